@@ -1,0 +1,215 @@
+// Reading and writing ICO and CUR data for TAdvancedIcon.
+#include <algorithm>
+#include <cstring>
+
+#include "icons/advanced_icon.h"
+
+namespace {
+
+enum class TDirKind { Icon, Cursor };
+
+// Where an entry's image lies, and whether the directory walk may use it.
+enum class TEntryVerdict { Use, Skip, Stop };
+
+// The rules every reader applies to an entry: an image that starts inside the
+// directory read so far or at or past the end ends the walk (the rest of the
+// directory cannot be trusted); one that is too small to be an image or does
+// not fit in the data is passed over.
+TEntryVerdict JudgeEntry(const TIconDirEntry& entry, int64_t base, int64_t readSoFar, int64_t size) {
+  const int64_t at = base + static_cast<int64_t>(entry.dwImageOffset);
+  if (at < readSoFar || at >= size) return TEntryVerdict::Stop;
+  const int64_t bytes = entry.head.dwBytesInRes;
+  if (bytes <= 40 || bytes > size - at) return TEntryVerdict::Skip;
+  return TEntryVerdict::Use;
+}
+
+std::unique_ptr<TSubIcon> MakeImage(TDirKind kind) {
+  if (kind == TDirKind::Cursor) return std::make_unique<TFileCursorImage>();
+  return std::make_unique<TFileIconImage>();
+}
+
+// Reads count entries of a directory whose header has been read; image offsets
+// count from base. Images that fail are skipped unless failFast is set, when
+// the first failure reaches the caller. Returns the number of images added.
+int ReadEntries(TSubIconList& images, TStream& stream, const TIconDirHeader& header, int64_t base, TDirKind kind,
+                bool failFast) {
+  const int64_t size = stream.Size();
+  const int64_t dirStart = stream.Position();
+  const int count = header.idCount;
+  // A directory longer than the data cannot be real; stop where the data ends.
+  int added = 0;
+  for (int i = 0; i < count; ++i) {
+    const int64_t entryAt = dirStart + 16LL * i;
+    if (entryAt + 16 > size) break;
+    stream.SetPosition(entryAt);
+    TIconDirEntry entry;
+    stream.ReadBuffer(&entry, sizeof entry);
+    const auto verdict = JudgeEntry(entry, base, entryAt + 16, size);
+    if (verdict == TEntryVerdict::Stop) break;
+    if (verdict == TEntryVerdict::Skip) continue;
+    auto image = MakeImage(kind);
+    try {
+      stream.SetPosition(entryAt);
+      if (kind == TDirKind::Cursor)
+        image->LoadCursorDirEntry(stream, header, base);
+      else
+        image->LoadDirEntry(stream, base);
+    } catch (const Exception&) {
+      if (failFast) throw;
+      continue;
+    }
+    images.Add(std::move(image));
+    ++added;
+  }
+  stream.SetPosition(std::min<int64_t>(dirStart + 16LL * count, size));
+  return added;
+}
+
+void WriteDirectory(TAdvancedIcon& icon, TStream& stream, uint16_t type) {
+  TSubIconList& images = icon.Images();
+  const int n = images.Count();
+  const int64_t start = stream.Position();
+  TIconDirHeader header;
+  header.idType = type;
+  header.idCount = static_cast<uint16_t>(n);
+  stream.WriteBuffer(&header, sizeof header);
+  for (int i = 0; i < n; ++i) {
+    TSubIcon* im = images.GetItem(i);
+    TIconDirEntry entry;
+    entry.head = im->Head();
+    entry.head.dwBytesInRes = static_cast<uint32_t>(im->Bits().size());
+    // Sides of 256 and more are stored as 0, as the format wants.
+    const int w = im->GetWidth(), h = im->GetHeight();
+    entry.head.bWidth = w > 0 && w <= 255 ? static_cast<uint8_t>(w) : 0;
+    entry.head.bHeight = h > 0 && h <= 255 ? static_cast<uint8_t>(h) : 0;
+    if (type == 2) {
+      entry.head.wPlanes = static_cast<uint16_t>(im->HotspotX());
+      entry.head.wBitCount = im->HotspotY();
+    }
+    stream.WriteBuffer(&entry, sizeof entry);
+  }
+  for (int i = 0; i < n; ++i) {
+    const uint32_t offset = static_cast<uint32_t>(stream.Position() - start);
+    stream.SetPosition(start + 6 + 16LL * i + 12);
+    stream.WriteValue<uint32_t>(offset);
+    stream.SetPosition(start + offset);
+    images.GetItem(i)->WriteBits(stream);
+  }
+}
+
+}  // namespace
+
+bool TAdvancedIcon::ReadCursorDirectoryHeader(TStream& stream, TIconDirHeader& header) {
+  stream.ReadBuffer(&header, sizeof header);
+  if (header.idReserved != 0 || (header.idType != 1 && header.idType != 2)) return false;
+  // Room for no more entries than the data can hold.
+  const int64_t fits = (stream.Size() - stream.Position()) / 16;
+  Images().SetCapacity(Count() + static_cast<int>(std::min<int64_t>(header.idCount, fits)));
+  return true;
+}
+
+bool TAdvancedIcon::ReadDirectoryHeader(TStream& stream, int& count) {
+  TIconDirHeader header;
+  const bool ok = ReadCursorDirectoryHeader(stream, header);
+  count = ok ? header.idCount : 0;
+  return ok;
+}
+
+bool TAdvancedIcon::LoadFromStream(TStream& stream) {
+  Clear();
+  if (stream.Size() - stream.Position() < 6) return false;
+  TIconDirHeader header;
+  if (!ReadCursorDirectoryHeader(stream, header)) {
+    Clear();
+    return false;
+  }
+  ReadEntries(Images(), stream, header, 0, TDirKind::Icon, false);
+  return Count() > 0;
+}
+
+bool TAdvancedIcon::LoadFromFile(const std::string& fileName) {
+  Clear();
+  TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+  TMemoryStream stream;
+  stream.LoadFromStream(file);
+  stream.SetPosition(0);
+  if (LoadFromStream(stream)) return true;
+  if (Count() > 0) return true;
+  // Some old writers left a one-image file without a proper header.
+  if (stream.Size() < 22) return false;
+  stream.SetPosition(0);
+  const uint16_t first = stream.ReadValue<uint16_t>();
+  stream.SetPosition(18);
+  const uint32_t headerSize = stream.ReadValue<uint32_t>();
+  if (first != 1 || headerSize != 40) return false;
+  auto image = std::make_unique<TSubIcon>();
+  try {
+    image->LoadFromSingleEntryFile(stream);
+  } catch (const Exception&) {
+    return false;
+  }
+  if (!image->HasBits()) return false;
+  Images().Add(std::move(image));
+  return true;
+}
+
+bool TAdvancedIcon::LoadCursorFromStream(TStream& stream) {
+  Clear();
+  if (stream.Size() - stream.Position() < 6) return false;
+  TIconDirHeader header;
+  if (!ReadCursorDirectoryHeader(stream, header)) {
+    Clear();
+    return false;
+  }
+  ReadEntries(Images(), stream, header, 0, TDirKind::Cursor, true);
+  return true;
+}
+
+bool TAdvancedIcon::ReadEmbeddedIcon(TStream& stream) {
+  const int64_t base = stream.Position();
+  if (stream.Size() - base < 6) return false;
+  TIconDirHeader header;
+  if (!ReadCursorDirectoryHeader(stream, header)) return false;
+  ReadEntries(Images(), stream, header, base, TDirKind::Icon, false);
+  return true;
+}
+
+bool TAdvancedIcon::ReadEmbeddedCursor(TStream& stream) {
+  const int64_t base = stream.Position();
+  if (stream.Size() - base < 6) return false;
+  TIconDirHeader header;
+  if (!ReadCursorDirectoryHeader(stream, header)) return false;
+  ReadEntries(Images(), stream, header, base, TDirKind::Cursor, false);
+  return true;
+}
+
+void TAdvancedIcon::SaveToStream(TStream& stream) {
+  if (Count() == 0) return;
+  for (int i = 0; i < Count(); ++i) {
+    TSubIcon* im = Images().GetItem(i);
+    // An image without bits would make an entry that no reader accepts.
+    if (!im->HasBits()) throw Exception(kInvalidImage);
+  }
+  WriteDirectory(*this, stream, 1);
+}
+
+void TAdvancedIcon::SaveToFile(const std::string& fileName) {
+  if (Count() == 0) throw Exception("No images in icon");
+  TMemoryStream data;
+  SaveToStream(data);
+  SaveBytesToFile(fileName, data.Memory(), data.Size());
+}
+
+void TAdvancedIcon::SaveCursorToStream(TStream& stream) {
+  if (Count() == 0) return;
+  for (int i = 0; i < Count(); ++i)
+    if (!Images().GetItem(i)->HasBits()) throw Exception(kInvalidImage);
+  WriteDirectory(*this, stream, 2);
+}
+
+void TAdvancedIcon::SaveCursorToFile(const std::string& fileName) {
+  if (Count() == 0) throw Exception("No images in cursor");
+  TMemoryStream data;
+  SaveCursorToStream(data);
+  SaveBytesToFile(fileName, data.Memory(), data.Size());
+}
