@@ -14,11 +14,23 @@ struct TProgressRecord;
 // Raised by the writer when the codec refuses; the text is the codec's message.
 QV_DECLARE_EXCEPTION(EIEJpegException, Exception);
 
+// How one JPEG read goes. The defaults are an ordinary load: colour profile
+// read and applied, metadata taken, pixels converted to the working format.
+struct TJpegReadOptions {
+  bool NativeFormat = false;  // keep grey and CMYK pixels as the file holds them
+  int LinesToRead = -1;       // rows to decode; -1 for all
+  bool ReadICC = true;        // take the "ICC_PROFILE" APP2 chunks into InputICC
+  bool ApplyICC = true;       // convert the pixels through that profile
+  bool InvertCMYK = false;    // the file's CMYK inks are stored inverted (Adobe)
+  bool ReadMetadata = true;   // EXIF, IPTC, resolution and comments from the markers
+  bool RawYCbCr = false;      // hand out YCbCr samples without colour conversion
+  bool ParamsOnly = false;    // read the header and markers, decode no pixel
+};
+
 // Returns the rows decoded. Failure sets the abort flag; the markers read so
 // far are kept. The stream is left right after the JPEG data the codec used.
-int32_t ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap* bitmap, bool nativeFormat, int linesToRead,
-                       bool readICC, bool applyICC, bool invertCMYK, bool readMetadata, bool rawYCbCr,
-                       bool paramsOnly, TProgressRecord& progress, TIOParamsVals& params);
+int32_t ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap* bitmap, const TJpegReadOptions& options,
+                       TProgressRecord& progress, TIOParamsVals& params);
 // Position of FF D8 FF at the current one, or within 150 bytes of it when
 // search is set; -1 when there is none. The position is kept.
 int64_t FindJpegStart(TStream& stream, bool search = true);
