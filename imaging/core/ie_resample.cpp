@@ -24,55 +24,6 @@ double IESinc(double x) {
   return std::sin(px) / px;
 }
 
-double IETriangleFilter(double x) {
-  const double a = std::fabs(x);
-  return a < 1.0 ? 1.0 - a : 0.0;
-}
-
-double IEHermiteFilter(double x) {
-  const double a = std::fabs(x);
-  return a < 1.0 ? a * a * (2.0 * a - 3.0) + 1.0 : 0.0;
-}
-
-double IEBellFilter(double x) {
-  const double a = std::fabs(x);
-  if (a < 0.5) return 0.75 - x * x;
-  if (a < 1.5) return 0.5 * (a - 1.5) * (a - 1.5);
-  return 0.0;
-}
-
-double IEBSplineFilter(double x) {
-  const double a = std::fabs(x);
-  if (a < 1.0) return 0.5 * a * a * a - a * a + 2.0 / 3.0;
-  if (a < 2.0) return (2.0 - a) * (2.0 - a) * (2.0 - a) / 6.0;
-  return 0.0;
-}
-
-double IELanczos3Filter(double x) {
-  return std::fabs(x) < 3.0 ? IESinc(x) * IESinc(x / 3.0) : 0.0;
-}
-
-double IEMitchellFilter(double x) {
-  const double a = std::fabs(x);
-  if (a < 1.0) return (7.0 * a * a * a - 12.0 * a * a + 16.0 / 3.0) / 6.0;
-  if (a < 2.0) return (-(7.0 / 3.0) * a * a * a + 12.0 * a * a - 20.0 * a + 32.0 / 3.0) / 6.0;
-  return 0.0;
-}
-
-double IEBoxFilter(double x) { return x > -0.5 && x <= 0.5 ? 1.0 : 0.0; }
-
-double IELinearFilter(double x) {
-  if (x >= 0.0 && x < 1.0) return 1.0 - x;
-  if (x >= -1.0 && x < 0.0) return x + 1.0;
-  return 0.0;
-}
-
-const TIEResampleKernel IEResampleKernels[9] = {
-    {IETriangleFilter, 1.0}, {IETriangleFilter, 1.0}, {IEHermiteFilter, 1.0}, {IEBellFilter, 1.5},
-    {IEBSplineFilter, 2.0},  {IELanczos3Filter, 3.0}, {IEMitchellFilter, 2.0}, {IEBoxFilter, 1.0},
-    {IELinearFilter, 1.0},
-};
-
 // ---- contributor lists ----
 
 namespace ieresample {

@@ -6,6 +6,7 @@
 // zoomed drawing of the bitmap calls the inner routines directly.
 #include <cstdint>
 
+#include "base/toolbox/resample_filters.h"
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_progress.h"
 
@@ -28,22 +29,24 @@ enum TResampleFilter : uint8_t {
 constexpr int kResampleFilterCount = 14;
 
 // ---- kernels (a = |x|; each is 0 at and beyond its support) ----
+// The kernels and their supports are the icon resampler's table: one table
+// serves both resamplers, so a kernel is written once.
 double IESinc(double x);
-double IETriangleFilter(double x);
-double IEHermiteFilter(double x);
-double IEBellFilter(double x);
-double IEBSplineFilter(double x);
-double IELanczos3Filter(double x);
-double IEMitchellFilter(double x);
-double IEBoxFilter(double x);
-double IELinearFilter(double x);
+inline double IETriangleFilter(double x) { return TriangleFilter(x); }
+inline double IEHermiteFilter(double x) { return HermiteFilter(x); }
+inline double IEBellFilter(double x) { return BellFilter(x); }
+inline double IEBSplineFilter(double x) { return BSplineFilter(x); }
+inline double IELanczos3Filter(double x) { return Lanczos3Filter(x); }
+inline double IEMitchellFilter(double x) { return MitchellFilter(x); }
+inline double IEBoxFilter(double x) { return NearestFilter(x); }
+inline double IELinearFilter(double x) { return LinearFilter(x); }
 
-struct TIEResampleKernel {
-  double (*Kernel)(double x);
-  double Support;
-};
-// Indexed by the filter values 1..8 (entry 0 unused).
-extern const TIEResampleKernel IEResampleKernels[9];
+using TIEResampleKernel = TResampleFilterEntry;
+// Indexed by the filter values 1..8 (entry 0 unused; the numbering of the two
+// filter enumerations agrees from 1 to 8).
+inline constexpr const TIEResampleKernel (&IEResampleKernels)[9] = ResampleFilterTable;
+static_assert(int(rfTriangle) == int(irfTriangle) && int(rfLinear) == int(irfLinear) &&
+              int(rfNearest) == int(irfNearest) && int(rfLanczos3) == int(irfLanczos3));
 
 // ---- whole bitmaps ----
 // Same size: the destination becomes a copy (alpha included). Otherwise rfNone

@@ -17,6 +17,7 @@
 #include "imaging/io/io_params.h"
 #include "imaging/io/io_types.h"
 #include "platform/graphics/dib_channel.h"
+#include "platform/graphics/dib_header.h"
 #include "platform/graphics/dib_types.h"
 #include "platform/rtl/rounding.h"
 #include "platform/rtl/streams.h"
@@ -146,104 +147,123 @@ private:
 bool ReadAll(TStream& s, void* buffer, int64_t count) { return s.Read(buffer, count) == count; }
 
 
-void ReadBMPBody(TStream& stream, TIEBitmap& bitmap, int64_t bmpSize, TIOParamsVals& params,
-                 TProgressRecord& progress, bool paramsOnly, bool noFileHeader, TIEMaskOut& alphaMask,
-                 bool ignoreAlpha) {
-  const int64_t start = stream.Position();
-  const int64_t available = stream.Size() - start;
+// What the headers of a BMP say, read whole before any row is planned.
+struct TBmpHead {
   BITMAPFILEHEADER fh;
-  if (noFileHeader || params.HeaderlessImage) {
-    fh.bfSize = static_cast<DWORD>(std::min<int64_t>(stream.Size(), UINT32_MAX));
-    fh.bfOffBits = 0;
-  } else {
-    uint8_t raw[14];
-    if (!ReadAll(stream, raw, 14)) return progress.Refuse(kHeaderCut);
-    if (ReadLE16(raw) != 0x4D42) return progress.Refuse("no BM signature");
-    fh.bfSize = ReadLE32(raw + 2);
-    fh.bfOffBits = ReadLE32(raw + 10);
-  }
-  if (fh.bfSize != 0 && bmpSize <= 0) bmpSize = fh.bfSize;
-  if (fh.bfOffBits > available) return progress.Refuse("the pixel offset lies past the end");
-
-  uint8_t sizeRaw[4];
-  if (!ReadAll(stream, sizeRaw, 4)) return progress.Refuse(kHeaderCut);
-  stream.Seek(-4, soCurrent);
-  const uint32_t headerSize = ReadLE32(sizeRaw);
-  if (headerSize > stream.Size() - stream.Position()) return progress.Refuse("a header size outside the data");
-  params.FreePalette();
-
   int width = 0, height = 0, bitCount = 0;
   uint32_t compression = 0, imageSize = 0;
   bool topDown = false;
   uint32_t masks[3] = {0, 0, 0};
   uint32_t alphaBits = 0;  // the alpha mask of headers of 56 bytes and more; 0: the fourth byte
-  bool masksInHeader = false;
   std::vector<TRGB> palette;
-  if (headerSize == 12) {
-    uint8_t h[12];
-    if (!ReadAll(stream, h, 12)) return progress.Refuse(kHeaderCut);
-    params.BmpVersion = 2;
-    width = ReadLE16(h + 4);
-    height = ReadLE16(h + 6);
-    bitCount = ReadLE16(h + 10);
-    params.SetDpiX(gDefaultDPIX);
-    params.SetDpiY(gDefaultDPIY);
-    if (bitCount <= 8) {
-      const int n = 1 << bitCount;
-      std::vector<uint8_t> raw(static_cast<size_t>(3 * n));
-      if (!ReadAll(stream, raw.data(), 3 * n)) return progress.Refuse(kTableCut);
-      for (int k = 0; k < n; ++k) palette.push_back(TRGB{raw[3 * k], raw[3 * k + 1], raw[3 * k + 2]});
-    }
-  } else {
-    uint8_t h[64] = {};
-    const uint32_t take = std::min<uint32_t>(64, headerSize);
-    if (!ReadAll(stream, h, take)) return progress.Refuse(kHeaderCut);
-    if (headerSize > 64) stream.Seek(headerSize - 64, soCurrent);
-    params.BmpVersion = headerSize == 64 ? 3 : headerSize == 40 ? 1 : 0;
-    width = static_cast<int32_t>(ReadLE32(h + 4));
-    const int32_t rawHeight = static_cast<int32_t>(ReadLE32(h + 8));
-    // A negative width, or a height whose magnitude does not fit, is no picture.
-    if (width < 0 || rawHeight == INT32_MIN) return progress.Refuse("a negative width or a height of INT32_MIN");
-    topDown = rawHeight < 0;
-    height = topDown ? -rawHeight : rawHeight;
-    bitCount = ReadLE16(h + 14);
-    compression = ReadLE32(h + 16);
-    imageSize = ReadLE32(h + 20);
-    params.SetDpiX(DpiFromPelsPerMeter(static_cast<int32_t>(ReadLE32(h + 24)), gDefaultDPIX));
-    params.SetDpiY(DpiFromPelsPerMeter(static_cast<int32_t>(ReadLE32(h + 28)), gDefaultDPIY));
-    uint32_t colors = ReadLE32(h + 32);
-    if (colors > 256) colors = 0;
-    if (colors == 0 && bitCount <= 8) colors = 1u << bitCount;
-    // Headers of 52 bytes and more (but the 64-byte one, whose tail means
-    // something else) carry the bit-field masks themselves.
-    if (headerSize >= 52 && headerSize != 64) {
-      masks[0] = ReadLE32(h + 40);
-      masks[1] = ReadLE32(h + 44);
-      masks[2] = ReadLE32(h + 48);
-      if (headerSize >= 56) alphaBits = ReadLE32(h + 52);
-      masksInHeader = true;
-    }
-    if (colors != 0 && bitCount <= 8) {
-      std::vector<uint8_t> raw(4 * size_t(colors));
-      if (!ReadAll(stream, raw.data(), 4 * int64_t(colors))) return progress.Refuse(kTableCut);
-      for (uint32_t k = 0; k < colors; ++k) palette.push_back(TRGB{raw[4 * k], raw[4 * k + 1], raw[4 * k + 2]});
-    }
-    if (compression == 3 && !masksInHeader) {
-      uint8_t m[12];
-      if (!ReadAll(stream, m, 12)) return progress.Refuse("the bit-field masks are cut short");
-      masks[0] = ReadLE32(m);
-      masks[1] = ReadLE32(m + 4);
-      masks[2] = ReadLE32(m + 8);
-    }
+};
+
+// The file header, or the stand-in a headerless picture gets.
+bool ReadBmpFileHeader(TStream& stream, bool headerless, TProgressRecord& progress, BITMAPFILEHEADER& fh) {
+  if (headerless) {
+    fh.bfSize = static_cast<DWORD>(std::min<int64_t>(stream.Size(), UINT32_MAX));
+    fh.bfOffBits = 0;
+    return true;
   }
-  params.Palette = palette;
-  params.PaletteCount = static_cast<int32_t>(palette.size());
+  uint8_t raw[14];
+  if (!ReadAll(stream, raw, 14)) return progress.Refuse(kHeaderCut), false;
+  if (ReadLE16(raw) != 0x4D42) return progress.Refuse("no BM signature"), false;
+  fh.bfSize = ReadLE32(raw + 2);
+  fh.bfOffBits = ReadLE32(raw + 10);
+  return true;
+}
+
+// A core header's fields and its table of three-byte colours.
+bool ReadBmpCoreInfo(TStream& stream, const TDibHeader& dib, TIOParamsVals& params, TProgressRecord& progress,
+                     TBmpHead& head) {
+  params.BmpVersion = 2;
+  head.height = dib.height;
+  params.SetDpiX(gDefaultDPIX);
+  params.SetDpiY(gDefaultDPIY);
+  if (head.bitCount > 8) return true;
+  const int n = 1 << head.bitCount;
+  std::vector<uint8_t> raw(static_cast<size_t>(3 * n));
+  if (!ReadAll(stream, raw.data(), 3 * n)) return progress.Refuse(kTableCut), false;
+  for (int k = 0; k < n; ++k) head.palette.push_back(TRGB{raw[3 * k], raw[3 * k + 1], raw[3 * k + 2]});
+  return true;
+}
+
+// An info header's fields (of any length: what a short one lacks reads 0, a
+// long one's tail past 64 bytes is skipped), its colour table and the
+// bit-field masks that follow a header too short to hold them.
+bool ReadBmpInfo(TStream& stream, uint32_t headerSize, const TDibHeader& dib, TIOParamsVals& params,
+                 TProgressRecord& progress, TBmpHead& head) {
+  if (headerSize > 64) stream.Seek(headerSize - 64, soCurrent);
+  params.BmpVersion = headerSize == 64 ? 3 : headerSize == 40 ? 1 : 0;
+  // A negative width, or a height whose magnitude does not fit, is no picture.
+  if (head.width < 0 || dib.height == INT32_MIN)
+    return progress.Refuse("a negative width or a height of INT32_MIN"), false;
+  head.topDown = dib.TopDown();
+  head.height = static_cast<int>(dib.Rows());
+  params.SetDpiX(DpiFromPelsPerMeter(dib.xPelsPerMeter, gDefaultDPIX));
+  params.SetDpiY(DpiFromPelsPerMeter(dib.yPelsPerMeter, gDefaultDPIY));
+  uint32_t colors = dib.clrUsed;
+  if (colors > 256) colors = 0;
+  if (colors == 0 && head.bitCount <= 8) colors = 1u << head.bitCount;
+  // Headers of 52 bytes and more (but the 64-byte one) carry the bit-field
+  // masks themselves.
+  const bool masksInHeader = headerSize >= 52 && headerSize != 64;
+  if (masksInHeader) {
+    std::copy(dib.masks, dib.masks + 3, head.masks);
+    head.alphaBits = dib.masks[3];
+  }
+  if (colors != 0 && head.bitCount <= 8) {
+    std::vector<uint8_t> raw(4 * size_t(colors));
+    if (!ReadAll(stream, raw.data(), 4 * int64_t(colors))) return progress.Refuse(kTableCut), false;
+    for (uint32_t k = 0; k < colors; ++k) head.palette.push_back(TRGB{raw[4 * k], raw[4 * k + 1], raw[4 * k + 2]});
+  }
+  if (head.compression == 3 && !masksInHeader) {
+    uint8_t m[12];
+    if (!ReadAll(stream, m, 12)) return progress.Refuse("the bit-field masks are cut short"), false;
+    for (int k = 0; k < 3; ++k) head.masks[k] = ReadLE32(m + 4 * k);
+  }
+  return true;
+}
+
+// The headers, read whole. The fields come through the one DIB header decoder;
+// the rules are this reader's own: it takes any header length, checks no
+// planes, and leaves depth and compression to the row plan.
+bool ReadBmpHead(TStream& stream, bool headerless, TIOParamsVals& params, TProgressRecord& progress,
+                 TBmpHead& head) {
+  const int64_t available = stream.Size() - stream.Position();
+  if (!ReadBmpFileHeader(stream, headerless, progress, head.fh)) return false;
+  if (head.fh.bfOffBits > available) return progress.Refuse("the pixel offset lies past the end"), false;
+
+  uint8_t sizeRaw[4];
+  if (!ReadAll(stream, sizeRaw, 4)) return progress.Refuse(kHeaderCut), false;
+  stream.Seek(-4, soCurrent);
+  const uint32_t headerSize = ReadLE32(sizeRaw);
+  if (headerSize > stream.Size() - stream.Position()) return progress.Refuse("a header size outside the data"), false;
+  params.FreePalette();
+
+  TDibHeader dib;
+  const size_t take = headerSize == 12 ? 12 : std::min<uint32_t>(64, headerSize);
+  uint8_t h[64] = {};
+  if (!ReadAll(stream, h, int64_t(take))) return progress.Refuse(kHeaderCut), false;
+  DecodeDibHeaderFields(h, take, dib);
+  head.width = dib.width;
+  head.bitCount = dib.bitCount;
+  head.compression = dib.compression;
+  head.imageSize = dib.sizeImage;
+  return dib.core ? ReadBmpCoreInfo(stream, dib, params, progress, head)
+                  : ReadBmpInfo(stream, headerSize, dib, params, progress, head);
+}
+
+// What the parameters tell of the headers.
+void PublishBmpHead(const TBmpHead& head, TIOParamsVals& params) {
+  params.Palette = head.palette;
+  params.PaletteCount = static_cast<int32_t>(head.palette.size());
   params.SetImageCount(1);
-  if (compression == 0 || compression == 3) params.BmpCompression = 0;
-  else if (compression == 1 || compression == 2) params.BmpCompression = 1;
-  params.Width = params.StoredWidth = width;
-  params.Height = params.StoredHeight = height;
-  switch (bitCount) {
+  if (head.compression == 0 || head.compression == 3) params.BmpCompression = 0;
+  else if (head.compression == 1 || head.compression == 2) params.BmpCompression = 1;
+  params.Width = params.StoredWidth = head.width;
+  params.Height = params.StoredHeight = head.height;
+  switch (head.bitCount) {
     case 1: params.BitsPerSample = 1, params.SamplesPerPixel = 1; break;
     case 4: params.BitsPerSample = 4, params.SamplesPerPixel = 1; break;
     case 8: params.BitsPerSample = 8, params.SamplesPerPixel = 1; break;
@@ -252,37 +272,174 @@ void ReadBMPBody(TStream& stream, TIEBitmap& bitmap, int64_t bmpSize, TIOParamsV
     case 32: params.BitsPerSample = 8, params.SamplesPerPixel = 4; break;
     default: break;
   }
+}
 
-  if (fh.bfOffBits != 0) stream.SetPosition(start + fh.bfOffBits);
-  const int64_t dataStart = stream.Position();
-  const int64_t remaining = stream.Size() - dataStart;
-  const int64_t dataSize = bmpSize > 0 ? bmpSize - (dataStart - start) : imageSize;
+bool IsRle(const TBmpHead& head) {
+  return (head.bitCount == 8 && head.compression == 1) || (head.bitCount == 4 && head.compression == 2);
+}
 
-  if (width == 0 || height == 0) paramsOnly = true;
-  if (paramsOnly) return;
-
-  const bool native = params.NativePixelFormat;
-  const int64_t rowLen = RowBytes(width, bitCount);
-  const bool rle = (bitCount == 8 && compression == 1) || (bitCount == 4 && compression == 2);
-  if (rle) {
-    if (dataSize < 0 || dataSize > remaining) return progress.Refuse("the run-length data runs past the end");
-    if (!PictureFitsData(width, height, dataSize, kRatioRle8, progress)) return;
-  } else if (bitCount == 1 || bitCount == 4 || bitCount == 8 || bitCount == 16 || bitCount == 24 ||
-             bitCount == 32) {
+// The plan: the data must hold what the header promises, for a depth and
+// compression that have a decoder.
+bool PlanBmpRows(const TBmpHead& head, int64_t dataSize, int64_t remaining, TProgressRecord& progress) {
+  const int width = head.width, height = head.height, bitCount = head.bitCount;
+  const uint32_t compression = head.compression;
+  if (IsRle(head)) {
+    if (dataSize < 0 || dataSize > remaining) return progress.Refuse("the run-length data runs past the end"), false;
+    return PictureFitsData(width, height, dataSize, kRatioRle8, progress);
+  }
+  if (bitCount == 1 || bitCount == 4 || bitCount == 8 || bitCount == 16 || bitCount == 24 || bitCount == 32) {
     // Rows of palette depths are plain, 16-bit ones plain or bit fields: any
     // other compression has no decoder here, and reading nothing is no success.
     if ((bitCount <= 8 && compression != 0) || (bitCount == 16 && compression != 0 && compression != 3))
-      return progress.Refuse("a compression the depth does not have");
+      return progress.Refuse("a compression the depth does not have"), false;
     // The last row may lack its padding; anything shorter is not this picture.
     const int64_t lastRow = (int64_t(width) * bitCount + 7) / 8;
-    if (height > 0 && (remaining - lastRow) / rowLen < height - 1) return progress.Refuse(kRefusedUnfilled);
-    if (remaining < lastRow) return progress.Refuse(kRefusedUnfilled);
-  } else {
-    // No row decoder exists for this depth: nothing could be read, and a claimed
-    // row length of that depth must not size a buffer.
-    return progress.Refuse("a depth that is not read");
+    if (height > 0 && (remaining - lastRow) / RowBytes(width, bitCount) < height - 1)
+      return progress.Refuse(kRefusedUnfilled), false;
+    if (remaining < lastRow) return progress.Refuse(kRefusedUnfilled), false;
+    return true;
   }
+  // No row decoder exists for this depth: nothing could be read, and a claimed
+  // row length of that depth must not size a buffer.
+  return progress.Refuse("a depth that is not read"), false;
+}
 
+// The rows of an uncompressed picture, file order (bottom-up unless the header
+// says top-down), each handed to a row decoder with its bitmap row and its row
+// number from the top.
+struct TBmpRows {
+  TStream& stream;
+  TIEBitmap& bitmap;
+  TProgressRecord& progress;
+  const TBmpHead& head;
+  int64_t rowLen = RowBytes(head.width, head.bitCount);
+  int top = head.topDown ? head.height - 1 : 0;
+  std::vector<uint8_t> row = std::vector<uint8_t>(static_cast<size_t>(rowLen + 32));
+
+  template <class Decode>
+  void Each(Decode decode) {
+    TFilterRowProgress rp{progress};
+    const int height = head.height;
+    for (int r = height - 1; r >= 0 && !progress.Aborted(); --r) {
+      rp.Row(height - 1 - r);
+      // A missing tail of the very last row reads as zeros.
+      const int64_t got = std::max<int64_t>(0, stream.Read(row.data(), rowLen));
+      std::memset(row.data() + got, 0, static_cast<size_t>(rowLen - got));
+      const int y = std::abs(top - r);
+      decode(row.data(), bitmap.ScanLine(y), y);
+    }
+  }
+};
+
+void ReadBmpIndexedRows(TBmpRows& rows, bool native) {
+  const TBmpHead& head = rows.head;
+  const int width = head.width;
+  const TIndexRowUnpacker unpack = IndexRowUnpacker(head.bitCount);
+  std::vector<uint8_t> indices(native ? 0 : size_t(width));
+  rows.Each([&](const uint8_t* in, uint8_t* d, int) {
+    if (native) return unpack(in, width, d);
+    unpack(in, width, indices.data());
+    for (int x = 0; x < width; ++x) {
+      const TRGB c = PaletteAt(head.palette, indices[size_t(x)]);
+      std::memcpy(d + 3 * int64_t(x), &c, 3);
+    }
+  });
+}
+
+void ReadBmp16Rows(TBmpRows& rows) {
+  const TBmpHead& head = rows.head;
+  const bool fields = head.compression == 3;
+  const TBitField fr(fields ? head.masks[0] : 0x7C00), fg(fields ? head.masks[1] : 0x03E0),
+      fb(fields ? head.masks[2] : 0x001F);
+  const int width = head.width;
+  rows.Each([&](const uint8_t* in, uint8_t* d, int) {
+    for (int x = 0; x < width; ++x) {
+      const uint32_t p = ReadLE16(in + 2 * x);
+      d[3 * x] = fb.Get(p);
+      d[3 * x + 1] = fg.Get(p);
+      d[3 * x + 2] = fr.Get(p);
+    }
+  });
+}
+
+// 32-bit rows: colour through the masks when they are not the plain layout,
+// alpha (a header's own alpha mask, else the fourth byte) into a mask row by
+// row. Ordinary 32-bit files leave the fourth byte at 0 or 255: no alpha then.
+void ReadBmp32Rows(TBmpRows& rows, TIEMaskOut& alphaMask, bool ignoreAlpha) {
+  const TBmpHead& head = rows.head;
+  const uint32_t* masks = head.masks;
+  const bool fields = head.compression == 3 && !(masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF);
+  const TBitField fr(masks[0]), fg(masks[1]), fb(masks[2]);
+  // A header's own alpha mask says where alpha is (gdk-pixbuf's
+  // mandatory-bitmasks.bmp keeps it in the low byte).
+  const TBitField fa(fields ? head.alphaBits : 0);
+  const int width = head.width;
+  std::unique_ptr<TIEMask> mask;
+  if (!ignoreAlpha) {
+    mask = alphaMask ? std::move(alphaMask) : std::make_unique<TIEMask>();
+    mask->Allocate(width, head.height, 8);
+    mask->Fill(255);  // every pixel selected: the box is the whole plane
+  }
+  bool allZero = true, allOpaque = true;
+  rows.Each([&](const uint8_t* in, uint8_t* d, int y) {
+    if (fields) {
+      for (int x = 0; x < width; ++x) {
+        const uint32_t p = ReadLE32(in + 4 * int64_t(x));
+        d[3 * x] = fb.Get(p);
+        d[3 * x + 1] = fg.Get(p);
+        d[3 * x + 2] = fr.Get(p);
+      }
+    } else {
+      for (int x = 0; x < width; ++x) std::memcpy(d + 3 * int64_t(x), in + 4 * int64_t(x), 3);
+    }
+    uint8_t* m = mask ? mask->ScanLine(y) : nullptr;
+    if (!m) return;
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* s = in + 4 * int64_t(x);
+      const uint8_t a = fa.mask != 0 ? fa.Get(ReadLE32(s)) : s[3];
+      m[x] = a;
+      allZero = allZero && a == 0;
+      allOpaque = allOpaque && a == 255;
+    }
+  });
+  if (mask && !(allZero || allOpaque)) {
+    mask->SetFull(false);
+    alphaMask = std::move(mask);
+  }
+}
+
+void ReadBmpRleBody(TStream& stream, TIEBitmap& bitmap, const TBmpHead& head, int64_t dataSize, bool native,
+                    TProgressRecord& progress) {
+  std::vector<uint8_t> data(static_cast<size_t>(dataSize));
+  if (!ReadAll(stream, data.data(), dataSize)) return progress.Refuse(kRefusedStreamFailed);
+  const int top = head.topDown ? head.height - 1 : 0;
+  if (head.bitCount == 8) {
+    if (native) DecodeBMPRLE8Indexed(bitmap, data.data(), dataSize, head.palette, progress, top);
+    else DecodeBMPRLE8(bitmap, data.data(), dataSize, head.palette, progress, top);
+  } else {
+    if (native) DecodeBMPRLE4Indexed(bitmap, data.data(), dataSize, head.palette, progress, top);
+    else DecodeBMPRLE4(bitmap, data.data(), dataSize, head.palette, progress, top);
+  }
+}
+
+void ReadBMPBody(TStream& stream, TIEBitmap& bitmap, int64_t bmpSize, TIOParamsVals& params,
+                 TProgressRecord& progress, bool paramsOnly, bool noFileHeader, TIEMaskOut& alphaMask,
+                 bool ignoreAlpha) {
+  const int64_t start = stream.Position();
+  TBmpHead head;
+  if (!ReadBmpHead(stream, noFileHeader || params.HeaderlessImage, params, progress, head)) return;
+  if (head.fh.bfSize != 0 && bmpSize <= 0) bmpSize = head.fh.bfSize;
+  PublishBmpHead(head, params);
+
+  if (head.fh.bfOffBits != 0) stream.SetPosition(start + head.fh.bfOffBits);
+  const int64_t dataStart = stream.Position();
+  const int64_t remaining = stream.Size() - dataStart;
+  const int64_t dataSize = bmpSize > 0 ? bmpSize - (dataStart - start) : head.imageSize;
+  const int width = head.width, height = head.height, bitCount = head.bitCount;
+  if (width == 0 || height == 0 || paramsOnly) return;
+  if (!PlanBmpRows(head, dataSize, remaining, progress)) return;
+
+  const bool native = params.NativePixelFormat;
   TIEBitmapFormat format = ie24RGB;
   if (bitCount == 1) format = ie1g;
   else if ((bitCount == 4 || bitCount == 8) && native) format = ie8p;
@@ -290,138 +447,28 @@ void ReadBMPBody(TStream& stream, TIEBitmap& bitmap, int64_t bmpSize, TIOParamsV
   progress.Step = 100.0 / height;
   if (format == ie8p) {
     bitmap.SetPaletteColorCount(bitCount == 4 ? 16 : 256);
-    for (size_t k = 0; k < palette.size() && k < 256; ++k) bitmap.SetPaletteColor(int(k), palette[k]);
+    for (size_t k = 0; k < head.palette.size() && k < 256; ++k) bitmap.SetPaletteColor(int(k), head.palette[k]);
   }
+  if (IsRle(head)) return ReadBmpRleBody(stream, bitmap, head, dataSize, native, progress);
 
-  const int top = topDown ? height - 1 : 0;
-  auto destRow = [&](int r) { return bitmap.ScanLine(std::abs(top - r)); };
-  TFilterRowProgress rp{progress};
-  std::vector<uint8_t> row(static_cast<size_t>(rowLen + 32));
-  // Reads one file row; a missing tail of the very last row reads as zeros.
-  auto readRow = [&]() {
-    const int64_t got = std::max<int64_t>(0, stream.Read(row.data(), rowLen));
-    std::memset(row.data() + got, 0, static_cast<size_t>(rowLen - got));
-  };
-
-  if (rle) {
-    std::vector<uint8_t> data(static_cast<size_t>(dataSize));
-    if (!ReadAll(stream, data.data(), dataSize)) return progress.Refuse(kRefusedStreamFailed);
-    if (bitCount == 8) {
-      if (native) DecodeBMPRLE8Indexed(bitmap, data.data(), dataSize, palette, progress, top);
-      else DecodeBMPRLE8(bitmap, data.data(), dataSize, palette, progress, top);
-    } else {
-      if (native) DecodeBMPRLE4Indexed(bitmap, data.data(), dataSize, palette, progress, top);
-      else DecodeBMPRLE4(bitmap, data.data(), dataSize, palette, progress, top);
-    }
-    return;
-  }
-
+  TBmpRows rows{stream, bitmap, progress, head};
   switch (bitCount) {
     case 1: {
-      if (compression != 0) return;
       const size_t bytes = static_cast<size_t>((width + 7) / 8);
-      for (int r = height - 1; r >= 0 && !progress.Aborted(); --r) {
-        rp.Row(height - 1 - r);
-        readRow();
-        std::memcpy(destRow(r), row.data(), bytes);
-      }
+      rows.Each([&](const uint8_t* in, uint8_t* d, int) { std::memcpy(d, in, bytes); });
+      const std::vector<TRGB>& palette = head.palette;
       if (palette.size() == 2 && palette[0] == MakeRGB(255, 255, 255) && palette[1] == MakeRGB(0, 0, 0))
         InvertBitmap(bitmap);
       break;
     }
     case 4:
-    case 8: {
-      if (compression != 0) return;
-      for (int r = height - 1; r >= 0 && !progress.Aborted(); --r) {
-        rp.Row(height - 1 - r);
-        readRow();
-        uint8_t* d = destRow(r);
-        for (int x = 0; x < width; ++x) {
-          const uint8_t index = bitCount == 8 ? row[x] : ((x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4);
-          if (native) {
-            d[x] = index;
-          } else {
-            const TRGB c = PaletteAt(palette, index);
-            std::memcpy(d + 3 * int64_t(x), &c, 3);
-          }
-        }
-      }
-      break;
-    }
-    case 16: {
-      if (compression == 0) {
-        masks[0] = 0x7C00;
-        masks[1] = 0x03E0;
-        masks[2] = 0x001F;
-      } else if (compression != 3) {
-        return;
-      }
-      const TBitField fr(masks[0]), fg(masks[1]), fb(masks[2]);
-      for (int r = height - 1; r >= 0 && !progress.Aborted(); --r) {
-        rp.Row(height - 1 - r);
-        readRow();
-        uint8_t* d = destRow(r);
-        for (int x = 0; x < width; ++x) {
-          const uint32_t p = ReadLE16(row.data() + 2 * x);
-          d[3 * x] = fb.Get(p);
-          d[3 * x + 1] = fg.Get(p);
-          d[3 * x + 2] = fr.Get(p);
-        }
-      }
-      break;
-    }
+    case 8: ReadBmpIndexedRows(rows, native); break;
+    case 16: ReadBmp16Rows(rows); break;
     case 24:
-      for (int r = height - 1; r >= 0 && !progress.Aborted(); --r) {
-        rp.Row(height - 1 - r);
-        readRow();
-        std::memcpy(destRow(r), row.data(), size_t(width) * 3);
-      }
+      rows.Each([&](const uint8_t* in, uint8_t* d, int) { std::memcpy(d, in, size_t(width) * 3); });
       break;
-    case 32: {
-      const bool fields = compression == 3 && !(masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF);
-      const TBitField fr(masks[0]), fg(masks[1]), fb(masks[2]);
-      // A header's own alpha mask says where alpha is (gdk-pixbuf's
-      // mandatory-bitmasks.bmp keeps it in the low byte).
-      const TBitField fa(fields ? alphaBits : 0);
-      std::unique_ptr<TIEMask> mask;
-      if (!ignoreAlpha) {
-        mask = alphaMask ? std::move(alphaMask) : std::make_unique<TIEMask>();
-        mask->Allocate(width, height, 8);
-        mask->Fill(255);
-      }
-      bool allZero = true, allOpaque = true;
-      for (int r = height - 1; r >= 0 && !progress.Aborted(); --r) {
-        rp.Row(height - 1 - r);
-        readRow();
-        uint8_t* d = destRow(r);
-        const int y = std::abs(top - r);
-        for (int x = 0; x < width; ++x) {
-          const uint8_t* s = row.data() + 4 * int64_t(x);
-          if (fields) {
-            const uint32_t p = ReadLE32(s);
-            d[3 * x] = fb.Get(p);
-            d[3 * x + 1] = fg.Get(p);
-            d[3 * x + 2] = fr.Get(p);
-          } else {
-            std::memcpy(d + 3 * int64_t(x), s, 3);
-          }
-          if (mask) {
-            const uint8_t a = fa.mask != 0 ? fa.Get(ReadLE32(s)) : s[3];
-            mask->SetPixel(x, y, a);
-            allZero = allZero && a == 0;
-            allOpaque = allOpaque && a == 255;
-          }
-        }
-      }
-      // Ordinary 32-bit files leave the fourth byte at 0 or 255: no alpha then.
-      if (mask && !(allZero || allOpaque)) {
-        mask->SetFull(false);
-        alphaMask = std::move(mask);
-      }
-      break;
-    }
-    default:
-      break;
+    case 32: ReadBmp32Rows(rows, alphaMask, ignoreAlpha); break;
+    default: break;
   }
 }
 

@@ -57,3 +57,17 @@ inline void ClearBitmapRows(TIEBitmap& bitmap, int from, int to) {
   const int64_t len = bitmap.RowLen();
   for (int y = from < 0 ? 0 : from; y < to && y < bitmap.Height(); ++y) std::memset(bitmap.ScanLine(y), 0, size_t(len));
 }
+
+// Palette indices of one packed row, a byte each (high bits first): the row
+// unpacker a reader picks once per picture by depth, so no row loop tests the
+// depth per pixel. nullptr for a depth no unpacker here takes.
+using TIndexRowUnpacker = void (*)(const uint8_t* in, int width, uint8_t* out);
+inline void UnpackIndexRow8(const uint8_t* in, int width, uint8_t* out) {
+  if (width > 0) std::memcpy(out, in, size_t(width));
+}
+inline void UnpackIndexRow4(const uint8_t* in, int width, uint8_t* out) {
+  for (int x = 0; x < width; ++x) out[x] = (x & 1) ? in[x >> 1] & 0x0F : in[x >> 1] >> 4;
+}
+inline TIndexRowUnpacker IndexRowUnpacker(int bits) {
+  return bits == 8 ? UnpackIndexRow8 : bits == 4 ? UnpackIndexRow4 : nullptr;
+}

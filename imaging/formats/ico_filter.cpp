@@ -17,6 +17,7 @@
 #include "imaging/formats/png_filter.h"
 #include "imaging/io/io_params.h"
 #include "imaging/io/io_types.h"
+#include "platform/graphics/dib_header.h"
 #include "platform/graphics/icon_directory.h"
 #include "platform/rtl/byte_order.h"
 #include "platform/rtl/rounding.h"
@@ -139,12 +140,17 @@ public:
       FParams.SetImageCount(count);
       return;
     }
-    const uint32_t headerSize = ReadLE32(h);
-    const int32_t headerWidth = int32_t(ReadLE32(h + 4));
-    const uint32_t headerHeight = ReadLE32(h + 8);
-    const int headerBits = ReadLE16(h + 14);
-    const uint32_t compression = ReadLE32(h + 16);
-    const uint32_t colorsUsed = ReadLE32(h + 32);
+    // The fields through the one DIB header decoder, in the info layout this
+    // reader always takes (a shorter header is refused next); depth, colour
+    // count and compression are judged by the icon's own rules below.
+    TDibHeader dib;
+    DecodeDibHeaderFields(h, kDibHeader, dib);
+    const uint32_t headerSize = dib.size;
+    const int32_t headerWidth = dib.width;
+    const uint32_t headerHeight = uint32_t(dib.height);
+    const int headerBits = dib.bitCount;
+    const uint32_t compression = dib.compression;
+    const uint32_t colorsUsed = dib.clrUsed;
     if (headerSize < kDibHeader || headerSize > FStream.Size() - FStream.Position() + kDibHeader)
       return FProgress.Refuse("a header size outside the data");
     FStream.Seek(headerSize - kDibHeader, soCurrent);
@@ -156,8 +162,8 @@ public:
         FParams.IcoSizes[0] = TIOIcoSize{headerWidth, int32_t(headerHeight >> 1)};
       }
     }
-    FParams.SetDpiX(DpiFromPelsPerMeter(int32_t(ReadLE32(h + 24)), gDefaultDPIX));
-    FParams.SetDpiY(DpiFromPelsPerMeter(int32_t(ReadLE32(h + 28)), gDefaultDPIY));
+    FParams.SetDpiX(DpiFromPelsPerMeter(dib.xPelsPerMeter, gDefaultDPIX));
+    FParams.SetDpiY(DpiFromPelsPerMeter(dib.yPelsPerMeter, gDefaultDPIY));
 
     int bits = headerBits;
     if (bits == 0) bits = entry.bitCount;
@@ -268,6 +274,8 @@ private:
     const bool invert1 = FBits == 1 && FPalette.size() == 2 && FPalette[0] == MakeRGB(255, 255, 255) &&
                          FPalette[1] == MakeRGB(0, 0, 0);
     bool allZero = true;
+    const TIndexRowUnpacker unpack = IndexRowUnpacker(FBits);
+    std::vector<uint8_t> indices(unpack ? size_t(FWidth) : 0);
     for (int r = 0; r < FHeight; ++r) {
       const int y = FHeight - 1 - r;
       const uint8_t* src = FXor.data() + FXorRow * r;
@@ -289,8 +297,9 @@ private:
         }
         case 4:
         case 8:
+          unpack(src, FWidth, indices.data());
           for (int x = 0; x < FWidth; ++x) {
-            const unsigned index = FBits == 8 ? src[x] : ((x & 1) ? src[x >> 1] & 0x0F : src[x >> 1] >> 4);
+            const unsigned index = indices[size_t(x)];
             const bool clear = Transparent(r, x);
             if (clear && m) m[x] = 0;
             if (FNative) {

@@ -15,6 +15,7 @@
 #include "imaging/io/jpeg_markers.h"
 #include "pictures/psd/psd_image.h"
 #include "platform/rtl/byte_order.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/rtl/lists.h"
 #include "platform/rtl/streams.h"
 #include "imaging/io/ie_filters.h"
@@ -57,17 +58,12 @@ uint8_t ReadU8(TStream& s) {
   ReadExact(s, &b, 1);
   return b;
 }
-uint16_t ReadU16(TStream& s) {
-  uint8_t b[2];
-  ReadExact(s, b, 2);
-  return ReadBE16(b);
-}
-uint32_t ReadU32(TStream& s) {
-  uint8_t b[4];
-  ReadExact(s, b, 4);
-  return ReadBE32(b);
-}
-int32_t ReadI32(TStream& s) { return int32_t(ReadU32(s)); }
+// The format's numbers come through the PSD picture's big-endian readers; a
+// number cut short raises EReadError there, which the filter's edge refuses as
+// kPsdCut.
+uint16_t ReadU16(TStream& s) { return ReadBE16(s); }
+uint32_t ReadU32(TStream& s) { return ReadBE32(s); }
+int32_t ReadI32(TStream& s) { return int32_t(ReadBE32(s)); }
 
 bool HeaderIsGood(const TPSDFileHeader& h) {
   return std::memcmp(h.Signature, "8BPS", 4) == 0 && h.Version == 1 && h.Channels >= 1 && h.Channels <= 24 &&
@@ -936,6 +932,8 @@ void ReadPSDStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TP
     reader.Read();
   } catch (const TPSDStop& stop) {
     progress.Refuse(stop.reason);
+  } catch (const EReadError&) {
+    progress.Refuse(kPsdCut);
   } catch (...) {
     progress.Refuse(kRefusedStreamFailed);
   }

@@ -51,32 +51,46 @@ bool Contiguous(DWORD mask) {
 
 }  // namespace
 
+void DecodeDibHeaderFields(const uint8_t* data, size_t length, TDibHeader& h) {
+  auto has = [&](size_t at, size_t bytes) { return at + bytes <= length; };
+  if (has(0, 4)) h.size = ReadLE32(data);
+  if (h.size == 12) {
+    h.core = true;
+    h.entryBytes = 3;
+    if (has(4, 2)) h.width = ReadLE16(data + 4);
+    if (has(6, 2)) h.height = ReadLE16(data + 6);
+    if (has(8, 2)) h.planes = ReadLE16(data + 8);
+    if (has(10, 2)) h.bitCount = ReadLE16(data + 10);
+    return;
+  }
+  if (has(4, 4)) h.width = ReadLEI32(data + 4);
+  if (has(8, 4)) h.height = ReadLEI32(data + 8);
+  if (has(12, 2)) h.planes = ReadLE16(data + 12);
+  if (has(14, 2)) h.bitCount = ReadLE16(data + 14);
+  if (has(16, 4)) h.compression = ReadLE32(data + 16);
+  if (has(20, 4)) h.sizeImage = ReadLE32(data + 20);
+  if (has(24, 4)) h.xPelsPerMeter = ReadLEI32(data + 24);
+  if (has(28, 4)) h.yPelsPerMeter = ReadLEI32(data + 28);
+  if (has(32, 4)) h.clrUsed = ReadLE32(data + 32);
+  if (h.size >= 52 && h.size != 64) {
+    const int count = h.size >= 56 ? 4 : 3;
+    for (int k = 0; k < count; ++k)
+      if (has(40 + 4 * size_t(k), 4)) h.masks[k] = ReadLE32(data + 40 + 4 * k);
+  }
+}
+
 TDibRefusal ReadDibHeader(const uint8_t* data, size_t size, TDibHeader& out) {
   TDibHeader h;
   if (!data || size < 4) return drHeaderCutShort;
-  h.size = ReadLE32(data);
-  if (h.size == 12) {
+  const DWORD stored = ReadLE32(data);
+  if (stored == 12) {
     if (size < 12) return drHeaderCutShort;
-    h.core = true;
-    h.entryBytes = 3;
-    h.width = ReadLE16(data + 4);
-    h.height = ReadLE16(data + 6);
-    h.planes = ReadLE16(data + 8);
-    h.bitCount = ReadLE16(data + 10);
   } else {
     // 40 (info), 52 and 56 (with masks), 64 (OS/2 2.x, info layout first), 108 (V4), 124 (V5).
-    if (h.size < 40 || h.size > 124) return drHeaderSize;
-    if (size < h.size) return drHeaderCutShort;
-    h.width = ReadLEI32(data + 4);
-    h.height = ReadLEI32(data + 8);
-    h.planes = ReadLE16(data + 12);
-    h.bitCount = ReadLE16(data + 14);
-    h.compression = ReadLE32(data + 16);
-    h.sizeImage = ReadLE32(data + 20);
-    h.xPelsPerMeter = ReadLEI32(data + 24);
-    h.yPelsPerMeter = ReadLEI32(data + 28);
-    h.clrUsed = ReadLE32(data + 32);
+    if (stored < 40 || stored > 124) return drHeaderSize;
+    if (size < stored) return drHeaderCutShort;
   }
+  DecodeDibHeaderFields(data, stored, h);
   if (h.planes != 1) return drPlanes;
   if (h.width < 0) return drWidth;
   if (h.height == INT32_MIN) return drHeight;
@@ -84,19 +98,16 @@ TDibRefusal ReadDibHeader(const uint8_t* data, size_t size, TDibHeader& out) {
   if (!KnownDepth(h.bitCount)) return drDepth;
   h.tableOffset = h.size;
   h.bitFields = h.compression == BI_BITFIELDS || h.compression == BI_ALPHABITFIELDS;
-  if (h.bitFields) {
-    // Longer headers hold the masks themselves; after a 40-byte (or OS/2) header
-    // three or four of them follow it.
-    const uint8_t* at = data + 40;
-    int count = h.compression == BI_ALPHABITFIELDS ? 4 : 3;
-    if (h.size < 52 || h.size == 64) {
-      if (size - h.size < static_cast<size_t>(count) * 4) return drHeaderCutShort;
-      at = data + h.size;
-      h.tableOffset += static_cast<uint32_t>(count) * 4;
-    } else {
-      count = h.size >= 56 ? 4 : 3;
-    }
-    for (int k = 0; k < count; ++k) h.masks[k] = ReadLE32(at + 4 * k);
+  if (!h.bitFields) {
+    // Masks stored in a long header mean nothing without bit fields.
+    for (DWORD& mask : h.masks) mask = 0;
+  } else if (h.size < 52 || h.size == 64) {
+    // After a 40-byte (or OS/2) header three or four masks follow it; longer
+    // headers hold them themselves.
+    const int count = h.compression == BI_ALPHABITFIELDS ? 4 : 3;
+    if (size - h.size < static_cast<size_t>(count) * 4) return drHeaderCutShort;
+    for (int k = 0; k < count; ++k) h.masks[k] = ReadLE32(data + h.size + 4 * k);
+    h.tableOffset += static_cast<uint32_t>(count) * 4;
   }
   h.tableEntries = h.clrUsed != 0 || h.bitCount > 8 ? h.clrUsed : h.PaletteSize();
   if (h.core) h.tableEntries = h.PaletteSize();

@@ -71,6 +71,15 @@ struct TDibHeader {
 // four masks and 256 four-byte colours. A stream reader hands over this much.
 constexpr size_t kDibPrefixBytes = 124 + 16 + 256 * 4;
 
+// The fields of a header as stored, judged by no rule: length bytes of it are
+// at hand, and a field beyond them (the size field too) keeps its default. A 12-byte header has the core layout, any other size the info one;
+// the masks come from the header itself where it is long enough to hold them
+// (52 bytes and more, but the 64-byte OS/2 header, whose tail means something
+// else), the alpha mask from 56 bytes on. Readers that take headers
+// ReadDibHeader refuses (short OS/2 headers, odd sizes, odd compressions) start
+// here and keep their own rules; tableOffset and tableEntries are left unset.
+void DecodeDibHeaderFields(const uint8_t* data, size_t length, TDibHeader& header);
+
 // Reads the header and the masks that follow a short header. The data must hold
 // both. Refuses what no DIB is: an unknown header length, planes other than 1,
 // a depth other than 1, 4, 8, 16, 24 or 32, a compression that does not fit the
