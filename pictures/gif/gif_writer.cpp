@@ -47,32 +47,6 @@ void TGIFWriter::EmitSubBlock() {
 
 void THashTable::Empty() { std::memset(FSlots, 0xFF, sizeof FSlots); }
 
-namespace {
-constexpr bool SlotEmpty(uint32_t v) { return v >= 0xFFFFF000u; }
-inline int HashNext(int h, int size) {
-  int n = h == 0 ? -1 : h - (size - h);
-  return n < 0 ? n + size : n;
-}
-}  // namespace
-
-void THashTable::Store(uint32_t key, int code) {
-  int h = static_cast<int>((key ^ (key >> 4)) % kSize);
-  // The probe sequence visits half the slots; a table that crowds one half
-  // (hostile pictures can) goes on slot by slot, which Find follows too.
-  for (int probes = 0; !SlotEmpty(FSlots[h]); ++probes) h = probes < kSize ? HashNext(h, kSize) : (h + 1) % kSize;
-  FSlots[h] = (key << 12) | static_cast<uint32_t>(code & 0xFFF);
-}
-
-int THashTable::Find(uint32_t key) const {
-  int h = static_cast<int>((key ^ (key >> 4)) % kSize);
-  for (int probes = 0;; ++probes) {
-    const uint32_t v = FSlots[h];
-    if (SlotEmpty(v)) return -1;
-    if ((v >> 12) == key) return static_cast<int>(v & 0xFFF);
-    h = probes < kSize ? HashNext(h, kSize) : (h + 1) % kSize;
-  }
-}
-
 // ---- Encoders ----
 
 void TGIFEncoder::CheckPixel(uint8_t p) const {
