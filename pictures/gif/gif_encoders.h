@@ -113,8 +113,10 @@ protected:
 private:
   void EmitCode(int code);
   void EmitClear();
+  template <class Find, class Store> void EncodeWith(Find&& find, Store&& store);
   int FNextCode = 0;
   std::unique_ptr<THashTable> FHash;
+  std::vector<uint16_t> FChildren;
 };
 
 class TRLEEncoder : public TGIFEncoder {

@@ -244,6 +244,12 @@ private:
   }
 
   int ReadCode(int width) {
+    // Two bytes make any code whole (at most 12 bits, fewer than 12 held).
+    if (FBitCount < width && FBufferPos + 2 <= FBufferLength) {
+      FBits |= (uint32_t{FBuffer[FBufferPos]} | uint32_t{FBuffer[FBufferPos + 1]} << 8) << FBitCount;
+      FBufferPos += 2;
+      FBitCount += 16;
+    }
     // Sub-blocks may be as short as one byte, so refill until the code is whole.
     while (FBitCount < width) {
       if (FBufferPos < FBufferLength) {
@@ -297,10 +303,12 @@ private:
     out.PutReversed(FStack, sp);
   }
 
-  uint16_t FPrefix[4096] = {};
-  uint8_t FSuffix[4096] = {};
-  uint8_t FFirst[4096] = {};
-  uint16_t FLength[4096] = {};
+  // Entries are written before they are read, and a switch to walking the
+  // chains clears what lies past the table's end: none needs clearing here.
+  uint16_t FPrefix[4096];
+  uint8_t FSuffix[4096];
+  uint8_t FFirst[4096];
+  uint16_t FLength[4096];
   uint8_t FStack[8192];
 };
 

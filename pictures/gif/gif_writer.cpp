@@ -110,12 +110,13 @@ void TLZWEncoder::EmitCode(int code) {
 void TLZWEncoder::EmitClear() {
   FClearFlag = true;
   EmitCode(FClearCode);
-  FHash->Empty();
+  if (FHash) FHash->Empty();
+  // Only the rows of codes made since the last reset hold children.
+  if (!FChildren.empty()) std::memset(FChildren.data(), 0, sizeof(uint16_t) * (size_t(FNextCode) << FBits));
   FNextCode = FClearCode + 2;
 }
 
-void TLZWEncoder::EncodeAll() {
-  FHash = std::make_unique<THashTable>();
+template <class Find, class Store> void TLZWEncoder::EncodeWith(Find&& find, Store&& store) {
   FNextCode = FClearCode + 2;
   EmitClear();
   int prefix = -1;
@@ -125,21 +126,47 @@ void TLZWEncoder::EncodeAll() {
       prefix = c;
       return;
     }
-    const uint32_t key = (static_cast<uint32_t>(prefix) << 8) | c;
-    const int code = FHash->Find(key);
+    const int code = find(prefix, c);
     if (code >= 0) {
       prefix = code;
       return;
     }
     EmitCode(prefix);
+    const int parent = prefix;
     prefix = c;
     if (FNextCode < 4095) {
-      FHash->Store(key, FNextCode++);
+      store(parent, c, FNextCode++);
     } else {
       EmitClear();
     }
   });
   if (prefix >= 0) EmitCode(prefix);
+}
+
+void TLZWEncoder::EncodeAll() {
+  if (FBits <= 4) {
+    // Few colours: each code's children sit in a row of their own, found
+    // without a search (zero marks a child not made yet; codes made are
+    // never below the first free code).
+    FChildren.assign(size_t(4096) << FBits, 0);
+    FNextCode = FClearCode + 2;
+    uint16_t* children = FChildren.data();
+    const int bits = FBits;
+    EncodeWith([children, bits](int prefix, uint8_t c) {
+                 const int code = children[(size_t(prefix) << bits) | c];
+                 return code == 0 ? -1 : code;
+               },
+               [children, bits](int prefix, uint8_t c, int code) {
+                 children[(size_t(prefix) << bits) | c] = static_cast<uint16_t>(code);
+               });
+    FChildren.clear();
+    FChildren.shrink_to_fit();
+    return;
+  }
+  FHash = std::make_unique<THashTable>();
+  THashTable* hash = FHash.get();
+  EncodeWith([hash](int prefix, uint8_t c) { return hash->Find((static_cast<uint32_t>(prefix) << 8) | c); },
+             [hash](int prefix, uint8_t c, int code) { hash->Store((static_cast<uint32_t>(prefix) << 8) | c, code); });
   FHash.reset();
 }
 
