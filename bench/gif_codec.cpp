@@ -1,6 +1,7 @@
 // Decoding and encoding speed of TGIFImage against giflib (DGifSlurp, EGifSpew
 // in memory) and Pillow on the same GIFs: a 256-colour photograph, a 16-colour
-// icon and a 40-frame animation. Prints ours / giflib and ours / Pillow.
+// icon and two 40-frame animations. Prints ours / giflib and ours / Pillow beside
+// the goals.
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
 
@@ -100,6 +101,9 @@ std::vector<TGifPicture>& Pictures() {
     TGifPicture anim{"animation 40 frames 120x90", 120, 90, 8, {}, {}};
     for (int i = 0; i < 40; ++i) anim.frames.push_back(Photo(120, 90, 100 + i));
     v.push_back(anim);
+    TGifPicture big{"animation 40 frames 1024x768", 1024, 768, 8, {}, {}};
+    for (int i = 0; i < 40; ++i) big.frames.push_back(Photo(1024, 768, 200 + i));
+    v.push_back(big);
     for (auto& p : v) p.file = SpewGiflib(p);
     return v;
   }();
@@ -198,6 +202,7 @@ void PrintRatios(const TLeastTimeReporter& reporter, const std::map<std::string,
       if (pil != pillow.end() && pil->second > 0) std::printf("  Pillow %.3f", ours / pil->second);
       std::printf("\n");
     }
+  std::printf("goals: decode 1.0 x giflib; encode 1.0 x giflib and 1.0 x Pillow\n");
 }
 
 }  // namespace

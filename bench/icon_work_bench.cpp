@@ -337,6 +337,20 @@ void BM_IcoSaveOurs(benchmark::State& state) {
   }
 }
 
+// The same icon with its 256 image stored as PNG, as icons for current
+// systems are saved.
+void BM_IcoSavePngOurs(benchmark::State& state) {
+  TIcoBitmaps b = MakeIcoBitmaps();
+  for (auto _ : state) {
+    TAdvancedIcon icon;
+    BuildIcon(b, icon);
+    icon.Images().GetItem(0)->SetStoreAsPNG(true);
+    TMemoryStream out;
+    icon.SaveToStream(out);
+    benchmark::DoNotOptimize(out.Memory());
+  }
+}
+
 std::string PillowIcoScript() {
   const TIcoImages& m = IcoImages();
   const fs::path ico = WorkDir() / "seven.ico";
@@ -370,7 +384,11 @@ std::string PillowIcoScript() {
        "    ims[0].save(b, 'ICO', sizes=[(256, 256), (48, 48), (32, 32), (16, 16)], append_images=ims[1:],"
        " bitmap_format='bmp')\n    return b\n"
        "print('IcoLoad', min(timeit.repeat(load, number=20, repeat=5)) / 20)\n"
-       "print('IcoSave', min(timeit.repeat(save, number=20, repeat=5)) / 20)\n";
+       "def savepng():\n    b = io.BytesIO()\n"
+       "    ims[0].save(b, 'ICO', sizes=[(256, 256), (48, 48), (32, 32), (16, 16)], append_images=ims[1:])\n"
+       "    return b\n"
+       "print('IcoSave', min(timeit.repeat(save, number=20, repeat=5)) / 20)\n"
+       "print('IcoSavePng', min(timeit.repeat(savepng, number=20, repeat=5)) / 20)\n";
   return s;
 }
 
@@ -504,7 +522,7 @@ void PrintRatios(const TLeastTimeReporter& r, const std::map<std::string, double
       std::printf("  %-44s %8.3f %8.3f   %.3f\n", (std::string(op) + " " + c.name).c_str(), ratio(ours, lib),
                   ratio(ours, peer(std::string(op) + "/" + c.name)), ours * 1e3);
     }
-  for (const char* op : {"IcoLoad", "IcoSave"}) {
+  for (const char* op : {"IcoLoad", "IcoSave", "IcoSavePng"}) {
     const double ours = r.Time(std::string(op) + "Ours");
     std::printf("  %-44s %8s %8.3f   %.3f\n", (std::string(op) + " 7 images").c_str(), "-", ratio(ours, peer(op)),
                 ours * 1e3);
@@ -515,7 +533,8 @@ void PrintRatios(const TLeastTimeReporter& r, const std::map<std::string, double
       const double ours = r.Time(key);
       std::printf("  %-44s %8s %8.3f   %.3f\n", key.c_str(), "-", ratio(ours, peer(key)), ours * 1e3);
     }
-  std::printf("goals: PNG 0.8 x libpng, ICO 0.5 x Pillow, resampler 0.5 x Pillow\n");
+  std::printf("goals: PNG 0.8 x libpng, ICO 0.5 x Pillow (IcoSavePng, the 256 image as PNG: 0.8 x Pillow),"
+              " resampler 0.5 x Pillow\n");
 }
 
 }  // namespace
@@ -537,6 +556,10 @@ int main(int argc, char** argv) {
   }
   benchmark::RegisterBenchmark("IcoLoadOurs", BM_IcoLoadOurs)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
   benchmark::RegisterBenchmark("IcoSaveOurs", BM_IcoSaveOurs)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+  benchmark::RegisterBenchmark("IcoSavePngOurs", BM_IcoSavePngOurs)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Repetitions(5);
   for (size_t f = 0; f < std::size(kFilters); f++)
     for (size_t i = 0; i < ResampleCases().size(); i++)
       benchmark::RegisterBenchmark(

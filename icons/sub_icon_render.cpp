@@ -487,6 +487,9 @@ void EncodePNG(TSubIcon& source, TSubIcon& target) {
   if (!source.HasBits()) InvalidImage();
   TPNGImage png;
   AssignToPNG(source, png);
+  // Nothing reads an icon's image data but a PNG decoder: the quicker deflate
+  // serves, whatever its bytes.
+  png.SetQuickDeflate(true);
   TMemoryStream stream;
   png.SaveToStream(stream);
   std::vector<uint8_t> bytes(stream.Memory(), stream.Memory() + stream.Size());

@@ -37,16 +37,31 @@ public:
   void Flush();
 };
 
-// key -> code for the LZW encoder: 8009 slots, each key shl 12 or code.
+// key -> code for the LZW encoder: 8192 slots probed one after the other from
+// a multiplicative hash, each key shl 12 or code. The table never holds more
+// than 4,096 entries, so half the slots at least stay empty.
 class THashTable {
 public:
   THashTable() { Empty(); }
   void Empty();
-  void Store(uint32_t key, int code);
-  int Find(uint32_t key) const;
+  void Store(uint32_t key, int code) {
+    int h = Slot(key);
+    while (!SlotEmpty(FSlots[h])) h = (h + 1) & (kSize - 1);
+    FSlots[h] = (key << 12) | static_cast<uint32_t>(code & 0xFFF);
+  }
+  int Find(uint32_t key) const {
+    for (int h = Slot(key);; h = (h + 1) & (kSize - 1)) {
+      const uint32_t v = FSlots[h];
+      if (SlotEmpty(v)) return -1;
+      if ((v >> 12) == key) return static_cast<int>(v & 0xFFF);
+    }
+  }
 
 private:
-  static constexpr int kSize = 8009;
+  static constexpr bool SlotEmpty(uint32_t v) { return v >= 0xFFFFF000u; }
+  static constexpr int kBits = 13;
+  static constexpr int kSize = 1 << kBits;
+  static int Slot(uint32_t key) { return static_cast<int>((key * 0x9E3779B1u) >> (32 - kBits)); }
   uint32_t FSlots[kSize];
 };
 
@@ -98,8 +113,10 @@ protected:
 private:
   void EmitCode(int code);
   void EmitClear();
+  template <class Find, class Store> void EncodeWith(Find&& find, Store&& store);
   int FNextCode = 0;
   std::unique_ptr<THashTable> FHash;
+  std::vector<uint16_t> FChildren;
 };
 
 class TRLEEncoder : public TGIFEncoder {

@@ -28,6 +28,16 @@ public:
   }
   bool Done() const { return FLeft == 0; }
 
+  // Room for n values within the current row: where they go, the cursor moved
+  // past them; nullptr when they would run past the row.
+  uint8_t* Reserve(int n) {
+    if (n >= FWidth - FX || n > FLeft) return nullptr;
+    uint8_t* at = FRowPtr + FX;
+    FX += n;
+    FLeft -= n;
+    return at;
+  }
+
   // Writes the values of a decoded string, kept reversed on the stack.
   void PutReversed(const uint8_t* stack, int count) {
     while (count > 0 && FLeft > 0) {
@@ -93,14 +103,26 @@ public:
     int first = 0;
     int prev = 0;
     bool started = false;
+    // A well-formed stream only refers to codes already in the table, so every
+    // entry's length and first byte are known when it is made and strings go
+    // straight to the pixels. The first code past the table's end switches to
+    // walking the prefix chains as they stand, with loops caught, for the rest
+    // of the frame: damaged data decodes as it always has.
+    bool walking = false;
+    for (int i = 0; i < clear; ++i) {
+      FSuffix[i] = FFirst[i] = static_cast<uint8_t>(i);
+      FLength[i] = 1;
+    }
     while (!out.Done()) {
       int code = started ? ReadCode(width) : clear;  // decoding always begins with a table reset
       started = true;
       if (code < 0) return;
       if (code == clear) {
-        std::memset(FPrefix, 0, sizeof FPrefix);
-        std::memset(FSuffix, 0, sizeof FSuffix);
-        for (int i = 0; i < clear; ++i) FSuffix[i] = static_cast<uint8_t>(i);
+        if (walking) {
+          std::memset(FPrefix, 0, sizeof FPrefix);
+          std::memset(FSuffix, 0, sizeof FSuffix);
+          for (int i = 0; i < clear; ++i) FSuffix[i] = static_cast<uint8_t>(i);
+        }
         width = FMinimum + 1;
         limit = 2 * clear;
         next = clear + 2;
@@ -121,6 +143,29 @@ public:
       if (code == end) {
         FEndSeen = true;
         return;
+      }
+      if (!walking) {
+        if (code <= next) {
+          if (next <= 4095) {
+            FPrefix[next] = static_cast<uint16_t>(prev);
+            FSuffix[next] = code == next ? FFirst[prev] : FFirst[code];
+            FFirst[next] = FFirst[prev];
+            FLength[next] = static_cast<uint16_t>(FLength[prev] + 1);
+            ++next;
+            if (next >= limit && limit <= 4095) {
+              limit *= 2;
+              if (width < 12) ++width;
+            }
+          }
+          prev = code;
+          PutCode(out, code, clear);
+          continue;
+        }
+        // Entries past the table's end read as empty from here on.
+        walking = true;
+        first = FFirst[prev];
+        std::memset(FPrefix + next, 0, sizeof(uint16_t) * size_t(4096 - next));
+        std::memset(FSuffix + next, 0, size_t(4096 - next));
       }
       const int incoming = code;
       int sp = 0;
@@ -199,6 +244,12 @@ private:
   }
 
   int ReadCode(int width) {
+    // Two bytes make any code whole (at most 12 bits, fewer than 12 held).
+    if (FBitCount < width && FBufferPos + 2 <= FBufferLength) {
+      FBits |= (uint32_t{FBuffer[FBufferPos]} | uint32_t{FBuffer[FBufferPos + 1]} << 8) << FBitCount;
+      FBufferPos += 2;
+      FBitCount += 16;
+    }
     // Sub-blocks may be as short as one byte, so refill until the code is whole.
     while (FBitCount < width) {
       if (FBufferPos < FBufferLength) {
@@ -231,8 +282,33 @@ private:
   bool FExhausted = false;
   bool FZeroBlockSeen = false;
   bool FEndSeen = false;
-  uint16_t FPrefix[4096] = {};
-  uint8_t FSuffix[4096] = {};
+  // Writes the string of a code known to be in the table.
+  void PutCode(TPixelCursor& out, int code, int clear) {
+    const int n = FLength[code];
+    if (uint8_t* at = out.Reserve(n)) {
+      uint8_t* p = at + n - 1;
+      while (code >= clear) {
+        *p-- = FSuffix[code];
+        code = FPrefix[code];
+      }
+      *p = static_cast<uint8_t>(code);
+      return;
+    }
+    int sp = 0;
+    while (code >= clear) {
+      FStack[sp++] = FSuffix[code];
+      code = FPrefix[code];
+    }
+    FStack[sp++] = static_cast<uint8_t>(code);
+    out.PutReversed(FStack, sp);
+  }
+
+  // Entries are written before they are read, and a switch to walking the
+  // chains clears what lies past the table's end: none needs clearing here.
+  uint16_t FPrefix[4096];
+  uint8_t FSuffix[4096];
+  uint8_t FFirst[4096];
+  uint16_t FLength[4096];
   uint8_t FStack[8192];
 };
 

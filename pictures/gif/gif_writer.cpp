@@ -47,32 +47,6 @@ void TGIFWriter::EmitSubBlock() {
 
 void THashTable::Empty() { std::memset(FSlots, 0xFF, sizeof FSlots); }
 
-namespace {
-constexpr bool SlotEmpty(uint32_t v) { return v >= 0xFFFFF000u; }
-inline int HashNext(int h, int size) {
-  int n = h == 0 ? -1 : h - (size - h);
-  return n < 0 ? n + size : n;
-}
-}  // namespace
-
-void THashTable::Store(uint32_t key, int code) {
-  int h = static_cast<int>((key ^ (key >> 4)) % kSize);
-  // The probe sequence visits half the slots; a table that crowds one half
-  // (hostile pictures can) goes on slot by slot, which Find follows too.
-  for (int probes = 0; !SlotEmpty(FSlots[h]); ++probes) h = probes < kSize ? HashNext(h, kSize) : (h + 1) % kSize;
-  FSlots[h] = (key << 12) | static_cast<uint32_t>(code & 0xFFF);
-}
-
-int THashTable::Find(uint32_t key) const {
-  int h = static_cast<int>((key ^ (key >> 4)) % kSize);
-  for (int probes = 0;; ++probes) {
-    const uint32_t v = FSlots[h];
-    if (SlotEmpty(v)) return -1;
-    if ((v >> 12) == key) return static_cast<int>(v & 0xFFF);
-    h = probes < kSize ? HashNext(h, kSize) : (h + 1) % kSize;
-  }
-}
-
 // ---- Encoders ----
 
 void TGIFEncoder::CheckPixel(uint8_t p) const {
@@ -136,12 +110,13 @@ void TLZWEncoder::EmitCode(int code) {
 void TLZWEncoder::EmitClear() {
   FClearFlag = true;
   EmitCode(FClearCode);
-  FHash->Empty();
+  if (FHash) FHash->Empty();
+  // Only the rows of codes made since the last reset hold children.
+  if (!FChildren.empty()) std::memset(FChildren.data(), 0, sizeof(uint16_t) * (size_t(FNextCode) << FBits));
   FNextCode = FClearCode + 2;
 }
 
-void TLZWEncoder::EncodeAll() {
-  FHash = std::make_unique<THashTable>();
+template <class Find, class Store> void TLZWEncoder::EncodeWith(Find&& find, Store&& store) {
   FNextCode = FClearCode + 2;
   EmitClear();
   int prefix = -1;
@@ -151,21 +126,47 @@ void TLZWEncoder::EncodeAll() {
       prefix = c;
       return;
     }
-    const uint32_t key = (static_cast<uint32_t>(prefix) << 8) | c;
-    const int code = FHash->Find(key);
+    const int code = find(prefix, c);
     if (code >= 0) {
       prefix = code;
       return;
     }
     EmitCode(prefix);
+    const int parent = prefix;
     prefix = c;
     if (FNextCode < 4095) {
-      FHash->Store(key, FNextCode++);
+      store(parent, c, FNextCode++);
     } else {
       EmitClear();
     }
   });
   if (prefix >= 0) EmitCode(prefix);
+}
+
+void TLZWEncoder::EncodeAll() {
+  if (FBits <= 4) {
+    // Few colours: each code's children sit in a row of their own, found
+    // without a search (zero marks a child not made yet; codes made are
+    // never below the first free code).
+    FChildren.assign(size_t(4096) << FBits, 0);
+    FNextCode = FClearCode + 2;
+    uint16_t* children = FChildren.data();
+    const int bits = FBits;
+    EncodeWith([children, bits](int prefix, uint8_t c) {
+                 const int code = children[(size_t(prefix) << bits) | c];
+                 return code == 0 ? -1 : code;
+               },
+               [children, bits](int prefix, uint8_t c, int code) {
+                 children[(size_t(prefix) << bits) | c] = static_cast<uint16_t>(code);
+               });
+    FChildren.clear();
+    FChildren.shrink_to_fit();
+    return;
+  }
+  FHash = std::make_unique<THashTable>();
+  THashTable* hash = FHash.get();
+  EncodeWith([hash](int prefix, uint8_t c) { return hash->Find((static_cast<uint32_t>(prefix) << 8) | c); },
+             [hash](int prefix, uint8_t c, int code) { hash->Store((static_cast<uint32_t>(prefix) << 8) | c, code); });
   FHash.reset();
 }
 

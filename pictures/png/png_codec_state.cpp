@@ -27,8 +27,11 @@ struct TThreadZlib {
   size_t scratchSize[psScratchKinds] = {};
   bool scratchBusy[psScratchKinds] = {};
   libdeflate_decompressor* whole = nullptr;
+  libdeflate_compressor* wholeDeflate = nullptr;
+  int wholeDeflateLevel = -1;
   ~TThreadZlib() {
     if (whole) libdeflate_free_decompressor(whole);
+    if (wholeDeflate) libdeflate_free_compressor(wholeDeflate);
     if (deflateReady) deflateEnd(&deflate);
   }
 };
@@ -158,6 +161,19 @@ libdeflate_decompressor* ThreadWholeInflater() {
   TThreadZlib& t = ThreadZlib();
   if (!t.whole) t.whole = libdeflate_alloc_decompressor();
   return t.whole;
+}
+
+libdeflate_compressor* ThreadWholeDeflater(int level) {
+  TThreadZlib& t = ThreadZlib();
+  if (t.wholeDeflate && t.wholeDeflateLevel != level) {
+    libdeflate_free_compressor(t.wholeDeflate);
+    t.wholeDeflate = nullptr;
+  }
+  if (!t.wholeDeflate) {
+    t.wholeDeflate = libdeflate_alloc_compressor(level);
+    t.wholeDeflateLevel = level;
+  }
+  return t.wholeDeflate;
 }
 
 int PngWindowBitsFor(uint64_t dataSize) {

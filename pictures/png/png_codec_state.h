@@ -54,6 +54,9 @@ private:
 // The thread's whole-buffer inflater (libdeflate), for image data that lies
 // whole in memory; null when it cannot be had.
 struct libdeflate_decompressor* ThreadWholeInflater();
+// The thread's whole-buffer deflater (libdeflate) of the level (0 to 12); null
+// when it cannot be had. Its bytes are not zlib's.
+struct libdeflate_compressor* ThreadWholeDeflater(int level);
 
 // A block of at least the asked size whose bytes are left as they are (the
 // caller writes before it reads). Kind picks one of the thread's blocks.

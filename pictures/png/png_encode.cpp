@@ -1,5 +1,6 @@
 // Encoding of the image data: turn the header's DIB and alpha plane into PNG
 // rows, filter them, deflate them and write the result as IDAT chunks.
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -169,6 +170,7 @@ public:
       FRowFilters = image->RowFilters();
       FLevel = image->DeflateLevel();
       FBlockSize = image->IdatBlockSize();
+      FQuick = image->QuickDeflate();
     }
     // 2-bit samples live in 4-bit pixels and go out as 4-bit samples.
     FDepth = header.BitDepth() == 2 ? 4 : header.BitDepth();
@@ -194,6 +196,11 @@ public:
     const bool interlaced = image ? image->InterlaceMode() == 1 : header.InterlaceMethod() == 1;
     const uint64_t dataBytes =
         PngImageDataBytes(header.Width(), header.Height(), header.ColorType(), FDepth, interlaced);
+    if (FQuick) {
+      // Every filtered row gathers in the stage, which is deflated whole at the end.
+      FStage.resize(std::max<size_t>(stride, size_t(std::min<uint64_t>(dataBytes, 1u << 30))));
+      return;
+    }
     FDeflate = std::make_unique<TDeflateLease>(FLevel, PngWindowBitsFor(dataBytes));
     FullWindowZlibHeader(FLevel, FFullWindowHeader);
     const uint64_t bound = deflateBound(&FDeflate->Z(), uLong(std::min<uint64_t>(dataBytes, 0xFFFFFFFFu)));
@@ -246,7 +253,12 @@ private:
   // output does not depend on how its input is cut, and each call costs.
   void WriteRow(size_t rowBytes) {
     const uint8_t filter = ChooseRowFilter(rowBytes);
-    if (FStaged + rowBytes + 1 > FStage.size()) FlushStage();
+    if (FStaged + rowBytes + 1 > FStage.size()) {
+      if (FQuick)
+        FStage.resize(FStaged + rowBytes + 1);
+      else
+        FlushStage();
+    }
     std::memcpy(FStage.data() + FStaged, filter == 0 ? FRaw.data() : FFiltered[filter].data(), rowBytes + 1);
     FStaged += rowBytes + 1;
     // Only Up, Average and Paeth look at the row above.
@@ -296,6 +308,10 @@ private:
   }
 
   void FinishDeflate() {
+    if (FQuick) {
+      DeflateWhole();
+      return;
+    }
     FlushStage();
     z_stream& z = FDeflate->Z();
     z.next_in = nullptr;
@@ -307,6 +323,18 @@ private:
       if (r != Z_OK) RaisePngZlibError(r);
     }
     if (z.avail_out < FOutSize) FlushBlock();
+  }
+
+  // The staged rows as one zlib stream of the quicker deflate, cut into IDAT
+  // chunks of the block size.
+  void DeflateWhole() {
+    libdeflate_compressor* deflater = ThreadWholeDeflater(std::clamp(FLevel, 1, 9));
+    if (!deflater) RaisePngZlibError(Z_MEM_ERROR);
+    const size_t bound = libdeflate_zlib_compress_bound(deflater, FStaged);
+    TScratchLease out(psEncodeOutput, bound);
+    const size_t n = libdeflate_zlib_compress(deflater, FStage.data(), FStaged, out.Data(), bound);
+    if (n == 0) RaisePngZlibError(Z_BUF_ERROR);
+    for (size_t at = 0; at < n; at += FBlockSize) WriteIdatChunk(out.Data() + at, std::min<size_t>(FBlockSize, n - at));
   }
 
   // Writes what the output block holds as one IDAT chunk. A smaller block
@@ -352,6 +380,7 @@ private:
   uint32_t FOutSize = 0;
   uint8_t FFullWindowHeader[2] = {};
   bool FFirstBlock = true;
+  bool FQuick = false;
 };
 
 }  // namespace

@@ -74,6 +74,11 @@ public:
   void SetRowFilters(uint8_t v) { FRowFilters = v; }
   uint8_t DeflateLevel() const { return FDeflateLevel; }
   void SetDeflateLevel(uint8_t v) { FDeflateLevel = v; }
+  // Set where nothing depends on the exact bytes of the image data (an icon's
+  // compressed image): the rows are then deflated in one call by a quicker
+  // deflate, whose bytes differ from zlib's at the same level.
+  bool QuickDeflate() const { return FQuickDeflate; }
+  void SetQuickDeflate(bool v) { FQuickDeflate = v; }
   uint32_t IdatBlockSize() const { return FIdatBlockSize; }
   // Values below 65,535 become 65,535; the format caps a chunk at 2^31 - 1 bytes.
   void SetIdatBlockSize(uint32_t v);
@@ -106,6 +111,7 @@ private:
 
   uint8_t FRowFilters = 2;
   uint8_t FDeflateLevel = 7;
+  bool FQuickDeflate = false;
   uint32_t FIdatBlockSize = 65535;
   uint8_t FInterlaceMode = 0;
   const TBgraRowsFor* FBgraRows = nullptr;

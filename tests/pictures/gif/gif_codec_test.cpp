@@ -194,3 +194,85 @@ TEST(GifEncoder, FrameWithoutAnyTableTakesItsBitsFromThePixels) {
 }
 
 }  // namespace
+
+namespace {
+
+uint64_t Digest(const uint8_t* p, size_t n) {
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+// Smooth shading with noise: long strings, several table resets at 256 colours.
+std::vector<uint8_t> Shaded(int w, int h, int colors, uint32_t seed) {
+  std::vector<uint8_t> p(static_cast<size_t>(w) * h);
+  std::mt19937 rng(seed);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      p[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(((x * 3 + y * 2) / 5 + rng() % 4) % colors);
+  return p;
+}
+
+struct TWrittenCase {
+  const char* name;
+  int width, height, colors;
+  bool interlaced, random;
+  size_t size;
+  uint64_t digest;
+};
+
+}  // namespace
+
+// The LZW codes depend only on the strings in the table, never on how the
+// table is searched: these digests were taken from the encoder as it was
+// before its table changed, and the files must stay byte for byte the same.
+TEST(GifEncoder, WritesTheSameBytesAsBefore) {
+  const TWrittenCase cases[] = {
+      {"shaded 256 colours", 320, 240, 256, false, false, 61637, 0x02a887c244c7f280ull},
+      {"noise 256 colours, resets", 300, 200, 256, false, true, 83101, 0xa63cd0f4b2181913ull},
+      {"16-colour icon", 64, 64, 16, false, false, 2044, 0x16beb98493277f58ull},
+      {"noise 16 colours, interlaced", 199, 101, 16, true, true, 12391, 0xe661165d7f4bdf56ull},
+      {"two colours", 97, 33, 2, false, true, 548, 0x6213bd25919bc6afull},
+  };
+  for (const TWrittenCase& c : cases) {
+    const std::vector<uint8_t> pixels =
+        c.random ? Pixels(c.colors, Shape{c.width, c.height}, true) : Shaded(c.width, c.height, c.colors, 7);
+    TGIFImage image;
+    TGIFSubImage* frame = AddIndexedFrame(image, 0, 0, c.width, c.height, pixels, Palette(c.colors));
+    frame->SetInterlaced(c.interlaced);
+    const std::vector<uint8_t> bytes = SaveToBytes(image);
+    EXPECT_EQ(bytes.size(), c.size) << c.name;
+    EXPECT_EQ(Digest(bytes.data(), bytes.size()), c.digest) << c.name;
+  }
+}
+
+// Damaged code streams: once a code points past the table, the decoder walks
+// the table as it stands. The digests of the frames were taken from the
+// decoder before strings were written straight to the pixels.
+TEST(GifDecoder, DamagedCodesDecodeAsBefore) {
+  struct TCase {
+    int seed;
+    uint64_t digest;
+  };
+  const TCase cases[] = {{1, 0x9535a9e118119da4ull}, {2, 0xc7706c097c8fdb06ull}, {3, 0xf7614ef8f07837b8ull},
+                          {4, 0x189edeb9bc2a0b33ull}, {5, 0xe4e204f524bb6adeull}, {6, 0xa4cb1ee2ddd37bb9ull}};
+  const std::vector<uint8_t> pixels = Shaded(160, 120, 256, 3);
+  TGIFImage image;
+  AddIndexedFrame(image, 0, 0, 160, 120, pixels, Palette(256));
+  const std::vector<uint8_t> good = SaveToBytes(image);
+  for (const TCase& c : cases) {
+    std::vector<uint8_t> bytes = good;
+    std::mt19937 rng(static_cast<uint32_t>(c.seed));
+    // Flip bytes in the code stream, well past the headers and the colour table.
+    const size_t from = 1861;
+    for (int k = 0; k < 3; ++k) bytes[from + rng() % (bytes.size() - from - 400)] ^= static_cast<uint8_t>(1 + rng() % 255);
+    TGIFImage back;
+    try {
+      LoadFromBytes(back, bytes);
+    } catch (...) {
+    }
+    uint64_t d = 0;
+    if (back.Frames().Count() > 0) d = Digest(back.Frames()[0]->Pixels(), back.Frames()[0]->PixelBytes());
+    EXPECT_EQ(d, c.digest) << c.seed;
+  }
+}

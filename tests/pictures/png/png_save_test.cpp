@@ -53,6 +53,43 @@ TEST(PngSave, LargeDataIsSplitIntoFullBlocks) {
   EXPECT_LT(sizes.back(), 65535u);
 }
 
+// The quicker deflate writes other bytes, but the same filtered rows: zlib
+// inflates them to what the zlib path deflates, libpng reads the samples, and
+// data past a block is cut into full chunks as before.
+TEST(PngSave, QuickDeflateHoldsTheSameRowsInFullChunks) {
+  struct TCase {
+    int width, height, colorType;
+    bool interlaced, noise;
+  };
+  const TCase cases[] = {{300, 300, 2, false, true}, {256, 256, 6, false, false}, {97, 61, 6, true, false},
+                         {33, 7, 0, false, true}};
+  for (const TCase& c : cases) {
+    TLibpngImage img;
+    img.width = c.width;
+    img.height = c.height;
+    img.colorType = c.colorType;
+    img.interlaced = c.interlaced;
+    const size_t rowBytes = PngRowBytes(c.width, c.colorType, 8);
+    img.rows.resize(rowBytes * size_t(c.height));
+    uint32_t x = 777;
+    for (size_t i = 0; i < img.rows.size(); i++)
+      img.rows[i] = c.noise ? uint8_t((x = x * 1103515245u + 12345u) >> 24) : uint8_t((i % rowBytes) / 3 + i / rowBytes);
+    TPNGImage png;
+    LoadBytes(png, WriteWithLibpng(img));
+    const Bytes plain = SaveBytes(png);
+    png.SetQuickDeflate(true);
+    const Bytes quick = SaveBytes(png);
+    EXPECT_EQ(Inflate(IdatData(quick)), Inflate(IdatData(plain))) << c.width;
+    EXPECT_EQ(ReadWithLibpng(quick).data, ReadWithLibpng(plain).data) << c.width;
+    std::vector<size_t> sizes;
+    for (const auto& chunk : ListChunks(quick))
+      if (chunk.name == "IDAT") sizes.push_back(chunk.data.size());
+    ASSERT_FALSE(sizes.empty());
+    for (size_t i = 0; i + 1 < sizes.size(); i++) EXPECT_EQ(sizes[i], 65535u) << c.width;
+    if (c.noise && c.width == 300) { EXPECT_GE(sizes.size(), 3u); }
+  }
+}
+
 TEST(PngSave, FilterChoiceFollowsRepeatedBytes) {
   // Row 0 rises by one, so its Sub form repeats; row 1 gives no repeats in
   // either form, so it goes out unfiltered.
