@@ -7,6 +7,7 @@
 #include "imaging/core/ie_pixel_convert.h"
 #include "imaging/core/ie_view_link.h"
 #include "imaging/io/ie_io_thread.h"
+#include "imaging/io/ie_video_graph.h"
 #include "imaging/io/ie_video_reader.h"
 #include "imaging/io/io_params.h"
 #include "platform/graphics/graphics_bitmap.h"
@@ -34,6 +35,8 @@ TImageLibIO::~TImageLibIO() {
   WaitThreads(false);
   CloseVideoFile();
   CloseAVIFile();
+  // Its decode thread posts to the view: it stops before the view hears of our end.
+  FDirectShow.reset();
   // An output's end can fail (a full disk): the component still goes.
   try {
     ClosePSFile();

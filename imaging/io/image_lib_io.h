@@ -64,6 +64,7 @@ enum TIEIODynamicIndex : int32_t {
 class TMetafile;
 class TIEIOThread;
 class TIEVideoFrameReader;
+class TIEVideoGraph;
 
 // A multi-page PostScript or PDF output kept open across saves; its writer
 // knows how to end it.
@@ -143,6 +144,14 @@ public:
   void UpdateAttached();
   void FixDefaultDPI();
   void AdjustDPI();
+  // The video object of capture and playback: made on first use by the
+  // installed maker (nil while none is installed) and, with a view attached,
+  // bound to the view's window with the frame and event messages.
+  virtual TIEVideoGraph* GetDirectShow();
+  TIEVideoGraph* DirectShowIfMade() const { return FDirectShow.get(); }
+  // Binds the video object again when the view's window is no longer the one
+  // it posts to.
+  void RebindCaptureWindow();
   virtual void SyncViewDPI();
   virtual void NotifyProgress(TObject* sender, int per);
   virtual void NotifyFinishWork();
@@ -355,6 +364,7 @@ private:
   std::unique_ptr<TIEBitmap> FOwnedBitmap;
   bool FOwnsBitmap = true;
   TIEViewLink* FAttachedView = nullptr;
+  std::unique_ptr<TIEVideoGraph> FDirectShow;
   TImage* FAttachedTImage = nullptr;
   void* FViewCallbackHandle = nullptr;
   uint32_t FBackground = 0;

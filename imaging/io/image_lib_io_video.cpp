@@ -7,14 +7,49 @@
 #include "imaging/core/ie_io_log.h"
 #include "imaging/core/ie_view_link.h"
 #include "imaging/io/ie_io_thread.h"
+#include "imaging/io/ie_video_graph.h"
 #include "imaging/io/ie_video_reader.h"
 #include "imaging/io/image_lib_io.h"
 #include "imaging/io/io_params.h"
+#include "platform/ui/controls.h"
 #include "imaging/core/ie_streams.h"
 
 TIEVideoReaderOpener& IEVideoReaderOpener() {
   static TIEVideoReaderOpener opener;
   return opener;
+}
+
+TIEVideoGraphMaker& IEVideoGraphMaker() {
+  static TIEVideoGraphMaker maker;
+  return maker;
+}
+
+namespace {
+
+// The attached view's window, once it has one on a form: what the graph's
+// decode thread posts to.
+HWND ViewWindowOf(TIEViewLink* view) {
+  auto* control = view != nullptr ? dynamic_cast<TWinControl*>(view->ViewComponent()) : nullptr;
+  if (control == nullptr || control->Parent() == nullptr || !control->HandleAllocated()) return nullptr;
+  return control->Handle();
+}
+
+}  // namespace
+
+TIEVideoGraph* TImageLibIO::GetDirectShow() {
+  if (!FDirectShow && IEVideoGraphMaker()) {
+    FDirectShow = IEVideoGraphMaker()();
+    if (FDirectShow && FAttachedView != nullptr)
+      FDirectShow->SetNotifyWindow(ViewWindowOf(FAttachedView), kIEViewMsgVideoFrame, kIEViewMsgVideoEvent);
+  }
+  return FDirectShow.get();
+}
+
+void TImageLibIO::RebindCaptureWindow() {
+  if (!FDirectShow || FAttachedView == nullptr) return;
+  const HWND window = ViewWindowOf(FAttachedView);
+  if (window != FDirectShow->NotifyWindow())
+    FDirectShow->SetNotifyWindow(window, kIEViewMsgVideoFrame, kIEViewMsgVideoEvent);
 }
 
 // 8K video has some 33 million pixels; a header claiming far more is not a video

@@ -7,6 +7,7 @@
 
 #include "imaging/core/ie_canvas.h"
 #include "imaging/core/ie_render.h"
+#include "imaging/io/ie_video_graph.h"
 #include "imaging/io/image_lib_io.h"
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/rtl/rounding.h"
@@ -107,6 +108,8 @@ TImageLibView::TImageLibView(TComponent* owner) : TIEView(owner), FMask(std::mak
   SetMessageHandler(kMsgFinish, [this](TMessage&) {
     if (FOnFinishWork) FOnFinishWork(this);
   });
+  SetMessageHandler(kIEViewMsgVideoFrame, [this](TMessage& m) { HandleVideoFrame(m); });
+  SetMessageHandler(kIEViewMsgVideoEvent, [this](TMessage& m) { HandleVideoEvent(m); });
   FUpdateLock = 0;
 }
 

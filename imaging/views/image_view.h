@@ -22,6 +22,7 @@
 #include "platform/ui/std_edits.h"
 
 class TImageLibIO;
+class TIEVideoGraph;
 class TImageLibView;
 class TGraphic;
 class TMemoryStream;
@@ -493,6 +494,10 @@ public:
   TIEViewChangeEvent OnViewChange;
   TIEViewChangingEvent OnViewChanging;
   TNotifyEvent OnImageChange;
+  // The attached component's video graph has a new frame, or an event (without
+  // a handler, a completion event marks the graph's end of stream).
+  TNotifyEvent OnDShowNewFrame;
+  TNotifyEvent OnDShowEvent;
   TIEFinishSmoothTaskEvent OnFinishSmoothTask;
   TIEZoomEvent OnZoomIn;
   TIEZoomEvent OnZoomOut;
@@ -575,6 +580,13 @@ private:
   void SmoothScrollStep();
   void StopSmoothScroll();
   void HandleTimer(TMessage& message);
+  // The graph a video message carries, when it is still the attached
+  // component's (a message may outlive the graph that posted it).
+  TIEVideoGraph* PostedVideoGraph(const TMessage& message);
+  void HandleVideoFrame(TMessage& message);
+  void HandleVideoEvent(TMessage& message);
+  // A running graph draws its frame over the current layer's place.
+  void PaintVideo(TCanvas* canvas);
   bool ScrollableImage();
   // ---- services ----
   void CopyHandlersToComponents();

@@ -554,6 +554,7 @@ void TImageLibView::Paint() {
       if (OnDrawCanvas) OnDrawCanvas(this, canvas, Rect(0, 0, vw, vh));
     }
     FWholeDirty = false;
+    PaintVideo(canvas);
     if (!(FMoveIndex == 0 && FPolygon.IsRectangle())) DrawSelectionOutline(canvas);
     if (OnPaint) OnPaint(this);
   } catch (const std::bad_alloc&) {

@@ -1,8 +1,10 @@
 // What connects the image view with other components: the input/output and
 // processing components it makes on first use, playback of multi-frame files,
 // a linked navigator view and the auxiliary objects; and the view's cursors.
+#include <algorithm>
 #include <cstdio>
 
+#include "imaging/io/ie_video_graph.h"
 #include "imaging/io/image_lib_io.h"
 #include "imaging/io/io_params.h"
 #include "imaging/views/image_view.h"
@@ -16,6 +18,61 @@ namespace {
 constexpr UINT_PTR kPlayTimerId = 1;
 
 }  // namespace
+
+// ---- the video graph of the attached component ----
+
+TIEVideoGraph* TImageLibView::PostedVideoGraph(const TMessage& message) {
+  auto* posted = reinterpret_cast<TIEVideoGraph*>(message.LParam);
+  if (posted == nullptr || FIO == nullptr || FIO->DirectShowIfMade() != posted) return nullptr;
+  return posted;
+}
+
+void TImageLibView::HandleVideoFrame(TMessage& message) {
+  TIEVideoGraph* graph = PostedVideoGraph(message);
+  if (graph == nullptr) return;
+  // No new frame is posted while this one is handled.
+  graph->SetFramePending(false);
+  if (graph->IsGraphBuilt() && OnDShowNewFrame) OnDShowNewFrame(this);
+  graph->SetFramePending(true);
+}
+
+void TImageLibView::HandleVideoEvent(TMessage& message) {
+  TIEVideoGraph* graph = PostedVideoGraph(message);
+  if (graph == nullptr || !graph->IsGraphBuilt()) return;
+  if (OnDShowEvent) {
+    OnDShowEvent(this);
+    return;
+  }
+  int code = 0;
+  if (graph->GetGraphEvent(code) && code == 1) graph->SetEndOfStream(true);
+}
+
+void TImageLibView::PaintVideo(TCanvas* canvas) {
+  if (FIO == nullptr) return;
+  // The window may have been made again since the graph was bound.
+  FIO->RebindCaptureWindow();
+  TIEVideoGraph* graph = FIO->DirectShowIfMade();
+  if (graph == nullptr || !graph->IsGraphBuilt() || graph->GetGraphState() == 0) return;
+  TIELayer* layer = CurrentLayerRecord();
+  int nativeW = 0, nativeH = 0;
+  graph->GetNativeVideoSize(nativeW, nativeH);
+  if (layer == nullptr || nativeW <= 0 || nativeH <= 0) return;
+  // The layer's place on screen, and the part of the video that falls in the
+  // view when the layer reaches past it.
+  const int x0 = BitmapToScreenX(layer->PosX), y0 = BitmapToScreenY(layer->PosY);
+  const int x1 = BitmapToScreenX(layer->PosX + layer->GetDisplayWidth());
+  const int y1 = BitmapToScreenY(layer->PosY + layer->GetDisplayHeight());
+  if (x1 <= x0 || y1 <= y0) return;
+  const RECT dest{std::max(x0, 0), std::max(y0, 0), std::min(x1, GetViewWidth()), std::min(y1, GetViewHeight())};
+  if (dest.right <= dest.left || dest.bottom <= dest.top) return;
+  const auto scale = [](int v, int from, int span, int native) {
+    return int(int64_t(v - from) * native / span);
+  };
+  const RECT source{scale(dest.left, x0, x1 - x0, nativeW), scale(dest.top, y0, y1 - y0, nativeH),
+                    scale(dest.right, x0, x1 - x0, nativeW), scale(dest.bottom, y0, y1 - y0, nativeH)};
+  graph->SetVideoRect(source, dest);
+  graph->RepaintVideo(Handle(), canvas->Handle());
+}
 
 // ---- attached components ----
 

@@ -65,7 +65,7 @@ HRESULT TIESampleGrabberCB::BufferCB(double, uint8_t*, int32_t) {
   // concern there.
   HWND window = FOwner->FNotifyWindow.load();
   if (FOwner->GrabberPosting.load() && window != nullptr)
-    PostMessage(window, FOwner->FFrameMessage.load(), 0, reinterpret_cast<LPARAM>(FOwner));
+    PostMessage(window, FOwner->FFrameMessage.load(), 0, reinterpret_cast<LPARAM>(static_cast<TIEVideoGraph*>(FOwner)));
   return S_OK;
 }
 
@@ -302,7 +302,7 @@ bool TIEDirectShow::Present(int64_t index, std::unique_lock<std::mutex>& lock) {
 void TIEDirectShow::QueueEvent(int code) {
   FEvents.push_back(code);
   HWND window = FNotifyWindow.load();
-  if (window != nullptr) PostMessage(window, FEventMessage.load(), 0, reinterpret_cast<LPARAM>(this));
+  if (window != nullptr) PostMessage(window, FEventMessage.load(), 0, reinterpret_cast<LPARAM>(static_cast<TIEVideoGraph*>(this)));
 }
 
 void TIEDirectShow::ThreadLoop() {

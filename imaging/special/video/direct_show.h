@@ -9,7 +9,8 @@
 //
 // A decode thread runs the graph. The grabber's callback posts the frame
 // message to the notify window for every frame (while posting is enabled);
-// the end of the stream queues EC_COMPLETE and posts the event message.
+// the end of the stream queues EC_COMPLETE and posts the event message. Both
+// carry the object as a TIEVideoGraph in lParam.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "imaging/core/ie_bitmap.h"
+#include "imaging/io/ie_video_graph.h"
 #include "imaging/io/ie_video_reader.h"
 #include "platform/rtl/object.h"
 #include "platform/graphics/gdi.h"
@@ -73,7 +75,7 @@ private:
   TIEDirectShow* FOwner;
 };
 
-class TIEDirectShow : public TObject {
+class TIEDirectShow : public TObject, public TIEVideoGraph {
 public:
   TIEDirectShow();
   ~TIEDirectShow() override;
@@ -100,7 +102,7 @@ public:
   // ---- building ----
   void BuildGraph();
   void ReleaseGraph();
-  bool IsGraphBuilt() const { return FBuilt; }
+  bool IsGraphBuilt() const override { return FBuilt; }
   // What the last build chose: filters as "name" in the order added, routes
   // as the builder calls made.
   const std::vector<std::string>& GraphFilters() const { return FFilters; }
@@ -115,7 +117,7 @@ public:
   void StopGraph();
   // 0 stopped, 1 paused, 2 running: the state the graph has reached (a
   // change still under way counts as the state before it).
-  int GetGraphState();
+  int GetGraphState() override;
   void SetTimeFormat(int index);
   int GetTimeFormat() const;
   int64_t GetDuration() const;
@@ -127,19 +129,22 @@ public:
   int64_t GetFrameDuration();
   void GrabFrame(TIEBitmap& bitmap, bool keepSize);
   void CopyGrabberBuffer(TIEBitmap& bitmap);
-  void SetNotifyWindow(HWND window, UINT frameMessage, UINT eventMessage);
-  bool GetGraphEvent(int& code);
+  void SetNotifyWindow(HWND window, UINT frameMessage, UINT eventMessage) override;
+  bool GetGraphEvent(int& code) override;
+  void SetFramePending(bool value) override { GrabberPosting.store(value); }
+  void SetEndOfStream(bool value) override { EndOfStream.store(value); }
+  bool EndOfStreamReached() const override { return EndOfStream.load(); }
 
   // ---- the renderer ----
-  void SetVideoRect(const RECT& source, const RECT& destination);
-  void GetNativeVideoSize(int& width, int& height) const;
+  void SetVideoRect(const RECT& source, const RECT& destination) override;
+  void GetNativeVideoSize(int& width, int& height) const override;
   // Draws the current frame into the destination rectangle and paints the
   // rest of the window's client area black.
-  void RepaintVideo(HWND window, HDC dc);
+  void RepaintVideo(HWND window, HDC dc) override;
   // The current frame as a packed DIB (header and rows); empty without one.
   std::vector<uint8_t> GetCurrentImage();
 
-  HWND NotifyWindow() const { return FNotifyWindow.load(); }
+  HWND NotifyWindow() const override { return FNotifyWindow.load(); }
   UINT FrameMessage() const { return FFrameMessage.load(); }
   UINT EventMessage() const { return FEventMessage.load(); }
 

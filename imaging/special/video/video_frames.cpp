@@ -13,6 +13,7 @@ extern "C" {
 #include <vector>
 
 #include "imaging/core/ie_bitmap.h"
+#include "imaging/special/video/direct_show.h"
 
 namespace {
 
@@ -407,4 +408,5 @@ void RegisterVideoFrameReader() {
   // Damaged files are expected; their complaints are not the user's business.
   av_log_set_level(AV_LOG_QUIET);
   IEVideoReaderOpener() = OpenVideoFrameReader;
+  IEVideoGraphMaker() = [] { return std::unique_ptr<TIEVideoGraph>(std::make_unique<TIEDirectShow>()); };
 }

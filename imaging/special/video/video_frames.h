@@ -15,5 +15,6 @@
 // Nil with the reason when the file is not a video we read.
 std::unique_ptr<TIEVideoFrameReader> OpenVideoFrameReader(const std::string& fileName, std::string& why);
 
-// Installs OpenVideoFrameReader as the input/output component's video reader.
+// Installs OpenVideoFrameReader as the input/output component's video reader
+// and TIEDirectShow as the video object it hands out.
 void RegisterVideoFrameReader();

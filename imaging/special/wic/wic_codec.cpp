@@ -9,7 +9,9 @@
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_pixel_convert.h"
 #include "imaging/core/ie_view_link.h"
+#include "imaging/formats/tiff/exif_io.h"
 #include "imaging/formats/tiff/tiff_reader.h"
+#include "imaging/formats/tiff/tiff_tag_writer.h"
 #include "imaging/io/data_bound.h"
 #include "imaging/io/io_params.h"
 #include "imaging/io/tiff_ifd.h"
@@ -800,8 +802,38 @@ bool TIEWICWriter::Close() {
 
 // ---- the entry points ----
 
+namespace {
+
+// The container is a TIFF directory, so its EXIF, GPS, XMP and IPTC tags read
+// as a TIFF's do.
+void ReadHDPhotoTags(TStream& stream, TIOParamsVals& params) { ReadTIFFEXIF(stream, params); }
+
+// The tag writer rewrites the whole container (the image and alpha data move
+// behind the longer directory), so the written file is copied out, tagged in
+// memory and put back only when that worked; otherwise the file stays as the
+// encoder wrote it.
+void WriteHDPhotoTags(TStream& stream, TIOParamsVals& params) {
+  const int64_t start = stream.Position();
+  try {
+    const int64_t size = stream.Size() - start;
+    if (size <= 0) return;
+    TMemoryStream written;
+    written.CopyFrom(stream, size);
+    written.SetPosition(0);
+    TMemoryStream tagged;
+    if (!WriteTIFFTagBlock(&written, &tagged, "", params, 0, "") || tagged.Size() <= 0) return;
+    stream.SetPosition(start);
+    stream.WriteBuffer(tagged.Memory(), tagged.Size());
+    if (stream.Size() > start + tagged.Size()) stream.SetSize(start + tagged.Size());
+  } catch (const Exception&) {
+    // Reading the written file back failed: it keeps no tags.
+  }
+}
+
+}  // namespace
+
 THDPhotoTagHooks& HDPhotoTagHooks() {
-  static THDPhotoTagHooks hooks;
+  static THDPhotoTagHooks hooks{ReadHDPhotoTags, WriteHDPhotoTags};
   return hooks;
 }
 

@@ -140,9 +140,10 @@ void ReadHDPhotoStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params
 void WriteHDPhotoStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRecord& progress);
 
 // The TIFF and EXIF tags of an HD Photo file go through these two hooks,
-// which the metadata layer fills; empty, files are read and written without
-// them. The reader gets the stream at the container's start; the writer gets
-// the written file (source and target) at its start.
+// which start out as the TIFF directory's EXIF reader and tag writer; emptied,
+// files are read and written without them. The reader gets the stream at the
+// container's start; the writer gets the written file (source and target) at
+// its start.
 struct THDPhotoTagHooks {
   std::function<void(TStream& stream, TIOParamsVals& params)> ReadTags;
   std::function<void(TStream& stream, TIOParamsVals& params)> WriteTags;

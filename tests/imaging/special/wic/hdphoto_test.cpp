@@ -412,6 +412,7 @@ TEST(HDPhoto, AFailedWriteLeavesTheStreamAlone) {
   Progress p;
   TProgressRecord& progress = p.rec;
   int tagWrites = 0;
+  const auto installed = HDPhotoTagHooks().WriteTags;
   HDPhotoTagHooks().WriteTags = [&tagWrites](TStream&, TIOParamsVals&) { ++tagWrites; };
   TMemoryStream s;
   s.WriteBuffer("keep", 4);
@@ -426,7 +427,63 @@ TEST(HDPhoto, AFailedWriteLeavesTheStreamAlone) {
   WriteHDPhotoStream(s, b, params, ok);
   EXPECT_FALSE(ok.Aborted());
   EXPECT_EQ(tagWrites, 1);
-  HDPhotoTagHooks().WriteTags = nullptr;
+  HDPhotoTagHooks().WriteTags = installed;
+}
+
+// The written file carries the parameters' tags where exiftool finds them,
+// still decodes in JxrDecApp to our pixels, and reads back into the fields;
+// a file without tags reads none.
+TEST_F(HDPhotoOracle, TagsReadInExiftoolAndComeBack) {
+  if (!qvtest::HaveProgram("exiftool")) GTEST_SKIP() << "exiftool missing";
+  TIEBitmap b(kW, kH, ie8g);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) b.ScanLine(y)[x] = Smooth(x, y, 0);
+  TIOParamsVals params(nullptr);
+  params.HdpLossless = true;
+  params.HasExifData = true;
+  params.ExifMake = "Quorvane";
+  params.ExifModel = "Model 4";
+  params.ExifArtist = "Someone";
+  params.SetEXIFFNumber(2.8);
+  params.SetEXIFExposureTime(0.125);
+  Progress p;
+  const Bytes file = Save(b, params, p.rec);
+  ASSERT_FALSE(p.rec.Aborted());
+  const std::string name = folder->File("tagged.wdp");
+  qvtest::WriteFileBytes(name, file);
+  std::string out;
+  ASSERT_EQ(qvtest::RunCommand("exiftool -s -s -s -n -Make -Model -Artist -FNumber -ExposureTime -ImageWidth " +
+                                   Quote(name),
+                               &out),
+            0);
+  EXPECT_EQ(out, "Quorvane\nModel 4\nSomeone\n2.8\n0.125\n" + std::to_string(kW) + "\n");
+  // exiftool's checks know IFD0 of a TIFF: they list the format's own tags
+  // (0xbc..) as foreign, and nothing else.
+  std::string warn;
+  qvtest::RunCommand("exiftool -validate -warning -a -s " + Quote(name) +
+                         " | grep -v -e Validate -e 'Missing required' -e 'Non-standard IFD0 tag 0xbc'",
+                     &warn);
+  EXPECT_EQ(warn, "");
+
+  int maxval = 0;
+  const Bytes decoded = Decode(file, 2, maxval);
+  ASSERT_EQ(decoded.size(), size_t(kW) * kH);
+  for (int y = 0; y < kH; ++y) ASSERT_EQ(Bytes(decoded.begin() + y * kW, decoded.begin() + (y + 1) * kW), Row(b, y, kW)) << y;
+
+  Loaded l;
+  Load(file, l, true);
+  ASSERT_FALSE(l.progress.Aborted());
+  EXPECT_EQ(l.params.ExifMake, "Quorvane");
+  EXPECT_EQ(l.params.ExifModel, "Model 4");
+  EXPECT_EQ(l.params.ExifArtist, "Someone");
+  EXPECT_DOUBLE_EQ(l.params.ExifExposureTime, 0.125);
+  EXPECT_EQ(l.params.Width, kW);
+  for (int y = 0; y < kH; ++y) ASSERT_EQ(Row(l.bitmap, y, kW), Row(b, y, kW)) << y;
+
+  Loaded bare;
+  Load(Encode("bare.pnm", Pnm(5, 255, Bytes(size_t(kW) * kH, 7)), 2), bare, true);
+  ASSERT_FALSE(bare.progress.Aborted());
+  EXPECT_EQ(bare.params.ExifMake, "");
 }
 
 TEST(HDPhoto, ParametersOnlyReadsTheHeaders) {
@@ -556,13 +613,14 @@ TEST(HDPhoto, HostileContainersAreRefusedBeforeTheCodec) {
   // Cut at each tenth: refused, never a crash.
   for (int k = 1; k < 10; ++k) ExpectRefused(Bytes(good.begin(), good.begin() + std::ptrdiff_t(good.size() * k / 10)), nullptr);
   // Flipped bytes in the container and the image header, which are checked
-  // before the codec runs: a picture or a refusal, never a crash. (Flipped
-  // coded data can crash libjxr's entropy decoder itself, which no check
-  // before it can see.)
+  // before the codec runs, and then anywhere in the coded data, which only
+  // the codec (in its own process) meets: a picture or a refusal, never a
+  // crash.
   const uint32_t headerEnd = Get32(good, EntryValue(good, 0xBCC0)) + 16;
-  for (uint32_t k = 0; k < 400; ++k) {
+  for (uint32_t k = 0; k < 600; ++k) {
     Bytes f = good;
-    for (uint32_t j = 0; j < 1 + k % 3; ++j) f[Mix(k * 7 + j) % headerEnd] ^= uint8_t(1 + Mix(k + 99 * j) % 255);
+    const size_t span = k < 400 ? headerEnd : f.size();
+    for (uint32_t j = 0; j < 1 + k % 3; ++j) f[Mix(k * 7 + j) % span] ^= uint8_t(1 + Mix(k + 99 * j) % 255);
     Loaded l;
     l.bitmap.Allocate(2, 3, ie8g);
     Load(f, l, k % 2 == 0);
@@ -586,6 +644,33 @@ TEST(HDPhoto, HostileContainersAreRefusedBeforeTheCodec) {
     else
       EXPECT_EQ(l.bitmap.Width(), 40) << k;
   }
+}
+
+// Coded data whose damage only libjxr's entropy decoder meets (it reads its
+// tables at a run length taken from the data): the decode is refused and the
+// bitmap kept; the program goes on and reads a sound file afterwards.
+TEST(HDPhoto, CodedDataThatBreaksTheCodecIsRefused) {
+  const Bytes damaged = qvtest::ReadFileBytes(std::string(QV_FIXTURES_DIR) + "/hdphoto/libjxr_entropy_crash.wdp");
+  ASSERT_GT(damaged.size(), 100u);
+  for (bool native : {true, false}) {
+    Loaded l;
+    l.bitmap.Allocate(2, 3, ie8g);
+    Load(damaged, l, native);
+    EXPECT_TRUE(l.progress.Aborted());
+    ASSERT_NE(l.progress.Refusal, nullptr);
+    EXPECT_TRUE(std::strcmp(l.progress.Refusal, "the codec broke down in the image data") == 0 ||
+                std::strcmp(l.progress.Refusal, "the codec failed in the image data") == 0)
+        << l.progress.Refusal;
+    EXPECT_EQ(l.bitmap.Width(), 2);
+    EXPECT_EQ(l.bitmap.Height(), 3);
+  }
+  TIEBitmap b(40, 40, ie24RGB);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 40; ++x) b.SetPixelRGB(x, y, TRGB{uint8_t(x * 5), uint8_t(y * 3), uint8_t(x ^ y)});
+  Loaded l;
+  Load(SaveOf(b), l, true);
+  ASSERT_FALSE(l.progress.Aborted());
+  EXPECT_EQ(l.bitmap.Width(), 40);
 }
 
 }  // namespace
