@@ -7,6 +7,7 @@
 #include "base/app_messages.h"
 #include "base/ui_windows.h"
 #include "base/toolbox/bitmap_fix32.h"
+#include "icons/ani_cursor_image.h"
 #include "icons/graphics_resources.h"
 #include "icons/icon_project.h"
 #include "icons/icon_library.h"
@@ -16,6 +17,7 @@
 #include "imaging/special/special_formats.h"
 #include "imaging/views/image_view.h"
 #include "imaging/views/psd_view_layers.h"
+#include "pictures/picture_classes.h"
 #include "imaging/special/video/video_frames.h"
 #include "base/system_helpers.h"
 #include "platform/rtl/sysutils.h"
@@ -42,6 +44,9 @@ bool SaveDialogCanClose(const std::string& fileName, const std::string& filterEx
 }
 
 void StartLibraries() {
+  // The picture classes first: the registry takes later registrations of an
+  // extension before earlier ones, and the classes below may override them.
+  RegisterPictureClasses();
   RegisterFormatFilters();
   RegisterSpecialFormats();
   RegisterPSDViewLayers();
@@ -55,10 +60,15 @@ void StartLibraries() {
   // knows icon projects (the file dialogs' previews load through it).
   RegisterBitmapFix32();
   RegisterIconProjectClass();
+  RegisterAniCursorImage();
   RegisterDataModuleClasses();
 }
 
-void StopLibraries() { LibraryStaticDone(); }
+void StopLibraries() {
+  LibraryStaticDone();
+  UnregisterAniCursorImage();
+  UnregisterPictureClasses();
+}
 
 void ExecuteApplication() {
   InitializeUI();

@@ -9,9 +9,7 @@
 #include "platform/rtl/streams.h"
 #include "fuzz_support.h"
 #include "icons/icon_pictures.h"
-#include "pictures/jpeg2000/jpeg2000_bitmap.h"
-#include "pictures/png/png_image.h"
-#include "pictures/psd/psd_image.h"
+#include "pictures/picture_classes.h"
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/graphics/graphics_canvas.h"
 #include "platform/graphics/graphics_picture.h"
@@ -36,13 +34,10 @@ void Bitmap(const uint8_t* data, size_t size) {
 }
 
 void Picture(const uint8_t* data, size_t size) {
-  // The picture classes register their extensions when their units are
-  // linked in; making one of each links them.
+  // The registrations the program's start-up makes.
   static const bool registered = [] {
+    RegisterPictureClasses();
     RegisterIconPictureClasses();
-    TJpeg2000Bitmap jpeg2000;
-    TPNGImage png;
-    TPSDImage psd;
     return true;
   }();
   (void)registered;

@@ -144,14 +144,9 @@ void TAniCursorImage::BuildFrames(TAnimatedCursor& cursor, TColor background) {
 }
 
 void RegisterAniCursorImage() {
+  // Once only, also when the start-up runs again.
+  UnregisterAniCursorImage();
   TPicture::RegisterFileFormat("ANI", "Animated cursor", TGraphicClass::Of<TAniCursorImage>());
 }
 
 void UnregisterAniCursorImage() { TPicture::UnregisterGraphicClass(TGraphicClass::Of<TAniCursorImage>()); }
-
-namespace {
-// Registered at start like the other picture classes of the program.
-struct TAniRegistration {
-  TAniRegistration() { RegisterAniCursorImage(); }
-} aniRegistration;
-}  // namespace

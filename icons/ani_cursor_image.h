@@ -32,7 +32,7 @@ private:
   TColor FBackground = clBtnFace;
 };
 
-// The picture registry's "ANI" entry ("Animated cursor"); made at start and
-// removed again at shutdown.
+// The picture registry's "ANI" entry ("Animated cursor"); the program's
+// start-up makes it (a second call changes nothing) and Unregister removes it.
 void RegisterAniCursorImage();
 void UnregisterAniCursorImage();

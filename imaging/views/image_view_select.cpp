@@ -656,7 +656,12 @@ void TImageLibView::DrawGrips(TCanvas* canvas) {
   canvas->Pen()->SetColor(FGripPen);
   canvas->Brush()->SetStyle(bsSolid);
   canvas->Brush()->SetColor(FGripBrush);
+  // A grip belongs to the picture: one whose point lies outside it (a
+  // selection left from a larger picture) is not drawn.
+  const int left = BitmapToScreenX(0), top = BitmapToScreenY(0);
+  const int right = BitmapToScreenX(FBmpW), bottom = BitmapToScreenY(FBmpH);
   for (const TPoint& p : points) {
+    if (p.x < left || p.x > right || p.y < top || p.y > bottom) continue;
     if (FGripShape == 1) canvas->Ellipse(p.x - FGripSize, p.y - FGripSize, p.x + FGripSize, p.y + FGripSize);
     else canvas->Rectangle(p.x - FGripSize, p.y - FGripSize, p.x + FGripSize, p.y + FGripSize);
   }

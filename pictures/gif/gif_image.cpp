@@ -438,13 +438,3 @@ void TGIFImage::Draw(TCanvas* canvas, const TRect& rect) {
   }
   DrawRendered(canvas, rect);
 }
-
-// The picture registry knows GIF files and the "GIF Image" clipboard format from the start.
-namespace {
-struct TGifRegistration {
-  TGifRegistration() {
-    TPicture::RegisterFileFormat("gif", "GIF Image", TGraphicClass::Of<TGIFImage>());
-    TPicture::RegisterClipboardFormat(static_cast<WORD>(TGIFImage::ClipboardFormat()), TGraphicClass::Of<TGIFImage>());
-  }
-} gifRegistration;
-}  // namespace

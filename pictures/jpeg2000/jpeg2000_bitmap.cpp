@@ -359,15 +359,3 @@ void TJpeg2000Bitmap::SaveToStream(TStream& stream) {
   stream.WriteBuffer(sink.bytes.data(), static_cast<int64_t>(sink.bytes.size()));
   FDataSize = static_cast<uint32_t>(sink.bytes.size());
 }
-
-// Opening a .jp2, .j2k or .jpc file through the picture registry makes this
-// class; the registration is taken back when the program ends.
-namespace {
-struct TJpeg2000Registration {
-  TJpeg2000Registration() {
-    const TGraphicClass cls = TGraphicClass::Of<TJpeg2000Bitmap>();
-    for (const char* extension : {"jp2", "j2k", "jpc"}) TPicture::RegisterFileFormat(extension, "JPEG 2000 Image", cls);
-  }
-  ~TJpeg2000Registration() { TPicture::UnregisterGraphicClass(TGraphicClass::Of<TJpeg2000Bitmap>()); }
-} jpeg2000Registration;
-}  // namespace

@@ -196,12 +196,3 @@ void TPCXImage::LoadFromStream(TStream& stream) {
 }
 
 void TPCXImage::SaveToStream(TStream& stream) { throw EInvalidGraphic(kPcxCannotSave); }
-
-// Opening a .pcx file through the picture registry makes this class; the
-// registration is taken back when the program ends.
-namespace {
-struct TPcxRegistration {
-  TPcxRegistration() { TPicture::RegisterFileFormat("pcx", "PCX Image", TGraphicClass::Of<TPCXImage>()); }
-  ~TPcxRegistration() { TPicture::UnregisterGraphicClass(TGraphicClass::Of<TPCXImage>()); }
-} pcxRegistration;
-}  // namespace

@@ -207,13 +207,3 @@ void TPNGImage::AssignTo(TPersistent* dest) {
     TGraphic::AssignTo(dest);
   }
 }
-
-// The picture registry knows PNG files from the start.
-namespace {
-struct TPngRegistration {
-  TPngRegistration() {
-    RegisterStandardChunkClasses();
-    TPicture::RegisterFileFormat("png", "Portable Network Graphics", TGraphicClass::Of<TPNGImage>());
-  }
-} pngRegistration;
-}  // namespace

@@ -627,16 +627,3 @@ void TPSDImage::SaveToStream(TStream& stream) {
       stream.WriteBuffer(plane.data(), w);
     }
 }
-
-// Opening a .psd or .pdd file through the picture registry makes this class;
-// the registration is taken back when the program ends.
-namespace {
-struct TPsdRegistration {
-  TPsdRegistration() {
-    const TGraphicClass cls = TGraphicClass::Of<TPSDImage>();
-    TPicture::RegisterFileFormat("psd", "Photoshop Image", cls);
-    TPicture::RegisterFileFormat("pdd", "Photoshop Image", cls);
-  }
-  ~TPsdRegistration() { TPicture::UnregisterGraphicClass(TGraphicClass::Of<TPSDImage>()); }
-} psdRegistration;
-}  // namespace

@@ -116,12 +116,3 @@ void TWapBitmap::LoadFromClipboardFormat(WORD format, HANDLE data, HPALETTE pale
 void TWapBitmap::SaveToClipboardFormat(WORD& format, HANDLE& data, HPALETTE& palette) {
   FBitmap->SaveToClipboardFormat(format, data, palette);
 }
-
-// Opening a .wbmp file through the picture registry makes this class; the
-// registration is taken back when the program ends.
-namespace {
-struct TWbmpRegistration {
-  TWbmpRegistration() { TPicture::RegisterFileFormat("wbmp", "WAP Bitmap", TGraphicClass::Of<TWapBitmap>()); }
-  ~TWbmpRegistration() { TPicture::UnregisterGraphicClass(TGraphicClass::Of<TWapBitmap>()); }
-} wbmpRegistration;
-}  // namespace

@@ -226,18 +226,3 @@ void TXBMImage::SaveToFile(const std::string& fileName) {
   WriteTextFile(fileName, XbmText(picture.get(), XbmName, false, HotSpotX, HotSpotY));
   if (!transparent && FileExists(maskName)) DeleteFile(maskName);
 }
-
-// The registry opens .xbm files with TXBMImage and .xpm files with TXPMImage;
-// both are taken back when the program ends.
-namespace {
-struct TXpmRegistration {
-  TXpmRegistration() {
-    TPicture::RegisterFileFormat("xbm", "X Bitmap", TGraphicClass::Of<TXBMImage>());
-    TPicture::RegisterFileFormat("xpm", "X Pixmap", TGraphicClass::Of<TXPMImage>());
-  }
-  ~TXpmRegistration() {
-    TPicture::UnregisterGraphicClass(TGraphicClass::Of<TXPMImage>());
-    TPicture::UnregisterGraphicClass(TGraphicClass::Of<TXBMImage>());
-  }
-} xpmRegistration;
-}  // namespace

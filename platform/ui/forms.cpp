@@ -12,6 +12,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/hint_window.h"
 #include "platform/ui/menus.h"
+#include "platform/ui/non_client.h"
 #include "platform/ui/picture_file.h"
 #include "platform/ui/ui_paint.h"
 #include "platform/win/shell.h"
@@ -818,6 +819,14 @@ void TCustomForm::WndProc(TMessage& message) {
       else message.Result = target->Perform(msg, message.WParam, message.LParam);
       return;
     }
+    case WM_NCLBUTTONDOWN:
+    case WM_NCRBUTTONDOWN:
+    case WM_NCMBUTTONDOWN:
+      // A press on the frame or the title bar is a press outside an open
+      // menu: it closes, as a press on the form's client area does.
+      DismissActivePopup();
+      if (Enabled() && !Active()) BringToFront();
+      return;
     case WM_CLOSE:
       Close();
       return;
@@ -833,11 +842,16 @@ void TCustomForm::WndProc(TMessage& message) {
         FWindowState = wsMinimized;  // the size is the one before, not a new one
         return;
       }
+      // The user took the frame (or the title bar's buttons): an open menu
+      // closes rather than stay where the form was.
+      if (FKind == wkForm) DismissActivePopup();
       FWindowState = message.WParam == SIZE_MAXIMIZED ? wsMaximized : wsNormal;
       SetBounds(Left(), Top(), LOWORD(static_cast<DWORD>(message.LParam)) + 2 * FrameWidth(),
                 HIWORD(static_cast<DWORD>(message.LParam)) + 2 * FrameWidth() + CaptionHeight());
       return;
     case WM_MOVE: {
+      // Dragged by its title bar: an open menu closes.
+      if (FKind == wkForm) DismissActivePopup();
       int x = GET_X_LPARAM(message.LParam), y = GET_Y_LPARAM(message.LParam);
       TScrollingWinControl::SetBounds(x - FrameWidth(), y - FrameWidth() - CaptionHeight(), Width(), Height());
       return;

@@ -36,31 +36,26 @@ TEST(MainWindowXvfbOracle, ShowsTheExampleWithItsPreviewsAsARealWindow) {
   Application->CreateForm(fmMain);
   dm = new Tdm(Application);
   fmMain->Show();
-  // The loop as the program runs it, until the window manager has shown it.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
-  while (std::chrono::steady_clock::now() < until) {
-    Application->ProcessMessages();
-    fmMain->ProcessPendingUpdates();
-    UIBackend().WaitForEvents(20);
-  }
+  // The loop as the program runs it: the icon is built, then the window shows it.
+  Application->ProcessMessages();
+  fmMain->ProcessPendingUpdates();
   EXPECT_EQ(fmMain->ResultIcon->Count(), 6);
   std::string png;
-  EXPECT_EQ(SettledScreenDiff(fmMain, "main_window_xvfb.png", png), 0) << "see " << png;
+  EXPECT_EQ(ShownScreenDiff(fmMain, "main_window_xvfb.png", png), 0) << "see " << png;
 
-  // The test window and the open dialog with a preview, each shot by a timer
-  // while it runs modally and then closed.
+  // The test window and the open dialog with a preview, each shot from the
+  // loop of its modal run once it is there, and then closed.
   int ticks = 0;
   bool shooting = false;  // the shot's own message loop must not shoot again
   int testDiffers = -2, dialogDiffers = -2;
   auto* timer = new TTimer(Application);
-  timer->SetInterval(700);
+  timer->SetInterval(50);
   timer->OnTimer = [&](TObject*) {
-    // The first tick gives the window manager time to show the window.
-    if (shooting || ++ticks < 2) return;
+    if (shooting) return;
     if (TfmTestIcon* t = OpenTestIconWindow()) {
       shooting = true;
       std::string file;
-      testDiffers = SettledScreenDiff(t, "test_icon_xvfb.png", file);
+      testDiffers = ShownScreenDiff(t, "test_icon_xvfb.png", file);
       t->SetModalResult(mrCancel);
       shooting = false;
     }
@@ -85,10 +80,9 @@ TEST(MainWindowXvfbOracle, ShowsTheExampleWithItsPreviewsAsARealWindow) {
         }
       return;
     }
-    if (ticks == 2) return;  // the preview is shown by now
     shooting = true;
     std::string file;
-    dialogDiffers = SettledScreenDiff(form, "open_dialog_xvfb.png", file);
+    dialogDiffers = ShownScreenDiff(form, "open_dialog_xvfb.png", file);
     form->SetModalResult(mrCancel);
     shooting = false;
   };

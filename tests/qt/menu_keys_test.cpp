@@ -125,6 +125,23 @@ TEST_F(QtMenuKeys, KeysSentToTheFormRunTheOpenMenu) {
   EXPECT_EQ(ActivePopupForm(), nullptr);
 }
 
+// The title bar is the desktop's: a press on it (or a drag) reaches the
+// program as a move of its window, and the open menu closes without running
+// anything, from the bar and as a popup menu alike.
+TEST_F(QtMenuKeys, DraggingTheFormByItsTitleBarClosesTheOpenMenu) {
+  RunUntil([] { return false; }, 100);
+  const HWND w = form->Handle();
+  RunScript({{false, [w] { qtinput::Key(w, "Alt+V"); }},
+             {true, [this, w] { qtinput::MoveByDesktop(w, form->ClientOrigin().x + 30, form->ClientOrigin().y + 20); }},
+             {false, [w] { qtinput::Key(w, "Alt+F"); }},
+             {true, [this, w] { qtinput::MoveByDesktop(w, form->ClientOrigin().x - 30, form->ClientOrigin().y - 20); }},
+             {false, [] {}}},
+            20000);
+  EXPECT_EQ(open, Expected());
+  EXPECT_TRUE(clicked.empty());
+  EXPECT_EQ(ActivePopupForm(), nullptr);
+}
+
 // Real keys and a real click on an X server.
 TEST_F(QtMenuKeys, XvfbAltLetterArrowsReturnEscapeAndAClickOutside) {
   const char* platform = std::getenv("QT_QPA_PLATFORM");

@@ -321,14 +321,9 @@ TEST_F(QtTest, XvfbShowsTheSampleFormAsARealWindow) {
   const char* platform = std::getenv("QT_QPA_PLATFORM");
   if (!platform || std::string(platform) != "xcb") GTEST_SKIP() << "needs an X server";
   TForm* form = MakeSampleForm();
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
-  while (std::chrono::steady_clock::now() < until) {
-    Application->ProcessMessages();
-    UIBackend().WaitForEvents(20);
-  }
   Settle();
   std::string png;
-  EXPECT_EQ(SettledScreenDiff(form, "sample_form_xvfb.png", png), 0) << "see " << png;
+  EXPECT_EQ(ShownScreenDiff(form, "sample_form_xvfb.png", png), 0) << "see " << png;
 }
 
 TEST_F(QtTest, FormIconBecomesTheWindowIconWithItsTransparency) {
@@ -469,11 +464,9 @@ TEST_F(QtTest, XvfbScreenDcReadsTheDesktop) {
   if (!platform || std::string(platform) != "xcb") GTEST_SKIP() << "needs an X server";
   TForm* form = MakeForm(60, 40);
   form->SetColor(RGB(0, 128, 255));
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
-  while (std::chrono::steady_clock::now() < until) {
-    Application->ProcessMessages();
-    UIBackend().WaitForEvents(20);
-  }
+  form->Invalidate();
+  form->PaintDirty();
+  ASSERT_TRUE(WaitUntilShown(form));
   POINT p{10, 10};
   ClientToScreen(form->Handle(), &p);
   HDC screen = GetDC(nullptr);

@@ -9,6 +9,7 @@
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/picture_file.h"
+#include "platform/ui/qt/qt_backend.h"
 #include "platform/ui/ui_backend.h"
 
 // The number of client-area pixels whose colour differs on the screen; -1
@@ -36,19 +37,26 @@ inline int CompareScreenWithForm(TCustomForm* form, const std::string& pngName, 
   return differing;
 }
 
-// The same after the form has been repainted and the X server has caught up:
-// on a loaded machine a window manager can take seconds to map and draw a
-// window, so the comparison is repeated until it agrees or a deadline passes.
-inline int SettledScreenDiff(TCustomForm* form, const std::string& pngName, std::string& pngPath) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  int differing = -1;
-  do {
-    form->InvalidateRect(form->WindowClientRect());
-    form->PaintDirty();
+// Runs the program's loop until the back end reports the form's window on the
+// screen with all of its picture painted (the X server exposed it and Qt
+// painted what the form handed over). The limit only stops a server that never
+// shows the window from hanging the test: false then.
+inline bool WaitUntilShown(TCustomForm* form) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  Application->ProcessMessages();
+  while (!qtinput::WindowShown(form->Handle())) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    UIBackend().WaitForEvents(100);
     Application->ProcessMessages();
-    UIBackend().WaitForEvents(50);
-    Application->ProcessMessages();
-    differing = CompareScreenWithForm(form, pngName, pngPath);
-  } while (differing != 0 && std::chrono::steady_clock::now() < until);
-  return differing;
+  }
+  return true;
+}
+
+// The form repainted whole, then, once its window has shown that, one
+// comparison of the screen with it; -2 when the window never showed.
+inline int ShownScreenDiff(TCustomForm* form, const std::string& pngName, std::string& pngPath) {
+  form->InvalidateRect(form->WindowClientRect());
+  form->PaintDirty();
+  if (!WaitUntilShown(form)) return -2;
+  return CompareScreenWithForm(form, pngName, pngPath);
 }

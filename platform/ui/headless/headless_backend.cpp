@@ -266,6 +266,15 @@ void DropFiles(TControl* control, const std::vector<std::string>& files, int x, 
   PostMessage(t.form->Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);
 }
 
+void NonClientClick(TWinControl* form, WPARAM hitTest, TMouseButton button) {
+  // The middle of the title bar: above the client area, inside the frame.
+  const TPoint origin = form->ClientToScreen(Point(form->ClientWidth() / 2, 0));
+  const int x = origin.x, y = origin.y - 8;
+  SetCursorPos(x, y);
+  const UINT msg = button == mbLeft ? WM_NCLBUTTONDOWN : button == mbRight ? WM_NCRBUTTONDOWN : WM_NCMBUTTONDOWN;
+  PostMessage(form->Handle(), msg, hitTest, MAKELPARAM(x, y));
+}
+
 void CloseWindow(TWinControl* form) { PostMessage(form->Handle(), WM_CLOSE, 0, 0); }
 
 void ProcessMessages() {

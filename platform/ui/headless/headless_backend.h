@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/ui/controls.h"
+#include "platform/ui/non_client.h"
 #include "platform/ui/ui_backend.h"
 
 class THeadlessBackend : public TUIBackend {
@@ -107,6 +108,9 @@ void PressKey(WORD key, TShiftState shift = {});
 // WM_CHAR for each character (UTF-8 decoded).
 void TypeText(const std::string& text);
 void DropFiles(TControl* control, const std::vector<std::string>& files, int x, int y);
+// A press of the button on the form's title bar (or another part of its
+// frame: hitTest is the WM_NCHITTEST code), as the desktop reports it.
+void NonClientClick(TWinControl* form, WPARAM hitTest = HTCAPTION, TMouseButton button = mbLeft);
 // Asks the form's window to close, as its close button does.
 void CloseWindow(TWinControl* form);
 // Handles everything queued (and the paint that follows).

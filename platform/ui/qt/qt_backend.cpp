@@ -16,11 +16,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QRegion>
 #include <QScreen>
 #include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
 #include <QWidget>
+#include <QWindow>
 
 #include <atomic>
 #include <cstdlib>
@@ -155,6 +157,7 @@ public:
     }
     area &= QRect(0, 0, w, h);
     if (area.isEmpty()) return;
+    FPending += area;
     // Rows are found here: neither picture's row lookup may run on the band
     // threads (the image may detach, the bitmap flushes drawing).
     const int left = area.left(), width = area.width(), top = area.top(), rows = area.height();
@@ -174,6 +177,11 @@ public:
 
   const QImage& Image() const { return FImage; }
   TWindowKind Kind() const { return FKind; }
+  // The window is on the screen and has painted everything the form handed it.
+  bool Shown() const {
+    const QWindow* handle = windowHandle();
+    return isVisible() && handle && handle->isExposed() && !FImage.isNull() && FPending.isEmpty();
+  }
   // The client rectangle last set from our side, so a move or resize we caused is not reported back.
   QRect FSetGeometry;
 
@@ -185,6 +193,7 @@ protected:
     if (!FImage.rect().contains(r)) p.fillRect(r, palette().window());
     // Forms are laid out at 96 DPI; on a scaled screen Qt scales the image with the window.
     p.drawImage(r.intersected(FImage.rect()), FImage, r.intersected(FImage.rect()));
+    FPending -= event->region();
   }
 
   void mousePressEvent(QMouseEvent* e) override { Mouse(e, 0); }
@@ -295,6 +304,7 @@ private:
   HWND FHandle;
   TWindowKind FKind;
   QImage FImage;
+  QRegion FPending;  // handed over by Show, not painted yet
 };
 
 Qt::CursorShape Shape(int cursor) {
@@ -855,6 +865,15 @@ void DeactivateProgram(HWND window) {
     QEvent e(QEvent::WindowDeactivate);
     QCoreApplication::sendEvent(w, &e);
   }
+}
+
+bool WindowShown(HWND window) {
+  TQtWindow* w = FindWindow(window);
+  return w && w->Shown();
+}
+
+void MoveByDesktop(HWND window, int x, int y) {
+  if (TQtWindow* w = FindWindow(window)) w->move(x, y);
 }
 
 void SetDesktopWindowState(HWND window, int showCommand) {

@@ -45,6 +45,13 @@ bool WindowIconImage(HWND window, TBitmap* bitmap);
 HWND TransientOwner(HWND window);
 // The desktop moves the focus from the window to another program's.
 void DeactivateProgram(HWND window);
+// True once the window is on the screen (the desktop exposed it) and has
+// painted all that its form handed over; what the screen shows of it is then
+// the form's picture.
+bool WindowShown(HWND window);
+// The window dragged by its title bar so that its client area starts at the
+// screen point, as a window manager moves it.
+void MoveByDesktop(HWND window, int x, int y);
 // The window's title-bar buttons: SW_SHOWMAXIMIZED, SW_SHOWMINIMIZED or
 // SW_RESTORE done by the desktop, not asked for by the form.
 void SetDesktopWindowState(HWND window, int showCommand);

@@ -26,6 +26,7 @@
 #include "platform/ui/ext_ctrls.h"
 #include "platform/ui/std_ctrls.h"
 #include "platform/ui/std_edits.h"
+#include "tests/icons/ani_test_util.h"
 #include "tests/icons/icon_collection_util.h"
 #include "tests/icons/mingw_samples.h"
 #include "tests/icons/ne_test_writer.h"
@@ -61,6 +62,10 @@ protected:
                                                                     {icontest::DibImage(32, 32, 8)},
                                                                     {icontest::DibImage(16, 16, 4)}}));
     qvtest::WriteFileBytes(d.File("p.cur"), icontest::IcoFile({{icontest::DibImage(32, 32, 1), 0, 0, 3, 4}}, 2));
+    // An animated cursor of two 32-pixel frames, as the main window opens it.
+    qvtest::WriteFileBytes(d.File("spin.ani"),
+                           anitest::Riff({anitest::Anih(2, 2, 10, 1),
+                                          anitest::Frames({anitest::CursorFrame(0x11, 3, 5), anitest::CursorFrame(0x22, 7, 9)})}));
     // Directory entries pointing far past the end.
     qvtest::WriteFileBytes(d.File("broken.ico"), icontest::IcoFile({{icontest::DibImage(32, 32, 32), 0, 0, 1, 32, 900000, 4000}}));
     auto photo = Bitmap24(640, 480, [](int x, int y) { return uint32_t((x * 255 / 640) << 16 | (y * 255 / 480) << 8 | 0x40); });
@@ -144,6 +149,7 @@ TEST_F(IconDialogs, ThePreviewOfEveryKindOfFile) {
       {"one48.ico", pkPicture, "ICO 48x48x32bpp", true},
       {"three.ico", pkPicture, "ICO, formats: 3", true},
       {"p.cur", pkPicture, "CUR 32x32x2", true},
+      {"spin.ani", pkPicture, "ANI 32x32", true},
       {"broken.ico", pkNothing, "Picture", false},  // loads without images
       {"photo.jpg", pkPicture, "JPEG 640x480", true},
       {"small.png", pkPicture, "PNG 20x10", true},

@@ -114,6 +114,27 @@ TEST_F(MouseTest, GripsResizeAndShowTheirCursors) {
   EXPECT_EQ(t, 25);
 }
 
+// A selection left from a larger picture: the grips inside the new, smaller
+// picture draw, those outside it do not (the view's background shows there).
+TEST_F(MouseTest, GripsOutsideThePictureDoNotDraw) {
+  Drag(20, 20, 100, 80);
+  ASSERT_TRUE(view->Selected());
+  const TColor grip = 0xBAFFFF;  // the grips' brush
+  // Points two pixels in from each grip's centre, off the selection's outline.
+  Paint();
+  EXPECT_EQ(Shown(22, 22), grip);   // top-left corner
+  EXPECT_EQ(Shown(102, 82), grip);  // bottom-right corner
+  const TColor background = Shown(180, 140);
+  ShowPattern(60, 45);
+  Paint();
+  form->SaveToPng(ViewTestOutput("grips_outside_picture.png"));
+  EXPECT_EQ(Shown(22, 22), grip);
+  EXPECT_EQ(Shown(102, 82), background);  // bottom-right, outside
+  EXPECT_EQ(Shown(102, 22), background);  // top-right, outside
+  EXPECT_EQ(Shown(22, 82), background);   // bottom-left, outside
+  EXPECT_EQ(Shown(22, 52), background);   // left middle, below the picture
+}
+
 TEST_F(MouseTest, DragPastTheEdgeScrollsAndTheSelectionFollows) {
   view->SetZoom(300);
   view->SetViewXY(0, 0);

@@ -11,6 +11,7 @@
 #include "pictures/jpeg2000/jpeg2000_opj.h"
 #include "platform/graphics/graphics_picture.h"
 #include "test_support.h"
+#include "pictures/picture_classes.h"
 
 using namespace jp2test;
 
@@ -417,6 +418,7 @@ TEST(Jpeg2000Bitmap, EncoderSettings) {
 }
 
 TEST(Jpeg2000Bitmap, RegisteredForItsExtensions) {
+  RegisterPictureClasses();
   for (const char* extension : {"jp2", "j2k", "jpc"})
     EXPECT_TRUE(FileFormatClass(extension) == TGraphicClass::Of<TJpeg2000Bitmap>()) << extension;
   TJp2Spec spec{0, 0, 3, 2, OPJ_CLRSPC_GRAY, false, {}};

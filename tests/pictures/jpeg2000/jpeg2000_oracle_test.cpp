@@ -8,6 +8,7 @@
 #include "pictures/png/png_test_util.h"
 #include "platform/graphics/graphics_picture.h"
 #include "test_support.h"
+#include "pictures/picture_classes.h"
 
 using namespace jp2test;
 
@@ -45,6 +46,7 @@ void ExpectMatchesOracle(const TPixels& ours, const TOpjPlanes& o, int tolerance
 }
 
 TPixels LoadThroughRegistry(const std::string& path) {
+  RegisterPictureClasses();
   TPicture picture;
   picture.LoadFromFile(path);
   auto* bitmap = dynamic_cast<TBitmap*>(picture.Graphic());
@@ -76,6 +78,8 @@ TEST_P(Jpeg2000FromOpjOracle, LoadsToOpjDecompressSamples) {
   const Bytes file = CompressWithOpj(dir.File("in.png"), "-n 3");
   ASSERT_FALSE(file.empty());
   qvtest::WriteFileBytes(dir.File("picture.jp2"), file);
+
+  RegisterPictureClasses();
 
   TPicture picture;
   picture.LoadFromFile(dir.File("picture.jp2"));

@@ -6,6 +6,7 @@
 #include "pictures/pcx/pcx_image.h"
 #include "pictures/pcx/pcx_test_util.h"
 #include "platform/graphics/graphics_picture.h"
+#include "pictures/picture_classes.h"
 
 using namespace pcxtest;
 using pictest::RgbaOf;
@@ -166,6 +167,7 @@ TEST(PCXImage, HostileFilesAreRefusedAndLeaveThePicture) {
 }
 
 TEST(PCXImage, SavingIsRefusedAndRegisteredForPcx) {
+  RegisterPictureClasses();
   TPCXImage picture;
   TMemoryStream out;
   EXPECT_EQ(MessageOf([&] { picture.SaveToStream(out); }), kPcxCannotSave);

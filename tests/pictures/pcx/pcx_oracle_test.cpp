@@ -5,6 +5,7 @@
 #include "pictures/pcx/pcx_test_util.h"
 #include "platform/graphics/graphics_picture.h"
 #include "test_support.h"
+#include "pictures/picture_classes.h"
 
 using pictest::TRgba;
 
@@ -16,6 +17,7 @@ bool HaveTools() {
 }
 
 TRgba LoadThroughRegistry(const std::string& path) {
+  RegisterPictureClasses();
   TPicture picture;
   picture.LoadFromFile(path);
   auto* pcx = dynamic_cast<TPCXImage*>(picture.Graphic());

@@ -8,6 +8,7 @@
 #include "pictures/psd/psd_image.h"
 #include "pictures/psd/psd_test_util.h"
 #include "platform/graphics/graphics_picture.h"
+#include "pictures/picture_classes.h"
 
 using namespace psdtest;
 using pictest::RgbaOf;
@@ -285,6 +286,7 @@ TEST(PSDImage, AssignTakesTheSizeAndDropsTheLayers) {
 }
 
 TEST(PSDImage, RegisteredForPsdAndPdd) {
+  RegisterPictureClasses();
   EXPECT_TRUE(FileFormatClass("psd") == TGraphicClass::Of<TPSDImage>());
   EXPECT_TRUE(FileFormatClass("PDD") == TGraphicClass::Of<TPSDImage>());
 }

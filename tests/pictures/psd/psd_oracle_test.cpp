@@ -7,6 +7,7 @@
 #include "pictures/psd/psd_test_util.h"
 #include "platform/graphics/graphics_picture.h"
 #include "test_support.h"
+#include "pictures/picture_classes.h"
 
 using pictest::RgbaOf;
 
@@ -29,6 +30,7 @@ std::string WriteWithMagick(const qvtest::TempDir& dir, const std::string& optio
 }
 
 std::unique_ptr<TPSDImage> LoadFile(const std::string& path) {
+  RegisterPictureClasses();
   TPicture picture;
   picture.LoadFromFile(path);
   auto* psd = dynamic_cast<TPSDImage*>(picture.Graphic());

@@ -7,6 +7,7 @@
 #include "platform/graphics/graphics_picture.h"
 #include "platform/win/clipboard.h"
 #include "test_support.h"
+#include "pictures/picture_classes.h"
 
 using pictest::Bytes;
 
@@ -149,7 +150,10 @@ TEST(WapBitmap, ColourFromTheClipboardIsSavedBlackAndWhite) {
   EXPECT_EQ(picture.Bitmap()->PixelFormat(), pf1bit);
 }
 
-TEST(WapBitmap, RegisteredForWbmp) { EXPECT_TRUE(FileFormatClass("wbmp") == TGraphicClass::Of<TWapBitmap>()); }
+TEST(WapBitmap, RegisteredForWbmp) {
+  RegisterPictureClasses();
+  EXPECT_TRUE(FileFormatClass("wbmp") == TGraphicClass::Of<TWapBitmap>());
+}
 
 TEST(WapBitmapOracle, AgreesBothWaysWithNetpbmAndImageMagick) {
   if (!qvtest::HaveProgram("pbmtowbmp") || !qvtest::HaveProgram("convert")) GTEST_SKIP() << "netpbm missing";

@@ -7,6 +7,7 @@
 #include "platform/graphics/graphics_picture.h"
 #include "platform/rtl/sysutils.h"
 #include "test_support.h"
+#include "pictures/picture_classes.h"
 
 using pictest::Bytes;
 
@@ -184,6 +185,7 @@ TEST(XPMImage, HostileTextsAreRefusedAndLeaveThePicture) {
 }
 
 TEST(XPMImage, RegisteredForXpmAndXbm) {
+  RegisterPictureClasses();
   EXPECT_TRUE(FileFormatClass("xpm") == TGraphicClass::Of<TXPMImage>());
   EXPECT_TRUE(FileFormatClass("xbm") == TGraphicClass::Of<TXBMImage>());
 }

@@ -10,6 +10,7 @@
 #include "pictures/xpm/xpm_image.h"
 #include "platform/graphics/graphics_picture.h"
 #include "test_support.h"
+#include "pictures/picture_classes.h"
 
 using pictest::Bytes;
 using pictest::TRgba;
@@ -32,6 +33,7 @@ TRgba XpmToPpm(const qvtest::TempDir& dir, const std::string& path) {
 }
 
 TRgba LoadThroughRegistry(const std::string& path) {
+  RegisterPictureClasses();
   TPicture picture;
   picture.LoadFromFile(path);
   auto* bitmap = dynamic_cast<TBitmap*>(picture.Graphic());

@@ -605,6 +605,65 @@ TEST_F(UiTest, MenuBarWorksByKeyboardAlone) {
   }
 }
 
+// A press on the form's title bar or frame, the form dragged or resized by its
+// frame, and a press outside the drop-down on its form each close an open menu
+// of the bar (and a popup menu) without running anything.
+TEST_F(UiTest, PressesOutsideAnOpenMenuCloseIt) {
+  TForm* form = MakeForm();
+  auto* menu = new TMainMenu(form);
+  auto* file = new TMenuItem(form);
+  file->SetCaption("&File");
+  menu->Items()->Add(file);
+  auto* popup = new TPopupMenu(form);
+  for (TMenuItem* parent : {file, popup->Items()})
+    for (const char* caption : {"&Open", "E&xit"}) {
+      auto* item = new TMenuItem(form);
+      item->SetCaption(caption);
+      item->OnClick = Note(caption);
+      parent->Add(item);
+    }
+  form->SetMenu(menu);
+  form->Show();
+  struct Case {
+    const char* name;
+    std::function<void()> press;
+  };
+  const Case cases[] = {
+      {"TitleBar", [form] { NonClientClick(form); }},
+      {"TitleBarRightButton", [form] { NonClientClick(form, HTCAPTION, mbRight); }},
+      {"Frame", [form] { NonClientClick(form, HTBORDER); }},
+      {"DraggedByTheTitleBar",
+       [form] { PostMessage(form->Handle(), WM_MOVE, 0, MAKELPARAM(form->Left() + 40, form->Top() + 60)); }},
+      {"ClientArea", [form] { Click(form, 5, form->ClientHeight() - 5); }},
+  };
+  for (const Case& c : cases)
+    for (bool fromBar : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (fromBar ? " bar" : " popup"));
+      log.clear();
+      bool opened = false, closed = true;
+      Headless().Then([&] {
+        opened = ActivePopupForm() != nullptr;
+        c.press();
+      });
+      // Only a menu the press left open waits for this step.
+      Headless().Then([&] {
+        closed = false;
+        PressKey(VK_ESCAPE);
+      });
+      if (fromBar) {
+        PressKey('F', {ssAlt});
+        ProcessMessages();
+      } else {
+        popup->Popup(form->Left() + 30, form->Top() + 40);
+      }
+      Headless().ClearScript();
+      EXPECT_TRUE(opened);
+      EXPECT_TRUE(closed);
+      EXPECT_EQ(ActivePopupForm(), nullptr);
+      for (const std::string& entry : log) EXPECT_EQ(entry, "&File");  // the bar's own item only
+    }
+}
+
 // Keys that the desktop hands to the menu's form, not to the drop-down (which
 // never takes the activation), still reach the open drop-down.
 TEST_F(UiTest, AnOpenMenuTakesTheKeysSentToItsForm) {
