@@ -104,19 +104,17 @@ void BM_MainRoad(benchmark::State& state) {
   for (auto _ : state) MainRoadOnce();
 }
 
-// The road as the window runs it: the program's JPEG filter reads into the
+const std::vector<uint8_t>& Png();
+void LoadInto(TIEBitmap& bitmap, const std::vector<uint8_t>& file, bool png);
+
+// The road as the window runs it: the program's JPEG or PNG filter reads into the
 // view's library bitmap (kept in a framework bitmap, as the view keeps it),
 // and the whole picture, no selection and no colour key, goes to the
 // converter where it lies.
-void WindowRoadOnce() {
+void WindowRoad(const std::vector<uint8_t>& file, bool png) {
   TIEBitmap view;
   view.SetLocation(ieTBitmap);
-  auto io = TImageLibIO::CreateForBitmap(&view);
-  TMemoryStream jpeg;
-  jpeg.WriteBuffer(Jpeg().data(), int64_t(Jpeg().size()));
-  jpeg.SetPosition(0);
-  io->LoadJPEGStream(jpeg);
-  if (io->Aborting()) std::abort();  // the road needs its picture
+  LoadInto(view, file, png);
   TBitmap copy;
   TBitmap* source = SharedFrameworkBitmap(view);
   if (!source) {
@@ -125,6 +123,8 @@ void WindowRoadOnce() {
   }
   ConvertAndSave(source);
 }
+
+void WindowRoadOnce() { WindowRoad(Jpeg(), false); }
 
 void BM_WindowRoad(benchmark::State& state) {
   for (auto _ : state) WindowRoadOnce();
@@ -175,18 +175,7 @@ void LoadInto(TIEBitmap& bitmap, const std::vector<uint8_t>& file, bool png) {
 }
 
 // The road from a PNG as the window runs it.
-void PngWindowRoadOnce() {
-  TIEBitmap view;
-  view.SetLocation(ieTBitmap);
-  LoadInto(view, Png(), true);
-  TBitmap copy;
-  TBitmap* source = SharedFrameworkBitmap(view);
-  if (!source) {
-    IEBitmapToBitmap32(view, copy);
-    source = &copy;
-  }
-  ConvertAndSave(source);
-}
+void PngWindowRoadOnce() { WindowRoad(Png(), true); }
 
 void BM_PngWindowRoad(benchmark::State& state) {
   for (auto _ : state) PngWindowRoadOnce();

@@ -44,13 +44,7 @@ void StubFilters::Write(TStream& stream, TIEBitmap& bitmap, TIEMask* mask, TProg
 }
 
 void StubFilters::Install() {
-  TIEFilterSlots& f = IEFilters();
   auto* self = this;
-  // The formats still read through hooks.
-  auto special = [self](TStream&, TIEBitmap* b, TIOParamsVals& p, bool po, TProgressRecord& pr) {
-    self->Read(b, p, pr, nullptr, po);
-  };
-
   // The formats with filters of their own: their descriptors' entry points.
   // A reader gets the picture only on loads, as the filters that take one do.
   auto read = [self](TIEFormatReadArgs& a) {
