@@ -25,6 +25,7 @@
 #include "app/result_assembly.h"
 #include "photo_jpeg.h"
 #include "png_peer.h"
+#include "platform/graphics/bitmap_overwrite.h"
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/rtl/streams.h"
 #include "proc_status.h"
@@ -92,10 +93,15 @@ void ConvertAndSave(TBitmap* source) {
   benchmark::DoNotOptimize(ico.Size());
 }
 
+// The decoder writes every row, so the bitmap is sized as the program's
+// readers size theirs: not painted with the brush first.
 void MainRoadOnce() {
   TBitmap source;
   source.SetPixelFormat(pf24bit);
-  source.SetSize(kWidth, kHeight);
+  {
+    TBitmapOverwriteScope overwrite;
+    source.SetSize(kWidth, kHeight);
+  }
   Decode(Jpeg(), [&](int y) { return static_cast<uint8_t*>(source.ScanLine(y)); });
   ConvertAndSave(&source);
 }
