@@ -92,6 +92,9 @@ public:
   explicit TFreshPixels(size_t size) : FSize(size) {
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     FData = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+    // With the huge-page advice our blocks of 8 MB and more get, so that a
+    // full-size ratio measures decoding, not page faults.
+    if (FData && size >= (size_t(8) << 20)) madvise(FData, size, MADV_HUGEPAGE);
   }
   ~TFreshPixels() {
     if (FData) munmap(FData, FSize);
@@ -349,8 +352,8 @@ int main(int argc, char** argv) {
   reps(benchmark::RegisterBenchmark("PngSaveLibpng", BM_PngSaveLibpng));
   TLeastTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  PrintRatio(reporter, "JPEG 6000 x 4000 load", "JpegLoadOurs/1", "JpegLoadLibjpeg/1", 1.05);
-  PrintRatio(reporter, "JPEG 6000 x 4000 load at 1/8", "JpegLoadOurs/8", "JpegLoadLibjpeg/8", 1.05);
+  PrintRatio(reporter, "JPEG 6000 x 4000 load", "JpegLoadOurs/1", "JpegLoadLibjpeg/1", 1.0);
+  PrintRatio(reporter, "JPEG 6000 x 4000 load at 1/8", "JpegLoadOurs/8", "JpegLoadLibjpeg/8", 1.0);
   PrintRatio(reporter, "PNG load", "PngLoadOurs", "PngLoadLibpng", 1.0);
   PrintRatio(reporter, "PNG save", "PngSaveOurs", "PngSaveLibpng", 1.0);
   benchmark::Shutdown();

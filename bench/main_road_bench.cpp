@@ -1,14 +1,21 @@
 // The icon maker's main road on a 24-megapixel photograph: decoding the JPEG,
 // converting it to the 48, 32 and 16 pixel images, assembling the result and
 // writing the .ico, against decoding the JPEG alone (libjpeg in both: the
-// program's JPEG filter reads through it too). Prints road / decode.
+// program's JPEG filter reads through it too); the same road from a PNG of
+// the photograph against libpng decoding it; loading into the view's bitmap
+// against the filter's own load into a memory bitmap. Prints each ratio
+// beside its goal.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
+
+#include <sys/mman.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "app/icon_converter.h"
@@ -17,6 +24,8 @@
 #include "imaging/io/image_lib_io.h"
 #include "app/result_assembly.h"
 #include "photo_jpeg.h"
+#include "png_peer.h"
+#include "platform/graphics/bitmap_overwrite.h"
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/rtl/streams.h"
 #include "proc_status.h"
@@ -49,12 +58,28 @@ void Decode(const std::vector<uint8_t>& jpeg, RowAt rowAt) {
   jpeg_destroy_decompress(&d);
 }
 
-// A decoded picture is a new picture: its pixels are allocated per decode.
+// A decoded picture is a new picture: the peers' pixels are allocated per
+// decode, as ours are, and given the same huge-page advice as our large
+// pixel blocks, so that the ratios measure the work and not page faults.
+struct TPeerPixels {
+  uint8_t* Bytes = nullptr;
+  size_t Size = 0;
+  explicit TPeerPixels(size_t size) : Size(size) {
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) std::abort();
+    madvise(p, size, MADV_HUGEPAGE);
+    Bytes = static_cast<uint8_t*>(p);
+  }
+  ~TPeerPixels() { munmap(Bytes, Size); }
+  TPeerPixels(const TPeerPixels&) = delete;
+  TPeerPixels& operator=(const TPeerPixels&) = delete;
+};
+
 void BM_DecodeJpeg(benchmark::State& state) {
   for (auto _ : state) {
-    std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 3);
-    Decode(Jpeg(), [&](int y) { return pixels.data() + size_t(y) * kWidth * 3; });
-    benchmark::DoNotOptimize(pixels.data());
+    TPeerPixels pixels(size_t(kWidth) * kHeight * 3);
+    Decode(Jpeg(), [&](int y) { return pixels.Bytes + size_t(y) * kWidth * 3; });
+    benchmark::DoNotOptimize(pixels.Bytes);
   }
 }
 
@@ -68,10 +93,15 @@ void ConvertAndSave(TBitmap* source) {
   benchmark::DoNotOptimize(ico.Size());
 }
 
+// The decoder writes every row, so the bitmap is sized as the program's
+// readers size theirs: not painted with the brush first.
 void MainRoadOnce() {
   TBitmap source;
   source.SetPixelFormat(pf24bit);
-  source.SetSize(kWidth, kHeight);
+  {
+    TBitmapOverwriteScope overwrite;
+    source.SetSize(kWidth, kHeight);
+  }
   Decode(Jpeg(), [&](int y) { return static_cast<uint8_t*>(source.ScanLine(y)); });
   ConvertAndSave(&source);
 }
@@ -80,19 +110,17 @@ void BM_MainRoad(benchmark::State& state) {
   for (auto _ : state) MainRoadOnce();
 }
 
-// The road as the window runs it: the program's JPEG filter reads into the
+const std::vector<uint8_t>& Png();
+void LoadInto(TIEBitmap& bitmap, const std::vector<uint8_t>& file, bool png);
+
+// The road as the window runs it: the program's JPEG or PNG filter reads into the
 // view's library bitmap (kept in a framework bitmap, as the view keeps it),
 // and the whole picture, no selection and no colour key, goes to the
 // converter where it lies.
-void WindowRoadOnce() {
+void WindowRoad(const std::vector<uint8_t>& file, bool png) {
   TIEBitmap view;
   view.SetLocation(ieTBitmap);
-  auto io = TImageLibIO::CreateForBitmap(&view);
-  TMemoryStream jpeg;
-  jpeg.WriteBuffer(Jpeg().data(), int64_t(Jpeg().size()));
-  jpeg.SetPosition(0);
-  io->LoadJPEGStream(jpeg);
-  if (io->Aborting()) std::abort();  // the road needs its picture
+  LoadInto(view, file, png);
   TBitmap copy;
   TBitmap* source = SharedFrameworkBitmap(view);
   if (!source) {
@@ -102,8 +130,78 @@ void WindowRoadOnce() {
   ConvertAndSave(source);
 }
 
+void WindowRoadOnce() { WindowRoad(Jpeg(), false); }
+
 void BM_WindowRoad(benchmark::State& state) {
   for (auto _ : state) WindowRoadOnce();
+}
+
+// The photograph as a PNG (quick compression, as a camera or editor's
+// export would be), for the PNG road and its peer.
+const std::vector<uint8_t>& Png() {
+  static const std::vector<uint8_t> png = [] {
+    std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 3);
+    Decode(Jpeg(), [&](int y) { return pixels.data() + size_t(y) * kWidth * 3; });
+    return pngpeer::Encode(kWidth, kHeight, 2, pixels.data(), true, PNG_FILTER_SUB | PNG_FILTER_UP, 1);
+  }();
+  return png;
+}
+
+// libpng decoding the PNG into blue, green, red rows.
+void BM_DecodePng(benchmark::State& state) {
+  for (auto _ : state) {
+    TPeerPixels pixels(size_t(kWidth) * kHeight * 3);
+    TPngMemorySource src{Png().data(), Png().size(), 0};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) std::abort();
+    SetPngMemorySource(png, src);
+    png_read_info(png, info);
+    png_set_bgr(png);
+    png_read_update_info(png, info);
+    for (int y = 0; y < kHeight; y++) png_read_row(png, pixels.Bytes + size_t(y) * kWidth * 3, nullptr);
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    benchmark::DoNotOptimize(pixels.Bytes);
+  }
+}
+
+// The file into a library bitmap kept where given, through the program's
+// filters.
+void LoadInto(TIEBitmap& bitmap, const std::vector<uint8_t>& file, bool png) {
+  auto io = TImageLibIO::CreateForBitmap(&bitmap);
+  TMemoryStream stream;
+  stream.WriteBuffer(file.data(), int64_t(file.size()));
+  stream.SetPosition(0);
+  if (png)
+    io->LoadPNGStream(stream);
+  else
+    io->LoadJPEGStream(stream);
+  if (io->Aborting()) std::abort();  // the road needs its picture
+}
+
+// The road from a PNG as the window runs it.
+void PngWindowRoadOnce() { WindowRoad(Png(), true); }
+
+void BM_PngWindowRoad(benchmark::State& state) {
+  for (auto _ : state) PngWindowRoadOnce();
+}
+
+// The JPEG into a memory bitmap (the filter's own load) and into the view's
+// framework bitmap.
+void BM_FilterLoad(benchmark::State& state) {
+  for (auto _ : state) {
+    TIEBitmap bitmap;
+    LoadInto(bitmap, Jpeg(), false);
+  }
+}
+
+void BM_ViewLoad(benchmark::State& state) {
+  for (auto _ : state) {
+    TIEBitmap view;
+    view.SetLocation(ieTBitmap);
+    LoadInto(view, Jpeg(), false);
+  }
 }
 
 // The road once, its peak resident memory above what was resident before
@@ -124,6 +222,10 @@ void PrintPeakMemory(const char* what, void (*road)()) {
 BENCHMARK(BM_DecodeJpeg)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MainRoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WindowRoad)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DecodePng)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PngWindowRoad)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FilterLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ViewLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
@@ -133,23 +235,28 @@ int main(int argc, char** argv) {
   Jpeg();  // made once, outside every timing
   PrintPeakMemory("main road", MainRoadOnce);
   PrintPeakMemory("window road", WindowRoadOnce);
+  Png();
+  PrintPeakMemory("PNG window road", PngWindowRoadOnce);
   struct Reporter : benchmark::ConsoleReporter {
-    double decode = 0, road = 0, window = 0;
+    std::map<std::string, double> times;
     void ReportRuns(const std::vector<Run>& runs) override {
       for (const Run& r : runs) {
-        const double t = r.GetAdjustedRealTime();
-        if (r.benchmark_name().find("DecodeJpeg") != std::string::npos) decode = t;
-        if (r.benchmark_name().find("MainRoad") != std::string::npos) road = t;
-        if (r.benchmark_name().find("WindowRoad") != std::string::npos) window = t;
+        std::string name = r.benchmark_name();
+        name = name.substr(0, name.find('/'));
+        times[name] = r.GetAdjustedRealTime();
       }
       ConsoleReporter::ReportRuns(runs);
     }
+    void Ratio(const char* what, const char* ours, const char* peer, double goal) {
+      const double a = times[ours], b = times[peer];
+      if (a > 0 && b > 0) std::printf("%s: %.2f (goal %.1f or less)\n", what, a / b, goal);
+    }
   } reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (reporter.decode > 0 && reporter.road > 0)
-    std::printf("main road / JPEG decode: %.2f (goal 1.5 or less)\n", reporter.road / reporter.decode);
-  if (reporter.decode > 0 && reporter.window > 0)
-    std::printf("window road / JPEG decode: %.2f (goal 1.5 or less)\n", reporter.window / reporter.decode);
+  reporter.Ratio("main road / JPEG decode", "BM_MainRoad", "BM_DecodeJpeg", 1.5);
+  reporter.Ratio("window road / JPEG decode", "BM_WindowRoad", "BM_DecodeJpeg", 1.5);
+  reporter.Ratio("PNG window road / libpng decode", "BM_PngWindowRoad", "BM_DecodePng", 1.2);
+  reporter.Ratio("view load / filter load", "BM_ViewLoad", "BM_FilterLoad", 1.1);
   benchmark::Shutdown();
   return 0;
 }

@@ -862,6 +862,90 @@ void AlphaPasses(const TPixelRows& colour, int colourPixelBytes, const TPixelRow
   });
 }
 
+
+#if defined(QV_RESAMPLE_AVX2)
+
+// Rows [y0, y1) of the plain colour horizontal pass, as opaque pixels of the
+// alpha-aware kernel: 3-byte rows are widened to four bytes first.
+__attribute__((target("avx2"))) void HorizontalPlainColourAvx2(const TPixelRows& src, int srcPixelBytes,
+                                                                const TAxisPlan& plan, TAlphaIntermediate& inter,
+                                                                int y0, int y1) {
+  const int W = plan.List.Size(), w = src.Width, padded = (W + 7) & ~7;
+  const __m256i unit = _mm256_set1_epi32(plan.List.WeightUnit);
+  thread_local std::vector<uint8_t> wide;
+  thread_local std::vector<int32_t> colourSums, divisors, plainSums;
+  colourSums.resize(static_cast<size_t>(padded) * 4);
+  divisors.resize(static_cast<size_t>(padded) * 4);
+  plainSums.resize(padded);
+  if (srcPixelBytes == 3) wide.resize(static_cast<size_t>(w) * 4);
+  for (int y = y0; y < y1; ++y) {
+    const uint8_t* row = src.Row(y);
+    if (srcPixelBytes == 3) {
+      uint8_t* o = wide.data();
+      for (int x = 0; x < w; ++x, row += 3, o += 4) {
+        o[0] = row[0];
+        o[1] = row[1];
+        o[2] = row[2];
+        o[3] = 255;
+      }
+      row = wide.data();
+    }
+    HorizontalSumsAvx2<true>(row, plan.Windows, W, colourSums.data(), divisors.data(), plainSums.data());
+    uint8_t* out = inter.ColourRow(y);
+    for (int x = 0; x < W; x += 2)
+      StoreBytes8(out + x * 4, Quotients8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(&colourSums[x * 4])),
+                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&divisors[x * 4])), unit,
+                                          plan.FloatSums));
+    inter.OpaqueRows[y - inter.FirstRow] = 1;
+  }
+}
+
+// Output rows [y0, y1) of the plain colour vertical pass: the kernel's 4-byte
+// pixels, of which blue, green and red go to the target.
+__attribute__((target("avx2"))) void VerticalPlainColourAvx2(const TAlphaIntermediate& inter, const TAxisPlan& plan,
+                                                              int W, const TPixelRows& dst, int dstPixelBytes, int y0,
+                                                              int y1) {
+  thread_local std::vector<TTapPair> pairs;
+  thread_local std::vector<uint8_t> line;
+  line.resize(static_cast<size_t>((W + 7) & ~7) * 4);
+  for (int y = y0; y < y1; ++y) {
+    VerticalWithAlphaAvx2(inter, plan.List, y, line.data(), W, false, plan.FloatSums, pairs);
+    uint8_t* out = dst.Row(y);
+    for (int x = 0; x < W; ++x) std::memcpy(out + x * dstPixelBytes, &line[static_cast<size_t>(x) * 4], 3);
+  }
+}
+
+// Plain resampling of blue, green and red through the wide kernels of the
+// alpha-aware passes, in row bands. A pixel taken as opaque gives each tap
+// its own weight and divides by the sum of the weights, which is what the
+// plain passes do, so the bytes are theirs: every intermediate row is marked
+// opaque, so that the vertical pass too uses the weights themselves. False
+// where the wide kernels do not apply (weights beyond 16-bit lanes, no AVX2).
+bool PlainColourPassesAvx2(const TPixelRows& src, int srcPixelBytes, const TPixelRows& dst, int dstPixelBytes,
+                           TIconResampleFilter filter) {
+  if (!UseAvx2() || (srcPixelBytes != 3 && srcPixelBytes != 4) || dstPixelBytes < 3) return false;
+  const auto horizPlan = PlanFor(src.Width, dst.Width, filter, false);
+  const auto vertPlan = PlanFor(src.Height, dst.Height, filter, false);
+  if (!horizPlan->Fits16 || !vertPlan->Fits16) return false;
+  const TContributorList& horiz = horizPlan->List;
+  const TContributorList& vert = vertPlan->List;
+  const int rowFirst = vertPlan->PixelFirst, rowLast = vertPlan->PixelLast;
+  const int W = horiz.Size();
+  const int rows = rowLast >= rowFirst ? rowLast - rowFirst + 1 : 0;
+  if (rows <= 0) return false;
+  TAlphaIntermediate inter(W, rows, rowFirst);
+  const int64_t hCost = static_cast<int64_t>(horiz.Pixel.size()) + W;
+  RunInBands(rows, hCost, [&](int a, int b) {
+    HorizontalPlainColourAvx2(src, srcPixelBytes, *horizPlan, inter, rowFirst + a, rowFirst + b);
+  });
+  const int64_t vCost = (static_cast<int64_t>(vert.Pixel.size()) / std::max(1, vert.Size()) + 1) * W;
+  RunInBands(vert.Size(), vCost,
+             [&](int a, int b) { VerticalPlainColourAvx2(inter, *vertPlan, W, dst, dstPixelBytes, a, b); });
+  return true;
+}
+
+#endif
+
 }  // namespace
 
 void ResampleRowsPlain(const TPixelRows& src, int srcPixelBytes, const TPixelRows& dst, int dstPixelBytes,
@@ -869,8 +953,12 @@ void ResampleRowsPlain(const TPixelRows& src, int srcPixelBytes, const TPixelRow
   if (src.Width <= 0 || src.Height <= 0 || dst.Width <= 0 || dst.Height <= 0) return;
   if (channels == 1)
     PlainPasses<1>(src, srcPixelBytes, dst, dstPixelBytes, filter);
-  else
+  else {
+#if defined(QV_RESAMPLE_AVX2)
+    if (PlainColourPassesAvx2(src, srcPixelBytes, dst, dstPixelBytes, filter)) return;
+#endif
     PlainPasses<3>(src, srcPixelBytes, dst, dstPixelBytes, filter);
+  }
 }
 
 void ResampleRowsWithAlpha(const TPixelRows& colour, int colourPixelBytes, const TPixelRows& alpha,

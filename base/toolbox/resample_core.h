@@ -5,12 +5,13 @@
 #include "base/toolbox/pixel_rows.h"
 #include "base/toolbox/resample_filters.h"
 
-// When above 0, the most worker threads the alpha-aware passes use (tests run
-// them in 1, 2, 3 ... bands); otherwise the processor count decides.
+// When above 0, the most worker threads the alpha-aware passes and the plain
+// colour passes use (tests run them in 1, 2, 3 ... bands); otherwise the
+// processor count decides.
 extern int ResampleWorkerCountOverride;
-// The alpha-aware passes use 256-bit lanes where the processor has AVX2 and
-// this is true (tests turn it off to compare with the 128-bit and scalar
-// paths, which give the same bytes).
+// The alpha-aware passes and the plain colour passes use 256-bit lanes where
+// the processor has AVX2 and this is true (tests turn it off to compare with
+// the 128-bit and scalar paths, which give the same bytes).
 extern bool ResampleWideVectors;
 
 // Plain kernel resampling of `channels` bytes per pixel (3 for blue, green,

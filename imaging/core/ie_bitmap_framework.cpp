@@ -8,6 +8,7 @@
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_helpers.h"
 #include "imaging/core/ie_memory.h"
+#include "platform/graphics/bitmap_overwrite.h"
 #include "platform/graphics/gdi.h"
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/rtl/exceptions.h"
@@ -101,6 +102,10 @@ bool TIEBitmap::AllocateFrameworkBitmap() {
       FFrameworkBitmap = FOwnedTBitmap.get();
     }
     FFrameworkBitmap->SetPixelFormat(pf);
+    // Allocate promises no contents, and the readers that allocate write
+    // every row: a fresh block stays zeroed, as a memory bitmap comes,
+    // rather than being painted with the brush only to be overwritten.
+    TBitmapOverwriteScope overwrite;
     FFrameworkBitmap->SetSize(FWidth, FHeight);
     if (FFrameworkBitmap->GetWidth() != FWidth || FFrameworkBitmap->GetHeight() != FHeight) return false;
     if (FPixelFormat == ie8g) SetGrayColorTable(*FFrameworkBitmap);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "platform/win/kernel_files.h"
 #include "platform/win/system_info.h"
@@ -22,6 +23,45 @@ struct BlockHeader {
   int64_t mappedLength;  // the whole mapping for system blocks, 0 for heap blocks
 };
 
+// One freed system block below the huge-page size is kept for the next block
+// of about its size: a picture loaded again and again at a reduced scale (a
+// thumbnail, a 1/8 JPEG) then reuses its pages instead of taking a fresh
+// mapping and a page fault every 4 KB each time. Reused blocks are zeroed
+// again, as the system hands them out.
+constexpr int64_t kKeptBelow = int64_t(8) << 20;
+std::mutex gKeptLock;
+uint8_t* gKept = nullptr;  // under gKeptLock
+int64_t gKeptLength = 0;
+
+// A kept block of at least length bytes (its whole length in mapped), or nil.
+uint8_t* TakeKept(int64_t length, int64_t& mapped) {
+  if (length >= kKeptBelow) return nullptr;
+  uint8_t* raw = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(gKeptLock);
+    if (!gKept || gKeptLength < length || gKeptLength > 2 * length) return nullptr;
+    raw = gKept;
+    mapped = gKeptLength;
+    gKept = nullptr;
+  }
+  std::memset(raw, 0, static_cast<size_t>(length));
+  return raw;
+}
+
+// True when the block is kept instead of being handed back.
+bool Keep(uint8_t* raw, int64_t length) {
+  if (length >= kKeptBelow) return false;
+  uint8_t* old = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(gKeptLock);
+    old = gKept;
+    gKept = raw;
+    gKeptLength = length;
+  }
+  if (old) VirtualFree(old, 0, MEM_RELEASE);
+  return true;
+}
+
 }  // namespace
 
 void* AllocLargeBlock(int64_t size) {
@@ -36,10 +76,14 @@ void* AllocLargeBlock(int64_t size) {
     // Large blocks come straight from the system: zeroed, page aligned, and
     // handed back whole when freed.
     const int64_t length = kHeader + size;
-    void* p = VirtualAlloc(nullptr, static_cast<SIZE_T>(length), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-    if (!p) return nullptr;
-    raw = static_cast<uint8_t*>(p);
-    reinterpret_cast<BlockHeader*>(raw)->mappedLength = length;
+    int64_t mapped = length;
+    raw = TakeKept(length, mapped);
+    if (!raw) {
+      void* p = VirtualAlloc(nullptr, static_cast<SIZE_T>(length), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+      if (!p) return nullptr;
+      raw = static_cast<uint8_t*>(p);
+    }
+    reinterpret_cast<BlockHeader*>(raw)->mappedLength = mapped;
     tag = 1;
   }
   raw[kHeader - 1] = tag;
@@ -49,10 +93,10 @@ void* AllocLargeBlock(int64_t size) {
 void FreeLargeBlock(void*& address) {
   if (!address) return;
   uint8_t* raw = static_cast<uint8_t*>(address) - kHeader;
-  if (raw[kHeader - 1] != 0)
-    VirtualFree(raw, 0, MEM_RELEASE);
-  else
+  if (raw[kHeader - 1] == 0)
     std::free(raw);
+  else if (!Keep(raw, reinterpret_cast<BlockHeader*>(raw)->mappedLength))
+    VirtualFree(raw, 0, MEM_RELEASE);
   address = nullptr;
 }
 

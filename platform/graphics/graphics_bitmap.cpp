@@ -5,6 +5,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/graphics/bitmap_overwrite.h"
 #include "platform/graphics/bitmap_refusal.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
@@ -334,7 +335,15 @@ void TBitmap::Install(HBITMAP handle, uint8_t* bits, int width, int height, cons
   }
 }
 
+namespace {
+thread_local int gOverwriteScopes = 0;
+}  // namespace
+
+TBitmapOverwriteScope::TBitmapOverwriteScope() { ++gOverwriteScopes; }
+TBitmapOverwriteScope::~TBitmapOverwriteScope() { --gOverwriteScopes; }
+
 void TBitmap::Rebuild(int width, int height, const Format& format) {
+  const bool fillNew = gOverwriteScopes == 0;
   width = std::max(width, 0);
   height = std::max(height, 0);
   if (width == 0 || height == 0) {
@@ -365,7 +374,7 @@ void TBitmap::Rebuild(int width, int height, const Format& format) {
   ColorMatcher matcher(target);
 
   // New area: the canvas brush, as a GDI fill leaves it (alpha 0).
-  if (keepW < width || keepH < height) {
+  if (fillNew && (keepW < width || keepH < height)) {
     const COLORREF c = ColorRef(FillColor());
     const bmpcodec::Rgba fill{GetRValue(c), GetGValue(c), GetBValue(c), 0};
     // Rows that are wholly new repeat one row, so only that one is matched
@@ -392,7 +401,7 @@ void TBitmap::Rebuild(int width, int height, const Format& format) {
       for (int y = 0; y < keepH; ++y) {
         std::memcpy(target.Row(y), source.Row(y), std::min<size_t>(bytes, static_cast<size_t>(target.RowBytes())));
       }
-      if (keepW < width && format.bitCount < 8) {
+      if (fillNew && keepW < width && format.bitCount < 8) {
         // Partial bytes of sub-byte rows were copied whole; the fill above is redone.
         const COLORREF c = ColorRef(FillColor());
         for (int y = 0; y < keepH; ++y)

@@ -1,10 +1,10 @@
 #pragma once
 // Pixel rows that a picture and the bitmap it was assigned to hold together,
-// instead of each keeping a copy. A block is zeroed when it is made (calloc:
-// pages that are never written cost nothing) and freed when its last holder
-// lets go. A holder that is about to change the rows while another still
-// holds them takes a copy of its own first, so that what one side does is
-// never seen by the other.
+// instead of each keeping a copy. A block is zeroed when it is made (calloc, or
+// whole pages from the system for large blocks: pages that are never written
+// cost nothing) and freed when its last holder lets go. A holder that is about
+// to change the rows while another still holds them takes a copy of its own
+// first, so that what one side does is never seen by the other.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -267,3 +267,52 @@ TEST(ResampleBlock32, EveryPathGivesTheReferenceBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Noise of blue, green, red in pixels of `pixelBytes` (the fourth byte, where
+// there is one, noise too: it is not resampled).
+TPixelBuffer ColourNoise(int w, int h, int pixelBytes, uint32_t seed) {
+  TPixelBuffer b(w, h, pixelBytes);
+  for (uint8_t& byte : b.Bytes) {
+    seed = seed * 1664525u + 1013904223u;
+    byte = uint8_t(seed >> 24);
+  }
+  return b;
+}
+
+// The plain colour resize through the wide kernels, on one thread or in bands,
+// gives the bytes of the plain loops, with 3- and 4-byte pixels on either
+// side (the target's fourth byte left alone): reductions of photo size to
+// icon size, enlargements, odd widths, pictures narrower than a vector, and
+// reductions strong enough to raise the weight unit.
+TEST(ResampleRowsPlain, WideKernelsAndBandsGiveThePlainBytes) {
+  struct TCase {
+    int w, h, W, H;
+  };
+  const TCase cases[] = {{600, 400, 48, 32},  {256, 256, 16, 16}, {48, 48, 256, 256}, {37, 29, 61, 7},
+                         {5, 6, 3, 4},        {3, 3, 19, 21},     {601, 9, 11, 9},    {9, 700, 4, 13},
+                         {1500, 1000, 192, 128}, {20000, 3, 5, 2}};
+  for (const TCase& c : cases)
+    for (TIconResampleFilter f : {irfLanczos3, irfMitchell, irfTriangle, irfBSpline})
+      for (const int srcBytes : {3, 4})
+        for (const int dstBytes : {3, 4}) {
+          if (c.w * c.h > 100000 && (f != irfLanczos3 || srcBytes != 3 || dstBytes != 3)) continue;
+          TPixelBuffer src = ColourNoise(c.w, c.h, srcBytes, uint32_t(c.w * 7 + c.h * 3 + srcBytes));
+          TPixelBuffer want(c.W, c.H, dstBytes, 0x5A);
+          {
+            TWideVectorsOff plain;
+            ResampleRowsPlain(src.Rows(), srcBytes, want.Rows(), dstBytes, 3, f);
+          }
+          for (const int workers : {1, 3}) {
+            TWorkerOverride bands(workers);
+            TPixelBuffer got(c.W, c.H, dstBytes, 0x5A);
+            ResampleRowsPlain(src.Rows(), srcBytes, got.Rows(), dstBytes, 3, f);
+            ASSERT_EQ(got.Bytes, want.Bytes) << c.w << "x" << c.h << " to " << c.W << "x" << c.H << " filter "
+                                             << int(f) << " pixels " << srcBytes << "->" << dstBytes << " workers "
+                                             << workers;
+          }
+        }
+}
+
+}  // namespace

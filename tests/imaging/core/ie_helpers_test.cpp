@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
+#include <cstring>
 
 #include "imaging/core/ie_colorspace.h"
 #include "imaging/core/ie_memory.h"
@@ -162,4 +164,25 @@ TEST(IEMemory, LargeBlocksAreAlignedAndTagged) {
   EXPECT_EQ(AllocLargeBlock(-1), nullptr);
   EXPECT_EQ(AllocLargeBlock(INT64_MAX), nullptr);
   EXPECT_GT(GetPhysicalMemory(false), 0);
+}
+
+// A system block handed back may be had again for the next block of about its
+// size: it still comes zeroed, whole, and tagged as the system's; a block far
+// smaller or larger is not served from it.
+TEST(IEMemory, ReusedSystemBlocksComeZeroed) {
+  for (int64_t size : {int64_t(1100000), int64_t(3 * 1048576), int64_t(1100000)}) {
+    void* first = AllocLargeBlock(size);
+    ASSERT_NE(first, nullptr);
+    std::memset(first, 0xA5, size_t(size));
+    FreeLargeBlock(first);
+    for (int64_t again : {size, size - 4096, size / 3 + 1048576}) {
+      void* p = AllocLargeBlock(again);
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(static_cast<uint8_t*>(p)[-1], 1);
+      const uint8_t* b = static_cast<uint8_t*>(p);
+      EXPECT_TRUE(std::all_of(b, b + again, [](uint8_t v) { return v == 0; })) << size << " then " << again;
+      std::memset(p, 0x5A, size_t(again));
+      FreeLargeBlock(p);
+    }
+  }
 }

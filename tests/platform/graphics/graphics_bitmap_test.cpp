@@ -7,6 +7,7 @@
 
 #include "bmp_builder.h"
 #include "pillow_oracle.h"
+#include "platform/graphics/bitmap_overwrite.h"
 #include "platform/graphics/graphics.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
@@ -552,4 +553,44 @@ TEST(Bitmap, TextDrawnWithTheDefaultFaceStaysInsideItsReportedExtent) {
   EXPECT_LT(maxY, 5 + size.cy);
   EXPECT_GT(maxX, 5 + size.cx - 6);  // the last glyph ends near the advance
   EXPECT_EQ(c.PenPos().x, 5 + size.cx);
+}
+
+// Blocks large enough to come from the system are zeroed like heap blocks, and
+// a large copy holds the bytes of its source; both outlive their last holder
+// cleanly.
+TEST(Bitmap, LargeSharedBlocksAreZeroedAndCopied) {
+  for (size_t size : {size_t(1000), size_t(1) << 20, (size_t(9) << 20) + 5}) {
+    TSharedBits block = NewSharedBits(size);
+    ASSERT_TRUE(block);
+    EXPECT_TRUE(std::all_of(block.get(), block.get() + size, [](uint8_t b) { return b == 0; })) << size;
+    for (size_t i = 0; i < size; i += 4093) block[i] = uint8_t(i % 251 + 1);
+    block[size - 1] = 0x77;
+    TSharedBits copy = CopySharedBits(block, size);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(std::memcmp(copy.get(), block.get(), size), 0) << size;
+  }
+}
+
+// Sizing inside an overwrite scope leaves the new area zeroed instead of the
+// brush colour; outside one, and for the area that grows later, the brush
+// fills as before, and kept pixels are kept either way.
+TEST(Bitmap, OverwriteScopeLeavesNewAreaUnpainted) {
+  TBitmap bitmap;
+  bitmap.SetPixelFormat(pf24bit);
+  {
+    TBitmapOverwriteScope overwrite;
+    bitmap.SetSize(5, 3);
+  }
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(bitmap.Canvas()->Pixels(x, y), clBlack) << x << "," << y;
+  bitmap.Canvas()->SetPixels(1, 1, clRed);
+  bitmap.SetSize(7, 4);
+  EXPECT_EQ(bitmap.Canvas()->Pixels(1, 1), clRed);
+  EXPECT_EQ(bitmap.Canvas()->Pixels(0, 0), clBlack);
+  EXPECT_EQ(bitmap.Canvas()->Pixels(6, 0), clWhite);
+  EXPECT_EQ(bitmap.Canvas()->Pixels(0, 3), clWhite);
+  TBitmap plain;
+  plain.SetPixelFormat(pf24bit);
+  plain.SetSize(2, 2);
+  EXPECT_EQ(plain.Canvas()->Pixels(1, 1), clWhite);
 }
