@@ -15,6 +15,7 @@
 #include "imaging/formats/format_filters.h"
 #include "imaging/special/special_formats.h"
 #include "imaging/views/image_view.h"
+#include "imaging/views/io_previews.h"
 #include "imaging/views/psd_view_layers.h"
 #include "imaging/special/video/video_frames.h"
 #include "base/system_helpers.h"
@@ -46,6 +47,7 @@ void StartLibraries() {
   RegisterSpecialFormats();
   RegisterPSDViewLayers();
   RegisterLayersStream();
+  RegisterParamsDialog();
   RegisterImagingExtras();
   RegisterVideoFrameReader();
   LibraryStaticInit();
