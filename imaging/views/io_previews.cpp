@@ -165,7 +165,7 @@ void TfIOPreviews::BuildControls() {
   tmrApplyAct->OnTimer = [this](TObject* s) { tmrApplyActTimer(s); };
   ColorDialog1 = new TColorDialog(this);
 
-  PageControl1 = Place<TPageControl>(this, 10, 180, 507, 212);
+  PageControl1 = Place<TPageControl>(this, 10, 176, 507, 216);
   PageControl1->OnChange = [this](TObject* s) { PageControl1Change(s); };
   PageControl1->OnChanging = [this](TObject* s, bool& allow) { PageControl1Changing(s, allow); };
   BuildJpegPages();
@@ -176,25 +176,27 @@ void TfIOPreviews::BuildControls() {
   TTabSheet* sheets[11] = {TabSheetJPEG1, TabSheetJPEG2, TabSheetTIFF1, TabSheetTIFF2, TabSheetGIF1, TabSheetGIF2,
                            TabSheetBMP1,  TabSheetPCX1,  TabSheetPNG1,  TabSheetTGA1,  TabSheetJ20001};
   for (int i = 0; i < 11; ++i) {
-    // The full TIFF and GIF pages need the right-hand side for their groups.
-    const bool narrow = sheets[i] == TabSheetTIFF1 || sheets[i] == TabSheetGIF1;
-    const int x = narrow ? 8 : 330, top = narrow ? 140 : 118;
+    // The full TIFF page has its group on the right, the full GIF page its
+    // own controls down the left; the others keep the bottom right free.
+    int x = 290, top = 118;
+    if (sheets[i] == TabSheetTIFF1) x = 8, top = 128;
+    else if (sheets[i] == TabSheetGIF1) x = 246, top = 118;
     Sizes[i].OriginalCaption = NewLabel(sheets[i], x, top, "Original size:");
-    Sizes[i].OriginalValue = NewLabel(sheets[i], x + 95, top, "---");
+    Sizes[i].OriginalValue = NewLabel(sheets[i], x + 112, top, "---");
     Sizes[i].CompressedCaption = NewLabel(sheets[i], x, top + 17, "Compressed size:");
-    Sizes[i].CompressedValue = NewLabel(sheets[i], x + 95, top + 17, "---");
+    Sizes[i].CompressedValue = NewLabel(sheets[i], x + 112, top + 17, "---");
   }
 }
 
 void TfIOPreviews::BuildJpegPages() {
   TabSheetJPEG1 = NewPage("TabSheetJPEG1", "JPEG");
   LabelJpegQuality1 = NewLabel(TabSheetJPEG1, 8, 10, "Quality:");
-  Edit22 = Place<TEdit>(TabSheetJPEG1, 88, 7, 41, 21);
-  TrackBar13 = Place<TTrackBar>(TabSheetJPEG1, 134, 4, 180, 28);
+  Edit22 = Place<TEdit>(TabSheetJPEG1, 100, 7, 41, 21);
+  TrackBar13 = Place<TTrackBar>(TabSheetJPEG1, 146, 4, 180, 28);
   TrackBar13->SetMax(100);
   TrackBar13->SetFrequency(5);
   LabelJpegPhotometric = NewLabel(TabSheetJPEG1, 8, 42, "Photometric:");
-  ComboBox13 = Combo(TabSheetJPEG1, 88, 39, 100, {"RGB", "GrayScale", "YCbCr", "CMYK", "YCbCrK"});
+  ComboBox13 = Combo(TabSheetJPEG1, 100, 39, 100, {"RGB", "GrayScale", "YCbCr", "CMYK", "YCbCrK"});
   GroupJpegAdvanced = Place<TGroupBox>(TabSheetJPEG1, 8, 70, 306, 108);
   GroupJpegAdvanced->SetCaption(" Advanced ");
   LabelDct = NewLabel(GroupJpegAdvanced, 10, 20, "DCT method:");
@@ -218,8 +220,8 @@ void TfIOPreviews::BuildJpegPages() {
 
   TabSheetJPEG2 = NewPage("TabSheetJPEG2", "JPEG");
   LabelJpegQuality2 = NewLabel(TabSheetJPEG2, 8, 10, "Quality:");
-  Edit16 = Place<TEdit>(TabSheetJPEG2, 88, 7, 41, 21);
-  TrackBar2 = Place<TTrackBar>(TabSheetJPEG2, 134, 4, 180, 28);
+  Edit16 = Place<TEdit>(TabSheetJPEG2, 100, 7, 41, 21);
+  TrackBar2 = Place<TTrackBar>(TabSheetJPEG2, 146, 4, 180, 28);
   TrackBar2->SetMax(100);
   TrackBar2->SetFrequency(5);
   Edit16->OnChange = [this](TObject* s) { Edit16Change(s); };
@@ -229,43 +231,43 @@ void TfIOPreviews::BuildJpegPages() {
 void TfIOPreviews::BuildTiffPages() {
   TabSheetTIFF1 = NewPage("TabSheetTIFF1", "TIFF");
   LabelTiffCompression1 = NewLabel(TabSheetTIFF1, 8, 10, "Compression:");
-  ComboBox2 = Combo(TabSheetTIFF1, 88, 7, 110, {});
+  ComboBox2 = Combo(TabSheetTIFF1, 100, 7, 124, {});
   LabelTiffIndex = NewLabel(TabSheetTIFF1, 8, 38, "Image index:");
-  Edit1 = Place<TEdit>(TabSheetTIFF1, 88, 35, 41, 21);
-  UpDownTiffIndex = Place<TUpDown>(TabSheetTIFF1, 129, 35, 15, 21);
+  Edit1 = Place<TEdit>(TabSheetTIFF1, 100, 35, 41, 21);
+  UpDownTiffIndex = Place<TUpDown>(TabSheetTIFF1, 141, 35, 15, 21);
   UpDownTiffIndex->SetAssociate(Edit1);
   UpDownTiffIndex->SetMax(1000);
   LabelTiffPhotometric = NewLabel(TabSheetTIFF1, 8, 66, "Photometric:");
-  ComboBox3 = Combo(TabSheetTIFF1, 88, 63, 130,
+  ComboBox3 = Combo(TabSheetTIFF1, 100, 63, 124,
                     {"WhiteIsZero/Gray", "BlackIsZero/Gray", "RGB", "RGBPalette", "TransPMask", "CMYK", "YCbCr",
                      "CIELab"});
   LabelTiffColors1 = NewLabel(TabSheetTIFF1, 8, 94, "Colors:");
-  ComboBox4 = Combo(TabSheetTIFF1, 88, 91, 80, {"B/W", "16", "256", "65,536", "16M"});
-  GroupScanned = Place<TGroupBox>(TabSheetTIFF1, 228, 2, 268, 180);
+  ComboBox4 = Combo(TabSheetTIFF1, 100, 91, 80, {"B/W", "16", "256", "65,536", "16M"});
+  GroupScanned = Place<TGroupBox>(TabSheetTIFF1, 234, 2, 262, 160);
   GroupScanned->SetCaption(" Scanned document info ");
   LabelTiffName = NewLabel(GroupScanned, 8, 19, "Name:");
-  Edit4 = Place<TEdit>(GroupScanned, 120, 16, 140, 21);
+  Edit4 = Place<TEdit>(GroupScanned, 134, 16, 120, 21);
   LabelTiffDescription = NewLabel(GroupScanned, 8, 41, "Description:");
-  Edit5 = Place<TEdit>(GroupScanned, 120, 38, 140, 21);
+  Edit5 = Place<TEdit>(GroupScanned, 134, 38, 120, 21);
   LabelTiffPageName = NewLabel(GroupScanned, 8, 63, "Page name:");
-  Edit6 = Place<TEdit>(GroupScanned, 120, 60, 140, 21);
+  Edit6 = Place<TEdit>(GroupScanned, 134, 60, 120, 21);
   LabelTiffPageNumber = NewLabel(GroupScanned, 8, 85, "Page number:");
-  Edit7 = Place<TEdit>(GroupScanned, 120, 82, 50, 21);
-  LabelTiffOf = NewLabel(GroupScanned, 177, 85, "o&f");
-  Edit8 = Place<TEdit>(GroupScanned, 200, 82, 60, 21);
+  Edit7 = Place<TEdit>(GroupScanned, 134, 82, 46, 21);
+  LabelTiffOf = NewLabel(GroupScanned, 186, 85, "o&f");
+  Edit8 = Place<TEdit>(GroupScanned, 208, 82, 46, 21);
   LabelTiffX = NewLabel(GroupScanned, 8, 107, "Horz. Position (inch):");
-  Edit2 = Place<TEdit>(GroupScanned, 120, 104, 50, 21);
+  Edit2 = Place<TEdit>(GroupScanned, 134, 104, 46, 21);
   LabelTiffY = NewLabel(GroupScanned, 8, 129, "Vert. Position (inch):");
-  Edit3 = Place<TEdit>(GroupScanned, 120, 126, 50, 21);
+  Edit3 = Place<TEdit>(GroupScanned, 134, 126, 46, 21);
   for (TComboBox* c : {ComboBox2, ComboBox3, ComboBox4}) c->OnChange = [this](TObject* s) { ComboBox2Click(s); };
   for (TEdit* e : {Edit1, Edit2, Edit3, Edit4, Edit5, Edit6, Edit7, Edit8})
     e->OnChange = [this](TObject* s) { ComboBox2Click(s); };
 
   TabSheetTIFF2 = NewPage("TabSheetTIFF2", "TIFF");
   LabelTiffCompression2 = NewLabel(TabSheetTIFF2, 8, 10, "Compression:");
-  ComboBox16 = Combo(TabSheetTIFF2, 88, 7, 110, {});
+  ComboBox16 = Combo(TabSheetTIFF2, 100, 7, 124, {});
   LabelTiffColors2 = NewLabel(TabSheetTIFF2, 8, 38, "Colors:");
-  ComboBox17 = Combo(TabSheetTIFF2, 88, 35, 80, {"2", "16", "256", "16M"});
+  ComboBox17 = Combo(TabSheetTIFF2, 100, 35, 80, {"2", "16", "256", "16M"});
   ComboBox16->OnChange = [this](TObject* s) { ComboBox16Change(s); };
   ComboBox17->OnChange = [this](TObject* s) { ComboBox16Change(s); };
 }
@@ -273,23 +275,23 @@ void TfIOPreviews::BuildTiffPages() {
 void TfIOPreviews::BuildGifPages() {
   TabSheetGIF1 = NewPage("TabSheetGIF1", "GIF");
   LabelGifColors1 = NewLabel(TabSheetGIF1, 8, 10, "Colors:");
-  ComboBox5 = Combo(TabSheetGIF1, 88, 7, 70, {"B/W", "4", "8", "16", "32", "64", "128", "256"});
+  ComboBox5 = Combo(TabSheetGIF1, 100, 7, 70, {"B/W", "4", "8", "16", "32", "64", "128", "256"});
   LabelGifIndex = NewLabel(TabSheetGIF1, 8, 38, "Image index:");
-  Edit9 = Place<TEdit>(TabSheetGIF1, 88, 35, 41, 21);
-  UpDownGifIndex = Place<TUpDown>(TabSheetGIF1, 129, 35, 15, 21);
+  Edit9 = Place<TEdit>(TabSheetGIF1, 100, 35, 41, 21);
+  UpDownGifIndex = Place<TUpDown>(TabSheetGIF1, 141, 35, 15, 21);
   UpDownGifIndex->SetAssociate(Edit9);
   UpDownGifIndex->SetMax(1000);
-  CheckBox4 = Place<TCheckBox>(TabSheetGIF1, 8, 64, 100, 17);
+  CheckBox4 = Place<TCheckBox>(TabSheetGIF1, 8, 64, 106, 17);
   CheckBox4->SetCaption("&Transparent:");
   CheckBox4->SetAlignment(taLeftText);
-  LabelGifTransparentColor = NewLabel(TabSheetGIF1, 116, 66, "Transparent color:");
-  Panel3 = Place<TPanel>(TabSheetGIF1, 200, 62, 22, 20);
-  CheckBox5 = Place<TCheckBox>(TabSheetGIF1, 8, 90, 100, 17);
+  LabelGifTransparentColor = NewLabel(TabSheetGIF1, 8, 90, "Transparent color:");
+  Panel3 = Place<TPanel>(TabSheetGIF1, 128, 86, 22, 20);
+  CheckBox5 = Place<TCheckBox>(TabSheetGIF1, 8, 114, 106, 17);
   CheckBox5->SetCaption("I&nterlaced:");
   CheckBox5->SetAlignment(taLeftText);
-  LabelGifBackground = NewLabel(TabSheetGIF1, 116, 92, "Background:");
-  Panel4 = Place<TPanel>(TabSheetGIF1, 200, 88, 22, 20);
-  GroupGifAdvanced = Place<TGroupBox>(TabSheetGIF1, 238, 2, 258, 110);
+  LabelGifBackground = NewLabel(TabSheetGIF1, 8, 140, "Background:");
+  Panel4 = Place<TPanel>(TabSheetGIF1, 128, 136, 22, 20);
+  GroupGifAdvanced = Place<TGroupBox>(TabSheetGIF1, 238, 2, 258, 104);
   GroupGifAdvanced->SetCaption(" Advanced ");
   LabelGifX = NewLabel(GroupGifAdvanced, 10, 22, "Horz. Position:");
   Edit10 = Place<TEdit>(GroupGifAdvanced, 110, 19, 50, 21);
@@ -306,30 +308,30 @@ void TfIOPreviews::BuildGifPages() {
 
   TabSheetGIF2 = NewPage("TabSheetGIF2", "GIF");
   LabelGifColors2 = NewLabel(TabSheetGIF2, 8, 10, "Colors:");
-  ComboBox18 = Combo(TabSheetGIF2, 88, 7, 70, {"B/W", "4", "8", "16", "32", "64", "128", "256"});
+  ComboBox18 = Combo(TabSheetGIF2, 100, 7, 70, {"B/W", "4", "8", "16", "32", "64", "128", "256"});
   ComboBox18->OnChange = [this](TObject* s) { ComboBox18Change(s); };
 }
 
 void TfIOPreviews::BuildSmallPages() {
   TabSheetBMP1 = NewPage("TabSheetBMP1", "BMP");
   LabelBmpCompression = NewLabel(TabSheetBMP1, 8, 10, "Compression:");
-  ComboBox6 = Combo(TabSheetBMP1, 88, 7, 110, {"Uncompressed", "RLE"});
+  ComboBox6 = Combo(TabSheetBMP1, 100, 7, 110, {"Uncompressed", "RLE"});
   LabelBmpColors = NewLabel(TabSheetBMP1, 8, 38, "Colors:");
-  ComboBox7 = Combo(TabSheetBMP1, 88, 35, 110, {"B/W", "16", "256", "16M", "16M (32bit)"});
+  ComboBox7 = Combo(TabSheetBMP1, 100, 35, 110, {"B/W", "16", "256", "16M", "16M (32bit)"});
   for (TComboBox* c : {ComboBox6, ComboBox7}) c->OnChange = [this](TObject* s) { ComboBox6Change(s); };
 
   TabSheetPCX1 = NewPage("TabSheetPCX1", "PCX");
   LabelPcxCompression = NewLabel(TabSheetPCX1, 8, 10, "Compression:");
-  ComboBox8 = Combo(TabSheetPCX1, 88, 7, 110, {"Uncompressed", "RLE"});
+  ComboBox8 = Combo(TabSheetPCX1, 100, 7, 110, {"Uncompressed", "RLE"});
   LabelPcxColors = NewLabel(TabSheetPCX1, 8, 38, "Colors:");
-  ComboBox9 = Combo(TabSheetPCX1, 88, 35, 110, {"B/W", "16", "256", "16M"});
+  ComboBox9 = Combo(TabSheetPCX1, 100, 35, 110, {"B/W", "16", "256", "16M"});
   for (TComboBox* c : {ComboBox8, ComboBox9}) c->OnChange = [this](TObject* s) { ComboBox8Change(s); };
 
   TabSheetPNG1 = NewPage("TabSheetPNG1", "PNG");
   LabelPngColors = NewLabel(TabSheetPNG1, 8, 10, "Colors:");
-  ComboBox10 = Combo(TabSheetPNG1, 88, 7, 80, {"B/W", "256", "16M"});
+  ComboBox10 = Combo(TabSheetPNG1, 100, 7, 80, {"B/W", "256", "16M"});
   LabelPngBackground = NewLabel(TabSheetPNG1, 8, 38, "Background:");
-  Panel1 = Place<TPanel>(TabSheetPNG1, 88, 35, 22, 20);
+  Panel1 = Place<TPanel>(TabSheetPNG1, 100, 35, 22, 20);
   GroupPngAdvanced = Place<TGroupBox>(TabSheetPNG1, 8, 64, 300, 110);
   GroupPngAdvanced->SetCaption(" Advanced ");
   LabelPngFilter = NewLabel(GroupPngAdvanced, 10, 22, "Filter:");
@@ -344,16 +346,16 @@ void TfIOPreviews::BuildSmallPages() {
 
   TabSheetTGA1 = NewPage("TabSheetTGA1", "TGA");
   LabelTgaColors = NewLabel(TabSheetTGA1, 8, 10, "Colors:");
-  ComboBox14 = Combo(TabSheetTGA1, 88, 7, 80, {"B/W", "256", "16M"});
+  ComboBox14 = Combo(TabSheetTGA1, 100, 7, 80, {"B/W", "256", "16M"});
   LabelTgaBackground = NewLabel(TabSheetTGA1, 8, 38, "Background:");
-  Panel5 = Place<TPanel>(TabSheetTGA1, 88, 35, 22, 20);
+  Panel5 = Place<TPanel>(TabSheetTGA1, 100, 35, 22, 20);
   CheckBox1 = Place<TCheckBox>(TabSheetTGA1, 8, 64, 120, 17);
   CheckBox1->SetCaption("Compression:");
   CheckBox1->SetAlignment(taLeftText);
   LabelTgaName = NewLabel(TabSheetTGA1, 8, 94, "Name:");
-  Edit13 = Place<TEdit>(TabSheetTGA1, 88, 91, 200, 21);
+  Edit13 = Place<TEdit>(TabSheetTGA1, 100, 91, 170, 21);
   LabelTgaDescription = NewLabel(TabSheetTGA1, 8, 122, "Description:");
-  Edit14 = Place<TEdit>(TabSheetTGA1, 88, 119, 200, 21);
+  Edit14 = Place<TEdit>(TabSheetTGA1, 100, 119, 170, 21);
   ComboBox14->OnChange = [this](TObject* s) { ComboBox14Click(s); };
   CheckBox1->OnClick = [this](TObject* s) { ComboBox14Click(s); };
   for (TEdit* e : {Edit13, Edit14}) e->OnChange = [this](TObject* s) { ComboBox14Click(s); };
@@ -361,12 +363,12 @@ void TfIOPreviews::BuildSmallPages() {
 
   TabSheetJ20001 = NewPage("TabSheetJ20001", "JPEG2000");
   LabelRate = NewLabel(TabSheetJ20001, 8, 10, "Rate:");
-  Edit15 = Place<TEdit>(TabSheetJ20001, 88, 7, 41, 21);
-  TrackBar1 = Place<TTrackBar>(TabSheetJ20001, 134, 4, 180, 28);
+  Edit15 = Place<TEdit>(TabSheetJ20001, 100, 7, 41, 21);
+  TrackBar1 = Place<TTrackBar>(TabSheetJ20001, 146, 4, 180, 28);
   TrackBar1->SetMax(1000);
   TrackBar1->SetFrequency(20);
   LabelJ2000Photometric = NewLabel(TabSheetJ20001, 8, 42, "Photometric:");
-  ComboBox15 = Combo(TabSheetJ20001, 88, 39, 100, {"GrayScale", "RGB", "YCbCr"});
+  ComboBox15 = Combo(TabSheetJ20001, 100, 39, 100, {"GrayScale", "RGB", "YCbCr"});
   Edit15->OnChange = [this](TObject* s) { Edit15Change(s); };
   TrackBar1->OnChange = [this](TObject* s) { TrackBar1Change(s); };
   ComboBox15->OnChange = [this](TObject* s) { TrackBar1Change(s); };

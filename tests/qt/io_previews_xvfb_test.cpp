@@ -11,7 +11,8 @@
 #include "imaging/io/image_lib_io.h"
 #include "imaging/io/io_params.h"
 #include "imaging/views/io_previews.h"
-#include "tests/imaging/io/io_test_support.h"
+#include "imaging/io/file_formats.h"
+#include "imaging/io/format_descriptor.h"
 #include "platform/ui/ext_ctrls.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/qt/qt_backend.h"
@@ -27,7 +28,8 @@ TEST(IOPreviewsXvfbOracle, TheDialogShowsItsRenderingAsARealWindow) {
   SetUIBackend(std::move(qt));
   InitializeUI();
   RegisterFormatFilters();
-  qvtest::EnsureImageIO();
+  if (FormatDescriptors().empty()) InstallFormatDescriptors(FormatFilterList());
+  if (FileFormatCount() == 0) InitImageIO();
   RegisterParamsDialog();
   auto* io = new TImageLibIO(Application);
   TIEBitmap* picture = io->IEBitmap();

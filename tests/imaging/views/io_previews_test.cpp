@@ -14,6 +14,7 @@
 #include "imaging/io/ie_filters.h"
 #include "imaging/io/image_lib_io.h"
 #include "imaging/io/io_params.h"
+#include "imaging/special/special_formats.h"
 #include "platform/ui/com_ctrls.h"
 #include "platform/ui/com_ctrls_pages.h"
 #include "platform/ui/ext_ctrls.h"
@@ -31,16 +32,12 @@ protected:
     ViewTest::SetUp();
     RegisterFormatFilters();
     qvtest::EnsureImageIO();
+    RegisterSpecialFormats();  // the JPEG 2000 writer and reader
     RegisterParamsDialog();
-    savedLzw = IEFilters().TIFFLZWCompress;
     io = new TImageLibIO(Application);
     Pattern(*io->IEBitmap(), 96, 64);
     io->SimplifiedParamsDialogs = false;
     io->PreviewsParams = 2;  // Apply visible, Lock Preview off
-  }
-  void TearDown() override {
-    IEFilters().TIFFLZWCompress = savedLzw;
-    ViewTest::TearDown();
   }
   // Shows the dialog; step runs inside its modal loop and must close it.
   bool Run(uint16_t pages, const std::function<void(TfIOPreviews&)>& step) {
@@ -68,7 +65,7 @@ protected:
   }
   TImageLibIO* io = nullptr;
   TfIOPreviews* dialog = nullptr;
-  TIFFLZWEncoderProc savedLzw;
+  qvtest::FilterSlotsScope slots;  // the slots this test fills or empties are put back
 };
 
 TEST_F(IOPreviewsTest, SelectPagesAddsTheFileTypesPage) {
@@ -308,26 +305,29 @@ TEST_F(IOPreviewsTest, StoredLzwWithoutAnEncoderIsShownAsNoItemAndKept) {
 TEST_F(IOPreviewsTest, LockedPreviewWaitsForTheTimer) {
   io->PreviewsParams = 1 | 2;
   io->Params().FileType = 5;
-  uint64_t scheduledAt = 0, shownAt = 0;
   Run(ppAuto, [&](TfIOPreviews& d) {
+    TLabel* size = d.SizesOf(d.TabSheetBMP1).CompressedValue;
     EXPECT_TRUE(d.chkLockPreview->Checked());
     EXPECT_FALSE(d.btnPreview->Visible());
     EXPECT_FALSE(d.btnPreview->Enabled());
-    EXPECT_NE(d.SizesOf(d.TabSheetBMP1).CompressedValue->Caption(), "---");  // activation computed one
-    d.SizesOf(d.TabSheetBMP1).CompressedValue->SetCaption("---");
+    EXPECT_NE(size->Caption(), "---");  // activation computed one
+    size->SetCaption("---");
     Pick(d.ComboBox7, 0);
     EXPECT_TRUE(d.tmrApplyAct->Enabled());
-    EXPECT_EQ(d.SizesOf(d.TabSheetBMP1).CompressedValue->Caption(), "---");
-    scheduledAt = Headless().Now();
-    Headless().Then([&d, &shownAt] {
-      if (d.SizesOf(d.TabSheetBMP1).CompressedValue->Caption() != "---") shownAt = Headless().Now();
-      EXPECT_FALSE(d.tmrApplyAct->Enabled());
-      d.chkLockPreview->SetChecked(false);
-      EXPECT_TRUE(d.btnPreview->Visible());
-      Cancel(d);
-    });
+    Headless().AdvanceClock(500);
+    headless::ProcessMessages();
+    Pick(d.ComboBox7, 1);  // a second change restarts the wait
+    Headless().AdvanceClock(749);
+    headless::ProcessMessages();
+    EXPECT_EQ(size->Caption(), "---");
+    Headless().AdvanceClock(1);
+    headless::ProcessMessages();
+    EXPECT_NE(size->Caption(), "---");
+    EXPECT_FALSE(d.tmrApplyAct->Enabled());
+    d.chkLockPreview->SetChecked(false);
+    EXPECT_TRUE(d.btnPreview->Visible());
+    Cancel(d);
   });
-  EXPECT_GE(shownAt, scheduledAt + 750);
 }
 
 TEST_F(IOPreviewsTest, BadEditsGiveTheDefaults) {
@@ -394,9 +394,13 @@ TEST_F(IOPreviewsTest, PicturesOfEveryPageInBothModes) {
     io->SimplifiedParamsDialogs = simplified;
     io->Params().FileType = 3;
     Run(ppAll, [&](TfIOPreviews& d) {
+      d.chkLockPreview->SetChecked(true);  // every page computes its preview when shown
       int n = 0;
       for (TTabSheet* sheet : d.PageControl1->VisibleTabs()) {
         (void)sheet;
+        // Every encoder gave a size.
+        EXPECT_NE(d.SizesOf(d.PageControl1->ActivePage()).CompressedValue->Caption(), "---")
+            << d.PageControl1->ActivePage()->Name();
         Shot(d, std::string("io_previews_") + (simplified ? "simplified_" : "full_") +
                     d.PageControl1->ActivePage()->Name() + ".png");
         d.PageControl1->SelectNextPage(true);
