@@ -197,7 +197,7 @@ void TfIOPreviews::BuildJpegPages() {
   TrackBar13->SetFrequency(5);
   LabelJpegPhotometric = NewLabel(TabSheetJPEG1, 8, 42, "Photometric:");
   ComboBox13 = Combo(TabSheetJPEG1, 100, 39, 100, {"RGB", "GrayScale", "YCbCr", "CMYK", "YCbCrK"});
-  GroupJpegAdvanced = Place<TGroupBox>(TabSheetJPEG1, 8, 70, 306, 108);
+  GroupJpegAdvanced = Place<TGroupBox>(TabSheetJPEG1, 8, 70, 272, 108);
   GroupJpegAdvanced->SetCaption(" Advanced ");
   LabelDct = NewLabel(GroupJpegAdvanced, 10, 20, "DCT method:");
   ComboBox1 = Combo(GroupJpegAdvanced, 120, 17, 90, {"ISlow", "IFast", "Float"});
@@ -208,7 +208,7 @@ void TfIOPreviews::BuildJpegPages() {
   UpDownSmoothing->SetMax(100);
   CheckBox2 = Place<TCheckBox>(GroupJpegAdvanced, 10, 78, 130, 17);
   CheckBox2->SetCaption("&Optimal Huffman");
-  CheckBox3 = Place<TCheckBox>(GroupJpegAdvanced, 150, 78, 110, 17);
+  CheckBox3 = Place<TCheckBox>(GroupJpegAdvanced, 150, 78, 100, 17);
   CheckBox3->SetCaption("P&rogressive");
   TrackBar13->OnChange = [this](TObject* s) { TrackBar13Change(s); };
   ComboBox13->OnChange = [this](TObject* s) { TrackBar13Change(s); };
