@@ -4,6 +4,9 @@
 // every page in both modes.
 #include "imaging/views/io_previews.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "platform/ui/std_ctrls.h"
 #include "platform/ui/std_edits.h"
 #include "tests/imaging/io/io_test_support.h"
+#include "tests/support/test_support.h"
 #include "view_test_support.h"
 
 namespace {
@@ -374,6 +378,51 @@ TEST_F(IOPreviewsTest, JpegPreviewShowsTheDecodedResultAndItsSize) {
       const TRGB a = result.GetPixelRGB(x, y), b = check.IEBitmap()->GetPixelRGB(x, y);
       ASSERT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b) << x << "," << y;
     }
+}
+
+// The JPEG page's result is what Pillow decodes from the bytes the preview's
+// encoder wrote, and the size shown is the size of those bytes.
+TEST_F(IOPreviewsTest, JpegResultEqualsPillowsDecodeOracle) {
+  if (qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Pillow";
+  io->Params().FileType = 3;
+  io->Params().JpegQuality = 35;
+  io->Params().JpegColorSpace = jcsYCbCr;
+  std::string size;
+  TIEBitmap result;
+  Run(ppAuto, [&](TfIOPreviews& d) {
+    size = d.SizesOf(d.TabSheetJPEG1).CompressedValue->Caption();
+    result.Assign(d.ImageLib2->GetIEBitmap());
+    Cancel(d);
+  });
+  TMemoryStream encoded;
+  io->SaveJPEGStream(encoded);  // the same picture and options as the preview
+  qvtest::TempDir dir;
+  encoded.SaveToFile(dir.File("p.jpg"));
+  std::string log;
+  ASSERT_EQ(qvtest::RunCommand("/usr/bin/python3 -c \"import sys,os; from PIL import Image; "
+                               "im=Image.open(sys.argv[1]).convert('RGB'); "
+                               "open(sys.argv[2],'wb').write(im.tobytes()); "
+                               "print(im.size[0], im.size[1], os.path.getsize(sys.argv[1]))\" " +
+                                   dir.File("p.jpg") + " " + dir.File("p.rgb") + " 2>&1",
+                               &log),
+            0)
+      << log;
+  int w = 0, h = 0;
+  long long bytes = 0;
+  ASSERT_EQ(std::sscanf(log.c_str(), "%d %d %lld", &w, &h, &bytes), 3) << log;
+  EXPECT_EQ(size, FormatByteSize(bytes, 102400));
+  ASSERT_EQ(result.Width(), w);
+  ASSERT_EQ(result.Height(), h);
+  const std::vector<uint8_t> rgb = qvtest::ReadFileBytes(dir.File("p.rgb"));
+  ASSERT_EQ(rgb.size(), size_t(w) * size_t(h) * 3);
+  int worst = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const TRGB p = result.GetPixelRGB(x, y);
+      const uint8_t* q = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
+      worst = std::max({worst, std::abs(p.r - q[0]), std::abs(p.g - q[1]), std::abs(p.b - q[2])});
+    }
+  EXPECT_LE(worst, 1);
 }
 
 TEST_F(IOPreviewsTest, MissingWordsKeepTheEnglishCaptions) {
