@@ -16,6 +16,7 @@
 #include "imaging/formats/format_filters.h"
 #include "imaging/special/special_formats.h"
 #include "imaging/views/image_view.h"
+#include "imaging/views/io_previews.h"
 #include "imaging/views/psd_view_layers.h"
 #include "pictures/picture_classes.h"
 #include "imaging/special/video/video_frames.h"
@@ -51,6 +52,7 @@ void StartLibraries() {
   RegisterSpecialFormats();
   RegisterPSDViewLayers();
   RegisterLayersStream();
+  RegisterParamsDialog();
   RegisterImagingExtras();
   RegisterVideoFrameReader();
   LibraryStaticInit();

@@ -16,6 +16,7 @@
 #include "imaging/io/io_types.h"
 
 class TIEBitmap;
+class TImageLibIO;
 class TIEMask;
 class TIOParamsVals;
 class TList;
@@ -84,6 +85,11 @@ struct TIEFilterSlots {
   // marker is kept byte for byte through a load and a save.
   std::function<std::vector<uint8_t>(TIOParamsVals& params, const uint8_t* read, int64_t readLength)>
       RebuildEXIFMarker;
+
+  // The save-parameters dialog of the views: shows the dialog for the
+  // component's working bitmap and parameter set with the requested pages;
+  // true when it closed with OK. Empty until the views install it.
+  std::function<bool(TImageLibIO& io, uint16_t pages)> ParamsDialog;
 
   // The library's codec routines, copied into every new parameter set.
   GIFLZWDecoderProc GIFLZWDecompress;

@@ -6,6 +6,7 @@
 #include "imaging/core/ie_mask.h"
 #include "imaging/core/ie_pixel_convert.h"
 #include "imaging/core/ie_view_link.h"
+#include "imaging/io/ie_filters.h"
 #include "imaging/io/ie_io_thread.h"
 #include "imaging/io/ie_video_graph.h"
 #include "imaging/io/ie_video_reader.h"
@@ -248,6 +249,20 @@ bool TImageLibIO::PrepareBitmap(std::initializer_list<TIEBitmapFormat> allowed) 
   for (TIEBitmapFormat f : allowed)
     if (f == FIEBitmap->PixelFormat()) return true;
   return false;
+}
+
+bool TImageLibIO::ShowParamsDialog(uint16_t pages) {
+  bool handled = false;
+  if (OnDoPreviews) OnDoPreviews(this, handled);
+  if (handled) return true;
+  if (!PrepareBitmap()) return false;
+  const TIEBitmapFormat format = FIEBitmap->PixelFormat();
+  if (format != ie24RGB && format != ie1g) FIEBitmap->SetPixelFormat(ie24RGB);
+  const auto& dialog = IEFilters().ParamsDialog;
+  if (!dialog) return false;
+  const bool ok = dialog(*this, pages);
+  UpdateAttached();
+  return ok;
 }
 
 void TImageLibIO::UpdateAttached() {

@@ -118,6 +118,18 @@ public:
 
   TIEProgressEvent OnProgress;
   TNotifyEvent OnFinishWork;
+  // Before the save-parameters dialog: a handler that sets handled shows its
+  // own and the dialog is skipped (ShowParamsDialog then returns true).
+  std::function<void(TObject* sender, bool& handled)> OnDoPreviews;
+  // The dialog form, given after its inputs are set and before it is shown.
+  std::function<void(TObject* sender, TObject* previewForm)> OnIOPreview;
+
+  // The save-parameters dialog for the working bitmap, editing this
+  // component's parameter set. pages: 1 every page, 2 the page of the
+  // parameter set's file type, 4 JPEG, 8 TIFF, 16 GIF, 32 BMP, 64 PCX,
+  // 128 PNG, 256 Targa, 512 JPEG 2000. True when it closed with OK; false
+  // without a bitmap, without pages to show or without an installed dialog.
+  virtual bool ShowParamsDialog(uint16_t pages);
 
   // Settings kept for the dialogs, the URL loader and the acquisition that
   // build on this component.
