@@ -107,7 +107,13 @@ void TImageLibVect::SetMouseInteract(TIEMouseInteract value) {
 }
 
 void TImageLibVect::ResetEditing() {
+  FHoveredExtended = -1;
+  FCreationState = 0;
+  FPolylineInProgress = -1;
+  FAngleInProgress = -1;
+  FDraggedGrip = 0;
   const bool wasEditing = FTextEditId >= 0;
+  ApplyTextEdit();
   FTextEditId = -1;
   if (wasEditing && !FDestroying) Update();
 }
