@@ -348,6 +348,9 @@ protected:
   UINT DialogCode() override { return 129; }
   void Resize() override;
   void DoEnter() override;
+  // The view's picture, then what the mouse is drawing over it (the rubber
+  // band and the measure hint), so that a repaint does not lose them.
+  void Paint() override;
 
 private:
   struct TBitmapSlot {
@@ -361,6 +364,8 @@ private:
   void CreateDefaultRecord();
   // mouse editing helpers
   TPoint ClampToLayer(int x, int y, int layer);
+  // The control's canvas while it sits on a form; none otherwise.
+  TCanvas* ShownCanvas();
   TPoint SnapFrom(TPoint from, TPoint to) const;
   TRect ScreenBox(TIEVObject& record);
   bool TestGrips(TIEVObject& record, int x, int y, int& grip);
@@ -439,6 +444,10 @@ private:
   bool FButtonDown = false;
   int FHoveredExtended = -1;
   TPen FRubberPen;
+  // What a rubber band shows now: 0 none, 1 line, 2 box, 3 ellipse, 4 ruler, 5 angle.
+  int FRubberShape = 0;
+  bool FPaintingOverlay = false;
+  bool FHintShown = false;
   std::unique_ptr<TPicture> FGripImage;
   // measure hint
   bool FMeasureHintEnabled = false;

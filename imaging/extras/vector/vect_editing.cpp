@@ -70,9 +70,22 @@ TRect Ordered(const TRect& r) {
                std::max(r.top, r.bottom)};
 }
 
+// The measure hint's box: bold black text on light yellow in a grey and white frame.
+TRect HintBox(TCanvas* canvas, int x, int y, int width, int height, TBitmap* saved, const std::string& text) {
+  TBrush brush;
+  brush.SetColor(0x60FFFF);
+  brush.SetStyle(bsSolid);
+  TFont font;
+  font.SetColor(clBlack);
+  font.SetStyle(TFontStyles{fsBold});
+  return DrawInfoBox(canvas, x, y, 0x808080, clWhite, width, height, saved, &brush, &font, text);
+}
+
 }  // namespace
 
 // ---- coordinates ----
+
+TCanvas* TImageLibVect::ShownCanvas() { return Parent() != nullptr ? Canvas() : nullptr; }
 
 int TImageLibVect::GetLayerAt(int x, int y) {
   if (!ObjectsOnLayers()) return 0;
@@ -508,7 +521,7 @@ void UseRubberPen(TCanvas& canvas, TPen& pen) {
 }  // namespace
 
 void TImageLibVect::DrawRubberLine(bool erase) {
-  TCanvas* c = Canvas();
+  TCanvas* c = ShownCanvas();
   if (c == nullptr) return;
   if (FRubberPen.Mode() != pmNot && erase) {
     const TRect r = Ordered(TRect{FDownPoint.x, FDownPoint.y, FRubberEnd.x, FRubberEnd.y});
@@ -518,10 +531,11 @@ void TImageLibVect::DrawRubberLine(bool erase) {
   UseRubberPen(*c, FRubberPen);
   c->MoveTo(FDownPoint.x, FDownPoint.y);
   c->LineTo(FRubberEnd.x, FRubberEnd.y);
+  if (!FPaintingOverlay) FRubberShape = erase ? 0 : 1;
 }
 
 void TImageLibVect::DrawRubberBox(bool erase) {
-  TCanvas* c = Canvas();
+  TCanvas* c = ShownCanvas();
   if (c == nullptr) return;
   if (FRubberPen.Mode() != pmNot && erase) {
     DrawRubberLine(true);
@@ -533,10 +547,11 @@ void TImageLibVect::DrawRubberBox(bool erase) {
                                   {FRubberEnd.x, FRubberEnd.y},
                                   {FDownPoint.x, FRubberEnd.y},
                                   {FDownPoint.x, FDownPoint.y}});
+  if (!FPaintingOverlay) FRubberShape = erase ? 0 : 2;
 }
 
 void TImageLibVect::DrawRubberEllipse(bool erase) {
-  TCanvas* c = Canvas();
+  TCanvas* c = ShownCanvas();
   if (c == nullptr) return;
   if (FRubberPen.Mode() != pmNot && erase) {
     DrawRubberLine(true);
@@ -545,19 +560,21 @@ void TImageLibVect::DrawRubberEllipse(bool erase) {
   UseRubberPen(*c, FRubberPen);
   const TRect r = Ordered(TRect{FDownPoint.x, FDownPoint.y, FRubberEnd.x, FRubberEnd.y});
   c->Ellipse(r.left, r.top, r.right + 1, r.bottom + 1);
+  if (!FPaintingOverlay) FRubberShape = erase ? 0 : 3;
 }
 
 void TImageLibVect::DrawRubberRuler() {
-  TCanvas* c = Canvas();
+  TCanvas* c = ShownCanvas();
   if (c == nullptr) return;
   TIECanvas ie(c, false, false);
   TIEVObject* d = GetObjectRec(IEV_DEFAULT_OBJECT);
   DrawRuler(ie, d, FDownPoint.x, FDownPoint.y, FRubberEnd.x, FRubberEnd.y, d->Font.get(), Zoom() / 100.0,
             Zoom() / 100.0, d->RulerType, d->PenWidth, d->PenColor, d->RulerUnit, -1);
+  FRubberShape = 4;
 }
 
 void TImageLibVect::DrawRubberAngle() {
-  TCanvas* c = Canvas();
+  TCanvas* c = ShownCanvas();
   TIEVObject* R = GetObjectRec(FAngleInProgress);
   if (c == nullptr || R == nullptr) return;
   TPoint pts[3] = {R->AnglePoints[0], R->AnglePoints[1], R->AnglePoints[2]};
@@ -569,14 +586,16 @@ void TImageLibVect::DrawRubberAngle() {
   TIECanvas ie(c, false, false);
   DrawAngle(ie, R, pts, R->Layer, R->Font.get(), 100.0 / std::max(Zoom(), 1e-9), 100.0 / std::max(Zoom(), 1e-9), 1,
             true, R->PenWidth, R->PenColor);
+  FRubberShape = 5;
 }
 
 // ---- the measure hint ----
 
 void TImageLibVect::EraseMeasureHint() {
   if (!FMeasureHintEnabled || !FHintSaved || FHintSaved->Width() < 2) return;
-  if (TCanvas* c = Canvas()) c->Draw(FHintRect.left, FHintRect.top, FHintSaved.get());
+  if (TCanvas* c = ShownCanvas()) c->Draw(FHintRect.left, FHintRect.top, FHintSaved.get());
   FHintSaved->SetSize(1, 1);
+  FHintShown = false;
 }
 
 void TImageLibVect::DrawMeasureHint(int x, int y) {
@@ -609,15 +628,9 @@ void TImageLibVect::DrawMeasureHint(int x, int y) {
   if (OnPresentMeasure) OnPresentMeasure(this, text, value, mode.Contains(miArea) ? 0 : 1);
   FHintText = text;
   if (!FHintSaved) FHintSaved = std::make_unique<TBitmap>();
-  TBrush brush;
-  brush.SetColor(0x60FFFF);
-  brush.SetStyle(bsSolid);
-  TFont font;
-  font.SetColor(clBlack);
-  font.SetStyle(TFontStyles{fsBold});
-  FHintRect = DrawInfoBox(Canvas(), x, y, 0x808080, clWhite, ClientWidth(), ClientHeight(), FHintSaved.get(), &brush,
-                          &font, text);
+  FHintRect = HintBox(ShownCanvas(), x, y, ClientWidth(), ClientHeight(), FHintSaved.get(), text);
   FHintPos = TPoint{x, y};
+  FHintShown = ShownCanvas() != nullptr;
 }
 
 double TImageLibVect::SelectionLength() {
@@ -1133,6 +1146,8 @@ void TImageLibVect::MouseUpCreate(TShiftState shift) {
 
 void TImageLibVect::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
   TImageLibView::MouseUp(button, shift, x, y);
+  // A rubber band lasts while its button is held (or a polyline or angle is placed).
+  if (FPolylineInProgress < 0 && FAngleInProgress < 0) FRubberShape = 0;
   FSkipNextMove = shift.Contains(ssDouble);
   const bool wasDown = FButtonDown;
   FButtonDown = false;
@@ -1244,6 +1259,24 @@ void TImageLibVect::KeyDown(WORD& key, TShiftState shift) {
   if (SelObjectCount() == 1) {
     TIEVObject* R = GetObjectRec(GetSelObject(0));
     if (R != nullptr && R->Kind == ievkExtended && R->Extended) R->Extended->KeyDown(key, ShiftBits(shift));
+  }
+}
+
+void TImageLibVect::Paint() {
+  TImageLibView::Paint();
+  if (FRubberShape == 0 && !FHintShown) return;
+  FPaintingOverlay = true;
+  switch (FRubberShape) {
+    case 1: DrawRubberLine(false); break;
+    case 2: DrawRubberBox(false); break;
+    case 3: DrawRubberEllipse(false); break;
+    case 4: DrawRubberRuler(); break;
+    case 5: DrawRubberAngle(); break;
+    default: break;
+  }
+  FPaintingOverlay = false;
+  if (FHintShown && FHintSaved) {
+    FHintRect = HintBox(Canvas(), FHintPos.x, FHintPos.y, ClientWidth(), ClientHeight(), FHintSaved.get(), FHintText);
   }
 }
 

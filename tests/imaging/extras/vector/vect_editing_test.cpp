@@ -11,6 +11,8 @@
 #include "imaging/io/image_lib_io.h"
 #include "platform/rtl/streams.h"
 #include "platform/ui/headless/headless_backend.h"
+#include "platform/ui/picture_file.h"
+#include "support/test_support.h"
 #include "vect_test_support.h"
 
 std::string VectTestOutput(const std::string& name);
@@ -129,14 +131,15 @@ TEST_F(VectEditTest, ClicksAndCtrlPlaceBoxesAsTheDefaultRecordSays) {
   EXPECT_EQ(Box(IEV_PREVIOUS_INSERTED_OBJECT), (std::vector<int>{50, 60, 113, 123}));
   Drag(10, 10, 40, 20, TShiftState{ssCtrl});  // Ctrl makes a square
   EXPECT_EQ(Box(IEV_PREVIOUS_INSERTED_OBJECT), (std::vector<int>{10, 10, 40, 40}));
+  // The default record keeps the last box made (30 x 30 now); centred on a click.
   view->CenterNewObjects = true;
   Click(200, 200);
-  EXPECT_EQ(Box(IEV_PREVIOUS_INSERTED_OBJECT), (std::vector<int>{169, 169, 232, 232}));
+  EXPECT_EQ(Box(IEV_PREVIOUS_INSERTED_OBJECT), (std::vector<int>{185, 185, 215, 215}));
   // A default that is not sizeable is placed where the button is released.
   view->CenterNewObjects = false;
   view->GetObjectRec(IEV_DEFAULT_OBJECT)->Flags &= static_cast<uint8_t>(~ievfSizeable);
   Drag(10, 10, 150, 100);
-  EXPECT_EQ(Box(IEV_PREVIOUS_INSERTED_OBJECT), (std::vector<int>{150, 100, 213, 163}));
+  EXPECT_EQ(Box(IEV_PREVIOUS_INSERTED_OBJECT), (std::vector<int>{150, 100, 180, 130}));
   EXPECT_EQ(view->ObjectsCount(), 4);
 }
 
@@ -150,9 +153,9 @@ TEST_F(VectEditTest, AnglesTakeThreeClicksAndPolylinesEndByEscOrDoubleClick) {
   ASSERT_EQ(view->ObjectsCount(), 1);
   TIEVObject& a = Last();
   EXPECT_EQ(a.Kind, ievkAngle);
-  EXPECT_EQ(a.AnglePoints[0], (TPoint{100, 100}));
-  EXPECT_EQ(a.AnglePoints[1], (TPoint{150, 100}));
-  EXPECT_EQ(a.AnglePoints[2], (TPoint{150, 40}));
+  EXPECT_EQ((std::vector<int>{a.AnglePoints[0].x, a.AnglePoints[0].y}), (std::vector<int>{100, 100}));
+  EXPECT_EQ((std::vector<int>{a.AnglePoints[1].x, a.AnglePoints[1].y}), (std::vector<int>{150, 100}));
+  EXPECT_EQ((std::vector<int>{a.AnglePoints[2].x, a.AnglePoints[2].y}), (std::vector<int>{150, 40}));
   EXPECT_EQ(view->CreationState(), 0);
 
   Mode(miPutPolyLine);
@@ -277,11 +280,13 @@ TEST_F(VectEditTest, PolylineVerticesAreInsertedAndRemoved) {
   EXPECT_EQ(view->ShownCursor(), 1791);
   Click(100, 50);  // on the segment: a vertex there
   ASSERT_EQ(view->GetObjPolylinePointCount(id), 3);
-  EXPECT_EQ(view->GetObjPolylinePoint(id, 1), (TPoint{100, 50}));
+  EXPECT_EQ(view->GetObjPolylinePoint(id, 1).x, 100);
+  EXPECT_EQ(view->GetObjPolylinePoint(id, 1).y, 50);
   view->Update();
   headless::ProcessMessages();
   Drag(100, 50, 100, 90);  // the new vertex dragged down
-  EXPECT_EQ(view->GetObjPolylinePoint(id, 1), (TPoint{100, 90}));
+  EXPECT_EQ(view->GetObjPolylinePoint(id, 1).x, 100);
+  EXPECT_EQ(view->GetObjPolylinePoint(id, 1).y, 90);
   EXPECT_EQ(Box(id), (std::vector<int>{50, 50, 150, 90}));
   view->Update();
   headless::ProcessMessages();
@@ -395,6 +400,7 @@ TEST_F(VectEditTest, ADoubleClickOpensAMemoAndTheControlEditsIt) {
   o->BrushColor = 0xE0FFFF;
   o->MemoBorderColor = 0x808080;
   o->TextAlign = 3;
+  o->MemoFixedFont = false;  // each character in its own format
   const int id = view->AddObjectRec(*o);
   view->AddSelObject(other);
   Mode(miObjectSelect);
