@@ -44,20 +44,8 @@ void StubFilters::Write(TStream& stream, TIEBitmap& bitmap, TIEMask* mask, TProg
 }
 
 void StubFilters::Install() {
-  TIEFilterSlots& f = IEFilters();
   auto* self = this;
-  // The formats still read through hooks.
-  auto special = [self](TStream&, TIEBitmap* b, TIOParamsVals& p, bool po, TProgressRecord& pr) {
-    self->Read(b, p, pr, nullptr, po);
-  };
-  f.ReadCameraRawStream = special;
-  f.ReadDICOMStream = special;
-  f.ReadJ2000Stream = special;
-  f.WriteJ2000Stream = [self](TStream& s, TIEBitmap& b, TIOParamsVals&, int, TProgressRecord& pr) {
-    self->Write(s, b, nullptr, pr);
-  };
-
-  // The formats with filters of their own: their descriptors' entry points.
+  // Every format has a filter of its own: the stubs take its descriptor's entry points.
   // A reader gets the picture only on loads, as the filters that take one do.
   auto read = [self](TIEFormatReadArgs& a) {
     self->Read(a.ParamsOnly ? nullptr : a.Bitmap, a.Params, a.Progress, &a.AlphaMask, a.ParamsOnly);
@@ -100,6 +88,8 @@ void StubFilters::Install() {
   stub(ioCUR, read, write);
   stub(ioTGA, read, writeMask);
   stub(ioPXM, readNoMask, write);
+  stub(ioRAW, [self](TIEFormatReadArgs& a) { self->Read(a.Bitmap, a.Params, a.Progress, nullptr, a.ParamsOnly); },
+       write);
   stub(ioWBMP, readNoMask, write);
   stub(ioBMPRAW, [self](TIEFormatReadArgs& a) { self->Read(a.Bitmap, a.Params, a.Progress, nullptr, false); }, write);
   stub(ioPSD, readNoMask, write);
@@ -112,6 +102,9 @@ void StubFilters::Install() {
   stub(ioPS, readNoMask, write);
   stub(ioPDF, readNoMask, write);
   stub(ioHDP, readNoMask, write);
+  stub(ioDICOM, readNoMask, write);
+  stub(ioJP2, readNoMask, write);
+  stub(ioJ2K, readNoMask, write);
 }
 
 // ---- the view ----
