@@ -31,10 +31,14 @@ void MoveAllObjects(TImageLibVect& vect, int dx, int dy) {
   }
 }
 
+// Layers that hold a picture the objects fit in: objects reaching past a lone
+// layer would be cut, so such a file is drawn from its objects alone.
 bool LayersHoldAPicture(TImageLibVect& vect) {
   if (vect.GetLayersCount() > 1) return true;
   TIEBitmap* b = vect.LayerBitmap(0);
-  return b != nullptr && (b->Width() > 1 || b->Height() > 1);
+  if (b == nullptr || (b->Width() <= 1 && b->Height() <= 1)) return false;
+  const TRect extent = vect.GetObjectsExtent();
+  return extent.right <= b->Width() && extent.bottom <= b->Height();
 }
 
 bool RenderObjectFile(TStream& stream, TImageFileType type, TIEBitmap& out, std::string& reason) {
