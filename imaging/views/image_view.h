@@ -319,6 +319,8 @@ public:
   bool ConstrainSelection() const { return FConstrain; }
   void SetConstrainSelection(bool value) { FConstrain = value; }
   TIESelectionPolygon& Polygon() { return FPolygon; }
+  // The polygon selection is still being drawn.
+  bool SelectionBuilding() const { return FBuildingPolygon; }
   TIEMask* SelectionMask() override { return FMask.get(); }
   std::vector<POINT> SelectionPolygon() override { return FPolygon.Points; }
   void SaveSelectionToStream(TStream& stream) override;
@@ -789,3 +791,11 @@ class TIECanvas;
 // A one-pixel raised frame: leftTop along the left and top edges, rightBottom
 // along the right and bottom ones.
 void Draw3DFrameIE(TIECanvas& canvas, int left, int top, TColor rightBottom, TColor leftTop, int bottom, int right);
+
+// A framed text box (the measure hint): drawn at (x, y), moved back inside the
+// client area (clientWidth x clientHeight) where it would leave it. The pixels
+// it covers are first copied into saved, so that drawing saved back at the
+// returned rectangle's top-left erases it. frameDark runs along the right and
+// bottom edges, frameLight along the left and top ones.
+TRect DrawInfoBox(TCanvas* canvas, int x, int y, TColor frameDark, TColor frameLight, int clientWidth,
+                  int clientHeight, TBitmap* saved, TBrush* brush, TFont* font, const std::string& text);

@@ -13,11 +13,15 @@
 #include "imaging/core/ie_resample.h"
 #include "imaging/extras/vector/vect_object.h"
 #include "imaging/views/image_view.h"
+#include "platform/graphics/graphics_picture.h"
 #include "platform/rtl/tset.h"
 
 class TIECanvas;
 class TStream;
 class TIEBitmap;
+class TIEEdit;
+class TIETextControl;
+struct TIEMemoText;
 
 enum TIEMouseInteractVtItems : uint8_t {
   miPutLine, miPutBox, miPutEllipse, miPutBitmap, miPutText, miArea, miLineLen, miPutRuler, miPutPolyLine,
@@ -34,6 +38,12 @@ using TIEOnPresentMeasure = std::function<void(TObject* sender, std::string& tex
 using TIEVObjectEvent = std::function<void(TObject* sender, int hobj)>;
 using TIEVObjectMoveResizeEvent =
     std::function<void(TObject* sender, int hobj, int grip, int& offsetX, int& offsetY)>;
+using TIEVMeasureHintEvent = std::function<void(TObject* sender, std::string& text, double value)>;
+using TIEVDragLenEndEvent = std::function<void(TObject* sender, double value)>;
+using TIEVTextEditEvent = std::function<void(TObject* sender, int hobj, TWinControl* editor)>;
+
+// The vector view's cursors beside the image view's (registered with them).
+constexpr TCursor kIECursorCrossRemove = 1792;
 
 // The version character every IEV stream is written with, and the oldest read.
 constexpr char kIEVVersion = 'S';
@@ -218,8 +228,96 @@ public:
   void DoUserSelectObject(int hobj);
   void DoUserDeselectObject(int hobj);
   void DoObjectMoveResize(int hobj, int grip, int& offsetX, int& offsetY);
-  // Nothing until the mouse editing of objects lands.
-  void DrawSelectionGrips(TCanvas& canvas) {}
+
+  // ---- picking, grips and selection ----
+  // The topmost object nearest to the view point (x, y); -3 when none (or
+  // none within MaxPickDistance). distance is in image pixels.
+  int FindObjectAt(int x, int y, bool selectableOnly, double& distance);
+  int FindAnyObjectAt(int x, int y, double& distance) { return FindObjectAt(x, y, false, distance); }
+  int FindObjectAtPoint(int x, int y, double& distance) { return FindObjectAt(x, y, false, distance); }
+  // Distance of the view point (x, y) from the object, in image pixels; 0 on or inside it.
+  double HitDistance(TIEVObject& record, int x, int y);
+  // Place in the selection of the first selected object with a grip under the
+  // view point, or -4; grip is its code (0 none).
+  int HitGrip(int x, int y, int& grip);
+  void DrawGrip(TCanvas& canvas, int type, int x, int y);
+  void DrawObjectGrips(TCanvas& canvas, TIEVObject& record);
+  void DrawSelectionGrips(TCanvas& canvas);
+  void SelectAtPoint(TShiftState shift, int x, int y, bool defer);
+  void SelectInRect(int hobj, int left, int top, int right, int bottom);
+  void MoveObject(int hobj, int dx, int dy);
+  void ResizeObjectByGrip(int hobj, int grip, bool keepAspect, int dx1, int dy1, int dx2, int dy2);
+  void FinishPolyline(int hobj);
+  // The box of a polyline from its vertices, and PointsBase from the raw ones.
+  void FitPolylineBox(TIEVObject& record);
+  // The vertex or segment of the one selected polyline under the view point; -1 none.
+  int HitPolylineVertex(int x, int y);
+  int HitPolylineSegment(int x, int y);
+  int GetLayerAt(int x, int y);
+  // The view's cursor for a grip code in select mode.
+  static TCursor GripCursor(int grip);
+
+  // ---- rubber bands and the measure hint ----
+  virtual void DrawRubberLine(bool erase);
+  virtual void DrawRubberBox(bool erase);
+  virtual void DrawRubberEllipse(bool erase);
+  virtual void DrawRubberRuler();
+  virtual void DrawRubberAngle();
+  void EraseMeasureHint();
+  void DrawMeasureHint(int x, int y);
+  void RedrawMeasureHint(int x, int y) {
+    EraseMeasureHint();
+    DrawMeasureHint(x, y);
+  }
+  double SelectionLength();
+  double GetSelectionArea();
+  bool MeasureHintEnabled() const { return FMeasureHintEnabled; }
+  double LastMeasure() const { return FLastMeasure; }
+  // Where the hint box was last drawn (kept inside the control).
+  TRect MeasureHintRect() const { return FHintRect; }
+  std::string LastMeasureText() const { return FHintText; }
+  TPen* RubberPen() { return &FRubberPen; }
+
+  // ---- in-place text editing ----
+  void ActivateTextEdit();
+  virtual void PlaceTextEditor();
+  void ApplyTextEdit();
+  // The two editors laid over text and memo objects (owned by the view).
+  TIEEdit* TextEditor() { return FTextEditor; }
+  TIETextControl* MemoEditor() { return FMemoEditor; }
+  // Starts editing an object (a text or memo) as F2 or a double click does.
+  void EditText(int hobj);
+
+  // ---- copying ----
+  void Assign(TObject* source);
+  void Assign(TPersistent* source) override { Assign(static_cast<TObject*>(source)); }
+  void CopyObjectsTo(TImageLibVect& destination);
+  int CopyObjectTo(int id, TImageLibVect& destination);
+  void SetObjGripImage(TPicture* picture);
+  TPicture* ObjGripImage() { return FGripImage.get(); }
+
+  // ---- settings of the mouse editing ----
+  int GripSize = 5;
+  int GripShape = 1;
+  TColor GripPen = clBlack;
+  TColor GripBrush = 0xBAFFFF;
+  int MaxPickDistance = -1;
+  int GripBodyDistance = 1;
+  bool CenterGrip = false;
+  bool HitInsideUnfilled = false;
+  bool BitmapAlphaHitTest = true;
+  bool AllowMoveOutside = true;
+  bool RubberBandSelect = true;
+  bool EditNewText = true;
+  bool CenterNewObjects = false;
+  int PolylineEndMode = 0;
+  int PolylineCloseMode = 0;
+  bool PolylineFreePoints = false;
+  bool MeasureToMouse = true;
+  // The view-wide keep-aspect setting of mouse resizing.
+  bool KeepAspectRatio = false;
+  int CreationState() const { return FCreationState; }
+  int DraggedGrip() const { return FDraggedGrip; }
 
   // ---- events ----
   TNotifyEvent OnSelectObject;
@@ -237,6 +335,22 @@ public:
   TIEDrawObjectEvent OnAfterDrawObject;
   TNotifyEvent OnActivateTextEdit;
   TNotifyEvent OnDeactivateTextEdit;
+  TIEVTextEditEvent OnTextEdit;
+  TKeyEvent OnTextKeyDown;
+  TIEVMeasureHintEvent OnMeasureHint;
+  TIEVDragLenEndEvent OnDragLenEnd;
+
+protected:
+  void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override;
+  void MouseMove(TShiftState shift, int x, int y) override;
+  void MouseUp(TMouseButton button, TShiftState shift, int x, int y) override;
+  void KeyDown(WORD& key, TShiftState shift) override;
+  UINT DialogCode() override { return 129; }
+  void Resize() override;
+  void DoEnter() override;
+  // The view's picture, then what the mouse is drawing over it (the rubber
+  // band and the measure hint), so that a repaint does not lose them.
+  void Paint() override;
 
 private:
   struct TBitmapSlot {
@@ -248,6 +362,20 @@ private:
   friend struct TIEVStreamWriter;
 
   void CreateDefaultRecord();
+  // mouse editing helpers
+  TPoint ClampToLayer(int x, int y, int layer);
+  // The control's canvas while it sits on a form; none otherwise.
+  TCanvas* ShownCanvas();
+  TPoint SnapFrom(TPoint from, TPoint to) const;
+  TRect ScreenBox(TIEVObject& record);
+  bool TestGrips(TIEVObject& record, int x, int y, int& grip);
+  void DeselectAllByUser(int except);
+  void StartTextEditors();
+  void TextEditChange(TObject* sender);
+  void TextEditKeyDown(TObject* sender, WORD& key, TShiftState shift);
+  void MemoEditKeyDown(TObject* sender, WORD& key, TShiftState shift);
+  void MouseUpCreate(TShiftState shift);
+  void NotifyExtended(int x, int y, TShiftState shift);
   void RecomputeUnitFactors();
   void ExtendDrawn(TIEVObject& record, int x, int y);
   void DrawKind(TIECanvas& canvas, TIEVObject& record, int id, int layer, bool drawingAlpha, int f,
@@ -300,7 +428,43 @@ private:
   bool FChangedOnceArmed = true;
   std::string FLastLoadError;
   bool FDestroying = false;
+  // mouse editing state
+  int FCreationState = 0;
+  int FPolylineInProgress = -1;
+  TPoint FLastPolyPoint{};
+  int FAngleInProgress = -1;
+  int FDraggedGrip = 0;
+  int FHitVertex = -1, FHitSegment = -1;
+  TPoint FDownPoint{}, FDownRawPoint{}, FRubberEnd{}, FLastMousePoint{};
+  TPoint FMoveTotal{};
+  int FMouseLayer = 0;
+  bool FDeferredSelect = false;
+  bool FSkipNextMove = false;
+  bool FMovedDuringGesture = false;
+  bool FButtonDown = false;
+  int FHoveredExtended = -1;
+  TPen FRubberPen;
+  // What a rubber band shows now: 0 none, 1 line, 2 box, 3 ellipse, 4 ruler, 5 angle.
+  int FRubberShape = 0;
+  bool FPaintingOverlay = false;
+  bool FHintShown = false;
+  std::unique_ptr<TPicture> FGripImage;
+  // measure hint
+  bool FMeasureHintEnabled = false;
+  TPoint FHintPos{};
+  TRect FHintRect{};
+  double FLastMeasure = 0;
+  std::string FHintText;
+  std::unique_ptr<TBitmap> FHintSaved;
+  // in-place editors
+  TIEEdit* FTextEditor = nullptr;
+  TIETextControl* FMemoEditor = nullptr;
 };
+
+// A memo's text and formats moved out of its record into the rich text
+// control's form, and back.
+TIEMemoText TakeMemoOfRecord(TIEVObject& record);
+void GiveMemoToRecord(TIEVObject& record, TIEMemoText&& memo);
 
 // Registers the vector view with the input/output layer: the IEV and ALL
 // probes and the temporary view that renders files of types 25 and 27.

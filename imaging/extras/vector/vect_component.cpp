@@ -92,6 +92,15 @@ void TImageLibVect::SetMouseInteractVt(TIEMouseInteractVt value) {
   }
   if (value.Contains(miUnStampMode)) chosen.Include(miUnStampMode);
   FMouseInteractVt = chosen;
+  FLastMeasure = 0;
+  if (chosen.Contains(miArea) || chosen.Contains(miLineLen)) {
+    EraseMeasureHint();
+    FMeasureHintEnabled = true;
+    DrawMeasureHint(ClientWidth() / 2, ClientHeight() / 2);
+  } else {
+    EraseMeasureHint();
+    FMeasureHintEnabled = false;
+  }
   if (old.Contains(miEditPolyline) || chosen.Contains(miEditPolyline)) Update();
 }
 
@@ -107,7 +116,14 @@ void TImageLibVect::SetMouseInteract(TIEMouseInteract value) {
 }
 
 void TImageLibVect::ResetEditing() {
+  FHoveredExtended = -1;
+  FCreationState = 0;
+  FPolylineInProgress = -1;
+  FAngleInProgress = -1;
+  FDraggedGrip = 0;
+  FRubberShape = 0;
   const bool wasEditing = FTextEditId >= 0;
+  ApplyTextEdit();
   FTextEditId = -1;
   if (wasEditing && !FDestroying) Update();
 }

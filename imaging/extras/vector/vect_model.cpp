@@ -51,6 +51,7 @@ std::unique_ptr<TIEBitmap> MakeErrorPicture() {
 }  // namespace
 
 TImageLibVect::TImageLibVect(TComponent* owner) : TImageLibView(owner) {
+  StartTextEditors();
   StartGdiPlus();
   CreateDefaultRecord();
   RecomputeUnitFactors();

@@ -6,6 +6,7 @@
 
 #include "imaging/core/ie_canvas.h"
 #include "imaging/core/ie_utils.h"
+#include "imaging/extras/textedit/text_memo_painter.h"
 #include "imaging/extras/vector/image_lib_vect.h"
 #include "platform/graphics/gdi.h"
 #include "platform/graphics/gdi_glyph.h"
@@ -90,47 +91,42 @@ void TextAt(HDC dc, int x, int y, const std::string& text, const RECT* clip) {
 
 void TImageLibVect::DrawTextObject(TIECanvas& canvas, TIEVObject& R, int id, int x1, int y1, int x2, int y2, double zx,
                                    double zy, bool drawingAlpha) {
-  (void)drawingAlpha;
   if (id == FTextEditId && id >= 0) {
+    // The editor over the object shows the text; a memo's editor shows its box too.
+    if (R.Kind == ievkMemo) return;
     canvas.Brush()->SetStyle(bsClear);
     canvas.Rectangle(x1 - 1, y1 - 1, x2 + 1, y2 + 1);
     return;
   }
   HDC dc = canvas.GetHandle();
   if (R.Kind == ievkMemo) {
-    // Until the rich text control lays memos out, a memo shows its text in the
-    // object font, line by line, inside its margins.
-    if (R.BrushStyle != bsClear || R.MemoBorderStyle != psClear) {
-      canvas.Pen()->SetColor(R.MemoBorderColor);
-      canvas.Pen()->SetStyle(static_cast<TPenStyle>(R.MemoBorderStyle));
-      canvas.Rectangle(std::min(x1, x2), std::min(y1, y2), std::max(x1, x2) + 1, std::max(y1, y2) + 1);
-    }
-    if (R.Text.empty()) return;
-    LOGFONTA lf = ObjectFont(R, zy, 0);
-    if (R.Font && R.Font->lfHeight == 0) lf.lfHeight = TruncD(-13 * zy);
-    TSelectedFont font(dc, lf);
-    SetTextColor(dc, ColorToRGB(R.PenColor) | (R.PenColor & 0x02000000));
-    SetBkMode(dc, TRANSPARENT);
-    const int bx1 = std::min(x1, x2), by1 = std::min(y1, y2), bx2 = std::max(x1, x2), by2 = std::max(y1, y2);
-    const int w = bx2 - bx1 + 1, h = by2 - by1 + 1;
-    const int left = bx1 + TruncD(w * R.MemoFrame[0] / 100), top = by1 + TruncD(h * R.MemoFrame[1] / 100);
-    const int right = bx2 + 1 - TruncD(w * R.MemoFrame[2] / 100), bottom = by2 + 1 - TruncD(h * R.MemoFrame[3] / 100);
-    const RECT clip{left, top, right, bottom};
-    int y = top;
-    size_t start = 0;
-    while (start <= R.Text.size() && y < bottom) {
-      size_t end = R.Text.find_first_of("\r\n", start);
-      if (end == std::string::npos) end = R.Text.size();
-      const std::string line = R.Text.substr(start, end - start);
-      const SIZE s = Extent(dc, line.empty() ? std::string(" ") : line);
-      int x = left;
-      if (R.TextAlign == 1) x = right - s.cx;
-      if (R.TextAlign == 2) x = left + (right - left - s.cx) / 2;
-      TextAt(dc, x, y, line, &clip);
-      y += std::max<int>(s.cy, 1) + TruncD(R.MemoLineSpacing * zy);
-      if (end < R.Text.size() && R.Text[end] == '\r' && end + 1 < R.Text.size() && R.Text[end + 1] == '\n') ++end;
-      start = end + 1;
-    }
+    // Laid out by the rich text control, exactly as the in-place editor shows
+    // it: the memo is lent for the drawing and comes back with its formats.
+    TIEMemoLook look;
+    look.FontName = R.Font ? std::string(R.Font->lfFaceName) : std::string("Arial");
+    if (look.FontName.empty()) look.FontName = "Arial";
+    look.FontHeight = R.Font && R.Font->lfHeight != 0 ? R.Font->lfHeight : -13;
+    look.FontStyles = GetObjFontStyles(id);
+    look.FontColor = R.PenColor;
+    look.CharBackColor = R.BrushColor;
+    look.CharBackStyle = static_cast<TBrushStyle>(R.MemoBackBrushStyle);
+    look.Alignment = R.TextAlign;
+    look.BoxColor = R.BrushColor;
+    look.BoxStyle = static_cast<TBrushStyle>(R.BrushStyle);
+    look.BorderColor = R.MemoBorderColor;
+    look.BorderStyle = static_cast<TPenStyle>(R.MemoBorderStyle);
+    for (int i = 0; i < 4; ++i) look.Margins[i] = R.MemoFrame[i];
+    look.Zoom = zy;
+    look.DrawingAlpha = drawingAlpha;
+    look.FixedFont = R.MemoFixedFont;
+    look.AutoHeight = R.TextAutoSize;
+    look.LineSpacing = R.MemoLineSpacing;
+    look.FixedLineHeight = R.MemoDefaultLineHeight;
+    TIEMemoText memo = TakeMemoOfRecord(R);
+    const int64_t w = std::abs(int64_t(R.X2) - R.X1) + 1, h = std::abs(int64_t(R.Y2) - R.Y1) + 1;
+    DrawMemoText(&canvas, memo, look, std::min(x1, x2), std::min(y1, y2),
+                 static_cast<int>(std::min<int64_t>(w, 1 << 20)), static_cast<int>(std::min<int64_t>(h, 1 << 20)));
+    GiveMemoToRecord(R, std::move(memo));
     return;
   }
   if (R.Text.empty()) return;

@@ -31,12 +31,33 @@ void MoveAllObjects(TImageLibVect& vect, int dx, int dy) {
   }
 }
 
+// Layers that hold a picture the objects fit in: objects reaching past a lone
+// layer would be cut, so such a file is drawn from its objects alone.
+bool LayersHoldAPicture(TImageLibVect& vect) {
+  if (vect.GetLayersCount() > 1) return true;
+  TIEBitmap* b = vect.LayerBitmap(0);
+  if (b == nullptr || (b->Width() <= 1 && b->Height() <= 1)) return false;
+  const TRect extent = vect.GetObjectsExtent();
+  return extent.right <= b->Width() && extent.bottom <= b->Height();
+}
+
 bool RenderObjectFile(TStream& stream, TImageFileType type, TIEBitmap& out, std::string& reason) {
   TImageLibVect vect(nullptr);
   const bool loaded = type == ioIEV ? vect.LoadObjectsFromStream(stream, false) : vect.LoadAllFromStream(stream);
   if (!loaded) {
     reason = vect.LastLoadError();
     return false;
+  }
+  // A layers-and-objects file with pictures in its layers draws its objects
+  // onto their layers and shows the layers merged: the layers are the canvas.
+  if (type == ioALL && LayersHoldAPicture(vect)) {
+    vect.SetObjectsOnLayers(true);
+    vect.CopyAllObjectsToBack(true, false, false);
+    if (!vect.LayersDrawToChecked(out)) {
+      reason = "the layers do not merge into a picture";
+      return false;
+    }
+    return true;
   }
   TRect extent = vect.GetObjectsExtent();
   if (vect.ObjectsCount() == 0) {

@@ -497,9 +497,7 @@ bool TImageLibVect::IsALLStream(TStream& stream) {
   bool ok = false;
   int32_t q = 0;
   if (stream.Read(&q, 4) == 4 && q >= 0 && q <= stream.Size()) {
-    // Until the views' layers stream stands, the layers part is taken on trust.
-    const TIEStreamTest& layers = IEFilters().IsLayersStream;
-    if (!layers || layers(stream)) {
+    if (IsLayersStream(stream)) {
       stream.SetPosition(q);
       ok = IsIEVStream(stream);
     }
@@ -831,10 +829,15 @@ bool TImageLibVect::LoadAllFromStream(TStream& stream) {
     return false;
   }
   stream.SetPosition(layersAt);
+  bool layersRead = false;
   try {
-    LoadLayersFromStream(stream);
+    layersRead = LoadLayersFromStream(stream);
   } catch (const Exception& e) {
     FLastLoadError = std::string("the layers part does not read: ") + e.Message();
+    return false;
+  }
+  if (!layersRead) {
+    FLastLoadError = "the layers part does not read";
     return false;
   }
   stream.SetPosition(q);

@@ -1,0 +1,546 @@
+// The vector view as an editor on a headless form: objects made, picked,
+// selected, moved and resized with scripted mouse and keys; texts and memos
+// edited in place; the measure hint; undo steps of gestures.
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/extras/textedit/ie_edit.h"
+#include "imaging/extras/textedit/text_control.h"
+#include "imaging/io/image_lib_io.h"
+#include "platform/rtl/streams.h"
+#include "platform/ui/headless/headless_backend.h"
+#include "platform/ui/picture_file.h"
+#include "support/test_support.h"
+#include "vect_test_support.h"
+
+std::string VectTestOutput(const std::string& name);
+
+namespace {
+
+class VectEditTest : public VectTest {
+protected:
+  void SetUp() override {
+    VectTest::SetUp();
+    RegisterTextMemoClipboardFormat();
+    form = MakeForm(660, 500);
+    view = new TImageLibVect(form);
+    view->SetParent(form);
+    view->SetBorderStyle(bsNone);
+    view->SetBounds(0, 0, 640, 480);
+    view->SetCenter(false);
+    view->SetScrollBars(ssNone);
+    TIEBitmap* b = view->GetIEBitmap();
+    b->Allocate(400, 300, ie24RGB);
+    b->Fill(0xFFFFFF);
+    view->Update();
+    form->Show();
+    headless::ProcessMessages();
+  }
+  void Down(int x, int y, TShiftState s = {}) {
+    headless::MouseDown(view, x, y, mbLeft, s);
+    headless::ProcessMessages();
+  }
+  void Move(int x, int y, TShiftState s = {}) {
+    headless::MouseMove(view, x, y, s);
+    headless::ProcessMessages();
+  }
+  void Up(int x, int y, TShiftState s = {}) {
+    headless::MouseUp(view, x, y, mbLeft, s);
+    headless::ProcessMessages();
+  }
+  void Drag(int x1, int y1, int x2, int y2, TShiftState s = {}) {
+    Down(x1, y1, s);
+    for (int i = 1; i <= 3; ++i) Move(x1 + (x2 - x1) * i / 3, y1 + (y2 - y1) * i / 3, s);
+    Up(x2, y2, s);
+  }
+  void Click(int x, int y, TShiftState s = {}) {
+    Down(x, y, s);
+    Up(x, y, s);
+  }
+  void DoubleClick(int x, int y) {
+    headless::DoubleClick(view, x, y);
+    headless::ProcessMessages();
+  }
+  void Press(WORD key, TShiftState s = {}) {
+    headless::PressKey(key, s);
+    headless::ProcessMessages();
+  }
+  void Mode(TIEMouseInteractVtItems item) { view->SetMouseInteractVt(TIEMouseInteractVt{item}); }
+  TIEVObject& Last() { return *view->GetObjectRec(IEV_PREVIOUS_INSERTED_OBJECT); }
+  std::vector<int> Box(int id) {
+    TIEVObject* r = view->GetObjectRec(id);
+    return {r->X1, r->Y1, r->X2, r->Y2};
+  }
+  // What a save and a load in a fresh view give back: the objects as stored.
+  std::unique_ptr<TImageLibVect> Reloaded() {
+    TMemoryStream s;
+    EXPECT_TRUE(view->SaveObjectsToStream(s, IEV_ALL_OBJECTS));
+    s.SetPosition(0);
+    auto other = std::make_unique<TImageLibVect>(nullptr);
+    EXPECT_TRUE(other->LoadObjectsFromStream(s, false));
+    return other;
+  }
+  int AddBox(int x1, int y1, int x2, int y2, TIEVKind kind = ievkBox) {
+    auto o = Obj(kind, x1, y1, x2, y2);
+    o->BrushStyle = bsSolid;
+    o->BrushColor = 0x80FFC0;
+    o->PenColor = 0x800000;
+    return view->AddObjectRec(*o);
+  }
+  TForm* form = nullptr;
+  TImageLibVect* view = nullptr;
+};
+
+TEST_F(VectEditTest, EveryKindIsMadeByDraggingInItsMode) {
+  struct Case {
+    TIEMouseInteractVtItems mode;
+    TIEVKind kind;
+    std::vector<int> box;  // as stored: line-like kinds keep their order
+  };
+  const Case cases[] = {
+      {miPutLine, ievkLine, {120, 90, 30, 20}},      {miPutBox, ievkBox, {30, 20, 120, 90}},
+      {miPutEllipse, ievkEllipse, {30, 20, 120, 90}}, {miPutRuler, ievkRuler, {120, 90, 30, 20}},
+      {miPutLineLabel, ievkLineLabel, {120, 90, 30, 20}}, {miPutText, ievkText, {30, 20, 120, 90}},
+      {miPutMemo, ievkMemo, {30, 20, 120, 90}},      {miPutBitmap, ievkBitmap, {30, 20, 120, 90}},
+  };
+  view->EditNewText = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.mode));
+    view->RemoveAllObjects();
+    Mode(c.mode);
+    int news = 0;
+    view->OnNewObject = [&](TObject*, int) { ++news; };
+    Drag(120, 90, 30, 20);
+    ASSERT_EQ(view->ObjectsCount(), 1);
+    EXPECT_EQ(news, 1);
+    auto back = Reloaded();
+    TIEVObject* r = back->GetObjectRec(back->GetObjFromIndex(0));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->Kind, c.kind);
+    EXPECT_EQ((std::vector<int>{r->X1, r->Y1, r->X2, r->Y2}), c.box);
+    EXPECT_TRUE(view->IsSelObject(view->GetObjFromIndex(0)));
+    EXPECT_EQ(view->CreationState(), 0);
+  }
+}
+
+TEST_F(VectEditTest, ClicksAndCtrlPlaceBoxesAsTheDefaultRecordSays) {
+  Mode(miPutBox);
+  Click(50, 60);  // no drag: the default size (63 x 63) at the click
+  EXPECT_EQ(Box(IEV_PREVIOUS_INSERTED_OBJECT), (std::vector<int>{50, 60, 113, 123}));
+  Drag(10, 10, 40, 20, TShiftState{ssCtrl});  // Ctrl makes a square
+  EXPECT_EQ(Box(IEV_PREVIOUS_INSERTED_OBJECT), (std::vector<int>{10, 10, 40, 40}));
+  // The default record keeps the last box made (30 x 30 now); centred on a click.
+  view->CenterNewObjects = true;
+  Click(200, 200);
+  EXPECT_EQ(Box(IEV_PREVIOUS_INSERTED_OBJECT), (std::vector<int>{185, 185, 215, 215}));
+  // A default that is not sizeable is placed where the button is released.
+  view->CenterNewObjects = false;
+  view->GetObjectRec(IEV_DEFAULT_OBJECT)->Flags &= static_cast<uint8_t>(~ievfSizeable);
+  Drag(10, 10, 150, 100);
+  EXPECT_EQ(Box(IEV_PREVIOUS_INSERTED_OBJECT), (std::vector<int>{150, 100, 180, 130}));
+  EXPECT_EQ(view->ObjectsCount(), 4);
+}
+
+TEST_F(VectEditTest, AnglesTakeThreeClicksAndPolylinesEndByEscOrDoubleClick) {
+  Mode(miPutAngle);
+  Click(100, 100);
+  Move(150, 100);
+  Click(150, 100);
+  EXPECT_EQ(view->CreationState(), ievkAngle);
+  Click(150, 40);
+  ASSERT_EQ(view->ObjectsCount(), 1);
+  TIEVObject& a = Last();
+  EXPECT_EQ(a.Kind, ievkAngle);
+  EXPECT_EQ((std::vector<int>{a.AnglePoints[0].x, a.AnglePoints[0].y}), (std::vector<int>{100, 100}));
+  EXPECT_EQ((std::vector<int>{a.AnglePoints[1].x, a.AnglePoints[1].y}), (std::vector<int>{150, 100}));
+  EXPECT_EQ((std::vector<int>{a.AnglePoints[2].x, a.AnglePoints[2].y}), (std::vector<int>{150, 40}));
+  EXPECT_EQ(view->CreationState(), 0);
+
+  Mode(miPutPolyLine);
+  Click(10, 10);
+  Move(60, 10);
+  Click(60, 10);
+  Move(60, 70);
+  Press(VK_ESCAPE);
+  ASSERT_EQ(view->ObjectsCount(), 2);
+  EXPECT_EQ(Last().Kind, ievkPolyline);
+  EXPECT_EQ(Last().PointCount(), 2);
+  EXPECT_EQ(view->CreationState(), 0);
+
+  view->PolylineCloseMode = 2;
+  Click(200, 200);
+  Click(260, 200);
+  DoubleClick(260, 250);
+  ASSERT_EQ(view->ObjectsCount(), 3);
+  EXPECT_GE(Last().PointCount(), 3);
+  EXPECT_TRUE(Last().Closed);
+  EXPECT_EQ(view->CreationState(), 0);
+  auto back = Reloaded();
+  EXPECT_EQ(back->ObjectsCount(), 3);
+}
+
+TEST_F(VectEditTest, PickingPrefersTheTopmostAndHonoursTheLargestDistance) {
+  const int under = AddBox(50, 50, 150, 150);
+  const int over = AddBox(50, 50, 150, 150);
+  double d = -1;
+  EXPECT_EQ(view->FindObjectAt(100, 100, true, d), over);
+  EXPECT_EQ(d, 0);
+  view->GetObjectRec(over)->Flags &= static_cast<uint8_t>(~ievfSelectable);
+  EXPECT_EQ(view->FindObjectAt(100, 100, true, d), under);
+  view->MaxPickDistance = 10;
+  EXPECT_EQ(view->FindObjectAt(161, 100, false, d), IEV_ALL_OBJECTS);  // 11 pixels away
+  EXPECT_NE(view->FindObjectAt(160, 100, false, d), IEV_ALL_OBJECTS);
+  // A bitmap transparent under the point is 1000 away there.
+  auto pic = std::make_unique<TIEBitmap>(10, 10, ie24RGB);
+  pic->Fill(0);
+  pic->AlphaChannel()->Fill(0);
+  auto o = Obj(ievkBitmap, 300, 50, 300, 80);  // no width: maps with factor 1
+  const int bmp = view->AddObjectRec(*o);
+  view->SetObjBitmap(bmp, pic.get());
+  EXPECT_EQ(view->HitDistance(*view->GetObjectRec(bmp), 300, 60), 1000);
+}
+
+TEST_F(VectEditTest, GripsShowTheirCursorsAndResizeKeepingAspect) {
+  const int line = AddBox(20, 20, 100, 60, ievkLine);
+  const int box = AddBox(200, 100, 300, 150);
+  Mode(miObjectSelect);
+  Click(250, 125);
+  ASSERT_TRUE(view->IsSelObject(box));
+  struct GripCase {
+    int x, y, grip;
+    TCursor cursor;
+  };
+  const GripCase grips[] = {{200, 100, 1, 1786}, {300, 150, 2, 1786}, {300, 100, 4, 1788}, {200, 150, 5, 1788},
+                            {200, 125, 6, 1789}, {300, 125, 7, 1789}, {250, 100, 8, 1787}, {250, 150, 9, 1787},
+                            {250, 125, 3, 1790}};
+  for (const GripCase& g : grips) {
+    int grip = 0;
+    EXPECT_EQ(view->HitGrip(g.x, g.y, grip), 0);
+    EXPECT_EQ(grip, g.grip) << g.x << "," << g.y;
+    Move(g.x, g.y);
+    EXPECT_EQ(view->ShownCursor(), g.cursor) << g.grip;
+  }
+  // A selected line has grips 1 and 2 only.
+  Click(60, 40);
+  ASSERT_TRUE(view->IsSelObject(line));
+  int grip = 0;
+  view->HitGrip(100, 40, grip);
+  EXPECT_NE(grip, 7);
+  view->HitGrip(100, 60, grip);
+  EXPECT_EQ(grip, 2);
+  // Keep-aspect by the right grip.
+  TIEVObject* r = view->GetObjectRec(box);
+  r->X1 = 0;
+  r->Y1 = 0;
+  r->X2 = 100;
+  r->Y2 = 50;
+  r->DownRect = TRect{0, 0, 100, 50};
+  view->ResizeObjectByGrip(box, 7, true, 0, 0, 100, 0);
+  EXPECT_EQ(Box(box), (std::vector<int>{0, 0, 200, 100}));
+}
+
+TEST_F(VectEditTest, DraggingMovesAndResizesAndTheBandSelects) {
+  const int a = AddBox(100, 100, 160, 140);
+  const int b = AddBox(300, 50, 340, 90);
+  view->MaxPickDistance = 10;
+  Mode(miObjectSelect);
+  Drag(130, 120, 150, 150);  // the body: a move
+  EXPECT_EQ(Box(a), (std::vector<int>{120, 130, 180, 170}));
+  Drag(180, 170, 200, 180);  // the bottom-right grip
+  EXPECT_EQ(Box(a), (std::vector<int>{120, 130, 200, 180}));
+  Drag(200, 180, 100, 120);  // past the other corner: ordered again at the end
+  EXPECT_EQ(Box(a), (std::vector<int>{100, 120, 120, 130}));
+  // The band takes what lies wholly inside it.
+  Click(390, 290);
+  EXPECT_EQ(view->SelObjectCount(), 0);
+  Drag(290, 40, 399, 100);
+  EXPECT_EQ(view->SelObjectCount(), 1);
+  EXPECT_TRUE(view->IsSelObject(b));
+  view->SelectInRect(IEV_ALL_OBJECTS, 0, 0, 399, 299);
+  EXPECT_EQ(view->SelObjectCount(), 2);
+  auto back = Reloaded();
+  EXPECT_EQ(std::vector<int>({back->GetObjectRec(back->GetObjFromIndex(0))->X1}), std::vector<int>({100}));
+}
+
+TEST_F(VectEditTest, PolylineVerticesAreInsertedAndRemoved) {
+  auto o = Obj(ievkPolyline, 0, 0, 0, 0);
+  const int id = view->AddObjectRec(*o);
+  view->AddPolylinePoint(id, 50, 50);
+  view->AddPolylinePoint(id, 150, 50);
+  view->AddSelObject(id);
+  Mode(miEditPolyline);
+  view->Update();
+  headless::ProcessMessages();
+  // Ctrl on a vertex of a two-point polyline removes nothing.
+  Click(50, 50, TShiftState{ssCtrl});
+  EXPECT_EQ(view->GetObjPolylinePointCount(id), 2);
+  Move(100, 50);
+  EXPECT_EQ(view->ShownCursor(), 1791);
+  Click(100, 50);  // on the segment: a vertex there
+  ASSERT_EQ(view->GetObjPolylinePointCount(id), 3);
+  EXPECT_EQ(view->GetObjPolylinePoint(id, 1).x, 100);
+  EXPECT_EQ(view->GetObjPolylinePoint(id, 1).y, 50);
+  view->Update();
+  headless::ProcessMessages();
+  Drag(100, 50, 100, 90);  // the new vertex dragged down
+  EXPECT_EQ(view->GetObjPolylinePoint(id, 1).x, 100);
+  EXPECT_EQ(view->GetObjPolylinePoint(id, 1).y, 90);
+  EXPECT_EQ(Box(id), (std::vector<int>{50, 50, 150, 90}));
+  view->Update();
+  headless::ProcessMessages();
+  Move(100, 90, TShiftState{ssCtrl});
+  EXPECT_EQ(view->ShownCursor(), 1792);
+  Click(100, 90, TShiftState{ssCtrl});
+  EXPECT_EQ(view->GetObjPolylinePointCount(id), 2);
+}
+
+TEST_F(VectEditTest, AClickThatChangesNothingLeavesNoUndoStep) {
+  view->SetObjAutoUndo(true);
+  view->SetObjUndoLimit(5);
+  AddBox(100, 100, 160, 140);
+  Mode(miObjectSelect);
+  Click(380, 280);
+  EXPECT_EQ(view->ObjUndoCount(), 0);
+  Drag(130, 120, 140, 130);
+  EXPECT_EQ(view->ObjUndoCount(), 1);
+  Mode(miPutBox);
+  Drag(10, 10, 40, 40);
+  EXPECT_EQ(view->ObjUndoCount(), 2);
+  // The limits: 0 keeps nothing and says nothing; 2 keeps the last two.
+  for (int limit : {0, 1, 2}) {
+    SCOPED_TRACE(limit);
+    view->ObjClearUndo();
+    view->SetObjUndoLimit(limit);
+    int said = 0;
+    view->SetOnSaveUndo([&](TObject*, int kind) {
+      EXPECT_EQ(kind, 3);
+      ++said;
+    });
+    for (int i = 0; i < 3; ++i) view->ObjSaveUndo();
+    EXPECT_EQ(view->ObjUndoCount(), limit);
+    EXPECT_EQ(said, limit == 0 ? 0 : 3);
+  }
+}
+
+TEST_F(VectEditTest, TheMeasureHintMeasuresDragsAndStaysInside) {
+  Mode(miDragLen);
+  EXPECT_EQ(view->ObjectsCount(), 0);
+  double ended = 0;
+  view->OnDragLenEnd = [&](TObject*, double v) { ended = v; };
+  Down(100, 100);
+  Move(103, 100);
+  EXPECT_NEAR(view->LastMeasure(), std::sqrt(17.0), 1e-9);
+  Up(103, 100);
+  EXPECT_NEAR(ended, std::sqrt(17.0), 1e-9);
+  Down(100, 100);
+  Move(97, 100);  // the same length to the left
+  EXPECT_NEAR(view->LastMeasure(), std::sqrt(17.0), 1e-9);
+  Move(100, 100);  // a click's length: one pixel each way
+  Move(199, 199);
+  EXPECT_NEAR(view->LastMeasure(), std::sqrt(2.0) * 100, 1e-9);
+  Move(636, 200);
+  const TRect r = view->MeasureHintRect();
+  EXPECT_LE(r.right, view->ClientWidth());
+  EXPECT_GT(r.right - r.left, 20);
+  SavePicturePng(form->Backing(), VectTestOutput("vector_edit_measure_hint.png"));
+  Up(636, 200);
+  EXPECT_EQ(view->ObjectsCount(), 0);
+  // Centimetres at 254 dpi: one pixel is 0.01 cm.
+  view->SetDpiX(254);
+  view->SetDpiY(254);
+  view->SetMUnit(ieuCENTIMETERS);
+  EXPECT_NEAR(view->UnitFactorX(), 0.01, 1e-12);
+}
+
+TEST_F(VectEditTest, TextsAreEditedInPlaceAndEnterOrEscEnds) {
+  auto o = Obj(ievkText, 50, 50, 250, 80);
+  o->Text = "old";
+  LOGFONTA lf = Font("Liberation Sans", -20);
+  o->Font = std::make_unique<LOGFONTA>(lf);
+  const int id = view->AddObjectRec(*o);
+  Mode(miObjectSelect);
+  Click(100, 60);
+  ASSERT_TRUE(view->IsSelObject(id));
+  int changes = 0;
+  view->OnVectorialChanged = [&](TObject*) { ++changes; };
+  Press(VK_F2);
+  ASSERT_EQ(view->TextEditId(), id);
+  EXPECT_TRUE(view->TextEditor()->Visible());
+  EXPECT_EQ(view->TextEditor()->Left(), 50);
+  headless::PressKey(VK_END);
+  headless::TypeText(" text");
+  headless::ProcessMessages();
+  Press(VK_RETURN);
+  EXPECT_FALSE(view->IsTextEditing());
+  EXPECT_EQ(view->GetObjectRec(id)->Text, "old text");
+  EXPECT_GT(changes, 0);
+  // Esc takes back the last change.
+  view->EditText(id);
+  headless::PressKey(VK_END);
+  headless::TypeText("!");
+  headless::ProcessMessages();
+  Press(VK_ESCAPE);
+  EXPECT_FALSE(view->IsTextEditing());
+  EXPECT_EQ(view->GetObjectRec(id)->Text, "old text");
+  // Not editable: never edited.
+  view->GetObjectRec(id)->TextEditable = false;
+  view->EditText(id);
+  EXPECT_FALSE(view->IsTextEditing());
+}
+
+TEST_F(VectEditTest, ADoubleClickOpensAMemoAndTheControlEditsIt) {
+  const int other = AddBox(300, 200, 350, 250);
+  auto o = Obj(ievkMemo, 40, 40, 280, 200);
+  o->Text = "A memo with a justified paragraph that wraps over several lines of the box.\nSecond";
+  LOGFONTA lf = Font("Liberation Sans", -16);
+  o->Font = std::make_unique<LOGFONTA>(lf);
+  o->BrushStyle = bsSolid;
+  o->BrushColor = 0xE0FFFF;
+  o->MemoBorderColor = 0x808080;
+  o->TextAlign = 3;
+  o->MemoFixedFont = false;  // each character in its own format
+  const int id = view->AddObjectRec(*o);
+  view->AddSelObject(other);
+  Mode(miObjectSelect);
+  DoubleClick(100, 100);
+  ASSERT_EQ(view->TextEditId(), id);
+  EXPECT_EQ(view->SelObjectCount(), 1);
+  EXPECT_TRUE(view->IsSelObject(id));
+  TIETextControl* memo = view->MemoEditor();
+  ASSERT_TRUE(memo->Visible());
+  EXPECT_EQ(memo->Left(), 40);
+  EXPECT_EQ(memo->Width(), 241);
+  // Mixed formats: bold red typed at the start, a selection left showing.
+  memo->SetCaret(0);
+  TIETextFormat f = memo->CurrentFormat();
+  f.FontStyle = 1;
+  f.FontColor = 0x0000C0;
+  f.FontHeight = -22;
+  memo->SetCurrentFormat(f);
+  headless::TypeText("Bold ");
+  headless::ProcessMessages();
+  memo->SetSelection(12, 20);
+  memo->Update();
+  headless::ProcessMessages();
+  SavePicturePng(form->Backing(), VectTestOutput("vector_edit_memo.png"));
+  Press(VK_ESCAPE);
+  EXPECT_FALSE(view->IsTextEditing());
+  TIEVObject* r = view->GetObjectRec(id);
+  EXPECT_EQ(r->Text.substr(0, 7), "Bold A ");
+  // The formats come back packed, one record for each format used.
+  EXPECT_EQ(r->CharFormats.size(), 2u);
+  auto back = Reloaded();
+  TIEVObject* b = back->GetObjectRec(back->GetObjFromIndex(1));
+  EXPECT_EQ(b->Text, r->Text);
+  EXPECT_EQ(b->CharFormats.size(), 2u);
+}
+
+TEST_F(VectEditTest, ASelectedBoxShowsItsGrips) {
+  const int id = AddBox(120, 80, 260, 180);
+  auto line = Obj(ievkLine, 40, 220, 200, 260);
+  line->PenWidth = 3;
+  view->AddObjectRec(*line);
+  Mode(miObjectSelect);
+  Click(190, 130);
+  ASSERT_TRUE(view->IsSelObject(id));
+  Click(120, 240, TShiftState{ssShift});
+  EXPECT_EQ(view->SelObjectCount(), 2);
+  SavePicturePng(form->Backing(), VectTestOutput("vector_edit_grips.png"));
+  // A grip is drawn at each of the box's eight places.
+  const TColor fill = view->GripBrush;
+  for (TPoint p : {TPoint{120, 80}, TPoint{260, 180}, TPoint{190, 80}, TPoint{260, 130}})
+    EXPECT_EQ(form->Backing()->Canvas()->Pixels(p.x, p.y), fill) << p.x << "," << p.y;
+}
+
+class Counter : public TIEVCustomObject {
+public:
+  std::unique_ptr<TIEVCustomObject> Clone() override { return std::make_unique<Counter>(*this); }
+  void MouseDown(int, uint16_t, int, int) override { ++log()[0]; }
+  void MouseUp(int, uint16_t, int, int) override { ++log()[1]; }
+  void MouseMove(uint16_t, int, int) override { ++log()[2]; }
+  void MouseEnter() override { ++log()[3]; }
+  void MouseLeave() override { ++log()[4]; }
+  void KeyDown(uint16_t, uint16_t) override { ++log()[5]; }
+  static std::vector<int>& log() {
+    static std::vector<int> l(6, 0);
+    return l;
+  }
+};
+
+TEST_F(VectEditTest, AnExtendedObjectGetsItsMouseAndKeyCalls) {
+  RegisterExtendedObjectClass<Counter>("Counter");
+  Counter::log().assign(6, 0);
+  auto o = Obj(ievkExtended, 100, 100, 200, 200);
+  o->Extended = CreateExtendedObject("Counter");
+  const int id = view->AddObjectRec(*o);
+  Mode(miObjectSelect);
+  Move(300, 250);
+  Move(150, 150);
+  Move(160, 150);
+  Click(150, 150);
+  ASSERT_TRUE(view->IsSelObject(id));
+  Press('A');
+  Move(300, 250);
+  const std::vector<int>& l = Counter::log();
+  EXPECT_EQ(l[0], 1);
+  EXPECT_EQ(l[1], 1);
+  EXPECT_GE(l[2], 2);
+  EXPECT_EQ(l[3], 1);
+  EXPECT_EQ(l[4], 1);
+  EXPECT_GE(l[5], 1);
+}
+
+TEST_F(VectEditTest, AssignGivesEveryBitmapObjectItsOwnSlot) {
+  auto pic = Picture(8, 8, 1);
+  for (int i = 0; i < 2; ++i) {
+    auto o = Obj(ievkBitmap, 10 + 40 * i, 10, 40 + 40 * i, 40);
+    const int id = view->AddObjectRec(*o);
+    view->SetObjBitmap(id, pic.get());
+  }
+  view->SetMeasureScale(2.5);
+  EXPECT_EQ(view->BitmapRefCount(view->GetObjectRec(view->GetObjFromIndex(0))->BitmapIndex), 2);
+  TImageLibVect copy(nullptr);
+  copy.Assign(view);
+  ASSERT_EQ(copy.ObjectsCount(), 2);
+  const int s0 = copy.GetObjectRec(copy.GetObjFromIndex(0))->BitmapIndex;
+  const int s1 = copy.GetObjectRec(copy.GetObjFromIndex(1))->BitmapIndex;
+  EXPECT_NE(s0, s1);
+  EXPECT_EQ(copy.BitmapRefCount(s0), 1);
+  EXPECT_EQ(copy.BitmapRefCount(s1), 1);
+  EXPECT_TRUE(SameBitmaps(*copy.GetBitmapAt(s0), *pic));
+  EXPECT_DOUBLE_EQ(copy.MeasureScale(), 2.5);
+}
+
+TEST_F(VectEditTest, AnAllFileShowsItsLayersWithTheObjectsOnThem) {
+  TIEBitmap* b = view->GetIEBitmap();
+  b->Fill(0x00C000);  // green under the objects
+  auto o = Obj(ievkBox, 20, 20, 60, 60);
+  o->BrushStyle = bsSolid;
+  o->BrushColor = 0x0000FF;  // red
+  o->PenColor = 0x0000FF;
+  view->AddObjectRec(*o);
+  qvtest::TempDir dir;
+  ASSERT_TRUE(view->SaveAllToFileChecked(dir.File("layers.all")));
+  TIEBitmap picture;
+  auto io = TImageLibIO::CreateForBitmap(&picture);
+  io->LoadFile(dir.File("layers.all"));
+  ASSERT_FALSE(io->Aborting());
+  ASSERT_EQ(picture.Width(), 400);
+  ASSERT_EQ(picture.Height(), 300);
+  EXPECT_EQ(picture.GetPixelAsRGB(40, 40), (TRGB{0, 0, 255}));
+  EXPECT_EQ(picture.GetPixelAsRGB(200, 200), (TRGB{0, 192, 0}));
+  // A damaged layers part refuses the file and changes nothing.
+  std::vector<uint8_t> bytes = qvtest::ReadFileBytes(dir.File("layers.all"));
+  bytes[4 + 13] = 0;  // the layers version
+  bytes[4 + 14] = 0;
+  bytes[4 + 15] = 0;
+  bytes[4 + 16] = 0;
+  qvtest::WriteFileBytes(dir.File("bad.all"), bytes);
+  TImageLibVect other(nullptr);
+  EXPECT_FALSE(other.LoadAllFromFile(dir.File("bad.all")));
+  EXPECT_FALSE(other.LastLoadError().empty());
+}
+
+}  // namespace
