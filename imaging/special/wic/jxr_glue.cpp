@@ -1,14 +1,12 @@
 #include "imaging/special/wic/jxr_glue.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <new>
 
-#include <sys/mman.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "platform/rtl/child_process.h"
 
+// After our headers: libjxr defines macros that clash with the standard library.
 #include <JXRGlue.h>
 
 namespace jxr {
@@ -223,45 +221,11 @@ TJxrPixel TJxrDecoder::Pixel() const {
 
 namespace {
 
-// Memory the decoding process writes and this one reads: anonymous and
-// shared, so it outlives a decoder that breaks down.
-struct TSharedRows {
-  explicit TSharedRows(size_t bytes) : Size(bytes) {
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (p != MAP_FAILED) Data = static_cast<uint8_t*>(p);
-  }
-  ~TSharedRows() {
-    if (Data) munmap(Data, Size);
-  }
-  TSharedRows(const TSharedRows&) = delete;
-  TSharedRows& operator=(const TSharedRows&) = delete;
-  uint8_t* Data = nullptr;
-  size_t Size;
-};
-
-enum TApartResult { kApartDone, kApartFailed, kApartCrashed, kApartNoProcess };
-
 // libjxr's entropy decoder indexes its tables with run lengths taken from the
 // coded data unchecked, so a damaged file can make it read anywhere. Nothing
 // outside the decoder can tell such data from good data short of decoding
 // it, so the decode runs in a child process of its own: a crash there ends
-// that process and becomes a refusal here. The child only calls the codec
-// (which allocates with malloc, safe after fork) and leaves with _exit, so no
-// handler or destructor of ours runs twice.
-template <typename TWork>
-TApartResult RunApart(TWork work) {
-  const pid_t child = fork();
-  if (child < 0) return kApartNoProcess;
-  if (child == 0) _exit(work() ? 0 : 1);
-  int status = 0;
-  pid_t got;
-  do {
-    got = waitpid(child, &status, 0);
-  } while (got < 0 && errno == EINTR);
-  if (got != child) return kApartNoProcess;
-  if (WIFEXITED(status)) return WEXITSTATUS(status) == 0 ? kApartDone : kApartFailed;
-  return kApartCrashed;
-}
+// that process and becomes a refusal here.
 
 // Runs a copy into a buffer padded to whole macroblock rows, then keeps the
 // picture's rows.
@@ -272,16 +236,16 @@ bool CopyPadded(int width, int height, int bits, uint8_t* rows, size_t stride, T
     return false;
   }
   const size_t padStride = (size_t(width) * size_t(bits) + 7) / 8 + 16;
-  TSharedRows buf(padStride * size_t(PaddedRows(height)));
+  TSharedMemoryBlock buf(padStride * size_t(PaddedRows(height)));
   if (!buf.Data) {
     why = "no memory for the frame";
     return false;
   }
   PKRect rect{0, 0, width, height};
-  switch (RunApart([&] { return copy(rect, buf.Data, U32(padStride)) >= 0; })) {
-    case kApartDone: break;
-    case kApartFailed: why = "the codec failed in the image data"; return false;
-    case kApartCrashed: why = "the codec broke down in the image data"; return false;
+  switch (RunInChildProcess([&] { return copy(rect, buf.Data, U32(padStride)) >= 0; })) {
+    case crDone: break;
+    case crFailed: why = "the codec failed in the image data"; return false;
+    case crCrashed: why = "the codec broke down in the image data"; return false;
     default: why = "no process for the codec"; return false;
   }
   const size_t rowBytes = (size_t(width) * size_t(bits) + 7) / 8;
