@@ -49,7 +49,7 @@ TEST(IOPreviewsXvfbOracle, TheDialogShowsItsRenderingAsARealWindow) {
   timer->OnTimer = [&](TObject*) {
     if (shooting || !dialog || ++ticks < 2) return;  // the first tick lets the window manager show it
     shooting = true;
-    differs = SettledScreenDiff(dialog, "io_previews_xvfb.png", png);
+    differs = ShownScreenDiff(dialog, "io_previews_xvfb.png", png);
     dialog->SetModalResult(mrCancel);
     shooting = false;
   };
