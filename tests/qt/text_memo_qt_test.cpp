@@ -20,27 +20,22 @@
 
 namespace {
 
-class QtMemoTest : public ::testing::Test {
+// A dialog form on the desktop back end (Qt offscreen), keys sent to it
+// through Qt's events.
+class QtFormTest : public ::testing::Test {
 protected:
-  void SetUp() override {
+  void StartForm(int width, int height) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     auto qt = MakeQtBackend();
     ASSERT_TRUE(qt);
     SetUIBackend(std::move(qt));
     InitializeUI();
+    RegisterImagingExtras();
     RegisterTextMemoClipboardFormat();
     form = new TForm(Application);
     form->SetBorderStyle(bsDialog);
-    form->SetClientWidth(240);
-    form->SetClientHeight(120);
-    control = new TIETextControl(form);
-    control->SetParent(form);
-    control->SetBounds(8, 8, 224, 104);
-    control->Font()->SetName("DejaVu Sans");
-    control->Font()->SetHeight(-14);
-    form->Show();
-    control->SetFocus();
-    Settle();
+    form->SetClientWidth(width);
+    form->SetClientHeight(height);
   }
   void TearDown() override {
     FinalizeUI();
@@ -54,6 +49,21 @@ protected:
     Settle();
   }
   TForm* form = nullptr;
+};
+
+class QtMemoTest : public QtFormTest {
+protected:
+  void SetUp() override {
+    StartForm(240, 120);
+    control = new TIETextControl(form);
+    control->SetParent(form);
+    control->SetBounds(8, 8, 224, 104);
+    control->Font()->SetName("DejaVu Sans");
+    control->Font()->SetHeight(-14);
+    form->Show();
+    control->SetFocus();
+    Settle();
+  }
   TIETextControl* control = nullptr;
 };
 
@@ -94,20 +104,10 @@ TEST_F(QtMemoTest, TypedKeysAndThePrivateFormatThroughTheDesktopClipboard) {
 // A memo object of the vector view edited in place on the desktop back end:
 // the view lays the rich text control over the object, Qt's key events type
 // into it, Esc hands the text back to the object, and a save keeps it.
-class QtVectMemoTest : public ::testing::Test {
+class QtVectMemoTest : public QtFormTest {
 protected:
   void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    auto qt = MakeQtBackend();
-    ASSERT_TRUE(qt);
-    SetUIBackend(std::move(qt));
-    InitializeUI();
-    RegisterImagingExtras();
-    RegisterTextMemoClipboardFormat();
-    form = new TForm(Application);
-    form->SetBorderStyle(bsDialog);
-    form->SetClientWidth(420);
-    form->SetClientHeight(300);
+    StartForm(420, 300);
     view = new TImageLibVect(form);
     view->SetParent(form);
     view->SetBorderStyle(bsNone);
@@ -120,18 +120,6 @@ protected:
     form->Show();
     Settle();
   }
-  void TearDown() override {
-    FinalizeUI();
-    SetUIBackend(nullptr);
-  }
-  static void Settle() {
-    for (int i = 0; i < 5; ++i) Application->ProcessMessages();
-  }
-  void Key(const std::string& key) {
-    qtinput::Key(form->Handle(), key);
-    Settle();
-  }
-  TForm* form = nullptr;
   TImageLibVect* view = nullptr;
 };
 
