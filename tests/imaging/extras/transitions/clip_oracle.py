@@ -245,6 +245,26 @@ def stretched(t, W, H, s, S, E, col):
         w = W if t in (33, 34, 47) else wp
         h = H if t in (31, 32, 48) else hp
         P.stretch(E, *full, x, y, w, h)
+    elif t in (61, 62, 63, 64):
+        # Rolls: a mirrored strip of the end picture in front of the unrolled
+        # part (the mirrored box runs from its right edge + 1 to its left - 1);
+        # the twins by rows, worked out on the transposed pictures.
+        tr = t in (63, 64)
+        S2, E2 = (S.transpose(1, 0, 2), E.transpose(1, 0, 2)) if tr else (S, E)
+        W2, H2, n = (H, W, hp) if tr else (W, H, wp)
+        Q = Painter(S2, W2, H2)
+        if t in (61, 63):
+            d = n + n // 2 if n < W2 // 5 else n + (W2 - n) // 2 if W2 < n + W2 // 5 else n + W2 // 10
+            Q.stretch(E2, d, 0, min(2 * d - n, W2) - d, H2, d + 1, 0, n - d - 2, H2)
+            Q.copy(E2, 0, 0, n, H2, 0, 0)
+        else:
+            r = W2 - n
+            l = r - n // 2 if W2 < r + W2 // 5 else r - r // 2 if r < W2 // 5 else r - W2 // 10
+            sx = max(2 * l - r, 0)
+            Q.stretch(E2, sx, 0, l - sx, H2, r + 1, 0, l - r - 2, H2)
+            Q.copy(E2, W2 - n, 0, n, H2, W2 - n, 0)
+        F, tol = (Q.F.transpose(1, 0, 2), Q.tol.T) if tr else (Q.F, Q.tol)
+        return F, tol, np.zeros((H, W), bool)
     elif t == 39: P.stretch(E, W - wp, 0, wp, H, wp - W, 0, 2 * W - wp, H)
     elif t == 41: P.stretch(E, 0, H - hp, W, hp, 0, hp - H, W, 2 * H - hp)
     elif t == 40: P.stretch(E, 0, 0, wp, H, 0, 0, 2 * W - wp, H)
@@ -287,7 +307,7 @@ def stretched(t, W, H, s, S, E, col):
     return P.F, P.tol, P.skip
 
 STRETCHED = (29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 57, 58, 59, 60,
-             69, 70, 71, 72, 73, 75, 155, 156, 157, 158, 186, 187, 188, 189, 215, 216, 217, 218)
+             61, 62, 63, 64, 69, 70, 71, 72, 73, 75, 155, 156, 157, 158, 186, 187, 188, 189, 215, 216, 217, 218)
 
 def twist_corner(t, W, H, p):
     wp, hp = scale_progress(W, H, p)

@@ -253,12 +253,12 @@ TEST_F(TransitionFrames, StretchingFamiliesMatchPillowsBoxResizeOracle) {
   if (qvtest::RunCommand("/usr/bin/python3 -c 'import skimage, scipy, PIL' >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "scikit-image, SciPy or Pillow is not available";
   // Centre zooms, the rest of the edge and corner expands, expands in, build
-  // ups, shrinks, quarter expands, push and squeeze, page flips and cube
+  // ups, rolls, shrinks, quarter expands, push and squeeze, page flips and cube
   // rotations (stretched parts within 3 levels, copied and shaded parts as
   // their formulas say).
-  const std::vector<int> types = {29, 30, 33, 34, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 57,
-                                  58, 59, 60, 69, 70, 71, 72, 73, 75, 155, 156, 157, 158, 186, 187, 188,
-                                  189, 215, 216, 217, 218};
+  const std::vector<int> types = {29, 30, 33, 34, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47,
+                                  57, 58, 59, 60, 61, 62, 63, 64, 69, 70, 71, 72, 73, 75, 155, 156,
+                                  157, 158, 186, 187, 188, 189, 215, 216, 217, 218};
   EXPECT_EQ(FramesOracle(*this, "clip_oracle.py", types, {40, 300, 512, 777, 1024}, true), "");
 }
 
