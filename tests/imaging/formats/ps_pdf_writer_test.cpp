@@ -302,6 +302,17 @@ TEST(PsPdfWriterOracle, PagesRenderAsTheirPictures) {
   }
 }
 
+// Ghostscript's render of a document at 72 dpi into a PPM (every page when
+// the name holds "%d"); on a fixed page of w x h pixels when w is given.
+int GsRender(const std::string& document, const std::string& ppm, int w = 0, int h = 0, std::string* out = nullptr,
+             const char* device = "ppmraw") {
+  std::string page;
+  if (w > 0) page = " -dFIXEDMEDIA -g" + std::to_string(w) + "x" + std::to_string(h);
+  return qvtest::RunCommand(std::string("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=") + device + " -r72" + page +
+                                " -o " + ppm + " " + document + " 2>&1",
+                            out);
+}
+
 // Grey pictures and colour pictures with an alpha channel are written as
 // their colours (the writers keep no alpha), in every coding either writer
 // offers such a page.
@@ -343,10 +354,7 @@ TEST(PsPdfWriterOracle, GreyAndAlphaPicturesRenderAsTheirColours) {
         const std::string file = dir.File(kind + "c" + std::to_string(c) + ".pdf");
         qvtest::WriteFileBytes(file, std::vector<uint8_t>(pdf.begin(), pdf.end()));
         EXPECT_EQ(qvtest::RunCommand("qpdf --check " + file + " >/dev/null 2>&1"), 0) << kind << " " << int(c);
-        ASSERT_EQ(qvtest::RunCommand("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r72 -o " + dir.File("g.ppm") +
-                                     " " + file + " 2>/dev/null"),
-                  0)
-            << kind;
+        ASSERT_EQ(GsRender(file, dir.File("g.ppm")), 0) << kind;
         EXPECT_LE(MaxDifference(*b, ReadPpm(dir.File("g.ppm"))), tolerance) << "gs pdf " << kind << " " << int(c);
       }
       for (const uint8_t c : {0, 3}) {
@@ -359,12 +367,7 @@ TEST(PsPdfWriterOracle, GreyAndAlphaPicturesRenderAsTheirColours) {
         const std::string ps = WritePs(*b, p);
         const std::string file = dir.File(kind + "c" + std::to_string(c) + ".ps");
         qvtest::WriteFileBytes(file, std::vector<uint8_t>(ps.begin(), ps.end()));
-        ASSERT_EQ(qvtest::RunCommand("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r72 -dFIXEDMEDIA -g" +
-                                         std::to_string(w) + "x" + std::to_string(h) + " -o " + dir.File("g.ppm") +
-                                         " " + file + " 2>&1",
-                                     &out),
-                  0)
-            << kind << out;
+        ASSERT_EQ(GsRender(file, dir.File("g.ppm"), w, h, &out), 0) << kind << out;
         EXPECT_LE(MaxDifference(*b, ReadPpm(dir.File("g.ppm"))), tolerance) << "gs ps " << kind << " " << int(c);
       }
     }
@@ -454,19 +457,9 @@ TEST(PsPdfWriterOracle, ThreePageDocumentsRenderEveryPage) {
     const std::string file = (output / ("ps_pdf_three_pages." + ext)).string();
     qvtest::WriteFileBytes(file, qvtest::StreamBytes(*stream));
     // For the eye: the pages as PNG files beside the document.
-    EXPECT_EQ(qvtest::RunCommand("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=png16m -r72 -dFIXEDMEDIA -g" +
-                                 std::to_string(w) + "x" + std::to_string(h) + " -o " +
-                                 (output / ("ps_pdf_three_pages_" + ext + "_%d.png")).string() + " " + file +
-                                 " 2>&1",
-                                 &out),
-              0)
+    EXPECT_EQ(GsRender(file, (output / ("ps_pdf_three_pages_" + ext + "_%d.png")).string(), w, h, &out, "png16m"), 0)
         << out;
-    ASSERT_EQ(qvtest::RunCommand("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r72 -dFIXEDMEDIA -g" +
-                                     std::to_string(w) + "x" + std::to_string(h) + " -o " + dir.File(ext + "_%d.ppm") +
-                                     " " + file + " 2>&1",
-                                 &out),
-              0)
-        << ext << out;
+    ASSERT_EQ(GsRender(file, dir.File(ext + "_%d.ppm"), w, h, &out), 0) << ext << out;
     EXPECT_FALSE(std::filesystem::exists(dir.File(ext + "_4.ppm"))) << ext;
     for (int i = 0; i < 3; ++i)
       EXPECT_EQ(MaxDifference(*pages[size_t(i)], ReadPpm(dir.File(ext + "_" + std::to_string(i + 1) + ".ppm"))), 0)
