@@ -364,3 +364,27 @@ TEST(ResampleBilinear, BandedReductionGivesTheWalksBytes) {
     }
   }
 }
+
+TEST(ResampleBilinear, ReductionAddsOverlapsInTheWalksOrder) {
+  // 40 -> 12 samples: output 2 sums to a value that lies on a half up to the
+  // last bit, so adding its overlaps right to left would give 235 where the
+  // walk's left-to-right order gives 236 (replayed in Python's doubles).
+  const uint8_t row[40] = {154, 200, 96,  246, 35,  5,   240, 247, 238, 220, 49,  185, 189, 129,
+                           152, 143, 233, 54,  137, 49,  252, 2,   161, 249, 130, 252, 234, 99,
+                           58,  204, 47,  132, 175, 72,  47,  110, 186, 148, 138, 235};
+  const std::vector<uint8_t> expected{160, 109, 236, 140, 161, 95, 149, 211, 132, 113, 99, 175};
+  TIEBitmap grey(40, 1, ie8g), colour(40, 1, ie24RGB);
+  std::memcpy(grey.ScanLine(0), row, 40);
+  for (int x = 0; x < 40; ++x) colour.SetPixelRGB(x, 0, MakeRGB(row[x], row[x], row[x]));
+  for (bool walk : {true, false})
+    for (int vector : {0, 2}) {
+      ieresample::IEAreaReduceRows = !walk;
+      VectorKernels kernels(vector);
+      TIEBitmap greyOut(12, 1, ie8g), colourOut(12, 1, ie24RGB);
+      ResampleIEBitmap(&grey, &greyOut, rfBilinear);
+      ResampleIEBitmap(&colour, &colourOut, rfBilinear);
+      ieresample::IEAreaReduceRows = true;
+      EXPECT_EQ(GreyRow(greyOut), expected) << walk << vector;
+      EXPECT_EQ(RedsOf(colourOut), expected) << walk << vector;
+    }
+}
