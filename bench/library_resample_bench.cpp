@@ -1,7 +1,8 @@
 // ResampleIEBitmap on a 6000 x 4000 ie24RGB picture in memory, reduced to
 // 750 x 500 and 256 x 171 with rfLanczos3 and rfTriangle, beside Pillow's
 // resize (LANCZOS, BILINEAR) and `vips resize` (lanczos3, linear) of the same
-// picture; and TIEQuantizer with GetIndex of every pixel of a 24-
+// picture; the same reductions with rfBilinear (exact area coverage) beside
+// Pillow's BILINEAR (goal: 0.5 x or less, printed as goal_vs_pillow); and TIEQuantizer with GetIndex of every pixel of a 24-
 // megapixel picture beside Pillow's quantize. Peers are timed in the same run,
 // best of five; vips is timed as a command on a .v file in /dev/shm, less the
 // same command's time on a 64 x 64 picture. ratio_vs_pillow and ratio_vs_vips
@@ -116,7 +117,8 @@ double VipsResizeMs(int W, int H, const char* kernel) {
   return cache[key] = RunPython(script);
 }
 
-void Resize(benchmark::State& state, int W, int H, TResampleFilter filter, const char* pillow, const char* vips) {
+void Resize(benchmark::State& state, int W, int H, TResampleFilter filter, const char* pillow, const char* vips,
+            double goal = 0) {
   static std::unique_ptr<TIEBitmap> source = Picture();
   TIEBitmap destination;
   destination.SetMemoryLimit(INT64_MAX / 2);
@@ -134,12 +136,15 @@ void Resize(benchmark::State& state, int W, int H, TResampleFilter filter, const
   state.counters["vips_ms"] = v;
   if (p > 0) state.counters["ratio_vs_pillow"] = best / p;
   if (v > 0) state.counters["ratio_vs_vips"] = best / v;
+  if (goal > 0) state.counters["goal_vs_pillow"] = goal;
 }
 
 void BM_Lanczos3To750x500(benchmark::State& s) { Resize(s, 750, 500, rfLanczos3, "LANCZOS", "lanczos3"); }
 void BM_Lanczos3To256x171(benchmark::State& s) { Resize(s, 256, 171, rfLanczos3, "LANCZOS", "lanczos3"); }
 void BM_TriangleTo750x500(benchmark::State& s) { Resize(s, 750, 500, rfTriangle, "BILINEAR", "linear"); }
 void BM_TriangleTo256x171(benchmark::State& s) { Resize(s, 256, 171, rfTriangle, "BILINEAR", "linear"); }
+void BM_BilinearTo750x500(benchmark::State& s) { Resize(s, 750, 500, rfBilinear, "BILINEAR", "linear", 0.5); }
+void BM_BilinearTo256x171(benchmark::State& s) { Resize(s, 256, 171, rfBilinear, "BILINEAR", "linear", 0.5); }
 
 // Our palette of 256 colours and the index of every pixel; the mean absolute
 // error per channel of both is printed beside the times.
@@ -189,6 +194,8 @@ BENCHMARK(BM_Lanczos3To750x500)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Lanczos3To256x171)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_TriangleTo750x500)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_TriangleTo256x171)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BilinearTo750x500)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BilinearTo256x171)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Quantize24Megapixels)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -167,12 +167,12 @@ void BM_DecodePng(benchmark::State& state) {
 }
 
 // The file into a library bitmap kept where given, through the program's
-// filters.
+// filters. The filters read the file's bytes where they lie, as the peers do
+// (a copy of a 20 MB PNG would count in the road's peak memory, which is about
+// the pixels, not the file).
 void LoadInto(TIEBitmap& bitmap, const std::vector<uint8_t>& file, bool png) {
   auto io = TImageLibIO::CreateForBitmap(&bitmap);
-  TMemoryStream stream;
-  stream.WriteBuffer(file.data(), int64_t(file.size()));
-  stream.SetPosition(0);
+  TCustomMemoryStream stream(file.data(), int64_t(file.size()));
   if (png)
     io->LoadPNGStream(stream);
   else

@@ -2,12 +2,15 @@
 // pixel gathers the exact areas in which it overlaps source pixels, taking the
 // samples as they are on a reducing axis and interpolated at the end of each
 // overlap on an enlarging one.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "imaging/core/ie_resample.h"
 #include "imaging/core/ie_resample_internal.h"
+#include "imaging/core/ie_thread_pool.h"
 #include "platform/rtl/rounding.h"
 
 using namespace ieresample;
@@ -25,6 +28,8 @@ void AlphaRowToReals(double* reals, const uint8_t* alpha, int n) {
 }
 
 void FillRealsWithOne(double* reals, int n) { std::fill(reals, reals + n, 1.0); }
+
+bool ieresample::IEAreaReduceRows = true;
 
 namespace {
 
@@ -219,6 +224,145 @@ void AreaResample(TIEBitmap& source, TIEBitmap& destination, TIEBitmap* sourceAl
   }
 }
 
+// Reducing on both axes every overlap takes its source sample as it is, so an
+// output pixel is the sum, row overlap by row overlap and column overlap by
+// column overlap, of sample x (column length x row length). The same sums in
+// the same order as the walk above (so the same bytes), but with the column
+// overlaps laid out once per picture and output rows shared among workers.
+//
+// Every output gets the same number of column overlaps, the short ones padded
+// with overlaps of length 0 on sample 0: adding sample x 0 to a sum changes no
+// bit of it, and the fixed count keeps the loops free of unpredictable ends.
+struct TReducePlan {
+  int steps = 0;
+  std::vector<int32_t> offset;  // outputs x steps sample offsets
+  std::vector<double> length;   // the overlaps' lengths, 0 for padding
+  // Outputs before this one never read the row's last pixel, so the colour
+  // kernel may load four samples from each of their pixels.
+  int wideEnd = 0;
+};
+
+TReducePlan PlanReduction(const std::vector<TSegment>& columns, int sourceLength, int outputs, int channels) {
+  TReducePlan plan;
+  std::vector<int> count(size_t(outputs), 0);
+  for (const TSegment& c : columns) plan.steps = std::max(plan.steps, ++count[size_t(c.Destination)]);
+  plan.offset.assign(size_t(outputs) * size_t(plan.steps), 0);
+  plan.length.assign(plan.offset.size(), 0.0);
+  std::fill(count.begin(), count.end(), 0);
+  plan.wideEnd = outputs;
+  for (const TSegment& c : columns) {
+    const size_t at = size_t(c.Destination) * size_t(plan.steps) + size_t(count[size_t(c.Destination)]++);
+    plan.offset[at] = c.Source * channels;
+    plan.length[at] = c.Length;
+    if (c.Source == sourceLength - 1) plan.wideEnd = std::min(plan.wideEnd, c.Destination);
+  }
+  return plan;
+}
+
+// Colour outputs 0..outputs-1 of one source row, added into acc (four values
+// an output, the fourth unused): the three samples of a pixel and the next
+// one's first go through the vector lanes together, each lane adding in the
+// order the scalar loop adds. Multiplies and adds stay separate (no FMA), as
+// in the walk.
+template <class Sample>
+__attribute__((target("avx2"))) void ReduceColourRowAvx2(const Sample* row, const TReducePlan& plan,
+                                                          const double* area, double* acc, int outputs) {
+  const int steps = plan.steps;
+  const int32_t* offset = plan.offset.data();
+  for (int x = 0; x < outputs; ++x, offset += steps, area += steps, acc += 4) {
+    __m256d sum = _mm256_loadu_pd(acc);
+    for (int i = 0; i < steps; ++i) {
+      __m128i samples;
+      if constexpr (sizeof(Sample) == 1) {
+        int32_t four;
+        std::memcpy(&four, row + offset[i], 4);
+        samples = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(four));
+      } else {
+        samples = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + offset[i])));
+      }
+      sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_cvtepi32_pd(samples), _mm256_broadcast_sd(area + i)));
+    }
+    _mm256_storeu_pd(acc, sum);
+  }
+}
+
+template <int C, class Sample>
+void ReduceRowPlain(const Sample* row, const TReducePlan& plan, const double* area, double* acc, int first,
+                    int outputs) {
+  constexpr int kStride = C == 3 ? 4 : 1;
+  const int steps = plan.steps;
+  for (int x = first; x < outputs; ++x) {
+    const int32_t* offset = plan.offset.data() + size_t(x) * size_t(steps);
+    const double* a = area + size_t(x) * size_t(steps);
+    double* out = acc + size_t(x) * kStride;
+    double sum[C];
+    for (int ch = 0; ch < C; ++ch) sum[ch] = out[ch];
+    for (int i = 0; i < steps; ++i) {
+      const Sample* p = row + offset[i];
+      for (int ch = 0; ch < C; ++ch) sum[ch] += double(p[ch]) * a[i];
+    }
+    for (int ch = 0; ch < C; ++ch) out[ch] = sum[ch];
+  }
+}
+
+template <int C, class Sample>
+void AreaReduce(TIEBitmap& source, TIEBitmap& destination, TObject* sender, const TIEProgressEvent& progress,
+                double high) {
+  constexpr int kStride = C == 3 ? 4 : 1;
+  const int sw = source.Width(), sh = source.Height(), dw = destination.Width(), dh = destination.Height();
+  const double ax = double(sw) / dw, ay = double(sh) / dh;
+  const std::vector<TSegment> rows = BuildSegments(sh, dh);
+  const TReducePlan plan = PlanReduction(BuildSegments(sw, dw), sw, dw, C);
+  const int wide = C == 3 && VectorKernelsAvailable() ? plan.wideEnd : 0;
+  std::vector<size_t> rowFirst(size_t(dh) + 1, rows.size());
+  for (size_t k = rows.size(); k-- > 0;) rowFirst[size_t(rows[k].Destination)] = k;
+  const double factor = 1.0 / (ax * ay);
+  const bool oneWorker = RowsNeedOneWorker(source) || RowsNeedOneWorker(destination);
+  const int workers = IERowBandWorkers(dh, oneWorker);
+  TIEProgressReporter reporter(sender, progress);
+  // The row tables are built before the workers read them.
+  if (source.Location() == ieTBitmap) source.ScanLine(0);
+  if (destination.Location() == ieTBitmap) destination.ScanLine(0);
+  TIEAccessScope readScope(source, 1);
+  TIEAccessScope writeScope(destination, 2);
+  IERunRowBands(dh, oneWorker, [&](int first, int last, int worker) {
+    std::vector<double> acc(size_t(dw) * kStride), area(plan.length.size());
+    std::vector<Sample> out(size_t(dw) * C);
+    for (int y = first; y <= last; ++y) {
+      std::fill(acc.begin(), acc.end(), 0.0);
+      for (size_t r = rowFirst[size_t(y)]; r < rowFirst[size_t(y) + 1]; ++r) {
+        // A missing row reads as zeros, which add nothing.
+        const auto* row = reinterpret_cast<const Sample*>(source.ScanLine(rows[r].Source));
+        if (!row) continue;
+        const double rowLength = rows[r].Length;
+        for (size_t k = 0; k < area.size(); ++k) area[k] = plan.length[k] * rowLength;
+        if (wide > 0) ReduceColourRowAvx2(row, plan, area.data(), acc.data(), wide);
+        ReduceRowPlain<C>(row, plan, area.data(), acc.data(), wide, dw);
+      }
+      for (int x = 0; x < dw; ++x)
+        for (int ch = 0; ch < C; ++ch) {
+          const int64_t v = Round(acc[size_t(x) * kStride + size_t(ch)] * factor);
+          out[size_t(x) * C + size_t(ch)] = Sample(v < 0 ? 0.0 : (v > high ? high : double(v)));
+        }
+      if (uint8_t* d = destination.ScanLine(y)) std::memcpy(d, out.data(), out.size() * sizeof(Sample));
+      if (worker == 0) reporter.ReportChange(int(Trunc((double(y) * workers + 1) / dh * 100.0)));
+    }
+  });
+  reporter.ReportChange(100);
+}
+
+template <int C>
+void AreaResampleAny(TIEBitmap& source, TIEBitmap& destination, TIEBitmap* sourceAlpha, TObject* sender,
+                     const TIEProgressEvent& progress, bool cubic, double high) {
+  const bool reducing = source.Width() >= destination.Width() && source.Height() >= destination.Height();
+  if (reducing && IEAreaReduceRows) {
+    if (high > 255.0) AreaReduce<C, uint16_t>(source, destination, sender, progress, high);
+    else AreaReduce<C, uint8_t>(source, destination, sender, progress, high);
+    return;
+  }
+  AreaResample<C>(source, destination, sourceAlpha, sender, progress, cubic, high);
+}
+
 bool ReadyPair(TIEBitmap& source, TIEBitmap& destination) {
   return HavePixels(source, destination) && source.PixelFormat() == destination.PixelFormat();
 }
@@ -228,13 +372,13 @@ bool ReadyPair(TIEBitmap& source, TIEBitmap& destination) {
 void ResampleBilinearBicubic(TIEBitmap& source, TIEBitmap& destination, TIEBitmap* sourceAlpha, TObject* sender,
                              const TIEProgressEvent& progress, bool cubic) {
   if (!ReadyPair(source, destination)) return;
-  if (source.PixelFormat() == ie24RGB) AreaResample<3>(source, destination, sourceAlpha, sender, progress, cubic, 255.0);
-  else if (source.PixelFormat() == ie8g) AreaResample<1>(source, destination, nullptr, sender, progress, cubic, 255.0);
+  if (source.PixelFormat() == ie24RGB) AreaResampleAny<3>(source, destination, sourceAlpha, sender, progress, cubic, 255.0);
+  else if (source.PixelFormat() == ie8g) AreaResampleAny<1>(source, destination, nullptr, sender, progress, cubic, 255.0);
 }
 
 void ResampleBilinearBicubic16(TIEBitmap& source, TIEBitmap& destination, bool cubic, TObject* sender,
                                const TIEProgressEvent& progress) {
   if (!ReadyPair(source, destination)) return;
-  if (source.PixelFormat() == ieRGB48) AreaResample<3>(source, destination, nullptr, sender, progress, cubic, 65535.0);
-  else if (source.PixelFormat() == ie16g) AreaResample<1>(source, destination, nullptr, sender, progress, cubic, 65535.0);
+  if (source.PixelFormat() == ieRGB48) AreaResampleAny<3>(source, destination, nullptr, sender, progress, cubic, 65535.0);
+  else if (source.PixelFormat() == ie16g) AreaResampleAny<1>(source, destination, nullptr, sender, progress, cubic, 65535.0);
 }

@@ -71,6 +71,9 @@ void VerticalRow(const uint8_t* work, int64_t workStride, int64_t samples, const
 // one kernel against another; what the processor lacks is never used.
 extern int IEResampleVectorKernels;
 bool VectorKernelsAvailable();
+// False sends rfBilinear and rfBicubic reductions through the general overlap
+// walk in place of their banded rows (tests hold one against the other).
+extern bool IEAreaReduceRows;
 // The processor runs AVX2 and FMA (whatever the switch above says).
 bool CpuHasAvx2();
 

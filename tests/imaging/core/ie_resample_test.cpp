@@ -310,3 +310,81 @@ TEST(ResampleBilinear, TransparentNeighboursLendNoColour) {
   EXPECT_FALSE(dst.AlphaChannel()->Full());
   EXPECT_LT(dst.GetAlpha(4, 0), 255);
 }
+
+namespace {
+
+struct AreaReduceWalk {
+  AreaReduceWalk() { ieresample::IEAreaReduceRows = false; }
+  ~AreaReduceWalk() { ieresample::IEAreaReduceRows = true; }
+};
+
+std::vector<uint8_t> AllRows(TIEBitmap& b) {
+  std::vector<uint8_t> v;
+  const size_t bytes = size_t(b.Width()) * size_t(IEBitsPerPixel(b.PixelFormat()) / 8);
+  for (int y = 0; y < b.Height(); ++y) v.insert(v.end(), b.ScanLine(y), b.ScanLine(y) + bytes);
+  return v;
+}
+
+}  // namespace
+
+TEST(ResampleBilinear, BandedReductionGivesTheWalksBytes) {
+  // Ratios whole and not, boundaries that meet within the walk's tolerance
+  // (1000 -> 999), one output from many, one axis left as it is; noise that
+  // reaches both ends of every depth.
+  const struct {
+    int sw, sh, dw, dh;
+  } sizes[] = {{8, 6, 4, 3},     {97, 61, 13, 7},    {640, 96, 255, 41}, {1000, 5, 999, 2},
+               {7, 5, 7, 5},     {300, 200, 1, 1},   {1, 50, 1, 3},      {123, 77, 123, 10},
+               {3001, 3, 7, 2},  {33, 700, 32, 699}};
+  uint32_t seed = 12345;
+  const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (TIEBitmapFormat format : {ie24RGB, ie8g, ieRGB48, ie16g}) {
+    for (const auto& s : sizes) {
+      TIEBitmap src(s.sw, s.sh, format);
+      const size_t bytes = size_t(s.sw) * size_t(IEBitsPerPixel(format) / 8);
+      for (int y = 0; y < s.sh; ++y)
+        for (size_t i = 0; i < bytes; ++i) src.ScanLine(y)[i] = uint8_t(next() >> 24);
+      for (TResampleFilter filter : {rfBilinear, rfBicubic}) {
+        TIEBitmap walked(s.dw, s.dh, format);
+        {
+          AreaReduceWalk walk;
+          ResampleIEBitmap(&src, &walked, filter);
+        }
+        for (int workers : {1, 3, 0})
+          for (int vector : {0, 2}) {
+            WorkerCount count(workers);
+            VectorKernels kernels(vector);
+            TIEBitmap banded(s.dw, s.dh, format);
+            ResampleIEBitmap(&src, &banded, filter);
+            ASSERT_EQ(AllRows(banded), AllRows(walked))
+                << format << " " << s.sw << "x" << s.sh << " -> " << s.dw << "x" << s.dh << " filter " << filter
+                << " workers " << workers << " vector " << vector;
+          }
+      }
+    }
+  }
+}
+
+TEST(ResampleBilinear, ReductionAddsOverlapsInTheWalksOrder) {
+  // 40 -> 12 samples: output 2 sums to a value that lies on a half up to the
+  // last bit, so adding its overlaps right to left would give 235 where the
+  // walk's left-to-right order gives 236 (replayed in Python's doubles).
+  const uint8_t row[40] = {154, 200, 96,  246, 35,  5,   240, 247, 238, 220, 49,  185, 189, 129,
+                           152, 143, 233, 54,  137, 49,  252, 2,   161, 249, 130, 252, 234, 99,
+                           58,  204, 47,  132, 175, 72,  47,  110, 186, 148, 138, 235};
+  const std::vector<uint8_t> expected{160, 109, 236, 140, 161, 95, 149, 211, 132, 113, 99, 175};
+  TIEBitmap grey(40, 1, ie8g), colour(40, 1, ie24RGB);
+  std::memcpy(grey.ScanLine(0), row, 40);
+  for (int x = 0; x < 40; ++x) colour.SetPixelRGB(x, 0, MakeRGB(row[x], row[x], row[x]));
+  for (bool walk : {true, false})
+    for (int vector : {0, 2}) {
+      ieresample::IEAreaReduceRows = !walk;
+      VectorKernels kernels(vector);
+      TIEBitmap greyOut(12, 1, ie8g), colourOut(12, 1, ie24RGB);
+      ResampleIEBitmap(&grey, &greyOut, rfBilinear);
+      ResampleIEBitmap(&colour, &colourOut, rfBilinear);
+      ieresample::IEAreaReduceRows = true;
+      EXPECT_EQ(GreyRow(greyOut), expected) << walk << vector;
+      EXPECT_EQ(RedsOf(colourOut), expected) << walk << vector;
+    }
+}
