@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/graphics/icon_directory.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/byte_order.h"
 
@@ -21,8 +22,8 @@ bool SameIdNoCase(const uint8_t* p, const char* id) {
 
 // reserved 0, a count, type 1 (icon) or 2 (cursor).
 bool LooksLikeDirectory(const uint8_t* p) {
-  const uint16_t reserved = ReadLE16(p), type = ReadLE16(p + 2), count = ReadLE16(p + 4);
-  return reserved == 0 && count != 0 && (type == 1 || type == 2);
+  const TIconDirHeader h = ParseIconDirHeader(p);
+  return h.idReserved == 0 && h.idCount != 0 && (h.idType == 1 || h.idType == 2);
 }
 
 // A zero-terminated text whose size counts the zero; size 0 is an empty text.

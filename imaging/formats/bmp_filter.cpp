@@ -561,150 +561,196 @@ TIEBitmap* WorkBitmap(TIEBitmap& source, int bits, std::unique_ptr<TIEBitmap>& c
   return copy.get();
 }
 
-void WriteBMPBody(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TProgressRecord& progress,
-                  bool saveAlpha) {
-  const int width = source.Width(), height = source.Height();
-  if (source.IsEmpty() || width <= 0 || height <= 0) return progress.Abort();
-  int bits;
-  if (params.BitsPerSample == 1 || params.BitsPerSample == 4) bits = params.BitsPerSample;
-  else if (params.SamplesPerPixel == 1) bits = 8;
-  else bits = source.HasAlphaChannel() ? 32 : 24;
-  const int version = params.BmpVersion;
-  if (version == 2 && (width > 0xFFFF || height > 0xFFFF)) return progress.Abort();
-  const bool compress = params.BmpCompression == 1 && version != 2 && (bits == 4 || bits == 8);
-
+// One BMP being written: the choices made from the parameters before the
+// first byte, the headers filled in as the data goes out, and the row buffer.
+struct TBmpWrite {
+  TBmpWrite(TStream& s, TIEBitmap& b, TIOParamsVals& p, TProgressRecord& pr)
+      : stream(s), source(b), params(p), progress(pr) {}
+  TStream& stream;
+  TIEBitmap& source;
+  TIOParamsVals& params;
+  TProgressRecord& progress;
   TFilterWriter w{stream, progress};
-  const int64_t start = stream.Position();
+  TFilterRowProgress rp{progress};
+  int width = 0, height = 0, bits = 24, version = 3, headerSize = 40;
+  bool compress = false;
+  int64_t start = 0, dataStart = 0, rowLen = 0;
   uint8_t fileHeader[14] = {'B', 'M'};
-  w.Put(fileHeader, 14);
-  const int headerSize = version == 2 ? 12 : version == 3 ? 64 : 40;
   uint8_t header[64] = {};
-  Put32(header, uint32_t(headerSize));
-  if (version == 2) {
-    Put16(header + 4, uint32_t(width));
-    Put16(header + 6, uint32_t(height));
+  std::vector<uint8_t> row;
+  std::unique_ptr<TIEBitmap> copy;  // the source converted, where it cannot give the rows itself
+};
+
+// Depth, version and compression from the parameters; false for a picture
+// this writer cannot write.
+bool PlanBmpWrite(TBmpWrite& b) {
+  const TIOParamsVals& params = b.params;
+  b.width = b.source.Width(), b.height = b.source.Height();
+  if (b.source.IsEmpty() || b.width <= 0 || b.height <= 0) return false;
+  if (params.BitsPerSample == 1 || params.BitsPerSample == 4) b.bits = params.BitsPerSample;
+  else if (params.SamplesPerPixel == 1) b.bits = 8;
+  else b.bits = b.source.HasAlphaChannel() ? 32 : 24;
+  b.version = params.BmpVersion;
+  if (b.version == 2 && (b.width > 0xFFFF || b.height > 0xFFFF)) return false;
+  b.compress = params.BmpCompression == 1 && b.version != 2 && (b.bits == 4 || b.bits == 8);
+  b.headerSize = b.version == 2 ? 12 : b.version == 3 ? 64 : 40;
+  b.rowLen = RowBytes(b.width, b.bits);
+  b.row.assign(static_cast<size_t>(b.rowLen), 0);
+  return true;
+}
+
+// The headers as far as they are known before the data; sizes and the
+// depth follow in FinishBmpHeaders.
+void PutBmpHeaders(TBmpWrite& b) {
+  b.start = b.stream.Position();
+  b.w.Put(b.fileHeader, 14);
+  uint8_t* header = b.header;
+  Put32(header, uint32_t(b.headerSize));
+  if (b.version == 2) {
+    Put16(header + 4, uint32_t(b.width));
+    Put16(header + 6, uint32_t(b.height));
     Put16(header + 8, 1);
   } else {
-    Put32(header + 4, uint32_t(width));
-    Put32(header + 8, uint32_t(height));
+    Put32(header + 4, uint32_t(b.width));
+    Put32(header + 8, uint32_t(b.height));
     Put16(header + 12, 1);
-    Put32(header + 16, compress ? (bits == 4 ? 2u : 1u) : 0u);
-    Put32(header + 24, uint32_t(Round(params.DpiX / 2.54 * 100)));
-    Put32(header + 28, uint32_t(Round(params.DpiY / 2.54 * 100)));
-    if (bits <= 8) Put32(header + 32, uint32_t(Pow2(bits)));
-    Put32(header + 36, uint32_t(Pow2(bits)));
+    Put32(header + 16, b.compress ? (b.bits == 4 ? 2u : 1u) : 0u);
+    Put32(header + 24, uint32_t(Round(b.params.DpiX / 2.54 * 100)));
+    Put32(header + 28, uint32_t(Round(b.params.DpiY / 2.54 * 100)));
+    if (b.bits <= 8) Put32(header + 32, uint32_t(Pow2(b.bits)));
+    Put32(header + 36, uint32_t(Pow2(b.bits)));
   }
-  w.Put(header, headerSize);
+  b.w.Put(header, b.headerSize);
+}
 
-  progress.Step = 100.0 / height;
-  const int64_t rowLen = RowBytes(width, bits);
-  std::vector<uint8_t> row(static_cast<size_t>(rowLen), 0);
-  TFilterRowProgress rp{progress};
-  int64_t dataStart = 0;
-  std::unique_ptr<TIEBitmap> copy;
+void PutBmpPalette(TBmpWrite& b, const std::vector<TRGB>& pal) {
+  b.params.FreePalette();
+  b.params.Palette = pal;
+  b.params.PaletteCount = static_cast<int32_t>(pal.size());
+  for (const TRGB& c : pal) {
+    const uint8_t e[4] = {c.b, c.g, c.r, 0};
+    b.w.Put(e, b.version == 2 ? 3 : 4);
+  }
+  b.dataStart = b.stream.Position();
+}
 
-  auto writePalette = [&](const std::vector<TRGB>& pal) {
-    params.FreePalette();
-    params.Palette = pal;
-    params.PaletteCount = static_cast<int32_t>(pal.size());
-    for (const TRGB& c : pal) {
-      const uint8_t e[4] = {c.b, c.g, c.r, 0};
-      w.Put(e, version == 2 ? 3 : 4);
+// 4- and 8-bit rows, quantized (or taken as they are from an indexed or grey
+// source), packed or run-length coded.
+void PutBmpIndexedRows(TBmpWrite& b) {
+  const int width = b.width, height = b.height, bits = b.bits;
+  TIEBitmap* work = WorkBitmap(b.source, bits, b.copy);
+  const int n = Pow2(bits);
+  std::vector<TRGB> pal(static_cast<size_t>(n));
+  TIEQuantizer quantizer(*work, n, pal.data());
+  PutBmpPalette(b, pal);
+  const bool direct = work->PixelFormat() == ie8p || work->PixelFormat() == ie8g;
+  std::vector<uint8_t> indices(static_cast<size_t>(width));
+  std::vector<uint8_t> encoded(b.compress ? size_t(width) * 10 + 16 : 0);
+  for (int y = height - 1; y >= 0 && !b.progress.Aborted(); --y) {
+    b.rp.Row(height - 1 - y);
+    const uint8_t* src = work->ScanLine(y);
+    if (direct) {
+      std::memcpy(indices.data(), src, size_t(width));
+    } else {
+      for (int x = 0; x < width; ++x)
+        indices[x] = uint8_t(quantizer.GetIndex(*reinterpret_cast<const TRGB*>(src + 3 * int64_t(x))));
     }
-  };
+    if (b.compress) {
+      const int len = bits == 4 ? EncodeBMPRLE4Row(indices.data(), width, encoded.data())
+                                : EncodeBMPRLE8Row(indices.data(), width, encoded.data());
+      b.w.Put(encoded.data(), len);
+      continue;
+    }
+    std::fill(b.row.begin(), b.row.end(), 0);
+    if (bits == 8) {
+      std::memcpy(b.row.data(), indices.data(), size_t(width));
+    } else {
+      for (int x = 0; x < width; ++x) b.row[x >> 1] |= uint8_t((indices[x] & 0x0F) << ((x & 1) ? 0 : 4));
+    }
+    b.w.Put(b.row.data(), b.rowLen);
+  }
+  // The end-of-bitmap code belongs to RLE data only.
+  if (b.compress && !b.progress.Aborted()) {
+    const uint8_t eob[2] = {0, 1};
+    b.w.Put(eob, 2);
+  }
+}
 
-  if (bits == 4 || bits == 8) {
-    TIEBitmap* work = WorkBitmap(source, bits, copy);
-    const int n = Pow2(bits);
-    std::vector<TRGB> pal(static_cast<size_t>(n));
-    TIEQuantizer quantizer(*work, n, pal.data());
-    writePalette(pal);
-    dataStart = stream.Position();
-    const bool direct = work->PixelFormat() == ie8p || work->PixelFormat() == ie8g;
-    std::vector<uint8_t> indices(static_cast<size_t>(width));
-    std::vector<uint8_t> encoded(compress ? size_t(width) * 10 + 16 : 0);
-    for (int y = height - 1; y >= 0 && !progress.Aborted(); --y) {
-      rp.Row(height - 1 - y);
-      const uint8_t* src = work->ScanLine(y);
-      if (direct) {
-        std::memcpy(indices.data(), src, size_t(width));
-      } else {
-        for (int x = 0; x < width; ++x)
-          indices[x] = uint8_t(quantizer.GetIndex(*reinterpret_cast<const TRGB*>(src + 3 * int64_t(x))));
-      }
-      if (compress) {
-        const int len = bits == 4 ? EncodeBMPRLE4Row(indices.data(), width, encoded.data())
-                                  : EncodeBMPRLE8Row(indices.data(), width, encoded.data());
-        w.Put(encoded.data(), len);
-        continue;
-      }
-      std::fill(row.begin(), row.end(), 0);
-      if (bits == 8) {
-        std::memcpy(row.data(), indices.data(), size_t(width));
-      } else {
-        for (int x = 0; x < width; ++x) row[x >> 1] |= uint8_t((indices[x] & 0x0F) << ((x & 1) ? 0 : 4));
-      }
-      w.Put(row.data(), rowLen);
+// 1-bit rows: a two-colour source keeps its two colours, any other is
+// thresholded to black and white.
+void PutBmp1BitRows(TBmpWrite& b) {
+  TIEBitmap* work = &b.source;
+  std::vector<TRGB> pal = {MakeRGB(0, 0, 0), MakeRGB(255, 255, 255)};
+  if (b.source.PixelFormat() != ie1g) {
+    TRGB c1, c2;
+    b.copy = ConvertTwoColorTo1Bit(b.source, c1, c2);
+    if (b.copy) {
+      pal = {c1, c2};
+    } else {
+      b.copy = TIEBitmap::CreateCopy(b.source);
+      b.copy->SetPixelFormat(ie1g);
     }
-    // The end-of-bitmap code belongs to RLE data only.
-    if (compress && !progress.Aborted()) {
-      const uint8_t eob[2] = {0, 1};
-      w.Put(eob, 2);
-    }
-  } else if (bits == 1) {
-    TIEBitmap* work = &source;
-    std::vector<TRGB> pal = {MakeRGB(0, 0, 0), MakeRGB(255, 255, 255)};
-    if (source.PixelFormat() != ie1g) {
-      TRGB c1, c2;
-      copy = ConvertTwoColorTo1Bit(source, c1, c2);
-      if (copy) {
-        pal = {c1, c2};
-      } else {
-        copy = TIEBitmap::CreateCopy(source);
-        copy->SetPixelFormat(ie1g);
+    work = b.copy.get();
+  }
+  PutBmpPalette(b, pal);
+  const size_t bytes = size_t((b.width + 7) / 8);
+  for (int y = b.height - 1; y >= 0 && !b.progress.Aborted(); --y) {
+    b.rp.Row(b.height - 1 - y);
+    std::memcpy(b.row.data(), work->ScanLine(y), bytes);
+    b.w.Put(b.row.data(), b.rowLen);
+  }
+}
+
+// 24-bit rows, or 32-bit ones with the alpha channel (opaque when it is not saved).
+void PutBmpRgbRows(TBmpWrite& b, bool saveAlpha) {
+  TIEBitmap* work = WorkBitmap(b.source, 24, b.copy);
+  TIEBitmap* alpha = b.bits == 32 && saveAlpha ? b.source.AlphaChannel() : nullptr;
+  b.dataStart = b.stream.Position();
+  const int width = b.width;
+  for (int y = b.height - 1; y >= 0 && !b.progress.Aborted(); --y) {
+    b.rp.Row(b.height - 1 - y);
+    const uint8_t* src = work->ScanLine(y);
+    if (b.bits == 24) {
+      std::memcpy(b.row.data(), src, size_t(width) * 3);
+    } else {
+      const uint8_t* a = alpha ? alpha->ScanLine(y) : nullptr;
+      for (int x = 0; x < width; ++x) {
+        std::memcpy(&b.row[4 * size_t(x)], src + 3 * int64_t(x), 3);
+        b.row[4 * size_t(x) + 3] = a ? a[x] : 255;
       }
-      work = copy.get();
     }
-    writePalette(pal);
-    dataStart = stream.Position();
-    const size_t bytes = size_t((width + 7) / 8);
-    for (int y = height - 1; y >= 0 && !progress.Aborted(); --y) {
-      rp.Row(height - 1 - y);
-      std::memcpy(row.data(), work->ScanLine(y), bytes);
-      w.Put(row.data(), rowLen);
-    }
+    b.w.Put(b.row.data(), b.rowLen);
+  }
+}
+
+// Sizes, data offset and depth into the headers, written again over the first ones.
+void FinishBmpHeaders(TBmpWrite& b) {
+  const int64_t end = b.stream.Position();
+  Put32(b.fileHeader + 2, uint32_t(end - b.start));
+  Put32(b.fileHeader + 10, uint32_t(b.dataStart - b.start));
+  if (b.version == 2) {
+    Put16(b.header + 10, uint32_t(b.bits));
   } else {
-    TIEBitmap* work = WorkBitmap(source, 24, copy);
-    dataStart = stream.Position();
-    for (int y = height - 1; y >= 0 && !progress.Aborted(); --y) {
-      rp.Row(height - 1 - y);
-      const uint8_t* src = work->ScanLine(y);
-      if (bits == 24) {
-        std::memcpy(row.data(), src, size_t(width) * 3);
-      } else {
-        for (int x = 0; x < width; ++x) {
-          std::memcpy(&row[4 * size_t(x)], src + 3 * int64_t(x), 3);
-          row[4 * size_t(x) + 3] = saveAlpha ? source.GetAlpha(x, y) : 255;
-        }
-      }
-      w.Put(row.data(), rowLen);
-    }
+    Put16(b.header + 14, uint32_t(b.bits));
+    Put32(b.header + 20, uint32_t(end - b.dataStart));
   }
+  b.stream.SetPosition(b.start);
+  b.w.Put(b.fileHeader, 14);
+  b.w.Put(b.header, b.headerSize);
+  b.stream.SetPosition(end);
+}
+
+void WriteBMPBody(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TProgressRecord& progress,
+                  bool saveAlpha) {
+  TBmpWrite b{stream, source, params, progress};
+  if (!PlanBmpWrite(b)) return progress.Abort();
+  PutBmpHeaders(b);
+  progress.Step = 100.0 / b.height;
+  if (b.bits == 4 || b.bits == 8) PutBmpIndexedRows(b);
+  else if (b.bits == 1) PutBmp1BitRows(b);
+  else PutBmpRgbRows(b, saveAlpha);
   if (progress.Aborted()) return;
-
-  const int64_t end = stream.Position();
-  Put32(fileHeader + 2, uint32_t(end - start));
-  Put32(fileHeader + 10, uint32_t(dataStart - start));
-  if (version == 2) {
-    Put16(header + 10, uint32_t(bits));
-  } else {
-    Put16(header + 14, uint32_t(bits));
-    Put32(header + 20, uint32_t(end - dataStart));
-  }
-  stream.SetPosition(start);
-  w.Put(fileHeader, 14);
-  w.Put(header, headerSize);
-  stream.SetPosition(end);
+  FinishBmpHeaders(b);
 }
 
 }  // namespace

@@ -323,117 +323,147 @@ TGIFSource SourceFor(TIEBitmap& bitmap, int bits) {
 
 }  // namespace
 
+// One GIF picture being written: its depth, palette and the index of every
+// pixel, worked out before the first byte.
+struct TGIFWritePlan {
+  int width = 0, height = 0, bits = 8, colors = 256;
+  bool alpha = false;  // the last palette entry is kept for transparent pixels
+  std::vector<uint8_t> indices;
+  std::vector<TRGB> palette;
+};
+
+// Indices of a 1-bit source: its bits, under its two colours (else black and white).
+void IndexGIFBits(TGIFWritePlan& plan, const TGIFSource& source) {
+  TIEBitmap& src = *source.bitmap;
+  plan.palette[0] = source.twoColors ? source.c1 : TRGB{};
+  plan.palette[1] = source.twoColors ? source.c2 : MakeRGB(255, 255, 255);
+  for (int y = 0; y < plan.height; ++y) {
+    const uint8_t* row = src.ScanLine(y);
+    uint8_t* out = plan.indices.data() + size_t(y) * plan.width;
+    for (int x = 0; x < plan.width; ++x) out[x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
+  }
+}
+
+// Indices of a deeper source. A picture of few colours keeps them exactly; the
+// quantiser would give a grey one an even ramp.
+void IndexGIFColors(TGIFWritePlan& plan, const TGIFSource& source) {
+  TIEBitmap& src = *source.bitmap;
+  std::unique_ptr<TIEQuantizer> quantizer;
+  std::vector<TRGB> exact;
+  if (src.PixelFormat() == ie24RGB) exact = GetExactPalette(src, plan.colors, plan.palette.data());
+  if (exact.empty()) quantizer = std::make_unique<TIEQuantizer>(src, plan.colors, plan.palette.data());
+  std::unordered_map<uint32_t, int> exactIndex;
+  for (size_t i = 0; i < exact.size(); ++i) exactIndex.emplace(PackColor(exact[i]), int(i));
+  auto lookup = [&](TRGB c) {
+    if (quantizer) return quantizer->GetIndex(c);
+    const auto it = exactIndex.find(PackColor(c));
+    return it != exactIndex.end() ? it->second : FindNearestPaletteEntry(exact.data(), int(exact.size()), c);
+  };
+  const bool indexed = src.PixelFormat() == ie8p;
+  uint8_t map8[256] = {};
+  if (indexed) {
+    TRGB c;
+    for (int i = 0; i < 256; ++i) {
+      src.GetPaletteColor(i, c);
+      map8[i] = uint8_t(lookup(c));
+    }
+  }
+  for (int y = 0; y < plan.height; ++y) {
+    const uint8_t* row = src.ScanLine(y);
+    uint8_t* out = plan.indices.data() + size_t(y) * plan.width;
+    if (indexed) {
+      for (int x = 0; x < plan.width; ++x) out[x] = map8[row[x]];
+    } else {
+      const TRGB* rgb = reinterpret_cast<const TRGB*>(row);
+      for (int x = 0; x < plan.width; ++x) out[x] = uint8_t(lookup(rgb[x]));
+    }
+  }
+}
+
+// Pixels not wholly opaque take the transparent entry, coloured GifTransparentColor.
+void IndexGIFAlpha(TGIFWritePlan& plan, TIEBitmap& bitmap, const TIOParamsVals& params) {
+  TIEBitmap* alpha = bitmap.AlphaChannel();
+  for (int y = 0; y < plan.height; ++y) {
+    const uint8_t* a = alpha->ScanLine(y);
+    uint8_t* out = plan.indices.data() + size_t(y) * plan.width;
+    for (int x = 0; x < plan.width; ++x)
+      if (a[x] != 255) out[x] = uint8_t(plan.colors);
+  }
+  plan.palette[size_t(plan.colors)] = params.GifTransparentColor;
+}
+
+void PlanGIFWrite(TGIFWritePlan& plan, TIEBitmap& bitmap, TIOParamsVals& params) {
+  plan.alpha = bitmap.HasAlphaChannel();
+  plan.bits = std::clamp<int>(params.BitsPerSample, 1, 8);
+  // One bit leaves no entry for the transparent pixels.
+  if (plan.bits == 1 && plan.alpha) plan.bits = 2;
+  TGIFSource source = SourceFor(bitmap, plan.bits);
+  plan.colors = 1 << plan.bits;
+  if (plan.alpha) {
+    plan.colors -= 1;
+    params.GifTransparent = true;
+  }
+  plan.indices.assign(size_t(plan.width) * size_t(plan.height), 0);
+  plan.palette.assign(size_t(1) << plan.bits, TRGB{});
+  if (plan.bits == 1) IndexGIFBits(plan, source);
+  else IndexGIFColors(plan, source);
+  if (plan.alpha) IndexGIFAlpha(plan, bitmap, params);
+}
+
+// Screen descriptor, global colour table, graphic control extension and image
+// descriptor.
+void PutGIFHeaders(TFilterWriter& w, const TGIFWritePlan& plan, const TIOParamsVals& params) {
+  auto indexOf = [&](TRGB c) { return FindNearestPaletteEntry(plan.palette.data(), plan.colors, c); };
+  std::string version = params.GifVersion.substr(0, 6);
+  if (version.size() != 6 || version.compare(0, 3, "GIF") != 0) version = "GIF89a";
+  uint8_t screen[13];
+  std::memcpy(screen, version.data(), 6);
+  PutLE16(screen + 6, plan.width);
+  PutLE16(screen + 8, plan.height);
+  screen[10] = uint8_t(0x80 | (plan.bits - 1) << 4 | (plan.bits - 1));
+  screen[11] = uint8_t(indexOf(params.GifBackground));
+  screen[12] = 0;
+  w.Put(screen, 13);
+  std::vector<uint8_t> table(plan.palette.size() * 3);
+  for (size_t i = 0; i < plan.palette.size(); ++i) {
+    table[3 * i] = plan.palette[i].r;
+    table[3 * i + 1] = plan.palette[i].g;
+    table[3 * i + 2] = plan.palette[i].b;
+  }
+  w.Put(table.data(), int64_t(table.size()));
+
+  const int transparentIndex = plan.alpha ? plan.colors : indexOf(params.GifTransparentColor);
+  uint8_t control[8] = {0x21, 0xF9, 4, uint8_t((params.GifDisposal & 7) << 2 | (params.GifTransparent ? 1 : 0)),
+                        0, 0, uint8_t(transparentIndex), 0};
+  PutLE16(control + 4, params.GifDelay);
+  w.Put(control, 8);
+  uint8_t descriptor[10] = {0x2C};
+  PutLE16(descriptor + 1, params.GifXPos);
+  PutLE16(descriptor + 3, params.GifYPos);
+  PutLE16(descriptor + 5, plan.width);
+  PutLE16(descriptor + 7, plan.height);
+  descriptor[9] = params.GifInterlaced ? 0x40 : 0;
+  w.Put(descriptor, 10);
+}
+
 void WriteGIFStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRecord& progress) {
   progress.Report(0);
   if (progress.Aborted()) return;
-  const int width = bitmap.Width(), height = bitmap.Height();
-  if (width <= 0 || height <= 0 || width > 65535 || height > 65535)
+  TGIFWritePlan plan;
+  plan.width = bitmap.Width(), plan.height = bitmap.Height();
+  if (plan.width <= 0 || plan.height <= 0 || plan.width > 65535 || plan.height > 65535)
     return progress.Refuse("the picture does not fit a GIF screen");
   try {
-    const bool alpha = bitmap.HasAlphaChannel();
-    int bits = std::clamp<int>(params.BitsPerSample, 1, 8);
-    // One bit leaves no entry for the transparent pixels.
-    if (bits == 1 && alpha) bits = 2;
-    TGIFSource source = SourceFor(bitmap, bits);
-    TIEBitmap& src = *source.bitmap;
-    int colors = 1 << bits;
-    if (alpha) {
-      colors -= 1;
-      params.GifTransparent = true;
-    }
-
-    std::vector<uint8_t> indices(size_t(width) * size_t(height));
-    std::vector<TRGB> palette(size_t(1) << bits);
-    std::unique_ptr<TIEQuantizer> quantizer;
-    if (bits == 1) {
-      palette[0] = source.twoColors ? source.c1 : TRGB{};
-      palette[1] = source.twoColors ? source.c2 : MakeRGB(255, 255, 255);
-      for (int y = 0; y < height; ++y) {
-        const uint8_t* row = src.ScanLine(y);
-        uint8_t* out = indices.data() + size_t(y) * width;
-        for (int x = 0; x < width; ++x) out[x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
-      }
-    } else {
-      // A picture of few colours keeps them exactly; the quantiser would give a
-      // grey one an even ramp.
-      std::vector<TRGB> exact;
-      if (src.PixelFormat() == ie24RGB) exact = GetExactPalette(src, colors, palette.data());
-      if (exact.empty()) quantizer = std::make_unique<TIEQuantizer>(src, colors, palette.data());
-      std::unordered_map<uint32_t, int> exactIndex;
-      for (size_t i = 0; i < exact.size(); ++i) exactIndex.emplace(PackColor(exact[i]), int(i));
-      auto lookup = [&](TRGB c) {
-        if (quantizer) return quantizer->GetIndex(c);
-        const auto it = exactIndex.find(PackColor(c));
-        return it != exactIndex.end() ? it->second : FindNearestPaletteEntry(exact.data(), int(exact.size()), c);
-      };
-      uint8_t map8[256] = {};
-      if (src.PixelFormat() == ie8p) {
-        TRGB c;
-        for (int i = 0; i < 256; ++i) {
-          src.GetPaletteColor(i, c);
-          map8[i] = uint8_t(lookup(c));
-        }
-      }
-      for (int y = 0; y < height; ++y) {
-        const uint8_t* row = src.ScanLine(y);
-        uint8_t* out = indices.data() + size_t(y) * width;
-        if (src.PixelFormat() == ie8p) {
-          for (int x = 0; x < width; ++x) out[x] = map8[row[x]];
-        } else {
-          const TRGB* rgb = reinterpret_cast<const TRGB*>(row);
-          for (int x = 0; x < width; ++x) out[x] = uint8_t(lookup(rgb[x]));
-        }
-      }
-    }
-    if (alpha) {
-      for (int y = 0; y < height; ++y) {
-        const uint8_t* a = bitmap.AlphaChannel()->ScanLine(y);
-        uint8_t* out = indices.data() + size_t(y) * width;
-        for (int x = 0; x < width; ++x)
-          if (a[x] != 255) out[x] = uint8_t(colors);
-      }
-      palette[size_t(colors)] = params.GifTransparentColor;
-    }
-    auto indexOf = [&](TRGB c) { return FindNearestPaletteEntry(palette.data(), colors, c); };
+    PlanGIFWrite(plan, bitmap, params);
     progress.Report(30);
-
     TFilterWriter w{stream, progress};
-    std::string version = params.GifVersion.substr(0, 6);
-    if (version.size() != 6 || version.compare(0, 3, "GIF") != 0) version = "GIF89a";
-    uint8_t screen[13];
-    std::memcpy(screen, version.data(), 6);
-    PutLE16(screen + 6, width);
-    PutLE16(screen + 8, height);
-    screen[10] = uint8_t(0x80 | (bits - 1) << 4 | (bits - 1));
-    screen[11] = uint8_t(indexOf(params.GifBackground));
-    screen[12] = 0;
-    w.Put(screen, 13);
-    std::vector<uint8_t> table(palette.size() * 3);
-    for (size_t i = 0; i < palette.size(); ++i) {
-      table[3 * i] = palette[i].r;
-      table[3 * i + 1] = palette[i].g;
-      table[3 * i + 2] = palette[i].b;
-    }
-    w.Put(table.data(), int64_t(table.size()));
-
-    const int transparentIndex = alpha ? colors : indexOf(params.GifTransparentColor);
-    uint8_t control[8] = {0x21, 0xF9, 4, uint8_t((params.GifDisposal & 7) << 2 | (params.GifTransparent ? 1 : 0)),
-                          0, 0, uint8_t(transparentIndex), 0};
-    PutLE16(control + 4, params.GifDelay);
-    w.Put(control, 8);
-    uint8_t descriptor[10] = {0x2C};
-    PutLE16(descriptor + 1, params.GifXPos);
-    PutLE16(descriptor + 3, params.GifYPos);
-    PutLE16(descriptor + 5, width);
-    PutLE16(descriptor + 7, height);
-    descriptor[9] = params.GifInterlaced ? 0x40 : 0;
-    w.Put(descriptor, 10);
+    PutGIFHeaders(w, plan, params);
     if (w.Failed()) return;
     progress.Report(70);
 
     const GIFLZWEncoderProc& encoder = params.GifLZWEncoder ? params.GifLZWEncoder : IEFilters().GIFLZWCompress;
     if (!encoder) return progress.Refuse("no LZW encoder");
-    encoder(stream, height, width, bits, indices.data(), params.GifInterlaced);
+    encoder(stream, plan.height, plan.width, plan.bits, plan.indices.data(), params.GifInterlaced);
 
     // Comments longer than a sub-block go on in the next one.
     TGIFCommentExtension comment(nullptr);

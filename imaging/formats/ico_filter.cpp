@@ -91,45 +91,12 @@ public:
       : FStream(stream), FBitmap(bitmap), FParams(params), FProgress(progress), FCursor(cursor) {}
 
   void Run(bool paramsOnly, TIEMaskOut& alphaMask, bool ignoreAlpha) {
-    const int64_t start = FStream.Position();
-    const int64_t size = FStream.Size();
     TEntry entry;
-    const bool headerless = FParams.HeaderlessImage;
-    if (headerless) {
-      if (FCursor) {
-        uint8_t hot[4];
-        if (FStream.Read(hot, 4) != 4) return FProgress.Refuse("the hot spot is cut short");
-        FParams.CurHotSpotX = ReadLE16(hot);
-        FParams.CurHotSpotY = ReadLE16(hot + 2);
-      }
-    } else {
-      uint8_t d[kDirHeader];
-      if (FStream.Read(d, kDirHeader) != kDirHeader) return FProgress.Refuse("the directory header is cut short");
-      if (!FCursor && d[0] == 'B' && d[1] == 'M') {
-        FStream.SetPosition(start);
-        return ReadBMPStream(FStream, FBitmap, size - start, FParams, FProgress, paramsOnly, false, alphaMask,
-                             ignoreAlpha);
-      }
-      const int count = ParseIconDirHeader(d).idCount;
-      const int index = FCursor ? FParams.CurImageIndex : FParams.IcoImageIndex;
-      if (index < 0 || index >= count) return;
-      FParams.SetImageCount(count);
-      const int listed = FCursor ? index + 1 : std::max(std::min(count, 16), index + 1);
-      std::vector<uint8_t> dir(size_t(listed) * kDirEntry);
-      if (FStream.Read(dir.data(), int64_t(dir.size())) != int64_t(dir.size()))
-        return FProgress.Refuse("the directory is cut short");
-      if (!FCursor) FillSizeTable(dir.data(), std::min(count, 16));
-      entry = ParseEntry(dir.data() + size_t(index) * kDirEntry);
-      if (FCursor) {
-        FParams.CurHotSpotX = entry.planes;
-        FParams.CurHotSpotY = entry.bitCount;
-        entry.bitCount = 0;  // the hot spot, not a depth
-      }
-      // The image must lie inside the stream, for cursors as for icons.
-      if (size <= start + int64_t(entry.offset) + kDibHeader) return FProgress.Refuse("the image lies past the end");
-      FStream.SetPosition(start + entry.offset);
+    if (FParams.HeaderlessImage) {
+      if (FCursor && !ReadHotSpot()) return;
+    } else if (!ReadDirectory(entry, paramsOnly, alphaMask, ignoreAlpha)) {
+      return;
     }
-
     uint8_t h[kDibHeader];
     if (FStream.Read(h, kDibHeader) != kDibHeader) return FProgress.Refuse("the image header is cut short");
     if (!FCursor && std::memcmp(h, kPngSignature, 8) == 0) {
@@ -140,35 +107,91 @@ public:
       FParams.SetImageCount(count);
       return;
     }
-    // The fields through the one DIB header decoder, in the info layout this
-    // reader always takes (a shorter header is refused next); depth, colour
-    // count and compression are judged by the icon's own rules below.
     TDibHeader dib;
+    if (!ReadImageHeader(h, dib, entry) || !PlanImage(dib, entry) || !ReadColorTable(dib.clrUsed)) return;
+    FParams.Width = FParams.StoredWidth = FWidth;
+    FParams.Height = FParams.StoredHeight = FHeight;
+    if (paramsOnly) return;
+    ReadImage(dib.compression, alphaMask, ignoreAlpha);
+  }
+
+private:
+  // A headerless cursor starts with its hot spot.
+  bool ReadHotSpot() {
+    uint8_t hot[4];
+    if (FStream.Read(hot, 4) != 4) return FProgress.Refuse("the hot spot is cut short"), false;
+    FParams.CurHotSpotX = ReadLE16(hot);
+    FParams.CurHotSpotY = ReadLE16(hot + 2);
+    return true;
+  }
+
+  // The directory and the entry of the image asked for; the stream is left at
+  // that image. False when the read is over: refused, no such image, or a
+  // bitmap file handed to the BMP reader.
+  bool ReadDirectory(TEntry& entry, bool paramsOnly, TIEMaskOut& alphaMask, bool ignoreAlpha) {
+    const int64_t start = FStream.Position();
+    const int64_t size = FStream.Size();
+    uint8_t d[kDirHeader];
+    if (FStream.Read(d, kDirHeader) != kDirHeader)
+      return FProgress.Refuse("the directory header is cut short"), false;
+    if (!FCursor && d[0] == 'B' && d[1] == 'M') {
+      FStream.SetPosition(start);
+      ReadBMPStream(FStream, FBitmap, size - start, FParams, FProgress, paramsOnly, false, alphaMask, ignoreAlpha);
+      return false;
+    }
+    const int count = ParseIconDirHeader(d).idCount;
+    const int index = FCursor ? FParams.CurImageIndex : FParams.IcoImageIndex;
+    if (index < 0 || index >= count) return false;
+    FParams.SetImageCount(count);
+    const int listed = FCursor ? index + 1 : std::max(std::min(count, 16), index + 1);
+    std::vector<uint8_t> dir(size_t(listed) * kDirEntry);
+    if (FStream.Read(dir.data(), int64_t(dir.size())) != int64_t(dir.size()))
+      return FProgress.Refuse("the directory is cut short"), false;
+    if (!FCursor) FillSizeTable(dir.data(), std::min(count, 16));
+    entry = ParseEntry(dir.data() + size_t(index) * kDirEntry);
+    if (FCursor) {
+      FParams.CurHotSpotX = entry.planes;
+      FParams.CurHotSpotY = entry.bitCount;
+      entry.bitCount = 0;  // the hot spot, not a depth
+    }
+    // The image must lie inside the stream, for cursors as for icons.
+    if (size <= start + int64_t(entry.offset) + kDibHeader)
+      return FProgress.Refuse("the image lies past the end"), false;
+    FStream.SetPosition(start + entry.offset);
+    return true;
+  }
+
+  // The fields through the one DIB header decoder, in the info layout this
+  // reader always takes (a shorter header is refused here); depth, colour
+  // count and compression are judged by the icon's own rules after.
+  bool ReadImageHeader(const uint8_t* h, TDibHeader& dib, TEntry& entry) {
     DecodeDibHeaderFields(h, kDibHeader, dib);
     const uint32_t headerSize = dib.size;
-    const int32_t headerWidth = dib.width;
     const uint32_t headerHeight = uint32_t(dib.height);
-    const int headerBits = dib.bitCount;
-    const uint32_t compression = dib.compression;
-    const uint32_t colorsUsed = dib.clrUsed;
     if (headerSize < kDibHeader || headerSize > FStream.Size() - FStream.Position() + kDibHeader)
-      return FProgress.Refuse("a header size outside the data");
+      return FProgress.Refuse("a header size outside the data"), false;
     FStream.Seek(headerSize - kDibHeader, soCurrent);
-    if (headerless) {
-      entry.width = headerWidth & 0xFF;
+    if (FParams.HeaderlessImage) {
+      entry.width = dib.width & 0xFF;
       entry.height = int(headerHeight >> 1) & 0xFF;
       if (!FCursor) {
         FParams.IcoImageIndex = 0;
-        FParams.IcoSizes[0] = TIOIcoSize{headerWidth, int32_t(headerHeight >> 1)};
+        FParams.IcoSizes[0] = TIOIcoSize{dib.width, int32_t(headerHeight >> 1)};
       }
     }
     FParams.SetDpiX(DpiFromPelsPerMeter(dib.xPelsPerMeter, gDefaultDPIX));
     FParams.SetDpiY(DpiFromPelsPerMeter(dib.yPelsPerMeter, gDefaultDPIY));
+    return true;
+  }
 
-    int bits = headerBits;
+  // Depth and size from the image header and the directory entry.
+  bool PlanImage(const TDibHeader& dib, const TEntry& entry) {
+    const int32_t headerWidth = dib.width;
+    const uint32_t headerHeight = uint32_t(dib.height);
+    int bits = dib.bitCount;
     if (bits == 0) bits = entry.bitCount;
     if (bits == 0 && entry.colors > 0) bits = std::max(CeilLog2(entry.colors), 0);
-    if (bits == 0) return FProgress.Refuse("a depth of zero");
+    if (bits == 0) return FProgress.Refuse("a depth of zero"), false;
     FBits = bits;
     if (FCursor) {
       FParams.BitsPerSample = bits, FParams.SamplesPerPixel = 1;
@@ -177,7 +200,6 @@ public:
     } else {
       FParams.BitsPerSample = 8, FParams.SamplesPerPixel = bits == 32 ? 4 : 3;
     }
-
     // The rows are laid out by the image header: it wins over a directory
     // entry that disagrees, while it is of a plausible size.
     int64_t width = entry.width != 0 ? entry.width : headerWidth;
@@ -188,26 +210,30 @@ public:
       height = headerHeight >> 1;
     }
     if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX)
-      return FProgress.Refuse("a side that is not a positive number");
+      return FProgress.Refuse("a side that is not a positive number"), false;
     FWidth = int(width), FHeight = int(height);
+    return true;
+  }
 
-    // The colour table holds the header's colours used, else 2^bits entries;
-    // indices past it read black.
+  // The colour table holds the header's colours used, else 2^bits entries;
+  // indices past it read black.
+  bool ReadColorTable(uint32_t colorsUsed) {
     FParams.FreePalette();
-    if (bits <= 8) {
-      const uint32_t full = 1u << bits;
-      const uint32_t n = colorsUsed > 0 && colorsUsed < full ? colorsUsed : full;
-      std::vector<uint8_t> table(size_t(n) * 4);
-      if (FStream.Read(table.data(), int64_t(table.size())) != int64_t(table.size()))
-        return FProgress.Refuse("the colour table is cut short");
-      for (uint32_t i = 0; i < n; ++i) FPalette.push_back(TRGB{table[4 * i], table[4 * i + 1], table[4 * i + 2]});
-      FParams.Palette = FPalette;
-      FParams.PaletteCount = int32_t(n);
-    }
-    FParams.Width = FParams.StoredWidth = FWidth;
-    FParams.Height = FParams.StoredHeight = FHeight;
-    if (paramsOnly) return;
+    if (FBits > 8) return true;
+    const uint32_t full = 1u << FBits;
+    const uint32_t n = colorsUsed > 0 && colorsUsed < full ? colorsUsed : full;
+    std::vector<uint8_t> table(size_t(n) * 4);
+    if (FStream.Read(table.data(), int64_t(table.size())) != int64_t(table.size()))
+      return FProgress.Refuse("the colour table is cut short"), false;
+    for (uint32_t i = 0; i < n; ++i) FPalette.push_back(TRGB{table[4 * i], table[4 * i + 1], table[4 * i + 2]});
+    FParams.Palette = FPalette;
+    FParams.PaletteCount = int32_t(n);
+    return true;
+  }
 
+  // The bitmap, the mask and both sets of rows, then the pixels.
+  void ReadImage(uint32_t compression, TIEMaskOut& alphaMask, bool ignoreAlpha) {
+    const int bits = FBits;
     if (compression != 0) return FProgress.Refuse("a compression the icon reader does not take");
     if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32)
       return FProgress.Refuse("a depth the icon reader does not take");
@@ -250,7 +276,6 @@ public:
     if (mask) alphaMask = std::move(mask);
   }
 
-private:
   void FillSizeTable(const uint8_t* dir, int n) {
     for (int i = 0; i < 16; ++i) FParams.IcoSizes[i] = TIOIcoSize{}, FParams.IcoBitCounts[i] = 0;
     for (int i = 0; i < n; ++i) {
@@ -267,67 +292,76 @@ private:
 
   TRGB Background() const { return FCursor ? FParams.CurBackground : FParams.IcoBackground; }
 
+  // ---- rows ----
+  // A row decoder turns file row r (bottom-up) into bitmap row dst and, with
+  // a mask, its mask row m; Decode picks one per picture by depth.
+  using TRowDecoder = void (TIconReader::*)(int r, const uint8_t* src, uint8_t* dst, uint8_t* m);
+
+  void DecodeRow1(int r, const uint8_t* src, uint8_t* dst, uint8_t* m) {
+    const int64_t n = (int64_t(FWidth) + 7) / 8;
+    for (int64_t i = 0; i < n; ++i) dst[i] = FInvert1 ? uint8_t(~src[i]) : src[i];
+    if (FAnd.empty()) return;
+    for (int x = 0; x < FWidth; ++x) {
+      if (!Transparent(r, x)) continue;
+      if (m) m[x] = 0;
+      // Shown over a white background transparent pixels are white and
+      // inverting ones black; over another the other way round.
+      const bool on = GetRowBit(dst, x) != 0;
+      SetRowBit(dst, x, FWhiteBackground ? !on : on);
+    }
+  }
+
+  void DecodeIndexRow(int r, const uint8_t* src, uint8_t* dst, uint8_t* m) {
+    FUnpack(src, FWidth, FIndices.data());
+    if (m)
+      for (int x = 0; x < FWidth; ++x)
+        if (Transparent(r, x)) m[x] = 0;
+    if (FNative) {
+      std::memcpy(dst, FIndices.data(), size_t(FWidth));
+      return;
+    }
+    for (int x = 0; x < FWidth; ++x) {
+      const unsigned index = FIndices[size_t(x)];
+      const TRGB c = Transparent(r, x) ? FBackground : index < FPalette.size() ? FPalette[index] : TRGB{};
+      std::memcpy(dst + 3 * int64_t(x), &c, 3);
+    }
+  }
+
+  void DecodeRow24(int r, const uint8_t* src, uint8_t* dst, uint8_t* m) {
+    std::memcpy(dst, src, size_t(FWidth) * 3);
+    if (m && !FAnd.empty())
+      for (int x = 0; x < FWidth; ++x) m[x] = Transparent(r, x) ? 0 : 255;
+  }
+
+  void DecodeRow32(int, const uint8_t* src, uint8_t* dst, uint8_t* m) {
+    for (int x = 0; x < FWidth; ++x) {
+      std::memcpy(dst + 3 * int64_t(x), src + 4 * int64_t(x), 3);
+      const uint8_t a = src[4 * int64_t(x) + 3];
+      if (m) m[x] = a;
+      FAlphaAllZero = FAlphaAllZero && a == 0;
+    }
+  }
+
   void Decode() {
-    const TRGB bg = Background();
-    const bool whiteBg = bg == MakeRGB(255, 255, 255);
+    FBackground = Background();
+    FWhiteBackground = FBackground == MakeRGB(255, 255, 255);
     // A 1-bit table of white then black stores its picture inverted.
-    const bool invert1 = FBits == 1 && FPalette.size() == 2 && FPalette[0] == MakeRGB(255, 255, 255) &&
-                         FPalette[1] == MakeRGB(0, 0, 0);
-    bool allZero = true;
-    const TIndexRowUnpacker unpack = IndexRowUnpacker(FBits);
-    std::vector<uint8_t> indices(unpack ? size_t(FWidth) : 0);
+    FInvert1 = FBits == 1 && FPalette.size() == 2 && FPalette[0] == MakeRGB(255, 255, 255) &&
+               FPalette[1] == MakeRGB(0, 0, 0);
+    FAlphaAllZero = true;
+    FUnpack = IndexRowUnpacker(FBits);
+    FIndices.assign(FUnpack ? size_t(FWidth) : 0, 0);
+    const TRowDecoder decode = FBits == 1   ? &TIconReader::DecodeRow1
+                               : FUnpack    ? &TIconReader::DecodeIndexRow
+                               : FBits == 24 ? &TIconReader::DecodeRow24
+                                             : &TIconReader::DecodeRow32;
     for (int r = 0; r < FHeight; ++r) {
       const int y = FHeight - 1 - r;
-      const uint8_t* src = FXor.data() + FXorRow * r;
-      uint8_t* dst = FBitmap.ScanLine(y);
-      uint8_t* m = FMask ? FMask->ScanLine(y) : nullptr;
-      switch (FBits) {
-        case 1: {
-          const int64_t n = (int64_t(FWidth) + 7) / 8;
-          for (int64_t i = 0; i < n; ++i) dst[i] = invert1 ? uint8_t(~src[i]) : src[i];
-          for (int x = 0; x < FWidth; ++x) {
-            if (!Transparent(r, x)) continue;
-            if (m) m[x] = 0;
-            // Shown over a white background transparent pixels are white and
-            // inverting ones black; over another the other way round.
-            const bool on = GetRowBit(dst, x) != 0;
-            SetRowBit(dst, x, whiteBg ? !on : on);
-          }
-          break;
-        }
-        case 4:
-        case 8:
-          unpack(src, FWidth, indices.data());
-          for (int x = 0; x < FWidth; ++x) {
-            const unsigned index = indices[size_t(x)];
-            const bool clear = Transparent(r, x);
-            if (clear && m) m[x] = 0;
-            if (FNative) {
-              dst[x] = uint8_t(index);
-              continue;
-            }
-            const TRGB c = clear ? bg : index < FPalette.size() ? FPalette[index] : TRGB{};
-            std::memcpy(dst + 3 * int64_t(x), &c, 3);
-          }
-          break;
-        case 24:
-          std::memcpy(dst, src, size_t(FWidth) * 3);
-          if (m && !FAnd.empty())
-            for (int x = 0; x < FWidth; ++x) m[x] = Transparent(r, x) ? 0 : 255;
-          break;
-        case 32:
-          for (int x = 0; x < FWidth; ++x) {
-            std::memcpy(dst + 3 * int64_t(x), src + 4 * int64_t(x), 3);
-            const uint8_t a = src[4 * int64_t(x) + 3];
-            if (m) m[x] = a;
-            allZero = allZero && a == 0;
-          }
-          break;
-      }
+      (this->*decode)(r, FXor.data() + FXorRow * r, FBitmap.ScanLine(y), FMask ? FMask->ScanLine(y) : nullptr);
     }
     // Old 32-bit images leave the alpha bytes at 0: their transparency is in
     // the AND rows, and without those they are opaque.
-    if (FBits == 32 && allZero && FMask) {
+    if (FBits == 32 && FAlphaAllZero && FMask) {
       for (int r = 0; r < FHeight; ++r) {
         uint8_t* m = FMask->ScanLine(FHeight - 1 - r);
         for (int x = 0; x < FWidth; ++x) m[x] = Transparent(r, x) ? 0 : 255;
@@ -346,6 +380,11 @@ private:
   std::vector<uint8_t> FXor, FAnd;
   int64_t FXorRow = 0, FAndRow = 0;
   TIEMask* FMask = nullptr;
+  // Decided once per picture for the row decoders.
+  TRGB FBackground{};
+  bool FWhiteBackground = false, FInvert1 = false, FAlphaAllZero = true;
+  TIndexRowUnpacker FUnpack = nullptr;
+  std::vector<uint8_t> FIndices;
 };
 
 // ---- writing ----

@@ -148,31 +148,18 @@ struct TJpegRead {
   // library's reader colour management is on.
   bool colorManaged = false;
   TIERowProfiles profiles;
+  TIEBitmapFormat format = ie24RGB;  // the bitmap's, picked once the output space is known
 };
 
 void SwapRedBlue(uint8_t* row, int width) {
   for (int x = 0; x < width; ++x) std::swap(row[3 * x], row[3 * x + 2]);
 }
 
-// The guarded decode: returns false after a codec error.
-bool DecodeGuarded(TJpegRead& r, TStream* tables, TStream& stream) {
+// The stored colour space into the frame's parameters and the space the codec
+// puts out; false for a space this reader cannot show.
+bool PlanJpegColorSpace(TJpegRead& r) {
   j_decompress_ptr cinfo = &r.cinfo;
   TIOParamsVals& params = *r.params;
-  TProgressRecord& progress = *r.progress;
-  if (setjmp(r.err.jump)) return false;
-  if (tables && tables != &stream && !r.paramsOnly) {
-    BindSource(cinfo, r.source, *tables);
-    jpeg_read_header(cinfo, FALSE);
-  }
-  BindSource(cinfo, r.source, stream);
-  if (progress.Aborted()) return false;
-  jpeg_save_markers(cinfo, JPEG_COM, 0xFFFF);
-  for (int m = 0; m < 16; ++m) jpeg_save_markers(cinfo, JPEG_APP0 + m, 0xFFFF);
-  jpeg_read_header(cinfo, TRUE);
-  if (progress.Aborted()) return false;
-
-  params.SetImageCount(1);
-  params.BitsPerSample = 8;
   cinfo->out_color_space = cinfo->jpeg_color_space;
   switch (cinfo->jpeg_color_space) {
     case JCS_GRAYSCALE: params.JpegColorSpace = jcsGrey, params.SamplesPerPixel = 1; break;
@@ -191,12 +178,36 @@ bool DecodeGuarded(TJpegRead& r, TStream* tables, TStream& stream) {
       break;
     default:
       // Two components, or more than four: nothing this reader can show.
-      progress.Refuse("a colour space that is not shown");
+      r.progress->Refuse("a colour space that is not shown");
       return false;
   }
   if (r.rawYCbCr) cinfo->out_color_space = JCS_YCbCr;
-  SetDctMethod(cinfo->dct_method, params.JpegDctMethod);
+  return true;
+}
 
+// The scale the codec decodes at: the chosen one, or for jscAuto the smallest
+// that still covers the size asked for in Width and Height.
+int JpegScaleDenominator(const TIOParamsVals& params, const jpeg_decompress_struct& cinfo) {
+  switch (params.JpegScale) {
+    case jscAuto:
+      if (params.Width > 0 && params.Height > 0) {
+        for (int n = 3; n >= 0; --n)
+          if (int64_t(cinfo.image_width >> n) >= params.Width && int64_t(cinfo.image_height >> n) >= params.Height)
+            return 1 << n;
+      }
+      return 1;
+    case jscHalf: return 2;
+    case jscQuarter: return 4;
+    case jscEighth: return 8;
+    default: return 1;
+  }
+}
+
+// Density, progressive flag, stored size and scale into the frame's parameters.
+void SetJpegFrameParams(TJpegRead& r) {
+  j_decompress_ptr cinfo = &r.cinfo;
+  TIOParamsVals& params = *r.params;
+  SetDctMethod(cinfo->dct_method, params.JpegDctMethod);
   if (cinfo->density_unit == 0 || cinfo->density_unit == 1) {
     params.SetDpiX(cinfo->X_density);
     params.SetDpiY(cinfo->Y_density);
@@ -208,76 +219,85 @@ bool DecodeGuarded(TJpegRead& r, TStream* tables, TStream& stream) {
   params.JpegProgressive = jpeg_has_multiple_scans(cinfo) != 0;
   params.StoredWidth = int32_t(cinfo->image_width);
   params.StoredHeight = int32_t(cinfo->image_height);
-
-  int denom = 1;
-  switch (params.JpegScale) {
-    case jscAuto:
-      if (params.Width > 0 && params.Height > 0) {
-        for (int n = 3; n >= 0; --n) {
-          if (int64_t(cinfo->image_width >> n) >= params.Width && int64_t(cinfo->image_height >> n) >= params.Height) {
-            denom = 1 << n;
-            break;
-          }
-        }
-      }
-      break;
-    case jscHalf: denom = 2; break;
-    case jscQuarter: denom = 4; break;
-    case jscEighth: denom = 8; break;
-    default: denom = 1; break;
-  }
+  const int denom = JpegScaleDenominator(params, *cinfo);
   cinfo->scale_num = 1;
   cinfo->scale_denom = unsigned(denom);
   params.JpegScaleUsed = denom;
+}
 
-  if (r.paramsOnly) {
-    params.Width = int32_t(cinfo->image_width);
-    params.Height = int32_t(cinfo->image_height);
-    return true;
+// Tables (from an abbreviated stream's companion) and the picture's header.
+bool ReadJpegHeader(TJpegRead& r, TStream* tables, TStream& stream) {
+  j_decompress_ptr cinfo = &r.cinfo;
+  if (tables && tables != &stream && !r.paramsOnly) {
+    BindSource(cinfo, r.source, *tables);
+    jpeg_read_header(cinfo, FALSE);
   }
+  BindSource(cinfo, r.source, stream);
+  if (r.progress->Aborted()) return false;
+  jpeg_save_markers(cinfo, JPEG_COM, 0xFFFF);
+  for (int m = 0; m < 16; ++m) jpeg_save_markers(cinfo, JPEG_APP0 + m, 0xFFFF);
+  jpeg_read_header(cinfo, TRUE);
+  return !r.progress->Aborted();
+}
+
+// Starts the decompression and allocates the bitmap in the format the output
+// space maps to.
+bool StartJpegRows(TJpegRead& r) {
+  j_decompress_ptr cinfo = &r.cinfo;
+  TProgressRecord& progress = *r.progress;
   // Before the codec sizes its buffers (a progressive picture's coefficients
   // are held whole): a few bytes claiming a huge picture are refused.
   if (!PictureFitsData(cinfo->image_width, cinfo->image_height, r.dataBytes, kRatioJpeg, progress)) return false;
   jpeg_start_decompress(cinfo);
   if (progress.Aborted()) return false;
   const int w = int(cinfo->output_width), h = int(cinfo->output_height);
-  params.Width = w;
-  params.Height = h;
+  r.params->Width = w;
+  r.params->Height = h;
   const J_COLOR_SPACE out = cinfo->out_color_space;
-  TIEBitmapFormat format = ie24RGB;
+  r.format = ie24RGB;
   if (r.native) {
-    if (out == JCS_GRAYSCALE) format = ie8g;
-    else if (out == JCS_CMYK) format = ieCMYK;
+    if (out == JCS_GRAYSCALE) r.format = ie8g;
+    else if (out == JCS_CMYK) r.format = ieCMYK;
   }
-  TIEBitmap& bitmap = *r.bitmap;
-  if (!bitmap.Allocate(w, h, format)) {
-    progress.Refuse(kRefusedNoMemory);
-    return false;
-  }
+  if (!r.bitmap->Allocate(w, h, r.format)) return progress.Refuse(kRefusedNoMemory), false;
   r.row.resize(size_t(w) * 4 + 16);  // std::vector never throws across the codec: the size is small
-  int lines = r.linesToRead < 0 ? h : r.linesToRead;
+  return true;
+}
+
+// One decoded row into the bitmap: grey spread to three channels, CMYK
+// inverted or converted, colour through the profiles, or red and blue swapped.
+int ReadJpegRow(TJpegRead& r, uint8_t* dest, int w) {
+  const J_COLOR_SPACE out = r.cinfo.out_color_space;
+  const TIEBitmapFormat format = r.format;
+  JSAMPROW target = dest;
+  const bool colour = out == JCS_RGB || out == JCS_EXT_BGR;
+  const bool viaBuffer = (out == JCS_GRAYSCALE && format != ie8g) || (out == JCS_CMYK && format != ieCMYK) ||
+                         (colour && r.colorManaged);
+  if (viaBuffer) target = r.row.data();
+  const int got = int(jpeg_read_scanlines(&r.cinfo, &target, 1));
+  if (out == JCS_GRAYSCALE && format != ie8g) {
+    for (int x = 0; x < w; ++x) dest[3 * x] = dest[3 * x + 1] = dest[3 * x + 2] = r.row[size_t(x)];
+  } else if (out == JCS_CMYK) {
+    uint8_t* px = format == ieCMYK ? dest : r.row.data();
+    if (r.invertCMYK)
+      for (int i = 0; i < 4 * w; ++i) px[i] = uint8_t(255 - px[i]);
+    if (format != ieCMYK) ConvertRowColorSpace(r.row.data(), kIccInvCMYK, dest, &r.profiles, w, kIccBGR);
+  } else if (colour && r.colorManaged) {
+    ConvertRowColorSpace(r.row.data(), r.rgbStored ? kIccRGB : kIccBGR, dest, &r.profiles, w, kIccBGR);
+  } else if (r.rgbStored && (out == JCS_RGB || out == JCS_YCbCr)) {
+    SwapRedBlue(dest, w);
+  }
+  return got;
+}
+
+void ReadJpegRows(TJpegRead& r) {
+  j_decompress_ptr cinfo = &r.cinfo;
+  TProgressRecord& progress = *r.progress;
+  const int w = int(cinfo->output_width), h = int(cinfo->output_height);
+  const int lines = r.linesToRead < 0 ? h : r.linesToRead;
   int last = -1;
   while (int(cinfo->output_scanline) < h && r.rows < lines && !progress.Aborted() && !r.err.dataRanOut) {
-    const int y = int(cinfo->output_scanline);
-    uint8_t* dest = bitmap.ScanLine(y);
-    JSAMPROW target = dest;
-    const bool colour = out == JCS_RGB || out == JCS_EXT_BGR;
-    const bool viaBuffer = (out == JCS_GRAYSCALE && format != ie8g) || (out == JCS_CMYK && format != ieCMYK) ||
-                           (colour && r.colorManaged);
-    if (viaBuffer) target = r.row.data();
-    const int got = int(jpeg_read_scanlines(cinfo, &target, 1));
-    if (out == JCS_GRAYSCALE && format != ie8g) {
-      for (int x = 0; x < w; ++x) dest[3 * x] = dest[3 * x + 1] = dest[3 * x + 2] = r.row[size_t(x)];
-    } else if (out == JCS_CMYK) {
-      uint8_t* px = format == ieCMYK ? dest : r.row.data();
-      if (r.invertCMYK)
-        for (int i = 0; i < 4 * w; ++i) px[i] = uint8_t(255 - px[i]);
-      if (format != ieCMYK) ConvertRowColorSpace(r.row.data(), kIccInvCMYK, dest, &r.profiles, w, kIccBGR);
-    } else if (colour && r.colorManaged) {
-      ConvertRowColorSpace(r.row.data(), r.rgbStored ? kIccRGB : kIccBGR, dest, &r.profiles, w, kIccBGR);
-    } else if (r.rgbStored && (out == JCS_RGB || out == JCS_YCbCr)) {
-      SwapRedBlue(dest, w);
-    }
+    const int got = ReadJpegRow(r, r.bitmap->ScanLine(int(cinfo->output_scanline)), w);
     r.rows += got;
     progress.Counter += got;
     if (progress.ProgressEvent && h > 0) {
@@ -291,11 +311,29 @@ bool DecodeGuarded(TJpegRead& r, TStream* tables, TStream& stream) {
   // A stream that ended early stops the picture where its data stopped; the
   // rows the codec would make up are not taken for the picture's.
   if (r.err.dataRanOut && r.rows < h) {
-    ClearBitmapRows(bitmap, r.rows > 0 ? r.rows - 1 : 0, h);
+    ClearBitmapRows(*r.bitmap, r.rows > 0 ? r.rows - 1 : 0, h);
     progress.Refuse(kRefusedRowsCut);
   }
   if (r.rows < lines) progress.Refuse(kRefusedRowsCut);
   r.readAll = !progress.Aborted() && int(cinfo->output_scanline) >= h;
+}
+
+// The guarded decode: returns false after a codec error. The functions it
+// calls run under its setjmp and hold only plain values.
+bool DecodeGuarded(TJpegRead& r, TStream* tables, TStream& stream) {
+  if (setjmp(r.err.jump)) return false;
+  if (!ReadJpegHeader(r, tables, stream)) return false;
+  r.params->SetImageCount(1);
+  r.params->BitsPerSample = 8;
+  if (!PlanJpegColorSpace(r)) return false;
+  SetJpegFrameParams(r);
+  if (r.paramsOnly) {
+    r.params->Width = int32_t(r.cinfo.image_width);
+    r.params->Height = int32_t(r.cinfo.image_height);
+    return true;
+  }
+  if (!StartJpegRows(r)) return false;
+  ReadJpegRows(r);
   return true;
 }
 

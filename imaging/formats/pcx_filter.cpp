@@ -216,123 +216,162 @@ void ReadBody(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool pa
 // The darker of two colours first.
 int Grey(TRGB c) { return 21 * c.r + 71 * c.g + 8 * c.b; }
 
-void WriteBody(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TProgressRecord& progress) {
-  if (source.IsEmpty() || source.Width() > 65536 || source.Height() > 65536) return progress.Abort();
-  const int samples = std::min(params.SamplesPerPixel, 3);
+// One PCX being written: the rows' source and depth, the header and the
+// palette chosen before the first byte.
+struct TPcxWrite {
+  TPcxWrite(TIEBitmap& b, TIOParamsVals& p) : source(b), params(p) {}
+  TIEBitmap& source;
+  TIOParamsVals& params;
+  TIEBitmap* work = nullptr;  // the bitmap, or its 1-bit or 24-bit copy
   std::unique_ptr<TIEBitmap> copy;
-  TIEBitmap* work = &source;
-  int totalBits;
-  TRGB c1 = MakeRGB(0, 0, 0), c2 = MakeRGB(255, 255, 255);
-  if (params.BitsPerSample == 1) {
-    totalBits = 1;
+  int totalBits = 24, width = 0, height = 0, bytesPerLine = 0;
+  TRGB c1 = MakeRGB(0, 0, 0), c2 = MakeRGB(255, 255, 255);  // a 1-bit picture's two colours, darker first
+  TPCXHeader h{};
+  std::unique_ptr<TIEQuantizer> quantizer;
+  std::vector<TRGB> palette;
+};
+
+// The rows' source at the depth the parameters ask; false for a depth PCX
+// does not have (a header for it would describe no picture).
+bool PlanPcxSource(TPcxWrite& p) {
+  TIEBitmap& source = p.source;
+  const int samples = std::min(p.params.SamplesPerPixel, 3);
+  p.work = &source;
+  if (p.params.BitsPerSample == 1) {
+    p.totalBits = 1;
     if (source.PixelFormat() != ie1g) {
-      copy = ConvertTwoColorTo1Bit(source, c1, c2);
-      if (!copy) {
-        copy = std::make_unique<TIEBitmap>(source.Width(), source.Height(), ie1g);
-        copy->ConvertFrom(source);
+      p.copy = ConvertTwoColorTo1Bit(source, p.c1, p.c2);
+      if (!p.copy) {
+        p.copy = std::make_unique<TIEBitmap>(source.Width(), source.Height(), ie1g);
+        p.copy->ConvertFrom(source);
       }
-      work = copy.get();
+      p.work = p.copy.get();
     }
-    if (Grey(c2) < Grey(c1)) std::swap(c1, c2);
+    if (Grey(p.c2) < Grey(p.c1)) std::swap(p.c1, p.c2);
   } else {
-    totalBits = params.BitsPerSample * samples;
-    // Only these forms exist in PCX; a header for another would describe no
-    // picture, so nothing is written.
-    if (totalBits != 4 && totalBits != 8 && totalBits != 24) return progress.Abort();
+    p.totalBits = p.params.BitsPerSample * samples;
+    if (p.totalBits != 4 && p.totalBits != 8 && p.totalBits != 24) return false;
     if (source.PixelFormat() != ie24RGB) {
-      copy = std::make_unique<TIEBitmap>(source.Width(), source.Height(), ie24RGB);
-      copy->ConvertFrom(source);
-      work = copy.get();
+      p.copy = std::make_unique<TIEBitmap>(source.Width(), source.Height(), ie24RGB);
+      p.copy->ConvertFrom(source);
+      p.work = p.copy.get();
     }
   }
-  if (work->IsEmpty()) return progress.Abort();
-  const int width = work->Width(), height = work->Height();
+  if (p.work->IsEmpty()) return false;
+  p.width = p.work->Width(), p.height = p.work->Height();
+  return true;
+}
 
-  TPCXHeader h{};
+// The header, and the palette (quantized from the rows' source) of a 4- or
+// 8-bit picture.
+void PlanPcxHeader(TPcxWrite& p) {
+  TPCXHeader& h = p.h;
+  const TIOParamsVals& params = p.params;
   h.Manufacturer = 10;
   h.Version = uint8_t(params.PcxVersion);
   h.Encoding = params.PcxCompression ? 1 : 0;
-  h.XMax = uint16_t(width - 1);
-  h.YMax = uint16_t(height - 1);
+  h.XMax = uint16_t(p.width - 1);
+  h.YMax = uint16_t(p.height - 1);
   // A picture that never had a resolution is written with the library's default.
   h.HDpi = uint16_t(params.DpiX > 0 ? params.DpiX : gDefaultDPIX);
   h.VDpi = uint16_t(params.DpiY > 0 ? params.DpiY : gDefaultDPIY);
   h.PaletteInfo = 1;
-  std::unique_ptr<TIEQuantizer> quantizer;
-  std::vector<TRGB> palette;
-  int bytesPerLine = width;
-  switch (totalBits) {
+  int bytesPerLine = p.width;
+  switch (p.totalBits) {
     case 1:
-      h.BitsPerPixel = 1, h.Planes = 1, bytesPerLine = (width + 7) / 8;
-      h.ColorMap[0] = c1.r, h.ColorMap[1] = c1.g, h.ColorMap[2] = c1.b;
-      h.ColorMap[3] = c2.r, h.ColorMap[4] = c2.g, h.ColorMap[5] = c2.b;
+      h.BitsPerPixel = 1, h.Planes = 1, bytesPerLine = (p.width + 7) / 8;
+      h.ColorMap[0] = p.c1.r, h.ColorMap[1] = p.c1.g, h.ColorMap[2] = p.c1.b;
+      h.ColorMap[3] = p.c2.r, h.ColorMap[4] = p.c2.g, h.ColorMap[5] = p.c2.b;
       break;
     case 4:
-      h.BitsPerPixel = 4, h.Planes = 1, bytesPerLine = (width + 1) / 2;
-      palette.resize(16);
-      quantizer = std::make_unique<TIEQuantizer>(*work, 16, palette.data());
+      h.BitsPerPixel = 4, h.Planes = 1, bytesPerLine = (p.width + 1) / 2;
+      p.palette.resize(16);
+      p.quantizer = std::make_unique<TIEQuantizer>(*p.work, 16, p.palette.data());
       for (int i = 0; i < 16; ++i)
-        h.ColorMap[3 * i] = palette[size_t(i)].r, h.ColorMap[3 * i + 1] = palette[size_t(i)].g,
-                      h.ColorMap[3 * i + 2] = palette[size_t(i)].b;
+        h.ColorMap[3 * i] = p.palette[size_t(i)].r, h.ColorMap[3 * i + 1] = p.palette[size_t(i)].g,
+                      h.ColorMap[3 * i + 2] = p.palette[size_t(i)].b;
       break;
     case 8:
       h.BitsPerPixel = 8, h.Planes = 1;
-      palette.resize(256);
-      quantizer = std::make_unique<TIEQuantizer>(*work, 256, palette.data());
+      p.palette.resize(256);
+      p.quantizer = std::make_unique<TIEQuantizer>(*p.work, 256, p.palette.data());
       break;
     default: h.BitsPerPixel = 8, h.Planes = 3, h.PaletteInfo = 0; break;
   }
   bytesPerLine += bytesPerLine & 1;
+  p.bytesPerLine = bytesPerLine;
   h.BytesPerLine = uint16_t(bytesPerLine);
-  uint8_t raw[kHeaderSize];
-  EncodePCXHeader(h, raw);
-  TFilterWriter w{stream, progress};
-  w.Put(raw, kHeaderSize);
+}
 
-  // One plane line of the row in file form, raw bytes-per-line long.
-  std::vector<uint8_t> plane(size_t(bytesPerLine) + 1, 0);
-  std::vector<uint8_t> coded(size_t(2 * bytesPerLine + 2));
-  auto putLine = [&](const uint8_t* bytes, int count, int stride, int offset) {
-    if (h.Encoding == 1) {
+// Plane lines out to the stream: run-length coded, or raw and padded to the
+// bytes per line.
+struct TPcxLineWriter {
+  TPcxLineWriter(TFilterWriter& writer, bool rle, int lineBytes)
+      : w(writer), encoded(rle), bytesPerLine(lineBytes), plane(size_t(lineBytes) + 1, 0),
+        coded(size_t(2 * lineBytes + 2)) {}
+  TFilterWriter& w;
+  bool encoded;
+  int bytesPerLine;
+  std::vector<uint8_t> plane;
+  std::vector<uint8_t> coded;
+  void Put(const uint8_t* bytes, int count, int stride, int offset) {
+    if (encoded) {
       w.Put(coded.data(), EncodePCXLine(coded.data(), bytes, count, stride, offset));
       return;
     }
     std::fill(plane.begin(), plane.end(), 0);
     for (int i = 0; i < count; ++i) plane[size_t(i)] = bytes[int64_t(i) * stride + offset];
     w.Put(plane.data(), bytesPerLine);
-  };
-  std::vector<uint8_t> indices(size_t(bytesPerLine) + 1, 0);
-  progress.Step = 100.0 / height;
-  for (int y = 0; y < height && !progress.Aborted(); ++y) {
-    progress.Report(int(y * 100 / height));
-    const uint8_t* row = work->ScanLine(y);
-    switch (totalBits) {
-      case 1: putLine(row, (width + 7) / 8, 1, 0); break;
-      case 4: {
-        std::fill(indices.begin(), indices.end(), 0);
-        for (int x = 0; x < width; ++x) {
-          const int index = quantizer->GetIndex(reinterpret_cast<const TRGB*>(row)[x]) & 0x0F;
-          indices[size_t(x / 2)] |= uint8_t((x & 1) ? index : index << 4);
-        }
-        putLine(indices.data(), (width + 1) / 2, 1, 0);
-        break;
-      }
-      case 8:
-        for (int x = 0; x < width; ++x)
-          indices[size_t(x)] = uint8_t(quantizer->GetIndex(reinterpret_cast<const TRGB*>(row)[x]));
-        putLine(indices.data(), width, 1, 0);
-        break;
-      default:
-        for (int k = 0; k < 3; ++k) putLine(row, width, 3, 2 - k);
-        break;
-    }
   }
-  if (totalBits == 8 && !progress.Aborted()) {
+};
+
+// One row of the picture as its plane lines.
+void PutPcxRow(TPcxWrite& p, TPcxLineWriter& out, const uint8_t* row, std::vector<uint8_t>& indices) {
+  const int width = p.width;
+  const TRGB* colors = reinterpret_cast<const TRGB*>(row);
+  switch (p.totalBits) {
+    case 1: out.Put(row, (width + 7) / 8, 1, 0); break;
+    case 4:
+      std::fill(indices.begin(), indices.end(), 0);
+      for (int x = 0; x < width; ++x) {
+        const int index = p.quantizer->GetIndex(colors[x]) & 0x0F;
+        indices[size_t(x / 2)] |= uint8_t((x & 1) ? index : index << 4);
+      }
+      out.Put(indices.data(), (width + 1) / 2, 1, 0);
+      break;
+    case 8:
+      for (int x = 0; x < width; ++x) indices[size_t(x)] = uint8_t(p.quantizer->GetIndex(colors[x]));
+      out.Put(indices.data(), width, 1, 0);
+      break;
+    default:
+      for (int k = 0; k < 3; ++k) out.Put(row, width, 3, 2 - k);
+      break;
+  }
+}
+
+void WriteBody(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TProgressRecord& progress) {
+  if (source.IsEmpty() || source.Width() > 65536 || source.Height() > 65536) return progress.Abort();
+  TPcxWrite p{source, params};
+  if (!PlanPcxSource(p)) return progress.Abort();
+  PlanPcxHeader(p);
+  uint8_t raw[kHeaderSize];
+  EncodePCXHeader(p.h, raw);
+  TFilterWriter w{stream, progress};
+  w.Put(raw, kHeaderSize);
+
+  TPcxLineWriter out{w, p.h.Encoding == 1, p.bytesPerLine};
+  std::vector<uint8_t> indices(size_t(p.bytesPerLine) + 1, 0);
+  progress.Step = 100.0 / p.height;
+  for (int y = 0; y < p.height && !progress.Aborted(); ++y) {
+    progress.Report(int(y * 100 / p.height));
+    PutPcxRow(p, out, p.work->ScanLine(y), indices);
+  }
+  if (p.totalBits == 8 && !progress.Aborted()) {
     uint8_t end[1 + kEndPaletteSize];
     end[0] = 12;
     for (int i = 0; i < 256; ++i)
-      end[1 + 3 * i] = palette[size_t(i)].r, end[2 + 3 * i] = palette[size_t(i)].g,
-                  end[3 + 3 * i] = palette[size_t(i)].b;
+      end[1 + 3 * i] = p.palette[size_t(i)].r, end[2 + 3 * i] = p.palette[size_t(i)].g,
+                  end[3 + 3 * i] = p.palette[size_t(i)].b;
     w.Put(end, sizeof end);
   }
 }

@@ -85,27 +85,23 @@ uint8_t To8Bits(unsigned v, int depth) {
   return uint8_t(v * 255 / ((1u << depth) - 1));
 }
 
-// Everything that a longjmp may leave lives in the state, built by the caller:
-// this frame holds only plain values.
-bool ReadPngBody(TPngReadState& st) {
-  png_structp png = st.png;
-  png_infop info = st.info;
-  TIOParamsVals& params = *st.params;
-  TProgressRecord& progress = *st.progress;
-  if (setjmp(png_jmpbuf(png))) return false;
-
-  png_set_read_fn(png, st.stream, PngReadData);
-  // Inflated text is bounded by the same rule as any single allocation
-  // (PngMalloc), with less room: text is metadata.
-  png_set_chunk_malloc_max(png, png_alloc_size_t(std::max<int64_t>(st.stream->Remaining() + 1, 8 << 20)));
-  png_read_info(png, info);
+// What a picture's rows are made of, decided from its header before the first
+// row is read. Plain values only: a longjmp may leave the frames that fill it.
+struct TPngRowPlan {
   png_uint_32 w = 0, h = 0;
-  int bd = 0, ct = 0, interlace = 0;
-  png_get_IHDR(png, info, &w, &h, &bd, &ct, &interlace, nullptr, nullptr);
+  int bd = 0, ct = 0, interlace = 0, passes = 1, channels = 0, plteCount = 0;
+  bool native = false;    // grey or palette samples kept as they are
+  bool expand1 = false;   // a 1-bit picture with a transparent entry
+  bool palette1 = false;  // two palette colours expanded here from packed bits
+  TIEBitmapFormat format = ie24RGB;
+  TRGB pal2[2] = {};
+  TIEBitmap* alpha = nullptr;  // where the fourth channel goes
+};
 
+void ReadPngText(TPngReadState& st) {
   png_textp text = nullptr;
   int textCount = 0;
-  png_get_text(png, info, &text, &textCount);
+  png_get_text(st.png, st.info, &text, &textCount);
   st.keys.clear();
   st.values.clear();
   for (int i = 0; i < textCount; ++i) {
@@ -114,24 +110,32 @@ bool ReadPngBody(TPngReadState& st) {
                                                                                          : text[i].itxt_length)
                                         : std::string());
   }
+}
 
+void ReadPngBackground(TPngReadState& st, int bd, int ct) {
   png_color_16p bkgd = nullptr;
-  if (png_get_bKGD(png, info, &bkgd) && bkgd) {
-    if (ct == PNG_COLOR_TYPE_GRAY || ct == PNG_COLOR_TYPE_GRAY_ALPHA) {
-      const uint8_t g = To8Bits(bkgd->gray, bd);
-      params.PngBackground = MakeRGB(g, g, g);
-    } else {
-      const int depth = ct == PNG_COLOR_TYPE_PALETTE ? 8 : bd;
-      params.PngBackground = MakeRGB(To8Bits(bkgd->red, depth), To8Bits(bkgd->green, depth), To8Bits(bkgd->blue, depth));
-    }
+  if (!png_get_bKGD(st.png, st.info, &bkgd) || !bkgd) return;
+  if (ct == PNG_COLOR_TYPE_GRAY || ct == PNG_COLOR_TYPE_GRAY_ALPHA) {
+    const uint8_t g = To8Bits(bkgd->gray, bd);
+    st.params->PngBackground = MakeRGB(g, g, g);
+  } else {
+    const int depth = ct == PNG_COLOR_TYPE_PALETTE ? 8 : bd;
+    st.params->PngBackground =
+        MakeRGB(To8Bits(bkgd->red, depth), To8Bits(bkgd->green, depth), To8Bits(bkgd->blue, depth));
   }
+}
 
-  const bool native = params.NativePixelFormat && (bd == 8 || bd == 16) && (ct == 0 || ct == 3);
+// The transformations libpng applies to the rows: samples kept as they are in
+// the native mode, else blue-green-red (with alpha where there is any).
+void SetPngTransforms(TPngReadState& st, TPngRowPlan& plan) {
+  png_structp png = st.png;
+  const int bd = plan.bd, ct = plan.ct;
+  plan.native = st.params->NativePixelFormat && (bd == 8 || bd == 16) && (ct == 0 || ct == 3);
   // A 1-bit picture with a transparent entry is read as colour with alpha, as
   // any deeper one; without tRNS it stays two-colour.
-  const bool expand1 = bd == 1 && png_get_valid(png, info, PNG_INFO_tRNS) != 0;
-  const bool deep = bd > 1 || expand1;
-  if (native) {
+  plan.expand1 = bd == 1 && png_get_valid(png, st.info, PNG_INFO_tRNS) != 0;
+  const bool deep = bd > 1 || plan.expand1;
+  if (plan.native) {
     if (bd == 16) png_set_swap(png);
   } else {
     if (ct == PNG_COLOR_TYPE_PALETTE && deep && bd <= 8) png_set_expand(png);
@@ -142,98 +146,123 @@ bool ReadPngBody(TPngReadState& st) {
     if (deep) png_set_bgr(png);
     if (deep) png_set_tRNS_to_alpha(png);
   }
-  const int passes = png_set_interlace_handling(png);
-  png_read_update_info(png, info);
+  plan.passes = png_set_interlace_handling(png);
+  png_read_update_info(png, st.info);
+}
 
+void SetPngFrameParams(TPngReadState& st, TPngRowPlan& plan) {
+  TIOParamsVals& params = *st.params;
+  const int ct = plan.ct;
   params.SetImageCount(1);
-  params.Width = params.StoredWidth = static_cast<int32_t>(w);
-  params.Height = params.StoredHeight = static_cast<int32_t>(h);
-  params.BitsPerSample = bd;
+  params.Width = params.StoredWidth = static_cast<int32_t>(plan.w);
+  params.Height = params.StoredHeight = static_cast<int32_t>(plan.h);
+  params.BitsPerSample = plan.bd;
   params.SamplesPerPixel = ct == 2 ? 3 : ct == 4 ? 2 : ct == 6 ? 4 : 1;
-  params.SetDpiX(DpiOf(png_get_x_pixels_per_meter(png, info), gDefaultDPIX));
-  params.SetDpiY(DpiOf(png_get_y_pixels_per_meter(png, info), gDefaultDPIY));
+  params.SetDpiX(DpiOf(png_get_x_pixels_per_meter(st.png, st.info), gDefaultDPIX));
+  params.SetDpiY(DpiOf(png_get_y_pixels_per_meter(st.png, st.info), gDefaultDPIY));
   params.FreePalette();
   png_colorp plte = nullptr;
   int plteCount = 0;
-  if (ct == PNG_COLOR_TYPE_PALETTE && png_get_PLTE(png, info, &plte, &plteCount)) {
+  if (ct == PNG_COLOR_TYPE_PALETTE && png_get_PLTE(st.png, st.info, &plte, &plteCount)) {
     params.Palette.resize(size_t(plteCount));
     for (int i = 0; i < plteCount; ++i) params.Palette[size_t(i)] = MakeRGB(plte[i].red, plte[i].green, plte[i].blue);
     params.PaletteCount = plteCount;
   }
-  params.PngInterlaced = interlace != PNG_INTERLACE_NONE;
-  if (st.paramsOnly) return true;
+  plan.plteCount = plteCount;
+  params.PngInterlaced = plan.interlace != PNG_INTERLACE_NONE;
+}
 
+// The header up to the frame's parameters: IHDR, text, background, the
+// transformations and the palette.
+void ReadPngHeader(TPngReadState& st, TPngRowPlan& plan) {
+  png_set_read_fn(st.png, st.stream, PngReadData);
+  // Inflated text is bounded by the same rule as any single allocation
+  // (PngMalloc), with less room: text is metadata.
+  png_set_chunk_malloc_max(st.png, png_alloc_size_t(std::max<int64_t>(st.stream->Remaining() + 1, 8 << 20)));
+  png_read_info(st.png, st.info);
+  png_get_IHDR(st.png, st.info, &plan.w, &plan.h, &plan.bd, &plan.ct, &plan.interlace, nullptr, nullptr);
+  ReadPngText(st);
+  ReadPngBackground(st, plan.bd, plan.ct);
+  SetPngTransforms(st, plan);
+  SetPngFrameParams(st, plan);
+}
+
+// The bitmap and the row buffer of the plan; false with a reason when the data
+// left cannot fill the picture or memory is short.
+bool AllocatePngRows(TPngReadState& st, TPngRowPlan& plan) {
+  TProgressRecord& progress = *st.progress;
+  const png_uint_32 w = plan.w, h = plan.h;
+  const int bd = plan.bd, ct = plan.ct;
   // The coded rows (a filter byte each) come out of the deflate data left.
   const int samples = ct == 2 ? 3 : ct == 4 ? 2 : ct == 6 ? 4 : 1;
   const int64_t codedRow = (int64_t(w) * bd * samples + 7) / 8 + 1;
-  if (!DataCanDecodeTo(codedRow * h, st.stream->Remaining(), kRatioDeflate)) {
-    progress.Refuse(kRefusedUnfilled);
-    return false;
-  }
+  if (!DataCanDecodeTo(codedRow * h, st.stream->Remaining(), kRatioDeflate))
+    return progress.Refuse(kRefusedUnfilled), false;
+  if (bd == 1 && ct != PNG_COLOR_TYPE_PALETTE && !plan.expand1) plan.format = ie1g;
+  else if (plan.native && ct == PNG_COLOR_TYPE_PALETTE) plan.format = ie8p;
+  else if (plan.native && bd == 8) plan.format = ie8g;
+  else if (plan.native && bd == 16) plan.format = ie16g;
   TIEBitmap& bitmap = *st.bitmap;
-  TIEBitmapFormat format = ie24RGB;
-  if (bd == 1 && ct != PNG_COLOR_TYPE_PALETTE && !expand1) format = ie1g;
-  else if (native && ct == PNG_COLOR_TYPE_PALETTE) format = ie8p;
-  else if (native && bd == 8) format = ie8g;
-  else if (native && bd == 16) format = ie16g;
-  if (!bitmap.Allocate(int(w), int(h), format)) {
-    progress.Refuse(kRefusedNoMemory);
-    return false;
-  }
-  if (format == ie8p) {
+  if (!bitmap.Allocate(int(w), int(h), plan.format)) return progress.Refuse(kRefusedNoMemory), false;
+  const TIOParamsVals& params = *st.params;
+  if (plan.format == ie8p) {
     bitmap.SetPaletteColorCount(1 << bd);
-    for (int i = 0; i < plteCount && i < 256; ++i) bitmap.SetPaletteColor(i, params.Palette[size_t(i)]);
+    for (int i = 0; i < plan.plteCount && i < 256; ++i) bitmap.SetPaletteColor(i, params.Palette[size_t(i)]);
   }
-  const int channels = png_get_channels(png, info);
-  TIEBitmap* alpha = nullptr;
-  const bool palette1 = bd == 1 && ct == PNG_COLOR_TYPE_PALETTE && !expand1;
+  plan.channels = png_get_channels(st.png, st.info);
+  plan.palette1 = bd == 1 && ct == PNG_COLOR_TYPE_PALETTE && !plan.expand1;
+  for (int i = 0; i < 2 && i < plan.plteCount; ++i) plan.pal2[i] = params.Palette[size_t(i)];
   // Interlaced rows are built up over the passes: each row keeps its own buffer.
-  const size_t packedRow = size_t(w) / 8 + 1;
-  if (channels == 4) {
-    const size_t rows = passes > 1 ? size_t(h) : 1;
-    // The whole-image buffer of an interlaced picture is sized in 64 bits.
-    try {
-      st.buffer.assign(size_t(w) * 4 * rows, 0);
-    } catch (...) {
-      progress.Refuse(kRefusedNoMemory);
-      return false;
-    }
-    alpha = bitmap.AlphaChannel();
-    alpha->SetFull(false);
-  } else if (palette1) {
-    try {
-      st.buffer.assign(packedRow * (passes > 1 ? size_t(h) : 1), 0);
-    } catch (...) {
-      progress.Refuse(kRefusedNoMemory);
-      return false;
-    }
+  const size_t rows = plan.passes > 1 ? size_t(h) : 1;
+  size_t bufferBytes = 0;
+  if (plan.channels == 4) bufferBytes = size_t(w) * 4 * rows;  // sized in 64 bits for interlaced pictures
+  else if (plan.palette1) bufferBytes = (size_t(w) / 8 + 1) * rows;
+  if (bufferBytes == 0) return true;
+  try {
+    st.buffer.assign(bufferBytes, 0);
+  } catch (...) {
+    return progress.Refuse(kRefusedNoMemory), false;
   }
+  if (plan.channels == 4) {
+    plan.alpha = bitmap.AlphaChannel();
+    plan.alpha->SetFull(false);
+  }
+  return true;
+}
 
-  TRGB pal2[2] = {};
-  for (int i = 0; i < 2 && i < plteCount; ++i) pal2[i] = params.Palette[size_t(i)];
-  const int64_t total = int64_t(h) * passes;
-  for (int pass = 0; pass < passes && !progress.Aborted(); ++pass) {
+// Row y of every pass: libpng writes it straight into the bitmap, or into the
+// row's buffer from which colour and alpha (or the two palette colours) are
+// spread.
+void ReadPngRow(TPngReadState& st, const TPngRowPlan& plan, png_uint_32 y) {
+  const png_uint_32 w = plan.w;
+  uint8_t* dest = st.bitmap->ScanLine(int(y));
+  if (plan.channels == 4) {
+    uint8_t* src = st.buffer.data() + (plan.passes > 1 ? size_t(y) * w * 4 : 0);
+    png_read_rows(st.png, &src, nullptr, 1);
+    uint8_t* a = plan.alpha->ScanLine(int(y));
+    for (png_uint_32 x = 0; x < w; ++x) {
+      std::memcpy(dest + 3 * size_t(x), src + 4 * size_t(x), 3);
+      a[x] = src[4 * size_t(x) + 3];
+    }
+  } else if (plan.palette1) {
+    uint8_t* src = st.buffer.data() + (plan.passes > 1 ? size_t(y) * (size_t(w) / 8 + 1) : 0);
+    png_read_rows(st.png, &src, nullptr, 1);
+    for (png_uint_32 x = 0; x < w; ++x) {
+      const TRGB c = plan.pal2[(src[x >> 3] >> (7 - (x & 7))) & 1];
+      std::memcpy(dest + 3 * size_t(x), &c, 3);
+    }
+  } else {
+    png_read_rows(st.png, &dest, nullptr, 1);
+  }
+}
+
+void ReadPngRows(TPngReadState& st, const TPngRowPlan& plan) {
+  TProgressRecord& progress = *st.progress;
+  const int64_t total = int64_t(plan.h) * plan.passes;
+  for (int pass = 0; pass < plan.passes && !progress.Aborted(); ++pass) {
     int last = -1;
-    for (png_uint_32 y = 0; y < h && !progress.Aborted(); ++y) {
-      uint8_t* dest = bitmap.ScanLine(int(y));
-      if (channels == 4) {
-        uint8_t* src = st.buffer.data() + (passes > 1 ? size_t(y) * w * 4 : 0);
-        png_read_rows(png, &src, nullptr, 1);
-        uint8_t* a = alpha->ScanLine(int(y));
-        for (png_uint_32 x = 0; x < w; ++x) {
-          std::memcpy(dest + 3 * size_t(x), src + 4 * size_t(x), 3);
-          a[x] = src[4 * size_t(x) + 3];
-        }
-      } else if (palette1) {
-        uint8_t* src = st.buffer.data() + (passes > 1 ? size_t(y) * packedRow : 0);
-        png_read_rows(png, &src, nullptr, 1);
-        for (png_uint_32 x = 0; x < w; ++x) {
-          const TRGB c = pal2[(src[x >> 3] >> (7 - (x & 7))) & 1];
-          std::memcpy(dest + 3 * size_t(x), &c, 3);
-        }
-      } else {
-        png_read_rows(png, &dest, nullptr, 1);
-      }
+    for (png_uint_32 y = 0; y < plan.h && !progress.Aborted(); ++y) {
+      ReadPngRow(st, plan, y);
       ++progress.Counter;
       if (progress.ProgressEvent) {
         const int per = static_cast<int>(int64_t(progress.Counter) * 100 / total);
@@ -244,19 +273,33 @@ bool ReadPngBody(TPngReadState& st) {
       }
     }
   }
-  if (!progress.Aborted()) png_read_end(png, nullptr);
+  if (!progress.Aborted()) png_read_end(st.png, nullptr);
+}
 
+// A native palette picture's tRNS entries become its alpha channel.
+void ApplyPngPaletteAlpha(TPngReadState& st, const TPngRowPlan& plan) {
   png_bytep trns = nullptr;
   int trnsCount = 0;
-  if (format == ie8p && png_get_tRNS(png, info, &trns, &trnsCount, nullptr) && trns) {
-    TIEBitmap* a = bitmap.AlphaChannel();
-    a->SetFull(false);
-    for (png_uint_32 y = 0; y < h; ++y) {
-      const uint8_t* s = bitmap.ScanLine(int(y));
-      uint8_t* d = a->ScanLine(int(y));
-      for (png_uint_32 x = 0; x < w; ++x) d[x] = s[x] < trnsCount ? trns[s[x]] : 255;
-    }
+  if (plan.format != ie8p || !png_get_tRNS(st.png, st.info, &trns, &trnsCount, nullptr) || !trns) return;
+  TIEBitmap& bitmap = *st.bitmap;
+  TIEBitmap* a = bitmap.AlphaChannel();
+  a->SetFull(false);
+  for (png_uint_32 y = 0; y < plan.h; ++y) {
+    const uint8_t* s = bitmap.ScanLine(int(y));
+    uint8_t* d = a->ScanLine(int(y));
+    for (png_uint_32 x = 0; x < plan.w; ++x) d[x] = s[x] < trnsCount ? trns[s[x]] : 255;
   }
+}
+
+// Everything that a longjmp may leave lives in the state, built by the caller:
+// this frame and the ones it calls hold only plain values while libpng runs.
+bool ReadPngBody(TPngReadState& st, TPngRowPlan& plan) {
+  if (setjmp(png_jmpbuf(st.png))) return false;
+  ReadPngHeader(st, plan);
+  if (st.paramsOnly) return true;
+  if (!AllocatePngRows(st, plan)) return false;
+  ReadPngRows(st, plan);
+  ApplyPngPaletteAlpha(st, plan);
   return true;
 }
 
@@ -485,7 +528,8 @@ void ReadPNGStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bo
     bool ok = false;
     if (st.png && st.info) {
       st.keys.reserve(8);
-      ok = ReadPngBody(st);
+      TPngRowPlan plan;
+      ok = ReadPngBody(st, plan);
     }
     png_destroy_read_struct(st.png ? &st.png : nullptr, st.info ? &st.info : nullptr, nullptr);
     if (!ok) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -34,6 +35,40 @@ constexpr char kSignature[] = "TRUEVISION-XFILE.";  // with its terminating 0: 1
 constexpr int kMaxIdLength = 254;                    // the ID and its 0 byte fit the length byte
 constexpr int kTextField = 41;                       // author and job name, 0 included
 
+// The file's fixed parts as they lie on disk; multi-byte fields are
+// little-endian and read with ReadLE16/ReadLE32.
+#pragma pack(push, 1)
+struct TTgaFileHeader {
+  uint8_t idLength, mapType, imageType;
+  uint8_t mapFirst[2], mapLength[2], mapEntrySize;
+  uint8_t xOrigin[2], yOrigin[2], width[2], height[2];
+  uint8_t depth, descriptor;
+};
+struct TTgaFooter {
+  uint8_t extensionOffset[4], developerOffset[4];
+  char signature[18];
+};
+struct TTgaExtension {
+  uint8_t size[2];
+  uint8_t author[kTextField];
+  uint8_t comments[324];
+  uint8_t stamp[6][2];  // month, day, year, hour, minute, second
+  uint8_t jobName[kTextField];
+  uint8_t jobTime[3][2];
+  uint8_t softwareId[kTextField];
+  uint8_t softwareVersion[3];
+  uint8_t keyColor[4];  // unused byte, red, green, blue
+  uint8_t aspect[2][2], gamma[2][2];
+  uint8_t colorCorrectionOffset[4], postageStampOffset[4], scanLineOffset[4];
+  uint8_t attributesType;
+};
+#pragma pack(pop)
+static_assert(sizeof(TTgaFileHeader) == kHeaderSize);
+static_assert(sizeof(TTgaFooter) == kFooterSize);
+static_assert(sizeof(TTgaExtension) == kExtensionSize);
+static_assert(offsetof(TTgaExtension, stamp) == 367 && offsetof(TTgaExtension, jobName) == 379 &&
+              offsetof(TTgaExtension, keyColor) == 470 && offsetof(TTgaExtension, aspect) == 474);
+
 bool KnownType(int type) { return (type >= 1 && type <= 3) || (type >= 9 && type <= 11); }
 bool KnownDepth(int depth) {
   return depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
@@ -64,23 +99,60 @@ public:
     FStream.SetPosition(FStart);
     TIEBufferedReadStream in(&FStream, 8192);
     FIn = &in;
-    uint8_t h[kHeaderSize];
-    if (in.Read(h, kHeaderSize) != kHeaderSize) return FProgress.Refuse("the header is cut short");
-    const int idLength = h[0], mapType = h[1], type = h[2];
-    const int mapFirst = ReadLE16(h + 3), mapLength = ReadLE16(h + 5), mapEntry = h[7];
-    FWidth = ReadLE16(h + 12);
-    FHeight = ReadLE16(h + 14);
-    FDepth = h[16];
-    FDescriptor = h[17];
-    FParams.TgaXPos = ReadLE16(h + 8);
-    FParams.TgaYPos = ReadLE16(h + 10);
-    if (!KnownType(type)) return FProgress.Refuse("an image type that is not read");
-    if (!KnownDepth(FDepth)) return FProgress.Refuse("a depth that is not read");
-    if (mapType > 1) return FProgress.Refuse("a colour map type that is not read");
-    std::string id(size_t(idLength), '\0');
-    if (in.Read(id.data(), idLength) != idLength) return FProgress.Refuse("the image ID runs past the end");
-    FParams.TgaImageID = FieldText(reinterpret_cast<const uint8_t*>(id.data()), idLength);
+    TTgaFileHeader h;
+    if (!ReadHeader(h) || !ReadPalettes(h)) return;
+    SetFrameParams();
+    if (paramsOnly) return;
+    if (FWidth == 0 || FHeight == 0) return FProgress.Refuse("a side of zero");
+    // Packets hold whole pixels, so sub-byte depths have no run-length form.
+    if (FCompressed && FDepth < 8) return FProgress.Refuse("run-length data below 8 bits");
+    const int64_t rowBytes = FDepth == 1 ? (FWidth + 7) / 8 : FDepth == 4 ? (FWidth + 1) / 2 : FWidth * (FDepth / 8);
+    if (!DataCanFill(rowBytes * FHeight, in.Size() - in.Position(), FCompressed ? 128 : 1))
+      return FProgress.Refuse(kRefusedUnfilled);
 
+    if (!FBitmap.Allocate(FWidth, FHeight, FDepth == 1 ? ie1g : ie24RGB))
+      return FProgress.Refuse(kRefusedNoMemory);
+    std::unique_ptr<TIEMask> mask;
+    if ((FDepth == 32 || FGreyAlpha || (h.mapType == 1 && h.mapEntrySize == 32)) && !ignoreAlpha) {
+      mask = alphaMask ? std::move(alphaMask) : std::make_unique<TIEMask>();
+      mask->Allocate(FWidth, FHeight, 8);
+      mask->Fill(255);
+      mask->SetFull(false);
+      FAlphaRow.assign(size_t(FWidth), 255);
+    }
+    DecodeRows(mask.get());
+    if (mask) {
+      mask->UpdateBoundingBox();
+      if (!mask->IsEmpty()) alphaMask = std::move(mask);
+    }
+  }
+
+private:
+  // The fixed header, its checks and the image ID that follows it.
+  bool ReadHeader(TTgaFileHeader& h) {
+    if (FIn->Read(&h, kHeaderSize) != kHeaderSize) return FProgress.Refuse("the header is cut short"), false;
+    FWidth = ReadLE16(h.width);
+    FHeight = ReadLE16(h.height);
+    FDepth = h.depth;
+    FDescriptor = h.descriptor;
+    FParams.TgaXPos = ReadLE16(h.xOrigin);
+    FParams.TgaYPos = ReadLE16(h.yOrigin);
+    if (!KnownType(h.imageType)) return FProgress.Refuse("an image type that is not read"), false;
+    if (!KnownDepth(FDepth)) return FProgress.Refuse("a depth that is not read"), false;
+    if (h.mapType > 1) return FProgress.Refuse("a colour map type that is not read"), false;
+    const int idLength = h.idLength;
+    std::string id(size_t(idLength), '\0');
+    if (FIn->Read(id.data(), idLength) != idLength) return FProgress.Refuse("the image ID runs past the end"), false;
+    FParams.TgaImageID = FieldText(reinterpret_cast<const uint8_t*>(id.data()), idLength);
+    FCompressed = h.imageType >= 9;
+    // 16 bits in a grey picture are a grey byte and an alpha byte, not colour.
+    FGreyAlpha = (h.imageType == 3 || h.imageType == 11) && FDepth == 16;
+    return true;
+  }
+
+  // The palette indexed pixels look up: the colour map over the fixed 3-3-2
+  // colours, or the grey ramp of a grey picture.
+  bool ReadPalettes(const TTgaFileHeader& h) {
     // Indices past the colour map keep the fixed 3-3-2 colours.
     for (int r = 0; r < 8; ++r)
       for (int g = 0; g < 8; ++g)
@@ -88,8 +160,10 @@ public:
           FPalette[r * 32 + g * 4 + b] = MakeRGB(uint8_t(r * 32 + 28), uint8_t(g * 32 + 28), uint8_t(b * 64 + 60));
     std::fill(std::begin(FAlphaPalette), std::end(FAlphaPalette), uint8_t(255));
     FParams.FreePalette();
-    if (mapType == 1) {
-      if (!ReadColorMap(mapFirst, mapLength, mapEntry)) return FProgress.Refuse("the colour map runs past the end");
+    if (h.mapType == 1) {
+      const int mapFirst = ReadLE16(h.mapFirst), mapLength = ReadLE16(h.mapLength);
+      if (!ReadColorMap(mapFirst, mapLength, h.mapEntrySize))
+        return FProgress.Refuse("the colour map runs past the end"), false;
       const int count = std::min(mapFirst + mapLength, 256);
       FParams.Palette.assign(FPalette, FPalette + count);
       FParams.PaletteCount = count;
@@ -100,9 +174,10 @@ public:
         for (int i = 0; i < 256; ++i) FPalette[i] = MakeRGB(uint8_t(i), uint8_t(i), uint8_t(i));
       if (FDepth == 1) FPalette[0] = MakeRGB(0, 0, 0), FPalette[1] = MakeRGB(255, 255, 255);
     }
-    FCompressed = type >= 9;
-    // 16 bits in a grey picture are a grey byte and an alpha byte, not colour.
-    FGreyAlpha = (type == 3 || type == 11) && FDepth == 16;
+    return true;
+  }
+
+  void SetFrameParams() {
     FParams.TgaCompressed = FCompressed;
     FParams.Width = FParams.StoredWidth = FWidth;
     FParams.Height = FParams.StoredHeight = FHeight;
@@ -118,32 +193,8 @@ public:
       default: FParams.BitsPerSample = 8, FParams.SamplesPerPixel = 4; break;
     }
     if (FGreyAlpha) FParams.BitsPerSample = 8, FParams.SamplesPerPixel = 2;
-    if (paramsOnly) return;
-    if (FWidth == 0 || FHeight == 0) return FProgress.Refuse("a side of zero");
-    // Packets hold whole pixels, so sub-byte depths have no run-length form.
-    if (FCompressed && FDepth < 8) return FProgress.Refuse("run-length data below 8 bits");
-    const int64_t rowBytes = FDepth == 1 ? (FWidth + 7) / 8 : FDepth == 4 ? (FWidth + 1) / 2 : FWidth * (FDepth / 8);
-    if (!DataCanFill(rowBytes * FHeight, in.Size() - in.Position(), FCompressed ? 128 : 1))
-      return FProgress.Refuse(kRefusedUnfilled);
-
-    if (!FBitmap.Allocate(FWidth, FHeight, FDepth == 1 ? ie1g : ie24RGB))
-      return FProgress.Refuse(kRefusedNoMemory);
-    std::unique_ptr<TIEMask> mask;
-    if ((FDepth == 32 || FGreyAlpha || (mapType == 1 && mapEntry == 32)) && !ignoreAlpha) {
-      mask = alphaMask ? std::move(alphaMask) : std::make_unique<TIEMask>();
-      mask->Allocate(FWidth, FHeight, 8);
-      mask->Fill(255);
-      mask->SetFull(false);
-      FAlphaRow.assign(size_t(FWidth), 255);
-    }
-    DecodeRows(mask.get());
-    if (mask) {
-      mask->UpdateBoundingBox();
-      if (!mask->IsEmpty()) alphaMask = std::move(mask);
-    }
   }
 
-private:
   void ReadExtension() {
     FParams.TgaAuthor.clear();
     FParams.TgaDateTime = Date();
@@ -153,24 +204,26 @@ private:
     FParams.TgaGamma = 2.2;
     const int64_t size = FStream.Size();
     if (size - FStart < kHeaderSize + kFooterSize) return;
-    uint8_t f[kFooterSize];
+    TTgaFooter f;
     FStream.SetPosition(size - kFooterSize);
-    if (FStream.Read(f, kFooterSize) != kFooterSize || std::memcmp(f + 8, kSignature, sizeof kSignature) != 0) return;
-    const int64_t offset = ReadLE32(f);
+    if (FStream.Read(&f, kFooterSize) != kFooterSize || std::memcmp(f.signature, kSignature, sizeof kSignature) != 0)
+      return;
+    const int64_t offset = ReadLE32(f.extensionOffset);
     if (offset < kHeaderSize || FStart + offset + kExtensionSize > size - kFooterSize) return;
-    uint8_t e[kExtensionSize];
+    TTgaExtension e;
     FStream.SetPosition(FStart + offset);
-    if (FStream.Read(e, kExtensionSize) != kExtensionSize) return;
-    FParams.TgaAuthor = FieldText(e + 2, kTextField);
-    const int month = ReadLE16(e + 367), day = ReadLE16(e + 369), year = ReadLE16(e + 371);
-    const int hour = ReadLE16(e + 373), minute = ReadLE16(e + 375), second = ReadLE16(e + 377);
+    if (FStream.Read(&e, kExtensionSize) != kExtensionSize) return;
+    FParams.TgaAuthor = FieldText(e.author, kTextField);
+    const int month = ReadLE16(e.stamp[0]), day = ReadLE16(e.stamp[1]), year = ReadLE16(e.stamp[2]);
+    const int hour = ReadLE16(e.stamp[3]), minute = ReadLE16(e.stamp[4]), second = ReadLE16(e.stamp[5]);
     TDateTime date = 0;
     if (month >= 1 && month <= 12 && day >= 1 && day <= 31 && year >= 1 && year <= 2499 && hour < 24 &&
         minute < 60 && second < 60 && TryEncodeDate(uint16_t(year), uint16_t(month), uint16_t(day), date))
       FParams.TgaDateTime = date + EncodeTime(uint16_t(hour), uint16_t(minute), uint16_t(second), 0);
-    FParams.TgaJobName = FieldText(e + 379, kTextField);
-    FParams.TgaKeyColor = MakeRGB(e[471], e[472], e[473]);
-    const int an = ReadLE16(e + 474), ad = ReadLE16(e + 476), gn = ReadLE16(e + 478), gd = ReadLE16(e + 480);
+    FParams.TgaJobName = FieldText(e.jobName, kTextField);
+    FParams.TgaKeyColor = MakeRGB(e.keyColor[1], e.keyColor[2], e.keyColor[3]);
+    const int an = ReadLE16(e.aspect[0]), ad = ReadLE16(e.aspect[1]);
+    const int gn = ReadLE16(e.gamma[0]), gd = ReadLE16(e.gamma[1]);
     if (an != 0 && ad != 0) FParams.TgaAspectRatio = double(an) / ad;
     if (gn != 0 && gd != 0) FParams.TgaGamma = double(gn) / gd;
   }
@@ -199,32 +252,54 @@ private:
     return true;
   }
 
-  // One pixel value (bytes of the file) into column x of the row buffers.
-  void Put(int x, const uint8_t* v) {
-    uint8_t* d = FRow.data() + 3 * int64_t(x);
-    switch (FDepth) {
-      case 8:
-      case 4: {
-        const TRGB c = FPalette[v[0]];
-        d[0] = c.b, d[1] = c.g, d[2] = c.r;
-        if (FMapAlpha && !FAlphaRow.empty()) FAlphaRow[size_t(x)] = FAlphaPalette[v[0]];
-        break;
-      }
-      case 16: {
-        if (FGreyAlpha) {
-          d[0] = d[1] = d[2] = v[0];
-          if (!FAlphaRow.empty()) FAlphaRow[size_t(x)] = v[1];
-          break;
-        }
-        const TRGB c = From555(ReadLE16(v));
-        d[0] = c.b, d[1] = c.g, d[2] = c.r;
-        break;
-      }
-      default:
-        d[0] = v[0], d[1] = v[1], d[2] = v[2];
-        if (FDepth == 32 && !FAlphaRow.empty()) FAlphaRow[size_t(x)] = v[3];
-        break;
+  // ---- rows ----
+  // A pixel converter turns count pixels of the file into blue-green-red
+  // triples and an alpha byte each; it is picked once per picture by depth and
+  // layout, so no row loop tests the depth per pixel. Pictures without alpha
+  // write theirs to a scratch row that is never used.
+  using TPixels = void (TTgaReader::*)(const uint8_t* in, int count, uint8_t* bgr, uint8_t* alpha) const;
+
+  void IndexPixels(const uint8_t* in, int count, uint8_t* bgr, uint8_t* alpha) const {
+    for (int i = 0; i < count; ++i, bgr += 3) {
+      const TRGB c = FPalette[in[i]];
+      bgr[0] = c.b, bgr[1] = c.g, bgr[2] = c.r;
+      alpha[i] = FAlphaPalette[in[i]];
     }
+  }
+  void GreyAlphaPixels(const uint8_t* in, int count, uint8_t* bgr, uint8_t* alpha) const {
+    for (int i = 0; i < count; ++i, in += 2, bgr += 3) bgr[0] = bgr[1] = bgr[2] = in[0], alpha[i] = in[1];
+  }
+  void Rgb555Pixels(const uint8_t* in, int count, uint8_t* bgr, uint8_t*) const {
+    for (int i = 0; i < count; ++i, in += 2, bgr += 3) {
+      const TRGB c = From555(ReadLE16(in));
+      bgr[0] = c.b, bgr[1] = c.g, bgr[2] = c.r;
+    }
+  }
+  void Bgr24Pixels(const uint8_t* in, int count, uint8_t* bgr, uint8_t*) const {
+    if (count > 0) std::memcpy(bgr, in, size_t(count) * 3);
+  }
+  void Bgra32Pixels(const uint8_t* in, int count, uint8_t* bgr, uint8_t* alpha) const {
+    for (int i = 0; i < count; ++i, in += 4, bgr += 3) bgr[0] = in[0], bgr[1] = in[1], bgr[2] = in[2], alpha[i] = in[3];
+  }
+
+  // The converter of this picture and where its alpha goes.
+  void PlanPixels() {
+    FBpp = FDepth / 8;
+    bool alpha = !FAlphaRow.empty();
+    if (FDepth == 4 || FDepth == 8) {
+      FPixels = &TTgaReader::IndexPixels;
+      alpha = alpha && FMapAlpha;
+    } else if (FDepth == 16) {
+      FPixels = FGreyAlpha ? &TTgaReader::GreyAlphaPixels : &TTgaReader::Rgb555Pixels;
+    } else {
+      FPixels = FDepth == 32 ? &TTgaReader::Bgra32Pixels : &TTgaReader::Bgr24Pixels;
+    }
+    FAlphaScratch.assign(size_t(FWidth), 0);
+    FAlphaOut = alpha ? FAlphaRow.data() : FAlphaScratch.data();
+  }
+
+  void Convert(const uint8_t* in, int x, int count) {
+    (this->*FPixels)(in, count, FRow.data() + 3 * int64_t(x), FAlphaOut + x);
   }
 
   bool ReadRawRow() {
@@ -232,35 +307,40 @@ private:
     if (FDepth == 4) {
       const int64_t n = (FWidth + 1) / 2;
       if (FIn->Read(FRaw.data(), n) != n) return false;
-      for (int x = 0; x < FWidth; ++x) {
-        const uint8_t b = FRaw[size_t(x / 2)];
-        const uint8_t index[4] = {uint8_t((x & 1) ? b & 0x0F : b >> 4), 0, 0, 0};
-        Put(x, index);
-      }
+      UnpackIndexRow4(FRaw.data(), FWidth, FIndex.data());
+      Convert(FIndex.data(), 0, FWidth);
       return true;
     }
-    const int bpp = FDepth / 8;
-    const int64_t n = int64_t(FWidth) * bpp;
+    const int64_t n = int64_t(FWidth) * FBpp;
     if (FIn->Read(FRaw.data(), n) != n) return false;
-    for (int x = 0; x < FWidth; ++x) Put(x, FRaw.data() + int64_t(x) * bpp);
+    Convert(FRaw.data(), 0, FWidth);
     return true;
   }
 
   // A packet that runs past the row end goes on at the start of the next row.
+  // Pixels of a literal packet cut short by the end of the data stay in the row.
   bool ReadRleRow() {
-    const int bpp = FDepth / 8;
     for (int x = 0; x < FWidth;) {
       if (FPending == 0) {
         uint8_t head;
         if (!FIn->ReadByte(head)) return false;
         FPending = (head & 0x7F) + 1;
         FRun = (head & 0x80) != 0;
-        if (FRun && FIn->Read(FValue, bpp) != bpp) return false;
+        if (FRun && FIn->Read(FValue, FBpp) != FBpp) return false;
       }
-      for (; FPending > 0 && x < FWidth; --FPending, ++x) {
-        if (!FRun && FIn->Read(FValue, bpp) != bpp) return false;
-        Put(x, FValue);
+      const int n = std::min(FPending, FWidth - x);
+      if (FRun) {
+        uint8_t pixel[3], alpha = 255;
+        (this->*FPixels)(FValue, 1, pixel, &alpha);
+        for (int i = x; i < x + n; ++i) std::memcpy(FRow.data() + 3 * int64_t(i), pixel, 3), FAlphaOut[i] = alpha;
+      } else {
+        const int64_t got = FIn->Read(FRaw.data(), int64_t(n) * FBpp);
+        const int whole = int(std::max<int64_t>(got, 0) / FBpp);
+        Convert(FRaw.data(), x, whole);
+        if (whole < n) return false;
       }
+      FPending -= n;
+      x += n;
     }
     return true;
   }
@@ -283,6 +363,8 @@ private:
     const bool rightToLeft = (FDescriptor & 0x10) != 0;
     FRow.assign(size_t(FDepth == 1 ? (FWidth + 7) / 8 : 3 * int64_t(FWidth)), 0);
     FRaw.assign(size_t(int64_t(FWidth) * 4 + 4), 0);
+    FIndex.assign(size_t(FWidth), 0);
+    PlanPixels();
     FProgress.Step = 100.0 / FHeight;
     FProgress.Counter = 0;
     TFilterRowProgress rp{FProgress};
@@ -313,13 +395,15 @@ private:
   TProgressRecord& FProgress;
   TIEBufferedReadStream* FIn = nullptr;
   int64_t FStart = 0;
-  int FWidth = 0, FHeight = 0, FDepth = 0, FDescriptor = 0;
+  int FWidth = 0, FHeight = 0, FDepth = 0, FDescriptor = 0, FBpp = 0;
   bool FCompressed = false;
   TRGB FPalette[256];
   uint8_t FAlphaPalette[256];
   bool FMapAlpha = false;
   bool FGreyAlpha = false;
-  std::vector<uint8_t> FRow, FRaw, FAlphaRow;
+  std::vector<uint8_t> FRow, FRaw, FIndex, FAlphaRow, FAlphaScratch;
+  TPixels FPixels = nullptr;
+  uint8_t* FAlphaOut = nullptr;
   int FPending = 0;
   bool FRun = false;
   uint8_t FValue[4] = {0, 0, 0, 0};
@@ -350,108 +434,155 @@ std::vector<uint8_t> ExtensionArea(TIOParamsVals& params) {
   return e;
 }
 
-void WriteBody(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TProgressRecord& progress,
-               TIEMask* alphaMask) {
-  const TIEBitmapFormat f = source.PixelFormat();
-  if ((f != ie24RGB && f != ie1g) || source.IsEmpty()) return progress.Abort();
-  const int width = source.Width(), height = source.Height();
-  if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF) return progress.Abort();
-  const int64_t start = stream.Position();
-  const int spp = params.SamplesPerPixel, bps = params.BitsPerSample;
-
-  int depth = 24, colors = 0;
-  if (spp == 1 && bps == 1) depth = 1;
-  else if (spp == 1 && (bps == 4 || bps == 8)) depth = 8, colors = bps == 4 ? 16 : 256;
-  else if (alphaMask) depth = 32;
-  if (depth == 1 || depth == 32) params.TgaCompressed = false;
-  const bool compressed = params.TgaCompressed;
-  const bool grey = depth == 8 && colors == 256 && params.TgaGrayscale;
-
-  // The source of the rows: the bitmap, or its 1-bit copy for a 1-bit file.
-  TIEBitmap* work = &source;
+// One TGA being written: the depth and layout chosen before the first byte,
+// and the row encoder picked from them.
+struct TTgaWrite {
+  TTgaWrite(TIEBitmap& b, TIOParamsVals& p, TIEMask* mask) : source(b), params(p), alphaMask(mask) {}
+  TIEBitmap& source;
+  TIOParamsVals& params;
+  TIEMask* alphaMask;
+  int width = 0, height = 0;
+  int depth = 24, colors = 0, bpp = 3;
+  bool compressed = false, grey = false, mapped = false, oneBitRows = false;
+  TIEBitmap* work = nullptr;         // the rows' source: the bitmap or its 1-bit copy
   std::unique_ptr<TIEBitmap> copy;
-  if (depth == 1 && f != ie1g) {
-    TRGB c1, c2;
-    copy = ConvertTwoColorTo1Bit(source, c1, c2);
-    if (!copy) {
-      copy = std::make_unique<TIEBitmap>(width, height, ie1g);
-      copy->ConvertFrom(source);
-    }
-    work = copy.get();
-  }
-  const bool oneBitRows = work->PixelFormat() == ie1g;
-
   std::vector<TRGB> palette;
   std::unique_ptr<TIEQuantizer> quantizer;
-  if (depth == 8) {
-    palette.assign(size_t(colors), TRGB{});
-    if (f == ie24RGB) {
-      quantizer = std::make_unique<TIEQuantizer>(source, colors, palette.data());
-    } else {
-      palette[1] = MakeRGB(255, 255, 255);
+  uint8_t greyOf[256] = {};
+  std::vector<uint8_t> alphaRow;
+  // Fills one file row from bitmap row y.
+  void (*encode)(TTgaWrite& t, int y, uint8_t* row) = nullptr;
+};
+
+TRGB TgaSourceColor(const TTgaWrite& t, const uint8_t* src, int x) {
+  if (t.oneBitRows) return GetRowBit(src, x) ? MakeRGB(255, 255, 255) : MakeRGB(0, 0, 0);
+  return TRGB{src[3 * x], src[3 * x + 1], src[3 * x + 2]};
+}
+
+void EncodeTgaRow1(TTgaWrite& t, int y, uint8_t* row) {
+  std::memcpy(row, t.work->ScanLine(y), size_t((t.width + 7) / 8));
+}
+
+void EncodeTgaRowIndexed(TTgaWrite& t, int y, uint8_t* row) {
+  const uint8_t* src = t.work->ScanLine(y);
+  for (int x = 0; x < t.width; ++x) {
+    const int index = t.quantizer ? t.quantizer->GetIndex(TgaSourceColor(t, src, x)) : (GetRowBit(src, x) ? 1 : 0);
+    row[x] = t.grey ? t.greyOf[index & 0xFF] : uint8_t(index);
+  }
+}
+
+void EncodeTgaRow24(TTgaWrite& t, int y, uint8_t* row) {
+  const uint8_t* src = t.work->ScanLine(y);
+  for (int x = 0; x < t.width; ++x, row += 3) {
+    const TRGB c = TgaSourceColor(t, src, x);
+    row[0] = c.b, row[1] = c.g, row[2] = c.r;
+  }
+}
+
+// The mask's values where it has the picture's size, opaque elsewhere.
+void EncodeTgaRow32(TTgaWrite& t, int y, uint8_t* row) {
+  const uint8_t* src = t.work->ScanLine(y);
+  const TIEMask& mask = *t.alphaMask;
+  const bool sized = mask.Width() == t.width && mask.Height() == t.height;
+  for (int x = 0; x < t.width; ++x) t.alphaRow[size_t(x)] = sized ? uint8_t(mask.GetPixel(x, y)) : 255;
+  for (int x = 0; x < t.width; ++x, row += 4) {
+    const TRGB c = TgaSourceColor(t, src, x);
+    row[0] = c.b, row[1] = c.g, row[2] = c.r, row[3] = t.alphaRow[size_t(x)];
+  }
+}
+
+// Depth, palette and the rows' source; false for a picture this writer
+// cannot write.
+bool PlanTgaWrite(TTgaWrite& t) {
+  TIEBitmap& source = t.source;
+  TIOParamsVals& params = t.params;
+  const TIEBitmapFormat f = source.PixelFormat();
+  if ((f != ie24RGB && f != ie1g) || source.IsEmpty()) return false;
+  t.width = source.Width(), t.height = source.Height();
+  if (t.width <= 0 || t.height <= 0 || t.width > 0xFFFF || t.height > 0xFFFF) return false;
+  const int spp = params.SamplesPerPixel, bps = params.BitsPerSample;
+  if (spp == 1 && bps == 1) t.depth = 1;
+  else if (spp == 1 && (bps == 4 || bps == 8)) t.depth = 8, t.colors = bps == 4 ? 16 : 256;
+  else if (t.alphaMask) t.depth = 32;
+  if (t.depth == 1 || t.depth == 32) params.TgaCompressed = false;
+  t.compressed = params.TgaCompressed;
+  t.grey = t.depth == 8 && t.colors == 256 && params.TgaGrayscale;
+  t.mapped = t.depth == 8 && !t.grey;
+  t.bpp = t.depth == 1 ? 0 : t.depth / 8;
+
+  // The source of the rows: the bitmap, or its 1-bit copy for a 1-bit file.
+  t.work = &source;
+  if (t.depth == 1 && f != ie1g) {
+    TRGB c1, c2;
+    t.copy = ConvertTwoColorTo1Bit(source, c1, c2);
+    if (!t.copy) {
+      t.copy = std::make_unique<TIEBitmap>(t.width, t.height, ie1g);
+      t.copy->ConvertFrom(source);
     }
+    t.work = t.copy.get();
+  }
+  t.oneBitRows = t.work->PixelFormat() == ie1g;
+
+  if (t.depth == 8) {
+    t.palette.assign(size_t(t.colors), TRGB{});
+    if (f == ie24RGB) t.quantizer = std::make_unique<TIEQuantizer>(source, t.colors, t.palette.data());
+    else t.palette[1] = MakeRGB(255, 255, 255);
     params.FreePalette();
-    params.Palette = palette;
-    params.PaletteCount = colors;
+    params.Palette = t.palette;
+    params.PaletteCount = t.colors;
   }
+  if (t.grey)
+    for (int i = 0; i < 256; ++i) {
+      const TRGB& c = t.palette[size_t(i)];
+      t.greyOf[i] = uint8_t(RGBToGray(uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b));
+    }
+  t.encode = t.depth == 1 ? EncodeTgaRow1 : t.depth == 8 ? EncodeTgaRowIndexed : t.depth == 32 ? EncodeTgaRow32
+                                                                                          : EncodeTgaRow24;
+  if (t.depth == 32) t.alphaRow.assign(size_t(t.width), 255);
+  return true;
+}
 
-  uint8_t h[kHeaderSize] = {};
+TTgaFileHeader TgaHeaderOf(const TTgaWrite& t, size_t idLength) {
+  TTgaFileHeader h{};
+  h.idLength = uint8_t(idLength + 1);
+  h.mapType = t.mapped ? 1 : 0;
+  if (t.depth == 1 || t.grey) h.imageType = 3;
+  else h.imageType = t.mapped ? 1 : 2;
+  if (t.compressed) h.imageType += 8;
+  if (t.mapped) {
+    WriteLE16(h.mapLength, uint32_t(t.colors));
+    h.mapEntrySize = 24;
+  }
+  WriteLE16(h.xOrigin, uint32_t(t.params.TgaXPos));
+  WriteLE16(h.yOrigin, uint32_t(t.params.TgaYPos));
+  WriteLE16(h.width, uint32_t(t.width));
+  WriteLE16(h.height, uint32_t(t.height));
+  h.depth = uint8_t(t.depth);
+  h.descriptor = uint8_t(0x20 | (t.depth == 32 ? 8 : 0));
+  return h;
+}
+
+void WriteBody(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TProgressRecord& progress,
+               TIEMask* alphaMask) {
+  TTgaWrite t{source, params, alphaMask};
+  if (!PlanTgaWrite(t)) return progress.Abort();
+  const int64_t start = stream.Position();
   const std::string id = params.TgaImageID.substr(0, kMaxIdLength);
-  h[0] = uint8_t(id.size() + 1);
-  const bool mapped = depth == 8 && !grey;
-  h[1] = mapped ? 1 : 0;
-  if (depth == 1 || grey) h[2] = 3;
-  else h[2] = mapped ? 1 : 2;
-  if (compressed) h[2] += 8;
-  if (mapped) {
-    WriteLE16(h + 5, uint32_t(colors));
-    h[7] = 24;
-  }
-  WriteLE16(h + 8, uint32_t(params.TgaXPos));
-  WriteLE16(h + 10, uint32_t(params.TgaYPos));
-  WriteLE16(h + 12, uint32_t(width));
-  WriteLE16(h + 14, uint32_t(height));
-  h[16] = uint8_t(depth);
-  h[17] = uint8_t(0x20 | (depth == 32 ? 8 : 0));
+  const TTgaFileHeader h = TgaHeaderOf(t, id.size());
   TFilterWriter w{stream, progress};
-  w.Put(h, kHeaderSize);
+  w.Put(&h, kHeaderSize);
   w.Put(id.c_str(), int64_t(id.size()) + 1);
-  if (mapped) w.Put(palette.data(), 3 * int64_t(colors));  // blue, green, red
+  if (t.mapped) w.Put(t.palette.data(), 3 * int64_t(t.colors));  // blue, green, red
 
-  const int bpp = depth == 1 ? 0 : depth / 8;
-  const int64_t rowBytes = depth == 1 ? (width + 7) / 8 : int64_t(width) * bpp;
+  const int64_t rowBytes = t.depth == 1 ? (t.width + 7) / 8 : int64_t(t.width) * t.bpp;
   std::vector<uint8_t> row(static_cast<size_t>(rowBytes));
-  std::vector<uint8_t> packed(compressed ? size_t(width) * (bpp + 1) + 16 : 0);
-  uint8_t greyOf[256];
-  if (grey)
-    for (int i = 0; i < 256; ++i)
-      greyOf[i] = uint8_t(RGBToGray(uint32_t(palette[size_t(i)].r) << 16 | uint32_t(palette[size_t(i)].g) << 8 |
-                                    palette[size_t(i)].b));
-  progress.Step = 100.0 / height;
+  std::vector<uint8_t> packed(t.compressed ? size_t(t.width) * (t.bpp + 1) + 16 : 0);
+  progress.Step = 100.0 / t.height;
   progress.Counter = 0;
   TFilterRowProgress rp{progress};
-  for (int y = 0; y < height && !progress.Aborted(); ++y) {
-    const uint8_t* src = work->ScanLine(y);
-    if (depth == 1) {
-      std::memcpy(row.data(), src, size_t(rowBytes));
-    } else {
-      for (int x = 0; x < width; ++x) {
-        TRGB c;
-        if (oneBitRows) c = GetRowBit(src, x) ? MakeRGB(255, 255, 255) : MakeRGB(0, 0, 0);
-        else c = TRGB{src[3 * x], src[3 * x + 1], src[3 * x + 2]};
-        uint8_t* d = row.data() + int64_t(x) * bpp;
-        if (depth == 8) {
-          const int index = quantizer ? quantizer->GetIndex(c) : (GetRowBit(src, x) ? 1 : 0);
-          d[0] = grey ? greyOf[index & 0xFF] : uint8_t(index);
-        } else {
-          d[0] = c.b, d[1] = c.g, d[2] = c.r;
-          if (depth == 32)
-            d[3] = alphaMask->Width() == width && alphaMask->Height() == height ? uint8_t(alphaMask->GetPixel(x, y))
-                                                                                : 255;
-        }
-      }
-    }
-    if (compressed) w.Put(packed.data(), EncodeTGARLERow(row.data(), width, bpp, packed.data()));
+  for (int y = 0; y < t.height && !progress.Aborted(); ++y) {
+    t.encode(t, y, row.data());
+    if (t.compressed) w.Put(packed.data(), EncodeTGARLERow(row.data(), t.width, t.bpp, packed.data()));
     else w.Put(row.data(), rowBytes);
     ++progress.Counter;
     rp.Row(progress.Counter);
@@ -461,10 +592,10 @@ void WriteBody(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TProgr
   const int64_t extensionOffset = stream.Position() - start;
   const std::vector<uint8_t> ext = ExtensionArea(params);
   w.Put(ext.data(), int64_t(ext.size()));
-  uint8_t footer[kFooterSize] = {};
-  WriteLE32(footer, uint32_t(extensionOffset));
-  std::memcpy(footer + 8, kSignature, sizeof kSignature);
-  w.Put(footer, kFooterSize);
+  TTgaFooter footer{};
+  WriteLE32(footer.extensionOffset, uint32_t(extensionOffset));
+  std::memcpy(footer.signature, kSignature, sizeof kSignature);
+  w.Put(&footer, kFooterSize);
 }
 
 }  // namespace

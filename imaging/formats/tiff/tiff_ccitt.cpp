@@ -250,6 +250,69 @@ int64_t ReadRun(const TBitReader& in, int64_t& p, bool black) {
   return total;
 }
 
+// One row being decoded in two dimensions: the bit position, the changing
+// element a0 and the colour of the run that starts there.
+struct TCCITT2DRow {
+  TCCITT2DRow(const TBitReader& reader, uint8_t* bits, int w, int64_t start)
+      : in(reader), row(bits), width(w), p(start) {}
+  const TBitReader& in;
+  uint8_t* row;
+  int width;
+  int64_t p;
+  int64_t a0 = -1;
+  bool black = false;
+};
+
+// Horizontal mode: two runs of the two colours from a. Either run unreadable
+// drops the code; an EOL there ends the row next.
+void HorizontalMode(TCCITT2DRow& r, int64_t a) {
+  int64_t q = r.p;
+  int64_t first = ReadRun(r.in, q, r.black);
+  int64_t second = first < 0 ? -1 : ReadRun(r.in, q, !r.black);
+  if (first < 0 || second < 0) return;
+  r.p = q;
+  first = std::min<int64_t>(first, r.width - a);
+  if (r.black) ClearBits(r.row, a, a + first, r.width);
+  const int64_t mid = a + first;
+  second = std::min<int64_t>(second, r.width - mid);
+  if (!r.black) ClearBits(r.row, mid, mid + second, r.width);
+  r.a0 = mid + second;
+}
+
+// Vertical modes (m 3..9): a1 lies m - 6 from b1. A code that would put a1
+// outside the row is clipped to it.
+void VerticalMode(TCCITT2DRow& r, int64_t a, int64_t b1, int m) {
+  const int64_t a1 = std::clamp<int64_t>(b1 + (m - 6), a, r.width);
+  if (r.black) ClearBits(r.row, a, a1, r.width);
+  r.a0 = a1;
+  r.black = !r.black;
+}
+
+// The uncompressed extension: pixels coded bit by bit until an exit code.
+void UncompressedMode(TCCITT2DRow& r, int64_t a) {
+  int64_t x = a;
+  while (!r.in.AtEnd(r.p) && x < r.width) {
+    const uint32_t w = r.in.Fetch(r.p);
+    int k = 0;
+    while (k < 11 && !(w & (0x80000000u >> k))) ++k;
+    if (k == 11) break;
+    ++k;  // position of the 1 bit, 1..11
+    r.p += k;
+    if (k <= 5) {
+      ClearBits(r.row, x + k - 1, x + k, r.width);
+      x += k;
+    } else if (k == 6) {
+      x += 5;
+    } else {
+      x += k - 7;
+      r.black = !r.in.AtEnd(r.p) && (r.in.Fetch(r.p) & 0x80000000u);
+      ++r.p;
+      break;
+    }
+  }
+  r.a0 = std::min<int64_t>(x, r.width);
+}
+
 }  // namespace
 
 void BuildCCITTTrees() { EnsureTables(); }
@@ -304,105 +367,51 @@ int64_t CCITTDecode2D(uint8_t* row, const uint8_t* data, int64_t dataLength, boo
   EnsureTables();
   const TBitReader in{data, dataLength, fillOrder == 2};
   FillWhite(row, width);
-  int64_t a0 = -1;
-  bool black = false;
+  TCCITT2DRow r{in, row, width, p};
   int64_t rowStart = p;
   const int64_t rowBytes = (width + 7) / 8;
-  while (a0 < width && !in.AtEnd(p)) {
-    const int64_t codeStart = p;
+  while (r.a0 < width && !in.AtEnd(r.p)) {
+    const int64_t codeStart = r.p;
     int length = 0;
-    int m = DecodeMode(in, p, length);
-    p += length;
+    int m = DecodeMode(in, r.p, length);
+    r.p += length;
     if (eolHandling && m == 0) {
       // Fill zeros before an EOL, up to its 1 bit, never past the data.
-      while (!in.AtEnd(p) && !(in.Fetch(p) & 0x80000000u)) ++p;
-      if (in.AtEnd(p)) break;
-      ++p;
+      while (!in.AtEnd(r.p) && !(in.Fetch(r.p) & 0x80000000u)) ++r.p;
+      if (in.AtEnd(r.p)) break;
+      ++r.p;
       m = 12;
     }
-    const int64_t a = std::max<int64_t>(a0, 0);
+    const int64_t a = std::max<int64_t>(r.a0, 0);
     int64_t b1, b2;
-    FindB1B2(ref, width, a0, !black, true, b1, b2);
-    switch (m) {
-      case 1:
-        if (black) ClearBits(row, a, b2, width);
-        a0 = b2;
-        break;
-      case 2: {
-        int64_t q = p;
-        int64_t first = ReadRun(in, q, black);
-        int64_t second = first < 0 ? -1 : ReadRun(in, q, !black);
-        if (first < 0 || second < 0) break;  // dropped; an EOL there ends the row next
-        p = q;
-        first = std::min<int64_t>(first, width - a);
-        if (black) ClearBits(row, a, a + first, width);
-        const int64_t mid = a + first;
-        second = std::min<int64_t>(second, width - mid);
-        if (!black) ClearBits(row, mid, mid + second, width);
-        a0 = mid + second;
-        break;
+    FindB1B2(ref, width, r.a0, !r.black, true, b1, b2);
+    if (m == 1) {  // pass
+      if (r.black) ClearBits(row, a, b2, width);
+      r.a0 = b2;
+    } else if (m == 2) {
+      HorizontalMode(r, a);
+    } else if (m >= 3 && m <= 9) {
+      VerticalMode(r, a, b1, m);
+    } else if (m == 10 || m == 11) {
+      UncompressedMode(r, a);
+    } else if (m == 12 && codeStart == rowStart) {
+      // An EOL before the row's first code: its tag bit says how the row is coded.
+      const bool oneD = !in.AtEnd(r.p) && (in.Fetch(r.p) & 0x80000000u);
+      ++r.p;
+      if (oneD) {
+        r.p = CCITTDecodeRow1D(row, data, dataLength, fillOrder, r.p, width);
+        std::memcpy(ref, row, size_t(rowBytes));
+        return r.p;
       }
-      case 3:
-      case 4:
-      case 5:
-      case 6:
-      case 7:
-      case 8:
-      case 9: {
-        // A code that would put a1 outside the row is clipped to it.
-        const int64_t a1 = std::clamp<int64_t>(b1 + (m - 6), a, width);
-        if (black) ClearBits(row, a, a1, width);
-        a0 = a1;
-        black = !black;
-        break;
-      }
-      case 10:
-      case 11: {
-        int64_t x = a;
-        while (!in.AtEnd(p) && x < width) {
-          const uint32_t w = in.Fetch(p);
-          int k = 0;
-          while (k < 11 && !(w & (0x80000000u >> k))) ++k;
-          if (k == 11) break;
-          ++k;  // position of the 1 bit, 1..11
-          p += k;
-          if (k <= 5) {
-            ClearBits(row, x + k - 1, x + k, width);
-            x += k;
-          } else if (k == 6) {
-            x += 5;
-          } else {
-            x += k - 7;
-            black = !in.AtEnd(p) && (in.Fetch(p) & 0x80000000u);
-            ++p;
-            break;
-          }
-        }
-        a0 = std::min<int64_t>(x, width);
-        break;
-      }
-      case 12:
-        if (codeStart == rowStart) {
-          // An EOL before the row's first code: its tag bit says how the row is coded.
-          const bool oneD = !in.AtEnd(p) && (in.Fetch(p) & 0x80000000u);
-          ++p;
-          if (oneD) {
-            p = CCITTDecodeRow1D(row, data, dataLength, fillOrder, p, width);
-            std::memcpy(ref, row, size_t(rowBytes));
-            return p;
-          }
-          rowStart = p;
-          break;
-        }
-        if (black && a0 >= 0) ClearBits(row, a0, width, width);
-        p = codeStart;  // the next row begins with this EOL
-        a0 = width;
-        break;
-      default: break;
+      rowStart = r.p;
+    } else if (m == 12) {
+      if (r.black && r.a0 >= 0) ClearBits(row, r.a0, width, width);
+      r.p = codeStart;  // the next row begins with this EOL
+      r.a0 = width;
     }
   }
   std::memcpy(ref, row, size_t(rowBytes));
-  return p;
+  return r.p;
 }
 
 // ---- encoders ----

@@ -87,6 +87,10 @@ struct TTIFFReader {
   void ReadPlanarStrips();
   void ReadTiles(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& counts);
   void ReadOldJpeg();
+  void ReadOldJpegThumbnail();
+  void ReadOldJpegStrips();
+  void ReadOldJpegWhole();
+  bool DecodeOldJpeg(TStream& jpeg, TIEBitmap& target, int lines, TProgressRecord& pr, TIOParamsVals& scratch);
 };
 
 void TTIFFReader::Read() {
@@ -619,91 +623,108 @@ void TTIFFReader::ReadTiles(const std::vector<uint32_t>& offsets, const std::vec
   if (!one && last < across * down && !progress.Aborted()) throw TStop{"the tiles do not cover the image"};
 }
 
-// Old-style JPEG: each strip (or the interchange data as a whole) is a JPEG
-// stream of its own, led by the interchange format's tables.
-void TTIFFReader::ReadOldJpeg() {
-  if ((v.ImageWidth == 0 || v.ImageLength == 0) && exifThumbnail && v.JPEGInterchangeFormat != 0 &&
-      v.JPEGInterchangeFormatLength > 0) {
-    // An EXIF thumbnail page commonly says no size: the JPEG data holds it.
-    std::vector<uint8_t> block;
-    ReadBlock(uint32_t(v.JPEGInterchangeFormat), v.JPEGInterchangeFormatLength, block);
-    TCustomMemoryStream jpeg(block.data(), int64_t(block.size()));
-    TIOParamsVals scratch(nullptr);
-    TIEBitmap temp;
-    TJpegReadOptions options;
-    options.ReadICC = false;
-    options.ReadMetadata = false;
-    options.ParamsOnly = true;
-    ReadJpegStream(jpeg, nullptr, &temp, options, progress, scratch);
-    if (progress.Aborted()) return;
-    if (scratch.Width > kThumbnailMax || scratch.Height > kThumbnailMax) throw TStop{"the thumbnail is too large"};
-    jpeg.SetPosition(0);
-    options.ParamsOnly = false;
-    ReadJpegStream(jpeg, nullptr, &temp, options, progress, scratch);
-    if (temp.IsEmpty()) throw TStop{"the image has no width or height"};
-    if (temp.PixelFormat() != ie24RGB) temp.SetPixelFormat(ie24RGB);
-    bitmap->Assign(&temp);
-    return;
-  }
-  if (v.ImageWidth == 0 || v.ImageLength == 0) throw TStop{"the image has no width or height"};
-  // However well the JPEG data compresses, the bytes after the directory bound the picture.
-  if (!DataCanFill(int64_t(v.ImageWidth) * v.ImageLength * 3, streamSize - main.Base, kLZWFactor))
-    throw TStop{kRefusedUnfilled};
-  if (!bitmap->Allocate(v.ImageWidth, v.ImageLength, ie24RGB)) throw TStop{kRefusedNoMemory};
+// An EXIF thumbnail page commonly says no size: the JPEG data holds it.
+void TTIFFReader::ReadOldJpegThumbnail() {
+  std::vector<uint8_t> block;
+  ReadBlock(uint32_t(v.JPEGInterchangeFormat), v.JPEGInterchangeFormatLength, block);
+  TCustomMemoryStream jpeg(block.data(), int64_t(block.size()));
+  TIOParamsVals scratch(nullptr);
+  TIEBitmap temp;
+  TJpegReadOptions options;
+  options.ReadICC = false;
+  options.ReadMetadata = false;
+  options.ParamsOnly = true;
+  ReadJpegStream(jpeg, nullptr, &temp, options, progress, scratch);
+  if (progress.Aborted()) return;
+  if (scratch.Width > kThumbnailMax || scratch.Height > kThumbnailMax) throw TStop{"the thumbnail is too large"};
+  jpeg.SetPosition(0);
+  options.ParamsOnly = false;
+  ReadJpegStream(jpeg, nullptr, &temp, options, progress, scratch);
+  if (temp.IsEmpty()) throw TStop{"the image has no width or height"};
+  if (temp.PixelFormat() != ie24RGB) temp.SetPixelFormat(ie24RGB);
+  bitmap->Assign(&temp);
+}
+
+// The JPEG stream gathered in jpeg, up to lines rows (-1: all), into target;
+// the strips of one picture share their scratch parameters.
+bool TTIFFReader::DecodeOldJpeg(TStream& jpeg, TIEBitmap& target, int lines, TProgressRecord& pr,
+                                TIOParamsVals& scratch) {
+  jpeg.SetPosition(0);
+  TJpegReadOptions options;
+  options.LinesToRead = lines;
+  options.ReadICC = false;
+  options.ReadMetadata = false;
+  return ReadJpegStream(jpeg, nullptr, &target, options, pr, scratch);
+}
+
+// Each strip a JPEG stream of its own, led by the interchange format's tables.
+void TTIFFReader::ReadOldJpegStrips() {
   TIOParamsVals scratch(nullptr);
   TMemoryStream jpeg;
   std::vector<uint8_t> block;
-  const auto decodeInto = [&](TIEBitmap& target, int lines, TProgressRecord& pr) {
-    jpeg.SetPosition(0);
-    TJpegReadOptions options;
-    options.LinesToRead = lines;
-    options.ReadICC = false;
-    options.ReadMetadata = false;
-    return ReadJpegStream(jpeg, nullptr, &target, options, pr, scratch);
-  };
-  if (!v.StripByteCounts.empty() && !v.StripOffsets.empty()) {
-    const int strips = int(std::min(v.StripOffsets.size(), v.StripByteCounts.size()));
-    TIEBitmap temp;
-    int y = 0;
-    for (int r = 0; r < strips && y < v.ImageLength && !progress.Aborted(); ++r) {
-      // The strip's real rows: the last one holds what is left of the image.
-      const int rows = std::min(v.RowsPerStrip, v.ImageLength - y);
-      jpeg.Clear();
-      if (v.JPEGInterchangeFormat != 0) {
-        ReadBlock(uint32_t(v.JPEGInterchangeFormat), v.JPEGInterchangeFormatLength, block);
-        if (!block.empty()) jpeg.WriteBuffer(block.data(), int64_t(block.size()));
-      }
-      ReadBlock(v.StripOffsets[size_t(r)], v.StripByteCounts[size_t(r)], block);
+  const int strips = int(std::min(v.StripOffsets.size(), v.StripByteCounts.size()));
+  TIEBitmap temp;
+  int y = 0;
+  for (int r = 0; r < strips && y < v.ImageLength && !progress.Aborted(); ++r) {
+    // The strip's real rows: the last one holds what is left of the image.
+    const int rows = std::min(v.RowsPerStrip, v.ImageLength - y);
+    jpeg.Clear();
+    if (v.JPEGInterchangeFormat != 0) {
+      ReadBlock(uint32_t(v.JPEGInterchangeFormat), v.JPEGInterchangeFormatLength, block);
       if (!block.empty()) jpeg.WriteBuffer(block.data(), int64_t(block.size()));
-      std::atomic<bool> stripAbort{false};
-      TProgressRecord local;
-      local.AbortFlag = &stripAbort;
-      decodeInto(temp, rows, strips == 1 ? progress : local);
-      // A damaged strip keeps what it decoded and stops the read.
-      if (stripAbort.load()) progress.Refuse(local.Refusal ? local.Refusal : "the JPEG data is damaged");
-      if (!temp.IsEmpty()) {
-        if (temp.PixelFormat() != ie24RGB) temp.SetPixelFormat(ie24RGB);
-        const int h = std::min(rows, temp.Height()), w = std::min(v.ImageWidth, temp.Width());
-        if (h > 0 && w > 0) temp.CopyRectTo(*bitmap, 0, 0, w, h, 0, y);
-      }
-      y += rows;
-      progress.Report(int(double(r + 1) / strips * 100));
     }
-    return;
+    ReadBlock(v.StripOffsets[size_t(r)], v.StripByteCounts[size_t(r)], block);
+    if (!block.empty()) jpeg.WriteBuffer(block.data(), int64_t(block.size()));
+    std::atomic<bool> stripAbort{false};
+    TProgressRecord local;
+    local.AbortFlag = &stripAbort;
+    DecodeOldJpeg(jpeg, temp, rows, strips == 1 ? progress : local, scratch);
+    // A damaged strip keeps what it decoded and stops the read.
+    if (stripAbort.load()) progress.Refuse(local.Refusal ? local.Refusal : "the JPEG data is damaged");
+    if (!temp.IsEmpty()) {
+      if (temp.PixelFormat() != ie24RGB) temp.SetPixelFormat(ie24RGB);
+      const int h = std::min(rows, temp.Height()), w = std::min(v.ImageWidth, temp.Width());
+      if (h > 0 && w > 0) temp.CopyRectTo(*bitmap, 0, 0, w, h, 0, y);
+    }
+    y += rows;
+    progress.Report(int(double(r + 1) / strips * 100));
   }
+}
+
+// The interchange data (or the first strip) as one JPEG stream, its length
+// found by walking its markers.
+void TTIFFReader::ReadOldJpegWhole() {
   const uint32_t start = v.JPEGInterchangeFormat != 0 || v.StripOffsets.empty() ? uint32_t(v.JPEGInterchangeFormat)
                                                                                  : v.StripOffsets[0];
   stream.Seek(main.Base + start, soBeginning);
   const int64_t length = GetJpegStreamLength(stream);
   if (length <= 0 || main.Base + start + length > streamSize) throw TStop{"the JPEG data lies outside the file"};
+  std::vector<uint8_t> block;
   ReadBlock(start, length, block);
+  TMemoryStream jpeg;
   jpeg.WriteBuffer(block.data(), int64_t(block.size()));
   TIEBitmap temp;
-  decodeInto(temp, -1, progress);
+  TIOParamsVals scratch(nullptr);
+  DecodeOldJpeg(jpeg, temp, -1, progress, scratch);
   if (!temp.IsEmpty()) {
     if (temp.PixelFormat() != ie24RGB) temp.SetPixelFormat(ie24RGB);
     temp.CopyRectTo(*bitmap, 0, 0, std::min(temp.Width(), v.ImageWidth), std::min(temp.Height(), v.ImageLength), 0, 0);
   }
+}
+
+// Old-style JPEG: each strip (or the interchange data as a whole) is a JPEG
+// stream of its own, led by the interchange format's tables.
+void TTIFFReader::ReadOldJpeg() {
+  if ((v.ImageWidth == 0 || v.ImageLength == 0) && exifThumbnail && v.JPEGInterchangeFormat != 0 &&
+      v.JPEGInterchangeFormatLength > 0)
+    return ReadOldJpegThumbnail();
+  if (v.ImageWidth == 0 || v.ImageLength == 0) throw TStop{"the image has no width or height"};
+  // However well the JPEG data compresses, the bytes after the directory bound the picture.
+  if (!DataCanFill(int64_t(v.ImageWidth) * v.ImageLength * 3, streamSize - main.Base, kLZWFactor))
+    throw TStop{kRefusedUnfilled};
+  if (!bitmap->Allocate(v.ImageWidth, v.ImageLength, ie24RGB)) throw TStop{kRefusedNoMemory};
+  if (!v.StripByteCounts.empty() && !v.StripOffsets.empty()) ReadOldJpegStrips();
+  else ReadOldJpegWhole();
 }
 
 bool ProbeDirectory(TStream& s, bool hdPhoto, const std::vector<int>& tags) {

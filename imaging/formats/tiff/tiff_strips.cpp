@@ -234,177 +234,213 @@ struct TRowWriter {
   }
 
   // in: the coded row; out: width pixels of the bitmap's format; maskRow:
-  // width alpha bytes or nil.
+  // width alpha bytes or nil. The layout's writer is picked once, in the
+  // constructor.
   void Write(const uint8_t* in, uint8_t* out, uint8_t* maskRow, int width) {
-    const int s = v.SamplesPerPixel, p = v.Photometric;
-    TRGB* rgb = reinterpret_cast<TRGB*>(out);
+    if (writeRow) (this->*writeRow)(in, out, maskRow, width);
+  }
+
+private:
+  using TWriteRow = void (TRowWriter::*)(const uint8_t* in, uint8_t* out, uint8_t* maskRow, int width);
+
+  static TWriteRow WriterOf(TLayout layout) {
     switch (layout) {
-      case lyRGB8: {
-        // Extra samples: alpha (2), premultiplied alpha (1) or unused.
-        int alphaAt = -1;
-        bool premultiplied = false;
-        for (int e = 0; e < v.ExtraSampleCount && 3 + e < s; ++e)
-          if (v.ExtraSampleValues[e] == 1 || v.ExtraSampleValues[e] == 2) {
-            alphaAt = 3 + e;
-            premultiplied = v.ExtraSampleValues[e] == 1;
-            break;
-          }
-        if (alphaAt < 0 && s == 4 && v.ExtraSampleCount == 0) alphaAt = 3;
-        if (s == 3 || alphaAt < 0 || maskRow == nullptr) {
-          if (s == 3) {
-            ConvertRowColorSpace(in, kIccRGB, out, &profiles, width, kIccBGR);
-          } else {
-            for (int x = 0; x < width; ++x) rgb[x] = TRGB{in[s * x + 2], in[s * x + 1], in[s * x]};
-          }
-          return;
-        }
-        for (int x = 0; x < width; ++x) {
-          const uint8_t* px = in + int64_t(s) * x;
-          const int a = px[alphaAt];
-          if (premultiplied && a > 0 && a < 255) {
-            const auto un = [a](int c) { return uint8_t(std::min(255, c * 255 / a)); };
-            rgb[x] = TRGB{un(px[2]), un(px[1]), un(px[0])};
-          } else {
-            rgb[x] = TRGB{px[2], px[1], px[0]};
-          }
-          Alpha(maskRow, x, uint8_t(a));
-        }
-        return;
-      }
-      case lyRGB16: {
-        const auto* w = reinterpret_cast<const uint16_t*>(in);
-        if (format == ieRGB48) {
-          auto* o = reinterpret_cast<uint16_t*>(out);
-          for (int x = 0; x < width; ++x)
-            for (int c = 0; c < 3; ++c) o[3 * x + c] = w[s * x + c];
-        } else {
-          for (int x = 0; x < width; ++x) rgb[x] = TRGB{uint8_t(w[s * x + 2] >> 8), uint8_t(w[s * x + 1] >> 8), uint8_t(w[s * x] >> 8)};
-        }
-        if (s == 4)
-          for (int x = 0; x < width; ++x) Alpha(maskRow, x, uint8_t(w[4 * x + 3] >> 8));
-        return;
-      }
-      case lyRGB555: {
-        const auto* w = reinterpret_cast<const uint16_t*>(in);
-        for (int x = 0; x < width; ++x)
-          rgb[x] = TRGB{uint8_t((w[x] & 31) * 8), uint8_t(((w[x] >> 5) & 31) * 8), uint8_t(((w[x] >> 10) & 31) * 8)};
-        return;
-      }
+      case lyRGB8: return &TRowWriter::WriteRGB8;
+      case lyRGB16: return &TRowWriter::WriteRGB16;
+      case lyRGB555: return &TRowWriter::WriteRGB555;
       case lyPalette:
-      case lyPaletteAlpha: {
-        const uint8_t* index = in;
-        if (v.BitsPerSample < 8) {
-          samples.resize(size_t(width));
-          if (v.BitsPerSample == 1) {
-            for (int x = 0; x < width; ++x) samples[size_t(x)] = (in[x >> 3] >> (7 - (x & 7))) & 1;
-          } else {
-            UnpackSamples(in, samples.data(), width, v.BitsPerSample);
-          }
-          index = samples.data();
-        }
-        const int step = layout == lyPaletteAlpha ? 2 : 1;
-        if (format == ie8p) {
-          for (int x = 0; x < width; ++x) out[x] = index[step * x];
-        } else {
-          for (int x = 0; x < width; ++x) {
-            const int i = index[step * x];
-            rgb[x] = i < v.ColorMapCount ? TRGB{v.ColorMap[3 * i], v.ColorMap[3 * i + 1], v.ColorMap[3 * i + 2]}
-                                         : TRGB{0, 0, 0};
-          }
-        }
-        if (layout == lyPaletteAlpha)
-          for (int x = 0; x < width; ++x) Alpha(maskRow, x, uint8_t(255 - in[2 * x + 1]));
-        return;
-      }
+      case lyPaletteAlpha: return &TRowWriter::WritePalette;
       case lyGrey:
-      case lyGreyAlpha: {
-        const uint8_t* g = in;
-        const int step = layout == lyGreyAlpha ? s : 1;
-        if (v.BitsPerSample < 8) {
-          samples.resize(size_t(width));
-          UnpackSamples(in, samples.data(), width, v.BitsPerSample);
-          for (auto& value : samples) value = ScaleGrey(value, v.BitsPerSample);
-          g = samples.data();
-        }
-        const uint8_t flip = p == 0 ? 255 : 0;
-        if (format == ie8g) {
-          for (int x = 0; x < width; ++x) out[x] = uint8_t(g[step * x] ^ flip);
-        } else {
-          for (int x = 0; x < width; ++x) {
-            const uint8_t value = uint8_t(g[step * x] ^ flip);
-            rgb[x] = TRGB{value, value, value};
-          }
-        }
-        if (layout == lyGreyAlpha)
-          for (int x = 0; x < width; ++x) Alpha(maskRow, x, in[s * x + 1]);
-        return;
-      }
-      case lyGrey16: {
-        const auto* w = reinterpret_cast<const uint16_t*>(in);
-        const uint16_t flip = p == 0 ? 0xFFFF : 0;
-        if (format == ie16g) {
-          auto* o = reinterpret_cast<uint16_t*>(out);
-          for (int x = 0; x < width; ++x) o[x] = uint16_t(w[x] ^ flip);
-          return;
-        }
-        // Look@Molli writes 12 significant bits in 16-bit samples.
-        const int shift = v.Software.compare(0, 15, "Look@Molli v1.1") == 0 ? 4 : 8;
-        for (int x = 0; x < width; ++x) {
-          const uint8_t value = uint8_t(uint16_t(w[x] ^ flip) >> shift);
-          if (format == ie8g) out[x] = value;
-          else rgb[x] = TRGB{value, value, value};
-        }
-        return;
-      }
-      case lyGrey12: {
-        const uint16_t flip = p == 0 ? 0xFFF : 0;
-        for (int x = 0; x < width; ++x) {
-          const uint8_t* t = in + (x / 2) * 3;
-          uint16_t value = x % 2 == 0 ? uint16_t(t[0] << 4 | t[1] >> 4) : uint16_t((t[1] & 15) << 8 | t[2]);
-          value ^= flip;
-          if (format == ie16g) reinterpret_cast<uint16_t*>(out)[x] = uint16_t(value << 4);
-          else if (format == ie8g) out[x] = uint8_t(value >> 4);
-          else rgb[x] = TRGB{uint8_t(value >> 4), uint8_t(value >> 4), uint8_t(value >> 4)};
-        }
-        return;
-      }
-      case lyBilevel: {
-        // Fax rows arrive white = 1; other codings carry the photometric's meaning.
-        const bool invert = (p == 0) != IsFax(v.Compression);
-        const int64_t bytes = (width + 7) / 8;
-        if (format == ie1g) {
-          for (int64_t i = 0; i < bytes; ++i) out[i] = invert ? uint8_t(~in[i]) : in[i];
-        } else {
-          for (int x = 0; x < width; ++x) {
-            const bool white = ((in[x >> 3] >> (7 - (x & 7))) & 1) != invert;
-            const uint8_t value = white ? 255 : 0;
-            if (format == ie8g) out[x] = value;
-            else rgb[x] = TRGB{value, value, value};
-          }
-        }
-        return;
-      }
+      case lyGreyAlpha: return &TRowWriter::WriteGrey;
+      case lyGrey16: return &TRowWriter::WriteGrey16;
+      case lyGrey12: return &TRowWriter::WriteGrey12;
+      case lyBilevel: return &TRowWriter::WriteBilevel;
       case lyCMYK8:
-      case lyCMYK16: {
-        work.resize(size_t(width) * 4);
-        if (layout == lyCMYK8) {
-          for (int x = 0; x < width; ++x)
-            for (int c = 0; c < 4; ++c) work[size_t(4 * x + c)] = uint8_t(255 - in[s * x + c]);
-        } else {
-          const auto* w = reinterpret_cast<const uint16_t*>(in);
-          for (int x = 0; x < width; ++x)
-            for (int c = 0; c < 4; ++c) work[size_t(4 * x + c)] = uint8_t(255 - (w[4 * x + c] >> 8));
-        }
-        if (format == ieCMYK) std::memcpy(out, work.data(), work.size());
-        else ConvertRowColorSpace(work.data(), kIccInvCMYK, out, &profiles, width, kIccBGR);
-        if (layout == lyCMYK8 && s >= 5 && v.ExtraSamples == 2)
-          for (int x = 0; x < width; ++x) Alpha(maskRow, x, in[s * x + 4]);
-        return;
-      }
-      case lyLab: ConvertRowColorSpace(in, kIccLab, out, &profiles, width, kIccBGR); return;
-      default: return;
+      case lyCMYK16: return &TRowWriter::WriteCMYK;
+      case lyLab: return &TRowWriter::WriteLab;
+      default: return nullptr;
     }
   }
+
+  void WriteRGB8(const uint8_t* in, uint8_t* out, uint8_t* maskRow, int width) {
+    const int s = v.SamplesPerPixel;
+    TRGB* rgb = reinterpret_cast<TRGB*>(out);
+    // Extra samples: alpha (2), premultiplied alpha (1) or unused.
+    int alphaAt = -1;
+    bool premultiplied = false;
+    for (int e = 0; e < v.ExtraSampleCount && 3 + e < s; ++e)
+      if (v.ExtraSampleValues[e] == 1 || v.ExtraSampleValues[e] == 2) {
+        alphaAt = 3 + e;
+        premultiplied = v.ExtraSampleValues[e] == 1;
+        break;
+      }
+    if (alphaAt < 0 && s == 4 && v.ExtraSampleCount == 0) alphaAt = 3;
+    if (s == 3 || alphaAt < 0 || maskRow == nullptr) {
+      if (s == 3) {
+        ConvertRowColorSpace(in, kIccRGB, out, &profiles, width, kIccBGR);
+      } else {
+        for (int x = 0; x < width; ++x) rgb[x] = TRGB{in[s * x + 2], in[s * x + 1], in[s * x]};
+      }
+      return;
+    }
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* px = in + int64_t(s) * x;
+      const int a = px[alphaAt];
+      if (premultiplied && a > 0 && a < 255) {
+        const auto un = [a](int c) { return uint8_t(std::min(255, c * 255 / a)); };
+        rgb[x] = TRGB{un(px[2]), un(px[1]), un(px[0])};
+      } else {
+        rgb[x] = TRGB{px[2], px[1], px[0]};
+      }
+      Alpha(maskRow, x, uint8_t(a));
+    }
+  }
+
+  void WriteRGB16(const uint8_t* in, uint8_t* out, uint8_t* maskRow, int width) {
+    const int s = v.SamplesPerPixel;
+    TRGB* rgb = reinterpret_cast<TRGB*>(out);
+    const auto* w = reinterpret_cast<const uint16_t*>(in);
+    if (format == ieRGB48) {
+      auto* o = reinterpret_cast<uint16_t*>(out);
+      for (int x = 0; x < width; ++x)
+        for (int c = 0; c < 3; ++c) o[3 * x + c] = w[s * x + c];
+    } else {
+      for (int x = 0; x < width; ++x) rgb[x] = TRGB{uint8_t(w[s * x + 2] >> 8), uint8_t(w[s * x + 1] >> 8), uint8_t(w[s * x] >> 8)};
+    }
+    if (s == 4)
+      for (int x = 0; x < width; ++x) Alpha(maskRow, x, uint8_t(w[4 * x + 3] >> 8));
+  }
+
+  void WriteRGB555(const uint8_t* in, uint8_t* out, uint8_t*, int width) {
+    TRGB* rgb = reinterpret_cast<TRGB*>(out);
+    const auto* w = reinterpret_cast<const uint16_t*>(in);
+    for (int x = 0; x < width; ++x)
+      rgb[x] = TRGB{uint8_t((w[x] & 31) * 8), uint8_t(((w[x] >> 5) & 31) * 8), uint8_t(((w[x] >> 10) & 31) * 8)};
+  }
+
+  void WritePalette(const uint8_t* in, uint8_t* out, uint8_t* maskRow, int width) {
+    TRGB* rgb = reinterpret_cast<TRGB*>(out);
+    const uint8_t* index = in;
+    if (v.BitsPerSample < 8) {
+      samples.resize(size_t(width));
+      if (v.BitsPerSample == 1) {
+        for (int x = 0; x < width; ++x) samples[size_t(x)] = (in[x >> 3] >> (7 - (x & 7))) & 1;
+      } else {
+        UnpackSamples(in, samples.data(), width, v.BitsPerSample);
+      }
+      index = samples.data();
+    }
+    const int step = layout == lyPaletteAlpha ? 2 : 1;
+    if (format == ie8p) {
+      for (int x = 0; x < width; ++x) out[x] = index[step * x];
+    } else {
+      for (int x = 0; x < width; ++x) {
+        const int i = index[step * x];
+        rgb[x] = i < v.ColorMapCount ? TRGB{v.ColorMap[3 * i], v.ColorMap[3 * i + 1], v.ColorMap[3 * i + 2]}
+                                     : TRGB{0, 0, 0};
+      }
+    }
+    if (layout == lyPaletteAlpha)
+      for (int x = 0; x < width; ++x) Alpha(maskRow, x, uint8_t(255 - in[2 * x + 1]));
+  }
+
+  void WriteGrey(const uint8_t* in, uint8_t* out, uint8_t* maskRow, int width) {
+    const int s = v.SamplesPerPixel, p = v.Photometric;
+    TRGB* rgb = reinterpret_cast<TRGB*>(out);
+    const uint8_t* g = in;
+    const int step = layout == lyGreyAlpha ? s : 1;
+    if (v.BitsPerSample < 8) {
+      samples.resize(size_t(width));
+      UnpackSamples(in, samples.data(), width, v.BitsPerSample);
+      for (auto& value : samples) value = ScaleGrey(value, v.BitsPerSample);
+      g = samples.data();
+    }
+    const uint8_t flip = p == 0 ? 255 : 0;
+    if (format == ie8g) {
+      for (int x = 0; x < width; ++x) out[x] = uint8_t(g[step * x] ^ flip);
+    } else {
+      for (int x = 0; x < width; ++x) {
+        const uint8_t value = uint8_t(g[step * x] ^ flip);
+        rgb[x] = TRGB{value, value, value};
+      }
+    }
+    if (layout == lyGreyAlpha)
+      for (int x = 0; x < width; ++x) Alpha(maskRow, x, in[s * x + 1]);
+  }
+
+  void WriteGrey16(const uint8_t* in, uint8_t* out, uint8_t*, int width) {
+    const int p = v.Photometric;
+    TRGB* rgb = reinterpret_cast<TRGB*>(out);
+    const auto* w = reinterpret_cast<const uint16_t*>(in);
+    const uint16_t flip = p == 0 ? 0xFFFF : 0;
+    if (format == ie16g) {
+      auto* o = reinterpret_cast<uint16_t*>(out);
+      for (int x = 0; x < width; ++x) o[x] = uint16_t(w[x] ^ flip);
+      return;
+    }
+    // Look@Molli writes 12 significant bits in 16-bit samples.
+    const int shift = v.Software.compare(0, 15, "Look@Molli v1.1") == 0 ? 4 : 8;
+    for (int x = 0; x < width; ++x) {
+      const uint8_t value = uint8_t(uint16_t(w[x] ^ flip) >> shift);
+      if (format == ie8g) out[x] = value;
+      else rgb[x] = TRGB{value, value, value};
+    }
+  }
+
+  void WriteGrey12(const uint8_t* in, uint8_t* out, uint8_t*, int width) {
+    const int p = v.Photometric;
+    TRGB* rgb = reinterpret_cast<TRGB*>(out);
+    const uint16_t flip = p == 0 ? 0xFFF : 0;
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* t = in + (x / 2) * 3;
+      uint16_t value = x % 2 == 0 ? uint16_t(t[0] << 4 | t[1] >> 4) : uint16_t((t[1] & 15) << 8 | t[2]);
+      value ^= flip;
+      if (format == ie16g) reinterpret_cast<uint16_t*>(out)[x] = uint16_t(value << 4);
+      else if (format == ie8g) out[x] = uint8_t(value >> 4);
+      else rgb[x] = TRGB{uint8_t(value >> 4), uint8_t(value >> 4), uint8_t(value >> 4)};
+    }
+  }
+
+  void WriteBilevel(const uint8_t* in, uint8_t* out, uint8_t*, int width) {
+    const int p = v.Photometric;
+    TRGB* rgb = reinterpret_cast<TRGB*>(out);
+    // Fax rows arrive white = 1; other codings carry the photometric's meaning.
+    const bool invert = (p == 0) != IsFax(v.Compression);
+    const int64_t bytes = (width + 7) / 8;
+    if (format == ie1g) {
+      for (int64_t i = 0; i < bytes; ++i) out[i] = invert ? uint8_t(~in[i]) : in[i];
+    } else {
+      for (int x = 0; x < width; ++x) {
+        const bool white = ((in[x >> 3] >> (7 - (x & 7))) & 1) != invert;
+        const uint8_t value = white ? 255 : 0;
+        if (format == ie8g) out[x] = value;
+        else rgb[x] = TRGB{value, value, value};
+      }
+    }
+  }
+
+  void WriteCMYK(const uint8_t* in, uint8_t* out, uint8_t* maskRow, int width) {
+    const int s = v.SamplesPerPixel;
+    work.resize(size_t(width) * 4);
+    if (layout == lyCMYK8) {
+      for (int x = 0; x < width; ++x)
+        for (int c = 0; c < 4; ++c) work[size_t(4 * x + c)] = uint8_t(255 - in[s * x + c]);
+    } else {
+      const auto* w = reinterpret_cast<const uint16_t*>(in);
+      for (int x = 0; x < width; ++x)
+        for (int c = 0; c < 4; ++c) work[size_t(4 * x + c)] = uint8_t(255 - (w[4 * x + c] >> 8));
+    }
+    if (format == ieCMYK) std::memcpy(out, work.data(), work.size());
+    else ConvertRowColorSpace(work.data(), kIccInvCMYK, out, &profiles, width, kIccBGR);
+    if (layout == lyCMYK8 && s >= 5 && v.ExtraSamples == 2)
+      for (int x = 0; x < width; ++x) Alpha(maskRow, x, in[s * x + 4]);
+  }
+
+  void WriteLab(const uint8_t* in, uint8_t* out, uint8_t*, int width) {
+    ConvertRowColorSpace(in, kIccLab, out, &profiles, width, kIccBGR);
+  }
+
+  TWriteRow writeRow = WriterOf(layout);
 };
 
 // Copies a scratch row of width pixels into the bitmap row at column x,
