@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imaging/core/ie_bitmap.h"
@@ -188,9 +189,12 @@ double PydicomSeconds() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (auto [name, fn] : {std::pair{"Lossless512Ours", BM_Lossless512Ours}, {"Lossless512Dcmtk", BM_Lossless512Dcmtk},
-                          {"Lossless2048Ours", BM_Lossless2048Ours}, {"Lossless2048Dcmtk", BM_Lossless2048Dcmtk},
-                          {"WindowedCtOurs", BM_WindowedCtOurs}, {"WindowedCtDcmtk", BM_WindowedCtDcmtk}})
+  using TBench = void (*)(benchmark::State&);
+  const std::pair<const char*, TBench> benches[] = {
+      {"Lossless512Ours", BM_Lossless512Ours},   {"Lossless512Dcmtk", BM_Lossless512Dcmtk},
+      {"Lossless2048Ours", BM_Lossless2048Ours}, {"Lossless2048Dcmtk", BM_Lossless2048Dcmtk},
+      {"WindowedCtOurs", BM_WindowedCtOurs},     {"WindowedCtDcmtk", BM_WindowedCtDcmtk}};
+  for (const auto& [name, fn] : benches)
     benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->Repetitions(3);
   benchmark::Initialize(&argc, argv);
   TLeastTimeReporter reporter(true);

@@ -43,9 +43,10 @@ void ReadMetadata(TStream& stream, int64_t origin, TRawDecoderState& s, TIOParam
     if (at >= 0) {
       stream.SetPosition(origin + at);
       if (ReadRawEXIF(stream, params)) {
-        const double perInch = params.ExifResolutionUnit == 3 ? 2.54 : 1.0;
-        params.SetDpiX(int32_t(Round(params.ExifXResolution * perInch)));
-        params.SetDpiY(int32_t(Round(params.ExifYResolution * perInch)));
+        // The EXIF reader already gives the resolution per inch (a file in
+        // centimetres is converted there): multiplying again would count it twice.
+        params.SetDpiX(int32_t(Round(params.ExifXResolution)));
+        params.SetDpiY(int32_t(Round(params.ExifYResolution)));
       }
       stream.SetPosition(origin);
       return;

@@ -237,7 +237,7 @@ TEST_P(J2000FilterRawOracle, RawInputsReadToTheirSamples) {
                        "," + std::to_string(c.precision) + (c.isSigned ? ",s" : ",u");
   if (c.dx > 1) format += "@1x1:" + std::to_string(c.dx) + "x" + std::to_string(c.dx) + ":" + std::to_string(c.dx) + "x" +
                           std::to_string(c.dx);
-  ASSERT_EQ(qvtest::RunCommand("opj_compress -i " + dir.File("in.raw") + " -o " + dir.File("out.j2k") + " -F " +
+  ASSERT_EQ(qvtest::RunCommand("opj_compress -i " + dir.File("in.raw") + " -o " + dir.File("out.j2k") + " -n 3 -F " +
                                format + " >/dev/null 2>&1"),
             0);
   TRead r;

@@ -359,7 +359,7 @@ std::vector<TRadcPair> RadcTrees(const int leaves[18]) {
 TEST(RawContainers, RadcTreesDecodeTheirPairsInCodeOrder) {
   const int leaves[18] = {};
   const auto pairs = RadcTrees(leaves);
-  std::vector<uint8_t> bits = {0x2C, 0, 0, 0, 0, 0, 0, 0};  // 0, 10, 11, 0...
+  std::vector<uint8_t> bits = {0x58, 0, 0, 0, 0, 0, 0, 0};  // 0, 10, 11, 0...
   TCustomMemoryStream m(bits.data(), int64_t(bits.size()));
   TRawDecoderState s(m);
   s.RadcPairs = pairs.data();
@@ -440,4 +440,36 @@ TEST(RawContainers, Dc40RefusesZeroMultipliersAndMissingTables) {
   ASSERT_NE(d.Refusal(), nullptr);
   EXPECT_STREQ(d.Refusal(), "decoding tables of this format are not available");
   EXPECT_EQ(d.Bitmap.Width(), 2);
+}
+
+// ---- Canon CRW compressed data over the test's own trees ----
+
+TEST(RawContainers, CrwCompressedBlocksCarryTheirFirstDifference) {
+  // First tree: "0" gives 0x03 (no run, three difference bits), "1" 0x00.
+  // Second tree: "0" ends the block, "1" gives 0xFF.
+  uint8_t first[29] = {2}, second[180] = {2};
+  first[16] = 0x03, first[17] = 0x00;
+  second[16] = 0x00, second[17] = 0xFF;
+  // Eight blocks of 64 values (one row each), every one "0 101 0": a
+  // difference of 5 at position 0, added to the carry of the blocks before.
+  std::vector<uint8_t> file(16384, 0);
+  const uint8_t bits[] = {0x52, 0x94, 0xA5, 0x29, 0x4A};
+  std::copy(std::begin(bits), std::end(bits), file.begin() + 540);
+  file[600] = 0xFF;  // an 0xFF followed by 0: no low bits, shift 4, data from 540
+  TCustomMemoryStream m(file.data(), int64_t(file.size()));
+  TRawDecoderState s(m);
+  std::strcpy(s.Make, "Canon");
+  s.Width = s.IWidth = s.RawWidth = 64, s.Height = s.IHeight = s.RawHeight = 8;
+  s.Filters = 0x94949494, s.Colors = 3;
+  s.Image.assign(size_t(64 * 8 * 4), 0);
+  s.CrwSources[0] = first;
+  s.CrwSources[1] = second;
+  InitCRWHuffmanTrees(s, 0);
+  canon_compressed_load_raw(s);
+  for (int r = 0; r < 8; ++r)
+    for (int c : {0, 1, 2, 63}) {
+      const int want = (c % 2 == 0 ? 512 + 5 * (r + 1) : 512) << 4;
+      EXPECT_EQ(Sample(s, r, c), want) << r << "," << c;
+    }
+  EXPECT_EQ(s.Black, 0);
 }
