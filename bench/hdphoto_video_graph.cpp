@@ -5,7 +5,9 @@
 // 300 frames of a 640 x 480 clip grabbed in order through a running video
 // graph against the frame reader's plain libavcodec and libswscale decode of
 // the same frames (goal: at most 1.1 x). The counters ratio_vs_* are our time
-// over the peer's.
+// over the peer's. The decode of a 64 x 64 picture measures what the child
+// process that runs libjxr's decode costs each picture (counter
+// per_picture_ms: ours less the glue's).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -91,6 +93,54 @@ void BM_HDPhotoDecode24MP(benchmark::State& state) {
   state.counters["ours_ms"] = 1000 * ours / double(n);
   state.counters["jxrglue_ms"] = 1000 * peer / double(n);
   state.counters["ratio_vs_jxrglue"] = ours / peer;
+}
+
+std::vector<uint8_t> SmallEncoded() {
+  static std::vector<uint8_t> file = [] {
+    TIEBitmap b(64, 64, ie24RGB);
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x) b.SetPixelRGB(x, y, TRGB{uint8_t(4 * x), uint8_t(4 * y), uint8_t(x ^ y)});
+    TMemoryStream s;
+    TIOParamsVals params(nullptr);
+    TProgressRecord progress;
+    WriteHDPhotoStream(s, b, params, progress);
+    std::vector<uint8_t> bytes(size_t(s.Size()));
+    s.SetPosition(0);
+    s.ReadBuffer(bytes.data(), int64_t(bytes.size()));
+    return bytes;
+  }();
+  return file;
+}
+
+void BM_HDPhotoDecodeSmall(benchmark::State& state) {
+  const std::vector<uint8_t> file = SmallEncoded();
+  double ours = 0, peer = 0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    {
+      TCustomMemoryStream s(file.data(), int64_t(file.size()));
+      TIEBitmap b;
+      TIOParamsVals params(nullptr);
+      TProgressRecord progress;
+      ReadHDPhotoStream(s, &b, params, false, progress);
+      if (b.Width() != 64) state.SkipWithError("the file did not read");
+    }
+    ours += Since(t0);
+    t0 = Clock::now();
+    {
+      jxr::TJxrDecoder d;
+      const char* why = nullptr;
+      std::vector<uint8_t> rows(size_t(64) * 3 * 64);
+      if (!d.Open(file.data(), file.size(), why) || !d.CopyNative(rows.data(), size_t(64) * 3, why))
+        state.SkipWithError("the peer did not read");
+    }
+    peer += Since(t0);
+    ++n;
+  }
+  state.counters["ours_ms"] = 1000 * ours / double(n);
+  state.counters["jxrglue_ms"] = 1000 * peer / double(n);
+  state.counters["per_picture_ms"] = 1000 * (ours - peer) / double(n);
 }
 
 void BM_HDPhotoEncode24MP(benchmark::State& state) {
@@ -182,6 +232,7 @@ void BM_GraphGrabs300Frames(benchmark::State& state) {
 }
 
 BENCHMARK(BM_HDPhotoDecode24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_HDPhotoDecodeSmall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
 BENCHMARK(BM_HDPhotoEncode24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_GraphGrabs300Frames)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -1,11 +1,8 @@
 // Writes the seeds of the fuzz targets over the imaging core and its streams
-// (see tests/icons/fuzz_seeds_test.cpp): run with QV_WRITE_FUZZ_SEEDS set to
+// (qvtest::WriteOrCheckFuzzSeeds): run with QV_WRITE_FUZZ_SEEDS set to
 // fuzz/corpus; otherwise checks that they are committed.
 #include <algorithm>
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <filesystem>
 
 #include <lcms2.h>
 
@@ -18,6 +15,7 @@
 #include "imaging/io/jpeg_markers.h"
 #include "imaging/io/zlib_streams.h"
 #include "imaging/views/image_view.h"
+#include "fuzz_seeds.h"
 #include "test_support.h"
 
 namespace {
@@ -91,11 +89,7 @@ Bytes TextMemoBlock(const std::string& chars, const std::vector<int32_t>& height
   return b;
 }
 
-struct TSeed {
-  const char* target;
-  const char* name;
-  Bytes bytes;
-};
+using TSeed = qvtest::TFuzzSeed;
 
 // A transition frame: width, height, picture seeds, type, colour, pan-zoom
 // source size, two rectangles (16-bit little-endian), frame count and steps.
@@ -151,19 +145,6 @@ std::vector<TSeed> Seeds() {
           {"textmemo_paste", "no_terminator.bin", Bytes(300, 'q')}};
 }
 
-TEST(FuzzSeeds, ImagingSeedsWrittenWhenAskedAndPresent) {
-  const char* out = std::getenv("QV_WRITE_FUZZ_SEEDS");
-  for (const TSeed& s : Seeds()) {
-    ASSERT_FALSE(s.bytes.empty()) << s.name;
-    if (out && *out) {
-      const std::filesystem::path dir = std::filesystem::path(out) / s.target;
-      std::filesystem::create_directories(dir);
-      qvtest::WriteFileBytes((dir / s.name).string(), s.bytes);
-      continue;
-    }
-    const std::filesystem::path file = std::filesystem::path(QV_SOURCE_DIR) / "fuzz" / "corpus" / s.target / s.name;
-    EXPECT_TRUE(std::filesystem::exists(file)) << file << " is missing: write the seeds again";
-  }
-}
+TEST(FuzzSeeds, ImagingSeedsWrittenWhenAskedAndPresent) { qvtest::WriteOrCheckFuzzSeeds(Seeds()); }
 
 }  // namespace

@@ -475,9 +475,153 @@ void kodak_dcr_yuv_load_raw(TRawDecoderState& s) {
   }
 }
 
-// The RADC coding of these cameras needs a constant list of the format that
-// this program does not carry.
-void dc40_dc50_load_raw(TRawDecoderState&) { RawRefuse("decoding tables of this format are not available"); }
+// ---- RADC (Kodak DC40, DC50) ----
+
+namespace {
+
+// One token tree: a node shallower than the next pair's code length branches,
+// a node at that length is a leaf with the pair's value.
+void BuildRadcTree(TRawDecoderState& s, int& pair, int depth) {
+  if (pair >= s.RadcPairCount) RawRefuse("a decoding table has fewer symbols than codes");
+  const int node = s.FreeNode++;
+  if (s.FreeNode > 2048) RawTableOverflow();
+  if (depth < s.RadcPairs[pair].Length) {
+    // A code longer than any the bit reader can give is a broken table.
+    if (depth >= 24) RawRefuse("a decoding table has fewer symbols than codes");
+    s.Huff[node].Branch[0] = s.FreeNode;
+    BuildRadcTree(s, pair, depth + 1);
+    s.Huff[node].Branch[1] = s.FreeNode;
+    BuildRadcTree(s, pair, depth + 1);
+  } else {
+    s.Huff[node].Leaf = s.RadcPairs[pair++].Value;
+  }
+}
+
+// Damaged data can make the running values grow from group to group; real
+// samples stay far inside this bound, which keeps every sum in range.
+int32_t Bounded(int64_t v) { return int32_t(std::clamp<int64_t>(v, -(1 << 20), 1 << 20)); }
+
+struct TRadcReader {
+  TRawDecoderState& S;
+  int Start[18];
+  bool Wide;  // the DC40 codes tree 18's values in 5 bits, the DC50 in 6
+
+  int Token(int tree) {
+    if (tree == 18) return Wide ? int(ReadBits(S, 5)) * 8 + 4 : int(ReadBits(S, 6)) * 4 + 2;
+    return DecodeHuffman(S, Start[tree]);
+  }
+};
+
+}  // namespace
+
+void BuildRadcTrees(TRawDecoderState& s, int start[18]) {
+  ResetHuffmanTable(s);
+  int pair = 0;
+  for (int t = 0; t < 18; ++t) {
+    start[t] = s.FreeNode;
+    BuildRadcTree(s, pair, 0);
+  }
+}
+
+// The format's own pair list is not carried by this program: without a list
+// installed in the state the file is refused after identification.
+void dc40_dc50_load_raw(TRawDecoderState& s) {
+  if (s.RadcPairs == nullptr) RawRefuse("decoding tables of this format are not available");
+  // Three lines of 386 values hold half a row of 768 photosites and the
+  // predictor's right neighbour.
+  constexpr int kLine = 386;
+  if (s.Width < 2 || s.Width > 2 * (kLine - 2) || (s.Width & 1) != 0 || s.Height < 1)
+    RawRefuse("the picture's size does not fit its coding");
+  TRadcReader radc{s, {}, s.Model[2] == '4'};
+  BuildRadcTrees(s, radc.Start);
+  ReadBits(s, -1);
+  const int64_t width = s.Width, height = s.Height, half = width / 2;
+  auto image = RawBuffer<uint16_t>(size_t((height + 3) / 4 * 4 * width), "dc40_dc50_load_raw");
+  int32_t buf[3][3][kLine];
+  for (auto& channel : buf)
+    for (auto& line : channel)
+      for (int32_t& v : line) v = 2048;
+  int32_t last[3] = {16, 16, 16};
+  for (int64_t row = 0; row < height; row += 4) {
+    int32_t mul[3];
+    for (int32_t& m : mul) m = int32_t(ReadBits(s, 6));
+    for (int c = 0; c < 3; ++c) {
+      // Every output value and the next group's scale divide by it: a zero
+      // multiplier is damaged data.
+      if (mul[c] == 0) RawRefuse("raw data damaged");
+      int64_t val = int64_t((0x1000000 / last[c] + 0x7ff) >> 12) * mul[c];
+      const int sh = val > 65564 ? 10 : 12;
+      const int64_t bias = (int64_t(1) << (sh - 1)) - 1;
+      val <<= 12 - sh;
+      for (auto& line : buf[c])
+        for (int32_t& v : line) v = Bounded((v * val + bias) >> sh);
+      last[c] = mul[c];
+      for (int pass = 0; pass <= (c == 0 ? 1 : 0); ++pass) {
+        buf[c][1][half] = buf[c][2][half] = mul[c] * 128;
+        auto predict = [&](int y, int64_t x) {
+          const int32_t up = buf[c][y - 1][x], right = buf[c][y][x + 1];
+          return c != 0 ? (up + right) / 2 : (buf[c][y - 1][x + 1] + 2 * up + right) / 4;
+        };
+        auto fill = [&](int64_t col, auto value) {
+          for (int y = 1; y < 3; ++y)
+            for (int64_t x = col + 1; x >= col; --x) buf[c][y][x] = Bounded(value(y, x));
+        };
+        int tree = 1;
+        int64_t col = half;
+        while (col > 0) {
+          tree = radc.Token(tree);
+          if (tree < 0 || tree > 8) RawRefuse("raw data damaged");
+          if (tree != 0) {
+            col -= 2;
+            if (tree == 8)
+              fill(col, [&](int, int64_t) { return radc.Token(18) * mul[c]; });
+            else
+              fill(col, [&](int y, int64_t x) { return radc.Token(tree + 10) * 16 + predict(y, x); });
+          } else {
+            int reps;
+            do {
+              reps = col > 2 ? radc.Token(9) + 1 : 1;
+              for (int rep = 0; rep < 8 && rep < reps && col > 0; ++rep) {
+                col -= 2;
+                fill(col, [&](int y, int64_t x) { return predict(y, x); });
+                if (rep & 1) {
+                  const int32_t step = radc.Token(10) * 16;
+                  fill(col, [&](int y, int64_t x) { return buf[c][y][x] + step; });
+                }
+              }
+            } while (reps == 9);
+          }
+        }
+        for (int y = 0; y < 2; ++y)
+          for (int64_t x = 0; x < half; ++x) {
+            const int32_t v = std::max(buf[c][y + 1][x] * 16 / mul[c], 0);  // |value| < 2^21
+            const int64_t r = c == 0 ? row + 2 * pass + y : row + 2 * y + c - 1;
+            const int64_t col2 = c == 0 ? 2 * x + y : 2 * x + 2 - c;
+            image[size_t(r * width + col2)] = uint16_t(std::min(v, 0xFFFF));
+          }
+        // The next pass predicts from the last line; luminance shifts it one
+        // place to the right.
+        if (c == 0)
+          std::memmove(&buf[c][0][1], &buf[c][2][0], sizeof(int32_t) * (kLine - 1));
+        else
+          std::memcpy(buf[c][0], buf[c][2], sizeof buf[c][0]);
+      }
+    }
+    // Chroma cells carry a difference to their row neighbours, in storage order.
+    const size_t total = image.size();
+    for (int64_t y = row; y < row + 4; ++y)
+      for (int64_t x = 0; x < width; ++x) {
+        if (((x + y) & 1) == 0) continue;
+        const size_t k = size_t(y * width + x);
+        const int32_t left = k > 0 ? image[k - 1] : 0, right = k + 1 < total ? image[k + 1] : 0;
+        const int32_t v = (int32_t(image[k]) - 2048) * 2 + (left + right) / 2;
+        image[k] = uint16_t(std::clamp(v, 0, 0xFFFF));
+      }
+    s.ReportRow(row);
+  }
+  for (int64_t r = 0; r < height; ++r)
+    for (int64_t c = 0; c < width; ++c) s.Bayer(r, c, image[size_t(r * width + c)]);
+}
 
 void foveon_x3_load_raw(TRawDecoderState& s) {
   s.In.Seek(260);

@@ -8,6 +8,7 @@
 #include "imaging/core/ie_helpers.h"
 #include "imaging/core/ie_histogram_match.h"
 #include "imaging/core/ie_view_link.h"
+#include "imaging/formats/tiff/exif_io.h"
 #include "imaging/io/io_params.h"
 #include "imaging/special/raw/raw_metadata.h"
 #include "imaging/special/raw/raw_state.h"
@@ -22,16 +23,37 @@ const char* const kTooSmall = "the file cannot hold the picture's samples";
 
 bool ThumbnailThere(const TIOParamsVals& p) { return p.ExifThumbnail && !p.ExifThumbnail->IsEmpty(); }
 
-// TIFF-based raw files keep their metadata (and previews) as EXIF, which the
-// library's EXIF reader turns into parameters; until it is there such files
-// get no metadata pass and refuse nothing for its lack.
-bool IsTIFFBased(TRawDecoderState& s) {
+bool IsCIFF(TRawDecoderState& s) {
   uint8_t head[14];
   s.In.Seek(0);
-  s.In.Read(head, 14);
+  const bool whole = s.In.Read(head, 14) == 14;
   s.In.ClearShort();
   const bool order = (head[0] == 'I' && head[1] == 'I') || (head[0] == 'M' && head[1] == 'M');
-  return order && std::memcmp(head + 6, "HEAPCCDR", 8) != 0;
+  return whole && order && std::memcmp(head + 6, "HEAPCCDR", 8) == 0;
+}
+
+// The metadata pass: TIFF-structured files (NEF, CR2, ORF, DCR, and MRW and RAF
+// around their TIFF block) through the library's EXIF reader, which also takes
+// the smaller embedded page as the preview; CRW files through their heap. A
+// CRW's preview JPEG may hold a TIFF header of its own, so the heap decides.
+void ReadMetadata(TStream& stream, int64_t origin, TRawDecoderState& s, TIOParamsVals& params) {
+  if (!IsCIFF(s)) {
+    stream.SetPosition(origin);
+    const int64_t at = FindTIFFHeader(stream);
+    if (at >= 0) {
+      stream.SetPosition(origin + at);
+      if (ReadRawEXIF(stream, params)) {
+        // The EXIF reader already gives the resolution per inch (a file in
+        // centimetres is converted there): multiplying again would count it twice.
+        params.SetDpiX(int32_t(Round(params.ExifXResolution)));
+        params.SetDpiY(int32_t(Round(params.ExifYResolution)));
+      }
+      stream.SetPosition(origin);
+      return;
+    }
+    stream.SetPosition(origin);
+  }
+  ReadCIFFMetadata(s, params);
 }
 
 void PrepareState(TRawDecoderState& s, const TIOParamsVals& p, TProgressRecord* progress) {
@@ -197,10 +219,11 @@ std::unique_ptr<TIEBitmap> Straighten(TIEBitmap& src) {
 
 // Runs identification and, unless paramsOnly, the whole decode into bitmap.
 void DecodeRaw(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bool paramsOnly, TProgressRecord& progress) {
+  const int64_t origin = stream.Position();
   auto state = std::make_unique<TRawDecoderState>(stream);
   TRawDecoderState& s = *state;
   try {
-    if (!IsTIFFBased(s)) ReadCIFFMetadata(s, params);
+    ReadMetadata(stream, origin, s, params);
     PrepareState(s, params, &progress);
     if (IdentifyCamera(s) != 0) RawRefuse(kNotRaw);
     params.RawCamera = std::string(s.Make) + " " + s.Model + " " + s.Model2;

@@ -125,6 +125,13 @@ struct TRawHuffNode {
   int32_t Leaf;
 };
 
+// One (code length, value) pair of a RADC token tree; the trees' pairs follow
+// one another in tree order.
+struct TRadcPair {
+  int8_t Length;
+  int16_t Value;
+};
+
 struct TRawDecoderState {
   explicit TRawDecoderState(TStream& stream) : In(stream) {}
 
@@ -183,6 +190,8 @@ struct TRawDecoderState {
   // Tables a test installs to exercise the loaders whose constants are not
   // built in; empty otherwise.
   const uint8_t* CrwSources[2] = {nullptr, nullptr};
+  const TRadcPair* RadcPairs = nullptr;
+  int RadcPairCount = 0;
 
   // ---- cell access ----
   uint16_t* Cell(int64_t row, int64_t col) { return &Image[size_t((row * IWidth + col) * 4)]; }
@@ -237,6 +246,9 @@ bool E990HistogramTest(TRawDecoderState& s);
 bool E2100PatternTest(TRawDecoderState& s);
 bool DimageZ2TailTest(TRawDecoderState& s);
 void InitCRWHuffmanTrees(TRawDecoderState& s, uint32_t table);
+// Builds the RADC token trees from the state's pair list; start[t] is tree t's
+// root in the state's table (trees 0 to 17).
+void BuildRadcTrees(TRawDecoderState& s, int start[18]);
 
 void canon_compressed_load_raw(TRawDecoderState& s);
 void jpeg_lossless_load_raw(TRawDecoderState& s);

@@ -1,17 +1,15 @@
-// Writes the seeds of the DICOM, lossless JPEG and JPEG 2000 fuzz targets:
-// run with QV_WRITE_FUZZ_SEEDS set to fuzz/corpus; otherwise checks that
-// they are committed.
+// Writes the seeds of the DICOM, lossless JPEG and JPEG 2000 fuzz targets
+// (qvtest::WriteOrCheckFuzzSeeds): run with QV_WRITE_FUZZ_SEEDS set to
+// fuzz/corpus; otherwise checks that they are committed.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include "platform/rtl/streams.h"
 
-#include <cstdlib>
-#include <filesystem>
-
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/io/io_params.h"
 #include "imaging/special/jpeg2000/j2000_filter.h"
+#include "fuzz_seeds.h"
 #include "test_support.h"
 #include "tests/imaging/special/dicom/dicom_test_util.h"
 #include "tests/imaging/special/dicom/lossless_jpeg_writer.h"
@@ -21,11 +19,7 @@ namespace {
 using qvtest::Bytes;
 using qvtest::TDicomWriter;
 
-struct TSeed {
-  const char* target;
-  std::string name;
-  Bytes bytes;
-};
+using TSeed = qvtest::TFuzzSeed;
 
 std::vector<uint16_t> Ramp(size_t n, int top) {
   std::vector<uint16_t> v(n);
@@ -107,27 +101,14 @@ std::vector<TSeed> Seeds() {
 // The DICOM seeds are good files: each reads without a refusal.
 TEST(FuzzSeeds, DicomSeedsRead) {
   for (const TSeed& s : Seeds()) {
-    if (std::string(s.target) != "dicom_reader") continue;
+    if (s.Target != "dicom_reader") continue;
     qvtest::TDicomRead r;
-    qvtest::ReadDicomBytes(s.bytes, r);
-    EXPECT_FALSE(r.abort) << s.name << ": " << r.Refusal();
-    EXPECT_FALSE(r.bitmap->IsEmpty()) << s.name;
+    qvtest::ReadDicomBytes(s.Bytes, r);
+    EXPECT_FALSE(r.abort) << s.Name << ": " << r.Refusal();
+    EXPECT_FALSE(r.bitmap->IsEmpty()) << s.Name;
   }
 }
 
-TEST(FuzzSeeds, DicomAndJpeg2000SeedsWrittenWhenAskedAndPresent) {
-  const char* out = std::getenv("QV_WRITE_FUZZ_SEEDS");
-  for (const TSeed& s : Seeds()) {
-    ASSERT_FALSE(s.bytes.empty()) << s.name;
-    if (out && *out) {
-      const std::filesystem::path dir = std::filesystem::path(out) / s.target;
-      std::filesystem::create_directories(dir);
-      qvtest::WriteFileBytes((dir / s.name).string(), s.bytes);
-      continue;
-    }
-    const std::filesystem::path file = std::filesystem::path(QV_SOURCE_DIR) / "fuzz" / "corpus" / s.target / s.name;
-    EXPECT_TRUE(std::filesystem::exists(file)) << file << " is missing: write the seeds again";
-  }
-}
+TEST(FuzzSeeds, DicomAndJpeg2000SeedsWrittenWhenAskedAndPresent) { qvtest::WriteOrCheckFuzzSeeds(Seeds()); }
 
 }  // namespace

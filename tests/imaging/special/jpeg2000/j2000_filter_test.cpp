@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -195,6 +197,130 @@ TEST(J2000FilterOracle, WrittenFilesDecodeInOpjDecompress) {
     TPnm oracle;
     ASSERT_TRUE(ReadPnm(qvtest::ReadFileBytes(dir.File("out.ppm")), oracle));
     EXPECT_EQ(oracle.samples, source.samples);
+  }
+}
+
+// Raw planar samples for opj_compress -F: big-endian words above 8 bits,
+// each component at its own subsampled size.
+struct TRawCase {
+  const char* name;
+  int width, height, components, precision;
+  bool isSigned;
+  int dx;  // subsampling of components 1 and 2 (1: none)
+};
+
+class J2000FilterRawOracle : public testing::TestWithParam<TRawCase> {};
+
+// RGBA keeps its first three components, signed samples are lifted by half
+// their range before the 8-bit reduction, subsampled chroma is read through
+// the reference grid: each pixel takes the chroma sample covering it.
+TEST_P(J2000FilterRawOracle, RawInputsReadToTheirSamples) {
+  if (!HaveTools()) GTEST_SKIP() << "opj_compress missing";
+  const TRawCase c = GetParam();
+  std::mt19937 random(11);
+  std::vector<std::vector<int>> planes(size_t(c.components));
+  Bytes raw;
+  for (int k = 0; k < c.components; ++k) {
+    const int d = k == 0 || k == 3 ? 1 : c.dx;
+    const int w = (c.width + d - 1) / d, h = (c.height + d - 1) / d;
+    const int lo = c.isSigned ? -(1 << (c.precision - 1)) : 0, span = 1 << c.precision;
+    for (int i = 0; i < w * h; ++i) {
+      const int v = lo + int((uint32_t(i) * 97u + uint32_t(k) * 61u + random() % 5) % uint32_t(span));
+      planes[size_t(k)].push_back(v);
+      if (c.precision > 8) raw.push_back(uint8_t(uint32_t(v) >> 8));
+      raw.push_back(uint8_t(v));
+    }
+  }
+  qvtest::TempDir dir;
+  qvtest::WriteFileBytes(dir.File("in.raw"), raw);
+  std::string format = std::to_string(c.width) + "," + std::to_string(c.height) + "," + std::to_string(c.components) +
+                       "," + std::to_string(c.precision) + (c.isSigned ? ",s" : ",u");
+  if (c.dx > 1) format += "@1x1:" + std::to_string(c.dx) + "x" + std::to_string(c.dx) + ":" + std::to_string(c.dx) + "x" +
+                          std::to_string(c.dx);
+  ASSERT_EQ(qvtest::RunCommand("opj_compress -i " + dir.File("in.raw") + " -o " + dir.File("out.j2k") + " -n 3 -F " +
+                               format + " >/dev/null 2>&1"),
+            0);
+  TRead r;
+  ReadBytes(qvtest::ReadFileBytes(dir.File("out.j2k")), r);
+  ASSERT_FALSE(r.abort.load()) << (r.progress.Refusal ? r.progress.Refusal : "");
+  ASSERT_EQ(r.bitmap->Width(), c.width);
+  ASSERT_EQ(r.bitmap->Height(), c.height);
+  const int lift = c.isSigned ? 1 << (c.precision - 1) : 0;
+  int shown = 0;
+  for (int y = 0; y < c.height; ++y)
+    for (int x = 0; x < c.width; ++x)
+      for (int k = 0; k < 3; ++k) {
+        const int comp = c.components == 1 ? 0 : k;
+        const int d = comp == 0 ? 1 : c.dx, w = (c.width + d - 1) / d;
+        const int want = Reduce(planes[size_t(comp)][size_t((y / d) * w + x / d)] + lift, c.precision);
+        const int got = r.bitmap->ScanLine(y)[3 * x + 2 - k];
+        if (got != want && shown++ < 5) ADD_FAILURE() << x << "," << y << " channel " << k << ": " << got << " vs " << want;
+      }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, J2000FilterRawOracle,
+                         testing::Values(TRawCase{"Rgba", 23, 17, 4, 8, false, 1},
+                                         TRawCase{"SignedGrey12", 23, 17, 1, 12, true, 1},
+                                         TRawCase{"SignedRgb8", 23, 17, 3, 8, true, 1},
+                                         TRawCase{"Subsampled420", 24, 18, 3, 8, false, 2}),
+                         [](const testing::TestParamInfo<TRawCase>& p) { return std::string(p.param.name); });
+
+// libavcodec's own JPEG 2000 decoder reads what the filter writes to its
+// source (lossless), and reads OpenJPEG's files as the filter does.
+TEST(J2000FilterOracle, FfmpegsDecoderAgrees) {
+  if (!HaveTools() || !qvtest::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg or OpenJPEG's tools missing";
+  qvtest::TempDir dir;
+  auto ffmpegRgb = [&dir](const std::string& coded) {
+    const std::string out = dir.File("ffmpeg.rgb");
+    std::remove(out.c_str());
+    qvtest::RunCommand("ffmpeg -v error -y -c:v jpeg2000 -i " + coded + " -f rawvideo -pix_fmt rgb24 " + out);
+    return qvtest::ReadFileBytes(out);
+  };
+  const TPnm source = RandomPnm(21, 13, 3, 255, 9);
+  Bytes sourceRgb(source.samples.begin(), source.samples.end());
+  TIEBitmap bitmap(source.width, source.height, ie24RGB);
+  for (int y = 0; y < source.height; ++y)
+    for (int x = 0; x < source.width; ++x)
+      for (int c = 0; c < 3; ++c) bitmap.ScanLine(y)[3 * x + 2 - c] = uint8_t(source.At(x, y, c));
+  for (int codeStream : {0, 1}) {
+    SCOPED_TRACE(codeStream);
+    TIOParamsVals params(nullptr);
+    params.J2000Rate = 1;
+    std::atomic<bool> abort{false};
+    TProgressRecord progress;
+    progress.AbortFlag = &abort;
+    TMemoryStream stream;
+    WriteJ2000Stream(stream, bitmap, params, codeStream, progress);
+    ASSERT_FALSE(abort.load());
+    const std::string coded = dir.File(codeStream ? "ours.j2k" : "ours.jp2");
+    qvtest::WriteFileBytes(coded, Bytes(stream.Memory(), stream.Memory() + stream.Size()));
+    EXPECT_EQ(ffmpegRgb(coded), sourceRgb);
+  }
+  // OpenJPEG's files, lossless and lossy: our pixels against ffmpeg's.
+  qvtest::WriteFileBytes(dir.File("in.ppm"), WritePnm(source));
+  for (const char* args : {"-n 4", "-n 4 -r 20"}) {
+    SCOPED_TRACE(args);
+    const std::string coded = dir.File("opj.j2k");
+    ASSERT_EQ(qvtest::RunCommand("opj_compress -i " + dir.File("in.ppm") + " -o " + coded + " " + args +
+                                 " >/dev/null 2>&1"),
+              0);
+    const Bytes theirs = ffmpegRgb(coded);
+    ASSERT_EQ(theirs.size(), size_t(source.width) * source.height * 3);
+    TRead r;
+    ReadBytes(qvtest::ReadFileBytes(coded), r);
+    ASSERT_FALSE(r.abort.load());
+    double squares = 0;
+    for (int y = 0; y < source.height; ++y)
+      for (int x = 0; x < source.width; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const double d = double(r.bitmap->ScanLine(y)[3 * x + 2 - c]) - theirs[(size_t(y) * source.width + x) * 3 + c];
+          squares += d * d;
+        }
+    // Lossless: the same pixels; lossy: the two decoders' rounding only.
+    if (std::string(args) == "-n 4")
+      EXPECT_EQ(squares, 0);
+    else
+      EXPECT_GT(10 * std::log10(255.0 * 255.0 / std::max(squares / double(theirs.size()), 1e-9)), 40.0);
   }
 }
 

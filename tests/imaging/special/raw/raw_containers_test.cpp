@@ -341,3 +341,135 @@ TEST(RawContainers, SonyDescramblerIsItsOwnInverse) {
 }
 
 }  // namespace
+
+// ---- Kodak DC40 and DC50: RADC coding over the test's own token trees ----
+
+namespace {
+
+// Eighteen token trees: tree 0 codes three values in one and two bits, every
+// other tree is a lone leaf (a token that reads no bits) of the given value.
+std::vector<TRadcPair> RadcTrees(const int leaves[18]) {
+  std::vector<TRadcPair> pairs = {{1, 5}, {2, -3}, {2, 7}};
+  for (int t = 1; t < 18; ++t) pairs.push_back({0, int16_t(leaves[t])});
+  return pairs;
+}
+
+}  // namespace
+
+TEST(RawContainers, RadcTreesDecodeTheirPairsInCodeOrder) {
+  const int leaves[18] = {};
+  const auto pairs = RadcTrees(leaves);
+  std::vector<uint8_t> bits = {0x58, 0, 0, 0, 0, 0, 0, 0};  // 0, 10, 11, 0...
+  TCustomMemoryStream m(bits.data(), int64_t(bits.size()));
+  TRawDecoderState s(m);
+  s.RadcPairs = pairs.data();
+  s.RadcPairCount = int(pairs.size());
+  int start[18];
+  BuildRadcTrees(s, start);
+  ReadBits(s, -1);
+  EXPECT_EQ(DecodeHuffman(s, start[0]), 5);
+  EXPECT_EQ(DecodeHuffman(s, start[0]), -3);
+  EXPECT_EQ(DecodeHuffman(s, start[0]), 7);
+
+  // A list that ends inside a tree is refused.
+  s.RadcPairCount = 10;
+  try {
+    BuildRadcTrees(s, start);
+    ADD_FAILURE() << "accepted";
+  } catch (const ERawRefused& r) {
+    EXPECT_STREQ(r.Reason, "a decoding table has fewer symbols than codes");
+  }
+}
+
+TEST(RawContainers, Dc40GroupOfFourRowsWorkedByHand) {
+  // Multipliers 16, 16, 16 (scaling by 1); tree 1 always gives 2 (fill two
+  // columns with the predictor and tree 12's step), tree 12 gives 1 (+16).
+  int leaves[18] = {};
+  leaves[1] = 2;
+  leaves[12] = 1;
+  const auto pairs = RadcTrees(leaves);
+  std::vector<uint8_t> bytes = {0x41, 0x04, 0x10, 0, 0, 0, 0, 0};
+  TCustomMemoryStream m(bytes.data(), int64_t(bytes.size()));
+  TRawDecoderState s(m);
+  std::strcpy(s.Model, "DC40");
+  s.Width = s.IWidth = 4, s.Height = s.IHeight = 4, s.Filters = 0x94949494, s.Colors = 3;
+  s.Image.assign(size_t(4 * 4 * 4), 0);
+  s.RadcPairs = pairs.data();
+  s.RadcPairCount = int(pairs.size());
+  dc40_dc50_load_raw(s);
+  // Luminance on the even cells from two passes of the three-neighbour
+  // predictor, chroma on the odd cells, then each odd cell's difference to
+  // its neighbours in storage order (row 1's first cell sees row 0's last,
+  // already turned).
+  const uint16_t want[4][4] = {
+      {2068, 2114, 2064, 2100}, {2140, 2084, 2110, 2072}, {2083, 2165, 2088, 2136}, {2198, 2100, 2140, 2084}};
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(Sample(s, r, c), want[r][c]) << r << "," << c;
+}
+
+TEST(RawContainers, Dc40RefusesZeroMultipliersAndMissingTables) {
+  int leaves[18] = {};
+  leaves[1] = 2;
+  const auto pairs = RadcTrees(leaves);
+  std::vector<uint8_t> bytes(8, 0);  // every multiplier 0
+  TCustomMemoryStream m(bytes.data(), int64_t(bytes.size()));
+  TRawDecoderState s(m);
+  std::strcpy(s.Model, "DC50");
+  s.Width = s.IWidth = 4, s.Height = s.IHeight = 4, s.Filters = 0x94949494, s.Colors = 3;
+  s.Image.assign(size_t(4 * 4 * 4), 0);
+  for (bool tables : {true, false}) {
+    s.RadcPairs = tables ? pairs.data() : nullptr;
+    s.RadcPairCount = int(pairs.size());
+    try {
+      dc40_dc50_load_raw(s);
+      ADD_FAILURE() << "accepted";
+    } catch (const ERawRefused& r) {
+      EXPECT_STREQ(r.Reason, tables ? "raw data damaged" : "decoding tables of this format are not available");
+    }
+  }
+
+  // A whole DC50 file is identified, then refused without the format's tables.
+  TBytes f;
+  PutTiffHeader(f, 0, 8);
+  PutDirectory(f, 0, 8, {Ascii(271, "KODAK"), Ascii(272, "DC50")}, 0, 100);
+  f.Fit(0x4d00 + 768 * 512 / 4);
+  TDecoded d;
+  d.Bitmap.Allocate(2, 2, ie24RGB);
+  Decode(f.B, d);
+  EXPECT_TRUE(d.Abort.load());
+  ASSERT_NE(d.Refusal(), nullptr);
+  EXPECT_STREQ(d.Refusal(), "decoding tables of this format are not available");
+  EXPECT_EQ(d.Bitmap.Width(), 2);
+}
+
+// ---- Canon CRW compressed data over the test's own trees ----
+
+TEST(RawContainers, CrwCompressedBlocksCarryTheirFirstDifference) {
+  // First tree: "0" gives 0x03 (no run, three difference bits), "1" 0x00.
+  // Second tree: "0" ends the block, "1" gives 0xFF.
+  uint8_t first[29] = {2}, second[180] = {2};
+  first[16] = 0x03, first[17] = 0x00;
+  second[16] = 0x00, second[17] = 0xFF;
+  // Eight blocks of 64 values (one row each), every one "0 101 0": a
+  // difference of 5 at position 0, added to the carry of the blocks before.
+  std::vector<uint8_t> file(16384, 0);
+  const uint8_t bits[] = {0x52, 0x94, 0xA5, 0x29, 0x4A};
+  std::copy(std::begin(bits), std::end(bits), file.begin() + 540);
+  file[600] = 0xFF;  // an 0xFF followed by 0: no low bits, shift 4, data from 540
+  TCustomMemoryStream m(file.data(), int64_t(file.size()));
+  TRawDecoderState s(m);
+  std::strcpy(s.Make, "Canon");
+  s.Width = s.IWidth = s.RawWidth = 64, s.Height = s.IHeight = s.RawHeight = 8;
+  s.Filters = 0x94949494, s.Colors = 3;
+  s.Image.assign(size_t(64 * 8 * 4), 0);
+  s.CrwSources[0] = first;
+  s.CrwSources[1] = second;
+  InitCRWHuffmanTrees(s, 0);
+  canon_compressed_load_raw(s);
+  for (int r = 0; r < 8; ++r)
+    for (int c : {0, 1, 2, 63}) {
+      const int want = (c % 2 == 0 ? 512 + 5 * (r + 1) : 512) << 4;
+      EXPECT_EQ(Sample(s, r, c), want) << r << "," << c;
+    }
+  EXPECT_EQ(s.Black, 0);
+}

@@ -64,6 +64,39 @@ TEST(RawReader, DecodesToThePictureLessItsBorder) {
   SavePicture(d.Bitmap, "raw_e1_ramp.png");
 }
 
+// An E-1 file whose directory carries a resolution of 40 per centimetre.
+std::vector<uint8_t> E1WithResolution(int w, int h, const std::string& make = "OLYMPUS OPTICAL CO.,LTD") {
+  TBytes f;
+  PutTiffHeader(f, 0, 8);
+  const std::vector<uint8_t> strips = {0, 8, 0, 0, 0, 0, 0, 0};  // raw samples at 2048
+  const std::vector<uint8_t> res = {40, 0, 0, 0, 1, 0, 0, 0};
+  PutDirectory(f, 0, 8,
+               {Long(256, uint32_t(w)), Long(257, uint32_t(h)), Ascii(271, make), Ascii(272, "E-1"),
+                {273, 4, 2, 0, strips}, {282, 5, 1, 0, res}, {283, 5, 1, 0, res}, Short(296, 3)},
+               0, 300);
+  f.Fit(2048 + size_t(w) * size_t(h) * 2);
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c) f.Put16(2048 + 2 * size_t(r * w + c), uint32_t(200 + 40 * (r + c)) << 2);
+  return f.B;
+}
+
+TEST(RawReader, TiffBasedFilesReadTheirExif) {
+  TDecoded full;
+  Decode(E1WithResolution(32, 24), full);
+  ASSERT_EQ(full.Refusal(), nullptr) << full.Refusal();
+  EXPECT_EQ(full.Bitmap.Width(), 30);
+  EXPECT_EQ(full.Params.ExifMake, "OLYMPUS OPTICAL CO.,LTD");
+  EXPECT_EQ(full.Params.ExifModel, "E-1");
+
+  // A file of an unknown camera is refused but keeps the resolution its
+  // metadata gave: 40 per cm.
+  TDecoded refused;
+  Decode(E1WithResolution(32, 24, "NOBODY"), refused);
+  EXPECT_TRUE(refused.Abort.load());
+  EXPECT_EQ(refused.Params.DpiX, 102);
+  EXPECT_EQ(refused.Params.ExifModel, "E-1");
+}
+
 TEST(RawReader, NativeFormatGivesSixteenBitsAndParamsOnlyKeepsThePicture) {
   TDecoded wide;
   wide.Params.NativePixelFormat = true;

@@ -1,0 +1,213 @@
+// DICOM reading against DCMTK in the same process, on the same files, and
+// against pydicom with numpy in a child Python:
+// - lossless JPEG (first-order prediction) of 512 x 512 16-bit and 2048 x 2048
+//   12-bit pictures: our read against DCMTK's load and decompression to native
+//   samples (goal: at most 1.0 x);
+// - a windowed 16-bit CT slice of 512 x 512 (rescale and window elements):
+//   our read to its 8-bit picture against DCMTK's DicomImage with the window
+//   and its 8-bit output (goal: at most 1.0 x) and against pydicom's read and
+//   numpy's windowing, timed inside Python (goal: at most 0.5 x).
+// The files are made by DCMTK's own encoder and written once to a temporary
+// folder; both sides read them from there (the page cache holds them).
+// Prints ours / peer.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dctk.h>
+#include <dcmtk/dcmimgle/dcmimage.h>
+#include <dcmtk/dcmjpeg/djdecode.h>
+#include <dcmtk/dcmjpeg/djencode.h>
+#include <dcmtk/dcmjpeg/djrplol.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "imaging/core/ie_bitmap.h"
+#include "imaging/io/io_params.h"
+#include "imaging/special/dicom/dicom_reader.h"
+#include "least_time_reporter.h"
+#include "platform/rtl/streams.h"
+
+namespace {
+
+std::filesystem::path Folder() {
+  static const std::filesystem::path dir = [] {
+    auto d = std::filesystem::temp_directory_path() / ("qv_bench_dicom_" + std::to_string(getpid()));
+    std::filesystem::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+// A smooth picture with some texture, like an anatomical slice.
+std::vector<Uint16> Samples(int size, int bits) {
+  std::vector<Uint16> v(size_t(size) * size_t(size));
+  const int top = (1 << bits) - 1;
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x) {
+      const int dx = x - size / 2, dy = y - size / 2;
+      const int r2 = (dx * dx + dy * dy) * 64 / (size * size / 16 + 1);
+      int s = top / 2 + top / 3 - r2 * top / 4096 + ((x * 7 + y * 13) & 31);
+      v[size_t(y) * size_t(size) + size_t(x)] = Uint16(s < 0 ? 0 : s > top ? top : s);
+    }
+  return v;
+}
+
+// Writes a CT image of size x size samples of the given bits; lossless JPEG
+// when asked, else native little-endian with a window.
+std::string MakeFile(const std::string& name, int size, int bits, bool lossless) {
+  const std::string path = (Folder() / name).string();
+  DJEncoderRegistration::registerCodecs();
+  DcmFileFormat ff;
+  DcmDataset* ds = ff.getDataset();
+  ds->putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage);
+  ds->putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.2.1143.1");
+  ds->putAndInsertString(DCM_Modality, "CT");
+  ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
+  ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+  ds->putAndInsertUint16(DCM_Rows, Uint16(size));
+  ds->putAndInsertUint16(DCM_Columns, Uint16(size));
+  ds->putAndInsertUint16(DCM_BitsAllocated, 16);
+  ds->putAndInsertUint16(DCM_BitsStored, Uint16(bits));
+  ds->putAndInsertUint16(DCM_HighBit, Uint16(bits - 1));
+  ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
+  if (!lossless) {
+    ds->putAndInsertString(DCM_RescaleIntercept, "-1024");
+    ds->putAndInsertString(DCM_RescaleSlope, "1");
+    ds->putAndInsertString(DCM_WindowCenter, "40");
+    ds->putAndInsertString(DCM_WindowWidth, "400");
+  }
+  const std::vector<Uint16> v = Samples(size, bits);
+  ds->putAndInsertUint16Array(DCM_PixelData, v.data(), Uint32(v.size()));
+  E_TransferSyntax ts = EXS_LittleEndianExplicit;
+  if (lossless) {
+    DJ_RPLossless params(1, 0);
+    ts = EXS_JPEGProcess14SV1;
+    if (ds->chooseRepresentation(ts, &params).bad()) std::fprintf(stderr, "DCMTK did not encode %s\n", name.c_str());
+  }
+  ff.saveFile(path.c_str(), ts);
+  return path;
+}
+
+const std::string& Lossless512() {
+  static const std::string p = MakeFile("ll512.dcm", 512, 16, true);
+  return p;
+}
+const std::string& Lossless2048() {
+  static const std::string p = MakeFile("ll2048.dcm", 2048, 12, true);
+  return p;
+}
+const std::string& Ct512() {
+  static const std::string p = MakeFile("ct512.dcm", 512, 12, false);
+  return p;
+}
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void ReadOurs(benchmark::State& state, const std::string& path, int size) {
+  for (auto _ : state) {
+    const std::vector<uint8_t> bytes = FileBytes(path);
+    TCustomMemoryStream s(bytes.data(), int64_t(bytes.size()));
+    TIEBitmap bitmap;
+    TIOParamsVals params(nullptr);
+    std::atomic<bool> abort{false};
+    TProgressRecord progress;
+    progress.AbortFlag = &abort;
+    ReadDICOMStream(s, params, &bitmap, false, progress);
+    if (abort || bitmap.Width() != size) state.SkipWithError("the file did not read");
+    benchmark::DoNotOptimize(bitmap.ScanLine(0));
+  }
+}
+
+void DecompressDcmtk(benchmark::State& state, const std::string& path) {
+  DJDecoderRegistration::registerCodecs();
+  for (auto _ : state) {
+    DcmFileFormat ff;
+    if (ff.loadFile(path.c_str()).bad() ||
+        ff.getDataset()->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad())
+      state.SkipWithError("DCMTK did not read");
+    const Uint16* px = nullptr;
+    ff.getDataset()->findAndGetUint16Array(DCM_PixelData, px);
+    benchmark::DoNotOptimize(px);
+  }
+}
+
+void BM_Lossless512Ours(benchmark::State& state) { ReadOurs(state, Lossless512(), 512); }
+void BM_Lossless512Dcmtk(benchmark::State& state) { DecompressDcmtk(state, Lossless512()); }
+void BM_Lossless2048Ours(benchmark::State& state) { ReadOurs(state, Lossless2048(), 2048); }
+void BM_Lossless2048Dcmtk(benchmark::State& state) { DecompressDcmtk(state, Lossless2048()); }
+void BM_WindowedCtOurs(benchmark::State& state) { ReadOurs(state, Ct512(), 512); }
+
+void BM_WindowedCtDcmtk(benchmark::State& state) {
+  for (auto _ : state) {
+    DicomImage image(Ct512().c_str());
+    if (image.getStatus() != EIS_Normal) state.SkipWithError("DCMTK did not read");
+    image.setWindow(0);  // the file's first window
+    const void* out = image.getOutputData(8);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+// Seconds per read of the CT slice by pydicom with numpy's windowing, the
+// least of 20 runs inside one Python process; 0 when Python or pydicom is
+// missing.
+double PydicomSeconds() {
+  const std::string script = (Folder() / "peer.py").string();
+  {
+    std::ofstream py(script);
+    py << "import sys, time\n"
+          "import numpy as np, pydicom\n"
+          "best = 1e9\n"
+          "for _ in range(20):\n"
+          "    t = time.perf_counter()\n"
+          "    ds = pydicom.dcmread(sys.argv[1])\n"
+          "    hu = ds.pixel_array.astype(np.float64) * float(ds.RescaleSlope) + float(ds.RescaleIntercept)\n"
+          "    c, w = float(ds.WindowCenter), float(ds.WindowWidth)\n"
+          "    out = np.clip((hu - (c - 0.5)) / (w - 1) + 0.5, 0, 1) * 255\n"
+          "    out = out.astype(np.uint8)\n"
+          "    best = min(best, time.perf_counter() - t)\n"
+          "print(best)\n";
+  }
+  FILE* pipe = popen(("/usr/bin/python3 '" + script + "' '" + Ct512() + "' 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return 0;
+  char line[64] = {};
+  const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+  pclose(pipe);
+  return got ? std::atof(line) : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using TBench = void (*)(benchmark::State&);
+  const std::pair<const char*, TBench> benches[] = {
+      {"Lossless512Ours", BM_Lossless512Ours},   {"Lossless512Dcmtk", BM_Lossless512Dcmtk},
+      {"Lossless2048Ours", BM_Lossless2048Ours}, {"Lossless2048Dcmtk", BM_Lossless2048Dcmtk},
+      {"WindowedCtOurs", BM_WindowedCtOurs},     {"WindowedCtDcmtk", BM_WindowedCtDcmtk}};
+  for (const auto& [name, fn] : benches)
+    benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->Repetitions(3);
+  benchmark::Initialize(&argc, argv);
+  TLeastTimeReporter reporter(true);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nours / peer time (below 1 is faster)\n");
+  for (const char* op : {"Lossless512", "Lossless2048", "WindowedCt"}) {
+    const double ours = reporter.Time(std::string(op) + "Ours"), peer = reporter.Time(std::string(op) + "Dcmtk");
+    if (ours > 0 && peer > 0) std::printf("  %-13s / DCMTK    %.3f (goal 1.0)\n", op, ours / peer);
+  }
+  const double py = PydicomSeconds(), ct = reporter.Time("WindowedCtOurs");
+  if (py > 0 && ct > 0) std::printf("  %-13s / pydicom  %.3f (goal 0.5)\n", "WindowedCt", ct / py);
+  std::error_code ec;
+  std::filesystem::remove_all(Folder(), ec);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,132 @@
+// The JPEG 2000 filter against its peers on one 24-megapixel JP2 (6000 x
+// 4000 RGB, rate 20, written by the filter): ReadJ2000Stream against
+// OpenJPEG's decode alone (a quiet decompressor over the same bytes in
+// memory, the same single thread; goal: at most 1.05 x) and against Pillow's
+// open and load of the same file, timed inside Python (goal: at most 1.0 x).
+// Prints ours / peer.
+#include <benchmark/benchmark.h>
+#include <openjpeg.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "imaging/core/ie_bitmap.h"
+#include "imaging/io/io_params.h"
+#include "imaging/special/jpeg2000/j2000_filter.h"
+#include "least_time_reporter.h"
+#include "pictures/jpeg2000/jpeg2000_opj.h"
+#include "platform/rtl/streams.h"
+
+namespace {
+
+constexpr int kW = 6000, kH = 4000;
+
+const std::vector<uint8_t>& Encoded() {
+  static const std::vector<uint8_t> file = [] {
+    TIEBitmap b(kW, kH, ie24RGB);
+    for (int y = 0; y < kH; ++y) {
+      uint8_t* row = b.ScanLine(y);
+      for (int x = 0; x < kW; ++x) {
+        row[3 * x] = uint8_t(x / 24 + y / 40);
+        row[3 * x + 1] = uint8_t((x ^ y) / 16);
+        row[3 * x + 2] = uint8_t(y / 16 + ((x * 7 + y * 3) & 7));
+      }
+    }
+    TIOParamsVals params(nullptr);
+    params.J2000Rate = 1.0 / 20;
+    std::atomic<bool> abort{false};
+    TProgressRecord progress;
+    progress.AbortFlag = &abort;
+    TMemoryStream s;
+    WriteJ2000Stream(s, b, params, 0, progress);
+    return std::vector<uint8_t>(s.Memory(), s.Memory() + s.Size());
+  }();
+  return file;
+}
+
+void BM_DecodeOurs(benchmark::State& state) {
+  const auto& file = Encoded();
+  for (auto _ : state) {
+    TCustomMemoryStream s(file.data(), int64_t(file.size()));
+    TIEBitmap b;
+    TIOParamsVals params(nullptr);
+    std::atomic<bool> abort{false};
+    TProgressRecord progress;
+    progress.AbortFlag = &abort;
+    ReadJ2000Stream(s, &b, params, false, progress);
+    if (abort || b.Width() != kW) state.SkipWithError("the file did not read");
+    benchmark::DoNotOptimize(b.ScanLine(0));
+  }
+}
+
+void BM_DecodeOpenJpeg(benchmark::State& state) {
+  const auto& file = Encoded();
+  for (auto _ : state) {
+    jp2::TCodecPtr codec = jp2::CreateQuietDecompressor(OPJ_CODEC_JP2);
+    opj_dparameters_t p;
+    opj_set_default_decoder_parameters(&p);
+    opj_setup_decoder(codec.get(), &p);
+    jp2::TMemorySource source{file.data(), file.size(), 0};
+    jp2::TStreamPtr stream = jp2::CreateReadStream(source);
+    opj_image_t* raw = nullptr;
+    if (!opj_read_header(stream.get(), codec.get(), &raw)) state.SkipWithError("no header");
+    jp2::TImagePtr image(raw);
+    if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))
+      state.SkipWithError("OpenJPEG did not decode");
+    benchmark::DoNotOptimize(image->comps[0].data);
+  }
+}
+
+// Seconds for Pillow's open and load of the file, the least of 3 runs in one
+// Python process; 0 when Python or Pillow is missing.
+double PillowSeconds() {
+  const auto dir = std::filesystem::temp_directory_path() / ("qv_bench_j2k_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "photo.jp2").string(), script = (dir / "peer.py").string();
+  {
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(Encoded().data()), std::streamsize(Encoded().size()));
+    std::ofstream py(script);
+    py << "import sys, time\n"
+          "from PIL import Image\n"
+          "best = 1e9\n"
+          "for _ in range(3):\n"
+          "    t = time.perf_counter()\n"
+          "    im = Image.open(sys.argv[1])\n"
+          "    im.load()\n"
+          "    best = min(best, time.perf_counter() - t)\n"
+          "print(best)\n";
+  }
+  FILE* pipe = popen(("/usr/bin/python3 '" + script + "' '" + file + "' 2>/dev/null").c_str(), "r");
+  char line[64] = {};
+  const bool got = pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr;
+  if (pipe != nullptr) pclose(pipe);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return got ? std::atof(line) : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::RegisterBenchmark("DecodeOurs", BM_DecodeOurs)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+  benchmark::RegisterBenchmark("DecodeOpenJpeg", BM_DecodeOpenJpeg)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1)
+      ->Repetitions(3);
+  benchmark::Initialize(&argc, argv);
+  TLeastTimeReporter reporter(true);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double ours = reporter.Time("DecodeOurs"), opj = reporter.Time("DecodeOpenJpeg"), pil = PillowSeconds();
+  std::printf("\nours / peer time (below 1 is faster), 24 MP JP2 decode\n");
+  if (ours > 0 && opj > 0) std::printf("  / OpenJPEG  %.3f (goal 1.05)\n", ours / opj);
+  if (ours > 0 && pil > 0) std::printf("  / Pillow    %.3f (goal 1.0)\n", ours / pil);
+  benchmark::Shutdown();
+  return 0;
+}
