@@ -225,43 +225,44 @@ void BM_ReadOurs(benchmark::State& state, const Bytes* file, int pages) {
     }
 }
 
-// Every strip of every page into a buffer of the page, allocated per page as
-// ours allocates its bitmap.
-void BM_ReadLibtiffStrips(benchmark::State& state, const Bytes* file, int pages) {
-  TMemFile f{*file, 0};
+// libtiff opens the file in memory and hands each page to readPage; what a
+// page is read into is allocated per page, as ours allocates its bitmap.
+template <class F> void LibtiffPages(benchmark::State& state, const Bytes& file, int pages, F readPage) {
+  TMemFile f{file, 0};
   for (auto _ : state) {
     f.at = 0;
     TIFF* t = OpenMem(f, "r");
     for (int p = 0; p < pages; ++p) {
       TIFFSetDirectory(t, tdir_t(p));
-      const tstrip_t strips = TIFFNumberOfStrips(t);
-      const tmsize_t stripSize = TIFFStripSize(t);
-      auto* buffer = static_cast<uint8_t*>(std::malloc(size_t(stripSize) * strips));
-      for (tstrip_t s = 0; s < strips; ++s) TIFFReadEncodedStrip(t, s, buffer + size_t(s) * size_t(stripSize), -1);
-      benchmark::DoNotOptimize(buffer);
-      std::free(buffer);
+      readPage(t);
     }
     TIFFClose(t);
   }
 }
 
+// Every strip of every page.
+void BM_ReadLibtiffStrips(benchmark::State& state, const Bytes* file, int pages) {
+  LibtiffPages(state, *file, pages, [](TIFF* t) {
+    const tstrip_t strips = TIFFNumberOfStrips(t);
+    const tmsize_t stripSize = TIFFStripSize(t);
+    auto* buffer = static_cast<uint8_t*>(std::malloc(size_t(stripSize) * strips));
+    for (tstrip_t s = 0; s < strips; ++s) TIFFReadEncodedStrip(t, s, buffer + size_t(s) * size_t(stripSize), -1);
+    benchmark::DoNotOptimize(buffer);
+    std::free(buffer);
+  });
+}
+
+// Every page as libtiff's RGBA raster.
 void BM_ReadLibtiffRGBA(benchmark::State& state, const Bytes* file, int pages) {
-  TMemFile f{*file, 0};
-  for (auto _ : state) {
-    f.at = 0;
-    TIFF* t = OpenMem(f, "r");
-    for (int p = 0; p < pages; ++p) {
-      TIFFSetDirectory(t, tdir_t(p));
-      uint32_t w = 0, h = 0;
-      TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
-      TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
-      auto* raster = static_cast<uint32_t*>(std::malloc(size_t(w) * h * 4));
-      TIFFReadRGBAImage(t, w, h, raster, 0);
-      benchmark::DoNotOptimize(raster);
-      std::free(raster);
-    }
-    TIFFClose(t);
-  }
+  LibtiffPages(state, *file, pages, [](TIFF* t) {
+    uint32_t w = 0, h = 0;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+    auto* raster = static_cast<uint32_t*>(std::malloc(size_t(w) * h * 4));
+    TIFFReadRGBAImage(t, w, h, raster, 0);
+    benchmark::DoNotOptimize(raster);
+    std::free(raster);
+  });
 }
 
 // ---- writing ----
