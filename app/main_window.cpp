@@ -15,9 +15,11 @@
 #include "icons/res_module.h"
 #include "icons/sub_icon_render.h"
 #include "imaging/io/image_lib_io.h"
+#include "imaging/io/picture_adapters.h"
 #include "imaging/views/image_view.h"
 #include "pictures/psd/psd_image.h"
 #include "pictures/xpm/xpm_image.h"
+#include "platform/graphics/graphics_picture.h"
 #include "platform/rtl/paths.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
@@ -294,6 +296,13 @@ void TfmMain::FormCreate(TObject*) {
   // New and corner-resized selections stay square; Shift adds no further region.
   img->SetConstrainSelection(true);
   img->SetAdditiveSelection(false);
+
+  // JPEG 2000 files and code streams that the picture registry opens (the file
+  // dialogs' previews) read through the library's filter. The registry takes
+  // the last class registered for a suffix, so these come after start-up's.
+  TPicture::RegisterFileFormat("jp2", "JPEG2000", TGraphicClass::Of<TIEJP2Image>());
+  for (const char* suffix : {"j2k", "jpc", "j2c"})
+    TPicture::RegisterFileFormat(suffix, "JPEG2000 Code Stream", TGraphicClass::Of<TIEJ2KImage>());
 }
 
 void TfmMain::FormActivate(TObject*) {
@@ -314,6 +323,9 @@ void TfmMain::FormActivate(TObject*) {
 
 void TfmMain::FormDestroy(TObject*) {
   if (HandleAllocated()) DragAcceptFiles(Handle(), FALSE);
+  // The picture classes registered at start-up take the suffixes back.
+  TPicture::UnregisterGraphicClass(TGraphicClass::Of<TIEJP2Image>());
+  TPicture::UnregisterGraphicClass(TGraphicClass::Of<TIEJ2KImage>());
   Application->OnIdle = nullptr;
   Application->OnException = nullptr;
   BaseIcon.reset();

@@ -1,11 +1,15 @@
 // Decoding and encoding speed of TGIFImage against giflib (DGifSlurp, EGifSpew
 // in memory) and Pillow on the same GIFs: a 256-colour photograph, a 16-colour
-// icon and two 40-frame animations. Prints ours / giflib and ours / Pillow beside
-// the goals.
+// icon and two 40-frame animations. The library's side is timed too: its GIF
+// filter reading and writing each single-frame picture (ReadGIFStream,
+// WriteGIFStream) against giflib, and the input/output component composing the
+// last frame of each animation against Pillow seeking there. Prints ours /
+// giflib and ours / Pillow beside the goals.
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "imaging/core/ie_bitmap.h"
+#include "imaging/core/ie_mask.h"
+#include "imaging/formats/format_filters.h"
+#include "imaging/formats/gif_filter.h"
+#include "imaging/io/file_formats.h"
+#include "imaging/io/format_descriptor.h"
+#include "imaging/io/image_lib_io.h"
+#include "imaging/io/io_params.h"
 #include "least_time_reporter.h"
 #include "pictures/gif/gif_image.h"
 
@@ -153,6 +165,55 @@ void BM_EncodeGiflib(benchmark::State& state, size_t i) {
   for (auto _ : state) benchmark::DoNotOptimize(SpewGiflib(Pictures()[i]));
 }
 
+// The library filter's read of frame 0 as a file load makes it: 24-bit pixels.
+bool FilterRead(const Bytes& file, TIEBitmap& bitmap) {
+  TCustomMemoryStream s(file.data(), int64_t(file.size()));
+  TIOParamsVals params(nullptr);
+  std::atomic<bool> abort{false};
+  TProgressRecord progress;
+  progress.AbortFlag = &abort;
+  TIEMaskOut mask;
+  int frames = 0;
+  ReadGIFStream(s, bitmap, frames, false, mask, false, progress, params);
+  return !abort.load();
+}
+
+void BM_FilterDecodeOurs(benchmark::State& state, size_t i) {
+  const Bytes& file = Pictures()[i].file;
+  for (auto _ : state) {
+    TIEBitmap bitmap;
+    FilterRead(file, bitmap);
+    benchmark::DoNotOptimize(bitmap.ScanLine(0));
+  }
+}
+
+// Writes back what the filter read: the picture's own colours, 8 bits.
+void BM_FilterEncodeOurs(benchmark::State& state, size_t i) {
+  TIEBitmap bitmap;
+  if (!FilterRead(Pictures()[i].file, bitmap)) state.SkipWithError("the filter did not read the picture");
+  for (auto _ : state) {
+    TMemoryStream out;
+    TIOParamsVals params(nullptr);
+    params.BitsPerSample = 8;
+    std::atomic<bool> abort{false};
+    TProgressRecord progress;
+    progress.AbortFlag = &abort;
+    WriteGIFStream(out, bitmap, params, progress);
+    benchmark::DoNotOptimize(out.Memory());
+  }
+}
+
+// The last frame as a viewer shows it, composed from the first on.
+void BM_ComposeOurs(benchmark::State& state, size_t i) {
+  const TGifPicture& p = Pictures()[i];
+  TImageLibIO io(nullptr);
+  for (auto _ : state) {
+    io.Params().GifImageIndex = int(p.frames.size()) - 1;
+    TCustomMemoryStream s(p.file.data(), int64_t(p.file.size()));
+    benchmark::DoNotOptimize(io.LoadGIFStream(s));
+  }
+}
+
 // Pillow's best time per decode and per encode of each picture, in seconds,
 // measured once by the system's python3 on the same files.
 std::map<std::string, double> PillowTimes() {
@@ -170,7 +231,10 @@ std::map<std::string, double> PillowTimes() {
               "    return frames\n"
               "fr = dec()\n"
               "def enc():\n    b = io.BytesIO(); fr[0].save(b, 'GIF', save_all=True, append_images=fr[1:], optimize=False)\n"
+              "def seek():\n    im = Image.open(io.BytesIO(data))\n    im.seek(" + std::to_string(Pictures()[i].frames.size() - 1) + ")\n"
+              "    return im.convert('RGBA')\n"
               "print('Decode', " + std::to_string(i) + ", min(timeit.repeat(dec, number=3, repeat=5)) / 3)\n"
+              "print('Compose', " + std::to_string(i) + ", min(timeit.repeat(seek, number=3, repeat=5)) / 3)\n"
               "print('Encode', " + std::to_string(i) + ", min(timeit.repeat(enc, number=3, repeat=5)) / 3)\n";
   }
   const std::string scriptPath = (dir / "pillow.py").string();
@@ -202,12 +266,30 @@ void PrintRatios(const TLeastTimeReporter& reporter, const std::map<std::string,
       if (pil != pillow.end() && pil->second > 0) std::printf("  Pillow %.3f", ours / pil->second);
       std::printf("\n");
     }
-  std::printf("goals: decode 1.0 x giflib; encode 1.0 x giflib and 1.0 x Pillow\n");
+  std::printf("the library's filter and composition\n");
+  for (const auto& p : Pictures()) {
+    if (p.frames.size() == 1) {
+      const double read = reporter.Time("FilterDecodeOurs/" + p.name), write = reporter.Time("FilterEncodeOurs/" + p.name);
+      const double dlib = reporter.Time("DecodeGiflib/" + p.name), elib = reporter.Time("EncodeGiflib/" + p.name);
+      if (read > 0 && dlib > 0) std::printf("  ReadGIFStream   %-30s DGifSlurp %.3f\n", p.name.c_str(), read / dlib);
+      if (write > 0 && elib > 0) std::printf("  WriteGIFStream  %-30s EGifSpew  %.3f\n", p.name.c_str(), write / elib);
+    } else {
+      const double ours = reporter.Time("ComposeOurs/" + p.name);
+      auto pil = pillow.find("Compose/" + p.name);
+      if (ours > 0 && pil != pillow.end() && pil->second > 0)
+        std::printf("  last frame      %-30s Pillow seek %.3f\n", p.name.c_str(), ours / pil->second);
+    }
+  }
+  std::printf("goals: decode 1.0 x giflib; encode 1.0 x giflib and 1.0 x Pillow; the filter 1.0 x giflib;\n"
+              "       the last frame 1.0 x Pillow\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (FormatDescriptors().empty()) InstallFormatDescriptors(FormatFilterList());
+  if (FileFormatCount() == 0) InitImageIO();
+  RegisterFormatFilters();
   for (size_t i = 0; i < Pictures().size(); i++) {
     const std::string& n = Pictures()[i].name;
     using TBench = void (*)(benchmark::State&, size_t);
@@ -217,6 +299,18 @@ int main(int argc, char** argv) {
                                                   {"EncodeGiflib/", BM_EncodeGiflib}};
     for (const auto& [op, fn] : ops)
       benchmark::RegisterBenchmark((op + n).c_str(), fn, i)->Unit(benchmark::kMillisecond)->Repetitions(5);
+    if (Pictures()[i].frames.size() == 1) {
+      benchmark::RegisterBenchmark(("FilterDecodeOurs/" + n).c_str(), BM_FilterDecodeOurs, i)
+          ->Unit(benchmark::kMillisecond)
+          ->Repetitions(5);
+      benchmark::RegisterBenchmark(("FilterEncodeOurs/" + n).c_str(), BM_FilterEncodeOurs, i)
+          ->Unit(benchmark::kMillisecond)
+          ->Repetitions(5);
+    } else {
+      benchmark::RegisterBenchmark(("ComposeOurs/" + n).c_str(), BM_ComposeOurs, i)
+          ->Unit(benchmark::kMillisecond)
+          ->Repetitions(5);
+    }
   }
   benchmark::Initialize(&argc, argv);
   const std::map<std::string, double> pillow = PillowTimes();

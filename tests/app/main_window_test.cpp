@@ -27,6 +27,8 @@
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/io/image_lib_io.h"
 #include "imaging/io/io_params.h"
+#include "imaging/io/picture_adapters.h"
+#include "platform/graphics/graphics_picture.h"
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/special/jpeg2000/j2000_filter.h"
 #include "platform/ui/com_ctrls.h"
@@ -155,7 +157,17 @@ TEST_F(MainWindow, OpensJpeg2000FilesAndCodeStreams) {
     EXPECT_EQ(shown->GetPixelRGB(10, 20), (TRGB{20, 60, 190}));
     Idle();
     fmMain->SaveToPng(OutputFile(std::string("main_window_") + name + ".png"));
+    // The picture registry (the file dialogs' previews) reads them through the
+    // library's classes the main window registered.
+    TPicture registry;
+    registry.LoadFromFile(dir.File(name));
+    auto* graphic = dynamic_cast<TIEGraphicBase*>(registry.Graphic());
+    ASSERT_NE(graphic, nullptr);
+    EXPECT_EQ(graphic->FileType(), std::string(name).ends_with(".j2k") ? ioJ2K : ioJP2);
+    EXPECT_EQ(graphic->Width(), 90);
+    EXPECT_EQ(graphic->Height(), 70);
   }
+  for (const char* suffix : {"jpc", "J2C"}) EXPECT_TRUE(FileFormatClass(suffix) == TGraphicClass::Of<TIEJ2KImage>());
 }
 
 struct RoadCase {

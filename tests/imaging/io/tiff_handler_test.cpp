@@ -99,6 +99,49 @@ TEST(TiffHandler, SetCopyAndDeleteTags) {
   EXPECT_EQ(h->FindTag(0, 305), -1);
 }
 
+// An old-style JPEG page keeps its interchange data only; written back, the
+// directory gets a strip offset that points at that data's SOS marker (it was
+// written as 0, which sent readers to the file's header).
+TEST(TiffHandler, OldStyleJpegPageGetsTheSosPositionAsItsStrip) {
+  Bytes f = {'I', 'I', 42, 0, 8, 0, 0, 0, 7, 0};
+  const uint32_t jpegAt = 8 + 2 + 7 * 12 + 4;
+  const Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xDB, 0, 3, 0, 0xFF, 0xDA, 0, 2, 0x11, 0x22, 0xFF, 0xD9};
+  const uint32_t entries[][3] = {{256, 3, 2},          {257, 3, 1},  {259, 3, 6},  {273, 4, jpegAt + 7},
+                                 {279, 4, 8},          {513, 4, jpegAt}, {514, 4, uint32_t(jpeg.size())}};
+  for (const auto& e : entries) {
+    const uint8_t raw[12] = {uint8_t(e[0]), uint8_t(e[0] >> 8), uint8_t(e[1]), 0, 1, 0, 0, 0,
+                             uint8_t(e[2]), uint8_t(e[2] >> 8), uint8_t(e[2] >> 16), uint8_t(e[2] >> 24)};
+    f.insert(f.end(), raw, raw + 12);
+  }
+  f.insert(f.end(), {0, 0, 0, 0});
+  f.insert(f.end(), jpeg.begin(), jpeg.end());
+  auto h = FromBytes(f);
+  ASSERT_EQ(h->PageCount(), 1);
+  EXPECT_EQ(h->FindTag(0, 273), -1);
+  const Bytes out = Written(*h);
+  const auto le = [&](size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v |= uint32_t(out.at(at + size_t(i))) << (8 * i);
+    return v;
+  };
+  const uint32_t ifd = le(4, 4);
+  EXPECT_EQ(ifd % 2, 0u);
+  uint32_t strip = 0, interchange = 0, lastTag = 0;
+  for (uint32_t i = 0, n = le(ifd, 2); i < n; ++i) {
+    const size_t e = ifd + 2 + 12 * i;
+    const uint32_t tag = le(e, 2);
+    EXPECT_GT(tag, lastTag);  // the added entry keeps the table sorted
+    lastTag = tag;
+    if (tag == 273) strip = le(e + 8, 4);
+    if (tag == 513) interchange = le(e + 8, 4);
+  }
+  ASSERT_NE(interchange, 0u);
+  EXPECT_EQ(Bytes(out.begin() + interchange, out.begin() + interchange + jpeg.size()), jpeg);
+  EXPECT_EQ(strip, interchange + 7);
+  EXPECT_EQ(out.at(strip), 0xFF);
+  EXPECT_EQ(out.at(strip + 1), 0xDA);
+}
+
 TEST(TiffHandler, HostileTablesEndReadingInsideTheFile) {
   Bytes f = Pages(1);
   // A strip byte count far beyond the file is cut to the bytes there.

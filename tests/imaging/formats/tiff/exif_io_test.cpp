@@ -296,6 +296,40 @@ TEST(ExifBlock, MakerNotesReadAndWriteInTheirByteOrder) {
   WriteMakerNote(q, qo);
   EXPECT_EQ(std::vector<uint8_t>(qo.Memory(), qo.Memory() + qo.Size()), qvc);
 
+  // Leica: no header, offsets counted from the note's first byte wherever the
+  // note lies, on reading and on writing a changed note elsewhere.
+  const auto le16 = [](std::vector<uint8_t>& v, uint16_t x) { v.push_back(uint8_t(x)), v.push_back(uint8_t(x >> 8)); };
+  const auto le32 = [&](std::vector<uint8_t>& v, uint32_t x) { le16(v, uint16_t(x)), le16(v, uint16_t(x >> 16)); };
+  std::vector<uint8_t> leica = {'L', 'E', 'I', 'C', 'A', 0, 0, 0};
+  le16(leica, 2);
+  le16(leica, 3), le16(leica, 3), le32(leica, 1), le16(leica, 7), le16(leica, 0);
+  le16(leica, 0x10), le16(leica, 2), le32(leica, 8), le32(leica, 8 + 2 + 24 + 4);
+  le32(leica, 0);
+  for (char c : std::string("Leica M", 8)) leica.push_back(uint8_t(c));
+  std::vector<uint8_t> placed(100, 0xEE);
+  placed.insert(placed.end(), leica.begin(), leica.end());
+  TIETagsHandler l;
+  TCustomMemoryStream ls(placed.data(), int64_t(placed.size()));
+  ls.SetPosition(100);
+  l.ReadMakerNote(ls, int64_t(leica.size()), true);
+  ASSERT_EQ(l.EntryCount(), 2);
+  const uint32_t textAt = TIFFGet32(l.Entries().data() + 12 + 8, true);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(l.NormalizedNote().data() + textAt), 7), "Leica M");
+  l.NormalizedNote()[2 + 8] = 9;  // the SHORT changes: the note is rebuilt
+  l.IndexEntries();
+  TMemoryStream lo;
+  lo.WriteBuffer("pad", 3);
+  const int64_t ln = WriteMakerNote(l, lo);
+  ASSERT_GT(ln, 0);
+  const uint8_t* written = lo.Memory() + 3;
+  const uint32_t rel = TIFFGet32(written + 8 + 2 + 12 + 8, true);
+  ASSERT_LE(int64_t(rel) + 8, ln);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(written + rel), 7), "Leica M");
+  TIETagsHandler lb;
+  lo.SetPosition(3);
+  lb.ReadMakerNote(lo, ln, true);
+  EXPECT_EQ(lb.NormalizedNote(), l.NormalizedNote());
+
   // Dropped: 300 entries; a Fuji directory offset past the note.
   std::vector<uint8_t> many = {'Q', 'V', 'C', 0, 0, 0};
   be16(many, 300);
