@@ -725,8 +725,8 @@ private:
   bool FShowEveryBox = false;
   bool FRotateAntiAlias = false;
   int32_t FRotateQuality = 0;
-  int32_t FLayerAspectMode = 0;
-  bool FCropOnRotate = false;
+  int32_t FLayerAspectMode = 1;  // keep the ratio while constrained (Alt)
+  bool FCropOnRotate = true;  // rotation handles start on the opaque part
   int32_t FLayerGripSize = 5;
   bool FShowPixelGrid = false;
   int32_t FGridLayer = -1;

@@ -308,17 +308,23 @@ void TImageLibVect::DrawGrip(TCanvas& canvas, int type, int x, int y) {
   }
   const int s = GripSize;
   canvas.Pen()->SetMode(pmCopy);
-  canvas.Pen()->SetStyle(psSolid);
-  canvas.Pen()->SetWidth(1);
-  canvas.Pen()->SetColor(GripPen);
-  canvas.Brush()->SetStyle(bsSolid);
-  canvas.Brush()->SetColor(GripBrush);
+  // Grips are see-through (alpha 180) and smoothed, so the object under them
+  // stays readable; without GDI+ the canvas draws them opaque.
+  TIECanvas ie(&canvas, true, true);
+  ie.Pen()->SetMode(pmCopy);
+  ie.Pen()->SetStyle(psSolid);
+  ie.Pen()->SetWidth(1);
+  ie.Pen()->SetColor(GripPen);
+  ie.Pen()->SetTransparency(180);
+  ie.Brush()->SetStyle(bsSolid);
+  ie.Brush()->SetColor(GripBrush);
+  ie.Brush()->SetTransparency(180);
   if (type == 1) {
-    canvas.Polygon(std::vector<TPoint>{{x, y - s}, {x + s, y}, {x, y + s}, {x - s, y}});
+    ie.Polygon(std::vector<TPoint>{{x, y - s}, {x + s, y}, {x, y + s}, {x - s, y}});
   } else if (GripShape == 0) {
-    canvas.Rectangle(x - s, y - s, x + s, y + s);
+    ie.Rectangle(x - s, y - s, x + s, y + s);
   } else {
-    canvas.Ellipse(x - s, y - s, x + s, y + s);
+    ie.Ellipse(x - s, y - s, x + s, y + s);
   }
 }
 
@@ -1220,11 +1226,10 @@ void TImageLibVect::MouseUp(TMouseButton button, TShiftState shift, int x, int y
     if (ObjUndoMode() == ieumSeparated) {
       ObjDiscardLastUndo();
     } else if (TImageLibProc* proc = GetProc()) {
-      for (int i = proc->UndoCount() - 1; i >= 0; --i)
-        if (proc->GetUndoKind(i) == ieuObject) {
-          proc->DiscardUndoAt(i);
-          break;
-        }
+      // The step saved at mouse-down is the newest of the shared stack (kinds
+      // are counted from the oldest entry); older steps, of the picture or of
+      // earlier gestures, stay.
+      if (proc->GetUndoKind(proc->UndoCount() - 1) == ieuObject) proc->DiscardLastUndo();
     }
     FUndoSavedAtDown = false;
   }

@@ -16,6 +16,7 @@
 #include "platform/rtl/inifiles.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/actions.h"
+#include "platform/ui/forms.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/ext_ctrls.h"
 #include "platform/ui/std_ctrls.h"
@@ -53,6 +54,23 @@ TEST_F(CustomizeFromMainWindow, TheFourItemsAreEnabledWithAResult) {
   EXPECT_TRUE(f.mnCustomizeWin->Enabled());
   EXPECT_TRUE(f.mnCustomizeWin->OnClick != nullptr);
   f.SaveToPng(OutputFile("customize_main_window.png"));
+  // The Tools and Help menus as a user opens them, the four items enabled.
+  for (const auto& [key, shot] : {std::pair{'T', "customize_main_window_tools_menu.png"},
+                                  std::pair{'H', "customize_main_window_help_menu.png"}}) {
+    bool opened = false;
+    Headless().Then([&, shot = shot] {
+      TCustomForm* menu = ActivePopupForm();
+      ASSERT_NE(menu, nullptr);
+      opened = true;
+      menu->SaveToPng(OutputFile(shot));
+      headless::PressKey(VK_ESCAPE);
+    });
+    headless::PressKey(key, {ssAlt});
+    headless::ProcessMessages();
+    EXPECT_TRUE(opened) << shot;
+    EXPECT_EQ(ActivePopupForm(), nullptr);
+  }
+  for (TAction* a : {f.aCustomizeFolders, f.aCustomizeFileTypes, f.aHelpAbout}) EXPECT_TRUE(a->Enabled());
   // Without a result the two that take it are disabled again.
   f.ResultIcon->Clear();
   Update(f.aCustomizeFolders);

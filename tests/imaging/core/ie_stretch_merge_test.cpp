@@ -3,6 +3,7 @@
 // new alpha channel) and Pillow's compositing and nearest scaling as oracle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -239,6 +240,61 @@ TEST(StretchMergeOracle, MergeEqualsPillowAlphaCompositeAndStretchItsNearest) {
     TIEBitmap dest(13 * f, 7 * f, ie24RGB);
     StretchRectTo(*small, dest, 0, 0, 13 * f, 7 * f, 0, 0, 13, 7, rfNone, 255);
     check(dest, 0, "stretch");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Blend modes with a varying source alpha over an opaque destination: the
+// merge equals ImageMagick's -compose of the same RGBA pictures within the
+// levels its blend formulas differ by.
+TEST(StretchMergeOracle, BlendModesWithSourceAlphaMatchImageMagickCompose) {
+  if (!qvtest::HaveProgram("convert")) GTEST_SKIP() << "ImageMagick is not available";
+  qvtest::TempDir dir;
+  const int w = 41, h = 29;
+  auto base = Noise(w, h, false);
+  auto layer = Noise(w, h, true);
+  std::vector<uint8_t> d, s;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const TRGB p = base->GetPixelRGB(x, y), q = layer->GetPixelRGB(x, y);
+      d.insert(d.end(), {p.r, p.g, p.b, 255});
+      s.insert(s.end(), {q.r, q.g, q.b, layer->GetAlpha(x, y)});
+    }
+  qvtest::WriteFileBytes(dir.File("d.rgba"), d);
+  qvtest::WriteFileBytes(dir.File("s.rgba"), s);
+  const std::string size = std::to_string(w) + "x" + std::to_string(h);
+  struct Case {
+    TIEBlendMode mode;
+    const char* magick;
+    int tolerance;
+  } cases[] = {{iebmMultiply, "Multiply", 3}, {iebmScreen, "Screen", 2},   {iebmDifference, "Difference", 2},
+               {iebmLighten, "Lighten", 2},   {iebmDarken, "Darken", 2},   {iebmOverlay, "Overlay", 4}};
+  for (const Case& c : cases) {
+    const std::string out = dir.File(std::string(c.magick) + ".rgba");
+    ASSERT_EQ(qvtest::RunCommand("/usr/bin/convert -size " + size + " -depth 8 rgba:" + dir.File("d.rgba") +
+                                 " -size " + size + " -depth 8 rgba:" + dir.File("s.rgba") + " -compose " + c.magick +
+                                 " -composite -depth 8 rgba:" + out + " 2>/dev/null"),
+              0)
+        << c.magick;
+    const std::vector<uint8_t> theirs = qvtest::ReadFileBytes(out);
+    ASSERT_EQ(theirs.size(), d.size()) << c.magick;
+    TIEBitmap merged;
+    merged.Assign(base.get());
+    TIEBitmap source;
+    source.Assign(layer.get());
+    MergeWithAlpha(merged, source, 0, 0, -1, -1, 0, 0, false, rfNone, c.mode, 255);
+    int worst = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* t = &theirs[size_t(y * w + x) * 4];
+        const TRGB p = merged.GetPixelRGB(x, y);
+        EXPECT_EQ(merged.HasAlphaChannel() ? merged.GetAlpha(x, y) : 255, 255) << c.magick;
+        worst = std::max({worst, std::abs(p.r - t[0]), std::abs(p.g - t[1]), std::abs(p.b - t[2])});
+      }
+    EXPECT_LE(worst, c.tolerance) << c.magick;
   }
 }
 

@@ -17,6 +17,7 @@
 #include "imaging/formats/jpeg_filter.h"
 #include "imaging/formats/pdf_filter.h"
 #include "imaging/formats/ps_filter.h"
+#include "imaging/formats/tiff/tiff_lzw.h"
 #include "imaging/formats/format_filters.h"
 #include "imaging/io/image_lib_io.h"
 #include "imaging/io/io_params.h"
@@ -299,6 +300,173 @@ TEST(PsPdfWriterOracle, PagesRenderAsTheirPictures) {
         << Name(c) << out;
     EXPECT_LE(MaxDifference(*b, ReadPpm(dir.File("g.ppm"))), c.tolerance) << "gs " << Name(c) << out;
   }
+}
+
+// Ghostscript's render of a document at 72 dpi into a PPM (every page when
+// the name holds "%d"); on a fixed page of w x h pixels when w is given.
+int GsRender(const std::string& document, const std::string& ppm, int w = 0, int h = 0, std::string* out = nullptr,
+             const char* device = "ppmraw") {
+  std::string page;
+  if (w > 0) page = " -dFIXEDMEDIA -g" + std::to_string(w) + "x" + std::to_string(h);
+  return qvtest::RunCommand(std::string("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=") + device + " -r72" + page +
+                                " -o " + ppm + " " + document + " 2>&1",
+                            out);
+}
+
+// Grey pictures and colour pictures with an alpha channel are written as
+// their colours (the writers keep no alpha), in every coding either writer
+// offers such a page.
+std::unique_ptr<TIEBitmap> GreyOrAlpha(bool grey, int w, int h, bool smooth) {
+  if (grey) {
+    auto b = std::make_unique<TIEBitmap>(w, h, ie8g);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        b->ScanLine(y)[x] = smooth ? uint8_t(x * 255 / w / 2 + y * 255 / h / 2) : uint8_t(x * 37 + y * 11);
+    return b;
+  }
+  auto b = smooth ? std::make_unique<TIEBitmap>(w, h, ie24RGB) : qvtest::Gradient(w, h);
+  if (smooth)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) b->SetPixelRGB(x, y, MakeRGB(uint8_t(x * 255 / w), uint8_t(y * 255 / h), 90));
+  TIEBitmap* alpha = b->AlphaChannel();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) alpha->ScanLine(y)[x] = uint8_t((x * 7 + y * 3) & 0xFF);
+  return b;
+}
+
+TEST(PsPdfWriterOracle, GreyAndAlphaPicturesRenderAsTheirColours) {
+  if (!HaveRenderers()) GTEST_SKIP() << "ghostscript, poppler-utils or qpdf is missing";
+  qvtest::TempDir dir;
+  std::string out;
+  for (const bool grey : {true, false})
+    for (const auto& [w, h] : {std::pair{1, 1}, std::pair{17, 9}, std::pair{640, 480}}) {
+      const std::string kind = std::string(grey ? "grey" : "alpha") + std::to_string(w) + "x" + std::to_string(h);
+      for (const uint8_t c : {0, 5, 4}) {
+        const int tolerance = c == 4 ? 60 : 0;
+        auto b = GreyOrAlpha(grey, w, h, c == 4);
+        TIOParamsVals p(nullptr);
+        p.TiffLZWEncoder = TIFFLZWCompress;
+        p.PdfCompression = c;
+        p.PdfPaperWidth = w;
+        p.PdfPaperHeight = h;
+        const std::string pdf = WritePdf(*b, p);
+        EXPECT_EQ(p.SamplesPerPixel, 3) << kind;
+        const std::string file = dir.File(kind + "c" + std::to_string(c) + ".pdf");
+        qvtest::WriteFileBytes(file, std::vector<uint8_t>(pdf.begin(), pdf.end()));
+        EXPECT_EQ(qvtest::RunCommand("qpdf --check " + file + " >/dev/null 2>&1"), 0) << kind << " " << int(c);
+        ASSERT_EQ(GsRender(file, dir.File("g.ppm")), 0) << kind;
+        EXPECT_LE(MaxDifference(*b, ReadPpm(dir.File("g.ppm"))), tolerance) << "gs pdf " << kind << " " << int(c);
+      }
+      for (const uint8_t c : {0, 3}) {
+        const int tolerance = c == 3 ? 60 : 0;
+        auto b = GreyOrAlpha(grey, w, h, c == 3);
+        TIOParamsVals p(nullptr);
+        p.PsCompression = c;
+        p.PsPaperWidth = w;
+        p.PsPaperHeight = h;
+        const std::string ps = WritePs(*b, p);
+        const std::string file = dir.File(kind + "c" + std::to_string(c) + ".ps");
+        qvtest::WriteFileBytes(file, std::vector<uint8_t>(ps.begin(), ps.end()));
+        ASSERT_EQ(GsRender(file, dir.File("g.ppm"), w, h, &out), 0) << kind << out;
+        EXPECT_LE(MaxDifference(*b, ReadPpm(dir.File("g.ppm"))), tolerance) << "gs ps " << kind << " " << int(c);
+      }
+    }
+  // Every data block of every PostScript file, as a DSC reader counts it.
+  ASSERT_EQ(qvtest::RunCommand("/usr/bin/python3 '" + std::string(QV_SOURCE_DIR) +
+                                   "/tests/imaging/formats/dsc_check.py' " + dir.Path().string() + "/*.ps",
+                               &out),
+            0)
+      << out;
+}
+
+// The run-length and LZW streams of a page, undone by qpdf's own decoders,
+// give the picture's rows: 1-bit rows with 1 for white, colour rows as RGB.
+TEST(PsPdfWriterOracle, RunLengthAndLZWStreamsUncompressToTheRows) {
+  if (!HaveRenderers()) GTEST_SKIP() << "ghostscript, poppler-utils or qpdf is missing";
+  qvtest::TempDir dir;
+  struct Case {
+    bool bilevel;
+    uint8_t compression;
+    const char* filter;
+  };
+  for (const Case& c : {Case{true, 1, "/RunLengthDecode"}, Case{true, 5, "/LZWDecode"}, Case{false, 5, "/LZWDecode"}}) {
+    const int w = 203, h = 61;
+    auto b = c.bilevel ? Bilevel(w, h) : qvtest::Gradient(w, h);
+    TIOParamsVals p(nullptr);
+    p.TiffLZWEncoder = TIFFLZWCompress;
+    p.PdfCompression = c.compression;
+    const std::string pdf = WritePdf(*b, p);
+    const std::string name = std::string(c.bilevel ? "bw" : "rgb") + std::to_string(c.compression);
+    ASSERT_NE(pdf.find(c.filter), std::string::npos) << name;
+    const std::string file = dir.File(name + ".pdf");
+    qvtest::WriteFileBytes(file, std::vector<uint8_t>(pdf.begin(), pdf.end()));
+    std::string rows;
+    ASSERT_EQ(qvtest::RunCommand("qpdf --decode-level=specialized --show-object=3 --filtered-stream-data " + file, &rows),
+              0)
+        << name;
+    const size_t rowBytes = c.bilevel ? size_t(w + 7) / 8 : size_t(w) * 3;
+    ASSERT_EQ(rows.size(), rowBytes * h) << name;
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* row = reinterpret_cast<const uint8_t*>(rows.data()) + size_t(y) * rowBytes;
+        const TRGB px = b->GetPixelAsRGB(x, y);
+        if (c.bilevel) {
+          const bool white = (row[x / 8] >> (7 - x % 8)) & 1;
+          wrong += white != (px.r == 255);
+        } else {
+          wrong += row[3 * x] != px.r || row[3 * x + 1] != px.g || row[3 * x + 2] != px.b;
+        }
+      }
+    EXPECT_EQ(wrong, 0) << name;
+  }
+}
+
+// A three-page document of each writer, the pages different pictures, renders
+// page by page as those pictures; the renders stay in the build's test output
+// for a person to look at.
+TEST(PsPdfWriterOracle, ThreePageDocumentsRenderEveryPage) {
+  if (!HaveRenderers()) GTEST_SKIP() << "ghostscript, poppler-utils or qpdf is missing";
+  const std::filesystem::path output = std::filesystem::path(QV_BINARY_DIR) / "test-output";
+  std::filesystem::create_directories(output);
+  qvtest::TempDir dir;
+  const int w = 160, h = 120;
+  std::vector<std::unique_ptr<TIEBitmap>> pages;
+  pages.push_back(Bilevel(w, h));
+  pages.push_back(GreyOrAlpha(true, w, h, false));
+  pages.push_back(GreyOrAlpha(false, w, h, false));
+  qvtest::Progress pr;
+  TIOParamsVals p(nullptr);
+  p.TiffLZWEncoder = TIFFLZWCompress;
+  p.PdfCompression = 5;
+  p.PdfPaperWidth = p.PsPaperWidth = w;
+  p.PdfPaperHeight = p.PsPaperHeight = h;
+  p.PdfTitle = p.PsTitle = "Three pages";
+  TMemoryStream pdf, ps;
+  auto pdfDoc = CreatePDFDocument();
+  auto psDoc = BeginPSDocument(ps, p);
+  for (auto& page : pages) {
+    AddPDFPage(*pdfDoc, *page, p, pr.rec);
+    AddPSPage(*psDoc, ps, *page, pr.rec, p);
+  }
+  WritePDFDocument(std::move(pdfDoc), pdf, p);
+  EndPSDocument(std::move(psDoc), ps);
+  ASSERT_FALSE(pr.Aborted());
+  std::string out;
+  for (const auto& [ext, stream] : {std::pair<std::string, TMemoryStream*>{"pdf", &pdf}, {"ps", &ps}}) {
+    const std::string file = (output / ("ps_pdf_three_pages." + ext)).string();
+    qvtest::WriteFileBytes(file, qvtest::StreamBytes(*stream));
+    // For the eye: the pages as PNG files beside the document.
+    EXPECT_EQ(GsRender(file, (output / ("ps_pdf_three_pages_" + ext + "_%d.png")).string(), w, h, &out, "png16m"), 0)
+        << out;
+    ASSERT_EQ(GsRender(file, dir.File(ext + "_%d.ppm"), w, h, &out), 0) << ext << out;
+    EXPECT_FALSE(std::filesystem::exists(dir.File(ext + "_4.ppm"))) << ext;
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(MaxDifference(*pages[size_t(i)], ReadPpm(dir.File(ext + "_" + std::to_string(i + 1) + ".ppm"))), 0)
+          << ext << " page " << i + 1;
+  }
+  EXPECT_EQ(qvtest::RunCommand("qpdf --check " + (output / "ps_pdf_three_pages.pdf").string() + " >/dev/null 2>&1"),
+            0);
 }
 
 TEST(PsPdfWriterOracle, DocumentsAsOtherToolsSeeThem) {

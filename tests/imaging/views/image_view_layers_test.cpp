@@ -283,6 +283,102 @@ TEST_F(LayersTest, DraggingMovesResizesAndRotatesWithEvents) {
   EXPECT_EQ(view->SnapRotation(33.3), 33.3);
 }
 
+// Each of the eight grips of a 30 x 30 layer dragged by (-3, +4) at 100 %:
+// which sides move, and with them the position; then the aspect modes on a
+// 40 x 20 layer.
+TEST_F(LayersTest, EveryResizeGripAndTheAspectModes) {
+  Setup3();
+  ShowPattern(120, 100);  // room for the layers to grow over
+  struct Case {
+    int grip;
+    int w, h, x, y;  // display size and position afterwards
+  };
+  const Case cases[] = {
+      {1, 33, 26, 7, 14},   // top-left: left and top edges follow
+      {2, 27, 26, 10, 14},  // top-right
+      {3, 27, 34, 10, 10},  // bottom-right
+      {4, 33, 34, 7, 10},   // bottom-left
+      {5, 33, 30, 7, 10},   // left side
+      {6, 27, 30, 10, 10},  // right side
+      {7, 30, 26, 10, 14},  // top side
+      {8, 30, 34, 10, 10},  // bottom side
+  };
+  view->SetMouseInteract(TIEMouseInteract{miResizeLayers});
+  EXPECT_EQ(view->LayerResizeAspectMode(), 1);  // kept only while constrained
+  const auto drag = [&](int grip, int dx, int dy, TShiftState shift) {
+    Paint();
+    const TRect r = view->LayerGripRects(view->CurrentLayer())[size_t(grip - 1)];
+    const int gx = (r.left + r.right) / 2, gy = (r.top + r.bottom) / 2;
+    ASSERT_EQ(view->LayerGripAt(gx, gy), grip);
+    headless::MouseDown(view, gx, gy, mbLeft, shift);
+    headless::ProcessMessages();
+    headless::MouseMove(view, gx + dx, gy + dy, shift);
+    headless::ProcessMessages();
+    headless::MouseUp(view, gx + dx, gy + dy, mbLeft, shift);
+    headless::ProcessMessages();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.grip);
+    while (view->GetLayersCount() > 1) view->RemoveLayer(1);
+    const int i = AddSolidLayer(10, 10, 30, 30, MakeRGB(255, 0, 0));
+    drag(c.grip, -3, 4, {});
+    const TIELayer* l = view->GetLayer(i);
+    EXPECT_EQ(l->GetDisplayWidth(), c.w);
+    EXPECT_EQ(l->GetDisplayHeight(), c.h);
+    EXPECT_EQ(l->PosX, c.x);
+    EXPECT_EQ(l->PosY, c.y);
+  }
+  // Aspect modes with the bottom-right corner (3) and the right side (6),
+  // dragged 10 pixels right and 2 down: kept, the height follows at half the
+  // width.
+  struct Mode {
+    int mode, grip;
+    bool alt;
+    int w, h;
+  };
+  const Mode modes[] = {
+      {0, 3, true, 50, 22},   // never kept
+      {1, 3, false, 50, 22},  // kept only while constrained (Alt or the flag)
+      {1, 3, true, 50, 25},
+      {2, 3, false, 50, 25},  // always kept
+      {2, 6, false, 50, 25},  // a side grip acts as the corner
+      {3, 3, false, 50, 25},  // kept for corner grips only
+      {3, 6, false, 50, 20},
+  };
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(std::to_string(m.mode) + "/" + std::to_string(m.grip) + (m.alt ? " constrained" : ""));
+    while (view->GetLayersCount() > 1) view->RemoveLayer(1);
+    const int i = AddSolidLayer(5, 5, 40, 20, MakeRGB(0, 0, 255));
+    view->SetLayerResizeAspectMode(m.mode);
+    view->SetConstrainSelection(m.alt);  // as Alt held
+    drag(m.grip, 10, 2, {});
+    EXPECT_EQ(view->GetLayer(i)->GetDisplayWidth(), m.w);
+    EXPECT_EQ(view->GetLayer(i)->GetDisplayHeight(), m.h);
+    EXPECT_EQ(view->GetLayer(i)->PosX, 5);
+    EXPECT_EQ(view->GetLayer(i)->PosY, 5);
+  }
+  view->SetConstrainSelection(false);
+}
+
+// Entering the rotate mode crops layers to what they show, unless switched off.
+TEST_F(LayersTest, RotateModeCropsTransparentBordersUnlessSwitchedOff) {
+  Setup3();
+  EXPECT_TRUE(view->CropTransparentBorderOnRotate());
+  for (bool crop : {true, false}) {
+    while (view->GetLayersCount() > 1) view->RemoveLayer(1);
+    view->SetMouseInteract(TIEMouseInteract{miMoveLayers});
+    view->SetCropTransparentBorderOnRotate(crop);
+    const int i = AddSolidLayer(10, 10, 20, 16, MakeRGB(255, 0, 0));
+    TIEBitmap* alpha = view->GetLayer(i)->Bitmap()->AlphaChannel();
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 20; ++x) alpha->SetPixel8(x, y, x >= 5 && x < 15 && y >= 3 && y < 9 ? 255 : 0);
+    alpha->SetFull(false);
+    view->SetMouseInteract(TIEMouseInteract{miRotateLayers});
+    EXPECT_EQ(view->GetLayer(i)->Bitmap()->Width(), crop ? 10 : 20);
+    EXPECT_EQ(view->GetLayer(i)->Bitmap()->Height(), crop ? 6 : 16);
+  }
+}
+
 TEST_F(LayersTest, MagnifierShowsLayerZeroEnlarged) {
   Setup3();
   const int m = AddSolidLayer(10, 10, 20, 20, MakeRGB(0, 0, 0));

@@ -359,7 +359,6 @@ TEST_F(IOPreviewsTest, JpegPreviewShowsTheDecodedResultAndItsSize) {
   io->Params().JpegQuality = 20;
   std::string size;
   TIEBitmap result;
-  std::vector<int> progress;
   Run(ppAuto, [&](TfIOPreviews& d) {
     size = d.SizesOf(d.TabSheetJPEG1).CompressedValue->Caption();
     result.Assign(d.ImageLib2->GetIEBitmap());
@@ -378,6 +377,43 @@ TEST_F(IOPreviewsTest, JpegPreviewShowsTheDecodedResultAndItsSize) {
       const TRGB a = result.GetPixelRGB(x, y), b = check.IEBitmap()->GetPixelRGB(x, y);
       ASSERT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b) << x << "," << y;
     }
+}
+
+// The progress bar of a JPEG preview: the encoding fills its first half, the
+// decoding into the result view its second; afterwards it is hidden at 0.
+TEST_F(IOPreviewsTest, JpegPreviewSplitsTheProgressBarBetweenEncodingAndDecoding) {
+  Pattern(*io->IEBitmap(), 320, 240);  // enough rows for several reports each way
+  io->Params().FileType = 3;
+  std::vector<int> encoding, decoding;  // the bar's position at each report
+  int positionAfter = -1;
+  bool visibleAfter = true;
+  Run(ppAuto, [&](TfIOPreviews& d) {
+    d.ImageLib1->SetOnProgress([&](TObject* s, int per) {
+      d.ImageLib1Progress(s, per);
+      encoding.push_back(d.pbrPreview->Position());
+      EXPECT_TRUE(decoding.empty()) << "the encoder reported after the decoder";
+    });
+    d.ImageLib2->SetOnProgress([&](TObject* s, int per) {
+      d.ImageLib1Progress(s, per);
+      decoding.push_back(d.pbrPreview->Position());
+    });
+    headless::Click(d.btnPreview);
+    positionAfter = d.pbrPreview->Position();
+    visibleAfter = d.pbrPreview->Visible();
+    Cancel(d);
+  });
+  ASSERT_GE(encoding.size(), 2u);
+  ASSERT_GE(decoding.size(), 2u);
+  EXPECT_TRUE(std::is_sorted(encoding.begin(), encoding.end()));
+  EXPECT_TRUE(std::is_sorted(decoding.begin(), decoding.end()));
+  EXPECT_GE(encoding.front(), 0);
+  EXPECT_LE(encoding.back(), 50);
+  EXPECT_GE(encoding.back(), 40);  // the encoder got near its end of the bar
+  EXPECT_GE(decoding.front(), 50);
+  EXPECT_LE(decoding.back(), 100);
+  EXPECT_GE(decoding.back(), 90);
+  EXPECT_EQ(positionAfter, 0);
+  EXPECT_FALSE(visibleAfter);
 }
 
 // The JPEG page's result is what Pillow decodes from the bytes the preview's

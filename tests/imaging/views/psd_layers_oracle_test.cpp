@@ -1,7 +1,7 @@
 // PSD documents through the input/output component with a view: ImageMagick
 // writes three RLE layers that load as view layers (replacing or added), a
 // single layer off the corner gives the picture its alpha, and a view's layers
-// saved as PSD read back in psd-tools with names, places and pixels.
+// saved as PSD read back in psd-tools (names, places, pixels) and Pillow (names, places).
 #include <string>
 
 #include "imaging/formats/format_filters.h"
@@ -108,6 +108,15 @@ TEST_F(PsdLayersOracle, ViewLayersSavedAsPsdReadBackInPsdTools) {
       << text;
   EXPECT_NE(text.find("red 12 20 20 10 255 0 0 255"), std::string::npos) << text;
   EXPECT_NE(text.find(" 30 5 15 15 0 0 255 12"), std::string::npos) << text;
+  // Pillow's reader agrees on the names and boxes.
+  text.clear();
+  ASSERT_EQ(qvtest::RunCommand("/usr/bin/python3 -c \"\nfrom PIL import Image\nim=Image.open('" + out +
+                                   "')\nfor l in im.layers:\n  print(l[0], *l[2])\n\"",
+                               &text),
+            0)
+      << text;
+  EXPECT_NE(text.find("red 12 20 32 30\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" 30 5 45 20\n"), std::string::npos) << text;
 }
 
 }  // namespace

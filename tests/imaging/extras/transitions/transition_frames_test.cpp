@@ -131,6 +131,45 @@ TEST_F(TransitionFrames, RandomFamiliesRepeatForAPercentAndGrowWithIt) {
   }
 }
 
+TEST_F(TransitionFrames, BuiltInPaintersAtTheirEdgeCases) {
+  {  // Fewer than 64 pixels hold no 8 x 8 cell: random boxes paint nothing.
+    auto e = Engine(9, 7);
+    for (int step : {300, 1024}) EXPECT_EQ(FrameAt(*e, iettRandomBoxes, step), Pixels(start.get())) << step;
+  }
+  auto e = Engine(97, 61);
+  const std::vector<uint8_t> a = Pixels(start.get()), b = Pixels(end.get());
+  auto pixel = [](const std::vector<uint8_t>& f, int x, int y) {
+    const uint8_t* p = &f[(size_t(y) * 97 + x) * 3];
+    return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+  };
+  {  // Forward page flip half way: the turned half has no width, its shading
+     // weight is 1024, and the pen draws down the centre column.
+    const std::vector<uint8_t> f = FrameAt(*e, iettPageFlipEffect, 512);
+    for (int y = 0; y < 61; y += 6)
+      for (int x = 0; x < 97; ++x) {
+        const uint32_t want = x == 48 ? 0u : (x < 48 || x == 96) ? pixel(a, x, y) : pixel(b, x, y);
+        ASSERT_EQ(pixel(f, x, y), want) << x << "," << y;
+      }
+  }
+  // A cube turning from the left starts as the start picture unshaded and
+  // ends as the end picture unshaded.
+  EXPECT_EQ(FrameAt(*e, iettCubeRotateFromLeft, 0), a);
+  EXPECT_EQ(FrameAt(*e, iettCubeRotateFromLeft, 1024), b);
+  {  // A pan-zoom inside its source fills the frame; one reaching out of the
+     // source is clamped and letter-boxed over the background colour.
+    e->PanZoomStartRect = TRect{0, 0, 194, 122};
+    std::vector<uint8_t> f = FrameAt(*e, iettPanZoom, 0);
+    for (TPoint p : {TPoint{0, 0}, TPoint{96, 0}, TPoint{48, 60}})
+      EXPECT_NE(pixel(f, p.x, p.y), 0x202020u) << p.x << "," << p.y;
+    EXPECT_EQ(pixel(f, 0, 0), 0x000080u);  // source (0, 0): red 128, no green or blue
+    e->PanZoomStartRect = TRect{-97, 0, 97, 61};  // 194 x 61 after clamping: half the frame high
+    f = FrameAt(*e, iettPanZoom, 0);
+    for (TPoint p : {TPoint{0, 0}, TPoint{48, 10}, TPoint{96, 60}})
+      EXPECT_EQ(pixel(f, p.x, p.y), 0x202020u) << p.x << "," << p.y;
+    EXPECT_NE(pixel(f, 48, 30), 0x202020u);
+  }
+}
+
 TEST_F(TransitionFrames, HostileSizesAndStepsStayInTheFrame) {
   for (int w = 1; w <= 9; w += 2)
     for (int h = 1; h <= 9; h += 4) {
@@ -202,11 +241,25 @@ TEST_F(TransitionFrames, ClipCopiesAndStretchesMatchScikitImageAndPillowOracle) 
   if (qvtest::RunCommand("/usr/bin/python3 -c 'import skimage, scipy, PIL' >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "scikit-image, SciPy or Pillow is not available";
   // Stretches on smooth pictures (Pillow's BOX weighs part-covered pixels
-  // otherwise than an area average), clip-copies of polygons, grids and blinds,
-  // and the two single twists.
-  const std::vector<int> types = {31,  32,  35,  48,  113, 116, 133, 134, 135, 136, 137, 138, 141,
-                                  142, 159, 160, 171, 172, 173, 174, 175, 176, 177, 178, 181, 182, 223, 224};
+  // otherwise than an area average), clip-copies of polygons, zigzags, grids,
+  // blinds and rectangles, the triangle tiling, and the two single twists.
+  const std::vector<int> types = {31,  32,  35,  48,  113, 114, 116, 133, 134, 135, 136, 137, 138, 141, 142,
+                                  159, 160, 161, 162, 163, 164, 165, 166, 167, 168, 171, 172, 173, 174, 175,
+                                  176, 177, 178, 179, 180, 181, 182, 183, 184, 190, 191, 223, 224};
   EXPECT_EQ(FramesOracle(*this, "clip_oracle.py", types, {40, 512, 777, 1024}, true), "");
+}
+
+TEST_F(TransitionFrames, StretchingFamiliesMatchPillowsBoxResizeOracle) {
+  if (qvtest::RunCommand("/usr/bin/python3 -c 'import skimage, scipy, PIL' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "scikit-image, SciPy or Pillow is not available";
+  // Centre zooms, the rest of the edge and corner expands, expands in, build
+  // ups, rolls, shrinks, quarter expands, push and squeeze, page flips and cube
+  // rotations (stretched parts within 3 levels, copied and shaded parts as
+  // their formulas say).
+  const std::vector<int> types = {29, 30, 33, 34, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47,
+                                  57, 58, 59, 60, 61, 62, 63, 64, 69, 70, 71, 72, 73, 75, 155, 156,
+                                  157, 158, 186, 187, 188, 189, 215, 216, 217, 218};
+  EXPECT_EQ(FramesOracle(*this, "clip_oracle.py", types, {40, 300, 512, 777, 1024}, true), "");
 }
 
 }  // namespace

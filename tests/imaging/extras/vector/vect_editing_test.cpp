@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/core/ie_proc.h"
 #include "imaging/extras/textedit/ie_edit.h"
 #include "imaging/extras/textedit/text_control.h"
 #include "imaging/io/image_lib_io.h"
@@ -324,6 +325,32 @@ TEST_F(VectEditTest, AClickThatChangesNothingLeavesNoUndoStep) {
   }
 }
 
+TEST_F(VectEditTest, SharedUndoPutsObjectStepsOnTheViewsStack) {
+  view->SetObjAutoUndo(true);
+  view->SetObjUndoMode(ieumShared);
+  TImageLibProc* proc = view->GetProc();
+  proc->SetUndoLimit(5);
+  AddBox(100, 100, 160, 140);
+  proc->SaveUndo(ieuImage);  // a step of the picture, older than any gesture
+  auto first = [&] { return Box(view->GetObjFromIndex(0)); };
+  Mode(miObjectSelect);
+  Click(380, 280);  // on nothing: the step saved at the press goes again, the picture's stays
+  ASSERT_EQ(proc->UndoCount(), 1);
+  EXPECT_EQ(proc->GetUndoKind(0), ieuImage);
+  EXPECT_EQ(view->ObjUndoCount(), 0);
+  Drag(130, 120, 150, 130);  // a move of the box
+  ASSERT_EQ(proc->UndoCount(), 2);
+  EXPECT_EQ(proc->GetUndoKind(1), ieuObject);
+  EXPECT_EQ(view->ObjUndoCount(), 0);
+  EXPECT_EQ(first(), (std::vector<int>{120, 110, 180, 150}));
+  Click(150, 130);  // a click on the box that moves nothing
+  EXPECT_EQ(proc->UndoCount(), 2);
+  proc->Undo();  // the objects as they were before the move
+  ASSERT_EQ(view->ObjectsCount(), 1);
+  EXPECT_EQ(first(), (std::vector<int>{100, 100, 160, 140}));
+  EXPECT_EQ(proc->GetUndoKind(0), ieuImage);
+}
+
 TEST_F(VectEditTest, TheMeasureHintMeasuresDragsAndStaysInside) {
   Mode(miDragLen);
   EXPECT_EQ(view->ObjectsCount(), 0);
@@ -448,10 +475,24 @@ TEST_F(VectEditTest, ASelectedBoxShowsItsGrips) {
   Click(120, 240, TShiftState{ssShift});
   EXPECT_EQ(view->SelObjectCount(), 2);
   SavePicturePng(form->Backing(), VectTestOutput("vector_edit_grips.png"));
-  // A grip is drawn at each of the box's eight places.
+  // A grip is drawn at each of the box's eight places, its fill laid over the
+  // picture at alpha 180: next to a grip's centre the colour is
+  // (fill x 180 + under x 75) / 255 of what lies there unselected.
+  const std::vector<TPoint> inside = {{119, 79}, {259, 179}, {189, 79}, {259, 129}, {119, 129}, {39, 219}};
+  std::vector<TColor> selected;
+  for (TPoint p : inside) selected.push_back(form->Backing()->Canvas()->Pixels(p.x, p.y));
+  view->UnSelAllObjectsAndUpdate();
+  headless::ProcessMessages();
   const TColor fill = view->GripBrush;
-  for (TPoint p : {TPoint{120, 80}, TPoint{260, 180}, TPoint{190, 80}, TPoint{260, 130}})
-    EXPECT_EQ(form->Backing()->Canvas()->Pixels(p.x, p.y), fill) << p.x << "," << p.y;
+  for (size_t i = 0; i < inside.size(); ++i) {
+    const TColor under = form->Backing()->Canvas()->Pixels(inside[i].x, inside[i].y);
+    ASSERT_NE(under, selected[i]) << i;
+    for (int shift : {0, 8, 16}) {
+      const int f = int(fill >> shift) & 255, u = int(under >> shift) & 255;
+      const int got = int(selected[i] >> shift) & 255;
+      EXPECT_NEAR(got, (f * 180 + u * 75) / 255, 2) << i << " channel " << shift / 8;
+    }
+  }
 }
 
 class Counter : public TIEVCustomObject {
