@@ -138,8 +138,10 @@ inline bool DecodeDifference(TBitReader& bits, const THuffmanTable& t, int32_t& 
   } else {
     length = 9;
     int32_t code = static_cast<int32_t>(look >> 7);
-    while (length <= 16 && code > t.maxCode[length]) code = static_cast<int32_t>(look >> (16 - ++length));
-    if (length > 16) return false;  // no code of any length matches
+    while (code > t.maxCode[length]) {
+      if (++length > 16) return false;  // no code of any length matches
+      code = static_cast<int32_t>(look >> (16 - length));
+    }
     symbol = t.symbols[static_cast<size_t>(code + t.valueOffset[length])];
   }
   if (!bits.Skip(length)) return false;

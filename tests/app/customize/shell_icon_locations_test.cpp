@@ -238,7 +238,7 @@ std::vector<THostile> HostileInputs() {
       {"large.txt", 0, std::string(10240, 'a') + ",3"},
       {"placeholders.txt", 0, "%SystemRoot%\\%WinDir%\\%SystemDrive%shell32.dll,-137"},
       {"desktop.ini", 1, "[.ShellClassInfo]\r\nIconFile=%SystemRoot%\\System32\\shell32.dll\r\nIconIndex=-137\r\n"},
-      {"broken_desktop.ini", 1, std::string("[.ShellClassInfo\n=\nIconFile\nIconIndex=99999999999999999999\n\0\xff", 64)},
+      {"broken_desktop.ini", 1, std::string("[.ShellClassInfo\n=\nIconFile\nIconIndex=99999999999999999999\n\0\xff", 61)},
       {"autorun.inf", 2, "[AutoRun]\r\nicon=AutoRunE.ico,0\r\nopen=setup.exe\r\n"},
       {"broken_autorun.inf", 2, "[AutoRun]\nicon=" + std::string(5000, ',') + "\n[AutoRun\n"},
   };

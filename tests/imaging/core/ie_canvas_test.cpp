@@ -138,7 +138,6 @@ const std::vector<Figure>& Figures() {
 
 constexpr int kSize = 64;
 const Rgb kPenColor{255, 0, 0};
-const Rgb kWhite{255, 255, 255};
 const Rgb kBrushColor{0, 0, 255};
 
 std::unique_ptr<TBitmap> DrawFigure(const Figure& f, const DrawPath& path) {

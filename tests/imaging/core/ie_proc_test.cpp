@@ -76,6 +76,7 @@ public:
     auto hs = handlers;
     for (auto& h : hs) h.second(nullptr, this, 1);
   }
+  using TIEViewLink::AddLayer;
   void AddLayer(uint8_t id, int32_t tag) {
     Layer l;
     l.guid.fill(id);

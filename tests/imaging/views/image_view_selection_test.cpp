@@ -148,10 +148,10 @@ TEST_F(SelectionTest, HostileStreamsChangeNothing) {
       {"huge width", [](std::vector<uint8_t>& b) { Put32(b, 0, 0x7FFFFFF0); }},
       {"negative point count", [](std::vector<uint8_t>& b) { Put32(b, 8, -4); }},
       {"point count past the end", [](std::vector<uint8_t>& b) { Put32(b, 8, 0x10000000); }},
-      {"depth 4", [depthAt](std::vector<uint8_t>& b) { Put32(b, depthAt, 4); }},
-      {"depth 32", [depthAt](std::vector<uint8_t>& b) { Put32(b, depthAt, 32); }},
+      {"depth 4", [&](std::vector<uint8_t>& b) { Put32(b, depthAt, 4); }},
+      {"depth 32", [&](std::vector<uint8_t>& b) { Put32(b, depthAt, 32); }},
       {"mask bits cut short", [](std::vector<uint8_t>& b) { b.resize(b.size() - 3); }},
-      {"cut before the flags", [afterPoints](std::vector<uint8_t>& b) { b.resize(afterPoints + 5); }},
+      {"cut before the flags", [&](std::vector<uint8_t>& b) { b.resize(afterPoints + 5); }},
   };
   const std::vector<uint8_t> before = Saved();
   for (const HostileCase& c : cases) {

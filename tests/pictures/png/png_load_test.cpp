@@ -35,7 +35,8 @@ TEST(PngChunks, RegistryPicksClassByExactName) {
   TPNGImage png;
   EXPECT_NE(dynamic_cast<TChunkPLTE*>(NewChunkForName(&png, MakeChunkName("PLTE")).get()), nullptr);
   auto lower = NewChunkForName(&png, MakeChunkName("plte"));
-  EXPECT_EQ(typeid(*lower), typeid(TChunk));
+  const TChunk& lowerChunk = *lower;
+  EXPECT_EQ(typeid(lowerChunk), typeid(TChunk));
   EXPECT_EQ(ChunkNameText(lower->ChunkName()), "plte");
 }
 

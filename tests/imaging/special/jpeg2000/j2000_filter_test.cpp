@@ -128,6 +128,8 @@ struct TOpjCase {
   const char* arguments;  // for opj_compress
 };
 
+void PrintTo(const TOpjCase& c, std::ostream* os) { *os << c.name << " (" << c.suffix << " " << c.arguments << ")"; }
+
 class J2000FilterOracle : public testing::TestWithParam<TOpjCase> {};
 
 TEST_P(J2000FilterOracle, ReadsOpjCompressFilesAsOpjDecompressDoes) {

@@ -52,6 +52,8 @@ std::vector<uint8_t> SizeFile(const TSizeCase& c) {
   return b;
 }
 
+void PrintTo(const TSizeCase& c, std::ostream* os) { *os << c.Make << " " << c.Model << ", " << c.Size << " bytes"; }
+
 class RawSizeTable : public ::testing::TestWithParam<TSizeCase> {};
 
 TEST_P(RawSizeTable, IdentifiesTheCameraAndItsSettings) {

@@ -40,6 +40,8 @@ const TOracleCase kCases[] = {
     {"EXP600", 9313536, "Casio EX-P600", 2844, 2142, 2, nullptr, 0, 0},
 };
 
+void PrintTo(const TOracleCase& c, std::ostream* os) { *os << c.LibRawCamera << ", " << c.Size << " bytes"; }
+
 class RawLibRawOracle : public ::testing::TestWithParam<TOracleCase> {};
 
 TEST_P(RawLibRawOracle, AgreesOnCameraSizeAndSamples) {
