@@ -172,9 +172,13 @@ struct TLZWEncoder {
 
   void ClearHash() { std::fill(std::begin(hashKeys), std::end(hashKeys), -1); }
 
+  // The block counts as empty before the write: a write that throws (a full
+  // disk, a size limit) must not leave it full for the end-of-strip flush that
+  // still runs while the error unwinds.
   void FlushBlock() {
-    if (blockFill > 0) stream->WriteBuffer(block, blockFill);
+    const int filled = blockFill;
     blockFill = 0;
+    if (filled > 0) stream->WriteBuffer(block, filled);
   }
 
   void PutByte(uint8_t b) {
