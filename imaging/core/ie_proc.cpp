@@ -16,9 +16,7 @@
 #include "imaging/core/ie_utils.h"
 #include "imaging/core/ie_version.h"
 #include "platform/graphics/graphics_bitmap.h"
-#include "platform/graphics/graphics_picture.h"
 #include "platform/rtl/streams.h"
-#include "platform/ui/ext_ctrls.h"
 #include "platform/win/clipboard.h"
 #include "platform/win/global_memory.h"
 
@@ -255,7 +253,7 @@ TImageLibProc::TImageLibProc(TComponent* owner) : TComponent(owner), FAutoUndo(o
 
 TImageLibProc::~TImageLibProc() {
   Detach();
-  DetachTImage();
+  DetachPicture();
 }
 
 std::unique_ptr<TImageLibProc> TImageLibProc::CreateForBitmap(TIEBitmap* bitmap) {
@@ -271,9 +269,10 @@ void TImageLibProc::Detach() {
   FAttachedImageLib = nullptr;
 }
 
-void TImageLibProc::DetachTImage() {
-  if (FAttachedTImage) FAttachedTImage->RemoveFreeNotification(this);
-  FAttachedTImage = nullptr;
+void TImageLibProc::DetachPicture() {
+  if (FPictureComponent) FPictureComponent->RemoveFreeNotification(this);
+  FPictureComponent = nullptr;
+  FAttachedPicture.reset();
   FAttachedTBitmap = nullptr;
 }
 
@@ -281,22 +280,25 @@ void TImageLibProc::WrapAttachedTBitmap() {
   if (FAttachedTBitmap && FOwnBitmap && FBitmap == FOwnBitmap.get()) FBitmap->EncapsulateTBitmap(FAttachedTBitmap, true);
 }
 
-void TImageLibProc::SetAttachedTImage(TImage* image) {
+void TImageLibProc::SetAttachedPicture(std::unique_ptr<TIEPictureLink> link) {
   Detach();
-  DetachTImage();
+  DetachPicture();
   UseOwnBitmap();
-  if (!image) return;
-  FAttachedTImage = image;
-  FAttachedTBitmap = image->Picture()->Bitmap();
-  image->FreeNotification(this);
+  if (!link) return;
+  FAttachedPicture = std::move(link);
+  FAttachedTBitmap = FAttachedPicture->LinkBitmap();
+  FPictureComponent = FAttachedPicture->LinkComponent();
+  if (FPictureComponent) FPictureComponent->FreeNotification(this);
   WrapAttachedTBitmap();
 }
 
 void TImageLibProc::Notification(TComponent* component, TOperation operation) {
   TComponent::Notification(component, operation);
   if (operation != opRemove) return;
-  if (component == FAttachedTImage) {
-    FAttachedTImage = nullptr;
+  if (FPictureComponent && component == FPictureComponent) {
+    // The holder is going: its bitmap with it, and the link has nothing left to give.
+    FPictureComponent = nullptr;
+    FAttachedPicture.reset();
     FAttachedTBitmap = nullptr;
     UseOwnBitmap();
   }
@@ -309,7 +311,7 @@ void TImageLibProc::UseOwnBitmap() {
 
 void TImageLibProc::SetAttachedImageLib(TIEViewLink* view) {
   Detach();
-  DetachTImage();
+  DetachPicture();
   if (!view) {
     UseOwnBitmap();
     return;
@@ -345,7 +347,7 @@ void TImageLibProc::AttachBitmap(TIEBitmap* bitmap) {
     return;
   }
   Detach();
-  DetachTImage();
+  DetachPicture();
   UseBitmap(bitmap);
 }
 

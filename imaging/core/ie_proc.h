@@ -19,8 +19,20 @@
 #include "platform/win/win_types.h"
 
 class TIEMask;
-class TImage;
 class TStream;
+
+// A picture holder outside the library (an image control, say) whose bitmap the
+// processing component works in. The component watches the holder's end
+// through LinkComponent and writes results back into LinkBitmap; the side
+// that owns the control implements it, so this layer needs no control.
+class TIEPictureLink {
+public:
+  virtual ~TIEPictureLink() = default;
+  // The component whose end ends the attachment.
+  virtual TComponent* LinkComponent() = 0;
+  // The holder's bitmap, processed in place; it stays the holder's.
+  virtual TBitmap* LinkBitmap() = 0;
+};
 
 // What a single-image view with a selection and layers offers the processing
 // component beyond TIEViewLink. A view that implements both is used for the
@@ -113,10 +125,11 @@ public:
   // ---- attachment ----
   TIEViewLink* AttachedImageLib() const { return FAttachedImageLib; }
   void SetAttachedImageLib(TIEViewLink* view);
-  // A framework image control whose picture bitmap is processed; attaching it
-  // forgets a view, and nil empties the working bitmap.
-  TImage* AttachedTImage() const { return FAttachedTImage; }
-  void SetAttachedTImage(TImage* image);
+  // A picture holder whose bitmap is processed; the component keeps the link
+  // until another attachment or the holder's end. Attaching it forgets a
+  // view, and nil empties the working bitmap.
+  TIEPictureLink* AttachedPicture() const { return FAttachedPicture.get(); }
+  void SetAttachedPicture(std::unique_ptr<TIEPictureLink> link);
   void AttachBitmap(TIEBitmap* bitmap);
   void UseBitmap(TIEBitmap* bitmap);
   TIEBitmap* GetIEBitmap() const { return FBitmap; }
@@ -218,7 +231,7 @@ private:
 
   void Notification(TComponent* component, TOperation operation) override;
   void Detach();
-  void DetachTImage();
+  void DetachPicture();
   void UseOwnBitmap();
   void WrapAttachedTBitmap();
   TIELayeredViewLink* Layered() const;
@@ -239,7 +252,8 @@ private:
   void* FChangeHandle = nullptr;
   TIEBitmap* FBitmap = nullptr;
   std::unique_ptr<TIEBitmap> FOwnBitmap;
-  TImage* FAttachedTImage = nullptr;
-  TBitmap* FAttachedTBitmap = nullptr;  // the image's picture bitmap, wrapped by FOwnBitmap
+  std::unique_ptr<TIEPictureLink> FAttachedPicture;
+  TComponent* FPictureComponent = nullptr;  // the link's component, kept for its end
+  TBitmap* FAttachedTBitmap = nullptr;      // the holder's bitmap, wrapped by FOwnBitmap
   TStack FUndo, FRedo;
 };

@@ -3,12 +3,18 @@
 #include <cstdio>
 #include <mutex>
 
-#include "imaging/core/ie_palette_dialog.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/rtl/threads.h"
+#include "platform/ui/controls.h"
 #include "platform/ui/windows.h"
 #include "platform/win/ole.h"
 #include "platform/win/resources.h"
+
+HWND OwnerWindowHandle(TComponent* component) {
+  for (TComponent* c = component; c; c = c->Owner())
+    if (auto* control = dynamic_cast<TWinControl*>(c)) return control->HandleAllocated() ? control->Handle() : HWND{};
+  return HWND{};
+}
 
 // ---- TWAIN settings ----
 

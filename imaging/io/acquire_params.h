@@ -18,6 +18,11 @@
 #include "platform/rtl/streams.h"
 #include "platform/win/ole.h"
 
+// The window handle of the first windowed control on the owner chain from the
+// component (the component itself first); 0 when there is none or its window
+// is not made yet. The TWAIN session is released against that window.
+HWND OwnerWindowHandle(TComponent* component);
+
 // What a multi-image input/output component is; the TWAIN settings of such an
 // owner acquire several pages.
 class TIEMultiImageComponent {

@@ -6,11 +6,11 @@
 
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_helpers.h"
-#include "imaging/core/ie_palette_dialog.h"
+#include "imaging/views/ie_palette_dialog.h"
 #include "imaging/core/ie_proc.h"
 #include "imaging/core/ie_startup.h"
 #include "imaging/core/ie_streams.h"
-#include "imaging/core/ie_ui_support.h"
+#include "imaging/views/ie_ui_support.h"
 #include "imaging/core/ie_utils.h"
 #include "imaging/io/file_formats.h"
 #include "imaging/io/ie_filters.h"

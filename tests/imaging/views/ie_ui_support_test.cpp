@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "imaging/core/ie_ui_support.h"
+#include "imaging/views/ie_ui_support.h"
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/windows.h"

@@ -42,8 +42,3 @@ private:
   int32_t FChosenColor = -1;
   TButton* FCancelButton = nullptr;
 };
-
-// The window handle of the first windowed control on the owner chain from the
-// component (the component itself first); 0 when there is none or its window
-// is not made yet.
-HWND OwnerWindowHandle(TComponent* component);

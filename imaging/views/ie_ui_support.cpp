@@ -1,4 +1,4 @@
-#include "imaging/core/ie_ui_support.h"
+#include "imaging/views/ie_ui_support.h"
 
 #include <algorithm>
 #include <memory>

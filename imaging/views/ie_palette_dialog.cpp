@@ -1,4 +1,4 @@
-#include "imaging/core/ie_palette_dialog.h"
+#include "imaging/views/ie_palette_dialog.h"
 
 #include "platform/graphics/graphics_canvas.h"
 #include "platform/rtl/exceptions.h"
@@ -73,10 +73,4 @@ bool TImageLibPaletteDialog::SelectCell() {
   FChosenColor = int32_t(ColorOf(FPalette[FHotCell]));
   SetModalResult(mrOk);
   return true;
-}
-
-HWND OwnerWindowHandle(TComponent* component) {
-  for (TComponent* c = component; c; c = c->Owner())
-    if (auto* control = dynamic_cast<TWinControl*>(c)) return control->HandleAllocated() ? control->Handle() : HWND{};
-  return HWND{};
 }

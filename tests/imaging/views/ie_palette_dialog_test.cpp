@@ -1,9 +1,10 @@
-#include "imaging/core/ie_palette_dialog.h"
+#include "imaging/views/ie_palette_dialog.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "imaging/io/acquire_params.h"
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/graphics/graphics_canvas.h"
 #include "platform/rtl/exceptions.h"
