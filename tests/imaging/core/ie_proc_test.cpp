@@ -16,6 +16,7 @@
 #include "imaging/core/ie_mask.h"
 #include "imaging/core/ie_proc_filters.h"
 #include "imaging/core/ie_raw_stream.h"
+#include "platform/graphics/graphics_bitmap.h"
 #include "platform/rtl/streams.h"
 #include "platform/win/clipboard.h"
 #include "platform/win/global_memory.h"
@@ -874,6 +875,56 @@ TEST(ProcGrey, ConvertToGrayConvertsFormatOrLeavesItWhenAsked) {
   proc.ConvertToGray();
   EXPECT_EQ(layer.GetPixelRGB(1, 2), MakeRGB(117, 117, 117));
   EXPECT_EQ(layer.GetPixelRGB(0, 0), MakeRGB(200, 100, 50));
+}
+
+// A picture holder of the test's own: the component is the holder, the link
+// counts its own end so the test sees who frees it and when.
+class TCountedPictureLink : public TIEPictureLink {
+public:
+  TCountedPictureLink(TComponent* holder, TBitmap* bitmap, int& ends) : FHolder(holder), FBitmap(bitmap), FEnds(ends) {}
+  ~TCountedPictureLink() override { ++FEnds; }
+  TComponent* LinkComponent() override { return FHolder; }
+  TBitmap* LinkBitmap() override { return FBitmap; }
+
+private:
+  TComponent* FHolder;
+  TBitmap* FBitmap;
+  int& FEnds;
+};
+
+TEST(ProcAttach, PictureLinkIsFreedOnReattachOrTheHoldersEndAndAViewReplacesIt) {
+  TBitmap first, second;
+  for (TBitmap* b : {&first, &second}) b->SetPixelFormat(pf24bit);
+  first.SetSize(3, 2);
+  second.SetSize(6, 5);
+  int ends = 0;
+  auto* holderA = new TComponent(nullptr);
+  TComponent holderB(nullptr);
+  TImageLibProc proc(nullptr);
+  proc.SetAttachedPicture(std::make_unique<TCountedPictureLink>(holderA, &first, ends));
+  EXPECT_EQ(proc.GetIEBitmap()->Width(), 3);
+  // A second holder replaces the first: the first link goes, and the first
+  // holder's end no longer reaches the component.
+  proc.SetAttachedPicture(std::make_unique<TCountedPictureLink>(&holderB, &second, ends));
+  EXPECT_EQ(ends, 1);
+  delete holderA;
+  ASSERT_NE(proc.AttachedPicture(), nullptr);
+  EXPECT_EQ(proc.GetIEBitmap()->Width(), 6);
+  // A view attached after it forgets the holder as well.
+  TFakeView view(1);
+  proc.SetAttachedImageLib(&view);
+  EXPECT_EQ(ends, 2);
+  EXPECT_EQ(proc.AttachedPicture(), nullptr);
+  // The holder's end frees the link of a holder still attached.
+  proc.SetAttachedPicture(std::make_unique<TCountedPictureLink>(&holderB, &second, ends));
+  {
+    TComponent holderC(nullptr);
+    proc.SetAttachedPicture(std::make_unique<TCountedPictureLink>(&holderC, &first, ends));
+    EXPECT_EQ(ends, 3);
+  }
+  EXPECT_EQ(ends, 4);
+  EXPECT_EQ(proc.AttachedPicture(), nullptr);
+  EXPECT_TRUE(proc.GetIEBitmap()->IsEmpty());
 }
 
 }  // namespace
