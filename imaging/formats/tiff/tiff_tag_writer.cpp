@@ -297,7 +297,10 @@ bool HasGPSData(TIOParamsVals& p) {
          !p.ExifGPSMapDatum.empty() || p.ExifGPSAltitude != 0;
 }
 
-void WriteTIFFMetadataTags(TTIFFTagList& tags, TFilterWriter& w, TIOParamsVals& p, const TEXIFCarried* carried) {
+namespace {
+
+// The tags of the main directory that describe the picture and its maker.
+void AddTIFFMainMetadataTags(TTIFFTagList& tags, TFilterWriter& w, TIOParamsVals& p) {
   AddTIFFASCIITag(tags, w, 270, p.ExifImageDescription);
   // The resolution is held in dots per inch; a block read in centimetres is
   // written back in them.
@@ -324,8 +327,10 @@ void WriteTIFFMetadataTags(TTIFFTagList& tags, TFilterWriter& w, TIOParamsVals& 
   if (AnyNot(p.ExifYCbCrCoefficients, 3, -1)) AddTIFFRationalArrayTag(tags, w, 529, p.ExifYCbCrCoefficients, 3);
   if (AnyNot(p.ExifReferenceBlackWhite, 6, -1)) AddTIFFRationalArrayTag(tags, w, 532, p.ExifReferenceBlackWhite, 6);
   AddTIFFASCIITag(tags, w, 33432, p.ExifCopyright);
+}
 
-  TTIFFTagList e;
+// The EXIF directory's tags: each one a caller set or the picture carried.
+void FillTIFFExifTags(TTIFFTagList& e, TFilterWriter& w, TIOParamsVals& p, const TEXIFCarried* carried) {
   const auto has = [&](int tag) { return p.HasEXIFTag(tag); };
   const auto rat = [&](int tag, double v, bool isSigned = false) {
     if (has(tag)) AddTIFFRationalTag(e, w, tag, v, isSigned);
@@ -392,13 +397,26 @@ void WriteTIFFMetadataTags(TTIFFTagList& tags, TFilterWriter& w, TIOParamsVals& 
   AddTIFFUserCommentTag(e, w, p.ExifUserCommentCode, p.ExifUserComment);
   AddTIFFMakerNoteTag(e, w, p);
   if (carried != nullptr) AddTIFFCarriedTags(e, w, carried->Exif);
+}
 
+// Writes the EXIF directory where the stream stands and points the main
+// directory's tag at it.
+void WriteTIFFExifDirectory(TTIFFTagList& tags, TFilterWriter& w, TTIFFTagList& e) {
   const int64_t at = AlignTIFFStream(w);
   WriteTIFFDirectory(w, e, 0);
   AddTIFFLongTag(tags, 34665, uint32_t(at));
   uint8_t b[4];
   TIFFPut32(b, uint32_t(at), true);
   w.Put(b, 4);
+}
+
+}  // namespace
+
+void WriteTIFFMetadataTags(TTIFFTagList& tags, TFilterWriter& w, TIOParamsVals& p, const TEXIFCarried* carried) {
+  AddTIFFMainMetadataTags(tags, w, p);
+  TTIFFTagList e;
+  FillTIFFExifTags(e, w, p, carried);
+  WriteTIFFExifDirectory(tags, w, e);
   if (HasGPSData(p) || (carried != nullptr && !carried->Gps.empty())) WriteTIFFGPSDirectory(tags, w, p, carried != nullptr ? &carried->Gps : nullptr);
   if (carried != nullptr) AddTIFFCarriedTags(tags, w, carried->Main);
 }

@@ -72,6 +72,8 @@ void PackBits(const uint8_t* values, int count, int bits, uint8_t* out, int64_t 
   }
 }
 
+struct TTIFFLayoutPlan;
+
 struct TTIFFWrite {
   TStream& stream;
   TProgressRecord& progress;
@@ -93,8 +95,15 @@ struct TTIFFWrite {
     B = owned.get();
     return *B;
   }
+  TTIFFLayoutPlan PlanRequest();
+  void PlanBilevel(TTIFFLayoutPlan& l);
+  void PlanPalette(TTIFFLayoutPlan& l);
+  void PlanPhotometric(TTIFFLayoutPlan& l);
+  uint8_t PlanKind(TTIFFLayoutPlan& l);
   void ChooseLayout();
   void ChooseCompression();
+  int RowsPerStrip() const;
+  void AddStripTags(int rowsPerStrip, const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& counts);
   void WriteImage();
   void WriteJpegStrip();
   void WriteJpegImage();
@@ -102,92 +111,123 @@ struct TTIFFWrite {
   void MakeRow(int y, std::vector<uint8_t>& row);
 };
 
-void TTIFFWrite::ChooseLayout() {
-  int bits = params.BitsPerSample, spp = params.SamplesPerPixel, photo = params.TiffPhotometric;
+// Bits per sample, samples per pixel and Photometric as the request settles
+// them, beside the pixel format of the bitmap the rows will come from.
+struct TTIFFLayoutPlan {
+  int bits, spp, photo;
+  TIEBitmapFormat f;
+};
+
+// Brings the request within what the rows can carry, and the bitmap to a
+// format that has a row path.
+TTIFFLayoutPlan TTIFFWrite::PlanRequest() {
+  TTIFFLayoutPlan l{params.BitsPerSample, params.SamplesPerPixel, params.TiffPhotometric, B->PixelFormat()};
   // Formats without a row path of their own are written as colour, alpha kept.
-  TIEBitmapFormat f = B->PixelFormat();
-  if (f == ie32f || f == ieCIELab || f == ie32RGB || f == ieNoFormat) f = Own(ie24RGB).PixelFormat();
+  if (l.f == ie32f || l.f == ieCIELab || l.f == ie32RGB || l.f == ieNoFormat) l.f = Own(ie24RGB).PixelFormat();
   // Grey deeper than a byte is stored in words; palette and grey bytes have no words.
-  if (spp == 1 && bits > 8 && bits < 16) bits = 16;
-  if ((f == ie8g || f == ie8p) && bits == 16) bits = 8;
-  if (f == ie16g && spp == 1 && bits > 1) bits = 16;
-  if (bits < 1 || bits > 16) bits = 8;
-  if (spp < 1) spp = 1;
+  if (l.spp == 1 && l.bits > 8 && l.bits < 16) l.bits = 16;
+  if ((l.f == ie8g || l.f == ie8p) && l.bits == 16) l.bits = 8;
+  if (l.f == ie16g && l.spp == 1 && l.bits > 1) l.bits = 16;
+  if (l.bits < 1 || l.bits > 16) l.bits = 8;
+  if (l.spp < 1) l.spp = 1;
   const int compression = params.TiffCompression;
   // JPEG data comes from colour rows.
-  if ((compression == 6 || compression == 7) && f != ie1g && f != ie24RGB) f = Own(ie24RGB).PixelFormat();
-
+  if ((compression == 6 || compression == 7) && l.f != ie1g && l.f != ie24RGB) l.f = Own(ie24RGB).PixelFormat();
   // JPEG takes no bilevel rows: a bilevel bitmap is stored bilevel, uncompressed.
-  if (f == ie1g && (compression == 6 || compression == 7)) bits = 1, spp = 1, photo = photo == 0 ? 0 : 1;
-  if (f == ie1g && photo == 2 && spp == 1 && bits == 1) photo = 1;
+  if (l.f == ie1g && (compression == 6 || compression == 7)) l.bits = 1, l.spp = 1, l.photo = l.photo == 0 ? 0 : 1;
+  if (l.f == ie1g && l.photo == 2 && l.spp == 1 && l.bits == 1) l.photo = 1;
   // One bit, one sample: bilevel, whatever the bitmap holds.
-  if (f != ie1g && spp == 1 && bits == 1) photo = 1;
-  if (bits == 1 && spp == 1 && (photo == 0 || photo == 1)) {
-    if (f != ie1g) {
-      TRGB c1{}, c2{};
-      std::unique_ptr<TIEBitmap> two = ConvertTwoColorTo1Bit(*B, c1, c2);
-      if (!two) {
-        two = std::make_unique<TIEBitmap>(B->Width(), B->Height(), ie1g);
-        two->ConvertFrom(*B);
-      }
-      owned = std::move(two);
-      B = owned.get();
-      f = ie1g;
+  if (l.f != ie1g && l.spp == 1 && l.bits == 1) l.photo = 1;
+  return l;
+}
+
+// A bilevel layout takes a bilevel bitmap; any other layout a colour one.
+void TTIFFWrite::PlanBilevel(TTIFFLayoutPlan& l) {
+  if (l.bits == 1 && l.spp == 1 && (l.photo == 0 || l.photo == 1)) {
+    if (l.f == ie1g) return;
+    TRGB c1{}, c2{};
+    std::unique_ptr<TIEBitmap> two = ConvertTwoColorTo1Bit(*B, c1, c2);
+    if (!two) {
+      two = std::make_unique<TIEBitmap>(B->Width(), B->Height(), ie1g);
+      two->ConvertFrom(*B);
     }
-  } else if (f == ie1g) {
-    f = Own(ie24RGB).PixelFormat();
+    owned = std::move(two);
+    B = owned.get();
+    l.f = ie1g;
+  } else if (l.f == ie1g) {
+    l.f = Own(ie24RGB).PixelFormat();
   }
-  if ((f == ie8g || f == ie16g) && spp == 1 && bits > 1) photo = 1;
-  if (spp == 1 && (bits < 9 || bits == 16) && (bits > 1 || photo == 3) && (f == ie24RGB || f == ie8p)) {
-    c.PaletteCount = std::min(1 << std::min(bits, 8), 256);
-    quantizer = std::make_unique<TIEQuantizer>(*B, c.PaletteCount, c.Palette);
-    c.Quantizer = quantizer.get();
-    if (quantizer->IsGray()) {
-      photo = 1;
-    } else {
-      if (params.TiffCompression != 5 && params.TiffCompression != 8 && params.TiffCompression != 9)
-        params.TiffCompression = 0;
-      photo = 3;
-      if (bits == 16) bits = 8;
-    }
+}
+
+// One sample of colour: the picture's colours counted into a palette, which
+// stays grey when they are all grey.
+void TTIFFWrite::PlanPalette(TTIFFLayoutPlan& l) {
+  if ((l.f == ie8g || l.f == ie16g) && l.spp == 1 && l.bits > 1) l.photo = 1;
+  if (!(l.spp == 1 && (l.bits < 9 || l.bits == 16) && (l.bits > 1 || l.photo == 3) && (l.f == ie24RGB || l.f == ie8p)))
+    return;
+  c.PaletteCount = std::min(1 << std::min(l.bits, 8), 256);
+  quantizer = std::make_unique<TIEQuantizer>(*B, c.PaletteCount, c.Palette);
+  c.Quantizer = quantizer.get();
+  if (quantizer->IsGray()) {
+    l.photo = 1;
+    return;
   }
-  if (photo == 3 && spp > 1) photo = 2;
-  if (f == ieRGB48) spp = 3, bits = 16, photo = 2;
-  if (bits > 8 && spp != 1) spp = 3, bits = 8, photo = 2;
-  if ((photo == 0 || photo == 1) && bits == 8 && spp == 3) photo = 2;
-  if (photo == 2 && spp == 1 && bits == 1) photo = 1;
-  if (photo == 6 && params.TiffCompression != 7) photo = 2;
-  if (photo == 2 && spp > 3) spp = 3;
-  if (f == ieRGB48) spp = 3, bits = 16, photo = 2;
-  if (f == ieCMYK) spp = 4, bits = 8, photo = 5;
+  if (params.TiffCompression != 5 && params.TiffCompression != 8 && params.TiffCompression != 9)
+    params.TiffCompression = 0;
+  l.photo = 3;
+  if (l.bits == 16) l.bits = 8;
+}
+
+void TTIFFWrite::PlanPhotometric(TTIFFLayoutPlan& l) {
+  if (l.photo == 3 && l.spp > 1) l.photo = 2;
+  if (l.f == ieRGB48) l.spp = 3, l.bits = 16, l.photo = 2;
+  if (l.bits > 8 && l.spp != 1) l.spp = 3, l.bits = 8, l.photo = 2;
+  if ((l.photo == 0 || l.photo == 1) && l.bits == 8 && l.spp == 3) l.photo = 2;
+  if (l.photo == 2 && l.spp == 1 && l.bits == 1) l.photo = 1;
+  if (l.photo == 6 && params.TiffCompression != 7) l.photo = 2;
+  if (l.photo == 2 && l.spp > 3) l.spp = 3;
+  if (l.f == ieRGB48) l.spp = 3, l.bits = 16, l.photo = 2;
+  if (l.f == ieCMYK) l.spp = 4, l.bits = 8, l.photo = 5;
+}
+
+// The stored layout of the settled request, and the bitmap its rows come from.
+uint8_t TTIFFWrite::PlanKind(TTIFFLayoutPlan& l) {
   uint8_t kind = tkRGB;
-  switch (photo) {
+  switch (l.photo) {
     case 0:
     case 1: kind = tkGrey; break;
     case 3: kind = tkPalette; break;
-    case 5: kind = tkCMYK, spp = 4; break;
+    case 5: kind = tkCMYK, l.spp = 4; break;
     case 7: kind = tkLab; break;
     default: kind = tkRGB; break;
   }
   // Colour rows are bytes (words for 48-bit colour); grey and palette rows
   // hold one sample.
   if (kind == tkGrey || kind == tkPalette) {
-    spp = 1;
+    l.spp = 1;
     if (kind == tkPalette && c.Quantizer == nullptr) kind = tkGrey;
-  } else if (f != ieRGB48) {
-    bits = 8;
-    if (kind != tkCMYK) spp = 3;
+  } else if (l.f != ieRGB48) {
+    l.bits = 8;
+    if (kind != tkCMYK) l.spp = 3;
   }
   // Rows of one layout come from bitmaps of that layout.
-  if ((kind == tkRGB || kind == tkLab || kind == tkCMYK) && f != ie24RGB && f != ieRGB48 && f != ieCMYK)
-    f = Own(ie24RGB).PixelFormat();
-  if ((kind == tkLab || (kind == tkCMYK && f != ieCMYK)) && f != ie24RGB) f = Own(ie24RGB).PixelFormat();
-  if (kind == tkGrey && bits > 1 && f == ie1g) bits = 1;
-  c.Kind = kind;
-  c.BitsPerSample = bits;
-  params.BitsPerSample = bits;
-  params.SamplesPerPixel = spp;
-  params.TiffPhotometric = uint8_t(photo == 8 ? 7 : std::min(photo, 7));
+  if ((kind == tkRGB || kind == tkLab || kind == tkCMYK) && l.f != ie24RGB && l.f != ieRGB48 && l.f != ieCMYK)
+    l.f = Own(ie24RGB).PixelFormat();
+  if ((kind == tkLab || (kind == tkCMYK && l.f != ieCMYK)) && l.f != ie24RGB) l.f = Own(ie24RGB).PixelFormat();
+  if (kind == tkGrey && l.bits > 1 && l.f == ie1g) l.bits = 1;
+  return kind;
+}
+
+void TTIFFWrite::ChooseLayout() {
+  TTIFFLayoutPlan l = PlanRequest();
+  PlanBilevel(l);
+  PlanPalette(l);
+  PlanPhotometric(l);
+  c.Kind = PlanKind(l);
+  c.BitsPerSample = l.bits;
+  params.BitsPerSample = l.bits;
+  params.SamplesPerPixel = l.spp;
+  params.TiffPhotometric = uint8_t(l.photo == 8 ? 7 : std::min(l.photo, 7));
 }
 
 void TTIFFWrite::ChooseCompression() {
@@ -340,78 +380,83 @@ void TTIFFWrite::MakeRow(int y, std::vector<uint8_t>& row) {
   }
 }
 
-void TTIFFWrite::WriteImage() {
+int TTIFFWrite::RowsPerStrip() const {
   const int height = B->Height();
-  const int64_t R = FileRowBytes();
-  int rowsPerStrip = height;
   const int code = c.Compression;
-  if (code != 7 && code != 8 && code != 32946) {
-    int64_t strips = params.TiffStripCount > 0 ? params.TiffStripCount
-                                               : std::max<int64_t>(int64_t(height) * B->RowLen() / 524288, 1);
-    // More strips than rows: one strip of every row.
-    rowsPerStrip = strips > height ? height : int(std::max<int64_t>(height / strips, 1));
-  }
+  if (code == 7 || code == 8 || code == 32946) return height;
+  int64_t strips = params.TiffStripCount > 0 ? params.TiffStripCount
+                                             : std::max<int64_t>(int64_t(height) * B->RowLen() / 524288, 1);
+  // More strips than rows: one strip of every row.
+  return strips > height ? height : int(std::max<int64_t>(height / strips, 1));
+}
+
+// The coder of one strip at a time: rows go in, and each finished strip
+// leaves its offset and byte count behind.
+struct TTIFFStripCoder {
+  TTIFFWrite& t;
+  const int code;
+  const int64_t rowBytes;
   std::vector<uint32_t> offsets, counts;
-  std::vector<uint8_t> row(static_cast<size_t>(R)), packed;
   TCCITTEncoderState fax;
   void* lzw = nullptr;
   std::unique_ptr<TZCompressionStream> zip;
-  int64_t stripStart = stream.Position();
-  int inStrip = 0;
-  progress.Step = height > 0 ? 100.0 / height : 0;
-  const auto finishStrip = [&] {
-    // FinishTIFFStrip: ends the coder of the strip, which restarts with the next one.
-    if (code == 3 && c.TwoD) CCITTEncodeG3_2D(nullptr, B->Width(), stream, c.FillOrder, fax);
-    else if (code == 3) CCITTEncodeG3(nullptr, B->Width(), stream, c.FillOrder, fax);
-    else if (code == 4) CCITTEncodeG4(nullptr, B->Width(), stream, c.FillOrder, fax);
-    else if (code == 5) c.LZWEncoder(nullptr, 0, &stream, lzw);
+  int64_t stripStart;
+
+  TTIFFStripCoder(TTIFFWrite& w, int64_t R) : t(w), code(w.c.Compression), rowBytes(R), stripStart(w.stream.Position()) {}
+
+  void Encode(const std::vector<uint8_t>& row) {
+    const TIFFWriterContext& c = t.c;
+    const int width = t.B->Width();
+    if (code == 32946 && !zip) {
+      const int level = t.params.TiffZipLevel >= 0 && t.params.TiffZipLevel <= 2 ? t.params.TiffZipLevel : 1;
+      zip = std::make_unique<TZCompressionStream>(&t.stream, TZCompressionLevel(level + 1));
+    }
+    switch (code) {
+      case 2: CCITTEncodeHuffman(row.data(), width, t.stream, c.FillOrder); break;
+      case 3:
+        if (c.TwoD) CCITTEncodeG3_2D(row.data(), width, t.stream, c.FillOrder, fax);
+        else CCITTEncodeG3(row.data(), width, t.stream, c.FillOrder, fax);
+        break;
+      case 4: CCITTEncodeG4(row.data(), width, t.stream, c.FillOrder, fax); break;
+      case 5: c.LZWEncoder(row.data(), rowBytes, &t.stream, lzw); break;
+      case 32773: TIFFPackBitsEncode(row.data(), int(rowBytes), t.w); break;
+      case 32946: zip->WriteBuffer(row.data(), rowBytes); break;
+      default: t.w.Put(row.data(), rowBytes); break;
+    }
+  }
+
+  // FinishTIFFStrip: ends the coder of the strip, which restarts with the next one.
+  void FinishStrip() {
+    const TIFFWriterContext& c = t.c;
+    const int width = t.B->Width();
+    if (code == 3 && c.TwoD) CCITTEncodeG3_2D(nullptr, width, t.stream, c.FillOrder, fax);
+    else if (code == 3) CCITTEncodeG3(nullptr, width, t.stream, c.FillOrder, fax);
+    else if (code == 4) CCITTEncodeG4(nullptr, width, t.stream, c.FillOrder, fax);
+    else if (code == 5) c.LZWEncoder(nullptr, 0, &t.stream, lzw);
     if (zip) {
       zip->Finish();
       zip.reset();
     }
     fax = TCCITTEncoderState{};
     lzw = nullptr;
-    const int64_t end = stream.Position();
+    const int64_t end = t.stream.Position();
     offsets.push_back(uint32_t(stripStart));
     counts.push_back(uint32_t(end - stripStart));
     stripStart = end;
-    inStrip = 0;
-  };
-  try {
-    for (int y = 0; y < height; ++y) {
-      if (progress.ProgressEvent) progress.Report(int(y * progress.Step));
-      if (code == 32946 && !zip) {
-        const int level = params.TiffZipLevel >= 0 && params.TiffZipLevel <= 2 ? params.TiffZipLevel : 1;
-        zip = std::make_unique<TZCompressionStream>(&stream, TZCompressionLevel(level + 1));
-      }
-      MakeRow(y, row);
-      switch (code) {
-        case 2: CCITTEncodeHuffman(row.data(), B->Width(), stream, c.FillOrder); break;
-        case 3:
-          if (c.TwoD) CCITTEncodeG3_2D(row.data(), B->Width(), stream, c.FillOrder, fax);
-          else CCITTEncodeG3(row.data(), B->Width(), stream, c.FillOrder, fax);
-          break;
-        case 4: CCITTEncodeG4(row.data(), B->Width(), stream, c.FillOrder, fax); break;
-        case 5: c.LZWEncoder(row.data(), R, &stream, lzw); break;
-        case 32773: TIFFPackBitsEncode(row.data(), int(R), w); break;
-        case 32946: zip->WriteBuffer(row.data(), R); break;
-        default: w.Put(row.data(), R); break;
-      }
-      if (progress.Aborted()) break;
-      if (++inStrip == rowsPerStrip || y == height - 1) finishStrip();
-    }
-  } catch (const Exception&) {
-    // The coders write through the stream's raising write.
-    if (lzw) {
-      try {
-        c.LZWEncoder(nullptr, 0, nullptr, lzw);
-      } catch (...) {
-      }
-    }
-    progress.Refuse("the stream failed");
-    return;
   }
-  if (progress.Aborted()) return;
+
+  // After a failed write: the LZW coder frees what it holds without writing.
+  void Abandon() {
+    if (!lzw) return;
+    try {
+      t.c.LZWEncoder(nullptr, 0, nullptr, lzw);
+    } catch (...) {
+    }
+  }
+};
+
+void TTIFFWrite::AddStripTags(int rowsPerStrip, const std::vector<uint32_t>& offsets,
+                              const std::vector<uint32_t>& counts) {
   AddTIFFLongTag(tags, 278, uint32_t(rowsPerStrip));
   if (offsets.size() == 1) {
     AddTIFFLongTag(tags, 273, offsets[0]);
@@ -420,6 +465,35 @@ void TTIFFWrite::WriteImage() {
     AddTIFFLongArrayTag(tags, w, 273, offsets.data(), int(offsets.size()));
     AddTIFFLongArrayTag(tags, w, 279, counts.data(), int(counts.size()));
   }
+}
+
+void TTIFFWrite::WriteImage() {
+  const int height = B->Height();
+  const int64_t R = FileRowBytes();
+  const int rowsPerStrip = RowsPerStrip();
+  std::vector<uint8_t> row(static_cast<size_t>(R));
+  TTIFFStripCoder coder(*this, R);
+  int inStrip = 0;
+  progress.Step = height > 0 ? 100.0 / height : 0;
+  try {
+    for (int y = 0; y < height; ++y) {
+      if (progress.ProgressEvent) progress.Report(int(y * progress.Step));
+      MakeRow(y, row);
+      coder.Encode(row);
+      if (progress.Aborted()) break;
+      if (++inStrip == rowsPerStrip || y == height - 1) {
+        coder.FinishStrip();
+        inStrip = 0;
+      }
+    }
+  } catch (const Exception&) {
+    // The coders write through the stream's raising write.
+    coder.Abandon();
+    progress.Refuse("the stream failed");
+    return;
+  }
+  if (progress.Aborted()) return;
+  AddStripTags(rowsPerStrip, coder.offsets, coder.counts);
 }
 
 void TTIFFWrite::WriteJpegStrip() {
@@ -495,123 +569,172 @@ void TIFFPackBitsEncode(const uint8_t* data, int length, TFilterWriter& w) {
   w.Put(out.data(), n);
 }
 
+namespace {
+
+// Where the new directory's offset goes (At) and what that field held before (Next).
+struct TTIFFLink {
+  int64_t At;
+  uint32_t Next;
+};
+
+// A new file gets its header with a blank first offset; an insertion finds
+// its place in the existing chain and writes after the end of the file.
+// Returns the page count after the write.
+int StartTIFFFile(TTIFFWrite& t, bool insert, int64_t start, TTIFFLink& link) {
+  if (!insert) {
+    const uint8_t placeholder[8] = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    t.w.Put(placeholder, 8);
+    return 1;
+  }
+  uint8_t h[4] = {};
+  if (t.stream.Read(h, 4) != 4 || h[0] != 'I' || h[1] != 'I' || TIFFGet16(h + 2, true) != 42)
+    throw TStop{"the stream to insert into is no little-endian TIFF"};
+  const int pages = FindInsertionPoint(t.stream, start, t.params.TiffImageIndex, link.At, link.Next);
+  if (pages == 0) throw TStop{"the chain of directories loops or leaves the stream"};
+  t.stream.Seek(0, soEnd);
+  return pages;
+}
+
+void AddTIFFDescriptionTags(TTIFFWrite& t, const TEXIFCarried* carried) {
+  TIOParamsVals& params = t.params;
+  if (params.HasExifData) {
+    WriteTIFFMetadataTags(t.tags, t.w, params, carried);
+    return;
+  }
+  AddTIFFASCIITag(t.tags, t.w, 270, params.TiffImageDescription);
+  AddTIFFRationalTag(t.tags, t.w, 282, params.DpiX);
+  AddTIFFRationalTag(t.tags, t.w, 283, params.DpiY);
+  AddTIFFShortTag(t.tags, 296, 2);
+}
+
+// The tags that say how the rows are laid out, written before the rows.
+void AddTIFFLayoutTags(TTIFFWrite& t) {
+  TIEBitmap& B = *t.B;
+  const TIFFWriterContext& c = t.c;
+  AddTIFFLongTag(t.tags, 256, uint32_t(B.Width()));
+  AddTIFFLongTag(t.tags, 257, uint32_t(B.Height()));
+  const int spp = t.params.SamplesPerPixel;
+  if (B.PixelFormat() == ie1g) {
+    AddTIFFShortTag(t.tags, 258, 1);
+  } else if (spp == 1) {
+    AddTIFFShortTag(t.tags, 258, uint16_t(c.BitsPerSample));
+  } else {
+    const uint16_t bps[4] = {uint16_t(c.BitsPerSample), uint16_t(c.BitsPerSample), uint16_t(c.BitsPerSample),
+                             uint16_t(c.BitsPerSample)};
+    AddTIFFShortArrayTag(t.tags, t.w, 258, bps, spp);
+  }
+  AddTIFFShortTag(t.tags, 259, uint16_t(c.Compression));
+  AddTIFFShortTag(t.tags, 262, uint16_t(KindPhotometric(c.Kind)));
+  AddTIFFASCIITag(t.tags, t.w, 269, t.params.TiffDocumentName);
+  if (c.Compression >= 2 && c.Compression <= 4) {
+    AddTIFFShortTag(t.tags, 266, uint16_t(c.FillOrder));
+    AddTIFFShortTag(t.tags, 284, 1);
+    AddTIFFShortTag(t.tags, 327, 0);
+  }
+}
+
+void WriteTIFFRows(TTIFFWrite& t) {
+  {
+    TIEAccessScope access(*t.B, 1);
+    if (t.c.Compression == 6) t.WriteJpegStrip();
+    else if (t.c.Compression == 7) t.WriteJpegImage();
+    else t.WriteImage();
+  }
+  if (t.progress.Aborted()) throw TStop{t.progress.Refusal ? t.progress.Refusal : "the write was stopped"};
+}
+
+void AddTIFFColorMapTag(TTIFFWrite& t) {
+  const TIFFWriterContext& c = t.c;
+  const int n = 1 << c.BitsPerSample;
+  std::vector<uint16_t> map(size_t(3 * n), 0);
+  for (int i = 0; i < n && i < c.PaletteCount; ++i) {
+    map[size_t(i)] = uint16_t(c.Palette[i].r * 257);
+    map[size_t(n + i)] = uint16_t(c.Palette[i].g * 257);
+    map[size_t(2 * n + i)] = uint16_t(c.Palette[i].b * 257);
+  }
+  AddTIFFShortArrayTag(t.tags, t.w, 320, map.data(), 3 * n);
+}
+
+// The tags written after the rows: their data follows the picture's.
+void AddTIFFTrailingTags(TTIFFWrite& t) {
+  TIOParamsVals& params = t.params;
+  const TIFFWriterContext& c = t.c;
+  AddTIFFShortTag(t.tags, 277, uint16_t(params.SamplesPerPixel));
+  if (c.WritesAlpha) AddTIFFShortTag(t.tags, 338, 2);
+  if (c.Predictor == 2) AddTIFFShortTag(t.tags, 317, 2);
+  AddTIFFASCIITag(t.tags, t.w, 285, params.TiffPageName);
+  if (params.TiffXPos != 0) AddTIFFRationalTag(t.tags, t.w, 286, params.TiffXPos);
+  if (params.TiffYPos != 0) AddTIFFRationalTag(t.tags, t.w, 287, params.TiffYPos);
+  if (c.Compression == 3) AddTIFFLongTag(t.tags, 292, c.TwoD ? 1 : 0);
+  if (c.Compression == 4) AddTIFFLongTag(t.tags, 293, 0);
+  if (c.Compression == 3) AddTIFFLongTag(t.tags, 293, 0);
+  AddTIFFLongTag(t.tags, 254, uint32_t(params.TiffNewSubfileType));
+  if (params.TiffPageNumber > -1 || params.TiffPageCount > -1) {
+    const uint16_t pn[2] = {uint16_t(std::max(params.TiffPageNumber, 0)), uint16_t(std::max(params.TiffPageCount, 0))};
+    AddTIFFShortArrayTag(t.tags, t.w, 297, pn, 2);
+  }
+  AddTIFFIPTCTag(t.tags, t.w, params);
+  AddTIFFXMPTag(t.tags, t.w, params);
+  AddTIFFAnnotationTag(t.tags, t.w, params);
+  AddTIFFICCTag(t.tags, t.w, params);
+  if (c.Kind == tkPalette) AddTIFFColorMapTag(t);
+}
+
+// The compression choice as the caller names it, for the compression written.
+uint8_t ReportedTIFFCompression(const TIFFWriterContext& c, int requested) {
+  switch (c.Compression) {
+    case 2: return 1;
+    case 3: return c.TwoD ? 3 : 2;
+    case 4: return 4;
+    case 5: return 5;
+    case 6: return 6;
+    case 7: return 7;
+    case 32773: return 8;
+    case 32946: return requested == 10 ? 10 : 9;
+    default: return 0;
+  }
+}
+
+// The directory first, then the one offset that makes it part of the file.
+void LinkTIFFDirectory(TTIFFWrite& t, bool insert, int64_t start, const TTIFFLink& link) {
+  if (t.progress.Aborted() || t.w.Failed())
+    throw TStop{t.progress.Refusal ? t.progress.Refusal : "the stream failed"};
+  const int64_t D = AlignTIFFStream(t.w);
+  WriteTIFFDirectory(t.w, t.tags, insert ? link.Next : 0);
+  if (t.w.Failed()) throw TStop{"the stream failed"};
+  const int64_t end = t.stream.Position();
+  uint8_t b[4];
+  TIFFPut32(b, uint32_t(D), true);
+  t.stream.Seek(insert ? link.At : start + 4, soBeginning);
+  t.w.Put(b, 4);
+  t.stream.Seek(end, soBeginning);
+  if (t.w.Failed()) throw TStop{"the stream failed"};
+}
+
+}  // namespace
+
 int WriteTIFFStream(TStream& stream, bool insert, TIEBitmap* bitmap, TProgressRecord& progress,
                     TIOParamsVals& params, const TEXIFCarried* carried) {
   TTIFFWrite t(stream, progress, params);
   int pages = 1;
   try {
     const int64_t start = stream.Position();
-    int64_t P = start + 4;
-    uint32_t O = 0;
+    TTIFFLink link{start + 4, 0};
     if (bitmap != nullptr && bitmap->IsEmpty()) throw TStop{"the picture is empty"};
-    if (insert) {
-      uint8_t h[4] = {};
-      if (stream.Read(h, 4) != 4 || h[0] != 'I' || h[1] != 'I' || TIFFGet16(h + 2, true) != 42)
-        throw TStop{"the stream to insert into is no little-endian TIFF"};
-      pages = FindInsertionPoint(stream, start, params.TiffImageIndex, P, O);
-      if (pages == 0) throw TStop{"the chain of directories loops or leaves the stream"};
-      stream.Seek(0, soEnd);
-    } else {
-      const uint8_t placeholder[8] = {'I', 'I', 42, 0, 0, 0, 0, 0};
-      t.w.Put(placeholder, 8);
-    }
+    pages = StartTIFFFile(t, insert, start, link);
     if (bitmap != nullptr) {
       t.B = bitmap;
       t.ChooseLayout();
       t.ChooseCompression();
     }
-    if (params.HasExifData) {
-      WriteTIFFMetadataTags(t.tags, t.w, params, carried);
-    } else {
-      AddTIFFASCIITag(t.tags, t.w, 270, params.TiffImageDescription);
-      AddTIFFRationalTag(t.tags, t.w, 282, params.DpiX);
-      AddTIFFRationalTag(t.tags, t.w, 283, params.DpiY);
-      AddTIFFShortTag(t.tags, 296, 2);
-    }
+    AddTIFFDescriptionTags(t, carried);
     if (bitmap != nullptr) {
-      TIEBitmap& B = *t.B;
-      TIFFWriterContext& c = t.c;
-      AddTIFFLongTag(t.tags, 256, uint32_t(B.Width()));
-      AddTIFFLongTag(t.tags, 257, uint32_t(B.Height()));
-      const int spp = params.SamplesPerPixel;
-      if (B.PixelFormat() == ie1g) {
-        AddTIFFShortTag(t.tags, 258, 1);
-      } else if (spp == 1) {
-        AddTIFFShortTag(t.tags, 258, uint16_t(c.BitsPerSample));
-      } else {
-        const uint16_t bps[4] = {uint16_t(c.BitsPerSample), uint16_t(c.BitsPerSample), uint16_t(c.BitsPerSample),
-                                 uint16_t(c.BitsPerSample)};
-        AddTIFFShortArrayTag(t.tags, t.w, 258, bps, spp);
-      }
-      AddTIFFShortTag(t.tags, 259, uint16_t(c.Compression));
-      AddTIFFShortTag(t.tags, 262, uint16_t(KindPhotometric(c.Kind)));
-      AddTIFFASCIITag(t.tags, t.w, 269, params.TiffDocumentName);
-      if (c.Compression >= 2 && c.Compression <= 4) {
-        AddTIFFShortTag(t.tags, 266, uint16_t(c.FillOrder));
-        AddTIFFShortTag(t.tags, 284, 1);
-        AddTIFFShortTag(t.tags, 327, 0);
-      }
-      {
-        TIEAccessScope access(B, 1);
-        if (c.Compression == 6) t.WriteJpegStrip();
-        else if (c.Compression == 7) t.WriteJpegImage();
-        else t.WriteImage();
-      }
-      if (progress.Aborted()) throw TStop{progress.Refusal ? progress.Refusal : "the write was stopped"};
-      AddTIFFShortTag(t.tags, 277, uint16_t(spp));
-      if (c.WritesAlpha) AddTIFFShortTag(t.tags, 338, 2);
-      if (c.Predictor == 2) AddTIFFShortTag(t.tags, 317, 2);
-      AddTIFFASCIITag(t.tags, t.w, 285, params.TiffPageName);
-      if (params.TiffXPos != 0) AddTIFFRationalTag(t.tags, t.w, 286, params.TiffXPos);
-      if (params.TiffYPos != 0) AddTIFFRationalTag(t.tags, t.w, 287, params.TiffYPos);
-      if (c.Compression == 3) AddTIFFLongTag(t.tags, 292, c.TwoD ? 1 : 0);
-      if (c.Compression == 4) AddTIFFLongTag(t.tags, 293, 0);
-      if (c.Compression == 3) AddTIFFLongTag(t.tags, 293, 0);
-      AddTIFFLongTag(t.tags, 254, uint32_t(params.TiffNewSubfileType));
-      if (params.TiffPageNumber > -1 || params.TiffPageCount > -1) {
-        const uint16_t pn[2] = {uint16_t(std::max(params.TiffPageNumber, 0)), uint16_t(std::max(params.TiffPageCount, 0))};
-        AddTIFFShortArrayTag(t.tags, t.w, 297, pn, 2);
-      }
-      AddTIFFIPTCTag(t.tags, t.w, params);
-      AddTIFFXMPTag(t.tags, t.w, params);
-      AddTIFFAnnotationTag(t.tags, t.w, params);
-      AddTIFFICCTag(t.tags, t.w, params);
-      if (c.Kind == tkPalette) {
-        const int n = 1 << c.BitsPerSample;
-        std::vector<uint16_t> map(size_t(3 * n), 0);
-        for (int i = 0; i < n && i < c.PaletteCount; ++i) {
-          map[size_t(i)] = uint16_t(c.Palette[i].r * 257);
-          map[size_t(n + i)] = uint16_t(c.Palette[i].g * 257);
-          map[size_t(2 * n + i)] = uint16_t(c.Palette[i].b * 257);
-        }
-        AddTIFFShortArrayTag(t.tags, t.w, 320, map.data(), 3 * n);
-      }
-      params.TiffCompression = [&] {
-        switch (c.Compression) {
-          case 2: return uint8_t(1);
-          case 3: return uint8_t(c.TwoD ? 3 : 2);
-          case 4: return uint8_t(4);
-          case 5: return uint8_t(5);
-          case 6: return uint8_t(6);
-          case 7: return uint8_t(7);
-          case 32773: return uint8_t(8);
-          case 32946: return uint8_t(params.TiffCompression == 10 ? 10 : 9);
-          default: return uint8_t(0);
-        }
-      }();
+      AddTIFFLayoutTags(t);
+      WriteTIFFRows(t);
+      AddTIFFTrailingTags(t);
+      params.TiffCompression = ReportedTIFFCompression(t.c, params.TiffCompression);
     }
-    if (progress.Aborted() || t.w.Failed()) throw TStop{progress.Refusal ? progress.Refusal : "the stream failed"};
-    // The directory first, then the one offset that makes it part of the file.
-    const int64_t D = AlignTIFFStream(t.w);
-    WriteTIFFDirectory(t.w, t.tags, insert ? O : 0);
-    if (t.w.Failed()) throw TStop{"the stream failed"};
-    const int64_t end = stream.Position();
-    uint8_t b[4];
-    TIFFPut32(b, uint32_t(D), true);
-    stream.Seek(insert ? P : start + 4, soBeginning);
-    t.w.Put(b, 4);
-    stream.Seek(end, soBeginning);
-    if (t.w.Failed()) throw TStop{"the stream failed"};
+    LinkTIFFDirectory(t, insert, start, link);
   } catch (const TStop& stop) {
     progress.Refuse(stop.reason);
     return 0;
