@@ -50,24 +50,36 @@ TIEBitmap& Picture() {
   return b;
 }
 
-std::vector<uint8_t> Encoded() {
-  static std::vector<uint8_t> file = [] {
-    TMemoryStream s;
-    TIOParamsVals params(nullptr);
-    TProgressRecord progress;
-    WriteHDPhotoStream(s, Picture(), params, progress);
-    std::vector<uint8_t> b(size_t(s.Size()));
-    s.SetPosition(0);
-    s.ReadBuffer(b.data(), int64_t(b.size()));
-    return b;
+std::vector<uint8_t> EncodeToBytes(TIEBitmap& picture) {
+  TMemoryStream s;
+  TIOParamsVals params(nullptr);
+  TProgressRecord progress;
+  WriteHDPhotoStream(s, picture, params, progress);
+  std::vector<uint8_t> bytes(size_t(s.Size()));
+  s.SetPosition(0);
+  s.ReadBuffer(bytes.data(), int64_t(bytes.size()));
+  return bytes;
+}
+
+const std::vector<uint8_t>& Encoded() {
+  static const std::vector<uint8_t> file = EncodeToBytes(Picture());
+  return file;
+}
+
+const std::vector<uint8_t>& SmallEncoded() {
+  static const std::vector<uint8_t> file = [] {
+    TIEBitmap b(64, 64, ie24RGB);
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x) b.SetPixelRGB(x, y, TRGB{uint8_t(4 * x), uint8_t(4 * y), uint8_t(x ^ y)});
+    return EncodeToBytes(b);
   }();
   return file;
 }
 
-void BM_HDPhotoDecode24MP(benchmark::State& state) {
-  const std::vector<uint8_t> file = Encoded();
-  double ours = 0, peer = 0;
-  int64_t n = 0;
+// Decodes `file` (a width x height picture) through our reader and through the
+// bare libjxr glue in turn, adding each side's seconds.
+void TimeDecodes(benchmark::State& state, const std::vector<uint8_t>& file, int width, int height, double& ours,
+                 double& peer, int64_t& n) {
   for (auto _ : state) {
     auto t0 = Clock::now();
     {
@@ -76,68 +88,36 @@ void BM_HDPhotoDecode24MP(benchmark::State& state) {
       TIOParamsVals params(nullptr);
       TProgressRecord progress;
       ReadHDPhotoStream(s, &b, params, false, progress);
-      if (b.Width() != kW) state.SkipWithError("the file did not read");
+      if (b.Width() != width) state.SkipWithError("the file did not read");
     }
     ours += Since(t0);
     t0 = Clock::now();
     {
       jxr::TJxrDecoder d;
       const char* why = nullptr;
-      std::vector<uint8_t> rows(size_t(kW) * 3 * kH);
-      if (!d.Open(file.data(), file.size(), why) || !d.CopyNative(rows.data(), size_t(kW) * 3, why))
+      std::vector<uint8_t> rows(size_t(width) * 3 * size_t(height));
+      if (!d.Open(file.data(), file.size(), why) || !d.CopyNative(rows.data(), size_t(width) * 3, why))
         state.SkipWithError("the peer did not read");
     }
     peer += Since(t0);
     ++n;
   }
+}
+
+void BM_HDPhotoDecode24MP(benchmark::State& state) {
+  double ours = 0, peer = 0;
+  int64_t n = 0;
+  TimeDecodes(state, Encoded(), kW, kH, ours, peer, n);
   state.counters["ours_ms"] = 1000 * ours / double(n);
   state.counters["jxrglue_ms"] = 1000 * peer / double(n);
   state.counters["ratio_vs_jxrglue"] = ours / peer;
 }
 
-std::vector<uint8_t> SmallEncoded() {
-  static std::vector<uint8_t> file = [] {
-    TIEBitmap b(64, 64, ie24RGB);
-    for (int y = 0; y < 64; ++y)
-      for (int x = 0; x < 64; ++x) b.SetPixelRGB(x, y, TRGB{uint8_t(4 * x), uint8_t(4 * y), uint8_t(x ^ y)});
-    TMemoryStream s;
-    TIOParamsVals params(nullptr);
-    TProgressRecord progress;
-    WriteHDPhotoStream(s, b, params, progress);
-    std::vector<uint8_t> bytes(size_t(s.Size()));
-    s.SetPosition(0);
-    s.ReadBuffer(bytes.data(), int64_t(bytes.size()));
-    return bytes;
-  }();
-  return file;
-}
-
+// The child process's own cost: one small picture, where decoding is cheap.
 void BM_HDPhotoDecodeSmall(benchmark::State& state) {
-  const std::vector<uint8_t> file = SmallEncoded();
   double ours = 0, peer = 0;
   int64_t n = 0;
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    {
-      TCustomMemoryStream s(file.data(), int64_t(file.size()));
-      TIEBitmap b;
-      TIOParamsVals params(nullptr);
-      TProgressRecord progress;
-      ReadHDPhotoStream(s, &b, params, false, progress);
-      if (b.Width() != 64) state.SkipWithError("the file did not read");
-    }
-    ours += Since(t0);
-    t0 = Clock::now();
-    {
-      jxr::TJxrDecoder d;
-      const char* why = nullptr;
-      std::vector<uint8_t> rows(size_t(64) * 3 * 64);
-      if (!d.Open(file.data(), file.size(), why) || !d.CopyNative(rows.data(), size_t(64) * 3, why))
-        state.SkipWithError("the peer did not read");
-    }
-    peer += Since(t0);
-    ++n;
-  }
+  TimeDecodes(state, SmallEncoded(), 64, 64, ours, peer, n);
   state.counters["ours_ms"] = 1000 * ours / double(n);
   state.counters["jxrglue_ms"] = 1000 * peer / double(n);
   state.counters["per_picture_ms"] = 1000 * (ours - peer) / double(n);
