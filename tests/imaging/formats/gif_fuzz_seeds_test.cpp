@@ -14,6 +14,7 @@
 #include "imaging/formats/tga_filter.h"
 #include "tests/imaging/formats/gif_bytes.h"
 #include "tests/support/test_support.h"
+#include "fuzz_seeds.h"
 
 namespace {
 
@@ -74,17 +75,12 @@ std::vector<TSeed> Seeds() {
 
 TEST(FuzzSeeds, GifStreamAndPictureAdapterSeedsWrittenWhenAskedAndPresent) {
   const char* out = std::getenv("QV_WRITE_FUZZ_SEEDS");
+  std::vector<qvtest::TFuzzSeed> seeds;
   for (const TSeed& s : Seeds()) {
     ASSERT_GT(s.bytes.size(), 13u) << s.name;
-    if (out && *out) {
-      const fs::path dir = fs::path(out) / s.target;
-      fs::create_directories(dir);
-      qvtest::WriteFileBytes((dir / s.name).string(), s.bytes);
-      continue;
-    }
-    const fs::path file = fs::path(QV_SOURCE_DIR) / "fuzz" / "corpus" / s.target / s.name;
-    EXPECT_TRUE(fs::exists(file)) << file << " is missing: write the seeds again";
+    seeds.push_back({s.target, s.name, s.bytes});
   }
+  qvtest::WriteOrCheckFuzzSeeds(seeds);
   if (!(out && *out)) return;
   // The GIFs of gdk-pixbuf's tests, damaged ones included, where installed.
   const fs::path pixbuf = "/usr/libexec/installed-tests/gdk-pixbuf/test-images";

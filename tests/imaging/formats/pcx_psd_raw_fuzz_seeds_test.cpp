@@ -13,6 +13,7 @@
 #include "imaging/formats/psd_filter.h"
 #include "tests/imaging/formats/format_test_util.h"
 #include "tests/support/test_support.h"
+#include "fuzz_seeds.h"
 
 namespace {
 
@@ -112,18 +113,12 @@ std::vector<TSeed> Seeds() {
 }
 
 TEST(FuzzSeeds, PcxPsdAndRawPixelFilterSeedsWrittenWhenAskedAndPresent) {
-  const char* out = std::getenv("QV_WRITE_FUZZ_SEEDS");
+  std::vector<qvtest::TFuzzSeed> seeds;
   for (const TSeed& s : Seeds()) {
     ASSERT_GT(s.bytes.size(), 4u) << s.name;
-    if (out && *out) {
-      const std::filesystem::path dir = std::filesystem::path(out) / s.target;
-      std::filesystem::create_directories(dir);
-      qvtest::WriteFileBytes((dir / s.name).string(), s.bytes);
-      continue;
-    }
-    const std::filesystem::path file = std::filesystem::path(QV_SOURCE_DIR) / "fuzz" / "corpus" / s.target / s.name;
-    EXPECT_TRUE(std::filesystem::exists(file)) << file << " is missing: write the seeds again";
+    seeds.push_back({s.target, s.name, s.bytes});
   }
+  qvtest::WriteOrCheckFuzzSeeds(seeds);
 }
 
 }  // namespace

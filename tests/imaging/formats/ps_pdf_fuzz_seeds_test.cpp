@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
+#include "fuzz_seeds.h"
 
 namespace {
 
@@ -37,17 +38,9 @@ TEST(FuzzSeeds, PsPdfWriterSeedsWrittenWhenAskedAndPresent) {
       {"rgb_jpeg.bin", Seed(false, 24, 24, 3, 4, 2, 1, "photo")},
       {"rgb_jpeg_cmyk_grey.bin", Seed(false, 16, 8, 3, 4, 3, 1, "\x80\xFF")},
   };
-  const char* out = std::getenv("QV_WRITE_FUZZ_SEEDS");
-  for (const Named& s : seeds) {
-    if (out && *out) {
-      const std::filesystem::path dir = std::filesystem::path(out) / "ps_pdf_writer";
-      std::filesystem::create_directories(dir);
-      qvtest::WriteFileBytes((dir / s.name).string(), s.bytes);
-      continue;
-    }
-    const std::filesystem::path file = std::filesystem::path(QV_SOURCE_DIR) / "fuzz" / "corpus" / "ps_pdf_writer" / s.name;
-    EXPECT_TRUE(std::filesystem::exists(file)) << file << " is missing: write the seeds again";
-  }
+  std::vector<qvtest::TFuzzSeed> list;
+  for (const Named& s : seeds) list.push_back({"ps_pdf_writer", s.name, s.bytes});
+  qvtest::WriteOrCheckFuzzSeeds(list);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "imaging/formats/tiff/tiff_lzw.h"
 #include "platform/rtl/streams.h"
 #include "tests/support/test_support.h"
+#include "fuzz_seeds.h"
 
 namespace {
 
@@ -45,16 +46,7 @@ Bytes Seed(int coding) {
 
 TEST(FuzzSeeds, TiffCodecSeedsWrittenWhenAskedAndPresent) {
   const char* names[] = {"mh.bin", "g3.bin", "g3_2d.bin", "g4.bin", "lzw.bin"};
-  const char* out = std::getenv("QV_WRITE_FUZZ_SEEDS");
-  for (int coding = 0; coding < 5; ++coding) {
-    const Bytes seed = Seed(coding);
-    if (out && *out) {
-      const auto dir = std::filesystem::path(out) / "tiff_codecs";
-      std::filesystem::create_directories(dir);
-      qvtest::WriteFileBytes((dir / names[coding]).string(), seed);
-      continue;
-    }
-    const auto file = std::filesystem::path(QV_SOURCE_DIR) / "fuzz" / "corpus" / "tiff_codecs" / names[coding];
-    EXPECT_TRUE(std::filesystem::exists(file)) << file << " is missing: write the seeds again";
-  }
+  std::vector<qvtest::TFuzzSeed> seeds;
+  for (int coding = 0; coding < 5; ++coding) seeds.push_back({"tiff_codecs", names[coding], Seed(coding)});
+  qvtest::WriteOrCheckFuzzSeeds(seeds);
 }
