@@ -81,7 +81,26 @@ TRect HintBox(TCanvas* canvas, int x, int y, int width, int height, TBitmap* sav
   return DrawInfoBox(canvas, x, y, 0x808080, clWhite, width, height, saved, &brush, &font, text);
 }
 
+// The object a press starts in a mouse mode that puts one with a drag, the
+// first listed mode winning; 0 for modes that put points (angles, polylines)
+// or none.
+int DraggedObjectKind(const TIEMouseInteractVt& m) {
+  static constexpr struct {
+    TIEMouseInteractVtItems Mode;
+    TIEVKind Kind;
+  } kDragged[] = {
+      {miPutLine, ievkLine},     {miDragLen, ievkLine},     {miPutLineLabel, ievkLineLabel},
+      {miPutRuler, ievkRuler},   {miPutBox, ievkBox},       {miPutEllipse, ievkEllipse},
+      {miPutBitmap, ievkBitmap}, {miPutText, ievkText},     {miPutMemo, ievkMemo},
+      {miPutExtendedObject, ievkExtended},
+  };
+  for (const auto& d : kDragged)
+    if (m.Contains(d.Mode)) return d.Kind;
+  return 0;
+}
+
 }  // namespace
+
 
 // ---- coordinates ----
 
@@ -732,24 +751,8 @@ void TImageLibVect::MouseDown(TMouseButton button, TShiftState shift, int x, int
   FDownPoint = clamped;
   const TIEMouseInteractVt m = MouseInteractVt();
   TIEVObject& D = FDefault;
-  if (m.Contains(miPutLine) || m.Contains(miDragLen)) {
-    FCreationState = ievkLine;
-  } else if (m.Contains(miPutLineLabel)) {
-    FCreationState = ievkLineLabel;
-  } else if (m.Contains(miPutRuler)) {
-    FCreationState = ievkRuler;
-  } else if (m.Contains(miPutBox)) {
-    FCreationState = ievkBox;
-  } else if (m.Contains(miPutEllipse)) {
-    FCreationState = ievkEllipse;
-  } else if (m.Contains(miPutBitmap)) {
-    FCreationState = ievkBitmap;
-  } else if (m.Contains(miPutText)) {
-    FCreationState = ievkText;
-  } else if (m.Contains(miPutMemo)) {
-    FCreationState = ievkMemo;
-  } else if (m.Contains(miPutExtendedObject)) {
-    FCreationState = ievkExtended;
+  if (const int dragged = DraggedObjectKind(m); dragged != 0) {
+    FCreationState = dragged;
   } else if (m.Contains(miPutAngle)) {
     if (!dbl) {
       const int layer = D.Layer;
