@@ -178,17 +178,22 @@ std::string LowerExtension(const std::wstring& fileName) {
 
 TImageFileType DetectFileTypeByName(const std::wstring& fileName, bool verify) {
   if (fileName.empty()) return ioUnknown;
+  TIEFileFormatInfo* entry = FindFileFormatByExtension(LowerExtension(fileName));
+  // The suffix of a format registered from outside names it whatever the
+  // content: the file is not probed for an answer that would not count.
+  const bool bySuffix = entry != nullptr && !entry->InternalFormat;
   TImageFileType content = ioUnknown;
   try {
     if (!FileExistsW(fileName)) return ioUnknown;
-    TIEWideFileStream file(fileName, 0x20);  // read, others may read
-    content = DetectStreamFileType(file);
+    if (!bySuffix) {
+      TIEWideFileStream file(fileName, 0x20);  // read, others may read
+      content = DetectStreamFileType(file);
+    }
   } catch (...) {
     content = ioUnknown;
   }
-  TIEFileFormatInfo* entry = FindFileFormatByExtension(LowerExtension(fileName));
+  if (bySuffix) return entry->FileType;
   if (entry != nullptr && entry->FileType == ioRAW && content == ioTIFF) content = ioRAW;
-  if (entry != nullptr && !entry->InternalFormat) return entry->FileType;
   if (verify && content != ioUnknown) {
     if (entry == nullptr) return ioUnknown;
     if (content == ioICO || content == ioCUR) return entry->FileType;
