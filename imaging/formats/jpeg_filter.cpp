@@ -67,6 +67,11 @@ struct TJpegSource {
   TStream* stream = nullptr;
   TProgressRecord* progress = nullptr;
   bool startOfFile = true;
+  // A stream held in memory is handed to the codec whole, where it lies, from
+  // directStart on (directBytes of it): its bytes are not copied into the
+  // buffer, and the stream's position moves only when the read ends.
+  bool direct = false;
+  int64_t directStart = 0, directBytes = 0;
   JOCTET buffer[kJpegBufferSize];
 };
 
@@ -76,13 +81,15 @@ boolean FillInput(j_decompress_ptr cinfo) {
   auto* src = reinterpret_cast<TJpegSource*>(cinfo->src);
   int64_t got = 0;
   try {
-    got = src->stream->Read(src->buffer, int64_t(kJpegBufferSize));
+    // What a stream in memory held was handed over at once: it has no more.
+    if (!src->direct) got = src->stream->Read(src->buffer, int64_t(kJpegBufferSize));
   } catch (...) {
     got = 0;
   }
   if (got <= 0) {
-    // Nothing at all is an error; an early end becomes an EOI and a warning.
-    if (src->startOfFile && src->progress) src->progress->Abort();
+    // Nothing at all is an error (a stream in memory had bytes when it was
+    // handed over); an early end becomes an EOI and a warning.
+    if (src->startOfFile && !src->direct && src->progress) src->progress->Abort();
     WARNMS(cinfo, JWRN_JPEG_EOF);
     src->buffer[0] = 0xFF;
     src->buffer[1] = JPEG_EOI;
@@ -116,7 +123,28 @@ void BindSource(j_decompress_ptr cinfo, TJpegSource& src, TStream& stream) {
   src.pub.bytes_in_buffer = 0;
   src.pub.next_input_byte = nullptr;
   src.stream = &stream;
+  src.direct = false;
+  if (auto* memory = dynamic_cast<TCustomMemoryStream*>(&stream); memory && memory->Memory()) {
+    src.directStart = memory->Position();
+    src.directBytes = std::max<int64_t>(0, memory->Size() - src.directStart);
+    if (src.directBytes > 0) {
+      src.direct = true;
+      src.pub.next_input_byte = memory->Memory() + src.directStart;
+      src.pub.bytes_in_buffer = size_t(src.directBytes);
+    }
+  }
   cinfo->src = &src.pub;
+}
+
+// The stream's position after the read: right after the bytes the codec used.
+// The codec reads ahead (a stream in memory it has whole): what it did not use
+// is given back.
+void GiveBackUnused(TJpegSource& src, TStream& stream) {
+  const int64_t unused = int64_t(src.pub.bytes_in_buffer);
+  if (src.direct)
+    stream.SetPosition(src.directStart + src.directBytes - unused);
+  else if (unused > 0)
+    stream.Seek(-unused, soCurrent);
 }
 
 // Values outside the three leave the codec's own default.
@@ -480,9 +508,7 @@ void MakeJpegRead(TJpegRead& r, TIEBitmap* bitmap, const TJpegReadOptions& optio
 void EndJpegRead(TJpegRead& r, TStream& stream) {
   if (r.readAll && !FinishGuarded(r)) r.progress->Abort();
   if (!r.finished) jpeg_abort_decompress(&r.cinfo);
-  // The codec reads ahead in whole buffers: give back what it did not use.
-  const int64_t unused = int64_t(r.source.pub.bytes_in_buffer);
-  if (r.cinfo.src == &r.source.pub && unused > 0 && r.source.stream == &stream) stream.Seek(-unused, soCurrent);
+  if (r.cinfo.src == &r.source.pub && r.source.stream == &stream) GiveBackUnused(r.source, stream);
   jpeg_destroy_decompress(&r.cinfo);
   r.params->JpegWarningCount = r.err.warnings;
   r.params->JpegLastWarning = r.err.lastWarning;

@@ -247,6 +247,34 @@ TEST(JpegRead, OnePassOverTheFileForTheProfileAndTheThumbnail) {
   }
 }
 
+// Two pictures back to back, then other data: each read leaves the stream
+// right after the picture it decoded, whether the codec had the stream's
+// memory whole or read it through its buffer.
+TEST(JpegRead, BackToBackPicturesEachLeaveTheStreamAfterThemselves) {
+  qvtest::FilterSlotsScope slots;
+  const std::vector<uint8_t> first = MakeJpeg(1, 72, 72, false);
+  std::vector<uint8_t> second = MakeJpeg(1, 72, 72, false);
+  second[13] = 1, second[14] = 0, second[15] = 150, second[16] = 0, second[17] = 150;  // 150 dpi
+  std::vector<uint8_t> bytes = first;
+  bytes.insert(bytes.end(), second.begin(), second.end());
+  bytes.insert(bytes.end(), {'t', 'a', 'i', 'l'});
+  TCustomMemoryStream memory(bytes.data(), int64_t(bytes.size()));
+  TCountingStream counted(bytes);
+  for (TStream* s : {static_cast<TStream*>(&memory), static_cast<TStream*>(&counted)}) {
+    const char* name = s == &memory ? "memory" : "read through";
+    TRead a, b;
+    Read(a, *s);
+    EXPECT_FALSE(a.progress.Aborted()) << name;
+    EXPECT_EQ(s->Position(), int64_t(first.size())) << name;
+    Read(b, *s);
+    EXPECT_FALSE(b.progress.Aborted()) << name;
+    EXPECT_EQ(s->Position(), int64_t(first.size() + second.size())) << name;
+    EXPECT_EQ(a.params.DpiX, 72) << name;
+    EXPECT_EQ(b.params.DpiX, 150) << name;
+    EXPECT_EQ(b.rows, 16) << name;
+  }
+}
+
 TEST(JpegWrite, CodecRefusalsRaiseTheCodecsTextAfterFreeing) {
   struct Case {
     const char* name;
