@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include <jerror.h>
@@ -14,6 +15,7 @@
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_icc.h"
 #include "imaging/core/ie_orientation.h"
+#include "imaging/core/ie_streams.h"
 #include "imaging/core/ie_view_link.h"
 #include "imaging/formats/filter_rows.h"
 #include "imaging/formats/tiff/exif_io.h"
@@ -114,6 +116,16 @@ void SkipInput(j_decompress_ptr cinfo, long count) {
 
 void TermSource(j_decompress_ptr) {}
 
+// The stream classes whose bytes are their memory as it lies. A class derived
+// from one may read otherwise (hold back data, or claim a size it does not
+// hold): it is read through the buffer.
+TCustomMemoryStream* HeldInMemory(TStream& stream) {
+  const std::type_info& t = typeid(stream);
+  if (t != typeid(TCustomMemoryStream) && t != typeid(TMemoryStream) && t != typeid(TIEMemStream)) return nullptr;
+  auto* memory = static_cast<TCustomMemoryStream*>(&stream);
+  return memory->Memory() ? memory : nullptr;
+}
+
 void BindSource(j_decompress_ptr cinfo, TJpegSource& src, TStream& stream) {
   src.pub.init_source = InitSource;
   src.pub.fill_input_buffer = FillInput;
@@ -124,7 +136,7 @@ void BindSource(j_decompress_ptr cinfo, TJpegSource& src, TStream& stream) {
   src.pub.next_input_byte = nullptr;
   src.stream = &stream;
   src.direct = false;
-  if (auto* memory = dynamic_cast<TCustomMemoryStream*>(&stream); memory && memory->Memory()) {
+  if (TCustomMemoryStream* memory = HeldInMemory(stream)) {
     src.directStart = memory->Position();
     src.directBytes = std::max<int64_t>(0, memory->Size() - src.directStart);
     if (src.directBytes > 0) {

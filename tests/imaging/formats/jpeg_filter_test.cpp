@@ -13,6 +13,7 @@
 #include "imaging/formats/tiff/exif_io.h"
 #include "imaging/io/ie_filters.h"
 #include "imaging/io/jpeg_markers.h"
+#include "tests/imaging/formats/filter_test_streams.h"
 #include "tests/imaging/formats/format_test_util.h"
 #include "tests/imaging/io/io_test_support.h"
 
@@ -249,7 +250,8 @@ TEST(JpegRead, OnePassOverTheFileForTheProfileAndTheThumbnail) {
 
 // Two pictures back to back, then other data: each read leaves the stream
 // right after the picture it decoded, whether the codec had the stream's
-// memory whole or read it through its buffer.
+// memory whole or read it through its buffer, also from a memory stream that
+// claims more bytes than it holds (read through the buffer, never past them).
 TEST(JpegRead, BackToBackPicturesEachLeaveTheStreamAfterThemselves) {
   qvtest::FilterSlotsScope slots;
   const std::vector<uint8_t> first = MakeJpeg(1, 72, 72, false);
@@ -260,8 +262,10 @@ TEST(JpegRead, BackToBackPicturesEachLeaveTheStreamAfterThemselves) {
   bytes.insert(bytes.end(), {'t', 'a', 'i', 'l'});
   TCustomMemoryStream memory(bytes.data(), int64_t(bytes.size()));
   TCountingStream counted(bytes);
-  for (TStream* s : {static_cast<TStream*>(&memory), static_cast<TStream*>(&counted)}) {
-    const char* name = s == &memory ? "memory" : "read through";
+  qvtest::TShrunkStream claiming(bytes, int64_t(bytes.size()) + 4096);
+  for (TStream* s : {static_cast<TStream*>(&memory), static_cast<TStream*>(&counted),
+                     static_cast<TStream*>(&claiming)}) {
+    const char* name = s == &memory ? "memory" : s == &counted ? "read through" : "claims more";
     TRead a, b;
     Read(a, *s);
     EXPECT_FALSE(a.progress.Aborted()) << name;
