@@ -21,6 +21,7 @@
 #include "platform/win/clipboard.h"
 #include "platform/win/global_memory.h"
 #include "tests/support/test_support.h"
+#include "tests/imaging/core/counted_picture_link.h"
 
 namespace {
 
@@ -877,20 +878,7 @@ TEST(ProcGrey, ConvertToGrayConvertsFormatOrLeavesItWhenAsked) {
   EXPECT_EQ(layer.GetPixelRGB(0, 0), MakeRGB(200, 100, 50));
 }
 
-// A picture holder of the test's own: the component is the holder, the link
-// counts its own end so the test sees who frees it and when.
-class TCountedPictureLink : public TIEPictureLink {
-public:
-  TCountedPictureLink(TComponent* holder, TBitmap* bitmap, int& ends) : FHolder(holder), FBitmap(bitmap), FEnds(ends) {}
-  ~TCountedPictureLink() override { ++FEnds; }
-  TComponent* LinkComponent() override { return FHolder; }
-  TBitmap* LinkBitmap() override { return FBitmap; }
-
-private:
-  TComponent* FHolder;
-  TBitmap* FBitmap;
-  int& FEnds;
-};
+using qvtest::TCountedPictureLink;
 
 TEST(ProcAttach, PictureLinkIsFreedOnReattachOrTheHoldersEndAndAViewReplacesIt) {
   TBitmap first, second;
