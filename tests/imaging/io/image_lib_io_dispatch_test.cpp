@@ -532,23 +532,14 @@ TEST_F(ImageLibIOTest, ImageControlShowsWhatIsLoaded) {
 }
 
 TEST_F(ImageLibIOTest, FreesItsPictureLinkOnReattachmentOnAViewOrABitmapAndAtTheHoldersEnd) {
-  using qvtest::TCountedPictureLink;
-  TBitmap first, second;
-  for (TBitmap* b : {&first, &second}) b->SetPixelFormat(pf24bit);
-  first.SetSize(3, 2);
-  second.SetSize(6, 5);
-  int ends = 0;
-  auto* holderA = new TComponent(nullptr);
-  TComponent holderB(nullptr);
-  io.SetAttachedPicture(std::make_unique<TCountedPictureLink>(holderA, &first, ends));
-  EXPECT_EQ(io.IEBitmap()->Width(), 3);
-  // A second holder replaces the first: the first link goes, and the first
-  // holder's end no longer reaches the component.
-  io.SetAttachedPicture(std::make_unique<TCountedPictureLink>(&holderB, &second, ends));
-  EXPECT_EQ(ends, 1);
-  delete holderA;
-  ASSERT_NE(io.AttachedPicture(), nullptr);
-  EXPECT_EQ(io.IEBitmap()->Width(), 6);
+  qvtest::TPictureHolders h;
+  int& ends = h.ends;
+  TBitmap &first = h.first, &second = h.second;
+  TComponent& holderB = h.holderB;
+  // A second holder replaces the first.
+  h.SecondHolderReplacesTheFirst([&](std::unique_ptr<TIEPictureLink> link) { io.SetAttachedPicture(std::move(link)); },
+                                 [&] { return io.AttachedPicture(); }, [&] { return io.IEBitmap()->Width(); });
+  if (HasFatalFailure()) return;
   // What is loaded lands in the holder's bitmap.
   TMemoryStream s;
   io.LoadPNGStream(s);
@@ -561,7 +552,7 @@ TEST_F(ImageLibIOTest, FreesItsPictureLinkOnReattachmentOnAViewOrABitmapAndAtThe
   io.SetAttachedImageLib(&view);
   EXPECT_EQ(ends, 2);
   EXPECT_EQ(io.AttachedPicture(), nullptr);
-  io.SetAttachedPicture(std::make_unique<TCountedPictureLink>(&holderB, &second, ends));
+  io.SetAttachedPicture(h.Link(&holderB, &second));
   EXPECT_EQ(io.AttachedImageLib(), nullptr);
   TIEBitmap callers(1, 1, ie24RGB);
   io.AttachBitmap(&callers);
@@ -569,7 +560,7 @@ TEST_F(ImageLibIOTest, FreesItsPictureLinkOnReattachmentOnAViewOrABitmapAndAtThe
   EXPECT_EQ(io.AttachedPicture(), nullptr);
   EXPECT_EQ(io.IEBitmap(), &callers);
   // Nil lets go of the link and empties the working bitmap.
-  io.SetAttachedPicture(std::make_unique<TCountedPictureLink>(&holderB, &second, ends));
+  io.SetAttachedPicture(h.Link(&holderB, &second));
   io.SetAttachedPicture(nullptr);
   EXPECT_EQ(ends, 4);
   EXPECT_TRUE(io.IEBitmap()->IsEmpty());
@@ -577,7 +568,7 @@ TEST_F(ImageLibIOTest, FreesItsPictureLinkOnReattachmentOnAViewOrABitmapAndAtThe
   // The holder's end frees the link of a holder still attached.
   {
     TComponent holderC(nullptr);
-    io.SetAttachedPicture(std::make_unique<TCountedPictureLink>(&holderC, &first, ends));
+    io.SetAttachedPicture(h.Link(&holderC, &first));
     EXPECT_EQ(io.IEBitmap()->Width(), 3);
   }
   EXPECT_EQ(ends, 5);
