@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "imaging/core/ie_types.h"
+#include "imaging/core/ie_view_link.h"
 #include "imaging/io/acquire_params.h"
 #include "imaging/io/ie_filters.h"
 #include "imaging/io/io_types.h"
@@ -28,7 +29,6 @@
 
 class TBitmap;
 class TFont;
-class TImage;
 class TIEBitmap;
 class TIEViewLink;
 class TIOParamsVals;
@@ -88,10 +88,12 @@ public:
   void AttachBitmap(TIEBitmap* bitmap);
   TIEViewLink* AttachedImageLib() const { return FAttachedView; }
   void SetAttachedImageLib(TIEViewLink* view);
-  // A framework image control whose picture bitmap the working bitmap is laid
-  // over, so a load shows in the control.
-  TImage* AttachedTImage() const { return FAttachedTImage; }
-  void SetAttachedTImage(TImage* image);
+  // A picture holder (an image control, say) whose bitmap the working bitmap
+  // is laid over, so a load shows in the holder. The component keeps the link
+  // until another attachment or the holder's end; attaching one forgets a
+  // view, and nil empties the working bitmap.
+  TIEPictureLink* AttachedPicture() const { return FAttachedPicture.get(); }
+  void SetAttachedPicture(std::unique_ptr<TIEPictureLink> link);
   void ViewBitmapChanged(bool destroying);
   TBitmap* GetVclBitmap();
 
@@ -345,6 +347,9 @@ private:
   // holder when its format is not ie24RGB, ie1g (or ie8g with keep8g).
   TIEBitmap* WriterBitmap(std::unique_ptr<TIEBitmap>& holder, bool keep8g = false);
   void UnregisterFromView();
+  // Lets go of the attached picture holder and its end; the working bitmap
+  // stays as it is.
+  void ForgetPicture();
   // The shared frames of the per-format operations, run as the format's
   // descriptor says; a code without a descriptor fails.
   void RunLoadStream(TImageFileType code, TStream& stream);
@@ -377,7 +382,8 @@ private:
   bool FOwnsBitmap = true;
   TIEViewLink* FAttachedView = nullptr;
   std::unique_ptr<TIEVideoGraph> FDirectShow;
-  TImage* FAttachedTImage = nullptr;
+  std::unique_ptr<TIEPictureLink> FAttachedPicture;
+  TComponent* FPictureComponent = nullptr;  // the link's component, kept for its end
   void* FViewCallbackHandle = nullptr;
   uint32_t FBackground = 0;
   uint8_t FMonoConversion = 1;

@@ -11,7 +11,6 @@
 #include "imaging/io/ie_video_reader.h"
 #include "imaging/io/image_lib_io.h"
 #include "imaging/io/io_params.h"
-#include "platform/ui/controls.h"
 #include "imaging/core/ie_streams.h"
 
 TIEVideoReaderOpener& IEVideoReaderOpener() {
@@ -24,30 +23,18 @@ TIEVideoGraphMaker& IEVideoGraphMaker() {
   return maker;
 }
 
-namespace {
-
-// The attached view's window, once it has one on a form: what the graph's
-// decode thread posts to.
-HWND ViewWindowOf(TIEViewLink* view) {
-  auto* control = view != nullptr ? dynamic_cast<TWinControl*>(view->ViewComponent()) : nullptr;
-  if (control == nullptr || control->Parent() == nullptr || !control->HandleAllocated()) return nullptr;
-  return control->Handle();
-}
-
-}  // namespace
-
 TIEVideoGraph* TImageLibIO::GetDirectShow() {
   if (!FDirectShow && IEVideoGraphMaker()) {
     FDirectShow = IEVideoGraphMaker()();
     if (FDirectShow && FAttachedView != nullptr)
-      FDirectShow->SetNotifyWindow(ViewWindowOf(FAttachedView), kIEViewMsgVideoFrame, kIEViewMsgVideoEvent);
+      FDirectShow->SetNotifyWindow(FAttachedView->ViewWindow(), kIEViewMsgVideoFrame, kIEViewMsgVideoEvent);
   }
   return FDirectShow.get();
 }
 
 void TImageLibIO::RebindCaptureWindow() {
   if (!FDirectShow || FAttachedView == nullptr) return;
-  const HWND window = ViewWindowOf(FAttachedView);
+  const HWND window = FAttachedView->ViewWindow();
   if (window != FDirectShow->NotifyWindow())
     FDirectShow->SetNotifyWindow(window, kIEViewMsgVideoFrame, kIEViewMsgVideoEvent);
 }
