@@ -58,14 +58,14 @@ double AviDelay(const TIEVideoInfo& info) {
   return 1000.0 / (double(info.Rate) / double(info.Scale));
 }
 
-std::unique_ptr<TIEVideoFrameReader> OpenReader(const std::wstring& name) {
+std::unique_ptr<TIEVideoFrameReader> OpenReader(const std::string& name) {
   std::string why;
   std::unique_ptr<TIEVideoFrameReader> reader;
   if (!IEVideoReaderOpener())
     why = "no video reader is installed";
   else
-    reader = IEVideoReaderOpener()(WideToUTF8(name), why);
-  if (reader == nullptr) WriteIOLog("video " + WideToUTF8(name) + ": " + why);
+    reader = IEVideoReaderOpener()(name, why);
+  if (reader == nullptr) WriteIOLog("video " + name + ": " + why);
   return reader;
 }
 
@@ -73,7 +73,7 @@ std::unique_ptr<TIEVideoFrameReader> OpenReader(const std::wstring& name) {
 
 // ---- AVI ----
 
-int TImageLibIO::OpenAVIFile(const std::wstring& name) {
+int TImageLibIO::OpenAVIFile(const std::string& name) {
   FAborting = false;
   CloseAVIFile();
   FParams->SetImageCount(0);
@@ -110,7 +110,7 @@ void TImageLibIO::ReadAVIFrame(int index) {
 
 // ---- other video files ----
 
-int TImageLibIO::OpenVideoFile(const std::wstring& name) {
+int TImageLibIO::OpenVideoFile(const std::string& name) {
   CloseVideoFile();
   FAborting = true;
   std::unique_ptr<TIEVideoFrameReader> reader = OpenReader(name);
@@ -118,7 +118,7 @@ int TImageLibIO::OpenVideoFile(const std::wstring& name) {
   const TIEVideoInfo& info = reader->Info();
   const int64_t d = info.Duration;
   if (d <= 0) {
-    WriteIOLog("video " + WideToUTF8(name) + ": no duration");
+    WriteIOLog("video " + name + ": no duration");
     return 0;
   }
   // A reader that cannot count frames reports the time instead (f = d): it is

@@ -61,7 +61,7 @@ TEST_F(ImageLibIOTest, SaveFileChoosesByExtensionAndTypeInOrder) {
     }
   }
   io.SetAborting(false);
-  io.SaveFile(std::wstring(), 2);  // an empty name does nothing at all
+  io.SaveFile(std::string(), 2);  // an empty name does nothing at all
   EXPECT_FALSE(io.Aborting());
 }
 
@@ -167,9 +167,9 @@ TEST_F(ImageLibIOTest, SeekPage) {
   io.Params().SetImageCount(3);
   io.Params().SetImageIndex(2);
   const int reads = stub.reads;
-  EXPECT_EQ(io.SeekPage(2, L""), 2);  // already the last page: nothing reloaded
+  EXPECT_EQ(io.SeekPage(2, ""), 2);  // already the last page: nothing reloaded
   EXPECT_EQ(stub.reads, reads);
-  EXPECT_EQ(io.SeekPage(1, L""), 1);
+  EXPECT_EQ(io.SeekPage(1, ""), 1);
   EXPECT_EQ(stub.reads, reads + 1);
   EXPECT_EQ(io.Params().GifImageIndex, 1);
 }
@@ -466,10 +466,9 @@ TEST_F(ImageLibIOTest, NamesOutsideASCIIInBothSpellings) {
   io.SaveFile(utf8);
   EXPECT_FALSE(io.Aborting());
   EXPECT_EQ(qvtest::ReadFileBytes(utf8).size(), stub.payload.size());
-  io.LoadFile(UTF8ToWide(utf8));
+  io.LoadFile(utf8);
   EXPECT_FALSE(io.Aborting());
-  EXPECT_EQ(io.Params().FileName, UTF8ToWide(utf8));
-  EXPECT_EQ(WideToUTF8(io.Params().FileName), utf8);
+  EXPECT_EQ(io.Params().FileName, utf8);
 }
 
 TEST_F(ImageLibIOTest, AbortFromAnotherThreadStopsTheFilter) {
