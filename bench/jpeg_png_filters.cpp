@@ -342,10 +342,15 @@ int main(int argc, char** argv) {
   Pictures();  // made once, outside every timing
   PrintPeakMemory();
   const auto reps = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->Repetitions(5); };
-  reps(benchmark::RegisterBenchmark("JpegLoadOurs/1", BM_JpegLoadOurs)->Arg(1));
-  reps(benchmark::RegisterBenchmark("JpegLoadLibjpeg/1", BM_JpegLoadLibjpeg)->Arg(1));
-  reps(benchmark::RegisterBenchmark("JpegLoadOurs/8", BM_JpegLoadOurs)->Arg(4));
-  reps(benchmark::RegisterBenchmark("JpegLoadLibjpeg/8", BM_JpegLoadLibjpeg)->Arg(4));
+  // The JPEG loads and their peer take turns, round by round, so that a
+  // change in the machine's load falls on both sides of a ratio alike.
+  for (int round = 0; round < 5; ++round) {
+    const auto once = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->Repetitions(1); };
+    once(benchmark::RegisterBenchmark("JpegLoadOurs/1", BM_JpegLoadOurs)->Arg(1));
+    once(benchmark::RegisterBenchmark("JpegLoadLibjpeg/1", BM_JpegLoadLibjpeg)->Arg(1));
+    once(benchmark::RegisterBenchmark("JpegLoadOurs/8", BM_JpegLoadOurs)->Arg(4));
+    once(benchmark::RegisterBenchmark("JpegLoadLibjpeg/8", BM_JpegLoadLibjpeg)->Arg(4));
+  }
   reps(benchmark::RegisterBenchmark("PngLoadOurs", BM_PngLoadOurs));
   reps(benchmark::RegisterBenchmark("PngLoadLibpng", BM_PngLoadLibpng));
   reps(benchmark::RegisterBenchmark("PngSaveOurs", BM_PngSaveOurs));

@@ -4,6 +4,7 @@
 
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_startup.h"
+#include "imaging/core/ie_streams.h"
 #include "imaging/formats/jpeg_filter.h"
 #include "imaging/io/io_params.h"
 #include "platform/rtl/streams.h"
@@ -27,5 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.InvertCMYK = native;
     ReadJpegStream(s, nullptr, &bitmap, options, progress, params);
   }
+  // Through a read buffer (the codec copies from it rather than taking the
+  // memory whole), with the EXIF thumbnail asked for.
+  s.SetPosition(0);
+  TIEBufferedReadStream buffered(&s, 4096, true);
+  TIEBitmap bitmap;
+  std::atomic<bool> abort{false};
+  TProgressRecord progress;
+  progress.AbortFlag = &abort;
+  params.JpegScale = jscFull;
+  params.SetUseEXIFThumbnail(true);
+  ReadJpegStream(buffered, nullptr, &bitmap, TJpegReadOptions{}, progress, params);
   return 0;
 }

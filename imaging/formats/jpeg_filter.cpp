@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include <jerror.h>
@@ -14,6 +15,7 @@
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_icc.h"
 #include "imaging/core/ie_orientation.h"
+#include "imaging/core/ie_streams.h"
 #include "imaging/core/ie_view_link.h"
 #include "imaging/formats/filter_rows.h"
 #include "imaging/formats/tiff/exif_io.h"
@@ -67,6 +69,11 @@ struct TJpegSource {
   TStream* stream = nullptr;
   TProgressRecord* progress = nullptr;
   bool startOfFile = true;
+  // A stream held in memory is handed to the codec whole, where it lies, from
+  // directStart on (directBytes of it): its bytes are not copied into the
+  // buffer, and the stream's position moves only when the read ends.
+  bool direct = false;
+  int64_t directStart = 0, directBytes = 0;
   JOCTET buffer[kJpegBufferSize];
 };
 
@@ -76,13 +83,15 @@ boolean FillInput(j_decompress_ptr cinfo) {
   auto* src = reinterpret_cast<TJpegSource*>(cinfo->src);
   int64_t got = 0;
   try {
-    got = src->stream->Read(src->buffer, int64_t(kJpegBufferSize));
+    // What a stream in memory held was handed over at once: it has no more.
+    if (!src->direct) got = src->stream->Read(src->buffer, int64_t(kJpegBufferSize));
   } catch (...) {
     got = 0;
   }
   if (got <= 0) {
-    // Nothing at all is an error; an early end becomes an EOI and a warning.
-    if (src->startOfFile && src->progress) src->progress->Abort();
+    // Nothing at all is an error (a stream in memory had bytes when it was
+    // handed over); an early end becomes an EOI and a warning.
+    if (src->startOfFile && !src->direct && src->progress) src->progress->Abort();
     WARNMS(cinfo, JWRN_JPEG_EOF);
     src->buffer[0] = 0xFF;
     src->buffer[1] = JPEG_EOI;
@@ -107,6 +116,16 @@ void SkipInput(j_decompress_ptr cinfo, long count) {
 
 void TermSource(j_decompress_ptr) {}
 
+// The stream classes whose bytes are their memory as it lies. A class derived
+// from one may read otherwise (hold back data, or claim a size it does not
+// hold): it is read through the buffer.
+TCustomMemoryStream* HeldInMemory(TStream& stream) {
+  const std::type_info& t = typeid(stream);
+  if (t != typeid(TCustomMemoryStream) && t != typeid(TMemoryStream) && t != typeid(TIEMemStream)) return nullptr;
+  auto* memory = static_cast<TCustomMemoryStream*>(&stream);
+  return memory->Memory() ? memory : nullptr;
+}
+
 void BindSource(j_decompress_ptr cinfo, TJpegSource& src, TStream& stream) {
   src.pub.init_source = InitSource;
   src.pub.fill_input_buffer = FillInput;
@@ -116,7 +135,28 @@ void BindSource(j_decompress_ptr cinfo, TJpegSource& src, TStream& stream) {
   src.pub.bytes_in_buffer = 0;
   src.pub.next_input_byte = nullptr;
   src.stream = &stream;
+  src.direct = false;
+  if (TCustomMemoryStream* memory = HeldInMemory(stream)) {
+    src.directStart = memory->Position();
+    src.directBytes = std::max<int64_t>(0, memory->Size() - src.directStart);
+    if (src.directBytes > 0) {
+      src.direct = true;
+      src.pub.next_input_byte = memory->Memory() + src.directStart;
+      src.pub.bytes_in_buffer = size_t(src.directBytes);
+    }
+  }
   cinfo->src = &src.pub;
+}
+
+// The stream's position after the read: right after the bytes the codec used.
+// The codec reads ahead (a stream in memory it has whole): what it did not use
+// is given back.
+void GiveBackUnused(TJpegSource& src, TStream& stream) {
+  const int64_t unused = int64_t(src.pub.bytes_in_buffer);
+  if (src.direct)
+    stream.SetPosition(src.directStart + src.directBytes - unused);
+  else if (unused > 0)
+    stream.Seek(-unused, soCurrent);
 }
 
 // Values outside the three leave the codec's own default.
@@ -142,7 +182,8 @@ struct TJpegRead {
   int linesToRead = -1;
   int rows = 0;
   bool rgbStored = false;
-  bool readAll = false;  // every row decoded, the decompression still to finish
+  bool headerRead = false;  // the header and the frame parameters are in
+  bool readAll = false;     // every row decoded, the decompression still to finish
   bool finished = false;
   // Rows go through the picture's profile (or the default one) when the
   // library's reader colour management is on.
@@ -203,18 +244,23 @@ int JpegScaleDenominator(const TIOParamsVals& params, const jpeg_decompress_stru
   }
 }
 
+// The JFIF density as DPI (per centimetre turned into per inch).
+void SetJpegDensity(const jpeg_decompress_struct& cinfo, TIOParamsVals& params) {
+  if (cinfo.density_unit == 0 || cinfo.density_unit == 1) {
+    params.SetDpiX(cinfo.X_density);
+    params.SetDpiY(cinfo.Y_density);
+  } else if (cinfo.density_unit == 2) {
+    params.SetDpiX(int(cinfo.X_density * 2.54));
+    params.SetDpiY(int(cinfo.Y_density * 2.54));
+  }
+}
+
 // Density, progressive flag, stored size and scale into the frame's parameters.
 void SetJpegFrameParams(TJpegRead& r) {
   j_decompress_ptr cinfo = &r.cinfo;
   TIOParamsVals& params = *r.params;
   SetDctMethod(cinfo->dct_method, params.JpegDctMethod);
-  if (cinfo->density_unit == 0 || cinfo->density_unit == 1) {
-    params.SetDpiX(cinfo->X_density);
-    params.SetDpiY(cinfo->Y_density);
-  } else if (cinfo->density_unit == 2) {
-    params.SetDpiX(int(cinfo->X_density * 2.54));
-    params.SetDpiY(int(cinfo->Y_density * 2.54));
-  }
+  SetJpegDensity(*cinfo, params);
   params.FreePalette();
   params.JpegProgressive = jpeg_has_multiple_scans(cinfo) != 0;
   params.StoredWidth = int32_t(cinfo->image_width);
@@ -318,20 +364,23 @@ void ReadJpegRows(TJpegRead& r) {
   r.readAll = !progress.Aborted() && int(cinfo->output_scanline) >= h;
 }
 
-// The guarded decode: returns false after a codec error. The functions it
-// calls run under its setjmp and hold only plain values.
-bool DecodeGuarded(TJpegRead& r, TStream* tables, TStream& stream) {
+// The guarded header: tables, the picture's header with its markers saved,
+// colour space and frame parameters. False after a codec error or a refusal.
+// The functions it calls run under its setjmp and hold only plain values.
+bool HeaderGuarded(TJpegRead& r, TStream* tables, TStream& stream) {
   if (setjmp(r.err.jump)) return false;
   if (!ReadJpegHeader(r, tables, stream)) return false;
   r.params->SetImageCount(1);
   r.params->BitsPerSample = 8;
   if (!PlanJpegColorSpace(r)) return false;
   SetJpegFrameParams(r);
-  if (r.paramsOnly) {
-    r.params->Width = int32_t(r.cinfo.image_width);
-    r.params->Height = int32_t(r.cinfo.image_height);
-    return true;
-  }
+  r.headerRead = true;
+  return true;
+}
+
+// The guarded rows, once the header is read and the profile taken.
+bool RowsGuarded(TJpegRead& r) {
+  if (setjmp(r.err.jump)) return false;
   if (!StartJpegRows(r)) return false;
   ReadJpegRows(r);
   return true;
@@ -406,46 +455,102 @@ void ReadMetadataMarkers(TIOParamsVals& params, TIEBitmap* bitmap, bool decoded)
 
 bool ReadBytes(TStream& s, uint8_t* p, int64_t n) { return s.Read(p, n) == n; }
 
-}  // namespace
+// The "ICC_PROFILE" APP2 chunks of one file, joined in the order of their
+// sequence numbers whatever the order they come in. A chunk too short for its
+// header, or numbered 0 or past its count, is passed over; a missing chunk adds
+// nothing; the set is complete once as many chunks as the last one's count
+// have come.
+class TJpegIccChunks {
+public:
+  // Takes one APP2 payload; true once the set is complete.
+  bool Add(const uint8_t* data, size_t length) {
+    if (length < 14 || std::memcmp(data, "ICC_PROFILE", 12) != 0) return false;
+    const int s = data[12], c = data[13];
+    if (s < 1 || s > c) return false;
+    if (int(FSlots.size()) < c) FSlots.resize(size_t(c));
+    FSlots[size_t(s - 1)].assign(data + 14, data + length);
+    FExpected = c;
+    return ++FRead >= FExpected;
+  }
 
-namespace {
+  // The joined profile into InputICC; nothing is loaded when it is empty.
+  void LoadInto(TIOParamsVals& params) const {
+    std::vector<uint8_t> profile;
+    for (const auto& s : FSlots) profile.insert(profile.end(), s.begin(), s.end());
+    if (profile.empty()) return;
+    if (TIEICC* icc = params.GetInputICC()) icc->LoadFromBuffer(profile.data(), int64_t(profile.size()));
+  }
 
-// A parameters-only read parses the EXIF block, which may carry a thumbnail;
-// when it does the thumbnail is the picture and nothing is decoded. Either way
-// the stream goes back to where this read began, not to its start: the JPEG
-// may stand anywhere in it.
-bool ReadExifThumbnail(TStream& stream, TStream* tablesStream, TIEBitmap& bitmap, const TJpegReadOptions& options,
-                       TProgressRecord& progress, TIOParamsVals& params) {
-  int64_t begin = 0;
-  try {
-    begin = stream.Position();
-  } catch (...) {
+private:
+  std::vector<std::vector<uint8_t>> FSlots;
+  int FExpected = -1, FRead = 0;
+};
+
+// The profile from the APP2 markers the codec saved while it read the header:
+// the file is not scanned a second time for it.
+void TakeSavedIccProfile(const jpeg_decompress_struct& cinfo, TIOParamsVals& params) {
+  TJpegIccChunks chunks;
+  for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next)
+    if (m->marker == JPEG_APP0 + 2 && chunks.Add(m->data, m->data_length)) break;
+  chunks.LoadInto(params);
+}
+
+void MakeJpegRead(TJpegRead& r, TIEBitmap* bitmap, const TJpegReadOptions& options, TProgressRecord& progress,
+                  TIOParamsVals& params) {
+  r.bitmap = bitmap;
+  r.params = &params;
+  r.progress = &progress;
+  r.native = options.NativeFormat;
+  r.invertCMYK = options.InvertCMYK;
+  r.rawYCbCr = options.RawYCbCr;
+  r.paramsOnly = options.ParamsOnly || !bitmap;
+  r.linesToRead = options.LinesToRead;
+  r.colorManaged = ReaderProfileManagement;
+  r.source.progress = &progress;
+  r.cinfo.err = jpeg_std_error(&r.err.pub);
+  r.err.pub.error_exit = JpegErrorExit;
+  r.err.pub.emit_message = JpegEmitMessage;
+  r.err.pub.output_message = JpegOutputMessage;
+  r.err.progress = &progress;
+  jpeg_create_decompress(&r.cinfo);
+}
+
+// Finishes or abandons the decompression, gives the stream back what the codec
+// read ahead and did not use, and frees the codec.
+void EndJpegRead(TJpegRead& r, TStream& stream) {
+  if (r.readAll && !FinishGuarded(r)) r.progress->Abort();
+  if (!r.finished) jpeg_abort_decompress(&r.cinfo);
+  if (r.cinfo.src == &r.source.pub && r.source.stream == &stream) GiveBackUnused(r.source, stream);
+  jpeg_destroy_decompress(&r.cinfo);
+  r.params->JpegWarningCount = r.err.warnings;
+  r.params->JpegLastWarning = r.err.lastWarning;
+}
+
+// With the EXIF thumbnail asked for, the metadata comes from the markers the
+// header saved before any row is decoded; a thumbnail found there is the
+// picture, the rows are never decoded and the stream goes back to where the
+// read began (the JPEG may stand anywhere in it). Without one the read goes on
+// from the same header, its density as the header gave it.
+bool TakeExifThumbnail(TJpegRead& r, TStream& stream, int64_t begin) {
+  TIOParamsVals& params = *r.params;
+  KeepMarkers(r);
+  ReadMetadataMarkers(params, r.bitmap, false);
+  if (!params.ExifThumbnail || params.ExifThumbnail->IsEmpty()) {
+    if (r.headerRead) SetJpegDensity(r.cinfo, params);
     return false;
   }
-  params.ExifThumbnail.reset();
-  params.SetUseEXIFThumbnail(false);
-  const int32_t askedWidth = params.Width, askedHeight = params.Height;
-  TJpegReadOptions markersOnly = options;
-  markersOnly.NativeFormat = params.NativePixelFormat;
-  markersOnly.LinesToRead = -1;
-  markersOnly.ReadICC = false;
-  markersOnly.ReadMetadata = true;
-  markersOnly.ParamsOnly = true;
-  ReadJpegStream(stream, tablesStream, &bitmap, markersOnly, progress, params);
-  params.SetUseEXIFThumbnail(true);
+  if (r.headerRead) {
+    params.Width = int32_t(r.cinfo.image_width);
+    params.Height = int32_t(r.cinfo.image_height);
+  }
+  EndJpegRead(r, stream);
   try {
     stream.SetPosition(begin);
-    if (params.ExifThumbnail && !params.ExifThumbnail->IsEmpty()) {
-      bitmap.Assign(params.ExifThumbnail.get());
-      return true;
-    }
+    r.bitmap->Assign(params.ExifThumbnail.get());
   } catch (...) {
-    progress.Abort();
-    return true;
+    r.progress->Abort();
   }
-  params.Width = params.StoredWidth = askedWidth;
-  params.Height = params.StoredHeight = askedHeight;
-  return false;
+  return true;
 }
 
 }  // namespace
@@ -494,8 +599,7 @@ int64_t GetJpegStreamLength(TStream& stream) {
 
 void ReadJpegICCProfile(TStream& stream, TIOParamsVals& params) {
   const int64_t start = stream.Position();
-  std::vector<std::vector<uint8_t>> slots;
-  int expected = -1, read = 0;
+  TJpegIccChunks chunks;
   try {
     uint8_t b = 0;
     while (ReadBytes(stream, &b, 1)) {
@@ -519,61 +623,42 @@ void ReadJpegICCProfile(TStream& stream, TIOParamsVals& params) {
       }
       std::vector<uint8_t> seg(size_t(len - 2));
       if (!ReadBytes(stream, seg.data(), len - 2)) break;
-      // Too short for the chunk header, or a sequence number outside 1..count: passed over.
-      if (seg.size() < 14 || std::memcmp(seg.data(), "ICC_PROFILE", 12) != 0) continue;
-      const int s = seg[12], c = seg[13];
-      if (s < 1 || s > c) continue;
-      if (int(slots.size()) < c) slots.resize(size_t(c));
-      slots[size_t(s - 1)].assign(seg.begin() + 14, seg.end());
-      expected = c;
-      if (++read >= expected) break;
+      if (chunks.Add(seg.data(), seg.size())) break;
     }
   } catch (...) {
   }
-  std::vector<uint8_t> profile;
-  for (const auto& s : slots) profile.insert(profile.end(), s.begin(), s.end());
-  if (!profile.empty()) {
-    if (TIEICC* icc = params.GetInputICC()) icc->LoadFromBuffer(profile.data(), int64_t(profile.size()));
-  }
+  chunks.LoadInto(params);
   stream.SetPosition(start);
 }
 
 int32_t ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap* bitmap, const TJpegReadOptions& options,
                        TProgressRecord& progress, TIOParamsVals& params) {
-  if (params.JpegUseExifThumbnail && bitmap && ReadExifThumbnail(stream, tablesStream, *bitmap, options, progress, params))
-    return 0;
+  const bool thumbnail = params.JpegUseExifThumbnail && bitmap;
+  if (thumbnail) params.ExifThumbnail.reset();
   params.JpegWarningCount = 0;
   params.JpegLastWarning = 0;
-  const bool paramsOnly = options.ParamsOnly || !bitmap;
   try {
+    const int64_t begin = stream.Position();
     const int64_t at = FindJpegStart(stream);
     if (at < 0) {
       progress.Refuse("no start of image");
       return 0;
     }
     stream.SetPosition(at);
-    if (options.ReadICC) ReadJpegICCProfile(stream, params);
     auto r = std::make_unique<TJpegRead>();
-    r->bitmap = bitmap;
-    r->params = &params;
-    r->progress = &progress;
-    r->native = options.NativeFormat;
-    r->invertCMYK = options.InvertCMYK;
-    r->rawYCbCr = options.RawYCbCr;
-    r->paramsOnly = paramsOnly;
     r->dataBytes = stream.Size() - at;
-    r->linesToRead = options.LinesToRead;
-    r->colorManaged = ReaderProfileManagement;
+    MakeJpegRead(*r, bitmap, options, progress, params);
+    bool ok = HeaderGuarded(*r, tablesStream, stream);
+    if (!ok) progress.Abort();
+    if (thumbnail && TakeExifThumbnail(*r, stream, begin)) return 0;
+    if (options.ReadICC) TakeSavedIccProfile(r->cinfo, params);
     if (r->colorManaged) r->profiles = {params.InputICC.get(), params.DefaultInputICC.get(), params.GetOutputICC()};
-    r->source.progress = &progress;
-    r->cinfo.err = jpeg_std_error(&r->err.pub);
-    r->err.pub.error_exit = JpegErrorExit;
-    r->err.pub.emit_message = JpegEmitMessage;
-    r->err.pub.output_message = JpegOutputMessage;
-    r->err.progress = &progress;
-    jpeg_create_decompress(&r->cinfo);
-    r->row.reserve(bitmap ? 16 : 0);
-    const bool ok = DecodeGuarded(*r, tablesStream, stream);
+    if (ok && r->paramsOnly) {
+      params.Width = int32_t(r->cinfo.image_width);
+      params.Height = int32_t(r->cinfo.image_height);
+    } else if (ok) {
+      ok = RowsGuarded(*r);
+    }
     if (!ok) progress.Abort();
     KeepMarkers(*r);
     // Pixels that went through the picture's profile no longer need it: it is
@@ -582,16 +667,8 @@ int32_t ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap* bitmap
       params.InputICC->FreeTransform();
       params.JpegMarkers->DeleteType(0xE2);
     }
-    if (r->readAll && !FinishGuarded(*r)) progress.Abort();
-    if (!r->finished) jpeg_abort_decompress(&r->cinfo);
-    // The codec reads ahead in whole buffers: give back what it did not use.
-    const int64_t unused = int64_t(r->source.pub.bytes_in_buffer);
-    if (r->cinfo.src == &r->source.pub && unused > 0 && r->source.stream == &stream)
-      stream.Seek(-unused, soCurrent);
-    jpeg_destroy_decompress(&r->cinfo);
-    params.JpegWarningCount = r->err.warnings;
-    params.JpegLastWarning = r->err.lastWarning;
-    if (options.ReadMetadata) ReadMetadataMarkers(params, bitmap, !paramsOnly && r->rows > 0);
+    EndJpegRead(*r, stream);
+    if (options.ReadMetadata) ReadMetadataMarkers(params, bitmap, !r->paramsOnly && r->rows > 0);
     return r->rows;
   } catch (...) {
     progress.Abort();

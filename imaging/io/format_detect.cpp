@@ -131,17 +131,22 @@ TImageFileType DetectStreamFileType(TStream& stream) {
 
 TImageFileType DetectFileTypeByName(const std::string& fileName, bool verify) {
   if (fileName.empty()) return ioUnknown;
+  TIEFileFormatInfo* entry = FindFileFormatByExtension(GetFileExtension(fileName, true));
+  // The suffix of a format registered from outside names it whatever the
+  // content: the file is not probed for an answer that would not count.
+  const bool bySuffix = entry != nullptr && !entry->InternalFormat;
   TImageFileType content = ioUnknown;
   try {
     if (!FileExistsA(fileName)) return ioUnknown;
-    TIEWideFileStream file(fileName, 0x20);  // read, others may read
-    content = DetectStreamFileType(file);
+    if (!bySuffix) {
+      TIEWideFileStream file(fileName, 0x20);  // read, others may read
+      content = DetectStreamFileType(file);
+    }
   } catch (...) {
     content = ioUnknown;
   }
-  TIEFileFormatInfo* entry = FindFileFormatByExtension(GetFileExtension(fileName, true));
+  if (bySuffix) return entry->FileType;
   if (entry != nullptr && entry->FileType == ioRAW && content == ioTIFF) content = ioRAW;
-  if (entry != nullptr && !entry->InternalFormat) return entry->FileType;
   if (verify && content != ioUnknown) {
     if (entry == nullptr) return ioUnknown;
     if (content == ioICO || content == ioCUR) return entry->FileType;

@@ -129,8 +129,9 @@ void TImageLibIO::LoadStream(TStream& stream) {
     LoadByCode(code, nullptr, &stream);
     return;
   }
+  // The worker is handed the type found here: the stream is not probed again.
   if (entry->ReadFunction && DeferCall()) {
-    TIEIOThread::CreateStream(this, stream, IEIODynamicStream(ieioLoadStream));
+    TIEIOThread::CreateStreamType(this, stream, code, IEIODynamicStreamType(ieioLoadStreamAsType));
     return;
   }
   HookLoad(*entry, nullptr, &stream, false, true);

@@ -408,6 +408,50 @@ std::vector<uint8_t> LinearRGBProfile(int64_t size) {
   return bytes;
 }
 
+// Pillow splits a large profile into APP2 chunks; with the chunks put in the
+// reverse order the reader joins them by their sequence numbers into the
+// profile Pillow joins from the same file.
+TEST(JpegOracle, ProfileChunksOutOfOrderJoinAsPillowJoinsThem) {
+  if (!HavePillow()) GTEST_SKIP() << "Pillow missing";
+  qvtest::TempDir dir;
+  const std::vector<uint8_t> profile = LinearRGBProfile(150000);
+  ASSERT_EQ(profile.size(), 150000u);
+  qvtest::WriteFileBytes(dir.File("src.ppm"), Ppm(40, 24));
+  qvtest::WriteFileBytes(dir.File("p.icc"), profile);
+  const std::string script = std::string(kPython) + " " + OracleScript();
+  ASSERT_EQ(qvtest::RunCommand(script + " with_icc " + dir.File("src.ppm") + " " + dir.File("pillow.jpg") + " " +
+                               dir.File("p.icc")),
+            0);
+  // The segments up to the scan, the ICC chunks among them turned round.
+  const std::vector<uint8_t> file = qvtest::ReadFileBytes(dir.File("pillow.jpg"));
+  std::vector<std::vector<uint8_t>> segments, chunks;
+  size_t p = 2, firstChunk = 0;
+  while (p + 4 <= file.size() && file[p] == 0xFF && file[p + 1] != 0xDA) {
+    const size_t length = size_t(file[p + 2]) << 8 | file[p + 3];
+    std::vector<uint8_t> seg(file.begin() + long(p), file.begin() + long(p + 2 + length));
+    const bool chunk = file[p + 1] == 0xE2 && std::memcmp(seg.data() + 4, "ICC_PROFILE", 12) == 0;
+    if (chunk && chunks.empty()) firstChunk = segments.size();
+    (chunk ? chunks : segments).push_back(seg);
+    p += 2 + length;
+  }
+  ASSERT_GE(chunks.size(), 3u);
+  segments.insert(segments.begin() + long(firstChunk), chunks.rbegin(), chunks.rend());
+  std::vector<uint8_t> shuffled = {0xFF, 0xD8};
+  for (const auto& seg : segments) shuffled.insert(shuffled.end(), seg.begin(), seg.end());
+  shuffled.insert(shuffled.end(), file.begin() + long(p), file.end());
+  qvtest::WriteFileBytes(dir.File("shuffled.jpg"), shuffled);
+  ASSERT_EQ(qvtest::RunCommand(script + " icc " + dir.File("shuffled.jpg") + " " + dir.File("out.icc")), 0);
+  const std::vector<uint8_t> pillow = qvtest::ReadFileBytes(dir.File("out.icc"));
+  EXPECT_TRUE(pillow == profile);
+
+  auto d = Decode(shuffled);
+  ASSERT_FALSE(d->progress.Aborted());
+  TIEICC* icc = d->params.InputICC.get();
+  ASSERT_NE(icc, nullptr);
+  EXPECT_TRUE(icc->Raw() == pillow);
+  EXPECT_TRUE(icc->IsValid());
+}
+
 TEST(JpegOracle, WrittenMetadataReadBackByExiftool) {
   if (!HaveTools() || !qvtest::HaveProgram("exiftool")) GTEST_SKIP() << "libjpeg-turbo-progs or exiftool missing";
   qvtest::TempDir dir;

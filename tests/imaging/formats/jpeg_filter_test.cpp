@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "imaging/core/ie_icc.h"
 #include "imaging/formats/jpeg_filter.h"
 #include "imaging/formats/tiff/exif_io.h"
 #include "imaging/io/ie_filters.h"
 #include "imaging/io/jpeg_markers.h"
+#include "tests/imaging/formats/filter_test_streams.h"
 #include "tests/imaging/formats/format_test_util.h"
 #include "tests/imaging/io/io_test_support.h"
 
@@ -163,6 +165,117 @@ TEST(JpegExif, ThumbnailReadInPlaceAndTheStreamGoesBackToWhereTheReadBegan) {
       EXPECT_EQ(r.rows, 8);
       EXPECT_EQ(s.Position(), int64_t(bytes.size()));
     }
+  }
+}
+
+// A stream over bytes that counts how often each byte is read.
+class TCountingStream : public TStream {
+public:
+  explicit TCountingStream(const std::vector<uint8_t>& bytes) : FBytes(bytes), FReads(bytes.size(), 0) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    const int64_t n = std::max<int64_t>(0, std::min<int64_t>(count, int64_t(FBytes.size()) - FPos));
+    if (n > 0) std::memcpy(buffer, FBytes.data() + FPos, size_t(n));
+    for (int64_t i = 0; i < n; ++i) ++FReads[size_t(FPos + i)];
+    FPos += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    FPos = origin == soBeginning ? offset : origin == soCurrent ? FPos + offset : int64_t(FBytes.size()) + offset;
+    return FPos;
+  }
+  int64_t Size() override { return int64_t(FBytes.size()); }
+  // The most times any byte from `from` on was read.
+  int MostReads(size_t from) const { return *std::max_element(FReads.begin() + long(from), FReads.end()); }
+
+private:
+  const std::vector<uint8_t>& FBytes;
+  std::vector<int> FReads;
+  int64_t FPos = 0;
+};
+
+std::vector<uint8_t> IccSegment(int seq, int count, const std::vector<uint8_t>& body) {
+  const uint8_t head[14] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, uint8_t(seq), uint8_t(count)};
+  const size_t length = sizeof head + body.size() + 2;
+  std::vector<uint8_t> v(2 + length);
+  v[0] = 0xFF, v[1] = 0xE2, v[2] = uint8_t(length >> 8), v[3] = uint8_t(length);
+  std::memcpy(v.data() + 4, head, sizeof head);
+  std::memcpy(v.data() + 4 + sizeof head, body.data(), body.size());
+  return v;
+}
+
+// The file is read in one pass: the colour profile comes from the markers the
+// codec keeps while it reads the header, and the EXIF thumbnail is looked for
+// in the same header, so no byte past the three of the start test is read
+// twice, whether the thumbnail is the picture, asked for and missing, or not
+// asked for. The profile's three chunks come in the order 3, 1, 2.
+TEST(JpegRead, OnePassOverTheFileForTheProfileAndTheThumbnail) {
+  qvtest::FilterSlotsScope slots;
+  std::vector<uint8_t> profile(150000);
+  for (size_t i = 0; i < profile.size(); ++i) profile[i] = uint8_t((i * 7) ^ (i >> 9));
+  const std::vector<uint8_t> part1(profile.begin(), profile.begin() + 60000),
+      part2(profile.begin() + 60000, profile.begin() + 120000), part3(profile.begin() + 120000, profile.end());
+  for (int thumbWidth : {6, 0}) {
+    InstallExifStandIn(TExifStandIn{72, 72, 2, 1, thumbWidth});
+    std::vector<uint8_t> bytes = MakeJpeg(1, 96, 96, true);
+    std::vector<uint8_t> icc;
+    for (const auto& seg : {IccSegment(3, 3, part3), IccSegment(1, 3, part1), IccSegment(2, 3, part2)})
+      icc.insert(icc.end(), seg.begin(), seg.end());
+    bytes.insert(bytes.begin() + 2, icc.begin(), icc.end());
+    for (bool askThumbnail : {true, false}) {
+      const std::string name = std::string(askThumbnail ? "thumbnail asked" : "plain load") +
+                               (thumbWidth > 0 ? ", file has one" : ", file has none");
+      TCountingStream s(bytes);
+      TRead r;
+      r.params.SetUseEXIFThumbnail(askThumbnail);
+      Read(r, s);
+      ASSERT_FALSE(r.progress.Aborted()) << name;
+      EXPECT_LE(s.MostReads(3), 1) << name;
+      const bool thumbnail = askThumbnail && thumbWidth > 0;
+      EXPECT_EQ(r.bitmap.Width(), thumbnail ? 6 : 32) << name;
+      EXPECT_EQ(r.rows, thumbnail ? 0 : 16) << name;
+      EXPECT_EQ(s.Position(), thumbnail ? 0 : int64_t(bytes.size())) << name;
+      // The thumbnail stands in for the picture before any profile is taken.
+      TIEICC* taken = r.params.InputICC.get();
+      if (thumbnail) {
+        EXPECT_TRUE(taken == nullptr || taken->Raw().empty()) << name;
+      } else {
+        ASSERT_NE(taken, nullptr) << name;
+        EXPECT_TRUE(taken->Raw() == profile) << name;
+      }
+      EXPECT_GE(r.params.JpegMarkers->IndexOfType(0xE1), 0) << name;
+    }
+  }
+}
+
+// Two pictures back to back, then other data: each read leaves the stream
+// right after the picture it decoded, whether the codec had the stream's
+// memory whole or read it through its buffer, also from a memory stream that
+// claims more bytes than it holds (read through the buffer, never past them).
+TEST(JpegRead, BackToBackPicturesEachLeaveTheStreamAfterThemselves) {
+  qvtest::FilterSlotsScope slots;
+  const std::vector<uint8_t> first = MakeJpeg(1, 72, 72, false);
+  std::vector<uint8_t> second = MakeJpeg(1, 72, 72, false);
+  second[13] = 1, second[14] = 0, second[15] = 150, second[16] = 0, second[17] = 150;  // 150 dpi
+  std::vector<uint8_t> bytes = first;
+  bytes.insert(bytes.end(), second.begin(), second.end());
+  bytes.insert(bytes.end(), {'t', 'a', 'i', 'l'});
+  TCustomMemoryStream memory(bytes.data(), int64_t(bytes.size()));
+  TCountingStream counted(bytes);
+  qvtest::TShrunkStream claiming(bytes, int64_t(bytes.size()) + 4096);
+  for (TStream* s : {static_cast<TStream*>(&memory), static_cast<TStream*>(&counted),
+                     static_cast<TStream*>(&claiming)}) {
+    const char* name = s == &memory ? "memory" : s == &counted ? "read through" : "claims more";
+    TRead a, b;
+    Read(a, *s);
+    EXPECT_FALSE(a.progress.Aborted()) << name;
+    EXPECT_EQ(s->Position(), int64_t(first.size())) << name;
+    Read(b, *s);
+    EXPECT_FALSE(b.progress.Aborted()) << name;
+    EXPECT_EQ(s->Position(), int64_t(first.size() + second.size())) << name;
+    EXPECT_EQ(a.params.DpiX, 72) << name;
+    EXPECT_EQ(b.params.DpiX, 150) << name;
+    EXPECT_EQ(b.rows, 16) << name;
   }
 }
 

@@ -5,6 +5,8 @@
   jpeg_oracle.py make_cmyk SRC DST saves SRC (any picture) as a CMYK JPEG, quality 95
   jpeg_oracle.py to_srgb FILE      prints "w h" and the hex RGB of FILE turned from
                                    its embedded ICC profile to sRGB (perceptual)
+  jpeg_oracle.py with_icc SRC DST ICC  saves SRC as a JPEG carrying the profile in file ICC
+  jpeg_oracle.py icc FILE OUT      writes the ICC profile Pillow joins from FILE to OUT
 """
 import io
 import sys
@@ -31,6 +33,13 @@ def main():
         dst = ImageCms.createProfile("sRGB")
         out = ImageCms.profileToProfile(im, src, dst, renderingIntent=0, outputMode="RGB")
         dump(out.width, out.height, "RGB", out.tobytes())
+    elif cmd == "with_icc":
+        with open(sys.argv[4], "rb") as f:
+            profile = f.read()
+        Image.open(sys.argv[2]).convert("RGB").save(sys.argv[3], quality=90, icc_profile=profile)
+    elif cmd == "icc":
+        with open(sys.argv[3], "wb") as f:
+            f.write(Image.open(sys.argv[2]).info["icc_profile"])
     else:
         sys.exit("unknown command " + cmd)
 

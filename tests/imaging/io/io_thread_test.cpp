@@ -3,6 +3,7 @@
 // ends as Aborting, and a component that owns its bitmap never defers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -30,6 +31,7 @@ constexpr TImageFileType kPlugIn = 777;
 // A format added from outside: four marker bytes, read as a 2 x 2 picture.
 struct PlugIn {
   std::thread::id readOn, writtenOn;
+  std::atomic<int> tries{0};  // the times its content test ran
   void Register() {
     auto e = std::make_unique<TIEFileFormatInfo>();
     e->FileType = kPlugIn;
@@ -46,7 +48,8 @@ struct PlugIn {
       writtenOn = std::this_thread::get_id();
       s.WriteBuffer("QVT!", 4);
     };
-    e->TryFunction = [](TStream& s, TImageFileType) {
+    e->TryFunction = [this](TStream& s, TImageFileType) {
+      ++tries;
       char m[4] = {};
       return s.Read(m, 4) == 4 && std::memcmp(m, "QVT!", 4) == 0;
     };
@@ -161,6 +164,33 @@ TEST_F(IOThreadTest, EveryShapeDefersItsCallAndRunsItOnAWorker) {
     EXPECT_FALSE(io.Aborting()) << c.name;
     EXPECT_EQ(finishes, 1) << c.name;
     EXPECT_NE(finishedOn, self) << c.name;
+  }
+}
+
+// A load finds the file type once: the worker a stream load is deferred to
+// gets the type found, and a suffix that names a format registered from
+// outside decides without a look at the content.
+TEST_F(IOThreadTest, ALoadFindsTheFileTypeOnce) {
+  qvtest::WriteFileBytes(dir.File("in.qvt"), {'Q', 'V', 'T', '!'});
+  TMemoryStream plugStream;
+  plugStream.WriteBuffer("QVT!", 4);
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    int tries;
+  };
+  const Case cases[] = {
+      {"stream, deferred", [&] { plugStream.SetPosition(0); io.LoadStream(plugStream); }, 1},
+      {"file by content", [&] { io.LoadFileDetected(File("in.qvt")); }, 0},
+  };
+  for (const Case& c : cases) {
+    bitmap.Allocate(1, 1, ie24RGB);
+    plugIn.tries = 0;
+    c.call();
+    io.WaitThreads(false);
+    EXPECT_EQ(bitmap.Width(), 2) << c.name;
+    EXPECT_FALSE(io.Aborting()) << c.name;
+    EXPECT_EQ(plugIn.tries, c.tries) << c.name;
   }
 }
 
