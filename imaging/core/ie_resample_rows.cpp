@@ -476,15 +476,51 @@ void HorizontalColourRowsAvx512(const uint8_t* const* sources, uint8_t* const* o
   }
 }
 
+// The same from sample 0, 32 a step, in 512-bit vectors; returns where it stopped.
+__attribute__((target("avx512f,avx512bw"))) int64_t VerticalAvx512(const uint8_t* const* rows, const int32_t* weight,
+                                                                   int taps, const TDivide& d, int64_t samples,
+                                                                   uint8_t* out) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512 inverse = _mm512_set1_ps(d.inverse), bias = _mm512_set1_ps(d.bias);
+  const __m512i limit = _mm512_set1_epi32(d.limit);
+  int64_t i = 0;
+  for (; i + 32 <= samples; i += 32) {
+    __m512i lo = zero, hi = zero;
+    int k = 0;
+    for (; k + 1 < taps; k += 2) {
+      const __m512i a = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i)));
+      const __m512i b = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k + 1] + i)));
+      const __m512i w = _mm512_set1_epi32(int32_t((uint32_t(uint16_t(weight[k + 1])) << 16) | uint16_t(weight[k])));
+      lo = _mm512_add_epi32(lo, _mm512_madd_epi16(_mm512_unpacklo_epi16(a, b), w));
+      hi = _mm512_add_epi32(hi, _mm512_madd_epi16(_mm512_unpackhi_epi16(a, b), w));
+    }
+    if (k < taps) {
+      const __m512i a = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i)));
+      const __m512i w = _mm512_set1_epi32(int32_t(uint16_t(weight[k])));
+      lo = _mm512_add_epi32(lo, _mm512_madd_epi16(_mm512_unpacklo_epi16(a, zero), w));
+      hi = _mm512_add_epi32(hi, _mm512_madd_epi16(_mm512_unpackhi_epi16(a, zero), w));
+    }
+    // Each 128-bit lane holds samples 8j .. 8j + 3 (lo) and 8j + 4 .. 8j + 7
+    // (hi); the in-lane pack puts them back in order.
+    lo = _mm512_min_epi32(_mm512_max_epi32(lo, zero), limit);
+    hi = _mm512_min_epi32(_mm512_max_epi32(hi, zero), limit);
+    lo = _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(lo), inverse), bias));
+    hi = _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(hi), inverse), bias));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm512_cvtepi16_epi8(_mm512_packs_epi32(lo, hi)));
+  }
+  return i;
+}
+
 #pragma GCC diagnostic pop
 
-// Samples 0 .. (samples & ~15) - 1 of one vertical output; returns how many.
+// Samples from on, 16 a step, of one vertical output; returns where it stopped.
 __attribute__((target("avx2,fma"))) int64_t VerticalAvx2(const uint8_t* const* rows, const int32_t* weight, int taps,
-                                                          const TDivide& d, int64_t samples, uint8_t* out) {
+                                                          const TDivide& d, int64_t from, int64_t samples,
+                                                          uint8_t* out) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256 inverse = _mm256_set1_ps(d.inverse), bias = _mm256_set1_ps(d.bias);
   const __m256i limit = _mm256_set1_epi32(d.limit);
-  int64_t i = 0;
+  int64_t i = from;
   for (; i + 16 <= samples; i += 16) {
     __m256i lo = zero, hi = zero;
     int k = 0;
@@ -564,7 +600,8 @@ void VerticalRowFrom(const uint8_t* const* rows, const int32_t* weight, int taps
   const TDivide d = MakeDivide(sum);
   bool fits = d.vector && VectorKernelsAvailable();
   for (int k = 0; fits && k < taps; ++k) fits = FitsInt16(weight[k]);
-  if (fits) done = VerticalAvx2(rows, weight, taps, d, samples, out);
+  if (fits && WideKernelsAvailable()) done = VerticalAvx512(rows, weight, taps, d, samples, out);
+  if (fits) done = VerticalAvx2(rows, weight, taps, d, done, samples, out);
 #endif
   if (done == samples) return;
   const int64_t n = samples - done;
