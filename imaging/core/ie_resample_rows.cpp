@@ -466,9 +466,13 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void HorizontalC
 template <int Steps>
 void HorizontalColourRowsAvx512(const uint8_t* const* sources, uint8_t* const* outs, int count,
                                 const TContributors& list, const THorizontalPlan& plan) {
-  for (; count >= 4; count -= 4, sources += 4, outs += 4)
-    HorizontalColourRowsAvx512<Steps, 4>(sources, outs, list, plan);
+  for (; count >= 8; count -= 8, sources += 8, outs += 8)
+    HorizontalColourRowsAvx512<Steps, 8>(sources, outs, list, plan);
   switch (count) {
+    case 7: HorizontalColourRowsAvx512<Steps, 7>(sources, outs, list, plan); break;
+    case 6: HorizontalColourRowsAvx512<Steps, 6>(sources, outs, list, plan); break;
+    case 5: HorizontalColourRowsAvx512<Steps, 5>(sources, outs, list, plan); break;
+    case 4: HorizontalColourRowsAvx512<Steps, 4>(sources, outs, list, plan); break;
     case 3: HorizontalColourRowsAvx512<Steps, 3>(sources, outs, list, plan); break;
     case 2: HorizontalColourRowsAvx512<Steps, 2>(sources, outs, list, plan); break;
     case 1: HorizontalColourRowsAvx512<Steps, 1>(sources, outs, list, plan); break;
@@ -644,7 +648,7 @@ void ResampleRowRange(const TKernelPlan& plan, int yFirst, int yLast, const TRow
   // weight loads between them): a row that is needed brings along the next
   // ones this range needs, and the ring is that much longer, so rows fetched
   // ahead never push out a row the current output reads.
-  constexpr int kAhead = 4;
+  constexpr int kAhead = 8;
   const int ring = plan.span + kAhead - 1;
   const int64_t colourBytes = 3 * int64_t(plan.width), greyBytes = plan.width;
   // The source rows this range reads.
