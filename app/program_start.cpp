@@ -15,6 +15,7 @@
 #include "imaging/extras/extras_registration.h"
 #include "imaging/formats/format_filters.h"
 #include "imaging/special/special_formats.h"
+#include "imaging/views/ie_ui_support.h"
 #include "imaging/views/image_view.h"
 #include "imaging/views/io_previews.h"
 #include "imaging/views/psd_view_layers.h"
@@ -53,6 +54,7 @@ void StartLibraries() {
   RegisterPSDViewLayers();
   RegisterLayersStream();
   RegisterParamsDialog();
+  RegisterAcquireWindows();
   RegisterImagingExtras();
   RegisterVideoFrameReader();
   LibraryStaticInit();

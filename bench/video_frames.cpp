@@ -66,7 +66,7 @@ std::string Clip() {
 
 void BM_ReadAVIFrames300(benchmark::State& state) {
   Start();
-  const std::wstring clip = std::filesystem::path(Clip()).wstring();
+  const std::string clip = Clip();
   TImageLibIO io(nullptr);
   double total = 0;
   int64_t n = 0;
@@ -99,12 +99,12 @@ void BM_Base64Of50MB(benchmark::State& state) {
   }
   const std::string text = (Folder() / "pic.b64").string();
   const std::string bmp = (Folder() / "pic.bmp").string();
-  io.SaveBMPFile(std::filesystem::path(bmp).wstring());
+  io.SaveBMPFile(bmp);
   double total = 0;
   int64_t n = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    io.SaveFileAsText(std::filesystem::path(text).wstring(), ioBMP, 2);
+    io.SaveFileAsText(text, ioBMP, 2);
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ++n;
   }

@@ -9,6 +9,7 @@
 #include "icons/icon_resources.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/win/utf16_text.h"
+#include "platform/graphics/icon_directory.h"
 #include "platform/rtl/byte_order.h"
 
 namespace {
@@ -139,9 +140,14 @@ constexpr TGroupKinds kCursorGroups{"12", "1", true};
 std::vector<uint16_t> GroupIds(TResourceDetails& group) {
   std::vector<uint16_t> ids;
   TMemoryStream& d = group.Data();
-  if (d.Size() < 6 || ReadLE16(d.Memory()) != 0) return ids;
-  const uint64_t count = std::min<uint64_t>(ReadLE16(d.Memory() + 4), (uint64_t(d.Size()) - 6) / 14);
-  for (uint64_t i = 0; i < count; ++i) ids.push_back(ReadLE16(d.Memory() + 6 + 14 * i + 12));
+  if (d.Size() < kIconDirHeaderBytes) return ids;
+  const TIconDirHeader head = ParseIconDirHeader(d.Memory());
+  if (head.idReserved != 0) return ids;
+  // The header's count, but never more entries than the group's bytes hold.
+  const uint64_t fits = (uint64_t(d.Size()) - kIconDirHeaderBytes) / kIconGroupEntryBytes;
+  const uint64_t count = std::min<uint64_t>(head.idCount, fits);
+  for (uint64_t i = 0; i < count; ++i)
+    ids.push_back(ParseIconGroupEntry(d.Memory() + kIconDirHeaderBytes + kIconGroupEntryBytes * i).nID);
   return ids;
 }
 

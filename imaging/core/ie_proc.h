@@ -21,19 +21,6 @@
 class TIEMask;
 class TStream;
 
-// A picture holder outside the library (an image control, say) whose bitmap the
-// processing component works in. The component watches the holder's end
-// through LinkComponent and writes results back into LinkBitmap; the side
-// that owns the control implements it, so this layer needs no control.
-class TIEPictureLink {
-public:
-  virtual ~TIEPictureLink() = default;
-  // The component whose end ends the attachment.
-  virtual TComponent* LinkComponent() = 0;
-  // The holder's bitmap, processed in place; it stays the holder's.
-  virtual TBitmap* LinkBitmap() = 0;
-};
-
 // What a single-image view with a selection and layers offers the processing
 // component beyond TIEViewLink. A view that implements both is used for the
 // selection, layer and whole-content undo entries.

@@ -148,7 +148,7 @@ int64_t TIEBufferedWriteStream::Seek(int64_t offset, TSeekOrigin origin) {
   return FTarget->Seek(offset, origin);
 }
 
-// ---- TIEWideFileStream ----
+// ---- wide text ----
 
 std::string WideToUTF8(const std::wstring& text) {
   std::string out;
@@ -174,6 +174,8 @@ std::string WideToUTF8(const std::wstring& text) {
   return out;
 }
 
+// ---- TIEWideFileStream ----
+
 namespace {
 
 std::string ExpandedName(const std::string& name) {
@@ -193,8 +195,7 @@ int OpenWideFile(const std::string& name, uint16_t mode) {
 
 }  // namespace
 
-TIEWideFileStream::TIEWideFileStream(const std::wstring& fileName, uint16_t mode) : THandleStream(-1) {
-  const std::string name = WideToUTF8(fileName);
+TIEWideFileStream::TIEWideFileStream(const std::string& name, uint16_t mode) : THandleStream(-1) {
   if (mode == 0xFFFF) {
     FHandle = FileCreate(name, 0644);
     if (FHandle == -1)

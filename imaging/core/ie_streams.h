@@ -1,7 +1,7 @@
 #pragma once
 // The library's own streams: a read-only view of a caller's memory, read-ahead
 // and write-behind buffers that the format filters wrap around their streams, a
-// file stream with a wide-character name, a chunked copy, a checked write, and
+// file stream opened by a UTF-8 name, a chunked copy, a checked write, and
 // the naming of temporary files.
 #include <cstdint>
 #include <string>
@@ -93,17 +93,18 @@ private:
   bool FFailed = false;
 };
 
-// A file stream opened by a wide-character name. Mode 0xFFFF creates (or
+// A file stream opened by its UTF-8 name, which reaches the file system byte
+// for byte (this platform's file names are UTF-8). Mode 0xFFFF creates (or
 // empties) the file; any other mode opens an existing one with access mode & 3
 // (0 read, 1 write, 2 both; 3 refused) and sharing (mode & 0xF0) >> 4 (0 to 4;
 // above 4 refused). Raises EFCreateError / EFOpenError.
 class TIEWideFileStream : public THandleStream {
 public:
-  TIEWideFileStream(const std::wstring& fileName, uint16_t mode);
+  TIEWideFileStream(const std::string& fileName, uint16_t mode);
   ~TIEWideFileStream() override;
 };
 
-// UTF-8 text of a wide name, as this platform spells file names.
+// UTF-8 of a wide text (what formats that store UTF-16 give).
 std::string WideToUTF8(const std::wstring& text);
 
 // Copies count bytes (count 0: the whole source from its start), never more than

@@ -1,11 +1,14 @@
 #pragma once
-// What the library's non-visual components ask of the view they are attached
-// to. The image views implement it; the input/output and processing components
-// see a view only through it, so they do not depend on the view code.
+// What the library's non-visual components ask of the view or the picture
+// holder they are attached to. The image views implement it; the input/output
+// and processing components see a view or a holder only through it, so they
+// do not depend on the view or control code.
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/win/win_types.h"
 
 class TBitmap;
 class TComponent;
@@ -24,6 +27,20 @@ extern int32_t gDefaultDPIY;
 constexpr uint32_t kIEViewMsgUpdate = 0x0400 + 7000;
 constexpr uint32_t kIEViewMsgProgress = 0x0400 + 7003;
 constexpr uint32_t kIEViewMsgFinish = 0x0400 + 7004;
+
+// A picture holder outside the library (an image control, say) whose bitmap
+// the processing component works in and the input/output component loads
+// into. A component watches the holder's end through LinkComponent and uses
+// LinkBitmap in place; the side that owns the control implements it, so the
+// library's lower layers need no control.
+class TIEPictureLink {
+public:
+  virtual ~TIEPictureLink() = default;
+  // The component whose end ends the attachment.
+  virtual TComponent* LinkComponent() = 0;
+  // The holder's bitmap, worked in place; it stays the holder's.
+  virtual TBitmap* LinkBitmap() = 0;
+};
 
 class TIEViewLink;
 // (data, view, code): code 0 the view's bitmap changed, 1 the view is going away.
@@ -51,6 +68,9 @@ public:
   // Posts message to the view's window from any thread; false when the view
   // has no parent window to receive it.
   virtual bool PostToWindow(uint32_t message, uintptr_t wParam) { return false; }
+  // The window PostToWindow posts to (what a video graph's decode thread is
+  // told to post to); nil while the view has none on a form.
+  virtual HWND ViewWindow() { return nullptr; }
 
   virtual int32_t DpiX() const = 0;
   virtual int32_t DpiY() const = 0;

@@ -5,15 +5,12 @@
 
 #include "platform/rtl/sysutils.h"
 #include "platform/rtl/threads.h"
-#include "platform/ui/controls.h"
-#include "platform/ui/windows.h"
 #include "platform/win/ole.h"
 #include "platform/win/resources.h"
 
-HWND OwnerWindowHandle(TComponent* component) {
-  for (TComponent* c = component; c; c = c->Owner())
-    if (auto* control = dynamic_cast<TWinControl*>(c)) return control->HandleAllocated() ? control->Handle() : HWND{};
-  return HWND{};
+TIEAcquireWindows& IEAcquireWindows() {
+  static TIEAcquireWindows windows;
+  return windows;
 }
 
 // ---- TWAIN settings ----
@@ -21,7 +18,8 @@ HWND OwnerWindowHandle(TComponent* component) {
 TIETwainParams::TIETwainParams(TComponent* owner) : TComponent(owner) { Reset(); }
 
 TIETwainParams::~TIETwainParams() {
-  ReleaseTwainSession(Shared, OwnerWindowHandle(Owner()));
+  const auto& ownerWindow = IEAcquireWindows().OwnerWindow;
+  ReleaseTwainSession(Shared, ownerWindow ? ownerWindow(Owner()) : HWND{});
   Reset();
 }
 
@@ -145,7 +143,8 @@ void WriteTwainLog(const std::string& message) {
 
 void InitTwainSession(TIETwainSession& session) {
   session = TIETwainSession{};
-  session.Parent = GetActiveWindow();
+  const auto& activeWindow = IEAcquireWindows().ActiveWindow;
+  session.Parent = activeWindow ? activeWindow() : HWND{};
 }
 
 void DestroyProxyWindow(TIETwainSession& session, bool destroy) {
@@ -155,7 +154,7 @@ void DestroyProxyWindow(TIETwainSession& session, bool destroy) {
     return;
   }
   if (session.Shared && session.Shared->ProxyWindow) {
-    if (IsWindow(session.Shared->ProxyWindow)) DeallocateHWnd(session.Shared->ProxyWindow);
+    if (const auto& destroyWindow = IEAcquireWindows().DestroyWindow) destroyWindow(session.Shared->ProxyWindow);
     session.Shared->ProxyWindow = nullptr;
   }
   WriteTwainLog("  DestroyProxyWindow : destroyed");

@@ -18,10 +18,20 @@
 #include "platform/rtl/streams.h"
 #include "platform/win/ole.h"
 
-// The window handle of the first windowed control on the owner chain from the
-// component (the component itself first); 0 when there is none or its window
-// is not made yet. The TWAIN session is released against that window.
-HWND OwnerWindowHandle(TComponent* component);
+// Acquisition meets windows of the user interface, which this layer does not
+// see: the owner's window a TWAIN session is released against, the window
+// active when a session starts and the proxy window a session ends with. The
+// user interface side fills these in at start-up; left empty, no owner has a
+// window, none is active, and a proxy window is only forgotten.
+struct TIEAcquireWindows {
+  // The window of the first windowed control on the owner chain from the
+  // component; 0 when there is none or its window is not made yet.
+  std::function<HWND(TComponent* component)> OwnerWindow;
+  std::function<HWND()> ActiveWindow;
+  // Destroys the window when it still is one.
+  std::function<void(HWND window)> DestroyWindow;
+};
+TIEAcquireWindows& IEAcquireWindows();
 
 // What a multi-image input/output component is; the TWAIN settings of such an
 // owner acquire several pages.

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "imaging/core/ie_streams.h"
+#include "imaging/core/ie_utils.h"
 #include "imaging/io/file_formats.h"
 #include "imaging/io/format_descriptor.h"
 #include "imaging/io/ie_filters.h"
@@ -128,65 +129,17 @@ TImageFileType DetectStreamFileType(TStream& stream) {
   return result;
 }
 
-std::wstring UTF8ToWide(const std::string& text) {
-  std::wstring out;
-  for (size_t i = 0; i < text.size();) {
-    const auto c = static_cast<uint8_t>(text[i]);
-    uint32_t cp = 0xFFFD;
-    size_t n = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 2;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 3;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 4;
-    }
-    if (n > 1) {
-      if (i + n > text.size()) {
-        n = 1;
-      } else {
-        cp = c & (0xFF >> (n + 1));
-        for (size_t k = 1; k < n; ++k) {
-          const auto cc = static_cast<uint8_t>(text[i + k]);
-          if ((cc & 0xC0) != 0x80) {
-            cp = 0xFFFD;
-            n = k;
-            break;
-          }
-          cp = (cp << 6) | (cc & 0x3F);
-        }
-      }
-    }
-    out += static_cast<wchar_t>(cp);
-    i += n;
-  }
-  return out;
-}
-
-std::string LowerExtension(const std::wstring& fileName) {
-  const std::string name = WideToUTF8(fileName);
-  const size_t slash = name.find_last_of("/\\:");
-  const size_t dot = name.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  std::string ext = name.substr(dot);
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return ext;
-}
-
-TImageFileType DetectFileTypeByName(const std::wstring& fileName, bool verify) {
+TImageFileType DetectFileTypeByName(const std::string& fileName, bool verify) {
   if (fileName.empty()) return ioUnknown;
   TImageFileType content = ioUnknown;
   try {
-    if (!FileExistsW(fileName)) return ioUnknown;
+    if (!FileExistsA(fileName)) return ioUnknown;
     TIEWideFileStream file(fileName, 0x20);  // read, others may read
     content = DetectStreamFileType(file);
   } catch (...) {
     content = ioUnknown;
   }
-  TIEFileFormatInfo* entry = FindFileFormatByExtension(LowerExtension(fileName));
+  TIEFileFormatInfo* entry = FindFileFormatByExtension(GetFileExtension(fileName, true));
   if (entry != nullptr && entry->FileType == ioRAW && content == ioTIFF) content = ioRAW;
   if (entry != nullptr && !entry->InternalFormat) return entry->FileType;
   if (verify && content != ioUnknown) {
@@ -197,6 +150,3 @@ TImageFileType DetectFileTypeByName(const std::wstring& fileName, bool verify) {
   return content;
 }
 
-TImageFileType DetectFileTypeByName(const std::string& fileName, bool verify) {
-  return DetectFileTypeByName(UTF8ToWide(fileName), verify);
-}

@@ -12,12 +12,7 @@ class TStream;
 TImageFileType DetectStreamFileType(TStream& stream);
 // By content and suffix; 0 for an empty name, a missing file or, with verify,
 // a suffix that disagrees with the content. Never raises.
-TImageFileType DetectFileTypeByName(const std::wstring& fileName, bool verify);
 TImageFileType DetectFileTypeByName(const std::string& fileName, bool verify);
 // "RIFF", four bytes, "AVI "; the position is restored.
 bool IsAVIStream(TStream& stream);
 
-// Text of a name as the file system spells it, and back.
-std::wstring UTF8ToWide(const std::string& text);
-// The lower-cased extension with its dot ("" when the name has none).
-std::string LowerExtension(const std::wstring& fileName);

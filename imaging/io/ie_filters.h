@@ -45,7 +45,7 @@ class TIETempLayeredView {
 public:
   virtual ~TIETempLayeredView() = default;
   // False when nothing was read; the view is then as it was.
-  virtual bool LoadLayeredFile(const std::wstring& name) = 0;
+  virtual bool LoadLayeredFile(const std::string& name) = 0;
   virtual bool LoadLayeredStream(TStream& stream) = 0;
   // The picture of the last successful load, with its alpha channel; owned by the view.
   virtual TIEBitmap& LayeredPicture() = 0;

@@ -67,7 +67,7 @@ void TIEIOThread::Execute() {
 
 // ---- the shapes ----
 
-TIEIOThread* TIEIOThread::CreateName(TImageLibIO* owner, const std::wstring& name, TNameProc proc) {
+TIEIOThread* TIEIOThread::CreateName(TImageLibIO* owner, const std::string& name, TNameProc proc) {
   auto* t = new TIEIOThread(owner, kName);
   t->FFileName = name;
   t->FNameProc = proc;
@@ -75,7 +75,7 @@ TIEIOThread* TIEIOThread::CreateName(TImageLibIO* owner, const std::wstring& nam
   return t;
 }
 
-TIEIOThread* TIEIOThread::CreateNameType(TImageLibIO* owner, const std::wstring& name, TImageFileType type,
+TIEIOThread* TIEIOThread::CreateNameType(TImageLibIO* owner, const std::string& name, TImageFileType type,
                                          TNameTypeProc proc) {
   auto* t = new TIEIOThread(owner, kNameType);
   t->FFileName = name;
@@ -93,7 +93,7 @@ TIEIOThread* TIEIOThread::CreateStream(TImageLibIO* owner, TStream& stream, TStr
   return t;
 }
 
-TIEIOThread* TIEIOThread::CreateNameFunc(TImageLibIO* owner, const std::wstring& name, TNameFunc func) {
+TIEIOThread* TIEIOThread::CreateNameFunc(TImageLibIO* owner, const std::string& name, TNameFunc func) {
   auto* t = new TIEIOThread(owner, kNameFunc);
   t->FFileName = name;
   t->FNameFunc = func;
@@ -109,7 +109,7 @@ TIEIOThread* TIEIOThread::CreateStreamFunc(TImageLibIO* owner, TStream& stream, 
   return t;
 }
 
-TIEIOThread* TIEIOThread::CreateNameTypeDyn(TImageLibIO* owner, const std::wstring& name, TImageFileType type,
+TIEIOThread* TIEIOThread::CreateNameTypeDyn(TImageLibIO* owner, const std::string& name, TImageFileType type,
                                             TNameTypeProc proc) {
   auto* t = new TIEIOThread(owner, kNameTypeDyn);
   t->FFileName = name;
@@ -137,7 +137,7 @@ TIEIOThread* TIEIOThread::CreateIndex(TImageLibIO* owner, int index, TIndexProc 
   return t;
 }
 
-TIEIOThread* TIEIOThread::CreateMetafile(TImageLibIO* owner, const std::wstring& name, int width, bool withAlpha,
+TIEIOThread* TIEIOThread::CreateMetafile(TImageLibIO* owner, const std::string& name, int width, bool withAlpha,
                                          int height, TMetafileProc proc) {
   auto* t = new TIEIOThread(owner, kMetafile);
   t->FFileName = name;
@@ -149,7 +149,7 @@ TIEIOThread* TIEIOThread::CreateMetafile(TImageLibIO* owner, const std::wstring&
   return t;
 }
 
-TIEIOThread* TIEIOThread::CreateText(TImageLibIO* owner, const std::wstring& text, TNameProc proc) {
+TIEIOThread* TIEIOThread::CreateText(TImageLibIO* owner, const std::string& text, TNameProc proc) {
   auto* t = new TIEIOThread(owner, kText);
   t->FArgText = text;
   t->FNameProc = proc;

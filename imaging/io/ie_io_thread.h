@@ -22,14 +22,14 @@ class TStream;
 
 class TIEIOThread : public TThread {
 public:
-  using TNameProc = void (TImageLibIO::*)(const std::wstring& name);
-  using TNameTypeProc = void (TImageLibIO::*)(const std::wstring& name, TImageFileType type);
+  using TNameProc = void (TImageLibIO::*)(const std::string& name);
+  using TNameTypeProc = void (TImageLibIO::*)(const std::string& name, TImageFileType type);
   using TStreamProc = void (TImageLibIO::*)(TStream& stream);
-  using TNameFunc = int (TImageLibIO::*)(const std::wstring& name);
+  using TNameFunc = int (TImageLibIO::*)(const std::string& name);
   using TStreamFunc = int (TImageLibIO::*)(TStream& stream);
   using TStreamTypeProc = void (TImageLibIO::*)(TStream& stream, TImageFileType type);
   using TIndexProc = void (TImageLibIO::*)(int index);
-  using TMetafileProc = void (TImageLibIO::*)(const std::wstring& name, int width, bool withAlpha, int height);
+  using TMetafileProc = void (TImageLibIO::*)(const std::string& name, int width, bool withAlpha, int height);
 
   // The call shapes, by the number each is known by.
   enum TKind : int32_t {
@@ -47,20 +47,20 @@ public:
 
   // Each registers the worker with its owner and starts it; the worker frees
   // itself when the call has ended.
-  static TIEIOThread* CreateName(TImageLibIO* owner, const std::wstring& name, TNameProc proc);
-  static TIEIOThread* CreateNameType(TImageLibIO* owner, const std::wstring& name, TImageFileType type,
+  static TIEIOThread* CreateName(TImageLibIO* owner, const std::string& name, TNameProc proc);
+  static TIEIOThread* CreateNameType(TImageLibIO* owner, const std::string& name, TImageFileType type,
                                      TNameTypeProc proc);
   static TIEIOThread* CreateStream(TImageLibIO* owner, TStream& stream, TStreamProc proc);
-  static TIEIOThread* CreateNameFunc(TImageLibIO* owner, const std::wstring& name, TNameFunc func);
+  static TIEIOThread* CreateNameFunc(TImageLibIO* owner, const std::string& name, TNameFunc func);
   static TIEIOThread* CreateStreamFunc(TImageLibIO* owner, TStream& stream, TStreamFunc func);
-  static TIEIOThread* CreateNameTypeDyn(TImageLibIO* owner, const std::wstring& name, TImageFileType type,
+  static TIEIOThread* CreateNameTypeDyn(TImageLibIO* owner, const std::string& name, TImageFileType type,
                                         TNameTypeProc proc);
   static TIEIOThread* CreateStreamType(TImageLibIO* owner, TStream& stream, TImageFileType type,
                                        TStreamTypeProc proc);
   static TIEIOThread* CreateIndex(TImageLibIO* owner, int index, TIndexProc proc);
-  static TIEIOThread* CreateMetafile(TImageLibIO* owner, const std::wstring& name, int width, bool withAlpha,
+  static TIEIOThread* CreateMetafile(TImageLibIO* owner, const std::string& name, int width, bool withAlpha,
                                      int height, TMetafileProc proc);
-  static TIEIOThread* CreateText(TImageLibIO* owner, const std::wstring& text, TNameProc proc);
+  static TIEIOThread* CreateText(TImageLibIO* owner, const std::string& text, TNameProc proc);
 
   TKind Kind() const { return FKind; }
   // The worker's thread, once it has started running its call.
@@ -88,7 +88,7 @@ private:
   TIndexProc FIndexProc = nullptr;
   TMetafileProc FMetafileProc = nullptr;
   // The arguments.
-  std::wstring FFileName;
+  std::string FFileName;
   TImageFileType FArgType = 0;
   TStream* FArgStream = nullptr;
   TImageFileType FArgType2 = 0;
@@ -96,7 +96,7 @@ private:
   int32_t FArgWidth = 0;
   int32_t FArgHeight = 0;
   bool FArgFlag = false;
-  std::wstring FArgText;
+  std::string FArgText;
 };
 
 // The operations the dispatch defers by their dynamic index, in the shapes

@@ -14,7 +14,6 @@
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/graphics/graphics_canvas.h"
 #include "platform/graphics/graphics_picture.h"
-#include "platform/ui/ext_ctrls.h"
 
 TImageLibIO::TImageLibIO(TComponent* owner)
     : TComponent(owner), FOwnedBitmap(std::make_unique<TIEBitmap>()), FPreviewFont(std::make_unique<TFont>()) {
@@ -48,8 +47,8 @@ TImageLibIO::~TImageLibIO() {
   } catch (...) {
   }
   UnregisterFromView();
-  // Our bitmap may lie over the control's: let go before either goes away.
-  if (FAttachedTImage != nullptr && FIEBitmap != nullptr) FIEBitmap->FreeImage(true);
+  // Our bitmap may lie over the holder's: let go before either goes away.
+  if (FAttachedPicture && FIEBitmap != nullptr) FIEBitmap->FreeImage(true);
 }
 
 // ---- multi-page outputs ----
@@ -88,6 +87,12 @@ void TImageLibIO::UnregisterFromView() {
   FViewCallbackHandle = nullptr;
 }
 
+void TImageLibIO::ForgetPicture() {
+  if (FPictureComponent != nullptr) RemoveFreeNotification(FPictureComponent);
+  FPictureComponent = nullptr;
+  FAttachedPicture.reset();
+}
+
 void TImageLibIO::ReplaceBitmap(TIEBitmap* bitmap) {
   FVclBitmapLink = nullptr;
   FOwnedBitmap.reset();
@@ -97,16 +102,13 @@ void TImageLibIO::ReplaceBitmap(TIEBitmap* bitmap) {
 
 void TImageLibIO::AttachBitmap(TIEBitmap* bitmap) {
   UnregisterFromView();
-  if (bitmap == nullptr && (FAttachedView != nullptr || FAttachedTImage != nullptr)) return;
+  if (bitmap == nullptr && (FAttachedView != nullptr || FAttachedPicture)) return;
   ReplaceBitmap(bitmap);
   if (bitmap != nullptr && FAttachedView != nullptr) {
     if (TComponent* c = FAttachedView->ViewComponent()) RemoveFreeNotification(c);
     FAttachedView = nullptr;
   }
-  if (bitmap != nullptr && FAttachedTImage != nullptr) {
-    RemoveFreeNotification(FAttachedTImage);
-    FAttachedTImage = nullptr;
-  }
+  if (bitmap != nullptr) ForgetPicture();
 }
 
 void TImageLibIO::SetAttachedImageLib(TIEViewLink* view) {
@@ -136,19 +138,15 @@ void TImageLibIO::SetAttachedImageLib(TIEViewLink* view) {
     if (FVclBitmapLink != nullptr) FIEBitmap->EncapsulateTBitmap(FVclBitmapLink, true);
   }
   if (TComponent* c = view->ViewComponent()) FreeNotification(c);
-  if (FAttachedTImage != nullptr) {
-    RemoveFreeNotification(FAttachedTImage);
-    FAttachedTImage = nullptr;
-  }
+  ForgetPicture();
   FViewCallbackHandle = view->AddBitmapChangeHandler(
       [this](TObject*, TIEViewLink*, int code) { ViewBitmapChanged(code == 1); }, this);
 }
 
-void TImageLibIO::SetAttachedTImage(TImage* image) {
+void TImageLibIO::SetAttachedPicture(std::unique_ptr<TIEPictureLink> link) {
   UnregisterFromView();
-  if (FAttachedTImage != nullptr && FAttachedTImage != image) RemoveFreeNotification(FAttachedTImage);
-  FAttachedTImage = image;
-  if (image == nullptr) {
+  ForgetPicture();
+  if (!link) {
     FVclBitmapLink = nullptr;
     if (FIEBitmap != nullptr) FIEBitmap->FreeImage(true);
     return;
@@ -157,16 +155,18 @@ void TImageLibIO::SetAttachedTImage(TImage* image) {
     if (TComponent* c = FAttachedView->ViewComponent()) RemoveFreeNotification(c);
     FAttachedView = nullptr;
   }
-  // Laid over the control's bitmap through a bitmap of our own: a caller's
+  // Laid over the holder's bitmap through a bitmap of our own: a caller's
   // bitmap is never turned into a view of another picture.
   if (!FOwnsBitmap) {
     FOwnedBitmap = std::make_unique<TIEBitmap>();
     FIEBitmap = FOwnedBitmap.get();
     FOwnsBitmap = true;
   }
-  FVclBitmapLink = image->Picture()->Bitmap();
-  FIEBitmap->EncapsulateTBitmap(FVclBitmapLink, true);
-  FreeNotification(image);
+  FAttachedPicture = std::move(link);
+  FVclBitmapLink = FAttachedPicture->LinkBitmap();
+  if (FVclBitmapLink != nullptr) FIEBitmap->EncapsulateTBitmap(FVclBitmapLink, true);
+  FPictureComponent = FAttachedPicture->LinkComponent();
+  if (FPictureComponent != nullptr) FreeNotification(FPictureComponent);
 }
 
 void TImageLibIO::ViewBitmapChanged(bool destroying) {
@@ -194,11 +194,12 @@ void TImageLibIO::Notification(TComponent* component, TOperation operation) {
     FAttachedView = nullptr;
     FIEBitmap = FOwnsBitmap ? FOwnedBitmap.get() : nullptr;
   }
-  if (operation == opRemove && component == FAttachedTImage) {
-    // The control's bitmap goes with it: let go of it first.
+  if (operation == opRemove && FPictureComponent != nullptr && component == FPictureComponent) {
+    // The holder's bitmap goes with it: let go of it first.
     if (FIEBitmap != nullptr) FIEBitmap->FreeImage(true);
     FVclBitmapLink = nullptr;
-    FAttachedTImage = nullptr;
+    FPictureComponent = nullptr;
+    FAttachedPicture.reset();
   }
 }
 

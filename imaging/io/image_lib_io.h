@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "imaging/core/ie_types.h"
+#include "imaging/core/ie_view_link.h"
 #include "imaging/io/acquire_params.h"
 #include "imaging/io/ie_filters.h"
 #include "imaging/io/io_types.h"
@@ -28,7 +29,6 @@
 
 class TBitmap;
 class TFont;
-class TImage;
 class TIEBitmap;
 class TIEViewLink;
 class TIOParamsVals;
@@ -88,10 +88,12 @@ public:
   void AttachBitmap(TIEBitmap* bitmap);
   TIEViewLink* AttachedImageLib() const { return FAttachedView; }
   void SetAttachedImageLib(TIEViewLink* view);
-  // A framework image control whose picture bitmap the working bitmap is laid
-  // over, so a load shows in the control.
-  TImage* AttachedTImage() const { return FAttachedTImage; }
-  void SetAttachedTImage(TImage* image);
+  // A picture holder (an image control, say) whose bitmap the working bitmap
+  // is laid over, so a load shows in the holder. The component keeps the link
+  // until another attachment or the holder's end; attaching one forgets a
+  // view, and nil empties the working bitmap.
+  TIEPictureLink* AttachedPicture() const { return FAttachedPicture.get(); }
+  void SetAttachedPicture(std::unique_ptr<TIEPictureLink> link);
   void ViewBitmapChanged(bool destroying);
   TBitmap* GetVclBitmap();
 
@@ -140,7 +142,7 @@ public:
   bool PreviewFontEnabled = false;
   TFont* PreviewFont() { return FPreviewFont.get(); }
   void SetPreviewFont(TFont* font);
-  std::wstring ProxyAddress, ProxyUser, ProxyPassword;
+  std::string ProxyAddress, ProxyUser, ProxyPassword;
   // Loads and saves of a component that borrows its bitmap run on a
   // TIEIOThread of their own and return at once.
   bool Asynchronous = false;
@@ -183,17 +185,17 @@ public:
   // ---- pictures from HTTP, HTTPS and FTP addresses ----
   // Downloads the address into memory and loads it with content detection.
   // A failed download loads nothing and leaves Aborting set.
-  void LoadURL(const std::wstring& address);
+  void LoadURL(const std::string& address);
   // Largest body a download accepts (1 GiB unless changed).
   int64_t URLSizeLimit = int64_t(1) << 30;
 
   // ---- video files ----
   // AVI: opens the file, returns its frame count (0 and Aborting on failure).
-  int OpenAVIFile(const std::wstring& name);
+  int OpenAVIFile(const std::string& name);
   void ReadAVIFrame(int index);
   void CloseAVIFile();
   // Other video files (.mpe, .mpg, .mpeg, .wmv): the frame count.
-  int OpenVideoFile(const std::wstring& name);
+  int OpenVideoFile(const std::string& name);
   void ReadVideoFrame(int index);
   void CloseVideoFile();
   bool IsVideoOpen() const { return FVideoReader != nullptr; }
@@ -202,73 +204,71 @@ public:
   // The picture as text: 0 a C byte array, 1 hexadecimal lines of a C
   // initialiser, 2 Base64, 3 a picture of characters. Forms 0 to 2 hold the
   // picture saved as format. A failed save leaves no text file and Aborting set.
-  void SaveFileAsText(const std::wstring& name, TImageFileType format, int form);
+  void SaveFileAsText(const std::string& name, TImageFileType format, int form);
 
   // ---- dispatch (by extension, content or code) ----
-  void LoadFile(const std::wstring& name, TImageFileType type = -1);
   void LoadFile(const std::string& name, TImageFileType type = -1);
-  void LoadFileAsType(const std::wstring& name, TImageFileType type);
-  void LoadFileDetected(const std::wstring& name);
+  void LoadFileAsType(const std::string& name, TImageFileType type);
+  void LoadFileDetected(const std::string& name);
   void LoadStream(TStream& stream);
   void LoadStreamAsType(TStream& stream, TImageFileType type);
   void LoadBuffer(const void* buffer, int64_t size, TImageFileType type);
-  void SaveFile(const std::wstring& name, TImageFileType type = -1);
   void SaveFile(const std::string& name, TImageFileType type = -1);
   void SaveStream(TStream& stream, TImageFileType type);
-  TImageFileType ReadParamsFromFile(const std::wstring& name);
-  TImageFileType ReadParamsFromFileAsType(const std::wstring& name, TImageFileType type);
+  TImageFileType ReadParamsFromFile(const std::string& name);
+  TImageFileType ReadParamsFromFileAsType(const std::string& name, TImageFileType type);
   TImageFileType ReadParamsFromStream(TStream& stream);
   TImageFileType ReadParamsFromStreamAsType(TStream& stream, TImageFileType type);
   TImageFileType ReadParamsFromBuffer(const void* buffer, int64_t size, TImageFileType type);
   // kind 1 previous, 2 next, 3 last, else first; reloads when a name is given
   // or the index moves. Returns the new index.
-  int SeekPage(int kind, const std::wstring& name);
+  int SeekPage(int kind, const std::string& name);
 
   // ---- per-format loads and saves ----
-  int LoadTIFFFile(const std::wstring& name);
+  int LoadTIFFFile(const std::string& name);
   int LoadTIFFStream(TStream& stream);
   // The frame GifImageIndex as a viewer shows it: composed from the first
   // frame on with each frame's disposal method when the stream has several.
   // Returns the stream's frame count (0 when nothing was read).
   int ReadGIFStream(TStream& stream);
-  int LoadGIFFile(const std::wstring& name);
+  int LoadGIFFile(const std::string& name);
   int LoadGIFStream(TStream& stream);
-  void LoadJPEGFile(const std::wstring& name);
+  void LoadJPEGFile(const std::string& name);
   void LoadJPEGStream(TStream& stream);
-  void LoadPCXFile(const std::wstring& name);
+  void LoadPCXFile(const std::string& name);
   void LoadPCXStream(TStream& stream);
-  void LoadBMPFile(const std::wstring& name);
+  void LoadBMPFile(const std::string& name);
   void LoadBMPStream(TStream& stream);
-  void LoadICOFile(const std::wstring& name);
+  void LoadICOFile(const std::string& name);
   void LoadICOStream(TStream& stream);
-  void LoadCURFile(const std::wstring& name);
+  void LoadCURFile(const std::string& name);
   void LoadCURStream(TStream& stream);
-  void LoadPNGFile(const std::wstring& name);
+  void LoadPNGFile(const std::string& name);
   void LoadPNGStream(TStream& stream);
-  void LoadTGAFile(const std::wstring& name);
+  void LoadTGAFile(const std::string& name);
   void LoadTGAStream(TStream& stream);
-  void LoadPXMFile(const std::wstring& name);
+  void LoadPXMFile(const std::string& name);
   void LoadPXMStream(TStream& stream);
-  void LoadJP2File(const std::wstring& name);
+  void LoadJP2File(const std::string& name);
   void LoadJP2Stream(TStream& stream);
-  void LoadJ2KFile(const std::wstring& name);
+  void LoadJ2KFile(const std::string& name);
   void LoadJ2KStream(TStream& stream);
-  void LoadWBMPFile(const std::wstring& name);
+  void LoadWBMPFile(const std::string& name);
   void LoadWBMPStream(TStream& stream);
-  void LoadDCXFile(const std::wstring& name);
+  void LoadDCXFile(const std::string& name);
   void LoadDCXStream(TStream& stream);
-  void LoadRAWFile(const std::wstring& name);
+  void LoadRAWFile(const std::string& name);
   void LoadRAWStream(TStream& stream);
-  void LoadRawBitmapFile(const std::wstring& name);
+  void LoadRawBitmapFile(const std::string& name);
   void LoadRawBitmapStream(TStream& stream);
-  void LoadPSDFile(const std::wstring& name);
+  void LoadPSDFile(const std::string& name);
   void LoadPSDStream(TStream& stream);
-  void LoadDICOMFile(const std::wstring& name);
+  void LoadDICOMFile(const std::string& name);
   void LoadDICOMStream(TStream& stream);
-  void LoadHDPFile(const std::wstring& name);
+  void LoadHDPFile(const std::string& name);
   void LoadHDPStream(TStream& stream);
   // width or height -1 keeps the metafile's own size.
-  void LoadMetafileFile(const std::wstring& name, int width, bool withAlpha, int height);
+  void LoadMetafileFile(const std::string& name, int width, bool withAlpha, int height);
   void LoadMetafileStream(TStream& stream, int width, bool withAlpha, int height);
   // Renders a framework metafile into the bitmap at the asked size (0 in either
   // direction renders nothing and sets Aborting), capped at IEMetafileSizeLimit;
@@ -276,47 +276,47 @@ public:
   void RenderMetafile(TMetafile* metafile, int width, bool withAlpha, int height);
   // The parameters-only read of a metafile: type, size and the default resolution.
   void ReadMetafileParams(TStream& stream);
-  void LoadLayeredFile(const std::wstring& name, TImageFileType type);
+  void LoadLayeredFile(const std::string& name, TImageFileType type);
   void LoadLayeredStream(TStream& stream, TImageFileType type);
 
-  void SaveTIFFFile(const std::wstring& name);
+  void SaveTIFFFile(const std::string& name);
   void SaveTIFFStream(TStream& stream);
-  void SaveGIFFile(const std::wstring& name);
+  void SaveGIFFile(const std::string& name);
   void SaveGIFStream(TStream& stream);
-  void SaveJPEGFile(const std::wstring& name);
+  void SaveJPEGFile(const std::string& name);
   void SaveJPEGStream(TStream& stream);
-  void SavePCXFile(const std::wstring& name);
+  void SavePCXFile(const std::string& name);
   void SavePCXStream(TStream& stream);
-  void SaveBMPFile(const std::wstring& name);
+  void SaveBMPFile(const std::string& name);
   void SaveBMPStream(TStream& stream);
-  void SaveICOFile(const std::wstring& name);
+  void SaveICOFile(const std::string& name);
   void SaveICOStream(TStream& stream);
-  void SavePNGFile(const std::wstring& name);
+  void SavePNGFile(const std::string& name);
   void SavePNGStream(TStream& stream);
-  void SaveTGAFile(const std::wstring& name);
+  void SaveTGAFile(const std::string& name);
   void SaveTGAStream(TStream& stream);
-  void SavePXMFile(const std::wstring& name);
+  void SavePXMFile(const std::string& name);
   void SavePXMStream(TStream& stream);
-  void SaveJP2File(const std::wstring& name);
+  void SaveJP2File(const std::string& name);
   void SaveJP2Stream(TStream& stream);
-  void SaveJ2KFile(const std::wstring& name);
+  void SaveJ2KFile(const std::string& name);
   void SaveJ2KStream(TStream& stream);
-  void SaveWBMPFile(const std::wstring& name);
+  void SaveWBMPFile(const std::string& name);
   void SaveWBMPStream(TStream& stream);
-  void SavePSFile(const std::wstring& name);
+  void SavePSFile(const std::string& name);
   void SavePSStream(TStream& stream);
-  void SavePDFFile(const std::wstring& name);
+  void SavePDFFile(const std::string& name);
   void SavePDFStream(TStream& stream);
   // End a multi-page output when one is open and free its stream.
   void ClosePSFile();
   void ClosePDFFile();
   void SetPSOutput(std::unique_ptr<TStream> stream, std::unique_ptr<TIEOpenOutput> document);
   void SetPDFOutput(std::unique_ptr<TStream> stream, std::unique_ptr<TIEOpenOutput> document);
-  void SaveDCXFile(const std::wstring& name);
+  void SaveDCXFile(const std::string& name);
   void SaveDCXStream(TStream& stream);
-  void SavePSDFile(const std::wstring& name);
+  void SavePSDFile(const std::string& name);
   void SavePSDStream(TStream& stream);
-  void SaveHDPFile(const std::wstring& name);
+  void SaveHDPFile(const std::string& name);
   void SaveHDPStream(TStream& stream);
 
   // Rewrites the resolution of the Photoshop resource in the first APP13 marker.
@@ -336,32 +336,35 @@ private:
   void ReadVideoFrameInto(int64_t index, bool avi);
   void TakeLayeredPicture(TIETempLayeredView& view);
   // The dispatch's per-format operations by code, in the shapes a worker runs.
-  void LoadFileByCode(const std::wstring& name, TImageFileType code);
+  void LoadFileByCode(const std::string& name, TImageFileType code);
   void LoadStreamByCode(TStream& stream, TImageFileType code);
-  void SaveFileByCode(const std::wstring& name, TImageFileType code);
+  void SaveFileByCode(const std::string& name, TImageFileType code);
   void SaveStreamByCode(TStream& stream, TImageFileType code);
   TProgressRecord MakeProgress();
   // The picture a writer gets: the working bitmap, or a 24-bit copy of it in
   // holder when its format is not ie24RGB, ie1g (or ie8g with keep8g).
   TIEBitmap* WriterBitmap(std::unique_ptr<TIEBitmap>& holder, bool keep8g = false);
   void UnregisterFromView();
+  // Lets go of the attached picture holder and its end; the working bitmap
+  // stays as it is.
+  void ForgetPicture();
   // The shared frames of the per-format operations, run as the format's
   // descriptor says; a code without a descriptor fails.
   void RunLoadStream(TImageFileType code, TStream& stream);
-  void RunLoadFile(TImageFileType code, const std::wstring& name);
+  void RunLoadFile(TImageFileType code, const std::string& name);
   void RunSaveStream(TImageFileType code, TStream& stream);
-  void RunSaveFile(TImageFileType code, const std::wstring& name);
-  void RunLoadStream(const TIEFormatDescriptor& format, TStream& stream, const std::wstring* fileName);
-  void RunLoadFile(const TIEFormatDescriptor& format, const std::wstring& name);
+  void RunSaveFile(TImageFileType code, const std::string& name);
+  void RunLoadStream(const TIEFormatDescriptor& format, TStream& stream, const std::string* fileName);
+  void RunLoadFile(const TIEFormatDescriptor& format, const std::string& name);
   void RunSaveStream(const TIEFormatDescriptor& format, TStream& stream);
-  void RunSaveFile(const TIEFormatDescriptor& format, const std::wstring& name);
-  bool LoadByCode(TImageFileType code, const std::wstring* name, TStream* stream);
-  bool SaveByCode(TImageFileType code, const std::wstring* name, TStream* stream);
-  void HookLoad(TIEFileFormatInfo& entry, const std::wstring* name, TStream* stream, bool catchErrors,
+  void RunSaveFile(const TIEFormatDescriptor& format, const std::string& name);
+  bool LoadByCode(TImageFileType code, const std::string* name, TStream* stream);
+  bool SaveByCode(TImageFileType code, const std::string* name, TStream* stream);
+  void HookLoad(TIEFileFormatInfo& entry, const std::string* name, TStream* stream, bool catchErrors,
                 bool notifyWithoutBitmap);
-  void HookSaveFile(TIEFileFormatInfo& entry, const std::wstring& name);
+  void HookSaveFile(TIEFileFormatInfo& entry, const std::string& name);
   void HookSaveStream(TIEFileFormatInfo& entry, TStream& stream);
-  void LoadBody(const TIEFormatDescriptor& format, TStream& stream, const std::wstring* fileName);
+  void LoadBody(const TIEFormatDescriptor& format, TStream& stream, const std::string* fileName);
   // Calls the format's reader (after a stream header) and writer (with one);
   // false when the format has none.
   bool CallReader(const TIEFormatDescriptor& format, TStream& stream, TProgressRecord& progress, TIEMaskOut& mask,
@@ -377,7 +380,8 @@ private:
   bool FOwnsBitmap = true;
   TIEViewLink* FAttachedView = nullptr;
   std::unique_ptr<TIEVideoGraph> FDirectShow;
-  TImage* FAttachedTImage = nullptr;
+  std::unique_ptr<TIEPictureLink> FAttachedPicture;
+  TComponent* FPictureComponent = nullptr;  // the link's component, kept for its end
   void* FViewCallbackHandle = nullptr;
   uint32_t FBackground = 0;
   uint8_t FMonoConversion = 1;

@@ -29,20 +29,18 @@ struct TFinishOnExit {
 
 // ---- loads ----
 
-void TImageLibIO::LoadFile(const std::string& name, TImageFileType type) { LoadFile(UTF8ToWide(name), type); }
-
-void TImageLibIO::LoadFile(const std::wstring& name, TImageFileType type) {
+void TImageLibIO::LoadFile(const std::string& name, TImageFileType type) {
   if (FIEBitmap == nullptr) return;
   if (name.empty()) {
     FAborting = true;
     NotifyFinishWork();
     return;
   }
-  if (IsURLW(name) != 0) {
+  if (URLKind(name) != 0) {
     LoadURL(name);
     return;
   }
-  const std::string ext = LowerExtension(name);
+  const std::string ext = GetFileExtension(name, true);
   if (ext == ".avi") {
     // Open, read and close belong together: deferring the read alone would
     // let the file close before the worker reads from it.
@@ -95,7 +93,7 @@ void TImageLibIO::LoadFile(const std::wstring& name, TImageFileType type) {
   HookLoad(*entry, &name, nullptr, true, false);
 }
 
-void TImageLibIO::LoadFileAsType(const std::wstring& name, TImageFileType type) {
+void TImageLibIO::LoadFileAsType(const std::string& name, TImageFileType type) {
   TIEFileFormatInfo* entry = FindFileFormatByType(type);
   if (entry == nullptr) return;
   if (entry->InternalFormat) {
@@ -109,7 +107,7 @@ void TImageLibIO::LoadFileAsType(const std::wstring& name, TImageFileType type) 
   HookLoad(*entry, &name, nullptr, false, true);
 }
 
-void TImageLibIO::LoadFileDetected(const std::wstring& name) {
+void TImageLibIO::LoadFileDetected(const std::string& name) {
   const TImageFileType code = DetectFileTypeByName(name, false);
   if (code != ioUnknown)
     LoadFileAsType(name, code);
@@ -171,7 +169,7 @@ void TImageLibIO::LoadBuffer(const void* buffer, int64_t size, TImageFileType ty
     LoadStream(stream);
 }
 
-void TImageLibIO::HookLoad(TIEFileFormatInfo& entry, const std::wstring* name, TStream* stream, bool inLoadFile,
+void TImageLibIO::HookLoad(TIEFileFormatInfo& entry, const std::string* name, TStream* stream, bool inLoadFile,
                            bool notifyWithoutBitmap) {
   if (!entry.ReadFunction) {
     FAborting = true;
@@ -213,11 +211,9 @@ void TImageLibIO::HookLoad(TIEFileFormatInfo& entry, const std::wstring* name, T
 
 // ---- saves ----
 
-void TImageLibIO::SaveFile(const std::string& name, TImageFileType type) { SaveFile(UTF8ToWide(name), type); }
-
-void TImageLibIO::SaveFile(const std::wstring& name, TImageFileType type) {
+void TImageLibIO::SaveFile(const std::string& name, TImageFileType type) {
   if (name.empty()) return;
-  const std::string ext = LowerExtension(name);
+  const std::string ext = GetFileExtension(name, true);
   // The order decides: an earlier extension wins over a later type.
   std::vector<const TIEFormatDescriptor*> savers;
   for (const TIEFormatDescriptor& d : FormatDescriptors())
@@ -232,13 +228,13 @@ void TImageLibIO::SaveFile(const std::wstring& name, TImageFileType type) {
   }
   if (FAttachedView != nullptr && (type == ioALL || ext == ".all")) {
     if (FAttachedView->ViewKind() != ievkVectView) throw EInvalidCast("Invalid class typecast");
-    FAttachedView->SaveAllToFile(WideToUTF8(name));
+    FAttachedView->SaveAllToFile(name);
     return;
   }
   if (FAttachedView != nullptr && (type == ioLYR || ext == ".lyr")) {
     if (FAttachedView->ViewKind() != ievkImageView && FAttachedView->ViewKind() != ievkVectView)
       throw EInvalidCast("Invalid class typecast");
-    FAttachedView->SaveLayersToFile(WideToUTF8(name));
+    FAttachedView->SaveLayersToFile(name);
     return;
   }
   TIEFileFormatInfo* entry = type < 0 ? FindFileFormatByExtension(ext) : FindFileFormatByType(type);
@@ -253,7 +249,7 @@ void TImageLibIO::SaveFile(const std::wstring& name, TImageFileType type) {
   HookSaveFile(*entry, name);
 }
 
-void TImageLibIO::HookSaveFile(TIEFileFormatInfo& entry, const std::wstring& name) {
+void TImageLibIO::HookSaveFile(TIEFileFormatInfo& entry, const std::string& name) {
   if (entry.InternalFormat) {
     // A built-in format is written by its own writer (".pix" is Targa, ".xif"
     // TIFF); one without a writer here (raw pixels, layers without a view)
@@ -348,7 +344,7 @@ void TImageLibIO::ReadParamsBody(TStream& s, TImageFileType type) {
   entry->ReadFunction(s, scratch, p, true, progress);
 }
 
-TImageFileType TImageLibIO::ReadParamsFromFileAsType(const std::wstring& name, TImageFileType type) {
+TImageFileType TImageLibIO::ReadParamsFromFileAsType(const std::string& name, TImageFileType type) {
   FParams->FileType = type;
   FParams->ResetMetadata();
   FAborting = true;
@@ -366,7 +362,7 @@ TImageFileType TImageLibIO::ReadParamsFromFileAsType(const std::wstring& name, T
   return FParams->FileType;
 }
 
-TImageFileType TImageLibIO::ReadParamsFromFile(const std::wstring& name) {
+TImageFileType TImageLibIO::ReadParamsFromFile(const std::string& name) {
   return ReadParamsFromFileAsType(name, DetectFileTypeByName(name, true));
 }
 
@@ -398,7 +394,7 @@ TImageFileType TImageLibIO::ReadParamsFromBuffer(const void* buffer, int64_t siz
   return type != ioUnknown ? ReadParamsFromStreamAsType(stream, type) : ReadParamsFromStream(stream);
 }
 
-int TImageLibIO::SeekPage(int kind, const std::wstring& name) {
+int TImageLibIO::SeekPage(int kind, const std::string& name) {
   const int index = FParams->ImageIndex;
   const int count = FParams->ImageCount;
   int next = 0;
@@ -408,7 +404,7 @@ int TImageLibIO::SeekPage(int kind, const std::wstring& name) {
     case 3: next = count - 1; break;
     default: next = 0;
   }
-  const std::wstring file = name.empty() ? FParams->FileName : name;
+  const std::string file = name.empty() ? FParams->FileName : name;
   if (!name.empty() || next != index) {
     FParams->SetImageIndex(next);
     LoadFile(file, -1);

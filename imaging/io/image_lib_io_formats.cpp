@@ -124,7 +124,7 @@ bool TImageLibIO::CallReader(const TIEFormatDescriptor& format, TStream& s, TPro
   return true;
 }
 
-void TImageLibIO::LoadBody(const TIEFormatDescriptor& format, TStream& stream, const std::wstring* fileName) {
+void TImageLibIO::LoadBody(const TIEFormatDescriptor& format, TStream& stream, const std::string* fileName) {
   const TIELoadOptions& o = format.LoadOptions;
   TProgressRecord progress = MakeProgress();
   FIEBitmap->RemoveAlphaChannel(false);
@@ -139,13 +139,13 @@ void TImageLibIO::LoadBody(const TIEFormatDescriptor& format, TStream& stream, c
   mask.reset();
   if (o.Contains(ielFixDPI)) FixDefaultDPI();
   if (o.Contains(ielAdjustDPI) && AutoAdjustDPI) AdjustDPI();
-  FParams->FileName = fileName != nullptr ? *fileName : std::wstring();
+  FParams->FileName = fileName != nullptr ? *fileName : std::string();
   FParams->FileType = format.FileType;
   if (o.Contains(ielSyncView) && (!o.Contains(ielSyncViewByNameOnly) || fileName != nullptr)) SyncViewDPI();
   UpdateAttached();
 }
 
-void TImageLibIO::RunLoadStream(const TIEFormatDescriptor& format, TStream& stream, const std::wstring* fileName) {
+void TImageLibIO::RunLoadStream(const TIEFormatDescriptor& format, TStream& stream, const std::string* fileName) {
   FAborting = false;
   if (!PrepareBitmap()) {
     NotifyFinishWork();
@@ -156,7 +156,7 @@ void TImageLibIO::RunLoadStream(const TIEFormatDescriptor& format, TStream& stre
   LoadBody(format, stream, fileName);
 }
 
-void TImageLibIO::RunLoadFile(const TIEFormatDescriptor& format, const std::wstring& name) {
+void TImageLibIO::RunLoadFile(const TIEFormatDescriptor& format, const std::string& name) {
   if (format.LoadOptions.Contains(ielTakeBackground)) {
     // The reader's default background is ours.
     const uint32_t c = Background();
@@ -187,7 +187,7 @@ void TImageLibIO::RunLoadStream(TImageFileType code, TStream& stream) {
   NotifyFinishWork();
 }
 
-void TImageLibIO::RunLoadFile(TImageFileType code, const std::wstring& name) {
+void TImageLibIO::RunLoadFile(TImageFileType code, const std::string& name) {
   if (const TIEFormatDescriptor* format = FindFormatDescriptor(code)) return RunLoadFile(*format, name);
   FAborting = true;
   NotifyFinishWork();
@@ -243,7 +243,7 @@ void TImageLibIO::RunSaveStream(const TIEFormatDescriptor& format, TStream& stre
   SaveBody(format, stream, true);
 }
 
-void TImageLibIO::RunSaveFile(const TIEFormatDescriptor& format, const std::wstring& name) {
+void TImageLibIO::RunSaveFile(const TIEFormatDescriptor& format, const std::string& name) {
   FAborting = true;
   // Without a picture nothing is written and nothing is replaced.
   if (!PrepareBitmap()) {
@@ -279,7 +279,7 @@ void TImageLibIO::RunSaveStream(TImageFileType code, TStream& stream) {
   NotifyFinishWork();
 }
 
-void TImageLibIO::RunSaveFile(TImageFileType code, const std::wstring& name) {
+void TImageLibIO::RunSaveFile(TImageFileType code, const std::string& name) {
   if (const TIEFormatDescriptor* format = FindFormatDescriptor(code)) return RunSaveFile(*format, name);
   FAborting = true;
   NotifyFinishWork();
@@ -375,7 +375,7 @@ void TImageLibIO::RebuildJPEGMarkersForSave() {
   }
 
 #define QV_LOAD_PAIR(Fmt, Code)                                  \
-  void TImageLibIO::Load##Fmt##File(const std::wstring& name) {  \
+  void TImageLibIO::Load##Fmt##File(const std::string& name) {  \
     QV_DEFER(Name, name, Load##Fmt##File)                        \
     RunLoadFile(Code, name);                                     \
   }                                                              \
@@ -400,7 +400,7 @@ QV_LOAD_PAIR(HDP, ioHDP)
 QV_LOAD_PAIR(PNG, ioPNG)
 #undef QV_LOAD_PAIR
 
-int TImageLibIO::LoadTIFFFile(const std::wstring& name) {
+int TImageLibIO::LoadTIFFFile(const std::string& name) {
   QV_DEFER_COUNT(NameFunc, name, LoadTIFFFile)
   RunLoadFile(ioTIFF, name);
   return FParams->TiffImageCount;
@@ -410,7 +410,7 @@ int TImageLibIO::LoadTIFFStream(TStream& stream) {
   RunLoadStream(ioTIFF, stream);
   return FParams->TiffImageCount;
 }
-int TImageLibIO::LoadGIFFile(const std::wstring& name) {
+int TImageLibIO::LoadGIFFile(const std::string& name) {
   QV_DEFER_COUNT(NameFunc, name, LoadGIFFile)
   TIEWideFileStream file(name, 0x20);
   const int frames = ReadGIFStream(file);
@@ -422,7 +422,7 @@ int TImageLibIO::LoadGIFStream(TStream& stream) {
   return ReadGIFStream(stream);
 }
 
-void TImageLibIO::LoadRAWFile(const std::wstring& name) {
+void TImageLibIO::LoadRAWFile(const std::string& name) {
   QV_DEFER(Name, name, LoadRAWFile)
   RunLoadFile(ioRAW, name);
 }
@@ -437,7 +437,7 @@ void TImageLibIO::LoadRAWStream(TStream& stream) {
   RunLoadStream(ioRAW, stream);
 }
 
-void TImageLibIO::LoadRawBitmapFile(const std::wstring& name) {
+void TImageLibIO::LoadRawBitmapFile(const std::string& name) {
   if (name.empty()) return;
   QV_DEFER(Name, name, LoadRawBitmapFile)
   RunLoadFile(ioBMPRAW, name);
@@ -462,7 +462,7 @@ void TImageLibIO::LoadMetafileStream(TStream& stream, int width, bool withAlpha,
   FParams->FileName.clear();
 }
 
-void TImageLibIO::LoadMetafileFile(const std::wstring& name, int width, bool withAlpha, int height) {
+void TImageLibIO::LoadMetafileFile(const std::string& name, int width, bool withAlpha, int height) {
   if (DeferCall()) {
     TIEIOThread::CreateMetafile(this, name, width, withAlpha, height, &TImageLibIO::LoadMetafileFile);
     return;
@@ -502,12 +502,12 @@ void TImageLibIO::TakeLayeredPicture(TIETempLayeredView& view) {
   UpdateAttached();
 }
 
-void TImageLibIO::LoadLayeredFile(const std::wstring& name, TImageFileType type) {
+void TImageLibIO::LoadLayeredFile(const std::string& name, TImageFileType type) {
   FAborting = false;
   TFinishGuard finish{*this};
   bool read = false;
   if (ViewReadsLayered(FAttachedView, type)) {
-    read = FAttachedView->LoadLayeredFile(WideToUTF8(name), type);
+    read = FAttachedView->LoadLayeredFile(name, type);
   } else if (std::unique_ptr<TIETempLayeredView> temp = MakeTempLayeredView(type)) {
     read = temp->LoadLayeredFile(name);
     if (read) TakeLayeredPicture(*temp);
@@ -535,7 +535,7 @@ void TImageLibIO::LoadLayeredStream(TStream& stream, TImageFileType type) {
 }
 
 #define QV_SAVE_PAIR(Fmt, Code)                                  \
-  void TImageLibIO::Save##Fmt##File(const std::wstring& name) {  \
+  void TImageLibIO::Save##Fmt##File(const std::string& name) {  \
     QV_DEFER(Name, name, Save##Fmt##File)                        \
     RunSaveFile(Code, name);                                     \
   }                                                              \
@@ -566,7 +566,7 @@ QV_SAVE_PAIR(HDP, ioHDP)
 
 // ---- by code, for the dispatch ----
 
-bool TImageLibIO::LoadByCode(TImageFileType code, const std::wstring* name, TStream* stream) {
+bool TImageLibIO::LoadByCode(TImageFileType code, const std::string* name, TStream* stream) {
   const TIEFormatDescriptor* format = FindFormatDescriptor(code);
   if (format == nullptr || !(format->Access == ieaRead || format->Access == ieaReadWrite)) return false;
   // The dispatch's choice is deferred as the format's own operation would be.
@@ -603,7 +603,7 @@ bool TImageLibIO::LoadByCode(TImageFileType code, const std::wstring* name, TStr
   return true;
 }
 
-bool TImageLibIO::SaveByCode(TImageFileType code, const std::wstring* name, TStream* stream) {
+bool TImageLibIO::SaveByCode(TImageFileType code, const std::string* name, TStream* stream) {
   // The formats the component saves itself are those SaveFile chooses among.
   const TIEFormatDescriptor* format = FindFormatDescriptor(code);
   if (format == nullptr || format->SaveOrder <= 0) return false;
@@ -621,7 +621,7 @@ bool TImageLibIO::SaveByCode(TImageFileType code, const std::wstring* name, TStr
   return true;
 }
 
-void TImageLibIO::LoadFileByCode(const std::wstring& name, TImageFileType code) { LoadByCode(code, &name, nullptr); }
+void TImageLibIO::LoadFileByCode(const std::string& name, TImageFileType code) { LoadByCode(code, &name, nullptr); }
 void TImageLibIO::LoadStreamByCode(TStream& stream, TImageFileType code) { LoadByCode(code, nullptr, &stream); }
-void TImageLibIO::SaveFileByCode(const std::wstring& name, TImageFileType code) { SaveByCode(code, &name, nullptr); }
+void TImageLibIO::SaveFileByCode(const std::string& name, TImageFileType code) { SaveByCode(code, &name, nullptr); }
 void TImageLibIO::SaveStreamByCode(TStream& stream, TImageFileType code) { SaveByCode(code, nullptr, &stream); }

@@ -27,8 +27,8 @@ void AppendHex(std::string& s, uint8_t b) {
 // An identifier every compiler takes: the file's base name with each
 // character that is not a letter, digit or "_" made "_", and "_" in front of
 // a leading digit.
-std::string TextIdentifier(const std::wstring& fileName) {
-  std::string id = ExtractFileName(WideToUTF8(fileName));
+std::string TextIdentifier(const std::string& fileName) {
+  std::string id = ExtractFileName(fileName);
   for (char& c : id)
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') c = '_';
   if (id.empty() || std::isdigit(static_cast<unsigned char>(id[0]))) id.insert(id.begin(), '_');
@@ -94,7 +94,7 @@ std::string CharacterPicture(TIEBitmap& bitmap) {
 
 }  // namespace
 
-void TImageLibIO::SaveFileAsText(const std::wstring& name, TImageFileType format, int form) {
+void TImageLibIO::SaveFileAsText(const std::string& name, TImageFileType format, int form) {
   std::string text;
   if (form == 3) {
     FAborting = true;

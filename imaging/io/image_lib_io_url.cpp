@@ -7,17 +7,17 @@
 #include "platform/rtl/streams.h"
 #include "imaging/core/ie_streams.h"
 
-void TImageLibIO::LoadURL(const std::wstring& address) {
+void TImageLibIO::LoadURL(const std::string& address) {
   if (DeferCall()) {
     TIEIOThread::CreateText(this, address, &TImageLibIO::LoadURL);
     return;
   }
   TMemoryStream stream;
   TIEDownloadRequest request;
-  request.Address = WideToUTF8(address);
-  request.Proxy = WideToUTF8(ProxyAddress);
-  request.ProxyUser = WideToUTF8(ProxyUser);
-  request.ProxyPassword = WideToUTF8(ProxyPassword);
+  request.Address = address;
+  request.Proxy = ProxyAddress;
+  request.ProxyUser = ProxyUser;
+  request.ProxyPassword = ProxyPassword;
   request.SizeLimit = URLSizeLimit;
   request.AbortFlag = &FAborting;
   request.Sender = this;

@@ -11,7 +11,6 @@
 #include "imaging/io/ie_video_reader.h"
 #include "imaging/io/image_lib_io.h"
 #include "imaging/io/io_params.h"
-#include "platform/ui/controls.h"
 #include "imaging/core/ie_streams.h"
 
 TIEVideoReaderOpener& IEVideoReaderOpener() {
@@ -24,30 +23,18 @@ TIEVideoGraphMaker& IEVideoGraphMaker() {
   return maker;
 }
 
-namespace {
-
-// The attached view's window, once it has one on a form: what the graph's
-// decode thread posts to.
-HWND ViewWindowOf(TIEViewLink* view) {
-  auto* control = view != nullptr ? dynamic_cast<TWinControl*>(view->ViewComponent()) : nullptr;
-  if (control == nullptr || control->Parent() == nullptr || !control->HandleAllocated()) return nullptr;
-  return control->Handle();
-}
-
-}  // namespace
-
 TIEVideoGraph* TImageLibIO::GetDirectShow() {
   if (!FDirectShow && IEVideoGraphMaker()) {
     FDirectShow = IEVideoGraphMaker()();
     if (FDirectShow && FAttachedView != nullptr)
-      FDirectShow->SetNotifyWindow(ViewWindowOf(FAttachedView), kIEViewMsgVideoFrame, kIEViewMsgVideoEvent);
+      FDirectShow->SetNotifyWindow(FAttachedView->ViewWindow(), kIEViewMsgVideoFrame, kIEViewMsgVideoEvent);
   }
   return FDirectShow.get();
 }
 
 void TImageLibIO::RebindCaptureWindow() {
   if (!FDirectShow || FAttachedView == nullptr) return;
-  const HWND window = ViewWindowOf(FAttachedView);
+  const HWND window = FAttachedView->ViewWindow();
   if (window != FDirectShow->NotifyWindow())
     FDirectShow->SetNotifyWindow(window, kIEViewMsgVideoFrame, kIEViewMsgVideoEvent);
 }
@@ -71,14 +58,14 @@ double AviDelay(const TIEVideoInfo& info) {
   return 1000.0 / (double(info.Rate) / double(info.Scale));
 }
 
-std::unique_ptr<TIEVideoFrameReader> OpenReader(const std::wstring& name) {
+std::unique_ptr<TIEVideoFrameReader> OpenReader(const std::string& name) {
   std::string why;
   std::unique_ptr<TIEVideoFrameReader> reader;
   if (!IEVideoReaderOpener())
     why = "no video reader is installed";
   else
-    reader = IEVideoReaderOpener()(WideToUTF8(name), why);
-  if (reader == nullptr) WriteIOLog("video " + WideToUTF8(name) + ": " + why);
+    reader = IEVideoReaderOpener()(name, why);
+  if (reader == nullptr) WriteIOLog("video " + name + ": " + why);
   return reader;
 }
 
@@ -86,7 +73,7 @@ std::unique_ptr<TIEVideoFrameReader> OpenReader(const std::wstring& name) {
 
 // ---- AVI ----
 
-int TImageLibIO::OpenAVIFile(const std::wstring& name) {
+int TImageLibIO::OpenAVIFile(const std::string& name) {
   FAborting = false;
   CloseAVIFile();
   FParams->SetImageCount(0);
@@ -123,7 +110,7 @@ void TImageLibIO::ReadAVIFrame(int index) {
 
 // ---- other video files ----
 
-int TImageLibIO::OpenVideoFile(const std::wstring& name) {
+int TImageLibIO::OpenVideoFile(const std::string& name) {
   CloseVideoFile();
   FAborting = true;
   std::unique_ptr<TIEVideoFrameReader> reader = OpenReader(name);
@@ -131,7 +118,7 @@ int TImageLibIO::OpenVideoFile(const std::wstring& name) {
   const TIEVideoInfo& info = reader->Info();
   const int64_t d = info.Duration;
   if (d <= 0) {
-    WriteIOLog("video " + WideToUTF8(name) + ": no duration");
+    WriteIOLog("video " + name + ": no duration");
     return 0;
   }
   // A reader that cannot count frames reports the time instead (f = d): it is

@@ -120,7 +120,7 @@ public:
 
   // ---- General ----
   int32_t BitsPerSample = 8;
-  std::wstring FileName;
+  std::string FileName;
   int32_t SamplesPerPixel = 3;
   int32_t Width = 0;
   int32_t Height = 0;

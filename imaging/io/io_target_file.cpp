@@ -8,26 +8,26 @@
 #include "platform/rtl/sysutils.h"
 
 namespace {
-std::wstring TemporaryNameBeside(const std::wstring& target) {
+std::string TemporaryNameBeside(const std::string& target) {
   static std::mt19937 random{std::random_device{}()};
-  wchar_t suffix[32];
-  std::swprintf(suffix, 32, L".%08x.qvtmp", unsigned(random()));
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".%08x.qvtmp", unsigned(random()));
   return target + suffix;
 }
-std::string NativeName(const std::wstring& name) { return NativePath(WideToUTF8(name)); }
+std::string NativeName(const std::string& name) { return NativePath(name); }
 }  // namespace
 
-TIETargetFile::TIETargetFile(const std::wstring& fileName) : FTarget(fileName) {
+TIETargetFile::TIETargetFile(const std::string& fileName) : FTarget(fileName) {
   // A few tries in case another writer picked the same name.
   for (int attempt = 0;; ++attempt) {
     FTemporary = TemporaryNameBeside(fileName);
-    if (FileExistsW(FTemporary) && attempt < 8) continue;
+    if (FileExistsA(FTemporary) && attempt < 8) continue;
     try {
       FStream = std::make_unique<TIEWideFileStream>(FTemporary, 0xFFFF);
       return;
     } catch (const EFCreateError&) {
       // The message names the file the caller asked for, not our working name.
-      throw EFCreateError("Cannot create file \"" + WideToUTF8(fileName) + "\".");
+      throw EFCreateError("Cannot create file \"" + fileName + "\".");
     }
   }
 }

@@ -10,7 +10,7 @@
 class TIETargetFile {
 public:
   // Raises EFCreateError when the folder takes no new file.
-  explicit TIETargetFile(const std::wstring& fileName);
+  explicit TIETargetFile(const std::string& fileName);
   ~TIETargetFile();  // discards the new file unless committed
   TIETargetFile(const TIETargetFile&) = delete;
   TIETargetFile& operator=(const TIETargetFile&) = delete;
@@ -20,8 +20,8 @@ public:
   void Discard();
 
 private:
-  std::wstring FTarget;
-  std::wstring FTemporary;
+  std::string FTarget;
+  std::string FTemporary;
   std::unique_ptr<TIEWideFileStream> FStream;
   bool FDone = false;
 };

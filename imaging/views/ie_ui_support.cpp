@@ -4,7 +4,9 @@
 #include <memory>
 
 #include "imaging/core/ie_startup.h"
+#include "imaging/io/acquire_params.h"
 #include "platform/graphics/graphics_bitmap.h"
+#include "platform/ui/controls.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/windows.h"
 #include "platform/win/system_info.h"
@@ -57,4 +59,19 @@ void DrawOutsideShade(TCanvas* canvas, const TRect& outer, const TRect& inner) {
     if (b.right <= b.left || b.bottom <= b.top) continue;
     AlphaBlend(dc, b.left, b.top, b.right - b.left, b.bottom - b.top, src, 0, 0, 1, 1, blend);
   }
+}
+
+HWND OwnerWindowHandle(TComponent* component) {
+  for (TComponent* c = component; c; c = c->Owner())
+    if (auto* control = dynamic_cast<TWinControl*>(c)) return control->HandleAllocated() ? control->Handle() : HWND{};
+  return HWND{};
+}
+
+void RegisterAcquireWindows() {
+  TIEAcquireWindows& windows = IEAcquireWindows();
+  windows.OwnerWindow = OwnerWindowHandle;
+  windows.ActiveWindow = [] { return GetActiveWindow(); };
+  windows.DestroyWindow = [](HWND window) {
+    if (IsWindow(window)) DeallocateHWnd(window);
+  };
 }

@@ -76,8 +76,13 @@ void TIEView::SetCtl3D(bool value) {
   RecreateWindow();
 }
 
-bool TIEView::PostToWindow(uint32_t message, uintptr_t wParam) {
+HWND TIEView::ViewWindow() {
   // Only a window that stands on a form has a message loop behind it.
-  if (Parent() == nullptr || !HandleAllocated()) return false;
-  return PostMessage(Handle(), message, WPARAM(wParam), 0) != FALSE;
+  if (Parent() == nullptr || !HandleAllocated()) return nullptr;
+  return Handle();
+}
+
+bool TIEView::PostToWindow(uint32_t message, uintptr_t wParam) {
+  const HWND window = ViewWindow();
+  return window != nullptr && PostMessage(window, message, WPARAM(wParam), 0) != FALSE;
 }

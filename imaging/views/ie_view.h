@@ -59,6 +59,7 @@ public:
   TComponent* ViewComponent() override { return this; }
   TIEViewKind ViewKind() const override { return ievkBase; }
   bool PostToWindow(uint32_t message, uintptr_t wParam) override;
+  HWND ViewWindow() override;
 
 protected:
   // Walks the handlers when the view goes away: each hears code 1 once.

@@ -164,9 +164,9 @@ void TImageLibView::PlayTimerFired() {
   // file at the new index; after the last, the first, where playback ends
   // unless it loops.
   if (p.ImageIndex < p.ImageCount - 1) {
-    FIO->SeekPage(2, std::wstring());
+    FIO->SeekPage(2, std::string());
   } else {
-    FIO->SeekPage(0, std::wstring());
+    FIO->SeekPage(0, std::string());
     if (!FPlayLoop) FPlaying = false;
   }
   if (FPlaying && !FIO->Aborting()) StartPlayTimer();

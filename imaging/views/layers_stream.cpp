@@ -293,8 +293,8 @@ namespace {
 class TTempLayersView : public TIETempLayeredView {
 public:
   TTempLayersView() : FView(std::make_unique<TImageLibView>(nullptr)) { FView->SetLegacyBitmap(false); }
-  bool LoadLayeredFile(const std::wstring& name) override {
-    return FView->LoadLayersFromFile(WideToUTF8(name)) && Flatten();
+  bool LoadLayeredFile(const std::string& name) override {
+    return FView->LoadLayersFromFile(name) && Flatten();
   }
   bool LoadLayeredStream(TStream& stream) override { return FView->LoadLayersFromStream(stream) && Flatten(); }
   TIEBitmap& LayeredPicture() override { return FPicture; }

@@ -1,7 +1,7 @@
 #pragma once
-// The framework's image control as a picture holder of the processing
-// component: the component works in the control's picture bitmap and forgets
-// the control when it is freed.
+// The framework's image control as a picture holder of the processing and the
+// input/output components: a component works in (or loads into) the control's
+// picture bitmap and forgets the control when it is freed.
 #include "imaging/core/ie_proc.h"
 
 class TImage;

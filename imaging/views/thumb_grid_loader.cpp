@@ -4,7 +4,6 @@
 
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_helpers.h"
-#include "imaging/io/format_detect.h"
 #include "imaging/io/image_lib_io.h"
 #include "imaging/io/io_params.h"
 #include "imaging/views/multi_image_io.h"
@@ -212,7 +211,7 @@ void TImageLibMView::StartJobs() {
     added.started = true;
     try {
       if (ext == ".emf" || ext == ".wmf") {
-        io->LoadMetafileFile(UTF8ToWide(name), FThumbWidth, true, -1);
+        io->LoadMetafileFile(name, FThumbWidth, true, -1);
       } else if (IsVideoFileName(name)) {
         io->SetAborting(!LoadShellThumbnail(*added.bitmap, name, FThumbWidth, FThumbHeight));
         LoadDone(io);

@@ -9,7 +9,6 @@
 #include "imaging/core/ie_resample.h"
 #include "imaging/core/ie_utils.h"
 #include "imaging/formats/ico_filter.h"
-#include "imaging/io/format_detect.h"
 #include "imaging/io/image_lib_io.h"
 #include "imaging/io/io_params.h"
 #include "imaging/views/multi_image_io.h"
@@ -223,11 +222,11 @@ void TImageLibMView::ReadEntryFile(TImageLibIO& io, TIEImageInfo& e, int index, 
   const bool isFrame = SplitFrameReference(e.name, file, frame);
   try {
     if (IsMetafileName(file)) {
-      io.LoadMetafileFile(UTF8ToWide(file), FThumbWidth, true, -1);
+      io.LoadMetafileFile(file, FThumbWidth, true, -1);
     } else if (!isFrame && IsVideoFileName(file)) {
       io.SetAborting(!LoadShellThumbnail(*io.IEBitmap(), file, FThumbWidth, FThumbHeight));
     } else if (isFrame && IsFrameVideoName(file)) {
-      if (!io.IsVideoOpen()) io.OpenVideoFile(UTF8ToWide(file));
+      if (!io.IsVideoOpen()) io.OpenVideoFile(file);
       if (!io.IsVideoOpen()) {
         io.SetAborting(true);
       } else {

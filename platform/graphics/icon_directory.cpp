@@ -8,16 +8,31 @@ TIconDirHeader ParseIconDirHeader(const uint8_t* data) {
   return h;
 }
 
+namespace {
+TIconEntryHead ParseIconEntryHead(const uint8_t* data) {
+  TIconEntryHead head;
+  head.bWidth = data[0];
+  head.bHeight = data[1];
+  head.bColorCount = data[2];
+  head.bReserved = data[3];
+  head.wPlanes = ReadLE16(data + 4);
+  head.wBitCount = ReadLEI16(data + 6);
+  head.dwBytesInRes = ReadLE32(data + 8);
+  return head;
+}
+}  // namespace
+
 TIconDirEntry ParseIconDirEntry(const uint8_t* data) {
   TIconDirEntry e;
-  e.head.bWidth = data[0];
-  e.head.bHeight = data[1];
-  e.head.bColorCount = data[2];
-  e.head.bReserved = data[3];
-  e.head.wPlanes = ReadLE16(data + 4);
-  e.head.wBitCount = ReadLEI16(data + 6);
-  e.head.dwBytesInRes = ReadLE32(data + 8);
+  e.head = ParseIconEntryHead(data);
   e.dwImageOffset = ReadLE32(data + 12);
+  return e;
+}
+
+TIconGroupEntry ParseIconGroupEntry(const uint8_t* data) {
+  TIconGroupEntry e;
+  e.head = ParseIconEntryHead(data);
+  e.nID = ReadLE16(data + 12);
   return e;
 }
 

@@ -47,10 +47,13 @@ static_assert(sizeof(TIconGroupEntry) == 14);
 
 inline constexpr int kIconDirHeaderBytes = 6;
 inline constexpr int kIconDirEntryBytes = 16;
+inline constexpr int kIconGroupEntryBytes = 14;
 
 // Field by field from little-endian bytes; the data holds 6 (header) or 16 (entry) bytes.
 TIconDirHeader ParseIconDirHeader(const uint8_t* data);
 TIconDirEntry ParseIconDirEntry(const uint8_t* data);
+// An entry of a group resource's directory (14 bytes: the head and the image's resource id).
+TIconGroupEntry ParseIconGroupEntry(const uint8_t* data);
 
 // The same from the stream's position; a stream that ends early raises
 // the stream's read error, as ReadBuffer does.

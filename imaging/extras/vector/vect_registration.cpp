@@ -114,7 +114,7 @@ bool RenderObjectFile(TStream& stream, TImageFileType type, TIEBitmap& out, std:
 class TTempObjectView : public TIETempLayeredView {
 public:
   explicit TTempObjectView(TImageFileType type) : FType(type) {}
-  bool LoadLayeredFile(const std::wstring& name) override {
+  bool LoadLayeredFile(const std::string& name) override {
     try {
       TIEWideFileStream file(name, 0x20);
       return LoadLayeredStream(file);

@@ -90,7 +90,7 @@ public:
   uint8_t CapturePinCategory = 0;  // 0 capture pins, 1 preview pins
   uint8_t ReferenceClock = 0;
   int32_t ClockErrorTolerance = -1;
-  std::wstring DVDPath;
+  std::string DVDPath;
   // The Windows version code the MPEG-2 route depends on (8 to 10: Windows 7
   // and later).
   int WindowsVersionCode = 10;

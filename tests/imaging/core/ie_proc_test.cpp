@@ -21,6 +21,7 @@
 #include "platform/win/clipboard.h"
 #include "platform/win/global_memory.h"
 #include "tests/support/test_support.h"
+#include "tests/imaging/core/counted_picture_link.h"
 
 namespace {
 
@@ -877,49 +878,24 @@ TEST(ProcGrey, ConvertToGrayConvertsFormatOrLeavesItWhenAsked) {
   EXPECT_EQ(layer.GetPixelRGB(0, 0), MakeRGB(200, 100, 50));
 }
 
-// A picture holder of the test's own: the component is the holder, the link
-// counts its own end so the test sees who frees it and when.
-class TCountedPictureLink : public TIEPictureLink {
-public:
-  TCountedPictureLink(TComponent* holder, TBitmap* bitmap, int& ends) : FHolder(holder), FBitmap(bitmap), FEnds(ends) {}
-  ~TCountedPictureLink() override { ++FEnds; }
-  TComponent* LinkComponent() override { return FHolder; }
-  TBitmap* LinkBitmap() override { return FBitmap; }
-
-private:
-  TComponent* FHolder;
-  TBitmap* FBitmap;
-  int& FEnds;
-};
-
 TEST(ProcAttach, PictureLinkIsFreedOnReattachOrTheHoldersEndAndAViewReplacesIt) {
-  TBitmap first, second;
-  for (TBitmap* b : {&first, &second}) b->SetPixelFormat(pf24bit);
-  first.SetSize(3, 2);
-  second.SetSize(6, 5);
-  int ends = 0;
-  auto* holderA = new TComponent(nullptr);
-  TComponent holderB(nullptr);
+  qvtest::TPictureHolders h;
+  int& ends = h.ends;
   TImageLibProc proc(nullptr);
-  proc.SetAttachedPicture(std::make_unique<TCountedPictureLink>(holderA, &first, ends));
-  EXPECT_EQ(proc.GetIEBitmap()->Width(), 3);
-  // A second holder replaces the first: the first link goes, and the first
-  // holder's end no longer reaches the component.
-  proc.SetAttachedPicture(std::make_unique<TCountedPictureLink>(&holderB, &second, ends));
-  EXPECT_EQ(ends, 1);
-  delete holderA;
-  ASSERT_NE(proc.AttachedPicture(), nullptr);
-  EXPECT_EQ(proc.GetIEBitmap()->Width(), 6);
+  // A second holder replaces the first.
+  h.SecondHolderReplacesTheFirst([&](std::unique_ptr<TIEPictureLink> link) { proc.SetAttachedPicture(std::move(link)); },
+                                 [&] { return proc.AttachedPicture(); }, [&] { return proc.GetIEBitmap()->Width(); });
+  if (HasFatalFailure()) return;
   // A view attached after it forgets the holder as well.
   TFakeView view(1);
   proc.SetAttachedImageLib(&view);
   EXPECT_EQ(ends, 2);
   EXPECT_EQ(proc.AttachedPicture(), nullptr);
   // The holder's end frees the link of a holder still attached.
-  proc.SetAttachedPicture(std::make_unique<TCountedPictureLink>(&holderB, &second, ends));
+  proc.SetAttachedPicture(h.Link(&h.holderB, &h.second));
   {
     TComponent holderC(nullptr);
-    proc.SetAttachedPicture(std::make_unique<TCountedPictureLink>(&holderC, &first, ends));
+    proc.SetAttachedPicture(h.Link(&holderC, &h.first));
     EXPECT_EQ(ends, 3);
   }
   EXPECT_EQ(ends, 4);

@@ -162,13 +162,14 @@ TEST(IEStreams, TempFileNamesAreTakenAtomically) {
 
 TEST(IEStreams, WideFileStream) {
   qvtest::TempDir dir;
-  const std::wstring name = std::filesystem::path(dir.File("")).wstring() + L"bild-\u00fc\u4e2d.bin";
+  const std::wstring wide = std::filesystem::path(dir.File("")).wstring() + L"bild-\u00fc\u4e2d.bin";
+  const std::string name = dir.File("bild-\xc3\xbc\xe4\xb8\xad.bin");
   {
     TIEWideFileStream out(name, 0xFFFF);
     out.WriteBuffer("abc", 3);
   }
   EXPECT_TRUE(std::filesystem::exists(dir.File("bild-\xc3\xbc\xe4\xb8\xad.bin")));
-  EXPECT_TRUE(FileExistsW(name));
+  EXPECT_TRUE(FileExistsW(wide));
   TIEWideFileStream in(name, 0);
   EXPECT_EQ(in.Size(), 3);
   try {
@@ -177,7 +178,7 @@ TEST(IEStreams, WideFileStream) {
   } catch (const EFOpenError& e) {
     EXPECT_EQ(e.Message().rfind("Cannot open file \"", 0), 0u);
   }
-  EXPECT_THROW(TIEWideFileStream(name + L"x", 0), EFOpenError);
+  EXPECT_THROW(TIEWideFileStream(name + "x", 0), EFOpenError);
   EXPECT_FALSE(FileExistsA(dir.Path().string()));  // a folder is not a file
 }
 

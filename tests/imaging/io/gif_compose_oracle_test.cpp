@@ -43,7 +43,7 @@ struct Rgba {
 Rgba Compose(const std::string& file, int frame, int* count = nullptr) {
   TImageLibIO io(nullptr);
   io.Params().GifImageIndex = frame;
-  const int n = io.LoadGIFFile(UTF8ToWide(file));
+  const int n = io.LoadGIFFile(file);
   if (count) *count = n;
   Rgba out;
   if (io.Aborting()) return out;
@@ -191,7 +191,7 @@ TEST_F(GifComposeOracle, SheetOfComposedFramesForTheEye) {
   const fs::path out = fs::path(QV_BINARY_DIR) / "test-output" / "gif";
   fs::create_directories(out);
   auto io = TImageLibIO::CreateForBitmap(&sheet);
-  io->SaveFile(UTF8ToWide((out / "composed_frames.png").string()));
+  io->SaveFile((out / "composed_frames.png").string());
   EXPECT_FALSE(io->Aborting());
 }
 

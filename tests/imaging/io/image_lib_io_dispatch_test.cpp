@@ -61,7 +61,7 @@ TEST_F(ImageLibIOTest, SaveFileChoosesByExtensionAndTypeInOrder) {
     }
   }
   io.SetAborting(false);
-  io.SaveFile(std::wstring(), 2);  // an empty name does nothing at all
+  io.SaveFile(std::string(), 2);  // an empty name does nothing at all
   EXPECT_FALSE(io.Aborting());
 }
 
@@ -167,9 +167,9 @@ TEST_F(ImageLibIOTest, SeekPage) {
   io.Params().SetImageCount(3);
   io.Params().SetImageIndex(2);
   const int reads = stub.reads;
-  EXPECT_EQ(io.SeekPage(2, L""), 2);  // already the last page: nothing reloaded
+  EXPECT_EQ(io.SeekPage(2, ""), 2);  // already the last page: nothing reloaded
   EXPECT_EQ(stub.reads, reads);
-  EXPECT_EQ(io.SeekPage(1, L""), 1);
+  EXPECT_EQ(io.SeekPage(1, ""), 1);
   EXPECT_EQ(stub.reads, reads + 1);
   EXPECT_EQ(io.Params().GifImageIndex, 1);
 }
@@ -466,10 +466,9 @@ TEST_F(ImageLibIOTest, NamesOutsideASCIIInBothSpellings) {
   io.SaveFile(utf8);
   EXPECT_FALSE(io.Aborting());
   EXPECT_EQ(qvtest::ReadFileBytes(utf8).size(), stub.payload.size());
-  io.LoadFile(UTF8ToWide(utf8));
+  io.LoadFile(utf8);
   EXPECT_FALSE(io.Aborting());
-  EXPECT_EQ(io.Params().FileName, UTF8ToWide(utf8));
-  EXPECT_EQ(WideToUTF8(io.Params().FileName), utf8);
+  EXPECT_EQ(io.Params().FileName, utf8);
 }
 
 TEST_F(ImageLibIOTest, AbortFromAnotherThreadStopsTheFilter) {
@@ -496,7 +495,9 @@ TEST_F(ImageLibIOTest, AbortFromAnotherThreadStopsTheFilter) {
 
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/graphics/graphics_picture.h"
+#include "imaging/views/io_image_link.h"
 #include "platform/ui/ext_ctrls.h"
+#include "tests/imaging/core/counted_picture_link.h"
 
 namespace {
 
@@ -507,8 +508,8 @@ TEST_F(ImageLibIOTest, ImageControlShowsWhatIsLoaded) {
   image->Picture()->Bitmap()->OnChange = [&](TObject*) { ++changes; };
   TIEBitmap callers(1, 1, ie24RGB);
   io.AttachBitmap(&callers);
-  io.SetAttachedTImage(image.get());
-  EXPECT_EQ(io.AttachedTImage(), image.get());
+  SetAttachedTImage(io, image.get());
+  EXPECT_EQ(AttachedTImage(io), image.get());
   EXPECT_NE(io.IEBitmap(), &callers);  // the caller's bitmap is not laid over the control's
   EXPECT_EQ(io.IEBitmap()->Width(), 5);
   EXPECT_EQ(io.GetVclBitmap(), image->Picture()->Bitmap());
@@ -524,7 +525,54 @@ TEST_F(ImageLibIOTest, ImageControlShowsWhatIsLoaded) {
   EXPECT_FALSE(io.IEBitmap()->HasAlphaChannel());
   // The control going away leaves the component safe to use.
   image.reset();
-  EXPECT_EQ(io.AttachedTImage(), nullptr);
+  EXPECT_EQ(AttachedTImage(io), nullptr);
+  io.LoadPNGStream(s);
+  EXPECT_EQ(io.IEBitmap()->Width(), stub.width);
+}
+
+TEST_F(ImageLibIOTest, FreesItsPictureLinkOnReattachmentOnAViewOrABitmapAndAtTheHoldersEnd) {
+  qvtest::TPictureHolders h;
+  int& ends = h.ends;
+  TBitmap &first = h.first, &second = h.second;
+  TComponent& holderB = h.holderB;
+  // A second holder replaces the first.
+  h.SecondHolderReplacesTheFirst([&](std::unique_ptr<TIEPictureLink> link) { io.SetAttachedPicture(std::move(link)); },
+                                 [&] { return io.AttachedPicture(); }, [&] { return io.IEBitmap()->Width(); });
+  if (HasFatalFailure()) return;
+  // What is loaded lands in the holder's bitmap.
+  TMemoryStream s;
+  io.LoadPNGStream(s);
+  EXPECT_FALSE(io.Aborting());
+  EXPECT_EQ(second.GetWidth(), stub.width);
+  EXPECT_EQ(second.GetHeight(), stub.height);
+  EXPECT_EQ(first.GetWidth(), 3);
+  // A view attached after it forgets the holder, and so does a caller's bitmap.
+  qvtest::FakeView view;
+  io.SetAttachedImageLib(&view);
+  EXPECT_EQ(ends, 2);
+  EXPECT_EQ(io.AttachedPicture(), nullptr);
+  io.SetAttachedPicture(h.Link(&holderB, &second));
+  EXPECT_EQ(io.AttachedImageLib(), nullptr);
+  TIEBitmap callers(1, 1, ie24RGB);
+  io.AttachBitmap(&callers);
+  EXPECT_EQ(ends, 3);
+  EXPECT_EQ(io.AttachedPicture(), nullptr);
+  EXPECT_EQ(io.IEBitmap(), &callers);
+  // Nil lets go of the link and empties the working bitmap.
+  io.SetAttachedPicture(h.Link(&holderB, &second));
+  io.SetAttachedPicture(nullptr);
+  EXPECT_EQ(ends, 4);
+  EXPECT_TRUE(io.IEBitmap()->IsEmpty());
+  EXPECT_EQ(second.GetWidth(), stub.width);  // the holder keeps its picture
+  // The holder's end frees the link of a holder still attached.
+  {
+    TComponent holderC(nullptr);
+    io.SetAttachedPicture(h.Link(&holderC, &first));
+    EXPECT_EQ(io.IEBitmap()->Width(), 3);
+  }
+  EXPECT_EQ(ends, 5);
+  EXPECT_EQ(io.AttachedPicture(), nullptr);
+  EXPECT_TRUE(io.IEBitmap()->IsEmpty());
   io.LoadPNGStream(s);
   EXPECT_EQ(io.IEBitmap()->Width(), stub.width);
 }

@@ -23,7 +23,7 @@ using qvtest::StubFilters;
 struct LoadRow {
   const char* name;
   TImageFileType code;
-  void (*byName)(TImageLibIO&, const std::wstring&);
+  void (*byName)(TImageLibIO&, const std::string&);
   void (*byStream)(TImageLibIO&, TStream&);
   bool alpha, fixDpi, adjustDpi, syncView, syncByNameOnly, resetMeta;
   char open;
@@ -31,7 +31,7 @@ struct LoadRow {
 
 #define QV_L(Name, Code, A, D, J, V, VN, M, O)                                                                 \
   LoadRow {                                                                                                    \
-    #Name, Code, [](TImageLibIO& io, const std::wstring& n) { io.Load##Name##File(n); },                       \
+    #Name, Code, [](TImageLibIO& io, const std::string& n) { io.Load##Name##File(n); },                       \
         [](TImageLibIO& io, TStream& s) { io.Load##Name##Stream(s); }, A, D, J, V, VN, M, O                     \
   }
 const LoadRow kLoads[] = {
@@ -89,7 +89,7 @@ TEST_F(LoadTableTest, LoadOutcomesByFormat) {
       EXPECT_EQ(events.Finishes(), 1);
       EXPECT_TRUE(events.HundredBeforeFinish());
       EXPECT_EQ(io.Params().FileType, row.code);
-      EXPECT_EQ(io.Params().FileName, byName ? File("in.dat") : std::wstring());
+      EXPECT_EQ(io.Params().FileName, byName ? File("in.dat") : std::string());
       EXPECT_EQ(io.IEBitmap()->Width(), stub.width);
       // M: the metadata was cleared before the read, which wrote its own.
       EXPECT_EQ(io.Params().XmpPacket, "read");
@@ -107,7 +107,7 @@ TEST_F(LoadTableTest, LoadOutcomesByFormat) {
 
 TEST_F(LoadTableTest, LoadFailuresByFormat) {
   Touch("in.dat");
-  const std::wstring missing = File("missing.dat");
+  const std::string missing = File("missing.dat");
   for (const LoadRow& row : kLoads) {
     SCOPED_TRACE(row.name);
     for (StubFilters::Mode mode : {StubFilters::Abort, StubFilters::Throw}) {
@@ -170,7 +170,7 @@ TEST_F(ImageLibIOTest, LoadsWithoutABitmap) {
 struct SaveRow {
   const char* name;
   TImageFileType code;
-  void (*byName)(TImageLibIO&, const std::wstring&);
+  void (*byName)(TImageLibIO&, const std::string&);
   void (*byStream)(TImageLibIO&, TStream&);
   bool convert, alpha;
   char open;
@@ -178,7 +178,7 @@ struct SaveRow {
 
 #define QV_S(Name, Code, C, A, O)                                                                               \
   SaveRow {                                                                                                     \
-    #Name, Code, [](TImageLibIO& io, const std::wstring& n) { io.Save##Name##File(n); },                        \
+    #Name, Code, [](TImageLibIO& io, const std::string& n) { io.Save##Name##File(n); },                        \
         [](TImageLibIO& io, TStream& s) { io.Save##Name##Stream(s); }, C, A, O                                   \
   }
 const SaveRow kSaves[] = {

@@ -39,7 +39,7 @@ protected:
     stub.Install();
     events.Attach(io);
   }
-  std::wstring File(const std::string& name) { return UTF8ToWide(dir.File(name)); }
+  std::string File(const std::string& name) { return dir.File(name); }
   void Touch(const std::string& name, const std::string& content = "old content") {
     qvtest::WriteFileBytes(dir.File(name), std::vector<uint8_t>(content.begin(), content.end()));
   }

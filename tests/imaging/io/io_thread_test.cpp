@@ -93,7 +93,7 @@ protected:
         if (!(bitmap.GetPixelRGB(x, y) == source.GetPixelRGB(x, y))) return false;
     return true;
   }
-  std::wstring File(const std::string& name) { return UTF8ToWide(dir.File(name)); }
+  std::string File(const std::string& name) { return dir.File(name); }
 
   qvtest::FilterSlotsScope slots;
   qvtest::TempDir dir;

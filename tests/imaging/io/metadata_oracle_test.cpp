@@ -106,7 +106,7 @@ TEST(MetadataOracle, IPTCAndResolutionReadByExiftool) {
   // As after reading such a file: the list holds the items and is unchanged, so
   // the block goes out as it stands.
   ASSERT_TRUE(p.IptcInfo->LoadFromBuffer(block.data(), int64_t(block.size())));
-  io.SaveJPEGFile(UTF8ToWide(dir.File("out.jpg")));
+  io.SaveJPEGFile(dir.File("out.jpg"));
   ASSERT_FALSE(io.Aborting());
 
   std::string out;
@@ -124,7 +124,7 @@ TEST(MetadataOracle, IPTCAndResolutionReadByExiftool) {
   // A block a JPEG segment cannot hold is refused by the writer, not cut.
   p.IptcInfo->AddItem(2, 120, int64_t(70000), std::string(70000, 'y').data());
   qvtest::WriteFileBytes(dir.File("big.jpg"), base);
-  io.SaveJPEGFile(UTF8ToWide(dir.File("big.jpg")));
+  io.SaveJPEGFile(dir.File("big.jpg"));
   EXPECT_TRUE(io.Aborting());
   EXPECT_EQ(qvtest::ReadFileBytes(dir.File("big.jpg")), base);
 }

@@ -41,7 +41,7 @@ protected:
         for (int x = 0; x < 9; ++x) g->AlphaChannel()->SetPixel8(x, y, uint8_t(x * 28));
     auto io = TImageLibIO::CreateForBitmap(g.get());
     const std::string path = dir.File(name);
-    io->SaveFile(UTF8ToWide(path), type);
+    io->SaveFile(path, type);
     EXPECT_FALSE(io->Aborting());
     return path;
   }

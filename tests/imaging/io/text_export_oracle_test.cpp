@@ -46,7 +46,7 @@ protected:
     png.assign(s.Memory(), s.Memory() + s.Size());
     ASSERT_GT(png.size(), 8u);
   }
-  std::wstring W(const std::string& name) { return UTF8ToWide(dir.File(name)); }
+  std::string W(const std::string& name) { return dir.File(name); }
 
   qvtest::FilterSlotsScope slots;
   qvtest::TempDir dir;

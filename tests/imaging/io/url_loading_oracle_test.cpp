@@ -96,7 +96,7 @@ protected:
   void Load(const std::string& address) {
     io.IEBitmap()->Allocate(2, 2, ie24RGB);
     io.IEBitmap()->Fill(0x0A0B0C);
-    io.LoadFile(UTF8ToWide(address));
+    io.LoadFile(address);
   }
   bool NothingLoaded() { return io.IEBitmap()->Width() == 2 && io.IEBitmap()->Height() == 2; }
   static std::string Requests() {
@@ -181,9 +181,9 @@ TEST_F(URLLoadingOracle, HttpsIsRefusedUntilItsCertificateAuthorityIsNamed) {
 }
 
 TEST_F(URLLoadingOracle, TheProxySeesItsCredentialsAndTheOriginNone) {
-  io.ProxyAddress = L"127.0.0.1:" + std::to_wstring(ports[3]);
-  io.ProxyUser = L"pu";
-  io.ProxyPassword = L"pp";
+  io.ProxyAddress = "127.0.0.1:" + std::to_string(ports[3]);
+  io.ProxyUser = "pu";
+  io.ProxyPassword = "pp";
   Load(Http("/pic.png?viaproxy"));
   io.ProxyAddress.clear();
   EXPECT_FALSE(io.Aborting());
@@ -214,7 +214,7 @@ TEST_F(URLLoadingOracle, AnAsynchronousComponentLoadsOnAWorker) {
   TImageLibIO async(nullptr);
   async.AttachBitmap(&bitmap);
   async.Asynchronous = true;
-  async.LoadFile(UTF8ToWide(Http("/slow.png")));
+  async.LoadFile(Http("/slow.png"));
   async.WaitThreads(false);
   EXPECT_FALSE(async.Aborting());
   EXPECT_EQ(bitmap.Width(), 40);

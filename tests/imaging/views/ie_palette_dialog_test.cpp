@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "imaging/io/acquire_params.h"
+#include "imaging/views/ie_ui_support.h"
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/graphics/graphics_canvas.h"
 #include "platform/rtl/exceptions.h"

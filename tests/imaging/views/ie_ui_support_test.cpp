@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "imaging/views/ie_ui_support.h"
+#include "imaging/io/acquire_params.h"
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/ui/forms.h"
+#include "platform/ui/ui_test_support.h"
 #include "platform/ui/windows.h"
 #include "platform/win/system_info.h"
 
@@ -51,6 +53,38 @@ TEST(IeUiSupport, OutsideShadeDarkensOnlyTheBandsAroundTheCrop) {
   EXPECT_EQ(b.Canvas()->Pixels(0, 0), b.Canvas()->Pixels(5, 0));
   DrawOutsideShade(b.Canvas(), Rect(0, 0, 10, 10), Rect(4, 4, 4, 9));
   EXPECT_EQ(b.Canvas()->Pixels(5, 5), clWhite);
+}
+
+}  // namespace
+
+namespace {
+
+class AcquireWindowsTest : public UiTest {};
+
+// The TWAIN session's proxy window ends with the session once the user
+// interface has given acquisition its windows; before that it is only let go.
+TEST_F(AcquireWindowsTest, ProxyWindowEndsWithTheSessionAndOwnersAnswerWithTheirForm) {
+  const TIEAcquireWindows saved = IEAcquireWindows();
+  IEAcquireWindows() = TIEAcquireWindows{};
+  TIETwainShared shared;
+  const HWND kept = AllocateHWnd([](TMessage&) {});
+  shared.ProxyWindow = kept;
+  ReleaseTwainSession(shared, nullptr);
+  EXPECT_EQ(shared.ProxyWindow, nullptr);
+  EXPECT_TRUE(IsWindow(kept));
+  DeallocateHWnd(kept);
+
+  RegisterAcquireWindows();
+  const HWND proxy = AllocateHWnd([](TMessage&) {});
+  shared.ProxyWindow = proxy;
+  ReleaseTwainSession(shared, nullptr);
+  EXPECT_EQ(shared.ProxyWindow, nullptr);
+  EXPECT_FALSE(IsWindow(proxy));
+  // The owner's window comes from the control that owns the settings.
+  TForm* form = MakeForm();
+  form->Show();
+  EXPECT_EQ(IEAcquireWindows().OwnerWindow(new TComponent(form)), form->Handle());
+  IEAcquireWindows() = saved;
 }
 
 }  // namespace

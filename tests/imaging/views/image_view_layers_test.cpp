@@ -670,7 +670,7 @@ TEST_F(LayersTest, LayeredFilesLoadWithAndWithoutAView) {
   // No view attached: a temporary one flattens the layers into the picture.
   TIEBitmap picture;
   auto io = TImageLibIO::CreateForBitmap(&picture);
-  io->LoadLayeredFile(std::wstring(file.begin(), file.end()), ioLYR);
+  io->LoadLayeredFile(file, ioLYR);
   EXPECT_FALSE(io->Aborting());
   EXPECT_EQ(picture.Width(), 50);
   EXPECT_EQ(picture.Height(), 40);
@@ -681,13 +681,13 @@ TEST_F(LayersTest, LayeredFilesLoadWithAndWithoutAView) {
   EXPECT_TRUE(TImageLibView::IsLayersStream(f));
   // Through an attached view the layers themselves come back.
   view->ClearLayers();
-  view->GetIO()->LoadLayeredFile(std::wstring(file.begin(), file.end()), ioLYR);
+  view->GetIO()->LoadLayeredFile(file, ioLYR);
   EXPECT_FALSE(view->GetIO()->Aborting());
   EXPECT_EQ(view->GetLayersCount(), 2);
   // A broken file aborts and leaves the view as it was.
   qvtest::WriteFileBytes(dir.File("bad.lyr"), Header(6, -2, 5));
   const std::string bad = dir.File("bad.lyr");
-  view->GetIO()->LoadLayeredFile(std::wstring(bad.begin(), bad.end()), ioLYR);
+  view->GetIO()->LoadLayeredFile(bad, ioLYR);
   EXPECT_TRUE(view->GetIO()->Aborting());
   EXPECT_EQ(view->GetLayersCount(), 2);
 }

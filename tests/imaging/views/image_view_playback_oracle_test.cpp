@@ -36,7 +36,7 @@ TEST_F(PlaybackOracle, AviPlaysAtItsFrameDelayAndStopsWithoutLooping) {
             0);
   MakeView(64, 48);
   TImageLibIO* io = view->GetIO();
-  io->LoadFile(std::wstring(clip.begin(), clip.end()));
+  io->LoadFile(clip);
   ASSERT_FALSE(io->Aborting());
   ASSERT_EQ(io->Params().ImageCount, 3);
   view->SetPlaying(true);

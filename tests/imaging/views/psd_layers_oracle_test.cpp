@@ -23,7 +23,6 @@ protected:
     qvtest::EnsureImageIO();
     RegisterPSDViewLayers();
   }
-  std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
   // Three layers (written from 32-bit pictures: ImageMagick 6 writes a broken
   // document from layers of mixed kinds): a blue-grey 60 x 40 ground, red 20 x 10 at (10, 20), a half
   // transparent blue 15 x 15 at (30, 5); the first picture is the composite.
@@ -47,7 +46,7 @@ TEST_F(PsdLayersOracle, ImageMagickLayersBecomeViewLayers) {
   TImageLibIO* io = view->GetIO();
   io->Params().PsdLoadLayers = true;
   io->Params().PsdReplaceLayers = true;
-  io->LoadFile(Wide(file));
+  io->LoadFile(file);
   ASSERT_FALSE(io->Aborting());
   ASSERT_EQ(view->GetLayersCount(), 3);
   EXPECT_EQ(view->GetLayer(1)->PosX, 10);
@@ -57,7 +56,7 @@ TEST_F(PsdLayersOracle, ImageMagickLayersBecomeViewLayers) {
   EXPECT_NEAR(view->GetLayer(2)->Bitmap()->GetAlpha(5, 5), 128, 1);
   // Added above the layers there are.
   io->Params().PsdReplaceLayers = false;
-  io->LoadFile(Wide(file));
+  io->LoadFile(file);
   EXPECT_EQ(view->GetLayersCount(), 6);
 }
 
@@ -73,7 +72,7 @@ TEST_F(PsdLayersOracle, OneLayerOffTheCornerGivesItsAlphaInPlace) {
   TIEBitmap picture;
   auto io = TImageLibIO::CreateForBitmap(&picture);
   io->Params().PsdLoadLayers = true;
-  io->LoadFile(Wide(d + "one.psd"));
+  io->LoadFile(d + "one.psd");
   ASSERT_FALSE(io->Aborting());
   ASSERT_EQ(picture.Width(), 60);
   ASSERT_TRUE(picture.HasAlphaChannel());
@@ -92,12 +91,12 @@ TEST_F(PsdLayersOracle, ViewLayersSavedAsPsdReadBackInPsdTools) {
   MakeView(120, 90);
   TImageLibIO* io = view->GetIO();
   io->Params().PsdLoadLayers = true;
-  io->LoadFile(Wide(file));
+  io->LoadFile(file);
   ASSERT_EQ(view->GetLayersCount(), 3);
   view->GetLayer(1)->Name = "red";
   view->GetLayer(1)->PosX = 12;
   const std::string out = dir.File("saved.psd");
-  io->SaveFile(Wide(out));
+  io->SaveFile(out);
   ASSERT_FALSE(io->Aborting());
   std::string text;
   ASSERT_EQ(qvtest::RunCommand("/usr/bin/python3 -c \"\nfrom psd_tools import PSDImage\np=PSDImage.open('" + out +

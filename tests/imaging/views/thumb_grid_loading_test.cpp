@@ -60,7 +60,7 @@ protected:
     b.Fill(double(ColourOf(i)));
     auto io = TImageLibIO::CreateForBitmap(&b);
     const std::string name = dir.File("p" + std::to_string(i) + ".bmp");
-    io->SaveBMPFile(UTF8ToWide(name));
+    io->SaveBMPFile(name);
     return name;
   }
   // Paints and handles messages until the condition holds (or about 20 s).

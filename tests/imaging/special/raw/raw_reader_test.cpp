@@ -43,7 +43,7 @@ void SavePicture(TIEBitmap& b, const std::string& name) {
   std::filesystem::create_directories(dir);
   qvtest::EnsureImageIO();
   auto io = TImageLibIO::CreateForBitmap(&b);
-  io->SavePNGFile((dir / name).wstring());
+  io->SavePNGFile((dir / name).string());
 }
 
 TEST(RawReader, DecodesToThePictureLessItsBorder) {

@@ -68,7 +68,6 @@ protected:
     io.OnFinishWork = [this](TObject*) { ++finishes; };
   }
   static std::string Path(const std::string& name) { return folder->File(name); }
-  static std::wstring WPath(const std::string& name) { return UTF8ToWide(Path(name)); }
 
   // ffmpeg's own decode of frame k, BGR rows. Each clip is decoded once, every
   // frame passed through as decoded (as select=eq(n,k) counts them): one run
@@ -147,7 +146,7 @@ TEST_F(VideoFramesOracle, FramesInAnyOrderAreFfmpegsDecode) {
 }
 
 TEST_F(VideoFramesOracle, AviFilesThroughTheComponent) {
-  const int count = io.OpenAVIFile(WPath("raw.avi"));
+  const int count = io.OpenAVIFile(Path("raw.avi"));
   EXPECT_EQ(count, kFrames);
   EXPECT_FALSE(io.Aborting());
   EXPECT_EQ(io.Params().ImageCount, kFrames);
@@ -179,10 +178,10 @@ TEST_F(VideoFramesOracle, LoadFileGivesTheTypesOfAviMpegAndWmv) {
   };
   for (const Case& c : {Case{"mpeg4.avi", ioAVI}, Case{"clip.mpg", ioMPEG}, Case{"clip.wmv", ioWMV}}) {
     io.Params().SetImageIndex(4);
-    io.LoadFile(WPath(c.file));
+    io.LoadFile(Path(c.file));
     EXPECT_FALSE(io.Aborting()) << c.file;
     EXPECT_EQ(io.Params().FileType, c.type) << c.file;
-    EXPECT_EQ(io.Params().FileName, WPath(c.file));
+    EXPECT_EQ(io.Params().FileName, Path(c.file));
     EXPECT_LE(MaxDifference(*io.IEBitmap(), FfmpegFrame(c.file, 4)), 2) << c.file;
     EXPECT_LE(0, MaxDifference(*io.IEBitmap(), FfmpegFrame(c.file, 4))) << c.file;
     EXPECT_FALSE(io.IsVideoOpen());
@@ -190,7 +189,7 @@ TEST_F(VideoFramesOracle, LoadFileGivesTheTypesOfAviMpegAndWmv) {
 }
 
 TEST_F(VideoFramesOracle, OtherVideoFilesThroughTheComponent) {
-  const int count = io.OpenVideoFile(WPath("clip.mp4"));
+  const int count = io.OpenVideoFile(Path("clip.mp4"));
   EXPECT_EQ(count, Probe("clip.mp4").first);
   EXPECT_FALSE(io.Aborting());
   EXPECT_TRUE(io.IsVideoOpen());
@@ -244,7 +243,7 @@ TEST_F(VideoFramesOracle, DamagedAndHostileFilesNeverCrashHangOrOpenAnotherFile)
     qvtest::WriteFileBytes(Path("hostile.avi"), c.bytes);
     io.IEBitmap()->Allocate(3, 2, ie24RGB);
     io.IEBitmap()->Fill(0x010203);
-    const int count = io.OpenAVIFile(WPath("hostile.avi"));
+    const int count = io.OpenAVIFile(Path("hostile.avi"));
     if (!c.opens) {
       EXPECT_EQ(count, 0) << c.name;
       EXPECT_TRUE(io.Aborting()) << c.name;
@@ -275,7 +274,7 @@ TEST_F(VideoFramesOracle, DamagedAndHostileFilesNeverCrashHangOrOpenAnotherFile)
   }
   // Rate or scale 0 give no delay, not a division by zero.
   qvtest::WriteFileBytes(Path("hostile.avi"), Patched(raw, "strh", 20, 0));
-  if (io.OpenAVIFile(WPath("hostile.avi")) > 0) {
+  if (io.OpenAVIFile(Path("hostile.avi")) > 0) {
     const double d = io.Params().AviFrameDelay;
     EXPECT_TRUE(d == 0 || std::isfinite(d));
   }
