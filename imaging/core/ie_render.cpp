@@ -1,6 +1,7 @@
 #include "imaging/core/ie_render.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -13,6 +14,7 @@
 #include "imaging/core/ie_resample_internal.h"
 #include "imaging/core/ie_thread_pool.h"
 #include "platform/graphics/graphics_bitmap.h"
+#include "platform/rtl/row_bands.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/rounding.h"
 
@@ -345,8 +347,24 @@ void DrawResampled(const TIERenderJob& job, TIEBitmap& source, const TSourceRect
                                    if (job.rows[row]) DrawSourceRow(job, row, rgb, grey, colour.data(), cmyk);
                                  });
   };
-  if (int64_t(r.dxSrc) * r.dySrc + int64_t(rowCount) * count >= kThreadedPixels) IERunRowBands(rowCount, false, band);
-  else band(0, rowCount - 1);
+  if (int64_t(r.dxSrc) * r.dySrc + int64_t(rowCount) * count < kThreadedPixels) {
+    band(0, rowCount - 1);
+    return;
+  }
+  // The rows go in pieces of a few per worker, each worker taking the next
+  // piece when it is done: on a machine busy with other work a worker whose
+  // core is shared finishes fewer pieces instead of holding up the frame. Each
+  // piece resamples again the few source rows it shares with the one above.
+  const int workers = IERowBandWorkers(rowCount, false);
+  const int pieces = std::min(rowCount, workers == 1 ? 1 : 4 * workers);
+  std::atomic<int> next{0};
+  IERunRowBands(workers, false, [&](int, int) {
+    for (int piece = next++; piece < pieces; piece = next++) {
+      int a = 0, b = 0;
+      RowBand(rowCount, pieces, piece, a, b);
+      band(a, b);
+    }
+  });
 }
 
 void Render(TIEBitmap& source, TIEBitmap& destination, std::vector<uint8_t*>* rowTable,

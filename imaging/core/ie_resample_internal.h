@@ -115,6 +115,11 @@ struct THorizontalPlan {
 void BuildHorizontalPlan(const TContributors& list, int sourceLength, int destinationLength, int channels,
                          THorizontalPlan& plan);
 void HorizontalRowPlanned(const uint8_t* source, uint8_t* out, const TContributors& list, const THorizontalPlan& plan);
+// The same for count rows (sources[i] into outs[i]), sharing the kernel's
+// table loads between them where it can; each out row needs 16 bytes of room
+// past its end.
+void HorizontalRowsPlanned(const uint8_t* const* sources, uint8_t* const* outs, int count,
+                           const TContributors& list, const THorizontalPlan& plan);
 // out[i] = Normalise(sum of weight[k] x rows[k][i], sum) for i < samples; acc
 // has room for samples values.
 void VerticalRowFrom(const uint8_t* const* rows, const int32_t* weight, int taps, int32_t sum, int64_t samples,
@@ -135,8 +140,8 @@ void BuildKernelPlan(TKernelPlan& plan, int sourceWidth, int sourceHeight, int w
 using TRowSource = std::function<const uint8_t*(int sourceRow)>;
 using TRowSink = std::function<void(int y, const uint8_t* colour, const uint8_t* grey)>;
 // Output rows yFirst..yLast, each handed to sink when done; the colour (and
-// grey) rows come from the sources (null counts as a row of zeros). Workers
-// may run disjoint ranges at once.
+// grey) rows come from the sources (null counts as a row of zeros), and a few
+// rows a source returns are held at once. Workers may run disjoint ranges at once.
 void ResampleRowRange(const TKernelPlan& plan, int yFirst, int yLast, const TRowSource& colourRow,
                       const TRowSource& greyRow, const TRowSink& sink);
 

@@ -395,15 +395,136 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void HorizontalC
   for (; x < n; ++x) ColourOne<0>(source, out, list, plan, x);
 }
 
+// WideSums with the weights already in registers.
+template <int Steps>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) inline __m512i WideSumsHeld(const uint8_t* p,
+                                                                                            const __m512i* wv) {
+  alignas(64) static constexpr uint8_t kPairs[64] = {
+      0,  0, 3,  0, 1,  0, 4,  0, 2,  0, 5,  0, 0, 0, 0, 0, 6,  0, 9,  0, 7,  0, 10, 0, 8,  0, 11, 0, 0, 0, 0, 0,
+      12, 0, 15, 0, 13, 0, 16, 0, 14, 0, 17, 0, 0, 0, 0, 0, 18, 0, 21, 0, 19, 0, 22, 0, 20, 0, 23, 0, 0, 0, 0, 0};
+  const __m512i pairs = _mm512_load_si512(kPairs);
+  const __mmask64 samples = 0x0555055505550555ull;
+  __m512i acc = _mm512_setzero_si512();
+  for (int g = 0; g < Steps; ++g) {
+    const __m512i px = _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 24 * g)));
+    acc = _mm512_add_epi32(acc, _mm512_madd_epi16(_mm512_maskz_permutexvar_epi8(samples, pairs, px), wv[g]));
+  }
+  return acc;
+}
+
+// The wide kernel over Rows source rows at once: each group of four outputs
+// loads its weights and divisions once for all the rows (the weight tables of
+// a screen-wide row outgrow the first-level cache, so reloading them per row
+// costs more than the arithmetic). Every row gets the bytes the one-row
+// kernel gives it.
+template <int Steps, int Rows>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void HorizontalColourRowsAvx512(
+    const uint8_t* const* sources, uint8_t* const* outs, const TContributors& list, const THorizontalPlan& plan) {
+  const int n = plan.destinationLength;
+  const int32_t* starts = plan.start.data();
+  const int16_t* w = plan.weights.data();
+  const size_t stride = size_t(16) * plan.groups;
+  const __m128i compact = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  int x = 0;
+  for (; x + 4 <= n; x += 4) {
+    uint32_t ready;
+    std::memcpy(&ready, plan.ready.data() + x, 4);
+    if (ready != 0x01010101u) {
+      for (int r = 0; r < Rows; ++r)
+        for (int k = x; k < x + 4; ++k) ColourOne<0>(sources[r], outs[r], list, plan, k);
+      continue;
+    }
+    __m512i wv[4][Steps];
+    for (int o = 0; o < 4; ++o)
+      for (int g = 0; g < Steps; ++g) wv[o][g] = _mm512_loadu_si512(w + size_t(x + o) * stride + 32 * g);
+    const __m512i limit = _mm512_loadu_si512(plan.limit4.data() + 4 * x);
+    const __m512 inverse = _mm512_loadu_ps(plan.inverse4.data() + 4 * x);
+    const __m512 bias = _mm512_loadu_ps(plan.bias4.data() + 4 * x);
+    const int64_t s0 = 3 * int64_t(starts[x]), s1 = 3 * int64_t(starts[x + 1]), s2 = 3 * int64_t(starts[x + 2]),
+                  s3 = 3 * int64_t(starts[x + 3]);
+    for (int r = 0; r < Rows; ++r) {
+      const uint8_t* source = sources[r];
+      const __m512i a = WideSumsHeld<Steps>(source + s0, wv[0]);
+      const __m512i b = WideSumsHeld<Steps>(source + s1, wv[1]);
+      const __m512i c = WideSumsHeld<Steps>(source + s2, wv[2]);
+      const __m512i d = WideSumsHeld<Steps>(source + s3, wv[3]);
+      const __m512i ab = _mm512_add_epi32(_mm512_shuffle_i32x4(a, b, 0x44), _mm512_shuffle_i32x4(a, b, 0xEE));
+      const __m512i cd = _mm512_add_epi32(_mm512_shuffle_i32x4(c, d, 0x44), _mm512_shuffle_i32x4(c, d, 0xEE));
+      __m512i sums = _mm512_add_epi32(_mm512_shuffle_i32x4(ab, cd, 0x88), _mm512_shuffle_i32x4(ab, cd, 0xDD));
+      sums = _mm512_min_epi32(_mm512_max_epi32(sums, _mm512_setzero_si512()), limit);
+      const __m512 f = _mm512_add_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(sums), inverse), bias);
+      // Sixteen bytes stored: the last four are the next output's, written
+      // after (the ring rows have room past their end).
+      const __m128i bytes = _mm_shuffle_epi8(_mm512_cvtepi32_epi8(_mm512_cvttps_epi32(f)), compact);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(outs[r] + 3 * int64_t(x)), bytes);
+    }
+  }
+  for (int r = 0; r < Rows; ++r)
+    for (int k = x; k < n; ++k) ColourOne<0>(sources[r], outs[r], list, plan, k);
+}
+
+template <int Steps>
+void HorizontalColourRowsAvx512(const uint8_t* const* sources, uint8_t* const* outs, int count,
+                                const TContributors& list, const THorizontalPlan& plan) {
+  for (; count >= 8; count -= 8, sources += 8, outs += 8)
+    HorizontalColourRowsAvx512<Steps, 8>(sources, outs, list, plan);
+  switch (count) {
+    case 7: HorizontalColourRowsAvx512<Steps, 7>(sources, outs, list, plan); break;
+    case 6: HorizontalColourRowsAvx512<Steps, 6>(sources, outs, list, plan); break;
+    case 5: HorizontalColourRowsAvx512<Steps, 5>(sources, outs, list, plan); break;
+    case 4: HorizontalColourRowsAvx512<Steps, 4>(sources, outs, list, plan); break;
+    case 3: HorizontalColourRowsAvx512<Steps, 3>(sources, outs, list, plan); break;
+    case 2: HorizontalColourRowsAvx512<Steps, 2>(sources, outs, list, plan); break;
+    case 1: HorizontalColourRowsAvx512<Steps, 1>(sources, outs, list, plan); break;
+    default: break;
+  }
+}
+
+// The same from sample 0, 32 a step, in 512-bit vectors; returns where it stopped.
+__attribute__((target("avx512f,avx512bw"))) int64_t VerticalAvx512(const uint8_t* const* rows, const int32_t* weight,
+                                                                   int taps, const TDivide& d, int64_t samples,
+                                                                   uint8_t* out) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512 inverse = _mm512_set1_ps(d.inverse), bias = _mm512_set1_ps(d.bias);
+  const __m512i limit = _mm512_set1_epi32(d.limit);
+  int64_t i = 0;
+  for (; i + 32 <= samples; i += 32) {
+    __m512i lo = zero, hi = zero;
+    int k = 0;
+    for (; k + 1 < taps; k += 2) {
+      const __m512i a = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i)));
+      const __m512i b = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k + 1] + i)));
+      const __m512i w = _mm512_set1_epi32(int32_t((uint32_t(uint16_t(weight[k + 1])) << 16) | uint16_t(weight[k])));
+      lo = _mm512_add_epi32(lo, _mm512_madd_epi16(_mm512_unpacklo_epi16(a, b), w));
+      hi = _mm512_add_epi32(hi, _mm512_madd_epi16(_mm512_unpackhi_epi16(a, b), w));
+    }
+    if (k < taps) {
+      const __m512i a = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i)));
+      const __m512i w = _mm512_set1_epi32(int32_t(uint16_t(weight[k])));
+      lo = _mm512_add_epi32(lo, _mm512_madd_epi16(_mm512_unpacklo_epi16(a, zero), w));
+      hi = _mm512_add_epi32(hi, _mm512_madd_epi16(_mm512_unpackhi_epi16(a, zero), w));
+    }
+    // Each 128-bit lane holds samples 8j .. 8j + 3 (lo) and 8j + 4 .. 8j + 7
+    // (hi); the in-lane pack puts them back in order.
+    lo = _mm512_min_epi32(_mm512_max_epi32(lo, zero), limit);
+    hi = _mm512_min_epi32(_mm512_max_epi32(hi, zero), limit);
+    lo = _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(lo), inverse), bias));
+    hi = _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(hi), inverse), bias));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm512_cvtepi16_epi8(_mm512_packs_epi32(lo, hi)));
+  }
+  return i;
+}
+
 #pragma GCC diagnostic pop
 
-// Samples 0 .. (samples & ~15) - 1 of one vertical output; returns how many.
+// Samples from on, 16 a step, of one vertical output; returns where it stopped.
 __attribute__((target("avx2,fma"))) int64_t VerticalAvx2(const uint8_t* const* rows, const int32_t* weight, int taps,
-                                                          const TDivide& d, int64_t samples, uint8_t* out) {
+                                                          const TDivide& d, int64_t from, int64_t samples,
+                                                          uint8_t* out) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256 inverse = _mm256_set1_ps(d.inverse), bias = _mm256_set1_ps(d.bias);
   const __m256i limit = _mm256_set1_epi32(d.limit);
-  int64_t i = 0;
+  int64_t i = from;
   for (; i + 16 <= samples; i += 16) {
     __m256i lo = zero, hi = zero;
     int k = 0;
@@ -467,6 +588,15 @@ void HorizontalRowPlanned(const uint8_t* source, uint8_t* out, const TContributo
   else HorizontalRow<1>(source, out, list, plan.destinationLength);
 }
 
+void HorizontalRowsPlanned(const uint8_t* const* sources, uint8_t* const* outs, int count,
+                           const TContributors& list, const THorizontalPlan& plan) {
+#ifdef QV_HAVE_X86_VECTORS
+  if (plan.wide && plan.groups == 2) return HorizontalColourRowsAvx512<1>(sources, outs, count, list, plan);
+  if (plan.wide && plan.groups == 4) return HorizontalColourRowsAvx512<2>(sources, outs, count, list, plan);
+#endif
+  for (int r = 0; r < count; ++r) HorizontalRowPlanned(sources[r], outs[r], list, plan);
+}
+
 void VerticalRowFrom(const uint8_t* const* rows, const int32_t* weight, int taps, int32_t sum, int64_t samples,
                      int32_t* acc, uint8_t* out) {
   int64_t done = 0;
@@ -474,7 +604,8 @@ void VerticalRowFrom(const uint8_t* const* rows, const int32_t* weight, int taps
   const TDivide d = MakeDivide(sum);
   bool fits = d.vector && VectorKernelsAvailable();
   for (int k = 0; fits && k < taps; ++k) fits = FitsInt16(weight[k]);
-  if (fits) done = VerticalAvx2(rows, weight, taps, d, samples, out);
+  if (fits && WideKernelsAvailable()) done = VerticalAvx512(rows, weight, taps, d, samples, out);
+  if (fits) done = VerticalAvx2(rows, weight, taps, d, done, samples, out);
 #endif
   if (done == samples) return;
   const int64_t n = samples - done;
@@ -513,8 +644,17 @@ void BuildKernelPlan(TKernelPlan& plan, int sourceWidth, int sourceHeight, int w
 
 void ResampleRowRange(const TKernelPlan& plan, int yFirst, int yLast, const TRowSource& colourRow,
                       const TRowSource& greyRow, const TRowSink& sink) {
-  const int ring = plan.span;
+  // Source rows are resampled across a few at a time (the kernel shares its
+  // weight loads between them): a row that is needed brings along the next
+  // ones this range needs, and the ring is that much longer, so rows fetched
+  // ahead never push out a row the current output reads.
+  constexpr int kAhead = 8;
+  const int ring = plan.span + kAhead - 1;
   const int64_t colourBytes = 3 * int64_t(plan.width), greyBytes = plan.width;
+  // The source rows this range reads.
+  std::vector<uint8_t> needed(size_t(std::max(plan.sourceHeight, 0)), 0);
+  for (int32_t k = plan.rows.First[size_t(yFirst)]; k < plan.rows.First[size_t(yLast) + 1]; ++k)
+    if (size_t(plan.rows.Index[size_t(k)]) < needed.size()) needed[size_t(plan.rows.Index[size_t(k)])] = 1;
   // 16 bytes of slack: the vector stores write a little past a row's end.
   std::vector<uint8_t> colourRing(size_t(ring * (colourBytes + 16)));
   std::vector<uint8_t> greyRing(plan.withGrey ? size_t(ring * (greyBytes + 16)) : 0);
@@ -522,25 +662,36 @@ void ResampleRowRange(const TKernelPlan& plan, int yFirst, int yLast, const TRow
   std::vector<const uint8_t*> colourTaps(size_t(plan.taps)), greyTaps(size_t(plan.taps));
   std::vector<int32_t> acc(static_cast<size_t>(colourBytes));
   std::vector<uint8_t> colourOut(size_t(colourBytes + 16)), greyOut(size_t(greyBytes + 16));
+  const auto colourSlot = [&](int row) { return colourRing.data() + (row % ring) * (colourBytes + 16); };
+  const auto greySlot = [&](int row) { return greyRing.data() + (row % ring) * (greyBytes + 16); };
+  const auto isHeld = [&](int row) { return held[size_t(row % ring)] == row; };
+  const uint8_t* batchSources[kAhead];
+  uint8_t* batchOuts[kAhead];
   for (int y = yFirst; y <= yLast; ++y) {
     const int32_t first = plan.rows.First[size_t(y)], end = plan.rows.First[size_t(y) + 1];
     for (int32_t k = first; k < end; ++k) {
       const int sourceRow = plan.rows.Index[size_t(k)];
-      const int slot = sourceRow % ring;
-      uint8_t* colour = colourRing.data() + slot * (colourBytes + 16);
-      uint8_t* grey = plan.withGrey ? greyRing.data() + slot * (greyBytes + 16) : nullptr;
-      if (held[size_t(slot)] != sourceRow) {
-        held[size_t(slot)] = sourceRow;
-        // A row that cannot be read counts as black (and transparent).
-        if (const uint8_t* s = colourRow(sourceRow)) HorizontalRowPlanned(s, colour, plan.columns, plan.colour);
-        else std::fill(colour, colour + colourBytes, 0);
-        if (grey) {
-          if (const uint8_t* s = greyRow(sourceRow)) HorizontalRowPlanned(s, grey, plan.columns, plan.grey);
-          else std::fill(grey, grey + greyBytes, 0);
+      if (!isHeld(sourceRow)) {
+        int count = 0;
+        for (int row = sourceRow; row < sourceRow + kAhead; ++row) {
+          if (row != sourceRow && (size_t(row) >= needed.size() || !needed[size_t(row)] || isHeld(row))) break;
+          held[size_t(row % ring)] = row;
+          // A row that cannot be read counts as black (and transparent).
+          if (const uint8_t* s = colourRow(row)) {
+            batchSources[count] = s;
+            batchOuts[count++] = colourSlot(row);
+          } else {
+            std::fill(colourSlot(row), colourSlot(row) + colourBytes, 0);
+          }
+          if (plan.withGrey) {
+            if (const uint8_t* s = greyRow(row)) HorizontalRowPlanned(s, greySlot(row), plan.columns, plan.grey);
+            else std::fill(greySlot(row), greySlot(row) + greyBytes, 0);
+          }
         }
+        HorizontalRowsPlanned(batchSources, batchOuts, count, plan.columns, plan.colour);
       }
-      colourTaps[size_t(k - first)] = colour;
-      greyTaps[size_t(k - first)] = grey;
+      colourTaps[size_t(k - first)] = colourSlot(sourceRow);
+      greyTaps[size_t(k - first)] = plan.withGrey ? greySlot(sourceRow) : nullptr;
     }
     const int taps = end - first;
     const int32_t* weight = plan.rows.Weight.data() + first;

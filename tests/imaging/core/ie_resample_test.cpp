@@ -131,6 +131,65 @@ TEST(ResampleIEBitmap, VectorKernelsGiveThePlainLoopsBytes) {
   }
 }
 
+TEST(ResampleWhileDrawing, DrawsThePlainResamplersBytes) {
+  // A rectangle of noise drawn zoomed with a kernel filter (resampled row by
+  // row while drawing, in pieces over the workers, several source rows through
+  // the row kernel at once) against the rectangle cut out and resampled by the
+  // plain loops, then drawn one to one: reductions whose windows take one and
+  // two wide steps, an enlargement, odd sizes, a narrow tall picture, alpha
+  // over a chequered destination, and 1 to 5 workers.
+  struct Case {
+    int sw, sh, rx, ry, rw, rh, dw, dh;
+    TResampleFilter filter;
+    bool alpha;
+    int workers;
+  };
+  const Case cases[] = {
+      {1203, 811, 0, 0, 1203, 811, 301, 203, rfTriangle, false, 3},
+      {997, 613, 0, 0, 997, 613, 131, 89, rfTriangle, true, 2},
+      {800, 600, 13, 7, 771, 583, 197, 149, rfTriangle, true, 4},
+      {331, 250, 0, 0, 331, 250, 1001, 757, rfLanczos3, false, 5},
+      {257, 1999, 1, 3, 255, 1995, 63, 500, rfMitchell, true, 1},
+      {23, 301, 0, 0, 23, 301, 5, 77, rfTriangle, false, 3},
+  };
+  for (const Case& c : cases) {
+    auto src = Noise(c.sw, c.sh, uint32_t(c.sw * 7 + c.dh));
+    if (!c.alpha) src->AlphaChannel()->Fill(255), src->SetFull(true);
+    TIEBitmap part(c.rw, c.rh, ie24RGB), scaled(c.dw, c.dh, ie24RGB);
+    src->CopyRectTo(part, c.rx, c.ry, c.rw, c.rh, 0, 0);
+    if (c.alpha) {
+      src->AlphaChannel()->CopyRectTo(*part.AlphaChannel(), c.rx, c.ry, c.rw, c.rh, 0, 0);
+      part.SetFull(false);
+    }
+    {
+      VectorKernels off(0);
+      ResampleIEBitmap(&part, &scaled, c.filter);
+    }
+    // The destination is larger than the drawn area, which sits off its corner.
+    const int tw = c.dw + 9, th = c.dh + 6;
+    const auto chequer = [&](TIEBitmap& t) {
+      for (int y = 0; y < th; ++y)
+        for (int x = 0; x < tw; ++x)
+          t.SetPixelRGB(x, y, ((x / 8 + y / 8) & 1) ? TRGB{200, 208, 212} : TRGB{255, 255, 255});
+    };
+    TIEBitmap want(tw, th, ie24RGB);
+    chequer(want);
+    scaled.RenderToTIEBitmapEx(want, nullptr, nullptr, nullptr, nullptr, 5, 2, c.dw, c.dh, 0, 0, c.dw, c.dh, true,
+                               false, 255, rfNone, true, iebmNormal);
+    for (int level : {1, 2}) {
+      VectorKernels on(level);
+      WorkerCount workers(c.workers);
+      TIEBitmap got(tw, th, ie24RGB);
+      chequer(got);
+      src->RenderToTIEBitmapEx(got, nullptr, nullptr, nullptr, nullptr, 5, 2, c.dw, c.dh, c.rx, c.ry, c.rw, c.rh, true,
+                               false, 255, c.filter, true, iebmNormal);
+      for (int y = 0; y < th; ++y)
+        ASSERT_EQ(0, std::memcmp(want.ScanLine(y), got.ScanLine(y), size_t(3 * tw)))
+            << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh << " level " << level << " row " << y;
+    }
+  }
+}
+
 TEST(ResampleDivide, ReciprocalTruncatesLikeTheIntegerDivision) {
   // Every sum the vector kernels divide by, at the quotient edges where a
   // rounding error would show: q x sum - 1, q x sum, q x sum + sum - 1.
