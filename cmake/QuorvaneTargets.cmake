@@ -6,13 +6,14 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   set(QV_WARNINGS -Wall -Wextra -Wpedantic -Wshadow-uncaptured-local -Wno-unused-parameter)
 elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
        AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  # GCC 12's middle end reports -Wrestrict, -Wstringop-overflow and -Warray-bounds
-  # inside libstdc++'s own std::string, std::vector and std::copy code once -O2 or
-  # -O3 inlines it into ours: known false positives of that release (fixed in
-  # later ones), on paths the library never takes. A clean Release build printed
-  # 64 of them and nothing else, so the three are off for GCC 12 alone; other
-  # compilers keep them and so still find real ones.
-  list(APPEND QV_WARNINGS -Wno-restrict -Wno-stringop-overflow -Wno-array-bounds)
+  # GCC 12's middle end reports -Wrestrict, -Wstringop-overflow,
+  # -Wstringop-overread and -Warray-bounds inside libstdc++'s own std::string,
+  # std::vector and std::copy code once -O2 or -O3 inlines it into ours: known
+  # false positives of that release (fixed in later ones), on paths the library
+  # never takes (a vector inserting an initializer list "reads from a region of
+  # size 0" at -O3). A clean Release build printed only these, so the four are
+  # off for GCC 12 alone; other compilers keep them and so still find real ones.
+  list(APPEND QV_WARNINGS -Wno-restrict -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds)
 endif()
 # A warning is an error wherever GCC builds the product, for developers and CI
 # alike: one set of flags keeps ccache's entries shared between the two, and a
