@@ -14,7 +14,6 @@
 #include <jpeglib.h>
 #include <png.h>
 #include <spawn.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +34,7 @@
 #include "imaging/io/io_params.h"
 #include "imaging/io/io_types.h"
 #include "least_time_reporter.h"
+#include "peer_pixels.h"
 #include "png_peer.h"
 #include "photo_jpeg.h"
 #include "platform/rtl/streams.h"
@@ -83,31 +83,6 @@ const TPictures& Pictures() {
   return pictures;
 }
 
-// The peer's pixels: a new picture per decode, in memory fresh from the
-// system as the library's large pixel blocks are (a heap block that the
-// allocator hands back warm on every iteration would time something no single
-// load sees).
-class TFreshPixels {
-public:
-  explicit TFreshPixels(size_t size) : FSize(size) {
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    FData = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
-    // With the huge-page advice our blocks of 8 MB and more get, so that a
-    // full-size ratio measures decoding, not page faults.
-    if (FData && size >= (size_t(8) << 20)) madvise(FData, size, MADV_HUGEPAGE);
-  }
-  ~TFreshPixels() {
-    if (FData) munmap(FData, FSize);
-  }
-  TFreshPixels(const TFreshPixels&) = delete;
-  TFreshPixels& operator=(const TFreshPixels&) = delete;
-  uint8_t* get() const { return FData; }
-
-private:
-  size_t FSize;
-  uint8_t* FData;
-};
-
 // ---- JPEG ----
 
 // djpeg's decode: accurate integer DCT, rows into a buffer, which a new
@@ -124,7 +99,7 @@ void PeerJpegDecode(const Bytes& jpeg, unsigned denom) {
   d.scale_denom = denom;
   jpeg_start_decompress(&d);
   const size_t stride = size_t(d.output_width) * 3;
-  TFreshPixels pixels(stride * d.output_height);
+  TPeerPixels pixels(stride * d.output_height);
   while (d.output_scanline < d.output_height) {
     JSAMPROW row = pixels.get() + stride * d.output_scanline;
     jpeg_read_scanlines(&d, &row, 1);
@@ -192,7 +167,7 @@ void BM_PngLoadLibpng(benchmark::State& state) {
     png_set_bgr(p);
     png_read_update_info(p, info);
     const png_uint_32 w = png_get_image_width(p, info), h = png_get_image_height(p, info);
-    TFreshPixels pixels(size_t(w) * 3 * h);
+    TPeerPixels pixels(size_t(w) * 3 * h);
     for (png_uint_32 y = 0; y < h; ++y) {
       png_bytep row = pixels.get() + size_t(y) * w * 3;
       png_read_rows(p, &row, nullptr, 1);

@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 
-#include <sys/mman.h>
 
 #include <cmath>
 #include <cstdio>
@@ -24,6 +23,7 @@
 #include "imaging/io/image_lib_io.h"
 #include "app/result_assembly.h"
 #include "photo_jpeg.h"
+#include "peer_pixels.h"
 #include "png_peer.h"
 #include "platform/graphics/bitmap_overwrite.h"
 #include "platform/graphics/graphics_bitmap.h"
@@ -58,28 +58,11 @@ void Decode(const std::vector<uint8_t>& jpeg, RowAt rowAt) {
   jpeg_destroy_decompress(&d);
 }
 
-// A decoded picture is a new picture: the peers' pixels are allocated per
-// decode, as ours are, and given the same huge-page advice as our large
-// pixel blocks, so that the ratios measure the work and not page faults.
-struct TPeerPixels {
-  uint8_t* Bytes = nullptr;
-  size_t Size = 0;
-  explicit TPeerPixels(size_t size) : Size(size) {
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) std::abort();
-    madvise(p, size, MADV_HUGEPAGE);
-    Bytes = static_cast<uint8_t*>(p);
-  }
-  ~TPeerPixels() { munmap(Bytes, Size); }
-  TPeerPixels(const TPeerPixels&) = delete;
-  TPeerPixels& operator=(const TPeerPixels&) = delete;
-};
-
 void BM_DecodeJpeg(benchmark::State& state) {
   for (auto _ : state) {
     TPeerPixels pixels(size_t(kWidth) * kHeight * 3);
-    Decode(Jpeg(), [&](int y) { return pixels.Bytes + size_t(y) * kWidth * 3; });
-    benchmark::DoNotOptimize(pixels.Bytes);
+    Decode(Jpeg(), [&](int y) { return pixels.get() + size_t(y) * kWidth * 3; });
+    benchmark::DoNotOptimize(pixels.get());
   }
 }
 
@@ -159,10 +142,10 @@ void BM_DecodePng(benchmark::State& state) {
     png_read_info(png, info);
     png_set_bgr(png);
     png_read_update_info(png, info);
-    for (int y = 0; y < kHeight; y++) png_read_row(png, pixels.Bytes + size_t(y) * kWidth * 3, nullptr);
+    for (int y = 0; y < kHeight; y++) png_read_row(png, pixels.get() + size_t(y) * kWidth * 3, nullptr);
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
-    benchmark::DoNotOptimize(pixels.Bytes);
+    benchmark::DoNotOptimize(pixels.get());
   }
 }
 

@@ -390,6 +390,28 @@ BOOL UnmapViewOfFile(LPCVOID baseAddress) {
 
 namespace {
 std::map<uintptr_t, size_t> gVirtualBlocks;  // address to length, under gLock
+
+constexpr SIZE_T kHugePageBytes = SIZE_T(2) << 20;
+
+SIZE_T RoundUp(SIZE_T size, SIZE_T unit) { return (size + unit - 1) / unit * unit; }
+
+// A mapping of length bytes (a multiple of the huge-page size) that starts on a
+// huge-page boundary. The system places a mapping on any 4 KB page, and only
+// the whole 2 MB pages inside it can be huge: a block that starts mid-page
+// takes up to a thousand 4 KB faults at its ends on every fresh allocation,
+// where it stands by chance of the address. Mapping 2 MB more and handing back
+// the unaligned head and tail removes the chance.
+void* MapHugePageAligned(SIZE_T length) {
+  const SIZE_T span = length + kHugePageBytes;
+  void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return raw;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (start + kHugePageBytes - 1) & ~uintptr_t(kHugePageBytes - 1);
+  const SIZE_T head = aligned - start, tail = span - head - length;
+  if (head) ::munmap(raw, head);
+  if (tail) ::munmap(reinterpret_cast<void*>(aligned + length), tail);
+  return reinterpret_cast<void*>(aligned);
+}
 }  // namespace
 
 LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD protect) {
@@ -397,20 +419,22 @@ LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD pro
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // Blocks of pictures are asked to live in huge pages: a block of tens of
+  // megabytes otherwise takes a page fault every 4 KB on its first write, which
+  // on a virtual machine costs more than the work done with the pixels.
+  constexpr SIZE_T kHugePageThreshold = SIZE_T(8) << 20;
+  const bool huge = size >= kHugePageThreshold;
+  const SIZE_T length = huge ? RoundUp(size, kHugePageBytes) : size;
+  void* p = huge ? MapHugePageAligned(length) : ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
 #ifdef MADV_HUGEPAGE
-  // Blocks of pictures are asked to live in huge pages: a block of tens of
-  // megabytes otherwise takes a page fault every 4 KB on its first write, which
-  // on a virtual machine costs more than the work done with the pixels.
-  constexpr SIZE_T kHugePageThreshold = SIZE_T(8) << 20;
-  if (size >= kHugePageThreshold) ::madvise(p, size, MADV_HUGEPAGE);
+  if (huge) ::madvise(p, length, MADV_HUGEPAGE);
 #endif
   std::lock_guard<std::mutex> lock(gLock);
-  gVirtualBlocks[reinterpret_cast<uintptr_t>(p)] = size;
+  gVirtualBlocks[reinterpret_cast<uintptr_t>(p)] = length;
   return p;
 }
 

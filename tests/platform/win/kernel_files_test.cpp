@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "model_root.h"
 #include "platform/win/kernel_files.h"
@@ -228,4 +229,29 @@ TEST_F(KernelFiles, CopyFileKeepsAReadOnlyTargetAndCopiesAttributes) {
   // The temporary copy never stays behind.
   for (const auto& entry : std::filesystem::directory_iterator(Root()))
     EXPECT_EQ(entry.path().filename().string().find(".copy-"), std::string::npos);
+}
+
+// Blocks large enough for huge pages start on a 2 MB boundary whatever the
+// system's choice of address, so none of their pages is left to 4 KB faults by
+// chance; every byte asked for is writable, zeroed, and the block frees whole.
+TEST(VirtualMemory, LargeBlocksStartOnAHugePageBoundaryAndFreeWhole) {
+  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+  for (SIZE_T size : {SIZE_T(4096), SIZE_T(1) << 20, SIZE_T(8) << 20, (SIZE_T(8) << 20) + 12345, SIZE_T(72000128)}) {
+    SCOPED_TRACE(size);
+    std::vector<uint8_t*> blocks;
+    for (int i = 0; i < 3; ++i) {
+      auto* p = static_cast<uint8_t*>(VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+      ASSERT_NE(p, nullptr);
+      if (size >= (SIZE_T(8) << 20)) {
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % kHuge, 0u);
+      }
+      EXPECT_EQ(p[0], 0);
+      EXPECT_EQ(p[size - 1], 0);
+      p[0] = 1;
+      p[size - 1] = 2;
+      blocks.push_back(p);
+    }
+    for (uint8_t* p : blocks) EXPECT_TRUE(VirtualFree(p, 0, MEM_RELEASE));
+    EXPECT_FALSE(VirtualFree(blocks[0], 0, MEM_RELEASE));
+  }
 }
