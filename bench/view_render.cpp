@@ -228,8 +228,12 @@ void BM_FitTriangleAlphaOnChessboard(benchmark::State& s) { Frames(s, true, true
 void BM_Scroll100(benchmark::State& s) { Frames(s, false, false); }
 void BM_Scroll100AlphaOnChessboard(benchmark::State& s) { Frames(s, false, true); }
 
-BENCHMARK(BM_FitTriangle)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_FitTriangleAlphaOnChessboard)->Unit(benchmark::kMillisecond)->Iterations(10);
+// Fitted frames are timed over 60 frames like the scrolled ones: on this kind
+// of shared virtual machine a run of fitted frames takes some twenty frames to
+// settle (2.8 ms falling to 2.2-2.4 ms a frame for the view), so the best of
+// ten measured the settling rather than the drawing.
+BENCHMARK(BM_FitTriangle)->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(BM_FitTriangleAlphaOnChessboard)->Unit(benchmark::kMillisecond)->Iterations(60);
 BENCHMARK(BM_Scroll100)->Unit(benchmark::kMillisecond)->Iterations(60);
 BENCHMARK(BM_Scroll100AlphaOnChessboard)->Unit(benchmark::kMillisecond)->Iterations(60);
 
@@ -238,8 +242,8 @@ void BM_ViewFitTriangleAlphaOnChessboard(benchmark::State& s) { ViewFrames(s, tr
 void BM_ViewScroll100(benchmark::State& s) { ViewFrames(s, false, false); }
 void BM_ViewScroll100AlphaOnChessboard(benchmark::State& s) { ViewFrames(s, false, true); }
 
-BENCHMARK(BM_ViewFitTriangle)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_ViewFitTriangleAlphaOnChessboard)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ViewFitTriangle)->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(BM_ViewFitTriangleAlphaOnChessboard)->Unit(benchmark::kMillisecond)->Iterations(60);
 BENCHMARK(BM_ViewScroll100)->Unit(benchmark::kMillisecond)->Iterations(60);
 BENCHMARK(BM_ViewScroll100AlphaOnChessboard)->Unit(benchmark::kMillisecond)->Iterations(60);
 
