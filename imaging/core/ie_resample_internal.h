@@ -2,6 +2,7 @@
 // Pieces shared by the resampling routines of the core (not for other callers).
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <vector>
 
 #include "imaging/core/ie_bitmap.h"
@@ -95,22 +96,41 @@ TDivide MakeDivide(int32_t sum);
 // (4 colour pixels or 8 grey samples a group) from its window start. Outputs
 // with start -1 (mirrored taps, weights beyond 16 bits, no window inside the
 // row) take the plain loop; groups 0 when the vector kernels are off.
+// Memory on a cache-line boundary: the kernels read their tables in 32- and
+// 64-byte vectors, and a table on the heap's 16-byte boundary puts a line
+// split in most of those loads (a third slower, by chance of where the heap
+// put the plan).
+template <class T>
+struct TCacheLineAllocator {
+  using value_type = T;
+  static constexpr std::align_val_t kAlignment{64};
+  TCacheLineAllocator() = default;
+  template <class U>
+  TCacheLineAllocator(const TCacheLineAllocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlignment)); }
+  void deallocate(T* p, size_t) { ::operator delete(p, kAlignment); }
+  template <class U>
+  bool operator==(const TCacheLineAllocator<U>&) const { return true; }
+};
+template <class T>
+using TTableVector = std::vector<T, TCacheLineAllocator<T>>;
+
 struct THorizontalPlan {
   int channels = 3;
   int destinationLength = 0;
   int groups = 0;
   bool wide = false;  // colour in AVX-512: groups taken two at a time (8 taps a load)
-  std::vector<int32_t> start;
-  std::vector<int16_t> weights;  // groups x 16 (colour) or x 8 (grey) per output
-  std::vector<TDivide> divide;
+  TTableVector<int32_t> start;
+  TTableVector<int16_t> weights;  // groups x 16 (colour) or x 8 (grey) per output
+  TTableVector<TDivide> divide;
   // The same divisions laid out by output, for loads of several at once;
   // ready[x] is 1 when output x has a window and a vector division.
-  std::vector<float> inverse, bias;
-  std::vector<int32_t> limit;
-  std::vector<uint8_t> ready;
+  TTableVector<float> inverse, bias;
+  TTableVector<int32_t> limit;
+  TTableVector<uint8_t> ready;
   // The wide kernel's divisions, each value 4 times (a lane per channel).
-  std::vector<float> inverse4, bias4;
-  std::vector<int32_t> limit4;
+  TTableVector<float> inverse4, bias4;
+  TTableVector<int32_t> limit4;
 };
 void BuildHorizontalPlan(const TContributors& list, int sourceLength, int destinationLength, int channels,
                          THorizontalPlan& plan);
