@@ -14,7 +14,6 @@ std::string TemporaryNameBeside(const std::string& target) {
   std::snprintf(suffix, sizeof suffix, ".%08x.qvtmp", unsigned(random()));
   return target + suffix;
 }
-std::string NativeName(const std::string& name) { return NativePath(name); }
 }  // namespace
 
 TIETargetFile::TIETargetFile(const std::string& fileName) : FTarget(fileName) {
@@ -39,8 +38,8 @@ bool TIETargetFile::Commit() {
   const bool flushed = FileFlush(FStream->Handle());
   FStream.reset();
   FDone = true;
-  if (!flushed || std::rename(NativeName(FTemporary).c_str(), NativeName(FTarget).c_str()) != 0) {
-    std::remove(NativeName(FTemporary).c_str());
+  if (!flushed || std::rename(NativePath(FTemporary).c_str(), NativePath(FTarget).c_str()) != 0) {
+    std::remove(NativePath(FTemporary).c_str());
     return false;
   }
   return true;
@@ -50,5 +49,5 @@ void TIETargetFile::Discard() {
   if (FDone) return;
   FStream.reset();
   FDone = true;
-  std::remove(NativeName(FTemporary).c_str());
+  std::remove(NativePath(FTemporary).c_str());
 }
