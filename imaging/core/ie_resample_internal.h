@@ -131,6 +131,25 @@ struct THorizontalPlan {
   // The wide kernel's divisions, each value 4 times (a lane per channel).
   TTableVector<float> inverse4, bias4;
   TTableVector<int32_t> limit4;
+  // Grey in AVX-512: outputs in blocks of 8 whose windows lie in one 64-byte
+  // load, their taps gathered by a byte permute. Per block and group of taps
+  // the permute (byte 8 j + t: tap t of output j) and the weights in the same
+  // places; the load's mask (the bytes inside the row); blockReady[b] 0 sends
+  // block b to the narrow kernel.
+  // Colour in AVX-512 the same way, 4 outputs a block: their windows in one
+  // 64-byte load, and per pair of taps k a permute putting tap 2k and 2k + 1
+  // of channel c of output j side by side in 32-bit lane 3 j + c (lanes
+  // 12-15 weigh 0); the sums then come out in the order of the output bytes.
+  // colourPairs (1..4) is the pairs of taps a block takes; 0: no blocks.
+  // Divisions per block: 16 lanes each of inverse, bias and limit.
+  int colourPairs = 0;
+  TTableVector<float> blockInverse, blockBias;
+  TTableVector<int32_t> blockLimit;
+  bool greyBlocks = false;
+  TTableVector<uint8_t> blockIndex;
+  TTableVector<int16_t> blockWeights;
+  TTableVector<uint64_t> blockMask;
+  TTableVector<uint8_t> blockReady;
 };
 void BuildHorizontalPlan(const TContributors& list, int sourceLength, int destinationLength, int channels,
                          THorizontalPlan& plan);

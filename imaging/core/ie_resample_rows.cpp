@@ -100,6 +100,103 @@ TDivide MakeDivide(int32_t sum) {
   return d;
 }
 
+namespace {
+
+// The grey plan's blocks of 8 outputs (see THorizontalPlan). A block is ready
+// when all its outputs are and their windows fit in 64 bytes from the first
+// one's; the blocks are used only when most are ready (a strong reduction's
+// windows spread too far, and its blocks would all take the narrow kernel).
+void BuildGreyBlocks(int sourceLength, THorizontalPlan& plan) {
+  const int blocks = plan.destinationLength / 8, groups = plan.groups;
+  plan.blockIndex.assign(size_t(blocks) * groups * 64, 0);
+  plan.blockWeights.assign(size_t(blocks) * groups * 64, 0);
+  plan.blockMask.assign(size_t(blocks), 0);
+  plan.blockReady.assign(size_t(blocks), 0);
+  int ready = 0;
+  for (int b = 0; b < blocks; ++b) {
+    const int x = 8 * b;
+    bool ok = true;
+    for (int j = 0; j < 8 && ok; ++j) {
+      const int64_t offset = int64_t(plan.start[size_t(x + j)]) - plan.start[size_t(x)];
+      ok = plan.ready[size_t(x + j)] && offset >= 0 && offset + 8 * groups <= 64;
+    }
+    if (!ok) continue;
+    for (int g = 0; g < groups; ++g)
+      for (int j = 0; j < 8; ++j)
+        for (int t = 0; t < 8; ++t) {
+          const size_t at = (size_t(b) * groups + g) * 64 + 8 * j + t;
+          plan.blockIndex[at] = uint8_t(plan.start[size_t(x + j)] - plan.start[size_t(x)] + 8 * g + t);
+          plan.blockWeights[at] = plan.weights[size_t(x + j) * 8 * groups + 8 * g + t];
+        }
+    const int64_t inside = int64_t(sourceLength) - plan.start[size_t(x)];
+    plan.blockMask[size_t(b)] = inside >= 64 ? ~uint64_t(0) : (uint64_t(1) << inside) - 1;
+    plan.blockReady[size_t(b)] = 1;
+    ++ready;
+  }
+  plan.greyBlocks = blocks > 0 && 2 * ready >= blocks;
+}
+
+// The colour plan's blocks of 4 outputs (see THorizontalPlan), from the
+// column lists. A block is ready when its outputs are and all their taps lie
+// within 64 bytes of the first output's first tap; the blocks are used only
+// when most are ready.
+void BuildColourBlocks(const TContributors& list, int sourceLength, THorizontalPlan& plan) {
+  int most = 0;
+  for (int x = 0; x < plan.destinationLength; ++x)
+    if (plan.ready[size_t(x)]) most = std::max(most, int(list.First[size_t(x) + 1] - list.First[size_t(x)]));
+  const int pairs = (most + 1) / 2;
+  if (pairs < 1 || pairs > 4) return;
+  const int blocks = plan.destinationLength / 4;
+  plan.blockIndex.assign(size_t(blocks) * pairs * 64, 0);
+  plan.blockWeights.assign(size_t(blocks) * pairs * 32, 0);
+  plan.blockMask.assign(size_t(blocks), 0);
+  plan.blockReady.assign(size_t(blocks), 0);
+  plan.blockInverse.assign(size_t(blocks) * 16, 0);
+  plan.blockBias.assign(size_t(blocks) * 16, 0);
+  plan.blockLimit.assign(size_t(blocks) * 16, 0);
+  int ready = 0;
+  for (int b = 0; b < blocks; ++b) {
+    const int x = 4 * b;
+    const int64_t base = list.Index[size_t(list.First[size_t(x)])];
+    bool ok = true;
+    for (int j = 0; j < 4 && ok; ++j) {
+      const int32_t first = list.First[size_t(x + j)], taps = list.First[size_t(x + j) + 1] - first;
+      const int64_t from = list.Index[size_t(first)];
+      ok = plan.ready[size_t(x + j)] && from >= base && 3 * (from + taps - base) <= 64;
+    }
+    if (!ok) continue;
+    for (int j = 0; j < 4; ++j) {
+      const int32_t first = list.First[size_t(x + j)], taps = list.First[size_t(x + j) + 1] - first;
+      const int64_t from = list.Index[size_t(first)] - base;
+      for (int k = 0; k < pairs; ++k)
+        for (int c = 0; c < 3; ++c) {
+          const int lane = 3 * j + c;
+          uint8_t* index = plan.blockIndex.data() + (size_t(b) * pairs + k) * 64 + 4 * lane;
+          int16_t* weight = plan.blockWeights.data() + (size_t(b) * pairs + k) * 32 + 2 * lane;
+          for (int h = 0; h < 2; ++h) {
+            const int t = 2 * k + h;
+            if (t >= taps) continue;
+            index[2 * h] = uint8_t(3 * (from + t) + c);
+            weight[h] = int16_t(list.Weight[size_t(first + t)]);
+          }
+        }
+      for (int c = 0; c < 3; ++c) {
+        const size_t at = size_t(b) * 16 + 3 * j + c;
+        plan.blockInverse[at] = plan.inverse[size_t(x + j)];
+        plan.blockBias[at] = plan.bias[size_t(x + j)];
+        plan.blockLimit[at] = plan.limit[size_t(x + j)];
+      }
+    }
+    const int64_t inside = 3 * (int64_t(sourceLength) - base);
+    plan.blockMask[size_t(b)] = inside >= 64 ? ~uint64_t(0) : (uint64_t(1) << inside) - 1;
+    plan.blockReady[size_t(b)] = 1;
+    ++ready;
+  }
+  if (blocks > 0 && 2 * ready >= blocks) plan.colourPairs = pairs;
+}
+
+}  // namespace
+
 void BuildHorizontalPlan(const TContributors& list, int sourceLength, int destinationLength, int channels,
                          THorizontalPlan& plan) {
   plan = THorizontalPlan{};
@@ -176,6 +273,8 @@ void BuildHorizontalPlan(const TContributors& list, int sourceLength, int destin
       }
     }
   }
+  if (channels == 1 && groups <= 2 && WideKernelsAvailable()) BuildGreyBlocks(sourceLength, plan);
+  if (wide) BuildColourBlocks(list, sourceLength, plan);
 }
 
 #ifdef QV_HAVE_X86_VECTORS
@@ -295,16 +394,34 @@ __attribute__((target("avx2,fma"))) void GreyOne(const uint8_t* source, uint8_t*
   out[x] = d.vector ? uint8_t(_mm_cvtsi128_si32(DivideLanes(acc, d))) : Normalise(_mm_cvtsi128_si32(acc), d.sum);
 }
 
+// Outputs x .. x + 3, all with a window and a vector division: their sums
+// gathered into one vector and divided together.
+template <int Groups>
+__attribute__((target("avx2,fma"))) inline void GreyFour(const uint8_t* source, uint8_t* out,
+                                                         const THorizontalPlan& plan, int x, int groups) {
+  const int32_t* starts = plan.start.data();
+  const int16_t* w = plan.weights.data();
+  const size_t stride = size_t(8) * groups;
+  const __m128i a0 = GreySums<Groups>(source + starts[x], w + size_t(x) * stride, groups);
+  const __m128i a1 = GreySums<Groups>(source + starts[x + 1], w + size_t(x + 1) * stride, groups);
+  const __m128i a2 = GreySums<Groups>(source + starts[x + 2], w + size_t(x + 2) * stride, groups);
+  const __m128i a3 = GreySums<Groups>(source + starts[x + 3], w + size_t(x + 3) * stride, groups);
+  __m128i s = _mm_hadd_epi32(_mm_hadd_epi32(a0, a1), _mm_hadd_epi32(a2, a3));
+  s = _mm_min_epi32(_mm_max_epi32(s, _mm_setzero_si128()),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(plan.limit.data() + x)));
+  const __m128 f = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(s), _mm_loadu_ps(plan.inverse.data() + x)),
+                              _mm_loadu_ps(plan.bias.data() + x));
+  __m128i q = _mm_cvttps_epi32(f);
+  q = _mm_packus_epi16(_mm_packs_epi32(q, q), q);
+  _mm_storeu_si32(out + x, q);
+}
+
 template <int Groups>
 __attribute__((target("avx2,fma"))) void HorizontalGreyAvx2(const uint8_t* source, uint8_t* out,
                                                               const TContributors& list, const THorizontalPlan& plan) {
   const int n = plan.destinationLength;
   const int groups = Groups > 0 ? Groups : plan.groups;
-  const int32_t* starts = plan.start.data();
-  const int16_t* w = plan.weights.data();
-  const size_t stride = size_t(8) * groups;
   int x = 0;
-  // Four outputs a step: their sums gathered into one vector and divided together.
   for (; x + 4 <= n; x += 4) {
     uint32_t ready;
     std::memcpy(&ready, plan.ready.data() + x, 4);
@@ -312,18 +429,7 @@ __attribute__((target("avx2,fma"))) void HorizontalGreyAvx2(const uint8_t* sourc
       for (int k = x; k < x + 4; ++k) GreyOne<Groups>(source, out, list, plan, k);
       continue;
     }
-    const __m128i a0 = GreySums<Groups>(source + starts[x], w + size_t(x) * stride, groups);
-    const __m128i a1 = GreySums<Groups>(source + starts[x + 1], w + size_t(x + 1) * stride, groups);
-    const __m128i a2 = GreySums<Groups>(source + starts[x + 2], w + size_t(x + 2) * stride, groups);
-    const __m128i a3 = GreySums<Groups>(source + starts[x + 3], w + size_t(x + 3) * stride, groups);
-    __m128i s = _mm_hadd_epi32(_mm_hadd_epi32(a0, a1), _mm_hadd_epi32(a2, a3));
-    s = _mm_min_epi32(_mm_max_epi32(s, _mm_setzero_si128()),
-                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(plan.limit.data() + x)));
-    const __m128 f = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(s), _mm_loadu_ps(plan.inverse.data() + x)),
-                                _mm_loadu_ps(plan.bias.data() + x));
-    __m128i q = _mm_cvttps_epi32(f);
-    q = _mm_packus_epi16(_mm_packs_epi32(q, q), q);
-    _mm_storeu_si32(out + x, q);
+    GreyFour<Groups>(source, out, plan, x, groups);
   }
   for (; x < n; ++x) GreyOne<Groups>(source, out, list, plan, x);
 }
@@ -395,6 +501,11 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void HorizontalC
   for (; x < n; ++x) ColourOne<0>(source, out, list, plan, x);
 }
 
+// The row kernels over several rows read as many streams at once, more than
+// the processor's own prefetching follows: each row is asked for this far
+// ahead of where it is read. A prefetch past the row's end is harmless.
+constexpr int64_t kPrefetchBytes = 512;
+
 // WideSums with the weights already in registers.
 template <int Steps>
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) inline __m512i WideSumsHeld(const uint8_t* p,
@@ -444,6 +555,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void HorizontalC
                   s3 = 3 * int64_t(starts[x + 3]);
     for (int r = 0; r < Rows; ++r) {
       const uint8_t* source = sources[r];
+      _mm_prefetch(reinterpret_cast<const char*>(source + s0 + kPrefetchBytes), _MM_HINT_T0);
       const __m512i a = WideSumsHeld<Steps>(source + s0, wv[0]);
       const __m512i b = WideSumsHeld<Steps>(source + s1, wv[1]);
       const __m512i c = WideSumsHeld<Steps>(source + s2, wv[2]);
@@ -463,6 +575,64 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void HorizontalC
     for (int k = x; k < n; ++k) ColourOne<0>(sources[r], outs[r], list, plan, k);
 }
 
+// Colour outputs four at a time over Rows source rows through the plan's
+// blocks: one 64-byte load per row, a permute and a multiply-add per pair of
+// taps, and the twelve sums come out in the order of the output bytes. Twelve
+// bytes are stored with a store of sixteen (Spill: the rows have room past
+// their end) or a masked one. Blocks that are not ready, and the outputs past
+// the last block, are done one output at a time.
+template <int Pairs, int Rows, bool Spill>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void HorizontalColourBlocksAvx512(
+    const uint8_t* const* sources, uint8_t* const* outs, const TContributors& list, const THorizontalPlan& plan) {
+  const int n = plan.destinationLength, blocks = n / 4;
+  const __mmask64 samples = 0x5555555555555555ull;
+  const __m512i zero = _mm512_setzero_si512();
+  for (int b = 0; b < blocks; ++b) {
+    const int x = 4 * b;
+    if (!plan.blockReady[size_t(b)]) {
+      for (int r = 0; r < Rows; ++r)
+        for (int k = x; k < x + 4; ++k) ColourOne<0>(sources[r], outs[r], list, plan, k);
+      continue;
+    }
+    __m512i index[Pairs], weight[Pairs];
+#pragma GCC unroll 4
+    for (int k = 0; k < Pairs; ++k) {
+      index[k] = _mm512_load_si512(plan.blockIndex.data() + (size_t(b) * Pairs + k) * 64);
+      weight[k] = _mm512_load_si512(plan.blockWeights.data() + (size_t(b) * Pairs + k) * 32);
+    }
+    const __m512i limit = _mm512_load_si512(plan.blockLimit.data() + size_t(b) * 16);
+    const __m512 inverse = _mm512_load_ps(plan.blockInverse.data() + size_t(b) * 16);
+    const __m512 bias = _mm512_load_ps(plan.blockBias.data() + size_t(b) * 16);
+    const __mmask64 mask = plan.blockMask[size_t(b)];
+    const int64_t from = 3 * int64_t(list.Index[size_t(list.First[size_t(x)])]);
+    for (int r = 0; r < Rows; ++r) {
+      const uint8_t* source = sources[r] + from;
+      _mm_prefetch(reinterpret_cast<const char*>(source + kPrefetchBytes), _MM_HINT_T0);
+      const __m512i window = _mm512_maskz_loadu_epi8(mask, source);
+      __m512i sums = _mm512_madd_epi16(_mm512_maskz_permutexvar_epi8(samples, index[0], window), weight[0]);
+#pragma GCC unroll 4
+      for (int k = 1; k < Pairs; ++k)
+        sums = _mm512_add_epi32(sums,
+                                _mm512_madd_epi16(_mm512_maskz_permutexvar_epi8(samples, index[k], window), weight[k]));
+      sums = _mm512_min_epi32(_mm512_max_epi32(sums, zero), limit);
+      const __m512 f = _mm512_add_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(sums), inverse), bias);
+      const __m128i bytes = _mm512_cvtepi32_epi8(_mm512_cvttps_epi32(f));
+      if (Spill) _mm_storeu_si128(reinterpret_cast<__m128i*>(outs[r] + 3 * int64_t(x)), bytes);
+      else _mm_mask_storeu_epi8(outs[r] + 3 * int64_t(x), 0x0FFF, bytes);
+    }
+  }
+  for (int r = 0; r < Rows; ++r)
+    for (int k = 4 * blocks; k < n; ++k) ColourOne<0>(sources[r], outs[r], list, plan, k);
+}
+
+template <int Pairs>
+void HorizontalColourBlocksAvx512(const uint8_t* const* sources, uint8_t* const* outs, int count,
+                                  const TContributors& list, const THorizontalPlan& plan) {
+  for (; count >= 8; count -= 8, sources += 8, outs += 8)
+    HorizontalColourBlocksAvx512<Pairs, 8, true>(sources, outs, list, plan);
+  for (; count > 0; --count, ++sources, ++outs) HorizontalColourBlocksAvx512<Pairs, 1, true>(sources, outs, list, plan);
+}
+
 template <int Steps>
 void HorizontalColourRowsAvx512(const uint8_t* const* sources, uint8_t* const* outs, int count,
                                 const TContributors& list, const THorizontalPlan& plan) {
@@ -478,6 +648,80 @@ void HorizontalColourRowsAvx512(const uint8_t* const* sources, uint8_t* const* o
     case 1: HorizontalColourRowsAvx512<Steps, 1>(sources, outs, list, plan); break;
     default: break;
   }
+}
+
+// Grey outputs eight at a time over Rows source rows: per row one 64-byte
+// load holds the eight outputs' windows, a byte permute lays their taps side
+// by side (8 a group), and the sums of the eight come out of two
+// multiply-adds. The block's permutes, weights and divisions are loaded once
+// for all the rows. Blocks that are not ready take the four-output kernel,
+// the outputs past the last block one at a time.
+template <int Groups, int Rows>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void HorizontalGreyRowsAvx512(
+    const uint8_t* const* sources, uint8_t* const* outs, const TContributors& list, const THorizontalPlan& plan) {
+  const int n = plan.destinationLength, blocks = n / 8;
+  const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  const __m512i odds = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+  const __m256i zero = _mm256_setzero_si256();
+  for (int b = 0; b < blocks; ++b) {
+    const int x = 8 * b;
+    if (!plan.blockReady[size_t(b)]) {
+      for (int r = 0; r < Rows; ++r)
+        for (int k = x; k < x + 8; k += 4) {
+          uint32_t ready;
+          std::memcpy(&ready, plan.ready.data() + k, 4);
+          if (ready == 0x01010101u) {
+            GreyFour<Groups>(sources[r], outs[r], plan, k, Groups);
+          } else {
+            for (int o = k; o < k + 4; ++o) GreyOne<Groups>(sources[r], outs[r], list, plan, o);
+          }
+        }
+      continue;
+    }
+    __m512i index[Groups], low[Groups], high[Groups];
+#pragma GCC unroll 2
+    for (int g = 0; g < Groups; ++g) {
+      const size_t at = (size_t(b) * Groups + g) * 64;
+      index[g] = _mm512_load_si512(plan.blockIndex.data() + at);
+      low[g] = _mm512_load_si512(plan.blockWeights.data() + at);
+      high[g] = _mm512_load_si512(plan.blockWeights.data() + at + 32);
+    }
+    const __mmask64 mask = plan.blockMask[size_t(b)];
+    const __m256i limit = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.limit.data() + x));
+    const __m256 inverse = _mm256_loadu_ps(plan.inverse.data() + x);
+    const __m256 bias = _mm256_loadu_ps(plan.bias.data() + x);
+    const int64_t start = plan.start[size_t(x)];
+    for (int r = 0; r < Rows; ++r) {
+      _mm_prefetch(reinterpret_cast<const char*>(sources[r] + start + kPrefetchBytes), _MM_HINT_T0);
+      const __m512i window = _mm512_maskz_loadu_epi8(mask, sources[r] + start);
+      __m512i a = _mm512_setzero_si512(), c = _mm512_setzero_si512();
+#pragma GCC unroll 2
+      for (int g = 0; g < Groups; ++g) {
+        const __m512i taps = _mm512_permutexvar_epi8(index[g], window);
+        a = _mm512_add_epi32(a, _mm512_madd_epi16(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(taps)), low[g]));
+        c = _mm512_add_epi32(c, _mm512_madd_epi16(_mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(taps, 1)), high[g]));
+      }
+      // Each 128-bit lane holds one output's four partial sums (outputs 0-3
+      // in a, 4-7 in c): pairs added, then pairs of pairs, and the low word of
+      // each 64-bit lane is the output's sum.
+      __m512i sums = _mm512_add_epi32(_mm512_permutex2var_epi32(a, evens, c), _mm512_permutex2var_epi32(a, odds, c));
+      sums = _mm512_add_epi32(sums, _mm512_shuffle_epi32(sums, _MM_PERM_CDAB));
+      __m256i s = _mm512_cvtepi64_epi32(sums);
+      s = _mm256_min_epi32(_mm256_max_epi32(s, zero), limit);
+      const __m256 f = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(s), inverse), bias);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(outs[r] + x), _mm256_cvtepi32_epi8(_mm256_cvttps_epi32(f)));
+    }
+  }
+  for (int r = 0; r < Rows; ++r)
+    for (int k = 8 * blocks; k < n; ++k) GreyOne<Groups>(sources[r], outs[r], list, plan, k);
+}
+
+template <int Groups>
+void HorizontalGreyRowsAvx512(const uint8_t* const* sources, uint8_t* const* outs, int count,
+                              const TContributors& list, const THorizontalPlan& plan) {
+  for (; count >= 8; count -= 8, sources += 8, outs += 8)
+    HorizontalGreyRowsAvx512<Groups, 8>(sources, outs, list, plan);
+  for (; count > 0; --count, ++sources, ++outs) HorizontalGreyRowsAvx512<Groups, 1>(sources, outs, list, plan);
 }
 
 // The same from sample 0, 32 a step, in 512-bit vectors; returns where it stopped.
@@ -561,7 +805,14 @@ void HorizontalRowPlanned(const uint8_t* source, uint8_t* out, const TContributo
                           const THorizontalPlan& plan) {
 #ifdef QV_HAVE_X86_VECTORS
   if (plan.groups > 0) {
-    if (plan.wide) {
+    if (plan.wide && plan.colourPairs > 0) {
+      switch (plan.colourPairs) {
+        case 1: HorizontalColourBlocksAvx512<1, 1, false>(&source, &out, list, plan); break;
+        case 2: HorizontalColourBlocksAvx512<2, 1, false>(&source, &out, list, plan); break;
+        case 3: HorizontalColourBlocksAvx512<3, 1, false>(&source, &out, list, plan); break;
+        default: HorizontalColourBlocksAvx512<4, 1, false>(&source, &out, list, plan); break;
+      }
+    } else if (plan.wide) {
       switch (plan.groups) {
         case 2: HorizontalColourAvx512<1>(source, out, list, plan); break;
         case 4: HorizontalColourAvx512<2>(source, out, list, plan); break;
@@ -574,6 +825,9 @@ void HorizontalRowPlanned(const uint8_t* source, uint8_t* out, const TContributo
         case 3: HorizontalColourAvx2<3>(source, out, list, plan); break;
         default: HorizontalColourAvx2<0>(source, out, list, plan); break;
       }
+    } else if (plan.greyBlocks) {
+      if (plan.groups == 1) HorizontalGreyRowsAvx512<1, 1>(&source, &out, list, plan);
+      else HorizontalGreyRowsAvx512<2, 1>(&source, &out, list, plan);
     } else {
       switch (plan.groups) {
         case 1: HorizontalGreyAvx2<1>(source, out, list, plan); break;
@@ -591,8 +845,17 @@ void HorizontalRowPlanned(const uint8_t* source, uint8_t* out, const TContributo
 void HorizontalRowsPlanned(const uint8_t* const* sources, uint8_t* const* outs, int count,
                            const TContributors& list, const THorizontalPlan& plan) {
 #ifdef QV_HAVE_X86_VECTORS
+  switch (plan.wide ? plan.colourPairs : 0) {
+    case 1: return HorizontalColourBlocksAvx512<1>(sources, outs, count, list, plan);
+    case 2: return HorizontalColourBlocksAvx512<2>(sources, outs, count, list, plan);
+    case 3: return HorizontalColourBlocksAvx512<3>(sources, outs, count, list, plan);
+    case 4: return HorizontalColourBlocksAvx512<4>(sources, outs, count, list, plan);
+    default: break;
+  }
   if (plan.wide && plan.groups == 2) return HorizontalColourRowsAvx512<1>(sources, outs, count, list, plan);
   if (plan.wide && plan.groups == 4) return HorizontalColourRowsAvx512<2>(sources, outs, count, list, plan);
+  if (plan.greyBlocks && plan.groups == 1) return HorizontalGreyRowsAvx512<1>(sources, outs, count, list, plan);
+  if (plan.greyBlocks && plan.groups == 2) return HorizontalGreyRowsAvx512<2>(sources, outs, count, list, plan);
 #endif
   for (int r = 0; r < count; ++r) HorizontalRowPlanned(sources[r], outs[r], list, plan);
 }
@@ -667,12 +930,14 @@ void ResampleRowRange(const TKernelPlan& plan, int yFirst, int yLast, const TRow
   const auto isHeld = [&](int row) { return held[size_t(row % ring)] == row; };
   const uint8_t* batchSources[kAhead];
   uint8_t* batchOuts[kAhead];
+  const uint8_t* greySources[kAhead];
+  uint8_t* greyOuts[kAhead];
   for (int y = yFirst; y <= yLast; ++y) {
     const int32_t first = plan.rows.First[size_t(y)], end = plan.rows.First[size_t(y) + 1];
     for (int32_t k = first; k < end; ++k) {
       const int sourceRow = plan.rows.Index[size_t(k)];
       if (!isHeld(sourceRow)) {
-        int count = 0;
+        int count = 0, greyCount = 0;
         for (int row = sourceRow; row < sourceRow + kAhead; ++row) {
           if (row != sourceRow && (size_t(row) >= needed.size() || !needed[size_t(row)] || isHeld(row))) break;
           held[size_t(row % ring)] = row;
@@ -684,11 +949,16 @@ void ResampleRowRange(const TKernelPlan& plan, int yFirst, int yLast, const TRow
             std::fill(colourSlot(row), colourSlot(row) + colourBytes, 0);
           }
           if (plan.withGrey) {
-            if (const uint8_t* s = greyRow(row)) HorizontalRowPlanned(s, greySlot(row), plan.columns, plan.grey);
-            else std::fill(greySlot(row), greySlot(row) + greyBytes, 0);
+            if (const uint8_t* s = greyRow(row)) {
+              greySources[greyCount] = s;
+              greyOuts[greyCount++] = greySlot(row);
+            } else {
+              std::fill(greySlot(row), greySlot(row) + greyBytes, 0);
+            }
           }
         }
         HorizontalRowsPlanned(batchSources, batchOuts, count, plan.columns, plan.colour);
+        if (greyCount > 0) HorizontalRowsPlanned(greySources, greyOuts, greyCount, plan.columns, plan.grey);
       }
       colourTaps[size_t(k - first)] = colourSlot(sourceRow);
       greyTaps[size_t(k - first)] = plan.withGrey ? greySlot(sourceRow) : nullptr;
