@@ -179,8 +179,9 @@ void BuildKernelPlan(TKernelPlan& plan, int sourceWidth, int sourceHeight, int w
 using TRowSource = std::function<const uint8_t*(int sourceRow)>;
 using TRowSink = std::function<void(int y, const uint8_t* colour, const uint8_t* grey)>;
 // Output rows yFirst..yLast, each handed to sink when done; the colour (and
-// grey) rows come from the sources (null counts as a row of zeros), and a few
-// rows a source returns are held at once. Workers may run disjoint ranges at once.
+// grey) rows come from the sources (null counts as a row of zeros; the rows
+// stay valid through the call, and rows may be asked for ahead of their use).
+// Workers may run disjoint ranges at once.
 void ResampleRowRange(const TKernelPlan& plan, int yFirst, int yLast, const TRowSource& colourRow,
                       const TRowSource& greyRow, const TRowSink& sink);
 

@@ -9,6 +9,7 @@
 // for (see TDivide).
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -23,6 +24,13 @@
 namespace ieresample {
 
 int IEResampleVectorKernels = 2;
+
+namespace {
+// The row kernels over several rows read as many streams at once, more than
+// the processor's own prefetching follows: each row is asked for this far
+// ahead of where it is read. A prefetch past the row's end is harmless.
+constexpr int64_t kPrefetchBytes = 512;
+}  // namespace
 
 bool CpuHasAvx2() {
 #ifdef QV_HAVE_X86_VECTORS
@@ -501,11 +509,6 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void HorizontalC
   for (; x < n; ++x) ColourOne<0>(source, out, list, plan, x);
 }
 
-// The row kernels over several rows read as many streams at once, more than
-// the processor's own prefetching follows: each row is asked for this far
-// ahead of where it is read. A prefetch past the row's end is harmless.
-constexpr int64_t kPrefetchBytes = 512;
-
 // WideSums with the weights already in registers.
 template <int Steps>
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) inline __m512i WideSumsHeld(const uint8_t* p,
@@ -630,7 +633,16 @@ void HorizontalColourBlocksAvx512(const uint8_t* const* sources, uint8_t* const*
                                   const TContributors& list, const THorizontalPlan& plan) {
   for (; count >= 8; count -= 8, sources += 8, outs += 8)
     HorizontalColourBlocksAvx512<Pairs, 8, true>(sources, outs, list, plan);
-  for (; count > 0; --count, ++sources, ++outs) HorizontalColourBlocksAvx512<Pairs, 1, true>(sources, outs, list, plan);
+  switch (count) {
+    case 7: HorizontalColourBlocksAvx512<Pairs, 7, true>(sources, outs, list, plan); break;
+    case 6: HorizontalColourBlocksAvx512<Pairs, 6, true>(sources, outs, list, plan); break;
+    case 5: HorizontalColourBlocksAvx512<Pairs, 5, true>(sources, outs, list, plan); break;
+    case 4: HorizontalColourBlocksAvx512<Pairs, 4, true>(sources, outs, list, plan); break;
+    case 3: HorizontalColourBlocksAvx512<Pairs, 3, true>(sources, outs, list, plan); break;
+    case 2: HorizontalColourBlocksAvx512<Pairs, 2, true>(sources, outs, list, plan); break;
+    case 1: HorizontalColourBlocksAvx512<Pairs, 1, true>(sources, outs, list, plan); break;
+    default: break;
+  }
 }
 
 template <int Steps>
@@ -721,7 +733,16 @@ void HorizontalGreyRowsAvx512(const uint8_t* const* sources, uint8_t* const* out
                               const TContributors& list, const THorizontalPlan& plan) {
   for (; count >= 8; count -= 8, sources += 8, outs += 8)
     HorizontalGreyRowsAvx512<Groups, 8>(sources, outs, list, plan);
-  for (; count > 0; --count, ++sources, ++outs) HorizontalGreyRowsAvx512<Groups, 1>(sources, outs, list, plan);
+  switch (count) {
+    case 7: HorizontalGreyRowsAvx512<Groups, 7>(sources, outs, list, plan); break;
+    case 6: HorizontalGreyRowsAvx512<Groups, 6>(sources, outs, list, plan); break;
+    case 5: HorizontalGreyRowsAvx512<Groups, 5>(sources, outs, list, plan); break;
+    case 4: HorizontalGreyRowsAvx512<Groups, 4>(sources, outs, list, plan); break;
+    case 3: HorizontalGreyRowsAvx512<Groups, 3>(sources, outs, list, plan); break;
+    case 2: HorizontalGreyRowsAvx512<Groups, 2>(sources, outs, list, plan); break;
+    case 1: HorizontalGreyRowsAvx512<Groups, 1>(sources, outs, list, plan); break;
+    default: break;
+  }
 }
 
 // The same from sample 0, 32 a step, in 512-bit vectors; returns where it stopped.
@@ -919,14 +940,30 @@ void ResampleRowRange(const TKernelPlan& plan, int yFirst, int yLast, const TRow
   for (int32_t k = plan.rows.First[size_t(yFirst)]; k < plan.rows.First[size_t(yLast) + 1]; ++k)
     if (size_t(plan.rows.Index[size_t(k)]) < needed.size()) needed[size_t(plan.rows.Index[size_t(k)])] = 1;
   // 16 bytes of slack: the vector stores write a little past a row's end.
-  std::vector<uint8_t> colourRing(size_t(ring * (colourBytes + 16)));
-  std::vector<uint8_t> greyRing(plan.withGrey ? size_t(ring * (greyBytes + 16)) : 0);
+  // Every slot is written before it is read, so none is cleared first.
+  const auto colourRing = std::make_unique_for_overwrite<uint8_t[]>(size_t(ring * (colourBytes + 16)));
+  const auto greyRing = std::make_unique_for_overwrite<uint8_t[]>(plan.withGrey ? size_t(ring * (greyBytes + 16)) : 0);
   std::vector<int> held(size_t(ring), -1);
   std::vector<const uint8_t*> colourTaps(size_t(plan.taps)), greyTaps(size_t(plan.taps));
-  std::vector<int32_t> acc(static_cast<size_t>(colourBytes));
-  std::vector<uint8_t> colourOut(size_t(colourBytes + 16)), greyOut(size_t(greyBytes + 16));
-  const auto colourSlot = [&](int row) { return colourRing.data() + (row % ring) * (colourBytes + 16); };
-  const auto greySlot = [&](int row) { return greyRing.data() + (row % ring) * (greyBytes + 16); };
+  const auto acc = std::make_unique_for_overwrite<int32_t[]>(size_t(colourBytes));
+  const auto colourOut = std::make_unique_for_overwrite<uint8_t[]>(size_t(colourBytes + 16));
+  const auto greyOut = std::make_unique_for_overwrite<uint8_t[]>(size_t(greyBytes + 16));
+  const auto colourSlot = [&](int row) { return colourRing.get() + (row % ring) * (colourBytes + 16); };
+  const auto greySlot = [&](int row) { return greyRing.get() + (row % ring) * (greyBytes + 16); };
+  // The first lines of the rows the next batch will read, asked for while
+  // this one is worked on: the kernels prefetch each row as they go along
+  // it, but a row's start would otherwise come from memory at full latency.
+  const auto prefetchFrom = [&](int row) {
+    for (int r = row; r < row + kAhead && size_t(r) < needed.size(); ++r) {
+      if (!needed[size_t(r)]) continue;
+      const uint8_t* c = colourRow(r);
+      const uint8_t* g = plan.withGrey ? greyRow(r) : nullptr;
+      for (int64_t at = 0; at < kPrefetchBytes; at += 64) {
+        if (c) __builtin_prefetch(c + at);
+        if (g) __builtin_prefetch(g + at);
+      }
+    }
+  };
   const auto isHeld = [&](int row) { return held[size_t(row % ring)] == row; };
   const uint8_t* batchSources[kAhead];
   uint8_t* batchOuts[kAhead];
@@ -957,6 +994,7 @@ void ResampleRowRange(const TKernelPlan& plan, int yFirst, int yLast, const TRow
             }
           }
         }
+        prefetchFrom(sourceRow + kAhead);
         HorizontalRowsPlanned(batchSources, batchOuts, count, plan.columns, plan.colour);
         if (greyCount > 0) HorizontalRowsPlanned(greySources, greyOuts, greyCount, plan.columns, plan.grey);
       }
@@ -966,9 +1004,9 @@ void ResampleRowRange(const TKernelPlan& plan, int yFirst, int yLast, const TRow
     const int taps = end - first;
     const int32_t* weight = plan.rows.Weight.data() + first;
     const int32_t sum = plan.rows.Sum[size_t(y)];
-    VerticalRowFrom(colourTaps.data(), weight, taps, sum, colourBytes, acc.data(), colourOut.data());
-    if (plan.withGrey) VerticalRowFrom(greyTaps.data(), weight, taps, sum, greyBytes, acc.data(), greyOut.data());
-    sink(y, colourOut.data(), plan.withGrey ? greyOut.data() : nullptr);
+    VerticalRowFrom(colourTaps.data(), weight, taps, sum, colourBytes, acc.get(), colourOut.get());
+    if (plan.withGrey) VerticalRowFrom(greyTaps.data(), weight, taps, sum, greyBytes, acc.get(), greyOut.get());
+    sink(y, colourOut.get(), plan.withGrey ? greyOut.get() : nullptr);
   }
 }
 
