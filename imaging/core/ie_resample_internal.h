@@ -145,6 +145,13 @@ struct THorizontalPlan {
   int colourPairs = 0;
   TTableVector<float> blockInverse, blockBias;
   TTableVector<int32_t> blockLimit;
+  // Colour and its alpha channel through one kernel: the same blocks with
+  // alpha as a fourth channel, lane 4 j + c, taken by a two-source permute
+  // from the colour window (c < 3) and the alpha row's window (c = 3); built
+  // for a resampling with a grey channel. The divisions are limit4 and its kin.
+  TTableVector<uint8_t> fusedIndex;
+  TTableVector<int16_t> fusedWeights;
+  TTableVector<uint64_t> alphaMask;
   bool greyBlocks = false;
   TTableVector<uint8_t> blockIndex;
   TTableVector<int16_t> blockWeights;
@@ -171,6 +178,7 @@ struct TKernelPlan {
   TContributors columns, rows;
   THorizontalPlan colour, grey;
   bool withGrey = false;
+  bool fused = false;  // colour and grey rows through the colour plan's fused blocks
   int span = 1;  // the most source rows, first to last, one output row reads
   int taps = 1;
 };

@@ -203,6 +203,39 @@ void BuildColourBlocks(const TContributors& list, int sourceLength, THorizontalP
   if (blocks > 0 && 2 * ready >= blocks) plan.colourPairs = pairs;
 }
 
+// The fused colour and alpha tables of a colour plan with blocks (see
+// THorizontalPlan): the colour blocks' taps and weights moved to lane 4 j + c,
+// and alpha's taps (permute bytes 64 on) in lane 4 j + 3.
+void BuildFusedBlocks(const TContributors& list, int sourceLength, THorizontalPlan& plan) {
+  const int pairs = plan.colourPairs, blocks = plan.destinationLength / 4;
+  plan.fusedIndex.assign(size_t(blocks) * pairs * 64, 0);
+  plan.fusedWeights.assign(size_t(blocks) * pairs * 32, 0);
+  plan.alphaMask.assign(size_t(blocks), 0);
+  for (int b = 0; b < blocks; ++b) {
+    if (!plan.blockReady[size_t(b)]) continue;
+    const int x = 4 * b;
+    const int64_t base = list.Index[size_t(list.First[size_t(x)])];
+    for (int j = 0; j < 4; ++j) {
+      const int32_t first = list.First[size_t(x + j)], taps = list.First[size_t(x + j) + 1] - first;
+      const int64_t from = list.Index[size_t(first)] - base;
+      for (int k = 0; k < pairs; ++k)
+        for (int c = 0; c < 4; ++c) {
+          const int lane = 4 * j + c;
+          uint8_t* index = plan.fusedIndex.data() + (size_t(b) * pairs + k) * 64 + 4 * lane;
+          int16_t* weight = plan.fusedWeights.data() + (size_t(b) * pairs + k) * 32 + 2 * lane;
+          for (int h = 0; h < 2; ++h) {
+            const int t = 2 * k + h;
+            if (t >= taps) continue;
+            index[2 * h] = uint8_t(c < 3 ? 3 * (from + t) + c : 64 + from + t);
+            weight[h] = int16_t(list.Weight[size_t(first + t)]);
+          }
+        }
+    }
+    const int64_t inside = int64_t(sourceLength) - base;
+    plan.alphaMask[size_t(b)] = inside >= 64 ? ~uint64_t(0) : (uint64_t(1) << inside) - 1;
+  }
+}
+
 }  // namespace
 
 void BuildHorizontalPlan(const TContributors& list, int sourceLength, int destinationLength, int channels,
@@ -628,6 +661,79 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void HorizontalC
     for (int k = 4 * blocks; k < n; ++k) ColourOne<0>(sources[r], outs[r], list, plan, k);
 }
 
+// Colour and alpha rows together through the fused blocks, four outputs of
+// each a step: the sixteen sums come out as blue, green, red and alpha of the
+// four outputs; the colour bytes are stored with a store of sixteen (the rows
+// have room past their end) and the four alpha bytes beside them in the grey
+// row. Blocks that are not ready, and the outputs past the last block, are
+// done one output at a time by each plan.
+template <int Pairs, int Rows>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void HorizontalFusedBlocksAvx512(
+    const uint8_t* const* colours, const uint8_t* const* alphas, uint8_t* const* colourOuts,
+    uint8_t* const* alphaOuts, const TContributors& list, const THorizontalPlan& plan,
+    const THorizontalPlan& grey) {
+  const int n = plan.destinationLength, blocks = n / 4;
+  const __mmask64 samples = 0x5555555555555555ull;
+  const __m512i zero = _mm512_setzero_si512();
+  const __m128i split = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 7, 11, 15);
+  for (int b = 0; b < blocks; ++b) {
+    const int x = 4 * b;
+    if (!plan.blockReady[size_t(b)]) {
+      for (int r = 0; r < Rows; ++r)
+        for (int k = x; k < x + 4; ++k) {
+          ColourOne<0>(colours[r], colourOuts[r], list, plan, k);
+          GreyOne<0>(alphas[r], alphaOuts[r], list, grey, k);
+        }
+      continue;
+    }
+    __m512i index[Pairs], weight[Pairs];
+#pragma GCC unroll 4
+    for (int k = 0; k < Pairs; ++k) {
+      index[k] = _mm512_load_si512(plan.fusedIndex.data() + (size_t(b) * Pairs + k) * 64);
+      weight[k] = _mm512_load_si512(plan.fusedWeights.data() + (size_t(b) * Pairs + k) * 32);
+    }
+    const __m512i limit = _mm512_loadu_si512(plan.limit4.data() + 4 * x);
+    const __m512 inverse = _mm512_loadu_ps(plan.inverse4.data() + 4 * x);
+    const __m512 bias = _mm512_loadu_ps(plan.bias4.data() + 4 * x);
+    const __mmask64 colourMask = plan.blockMask[size_t(b)], alphaMask = plan.alphaMask[size_t(b)];
+    const int64_t from = list.Index[size_t(list.First[size_t(x)])];
+    for (int r = 0; r < Rows; ++r) {
+      const uint8_t* colour = colours[r] + 3 * from;
+      const uint8_t* alpha = alphas[r] + from;
+      _mm_prefetch(reinterpret_cast<const char*>(colour + kPrefetchBytes), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(alpha + kPrefetchBytes), _MM_HINT_T0);
+      const __m512i c = _mm512_maskz_loadu_epi8(colourMask, colour);
+      const __m512i a = _mm512_maskz_loadu_epi8(alphaMask, alpha);
+      __m512i sums = _mm512_madd_epi16(_mm512_maskz_permutex2var_epi8(samples, c, index[0], a), weight[0]);
+#pragma GCC unroll 4
+      for (int k = 1; k < Pairs; ++k)
+        sums = _mm512_add_epi32(
+            sums, _mm512_madd_epi16(_mm512_maskz_permutex2var_epi8(samples, c, index[k], a), weight[k]));
+      sums = _mm512_min_epi32(_mm512_max_epi32(sums, zero), limit);
+      const __m512 f = _mm512_add_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(sums), inverse), bias);
+      const __m128i bytes = _mm_shuffle_epi8(_mm512_cvtepi32_epi8(_mm512_cvttps_epi32(f)), split);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(colourOuts[r] + 3 * int64_t(x)), bytes);
+      const int32_t four = _mm_extract_epi32(bytes, 3);
+      std::memcpy(alphaOuts[r] + x, &four, 4);
+    }
+  }
+  for (int r = 0; r < Rows; ++r)
+    for (int k = 4 * blocks; k < n; ++k) {
+      ColourOne<0>(colours[r], colourOuts[r], list, plan, k);
+      GreyOne<0>(alphas[r], alphaOuts[r], list, grey, k);
+    }
+}
+
+template <int Pairs>
+void HorizontalFusedBlocksAvx512(const uint8_t* const* colours, const uint8_t* const* alphas,
+                                 uint8_t* const* colourOuts, uint8_t* const* alphaOuts, int count,
+                                 const TContributors& list, const THorizontalPlan& plan, const THorizontalPlan& grey) {
+  for (; count >= 8; count -= 8, colours += 8, alphas += 8, colourOuts += 8, alphaOuts += 8)
+    HorizontalFusedBlocksAvx512<Pairs, 8>(colours, alphas, colourOuts, alphaOuts, list, plan, grey);
+  for (; count > 0; --count, ++colours, ++alphas, ++colourOuts, ++alphaOuts)
+    HorizontalFusedBlocksAvx512<Pairs, 1>(colours, alphas, colourOuts, alphaOuts, list, plan, grey);
+}
+
 template <int Pairs>
 void HorizontalColourBlocksAvx512(const uint8_t* const* sources, uint8_t* const* outs, int count,
                                   const TContributors& list, const THorizontalPlan& plan) {
@@ -881,6 +987,26 @@ void HorizontalRowsPlanned(const uint8_t* const* sources, uint8_t* const* outs, 
   for (int r = 0; r < count; ++r) HorizontalRowPlanned(sources[r], outs[r], list, plan);
 }
 
+namespace {
+
+// Colour rows and their alpha rows through the fused blocks (the plan is fused).
+void FusedRowsPlanned(const uint8_t* const* colours, const uint8_t* const* alphas, uint8_t* const* colourOuts,
+                      uint8_t* const* alphaOuts, int count, const TKernelPlan& plan) {
+#ifdef QV_HAVE_X86_VECTORS
+  const auto run = [&](auto kernel) {
+    kernel(colours, alphas, colourOuts, alphaOuts, count, plan.columns, plan.colour, plan.grey);
+  };
+  switch (plan.colour.colourPairs) {
+    case 1: return run(HorizontalFusedBlocksAvx512<1>);
+    case 2: return run(HorizontalFusedBlocksAvx512<2>);
+    case 3: return run(HorizontalFusedBlocksAvx512<3>);
+    default: return run(HorizontalFusedBlocksAvx512<4>);
+  }
+#endif
+}
+
+}  // namespace
+
 void VerticalRowFrom(const uint8_t* const* rows, const int32_t* weight, int taps, int32_t sum, int64_t samples,
                      int32_t* acc, uint8_t* out) {
   int64_t done = 0;
@@ -913,6 +1039,8 @@ void BuildKernelPlan(TKernelPlan& plan, int sourceWidth, int sourceHeight, int w
   BuildHorizontalPlan(plan.columns, sourceWidth, width, 3, plan.colour);
   if (withGrey) BuildHorizontalPlan(plan.columns, sourceWidth, width, 1, plan.grey);
   plan.withGrey = withGrey;
+  plan.fused = withGrey && plan.colour.wide && plan.colour.colourPairs > 0 && plan.grey.groups > 0;
+  if (plan.fused) BuildFusedBlocks(plan.columns, sourceWidth, plan.colour);
   // The ring holds the widest run of source rows one output reads, so the
   // rows of one output never push each other out.
   plan.span = 1;
@@ -975,6 +1103,7 @@ void ResampleRowRange(const TKernelPlan& plan, int yFirst, int yLast, const TRow
       const int sourceRow = plan.rows.Index[size_t(k)];
       if (!isHeld(sourceRow)) {
         int count = 0, greyCount = 0;
+        bool paired = true;  // every row of the batch has both its colour and its grey row
         for (int row = sourceRow; row < sourceRow + kAhead; ++row) {
           if (row != sourceRow && (size_t(row) >= needed.size() || !needed[size_t(row)] || isHeld(row))) break;
           held[size_t(row % ring)] = row;
@@ -993,10 +1122,15 @@ void ResampleRowRange(const TKernelPlan& plan, int yFirst, int yLast, const TRow
               std::fill(greySlot(row), greySlot(row) + greyBytes, 0);
             }
           }
+          paired = paired && count == greyCount;
         }
         prefetchFrom(sourceRow + kAhead);
-        HorizontalRowsPlanned(batchSources, batchOuts, count, plan.columns, plan.colour);
-        if (greyCount > 0) HorizontalRowsPlanned(greySources, greyOuts, greyCount, plan.columns, plan.grey);
+        if (plan.fused && paired) {
+          FusedRowsPlanned(batchSources, greySources, batchOuts, greyOuts, count, plan);
+        } else {
+          HorizontalRowsPlanned(batchSources, batchOuts, count, plan.columns, plan.colour);
+          if (greyCount > 0) HorizontalRowsPlanned(greySources, greyOuts, greyCount, plan.columns, plan.grey);
+        }
       }
       colourTaps[size_t(k - first)] = colourSlot(sourceRow);
       greyTaps[size_t(k - first)] = plan.withGrey ? greySlot(sourceRow) : nullptr;

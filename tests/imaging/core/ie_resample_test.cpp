@@ -252,6 +252,50 @@ TEST(ResampleRowKernels, EveryRowKernelGivesThePlainLoopsBytes) {
     }
 }
 
+TEST(ResampleRowKernels, ColourWithAlphaGivesThePlainLoopsBytes) {
+  // Whole pictures resampled row by row with an alpha channel (colour and
+  // alpha through one kernel where the plan allows), against the plain loops:
+  // the view's fitted reduction, an odd small one, an enlargement, and rows
+  // without an alpha row (every fifth, taken as transparent).
+  struct Case {
+    int sw, sh, dw, dh;
+    TResampleFilter filter;
+    bool someAlphaMissing;
+  };
+  const Case cases[] = {{6000, 24, 1620, 7, rfTriangle, false},
+                        {97, 61, 26, 17, rfTriangle, true},
+                        {45, 20, 20, 9, rfTriangle, false},
+                        {40, 30, 111, 77, rfLanczos3, true}};
+  for (const Case& c : cases) {
+    auto src = Noise(c.sw, c.sh, uint32_t(c.sw + c.dh));
+    const auto rows = [&](bool vector) {
+      std::vector<uint8_t> out;
+      ieresample::TKernelPlan plan;
+      ieresample::BuildKernelPlan(plan, c.sw, c.sh, c.dw, c.dh, c.filter, true);
+      if (vector && c.dw == 1620) {
+        EXPECT_TRUE(plan.fused || !plan.colour.wide);
+      }
+      ieresample::ResampleRowRange(
+          plan, 0, c.dh - 1, [&](int y) { return static_cast<const uint8_t*>(src->ScanLine(y)); },
+          [&](int y) {
+            return c.someAlphaMissing && y % 5 == 0 ? nullptr
+                                                    : static_cast<const uint8_t*>(src->AlphaChannel()->ScanLine(y));
+          },
+          [&](int, const uint8_t* colour, const uint8_t* grey) {
+            out.insert(out.end(), colour, colour + 3 * c.dw);
+            out.insert(out.end(), grey, grey + c.dw);
+          });
+      return out;
+    };
+    std::vector<uint8_t> plain;
+    {
+      VectorKernels off(0);
+      plain = rows(false);
+    }
+    EXPECT_EQ(plain, rows(true)) << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh;
+  }
+}
+
 TEST(ResampleDivide, ReciprocalTruncatesLikeTheIntegerDivision) {
   // Every sum the vector kernels divide by, at the quotient edges where a
   // rounding error would show: q x sum - 1, q x sum, q x sum + sum - 1.
