@@ -2,7 +2,7 @@
 // paints a frame: (a) fitted with rfTriangle, (b) at 100 % scrolled one view
 // width a frame; each also with an alpha channel over the chessboard. A frame
 // renders into the back buffer and copies the back buffer to the window
-// (a row copy, as a blit does it).
+// (row copies in bands, as the library's blit does it).
 //
 // Printed beside each: frames per second, the memory-bandwidth limit measured
 // in the same run (a threaded copy of 256 MB; a frame reads its source once,
@@ -31,6 +31,7 @@
 #include "imaging/views/image_view.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/headless/headless_backend.h"
+#include "platform/rtl/row_bands.h"
 
 namespace {
 
@@ -125,8 +126,12 @@ void PaintChessboard(TIEBitmap& buffer) {
   PaintViewBackground(buffer, iebsChessboard, clWhite, clWhite, kChess, TRect{}, kViewW, kViewH);
 }
 
+// In row bands on the shared workers, as the library's blit copies a surface
+// this large.
 void CopyToWindow(TIEBitmap& back, TIEBitmap& window) {
-  for (int y = 0; y < kViewH; ++y) std::memcpy(window.ScanLine(y), back.ScanLine(y), size_t(kViewW) * 3);
+  RunCopyBands(size_t(kViewW) * kViewH * 3, kViewH, [&](int first, int last) {
+    for (int y = first; y <= last; ++y) std::memcpy(window.ScanLine(y), back.ScanLine(y), size_t(kViewW) * 3);
+  });
 }
 
 void Frames(benchmark::State& state, bool fit, bool alpha) {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -319,12 +321,37 @@ bool ResampleWhileDrawing(TIEBitmap& source, TResampleFilter filter, bool alphaU
   return alpha->PixelFormat() == ie8g && alpha->Location() != ieFile;
 }
 
+// The kernel plan of a resampling, kept from one call to the next: a view
+// redraws the same fitted picture frame after frame, and the plan's tables
+// (a megabyte or so for a screen-wide row) cost more to lay out, and to take
+// fresh from the system, than the rows they are used on.
+std::shared_ptr<const ieresample::TKernelPlan> KernelPlanFor(int sw, int sh, int dw, int dh, TResampleFilter filter,
+                                                             bool withGrey) {
+  struct TKey {
+    int sw, sh, dw, dh, filter, level;
+    bool withGrey;
+    bool operator==(const TKey&) const = default;
+  };
+  static std::mutex lock;
+  static TKey lastKey{};
+  static std::shared_ptr<const ieresample::TKernelPlan> last;
+  const TKey key{sw, sh, dw, dh, int(filter), ieresample::IEResampleVectorKernels, withGrey};
+  std::lock_guard<std::mutex> guard(lock);
+  if (last && key == lastKey) return last;
+  auto plan = std::make_shared<ieresample::TKernelPlan>();
+  ieresample::BuildKernelPlan(*plan, sw, sh, dw, dh, filter, withGrey);
+  last = std::move(plan);
+  lastKey = key;
+  return last;
+}
+
 // The job drawn from the rectangle r of the source resampled to r's
 // destination size: the job's maps and rows are those of the resampled
 // picture at the destination's origin (r.xDst, r.yDst).
 void DrawResampled(const TIERenderJob& job, TIEBitmap& source, const TSourceRect& r, TResampleFilter filter) {
-  ieresample::TKernelPlan plan;
-  ieresample::BuildKernelPlan(plan, r.dxSrc, r.dySrc, r.dxDst, r.dyDst, filter, job.alphaMode);
+  const std::shared_ptr<const ieresample::TKernelPlan> kept =
+      KernelPlanFor(r.dxSrc, r.dySrc, r.dxDst, r.dyDst, filter, job.alphaMode);
+  const ieresample::TKernelPlan& plan = *kept;
   // Row addresses fetched on this thread before the workers read them.
   std::vector<const uint8_t*> colourRows(size_t(r.dySrc)), alphaRows(job.alphaMode ? size_t(r.dySrc) : 0);
   for (int y = 0; y < r.dySrc; ++y) {

@@ -131,6 +131,32 @@ struct THorizontalPlan {
   // The wide kernel's divisions, each value 4 times (a lane per channel).
   TTableVector<float> inverse4, bias4;
   TTableVector<int32_t> limit4;
+  // Grey in AVX-512: outputs in blocks of 8 whose windows lie in one 64-byte
+  // load, their taps gathered by a byte permute. Per block and group of taps
+  // the permute (byte 8 j + t: tap t of output j) and the weights in the same
+  // places; the load's mask (the bytes inside the row); blockReady[b] 0 sends
+  // block b to the narrow kernel.
+  // Colour in AVX-512 the same way, 4 outputs a block: their windows in one
+  // 64-byte load, and per pair of taps k a permute putting tap 2k and 2k + 1
+  // of channel c of output j side by side in 32-bit lane 3 j + c (lanes
+  // 12-15 weigh 0); the sums then come out in the order of the output bytes.
+  // colourPairs (1..4) is the pairs of taps a block takes; 0: no blocks.
+  // Divisions per block: 16 lanes each of inverse, bias and limit.
+  int colourPairs = 0;
+  TTableVector<float> blockInverse, blockBias;
+  TTableVector<int32_t> blockLimit;
+  // Colour and its alpha channel through one kernel: the same blocks with
+  // alpha as a fourth channel, lane 4 j + c, taken by a two-source permute
+  // from the colour window (c < 3) and the alpha row's window (c = 3); built
+  // for a resampling with a grey channel. The divisions are limit4 and its kin.
+  TTableVector<uint8_t> fusedIndex;
+  TTableVector<int16_t> fusedWeights;
+  TTableVector<uint64_t> alphaMask;
+  bool greyBlocks = false;
+  TTableVector<uint8_t> blockIndex;
+  TTableVector<int16_t> blockWeights;
+  TTableVector<uint64_t> blockMask;
+  TTableVector<uint8_t> blockReady;
 };
 void BuildHorizontalPlan(const TContributors& list, int sourceLength, int destinationLength, int channels,
                          THorizontalPlan& plan);
@@ -152,6 +178,7 @@ struct TKernelPlan {
   TContributors columns, rows;
   THorizontalPlan colour, grey;
   bool withGrey = false;
+  bool fused = false;  // colour and grey rows through the colour plan's fused blocks
   int span = 1;  // the most source rows, first to last, one output row reads
   int taps = 1;
 };
@@ -160,8 +187,9 @@ void BuildKernelPlan(TKernelPlan& plan, int sourceWidth, int sourceHeight, int w
 using TRowSource = std::function<const uint8_t*(int sourceRow)>;
 using TRowSink = std::function<void(int y, const uint8_t* colour, const uint8_t* grey)>;
 // Output rows yFirst..yLast, each handed to sink when done; the colour (and
-// grey) rows come from the sources (null counts as a row of zeros), and a few
-// rows a source returns are held at once. Workers may run disjoint ranges at once.
+// grey) rows come from the sources (null counts as a row of zeros; the rows
+// stay valid through the call, and rows may be asked for ahead of their use).
+// Workers may run disjoint ranges at once.
 void ResampleRowRange(const TKernelPlan& plan, int yFirst, int yLast, const TRowSource& colourRow,
                       const TRowSource& greyRow, const TRowSink& sink);
 

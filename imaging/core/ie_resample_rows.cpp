@@ -9,6 +9,7 @@
 // for (see TDivide).
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -23,6 +24,13 @@
 namespace ieresample {
 
 int IEResampleVectorKernels = 2;
+
+namespace {
+// The row kernels over several rows read as many streams at once, more than
+// the processor's own prefetching follows: each row is asked for this far
+// ahead of where it is read. A prefetch past the row's end is harmless.
+constexpr int64_t kPrefetchBytes = 512;
+}  // namespace
 
 bool CpuHasAvx2() {
 #ifdef QV_HAVE_X86_VECTORS
@@ -100,6 +108,136 @@ TDivide MakeDivide(int32_t sum) {
   return d;
 }
 
+namespace {
+
+// The grey plan's blocks of 8 outputs (see THorizontalPlan). A block is ready
+// when all its outputs are and their windows fit in 64 bytes from the first
+// one's; the blocks are used only when most are ready (a strong reduction's
+// windows spread too far, and its blocks would all take the narrow kernel).
+void BuildGreyBlocks(int sourceLength, THorizontalPlan& plan) {
+  const int blocks = plan.destinationLength / 8, groups = plan.groups;
+  plan.blockIndex.assign(size_t(blocks) * groups * 64, 0);
+  plan.blockWeights.assign(size_t(blocks) * groups * 64, 0);
+  plan.blockMask.assign(size_t(blocks), 0);
+  plan.blockReady.assign(size_t(blocks), 0);
+  int ready = 0;
+  for (int b = 0; b < blocks; ++b) {
+    const int x = 8 * b;
+    bool ok = true;
+    for (int j = 0; j < 8 && ok; ++j) {
+      const int64_t offset = int64_t(plan.start[size_t(x + j)]) - plan.start[size_t(x)];
+      ok = plan.ready[size_t(x + j)] && offset >= 0 && offset + 8 * groups <= 64;
+    }
+    if (!ok) continue;
+    for (int g = 0; g < groups; ++g)
+      for (int j = 0; j < 8; ++j)
+        for (int t = 0; t < 8; ++t) {
+          const size_t at = (size_t(b) * groups + g) * 64 + 8 * j + t;
+          plan.blockIndex[at] = uint8_t(plan.start[size_t(x + j)] - plan.start[size_t(x)] + 8 * g + t);
+          plan.blockWeights[at] = plan.weights[size_t(x + j) * 8 * groups + 8 * g + t];
+        }
+    const int64_t inside = int64_t(sourceLength) - plan.start[size_t(x)];
+    plan.blockMask[size_t(b)] = inside >= 64 ? ~uint64_t(0) : (uint64_t(1) << inside) - 1;
+    plan.blockReady[size_t(b)] = 1;
+    ++ready;
+  }
+  plan.greyBlocks = blocks > 0 && 2 * ready >= blocks;
+}
+
+// The colour plan's blocks of 4 outputs (see THorizontalPlan), from the
+// column lists. A block is ready when its outputs are and all their taps lie
+// within 64 bytes of the first output's first tap; the blocks are used only
+// when most are ready.
+void BuildColourBlocks(const TContributors& list, int sourceLength, THorizontalPlan& plan) {
+  int most = 0;
+  for (int x = 0; x < plan.destinationLength; ++x)
+    if (plan.ready[size_t(x)]) most = std::max(most, int(list.First[size_t(x) + 1] - list.First[size_t(x)]));
+  const int pairs = (most + 1) / 2;
+  if (pairs < 1 || pairs > 4) return;
+  const int blocks = plan.destinationLength / 4;
+  plan.blockIndex.assign(size_t(blocks) * pairs * 64, 0);
+  plan.blockWeights.assign(size_t(blocks) * pairs * 32, 0);
+  plan.blockMask.assign(size_t(blocks), 0);
+  plan.blockReady.assign(size_t(blocks), 0);
+  plan.blockInverse.assign(size_t(blocks) * 16, 0);
+  plan.blockBias.assign(size_t(blocks) * 16, 0);
+  plan.blockLimit.assign(size_t(blocks) * 16, 0);
+  int ready = 0;
+  for (int b = 0; b < blocks; ++b) {
+    const int x = 4 * b;
+    const int64_t base = list.Index[size_t(list.First[size_t(x)])];
+    bool ok = true;
+    for (int j = 0; j < 4 && ok; ++j) {
+      const int32_t first = list.First[size_t(x + j)], taps = list.First[size_t(x + j) + 1] - first;
+      const int64_t from = list.Index[size_t(first)];
+      ok = plan.ready[size_t(x + j)] && from >= base && 3 * (from + taps - base) <= 64;
+    }
+    if (!ok) continue;
+    for (int j = 0; j < 4; ++j) {
+      const int32_t first = list.First[size_t(x + j)], taps = list.First[size_t(x + j) + 1] - first;
+      const int64_t from = list.Index[size_t(first)] - base;
+      for (int k = 0; k < pairs; ++k)
+        for (int c = 0; c < 3; ++c) {
+          const int lane = 3 * j + c;
+          uint8_t* index = plan.blockIndex.data() + (size_t(b) * pairs + k) * 64 + 4 * lane;
+          int16_t* weight = plan.blockWeights.data() + (size_t(b) * pairs + k) * 32 + 2 * lane;
+          for (int h = 0; h < 2; ++h) {
+            const int t = 2 * k + h;
+            if (t >= taps) continue;
+            index[2 * h] = uint8_t(3 * (from + t) + c);
+            weight[h] = int16_t(list.Weight[size_t(first + t)]);
+          }
+        }
+      for (int c = 0; c < 3; ++c) {
+        const size_t at = size_t(b) * 16 + 3 * j + c;
+        plan.blockInverse[at] = plan.inverse[size_t(x + j)];
+        plan.blockBias[at] = plan.bias[size_t(x + j)];
+        plan.blockLimit[at] = plan.limit[size_t(x + j)];
+      }
+    }
+    const int64_t inside = 3 * (int64_t(sourceLength) - base);
+    plan.blockMask[size_t(b)] = inside >= 64 ? ~uint64_t(0) : (uint64_t(1) << inside) - 1;
+    plan.blockReady[size_t(b)] = 1;
+    ++ready;
+  }
+  if (blocks > 0 && 2 * ready >= blocks) plan.colourPairs = pairs;
+}
+
+// The fused colour and alpha tables of a colour plan with blocks (see
+// THorizontalPlan): the colour blocks' taps and weights moved to lane 4 j + c,
+// and alpha's taps (permute bytes 64 on) in lane 4 j + 3.
+void BuildFusedBlocks(const TContributors& list, int sourceLength, THorizontalPlan& plan) {
+  const int pairs = plan.colourPairs, blocks = plan.destinationLength / 4;
+  plan.fusedIndex.assign(size_t(blocks) * pairs * 64, 0);
+  plan.fusedWeights.assign(size_t(blocks) * pairs * 32, 0);
+  plan.alphaMask.assign(size_t(blocks), 0);
+  for (int b = 0; b < blocks; ++b) {
+    if (!plan.blockReady[size_t(b)]) continue;
+    const int x = 4 * b;
+    const int64_t base = list.Index[size_t(list.First[size_t(x)])];
+    for (int j = 0; j < 4; ++j) {
+      const int32_t first = list.First[size_t(x + j)], taps = list.First[size_t(x + j) + 1] - first;
+      const int64_t from = list.Index[size_t(first)] - base;
+      for (int k = 0; k < pairs; ++k)
+        for (int c = 0; c < 4; ++c) {
+          const int lane = 4 * j + c;
+          uint8_t* index = plan.fusedIndex.data() + (size_t(b) * pairs + k) * 64 + 4 * lane;
+          int16_t* weight = plan.fusedWeights.data() + (size_t(b) * pairs + k) * 32 + 2 * lane;
+          for (int h = 0; h < 2; ++h) {
+            const int t = 2 * k + h;
+            if (t >= taps) continue;
+            index[2 * h] = uint8_t(c < 3 ? 3 * (from + t) + c : 64 + from + t);
+            weight[h] = int16_t(list.Weight[size_t(first + t)]);
+          }
+        }
+    }
+    const int64_t inside = int64_t(sourceLength) - base;
+    plan.alphaMask[size_t(b)] = inside >= 64 ? ~uint64_t(0) : (uint64_t(1) << inside) - 1;
+  }
+}
+
+}  // namespace
+
 void BuildHorizontalPlan(const TContributors& list, int sourceLength, int destinationLength, int channels,
                          THorizontalPlan& plan) {
   plan = THorizontalPlan{};
@@ -176,6 +314,8 @@ void BuildHorizontalPlan(const TContributors& list, int sourceLength, int destin
       }
     }
   }
+  if (channels == 1 && groups <= 2 && WideKernelsAvailable()) BuildGreyBlocks(sourceLength, plan);
+  if (wide) BuildColourBlocks(list, sourceLength, plan);
 }
 
 #ifdef QV_HAVE_X86_VECTORS
@@ -295,16 +435,34 @@ __attribute__((target("avx2,fma"))) void GreyOne(const uint8_t* source, uint8_t*
   out[x] = d.vector ? uint8_t(_mm_cvtsi128_si32(DivideLanes(acc, d))) : Normalise(_mm_cvtsi128_si32(acc), d.sum);
 }
 
+// Outputs x .. x + 3, all with a window and a vector division: their sums
+// gathered into one vector and divided together.
+template <int Groups>
+__attribute__((target("avx2,fma"))) inline void GreyFour(const uint8_t* source, uint8_t* out,
+                                                         const THorizontalPlan& plan, int x, int groups) {
+  const int32_t* starts = plan.start.data();
+  const int16_t* w = plan.weights.data();
+  const size_t stride = size_t(8) * groups;
+  const __m128i a0 = GreySums<Groups>(source + starts[x], w + size_t(x) * stride, groups);
+  const __m128i a1 = GreySums<Groups>(source + starts[x + 1], w + size_t(x + 1) * stride, groups);
+  const __m128i a2 = GreySums<Groups>(source + starts[x + 2], w + size_t(x + 2) * stride, groups);
+  const __m128i a3 = GreySums<Groups>(source + starts[x + 3], w + size_t(x + 3) * stride, groups);
+  __m128i s = _mm_hadd_epi32(_mm_hadd_epi32(a0, a1), _mm_hadd_epi32(a2, a3));
+  s = _mm_min_epi32(_mm_max_epi32(s, _mm_setzero_si128()),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(plan.limit.data() + x)));
+  const __m128 f = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(s), _mm_loadu_ps(plan.inverse.data() + x)),
+                              _mm_loadu_ps(plan.bias.data() + x));
+  __m128i q = _mm_cvttps_epi32(f);
+  q = _mm_packus_epi16(_mm_packs_epi32(q, q), q);
+  _mm_storeu_si32(out + x, q);
+}
+
 template <int Groups>
 __attribute__((target("avx2,fma"))) void HorizontalGreyAvx2(const uint8_t* source, uint8_t* out,
                                                               const TContributors& list, const THorizontalPlan& plan) {
   const int n = plan.destinationLength;
   const int groups = Groups > 0 ? Groups : plan.groups;
-  const int32_t* starts = plan.start.data();
-  const int16_t* w = plan.weights.data();
-  const size_t stride = size_t(8) * groups;
   int x = 0;
-  // Four outputs a step: their sums gathered into one vector and divided together.
   for (; x + 4 <= n; x += 4) {
     uint32_t ready;
     std::memcpy(&ready, plan.ready.data() + x, 4);
@@ -312,18 +470,7 @@ __attribute__((target("avx2,fma"))) void HorizontalGreyAvx2(const uint8_t* sourc
       for (int k = x; k < x + 4; ++k) GreyOne<Groups>(source, out, list, plan, k);
       continue;
     }
-    const __m128i a0 = GreySums<Groups>(source + starts[x], w + size_t(x) * stride, groups);
-    const __m128i a1 = GreySums<Groups>(source + starts[x + 1], w + size_t(x + 1) * stride, groups);
-    const __m128i a2 = GreySums<Groups>(source + starts[x + 2], w + size_t(x + 2) * stride, groups);
-    const __m128i a3 = GreySums<Groups>(source + starts[x + 3], w + size_t(x + 3) * stride, groups);
-    __m128i s = _mm_hadd_epi32(_mm_hadd_epi32(a0, a1), _mm_hadd_epi32(a2, a3));
-    s = _mm_min_epi32(_mm_max_epi32(s, _mm_setzero_si128()),
-                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(plan.limit.data() + x)));
-    const __m128 f = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(s), _mm_loadu_ps(plan.inverse.data() + x)),
-                                _mm_loadu_ps(plan.bias.data() + x));
-    __m128i q = _mm_cvttps_epi32(f);
-    q = _mm_packus_epi16(_mm_packs_epi32(q, q), q);
-    _mm_storeu_si32(out + x, q);
+    GreyFour<Groups>(source, out, plan, x, groups);
   }
   for (; x < n; ++x) GreyOne<Groups>(source, out, list, plan, x);
 }
@@ -444,6 +591,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void HorizontalC
                   s3 = 3 * int64_t(starts[x + 3]);
     for (int r = 0; r < Rows; ++r) {
       const uint8_t* source = sources[r];
+      _mm_prefetch(reinterpret_cast<const char*>(source + s0 + kPrefetchBytes), _MM_HINT_T0);
       const __m512i a = WideSumsHeld<Steps>(source + s0, wv[0]);
       const __m512i b = WideSumsHeld<Steps>(source + s1, wv[1]);
       const __m512i c = WideSumsHeld<Steps>(source + s2, wv[2]);
@@ -463,6 +611,146 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void HorizontalC
     for (int k = x; k < n; ++k) ColourOne<0>(sources[r], outs[r], list, plan, k);
 }
 
+// Colour outputs four at a time over Rows source rows through the plan's
+// blocks: one 64-byte load per row, a permute and a multiply-add per pair of
+// taps, and the twelve sums come out in the order of the output bytes. Twelve
+// bytes are stored with a store of sixteen (Spill: the rows have room past
+// their end) or a masked one. Blocks that are not ready, and the outputs past
+// the last block, are done one output at a time.
+template <int Pairs, int Rows, bool Spill>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void HorizontalColourBlocksAvx512(
+    const uint8_t* const* sources, uint8_t* const* outs, const TContributors& list, const THorizontalPlan& plan) {
+  const int n = plan.destinationLength, blocks = n / 4;
+  const __mmask64 samples = 0x5555555555555555ull;
+  const __m512i zero = _mm512_setzero_si512();
+  for (int b = 0; b < blocks; ++b) {
+    const int x = 4 * b;
+    if (!plan.blockReady[size_t(b)]) {
+      for (int r = 0; r < Rows; ++r)
+        for (int k = x; k < x + 4; ++k) ColourOne<0>(sources[r], outs[r], list, plan, k);
+      continue;
+    }
+    __m512i index[Pairs], weight[Pairs];
+#pragma GCC unroll 4
+    for (int k = 0; k < Pairs; ++k) {
+      index[k] = _mm512_load_si512(plan.blockIndex.data() + (size_t(b) * Pairs + k) * 64);
+      weight[k] = _mm512_load_si512(plan.blockWeights.data() + (size_t(b) * Pairs + k) * 32);
+    }
+    const __m512i limit = _mm512_load_si512(plan.blockLimit.data() + size_t(b) * 16);
+    const __m512 inverse = _mm512_load_ps(plan.blockInverse.data() + size_t(b) * 16);
+    const __m512 bias = _mm512_load_ps(plan.blockBias.data() + size_t(b) * 16);
+    const __mmask64 mask = plan.blockMask[size_t(b)];
+    const int64_t from = 3 * int64_t(list.Index[size_t(list.First[size_t(x)])]);
+    for (int r = 0; r < Rows; ++r) {
+      const uint8_t* source = sources[r] + from;
+      _mm_prefetch(reinterpret_cast<const char*>(source + kPrefetchBytes), _MM_HINT_T0);
+      const __m512i window = _mm512_maskz_loadu_epi8(mask, source);
+      __m512i sums = _mm512_madd_epi16(_mm512_maskz_permutexvar_epi8(samples, index[0], window), weight[0]);
+#pragma GCC unroll 4
+      for (int k = 1; k < Pairs; ++k)
+        sums = _mm512_add_epi32(sums,
+                                _mm512_madd_epi16(_mm512_maskz_permutexvar_epi8(samples, index[k], window), weight[k]));
+      sums = _mm512_min_epi32(_mm512_max_epi32(sums, zero), limit);
+      const __m512 f = _mm512_add_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(sums), inverse), bias);
+      const __m128i bytes = _mm512_cvtepi32_epi8(_mm512_cvttps_epi32(f));
+      if (Spill) _mm_storeu_si128(reinterpret_cast<__m128i*>(outs[r] + 3 * int64_t(x)), bytes);
+      else _mm_mask_storeu_epi8(outs[r] + 3 * int64_t(x), 0x0FFF, bytes);
+    }
+  }
+  for (int r = 0; r < Rows; ++r)
+    for (int k = 4 * blocks; k < n; ++k) ColourOne<0>(sources[r], outs[r], list, plan, k);
+}
+
+// Colour and alpha rows together through the fused blocks, four outputs of
+// each a step: the sixteen sums come out as blue, green, red and alpha of the
+// four outputs; the colour bytes are stored with a store of sixteen (the rows
+// have room past their end) and the four alpha bytes beside them in the grey
+// row. Blocks that are not ready, and the outputs past the last block, are
+// done one output at a time by each plan.
+template <int Pairs, int Rows>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void HorizontalFusedBlocksAvx512(
+    const uint8_t* const* colours, const uint8_t* const* alphas, uint8_t* const* colourOuts,
+    uint8_t* const* alphaOuts, const TContributors& list, const THorizontalPlan& plan,
+    const THorizontalPlan& grey) {
+  const int n = plan.destinationLength, blocks = n / 4;
+  const __mmask64 samples = 0x5555555555555555ull;
+  const __m512i zero = _mm512_setzero_si512();
+  const __m128i split = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 7, 11, 15);
+  for (int b = 0; b < blocks; ++b) {
+    const int x = 4 * b;
+    if (!plan.blockReady[size_t(b)]) {
+      for (int r = 0; r < Rows; ++r)
+        for (int k = x; k < x + 4; ++k) {
+          ColourOne<0>(colours[r], colourOuts[r], list, plan, k);
+          GreyOne<0>(alphas[r], alphaOuts[r], list, grey, k);
+        }
+      continue;
+    }
+    __m512i index[Pairs], weight[Pairs];
+#pragma GCC unroll 4
+    for (int k = 0; k < Pairs; ++k) {
+      index[k] = _mm512_load_si512(plan.fusedIndex.data() + (size_t(b) * Pairs + k) * 64);
+      weight[k] = _mm512_load_si512(plan.fusedWeights.data() + (size_t(b) * Pairs + k) * 32);
+    }
+    const __m512i limit = _mm512_loadu_si512(plan.limit4.data() + 4 * x);
+    const __m512 inverse = _mm512_loadu_ps(plan.inverse4.data() + 4 * x);
+    const __m512 bias = _mm512_loadu_ps(plan.bias4.data() + 4 * x);
+    const __mmask64 colourMask = plan.blockMask[size_t(b)], alphaMask = plan.alphaMask[size_t(b)];
+    const int64_t from = list.Index[size_t(list.First[size_t(x)])];
+    for (int r = 0; r < Rows; ++r) {
+      const uint8_t* colour = colours[r] + 3 * from;
+      const uint8_t* alpha = alphas[r] + from;
+      _mm_prefetch(reinterpret_cast<const char*>(colour + kPrefetchBytes), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(alpha + kPrefetchBytes), _MM_HINT_T0);
+      const __m512i c = _mm512_maskz_loadu_epi8(colourMask, colour);
+      const __m512i a = _mm512_maskz_loadu_epi8(alphaMask, alpha);
+      __m512i sums = _mm512_madd_epi16(_mm512_maskz_permutex2var_epi8(samples, c, index[0], a), weight[0]);
+#pragma GCC unroll 4
+      for (int k = 1; k < Pairs; ++k)
+        sums = _mm512_add_epi32(
+            sums, _mm512_madd_epi16(_mm512_maskz_permutex2var_epi8(samples, c, index[k], a), weight[k]));
+      sums = _mm512_min_epi32(_mm512_max_epi32(sums, zero), limit);
+      const __m512 f = _mm512_add_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(sums), inverse), bias);
+      const __m128i bytes = _mm_shuffle_epi8(_mm512_cvtepi32_epi8(_mm512_cvttps_epi32(f)), split);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(colourOuts[r] + 3 * int64_t(x)), bytes);
+      const int32_t four = _mm_extract_epi32(bytes, 3);
+      std::memcpy(alphaOuts[r] + x, &four, 4);
+    }
+  }
+  for (int r = 0; r < Rows; ++r)
+    for (int k = 4 * blocks; k < n; ++k) {
+      ColourOne<0>(colours[r], colourOuts[r], list, plan, k);
+      GreyOne<0>(alphas[r], alphaOuts[r], list, grey, k);
+    }
+}
+
+template <int Pairs>
+void HorizontalFusedBlocksAvx512(const uint8_t* const* colours, const uint8_t* const* alphas,
+                                 uint8_t* const* colourOuts, uint8_t* const* alphaOuts, int count,
+                                 const TContributors& list, const THorizontalPlan& plan, const THorizontalPlan& grey) {
+  for (; count >= 8; count -= 8, colours += 8, alphas += 8, colourOuts += 8, alphaOuts += 8)
+    HorizontalFusedBlocksAvx512<Pairs, 8>(colours, alphas, colourOuts, alphaOuts, list, plan, grey);
+  for (; count > 0; --count, ++colours, ++alphas, ++colourOuts, ++alphaOuts)
+    HorizontalFusedBlocksAvx512<Pairs, 1>(colours, alphas, colourOuts, alphaOuts, list, plan, grey);
+}
+
+template <int Pairs>
+void HorizontalColourBlocksAvx512(const uint8_t* const* sources, uint8_t* const* outs, int count,
+                                  const TContributors& list, const THorizontalPlan& plan) {
+  for (; count >= 8; count -= 8, sources += 8, outs += 8)
+    HorizontalColourBlocksAvx512<Pairs, 8, true>(sources, outs, list, plan);
+  switch (count) {
+    case 7: HorizontalColourBlocksAvx512<Pairs, 7, true>(sources, outs, list, plan); break;
+    case 6: HorizontalColourBlocksAvx512<Pairs, 6, true>(sources, outs, list, plan); break;
+    case 5: HorizontalColourBlocksAvx512<Pairs, 5, true>(sources, outs, list, plan); break;
+    case 4: HorizontalColourBlocksAvx512<Pairs, 4, true>(sources, outs, list, plan); break;
+    case 3: HorizontalColourBlocksAvx512<Pairs, 3, true>(sources, outs, list, plan); break;
+    case 2: HorizontalColourBlocksAvx512<Pairs, 2, true>(sources, outs, list, plan); break;
+    case 1: HorizontalColourBlocksAvx512<Pairs, 1, true>(sources, outs, list, plan); break;
+    default: break;
+  }
+}
+
 template <int Steps>
 void HorizontalColourRowsAvx512(const uint8_t* const* sources, uint8_t* const* outs, int count,
                                 const TContributors& list, const THorizontalPlan& plan) {
@@ -476,6 +764,89 @@ void HorizontalColourRowsAvx512(const uint8_t* const* sources, uint8_t* const* o
     case 3: HorizontalColourRowsAvx512<Steps, 3>(sources, outs, list, plan); break;
     case 2: HorizontalColourRowsAvx512<Steps, 2>(sources, outs, list, plan); break;
     case 1: HorizontalColourRowsAvx512<Steps, 1>(sources, outs, list, plan); break;
+    default: break;
+  }
+}
+
+// Grey outputs eight at a time over Rows source rows: per row one 64-byte
+// load holds the eight outputs' windows, a byte permute lays their taps side
+// by side (8 a group), and the sums of the eight come out of two
+// multiply-adds. The block's permutes, weights and divisions are loaded once
+// for all the rows. Blocks that are not ready take the four-output kernel,
+// the outputs past the last block one at a time.
+template <int Groups, int Rows>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void HorizontalGreyRowsAvx512(
+    const uint8_t* const* sources, uint8_t* const* outs, const TContributors& list, const THorizontalPlan& plan) {
+  const int n = plan.destinationLength, blocks = n / 8;
+  const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  const __m512i odds = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+  const __m256i zero = _mm256_setzero_si256();
+  for (int b = 0; b < blocks; ++b) {
+    const int x = 8 * b;
+    if (!plan.blockReady[size_t(b)]) {
+      for (int r = 0; r < Rows; ++r)
+        for (int k = x; k < x + 8; k += 4) {
+          uint32_t ready;
+          std::memcpy(&ready, plan.ready.data() + k, 4);
+          if (ready == 0x01010101u) {
+            GreyFour<Groups>(sources[r], outs[r], plan, k, Groups);
+          } else {
+            for (int o = k; o < k + 4; ++o) GreyOne<Groups>(sources[r], outs[r], list, plan, o);
+          }
+        }
+      continue;
+    }
+    __m512i index[Groups], low[Groups], high[Groups];
+#pragma GCC unroll 2
+    for (int g = 0; g < Groups; ++g) {
+      const size_t at = (size_t(b) * Groups + g) * 64;
+      index[g] = _mm512_load_si512(plan.blockIndex.data() + at);
+      low[g] = _mm512_load_si512(plan.blockWeights.data() + at);
+      high[g] = _mm512_load_si512(plan.blockWeights.data() + at + 32);
+    }
+    const __mmask64 mask = plan.blockMask[size_t(b)];
+    const __m256i limit = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.limit.data() + x));
+    const __m256 inverse = _mm256_loadu_ps(plan.inverse.data() + x);
+    const __m256 bias = _mm256_loadu_ps(plan.bias.data() + x);
+    const int64_t start = plan.start[size_t(x)];
+    for (int r = 0; r < Rows; ++r) {
+      _mm_prefetch(reinterpret_cast<const char*>(sources[r] + start + kPrefetchBytes), _MM_HINT_T0);
+      const __m512i window = _mm512_maskz_loadu_epi8(mask, sources[r] + start);
+      __m512i a = _mm512_setzero_si512(), c = _mm512_setzero_si512();
+#pragma GCC unroll 2
+      for (int g = 0; g < Groups; ++g) {
+        const __m512i taps = _mm512_permutexvar_epi8(index[g], window);
+        a = _mm512_add_epi32(a, _mm512_madd_epi16(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(taps)), low[g]));
+        c = _mm512_add_epi32(c, _mm512_madd_epi16(_mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(taps, 1)), high[g]));
+      }
+      // Each 128-bit lane holds one output's four partial sums (outputs 0-3
+      // in a, 4-7 in c): pairs added, then pairs of pairs, and the low word of
+      // each 64-bit lane is the output's sum.
+      __m512i sums = _mm512_add_epi32(_mm512_permutex2var_epi32(a, evens, c), _mm512_permutex2var_epi32(a, odds, c));
+      sums = _mm512_add_epi32(sums, _mm512_shuffle_epi32(sums, _MM_PERM_CDAB));
+      __m256i s = _mm512_cvtepi64_epi32(sums);
+      s = _mm256_min_epi32(_mm256_max_epi32(s, zero), limit);
+      const __m256 f = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(s), inverse), bias);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(outs[r] + x), _mm256_cvtepi32_epi8(_mm256_cvttps_epi32(f)));
+    }
+  }
+  for (int r = 0; r < Rows; ++r)
+    for (int k = 8 * blocks; k < n; ++k) GreyOne<Groups>(sources[r], outs[r], list, plan, k);
+}
+
+template <int Groups>
+void HorizontalGreyRowsAvx512(const uint8_t* const* sources, uint8_t* const* outs, int count,
+                              const TContributors& list, const THorizontalPlan& plan) {
+  for (; count >= 8; count -= 8, sources += 8, outs += 8)
+    HorizontalGreyRowsAvx512<Groups, 8>(sources, outs, list, plan);
+  switch (count) {
+    case 7: HorizontalGreyRowsAvx512<Groups, 7>(sources, outs, list, plan); break;
+    case 6: HorizontalGreyRowsAvx512<Groups, 6>(sources, outs, list, plan); break;
+    case 5: HorizontalGreyRowsAvx512<Groups, 5>(sources, outs, list, plan); break;
+    case 4: HorizontalGreyRowsAvx512<Groups, 4>(sources, outs, list, plan); break;
+    case 3: HorizontalGreyRowsAvx512<Groups, 3>(sources, outs, list, plan); break;
+    case 2: HorizontalGreyRowsAvx512<Groups, 2>(sources, outs, list, plan); break;
+    case 1: HorizontalGreyRowsAvx512<Groups, 1>(sources, outs, list, plan); break;
     default: break;
   }
 }
@@ -561,7 +932,14 @@ void HorizontalRowPlanned(const uint8_t* source, uint8_t* out, const TContributo
                           const THorizontalPlan& plan) {
 #ifdef QV_HAVE_X86_VECTORS
   if (plan.groups > 0) {
-    if (plan.wide) {
+    if (plan.wide && plan.colourPairs > 0) {
+      switch (plan.colourPairs) {
+        case 1: HorizontalColourBlocksAvx512<1, 1, false>(&source, &out, list, plan); break;
+        case 2: HorizontalColourBlocksAvx512<2, 1, false>(&source, &out, list, plan); break;
+        case 3: HorizontalColourBlocksAvx512<3, 1, false>(&source, &out, list, plan); break;
+        default: HorizontalColourBlocksAvx512<4, 1, false>(&source, &out, list, plan); break;
+      }
+    } else if (plan.wide) {
       switch (plan.groups) {
         case 2: HorizontalColourAvx512<1>(source, out, list, plan); break;
         case 4: HorizontalColourAvx512<2>(source, out, list, plan); break;
@@ -574,6 +952,9 @@ void HorizontalRowPlanned(const uint8_t* source, uint8_t* out, const TContributo
         case 3: HorizontalColourAvx2<3>(source, out, list, plan); break;
         default: HorizontalColourAvx2<0>(source, out, list, plan); break;
       }
+    } else if (plan.greyBlocks) {
+      if (plan.groups == 1) HorizontalGreyRowsAvx512<1, 1>(&source, &out, list, plan);
+      else HorizontalGreyRowsAvx512<2, 1>(&source, &out, list, plan);
     } else {
       switch (plan.groups) {
         case 1: HorizontalGreyAvx2<1>(source, out, list, plan); break;
@@ -591,11 +972,40 @@ void HorizontalRowPlanned(const uint8_t* source, uint8_t* out, const TContributo
 void HorizontalRowsPlanned(const uint8_t* const* sources, uint8_t* const* outs, int count,
                            const TContributors& list, const THorizontalPlan& plan) {
 #ifdef QV_HAVE_X86_VECTORS
+  switch (plan.wide ? plan.colourPairs : 0) {
+    case 1: return HorizontalColourBlocksAvx512<1>(sources, outs, count, list, plan);
+    case 2: return HorizontalColourBlocksAvx512<2>(sources, outs, count, list, plan);
+    case 3: return HorizontalColourBlocksAvx512<3>(sources, outs, count, list, plan);
+    case 4: return HorizontalColourBlocksAvx512<4>(sources, outs, count, list, plan);
+    default: break;
+  }
   if (plan.wide && plan.groups == 2) return HorizontalColourRowsAvx512<1>(sources, outs, count, list, plan);
   if (plan.wide && plan.groups == 4) return HorizontalColourRowsAvx512<2>(sources, outs, count, list, plan);
+  if (plan.greyBlocks && plan.groups == 1) return HorizontalGreyRowsAvx512<1>(sources, outs, count, list, plan);
+  if (plan.greyBlocks && plan.groups == 2) return HorizontalGreyRowsAvx512<2>(sources, outs, count, list, plan);
 #endif
   for (int r = 0; r < count; ++r) HorizontalRowPlanned(sources[r], outs[r], list, plan);
 }
+
+namespace {
+
+// Colour rows and their alpha rows through the fused blocks (the plan is fused).
+void FusedRowsPlanned(const uint8_t* const* colours, const uint8_t* const* alphas, uint8_t* const* colourOuts,
+                      uint8_t* const* alphaOuts, int count, const TKernelPlan& plan) {
+#ifdef QV_HAVE_X86_VECTORS
+  const auto run = [&](auto kernel) {
+    kernel(colours, alphas, colourOuts, alphaOuts, count, plan.columns, plan.colour, plan.grey);
+  };
+  switch (plan.colour.colourPairs) {
+    case 1: return run(HorizontalFusedBlocksAvx512<1>);
+    case 2: return run(HorizontalFusedBlocksAvx512<2>);
+    case 3: return run(HorizontalFusedBlocksAvx512<3>);
+    default: return run(HorizontalFusedBlocksAvx512<4>);
+  }
+#endif
+}
+
+}  // namespace
 
 void VerticalRowFrom(const uint8_t* const* rows, const int32_t* weight, int taps, int32_t sum, int64_t samples,
                      int32_t* acc, uint8_t* out) {
@@ -629,6 +1039,8 @@ void BuildKernelPlan(TKernelPlan& plan, int sourceWidth, int sourceHeight, int w
   BuildHorizontalPlan(plan.columns, sourceWidth, width, 3, plan.colour);
   if (withGrey) BuildHorizontalPlan(plan.columns, sourceWidth, width, 1, plan.grey);
   plan.withGrey = withGrey;
+  plan.fused = withGrey && plan.colour.wide && plan.colour.colourPairs > 0 && plan.grey.groups > 0;
+  if (plan.fused) BuildFusedBlocks(plan.columns, sourceWidth, plan.colour);
   // The ring holds the widest run of source rows one output reads, so the
   // rows of one output never push each other out.
   plan.span = 1;
@@ -656,23 +1068,42 @@ void ResampleRowRange(const TKernelPlan& plan, int yFirst, int yLast, const TRow
   for (int32_t k = plan.rows.First[size_t(yFirst)]; k < plan.rows.First[size_t(yLast) + 1]; ++k)
     if (size_t(plan.rows.Index[size_t(k)]) < needed.size()) needed[size_t(plan.rows.Index[size_t(k)])] = 1;
   // 16 bytes of slack: the vector stores write a little past a row's end.
-  std::vector<uint8_t> colourRing(size_t(ring * (colourBytes + 16)));
-  std::vector<uint8_t> greyRing(plan.withGrey ? size_t(ring * (greyBytes + 16)) : 0);
+  // Every slot is written before it is read, so none is cleared first.
+  const auto colourRing = std::make_unique_for_overwrite<uint8_t[]>(size_t(ring * (colourBytes + 16)));
+  const auto greyRing = std::make_unique_for_overwrite<uint8_t[]>(plan.withGrey ? size_t(ring * (greyBytes + 16)) : 0);
   std::vector<int> held(size_t(ring), -1);
   std::vector<const uint8_t*> colourTaps(size_t(plan.taps)), greyTaps(size_t(plan.taps));
-  std::vector<int32_t> acc(static_cast<size_t>(colourBytes));
-  std::vector<uint8_t> colourOut(size_t(colourBytes + 16)), greyOut(size_t(greyBytes + 16));
-  const auto colourSlot = [&](int row) { return colourRing.data() + (row % ring) * (colourBytes + 16); };
-  const auto greySlot = [&](int row) { return greyRing.data() + (row % ring) * (greyBytes + 16); };
+  const auto acc = std::make_unique_for_overwrite<int32_t[]>(size_t(colourBytes));
+  const auto colourOut = std::make_unique_for_overwrite<uint8_t[]>(size_t(colourBytes + 16));
+  const auto greyOut = std::make_unique_for_overwrite<uint8_t[]>(size_t(greyBytes + 16));
+  const auto colourSlot = [&](int row) { return colourRing.get() + (row % ring) * (colourBytes + 16); };
+  const auto greySlot = [&](int row) { return greyRing.get() + (row % ring) * (greyBytes + 16); };
+  // The first lines of the rows the next batch will read, asked for while
+  // this one is worked on: the kernels prefetch each row as they go along
+  // it, but a row's start would otherwise come from memory at full latency.
+  const auto prefetchFrom = [&](int row) {
+    for (int r = row; r < row + kAhead && size_t(r) < needed.size(); ++r) {
+      if (!needed[size_t(r)]) continue;
+      const uint8_t* c = colourRow(r);
+      const uint8_t* g = plan.withGrey ? greyRow(r) : nullptr;
+      for (int64_t at = 0; at < kPrefetchBytes; at += 64) {
+        if (c) __builtin_prefetch(c + at);
+        if (g) __builtin_prefetch(g + at);
+      }
+    }
+  };
   const auto isHeld = [&](int row) { return held[size_t(row % ring)] == row; };
   const uint8_t* batchSources[kAhead];
   uint8_t* batchOuts[kAhead];
+  const uint8_t* greySources[kAhead];
+  uint8_t* greyOuts[kAhead];
   for (int y = yFirst; y <= yLast; ++y) {
     const int32_t first = plan.rows.First[size_t(y)], end = plan.rows.First[size_t(y) + 1];
     for (int32_t k = first; k < end; ++k) {
       const int sourceRow = plan.rows.Index[size_t(k)];
       if (!isHeld(sourceRow)) {
-        int count = 0;
+        int count = 0, greyCount = 0;
+        bool paired = true;  // every row of the batch has both its colour and its grey row
         for (int row = sourceRow; row < sourceRow + kAhead; ++row) {
           if (row != sourceRow && (size_t(row) >= needed.size() || !needed[size_t(row)] || isHeld(row))) break;
           held[size_t(row % ring)] = row;
@@ -684,11 +1115,22 @@ void ResampleRowRange(const TKernelPlan& plan, int yFirst, int yLast, const TRow
             std::fill(colourSlot(row), colourSlot(row) + colourBytes, 0);
           }
           if (plan.withGrey) {
-            if (const uint8_t* s = greyRow(row)) HorizontalRowPlanned(s, greySlot(row), plan.columns, plan.grey);
-            else std::fill(greySlot(row), greySlot(row) + greyBytes, 0);
+            if (const uint8_t* s = greyRow(row)) {
+              greySources[greyCount] = s;
+              greyOuts[greyCount++] = greySlot(row);
+            } else {
+              std::fill(greySlot(row), greySlot(row) + greyBytes, 0);
+            }
           }
+          paired = paired && count == greyCount;
         }
-        HorizontalRowsPlanned(batchSources, batchOuts, count, plan.columns, plan.colour);
+        prefetchFrom(sourceRow + kAhead);
+        if (plan.fused && paired) {
+          FusedRowsPlanned(batchSources, greySources, batchOuts, greyOuts, count, plan);
+        } else {
+          HorizontalRowsPlanned(batchSources, batchOuts, count, plan.columns, plan.colour);
+          if (greyCount > 0) HorizontalRowsPlanned(greySources, greyOuts, greyCount, plan.columns, plan.grey);
+        }
       }
       colourTaps[size_t(k - first)] = colourSlot(sourceRow);
       greyTaps[size_t(k - first)] = plan.withGrey ? greySlot(sourceRow) : nullptr;
@@ -696,9 +1138,9 @@ void ResampleRowRange(const TKernelPlan& plan, int yFirst, int yLast, const TRow
     const int taps = end - first;
     const int32_t* weight = plan.rows.Weight.data() + first;
     const int32_t sum = plan.rows.Sum[size_t(y)];
-    VerticalRowFrom(colourTaps.data(), weight, taps, sum, colourBytes, acc.data(), colourOut.data());
-    if (plan.withGrey) VerticalRowFrom(greyTaps.data(), weight, taps, sum, greyBytes, acc.data(), greyOut.data());
-    sink(y, colourOut.data(), plan.withGrey ? greyOut.data() : nullptr);
+    VerticalRowFrom(colourTaps.data(), weight, taps, sum, colourBytes, acc.get(), colourOut.get());
+    if (plan.withGrey) VerticalRowFrom(greyTaps.data(), weight, taps, sum, greyBytes, acc.get(), greyOut.get());
+    sink(y, colourOut.get(), plan.withGrey ? greyOut.get() : nullptr);
   }
 }
 

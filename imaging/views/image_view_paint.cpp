@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/core/ie_canvas.h"
+#include "platform/rtl/row_bands.h"
 #include "platform/rtl/exceptions.h"
 #include "imaging/core/ie_pixel_convert.h"
 #include "imaging/core/ie_proc_blur.h"
@@ -69,15 +70,28 @@ void Chessboard(TIEBitmap& dest, int x1, int y1, int x2, int y2, int size, const
     rows[x] = odd ? b : a;
     rows[width + x] = odd ? a : b;
   }
-  for (int y = y1; y < y2; ++y) {
+  // A view's worth of chessboard is a copy bound by memory: it goes in row
+  // bands over the shared workers, the row addresses taken here first (a
+  // bitmap kept in a file maps one row at a time, so it stays on this thread).
+  const auto paint = [&](int y, TRGB* row) {
     const bool rowOdd = ((y - y1) / size) & 1;
-    TRGB* d = reinterpret_cast<TRGB*>(dest.ScanLine(y)) + x1;
+    TRGB* d = row + x1;
     const TRGB* s = rows.data() + (rowOdd ? width : 0);
     int l = 0, r = 0;
     KeptColumns(keep, y, x1, x2, l, r);
     std::memcpy(d, s, 3 * size_t(l - x1));
     std::memcpy(d + (r - x1), s + (r - x1), 3 * size_t(x2 - r));
+  };
+  if (y1 >= y2) return;
+  if (dest.Location() == ieFile) {
+    for (int y = y1; y < y2; ++y) paint(y, reinterpret_cast<TRGB*>(dest.ScanLine(y)));
+    return;
   }
+  std::vector<TRGB*> rowAddresses(size_t(y2 - y1));
+  for (int y = y1; y < y2; ++y) rowAddresses[size_t(y - y1)] = reinterpret_cast<TRGB*>(dest.ScanLine(y));
+  RunCopyBands(3 * width * size_t(y2 - y1), y2 - y1, [&](int first, int last) {
+    for (int i = first; i <= last; ++i) paint(y1 + i, rowAddresses[size_t(i)]);
+  });
 }
 
 // Every channel of the strip's pixels multiplied by exp(-0.1 - t^2 / 6), t = (6 - k) / 2.

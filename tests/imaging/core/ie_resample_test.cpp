@@ -190,6 +190,112 @@ TEST(ResampleWhileDrawing, DrawsThePlainResamplersBytes) {
   }
 }
 
+TEST(ResampleRowKernels, EveryRowKernelGivesThePlainLoopsBytes) {
+  // Rows of noise with runs of 0 and 255 (negative lobes clamp) through the
+  // row kernels, 1 to 9 rows at once and one at a time, against the plain
+  // loop, for colour and grey: the view's fitted reduction (blocks of 4 and 8
+  // outputs from one 64-byte load), reductions whose windows spread past 64
+  // bytes, enlargements (fewer pairs of taps), rows narrower than one load,
+  // and destination widths that leave outputs after the last block.
+  struct Case {
+    int from, to;
+    TResampleFilter filter;
+    bool colourBlocks, greyBlocks;  // the block kernels are expected to run
+  };
+  const Case cases[] = {
+      {6000, 1620, rfTriangle, true, true}, {97, 26, rfTriangle, true, true},
+      {1203, 301, rfTriangle, true, true},  {40, 111, rfTriangle, true, true},
+      {40, 111, rfLanczos3, true, true},    {61, 122, rfMitchell, true, true},
+      {300, 41, rfLanczos3, false, false},  {45, 20, rfTriangle, true, true},
+      {2000, 1999, rfHermite, true, true},  {1000, 3, rfTriangle, false, false},
+  };
+  uint32_t seed = 7;
+  const auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 24; };
+  for (const Case& c : cases)
+    for (int channels : {3, 1}) {
+      const ieresample::TContributors list = ieresample::BuildContributors(c.from, c.to, c.filter);
+      ieresample::THorizontalPlan plan;
+      ieresample::BuildHorizontalPlan(list, c.from, c.to, channels, plan);
+      if (plan.wide || (channels == 1 && plan.groups > 0 && ieresample::IEResampleVectorKernels > 1 &&
+                        __builtin_cpu_supports("avx512vbmi"))) {
+        EXPECT_EQ(channels == 3 ? plan.colourPairs > 0 : plan.greyBlocks, channels == 3 ? c.colourBlocks : c.greyBlocks)
+            << c.from << " to " << c.to << " channels " << channels;
+      }
+      const size_t inBytes = size_t(channels) * c.from, outBytes = size_t(channels) * c.to;
+      for (int count = 1; count <= 9; ++count) {
+        const size_t n = static_cast<size_t>(count);
+        std::vector<std::vector<uint8_t>> rows(n), got(n), one(n);
+        std::vector<const uint8_t*> sources;
+        std::vector<uint8_t*> outs;
+        for (int r = 0; r < count; ++r) {
+          rows[size_t(r)].resize(inBytes);
+          for (size_t i = 0; i < inBytes; ++i) {
+            const uint32_t v = next();
+            rows[size_t(r)][i] = (i / 7) % 5 == 0 ? uint8_t(v & 1 ? 255 : 0) : uint8_t(v);
+          }
+          got[size_t(r)].assign(outBytes + 16, 0xA5);
+          one[size_t(r)].assign(outBytes, 0);
+          sources.push_back(rows[size_t(r)].data());
+          outs.push_back(got[size_t(r)].data());
+        }
+        ieresample::HorizontalRowsPlanned(sources.data(), outs.data(), count, list, plan);
+        for (int r = 0; r < count; ++r) {
+          std::vector<uint8_t> want(outBytes);
+          if (channels == 3) ieresample::HorizontalRow<3>(rows[size_t(r)].data(), want.data(), list, c.to);
+          else ieresample::HorizontalRow<1>(rows[size_t(r)].data(), want.data(), list, c.to);
+          ieresample::HorizontalRowPlanned(rows[size_t(r)].data(), one[size_t(r)].data(), list, plan);
+          ASSERT_EQ(0, std::memcmp(want.data(), got[size_t(r)].data(), outBytes))
+              << c.from << " to " << c.to << " channels " << channels << ", " << count << " rows, row " << r;
+          ASSERT_EQ(want, one[size_t(r)]) << c.from << " to " << c.to << " channels " << channels << ", one row";
+        }
+      }
+    }
+}
+
+TEST(ResampleRowKernels, ColourWithAlphaGivesThePlainLoopsBytes) {
+  // Whole pictures resampled row by row with an alpha channel (colour and
+  // alpha through one kernel where the plan allows), against the plain loops:
+  // the view's fitted reduction, an odd small one, an enlargement, and rows
+  // without an alpha row (every fifth, taken as transparent).
+  struct Case {
+    int sw, sh, dw, dh;
+    TResampleFilter filter;
+    bool someAlphaMissing;
+  };
+  const Case cases[] = {{6000, 24, 1620, 7, rfTriangle, false},
+                        {97, 61, 26, 17, rfTriangle, true},
+                        {45, 20, 20, 9, rfTriangle, false},
+                        {40, 30, 111, 77, rfLanczos3, true}};
+  for (const Case& c : cases) {
+    auto src = Noise(c.sw, c.sh, uint32_t(c.sw + c.dh));
+    const auto rows = [&](bool vector) {
+      std::vector<uint8_t> out;
+      ieresample::TKernelPlan plan;
+      ieresample::BuildKernelPlan(plan, c.sw, c.sh, c.dw, c.dh, c.filter, true);
+      if (vector && c.dw == 1620) {
+        EXPECT_TRUE(plan.fused || !plan.colour.wide);
+      }
+      ieresample::ResampleRowRange(
+          plan, 0, c.dh - 1, [&](int y) { return static_cast<const uint8_t*>(src->ScanLine(y)); },
+          [&](int y) {
+            return c.someAlphaMissing && y % 5 == 0 ? nullptr
+                                                    : static_cast<const uint8_t*>(src->AlphaChannel()->ScanLine(y));
+          },
+          [&](int, const uint8_t* colour, const uint8_t* grey) {
+            out.insert(out.end(), colour, colour + 3 * c.dw);
+            out.insert(out.end(), grey, grey + c.dw);
+          });
+      return out;
+    };
+    std::vector<uint8_t> plain;
+    {
+      VectorKernels off(0);
+      plain = rows(false);
+    }
+    EXPECT_EQ(plain, rows(true)) << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh;
+  }
+}
+
 TEST(ResampleDivide, ReciprocalTruncatesLikeTheIntegerDivision) {
   // Every sum the vector kernels divide by, at the quotient edges where a
   // rounding error would show: q x sum - 1, q x sum, q x sum + sum - 1.
