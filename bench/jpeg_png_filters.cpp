@@ -2,7 +2,8 @@
 // same generated pictures in the same run:
 // - a 6000 x 4000 baseline JPEG loaded by ReadJpegStream and decoded by
 //   libjpeg-turbo into a buffer as djpeg does (accurate integer DCT), at full
-//   size and at 1/8;
+//   size and at 1/8, and at full size once more with the peer's rows stored
+//   bottom-up as ours are;
 // - a PNG loaded by ReadPNGStream and by libpng with the same transformations
 //   (blue, green, red rows), and saved by WritePNGStream and by libpng at the
 //   same zlib level and row filter;
@@ -86,8 +87,9 @@ const TPictures& Pictures() {
 // ---- JPEG ----
 
 // djpeg's decode: accurate integer DCT, rows into a buffer, which a new
-// picture allocates per decode.
-void PeerJpegDecode(const Bytes& jpeg, unsigned denom) {
+// picture allocates per decode. bottomUp puts the first row last, as our
+// bitmap holds its rows.
+void PeerJpegDecode(const Bytes& jpeg, unsigned denom, bool bottomUp = false) {
   jpeg_decompress_struct d{};
   jpeg_error_mgr err{};
   d.err = jpeg_std_error(&err);
@@ -101,7 +103,7 @@ void PeerJpegDecode(const Bytes& jpeg, unsigned denom) {
   const size_t stride = size_t(d.output_width) * 3;
   TPeerPixels pixels(stride * d.output_height);
   while (d.output_scanline < d.output_height) {
-    JSAMPROW row = pixels.get() + stride * d.output_scanline;
+    JSAMPROW row = pixels.get() + stride * (bottomUp ? d.output_height - 1 - d.output_scanline : d.output_scanline);
     jpeg_read_scanlines(&d, &row, 1);
   }
   jpeg_finish_decompress(&d);
@@ -132,6 +134,12 @@ void BM_JpegLoadOurs(benchmark::State& state) {
 void BM_JpegLoadLibjpeg(benchmark::State& state) {
   const unsigned denom = state.range(0) == 4 ? 8 : 1;
   for (auto _ : state) PeerJpegDecode(Pictures().jpeg, denom);
+}
+
+// Our bitmap keeps its rows bottom-up, so its first decoded row goes last in
+// memory; this peer does the same, to show what the row order alone costs.
+void BM_JpegLoadLibjpegBottomUp(benchmark::State& state) {
+  for (auto _ : state) PeerJpegDecode(Pictures().jpeg, 1, true);
 }
 
 // ---- PNG ----
@@ -323,6 +331,7 @@ int main(int argc, char** argv) {
     const auto once = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->Repetitions(1); };
     once(benchmark::RegisterBenchmark("JpegLoadOurs/1", BM_JpegLoadOurs)->Arg(1));
     once(benchmark::RegisterBenchmark("JpegLoadLibjpeg/1", BM_JpegLoadLibjpeg)->Arg(1));
+    once(benchmark::RegisterBenchmark("JpegLoadLibjpegBottomUp/1", BM_JpegLoadLibjpegBottomUp));
     once(benchmark::RegisterBenchmark("JpegLoadOurs/8", BM_JpegLoadOurs)->Arg(4));
     once(benchmark::RegisterBenchmark("JpegLoadLibjpeg/8", BM_JpegLoadLibjpeg)->Arg(4));
   }
@@ -333,6 +342,12 @@ int main(int argc, char** argv) {
   TLeastTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintRatio(reporter, "JPEG 6000 x 4000 load", "JpegLoadOurs/1", "JpegLoadLibjpeg/1", 1.0);
+  if (const double ours = reporter.Time("JpegLoadOurs/1"), up = reporter.Time("JpegLoadLibjpegBottomUp/1"),
+      down = reporter.Time("JpegLoadLibjpeg/1");
+      ours > 0 && up > 0 && down > 0)
+    std::printf("  the peer writing its rows bottom-up, as our bitmap holds them: ours / peer %.3f, "
+                "that peer / the top-down one %.3f\n",
+                ours / up, up / down);
   PrintRatio(reporter, "JPEG 6000 x 4000 load at 1/8", "JpegLoadOurs/8", "JpegLoadLibjpeg/8", 1.0);
   PrintRatio(reporter, "PNG load", "PngLoadOurs", "PngLoadLibpng", 1.0);
   PrintRatio(reporter, "PNG save", "PngSaveOurs", "PngSaveLibpng", 1.0);
