@@ -39,25 +39,57 @@ TRowSource RowsOf(TBitmap& bitmap) {
 
 // ---- the exact palette ----
 
-std::vector<TRGB> GetExactPalette(TIEBitmap& bitmap, int n, TRGB* palette) {
+bool TExactColorIndex::Add(TRGB color) {
+  if (4 * (size_t(FCount) + 1) > FSlots.size()) Grow();
+  const uint32_t key = Key(color);
+  size_t at = Home(key);
+  for (; FSlots[at] != 0; at = (at + 1) & FMask)
+    if (uint32_t(FSlots[at] >> 32) == key) return false;
+  FSlots[at] = uint64_t(key) << 32 | uint32_t(FCount++);
+  return true;
+}
+
+void TExactColorIndex::Grow() {
+  std::vector<uint64_t> old = std::move(FSlots);
+  const size_t size = std::max<size_t>(1024, old.size() * 2);
+  int bits = 0;
+  while ((size_t(1) << bits) < size) ++bits;
+  FSlots.assign(size, 0);
+  FMask = size - 1;
+  FShift = 32 - bits;
+  for (const uint64_t slot : old) {
+    if (slot == 0) continue;
+    size_t at = Home(uint32_t(slot >> 32));
+    while (FSlots[at] != 0) at = (at + 1) & FMask;
+    FSlots[at] = slot;
+  }
+}
+
+std::vector<TRGB> GetExactPalette(TIEBitmap& bitmap, int n, TRGB* palette, TExactColorIndex* index) {
+  if (index) index->Clear();
   if (bitmap.PixelFormat() != ie24RGB || n < 1) return {};
   std::vector<TRGB> found;
   // Looked up through a hash instead of a linear search; the order of first
   // appearance is the same.
-  std::unordered_map<uint32_t, int> seen;
+  TExactColorIndex local;
+  TExactColorIndex& seen = index ? *index : local;
   TIEAccessScope readOnly(bitmap, 1);
   const int w = bitmap.Width(), h = bitmap.Height();
+  const auto fail = [&] {
+    seen.Clear();
+    return std::vector<TRGB>{};
+  };
   for (int y = 0; y < h; ++y) {
     const auto* row = reinterpret_cast<const TRGB*>(bitmap.ScanLine(y));
-    if (!row) return {};
+    if (!row) return fail();
     uint32_t last = 0xFFFFFFFFu;
     for (int x = 0; x < w; ++x) {
       const uint32_t key = PackRGB(row[x]);
       if (key == last) continue;
       last = key;
-      if (seen.contains(key)) continue;
-      if (int(found.size()) == n) return {};
-      seen.emplace(key, int(found.size()));
+      if (seen.Find(row[x]) >= 0) continue;
+      if (int(found.size()) == n) return fail();
+      seen.Add(row[x]);
       found.push_back(row[x]);
     }
   }
@@ -529,10 +561,8 @@ TIEQuantizer::TIEQuantizer(TIEBitmap& bitmap, int n, TRGB* palette) : FBitmap(bi
       FPalette[size_t(i)] = TRGB{v, v, v};
     }
   } else if (format == ie24RGB) {
-    FExact = GetExactPalette(bitmap, n, FPalette.data());
-    if (!FExact.empty()) {
-      for (size_t i = 0; i < FExact.size(); ++i) FExactIndex.emplace(PackRGB(FExact[i]), int(i));
-    } else {
+    FExact = GetExactPalette(bitmap, n, FPalette.data(), &FExactIndex);
+    if (FExact.empty()) {
       const bool box = QuantizerMethod == 1 || (QuantizerMethod == -1 && n < 128);
       if (box) {
         FMethod = 1;
@@ -550,9 +580,9 @@ TIEQuantizer::~TIEQuantizer() = default;
 
 int TIEQuantizer::GetIndex(TRGB color) {
   if (FColorCount < 1) return 0;
-  if (!FExactIndex.empty()) {
-    const auto it = FExactIndex.find(PackRGB(color));
-    return it != FExactIndex.end() ? it->second : FindNearestPaletteEntry(FExact.data(), int(FExact.size()), color);
+  if (FExactIndex.Count() > 0) {
+    const int i = FExactIndex.Find(color);
+    return i >= 0 ? i : FindNearestPaletteEntry(FExact.data(), int(FExact.size()), color);
   }
   // An ie8p bitmap handed out its own palette, so its indices come from that
   // palette even when every entry is grey.

@@ -4,7 +4,6 @@
 // variance-based box splitting or a self-organising network (NeuQuant).
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "imaging/core/ie_bitmap.h"
@@ -22,10 +21,46 @@ extern int32_t QuantizerMethod;
 extern int32_t QuantizerQuality;
 
 // ---- the exact palette ----
+// Colours and their palette indices: open addressing on the packed colour in a
+// power of two of slots kept at most a quarter full. A writer looks up every pixel
+// of a picture, which a node-based map makes its slowest step.
+class TExactColorIndex {
+public:
+  // The colour's index, -1 when it was not added.
+  int Find(TRGB color) const {
+    if (FSlots.empty()) return -1;
+    const uint32_t key = Key(color);
+    for (size_t at = Home(key);; at = (at + 1) & FMask) {
+      const uint64_t slot = FSlots[at];
+      if (slot == 0) return -1;
+      if (uint32_t(slot >> 32) == key) return int(uint32_t(slot));
+    }
+  }
+  // Adds the colour with the next index, unless it is there; true when added.
+  bool Add(TRGB color);
+  int Count() const { return FCount; }
+  void Clear() {
+    FSlots.clear();
+    FCount = 0;
+  }
+
+private:
+  // Never 0, which marks an empty slot.
+  static uint32_t Key(TRGB c) { return (uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b) + 1; }
+  size_t Home(uint32_t key) const { return size_t((key * 2654435761u) >> FShift) & FMask; }
+  void Grow();
+
+  std::vector<uint64_t> FSlots;  // key << 32 | index, 0 when empty
+  size_t FMask = 0;
+  int FShift = 32, FCount = 0;
+};
+
 // The colours of an ie24RGB bitmap in order of first appearance (rows from the
 // top, left to right) when there are at most n, also copied into palette;
 // empty (and palette untouched) when there are more or the format differs.
-std::vector<TRGB> GetExactPalette(TIEBitmap& bitmap, int n, TRGB* palette);
+// index, when given, maps each colour found to its place in the result (it is
+// left empty when the result is).
+std::vector<TRGB> GetExactPalette(TIEBitmap& bitmap, int n, TRGB* palette, TExactColorIndex* index = nullptr);
 // Index of the colour among the first n entries, -1 when absent.
 int FindColorInPalette(const TRGB* palette, int n, TRGB color);
 
@@ -81,7 +116,7 @@ private:
   bool FGray = false;
   bool FOwnPalette = false;  // an ie8p bitmap handed out its own palette
   std::vector<TRGB> FExact;
-  std::unordered_map<uint32_t, int> FExactIndex;
+  TExactColorIndex FExactIndex;
   TIEBoxQuantizerPtr FBox;
   TIENeuralQuantizerPtr FNetwork;
   std::vector<TRGB> FPalette;  // what was handed out, for nearest answers

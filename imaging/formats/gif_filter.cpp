@@ -7,7 +7,6 @@
 #include <new>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "imaging/core/ie_bilevel.h"
@@ -344,38 +343,75 @@ void IndexGIFBits(TGIFWritePlan& plan, const TGIFSource& source) {
   }
 }
 
+// The palette and indices of a 24-bit picture of few colours, in one pass: its
+// colours in order of first appearance (rows from the top, left to right), as
+// GetExactPalette lists them. False, the palette cleared again, when the
+// picture has more colours than the plan holds.
+bool IndexExactGIFColors(TGIFWritePlan& plan, TIEBitmap& src) {
+  TIEAccessScope readOnly(src, 1);
+  TExactColorIndex index;
+  const auto fail = [&] {
+    std::fill(plan.palette.begin(), plan.palette.end(), TRGB{});
+    return false;
+  };
+  for (int y = 0; y < plan.height; ++y) {
+    const auto* rgb = reinterpret_cast<const TRGB*>(src.ScanLine(y));
+    if (!rgb) return fail();
+    uint8_t* out = plan.indices.data() + size_t(y) * plan.width;
+    // Neighbours often share a colour: the last answer is kept.
+    uint32_t lastColor = 0xFFFFFFFFu;
+    uint8_t lastIndex = 0;
+    for (int x = 0; x < plan.width; ++x) {
+      const uint32_t color = PackColor(rgb[x]);
+      if (color != lastColor) {
+        lastColor = color;
+        int i = index.Find(rgb[x]);
+        if (i < 0) {
+          if (index.Count() == plan.colors) return fail();
+          i = index.Count();
+          index.Add(rgb[x]);
+          plan.palette[size_t(i)] = rgb[x];
+        }
+        lastIndex = uint8_t(i);
+      }
+      out[x] = lastIndex;
+    }
+  }
+  return true;
+}
+
 // Indices of a deeper source. A picture of few colours keeps them exactly; the
 // quantiser would give a grey one an even ramp.
 void IndexGIFColors(TGIFWritePlan& plan, const TGIFSource& source) {
   TIEBitmap& src = *source.bitmap;
-  std::unique_ptr<TIEQuantizer> quantizer;
-  std::vector<TRGB> exact;
-  if (src.PixelFormat() == ie24RGB) exact = GetExactPalette(src, plan.colors, plan.palette.data());
-  if (exact.empty()) quantizer = std::make_unique<TIEQuantizer>(src, plan.colors, plan.palette.data());
-  std::unordered_map<uint32_t, int> exactIndex;
-  for (size_t i = 0; i < exact.size(); ++i) exactIndex.emplace(PackColor(exact[i]), int(i));
-  auto lookup = [&](TRGB c) {
-    if (quantizer) return quantizer->GetIndex(c);
-    const auto it = exactIndex.find(PackColor(c));
-    return it != exactIndex.end() ? it->second : FindNearestPaletteEntry(exact.data(), int(exact.size()), c);
-  };
-  const bool indexed = src.PixelFormat() == ie8p;
-  uint8_t map8[256] = {};
-  if (indexed) {
+  if (src.PixelFormat() == ie24RGB && IndexExactGIFColors(plan, src)) return;
+  TIEQuantizer quantizer(src, plan.colors, plan.palette.data());
+  if (src.PixelFormat() == ie8p) {
+    uint8_t map8[256] = {};
     TRGB c;
     for (int i = 0; i < 256; ++i) {
       src.GetPaletteColor(i, c);
-      map8[i] = uint8_t(lookup(c));
+      map8[i] = uint8_t(quantizer.GetIndex(c));
     }
+    for (int y = 0; y < plan.height; ++y) {
+      const uint8_t* row = src.ScanLine(y);
+      uint8_t* out = plan.indices.data() + size_t(y) * plan.width;
+      for (int x = 0; x < plan.width; ++x) out[x] = map8[row[x]];
+    }
+    return;
   }
   for (int y = 0; y < plan.height; ++y) {
-    const uint8_t* row = src.ScanLine(y);
+    const TRGB* rgb = reinterpret_cast<const TRGB*>(src.ScanLine(y));
     uint8_t* out = plan.indices.data() + size_t(y) * plan.width;
-    if (indexed) {
-      for (int x = 0; x < plan.width; ++x) out[x] = map8[row[x]];
-    } else {
-      const TRGB* rgb = reinterpret_cast<const TRGB*>(row);
-      for (int x = 0; x < plan.width; ++x) out[x] = uint8_t(lookup(rgb[x]));
+    uint32_t lastColor = 0xFFFFFFFFu;
+    uint8_t lastIndex = 0;
+    for (int x = 0; x < plan.width; ++x) {
+      const uint32_t color = PackColor(rgb[x]);
+      if (color != lastColor) {
+        lastColor = color;
+        lastIndex = uint8_t(quantizer.GetIndex(rgb[x]));
+      }
+      out[x] = lastIndex;
     }
   }
 }

@@ -168,3 +168,40 @@ TEST(ConvertRowBitDepth, Pairs) {
   EXPECT_EQ(ConvertRowBitDepth(b->ScanLine(0) + 3 * 16, d, 24, &q, qp.data(), 2, 4), 1);
   EXPECT_EQ(d[0], ((16 & 15) << 4) | (17 & 15));
 }
+
+TEST(ExactColorIndex, FindsEveryColourAcrossGrowthAndRefusesRepeats) {
+  // Far past the first table's size, so the table regrows several times;
+  // colours that differ in one channel only must not meet.
+  TExactColorIndex index;
+  std::vector<TRGB> added;
+  for (int i = 0; i < 5000; ++i) {
+    const uint32_t v = uint32_t(i) * 2654435761u;
+    const TRGB c = MakeRGB(uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(i & 3));
+    if (index.Add(c)) added.push_back(c);
+  }
+  EXPECT_EQ(index.Count(), int(added.size()));
+  for (size_t i = 0; i < added.size(); ++i) {
+    ASSERT_EQ(index.Find(added[i]), int(i));
+    EXPECT_FALSE(index.Add(added[i]));
+  }
+  EXPECT_EQ(index.Count(), int(added.size()));
+  EXPECT_EQ(index.Find(MakeRGB(255, 255, 255)), -1);
+  // The smallest and the largest key: black came first (i = 0), white is new.
+  EXPECT_EQ(index.Find(TRGB{}), 0);
+  EXPECT_TRUE(index.Add(MakeRGB(255, 255, 255)));
+  EXPECT_EQ(index.Find(MakeRGB(255, 255, 255)), int(added.size()));
+  index.Clear();
+  EXPECT_EQ(index.Count(), 0);
+  EXPECT_EQ(index.Find(added[0]), -1);
+}
+
+TEST(ExactColorIndex, ExactPaletteFillsTheIndexOrLeavesItEmpty) {
+  auto few = Colours(40, 30, 200);
+  TExactColorIndex index;
+  const std::vector<TRGB> found = GetExactPalette(*few, 256, nullptr, &index);
+  ASSERT_EQ(found.size(), 200u);
+  for (size_t i = 0; i < found.size(); ++i) EXPECT_EQ(index.Find(found[i]), int(i));
+  auto many = Colours(40, 30, 300);
+  EXPECT_TRUE(GetExactPalette(*many, 256, nullptr, &index).empty());
+  EXPECT_EQ(index.Count(), 0);
+}

@@ -3,6 +3,7 @@
 // the table become, the writer's palettes and sources, and hostile streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -369,6 +370,41 @@ TEST(GifFilter, TwoColourPictureAtOneBitKeepsItsColours) {
   ASSERT_FALSE(r->progress.Aborted());
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 5; ++x) EXPECT_EQ(r->bitmap.GetPixelAsRGB(x, y), b.GetPixelRGB(x, y));
+}
+
+// A 24-bit picture of at most 256 colours is written with exactly its colours,
+// in order of first appearance; one colour more goes to the quantiser.
+TEST(GifFilter, WriterKeepsAFewColourPictureExact) {
+  for (const int colours : {256, 257}) {
+    SCOPED_TRACE(colours);
+    TIEBitmap b(41, 29, ie24RGB);
+    std::vector<TRGB> firstSeen;
+    for (int y = 0; y < 29; ++y)
+      for (int x = 0; x < 41; ++x) {
+        // Runs of two equal pixels, colours revisited out of order.
+        const uint32_t i = (uint32_t(y * 41 + x) / 2 * 37) % uint32_t(colours);
+        const TRGB c = MakeRGB(uint8_t(i), uint8_t(i * 7), uint8_t(i >> 8 | (i & 1) << 7));
+        b.SetPixelRGB(x, y, c);
+        if (std::find(firstSeen.begin(), firstSeen.end(), c) == firstSeen.end()) firstSeen.push_back(c);
+      }
+    ASSERT_EQ(int(firstSeen.size()), colours);
+    auto w = WriteBitmap(b, 8);
+    ASSERT_FALSE(w->progress.Aborted()) << w->progress.rec.Refusal;
+    auto r = ReadBytes(w->bytes);
+    ASSERT_FALSE(r->progress.Aborted());
+    if (colours == 256) {
+      for (int i = 0; i < 256; ++i)
+        EXPECT_EQ(MakeRGB(w->bytes[13 + 3 * i], w->bytes[14 + 3 * i], w->bytes[15 + 3 * i]), firstSeen[size_t(i)])
+            << i;
+      for (int y = 0; y < 29; ++y)
+        for (int x = 0; x < 41; ++x) ASSERT_EQ(r->bitmap.GetPixelAsRGB(x, y), b.GetPixelRGB(x, y)) << x << "," << y;
+    } else {
+      int exact = 0;
+      for (int y = 0; y < 29; ++y)
+        for (int x = 0; x < 41; ++x) exact += r->bitmap.GetPixelAsRGB(x, y) == b.GetPixelRGB(x, y);
+      EXPECT_LT(exact, 41 * 29);
+    }
+  }
 }
 
 TEST(GifFilter, InterlacedRoundTripAndLongComments) {
