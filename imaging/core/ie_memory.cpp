@@ -110,7 +110,9 @@ void GlobalFreeAndNil(void*& block) {
   block = nullptr;
 }
 
-int64_t GetPhysicalMemory(bool available) {
+namespace {
+
+int64_t ReadPhysicalMemory(bool available) {
   MEMORYSTATUSEX ex{};
   ex.dwLength = sizeof ex;
   if (GlobalMemoryStatusEx(&ex)) return static_cast<int64_t>(available ? ex.ullAvailPhys : ex.ullTotalPhys);
@@ -118,4 +120,16 @@ int64_t GetPhysicalMemory(bool available) {
   st.dwLength = sizeof st;
   GlobalMemoryStatus(&st);
   return available ? st.dwAvailPhys : st.dwTotalPhys;
+}
+
+}  // namespace
+
+int64_t GetPhysicalMemory(bool available) {
+  // Every new bitmap asks for the total (its default memory limit), and
+  // reading the system's memory figures parses a text file: the total does not
+  // change while the program runs, so it is read once. What is available
+  // changes, and is read each time.
+  if (available) return ReadPhysicalMemory(true);
+  static const int64_t total = ReadPhysicalMemory(false);
+  return total;
 }
