@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -30,6 +31,25 @@ namespace {
 // the processor's own prefetching follows: each row is asked for this far
 // ahead of where it is read. A prefetch past the row's end is harmless.
 constexpr int64_t kPrefetchBytes = 512;
+
+// Rows of any count through a kernel built for 1 to 8 rows: batches of eight,
+// then one call for the rest. batch(rows, at) runs the kernel for rows (a
+// std::integral_constant) from row at on.
+template <class Batch>
+void InRowBatches(int count, Batch&& batch) {
+  int at = 0;
+  for (; count - at >= 8; at += 8) batch(std::integral_constant<int, 8>{}, at);
+  switch (count - at) {
+    case 7: batch(std::integral_constant<int, 7>{}, at); break;
+    case 6: batch(std::integral_constant<int, 6>{}, at); break;
+    case 5: batch(std::integral_constant<int, 5>{}, at); break;
+    case 4: batch(std::integral_constant<int, 4>{}, at); break;
+    case 3: batch(std::integral_constant<int, 3>{}, at); break;
+    case 2: batch(std::integral_constant<int, 2>{}, at); break;
+    case 1: batch(std::integral_constant<int, 1>{}, at); break;
+    default: break;
+  }
+}
 }  // namespace
 
 bool CpuHasAvx2() {
@@ -737,35 +757,17 @@ void HorizontalFusedBlocksAvx512(const uint8_t* const* colours, const uint8_t* c
 template <int Pairs>
 void HorizontalColourBlocksAvx512(const uint8_t* const* sources, uint8_t* const* outs, int count,
                                   const TContributors& list, const THorizontalPlan& plan) {
-  for (; count >= 8; count -= 8, sources += 8, outs += 8)
-    HorizontalColourBlocksAvx512<Pairs, 8, true>(sources, outs, list, plan);
-  switch (count) {
-    case 7: HorizontalColourBlocksAvx512<Pairs, 7, true>(sources, outs, list, plan); break;
-    case 6: HorizontalColourBlocksAvx512<Pairs, 6, true>(sources, outs, list, plan); break;
-    case 5: HorizontalColourBlocksAvx512<Pairs, 5, true>(sources, outs, list, plan); break;
-    case 4: HorizontalColourBlocksAvx512<Pairs, 4, true>(sources, outs, list, plan); break;
-    case 3: HorizontalColourBlocksAvx512<Pairs, 3, true>(sources, outs, list, plan); break;
-    case 2: HorizontalColourBlocksAvx512<Pairs, 2, true>(sources, outs, list, plan); break;
-    case 1: HorizontalColourBlocksAvx512<Pairs, 1, true>(sources, outs, list, plan); break;
-    default: break;
-  }
+  InRowBatches(count, [&](auto rows, int at) {
+    HorizontalColourBlocksAvx512<Pairs, decltype(rows)::value, true>(sources + at, outs + at, list, plan);
+  });
 }
 
 template <int Steps>
 void HorizontalColourRowsAvx512(const uint8_t* const* sources, uint8_t* const* outs, int count,
                                 const TContributors& list, const THorizontalPlan& plan) {
-  for (; count >= 8; count -= 8, sources += 8, outs += 8)
-    HorizontalColourRowsAvx512<Steps, 8>(sources, outs, list, plan);
-  switch (count) {
-    case 7: HorizontalColourRowsAvx512<Steps, 7>(sources, outs, list, plan); break;
-    case 6: HorizontalColourRowsAvx512<Steps, 6>(sources, outs, list, plan); break;
-    case 5: HorizontalColourRowsAvx512<Steps, 5>(sources, outs, list, plan); break;
-    case 4: HorizontalColourRowsAvx512<Steps, 4>(sources, outs, list, plan); break;
-    case 3: HorizontalColourRowsAvx512<Steps, 3>(sources, outs, list, plan); break;
-    case 2: HorizontalColourRowsAvx512<Steps, 2>(sources, outs, list, plan); break;
-    case 1: HorizontalColourRowsAvx512<Steps, 1>(sources, outs, list, plan); break;
-    default: break;
-  }
+  InRowBatches(count, [&](auto rows, int at) {
+    HorizontalColourRowsAvx512<Steps, decltype(rows)::value>(sources + at, outs + at, list, plan);
+  });
 }
 
 // Grey outputs eight at a time over Rows source rows: per row one 64-byte
@@ -837,18 +839,9 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void HorizontalG
 template <int Groups>
 void HorizontalGreyRowsAvx512(const uint8_t* const* sources, uint8_t* const* outs, int count,
                               const TContributors& list, const THorizontalPlan& plan) {
-  for (; count >= 8; count -= 8, sources += 8, outs += 8)
-    HorizontalGreyRowsAvx512<Groups, 8>(sources, outs, list, plan);
-  switch (count) {
-    case 7: HorizontalGreyRowsAvx512<Groups, 7>(sources, outs, list, plan); break;
-    case 6: HorizontalGreyRowsAvx512<Groups, 6>(sources, outs, list, plan); break;
-    case 5: HorizontalGreyRowsAvx512<Groups, 5>(sources, outs, list, plan); break;
-    case 4: HorizontalGreyRowsAvx512<Groups, 4>(sources, outs, list, plan); break;
-    case 3: HorizontalGreyRowsAvx512<Groups, 3>(sources, outs, list, plan); break;
-    case 2: HorizontalGreyRowsAvx512<Groups, 2>(sources, outs, list, plan); break;
-    case 1: HorizontalGreyRowsAvx512<Groups, 1>(sources, outs, list, plan); break;
-    default: break;
-  }
+  InRowBatches(count, [&](auto rows, int at) {
+    HorizontalGreyRowsAvx512<Groups, decltype(rows)::value>(sources + at, outs + at, list, plan);
+  });
 }
 
 // The same from sample 0, 32 a step, in 512-bit vectors; returns where it stopped.

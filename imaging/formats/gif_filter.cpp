@@ -343,35 +343,23 @@ void IndexGIFBits(TGIFWritePlan& plan, const TGIFSource& source) {
   }
 }
 
-// The palette and indices of a 24-bit picture of few colours, in one pass: its
-// colours in order of first appearance (rows from the top, left to right), as
-// GetExactPalette lists them. False, the palette cleared again, when the
-// picture has more colours than the plan holds.
-bool IndexExactGIFColors(TGIFWritePlan& plan, TIEBitmap& src) {
-  TIEAccessScope readOnly(src, 1);
-  TExactColorIndex index;
-  const auto fail = [&] {
-    std::fill(plan.palette.begin(), plan.palette.end(), TRGB{});
-    return false;
-  };
+// Each pixel of a 24-bit source gets lookup's index, asked once per run of one
+// colour (neighbours often share one). False as soon as lookup answers -1 or a
+// row cannot be had.
+template <class Lookup>
+bool IndexGIFRows(TGIFWritePlan& plan, TIEBitmap& src, Lookup lookup) {
   for (int y = 0; y < plan.height; ++y) {
     const auto* rgb = reinterpret_cast<const TRGB*>(src.ScanLine(y));
-    if (!rgb) return fail();
+    if (!rgb) return false;
     uint8_t* out = plan.indices.data() + size_t(y) * plan.width;
-    // Neighbours often share a colour: the last answer is kept.
     uint32_t lastColor = 0xFFFFFFFFu;
     uint8_t lastIndex = 0;
     for (int x = 0; x < plan.width; ++x) {
       const uint32_t color = PackColor(rgb[x]);
       if (color != lastColor) {
         lastColor = color;
-        int i = index.Find(rgb[x]);
-        if (i < 0) {
-          if (index.Count() == plan.colors) return fail();
-          i = index.Count();
-          index.Add(rgb[x]);
-          plan.palette[size_t(i)] = rgb[x];
-        }
+        const int i = lookup(rgb[x]);
+        if (i < 0) return false;
         lastIndex = uint8_t(i);
       }
       out[x] = lastIndex;
@@ -380,39 +368,47 @@ bool IndexExactGIFColors(TGIFWritePlan& plan, TIEBitmap& src) {
   return true;
 }
 
+// The palette and indices of a 24-bit picture of few colours, in one pass: its
+// colours in order of first appearance (rows from the top, left to right), as
+// GetExactPalette lists them. False, the palette cleared again, when the
+// picture has more colours than the plan holds.
+bool IndexExactGIFColors(TGIFWritePlan& plan, TIEBitmap& src) {
+  TIEAccessScope readOnly(src, 1);
+  TExactColorIndex index;
+  const bool exact = IndexGIFRows(plan, src, [&](TRGB c) {
+    int i = index.Find(c);
+    if (i < 0) {
+      if (index.Count() == plan.colors) return -1;
+      i = index.Count();
+      index.Add(c);
+      plan.palette[size_t(i)] = c;
+    }
+    return i;
+  });
+  if (!exact) std::fill(plan.palette.begin(), plan.palette.end(), TRGB{});
+  return exact;
+}
+
 // Indices of a deeper source. A picture of few colours keeps them exactly; the
 // quantiser would give a grey one an even ramp.
 void IndexGIFColors(TGIFWritePlan& plan, const TGIFSource& source) {
   TIEBitmap& src = *source.bitmap;
   if (src.PixelFormat() == ie24RGB && IndexExactGIFColors(plan, src)) return;
   TIEQuantizer quantizer(src, plan.colors, plan.palette.data());
-  if (src.PixelFormat() == ie8p) {
-    uint8_t map8[256] = {};
-    TRGB c;
-    for (int i = 0; i < 256; ++i) {
-      src.GetPaletteColor(i, c);
-      map8[i] = uint8_t(quantizer.GetIndex(c));
-    }
-    for (int y = 0; y < plan.height; ++y) {
-      const uint8_t* row = src.ScanLine(y);
-      uint8_t* out = plan.indices.data() + size_t(y) * plan.width;
-      for (int x = 0; x < plan.width; ++x) out[x] = map8[row[x]];
-    }
+  if (src.PixelFormat() != ie8p) {
+    IndexGIFRows(plan, src, [&](TRGB c) { return quantizer.GetIndex(c); });
     return;
   }
+  uint8_t map8[256] = {};
+  TRGB c;
+  for (int i = 0; i < 256; ++i) {
+    src.GetPaletteColor(i, c);
+    map8[i] = uint8_t(quantizer.GetIndex(c));
+  }
   for (int y = 0; y < plan.height; ++y) {
-    const TRGB* rgb = reinterpret_cast<const TRGB*>(src.ScanLine(y));
+    const uint8_t* row = src.ScanLine(y);
     uint8_t* out = plan.indices.data() + size_t(y) * plan.width;
-    uint32_t lastColor = 0xFFFFFFFFu;
-    uint8_t lastIndex = 0;
-    for (int x = 0; x < plan.width; ++x) {
-      const uint32_t color = PackColor(rgb[x]);
-      if (color != lastColor) {
-        lastColor = color;
-        lastIndex = uint8_t(quantizer.GetIndex(rgb[x]));
-      }
-      out[x] = lastIndex;
-    }
+    for (int x = 0; x < plan.width; ++x) out[x] = map8[row[x]];
   }
 }
 
