@@ -129,12 +129,13 @@ struct TIEBoxQuantizer {
   uint32_t Total = 0;
 };
 
-void TIEBoxQuantizerDeleter::operator()(TIEBoxQuantizer* state) const { delete state; }
+void FreeBoxQuantizer(TIEBoxQuantizer* state) { delete state; }
+
+void TIEBoxQuantizerDeleter::operator()(TIEBoxQuantizer* state) const { FreeBoxQuantizer(state); }
 
 namespace {
 
 void BuildColorHistogram(TIEBoxQuantizer& q, TBox& first, const TRowSource& rows) {
-  q.Cube.assign(32768, 0);
   for (int y = 0; y < rows.Height; ++y) {
     const uint8_t* p = rows.Row(y);
     if (!p) continue;
@@ -273,8 +274,18 @@ void BuildInverseMap(TIEBoxQuantizer& q) {
   }
 }
 
-TIEBoxQuantizerPtr BuildBoxQuantizer(const TRowSource& rows, TRGB* palette, int n) {
+TIEBoxQuantizerPtr AllocBoxQuantizer() {
   TIEBoxQuantizerPtr q(new TIEBoxQuantizer);
+  q->Cube.assign(32768, 0);
+  return q;
+}
+
+// Once the inverse map exists, lookups never need the histogram again: a
+// quantiser kept for a whole conversion holds only its 32 KB map.
+void FreeBoxQuantizerBuffers(TIEBoxQuantizer& q) { std::vector<uint32_t>().swap(q.Cube); }
+
+TIEBoxQuantizerPtr BuildBoxQuantizer(const TRowSource& rows, TRGB* palette, int n) {
+  TIEBoxQuantizerPtr q = AllocBoxQuantizer();
   // The inverse map holds a byte per cell: never more than 256 boxes.
   n = std::clamp(n, 1, 256);
   TBox first;
@@ -293,6 +304,7 @@ TIEBoxQuantizerPtr BuildBoxQuantizer(const TRowSource& rows, TRGB* palette, int 
     palette[i] = MakeRGB(uint8_t(Round(b.Mean[0]) * 8), uint8_t(Round(b.Mean[1]) * 8), uint8_t(Round(b.Mean[2]) * 8));
   }
   BuildInverseMap(*q);
+  FreeBoxQuantizerBuffers(*q);
   return q;
 }
 
@@ -341,7 +353,9 @@ struct TIENeuralQuantizer {
   const int32_t* Neuron(int i) const { return Network.data() + 4 * size_t(i); }
 };
 
-void TIENeuralQuantizerDeleter::operator()(TIENeuralQuantizer* state) const { delete state; }
+void FreeNeuralQuantizer(TIENeuralQuantizer* state) { delete state; }
+
+void TIENeuralQuantizerDeleter::operator()(TIENeuralQuantizer* state) const { FreeNeuralQuantizer(state); }
 
 int AutoSamplingFactor(int64_t pixels) {
   if (pixels < 2000) return 1;
@@ -487,6 +501,14 @@ void BuildGreenIndex(TIENeuralQuantizer& net) {
   for (int j = previous + 1; j < 256; ++j) net.GreenIndex[j] = last;
 }
 
+// The training arrays are dead once the palette and green index are out;
+// the search reads only the network itself.
+void FreeNetworkArrays(TIENeuralQuantizer& net) {
+  std::vector<int32_t>().swap(net.Bias);
+  std::vector<int32_t>().swap(net.Frequency);
+  std::vector<int32_t>().swap(net.RadiusPower);
+}
+
 }  // namespace
 
 TIENeuralQuantizerPtr CreateNeuralQuantizer(TIEBitmap& bitmap, TRGB* palette, int quality, int n) {
@@ -498,11 +520,15 @@ TIENeuralQuantizerPtr CreateNeuralQuantizer(TIEBitmap& bitmap, TRGB* palette, in
   RemoveNetworkBias(*net);
   if (palette) ExportNetworkPalette(*net, palette);
   BuildGreenIndex(*net);
+  FreeNetworkArrays(*net);
   return net;
 }
 
-int NeuralQuantizerIndex(const TIENeuralQuantizer& net, TRGB color) {
-  const int b = color.b, g = color.g, r = color.r;
+namespace {
+
+// Nearest neuron by the sum of channel distances, walking out from the green
+// index both ways; a direction stops once its green distance alone loses.
+int SearchNetworkIndex(const TIENeuralQuantizer& net, int b, int g, int r) {
   int bestDistance = 1000, best = -1;
   int i = net.GreenIndex[g], j = i - 1;
   while (i < net.Size || j >= 0) {
@@ -542,6 +568,12 @@ int NeuralQuantizerIndex(const TIENeuralQuantizer& net, TRGB color) {
     }
   }
   return best < 0 ? 0 : best;
+}
+
+}  // namespace
+
+int NeuralQuantizerIndex(const TIENeuralQuantizer& net, TRGB color) {
+  return SearchNetworkIndex(net, color.b, color.g, color.r);
 }
 
 // ---- TIEQuantizer ----

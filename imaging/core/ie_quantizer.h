@@ -66,6 +66,8 @@ int FindColorInPalette(const TRGB* palette, int n, TRGB color);
 
 // ---- box splitting on a 5-bit-per-channel histogram ----
 struct TIEBoxQuantizer;
+// The owning pointer below calls it; callers never need to.
+void FreeBoxQuantizer(TIEBoxQuantizer* state);
 struct TIEBoxQuantizerDeleter {
   void operator()(TIEBoxQuantizer* state) const;
 };
@@ -80,6 +82,7 @@ int BoxQuantizerColorCount(const TIEBoxQuantizer& state);
 
 // ---- the network (NeuQuant) ----
 struct TIENeuralQuantizer;
+void FreeNeuralQuantizer(TIENeuralQuantizer* state);
 struct TIENeuralQuantizerDeleter {
   void operator()(TIENeuralQuantizer* state) const;
 };
