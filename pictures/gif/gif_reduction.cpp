@@ -157,11 +157,14 @@ int TKernelDitherer::DitherPixel(int& red, int& green, int& blue) {
   const int index = FLookup->FindIndex(red, green, blue);
   for (int c = 0; c < 3; ++c) {
     const int error = wanted[c] - *channel[c];
-    if (error == 0) continue;
-    for (const Weight& w : FWeights) FErrors[c][w.row][at + w.offset * FDirection] += error * w.weight;
+    if (error != 0) SpreadError(c, at, error);
   }
   AdvanceColumn();
   return index;
+}
+
+void TKernelDitherer::SpreadError(int channel, int at, int error) {
+  for (const Weight& w : FWeights) FErrors[channel][w.row][at + w.offset * FDirection] += error * w.weight;
 }
 
 void TKernelDitherer::NextRow() {
@@ -174,40 +177,43 @@ void TKernelDitherer::NextRow() {
   TDitherEngine::NextRow();
 }
 
+TFloydSteinbergDitherer::TFloydSteinbergDitherer(int width, TColorLookup* lookup)
+    : TKernelDitherer(width, lookup, 16, {{0, 1, 7}, {1, -1, 3}, {1, 0, 5}, {1, 1, 1}}, 1) {}
+
+TStuckiDitherer::TStuckiDitherer(int width, TColorLookup* lookup)
+    : T5by3Ditherer(width, lookup, 42,
+                    {{0, 1, 8}, {0, 2, 4}, {1, -2, 2}, {1, -1, 4}, {1, 0, 8}, {1, 1, 4}, {1, 2, 2},
+                     {2, -2, 1}, {2, -1, 2}, {2, 0, 4}, {2, 1, 2}, {2, 2, 1}}) {}
+
+TSierraDitherer::TSierraDitherer(int width, TColorLookup* lookup)
+    : T5by3Ditherer(width, lookup, 32,
+                    {{0, 1, 5}, {0, 2, 3}, {1, -2, 2}, {1, -1, 4}, {1, 0, 5}, {1, 1, 4}, {1, 2, 2},
+                     {2, -1, 2}, {2, 0, 3}, {2, 1, 2}}) {}
+
+TJaJuNiDitherer::TJaJuNiDitherer(int width, TColorLookup* lookup)
+    : T5by3Ditherer(width, lookup, 48,
+                    {{0, 1, 7}, {0, 2, 5}, {1, -2, 3}, {1, -1, 5}, {1, 0, 7}, {1, 1, 5}, {1, 2, 3},
+                     {2, -2, 1}, {2, -1, 3}, {2, 0, 5}, {2, 1, 3}, {2, 2, 1}}) {}
+
+TSteveArcheDitherer::TSteveArcheDitherer(int width, TColorLookup* lookup)
+    : TKernelDitherer(width, lookup, 200,
+                      {{0, 2, 32}, {1, -3, 12}, {1, -1, 26}, {1, 1, 30}, {1, 3, 16}, {2, -2, 12}, {2, 0, 26},
+                       {2, 2, 12}, {3, -3, 5}, {3, -1, 12}, {3, 1, 12}, {3, 3, 5}},
+                      3) {}
+
+TBurkesDitherer::TBurkesDitherer(int width, TColorLookup* lookup)
+    : TKernelDitherer(width, lookup, 32,
+                      {{0, 1, 8}, {0, 2, 4}, {1, -2, 2}, {1, -1, 4}, {1, 0, 8}, {1, 1, 4}, {1, 2, 2}}, 2) {}
+
 std::unique_ptr<TDitherEngine> MakeDitherer(TGIFDitherKind kind, int width, TColorLookup* lookup) {
-  using W = TKernelDitherer::Weight;
   switch (kind) {
     case dkNearest: return std::make_unique<TDitherEngine>(width, lookup);
-    case dkFloydSteinberg:
-      return std::make_unique<TKernelDitherer>(width, lookup, 16, std::vector<W>{{0, 1, 7}, {1, -1, 3}, {1, 0, 5}, {1, 1, 1}}, 1);
-    case dkStucki:
-      return std::make_unique<TKernelDitherer>(
-          width, lookup, 42,
-          std::vector<W>{{0, 1, 8}, {0, 2, 4}, {1, -2, 2}, {1, -1, 4}, {1, 0, 8}, {1, 1, 4}, {1, 2, 2},
-                         {2, -2, 1}, {2, -1, 2}, {2, 0, 4}, {2, 1, 2}, {2, 2, 1}},
-          2);
-    case dkSierra:
-      return std::make_unique<TKernelDitherer>(
-          width, lookup, 32,
-          std::vector<W>{{0, 1, 5}, {0, 2, 3}, {1, -2, 2}, {1, -1, 4}, {1, 0, 5}, {1, 1, 4}, {1, 2, 2},
-                         {2, -1, 2}, {2, 0, 3}, {2, 1, 2}},
-          2);
-    case dkJarvisJudiceNinke:
-      return std::make_unique<TKernelDitherer>(
-          width, lookup, 48,
-          std::vector<W>{{0, 1, 7}, {0, 2, 5}, {1, -2, 3}, {1, -1, 5}, {1, 0, 7}, {1, 1, 5}, {1, 2, 3},
-                         {2, -2, 1}, {2, -1, 3}, {2, 0, 5}, {2, 1, 3}, {2, 2, 1}},
-          2);
-    case dkStevensonArce:
-      return std::make_unique<TKernelDitherer>(
-          width, lookup, 200,
-          std::vector<W>{{0, 2, 32}, {1, -3, 12}, {1, -1, 26}, {1, 1, 30}, {1, 3, 16}, {2, -2, 12}, {2, 0, 26},
-                         {2, 2, 12}, {3, -3, 5}, {3, -1, 12}, {3, 1, 12}, {3, 3, 5}},
-          3);
-    case dkBurkes:
-      return std::make_unique<TKernelDitherer>(
-          width, lookup, 32,
-          std::vector<W>{{0, 1, 8}, {0, 2, 4}, {1, -2, 2}, {1, -1, 4}, {1, 0, 8}, {1, 1, 4}, {1, 2, 2}}, 2);
+    case dkFloydSteinberg: return std::make_unique<TFloydSteinbergDitherer>(width, lookup);
+    case dkStucki: return std::make_unique<TStuckiDitherer>(width, lookup);
+    case dkSierra: return std::make_unique<TSierraDitherer>(width, lookup);
+    case dkJarvisJudiceNinke: return std::make_unique<TJaJuNiDitherer>(width, lookup);
+    case dkStevensonArce: return std::make_unique<TSteveArcheDitherer>(width, lookup);
+    case dkBurkes: return std::make_unique<TBurkesDitherer>(width, lookup);
   }
   return nullptr;
 }

@@ -105,6 +105,10 @@ public:
   int DitherPixel(int& red, int& green, int& blue) override;
   void NextRow() override;
 
+protected:
+  // Adds a channel's error, times each weight, to the pixels ahead and below.
+  void SpreadError(int channel, int at, int error);
+
 private:
   int FDivisor;
   std::vector<Weight> FWeights;
@@ -112,6 +116,39 @@ private:
   int FRows;
   // Per row of the kernel, per channel: width + 2 * margin errors.
   std::vector<std::vector<int>> FErrors[3];
+};
+
+// The classic kernels, each a kernel ditherer with its own divisor, weights
+// and margin.
+class TFloydSteinbergDitherer : public TKernelDitherer {
+public:
+  TFloydSteinbergDitherer(int width, TColorLookup* lookup);
+};
+// The kernels three rows deep and five columns wide share a margin of 2.
+class T5by3Ditherer : public TKernelDitherer {
+protected:
+  T5by3Ditherer(int width, TColorLookup* lookup, int divisor, std::vector<Weight> weights)
+      : TKernelDitherer(width, lookup, divisor, std::move(weights), 2) {}
+};
+class TStuckiDitherer : public T5by3Ditherer {
+public:
+  TStuckiDitherer(int width, TColorLookup* lookup);
+};
+class TSierraDitherer : public T5by3Ditherer {
+public:
+  TSierraDitherer(int width, TColorLookup* lookup);
+};
+class TJaJuNiDitherer : public T5by3Ditherer {
+public:
+  TJaJuNiDitherer(int width, TColorLookup* lookup);
+};
+class TSteveArcheDitherer : public TKernelDitherer {
+public:
+  TSteveArcheDitherer(int width, TColorLookup* lookup);
+};
+class TBurkesDitherer : public TKernelDitherer {
+public:
+  TBurkesDitherer(int width, TColorLookup* lookup);
 };
 
 std::unique_ptr<TDitherEngine> MakeDitherer(TGIFDitherKind kind, int width, TColorLookup* lookup);
