@@ -57,7 +57,7 @@ const char* const kOpenFilter =
 
 // The pictures of buttons.png, in the order the strip holds them.
 enum TButtonImage : int {
-  biOpen, biSave, biCopy, biPaste, biSelection, biPickColor, biRotateLeft, biRotateRight, biFlipHorizontal,
+  biSave, biCopy, biPaste, biSelection, biPickColor, biRotateLeft, biRotateRight, biOpen, biFlipHorizontal,
   biFlipVertical, biZoomIn, biZoomOut, biAutoZoom, biTest, biCustomizeFolders, biCustomizeFileTypes,
   biCustomizeWindows, biReadyIcons, biContents, biExit, biAbout
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <iterator>
 
 #include "app/config_file.h"
 #include "app/customize/file_type_icons.h"
@@ -19,10 +21,14 @@
 #include "base/path_utils.h"
 #include "base/registry_helpers.h"
 #include "base/system_helpers.h"
+#include "base/toolbox/bitmap_utils.h"
 #include "base/ui_windows.h"
 #include "icons/advanced_icon.h"
 #include "icons/icon_library.h"
+#include "icons/sub_icon.h"
 #include "platform/graphics/graphics_icon.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/paths.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/com_ctrls.h"
 #include "platform/ui/com_ctrls_pages.h"
@@ -50,29 +56,117 @@ TButton* NewButton(TWinControl* parent, const char* caption, int left, int top, 
   return b;
 }
 
-// Keeps the handle's icon in an image list (an empty image for none).
-void AddIconToImageList(TCustomImageList* list, HICON icon, int index = -1) {
-  TIcon picture;
-  if (icon) {
-    picture.SetHandle(CopyIcon(icon));
-  }
-  if (index < 0) {
-    if (icon) list->AddIcon(&picture);
-    else {
-      TBitmap empty;
-      empty.SetSize(list->Width(), list->Height());
-      list->AddMasked(&empty, clBlack);
+// Whether a place the picker gave holds an icon: a module without icons, or a
+// file that is none, would turn the item blank.
+bool HasIcon(const std::string& file, int index) {
+  HICON icon = ExtractIconFromFile(file, index);
+  if (!icon) return false;
+  DestroyIcon(icon);
+  return true;
+}
+
+}  // namespace
+
+int AddIconToImageList(TCustomImageList* list, HICON icon, TColor colour) {
+  const int w = list->Width(), h = list->Height();
+  if (icon && IsWindowsXP()) {
+    // XP's lists draw an icon's alpha edge badly: the icon goes onto the list
+    // view's colour first and the picture is added without mask.
+    std::unique_ptr<TBitmap> scratch = NewBitmap(pf24bit, w, h, colour);
+    if (DrawIconEx(scratch->Canvas()->Handle(), 0, 0, icon, w, h, 0, nullptr, DI_NORMAL)) {
+      const int index = list->Add(scratch.get(), nullptr);
+      if (index >= 0) return index;
     }
   } else if (icon) {
-    list->ReplaceIcon(index, &picture);
-  } else {
-    TBitmap empty;
-    empty.SetSize(list->Width(), list->Height());
-    list->ReplaceMasked(index, &empty, clBlack);
+    TIcon picture;
+    picture.SetHandle(CopyIcon(icon));
+    const int index = list->AddIcon(&picture);
+    if (index >= 0) return index;
+  }
+  // A missing handle, or one the list cannot take, adds an empty image: the
+  // item must show its own image, never the entry before it.
+  TBitmap empty;
+  empty.SetSize(w, h);
+  return list->AddMasked(&empty, clBlack);
+}
+
+void ReplaceIconInImageList(TCustomImageList* list, int index, HICON icon, TColor colour) {
+  const int w = list->Width(), h = list->Height();
+  try {
+    if (!icon) {
+      TBitmap empty;
+      empty.SetSize(w, h);
+      list->ReplaceMasked(index, &empty, clBlack);
+    } else if (IsWindowsXP()) {
+      std::unique_ptr<TBitmap> scratch = NewBitmap(pf24bit, w, h, colour);
+      if (!DrawIconEx(scratch->Canvas()->Handle(), 0, 0, icon, w, h, 0, nullptr, DI_NORMAL))
+        throw EInvalidOperation("Unable to Replace Image");
+      list->Replace(index, scratch.get(), nullptr);
+    } else {
+      TIcon picture;
+      picture.SetHandle(CopyIcon(icon));
+      if (picture.Empty()) throw EInvalidOperation("Unable to Replace Image");
+      list->ReplaceIcon(index, &picture);
+    }
+  } catch (const Exception&) {
+    throw EInvalidOperation("Unable to Replace Image");
   }
 }
 
+TListItem* AddIconItem(TListView* listView, HICON icon, const std::string& caption, void* data) {
+  auto* images = static_cast<TCustomImageList*>(listView->LargeImages());
+  const int index = AddIconToImageList(images, icon, listView->Color());
+  TListItem* item = listView->Items()->Add();
+  item->SetImageIndex(index);
+  item->SetCaption(caption);
+  item->SetData(data);
+  return item;
+}
+
+namespace {
+
 std::string ControlText(TComboBox* box) { return box->Text(); }
+
+// The Windows path of a file the picker chose: the picker browses this
+// machine's folders, so a file inside the Windows model is named again as the
+// model names it ("C:\Windows\System32\shell32.dll"). Other paths stay.
+std::string ModelPathOf(const std::string& path) {
+  if (path.size() >= 2 && path[1] == ':') return path;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path root = fs::weakly_canonical(WindowsModelRoot(), ec);
+  if (ec) return path;
+  const fs::path target = fs::weakly_canonical(path, ec);
+  if (ec) return path;
+  const fs::path rel = target.lexically_relative(root);
+  if (rel.empty() || *rel.begin() == "..") return path;
+  char drive = 'C';
+  auto part = rel.begin();
+  if (*part == "drives") {
+    auto letter = std::next(part);
+    if (letter == rel.end() || letter->string().size() != 1 || !std::isalpha(static_cast<unsigned char>(letter->string()[0])))
+      return path;
+    drive = static_cast<char>(std::toupper(static_cast<unsigned char>(letter->string()[0])));
+    part = std::next(letter);
+  }
+  std::string text = std::string(1, drive) + ":";
+  for (; part != rel.end(); ++part)
+    if (*part != ".") text += "\\" + part->string();
+  return text.size() == 2 ? text + "\\" : text;
+}
+
+// The icon picker on a location's file. It opens where the model keeps the
+// file, with its icons shown and the current one chosen; OK on a file whose
+// grid has no chosen cell gives no icon and counts as Cancel, so that the item
+// keeps what it had rather than turning blank.
+bool PickIcon(std::string& file, int& index) {
+  auto dialog = std::make_unique<TOpenIcoDialog>(Application);
+  dialog->SetFileName(file.empty() ? file : NativePath(file));
+  if (!dialog->ExecuteIconIndex(index) || dialog->IconIndex < 0) return false;
+  file = ModelPathOf(dialog->FileName());
+  index = dialog->IconIndex;
+  return true;
+}
 
 }  // namespace
 
@@ -114,7 +208,8 @@ TfmCIcons::TfmCIcons(TComponent* owner) : TForm(owner) {
   BuildFileTypesPage();
   btHelp = NewButton(this, "&Help", 8, 314, 75, 25, [this](TObject* s) { btHelpClick(s); });
   btOk = NewButton(this, "OK", 210, 314, 75, 25, [this](TObject* s) { btOkClick(s); });
-  btOk->SetDefault(true);
+  // No default button: Return belongs to the folder edit (show its icon) and to
+  // the lists (Change), as their handlers say.
   btCancel = NewButton(this, "Cancel", 291, 314, 75, 25, [this](TObject* s) { btCancelClick(s); });
   btCancel->SetCancel(true);
   btCancel->SetModalResult(mrCancel);
@@ -194,21 +289,11 @@ void TfmCIcons::BuildSettingsPage() {
   rgSize->SetCaption("Icon size");
   rgSize->SetColumns(2);
   for (const char* s : {"&16 x 16", "&24 x 24", "&32 x 32", "&48 x 48", "&64 x 64", "&72 x 72"}) rgSize->Items()->Add(s);
-  rgSize->OnClick = [this](TObject*) {
-    if (rgSize->ItemIndex() < 0) return;
-    FPending.Size = kSizes[rgSize->ItemIndex()];
-    EnableApply();
-    FIconsChanged = true;
-  };
+  rgSize->OnClick = [this](TObject* s) { rgSizeClick(s); };
   rgColors = PlaceControl<TRadioGroup>(tsParams, 224, 4, 216, 96);
   rgColors->SetCaption("Icon color depth");
   for (const char* s : {"16 c&olors (4 bits)", "&Hi Color (16 bits)", "&True Color (24 bits)"}) rgColors->Items()->Add(s);
-  rgColors->OnClick = [this](TObject*) {
-    if (rgColors->ItemIndex() < 0) return;
-    FPending.BitsPerPixel = kDepths[rgColors->ItemIndex()];
-    EnableApply();
-    FIconsChanged = true;
-  };
+  rgColors->OnClick = [this](TObject* s) { rgColorsClick(s); };
   gbSpace = PlaceControl<TGroupBox>(tsParams, 8, 106, 208, 76);
   gbSpace->SetCaption("Space between icons");
   auto* h = PlaceControl<TLabel>(gbSpace, 10, 22, 70, 13);
@@ -221,15 +306,18 @@ void TfmCIcons::BuildSettingsPage() {
     e->SetMinValue(1);
     e->SetMaxValue(256);
   }
+  edIconSpaceH->OnChange = [this](TObject* s) { edIconSpaceHChange(s); };
+  edIconSpaceV->OnChange = [this](TObject* s) { edIconSpaceVChange(s); };
   cbShortcut = PlaceControl<TCheckBox>(tsParams, 16, 192, 200, 17);
   cbShortcut->SetCaption("Display shortcut overlays");
+  cbShortcut->OnClick = [this](TObject* s) { cbShortcutClick(s); };
   gbCache = PlaceControl<TGroupBox>(tsParams, 224, 106, 216, 160);
   gbCache->SetCaption("Windows Icon Cache");
-  btRebuild = NewButton(gbCache, "Rebuild", 10, 20, 80, 25, [](TObject*) { RebuildIconCache(); });
+  btRebuild = NewButton(gbCache, "Rebuild", 10, 20, 80, 25, [this](TObject* s) { btRebuildClick(s); });
   auto* n1 = PlaceControl<TLabel>(gbCache, 10, 50, 196, 30);
   n1->SetWordWrap(true);
   n1->SetCaption("Use if Windows does not update icons");
-  btRepair = NewButton(gbCache, "Repair", 10, 86, 80, 25, [](TObject*) { RepairIconCache(); });
+  btRepair = NewButton(gbCache, "Repair", 10, 86, 80, 25, [this](TObject* s) { btRepairClick(s); });
   auto* n2 = PlaceControl<TLabel>(gbCache, 10, 116, 196, 40);
   n2->SetWordWrap(true);
   n2->SetCaption("Use if Windows displays corrupt icons (Reboot required)");
@@ -314,30 +402,60 @@ void TfmCIcons::ReadIconMetrics() {
       if (values[i] == v) return i;
     return -1;
   };
-  rgSize->SetItemIndex(indexOf(kSizes, 6, FApplied.Size));
-  rgColors->SetItemIndex(indexOf(kDepths, 3, FApplied.BitsPerPixel));
-  edIconSpaceH->OnChange = nullptr;
-  edIconSpaceV->OnChange = nullptr;
-  cbShortcut->OnClick = nullptr;
-  edIconSpaceH->SetValue(FApplied.Metrics.iHorzSpacing);
-  edIconSpaceV->SetValue(FApplied.Metrics.iVertSpacing);
-  cbShortcut->SetChecked(FApplied.ShortcutOverlay);
-  edIconSpaceH->OnChange = [this](TObject*) {
-    FPending.Metrics.iHorzSpacing = edIconSpaceH->Value();
-    EnableApply();
-    FIconsChanged = true;
-  };
-  edIconSpaceV->OnChange = [this](TObject*) {
-    FPending.Metrics.iVertSpacing = edIconSpaceV->Value();
-    EnableApply();
-    FIconsChanged = true;
-  };
-  cbShortcut->OnClick = [this](TObject*) {
-    FPending.ShortcutOverlay = cbShortcut->Checked();
-    EnableApply();
-    FIconsChanged = true;
-  };
+  // The radio groups fire OnClick when the window sets them, as the framework's
+  // do; what the window reads itself is no edit of the user's.
+  FReadingMetrics = true;
+  try {
+    rgSize->SetItemIndex(indexOf(kSizes, 6, FApplied.Size));
+    rgColors->SetItemIndex(indexOf(kDepths, 3, FApplied.BitsPerPixel));
+    edIconSpaceH->SetValue(FApplied.Metrics.iHorzSpacing);
+    edIconSpaceV->SetValue(FApplied.Metrics.iVertSpacing);
+    cbShortcut->SetChecked(FApplied.ShortcutOverlay);
+  } catch (...) {
+    FReadingMetrics = false;
+    throw;
+  }
+  FReadingMetrics = false;
 }
+
+void TfmCIcons::SettingsEdited() {
+  EnableApply();
+  FIconsChanged = true;
+}
+
+void TfmCIcons::rgSizeClick(TObject*) {
+  if (FReadingMetrics || rgSize->ItemIndex() < 0) return;
+  FPending.Size = kSizes[rgSize->ItemIndex()];
+  SettingsEdited();
+}
+
+void TfmCIcons::rgColorsClick(TObject*) {
+  if (FReadingMetrics || rgColors->ItemIndex() < 0) return;
+  FPending.BitsPerPixel = kDepths[rgColors->ItemIndex()];
+  SettingsEdited();
+}
+
+void TfmCIcons::edIconSpaceHChange(TObject*) {
+  if (FReadingMetrics) return;
+  FPending.Metrics.iHorzSpacing = edIconSpaceH->Value();
+  SettingsEdited();
+}
+
+void TfmCIcons::edIconSpaceVChange(TObject*) {
+  if (FReadingMetrics) return;
+  FPending.Metrics.iVertSpacing = edIconSpaceV->Value();
+  SettingsEdited();
+}
+
+void TfmCIcons::cbShortcutClick(TObject*) {
+  if (FReadingMetrics) return;
+  FPending.ShortcutOverlay = cbShortcut->Checked();
+  SettingsEdited();
+}
+
+void TfmCIcons::btRebuildClick(TObject*) { RebuildIconCache(); }
+
+void TfmCIcons::btRepairClick(TObject*) { RepairIconCache(); }
 
 void TfmCIcons::ApplyIconMetrics() {
   FRestartNeeded = false;
@@ -400,13 +518,7 @@ void TfmCIcons::FillPages() {
       if (icon) DestroyIcon(icon);
       continue;
     }
-    auto* images = static_cast<TCustomImageList*>(lv->LargeImages());
-    AddIconToImageList(images, icon);
-    TListItem* item = lv->Items()->Add();
-    item->SetImageIndex(images->Count() - 1);
-    item->SetCaption(e->DisplayCaption);
-    item->SetData(e.get());
-    e->Item = item;
+    e->Item = AddIconItem(lv, icon, e->DisplayCaption, e.get());
     if (icon) DestroyIcon(icon);
   }
   for (TListView* lv : {lvDeskTop, lvStartMenu, lvDrives, lvMiscIcons})
@@ -444,7 +556,13 @@ void TfmCIcons::ShowEntryIcon(TCustomIconFileInfo& entry, const std::string& loc
   if (!icon && useDefault) icon = GetFallbackIcon();
   if (entry.Item) {
     TListView* lv = entry.Item->ListView();
-    AddIconToImageList(static_cast<TCustomImageList*>(lv->LargeImages()), icon, entry.Item->ImageIndex());
+    try {
+      ReplaceIconInImageList(static_cast<TCustomImageList*>(lv->LargeImages()), entry.Item->ImageIndex(), icon,
+                             lv->Color());
+    } catch (...) {
+      if (icon) DestroyIcon(icon);
+      throw;
+    }
     lv->Invalidate();
   }
   if (icon) DestroyIcon(icon);
@@ -456,10 +574,8 @@ void TfmCIcons::btChangeIconClick(TObject*) {
   std::string file;
   int index = 0;
   ParseIconLocation(CurrentLocation(*entry), file, index);
-  auto dialog = std::make_unique<TOpenIcoDialog>(Application);
-  dialog->SetFileName(file);
-  if (dialog->ExecuteIconIndex(index)) {
-    entry->NewLocation = dialog->FileName() + "," + std::to_string(dialog->IconIndex);
+  if (PickIcon(file, index) && HasIcon(file, index)) {
+    entry->NewLocation = file + "," + std::to_string(index);
     EnableApply();
     FIconsChanged = true;
     ShowEntryIcon(*entry, entry->NewLocation, false);
@@ -545,7 +661,7 @@ void TfmCIcons::pmColorizeIconClick(TObject*) {
       return;
     }
     ColorizeIcon(icon.get(), FColorizeColor);
-    const std::string folder = kInstalledIconsFolder;
+    const std::string folder = GetInstalledIconsFolder();
     ForceDirectories(folder);
     const std::string file = folder + "\\" + MakeColorizedIconName(*entry->Rec) + ".ico";
     SaveIconReplacing(*icon, file, FILE_ATTRIBUTE_NORMAL);
@@ -689,12 +805,10 @@ void TfmCIcons::btChangeFClick(TObject*) {
   std::string file;
   int index = 0;
   GetFolderIconLocation(folder, file, index);
-  auto dialog = std::make_unique<TOpenIcoDialog>(Application);
-  dialog->SetFileName(file);
-  if (!dialog->ExecuteIconIndex(index)) return;
-  SetFolderPreview(ExtractIconFromFile(dialog->FileName(), dialog->IconIndex));
-  FFolderIconFile = dialog->FileName();
-  FFolderIconIndex = dialog->IconIndex;
+  if (!PickIcon(file, index) || !HasIcon(file, index)) return;
+  SetFolderPreview(ExtractIconFromFile(file, index));
+  FFolderIconFile = file;
+  FFolderIconIndex = index;
   EnableApply();
   FFolderChanged = true;
 }
@@ -721,20 +835,40 @@ void TfmCIcons::ApplyFolderIcon() {
 
 namespace {
 
-void ShowFileTypeIconPreview(TImage* image48, TImage* image16, const std::string& file, TColor colour,
-                             const std::string& indexText) {
-  image48->Picture()->Assign(nullptr);
-  image16->Picture()->Assign(nullptr);
-  if (file.empty() || !FileExists(file)) return;
-  TAdvancedIcon icon;
-  LoadIconFromLocation(file, indexText, &icon);
-  const int depth = IsWindowsXP() ? 32 : 8;
-  if (icon.Count() == 0) return;
-  if (icon.GetBestImage(48, 48, depth)) DrawBestIconImage(image48->Picture(), &icon, 48, 48, depth, colour);
-  if (icon.GetBestImage(16, 16, depth)) DrawBestIconImage(image16->Picture(), &icon, 16, 16, depth, colour);
+// The best image of one preview on a square of the window's colour: a 48-pixel
+// box holds a 48-wide image at 0,0 and a smaller one at 8,8 in the larger of 32
+// and its width, so a 32-pixel icon sits in the middle; a wider image is scaled
+// into the box rather than cut. The 16-pixel box holds its image at 0,0.
+void DrawFileTypePreview(TImage* control, TSubIcon* image, int box, TColor colour) {
+  control->Picture()->Assign(nullptr);
+  if (!image) return;
+  std::unique_ptr<TBitmap> bitmap = NewBitmap(pf24bit, box, box, colour);
+  const int width = image->GetWidth();
+  int at = 0, size = box;
+  if (box == 48 && width < 48) {
+    at = 8;
+    size = std::max(32, width);
+  }
+  HICON handle = image->GetHandle();
+  if (handle) DrawIconEx(bitmap->Canvas()->Handle(), at, at, handle, size, size, 0, nullptr, DI_NORMAL);
+  control->Picture()->Assign(bitmap.get());
 }
 
 }  // namespace
+
+void ShowFileTypeIconPreview(TImage* image48, TImage* image16, const std::string& file, TColor colour,
+                             const std::string& indexText) {
+  if (file.empty() || !FileExists(file)) {
+    image48->Picture()->Assign(nullptr);
+    image16->Picture()->Assign(nullptr);
+    return;
+  }
+  TAdvancedIcon icon;
+  LoadIconFromLocation(file, indexText, &icon);
+  const int depth = IsWindowsXP() ? 32 : 8;
+  DrawFileTypePreview(image48, icon.GetBestImage(48, 48, depth), 48, colour);
+  DrawFileTypePreview(image16, icon.GetBestImage(16, 16, depth), 16, colour);
+}
 
 void TfmCIcons::ShowFileTypeIcon() {
   if (cbExt->Items()->Count() == 0) {
@@ -772,16 +906,15 @@ void TfmCIcons::btChangeExtIconClick(TObject*) {
   bool fromFile = false;
   GetFileTypeIcon(ext, location, typeName, contentType);
   SplitIconLocation(location, file, indexText, fromFile);
-  auto dialog = std::make_unique<TOpenIcoDialog>(Application);
-  dialog->SetFileName(file);
-  if (!dialog->ExecuteIconIndex(StrToIntDef(indexText, 0))) return;
-  ShowFileTypeIconPreview(imIconFT48, imIconFT16, dialog->FileName(), Color(), std::to_string(dialog->IconIndex));
+  int index = StrToIntDef(indexText, 0);
+  if (!PickIcon(file, index)) return;
+  ShowFileTypeIconPreview(imIconFT48, imIconFT16, file, Color(), std::to_string(index));
   if (!imIconFT16->Picture()->Graphic() || imIconFT16->Picture()->Graphic()->Empty()) {
     FExtIconFile.clear();
     FExtIconIndex = 0;
   } else {
-    FExtIconFile = dialog->FileName();
-    FExtIconIndex = dialog->IconIndex;
+    FExtIconFile = file;
+    FExtIconIndex = index;
   }
   edFileExtIconLocation->SetText(FExtIconIndex != 0 ? FExtIconFile + "," + std::to_string(FExtIconIndex) : FExtIconFile);
   lbFromFile->SetVisible(false);

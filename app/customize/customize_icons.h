@@ -15,6 +15,7 @@ class TTabSheet;
 class TListView;
 class TListItem;
 class TImageList;
+class TCustomImageList;
 class TPanel;
 class TButton;
 class TPopupMenu;
@@ -83,6 +84,8 @@ public:
   std::string FExtIconFile;
   int32_t FExtIconIndex = 0;
   bool FIconsChanged = false, FFolderChanged = false, FFileTypeChanged = false;
+  // Set while ReadIconMetrics puts the settings into the page's controls.
+  bool FReadingMetrics = false;
 
   // Handlers.
   void FormActivate(TObject* sender);
@@ -109,6 +112,14 @@ public:
   void btChangeExtIconClick(TObject* sender);
   void btDefaultExtIconClick(TObject* sender);
   void btSaveFileTypeIconClick(TObject* sender);
+  // Settings page.
+  void rgSizeClick(TObject* sender);
+  void rgColorsClick(TObject* sender);
+  void edIconSpaceHChange(TObject* sender);
+  void edIconSpaceVChange(TObject* sender);
+  void cbShortcutClick(TObject* sender);
+  void btRebuildClick(TObject* sender);
+  void btRepairClick(TObject* sender);
 
   // Operations.
   void ReadIconMetrics();
@@ -128,6 +139,8 @@ public:
   // The location an entry's Change, Save as and Colorize start from.
   static std::string CurrentLocation(const TCustomIconFileInfo& entry);
   void EnableApply();
+  // An edit of the Settings page: Apply enabled, the settings marked changed.
+  void SettingsEdited();
 
 private:
   void BuildIconPages();
@@ -139,6 +152,23 @@ private:
   std::unique_ptr<TAdvancedIcon> LoadEntryIcon(const TCustomIconFileInfo& entry);
   TListView* ListOfPage(const std::string& page);
 };
+
+// The image lists of the four icon pages. An icon goes in as itself, or on XP
+// drawn onto the list view's colour and added without mask; a missing handle,
+// or one the list cannot take, gives an empty image. The result is the index of
+// the new image.
+int AddIconToImageList(TCustomImageList* list, HICON icon, TColor colour);
+// Raises EInvalidOperation "Unable to Replace Image" when the image cannot be
+// replaced (no such index, a handle the list cannot take).
+void ReplaceIconInImageList(TCustomImageList* list, int index, HICON icon, TColor colour);
+// A new item of the list view showing the icon, with its caption and data.
+TListItem* AddIconItem(TListView* listView, HICON icon, const std::string& caption, void* data);
+
+// The previews of the File Types page: the location's best 48- and 16-pixel
+// images on squares of the colour; both cleared when the file is missing, one
+// cleared when the icon has no image for it.
+void ShowFileTypeIconPreview(TImage* image48, TImage* image16, const std::string& file, TColor colour,
+                             const std::string& indexText);
 
 // The file name Save as proposes for an entry: its caption without the
 // characters a file name cannot hold, and ".ico".

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "app/customize/shell_icon_locations.h"
 #include "base/path_utils.h"
@@ -10,6 +11,7 @@
 #include "platform/rtl/sysutils.h"
 #include "platform/win/kernel_files.h"
 #include "platform/win/registry.h"
+#include "platform/win/system_folders.h"
 
 namespace {
 
@@ -51,7 +53,7 @@ std::string ReadKeyValue(const std::string& key, const std::string& value) {
 }
 
 bool IsInstalledIconFile(const std::string& location) {
-  const std::string folder = std::string(kInstalledIconsFolder) + "\\";
+  const std::string folder = GetInstalledIconsFolder() + "\\";
   return location.size() > folder.size() && SameText(location.substr(0, folder.size()), folder) &&
          location.find_first_of("\\/", folder.size()) == std::string::npos && FileExists(location);
 }
@@ -66,6 +68,12 @@ void WriteTypeIcon(const std::string& typeName, const std::string& value) {
 }
 
 }  // namespace
+
+std::string GetInstalledIconsFolder() {
+  char folder[MAX_PATH] = {};
+  if (!SHGetSpecialFolderPath(nullptr, folder, CSIDL_PROGRAM_FILES, FALSE)) std::strcpy(folder, "C:\\Program Files");
+  return IncludeTrailingPathDelimiter(folder) + "Quorvane\\InstalledIcons";
+}
 
 void ListRegisteredExtensions(TStrings* target) {
   TStringList list;
@@ -179,12 +187,14 @@ bool InstallFileTypeIcon(TAdvancedIcon* icon, const std::string& extension) {
   const std::string ext = WithoutDot(TrimBlanks(extension));
   if (ext.empty() || !icon) return false;
   CheckExtensionAllowed(ext);
-  const std::string typeName = GetFileTypeName(ext);
-  // An icon file that no file type names would be left behind for nothing.
-  if (typeName.empty()) return false;
-  ForceDirectories(kInstalledIconsFolder);
-  const std::string file = std::string(kInstalledIconsFolder) + "\\" + ext + ".ico";
+  const std::string folder = GetInstalledIconsFolder();
+  ForceDirectories(folder);
+  const std::string file = folder + "\\" + ext + ".ico";
   SaveIconReplacing(*icon, file, FILE_ATTRIBUTE_NORMAL);
+  // Without a file type the key path would start at the root of the classes:
+  // the file is installed, the registry is left alone.
+  const std::string typeName = GetFileTypeName(ext);
+  if (typeName.empty()) return false;
   WriteTypeIcon(typeName, file);
   return true;
 }

@@ -7,8 +7,10 @@
 #include "icons/advanced_icon.h"
 #include "platform/rtl/strings.h"
 
-// Where the program keeps the icons it installs for file types.
-inline constexpr const char* kInstalledIconsFolder = "C:\\Program Files\\Quorvane\\InstalledIcons";
+// Where the program keeps the icons it installs for file types and the icons
+// it colorizes: "InstalledIcons" in the program's folder, which on the Windows
+// model is "Quorvane" under the model's Program Files. No trailing backslash.
+std::string GetInstalledIconsFolder();
 
 // The extensions (without dot) whose keys name a file type, sorted ignoring
 // case; extensions of four digits are left out.
@@ -29,8 +31,8 @@ std::string GetDefaultFileTypeIcon(const std::string& extension);
 void SetFileTypeIcon(const std::string& file, int index, const std::string& extension);
 void RestoreFileTypeIcon(const std::string& extension);
 // The dialog's write: the icon saved as the extension's installed icon file and
-// named as its file type's icon. Nothing is written for an extension whose key
-// names no file type. True when the icon was installed.
+// named as its file type's icon. For an extension without key or file type the
+// file is written and no registry value. True when the file type names it now.
 bool InstallFileTypeIcon(TAdvancedIcon* icon, const std::string& extension);
 // The dialog's restore: "Undo_1" back as the icon (the installed file stays).
 void RestoreInstalledFileTypeIcon(const std::string& extension);

@@ -39,7 +39,7 @@ public:
 void ShowFolderIconDialog(TAdvancedIcon* icon);
 // The dialog while it is shown (for tests), else null.
 TfmFolderIcon* OpenFolderIconDialog();
-// The open-folder picture of the main window's image list (the first of buttons.png).
-constexpr int kOpenFolderImage = 0;
+// The open-folder picture of the main window's image list (the eighth of buttons.png).
+constexpr int kOpenFolderImage = 7;
 // The main window's image at the index as a button glyph (nothing without a main window).
 void SetMainImageGlyph(TSpeedButton* button, int index);

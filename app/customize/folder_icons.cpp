@@ -92,11 +92,9 @@ std::string DriveIconsKey(const std::string& drive) {
 
 // A location read from desktop.ini, Autorun.inf or the DriveIcons key.
 void ReadDriveLocation(const std::string& text, const std::string& root, std::string& file, int& index) {
-  if (!ParseIconLocation(ExpandShellVars(text), file, index)) {
-    file.clear();
-    index = -1;
-    return;
-  }
+  // A location naming no icon (",-1", no number) keeps its file with index -1:
+  // the icon then falls back as for a file without icons.
+  ParseIconLocation(ExpandShellVars(text), file, index);
   if (!file.empty() && !root.empty() && !HasFolderPart(file)) file = root + file;
 }
 

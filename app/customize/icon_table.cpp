@@ -135,7 +135,10 @@ bool IsNT5UserShellRow(const TCustomIconRec& rec) {
 bool LocationFileExists(const std::string& location) {
   std::string file;
   int index = 0;
-  return ParseIconLocation(location, file, index) && FileExists(file);
+  // The file decides, not the index: a row whose location names no icon (",-1")
+  // is listed and shows the fallback icon.
+  ParseIconLocation(location, file, index);
+  return !file.empty() && FileExists(file);
 }
 
 }  // namespace

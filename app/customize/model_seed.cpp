@@ -50,7 +50,7 @@ const TFileTypeSeed kFileTypes[] = {
     {".png", "pngfile", "image/png", "%SystemRoot%\\System32\\shell32.dll,42"},
     {".htm", "htmlfile", "text/html", "%SystemRoot%\\System32\\shell32.dll,13"},
     {".zip", "CompressedFolder", "application/zip", "%SystemRoot%\\System32\\shell32.dll,43"},
-    {".doc", "Word.Document", "application/msword", "%SystemRoot%\\System32\\shell32.dll,39"},
+    {".doc", "Word.Document", "application/msword", "%SystemRoot%\\System32\\shell32.dll,1"},
     {".dll", "dllfile", "application/x-msdownload", "%SystemRoot%\\System32\\shell32.dll,30"},
     {".exe", "exefile", "application/x-msdownload", "%1"},
     {".ico", "icofile", "image/x-icon", "%1"},

@@ -73,7 +73,7 @@ bool ParseIconLocation(const std::string& location, std::string& file, int& inde
   int32_t value = 0;
   if (!TryStrToInt(indexText, value)) return false;
   index = value;
-  return true;
+  return index != -1;
 }
 
 void SplitIconLocation(const std::string& location, std::string& file, std::string& indexText, bool& fromFile) {
@@ -97,7 +97,9 @@ void SplitIconLocation(const std::string& location, std::string& file, std::stri
 }
 
 HICON ExtractIconFromFile(const std::string& file, int index) {
-  if (file.empty() || !FileExists(file)) return nullptr;
+  // ExtractIcon reads -1 as "how many icons", and answers with a count, not a
+  // handle; for a location -1 is "no icon".
+  if (index == -1 || file.empty() || !FileExists(file)) return nullptr;
   HICON icon = Usable(ExtractIcon(nullptr, file.c_str(), static_cast<UINT>(index)));
   if (!icon) icon = Usable(ExtractIcon(nullptr, file.c_str(), 0));
   return icon;
@@ -106,7 +108,7 @@ HICON ExtractIconFromFile(const std::string& file, int index) {
 HICON ExtractIconFromLocation(const std::string& location) {
   std::string file;
   int index = 0;
-  if (!ParseIconLocation(location, file, index)) return nullptr;
+  ParseIconLocation(location, file, index);
   return ExtractIconFromFile(file, index);
 }
 
@@ -117,9 +119,10 @@ void GetShellIconLocation(int stockNumber, std::string& file, int& index) {
   index = 0;
   const std::string value =
       ReadRegistryString(HKEY_LOCAL_MACHINE, std::string(kShellIconsKey) + "\\" + std::to_string(stockNumber));
-  bool named = false;
-  if (!value.empty()) named = ParseIconLocation(value, file, index);
-  if (!named || !FileExists(file)) {
+  // An override with the index -1 keeps its file: it names no icon, and the
+  // callers fall back from there.
+  if (!value.empty()) ParseIconLocation(value, file, index);
+  if (value.empty() || !FileExists(file)) {
     file = GetSystemDir() + "shell32.dll";
     index = stockNumber;
   }

@@ -15,15 +15,16 @@ inline constexpr const char* kShellIconsKey = "SOFTWARE\\Microsoft\\Windows\\Cur
 
 // "%WinDir%", "%SystemRoot%" and "%SystemDrive%", exactly in this case.
 std::string ExpandShellVars(const std::string& location);
-// File and index of a location. The result says whether the location names an
-// icon at all: an empty location or an index that is no number give false (and
-// index -1). An index of -1 with a true result is the icon resource 1.
+// File and index of a location. Index -1 means that the location names no icon:
+// an empty location, an index that is no number and the index -1 itself (the
+// value the registry, DefaultIcon and desktop.ini's IconIndex hold for "none").
+// The result says whether the location names an icon (the index is not -1).
 bool ParseIconLocation(const std::string& location, std::string& file, int& index);
 // File, index text and whether each file shows its own icon ("%1").
 void SplitIconLocation(const std::string& location, std::string& file, std::string& indexText, bool& fromFile);
-// The icon at a position (0 and up) or a resource number (negative) of the
-// file; the first icon when the file has no such one; null when the file is
-// missing or has no icon. The caller destroys the handle.
+// The icon at a position (0 and up) or a resource number (-2 and below) of the
+// file; the first icon when the file has no such one; null for index -1, when
+// the file is missing or has no icon. The caller destroys the handle.
 HICON ExtractIconFromFile(const std::string& file, int index);
 HICON ExtractIconFromLocation(const std::string& location);
 // Icon 0 of the system's shell32.dll (null when even that is missing).

@@ -296,8 +296,13 @@ void TPreviewFileDialog::DoSelectionChange() {
 void TPreviewFileDialog::DoFolderChange() {
   // The folder the dialog opens in keeps what the run before left; a folder
   // the user goes to shows no file yet.
-  if (!std::exchange(FOpening, false)) ShowNothing();
+  const bool opening = std::exchange(FOpening, false);
+  if (!opening) ShowNothing();
   TOpenDialog::DoFolderChange();
+  // The icon picker opens on the file it was given, its icons shown and the
+  // current one chosen: Return then keeps that icon.
+  auto* picker = dynamic_cast<TOpenIcoDialog*>(this);
+  if (opening && picker && picker->SelectOnShow() && FileExists(FileName())) DoSelectionChange();
 }
 
 void TPreviewFileDialog::ShowNothing() {

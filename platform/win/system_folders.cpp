@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/rtl/paths.h"
+#include "platform/win/registry.h"
 
 namespace {
 
@@ -117,6 +118,29 @@ UINT GetDriveType(const char* rootPathName) {
 
 std::string GetAppDataFolder() { return EnvOr("XDG_CONFIG_HOME", HomeFolder() + "/.config"); }
 
+namespace {
+
+// Windows keeps where Program Files lies under the machine's CurrentVersion key;
+// the model reads it there too, so that a test can move the folder.
+std::string ProgramFilesFolder() {
+  std::string folder = "C:\\Program Files";
+  HKEY key = nullptr;
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0, KEY_READ, &key) !=
+      ERROR_SUCCESS)
+    return folder;
+  char value[MAX_PATH] = {};
+  DWORD type = 0, size = sizeof value - 1;
+  if (RegQueryValueEx(key, "ProgramFilesDir", nullptr, &type, reinterpret_cast<BYTE*>(value), &size) == ERROR_SUCCESS &&
+      (type == REG_SZ || type == REG_EXPAND_SZ)) {
+    const std::string text(value, strnlen(value, size));
+    if (text.size() >= 3 && IsDriveLetter(text[0]) && text[1] == ':') folder = text;
+  }
+  RegCloseKey(key);
+  return folder;
+}
+
+}  // namespace
+
 BOOL SHGetSpecialFolderPath(HWND owner, char* path, int csidl, BOOL create) {
   if (!path) return FALSE;
   std::string folder;
@@ -126,7 +150,7 @@ BOOL SHGetSpecialFolderPath(HWND owner, char* path, int csidl, BOOL create) {
     case CSIDL_PERSONAL: folder = HomeFolder(); break;
     case CSIDL_WINDOWS: folder = "C:\\Windows"; break;
     case CSIDL_SYSTEM: folder = "C:\\Windows\\System32"; break;
-    case CSIDL_PROGRAM_FILES: folder = "C:\\Program Files"; break;
+    case CSIDL_PROGRAM_FILES: folder = ProgramFilesFolder(); break;
     default: return FALSE;
   }
   std::error_code ec;

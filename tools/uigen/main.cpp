@@ -89,7 +89,6 @@ using Glyph = std::function<void(Image&)>;
 // The toolbar pictures in the order the image list holds them.
 std::vector<std::pair<const char*, Glyph>> Glyphs() {
   return {
-      {"Open", [](Image& g) { Folder(g, true); }},
       {"Save",
        [](Image& g) {
          Outlined(g, RoundRect(1.5, 1.5, 14.5, 14.5, 1.5), kBlue);
@@ -122,6 +121,8 @@ std::vector<std::pair<const char*, Glyph>> Glyphs() {
       {"PickColor", [](Image& g) { Dropper(g, 1, false); }},
       {"RotateLeft", [](Image& g) { TurnArrow(g, true); }},
       {"RotateRight", [](Image& g) { TurnArrow(g, false); }},
+      // Eighth: the folder dialogs' browse buttons take picture 7 of the list.
+      {"Open", [](Image& g) { Folder(g, true); }},
       {"FlipHorizontal",
        [](Image& g) {
          g.Fill(Polygon({{7, 2.5}, {7, 13.5}, {1, 13.5}}), kBlue);

@@ -91,9 +91,24 @@ TEST_F(CustomizeFromMainWindow, TheFolderDialogGivesAFolderTheResultIcon) {
     d->SaveToPng(OutputFile("customize_folder_icon_dialog.png"));
     headless::Click(d->btApply);
   });
-  Headless().Then([&] { headless::Click(OpenFolderIconDialog()->btCancel); });
+  std::string afterApply, afterDefault;
+  bool applyAfterApply = true;
+  Headless().Then([&] {
+    TfmFolderIcon* d = OpenFolderIconDialog();
+    applyAfterApply = d->btApply->Enabled();
+    afterApply = TIniFile("C:\\Games\\desktop.ini").ReadString(".ShellClassInfo", "IconFile", "");
+    d->SaveToPng(OutputFile("customize_folder_icon_dialog_after_change.png"));
+    headless::Click(d->btDefault);
+  });
+  Headless().Then([&] {
+    afterDefault = TIniFile("C:\\Games\\desktop.ini").ReadString(".ShellClassInfo", "IconFile", "<none>");
+    OpenFolderIconDialog()->SaveToPng(OutputFile("customize_folder_icon_dialog_after_default.png"));
+    headless::Click(OpenFolderIconDialog()->btCancel);
+  });
   fmMain->aCustomizeFolders->Execute();
-  EXPECT_EQ(TIniFile("C:\\Games\\desktop.ini").ReadString(".ShellClassInfo", "IconFile", ""), "Cgames.ico");
+  EXPECT_EQ(afterApply, "Cgames.ico");
+  EXPECT_FALSE(applyAfterApply);
+  EXPECT_EQ(afterDefault, "<none>");
   TAdvancedIcon written;
   ASSERT_TRUE(written.LoadFromFile("C:\\Games\\Cgames.ico"));
   EXPECT_EQ(written.Count(), fmMain->ResultIcon->Count());
@@ -110,6 +125,29 @@ TEST_F(CustomizeFromMainWindow, TheExtensionDialogInstallsTheResultIcon) {
     d->SaveToPng(OutputFile("customize_ext_icon_dialog.png"));
     headless::Click(d->btApply);
   });
+  std::string afterApply, afterDefault;
+  Headless().Then([&] {
+    TfmExtIcon* d = OpenExtIconDialog();
+    afterApply = ReadRegistryString(HKEY_CLASSES_ROOT, "txtfile\\DefaultIcon\\");
+    d->SaveToPng(OutputFile("customize_ext_icon_dialog_after_change.png"));
+    headless::Click(d->btDefault);
+  });
+  Headless().Then([&] {
+    TfmExtIcon* d = OpenExtIconDialog();
+    afterDefault = ReadRegistryString(HKEY_CLASSES_ROOT, "txtfile\\DefaultIcon\\");
+    d->SaveToPng(OutputFile("customize_ext_icon_dialog_after_default.png"));
+    // An extension without key: the icon file is installed, no registry value.
+    d->cbExt->SetText("nokey");
+    d->cbExtChange(d->cbExt);
+    headless::Click(d->btApply);
+  });
+  Headless().Then([&] {
+    TfmExtIcon* d = OpenExtIconDialog();
+    headless::Click(d->btApply);
+    d->cbExt->SetText("txt");
+    d->cbExtChange(d->cbExt);
+    headless::Click(d->btApply);
+  });
   Headless().Then([&] {
     TfmExtIcon* d = OpenExtIconDialog();
     d->cbExt->SetText("exe");
@@ -118,7 +156,12 @@ TEST_F(CustomizeFromMainWindow, TheExtensionDialogInstallsTheResultIcon) {
     headless::Click(d->btCancel);
   });
   fmMain->aCustomizeFileTypes->Execute();
-  EXPECT_EQ(ReadRegistryString(HKEY_CLASSES_ROOT, "txtfile\\DefaultIcon\\"), std::string(kInstalledIconsFolder) + "\\txt.ico");
+  const std::string installed = GetInstalledIconsFolder() + "\\txt.ico";
+  EXPECT_EQ(afterApply, installed);
+  EXPECT_EQ(afterDefault, "%SystemRoot%\\System32\\shell32.dll,1");
+  EXPECT_TRUE(FileExists(GetInstalledIconsFolder() + "\\nokey.ico"));
+  EXPECT_EQ(ReadRegistryString(HKEY_CLASSES_ROOT, ".nokey\\"), "");
+  EXPECT_EQ(ReadRegistryString(HKEY_CLASSES_ROOT, "txtfile\\DefaultIcon\\"), installed);
   EXPECT_EQ(ReadRegistryString(HKEY_CLASSES_ROOT, "txtfile\\DefaultIcon\\Undo_1"), "%SystemRoot%\\System32\\shell32.dll,1");
 }
 

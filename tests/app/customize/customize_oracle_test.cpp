@@ -11,17 +11,19 @@
 #include "app/customize/folder_icons.h"
 #include "app/customize/shell_icon_locations.h"
 #include "app/picture_utils.h"
-#include "customize_model.h"
+#include "../dialogs/dialog_run.h"
+#include "app/dialogs/select_color.h"
+#include "customize_window.h"
 #include "platform/rtl/sysutils.h"
 
 using namespace customizetest;
 
 namespace {
 
-class CustomizeOracle : public CustomizeModel {
+class CustomizeOracle : public CustomizeWindow {
 protected:
   void SetUp() override {
-    CustomizeModel::SetUp();
+    CustomizeWindow::SetUp();
     if (!qvtest::HaveProgram("icotool") || !qvtest::HaveProgram("wrestool") ||
         qvtest::RunCommand("/usr/bin/python3 -c 'import PIL.Image, configparser' 2>/dev/null") != 0)
       GTEST_SKIP() << "icoutils or Pillow missing";
@@ -40,6 +42,29 @@ protected:
       kept += "\n";
     }
     return kept;
+  }
+  // Pillow compares the icon with the shell library's icon group of that
+  // resource number as wrestool takes it out: the number of sizes that match.
+  std::string SameAsWrestool(TAdvancedIcon& icon, const std::string& group) {
+    const std::string ours = dir.File("ours" + group + ".ico");
+    icon.SaveToFile(ours);
+    const std::string theirs = dir.File("theirs" + group + ".ico");
+    EXPECT_EQ(qvtest::RunCommand("wrestool -x --type=group_icon --name=" + group + " '" +
+                                 NativePath(System32() + "shell32.dll") + "' -o '" + theirs + "'"),
+              0);
+    return Python(R"(
+import sys
+from PIL import IcoImagePlugin, Image
+a, b = Image.open(sys.argv[1]), Image.open(sys.argv[2])
+sizes = sorted(a.info['sizes'])
+assert sizes == sorted(b.info['sizes']), (sizes, b.info['sizes'])
+for s in sizes:
+    x = a.ico.getimage(s).convert('RGBA')
+    y = b.ico.getimage(s).convert('RGBA')
+    assert x.tobytes() == y.tobytes(), s
+print(len(sizes))
+)",
+                  {ours, theirs});
   }
   std::string Python(const std::string& script, const std::vector<std::string>& args) {
     const std::string file = dir.File("oracle.py");
@@ -72,7 +97,48 @@ TEST_F(CustomizeOracle, IcotoolListsEveryIconTheCustomisersWrite) {
   SaveIconReplacing(icon, "C:\\colorized.ico", 0x80);
   EXPECT_EQ(Listing("C:\\colorized.ico"), kThreeSizes);
   ASSERT_TRUE(InstallFileTypeIcon(&icon, "txt"));
-  EXPECT_EQ(Listing(std::string(kInstalledIconsFolder) + "\\txt.ico"), kThreeSizes);
+  EXPECT_EQ(Listing(GetInstalledIconsFolder() + "\\txt.ico"), kThreeSizes);
+}
+
+TEST_F(CustomizeOracle, WhatTheWindowsSaveAsAndColorizeWriteAndWhatChangePicks) {
+  const std::string saved = dir.File("saved");
+  Headless().Then([&] {
+    Select("Closed Folder");
+    headless::Click(W().btSaveIcon);
+  });
+  Headless().Then([&] {
+    FindControl<TEdit>(Screen->ActiveForm())->SetText(saved);
+    DialogRun::Press("&Save");
+  });
+  Headless().Then([&] {
+    Select("Open Folder");
+    headless::Click(W().btColorizeIcon);
+  });
+  Headless().Then([&] { headless::Click(SelectColorForm()->btOk); });
+  Headless().Then([&] {
+    Select("Hard Drive");
+    headless::Click(W().btChangeIcon);
+  });
+  Headless().Then([&] {
+    PickCell(5);
+    DialogRun::Press("&Open");
+  });
+  Headless().Then([&] {
+    headless::Click(W().btApply);
+    headless::Click(W().btCancel);
+  });
+  ShowCustomizeWindowsDialog();
+  EXPECT_EQ(Listing(saved + ".ico"), kThreeSizes);
+  EXPECT_EQ(Listing(GetInstalledIconsFolder() + "\\OpenFolder.ico"), kThreeSizes);
+  // The pick, applied, is the library's sixth icon group as wrestool takes it.
+  const std::string applied = Override(8);
+  EXPECT_EQ(applied, System32() + "shell32.dll,5");
+  std::string file;
+  int index = 0;
+  ParseIconLocation(applied, file, index);
+  TAdvancedIcon icon;
+  LoadIconFromLocation(file, std::to_string(index), &icon);
+  EXPECT_EQ(SameAsWrestool(icon, "6"), "3\n");
 }
 
 TEST_F(CustomizeOracle, LoadIconFromLocationMatchesWhatWrestoolTakesFromTheLibrary) {
@@ -85,26 +151,7 @@ TEST_F(CustomizeOracle, LoadIconFromLocationMatchesWhatWrestoolTakesFromTheLibra
     TAdvancedIcon icon;
     LoadIconFromLocation(shell, c.indexText, &icon);
     ASSERT_EQ(icon.Count(), 3) << c.indexText;
-    const std::string ours = dir.File(std::string("ours") + c.group + ".ico");
-    icon.SaveToFile(ours);
-    const std::string theirs = dir.File(std::string("theirs") + c.group + ".ico");
-    ASSERT_EQ(qvtest::RunCommand("wrestool -x --type=group_icon --name=" + std::string(c.group) + " '" + NativePath(shell) +
-                                 "' -o '" + theirs + "'"),
-              0);
-    const std::string answer = Python(R"(
-import sys
-from PIL import IcoImagePlugin, Image
-a, b = Image.open(sys.argv[1]), Image.open(sys.argv[2])
-sizes = sorted(a.info['sizes'])
-assert sizes == sorted(b.info['sizes']), (sizes, b.info['sizes'])
-for s in sizes:
-    x = a.ico.getimage(s).convert('RGBA')
-    y = b.ico.getimage(s).convert('RGBA')
-    assert x.tobytes() == y.tobytes(), s
-print(len(sizes))
-)",
-                                      {ours, theirs});
-    EXPECT_EQ(answer, "3\n") << c.indexText;
+    EXPECT_EQ(SameAsWrestool(icon, c.group), "3\n") << c.indexText;
   }
 }
 

@@ -8,7 +8,7 @@
 #include "app/dialogs/browse_folder.h"
 #include "app/dialogs/select_color.h"
 #include "app/customize/file_type_icons.h"
-#include "customize_model.h"
+#include "customize_window.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/com_ctrls_pages.h"
 #include "platform/ui/ext_ctrls.h"
@@ -20,32 +20,6 @@
 using namespace customizetest;
 
 namespace {
-
-class CustomizeWindow : public CustomizeModel {
-protected:
-  static TfmCIcons& W() { return *OpenCustomizeWindowsDialog(); }
-  static void Page(TTabSheet* page) {
-    W().pc->SetActivePage(page);
-    W().pcChange(W().pc);
-  }
-  static TCustomIconFileInfo* Entry(const std::string& caption) {
-    for (auto& e : W().FIcons)
-      if (e->DisplayCaption == caption) return e.get();
-    return nullptr;
-  }
-  static void Select(const std::string& caption) {
-    TCustomIconFileInfo* e = Entry(caption);
-    ASSERT_NE(e, nullptr);
-    Page(e->Item->ListView()->Parent() == W().tsDesktop ? W().tsDesktop
-         : e->Item->ListView() == W().lvDrives          ? W().tsDrives
-         : e->Item->ListView() == W().lvMiscIcons       ? W().tsMiscIcons
-                                                        : W().tsStartMenu);
-    e->Item->ListView()->SetSelected(e->Item);
-  }
-  static std::string Override(int n) {
-    return ReadRegistryString(HKEY_LOCAL_MACHINE, std::string(kShellIconsKey) + "\\" + std::to_string(n));
-  }
-};
 
 TEST_F(CustomizeWindow, ShowsItsSevenPages) {
   UseVersion(v98);
@@ -234,6 +208,45 @@ TEST_F(BrowseFolder, HelpButtonOnlyWithAHelpContextAndItsClickOpensTheTopic) {
   }
 }
 
+TEST_F(BrowseFolder, ComputersGiveTheDisplayNameAndTheBrowserCentresOnTheMainForm) {
+  TBrowseFolderDlg computers(Application);
+  computers.SetBrowseKind(bfComputers);
+  std::vector<std::string> rows;
+  Headless().Then([&] {
+    HWND b = ActiveBrowseDialog();
+    rows = BrowseDialogRows(b);
+    BrowseDialogSelectRow(b, 0);
+    BrowseDialogPress(b, true);
+  });
+  ASSERT_TRUE(computers.Execute());
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0], "Entire Network");
+  EXPECT_EQ(computers.FolderName(), "Entire Network");
+  // Centred on the main form, then kept on the screen.
+  TForm main(nullptr);
+  main.SetBounds(100, 120, 600, 400);
+  Application->SetMainForm(&main);
+  for (TDialogPosition position : {dpMainFormCenter, dpScreenCenter}) {
+    TBrowseFolderDlg dialog(Application);
+    dialog.SetPosition(position);
+    TPoint centre{};
+    Headless().Then([&] {
+      TCustomForm* form = Screen->ActiveForm();
+      centre = {form->Left() + form->Width() / 2, form->Top() + form->Height() / 2};
+      BrowseDialogPress(ActiveBrowseDialog(), false);
+    });
+    EXPECT_FALSE(dialog.Execute());
+    if (position == dpMainFormCenter) {
+      EXPECT_NEAR(centre.x, 400, 1);
+      EXPECT_NEAR(centre.y, 320, 1);
+    } else {
+      EXPECT_NEAR(centre.x, 640, 1);
+      EXPECT_NEAR(centre.y, 512, 1);
+    }
+  }
+  Application->SetMainForm(nullptr);
+}
+
 }  // namespace
 
 namespace {
@@ -271,7 +284,7 @@ TEST_F(CustomizeWindow, ColorizingTwiceWritesTheSameFileAndAsksForARebuild) {
     headless::Click(W().btCancel);
   });
   ShowCustomizeWindowsDialog();
-  const std::string file = std::string(kInstalledIconsFolder) + "\\ClosedFolder.ico,0";
+  const std::string file = GetInstalledIconsFolder() + "\\ClosedFolder.ico,0";
   EXPECT_EQ(locations, (std::vector<std::string>{file, file}));
   EXPECT_EQ(force, (std::vector<bool>{false, true}));
   EXPECT_EQ(Override(3), file);

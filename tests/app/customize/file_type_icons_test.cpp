@@ -58,7 +58,7 @@ TEST_F(FileTypeIcons, TheCustomisersWriteKeepsUndoAndRestores) {
 TEST_F(FileTypeIcons, UndoSurvivesThreeAppliesOfTheDialog) {
   TAdvancedIcon icon;
   MadeIcon(icon);
-  const std::string installed = std::string(kInstalledIconsFolder) + "\\jpg.ico";
+  const std::string installed = GetInstalledIconsFolder() + "\\jpg.ico";
   for (int apply = 0; apply < 3; ++apply) {
     EXPECT_TRUE(InstallFileTypeIcon(&icon, "jpg"));
     EXPECT_EQ(Icon("jpegfile"), installed);
@@ -77,33 +77,52 @@ TEST_F(FileTypeIcons, UndoSurvivesThreeAppliesOfTheDialog) {
   EXPECT_EQ(Icon("jpegfile"), "%SystemRoot%\\System32\\shell32.dll,41");
 }
 
-TEST_F(FileTypeIcons, RefusedExtensionsAndTypelessKeysWriteNothing) {
+TEST_F(FileTypeIcons, RefusedExtensionsWriteNothingAndTypelessKeysNoRegistryValue) {
   TAdvancedIcon icon;
   MadeIcon(icon);
   for (const char* ext : {"ico", ".CUR", "ani", "exe", "..\\x", "a/b", "c:d", "x\x01", ".."}) {
     EXPECT_THROW(InstallFileTypeIcon(&icon, ext), Exception) << ext;
     EXPECT_THROW(SetFileTypeIcon(System32() + "shell32.dll", 2, ext), Exception) << ext;
   }
-  EXPECT_FALSE(std::filesystem::exists(Native(kInstalledIconsFolder)));
+  EXPECT_FALSE(std::filesystem::exists(Native(GetInstalledIconsFolder())));
   try {
     CheckExtensionAllowed(".ICO");
     ADD_FAILURE();
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "You are not allowed to customize icon for .ico extension");
   }
-  // A key without file type: nothing at the classes' root, no orphan icon file.
+  // A key without file type: nothing at the classes' root; the dialog's icon
+  // file is installed all the same.
   WriteRegistryString(HKEY_CLASSES_ROOT, ".bare\\Content Type", "x/y");
   EXPECT_FALSE(InstallFileTypeIcon(&icon, "bare"));
   SetFileTypeIcon(System32() + "shell32.dll", 3, "bare");
   EXPECT_EQ(ReadRegistryString(HKEY_CLASSES_ROOT, "DefaultIcon\\"), "");
-  EXPECT_FALSE(FileExists(std::string(kInstalledIconsFolder) + "\\bare.ico"));
-  // An extension without key changes nothing either.
+  EXPECT_TRUE(FileExists(GetInstalledIconsFolder() + "\\bare.ico"));
+  // An extension without key: no registry value, the file written.
   SetFileTypeIcon(System32() + "shell32.dll", 3, "nokey");
   EXPECT_FALSE(InstallFileTypeIcon(&icon, "nokey"));
+  EXPECT_TRUE(FileExists(GetInstalledIconsFolder() + "\\nokey.ico"));
+  EXPECT_EQ(ReadRegistryString(HKEY_CLASSES_ROOT, ".nokey\\"), "");
   // A registry that refuses the write reports it.
   SetRegistryRootWritable(HKEY_CLASSES_ROOT, false);
   EXPECT_THROW(SetFileTypeIcon(System32() + "shell32.dll", 3, "txt"), Exception);
   EXPECT_EQ(Icon("txtfile"), "%SystemRoot%\\System32\\shell32.dll,1");
+}
+
+TEST_F(FileTypeIcons, InstalledIconsFollowProgramFilesWhereverItIs) {
+  EXPECT_EQ(GetInstalledIconsFolder(), "C:\\Program Files\\Quorvane\\InstalledIcons");
+  WriteRegistryString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\ProgramFilesDir", "C:\\Apps");
+  EXPECT_EQ(GetInstalledIconsFolder(), "C:\\Apps\\Quorvane\\InstalledIcons");
+  TAdvancedIcon icon;
+  MadeIcon(icon);
+  // Twice: the second Apply sees its own file and keeps "Undo_1" as it was.
+  for (int apply = 0; apply < 2; ++apply) {
+    EXPECT_TRUE(InstallFileTypeIcon(&icon, "png"));
+    EXPECT_EQ(Icon("pngfile"), "C:\\Apps\\Quorvane\\InstalledIcons\\png.ico");
+    EXPECT_EQ(Undo("pngfile"), "%SystemRoot%\\System32\\shell32.dll,42") << apply;
+  }
+  EXPECT_TRUE(FileExists("C:\\Apps\\Quorvane\\InstalledIcons\\png.ico"));
+  EXPECT_FALSE(DirectoryExists("C:\\Program Files\\Quorvane"));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "app/customize/folder_icons.h"
 #include "app/customize/shell_icon_locations.h"
 #include "app/customize/shell_refresh.h"
-#include "customize_model.h"
+#include "customize_window.h"
 #include "platform/graphics/gdi.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/dialogs.h"
@@ -28,8 +28,10 @@ TEST_F(ShellIconLocations, ParseIconLocationReadsFileAndIndex) {
     int index;
   } cases[] = {
       {"%SystemRoot%\\System32\\shell32.dll,-137", true, "C:\\Windows\\System32\\shell32.dll", -137},
-      // -1 is the icon resource 1, not "no icon".
-      {"C:\\Windows\\System32\\shell32.dll,-1", true, "C:\\Windows\\System32\\shell32.dll", -1},
+      // -1 is "no icon", as the registry, DefaultIcon and desktop.ini write it.
+      {"C:\\Windows\\System32\\shell32.dll,-1", false, "C:\\Windows\\System32\\shell32.dll", -1},
+      {"shell32.dll, -1", false, "C:\\Windows\\System32\\shell32.dll", -1},
+      {"shell32.dll,-2", true, "C:\\Windows\\System32\\shell32.dll", -2},
       {"\"C:\\Program Files\\Internet Explorer\\iexplore.exe\"", true,
        "C:\\Program Files\\Internet Explorer\\iexplore.exe", 0},
       {"C:\\Windows\\EXPLORER.EXE", true, "C:\\Windows\\EXPLORER.EXE", 0},
@@ -110,6 +112,9 @@ TEST_F(ShellIconLocations, IconsFromLocationsWithTheFirstIconAsFallback) {
   EXPECT_EQ(missing, nullptr);
   EXPECT_NE(past, nullptr);
   EXPECT_EQ(ExtractIconFromLocation(""), nullptr);
+  // Index -1 gives no handle: ExtractIcon would answer it with the icon count.
+  EXPECT_EQ(ExtractIconFromLocation("shell32.dll,-1"), nullptr);
+  EXPECT_EQ(ExtractIconFromFile(System32() + "shell32.dll", -1), nullptr);
   for (HICON h : {a, b, past}) DestroyIcon(h);
   HICON fallback = GetFallbackIcon();
   EXPECT_NE(fallback, nullptr);
@@ -122,6 +127,85 @@ TEST_F(ShellIconLocations, IconsFromLocationsWithTheFirstIconAsFallback) {
   EXPECT_EQ(icon.Count(), 0);
   LoadIconFromLocation(System32() + "shell32.dll", "x", &icon);
   EXPECT_EQ(icon.Count(), 0);
+}
+
+// An animated cursor file of the frames: RIFF "ACON", its header and a list of
+// icon chunks, each an .ico file.
+std::vector<uint8_t> AniFile(const std::vector<std::vector<uint8_t>>& frames) {
+  auto put32 = [](std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  auto tag = [](std::vector<uint8_t>& b, const char* t) { b.insert(b.end(), t, t + 4); };
+  std::vector<uint8_t> list;
+  tag(list, "fram");
+  for (const auto& f : frames) {
+    tag(list, "icon");
+    put32(list, static_cast<uint32_t>(f.size()));
+    list.insert(list.end(), f.begin(), f.end());
+    if (f.size() % 2) list.push_back(0);
+  }
+  std::vector<uint8_t> body;
+  tag(body, "ACON");
+  tag(body, "anih");
+  put32(body, 36);
+  for (uint32_t v : {36u, static_cast<uint32_t>(frames.size()), static_cast<uint32_t>(frames.size()), 0u, 0u, 0u, 0u, 10u, 1u})
+    put32(body, v);
+  tag(body, "LIST");
+  put32(body, static_cast<uint32_t>(list.size()));
+  body.insert(body.end(), list.begin(), list.end());
+  std::vector<uint8_t> file;
+  tag(file, "RIFF");
+  put32(file, static_cast<uint32_t>(body.size()));
+  file.insert(file.end(), body.begin(), body.end());
+  return file;
+}
+
+TEST_F(ShellIconLocations, LoadIconFromLocationReadsIconFilesAndCursorFrames) {
+  ASSERT_TRUE(CopyIconToFile(System32() + "shell32.dll", 4, "C:\\four.ico"));
+  ASSERT_TRUE(CopyIconToFile(System32() + "shell32.dll", 9, "C:\\nine.ico"));
+  TAdvancedIcon icon;
+  LoadIconFromLocation("C:\\four.ico", "", &icon);
+  EXPECT_EQ(icon.Count(), 3);
+  LoadIconFromLocation("C:\\four.ico", "1", &icon);
+  EXPECT_EQ(icon.Count(), 0);  // an icon file holds one entry
+  const auto four = qvtest::ReadFileBytes(Native("C:\\four.ico"));
+  const auto nine = qvtest::ReadFileBytes(Native("C:\\nine.ico"));
+  qvtest::WriteFileBytes(Native("C:\\spin.ani"), AniFile({four, nine}));
+  qvtest::WriteFileBytes(Native("C:\\one.ani"), AniFile({nine}));
+  TAdvancedIcon expected;
+  ASSERT_TRUE(expected.LoadFromFile("C:\\nine.ico"));
+  // By position, and by name: the file's name and the frame's number.
+  for (const char* index : {"1", "-spin1"}) {
+    LoadIconFromLocation("C:\\spin.ani", index, &icon);
+    ASSERT_EQ(icon.Count(), expected.Count()) << index;
+    EXPECT_EQ(icon.GetBestImage(32, 32, 32)->GetWidth(), 32) << index;
+  }
+  LoadIconFromLocation("C:\\one.ani", "-one", &icon);
+  EXPECT_EQ(icon.Count(), expected.Count());
+  LoadIconFromLocation("C:\\spin.ani", "2", &icon);
+  EXPECT_EQ(icon.Count(), 0);
+}
+
+TEST_F(ShellIconLocations, DefaultFolderAndDriveIconsFollowTheStockOverrides) {
+  auto pixels = [](HICON icon) {
+    TImageList list(nullptr);
+    list.SetWidth(32);
+    list.SetHeight(32);
+    AddIconToImageList(&list, icon, clWhite);
+    if (icon) DestroyIcon(icon);
+    return ImagePixels(&list, 0);
+  };
+  const std::string shell = System32() + "shell32.dll";
+  EXPECT_EQ(pixels(GetDefaultFolderIcon()), pixels(ExtractIconFromFile(shell, 3)));
+  EXPECT_EQ(pixels(GetDefaultDriveIcon("C:\\")), pixels(ExtractIconFromFile(shell, 8)));
+  EXPECT_EQ(pixels(GetDefaultDriveIcon("D:\\")), pixels(ExtractIconFromFile(shell, 11)));
+  WriteRegistryString(HKEY_LOCAL_MACHINE, std::string(kShellIconsKey) + "\\3", shell + ",20");
+  WriteRegistryString(HKEY_LOCAL_MACHINE, std::string(kShellIconsKey) + "\\8", shell + ",21");
+  EXPECT_EQ(pixels(GetDefaultFolderIcon()), pixels(ExtractIconFromFile(shell, 20)));
+  EXPECT_EQ(pixels(GetDefaultDriveIcon("C:\\")), pixels(ExtractIconFromFile(shell, 21)));
+  // An override naming no icon: the fallback, icon 0.
+  WriteRegistryString(HKEY_LOCAL_MACHINE, std::string(kShellIconsKey) + "\\3", shell + ",-1");
+  EXPECT_EQ(pixels(GetDefaultFolderIcon()), pixels(GetFallbackIcon()));
 }
 
 TEST_F(ShellIconLocations, CopyIconToFileWritesTheIconOrRefuses) {
