@@ -193,6 +193,29 @@ TEST_F(Folders, WindowsAndSystemFoldersLiveInTheModelRoot) {
   EXPECT_FALSE(SHGetSpecialFolderPath(nullptr, buf, 0x7777, FALSE));
 }
 
+TEST_F(Folders, ProgramFilesIsWhereTheMachinesCurrentVersionKeySaysItIs) {
+  char buf[MAX_PATH];
+  ASSERT_TRUE(SHGetSpecialFolderPath(nullptr, buf, CSIDL_PROGRAM_FILES, FALSE));
+  EXPECT_STREQ(buf, "C:\\Program Files");
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0, nullptr, 0,
+                           KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  auto set = [&](const std::string& text) {
+    RegSetValueEx(key, "ProgramFilesDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                  static_cast<DWORD>(text.size() + 1));
+  };
+  set("D:\\Apps");
+  ASSERT_TRUE(SHGetSpecialFolderPath(nullptr, buf, CSIDL_PROGRAM_FILES, TRUE));
+  EXPECT_STREQ(buf, "D:\\Apps");
+  EXPECT_TRUE(std::filesystem::is_directory(Root() + "/drives/D/Apps"));
+  // A value that names no drive's folder is not taken.
+  set("/etc");
+  ASSERT_TRUE(SHGetSpecialFolderPath(nullptr, buf, CSIDL_PROGRAM_FILES, FALSE));
+  EXPECT_STREQ(buf, "C:\\Program Files");
+  RegCloseKey(key);
+}
+
 TEST_F(Folders, TempAppDataAndProgramAreRealFolders) {
   char buf[MAX_PATH];
   DWORD n = GetTempPath(sizeof buf, buf);
