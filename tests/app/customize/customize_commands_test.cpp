@@ -448,23 +448,33 @@ TEST_F(CustomizeCommands, ThePopupIsEnabledOnlyWithASelectedItemAndF1AndF5) {
 // ---- Settings page and Apply ----
 
 TEST_F(CustomizeCommands, ApplyOfTheOverlayAloneRebuildsBroadcastsAndRefreshes) {
-  qvtest::WriteFileBytes(Native(GetShellIconCacheFile()), {7});
-  auto* counter = new TBroadcastCounter(Application);
-  bool applyAfter = true;
-  Headless().Then([&] {
-    Page(W().tsParams);
-    Press(W().cbShortcut);
-    Shot(&W(), "windows_settings_after_change");
-    Press(W().btApply);
-    applyAfter = W().btApply->Enabled();
-  });
-  Headless().Then([&] { headless::Click(W().btCancel); });
-  ShowCustomizeWindowsDialog();
-  EXPECT_FALSE(GetShortcutOverlay());
-  EXPECT_FALSE(FileExists(GetShellIconCacheFile()));
-  // The rebuild's two, the metrics' one and the refresh's (no Program Manager).
-  EXPECT_EQ(counter->Count, 5);
-  EXPECT_FALSE(applyAfter);
+  // Shown at first (the value is deleted), then hidden at first (it is written).
+  for (bool shown : {true, false}) {
+    SCOPED_TRACE(shown);
+    SetShortcutOverlay(shown);
+    qvtest::WriteFileBytes(Native(GetShellIconCacheFile()), {7});
+    auto* counter = new TBroadcastCounter(Application);
+    bool applyAfter = true;
+    Headless().Then([&] {
+      Page(W().tsParams);
+      Press(W().cbShortcut);
+      if (shown) Shot(&W(), "windows_settings_after_change");
+      Press(W().btApply);
+      applyAfter = W().btApply->Enabled();
+    });
+    Headless().Then([&] { headless::Click(W().btCancel); });
+    ShowCustomizeWindowsDialog();
+    EXPECT_EQ(GetShortcutOverlay(), !shown);
+    if (!shown) {
+      EXPECT_EQ(ReadRegistryString(HKEY_CLASSES_ROOT, "lnkfile\\IsShortcut"), "");
+    }
+    EXPECT_FALSE(FileExists(GetShellIconCacheFile()));
+    // The rebuild's two and its refresh, the metrics' one and the refresh (no
+    // Program Manager: a refresh is a broadcast).
+    EXPECT_EQ(counter->Count, 5);
+    EXPECT_FALSE(applyAfter);
+    delete counter;
+  }
   EXPECT_TRUE(ExitWindowsLog().empty());
 }
 

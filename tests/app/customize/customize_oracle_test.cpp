@@ -98,6 +98,11 @@ TEST_F(CustomizeOracle, IcotoolListsEveryIconTheCustomisersWrite) {
   EXPECT_EQ(Listing("C:\\colorized.ico"), kThreeSizes);
   ASSERT_TRUE(InstallFileTypeIcon(&icon, "txt"));
   EXPECT_EQ(Listing(GetInstalledIconsFolder() + "\\txt.ico"), kThreeSizes);
+  // The folder dialog's write, into a folder and into a drive root.
+  SetFolderIconFromIcon("C:\\Games", &icon);
+  EXPECT_EQ(Listing("C:\\Games\\Cgames.ico"), kThreeSizes);
+  SetFolderIconFromIcon("D:\\", &icon);
+  EXPECT_EQ(Listing("D:\\" + MakeFolderIconName("D:\\") + ".ico"), kThreeSizes);
 }
 
 TEST_F(CustomizeOracle, WhatTheWindowsSaveAsAndColorizeWriteAndWhatChangePicks) {
