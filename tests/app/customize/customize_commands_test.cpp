@@ -13,6 +13,7 @@
 #include "app/customize/shell_refresh.h"
 #include "app/data_module.h"
 #include "app/dialogs/icon_grid.h"
+#include "app/dialogs/modal_form.h"
 #include "app/dialogs/select_color.h"
 #include "../dialogs/dialog_run.h"
 #include "customize_window.h"
@@ -849,8 +850,17 @@ TEST_F(CustomizeCommands, FileTypePreviewsCentreSmallIconsInTheirBox) {
       {64, {0, 0, 48, 48}, {0, 0, 16, 16}},  // wider: scaled into the box, kept whole
   };
   TImage big(nullptr), small(nullptr);
+  // A form that shows the two previews of each size side by side, to look at.
+  TForm sheet(nullptr);
+  sheet.SetClientWidth(5 * 72);
+  sheet.SetClientHeight(80);
   for (const Case& c : cases) {
     ShowFileTypeIconPreview(&big, &small, RedIconFile(dir, c.size), clWhite, "0");
+    const int at = static_cast<int>(&c - cases) * 72;
+    auto* shown48 = PlaceControl<TImage>(&sheet, at + 4, 4, 48, 48);
+    shown48->Picture()->Assign(big.Picture()->Graphic());
+    auto* shown16 = PlaceControl<TImage>(&sheet, at + 4, 58, 16, 16);
+    shown16->Picture()->Assign(small.Picture()->Graphic());
     EXPECT_EQ(RedBox(&big), c.box48) << c.size;
     EXPECT_EQ(RedBox(&small), c.box16) << c.size;
     ASSERT_NE(big.Picture()->Graphic(), nullptr);
@@ -859,6 +869,7 @@ TEST_F(CustomizeCommands, FileTypePreviewsCentreSmallIconsInTheirBox) {
               c.size >= 48 ? 0x0000FFu : 0xFFFFFFu)
         << c.size;
   }
+  Shot(&sheet, "file_type_previews");
   ShowFileTypeIconPreview(&big, &small, dir.File("missing.ico"), clWhite, "0");
   EXPECT_EQ(big.Picture()->Graphic(), nullptr);
   EXPECT_EQ(small.Picture()->Graphic(), nullptr);
