@@ -15,6 +15,20 @@ class TFastRGB : public TObject {
 public:
   ~TFastRGB() override;
   virtual void SetSize(int width, int height);
+  // Drawing onto a device context; the whole picture or a part, at 1:1 or
+  // stretched (colour-on-colour), or tiled over a rectangle.
+  virtual void DrawAt(HDC dc, int x, int y);
+  virtual void StretchDrawTo(HDC dc, int x, int y, int width, int height);
+  virtual void DrawPart(HDC dc, int x, int y, int width, int height, int sourceX, int sourceY);
+  virtual void StretchDrawPart(HDC dc, const TRect& rect, const TRect& sourceRect);
+  virtual void TileDrawTo(HDC dc, int x, int y, int width, int height);
+  // Pixel work into another fast bitmap of the same depth (the 8-bit one
+  // copies or samples index bytes, the 24-bit one colour triples); a target
+  // of another depth is left alone. Coordinates are in memory rows.
+  virtual void ResizeNearestTo(TFastRGB& target);
+  virtual void ResizeBilinearTo(TFastRGB& target);
+  virtual void CopyRectTo(TFastRGB& target, int destX, int destY, int sourceX, int sourceY, int width, int height);
+  virtual void TileTo(TFastRGB& target);
 
   int Width() const { return FWidth; }
   int Height() const { return FHeight; }
@@ -25,6 +39,7 @@ public:
   HDC DC() const { return FDC; }
   // Row i in memory order (row 0 is the bottom row of the picture).
   uint8_t* Row(int i) const { return FBits + static_cast<ptrdiff_t>(i) * FStride; }
+  int BitCount() const { return FInfo.Header.biBitCount; }
 
 protected:
   explicit TFastRGB(int bitCount);

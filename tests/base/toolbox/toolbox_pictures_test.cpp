@@ -215,4 +215,71 @@ TEST(TFast256, StreamRoundTripAndSizes) {
   EXPECT_FALSE(fast.LoadFromBmpStream(sin, 1, 256));
 }
 
+// Fast 8-bit bitmaps of one row of indices each, for the pixel operations.
+void FillIndices(TFast256& b, int width, int height, const std::vector<uint8_t>& values) {
+  b.SetSize(width, height);
+  for (int y = 0; y < height; ++y) std::memcpy(b.Row(y), values.data() + size_t(y) * width, size_t(width));
+}
+std::vector<uint8_t> RowOf(const TFastRGB& b, int y) { return {b.Row(y), b.Row(y) + b.Width() * b.BitCount() / 8}; }
+
+TEST(TFastRGB, ResizingAndTilingByHand) {
+  TFast256 source, target;
+  FillIndices(source, 2, 2, {10, 20, 30, 40});
+  // Enlarging by 2 makes each index a 2 x 2 block.
+  target.SetSize(4, 4);
+  source.ResizeNearestTo(target);
+  EXPECT_EQ(RowOf(target, 0), (std::vector<uint8_t>{10, 10, 20, 20}));
+  EXPECT_EQ(RowOf(target, 3), (std::vector<uint8_t>{30, 30, 40, 40}));
+  // Shrinking samples in 16.16 steps: 4 -> 2 takes columns and rows 0 and 2.
+  TFast256 small;
+  small.SetSize(2, 2);
+  target.ResizeNearestTo(small);
+  EXPECT_EQ(RowOf(small, 0), (std::vector<uint8_t>{10, 20}));
+  EXPECT_EQ(RowOf(small, 1), (std::vector<uint8_t>{30, 40}));
+  // Bilinear 0..255 over four columns: steps of 8192/32768 of the span.
+  TFast256 ramp, wide;
+  FillIndices(ramp, 2, 1, {0, 255});
+  wide.SetSize(4, 1);
+  ramp.ResizeBilinearTo(wide);
+  EXPECT_EQ(RowOf(wide, 0), (std::vector<uint8_t>{0, 63, 127, 191}));
+  // Tiling repeats the picture from the corner, across and down.
+  TFast256 tiled;
+  tiled.SetSize(5, 3);
+  source.TileTo(tiled);
+  EXPECT_EQ(RowOf(tiled, 0), (std::vector<uint8_t>{10, 20, 10, 20, 10}));
+  EXPECT_EQ(RowOf(tiled, 1), (std::vector<uint8_t>{30, 40, 30, 40, 30}));
+  EXPECT_EQ(RowOf(tiled, 2), RowOf(tiled, 0));
+  // A rectangle copied past the target's edge is clipped, not written beyond.
+  TFast256 corner;
+  FillIndices(corner, 2, 2, {0, 0, 0, 0});
+  source.CopyRectTo(corner, 1, 1, 0, 0, 2, 2);
+  EXPECT_EQ(RowOf(corner, 1), (std::vector<uint8_t>{0, 10}));
+  // Another depth is left alone.
+  TFastBMP colour;
+  colour.SetSize(2, 2);
+  std::memset(colour.Bits(), 7, size_t(colour.ImageSize()));
+  source.ResizeNearestTo(colour);
+  EXPECT_EQ(colour.Row(0)[0], 7);
+}
+
+TEST(TFastRGB, DrawingGoesThroughTheDeviceContext) {
+  TFastBMP source, target;
+  source.SetSize(2, 1);
+  const uint8_t pixels[6] = {1, 2, 3, 4, 5, 6};
+  std::memcpy(source.Row(0), pixels, 6);
+  target.SetSize(4, 2);
+  std::memset(target.Bits(), 0, size_t(target.ImageSize()));
+  source.TileDrawTo(target.DC(), 0, 0, 4, 2);
+  for (int y = 0; y < 2; ++y)
+    EXPECT_EQ(RowOf(target, y), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5, 6})) << y;
+  TFastBMP stretched;
+  stretched.SetSize(4, 1);
+  source.StretchDrawTo(stretched.DC(), 0, 0, 4, 1);
+  EXPECT_EQ(RowOf(stretched, 0), (std::vector<uint8_t>{1, 2, 3, 1, 2, 3, 4, 5, 6, 4, 5, 6}));
+  TFastBMP part;
+  part.SetSize(1, 1);
+  source.DrawPart(part.DC(), 0, 0, 1, 1, 1, 0);
+  EXPECT_EQ(RowOf(part, 0), (std::vector<uint8_t>{4, 5, 6}));
+}
+
 }  // namespace
