@@ -26,6 +26,7 @@
 #include "imaging/special/wic/jxr_glue.h"
 #include "imaging/special/wic/wic_codec.h"
 #include "platform/rtl/streams.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -157,8 +158,7 @@ void BM_HDPhotoEncode24MP(benchmark::State& state) {
 
 std::string Clip() {
   static const std::string path = [] {
-    const auto dir = std::filesystem::temp_directory_path() / ("qv_bench_graph_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    const auto& dir = benchscratch::ScratchFolder("graph");
     const std::string p = (dir / "clip.avi").string();
     std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=640x480:rate=30 -frames:v 300 -c:v mpeg4 -q:v 4 '" + p +
                  "'").c_str());

@@ -42,6 +42,7 @@
 #include "proc_status.h"
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/rtl/streams.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -117,12 +118,7 @@ void ToBitmap(const TRaw& raw, TBitmap& b) {
 }
 
 fs::path WorkDir() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("qv_icon_work_bench_" + std::to_string(getpid()));
-    fs::create_directories(d);
-    return d;
-  }();
-  return dir;
+  return benchscratch::ScratchFolder("icon_work");
 }
 
 // ------------------------------------------------------------------ PNG

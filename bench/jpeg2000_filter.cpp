@@ -22,6 +22,7 @@
 #include "least_time_reporter.h"
 #include "pictures/jpeg2000/jpeg2000_opj.h"
 #include "platform/rtl/streams.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -86,8 +87,7 @@ void BM_DecodeOpenJpeg(benchmark::State& state) {
 // Seconds for Pillow's open and load of the file, the least of 3 runs in one
 // Python process; 0 when Python or Pillow is missing.
 double PillowSeconds() {
-  const auto dir = std::filesystem::temp_directory_path() / ("qv_bench_j2k_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const auto& dir = benchscratch::ScratchFolder("j2k");
   const std::string file = (dir / "photo.jp2").string(), script = (dir / "peer.py").string();
   {
     std::ofstream out(file, std::ios::binary);

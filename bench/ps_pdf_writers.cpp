@@ -23,16 +23,12 @@
 #include "imaging/io/io_params.h"
 #include "imaging/io/io_types.h"
 #include "platform/rtl/streams.h"
+#include "scratch_folder.h"
 
 namespace {
 
 const std::filesystem::path& Dir() {
-  static const std::filesystem::path dir = [] {
-    auto d = std::filesystem::temp_directory_path() / ("qv_bench_pspdf_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(d);
-    return d;
-  }();
-  return dir;
+  return benchscratch::ScratchFolder("pspdf");
 }
 
 TIEBitmap& Photo() {

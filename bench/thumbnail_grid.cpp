@@ -27,6 +27,7 @@
 #include "pillow_peer.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/headless/headless_backend.h"
+#include "platform/rtl/row_bands.h"
 #include "proc_status.h"
 
 namespace {
@@ -110,7 +111,7 @@ void BM_AllDisplayed(benchmark::State& state) {
     grid->SetBounds(0, 0, 3400, 3400);
     grid->SetGridWidth(-1);
     grid->SetStoreType(ietThumb);
-    grid->SetThreadPoolSize(int(std::max(2u, std::thread::hardware_concurrency())));
+    grid->SetThreadPoolSize(std::max(2, UsableProcessorCount()));
     form->Show();
     headless::ProcessMessages();
     bool done = false;

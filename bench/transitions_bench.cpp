@@ -18,9 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "copy_bound.h"
 #include "imaging/extras/transitions/transition_engine.h"
 #include "pillow_peer.h"
 #include "platform/graphics/graphics_bitmap.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -40,28 +42,12 @@ std::unique_ptr<TBitmap> Picture(uint32_t seed) {
   return b;
 }
 
-double CopyBandwidth() {
-  static double rate = 0;
-  if (rate > 0) return rate;
-  const size_t size = size_t(128) << 20;
-  std::vector<uint8_t> from(size, 1), to(size, 0);
-  double best = 1e300;
-  for (int round = 0; round < 5; ++round) {
-    const auto t0 = Clock::now();
-    std::memcpy(to.data(), from.data(), size);
-    best = std::min(best, Seconds(t0));
-    benchmark::DoNotOptimize(to.data());
-  }
-  return rate = 2.0 * double(size) / best;  // one copy thread, as the painters run
-}
-
 const std::map<std::string, double>& PillowTimes() {
   static std::map<std::string, double> times;
   static bool ran = false;
   if (ran) return times;
   ran = true;
-  const auto dir = std::filesystem::temp_directory_path() / "qv_transitions_bench";
-  std::filesystem::create_directories(dir);
+  const auto& dir = benchscratch::ScratchFolder("transitions");
   times = pillowpeer::RunTimes(dir,
                                "import time\nfrom PIL import Image\n"
                                "a = Image.new('RGB', (1920, 1080), (10, 20, 30)); b = Image.effect_noise((1920, 1080), 40).convert('RGB')\n"
@@ -103,8 +89,8 @@ void Frames(benchmark::State& state, TIETransitionType type, double bytesPerPixe
   // Frame written and read by the copy to the view (3 + 3 + 4 bytes a pixel)
   // plus what the painter reads.
   const double bytes = double(kW) * kH * (10 + bytesPerPixel);
-  state.counters["bound_fps"] = CopyBandwidth() / bytes;
-  state.counters["share_of_bound"] = fps * bytes / CopyBandwidth();
+  state.counters["bound_fps"] = benchbound::CopyBandwidth() / bytes;
+  state.counters["share_of_bound"] = fps * bytes / benchbound::CopyBandwidth();
   if (peer) {
     const auto& times = PillowTimes();
     const auto it = times.find(peer);

@@ -19,16 +19,12 @@
 #include "imaging/io/image_lib_io.h"
 #include "imaging/io/io_params.h"
 #include "imaging/special/video/video_frames.h"
+#include "scratch_folder.h"
 
 namespace {
 
 std::filesystem::path Folder() {
-  static const std::filesystem::path dir = [] {
-    auto d = std::filesystem::temp_directory_path() / ("qv_bench_video_" + std::to_string(getpid()));
-    std::filesystem::create_directories(d);
-    return d;
-  }();
-  return dir;
+  return benchscratch::ScratchFolder("video");
 }
 
 void Start() {

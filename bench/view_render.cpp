@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "copy_bound.h"
 #include "imaging/core/ie_render.h"
 #include "imaging/views/image_view.h"
 #include "platform/ui/forms.h"
@@ -65,27 +66,6 @@ std::unique_ptr<TIEBitmap> Picture(bool withAlpha) {
 }
 
 // Bytes a threaded copy moves per second (read and written counted once each).
-double CopyBandwidth() {
-  static double rate = 0;
-  if (rate > 0) return rate;
-  const size_t size = size_t(256) << 20;
-  std::vector<uint8_t> from(size, 1), to(size, 0);
-  const unsigned n = std::max(1u, std::thread::hardware_concurrency());
-  double best = 1e300;
-  for (int round = 0; round < 5; ++round) {
-    const auto t0 = Clock::now();
-    std::vector<std::thread> threads;
-    for (unsigned i = 0; i < n; ++i)
-      threads.emplace_back([&, i] {
-        const size_t a = size * i / n, b = size * (i + 1) / n;
-        std::memcpy(to.data() + a, from.data() + a, b - a);
-      });
-    for (auto& t : threads) t.join();
-    best = std::min(best, Seconds(t0));
-  }
-  return rate = 2.0 * double(size) / best;
-}
-
 double PillowTriangleSeconds(int w, int h) {
   static double seconds = -1;
   if (seconds >= 0) return seconds;
@@ -165,7 +145,7 @@ void Frames(benchmark::State& state, bool fit, bool alpha) {
   }
   const double backBytes = double(kViewW) * kViewH * 3;
   const double sourceBytes = fit ? double(kWidth) * kHeight * (alpha ? 4 : 3) : backBytes * (alpha ? 4.0 / 3 : 1);
-  const double limitFps = CopyBandwidth() / (sourceBytes + 3 * backBytes);
+  const double limitFps = benchbound::CopyBandwidth() / (sourceBytes + 3 * backBytes);
   const double fps = 1 / best;
   state.counters["fps"] = fps;
   state.counters["limit_fps"] = limitFps;
@@ -174,7 +154,7 @@ void Frames(benchmark::State& state, bool fit, bool alpha) {
     const double pillow = PillowTriangleSeconds(fitW, fitH);
     if (pillow > 0) {
       state.counters["pillow_fps"] = 1 / pillow;
-      state.counters["ratio_vs_pillow"] = fps * pillow;  // above 1: faster than Pillow
+      state.counters["ratio_vs_pillow"] = best / pillow;  // our frame time over Pillow's, as every ratio here
     }
   }
 }
@@ -220,7 +200,7 @@ void ViewFrames(benchmark::State& state, bool fit, bool alpha) {
     }
     const double backBytes = double(kViewW) * kViewH * 3, windowBytes = double(kViewW) * kViewH * 4;
     const double sourceBytes = fit ? double(kWidth) * kHeight * (alpha ? 4 : 3) : backBytes * (alpha ? 4.0 / 3 : 1);
-    const double limitFps = CopyBandwidth() / (sourceBytes + 2 * backBytes + windowBytes);
+    const double limitFps = benchbound::CopyBandwidth() / (sourceBytes + 2 * backBytes + windowBytes);
     state.counters["fps"] = 1 / best;
     state.counters["limit_fps"] = limitFps;
     state.counters["share_of_limit"] = 1 / best / limitFps;

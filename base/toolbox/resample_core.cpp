@@ -21,6 +21,7 @@
 #endif
 
 #include "platform/rtl/rounding.h"
+#include "platform/rtl/row_bands.h"
 
 int ResampleWorkerCountOverride = 0;
 bool ResampleWideVectors = true;
@@ -662,7 +663,7 @@ void RunInBands(int count, int64_t cost, const std::function<void(int, int)>& wo
   // Starting and joining a thread costs about what a million multiply-adds of
   // the vector passes take, so a band must be well above that to gain.
   constexpr int64_t kWorthAThread = 4000000;
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int cores = UsableProcessorCount();
   const int64_t total = cost * count;
   const int workers =
       ResampleWorkerCountOverride > 0

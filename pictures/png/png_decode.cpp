@@ -24,6 +24,7 @@
 #include "pictures/png/png_codec_state.h"
 #include "pictures/png/png_image.h"
 #include "pictures/png/png_rows.h"
+#include "platform/rtl/row_bands.h"
 
 namespace {
 
@@ -302,9 +303,9 @@ public:
   // Running() is false when the threads or blocks could not be had; the
   // caller then decodes on its own.
   TRowPipeline(size_t rowBytes, TPlace place) : FStride(rowBytes + 1), FPlace(std::move(place)) {
-    const unsigned cores = std::thread::hardware_concurrency();
+    const int cores = UsableProcessorCount();
     if (cores < 2) return;
-    const int workers = int(std::min(3u, cores - 1));
+    const int workers = std::min(3, cores - 1);
     FRowsPerBlock = int(std::max<size_t>(1, kPipelineBlockBytes / FStride));
     const size_t blockBytes = size_t(FRowsPerBlock) * FStride;
     const int blocks = workers + 2;

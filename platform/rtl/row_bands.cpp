@@ -1,5 +1,7 @@
 #include "platform/rtl/row_bands.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,10 +15,19 @@
 
 int RowBandProcessorOverride = 0;
 
+int UsableProcessorCount() {
+  static const int count = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  }();
+  return count;
+}
+
 int RowBandProcessors() {
   if (RowBandProcessorOverride > 0) return RowBandProcessorOverride;
-  static const int count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  return count;
+  return UsableProcessorCount();
 }
 
 void RowBand(int rowCount, int workers, int index, int& firstRow, int& lastRow) {

@@ -30,5 +30,8 @@ void RunCopyBands(size_t bytes, int rowCount, const std::function<void(int first
 // When above 0, the processor count RowBandProcessors gives (tests run the
 // banded passes with 1, 2, 3 ... workers).
 extern int RowBandProcessorOverride;
-// The logical processors of the machine, or the override.
+// The processors this process may run on: its affinity mask, which taskset,
+// cgroups and benchmark pinning narrow, not the machine's count. At least 1.
+int UsableProcessorCount();
+// UsableProcessorCount, or the override.
 int RowBandProcessors();
