@@ -1,7 +1,7 @@
 // The PostScript and PDF writers against their peers in the same run: a
 // 4000 x 3000 photograph (DCT and run-length) and a 5100 x 6600 bilevel page
 // (Group 4 and run-length), to PDF and to PostScript. Peers: Pillow's PDF save
-// (JPEG) and ImageMagick's convert to PDF: and PS2: with the same coding, each
+// (JPEG, the same quality as ours) and ImageMagick's convert to PDF: and PS2: with the same coding, each
 // timed as a whole command over a PPM or PBM of the same picture (so the peer's
 // time includes reading that file; ours starts from the bitmap in memory).
 // Counters: ours_ms, the peer's ms and ratio_vs_<peer> (below 1: faster).
@@ -96,7 +96,7 @@ double PillowPdfMilliseconds() {
   static const double ms = [&] {
     const std::string script = "import time,io\nfrom PIL import Image\nim=Image.open('" + in +
                                "'); im.load()\nbest=1e9\nfor i in range(3):\n t=time.perf_counter(); "
-                               "im.save('" + out + "', 'PDF', quality=75); best=min(best,time.perf_counter()-t)\n"
+                               "im.save('" + out + "', 'PDF', quality=80); best=min(best,time.perf_counter()-t)\n"
                                "print(best*1000)\n";
     std::ofstream(Dir() / "pillow.py") << script;
     double v = 0;
@@ -138,7 +138,17 @@ void Run(benchmark::State& state, TIEBitmap& bitmap, TDoc doc, uint8_t compressi
   const double magick = CommandMilliseconds("convert " + input + " " + magickArgs + " " +
                                             (doc == kPDF ? "PDF:" : "PS2:") + (Dir() / "magick.out").string());
   state.counters["magick_ms"] = magick;
-  if (magick > 0) state.counters["ratio_vs_magick"] = ours / magick;  // aim: at most 0.5
+  if (magick > 0) {
+    state.counters["ratio_vs_magick"] = ours / magick;  // aim: at most 0.5
+  } else {
+    // Debian's ImageMagick policy forbids the PS and PDF coders; a peer that
+    // did not run must not pass for one that took no time.
+    static bool told = false;
+    if (!told)
+      std::fprintf(stderr, "ps_pdf_writers: ImageMagick's convert refused to write PDF or PS (its security policy); "
+                           "no ratio against it\n");
+    told = true;
+  }
   if (pillow) {
     const double p = PillowPdfMilliseconds();
     state.counters["pillow_ms"] = p;
