@@ -5,11 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "app/customize/customize_icons.h"
 #include "app/main_window.h"
 #include "app/program_start.h"
 #include "base/path_utils.h"
 #include "platform/rtl/sysutils.h"
+#include "platform/ui/com_ctrls_pages.h"
 #include "platform/ui/headless/headless_backend.h"
+#include "platform/ui/img_list.h"
+#include "platform/win/shell.h"
 #ifdef QV_HAVE_QT
 #include "platform/ui/qt/qt_backend.h"
 #endif
@@ -32,10 +36,55 @@ std::string WindowPictureFile() {
   return GetApplicationDir() + "quorvane-window.png";
 }
 
+// The icons the first list of a form's shown page holds (an item whose image
+// the list's image list really has).
+int IconsOnShownPage(TCustomForm* form) {
+  std::vector<TWinControl*> all;
+  form->GetTabOrderList(all);
+  for (TWinControl* c : all) {
+    auto* pages = dynamic_cast<TPageControl*>(c);
+    if (!pages || !pages->ActivePage()) continue;
+    std::vector<TWinControl*> onPage;
+    pages->ActivePage()->GetTabOrderList(onPage);
+    for (TWinControl* p : onPage) {
+      auto* list = dynamic_cast<TListView*>(p);
+      if (!list) continue;
+      const int images = list->LargeImages() ? list->LargeImages()->Count() : 0;
+      int icons = 0;
+      for (int i = 0; i < list->Items()->Count(); ++i) {
+        const int index = list->Items()->Item(i)->ImageIndex();
+        if (index >= 0 && index < images) ++icons;
+      }
+      return icons;
+    }
+  }
+  return 0;
+}
+
+// QUORVANE_OPEN=customize-windows: the run without windows opens Customize
+// Windows too, keeps the picture of its first page beside the main window's
+// (the name with "-customize" before the extension) and says how many icons it
+// shows, so that a copy of the program can be checked without a desktop.
+void PictureTheCustomiserFirst(const std::string& windowFile) {
+  const char* open = std::getenv("QUORVANE_OPEN");
+  if (!open || std::string(open) != "customize-windows") return;
+  const std::string file = ChangeFileExt(windowFile, "") + "-customize.png";
+  Headless().Then([] { ShowCustomizeWindowsDialog(); });
+  Headless().Then([file] {
+    TCustomForm* form = Screen->ActiveForm();
+    if (!form) return;
+    form->SaveToPng(file);
+    std::printf("Quorvane: Customize Windows shows %d icons on its first page; its picture is in %s\n",
+                IconsOnShownPage(form), file.c_str());
+    form->Close();
+  });
+}
+
 // Without a display the window cannot be used; it is built all the same, its
 // picture saved where the user can look at it, and the program ends.
 void PictureTheWindowAndClose() {
   const std::string file = WindowPictureFile();
+  PictureTheCustomiserFirst(file);
   Headless().Then([file] {
     fmMain->SaveToPng(file);
     std::printf("Quorvane: the main window as it looks now is in %s\n", file.c_str());
@@ -48,6 +97,8 @@ void PictureTheWindowAndClose() {
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   StartLibraries();
+  // Links and documents the program opens go to the desktop's opener.
+  SetShellExecuteHandler(OpenWithDesktop);
   if (!HandleUninstallSwitch(arguments)) {
     if (StartBackend() == "headless") {
       std::printf("Quorvane: no display found (or QUORVANE_UI=headless): running without windows.\n");

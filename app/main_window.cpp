@@ -538,12 +538,20 @@ bool TfmMain::LoadSourceImage(const std::string& fileName, int iconIndex) {
   FSourceLoaded = true;
   lbSource->SetCaption(fileName);
   ShowSourceMessage("");
-  // A new picture starts with the start-up selection, not with the rectangle
-  // the user had drawn on the previous one.
-  AutoZoom();
-  SelectStartRectangle();
-  RebuildBaseIcon();
+  DropSelectionOutsidePicture();
+  AutoZoomAndRebuild();
   return true;
+}
+
+void TfmMain::DropSelectionOutsidePicture() {
+  // The view keeps the selection where it was in picture coordinates and cuts
+  // it to the new picture's size. What is left of it is the user's choice for
+  // this picture too; a selection that lay wholly outside leaves nothing to
+  // copy, and an icon made from it would be blank: it goes, and the whole
+  // picture counts.
+  img->Update();
+  const TIEMask* mask = img->SelectionMask();
+  if (img->Selected() && (!mask || mask->IsEmpty())) img->Deselect();
 }
 
 void TfmMain::AutoZoomAndRebuild() {
@@ -565,7 +573,8 @@ void TfmMain::SelectStartRectangle() {
 
 void TfmMain::CopyViewImageToBitmap(TBitmap& bitmap) {
   TIEBitmap* picture = img->GetIEBitmap();
-  if (!img->Selected()) {
+  const TIEMask* mask = img->SelectionMask();
+  if (!img->Selected() || !mask || mask->IsEmpty()) {
     IEBitmapToBitmap32(*picture, bitmap);
   } else if (picture->HasAlphaChannel()) {
     TIEBitmap part;

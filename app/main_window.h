@@ -144,6 +144,8 @@ public:
   void AutoZoom();
   // The square of 140 view pixels around the view's centre.
   void SelectStartRectangle();
+  // After a load: a selection with nothing of it inside the new picture goes.
+  void DropSelectionOutsidePicture();
   TIconResampleFilter GetResampleFilter(int width, int height, int targetWidth, int targetHeight);
   void PresetSharpness();
   void ShowSourceMessage(const std::string& text);

@@ -252,7 +252,12 @@ bool TPreviewFileDialog::RunAndFinish() {
     ClearLibraries();
     throw;
   }
-  if (!IsSaveDialog()) ChosenIndexStore(Grid->Visible() ? Grid->CurrentIndex() : 0);
+  // The grid's cell counts for the file it shows; a name typed after it opens
+  // that other file's first icon.
+  if (!IsSaveDialog()) {
+    const bool other = FileName() != FFileName && Grid->CellCount() > 0;
+    ChosenIndexStore(Grid->Visible() && !other ? Grid->CurrentIndex() : 0);
+  }
   FreeIconHandles(Grid->Handles);
   ClearLibraries();
   PaintBox->Picture()->SetGraphic(nullptr);
@@ -308,6 +313,7 @@ void TPreviewFileDialog::DoFolderChange() {
 void TPreviewFileDialog::ShowNothing() {
   PaintPanel->SetVisible(true);
   Grid->SetVisible(false);
+  EmptyGrid();
   SetCaption(SPicture);
   PreviewButton->SetEnabled(false);
   FPicture->SetGraphic(nullptr);
@@ -408,6 +414,7 @@ void TPreviewFileDialog::PreviewFile(const std::string& fileName) {
   if (kind == pkPicture) {
     PaintPanel->SetVisible(true);
     Grid->SetVisible(false);
+    EmptyGrid();
     FitPreview();
   } else if (kind == pkGrid) {
     PaintPanel->SetVisible(false);
@@ -498,6 +505,13 @@ void TPreviewFileDialog::PreviewClick(TObject*) {
   FPreviewForm = nullptr;
 }
 
+void TPreviewFileDialog::EmptyGrid() {
+  // Another file: the cells of the one before go, so nothing of them (a cell
+  // chosen in it) is taken for this one.
+  FreeIconHandles(Grid->Handles);
+  Grid->SizeFor(0);
+}
+
 void TPreviewFileDialog::GridSelectCell(TObject*, int col, int row, bool& canSelect) {
   canSelect = col + row * Grid->ColCount() < Grid->CellCount();
 }
@@ -518,6 +532,15 @@ void TPreviewFileDialog::GridDrawCell(TObject*, int col, int row, const TRect& r
   }
   if (handle) DrawIconEx(canvas->Handle(), rect.left, rect.top, handle, kGridCell, kGridCell, 0, nullptr, DI_NORMAL);
   if (state.Contains(gdSelected) && Grid->DefaultDrawing()) canvas->DrawFocusRect(rect);
+  if (state.Contains(gdSelected) && !Grid->DefaultDrawing()) {
+    // The grid leaves the cells to us then: the chosen one is framed, so that
+    // the icon Open will load is the one marked.
+    const TColor brush = canvas->Brush()->Color();
+    canvas->Brush()->SetColor(clHighlight);
+    canvas->FrameRect(rect);
+    canvas->FrameRect(Rect(rect.left + 1, rect.top + 1, rect.right - 1, rect.bottom - 1));
+    canvas->Brush()->SetColor(brush);
+  }
   if (Grid->CellCount() > kMaxKeptGridHandles && handle) {
     DestroyIcon(handle);
     handle = nullptr;

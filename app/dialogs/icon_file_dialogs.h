@@ -111,6 +111,7 @@ protected:
   HICON CollectionCellHandle(int n);
   void FitPreview();
   void ShowNothing();
+  void EmptyGrid();
   void SetCaption(const std::string& text);
   // Types whose PaintBox is hidden and shown again around a fit, so that no part
   // of the previous picture stays behind a transparent one.

@@ -8,8 +8,11 @@ TIcoDrawGrid::~TIcoDrawGrid() = default;
 
 void TIcoDrawGrid::SizeFor(int n) {
   Handles.resize(static_cast<size_t>(std::max(0, n)), nullptr);
+  // A new file starts at its first icon: neither the row nor the column of the
+  // file before carries over.
   SetRowCount(1);
   SetRow(0);
+  SetCol(0);
   const int cols = std::max(1, ColCount());
   SetRowCount(std::max(1, n / cols + (n % cols != 0 ? 1 : 0)));
 }
@@ -20,7 +23,9 @@ int TIcoDrawGrid::CurrentIndex() const {
 }
 
 void TIcoDrawGrid::MouseDown(TMouseButton button, TShiftState, int x, int y) {
-  if (!DefaultDrawing() || button != mbLeft) return;
+  // Also without the grid's own drawing: the File > Open dialog draws its cells
+  // itself, and the icon it opens is the one the user clicked.
+  if (button != mbLeft) return;
   const TGridCoord c = MouseCoord(x, y);
   if (c.X >= 0 && c.X < ColCount()) SetCol(c.X);
   if (c.Y >= 0 && c.Y < RowCount()) SetRow(c.Y);

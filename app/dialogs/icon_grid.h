@@ -23,8 +23,8 @@ public:
   int CurrentIndex() const;
 
 protected:
-  // A left click moves the current cell (only while DefaultDrawing is on), and
-  // neither takes the focus nor fires OnMouseDown.
+  // A left click moves the current cell, and neither takes the focus nor fires
+  // OnMouseDown.
   void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override;
 };
 

@@ -477,6 +477,17 @@ bool TListView::DoMouseWheel(TShiftState shift, int wheelDelta, TPoint mousePos)
   return true;
 }
 
+void TListView::WndProc(TMessage& message) {
+  if (message.Msg == WM_VSCROLL) {
+    // The bar counts pixels: a line is a row of items, a page the client height.
+    const int rows = (FItems.Count() + Columns() - 1) / Columns();
+    const int last = rows * CellSize().cy + 4;
+    ScrollTo(ScrollRequestPosition(message.WParam, FScrollY, CellSize().cy, std::max(1, ClientHeight()), last));
+    return;
+  }
+  TWinControl::WndProc(message);
+}
+
 // ---- TToolButton ----
 
 TToolButton::TToolButton(TComponent* owner) : TGraphicControl(owner) { SetInitialBounds(23, 22); }

@@ -158,6 +158,8 @@ public:
   int ItemIndex() const;
   void SetItemIndex(int index);
   TListItem* ItemFocused() const { return FFocused; }
+  // How far the items are scrolled, in pixels.
+  TPoint ViewOrigin() const { return Point(0, FScrollY); }
   TListItem* GetItemAt(int x, int y);
   TRect ItemRect(int index);
   void Arrange();
@@ -171,6 +173,7 @@ protected:
   void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override;
   void KeyDown(WORD& key, TShiftState shift) override;
   bool DoMouseWheel(TShiftState shift, int wheelDelta, TPoint mousePos) override;
+  void WndProc(TMessage& message) override;
   void Resize() override;
 
 private:

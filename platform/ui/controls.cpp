@@ -405,11 +405,14 @@ void TControl::DefaultHandler(TMessage& message) {
     case WM_MBUTTONDBLCLK:
       HandleMouseMessage(message);
       break;
-    case WM_MOUSEWHEEL: {
+    case WM_MOUSEWHEEL:
+    case CM_MOUSEWHEEL: {
       TPoint pos = Point(GET_X_LPARAM(message.LParam), GET_Y_LPARAM(message.LParam));
       int delta = static_cast<SHORT>(HIWORD(static_cast<DWORD>(message.WParam)));
       if (DoMouseWheel(ShiftFromKeys(LOWORD(static_cast<DWORD>(message.WParam))), delta, pos)) message.Result = 1;
-      else if (FParent) message.Result = FParent->Perform(message.Msg, message.WParam, message.LParam);
+      // Unhandled, it goes up to the parent once, and a form is where it stops.
+      else if (FParent && !dynamic_cast<TCustomForm*>(this))
+        message.Result = FParent->Perform(CM_MOUSEWHEEL, message.WParam, message.LParam);
       break;
     }
     case CM_MOUSEENTER:
@@ -1197,6 +1200,20 @@ void TScrollingWinControl::ScrollInView(TControl* control) {
 void TScrollingWinControl::Resize() {
   if (FHorz.FRange || FVert.FRange) UpdateScrollBars();
   TWinControl::Resize();
+}
+
+int ScrollRequestPosition(WPARAM wParam, int current, int line, int page, int last) {
+  switch (LOWORD(static_cast<DWORD>(wParam))) {
+    case SB_LINEUP: return current - line;
+    case SB_LINEDOWN: return current + line;
+    case SB_PAGEUP: return current - page;
+    case SB_PAGEDOWN: return current + page;
+    case SB_THUMBPOSITION:
+    case SB_THUMBTRACK: return HIWORD(static_cast<DWORD>(wParam));
+    case SB_TOP: return 0;
+    case SB_BOTTOM: return last;
+    default: return current;
+  }
 }
 
 void TScrollingWinControl::WndProc(TMessage& message) {

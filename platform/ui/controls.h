@@ -472,6 +472,10 @@ private:
 
 // The form a control is on; nullptr for a control not on any.
 TCustomForm* GetParentForm(const TControl* control);
+// Where a WM_HSCROLL or WM_VSCROLL request (its wParam) moves a bar that stands
+// at current, for a line and a page of the control's own units; top is 0 and
+// bottom last. Requests that move nothing (SB_ENDSCROLL) keep current.
+int ScrollRequestPosition(WPARAM wParam, int current, int line, int page, int last);
 // The part of a "short|long" hint before or after the bar.
 std::string GetShortHint(const std::string& hint);
 std::string GetLongHint(const std::string& hint);

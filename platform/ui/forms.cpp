@@ -571,6 +571,50 @@ void TCustomForm::RouteKey(TMessage& message) {
 
 // ---- mouse ----
 
+TControl* TCustomForm::ControlAtClientPoint(TPoint pos) {
+  TWinControl* w = this;
+  TControl* target = this;
+  for (;;) {
+    TPoint local = pos;
+    TRect fr = w->FormRect();
+    local.x -= fr.left;
+    local.y -= fr.top;
+    if (w == this) local = pos;
+    TControl* c = w->ControlAtPos(local, true);
+    if (!c) break;
+    target = c;
+    auto* cw = dynamic_cast<TWinControl*>(c);
+    if (!cw) break;
+    w = cw;
+  }
+  return target;
+}
+
+void TCustomForm::RouteWheel(TMessage& message) {
+  // The wheel turns what is under the pointer, as the desktop does today; with
+  // the pointer off the client area, the focused control takes it. The control
+  // hears CM_MOUSEWHEEL, never WM_MOUSEWHEEL again: what it leaves unhandled
+  // climbs its parents once and ends at this form, so nothing comes back here.
+  if (!Enabled()) return;
+  const TPoint screen = Point(GET_X_LPARAM(message.LParam), GET_Y_LPARAM(message.LParam));
+  const TPoint pos = ScreenToClient(screen);
+  const TRect client = ClientRect();
+  TControl* target = nullptr;
+  if (pos.x >= 0 && pos.y >= 0 && pos.x < client.right && pos.y < client.bottom) target = ControlAtClientPoint(pos);
+  else target = FActiveControl;
+  if (!target) target = this;
+  // A disabled control is skipped for the nearest enabled one around it.
+  while (target != this && !target->IsEnabledInTree() && target->Parent()) target = target->Parent();
+  if (!target->IsEnabledInTree()) return;
+  if (target == this) {
+    TMessage inner{CM_MOUSEWHEEL, message.WParam, message.LParam, 0};
+    TScrollingWinControl::WndProc(inner);
+    message.Result = inner.Result;
+  } else {
+    message.Result = target->Perform(CM_MOUSEWHEEL, message.WParam, message.LParam);
+  }
+}
+
 void TCustomForm::RouteMouse(TMessage& message) {
   int x = GET_X_LPARAM(message.LParam), y = GET_Y_LPARAM(message.LParam);
   TCustomForm* popup = ActivePopupForm();
@@ -594,21 +638,7 @@ void TCustomForm::RouteMouse(TMessage& message) {
   }
   TPoint pos = Point(x, y - top);
   if (!target) {
-    TWinControl* w = this;
-    target = this;
-    for (;;) {
-      TPoint local = pos;
-      TRect fr = w->FormRect();
-      local.x -= fr.left;
-      local.y -= fr.top;
-      if (w == this) local = pos;
-      TControl* c = w->ControlAtPos(local, true);
-      if (!c) break;
-      target = c;
-      auto* cw = dynamic_cast<TWinControl*>(c);
-      if (!cw) break;
-      w = cw;
-    }
+    target = ControlAtClientPoint(pos);
     // A disabled control swallows the mouse.
     if (!target->IsEnabledInTree()) {
       if (message.Msg == WM_MOUSEMOVE) target = nullptr;
@@ -812,13 +842,9 @@ void TCustomForm::WndProc(TMessage& message) {
       }
       if (Enabled()) RouteKey(message);
       return;
-    case WM_MOUSEWHEEL: {
-      if (!Enabled()) return;
-      TWinControl* target = FActiveControl ? FActiveControl : this;
-      if (target == this) TScrollingWinControl::WndProc(message);
-      else message.Result = target->Perform(msg, message.WParam, message.LParam);
+    case WM_MOUSEWHEEL:
+      RouteWheel(message);
       return;
-    }
     case WM_NCLBUTTONDOWN:
     case WM_NCRBUTTONDOWN:
     case WM_NCMBUTTONDOWN:
@@ -1163,6 +1189,11 @@ void InitializeUI() {
   Screen = new TScreen(nullptr);
   Mouse = new TMouse();
   SetWakeMainThread([] { UIBackend().Wake(); });
+  // A link or document that nothing opens says so in a message box over the
+  // window that asked, as the shell does.
+  SetShellErrorReporter([](HWND window, const std::string& text) {
+    MessageBox(window, text.c_str(), Application ? Application->Title().c_str() : "", MB_OK | MB_ICONERROR);
+  });
 }
 
 void FinalizeUI() {
@@ -1178,6 +1209,7 @@ void FinalizeUI() {
   delete Mouse;
   Mouse = nullptr;
   SetWakeMainThread(nullptr);
+  SetShellErrorReporter(nullptr);
   // Nothing posted to the program that was is left for the next one.
   MSG msg;
   while (PeekMessage(&msg, true)) {

@@ -130,8 +130,17 @@ int TDrawGrid::VisibleColCount() {
   return n;
 }
 
+int TDrawGrid::MaxTopRow() {
+  // The last rows fill the view: scrolling stops where the last row is at the bottom.
+  int h = ClientHeight();
+  for (int r = 0; r < FFixedRows; ++r) h -= FRowHeights[r] + FGridLineWidth;
+  int top = FRowCount;
+  while (top > FFixedRows && h >= FRowHeights[top - 1] + FGridLineWidth) h -= FRowHeights[--top] + FGridLineWidth;
+  return std::max(FFixedRows, std::min(top, FRowCount - 1));
+}
+
 void TDrawGrid::SetTopRow(int value) {
-  value = std::clamp(value, FFixedRows, std::max(FFixedRows, FRowCount - 1));
+  value = std::clamp(value, FFixedRows, MaxTopRow());
   if (value == FTopRow) return;
   FTopRow = value;
   UpdateScrollBars();
@@ -287,15 +296,7 @@ void TDrawGrid::Resize() {
 
 void TDrawGrid::WndProc(TMessage& message) {
   if (message.Msg == WM_VSCROLL) {
-    switch (LOWORD(static_cast<DWORD>(message.WParam))) {
-      case SB_LINEUP: SetTopRow(FTopRow - 1); break;
-      case SB_LINEDOWN: SetTopRow(FTopRow + 1); break;
-      case SB_PAGEUP: SetTopRow(FTopRow - std::max(1, VisibleRowCount())); break;
-      case SB_PAGEDOWN: SetTopRow(FTopRow + std::max(1, VisibleRowCount())); break;
-      case SB_THUMBPOSITION:
-      case SB_THUMBTRACK: SetTopRow(static_cast<SHORT>(HIWORD(static_cast<DWORD>(message.WParam)))); break;
-      default: break;
-    }
+    SetTopRow(ScrollRequestPosition(message.WParam, FTopRow, 1, std::max(1, VisibleRowCount()), FRowCount - 1));
     return;
   }
   TCustomControl::WndProc(message);

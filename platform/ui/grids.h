@@ -93,6 +93,7 @@ protected:
 
 private:
   void UpdateScrollBars();
+  int MaxTopRow();
   void MakeCellVisible(int col, int row);
   int FColCount = 5;
   int FRowCount = 5;

@@ -125,6 +125,9 @@ constexpr UINT CM_WININICHANGE = CM_BASE + 37;
 constexpr UINT CM_FONTCHANGE = CM_BASE + 38;
 constexpr UINT CM_TABSTOPCHANGED = CM_BASE + 40;
 constexpr UINT CM_CHILDKEY = CM_BASE + 46;
+// The wheel as a form hands it to a control, and as a control passes it on to
+// its parent: it never reaches a form's own WM_MOUSEWHEEL routing again.
+constexpr UINT CM_MOUSEWHEEL = CM_BASE + 67;
 
 // Notifications the framework reflects to a control before the message itself
 // (CN_BASE + the message number).

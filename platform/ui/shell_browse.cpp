@@ -121,6 +121,12 @@ public:
       DrawRow(index, rect, state);
     };
     FTree->OnClick = [this](TObject*) { SelectionChanged(); };
+    // A press on a node's box opens or closes the node and leaves the
+    // selection where it was, as a tree does; elsewhere it selects.
+    for (UINT press : {WM_LBUTTONDOWN, WM_LBUTTONDBLCLK})
+      FTree->SetMessageHandler(press, [this](TMessage& m) {
+        if (!PressOnBox(GET_X_LPARAM(m.LParam), GET_Y_LPARAM(m.LParam))) FTree->DefaultHandler(m);
+      });
     FTree->OnDblClick = [this](TObject*) { Toggle(FTree->ItemIndex()); };
     FTree->OnKeyDown = [this](TObject*, WORD& key, TShiftState) {
       const int i = FTree->ItemIndex();
@@ -201,7 +207,40 @@ public:
   TButton* Ok() const { return FOk; }
   TButton* Cancel() const { return FCancel; }
 
+  // The box of a row that opens or closes it, in the list's coordinates
+  // (empty for a row without one).
+  TRect BoxRect(int row) {
+    if (row < 0 || row >= static_cast<int>(FRows.size())) return TRect{};
+    const TNode& node = FRows[row];
+    if (!node.Expandable || node.Kind == skDesktop) return TRect{};
+    const TRect r = FTree->ItemRect(row);
+    const int x = r.left + 4 + node.Depth * 16, mid = (r.top + r.bottom) / 2;
+    return Rect(x, mid - 4, x + 9, mid + 5);
+  }
+
 private:
+  bool PressOnBox(int x, int y) {
+    const int row = FTree->ItemAtPos(Point(x, y), true);
+    const TRect box = BoxRect(row);
+    // A little slack around the nine pixels of the box.
+    if (box.right <= box.left || x < box.left - 2 || x >= box.right + 2) return false;
+    const int selected = FTree->ItemIndex();
+    const TShellItemKind kind = selected >= 0 ? FRows[selected].Kind : skFolder;
+    const std::string path = selected >= 0 ? FRows[selected].Path : std::string();
+    const int depth = selected >= 0 ? FRows[selected].Depth : 0;
+    if (FRows[row].Expanded) Collapse(row);
+    else Expand(row);
+    // The selected node keeps the selection; one that a collapse hid gives it
+    // to the node that closed.
+    int keep = -1;
+    for (size_t i = 0; selected >= 0 && i < FRows.size(); ++i)
+      if (FRows[i].Kind == kind && FRows[i].Path == path && FRows[i].Depth == depth) keep = static_cast<int>(i);
+    if (selected >= 0 && keep < 0) keep = row;
+    Refill(keep);
+    if (keep != selected) SelectionChanged();
+    return true;
+  }
+
   void BuildRoot() {
     const ITEMIDLIST* root = FInfo.pidlRoot;
     if (FInfo.ulFlags & BIF_BROWSEFORCOMPUTER || (root && root->Kind == skNetwork)) {
@@ -494,6 +533,11 @@ void BrowseDialogSelectRow(HWND browser, int row) {
 
 void BrowseDialogToggleRow(HWND browser, int row) {
   if (TBrowseForm* form = DialogOf(browser)) form->Toggle(row);
+}
+
+TRect BrowseDialogBoxRect(HWND browser, int row) {
+  TBrowseForm* form = DialogOf(browser);
+  return form ? form->BoxRect(row) : TRect{};
 }
 
 bool BrowseDialogOkEnabled(HWND browser) {

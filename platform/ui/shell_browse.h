@@ -96,6 +96,9 @@ int BrowseDialogSelection(HWND browser);
 // Selects a row as a click does, and opens or closes it as a double click does.
 void BrowseDialogSelectRow(HWND browser, int row);
 void BrowseDialogToggleRow(HWND browser, int row);
+// The box that opens or closes a row, in the coordinates of the tree's list
+// (empty for a row without one), for tests that click it.
+TRect BrowseDialogBoxRect(HWND browser, int row);
 // Whether the OK button can be pressed; pressing OK and Cancel.
 bool BrowseDialogOkEnabled(HWND browser);
 void BrowseDialogPress(HWND browser, bool ok);

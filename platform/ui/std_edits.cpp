@@ -44,6 +44,13 @@ void SetClipboardText(const std::string& text) {
 
 namespace {
 
+// Lines one wheel notch moves, as the desktop's mouse settings say.
+int WheelLines() { return Mouse ? Mouse->WheelScrollLines() : 3; }
+
+}  // namespace
+
+namespace {
+
 // UTF-8 of one code point, for WM_CHAR beyond ASCII.
 std::string Utf8(uint32_t cp) {
   std::string s;
@@ -513,11 +520,36 @@ void TMemo::UpdateScroll() {
   si.fMask = SIF_ALL;
   si.nMin = 0;
   si.nMax = static_cast<int>(LineStarts().size()) - 1;
-  si.nPage = static_cast<UINT>(std::max(1, (Height() - 4) / LineHeight()));
+  si.nPage = static_cast<UINT>(VisibleLines());
   si.nPos = FTopLine;
   ShowScrollBar(Handle(), SB_VERT, TRUE);
   SetScrollInfo(Handle(), SB_VERT, &si, TRUE);
   Invalidate();
+}
+
+int TMemo::VisibleLines() { return std::max(1, (Height() - 4) / LineHeight()); }
+
+void TMemo::SetTopLine(int value) {
+  const int lines = static_cast<int>(LineStarts().size());
+  value = std::clamp(value, 0, std::max(0, lines - VisibleLines()));
+  if (value == FTopLine) return;
+  FTopLine = value;
+  UpdateScroll();
+}
+
+bool TMemo::DoMouseWheel(TShiftState shift, int wheelDelta, TPoint mousePos) {
+  if (TCustomEdit::DoMouseWheel(shift, wheelDelta, mousePos)) return true;
+  SetTopLine(FTopLine - wheelDelta / WHEEL_DELTA * WheelLines());
+  return true;
+}
+
+void TMemo::WndProc(TMessage& message) {
+  if (message.Msg == WM_VSCROLL) {
+    const int last = static_cast<int>(LineStarts().size()) - 1;
+    SetTopLine(ScrollRequestPosition(message.WParam, FTopLine, 1, VisibleLines(), last));
+    return;
+  }
+  TCustomEdit::WndProc(message);
 }
 
 void TMemo::KeyDown(WORD& key, TShiftState shift) {
@@ -684,8 +716,16 @@ int TCustomListBox::ItemAtPos(TPoint pos, bool existing) {
   return existing ? -1 : Count();
 }
 
+int TCustomListBox::MaxTopIndex() {
+  // Scrolling ends with the last item at the bottom, not alone at the top.
+  int room = Height() - (FBorderStyle == bsSingle ? 4 : 0);
+  int top = Count();
+  while (top > 0 && room >= HeightOf(top - 1)) room -= HeightOf(--top);
+  return std::max(0, std::min(top, Count() - 1));
+}
+
 void TCustomListBox::SetTopIndex(int value) {
-  FTopIndex = std::clamp(value, 0, std::max(0, Count() - 1));
+  FTopIndex = std::clamp(value, 0, MaxTopIndex());
   UpdateScroll();
   Invalidate();
 }
@@ -812,8 +852,17 @@ void TCustomListBox::MouseMove(TShiftState shift, int x, int y) {
 
 bool TCustomListBox::DoMouseWheel(TShiftState shift, int wheelDelta, TPoint mousePos) {
   if (TWinControl::DoMouseWheel(shift, wheelDelta, mousePos)) return true;
-  SetTopIndex(FTopIndex - wheelDelta / WHEEL_DELTA * 3);
+  SetTopIndex(FTopIndex - wheelDelta / WHEEL_DELTA * WheelLines());
   return true;
+}
+
+void TCustomListBox::WndProc(TMessage& message) {
+  if (message.Msg == WM_VSCROLL) {
+    const int page = std::max(1, (Height() - (FBorderStyle == bsSingle ? 4 : 0)) / std::max(HeightOf(0), 1));
+    SetTopIndex(ScrollRequestPosition(message.WParam, FTopIndex, 1, page, Count() - 1));
+    return;
+  }
+  TWinControl::WndProc(message);
 }
 
 // ---- TComboBox ----

@@ -150,8 +150,11 @@ public:
   UINT DialogCode() override;
   // The first line shown.
   int TopLine() const { return FTopLine; }
+  void SetTopLine(int value);
 
 protected:
+  bool DoMouseWheel(TShiftState shift, int wheelDelta, TPoint mousePos) override;
+  void WndProc(TMessage& message) override;
   void Paint() override;
   void KeyDown(WORD& key, TShiftState shift) override;
   void KeyPress(char& key) override;
@@ -163,6 +166,7 @@ private:
   // Start offsets of the lines of the text.
   std::vector<int> LineStarts() const;
   int LineHeight();
+  int VisibleLines();
   void SyncLines();
   void UpdateScroll();
   TStringList FLines;
@@ -229,8 +233,10 @@ protected:
   void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override;
   void MouseMove(TShiftState shift, int x, int y) override;
   bool DoMouseWheel(TShiftState shift, int wheelDelta, TPoint mousePos) override;
+  void WndProc(TMessage& message) override;
   void Resize() override;
   virtual void DrawItem(int index, const TRect& rect, TOwnerDrawState state);
+  int MaxTopIndex();
   int HeightOf(int index);
   // Selects by the user: OnClick follows.
   void UserSelect(int index);

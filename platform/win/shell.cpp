@@ -2,9 +2,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <chrono>
 #include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/rtl/paths.h"
 #include "platform/win/global_memory.h"
@@ -17,6 +25,7 @@ namespace {
 std::mutex gLock;
 std::vector<TShellExecuteRequest> gLog;
 std::function<bool(const TShellExecuteRequest&)> gHandler;
+std::function<void(HWND, const std::string&)> gReporter;
 TShellIconSource* gIconSource = nullptr;
 
 constexpr intptr_t kLaunched = 42;
@@ -49,6 +58,27 @@ void CopyText(char* dest, size_t size, const std::string& text) {
   dest[n] = 0;
 }
 
+// What the user reads when a request with a window fails.
+std::string FailureText(const std::string& file, intptr_t code) {
+  switch (code) {
+    case SE_ERR_FNF: return "Cannot find \"" + file + "\".\nCheck the name and try again.";
+    case SE_ERR_PNF: return "Cannot find the folder of \"" + file + "\".\nCheck the name and try again.";
+    default:
+      return "No program on this desktop opens \"" + file +
+             "\".\nA desktop opener (xdg-open, from xdg-utils) and a program for this kind of document are needed.";
+  }
+}
+
+HINSTANCE Failed(const TShellExecuteRequest& request, intptr_t code) {
+  std::function<void(HWND, const std::string&)> reporter;
+  {
+    std::lock_guard<std::mutex> lock(gLock);
+    reporter = gReporter;
+  }
+  if (request.Window && reporter) reporter(request.Window, FailureText(request.File, code));
+  return Result(code);
+}
+
 }  // namespace
 
 HINSTANCE ShellExecute(HWND window, const char* verb, const char* file, const char* parameters,
@@ -60,13 +90,13 @@ HINSTANCE ShellExecute(HWND window, const char* verb, const char* file, const ch
   request.Parameters = parameters ? parameters : "";
   request.Directory = directory ? directory : "";
   request.ShowCommand = showCommand;
-  if (request.File.empty()) return Result(SE_ERR_FNF);
+  if (request.File.empty()) return Failed(request, SE_ERR_FNF);
   if (!IsAddress(request.File)) {
     std::error_code ec;
     std::string path = ResolveFile(request.File, request.Directory);
     if (!std::filesystem::exists(path, ec)) {
       bool folderThere = std::filesystem::is_directory(std::filesystem::path(path).parent_path(), ec);
-      return Result(folderThere ? SE_ERR_FNF : SE_ERR_PNF);
+      return Failed(request, folderThere ? SE_ERR_FNF : SE_ERR_PNF);
     }
   }
   std::function<bool(const TShellExecuteRequest&)> handler;
@@ -74,7 +104,7 @@ HINSTANCE ShellExecute(HWND window, const char* verb, const char* file, const ch
     std::lock_guard<std::mutex> lock(gLock);
     handler = gHandler;
   }
-  if (handler && !handler(request)) return Result(SE_ERR_NOASSOC);
+  if (handler && !handler(request)) return Failed(request, SE_ERR_NOASSOC);
   std::lock_guard<std::mutex> lock(gLock);
   gLog.push_back(request);
   return Result(kLaunched);
@@ -93,6 +123,45 @@ void ClearShellExecuteLog() {
 void SetShellExecuteHandler(std::function<bool(const TShellExecuteRequest&)> handler) {
   std::lock_guard<std::mutex> lock(gLock);
   gHandler = std::move(handler);
+}
+
+void SetShellErrorReporter(std::function<void(HWND window, const std::string& text)> reporter) {
+  std::lock_guard<std::mutex> lock(gLock);
+  gReporter = std::move(reporter);
+}
+
+bool OpenWithDesktop(const TShellExecuteRequest& request) {
+  std::string verb = request.Verb;
+  std::transform(verb.begin(), verb.end(), verb.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  if (!verb.empty() && verb != "open" && verb != "explore") return false;
+  const std::string target = IsAddress(request.File) ? request.File : ResolveFile(request.File, request.Directory);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // The opener's chatter is not the program's output.
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::string program = "xdg-open";
+  std::vector<char*> argv{program.data(), const_cast<char*>(target.c_str()), nullptr};
+  pid_t child = 0;
+  const int spawned = posix_spawnp(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
+  // xdg-open ends once it has handed the address on; some desktops' openers
+  // stay until the document's program ends. A few seconds tell a refusal
+  // (a status other than 0) from a program that took it.
+  for (int waited = 0; waited < 3000; waited += 20) {
+    int status = 0;
+    const pid_t got = waitpid(child, &status, WNOHANG);
+    if (got == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (got < 0 && errno != EINTR) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::thread([child] {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return true;
 }
 
 void SetShellIconSource(TShellIconSource* source) {

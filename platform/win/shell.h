@@ -38,6 +38,18 @@ std::vector<TShellExecuteRequest> ShellExecuteLog();
 void ClearShellExecuteLog();
 void SetShellExecuteHandler(std::function<bool(const TShellExecuteRequest&)> handler);
 
+// The handler of a program on a desktop: the default verb, "open" and
+// "explore" hand a web address, or a file or folder (its native path), to the
+// desktop's opener, xdg-open; true when it took it (it ended with status 0, or
+// is still busy opening after a few seconds). Other verbs, and an opener that
+// is missing or refuses, give false.
+bool OpenWithDesktop(const TShellExecuteRequest& request);
+
+// A request that fails with a window given tells the user, as the shell does
+// (with no window it stays silent and the caller decides): the user-interface
+// layer plugs in how a message is shown.
+void SetShellErrorReporter(std::function<void(HWND window, const std::string& text)> reporter);
+
 // Where the shell's icons of files come from.
 class TShellIconSource {
 public:

@@ -195,8 +195,8 @@ TEST_P(MainWindowRoadOracle, SavedIconFromDefaultSettingsWithoutSelection) {
   WritePicture(source, *picture);
   ASSERT_TRUE(fmMain->LoadSourceImage(source));
   EXPECT_EQ(fmMain->trSharpness->Position(), c.sharpness);
-  // A new picture starts with the start-up selection; the case wants none.
-  EXPECT_TRUE(fmMain->img->Selected());
+  // The selection kept from the picture before is not wanted here:
+  // DefaultSettings removes it.
   DefaultSettings(c.style, c.background);
   Idle();
   const std::string ico = dir.File("result.ico");
@@ -837,6 +837,132 @@ TEST_F(MainWindow, TheIconPickedInAnExecutableReachesThePreviews) {
   EXPECT_EQ(f.SourceMessage(), "");
   EXPECT_TRUE(ViewBytes(*f.img) == view);
   EXPECT_TRUE(IconBytes(*f.ResultIcon) == result);
+}
+
+// The selection of one source stays where it was in picture coordinates for
+// the next, cut to the new picture's size; one that lies wholly outside the
+// new picture goes, and the icon is made from the whole picture, not blank.
+TEST_F(MainWindow, TheNextSourceKeepsTheSelectionCutToItsSizeOrDropsOneOutsideIt) {
+  TfmMain& f = *fmMain;
+  Idle();
+  const std::string tall = dir.File("tall.png"), wide = dir.File("wide.png");
+  WritePicture(tall, *Bitmap24(60, 200, [](int x, int y) { return 0xFF000000u | uint32_t(x * 4) << 16 | uint32_t(y) << 8; }));
+  WritePicture(wide, *Bitmap24(200, 60, [](int x, int y) { return 0xFF000000u | uint32_t(x) << 8 | uint32_t(y * 4); }));
+  auto selectOnPicture = [&](int x1, int y1, int x2, int y2) {
+    f.img->SetSelectionBase(iesbBitmap);
+    f.img->Select(x1, y1, x2, y2);
+    f.img->SetSelectionBase(iesbClientArea);
+  };
+  auto selected = [&] {
+    int l = 0, t = 0, r = 0, b = 0;
+    f.img->SelectedRect(l, t, r, b);
+    return std::vector<int>{l, t, r, b};
+  };
+  struct Case {
+    const char* what;
+    int x1, y1, x2, y2;
+    bool kept;
+    std::vector<int> after;  // the selection on the wide picture, right and bottom inclusive
+  };
+  const Case cases[] = {
+      {"inside both", 10, 20, 50, 60, true, {10, 20, 49, 59}},
+      {"cut at the new bottom", 10, 30, 50, 70, true, {10, 30, 49, 59}},
+      {"below the new picture", 10, 120, 50, 160, false, {}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(f.LoadSourceImage(tall)) << c.what;
+    selectOnPicture(c.x1, c.y1, c.x2, c.y2);
+    f.RebuildBaseIcon();
+    ASSERT_TRUE(f.img->Selected()) << c.what;
+    ASSERT_TRUE(f.LoadSourceImage(wide)) << c.what;
+    Idle();
+    const std::vector<uint8_t> built = IconBytes(*f.BaseIcon);
+    EXPECT_EQ(f.img->Selected(), c.kept) << c.what;
+    if (c.kept) {
+      EXPECT_EQ(selected(), c.after) << c.what;
+      // The same rectangle chosen on the wide picture gives the same icon.
+      selectOnPicture(c.after[0], c.after[1], c.after[2] + 1, c.after[3] + 1);
+    } else {
+      f.img->Deselect();
+    }
+    f.RebuildBaseIcon();
+    EXPECT_TRUE(IconBytes(*f.BaseIcon) == built) << c.what;
+    if (!c.kept) f.SaveToPng(OutputFile("main-window-selection-outside-dropped.png"));
+  }
+}
+
+// The grid of File > Open draws its cells itself, yet a click picks the icon
+// and marks it; the next executable starts again at its first icon, so one
+// with fewer icons than the cell picked before still opens.
+TEST_F(MainWindow, AClickInTheGridPicksTheIconAndTheNextFileStartsAtItsFirst) {
+  if (!mingwtest::HaveTools()) GTEST_SKIP() << "mingw-w64 cross tools missing";
+  TfmMain& f = *fmMain;
+  Idle();
+  qvtest::TempDir work;
+  mingwtest::WriteSamples(work);
+  mingwtest::WriteText(work.File("two.rc"), "1 ICON \"a.ico\"\n2 ICON \"b.ico\"\n");
+  mingwtest::WriteText(work.File("one.rc"), "1 ICON \"c.ico\"\n");
+  ASSERT_TRUE(mingwtest::Build(work, "i686-w64-mingw32-windres two.rc -O coff -o two.o && "
+                                     "i686-w64-mingw32-gcc -s m.c two.o -o two.exe && "
+                                     "i686-w64-mingw32-windres one.rc -O coff -o one.o && "
+                                     "i686-w64-mingw32-gcc -s m.c one.o -o one.exe"));
+  ASSERT_TRUE(f.LoadSourceImage(work.File("b.ico")));
+  Idle();
+  const std::vector<uint8_t> second = ViewBytes(*f.img);
+  ASSERT_TRUE(f.LoadSourceImage(work.File("c.ico")));
+  Idle();
+  const std::vector<uint8_t> onlyIcon = ViewBytes(*f.img);
+  ASSERT_TRUE(f.LoadSourceImage(work.File("a.ico")));
+  Idle();
+
+  TOpenIcoDialog& dialog = *dm->OpenDialog;
+  dialog.SetFileName(work.File("m.c"));
+  dialog.SetFilterIndex(17);  // All files
+  int clicked = -1;
+  TColor cellColour = 0;
+  Headless().Then([&] { DialogRun::Select("two.exe"); });
+  Headless().Then([&] {
+    const TRect cell = dialog.Grid->CellRect(1, 0);
+    headless::Click(dialog.Grid, cell.left + 4, cell.top + 4);  // the second cell, by the mouse alone
+  });
+  Headless().Then([&] {
+    clicked = dialog.Grid->CurrentIndex();
+    TCustomForm* form = Screen->ActiveForm();
+    form->SaveToPng(OutputFile("open-dialog-grid-clicked.png"));
+    // The clicked cell shows as chosen: it is framed in the selection colour.
+    const TRect cell = dialog.Grid->CellRect(1, 0);
+    const TPoint corner = dialog.Grid->ClientToScreen(Point(cell.left, (cell.top + cell.bottom) / 2));
+    const TPoint at = form->ScreenToClient(corner);
+    cellColour = form->Backing()->Canvas()->Pixels(at.x, at.y + form->ClientTop());
+    DialogRun::Press("&Open");
+  });
+  f.aFileOpenExecute(nullptr);
+  Idle();
+  EXPECT_EQ(clicked, 1);
+  EXPECT_EQ(cellColour, ColorToRGB(clHighlight));
+  EXPECT_EQ(dialog.IconIndex, 1);
+  EXPECT_EQ(f.SourceMessage(), "");
+  EXPECT_TRUE(ViewBytes(*f.img) == second);
+  fmMain->SaveToPng(OutputFile("main-window-grid-second-icon.png"));
+
+  // Again: the second cell of two.exe clicked, then one.exe chosen.
+  Headless().Then([&] { DialogRun::Select("two.exe"); });
+  Headless().Then([&] {
+    const TRect cell = dialog.Grid->CellRect(1, 0);
+    headless::Click(dialog.Grid, cell.left + 4, cell.top + 4);
+  });
+  Headless().Then([&] { DialogRun::Select("one.exe"); });
+  Headless().Then([&] {
+    clicked = dialog.Grid->CurrentIndex();
+    DialogRun::Press("&Open");
+  });
+  f.aFileOpenExecute(nullptr);
+  Idle();
+  EXPECT_EQ(clicked, 0);
+  EXPECT_EQ(dialog.IconIndex, 0);
+  EXPECT_EQ(f.lbSource->Caption(), work.File("one.exe"));
+  EXPECT_EQ(f.SourceMessage(), "");
+  EXPECT_TRUE(ViewBytes(*f.img) == onlyIcon);
 }
 
 // TIFF sources: an LZW photo and a Group 4 fax page (made by ImageMagick) open

@@ -93,3 +93,57 @@ TEST(ProgramRun, AFreshHomeGetsTheSettingsAndNothingGoesBesideTheProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+#ifdef QV_CMAKE_COMMAND
+// The program as "cmake --install" lays it out in a folder of its own: every
+// file the build puts beside the program goes with it, and the installed copy,
+// run without a desktop, fills the first page of Customize Windows with the
+// icons of the shell's icon library it reads from its data folder.
+TEST(InstalledCopy, CarriesEveryDataFileAndItsCustomiserShowsIcons) {
+  const std::filesystem::path build(QV_BINARY_DIR);
+  if (!std::filesystem::exists(build / "quorvane")) GTEST_SKIP() << "the program is not built";
+  qvtest::TempDir prefix, home;
+  std::string out;
+  ASSERT_EQ(qvtest::RunCommand(std::string("'") + QV_CMAKE_COMMAND + "' --install '" + build.string() +
+                                   "' --prefix '" + prefix.Path().string() + "' 2>&1",
+                               &out),
+            0)
+      << out;
+  const std::filesystem::path installed = prefix.Path();
+  EXPECT_TRUE(std::filesystem::exists(installed / "quorvane"));
+  EXPECT_TRUE(std::filesystem::exists(installed / "buttons.png"));
+  int dataFiles = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(build / "data")) {
+    ++dataFiles;
+    const auto there = installed / "data" / entry.path().filename();
+    ASSERT_TRUE(std::filesystem::exists(there)) << there;
+    EXPECT_EQ(std::filesystem::file_size(there), std::filesystem::file_size(entry.path())) << there;
+  }
+  EXPECT_GE(dataFiles, 4);
+  EXPECT_TRUE(std::filesystem::exists(installed / "data" / "shell32.dll"));
+
+  const std::string picture = home.File("window.png");
+  const int status = qvtest::RunCommand("cd '" + home.Path().string() +
+                                            "' && env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME='" + home.Path().string() +
+                                            "' QUORVANE_UI=headless QUORVANE_OPEN=customize-windows QUORVANE_PICTURE='" +
+                                            picture + "' '" + (installed / "quorvane").string() + "' 2>&1",
+                                        &out);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_TRUE(std::filesystem::exists(picture)) << out;
+  const std::string shot = home.File("window-customize.png");
+  ASSERT_TRUE(std::filesystem::exists(shot)) << out;
+  // Kept for a look at what the installed copy showed.
+  const auto kept = build / "test-output";
+  std::filesystem::create_directories(kept);
+  std::filesystem::copy_file(shot, kept / "installed-customize-windows.png",
+                             std::filesystem::copy_options::overwrite_existing);
+  const std::string said = "Customize Windows shows ";
+  const size_t at = out.find(said);
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_GT(std::stoi(out.substr(at + said.size())), 0) << out;
+}
+#endif
+
+}  // namespace

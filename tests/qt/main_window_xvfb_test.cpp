@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "app/data_module.h"
 #include "app/dialogs/icon_file_dialogs.h"
 #include "app/dialogs/test_icon.h"
 #include "app/main_window.h"
+#include "imaging/views/image_view.h"
 #include "app/program_start.h"
 #include "platform/ui/ext_ctrls.h"
 #include "platform/ui/forms.h"
@@ -90,6 +92,106 @@ TEST(MainWindowXvfbOracle, ShowsTheExampleWithItsPreviewsAsARealWindow) {
   EXPECT_EQ(dialog.Caption(), "JPEG 400x300");  // Pillow reads the same size
   EXPECT_EQ(dialogDiffers, 0);
   timer->SetEnabled(false);
+  FinalizeUI();
+  SetUIBackend(nullptr);
+}
+
+// Runs the loop, Qt's events included, until done says so or ten seconds pass.
+bool RunUntil(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < end) {
+    Application->ProcessMessages();
+    if (done()) return true;
+    UIBackend().WaitForEvents(20);
+  }
+  return done();
+}
+
+// One notch of the real mouse wheel over the middle of a control, from the X
+// server's side (button 4 turns it away from the user, 5 towards).
+bool WheelOver(TControl* control, int button) {
+  const TPoint p = control->ClientToScreen(Point(control->ClientWidth() / 2, control->ClientHeight() / 2));
+  return qvtest::RunCommand("xdotool mousemove --sync " + std::to_string(p.x) + " " + std::to_string(p.y) + " click " +
+                            std::to_string(button) + " 2>&1") == 0;
+}
+
+// The wheel as a person turns it over the picture, the style list and the
+// open dialog's file list: the program goes on, and each of them moves.
+TEST(MainWindowXvfbOracle, TheWheelZoomsThePictureAndScrollsTheStylesAndTheOpenList) {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (!platform || std::string(platform) != "xcb") GTEST_SKIP() << "needs an X server";
+  if (!qvtest::HaveProgram("xdotool")) GTEST_SKIP() << "xdotool missing";
+  qvtest::TempDir dir;
+  TAppDataModelScope model(dir.Path().string());
+  StartLibraries();
+  auto qt = MakeQtBackend();
+  ASSERT_TRUE(qt);
+  SetUIBackend(std::move(qt));
+  InitializeUI();
+  TfmMain::SetProgramFolder(std::string(QV_BINARY_DIR) + "/");
+  Application->CreateForm(fmMain);
+  dm = new Tdm(Application);
+  fmMain->Show();
+  Application->ProcessMessages();
+  fmMain->ProcessPendingUpdates();
+  ASSERT_TRUE(WaitUntilShown(fmMain));
+
+  // The picture: out of automatic fit (the wheel leaves a fitted picture
+  // alone), a notch towards the user zooms in, one away zooms out again.
+  fmMain->aDisplayZoomInExecute(nullptr);
+  Application->ProcessMessages();
+  const double zoom = fmMain->img->Zoom();
+  ASSERT_TRUE(WheelOver(fmMain->img, 5));
+  EXPECT_TRUE(RunUntil([&] { return fmMain->img->Zoom() > zoom; })) << fmMain->img->Zoom();
+  const double zoomedIn = fmMain->img->Zoom();
+  ASSERT_TRUE(WheelOver(fmMain->img, 4));
+  EXPECT_TRUE(RunUntil([&] { return fmMain->img->Zoom() < zoomedIn; })) << fmMain->img->Zoom();
+
+  // The style list scrolls by lines.
+  TListBox* styles = fmMain->lbStyles;
+  const int top = styles->TopIndex();
+  ASSERT_TRUE(WheelOver(styles, 5));
+  EXPECT_TRUE(RunUntil([&] { return styles->TopIndex() > top; })) << styles->TopIndex();
+  const int scrolled = styles->TopIndex();
+  std::string png;
+  ShownScreenDiff(fmMain, "main_window_xvfb_wheel.png", png);
+  ASSERT_TRUE(WheelOver(styles, 4));
+  EXPECT_TRUE(RunUntil([&] { return styles->TopIndex() < scrolled; })) << styles->TopIndex();
+
+  // The open dialog's list of a folder with more files than it shows.
+  for (int i = 0; i < 40; ++i) qvtest::WriteFileBytes(dir.File("picture" + std::to_string(100 + i) + ".png"), {1});
+  TOpenIcoDialog& open = *dm->OpenDialog;
+  open.SetFileName("");
+  open.SetInitialDir(dir.Path().string());
+  open.SetFilterIndex(17);  // All files
+  int ticks = 0, topAfter = -1;
+  bool turned = false;
+  auto* timer = new TTimer(Application);
+  timer->SetInterval(50);
+  timer->OnTimer = [&](TObject*) {
+    TCustomForm* form = open.DialogForm();
+    if (!form || !qtinput::WindowShown(form->Handle())) return;
+    std::vector<TWinControl*> all;
+    form->GetTabOrderList(all);
+    TListBox* list = nullptr;
+    for (TWinControl* c : all)
+      if (auto* l = dynamic_cast<TListBox*>(c)) list = l;
+    if (!list) return;
+    if (!turned) {
+      turned = WheelOver(list, 5);
+      return;
+    }
+    topAfter = list->TopIndex();
+    if (topAfter > 0 || ++ticks > 40) {
+      std::string file;
+      ShownScreenDiff(form, "open_dialog_xvfb_wheel.png", file);
+      form->SetModalResult(mrCancel);
+    }
+  };
+  open.Execute();
+  timer->SetEnabled(false);
+  EXPECT_TRUE(turned);
+  EXPECT_GT(topAfter, 0);
   FinalizeUI();
   SetUIBackend(nullptr);
 }

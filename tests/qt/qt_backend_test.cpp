@@ -19,6 +19,9 @@
 #include "platform/ui/qt/qt_backend.h"
 #include "platform/ui/std_ctrls.h"
 #include "platform/ui/windows.h"
+#include "platform/win/system_info.h"
+#include "platform/ui/ui_paint.h"
+#include "platform/ui/std_edits.h"
 #include "platform/win/clipboard.h"
 #include "platform/win/global_memory.h"
 #include "platform/win/shell.h"
@@ -98,6 +101,69 @@ TEST_F(QtTest, SampleFormTakesAClickAndAKeyAndTheWindowShowsItsRendering) {
   qtinput::Key(form->Handle(), "Space");
   Settle();
   EXPECT_TRUE(check->Checked());
+  ExpectShowsBacking(form);
+}
+
+// The Qt window passes the presses on a list's scroll bar and the wheel back
+// to the form: each part of the bar moves the list as it does headless.
+TEST_F(QtTest, ScrollBarPartsAndTheWheelMoveAListInTheWindow) {
+  TForm* form = MakeForm(220, 200);
+  auto* list = new TListBox(form);
+  list->SetParent(form);
+  list->SetBounds(10, 10, 150, 150);
+  for (int i = 0; i < 60; ++i) list->Items()->Add("Entry " + std::to_string(i));
+  auto* button = new TButton(form);
+  button->SetParent(form);
+  button->SetBounds(10, 165, 75, 25);
+  Settle();
+  button->SetFocus();
+  const HWND w = form->Handle();
+  const TRect fr = list->FormRect();
+  const TRect cr = list->ClientRect();
+  const int cx = GetSystemMetrics(SM_CXVSCROLL);
+  // Window coordinates of a point of the list's own area.
+  auto at = [&](int x, int y) { return Point(fr.left + x, fr.top + form->ClientTop() + y); };
+  const TPoint barX = at(cr.right + cx / 2, 0);
+  const TPoint down = at(cr.right + cx / 2, cr.bottom - 3), up = at(cr.right + cx / 2, 3);
+  const int page = (list->Height() - 4) / list->Canvas()->TextHeight("Ag");
+
+  qtinput::Click(w, down.x, down.y);
+  Settle();
+  EXPECT_EQ(list->TopIndex(), 1);
+  qtinput::Click(w, up.x, up.y);
+  Settle();
+  EXPECT_EQ(list->TopIndex(), 0);
+  // The page area: just above the down arrow.
+  qtinput::Click(w, down.x, down.y - cx - 4);
+  Settle();
+  EXPECT_EQ(list->TopIndex(), page);
+  // The thumb, found where the bar draws it, dragged to the bottom.
+  SCROLLINFO si;
+  si.fMask = SIF_ALL;
+  GetScrollInfo(list->Handle(), SB_VERT, &si);
+  const TRect thumb = ScrollBarThumbRect(Rect(cr.right, 0, cr.right + cx, cr.bottom), false, si);
+  const TPoint grab = at(cr.right + cx / 2, (thumb.top + thumb.bottom) / 2);
+  qtinput::Press(w, grab.x, grab.y);
+  qtinput::Drag(w, grab.x, grab.y + 20);
+  Settle();
+  const int during = list->TopIndex();
+  EXPECT_GT(during, page);
+  qtinput::Drag(w, grab.x, barX.y + cr.bottom + 30);
+  qtinput::Release(w, grab.x, barX.y + cr.bottom + 30);
+  Settle();
+  EXPECT_GT(list->TopIndex(), during);
+  const int bottom = list->TopIndex();
+  EXPECT_EQ(bottom + page, list->Count());
+  // The wheel over the list (the focus is on the button) scrolls it by three
+  // lines a notch; over the button it reaches the form and stops there.
+  const TPoint middle = at(cr.right / 2, cr.bottom / 2);
+  qtinput::Wheel(w, middle.x, middle.y, 120);
+  Settle();
+  EXPECT_EQ(list->TopIndex(), bottom - 3);
+  const TRect br = button->FormRect();
+  qtinput::Wheel(w, br.left + 5, br.top + form->ClientTop() + 5, -120);
+  Settle();
+  EXPECT_EQ(list->TopIndex(), bottom - 3);
   ExpectShowsBacking(form);
 }
 

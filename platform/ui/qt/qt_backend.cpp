@@ -767,6 +767,38 @@ void Click(HWND window, int x, int y) {
   QCoreApplication::sendEvent(w, &release);
 }
 
+void Press(HWND window, int x, int y) {
+  TQtWindow* w = FindWindow(window);
+  if (!w) return;
+  QPointF local(x, y), global = w->mapToGlobal(QPointF(x, y));
+  QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &press);
+}
+
+void Drag(HWND window, int x, int y) {
+  TQtWindow* w = FindWindow(window);
+  if (!w) return;
+  QPointF local(x, y), global = w->mapToGlobal(QPointF(x, y));
+  QMouseEvent move(QEvent::MouseMove, local, global, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &move);
+}
+
+void Release(HWND window, int x, int y) {
+  TQtWindow* w = FindWindow(window);
+  if (!w) return;
+  QPointF local(x, y), global = w->mapToGlobal(QPointF(x, y));
+  QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &release);
+}
+
+void Wheel(HWND window, int x, int y, int delta) {
+  TQtWindow* w = FindWindow(window);
+  if (!w) return;
+  QPointF local(x, y), global = w->mapToGlobal(QPointF(x, y));
+  QWheelEvent wheel(local, global, QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(w, &wheel);
+}
+
 void Key(HWND window, const std::string& key) {
   TQtWindow* w = FindWindow(window);
   QKeySequence seq = QKeySequence::fromString(QString::fromStdString(key), QKeySequence::PortableText);

@@ -25,6 +25,13 @@ std::string StartUIBackend();
 namespace qtinput {
 // Press and release of the left button at a point of the window's client area.
 void Click(HWND window, int x, int y);
+// The left button pressed, the pointer moved with it held, and released, at
+// points of the window's client area (a drag is Press, Drag..., Release).
+void Press(HWND window, int x, int y);
+void Drag(HWND window, int x, int y);
+void Release(HWND window, int x, int y);
+// One turn of the wheel at a point of the client area (120 a notch, positive away from the user).
+void Wheel(HWND window, int x, int y, int delta);
 // A key press and release; key in Qt's portable text ("A", "Return", "Num+5", "Ctrl+S").
 void Key(HWND window, const std::string& key);
 // The window's close button.

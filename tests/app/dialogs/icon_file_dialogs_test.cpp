@@ -378,8 +378,9 @@ TEST_F(IconDialogs, TheIconPickerPreselectsByIndexOrResourceName) {
   Headless().Then([&] { DialogRun::Select("t.exe"); });
   Headless().Then([&] { DialogRun::Press("&Open"); });
   ASSERT_TRUE(dialog.ExecuteIconIndex(7));
-  // Nothing preselected: the row starts at 0 and the column stays from the run before.
-  EXPECT_EQ(dialog.IconIndex, named % dialog.Grid->ColCount());
+  // Nothing preselected: the file starts at its first icon, whatever cell the
+  // run before ended on.
+  EXPECT_EQ(dialog.IconIndex, 0);
 }
 
 TEST_F(IconDialogs, LastFilePresetTakesAnExistingFileOrItsNearestFolder) {

@@ -10,6 +10,7 @@
 
 #include "../win/model_root.h"
 #include "platform/ui/shell_browse.h"
+#include "platform/ui/std_edits.h"
 #include "platform/ui/window_list.h"
 #include "platform/win/system_folders.h"
 #include "test_support.h"
@@ -102,6 +103,52 @@ TEST_F(ShellBrowse, ShowsTheModelsDrivesAndFoldersAndHandsBackTheChosenPath) {
   EXPECT_EQ(log.events[0], "initialized");
   EXPECT_EQ(log.events[1], "C:\\Program Files");
   EXPECT_EQ(log.events.back(), "C:\\Program Files");
+}
+
+// A click on a node's box opens it (and closes it again) without moving the
+// selection; a click on the name selects as before.
+TEST_F(ShellBrowse, AClickOnTheBoxOpensAndClosesTheNode) {
+  BROWSEINFOA info{};
+  std::vector<std::string> before, opened, closed;
+  int selectedBefore = -1, selectedOpened = -1, selectedAfterName = -1;
+  Headless().Then([&] {
+    HWND b = ActiveBrowseDialog();
+    TListBox* tree = nullptr;
+    std::vector<TWinControl*> all;
+    Screen->ActiveForm()->GetTabOrderList(all);
+    for (TWinControl* c : all)
+      if (auto* l = dynamic_cast<TListBox*>(c)) tree = l;
+    ASSERT_NE(tree, nullptr);
+    BrowseDialogSelectRow(b, 1);  // My Computer
+    before = BrowseDialogRows(b);
+    selectedBefore = BrowseDialogSelection(b);
+    // "Local Disk (C:)", closed: its box.
+    const TRect box = BrowseDialogBoxRect(b, 2);
+    ASSERT_GT(box.right, box.left);
+    Click(tree, (box.left + box.right) / 2, (box.top + box.bottom) / 2);
+    ProcessMessages();
+    opened = BrowseDialogRows(b);
+    selectedOpened = BrowseDialogSelection(b);
+    Screen->ActiveForm()->SaveToPng(OutputFile("shell_browse_box_opened.png"));
+    const TRect again = BrowseDialogBoxRect(b, 2);
+    Click(tree, (again.left + again.right) / 2, (again.top + again.bottom) / 2);
+    ProcessMessages();
+    closed = BrowseDialogRows(b);
+    const TRect name = tree->ItemRect(2);
+    Click(tree, again.right + 40, (name.top + name.bottom) / 2);
+    ProcessMessages();
+    selectedAfterName = BrowseDialogSelection(b);
+    BrowseDialogPress(b, false);
+  });
+  EXPECT_EQ(SHBrowseForFolder(&info), nullptr);
+  EXPECT_EQ(before, (std::vector<std::string>{"Desktop", "  My Computer", "    Local Disk (C:)", "    CD Drive (D:)"}));
+  EXPECT_EQ(opened, (std::vector<std::string>{"Desktop", "  My Computer", "    Local Disk (C:)", "      Program Files",
+                                              "      Windows", "    CD Drive (D:)"}));
+  EXPECT_EQ(selectedBefore, 1);
+  EXPECT_EQ(selectedOpened, 1);
+  EXPECT_EQ(closed, before);
+  EXPECT_EQ(selectedAfterName, 2);
+  EXPECT_EQ(LiveItemIdLists(), 0);
 }
 
 TEST_F(ShellBrowse, CancelGivesNoItemAndTheCallerCanDisableOk) {

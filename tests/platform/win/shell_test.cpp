@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "model_root.h"
 #include "platform/win/desktop_settings.h"
@@ -77,6 +80,46 @@ TEST_F(Shell, ExecuteRecordsRequestsAndLaunchesNothing) {
   EXPECT_GT(Code(ShellExecuteA(nullptr, "open", "https://example.org", nullptr, nullptr, SW_SHOW)), 32);
   EXPECT_EQ(Code(ShellExecute(nullptr, "open", "mailto:x@example.org", nullptr, nullptr, SW_SHOW)), SE_ERR_NOASSOC);
   EXPECT_EQ(ShellExecuteLog().size(), 5u);
+}
+
+// The desktop's opener takes addresses and files (by their native path); one
+// that refuses or is missing gives "no association", and a request with a
+// window then tells the user. A stand-in xdg-open on PATH notes what it got.
+TEST_F(Shell, TheDesktopOpenerGetsAddressesAndFilesAndItsRefusalIsTold) {
+  const std::string bin = Root() + "/opener-bin", noted = Root() + "/opened.txt";
+  std::filesystem::create_directories(bin);
+  const std::string script = "#!/bin/sh\necho \"$1\" >> '" + noted +
+                             "'\ncase \"$1\" in *refuse*) exit 3;; esac\nexit 0\n";
+  qvtest::WriteFileBytes(bin + "/xdg-open", Bytes(script.begin(), script.end()));
+  std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+  const char* oldPath = std::getenv("PATH");
+  const std::string savedPath = oldPath ? oldPath : "";
+  setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
+  qvtest::WriteFileBytes(Root() + "/help.txt", {'h'});
+  std::vector<std::string> told;
+  SetShellErrorReporter([&](HWND, const std::string& text) { told.push_back(text); });
+  SetShellExecuteHandler(OpenWithDesktop);
+  HWND window = reinterpret_cast<HWND>(intptr_t{0x1234});
+  EXPECT_GT(Code(ShellExecute(window, nullptr, "https://example.org/page", "", "", SW_SHOWNORMAL)), 32);
+  EXPECT_GT(Code(ShellExecute(nullptr, "open", "C:\\help.txt", nullptr, nullptr, SW_SHOW)), 32);
+  EXPECT_EQ(Code(ShellExecute(window, "print", "C:\\help.txt", nullptr, nullptr, SW_SHOW)), SE_ERR_NOASSOC);
+  EXPECT_EQ(Code(ShellExecute(window, nullptr, "https://example.org/refuse", "", "", SW_SHOWNORMAL)), SE_ERR_NOASSOC);
+  // Without a window nothing is said; the caller decides.
+  EXPECT_EQ(Code(ShellExecute(nullptr, nullptr, "https://example.org/refuse", "", "", SW_SHOWNORMAL)), SE_ERR_NOASSOC);
+  EXPECT_EQ(Code(ShellExecute(window, nullptr, "C:\\missing.txt", "", "", SW_SHOWNORMAL)), SE_ERR_FNF);
+  // No opener on PATH at all.
+  setenv("PATH", (Root() + "/nothing-here").c_str(), 1);
+  EXPECT_EQ(Code(ShellExecute(window, nullptr, "https://example.org/x", "", "", SW_SHOWNORMAL)), SE_ERR_NOASSOC);
+  setenv("PATH", savedPath.c_str(), 1);
+  SetShellErrorReporter(nullptr);
+  std::vector<uint8_t> got = qvtest::ReadFileBytes(noted);
+  EXPECT_EQ(std::string(got.begin(), got.end()),
+            "https://example.org/page\n" + Root() + "/help.txt\nhttps://example.org/refuse\nhttps://example.org/refuse\n");
+  ASSERT_EQ(told.size(), 4u);
+  EXPECT_NE(told[0].find("help.txt"), std::string::npos);
+  EXPECT_NE(told[1].find("https://example.org/refuse"), std::string::npos);
+  EXPECT_NE(told[1].find("xdg-open"), std::string::npos);
+  EXPECT_NE(told[2].find("Cannot find"), std::string::npos);
 }
 
 TEST_F(Shell, IconsComeFromThePluggedSource) {
