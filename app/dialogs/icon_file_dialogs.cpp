@@ -395,6 +395,8 @@ std::string ModuleRefusal(const std::string& fileName) {
 }  // namespace
 
 void TPreviewFileDialog::PreviewFile(const std::string& fileName) {
+  // The same file shown again keeps the icon chosen in it; another starts at its first.
+  const int chosen = fileName == FFileName && Grid->Visible() ? Grid->CurrentIndex() : -1;
   FFileName = fileName;
   FRefusal.clear();
   TPreviewKind kind = pkNothing;
@@ -419,6 +421,10 @@ void TPreviewFileDialog::PreviewFile(const std::string& fileName) {
   } else if (kind == pkGrid) {
     PaintPanel->SetVisible(false);
     Grid->SetVisible(true);
+    if (chosen > 0 && chosen < Grid->CellCount()) {
+      Grid->SetRow(chosen / Grid->ColCount());
+      Grid->SetCol(chosen % Grid->ColCount());
+    }
     Grid->Invalidate();
   } else {
     ShowNothing();

@@ -44,6 +44,7 @@
 #include "platform/ui/actions.h"
 #include "app/dialogs/icon_grid.h"
 #include "app/dialogs/icon_file_dialogs.h"
+#include "platform/win/shell.h"
 #include "tests/icons/mingw_samples.h"
 #include "test_support.h"
 
@@ -837,6 +838,66 @@ TEST_F(MainWindow, TheIconPickedInAnExecutableReachesThePreviews) {
   EXPECT_EQ(f.SourceMessage(), "");
   EXPECT_TRUE(ViewBytes(*f.img) == view);
   EXPECT_TRUE(IconBytes(*f.ResultIcon) == result);
+}
+
+// The texts of the labels of the box on top.
+std::string BoxText() {
+  std::string text;
+  TCustomForm* form = Screen->ActiveForm();
+  for (int i = 0; form && i < form->ControlCount(); ++i)
+    if (auto* l = dynamic_cast<TLabel*>(form->Controls(i))) text += l->Caption();
+  return text;
+}
+
+// Help > Contents and the four web entries with the desktop's opener: the
+// addresses reach it; an opener that refuses is told about, and help without a
+// help file says so (a stand-in xdg-open on PATH notes what it gets).
+TEST_F(MainWindow, HelpAndTheWebEntriesGoToTheDesktopOpenerOrSaySo) {
+  TfmMain& f = *fmMain;
+  Idle();
+  const std::string bin = dir.File("bin"), noted = dir.File("opened.txt"), refuse = dir.File("refuse");
+  std::filesystem::create_directories(bin);
+  const std::string script = "#!/bin/sh\necho \"$1\" >> '" + noted + "'\n[ -e '" + refuse + "' ] && exit 4\nexit 0\n";
+  qvtest::WriteFileBytes(bin + "/xdg-open", std::vector<uint8_t>(script.begin(), script.end()));
+  std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+  const char* oldPath = std::getenv("PATH");
+  const std::string savedPath = oldPath ? oldPath : "";
+  setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
+  SetShellExecuteHandler(OpenWithDesktop);
+  std::vector<std::string> boxes;
+  auto closeBox = [&] {
+    boxes.push_back(BoxText());
+    headless::PressKey(VK_RETURN);
+  };
+  const std::vector<std::function<void()>> entries = {
+      [&] { f.aHelpReadyIcons->Execute(); }, [&] { f.Feedback1->Click(); },
+      [&] { f.aHelpHomePage->Execute(); }, [&] { f.mnProgramHomePage->Click(); }};
+  for (const auto& run : entries) run();
+  Idle();
+  EXPECT_TRUE(boxes.empty());
+  // No help file beside the program: the box that says so.
+  Headless().Then(closeBox);
+  headless::PressKey(VK_F1);
+  Idle();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], "Help is not implemented");
+  // The opener refuses: each entry says so instead of nothing.
+  qvtest::WriteFileBytes(refuse, {1});
+  for (const auto& run : entries) {
+    Headless().Then(closeBox);
+    run();
+    Idle();
+  }
+  setenv("PATH", savedPath.c_str(), 1);
+  SetShellExecuteHandler(nullptr);
+  ASSERT_EQ(boxes.size(), 5u);
+  for (size_t i = 1; i < boxes.size(); ++i) EXPECT_NE(boxes[i].find("xdg-open"), std::string::npos) << boxes[i];
+  const std::vector<uint8_t> got = qvtest::ReadFileBytes(noted);
+  const std::string opened(got.begin(), got.end());
+  size_t lines = 0;
+  for (char ch : opened) lines += ch == '\n';
+  EXPECT_EQ(lines, 8u) << opened;
+  EXPECT_NE(opened.find("https://"), std::string::npos) << opened;
 }
 
 // The selection of one source stays where it was in picture coordinates for
