@@ -544,8 +544,9 @@ void TPreviewFileDialog::GridDrawCell(TObject*, int col, int row, const TRect& r
     const TColor brush = canvas->Brush()->Color();
     canvas->Brush()->SetColor(clHighlight);
     canvas->FrameRect(rect);
-    canvas->FrameRect(Rect(rect.left + 1, rect.top + 1, rect.right - 1, rect.bottom - 1));
     canvas->Brush()->SetColor(brush);
+    // Dots that invert what is under them, so the mark shows on a dark icon too.
+    canvas->DrawFocusRect(Rect(rect.left + 1, rect.top + 1, rect.right - 1, rect.bottom - 1));
   }
   if (Grid->CellCount() > kMaxKeptGridHandles && handle) {
     DestroyIcon(handle);

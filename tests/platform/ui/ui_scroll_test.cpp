@@ -11,6 +11,7 @@
 #include "platform/ui/com_ctrls_pages.h"
 #include "platform/ui/ext_ctrls.h"
 #include "platform/ui/grids.h"
+#include "platform/ui/menus.h"
 #include "platform/ui/std_ctrls.h"
 #include "platform/ui/std_edits.h"
 #include "platform/ui/ui_paint.h"
@@ -174,6 +175,41 @@ TEST_F(UiTest, WheelOverADisabledControlGoesToItsParent) {
   ProcessMessages();
   EXPECT_EQ(f.list->TopIndex(), 0);
   EXPECT_EQ(formWheels, 1);
+}
+
+// The open list of a combo box is a list of its own: the wheel scrolls it by
+// lines and leaves the combo's choice alone until one is picked.
+TEST_F(UiTest, WheelScrollsTheOpenListOfAComboBox) {
+  TForm* form = MakeForm(300, 200);
+  auto* combo = Put<TComboBox>(form, 10, 10, 150, 21);
+  combo->SetStyle(csDropDownList);
+  combo->SetDropDownCount(8);
+  for (int i = 0; i < 30; ++i) combo->Items()->Add("Choice " + std::to_string(i));
+  combo->SetItemIndex(0);
+  form->Show();
+  ProcessMessages();
+  int top = -1, choice = -1;
+  bool open = false;
+  Headless().Then([&] {
+    TCustomForm* popup = ActivePopupForm();
+    ASSERT_NE(popup, nullptr);
+    open = true;
+    TListBox* list = nullptr;
+    for (int i = 0; i < popup->ControlCount(); ++i)
+      if (auto* l = dynamic_cast<TListBox*>(popup->Controls(i))) list = l;
+    ASSERT_NE(list, nullptr);
+    Wheel(list, -WHEEL_DELTA);
+    ProcessMessages();
+    top = list->TopIndex();
+    choice = combo->ItemIndex();
+    popup->SaveToPng(OutputFile("wheel_combo_list.png"));
+    PressKey(VK_ESCAPE);
+  });
+  combo->DropDown();
+  EXPECT_TRUE(open);
+  EXPECT_EQ(top, 3);
+  EXPECT_EQ(choice, 0);
+  EXPECT_EQ(combo->ItemIndex(), 0);
 }
 
 // Where the parts of a control's vertical bar are, in its own coordinates.
