@@ -164,6 +164,10 @@ TEST_F(QtTest, ScrollBarPartsAndTheWheelMoveAListInTheWindow) {
   qtinput::Wheel(w, br.left + 5, br.top + form->ClientTop() + 5, -120);
   Settle();
   EXPECT_EQ(list->TopIndex(), bottom - 3);
+  // A touchpad's small steps add up to notches.
+  for (int i = 0; i < 4; ++i) qtinput::Wheel(w, middle.x, middle.y, 30);
+  Settle();
+  EXPECT_EQ(list->TopIndex(), bottom - 6);
   ExpectShowsBacking(form);
 }
 

@@ -184,6 +184,8 @@ public:
   }
   // The client rectangle last set from our side, so a move or resize we caused is not reported back.
   QRect FSetGeometry;
+  // Wheel turns not yet amounting to a whole notch.
+  QPoint FWheelRest;
 
 protected:
   void paintEvent(QPaintEvent* event) override {
@@ -208,12 +210,18 @@ protected:
     QPoint g = e->globalPosition().toPoint();
     SetCursorPos(g.x(), g.y());
     WORD keys = static_cast<WORD>(MouseKeys(e->buttons(), e->modifiers()));
-    QPoint d = e->angleDelta();
-    if (d.y() != 0)
-      PostMessage(FHandle, WM_MOUSEWHEEL, MAKELONG(keys, static_cast<WORD>(static_cast<SHORT>(d.y()))), PackPoint(g.x(), g.y()));
+    // A touchpad or a fine wheel turns in steps smaller than a notch; the
+    // controls count whole notches, so the steps are summed into notches here.
+    FWheelRest += e->angleDelta();
+    const int notchesY = FWheelRest.y() / 120, notchesX = FWheelRest.x() / 120;
+    FWheelRest -= QPoint(notchesX * 120, notchesY * 120);
+    if (notchesY != 0)
+      PostMessage(FHandle, WM_MOUSEWHEEL, MAKELONG(keys, static_cast<WORD>(static_cast<SHORT>(notchesY * 120))),
+                  PackPoint(g.x(), g.y()));
     // Qt counts a tilt to the right as negative; the message counts it positive.
-    if (d.x() != 0)
-      PostMessage(FHandle, WM_MOUSEHWHEEL, MAKELONG(keys, static_cast<WORD>(static_cast<SHORT>(-d.x()))), PackPoint(g.x(), g.y()));
+    if (notchesX != 0)
+      PostMessage(FHandle, WM_MOUSEHWHEEL, MAKELONG(keys, static_cast<WORD>(static_cast<SHORT>(-notchesX * 120))),
+                  PackPoint(g.x(), g.y()));
     e->accept();
   }
   void leaveEvent(QEvent*) override { PostMessage(FHandle, WM_MOUSELEAVE, 0, 0); }
