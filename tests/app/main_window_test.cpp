@@ -900,6 +900,51 @@ TEST_F(MainWindow, HelpAndTheWebEntriesGoToTheDesktopOpenerOrSaySo) {
   EXPECT_NE(opened.find("https://"), std::string::npos) << opened;
 }
 
+#ifdef QV_UEMF_METAFILES
+// An enhanced metafile that libUEMF wrote (a 100 x 80 pixel frame at 96 dots
+// an inch, its bounds 0..99 x 0..79) opens at that size, the open dialog
+// captions it as a metafile picture ("WMF", as every metafile), and after a
+// selection below its drawing the icon is made from the whole drawing.
+TEST_F(MainWindow, OracleAnEnhancedMetafileOpensAtItsFrameSize) {
+  TfmMain& f = *fmMain;
+  Idle();
+  ASSERT_EQ(qvtest::RunCommand(std::string("cd '") + dir.Path().string() + "' && '" + QV_UEMF_METAFILES + "' ."), 0);
+  const std::string emf = dir.File("shapes.emf");
+  const std::string tall = dir.File("tall.png");
+  WritePicture(tall, *Bitmap24(60, 300, [](int x, int y) { return 0xFF000000u | uint32_t(x * 4) << 16 | uint32_t(y % 256); }));
+  ASSERT_TRUE(f.LoadSourceImage(tall));
+  f.img->SetSelectionBase(iesbBitmap);
+  f.img->Select(5, 200, 55, 250);
+  f.img->SetSelectionBase(iesbClientArea);
+  ASSERT_TRUE(f.LoadSourceImage(emf));
+  Idle();
+  EXPECT_EQ(f.img->GetIEBitmap()->Width(), 100);
+  EXPECT_EQ(f.img->GetIEBitmap()->Height(), 80);
+  EXPECT_FALSE(f.img->Selected());
+  f.SaveToPng(OutputFile("main-window-emf.png"));
+  // The drawing is there, not a blank page.
+  std::set<uint32_t> colours;
+  for (int y = 0; y < 80; y += 4)
+    for (int x = 0; x < 100; x += 4) {
+      const TRGB p = f.img->GetIEBitmap()->GetPixelAsRGB(x, y);
+      colours.insert(uint32_t(p.r) << 16 | uint32_t(p.g) << 8 | p.b);
+    }
+  EXPECT_GT(colours.size(), 2u);
+  EXPECT_EQ(f.BaseIcon->Count(), 3);
+  std::string caption;
+  TOpenIcoDialog dialog(nullptr);
+  dialog.SetFileName(emf);
+  dialog.SetFilterIndex(17);
+  Headless().Then([&] { DialogRun::Select("shapes.emf"); });
+  Headless().Then([&] {
+    caption = dialog.Caption();
+    DialogRun::Press("Cancel");
+  });
+  dialog.Execute();
+  EXPECT_EQ(caption, "WMF 100x80");
+}
+#endif
+
 // The selection of one source stays where it was in picture coordinates for
 // the next, cut to the new picture's size; one that lies wholly outside the
 // new picture goes, and the icon is made from the whole picture, not blank.
