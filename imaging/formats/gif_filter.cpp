@@ -188,19 +188,25 @@ void ReadFramePixels(TGIFFrameReader& reader, TStream& stream, TIEBitmap& bitmap
   const GIFLZWDecoderProc& decoder = params.GifLZWDecoder ? params.GifLZWDecoder : IEFilters().GIFLZWDecompress;
   const int64_t before = stream.Position();
   if (decoder) decoder(stream, height, width, indices.data(), frame.IsInterlaced());
-  if (stream.Position() == before) return progress.Refuse("the frame's data cannot be decoded");
-  progress.Report(70);
+  // A decoder that could not take the data leaves the stream where it was;
+  // the rows decoded before the damage are kept all the same.
+  const bool failed = stream.Position() == before;
+  if (!failed) progress.Report(70);
   TIEMaskOut* maskOut = params.GifTransparent && !ignoreTransparency ? &mask : nullptr;
   if (!FillBitmap(bitmap, indices.data(), width, height, palette, params.NativePixelFormat, transparentIndex,
                   maskOut))
     return progress.Refuse(kRefusedNoMemory);
+  if (failed) progress.Refuse("the frame's data cannot be decoded");
 }
 
 }  // namespace
 
 void GIFLZWDecompress(TStream& stream, int height, int width, uint8_t* indices, bool interlaced) {
   const int64_t start = stream.Position();
-  if (DecodeGIFIndices(stream, width, height, indices, interlaced, nullptr) != gdDecoded) stream.SetPosition(start);
+  // Damaged codes end the decoding where they stand and fail the read: the
+  // stream goes back to the frame's data, which its caller takes for failure.
+  if (DecodeGIFIndices(stream, width, height, indices, interlaced, nullptr, true) != gdDecoded)
+    stream.SetPosition(start);
 }
 
 void GIFLZWCompress(TStream& stream, int height, int width, int bitsPerPixel, const uint8_t* indices,
@@ -329,6 +335,9 @@ struct TGIFWritePlan {
   bool alpha = false;  // the last palette entry is kept for transparent pixels
   std::vector<uint8_t> indices;
   std::vector<TRGB> palette;
+  // The background and transparent colours' entries as a 24-bit source's
+  // quantiser gives them; -1 for other sources (the nearest entry).
+  int backgroundIndex = -1, transparentColorIndex = -1;
 };
 
 // Indices of a 1-bit source: its bits, under its two colours (else black and white).
@@ -372,9 +381,8 @@ bool IndexGIFRows(TGIFWritePlan& plan, TIEBitmap& src, Lookup lookup) {
 // colours in order of first appearance (rows from the top, left to right), as
 // GetExactPalette lists them. False, the palette cleared again, when the
 // picture has more colours than the plan holds.
-bool IndexExactGIFColors(TGIFWritePlan& plan, TIEBitmap& src) {
+bool IndexExactGIFColors(TGIFWritePlan& plan, TIEBitmap& src, TExactColorIndex& index) {
   TIEAccessScope readOnly(src, 1);
-  TExactColorIndex index;
   const bool exact = IndexGIFRows(plan, src, [&](TRGB c) {
     int i = index.Find(c);
     if (i < 0) {
@@ -390,13 +398,29 @@ bool IndexExactGIFColors(TGIFWritePlan& plan, TIEBitmap& src) {
 }
 
 // Indices of a deeper source. A picture of few colours keeps them exactly; the
-// quantiser would give a grey one an even ramp.
-void IndexGIFColors(TGIFWritePlan& plan, const TGIFSource& source) {
+// quantiser would give a grey one an even ramp. A 24-bit source's background
+// and transparent colours are indexed as its pixels are.
+void IndexGIFColors(TGIFWritePlan& plan, const TGIFSource& source, const TIOParamsVals& params) {
   TIEBitmap& src = *source.bitmap;
-  if (src.PixelFormat() == ie24RGB && IndexExactGIFColors(plan, src)) return;
+  if (src.PixelFormat() == ie24RGB) {
+    TExactColorIndex exact;
+    if (IndexExactGIFColors(plan, src, exact)) {
+      const auto lookup = [&](TRGB c) {
+        const int i = exact.Find(c);
+        return i >= 0 ? i : FindNearestPaletteEntry(plan.palette.data(), exact.Count(), c);
+      };
+      plan.backgroundIndex = lookup(params.GifBackground);
+      plan.transparentColorIndex = lookup(params.GifTransparentColor);
+      return;
+    }
+  }
   TIEQuantizer quantizer(src, plan.colors, plan.palette.data());
   if (src.PixelFormat() != ie8p) {
     IndexGIFRows(plan, src, [&](TRGB c) { return quantizer.GetIndex(c); });
+    if (src.PixelFormat() == ie24RGB) {
+      plan.backgroundIndex = quantizer.GetIndex(params.GifBackground);
+      plan.transparentColorIndex = quantizer.GetIndex(params.GifTransparentColor);
+    }
     return;
   }
   uint8_t map8[256] = {};
@@ -438,7 +462,7 @@ void PlanGIFWrite(TGIFWritePlan& plan, TIEBitmap& bitmap, TIOParamsVals& params)
   plan.indices.assign(size_t(plan.width) * size_t(plan.height), 0);
   plan.palette.assign(size_t(1) << plan.bits, TRGB{});
   if (plan.bits == 1) IndexGIFBits(plan, source);
-  else IndexGIFColors(plan, source);
+  else IndexGIFColors(plan, source, params);
   if (plan.alpha) IndexGIFAlpha(plan, bitmap, params);
 }
 
@@ -453,7 +477,7 @@ void PutGIFHeaders(TFilterWriter& w, const TGIFWritePlan& plan, const TIOParamsV
   PutLE16(screen + 6, plan.width);
   PutLE16(screen + 8, plan.height);
   screen[10] = uint8_t(0x80 | (plan.bits - 1) << 4 | (plan.bits - 1));
-  screen[11] = uint8_t(indexOf(params.GifBackground));
+  screen[11] = uint8_t(plan.backgroundIndex >= 0 ? plan.backgroundIndex : indexOf(params.GifBackground));
   screen[12] = 0;
   w.Put(screen, 13);
   std::vector<uint8_t> table(plan.palette.size() * 3);
@@ -464,7 +488,9 @@ void PutGIFHeaders(TFilterWriter& w, const TGIFWritePlan& plan, const TIOParamsV
   }
   w.Put(table.data(), int64_t(table.size()));
 
-  const int transparentIndex = plan.alpha ? plan.colors : indexOf(params.GifTransparentColor);
+  const int transparentIndex = plan.alpha                         ? plan.colors
+                               : plan.transparentColorIndex >= 0 ? plan.transparentColorIndex
+                                                                  : indexOf(params.GifTransparentColor);
   uint8_t control[8] = {0x21, 0xF9, 4, uint8_t((params.GifDisposal & 7) << 2 | (params.GifTransparent ? 1 : 0)),
                         0, 0, uint8_t(transparentIndex), 0};
   PutLE16(control + 4, params.GifDelay);

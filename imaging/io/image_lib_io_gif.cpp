@@ -36,10 +36,10 @@ public:
   // Disposes of the previous frame, then draws this one at (GifXPos, GifYPos).
   // False when the canvas cannot be had; it is then left as it was.
   bool Draw(TIEBitmap& frame, const TIOParamsVals& params) {
-    // A frame reaching past the logical screen widens the canvas rather than
-    // losing its pixels there.
-    const int cw = std::max<int>(params.GifWinWidth, params.GifXPos + frame.Width());
-    const int ch = std::max<int>(params.GifWinHeight, params.GifYPos + frame.Height());
+    // The canvas holds the logical screen, or the frame when that is larger;
+    // what a frame's position puts past the canvas is cut off.
+    const int cw = std::max<int>(params.GifWinWidth, frame.Width());
+    const int ch = std::max<int>(params.GifWinHeight, frame.Height());
     if (int64_t(cw) * ch > kMaxCanvasPixels) return false;
     FBackground = params.GifBackground;
     if (FDisposal == 2) FillRect(FPrevious, FBackground, 0);

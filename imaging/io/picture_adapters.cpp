@@ -111,16 +111,11 @@ void TIEGraphicBase::Assign(TPersistent* source) {
     return;
   }
   if (auto* bitmap = dynamic_cast<TBitmap*>(source)) {
-    // A bitmap of another depth is converted in a copy: the caller's keeps its format.
+    // A bitmap of another depth is made 24-bit itself, as the framework's
+    // pictures take it, before its pixels are copied.
     const TPixelFormat format = bitmap->PixelFormat();
-    if (format != pf24bit && format != pf1bit) {
-      TBitmap copy;
-      copy.Assign(bitmap);
-      copy.SetPixelFormat(pf24bit);
-      FBitmap->CopyFromTBitmap(copy);
-    } else {
-      FBitmap->CopyFromTBitmap(*bitmap);
-    }
+    if (format != pf24bit && format != pf1bit) bitmap->SetPixelFormat(pf24bit);
+    FBitmap->CopyFromTBitmap(*bitmap);
     Changed(this);
     return;
   }

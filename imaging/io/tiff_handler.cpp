@@ -371,9 +371,17 @@ int64_t AlignStreamEven(TStream& stream) {
   return p;
 }
 
-void TIETIFFHandler::WriteIFD(TStream& stream, TIETIFFTagList& list, int64_t& endPosition) {
+// The page gets a StripOffsets entry of its own making only when its JPEG
+// interchange entry carries the JPEG data it would point into; one set as a
+// bare value (SetTag) carries none.
+bool TIETIFFHandler::WritesAuxStrip(const TIETIFFTagList& list) const {
+  const int jpeg = FindEntry(list, kTagJpegIF);
+  return jpeg >= 0 && list.Entries[size_t(jpeg)].HasBlocks && FindEntry(list, kTagStripOffsets) < 0;
+}
+
+int64_t TIETIFFHandler::WriteIFD(TStream& stream, TIETIFFTagList& list, int64_t& endPosition) {
   const bool le = !FBigEndian;
-  const bool auxStrip = FindEntry(list, kTagJpegIF) >= 0 && FindEntry(list, kTagStripOffsets) < 0;
+  const bool auxStrip = WritesAuxStrip(list);
   const size_t count = list.Entries.size() + (auxStrip ? 1 : 0);
   const int64_t table = stream.Position();
   // The table is written last, once every value has its position.
@@ -432,6 +440,8 @@ void TIETIFFHandler::WriteIFD(TStream& stream, TIETIFFTagList& list, int64_t& en
   stream.Seek(table, soBeginning);
   stream.WriteBuffer(out.data(), int64_t(out.size()));
   stream.Seek(endPosition, soBeginning);
+  // The next-directory link follows the entries written.
+  return table + 2 + 12 * int64_t(raws.size());
 }
 
 void TIETIFFHandler::WriteStream(TStream& stream, int page) {
@@ -455,10 +465,7 @@ void TIETIFFHandler::WriteStream(TStream& stream, int page) {
     stream.WriteBuffer(link, 4);
     stream.Seek(at, soBeginning);
     int64_t end = 0;
-    TIETIFFTagList& list = *FPages[size_t(p)];
-    const size_t count = list.Entries.size() + (FindEntry(list, kTagJpegIF) >= 0 && FindEntry(list, kTagStripOffsets) < 0);
-    WriteIFD(stream, list, end);
-    linkAt = at + 2 + 12 * int64_t(count);
+    linkAt = WriteIFD(stream, *FPages[size_t(p)], end);
   }
 }
 

@@ -89,7 +89,9 @@ private:
   bool ReadHeader(TStream& stream, uint32_t& first);
   bool ReadIFD(TStream& stream, uint32_t offset, TIETIFFTagList& list, int depth, uint32_t& next);
   void CaptureData(TStream& stream, TIETIFFTagList& list);
-  void WriteIFD(TStream& stream, TIETIFFTagList& list, int64_t& endPosition);
+  // Returns the position of the directory's next-directory link.
+  int64_t WriteIFD(TStream& stream, TIETIFFTagList& list, int64_t& endPosition);
+  bool WritesAuxStrip(const TIETIFFTagList& list) const;
   void SetRaw(TIETIFFEntry& e, uint16_t tag, uint16_t type, uint32_t count) const;
 
   bool FBigEndian = false;

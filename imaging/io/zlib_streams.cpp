@@ -194,8 +194,9 @@ int64_t TZDecompressionStream::Seek(int64_t offset, TSeekOrigin origin) {
 // ---- ZDecompressBuffer ----
 
 void ZDecompressBuffer(const void* input, int64_t inputSize, std::vector<uint8_t>& output,
-                       int64_t outputEstimate, int64_t maxOutput) {
+                       int64_t outputEstimate, int64_t maxOutput, bool* cutShort) {
   output.clear();
+  if (cutShort) *cutShort = false;
   if (inputSize < 0 || inputSize > kMaxChunk) Raise<EZDecompressionError>(Z_BUF_ERROR);
   const int64_t step = std::max<int64_t>((inputSize + 255) / 256 * 256, 256);
   const int64_t bound = std::min(maxOutput, std::max<int64_t>(inputSize, 1) * kMaxRatio);
@@ -212,13 +213,20 @@ void ZDecompressBuffer(const void* input, int64_t inputSize, std::vector<uint8_t
       z.avail_out = static_cast<uInt>(std::min<int64_t>(int64_t(output.size()) - int64_t(z.total_out), kMaxChunk));
       rc = inflate(&z, Z_NO_FLUSH);
       if (rc == Z_STREAM_END) break;
+      if (rc == Z_BUF_ERROR && z.avail_in == 0 && z.avail_out > 0 && cutShort) {
+        *cutShort = true;
+        break;
+      }
       if (rc < 0 && !(rc == Z_BUF_ERROR && z.avail_out == 0)) Raise<EZDecompressionError>(rc);
       if (rc == Z_NEED_DICT) Raise<EZDecompressionError>(rc);
       if (z.avail_out == 0) {
         if (static_cast<int64_t>(output.size()) >= bound) Raise<EZDecompressionError>(Z_BUF_ERROR);
         output.resize(static_cast<size_t>(std::min<int64_t>(int64_t(output.size()) + step, bound)));
       } else if (z.avail_in == 0) {
-        Raise<EZDecompressionError>(Z_BUF_ERROR);  // the input ended before the data did
+        // The input ended before the data did.
+        if (!cutShort) Raise<EZDecompressionError>(Z_BUF_ERROR);
+        *cutShort = true;
+        break;
       }
     }
     output.resize(static_cast<size_t>(z.total_out));

@@ -81,5 +81,7 @@ private:
 // (the input size rounded up to 256). Output never grows beyond what deflate
 // can produce from the input (1032 to 1) or beyond maxOutput when that is
 // smaller. Raises EZDecompressionError with zlib's message on bad data.
+// With cutShort given, input that ends before the zlib stream does is no
+// error: output keeps what it gave and *cutShort becomes true.
 void ZDecompressBuffer(const void* input, int64_t inputSize, std::vector<uint8_t>& output,
-                       int64_t outputEstimate = 0, int64_t maxOutput = INT64_MAX);
+                       int64_t outputEstimate = 0, int64_t maxOutput = INT64_MAX, bool* cutShort = nullptr);

@@ -21,15 +21,20 @@ enum TGIFDecodeResult : uint8_t {
   gdDecoded,      // the codes were read (the data may have ended before the frame was full)
   gdNoCodeSize,   // the stream ended before the code size byte
   gdBadCodeSize,  // a minimum code size the table cannot take (above 8): nothing decoded
+  gdCodePastTable,  // a code past the table's next free entry: the data is damaged
 };
 
 // Decodes the LZW data at the position (code size byte, data sub-blocks,
 // terminator) into width x height indices, rows in display order. Pixels the
 // codes never reach keep what the buffer held. The stream is left after the
 // block terminator, also when nothing could be decoded. Raises GIFException
-// on a table that points into itself.
+// on a table that points into itself. A code past the table's next free entry
+// is reported (gdCodePastTable); with stopPastTable decoding ends there (the
+// pixels before it kept), else it goes on through the table as it stands, as
+// the picture has always shown such frames. A full table whose encoder defers
+// its Clear code decodes on either way.
 TGIFDecodeResult DecodeGIFIndices(TStream& stream, int width, int height, uint8_t* indices, bool interlaced,
-                                  const TGIFCodecWarning& warning);
+                                  const TGIFCodecWarning& warning, bool stopPastTable = false);
 
 // Writes the code size byte (bits, at least 2), the LZW data of the indices in
 // sub-blocks and the terminator. Every index must be below colorCount; one

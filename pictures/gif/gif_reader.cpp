@@ -88,8 +88,8 @@ private:
 // significant bit first; the table has 4096 entries of prefix and suffix.
 class TLZWDecoder {
 public:
-  TLZWDecoder(TStream& stream, const TGIFCodecWarning& warning, int minimum)
-      : FStream(stream), FWarning(warning), FMinimum(minimum) {
+  TLZWDecoder(TStream& stream, const TGIFCodecWarning& warning, int minimum, bool stopPastTable)
+      : FStream(stream), FWarning(warning), FMinimum(minimum), FStopPastTable(stopPastTable) {
     FPosition = stream.Position();
     FEnd = stream.Size();
   }
@@ -134,7 +134,10 @@ public:
           return;
         }
         // After a reset only the roots are defined; anything else is corrupt data.
-        if (code > end) return;
+        if (code > end) {
+          FPastTable = true;
+          return;
+        }
         first = prev = code;
         FStack[0] = static_cast<uint8_t>(code);
         out.PutReversed(FStack, 1);
@@ -161,6 +164,8 @@ public:
           PutCode(out, code, clear);
           continue;
         }
+        FPastTable = true;
+        if (FStopPastTable) return;
         // Entries past the table's end read as empty from here on.
         walking = true;
         first = FFirst[prev];
@@ -206,6 +211,7 @@ public:
   }
 
   bool EndSeen() const { return FEndSeen; }
+  bool PastTable() const { return FPastTable; }
 
 private:
   void Warn(const char* message) {
@@ -282,6 +288,8 @@ private:
   bool FExhausted = false;
   bool FZeroBlockSeen = false;
   bool FEndSeen = false;
+  bool FStopPastTable;
+  bool FPastTable = false;
   // Writes the string of a code known to be in the table.
   void PutCode(TPixelCursor& out, int code, int clear) {
     const int n = FLength[code];
@@ -436,18 +444,18 @@ void TGIFSubImage::DecodePixels(TStream& stream) {
 // ---- The codec over an index buffer ----
 
 TGIFDecodeResult DecodeGIFIndices(TStream& stream, int width, int height, uint8_t* indices, bool interlaced,
-                                  const TGIFCodecWarning& warning) {
+                                  const TGIFCodecWarning& warning, bool stopPastTable) {
   uint8_t minimum = 0;
   if (!ReadByteValue(stream, minimum)) return gdNoCodeSize;
   // Sizes up to 11 leave the 4,096-entry table room for its clear and end
   // codes (encoders use them for pictures whose codes never reset); pixels
   // are bytes all the same.
-  auto decoder = std::make_unique<TLZWDecoder>(stream, warning, std::min<int>(minimum, 11));
+  auto decoder = std::make_unique<TLZWDecoder>(stream, warning, std::min<int>(minimum, 11), stopPastTable);
   TGIFDecodeResult result = gdBadCodeSize;
   if (minimum <= 11) {
     TPixelCursor out(indices, width, height, interlaced);
     decoder->Decode(out);
-    result = gdDecoded;
+    result = decoder->PastTable() ? gdCodePastTable : gdDecoded;
   }
   decoder->SkipToTerminator();
   return result;

@@ -142,7 +142,7 @@ struct TLZWDecoder {
       out.erase(out.begin(), out.begin() + std::ptrdiff_t(start));
       start = 0;
     }
-    if (ended && out.empty()) return nullptr;
+    // Rows past the end of the codes are zero samples; only bad codes fail.
     if (!Fill(size_t(rowBytes))) return nullptr;
     if (out.size() < size_t(rowBytes)) out.resize(size_t(rowBytes), 0);
     start = size_t(rowBytes);

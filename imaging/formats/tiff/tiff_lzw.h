@@ -9,8 +9,9 @@ class TStream;
 // Each call returns the next rowBytes bytes of the strip whose inputSize bytes
 // start at input; state is nil before the first call of a strip and a nil input
 // releases it. Codes are never read past inputSize. A row the data leaves short
-// is padded with zeros; a call after the code stream ended, or bad codes, give
-// nil. With fillOrder 2 every data byte is bit-reversed before use.
+// is padded with zeros, and rows asked for after the code stream ended are all
+// zeros; bad codes (one past the table, a full table) give nil. With
+// fillOrder 2 every data byte is bit-reversed before use.
 const uint8_t* TIFFLZWDecompress(const uint8_t* input, int64_t inputSize, int rowBytes, void*& state, int fillOrder);
 
 // Compresses length bytes into stream, continuing the strip held in state (nil

@@ -68,6 +68,7 @@ struct TTIFFReader {
 
   TIFFDirectoryContext main{}, exif{}, gps{};
   bool exifIsMain = false;
+  bool wantsMask = false;
   TTIFFVars v{};
   int64_t streamSize = 0;
 
@@ -79,6 +80,8 @@ struct TTIFFReader {
   void ReadMetadata();
   void ReadResolution();
   void Decode();
+  void AllocateMask();
+  void CheckStripInFile(int64_t claimed, const std::vector<uint8_t>& got);
   TIEBitmapFormat PixelFormat();
   void CheckDataCanFill(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& counts);
   // Reads count bytes at offset (bounded by the stream) into buffer.
@@ -90,7 +93,9 @@ struct TTIFFReader {
   void ReadOldJpegThumbnail();
   void ReadOldJpegStrips();
   void ReadOldJpegWhole();
-  bool DecodeOldJpeg(TStream& jpeg, TIEBitmap& target, int lines, TProgressRecord& pr, TIOParamsVals& scratch);
+  int DecodeOldJpeg(TStream& jpeg, TIEBitmap& target, int lines, TProgressRecord& pr, TIOParamsVals& scratch);
+  std::vector<uint8_t> FirstStripSegment();
+  bool InterchangeHasScan();
 };
 
 void TTIFFReader::Read() {
@@ -247,9 +252,10 @@ void TTIFFReader::FillParams() {
   for (int i = 0; i < 6; ++i) params.SetEXIFReferenceBlackWhite(i, GetTIFFTagRationalAt(main, 532, i, -1));
 }
 
+// Without an EXIF directory every field takes its unset value: a parameter
+// set that read another file before keeps none of that file's values.
 void TTIFFReader::ReadEXIF() {
   const TIFFDirectoryContext& e = exifIsMain ? main : exif;
-  if (e.Entries.empty()) return;
   const auto R = [&](int tag, double def) { return GetTIFFTagRational(e, tag, def); };
   const auto I = [&](int tag, int64_t def) { return int32_t(GetTIFFTagInteger(e, tag, def)); };
   const auto S = [&](int tag) { return GetTIFFTagString(e, tag, true); };
@@ -310,8 +316,8 @@ void TTIFFReader::ReadEXIF() {
   }
 }
 
+// As the EXIF fields: no GPS directory, every GPS field unset.
 void TTIFFReader::ReadGPS() {
-  if (gps.Entries.empty()) return;
   const auto S = [&](int tag) { return GetTIFFTagString(gps, tag, true); };
   const auto R3 = [&](int tag, double* out) {
     for (int i = 0; i < 3; ++i) out[i] = GetTIFFTagRationalAt(gps, tag, i, 0);
@@ -321,7 +327,7 @@ void TTIFFReader::ReadGPS() {
   R3(2, params.ExifGPSLatitude);
   params.ExifGPSLongitudeRef = S(3);
   R3(4, params.ExifGPSLongitude);
-  if (FindTIFFTag(5, gps) >= 0) params.ExifGPSAltitudeRef = std::to_string(GetTIFFTagInteger(gps, 5, 0));
+  params.ExifGPSAltitudeRef = FindTIFFTag(5, gps) >= 0 ? std::to_string(GetTIFFTagInteger(gps, 5, 0)) : std::string();
   params.ExifGPSAltitude = GetTIFFTagRational(gps, 6, 0);
   R3(7, params.ExifGPSTimeStamp);
   params.ExifGPSSatellites = S(8);
@@ -465,16 +471,11 @@ void TTIFFReader::Decode() {
     const bool alpha = (s == 4 && v.ExtraSamples == 2) || (s >= 4 && v.ExtraSampleCount > 0) || (s == 2 && b == 8) ||
                        (s >= 2 && v.ExtraSampleCount > 0 && v.ExtraSamples == 1) || (s == 4 && p == 2) ||
                        (s >= 2 && extraAlpha);
-    if (alpha && !alphaMask) alphaMask = std::make_unique<TIEMask>();
+    wantsMask = alpha || alphaMask;
   }
-  if (alphaMask && v.ImageWidth > 0 && v.ImageLength > 0) {
-    alphaMask->Allocate(v.ImageWidth, v.ImageLength, 8);
-    alphaMask->Fill(255);
-    alphaMask->SetFull(true);
-  } else {
-    v.NoAlpha = true;
-  }
-  v.AlphaMask = alphaMask.get();
+  // The mask is allocated beside the bitmap, once the data is known to fill
+  // the picture: a few hostile bytes never reserve a claimed size.
+  v.NoAlpha = !wantsMask || v.ImageWidth <= 0 || v.ImageLength <= 0;
   TIEAccessScope access(*bitmap, 2);
   if (exifThumbnail && (v.ImageWidth > kThumbnailMax || v.ImageLength > kThumbnailMax))
     throw TStop{"the thumbnail is too large"};
@@ -498,6 +499,7 @@ void TTIFFReader::Decode() {
   if (params.TiffTileIndex < 0) CheckDataCanFill(offsets, counts);
   const TIEBitmapFormat format = PixelFormat();
   if (!bitmap->Allocate(v.ImageWidth, v.ImageLength, format)) throw TStop{kRefusedNoMemory};
+  AllocateMask();
   if (format == ie8p) {
     for (int i = 0; i < v.ColorMapCount && i < 256; ++i)
       bitmap->SetPaletteColor(i, TRGB{v.ColorMap[size_t(3 * i)], v.ColorMap[size_t(3 * i + 1)],
@@ -515,6 +517,25 @@ void TTIFFReader::Decode() {
     ApplyExifOrientation(*bitmap, v.Orientation);
     params.SetOrientation(1);
   }
+}
+
+// A strip (or tile) whose byte count runs past the end of the file was cut
+// short by the file itself: its rows are kept, and the read fails, as
+// libtiff's "Read error on strip" does. Codes that merely end early in a
+// strip the file holds whole are no failure.
+void TTIFFReader::CheckStripInFile(int64_t claimed, const std::vector<uint8_t>& got) {
+  if (!progress.Aborted() && claimed > int64_t(got.size())) progress.Refuse("the file ends inside a strip");
+}
+
+// An opaque mask at the picture's size, when the picture has alpha or the
+// caller handed one in.
+void TTIFFReader::AllocateMask() {
+  if (v.NoAlpha) return;
+  if (!alphaMask) alphaMask = std::make_unique<TIEMask>();
+  alphaMask->Allocate(v.ImageWidth, v.ImageLength, 8);
+  alphaMask->Fill(255);
+  alphaMask->SetFull(true);
+  v.AlphaMask = alphaMask.get();
 }
 
 void TTIFFReader::ReadStrips() {
@@ -542,6 +563,7 @@ void TTIFFReader::ReadStrips() {
     } else {
       ReadBlock(v.StripOffsets[size_t(i)], size, buffer);
       DecodeTIFFImage(v, *bitmap, y, progress, rows, v.ImageWidth, int64_t(buffer.size()), buffer.data(), 0);
+      CheckStripInFile(size, buffer);
     }
     y += rows;
   }
@@ -569,6 +591,10 @@ void TTIFFReader::ReadPlanarStrips() {
       ReadBlock(v.StripOffsets[i], size, planes[size_t(p)]);
     }
     DecodeTIFFPlanes(v, *bitmap, y, progress, rows, v.ImageWidth, planes, 0);
+    for (int p = 0; p < s; ++p) {
+      const size_t i = size_t(p) * size_t(perPlane) + size_t(d);
+      CheckStripInFile(i < v.StripByteCounts.size() ? v.StripByteCounts[i] : 0, planes[size_t(p)]);
+    }
     y += rows;
   }
   if (y < v.ImageLength && !progress.Aborted()) {
@@ -615,9 +641,11 @@ void TTIFFReader::ReadTiles(const std::vector<uint32_t>& offsets, const std::vec
         ReadBlock(offsets[i], sizeOf(i), planes[size_t(p)]);
       }
       DecodeTIFFPlanes(v, *bitmap, y, progress, tl, tw, planes, x);
+      for (int p = 0; p < s; ++p) CheckStripInFile(sizeOf(size_t(p * perPlane + t)), planes[size_t(p)]);
     } else {
       ReadBlock(offsets[size_t(t)], sizeOf(size_t(t)), buffer);
       DecodeTIFFImage(v, *bitmap, y, progress, tl, tw, int64_t(buffer.size()), buffer.data(), x);
+      CheckStripInFile(sizeOf(size_t(t)), buffer);
     }
   }
   if (!one && last < across * down && !progress.Aborted()) throw TStop{"the tiles do not cover the image"};
@@ -646,41 +674,87 @@ void TTIFFReader::ReadOldJpegThumbnail() {
 }
 
 // The JPEG stream gathered in jpeg, up to lines rows (-1: all), into target;
-// the strips of one picture share their scratch parameters.
-bool TTIFFReader::DecodeOldJpeg(TStream& jpeg, TIEBitmap& target, int lines, TProgressRecord& pr,
-                                TIOParamsVals& scratch) {
+// the strips of one picture share their scratch parameters. A strip applies
+// the profile the scratch parameters hold; a whole stream reads its own too.
+// Returns the rows decoded.
+int TTIFFReader::DecodeOldJpeg(TStream& jpeg, TIEBitmap& target, int lines, TProgressRecord& pr,
+                               TIOParamsVals& scratch) {
   jpeg.SetPosition(0);
   TJpegReadOptions options;
   options.LinesToRead = lines;
-  options.ReadICC = false;
+  options.ReadICC = lines < 0;
+  options.ApplyICC = true;
   options.ReadMetadata = false;
   return ReadJpegStream(jpeg, nullptr, &target, options, pr, scratch);
 }
 
-// Each strip a JPEG stream of its own, led by the interchange format's tables.
+// The first marker segment of strip 0 (its frame header, when the
+// interchange data holds the tables only): later strips start at their scan
+// and borrow it.
+std::vector<uint8_t> TTIFFReader::FirstStripSegment() {
+  std::vector<uint8_t> head;
+  ReadBlock(v.StripOffsets[0], 4, head);
+  if (head.size() < 4 || head[0] != 0xFF) return {};
+  const int64_t length = int64_t(head[2]) << 8 | head[3];
+  std::vector<uint8_t> segment;
+  ReadBlock(v.StripOffsets[0], length + 2, segment);
+  return segment;
+}
+
+// Interchange data with a scan of its own is a whole JPEG stream: spliced in
+// front of each strip it would repeat its own first band.
+bool TTIFFReader::InterchangeHasScan() {
+  if (v.JPEGInterchangeFormat == 0) return false;
+  std::vector<uint8_t> block;
+  ReadBlock(uint32_t(v.JPEGInterchangeFormat), v.JPEGInterchangeFormatLength, block);
+  // Walk the marker segments after SOI up to a start of scan or the end.
+  size_t at = block.size() >= 2 && block[0] == 0xFF && block[1] == 0xD8 ? 2 : 0;
+  while (at + 2 <= block.size() && block[at] == 0xFF) {
+    const uint8_t marker = block[at + 1];
+    if (marker == 0xFF) {
+      ++at;
+    } else if (marker == 0xDA) {
+      return true;
+    } else if (marker == 0xD9) {
+      return false;
+    } else if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      at += 2;
+    } else {
+      if (at + 4 > block.size()) return false;
+      at += 2 + (size_t(block[at + 2]) << 8 | block[at + 3]);
+    }
+  }
+  return false;
+}
+
+// Each strip a JPEG stream of its own, led by the interchange format's
+// tables, later strips also by strip 0's frame header.
 void TTIFFReader::ReadOldJpegStrips() {
   TIOParamsVals scratch(nullptr);
   TMemoryStream jpeg;
-  std::vector<uint8_t> block;
+  std::vector<uint8_t> block, tables;
   const int strips = int(std::min(v.StripOffsets.size(), v.StripByteCounts.size()));
+  if (v.JPEGInterchangeFormat != 0) ReadBlock(uint32_t(v.JPEGInterchangeFormat), v.JPEGInterchangeFormatLength, tables);
+  const std::vector<uint8_t> frame = strips > 1 ? FirstStripSegment() : std::vector<uint8_t>();
   TIEBitmap temp;
   int y = 0;
   for (int r = 0; r < strips && y < v.ImageLength && !progress.Aborted(); ++r) {
     // The strip's real rows: the last one holds what is left of the image.
     const int rows = std::min(v.RowsPerStrip, v.ImageLength - y);
     jpeg.Clear();
-    if (v.JPEGInterchangeFormat != 0) {
-      ReadBlock(uint32_t(v.JPEGInterchangeFormat), v.JPEGInterchangeFormatLength, block);
-      if (!block.empty()) jpeg.WriteBuffer(block.data(), int64_t(block.size()));
-    }
+    if (!tables.empty()) jpeg.WriteBuffer(tables.data(), int64_t(tables.size()));
+    if (r > 0 && !frame.empty()) jpeg.WriteBuffer(frame.data(), int64_t(frame.size()));
     ReadBlock(v.StripOffsets[size_t(r)], v.StripByteCounts[size_t(r)], block);
     if (!block.empty()) jpeg.WriteBuffer(block.data(), int64_t(block.size()));
     std::atomic<bool> stripAbort{false};
     TProgressRecord local;
     local.AbortFlag = &stripAbort;
-    DecodeOldJpeg(jpeg, temp, rows, strips == 1 ? progress : local, scratch);
-    // A damaged strip keeps what it decoded and stops the read.
-    if (stripAbort.load()) progress.Refuse(local.Refusal ? local.Refusal : "the JPEG data is damaged");
+    if (strips == 1) local.ProgressEvent = progress.ProgressEvent, local.Sender = progress.Sender;
+    const int decoded = DecodeOldJpeg(jpeg, temp, v.RowsPerStrip, local, scratch);
+    // A damaged strip keeps what it decoded; it stops the read unless it
+    // gave more than half of its rows.
+    if (stripAbort.load() && decoded * 2 <= v.RowsPerStrip)
+      progress.Refuse(local.Refusal ? local.Refusal : "the JPEG data is damaged");
     if (!temp.IsEmpty()) {
       if (temp.PixelFormat() != ie24RGB) temp.SetPixelFormat(ie24RGB);
       const int h = std::min(rows, temp.Height()), w = std::min(v.ImageWidth, temp.Width());
@@ -723,7 +797,8 @@ void TTIFFReader::ReadOldJpeg() {
   if (!DataCanFill(int64_t(v.ImageWidth) * v.ImageLength * 3, streamSize - main.Base, kLZWFactor))
     throw TStop{kRefusedUnfilled};
   if (!bitmap->Allocate(v.ImageWidth, v.ImageLength, ie24RGB)) throw TStop{kRefusedNoMemory};
-  if (!v.StripByteCounts.empty() && !v.StripOffsets.empty()) ReadOldJpegStrips();
+  AllocateMask();
+  if (!v.StripByteCounts.empty() && !v.StripOffsets.empty() && !InterchangeHasScan()) ReadOldJpegStrips();
   else ReadOldJpegWhole();
 }
 
@@ -822,8 +897,8 @@ std::string GPSVersionToText(const std::vector<uint8_t>& bytes) {
 }
 
 void DecodeEXIFUserComment(const TIFFDirectoryContext& context, TIOParamsVals& params) {
+  // No comment (or one of its code alone): the code "UNICODE" and no text.
   const std::vector<uint8_t> bytes = ReadTIFFTagBlock(context, 37510);
-  if (FindTIFFTag(37510, context) < 0) return;
   if (bytes.size() <= 8) {
     params.ExifUserCommentCode = std::string("UNICODE\0", 8);
     params.ExifUserComment.clear();

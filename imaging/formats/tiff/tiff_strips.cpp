@@ -116,6 +116,15 @@ struct TRowSource {
     return nullptr;
   }
 
+  // A row past the end of the strip's codes: zero samples of the file, as a
+  // reader that finds the codes ended shows them (a white-is-zero page stays
+  // white). Fax decoders hand out rows with 1 for white, where a zero sample
+  // of either photometric is all ones.
+  const uint8_t* ZeroRow() {
+    std::memset(buffer.data(), IsFax(v.Compression) ? 0xFF : 0, size_t(rowBytes));
+    return buffer.data();
+  }
+
   // The whole strip decoded at once (Deflate, PackBits), bounded by its rows.
   const uint8_t* FromWhole(bool deflate) {
     if (wholeBytes < 0) {
@@ -123,7 +132,8 @@ struct TRowSource {
       const int64_t need = std::min(rowBytes * rows, size * (deflate ? 1032 : 128));
       if (deflate) {
         try {
-          ZDecompressBuffer(data, size, whole, need, need);
+          bool cutShort = false;
+          ZDecompressBuffer(data, size, whole, need, need, &cutShort);
         } catch (const Exception&) {
           wholeBytes = 0;
           whole.clear();
@@ -135,7 +145,13 @@ struct TRowSource {
       }
       wholeBytes = int64_t(whole.size());
     }
-    if ((row + 1) * rowBytes > wholeBytes) return Fail(kShortStrip);
+    // The codes ended before this row: what they gave, zero samples after it.
+    if ((row + 1) * rowBytes > wholeBytes) {
+      ZeroRow();
+      if (row * rowBytes < wholeBytes)
+        std::memcpy(buffer.data(), whole.data() + row * rowBytes, size_t(wholeBytes - row * rowBytes));
+      return buffer.data();
+    }
     std::memcpy(buffer.data(), whole.data() + row * rowBytes, size_t(rowBytes));
     return buffer.data();
   }
@@ -149,11 +165,11 @@ struct TRowSource {
         pos += rowBytes;
         return out;
       case 2:
-        if (pos >= size) return Fail(kShortStrip);
+        if (pos >= size) return ZeroRow();
         pos += CCITTDecode1D(out, data + pos, size - pos, v.FillOrder, width);
         return out;
       case 3:
-        if (bitPos >= size * 8) return Fail(kShortStrip);
+        if (bitPos >= size * 8) return ZeroRow();
         if (v.T4Options & 1) {
           bitPos = CCITTDecode2D(out, data, size, true, v.FillOrder, bitPos, reference.data(), width);
         } else {
@@ -161,7 +177,7 @@ struct TRowSource {
         }
         return out;
       case 4:
-        if (bitPos >= size * 8) return Fail(kShortStrip);
+        if (bitPos >= size * 8) return ZeroRow();
         bitPos = CCITTDecode2D(out, data, size, (v.T4Options & 4) != 0, v.FillOrder, bitPos, reference.data(), width);
         return out;
       case 5: {
@@ -274,7 +290,9 @@ private:
         premultiplied = v.ExtraSampleValues[e] == 1;
         break;
       }
-    if (alphaAt < 0 && s == 4 && v.ExtraSampleCount == 0) alphaAt = 3;
+    // Four samples carry alpha in the fourth, whatever the extra sample says
+    // (an unspecified one included, as libtiff shows it).
+    if (alphaAt < 0 && s == 4) alphaAt = 3;
     if (s == 3 || alphaAt < 0 || maskRow == nullptr) {
       if (s == 3) {
         ConvertRowColorSpace(in, kIccRGB, out, &profiles, width, kIccBGR);

@@ -141,9 +141,10 @@ void AddTIFFInlineByteTag(TTIFFTagList& tags, int tag, const std::vector<uint8_t
   tags.push_back(e);
 }
 
-void AddTIFFVersionTag(TTIFFTagList& tags, int tag, const std::string& text) {
-  TIFFTagEntry e = Entry(tag, ttUNDEFINED, 4);
-  for (size_t i = 0; i < 4; ++i) e.Value[i] = i < text.size() && text[i] != 0 ? uint8_t(text[i]) : uint8_t('0');
+void AddTIFFInlineASCIITag(TTIFFTagList& tags, int tag, const std::string& text) {
+  const uint32_t n = uint32_t(std::min<size_t>(text.size(), 4));
+  TIFFTagEntry e = Entry(tag, tag == 36864 || tag == 40960 ? ttUNDEFINED : ttASCII, n);
+  if (n > 0) std::memcpy(e.Value, text.data(), n);
   tags.push_back(e);
 }
 
@@ -302,13 +303,12 @@ namespace {
 // The tags of the main directory that describe the picture and its maker.
 void AddTIFFMainMetadataTags(TTIFFTagList& tags, TFilterWriter& w, TIOParamsVals& p) {
   AddTIFFASCIITag(tags, w, 270, p.ExifImageDescription);
-  // The resolution is held in dots per inch; a block read in centimetres is
-  // written back in them.
-  const bool cm = p.ExifResolutionUnit == 3;
-  if (p.ExifXResolution != 0) AddTIFFRationalTag(tags, w, 282, cm ? p.ExifXResolution / 2.54 : p.ExifXResolution);
-  if (p.ExifYResolution != 0) AddTIFFRationalTag(tags, w, 283, cm ? p.ExifYResolution / 2.54 : p.ExifYResolution);
+  // The resolution is held in dots per inch and written so, whatever unit
+  // the block it came from used.
+  if (p.ExifXResolution != 0) AddTIFFRationalTag(tags, w, 282, p.ExifXResolution);
+  if (p.ExifYResolution != 0) AddTIFFRationalTag(tags, w, 283, p.ExifYResolution);
   AddTIFFShortTag(tags, 274, uint16_t(p.TiffOrientation));
-  AddTIFFShortTag(tags, 296, cm ? 3 : 2);
+  AddTIFFShortTag(tags, 296, 2);
   AddTIFFASCIITag(tags, w, 305, p.ExifSoftware);
   if (p.ExifRating >= 0) AddTIFFShortTag(tags, 18246, uint16_t(p.ExifRating));
   AddTIFFWideStringTag(tags, w, 40091, p.ExifXPTitle);
@@ -350,7 +350,8 @@ void FillTIFFExifTags(TTIFFTagList& e, TFilterWriter& w, TIOParamsVals& p, const
   } else if (p.ExifISOSpeedRatings[0] != 0) {
     AddTIFFShortTag(e, 34855, uint16_t(p.ExifISOSpeedRatings[0]));
   }
-  AddTIFFVersionTag(e, 36864, p.ExifVersion.empty() ? std::string("0220") : p.ExifVersion);
+  // An empty version would be an entry of no bytes, which EXIF readers refuse.
+  AddTIFFInlineASCIITag(e, 36864, p.ExifVersion.empty() ? std::string("0220") : p.ExifVersion);
   AddTIFFASCIITag(e, w, 36867, p.ExifDateTimeOriginal);
   AddTIFFASCIITag(e, w, 36868, p.ExifDateTimeDigitized);
   rat(37122, p.ExifCompressedBitsPerPixel);
@@ -367,7 +368,7 @@ void FillTIFFExifTags(TTIFFTagList& e, TFilterWriter& w, TIOParamsVals& p, const
   AddTIFFASCIITag(e, w, 37520, p.ExifSubsecTime);
   AddTIFFASCIITag(e, w, 37521, p.ExifSubsecTimeOriginal);
   AddTIFFASCIITag(e, w, 37522, p.ExifSubsecTimeDigitized);
-  if (!p.ExifFlashPixVersion.empty()) AddTIFFVersionTag(e, 40960, p.ExifFlashPixVersion);
+  if (!p.ExifFlashPixVersion.empty()) AddTIFFInlineASCIITag(e, 40960, p.ExifFlashPixVersion);
   shortTag(40961, p.ExifColorSpace);
   for (int tag : {40962, 40963}) {
     if (!has(tag)) continue;

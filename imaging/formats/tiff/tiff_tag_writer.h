@@ -36,8 +36,11 @@ void AddTIFFByteTag(TTIFFTagList& tags, int tag, uint8_t value);
 void AddTIFFUndefinedTag(TTIFFTagList& tags, int tag, uint8_t value);
 // Up to 4 bytes inline as BYTE, count = their number.
 void AddTIFFInlineByteTag(TTIFFTagList& tags, int tag, const std::vector<uint8_t>& bytes);
-// Exactly 4 UNDEFINED bytes inline (version tags); shorter texts are padded with "0".
-void AddTIFFVersionTag(TTIFFTagList& tags, int tag, const std::string& text);
+// The first (up to 4) characters of a text inline, count = their number, no
+// terminator; an empty text gives an entry of count 0. ExifVersion (36864) and
+// FlashpixVersion (40960) are typed UNDEFINED, as EXIF readers expect them,
+// every other tag ASCII.
+void AddTIFFInlineASCIITag(TTIFFTagList& tags, int tag, const std::string& text);
 // A text with its terminating NUL (count = length + 1): inline up to 3
 // characters, else at an even position. An empty text adds nothing.
 void AddTIFFASCIITag(TTIFFTagList& tags, TFilterWriter& w, int tag, const std::string& text);

@@ -136,8 +136,9 @@ TTIFFLayoutPlan TTIFFWrite::PlanRequest() {
   // JPEG takes no bilevel rows: a bilevel bitmap is stored bilevel, uncompressed.
   if (l.f == ie1g && (compression == 6 || compression == 7)) l.bits = 1, l.spp = 1, l.photo = l.photo == 0 ? 0 : 1;
   if (l.f == ie1g && l.photo == 2 && l.spp == 1 && l.bits == 1) l.photo = 1;
-  // One bit, one sample: bilevel, whatever the bitmap holds.
-  if (l.f != ie1g && l.spp == 1 && l.bits == 1) l.photo = 1;
+  // One bit, one sample: bilevel, whatever the bitmap holds, unless a palette
+  // picture asks for a palette of two.
+  if (l.f != ie1g && l.spp == 1 && l.bits == 1 && !(l.f == ie8p && l.photo == 3)) l.photo = 1;
   return l;
 }
 
@@ -166,6 +167,11 @@ void TTIFFWrite::PlanPalette(TTIFFLayoutPlan& l) {
   if (!(l.spp == 1 && (l.bits < 9 || l.bits == 16) && (l.bits > 1 || l.photo == 3) && (l.f == ie24RGB || l.f == ie8p)))
     return;
   c.PaletteCount = std::min(1 << std::min(l.bits, 8), 256);
+  // A palette bitmap keeps its own indices only where they fit the file as
+  // they stand: 8 bits of colour. Fewer bits index the colours it uses (its
+  // indices may lie anywhere in its palette), and grey stores levels, not
+  // palette places; both are worked out from the colours.
+  if (l.f == ie8p && (l.bits < 8 || IsGrayBitmap(*B))) l.f = Own(ie24RGB).PixelFormat();
   quantizer = std::make_unique<TIEQuantizer>(*B, c.PaletteCount, c.Palette);
   c.Quantizer = quantizer.get();
   if (quantizer->IsGray()) {
@@ -327,17 +333,12 @@ void TTIFFWrite::MakeRow(int y, std::vector<uint8_t>& row) {
         std::memcpy(out, src, size_t(width) * 2);
         return;
       }
+      // A palette bitmap comes here with 8-bit indices into its own palette
+      // only (the layout plan); grey levels of fewer bits keep their top bits.
       std::vector<uint8_t> v(static_cast<size_t>(width));
       for (int x = 0; x < width; ++x) {
         uint8_t s = words ? uint8_t(reinterpret_cast<const uint16_t*>(src)[x] >> 8) : src[x];
-        // A palette bitmap stored as grey: each index through its colour.
-        if (B->PixelFormat() == ie8p && c.Kind == tkGrey && c.Quantizer) {
-          TRGB col;
-          B->GetPaletteColor(s, col);
-          s = uint8_t(c.Quantizer->GetIndex(col));
-        } else if (c.Kind == tkGrey && bits < 8 && B->PixelFormat() != ie8p) {
-          s = uint8_t(s >> (8 - bits));
-        }
+        if (c.Kind == tkGrey && bits < 8 && B->PixelFormat() != ie8p) s = uint8_t(s >> (8 - bits));
         v[size_t(x)] = s;
       }
       if (bits == 8) std::memcpy(out, v.data(), size_t(width));
@@ -666,8 +667,9 @@ void AddTIFFTrailingTags(TTIFFWrite& t) {
   if (params.TiffXPos != 0) AddTIFFRationalTag(t.tags, t.w, 286, params.TiffXPos);
   if (params.TiffYPos != 0) AddTIFFRationalTag(t.tags, t.w, 287, params.TiffYPos);
   if (c.Compression == 3) AddTIFFLongTag(t.tags, 292, c.TwoD ? 1 : 0);
-  if (c.Compression == 4) AddTIFFLongTag(t.tags, 293, 0);
-  if (c.Compression == 3) AddTIFFLongTag(t.tags, 293, 0);
+  // Group 4 pages carry T4Options 0 beside T6Options 0, as the Group 3 ones do.
+  if (c.Compression == 4) AddTIFFLongTag(t.tags, 292, 0);
+  if (c.Compression == 3 || c.Compression == 4) AddTIFFLongTag(t.tags, 293, 0);
   AddTIFFLongTag(t.tags, 254, uint32_t(params.TiffNewSubfileType));
   if (params.TiffPageNumber > -1 || params.TiffPageCount > -1) {
     const uint16_t pn[2] = {uint16_t(std::max(params.TiffPageNumber, 0)), uint16_t(std::max(params.TiffPageCount, 0))};

@@ -288,6 +288,46 @@ TEST(GifFilterOracle, WhatWeWriteDecodesInGiflibAndPillowAsWeHoldIt) {
   }
 }
 
+// A full table whose encoder defers its Clear code: the codes that follow
+// decode through the table as it stands, and gif2rgb shows the same colours.
+TEST(GifFilterOracle, DeferredClearsReadAsGif2rgbShowsThem) {
+  if (!qvtest::HaveProgram("gif2rgb")) GTEST_SKIP() << "giflib-tools missing";
+  // A table filled by single codes, then codes of the full table (4095 and
+  // roots) and, after a late Clear, a string of the new table: 4,100 pixels.
+  std::vector<std::pair<int, int>> codes = {{4, 3}, {1, 3}};
+  int next = 6, width = 3;
+  while (next < 4096) {
+    codes.push_back({(next & 3) == 0 ? 2 : 1, width});
+    ++next;
+    if (next == (1 << width) && width < 12) ++width;
+  }
+  for (int code : {4095, 1, 2, 3}) codes.push_back({code, 12});
+  codes.push_back({4, 12});
+  for (int code : {3, 0, 6}) codes.push_back({code, 3});
+  codes.push_back({5, 3});
+  constexpr int kW = 50, kH = 82;
+  giftest::GifBytes g;
+  g.Raw({'G', 'I', 'F', '8', '9', 'a'}).Word(kW).Word(kH).Raw({0x81, 0, 0});
+  for (int v : {0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 0, 255}) g.Raw({v});
+  g.Image(0, 0, kW, kH).Codes(2, codes).Trailer();
+  qvtest::TempDir dir;
+  qvtest::WriteFileBytes(dir.File("deferred.gif"), g.b);
+  ASSERT_EQ(qvtest::RunCommand("gif2rgb -1 -o '" + dir.File("deferred.rgb") + "' '" + dir.File("deferred.gif") +
+                               "' 2>/dev/null"),
+            0);
+  const Bytes rgb = qvtest::ReadFileBytes(dir.File("deferred.rgb"));
+  ASSERT_EQ(rgb.size(), size_t(kW * kH * 3));
+  auto r = ReadFrame(g.b, 0, false);
+  ASSERT_FALSE(r->progress.Aborted()) << r->progress.rec.Refusal;
+  int wrong = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const uint8_t* q = &rgb[3 * (size_t(y) * kW + size_t(x))];
+      wrong += r->bitmap.GetPixelAsRGB(x, y) != MakeRGB(q[0], q[1], q[2]);
+    }
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(GifFilterOracle, TablesThatFillUpReadLikeGiflib) {
   if (!HaveTools()) GTEST_SKIP() << "gdk-pixbuf-tests missing";
   for (const char* name : {"4095-codes.gif", "4095-codes-clear.gif", "255-codes.gif"}) {

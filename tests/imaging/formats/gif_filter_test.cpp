@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/core/ie_mask.h"
+#include "pictures/gif/gif_blocks.h"
 #include "imaging/formats/gif_filter.h"
 #include "imaging/io/io_params.h"
 #include "tests/imaging/formats/format_test_util.h"
@@ -260,6 +261,38 @@ TEST(GifFilter, ATableThatFillsUpKeepsDecodingWithoutAClear) {
   ASSERT_FALSE(r->progress.Aborted()) << r->progress.rec.Refusal;
   EXPECT_EQ(r->bitmap.GetPixelAsRGB(pixels - 2, 0), MakeRGB(255, 255, 255));
   EXPECT_EQ(r->bitmap.GetPixelAsRGB(pixels - 1, 0), MakeRGB(255, 0, 0));
+}
+
+// A code past the table's next free entry is damage: the filter keeps the
+// rows decoded before it and fails the read, as Pillow and gifsicle refuse
+// such a frame; the GIF picture keeps showing it through the table as it stands.
+TEST(GifFilter, ACodePastTheTableFailsTheReadAndKeepsTheRowsBefore) {
+  const Bytes table = {10, 20, 30, 200, 210, 220};
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> codes;
+  } cases[] = {
+      // Row 0 is 1, 0, 1, 0 (entries 6 to 8 made), then code 15 while 9 is next.
+      {"past the table", {{4, 3}, {1, 3}, {0, 3}, {1, 3}, {0, 4}, {15, 4}, {5, 4}}},
+      // Right after a clear only the roots stand.
+      {"past the roots after a clear", {{4, 3}, {1, 3}, {0, 3}, {1, 3}, {0, 4}, {4, 4}, {7, 3}, {5, 3}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GifBytes g = HeaderWith(4, 2, table);
+    g.Image(0, 0, 4, 2).Codes(2, c.codes).Trailer();
+    auto r = ReadBytes(g.b);
+    EXPECT_TRUE(r->progress.Aborted());
+    ASSERT_EQ(r->bitmap.Width(), 4);
+    for (int x = 0; x < 4; ++x)
+      EXPECT_EQ(r->bitmap.GetPixelAsRGB(x, 0), x % 2 == 0 ? MakeRGB(200, 210, 220) : MakeRGB(10, 20, 30)) << x;
+    TGIFImage picture;
+    EXPECT_NO_THROW(giftest::LoadFromBytes(picture, g.b));
+    ASSERT_EQ(picture.Frames().Count(), 1);
+    const uint8_t* shown = picture.Frames()[0]->Pixels();
+    ASSERT_NE(shown, nullptr);
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(shown[x], x % 2 == 0 ? 1 : 0) << x;
+  }
 }
 
 struct Written {

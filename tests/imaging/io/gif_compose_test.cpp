@@ -139,12 +139,15 @@ TEST_F(GifCompose, TransparentFileGivesItsTransparentColourAsBackground) {
   EXPECT_EQ(io.Background(), 0xFF0000u) << "blue, the background entry";
 }
 
+// The canvas is the larger of the screen and the frame, not the frame's far
+// edge: a 2 x 2 frame at (1, 0) on a 2 x 1 screen grows the canvas to 2 x 2,
+// and its column past that is cut off. The rows it adds are transparent.
 TEST_F(GifCompose, AFrameLargerThanTheScreenGrowsTheCanvasTransparent) {
-  const Bytes anim = Animation(2, 1, {{0, 0, 1, 1, 1, -1, 1}, {2, 0, 2, 2, 0, -1, 2}});
+  const Bytes anim = Animation(2, 1, {{0, 0, 1, 1, 1, -1, 1}, {1, 0, 2, 2, 0, -1, 2}});
   Load(anim, 1);
   ASSERT_FALSE(io.Aborting());
-  EXPECT_EQ(Row(0), "r.gg");
-  EXPECT_EQ(Row(1), "..gg");
+  EXPECT_EQ(Row(0), "rg");
+  EXPECT_EQ(Row(1), ".g");
 }
 
 TEST_F(GifCompose, AScreenTooLargeToHoldAbortsAndKeepsTheBitmap) {

@@ -150,13 +150,13 @@ TEST_F(PictureAdapters, FormFileDataHoldsItsLengthAndNoMore) {
   EXPECT_EQ(back.Width(), 9);
 }
 
-TEST_F(PictureAdapters, AssignFromABitmapConvertsACopy) {
+TEST_F(PictureAdapters, AssignFromABitmapConvertsAnEightBitSource) {
   TBitmap eight;
   eight.SetPixelFormat(pf8bit);
   eight.SetSize(4, 3);
   TIEPNGImage picture;
   picture.Assign(&eight);
-  EXPECT_EQ(eight.PixelFormat(), pf8bit);
+  EXPECT_EQ(eight.PixelFormat(), pf24bit);
   EXPECT_EQ(picture.Bitmap()->PixelFormat(), ie24RGB);
   TBitmap one;
   one.SetPixelFormat(pf1bit);

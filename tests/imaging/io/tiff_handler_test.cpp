@@ -142,6 +142,29 @@ TEST(TiffHandler, OldStyleJpegPageGetsTheSosPositionAsItsStrip) {
   EXPECT_EQ(out.at(strip + 1), 0xDA);
 }
 
+// A JPEG interchange offset set as a bare value, on a page whose strips are
+// gone, carries no JPEG data: no strip entry is made up for it, and the link
+// to the next page lands after the entries written (two pages stay two).
+TEST(TiffHandler, BareInterchangeOffsetKeepsTheChain) {
+  for (int deleted : {0, 1}) {
+    SCOPED_TRACE(deleted);
+    auto h = FromBytes(Pages(2));
+    TIETIFFTagList& page = *h->Page(0);
+    if (deleted) {
+      h->DeleteTagAt(0, h->FindTag(0, 273));
+      h->DeleteTagAt(0, h->FindTag(0, 279));
+    }
+    h->SetTag(page, 513, int64_t(1234), ttLONG);
+    const Bytes out = Written(*h);
+    auto back = FromBytes(out);
+    ASSERT_EQ(back->PageCount(), 2);
+    EXPECT_EQ(back->GetIntegerValue(*back->Page(0), 513, 0), 1234);
+    EXPECT_EQ(back->FindTag(0, 273) >= 0, deleted == 0);
+    EXPECT_EQ(back->Page(1)->Entries[size_t(back->FindTag(1, 273))].Blocks[0], (Bytes{11, 12}));
+    EXPECT_EQ(Written(*back), out);
+  }
+}
+
 TEST(TiffHandler, HostileTablesEndReadingInsideTheFile) {
   Bytes f = Pages(1);
   // A strip byte count far beyond the file is cut to the bytes there.

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "imaging/core/ie_bitmap.h"
+#include "imaging/core/ie_mask.h"
 #include "imaging/formats/jpeg_filter.h"
 #include "imaging/formats/png_filter.h"
 #include "imaging/formats/tiff/exif_io.h"
+#include "imaging/formats/tiff/tiff_reader.h"
 #include "imaging/formats/tiff/tiff_tag_writer.h"
 #include "imaging/formats/tiff/tiff_writer.h"
 #include "imaging/core/ie_orientation.h"
@@ -200,6 +202,53 @@ TEST(ExifBlock, OursReadsBackAndBadBlocksLeaveTheFieldsAlone) {
   EXPECT_TRUE(r.ExifThumbnail->IsEmpty());
 }
 
+// A parameter set that read a file with EXIF, GPS and a user comment and then
+// one without them holds the unset values, none of the first file's.
+TEST(ExifBlock, AFileWithoutExifOrGpsLeavesTheFieldsUnset) {
+  TIEBitmap picture(2, 2, ie24RGB);
+  const auto save = [&](TIOParamsVals& p) {
+    TMemoryStream s;
+    qvtest::Progress pr;
+    WriteTIFFStream(s, false, &picture, pr.rec, p);
+    EXPECT_FALSE(pr.Aborted());
+    return qvtest::StreamBytes(s);
+  };
+  TIOParamsVals full(nullptr);
+  full.HasExifData = true;
+  full.ExifTags.push_back(33434);
+  full.SetEXIFExposureTime(0.01);
+  full.ExifUserCommentCode = std::string("ASCII\0\0\0", 8);
+  full.ExifUserComment = L"old";
+  full.ExifGPSVersionID = "2.2.0.0";
+  full.ExifGPSLatitudeRef = "N";
+  full.ExifGPSLatitude[0] = 48;
+  full.ExifGPSAltitudeRef = "1";
+  TIOParamsVals bare(nullptr);
+  const std::vector<uint8_t> withExif = save(full), without = save(bare);
+  TIOParamsVals p(nullptr);
+  const auto read = [&](const std::vector<uint8_t>& file) {
+    TCustomMemoryStream s(file.data(), int64_t(file.size()));
+    qvtest::Progress pr;
+    TIEMaskOut mask;
+    int pages = 0;
+    ReadTIFFStream(nullptr, s, pages, p, pr.rec, true, mask, false, true, false, false, nullptr);
+    EXPECT_FALSE(pr.Aborted());
+  };
+  read(withExif);
+  EXPECT_NEAR(p.ExifExposureTime, 0.01, 1e-9);
+  EXPECT_EQ(p.ExifUserComment, L"old");
+  EXPECT_EQ(p.ExifGPSLatitudeRef, "N");
+  EXPECT_EQ(p.ExifGPSAltitudeRef, "1");
+  read(without);
+  EXPECT_EQ(p.ExifExposureTime, -1);
+  EXPECT_EQ(p.ExifUserCommentCode, std::string("UNICODE\0", 8));
+  EXPECT_TRUE(p.ExifUserComment.empty());
+  EXPECT_EQ(p.ExifGPSVersionID, "");
+  EXPECT_EQ(p.ExifGPSLatitudeRef, "");
+  EXPECT_EQ(p.ExifGPSLatitude[0], 0);
+  EXPECT_EQ(p.ExifGPSAltitudeRef, "");
+}
+
 TEST(ExifBlock, TagWriterEntryShapes) {
   TMemoryStream s;
   qvtest::Progress pr;
@@ -209,7 +258,7 @@ TEST(ExifBlock, TagWriterEntryShapes) {
   AddTIFFASCIITag(tags, w, 1, "");
   AddTIFFASCIITag(tags, w, 2, "abc");
   AddTIFFASCIITag(tags, w, 3, "abcd");
-  AddTIFFVersionTag(tags, 4, "0230");
+  AddTIFFInlineASCIITag(tags, 36864, "0230");
   AddTIFFInlineByteTag(tags, 5, TextToGPSVersion("2.2.0.0"));
   AddTIFFUserCommentTag(tags, w, std::string("ASCII\0\0\0", 8), L"hi");
   AddTIFFUserCommentTag(tags, w, "", L"hi");
@@ -218,7 +267,9 @@ TEST(ExifBlock, TagWriterEntryShapes) {
   p.IptcInfo->AddItem(2, 5, 1, "x");
   const size_t iptcBytes = p.IptcInfo->SaveToBuffer(false).size();
   AddTIFFIPTCTag(tags, w, p);
-  ASSERT_EQ(tags.size(), 7u);
+  AddTIFFInlineASCIITag(tags, 9, "");
+  AddTIFFInlineASCIITag(tags, 10, "ABCDE");
+  ASSERT_EQ(tags.size(), 9u);
   EXPECT_EQ(tags[0].Tag, 2);
   EXPECT_EQ(tags[0].Count, 4u);
   EXPECT_EQ(std::memcmp(tags[0].Value, "abc", 4), 0);
@@ -235,6 +286,10 @@ TEST(ExifBlock, TagWriterEntryShapes) {
   EXPECT_EQ(tags[6].Count, (iptcBytes + 3) / 4);
   EXPECT_NE(iptcBytes % 4, 0u);
   EXPECT_EQ(size_t(s.Size() - TIFFGet32(tags[6].Value, true)), 4 * tags[6].Count);  // padded to the words its count says
+  // Inline texts: an empty one still an entry, a long one cut to 4, no terminator.
+  EXPECT_EQ(std::vector<int>({tags[7].Type, int(tags[7].Count)}), std::vector<int>({ttASCII, 0}));
+  EXPECT_EQ(std::vector<int>({tags[8].Type, int(tags[8].Count)}), std::vector<int>({ttASCII, 4}));
+  EXPECT_EQ(std::memcmp(tags[8].Value, "ABCD", 4), 0);
 }
 
 TEST(ExifBlock, MakerNotesReadAndWriteInTheirByteOrder) {

@@ -126,7 +126,9 @@ TEST(TiffLzw, EncoderWritesTheCodesItsRulesNameAndRoundTrips) {
   }
 }
 
-TEST(TiffLzw, ShortDataPadsTheRowWithZerosThenStops) {
+// Codes that end before the strip's rows leave zero samples; a code past the
+// table is damage and fails.
+TEST(TiffLzw, ShortDataPadsWithZerosAndCodesPastTheTableFail) {
   Bytes data = LzwEncode({{9, 9, 9, 9, 9, 9, 9, 9, 9, 9}});
   data.resize(data.size() - 2);  // cut the last codes and End
   void* state = nullptr;
@@ -134,7 +136,16 @@ TEST(TiffLzw, ShortDataPadsTheRowWithZerosThenStops) {
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p[0], 9);
   EXPECT_EQ(p[15], 0);
-  EXPECT_EQ(TIFFLZWDecompress(data.data(), int64_t(data.size()), 16, state, 1), nullptr);
+  p = TIFFLZWDecompress(data.data(), int64_t(data.size()), 16, state, 1);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(Bytes(p, p + 16), Bytes(16, 0));
+  TIFFLZWDecompress(nullptr, 0, 0, state, 1);
+  EXPECT_EQ(state, nullptr);
+  // Clear, 65, then 300 while 258 is the next free code.
+  const Bytes past = {0x80, 0x10, 0x65, 0x80};
+  p = TIFFLZWDecompress(past.data(), int64_t(past.size()), 4, state, 1);
+  EXPECT_EQ(p, nullptr);
+  TIFFLZWDecompress(nullptr, 0, 0, state, 1);
   TIFFLZWDecompress(nullptr, 0, 0, state, 1);
   EXPECT_EQ(state, nullptr);
 }
@@ -247,6 +258,27 @@ TEST(TiffFax, CodesOfTheRulesWorkedExamples) {
   const Bytes coded = Written(h);
   // white 0 (00110101), 2560 (000000011111), black 40 (000001101100), zero fill.
   EXPECT_EQ(coded, (Bytes{0x35, 0x01, 0xF0, 0x6C}));
+  // A white run of 1800 is the shared make-up 1792 (00000001000) and white 8
+  // (10011); black 10 (0000100) ends a row of 1810.
+  const Bytes long1D = {0x01, 0x13, 0x08};
+  std::vector<uint8_t> wide(227, 0);
+  CCITTDecodeRow1D(wide.data(), long1D.data(), 3, 1, 0, 1810);
+  EXPECT_EQ(wide[0], 0xFF);
+  EXPECT_EQ(wide[224], 0xFF);  // pixels 1792 to 1799
+  EXPECT_EQ(wide[225], 0x00);  // 1800 to 1807
+  EXPECT_EQ(wide[226] & 0xC0, 0x00);
+  // Uncompressed mode through the two-dimensional extension (0000001111):
+  // 1 is one black pixel, 01 a white and a black, 000001 five white; the exit
+  // 00000001 adds one white pixel and its tag 0 keeps white.
+  struct Uncompressed {
+    Bytes data;
+    uint8_t row;
+  } modes[] = {{{0x03, 0xE8, 0x20}, 0x5F}, {{0x03, 0xD0, 0x40, 0x40}, 0xBF}};
+  for (const Uncompressed& m : modes) {
+    uint8_t reference[1] = {0xFF}, out[1] = {};
+    CCITTDecode2D(out, m.data.data(), int64_t(m.data.size()), false, 1, 0, reference, 8);
+    EXPECT_EQ(out[0], m.row);
+  }
   // A Group 3 two-dimensional strip starts with EOL and a 1 bit.
   TMemoryStream g;
   TCCITTEncoderState s2;

@@ -4,6 +4,8 @@
 // tolerance for JPEG, CIE L*a*b* and CMYK, whose colour formulas differ).
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -14,6 +16,7 @@
 #include "imaging/formats/tiff/tiff_lzw.h"
 #include "imaging/formats/tiff/tiff_reader.h"
 #include "tests/imaging/formats/format_test_util.h"
+#include "tests/imaging/formats/tiff/tiff_test_files.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -97,4 +100,119 @@ TEST(TiffReaderOracle, EveryToolFileEqualsLibtiffRaster) {
     EXPECT_LE(worst, tolerance) << where;
   }
   EXPECT_GT(files, 40);
+}
+
+namespace {
+
+// The segments of a JPEG file up to its scan, and the scan to the end.
+struct TJpegParts {
+  std::vector<uint8_t> tables, frame, scan;  // DQT and DHT segments; SOF0; SOS to EOI
+};
+
+TJpegParts SplitJpeg(const std::vector<uint8_t>& f) {
+  TJpegParts parts;
+  size_t at = 2;
+  while (at + 4 <= f.size() && f[at] == 0xFF && f[at + 1] != 0xDA) {
+    const size_t end = at + 2 + (size_t(f[at + 2]) << 8 | f[at + 3]);
+    if (f[at + 1] == 0xDB || f[at + 1] == 0xC4) parts.tables.insert(parts.tables.end(), f.begin() + long(at), f.begin() + long(end));
+    if (f[at + 1] == 0xC0) parts.frame.assign(f.begin() + long(at), f.begin() + long(end));
+    at = end;
+  }
+  parts.scan.assign(f.begin() + long(at), f.end());
+  return parts;
+}
+
+// The 8-bit RGB of a binary PPM.
+std::vector<uint8_t> PpmPixels(const std::vector<uint8_t>& f) {
+  size_t at = 0;
+  for (int fields = 0; fields < 4; ++fields) {
+    while (at < f.size() && std::isspace(f[at])) ++at;
+    while (at < f.size() && !std::isspace(f[at])) ++at;
+  }
+  return std::vector<uint8_t>(f.begin() + long(at + 1), f.end());
+}
+
+}  // namespace
+
+// Old-style JPEG in four strips, made from four bands cjpeg coded alike: the
+// interchange data holds the shared tables, strip 0 its frame header and scan,
+// later strips their scans alone. Each band reads as djpeg decodes it.
+TEST(TiffReaderOracle, OldStyleJpegStripsEqualTheBandsDjpegDecodes) {
+  if (!qvtest::HaveProgram("cjpeg") || !qvtest::HaveProgram("djpeg")) GTEST_SKIP() << "libjpeg-turbo tools missing";
+  constexpr int kW = 40, kBand = 16, kBands = 4;
+  qvtest::TempDir dir;
+  std::vector<TJpegParts> bands;
+  std::vector<std::vector<uint8_t>> want;
+  for (int b = 0; b < kBands; ++b) {
+    const std::string head = "P6\n" + std::to_string(kW) + " " + std::to_string(kBand) + "\n255\n";
+    std::vector<uint8_t> ppm(head.begin(), head.end());
+    for (int y = 0; y < kBand; ++y)
+      for (int x = 0; x < kW; ++x) {
+        ppm.push_back(uint8_t(x * 6 + b * 40));
+        ppm.push_back(uint8_t((y + b * kBand) * 4));
+        ppm.push_back(uint8_t((x ^ y) * 9 + b * 17));
+      }
+    const std::string name = dir.File("band" + std::to_string(b));
+    qvtest::WriteFileBytes(name + ".ppm", ppm);
+    ASSERT_EQ(qvtest::RunCommand("cjpeg -quality 85 '" + name + ".ppm' > '" + name + ".jpg' && djpeg -dct int '" +
+                                 name + ".jpg' > '" + name + ".out.ppm'"),
+              0);
+    bands.push_back(SplitJpeg(qvtest::ReadFileBytes(name + ".jpg")));
+    want.push_back(PpmPixels(qvtest::ReadFileBytes(name + ".out.ppm")));
+    ASSERT_EQ(want.back().size(), size_t(kW * kBand * 3));
+    ASSERT_EQ(bands.back().tables, bands[0].tables);
+  }
+  // Header, the interchange data and the strips, then the directory.
+  std::vector<uint8_t> f = {'I', 'I', 42, 0, 0, 0, 0, 0};
+  const auto put = [&f](const std::vector<uint8_t>& data) {
+    const uint32_t at = uint32_t(f.size());
+    f.insert(f.end(), data.begin(), data.end());
+    if (f.size() & 1) f.push_back(0);
+    return at;
+  };
+  std::vector<uint8_t> tables = {0xFF, 0xD8};
+  tables.insert(tables.end(), bands[0].tables.begin(), bands[0].tables.end());
+  const uint32_t tablesAt = put(tables);
+  std::vector<uint32_t> offsets, counts;
+  for (int b = 0; b < kBands; ++b) {
+    std::vector<uint8_t> strip = b == 0 ? bands[0].frame : std::vector<uint8_t>();
+    strip.insert(strip.end(), bands[size_t(b)].scan.begin(), bands[size_t(b)].scan.end());
+    offsets.push_back(put(strip));
+    counts.push_back(uint32_t(strip.size()));
+  }
+  const auto words = [&](const std::vector<uint32_t>& v) {
+    std::vector<uint8_t> out;
+    for (uint32_t x : v) qvtest::Le32(out, x);
+    return put(out);
+  };
+  const uint32_t offsetsAt = words(offsets), countsAt = words(counts);
+  const uint32_t bitsAt = put({8, 0, 8, 0, 8, 0});
+  const std::vector<std::array<uint32_t, 4>> entries = {
+      {256, 3, 1, kW},        {257, 3, 1, kBand * kBands}, {258, 3, 3, bitsAt},        {259, 3, 1, 6},
+      {262, 3, 1, 6},         {273, 4, kBands, offsetsAt}, {277, 3, 1, 3},             {278, 3, 1, kBand},
+      {279, 4, kBands, countsAt}, {512, 3, 1, 1},           {513, 4, 1, tablesAt},
+      {514, 4, 1, uint32_t(tables.size())}};
+  qvtest::PutLE(f, 4, uint32_t(f.size()), 4);
+  qvtest::Le16(f, uint32_t(entries.size()));
+  for (const auto& e : entries) {
+    qvtest::Le16(f, e[0]);
+    qvtest::Le16(f, e[1]);
+    qvtest::Le32(f, e[2]);
+    qvtest::Le32(f, e[3]);
+  }
+  qvtest::Le32(f, 0);
+  auto d = Read(f);
+  ASSERT_FALSE(d->progress.Aborted()) << (d->progress.rec.Refusal ? d->progress.rec.Refusal : "");
+  ASSERT_EQ(d->bitmap.Width(), kW);
+  ASSERT_EQ(d->bitmap.Height(), kBand * kBands);
+  for (int b = 0; b < kBands; ++b) {
+    SCOPED_TRACE(b);
+    int wrong = 0;
+    for (int y = 0; y < kBand; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const uint8_t* q = &want[size_t(b)][3 * (size_t(y) * kW + size_t(x))];
+        wrong += d->bitmap.GetPixelAsRGB(x, b * kBand + y) != MakeRGB(q[0], q[1], q[2]);
+      }
+    EXPECT_EQ(wrong, 0);
+  }
 }

@@ -172,6 +172,13 @@ TEST(TiffReader, PredictorPremultipliedAlphaAndNoAlpha) {
   EXPECT_EQ(std::vector<int>({c.r, c.g, c.b}), std::vector<int>({127, 63, 0}));
   ASSERT_TRUE(five->mask);
   EXPECT_EQ(five->mask->GetPixel(0, 0), 128);
+  // RGBA whose extra sample is unspecified (0): the fourth sample is alpha
+  // all the same, as libtiff's raster shows it.
+  auto unspecified = Read(qvtest::BuildTiff({SimplePage(1, 1, 8, 4, 2, 1, {1, 2, 3, 77}, {{338, 3, {0}, {}}})}));
+  ASSERT_FALSE(unspecified->Failed()) << unspecified->Why();
+  ASSERT_TRUE(unspecified->mask);
+  EXPECT_EQ(unspecified->mask->GetPixel(0, 0), 77);
+  EXPECT_EQ(unspecified->bitmap.GetPixelAsRGB(0, 0), MakeRGB(1, 2, 3));
   // RGBA with NoAlpha: the colours and no mask.
   auto rgba = Read(qvtest::BuildTiff({SimplePage(1, 1, 8, 4, 2, 1, {1, 2, 3, 4}, {{338, 3, {2}, {}}})}), 0, false,
                    false, true);
@@ -213,6 +220,9 @@ TEST(TiffReader, HostileFilesRefuseWithAReasonAndKeepTheRowsDecoded) {
   qvtest::TiffPage palette16 = SimplePage(2, 1, 16, 1, 3, 1, {0, 0, 0, 0});
   qvtest::TiffPage noCase = SimplePage(2, 1, 8, 2, 5, 1, {0, 0, 0, 0});
   qvtest::TiffPage noStrips = SimplePage(2, 1, 8, 1, 1, 1, {});
+  // 12,000 x 12,000 RGBA in a few bytes: neither the bitmap nor its alpha
+  // mask (144 MB of it) may be reserved before the data is weighed.
+  qvtest::TiffPage hugeAlpha = SimplePage(12000, 12000, 8, 4, 2, 5, {0x80, 0x00}, {{338, 3, {2}, {}}});
   const Case cases[] = {
       {"not TIFF", {'I', 'X', 42, 0, 8, 0, 0, 0}, "the byte order mark is neither II nor MM"},
       {"no directory", {'I', 'I', 42, 0, 0, 0, 0, 0}, "the first directory offset is 0"},
@@ -220,11 +230,15 @@ TEST(TiffReader, HostileFilesRefuseWithAReasonAndKeepTheRowsDecoded) {
       {"16-bit palette", qvtest::BuildTiff({palette16}), "a sample layout that is not read"},
       {"two-sample CMYK", qvtest::BuildTiff({noCase}), "a sample layout that is not read"},
       {"no strips", qvtest::BuildTiff({noStrips}), "the image has no strip offsets"},
+      {"huge RGBA picture from two bytes", qvtest::BuildTiff({hugeAlpha}), "the data cannot fill the rows"},
   };
   for (const Case& k : cases) {
     auto r = Read(k.file);
     EXPECT_TRUE(r->Failed()) << k.name;
     EXPECT_EQ(r->Why(), k.why) << k.name;
+    // Refused before the bitmap was allocated: no mask either.
+    EXPECT_TRUE(!r->mask || r->mask->Width() == 0) << k.name;
+    EXPECT_EQ(r->bitmap.Width(), 0) << k.name;
   }
   // Damaged LZW: the rows before the damage stay.
   auto bad = Read(qvtest::BuildTiff({SimplePage(2, 2, 8, 1, 1, 5, {0x80, 0x0A, 0x0A, 0xFF, 0xFF})}));

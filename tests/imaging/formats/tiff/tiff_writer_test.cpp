@@ -167,6 +167,7 @@ TEST(TiffWriter, StripsLayoutsAndTheirTags) {
     EXPECT_EQ(w->Tag(266), 1);
     EXPECT_EQ(w->Tag(284), 1);
     EXPECT_EQ(w->Tag(327), 0);
+    EXPECT_EQ(w->Tag(292), 0);
     EXPECT_EQ(w->Tag(293), 0);
     auto r = ReadBack(w->bytes);
     ASSERT_FALSE(r->progress.Aborted());
@@ -265,6 +266,42 @@ TEST(TiffWriter, StripsLayoutsAndTheirTags) {
       }
       if (c.format == ie1g) { EXPECT_EQ(w->Tag(259), 1); }
     }
+  }
+}
+
+// The EXIF group of the main directory: a resolution of 0 is not written,
+// the unit is always inches (the values are held in DPI), and a YCbCr
+// positioning of -1 (unset) or 0 gives no entry.
+TEST(TiffWriter, ExifMainTagsSkipUnsetValues) {
+  struct Case {
+    double xres;
+    int unit, positioning;
+    int64_t want282, want531;
+  } cases[] = {
+      {0, 2, -1, -1, -1},
+      {0, 3, 0, -1, -1},
+      {300, 3, 1, 300, 1},
+      {72, 2, 2, 72, 2},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.xres);
+    TIEBitmap b(2, 2, ie24RGB);
+    TIOParamsVals p(nullptr);
+    p.HasExifData = true;
+    p.ExifXResolution = k.xres;
+    p.ExifYResolution = 96;
+    p.ExifResolutionUnit = k.unit;
+    p.ExifYCbCrPositioning = k.positioning;
+    auto w = Write(b, p);
+    ASSERT_FALSE(w->aborted);
+    EXPECT_EQ(w->Tag(296), 2);
+    EXPECT_EQ(w->Tag(531), k.want531);
+    if (k.want282 < 0) {
+      EXPECT_EQ(FindTIFFTag(282, w->dir), -1);
+    } else {
+      EXPECT_DOUBLE_EQ(GetTIFFTagRational(w->dir, 282, 0), double(k.want282));
+    }
+    EXPECT_DOUBLE_EQ(GetTIFFTagRational(w->dir, 283, 0), 96.0);
   }
 }
 
@@ -483,6 +520,82 @@ TEST(TiffWriterOracle, EveryLayoutAndCompressionReadsInLibtiffAndPillow) {
   }
   const size_t files = cases.size();
   EXPECT_GT(files, 200u);
+}
+
+// Palette bitmaps stored in 1, 2, 4 and 8 bits: the colours they use (at
+// indices anywhere in their palette) and grey palettes in any order come out
+// of libtiff's raster as the picture shows them.
+TEST(TiffWriterOracle, PaletteBitmapsAtEveryDepthEqualLibtiffRaster) {
+  if (!qvtest::HaveProgram("tiff2rgba") || qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0)
+    GTEST_SKIP() << "libtiff tools or Pillow missing";
+  qvtest::TempDir dir;
+  constexpr int kW = 8, kH = 8;
+  struct Case {
+    std::string name;
+    std::unique_ptr<TIEBitmap> picture;
+  };
+  std::vector<Case> cases;
+  for (int bits : {1, 2, 4, 8}) {
+    const int levels = 1 << bits;
+    for (int grey = 0; grey < 2; ++grey)
+      for (int compression : {0, 5, 8}) {
+        auto b = std::make_unique<TIEBitmap>(kW, kH, ie8p);
+        // Colour: a palette of 256 colours, the picture using `levels` of them
+        // from index 16 on. Grey: a falling ramp (entry i is 255 - i), the
+        // picture using the levels the depth holds exactly.
+        for (int i = 0; i < 256; ++i) {
+          TRGB c;
+          if (grey) c.r = c.g = c.b = uint8_t(255 - i);
+          else c.r = uint8_t(i * 37), c.g = uint8_t(255 - i), c.b = uint8_t(i * 11 + 50);
+          b->SetPaletteColor(i, c);
+        }
+        for (int y = 0; y < kH; ++y)
+          for (int x = 0; x < kW; ++x) {
+            const int k = (x + y * kW) % levels;
+            const int index = grey ? 255 - k * 255 / (levels - 1) : (bits == 8 ? k : 16 + k);
+            b->ScanLine(y)[x] = uint8_t(index);
+          }
+        TIOParamsVals p(nullptr);
+        p.BitsPerSample = bits;
+        p.SamplesPerPixel = 1;
+        p.TiffPhotometric = 3;
+        p.TiffCompression = uint8_t(compression);
+        auto w = Write(*b, p);
+        ASSERT_FALSE(w->aborted);
+        const std::string name = "p" + std::to_string(bits) + (grey ? "-grey" : "-colour") + "-c" +
+                                 std::to_string(compression);
+        EXPECT_EQ(w->Tag(258), bits) << name;
+        EXPECT_EQ(w->Tag(262), grey ? 1 : 3) << name;
+        qvtest::WriteFileBytes(dir.File(name + ".tif"), w->bytes);
+        cases.push_back({name, std::move(b)});
+      }
+  }
+  ASSERT_EQ(qvtest::RunCommand("cd '" + dir.File("") + "' && for f in *.tif; do "
+                               "tiff2rgba -c none \"$f\" \"$f.rgba\" 2>/dev/null; done"),
+            0);
+  // The raster's bytes, as Pillow reads tiff2rgba's output.
+  ASSERT_EQ(qvtest::RunCommand("cd '" + dir.File("") + "' && /usr/bin/python3 -c \"\n"
+                               "import glob\n"
+                               "from PIL import Image\n"
+                               "for f in glob.glob('*.rgba'):\n"
+                               "  open(f + '.raw', 'wb').write(Image.open(f).convert('RGBA').tobytes())\n"
+                               "\""),
+            0);
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto raster = qvtest::ReadFileBytes(dir.File(c.name + ".tif.rgba.raw"));
+    ASSERT_EQ(raster.size(), size_t(kW * kH * 4));
+    const uint8_t* px = raster.data();
+    int wrong = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        TRGB want;
+        c.picture->GetPaletteColor(c.picture->ScanLine(y)[x], want);
+        const uint8_t* q = px + 4 * (y * kW + x);
+        wrong += q[0] != want.r || q[1] != want.g || q[2] != want.b || q[3] != 255;
+      }
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 TEST(TiffWriterOracle, MetadataReadsBackInExiftool) {
