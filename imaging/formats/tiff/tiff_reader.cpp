@@ -55,6 +55,50 @@ uint8_t CompressionParam(int compression, int t4Options) {
   }
 }
 
+// Decodes the pixels of one image whose tags are in the record into the
+// bitmap the reader allocated (old-style JPEG allocates its own).
+struct TTIFFImageReader {
+  TTIFFVars& v;
+  TIEBitmap* bitmap;
+  const TIFFDirectoryContext& main;
+  TProgressRecord& progress;
+  TStream& stream;
+  int64_t streamSize;
+  int tileIndex = -1;  // one tile of a tiled image, -1 for all
+  bool exifThumbnail = false;
+
+  TTIFFImageReader(TTIFFVars& vars, TIEBitmap& b, const TIFFDirectoryContext& context, TProgressRecord& pr)
+      : v(vars), bitmap(&b), main(context), progress(pr), stream(*context.Stream), streamSize(context.Stream->Size()) {}
+
+  // Reads count bytes at offset (bounded by the stream) into buffer.
+  void ReadBlock(uint32_t offset, int64_t count, std::vector<uint8_t>& buffer);
+  void CheckStripInFile(int64_t claimed, const std::vector<uint8_t>& got);
+  void ReadStrips();
+  void ReadPlanarStrips();
+  void ReadTiles(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& counts);
+  void ReadOldJpeg();
+  void ReadOldJpegThumbnail();
+  void ReadOldJpegStrips();
+  void ReadOldJpegWhole();
+  int DecodeOldJpeg(TStream& jpeg, TIEBitmap& target, int lines, TProgressRecord& pr, TIOParamsVals& scratch);
+  std::vector<uint8_t> FirstStripSegment();
+  bool InterchangeHasScan();
+};
+
+// Runs one of the image reader's jobs; what it refuses sets the abort flag.
+template <class F>
+void RunTIFFImageReader(TProgressRecord& progress, F&& job) {
+  try {
+    job();
+  } catch (const TStop& stop) {
+    progress.Refuse(stop.reason);
+  } catch (const std::bad_alloc&) {
+    progress.Refuse(kRefusedNoMemory);
+  } catch (const Exception&) {
+    progress.Refuse(kRefusedStreamFailed);
+  }
+}
+
 struct TTIFFReader {
   TIEBitmap* bitmap;
   TStream& stream;
@@ -81,21 +125,8 @@ struct TTIFFReader {
   void ReadResolution();
   void Decode();
   void AllocateMask();
-  void CheckStripInFile(int64_t claimed, const std::vector<uint8_t>& got);
   TIEBitmapFormat PixelFormat();
   void CheckDataCanFill(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& counts);
-  // Reads count bytes at offset (bounded by the stream) into buffer.
-  void ReadBlock(uint32_t offset, int64_t count, std::vector<uint8_t>& buffer);
-  void ReadStrips();
-  void ReadPlanarStrips();
-  void ReadTiles(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& counts);
-  void ReadOldJpeg();
-  void ReadOldJpegThumbnail();
-  void ReadOldJpegStrips();
-  void ReadOldJpegWhole();
-  int DecodeOldJpeg(TStream& jpeg, TIEBitmap& target, int lines, TProgressRecord& pr, TIOParamsVals& scratch);
-  std::vector<uint8_t> FirstStripSegment();
-  bool InterchangeHasScan();
 };
 
 void TTIFFReader::Read() {
@@ -150,10 +181,7 @@ void TTIFFReader::ReadTags() {
   v.ImageWidth = int32_t(Clamp32(I(256, 0)));
   v.ImageLength = int32_t(Clamp32(I(257, 0)));
   v.SamplesPerPixel = int32_t(Clamp32(I(277, 1)));
-  const std::vector<uint32_t> bits = ReadTIFFTagArray(main, 258);
-  v.BitsPerSample = bits.empty() ? 1 : int32_t(std::min<uint32_t>(bits[0], 64));
-  for (uint32_t b : bits)
-    if (b != bits[0]) throw TStop{"the samples differ in depth"};
+  if (!ReadTIFFBitsPerSample(main, v)) throw TStop{"the samples differ in depth"};
   // RowsPerStrip absent, 0, negative or beyond the image: one strip.
   const int64_t rps = I(278, v.ImageLength);
   v.RowsPerStrip = rps <= 0 || rps > v.ImageLength ? v.ImageLength : int32_t(rps);
@@ -176,31 +204,26 @@ void TTIFFReader::ReadTags() {
     const int64_t s = GetTIFFTagArrayInteger(main, 530, i, 2);
     v.YCbCrSubSampling[i] = s == 0 ? 2 : int32_t(std::clamp<int64_t>(s, 1, 16));
   }
-  const std::vector<uint32_t> extras = ReadTIFFTagArray(main, 338);
-  v.ExtraSampleCount = int32_t(std::min<size_t>(extras.size(), 10));
-  for (int i = 0; i < v.ExtraSampleCount; ++i) v.ExtraSampleValues[i] = int32_t(extras[size_t(i)]);
-  v.ExtraSamples = extras.empty() ? 0 : int32_t(extras[0]);
+  v.InkSet = int32_t(I(332, 1));
+  v.NumberOfInks = int32_t(I(334, 4));
+  for (int i = 0; i < 8; ++i) v.DotRange[i] = int32_t(GetTIFFTagArrayInteger(main, 336, i, 0));
+  // The lossless JPEG tables: one value per sample, at most 7.
+  const int jpegSamples = std::clamp(v.SamplesPerPixel, 0, 7);
+  for (int i = 0; i < jpegSamples; ++i) {
+    v.JPEGLosslessPredictors[i] = int32_t(GetTIFFTagArrayInteger(main, 517, i, 0));
+    v.JPEGPointTransforms[i] = int32_t(GetTIFFTagArrayInteger(main, 518, i, 0));
+    v.JPEGQTables[i] = int32_t(GetTIFFTagArrayInteger(main, 519, i, 0));
+    v.JPEGDCTables[i] = int32_t(GetTIFFTagArrayInteger(main, 520, i, 0));
+    v.JPEGACTables[i] = int32_t(GetTIFFTagArrayInteger(main, 521, i, 0));
+  }
+  ReadTIFFExtraSamples(main, v);
   v.StripOffsets = ReadTIFFTagArray(main, 273);
   v.StripByteCounts = ReadTIFFTagArray(main, 279);
   v.TileOffsets = ReadTIFFTagArray(main, 324);
   v.TileByteCounts = ReadTIFFTagArray(main, 325);
   v.JPEGTables = ReadTIFFTagBlock(main, 347);
-  // Colour maps of up to 8 bits: 2^bits entries, red block, green block, blue block.
-  if (v.BitsPerSample <= 8) {
-    const std::vector<uint32_t> map = ReadTIFFTagArray(main, 320);
-    const int n = std::min<int>(1 << v.BitsPerSample, int(map.size() / 3));
-    if (n > 0) {
-      const uint32_t largest = *std::max_element(map.begin(), map.begin() + 3 * n);
-      const int shift = largest < 256 ? 0 : 8;
-      v.ColorMap.resize(size_t(n) * 3);
-      v.ColorMapCount = n;
-      for (int i = 0; i < n; ++i) {
-        v.ColorMap[size_t(3 * i)] = uint8_t(map[size_t(2 * n + i)] >> shift);
-        v.ColorMap[size_t(3 * i + 1)] = uint8_t(map[size_t(n + i)] >> shift);
-        v.ColorMap[size_t(3 * i + 2)] = uint8_t(map[size_t(i)] >> shift);
-      }
-    }
-  }
+  ReadTIFFColorMap(main, v);
+  ReadTIFFTransferFunction(main, v);
   // Bilevel images marked RGB: fax codings mean white is zero, the others black.
   if (v.SamplesPerPixel == 1 && v.BitsPerSample == 1 && v.Photometric == 2)
     v.Photometric = v.Compression >= 2 && v.Compression <= 4 ? 0 : 1;
@@ -304,16 +327,7 @@ void TTIFFReader::ReadEXIF() {
   params.ExifSubjectDistanceRange = I(41996, -1);
   params.ExifImageUniqueID = S(42016);
   DecodeEXIFUserComment(e, params);
-  params.ExifMakerNote->Clear();
-  const int note = FindTIFFTag(37500, e);
-  if (note >= 0) {
-    const TIFFTagEntry& entry = e.Entries[size_t(note)];
-    const int64_t bytes = TIFFValueBytes(entry);
-    if (bytes > 4 && bytes <= streamSize) {
-      stream.Seek(e.Base + TIFFGet32(entry.Value, e.LittleEndian), soBeginning);
-      params.ExifMakerNote->ReadMakerNote(stream, bytes, e.LittleEndian, e.Base);
-    }
-  }
+  ReadTIFFMakerNote(e, params);
 }
 
 // As the EXIF fields: no GPS directory, every GPS field unset.
@@ -353,19 +367,10 @@ void TTIFFReader::ReadGPS() {
 }
 
 void TTIFFReader::ReadMetadata() {
-  const std::vector<uint8_t> iptc = ReadTIFFTagBlock(main, 33723);
-  if (iptc.empty()) params.IptcInfo->Clear();
-  else params.IptcInfo->LoadFromBuffer(iptc.data(), int64_t(iptc.size()));
-  params.XmpPacket.clear();
-  const int xmp = FindTIFFTag(700, main);
-  if (xmp >= 0 && (main.Entries[size_t(xmp)].Type == ttBYTE || main.Entries[size_t(xmp)].Type == ttUNDEFINED)) {
-    const std::vector<uint8_t> packet = ReadTIFFTagBlock(main, 700);
-    params.XmpPacket.assign(packet.begin(), packet.end());
-  }
-  const std::vector<uint8_t> annot = ReadTIFFTagBlock(main, 32932);
-  if (!annot.empty()) LoadImagingAnnot(*params.GetImagingAnnot(), annot.data(), int64_t(annot.size()));
-  const std::vector<uint8_t> icc = ReadTIFFTagBlock(main, 34675);
-  if (!icc.empty()) params.GetInputICC()->LoadFromBuffer(icc.data(), int64_t(icc.size()));
+  ReadTIFFIPTC(main, params);
+  ReadTIFFXMP(main, params);
+  ReadTIFFAnnotations(main, params);
+  ReadTIFFICCProfile(main, params);
   params.FreePalette();
   if (v.ColorMapCount > 0) {
     params.Palette.resize(size_t(v.ColorMapCount));
@@ -412,7 +417,7 @@ TIEBitmapFormat TTIFFReader::PixelFormat() {
   return ie24RGB;
 }
 
-void TTIFFReader::ReadBlock(uint32_t offset, int64_t count, std::vector<uint8_t>& buffer) {
+void TTIFFImageReader::ReadBlock(uint32_t offset, int64_t count, std::vector<uint8_t>& buffer) {
   const int64_t at = main.Base + offset;
   const int64_t available = std::max<int64_t>(0, streamSize - at);
   count = std::clamp<int64_t>(count, 0, available);
@@ -480,7 +485,8 @@ void TTIFFReader::Decode() {
   if (exifThumbnail && (v.ImageWidth > kThumbnailMax || v.ImageLength > kThumbnailMax))
     throw TStop{"the thumbnail is too large"};
   if ((v.Compression == 6 || (v.JPEGInterchangeFormat != 0 && v.Compression != 5)) && v.JPEGProc < 2) {
-    ReadOldJpeg();
+    ReadTIFFJpegImage(v, *bitmap, main, progress, exifThumbnail);
+    if (!progress.Aborted() && !bitmap->IsEmpty()) AllocateMask();
     return;
   }
   if (v.ImageWidth == 0 || v.ImageLength == 0) throw TStop{"the image has no width or height"};
@@ -506,13 +512,9 @@ void TTIFFReader::Decode() {
                                       v.ColorMap[size_t(3 * i + 2)]});
   }
   if (exifThumbnail) bitmap->Fill(0);
-  if (tiled) {
-    ReadTiles(offsets, counts);
-  } else if (v.PlanarConfiguration == 2) {
-    ReadPlanarStrips();
-  } else {
-    ReadStrips();
-  }
+  if (tiled) ReadTIFFTiles(v, *bitmap, main, progress, params.TiffTileIndex);
+  else ReadTIFFStrips(v, *bitmap, main, progress);
+  if (progress.Aborted()) return;
   if (params.TiffApplyOrientation && !progress.Aborted()) {
     ApplyExifOrientation(*bitmap, v.Orientation);
     params.SetOrientation(1);
@@ -523,7 +525,7 @@ void TTIFFReader::Decode() {
 // short by the file itself: its rows are kept, and the read fails, as
 // libtiff's "Read error on strip" does. Codes that merely end early in a
 // strip the file holds whole are no failure.
-void TTIFFReader::CheckStripInFile(int64_t claimed, const std::vector<uint8_t>& got) {
+void TTIFFImageReader::CheckStripInFile(int64_t claimed, const std::vector<uint8_t>& got) {
   if (!progress.Aborted() && claimed > int64_t(got.size())) progress.Refuse("the file ends inside a strip");
 }
 
@@ -538,7 +540,7 @@ void TTIFFReader::AllocateMask() {
   v.AlphaMask = alphaMask.get();
 }
 
-void TTIFFReader::ReadStrips() {
+void TTIFFImageReader::ReadStrips() {
   const int64_t rowBytes = TIFFRowBytes(v, v.ImageWidth, false);
   const int strips = int(v.StripOffsets.size());
   v.StripCount = strips;
@@ -573,7 +575,7 @@ void TTIFFReader::ReadStrips() {
   }
 }
 
-void TTIFFReader::ReadPlanarStrips() {
+void TTIFFImageReader::ReadPlanarStrips() {
   const int s = v.SamplesPerPixel;
   const int perPlane = int(v.StripOffsets.size()) / s;
   v.StripCount = perPlane;
@@ -603,7 +605,7 @@ void TTIFFReader::ReadPlanarStrips() {
   }
 }
 
-void TTIFFReader::ReadTiles(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& counts) {
+void TTIFFImageReader::ReadTiles(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& counts) {
   const int tw = v.TileWidth, tl = v.TileLength;
   if (tw <= 0 || tl <= 0) throw TStop{"a tile has no width or length"};
   // Tiles overhang the picture by less than a tile of it; far larger ones are damage.
@@ -618,14 +620,14 @@ void TTIFFReader::ReadTiles(const std::vector<uint32_t>& offsets, const std::vec
   const int imageLength = int(Clamp32(GetTIFFTagInteger(main, 257, 0)));
   const int64_t across = std::max<int64_t>(1, (int64_t(imageWidth) + tw - 1) / tw);
   const int64_t down = std::max<int64_t>(1, (int64_t(imageLength) + tl - 1) / tl);
-  const bool one = params.TiffTileIndex >= 0;
+  const bool one = tileIndex >= 0;
   v.StripCount = int(std::min<int64_t>(perPlane, across * down));
   progress.Step = 100.0 / std::max(1, v.ImageLength);
   progress.Step2 = 100.0 / std::max(1, v.StripCount);
   progress.Counter = 0;
   std::vector<uint8_t> buffer;
   std::vector<std::vector<uint8_t>> planes(static_cast<size_t>(s));
-  const int64_t first = one ? params.TiffTileIndex : 0;
+  const int64_t first = one ? tileIndex : 0;
   const int64_t last = one ? first + 1 : std::min<int64_t>(perPlane, across * down);
   if (first >= perPlane) throw TStop{"the tile does not exist"};
   const auto sizeOf = [&](size_t i) {
@@ -652,7 +654,7 @@ void TTIFFReader::ReadTiles(const std::vector<uint32_t>& offsets, const std::vec
 }
 
 // An EXIF thumbnail page commonly says no size: the JPEG data holds it.
-void TTIFFReader::ReadOldJpegThumbnail() {
+void TTIFFImageReader::ReadOldJpegThumbnail() {
   std::vector<uint8_t> block;
   ReadBlock(uint32_t(v.JPEGInterchangeFormat), v.JPEGInterchangeFormatLength, block);
   TCustomMemoryStream jpeg(block.data(), int64_t(block.size()));
@@ -677,7 +679,7 @@ void TTIFFReader::ReadOldJpegThumbnail() {
 // the strips of one picture share their scratch parameters. A strip applies
 // the profile the scratch parameters hold; a whole stream reads its own too.
 // Returns the rows decoded.
-int TTIFFReader::DecodeOldJpeg(TStream& jpeg, TIEBitmap& target, int lines, TProgressRecord& pr,
+int TTIFFImageReader::DecodeOldJpeg(TStream& jpeg, TIEBitmap& target, int lines, TProgressRecord& pr,
                                TIOParamsVals& scratch) {
   jpeg.SetPosition(0);
   TJpegReadOptions options;
@@ -691,7 +693,7 @@ int TTIFFReader::DecodeOldJpeg(TStream& jpeg, TIEBitmap& target, int lines, TPro
 // The first marker segment of strip 0 (its frame header, when the
 // interchange data holds the tables only): later strips start at their scan
 // and borrow it.
-std::vector<uint8_t> TTIFFReader::FirstStripSegment() {
+std::vector<uint8_t> TTIFFImageReader::FirstStripSegment() {
   std::vector<uint8_t> head;
   ReadBlock(v.StripOffsets[0], 4, head);
   if (head.size() < 4 || head[0] != 0xFF) return {};
@@ -703,7 +705,7 @@ std::vector<uint8_t> TTIFFReader::FirstStripSegment() {
 
 // Interchange data with a scan of its own is a whole JPEG stream: spliced in
 // front of each strip it would repeat its own first band.
-bool TTIFFReader::InterchangeHasScan() {
+bool TTIFFImageReader::InterchangeHasScan() {
   if (v.JPEGInterchangeFormat == 0) return false;
   std::vector<uint8_t> block;
   ReadBlock(uint32_t(v.JPEGInterchangeFormat), v.JPEGInterchangeFormatLength, block);
@@ -729,7 +731,7 @@ bool TTIFFReader::InterchangeHasScan() {
 
 // Each strip a JPEG stream of its own, led by the interchange format's
 // tables, later strips also by strip 0's frame header.
-void TTIFFReader::ReadOldJpegStrips() {
+void TTIFFImageReader::ReadOldJpegStrips() {
   TIOParamsVals scratch(nullptr);
   TMemoryStream jpeg;
   std::vector<uint8_t> block, tables;
@@ -767,7 +769,7 @@ void TTIFFReader::ReadOldJpegStrips() {
 
 // The interchange data (or the first strip) as one JPEG stream, its length
 // found by walking its markers.
-void TTIFFReader::ReadOldJpegWhole() {
+void TTIFFImageReader::ReadOldJpegWhole() {
   const uint32_t start = v.JPEGInterchangeFormat != 0 || v.StripOffsets.empty() ? uint32_t(v.JPEGInterchangeFormat)
                                                                                  : v.StripOffsets[0];
   stream.Seek(main.Base + start, soBeginning);
@@ -788,7 +790,7 @@ void TTIFFReader::ReadOldJpegWhole() {
 
 // Old-style JPEG: each strip (or the interchange data as a whole) is a JPEG
 // stream of its own, led by the interchange format's tables.
-void TTIFFReader::ReadOldJpeg() {
+void TTIFFImageReader::ReadOldJpeg() {
   if ((v.ImageWidth == 0 || v.ImageLength == 0) && exifThumbnail && v.JPEGInterchangeFormat != 0 &&
       v.JPEGInterchangeFormatLength > 0)
     return ReadOldJpegThumbnail();
@@ -797,7 +799,6 @@ void TTIFFReader::ReadOldJpeg() {
   if (!DataCanFill(int64_t(v.ImageWidth) * v.ImageLength * 3, streamSize - main.Base, kLZWFactor))
     throw TStop{kRefusedUnfilled};
   if (!bitmap->Allocate(v.ImageWidth, v.ImageLength, ie24RGB)) throw TStop{kRefusedNoMemory};
-  AllocateMask();
   if (!v.StripByteCounts.empty() && !v.StripOffsets.empty() && !InterchangeHasScan()) ReadOldJpegStrips();
   else ReadOldJpegWhole();
 }
@@ -834,6 +835,124 @@ bool ProbeDirectory(TStream& s, bool hdPhoto, const std::vector<int>& tags) {
 }
 
 }  // namespace
+
+bool ReadTIFFBitsPerSample(const TIFFDirectoryContext& context, TTIFFVars& vars) {
+  const std::vector<uint32_t> bits = ReadTIFFTagArray(context, 258);
+  vars.BitsPerSample = bits.empty() ? 1 : int32_t(std::min<uint32_t>(bits[0], 64));
+  return std::all_of(bits.begin(), bits.end(), [&](uint32_t b) { return b == bits[0]; });
+}
+
+void ReadTIFFExtraSamples(const TIFFDirectoryContext& context, TTIFFVars& vars) {
+  const std::vector<uint32_t> extras = ReadTIFFTagArray(context, 338);
+  vars.ExtraSampleCount = int32_t(std::min<size_t>(extras.size(), 10));
+  for (int i = 0; i < vars.ExtraSampleCount; ++i) vars.ExtraSampleValues[i] = int32_t(extras[size_t(i)]);
+  vars.ExtraSamples = extras.empty() ? 0 : int32_t(extras[0]);
+}
+
+void ReadTIFFColorMap(const TIFFDirectoryContext& context, TTIFFVars& vars) {
+  vars.ColorMap.clear();
+  vars.ColorMapCount = 0;
+  if (vars.BitsPerSample > 8) return;
+  const std::vector<uint32_t> map = ReadTIFFTagArray(context, 320);
+  const int n = std::min<int>(1 << vars.BitsPerSample, int(map.size() / 3));
+  if (n <= 0) return;
+  // Values of 16 bits keep their upper byte; a map written in bytes is taken as it is.
+  const uint32_t largest = *std::max_element(map.begin(), map.begin() + 3 * n);
+  const int shift = largest < 256 ? 0 : 8;
+  vars.ColorMap.resize(size_t(n) * 3);
+  vars.ColorMapCount = n;
+  for (int i = 0; i < n; ++i) {
+    vars.ColorMap[size_t(3 * i)] = uint8_t(map[size_t(2 * n + i)] >> shift);
+    vars.ColorMap[size_t(3 * i + 1)] = uint8_t(map[size_t(n + i)] >> shift);
+    vars.ColorMap[size_t(3 * i + 2)] = uint8_t(map[size_t(i)] >> shift);
+  }
+}
+
+void ReadTIFFTransferFunction(const TIFFDirectoryContext& context, TTIFFVars& vars) {
+  vars.TransferFunction.clear();
+  vars.TransferFunctionCount = 0;
+  if (vars.BitsPerSample < 1 || vars.BitsPerSample > 16 || FindTIFFTag(301, context) < 0) return;
+  const std::vector<uint32_t> values = ReadTIFFTagArray(context, 301);
+  const int n = int(std::min<size_t>(size_t(1) << vars.BitsPerSample, values.size() / 3));
+  vars.TransferFunction.resize(size_t(n) * 3);
+  for (size_t i = 0; i < vars.TransferFunction.size(); ++i) vars.TransferFunction[i] = uint16_t(values[i]);
+  vars.TransferFunctionCount = n;
+}
+
+std::string GetTIFFTagInlineString(const TIFFDirectoryContext& context, int tag, bool stopAtNul) {
+  const int i = FindTIFFTag(tag, context);
+  if (i < 0) return {};
+  const TIFFTagEntry& e = context.Entries[size_t(i)];
+  if (e.Count == 0 || e.Count > 0xFFFFF) return {};
+  std::string text(reinterpret_cast<const char*>(e.Value), std::min<uint32_t>(e.Count, 4));
+  if (stopAtNul) text = text.substr(0, text.find('\0'));
+  return text;
+}
+
+void ReadTIFFIPTC(const TIFFDirectoryContext& context, TIOParamsVals& params) {
+  const std::vector<uint8_t> iptc = ReadTIFFTagBlock(context, 33723);
+  if (iptc.empty()) params.IptcInfo->Clear();
+  else params.IptcInfo->LoadFromBuffer(iptc.data(), int64_t(iptc.size()));
+}
+
+void ReadTIFFXMP(const TIFFDirectoryContext& context, TIOParamsVals& params) {
+  params.XmpPacket.clear();
+  const int xmp = FindTIFFTag(700, context);
+  if (xmp < 0) return;
+  const uint16_t type = context.Entries[size_t(xmp)].Type;
+  if (type != ttBYTE && type != ttUNDEFINED) return;
+  const std::vector<uint8_t> packet = ReadTIFFTagBlock(context, 700);
+  params.XmpPacket.assign(packet.begin(), packet.end());
+}
+
+void ReadTIFFAnnotations(const TIFFDirectoryContext& context, TIOParamsVals& params) {
+  const std::vector<uint8_t> annot = ReadTIFFTagBlock(context, 32932);
+  if (!annot.empty()) LoadImagingAnnot(*params.GetImagingAnnot(), annot.data(), int64_t(annot.size()));
+}
+
+void ReadTIFFICCProfile(const TIFFDirectoryContext& context, TIOParamsVals& params) {
+  const std::vector<uint8_t> icc = ReadTIFFTagBlock(context, 34675);
+  if (!icc.empty()) params.GetInputICC()->LoadFromBuffer(icc.data(), int64_t(icc.size()));
+}
+
+void ReadTIFFMakerNote(const TIFFDirectoryContext& context, TIOParamsVals& params) {
+  params.ExifMakerNote->Clear();
+  const int note = FindTIFFTag(37500, context);
+  if (note < 0 || context.Stream == nullptr) return;
+  const TIFFTagEntry& entry = context.Entries[size_t(note)];
+  const int64_t bytes = TIFFValueBytes(entry);
+  if (bytes <= 4 || bytes > context.Stream->Size()) return;
+  context.Stream->Seek(context.Base + TIFFGet32(entry.Value, context.LittleEndian), soBeginning);
+  params.ExifMakerNote->ReadMakerNote(*context.Stream, bytes, context.LittleEndian, context.Base);
+}
+
+void ReadTIFFStrips(TTIFFVars& vars, TIEBitmap& bitmap, const TIFFDirectoryContext& main, TProgressRecord& progress) {
+  TTIFFImageReader r(vars, bitmap, main, progress);
+  RunTIFFImageReader(progress, [&] {
+    if (vars.StripOffsets.empty()) throw TStop{"the image has no strip offsets"};
+    if (vars.PlanarConfiguration == 2) r.ReadPlanarStrips();
+    else r.ReadStrips();
+  });
+}
+
+void ReadTIFFTiles(TTIFFVars& vars, TIEBitmap& bitmap, const TIFFDirectoryContext& main, TProgressRecord& progress,
+                   int tileIndex) {
+  TTIFFImageReader r(vars, bitmap, main, progress);
+  r.tileIndex = tileIndex;
+  // Tiles without tile offsets are found through the strip arrays.
+  const bool own = !vars.TileOffsets.empty();
+  RunTIFFImageReader(progress, [&] {
+    if (!own && vars.StripOffsets.empty()) return;
+    r.ReadTiles(own ? vars.TileOffsets : vars.StripOffsets, own ? vars.TileByteCounts : vars.StripByteCounts);
+  });
+}
+
+void ReadTIFFJpegImage(TTIFFVars& vars, TIEBitmap& bitmap, const TIFFDirectoryContext& main, TProgressRecord& progress,
+                       bool exifThumbnail) {
+  TTIFFImageReader r(vars, bitmap, main, progress);
+  r.exifThumbnail = exifThumbnail;
+  RunTIFFImageReader(progress, [&] { r.ReadOldJpeg(); });
+}
 
 void ReadTIFFStream(TIEBitmap* bitmap, TStream& stream, int& pageCount, TIOParamsVals& params,
                     TProgressRecord& progress, bool paramsOnly, TIEMaskOut& alphaMask, bool fromPosition,

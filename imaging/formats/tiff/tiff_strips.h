@@ -30,6 +30,15 @@ struct TTIFFVars {
   std::string Software;
   int32_t YCbCrSubSampling[2] = {2, 2};
   int32_t JPEGProc = 0, JPEGInterchangeFormat = 0, JPEGInterchangeFormatLength = 0;
+  // Read and kept, used by no decoder: the transfer function (three values an
+  // entry), the ink set, number of inks and dot range, and the lossless JPEG
+  // tables (one value per sample, at most 7).
+  std::vector<uint16_t> TransferFunction;
+  int32_t TransferFunctionCount = 0;
+  int32_t InkSet = 1, NumberOfInks = 4;
+  int32_t DotRange[8] = {};
+  int32_t JPEGLosslessPredictors[7] = {}, JPEGPointTransforms[7] = {}, JPEGQTables[7] = {};
+  int32_t JPEGDCTables[7] = {}, JPEGACTables[7] = {};
   TIFFLZWDecoderProc LZWDecoder;
   bool LittleEndian = true;
   TIOParamsVals* Params = nullptr;

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "imaging/core/ie_mask.h"
-#include "pictures/gif/gif_blocks.h"
 #include "imaging/formats/gif_filter.h"
 #include "imaging/io/io_params.h"
+#include "pictures/gif/gif_blocks.h"
 #include "tests/imaging/formats/format_test_util.h"
 #include "tests/imaging/formats/gif_bytes.h"
+#include "fuzz_seeds.h"
 
 namespace {
 
@@ -261,6 +262,7 @@ TEST(GifFilter, ATableThatFillsUpKeepsDecodingWithoutAClear) {
   ASSERT_FALSE(r->progress.Aborted()) << r->progress.rec.Refusal;
   EXPECT_EQ(r->bitmap.GetPixelAsRGB(pixels - 2, 0), MakeRGB(255, 255, 255));
   EXPECT_EQ(r->bitmap.GetPixelAsRGB(pixels - 1, 0), MakeRGB(255, 0, 0));
+  qvtest::WriteOrCheckFuzzSeeds({{"gif_stream", "deferred_clear.gif", g.b}, {"gif_reader", "deferred_clear.gif", g.b}});
 }
 
 // A code past the table's next free entry is damage: the filter keeps the
@@ -277,10 +279,15 @@ TEST(GifFilter, ACodePastTheTableFailsTheReadAndKeepsTheRowsBefore) {
       // Right after a clear only the roots stand.
       {"past the roots after a clear", {{4, 3}, {1, 3}, {0, 3}, {1, 3}, {0, 4}, {4, 4}, {7, 3}, {5, 3}}},
   };
+  std::vector<qvtest::TFuzzSeed> seeds;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     GifBytes g = HeaderWith(4, 2, table);
     g.Image(0, 0, 4, 2).Codes(2, c.codes).Trailer();
+    std::string name = std::string("code_") + c.name + ".gif";
+    std::replace(name.begin(), name.end(), ' ', '_');
+    seeds.push_back({"gif_stream", name, g.b});
+    seeds.push_back({"gif_reader", name, g.b});
     auto r = ReadBytes(g.b);
     EXPECT_TRUE(r->progress.Aborted());
     ASSERT_EQ(r->bitmap.Width(), 4);
@@ -293,6 +300,7 @@ TEST(GifFilter, ACodePastTheTableFailsTheReadAndKeepsTheRowsBefore) {
     ASSERT_NE(shown, nullptr);
     for (int x = 0; x < 4; ++x) EXPECT_EQ(shown[x], x % 2 == 0 ? 1 : 0) << x;
   }
+  qvtest::WriteOrCheckFuzzSeeds(seeds);
 }
 
 struct Written {

@@ -8,6 +8,7 @@
 #include "imaging/io/tiff_handler.h"
 #include "platform/rtl/streams.h"
 #include "tests/support/test_support.h"
+#include "fuzz_seeds.h"
 
 namespace {
 
@@ -162,6 +163,8 @@ TEST(TiffHandler, BareInterchangeOffsetKeepsTheChain) {
     EXPECT_EQ(back->FindTag(0, 273) >= 0, deleted == 0);
     EXPECT_EQ(back->Page(1)->Entries[size_t(back->FindTag(1, 273))].Blocks[0], (Bytes{11, 12}));
     EXPECT_EQ(Written(*back), out);
+    // The page whose strips are gone seeds the editor's fuzz target.
+    if (deleted) qvtest::WriteOrCheckFuzzSeeds({{"tiff_handler", "bare_interchange_offset.tif", out}});
   }
 }
 

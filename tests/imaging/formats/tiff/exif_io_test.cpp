@@ -26,6 +26,7 @@
 #include "imaging/io/tiff_ifd.h"
 #include "tests/imaging/formats/format_test_util.h"
 #include "tests/support/test_support.h"
+#include "fuzz_seeds.h"
 
 namespace {
 
@@ -247,6 +248,11 @@ TEST(ExifBlock, AFileWithoutExifOrGpsLeavesTheFieldsUnset) {
   EXPECT_EQ(p.ExifGPSLatitudeRef, "");
   EXPECT_EQ(p.ExifGPSLatitude[0], 0);
   EXPECT_EQ(p.ExifGPSAltitudeRef, "");
+  // Both seed the EXIF target (form 0: an "Exif" marker around the TIFF).
+  std::vector<uint8_t> withForm = {0}, withoutForm = {0};
+  withForm.insert(withForm.end(), withExif.begin(), withExif.end());
+  withoutForm.insert(withoutForm.end(), without.begin(), without.end());
+  qvtest::WriteOrCheckFuzzSeeds({{"exif_block", "tiff_with_gps.bin", withForm}, {"exif_block", "tiff_without_exif.bin", withoutForm}});
 }
 
 TEST(ExifBlock, TagWriterEntryShapes) {

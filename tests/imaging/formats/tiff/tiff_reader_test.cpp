@@ -3,13 +3,18 @@
 // and hostile tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "imaging/core/ie_mask.h"
 #include "imaging/core/ie_view_link.h"
+#include "imaging/formats/tiff/tiff_ccitt.h"
 #include "imaging/formats/tiff/tiff_lzw.h"
+#include "imaging/io/zlib_streams.h"
 #include "imaging/formats/tiff/tiff_reader.h"
 #include "imaging/io/tiff_ifd.h"
 #include "tests/imaging/formats/format_test_util.h"
 #include "tests/imaging/formats/tiff/tiff_test_files.h"
+#include "fuzz_seeds.h"
 
 namespace {
 
@@ -232,6 +237,7 @@ TEST(TiffReader, HostileFilesRefuseWithAReasonAndKeepTheRowsDecoded) {
       {"no strips", qvtest::BuildTiff({noStrips}), "the image has no strip offsets"},
       {"huge RGBA picture from two bytes", qvtest::BuildTiff({hugeAlpha}), "the data cannot fill the rows"},
   };
+  std::vector<qvtest::TFuzzSeed> seeds;
   for (const Case& k : cases) {
     auto r = Read(k.file);
     EXPECT_TRUE(r->Failed()) << k.name;
@@ -239,10 +245,98 @@ TEST(TiffReader, HostileFilesRefuseWithAReasonAndKeepTheRowsDecoded) {
     // Refused before the bitmap was allocated: no mask either.
     EXPECT_TRUE(!r->mask || r->mask->Width() == 0) << k.name;
     EXPECT_EQ(r->bitmap.Width(), 0) << k.name;
+    std::string name = std::string("hostile_") + k.name + ".tif";
+    std::replace(name.begin(), name.end(), ' ', '_');
+    seeds.push_back({"tiff_reader", name, k.file});
   }
+  // The rows of the table seed the reader's fuzz target.
+  qvtest::WriteOrCheckFuzzSeeds(seeds);
   // Damaged LZW: the rows before the damage stay.
   auto bad = Read(qvtest::BuildTiff({SimplePage(2, 2, 8, 1, 1, 5, {0x80, 0x0A, 0x0A, 0xFF, 0xFF})}));
   EXPECT_TRUE(bad->Failed());
+}
+
+namespace {
+
+Bytes LzwOf(const Bytes& data) {
+  TMemoryStream s;
+  void* state = nullptr;
+  TIFFLZWCompress(data.data(), int64_t(data.size()), &s, state);
+  TIFFLZWCompress(nullptr, 0, &s, state);
+  return qvtest::StreamBytes(s);
+}
+
+Bytes DeflateOf(const Bytes& data) {
+  TMemoryStream s;
+  {
+    TZCompressionStream z(&s);
+    z.WriteBuffer(data.data(), int64_t(data.size()));
+    z.Finish();
+  }
+  return qvtest::StreamBytes(s);
+}
+
+}  // namespace
+
+// Codes that end before the strip's rows, in a strip the file holds whole,
+// keep the rows decoded and give the rest zero samples of the file (a
+// white-is-zero page stays white), without failing; a strip the file itself
+// cuts short keeps its rows and fails.
+TEST(TiffReader, StripsWhoseCodesEndEarly) {
+  // 8 x 8 grey; the codes give rows 0 to 3 only, each row 8 bytes of 10 * (row + 1).
+  Bytes half(32);
+  for (size_t i = 0; i < half.size(); ++i) half[i] = uint8_t(10 * (i / 8 + 1));
+  Bytes packBits;
+  for (int r = 0; r < 4; ++r) {
+    packBits.push_back(7);
+    packBits.insert(packBits.end(), half.begin() + 8 * r, half.begin() + 8 * r + 8);
+  }
+  Bytes varied(64);
+  for (size_t i = 0; i < varied.size(); ++i) varied[i] = uint8_t(i * 37 + 11);
+  Bytes deflate = DeflateOf(varied);
+  deflate.resize(deflate.size() / 2);  // the zlib stream stops in the middle
+  // A white-is-zero Group 4 page of 16 x 8 whose codes end after 2 black rows.
+  TMemoryStream g4;
+  TCCITTEncoderState fax;
+  const uint8_t black[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  for (int r = 0; r < 2; ++r) CCITTEncodeG4(black, 16, g4, 1, fax);
+  CCITTEncodeG4(nullptr, 16, g4, 1, fax);
+  Bytes lzwCut = LzwOf(Bytes(64, 33));
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool fails;
+    int lastRowGrey;  // grey of row 7, -1 not checked
+  } cases[] = {
+      {"PackBits rows end", qvtest::BuildTiff({SimplePage(8, 8, 8, 1, 1, 32773, packBits)}), false, 0},
+      {"LZW codes end", qvtest::BuildTiff({SimplePage(8, 8, 8, 1, 1, 5, LzwOf(half))}), false, 0},
+      {"Deflate stream stops", qvtest::BuildTiff({SimplePage(8, 8, 8, 1, 1, 8, deflate)}), false, 0},
+      {"white-is-zero fax page ends", qvtest::BuildTiff({SimplePage(16, 8, 1, 1, 0, 4, qvtest::StreamBytes(g4))}),
+       false, 255},
+      {"the file cuts the LZW strip", {}, true, -1},
+  };
+  // The strip is the file's last bytes: its byte count claims 20 more than there are.
+  cases[4].file = qvtest::BuildTiff({SimplePage(8, 8, 8, 1, 1, 5, lzwCut, {{279, 4, {uint32_t(lzwCut.size() + 20)}, {}}})});
+  std::vector<qvtest::TFuzzSeed> seeds;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto r = Read(k.file);
+    EXPECT_EQ(r->Failed(), k.fails) << r->Why();
+    ASSERT_EQ(r->bitmap.Height(), 8);
+    if (k.fails) EXPECT_EQ(r->Why(), "the file ends inside a strip");
+    if (k.lastRowGrey >= 0) EXPECT_EQ(Grey(r->bitmap, 3, 7), k.lastRowGrey);
+    std::string name = std::string("short_") + k.name + ".tif";
+    std::replace(name.begin(), name.end(), ' ', '_');
+    seeds.push_back({"tiff_reader", name, k.file});
+  }
+  // What the codes gave stays.
+  auto packed = Read(cases[0].file);
+  EXPECT_EQ(Grey(packed->bitmap, 5, 3), 40);
+  auto fax4 = Read(cases[3].file);
+  EXPECT_EQ(Grey(fax4->bitmap, 5, 1), 0);
+  auto cut = Read(cases[4].file);
+  EXPECT_EQ(Grey(cut->bitmap, 5, 7), 33);
+  qvtest::WriteOrCheckFuzzSeeds(seeds);
 }
 
 TEST(TiffReader, OneTileOfATiledImage) {
@@ -288,4 +382,15 @@ TEST(TiffReader, ProbesAndSmallTexts) {
   TCustomMemoryStream d(dng.data(), int64_t(dng.size()));
   EXPECT_TRUE(IsRawTIFFStream(d));
   EXPECT_EQ(GPSVersionToText({2, 2, 0, 0}), "2.2.0.0");
+  // Inline texts: the value field's bytes up to the count, cut at a NUL when asked.
+  const Bytes texts = Grey8(2, 2, {{269, 2, {}, {'N', 0}}, {285, 7, {}, {'0', '2', '3', '0'}}});
+  TCustomMemoryStream t(texts.data(), int64_t(texts.size()));
+  TIFFDirectoryContext c;
+  c.Stream = &t;
+  int pages = 0;
+  ASSERT_TRUE(LoadTIFFDirectory(0, 8, c, pages));
+  EXPECT_EQ(GetTIFFTagInlineString(c, 269, true), "N");
+  EXPECT_EQ(GetTIFFTagInlineString(c, 269, false), std::string("N\0", 2));
+  EXPECT_EQ(GetTIFFTagInlineString(c, 285, true), "0230");
+  EXPECT_EQ(GetTIFFTagInlineString(c, 286, true), "");
 }
