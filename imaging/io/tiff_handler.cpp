@@ -337,9 +337,13 @@ void TIETIFFHandler::SortPage(int page) {
   if (TIETIFFTagList* l = Page(page)) SortTags(*l);
 }
 
+bool TIETIFFHandler::CompareTagNumbers(const TIETIFFEntry& a, const TIETIFFEntry& b) const {
+  return EntryTag(a) < EntryTag(b);
+}
+
 void TIETIFFHandler::SortTags(TIETIFFTagList& list) {
   std::stable_sort(list.Entries.begin(), list.Entries.end(),
-                   [this](const TIETIFFEntry& a, const TIETIFFEntry& b) { return EntryTag(a) < EntryTag(b); });
+                   [this](const TIETIFFEntry& a, const TIETIFFEntry& b) { return CompareTagNumbers(a, b); });
 }
 
 bool TIETIFFHandler::IsSubIFDTag(int tag) { return tag == 34665 || tag == 34853 || tag == 40965; }

@@ -77,6 +77,8 @@ public:
 
   void SortPage(int page);
   void SortTags(TIETIFFTagList& list);
+  // By tag number, as unsigned 16-bit values.
+  bool CompareTagNumbers(const TIETIFFEntry& a, const TIETIFFEntry& b) const;
 
   // Every page (page outside the pages) or the one page, at the position.
   void WriteStream(TStream& stream, int page);

@@ -83,7 +83,7 @@ struct TCCITTTable {
 TCCITTTable gTables[2];
 std::once_flag gBuilt;
 
-void BuildTables() {
+void CCITTBuildTree() {
   for (int colour = 0; colour < 2; ++colour) {
     TCCITTTable& t = gTables[colour];
     std::memset(&t, 0, sizeof t);
@@ -100,7 +100,7 @@ void BuildTables() {
   }
 }
 
-void EnsureTables() { std::call_once(gBuilt, BuildTables); }
+void EnsureTables() { std::call_once(gBuilt, CCITTBuildTree); }
 
 // Bits from position p of the data, most significant first; bits past the
 // data read as 0.
@@ -119,7 +119,7 @@ struct TBitReader {
     }
     return b;
   }
-  uint32_t Fetch(int64_t p) const {
+  uint32_t CCITTFetchBits(int64_t p) const {
     const int64_t byte = p >> 3;
     uint64_t w = 0;
     if (!reverse && byte + 8 <= length) {
@@ -133,12 +133,12 @@ struct TBitReader {
 };
 
 // The record at p for a colour and its length; an EOL at or past the end.
-int DecodeRun(const TBitReader& in, int64_t p, bool black, int& codeLength) {
+int CCITTDecodeRunCode(const TBitReader& in, int64_t p, bool black, int& codeLength) {
   if (in.AtEnd(p)) {
     codeLength = 0;
     return kLastEOL;
   }
-  const uint32_t w = in.Fetch(p);
+  const uint32_t w = in.CCITTFetchBits(p);
   const TCCITTTable& t = gTables[black ? 1 : 0];
   const uint32_t index = w >> (32 - kPeek);
   if (t.length[index] != 0) {
@@ -157,10 +157,10 @@ bool IsEOL(int record) { return record == kEOLRecord || record >= 108; }
 int RunOf(bool black, int record) { return Record(black, record).run; }
 
 // Row bits: set = the colour whose bit value is 1.
-inline bool Bit(const uint8_t* row, int64_t i) { return (row[i >> 3] >> (7 - (i & 7))) & 1; }
+inline bool CCITTTestBit(const uint8_t* row, int64_t i) { return (row[i >> 3] >> (7 - (i & 7))) & 1; }
 
 // Clears bits from..to-1 (clipped to the row): black on decoded rows.
-void ClearBits(uint8_t* row, int64_t from, int64_t to, int width) {
+void CCITTClearBits(uint8_t* row, int64_t from, int64_t to, int width) {
   from = std::max<int64_t>(from, 0);
   to = std::min<int64_t>(to, width);
   while (from < to && (from & 7)) {
@@ -177,7 +177,7 @@ void ClearBits(uint8_t* row, int64_t from, int64_t to, int width) {
 // First position at or after from whose bit equals bit; position -1 is the
 // imaginary white pixel before the row (a set bit in decoded rows, a clear
 // one in rows to encode). width when there is none.
-int64_t NextChange(const uint8_t* row, int width, int64_t from, bool bit, bool imaginary = false) {
+int64_t CCITTNextChange(const uint8_t* row, int width, int64_t from, bool bit, bool imaginary = false) {
   if (from < 0) {
     if (bit == imaginary) return -1;
     from = 0;
@@ -188,7 +188,7 @@ int64_t NextChange(const uint8_t* row, int width, int64_t from, bool bit, bool i
       from += 8;
       continue;
     }
-    if (Bit(row, from) == bit) return from;
+    if (CCITTTestBit(row, from) == bit) return from;
     ++from;
   }
   return width;
@@ -198,17 +198,17 @@ int64_t NextChange(const uint8_t* row, int width, int64_t from, bool bit, bool i
 // the current one; b2: the next change after it. colourBit is the current
 // colour's bit value.
 void FindB1B2(const uint8_t* ref, int width, int64_t a0, bool colourBit, bool whiteBit, int64_t& b1, int64_t& b2) {
-  const int64_t x = NextChange(ref, width, a0, colourBit, whiteBit);
-  b1 = x >= width ? width : NextChange(ref, width, x + 1, !colourBit);
-  b2 = b1 >= width ? width : NextChange(ref, width, b1 + 1, colourBit);
+  const int64_t x = CCITTNextChange(ref, width, a0, colourBit, whiteBit);
+  b1 = x >= width ? width : CCITTNextChange(ref, width, x + 1, !colourBit);
+  b2 = b1 >= width ? width : CCITTNextChange(ref, width, b1 + 1, colourBit);
 }
 
 void FillWhite(uint8_t* row, int width) { std::memset(row, 0xFF, size_t((width + 7) / 8)); }
 
 // The two-dimensional modes: 0 none, 1 pass, 2 horizontal, 3..9 vertical
 // -3..+3, 10 and 11 uncompressed-mode extensions, 12 EOL.
-int DecodeMode(const TBitReader& in, int64_t p, int& length) {
-  const uint32_t w = in.Fetch(p);
+int CCITTDecodeMode(const TBitReader& in, int64_t p, int& length) {
+  const uint32_t w = in.CCITTFetchBits(p);
   if (w & 0x80000000u) return length = 1, 6;
   switch (w >> 29) {
     case 2: return length = 3, 5;
@@ -240,7 +240,7 @@ int64_t ReadRun(const TBitReader& in, int64_t& p, bool black) {
   int64_t total = 0, q = p;
   for (;;) {
     int length = 0;
-    const int record = DecodeRun(in, q, black, length);
+    const int record = CCITTDecodeRunCode(in, q, black, length);
     if (record == kNone || IsEOL(record) || (record >= 105 && record <= 107)) return -1;
     total += RunOf(black, record);
     q += length;
@@ -272,10 +272,10 @@ void HorizontalMode(TCCITT2DRow& r, int64_t a) {
   if (first < 0 || second < 0) return;
   r.p = q;
   first = std::min<int64_t>(first, r.width - a);
-  if (r.black) ClearBits(r.row, a, a + first, r.width);
+  if (r.black) CCITTClearBits(r.row, a, a + first, r.width);
   const int64_t mid = a + first;
   second = std::min<int64_t>(second, r.width - mid);
-  if (!r.black) ClearBits(r.row, mid, mid + second, r.width);
+  if (!r.black) CCITTClearBits(r.row, mid, mid + second, r.width);
   r.a0 = mid + second;
 }
 
@@ -283,29 +283,34 @@ void HorizontalMode(TCCITT2DRow& r, int64_t a) {
 // outside the row is clipped to it.
 void VerticalMode(TCCITT2DRow& r, int64_t a, int64_t b1, int m) {
   const int64_t a1 = std::clamp<int64_t>(b1 + (m - 6), a, r.width);
-  if (r.black) ClearBits(r.row, a, a1, r.width);
+  if (r.black) CCITTClearBits(r.row, a, a1, r.width);
   r.a0 = a1;
   r.black = !r.black;
+}
+
+// The place (1 to 11) of the first 1 bit at p, 0 when the next 11 bits are all zeros.
+int CCITTLeadingZeros(const TBitReader& in, int64_t p) {
+  const uint32_t w = in.CCITTFetchBits(p);
+  for (int k = 0; k < 11; ++k)
+    if (w & (0x80000000u >> k)) return k + 1;
+  return 0;
 }
 
 // The uncompressed extension: pixels coded bit by bit until an exit code.
 void UncompressedMode(TCCITT2DRow& r, int64_t a) {
   int64_t x = a;
   while (!r.in.AtEnd(r.p) && x < r.width) {
-    const uint32_t w = r.in.Fetch(r.p);
-    int k = 0;
-    while (k < 11 && !(w & (0x80000000u >> k))) ++k;
-    if (k == 11) break;
-    ++k;  // position of the 1 bit, 1..11
+    const int k = CCITTLeadingZeros(r.in, r.p);
+    if (k == 0) break;
     r.p += k;
     if (k <= 5) {
-      ClearBits(r.row, x + k - 1, x + k, r.width);
+      CCITTClearBits(r.row, x + k - 1, x + k, r.width);
       x += k;
     } else if (k == 6) {
       x += 5;
     } else {
       x += k - 7;
-      r.black = !r.in.AtEnd(r.p) && (r.in.Fetch(r.p) & 0x80000000u);
+      r.black = !r.in.AtEnd(r.p) && (r.in.CCITTFetchBits(r.p) & 0x80000000u);
       ++r.p;
       break;
     }
@@ -328,7 +333,7 @@ int64_t CCITTDecodeRow1D(uint8_t* row, const uint8_t* data, int64_t dataLength, 
   const int64_t start = p;
   while (a < width || carry) {
     int length = 0;
-    const int record = DecodeRun(in, p, black, length);
+    const int record = CCITTDecodeRunCode(in, p, black, length);
     if (record == kNone) {
       ++p;  // stray bits before the first code
       continue;
@@ -339,7 +344,7 @@ int64_t CCITTDecodeRow1D(uint8_t* row, const uint8_t* data, int64_t dataLength, 
         p += length;
         continue;
       }
-      if (black) ClearBits(row, a, width, width);
+      if (black) CCITTClearBits(row, a, width, width);
       p += length;
       break;
     }
@@ -349,7 +354,7 @@ int64_t CCITTDecodeRow1D(uint8_t* row, const uint8_t* data, int64_t dataLength, 
       continue;
     }
     const int run = RunOf(black, record);
-    if (black) ClearBits(row, a, a + run, width);
+    if (black) CCITTClearBits(row, a, a + run, width);
     a = std::min<int64_t>(a + run, int64_t(width) + 2560);
     carry = record >= 64;
     if (!carry) black = !black;
@@ -373,11 +378,11 @@ int64_t CCITTDecode2D(uint8_t* row, const uint8_t* data, int64_t dataLength, boo
   while (r.a0 < width && !in.AtEnd(r.p)) {
     const int64_t codeStart = r.p;
     int length = 0;
-    int m = DecodeMode(in, r.p, length);
+    int m = CCITTDecodeMode(in, r.p, length);
     r.p += length;
     if (eolHandling && m == 0) {
       // Fill zeros before an EOL, up to its 1 bit, never past the data.
-      while (!in.AtEnd(r.p) && !(in.Fetch(r.p) & 0x80000000u)) ++r.p;
+      while (!in.AtEnd(r.p) && !(in.CCITTFetchBits(r.p) & 0x80000000u)) ++r.p;
       if (in.AtEnd(r.p)) break;
       ++r.p;
       m = 12;
@@ -386,7 +391,7 @@ int64_t CCITTDecode2D(uint8_t* row, const uint8_t* data, int64_t dataLength, boo
     int64_t b1, b2;
     FindB1B2(ref, width, r.a0, !r.black, true, b1, b2);
     if (m == 1) {  // pass
-      if (r.black) ClearBits(row, a, b2, width);
+      if (r.black) CCITTClearBits(row, a, b2, width);
       r.a0 = b2;
     } else if (m == 2) {
       HorizontalMode(r, a);
@@ -396,7 +401,7 @@ int64_t CCITTDecode2D(uint8_t* row, const uint8_t* data, int64_t dataLength, boo
       UncompressedMode(r, a);
     } else if (m == 12 && codeStart == rowStart) {
       // An EOL before the row's first code: its tag bit says how the row is coded.
-      const bool oneD = !in.AtEnd(r.p) && (in.Fetch(r.p) & 0x80000000u);
+      const bool oneD = !in.AtEnd(r.p) && (in.CCITTFetchBits(r.p) & 0x80000000u);
       ++r.p;
       if (oneD) {
         r.p = CCITTDecodeRow1D(row, data, dataLength, fillOrder, r.p, width);
@@ -405,7 +410,7 @@ int64_t CCITTDecode2D(uint8_t* row, const uint8_t* data, int64_t dataLength, boo
       }
       rowStart = r.p;
     } else if (m == 12) {
-      if (r.black && r.a0 >= 0) ClearBits(row, r.a0, width, width);
+      if (r.black && r.a0 >= 0) CCITTClearBits(row, r.a0, width, width);
       r.p = codeStart;  // the next row begins with this EOL
       r.a0 = width;
     }
@@ -431,7 +436,7 @@ struct TBitWriter {
       count = state->PendingBits;
     }
   }
-  void Put(int length, uint32_t code) {
+  void CCITTPutBits(int length, uint32_t code) {
     while (length > 16) {
       Put(16, code >> (length - 16));
       length -= 16;
@@ -462,9 +467,9 @@ struct TBitWriter {
   }
 };
 
-void PutCode(TBitWriter& w, const TCCITTCode& c) { w.Put(c.length, c.code); }
+void PutCode(TBitWriter& w, const TCCITTCode& c) { w.CCITTPutBits(c.length, c.code); }
 
-void PutRun(TBitWriter& w, int64_t n, bool black) {
+void CCITTPutRun(TBitWriter& w, int64_t n, bool black) {
   while (n >= 64) {
     const int64_t chunk = n <= 2560 ? (n / 64) * 64 : 2560;
     const int index = int(chunk / 64);  // 1..40
@@ -474,31 +479,31 @@ void PutRun(TBitWriter& w, int64_t n, bool black) {
   PutCode(w, Record(black, int(n)));
 }
 
-void PutEOL(TBitWriter& w) { w.Put(12, 1); }
+void PutEOL(TBitWriter& w) { w.CCITTPutBits(12, 1); }
 
 // Encoder rows: a set bit is black.
-void EncodeRow1D(TBitWriter& w, const uint8_t* row, int width) {
+void CCITTEncodeRow1D(TBitWriter& w, const uint8_t* row, int width) {
   int64_t a = 0;
   bool black = false;
   while (a < width) {
-    const int64_t next = NextChange(row, width, a, !black);
-    PutRun(w, next - a, black);
+    const int64_t next = CCITTNextChange(row, width, a, !black);
+    CCITTPutRun(w, next - a, black);
     a = next;
     black = !black;
   }
-  if (width == 0) PutRun(w, 0, false);
+  if (width == 0) CCITTPutRun(w, 0, false);
 }
 
-void EncodeRow2D(TBitWriter& w, const uint8_t* row, const uint8_t* ref, int width) {
+void CCITTEncodeRow2D(TBitWriter& w, const uint8_t* row, const uint8_t* ref, int width) {
   int64_t a0 = -1;
   bool black = false;
   while (a0 < width) {
-    const int64_t a1 = NextChange(row, width, a0 + 1, !black);
+    const int64_t a1 = CCITTNextChange(row, width, a0 + 1, !black);
     int64_t b1, b2;
     // Reference bits are set for black here, so the current colour's bit is 'black'.
     FindB1B2(ref, width, a0, black, false, b1, b2);
     if (b2 < a1) {
-      w.Put(4, 1);  // pass
+      w.CCITTPutBits(4, 1);  // pass
       a0 = b2;
     } else if (b1 - a1 >= -3 && b1 - a1 <= 3) {
       static constexpr struct {
@@ -506,15 +511,15 @@ void EncodeRow2D(TBitWriter& w, const uint8_t* row, const uint8_t* ref, int widt
         uint32_t code;
       } kVertical[7] = {{7, 0x02}, {6, 0x02}, {3, 0x02}, {1, 0x01}, {3, 0x03}, {6, 0x03}, {7, 0x03}};
       const auto& v = kVertical[a1 - b1 + 3];
-      w.Put(v.length, v.code);
+      w.CCITTPutBits(v.length, v.code);
       a0 = a1;
       black = !black;
     } else {
-      const int64_t a2 = a1 >= width ? width : NextChange(row, width, a1 + 1, black);
+      const int64_t a2 = a1 >= width ? width : CCITTNextChange(row, width, a1 + 1, black);
       const int64_t start = std::max<int64_t>(a0, 0);
-      w.Put(3, 1);  // horizontal
-      PutRun(w, a1 - start, black);
-      PutRun(w, a2 - a1, !black);
+      w.CCITTPutBits(3, 1);  // horizontal
+      CCITTPutRun(w, a1 - start, black);
+      CCITTPutRun(w, a2 - a1, !black);
       a0 = a2;
     }
   }
@@ -524,7 +529,7 @@ void EncodeRow2D(TBitWriter& w, const uint8_t* row, const uint8_t* ref, int widt
 
 void CCITTEncodeHuffman(const uint8_t* row, int width, TStream& stream, int fillOrder) {
   TBitWriter w(nullptr);
-  EncodeRow1D(w, row, width);
+  CCITTEncodeRow1D(w, row, width);
   w.PadToByte();
   w.Flush(stream, fillOrder, nullptr);
 }
@@ -535,7 +540,7 @@ void CCITTEncodeG3(const uint8_t* row, int width, TStream& stream, int fillOrder
     w.PadToByte();
   } else {
     PutEOL(w);
-    EncodeRow1D(w, row, width);
+    CCITTEncodeRow1D(w, row, width);
   }
   w.Flush(stream, fillOrder, &state);
 }
@@ -550,12 +555,12 @@ void CCITTEncodeG3_2D(const uint8_t* row, int width, TStream& stream, int fillOr
     state.HasReference = false;
   } else if (!state.HasReference) {
     PutEOL(w);
-    w.Put(1, 1);
-    EncodeRow1D(w, row, width);
+    w.CCITTPutBits(1, 1);
+    CCITTEncodeRow1D(w, row, width);
   } else {
     PutEOL(w);
-    w.Put(1, 0);
-    EncodeRow2D(w, row, state.ReferenceRow.data(), width);
+    w.CCITTPutBits(1, 0);
+    CCITTEncodeRow2D(w, row, state.ReferenceRow.data(), width);
   }
   if (row != nullptr) {
     state.ReferenceRow.assign(row, row + std::min(rowBytes, size_t((width + 7) / 8)));
@@ -576,7 +581,7 @@ void CCITTEncodeG4(const uint8_t* row, int width, TStream& stream, int fillOrder
     state.HasReference = false;
   } else {
     if (!state.HasReference) state.ReferenceRow.assign(rowBytes, 0);  // all white
-    EncodeRow2D(w, row, state.ReferenceRow.data(), width);
+    CCITTEncodeRow2D(w, row, state.ReferenceRow.data(), width);
     state.ReferenceRow.assign(row, row + size_t((width + 7) / 8));
     state.ReferenceRow.resize(rowBytes, 0);
     state.HasReference = true;

@@ -22,7 +22,7 @@ uint8_t Reversed(uint8_t b) {
 
 // One strip's decoder. A table string is its prefix code plus one byte; the
 // length and first byte make expanding a code one backwards walk.
-struct TLZWDecoder {
+struct LZWDecoderState {
   const uint8_t* input = nullptr;
   int64_t inputSize = 0;
   std::vector<uint8_t> reversed;  // the strip bit-reversed, for fill order 2
@@ -38,7 +38,7 @@ struct TLZWDecoder {
   std::vector<uint8_t> out;  // decoded bytes; the first 'start' belong to the last row
   size_t start = 0;
 
-  TLZWDecoder(const uint8_t* data, int64_t size, int fillOrder) {
+  LZWDecoderState(const uint8_t* data, int64_t size, int fillOrder) {
     if (fillOrder == 2) {
       reversed.resize(size_t(size));
       for (int64_t i = 0; i < size; ++i) reversed[size_t(i)] = Reversed(data[i]);
@@ -54,14 +54,14 @@ struct TLZWDecoder {
     length[kClear] = length[kEnd] = 0;
   }
 
-  void Reset() {
+  void LZWResetTable() {
     nextFree = kFirstFree;
     width = 9;
     previous = -1;
   }
 
   // The next code, or -1 when the data has no whole code left.
-  int ReadCode() {
+  int LZWReadCode() {
     if (bitPos + width > inputSize * 8) return -1;
     const int64_t byte = bitPos >> 3;
     uint32_t window = 0;
@@ -71,7 +71,7 @@ struct TLZWDecoder {
     return int(window >> shift) & ((1 << width) - 1);
   }
 
-  void Output(int code) {
+  void LZWOutputString(int code) {
     const size_t n = length[code];
     const size_t at = out.size();
     out.resize(at + n);
@@ -84,7 +84,7 @@ struct TLZWDecoder {
 
   // previous's string plus the first byte of code's (or previous's own first
   // byte when code is the entry being made); false once the table is full.
-  bool Add(int firstByte) {
+  bool LZWAddString(int firstByte) {
     if (nextFree >= kTableSize) return false;
     prefix[nextFree] = uint16_t(previous);
     suffix[nextFree] = uint8_t(firstByte);
@@ -100,21 +100,21 @@ struct TLZWDecoder {
   // Decodes until rowBytes bytes are waiting; false on a bad code.
   bool Fill(size_t rowBytes) {
     while (!ended && out.size() - start < rowBytes) {
-      int c = ReadCode();
+      int c = LZWReadCode();
       if (c < 0 || c == kEnd) {
         ended = true;
         break;
       }
       if (c == kClear) {
-        Reset();
-        do c = ReadCode();
+        LZWResetTable();
+        do c = LZWReadCode();
         while (c == kClear);
         if (c < 0 || c == kEnd) {
           ended = true;
           break;
         }
         if (c >= nextFree) return false;
-        Output(c);
+        LZWOutputString(c);
         previous = c;
         continue;
       }
@@ -125,18 +125,18 @@ struct TLZWDecoder {
       }
       if (c == nextFree) {
         if (previous < 0) return false;
-        if (!Add(first[previous])) return false;
-        Output(c);
+        if (!LZWAddString(first[previous])) return false;
+        LZWOutputString(c);
       } else {
-        Output(c);
-        if (previous >= 0 && !Add(first[c])) return false;
+        LZWOutputString(c);
+        if (previous >= 0 && !LZWAddString(first[c])) return false;
       }
       previous = c;
     }
     return true;
   }
 
-  const uint8_t* Row(int rowBytes) {
+  const uint8_t* LZWDecodeRow(int rowBytes) {
     // Drop the row handed out last time, keep what decoded beyond it.
     if (start > 0) {
       out.erase(out.begin(), out.begin() + std::ptrdiff_t(start));
@@ -155,7 +155,7 @@ constexpr int kBlockSize = 254;
 
 // One strip's encoder: open-addressed hashing of (prefix, byte) pairs, the
 // codes collected in a bit accumulator and written in blocks.
-struct TLZWEncoder {
+struct LZWEncoderState {
   TStream* stream;
   int32_t hashKeys[kHashSize];
   uint16_t hashCodes[kHashSize];
@@ -168,48 +168,54 @@ struct TLZWEncoder {
   uint8_t block[kBlockSize];
   int blockFill = 0;
 
-  explicit TLZWEncoder(TStream* s) : stream(s) { ClearHash(); }
+  explicit LZWEncoderState(TStream* s) : stream(s) { LZWClearHash(); }
 
-  void ClearHash() { std::fill(std::begin(hashKeys), std::end(hashKeys), -1); }
+  void LZWClearHash() { std::fill(std::begin(hashKeys), std::end(hashKeys), -1); }
 
   // The block counts as empty before the write: a write that throws (a full
   // disk, a size limit) must not leave it full for the end-of-strip flush that
   // still runs while the error unwinds.
-  void FlushBlock() {
+  void LZWFlushBytes() {
     const int filled = blockFill;
     blockFill = 0;
     if (filled > 0) stream->WriteBuffer(block, filled);
   }
 
-  void PutByte(uint8_t b) {
+  void LZWPutByte(uint8_t b) {
     block[blockFill++] = b;
-    if (blockFill == kBlockSize) FlushBlock();
+    if (blockFill == kBlockSize) LZWFlushBytes();
   }
 
-  void PutCode(int code) {
+  void LZWOutputCode(int code) {
     acc = acc << width | uint32_t(code);
     accBits += width;
     while (accBits >= 8) {
       accBits -= 8;
-      PutByte(uint8_t(acc >> accBits));
+      LZWPutByte(uint8_t(acc >> accBits));
     }
+  }
+
+  // A full table starts again: the hash emptied and a Clear code sent, still
+  // at the current width.
+  void LZWClearBlock() {
+    LZWClearHash();
+    LZWOutputCode(kClear);
+    nextFree = kFirstFree;
+    width = 9;
+    maxCode = 511;
   }
 
   // After a new entry: widen the codes, or start a new table when it is full.
   void Grow() {
     if (nextFree == kTableSize - 2) {
-      ClearHash();
-      PutCode(kClear);
-      nextFree = kFirstFree;
-      width = 9;
-      maxCode = 511;
+      LZWClearBlock();
     } else if (nextFree > maxCode) {
       ++width;
       maxCode = (1 << width) - 1;
     }
   }
 
-  void Compress(const uint8_t* data, int64_t length) {
+  void LZWCompressData(const uint8_t* data, int64_t length) {
     int64_t i = 0;
     if (prefix < 0 && length > 0) prefix = data[i++];
     for (; i < length; ++i) {
@@ -234,7 +240,7 @@ struct TLZWEncoder {
         } while (hashKeys[h] >= 0);
       }
       if (found) continue;
-      PutCode(prefix);
+      LZWOutputCode(prefix);
       prefix = c;
       hashCodes[h] = uint16_t(nextFree++);
       hashKeys[h] = key;
@@ -242,57 +248,60 @@ struct TLZWEncoder {
     }
   }
 
-  void Finish() {
+  void LZWFinish() {
     if (prefix >= 0) {
-      PutCode(prefix);
+      LZWOutputCode(prefix);
       // The decoder makes one more entry from that code; follow its width.
       ++nextFree;
       if (nextFree == kTableSize - 2) {
-        PutCode(kClear);
+        LZWOutputCode(kClear);
         width = 9;
       } else if (nextFree > maxCode) {
         ++width;
       }
     }
-    PutCode(kEnd);
-    if (accBits > 0) PutByte(uint8_t(acc << (8 - accBits)));
+    LZWOutputCode(kEnd);
+    if (accBits > 0) LZWPutByte(uint8_t(acc << (8 - accBits)));
     accBits = 0;
-    FlushBlock();
+    LZWFlushBytes();
   }
 };
+
+LZWDecoderState* LZWCreateDecoder(const uint8_t* input, int64_t inputSize, int fillOrder) {
+  return std::make_unique<LZWDecoderState>(input, inputSize, fillOrder).release();
+}
+
+void LZWFreeDecoder(void*& state) {
+  std::unique_ptr<LZWDecoderState> release(static_cast<LZWDecoderState*>(state));
+  state = nullptr;
+}
 
 }  // namespace
 
 const uint8_t* TIFFLZWDecompress(const uint8_t* input, int64_t inputSize, int rowBytes, void*& state, int fillOrder) {
-  auto* d = static_cast<TLZWDecoder*>(state);
   if (input == nullptr) {
-    std::unique_ptr<TLZWDecoder> release(d);
-    state = nullptr;
+    LZWFreeDecoder(state);
     return nullptr;
   }
   if (rowBytes <= 0 || inputSize < 0) return nullptr;
-  if (d == nullptr) {
-    auto made = std::make_unique<TLZWDecoder>(input, inputSize, fillOrder);
-    d = made.release();
-    state = d;
-  }
-  return d->Row(rowBytes);
+  if (state == nullptr) state = LZWCreateDecoder(input, inputSize, fillOrder);
+  return static_cast<LZWDecoderState*>(state)->LZWDecodeRow(rowBytes);
 }
 
 void TIFFLZWCompress(const uint8_t* data, int64_t length, TStream* stream, void*& state) {
-  auto* e = static_cast<TLZWEncoder*>(state);
+  auto* e = static_cast<LZWEncoderState*>(state);
   if (data == nullptr) {
     if (e == nullptr) return;
     state = nullptr;
-    std::unique_ptr<TLZWEncoder> owned(e);
-    owned->Finish();
+    std::unique_ptr<LZWEncoderState> owned(e);
+    owned->LZWFinish();
     return;
   }
   if (e == nullptr) {
-    auto made = std::make_unique<TLZWEncoder>(stream);
+    auto made = std::make_unique<LZWEncoderState>(stream);
     e = made.release();
     state = e;
-    e->PutCode(kClear);
+    e->LZWOutputCode(kClear);
   }
-  e->Compress(data, length);
+  e->LZWCompressData(data, length);
 }

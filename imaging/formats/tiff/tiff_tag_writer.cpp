@@ -91,9 +91,9 @@ int64_t AlignTIFFStream(TFilterWriter& w) {
   return p;
 }
 
-void SortTIFFTags(TTIFFTagList& tags) {
-  std::stable_sort(tags.begin(), tags.end(), [](const TIFFTagEntry& a, const TIFFTagEntry& b) { return a.Tag < b.Tag; });
-}
+bool CompareTIFFTags(const TIFFTagEntry& a, const TIFFTagEntry& b) { return a.Tag < b.Tag; }
+
+void SortTIFFTags(TTIFFTagList& tags) { std::stable_sort(tags.begin(), tags.end(), CompareTIFFTags); }
 
 void WriteTIFFDirectory(TFilterWriter& w, TTIFFTagList& tags, uint32_t nextOffset) {
   SortTIFFTags(tags);

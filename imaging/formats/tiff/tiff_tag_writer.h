@@ -24,6 +24,7 @@ using TTIFFTagList = std::vector<TIFFTagEntry>;
 // One zero byte when the position is odd; returns the even position.
 int64_t AlignTIFFStream(TFilterWriter& w);
 // By tag, as unsigned numbers; entries of one tag keep their order.
+bool CompareTIFFTags(const TIFFTagEntry& a, const TIFFTagEntry& b);
 void SortTIFFTags(TTIFFTagList& tags);
 // The entry count, the entries sorted by tag and the next-directory offset, at
 // the position.

@@ -27,27 +27,6 @@ struct TStop {
   const char* reason;
 };
 
-// The stored layouts and their Photometric values.
-enum TTIFFKind : uint8_t { tkWhiteIsZero = 0, tkGrey = 1, tkRGB = 2, tkPalette = 3, tkCMYK = 5, tkYCbCr = 6, tkLab = 7 };
-
-struct TIFFWriterContext {
-  TIFFLZWEncoderProc LZWEncoder;
-  int Compression = 1;
-  bool TwoD = false;
-  int FillOrder = 1;
-  uint8_t Kind = tkRGB;
-  int Predictor = 1;
-  TIEQuantizer* Quantizer = nullptr;
-  int BitsPerSample = 8;
-  int JpegQuality = 80;
-  int JpegColorSpace = 2;
-  TIOParamsVals* Params = nullptr;
-  bool WritesAlpha = false;
-  bool Invert = false;
-  TRGB Palette[256] = {};
-  int PaletteCount = 0;
-};
-
 int KindPhotometric(uint8_t kind) {
   switch (kind) {
     case tkWhiteIsZero: return 0;
@@ -102,13 +81,6 @@ struct TTIFFWrite {
   uint8_t PlanKind(TTIFFLayoutPlan& l);
   void ChooseLayout();
   void ChooseCompression();
-  int RowsPerStrip() const;
-  void AddStripTags(int rowsPerStrip, const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& counts);
-  void WriteImage();
-  void WriteJpegStrip();
-  void WriteJpegImage();
-  int64_t FileRowBytes() const;
-  void MakeRow(int y, std::vector<uint8_t>& row);
 };
 
 // Bits per sample, samples per pixel and Photometric as the request settles
@@ -303,7 +275,8 @@ void TTIFFWrite::ChooseCompression() {
   }
 }
 
-int64_t TTIFFWrite::FileRowBytes() const {
+// Bytes of one row as the file stores it.
+int64_t FileRowBytes(TIEBitmap* B, const TIFFWriterContext& c) {
   int samples = 3;
   switch (c.Kind) {
     case tkWhiteIsZero:
@@ -317,7 +290,8 @@ int64_t TTIFFWrite::FileRowBytes() const {
   return (int64_t(B->Width()) * bits * samples + 7) / 8;
 }
 
-void TTIFFWrite::MakeRow(int y, std::vector<uint8_t>& row) {
+// Row y of the bitmap as the file stores it.
+void MakeRow(TIEBitmap* B, const TIFFWriterContext& c, int y, std::vector<uint8_t>& row) {
   const int width = B->Width();
   const uint8_t* src = B->ScanLine(y);
   uint8_t* out = row.data();
@@ -381,7 +355,8 @@ void TTIFFWrite::MakeRow(int y, std::vector<uint8_t>& row) {
   }
 }
 
-int TTIFFWrite::RowsPerStrip() const {
+int RowsPerStrip(TIEBitmap* B, const TIFFWriterContext& c) {
+  const TIOParamsVals& params = *c.Params;
   const int height = B->Height();
   const int code = c.Compression;
   if (code == 7 || code == 8 || code == 32946) return height;
@@ -391,73 +366,8 @@ int TTIFFWrite::RowsPerStrip() const {
   return strips > height ? height : int(std::max<int64_t>(height / strips, 1));
 }
 
-// The coder of one strip at a time: rows go in, and each finished strip
-// leaves its offset and byte count behind.
-struct TTIFFStripCoder {
-  TTIFFWrite& t;
-  const int code;
-  const int64_t rowBytes;
-  std::vector<uint32_t> offsets, counts;
-  TCCITTEncoderState fax;
-  void* lzw = nullptr;
-  std::unique_ptr<TZCompressionStream> zip;
-  int64_t stripStart;
-
-  TTIFFStripCoder(TTIFFWrite& w, int64_t R) : t(w), code(w.c.Compression), rowBytes(R), stripStart(w.stream.Position()) {}
-
-  void Encode(const std::vector<uint8_t>& row) {
-    const TIFFWriterContext& c = t.c;
-    const int width = t.B->Width();
-    if (code == 32946 && !zip) {
-      const int level = t.params.TiffZipLevel >= 0 && t.params.TiffZipLevel <= 2 ? t.params.TiffZipLevel : 1;
-      zip = std::make_unique<TZCompressionStream>(&t.stream, TZCompressionLevel(level + 1));
-    }
-    switch (code) {
-      case 2: CCITTEncodeHuffman(row.data(), width, t.stream, c.FillOrder); break;
-      case 3:
-        if (c.TwoD) CCITTEncodeG3_2D(row.data(), width, t.stream, c.FillOrder, fax);
-        else CCITTEncodeG3(row.data(), width, t.stream, c.FillOrder, fax);
-        break;
-      case 4: CCITTEncodeG4(row.data(), width, t.stream, c.FillOrder, fax); break;
-      case 5: c.LZWEncoder(row.data(), rowBytes, &t.stream, lzw); break;
-      case 32773: TIFFPackBitsEncode(row.data(), int(rowBytes), t.w); break;
-      case 32946: zip->WriteBuffer(row.data(), rowBytes); break;
-      default: t.w.Put(row.data(), rowBytes); break;
-    }
-  }
-
-  // FinishTIFFStrip: ends the coder of the strip, which restarts with the next one.
-  void FinishStrip() {
-    const TIFFWriterContext& c = t.c;
-    const int width = t.B->Width();
-    if (code == 3 && c.TwoD) CCITTEncodeG3_2D(nullptr, width, t.stream, c.FillOrder, fax);
-    else if (code == 3) CCITTEncodeG3(nullptr, width, t.stream, c.FillOrder, fax);
-    else if (code == 4) CCITTEncodeG4(nullptr, width, t.stream, c.FillOrder, fax);
-    else if (code == 5) c.LZWEncoder(nullptr, 0, &t.stream, lzw);
-    if (zip) {
-      zip->Finish();
-      zip.reset();
-    }
-    fax = TCCITTEncoderState{};
-    lzw = nullptr;
-    const int64_t end = t.stream.Position();
-    offsets.push_back(uint32_t(stripStart));
-    counts.push_back(uint32_t(end - stripStart));
-    stripStart = end;
-  }
-
-  // After a failed write: the LZW coder frees what it holds without writing.
-  void Abandon() {
-    if (!lzw) return;
-    try {
-      t.c.LZWEncoder(nullptr, 0, nullptr, lzw);
-    } catch (...) {
-    }
-  }
-};
-
-void TTIFFWrite::AddStripTags(int rowsPerStrip, const std::vector<uint32_t>& offsets,
-                              const std::vector<uint32_t>& counts) {
+void AddStripTags(TTIFFTagList& tags, TFilterWriter& w, int rowsPerStrip, const std::vector<uint32_t>& offsets,
+                  const std::vector<uint32_t>& counts) {
   AddTIFFLongTag(tags, 278, uint32_t(rowsPerStrip));
   if (offsets.size() == 1) {
     AddTIFFLongTag(tags, 273, offsets[0]);
@@ -468,36 +378,104 @@ void TTIFFWrite::AddStripTags(int rowsPerStrip, const std::vector<uint32_t>& off
   }
 }
 
-void TTIFFWrite::WriteImage() {
+// One row into the strip's coder.
+void EncodeTIFFRow(TTIFFStripState& strip, const std::vector<uint8_t>& row) {
+  const TIFFWriterContext& c = *strip.Context;
+  TStream& stream = strip.Writer.stream;
+  if (strip.Compression == 32946 && !strip.Zip) {
+    const int zipLevel = c.Params->TiffZipLevel;
+    const int level = zipLevel >= 0 && zipLevel <= 2 ? zipLevel : 1;
+    strip.Zip = std::make_unique<TZCompressionStream>(&stream, TZCompressionLevel(level + 1));
+  }
+  switch (strip.Compression) {
+    case 2: CCITTEncodeHuffman(row.data(), strip.Width, stream, c.FillOrder); break;
+    case 3:
+      if (c.TwoD) CCITTEncodeG3_2D(row.data(), strip.Width, stream, c.FillOrder, strip.Fax);
+      else CCITTEncodeG3(row.data(), strip.Width, stream, c.FillOrder, strip.Fax);
+      break;
+    case 4: CCITTEncodeG4(row.data(), strip.Width, stream, c.FillOrder, strip.Fax); break;
+    case 5: c.LZWEncoder(row.data(), strip.RowBytes, &stream, strip.LZW); break;
+    case 32773: TIFFPackBitsEncode(row.data(), int(strip.RowBytes), strip.Writer); break;
+    case 32946: strip.Zip->WriteBuffer(row.data(), strip.RowBytes); break;
+    default: strip.Writer.Put(row.data(), strip.RowBytes); break;
+  }
+}
+
+// After a failed write: the LZW coder frees what it holds without writing.
+void AbandonTIFFStrip(TTIFFStripState& strip) {
+  if (!strip.LZW) return;
+  try {
+    strip.Context->LZWEncoder(nullptr, 0, nullptr, strip.LZW);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+TTIFFStripState::TTIFFStripState(TStream& stream, TProgressRecord& progress, const TIFFWriterContext& context,
+                                 int width, int64_t rowBytes)
+    : Writer{stream, progress}, Context(&context), Compression(context.Compression), Width(width),
+      RowBytes(rowBytes), StripStart(stream.Position()) {}
+
+TTIFFStripState::~TTIFFStripState() = default;
+
+void FinishTIFFStrip(TTIFFStripState& strip) {
+  const TIFFWriterContext& c = *strip.Context;
+  TStream& stream = strip.Writer.stream;
+  const int code = strip.Compression;
+  if (code == 3 && c.TwoD) CCITTEncodeG3_2D(nullptr, strip.Width, stream, c.FillOrder, strip.Fax);
+  else if (code == 3) CCITTEncodeG3(nullptr, strip.Width, stream, c.FillOrder, strip.Fax);
+  else if (code == 4) CCITTEncodeG4(nullptr, strip.Width, stream, c.FillOrder, strip.Fax);
+  else if (code == 5) c.LZWEncoder(nullptr, 0, &stream, strip.LZW);
+  if (strip.Zip) {
+    strip.Zip->Finish();
+    strip.Zip.reset();
+  }
+  // The next strip's coders start afresh.
+  strip.Fax = TCCITTEncoderState{};
+  strip.LZW = nullptr;
+  const int64_t end = stream.Position();
+  strip.Offsets.push_back(uint32_t(strip.StripStart));
+  strip.Counts.push_back(uint32_t(end - strip.StripStart));
+  strip.StripStart = end;
+}
+
+void WriteTIFFImage(TStream& stream, TIEBitmap& bitmap, TTIFFTagList& tags, TProgressRecord& progress,
+                    TIFFWriterContext& context) {
+  TIEBitmap* B = &bitmap;
   const int height = B->Height();
-  const int64_t R = FileRowBytes();
-  const int rowsPerStrip = RowsPerStrip();
+  const int64_t R = FileRowBytes(B, context);
+  const int rowsPerStrip = RowsPerStrip(B, context);
   std::vector<uint8_t> row(static_cast<size_t>(R));
-  TTIFFStripCoder coder(*this, R);
+  TTIFFStripState strip(stream, progress, context, B->Width(), R);
   int inStrip = 0;
   progress.Step = height > 0 ? 100.0 / height : 0;
   try {
     for (int y = 0; y < height; ++y) {
       if (progress.ProgressEvent) progress.Report(int(y * progress.Step));
-      MakeRow(y, row);
-      coder.Encode(row);
+      MakeRow(B, context, y, row);
+      EncodeTIFFRow(strip, row);
       if (progress.Aborted()) break;
       if (++inStrip == rowsPerStrip || y == height - 1) {
-        coder.FinishStrip();
+        FinishTIFFStrip(strip);
         inStrip = 0;
       }
     }
   } catch (const Exception&) {
     // The coders write through the stream's raising write.
-    coder.Abandon();
+    AbandonTIFFStrip(strip);
     progress.Refuse("the stream failed");
     return;
   }
   if (progress.Aborted()) return;
-  AddStripTags(rowsPerStrip, coder.offsets, coder.counts);
+  AddStripTags(tags, strip.Writer, rowsPerStrip, strip.Offsets, strip.Counts);
 }
 
-void TTIFFWrite::WriteJpegStrip() {
+void WriteTIFFJpegStrip(TStream& stream, TIEBitmap& bitmap, TTIFFTagList& tags, TProgressRecord& progress,
+                        TIFFWriterContext& context) {
+  const TIFFWriterContext& c = context;
+  TIEBitmap* B = &bitmap;
+  TFilterWriter w{stream, progress};
   TIOParamsVals scratch(nullptr);
   scratch.JpegQuality = c.JpegQuality;
   scratch.JpegColorSpace = TIOJpegColorSpace(c.JpegColorSpace);
@@ -507,7 +485,7 @@ void TTIFFWrite::WriteJpegStrip() {
   if (progress.Aborted()) return;
   const int64_t J = stream.Position();
   jpeg.SetPosition(0);
-  if (CopyStream(stream, jpeg, jpeg.Size()) != jpeg.Size()) throw TStop{"the stream failed"};
+  if (CopyStream(stream, jpeg, jpeg.Size()) != jpeg.Size()) return progress.Refuse("the stream failed");
   const uint8_t* p = static_cast<const uint8_t*>(jpeg.Memory());
   int64_t k = 0;
   while (k + 1 < jpeg.Size() && !(p[k] == 0xFF && p[k + 1] == 0xDA)) ++k;
@@ -521,7 +499,11 @@ void TTIFFWrite::WriteJpegStrip() {
   if (c.Kind == tkYCbCr) AddTIFFShortArrayTag(tags, w, 530, sub, 2);
 }
 
-void TTIFFWrite::WriteJpegImage() {
+void WriteTIFFJpegImage(TStream& stream, TIEBitmap& bitmap, TTIFFTagList& tags, TProgressRecord& progress,
+                        TIFFWriterContext& context) {
+  const TIFFWriterContext& c = context;
+  TIEBitmap* B = &bitmap;
+  TFilterWriter w{stream, progress};
   TIOParamsVals scratch(nullptr);
   scratch.JpegQuality = c.JpegQuality;
   scratch.JpegColorSpace = TIOJpegColorSpace(c.JpegColorSpace);
@@ -535,6 +517,8 @@ void TTIFFWrite::WriteJpegImage() {
   const uint16_t sub[2] = {2, 2};
   if (c.Kind == tkYCbCr) AddTIFFShortArrayTag(tags, w, 530, sub, 2);
 }
+
+namespace {
 
 // Walks the chain of an existing TIFF from the header at start: the offset
 // field where the new directory goes (P) and what it held (O). Returns the
@@ -637,9 +621,10 @@ void AddTIFFLayoutTags(TTIFFWrite& t) {
 void WriteTIFFRows(TTIFFWrite& t) {
   {
     TIEAccessScope access(*t.B, 1);
-    if (t.c.Compression == 6) t.WriteJpegStrip();
-    else if (t.c.Compression == 7) t.WriteJpegImage();
-    else t.WriteImage();
+    t.c.Params = &t.params;
+    if (t.c.Compression == 6) WriteTIFFJpegStrip(t.stream, *t.B, t.tags, t.progress, t.c);
+    else if (t.c.Compression == 7) WriteTIFFJpegImage(t.stream, *t.B, t.tags, t.progress, t.c);
+    else WriteTIFFImage(t.stream, *t.B, t.tags, t.progress, t.c);
   }
   if (t.progress.Aborted()) throw TStop{t.progress.Refusal ? t.progress.Refusal : "the write was stopped"};
 }

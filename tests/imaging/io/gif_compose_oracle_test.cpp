@@ -149,21 +149,32 @@ TEST_F(GifComposeOracle, EveryFrameEqualsPillowAndImageMagickCoalesce) {
   EXPECT_GE(compared, 20);
 }
 
-TEST_F(GifComposeOracle, SheetOfComposedFramesForTheEye) {
+// The sheet of every composed frame kept for the eye; each of its cells is
+// first held against Pillow's frame (ImageMagick's where the two differ).
+TEST_F(GifComposeOracle, SheetOfComposedFramesEachCellAsPillowShowsIt) {
   if (!HaveTools()) GTEST_SKIP() << "Pillow, gifsicle, ImageMagick or gdk-pixbuf-tests missing";
   qvtest::TempDir dir;
   const std::vector<std::string> files = MakeAnimations(dir.Path());
   // Rows of frames, four times enlarged, a chessboard where nothing is seen.
   const int scale = 4, gap = 2;
   std::vector<std::vector<Rgba>> rows;
-  int width = 0, height = 0;
+  int width = 0, height = 0, cells = 0;
   for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    ASSERT_EQ(qvtest::RunCommand("/usr/bin/python3 " + Script() + " frames " + file + " " + file + ".pil"), 0);
+    ASSERT_EQ(qvtest::RunCommand("convert " + file + " -coalesce +repage -depth 8 +adjoin rgba:" + file + ".im.%d"), 0);
     int n = 0;
     Compose(file, 0, &n);
     std::vector<Rgba> row;
     int w = 0, h = 0;
     for (int i = 0; i < n; ++i) {
       row.push_back(Compose(file, i));
+      const Rgba pil = ReadPillowFrame(file + ".pil." + std::to_string(i));
+      Rgba im;
+      im.width = row.back().width, im.height = row.back().height;
+      im.pixels = qvtest::ReadFileBytes(file + ".im." + std::to_string(i));
+      ExpectSameRgba(row.back(), pil, "cell " + std::to_string(i), &im);
+      ++cells;
       w += row.back().width * scale + gap;
       h = std::max(h, row.back().height * scale);
     }
@@ -193,6 +204,7 @@ TEST_F(GifComposeOracle, SheetOfComposedFramesForTheEye) {
   auto io = TImageLibIO::CreateForBitmap(&sheet);
   io->SaveFile((out / "composed_frames.png").string());
   EXPECT_FALSE(io->Aborting());
+  EXPECT_GE(cells, 20);
 }
 
 // The test suite's configuration: its screen and, per frame, the reference file.
