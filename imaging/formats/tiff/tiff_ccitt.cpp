@@ -438,7 +438,7 @@ struct TBitWriter {
   }
   void CCITTPutBits(int length, uint32_t code) {
     while (length > 16) {
-      Put(16, code >> (length - 16));
+      CCITTPutBits(16, code >> (length - 16));
       length -= 16;
     }
     acc = (acc << length) | (code & ((1u << length) - 1));
@@ -449,7 +449,7 @@ struct TBitWriter {
     }
   }
   void PadToByte() {
-    if (count > 0) Put(8 - count, 0);
+    if (count > 0) CCITTPutBits(8 - count, 0);
   }
   // Writes the whole bytes and keeps the rest pending.
   void Flush(TStream& stream, int fillOrder, TCCITTEncoderState* state) {

@@ -323,8 +323,12 @@ TEST(TiffReader, StripsWhoseCodesEndEarly) {
     auto r = Read(k.file);
     EXPECT_EQ(r->Failed(), k.fails) << r->Why();
     ASSERT_EQ(r->bitmap.Height(), 8);
-    if (k.fails) EXPECT_EQ(r->Why(), "the file ends inside a strip");
-    if (k.lastRowGrey >= 0) EXPECT_EQ(Grey(r->bitmap, 3, 7), k.lastRowGrey);
+    if (k.fails) {
+      EXPECT_EQ(r->Why(), "the file ends inside a strip");
+    }
+    if (k.lastRowGrey >= 0) {
+      EXPECT_EQ(Grey(r->bitmap, 3, 7), k.lastRowGrey);
+    }
     std::string name = std::string("short_") + k.name + ".tif";
     std::replace(name.begin(), name.end(), ' ', '_');
     seeds.push_back({"tiff_reader", name, k.file});
