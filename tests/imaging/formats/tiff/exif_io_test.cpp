@@ -549,11 +549,18 @@ TEST(ExifOracle, LoadAndSaveKeepsEveryTagButTheChangedOnes) {
     ASSERT_FALSE(rebuilt.empty());
     const std::string saved = dir.File("saved.jpg");
     qvtest::WriteFileBytes(saved, WithExif(bytes, rebuilt));
-    // Offsets move; an empty description is not written.
+    // Offsets move; an empty description is not written; the resolution is
+    // written in dots per inch, whatever unit the block read used.
     const std::vector<std::string> skip = {"Artist", "ThumbnailOffset", "ThumbnailLength", "ExifByteOrder",
-                                           "ImageDescription : \n"};
+                                           "ImageDescription : \n", "[IFD0] ResolutionUnit", "[IFD0] XResolution",
+                                           "[IFD0] YResolution"};
     const std::string args = "-EXIF:all -MakerNotes:all";
     EXPECT_EQ(Lines(Exiftool(args, saved), skip), Lines(Exiftool(args, file), skip));
+    auto was = Exiftool(args, file), now = Exiftool(args, saved);
+    const double perInch = was["[IFD0] ResolutionUnit"] == "cm" ? 2.54 : 1.0;
+    EXPECT_EQ(now["[IFD0] ResolutionUnit"], was.count("[IFD0] ResolutionUnit") ? "inches" : "");
+    for (const char* key : {"[IFD0] XResolution", "[IFD0] YResolution"})
+      EXPECT_NEAR(Num(now[key]), Num(was[key]) * perInch, 0.01) << key;
     EXPECT_EQ(Exiftool("-EXIF:Artist", saved)["[IFD0] Artist"], "changed by us");
     // exiftool's checks find nothing the block read did not have.
     std::string before, after;
