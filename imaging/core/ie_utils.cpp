@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -345,10 +346,17 @@ void EncodeBase64Group(const uint8_t bytes[3], char out[4], int n) {
 }
 
 void WriteStreamAsBase64(TStream& stream, std::string& text, int lineLength) {
+  WriteStreamAsBase64(stream, [&text](const char* p, size_t n) { text.append(p, n); }, lineLength);
+}
+
+void WriteStreamAsBase64(TStream& stream, const std::function<void(const char* text, size_t size)>& sink,
+                         int lineLength) {
   const int groupsPerLine = std::max(1, lineLength / 4);
   // Whole lines at a time: the stream is read in blocks, not three bytes a call.
   const size_t lineBytes = size_t(groupsPerLine) * 3;
   std::vector<uint8_t> block(lineBytes * std::max<size_t>(1, 65536 / lineBytes));
+  // Room for a whole block's groups and line ends; written, never cleared.
+  std::unique_ptr<char[]> text(new char[(block.size() + 2) / 3 * 4 + block.size() / lineBytes + 2]);
   int groups = 0;
   for (;;) {
     size_t filled = 0;
@@ -358,9 +366,7 @@ void WriteStreamAsBase64(TStream& stream, std::string& text, int lineLength) {
       filled += size_t(n);
     }
     if (filled == 0) break;
-    const size_t start = text.size();
-    text.resize(start + (filled + 2) / 3 * 4 + filled / lineBytes + 1);
-    char* out = text.data() + start;
+    char* out = text.get();
     for (size_t i = 0; i < filled; i += 3) {
       const int n = int(std::min<size_t>(3, filled - i));
       uint8_t b[3] = {block[i], n > 1 ? block[i + 1] : uint8_t(0), n > 2 ? block[i + 2] : uint8_t(0)};
@@ -371,10 +377,10 @@ void WriteStreamAsBase64(TStream& stream, std::string& text, int lineLength) {
         groups = 0;
       }
     }
-    text.resize(size_t(out - text.data()));
+    sink(text.get(), size_t(out - text.get()));
     if (filled < block.size()) break;
   }
-  if (groups > 0) text += '\n';
+  if (groups > 0) sink("\n", 1);
 }
 
 std::string TrimString(const std::string& s) { return Trim(s); }

@@ -70,6 +70,10 @@ void QuickSortIndices(int n, const std::function<void(int, int)>& swap, const st
 void EncodeBase64Group(const uint8_t bytes[3], char out[4], int n);
 // From the stream's position to its end, lineLength characters to a line.
 void WriteStreamAsBase64(TStream& stream, std::string& text, int lineLength);
+// The same text handed to sink in blocks of about 64 KB as it is made, so a
+// large picture's text never lies whole in memory.
+void WriteStreamAsBase64(TStream& stream, const std::function<void(const char* text, size_t size)>& sink,
+                         int lineLength);
 
 // Thin wrappers of the run-time library's text routines.
 std::string TrimString(const std::string& s);

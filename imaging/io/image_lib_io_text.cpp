@@ -2,6 +2,7 @@
 // hexadecimal lines of a C initialiser, as Base64, or as a picture of characters.
 #include <cctype>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include "imaging/core/ie_bitmap.h"
@@ -35,44 +36,60 @@ std::string TextIdentifier(const std::string& fileName) {
   return id;
 }
 
-// Form 0: a constant byte array of the bytes.
-std::string ByteArrayText(const std::string& id, const uint8_t* data, size_t size) {
-  const std::string sizeName = id + "_Size";
-  std::string out = "const\n  " + sizeName + " = " + std::to_string(size) + ";\n  " + id + " : array [0.." +
-                    sizeName + "-1] of byte = (\n";
+// Text going to the target file in blocks: a large picture's text is never
+// held whole, nor copied as it grows.
+class TTextOut {
+public:
+  explicit TTextOut(TStream& target) : FTarget(target) { FBlock.reserve(kBlock + 256); }
+  ~TTextOut() = default;
+  void Put(const char* p, size_t n) {
+    FBlock.append(p, n);
+    if (FBlock.size() >= kBlock) Flush();
+  }
+  void Put(const std::string& s) { Put(s.data(), s.size()); }
+  void Flush() {
+    FTarget.WriteBuffer(FBlock.data(), int64_t(FBlock.size()));
+    FBlock.clear();
+  }
+
+private:
+  static constexpr size_t kBlock = 65536;
+  TStream& FTarget;
+  std::string FBlock;
+};
+
+// Hexadecimal bytes, each as prefix + two digits + ",", in lines that break
+// once they pass 70 characters; the last byte goes on with no comma.
+void HexBytes(TTextOut& out, const uint8_t* data, size_t size, const char* prefix, const char* indent) {
   std::string line;
   for (size_t i = 0; i + 1 < size; ++i) {
-    line += '$';
+    line += prefix;
     AppendHex(line, data[i]);
     line += ',';
     if (line.size() > 70) {
-      out += "    " + line + "\n";
+      out.Put(indent + line + "\n");
       line.clear();
     }
   }
-  out += "    " + line + "$";
-  AppendHex(out, data[size - 1]);
-  out += ");\n";
-  return out;
+  std::string last = indent + line + prefix;
+  AppendHex(last, data[size - 1]);
+  out.Put(last);
+}
+
+// Form 0: a constant byte array of the bytes.
+void ByteArrayText(TTextOut& out, const std::string& id, const uint8_t* data, size_t size) {
+  const std::string sizeName = id + "_Size";
+  out.Put("const\n  " + sizeName + " = " + std::to_string(size) + ";\n  " + id + " : array [0.." + sizeName +
+          "-1] of byte = (\n");
+  HexBytes(out, data, size, "$", "    ");
+  out.Put(");\n");
 }
 
 // Form 1: hexadecimal lines that go between the braces of a C initialiser.
-std::string HexLinesText(const uint8_t* data, size_t size) {
-  std::string out = "// Size=" + std::to_string(size) + "\n";
-  std::string line;
-  for (size_t i = 0; i + 1 < size; ++i) {
-    line += "0x";
-    AppendHex(line, data[i]);
-    line += ',';
-    if (line.size() > 70) {
-      out += line + "\n";
-      line.clear();
-    }
-  }
-  out += line + "0x";
-  AppendHex(out, data[size - 1]);
-  out += "\n";
-  return out;
+void HexLinesText(TTextOut& out, const uint8_t* data, size_t size) {
+  out.Put("// Size=" + std::to_string(size) + "\n");
+  HexBytes(out, data, size, "0x", "");
+  out.Put("\n");
 }
 
 // Form 3: one character per pixel, W the darkest, space the lightest.
@@ -92,10 +109,20 @@ std::string CharacterPicture(TIEBitmap& bitmap) {
   return out;
 }
 
+// Writes the text through a file beside the target that takes its name only
+// when the whole text is out: a failure leaves no half text file.
+bool WriteTextFile(const std::string& name, const std::function<void(TTextOut&)>& write) {
+  TIETargetFile target(name);
+  TTextOut out(target.Stream());
+  write(out);
+  out.Flush();
+  return target.Commit();
+}
+
 }  // namespace
 
 void TImageLibIO::SaveFileAsText(const std::string& name, TImageFileType format, int form) {
-  std::string text;
+  bool written = false;
   if (form == 3) {
     FAborting = true;
     if (!PrepareBitmap() || FIEBitmap->IsEmpty()) return;
@@ -108,8 +135,13 @@ void TImageLibIO::SaveFileAsText(const std::string& name, TImageFileType format,
       ConvertBitmapPixels(*FIEBitmap, *copy);
       source = copy.get();
     }
-    text = CharacterPicture(*source);
+    const std::string text = CharacterPicture(*source);
+    written = WriteTextFile(name, [&](TTextOut& out) { out.Put(text); });
   } else {
+    if (form < 0 || form > 2) {
+      FAborting = true;
+      return;
+    }
     TMemoryStream picture;
     SaveStream(picture, format);
     const size_t size = size_t(picture.Size());
@@ -120,22 +152,18 @@ void TImageLibIO::SaveFileAsText(const std::string& name, TImageFileType format,
     }
     const auto* data = static_cast<const uint8_t*>(picture.Memory());
     const std::string id = TextIdentifier(name);
-    switch (form) {
-      case 0: text = ByteArrayText(id, data, size); break;
-      case 1: text = HexLinesText(data, size); break;
-      case 2:
-        picture.SetPosition(0);
-        WriteStreamAsBase64(picture, text, 76);
-        break;
-      default:
-        FAborting = true;
-        return;
-    }
+    written = WriteTextFile(name, [&](TTextOut& out) {
+      switch (form) {
+        case 0: ByteArrayText(out, id, data, size); break;
+        case 1: HexLinesText(out, data, size); break;
+        default:
+          picture.SetPosition(0);
+          WriteStreamAsBase64(picture, [&out](const char* p, size_t n) { out.Put(p, n); }, 76);
+          break;
+      }
+    });
   }
-  // Written beside and renamed: a failure leaves no half text file.
-  TIETargetFile target(name);
-  target.Stream().WriteBuffer(text.data(), int64_t(text.size()));
-  if (!target.Commit()) {
+  if (!written) {
     FAborting = true;
     return;
   }
