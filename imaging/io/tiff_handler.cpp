@@ -383,6 +383,39 @@ bool TIETIFFHandler::WritesAuxStrip(const TIETIFFTagList& list) const {
   return jpeg >= 0 && list.Entries[size_t(jpeg)].HasBlocks && FindEntry(list, kTagStripOffsets) < 0;
 }
 
+// What the entry owns, written where the stream stands (its blocks one after
+// another, its sub-directory, or its out-of-line value), and the entry's value
+// field pointed at it. Returns the positions of the blocks.
+std::vector<uint32_t> TIETIFFHandler::WriteEntryData(TStream& stream, TIETIFFEntry& e, uint8_t* raw) {
+  const bool le = !FBigEndian;
+  std::vector<uint32_t> positions;
+  if (e.HasBlocks) {
+    for (const std::vector<uint8_t>& b : e.Blocks) {
+      positions.push_back(uint32_t(stream.Position()));
+      if (!b.empty()) stream.WriteBuffer(b.data(), int64_t(b.size()));
+    }
+    if (positions.size() == 1) {
+      TIFFPut32(raw + 8, positions[0], le);
+    } else if (!positions.empty()) {
+      const int64_t at = AlignStreamEven(stream);
+      std::vector<uint8_t> array(positions.size() * 4);
+      for (size_t k = 0; k < positions.size(); ++k) TIFFPut32(array.data() + 4 * k, positions[k], le);
+      stream.WriteBuffer(array.data(), int64_t(array.size()));
+      TIFFPut32(raw + 8, uint32_t(at), le);
+    }
+  } else if (e.Sub) {
+    const int64_t at = AlignStreamEven(stream);
+    int64_t end = 0;
+    WriteIFD(stream, *e.Sub, end);
+    TIFFPut32(raw + 8, uint32_t(at), le);
+  } else if (!e.Data.empty()) {
+    const int64_t at = AlignStreamEven(stream);
+    stream.WriteBuffer(e.Data.data(), int64_t(e.Data.size()));
+    TIFFPut32(raw + 8, uint32_t(at), le);
+  }
+  return positions;
+}
+
 int64_t TIETIFFHandler::WriteIFD(TStream& stream, TIETIFFTagList& list, int64_t& endPosition) {
   const bool le = !FBigEndian;
   const bool auxStrip = WritesAuxStrip(list);
@@ -395,42 +428,18 @@ int64_t TIETIFFHandler::WriteIFD(TStream& stream, TIETIFFTagList& list, int64_t&
   for (TIETIFFEntry& e : list.Entries) {
     std::array<uint8_t, 12> raw;
     std::memcpy(raw.data(), e.Raw, 12);
-    if (e.HasBlocks) {
-      std::vector<uint32_t> positions;
-      for (const std::vector<uint8_t>& b : e.Blocks) {
-        positions.push_back(uint32_t(stream.Position()));
-        if (!b.empty()) stream.WriteBuffer(b.data(), int64_t(b.size()));
-      }
-      if (positions.size() == 1) {
-        TIFFPut32(raw.data() + 8, positions[0], le);
-      } else if (!positions.empty()) {
-        const int64_t at = AlignStreamEven(stream);
-        std::vector<uint8_t> array(positions.size() * 4);
-        for (size_t k = 0; k < positions.size(); ++k) TIFFPut32(array.data() + 4 * k, positions[k], le);
-        stream.WriteBuffer(array.data(), int64_t(array.size()));
-        TIFFPut32(raw.data() + 8, uint32_t(at), le);
-      }
-      if (EntryTag(e) == kTagJpegIF && auxStrip) {
-        // The image data of an old-style JPEG page starts at its SOS marker.
-        const std::vector<uint8_t> jpeg = e.Blocks.empty() ? std::vector<uint8_t>() : e.Blocks[0];
-        size_t sos = 0;
-        while (sos + 1 < jpeg.size() && !(jpeg[sos] == 0xFF && jpeg[sos + 1] == 0xDA)) ++sos;
-        std::array<uint8_t, 12> strip{};
-        TIFFPut16(strip.data(), kTagStripOffsets, le);
-        TIFFPut16(strip.data() + 2, ttIFD, le);
-        TIFFPut32(strip.data() + 4, 1, le);
-        TIFFPut32(strip.data() + 8, positions.empty() ? 0 : uint32_t(positions[0] + sos), le);
-        raws.push_back(strip);
-      }
-    } else if (e.Sub) {
-      const int64_t at = AlignStreamEven(stream);
-      int64_t end = 0;
-      WriteIFD(stream, *e.Sub, end);
-      TIFFPut32(raw.data() + 8, uint32_t(at), le);
-    } else if (!e.Data.empty()) {
-      const int64_t at = AlignStreamEven(stream);
-      stream.WriteBuffer(e.Data.data(), int64_t(e.Data.size()));
-      TIFFPut32(raw.data() + 8, uint32_t(at), le);
+    const std::vector<uint32_t> positions = WriteEntryData(stream, e, raw.data());
+    if (e.HasBlocks && EntryTag(e) == kTagJpegIF && auxStrip) {
+      // The image data of an old-style JPEG page starts at its SOS marker.
+      const std::vector<uint8_t> jpeg = e.Blocks.empty() ? std::vector<uint8_t>() : e.Blocks[0];
+      size_t sos = 0;
+      while (sos + 1 < jpeg.size() && !(jpeg[sos] == 0xFF && jpeg[sos + 1] == 0xDA)) ++sos;
+      std::array<uint8_t, 12> strip{};
+      TIFFPut16(strip.data(), kTagStripOffsets, le);
+      TIFFPut16(strip.data() + 2, ttIFD, le);
+      TIFFPut32(strip.data() + 4, 1, le);
+      TIFFPut32(strip.data() + 8, positions.empty() ? 0 : uint32_t(positions[0] + sos), le);
+      raws.push_back(strip);
     }
     raws.push_back(raw);
   }

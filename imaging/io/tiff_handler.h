@@ -94,6 +94,7 @@ private:
   // Returns the position of the directory's next-directory link.
   int64_t WriteIFD(TStream& stream, TIETIFFTagList& list, int64_t& endPosition);
   bool WritesAuxStrip(const TIETIFFTagList& list) const;
+  std::vector<uint32_t> WriteEntryData(TStream& stream, TIETIFFEntry& e, uint8_t* raw);
   void SetRaw(TIETIFFEntry& e, uint16_t tag, uint16_t type, uint32_t count) const;
 
   bool FBigEndian = false;

@@ -75,10 +75,12 @@ TLayout LayoutOf(const TTIFFVars& v) {
 
 bool HasAlpha(const TTIFFVars& v) { return v.AlphaMask != nullptr && !v.NoAlpha; }
 
+}  // namespace
+
 // One strip (or one plane of it): hands out its coded rows one at a time,
 // already decompressed, with 16-bit samples in the machine's order and the
 // predictor undone.
-struct TRowSource {
+struct TTIFFRowSource {
   const TTIFFVars& v;
   const uint8_t* data;
   int64_t size;
@@ -94,7 +96,7 @@ struct TRowSource {
   void* lzw = nullptr;
   const char* failure = nullptr;
 
-  TRowSource(const TTIFFVars& vars, const uint8_t* d, int64_t n, int64_t rb, int w, int r, int s)
+  TTIFFRowSource(const TTIFFVars& vars, const uint8_t* d, int64_t n, int64_t rb, int w, int r, int s)
       : v(vars), data(d), size(n), rowBytes(rb), width(w), rows(r), samples(s) {
     // Codecs other than fax read their bytes most significant bit first.
     if (v.FillOrder == 2 && !IsFax(v.Compression)) {
@@ -105,11 +107,11 @@ struct TRowSource {
     buffer.resize(size_t(rowBytes) + 8);
     if (IsFax(v.Compression)) reference.assign(size_t(rowBytes), 0xFF);
   }
-  ~TRowSource() {
+  ~TTIFFRowSource() {
     if (lzw != nullptr && v.LZWDecoder) v.LZWDecoder(nullptr, 0, 0, lzw, 1);
   }
-  TRowSource(const TRowSource&) = delete;
-  TRowSource& operator=(const TRowSource&) = delete;
+  TTIFFRowSource(const TTIFFRowSource&) = delete;
+  TTIFFRowSource& operator=(const TTIFFRowSource&) = delete;
 
   const uint8_t* Fail(const char* why) {
     failure = why;
@@ -156,46 +158,8 @@ struct TRowSource {
     return buffer.data();
   }
 
-  const uint8_t* Decompress() {
-    uint8_t* out = buffer.data();
-    switch (v.Compression) {
-      case 1:
-        if (size - pos < rowBytes) return Fail(kShortStrip);
-        std::memcpy(out, data + pos, size_t(rowBytes));
-        pos += rowBytes;
-        return out;
-      case 2:
-        if (pos >= size) return ZeroRow();
-        pos += CCITTDecode1D(out, data + pos, size - pos, v.FillOrder, width);
-        return out;
-      case 3:
-        if (bitPos >= size * 8) return ZeroRow();
-        if (v.T4Options & 1) {
-          bitPos = CCITTDecode2D(out, data, size, true, v.FillOrder, bitPos, reference.data(), width);
-        } else {
-          bitPos = CCITTDecodeRow1D(out, data, size, v.FillOrder, bitPos, width);
-        }
-        return out;
-      case 4:
-        if (bitPos >= size * 8) return ZeroRow();
-        bitPos = CCITTDecode2D(out, data, size, (v.T4Options & 4) != 0, v.FillOrder, bitPos, reference.data(), width);
-        return out;
-      case 5: {
-        if (!v.LZWDecoder) return Fail("no LZW decoder is installed");
-        const uint8_t* p = v.LZWDecoder(data, size, int(rowBytes), lzw, 1);
-        if (p == nullptr) return Fail(kBadLZW);
-        std::memcpy(out, p, size_t(rowBytes));
-        return out;
-      }
-      case 8:
-      case 32946: return FromWhole(true);
-      case 32773: return FromWhole(false);
-      default: return Fail("a compression that is not read");
-    }
-  }
-
   const uint8_t* Next() {
-    uint8_t* out = const_cast<uint8_t*>(Decompress());
+    uint8_t* out = const_cast<uint8_t*>(DecompressTIFFStrip(*this));
     if (out == nullptr) return nullptr;
     ++row;
     if (v.BitsPerSample == 16 && !v.LittleEndian)
@@ -204,6 +168,49 @@ struct TRowSource {
     return out;
   }
 };
+
+
+const uint8_t* DecompressTIFFStrip(TTIFFRowSource& s) {
+  uint8_t* out = s.buffer.data();
+  switch (s.v.Compression) {
+    case 1:
+      if (s.size - s.pos < s.rowBytes) return s.Fail(kShortStrip);
+      std::memcpy(out, s.data + s.pos, size_t(s.rowBytes));
+      s.pos += s.rowBytes;
+      return out;
+    case 2:
+      if (s.pos >= s.size) return s.ZeroRow();
+      s.pos += CCITTDecode1D(out, s.data + s.pos, s.size - s.pos, s.v.FillOrder, s.width);
+      return out;
+    case 3:
+      if (s.bitPos >= s.size * 8) return s.ZeroRow();
+      if (s.v.T4Options & 1) {
+        s.bitPos = CCITTDecode2D(out, s.data, s.size, true, s.v.FillOrder, s.bitPos, s.reference.data(), s.width);
+      } else {
+        s.bitPos = CCITTDecodeRow1D(out, s.data, s.size, s.v.FillOrder, s.bitPos, s.width);
+      }
+      return out;
+    case 4:
+      if (s.bitPos >= s.size * 8) return s.ZeroRow();
+      s.bitPos = CCITTDecode2D(out, s.data, s.size, (s.v.T4Options & 4) != 0, s.v.FillOrder, s.bitPos,
+                               s.reference.data(), s.width);
+      return out;
+    case 5: {
+      if (!s.v.LZWDecoder) return s.Fail("no LZW decoder is installed");
+      const uint8_t* p = s.v.LZWDecoder(s.data, s.size, int(s.rowBytes), s.lzw, 1);
+      if (p == nullptr) return s.Fail(kBadLZW);
+      std::memcpy(out, p, size_t(s.rowBytes));
+      return out;
+    }
+    case 8:
+    case 32946: return s.FromWhole(true);
+    case 32773: return s.FromWhole(false);
+    default: return s.Fail("a compression that is not read");
+  }
+}
+
+
+namespace {
 
 // Samples of 2 to 7 bits, one byte each, most significant bits first.
 void UnpackSamples(const uint8_t* in, uint8_t* out, int64_t count, int bits) {
@@ -544,11 +551,11 @@ void DecodeYCbCr(TTIFFVars& v, TIEBitmap& b, int firstRow, TProgressRecord& prog
   const int64_t blockBytes = int64_t(h) * vs + 2;
   const int64_t rowBytes = blocks * blockBytes;
   const int blockRows = (rows + vs - 1) / vs;
-  TRowSource source(v, data, size, rowBytes, width, blockRows, 1);
+  TTIFFRowSource source(v, data, size, rowBytes, width, blockRows, 1);
   std::vector<uint8_t> ycc(size_t(width) * 3), scratch(size_t(width) * 3);
   TProgressRows report{progress};
   for (int br = 0; br < blockRows && !progress.Aborted(); ++br) {
-    const uint8_t* in = source.Decompress();
+    const uint8_t* in = DecompressTIFFStrip(source);
     if (in == nullptr) {
       ClearRows(b, firstRow + br * vs, firstRow + rows, x, width);
       progress.Refuse(source.failure);
@@ -691,7 +698,7 @@ void DecodeTIFFImage(TTIFFVars& v, TIEBitmap& b, int firstRow, TProgressRecord& 
     return;
   }
   const int64_t rowBytes = TIFFRowBytes(v, width, false);
-  TRowSource source(v, data, size, rowBytes, width, rows, v.SamplesPerPixel);
+  TTIFFRowSource source(v, data, size, rowBytes, width, rows, v.SamplesPerPixel);
   TRowWriter writer(v, b);
   TRowTarget target(v, b, x, width);
   TProgressRows report{progress};
@@ -719,9 +726,9 @@ void DecodeTIFFPlanes(TTIFFVars& v, TIEBitmap& b, int firstRow, TProgressRecord&
   }
   const int64_t planeBytes = TIFFRowBytes(v, width, true);
   const int bytes = v.BitsPerSample / 8;
-  std::vector<std::unique_ptr<TRowSource>> sources;
+  std::vector<std::unique_ptr<TTIFFRowSource>> sources;
   for (const auto& p : planes)
-    sources.push_back(std::make_unique<TRowSource>(v, p.data(), int64_t(p.size()), planeBytes, width, rows, 1));
+    sources.push_back(std::make_unique<TTIFFRowSource>(v, p.data(), int64_t(p.size()), planeBytes, width, rows, 1));
   std::vector<uint8_t> chunky(size_t(planeBytes) * size_t(s) + 8);
   TRowWriter writer(v, b);
   TRowTarget target(v, b, x, width);

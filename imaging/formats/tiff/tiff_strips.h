@@ -67,5 +67,14 @@ void DecodeTIFFImage(TTIFFVars& vars, TIEBitmap& bitmap, int firstRow, TProgress
 void DecodeTIFFPlanes(TTIFFVars& vars, TIEBitmap& bitmap, int firstRow, TProgressRecord& progress, int rows, int width,
                       const std::vector<std::vector<uint8_t>>& planes, int x);
 
+// The decoding state of one strip (or one plane of it): its bytes, the row
+// reached, the fax bit position and reference row, the LZW state, the
+// inflated or unpacked strip.
+struct TTIFFRowSource;
+// The next coded row of the strip, decompressed; a row past the end of the
+// strip's codes is zero samples. Nil, with the source's failure set, when the
+// data cannot be decoded.
+const uint8_t* DecompressTIFFStrip(TTIFFRowSource& source);
+
 // Undoes predictor 2 on one row of width pixels of samples samples each.
 void ApplyTIFFPredictor(const TTIFFVars& vars, uint8_t* row, int width, int samples);

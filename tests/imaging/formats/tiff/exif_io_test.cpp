@@ -252,7 +252,8 @@ TEST(ExifBlock, AFileWithoutExifOrGpsLeavesTheFieldsUnset) {
   std::vector<uint8_t> withForm = {0}, withoutForm = {0};
   withForm.insert(withForm.end(), withExif.begin(), withExif.end());
   withoutForm.insert(withoutForm.end(), without.begin(), without.end());
-  qvtest::WriteOrCheckFuzzSeeds({{"exif_block", "tiff_with_gps.bin", withForm}, {"exif_block", "tiff_without_exif.bin", withoutForm}});
+  qvtest::WriteOrCheckFuzzSeeds(
+      {{"exif_block", "tiff_with_gps.bin", withForm}, {"exif_block", "tiff_without_exif.bin", withoutForm}});
 }
 
 TEST(ExifBlock, TagWriterEntryShapes) {

@@ -114,7 +114,8 @@ TJpegParts SplitJpeg(const std::vector<uint8_t>& f) {
   size_t at = 2;
   while (at + 4 <= f.size() && f[at] == 0xFF && f[at + 1] != 0xDA) {
     const size_t end = at + 2 + (size_t(f[at + 2]) << 8 | f[at + 3]);
-    if (f[at + 1] == 0xDB || f[at + 1] == 0xC4) parts.tables.insert(parts.tables.end(), f.begin() + long(at), f.begin() + long(end));
+    if (f[at + 1] == 0xDB || f[at + 1] == 0xC4)
+      parts.tables.insert(parts.tables.end(), f.begin() + long(at), f.begin() + long(end));
     if (f[at + 1] == 0xC0) parts.frame.assign(f.begin() + long(at), f.begin() + long(end));
     at = end;
   }

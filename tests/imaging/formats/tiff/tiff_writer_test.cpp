@@ -608,6 +608,10 @@ TEST(TiffWriterOracle, MetadataReadsBackInExiftool) {
   p.SetDpiXFloat(200);
   p.SetDpiYFloat(200);
   p.SetEXIFFNumber(2.8);
+  // The version tags go out UNDEFINED, as exiftool -validate wants them.
+  p.ExifVersion = "0232";
+  p.ExifFlashPixVersion = "0100";
+  p.ExifUserComment = L"a comment";
   p.ExifGPSVersionID = "2.3.0.0";
   p.ExifGPSLatitudeRef = "S";
   p.ExifGPSLatitude[0] = 33;
@@ -621,9 +625,11 @@ TEST(TiffWriterOracle, MetadataReadsBackInExiftool) {
   qvtest::WriteFileBytes(dir.File("m.tif"), w->bytes);
   std::string out;
   ASSERT_EQ(qvtest::RunCommand("exiftool -s -s -s -n -Make -XResolution -FNumber -GPSLatitude -GPSLatitudeRef "
-                               "-Caption-Abstract -XMP-dc:Format -PageName " + dir.File("m.tif"), &out),
+                               "-Caption-Abstract -XMP-dc:Format -PageName -ExifVersion -FlashpixVersion "
+                               "-UserComment " + dir.File("m.tif"), &out),
             0);
-  EXPECT_EQ(out, "Quorvane\n200\n2.8\n-33\nS\nhello\nimage/tiff\nthe page\n");  // south is negative
+  // South is negative.
+  EXPECT_EQ(out, "Quorvane\n200\n2.8\n-33\nS\nhello\nimage/tiff\nthe page\n0232\n0100\na comment\n");
   std::string warn;
   // Only tags the parameters do not hold may be missing; nothing is malformed.
   qvtest::RunCommand("exiftool -validate -warning -a -s " + dir.File("m.tif") +
