@@ -11,6 +11,7 @@
 #include "imaging/formats/tiff/tiff_lzw.h"
 #include "imaging/io/zlib_streams.h"
 #include "imaging/formats/tiff/tiff_reader.h"
+#include "imaging/formats/tiff/tiff_strips.h"
 #include "imaging/io/tiff_ifd.h"
 #include "tests/imaging/formats/format_test_util.h"
 #include "tests/imaging/formats/tiff/tiff_test_files.h"
@@ -341,6 +342,41 @@ TEST(TiffReader, StripsWhoseCodesEndEarly) {
   auto cut = Read(cases[4].file);
   EXPECT_EQ(Grey(cut->bitmap, 5, 7), 33);
   qvtest::WriteOrCheckFuzzSeeds(seeds);
+}
+
+// The tag readers fill the image's record: depths that must agree, a colour
+// map of 16-bit values (upper bytes) in red, green and blue blocks, extra
+// samples and the transfer function, three values an entry.
+TEST(TiffReader, TagReadersFillTheRecord) {
+  std::vector<uint32_t> map(12), transfer(12);
+  for (uint32_t i = 0; i < 12; ++i) map[i] = (i + 1) * 0x1000, transfer[i] = i * 100;
+  const Bytes f = Grey8(2, 2, {{301, 3, transfer, {}}, {320, 3, map, {}}, {338, 3, {2, 0}, {}}});
+  TCustomMemoryStream s(f.data(), int64_t(f.size()));
+  TIFFDirectoryContext c;
+  c.Stream = &s;
+  int pages = 0;
+  ASSERT_TRUE(LoadTIFFDirectory(0, 8, c, pages));
+  TTIFFVars v;
+  EXPECT_TRUE(ReadTIFFBitsPerSample(c, v));
+  EXPECT_EQ(v.BitsPerSample, 8);
+  v.BitsPerSample = 2;  // four entries
+  ReadTIFFColorMap(c, v);
+  ASSERT_EQ(v.ColorMapCount, 4);
+  // Entry 1: red 0x2000, green 0x6000, blue 0xA000 as blue, green, red bytes.
+  EXPECT_EQ(std::vector<int>(v.ColorMap.begin() + 3, v.ColorMap.begin() + 6), std::vector<int>({0xA0, 0x60, 0x20}));
+  ReadTIFFTransferFunction(c, v);
+  ASSERT_EQ(v.TransferFunctionCount, 4);
+  EXPECT_EQ(v.TransferFunction[4], 400);
+  ReadTIFFExtraSamples(c, v);
+  EXPECT_EQ(v.ExtraSampleCount, 2);
+  EXPECT_EQ(v.ExtraSamples, 2);
+  qvtest::TiffPage page = SimplePage(2, 1, 8, 3, 2, 1, Bytes(6));
+  page.entries[2].values = {8, 8, 16};
+  const Bytes mixed = qvtest::BuildTiff({page});
+  TCustomMemoryStream m(mixed.data(), int64_t(mixed.size()));
+  c.Stream = &m;
+  ASSERT_TRUE(LoadTIFFDirectory(0, 8, c, pages));
+  EXPECT_FALSE(ReadTIFFBitsPerSample(c, v));
 }
 
 TEST(TiffReader, OneTileOfATiledImage) {
