@@ -217,3 +217,58 @@ TEST(TiffReaderOracle, OldStyleJpegStripsEqualTheBandsDjpegDecodes) {
     EXPECT_EQ(wrong, 0);
   }
 }
+
+// One old-style JPEG strip whose data ends early inside the file (its byte
+// count says what is there): the read fails only when it gave half of the
+// strip's rows or fewer.
+TEST(TiffReaderOracle, OldStyleJpegStripCutShortFailsOnlyBelowHalfItsRows) {
+  if (!qvtest::HaveProgram("cjpeg")) GTEST_SKIP() << "libjpeg-turbo tools missing";
+  constexpr int kW = 32, kH = 64;
+  qvtest::TempDir dir;
+  const std::string head = "P6\n" + std::to_string(kW) + " " + std::to_string(kH) + "\n255\n";
+  std::vector<uint8_t> ppm(head.begin(), head.end());
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) ppm.insert(ppm.end(), {uint8_t(x * 8), uint8_t(y * 4), uint8_t((x ^ y) * 7)});
+  qvtest::WriteFileBytes(dir.File("strip.ppm"), ppm);
+  ASSERT_EQ(qvtest::RunCommand("cjpeg -quality 90 '" + dir.File("strip.ppm") + "' > '" + dir.File("strip.jpg") + "'"),
+            0);
+  const TJpegParts parts = SplitJpeg(qvtest::ReadFileBytes(dir.File("strip.jpg")));
+  struct Case {
+    double kept;  // of the scan's bytes
+    bool fails;
+  } cases[] = {{0.9, false}, {0.15, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.kept);
+    std::vector<uint8_t> tables = {0xFF, 0xD8};
+    tables.insert(tables.end(), parts.tables.begin(), parts.tables.end());
+    std::vector<uint8_t> strip = parts.frame;
+    strip.insert(strip.end(), parts.scan.begin(), parts.scan.begin() + long(double(parts.scan.size()) * k.kept));
+    std::vector<uint8_t> f = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    const uint32_t tablesAt = uint32_t(f.size());
+    f.insert(f.end(), tables.begin(), tables.end());
+    if (f.size() & 1) f.push_back(0);
+    const uint32_t stripAt = uint32_t(f.size());
+    f.insert(f.end(), strip.begin(), strip.end());
+    if (f.size() & 1) f.push_back(0);
+    const std::vector<std::array<uint32_t, 4>> entries = {
+        {256, 3, 1, kW}, {257, 3, 1, kH}, {259, 3, 1, 6}, {262, 3, 1, 6}, {273, 4, 1, stripAt}, {277, 3, 1, 3},
+        {278, 3, 1, kH}, {279, 4, 1, uint32_t(strip.size())}, {512, 3, 1, 1}, {513, 4, 1, tablesAt},
+        {514, 4, 1, uint32_t(tables.size())}};
+    qvtest::PutLE(f, 4, uint32_t(f.size()), 4);
+    qvtest::Le16(f, uint32_t(entries.size()));
+    for (const auto& e : entries) {
+      qvtest::Le16(f, e[0]);
+      qvtest::Le16(f, e[1]);
+      qvtest::Le32(f, e[2]);
+      qvtest::Le32(f, e[3]);
+    }
+    qvtest::Le32(f, 0);
+    auto d = Read(f);
+    EXPECT_EQ(d->progress.Aborted(), k.fails) << (d->progress.rec.Refusal ? d->progress.rec.Refusal : "");
+    ASSERT_EQ(d->bitmap.Height(), kH);
+    if (k.fails) continue;
+    // The rows decoded are the picture's.
+    const TRGB top = d->bitmap.GetPixelAsRGB(4, 1);
+    EXPECT_NEAR(top.r, 32, 12);
+  }
+}
