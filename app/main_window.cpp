@@ -5,6 +5,7 @@
 #include "app/data_module.h"
 #include "app/dialogs/select_color.h"
 #include "app/picture_transfer.h"
+#include "app/window_animation.h"
 #include "base/image_button.h"
 #include "base/path_utils.h"
 #include "base/toolbox/bitmap_fix32.h"
@@ -343,7 +344,7 @@ void TfmMain::LoadSettings() {
   FConfig = TConfigFile::Open();
   TWindowPlacement placement{Left(), Top(), Width(), Height(), WindowState() == wsMaximized, false};
   LoadMainWindowSettings(*FConfig, Settings, placement, Screen->Width(), Screen->Height(),
-                         [this] { SetWindowState(wsMaximized); });
+                         [this] { MaximizeWithoutAnimation(Handle()); });
   if (placement.Maximized) {
     SetWindowState(wsMaximized);
     return;

@@ -6,9 +6,12 @@
 #include <fstream>
 
 #include "app/config_file.h"
+#include "app/window_animation.h"
 #include "base/path_utils.h"
 #include "base/registry_helpers.h"
 #include "platform/rtl/paths.h"
+#include "platform/ui/forms.h"
+#include "platform/win/desktop_settings.h"
 #include "platform/win/registry.h"
 #include "test_support.h"
 
@@ -162,6 +165,27 @@ TEST_F(ConfigFileTest, MainWindowKeysRoundTrip) {
   EXPECT_EQ(back.PasteImageAs, 7);
   EXPECT_EQ(w2.Left, 10);
   EXPECT_EQ(w2.Height, 480);
+}
+
+}  // namespace
+
+namespace {
+
+// A maximised start restores and maximises the window with the desktop's
+// animation off, and leaves the animation as it found it.
+TEST(WindowAnimation, MaximizingLeavesTheAnimationAsItWas) {
+  for (const bool on : {true, false}) {
+    ResetSystemParameters();
+    SetWindowAnimation(on);
+    auto* form = new TForm(Application);
+    form->SetBounds(10, 10, 200, 100);
+    form->Show();
+    MaximizeWithoutAnimation(form->Handle());
+    EXPECT_EQ(form->WindowState(), wsMaximized) << on;
+    EXPECT_EQ(GetWindowAnimation(), on);
+    delete form;
+  }
+  ResetSystemParameters();
 }
 
 }  // namespace
