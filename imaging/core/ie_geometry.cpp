@@ -64,7 +64,7 @@ void TIEBitmap::SetHeight(int height) {
 
 namespace {
 
-void AlignShrink(TIEBitmap& b, int w, int h, double fill, int hAlign, int vAlign) {
+void AlignContent(TIEBitmap& b, int w, int h, double fill, int hAlign, int vAlign) {
   const int w0 = b.Width(), h0 = b.Height();
   if (w < w0 && hAlign != 0) {
     const int x1 = hAlign == 1 ? (w0 - w) / 2 : w0 - w;
@@ -76,7 +76,7 @@ void AlignShrink(TIEBitmap& b, int w, int h, double fill, int hAlign, int vAlign
   }
 }
 
-void FillGrown(TIEBitmap& b, int w0, int h0, double fill, int hAlign, int vAlign) {
+void FillNewArea(TIEBitmap& b, int w0, int h0, double fill, int hAlign, int vAlign) {
   const int w = b.Width(), h = b.Height();
   if (w > w0) {
     b.FillRect(w0, 0, w - 1, h - 1, fill);
@@ -99,13 +99,13 @@ void FillGrown(TIEBitmap& b, int w0, int h0, double fill, int hAlign, int vAlign
 void TIEBitmap::Resize(int width, int height, double background, int alphaFill, int hAlign, int vAlign) {
   if (width < 1 || height < 1) return;
   const int w0 = Width(), h0 = Height();
-  AlignShrink(*this, width, height, background, hAlign, vAlign);
-  if (FAlphaBitmap) AlignShrink(*FAlphaBitmap, width, height, alphaFill, hAlign, vAlign);
+  AlignContent(*this, width, height, background, hAlign, vAlign);
+  if (FAlphaBitmap) AlignContent(*FAlphaBitmap, width, height, alphaFill, hAlign, vAlign);
   SetWidth(width);
   SetHeight(height);
   if (Width() != width || Height() != height) return;
-  FillGrown(*this, w0, h0, background, hAlign, vAlign);
-  if (FAlphaBitmap) FillGrown(*FAlphaBitmap, w0, h0, alphaFill, hAlign, vAlign);
+  FillNewArea(*this, w0, h0, background, hAlign, vAlign);
+  if (FAlphaBitmap) FillNewArea(*FAlphaBitmap, w0, h0, alphaFill, hAlign, vAlign);
 }
 
 void TIEBitmap::MoveRect(int x1, int y1, int x2, int y2, int dx, int dy, bool fill, double value) {
