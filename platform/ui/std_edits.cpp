@@ -573,23 +573,32 @@ void TMemo::KeyDown(WORD& key, TShiftState shift) {
       }
     }
     key = 0;
+    ScrollToCaret();
     return;
   }
   TCustomEdit::KeyDown(key, shift);
+  ScrollToCaret();
+}
+
+void TMemo::ScrollToCaret() {
+  // The lines follow the caret, as the keyboard moves it or text is typed.
+  const std::vector<int> starts = LineStarts();
+  const int line = static_cast<int>(std::upper_bound(starts.begin(), starts.end(), FCaret) - starts.begin()) - 1;
+  if (line < FTopLine) SetTopLine(line);
+  else if (line >= FTopLine + VisibleLines()) SetTopLine(line - VisibleLines() + 1);
 }
 
 void TMemo::KeyPress(char& key) {
   if (key == '\r') {
     TWinControl::KeyPress(key);
     if (key && FWantReturns && !ReadOnly()) Replace("\r\n");
-    return;
-  }
-  if (key == '\t') {
+  } else if (key == '\t') {
     TWinControl::KeyPress(key);
     if (key && FWantTabs && !ReadOnly()) Replace("\t");
-    return;
+  } else {
+    TCustomEdit::KeyPress(key);
   }
-  TCustomEdit::KeyPress(key);
+  ScrollToCaret();
 }
 
 void TMemo::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {

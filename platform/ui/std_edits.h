@@ -167,6 +167,7 @@ private:
   std::vector<int> LineStarts() const;
   int LineHeight();
   int VisibleLines();
+  void ScrollToCaret();
   void SyncLines();
   void UpdateScroll();
   TStringList FLines;

@@ -212,6 +212,35 @@ TEST_F(UiTest, WheelScrollsTheOpenListOfAComboBox) {
   EXPECT_EQ(combo->ItemIndex(), 0);
 }
 
+// The keyboard scrolls a memo too: the lines follow the caret down past the
+// last shown line, back up past the first, and after typed lines.
+TEST_F(UiTest, AMemoFollowsItsCaret) {
+  TForm* form = MakeForm(392, 224);
+  ScrollForm f = MakeScrollForm(form);
+  form->Show();
+  ProcessMessages();
+  f.memo->SetFocus();
+  const int shown = (f.memo->Height() - 4) / [&] {
+    TBitmap b;
+    b.Canvas()->Font()->Assign(f.memo->Font());
+    return b.Canvas()->TextHeight("Ag");
+  }();
+  ASSERT_GT(shown, 2);
+  for (int i = 0; i < shown; ++i) PressKey(VK_DOWN);
+  ProcessMessages();
+  EXPECT_EQ(f.memo->TopLine(), 1);
+  PressKey(VK_END, {ssCtrl});
+  ProcessMessages();
+  EXPECT_EQ(f.memo->TopLine(), 40 - shown);
+  PressKey(VK_HOME, {ssCtrl});
+  ProcessMessages();
+  EXPECT_EQ(f.memo->TopLine(), 0);
+  PressKey(VK_END, {ssCtrl});
+  TypeText("\rmore\rand more");
+  ProcessMessages();
+  EXPECT_EQ(f.memo->TopLine(), 42 - shown);
+}
+
 // Where the parts of a control's vertical bar are, in its own coordinates.
 struct BarParts {
   TPoint downArrow, upArrow, pageBelow, thumb;
