@@ -25,9 +25,12 @@ void TIETextFormat::SetStyles(TFontStyles styles) {
                                    (styles.Contains(fsUnderline) ? 4 : 0) | (styles.Contains(fsStrikeOut) ? 8 : 0));
 }
 
-int32_t TIETextFormat::SafeFontHeight() const {
-  return std::clamp(FontHeight, -kMaxTextFontHeight, kMaxTextFontHeight);
+int32_t ResolvedFontHeight(int32_t height) {
+  if (height == 0) return kDefaultTextFontHeight;
+  return std::clamp(height, -kMaxTextFontHeight, kMaxTextFontHeight);
 }
+
+int32_t TIETextFormat::SafeFontHeight() const { return ResolvedFontHeight(FontHeight); }
 
 bool SameTextFormat(const TIETextFormat& a, const TIETextFormat& b) {
   uint8_t x[kTextFormatSize], y[kTextFormatSize];

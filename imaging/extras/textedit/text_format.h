@@ -30,7 +30,8 @@ struct TIETextFormat {
   TFontStyles Styles() const;
   void SetStyles(TFontStyles styles);
   // The height as a font may use it: a record from a file can hold any value,
-  // and a font millions of pixels high would stall the rasteriser.
+  // and a font millions of pixels high would stall the rasteriser; 0 (which
+  // files hold) is the default height, resolved before any zoom scales it.
   int32_t SafeFontHeight() const;
 };
 static_assert(sizeof(TIETextFormat) == 280);
@@ -44,6 +45,10 @@ static_assert(offsetof(TIETextFormat, Alignment) == 277);
 constexpr size_t kTextFormatSize = sizeof(TIETextFormat);
 // Font heights beyond this (either sign) are drawn at this size.
 constexpr int32_t kMaxTextFontHeight = 2048;
+// What a font of height 0 is drawn at: the system font's 13 pixels.
+constexpr int32_t kDefaultTextFontHeight = -13;
+// A font height as drawn: 0 becomes the default, the rest bounded.
+int32_t ResolvedFontHeight(int32_t height);
 
 // Two records are one format when everything but the count is equal.
 bool SameTextFormat(const TIETextFormat& a, const TIETextFormat& b);

@@ -38,7 +38,7 @@ void TIETextControl::ApplyCharFormat(int index, TIECanvas* canvas) {
   TBrushStyle backStyle;
   if (FFixedFont || FMemo.CharFormats.empty()) {
     name = Font()->Name();
-    height = std::clamp(Font()->Height(), -kMaxTextFontHeight, kMaxTextFontHeight);
+    height = ResolvedFontHeight(Font()->Height());
     styles = Font()->Style();
     color = Font()->Color();
     back = FCharBackBrush.Color();

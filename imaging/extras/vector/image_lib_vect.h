@@ -419,8 +419,9 @@ private:
   bool FMouseDrawing = false;
   bool FObjectDragging = false;
   int FDrawnObjectCount = 0;
-  // The size of the bitmap being drawn on.
-  int FDrawWidth = 0, FDrawHeight = 0;
+  // The mapping of the drawing under way: view or image coordinates, times a factor.
+  bool FDrawZoomed = true;
+  int FDrawFactor = 1;
   // undo and notices
   std::vector<std::unique_ptr<TStream>> FObjUndoList;
   bool FUndoSavedAtDown = false;

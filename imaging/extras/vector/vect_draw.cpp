@@ -132,8 +132,8 @@ bool TImageLibVect::DrawObject(TIEVObject& R, int id, int layer, bool drawingAlp
   } else {
     pw = static_cast<int>(penWidth);
   }
-  FDrawWidth = destination.GetWidth();
-  FDrawHeight = destination.GetHeight();
+  FDrawZoomed = zoomed;
+  FDrawFactor = f;
   TIECanvas canvas(destination.Canvas(), true, FObjAntialias && !FMouseDrawing);
   canvas.Pen()->SetStyle(static_cast<TPenStyle>(R.PenStyle));
   canvas.Pen()->SetWidth(float(pw));
@@ -232,8 +232,9 @@ void TImageLibVect::DrawLineShape(TIECanvas& canvas, TIEVObject& R, int shape, T
     pts[1] = TPoint{tip.x + TruncD(-half * nx), tip.y + TruncD(-half * ny)};
     pts[2] = B;
   } else {
-    pts[0] = TPoint{tip.x + TruncD(sl * ux + half * nx), tip.y + TruncD(sl * uy + half * ny)};
-    pts[1] = TPoint{tip.x + TruncD(sl * ux - half * nx), tip.y + TruncD(sl * uy - half * ny)};
+    // The base corners are offsets from B, each truncated on its own.
+    pts[0] = TPoint{B.x + TruncD(half * nx), B.y + TruncD(half * ny)};
+    pts[1] = TPoint{B.x + TruncD(-half * nx), B.y + TruncD(-half * ny)};
     pts[2] = tip;
   }
   canvas.Polygon(pts, 2);

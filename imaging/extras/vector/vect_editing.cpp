@@ -154,8 +154,8 @@ double TImageLibVect::HitDistance(TIEVObject& R, int x, int y) {
       const double d = outline(SegmentDistance(px, py, R.X1, R.Y1, R.X2, R.Y2));
       const TRect l = R.LabelRect;
       if (l.right > l.left) {
-        // The label box is kept in view coordinates by the painter.
-        const double ld = BoxDistance(x, y, l.left, l.top, l.right, l.bottom, true);
+        // The painter keeps the label box in image coordinates, like the point here.
+        const double ld = BoxDistance(px, py, l.left, l.top, l.right, l.bottom, true);
         return std::min(d, ld);
       }
       return d;
@@ -799,6 +799,11 @@ void TImageLibVect::MouseDown(TMouseButton button, TShiftState shift, int x, int
           A->Y1 = v.y - hh;
           A->X2 = v.x + hw;
           A->Y2 = v.y + hh;
+          // The next object made by a click takes the finished angle's size.
+          D.X1 = A->X1;
+          D.Y1 = A->Y1;
+          D.X2 = A->X2;
+          D.Y2 = A->Y2;
           AddSelObject(FAngleInProgress);
           const int done = FAngleInProgress;
           FAngleInProgress = -1;
@@ -1161,7 +1166,8 @@ void TImageLibVect::MouseUp(TMouseButton button, TShiftState shift, int x, int y
   const bool wasDown = FButtonDown;
   FButtonDown = false;
   const TIEMouseInteractVt m = MouseInteractVt();
-  const bool moved = FMovedDuringGesture;
+  // The release point against the press point (both moved with any scrolling).
+  const bool moved = x != FDownPoint.x || y != FDownPoint.y;
   const bool polylineOpen = FPolylineInProgress >= 0 && GetObjectRec(FPolylineInProgress) != nullptr;
   if (button == mbLeft && wasDown && FAngleInProgress < 0 && (!polylineOpen || PolylineEndMode == 2) &&
       (moved || !m.Contains(miUnStampMode) || m.Contains(miObjectSelect) || m.Contains(miLineLen) ||
@@ -1170,7 +1176,7 @@ void TImageLibVect::MouseUp(TMouseButton button, TShiftState shift, int x, int y
     if (FCreationState != 0) {
       MouseUpCreate(shift);
     } else if ((FDraggedGrip != 0 && !(FDraggedGrip == 3 && !moved)) ||
-               (!m.Contains(miObjectSelect) && !m.Contains(miEditPolyline))) {
+               (!m.Contains(miObjectSelect) && !m.Contains(miEditPolyline)) || moved) {
       if (FDraggedGrip != 0)
         for (int i = 0; i < SelObjectCount(); ++i)
           if (TIEVObject* R = GetObjectRec(GetSelObject(i)))

@@ -147,8 +147,10 @@ int TImageLibVect::AddObjectRec(const TIEVObject& source) {
         r.CharFormatIndex.assign(r.Text.size() + 1, 0);
         std::copy_n(source.CharFormatIndex.begin(), std::min(source.CharFormatIndex.size(), r.CharFormatIndex.size()),
                     r.CharFormatIndex.begin());
-        r.CharFormats = source.CharFormats;
       }
+      // Formats without an index (a stream may store them so) are kept too:
+      // every character then uses the first.
+      r.CharFormats = source.CharFormats;
       break;
     case ievkRuler:
     case ievkAngle: copyFont(); break;
@@ -441,15 +443,12 @@ void TImageLibVect::AddPolylinePoint(int id, int x, int y) {
     r->Points.reserve(static_cast<size_t>(r->PointCapacity));
   }
   r->Points.push_back(TPoint{x, y});
-  if (count == 1) {
-    r->X1 = r->X2 = x;
-    r->Y1 = r->Y2 = y;
-  } else {
-    r->X1 = std::min(r->X1, x);
-    r->X2 = std::max(r->X2, x);
-    r->Y1 = std::min(r->Y1, y);
-    r->Y2 = std::max(r->Y2, y);
-  }
+  // The box grows to take the point in, the first one too: a polyline begun
+  // by the mouse starts from an inverted box, one made in code from its own.
+  r->X1 = std::min(r->X1, x);
+  r->X2 = std::max(r->X2, x);
+  r->Y1 = std::min(r->Y1, y);
+  r->Y2 = std::max(r->Y2, y);
   r->PointsBase = TRect{r->X1, r->Y1, r->X2, r->Y2};
 }
 

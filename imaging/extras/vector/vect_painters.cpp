@@ -105,7 +105,7 @@ void TImageLibVect::DrawTextObject(TIECanvas& canvas, TIEVObject& R, int id, int
     TIEMemoLook look;
     look.FontName = R.Font ? std::string(R.Font->lfFaceName) : std::string("Arial");
     if (look.FontName.empty()) look.FontName = "Arial";
-    look.FontHeight = R.Font && R.Font->lfHeight != 0 ? R.Font->lfHeight : -13;
+    look.FontHeight = ResolvedFontHeight(R.Font ? R.Font->lfHeight : 0);
     look.FontStyles = GetObjFontStyles(id);
     look.FontColor = R.PenColor;
     look.CharBackColor = R.BrushColor;
@@ -272,8 +272,12 @@ void TImageLibVect::DrawLineLabel(TIECanvas& canvas, TIEVObject& R, int x1, int 
   canvas.Brush()->SetStyle(bsClear);
   const RECT clip{left, top, right + 1, bottom + 1};
   TextAt(dc, left + h, top + v, R.Text, &clip);
-  R.LabelRect = TRect{ViewToObjX(left, R.Layer), ViewToObjY(top, R.Layer), ViewToObjX(right, R.Layer),
-                      ViewToObjY(bottom, R.Layer)};
+  // Back through the mapping this drawing used: a drawing into a bitmap (image
+  // coordinates, or supersampled) must not leave a box in another space.
+  const int f = std::max(FDrawFactor, 1);
+  auto backX = [&](int v) { return FDrawZoomed ? ViewToObjX(v / f, R.Layer) : v / f; };
+  auto backY = [&](int v) { return FDrawZoomed ? ViewToObjY(v / f, R.Layer) : v / f; };
+  R.LabelRect = TRect{backX(left), backY(top), backX(right), backY(bottom)};
 }
 
 // ---- rulers ----
@@ -330,19 +334,22 @@ void TImageLibVect::DrawRuler(TIECanvas& canvas, TIEVObject* record, int x1, int
     // seen through a small picture costs what shows.
     const double ax = tx * std::abs(ddx) * (ddx < 0 ? -1 : 1), ay = ty * std::abs(ddy) * (ddy < 0 ? -1 : 1);
     const double margin = double(k12) + 64;
+    // The canvas drawn on bounds them (a rubber ruler draws on the control).
+    RECT area{};
+    GetClipBox(dc, &area);
     double tFrom = 0, tTo = 1e300;
-    auto limit = [&](double a, int origin, int size) {
+    auto limit = [&](double a, int origin, int low, int high) {
       if (a == 0) {
-        if (origin < -margin || origin > size + margin) tTo = -1;
+        if (origin < low - margin || origin > high + margin) tTo = -1;
         return;
       }
-      double t1 = (-margin - origin) / a, t2 = (size + margin - origin) / a;
+      double t1 = (low - margin - origin) / a, t2 = (high + margin - origin) / a;
       if (t1 > t2) std::swap(t1, t2);
       tFrom = std::max(tFrom, t1);
       tTo = std::min(tTo, t2);
     };
-    limit(ax, x1, FDrawWidth);
-    limit(ay, y1, FDrawHeight);
+    limit(ax, x1, area.left, area.right);
+    limit(ay, y1, area.top, area.bottom);
     if (tTo < tFrom) return;
     double prevDist = 0;
     const int64_t first = static_cast<int64_t>(std::min(std::floor(tFrom / double(step)), 4e18)) * step;

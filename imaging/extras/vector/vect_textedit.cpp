@@ -14,7 +14,9 @@ TIEMemoText TakeMemoOfRecord(TIEVObject& record) {
   TIEMemoText memo;
   memo.Text = std::move(record.Text);
   record.Text.clear();
-  if (!record.CharFormats.empty() && !record.CharFormatIndex.empty()) {
+  // A memo may come without its index (streams allow it): its formats stay,
+  // and LoadText puts every character at the first record.
+  if (!record.CharFormats.empty()) {
     memo.CharFormatIndex = std::move(record.CharFormatIndex);
     for (const TIECharFormatBytes& b : record.CharFormats) memo.CharFormats.push_back(TextFormatFromBytes(b.data()));
   }
@@ -111,7 +113,8 @@ void TImageLibVect::PlaceTextEditor() {
     f->SetName(face);
     f->SetStyle(GetObjFontStyles(FTextEditId));
     f->SetColor(R->PenColor);
-    f->SetHeight(R->Font ? R->Font->lfHeight : -13);
+    // Height 0 resolved as the memo painter resolves it; the control zooms it.
+    f->SetHeight(ResolvedFontHeight(R->Font ? R->Font->lfHeight : 0));
     FMemoEditor->CharBackBrush()->SetColor(R->BrushColor);
     FMemoEditor->CharBackBrush()->SetStyle(static_cast<TBrushStyle>(R->MemoBackBrushStyle));
     FMemoEditor->SetDefaultAlignment(R->TextAlign);
@@ -232,7 +235,9 @@ int TImageLibVect::CopyObjectTo(int id, TImageLibVect& destination) {
 }
 
 void TImageLibVect::CopyObjectsTo(TImageLibVect& destination) {
-  for (int i = 0; i < ObjectsCount(); ++i) CopyObjectTo(GetObjFromIndex(i), destination);
+  // The list as it is now: copying onto this view itself grows it as it goes.
+  const std::vector<int32_t> ids = FObjectIds;
+  for (int32_t id : ids) CopyObjectTo(id, destination);
   destination.Update();
 }
 

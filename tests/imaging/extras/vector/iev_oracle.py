@@ -8,6 +8,9 @@ tables alone with struct and zlib, for the stream tests.
   iev_oracle.py read FILE     prints the summary of a stream and writes the
                               PNG of each bitmap slot beside it (FILE.slotN.png),
                               each checked by Pillow
+  iev_oracle.py memo FILE     writes a version "S" stream of one memo that
+                              stores no character index and two formats
+                              (heights -12 and -20)
 """
 import io
 import struct
@@ -129,10 +132,13 @@ def write_record(v, o):
     if k == 10:
         w(struct.pack("<i", len(o["text"])) + o["text"])
         w(b"\1" + logfont(o["font"]))
+        index = o.get("index", True)
         if v >= "C":
-            w(b"\1")
-        w(struct.pack("<%di" % len(o["text"]), *([0] * len(o["text"]))))
-        w(struct.pack("<i", o["formats"]) + bytes(280) * o["formats"])
+            w(b"\1" if index else b"\0")
+        if index or v < "C":
+            w(struct.pack("<%di" % len(o["text"]), *([0] * len(o["text"]))))
+        records = o.get("records") or [bytes(280)] * o["formats"]
+        w(struct.pack("<i", len(records)) + b"".join(records))
         w(struct.pack("<BBiiBBi", 1, 0, 0, 0xFFFFFF, 0, 0, 0))
         if v >= "I":
             w(b"\0")
@@ -192,6 +198,22 @@ def objects_for(v):
         objs.append(obj("angle", 0, 0, 0, 0, apoints=[(60, 150), (80, 190), (100, 150)], font=old("K", 9, 10)))
     objs.append(obj("memo", 100, 0, 160, 40, text=b"m1\nm2", font=-11, formats=1))
     return objs
+
+
+def format_record(face, height, color):
+    """One 280-byte character format: count, name, height, styles, colours, alignment."""
+    name = bytes([len(face)]) + face
+    return struct.pack("<i256siB3xiiBB2x", 0, name.ljust(256, b"\0"), height, 0, color, 0xFFFFFF, 1, 0)
+
+
+def write_memo_stream(path):
+    memo = obj("memo", 10, 10, 150, 60, text=b"two formats", font=-12, index=False,
+               records=[format_record(b"Liberation Sans", -12, 0x0000C0), format_record(b"Liberation Sans", -20, 0)])
+    memo["formats"] = 2
+    body = struct.pack("<i", 1) + write_record("S", memo)
+    data = bytearray(b"IEVS\0\0\0\0" + struct.pack("<d", 1.0) + struct.pack("<i", 0) + zlib.compress(body))
+    data[4:8] = struct.pack("<i", len(data))
+    open(path, "wb").write(bytes(data))
 
 
 def write_stream(v):
@@ -384,6 +406,8 @@ def main():
             name = "%s/%02x" % (out, ord(v))
             open(name + ".iev", "wb").write(data)
             open(name + ".txt", "w").write("\n".join(summary(o) for o in objs) + "\n")
+    elif sys.argv[1] == "memo":
+        write_memo_stream(sys.argv[2])
     else:
         read_stream(sys.argv[2])
 

@@ -2,6 +2,7 @@
 // selected, moved and resized with scripted mouse and keys; texts and memos
 // edited in place; the measure hint; undo steps of gestures.
 #include <cmath>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,85 +15,11 @@
 #include "platform/ui/headless/headless_backend.h"
 #include "platform/ui/picture_file.h"
 #include "support/test_support.h"
-#include "vect_test_support.h"
+#include "vect_edit_support.h"
 
 std::string VectTestOutput(const std::string& name);
 
 namespace {
-
-class VectEditTest : public VectTest {
-protected:
-  void SetUp() override {
-    VectTest::SetUp();
-    RegisterTextMemoClipboardFormat();
-    form = MakeForm(660, 500);
-    view = new TImageLibVect(form);
-    view->SetParent(form);
-    view->SetBorderStyle(bsNone);
-    view->SetBounds(0, 0, 640, 480);
-    view->SetCenter(false);
-    view->SetScrollBars(ssNone);
-    TIEBitmap* b = view->GetIEBitmap();
-    b->Allocate(400, 300, ie24RGB);
-    b->Fill(0xFFFFFF);
-    view->Update();
-    form->Show();
-    headless::ProcessMessages();
-  }
-  void Down(int x, int y, TShiftState s = {}) {
-    headless::MouseDown(view, x, y, mbLeft, s);
-    headless::ProcessMessages();
-  }
-  void Move(int x, int y, TShiftState s = {}) {
-    headless::MouseMove(view, x, y, s);
-    headless::ProcessMessages();
-  }
-  void Up(int x, int y, TShiftState s = {}) {
-    headless::MouseUp(view, x, y, mbLeft, s);
-    headless::ProcessMessages();
-  }
-  void Drag(int x1, int y1, int x2, int y2, TShiftState s = {}) {
-    Down(x1, y1, s);
-    for (int i = 1; i <= 3; ++i) Move(x1 + (x2 - x1) * i / 3, y1 + (y2 - y1) * i / 3, s);
-    Up(x2, y2, s);
-  }
-  void Click(int x, int y, TShiftState s = {}) {
-    Down(x, y, s);
-    Up(x, y, s);
-  }
-  void DoubleClick(int x, int y) {
-    headless::DoubleClick(view, x, y);
-    headless::ProcessMessages();
-  }
-  void Press(WORD key, TShiftState s = {}) {
-    headless::PressKey(key, s);
-    headless::ProcessMessages();
-  }
-  void Mode(TIEMouseInteractVtItems item) { view->SetMouseInteractVt(TIEMouseInteractVt{item}); }
-  TIEVObject& Last() { return *view->GetObjectRec(IEV_PREVIOUS_INSERTED_OBJECT); }
-  std::vector<int> Box(int id) {
-    TIEVObject* r = view->GetObjectRec(id);
-    return {r->X1, r->Y1, r->X2, r->Y2};
-  }
-  // What a save and a load in a fresh view give back: the objects as stored.
-  std::unique_ptr<TImageLibVect> Reloaded() {
-    TMemoryStream s;
-    EXPECT_TRUE(view->SaveObjectsToStream(s, IEV_ALL_OBJECTS));
-    s.SetPosition(0);
-    auto other = std::make_unique<TImageLibVect>(nullptr);
-    EXPECT_TRUE(other->LoadObjectsFromStream(s, false));
-    return other;
-  }
-  int AddBox(int x1, int y1, int x2, int y2, TIEVKind kind = ievkBox) {
-    auto o = Obj(kind, x1, y1, x2, y2);
-    o->BrushStyle = bsSolid;
-    o->BrushColor = 0x80FFC0;
-    o->PenColor = 0x800000;
-    return view->AddObjectRec(*o);
-  }
-  TForm* form = nullptr;
-  TImageLibVect* view = nullptr;
-};
 
 TEST_F(VectEditTest, EveryKindIsMadeByDraggingInItsMode) {
   struct Case {
@@ -582,6 +509,121 @@ TEST_F(VectEditTest, AnAllFileShowsItsLayersWithTheObjectsOnThem) {
   TImageLibVect other(nullptr);
   EXPECT_FALSE(other.LoadAllFromFile(dir.File("bad.all")));
   EXPECT_FALSE(other.LastLoadError().empty());
+}
+
+TEST_F(VectEditTest, ALineLabelIsPickedByItsBoxAtEveryZoomAndScroll) {
+  auto o = Obj(ievkLineLabel, 60, 60, 100, 80);
+  o->Text = "Label";
+  o->Font = std::make_unique<LOGFONTA>(Font("Liberation Sans", -14));
+  o->LabelPosition = 1;  // the box hangs beyond (100, 80)
+  const int id = view->AddObjectRec(*o);
+  struct Case {
+    double zoom;
+    bool centre;
+    int viewX, viewY;
+  } cases[] = {{100, true, 0, 0}, {250, false, 120, 90}, {250, true, 0, 0}, {175, false, 33, 17}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.zoom) + (c.centre ? " centred" : " scrolled"));
+    view->SetCenter(c.centre);
+    view->SetZoom(c.zoom);
+    view->SetViewXY(c.viewX, c.viewY);
+    view->Update();
+    headless::ProcessMessages();
+    const TRect l = view->GetObjectRec(id)->LabelRect;  // image coordinates
+    EXPECT_EQ(l.left, 100);
+    EXPECT_EQ(l.top, 80);
+    ASSERT_GT(l.right, l.left + 10);
+    ASSERT_GT(l.bottom, l.top + 5);
+    // Inside the box, well away from the line, the label is on the object.
+    const int vx = int(view->ObjToViewX((l.left + 2 * l.right) / 3, 0));
+    const int vy = int(view->ObjToViewY((l.top + 2 * l.bottom) / 3, 0));
+    double d = -1;
+    EXPECT_EQ(view->FindObjectAt(vx, vy, false, d), id);
+    EXPECT_EQ(d, 0);
+    // Beyond the box's far corner it is not.
+    view->FindObjectAt(int(view->ObjToViewX(l.right + 8, 0)), int(view->ObjToViewY(l.bottom + 8, 0)), false, d);
+    EXPECT_GT(d, 5);
+  }
+}
+
+TEST_F(VectEditTest, ARubberRulerInAFreshViewTicksToItsEnd) {
+  // No object was ever drawn in this view: the ruler is bounded by the control only.
+  view->GetObjectRec(IEV_DEFAULT_OBJECT)->RulerType = 0;
+  view->GetObjectRec(IEV_DEFAULT_OBJECT)->PenColor = clBlack;
+  Mode(miPutRuler);
+  Down(40, 150);
+  Move(200, 150);
+  Move(360, 150);
+  // Long ticks every 10 pixels reach 12 pixels above the line, all along it.
+  const TRect farEnd = DarkInk(*form->Backing(), TRect{300, 140, 361, 143});
+  EXPECT_LE(farEnd.left, 310);
+  EXPECT_GE(farEnd.right, 350);
+  SavePicturePng(form->Backing(), VectTestOutput("vector_edit_rubber_ruler.png"));
+  Up(360, 150);
+  ASSERT_EQ(view->ObjectsCount(), 1);
+  EXPECT_EQ(Last().Kind, ievkRuler);
+}
+
+TEST_F(VectEditTest, HeightZeroIsTheDefaultHeightBeforeTheZoomDrawnAndEdited) {
+  TIETextFormat f;
+  f.SetName("Liberation Sans");
+  f.FontHeight = 0;  // as files may hold it
+  f.FontColor = clBlack;
+  f.BackColor = clWhite;
+  f.BackStyle = bsClear;
+  TIECharFormatBytes record{};
+  TextFormatToBytes(f, record.data());
+  auto memo = Obj(ievkMemo, 20, 20, 180, 80);
+  memo->Text = "Tgy Tgy";
+  memo->Font = std::make_unique<LOGFONTA>(Font("Liberation Sans", 0));
+  memo->BrushStyle = bsSolid;
+  memo->BrushColor = 0xE0F0FF;
+  memo->MemoBorderStyle = psClear;
+  const int fixed = view->AddObjectRec(*memo);  // every character in the object font
+  memo->Y1 = 90;
+  memo->Y2 = 150;
+  memo->MemoFixedFont = false;
+  memo->CharFormatIndex.assign(memo->Text.size() + 1, 0);
+  memo->CharFormats = {record};
+  const int stored = view->AddObjectRec(*memo);  // every character in its record
+  auto label = Obj(ievkLineLabel, 20, 170, 60, 170);
+  label->Text = "Tgy";
+  label->Font = std::make_unique<LOGFONTA>(Font("Liberation Sans", 0));
+  const int lab = view->AddObjectRec(*label);
+  std::map<double, std::map<int, int>> inkHeight;
+  std::map<double, TRect> labelBox;
+  for (double zoom : {100.0, 200.0}) {
+    view->SetZoom(zoom);
+    view->SetViewXY(0, 0);
+    view->Update();
+    headless::ProcessMessages();
+    labelBox[zoom] = view->GetObjectRec(lab)->LabelRect;
+    for (int id : {fixed, stored}) {
+      SCOPED_TRACE(std::to_string(zoom) + (id == fixed ? " object font" : " stored record"));
+      TIEVObject* r = view->GetObjectRec(id);
+      const TRect box{int(view->ObjToViewX(r->X1, 0)) + 3, int(view->ObjToViewY(r->Y1, 0)) + 3,
+                      int(view->ObjToViewX(r->X2, 0)) - 3, int(view->ObjToViewY(r->Y2, 0)) - 3};
+      const TRect drawn = DarkInk(*form->Backing(), box);
+      ASSERT_GT(drawn.right, drawn.left);
+      inkHeight[zoom][id] = drawn.bottom - drawn.top + 1;
+      view->EditText(id);
+      ASSERT_EQ(view->TextEditId(), id);
+      headless::ProcessMessages();
+      const TRect edited = DarkInk(*form->Backing(), box);
+      EXPECT_EQ(R4(edited), R4(drawn));
+      SavePicturePng(form->Backing(),
+                     VectTestOutput("vector_edit_height0_" + std::to_string(int(zoom)) + "_" + std::to_string(id) + ".png"));
+      view->ResetEditing();
+      headless::ProcessMessages();
+    }
+  }
+  for (int id : {fixed, stored}) {
+    SCOPED_TRACE(id);
+    EXPECT_NEAR(inkHeight[200][id], 2 * inkHeight[100][id], 3);
+  }
+  // A label's box keeps its size in the picture's pixels: its text grows with the zoom.
+  EXPECT_NEAR(labelBox[200].right - labelBox[200].left, labelBox[100].right - labelBox[100].left, 2);
+  EXPECT_NEAR(labelBox[200].bottom - labelBox[200].top, labelBox[100].bottom - labelBox[100].top, 2);
 }
 
 }  // namespace

@@ -214,6 +214,26 @@ TEST_F(VectTest, UndoKeepsTheNewestStepsUpToItsLimit) {
   EXPECT_EQ(saves, 3);
 }
 
+TEST_F(VectTest, CopyingObjectsOntoTheirOwnViewCopiesEachOnce) {
+  auto pic = Picture(6, 4, 3);
+  const int box = Add(*Obj(ievkBox, 1, 2, 30, 40));
+  const int bmp = Add(*Obj(ievkBitmap, 5, 5, 25, 25));
+  vect->SetObjBitmap(bmp, pic.get());
+  const int slot = vect->GetObjectRec(bmp)->BitmapIndex;
+  vect->CopyObjectsTo(*vect);
+  ASSERT_EQ(vect->ObjectsCount(), 4);
+  // The copies follow in the order of the list as it was.
+  EXPECT_EQ(vect->GetObjectRec(vect->GetObjFromIndex(2))->Kind, ievkBox);
+  EXPECT_EQ(vect->GetObjectRec(vect->GetObjFromIndex(2))->Y2, vect->GetObjectRec(box)->Y2);
+  const TIEVObject* copy = vect->GetObjectRec(vect->GetObjFromIndex(3));
+  ASSERT_EQ(copy->Kind, ievkBitmap);
+  // The copied bitmap has a slot of its own; the original's count is unchanged.
+  EXPECT_NE(copy->BitmapIndex, slot);
+  EXPECT_EQ(vect->BitmapRefCount(copy->BitmapIndex), 1);
+  EXPECT_EQ(vect->BitmapRefCount(slot), 1);
+  EXPECT_TRUE(SameBitmaps(*vect->GetBitmapAt(copy->BitmapIndex), *pic));
+}
+
 TEST_F(VectTest, TheVectorUnitRegistersItsFormatShortcutsAndEmptyRegistry) {
   InitVectUnit();
   EXPECT_NE(VectClipboardFormat(), 0u);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "imaging/extras/textedit/text_format.h"
 #include "support/test_support.h"
 #include "vect_test_support.h"
 
@@ -118,6 +119,33 @@ TEST_F(VectTest, StreamOracleReadsWhatWeWrite) {
       EXPECT_EQ(qvtest::RunCommand("pngcheck -q " + e.path().string()), 0) << e.path();
     }
   EXPECT_EQ(pngs, 1);
+}
+
+TEST_F(VectTest, StreamOracleAMemoWithoutIndexKeepsItsFormatsThroughADrawing) {
+  if (qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Pillow";
+  qvtest::TempDir dir;
+  const std::string in = dir.File("memo.iev"), out = dir.File("again.iev");
+  ASSERT_EQ(qvtest::RunCommand("/usr/bin/python3 " + kScript + " memo " + in), 0);
+  ASSERT_TRUE(vect->LoadObjectsFromFile(in, false)) << vect->LastLoadError();
+  const int id = vect->GetObjFromIndex(0);
+  ASSERT_EQ(vect->GetObjectRec(id)->CharFormats.size(), 2u);
+  // The first drawing lends the memo to the layout and takes it back.
+  auto b = WhiteDib(200, 80);
+  vect->DrawObjectsToBitmap(true, *b, nullptr, -1, id, false);
+  TIEVObject* r = vect->GetObjectRec(id);
+  ASSERT_EQ(r->CharFormats.size(), 2u);
+  for (size_t i = 0; i < r->Text.size(); ++i) EXPECT_EQ(r->CharFormatIndex.at(i), 0) << i;
+  ASSERT_TRUE(vect->SaveObjectsToFile(out));
+  std::string summary;
+  ASSERT_EQ(qvtest::RunCommand("/usr/bin/python3 " + kScript + " read " + out, &summary), 0);
+  EXPECT_NE(summary.find("formats=2"), std::string::npos) << summary;
+  TImageLibVect back(nullptr);
+  ASSERT_TRUE(back.LoadObjectsFromFile(out, false));
+  const TIEVObject* m = back.GetObjectRec(back.GetObjFromIndex(0));
+  ASSERT_EQ(m->CharFormats.size(), 2u);
+  // Both records as the file gave them: heights -12 and -20.
+  EXPECT_EQ(TextFormatFromBytes(m->CharFormats[0].data()).FontHeight, -12);
+  EXPECT_EQ(TextFormatFromBytes(m->CharFormats[1].data()).FontHeight, -20);
 }
 
 }  // namespace
