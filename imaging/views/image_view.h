@@ -533,6 +533,9 @@ protected:
   UINT DialogCode() override;
   void Notification(TComponent* component, TOperation operation) override;
   void RecreateWindow() override;
+  // The view shows something of its own now (a view drawing objects over an
+  // unloaded picture): IsEmpty answers false until Blank.
+  void MarkNotEmpty() { FImageSet = true; }
 
 private:
   friend class TIELayer;

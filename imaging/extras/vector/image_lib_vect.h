@@ -14,6 +14,7 @@
 #include "imaging/extras/vector/vect_object.h"
 #include "imaging/views/image_view.h"
 #include "platform/graphics/graphics_picture.h"
+#include "platform/ui/ext_ctrls.h"
 #include "platform/rtl/tset.h"
 
 class TIECanvas;
@@ -31,6 +32,18 @@ enum TIEMouseInteractVtItems : uint8_t {
 using TIEMouseInteractVt = TSet<TIEMouseInteractVtItems>;
 
 enum TIEVUndoMode : uint8_t { ieumSeparated, ieumShared };
+
+// The grips of a selected object, as hit tests answer them: its two corners,
+// the body (a move), the other corners and the sides of its box, and the three
+// points of an angle.
+enum TIEVGrip : uint8_t {
+  ievgNone = 0, ievgCorner1 = 1, ievgCorner2 = 2, ievgBody = 3, ievgTopRight = 4, ievgBottomLeft = 5,
+  ievgLeft = 6, ievgRight = 7, ievgTop = 8, ievgBottom = 9, ievgAnglePoint1 = 10, ievgAnglePoint2 = 11,
+  ievgAnglePoint3 = 12
+};
+
+// What a rubber band shows while the mouse makes an object.
+enum TIEVRubberShape : uint8_t { ievrNone, ievrLine, ievrBox, ievrEllipse, ievrRuler, ievrAngle };
 
 using TIEDrawObjectEvent = std::function<void(TObject* sender, int hobj, TBitmap* destination, const TRect& destRect,
                                               bool drawingAlpha, bool& handled)>;
@@ -55,6 +68,11 @@ public:
   ~TImageLibVect() override;
 
   TIEViewKind ViewKind() const override { return ievkVectView; }
+  // The view's refresh and view changes keep the in-place editor over its object.
+  void Update() override;
+  void DoViewChange(TIEViewChange change) override;
+  // Auto-scrolling moves the view's press points; the rubber band's end moves with them.
+  void ShiftMousePoints(int dx, int dy) override;
 
   // ---- objects ----
   // The record of an id: -1 the default record, -2 the last slot; none for -3,
@@ -129,9 +147,9 @@ public:
   TIEUnits MUnit() const { return FMUnit; }
   void SetMUnit(TIEUnits unit);
   int FloatDigits() const { return FFloatDigits; }
-  void SetFloatDigits(int value) { FFloatDigits = value; }
+  void SetFloatDigits(int value);
   int FloatPrecision() const { return FFloatPrecision; }
-  void SetFloatPrecision(int value) { FFloatPrecision = value; }
+  void SetFloatPrecision(int value);
   bool ShareBitmaps() const { return FShareBitmaps; }
   void SetShareBitmaps(bool value) { FShareBitmaps = value; }
   bool ZoomObjectsWidth() const { return FZoomObjectsWidth; }
@@ -199,7 +217,11 @@ public:
                   const TRect* clip) override;
   void DrawLayerOverlay(int index, TIEBitmap* dest, const TRect* clip) override;
   int DrawnObjectCount() const { return FDrawnObjectCount; }
+  // On from a paint while the primary button is held until the timer sees it
+  // released: objects are drawn cheaply meanwhile.
   bool MouseDrawing() const { return FMouseDrawing; }
+  TTimer* MouseDrawTimer() { return FMouseDrawTimer; }
+  bool ObjectDragging() const { return FObjectDragging; }
   int64_t ObjToViewX(int64_t x, int layer);
   int64_t ObjToViewY(int64_t y, int layer);
   int ViewToObjX(int x, int layer);
@@ -239,7 +261,7 @@ public:
   double HitDistance(TIEVObject& record, int x, int y);
   // Place in the selection of the first selected object with a grip under the
   // view point, or -4; grip is its code (0 none).
-  int HitGrip(int x, int y, int& grip);
+  int HitGrip(int x, int y, TIEVGrip& grip);
   void DrawGrip(TCanvas& canvas, int type, int x, int y);
   void DrawObjectGrips(TCanvas& canvas, TIEVObject& record);
   void DrawSelectionGrips(TCanvas& canvas);
@@ -255,7 +277,7 @@ public:
   int HitPolylineSegment(int x, int y);
   int GetLayerAt(int x, int y);
   // The view's cursor for a grip code in select mode.
-  static TCursor GripCursor(int grip);
+  static TCursor GripCursor(TIEVGrip grip);
 
   // ---- rubber bands and the measure hint ----
   virtual void DrawRubberLine(bool erase);
@@ -316,8 +338,9 @@ public:
   bool MeasureToMouse = true;
   // The view-wide keep-aspect setting of mouse resizing.
   bool KeepAspectRatio = false;
-  int CreationState() const { return FCreationState; }
-  int DraggedGrip() const { return FDraggedGrip; }
+  TIEVKind CreationState() const { return FCreationState; }
+  TIEVGrip DraggedGrip() const { return FDraggedGrip; }
+  TIEVRubberShape RubberShape() const { return FRubberShape; }
 
   // ---- events ----
   TNotifyEvent OnSelectObject;
@@ -348,6 +371,7 @@ protected:
   UINT DialogCode() override { return 129; }
   void Resize() override;
   void DoEnter() override;
+  void DoExit() override;
   // The view's picture, then what the mouse is drawing over it (the rubber
   // band and the measure hint), so that a repaint does not lose them.
   void Paint() override;
@@ -368,15 +392,73 @@ private:
   TCanvas* ShownCanvas();
   TPoint SnapFrom(TPoint from, TPoint to) const;
   TRect ScreenBox(TIEVObject& record);
-  bool TestGrips(TIEVObject& record, int x, int y, int& grip);
+  bool TestGrips(TIEVObject& record, int x, int y, TIEVGrip& grip);
+  TIEVGrip BoxGrip(const TRect& screen, int x, int y, bool sides) const;
+  // The screen corners the grips of an object sit on (the box grown by half
+  // its pen, as drawn); false when the object lies outside the visible area.
+  bool GripBox(TIEVObject& record, TRect& box);
+  bool InsideLabel(TIEVObject& record, int x, int y);
   void DeselectAllByUser(int except);
   void StartTextEditors();
   void TextEditChange(TObject* sender);
   void TextEditKeyDown(TObject* sender, WORD& key, TShiftState shift);
   void MemoEditKeyDown(TObject* sender, WORD& key, TShiftState shift);
-  void MouseUpCreate(TShiftState shift);
+  // ---- mouse gestures ----
+  // What each kind does under the mouse while it is made: the press that
+  // starts it, the moves while the button is held, the release that adds it,
+  // and the rubber band it shows.
+  struct TGesture {
+    void (TImageLibVect::*Begin)(TIEVKind kind, TShiftState shift, int x, int y, TPoint clamped);
+    void (TImageLibVect::*Drag)(TShiftState shift, int x, int y);
+    int (TImageLibVect::*End)();
+    TIEVRubberShape Rubber;
+  };
+  static const TGesture& Gesture(TIEVKind kind);
+  static TIEVKind CreatedKind(const TIEMouseInteractVt& mode);
+  void BeginDragged(TIEVKind kind, TShiftState shift, int x, int y, TPoint clamped);
+  void BeginAngle(TIEVKind kind, TShiftState shift, int x, int y, TPoint clamped);
+  void StartAngle(TPoint imagePoint);
+  void PlaceAnglePoint(TIEVObject& angle, TShiftState shift, TPoint clamped);
+  void BeginPolyline(TIEVKind kind, TShiftState shift, int x, int y, TPoint clamped);
+  void StartPolyline(TPoint point);
+  void DragLine(TShiftState shift, int x, int y);
+  void DragBox(TShiftState shift, int x, int y);
+  void DragBitmap(TShiftState shift, int x, int y);
+  void DragRuler(TShiftState shift, int x, int y);
+  void DragPolyline(TShiftState shift, int x, int y);
+  void DragAngle(TShiftState shift, int x, int y);
+  int EndDragged();
+  int EndPolyline();
+  int EndNothing() { return IEV_NO_OBJECT; }
+  void EndCreate();
+  void PlaceDefaultBox();
+  void AnnounceNewObject(int id);
+  void DragMove(TShiftState shift, int x, int y);
+  void DragCreating(TShiftState shift, int x, int y);
+  void DragGrip(TShiftState shift, int x, int y);
+  TPoint GripStep(TShiftState shift, int x, int y);
+  bool MoveAllowed(int stepX, int stepY);
+  void ApplyGripStep(int id, TShiftState shift, int stepX, int stepY, bool allowMove);
+  void DragVertex(int x, int y);
+  void DragBand(TShiftState shift, int x, int y);
+  void HoverMove(TShiftState shift, int x, int y);
+  void HoverPolyline(TShiftState shift, int x, int y);
+  void HoverAngle(TShiftState shift, int x, int y);
+  void ShowEditCursor(TShiftState shift, int x, int y);
+  void SelectDown(TMouseButton button, TShiftState shift, int x, int y);
+  void EditPolylineDown(int x, int y, TPoint clamped);
+  bool GestureEnds(TMouseButton button, bool wasDown, int x, int y);
+  void FinishGesture(TShiftState shift, int x, int y);
+  void OrderDraggedBoxes();
+  void EditPolylineUp(TShiftState shift, int x, int y);
+  void DiscardUnchangedUndo();
+  void FinishPolylineInProgress();
   void NotifyExtended(int x, int y, TShiftState shift);
+  void DrawRubber(TIEVRubberShape shape, bool erase);
+  void RepaintMeasureHint();
   void RecomputeUnitFactors();
+  void MouseDrawTick();
+  static bool PrimaryButtonDown();
   void ExtendDrawn(TIEVObject& record, int x, int y);
   void DrawKind(TIECanvas& canvas, TIEVObject& record, int id, int layer, bool drawingAlpha, int f,
                 TIEBitmap* workTarget, bool zoomed, TBitmap& destination, int x1, int y1, int x2, int y2, double zx,
@@ -417,6 +499,7 @@ private:
   // drawing
   std::unique_ptr<TIEBitmap> FWorkBitmap;
   bool FMouseDrawing = false;
+  TTimer* FMouseDrawTimer = nullptr;
   bool FObjectDragging = false;
   int FDrawnObjectCount = 0;
   // The mapping of the drawing under way: view or image coordinates, times a factor.
@@ -430,11 +513,11 @@ private:
   std::string FLastLoadError;
   bool FDestroying = false;
   // mouse editing state
-  int FCreationState = 0;
+  TIEVKind FCreationState = ievkNone;
   int FPolylineInProgress = -1;
   TPoint FLastPolyPoint{};
   int FAngleInProgress = -1;
-  int FDraggedGrip = 0;
+  TIEVGrip FDraggedGrip = ievgNone;
   int FHitVertex = -1, FHitSegment = -1;
   TPoint FDownPoint{}, FDownRawPoint{}, FRubberEnd{}, FLastMousePoint{};
   TPoint FMoveTotal{};
@@ -445,8 +528,8 @@ private:
   bool FButtonDown = false;
   int FHoveredExtended = -1;
   TPen FRubberPen;
-  // What a rubber band shows now: 0 none, 1 line, 2 box, 3 ellipse, 4 ruler, 5 angle.
-  int FRubberShape = 0;
+  // What the rubber band shows now, drawn again over every paint.
+  TIEVRubberShape FRubberShape = ievrNone;
   bool FPaintingOverlay = false;
   bool FHintShown = false;
   std::unique_ptr<TPicture> FGripImage;

@@ -8,6 +8,8 @@
 #include "imaging/core/ie_colorspace.h"
 #include "imaging/extras/vector/image_lib_vect.h"
 #include "platform/rtl/streams.h"
+#include "platform/ui/windows.h"
+#include "platform/win/system_info.h"
 
 // ---- settings ----
 
@@ -20,10 +22,22 @@ double TImageLibVect::UnitFactorXOf(int unit) const { return IEUnitFactor(unit, 
 
 double TImageLibVect::UnitFactorYOf(int unit) const { return IEUnitFactor(unit, DpiY()) * FMeasureScale; }
 
+// The settings a measure is shown with redraw the hint where it was.
 void TImageLibVect::SetMUnit(TIEUnits unit) {
   FMUnit = unit;
   FDefault.RulerUnit = unit;
   RecomputeUnitFactors();
+  RedrawMeasureHint(kIEVUnsetPoint, kIEVUnsetPoint);
+}
+
+void TImageLibVect::SetFloatDigits(int value) {
+  FFloatDigits = value;
+  RedrawMeasureHint(kIEVUnsetPoint, kIEVUnsetPoint);
+}
+
+void TImageLibVect::SetFloatPrecision(int value) {
+  FFloatPrecision = value;
+  RedrawMeasureHint(kIEVUnsetPoint, kIEVUnsetPoint);
 }
 
 void TImageLibVect::SetMeasureScale(double value) {
@@ -35,12 +49,54 @@ void TImageLibVect::SetMeasureScale(double value) {
 void TImageLibVect::SetDpiX(int32_t value) {
   TImageLibView::SetDpiX(value);
   RecomputeUnitFactors();
+  RedrawMeasureHint(kIEVUnsetPoint, kIEVUnsetPoint);
   Update();
 }
 
 void TImageLibVect::SetDpiY(int32_t value) {
   TImageLibView::SetDpiY(value);
   RecomputeUnitFactors();
+  RedrawMeasureHint(kIEVUnsetPoint, kIEVUnsetPoint);
+  Update();
+}
+
+// ---- the view's hooks ----
+
+void TImageLibVect::Update() {
+  TImageLibView::Update();
+  PlaceTextEditor();
+}
+
+void TImageLibVect::DoViewChange(TIEViewChange change) {
+  TImageLibView::DoViewChange(change);
+  if (IsTextEditing()) PlaceTextEditor();
+}
+
+void TImageLibVect::ShiftMousePoints(int dx, int dy) {
+  TImageLibView::ShiftMousePoints(dx, dy);
+  // Our copies of the press points and the band's end are screen points of
+  // the picture, which has moved under them.
+  FRubberEnd = TPoint{FRubberEnd.x - dx, FRubberEnd.y - dy};
+  FDownPoint = TPoint{FDownPoint.x - dx, FDownPoint.y - dy};
+  FDownRawPoint = TPoint{FDownRawPoint.x - dx, FDownRawPoint.y - dy};
+  FLastPolyPoint = TPoint{FLastPolyPoint.x - dx, FLastPolyPoint.y - dy};
+}
+
+void TImageLibVect::DoExit() {
+  TImageLibView::DoExit();
+  Invalidate();
+}
+
+bool TImageLibVect::PrimaryButtonDown() {
+  const int button = GetSystemMetrics(SM_SWAPBUTTON) != 0 ? VK_RBUTTON : VK_LBUTTON;
+  return GetAsyncKeyState(button) < 0;
+}
+
+void TImageLibVect::MouseDrawTick() {
+  if (PrimaryButtonDown()) return;
+  FMouseDrawTimer->SetEnabled(false);
+  FMouseDrawing = false;
+  // Everything again, now smoothed, shadowed and blended.
   Update();
 }
 
@@ -117,11 +173,12 @@ void TImageLibVect::SetMouseInteract(TIEMouseInteract value) {
 
 void TImageLibVect::ResetEditing() {
   FHoveredExtended = -1;
-  FCreationState = 0;
+  FCreationState = ievkNone;
   FPolylineInProgress = -1;
   FAngleInProgress = -1;
-  FDraggedGrip = 0;
-  FRubberShape = 0;
+  FDraggedGrip = ievgNone;
+  FRubberShape = ievrNone;
+  FObjectDragging = false;
   const bool wasEditing = FTextEditId >= 0;
   ApplyTextEdit();
   FTextEditId = -1;
@@ -174,6 +231,7 @@ void TImageLibVect::DoVectorialChangedOnce() {
 
 void TImageLibVect::DoNewObject(int hobj) {
   if (OnNewObject) OnNewObject(this, hobj);
+  MarkNotEmpty();
 }
 void TImageLibVect::DoObjectClick(int hobj) {
   if (OnObjectClick) OnObjectClick(this, hobj);

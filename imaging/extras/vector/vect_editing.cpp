@@ -7,12 +7,15 @@
 
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_canvas.h"
+#include "imaging/core/ie_helpers.h"
 #include "imaging/extras/textedit/ie_edit.h"
 #include "imaging/extras/textedit/text_control.h"
 #include "imaging/extras/vector/image_lib_vect.h"
+#include "imaging/extras/vector/vect_editing_support.h"
 #include "imaging/views/image_view_layer.h"
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/graphics/graphics_picture.h"
+#include "platform/rtl/sysutils.h"
 
 namespace {
 
@@ -56,20 +59,6 @@ bool InsidePolygon(const std::vector<TPoint>& pts, double x, double y) {
   return in;
 }
 
-uint16_t ShiftBits(TShiftState shift) {
-  uint16_t bits = 0;
-  for (TShiftStateItem item : {ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, ssDouble})
-    if (shift.Contains(item)) bits = static_cast<uint16_t>(bits | (1u << item));
-  return bits;
-}
-
-bool IsLineLike(TIEVKind k) { return k == ievkLine || k == ievkRuler || k == ievkLineLabel; }
-
-TRect Ordered(const TRect& r) {
-  return TRect{std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right),
-               std::max(r.top, r.bottom)};
-}
-
 // The measure hint's box: bold black text on light yellow in a grey and white frame.
 TRect HintBox(TCanvas* canvas, int x, int y, int width, int height, TBitmap* saved, const std::string& text) {
   TBrush brush;
@@ -81,26 +70,10 @@ TRect HintBox(TCanvas* canvas, int x, int y, int width, int height, TBitmap* sav
   return DrawInfoBox(canvas, x, y, 0x808080, clWhite, width, height, saved, &brush, &font, text);
 }
 
-// The object a press starts in a mouse mode that puts one with a drag, the
-// first listed mode winning; 0 for modes that put points (angles, polylines)
-// or none.
-int DraggedObjectKind(const TIEMouseInteractVt& m) {
-  static constexpr struct {
-    TIEMouseInteractVtItems Mode;
-    TIEVKind Kind;
-  } kDragged[] = {
-      {miPutLine, ievkLine},     {miDragLen, ievkLine},     {miPutLineLabel, ievkLineLabel},
-      {miPutRuler, ievkRuler},   {miPutBox, ievkBox},       {miPutEllipse, ievkEllipse},
-      {miPutBitmap, ievkBitmap}, {miPutText, ievkText},     {miPutMemo, ievkMemo},
-      {miPutExtendedObject, ievkExtended},
-  };
-  for (const auto& d : kDragged)
-    if (m.Contains(d.Mode)) return d.Kind;
-  return 0;
-}
-
 }  // namespace
 
+using vectedit::IsLineLike;
+using vectedit::Ordered;
 
 // ---- coordinates ----
 
@@ -246,74 +219,110 @@ int TImageLibVect::FindObjectAt(int x, int y, bool selectableOnly, double& dista
 
 // ---- grips ----
 
-bool TImageLibVect::TestGrips(TIEVObject& R, int x, int y, int& grip) {
+bool TImageLibVect::GripBox(TIEVObject& R, TRect& box) {
   const TRect s = ScreenBox(R);
+  const TRect visible = GetLayerViewRect(R.Layer);
+  const TRect o = Ordered(s);
+  if (R.Kind != ievkAngle &&
+      (o.right < visible.left || o.left >= visible.right || o.bottom < visible.top || o.top >= visible.bottom))
+    return false;
+  box = s;
+  // An outline drawn centred on the box reaches half its pen beyond it; the
+  // grips sit on its outer edge, as the object shows.
+  const bool outlined = !IsLineLike(R.Kind) && R.Kind != ievkAngle && R.Kind != ievkPolyline && R.Kind != ievkBitmap;
+  if (outlined && R.PenStyle != psClear) {
+    const double z = std::min(ZoomX(), ZoomY()) / 100.0;
+    const int pw = FZoomObjectsWidth ? IECeil(std::max(z * R.PenWidth, 1.0)) : R.PenWidth;
+    const int h = std::clamp(pw, 0, 1 << 20) / 2;
+    const int dx = s.left <= s.right ? h : -h, dy = s.top <= s.bottom ? h : -h;
+    box = TRect{s.left - dx, s.top - dy, s.right + dx, s.bottom + dy};
+  }
+  return true;
+}
+
+bool TImageLibVect::InsideLabel(TIEVObject& R, int x, int y) {
+  if (R.Kind != ievkLineLabel || R.LabelRect.right <= R.LabelRect.left) return false;
+  const int px = ViewToObjX(x, R.Layer), py = ViewToObjY(y, R.Layer);
+  const TRect& l = R.LabelRect;
+  return px >= l.left && px <= l.right && py >= l.top && py <= l.bottom;
+}
+
+// The grip of a box under (x, y), tested in the order 1, 2, 4 .. 9 with a
+// later hit winning; the sides and other corners only when asked.
+TIEVGrip TImageLibVect::BoxGrip(const TRect& s, int x, int y, bool sides) const {
   const int g = GripSize;
   auto on = [&](int gx, int gy) { return x >= gx - g && x < gx + g && y >= gy - g && y < gy + g; };
-  grip = 0;
+  const int mx = (s.left + s.right) / 2, my = (s.top + s.bottom) / 2;
+  TIEVGrip grip = ievgNone;
+  if (on(s.left, s.top)) grip = ievgCorner1;
+  if (on(s.right, s.bottom)) grip = ievgCorner2;
+  if (!sides) return grip;
+  if (on(s.right, s.top)) grip = ievgTopRight;
+  if (on(s.left, s.bottom)) grip = ievgBottomLeft;
+  if (on(s.left, my)) grip = ievgLeft;
+  if (on(s.right, my)) grip = ievgRight;
+  if (on(mx, s.top)) grip = ievgTop;
+  if (on(mx, s.bottom)) grip = ievgBottom;
+  return grip;
+}
+
+bool TImageLibVect::TestGrips(TIEVObject& R, int x, int y, TIEVGrip& grip) {
+  grip = ievgNone;
+  TRect s;
+  if (!GripBox(R, s)) return false;
+  const int g = GripSize;
   if (R.Kind == ievkAngle) {
     for (int i = 0; i < 3; ++i) {
       if (R.AnglePoints[i].x == kIEVUnsetPoint) continue;
       const int vx = static_cast<int>(ObjToViewX(R.AnglePoints[i].x, R.Layer));
       const int vy = static_cast<int>(ObjToViewY(R.AnglePoints[i].y, R.Layer));
-      if (on(vx, vy)) {
-        grip = 10 + i;
+      if (x >= vx - g && x < vx + g && y >= vy - g && y < vy + g) {
+        grip = static_cast<TIEVGrip>(ievgAnglePoint1 + i);
         return true;
       }
     }
-    if (HitDistance(R, x, y) <= GripBodyDistance) grip = 3;
-    return grip != 0;
   }
-  const int mx = (s.left + s.right) / 2, my = (s.top + s.bottom) / 2;
-  if (on(s.left, s.top)) grip = 1;
-  if (on(s.right, s.bottom)) grip = 2;
-  if (!IsLineLike(R.Kind)) {
-    if (on(s.right, s.top)) grip = 4;
-    if (on(s.left, s.bottom)) grip = 5;
-    if (on(s.left, my)) grip = 6;
-    if (on(s.right, my)) grip = 7;
-    if (on(mx, s.top)) grip = 8;
-    if (on(mx, s.bottom)) grip = 9;
-  }
+  grip = BoxGrip(s, x, y, !IsLineLike(R.Kind));
+  if (InsideLabel(R, x, y)) grip = ievgCorner2;
   // The body counts only where no size grip is: the corners lie on the
   // outline too, and would otherwise never resize.
-  if (grip == 0) {
-    if (CenterGrip) {
-      if (on(mx, my)) grip = 3;
-    } else if (HitDistance(R, x, y) <= GripBodyDistance) {
-      grip = 3;
-    }
+  if (grip == ievgNone) {
+    const int mx = (s.left + s.right) / 2, my = (s.top + s.bottom) / 2;
+    if (CenterGrip ? (x >= mx - g && x < mx + g && y >= my - g && y < my + g)
+                   : HitDistance(R, x, y) <= GripBodyDistance)
+      grip = ievgBody;
   }
-  if (grip != 0 && !(R.Flags & ievfSizeable)) grip = 3;
-  return grip != 0;
+  // An angle moves as a whole from anywhere but its points.
+  if (grip != ievgNone && (R.Kind == ievkAngle || !(R.Flags & ievfSizeable))) grip = ievgBody;
+  return grip != ievgNone;
 }
 
-int TImageLibVect::HitGrip(int x, int y, int& grip) {
-  grip = 0;
+int TImageLibVect::HitGrip(int x, int y, TIEVGrip& grip) {
+  grip = ievgNone;
   const int layer = GetLayerAt(x, y);
   for (int i = 0; i < SelObjectCount(); ++i) {
     TIEVObject* R = GetObjectRec(GetSelObject(i));
     if (R == nullptr || (ObjectsOnLayers() && R->Layer != layer)) continue;
     if (TestGrips(*R, x, y, grip)) return i;
   }
-  grip = 0;
+  grip = ievgNone;
   return IEV_NO_OBJECT;
 }
 
-TCursor TImageLibVect::GripCursor(int grip) {
+TCursor TImageLibVect::GripCursor(TIEVGrip grip) {
   switch (grip) {
-    case 1:
-    case 2: return kIECursorMoveNWSE;
-    case 3: return kIECursorMove;
-    case 6:
-    case 7: return kIECursorMoveWE;
-    case 8:
-    case 9: return kIECursorMoveNS;
-    case 4:
-    case 5:
-    case 10:
-    case 11:
-    case 12: return kIECursorMoveNESW;
+    case ievgCorner1:
+    case ievgCorner2: return kIECursorMoveNWSE;
+    case ievgBody: return kIECursorMove;
+    case ievgLeft:
+    case ievgRight: return kIECursorMoveWE;
+    case ievgTop:
+    case ievgBottom: return kIECursorMoveNS;
+    case ievgTopRight:
+    case ievgBottomLeft:
+    case ievgAnglePoint1:
+    case ievgAnglePoint2:
+    case ievgAnglePoint3: return kIECursorMoveNESW;
     default: return 0;
   }
 }
@@ -350,7 +359,8 @@ void TImageLibVect::DrawGrip(TCanvas& canvas, int type, int x, int y) {
 void TImageLibVect::DrawObjectGrips(TCanvas& canvas, TIEVObject& R) {
   if (R.Flags & ievfHideGrips) return;
   if (!(R.Flags & ievfSelectable)) return;
-  const TRect s = ScreenBox(R);
+  TRect s;
+  if (!GripBox(R, s)) return;
   if (R.Kind == ievkAngle) {
     for (const TPoint& p : R.AnglePoints)
       if (p.x != kIEVUnsetPoint)
@@ -556,7 +566,7 @@ void TImageLibVect::DrawRubberLine(bool erase) {
   UseRubberPen(*c, FRubberPen);
   c->MoveTo(FDownPoint.x, FDownPoint.y);
   c->LineTo(FRubberEnd.x, FRubberEnd.y);
-  if (!FPaintingOverlay) FRubberShape = erase ? 0 : 1;
+  if (!FPaintingOverlay) FRubberShape = erase ? ievrNone : ievrLine;
 }
 
 void TImageLibVect::DrawRubberBox(bool erase) {
@@ -572,7 +582,7 @@ void TImageLibVect::DrawRubberBox(bool erase) {
                                   {FRubberEnd.x, FRubberEnd.y},
                                   {FDownPoint.x, FRubberEnd.y},
                                   {FDownPoint.x, FDownPoint.y}});
-  if (!FPaintingOverlay) FRubberShape = erase ? 0 : 2;
+  if (!FPaintingOverlay) FRubberShape = erase ? ievrNone : ievrBox;
 }
 
 void TImageLibVect::DrawRubberEllipse(bool erase) {
@@ -585,7 +595,7 @@ void TImageLibVect::DrawRubberEllipse(bool erase) {
   UseRubberPen(*c, FRubberPen);
   const TRect r = Ordered(TRect{FDownPoint.x, FDownPoint.y, FRubberEnd.x, FRubberEnd.y});
   c->Ellipse(r.left, r.top, r.right + 1, r.bottom + 1);
-  if (!FPaintingOverlay) FRubberShape = erase ? 0 : 3;
+  if (!FPaintingOverlay) FRubberShape = erase ? ievrNone : ievrEllipse;
 }
 
 void TImageLibVect::DrawRubberRuler() {
@@ -595,7 +605,7 @@ void TImageLibVect::DrawRubberRuler() {
   TIEVObject* d = GetObjectRec(IEV_DEFAULT_OBJECT);
   DrawRuler(ie, d, FDownPoint.x, FDownPoint.y, FRubberEnd.x, FRubberEnd.y, d->Font.get(), Zoom() / 100.0,
             Zoom() / 100.0, d->RulerType, d->PenWidth, d->PenColor, d->RulerUnit, -1);
-  FRubberShape = 4;
+  FRubberShape = ievrRuler;
 }
 
 void TImageLibVect::DrawRubberAngle() {
@@ -611,10 +621,34 @@ void TImageLibVect::DrawRubberAngle() {
   TIECanvas ie(c, false, false);
   DrawAngle(ie, R, pts, R->Layer, R->Font.get(), 100.0 / std::max(Zoom(), 1e-9), 100.0 / std::max(Zoom(), 1e-9), 1,
             true, R->PenWidth, R->PenColor);
-  FRubberShape = 5;
+  FRubberShape = ievrAngle;
+}
+
+// The band of a shape drawn or (pmNot drawn again) taken away; rulers and
+// angles are drawn over a fresh paint and need no erasing.
+void TImageLibVect::DrawRubber(TIEVRubberShape shape, bool erase) {
+  switch (shape) {
+    case ievrLine: DrawRubberLine(erase); break;
+    case ievrBox: DrawRubberBox(erase); break;
+    case ievrEllipse: DrawRubberEllipse(erase); break;
+    case ievrRuler:
+      if (!erase) DrawRubberRuler();
+      break;
+    case ievrAngle:
+      if (!erase) DrawRubberAngle();
+      break;
+    default: break;
+  }
 }
 
 // ---- the measure hint ----
+
+// After the view painted: the hint again where it was, over fresh pixels.
+void TImageLibVect::RepaintMeasureHint() {
+  if (!FHintShown || !FHintSaved || PaintLockCount() != 0) return;
+  FHintSaved->SetSize(1, 1);
+  FHintRect = HintBox(Canvas(), FHintPos.x, FHintPos.y, ClientWidth(), ClientHeight(), FHintSaved.get(), FHintText);
+}
 
 void TImageLibVect::EraseMeasureHint() {
   if (!FMeasureHintEnabled || !FHintSaved || FHintSaved->Width() < 2) return;
@@ -645,9 +679,7 @@ void TImageLibVect::DrawMeasureHint(int x, int y) {
   }
   if (value == 0) value = FLastMeasure;
   FLastMeasure = value;
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*f", std::clamp(FloatDigits(), 0, 18), value);
-  std::string text = std::string(buffer) + " " + IEUnitName(MUnit());
+  std::string text = FloatToStrF(value, ffFixed, FloatPrecision(), FloatDigits()) + " " + IEUnitName(MUnit());
   if (mode.Contains(miArea)) text += "\xB2";
   if (OnMeasureHint) OnMeasureHint(this, text, value);
   if (OnPresentMeasure) OnPresentMeasure(this, text, value, mode.Contains(miArea) ? 0 : 1);
@@ -712,590 +744,3 @@ double TImageLibVect::GetSelectionArea() {
   return c * double(set);
 }
 
-// ---- mouse ----
-
-void TImageLibVect::NotifyExtended(int x, int y, TShiftState shift) {
-  double d = 0;
-  const int id = FindObjectAt(x, y, false, d);
-  const int now = id != IEV_ALL_OBJECTS && d == 0 ? id : -1;
-  if (now != FHoveredExtended) {
-    TIEVObject* was = GetObjectRec(FHoveredExtended);
-    if (FHoveredExtended >= 0 && was != nullptr && was->Kind == ievkExtended && was->Extended)
-      was->Extended->MouseLeave();
-    TIEVObject* r = GetObjectRec(now);
-    if (now >= 0 && r != nullptr && r->Kind == ievkExtended && r->Extended) r->Extended->MouseEnter();
-    FHoveredExtended = now;
-  }
-  TIEVObject* r = GetObjectRec(now);
-  if (now >= 0 && r != nullptr && r->Kind == ievkExtended && r->Extended) r->Extended->MouseMove(ShiftBits(shift), x, y);
-}
-
-void TImageLibVect::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
-  TImageLibView::MouseDown(button, shift, x, y);
-  const bool dbl = shift.Contains(ssDouble);
-  FSkipNextMove = dbl;
-  FMouseLayer = GetLayerAt(x, y);
-  TPoint clamped = ClampToLayer(x, y, FMouseLayer);
-  FUndoSavedAtDown = false;
-  FDownRawPoint = TPoint{x, y};
-  if (button != mbLeft || IsEmptyBitmap()) return;
-  FButtonDown = true;
-  if (IsTextEditing()) ResetEditing();
-  FHitSegment = -1;
-  FHitVertex = -1;
-  if (FCreationState == 0) {
-    FChangedInGesture = false;
-    FChangedOnceArmed = true;
-    ObjSaveUndoAuto();
-  }
-  FDownPoint = clamped;
-  const TIEMouseInteractVt m = MouseInteractVt();
-  TIEVObject& D = FDefault;
-  if (const int dragged = DraggedObjectKind(m); dragged != 0) {
-    FCreationState = dragged;
-  } else if (m.Contains(miPutAngle)) {
-    if (!dbl) {
-      const int layer = D.Layer;
-      const TPoint ip{ViewToObjX(clamped.x, layer), ViewToObjY(clamped.y, layer)};
-      TIEVObject* A = GetObjectRec(FAngleInProgress);
-      if (FAngleInProgress < 0 || A == nullptr) {
-        FChangedInGesture = true;
-        FCreationState = ievkAngle;
-        const TIEVKind kind = D.Kind;
-        const TRect box{D.X1, D.Y1, D.X2, D.Y2};
-        TPoint saved[3] = {D.AnglePoints[0], D.AnglePoints[1], D.AnglePoints[2]};
-        D.Kind = ievkAngle;
-        D.AnglePoints[0] = ip;
-        D.AnglePoints[1] = D.AnglePoints[2] = TPoint{kIEVUnsetPoint, kIEVUnsetPoint};
-        D.X1 = D.Y1 = 1000000;
-        D.X2 = D.Y2 = -1000000;
-        FAngleInProgress = AddObjectRec(D);
-        // The default record keeps its own shape for the next objects.
-        D.Kind = kind;
-        D.X1 = box.left;
-        D.Y1 = box.top;
-        D.X2 = box.right;
-        D.Y2 = box.bottom;
-        for (int i = 0; i < 3; ++i) D.AnglePoints[i] = saved[i];
-        FSelectedIds.clear();
-      } else {
-        const int n = GetAnglePointCount(A->AnglePoints);
-        TPoint p = ip;
-        if (shift.Contains(ssCtrl) && n > 0) {
-          const TPoint from{static_cast<int>(ObjToViewX(A->AnglePoints[n - 1].x, A->Layer)),
-                            static_cast<int>(ObjToViewY(A->AnglePoints[n - 1].y, A->Layer))};
-          const TPoint s = SnapFrom(from, clamped);
-          FDownPoint = s;
-          p = TPoint{ViewToObjX(s.x, A->Layer), ViewToObjY(s.y, A->Layer)};
-        }
-        if (n == 1) {
-          A->AnglePoints[1] = p;
-        } else if (n == 2) {
-          A->AnglePoints[2] = p;
-          const TPoint v = A->AnglePoints[1];
-          const int hw = std::abs(v.x - std::max(A->AnglePoints[0].x, A->AnglePoints[2].x));
-          const int hh = std::abs(v.y - std::max(A->AnglePoints[0].y, A->AnglePoints[2].y));
-          A->X1 = v.x - hw;
-          A->Y1 = v.y - hh;
-          A->X2 = v.x + hw;
-          A->Y2 = v.y + hh;
-          // The next object made by a click takes the finished angle's size.
-          D.X1 = A->X1;
-          D.Y1 = A->Y1;
-          D.X2 = A->X2;
-          D.Y2 = A->Y2;
-          AddSelObject(FAngleInProgress);
-          const int done = FAngleInProgress;
-          FAngleInProgress = -1;
-          FCreationState = 0;
-          DoVectorialChanged();
-          DoNewObject(done);
-        }
-      }
-      Update();
-    }
-  } else if (m.Contains(miPutPolyLine)) {
-    const TPoint p0 = PolylineFreePoints ? TPoint{x, y} : clamped;
-    TIEVObject* P = GetObjectRec(FPolylineInProgress);
-    if (FPolylineInProgress >= 0 && P != nullptr) {
-      TPoint p = p0;
-      if (shift.Contains(ssCtrl)) {
-        p = SnapFrom(FLastPolyPoint, p0);
-        FDownPoint = p;
-      }
-      FLastPolyPoint = p;
-      AddPolylinePoint(FPolylineInProgress, ViewToObjX(p.x, P->Layer), ViewToObjY(p.y, P->Layer));
-      if (dbl && PolylineEndMode == 0) {
-        const int done = FPolylineInProgress;
-        FinishPolyline(done);
-        AddSelObject(done);
-        DoVectorialChanged();
-        FChangedInGesture = false;
-        FPolylineInProgress = -1;
-        FCreationState = 0;
-        DoNewObject(done);
-      }
-      Update();
-    } else {
-      FCreationState = ievkPolyline;
-      const TIEVKind kind = D.Kind;
-      D.Kind = ievkPolyline;
-      ClearPolylinePoints(D);
-      const TRect box{D.X1, D.Y1, D.X2, D.Y2};
-      D.X1 = D.Y1 = 1000000;
-      D.X2 = D.Y2 = -1000000;
-      FChangedInGesture = true;
-      FPolylineInProgress = AddObjectRec(D);
-      D.Kind = kind;
-      D.X1 = box.left;
-      D.Y1 = box.top;
-      D.X2 = box.right;
-      D.Y2 = box.bottom;
-      FLastPolyPoint = p0;
-      TIEVObject* N = GetObjectRec(FPolylineInProgress);
-      AddPolylinePoint(FPolylineInProgress, ViewToObjX(p0.x, N->Layer), ViewToObjY(p0.y, N->Layer));
-      FSelectedIds.clear();
-      Update();
-    }
-  } else if (m.Contains(miEditPolyline)) {
-    const TPoint p = PolylineFreePoints ? TPoint{x, y} : clamped;
-    FHitVertex = HitPolylineVertex(p.x, p.y);
-    if (FHitVertex < 0) FHitSegment = HitPolylineSegment(p.x, p.y);
-  } else if (m.Contains(miObjectSelect)) {
-    if (!dbl) {
-      FDeferredSelect = false;
-      HitGrip(x, y, FDraggedGrip);
-      if ((FDraggedGrip == 0 || (FDraggedGrip == 3 && !CenterGrip)) && SelectOnMouseDown()) {
-        SelectAtPoint(shift, x, y, true);
-        HitGrip(x, y, FDraggedGrip);
-      }
-      if (FDraggedGrip != 0)
-        for (int i = 0; i < SelObjectCount(); ++i)
-          if (TIEVObject* R = GetObjectRec(GetSelObject(i))) R->DownRect = TRect{R->X1, R->Y1, R->X2, R->Y2};
-    } else {
-      double d = 0;
-      const int id = FindObjectAt(x, y, true, d);
-      if (id != IEV_ALL_OBJECTS) {
-        DoObjectDblClick(id);
-        TIEVObject* R = GetObjectRec(id);
-        if (R != nullptr && (R->Kind == ievkText || R->Kind == ievkMemo) && d == 0) {
-          const bool was = IsSelObject(id);
-          DeselectAllByUser(id);
-          AddSelObject(id);
-          if (!was) DoUserSelectObject(id);
-          EditText(id);
-        }
-      }
-      Update();
-    }
-    double d = 0;
-    const int any = FindObjectAt(x, y, false, d);
-    TIEVObject* R = GetObjectRec(any);
-    if (any != IEV_ALL_OBJECTS && R != nullptr && d == 0 && R->Kind == ievkExtended && R->Extended)
-      R->Extended->MouseDown(button, ShiftBits(shift), x, y);
-  }
-  FRubberEnd = m.Contains(miPutPolyLine) && !PolylineFreePoints ? clamped : FDownPoint;
-  FMoveTotal = TPoint{0, 0};
-  if (FCreationState == ievkLine && m.Contains(miDragLen)) {
-    FMeasureHintEnabled = true;
-    if (!FHintSaved) FHintSaved = std::make_unique<TBitmap>();
-  }
-}
-
-void TImageLibVect::MouseMove(TShiftState shift, int x, int y) {
-  if (FSkipNextMove) {
-    FSkipNextMove = false;
-    return;
-  }
-  EraseMeasureHint();
-  TImageLibView::MouseMove(shift, x, y);
-  const TIEMouseInteractVt m = MouseInteractVt();
-  FLastMousePoint = TPoint{x, y};
-  const TPoint p = ClampToLayer(x, y, FMouseLayer);
-  if (FButtonDown) {
-    if (x == FDownRawPoint.x && y == FDownRawPoint.y) return;
-    if (FCreationState != 0) {
-      FMovedDuringGesture = true;
-      const bool sizeable = (FDefault.Flags & ievfSizeable) != 0;
-      if (!sizeable && FCreationState != ievkPolyline && FCreationState != ievkAngle) {
-        FDownPoint = FRubberEnd = p;
-      } else {
-        switch (FCreationState) {
-          case ievkLine:
-          case ievkLineLabel:
-            DrawRubberLine(true);
-            FRubberEnd = m.Contains(miDragLen) ? TPoint{x, y} : p;
-            if (shift.Contains(ssCtrl)) FRubberEnd = SnapFrom(FDownPoint, FRubberEnd);
-            DrawRubberLine(false);
-            break;
-          case ievkBox:
-          case ievkEllipse:
-          case ievkText:
-          case ievkMemo:
-          case ievkExtended: {
-            const bool ellipse = FCreationState == ievkEllipse;
-            if (ellipse)
-              DrawRubberEllipse(true);
-            else
-              DrawRubberBox(true);
-            FRubberEnd = p;
-            if (shift.Contains(ssCtrl) &&
-                (FCreationState == ievkBox || ellipse || FCreationState == ievkExtended)) {
-              const int dx = p.x - FDownPoint.x, dy = p.y - FDownPoint.y;
-              const int s = std::abs(dy) < std::abs(dx) ? dx : dy;
-              FRubberEnd = TPoint{FDownPoint.x + s, FDownPoint.y + s};
-            }
-            if (ellipse)
-              DrawRubberEllipse(false);
-            else
-              DrawRubberBox(false);
-            break;
-          }
-          case ievkBitmap: {
-            DrawRubberBox(true);
-            FRubberEnd = p;
-            TIEBitmap* b = GetBitmapAt(FDefault.BitmapIndex);
-            if ((shift.Contains(ssAlt) || KeepAspectRatio || FDefault.KeepAspectRatio) && b != nullptr &&
-                b->Width() > 0)
-              FRubberEnd.y = static_cast<int>(
-                  std::lround(double(b->Height()) / b->Width() * (FRubberEnd.x - FDownPoint.x) + FDownPoint.y));
-            DrawRubberBox(false);
-            break;
-          }
-          case ievkRuler:
-            FRubberEnd = shift.Contains(ssCtrl) ? SnapFrom(FDownPoint, p) : p;
-            Update();
-            DrawRubberRuler();
-            break;
-          case ievkPolyline: {
-            const TPoint q = PolylineFreePoints ? TPoint{x, y} : p;
-            if (TIEVObject* P = GetObjectRec(FPolylineInProgress)) {
-              AddPolylinePoint(FPolylineInProgress, ViewToObjX(q.x, P->Layer), ViewToObjY(q.y, P->Layer));
-              FLastPolyPoint = q;
-              Update();
-            }
-            break;
-          }
-          case ievkAngle:
-            FRubberEnd = p;
-            Update();
-            DrawRubberAngle();
-            break;
-          default: break;
-        }
-      }
-    } else if (FDraggedGrip != 0) {
-      DoVectorialChangedOnce();
-      FMovedDuringGesture = true;
-      int rx = x, ry = y;
-      TIEVObject* first = GetObjectRec(GetSelObject(0));
-      if (shift.Contains(ssCtrl) && first != nullptr && IsLineLike(first->Kind) &&
-          (FDraggedGrip == 1 || FDraggedGrip == 2)) {
-        const TRect s = ScreenBox(*first);
-        const TPoint other = FDraggedGrip == 1 ? TPoint{s.right, s.bottom} : TPoint{s.left, s.top};
-        const TPoint snapped = SnapFrom(other, TPoint{x, y});
-        rx = snapped.x;
-        ry = snapped.y;
-      }
-      const double perPixel = 100.0 / std::max(Zoom(), 1e-9);
-      const TPoint offset{static_cast<int>(std::lround((rx - FDownRawPoint.x) * perPixel)),
-                          static_cast<int>(std::lround((ry - FDownRawPoint.y) * perPixel))};
-      int stepX = offset.x - FMoveTotal.x, stepY = offset.y - FMoveTotal.y;
-      FMoveTotal = offset;
-      bool allowMove = true;
-      if (FDraggedGrip == 3 && !AllowMoveOutside) {
-        for (int i = 0; i < SelObjectCount(); ++i)
-          if (TIEVObject* R = GetObjectRec(GetSelObject(i))) {
-            const TRect b = Ordered(TRect{R->X1 + stepX, R->Y1 + stepY, R->X2 + stepX, R->Y2 + stepY});
-            if (b.left < 0 || b.top < 0 || b.right >= IEBitmapWidth() || b.bottom >= IEBitmapHeight())
-              allowMove = false;
-          }
-      }
-      for (int i = 0; i < SelObjectCount(); ++i) {
-        const int id = GetSelObject(i);
-        TIEVObject* R = GetObjectRec(id);
-        if (R == nullptr) continue;
-        const bool keepAspect = shift.Contains(ssAlt) || KeepAspectRatio || R->KeepAspectRatio;
-        int ox = stepX, oy = stepY;
-        DoObjectMoveResize(id, FDraggedGrip, ox, oy);
-        if (R->Flags & ievfSizeable) {
-          if (FDraggedGrip == 1 || FDraggedGrip == 2 || (FDraggedGrip >= 4 && FDraggedGrip <= 9))
-            ResizeObjectByGrip(id, FDraggedGrip, keepAspect, ox, oy, ox, oy);
-          else if (FDraggedGrip >= 10 && FDraggedGrip <= 12 && R->Kind == ievkAngle) {
-            TPoint& ap = R->AnglePoints[FDraggedGrip - 10];
-            if (ap.x != kIEVUnsetPoint) {
-              ap.x += ox;
-              ap.y += oy;
-            }
-          }
-        }
-        if ((R->Flags & ievfMoveable) && FDraggedGrip == 3 && allowMove) MoveObject(id, ox, oy);
-      }
-      Update();
-    } else if (m.Contains(miEditPolyline) && FHitVertex >= 0) {
-      TIEVObject* R = GetObjectRec(GetSelObject(0));
-      if (R != nullptr && R->Kind == ievkPolyline && FHitVertex < R->PointCount()) {
-        const double perPixel = 100.0 / std::max(Zoom(), 1e-9);
-        const TPoint offset{static_cast<int>(std::lround((p.x - FDownPoint.x) * perPixel)),
-                            static_cast<int>(std::lround((p.y - FDownPoint.y) * perPixel))};
-        const int stepX = offset.x - FMoveTotal.x, stepY = offset.y - FMoveTotal.y;
-        FMoveTotal = offset;
-        const TRect base = R->PointsBase;
-        const double sx =
-            base.right == base.left ? 1.0 : double(int64_t(R->X2) - R->X1) / (int64_t(base.right) - base.left);
-        const double sy =
-            base.bottom == base.top ? 1.0 : double(int64_t(R->Y2) - R->Y1) / (int64_t(base.bottom) - base.top);
-        TPoint& v = R->Points[static_cast<size_t>(FHitVertex)];
-        v.x += static_cast<int>(std::lround(stepX / (sx == 0 ? 1.0 : sx)));
-        v.y += static_cast<int>(std::lround(stepY / (sy == 0 ? 1.0 : sy)));
-        FitPolylineBox(*R);
-        FChangedInGesture = true;
-        Update();
-      }
-    } else if (m.Contains(miObjectSelect) && RubberBandSelect) {
-      DrawRubberBox(true);
-      FRubberEnd = p;
-      if (!shift.Contains(ssShift)) FSelectedIds.clear();
-      const int layer = FMouseLayer;
-      const TRect band = Ordered(TRect{ViewToObjX(FDownPoint.x, layer), ViewToObjY(FDownPoint.y, layer),
-                                       ViewToObjX(FRubberEnd.x, layer), ViewToObjY(FRubberEnd.y, layer)});
-      SelectInRect(IEV_ALL_OBJECTS, band.left, band.top, band.right, band.bottom);
-      if (OnSelectObject) OnSelectObject(this);
-      Update();
-      DrawRubberBox(false);
-    }
-  } else {
-    if (FPolylineInProgress >= 0 && GetObjectRec(FPolylineInProgress) != nullptr) {
-      DrawRubberLine(true);
-      TPoint q{x, y};
-      if (shift.Contains(ssCtrl)) q = SnapFrom(FLastPolyPoint, q);
-      FDownPoint = FLastPolyPoint;
-      FRubberEnd = q;
-      DrawRubberLine(false);
-      if (m.Contains(miDragLen)) FMeasureHintEnabled = true;
-    } else if (FAngleInProgress >= 0 && GetObjectRec(FAngleInProgress) != nullptr) {
-      FRubberEnd = shift.Contains(ssCtrl) ? SnapFrom(FDownPoint, p) : p;
-      Update();
-      DrawRubberAngle();
-    } else if (OnObjectOver) {
-      double d = 0;
-      const int id = FindObjectAt(x, y, false, d);
-      if (id != IEV_ALL_OBJECTS) DoObjectOver(id);
-    }
-    if (m.Contains(miEditPolyline)) {
-      if (HitPolylineVertex(x, y) >= 0)
-        SetTempCursor(shift.Contains(ssCtrl) ? kIECursorCrossRemove : kIECursorMove);
-      else if (HitPolylineSegment(x, y) >= 0)
-        SetTempCursor(kIECursorCrossAdd);
-      else
-        RestoreCursor();
-    } else if (m.Contains(miObjectSelect)) {
-      int grip = 0;
-      HitGrip(x, y, grip);
-      if (grip != 0)
-        SetTempCursor(GripCursor(grip));
-      else
-        RestoreCursor();
-    }
-  }
-  DrawMeasureHint(x, y);
-  if (FCreationState == 0) NotifyExtended(x, y, shift);
-}
-
-void TImageLibVect::MouseUpCreate(TShiftState shift) {
-  (void)shift;
-  TIEVObject& D = FDefault;
-  const int layer = D.Layer;
-  const TIEMouseInteractVt m = MouseInteractVt();
-  if (FDownPoint.x == FRubberEnd.x && FDownPoint.y == FRubberEnd.y) {
-    const int w = D.X2 - D.X1, h = D.Y2 - D.Y1;
-    int x1 = ViewToObjX(FDownPoint.x, layer), y1 = ViewToObjY(FDownPoint.y, layer);
-    if (CenterNewObjects) {
-      x1 -= w / 2;
-      y1 -= h / 2;
-    }
-    D.X1 = x1;
-    D.Y1 = y1;
-    D.X2 = x1 + w;
-    D.Y2 = y1 + h;
-  } else {
-    D.X1 = ViewToObjX(FDownPoint.x, layer);
-    D.Y1 = ViewToObjY(FDownPoint.y, layer);
-    D.X2 = ViewToObjX(FRubberEnd.x, layer);
-    D.Y2 = ViewToObjY(FRubberEnd.y, layer);
-  }
-  const TIEVKind kind = D.Kind;
-  D.Kind = static_cast<TIEVKind>(FCreationState);
-  if (m.Contains(miDragLen)) {
-    D.Kind = kind;
-    EraseMeasureHint();
-    FMeasureHintEnabled = false;
-    if (OnDragLenEnd) OnDragLenEnd(this, FLastMeasure);
-    return;
-  }
-  DoVectorialChangedOnce();
-  int id = IEV_NO_OBJECT;
-  if (FCreationState == ievkPolyline) {
-    id = FPolylineInProgress;
-    FinishPolyline(id);
-    FPolylineInProgress = -1;
-  } else {
-    if (FCreationState == ievkExtended && !D.Extended) {
-      D.Kind = kind;
-      return;
-    }
-    id = AddObjectRec(D);
-  }
-  D.Kind = kind;
-  UnSelAllObjectsAndUpdate();
-  DoNewObject(id);
-  AddSelObject(id);
-  FChangedInGesture = true;
-  TIEVObject* R = GetObjectRec(id);
-  if (EditNewText && R != nullptr && (R->Kind == ievkText || R->Kind == ievkMemo))
-    EditText(id);
-  else
-    DoVectorialChanged();
-}
-
-void TImageLibVect::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
-  TImageLibView::MouseUp(button, shift, x, y);
-  // A rubber band lasts while its button is held (or a polyline or angle is placed).
-  if (FPolylineInProgress < 0 && FAngleInProgress < 0) FRubberShape = 0;
-  FSkipNextMove = shift.Contains(ssDouble);
-  const bool wasDown = FButtonDown;
-  FButtonDown = false;
-  const TIEMouseInteractVt m = MouseInteractVt();
-  // The release point against the press point (both moved with any scrolling).
-  const bool moved = x != FDownPoint.x || y != FDownPoint.y;
-  const bool polylineOpen = FPolylineInProgress >= 0 && GetObjectRec(FPolylineInProgress) != nullptr;
-  if (button == mbLeft && wasDown && FAngleInProgress < 0 && (!polylineOpen || PolylineEndMode == 2) &&
-      (moved || !m.Contains(miUnStampMode) || m.Contains(miObjectSelect) || m.Contains(miLineLen) ||
-       m.Contains(miArea)) &&
-      !IsTextEditing()) {
-    if (FCreationState != 0) {
-      MouseUpCreate(shift);
-    } else if ((FDraggedGrip != 0 && !(FDraggedGrip == 3 && !moved)) ||
-               (!m.Contains(miObjectSelect) && !m.Contains(miEditPolyline)) || moved) {
-      if (FDraggedGrip != 0)
-        for (int i = 0; i < SelObjectCount(); ++i)
-          if (TIEVObject* R = GetObjectRec(GetSelObject(i)))
-            if (!IsLineLike(R->Kind) && R->Kind != ievkPolyline) {
-              if (R->X1 > R->X2) std::swap(R->X1, R->X2);
-              if (R->Y1 > R->Y2) std::swap(R->Y1, R->Y2);
-            }
-      DoVectorialChanged();
-    } else if (!SelectOnMouseDown() || FDeferredSelect) {
-      SelectAtPoint(shift, x, y, false);
-    }
-    FDeferredSelect = false;
-    if (m.Contains(miEditPolyline) && SelObjectCount() == 1) {
-      const int id = GetSelObject(0);
-      TIEVObject* R = GetObjectRec(id);
-      if (R != nullptr && R->Kind == ievkPolyline) {
-        if (FHitVertex >= 0 && shift.Contains(ssCtrl) && R->PointCount() > 2 && FHitVertex < R->PointCount()) {
-          R->Points.erase(R->Points.begin() + FHitVertex);
-          R->ViewPoints.clear();
-          FitPolylineBox(*R);
-          DoVectorialChanged();
-        } else if (FHitSegment >= 0 && FHitSegment < R->PointCount()) {
-          const TRect base = R->PointsBase;
-          const double sx =
-              base.right == base.left ? 1.0 : double(int64_t(R->X2) - R->X1) / (int64_t(base.right) - base.left);
-          const double sy =
-              base.bottom == base.top ? 1.0 : double(int64_t(R->Y2) - R->Y1) / (int64_t(base.bottom) - base.top);
-          // A polyline with no extent maps with factor 1, as the drawing does.
-          const double fx = sx == 0 ? 1.0 : sx, fy = sy == 0 ? 1.0 : sy;
-          const int ix = ViewToObjX(x, R->Layer), iy = ViewToObjY(y, R->Layer);
-          const TPoint np{static_cast<int>(std::lround((ix + base.left * fx - R->X1) / fx)),
-                          static_cast<int>(std::lround((iy + base.top * fy - R->Y1) / fy))};
-          R->Points.insert(R->Points.begin() + FHitSegment + 1, np);
-          R->ViewPoints.clear();
-          FitPolylineBox(*R);
-          DoVectorialChanged();
-        }
-        FHitSegment = -1;
-      }
-    }
-    Update();
-    FCreationState = FPolylineInProgress >= 0 ? static_cast<int>(ievkPolyline) : 0;
-    if (FPolylineInProgress < 0 && FAngleInProgress < 0) FCreationState = 0;
-    FDraggedGrip = 0;
-    if (FMovedDuringGesture) {
-      FMovedDuringGesture = false;
-      Invalidate();
-    }
-    if (m.Contains(miObjectSelect)) {
-      double d = 0;
-      const int id = FindObjectAt(x, y, false, d);
-      if (id != IEV_ALL_OBJECTS) DoObjectClick(id);
-    }
-  }
-  if (!FChangedInGesture && FUndoSavedAtDown && FCreationState == 0) {
-    if (ObjUndoMode() == ieumSeparated) {
-      ObjDiscardLastUndo();
-    } else if (TImageLibProc* proc = GetProc()) {
-      // The step saved at mouse-down is the newest of the shared stack (kinds
-      // are counted from the oldest entry); older steps, of the picture or of
-      // earlier gestures, stay.
-      if (proc->GetUndoKind(proc->UndoCount() - 1) == ieuObject) proc->DiscardLastUndo();
-    }
-    FUndoSavedAtDown = false;
-  }
-  double d = 0;
-  const int id = FindObjectAt(x, y, false, d);
-  TIEVObject* R = GetObjectRec(id);
-  if (id != IEV_ALL_OBJECTS && R != nullptr && d == 0 && R->Kind == ievkExtended && R->Extended)
-    R->Extended->MouseUp(button, ShiftBits(shift), x, y);
-  DrawMeasureHint(x, y);
-}
-
-void TImageLibVect::KeyDown(WORD& key, TShiftState shift) {
-  if (key == VK_ESCAPE) {
-    TIEVObject* P = GetObjectRec(FPolylineInProgress);
-    if (FPolylineInProgress >= 0 && P != nullptr && PolylineEndMode != 1) {
-      const int done = FPolylineInProgress;
-      FinishPolyline(done);
-      AddSelObject(done);
-      DoVectorialChanged();
-      FPolylineInProgress = -1;
-      FCreationState = 0;
-      DoNewObject(done);
-      Update();
-    } else {
-      ResetEditing();
-    }
-  } else if (key == VK_F2 && SelObjectCount() > 0) {
-    TIEVObject* R = GetObjectRec(GetSelObject(0));
-    if (R != nullptr && (R->Kind == ievkText || R->Kind == ievkMemo)) EditText(GetSelObject(0));
-  }
-  TImageLibView::KeyDown(key, shift);
-  if (SelObjectCount() == 1) {
-    TIEVObject* R = GetObjectRec(GetSelObject(0));
-    if (R != nullptr && R->Kind == ievkExtended && R->Extended) R->Extended->KeyDown(key, ShiftBits(shift));
-  }
-}
-
-void TImageLibVect::Paint() {
-  TImageLibView::Paint();
-  if (FRubberShape == 0 && !FHintShown) return;
-  FPaintingOverlay = true;
-  switch (FRubberShape) {
-    case 1: DrawRubberLine(false); break;
-    case 2: DrawRubberBox(false); break;
-    case 3: DrawRubberEllipse(false); break;
-    case 4: DrawRubberRuler(); break;
-    case 5: DrawRubberAngle(); break;
-    default: break;
-  }
-  FPaintingOverlay = false;
-  if (FHintShown && FHintSaved) {
-    FHintRect = HintBox(Canvas(), FHintPos.x, FHintPos.y, ClientWidth(), ClientHeight(), FHintSaved.get(), FHintText);
-  }
-}
-
-void TImageLibVect::Resize() {
-  TImageLibView::Resize();
-  ResetEditing();
-  Update();
-}

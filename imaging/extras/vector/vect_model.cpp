@@ -55,6 +55,10 @@ TImageLibVect::TImageLibVect(TComponent* owner) : TImageLibView(owner) {
   StartGdiPlus();
   CreateDefaultRecord();
   RecomputeUnitFactors();
+  FMouseDrawTimer = new TTimer(this);
+  FMouseDrawTimer->SetEnabled(false);
+  FMouseDrawTimer->SetInterval(50);
+  FMouseDrawTimer->OnTimer = [this](TObject*) { MouseDrawTick(); };
 }
 
 TImageLibVect::~TImageLibVect() {

@@ -275,8 +275,8 @@ void TImageLibVect::DrawLineLabel(TIECanvas& canvas, TIEVObject& R, int x1, int 
   // Back through the mapping this drawing used: a drawing into a bitmap (image
   // coordinates, or supersampled) must not leave a box in another space.
   const int f = std::max(FDrawFactor, 1);
-  auto backX = [&](int v) { return FDrawZoomed ? ViewToObjX(v / f, R.Layer) : v / f; };
-  auto backY = [&](int v) { return FDrawZoomed ? ViewToObjY(v / f, R.Layer) : v / f; };
+  auto backX = [&](int p) { return FDrawZoomed ? ViewToObjX(p / f, R.Layer) : p / f; };
+  auto backY = [&](int p) { return FDrawZoomed ? ViewToObjY(p / f, R.Layer) : p / f; };
   R.LabelRect = TRect{backX(left), backY(top), backX(right), backY(bottom)};
 }
 

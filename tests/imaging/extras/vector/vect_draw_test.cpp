@@ -38,6 +38,21 @@ TEST_F(VectTest, ALineEndArrowIsTheTriangleOfItsSizes) {
   EXPECT_EQ(R4(vect->GetObjectRec(id)->DrawnRect), R4(TRect{0, -5, 100, 5}));
 }
 
+TEST_F(VectTest, AnArrowsBaseCornersAreTruncatedFromItsBasePoint) {
+  // From (0, 0) to (10, 30): u = (0.316, 0.949), n = (-0.949, 0.316); with a
+  // length of 20 the base point B is (Trunc 6.32, Trunc 18.97) = (6, 18), and
+  // a half width of 15 puts the corners at B +- (Trunc 14.23, Trunc 4.74):
+  // (-8, 22) and (20, 14). Offsets taken from the tip would give (-7, 23).
+  auto line = Obj(ievkLine, 0, 0, 10, 30);
+  line->BeginShape = 2;
+  line->ShapeWidth = 30;
+  line->ShapeHeight = 20;
+  const int id = Add(*line);
+  auto b = WhiteDib(40, 40);
+  vect->DrawObjectsToBitmap(true, *b, nullptr, -1, id, true);
+  EXPECT_EQ(R4(vect->GetObjectRec(id)->DrawnRect), R4(TRect{-8, 0, 20, 30}));
+}
+
 TEST_F(VectTest, AnAndFilledBoxKeepsOnlyTheBrushChannelsAndAThinPen) {
   auto box = Obj(ievkBox, 10, 10, 29, 29);
   box->AndFill = true;

@@ -144,7 +144,7 @@ TEST_F(VectEditTest, GripsShowTheirCursorsAndResizeKeepingAspect) {
                             {200, 125, 6, 1789}, {300, 125, 7, 1789}, {250, 100, 8, 1787}, {250, 150, 9, 1787},
                             {250, 125, 3, 1790}};
   for (const GripCase& g : grips) {
-    int grip = 0;
+    TIEVGrip grip = ievgNone;
     EXPECT_EQ(view->HitGrip(g.x, g.y, grip), 0);
     EXPECT_EQ(grip, g.grip) << g.x << "," << g.y;
     Move(g.x, g.y);
@@ -153,7 +153,7 @@ TEST_F(VectEditTest, GripsShowTheirCursorsAndResizeKeepingAspect) {
   // A selected line has grips 1 and 2 only.
   Click(60, 40);
   ASSERT_TRUE(view->IsSelObject(line));
-  int grip = 0;
+  TIEVGrip grip = ievgNone;
   view->HitGrip(100, 40, grip);
   EXPECT_NE(grip, 7);
   view->HitGrip(100, 60, grip);

@@ -112,13 +112,15 @@ TEST_F(VectTest, PackingRewritesEveryLiveRecord) {
 }
 
 TEST_F(VectTest, PolylinePointsGrowTheBoxAndMapThroughTheirBase) {
-  const int p = Add(*Obj(ievkPolyline, 0, 0, 0, 0));
+  const int p = Add(*Obj(ievkPolyline, 8, 12, 8, 12));
   vect->AddPolylinePoint(p, 10, 10);
   vect->AddPolylinePoint(p, 10, 10);
   EXPECT_EQ(vect->GetObjPolylinePointCount(p), 1);
+  TIEVObject* r = vect->GetObjectRec(p);
+  // The first point grows the box it was made with too.
+  EXPECT_EQ((std::vector<int>{r->X1, r->Y1, r->X2, r->Y2}), (std::vector<int>{8, 10, 10, 12}));
   vect->AddPolylinePoint(p, 30, 50);
   vect->AddPolylinePoint(p, 5, 20);
-  TIEVObject* r = vect->GetObjectRec(p);
   EXPECT_EQ((std::vector<int>{r->X1, r->Y1, r->X2, r->Y2}), (std::vector<int>{5, 10, 30, 50}));
   EXPECT_EQ(r->PointsBase.left, 5);
   // Doubling the box doubles the distances from its corner.
