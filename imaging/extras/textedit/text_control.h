@@ -61,6 +61,9 @@ public:
   // and draws it onto the canvas scaled by Zoom; fills the caches and the caret
   // rectangle; may change the control's height (AutoHeight).
   void LayoutText(TIECanvas* canvas, int x, int y, int width, int height);
+  // The measuring half of LayoutText alone: lines, caches and caret from the
+  // canvas's font metrics, nothing drawn and the control's height left alone.
+  void MeasureLayout(TIECanvas* canvas, int x, int y, int width, int height);
   // Clears every layout cache, invalidates and paints now (a shown control), so
   // the caret moves that follow see a fresh layout.
   void Update();
@@ -176,9 +179,44 @@ private:
   // Points the character at the record of that format (adding it when new);
   // a character just inserted has no old record to release.
   void PutCharFormat(int index, const TIETextFormat& format, bool inserted);
-  // Layout steps.
+  // ---- layout steps ----
+  // The box a layout fills: where and how large (unzoomed), the zoom, the
+  // inner box left by the margins and the glyphs' clip rectangle.
+  struct TLayoutBox {
+    int x = 0, y = 0, width = 0, height = 0;
+    double zoom = 1.0;
+    int W = 0, H = 0, ox = 0, oy = 0;
+    TRect clip{};
+  };
+  // One laid-out line: its characters [start, brk), its height, largest
+  // leading and descent, its top below the inner box, its alignment offset and
+  // stretch, and each character's unzoomed left (ox included).
+  struct TLayoutLine {
+    int start = 0, brk = 0;
+    int L = 0, IL = 0, D = 0;
+    int lineY = 0;
+    int offset = 0;
+    double factor = 1.0;
+    std::vector<int> xs;
+    int Baseline(const TLayoutBox& box) const { return box.y + box.oy + lineY + L - IL; }
+  };
+  TLayoutBox MakeLayoutBox(int x, int y, int width, int height) const;
   void ApplyCharFormat(int index, TIECanvas* canvas);
   void MeasureChar(int index, TIECanvas* canvas);
+  // Measuring: lines, caches, caret, and the height AutoHeight asks for.
+  void MeasureLines(TIECanvas* canvas, const TLayoutBox& box, std::vector<TLayoutLine>& lines);
+  bool WrapLine(TIECanvas* canvas, const TLayoutBox& box, TLayoutLine& line);
+  void LineAlignOffset(const TLayoutBox& box, TLayoutLine& line);
+  bool PlaceLine(const TLayoutBox& box, TLayoutLine& line);
+  void NextLine(const TLayoutLine& line, int& start, int& lineY) const;
+  void FinishMeasure(const TLayoutBox& box, bool stopped, bool complete, int lastD);
+  // Painting: the box, then the measured lines.
+  void PaintBox(TIECanvas* canvas, const TLayoutBox& box);
+  void PaintLines(TIECanvas* canvas, const TLayoutBox& box, const std::vector<TLayoutLine>& lines);
+  void PaintZoomed(TIECanvas* canvas, const TLayoutBox& box, const std::vector<TLayoutLine>& lines);
+  void DrawChar(TIECanvas* canvas, int index, int x, int y, uint8_t character, const TRect& area);
+  void DrawRun(TIECanvas* canvas, int index, int x, int y, const std::string& utf8, const INT* dx, const TRect& area);
+  bool Selected(int index) const { return FSelStart < FSelEnd && index >= FSelStart && index < FSelEnd; }
 
   TIEMemoText FMemo;
   TIETextFormat FCurrentFormat;
@@ -208,6 +246,12 @@ private:
   bool FPainting = false;
   // The layout stopped early (AutoHeight grew the control).
   bool FLayoutStopped = false;
+  // The height AutoHeight asked for in the last measuring; -1 none.
+  int FGrowTo = -1;
+  // Where a caret after the last character stands (unzoomed until the end of measuring).
+  int FEndX = 0, FEndY = 0;
+  // The canvas font's height when measuring began: an empty text's caret.
+  int FMeasureFontHeight = 0;
   // The format whose font metrics FMetrics holds during one layout (-2 none, -1 the fixed font).
   int32_t FMetricsFormat = -2;
   int FMetrics[3] = {0, 0, 0};

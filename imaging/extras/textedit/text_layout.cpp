@@ -18,12 +18,10 @@ int TruncD(double v) { return static_cast<int>(std::trunc(v)); }
 TColor Inverted(TColor c) { return static_cast<TColor>((static_cast<uint32_t>(ColorToRGB(c)) ^ 0xFFFFFF) & 0xFFFFFF); }
 TBrushStyle SafeBrushStyle(uint8_t s) { return s <= bsDiagCross ? static_cast<TBrushStyle>(s) : bsClear; }
 
-// One glyph kept for the zoomed drawing: where the unzoomed layout put it.
-struct TPlacedGlyph {
-  int x;
-  int y;
-  int index;
-};
+// Line breaks and other control characters only take room.
+void AppendShown(std::string& out, uint8_t ch) {
+  fontengine::AppendUtf8(out, Windows1252CodePoint(ch < 32 ? ' ' : ch));
+}
 
 }  // namespace
 
@@ -89,17 +87,200 @@ void TIETextControl::MeasureChar(int index, TIECanvas* canvas) {
   }
 }
 
-void TIETextControl::LayoutText(TIECanvas* canvas, int x, int y, int width, int height) {
-  if (width <= 1 || height <= 1) return;
+// ---- measuring ----
+
+TIETextControl::TLayoutBox TIETextControl::MakeLayoutBox(int x, int y, int width, int height) const {
+  TLayoutBox box;
+  box.x = x;
+  box.y = y;
+  box.width = width;
+  box.height = height;
+  box.zoom = FZoom;
+  // The inner box, from the margins (percent of the box).
+  const double left = FMargins[0], top = FMargins[1], right = FMargins[2], bottom = FMargins[3];
+  box.W = TruncD(width - width * right / 100 - width * left / 100) - 2;
+  box.H = TruncD(height - height * bottom / 100 - height * top / 100) - 2;
+  box.ox = TruncD(width * left / 100) + 1;
+  box.oy = TruncD(height * top / 100) + 1;
+  const double z = FZoom;
+  box.clip = TRect{TruncD(box.ox * z + x), TruncD(box.oy * z + y), TruncD(box.ox * z + x + z * box.W),
+                   TruncD(box.oy * z + y + z * box.H)};
+  return box;
+}
+
+// Measures from the line's start up to a line break (measured too), the end,
+// or the first character that would reach the inner width; there the line
+// wraps after its last space, else before that character. False when not even
+// one character fits.
+bool TIETextControl::WrapLine(TIECanvas* canvas, const TLayoutBox& box, TLayoutLine& line) {
+  const auto* t = reinterpret_cast<const uint8_t*>(FMemo.Text.c_str());
+  const int n = TextLength(), start = line.start;
+  int lineX = 0;
+  line.brk = n;
+  for (int p = start; p < n; ++p) {
+    MeasureChar(p, canvas);
+    const int w = FCharWidth[static_cast<size_t>(p)];
+    if (t[p] == kLF) {
+      line.brk = p + 1;
+      break;
+    }
+    if (lineX + w + 2 >= box.W) {
+      int q = p - 1;
+      while (q > start && t[q] != ' ') --q;
+      line.brk = q > start ? q + 1 : p;
+      break;
+    }
+    lineX += w;
+  }
+  if (line.brk == start) return false;
+  for (int i = start; i < line.brk; ++i) {
+    const auto k = static_cast<size_t>(i);
+    line.L = std::max(line.L, FCharHeight[k]);
+    line.IL = std::max(line.IL, FCharLeading[k]);
+    line.D = std::max(line.D, FCharDescent[k]);
+  }
+  return true;
+}
+
+// The alignment comes from the line's last character (before a line break and
+// one trailing space); justified lines stretch, but not a paragraph's last.
+void TIETextControl::LineAlignOffset(const TLayoutBox& box, TLayoutLine& line) {
+  const auto* t = reinterpret_cast<const uint8_t*>(FMemo.Text.c_str());
+  const int n = TextLength();
+  int last = line.brk - 1;
+  if (last >= line.start && (t[last] == 0 || t[last] == kLF)) --last;
+  if (last >= line.start && t[last] == ' ') --last;
+  if (last < line.start) return;
+  int lastEnd = 0;
+  for (int i = line.start; i <= last; ++i) lastEnd += FCharWidth[static_cast<size_t>(i)];
+  const uint8_t align = FFixedFont ? FDefaultAlignment : GetCharFormat(last)->Alignment;
+  const bool paragraphEnd = line.brk >= n || t[line.brk - 1] == kLF;
+  switch (align) {
+    case 1: line.offset = box.W - lastEnd - 1; break;
+    case 2: line.offset = (box.W - lastEnd) / 2; break;
+    case 3:
+      if (!paragraphEnd) line.factor = static_cast<double>(box.W) / (lastEnd + 1);
+      break;
+    default: break;
+  }
+}
+
+// Each character's left and line top, the caret, and where the text ends.
+// False when AutoHeight must grow the control: the layout ends at the line's
+// first character, and the height it needs is kept.
+bool TIETextControl::PlaceLine(const TLayoutBox& box, TLayoutLine& line) {
+  const auto* t = reinterpret_cast<const uint8_t*>(FMemo.Text.c_str());
+  const bool autoGrow = FAutoHeight && Visible() && Parent();
+  const int top = box.oy + line.lineY, baseline = line.Baseline(box);
+  int sum = 0;
+  for (int i = line.start; i < line.brk; ++i) {
+    const auto k = static_cast<size_t>(i);
+    const int w = FCharWidth[k];
+    const int xi = TruncD(sum * line.factor) + line.offset;
+    FCharX[k] = xi + box.ox;
+    FCharLineTop[k] = top;
+    line.xs.push_back(xi + box.ox);
+    sum += w;
+    if (FCaret == i) {
+      FCaretX = xi + box.ox;
+      FCaretY = top;
+      FCaretHeight = line.L;
+    } else if (i < FCaret) {
+      FCaretX = t[i] == kLF ? box.ox : xi + box.ox + w;
+      FCaretY = t[i] == kLF ? top + line.L : top;
+      FCaretHeight = line.L;
+    }
+    FEndX = t[i] == kLF ? box.ox : xi + box.ox + w;
+    FEndY = t[i] == kLF ? top + line.L : top;
+    if (autoGrow && baseline + line.D > box.y + box.oy + box.H) {
+      line.brk = i + 1;
+      FGrowTo = TruncD((baseline + line.D + line.L) * box.zoom);
+      return false;
+    }
+  }
+  return true;
+}
+
+void TIETextControl::NextLine(const TLayoutLine& line, int& start, int& lineY) const {
+  start = line.brk;
+  lineY += line.L + FLineSpacing;
+}
+
+// The caret of an empty text, the caches and caret scaled to the zoom, the
+// height AutoHeight asks for, and the caret and end as places of the caches.
+void TIETextControl::FinishMeasure(const TLayoutBox& box, bool stopped, bool complete, int lastD) {
+  const int n = TextLength();
+  if (n == 0) {
+    FCaretX = box.ox;
+    FCaretY = box.oy;
+    FCaretHeight = std::abs(FMeasureFontHeight);
+  }
+  if (box.zoom != 1.0) {
+    const double z = box.zoom;
+    for (int i = 0; i < n; ++i) {
+      const auto k = static_cast<size_t>(i);
+      if (FCharX[k] >= 0) FCharX[k] = TruncD(FCharX[k] * z);
+      if (FCharLineTop[k] >= 0) FCharLineTop[k] = TruncD(FCharLineTop[k] * z);
+    }
+    FCaretX = TruncD(FCaretX * z);
+    FCaretY = TruncD(FCaretY * z);
+    FCaretHeight = TruncD(FCaretHeight * z);
+    FEndX = TruncD(FEndX * z);
+    FEndY = TruncD(FEndY * z);
+  }
+  const bool autoGrow = FAutoHeight && Visible() && Parent();
+  if (autoGrow && !stopped && FCaretY + FCaretHeight > TruncD(box.H * box.zoom))
+    FGrowTo = TruncD(FCaretY + FCaretHeight + lastD);
+  // The end of the text is a caret place too (mouse and line moves use it).
+  if (complete) {
+    FCharX[static_cast<size_t>(n)] = FEndX;
+    FCharLineTop[static_cast<size_t>(n)] = FEndY;
+  }
+  const auto ck = static_cast<size_t>(std::clamp(FCaret, 0, n));
+  FCharX[ck] = FCaretX;
+  FCharLineTop[ck] = FCaretY;
+}
+
+void TIETextControl::MeasureLines(TIECanvas* canvas, const TLayoutBox& box, std::vector<TLayoutLine>& lines) {
   FLayoutStopped = false;
+  FGrowTo = -1;
   FMetricsFormat = -2;
   GrowCaches();
-  TCanvas* c = canvas->Canvas();
-  const double zoom = FZoom;
-  const bool zoomed = zoom != 1.0;
-  std::vector<TPlacedGlyph> glyphs;
+  FMeasureFontHeight = canvas->Canvas()->Font()->Height();
+  FEndX = box.ox;
+  FEndY = box.oy;
+  FCaretX = box.ox;
+  FCaretY = box.oy;
+  FCaretHeight = 0;
+  int start = 0, lineY = 0, lastD = 0;
+  bool stopped = false;
+  while (start < TextLength()) {
+    TLayoutLine line;
+    line.start = start;
+    if (!WrapLine(canvas, box, line)) break;
+    line.lineY = lineY;
+    LineAlignOffset(box, line);
+    stopped = !PlaceLine(box, line);
+    lastD = line.D;
+    lines.push_back(std::move(line));
+    if (stopped) break;
+    NextLine(lines.back(), start, lineY);
+  }
+  FLayoutStopped = stopped;
+  FinishMeasure(box, stopped, !stopped && start >= TextLength(), lastD);
+}
 
-  // The box.
+void TIETextControl::MeasureLayout(TIECanvas* canvas, int x, int y, int width, int height) {
+  if (width <= 1 || height <= 1) return;
+  std::vector<TLayoutLine> lines;
+  MeasureLines(canvas, MakeLayoutBox(x, y, width, height), lines);
+}
+
+// ---- painting ----
+
+// The box's rectangle: brush and border pen of the control, unless both are clear.
+void TIETextControl::PaintBox(TIECanvas* canvas, const TLayoutBox& box) {
+  TCanvas* c = canvas->Canvas();
   canvas->Pen()->SetWidth(1);
   c->Font()->SetColor(Font()->Color());
   canvas->Pen()->SetColor(Font()->Color());
@@ -109,234 +290,127 @@ void TIETextControl::LayoutText(TIECanvas* canvas, int x, int y, int width, int 
   canvas->Brush()->SetColor(FBoxBrush.Color());
   canvas->Brush()->SetStyle(FBoxBrush.Style());
   if (FBoxBrush.Style() != bsClear || FBorderPen.Style() != psClear)
-    canvas->Rectangle(x, y, x + static_cast<int>(Round(width * zoom)), y + static_cast<int>(Round(height * zoom)));
+    canvas->Rectangle(box.x, box.y, box.x + static_cast<int>(Round(box.width * box.zoom)),
+                      box.y + static_cast<int>(Round(box.height * box.zoom)));
   canvas->Pen()->SetStyle(psSolid);
+}
 
-  // The inner box, from the margins.
-  const double left = FMargins[0], top = FMargins[1], right = FMargins[2], bottom = FMargins[3];
-  const int W = TruncD(width - width * right / 100 - width * left / 100) - 2;
-  const int H = TruncD(height - height * bottom / 100 - height * top / 100) - 2;
-  const int ox = TruncD(width * left / 100) + 1;
-  const int oy = TruncD(height * top / 100) + 1;
-  const TRect clip{TruncD(ox * zoom + x), TruncD(oy * zoom + y), TruncD(ox * zoom + x + zoom * W),
-                   TruncD(oy * zoom + y + zoom * H)};
-  HDC dc = c->Handle();
-  const UINT oldAlign = SetTextAlign(dc, TA_BASELINE);
+// Text in character index's format at a baseline point, the selection
+// inverted; dx (one advance a character) places each glyph where the layout put it.
+void TIETextControl::DrawRun(TIECanvas* canvas, int index, int x, int y, const std::string& utf8, const INT* dx,
+                             const TRect& area) {
+  TCanvas* c = canvas->Canvas();
+  const bool inverted = Selected(index);
+  if (inverted) {
+    c->Brush()->SetStyle(bsSolid);
+    c->Brush()->SetColor(Inverted(c->Brush()->Color()));
+    c->Font()->SetColor(Inverted(c->Font()->Color()));
+  }
+  const UINT flags = static_cast<UINT>(c->TextFlags()) | ETO_CLIPPED;
+  ExtTextOutA(canvas->GetHandle(), x, y, flags, &area, utf8.data(), static_cast<UINT>(utf8.size()), dx);
+  if (inverted) ApplyCharFormat(index, canvas);
+}
 
-  const std::string& text = FMemo.Text;
-  const auto* t = reinterpret_cast<const uint8_t*>(text.c_str());
-  const int n = TextLength();
-  const bool autoGrow = FAutoHeight && Visible() && Parent();
-  const bool hasSelection = FSelStart < FSelEnd;
-  auto selected = [&](int i) { return hasSelection && i >= FSelStart && i < FSelEnd; };
-  // Draws text in character i's format at a baseline point, the selection
-  // inverted; dx (one advance a character) places each glyph where the layout put it.
-  auto drawText = [&](int i, int gx, int gy, const std::string& utf8, const INT* dx, const TRect& area) {
-    const bool inverted = selected(i);
-    if (inverted) {
-      c->Brush()->SetStyle(bsSolid);
-      c->Brush()->SetColor(Inverted(c->Brush()->Color()));
-      c->Font()->SetColor(Inverted(c->Font()->Color()));
-    }
-    HDC h = canvas->GetHandle();
-    const UINT flags = static_cast<UINT>(c->TextFlags()) | ETO_CLIPPED;
-    ExtTextOutA(h, gx, gy, flags, &area, utf8.data(), static_cast<UINT>(utf8.size()), dx);
-    if (inverted) ApplyCharFormat(i, canvas);
+void TIETextControl::DrawChar(TIECanvas* canvas, int index, int x, int y, uint8_t character, const TRect& area) {
+  std::string one;
+  AppendShown(one, character);
+  DrawRun(canvas, index, x, y, one, nullptr, area);
+}
+
+// Unzoomed: the characters of one format and selection state on a line go out
+// in one call, their advances spanning a stretched line's gaps so backgrounds
+// and underlines run through. A gap where the format or the selection changes
+// starts the next run, in the format of the character after it.
+void TIETextControl::PaintLines(TIECanvas* canvas, const TLayoutBox& box, const std::vector<TLayoutLine>& lines) {
+  const auto* t = reinterpret_cast<const uint8_t*>(FMemo.Text.c_str());
+  auto sameRun = [&](int a, int b) {
+    const bool sameFormat =
+        FFixedFont || FMemo.CharFormatIndex[static_cast<size_t>(a)] == FMemo.CharFormatIndex[static_cast<size_t>(b)];
+    return sameFormat && Selected(a) == Selected(b);
   };
-  // Line breaks and other control characters only take room.
-  auto shownChar = [&](std::string& out, uint8_t ch) { fontengine::AppendUtf8(out, Windows1252CodePoint(ch < 32 ? ' ' : ch)); };
-  auto drawGlyph = [&](int i, int gx, int gy, uint8_t ch, const TRect& area) {
-    std::string one;
-    shownChar(one, ch);
-    drawText(i, gx, gy, one, nullptr, area);
-  };
-  // The characters of one format and selection state on a line go out in one
-  // call, their advances spanning a stretched line's gaps, so backgrounds and
-  // underlines run through.
-  struct TRun {
-    int first = -1;
-    int x = 0;
-    int y = 0;
-    int lastX = 0;
+  for (const TLayoutLine& line : lines) {
+    const int baseline = line.Baseline(box);
+    int first = -1, runX = 0, lastX = 0, prevEnd = 0;
     std::string text;
     std::vector<INT> dx;
-  } run;
-  auto flush = [&] {
-    if (run.first < 0) return;
-    ApplyCharFormat(run.first, canvas);
-    drawText(run.first, run.x, run.y, run.text, run.dx.data(), clip);
-    run.first = -1;
-    run.text.clear();
-    run.dx.clear();
-  };
-  auto sameFormat = [&](int a, int b) {
-    return FFixedFont || FMemo.CharFormatIndex[static_cast<size_t>(a)] == FMemo.CharFormatIndex[static_cast<size_t>(b)];
-  };
-
-  int start = 0;
-  int lineY = 0;
-  int lastD = 0;
-  // Where a caret at the end of the text would stand.
-  int endX = ox, endY = oy, endH = 0;
-  FCaretX = ox;
-  FCaretY = oy;
-  FCaretHeight = 0;
-  bool stop = false;
-  while (start < n && !stop) {
-    // Measure pass: up to a line break, the end, or the first character that
-    // would reach the inner width.
-    int p = start;
-    int lineX = 0;
-    int brk = n;
-    for (p = start; p < n; ++p) {
-      MeasureChar(p, canvas);
-      const int w = FCharWidth[static_cast<size_t>(p)];
-      if (t[p] == kLF) {
-        brk = p + 1;
-        break;
-      }
-      if (lineX + w + 2 >= W) {
-        // Word wrap: after the last space of the line, else before this character.
-        int q = p - 1;
-        while (q > start && t[q] != ' ') --q;
-        brk = q > start ? q + 1 : p;
-        break;
-      }
-      lineX += w;
-    }
-    if (brk == start) break;  // not even one character fits
-    int L = 0, IL = 0, D = 0;
-    for (int i = start; i < brk; ++i) {
-      const auto k = static_cast<size_t>(i);
-      L = std::max(L, FCharHeight[k]);
-      IL = std::max(IL, FCharLeading[k]);
-      D = std::max(D, FCharDescent[k]);
-    }
-    // Alignment from the line's last character (before its line break and one trailing space).
-    int last = brk - 1;
-    if (last >= start && (t[last] == 0 || t[last] == kLF)) --last;
-    if (last >= start && t[last] == ' ') --last;
-    int offset = 0;
-    double factor = 1.0;
-    if (last >= start) {
-      int lastEnd = 0;
-      for (int i = start; i <= last; ++i) lastEnd += FCharWidth[static_cast<size_t>(i)];
-      const uint8_t align = FFixedFont ? FDefaultAlignment : GetCharFormat(last)->Alignment;
-      const bool paragraphEnd = brk >= n || t[brk - 1] == kLF;
-      switch (align) {
-        case 1: offset = W - lastEnd - 1; break;
-        case 2: offset = (W - lastEnd) / 2; break;
-        case 3:
-          if (!paragraphEnd) factor = static_cast<double>(W) / (lastEnd + 1);
-          break;
-        default: break;
-      }
-    }
-    // Draw pass.
-    const int baseline = y + oy + lineY + L - IL;
-    int sum = 0;
-    for (int i = start; i < brk; ++i) {
-      const auto k = static_cast<size_t>(i);
-      const int w = FCharWidth[k];
-      const int xi = TruncD(sum * factor) + offset;
-      FCharX[k] = xi + ox;
-      FCharLineTop[k] = oy + lineY;
-      const int gx = xi + ox + x;
-      if (zoomed) {
-        glyphs.push_back({gx, baseline, i});
+    auto flush = [&] {
+      if (first < 0) return;
+      ApplyCharFormat(first, canvas);
+      DrawRun(canvas, first, runX, baseline, text, dx.data(), box.clip);
+      first = -1;
+      text.clear();
+      dx.clear();
+    };
+    for (int i = line.start; i < line.brk; ++i) {
+      const int gx = line.xs[static_cast<size_t>(i - line.start)] + box.x;
+      if (first >= 0 && sameRun(first, i)) {
+        dx.back() = gx - lastX;
       } else {
-        if (run.first >= 0 && sameFormat(run.first, i) && selected(run.first) == selected(i)) {
-          run.dx.back() = gx - run.lastX;
-        } else {
-          flush();
-          run.first = i;
-          run.x = gx;
-          run.y = baseline;
-        }
-        shownChar(run.text, t[i]);
-        run.dx.push_back(w);
-        run.lastX = gx;
-      }
-      sum += w;
-      if (FCaret == i) {
-        FCaretX = xi + ox;
-        FCaretY = oy + lineY;
-        FCaretHeight = L;
-      } else if (i < FCaret) {
-        FCaretX = xi + ox + w;
-        FCaretY = oy + lineY;
-        FCaretHeight = L;
-        if (t[i] == kLF) {
-          FCaretX = ox;
-          FCaretY = oy + lineY + L;
-        }
-      }
-      endX = t[i] == kLF ? ox : xi + ox + w;
-      endY = t[i] == kLF ? oy + lineY + L : oy + lineY;
-      endH = L;
-      if (autoGrow && baseline + D > y + oy + H) {
         flush();
-        SetHeight(TruncD((baseline + D + L) * zoom));
-        FLayoutStopped = true;
-        stop = true;
-        break;
+        first = i;
+        runX = gx;
+        if (i > line.start && gx > prevEnd) {
+          runX = prevEnd;
+          AppendShown(text, ' ');
+          dx.push_back(gx - prevEnd);
+        }
       }
+      AppendShown(text, t[i]);
+      dx.push_back(FCharWidth[static_cast<size_t>(i)]);
+      lastX = gx;
+      prevEnd = gx + FCharWidth[static_cast<size_t>(i)];
     }
     flush();
-    lastD = D;
-    start = brk;
-    lineY += L + FLineSpacing;
   }
-  if (n == 0) {
-    FCaretX = ox;
-    FCaretY = oy;
-    FCaretHeight = std::abs(c->Font()->Height());
-    endH = FCaretHeight;
-  }
-  if (zoomed) {
-    auto sx = [&](int gx) { return x + TruncD((gx - x) * zoom); };
-    auto sy = [&](int gy) { return y + TruncD((gy - y) * zoom); };
-    for (size_t g = 0; g < glyphs.size(); ++g) {
-      const TPlacedGlyph& gl = glyphs[g];
-      ApplyCharFormat(gl.index, canvas);
-      c->Font()->SetHeight(TruncD(c->Font()->Height() * zoom));
-      const int px = sx(gl.x), py = sy(gl.y);
-      if (g + 1 < glyphs.size() && glyphs[g + 1].y == gl.y) {
-        // Zoomed glyphs are not as wide as the scaled layout: spaces, one
-        // width apart, fill up to the next glyph so backgrounds run through.
-        const int next = sx(glyphs[g + 1].x);
-        const int sw = std::max(1, c->TextWidth(" "));
-        TRect gapArea = clip;
-        gapArea.left = std::max(clip.left, px);
-        gapArea.right = std::min(clip.right, next);
-        for (int gap = px; gap < next; gap += sw) drawGlyph(gl.index, gap, py, ' ', gapArea);
-      }
-      drawGlyph(gl.index, px, py, t[gl.index], clip);
+}
+
+// Zoomed: each glyph in its format with its font height times the zoom, at its
+// scaled place; spaces from each glyph up to the next on its line, so
+// backgrounds run through where the scaled glyphs are narrower.
+void TIETextControl::PaintZoomed(TIECanvas* canvas, const TLayoutBox& box, const std::vector<TLayoutLine>& lines) {
+  struct TGlyph {
+    int x, y, index;
+  };
+  std::vector<TGlyph> glyphs;
+  for (const TLayoutLine& line : lines)
+    for (int i = line.start; i < line.brk; ++i)
+      glyphs.push_back({line.xs[static_cast<size_t>(i - line.start)] + box.x, line.Baseline(box), i});
+  TCanvas* c = canvas->Canvas();
+  const auto* t = reinterpret_cast<const uint8_t*>(FMemo.Text.c_str());
+  auto sx = [&](int gx) { return box.x + TruncD((gx - box.x) * box.zoom); };
+  auto sy = [&](int gy) { return box.y + TruncD((gy - box.y) * box.zoom); };
+  for (size_t g = 0; g < glyphs.size(); ++g) {
+    const TGlyph& gl = glyphs[g];
+    ApplyCharFormat(gl.index, canvas);
+    c->Font()->SetHeight(TruncD(c->Font()->Height() * box.zoom));
+    const int px = sx(gl.x), py = sy(gl.y);
+    if (g + 1 < glyphs.size() && glyphs[g + 1].y == gl.y) {
+      const int next = sx(glyphs[g + 1].x);
+      const int sw = std::max(1, c->TextWidth(" "));
+      TRect gapArea = box.clip;
+      gapArea.left = std::max(box.clip.left, px);
+      gapArea.right = std::min(box.clip.right, next);
+      for (int gap = px; gap < next; gap += sw) DrawChar(canvas, gl.index, gap, py, ' ', gapArea);
     }
-    for (int i = 0; i < n; ++i) {
-      const auto k = static_cast<size_t>(i);
-      if (FCharX[k] >= 0) FCharX[k] = TruncD(FCharX[k] * zoom);
-      if (FCharLineTop[k] >= 0) FCharLineTop[k] = TruncD(FCharLineTop[k] * zoom);
-    }
-    FCaretX = TruncD(FCaretX * zoom);
-    FCaretY = TruncD(FCaretY * zoom);
-    FCaretHeight = TruncD(FCaretHeight * zoom);
-    endX = TruncD(endX * zoom);
-    endY = TruncD(endY * zoom);
-    endH = TruncD(endH * zoom);
+    DrawChar(canvas, gl.index, px, py, t[gl.index], box.clip);
   }
+}
+
+void TIETextControl::LayoutText(TIECanvas* canvas, int x, int y, int width, int height) {
+  if (width <= 1 || height <= 1) return;
+  const TLayoutBox box = MakeLayoutBox(x, y, width, height);
+  PaintBox(canvas, box);
+  std::vector<TLayoutLine> lines;
+  MeasureLines(canvas, box, lines);
+  HDC dc = canvas->Canvas()->Handle();
+  const UINT oldAlign = SetTextAlign(dc, TA_BASELINE);
+  if (box.zoom != 1.0)
+    PaintZoomed(canvas, box, lines);
+  else
+    PaintLines(canvas, box, lines);
   SetTextAlign(dc, oldAlign);
-  if (autoGrow && !FLayoutStopped && FCaretY + FCaretHeight > TruncD(H * zoom))
-    SetHeight(TruncD(FCaretY + FCaretHeight + lastD));
-  // The end of the text is a caret place too (mouse and line moves use it).
-  if (!stop && start >= n) {
-    FCharX[static_cast<size_t>(n)] = endX;
-    FCharLineTop[static_cast<size_t>(n)] = endY;
-  }
-  (void)endH;
-  const auto ck = static_cast<size_t>(std::clamp(FCaret, 0, n));
-  FCharX[ck] = FCaretX;
-  FCharLineTop[ck] = FCaretY;
+  // Growing lays the text out again (the resize updates the control).
+  if (FGrowTo >= 0) SetHeight(FGrowTo);
 }
 
 void TIETextControl::PaintBackground() {

@@ -1,6 +1,7 @@
-// The layout against a second one written in Python from the same rules, over
-// advances and metrics that Pillow and the font's own tables give for the same
-// font file: the same line breaks, character lefts, line tops and caret.
+// The layout's measuring step against a second one written in Python from the
+// same rules, over advances and metrics that Pillow and the font's own tables
+// give for the same font file: the same line breaks, character lefts, line tops
+// and caret, with nothing drawn.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -68,6 +69,16 @@ TEST(TextLayout, MatchesALayoutWrittenFromTheRulesOverPillowAdvancesOracle) {
   TBitmap bitmap;
   bitmap.SetPixelFormat(pf24bit);
   bitmap.SetSize(500, 700);
+  bitmap.Canvas()->Brush()->SetColor(0x123456);
+  bitmap.Canvas()->FillRect(TRect{0, 0, 500, 700});
+  auto untouched = [&] {
+    for (int y = 0; y < 700; ++y) {
+      const auto* row = static_cast<const uint8_t*>(bitmap.ScanLine(y));
+      for (int x = 0; x < 500; ++x)
+        if (row[3 * x] != 0x56 || row[3 * x + 1] != 0x34 || row[3 * x + 2] != 0x12) return false;
+    }
+    return true;
+  };
   for (const LayoutCase& c : cases) {
     std::string line;
     ASSERT_TRUE(std::getline(lines, line));
@@ -89,9 +100,11 @@ TEST(TextLayout, MatchesALayoutWrittenFromTheRulesOverPillowAdvancesOracle) {
     control.SetCaret(c.caret);
     TIECanvas canvas(bitmap.Canvas(), false, false);
     canvas.Canvas()->Font()->SetHeight(-size);
-    control.LayoutText(&canvas, 0, 0, c.width, c.height);
+    // The measuring step alone: what it finds needs no drawing.
+    control.MeasureLayout(&canvas, 0, 0, c.width, c.height);
     SCOPED_TRACE(c.text.substr(0, 20) + " width " + std::to_string(c.width) + " align " + std::to_string(c.align) +
                  " zoom " + std::to_string(c.zoom));
+    EXPECT_TRUE(untouched());
     ASSERT_EQ(ex.size(), c.text.size() + 1);
     for (int i = 0; i <= control.TextLength(); ++i) {
       EXPECT_NEAR(control.CharX(i), ex[static_cast<size_t>(i)], 1) << "left of " << i;

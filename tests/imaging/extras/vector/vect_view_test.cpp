@@ -1,0 +1,269 @@
+// The vector view as its own window sees it: the in-place editor following
+// zoom and scroll, drags that scroll the view past its edge, the cheap drawing
+// while a button is held, the measure hint following its settings, and the
+// rules of grips (a label's box, the pen's outer edge, the visible area).
+#include <cmath>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "imaging/extras/textedit/ie_edit.h"
+#include "platform/ui/picture_file.h"
+#include "platform/win/system_info.h"
+#include "vect_edit_support.h"
+
+namespace {
+
+class VectViewTest : public VectEditTest {
+protected:
+  void TearDown() override {
+    ResetSystemMetrics();
+    VectEditTest::TearDown();
+  }
+  int View(int imageX) { return int(view->ObjToViewX(imageX, 0)); }
+  int ViewY(int imageY) { return int(view->ObjToViewY(imageY, 0)); }
+  // Grey levels strictly between black and white in the area: anti-aliased edges.
+  int Smoothed(const TRect& area) {
+    int n = 0;
+    for (int y = area.top; y < area.bottom; ++y)
+      for (int x = area.left; x < area.right; ++x) {
+        const int g = int(form->Backing()->Canvas()->Pixels(x, y) & 255);
+        n += g > 20 && g < 235;
+      }
+    return n;
+  }
+  void Wait(int ms) {
+    Headless().AdvanceClock(uint64_t(ms));
+    headless::ProcessMessages();
+  }
+};
+
+TEST_F(VectViewTest, TheEditorFollowsZoomAndScroll) {
+  auto memo = Obj(ievkMemo, 50, 40, 150, 100);
+  memo->Text = "memo";
+  memo->Font = std::make_unique<LOGFONTA>(Font("Liberation Sans", -12));
+  const int m = view->AddObjectRec(*memo);
+  auto text = Obj(ievkText, 60, 150, 200, 170);
+  text->Text = "text";
+  text->Font = std::make_unique<LOGFONTA>(Font("Liberation Sans", -12));
+  const int t = view->AddObjectRec(*text);
+  struct Case {
+    double zoom;
+    int viewX, viewY;
+  } cases[] = {{100, 0, 0}, {250, 0, 0}, {250, 90, 40}, {175, 30, 200}, {100, 0, 0}};
+  for (int id : {m, t}) {
+    view->EditText(id);
+    ASSERT_EQ(view->TextEditId(), id);
+    TWinControl* editor = id == m ? static_cast<TWinControl*>(view->MemoEditor()) : view->TextEditor();
+    const int extra = id == m ? 1 : 0;  // the memo's box takes its last pixel in
+    TIEVObject* r = view->GetObjectRec(id);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(id) + " at " + std::to_string(c.zoom) + ", " + std::to_string(c.viewX));
+      view->SetZoom(c.zoom);
+      view->SetViewXY(c.viewX, c.viewY);
+      headless::ProcessMessages();
+      EXPECT_EQ(editor->Left(), View(r->X1));
+      EXPECT_EQ(editor->Top(), ViewY(r->Y1));
+      EXPECT_EQ(editor->Width(), View(r->X2) - View(r->X1) + extra);
+      if (id == m) {
+        EXPECT_DOUBLE_EQ(view->MemoEditor()->Zoom(), c.zoom / 100);
+      }
+    }
+    view->ResetEditing();
+  }
+}
+
+TEST_F(VectViewTest, DragsPastTheEdgeScrollTheView) {
+  view->SetZoom(250);  // 1000 x 750 pixels of picture in a 640 x 480 view
+  headless::ProcessMessages();
+  Mode(miPutBox);
+  Down(500, 300);
+  Move(600, 350);
+  Move(700, 400);  // beyond the right edge
+  EXPECT_GT(view->ViewX(), 0);
+  Up(700, 400);
+  ASSERT_EQ(view->ObjectsCount(), 1);
+  // The press stays on its picture pixel; the end is the last pixel shown now.
+  EXPECT_EQ(Last().X1, 200);
+  EXPECT_EQ(Last().Y1, 120);
+  EXPECT_EQ(Last().X2, view->ViewToObjX(639, 0));
+  EXPECT_GT(Last().X2, 256);
+  EXPECT_EQ(Last().Y2, 160);
+
+  // A grip dragged past the bottom edge scrolls too, and the corner follows.
+  view->SetViewXY(200, 0);
+  Mode(miObjectSelect);
+  view->AddSelObject(view->GetObjFromIndex(0));
+  view->Update();
+  headless::ProcessMessages();
+  TIEVObject& box = Last();
+  const int gx = View(box.X2), gy = ViewY(box.Y2);
+  Down(gx, gy);
+  EXPECT_EQ(view->DraggedGrip(), ievgCorner2);
+  Move(gx, gy + 60);
+  Move(gx, 520);
+  EXPECT_GT(view->ObjectDragging() ? 1 : 0, 0);
+  Up(gx, 520);
+  EXPECT_FALSE(view->ObjectDragging());
+  EXPECT_GT(view->ViewY(), 0);
+  EXPECT_GT(box.Y2, view->ViewToObjY(479, 0) - 10);
+}
+
+TEST_F(VectViewTest, ObjectsAreDrawnPlainlyWhileTheButtonIsHeld) {
+  auto line = Obj(ievkLine, 20, 20, 300, 130);
+  line->PenWidth = 3;
+  line->PenColor = clBlack;
+  view->AddObjectRec(*line);
+  view->Update();
+  headless::ProcessMessages();
+  const TRect area{20, 20, 300, 130};
+  ASSERT_GT(Smoothed(area), 50) << "the line is smoothed at rest";
+  for (bool swapped : {false, true}) {
+    SCOPED_TRACE(swapped ? "swapped buttons" : "left button");
+    SetSystemMetric(SM_SWAPBUTTON, swapped ? 1 : 0);
+    const TMouseButton primary = swapped ? mbRight : mbLeft;
+    Mode(miObjectSelect);
+    headless::MouseDown(view, 380, 280, primary);
+    view->Update();
+    headless::ProcessMessages();
+    EXPECT_TRUE(view->MouseDrawing());
+    EXPECT_TRUE(view->MouseDrawTimer()->Enabled());
+    EXPECT_EQ(Smoothed(area), 0);
+    SavePicturePng(form->Backing(), VectTestOutput("vector_view_held.png"));
+    Wait(60);  // still held: nothing changes
+    EXPECT_TRUE(view->MouseDrawing());
+    headless::MouseUp(view, 380, 280, primary);
+    headless::ProcessMessages();
+    Wait(60);
+    EXPECT_FALSE(view->MouseDrawing());
+    EXPECT_FALSE(view->MouseDrawTimer()->Enabled());
+    EXPECT_GT(Smoothed(area), 50) << "a full redraw after the release";
+    SavePicturePng(form->Backing(), VectTestOutput("vector_view_released.png"));
+  }
+}
+
+TEST_F(VectViewTest, TheHintFollowsItsSettings) {
+  Mode(miDragLen);
+  Down(100, 100);
+  Move(103, 100);
+  // A drag of 3 pixels spans 4 pixels across and 1 down.
+  EXPECT_EQ(view->LastMeasureText(), "4.12 pixels");
+  view->SetFloatPrecision(2);
+  EXPECT_EQ(view->LastMeasureText(), "4.10 pixels");
+  view->SetFloatPrecision(15);
+  view->SetFloatDigits(3);
+  EXPECT_EQ(view->LastMeasureText(), "4.123 pixels");
+  view->SetDpiX(100);
+  view->SetDpiY(100);
+  view->SetMUnit(ieuINCHES);
+  EXPECT_EQ(view->LastMeasureText(), "0.041 inches");
+  view->SetDpiX(50);
+  view->SetDpiY(50);
+  EXPECT_EQ(view->LastMeasureText(), "0.082 inches");
+  SavePicturePng(form->Backing(), VectTestOutput("vector_view_hint.png"));
+  Up(103, 100);
+}
+
+TEST_F(VectViewTest, ALabelsBoxIsItsSecondGrip) {
+  auto o = Obj(ievkLineLabel, 60, 60, 120, 90);
+  o->Text = "Label box";
+  o->Font = std::make_unique<LOGFONTA>(Font("Liberation Sans", -16));
+  const int id = view->AddObjectRec(*o);
+  view->AddSelObject(id);
+  view->Update();
+  headless::ProcessMessages();
+  const TRect l = view->GetObjectRec(id)->LabelRect;
+  ASSERT_GT(l.right - l.left, 30);
+  // Inside the box, away from the line's end: grip 2, as its cursor says.
+  const int px = (l.left + 2 * l.right) / 3, py = (l.top + l.bottom) / 2;
+  TIEVGrip grip = ievgNone;
+  EXPECT_EQ(view->HitGrip(px, py, grip), 0);
+  EXPECT_EQ(grip, ievgCorner2);
+  Mode(miObjectSelect);
+  Move(px, py);
+  EXPECT_EQ(view->ShownCursor(), 1786);
+  // Dragging the box moves the line's second point.
+  Drag(px, py, px + 30, py + 20);
+  EXPECT_EQ(Box(id), (std::vector<int>{60, 60, 150, 110}));
+  SavePicturePng(form->Backing(), VectTestOutput("vector_view_label_grip.png"));
+}
+
+TEST_F(VectViewTest, GripsSitOnThePensOuterEdgeOfVisibleObjectsOnly) {
+  auto wide = Obj(ievkBox, 100, 100, 200, 160);
+  wide->PenWidth = 9;
+  const int box = view->AddObjectRec(*wide);
+  view->AddSelObject(box);
+  TIEVGrip grip = ievgNone;
+  // Half the 9-pixel pen beyond the corner (100, 100): the grip is at (96, 96).
+  EXPECT_EQ(view->HitGrip(92, 92, grip), 0);
+  EXPECT_EQ(grip, ievgCorner1);
+  view->HitGrip(204, 164, grip);
+  EXPECT_EQ(grip, ievgCorner2);
+  view->HitGrip(150, 96, grip);
+  EXPECT_EQ(grip, ievgTop);
+  // Scrolled out of sight, the object offers no grip where its corner would be.
+  view->SetZoom(250);
+  view->SetViewXY(700, 500);
+  headless::ProcessMessages();
+  const int cx = View(100) - 4, cy = ViewY(100) - 4;
+  ASSERT_LT(View(200), 0);
+  EXPECT_EQ(view->HitGrip(cx, cy, grip), IEV_NO_OBJECT);
+  EXPECT_EQ(grip, ievgNone);
+}
+
+TEST_F(VectViewTest, AnAnglesBoxGripsMoveItWhole) {
+  Mode(miPutAngle);
+  Click(100, 100);
+  Click(160, 100);
+  Click(160, 40);
+  ASSERT_EQ(view->ObjectsCount(), 1);
+  TIEVObject& a = Last();
+  // The finished angle's box goes to the default record: a click makes that size.
+  TIEVObject* d = view->GetObjectRec(IEV_DEFAULT_OBJECT);
+  EXPECT_EQ((std::vector<int>{d->X1, d->Y1, d->X2, d->Y2}), (std::vector<int>{a.X1, a.Y1, a.X2, a.Y2}));
+  Mode(miPutBox);
+  Click(300, 200);
+  EXPECT_EQ(Last().X2 - Last().X1, a.X2 - a.X1);
+  EXPECT_EQ(Last().Y2 - Last().Y1, a.Y2 - a.Y1);
+  // The angle's box corner is no point of it: pressing there moves the angle.
+  const int angle = view->GetObjFromIndex(0);
+  view->UnSelAllObjects();
+  view->AddSelObject(angle);
+  TIEVGrip grip = ievgNone;
+  const TIEVObject& A = *view->GetObjectRec(angle);
+  EXPECT_EQ(view->HitGrip(View(A.X1), ViewY(A.Y1), grip), 0);
+  EXPECT_EQ(grip, ievgBody);
+  view->HitGrip(View(A.AnglePoints[2].x), ViewY(A.AnglePoints[2].y), grip);
+  EXPECT_EQ(grip, ievgAnglePoint3);
+}
+
+TEST_F(VectViewTest, ABandSelectionIsAChangeThatStays) {
+  AddBox(100, 100, 140, 140);
+  AddBox(200, 100, 240, 140);
+  Mode(miObjectSelect);
+  for (bool onDown : {true, false}) {
+    SCOPED_TRACE(onDown ? "selecting on press" : "selecting on release");
+    view->SetSelectOnMouseDown(onDown);
+    view->UnSelAllObjectsAndUpdate();
+    int changes = 0;
+    view->OnVectorialChanged = [&](TObject*) { ++changes; };
+    Drag(90, 90, 250, 150);
+    EXPECT_EQ(view->SelObjectCount(), 2);
+    EXPECT_GT(changes, 0);
+    view->OnVectorialChanged = nullptr;
+  }
+}
+
+TEST_F(VectViewTest, ANewObjectMakesTheViewShowSomething) {
+  TImageLibVect fresh(nullptr);
+  fresh.GetIEBitmap()->Allocate(50, 50, ie24RGB);
+  EXPECT_TRUE(fresh.IsEmpty());
+  const int id = fresh.AddObjectRec(*Obj(ievkBox, 1, 1, 9, 9));
+  fresh.DoNewObject(id);
+  EXPECT_FALSE(fresh.IsEmpty());
+  fresh.Blank();
+  EXPECT_TRUE(fresh.IsEmpty());
+}
+
+}  // namespace
