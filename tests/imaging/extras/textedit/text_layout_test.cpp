@@ -72,6 +72,43 @@ TEST_F(TextControlTest, JustifiedParagraphStretchesAllButItsLastLine) {
   EXPECT_EQ(control->CharX(n - 1) - control->CharX(n - 2), control->CharWidth(n - 2));
 }
 
+TEST_F(TextControlTest, AStretchedGapTakesTheFormatOfTheCharacterAfterIt) {
+  control->SetBounds(10, 10, 200, 180);
+  Load("");
+  // Words on alternating solid backgrounds, one justified paragraph over several lines.
+  for (int i = 0; i < 10; ++i)
+    TypeIn(control, i % 2 ? "bb " : "aa ", "DejaVu Sans", -14, 0, clBlack, i % 2 ? RGB(0, 0, 255) : RGB(255, 0, 0),
+           bsSolid);
+  control->SetParagraphAlignment(3);
+  control->SetCaret(control->TextLength());
+  control->Update();
+  headless::ProcessMessages();
+  form->SaveToPng(OutputFile("text_control_justified_gaps.png"));
+  int last = -1;
+  for (int i = 1; i < control->TextLength(); ++i)
+    if (control->CharLineTop(i) != control->CharLineTop(0)) {
+      last = i - 1;
+      break;
+    }
+  ASSERT_GT(last, 6);
+  ASSERT_GT(control->CharX(last) - control->CharX(last - 1), control->CharWidth(last - 1)) << "the line is stretched";
+  // Across the first line every pixel is a background or a glyph: no gap is left white.
+  const int y = control->Top() + control->CharLineTop(0) + control->CharHeight(0) / 2;
+  const int from = control->Left() + control->CharX(0), to = control->Left() + control->CharX(last);
+  int white = 0;
+  for (int x = from; x < to; ++x) {
+    const TColor c = form->Backing()->Canvas()->Pixels(x, y);
+    white += (c & 255) > 200 && ((c >> 8) & 255) > 200 && ((c >> 16) & 255) > 200;
+  }
+  EXPECT_EQ(white, 0);
+  // Each gap before a "b" is blue, the format of the character after it.
+  for (int i = 1; i <= last; ++i)
+    if (Text()[size_t(i)] == 'b' && Text()[size_t(i - 1)] == ' ') {
+      const int gapEnd = control->Left() + control->CharX(i) - 1;
+      EXPECT_EQ(form->Backing()->Canvas()->Pixels(gapEnd, y) & 0xFFFFFF, TColor(RGB(0, 0, 255))) << i;
+    }
+}
+
 TEST_F(TextControlTest, AWordLongerThanTheLineBreaksBeforeTheCharacterThatDoesNotFit) {
   control->SetBounds(10, 10, 60, 180);
   Load("abcdefghijklmnop");

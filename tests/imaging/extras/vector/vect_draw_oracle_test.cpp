@@ -1,6 +1,8 @@
 // Anti-aliased vector objects cover the area aggdraw (Anti-Grain Geometry)
 // covers for the same geometry, within 2 %, opaque and at half opacity, at
 // 100 % and at 250 % (coordinates and pen widths multiplied): draw_oracle.py.
+// Both ways of smoothing are held to it: GDI+, and the supersampled drawing
+// taken without it.
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -27,21 +29,34 @@ double Covered(TImageLibVect& v, int id, int size) {
   return sum / 255;
 }
 
-TEST_F(VectTest, DrawOracleAntialiasedObjectsCoverWhatAggdrawCovers) {
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import aggdraw' >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "python3-aggdraw is not installed";
+std::map<std::string, double> AggdrawAreas() {
   std::string out;
-  ASSERT_EQ(qvtest::RunCommand("/usr/bin/python3 " QV_SOURCE_DIR "/tests/imaging/extras/vector/draw_oracle.py", &out), 0);
+  EXPECT_EQ(qvtest::RunCommand("/usr/bin/python3 " QV_SOURCE_DIR "/tests/imaging/extras/vector/draw_oracle.py", &out),
+            0);
   std::map<std::string, double> expected;
   std::istringstream lines(out);
   std::string name;
   double a;
   while (lines >> name >> a) expected[name] = a;
-  StartGdiPlus();
-  ASSERT_TRUE(GdiPlusAvailable());
+  return expected;
+}
+
+std::unique_ptr<TIEVObject> Figure(TIEVKind kind, int x1, int y1, int x2, int y2) {
+  auto o = std::make_unique<TIEVObject>();
+  o->Kind = kind;
+  o->X1 = x1;
+  o->Y1 = y1;
+  o->X2 = x2;
+  o->Y2 = y2;
+  return o;
+}
+
+// Lines of three widths, a filled box, an ellipse and a filled triangle, at
+// 100 % and 250 % and at full and half opacity, each covering what aggdraw covers.
+void CompareWithAggdraw(TImageLibVect& v, const std::map<std::string, double>& expected) {
   for (double zoom : {1.0, 2.5}) {
-    auto z = [&](double v) { return int(std::lround(v * zoom)); };
-    auto w = [&](int v) { return int(v * zoom + 0.5); };
+    auto z = [&](double c) { return int(std::lround(c * zoom)); };
+    auto w = [&](int c) { return int(c * zoom + 0.5); };
     const int size = int(100 * zoom);
     for (int alpha : {255, 128}) {
       const std::string tag = "_" + std::to_string(int(zoom * 100)) + "_" + std::to_string(alpha);
@@ -51,18 +66,18 @@ TEST_F(VectTest, DrawOracleAntialiasedObjectsCoverWhatAggdrawCovers) {
       };
       std::vector<Fig> figs;
       for (int pen : {1, 3, 8}) {
-        auto line = Obj(ievkLine, z(10), z(60), z(90), z(15));
+        auto line = Figure(ievkLine, z(10), z(60), z(90), z(15));
         line->PenWidth = w(pen);
         figs.push_back({"line" + std::to_string(pen) + tag, std::move(line)});
       }
-      auto box = Obj(ievkBox, z(10), z(10), z(90) - 1, z(70) - 1);
+      auto box = Figure(ievkBox, z(10), z(10), z(90) - 1, z(70) - 1);
       box->PenWidth = w(3);
       box->BrushStyle = bsSolid;
       figs.push_back({"box" + tag, std::move(box)});
-      auto ellipse = Obj(ievkEllipse, z(10), z(10), z(90) - 1, z(70) - 1);
+      auto ellipse = Figure(ievkEllipse, z(10), z(10), z(90) - 1, z(70) - 1);
       ellipse->PenWidth = w(2);
       figs.push_back({"ellipse" + tag, std::move(ellipse)});
-      auto polygon = Obj(ievkPolyline, 0, 0, 0, 0);
+      auto polygon = Figure(ievkPolyline, 0, 0, 0, 0);
       polygon->PenWidth = w(1);
       polygon->BrushStyle = bsSolid;
       polygon->Closed = true;
@@ -78,15 +93,37 @@ TEST_F(VectTest, DrawOracleAntialiasedObjectsCoverWhatAggdrawCovers) {
         f.obj->PenColor = clWhite;
         f.obj->BrushColor = clWhite;
         f.obj->Transparency = alpha;
-        const int id = Add(*f.obj);
+        const int id = v.AddObjectRec(*f.obj);
         ASSERT_EQ(expected.count(f.name), 1u);
-        const double ours = Covered(*vect, id, size), theirs = expected[f.name];
+        const double ours = Covered(v, id, size), theirs = expected.at(f.name);
         // a pixel's worth of blend rounding along the thinnest translucent line
         EXPECT_NEAR(ours, theirs, std::max(theirs * 0.02, 1.0)) << "ours " << ours << ", aggdraw " << theirs;
       }
     }
   }
+}
+
+TEST_F(VectTest, DrawOracleAntialiasedObjectsCoverWhatAggdrawCovers) {
+  if (qvtest::RunCommand("/usr/bin/python3 -c 'import aggdraw' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-aggdraw is not installed";
+  const std::map<std::string, double> expected = AggdrawAreas();
+  StartGdiPlus();
+  ASSERT_TRUE(GdiPlusAvailable());
+  CompareWithAggdraw(*vect, expected);
   StopGdiPlus();
+}
+
+// Without GDI+ the view draws each object at twice the size with plain GDI and
+// shrinks it with the triangle filter: the same areas, within the same 2 %.
+TEST_F(VectTest, DrawOracleTheSupersampledFallbackCoversWhatAggdrawCovers) {
+  if (qvtest::RunCommand("/usr/bin/python3 -c 'import aggdraw' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-aggdraw is not installed";
+  const std::map<std::string, double> expected = AggdrawAreas();
+  IEGdiPlusEnabled = false;
+  ASSERT_FALSE(GdiPlusAvailable());
+  vect->SetSupersampledDrawing(true);
+  CompareWithAggdraw(*vect, expected);
+  IEGdiPlusEnabled = true;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // bitmap, bitmaps with borders, painting into bitmaps of every format, and a
 // gallery of every kind for a person to look at.
 #include <filesystem>
+#include <set>
 
 #include "imaging/io/image_lib_io.h"
 #include "platform/graphics/graphics_bitmap.h"
@@ -191,22 +192,69 @@ TEST_F(VectTest, PaintingWithAlphaGivesTheObjectsTheirOpacity) {
   EXPECT_EQ(b.AlphaChannel()->GetPixel8(8, 8), 0);
 }
 
+TEST_F(VectTest, AMemosBitmapLiesUnderItsTextAndOutOfItsAlpha) {
+  auto pic = std::make_unique<TIEBitmap>(20, 10, ie24RGB);
+  pic->Fill(0x00C000);  // green
+  auto memo = Obj(ievkMemo, 10, 10, 109, 49);
+  memo->Text = "MMMM";
+  memo->Font = std::make_unique<LOGFONTA>(Font("Liberation Sans", -20));
+  memo->PenColor = clBlack;
+  memo->MemoHasBitmap = true;
+  memo->MemoBorderStyle = psClear;
+  const int id = Add(*memo);
+  vect->SetObjBitmap(id, pic.get());
+  ASSERT_GE(vect->GetObjectRec(id)->BitmapIndex, 0);
+  // Drawn straight: the bitmap fills the box and the text lies on it.
+  auto b = WhiteDib(120, 60);
+  vect->DrawObjectsToBitmap(true, *b, nullptr, -1, id, true);
+  EXPECT_EQ(At(*b, 100, 45), (TRGB{0, 0xC0, 0}));
+  int dark = 0;
+  for (int y = 11; y < 40; ++y)
+    for (int x = 11; x < 90; ++x) dark += At(*b, x, y).g < 60;
+  EXPECT_GT(dark, 40);
+  // Into a picture with alpha: the shape's alpha is the text's; the bitmap
+  // is no part of the alpha pass.
+  TIEBitmap t(120, 60, ie24RGB);
+  t.Fill(0xFFFFFF);
+  t.AlphaChannel()->Fill(0);
+  vect->CopyObjectsToBitmap(t, false, false, true, -1, id);
+  EXPECT_EQ(t.AlphaChannel()->GetPixel8(100, 45), 0);
+  int opaque = 0;
+  for (int y = 11; y < 40; ++y)
+    for (int x = 11; x < 90; ++x) opaque += t.AlphaChannel()->GetPixel8(x, y) > 128;
+  EXPECT_GT(opaque, 40);
+}
+
+// Left, top, right, bottom (inclusive) of the pixels that are not white;
+// right < left when none.
+TRect InkOf(TBitmap& b) {
+  TRect r{b.GetWidth(), b.GetHeight(), -1, -1};
+  for (int y = 0; y < b.GetHeight(); ++y)
+    for (int x = 0; x < b.GetWidth(); ++x) {
+      const TRGB p = At(b, x, y);
+      if (p.r < 245 || p.g < 245 || p.b < 245) {
+        r.left = std::min(r.left, x);
+        r.top = std::min(r.top, y);
+        r.right = std::max(r.right, x);
+        r.bottom = std::max(r.bottom, y);
+      }
+    }
+  return r;
+}
+
 TEST_F(VectTest, GalleryOfEveryKindAtTwoZooms) {
   AddEveryKind();
   for (int zoom : {100, 250}) {
+    SCOPED_TRACE(zoom);
     const double z = zoom / 100.0;
-    TIEBitmap b(int(300 * z), int(210 * z), ie24RGB);
-    b.Fill(0xFFFFFF);
-    // Objects drawn at the zoom: the view draws them in its own coordinates.
-    for (int i = 0; i < vect->ObjectsCount(); ++i) {
-      TIEVObject* r = vect->GetObjectRec(vect->GetObjFromIndex(i));
-      (void)r;
-    }
+    const int w = int(300 * z), h = int(210 * z);
+    // The objects at the zoom: a copy whose coordinates, pens and fonts are scaled.
     TImageLibVect zoomed(nullptr);
     TMemoryStream s;
     vect->SaveObjectsToStream(s, IEV_ALL_OBJECTS);
     s.SetPosition(0);
     ASSERT_TRUE(zoomed.LoadObjectsFromStream(s, false));
+    ASSERT_EQ(zoomed.ObjectsCount(), 11);
     for (int i = 0; i < zoomed.ObjectsCount(); ++i) {
       TIEVObject* r = zoomed.GetObjectRec(zoomed.GetObjFromIndex(i));
       r->X1 = int(r->X1 * z);
@@ -217,11 +265,36 @@ TEST_F(VectTest, GalleryOfEveryKindAtTwoZooms) {
       if (r->Font) r->Font->lfHeight = int(r->Font->lfHeight * z);
       for (TPoint& p : r->AnglePoints) p = TPoint{int(p.x * z), int(p.y * z)};
     }
+    // Each kind alone: it leaves ink, and only inside what it says it drew
+    // (widened by its pen, and for the shadowed box by the shadow's reach).
+    std::set<int> kinds;
+    for (int i = 0; i < zoomed.ObjectsCount(); ++i) {
+      const int id = zoomed.GetObjFromIndex(i);
+      TIEVObject* r = zoomed.GetObjectRec(id);
+      SCOPED_TRACE(int(r->Kind));
+      auto alone = WhiteDib(w, h);
+      zoomed.DrawObjectsToBitmap(true, *alone, nullptr, -1, id, true);
+      const TRect ink = InkOf(*alone);
+      ASSERT_GT(ink.right, ink.left);
+      const int reach = r->DrawnPenWidth + 1 + (r->SoftShadow.Enabled ? int(5 * r->SoftShadow.Radius) + 2 : 0);
+      const TRect d = r->DrawnRect;
+      EXPECT_GE(ink.left, d.left - reach);
+      EXPECT_GE(ink.top, d.top - reach);
+      EXPECT_LE(ink.right, d.right + reach);
+      EXPECT_LE(ink.bottom, d.bottom + reach);
+      // What was drawn covers a good part of the box the kind fills.
+      if (r->Kind == ievkBox || r->Kind == ievkBitmap) {
+        EXPECT_GE((ink.right - ink.left + 1) * 10, (std::abs(r->X2 - r->X1) + 1) * 9);
+      }
+      kinds.insert(r->Kind);
+    }
+    EXPECT_EQ(kinds.size(), 11u);
+    TIEBitmap b(w, h, ie24RGB);
+    b.Fill(0xFFFFFF);
     zoomed.CopyObjectsToBitmap(b, true, false, false, -1, IEV_ALL_OBJECTS);
     TBitmap out;
     b.CopyToTBitmap(out);
     SavePicturePng(&out, VectTestOutput("vector_gallery_" + std::to_string(zoom) + ".png"));
-    EXPECT_TRUE(std::filesystem::exists(VectTestOutput("vector_gallery_" + std::to_string(zoom) + ".png")));
   }
 }
 

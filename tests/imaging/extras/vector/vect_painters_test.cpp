@@ -118,7 +118,18 @@ TEST_F(VectTest, ACurveTextShorterThanItsCharactersStillDraws) {
   const int id = Add(*text);
   auto b = WhiteDib(60, 60);
   vect->DrawObjectsToBitmap(true, *b, nullptr, -1, id, false);
-  SUCCEED();
+  // The curve is about 1.4 pixels long: its first character fits, at its
+  // start (10, 10), and what shows lies inside what the drawing claims.
+  const TRect ink = Ink(*b);
+  ASSERT_GT(ink.right, ink.left);
+  const TRect& drawn = vect->GetObjectRec(id)->DrawnRect;
+  EXPECT_GE(ink.left, drawn.left);
+  EXPECT_GE(ink.top, drawn.top);
+  EXPECT_LE(ink.right, drawn.right);
+  EXPECT_LE(ink.bottom, drawn.bottom);
+  EXPECT_LE(ink.right - ink.left, 12);  // one glyph of a 12-pixel font, not the text
+  EXPECT_LE(ink.top, 10);
+  EXPECT_GE(ink.right, 10);
   // A curve along a line lays the characters out along it.
   vect->GetObjectRec(id)->X2 = 50;
   vect->GetObjectRec(id)->Y2 = 10;

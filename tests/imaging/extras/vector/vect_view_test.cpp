@@ -3,6 +3,9 @@
 // while a button is held, the measure hint following its settings, and the
 // rules of grips (a label's box, the pen's outer edge, the visible area).
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -11,6 +14,7 @@
 #include "imaging/extras/textedit/ie_edit.h"
 #include "platform/ui/picture_file.h"
 #include "platform/win/system_info.h"
+#include "support/test_support.h"
 #include "vect_edit_support.h"
 
 namespace {
@@ -264,6 +268,79 @@ TEST_F(VectViewTest, ANewObjectMakesTheViewShowSomething) {
   EXPECT_FALSE(fresh.IsEmpty());
   fresh.Blank();
   EXPECT_TRUE(fresh.IsEmpty());
+}
+
+TEST_F(VectViewTest, MeasureOracleAreaAndLengthOfSeparatedPolygonsAsShapelyGivesThem) {
+  if (qvtest::RunCommand("/usr/bin/python3 -c 'import shapely' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-shapely is not installed";
+  const std::vector<std::vector<TPoint>> parts = {{{10, 10}, {120, 30}, {60, 140}},
+                                                   {{200, 50}, {330, 60}, {310, 200}, {190, 170}},
+                                                   {{20, 200}, {90, 190}, {70, 260}}};
+  // Centimetres at 100 dpi across and 50 down.
+  const double fx = 2.54 / 100, fy = 2.54 / 50;
+  std::ostringstream input;
+  input.precision(17);
+  input << fx << ' ' << fy << '\n';
+  std::vector<POINT> points;
+  for (const auto& part : parts) {
+    if (!points.empty()) points.push_back(POINT{kIEPolygonSeparator, 0});
+    for (const TPoint& p : part) {
+      points.push_back(POINT{p.x, p.y});
+      input << p.x << ' ' << p.y << ' ';
+    }
+    input << '\n';
+  }
+  qvtest::TempDir dir;
+  std::ofstream(dir.File("parts.txt")) << input.str();
+  std::string answer;
+  ASSERT_EQ(qvtest::RunCommand("/usr/bin/python3 " QV_SOURCE_DIR "/tests/imaging/extras/vector/measure_oracle.py < " +
+                                   dir.File("parts.txt"),
+                               &answer),
+            0);
+  double area = 0, length = 0;
+  std::istringstream(answer) >> area >> length;
+  ASSERT_GT(area, 0);
+  view->SetDpiX(100);
+  view->SetDpiY(50);
+  view->SetMUnit(ieuCENTIMETERS);
+  view->Polygon().Points = points;
+  Mode(miArea);
+  EXPECT_NEAR(view->LastMeasure(), area, area * 1e-9);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f cm\xB2", area);
+  EXPECT_EQ(view->LastMeasureText(), text);
+  Mode(miLineLen);
+  EXPECT_NEAR(view->LastMeasure(), length, length * 1e-9);
+  std::snprintf(text, sizeof text, "%.2f cm", length);
+  EXPECT_EQ(view->LastMeasureText(), text);
+  SavePicturePng(form->Backing(), VectTestOutput("vector_view_length_hint.png"));
+}
+
+TEST_F(VectViewTest, TheEditedPolylineShowsItsVerticesAsRedDots) {
+  auto o = Obj(ievkPolyline, 0, 0, 0, 0);
+  const int id = view->AddObjectRec(*o);
+  const std::vector<TPoint> vertices = {{40, 40}, {160, 60}, {100, 150}};
+  for (const TPoint& p : vertices) view->AddPolylinePoint(id, p.x, p.y);
+  const int other = AddBox(250, 50, 300, 100);
+  view->AddSelObject(id);
+  Mode(miEditPolyline);
+  for (double zoom : {100.0, 200.0}) {
+    SCOPED_TRACE(zoom);
+    view->SetZoom(zoom);
+    view->Update();
+    headless::ProcessMessages();
+    for (const TPoint& p : vertices) {
+      const int x = View(p.x), y = ViewY(p.y);
+      EXPECT_EQ(form->Backing()->Canvas()->Pixels(x, y), TColor(0x0000FF)) << p.x << "," << p.y;
+      EXPECT_NE(form->Backing()->Canvas()->Pixels(x, y - 5), TColor(0x0000FF));
+    }
+    SavePicturePng(form->Backing(), VectTestOutput("vector_view_vertices_" + std::to_string(int(zoom)) + ".png"));
+  }
+  // With two objects selected there is no one polyline to edit: no dots.
+  view->AddSelObject(other);
+  view->Update();
+  headless::ProcessMessages();
+  EXPECT_NE(form->Backing()->Canvas()->Pixels(View(40), ViewY(40)), TColor(0x0000FF));
 }
 
 }  // namespace
