@@ -239,6 +239,13 @@ public:
                  double iy, double ix, int rulerType, int penWidth, TColor color, int unit, double length);
   void DrawAngle(TIECanvas& canvas, TIEVObject* record, const TPoint* points, int layer, const LOGFONTA* font,
                  double iy, double ix, int f, bool zoomed, int penWidth, TColor color);
+  void DrawMemoObject(TIECanvas& canvas, TIEVObject& record, int id, int x1, int y1, int x2, int y2, double zy,
+                      bool drawingAlpha);
+  void DrawCurveText(HDC dc, TIEVObject& record, LOGFONTA lf, int x1, int y1, int x2, int y2);
+  void DrawRulerTicks(TIECanvas& canvas, TIEVObject* record, int x1, int y1, int x2, int y2, double iy, double ix,
+                      double ux, double uy, double cq, double sq);
+  void DrawRulerMeasure(TIECanvas& canvas, const LOGFONTA& lf, TIEVObject* record, int x1, int y1, int x2, int y2,
+                        double iy, double ix, int rulerType, int unit, double length, double cq, double sq);
 
   // ---- event dispatchers ----
   void DoVectorialChanged();
@@ -464,11 +471,15 @@ private:
                 TIEBitmap* workTarget, bool zoomed, TBitmap& destination, int x1, int y1, int x2, int y2, double zx,
                 double zy, int pw);
   void DrawLineShape(TIECanvas& canvas, TIEVObject& record, int shape, TPoint tip, TPoint other, int sw, int sl);
+  void DrawLineKind(TIECanvas& canvas, TIEVObject& record, int x1, int y1, int x2, int y2, double zx, double zy, int pw);
+  void DrawPolylineKind(TIECanvas& canvas, TIEVObject& record, int x1, int y1, int x2, int y2, int f, bool zoomed);
   void DrawObjectBitmap(TBitmap& destination, TIEVObject& record, int pw, TIEBitmap* workTarget, int x1, int y1,
                         int x2, int y2);
   void DrawThroughWork(TIEVObject& record, int id, int layer, int f, bool antialias, bool zoomed, TBitmap& destination,
                        TIEBitmap* alphaTarget, bool supersampled);
   void EnsureWorkBitmap(int width, int height);
+  void CopyUnderAndFill(TIEVObject& record, bool zoomed, int f, TBitmap& destination, TIEBitmap& work);
+  void DrawAlphaPass(TIEVObject& record, int id, int layer, int f, bool zoomed, bool clip, TIEBitmap& work);
   std::vector<int> IdsToDraw(int id) const;
   void WriteObjectRecord(TStream& stream, int id);
 

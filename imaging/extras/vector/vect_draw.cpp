@@ -241,28 +241,67 @@ void TImageLibVect::DrawLineShape(TIECanvas& canvas, TIEVObject& R, int shape, T
   for (const TPoint& p : pts) ExtendDrawn(R, p.x, p.y);
 }
 
+// A line with its end shapes (and a line label's label): wide pens of plain
+// GDI become geometric pens with round ends and joins.
+void TImageLibVect::DrawLineKind(TIECanvas& canvas, TIEVObject& R, int x1, int y1, int x2, int y2, double zx, double zy,
+                                 int pw) {
+  HPEN geometric = nullptr;
+  if (pw > 1 && !canvas.UsesGdiPlus()) {
+    LOGBRUSH lb{BS_SOLID, static_cast<COLORREF>(ColorToRGB(R.PenColor)), 0};
+    geometric = ExtCreatePen(PS_GEOMETRIC | PS_SOLID | PS_ENDCAP_ROUND | PS_JOIN_ROUND, DWORD(pw), &lb, 0, nullptr);
+    if (geometric) canvas.Pen()->SetHandle(geometric);
+  }
+  canvas.DrawLine(x1, y1, x2, y2);
+  ExtendDrawn(R, x1, y1);
+  ExtendDrawn(R, x2, y2);
+  SetBrush(canvas, R);
+  const int sw = TruncD(R.ShapeWidth * zx), sl = TruncD(R.ShapeHeight * zy);
+  DrawLineShape(canvas, R, R.BeginShape, TPoint{x1, y1}, TPoint{x2, y2}, sw, sl);
+  DrawLineShape(canvas, R, R.EndShape, TPoint{x2, y2}, TPoint{x1, y1}, sw, sl);
+  if (R.Kind == ievkLineLabel) DrawLineLabel(canvas, R, x1, y1, x2, y2, zx, zy);
+}
+
+// A polyline or polygon through its vertices mapped from their point space
+// into the box; the view points are kept for vertex hits.
+void TImageLibVect::DrawPolylineKind(TIECanvas& canvas, TIEVObject& R, int x1, int y1, int x2, int y2, int f,
+                                     bool zoomed) {
+  SetBrush(canvas, R);
+  canvas.Pen()->SetLineJoin(2);
+  const TRect& base = R.PointsBase;
+  if ((base.left != base.right || base.top != base.bottom) && R.PointCount() > 0) {
+    const int n = R.PointCount();
+    if (static_cast<int>(R.ViewPoints.size()) != n) {
+      if (static_cast<int>(R.ViewPoints.capacity()) < n) R.ViewPoints.reserve(static_cast<size_t>(2 * n));
+      R.ViewPoints.resize(static_cast<size_t>(n));
+    }
+    const double sx = base.right == base.left ? 1.0 : double(int64_t(R.X2) - R.X1) / (int64_t(base.right) - base.left);
+    const double sy = base.bottom == base.top ? 1.0 : double(int64_t(R.Y2) - R.Y1) / (int64_t(base.bottom) - base.top);
+    for (int i = 0; i < n; ++i) {
+      const TPoint p = R.Points[static_cast<size_t>(i)];
+      const int64_t ox = std::llround((double(p.x) - base.left) * sx) + R.X1;
+      const int64_t oy = std::llround((double(p.y) - base.top) * sy) + R.Y1;
+      R.ViewPoints[static_cast<size_t>(i)] =
+          TPoint{ObjToDrawX(ox, zoomed, R.Layer, f), ObjToDrawY(oy, zoomed, R.Layer, f)};
+    }
+    if (R.Closed)
+      canvas.Polygon(R.ViewPoints.data(), n - 1);
+    else
+      canvas.Polyline(R.ViewPoints.data(), n - 1);
+    if (f != 1)
+      for (TPoint& p : R.ViewPoints) p = TPoint{p.x / f, p.y / f};
+  }
+  ExtendDrawn(R, x1, y1);
+  ExtendDrawn(R, x2, y2);
+}
+
 void TImageLibVect::DrawKind(TIECanvas& canvas, TIEVObject& R, int id, int layer, bool drawingAlpha, int f,
                              TIEBitmap* workTarget, bool zoomed, TBitmap& destination, int x1, int y1, int x2, int y2,
                              double zx, double zy, int pw) {
   switch (R.Kind) {
     case ievkLine:
-    case ievkLineLabel: {
-      HPEN geometric = nullptr;
-      if (pw > 1 && !canvas.UsesGdiPlus()) {
-        LOGBRUSH lb{BS_SOLID, static_cast<COLORREF>(ColorToRGB(R.PenColor)), 0};
-        geometric = ExtCreatePen(PS_GEOMETRIC | PS_SOLID | PS_ENDCAP_ROUND | PS_JOIN_ROUND, DWORD(pw), &lb, 0, nullptr);
-        if (geometric) canvas.Pen()->SetHandle(geometric);
-      }
-      canvas.DrawLine(x1, y1, x2, y2);
-      ExtendDrawn(R, x1, y1);
-      ExtendDrawn(R, x2, y2);
-      SetBrush(canvas, R);
-      const int sw = TruncD(R.ShapeWidth * zx), sl = TruncD(R.ShapeHeight * zy);
-      DrawLineShape(canvas, R, R.BeginShape, TPoint{x1, y1}, TPoint{x2, y2}, sw, sl);
-      DrawLineShape(canvas, R, R.EndShape, TPoint{x2, y2}, TPoint{x1, y1}, sw, sl);
-      if (R.Kind == ievkLineLabel) DrawLineLabel(canvas, R, x1, y1, x2, y2, zx, zy);
+    case ievkLineLabel:
+      DrawLineKind(canvas, R, x1, y1, x2, y2, zx, zy, pw);
       break;
-    }
     case ievkBox:
       SetBrush(canvas, R);
       canvas.Pen()->SetLineJoin(0);
@@ -315,36 +354,9 @@ void TImageLibVect::DrawKind(TIECanvas& canvas, TIEVObject& R, int id, int layer
                 R.RulerUnit, length);
       break;
     }
-    case ievkPolyline: {
-      SetBrush(canvas, R);
-      canvas.Pen()->SetLineJoin(2);
-      const TRect& base = R.PointsBase;
-      if ((base.left != base.right || base.top != base.bottom) && R.PointCount() > 0) {
-        const int n = R.PointCount();
-        if (static_cast<int>(R.ViewPoints.size()) != n) {
-          if (static_cast<int>(R.ViewPoints.capacity()) < n) R.ViewPoints.reserve(static_cast<size_t>(2 * n));
-          R.ViewPoints.resize(static_cast<size_t>(n));
-        }
-        const double sx = base.right == base.left ? 1.0 : double(int64_t(R.X2) - R.X1) / (int64_t(base.right) - base.left);
-        const double sy = base.bottom == base.top ? 1.0 : double(int64_t(R.Y2) - R.Y1) / (int64_t(base.bottom) - base.top);
-        for (int i = 0; i < n; ++i) {
-          const TPoint p = R.Points[static_cast<size_t>(i)];
-          const int64_t ox = std::llround((double(p.x) - base.left) * sx) + R.X1;
-          const int64_t oy = std::llround((double(p.y) - base.top) * sy) + R.Y1;
-          R.ViewPoints[static_cast<size_t>(i)] =
-              TPoint{ObjToDrawX(ox, zoomed, R.Layer, f), ObjToDrawY(oy, zoomed, R.Layer, f)};
-        }
-        if (R.Closed)
-          canvas.Polygon(R.ViewPoints.data(), n - 1);
-        else
-          canvas.Polyline(R.ViewPoints.data(), n - 1);
-        if (f != 1)
-          for (TPoint& p : R.ViewPoints) p = TPoint{p.x / f, p.y / f};
-      }
-      ExtendDrawn(R, x1, y1);
-      ExtendDrawn(R, x2, y2);
+    case ievkPolyline:
+      DrawPolylineKind(canvas, R, x1, y1, x2, y2, f, zoomed);
       break;
-    }
     case ievkAngle:
       canvas.Pen()->SetLineJoin(0);
       SetBrush(canvas, R);
@@ -498,6 +510,79 @@ void MergeRegion(TIEBitmap& work, TIEBitmap& target, int x1, int y1, int w, int 
 
 }  // namespace
 
+// An AND-filled box works on what lies under it: that part of the destination
+// is copied into the work bitmap first, its corners brought inside the destination.
+void TImageLibVect::CopyUnderAndFill(TIEVObject& R, bool zoomed, int f, TBitmap& destination, TIEBitmap& work) {
+  const int dw = destination.GetWidth(), dh = destination.GetHeight();
+  // Bring the corners inside the destination, one image pixel at a time,
+  // in a single clamp of 64-bit values.
+  int64_t lx1 = R.X1, ly1 = R.Y1, lx2 = int64_t(R.X2) + 1, ly2 = int64_t(R.Y2) + 1;
+  auto map = [&](int64_t& a, int64_t& b, int64_t& c, int64_t& d, int& px1, int& py1, int& px2, int& py2) {
+    px1 = ObjToDrawX(a, zoomed, R.Layer, 1);
+    py1 = ObjToDrawY(b, zoomed, R.Layer, 1);
+    px2 = ObjToDrawX(c, zoomed, R.Layer, 1);
+    py2 = ObjToDrawY(d, zoomed, R.Layer, 1);
+  };
+  int px1, py1, px2, py2;
+  map(lx1, ly1, lx2, ly2, px1, py1, px2, py2);
+  if (!zoomed) {
+    lx1 = std::max<int64_t>(lx1, 0);
+    ly1 = std::max<int64_t>(ly1, 0);
+    lx2 = std::min<int64_t>(lx2, dw - 1);
+    ly2 = std::min<int64_t>(ly2, dh - 1);
+    map(lx1, ly1, lx2, ly2, px1, py1, px2, py2);
+  } else {
+    // zoomed: the view mapping is monotonic, so walk by halving steps
+    for (int guard = 0; guard < 256 && (px1 < 0 || py1 < 0 || px2 >= dw || py2 >= dh); ++guard) {
+      if (px1 < 0) lx1 += std::max<int64_t>(1, (lx2 - lx1) / 2);
+      else if (py1 < 0) ly1 += std::max<int64_t>(1, (ly2 - ly1) / 2);
+      else if (px2 >= dw) lx2 -= std::max<int64_t>(1, (lx2 - lx1) / 2);
+      else ly2 -= std::max<int64_t>(1, (ly2 - ly1) / 2);
+      map(lx1, ly1, lx2, ly2, px1, py1, px2, py2);
+    }
+  }
+  if (px1 > px2) std::swap(px1, px2);
+  if (py1 > py2) std::swap(py1, py2);
+  px1 = std::max(px1, 0);
+  py1 = std::max(py1, 0);
+  px2 = std::min(px2, dw - 1);
+  py2 = std::min(py2, dh - 1);
+  if (px1 <= px2 && py1 <= py2) {
+    TIEBitmap wrapped;
+    wrapped.EncapsulateTBitmap(&destination, false);
+    wrapped.RenderToTIEBitmapEx(work, nullptr, nullptr, nullptr, nullptr, px1 * f, py1 * f, (px2 - px1 + 1) * f,
+                                (py2 - py1 + 1) * f, px1, py1, px2 - px1 + 1, py2 - py1 + 1, false, false, 255, rfNone,
+                                true, iebmNormal);
+  }
+}
+
+// The alpha pass: the shape again, in the grey of its transparency, into the
+// work bitmap's alpha channel (its DrawnRect the union of both passes).
+void TImageLibVect::DrawAlphaPass(TIEVObject& R, int id, int layer, int f, bool zoomed, bool clip, TIEBitmap& work) {
+  const int ww = work.Width(), wh = work.Height();
+  TIEBitmap* alpha = work.AlphaChannel();
+  // The alpha pass: the shape again, in the grey of its transparency.
+  TBitmap grey;
+  MakeGreyDib(grey, ww, wh);
+  for (int y = 0; y < wh; ++y) std::memset(grey.ScanLine(y), 0, static_cast<size_t>(ww));
+  const TColor saved[4] = {R.PenColor, R.BrushColor, R.LabelBrushColor, R.MemoBorderColor};
+  const TColor g = static_cast<TColor>(0x02000000u + uint32_t(std::clamp(R.Transparency, 0, 255)) * 0x010101u);
+  R.PenColor = R.BrushColor = R.LabelBrushColor = R.MemoBorderColor = g;
+  const TRect keepRect = R.DrawnRect;
+  const int keepPen = R.DrawnPenWidth;
+  DrawObject(R, id, layer, true, f, nullptr, zoomed, clip, grey);
+  R.DrawnRect.left = std::min(R.DrawnRect.left, keepRect.left);
+  R.DrawnRect.top = std::min(R.DrawnRect.top, keepRect.top);
+  R.DrawnRect.right = std::max(R.DrawnRect.right, keepRect.right);
+  R.DrawnRect.bottom = std::max(R.DrawnRect.bottom, keepRect.bottom);
+  R.DrawnPenWidth = std::max(keepPen, R.DrawnPenWidth);
+  R.PenColor = saved[0];
+  R.BrushColor = saved[1];
+  R.LabelBrushColor = saved[2];
+  R.MemoBorderColor = saved[3];
+  for (int y = 0; y < wh; ++y) std::memcpy(alpha->ScanLine(y), grey.ScanLine(y), static_cast<size_t>(ww));
+}
+
 void TImageLibVect::DrawThroughWork(TIEVObject& R, int id, int layer, int f, bool antialias, bool zoomed,
                                     TBitmap& destination, TIEBitmap* alphaTarget, bool supersampled) {
   const int dw = destination.GetWidth(), dh = destination.GetHeight();
@@ -506,73 +591,13 @@ void TImageLibVect::DrawThroughWork(TIEVObject& R, int id, int layer, int f, boo
   EnsureWorkBitmap(ww, wh);
   TIEBitmap& work = *FWorkBitmap;
   if (!supersampled || antialias) work.Fill(double(ColorToRGB(R.PenColor) & 0xFFFFFF));
-  if (R.AndFill) {
-    // Bring the corners inside the destination, one image pixel at a time,
-    // in a single clamp of 64-bit values.
-    int64_t lx1 = R.X1, ly1 = R.Y1, lx2 = int64_t(R.X2) + 1, ly2 = int64_t(R.Y2) + 1;
-    auto map = [&](int64_t& a, int64_t& b, int64_t& c, int64_t& d, int& px1, int& py1, int& px2, int& py2) {
-      px1 = ObjToDrawX(a, zoomed, R.Layer, 1);
-      py1 = ObjToDrawY(b, zoomed, R.Layer, 1);
-      px2 = ObjToDrawX(c, zoomed, R.Layer, 1);
-      py2 = ObjToDrawY(d, zoomed, R.Layer, 1);
-    };
-    int px1, py1, px2, py2;
-    map(lx1, ly1, lx2, ly2, px1, py1, px2, py2);
-    if (!zoomed) {
-      lx1 = std::max<int64_t>(lx1, 0);
-      ly1 = std::max<int64_t>(ly1, 0);
-      lx2 = std::min<int64_t>(lx2, dw - 1);
-      ly2 = std::min<int64_t>(ly2, dh - 1);
-      map(lx1, ly1, lx2, ly2, px1, py1, px2, py2);
-    } else {
-      // zoomed: the view mapping is monotonic, so walk by halving steps
-      for (int guard = 0; guard < 256 && (px1 < 0 || py1 < 0 || px2 >= dw || py2 >= dh); ++guard) {
-        if (px1 < 0) lx1 += std::max<int64_t>(1, (lx2 - lx1) / 2);
-        else if (py1 < 0) ly1 += std::max<int64_t>(1, (ly2 - ly1) / 2);
-        else if (px2 >= dw) lx2 -= std::max<int64_t>(1, (lx2 - lx1) / 2);
-        else ly2 -= std::max<int64_t>(1, (ly2 - ly1) / 2);
-        map(lx1, ly1, lx2, ly2, px1, py1, px2, py2);
-      }
-    }
-    if (px1 > px2) std::swap(px1, px2);
-    if (py1 > py2) std::swap(py1, py2);
-    px1 = std::max(px1, 0);
-    py1 = std::max(py1, 0);
-    px2 = std::min(px2, dw - 1);
-    py2 = std::min(py2, dh - 1);
-    if (px1 <= px2 && py1 <= py2) {
-      TIEBitmap wrapped;
-      wrapped.EncapsulateTBitmap(&destination, false);
-      wrapped.RenderToTIEBitmapEx(work, nullptr, nullptr, nullptr, nullptr, px1 * f, py1 * f, (px2 - px1 + 1) * f,
-                                  (py2 - py1 + 1) * f, px1, py1, px2 - px1 + 1, py2 - py1 + 1, false, false, 255, rfNone,
-                                  true, iebmNormal);
-    }
-  }
+  if (R.AndFill) CopyUnderAndFill(R, zoomed, f, destination, work);
   TBitmap* colour = work.VclBitmap();
   if (!DrawObject(R, id, layer, false, f, &work, zoomed, !supersampled && zoomed, *colour)) return;
   TIEBitmap* alpha = work.AlphaChannel();
   alpha->Fill(0);
   if (!(R.Kind == ievkBitmap && R.BitmapIndex >= 0)) {
-    // The alpha pass: the shape again, in the grey of its transparency.
-    TBitmap grey;
-    MakeGreyDib(grey, ww, wh);
-    for (int y = 0; y < wh; ++y) std::memset(grey.ScanLine(y), 0, static_cast<size_t>(ww));
-    const TColor saved[4] = {R.PenColor, R.BrushColor, R.LabelBrushColor, R.MemoBorderColor};
-    const TColor g = static_cast<TColor>(0x02000000u + uint32_t(std::clamp(R.Transparency, 0, 255)) * 0x010101u);
-    R.PenColor = R.BrushColor = R.LabelBrushColor = R.MemoBorderColor = g;
-    const TRect keepRect = R.DrawnRect;
-    const int keepPen = R.DrawnPenWidth;
-    DrawObject(R, id, layer, true, f, nullptr, zoomed, !supersampled && zoomed, grey);
-    R.DrawnRect.left = std::min(R.DrawnRect.left, keepRect.left);
-    R.DrawnRect.top = std::min(R.DrawnRect.top, keepRect.top);
-    R.DrawnRect.right = std::max(R.DrawnRect.right, keepRect.right);
-    R.DrawnRect.bottom = std::max(R.DrawnRect.bottom, keepRect.bottom);
-    R.DrawnPenWidth = std::max(keepPen, R.DrawnPenWidth);
-    R.PenColor = saved[0];
-    R.BrushColor = saved[1];
-    R.LabelBrushColor = saved[2];
-    R.MemoBorderColor = saved[3];
-    for (int y = 0; y < wh; ++y) std::memcpy(alpha->ScanLine(y), grey.ScanLine(y), static_cast<size_t>(ww));
+    DrawAlphaPass(R, id, layer, f, zoomed, !supersampled && zoomed, work);
   } else {
     DrawObject(R, id, layer, false, f, &work, zoomed, !supersampled && zoomed, *colour);
   }

@@ -89,6 +89,100 @@ void TextAt(HDC dc, int x, int y, const std::string& text, const RECT* clip) {
 
 // ---- texts and memos ----
 
+void TImageLibVect::DrawMemoObject(TIECanvas& canvas, TIEVObject& R, int id, int x1, int y1, int x2, int y2, double zy,
+                                   bool drawingAlpha) {
+  // Laid out by the rich text control, exactly as the in-place editor shows
+  // it: the memo is lent for the drawing and comes back with its formats.
+  TIEMemoLook look;
+  look.FontName = R.Font ? std::string(R.Font->lfFaceName) : std::string("Arial");
+  if (look.FontName.empty()) look.FontName = "Arial";
+  look.FontHeight = ResolvedFontHeight(R.Font ? R.Font->lfHeight : 0);
+  look.FontStyles = GetObjFontStyles(id);
+  look.FontColor = R.PenColor;
+  look.CharBackColor = R.BrushColor;
+  look.CharBackStyle = static_cast<TBrushStyle>(R.MemoBackBrushStyle);
+  look.Alignment = R.TextAlign;
+  look.BoxColor = R.BrushColor;
+  look.BoxStyle = static_cast<TBrushStyle>(R.BrushStyle);
+  look.BorderColor = R.MemoBorderColor;
+  look.BorderStyle = static_cast<TPenStyle>(R.MemoBorderStyle);
+  for (int i = 0; i < 4; ++i) look.Margins[i] = R.MemoFrame[i];
+  look.Zoom = zy;
+  look.DrawingAlpha = drawingAlpha;
+  look.FixedFont = R.MemoFixedFont;
+  look.AutoHeight = R.TextAutoSize;
+  look.LineSpacing = R.MemoLineSpacing;
+  look.FixedLineHeight = R.MemoDefaultLineHeight;
+  TIEMemoText memo = TakeMemoOfRecord(R);
+  const int64_t w = std::abs(int64_t(R.X2) - R.X1) + 1, h = std::abs(int64_t(R.Y2) - R.Y1) + 1;
+  DrawMemoText(&canvas, memo, look, std::min(x1, x2), std::min(y1, y2),
+               static_cast<int>(std::min<int64_t>(w, 1 << 20)), static_cast<int>(std::min<int64_t>(h, 1 << 20)));
+  GiveMemoToRecord(R, std::move(memo));
+}
+
+// The characters laid along the curve, one spacing apart, each turned to the
+// curve's direction (or the fixed angle); those that do not fit are left out.
+void TImageLibVect::DrawCurveText(HDC dc, TIEVObject& R, LOGFONTA lf, int x1, int y1, int x2, int y2) {
+  TSelectedFont font(dc, lf);
+  const UINT oldAlign = SetTextAlign(dc, TA_CENTER | TA_BASELINE);
+  const double W = std::abs(double(x2) - x1), H = std::abs(double(y2) - y1);
+  double total = 0;
+  for (size_t k = 1; k < R.CurvePoints.size(); ++k)
+    total += std::hypot(std::abs(R.CurvePoints[k].x - R.CurvePoints[k - 1].x) * W,
+                        std::abs(R.CurvePoints[k].y - R.CurvePoints[k - 1].y) * H);
+  // At least one pixel apart, so that a curve shorter than its text still walks.
+  const double s = std::max(1, TruncD(total / double(R.Text.size())));
+  double px = R.CurvePoints[0].x * W, py = R.CurvePoints[0].y * H;
+  double d = 0;
+  size_t next = 0;
+  int escapement = lf.lfEscapement;
+  for (size_t k = 1; k < R.CurvePoints.size() && next < R.Text.size(); ++k) {
+    const double qx = R.CurvePoints[k].x * W, qy = R.CurvePoints[k].y * H;
+    const double seg = std::hypot(qx - px, qy - py);
+    d += std::hypot(R.CurvePoints[k].x * W - R.CurvePoints[k - 1].x * W,
+                    R.CurvePoints[k].y * H - R.CurvePoints[k - 1].y * H);
+    if (seg == 0) continue;  // a zero-length segment gives no direction
+    while (d >= s && next < R.Text.size()) {
+      const double cur = std::hypot(qx - px, qy - py);
+      if (cur == 0) break;
+      const double nx = px + (qx - px) * s / d, ny = py + (qy - py) * s / d;
+      int angle = R.CurveCharAngle;
+      if (angle == -10) {
+        const double dx = nx - px, dy = ny - py;
+        if (std::abs(dx) >= 0.01) {
+          double a = std::atan2(-dy / dx, 1);
+          if (nx < px) a += kPi;
+          angle = TruncD(a * 1800 / kPi + 0.5);
+        } else {
+          angle = dy > 0 ? 2700 : 900;
+        }
+      }
+      if (angle != escapement) {
+        lf.lfEscapement = angle;
+        lf.lfOrientation = angle;
+        font.Replace(lf);
+        escapement = angle;
+      }
+      const int cx = TruncD(px) + x1, cy = TruncD(py) + y1;
+      const std::string ch(1, R.Text[next]);
+      TextAt(dc, cx, cy, ch, nullptr);
+      GLYPHMETRICS gm{};
+      const MAT2 identity{{0, 1}, {0, 0}, {0, 0}, {0, 1}};
+      ExtendDrawn(R, cx, cy);
+      if (GetGlyphOutline(dc, static_cast<uint8_t>(R.Text[next]), GGO_METRICS, &gm, 0, nullptr, &identity) !=
+          GDI_ERROR) {
+        ExtendDrawn(R, cx - int(gm.gmBlackBoxX), cy - int(gm.gmBlackBoxY));
+        ExtendDrawn(R, cx + int(gm.gmBlackBoxX), cy + int(gm.gmBlackBoxY));
+      }
+      ++next;
+      px = nx;
+      py = ny;
+      d -= s;
+    }
+  }
+  SetTextAlign(dc, oldAlign);
+}
+
 void TImageLibVect::DrawTextObject(TIECanvas& canvas, TIEVObject& R, int id, int x1, int y1, int x2, int y2, double zx,
                                    double zy, bool drawingAlpha) {
   if (id == FTextEditId && id >= 0) {
@@ -98,102 +192,20 @@ void TImageLibVect::DrawTextObject(TIECanvas& canvas, TIEVObject& R, int id, int
     canvas.Rectangle(x1 - 1, y1 - 1, x2 + 1, y2 + 1);
     return;
   }
-  HDC dc = canvas.GetHandle();
   if (R.Kind == ievkMemo) {
-    // Laid out by the rich text control, exactly as the in-place editor shows
-    // it: the memo is lent for the drawing and comes back with its formats.
-    TIEMemoLook look;
-    look.FontName = R.Font ? std::string(R.Font->lfFaceName) : std::string("Arial");
-    if (look.FontName.empty()) look.FontName = "Arial";
-    look.FontHeight = ResolvedFontHeight(R.Font ? R.Font->lfHeight : 0);
-    look.FontStyles = GetObjFontStyles(id);
-    look.FontColor = R.PenColor;
-    look.CharBackColor = R.BrushColor;
-    look.CharBackStyle = static_cast<TBrushStyle>(R.MemoBackBrushStyle);
-    look.Alignment = R.TextAlign;
-    look.BoxColor = R.BrushColor;
-    look.BoxStyle = static_cast<TBrushStyle>(R.BrushStyle);
-    look.BorderColor = R.MemoBorderColor;
-    look.BorderStyle = static_cast<TPenStyle>(R.MemoBorderStyle);
-    for (int i = 0; i < 4; ++i) look.Margins[i] = R.MemoFrame[i];
-    look.Zoom = zy;
-    look.DrawingAlpha = drawingAlpha;
-    look.FixedFont = R.MemoFixedFont;
-    look.AutoHeight = R.TextAutoSize;
-    look.LineSpacing = R.MemoLineSpacing;
-    look.FixedLineHeight = R.MemoDefaultLineHeight;
-    TIEMemoText memo = TakeMemoOfRecord(R);
-    const int64_t w = std::abs(int64_t(R.X2) - R.X1) + 1, h = std::abs(int64_t(R.Y2) - R.Y1) + 1;
-    DrawMemoText(&canvas, memo, look, std::min(x1, x2), std::min(y1, y2),
-                 static_cast<int>(std::min<int64_t>(w, 1 << 20)), static_cast<int>(std::min<int64_t>(h, 1 << 20)));
-    GiveMemoToRecord(R, std::move(memo));
+    DrawMemoObject(canvas, R, id, x1, y1, x2, y2, zy, drawingAlpha);
     return;
   }
+  HDC dc = canvas.GetHandle();
   if (R.Text.empty()) return;
   LOGFONTA lf = ObjectFont(R, zy, y2 - y1);
-  TSelectedFont font(dc, lf);
   SetTextColor(dc, ColorToRGB(R.PenColor) | (R.PenColor & 0x02000000));
   SetBkMode(dc, TRANSPARENT);
   if (!R.CurvePoints.empty()) {
-    const UINT oldAlign = SetTextAlign(dc, TA_CENTER | TA_BASELINE);
-    const double W = std::abs(double(x2) - x1), H = std::abs(double(y2) - y1);
-    double total = 0;
-    for (size_t k = 1; k < R.CurvePoints.size(); ++k)
-      total += std::hypot(std::abs(R.CurvePoints[k].x - R.CurvePoints[k - 1].x) * W,
-                          std::abs(R.CurvePoints[k].y - R.CurvePoints[k - 1].y) * H);
-    // At least one pixel apart, so that a curve shorter than its text still walks.
-    const double s = std::max(1, TruncD(total / double(R.Text.size())));
-    double px = R.CurvePoints[0].x * W, py = R.CurvePoints[0].y * H;
-    double d = 0;
-    size_t next = 0;
-    int escapement = lf.lfEscapement;
-    for (size_t k = 1; k < R.CurvePoints.size() && next < R.Text.size(); ++k) {
-      const double qx = R.CurvePoints[k].x * W, qy = R.CurvePoints[k].y * H;
-      const double seg = std::hypot(qx - px, qy - py);
-      d += std::hypot(R.CurvePoints[k].x * W - R.CurvePoints[k - 1].x * W,
-                      R.CurvePoints[k].y * H - R.CurvePoints[k - 1].y * H);
-      if (seg == 0) continue;  // a zero-length segment gives no direction
-      while (d >= s && next < R.Text.size()) {
-        const double cur = std::hypot(qx - px, qy - py);
-        if (cur == 0) break;
-        const double nx = px + (qx - px) * s / d, ny = py + (qy - py) * s / d;
-        int angle = R.CurveCharAngle;
-        if (angle == -10) {
-          const double dx = nx - px, dy = ny - py;
-          if (std::abs(dx) >= 0.01) {
-            double a = std::atan2(-dy / dx, 1);
-            if (nx < px) a += kPi;
-            angle = TruncD(a * 1800 / kPi + 0.5);
-          } else {
-            angle = dy > 0 ? 2700 : 900;
-          }
-        }
-        if (angle != escapement) {
-          lf.lfEscapement = angle;
-          lf.lfOrientation = angle;
-          font.Replace(lf);
-          escapement = angle;
-        }
-        const int cx = TruncD(px) + x1, cy = TruncD(py) + y1;
-        const std::string ch(1, R.Text[next]);
-        TextAt(dc, cx, cy, ch, nullptr);
-        GLYPHMETRICS gm{};
-        const MAT2 identity{{0, 1}, {0, 0}, {0, 0}, {0, 1}};
-        ExtendDrawn(R, cx, cy);
-        if (GetGlyphOutline(dc, static_cast<uint8_t>(R.Text[next]), GGO_METRICS, &gm, 0, nullptr, &identity) !=
-            GDI_ERROR) {
-          ExtendDrawn(R, cx - int(gm.gmBlackBoxX), cy - int(gm.gmBlackBoxY));
-          ExtendDrawn(R, cx + int(gm.gmBlackBoxX), cy + int(gm.gmBlackBoxY));
-        }
-        ++next;
-        px = nx;
-        py = ny;
-        d -= s;
-      }
-    }
-    SetTextAlign(dc, oldAlign);
+    DrawCurveText(dc, R, lf, x1, y1, x2, y2);
     return;
   }
+  TSelectedFont font(dc, lf);
   // A straight text.
   const double alpha = lf.lfEscapement / 10.0 * kPi / 180;
   const SIZE ext = Extent(dc, R.Text);
@@ -319,73 +331,100 @@ void TImageLibVect::DrawRuler(TIECanvas& canvas, TIEVObject* record, int x1, int
   extend(x2, y2);
   const double ux = UnitFactorXOf(unit), uy = UnitFactorYOf(unit);
   if (rulerType == 0) {
-    const int k6 = TruncD(6 / iy), k8 = TruncD(8 / iy), k12 = TruncD(12 / iy);
-    if (ix * ux == 0 || iy * uy == 0) return;
-    const double tx = 1 / (ix * ux * 10), ty = 1 / (iy * uy * 10);
-    const double ddx = dxl / B, ddy = dyl / B;
-    // Ticks closer than two view pixels are thinned by powers of ten; the
-    // multiples of ten keep their long ticks and numbers.
-    const double spacing = std::hypot(tx * ddx, ty * ddy);
-    int64_t step = 1;
-    while (spacing * double(step) < 2 && step < (int64_t(1) << 50)) step *= 10;
-    const int lx = std::min(x1, x2), hx = std::max(x1, x2), ly = std::min(y1, y2), hy = std::max(y1, y2);
-    const bool downRight = (dxl >= 0) == (dyl >= 0);
-    // Only the ticks that can reach the destination are walked: a long line
-    // seen through a small picture costs what shows.
-    const double ax = tx * std::abs(ddx) * (ddx < 0 ? -1 : 1), ay = ty * std::abs(ddy) * (ddy < 0 ? -1 : 1);
-    const double margin = double(k12) + 64;
-    // The canvas drawn on bounds them (a rubber ruler draws on the control).
-    RECT area{};
-    GetClipBox(dc, &area);
-    double tFrom = 0, tTo = 1e300;
-    auto limit = [&](double a, int origin, int low, int high) {
-      if (a == 0) {
-        if (origin < low - margin || origin > high + margin) tTo = -1;
-        return;
-      }
-      double t1 = (low - margin - origin) / a, t2 = (high + margin - origin) / a;
-      if (t1 > t2) std::swap(t1, t2);
-      tFrom = std::max(tFrom, t1);
-      tTo = std::min(tTo, t2);
-    };
-    limit(ax, x1, area.left, area.right);
-    limit(ay, y1, area.top, area.bottom);
-    if (tTo < tFrom) return;
-    double prevDist = 0;
-    const int64_t first = static_cast<int64_t>(std::min(std::floor(tFrom / double(step)), 4e18)) * step;
-    for (int64_t i = first; prevDist < B && double(i) <= tTo + step; i += step) {
-      const double X = double(i) * tx * std::abs(ddx) * (ddx < 0 ? -1 : 1);
-      const double Y = double(i) * ty * std::abs(ddy) * (ddy < 0 ? -1 : 1);
-      prevDist = std::trunc(std::hypot(X, Y));
-      const int px = x1 + TruncD(X), py = y1 + TruncD(Y);
-      if (px < lx || px > hx || py < ly || py > hy) continue;
-      const int k = i % 10 == 0 ? k12 : i % 5 == 0 ? k8 : k6;
-      const int G = x1 + TruncD(k * cq + X), H = y1 + TruncD(k * sq + Y);
-      const int G2 = x1 + TruncD(-k * cq + X), H2 = y1 + TruncD(-k * sq + Y);
-      canvas.DrawLine(G, H, G2, H2);
-      extend(G, H);
-      extend(G2, H2);
-      if (i % 10 == 0) {
-        const std::string number = IntToStr(i / 10);
-        const SIZE ext = Extent(dc, number);
-        const double L = 2.0 * ext.cy + 1;
-        const int K = ext.cx / 2;
-        int x, y;
-        if (downRight) {
-          x = TruncD(L * cq + G - 2 * K * cq + K * sq);
-          y = TruncD(L * sq + H - K * cq) + 20;
-        } else {
-          x = TruncD(L * cq + G + K * sq);
-          y = TruncD(L * sq + H + K * cq) + 20;
-        }
-        TextAt(dc, x, y, number, nullptr);
-        extend(x - 15, y - 15);
-        extend(x + 15, y + 15);
-      }
-    }
+    DrawRulerTicks(canvas, record, x1, y1, x2, y2, iy, ix, ux, uy, cq, sq);
     return;
   }
   if (rulerType < 1 || rulerType > 3) return;
+  DrawRulerMeasure(canvas, lf, record, x1, y1, x2, y2, iy, ix, rulerType, unit, length, cq, sq);
+}
+
+// Graduated: a tick every tenth of the unit along the line (thinned where
+// they would crowd), long ones with the unit's number every tenth tick.
+void TImageLibVect::DrawRulerTicks(TIECanvas& canvas, TIEVObject* record, int x1, int y1, int x2, int y2, double iy,
+                                   double ix, double ux, double uy, double cq, double sq) {
+  auto extend = [&](int x, int y) {
+    if (record) ExtendDrawn(*record, x, y);
+  };
+  HDC dc = canvas.GetHandle();
+  const double dxl = double(x2) - x1, dyl = double(y2) - y1;
+  const double B = std::hypot(dxl, dyl);
+  const int k6 = TruncD(6 / iy), k8 = TruncD(8 / iy), k12 = TruncD(12 / iy);
+  if (ix * ux == 0 || iy * uy == 0) return;
+  const double tx = 1 / (ix * ux * 10), ty = 1 / (iy * uy * 10);
+  const double ddx = dxl / B, ddy = dyl / B;
+  // Ticks closer than two view pixels are thinned by powers of ten; the
+  // multiples of ten keep their long ticks and numbers.
+  const double spacing = std::hypot(tx * ddx, ty * ddy);
+  int64_t step = 1;
+  while (spacing * double(step) < 2 && step < (int64_t(1) << 50)) step *= 10;
+  const int lx = std::min(x1, x2), hx = std::max(x1, x2), ly = std::min(y1, y2), hy = std::max(y1, y2);
+  const bool downRight = (dxl >= 0) == (dyl >= 0);
+  // Only the ticks that can reach the destination are walked: a long line
+  // seen through a small picture costs what shows.
+  const double ax = tx * std::abs(ddx) * (ddx < 0 ? -1 : 1), ay = ty * std::abs(ddy) * (ddy < 0 ? -1 : 1);
+  const double margin = double(k12) + 64;
+  // The canvas drawn on bounds them (a rubber ruler draws on the control).
+  RECT area{};
+  GetClipBox(dc, &area);
+  double tFrom = 0, tTo = 1e300;
+  auto limit = [&](double a, int origin, int low, int high) {
+    if (a == 0) {
+      if (origin < low - margin || origin > high + margin) tTo = -1;
+      return;
+    }
+    double t1 = (low - margin - origin) / a, t2 = (high + margin - origin) / a;
+    if (t1 > t2) std::swap(t1, t2);
+    tFrom = std::max(tFrom, t1);
+    tTo = std::min(tTo, t2);
+  };
+  limit(ax, x1, area.left, area.right);
+  limit(ay, y1, area.top, area.bottom);
+  if (tTo < tFrom) return;
+  double prevDist = 0;
+  const int64_t first = static_cast<int64_t>(std::min(std::floor(tFrom / double(step)), 4e18)) * step;
+  for (int64_t i = first; prevDist < B && double(i) <= tTo + step; i += step) {
+    const double X = double(i) * tx * std::abs(ddx) * (ddx < 0 ? -1 : 1);
+    const double Y = double(i) * ty * std::abs(ddy) * (ddy < 0 ? -1 : 1);
+    prevDist = std::trunc(std::hypot(X, Y));
+    const int px = x1 + TruncD(X), py = y1 + TruncD(Y);
+    if (px < lx || px > hx || py < ly || py > hy) continue;
+    const int k = i % 10 == 0 ? k12 : i % 5 == 0 ? k8 : k6;
+    const int G = x1 + TruncD(k * cq + X), H = y1 + TruncD(k * sq + Y);
+    const int G2 = x1 + TruncD(-k * cq + X), H2 = y1 + TruncD(-k * sq + Y);
+    canvas.DrawLine(G, H, G2, H2);
+    extend(G, H);
+    extend(G2, H2);
+    if (i % 10 == 0) {
+      const std::string number = IntToStr(i / 10);
+      const SIZE ext = Extent(dc, number);
+      const double L = 2.0 * ext.cy + 1;
+      const int K = ext.cx / 2;
+      int x, y;
+      if (downRight) {
+        x = TruncD(L * cq + G - 2 * K * cq + K * sq);
+        y = TruncD(L * sq + H - K * cq) + 20;
+      } else {
+        x = TruncD(L * cq + G + K * sq);
+        y = TruncD(L * sq + H + K * cq) + 20;
+      }
+      TextAt(dc, x, y, number, nullptr);
+      extend(x - 15, y - 15);
+      extend(x + 15, y + 15);
+    }
+  }
+}
+
+// Measured: end bars across both ends and the length text along the line,
+// turned so that it never reads upside down.
+void TImageLibVect::DrawRulerMeasure(TIECanvas& canvas, const LOGFONTA& lf, TIEVObject* record, int x1, int y1, int x2,
+                                     int y2, double iy, double ix, int rulerType, int unit, double length, double cq,
+                                     double sq) {
+  auto extend = [&](int x, int y) {
+    if (record) ExtendDrawn(*record, x, y);
+  };
+  HDC dc = canvas.GetHandle();
+  const double B = std::hypot(double(x2) - x1, double(y2) - y1);
+  const double ux = UnitFactorXOf(unit), uy = UnitFactorYOf(unit);
   const int bx = TruncD(9 / ix), by = TruncD(9 / iy);
   for (const TPoint& e : {TPoint{x1, y1}, TPoint{x2, y2}}) {
     const int ax = e.x + TruncD(cq * bx), ay = e.y + TruncD(sq * by);
@@ -400,7 +439,7 @@ void TImageLibVect::DrawRuler(TIECanvas& canvas, TIEVObject* record, int x1, int
   LOGFONTA turned = lf;
   turned.lfEscapement = TruncD(-t * 1800 / kPi);
   turned.lfOrientation = turned.lfEscapement;
-  selected.Replace(turned);
+  TSelectedFont selected(dc, turned);
   const double value = length == -1 ? std::hypot(ix * std::abs(double(x2) - x1) * ux, iy * std::abs(double(y2) - y1) * uy)
                                     : length;
   std::string text = FloatToStrF(value, ffFixed, FFloatPrecision, FFloatDigits) + " " + IEUnitName(unit);
