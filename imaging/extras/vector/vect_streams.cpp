@@ -251,12 +251,11 @@ bool ReadFont(ByteReader& in, TIEVObject& r) {
   return in.Ok();
 }
 
-bool ReadRecord(ByteReader& in, char v, int depth, const TIEVObject& defaults, int slotCount,
-                std::vector<ParsedObject>& out) {
-  auto r = std::make_unique<TIEVObject>();
-  TIEVObject& o = *r;
-  o.Font.reset();
-  o.BitmapIndex = -1;
+// An index past the slots read shows the placeholder.
+int32_t SlotIndex(int32_t stored, int slotCount) { return stored >= 0 && stored < slotCount ? stored : -1; }
+
+// The part every kind stores, fields of later versions taking their defaults.
+bool ReadCommonPart(ByteReader& in, char v, TIEVObject& o) {
   if (v >= '<') in.I32("an object id");
   o.X1 = in.I32("the corners");
   o.Y1 = in.I32("the corners");
@@ -301,15 +300,11 @@ bool ReadRecord(ByteReader& in, char v, int depth, const TIEVObject& defaults, i
     o.UserDataStore.assign(in.p + in.pos, in.p + in.pos + u);
     in.pos += u;
   }
-  if (!in.Ok()) return false;
+  return in.Ok();
+}
 
-  int32_t nested = 0;
-  if (o.Kind == ievkNone) {
-    size_t c = 0;
-    // every nested record takes at least 22 bytes
-    if (!in.Count(in.I32("a group count"), 22, "group count", c)) return false;
-    nested = static_cast<int32_t>(c);
-  }
+// Labels, line ends, arcs and bitmaps.
+bool ReadShapePart(ByteReader& in, char v, int slotCount, TIEVObject& o) {
   if (o.Kind == ievkLineLabel) {
     o.LabelBrushColor = static_cast<TColor>(in.I32("the label"));
     o.LabelBrushStyle = in.U8("the label");
@@ -326,12 +321,8 @@ bool ReadRecord(ByteReader& in, char v, int depth, const TIEVObject& defaults, i
     o.StartAngle = in.F64("the arc");
     o.EndAngle = in.F64("the arc");
   }
-  auto bitmapIndex = [&](int32_t stored) {
-    // An index past the slots read shows the placeholder.
-    return stored >= 0 && stored < slotCount ? stored : -1;
-  };
   if (o.Kind == ievkBitmap) {
-    o.BitmapIndex = bitmapIndex(in.I32("the bitmap index"));
+    o.BitmapIndex = SlotIndex(in.I32("the bitmap index"), slotCount);
     o.BitmapOption = v >= 'B' ? in.U8("the bitmap border") != 0 : false;
     if (v >= 'F') {
       size_t k = 0;
@@ -339,6 +330,11 @@ bool ReadRecord(ByteReader& in, char v, int depth, const TIEVObject& defaults, i
       in.Skip(k);
     }
   }
+  return in.Ok();
+}
+
+// Texts, line labels and extended objects: alignment, text, font, curve.
+bool ReadTextPart(ByteReader& in, char v, TIEVObject& o) {
   if (o.Kind == ievkText || o.Kind == ievkLineLabel || o.Kind == ievkExtended) {
     o.TextAlign = v >= '4' ? in.U8("the alignment") : 0;
     o.TextAutoSize = v >= '9' ? in.U8("the auto size") != 0 : false;
@@ -359,6 +355,11 @@ bool ReadRecord(ByteReader& in, char v, int depth, const TIEVObject& defaults, i
       }
     }
   }
+  return in.Ok();
+}
+
+// A memo: text, font, character formats and its look.
+bool ReadMemoPart(ByteReader& in, char v, int slotCount, TIEVObject& o) {
   if (o.Kind == ievkMemo) {
     o.Text = in.Str("a memo text");
     if (!ReadFont(in, o)) return false;
@@ -386,14 +387,18 @@ bool ReadRecord(ByteReader& in, char v, int depth, const TIEVObject& defaults, i
     o.MemoDefaultLineHeight = in.I32("the memo");
     o.MemoHasBitmap = v >= 'I' ? in.U8("the memo bitmap") != 0 : false;
     if (o.MemoHasBitmap) {
-      o.BitmapIndex = bitmapIndex(in.I32("the memo bitmap"));
+      o.BitmapIndex = SlotIndex(in.I32("the memo bitmap"), slotCount);
       if (v >= 'B') o.BitmapOption = in.U8("the memo bitmap") != 0;
     }
     if (v >= 'H')
       for (double& m : o.MemoFrame) m = in.F64("the memo frame");
     o.MemoBackBrushStyle = v >= 'L' ? in.U8("the memo background") : 0;
   }
-  o.TextEditable = v >= 'J' ? in.U8("the edit flag") != 0 : true;
+  return in.Ok();
+}
+
+// Rulers, polylines and angles.
+bool ReadMeasurePart(ByteReader& in, char v, const TIEVObject& defaults, TIEVObject& o) {
   if (o.Kind == ievkRuler) {
     if (v >= '5') {
       o.RulerUnit = in.U8("the ruler");
@@ -431,6 +436,11 @@ bool ReadRecord(ByteReader& in, char v, int depth, const TIEVObject& defaults, i
     if (v >= 'K' && !ReadFont(in, o)) return false;
     if (!o.Font) DefaultFontOf(o, defaults, 10);
   }
+  return in.Ok();
+}
+
+// An extended object's class and its own data.
+bool ReadExtendedPart(ByteReader& in, char v, TIEVObject& o) {
   if (o.Kind == ievkExtended && v >= 'N' && in.U8("the extended flag") != 0) {
     const std::string name = in.Str("a class name");
     if (!in.Ok()) return false;
@@ -447,6 +457,27 @@ bool ReadRecord(ByteReader& in, char v, int depth, const TIEVObject& defaults, i
     in.pos += static_cast<size_t>(std::clamp<int64_t>(data.Position(), 0, int64_t(in.Left())));
     o.Extended = std::move(instance);
   }
+  return in.Ok();
+}
+
+bool ReadRecord(ByteReader& in, char v, int depth, const TIEVObject& defaults, int slotCount,
+                std::vector<ParsedObject>& out) {
+  auto r = std::make_unique<TIEVObject>();
+  TIEVObject& o = *r;
+  o.Font.reset();
+  o.BitmapIndex = -1;
+  if (!ReadCommonPart(in, v, o)) return false;
+  int32_t nested = 0;
+  if (o.Kind == ievkNone) {
+    size_t c = 0;
+    // every nested record takes at least 22 bytes
+    if (!in.Count(in.I32("a group count"), 22, "group count", c)) return false;
+    nested = static_cast<int32_t>(c);
+  }
+  if (!ReadShapePart(in, v, slotCount, o) || !ReadTextPart(in, v, o) || !ReadMemoPart(in, v, slotCount, o))
+    return false;
+  o.TextEditable = v >= 'J' ? in.U8("the edit flag") != 0 : true;
+  if (!ReadMeasurePart(in, v, defaults, o) || !ReadExtendedPart(in, v, o)) return false;
   if (!in.Ok()) return false;
   if (o.Kind == ievkNone) {
     if (depth >= TImageLibVect::kMaxGroupDepth) return in.Fail("groups nest too deep");
@@ -479,46 +510,158 @@ struct ByteWriter {
   }
 };
 
-}  // namespace
-
-// ---- the view's operations ----
-
-bool TImageLibVect::IsIEVStream(TStream& stream) {
-  const int64_t at = stream.Position();
-  char head[4] = {};
-  const bool ok = stream.Read(head, 4) == 4 && std::memcmp(head, "IEV", 3) == 0 && head[3] >= kIEVOldestVersion &&
-                  head[3] <= kIEVVersion;
-  stream.SetPosition(at);
-  return ok;
+// The part every kind stores, in the current version's layout.
+void WriteCommonPart(ByteWriter& w, int id, const TIEVObject& o) {
+  w.I32(id);
+  w.I32(o.X1);
+  w.I32(o.Y1);
+  w.I32(o.X2);
+  w.I32(o.Y2);
+  w.U8(o.Kind);
+  w.U8(o.KeepAspectRatio ? 1 : 0);
+  w.U8(o.BlendMode);
+  w.I32(o.Layer);
+  w.U8(o.SoftShadow.Enabled ? 1 : 0);
+  w.F64(o.SoftShadow.Radius);
+  w.I32(o.SoftShadow.OffsetX);
+  w.I32(o.SoftShadow.OffsetY);
+  w.I32(o.SoftShadow.Intensity);
+  w.U8(o.SoftShadow.ShadowB);
+  w.U8(o.SoftShadow.ShadowG);
+  w.U8(o.SoftShadow.ShadowR);
+  w.Str(o.AuxText);
+  w.I32(o.UserValue);
+  w.I32(static_cast<int32_t>(o.PenColor));
+  w.U8(o.PenStyle);
+  w.I32(o.PenWidth);
+  w.I32(static_cast<int32_t>(o.BrushColor));
+  w.U8(o.BrushStyle);
+  w.U8(o.Flags);
+  w.I32(o.Transparency);
+  w.U8(o.AndFill ? 1 : 0);
+  w.U8(o.FontQuality);
+  const int32_t u = o.UserData != nullptr && o.UserDataLen > 0 ? o.UserDataLen : 0;
+  w.I32(u);
+  if (u > 0) w.Put(o.UserData, static_cast<size_t>(u));
 }
 
-bool TImageLibVect::IsALLStream(TStream& stream) {
-  const int64_t at = stream.Position();
-  bool ok = false;
-  int32_t q = 0;
-  if (stream.Read(&q, 4) == 4 && q >= 0 && q <= stream.Size()) {
-    if (IsLayersStream(stream)) {
-      stream.SetPosition(q);
-      ok = IsIEVStream(stream);
+// Labels, line ends, arcs and bitmaps.
+void WriteShapePart(ByteWriter& w, const TIEVObject& o) {
+  if (o.Kind == ievkLineLabel) {
+    w.I32(static_cast<int32_t>(o.LabelBrushColor));
+    w.U8(o.LabelBrushStyle);
+    w.U8(o.LabelPosition);
+    w.U8(o.LabelBorder);
+  }
+  if (o.Kind == ievkLine || o.Kind == ievkLineLabel) {
+    w.U8(o.BeginShape);
+    w.U8(o.EndShape);
+    w.I32(o.ShapeWidth);
+    w.I32(o.ShapeHeight);
+  }
+  if (o.Kind == ievkArc) {
+    w.F64(o.StartAngle);
+    w.F64(o.EndAngle);
+  }
+  if (o.Kind == ievkBitmap) {
+    w.I32(o.BitmapIndex);
+    w.U8(o.BitmapOption ? 1 : 0);
+    w.I32(0);
+  }
+}
+
+// Texts, line labels and extended objects.
+void WriteTextPart(ByteWriter& w, const TIEVObject& o) {
+  if (o.Kind == ievkText || o.Kind == ievkLineLabel || o.Kind == ievkExtended) {
+    w.U8(o.TextAlign);
+    w.U8(o.TextAutoSize ? 1 : 0);
+    w.Str(o.Text);
+    w.Font(o.Font);
+    w.I32(o.CurvePointCount());
+    if (o.CurvePointCount() > 0) {
+      for (const TIEDPoint& p : o.CurvePoints) {
+        w.F64(p.x);
+        w.F64(p.y);
+      }
+      w.I32(o.CurveCharAngle);
     }
   }
-  stream.SetPosition(at);
-  return ok;
 }
 
-bool TImageLibVect::LoadObjectsFromStream(TStream& stream, bool append) {
-  FLastLoadError.clear();
-  char head[4] = {};
-  if (stream.Read(head, 4) != 4 || std::memcmp(head, "IEV", 3) != 0 || head[3] < kIEVOldestVersion ||
-      head[3] > kIEVVersion) {
-    FLastLoadError = "not an IEV stream";
-    return false;
+// A memo: text, font, character formats and its look.
+void WriteMemoPart(ByteWriter& w, const TIEVObject& o) {
+  if (o.Kind == ievkMemo) {
+    w.Str(o.Text);
+    w.Font(o.Font);
+    w.U8(o.HasCharFormatIndex() ? 1 : 0);
+    if (o.HasCharFormatIndex())
+      for (size_t i = 0; i < o.Text.size(); ++i) w.I32(i < o.CharFormatIndex.size() ? o.CharFormatIndex[i] : 0);
+    w.I32(static_cast<int32_t>(o.CharFormats.size()));
+    for (const TIECharFormatBytes& cf : o.CharFormats) w.Put(cf.data(), cf.size());
+    w.U8(o.MemoFixedFont ? 1 : 0);
+    w.U8(o.TextAutoSize ? 1 : 0);
+    w.I32(o.MemoLineSpacing);
+    w.I32(static_cast<int32_t>(o.MemoBorderColor));
+    w.U8(o.MemoBorderStyle);
+    w.U8(o.TextAlign);
+    w.I32(o.MemoDefaultLineHeight);
+    w.U8(o.MemoHasBitmap ? 1 : 0);
+    if (o.MemoHasBitmap) {
+      w.I32(o.BitmapIndex);
+      w.U8(o.BitmapOption ? 1 : 0);
+    }
+    for (double m : o.MemoFrame) w.F64(m);
+    w.U8(o.MemoBackBrushStyle);
   }
-  const char v = head[3];
+}
+
+// Rulers, polylines and angles.
+void WriteMeasurePart(ByteWriter& w, const TIEVObject& o) {
+  if (o.Kind == ievkRuler) {
+    w.U8(o.RulerUnit);
+    w.U8(o.RulerType);
+    w.Font(o.Font);
+  }
+  if (o.Kind == ievkPolyline) {
+    w.I32(o.PointCount());
+    for (const TPoint& p : o.Points) {
+      w.I32(p.x);
+      w.I32(p.y);
+    }
+    w.I32(o.PointsBase.left);
+    w.I32(o.PointsBase.top);
+    w.I32(o.PointsBase.right);
+    w.I32(o.PointsBase.bottom);
+    w.U8(o.Closed ? 1 : 0);
+  }
+  if (o.Kind == ievkAngle) {
+    for (const TPoint& p : o.AnglePoints) {
+      w.I32(p.x);
+      w.I32(p.y);
+    }
+    w.Font(o.Font);
+  }
+}
+
+// An extended object's class and its own data.
+void WriteExtendedPart(ByteWriter& w, const TIEVObject& o) {
+  if (o.Kind == ievkExtended) {
+    const std::string name = o.Extended ? GetExtendedObjectClassName(*o.Extended) : std::string();
+    w.U8(name.empty() ? 0 : 1);
+    if (!name.empty()) {
+      w.Str(name);
+      TMemoryStream own;
+      o.Extended->SaveToStream(own);
+      w.Put(own.Memory(), static_cast<size_t>(own.Size()));
+    }
+  }
+}
+
+// Reads everything after the signature into locals: the scale, the bitmap
+// slots and the object records. The reason it stopped; empty when it read whole.
+std::string ParseIEVStream(TStream& stream, char v, const TIEVObject& defaults, double& scale,
+                           std::vector<std::unique_ptr<TIEBitmap>>& slots, std::vector<ParsedObject>& objects) {
   std::string reason;
-  double scale = 1.0;
-  std::vector<std::unique_ptr<TIEBitmap>> slots;
-  std::vector<ParsedObject> objects;
   try {
     int32_t length = 0;
     stream.ReadBuffer(&length, 4);
@@ -562,13 +705,56 @@ bool TImageLibVect::LoadObjectsFromStream(TStream& stream, bool append) {
         size_t count = 0;
         if (in.Count(in.I32("the object count"), 22, "object count", count))
           for (size_t i = 0; i < count && in.Ok(); ++i)
-            ReadRecord(in, v, 0, FDefault, static_cast<int>(slots.size()), objects);
+            ReadRecord(in, v, 0, defaults, static_cast<int>(slots.size()), objects);
         if (!in.Ok()) reason = in.reason;
       }
     }
   } catch (const Exception& e) {
     if (reason.empty()) reason = std::string("the stream ends early: ") + e.Message();
   }
+  return reason;
+}
+
+}  // namespace
+
+// ---- the view's operations ----
+
+bool TImageLibVect::IsIEVStream(TStream& stream) {
+  const int64_t at = stream.Position();
+  char head[4] = {};
+  const bool ok = stream.Read(head, 4) == 4 && std::memcmp(head, "IEV", 3) == 0 && head[3] >= kIEVOldestVersion &&
+                  head[3] <= kIEVVersion;
+  stream.SetPosition(at);
+  return ok;
+}
+
+bool TImageLibVect::IsALLStream(TStream& stream) {
+  const int64_t at = stream.Position();
+  bool ok = false;
+  int32_t q = 0;
+  if (stream.Read(&q, 4) == 4 && q >= 0 && q <= stream.Size()) {
+    if (IsLayersStream(stream)) {
+      stream.SetPosition(q);
+      ok = IsIEVStream(stream);
+    }
+  }
+  stream.SetPosition(at);
+  return ok;
+}
+
+bool TImageLibVect::LoadObjectsFromStream(TStream& stream, bool append) {
+  FLastLoadError.clear();
+  char head[4] = {};
+  if (stream.Read(head, 4) != 4 || std::memcmp(head, "IEV", 3) != 0 || head[3] < kIEVOldestVersion ||
+      head[3] > kIEVVersion) {
+    FLastLoadError = "not an IEV stream";
+    return false;
+  }
+  const char v = head[3];
+  double scale = 1.0;
+  std::vector<std::unique_ptr<TIEBitmap>> slots;
+  std::vector<ParsedObject> objects;
+  const std::string reason = ParseIEVStream(stream, v, FDefault, scale, slots, objects);
   if (!reason.empty()) {
     FLastLoadError = reason;
     return false;
@@ -622,130 +808,13 @@ void TImageLibVect::WriteObjectRecord(TStream& stream, int id) {
   if (r == nullptr) return;
   const TIEVObject& o = *r;
   ByteWriter w;
-  w.I32(id);
-  w.I32(o.X1);
-  w.I32(o.Y1);
-  w.I32(o.X2);
-  w.I32(o.Y2);
-  w.U8(o.Kind);
-  w.U8(o.KeepAspectRatio ? 1 : 0);
-  w.U8(o.BlendMode);
-  w.I32(o.Layer);
-  w.U8(o.SoftShadow.Enabled ? 1 : 0);
-  w.F64(o.SoftShadow.Radius);
-  w.I32(o.SoftShadow.OffsetX);
-  w.I32(o.SoftShadow.OffsetY);
-  w.I32(o.SoftShadow.Intensity);
-  w.U8(o.SoftShadow.ShadowB);
-  w.U8(o.SoftShadow.ShadowG);
-  w.U8(o.SoftShadow.ShadowR);
-  w.Str(o.AuxText);
-  w.I32(o.UserValue);
-  w.I32(static_cast<int32_t>(o.PenColor));
-  w.U8(o.PenStyle);
-  w.I32(o.PenWidth);
-  w.I32(static_cast<int32_t>(o.BrushColor));
-  w.U8(o.BrushStyle);
-  w.U8(o.Flags);
-  w.I32(o.Transparency);
-  w.U8(o.AndFill ? 1 : 0);
-  w.U8(o.FontQuality);
-  const int32_t u = o.UserData != nullptr && o.UserDataLen > 0 ? o.UserDataLen : 0;
-  w.I32(u);
-  if (u > 0) w.Put(o.UserData, static_cast<size_t>(u));
-  if (o.Kind == ievkLineLabel) {
-    w.I32(static_cast<int32_t>(o.LabelBrushColor));
-    w.U8(o.LabelBrushStyle);
-    w.U8(o.LabelPosition);
-    w.U8(o.LabelBorder);
-  }
-  if (o.Kind == ievkLine || o.Kind == ievkLineLabel) {
-    w.U8(o.BeginShape);
-    w.U8(o.EndShape);
-    w.I32(o.ShapeWidth);
-    w.I32(o.ShapeHeight);
-  }
-  if (o.Kind == ievkArc) {
-    w.F64(o.StartAngle);
-    w.F64(o.EndAngle);
-  }
-  if (o.Kind == ievkBitmap) {
-    w.I32(o.BitmapIndex);
-    w.U8(o.BitmapOption ? 1 : 0);
-    w.I32(0);
-  }
-  if (o.Kind == ievkText || o.Kind == ievkLineLabel || o.Kind == ievkExtended) {
-    w.U8(o.TextAlign);
-    w.U8(o.TextAutoSize ? 1 : 0);
-    w.Str(o.Text);
-    w.Font(o.Font);
-    w.I32(o.CurvePointCount());
-    if (o.CurvePointCount() > 0) {
-      for (const TIEDPoint& p : o.CurvePoints) {
-        w.F64(p.x);
-        w.F64(p.y);
-      }
-      w.I32(o.CurveCharAngle);
-    }
-  }
-  if (o.Kind == ievkMemo) {
-    w.Str(o.Text);
-    w.Font(o.Font);
-    w.U8(o.HasCharFormatIndex() ? 1 : 0);
-    if (o.HasCharFormatIndex())
-      for (size_t i = 0; i < o.Text.size(); ++i) w.I32(i < o.CharFormatIndex.size() ? o.CharFormatIndex[i] : 0);
-    w.I32(static_cast<int32_t>(o.CharFormats.size()));
-    for (const TIECharFormatBytes& cf : o.CharFormats) w.Put(cf.data(), cf.size());
-    w.U8(o.MemoFixedFont ? 1 : 0);
-    w.U8(o.TextAutoSize ? 1 : 0);
-    w.I32(o.MemoLineSpacing);
-    w.I32(static_cast<int32_t>(o.MemoBorderColor));
-    w.U8(o.MemoBorderStyle);
-    w.U8(o.TextAlign);
-    w.I32(o.MemoDefaultLineHeight);
-    w.U8(o.MemoHasBitmap ? 1 : 0);
-    if (o.MemoHasBitmap) {
-      w.I32(o.BitmapIndex);
-      w.U8(o.BitmapOption ? 1 : 0);
-    }
-    for (double m : o.MemoFrame) w.F64(m);
-    w.U8(o.MemoBackBrushStyle);
-  }
+  WriteCommonPart(w, id, o);
+  WriteShapePart(w, o);
+  WriteTextPart(w, o);
+  WriteMemoPart(w, o);
   w.U8(o.TextEditable ? 1 : 0);
-  if (o.Kind == ievkRuler) {
-    w.U8(o.RulerUnit);
-    w.U8(o.RulerType);
-    w.Font(o.Font);
-  }
-  if (o.Kind == ievkPolyline) {
-    w.I32(o.PointCount());
-    for (const TPoint& p : o.Points) {
-      w.I32(p.x);
-      w.I32(p.y);
-    }
-    w.I32(o.PointsBase.left);
-    w.I32(o.PointsBase.top);
-    w.I32(o.PointsBase.right);
-    w.I32(o.PointsBase.bottom);
-    w.U8(o.Closed ? 1 : 0);
-  }
-  if (o.Kind == ievkAngle) {
-    for (const TPoint& p : o.AnglePoints) {
-      w.I32(p.x);
-      w.I32(p.y);
-    }
-    w.Font(o.Font);
-  }
-  if (o.Kind == ievkExtended) {
-    const std::string name = o.Extended ? GetExtendedObjectClassName(*o.Extended) : std::string();
-    w.U8(name.empty() ? 0 : 1);
-    if (!name.empty()) {
-      w.Str(name);
-      TMemoryStream own;
-      o.Extended->SaveToStream(own);
-      w.Put(own.Memory(), static_cast<size_t>(own.Size()));
-    }
-  }
+  WriteMeasurePart(w, o);
+  WriteExtendedPart(w, o);
   stream.WriteBuffer(w.b.data(), int64_t(w.b.size()));
 }
 
