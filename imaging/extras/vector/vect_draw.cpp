@@ -627,7 +627,10 @@ void TImageLibVect::DrawThroughWork(TIEVObject& R, int id, int layer, int f, boo
     x1 = std::max(x1 - m, 0);
     y1 = std::max(y1 - m, 0);
   }
+  // Not opaque all over: the flag the rendering reads sits on the picture, and a
+  // fresh work bitmap starts with it set (its channel began as all 255).
   alpha->SetFull(false);
+  work.SetFull(false);
   const TIEBlendMode mode = static_cast<TIEBlendMode>(R.BlendMode);
   if (!supersampled && alphaTarget != nullptr && alphaTarget->HasAlphaChannel()) {
     MergeRegion(work, *alphaTarget, x1, y1, w, h, mode);

@@ -75,7 +75,7 @@ TEST(TextLayout, MatchesALayoutWrittenFromTheRulesOverPillowAdvancesOracle) {
     for (int y = 0; y < 700; ++y) {
       const auto* row = static_cast<const uint8_t*>(bitmap.ScanLine(y));
       for (int x = 0; x < 500; ++x)
-        if (row[3 * x] != 0x56 || row[3 * x + 1] != 0x34 || row[3 * x + 2] != 0x12) return false;
+        if (row[3 * x] != 0x12 || row[3 * x + 1] != 0x34 || row[3 * x + 2] != 0x56) return false;
     }
     return true;
   };

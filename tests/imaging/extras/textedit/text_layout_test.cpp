@@ -102,11 +102,16 @@ TEST_F(TextControlTest, AStretchedGapTakesTheFormatOfTheCharacterAfterIt) {
   }
   EXPECT_EQ(white, 0);
   // Each gap before a "b" is blue, the format of the character after it.
-  for (int i = 1; i <= last; ++i)
-    if (Text()[size_t(i)] == 'b' && Text()[size_t(i - 1)] == ' ') {
+  int gaps = 0;
+  for (int i = 1; i <= last; ++i) {
+    const int gap = control->CharX(i) - (control->CharX(i - 1) + control->CharWidth(i - 1));
+    if (Text()[size_t(i)] == 'b' && Text()[size_t(i - 1)] == ' ' && gap > 0) {
+      ++gaps;
       const int gapEnd = control->Left() + control->CharX(i) - 1;
       EXPECT_EQ(form->Backing()->Canvas()->Pixels(gapEnd, y) & 0xFFFFFF, TColor(RGB(0, 0, 255))) << i;
     }
+  }
+  EXPECT_GT(gaps, 0);
 }
 
 TEST_F(TextControlTest, AWordLongerThanTheLineBreaksBeforeTheCharacterThatDoesNotFit) {

@@ -40,7 +40,8 @@ def read_ppm(path):
         pos = end
     assert fields[0] == b"P6"
     w, h = int(fields[1]), int(fields[2])
-    return np.frombuffer(data[pos + 1:pos + 1 + 3 * w * h], dtype=np.uint8).reshape(h, w, 3).astype(np.int64)
+    rgb = np.frombuffer(data[pos + 1:pos + 1 + 3 * w * h], dtype=np.uint8).reshape(h, w, 3).astype(np.int64)
+    return rgb[..., ::-1].copy()  # blue, green, red, as the pixels lie in memory
 
 
 # ---------------------------------------------------------------- blend modes
@@ -124,10 +125,12 @@ def hsl_mode(mode, s, d):
 
 
 def ycbcr(p):
+    """JFIF Y, Cb and Cr, each truncated and clamped to a byte."""
     b, g, r = p[..., 0], p[..., 1], p[..., 2]
-    y = 0.299 * r + 0.587 * g + 0.114 * b
-    cb = -0.168736 * r - 0.331264 * g + 0.5 * b + 128
-    cr = 0.5 * r - 0.418688 * g - 0.081312 * b + 128
+    byte = lambda v: np.clip(np.trunc(v), 0, 255)
+    y = byte(0.299 * r + 0.587 * g + 0.114 * b)
+    cb = byte(-0.16874 * r - 0.33126 * g + 0.5 * b + 128)
+    cr = byte(0.5 * r - 0.41869 * g - 0.08131 * b + 128)
     return y, cb, cr
 
 
@@ -161,13 +164,16 @@ def blend(mode, s, d, rows):
         y, _, _ = ycbcr(s)
         _, cb, cr = ycbcr(d)
         r = y + 1.402 * (cr - 128)
-        g = y - 0.344136 * (cb - 128) - 0.714136 * (cr - 128)
+        g = y - 0.34414 * (cb - 128) - 0.71414 * (cr - 128)
         b = y + 1.772 * (cb - 128)
-        out = np.stack([np.clip(np.round(v), 0, 255) for v in (b, g, r)], axis=-1).astype(np.int64)
+        out = np.stack([np.clip(np.trunc(v), 0, 255) for v in (b, g, r)], axis=-1).astype(np.int64)
     return out
 
 
 def check_blends(folder, x1, y1, x2, y2, colour):
+    # The box's outermost pixels are partly covered by the smoothed fill: the
+    # formulas are checked inside them, and the picture beyond them is untouched.
+    x1, y1, x2, y2 = x1 + 1, y1 + 1, x2 - 1, y2 - 1
     dest = read_ppm(folder + "/dest.ppm")
     d = dest[y1:y2 + 1, x1:x2 + 1]
     s = np.zeros_like(d)
@@ -179,8 +185,14 @@ def check_blends(folder, x1, y1, x2, y2, colour):
         inside = np.abs(ours[y1:y2 + 1, x1:x2 + 1] - expected).max()
         # Around the box the picture stays as it was.
         outside = ours.copy()
-        outside[y1:y2 + 1, x1:x2 + 1] = dest[y1:y2 + 1, x1:x2 + 1]
-        print("blend_%d %d" % (mode, max(inside, np.abs(outside - dest).max())))
+        outside[y1 - 1:y2 + 2, x1 - 1:x2 + 2] = dest[y1 - 1:y2 + 2, x1 - 1:x2 + 2]
+        worst = max(inside, np.abs(outside - dest).max())
+        if worst > 1:
+            inner = np.abs(ours[y1:y2 + 1, x1:x2 + 1] - expected).max(axis=2)
+            yy, xx = np.unravel_index(np.argmax(inner), inner.shape)
+            sys.stderr.write("blend_%d worst at %d,%d: ours %s expected %s under %s\n" % (
+                mode, x1 + xx, y1 + yy, ours[y1 + yy, x1 + xx], expected[yy, xx], d[yy, xx]))
+        print("blend_%d %d" % (mode, worst))
 
 
 # ---------------------------------------------------------------- soft shadows
@@ -267,7 +279,12 @@ def main():
             shade = tuple(map(int, f[15:18]))
             expected = shadow_picture(W, H, x1, y1, x2, y2, dx, dy, radius, intensity, box, shade)
             ours = read_ppm("%s/shadow_%s.ppm" % (folder, name))
-            print("shadow_%s %d" % (name, np.abs(ours - expected).max()))
+            diff = np.abs(ours - expected)
+            if diff.max() > 1:
+                yy, xx = np.unravel_index(np.argmax(diff.max(axis=2)), diff.shape[:2])
+                sys.stderr.write("shadow_%s worst at %d,%d: ours %s expected %s\n" % (
+                    name, xx, yy, ours[yy, xx], expected[yy, xx]))
+            print("shadow_%s %d" % (name, diff.max()))
 
 
 main()

@@ -2,12 +2,18 @@
 // applies the blend modes' formulas and the soft shadow's rules with numpy:
 // every blend mode of an opaque box over a gradient, and shadows with their
 // offsets, margins and intensities, within one level.
+#include <cmath>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "imaging/core/ie_startup.h"
 #include "support/test_support.h"
+#include "platform/ui/picture_file.h"
 #include "vect_test_support.h"
+
+std::string VectTestOutput(const std::string& name);
 
 namespace {
 
@@ -51,6 +57,15 @@ std::unique_ptr<TBitmap> Gradient(int w, int h) {
 TEST_F(VectTest, ComposeOracleEveryBlendModeMixesAsItsFormula) {
   if (qvtest::RunCommand("/usr/bin/python3 -c 'import numpy' >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "python3-numpy is not installed";
+  // The interpolation mode's table as the library's start-up fills it
+  // (round(64 - 64 cos(i pi / 255))), given back as it was afterwards.
+  uint8_t kept[256];
+  std::memcpy(kept, InterpolationTable, sizeof kept);
+  for (int i = 0; i < 256; ++i) InterpolationTable[i] = uint8_t(std::lround(64 - 64 * std::cos(i * M_PI / 255)));
+  struct Restore {
+    uint8_t* saved;
+    ~Restore() { std::memcpy(InterpolationTable, saved, 256); }
+  } restore{kept};
   qvtest::TempDir dir;
   const int w = 64, h = 48;
   auto dest = Gradient(w, h);
@@ -75,6 +90,8 @@ TEST_F(VectTest, ComposeOracleEveryBlendModeMixesAsItsFormula) {
 TEST_F(VectTest, ComposeOracleSoftShadowsFollowTheirOffsetsAndMargins) {
   if (qvtest::RunCommand("/usr/bin/python3 -c 'import numpy' >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "python3-numpy is not installed";
+  // Unsmoothed, the box's alpha is 255 on every pixel of it and 0 around.
+  vect->SetObjAntialias(false);
   qvtest::TempDir dir;
   struct Case {
     std::string name;
@@ -89,7 +106,7 @@ TEST_F(VectTest, ComposeOracleSoftShadowsFollowTheirOffsetsAndMargins) {
     auto box = Obj(ievkBox, 20, 18, 39, 33);
     box->BrushStyle = bsSolid;
     box->BrushColor = 0x008000;
-    box->PenStyle = psClear;
+    box->PenColor = 0x008000;  // a one-pixel outline of the fill's colour: every pixel of the box
     box->SoftShadow.Enabled = true;
     box->SoftShadow.OffsetX = c.dx;
     box->SoftShadow.OffsetY = c.dy;
@@ -102,6 +119,7 @@ TEST_F(VectTest, ComposeOracleSoftShadowsFollowTheirOffsetsAndMargins) {
     auto b = WhiteDib(72, 64);
     vect->DrawObjectsToBitmap(true, *b, nullptr, -1, id, true);
     WritePpm(*b, dir.File("shadow_" + c.name + ".ppm"));
+    SavePicturePng(b.get(), VectTestOutput("vector_shadow_" + c.name + ".png"));
     params << "shadow " << c.name << " 72 64 20 18 39 33 " << c.dx << ' ' << c.dy << ' ' << c.radius << ' '
            << c.intensity << " 0 128 0 " << int(c.r) << ' ' << int(c.g) << ' ' << int(c.b) << '\n';
   }

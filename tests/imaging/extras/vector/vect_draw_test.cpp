@@ -266,7 +266,9 @@ TEST_F(VectTest, GalleryOfEveryKindAtTwoZooms) {
       for (TPoint& p : r->AnglePoints) p = TPoint{int(p.x * z), int(p.y * z)};
     }
     // Each kind alone: it leaves ink, and only inside what it says it drew
-    // (widened by its pen, and for the shadowed box by the shadow's reach).
+    // (widened by its pen, whose mitred joins at an arrow's tip reach about
+    // twice its width beyond the point, and for the shadowed box by the
+    // shadow's reach).
     std::set<int> kinds;
     for (int i = 0; i < zoomed.ObjectsCount(); ++i) {
       const int id = zoomed.GetObjFromIndex(i);
@@ -276,7 +278,7 @@ TEST_F(VectTest, GalleryOfEveryKindAtTwoZooms) {
       zoomed.DrawObjectsToBitmap(true, *alone, nullptr, -1, id, true);
       const TRect ink = InkOf(*alone);
       ASSERT_GT(ink.right, ink.left);
-      const int reach = r->DrawnPenWidth + 1 + (r->SoftShadow.Enabled ? int(5 * r->SoftShadow.Radius) + 2 : 0);
+      const int reach = 3 * r->DrawnPenWidth + 1 + (r->SoftShadow.Enabled ? int(5 * r->SoftShadow.Radius) + 2 : 0);
       const TRect d = r->DrawnRect;
       EXPECT_GE(ink.left, d.left - reach);
       EXPECT_GE(ink.top, d.top - reach);

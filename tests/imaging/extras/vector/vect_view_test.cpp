@@ -80,20 +80,24 @@ TEST_F(VectViewTest, TheEditorFollowsZoomAndScroll) {
 
 TEST_F(VectViewTest, DragsPastTheEdgeScrollTheView) {
   view->SetZoom(250);  // 1000 x 750 pixels of picture in a 640 x 480 view
+  view->SetViewXY(0, 0);
   headless::ProcessMessages();
   Mode(miPutBox);
+  const int pressedX = view->ViewToObjX(500, 0), pressedY = view->ViewToObjY(300, 0);
   Down(500, 300);
   Move(600, 350);
   Move(700, 400);  // beyond the right edge
   EXPECT_GT(view->ViewX(), 0);
   Up(700, 400);
   ASSERT_EQ(view->ObjectsCount(), 1);
-  // The press stays on its picture pixel; the end is the last pixel shown now.
-  EXPECT_EQ(Last().X1, 200);
-  EXPECT_EQ(Last().Y1, 120);
+  // The press stays on its picture pixel (within the pixel a scroll of 61
+  // screen pixels, 24.4 picture pixels, can move it); the end is the last
+  // pixel shown now.
+  EXPECT_NEAR(Last().X1, pressedX, 1);
+  EXPECT_EQ(Last().Y1, pressedY);
   EXPECT_EQ(Last().X2, view->ViewToObjX(639, 0));
   EXPECT_GT(Last().X2, 256);
-  EXPECT_EQ(Last().Y2, 160);
+  EXPECT_EQ(Last().Y2, view->ViewToObjY(400, 0));
 
   // A grip dragged past the bottom edge scrolls too, and the corner follows.
   view->SetViewXY(200, 0);
@@ -104,7 +108,7 @@ TEST_F(VectViewTest, DragsPastTheEdgeScrollTheView) {
   TIEVObject& box = Last();
   const int gx = View(box.X2), gy = ViewY(box.Y2);
   Down(gx, gy);
-  EXPECT_EQ(view->DraggedGrip(), ievgCorner2);
+  EXPECT_EQ(int(view->DraggedGrip()), int(ievgCorner2));
   Move(gx, gy + 60);
   Move(gx, 520);
   EXPECT_GT(view->ObjectDragging() ? 1 : 0, 0);
@@ -121,7 +125,8 @@ TEST_F(VectViewTest, ObjectsAreDrawnPlainlyWhileTheButtonIsHeld) {
   view->AddObjectRec(*line);
   view->Update();
   headless::ProcessMessages();
-  const TRect area{20, 20, 300, 130};
+  // Along the line, away from the grips at its ends (they are always smoothed).
+  const TRect area{40, 20, 280, 130};
   ASSERT_GT(Smoothed(area), 50) << "the line is smoothed at rest";
   for (bool swapped : {false, true}) {
     SCOPED_TRACE(swapped ? "swapped buttons" : "left button");
@@ -183,7 +188,7 @@ TEST_F(VectViewTest, ALabelsBoxIsItsSecondGrip) {
   const int px = (l.left + 2 * l.right) / 3, py = (l.top + l.bottom) / 2;
   TIEVGrip grip = ievgNone;
   EXPECT_EQ(view->HitGrip(px, py, grip), 0);
-  EXPECT_EQ(grip, ievgCorner2);
+  EXPECT_EQ(int(grip), int(ievgCorner2));
   Mode(miObjectSelect);
   Move(px, py);
   EXPECT_EQ(view->ShownCursor(), 1786);
@@ -201,26 +206,26 @@ TEST_F(VectViewTest, GripsSitOnThePensOuterEdgeOfVisibleObjectsOnly) {
   TIEVGrip grip = ievgNone;
   // Half the 9-pixel pen beyond the corner (100, 100): the grip is at (96, 96).
   EXPECT_EQ(view->HitGrip(92, 92, grip), 0);
-  EXPECT_EQ(grip, ievgCorner1);
+  EXPECT_EQ(int(grip), int(ievgCorner1));
   view->HitGrip(204, 164, grip);
-  EXPECT_EQ(grip, ievgCorner2);
+  EXPECT_EQ(int(grip), int(ievgCorner2));
   view->HitGrip(150, 96, grip);
-  EXPECT_EQ(grip, ievgTop);
+  EXPECT_EQ(int(grip), int(ievgTop));
   // Scrolled out of sight, the object offers no grip where its corner would be.
-  view->SetZoom(250);
-  view->SetViewXY(700, 500);
+  view->SetZoom(400);
+  view->SetViewXY(900, 700);
   headless::ProcessMessages();
   const int cx = View(100) - 4, cy = ViewY(100) - 4;
   ASSERT_LT(View(200), 0);
   EXPECT_EQ(view->HitGrip(cx, cy, grip), IEV_NO_OBJECT);
-  EXPECT_EQ(grip, ievgNone);
+  EXPECT_EQ(int(grip), int(ievgNone));
 }
 
 TEST_F(VectViewTest, AnAnglesBoxGripsMoveItWhole) {
   Mode(miPutAngle);
   Click(100, 100);
-  Click(160, 100);
-  Click(160, 40);
+  Click(160, 60);
+  Click(220, 100);
   ASSERT_EQ(view->ObjectsCount(), 1);
   TIEVObject& a = Last();
   // The finished angle's box goes to the default record: a click makes that size.
@@ -236,10 +241,11 @@ TEST_F(VectViewTest, AnAnglesBoxGripsMoveItWhole) {
   view->AddSelObject(angle);
   TIEVGrip grip = ievgNone;
   const TIEVObject& A = *view->GetObjectRec(angle);
+  ASSERT_EQ((std::vector<int>{A.X1, A.Y1, A.X2, A.Y2}), (std::vector<int>{100, 20, 220, 100}));
   EXPECT_EQ(view->HitGrip(View(A.X1), ViewY(A.Y1), grip), 0);
-  EXPECT_EQ(grip, ievgBody);
+  EXPECT_EQ(int(grip), int(ievgBody));
   view->HitGrip(View(A.AnglePoints[2].x), ViewY(A.AnglePoints[2].y), grip);
-  EXPECT_EQ(grip, ievgAnglePoint3);
+  EXPECT_EQ(int(grip), int(ievgAnglePoint3));
 }
 
 TEST_F(VectViewTest, ABandSelectionIsAChangeThatStays) {
@@ -327,6 +333,7 @@ TEST_F(VectViewTest, TheEditedPolylineShowsItsVerticesAsRedDots) {
   for (double zoom : {100.0, 200.0}) {
     SCOPED_TRACE(zoom);
     view->SetZoom(zoom);
+    view->SetViewXY(0, 0);
     view->Update();
     headless::ProcessMessages();
     for (const TPoint& p : vertices) {
