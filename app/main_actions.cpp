@@ -444,15 +444,15 @@ void TfmMain::UpdateScaleMenu() {
 void TfmMain::aDefaultExecute(TObject*) {
   lbStyles->SetItemIndex(0);
   lbStylesClick(lbStyles);
-  rbAsIs->SetChecked(true);
+  rbIcontrNone->SetChecked(true);
   for (TTrackBar* t : {trHue, trSaturation, trLightness, trOpacity}) t->SetPosition(0);
   PresetSharpness();
   cbColorize->SetChecked(false);
   cbMergeBG->SetChecked(false);
-  cbShrinkToFit->SetChecked(true);
-  cbZoomToFit->SetChecked(false);
-  cbConstrainProportions->SetChecked(true);
-  cbSmoothResample->SetChecked(true);
+  cbIconszShrink->SetChecked(true);
+  cbIconszZoom->SetChecked(false);
+  cbIconszStoreProportions->SetChecked(true);
+  cbIconszSmooth->SetChecked(true);
   for (TCheckBox* b : {cbStyle48, cbStyle32, cbStyle16, cbEffects48, cbEffects32, cbEffects16}) b->SetChecked(true);
   for (TCheckBox* b : {cbShadow48, cbShadow32, cbShadow16}) b->SetChecked(false);
   RebuildPending = true;
@@ -483,7 +483,7 @@ void TfmMain::btSelrfClick(TObject*) {
     FilterIndex = before;
   } else {
     FilterIndex = TIconResampleFilter(chosen);
-    cbSmoothResample->SetChecked(chosen != 0);
+    cbIconszSmooth->SetChecked(chosen != 0);
   }
   RebuildPending = true;
 }
@@ -496,8 +496,8 @@ void TfmMain::aDrawSelectTrColorExecute(TObject*) {
   btIcontrColor24->SetColor(ColorToRGB(colour));
   btIcontrColor24->SetDrawStyle({ibdsColored});
   btIcontrColor24->SetImages(nullptr);
-  if (rbCustomColor->Checked()) RebuildPending = true;
-  else rbCustomColor->SetChecked(true);
+  if (rbIcontrColor->Checked()) RebuildPending = true;
+  else rbIcontrColor->SetChecked(true);
 }
 
 void TfmMain::aPickTransparentColorExecute(TObject*) {
@@ -505,7 +505,7 @@ void TfmMain::aPickTransparentColorExecute(TObject*) {
   SavedCursor = img->ViewCursor();
   Screen->SetCursor(crColorPick);
   img->SetViewCursor(crColorPick);
-  rbCustomColor->SetChecked(true);
+  rbIcontrColor->SetChecked(true);
   img->SaveSelection();
   img->Deselect();
   img->SetMouseInteract(TIEMouseInteract{});

@@ -206,25 +206,35 @@ void TfmMain::BuildOptionPanel() {
 
   gbResampling = Put<TGroupBox>(this, pnOptions, 6, 400, 306, 68);
   gbResampling->SetCaption("Resampling");
-  cbSmoothResample = PutCheck(this, gbResampling, "Smooth resample", 12, 20, 140, true);
-  cbConstrainProportions = PutCheck(this, gbResampling, "Constrain proportions", 156, 20, 146, true);
-  cbShrinkToFit = PutCheck(this, gbResampling, "Shrink to fit", 12, 42, 140, true);
-  cbZoomToFit = PutCheck(this, gbResampling, "Zoom to fit", 156, 42, 140, false);
-  for (TCheckBox* c : {cbSmoothResample, cbConstrainProportions, cbShrinkToFit, cbZoomToFit})
-    c->OnClick = [this](TObject* s) { ResamplingOptionClick(s); };
+  cbIconszSmooth = PutCheck(this, gbResampling, "Smooth resample", 12, 20, 140, true);
+  cbIconszStoreProportions = PutCheck(this, gbResampling, "Constrain proportions", 156, 20, 146, true);
+  cbIconszShrink = PutCheck(this, gbResampling, "&Shrink to fit", 12, 42, 140, true);
+  cbIconszZoom = PutCheck(this, gbResampling, "&Zoom to fit", 156, 42, 140, false);
+  cbIconszSmooth->SetName("cbIconszSmooth");
+  cbIconszStoreProportions->SetName("cbIconszStoreProportions");
+  cbIconszShrink->SetName("cbIconszShrink");
+  cbIconszZoom->SetName("cbIconszZoom");
+  for (TCheckBox* c : {cbIconszSmooth, cbIconszStoreProportions, cbIconszShrink, cbIconszZoom})
+    c->OnClick = [this](TObject* s) { cbIconszShrinkClick(s); };
 
   gbTransparency = Put<TGroupBox>(this, pnOptions, 6, 474, 306, 68);
   gbTransparency->SetCaption("Transparency");
-  rbAsIs = Put<TRadioButton>(this, gbTransparency, 12, 20, 80, 18);
-  rbAsIs->SetCaption("As is");
-  rbAsIs->SetChecked(true);
-  rbLeftBottom = Put<TRadioButton>(this, gbTransparency, 12, 42, 140, 18);
-  rbLeftBottom->SetCaption("L&eft bottom pixel");
-  rbCustomColor = Put<TRadioButton>(this, gbTransparency, 156, 20, 100, 18);
-  rbCustomColor->SetCaption("Custom color");
+  rbIcontrNone = Put<TRadioButton>(this, gbTransparency, 12, 20, 80, 18);
+  rbIcontrNone->SetName("rbIcontrNone");
+  rbIcontrNone->SetCaption("&As is");
+  rbIcontrNone->SetChecked(true);
+  rbIcontrLeftBottom = Put<TRadioButton>(this, gbTransparency, 12, 42, 140, 18);
+  rbIcontrLeftBottom->SetName("rbIcontrLeftBottom");
+  rbIcontrLeftBottom->SetCaption("L&eft bottom pixel");
+  rbIcontrColor = Put<TRadioButton>(this, gbTransparency, 156, 20, 100, 18);
+  rbIcontrColor->SetName("rbIcontrColor");
+  rbIcontrColor->SetCaption("Custom color");
   btIcontrColor24 = PutColourButton(this, gbTransparency, 258, 19, clNone);
-  for (TRadioButton* r : {rbAsIs, rbLeftBottom, rbCustomColor})
-    r->OnClick = [this](TObject* s) { TransparencyClick(s); };
+  btIcontrColor24->SetName("btIcontrColor24");
+  // "As is" and "Left bottom pixel" share one handler, "Custom color" has its own.
+  for (TRadioButton* r : {rbIcontrNone, rbIcontrLeftBottom})
+    r->OnClick = [this](TObject* s) { rbIcontrNoneClick(s); };
+  rbIcontrColor->OnClick = [this](TObject* s) { rbIcontrColorClick(s); };
 }
 
 void TfmMain::BuildResultGroup(TWinControl* parent, int top) {
@@ -589,13 +599,13 @@ void TfmMain::CopyViewImageToBitmap(TBitmap& bitmap) {
 
 TBaseIconOptions TfmMain::BaseIconOptions() {
   TBaseIconOptions o;
-  o.Transparency = rbCustomColor->Checked() ? tcCustomColor : rbLeftBottom->Checked() ? tcLeftBottom : tcAsIs;
+  o.Transparency = rbIcontrColor->Checked() ? tcCustomColor : rbIcontrLeftBottom->Checked() ? tcLeftBottom : tcAsIs;
   o.CustomColor = btIcontrColor24->Color();
   o.FilterIndex = FilterIndex;
-  o.SmoothResample = cbSmoothResample->Checked();
-  o.ShrinkToFit = cbShrinkToFit->Checked();
-  o.ZoomToFit = cbZoomToFit->Checked();
-  o.ConstrainProportions = cbConstrainProportions->Checked();
+  o.SmoothResample = cbIconszSmooth->Checked();
+  o.ShrinkToFit = cbIconszShrink->Checked();
+  o.ZoomToFit = cbIconszZoom->Checked();
+  o.ConstrainProportions = cbIconszStoreProportions->Checked();
   return o;
 }
 
@@ -647,7 +657,7 @@ void TfmMain::RebuildBaseIcon() {
 bool TfmMain::InColorPickMode() const { return img && img->ViewCursor() == crColorPick; }
 
 TIconResampleFilter TfmMain::GetResampleFilter(int width, int height, int, int) {
-  return ResolveResampleFilter(FilterIndex, width, height, cbSmoothResample->Checked());
+  return ResolveResampleFilter(FilterIndex, width, height, cbIconszSmooth->Checked());
 }
 
 void TfmMain::PresetSharpness() {
@@ -777,12 +787,13 @@ void TfmMain::PickButtonColour(TImageButton* button, TCheckBox* box) {
   else UpdateResultIcon();
 }
 void TfmMain::imgSelectionChange(TObject*) { RebuildPending = true; }
-void TfmMain::ResamplingOptionClick(TObject*) { RebuildPending = true; }
+void TfmMain::cbIconszShrinkClick(TObject*) { RebuildPending = true; }
 
-void TfmMain::TransparencyClick(TObject* sender) {
+void TfmMain::rbIcontrNoneClick(TObject* sender) {
   // Unchecking a radio button fires nothing; the one that became checked rebuilds.
   auto* r = dynamic_cast<TRadioButton*>(sender);
   if (r && r->Checked() && BaseIcon) RebuildBaseIcon();
 }
+void TfmMain::rbIcontrColorClick(TObject* sender) { rbIcontrNoneClick(sender); }
 
 void TfmMain::pnSrcClick(TObject*) { ShowSourceMessage(""); }

@@ -253,12 +253,12 @@ TEST_F(MainActions, TheFilterChooserRebuildsWhileOpenAndCancelPutsTheFilterBack)
   Headless().Then([&] { Click(OpenResampleFilterChooser()->btOk); });
   f.btSelrfClick(nullptr);
   EXPECT_EQ(f.FilterIndex, 0);
-  EXPECT_FALSE(f.cbSmoothResample->Checked());
+  EXPECT_FALSE(f.cbIconszSmooth->Checked());
   Headless().Then([&] { clickItem(2); });
   Headless().Then([&] { Click(OpenResampleFilterChooser()->btOk); });
   f.btSelrfClick(nullptr);
   EXPECT_EQ(f.FilterIndex, 2);
-  EXPECT_TRUE(f.cbSmoothResample->Checked());
+  EXPECT_TRUE(f.cbIconszSmooth->Checked());
 }
 
 TEST_F(MainActions, ColourPickModeTakesThePixelAndGivesTheSelectionBack) {
@@ -271,7 +271,7 @@ TEST_F(MainActions, ColourPickModeTakesThePixelAndGivesTheSelectionBack) {
   const int stack = f.img->SelectionStackCount();
   f.aPickTransparentColor->Execute();
   EXPECT_TRUE(f.InColorPickMode());
-  EXPECT_TRUE(f.rbCustomColor->Checked());
+  EXPECT_TRUE(f.rbIcontrColor->Checked());
   EXPECT_FALSE(f.img->Selected());
   EXPECT_EQ(f.img->SelectionStackCount(), stack + 1);
   // Over a transparent pixel no colour; over an opaque one its colour.
@@ -319,7 +319,7 @@ TEST_F(MainActions, DefaultSettingsKeepTheFilterAndTheCustomColour) {
   f.trHue->SetPosition(40);
   f.cbShadow32->SetChecked(true);
   f.lbStyles->SetItemIndex(3);
-  f.rbLeftBottom->SetChecked(true);
+  f.rbIcontrLeftBottom->SetChecked(true);
   Click(f.btDefault);
   ProcessMessages();
   EXPECT_EQ(f.FilterIndex, 5);
@@ -327,7 +327,7 @@ TEST_F(MainActions, DefaultSettingsKeepTheFilterAndTheCustomColour) {
   EXPECT_EQ(f.trHue->Position(), 0);
   EXPECT_FALSE(f.cbShadow32->Checked());
   EXPECT_EQ(f.lbStyles->ItemIndex(), 0);
-  EXPECT_TRUE(f.rbAsIs->Checked());
+  EXPECT_TRUE(f.rbIcontrNone->Checked());
   EXPECT_TRUE(f.RebuildPending);
 }
 

@@ -78,14 +78,14 @@ protected:
   static void DefaultSettings(int style, bool background) {
     TfmMain& f = *fmMain;
     f.lbStyles->SetItemIndex(style);
-    f.rbAsIs->SetChecked(true);
+    f.rbIcontrNone->SetChecked(true);
     for (TTrackBar* t : {f.trHue, f.trSaturation, f.trLightness, f.trOpacity}) t->SetPosition(0);
     f.cbColorize->SetChecked(false);
     f.cbMergeBG->SetChecked(background);
-    f.cbShrinkToFit->SetChecked(true);
-    f.cbZoomToFit->SetChecked(false);
-    f.cbConstrainProportions->SetChecked(true);
-    f.cbSmoothResample->SetChecked(true);
+    f.cbIconszShrink->SetChecked(true);
+    f.cbIconszZoom->SetChecked(false);
+    f.cbIconszStoreProportions->SetChecked(true);
+    f.cbIconszSmooth->SetChecked(true);
     for (TCheckBox* b : {f.cbStyle48, f.cbStyle32, f.cbStyle16, f.cbEffects48, f.cbEffects32, f.cbEffects16})
       b->SetChecked(true);
     for (TCheckBox* b : {f.cbShadow48, f.cbShadow32, f.cbShadow16}) b->SetChecked(false);
@@ -130,6 +130,39 @@ TEST_F(MainWindow, FirstActivationShowsTheExampleWithSelectionStyleAndPreviews) 
   for (int y = top; y < top + 48; ++y)
     for (int x = p.left; x < p.left + 48; ++x) colours.insert(static_cast<uint32_t*>(backing->ScanLine(y))[x] & 0xFFFFFF);
   EXPECT_GT(colours.size(), 20u);
+}
+
+// The option boxes of the two groups are found on the form by name, as a form
+// resource names them, with their captions and first state.
+TEST_F(MainWindow, OptionBoxesAreFoundByNameWithTheirCaptionsAndFirstState) {
+  struct Box {
+    const char* name;
+    const char* caption;
+    bool checked;
+  };
+  const Box boxes[] = {
+      {"cbIconszShrink", "&Shrink to fit", true},
+      {"cbIconszZoom", "&Zoom to fit", false},
+      {"cbIconszStoreProportions", "Constrain proportions", true},
+      {"cbIconszSmooth", "Smooth resample", true},
+      {"rbIcontrNone", "&As is", true},
+      {"rbIcontrColor", "Custom color", false},
+      {"rbIcontrLeftBottom", "L&eft bottom pixel", false},
+  };
+  for (const Box& b : boxes) {
+    SCOPED_TRACE(b.name);
+    TComponent* c = fmMain->FindComponent(b.name);
+    ASSERT_NE(c, nullptr);
+    if (auto* check = dynamic_cast<TCheckBox*>(c)) {
+      EXPECT_EQ(check->Caption(), b.caption);
+      EXPECT_EQ(check->Checked(), b.checked);
+    } else if (auto* radio = dynamic_cast<TRadioButton*>(c)) {
+      EXPECT_EQ(radio->Caption(), b.caption);
+      EXPECT_EQ(radio->Checked(), b.checked);
+    } else {
+      ADD_FAILURE() << "neither a check box nor a radio button";
+    }
+  }
 }
 
 // JPEG 2000 files and code streams open like any other source, with the
@@ -332,8 +365,8 @@ TEST_F(MainWindow, ControlsRebuildAtOnceAtIdleOrOnlyTheResult) {
     bool resultChange; // the display icon changes at once
   };
   const std::vector<Step> steps = {
-      {"Left bottom pixel", [&] { headless::Click(f.rbLeftBottom); }, 1, false, true},
-      {"Zoom to fit", [&] { headless::Click(f.cbZoomToFit); }, 0, true, false},
+      {"Left bottom pixel", [&] { headless::Click(f.rbIcontrLeftBottom); }, 1, false, true},
+      {"Zoom to fit", [&] { headless::Click(f.cbIconszZoom); }, 0, true, false},
       {"selection", [&] {
          headless::MouseDown(f.img, 100, 100);
          headless::MouseMove(f.img, 150, 130);
@@ -378,10 +411,10 @@ TEST_F(MainWindow, ARebuildRequestedDuringARebuildRunsAfterIt) {
   Idle();
   TfmMain& f = *fmMain;
   const int rebuilds = f.RebuildCount();
-  headless::Click(f.rbLeftBottom);  // queued: runs inside the rebuild's message processing
+  headless::Click(f.rbIcontrLeftBottom);  // queued: runs inside the rebuild's message processing
   f.RebuildBaseIcon();
   EXPECT_EQ(f.RebuildCount(), rebuilds + 1);
-  EXPECT_TRUE(f.rbLeftBottom->Checked());
+  EXPECT_TRUE(f.rbIcontrLeftBottom->Checked());
   EXPECT_TRUE(f.RebuildPending);
   f.ProcessPendingUpdates();
   EXPECT_EQ(f.RebuildCount(), rebuilds + 2);
@@ -477,8 +510,8 @@ TEST_F(MainWindow, NoRebuildInColourPickMode) {
   const TCursor before = f.img->ViewCursor();
   f.img->SetViewCursor(crColorPick);
   ASSERT_TRUE(f.InColorPickMode());
-  headless::Click(f.cbZoomToFit);
-  headless::Click(f.rbLeftBottom);  // a rebuild at once, in other modes
+  headless::Click(f.cbIconszZoom);
+  headless::Click(f.rbIcontrLeftBottom);  // a rebuild at once, in other modes
   Idle();
   EXPECT_EQ(f.RebuildCount(), rebuilds);
   EXPECT_FALSE(f.RebuildPending);
@@ -566,7 +599,7 @@ TEST_F(MainWindow, RebuildsLeaveTheViewsPictureAsItWas) {
   };
   EXPECT_EQ(Shapes(*f.BaseIcon), (std::vector<std::string>{"48x48x32", "32x32x32", "16x16x32"}));
   expectUnchanged("as is");
-  headless::Click(f.rbLeftBottom);  // keys the bottom-left pixel's colour out
+  headless::Click(f.rbIcontrLeftBottom);  // keys the bottom-left pixel's colour out
   headless::ProcessMessages();
   expectUnchanged("left bottom pixel");
 }
