@@ -118,15 +118,15 @@ void TfmMain::BuildCommandSet() {
   aDefault = action("Default Settings", 0, -1, on(&TfmMain::aDefaultExecute));
   // The two customisers that take the result icon are enabled while there is one.
   aCustomizeFolders =
-      action("Customize Folders...", 0, biCustomizeFolders, [this](TObject*) { ShowFolderIconDialog(ResultIcon.get()); });
+      action("Customize Folders...", 0, biCustomizeFolders, on(&TfmMain::aCustomizeFoldersExecute));
   aCustomizeFileTypes =
-      action("Customize File Types...", 0, biCustomizeFileTypes, [this](TObject*) { ShowExtIconDialog(ResultIcon.get()); });
-  for (TAction* a : {aCustomizeFolders, aCustomizeFileTypes}) a->OnUpdate = [this](TObject* s) { aResultUpdate(s); };
+      action("Customize File Types...", 0, biCustomizeFileTypes, on(&TfmMain::aCustomizeFileTypesExecute));
+  for (TAction* a : {aCustomizeFolders, aCustomizeFileTypes}) a->OnUpdate = on(&TfmMain::aFileSaveUpdate);
   aTest->SetShortCut(ShortCut('T', {ssCtrl}));
   aTest->SetImageIndex(biTest);
   aTest->OnExecute = on(&TfmMain::aTestExecute);
   aHelpContents = action("&Contents", ShortCut(VK_F1, {}), biContents, on(&TfmMain::aHelpContentsExecute));
-  aHelpAbout = action("&About...", 0, biAbout, [](TObject*) { ShowAboutBox(); });
+  aHelpAbout = action("&About...", 0, biAbout, on(&TfmMain::aHelpAboutExecute));
   aHelpHomePage = action("&Home page", 0, -1, on(&TfmMain::aHelpHomePageExecute));
   aHelpReadyIcons = action("Ready Icons", 0, biReadyIcons, on(&TfmMain::aHelpReadyIconsExecute));
   aDrawTransparent = action("Transparent", 0, -1, nullptr);
@@ -172,7 +172,7 @@ void TfmMain::BuildCommandSet() {
   NewItem(this, tools, "")->SetAction(aCustomizeFileTypes);
   mnCustomizeWin = NewItem(this, tools, "Customize &Windows...");
   mnCustomizeWin->SetImageIndex(biCustomizeWindows);
-  mnCustomizeWin->OnClick = [](TObject*) { ShowCustomizeWindowsDialog(); };
+  mnCustomizeWin->OnClick = on(&TfmMain::mnCustomizeWinClick);
 
   TMenuItem* view = mnScale1->Parent();
   const int scaleAt = view->IndexOf(mnScale1);
@@ -462,7 +462,11 @@ void TfmMain::aDefaultExecute(TObject*) {
 // Test, help and web pages
 
 void TfmMain::aTestExecute(TObject*) { ShowTestIcon(ResultIcon.get()); }
+void TfmMain::aCustomizeFoldersExecute(TObject*) { ShowFolderIconDialog(ResultIcon.get()); }
+void TfmMain::aCustomizeFileTypesExecute(TObject*) { ShowExtIconDialog(ResultIcon.get()); }
+void TfmMain::mnCustomizeWinClick(TObject*) { ShowCustomizeWindowsDialog(); }
 void TfmMain::aHelpContentsExecute(TObject*) { ShowHelp(); }
+void TfmMain::aHelpAboutExecute(TObject*) { ShowAboutBox(); }
 void TfmMain::aHelpHomePageExecute(TObject*) { ShellExecute(Handle(), nullptr, kMakerSite, "", "", SW_SHOWNORMAL); }
 void TfmMain::aHelpReadyIconsExecute(TObject*) {
   ShellExecute(Handle(), nullptr, kReadyIconsPage, "", "", SW_SHOWNORMAL);

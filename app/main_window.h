@@ -193,7 +193,8 @@ public:
   void aDisplayAutoZoomExecute(TObject* sender);
   void mnScale1Click(TObject* sender);
   void mnProgramHomePageClick(TObject* sender);
-  void aResultUpdate(TObject* sender);
+  // The update handler of every command that takes the result icon.
+  void aFileSaveUpdate(TObject* sender);
   void WMDropFiles(TMessage& message);
   // Fills the image list il from "buttons.png" (else the built-in strip);
   // with invalidate the whole window repaints.
@@ -262,7 +263,11 @@ public:
   void aDefaultExecute(TObject* sender);
   void mnToolsCaptureImageClick(TObject* sender);
   void aTestExecute(TObject* sender);
+  void aCustomizeFoldersExecute(TObject* sender);
+  void aCustomizeFileTypesExecute(TObject* sender);
+  void mnCustomizeWinClick(TObject* sender);
   void aHelpContentsExecute(TObject* sender);
+  void aHelpAboutExecute(TObject* sender);
   void aHelpHomePageExecute(TObject* sender);
   void aHelpReadyIconsExecute(TObject* sender);
   void Feedback1Click(TObject* sender);

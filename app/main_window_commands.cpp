@@ -30,7 +30,7 @@ void TfmMain::BuildCommands() {
   };
   aFileSave = action("Save", "");
   aTest = action("Test Icon", "");
-  for (TAction* a : {aFileSave, aTest}) a->OnUpdate = [this](TObject* s) { aResultUpdate(s); };
+  for (TAction* a : {aFileSave, aTest}) a->OnUpdate = [this](TObject* s) { aFileSaveUpdate(s); };
   aDisplayZoomIn = action("Zoom In", "Increase scale|Increases the scale");
   aDisplayZoomIn->OnExecute = [this](TObject* s) { aDisplayZoomInExecute(s); };
   aDisplayZoomOut = action("Zoom Out", "Reduce scale|Reduces the scale");
@@ -116,7 +116,7 @@ void TfmMain::mnProgramHomePageClick(TObject*) {
   ShellExecute(Handle(), nullptr, kProgramHomePage, "", "", SW_SHOWNORMAL);
 }
 
-void TfmMain::aResultUpdate(TObject* sender) {
+void TfmMain::aFileSaveUpdate(TObject* sender) {
   // The commands that take the result are enabled once they have a handler and
   // there is a result to take.
   if (auto* a = dynamic_cast<TAction*>(sender))
