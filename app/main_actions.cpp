@@ -566,7 +566,7 @@ void TfmMain::EndPickColor(int x, int y) {
 
 void TfmMain::imgMouseDown(TObject*, TMouseButton, TShiftState shift, int, int) {
   ShowSourceMessage("");
-  if (shift.Contains(ssShift)) img->SetConstrainSelection(false);
+  if (shift.Contains(ssShift)) img->SetKeepSelectionSquare(false);
 }
 
 void TfmMain::imgMouseMove(TObject*, TShiftState shift, int x, int y) {
@@ -574,7 +574,7 @@ void TfmMain::imgMouseMove(TObject*, TShiftState shift, int x, int y) {
     PickColorAt(x, y);
     return;
   }
-  if (shift.Contains(ssShift)) img->SetConstrainSelection(false);
+  if (shift.Contains(ssShift)) img->SetKeepSelectionSquare(false);
 }
 
 void TfmMain::imgMouseUp(TObject*, TMouseButton, TShiftState, int x, int y) {
@@ -584,5 +584,5 @@ void TfmMain::imgMouseUp(TObject*, TMouseButton, TShiftState, int x, int y) {
 void TfmMain::imgMouseInResizingGrip(TObject*, int grip) {
   // New selections and corner grips keep the selection square; a side grip
   // changes one side only.
-  img->SetConstrainSelection(grip >= 0 && grip <= 4);
+  img->SetKeepSelectionSquare(grip >= 0 && grip <= 4);
 }

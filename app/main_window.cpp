@@ -18,7 +18,6 @@
 #include "imaging/io/image_lib_io.h"
 #include "imaging/io/picture_adapters.h"
 #include "imaging/views/image_view.h"
-#include "pictures/psd/psd_image.h"
 #include "pictures/xpm/xpm_image.h"
 #include "platform/graphics/graphics_picture.h"
 #include "platform/rtl/paths.h"
@@ -305,8 +304,8 @@ void TfmMain::FormCreate(TObject*) {
   lbStyles->SetDoubleBuffered(true);
 
   // New and corner-resized selections stay square; Shift adds no further region.
-  img->SetConstrainSelection(true);
-  img->SetAdditiveSelection(false);
+  img->SetKeepSelectionSquare(true);
+  img->SetShiftAddsSelection(false);
 
   // JPEG 2000 files and code streams that the picture registry opens (the file
   // dialogs' previews) read through the library's filter. The registry takes
@@ -394,35 +393,22 @@ void TfmMain::AppException(TObject*, const std::exception& e) {
 
 bool TfmMain::LoadIntoView(const std::string& fileName, int iconIndex) {
   TImageLibIO* io = img->GetIO();
-  auto iconIntoView = [&](TAdvancedIcon& icon) {
-    // An icon, cursor or project without images gives nothing to load.
-    TMemoryStream stream;
-    if (!IconToPngStream(icon, stream)) return false;
-    stream.SetPosition(0);
-    io->LoadPNGStream(stream);
-    return true;
-  };
-  auto bitmapIntoView = [&](TGraphic* picture) {
-    TMemoryStream stream;
-    PictureToBmpStream(picture, stream);
-    stream.SetPosition(0);
-    io->LoadBMPStream(stream);
-  };
+  // An icon, cursor or project without images gives nothing to load.
   switch (SourceFileType) {
     case sftIconOrCursor: {
       TAdvancedIcon icon;
       icon.LoadFromFile(fileName);
-      return iconIntoView(icon);
+      return LoadIconIntoView(icon, img);
     }
     case sftIconProject: {
       TAdvancedIcon icon;
       LoadProjectIcon(&icon, fileName);
-      return iconIntoView(icon);
+      return LoadIconIntoView(icon, img);
     }
     case sftAnimatedCursor: {
       TAdvancedIcon icon;
       icon.LoadFromAniFile(fileName, 0, nullptr);
-      return iconIntoView(icon);
+      return LoadIconIntoView(icon, img);
     }
     // Files of many icons: the one the open dialog's grid had chosen, as an
     // icon file's best image.
@@ -430,33 +416,23 @@ bool TfmMain::LoadIntoView(const std::string& fileName, int iconIndex) {
       TIconLibrary library;
       library.LoadFromFile(fileName);
       TAdvancedIcon* icon = iconIndex >= 0 && iconIndex < library.Icons().Count() ? library.GetIcon(iconIndex) : nullptr;
-      return icon && iconIntoView(*icon);
+      return icon && LoadIconIntoView(*icon, img);
     }
     case sftIconCollection: {
       TIconCollectionReader reader;
       TAdvancedIcon icon;
-      return iconIndex >= 0 && reader.ReadEntry(fileName, iconIndex, icon) && iconIntoView(icon);
+      return iconIndex >= 0 && reader.ReadEntry(fileName, iconIndex, icon) && LoadIconIntoView(icon, img);
     }
     case sftRes32:
     case sftRes16Component: {
       TIconLibrary library;
       ImportResIcons(fileName, library);
       TAdvancedIcon* icon = iconIndex >= 0 && iconIndex < library.Icons().Count() ? library.GetIcon(iconIndex) : nullptr;
-      return icon && iconIntoView(*icon);
+      return icon && LoadIconIntoView(*icon, img);
     }
     case sftPsd: {
       img->SetEnableAlphaChannel(true);
-      TPSDImage psd;
-      psd.LoadFromFile(fileName);
-      if (psd.Layers.size() == 1) {
-        TBitmap layer;
-        psd.GetLayerBitmap(0, &layer);
-        if (layer.Width() > 0 && layer.Height() > 0) {
-          bitmapIntoView(&layer);
-          return true;
-        }
-      }
-      bitmapIntoView(&psd);
+      LoadPSDIntoView(fileName, img);
       return true;
     }
     default:
@@ -466,19 +442,14 @@ bool TfmMain::LoadIntoView(const std::string& fileName, int iconIndex) {
     img->SetEnableAlphaChannel(true);
     TXPMImage xpm;
     xpm.LoadFromFile(fileName);
-    bitmapIntoView(&xpm);
+    LoadBitmapIntoView(&xpm, img);
     return true;
   }
   if (SourceExt == "xbm") {
     img->SetEnableAlphaChannel(true);
     TXBMImage xbm;
     xbm.LoadFromFile(fileName);
-    TBitmap picture;
-    if (xbm.PixelFormat() == pf1bit) MakeMonochrome(&picture);
-    picture.Assign(&xbm);
-    TAdvancedIcon icon;
-    icon.Images().AddBitmap(&picture, xbm.MaskBitmap.get(), 0);
-    return iconIntoView(icon);
+    return LoadXBMIntoView(xbm, img);
   }
   try {
     io->LoadFile(fileName);

@@ -3,9 +3,15 @@
 #include <cstring>
 
 #include "base/toolbox/bitmap_fix32.h"
+#include "base/toolbox/bitmap_utils.h"
 #include "icons/advanced_icon.h"
 #include "icons/sub_icon_render.h"
+#include "imaging/io/image_lib_io.h"
+#include "imaging/views/image_view.h"
 #include "pictures/png/png_image.h"
+#include "pictures/psd/psd_image.h"
+#include "pictures/xpm/xpm_image.h"
+#include "platform/rtl/streams.h"
 
 void IEBitmapToBitmap32(TIEBitmap& source, TBitmap& target) {
   if (!source.HasAlphaChannel() || source.IsEmpty()) {
@@ -87,4 +93,42 @@ void PictureToBmpStream(TGraphic* picture, TStream& stream) {
   TBitmapFix32 bitmap;
   bitmap.Assign(picture);
   bitmap.SaveToStream(stream);
+}
+
+bool LoadIconIntoView(TAdvancedIcon& icon, TImageLibView* view) {
+  TMemoryStream stream;
+  if (!IconToPngStream(icon, stream)) return false;
+  stream.SetPosition(0);
+  view->GetIO()->LoadPNGStream(stream);
+  return true;
+}
+
+void LoadBitmapIntoView(TGraphic* picture, TImageLibView* view) {
+  TMemoryStream stream;
+  PictureToBmpStream(picture, stream);
+  stream.SetPosition(0);
+  view->GetIO()->LoadBMPStream(stream);
+}
+
+void LoadPSDIntoView(const std::string& fileName, TImageLibView* view) {
+  TPSDImage psd;
+  psd.LoadFromFile(fileName);
+  if (psd.Layers.size() == 1) {
+    TBitmap layer;
+    psd.GetLayerBitmap(0, &layer);
+    if (layer.Width() > 0 && layer.Height() > 0) {
+      LoadBitmapIntoView(&layer, view);
+      return;
+    }
+  }
+  LoadBitmapIntoView(&psd, view);
+}
+
+bool LoadXBMIntoView(TXBMImage& xbm, TImageLibView* view) {
+  TBitmap picture;
+  if (xbm.PixelFormat() == pf1bit) MakeMonochrome(&picture);
+  picture.Assign(&xbm);
+  TAdvancedIcon icon;
+  icon.Images().AddBitmap(&picture, xbm.MaskBitmap.get(), 0);
+  return LoadIconIntoView(icon, view);
 }

@@ -2,6 +2,8 @@
 // Pictures between the imaging library's bitmap (colour plus a separate alpha
 // channel) and the framework's 32-bit bitmaps (alpha in the fourth byte), as the
 // main window moves its source picture to the converter and back.
+#include <string>
+
 #include "imaging/core/ie_bitmap.h"
 #include "platform/graphics/graphics.h"
 
@@ -27,3 +29,18 @@ class TGraphic;
 bool IconToPngStream(TAdvancedIcon& icon, TStream& stream);
 // A picture as a BMP stream that keeps 32-bit alpha.
 void PictureToBmpStream(TGraphic* picture, TStream& stream);
+
+// The source loaders of the main window: each puts a picture into the view
+// through a stream of a format that keeps its alpha.
+class TImageLibView;
+class TXBMImage;
+// The icon's best image for 48 x 48 at 32 bits, as a PNG stream; false (the
+// view untouched) for an icon without images.
+bool LoadIconIntoView(TAdvancedIcon& icon, TImageLibView* view);
+// A framework picture as a 32-bit BMP stream.
+void LoadBitmapIntoView(TGraphic* picture, TImageLibView* view);
+// A Photoshop file: its only layer, or the composite when it has another
+// number of layers or that layer is empty. Reader errors reach the caller.
+void LoadPSDIntoView(const std::string& fileName, TImageLibView* view);
+// An X bitmap with its transparency mask, through a one-image icon.
+bool LoadXBMIntoView(TXBMImage& xbm, TImageLibView* view);

@@ -314,10 +314,10 @@ public:
   void SetMagicWandMode(int value) { FWandMode = value; }
   int MagicWandTolerance() const { return FWandTolerance; }
   void SetMagicWandTolerance(int value) { FWandTolerance = value; }
-  bool AdditiveSelection() const { return FAdditiveSelection; }
-  void SetAdditiveSelection(bool value) { FAdditiveSelection = value; }
-  bool ConstrainSelection() const { return FConstrain; }
-  void SetConstrainSelection(bool value) { FConstrain = value; }
+  bool ShiftAddsSelection() const { return FShiftAddsSelection; }
+  void SetShiftAddsSelection(bool value) { FShiftAddsSelection = value; }
+  bool KeepSelectionSquare() const { return FKeepSelectionSquare; }
+  void SetKeepSelectionSquare(bool value) { FKeepSelectionSquare = value; }
   TIESelectionPolygon& Polygon() { return FPolygon; }
   // The polygon selection is still being drawn.
   bool SelectionBuilding() const { return FBuildingPolygon; }
@@ -688,8 +688,8 @@ private:
   int32_t FGripShape = 1;
   bool FEdgeGrips = true;
   int32_t FGridColumns = 1, FGridRows = 1;
-  bool FAdditiveSelection = true;
-  bool FConstrain = false;
+  bool FShiftAddsSelection = true;
+  bool FKeepSelectionSquare = false;
   std::vector<std::unique_ptr<TMemoryStream>> FSelectionStack;
   UINT_PTR FOutlineTimer = 0;
   bool FOutlineTimerOn = false;

@@ -170,7 +170,7 @@ bool TImageLibView::LayerMouseMove(int x, int y, TShiftState shift) {
     if (l->Locked) return true;
     saveUndoOnce(ieuLayer);
     AutoScrollWhileDragging();
-    ResizeLayer(x, y, shift.Contains(ssAlt) || FConstrain);
+    ResizeLayer(x, y, shift.Contains(ssAlt) || FKeepSelectionSquare);
     std::snprintf(hint, sizeof hint, "%d x %d", l->GetDisplayWidth(), l->GetDisplayHeight());
     SetInteractionHint(hint, x, y, "0000 x 0000");
     FChangedLayer = FCurrentLayer;

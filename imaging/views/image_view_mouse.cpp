@@ -222,9 +222,9 @@ void TImageLibView::SelectRectFromMouse(int x, int y, TShiftState shift) {
     x2 = x + hw - 1;
     y2 = y + hh - 1;
   }
-  const bool constrain = shift.Contains(ssAlt) || FConstrain;
+  const bool constrain = shift.Contains(ssAlt) || FKeepSelectionSquare;
   const bool shiftInside = !FSelectionOptions.Contains(iesoSizeable);
-  if (shift.Contains(ssShift) && FAdditiveSelection) {
+  if (shift.Contains(ssShift) && FShiftAddsSelection) {
     RemoveLastSubPolygon(FDownPointCount);
     SelectRect(x1, y1, x2, y2, 1, constrain, shiftInside);
   } else {
@@ -243,7 +243,7 @@ void TImageLibView::SelectEllipseFromMouse(int x, int y, TShiftState shift) {
     ry = R(FFixedHeight * FZoomY / 100.0) / 2;
   } else {
     const int dx = std::abs(x - cx), dy = std::abs(y - cy);
-    const bool constrain = shift.Contains(ssAlt) || FConstrain;
+    const bool constrain = shift.Contains(ssAlt) || FKeepSelectionSquare;
     if (constrain && FSelectionAspectRatio == -1) rx = ry = std::max(dx, dy);
     else if (FSelectionAspectRatio > 0) {
       rx = std::max(dx, dy);
@@ -253,7 +253,7 @@ void TImageLibView::SelectEllipseFromMouse(int x, int y, TShiftState shift) {
       ry = dy;
     }
   }
-  if (shift.Contains(ssShift) && FAdditiveSelection) {
+  if (shift.Contains(ssShift) && FShiftAddsSelection) {
     RemoveLastSubPolygon(FDownPointCount);
     if (FPolygon.Count() > 0) FPolygon.AddBreak();
   } else {
@@ -331,13 +331,13 @@ void TImageLibView::MouseDown(TMouseButton button, TShiftState shift, int x, int
       FMoveIndex = FBuildingPolygon ? -1 : SelectionMoveHit(x, y);
       if (FMoveIndex == -1) {
         int px = FDownClamped.x, py = FDownClamped.y;
-        if ((shift.Contains(ssAlt) || FConstrain) && FBuildingPolygon && !FPolygon.Points.empty() &&
+        if ((shift.Contains(ssAlt) || FKeepSelectionSquare) && FBuildingPolygon && !FPolygon.Points.empty() &&
             FPolygon.Points.back().x != kIEPolygonSeparator) {
           int ax = BitmapToScreenX(FPolygon.Points.back().x), ay = BitmapToScreenY(FPolygon.Points.back().y);
           SnapLineAngle(ax, ay, px, py);
         }
         if (!FBuildingPolygon) {
-          if (shift.Contains(ssShift) && FAdditiveSelection && FPolygon.Count() > 0) FPolygon.AddBreak();
+          if (shift.Contains(ssShift) && FShiftAddsSelection && FPolygon.Count() > 0) FPolygon.AddBreak();
           else if (!FSelectionOptions.Contains(iesoDisableOneClickDeselect)) {
             FPolygon.Clear();
             FMask->Clear();
@@ -406,7 +406,7 @@ void TImageLibView::MouseMove(TShiftState shift, int x, int y) {
                 FDownViewY - R((y - FDownRaw.y) * FScrollDragFactor));
     } else if (FGrip != 0) {
       AutoScrollWhileDragging();
-      FGrip = ResizeSelection(FGrip, x, y, shift.Contains(ssAlt) || FConstrain || FSelectionAspectRatio > 0);
+      FGrip = ResizeSelection(FGrip, x, y, shift.Contains(ssAlt) || FKeepSelectionSquare || FSelectionAspectRatio > 0);
       FireSelectionChanging();
     } else if (FMoveIndex < 0) {
       if (FBuildingRect) {
@@ -472,7 +472,7 @@ void TImageLibView::UpdateHoverCursor(TShiftState shift, int x, int y) {
     default: break;
   }
   if (SelectionMoveHit(x, y) == 0) SetTempCursor(kIECursorMove);
-  else if (shift.Contains(ssShift) && FAdditiveSelection) {
+  else if (shift.Contains(ssShift) && FShiftAddsSelection) {
     if (FDefaultCursor == kIECursorCross) SetTempCursor(kIECursorCrossAdd);
     else if (FDefaultCursor == kIECursorCross2) SetTempCursor(kIECursorCross2Add);
     else RestoreCursor();
@@ -526,7 +526,7 @@ void TImageLibView::MouseUp(TMouseButton button, TShiftState shift, int x, int y
     RestoreCursor();
   }
   if (button == mbLeft) {
-    const bool addMode = shift.Contains(ssShift) && FAdditiveSelection;
+    const bool addMode = shift.Contains(ssShift) && FShiftAddsSelection;
     if (FMouseInteract.Contains(miSelectZoom)) {
       FBuildingRect = false;
       ZoomSelection(true, true);
@@ -583,7 +583,7 @@ void TImageLibView::MouseUp(TMouseButton button, TShiftState shift, int x, int y
     if (FChanged) FireSelectionChange();
   } else if (button == mbRight && FSelectionOptions.Contains(iesoRightButtonTerminatePolySelect) &&
              FBuildingPolygon) {
-    FinishPolygonSelection(shift.Contains(ssShift) && FAdditiveSelection, false);
+    FinishPolygonSelection(shift.Contains(ssShift) && FShiftAddsSelection, false);
   }
   FMouseDown = false;
   if (HandleAllocated()) KillTimer(Handle(), kEdgeTimerId);
@@ -595,14 +595,14 @@ void TImageLibView::MouseUp(TMouseButton button, TShiftState shift, int x, int y
 void TImageLibView::DblClick() {
   TIEView::DblClick();
   if (FBuildingPolygon && !FLasso)
-    FinishPolygonSelection(KeyboardShiftState().Contains(ssShift) && FAdditiveSelection, false);
+    FinishPolygonSelection(KeyboardShiftState().Contains(ssShift) && FShiftAddsSelection, false);
 }
 
 // ---- keys ----
 
 void TImageLibView::KeyDown(WORD& key, TShiftState shift) {
   TIEView::KeyDown(key, shift);
-  if (shift.Contains(ssShift) && FAdditiveSelection) {
+  if (shift.Contains(ssShift) && FShiftAddsSelection) {
     if (FShownCursor == kIECursorCross) SetTempCursor(kIECursorCrossAdd);
     else if (FShownCursor == kIECursorCross2) SetTempCursor(kIECursorCross2Add);
   }

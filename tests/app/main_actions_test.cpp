@@ -299,17 +299,17 @@ TEST_F(MainActions, ColourPickModeTakesThePixelAndGivesTheSelectionBack) {
 TEST_F(MainActions, SideGripsFreeTheSquareRuleAndShiftToo) {
   TfmMain& f = F();
   for (int grip : {0, 1, 4}) {
-    f.img->SetConstrainSelection(false);
+    f.img->SetKeepSelectionSquare(false);
     f.imgMouseInResizingGrip(f.img, grip);
-    EXPECT_TRUE(f.img->ConstrainSelection()) << grip;
+    EXPECT_TRUE(f.img->KeepSelectionSquare()) << grip;
   }
   for (int grip : {5, 8}) {
     f.imgMouseInResizingGrip(f.img, grip);
-    EXPECT_FALSE(f.img->ConstrainSelection()) << grip;
+    EXPECT_FALSE(f.img->KeepSelectionSquare()) << grip;
   }
   f.imgMouseInResizingGrip(f.img, 0);
   f.imgMouseMove(f.img, {ssShift}, 5, 5);
-  EXPECT_FALSE(f.img->ConstrainSelection());
+  EXPECT_FALSE(f.img->KeepSelectionSquare());
 }
 
 TEST_F(MainActions, DefaultSettingsKeepTheFilterAndTheCustomColour) {

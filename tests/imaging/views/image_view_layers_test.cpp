@@ -350,14 +350,14 @@ TEST_F(LayersTest, EveryResizeGripAndTheAspectModes) {
     while (view->GetLayersCount() > 1) view->RemoveLayer(1);
     const int i = AddSolidLayer(5, 5, 40, 20, MakeRGB(0, 0, 255));
     view->SetLayerResizeAspectMode(m.mode);
-    view->SetConstrainSelection(m.alt);  // as Alt held
+    view->SetKeepSelectionSquare(m.alt);  // as Alt held
     drag(m.grip, 10, 2, {});
     EXPECT_EQ(view->GetLayer(i)->GetDisplayWidth(), m.w);
     EXPECT_EQ(view->GetLayer(i)->GetDisplayHeight(), m.h);
     EXPECT_EQ(view->GetLayer(i)->PosX, 5);
     EXPECT_EQ(view->GetLayer(i)->PosY, 5);
   }
-  view->SetConstrainSelection(false);
+  view->SetKeepSelectionSquare(false);
 }
 
 // Entering the rotate mode crops layers to what they show, unless switched off.
