@@ -271,13 +271,20 @@ bool TPreviewFileDialog::Execute() {
   return RunAndFinish();
 }
 
-void TPreviewFileDialog::DoShow() {
+TRect TPreviewFileDialog::PreviewRect() {
   const TRect stc = GetStaticRect();
+  (void)stc;
+  TWinControl* area = TemplateParent();
+  if (!area) return TRect{};
+  // The template area starts at the right edge of the standard controls.
+  const TRect client = area->ClientRect();
+  return TRect{0, client.top + 4, client.right, client.bottom - 10};
+}
+
+void TPreviewFileDialog::DoShow() {
   if (TWinControl* area = TemplateParent()) {
-    // The template area starts at the right edge of the standard controls.
-    const TRect client = area->ClientRect();
-    (void)stc;
-    PicturePanel->SetBounds(0, client.top + 4, client.right, client.bottom - 4 - 10);
+    const TRect r = PreviewRect();
+    PicturePanel->SetBounds(r.left, r.top, r.right - r.left, r.bottom - r.top);
     PicturePanel->SetParent(area);
   }
   PreviewButton->SetLeft(PaintPanel->Left() + PaintPanel->Width() - PreviewButton->Width() - 2);
@@ -334,6 +341,31 @@ TPreviewKind TPreviewFileDialog::ShowIcon(const std::string& kind, int width, in
   return pkPicture;
 }
 
+namespace {
+
+// The picture drawn with its own transparency over a bitmap of the colour,
+// which then takes its place.
+void FlattenPictureOnColor(TPicture* picture, TColor colour) {
+  TGraphic* g = picture->Graphic();
+  TBitmap flat;
+  ResizeAndFill(&flat, g->Width(), g->Height(), ColorToRGB(colour));
+  flat.Canvas()->Draw(0, 0, g);
+  picture->Assign(&flat);
+}
+
+// A 32-bit picture composited by its alpha over a 24-bit bitmap of the colour,
+// which then takes its place.
+void FlattenAlphaPictureOnColor(TPicture* picture, TColor colour) {
+  auto* bitmap = static_cast<TBitmap*>(picture->Graphic());
+  TBitmap flat;
+  flat.SetPixelFormat(pf24bit);
+  flat.SetSize(bitmap->Width(), bitmap->Height());
+  FlattenOnColor(bitmap, &flat, static_cast<uint32_t>(ColorToRGB(colour)));
+  picture->Assign(&flat);
+}
+
+}  // namespace
+
 TPreviewKind TPreviewFileDialog::ShowPicture(TSniffedFileType type) {
   FIcon->Clear();
   try {
@@ -349,18 +381,8 @@ TPreviewKind TPreviewFileDialog::ShowPicture(TSniffedFileType type) {
     if (!g || g->Width() <= 0 || g->Height() <= 0) return pkNothing;
     SetCaption(kind.empty() ? DescribePicture(g) : kind + Format(" %dx%d", g->Width(), g->Height()));
     auto* bitmap = dynamic_cast<TBitmap*>(g);
-    if (type == sftPng) {
-      TBitmap flat;
-      ResizeAndFill(&flat, g->Width(), g->Height(), ColorToRGB(PaintPanel->Color()));
-      flat.Canvas()->Draw(0, 0, g);
-      FPicture->Assign(&flat);
-    } else if (bitmap && bitmap->PixelFormat() == pf32bit) {
-      TBitmap flat;
-      flat.SetPixelFormat(pf24bit);
-      flat.SetSize(bitmap->Width(), bitmap->Height());
-      FlattenOnColor(bitmap, &flat, static_cast<uint32_t>(ColorToRGB(PaintPanel->Color())));
-      FPicture->Assign(&flat);
-    }
+    if (type == sftPng) FlattenPictureOnColor(FPicture.get(), PaintPanel->Color());
+    else if (bitmap && bitmap->PixelFormat() == pf32bit) FlattenAlphaPictureOnColor(FPicture.get(), PaintPanel->Color());
     PreviewButton->SetEnabled(true);
     return pkPicture;
   } catch (const std::exception&) {
@@ -466,6 +488,11 @@ void TPreviewFileDialog::FitPreview() {
   PaintBox->Picture()->Assign(FPicture.get());
 }
 
+void TPreviewFileDialog::PreviewKeyPress(TObject* sender, char& key) {
+  if (key != 27) return;
+  if (auto* form = dynamic_cast<TForm*>(sender)) form->SetModalResult(mrCancel);
+}
+
 void TPreviewFileDialog::PreviewClick(TObject*) {
   TForm form(this);
   form.SetName("PreviewForm");
@@ -473,9 +500,7 @@ void TPreviewFileDialog::PreviewClick(TObject*) {
   form.SetBorderStyle(bsSizeToolWin);
   form.SetPosition(poScreenCenter);
   form.SetKeyPreview(true);
-  form.OnKeyPress = [&form](TObject*, char& key) {
-    if (key == 27) form.SetModalResult(mrCancel);
-  };
+  form.OnKeyPress = [this](TObject* sender, char& key) { PreviewKeyPress(sender, key); };
   auto* panel = new TPanel(&form);
   panel->SetName("Panel");
   panel->SetParent(&form);

@@ -78,6 +78,8 @@ public:
   int ScreenDepth = 32;
   // The full-size preview window.
   void PreviewClick(TObject* sender);
+  // The preview window's key handler: Esc closes it.
+  void PreviewKeyPress(TObject* sender, char& key);
   // Paints one cell of the grid (the grid's OnDrawCell).
   void GridDrawCell(TObject* sender, int col, int row, const TRect& rect, TGridDrawState state);
   void GridSelectCell(TObject* sender, int col, int row, bool& canSelect);
@@ -88,6 +90,9 @@ public:
 
 protected:
   void DoShow() override;
+  // Where the preview panel goes in the template area: below the top by 4, above
+  // the bottom by 10, across the whole width.
+  TRect PreviewRect();
   void DoClose() override;
   void DoSelectionChange() override;
   // Another folder shows no file yet: the preview of the last one goes.
@@ -152,6 +157,8 @@ public:
   bool OpenResourceFile(const std::string& fileName);
 
   static const char* const kDefaultFilter;
+  // A form keeps the filter only when it is not the class's own.
+  bool IsFilterStored() const { return Filter() != kDefaultFilter; }
 
 protected:
   int ChosenIndexStore(int index) override { return IconIndex = index; }
@@ -186,6 +193,7 @@ public:
   TCursorLibrary* Cursors() { return FCursors.get(); }
 
   static const char* const kDefaultFilter;
+  bool IsFilterStored() const { return Filter() != kDefaultFilter; }
 
 protected:
   int ChosenIndexStore(int index) override { return FChosen = index; }

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 
 #include "app/dialogs/icon_file_dialogs.h"
@@ -412,6 +413,25 @@ TEST_F(IconDialogs, TheCursorDialogCaptionsItsOwnKinds) {
   EXPECT_EQ(dialog.Shown(), pkPicture);
   EXPECT_EQ(dialog.Caption(), "ICPR 32x32");
   EXPECT_EQ(std::string(TOpenCurDialog::kDefaultFilter).substr(0, 13), "Cursor files ");
+}
+
+// Each dialog starts with its class's own filter, which a form need not keep;
+// another one it keeps.
+TEST_F(IconDialogs, OnlyAFilterOtherThanTheClassDefaultIsStored) {
+  TOpenIcoDialog openIco(nullptr);
+  TSaveIcoDialog saveIco(nullptr);
+  TOpenCurDialog openCur(nullptr);
+  TSaveCurDialog saveCur(nullptr);
+  for (TPreviewFileDialog* d : std::initializer_list<TPreviewFileDialog*>{&openIco, &saveIco, &openCur, &saveCur}) {
+    SCOPED_TRACE(d->ClassName());
+    auto stored = [d] {
+      if (auto* ico = dynamic_cast<TOpenIcoDialog*>(d)) return ico->IsFilterStored();
+      return dynamic_cast<TOpenCurDialog*>(d)->IsFilterStored();
+    };
+    EXPECT_FALSE(stored());
+    d->SetFilter("Icons (*.ico)|*.ico");
+    EXPECT_TRUE(stored());
+  }
 }
 
 TEST(IconDialogTexts, DepthNamesAndPictureCaptions) {
