@@ -691,21 +691,29 @@ bool TOpenIcoDialog::PreviewSpecial(TSniffedFileType type, int32_t subType, TPre
   }
 }
 
+namespace {
+
+// The icons of a module that the shell finds none in, read by our own icon
+// library: one handle per icon, a copy of its best image for the grid's cells.
+void LoadLibraryIconHandles(const std::string& fileName, std::vector<HICON>& handles) {
+  TIconLibrary library;
+  library.LoadFromFile(fileName);
+  const int count = library.Icons().Count();
+  handles.assign(static_cast<size_t>(count), nullptr);
+  for (int i = 0; i < count; ++i) {
+    HICON best = library.GetIcon(i)->GetBestHandle(32, 32, 32);
+    handles[static_cast<size_t>(i)] = best ? CopyIcon(best) : nullptr;
+  }
+}
+
+}  // namespace
+
 bool TOpenIcoDialog::OpenModule(const std::string& fileName) {
   FreeIconHandles(Grid->Handles);
   const auto counted = reinterpret_cast<intptr_t>(ExtractIcon(HInstance, fileName.c_str(), static_cast<UINT>(-1)));
   const int n = static_cast<int>(std::clamp<intptr_t>(counted, 0, 0x7FFFFFF));
   Grid->Handles.assign(static_cast<size_t>(n), nullptr);
-  if (n == 0) {
-    TIconLibrary library;
-    library.LoadFromFile(fileName);
-    const int count = library.Icons().Count();
-    Grid->Handles.assign(static_cast<size_t>(count), nullptr);
-    for (int i = 0; i < count; ++i) {
-      HICON best = library.GetIcon(i)->GetBestHandle(32, 32, 32);
-      Grid->Handles[static_cast<size_t>(i)] = best ? CopyIcon(best) : nullptr;
-    }
-  }
+  if (n == 0) LoadLibraryIconHandles(fileName, Grid->Handles);
   if (Grid->CellCount() > 0) Grid->SizeFor(Grid->CellCount());
   return Grid->CellCount() > 0;
 }
