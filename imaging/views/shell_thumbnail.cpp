@@ -15,6 +15,7 @@
 #include "platform/rtl/paths.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
+#include "platform/rtl/byte_order.h"
 
 const char* const VideoFileMask = "*.AVI;*.MPG;*.MPE;*.MPEG;*.WMV;*.ASF;*.IVF;*.WM;*.MP4;*.MOV;*.QT;*.RM;*.M2TS;*.MTS;*.MOD;";
 
@@ -42,8 +43,7 @@ struct TMD5 {
                               6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
     uint32_t m[16];
     for (int i = 0; i < 16; ++i)
-      m[i] = uint32_t(p[i * 4]) | uint32_t(p[i * 4 + 1]) << 8 | uint32_t(p[i * 4 + 2]) << 16 |
-             uint32_t(p[i * 4 + 3]) << 24;
+      m[i] = ReadLE32(p + i * 4);
     uint32_t A = a, B = b, C = c, D = d;
     for (int i = 0; i < 64; ++i) {
       uint32_t f;
@@ -71,10 +71,6 @@ std::string Hex(const uint8_t* p, size_t n) {
     s += digits[p[i] & 15];
   }
   return s;
-}
-
-uint32_t PngBE32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
 bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes) {
@@ -173,7 +169,7 @@ bool ReadPngTextChunks(const uint8_t* data, size_t size, std::map<std::string, s
   if (!data || size < 8 || std::memcmp(data, signature, 8) != 0) return false;
   size_t pos = 8;
   while (pos + 12 <= size) {
-    const uint32_t length = PngBE32(data + pos);
+    const uint32_t length = ReadBE32(data + pos);
     if (length > size - pos - 12) return false;
     const uint8_t* type = data + pos + 4;
     const uint8_t* body = data + pos + 8;
