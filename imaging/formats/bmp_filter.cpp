@@ -819,7 +819,7 @@ TIEFormatDescriptor BMPFormat() {
       .Access = ieaReadWrite,
       .DialogPage = iedpBMP,
       .Read = ReadBMPFormat,
-      .ReadParams = ReadBMPFormat,
+      .ReadsParams = true,
       .Write = WriteBMPFormat,
       .LoadOptions = {ielAlphaFromMask, ielFixDPI, ielAdjustDPI, ielSyncView, ielResetMetadata},
       .LoadOpenFailure = ieofKeepFlag,

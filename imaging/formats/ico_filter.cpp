@@ -793,7 +793,7 @@ TIEFormatDescriptor ICOFormat() {
       .Probe = IsICOStream,
       .ProbeOrder = 50,
       .Read = ReadICOFormat,
-      .ReadParams = ReadICOFormat,
+      .ReadsParams = true,
       .Write = WriteICOFormat,
       .LoadOptions = {ielAlphaFromMask, ielFixDPI, ielAdjustDPI, ielSyncView, ielResetMetadata},
       .LoadOpenFailure = ieofAbortQuietly,
@@ -812,7 +812,7 @@ TIEFormatDescriptor CURFormat() {
       .Probe = IsCURStream,
       .ProbeOrder = 60,
       .Read = ReadCURFormat,
-      .ReadParams = ReadCURFormat,
+      .ReadsParams = true,
       .LoadOptions = {ielAlphaFromMask, ielFixDPI, ielAdjustDPI, ielSyncView, ielResetMetadata},
       .LoadOpenFailure = ieofAbortQuietly,
   };

@@ -352,7 +352,7 @@ TIEFormatDescriptor DICOMFormat() {
       .Probe = IsDICOMStream,
       .ProbeOrder = 40,
       .Read = ReadDICOMFormat,
-      .ReadParams = ReadDICOMFormat,
+      .ReadsParams = true,
       .LoadOptions = {ielResetMetadata},
   };
 }

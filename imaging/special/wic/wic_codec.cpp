@@ -897,7 +897,7 @@ TIEFormatDescriptor HDPhotoFormat() {
       .Probe = IsHDPhotoStream,
       .ProbeOrder = 10,
       .Read = ReadHDPhotoFormat,
-      .ReadParams = ReadHDPhotoFormat,
+      .ReadsParams = true,
       .Write = WriteHDPhotoFormat,
       .LoadOpenFailure = ieofKeepFlag,
       .SaveOpenFailure = ieofAbortQuietly,
