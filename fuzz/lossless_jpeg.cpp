@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "imaging/io/io_types.h"
-#include "imaging/special/dicom/lossless_jpeg.h"
+#include "imaging/io/lossless_jpeg.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr size_t kCapacity = 256 * 256 * 3;

@@ -237,9 +237,8 @@ const TResourceDetailsClass& TDIBResourceDetails::Class() {
 
 bool TDIBResourceDetails::ClaimsData(size_t size, const uint8_t* bytes) {
   if (size < 18 || !bytes) return false;
-  auto u16 = [&](size_t at) { return uint16_t(bytes[at] | (bytes[at + 1] << 8)); };
-  const uint32_t infoSize = u16(14) | (uint32_t(u16(16)) << 16);
-  return bytes[0] == 'B' && bytes[1] == 'M' && u16(6) == 0 && u16(8) == 0 &&
+  const uint32_t infoSize = ReadLE32(bytes + 14);
+  return bytes[0] == 'B' && bytes[1] == 'M' && ReadLE16(bytes + 6) == 0 && ReadLE16(bytes + 8) == 0 &&
          (infoSize == 40 || infoSize == 108 || infoSize == 124);
 }
 

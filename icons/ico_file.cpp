@@ -49,19 +49,20 @@ int ReadEntries(TSubIconList& images, TStream& stream, const TIconDirHeader& hea
   const int64_t dirStart = stream.Position();
   const int count = header.idCount;
   // A directory longer than the data cannot be real; stop where the data ends.
+  std::vector<TIconDirEntry> entries;
+  const bool cut = ReadIconDirEntries(stream, header.idCount, entries) == idrEntriesCutShort;
   int added = 0;
-  for (int i = 0; i < count; ++i) {
-    const int64_t entryAt = dirStart + 16LL * i;
-    if (entryAt + 16 > size) {
-      NoteRefusal(refusal, "the directory runs past the end");
-      break;
-    }
-    stream.SetPosition(entryAt);
-    const TIconDirEntry entry = ReadIconDirEntry(stream);
+  bool stopped = false;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const int64_t entryAt = dirStart + 16LL * int64_t(i);
+    const TIconDirEntry& entry = entries[i];
     const char* why = nullptr;
     const auto verdict = JudgeEntry(entry, base, entryAt + 16, size, why);
     NoteRefusal(refusal, why);
-    if (verdict == TEntryVerdict::Stop) break;
+    if (verdict == TEntryVerdict::Stop) {
+      stopped = true;
+      break;
+    }
     if (verdict == TEntryVerdict::Skip) continue;
     auto image = MakeImage(kind);
     try {
@@ -78,6 +79,7 @@ int ReadEntries(TSubIconList& images, TStream& stream, const TIconDirHeader& hea
     images.Add(std::move(image));
     ++added;
   }
+  if (cut && !stopped) NoteRefusal(refusal, "the directory runs past the end");
   stream.SetPosition(std::min<int64_t>(dirStart + 16LL * count, size));
   return added;
 }

@@ -230,17 +230,17 @@ void TExIconCursor::ReadImages(TStream& stream, bool cursorFile) {
 void TExIconCursor::ReadDirectoryImages(TStream& stream, bool cursorFile) {
   const int64_t start = stream.Position();
   const int64_t size = stream.Size();
-  if (size - start < kIconDirHeaderBytes) InvalidIconOrCursor("the directory header is cut short");
-  const TIconDirHeader head = ReadIconDirHeader(stream);
+  TIconDirHeader head;
+  std::vector<TIconDirEntry> entries;
+  const TIconDirRefusal refused = ReadIconDirectory(stream, head, entries);
+  if (refused == idrHeaderCutShort) InvalidIconOrCursor("the directory header is cut short");
   const bool typeOk = FIsCursor ? head.idType != 1 : head.idType == 1;
-  if (head.idReserved != 0 || !typeOk) InvalidIconOrCursor("a directory of another type");
+  if (refused == idrNotDirectory || !typeOk) InvalidIconOrCursor("a directory of another type");
   if (cursorFile && head.idType != 2) throw EIconOrCursorRefused("Invalid cursor", "a directory of another type");
-  if (head.idCount == 0) InvalidIconOrCursor("a directory without images");
-  if (int64_t(head.idCount) * 16 > size - stream.Position()) InvalidIconOrCursor("the directory runs past the end");
+  if (refused == idrNoImages) InvalidIconOrCursor("a directory without images");
+  if (refused == idrEntriesCutShort) InvalidIconOrCursor("the directory runs past the end");
   std::vector<std::shared_ptr<TExIconImage>> images;
-  for (int i = 0; i < head.idCount; ++i) {
-    stream.SetPosition(start + kIconDirHeaderBytes + int64_t{kIconDirEntryBytes} * i);
-    const TIconDirEntry e = ReadIconDirEntry(stream);
+  for (const TIconDirEntry& e : entries) {
     const int64_t at = start + e.dwImageOffset;
     // Each image must lie inside the data; nothing is allocated before that is known.
     if (at < start || at > size || e.head.dwBytesInRes > size - at) InvalidIconOrCursor("an image runs past the end");

@@ -259,15 +259,10 @@ bool PngWithinIconLimits(const std::vector<uint8_t>& bits) {
   }
   const uint64_t pixelBytes = h * ((w * uint64_t(samples) * depth + 7) / 8);
   uint64_t compressed = 0;
-  size_t at = 8;
-  while (at + 8 <= bits.size()) {
-    const uint64_t length = ReadBE32(bits.data() + at);
-    const uint8_t* type = bits.data() + at + 4;
-    const uint64_t present = std::min<uint64_t>(length, bits.size() - at - 8);
-    if (std::memcmp(type, "IDAT", 4) == 0) compressed += present;
-    if (std::memcmp(type, "IEND", 4) == 0 || present < length) break;
-    at += size_t(length) + 12;
-  }
+  WalkPngChunks(bits.data(), bits.size(), 8, [&](const TPngChunkSpan& c) {
+    if (std::memcmp(c.Name, "IDAT", 4) == 0) compressed += c.Present;
+    return c.Present == c.Length;
+  });
   return compressed * kMaxDeflateRatio >= pixelBytes;
 }
 

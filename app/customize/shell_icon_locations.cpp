@@ -248,20 +248,8 @@ bool CopyIconToFile(const std::string& file, int index, const std::string& desti
 
 void SaveIconReplacing(TAdvancedIcon& icon, const std::string& destination, DWORD newAttributes) {
   const DWORD old = GetFileAttributes(destination.c_str());
-  const std::string temp = destination + ".new";
-  try {
-    icon.SaveToFile(temp);
-  } catch (...) {
-    std::error_code ec;
-    std::filesystem::remove(NativePath(temp), ec);
-    throw;
-  }
-  std::error_code ec;
-  std::filesystem::rename(NativePath(temp), NativePath(destination), ec);
-  if (ec) {
-    std::filesystem::remove(NativePath(temp), ec);
-    throw Exception(Format("Cannot create file \"%s\"", destination));
-  }
+  // The icon's own save already writes beside the file and renames over it.
+  icon.SaveToFile(destination);
   SetFileAttributes(destination.c_str(), old != INVALID_FILE_ATTRIBUTES ? old : newAttributes);
 }
 

@@ -12,6 +12,7 @@
 #include "platform/graphics/gdi.h"
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/byte_order.h"
 
 namespace {
 
@@ -361,7 +362,7 @@ void CopyFrameworkRows(const bmpcodec::DibView& v, TPixelFormat pf, bool blackWh
     case pf15bit:
       eachRow([w](const uint8_t* src, uint8_t* dst) {
         for (int x = 0; x < w; ++x) {
-          const unsigned p = unsigned(src[2 * x]) | (unsigned(src[2 * x + 1]) << 8);
+          const unsigned p = ReadLE16(src + 2 * x);
           TRGB& o = reinterpret_cast<TRGB*>(dst)[x];
           o.r = uint8_t(((p >> 10) & 31) << 3);
           o.g = uint8_t(((p >> 5) & 31) << 3);
@@ -372,7 +373,7 @@ void CopyFrameworkRows(const bmpcodec::DibView& v, TPixelFormat pf, bool blackWh
     case pf16bit:
       eachRow([w](const uint8_t* src, uint8_t* dst) {
         for (int x = 0; x < w; ++x) {
-          const unsigned p = unsigned(src[2 * x]) | (unsigned(src[2 * x + 1]) << 8);
+          const unsigned p = ReadLE16(src + 2 * x);
           TRGB& o = reinterpret_cast<TRGB*>(dst)[x];
           o.r = uint8_t((p >> 11) << 3);
           o.g = uint8_t(((p >> 5) & 63) << 2);

@@ -4,6 +4,7 @@
 
 #include "imaging/core/ie_bitmap.h"
 #include "platform/rtl/rounding.h"
+#include "platform/rtl/byte_order.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ void DecodeY211(const uint8_t* g, uint8_t* y, uint8_t* u, uint8_t* v) {
   Fill(v, 0, 4, g[3]);
 }
 void DecodeCLJR(const uint8_t* g, uint8_t* y, uint8_t* u, uint8_t* v) {
-  const uint32_t w = uint32_t(g[0]) << 24 | uint32_t(g[1]) << 16 | uint32_t(g[2]) << 8 | g[3];
+  const uint32_t w = ReadBE32(g);
   for (int i = 0; i < 4; ++i) {
     const uint32_t l = (w >> (12 + 5 * i)) & 31;
     y[i] = uint8_t(l << 3 | l >> 2);

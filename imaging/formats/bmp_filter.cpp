@@ -30,11 +30,6 @@ constexpr const char* kTableCut = "the colour table is cut short";
 
 int64_t RowBytes(int width, int bits) { return ((int64_t(width) * bits + 31) >> 5) << 2; }
 
-int DpiFromPelsPerMeter(int32_t ppm, int32_t fallback) {
-  const int64_t dpi = Round(ppm / 100.0 * 2.54);
-  return dpi == 0 ? fallback : static_cast<int>(std::clamp<int64_t>(dpi, INT32_MIN, INT32_MAX));
-}
-
 // A palette index past the declared colours reads as black.
 TRGB PaletteAt(const std::vector<TRGB>& palette, unsigned index) {
   return index < palette.size() ? palette[index] : TRGB{};
@@ -205,9 +200,7 @@ bool ReadBmpInfo(TStream& stream, uint32_t headerSize, const TDibHeader& dib, TI
   uint32_t colors = dib.clrUsed;
   if (colors > 256) colors = 0;
   if (colors == 0 && head.bitCount <= 8) colors = 1u << head.bitCount;
-  // Headers of 52 bytes and more (but the 64-byte one) carry the bit-field
-  // masks themselves.
-  const bool masksInHeader = headerSize >= 52 && headerSize != 64;
+  const bool masksInHeader = DibHeaderHoldsMasks(headerSize);
   if (masksInHeader) {
     std::copy(dib.masks, dib.masks + 3, head.masks);
     head.alphaBits = dib.masks[3];
@@ -217,10 +210,12 @@ bool ReadBmpInfo(TStream& stream, uint32_t headerSize, const TDibHeader& dib, TI
     if (!ReadAll(stream, raw.data(), 4 * int64_t(colors))) return progress.Refuse(kTableCut), false;
     for (uint32_t k = 0; k < colors; ++k) head.palette.push_back(TRGB{raw[4 * k], raw[4 * k + 1], raw[4 * k + 2]});
   }
-  if (head.compression == 3 && !masksInHeader) {
+  if (head.compression == BI_BITFIELDS && !masksInHeader) {
     uint8_t m[12];
     if (!ReadAll(stream, m, 12)) return progress.Refuse("the bit-field masks are cut short"), false;
-    for (int k = 0; k < 3; ++k) head.masks[k] = ReadLE32(m + 4 * k);
+    TDibHeader trailing;
+    DecodeDibTrailingMasks(m, 3, trailing);
+    std::copy(trailing.masks, trailing.masks + 3, head.masks);
   }
   return true;
 }
@@ -824,7 +819,7 @@ TIEFormatDescriptor BMPFormat() {
       .Access = ieaReadWrite,
       .DialogPage = iedpBMP,
       .Read = ReadBMPFormat,
-      .ReadParams = ReadBMPFormat,
+      .ReadsParams = true,
       .Write = WriteBMPFormat,
       .LoadOptions = {ielAlphaFromMask, ielFixDPI, ielAdjustDPI, ielSyncView, ielResetMetadata},
       .LoadOpenFailure = ieofKeepFlag,

@@ -7,7 +7,7 @@
 #include "imaging/formats/metafile_probes.h"
 #include "imaging/formats/pcx_filter.h"
 #include "imaging/formats/pdf_filter.h"
-#include "imaging/formats/pending_formats.h"
+#include "imaging/formats/layer_formats.h"
 #include "imaging/formats/ps_filter.h"
 #include "imaging/formats/png_filter.h"
 #include "imaging/formats/pnm_filter.h"

@@ -551,11 +551,7 @@ TIEFormatDescriptor GIFFormat() {
             int frames = 0;
             ReadGIFStream(a.Stream, *a.Bitmap, frames, false, a.AlphaMask, a.ParamsOnly, a.Progress, a.Params);
           },
-      .ReadParams =
-          [](TIEFormatReadArgs& a) {
-            int frames = 0;
-            ReadGIFStream(a.Stream, *a.Bitmap, frames, false, a.AlphaMask, a.ParamsOnly, a.Progress, a.Params);
-          },
+      .ReadsParams = true,
       .Write = [](TIEFormatWriteArgs& a) { WriteGIFStream(a.Stream, a.Bitmap, a.Params, a.Progress); },
       .LoadOptions = {ielAlphaFromMask, ielFixDPI, ielAdjustDPI, ielResetMetadata},
       .LoadOpenFailure = ieofKeepFlag,

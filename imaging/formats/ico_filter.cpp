@@ -41,8 +41,7 @@ struct TEntry {
   uint32_t size = 0, offset = 0;
 };
 
-TEntry ParseEntry(const uint8_t* bytes) {
-  const TIconDirEntry e = ParseIconDirEntry(bytes);
+TEntry EntryOf(const TIconDirEntry& e) {
   TEntry t;
   t.width = e.head.bWidth, t.height = e.head.bHeight, t.colors = e.head.bColorCount;
   t.planes = e.head.wPlanes, t.bitCount = uint16_t(e.head.wBitCount);
@@ -53,34 +52,18 @@ TEntry ParseEntry(const uint8_t* bytes) {
 bool ProbeDirectory(TStream& stream, int type) {
   const int64_t start = stream.Position();
   bool ok = false;
-  if (stream.Size() - start > 22) {
-    uint8_t h[kDirHeader];
-    const TIconDirHeader header =
-        stream.Read(h, kDirHeader) == kDirHeader ? ParseIconDirHeader(h) : TIconDirHeader{1, 0, 0};
-    if (header.idReserved == 0 && header.idType == type && header.idCount > 0) {
-      const int count = header.idCount;
-      ok = true;
-      int64_t consumed = kDirHeader;
-      for (int i = 0; i < count && ok; ++i) {
-        uint8_t e[kDirEntry];
-        if (stream.Read(e, kDirEntry) != kDirEntry) {
-          ok = false;
-          break;
-        }
-        consumed += kDirEntry;
-        const TEntry t = ParseEntry(e);
-        ok = e[3] == 0 && t.size > 0 && t.offset >= consumed;
-      }
+  TIconDirHeader header;
+  std::vector<TIconDirEntry> entries;
+  if (stream.Size() - start > 22 && ReadIconDirectory(stream, header, entries) == idrNone && header.idType == type) {
+    ok = true;
+    int64_t consumed = kDirHeader;
+    for (const TIconDirEntry& e : entries) {
+      consumed += kDirEntry;
+      ok = ok && e.head.bReserved == 0 && e.head.dwBytesInRes > 0 && e.dwImageOffset >= consumed;
     }
   }
   stream.SetPosition(start);
   return ok;
-}
-
-int DpiFromPelsPerMeter(int32_t ppm, int32_t fallback) {
-  if (ppm <= 0) return fallback;
-  const int64_t dpi = Round(ppm / 100.0 * 2.54);
-  return dpi <= 0 ? fallback : int(std::min<int64_t>(dpi, INT32_MAX));
 }
 
 // ---- reading ----
@@ -131,24 +114,27 @@ private:
   bool ReadDirectory(TEntry& entry, bool paramsOnly, TIEMaskOut& alphaMask, bool ignoreAlpha) {
     const int64_t start = FStream.Position();
     const int64_t size = FStream.Size();
-    uint8_t d[kDirHeader];
-    if (FStream.Read(d, kDirHeader) != kDirHeader)
-      return FProgress.Refuse("the directory header is cut short"), false;
-    if (!FCursor && d[0] == 'B' && d[1] == 'M') {
+    uint8_t d[2] = {};
+    if (!FCursor && FStream.Read(d, 2) == 2 && d[0] == 'B' && d[1] == 'M') {
       FStream.SetPosition(start);
       ReadBMPStream(FStream, FBitmap, size - start, FParams, FProgress, paramsOnly, false, alphaMask, ignoreAlpha);
       return false;
     }
-    const int count = ParseIconDirHeader(d).idCount;
+    FStream.SetPosition(start);
     const int index = FCursor ? FParams.CurImageIndex : FParams.IcoImageIndex;
+    // Icons list the first 16 sizes (and the one asked for); a cursor reads up to its own entry.
+    const uint32_t listed = FCursor ? uint32_t(std::max(index, 0)) + 1 : uint32_t(std::max(index + 1, 16));
+    TIconDirHeader header;
+    std::vector<TIconDirEntry> dir;
+    const TIconDirRefusal refused = ReadIconDirectory(FStream, header, dir, listed);
+    if (refused == idrHeaderCutShort) return FProgress.Refuse("the directory header is cut short"), false;
+    if (refused == idrNotDirectory) return FProgress.Refuse("a directory of another type"), false;
+    const int count = header.idCount;
     if (index < 0 || index >= count) return false;
     FParams.SetImageCount(count);
-    const int listed = FCursor ? index + 1 : std::max(std::min(count, 16), index + 1);
-    std::vector<uint8_t> dir(size_t(listed) * kDirEntry);
-    if (FStream.Read(dir.data(), int64_t(dir.size())) != int64_t(dir.size()))
-      return FProgress.Refuse("the directory is cut short"), false;
+    if (refused != idrNone) return FProgress.Refuse("the directory is cut short"), false;
     if (!FCursor) FillSizeTable(dir.data(), std::min(count, 16));
-    entry = ParseEntry(dir.data() + size_t(index) * kDirEntry);
+    entry = EntryOf(dir[size_t(index)]);
     if (FCursor) {
       FParams.CurHotSpotX = entry.planes;
       FParams.CurHotSpotY = entry.bitCount;
@@ -276,10 +262,10 @@ private:
     if (mask) alphaMask = std::move(mask);
   }
 
-  void FillSizeTable(const uint8_t* dir, int n) {
+  void FillSizeTable(const TIconDirEntry* dir, int n) {
     for (int i = 0; i < 16; ++i) FParams.IcoSizes[i] = TIOIcoSize{}, FParams.IcoBitCounts[i] = 0;
     for (int i = 0; i < n; ++i) {
-      const TEntry t = ParseEntry(dir + size_t(i) * kDirEntry);
+      const TEntry t = EntryOf(dir[i]);
       FParams.IcoSizes[i] = TIOIcoSize{t.width == 0 ? 256 : t.width, t.height == 0 ? 256 : t.height};
       FParams.IcoBitCounts[i] = t.bitCount != 0 ? t.bitCount : t.colors != 0 ? std::max(CeilLog2(t.colors), 0) : 24;
     }
@@ -807,7 +793,7 @@ TIEFormatDescriptor ICOFormat() {
       .Probe = IsICOStream,
       .ProbeOrder = 50,
       .Read = ReadICOFormat,
-      .ReadParams = ReadICOFormat,
+      .ReadsParams = true,
       .Write = WriteICOFormat,
       .LoadOptions = {ielAlphaFromMask, ielFixDPI, ielAdjustDPI, ielSyncView, ielResetMetadata},
       .LoadOpenFailure = ieofAbortQuietly,
@@ -826,7 +812,7 @@ TIEFormatDescriptor CURFormat() {
       .Probe = IsCURStream,
       .ProbeOrder = 60,
       .Read = ReadCURFormat,
-      .ReadParams = ReadCURFormat,
+      .ReadsParams = true,
       .LoadOptions = {ielAlphaFromMask, ielFixDPI, ielAdjustDPI, ielSyncView, ielResetMetadata},
       .LoadOpenFailure = ieofAbortQuietly,
   };

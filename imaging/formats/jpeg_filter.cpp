@@ -902,7 +902,7 @@ TIEFormatDescriptor JPEGFormat() {
       .Probe = ProbeJpeg,
       .ProbeOrder = kLateProbeOrder,
       .Read = ReadJpegFormat,
-      .ReadParams = ReadJpegFormat,
+      .ReadsParams = true,
       .Write = WriteJpegFormat,
       .FileReadBuffer = 65536,
       .SaveOptions = {iesConvert24, iesJpegMarkers},

@@ -612,7 +612,7 @@ TIEFormatDescriptor PNGFormat() {
       .ProbeOrder = 30,
       .ProbeMinSize = 8,
       .Read = ReadPNGFormat,
-      .ReadParams = ReadPNGFormat,
+      .ReadsParams = true,
       .Write = WritePNGFormat,
       .LoadOptions = {ielFixDPI, ielAdjustDPI, ielSyncView, ielResetMetadata, ielTakeBackground},
       .SaveOptions = {iesAlphaMask},

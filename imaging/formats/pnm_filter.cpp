@@ -431,7 +431,7 @@ TIEFormatDescriptor PXMFormat() {
       .Probe = IsPXMStream,
       .ProbeOrder = 80,
       .Read = ReadPXMFormat,
-      .ReadParams = ReadPXMFormat,
+      .ReadsParams = true,
       .Write = WritePXMFormat,
       .LoadOptions = {ielFixDPI, ielAdjustDPI, ielResetMetadata},
       .SaveOptions = {iesConvert24, iesKeep8gInFiles},

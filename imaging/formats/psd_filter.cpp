@@ -1110,7 +1110,7 @@ TIEFormatDescriptor PSDFormat() {
       .Probe = IsPSDStream,
       .ProbeOrder = 140,
       .Read = ReadPSDFormat,
-      .ReadParams = ReadPSDFormat,
+      .ReadsParams = true,
       .Write = WritePSDFormat,
       .LoadOpenFailure = ieofKeepFlag,
       .SaveOpenFailure = ieofAbortQuietly,

@@ -690,7 +690,7 @@ TIEFormatDescriptor TGAFormat() {
       .Probe = IsTGAStream,
       .ProbeOrder = 70,
       .Read = ReadTGAFormat,
-      .ReadParams = ReadTGAFormat,
+      .ReadsParams = true,
       .Write = WriteTGAFormat,
       .LoadOptions = {ielAlphaFromMask, ielFixDPI, ielAdjustDPI, ielSyncView, ielSyncViewByNameOnly,
                       ielResetMetadata},

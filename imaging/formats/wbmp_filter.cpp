@@ -138,7 +138,7 @@ TIEFormatDescriptor WBMPFormat() {
       .Suffixes = "WBMP",
       .Access = ieaReadWrite,
       .Read = ReadWBMPFormat,
-      .ReadParams = ReadWBMPFormat,
+      .ReadsParams = true,
       .Write = WriteWBMPFormat,
       .LoadOptions = {ielFixDPI, ielResetMetadata},
       .SaveOptions = {iesConvert24},

@@ -101,48 +101,38 @@ void TIETagsHandler::ReadMakerNote(TStream& stream, int64_t size, bool littleEnd
     const uint16_t count = TIFFGet16(FRawData.data() + b, le);
     if (count > 256 || int64_t(count) * 12 > size || b + 2 + int64_t(count) * 12 > size) return Clear();
     FBigEndian = !le;
-    std::vector<uint8_t> table, values;
-    uint16_t taken = 0;
-    for (int i = 0; i < count; ++i) {
-      const int64_t at = b + 2 + int64_t(i) * 12;
-      const uint8_t* e = FRawData.data() + at;
-      uint8_t out[12];
-      const uint16_t type = TIFFGet16(e + 2, le);
-      uint32_t n = TIFFGet32(e + 4, le);
-      TIFFPut16(out, TIFFGet16(e, le), true);
-      TIFFPut16(out + 2, type, true);
-      std::memcpy(out + 8, e + 8, 4);
-      const int64_t bytes = int64_t(n) * TIFFTypeSize(type);
+    std::vector<TIFFTagEntry> table;
+    DecodeTIFFEntries(FRawData.data() + b + 2, count, le, table);
+    std::vector<uint8_t> values;
+    for (TIFFTagEntry& e : table) {
+      const int64_t bytes = TIFFValueBytes(e);
       if (bytes <= 4) {
-        TIFFSwapValues(out + 8, le ? 1 : type, n);
-      } else {
-        const int64_t offset = TIFFGet32(e + 8, le);
-        const int64_t pos = FDevice.OffsetMode == 0 ? offset - start : offset + noteBase;
-        if (pos < 0 || pos + bytes > size) {
-          n = 0;
-          TIFFPut32(out + 8, 0, true);
-        } else {
-          const size_t where = values.size();
-          values.insert(values.end(), FRawData.begin() + pos, FRawData.begin() + pos + bytes);
-          if (!le) TIFFSwapValues(values.data() + where, type, n);
-          if (values.size() & 1) values.push_back(0);
-          TIFFPut32(out + 8, uint32_t(where), true);  // made absolute below
-        }
+        TIFFSwapValues(e.Value, le ? 1 : e.Type, e.Count);
+        continue;
       }
-      TIFFPut32(out + 4, n, true);
-      table.insert(table.end(), out, out + 12);
-      ++taken;
+      const int64_t offset = TIFFGet32(e.Value, le);
+      const int64_t pos = FDevice.OffsetMode == 0 ? offset - start : offset + noteBase;
+      if (pos < 0 || pos + bytes > size) {
+        e.Count = 0;
+        TIFFPut32(e.Value, 0, true);
+        continue;
+      }
+      const size_t where = values.size();
+      values.insert(values.end(), FRawData.begin() + pos, FRawData.begin() + pos + bytes);
+      if (!le) TIFFSwapValues(values.data() + where, e.Type, e.Count);
+      if (values.size() & 1) values.push_back(0);
+      TIFFPut32(e.Value, uint32_t(where), true);  // made absolute below
     }
     // Out-of-line values follow the entry table in the normalised note.
-    const uint32_t valuesAt = uint32_t(2 + table.size());
-    for (uint16_t i = 0; i < taken; ++i) {
-      uint8_t* e = table.data() + 12 * i;
-      const int64_t bytes = int64_t(TIFFGet32(e + 4, true)) * TIFFTypeSize(TIFFGet16(e + 2, true));
-      if (bytes > 4) TIFFPut32(e + 8, TIFFGet32(e + 8, true) + valuesAt, true);
+    const uint16_t taken = count;
+    const uint32_t valuesAt = uint32_t(2 + 12 * table.size());
+    FNormalized.assign(2 + 12 * table.size(), 0);
+    for (size_t i = 0; i < table.size(); ++i) {
+      TIFFTagEntry& e = table[i];
+      if (TIFFValueBytes(e) > 4) TIFFPut32(e.Value, TIFFGet32(e.Value, true) + valuesAt, true);
+      EncodeTIFFEntry(e, true, FNormalized.data() + 2 + 12 * i);
     }
-    FNormalized.resize(2);
     TIFFPut16(FNormalized.data(), taken, true);
-    FNormalized.insert(FNormalized.end(), table.begin(), table.end());
     FNormalized.insert(FNormalized.end(), values.begin(), values.end());
     IndexEntries();
     FReadStart = start;
@@ -154,7 +144,7 @@ void TIETagsHandler::ReadMakerNote(TStream& stream, int64_t size, bool littleEnd
 void TIETagsHandler::IndexEntries() {
   FEntries.clear();
   if (FNormalized.size() < 2) return;
-  const size_t count = size_t(FNormalized[0]) | (size_t(FNormalized[1]) << 8);
+  const size_t count = ReadLE16(FNormalized.data());
   // Only whole entries that the note really holds.
   const size_t available = (FNormalized.size() - 2) / 12;
   const size_t n = count < available ? count : available;
@@ -199,33 +189,28 @@ int64_t WriteMakerNote(TIETagsHandler& h, TStream& stream, int64_t base) {
   const size_t tableAt = out.size();
   out.resize(tableAt + 2 + 12 * n + 4, 0);
   TIFFPut16(out.data() + tableAt, uint16_t(n), le);
+  std::vector<TIFFTagEntry> entries;
+  DecodeTIFFEntries(norm.data() + 2, n, true, entries);
   for (size_t i = 0; i < n; ++i) {
-    const uint8_t* e = norm.data() + 2 + 12 * i;
-    const uint16_t type = TIFFGet16(e + 2, true);
-    const uint32_t cnt = TIFFGet32(e + 4, true);
-    const int64_t bytes = int64_t(cnt) * TIFFTypeSize(type);
-    uint8_t entry[12];
-    TIFFPut16(entry, TIFFGet16(e, true), le);
-    TIFFPut16(entry + 2, type, le);
-    TIFFPut32(entry + 4, cnt, le);
-    std::memcpy(entry + 8, e + 8, 4);
+    TIFFTagEntry entry = entries[i];
+    const int64_t bytes = TIFFValueBytes(entry);
     if (bytes <= 4) {
-      if (!le) TIFFSwapValues(entry + 8, type, cnt);
+      if (!le) TIFFSwapValues(entry.Value, entry.Type, entry.Count);
     } else {
-      const int64_t from = TIFFGet32(e + 8, true);
+      const int64_t from = TIFFGet32(entry.Value, true);
       if (from < 0 || from + bytes > int64_t(norm.size())) {
-        TIFFPut32(entry + 4, 0, le);
-        TIFFPut32(entry + 8, 0, le);
+        entry.Count = 0;
+        TIFFPut32(entry.Value, 0, le);
       } else {
         if (out.size() & 1) out.push_back(0);
         const size_t where = out.size();
         out.insert(out.end(), norm.begin() + from, norm.begin() + from + bytes);
-        if (!le) TIFFSwapValues(out.data() + where, type, cnt);
+        if (!le) TIFFSwapValues(out.data() + where, entry.Type, entry.Count);
         const int64_t offset = d.OffsetMode == 0 ? start + int64_t(where) : int64_t(where) - noteBase;
-        TIFFPut32(entry + 8, uint32_t(offset), le);
+        TIFFPut32(entry.Value, uint32_t(offset), le);
       }
     }
-    std::memcpy(out.data() + tableAt + 2 + 12 * i, entry, 12);
+    EncodeTIFFEntry(entry, le, out.data() + tableAt + 2 + 12 * i);
     if (int64_t(out.size()) > kMaxNoteBytes) return 0;
   }
   if (int64_t(out.size()) > kMaxNoteBytes) return 0;

@@ -138,7 +138,7 @@ struct TIEFormatDescriptor {
   // ---- the filter ----
   TIEFormatFrame Frame = ieffFilter;
   TIEFormatRead Read{};        // empty: loads fail
-  TIEFormatRead ReadParams{};  // empty: parameters-only reads fail
+  bool ReadsParams = false;    // Read also reads the parameters alone; else such reads fail
   TIEFormatWrite Write{};      // empty: saves fail
 
   // ---- the load frame ----

@@ -36,10 +36,14 @@ bool ReadAt(TStream& s, int64_t start, uint8_t* buffer, int64_t n) {
   return s.Read(buffer, n) == n;
 }
 
-// The first five bytes as text that ends at the first zero byte.
-bool TagIs(const uint8_t* b, const char* tag) {
-  const size_t n = std::strlen(tag);
-  return std::memcmp(b, tag, n) == 0 && b[n] == 0;
+// The bytes start with the stream header tag of the format's descriptor (or
+// its older short tag), as text that ends at its first zero byte.
+bool HasStreamTag(const uint8_t* b, TImageFileType format, bool shortTag = false) {
+  const TIEFormatDescriptor* d = FindFormatDescriptor(format);
+  if (d == nullptr) return false;
+  const std::string& tag = shortTag ? d->ShortStreamTag : d->StreamTag;
+  if (tag.empty()) return false;
+  return std::memcmp(b, tag.data(), tag.size()) == 0 && b[tag.size()] == 0;
 }
 
 bool Probe(const TIEStreamTest& test, TStream& s, int64_t start) {
@@ -54,13 +58,13 @@ TImageFileType DetectByContent(TStream& s, int64_t start) {
   // Sizes and positions are 64-bit: a stream over 2 GB is tested like any other.
   const int64_t size = s.Size() - start;
   uint8_t b[128];
-  if (size > 12 && ReadAt(s, start, b, 12) && TagIs(b, "JFIF")) return ioJPEG;
+  if (size > 12 && ReadAt(s, start, b, 12) && HasStreamTag(b, ioJPEG)) return ioJPEG;
   if (size > 13 && ReadAt(s, start, b, 13) && std::memcmp(b, "GIF", 3) == 0) return ioGIF;
-  if (size > 12 && ReadAt(s, start, b, 12) && TagIs(b, "PCX2")) return ioPCX;
-  if (size > 4 && ReadAt(s, start, b, 4) && std::memcmp(b, "PCX", 4) == 0) return ioPCX;
+  if (size > 12 && ReadAt(s, start, b, 12) && HasStreamTag(b, ioPCX)) return ioPCX;
+  if (size > 4 && ReadAt(s, start, b, 4) && HasStreamTag(b, ioPCX, true)) return ioPCX;
   if (size > 14 && ReadAt(s, start, b, 14) && b[0] == 'B' && b[1] == 'M') return ioBMP;
   if (size > 128 && ReadAt(s, start, b, 128) && b[0] == 0x0A && b[1] <= 5) return ioPCX;
-  if (size > 12 && ReadAt(s, start, b, 12) && TagIs(b, "TIFF")) return ioTIFF;
+  if (size > 12 && ReadAt(s, start, b, 12) && HasStreamTag(b, ioTIFF)) return ioTIFF;
 
   // The formats' own tests, from the lowest order up; those that search
   // forward through the data (ProbeOrder from kLateProbeOrder) come after the

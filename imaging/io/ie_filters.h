@@ -1,10 +1,10 @@
 #pragma once
 // The slots through which the input/output component reaches services that the
-// layers above install: the readers of the formats whose filters are still to
-// come (their descriptors call these), the views' layer files and stream tests,
-// EXIF blocks and the LZW codecs. A format with a filter of its own has a
-// descriptor (format_descriptor.h) instead. An empty slot makes its load or
-// save fail (the abort flag set) and detection skip its test.
+// layers above install: the views' layered PSD reader and writer, layer and
+// object files with their stream tests and temporary views, the EXIF block's
+// rebuilding, the parameters dialog and the LZW codecs. Every format reads and
+// writes through its descriptor (format_descriptor.h). An empty slot makes its
+// load or save fail (the abort flag set) and detection skip its test.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,10 +53,6 @@ public:
 using TIETempLayeredViewFactory = std::function<std::unique_ptr<TIETempLayeredView>(TImageFileType code)>;
 
 struct TIEFilterSlots {
-
-  using TSimpleWriter =
-      std::function<void(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRecord& progress)>;
-
   // The layered PSD reader and writer of the views: bitmap may be nil
   // (parameters only); layers is a list of view layers or nil. Loads and saves
   // of the component go through the PSD format's own descriptor, without layers.
@@ -67,10 +63,6 @@ struct TIEFilterSlots {
                      TIEBitmap* bitmap)>
       WritePSDStream;
 
-
-  // Specialised readers
-  using TSpecialReader = std::function<void(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params,
-                                            bool paramsOnly, TProgressRecord& progress)>;
 
   // Layer and object streams of the views
   TIEStreamTest IsIEVStream;

@@ -334,9 +334,9 @@ void TImageLibIO::ReadParamsBody(TStream& s, TImageFileType type) {
     return;
   }
   if (format != nullptr) {
-    if (!format->ReadParams) return missing();
+    if (!format->ReadsParams || !format->Read) return missing();
     TIEFormatReadArgs args{s, &scratch, p, progress, mask, true, s.Size(), true};
-    format->ReadParams(args);
+    format->Read(args);
     return;
   }
   // A format from outside reads through its hook.

@@ -1,11 +1,12 @@
 #pragma once
 // The file a save by name writes: a new file beside the target, which takes the
-// target's name only when the whole picture was written. A failed save leaves
-// the old file as it was and no stray file behind.
+// target's name only when the whole picture was written (the one safe save of
+// platform/rtl). A failed save leaves the old file as it was and no stray file
+// behind.
 #include <memory>
 #include <string>
 
-#include "imaging/core/ie_streams.h"
+#include "platform/rtl/safe_save.h"
 
 class TIETargetFile {
 public:
@@ -14,14 +15,11 @@ public:
   ~TIETargetFile();  // discards the new file unless committed
   TIETargetFile(const TIETargetFile&) = delete;
   TIETargetFile& operator=(const TIETargetFile&) = delete;
-  TStream& Stream() { return *FStream; }
+  TStream& Stream() { return FFile->Stream(); }
   // Flushes, closes and renames over the target; false (nothing replaced) on failure.
   bool Commit();
   void Discard();
 
 private:
-  std::string FTarget;
-  std::string FTemporary;
-  std::unique_ptr<TIEWideFileStream> FStream;
-  bool FDone = false;
+  std::unique_ptr<TFileReplacement> FFile;
 };

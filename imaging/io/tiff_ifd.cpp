@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_set>
 
 #include "platform/rtl/streams.h"
 
@@ -70,20 +69,23 @@ void TIFFSwapValues(uint8_t* p, int type, int64_t count) {
 
 int64_t TIFFValueBytes(const TIFFTagEntry& e) { return int64_t(e.Count) * TIFFTypeSize(e.Type); }
 
-uint16_t TIFFGet16(const uint8_t* p, bool le) { return le ? uint16_t(p[0] | p[1] << 8) : uint16_t(p[0] << 8 | p[1]); }
-
-uint32_t TIFFGet32(const uint8_t* p, bool le) {
-  return le ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
-            : uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+void DecodeTIFFEntries(const uint8_t* table, size_t count, bool le, std::vector<TIFFTagEntry>& entries) {
+  entries.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* p = table + i * 12;
+    TIFFTagEntry& e = entries[i];
+    e.Tag = TIFFGet16(p, le);
+    e.Type = TIFFGet16(p + 2, le);
+    e.Count = TIFFGet32(p + 4, le);
+    std::memcpy(e.Value, p + 8, 4);
+  }
 }
 
-void TIFFPut16(uint8_t* p, uint16_t v, bool le) {
-  p[le ? 0 : 1] = uint8_t(v);
-  p[le ? 1 : 0] = uint8_t(v >> 8);
-}
-
-void TIFFPut32(uint8_t* p, uint32_t v, bool le) {
-  for (int i = 0; i < 4; ++i) p[le ? i : 3 - i] = uint8_t(v >> (8 * i));
+void EncodeTIFFEntry(const TIFFTagEntry& e, bool le, uint8_t* out) {
+  TIFFPut16(out, e.Tag, le);
+  TIFFPut16(out + 2, e.Type, le);
+  TIFFPut32(out + 4, e.Count, le);
+  std::memcpy(out + 8, e.Value, 4);
 }
 
 bool ParseTIFFHeader(const uint8_t* b, TIFFHeader& h) {
@@ -115,55 +117,95 @@ bool ReadTIFFEntries(TStream& s, int64_t base, uint32_t offset, bool le, std::ve
   const int64_t have = s.Read(raw.data(), int64_t(raw.size()));
   const int64_t whole = have < 0 ? 0 : std::min<int64_t>(count, have / 12);
   if (whole == 0) return false;
-  entries.resize(size_t(whole));
-  for (int64_t i = 0; i < whole; ++i) {
-    const uint8_t* p = raw.data() + i * 12;
-    TIFFTagEntry& e = entries[size_t(i)];
-    e.Tag = TIFFGet16(p, le);
-    e.Type = TIFFGet16(p + 2, le);
-    e.Count = TIFFGet32(p + 4, le);
-    std::memcpy(e.Value, p + 8, 4);
-  }
+  DecodeTIFFEntries(raw.data(), size_t(whole), le, entries);
   if (have == int64_t(raw.size())) next = TIFFGet32(raw.data() + size_t(count) * 12, le);
   return true;
 }
+
+// ---- TIFFDirectoryWalker ----
+
+TIFFDirectoryWalker::TIFFDirectoryWalker(TStream& stream, int64_t base, bool le, int most, int deepest)
+    : FStream(stream), FBase(base), FLittleEndian(le), FMost(most), FDeepest(deepest) {}
+
+bool TIFFDirectoryWalker::Visit(uint32_t offset) {
+  if (int64_t(FSeen.size()) >= FMost) return false;
+  return FSeen.insert(offset).second;
+}
+
+bool TIFFDirectoryWalker::Locate(uint32_t offset, TIFFDirectoryPlace& place) const {
+  place = TIFFDirectoryPlace{};
+  place.Offset = offset;
+  uint8_t b[4];
+  if (!ReadAt(FStream, FBase + offset, b, 2)) return false;
+  place.Count = TIFFGet16(b, FLittleEndian);
+  place.LinkAt = FBase + offset + 2 + int64_t(place.Count) * 12;
+  // The next offset must follow the table inside the stream.
+  if (place.LinkAt + 4 > FStream.Size() || !ReadAt(FStream, place.LinkAt, b, 4)) {
+    place.Cut = true;
+    return true;
+  }
+  place.Next = TIFFGet32(b, FLittleEndian);
+  return true;
+}
+
+bool TIFFDirectoryWalker::Entries(uint32_t offset, std::vector<TIFFTagEntry>& entries, uint32_t& next) const {
+  return ReadTIFFEntries(FStream, FBase, offset, FLittleEndian, entries, next);
+}
+
+TTIFFChainEnd TIFFDirectoryWalker::WalkChain(uint32_t first,
+                                             const std::function<bool(const TIFFDirectoryPlace&)>& step) {
+  uint32_t offset = first;
+  while (offset != 0) {
+    if (!Visit(offset)) return tceCycle;
+    TIFFDirectoryPlace place;
+    if (!Locate(offset, place)) return tceOutside;
+    if (!step(place)) return tceStopped;
+    if (place.Cut) return tceOutside;
+    offset = place.Next;
+    if (offset != 0 && (offset < 8 || FBase + int64_t(offset) >= FStream.Size())) return tceOutside;
+  }
+  return tceEnd;
+}
+
+bool TIFFDirectoryWalker::EnterSubDirectory(uint32_t offset,
+                                            const std::function<void(const std::vector<TIFFTagEntry>&)>& read) {
+  if (FDepth >= FDeepest || !Visit(offset)) return false;
+  std::vector<TIFFTagEntry> entries;
+  uint32_t next = 0;
+  Entries(offset, entries, next);
+  ++FDepth;
+  read(entries);
+  --FDepth;
+  return true;
+}
+
+// ---- one directory of a chain ----
 
 bool LoadTIFFDirectory(int index, uint32_t firstOffset, TIFFDirectoryContext& c, int& directoryCount) {
   c.Entries.clear();
   directoryCount = 0;
   if (c.Stream == nullptr) return false;
-  TStream& s = *c.Stream;
-  const int64_t size = s.Size();
-  std::unordered_set<uint32_t> seen;
+  TIFFDirectoryWalker walker(*c.Stream, c.Base, c.LittleEndian);
   bool loaded = false;
-  uint32_t offset = firstOffset;
-  while (offset != 0 && seen.insert(offset).second) {
-    uint8_t b[2];
-    if (!ReadAt(s, c.Base + offset, b, 2)) break;
-    const uint16_t count = TIFFGet16(b, c.LittleEndian);
-    if (count == 0) break;
-    const int64_t tableEnd = c.Base + offset + 2 + int64_t(count) * 12;
-    // The next offset must follow the table inside the stream.
-    if (tableEnd + 4 > size) {
+  walker.WalkChain(firstOffset, [&](const TIFFDirectoryPlace& place) {
+    if (place.Count == 0) return false;
+    // A directory cut by the end of the stream ends the chain; it counts only
+    // when it is the one asked for and holds a whole entry.
+    if (place.Cut) {
       if (directoryCount == index) {
-        uint32_t ignored;
-        loaded = ReadTIFFEntries(s, c.Base, offset, c.LittleEndian, c.Entries, ignored);
+        uint32_t ignored = 0;
+        loaded = walker.Entries(place.Offset, c.Entries, ignored);
         if (loaded) ++directoryCount;
       }
-      break;
+      return false;
     }
-    uint32_t next = 0;
     if (directoryCount == index) {
-      loaded = ReadTIFFEntries(s, c.Base, offset, c.LittleEndian, c.Entries, next);
-    } else {
-      uint8_t n[4];
-      if (!ReadAt(s, tableEnd, n, 4)) break;
-      next = TIFFGet32(n, c.LittleEndian);
+      uint32_t next = 0;
+      loaded = walker.Entries(place.Offset, c.Entries, next);
     }
-    if (next < 8 || c.Base + int64_t(next) >= size) next = 0;
     ++directoryCount;
-    offset = next;
-  }
+    return true;
+  });
   return loaded;
 }
 

@@ -1,14 +1,20 @@
 #pragma once
-// The one reader of TIFF directories: the 8-byte header, the chain of image
-// file directories and the values of their entries. The TIFF filter, the
-// structure editor, EXIF blocks, camera raw files and HD Photo all read their
-// directories through it.
+// The one reader of TIFF directories: the 8-byte header, the entries of a
+// directory, the walk over the chain and the sub-directories entries point at
+// (each entered once, within a budget and a depth), and the values of the
+// entries. The TIFF filter and writer, the structure editor, EXIF blocks and
+// maker notes, camera raw files and HD Photo all read their directories here.
 //
 // Every read is bounded by the stream: a count, offset or chain that points
 // outside it gives the default value, an empty block or the end of the chain.
+#include <climits>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
+
+#include "platform/rtl/byte_order.h"
 
 class TStream;
 
@@ -50,10 +56,17 @@ int64_t TIFFValueBytes(const TIFFTagEntry& e);
 // element (a rational's two halves each on their own).
 void TIFFSwapValues(uint8_t* p, int type, int64_t count);
 
-uint16_t TIFFGet16(const uint8_t* p, bool littleEndian);
-uint32_t TIFFGet32(const uint8_t* p, bool littleEndian);
-void TIFFPut16(uint8_t* p, uint16_t v, bool littleEndian);
-void TIFFPut32(uint8_t* p, uint32_t v, bool littleEndian);
+// The file's byte order, as its header names it.
+inline uint16_t TIFFGet16(const uint8_t* p, bool littleEndian) { return Read16(p, littleEndian); }
+inline uint32_t TIFFGet32(const uint8_t* p, bool littleEndian) { return Read32(p, littleEndian); }
+inline void TIFFPut16(uint8_t* p, uint16_t v, bool littleEndian) { Write16(p, v, littleEndian); }
+inline void TIFFPut32(uint8_t* p, uint32_t v, bool littleEndian) { Write32(p, v, littleEndian); }
+
+// Decodes count 12-byte entries from table (which holds at least count x 12
+// bytes) in the given byte order.
+void DecodeTIFFEntries(const uint8_t* table, size_t count, bool littleEndian, std::vector<TIFFTagEntry>& entries);
+// Encodes one entry into 12 bytes; the value field goes as it stands.
+void EncodeTIFFEntry(const TIFFTagEntry& entry, bool littleEndian, uint8_t* out);
 
 struct TIFFHeader {
   bool LittleEndian = true;
@@ -70,6 +83,61 @@ bool ReadTIFFHeader(TStream& stream, TIFFHeader& header);
 // read) or has no entries.
 bool ReadTIFFEntries(TStream& stream, int64_t base, uint32_t offset, bool littleEndian,
                      std::vector<TIFFTagEntry>& entries, uint32_t& nextOffset);
+
+// Where one directory stands and where it leads.
+struct TIFFDirectoryPlace {
+  uint32_t Offset = 0;  // from the base
+  uint16_t Count = 0;   // the entries it says it has
+  int64_t LinkAt = 0;   // stream position of its next-directory field
+  uint32_t Next = 0;    // what that field holds; 0 when it is cut off
+  bool Cut = false;     // the entry table or the next field runs past the stream
+};
+
+// How a walk over a chain ended.
+enum TTIFFChainEnd : uint8_t {
+  tceEnd,      // a next offset of 0
+  tceStopped,  // the caller's step asked to stop
+  tceCycle,    // a directory seen before, or the walk's budget spent
+  tceOutside   // a next offset into the header or past the stream
+};
+
+// A walk over the directories of one TIFF structure whose offsets count from
+// base: the chain, and the sub-directories that entries point at. Each
+// directory is entered once (a chain or a pointer that comes back ends there),
+// at most mostDirectories in all and at most deepest levels below the chain.
+class TIFFDirectoryWalker {
+public:
+  TIFFDirectoryWalker(TStream& stream, int64_t base, bool littleEndian, int mostDirectories = INT_MAX,
+                      int deepest = INT_MAX);
+  TStream& Stream() const { return FStream; }
+  int64_t Base() const { return FBase; }
+  bool LittleEndian() const { return FLittleEndian; }
+
+  // Marks the directory at offset as entered: false when it was entered
+  // before or the walk has entered its most directories.
+  bool Visit(uint32_t offset);
+  // Where the directory at offset stands and where it leads; false when its
+  // entry count does not lie inside the stream.
+  bool Locate(uint32_t offset, TIFFDirectoryPlace& place) const;
+  // Its whole entries that lie inside the stream (ReadTIFFEntries).
+  bool Entries(uint32_t offset, std::vector<TIFFTagEntry>& entries, uint32_t& next) const;
+  // Walks the chain from first, entering each directory once, and gives step
+  // each directory's place in chain order; step returns false to stop. A next
+  // offset below 8 or one whose entry count lies past the stream ends it.
+  TTIFFChainEnd WalkChain(uint32_t first, const std::function<bool(const TIFFDirectoryPlace&)>& step);
+  // Enters the sub-directory at offset one level down when it was not entered
+  // before, the budget allows and the depth is not reached: reads its entries
+  // and hands them to read, then comes back up. False when not entered.
+  bool EnterSubDirectory(uint32_t offset, const std::function<void(const std::vector<TIFFTagEntry>&)>& read);
+  int Depth() const { return FDepth; }
+
+private:
+  TStream& FStream;
+  int64_t FBase;
+  bool FLittleEndian;
+  int FMost, FDeepest, FDepth = 0;
+  std::unordered_set<uint32_t> FSeen;
+};
 
 // One loaded directory and what its values need.
 struct TIFFDirectoryContext {

@@ -9,6 +9,7 @@
 
 #include "imaging/core/ie_types.h"
 #include "imaging/core/ie_word_table.h"
+#include "imaging/io/format_descriptor.h"
 #include "platform/ui/forms.h"
 
 class TButton;
@@ -30,10 +31,11 @@ class TTimer;
 class TTrackBar;
 class TUpDown;
 
-// Page bits of a page request (the format registry's dialog pages, plus 1 for
-// every page and 2 for the page of the parameter set's file type).
-constexpr uint16_t ppAll = 1, ppAuto = 2, ppJPEG = 4, ppTIFF = 8, ppGIF = 16, ppBMP = 32, ppPCX = 64, ppPNG = 128,
-                   ppTGA = 256, ppJ2000 = 512;
+// Page bits of a page request: the format registry's dialog pages (the
+// descriptors' DialogPage bits), plus 1 for every page and 2 for the page of
+// the parameter set's file type.
+constexpr uint16_t ppAll = 1, ppAuto = 2, ppJPEG = iedpJPEG, ppTIFF = iedpTIFF, ppGIF = iedpGIF, ppBMP = iedpBMP,
+                   ppPCX = iedpPCX, ppPNG = iedpPNG, ppTGA = iedpTGA, ppJ2000 = iedpJ2000;
 
 // The values the pages edit, one per setting.
 struct TIOPreviewWorkingCopy {

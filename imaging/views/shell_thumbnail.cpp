@@ -15,6 +15,9 @@
 #include "platform/rtl/paths.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
+#include "pictures/png/png_chunks.h"
+#include "platform/rtl/byte_order.h"
+#include "platform/win/shell.h"
 
 const char* const VideoFileMask = "*.AVI;*.MPG;*.MPE;*.MPEG;*.WMV;*.ASF;*.IVF;*.WM;*.MP4;*.MOV;*.QT;*.RM;*.M2TS;*.MTS;*.MOD;";
 
@@ -42,8 +45,7 @@ struct TMD5 {
                               6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
     uint32_t m[16];
     for (int i = 0; i < 16; ++i)
-      m[i] = uint32_t(p[i * 4]) | uint32_t(p[i * 4 + 1]) << 8 | uint32_t(p[i * 4 + 2]) << 16 |
-             uint32_t(p[i * 4 + 3]) << 24;
+      m[i] = ReadLE32(p + i * 4);
     uint32_t A = a, B = b, C = c, D = d;
     for (int i = 0; i < 64; ++i) {
       uint32_t f;
@@ -71,10 +73,6 @@ std::string Hex(const uint8_t* p, size_t n) {
     s += digits[p[i] & 15];
   }
   return s;
-}
-
-uint32_t PngBE32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
 bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes) {
@@ -156,40 +154,25 @@ std::string FileNameToURI(const std::string& fileName) {
   return uri;
 }
 
-std::string ThumbnailCacheFolder() {
-  const char* xdg = std::getenv("XDG_CACHE_HOME");
-  std::string base;
-  if (xdg && *xdg) {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::string(home ? home : "") + "/.cache";
-  }
-  return base + "/thumbnails";
-}
-
 bool ReadPngTextChunks(const uint8_t* data, size_t size, std::map<std::string, std::string>& keys) {
-  static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  if (!data || size < 8 || std::memcmp(data, signature, 8) != 0) return false;
-  size_t pos = 8;
-  while (pos + 12 <= size) {
-    const uint32_t length = PngBE32(data + pos);
-    if (length > size - pos - 12) return false;
-    const uint8_t* type = data + pos + 4;
-    const uint8_t* body = data + pos + 8;
-    if (std::memcmp(type, "tEXt", 4) == 0) {
-      const uint8_t* zero = static_cast<const uint8_t*>(std::memchr(body, 0, length));
+  if (!data || size < 8 || std::memcmp(data, kPngSignature, 8) != 0) return false;
+  bool cut = false, ended = false;
+  const size_t stop = WalkPngChunks(data, size, 8, [&](const TPngChunkSpan& c) {
+    if (!c.Whole) return !(cut = true);
+    if (std::memcmp(c.Name, "tEXt", 4) == 0) {
+      const uint8_t* zero = static_cast<const uint8_t*>(std::memchr(c.Body, 0, c.Length));
       if (zero) {
-        std::string key(reinterpret_cast<const char*>(body), size_t(zero - body));
-        std::string value(reinterpret_cast<const char*>(zero + 1), size_t(body + length - zero - 1));
+        std::string key(reinterpret_cast<const char*>(c.Body), size_t(zero - c.Body));
+        std::string value(reinterpret_cast<const char*>(zero + 1), size_t(c.Body + c.Length - zero - 1));
         keys.emplace(std::move(key), std::move(value));
       }
-    } else if (std::memcmp(type, "IEND", 4) == 0) {
-      return true;
+    } else if (std::memcmp(c.Name, "IEND", 4) == 0) {
+      ended = true;
     }
-    pos += 12 + size_t(length);
-  }
-  return pos == size;
+    return true;
+  });
+  if (cut) return false;
+  return ended || stop == size;
 }
 
 bool ThumbnailDescribes(const std::map<std::string, std::string>& keys, const std::string& uri, int64_t mtime,
@@ -237,7 +220,7 @@ std::string FindCachedThumbnail(const std::string& fileName, int width, int heig
   std::vector<size_t> order;
   for (size_t i = first; i < kSizes.size(); ++i) order.push_back(i);
   for (size_t i = first; i-- > 0;) order.push_back(i);
-  const std::string folder = ThumbnailCacheFolder();
+  const std::string folder = ShellThumbnailCacheFolder();
   for (size_t i : order) {
     const std::string path = folder + "/" + kSizes[i].first + "/" + name;
     std::vector<uint8_t> bytes;

@@ -25,8 +25,6 @@ bool LoadShellThumbnail(TIEBitmap& bitmap, const std::string& fileName, int widt
 std::string FileNameToURI(const std::string& fileName);
 // Lower-case hexadecimal MD5 of the bytes.
 std::string MD5Hex(const std::string& bytes);
-// $XDG_CACHE_HOME/thumbnails (or ~/.cache/thumbnails).
-std::string ThumbnailCacheFolder();
 // The text chunks (tEXt) of a PNG in memory, key to value; false when the
 // bytes are not a PNG or a chunk runs past them.
 bool ReadPngTextChunks(const uint8_t* data, size_t size, std::map<std::string, std::string>& keys);

@@ -189,7 +189,7 @@ bool CodeStreamSizesAreUsable(const uint8_t* data, size_t size) {
   const uint64_t x1 = ReadBE32(siz), y1 = ReadBE32(siz + 4), x0 = ReadBE32(siz + 8), y0 = ReadBE32(siz + 12);
   const uint64_t tileWidth = ReadBE32(siz + 16), tileHeight = ReadBE32(siz + 20);
   const uint64_t tileX0 = ReadBE32(siz + 24), tileY0 = ReadBE32(siz + 28);
-  const size_t components = size_t(siz[32]) << 8 | siz[33];
+  const size_t components = ReadBE16(siz + 32);
   if (tileWidth == 0 || tileHeight == 0 || x1 <= x0 || y1 <= y0 || tileX0 > x0 || tileY0 > y0 || components == 0)
     return false;
   // Each component: precision, then its horizontal and vertical grid steps.

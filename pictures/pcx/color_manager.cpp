@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "pictures/common/lab_colour.h"
+#include "platform/rtl/byte_order.h"
 #include "platform/rtl/rounding.h"
 
 namespace {
@@ -31,18 +32,10 @@ void PutBits(uint8_t* p, size_t bitPos, int bits, uint32_t v) {
   }
 }
 
-uint16_t Swap16(uint16_t v) { return static_cast<uint16_t>(v << 8 | v >> 8); }
+// 16-bit samples stand in the machine's order, or the other one when swap is set.
+uint32_t Sample16(const uint8_t* p, bool swap) { return Read16(p, kLittleEndianHost != swap); }
 
-uint32_t Read16(const uint8_t* p, bool swap) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return swap ? Swap16(v) : v;
-}
-
-void Write16(uint8_t* p, uint32_t v) {
-  const uint16_t w = static_cast<uint16_t>(v);
-  std::memcpy(p, &w, 2);
-}
+void PutSample16(uint8_t* p, uint32_t v) { Write16(p, v & 0xFFFF, kLittleEndianHost); }
 
 uint32_t MaxValue(int bits) { return bits >= 16 ? 65535u : (1u << bits) - 1; }
 
@@ -194,10 +187,10 @@ void TColorManager::PackedToPacked(const std::vector<const uint8_t*>& s, uint8_t
   size_t sp = 0, tp = 0;
   for (int i = 0; i < count; ++i, tp += static_cast<size_t>(tb)) {
     if (!MaskOn(mask, i)) continue;
-    uint32_t v = sb == 16 ? Read16(s[0] + sp / 8, swap) : GetBits(s[0], sp, sb);
+    uint32_t v = sb == 16 ? Sample16(s[0] + sp / 8, swap) : GetBits(s[0], sp, sb);
     sp += static_cast<size_t>(sb);
     if (sMax != tMax) v = static_cast<uint32_t>(uint64_t(v) * tMax / sMax);
-    if (tb == 16) Write16(t + tp / 8, v);
+    if (tb == 16) PutSample16(t + tp / 8, v);
     else PutBits(t, tp, tb, v);
   }
 }
@@ -210,10 +203,10 @@ void TColorManager::GrayCopy(const std::vector<const uint8_t*>& s, uint8_t* t, i
   const uint8_t* p = s[0];
   for (int i = 0; i < count; ++i, t += tBytes) {
     if (!MaskOn(mask, i)) continue;
-    const uint32_t v = sBytes == 2 ? Read16(p, swap) : *p;
+    const uint32_t v = sBytes == 2 ? Sample16(p, swap) : *p;
     p += stride;
     if (tBytes == 1) *t = sBytes == 2 ? static_cast<uint8_t>(v * 255 / 65535) : static_cast<uint8_t>(v);
-    else Write16(t, sBytes == 2 ? v : v * 65535 / 255);
+    else PutSample16(t, sBytes == 2 ? v : v * 65535 / 255);
   }
 }
 
@@ -229,7 +222,7 @@ void TColorManager::ChannelCopy(const std::vector<const uint8_t*>& s, uint8_t* t
   auto sample = [&](int pixel, int channel) -> uint32_t {
     const uint8_t* p = planar ? s[static_cast<size_t>(channel)] + static_cast<size_t>(pixel) * sBytes
                               : s[0] + (static_cast<size_t>(pixel) * sSamples + channel) * sBytes;
-    return sBytes == 2 ? Read16(p, swap) : *p;
+    return sBytes == 2 ? Sample16(p, swap) : *p;
   };
   int k = 0;
   for (int i = 0; i < count; ++i, t += advance) {
@@ -239,7 +232,7 @@ void TColorManager::ChannelCopy(const std::vector<const uint8_t*>& s, uint8_t* t
       const uint32_t v = sample(k, from);
       const bool gamma = c < 3;
       if (tBytes == 1) t[c] = To8(v, FSourceBPS, gamma);
-      else Write16(t + c * 2, sBytes == 2 ? v : v * 65535 / 255);
+      else PutSample16(t + c * 2, sBytes == 2 ? v : v * 65535 / 255);
     }
     ++k;
   }
@@ -257,7 +250,7 @@ void TColorManager::Formula(const std::vector<const uint8_t*>& s, uint8_t* t, in
   auto sample = [&](int pixel, int channel) -> uint32_t {
     const uint8_t* p = planar ? s[static_cast<size_t>(channel)] + static_cast<size_t>(pixel) * sBytes
                               : s[0] + (static_cast<size_t>(pixel) * stride + channel) * sBytes;
-    return sBytes == 2 ? Read16(p, swap) : *p;
+    return sBytes == 2 ? Sample16(p, swap) : *p;
   };
   int k = 0;
   for (int i = 0; i < count; ++i, t += advance) {
@@ -305,7 +298,7 @@ void TColorManager::Formula(const std::vector<const uint8_t*>& s, uint8_t* t, in
     for (int c = 0; c < 3; ++c) {
       const int from = targetBgr ? c : 2 - c;
       if (tBytes == 1) t[c] = bgr[from];
-      else Write16(t + c * 2, haveWide ? wide[from] : bgr[from] * 65535u / 255);
+      else PutSample16(t + c * 2, haveWide ? wide[from] : bgr[from] * 65535u / 255);
     }
   }
 }
@@ -319,7 +312,7 @@ HPALETTE TColorManager::MakeColorPalette(const std::vector<const void*>& data, i
   auto sample = [&](int i, int channel) -> uint8_t {
     const auto* base = static_cast<const uint8_t*>(planar ? data[static_cast<size_t>(channel)] : data[0]);
     const size_t at = planar ? static_cast<size_t>(i) : static_cast<size_t>(i) * stride + channel;
-    if (wide) return static_cast<uint8_t>(Read16(base + at * 2, swap) * 255 / 65535);
+    if (wide) return static_cast<uint8_t>(Sample16(base + at * 2, swap) * 255 / 65535);
     return gamma ? FGammaTable[base[at]] : base[at];
   };
   if (!data.empty() && (!planar || data.size() >= 3))

@@ -46,6 +46,24 @@ uint32_t ChunkCrc(const char* name, const void* data, size_t count) {
   return ~Crc32Update(crc, data, count);
 }
 
+size_t WalkPngChunks(const uint8_t* data, size_t size, size_t from,
+                     const std::function<bool(const TPngChunkSpan& chunk)>& visit) {
+  size_t at = from;
+  while (data != nullptr && at <= size && size - at >= 8) {
+    TPngChunkSpan c;
+    c.Length = ReadBE32(data + at);
+    c.Name = data + at + 4;
+    c.Body = data + at + 8;
+    c.Present = size_t(std::min<uint64_t>(c.Length, size - at - 8));
+    c.Whole = uint64_t(c.Length) + 12 <= size - at;
+    const bool go = visit(c);
+    if (!c.Whole) break;
+    at += 12 + size_t(c.Length);
+    if (!go || std::memcmp(c.Name, "IEND", 4) == 0) break;
+  }
+  return at;
+}
+
 TChunkName MakeChunkName(const char* text) {
   TChunkName n{};
   std::memcpy(n.data(), text, 4);

@@ -33,6 +33,22 @@ uint32_t Crc32Update(uint32_t crc, const void* bytes, size_t count);
 // The stored CRC of a chunk: over the 4 name bytes, then the data.
 uint32_t ChunkCrc(const char* name, const void* data, size_t count);
 
+// One chunk of a PNG held in memory: its name, its body, the length its header
+// gives, how much of the body the data holds, and whether the whole chunk
+// (body and CRC) is there.
+struct TPngChunkSpan {
+  const uint8_t* Name;
+  const uint8_t* Body;
+  uint32_t Length;
+  size_t Present;
+  bool Whole;
+};
+// Walks the chunks of a PNG in memory from offset from (just after the
+// signature), handing each chunk whose header is there to visit, in order,
+// until visit returns false, a chunk is not whole, IEND has been handed or the
+// data ends. Returns the offset after the last whole chunk handed.
+size_t WalkPngChunks(const uint8_t* data, size_t size, size_t from,
+                     const std::function<bool(const TPngChunkSpan& chunk)>& visit);
 
 // The longest chunk the format allows.
 inline constexpr int64_t kPngMaxChunkLength = 0x7FFFFFFF;

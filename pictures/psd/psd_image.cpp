@@ -276,32 +276,6 @@ std::vector<int32_t> PaletteOf(int depth, int mode, const uint8_t* colorTable) {
 
 }  // namespace
 
-// ---- numbers ----
-
-uint16_t ReadBE16(TStream& stream) {
-  uint8_t b[2];
-  stream.ReadBuffer(b, 2);
-  return ReadBE16(b);
-}
-
-uint32_t ReadBE32(TStream& stream) {
-  uint8_t b[4];
-  stream.ReadBuffer(b, 4);
-  return ReadBE32(b);
-}
-
-void WriteBE16(TStream& stream, uint16_t value) {
-  uint8_t b[2];
-  WriteBE16(b, value);
-  stream.WriteBuffer(b, 2);
-}
-
-void WriteBE32(TStream& stream, uint32_t value) {
-  uint8_t b[4];
-  WriteBE32(b, value);
-  stream.WriteBuffer(b, 4);
-}
-
 // ---- the file header ----
 
 void DecodePSDFileHeader(const uint8_t raw[26], TPSDFileHeader& h) {

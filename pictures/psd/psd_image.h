@@ -11,6 +11,7 @@
 #include "base/typed_lists.h"
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/rtl/streams.h"
+#include "platform/rtl/stream_numbers.h"  // the format's big-endian numbers
 
 inline constexpr const char* kPsdInvalidStream = "Invalid stream format";
 // Photoshop's own limit for a document side in this version of the format.
@@ -35,12 +36,6 @@ void EncodePSDFileHeader(const TPSDFileHeader& header, uint8_t raw[26]);
 
 // Photoshop's colour modes that the reader knows.
 enum : uint16_t { psdBitmap = 0, psdGray = 1, psdIndexed = 2, psdRGB = 3, psdCMYK = 4, psdDuotone = 8, psdLab = 9 };
-
-// Big-endian numbers of the format.
-uint16_t ReadBE16(TStream& stream);
-uint32_t ReadBE32(TStream& stream);
-void WriteBE16(TStream& stream, uint16_t value);
-void WriteBE32(TStream& stream, uint32_t value);
 
 class TPackbitsRLE : public TObject {
 public:

@@ -2,9 +2,12 @@
 
 #include "platform/graphics/dib_channel.h"
 
+#include <algorithm>
 #include <bit>
+#include <climits>
 
 #include "platform/rtl/byte_order.h"
+#include "platform/rtl/rounding.h"
 
 const char* DibRefusalName(TDibRefusal reason) {
   switch (reason) {
@@ -72,7 +75,7 @@ void DecodeDibHeaderFields(const uint8_t* data, size_t length, TDibHeader& h) {
   if (has(24, 4)) h.xPelsPerMeter = ReadLEI32(data + 24);
   if (has(28, 4)) h.yPelsPerMeter = ReadLEI32(data + 28);
   if (has(32, 4)) h.clrUsed = ReadLE32(data + 32);
-  if (h.size >= 52 && h.size != 64) {
+  if (DibHeaderHoldsMasks(h.size)) {
     const int count = h.size >= 56 ? 4 : 3;
     for (int k = 0; k < count; ++k)
       if (has(40 + 4 * size_t(k), 4)) h.masks[k] = ReadLE32(data + 40 + 4 * k);
@@ -101,18 +104,26 @@ TDibRefusal ReadDibHeader(const uint8_t* data, size_t size, TDibHeader& out) {
   if (!h.bitFields) {
     // Masks stored in a long header mean nothing without bit fields.
     for (DWORD& mask : h.masks) mask = 0;
-  } else if (h.size < 52 || h.size == 64) {
-    // After a 40-byte (or OS/2) header three or four masks follow it; longer
-    // headers hold them themselves.
+  } else if (!DibHeaderHoldsMasks(h.size)) {
     const int count = h.compression == BI_ALPHABITFIELDS ? 4 : 3;
     if (size - h.size < static_cast<size_t>(count) * 4) return drHeaderCutShort;
-    for (int k = 0; k < count; ++k) h.masks[k] = ReadLE32(data + h.size + 4 * k);
+    DecodeDibTrailingMasks(data + h.size, count, h);
     h.tableOffset += static_cast<uint32_t>(count) * 4;
   }
   h.tableEntries = h.clrUsed != 0 || h.bitCount > 8 ? h.clrUsed : h.PaletteSize();
   if (h.core) h.tableEntries = h.PaletteSize();
   out = h;
   return drNone;
+}
+
+void DecodeDibTrailingMasks(const uint8_t* data, int count, TDibHeader& h) {
+  for (int k = 0; k < count && k < 4; ++k) h.masks[k] = ReadLE32(data + 4 * k);
+}
+
+int DpiFromPelsPerMeter(int32_t pelsPerMeter, int fallback) {
+  if (pelsPerMeter <= 0) return fallback;
+  const int64_t dpi = Round(pelsPerMeter / 100.0 * 2.54);
+  return dpi <= 0 ? fallback : static_cast<int>(std::min<int64_t>(dpi, INT32_MAX));
 }
 
 TDibRefusal CheckDibMasks(const TDibHeader& h) {

@@ -80,6 +80,21 @@ constexpr size_t kDibPrefixBytes = 124 + 16 + 256 * 4;
 // here and keep their own rules; tableOffset and tableEntries are left unset.
 void DecodeDibHeaderFields(const uint8_t* data, size_t length, TDibHeader& header);
 
+// A header of this length holds the bit-field masks itself: 52 bytes and
+// more, but the 64-byte OS/2 header, whose tail means something else. After a
+// shorter one the masks follow the header.
+inline bool DibHeaderHoldsMasks(DWORD size) { return size >= 52 && size != 64; }
+
+// Takes count masks (3, or 4 with alpha) from the bytes stored after a header
+// that does not hold them.
+void DecodeDibTrailingMasks(const uint8_t* data, int count, TDibHeader& header);
+
+// Dots per inch of a pels-per-metre field, rounded. A field of zero or below
+// says nothing about the resolution (writers store 0 for "unknown", and a
+// negative one is damage), nor does one that rounds to no dot: those give
+// fallback.
+int DpiFromPelsPerMeter(int32_t pelsPerMeter, int fallback);
+
 // Reads the header and the masks that follow a short header. The data must hold
 // both. Refuses what no DIB is: an unknown header length, planes other than 1,
 // a depth other than 1, 4, 8, 16, 24 or 32, a compression that does not fit the

@@ -6,6 +6,7 @@
 
 #include "platform/graphics/dib_channel.h"
 #include "platform/graphics/gdi_internal.h"
+#include "platform/rtl/byte_order.h"
 
 namespace qvgdi {
 
@@ -180,7 +181,7 @@ uint32_t PixelCodec::Read(const uint8_t* row, int x) const {
     case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
     case 4: return (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xF;
     case 8: return row[x];
-    case 16: return row[2 * x] | (row[2 * x + 1] << 8);
+    case 16: return ReadLE16(row + 2 * x);
     case 24: return row[3 * x] | (row[3 * x + 1] << 8) | (row[3 * x + 2] << 16);
     default: {
       uint32_t v;

@@ -1,5 +1,7 @@
 #include "platform/graphics/icon_directory.h"
 
+#include <algorithm>
+
 TIconDirHeader ParseIconDirHeader(const uint8_t* data) {
   TIconDirHeader h;
   h.idReserved = ReadLE16(data);
@@ -70,12 +72,18 @@ TIconDirRefusal ReadIconDirectory(TStream& stream, TIconDirHeader& header, std::
   if (header.idReserved != 0 || (header.idType != 1 && header.idType != 2)) return idrNotDirectory;
   if (header.idCount == 0) return idrNoImages;
   if (header.idCount > maxEntries && refuseTooMany) return idrTooManyImages;
-  const uint32_t wanted = header.idCount < maxEntries ? header.idCount : maxEntries;
-  // The count comes from the file: nothing is allocated before the bytes are known to be there.
-  if (int64_t{kIconDirEntryBytes} * wanted > stream.Size() - stream.Position()) return idrEntriesCutShort;
-  std::vector<uint8_t> raw(size_t{kIconDirEntryBytes} * wanted);
-  if (stream.Read(raw.data(), int64_t(raw.size())) != int64_t(raw.size())) return idrEntriesCutShort;
-  entries.reserve(wanted);
-  for (uint32_t i = 0; i < wanted; ++i) entries.push_back(ParseIconDirEntry(raw.data() + size_t{kIconDirEntryBytes} * i));
-  return idrNone;
+  return ReadIconDirEntries(stream, header.idCount < maxEntries ? header.idCount : maxEntries, entries);
+}
+
+TIconDirRefusal ReadIconDirEntries(TStream& stream, uint32_t count, std::vector<TIconDirEntry>& entries) {
+  entries.clear();
+  // The count comes from the file: nothing is allocated beyond the bytes that are there.
+  const int64_t left = std::max<int64_t>(stream.Size() - stream.Position(), 0);
+  const uint32_t fit = uint32_t(std::min<int64_t>(count, left / kIconDirEntryBytes));
+  std::vector<uint8_t> raw(size_t{kIconDirEntryBytes} * fit);
+  const int64_t got = raw.empty() ? 0 : stream.Read(raw.data(), int64_t(raw.size()));
+  const uint32_t whole = uint32_t(std::max<int64_t>(got, 0) / kIconDirEntryBytes);
+  entries.reserve(whole);
+  for (uint32_t i = 0; i < whole; ++i) entries.push_back(ParseIconDirEntry(raw.data() + size_t{kIconDirEntryBytes} * i));
+  return whole == count ? idrNone : idrEntriesCutShort;
 }

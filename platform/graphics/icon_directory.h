@@ -71,10 +71,17 @@ enum TIconDirRefusal : uint8_t {
 };
 const char* IconDirRefusalName(TIconDirRefusal reason);
 
+// Reads count entries from the stream's position. Only entries that lie
+// inside the stream are read: when the directory runs past the end, entries
+// gets those before the end and the result is idrEntriesCutShort.
+TIconDirRefusal ReadIconDirEntries(TStream& stream, uint32_t count, std::vector<TIconDirEntry>& entries);
+
 // Reads the header and up to maxEntries of its entries (all of them when the
 // count is not above maxEntries; tooMany decides whether a larger count is
 // refused or only cut) from the stream's position. Every entry asked for must
-// lie inside the stream; image offsets are left for the caller to check.
+// lie inside the stream (a directory cut short keeps the entries before the
+// end); image offsets are left for the caller to check. The header is parsed
+// whenever its six bytes are there.
 // The stream is left after the last entry read.
 TIconDirRefusal ReadIconDirectory(TStream& stream, TIconDirHeader& header, std::vector<TIconDirEntry>& entries,
                                   uint32_t maxEntries = UINT16_MAX, bool refuseTooMany = false);

@@ -29,6 +29,12 @@ inline uint32_t ReadBE32(const uint8_t* p) {
 }
 inline uint64_t ReadBE64(const uint8_t* p) { return (static_cast<uint64_t>(ReadBE32(p)) << 32) | ReadBE32(p + 4); }
 
+// Formats that name their byte order in the file (TIFF's "II" and "MM", DICOM's
+// transfer syntax, camera raw containers) read through these.
+inline uint16_t Read16(const uint8_t* p, bool littleEndian) { return littleEndian ? ReadLE16(p) : ReadBE16(p); }
+inline uint32_t Read32(const uint8_t* p, bool littleEndian) { return littleEndian ? ReadLE32(p) : ReadBE32(p); }
+inline uint64_t Read64(const uint8_t* p, bool littleEndian) { return littleEndian ? ReadLE64(p) : ReadBE64(p); }
+
 inline void WriteLE16(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
@@ -44,6 +50,15 @@ inline void WriteBE16(uint8_t* p, uint32_t v) {
 inline void WriteBE32(uint8_t* p, uint32_t v) {
   WriteBE16(p, v >> 16);
   WriteBE16(p + 2, v & 0xFFFF);
+}
+
+inline void Write16(uint8_t* p, uint32_t v, bool littleEndian) {
+  if (littleEndian) WriteLE16(p, v);
+  else WriteBE16(p, v);
+}
+inline void Write32(uint8_t* p, uint32_t v, bool littleEndian) {
+  if (littleEndian) WriteLE32(p, v);
+  else WriteBE32(p, v);
 }
 
 inline void AppendLE16(std::vector<uint8_t>& out, uint32_t v) {

@@ -2,11 +2,15 @@
 
 #include <png.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/safe_save.h"
 
 namespace {
 
@@ -51,13 +55,18 @@ void SavePicturePng(TBitmap* bitmap, const std::string& fileName) {
       d[2] = s[0];
     }
   }
-  std::string temp = fileName + ".part";
-  FILE* file = std::fopen(temp.c_str(), "wb");
-  if (!file) throw EFCreateError("Cannot create file \"" + fileName + "\"");
-  bool ok = WriteRows(file, w, h, rows);
-  ok = std::fclose(file) == 0 && ok;
-  if (!ok || std::rename(temp.c_str(), fileName.c_str()) != 0) {
-    std::remove(temp.c_str());
+  std::unique_ptr<TFileReplacement> target;
+  try {
+    target = std::make_unique<TFileReplacement>(fileName);
+  } catch (const EFCreateError&) {
     throw EFCreateError("Cannot create file \"" + fileName + "\"");
   }
+  // libpng writes through stdio: a second handle of the new file, closed
+  // before the replacement flushes and renames it.
+  const int handle = ::dup(target->Stream().Handle());
+  FILE* file = handle < 0 ? nullptr : ::fdopen(handle, "wb");
+  if (!file && handle >= 0) ::close(handle);
+  bool ok = file != nullptr && WriteRows(file, w, h, rows);
+  if (file) ok = std::fclose(file) == 0 && ok;
+  if (!ok || !target->Commit()) throw EFCreateError("Cannot create file \"" + fileName + "\"");
 }

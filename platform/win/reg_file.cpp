@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/win/utf16_text.h"
+#include "platform/rtl/byte_order.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ void PutUtf8(std::vector<uint8_t>& out, uint32_t cp) {
 std::vector<uint8_t> Utf16ToStoreText(const std::vector<uint8_t>& utf16) {
   std::vector<uint8_t> out;
   const size_t n = utf16.size() / 2;
-  auto unit = [&](size_t i) { return uint32_t(utf16[2 * i]) | uint32_t(utf16[2 * i + 1]) << 8; };
+  auto unit = [&](size_t i) { return uint32_t(ReadLE16(&utf16[2 * i])); };
   for (size_t i = 0; i < n; ++i) {
     const uint32_t u = unit(i);
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
@@ -182,7 +183,7 @@ void FormatValue(std::string& out, const TRegStoreValue& value) {
     case REG_DWORD:
       if (data.size() == 4) {
         char buf[16];
-        uint32_t v = data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<uint32_t>(data[3]) << 24);
+        uint32_t v = ReadLE32(data.data());
         std::snprintf(buf, sizeof buf, "dword:%08x", v);
         out += prefix + buf + "\r\n";
         return;

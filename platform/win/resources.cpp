@@ -11,6 +11,7 @@
 #include "platform/rtl/paths.h"
 #include "platform/win/system_info.h"
 #include "platform/win/utf16_text.h"
+#include "platform/rtl/byte_order.h"
 
 const HINSTANCE HInstance = reinterpret_cast<HINSTANCE>(uintptr_t{0x00400000});
 
@@ -380,7 +381,7 @@ std::string LoadStr(HINSTANCE module, UINT id) {
   size_t at = 0;
   for (UINT i = 0; i <= id % 16; ++i) {
     if (at + 2 > size) return {};
-    const size_t units = size_t(data[at]) | (size_t(data[at + 1]) << 8);
+    const size_t units = ReadLE16(data + at);
     at += 2;
     if (units * 2 > size - at) return {};
     if (i == id % 16) return Utf16LEToUtf8(data + at, units * 2);

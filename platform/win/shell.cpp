@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <chrono>
@@ -314,4 +315,16 @@ HDROP MakeDropFiles(const std::vector<std::string>& files, POINT point, bool inC
   std::memcpy(p + sizeof header, list.data(), list.size());
   GlobalUnlock(block);
   return reinterpret_cast<HDROP>(block);
+}
+
+std::string ShellThumbnailCacheFolder() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  std::string base;
+  if (xdg && *xdg) {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = std::string(home ? home : "") + "/.cache";
+  }
+  return base + "/thumbnails";
 }

@@ -137,3 +137,8 @@ void DragFinish(HDROP drop);
 // Builds the block of a drop (names as given, UTF-8), as the back end hands it
 // over with WM_DROPFILES; DragFinish frees it.
 HDROP MakeDropFiles(const std::vector<std::string>& files, POINT point, bool inClientArea = true);
+
+// The folder where the desktop keeps the thumbnails its file managers made
+// (the shell's thumbnail cache): $XDG_CACHE_HOME/thumbnails, or
+// ~/.cache/thumbnails. The program only reads it.
+std::string ShellThumbnailCacheFolder();

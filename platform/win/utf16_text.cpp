@@ -1,4 +1,5 @@
 #include "platform/win/utf16_text.h"
+#include "platform/rtl/byte_order.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ std::vector<uint8_t> Utf8ToUtf16LE(const std::string& text) {
 std::string Utf16LEToUtf8(const uint8_t* data, size_t size) {
   std::string out;
   size_t units = size / 2;
-  auto unit = [&](size_t k) { return static_cast<char16_t>(data[2 * k] | (data[2 * k + 1] << 8)); };
+  auto unit = [&](size_t k) { return static_cast<char16_t>(ReadLE16(data + 2 * k)); };
   for (size_t k = 0; k < units; ++k) {
     char16_t u = unit(k);
     if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units && unit(k + 1) >= 0xDC00 && unit(k + 1) <= 0xDFFF) {

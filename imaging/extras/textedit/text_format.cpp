@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/graphics/font_engine.h"
+#include "platform/rtl/byte_order.h"
 
 void TIETextFormat::SetName(const std::string& name) {
   const size_t n = std::min<size_t>(name.size(), 255);
@@ -52,17 +53,8 @@ TIETextFormat MakeTextFormat(TFont* font, TBrush* back, uint8_t alignment) {
 }
 
 namespace {
-void PutLE32(uint8_t* p, int32_t v) {
-  const auto u = static_cast<uint32_t>(v);
-  p[0] = static_cast<uint8_t>(u);
-  p[1] = static_cast<uint8_t>(u >> 8);
-  p[2] = static_cast<uint8_t>(u >> 16);
-  p[3] = static_cast<uint8_t>(u >> 24);
-}
-int32_t GetLE32(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
+void PutLE32(uint8_t* p, int32_t v) { WriteLE32(p, static_cast<uint32_t>(v)); }
+int32_t GetLE32(const uint8_t* p) { return ReadLEI32(p); }
 }  // namespace
 
 void TextFormatToBytes(const TIETextFormat& f, uint8_t* out) {

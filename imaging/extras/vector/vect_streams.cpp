@@ -13,6 +13,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 #include "platform/win/safe_file.h"
+#include "platform/rtl/byte_order.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ bool ReadPNGBytes(TStream& s, std::vector<uint8_t>& out, std::string& reason) {
       reason = "a bitmap slot's PNG ends early";
       return false;
     }
-    const uint32_t len = (uint32_t(head[0]) << 24) | (uint32_t(head[1]) << 16) | (uint32_t(head[2]) << 8) | head[3];
+    const uint32_t len = ReadBE32(head);
     if (len > 0x7FFFFFFF || int64_t(len) + 4 > s.Remaining()) {
       reason = "a bitmap slot's PNG chunk runs past the stream";
       return false;

@@ -204,12 +204,12 @@ void AppendThumbnailPage(TMemoryStream& ms, const std::vector<uint8_t>& jpeg, TP
   }
   const int64_t D = AlignTIFFStream(w);
   WriteTIFFDirectory(w, tags, 0);
-  const uint8_t* m = ms.Memory();
-  const uint32_t first = TIFFGet32(m + 4, true);
-  const int64_t link = int64_t(first) + 2 + 12 * int64_t(TIFFGet16(m + first, true));
+  // The first page's next field links the new page in.
+  TIFFDirectoryPlace first;
+  if (!TIFFDirectoryWalker(ms, 0, true).Locate(TIFFGet32(ms.Memory() + 4, true), first) || first.Cut) return;
   uint8_t b[4];
   TIFFPut32(b, uint32_t(D), true);
-  ms.Seek(link, soBeginning);
+  ms.Seek(first.LinkAt, soBeginning);
   w.Put(b, 4);
 }
 
@@ -303,12 +303,10 @@ int64_t FindTIFFHeader(TStream& stream) {
     std::vector<uint8_t> b(size_t(std::clamp<int64_t>(size - start, 0, 131072)));
     const int64_t n = b.empty() ? 0 : stream.Read(b.data(), int64_t(b.size()));
     for (int64_t i = 0; i + 8 <= n; ++i) {
-      const bool le = b[size_t(i)] == 'I' && b[size_t(i) + 1] == 'I';
-      const bool be = b[size_t(i)] == 'M' && b[size_t(i) + 1] == 'M';
-      if (!le && !be) continue;
-      const uint16_t version = TIFFGet16(&b[size_t(i) + 2], le);
-      const uint32_t first = TIFFGet32(&b[size_t(i) + 4], le);
-      if ((version == 42 || version == 0x4F52 || version == 0x5352) && int64_t(first) < size - (start + i)) {
+      TIFFHeader h;
+      if (!ParseTIFFHeader(&b[size_t(i)], h)) continue;
+      const uint16_t version = h.Version;
+      if ((version == 42 || version == 0x4F52 || version == 0x5352) && int64_t(h.FirstOffset) < size - (start + i)) {
         found = i;
         break;
       }

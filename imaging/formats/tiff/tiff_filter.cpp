@@ -36,7 +36,7 @@ TIEFormatDescriptor TIFFFormat() {
       .Probe = ProbeTIFF,
       .ProbeOrder = 20,
       .Read = ReadTIFFFormat,
-      .ReadParams = ReadTIFFFormat,
+      .ReadsParams = true,
       .Write = WriteTIFFFormat,
       .LoadOptions = {ielAlphaFromMask, ielFixDPI, ielAdjustDPI, ielSyncView, ielResetMetadata},
       .LoadOpenFailure = ieofKeepFlag,

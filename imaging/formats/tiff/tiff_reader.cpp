@@ -697,7 +697,7 @@ std::vector<uint8_t> TTIFFImageReader::FirstStripSegment() {
   std::vector<uint8_t> head;
   ReadBlock(v.StripOffsets[0], 4, head);
   if (head.size() < 4 || head[0] != 0xFF) return {};
-  const int64_t length = int64_t(head[2]) << 8 | head[3];
+  const int64_t length = ReadBE16(&head[2]);
   std::vector<uint8_t> segment;
   ReadBlock(v.StripOffsets[0], length + 2, segment);
   return segment;
@@ -723,7 +723,7 @@ bool TTIFFImageReader::InterchangeHasScan() {
       at += 2;
     } else {
       if (at + 4 > block.size()) return false;
-      at += 2 + (size_t(block[at + 2]) << 8 | block[at + 3]);
+      at += 2 + size_t(ReadBE16(&block[at + 2]));
     }
   }
   return false;

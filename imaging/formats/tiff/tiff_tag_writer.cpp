@@ -99,13 +99,7 @@ void WriteTIFFDirectory(TFilterWriter& w, TTIFFTagList& tags, uint32_t nextOffse
   SortTIFFTags(tags);
   std::vector<uint8_t> out(2 + 12 * tags.size() + 4);
   TIFFPut16(out.data(), uint16_t(tags.size()), true);
-  for (size_t i = 0; i < tags.size(); ++i) {
-    uint8_t* p = out.data() + 2 + 12 * i;
-    TIFFPut16(p, tags[i].Tag, true);
-    TIFFPut16(p + 2, tags[i].Type, true);
-    TIFFPut32(p + 4, tags[i].Count, true);
-    std::memcpy(p + 8, tags[i].Value, 4);
-  }
+  for (size_t i = 0; i < tags.size(); ++i) EncodeTIFFEntry(tags[i], true, out.data() + 2 + 12 * i);
   TIFFPut32(out.data() + out.size() - 4, nextOffset, true);
   w.Put(out.data(), int64_t(out.size()));
 }

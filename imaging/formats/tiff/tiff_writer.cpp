@@ -5,7 +5,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <set>
 
 #include "imaging/core/ie_bilevel.h"
 #include "imaging/core/ie_bitmap.h"
@@ -524,26 +523,32 @@ namespace {
 // field where the new directory goes (P) and what it held (O). Returns the
 // page count after the insertion; 0 for a chain that loops or leaves the stream.
 int FindInsertionPoint(TStream& s, int64_t start, int index, int64_t& P, uint32_t& O) {
-  const int64_t size = s.Size();
   if (index < 0) index = INT_MAX;
-  int64_t at = start + 4;
+  uint8_t b[4];
+  s.Seek(start + 4, soBeginning);
+  if (s.Read(b, 4) != 4) return 0;
+  const uint32_t first = TIFFGet32(b, true);
+  if (first != 0 && (first < 8 || int64_t(first) + 2 > s.Size())) return 0;
+  int i = 0;
   bool found = false;
-  std::set<uint32_t> seen;
-  for (int i = 0;; ++i) {
-    uint8_t b[4];
-    s.Seek(at, soBeginning);
-    if (s.Read(b, 4) != 4) return 0;
-    const uint32_t next = TIFFGet32(b, true);
+  // The header's field is the link before page 0, each directory's next
+  // field the link before the page after it.
+  const auto consider = [&](int64_t at, uint32_t next) {
     if (!found && (index == i || (next == 0 && i < index))) {
       P = at, O = next;
       found = true;
     }
-    if (next == 0) return i + 1;
-    if (!seen.insert(next).second || int64_t(next) + 2 > size || next < 8) return 0;
-    s.Seek(next, soBeginning);
-    if (s.Read(b, 2) != 2) return 0;
-    at = int64_t(next) + 2 + 12 * int64_t(TIFFGet16(b, true));
-  }
+    ++i;
+  };
+  consider(start + 4, first);
+  bool cut = false;
+  TIFFDirectoryWalker walker(s, 0, true);
+  const TTIFFChainEnd end = walker.WalkChain(first, [&](const TIFFDirectoryPlace& place) {
+    if (place.Cut) return !(cut = true);
+    consider(place.LinkAt, place.Next);
+    return true;
+  });
+  return end == tceEnd && !cut ? i : 0;
 }
 
 }  // namespace

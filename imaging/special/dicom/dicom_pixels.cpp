@@ -15,9 +15,10 @@
 #include "imaging/io/io_params.h"
 #include "imaging/io/io_types.h"
 #include "imaging/special/dicom/dicom_reader.h"
-#include "imaging/special/dicom/lossless_jpeg.h"
+#include "imaging/io/lossless_jpeg.h"
 #include "imaging/special/jpeg2000/j2000_filter.h"
 #include "pictures/jpeg2000/jpeg2000_opj.h"
+#include "platform/rtl/byte_order.h"
 
 namespace {
 
@@ -67,13 +68,11 @@ struct TFrameSource {
   TBytes bytes;
 };
 
-uint32_t LE32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
 bool StartsAFrame(const TBytes& all, size_t at, size_t length) {
   const uint8_t* p = all.data() + at;
   if (length >= 2 && p[0] == 0xFF && p[1] == 0xD8) return true;
   if (length >= 4 && p[0] == 0xFF && p[1] == 0x4F && p[2] == 0xFF && p[3] == 0x51) return true;
-  return length >= 8 && LE32(p) == 0x0C000000 && p[4] == 'j' && p[5] == 'P';
+  return length >= 8 && ReadLE32(p) == 0x0C000000 && p[4] == 'j' && p[5] == 'P';
 }
 
 struct TFragment {
@@ -93,9 +92,9 @@ bool ReadEncapsulatedFrame(TDICOMContext& ctx, int index, TBytes& frame) {
   size_t p = 0;
   auto item = [&](uint16_t& element, uint32_t& length) {
     if (value.size() - p < 8) return false;
-    const uint16_t group = static_cast<uint16_t>(value[p] | value[p + 1] << 8);
-    element = static_cast<uint16_t>(value[p + 2] | value[p + 3] << 8);
-    length = LE32(&value[p + 4]);
+    const uint16_t group = ReadLE16(&value[p]);
+    element = ReadLE16(&value[p + 2]);
+    length = ReadLE32(&value[p + 4]);
     p += 8;
     return group == 0xFFFE;
   };
@@ -104,7 +103,7 @@ bool ReadEncapsulatedFrame(TDICOMContext& ctx, int index, TBytes& frame) {
   if (!item(element, length) || element != 0xE000) return pr.Refuse("no offset table item"), false;
   if (length > value.size() - p) return pr.Refuse("an offset table past the end of the data"), false;
   std::vector<int64_t> offsets;
-  for (uint32_t i = 0; i + 4 <= length; i += 4) offsets.push_back(LE32(&value[p + i]));
+  for (uint32_t i = 0; i + 4 <= length; i += 4) offsets.push_back(ReadLE32(&value[p + i]));
   p += length;
   const size_t base = p;
   std::vector<TFragment> fragments;
@@ -366,7 +365,7 @@ void DecodeNative(TDICOMContext& ctx, const TBytes& frame, TIEBitmap& bitmap) {
     std::vector<int32_t> stored(static_cast<size_t>(pixels));
     for (int64_t i = 0; i < pixels; ++i) {
       const uint8_t* p = &frame[size_t(i) * 2];
-      const uint32_t word = ctx.LittleEndian ? uint32_t(p[0] | p[1] << 8) : uint32_t(p[1] | p[0] << 8);
+      const uint32_t word = Read16(p, ctx.LittleEndian);
       stored[size_t(i)] = StoredSample(word, ctx.BitsStored, isSigned);
     }
     return FillWide(ctx, bitmap, stored);
@@ -412,7 +411,7 @@ void UnpackBits(const uint8_t* p, const uint8_t* end, uint8_t* out, size_t size)
 void DecodeRLE(TDICOMContext& ctx, const TBytes& frame, TIEBitmap& bitmap) {
   TProgressRecord& pr = *ctx.Progress;
   if (frame.size() < 64) return pr.Refuse("an RLE header past the end of the data");
-  const uint32_t count = LE32(frame.data());
+  const uint32_t count = ReadLE32(frame.data());
   const int bytes = ctx.BitsAllocated <= 8 ? 1 : 2;
   const uint32_t needed = uint32_t(ctx.SamplesPerPixel * bytes);
   if (count > 15 || count < needed) return pr.Refuse("an RLE header with a bad segment count");
@@ -423,8 +422,8 @@ void DecodeRLE(TDICOMContext& ctx, const TBytes& frame, TIEBitmap& bitmap) {
   if (plane > frame.size() * 64) return pr.Refuse("RLE data too short for the picture");
   TBytes planes(plane * needed, 0);
   for (uint32_t k = 0; k < needed; ++k) {
-    const uint32_t start = LE32(&frame[4 + 4 * k]);
-    const uint32_t stop = k + 1 < count ? LE32(&frame[8 + 4 * k]) : uint32_t(frame.size());
+    const uint32_t start = ReadLE32(&frame[4 + 4 * k]);
+    const uint32_t stop = k + 1 < count ? ReadLE32(&frame[8 + 4 * k]) : uint32_t(frame.size());
     if (start < 64 || start > frame.size() || stop > frame.size() || stop < start)
       return pr.Refuse("an RLE segment past the end of the data");
     UnpackBits(frame.data() + start, frame.data() + stop, planes.data() + k * plane, plane);
@@ -455,7 +454,7 @@ int JpegPrecision(const TBytes& data) {
       ++p;
       continue;
     }
-    const size_t length = size_t(data[p + 2]) << 8 | data[p + 3];
+    const size_t length = ReadBE16(&data[p + 2]);
     if (code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC)
       return p + 4 < data.size() ? data[p + 4] : 0;
     if (code == 0xDA) return 0;

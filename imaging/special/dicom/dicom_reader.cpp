@@ -18,17 +18,13 @@
 #include "imaging/special/dicom/dicom_dictionary.h"
 #include "imaging/special/dicom/dicom_pixels.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/byte_order.h"
 
 namespace {
 
 constexpr const char* kBigEndianSyntax = "1.2.840.10008.1.2.2";
 constexpr const char* kDeflateSyntax = "1.2.840.10008.1.2.1.99";
 constexpr uint32_t kUndefinedLength = 0xFFFFFFFF;
-
-uint16_t Swap16(uint16_t v) { return static_cast<uint16_t>(v >> 8 | v << 8); }
-uint32_t Swap32(uint32_t v) {
-  return v >> 24 | (v >> 8 & 0xFF00) | (v << 8 & 0xFF0000) | v << 24;
-}
 
 bool ReadExact(TStream& s, void* buffer, int64_t count) { return s.Read(buffer, count) == count; }
 
@@ -82,18 +78,16 @@ private:
   enum TStep { stNext, stEnd, stRefused };
 
   uint16_t Word(const uint8_t* p, bool fileOrder) const {
-    const uint16_t v = static_cast<uint16_t>(p[0] | p[1] << 8);
-    return fileOrder && !FCtx.LittleEndian ? Swap16(v) : v;
+    return Read16(p, !fileOrder || FCtx.LittleEndian);
   }
   uint32_t Long(const uint8_t* p, bool fileOrder) const {
-    const uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-    return fileOrder && !FCtx.LittleEndian ? Swap32(v) : v;
+    return Read32(p, !fileOrder || FCtx.LittleEndian);
   }
 
   TStep ReadOne() {
     uint8_t h[4];
     if (!ReadExact(FStream, h, 4)) return stEnd;
-    uint16_t group = static_cast<uint16_t>(h[0] | h[1] << 8), element = static_cast<uint16_t>(h[2] | h[3] << 8);
+    uint16_t group = ReadLE16(h), element = ReadLE16(h + 2);
     if (group != 2) {
       if (!FLeftMeta) {
         FLeftMeta = true;
@@ -103,7 +97,8 @@ private:
           return stRefused;
         }
       }
-      if (!FCtx.LittleEndian) group = Swap16(group), element = Swap16(element);
+      // The meta group is little-endian; the data set after it in the file's order.
+      if (!FCtx.LittleEndian) group = ReadBE16(h), element = ReadBE16(h + 2);
     }
     const bool fileOrder = group != 2;
     std::string vr = DICOMElementVR(group, element);
@@ -357,7 +352,7 @@ TIEFormatDescriptor DICOMFormat() {
       .Probe = IsDICOMStream,
       .ProbeOrder = 40,
       .Read = ReadDICOMFormat,
-      .ReadParams = ReadDICOMFormat,
+      .ReadsParams = true,
       .LoadOptions = {ielResetMetadata},
   };
 }

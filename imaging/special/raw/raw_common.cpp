@@ -4,6 +4,7 @@
 
 #include "platform/rtl/streams.h"
 #include "imaging/special/raw/raw_state.h"
+#include "platform/rtl/byte_order.h"
 
 void RawOutOfMemory(const char* routine) {
   throw ERawDecoderError(std::string(": Out of memory in ") + routine + "()");
@@ -75,15 +76,10 @@ int64_t TRawInput::Read(void* buffer, int64_t n) {
 
 // ---- words ----
 
-uint16_t RawSGet2(const TRawDecoderState& s, const uint8_t* p) {
-  if (s.Order == 0x4949) return uint16_t(p[0] | p[1] << 8);
-  return uint16_t(p[0] << 8 | p[1]);
-}
+// "II" orders words little-endian; any other mark reads them big-endian.
+uint16_t RawSGet2(const TRawDecoderState& s, const uint8_t* p) { return Read16(p, s.Order == 0x4949); }
 
-uint32_t RawSGet4(const TRawDecoderState& s, const uint8_t* p) {
-  if (s.Order == 0x4949) return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
+uint32_t RawSGet4(const TRawDecoderState& s, const uint8_t* p) { return Read32(p, s.Order == 0x4949); }
 
 uint16_t RawGet2(TRawDecoderState& s) {
   uint8_t b[2];

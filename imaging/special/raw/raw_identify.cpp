@@ -83,7 +83,7 @@ void DetectContainer(TRawDecoderState& s, uint32_t hlen, int64_t fsize) {
   }
   if (s.Order == 0x4949 || s.Order == 0x4D4D) {
     if (std::memcmp(head + 6, "HEAPCCDR", 8) != 0) {
-      ReadTIFFHeader(s, 0);
+      RawReadTIFFHeader(s, 0);
       if (RawStartsWith(s.Make, "NIKON") && s.RawWidth == 0) s.Make[0] = 0;
     } else {
       s.DataOffset = hlen;
@@ -92,7 +92,7 @@ void DetectContainer(TRawDecoderState& s, uint32_t hlen, int64_t fsize) {
     return;
   }
   if (std::memcmp(head, "\0MRM", 4) == 0) {
-    ReadTIFFHeader(s, 48);
+    RawReadTIFFHeader(s, 48);
     s.In.Seek(4);
     s.DataOffset = int64_t(RawGet4(s)) + 8;
     s.In.Seek(24);
@@ -109,7 +109,7 @@ void DetectContainer(TRawDecoderState& s, uint32_t hlen, int64_t fsize) {
   if (std::memcmp(head, "\xff\xd8\xff\xe1", 4) == 0 && std::memcmp(head + 6, "Exif", 4) == 0) {
     s.In.Seek(4);
     s.In.Seek(int64_t(RawGet2(s)) + 4);
-    if (s.In.Get() != 0xFF) ReadTIFFHeader(s, 12);
+    if (s.In.Get() != 0xFF) RawReadTIFFHeader(s, 12);
     return;
   }
   if (std::memcmp(head, "BM", 2) == 0) {
@@ -136,7 +136,7 @@ void DetectContainer(TRawDecoderState& s, uint32_t hlen, int64_t fsize) {
   if (std::memcmp(head, "FUJIFILM", 8) == 0) {
     s.In.Seek(84);
     const int64_t base = int64_t(RawGet4(s)) + 12;
-    ReadTIFFHeader(s, base);
+    RawReadTIFFHeader(s, base);
     s.Order = 0x4D4D;
     s.In.Seek(100);
     s.DataOffset = RawGet4(s);
@@ -625,7 +625,6 @@ int IdentifyCamera(TRawDecoderState& s) {
   s.DataOffset = s.CurveOffset = 0;
   s.Compression = 0;
   s.ZeroAfterFF = false;
-  s.VisitedIFDs.clear();
   s.CiffDepth = 0;
 
   s.In.Seek(0);

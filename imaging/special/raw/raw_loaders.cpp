@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "imaging/io/lossless_jpeg.h"
 #include "imaging/special/raw/raw_state.h"
+#include "platform/rtl/byte_order.h"
 
 namespace {
 
@@ -14,8 +16,6 @@ void Put(TRawDecoderState& s, int64_t row, int64_t col, uint32_t v) {
   s.Bayer(row, col, uint16_t(v));
 }
 
-uint16_t BE16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-uint16_t LE16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 // The Kodak tone curve, identity unless the file holds one.
 std::vector<uint16_t> ReadKodakToneCurve(TRawDecoderState& s) {
@@ -49,12 +49,6 @@ std::vector<uint16_t> ReadKodakToneCurve(TRawDecoderState& s) {
 
 uint16_t CurveAt(const std::vector<uint16_t>& curve, int64_t v) {
   return curve[size_t(std::clamp<int64_t>(v, 0, int64_t(curve.size()) - 1))];
-}
-
-// Sample codes longer than 16 bits exist in no camera's data.
-int CodeLength(int leaf) {
-  if (leaf > 16) RawRefuse("a sample code is out of range");
-  return leaf;
 }
 
 // The 64-bit bit buffer of Kodak's DCR coding.
@@ -98,7 +92,7 @@ void UnpackedLoad(TRawDecoderState& s, bool bigEndian, int shift) {
   for (int64_t r = 0; r < s.Height; ++r) {
     s.In.Read(row.data(), int64_t(row.size()));
     for (int64_t c = 0; c < w; ++c) {
-      const uint32_t word = bigEndian ? BE16(&row[size_t(2 * c)]) : LE16(&row[size_t(2 * c)]);
+      const uint32_t word = bigEndian ? ReadBE16(&row[size_t(2 * c)]) : ReadLE16(&row[size_t(2 * c)]);
       const uint32_t v = shift >= 0 ? (word << 8) >> (shift + 8) : word << -shift;
       s.Bayer(r, c, uint16_t(v));
     }
@@ -112,7 +106,7 @@ void FujiDiagonal(TRawDecoderState& s, int words, int last, int rows) {
   for (int r = 0; r < rows; ++r) {
     s.In.Read(buf.data(), int64_t(buf.size()));
     for (int col = 0; col <= last; ++col)
-      Put(s, last + r / 2 - col, col + (r + 1) / 2, uint32_t(LE16(&buf[size_t(2 * col)])) << 2);
+      Put(s, last + r / 2 - col, col + (r + 1) / 2, uint32_t(ReadLE16(&buf[size_t(2 * col)])) << 2);
     s.ReportRow(r);
   }
 }
@@ -270,77 +264,61 @@ void canon_compressed_load_raw(TRawDecoderState& s) {
   if (rw > s.Width) s.Black = int32_t((blackSum << shift) / ((rw - s.Width) * s.Height));
 }
 
+// Where sample k of the strip (counted row by row of the JPEG frame) stands
+// on the sensor: cameras of 5108 columns store their sensor in three slices.
+void LosslessStripPlace(const TRawDecoderState& s, int64_t k, int64_t jrows, int64_t& row, int64_t& col) {
+  if (s.RawWidth == 5108) {
+    const int64_t part = k / (jrows * 1680);
+    if (part < 2) {
+      row = k / 1680 % jrows;
+      col = k % 1680 + part * 1680;
+    } else {
+      const int64_t k2 = k - jrows * 3360;
+      row = k2 / 1748;
+      col = k2 % 1748 + 3360;
+    }
+  } else {
+    row = k / s.RawWidth;
+    col = k % s.RawWidth;
+  }
+}
+
 void jpeg_lossless_load_raw(TRawDecoderState& s) {
   const auto curve = ReadKodakToneCurve(s);
-  s.Order = 0x4D4D;
-  if (RawGet2(s) != 0xFFD8) return;
-  int start[2] = {0, 0};
-  int64_t jrows = 0, jcols = 0;
-  uint8_t data[256];
-  int tag;
-  do {
-    tag = RawGet2(s);
-    const int len = RawGet2(s) - 2;
-    if (tag <= 0xFF00 || len > 255 || len < 0) return;
-    s.In.Read(data, len);
-    if (tag == 0xFFC3) {
-      jrows = data[1] << 8 | data[2];
-      jcols = (data[3] << 8 | data[4]) * 2;
-    } else if (tag == 0xFFC4) {
-      ResetHuffmanTable(s);
-      start[0] = start[1] = s.FreeNode;
-      int at = 0;
-      while (at < len && data[at] < 2) {
-        start[data[at]] = s.FreeNode;
-        at += 1 + BuildHuffmanTree(s, data + at + 1, len - at - 1, 0);
-      }
-    }
-  } while (tag != 0xFFDA);
-  s.ZeroAfterFF = true;
-  ReadBits(s, -1);
-  int32_t vpred[2] = {2048, 2048}, hpred[2] = {0, 0};
+  // The strip runs from the data offset to the end of the file at most.
+  std::vector<uint8_t> strip = RawBuffer<uint8_t>(size_t(std::max<int64_t>(s.In.Size() - s.In.Tell(), 0)),
+                                                  "jpeg_lossless_load_raw");
+  s.In.Read(strip.data(), int64_t(strip.size()));
+  TProgressRecord quiet;
+  TLosslessJpegFrame frame;
+  const char* reason = nullptr;
   int64_t blackSum = 0;
   int32_t smallest = INT32_MAX;
-  for (int64_t jrow = 0; jrow < jrows; ++jrow) {
-    for (int64_t jcol = 0; jcol < jcols; ++jcol) {
-      const int len = CodeLength(DecodeHuffman(s, start[jcol & 1]));
-      const int32_t diff = SignedDiff(ReadBits(s, len), len);
-      if (jcol < 2) {
-        vpred[jcol] += diff;
-        hpred[jcol] = vpred[jcol];
-      } else {
-        hpred[jcol & 1] += diff;
-      }
-      const int32_t value = std::max(hpred[jcol & 1], 0);
-      const int32_t cv = CurveAt(curve, value);
-      const int64_t k = jrow * jcols + jcol;
-      int64_t row, col;
-      if (s.RawWidth == 5108) {
-        const int64_t part = k / (jrows * 1680);
-        if (part < 2) {
-          row = k / 1680 % jrows;
-          col = k % 1680 + part * 1680;
-        } else {
-          const int64_t k2 = k - jrows * 3360;
-          row = k2 / 1748;
-          col = k2 % 1748 + 3360;
+  const bool ok = DecodeLosslessJPEGRows(
+      strip.data(), strip.size(), quiet, reason,
+      [&](int jrow, const int32_t* values) {
+        const int64_t jcols = int64_t(frame.Samples) * frame.Components;
+        for (int64_t jcol = 0; jcol < jcols; ++jcol) {
+          const int32_t cv = CurveAt(curve, values[jcol]);
+          int64_t row, col;
+          LosslessStripPlace(s, int64_t(jrow) * jcols + jcol, frame.Lines, row, col);
+          row -= s.TopMargin;
+          if (row < 0 || row >= s.Height) continue;
+          col -= s.LeftMargin;
+          if (col >= 0 && col < s.Width) {
+            s.Bayer(row, col, uint16_t(cv << 2));
+            smallest = std::min(smallest, cv);
+          } else {
+            blackSum += cv;
+          }
         }
-      } else {
-        row = k / s.RawWidth;
-        col = k % s.RawWidth;
-      }
-      row -= s.TopMargin;
-      if (row < 0 || row >= s.Height) continue;
-      col -= s.LeftMargin;
-      if (col >= 0 && col < s.Width) {
-        s.Bayer(row, col, uint16_t(cv << 2));
-        smallest = std::min(smallest, cv);
-      } else {
-        blackSum += cv;
-      }
-    }
-    s.ReportRow(jrow);
-  }
+        s.ReportRow(jrow);
+      },
+      &frame);
+  // A strip whose markers are wrong loads nothing; one whose coded data
+  // breaks off is refused rather than shown half decoded.
+  if (!ok && frame.Precision == 0) return;
+  if (!ok) RawRefuse(reason);
   if (s.RawWidth > s.Width) s.Black = int32_t((blackSum << 2) / ((s.RawWidth - s.Width) * s.Height));
   if (RawSameNoCase(s.Make, "KODAK") && smallest != INT32_MAX) s.Black = smallest << 2;
 }
@@ -422,7 +400,7 @@ void kodak_dcr_compressed_load_raw(TRawDecoderState& s) {
             uint8_t b[12];
             s.In.Read(b, 12);
             uint32_t w[6];
-            for (int k = 0; k < 6; ++k) w[k] = BE16(b + 2 * k);
+            for (int k = 0; k < 6; ++k) w[k] = ReadBE16(b + 2 * k);
             pix[0] = int32_t((w[0] >> 12) << 8 | (w[2] >> 12) << 4 | w[4] >> 12);
             pix[1] = int32_t((w[1] >> 12) << 8 | (w[3] >> 12) << 4 | w[5] >> 12);
             for (int k = 0; k < 6; ++k) pix[k + 2] = int32_t(w[k] & 0xFFF);
@@ -644,7 +622,7 @@ void foveon_x3_load_raw(TRawDecoderState& s) {
           if (bit == 0) {
             uint8_t b[4];
             s.In.Read(b, 4);
-            word = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+            word = ReadBE32(b);
           }
           const int v = int(word >> (31 - bit)) & 1;
           bit = (bit + 1) & 31;
@@ -670,7 +648,7 @@ void SonyDescramble(TSonyPad& pad, uint32_t* data, int count, uint32_t key, bool
     p[3] = p[3] << 1 | (p[0] ^ p[2]) >> 31;
     for (int i = 4; i < 127; ++i) p[i] = (p[i - 4] ^ p[i - 2]) << 1 | (p[i - 3] ^ p[i - 1]) >> 31;
     for (int i = 0; i < 127; ++i)
-      p[i] = (p[i] >> 24) | (p[i] >> 8 & 0xFF00) | (p[i] << 8 & 0xFF0000) | (p[i] << 24);
+      p[i] = ReadBE32(reinterpret_cast<const uint8_t*>(&p[i]));  // to network order, as the format's pad is
     pad.Cursor = 127;
   }
   for (int i = 0; i < count; ++i, ++pad.Cursor) {
@@ -684,7 +662,7 @@ namespace {
 // byte swap expects.
 void BytesToWords(const uint8_t* b, uint32_t* w, int n) {
   for (int i = 0; i < n; ++i)
-    w[i] = uint32_t(b[4 * i]) | uint32_t(b[4 * i + 1]) << 8 | uint32_t(b[4 * i + 2]) << 16 | uint32_t(b[4 * i + 3]) << 24;
+    w[i] = ReadLE32(b + 4 * i);
 }
 void WordsToBytes(const uint32_t* w, uint8_t* b, int n) {
   for (int i = 0; i < n; ++i)
@@ -707,7 +685,7 @@ void sony_f828_load_raw(TRawDecoderState& s) {
   BytesToWords(head, words, 10);
   SonyDescramble(pad, words, 10, key, true);
   WordsToBytes(words, head, 10);
-  key = uint32_t(head[25]) << 24 | uint32_t(head[24]) << 16 | uint32_t(head[23]) << 8 | head[22];
+  key = ReadLE32(head + 22);
   s.In.Seek(862144);
   const int nwords = int(s.RawWidth / 2);
   auto bytes = RawBuffer<uint8_t>(size_t(s.RawWidth) * 2, "sony_f828_load_raw");
@@ -719,7 +697,7 @@ void sony_f828_load_raw(TRawDecoderState& s) {
     SonyDescramble(pad, data.data(), nwords, key, row == 0);
     WordsToBytes(data.data(), bytes.data(), nwords);
     for (int64_t col = 0; col < 3343; ++col) {
-      const uint16_t v = BE16(&bytes[size_t(2 * col)]);
+      const uint16_t v = ReadBE16(&bytes[size_t(2 * col)]);
       const int64_t icol = col - s.LeftMargin;
       if (icol >= 0 && icol < s.Width)
         s.Bayer(row, icol, v);
@@ -740,7 +718,7 @@ void phase_one_load_raw(TRawDecoderState& s) {
   std::vector<uint16_t> words(size_t(s.RawWidth));
   for (int64_t r = 0; r < s.Height; ++r) {
     s.In.Read(row.data(), int64_t(row.size()));
-    for (size_t i = 0; i < words.size(); ++i) words[i] = BE16(&row[2 * i]);
+    for (size_t i = 0; i < words.size(); ++i) words[i] = ReadBE16(&row[2 * i]);
     for (size_t i = 0; i + 1 < words.size(); i += 2) {
       const uint16_t p = uint16_t(words[i] ^ a), q = uint16_t(words[i + 1] ^ b);
       words[i] = uint16_t((q & 0xAAAA) | (p & 0x5555));
@@ -766,7 +744,7 @@ void finepix_s2pro_load_raw(TRawDecoderState& s) {
   for (int r = 0; r < 2144; ++r) {
     s.In.Read(buf.data(), 5888);
     for (int i = 0; i < 2880; ++i)
-      Put(s, (i + 1) / 2 + r, i / 2 - r + 2143, uint32_t(BE16(&buf[size_t(2 * i)])) << 2);
+      Put(s, (i + 1) / 2 + r, i / 2 - r + 2143, uint32_t(ReadBE16(&buf[size_t(2 * i)])) << 2);
     s.ReportRow(r);
   }
 }
@@ -776,7 +754,7 @@ void finepix_f700_load_raw(TRawDecoderState& s) {
   std::vector<uint8_t> buf(5888);
   for (int r = 0; r < 2168; ++r) {
     s.In.Read(buf.data(), 5888);
-    for (int col = 0; col < 1440; ++col) Put(s, r / 2 - col + 1439, col + (r + 1) / 2, LE16(&buf[size_t(2 * col)]));
+    for (int col = 0; col < 1440; ++col) Put(s, r / 2 - col + 1439, col + (r + 1) / 2, ReadLE16(&buf[size_t(2 * col)]));
     s.ReportRow(r);
   }
 }
@@ -821,7 +799,7 @@ void powershot_a5_load_raw(TRawDecoderState& s) {
       p[4] = uint16_t((b[4] << 2 | b[7] >> 6) & 0x3FF);
       p[5] = uint16_t((b[7] << 4 | b[6] >> 4) & 0x3FF);
       p[6] = uint16_t((b[6] << 6 | b[9] >> 2) & 0x3FF);
-      p[7] = uint16_t((b[9] << 8 | b[8]) & 0x3FF);
+      p[7] = uint16_t(ReadLE16(b + 8) & 0x3FF);
     }
     for (int64_t col = 0; col < std::min(s.Width, s.RawWidth); ++col)
       s.Bayer(row, col, uint16_t(pixel[size_t(col)] << 4));
@@ -879,7 +857,7 @@ void rollei_d530_load_raw(TRawDecoderState& s) {
       if (got == 0 && todo1 >= second) s.In.ClearShort();
       break;
     }
-    for (int k = 0; k < 5; ++k) store(todo1++, uint32_t(b[2 * k] << 8 | b[2 * k + 1]));
+    for (int k = 0; k < 5; ++k) store(todo1++, ReadBE16(b + 2 * k));
     uint32_t acc = 0;
     for (int k = 0; k < 5; ++k) acc = acc << 6 | uint32_t(b[2 * k] >> 2);
     for (int shift : {20, 10, 0}) store(todo2++, acc >> shift);
@@ -893,7 +871,7 @@ void ixpress_load_raw(TRawDecoderState& s) {
   const int64_t w = std::min<int64_t>(s.Width, 4090);
   for (int64_t row = s.Height - 1; row >= 0; --row) {
     s.In.Read(data.data(), 8180);
-    for (int64_t col = 0; col < w; ++col) s.Bayer(row, col, LE16(&data[size_t(2 * (w - 1 - col))]));
+    for (int64_t col = 0; col < w; ++col) s.Bayer(row, col, ReadLE16(&data[size_t(2 * (w - 1 - col))]));
     s.ReportRow(s.Height - 1 - row);
   }
 }
@@ -949,7 +927,7 @@ void qv5700_load_raw(TRawDecoderState& s) {
       pixel[k] = uint16_t(b[0] << 2 | b[1] >> 6);
       pixel[k + 1] = uint16_t(b[1] << 4 | b[2] >> 4);
       pixel[k + 2] = uint16_t(b[2] << 6 | b[3] >> 2);
-      pixel[k + 3] = uint16_t(b[3] << 8 | b[4]);
+      pixel[k + 3] = ReadBE16(b + 3);
     }
     for (int64_t col = 0; col < w; ++col) s.Bayer(row, col, uint16_t((pixel[col] & 0x3FF) << 4));
     s.ReportRow(row);
@@ -962,7 +940,7 @@ void nucore_load_raw(TRawDecoderState& s) {
   for (int64_t i = 0; i < s.Height; ++i) {
     s.In.Read(data.data(), int64_t(data.size()));
     const int64_t row = interlaced ? s.Height - 1 - i / 2 - ((i & 1) ? s.Height / 2 : 0) : i;
-    for (int64_t col = 0; col < s.Width; ++col) Put(s, row, col, uint32_t(LE16(&data[size_t(2 * col)])) << 2);
+    for (int64_t col = 0; col < s.Width; ++col) Put(s, row, col, uint32_t(ReadLE16(&data[size_t(2 * col)])) << 2);
     s.ReportRow(i);
   }
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "imaging/io/tiff_ifd.h"
 #include "imaging/special/raw/raw_state.h"
 
 namespace {
@@ -13,68 +14,65 @@ namespace {
 constexpr int kMostDirectories = 64;
 constexpr int kDeepestHeap = 8;
 
-struct TEntry {
-  uint16_t Tag, Type;
-  uint32_t Count, Value;
-  uint8_t Raw[4];  // the value field as stored
-};
+// The walker over the state's file: offsets count from base, in the state's
+// byte order.
+TIFFDirectoryWalker RawWalker(TRawDecoderState& s, int64_t base) {
+  return TIFFDirectoryWalker(s.In.Source(), s.In.Origin() + base, s.Order == 0x4949, kMostDirectories);
+}
 
-// Reads a 12-byte entry; a SHORT value (of fewer than 3, or of any count when
-// shortAlways) is the first 16 bits of the field.
-TEntry ReadEntry(TRawDecoderState& s, bool shortAlways) {
-  uint8_t b[12];
-  s.In.Read(b, 12);
-  TEntry e{};
-  e.Tag = RawSGet2(s, b);
-  e.Type = RawSGet2(s, b + 2);
-  e.Count = RawSGet4(s, b + 4);
-  std::memcpy(e.Raw, b + 8, 4);
-  e.Value = (e.Type == 3 && (shortAlways || e.Count < 3)) ? RawSGet2(s, b + 8) : RawSGet4(s, b + 8);
-  return e;
+// The entries of the directory at the input's position (its whole entries
+// inside the file).
+std::vector<TIFFTagEntry> EntriesHere(TRawDecoderState& s) {
+  std::vector<TIFFTagEntry> entries;
+  uint32_t next = 0;
+  RawWalker(s, s.In.Tell()).Entries(0, entries, next);
+  return entries;
+}
+
+// The raw parsers read an entry's value as a SHORT (the first 16 bits of the
+// field) when its type is SHORT and its count below 3, or of any count when
+// shortAlways; else as the 32-bit field.
+uint32_t RawEntryValue(const TRawDecoderState& s, const TIFFTagEntry& e, bool shortAlways) {
+  return (e.Type == ttSHORT && (shortAlways || e.Count < 3)) ? RawSGet2(s, e.Value) : RawSGet4(s, e.Value);
 }
 
 // A text value: 64 bytes at the data, or the entry's own bytes when it holds
 // no more than four characters.
-void ReadTextValue(TRawDecoderState& s, const TEntry& e, char* field) {
-  if (e.Type == 2 && e.Count <= 4) {
+void ReadTextValue(TRawDecoderState& s, const TIFFTagEntry& e, char* field) {
+  if (e.Type == ttASCII && e.Count <= 4) {
     std::memset(field, 0, 64);
-    std::memcpy(field, e.Raw, 4);
+    std::memcpy(field, e.Value, 4);
     return;
   }
   RawReadText(s, field, 64);
 }
 
-bool EntryFits(TRawDecoderState& s, int64_t bytes) { return s.In.Tell() + bytes <= s.In.Size(); }
-
-void ReadKodakIFD(TRawDecoderState& s, int64_t base) {
-  int entries = RawGet2(s);
-  while (entries-- > 0 && EntryFits(s, 12)) {
-    const TEntry e = ReadEntry(s, false);
-    const int64_t save = s.In.Tell();
+void RawReadKodakIFD(TRawDecoderState& s, int64_t base) {
+  for (const TIFFTagEntry& e : EntriesHere(s)) {
+    const uint32_t value = RawEntryValue(s, e, false);
     switch (e.Tag) {
-      case 256: s.RawWidth = e.Value; break;
-      case 257: s.RawHeight = e.Value; break;
-      case 259: s.Compression = e.Value; break;
-      case 262: s.KodakCompression = int32_t(e.Value); break;
+      case 256: s.RawWidth = value; break;
+      case 257: s.RawHeight = value; break;
+      case 259: s.Compression = value; break;
+      case 262: s.KodakCompression = int32_t(value); break;
       case 273:
         if (e.Count == 1) {
-          s.DataOffset = e.Value;
+          s.DataOffset = value;
         } else {
-          s.In.Seek(base + e.Value);
+          s.In.Seek(base + value);
           s.DataOffset = RawGet4(s);
         }
         break;
       case 291:
-        s.CurveOffset = e.Value;
+        s.CurveOffset = value;
         s.CurveLength = int32_t(e.Count);
         break;
       default: break;
     }
-    s.In.Seek(save);
   }
 }
 
-void ReadMakerNote(TRawDecoderState& s) {
+void RawReadMakerNote(TRawDecoderState& s) {
   const uint16_t sorder = s.Order;
   int64_t base = 0;
   char buf[10];
@@ -89,28 +87,26 @@ void ReadMakerNote(TRawDecoderState& s) {
     skip = std::strncmp(buf, "OLYMP", 6) == 0 ? -2 : -10;
   }
   s.In.Skip(skip);
-  int entries = RawGet2(s);
-  while (entries-- > 0 && EntryFits(s, 12)) {
-    const TEntry e = ReadEntry(s, true);
-    const int64_t save = s.In.Tell();
+  for (const TIFFTagEntry& e : EntriesHere(s)) {
+    const uint32_t value = RawEntryValue(s, e, true);
     if (e.Tag == 12) {
-      s.In.Seek(base + e.Value);
+      s.In.Seek(base + value);
       const uint32_t d1 = RawGet4(s), d2 = RawGet4(s), d3 = RawGet4(s), d4 = RawGet4(s);
       // A zero divisor leaves the colour without a camera value.
       s.CameraRed = d2 != 0 ? float(d1) / float(d2) : 0;
       s.CameraBlue = d4 != 0 ? float(d3) / float(d4) : 0;
     } else if (e.Tag == 140) {
-      s.CurveOffset = base + e.Value + 2112;
+      s.CurveOffset = base + value + 2112;
     } else if (e.Tag == 150) {
-      s.CurveOffset = base + e.Value + 2;
+      s.CurveOffset = base + value + 2;
     } else if (e.Tag == 151) {
       if (std::strcmp(s.Model, "NIKON D100 ") == 0) {
-        s.In.Seek(base + e.Value + 72);
+        s.In.Seek(base + value + 72);
         s.CameraRed = RawGet2(s) / 256.0f;
         s.CameraBlue = RawGet2(s) / 256.0f;
       } else if (std::strcmp(s.Model, "NIKON D2H") == 0 || std::strcmp(s.Model, "NIKON D70") == 0) {
         const bool d2h = s.Model[7] == '2';
-        s.In.Seek(base + e.Value + (d2h ? 10 : 20));
+        s.In.Seek(base + value + (d2h ? 10 : 20));
         const uint16_t w1 = RawGet2(s), w2 = RawGet2(s), w3 = RawGet2(s), w4 = RawGet2(s);
         s.CameraRed = w2 != 0 ? float(w1) / float(w2) : 0;
         if (d2h)
@@ -119,122 +115,122 @@ void ReadMakerNote(TRawDecoderState& s) {
           s.CameraBlue = w4 != 0 ? float(w3) / float(w4) : 0;
       }
     } else if (e.Tag == 4119) {
-      s.CameraRed = e.Value / 256.0f;
+      s.CameraRed = value / 256.0f;
     } else if (e.Tag == 4120) {
-      s.CameraBlue = e.Value / 256.0f;
+      s.CameraBlue = value / 256.0f;
     }
-    s.In.Seek(save);
   }
   s.Order = sorder;
 }
 
-void ReadEXIFIFD(TRawDecoderState& s, int64_t base) {
-  int entries = RawGet2(s);
-  while (entries-- > 0 && EntryFits(s, 12)) {
-    uint8_t b[12];
-    s.In.Read(b, 12);
-    const uint16_t tag = RawSGet2(s, b);
-    const uint32_t value = RawSGet4(s, b + 8);
-    const int64_t save = s.In.Tell();
-    s.In.Seek(base + value);
-    if (tag == 37500 && (RawStartsWith(s.Make, "NIKON") || RawStartsWith(s.Make, "OLYMPUS"))) ReadMakerNote(s);
-    s.In.Seek(save);
+void RawReadEXIFIFD(TRawDecoderState& s, int64_t base, const std::vector<TIFFTagEntry>& entries) {
+  for (const TIFFTagEntry& e : entries) {
+    s.In.Seek(base + RawSGet4(s, e.Value));
+    if (e.Tag == 37500 && (RawStartsWith(s.Make, "NIKON") || RawStartsWith(s.Make, "OLYMPUS"))) RawReadMakerNote(s);
   }
 }
 
-bool Visit(TRawDecoderState& s, int64_t at) {
-  if (int(s.VisitedIFDs.size()) >= kMostDirectories) return false;
-  if (std::find(s.VisitedIFDs.begin(), s.VisitedIFDs.end(), at) != s.VisitedIFDs.end()) return false;
-  s.VisitedIFDs.push_back(at);
-  return true;
+// Sub-directories of tag 330: one Kodak directory at the data, or an array of
+// offsets to them.
+void RawReadSubDirectories(TRawDecoderState& s, TIFFDirectoryWalker& walk, int64_t base, const TIFFTagEntry& e) {
+  const uint32_t value = RawEntryValue(s, e, false);
+  uint32_t count = e.Count;
+  if (count > 2 && std::strcmp(s.Make, "Kodak") == 0) count = 2;
+  if (count < 2) {
+    s.In.Seek(base + value);
+    RawReadKodakIFD(s, base);
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    const int64_t at = int64_t(value) + 4 * int64_t(i) + base;
+    if (at + 4 > s.In.Size()) break;  // a count of 0xFFFFFFFF ends with the data
+    s.In.Seek(at);
+    const uint32_t sub = RawGet4(s);
+    if (!walk.Visit(sub)) continue;
+    s.In.Seek(base + sub);
+    RawReadKodakIFD(s, base);
+  }
+}
+
+// What one directory of the chain tells about the camera; width, height and
+// the strip offsets are the directory's own, kept for after the chain.
+struct TRawTIFFSizes {
+  int64_t Width = 0, Height = 0, StripOffset = 0, FirstStrip = 0;
+};
+
+void RawReadTIFFEntry(TRawDecoderState& s, TIFFDirectoryWalker& walk, int64_t base, const TIFFTagEntry& e,
+                      TRawTIFFSizes& z) {
+  const uint32_t value = RawEntryValue(s, e, false);
+  s.In.Seek(base + value);
+  switch (e.Tag) {
+    case 17: s.CameraRed = value / 256.0f; break;
+    case 18: s.CameraBlue = value / 256.0f; break;
+    case 256: z.Width = value; break;
+    case 257: z.Height = value; break;
+    case 271: ReadTextValue(s, e, s.Make); break;
+    case 272: ReadTextValue(s, e, s.Model); break;
+    case 273:
+      z.StripOffset = value;
+      z.FirstStrip = RawGet4(s);
+      break;
+    case 291:
+      s.CurveOffset = value;
+      s.CurveLength = int32_t(e.Count);
+      break;
+    case 305: {
+      char software[64];
+      ReadTextValue(s, e, software);
+      if (RawStartsWith(software, "Adobe")) s.Make[0] = 0;
+      break;
+    }
+    case 324:
+      std::strcpy(s.Make, "Leaf");
+      s.RawWidth = z.Width;
+      s.RawHeight = z.Height;
+      s.DataOffset = e.Count < 2 ? int64_t(value) : int64_t(RawGet4(s));
+      break;
+    case 330: RawReadSubDirectories(s, walk, base, e); break;
+    case 33405: ReadTextValue(s, e, s.Model2); break;
+    case 34665:
+      walk.EnterSubDirectory(value, [&](const std::vector<TIFFTagEntry>& exif) { RawReadEXIFIFD(s, base, exif); });
+      break;
+    default: break;
+  }
 }
 
 }  // namespace
 
-void ReadTIFFHeader(TRawDecoderState& s, int64_t base) {
-  int64_t width = 0, height = 0, stripOffset = 0, firstStrip = 0;
+void RawReadTIFFHeader(TRawDecoderState& s, int64_t base) {
   s.In.Seek(base);
   s.Order = RawGet2(s);
   RawGet2(s);
-  while (true) {
-    const uint32_t next = RawGet4(s);
-    if (next == 0 || next + base >= s.In.Size()) break;
-    // A chain that comes back to a directory ends there.
-    if (!Visit(s, next + base)) break;
-    s.In.Seek(next + base);
-    int entries = RawGet2(s);
-    while (entries-- > 0 && EntryFits(s, 12)) {
-      TEntry e = ReadEntry(s, false);
-      const int64_t save = s.In.Tell();
-      s.In.Seek(base + e.Value);
-      switch (e.Tag) {
-        case 17: s.CameraRed = e.Value / 256.0f; break;
-        case 18: s.CameraBlue = e.Value / 256.0f; break;
-        case 256: width = e.Value; break;
-        case 257: height = e.Value; break;
-        case 271: ReadTextValue(s, e, s.Make); break;
-        case 272: ReadTextValue(s, e, s.Model); break;
-        case 273:
-          stripOffset = e.Value;
-          firstStrip = RawGet4(s);
-          break;
-        case 291:
-          s.CurveOffset = e.Value;
-          s.CurveLength = int32_t(e.Count);
-          break;
-        case 305: {
-          char software[64];
-          ReadTextValue(s, e, software);
-          if (RawStartsWith(software, "Adobe")) s.Make[0] = 0;
-          break;
-        }
-        case 324:
-          std::strcpy(s.Make, "Leaf");
-          s.RawWidth = width;
-          s.RawHeight = height;
-          s.DataOffset = e.Count < 2 ? int64_t(e.Value) : int64_t(RawGet4(s));
-          break;
-        case 330: {
-          uint32_t count = e.Count;
-          if (count > 2 && std::strcmp(s.Make, "Kodak") == 0) count = 2;
-          if (count < 2) {
-            ReadKodakIFD(s, base);
-          } else {
-            for (uint32_t i = 0; i < count; ++i) {
-              const int64_t at = int64_t(e.Value) + 4 * int64_t(i) + base;
-              if (at + 4 > s.In.Size()) break;  // a count of 0xFFFFFFFF ends with the data
-              s.In.Seek(at);
-              const int64_t sub = int64_t(RawGet4(s)) + base;
-              if (!Visit(s, sub)) continue;
-              s.In.Seek(sub);
-              ReadKodakIFD(s, base);
-            }
-          }
-          break;
-        }
-        case 33405: ReadTextValue(s, e, s.Model2); break;
-        case 34665:
-          if (Visit(s, base + e.Value)) ReadEXIFIFD(s, base);
-          break;
-        default: break;
-      }
-      s.In.Seek(save);
-    }
-  }
+  const uint32_t first = RawGet4(s);
+  TIFFDirectoryWalker walk = RawWalker(s, base);
+  TRawTIFFSizes z;
+  walk.WalkChain(first, [&](const TIFFDirectoryPlace& place) {
+    std::vector<TIFFTagEntry> entries;
+    uint32_t next = 0;
+    walk.Entries(place.Offset, entries, next);
+    for (const TIFFTagEntry& e : entries) RawReadTIFFEntry(s, walk, base, e, z);
+    return true;
+  });
   if (RawStartsWith(s.Make, "OLYMPUS")) {
     s.Make[7] = 0;
-    s.RawWidth = width;
-    s.RawHeight = height + (height & 1);
-    s.DataOffset = firstStrip;
+    s.RawWidth = z.Width;
+    s.RawHeight = z.Height + (z.Height & 1);
+    s.DataOffset = z.FirstStrip;
   }
-  if (std::strcmp(s.Make, "Canon") == 0 && std::strcmp(s.Model, "EOS D2000C") != 0) s.DataOffset = stripOffset;
-  if (s.Make[0] == 0 && width == 680 && height == 680) {
+  if (std::strcmp(s.Make, "Canon") == 0 && std::strcmp(s.Model, "EOS D2000C") != 0) s.DataOffset = z.StripOffset;
+  if (s.Make[0] == 0 && z.Width == 680 && z.Height == 680) {
     std::strcpy(s.Make, "Imacon");
     std::strcpy(s.Model, "Ixpress");
   }
 }
 
 namespace {
+
+// A CIFF entry of the given bytes lies inside the file.
+bool EntryFits(TRawDecoderState& s, int64_t bytes) { return s.In.Tell() + bytes <= s.In.Size(); }
 
 void ReadCameraColours(TRawDecoderState& s) {
   const uint16_t w1 = RawGet2(s);

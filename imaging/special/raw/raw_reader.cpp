@@ -349,7 +349,7 @@ TIEFormatDescriptor CameraRawFormat() {
       .Probe = IsCameraRawStream,
       .ProbeOrder = kFinalProbeOrder,
       .Read = ReadCameraRawFormat,
-      .ReadParams = ReadCameraRawFormat,
+      .ReadsParams = true,
       .LoadOpenFailure = ieofKeepFlag,
   };
 }

@@ -76,6 +76,10 @@ public:
   int64_t Read(void* buffer, int64_t n);
   bool Short() const { return FShort; }
   void ClearShort() { FShort = false; }
+  // The stream under the input and where the file starts in it, for the
+  // readers that take a stream (the TIFF directory walker).
+  TStream& Source() const { return FSource; }
+  int64_t Origin() const { return FOrigin; }
   void MarkShort() { FShort = true; }
 
 private:
@@ -184,8 +188,7 @@ struct TRawDecoderState {
   double ProgressStep = 0;
   // The file's head as identification read it (offsets 0 to 31).
   uint8_t Head[32] = {};
-  // Hostile structures: directories seen by the TIFF walk, CIFF nesting.
-  std::vector<int64_t> VisitedIFDs;
+  // Hostile structures: CIFF nesting (the TIFF walker guards its own).
   int CiffDepth = 0;
   // Tables a test installs to exercise the loaders whose constants are not
   // built in; empty otherwise.
@@ -230,7 +233,7 @@ int32_t SignedDiff(uint32_t d, int n);
 int IdentifyCamera(TRawDecoderState& s);
 
 // ---- container parsers (raw_parsers.cpp) ----
-void ReadTIFFHeader(TRawDecoderState& s, int64_t base);
+void RawReadTIFFHeader(TRawDecoderState& s, int64_t base);
 void ReadCIFFHeap(TRawDecoderState& s, int64_t offset, int64_t length);
 void ReadRolleiHeader(TRawDecoderState& s);
 void ParseFoveon(TRawDecoderState& s);

@@ -722,9 +722,9 @@ bool TIEWICWriter::WriteFrame(TIEBitmap& bitmap, TIOParamsVals* params) {
   SetWICEncoderOption(FOptions, "HorizontalTileSlices", HorizontalTileSlices, VT_UI2);
   SetWICEncoderOption(FOptions, "VerticalTileSlices", VerticalTileSlices, VT_UI2);
   SetWICEncoderOption(FOptions, "FrequencyOrder", FrequencyOrder, VT_BOOL);
-  static const uint8_t kTiffCompression[7] = {0, 1, 2, 3, 4, 5, 6};
-  SetWICEncoderOption(FOptions, "TiffCompressionMethod", kTiffCompression[std::min<int>(TiffCompressionIndex, 6)],
-                      VT_UI1);
+  // The method is the index itself, kept inside the codec's seven (a negative
+  // index used to read before the table that mapped each index to itself).
+  SetWICEncoderOption(FOptions, "TiffCompressionMethod", std::clamp<int>(TiffCompressionIndex, 0, 6), VT_UI1);
 
   // The codec's settings from the bag.
   jxr::TJxrEncodeOptions o;
@@ -897,7 +897,7 @@ TIEFormatDescriptor HDPhotoFormat() {
       .Probe = IsHDPhotoStream,
       .ProbeOrder = 10,
       .Read = ReadHDPhotoFormat,
-      .ReadParams = ReadHDPhotoFormat,
+      .ReadsParams = true,
       .Write = WriteHDPhotoFormat,
       .LoadOpenFailure = ieofKeepFlag,
       .SaveOpenFailure = ieofAbortQuietly,

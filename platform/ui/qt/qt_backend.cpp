@@ -40,6 +40,7 @@
 #include "platform/ui/windows.h"
 #include "platform/win/clipboard.h"
 #include "platform/win/shell.h"
+#include "platform/rtl/byte_order.h"
 
 namespace {
 
@@ -388,7 +389,7 @@ public:
       if (item.Format == CF_UNICODETEXT && !text) {
         std::u16string wide;
         for (size_t i = 0; i + 1 < d.size(); i += 2) {
-          char16_t c = static_cast<char16_t>(d[i] | d[i + 1] << 8);
+          char16_t c = static_cast<char16_t>(ReadLE16(&d[i]));
           if (!c) break;
           wide.push_back(c);
         }

@@ -17,47 +17,13 @@
 #include "imaging/io/image_lib_io.h"
 #include "platform/rtl/byte_order.h"
 #include "tests/imaging/formats/format_test_util.h"
+#include "tests/imaging/io/format_table.h"
 #include "tests/imaging/io/io_test_support.h"
 
 namespace {
 
-struct FormatRow {
-  TImageFileType code;
-  const char* name;
-  const char* suffixes;
-  bool read, write;
-  uint16_t page;
-};
-
-// The registry's table of formats, in its order.
-const FormatRow kTable[] = {
-    {1, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", true, true, 8},
-    {2, "CompuServe Bitmap", "GIF", true, true, 16},
-    {3, "JPEG Bitmap", "JPG;JPEG;JPE;JIF", true, true, 4},
-    {4, "PaintBrush", "PCX", true, true, 64},
-    {5, "Windows Bitmap", "BMP;DIB;RLE", true, true, 32},
-    {21, "Raw Bitmap", "", true, true, 0},
-    {6, "Windows Icon", "ICO", true, true, 0},
-    {7, "Windows Cursor", "CUR", true, false, 0},
-    {8, "Portable Network Graphics", "PNG", true, true, 128},
-    {28, "DICOM Bitmap", "DCM;DIC;DICOM;V2", true, false, 0},
-    {9, "Windows Metafile", "WMF", true, false, 0},
-    {10, "Enhanced Windows Metafile", "EMF", true, false, 0},
-    {11, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", true, true, 256},
-    {12, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM;PNM", true, true, 0},
-    {16, "Wireless Bitmap", "WBMP", true, true, 0},
-    {13, "JPEG2000", "JP2", true, true, 512},
-    {14, "JPEG2000 Code Stream", "J2K;JPC;J2C", true, true, 512},
-    {17, "PostScript Level 2", "PS;EPS", false, true, 0},
-    {18, "Adobe PDF", "PDF", false, true, 0},
-    {19, "Multipage PCX", "DCX", true, true, 0},
-    {20, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2", true, false, 0},
-    {24, "Photoshop PSD", "PSD", true, true, 0},
-    {25, "Vectorial objects", "IEV", true, true, 0},
-    {26, "Layers", "LYR", true, true, 0},
-    {27, "Layers and objects", "ALL", true, true, 0},
-    {29, "Microsoft HD Photo", "WDP;HDP", true, true, 0},
-};
+using FormatRow = qvtest::TFormatTableRow;
+using qvtest::kFormatTable;
 
 TEST(FormatFilters, EveryDescriptorMatchesTheTableOfFormats) {
   // The formats layer's list, then what the specialised formats add.
@@ -65,10 +31,10 @@ TEST(FormatFilters, EveryDescriptorMatchesTheTableOfFormats) {
   InstallFormatDescriptors(FormatFilterList());
   AddSpecialFormatDescriptors();
   const std::vector<TIEFormatDescriptor> list = FormatDescriptors();
-  ASSERT_EQ(list.size(), std::size(kTable));
+  ASSERT_EQ(list.size(), std::size(kFormatTable));
   for (size_t i = 0; i < list.size(); ++i) {
     const TIEFormatDescriptor& d = list[i];
-    const FormatRow& row = kTable[i];
+    const FormatRow& row = kFormatTable[i];
     SCOPED_TRACE(row.name);
     EXPECT_EQ(d.FileType, row.code);
     EXPECT_EQ(d.FullName, row.name);
@@ -97,7 +63,7 @@ TEST(FormatFilters, TheComponentFindsEachFormatByCodeAndSuffix) {
   InstallFormatDescriptors(FormatFilterList());
   AddSpecialFormatDescriptors();
   InitImageIO();
-  for (const FormatRow& row : kTable) {
+  for (const FormatRow& row : kFormatTable) {
     SCOPED_TRACE(row.name);
     const TIEFormatDescriptor* d = FindFormatDescriptor(row.code);
     ASSERT_NE(d, nullptr);

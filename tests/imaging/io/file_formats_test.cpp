@@ -3,49 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "imaging/core/ie_startup.h"
+#include "format_table.h"
 #include "io_test_support.h"
 
 namespace {
 
-struct RegistryRow {
-  TImageFileType code;
-  const char* name;
-  int suffixes;
-  bool read;
-  bool write;
-  uint16_t page;
-};
-
-// The built-in list, in search order, with HD Photo last (its filter registers
-// it where its codec is there, as it is in every build of this program).
-const RegistryRow kRows[] = {
-    {1, "TIFF Bitmap", 6, true, true, 8},
-    {2, "CompuServe Bitmap", 1, true, true, 16},
-    {3, "JPEG Bitmap", 4, true, true, 4},
-    {4, "PaintBrush", 1, true, true, 64},
-    {5, "Windows Bitmap", 3, true, true, 32},
-    {21, "Raw Bitmap", 0, true, true, 0},
-    {6, "Windows Icon", 1, true, true, 0},
-    {7, "Windows Cursor", 1, true, false, 0},
-    {8, "Portable Network Graphics", 1, true, true, 128},
-    {28, "DICOM Bitmap", 4, true, false, 0},
-    {9, "Windows Metafile", 1, true, false, 0},
-    {10, "Enhanced Windows Metafile", 1, true, false, 0},
-    {11, "Targa Bitmap", 6, true, true, 256},
-    {12, "Portable Pixmap, GrayMap, BitMap", 5, true, true, 0},
-    {16, "Wireless Bitmap", 1, true, true, 0},
-    {13, "JPEG2000", 1, true, true, 512},
-    {14, "JPEG2000 Code Stream", 3, true, true, 512},
-    {17, "PostScript Level 2", 2, false, true, 0},
-    {18, "Adobe PDF", 1, false, true, 0},
-    {19, "Multipage PCX", 1, true, true, 0},
-    {20, "Camera RAW", 13, true, false, 0},
-    {24, "Photoshop PSD", 1, true, true, 0},
-    {25, "Vectorial objects", 1, true, true, 0},
-    {26, "Layers", 1, true, true, 0},
-    {27, "Layers and objects", 1, true, true, 0},
-    {29, "Microsoft HD Photo", 2, true, true, 0},
-};
+const auto& kRows = qvtest::kFormatTable;
 
 TEST(FileFormatRegistry, BuiltinListInOrder) {
   qvtest::EnsureImageIO();
@@ -55,7 +18,7 @@ TEST(FileFormatRegistry, BuiltinListInOrder) {
     const TIEFileFormatInfo* f = FileFormatAt(i);
     EXPECT_EQ(f->FileType, kRows[i].code);
     EXPECT_EQ(f->FullName, kRows[i].name);
-    EXPECT_EQ(CountFormatSuffixes(f->FileType), kRows[i].suffixes);
+    EXPECT_EQ(CountFormatSuffixes(f->FileType), qvtest::SuffixCount(kRows[i].suffixes));
     EXPECT_EQ(bool(f->ReadFunction), kRows[i].read);
     EXPECT_EQ(bool(f->WriteFunction), kRows[i].write);
     EXPECT_EQ(f->DialogPage, kRows[i].page);

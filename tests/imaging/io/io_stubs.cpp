@@ -59,7 +59,6 @@ void StubFilters::Install() {
     TIEFormatDescriptor* d = FindFormatDescriptor(code);
     if (d == nullptr) return;
     if (d->Read) d->Read = r;
-    if (d->ReadParams) d->ReadParams = r;
     if (d->Write) d->Write = w;
   };
   stub(ioJPEG,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <vector>
 
 #include "platform/graphics/dib_header.h"
@@ -112,6 +113,22 @@ TEST(ReadDibHeader, MasksComeFromTheHeaderOrAfterItAndOnlyWithBitFields) {
   EXPECT_EQ(ReadDibHeader(b.data(), b.size(), h), drHeaderSize);
   b = Header(128, BI_RGB);
   EXPECT_EQ(ReadDibHeader(b.data(), b.size(), h), drHeaderSize);
+}
+
+// Both the BMP and the ICO reader take their resolution from here. A field of
+// zero or below gives the reader's default: "unknown" is written as 0, and a
+// negative resolution would turn sizes computed from it inside out.
+TEST(DibResolution, PelsPerMeterGiveRoundedDotsPerInchOrTheFallback) {
+  const struct {
+    int32_t ppm;
+    int dpi;
+  } cases[] = {
+      {2835, 72}, {3780, 96}, {3779, 96}, {11811, 300},  // 2.54 cm to the inch
+      {20, 1},    {19, 60},   {1, 60},    {0, 60},       // rounds to no dot: the fallback
+      {-2835, 60}, {INT32_MIN, 60},                      // damage: the fallback, never a negative DPI
+      {INT32_MAX, 54546085},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DpiFromPelsPerMeter(c.ppm, 60), c.dpi) << c.ppm;
 }
 
 }  // namespace

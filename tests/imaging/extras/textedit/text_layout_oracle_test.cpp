@@ -30,7 +30,9 @@ std::vector<int> Numbers(const std::string& s) {
   return v;
 }
 
-TEST(TextLayout, MatchesALayoutWrittenFromTheRulesOverPillowAdvancesOracle) {
+// layout_second_implementation.py restates the layout rules; only the glyph
+// advances and font metrics come from outside.
+TEST(TextLayout, MatchesASecondImplementationOverPillowAdvancesOracle) {
   std::string path;
   if (qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0 ||
       qvtest::RunCommand("fc-match -f '%{file}' 'DejaVu Sans:style=Book'", &path) != 0 || path.empty())
@@ -61,7 +63,7 @@ TEST(TextLayout, MatchesALayoutWrittenFromTheRulesOverPillowAdvancesOracle) {
   }
   std::vector<uint8_t> answer;
   std::string log;
-  ASSERT_EQ(qvtest::RunOracleScript(std::string(QV_SOURCE_DIR) + "/tests/imaging/extras/textedit/layout_oracle.py",
+  ASSERT_EQ(qvtest::RunOracleScript(std::string(QV_SOURCE_DIR) + "/tests/imaging/extras/textedit/layout_second_implementation.py",
                                     std::vector<uint8_t>(input.begin(), input.end()), answer, &log),
             0)
       << log;

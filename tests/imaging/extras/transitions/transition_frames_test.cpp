@@ -1,4 +1,5 @@
-// Frames of every transition type: a contact sheet for a person to look at,
+// Frames of every transition type: a contact sheet for a person to look at
+// that also asserts every type moves,
 // the exact families against a numpy transcription of their formulas, the
 // random families' repeatability, and hostile sizes and steps.
 #include <gtest/gtest.h>
@@ -71,6 +72,10 @@ public:
   std::unique_ptr<TIEBitmap> source;
 };
 
+// The sheet (transition_frames_sheet.png, for a person to look at) and what
+// it shows of every type: a transition that moves, its midway frame neither
+// its first nor its last (a frozen or miswired entry of the effect table
+// shows as one of the two).
 TEST_F(TransitionFrames, ContactSheetOfEveryTypeAtFiveSteps) {
   const int cw = 64, ch = 40, steps[] = {0, 256, 512, 768, 1024};
   const int perRow = 3;  // types side by side, each five frames wide
@@ -80,9 +85,10 @@ TEST_F(TransitionFrames, ContactSheetOfEveryTypeAtFiveSteps) {
   auto e = Engine(cw, ch, kDrawn);
   for (int type = 1; type <= 227; ++type) {
     const int r = (type - 1) / perRow, c = (type - 1) % perRow;
+    std::vector<uint8_t> frames[5];
     for (int k = 0; k < 5; ++k) {
       RandSeed = 5;
-      const std::vector<uint8_t> f = FrameAt(*e, TIETransitionType(type), steps[k]);
+      const std::vector<uint8_t>& f = frames[k] = FrameAt(*e, TIETransitionType(type), steps[k]);
       const int ox = c * (5 * (cw + 2) + 6) + k * (cw + 2), oy = r * (ch + 2);
       for (int y = 0; y < ch; ++y)
         for (int x = 0; x < cw; ++x) {
@@ -91,6 +97,9 @@ TEST_F(TransitionFrames, ContactSheetOfEveryTypeAtFiveSteps) {
           q[0] = p[2], q[1] = p[1], q[2] = p[0];
         }
     }
+    EXPECT_NE(frames[0], frames[4]) << "type " << type << " does not move";
+    EXPECT_NE(frames[2], frames[0]) << "type " << type << " is still at its first frame midway";
+    EXPECT_NE(frames[2], frames[4]) << "type " << type << " is at its last frame midway";
   }
   SaveSheet("transition_frames_sheet.png", sheet, sheetW, sheetH);
 }
@@ -237,7 +246,9 @@ TEST_F(TransitionFrames, ExactFamiliesMatchTheirFormulasOracle) {
   EXPECT_EQ(FramesOracle(*this, "frames_oracle.py", types, {1, 40, 512, 777, 1024}, false), "");
 }
 
-TEST_F(TransitionFrames, ClipCopiesAndStretchesMatchScikitImageAndPillowOracle) {
+// clip_second_implementation.py restates the engine's geometry; only the
+// drawing comes from scikit-image and Pillow.
+TEST_F(TransitionFrames, ClipCopiesAndStretchesMatchASecondImplementationDrawnByScikitImageAndPillowOracle) {
   if (qvtest::RunCommand("/usr/bin/python3 -c 'import skimage, scipy, PIL' >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "scikit-image, SciPy or Pillow is not available";
   // Stretches on smooth pictures (Pillow's BOX weighs part-covered pixels
@@ -246,10 +257,10 @@ TEST_F(TransitionFrames, ClipCopiesAndStretchesMatchScikitImageAndPillowOracle) 
   const std::vector<int> types = {31,  32,  35,  48,  113, 114, 116, 133, 134, 135, 136, 137, 138, 141, 142,
                                   159, 160, 161, 162, 163, 164, 165, 166, 167, 168, 171, 172, 173, 174, 175,
                                   176, 177, 178, 179, 180, 181, 182, 183, 184, 190, 191, 223, 224};
-  EXPECT_EQ(FramesOracle(*this, "clip_oracle.py", types, {40, 512, 777, 1024}, true), "");
+  EXPECT_EQ(FramesOracle(*this, "clip_second_implementation.py", types, {40, 512, 777, 1024}, true), "");
 }
 
-TEST_F(TransitionFrames, StretchingFamiliesMatchPillowsBoxResizeOracle) {
+TEST_F(TransitionFrames, StretchingFamiliesMatchASecondImplementationOverPillowsBoxResizeOracle) {
   if (qvtest::RunCommand("/usr/bin/python3 -c 'import skimage, scipy, PIL' >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "scikit-image, SciPy or Pillow is not available";
   // Centre zooms, the rest of the edge and corner expands, expands in, build
@@ -259,7 +270,7 @@ TEST_F(TransitionFrames, StretchingFamiliesMatchPillowsBoxResizeOracle) {
   const std::vector<int> types = {29, 30, 33, 34, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47,
                                   57, 58, 59, 60, 61, 62, 63, 64, 69, 70, 71, 72, 73, 75, 155, 156,
                                   157, 158, 186, 187, 188, 189, 215, 216, 217, 218};
-  EXPECT_EQ(FramesOracle(*this, "clip_oracle.py", types, {40, 300, 512, 777, 1024}, true), "");
+  EXPECT_EQ(FramesOracle(*this, "clip_second_implementation.py", types, {40, 300, 512, 777, 1024}, true), "");
 }
 
 }  // namespace

@@ -102,6 +102,15 @@ TEST(RawLossless, AStripWithoutItsStartMarkerStaysBlack) {
     for (int c = 0; c < st->Width; c += 89) ASSERT_EQ(st->Cell(r, c)[st->FC(r, c)], 0);
 }
 
+TEST(RawLossless, AStripWhoseCodedDataBreaksOffIsRefusedNotHalfShown) {
+  auto bytes = Eos20D();
+  bytes.resize(4096 + (bytes.size() - 4096) * 2 / 3);
+  TCustomMemoryStream s(bytes.data(), int64_t(bytes.size()));
+  const char* why = nullptr;
+  EXPECT_EQ(RawIdentifyAndLoad(s, {}, &why), nullptr);
+  EXPECT_STREQ(why, "the coded data is damaged or ends early");
+}
+
 // LibRaw names the camera and the pattern as the table does, but takes the
 // directory's width (one component, 1798) and does not unpack a strip that
 // lacks the camera's slice tag: the samples are pinned by the test above.

@@ -1,10 +1,12 @@
 #pragma once
-// Lossless JPEG (the Huffman-coded lossless process, SOF3, predictors 1 to 7)
-// as DICOM stores it: one fragment in memory decoded into the caller's
-// samples. libjpeg-turbo's lossless mode is not there in Debian's build, so
-// the DICOM reader has its own decoder.
+// Lossless JPEG (the Huffman-coded lossless process, SOF3, predictors 1 to 7):
+// one fragment in memory decoded row by row. DICOM stores its frames so and
+// camera raw files their sensor strips; each caller lays the rows out as its
+// format wants. libjpeg-turbo's lossless mode is not there in Debian's build,
+// so the library has its own decoder.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class TStream;
@@ -17,6 +19,16 @@ struct TLosslessJpegFrame {
   int Samples = 0;     // X, per line
   int Components = 0;  // Nf
 };
+
+// Receives row y of the frame: samples x components values, the components of
+// a position side by side, before the point transform.
+using TLosslessJpegRow = std::function<void(int y, const int32_t* values)>;
+
+// Decodes the fragment in memory, handing every row to row in order. Returns
+// false with a reason for a fragment it cannot decode (rows before the fault
+// have been handed out); frame, when given, receives the header once read.
+bool DecodeLosslessJPEGRows(const uint8_t* data, size_t size, TProgressRecord& progress, const char*& reason,
+                            const TLosslessJpegRow& row, TLosslessJpegFrame* frame = nullptr);
 
 // Decodes the fragment of fragmentLength bytes at the stream position into
 // one of the two buffers (the other is null): the 8-bit one takes precisions

@@ -1,6 +1,8 @@
-# The memo layout written again from its rules, over glyph advances that
-# Pillow's FreeType binding gives for the same font file, and metrics read from
-# the font's own tables the way Windows makes tmHeight. The input lists the
+# A second implementation, not an oracle: the memo layout written again from
+# its rules, so a rule that is wrong here and in the code alike passes. What
+# comes from outside is the glyph advances that Pillow's FreeType binding gives
+# for the same font file, and metrics read from the font's own tables the way
+# Windows makes tmHeight. The input lists the
 # font and the cases; the answer gives, per case, the left and line top of
 # every character and the caret rectangle.
 import struct, sys

@@ -1,7 +1,7 @@
 // The lossless JPEG decoder against the test writer (every predictor,
 // precision, point transform, restart interval and table order) and against
 // damaged and hostile data.
-#include "imaging/special/dicom/lossless_jpeg.h"
+#include "imaging/io/lossless_jpeg.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,11 @@
-# Clip-copy and stretched frames against outside rasterisers: the polygon,
-# grid and blind wipes against masks that scikit-image draws from the same
-# points (equal outside a one-pixel band around each outline), and the
-# HALFTONE stretches against Pillow's BOX resize (within 3 levels), and the
-# twists against scikit-image's affine warp (within 8 levels, outside a band).
+# A second implementation, not an oracle: it restates the geometry of the
+# clip-copy and stretched frames (the outlines' points, the stretched
+# rectangles) as the engine computes it, and only the drawing comes from
+# outside. The polygon, grid and blind wipes are compared with masks that
+# scikit-image draws from those points (equal outside a one-pixel band around
+# each outline), the HALFTONE stretches with Pillow's BOX resize (within 3
+# levels), and the twists with scikit-image's affine warp (within 8 levels,
+# outside a band). A rule that is wrong here and in the engine alike passes.
 import os, sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from transition_formulas import muldiv, read_frames, rnd, scale_progress

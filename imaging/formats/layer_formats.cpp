@@ -1,4 +1,4 @@
-#include "imaging/formats/pending_formats.h"
+#include "imaging/formats/layer_formats.h"
 
 // Layer and object files carry no reader here: the input/output component
 // hands them to a view (or a temporary one) that reads its own layers.

@@ -1,4 +1,4 @@
-#include "imaging/special/dicom/lossless_jpeg.h"
+#include "imaging/io/lossless_jpeg.h"
 
 #include <algorithm>
 #include <array>
@@ -6,6 +6,7 @@
 
 #include "imaging/io/io_types.h"
 #include "platform/rtl/streams.h"
+#include "platform/rtl/byte_order.h"
 
 namespace {
 
@@ -185,7 +186,7 @@ bool ReadHeaders(const uint8_t* p, const uint8_t* end, TScan& scan, std::array<T
     if (code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD7)) continue;
     if (code == 0xD9) return reason = "the image ends before its scan", false;
     if (end - p < 2) return reason = "a marker segment past the end of the fragment", false;
-    const int length = p[0] << 8 | p[1];
+    const int length = ReadBE16(p);
     if (length < 2 || length > end - p) return reason = "a marker segment past the end of the fragment", false;
     const uint8_t* s = p + 2;
     const uint8_t* segmentEnd = p + length;
@@ -196,8 +197,8 @@ bool ReadHeaders(const uint8_t* p, const uint8_t* end, TScan& scan, std::array<T
       haveFrame = true;
       scan.lossless = code == 0xC3;
       scan.frame.Precision = s[0];
-      scan.frame.Lines = s[1] << 8 | s[2];
-      scan.frame.Samples = s[3] << 8 | s[4];
+      scan.frame.Lines = ReadBE16(s + 1);
+      scan.frame.Samples = ReadBE16(s + 3);
       scan.frame.Components = s[5];
       if (scan.frame.Components < 1 || scan.frame.Components > 4 || segmentEnd - s < 6 + 3 * scan.frame.Components)
         return reason = "a frame header with a bad component count", false;
@@ -231,7 +232,7 @@ bool ReadHeaders(const uint8_t* p, const uint8_t* end, TScan& scan, std::array<T
       }
     } else if (code == 0xDD) {
       if (segmentEnd - s < 2) return reason = "a short restart interval segment", false;
-      scan.restartInterval = s[0] << 8 | s[1];
+      scan.restartInterval = ReadBE16(s);
     } else if (code == 0xDA) {
       if (!haveFrame) return reason = "a scan before the frame header", false;
       if (!scan.lossless) return reason = "not a lossless Huffman-coded frame", false;
@@ -256,14 +257,15 @@ bool ReadHeaders(const uint8_t* p, const uint8_t* end, TScan& scan, std::array<T
   }
 }
 
-template <class T>
-bool DecodeSamples(const TScan& scan, const std::array<THuffmanTable, 4>& tables, const uint8_t* end, T* out,
-                   TProgressRecord& progress, const uint8_t* start, const char*& reason) {
+// Decodes the scan row by row; each row (samples x components values,
+// components side by side, before the point transform) goes to row(y, values).
+template <class TRowSink>
+bool DecodeRows(const TScan& scan, const std::array<THuffmanTable, 4>& tables, const uint8_t* end,
+                TProgressRecord& progress, const uint8_t* start, const char*& reason, TRowSink&& row) {
   const int width = scan.frame.Samples, height = scan.frame.Lines, nf = scan.frame.Components;
   const int pt = scan.pointTransform, predictor = scan.predictor;
   const size_t rowSamples = size_t(width) * nf;
   const int32_t initial = 1 << (scan.frame.Precision - pt - 1);
-  const uint32_t mask = sizeof(T) == 1 ? 0xFF : 0xFFFF;
   std::vector<int32_t> previous(rowSamples), current(rowSamples);
   TBitReader bits(scan.data, end);
   const THuffmanTable* table[4];
@@ -310,8 +312,7 @@ bool DecodeSamples(const TScan& scan, const std::array<THuffmanTable, 4>& tables
       intervalStart = false;
       if (scan.restartInterval != 0) --toRestart;
     }
-    T* row = out + size_t(y) * rowSamples;
-    for (size_t i = 0; i < rowSamples; ++i) row[i] = static_cast<T>((uint32_t(current[i]) << pt) & mask);
+    row(y, current.data());
     std::swap(previous, current);
     intervalFirstRow = false;
     if (progress.ProgressEvent) {
@@ -320,6 +321,33 @@ bool DecodeSamples(const TScan& scan, const std::array<THuffmanTable, 4>& tables
     }
   }
   return true;
+}
+
+// The frame and scan rules every caller shares.
+bool CheckScan(const TScan& scan, const char*& reason) {
+  const TLosslessJpegFrame& f = scan.frame;
+  if (f.Precision < 2 || f.Precision > 16) return reason = "a sample precision outside 2 to 16 bits", false;
+  if (scan.predictor < 1 || scan.predictor > 7) return reason = "a predictor outside 1 to 7", false;
+  if (scan.pointTransform >= f.Precision) return reason = "a point transform not below the precision", false;
+  if (f.Samples < 1 || f.Lines < 1) return reason = "an empty frame", false;
+  // The prediction across a restart needs whole rows: an interval that ends
+  // inside a row has no defined row above to go on from.
+  if (scan.restartInterval != 0 && scan.restartInterval % f.Samples != 0)
+    return reason = "a restart interval that is not a whole number of rows", false;
+  return true;
+}
+
+// Stores rows into a buffer of samples shifted left by the point transform.
+template <class T>
+bool DecodeInto(const TScan& scan, const std::array<THuffmanTable, 4>& tables, const uint8_t* data, size_t size,
+                T* out, TProgressRecord& progress, const char*& reason) {
+  const size_t rowSamples = size_t(scan.frame.Samples) * scan.frame.Components;
+  const int pt = scan.pointTransform;
+  const uint32_t mask = sizeof(T) == 1 ? 0xFF : 0xFFFF;
+  return DecodeRows(scan, tables, data + size, progress, data, reason, [&](int y, const int32_t* values) {
+    T* row = out + size_t(y) * rowSamples;
+    for (size_t i = 0; i < rowSamples; ++i) row[i] = static_cast<T>((uint32_t(values[i]) << pt) & mask);
+  });
 }
 
 }  // namespace
@@ -333,6 +361,16 @@ bool ReadLosslessJpegFrame(const uint8_t* data, size_t size, TLosslessJpegFrame&
   return true;
 }
 
+bool DecodeLosslessJPEGRows(const uint8_t* data, size_t size, TProgressRecord& progress, const char*& reason,
+                            const TLosslessJpegRow& row, TLosslessJpegFrame* frame) {
+  TScan scan;
+  std::array<THuffmanTable, 4> tables;
+  if (!ReadHeaders(data, data + size, scan, tables, reason)) return false;
+  if (frame) *frame = scan.frame;
+  if (!CheckScan(scan, reason)) return false;
+  return DecodeRows(scan, tables, data + size, progress, data, reason, row);
+}
+
 bool DecodeLosslessJPEG(const uint8_t* data, size_t size, uint16_t* buffer16, uint8_t* buffer8, size_t capacity,
                         TProgressRecord& progress, const char*& reason, TLosslessJpegFrame* frame) {
   if (size < 32) return reason = "a lossless JPEG fragment under 32 bytes", false;
@@ -340,20 +378,13 @@ bool DecodeLosslessJPEG(const uint8_t* data, size_t size, uint16_t* buffer16, ui
   std::array<THuffmanTable, 4> tables;
   if (!ReadHeaders(data, data + size, scan, tables, reason)) return false;
   if (frame) *frame = scan.frame;
+  if (!CheckScan(scan, reason)) return false;
   const TLosslessJpegFrame& f = scan.frame;
-  if (f.Precision < 2 || f.Precision > 16) return reason = "a sample precision outside 2 to 16 bits", false;
-  if (scan.predictor < 1 || scan.predictor > 7) return reason = "a predictor outside 1 to 7", false;
-  if (scan.pointTransform >= f.Precision) return reason = "a point transform not below the precision", false;
-  if (f.Samples < 1 || f.Lines < 1) return reason = "an empty frame", false;
   if (uint64_t(f.Samples) * f.Lines * f.Components > capacity) return reason = "a frame larger than the picture", false;
   if (buffer8 == nullptr && buffer16 == nullptr) return reason = "no buffer", false;
   if (buffer16 == nullptr && f.Precision > 8) return reason = "a precision above 8 bits for an 8-bit picture", false;
-  // The prediction across a restart needs whole rows: an interval that ends
-  // inside a row has no defined row above to go on from.
-  if (scan.restartInterval != 0 && scan.restartInterval % f.Samples != 0)
-    return reason = "a restart interval that is not a whole number of rows", false;
-  if (buffer16 != nullptr) return DecodeSamples(scan, tables, data + size, buffer16, progress, data, reason);
-  return DecodeSamples(scan, tables, data + size, buffer8, progress, data, reason);
+  if (buffer16 != nullptr) return DecodeInto(scan, tables, data, size, buffer16, progress, reason);
+  return DecodeInto(scan, tables, data, size, buffer8, progress, reason);
 }
 
 bool DecodeLosslessJPEG(TStream& stream, uint16_t* buffer16, uint8_t* buffer8, size_t capacity,

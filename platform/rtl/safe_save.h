@@ -1,0 +1,37 @@
+#pragma once
+// The program's one "write beside, then rename over": a file being replaced is
+// never lost to a write that fails midway. Everything that saves a whole file
+// by name (streams, ini and text files, icons, pictures, the registry model)
+// goes through it.
+#include <memory>
+#include <string>
+
+#include "platform/rtl/streams.h"
+
+class TFileReplacement {
+public:
+  // Creates the new file beside fileName, a name of its own that no other
+  // writer can take. Raises EFCreateError naming fileName (and the system's
+  // reason) when the folder takes no new file.
+  explicit TFileReplacement(const std::string& fileName);
+  ~TFileReplacement();  // discards the new file unless committed
+  TFileReplacement(const TFileReplacement&) = delete;
+  TFileReplacement& operator=(const TFileReplacement&) = delete;
+
+  // The new file, written from its start.
+  THandleStream& Stream() { return *FStream; }
+  // Flushes the new file to the disk, gives it the target's permissions (a new
+  // target those of any new file) and renames it over the target. False, with
+  // errno telling why, when a step fails: the target is as it was and the new
+  // file gone.
+  bool Commit();
+  // Removes the new file; the target stays as it was.
+  void Discard();
+
+private:
+  std::string FTarget;     // native path
+  std::string FTemporary;  // native path
+  int FHandle = -1;
+  std::unique_ptr<THandleStream> FStream;
+  bool FDone = false;
+};
