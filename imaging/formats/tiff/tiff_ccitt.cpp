@@ -1,6 +1,7 @@
 #include "imaging/formats/tiff/tiff_ccitt.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -80,6 +81,8 @@ struct TCCITTTable {
   uint8_t length[1 << kPeek];
   uint8_t record[1 << kPeek];
 };
+// The run each record stands for, per colour, so a decoded code costs a load.
+int16_t gRuns[2][kRecords];
 TCCITTTable gTables[2];
 std::once_flag gBuilt;
 
@@ -89,6 +92,7 @@ void CCITTBuildTree() {
     std::memset(&t, 0, sizeof t);
     for (int i = 0; i < kRecords; ++i) {
       const TCCITTCode c = Record(colour == 1, i);
+      gRuns[colour][i] = c.run;
       if (c.length > kPeek) continue;
       const int shift = kPeek - c.length;
       for (int k = 0; k < (1 << shift); ++k) {
@@ -101,6 +105,14 @@ void CCITTBuildTree() {
 }
 
 void EnsureTables() { std::call_once(gBuilt, CCITTBuildTree); }
+
+// Eight bytes from p as one number, the first byte most significant.
+inline uint64_t LoadBigEndian64(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+  return w;
+}
 
 // Bits from position p of the data, most significant first; bits past the
 // data read as 0.
@@ -123,7 +135,7 @@ struct TBitReader {
     const int64_t byte = p >> 3;
     uint64_t w = 0;
     if (!reverse && byte + 8 <= length) {
-      for (int i = 0; i < 5; ++i) w = w << 8 | data[byte + i];
+      w = LoadBigEndian64(data + byte) >> 24;  // the first five bytes
     } else {
       for (int i = 0; i < 5; ++i) w = w << 8 | Byte(byte + i);
     }
@@ -154,7 +166,7 @@ int CCITTDecodeRunCode(const TBitReader& in, int64_t p, bool black, int& codeLen
 
 bool IsEOL(int record) { return record == kEOLRecord || record >= 108; }
 
-int RunOf(bool black, int record) { return Record(black, record).run; }
+int RunOf(bool black, int record) { return gRuns[black ? 1 : 0][record]; }
 
 // Row bits: set = the colour whose bit value is 1.
 inline bool CCITTTestBit(const uint8_t* row, int64_t i) { return (row[i >> 3] >> (7 - (i & 7))) & 1; }
@@ -163,15 +175,18 @@ inline bool CCITTTestBit(const uint8_t* row, int64_t i) { return (row[i >> 3] >>
 void CCITTClearBits(uint8_t* row, int64_t from, int64_t to, int width) {
   from = std::max<int64_t>(from, 0);
   to = std::min<int64_t>(to, width);
-  while (from < to && (from & 7)) {
-    row[from >> 3] &= uint8_t(~(0x80 >> (from & 7)));
-    ++from;
+  if (from >= to) return;
+  const int64_t first = from >> 3, last = (to - 1) >> 3;
+  // Bits from..to-1 of their bytes, most significant first.
+  const uint8_t head = uint8_t(0xFF >> (from & 7));
+  const uint8_t tail = uint8_t(0xFF << (7 - ((to - 1) & 7)));
+  if (first == last) {
+    row[first] &= uint8_t(~(head & tail));
+    return;
   }
-  if (to - from >= 8) {
-    std::memset(row + (from >> 3), 0, size_t((to - from) >> 3));
-    from += (to - from) & ~int64_t(7);
-  }
-  for (; from < to; ++from) row[from >> 3] &= uint8_t(~(0x80 >> (from & 7)));
+  row[first] &= uint8_t(~head);
+  if (last - first > 1) std::memset(row + first + 1, 0, size_t(last - first - 1));
+  row[last] &= uint8_t(~tail);
 }
 
 // First position at or after from whose bit equals bit; position -1 is the
@@ -182,14 +197,23 @@ int64_t CCITTNextChange(const uint8_t* row, int width, int64_t from, bool bit, b
     if (bit == imaginary) return -1;
     from = 0;
   }
-  const uint8_t skip = bit ? 0x00 : 0xFF;
-  while (from < width) {
-    if ((from & 7) == 0 && from + 8 <= width && row[from >> 3] == skip) {
-      from += 8;
-      continue;
-    }
-    if (CCITTTestBit(row, from) == bit) return from;
-    ++from;
+  if (from >= width) return width;
+  // Bits equal to bit show as ones after this flip; bytes past the row's last
+  // are never read.
+  const uint8_t flip = bit ? 0x00 : 0xFF;
+  const int64_t bytes = (int64_t(width) + 7) >> 3;
+  int64_t i = from >> 3;
+  uint32_t v = uint8_t(row[i] ^ flip) & (0xFFu >> (from & 7));
+  if (v != 0) return std::min<int64_t>(i * 8 + __builtin_clz(v) - 24, width);
+  ++i;
+  const uint64_t flip64 = bit ? 0 : ~uint64_t(0);
+  for (; i + 8 <= bytes; i += 8) {
+    const uint64_t w = LoadBigEndian64(row + i) ^ flip64;
+    if (w != 0) return std::min<int64_t>(i * 8 + __builtin_clzll(w), width);
+  }
+  for (; i < bytes; ++i) {
+    v = uint8_t(row[i] ^ flip);
+    if (v != 0) return std::min<int64_t>(i * 8 + __builtin_clz(v) - 24, width);
   }
   return width;
 }
@@ -207,25 +231,27 @@ void FillWhite(uint8_t* row, int width) { std::memset(row, 0xFF, size_t((width +
 
 // The two-dimensional modes: 0 none, 1 pass, 2 horizontal, 3..9 vertical
 // -3..+3, 10 and 11 uncompressed-mode extensions, 12 EOL.
+// For each 7-bit window, the mode its code stands for (high nibble) and the
+// code's length (low nibble); 0 for the windows of the longer codes.
+struct TCCITTModeTable {
+  uint8_t entry[128] = {};
+  constexpr TCCITTModeTable() {
+    struct {
+      int length, code, mode;
+    } const codes[] = {{1, 1, 6}, {3, 2, 5}, {3, 3, 7}, {3, 1, 2}, {4, 1, 1},
+                       {6, 2, 4}, {6, 3, 8}, {7, 2, 3}, {7, 3, 9}};
+    for (const auto& c : codes)
+      for (int k = 0; k < (1 << (7 - c.length)); ++k) entry[(c.code << (7 - c.length)) | k] = uint8_t(c.mode << 4 | c.length);
+  }
+};
+constexpr TCCITTModeTable kModes;
+
 int CCITTDecodeMode(const TBitReader& in, int64_t p, int& length) {
   const uint32_t w = in.CCITTFetchBits(p);
-  if (w & 0x80000000u) return length = 1, 6;
-  switch (w >> 29) {
-    case 2: return length = 3, 5;
-    case 3: return length = 3, 7;
-    case 1: return length = 3, 2;
-    default: break;
-  }
-  if ((w >> 28) == 1) return length = 4, 1;
-  switch (w >> 26) {
-    case 2: return length = 6, 4;
-    case 3: return length = 6, 8;
-    default: break;
-  }
-  switch (w >> 25) {
-    case 2: return length = 7, 3;
-    case 3: return length = 7, 9;
-    default: break;
+  const uint8_t e = kModes.entry[w >> 25];
+  if (e != 0) {
+    length = e & 15;
+    return e >> 4;
   }
   if ((w >> 22) == 0x0F) return length = 10, 10;
   if ((w >> 20) == 0x00F) return length = 12, 11;
@@ -388,8 +414,9 @@ int64_t CCITTDecode2D(uint8_t* row, const uint8_t* data, int64_t dataLength, boo
       m = 12;
     }
     const int64_t a = std::max<int64_t>(r.a0, 0);
-    int64_t b1, b2;
-    FindB1B2(ref, width, r.a0, !r.black, true, b1, b2);
+    // Only pass and vertical codes look at the reference row.
+    int64_t b1 = width, b2 = width;
+    if (m == 1 || (m >= 3 && m <= 9)) FindB1B2(ref, width, r.a0, !r.black, true, b1, b2);
     if (m == 1) {  // pass
       if (r.black) CCITTClearBits(row, a, b2, width);
       r.a0 = b2;
