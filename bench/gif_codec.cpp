@@ -380,7 +380,12 @@ int main(int argc, char** argv) {
     }
   }
   benchmark::RegisterBenchmark("SeekOurs", BM_SeekOurs)->Unit(benchmark::kMillisecond)->Repetitions(3);
-  benchmark::RegisterBenchmark("NextFrameOurs", BM_NextFrameOurs)->Unit(benchmark::kMillisecond)->Repetitions(3);
+  // Each iteration first reads frame 249 untimed (a whole pass): a fixed count
+  // keeps the run short.
+  benchmark::RegisterBenchmark("NextFrameOurs", BM_NextFrameOurs)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(5)
+      ->Repetitions(3);
   benchmark::Initialize(&argc, argv);
   const std::map<std::string, double> pillow = PillowTimes();
   TLeastTimeReporter reporter;

@@ -10,6 +10,7 @@
 #include "imaging/core/ie_mask.h"
 #include "imaging/core/ie_streams.h"
 #include "imaging/io/format_descriptor.h"
+#include "imaging/io/ie_filters.h"
 #include "imaging/io/image_lib_io.h"
 #include "imaging/io/io_params.h"
 #include "pictures/gif/gif_codec.h"
@@ -218,6 +219,17 @@ private:
   int64_t FPosition = 0;
 };
 
+using TGIFDecodeFunction = void (*)(TStream&, int, int, uint8_t*, bool);
+
+// The LZW decoder the reader will use, when it is a plain function (the
+// library's): frames it decoded can be kept, and known again by it. A decoder
+// of the caller's own making may depend on anything: nothing is kept for it.
+TGIFDecodeFunction DecoderOf(const TIOParamsVals& params) {
+  const GIFLZWDecoderProc& decoder = params.GifLZWDecoder ? params.GifLZWDecoder : IEFilters().GIFLZWDecompress;
+  const TGIFDecodeFunction* function = decoder.target<TGIFDecodeFunction>();
+  return function ? *function : nullptr;
+}
+
 bool ReadAt(TStream& stream, int64_t at, std::vector<uint8_t>& bytes) {
   stream.SetPosition(at);
   return stream.Read(bytes.data(), int64_t(bytes.size())) == int64_t(bytes.size());
@@ -241,6 +253,7 @@ struct TGIFComposeCache {
   int64_t Length = 0;
   TStringList Comments;  // every comment of the stream, as a whole read gathers them
   bool Native = false;   // the native-format setting the frames were read with
+  TGIFDecodeFunction Decoder = nullptr;  // and their LZW decoder
   // The composition so far.
   std::unique_ptr<TGIFCanvas> Canvas;
   int Composed = -1;  // the last frame drawn on the canvas
@@ -249,10 +262,13 @@ struct TGIFComposeCache {
   std::vector<uint8_t> Samples;        // bytes spread over the stream, likewise
 
   int Count() const { return int(Starts.size()); }
-  void Forget() {
+  void ForgetWalk() {
     Starts.clear();
     Ends.clear();
     Head.clear();
+  }
+  void Forget() {
+    ForgetWalk();
     Canvas.reset();
     Composed = -1;
     ComposedBytes.clear();
@@ -262,7 +278,7 @@ struct TGIFComposeCache {
   // The frames' places, walked with the GIF picture's block reader. False when
   // the walk meets anything the whole reader might read otherwise.
   bool Walk(TStream& stream, int64_t start, int count) {
-    Forget();
+    ForgetWalk();
     try {
       stream.SetPosition(start);
       TGIFFrameReader reader(stream);
@@ -278,11 +294,11 @@ struct TGIFComposeCache {
       }
       Length = stream.Size() - start;
       if (Count() != count || !ReadAt(stream, start, Head)) {
-        Forget();
+        ForgetWalk();
         return false;
       }
     } catch (const std::exception&) {
-      Forget();
+      ForgetWalk();
       return false;
     }
     return true;
@@ -322,16 +338,18 @@ struct TGIFComposeCache {
     return out;
   }
 
-  void Keep(TStream& stream, int64_t start, bool native, TIEBitmapFormat format) {
+  void Keep(TStream& stream, int64_t start, bool native, TGIFDecodeFunction decoder, TIEBitmapFormat format) {
     Native = native;
+    Decoder = decoder;
     Format = format;
     ComposedBytes = FrameBytes(stream, start, Composed);
     Samples = SampleOf(stream, start);
     if (ComposedBytes.empty() || Samples.empty()) Forget();
   }
 
-  bool Continues(TStream& stream, int64_t start, bool native) {
-    if (Composed < 0 || !Canvas || native != Native || stream.Size() - start != Length) return false;
+  bool Continues(TStream& stream, int64_t start, bool native, TGIFDecodeFunction decoder) {
+    if (Composed < 0 || !Canvas || native != Native || decoder != Decoder || stream.Size() - start != Length)
+      return false;
     std::vector<uint8_t> head(Head.size());
     if (!ReadAt(stream, start, head) || head != Head) return false;
     return FrameBytes(stream, start, Composed) == ComposedBytes && SampleOf(stream, start) == Samples;
@@ -365,10 +383,11 @@ int TImageLibIO::ReadGIFStream(TStream& stream) {
 
   if (!FGIFCache) FGIFCache.reset(new TGIFComposeCache);
   TGIFComposeCache& cache = *FGIFCache;
-  // A decoder of the caller's own may read anything: nothing is kept for it.
-  const bool keep = !FParams->GifLZWDecoder;
+  const TGIFDecodeFunction decoder = DecoderOf(*FParams);
+  const bool keep = decoder != nullptr;
   const bool native = FParams->NativePixelFormat;
-  const bool resume = keep && cache.Continues(stream, start, native) && cache.Composed <= std::max(target, 0);
+  const bool resume =
+      keep && cache.Continues(stream, start, native, decoder) && cache.Composed <= std::max(target, 0);
   if (!resume) cache.Forget();
   // A stream read from the start is read from memory: the walk and the first
   // frame go over every block.
@@ -400,8 +419,11 @@ int TImageLibIO::ReadGIFStream(TStream& stream) {
           progress.Refuse("the stream changed while it was read");
           return;
         }
+        // In the view the frame is the first.
+        FParams->SetImageIndex(0);
         TIEFormatReadArgs args{*view, frame, *FParams, readerProgress, mask, paramsOnly, view->Size(), true};
         gif->Read(args);
+        FParams->SetImageIndex(i);
         FParams->SetImageCount(cache.Count());
         FParams->GifComments.Assign(&cache.Comments);
       } else {
@@ -479,7 +501,7 @@ int TImageLibIO::ReadGIFStream(TStream& stream) {
   if (FAborting || canvasFailed || single || !keep || cache.Count() == 0 || cache.Composed < 0 || !canvas) {
     cache.Forget();
   } else {
-    cache.Keep(*source, sourceStart, native, format);
+    cache.Keep(*source, sourceStart, native, decoder, format);
   }
   FParams->SetImageIndex(target);
   if (AutoAdjustDPI) AdjustDPI();

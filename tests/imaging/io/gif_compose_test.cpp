@@ -258,6 +258,20 @@ TEST_F(GifCompose, AFrameIsTheSameAloneAndAfterOtherFrames) {
   }
 }
 
+// The loop reports each frame it reads: a read in turn reads one frame, a read
+// from the start every frame up to the one asked for.
+TEST_F(GifCompose, AReadInTurnReadsOneFrame) {
+  const Bytes anim = LongAnimation(40);
+  Load(anim, 30);
+  EXPECT_EQ(events.size(), 31u + 2u);
+  Load(anim, 31);
+  EXPECT_EQ(events, (std::vector<std::string>{"p77", "p100", "finish"}));
+  Load(anim, 31);
+  EXPECT_EQ(events, (std::vector<std::string>{"p100", "finish"})) << "the same frame again reads none";
+  Load(anim, 3);
+  EXPECT_EQ(events.size(), 4u + 2u) << "an earlier frame starts again from the first";
+}
+
 // What was composed from one stream is not taken for another: a stream of
 // other frames, the same frames at another length, or another pixel format.
 TEST_F(GifCompose, AnotherStreamStartsAgainFromItsFirstFrame) {
