@@ -261,9 +261,6 @@ const std::map<std::string, TSuiteDeparture>& SuiteDepartures() {
       // colour table are black; a plain-text block is skipped.
       {"invalid-colors", sdListed},
       {"plain-text", sdAsPillow},
-      // A frame past the screen's edge grows the canvas, as Pillow's does.
-      {"image-outside-bg", sdAsPillow},
-      {"image-overlap-bg", sdAsPillow},
       // A code past the table's next entry: read as far as the codes go,
       // where gdk-pixbuf and Pillow refuse.
       {"invalid-code", sdListed},
