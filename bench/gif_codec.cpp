@@ -3,7 +3,8 @@
 // icon and two 40-frame animations. The library's side is timed too: its GIF
 // filter reading and writing each single-frame picture (ReadGIFStream,
 // WriteGIFStream) against giflib, and the input/output component composing the
-// last frame of each animation against Pillow seeking there. Prints ours /
+// last frame of each animation against Pillow seeking there, and frame 250 of
+// a 783-frame animation read afresh against Pillow's seek there. Prints ours /
 // giflib and ours / Pillow beside the goals.
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
@@ -214,6 +215,56 @@ void BM_ComposeOurs(benchmark::State& state, size_t i) {
   }
 }
 
+// A long animation, as screen recordings are: 783 full frames of 640 x 421
+// whose content drifts from frame to frame, in bands LZW codes compactly.
+constexpr int kLongFrames = 783, kLongWidth = 640, kLongHeight = 421, kSeekFrame = 250;
+
+const Bytes& LongAnimation() {
+  static const Bytes file = [] {
+    TGifPicture p{"animation 783 frames 640x421", kLongWidth, kLongHeight, 8, {}, {}};
+    std::vector<int> wave(kLongWidth + kLongFrames), rows(kLongHeight);
+    for (size_t i = 0; i < wave.size(); ++i) wave[i] = int(60 * std::sin(double(i) * 0.021));
+    for (int y = 0; y < kLongHeight; ++y) rows[size_t(y)] = int(50 * std::cos(y * 0.017));
+    for (int t = 0; t < kLongFrames; ++t) {
+      Bytes f(size_t(kLongWidth) * kLongHeight);
+      for (int y = 0; y < kLongHeight; ++y)
+        for (int x = 0; x < kLongWidth; ++x)
+          f[size_t(y) * kLongWidth + x] = uint8_t((128 + wave[size_t(x + t)] + rows[size_t(y)]) & 0xF8);
+      p.frames.push_back(std::move(f));
+    }
+    return SpewGiflib(p);
+  }();
+  return file;
+}
+
+// Frame 250 of the long animation by a component that has read nothing yet:
+// at most one pass over the frames before it.
+void BM_SeekOurs(benchmark::State& state) {
+  const Bytes& file = LongAnimation();
+  for (auto _ : state) {
+    TImageLibIO io(nullptr);
+    io.Params().GifImageIndex = kSeekFrame;
+    TCustomMemoryStream s(file.data(), int64_t(file.size()));
+    benchmark::DoNotOptimize(io.LoadGIFStream(s));
+  }
+}
+
+// Frame 250 right after frame 249: one more frame, not 250.
+void BM_NextFrameOurs(benchmark::State& state) {
+  const Bytes& file = LongAnimation();
+  TImageLibIO io(nullptr);
+  for (auto _ : state) {
+    state.PauseTiming();
+    io.Params().GifImageIndex = kSeekFrame - 1;
+    TCustomMemoryStream before(file.data(), int64_t(file.size()));
+    io.LoadGIFStream(before);
+    state.ResumeTiming();
+    io.Params().GifImageIndex = kSeekFrame;
+    TCustomMemoryStream s(file.data(), int64_t(file.size()));
+    benchmark::DoNotOptimize(io.LoadGIFStream(s));
+  }
+}
+
 // Pillow's best time per decode and per encode of each picture, in seconds,
 // measured once by the system's python3 on the same files.
 std::map<std::string, double> PillowTimes() {
@@ -237,6 +288,15 @@ std::map<std::string, double> PillowTimes() {
               "print('Compose', " + std::to_string(i) + ", min(timeit.repeat(seek, number=3, repeat=5)) / 3)\n"
               "print('Encode', " + std::to_string(i) + ", min(timeit.repeat(enc, number=3, repeat=5)) / 3)\n";
   }
+  {
+    const std::string path = (dir / "long.gif").string();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(LongAnimation().data()),
+                                                std::streamsize(LongAnimation().size()));
+    script += "data = open('" + path + "', 'rb').read()\n"
+              "def seek():\n    im = Image.open(io.BytesIO(data))\n    im.seek(" + std::to_string(kSeekFrame) + ")\n"
+              "    return im.convert('RGBA')\n"
+              "print('Seek', 0, min(timeit.repeat(seek, number=1, repeat=3)))\n";
+  }
   const std::string scriptPath = (dir / "pillow.py").string();
   std::ofstream(scriptPath) << script;
   FILE* pipe = popen(("/usr/bin/python3 " + scriptPath + " 2>/dev/null").c_str(), "r");
@@ -247,7 +307,9 @@ std::map<std::string, double> PillowTimes() {
     std::string op;
     size_t index = 0;
     double seconds = 0;
-    if (in >> op >> index >> seconds && index < Pictures().size()) times[op + "/" + Pictures()[index].name] = seconds;
+    if (!(in >> op >> index >> seconds)) continue;
+    if (op == "Seek") times["Seek"] = seconds;
+    else if (index < Pictures().size()) times[op + "/" + Pictures()[index].name] = seconds;
   }
   pclose(pipe);
   std::filesystem::remove_all(dir);
@@ -280,8 +342,13 @@ void PrintRatios(const TLeastTimeReporter& reporter, const std::map<std::string,
         std::printf("  last frame      %-30s Pillow seek %.3f\n", p.name.c_str(), ours / pil->second);
     }
   }
+  const double seek = reporter.Time("SeekOurs"), next = reporter.Time("NextFrameOurs");
+  auto pil = pillow.find("Seek");
+  if (seek > 0 && pil != pillow.end() && pil->second > 0)
+    std::printf("  frame %d of %d  640x421                        Pillow seek %.3f (ours %.3f s, after frame %d %.4f s)\n",
+                kSeekFrame, kLongFrames, seek / pil->second, seek, kSeekFrame - 1, next);
   std::printf("goals: decode 1.0 x giflib; encode 1.0 x giflib and 1.0 x Pillow; the filter 1.0 x giflib;\n"
-              "       the last frame 1.0 x Pillow\n");
+              "       the last frame 1.0 x Pillow; frame %d of the long animation 1.0 x Pillow's seek\n", kSeekFrame);
 }
 
 }  // namespace
@@ -312,6 +379,13 @@ int main(int argc, char** argv) {
           ->Repetitions(5);
     }
   }
+  benchmark::RegisterBenchmark("SeekOurs", BM_SeekOurs)->Unit(benchmark::kMillisecond)->Repetitions(3);
+  // Each iteration first reads frame 249 untimed (a whole pass): a fixed count
+  // keeps the run short.
+  benchmark::RegisterBenchmark("NextFrameOurs", BM_NextFrameOurs)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(5)
+      ->Repetitions(3);
   benchmark::Initialize(&argc, argv);
   const std::map<std::string, double> pillow = PillowTimes();
   TLeastTimeReporter reporter;

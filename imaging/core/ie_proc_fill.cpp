@@ -203,6 +203,24 @@ int MaxEntropyThreshold(TIEBitmap& bitmap) {
   return threshold;
 }
 
+namespace {
+
+// The grey of the mean colour, unless that cut leaves every pixel on one side:
+// a uniform picture has its mean as its only grey level, and `>=` would turn it
+// all white (a black one too). Such a picture keeps its side of mid-grey.
+int PictureThreshold(TIEBitmap& source) {
+  const int mean = GrayOf(GetAverageColor(source));
+  const std::array<int64_t, 256> counts = GetGrayHistogram(source);
+  int64_t below = 0, total = 0;
+  for (int i = 0; i < 256; ++i) {
+    total += counts[size_t(i)];
+    if (i < mean) below += counts[size_t(i)];
+  }
+  return below == 0 || below == total ? 128 : mean;
+}
+
+}  // namespace
+
 void ConvertToBWThreshold(TIEBitmap& source, TIEBitmap& destination, int threshold, TObject* sender,
                           const TIEProgressEvent& progress) {
   const int w = source.Width(), h = source.Height();
@@ -219,7 +237,7 @@ void ConvertToBWThreshold(TIEBitmap& source, TIEBitmap& destination, int thresho
   // No cut that gains anything (one grey level, or two): the mean decides, so
   // the picture does not turn all white.
   if (threshold == -2) threshold = MaxEntropyThreshold(source);
-  if (threshold == -1) threshold = GrayOf(GetAverageColor(source));
+  if (threshold == -1) threshold = PictureThreshold(source);
   std::vector<TRGB> rgb(static_cast<size_t>(w));
   std::vector<uint8_t> grey(static_cast<size_t>(w));
   for (int y = 0; y < h; ++y) {

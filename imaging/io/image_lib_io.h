@@ -65,6 +65,11 @@ class TMetafile;
 class TIEIOThread;
 class TIEVideoFrameReader;
 class TIEVideoGraph;
+struct TGIFComposeCache;
+// Defined beside the GIF composition, the one place that knows the cache.
+struct TGIFComposeCacheDeleter {
+  void operator()(TGIFComposeCache* cache) const;
+};
 
 // A multi-page PostScript or PDF output kept open across saves; its writer
 // knows how to end it.
@@ -406,4 +411,8 @@ private:
   std::unique_ptr<TIEVideoFrameReader> FVideoReader;
   int64_t FVideoSeekStep = 1;
   double FVideoFrameDuration = 0;  // milliseconds
+
+  // What the last GIF read composed, so that the next frame of the same
+  // stream continues from it instead of from the first frame.
+  std::unique_ptr<TGIFComposeCache, TGIFComposeCacheDeleter> FGIFCache;
 };

@@ -10,8 +10,10 @@
 #include "imaging/core/ie_mask.h"
 #include "imaging/core/ie_streams.h"
 #include "imaging/io/format_descriptor.h"
+#include "imaging/io/ie_filters.h"
 #include "imaging/io/image_lib_io.h"
 #include "imaging/io/io_params.h"
+#include "pictures/gif/gif_codec.h"
 #include "platform/rtl/exceptions.h"
 
 namespace {
@@ -166,7 +168,195 @@ private:
 
 uint32_t ColorOf(TRGB c) { return uint32_t(c.r) | uint32_t(c.g) << 8 | uint32_t(c.b) << 16; }
 
+// A one-frame stream whose frame fills its logical screen from the top left
+// (or that gives no screen) is the picture as it stands, in its own format.
+// Any other frame is placed on the screen, as an animation's first frame is.
+bool FrameIsThePicture(TIEBitmap& frame, const TIOParamsVals& params) {
+  if (params.GifWinWidth <= 0 || params.GifWinHeight <= 0) return true;
+  return params.GifXPos == 0 && params.GifYPos == 0 && frame.Width() == params.GifWinWidth &&
+         frame.Height() == params.GifWinHeight;
+}
+
+// A stream this large is read frame by frame from where it is rather than
+// copied into memory first.
+constexpr int64_t kMaxCopiedStream = int64_t{1} << 29;
+
+// One frame of a stream as a GIF of its own: the stream's header, the frame's
+// blocks, a trailer. It reports the whole stream's size, so the reader's bound
+// on the pixels the remaining data can fill is what it would be in the whole
+// stream (the reader stops at the trailer and never reads what follows).
+class TGIFFrameView : public TStream {
+public:
+  TGIFFrameView(const std::vector<uint8_t>& head, const std::vector<uint8_t>& frame, int64_t after) {
+    FData.reserve(head.size() + frame.size() + 1);
+    FData.insert(FData.end(), head.begin(), head.end());
+    FData.insert(FData.end(), frame.begin(), frame.end());
+    FSize = int64_t(FData.size());
+    if (after > 0) {
+      FData.push_back(0x3B);
+      FSize += after;
+    }
+  }
+  int64_t Read(void* buffer, int64_t count) override {
+    const int64_t n = std::clamp<int64_t>(FSize - FPosition, 0, std::max<int64_t>(count, 0));
+    const int64_t stored = std::clamp<int64_t>(int64_t(FData.size()) - FPosition, 0, n);
+    if (stored > 0) std::memcpy(buffer, FData.data() + FPosition, size_t(stored));
+    if (n > stored) std::memset(static_cast<uint8_t*>(buffer) + stored, 0, size_t(n - stored));
+    FPosition += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    const int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? FPosition : FSize;
+    FPosition = std::max<int64_t>(0, base + offset);
+    return FPosition;
+  }
+  int64_t Size() override { return FSize; }
+
+private:
+  std::vector<uint8_t> FData;
+  int64_t FSize = 0;
+  int64_t FPosition = 0;
+};
+
+using TGIFDecodeFunction = void (*)(TStream&, int, int, uint8_t*, bool);
+
+// The LZW decoder the reader will use, when it is a plain function (the
+// library's): frames it decoded can be kept, and known again by it. A decoder
+// of the caller's own making may depend on anything: nothing is kept for it.
+TGIFDecodeFunction DecoderOf(const TIOParamsVals& params) {
+  const GIFLZWDecoderProc& decoder = params.GifLZWDecoder ? params.GifLZWDecoder : IEFilters().GIFLZWDecompress;
+  const TGIFDecodeFunction* function = decoder.target<TGIFDecodeFunction>();
+  return function ? *function : nullptr;
+}
+
+bool ReadAt(TStream& stream, int64_t at, std::vector<uint8_t>& bytes) {
+  stream.SetPosition(at);
+  return stream.Read(bytes.data(), int64_t(bytes.size())) == int64_t(bytes.size());
+}
+
 }  // namespace
+
+// Where the frames of one stream lie, and the canvas after the last frame a
+// read composed. A read of a later frame of the same stream goes on from that
+// canvas, reading each further frame alone, so reading an animation frame by
+// frame decodes each frame once, and any frame costs at most one pass.
+//
+// The stream is taken to be the same when it has the same length, the same
+// header, the same bytes where the cached frame lies and the same samples
+// spread over the rest; checking every byte would cost a pass over the stream
+// on every read, which is what the cache saves.
+struct TGIFComposeCache {
+  // The walk over the stream: offsets from the stream's start.
+  std::vector<uint8_t> Head;          // header and global colour table
+  std::vector<int64_t> Starts, Ends;  // each frame's first block; the byte after its data
+  int64_t Length = 0;
+  TStringList Comments;  // every comment of the stream, as a whole read gathers them
+  bool Native = false;   // the native-format setting the frames were read with
+  TGIFDecodeFunction Decoder = nullptr;  // and their LZW decoder
+  // The composition so far.
+  std::unique_ptr<TGIFCanvas> Canvas;
+  int Composed = -1;  // the last frame drawn on the canvas
+  TIEBitmapFormat Format = ieNoFormat;
+  std::vector<uint8_t> ComposedBytes;  // that frame's blocks, to know the stream again
+  std::vector<uint8_t> Samples;        // bytes spread over the stream, likewise
+
+  int Count() const { return int(Starts.size()); }
+  void ForgetWalk() {
+    Starts.clear();
+    Ends.clear();
+    Head.clear();
+  }
+  void Forget() {
+    ForgetWalk();
+    Canvas.reset();
+    Composed = -1;
+    ComposedBytes.clear();
+    Samples.clear();
+  }
+
+  // The frames' places, walked with the GIF picture's block reader. False when
+  // the walk meets anything the whole reader might read otherwise.
+  bool Walk(TStream& stream, int64_t start, int count) {
+    ForgetWalk();
+    try {
+      stream.SetPosition(start);
+      TGIFFrameReader reader(stream);
+      reader.ReadHeader();
+      Head.resize(size_t(stream.Position() - start));
+      for (;;) {
+        const int64_t at = stream.Position();
+        if (!reader.NextFrame()) break;
+        reader.SkipPixels();
+        Starts.push_back(at - start);
+        Ends.push_back(stream.Position() - start);
+        if (Count() > count) break;
+      }
+      Length = stream.Size() - start;
+      if (Count() != count || !ReadAt(stream, start, Head)) {
+        ForgetWalk();
+        return false;
+      }
+    } catch (const std::exception&) {
+      ForgetWalk();
+      return false;
+    }
+    return true;
+  }
+
+  // The blocks of frame i read from the stream; empty when they cannot be had.
+  std::vector<uint8_t> FrameBytes(TStream& stream, int64_t start, int i) {
+    std::vector<uint8_t> bytes;
+    try {
+      bytes.resize(size_t(Ends[size_t(i)] - Starts[size_t(i)]));
+    } catch (const std::bad_alloc&) {
+      return {};
+    }
+    if (!ReadAt(stream, start + Starts[size_t(i)], bytes)) return {};
+    return bytes;
+  }
+
+  // Frame i alone, as the whole stream's reader would read it.
+  std::unique_ptr<TGIFFrameView> View(TStream& stream, int64_t start, int i) {
+    std::vector<uint8_t> bytes = FrameBytes(stream, start, i);
+    if (bytes.empty()) return nullptr;
+    return std::make_unique<TGIFFrameView>(Head, bytes, Length - Ends[size_t(i)]);
+  }
+
+  // A few bytes at even steps through the stream.
+  std::vector<uint8_t> SampleOf(TStream& stream, int64_t start) const {
+    constexpr int kSamples = 64, kBytes = 16;
+    std::vector<uint8_t> out, piece(kBytes);
+    if (Length < int64_t(kSamples) * kBytes) {
+      out.resize(size_t(Length));
+      return ReadAt(stream, start, out) ? out : std::vector<uint8_t>{};
+    }
+    for (int i = 0; i < kSamples; ++i) {
+      if (!ReadAt(stream, start + (Length - kBytes) * i / (kSamples - 1), piece)) return {};
+      out.insert(out.end(), piece.begin(), piece.end());
+    }
+    return out;
+  }
+
+  void Keep(TStream& stream, int64_t start, bool native, TGIFDecodeFunction decoder, TIEBitmapFormat format) {
+    Native = native;
+    Decoder = decoder;
+    Format = format;
+    ComposedBytes = FrameBytes(stream, start, Composed);
+    Samples = SampleOf(stream, start);
+    if (ComposedBytes.empty() || Samples.empty()) Forget();
+  }
+
+  bool Continues(TStream& stream, int64_t start, bool native, TGIFDecodeFunction decoder) {
+    if (Composed < 0 || !Canvas || native != Native || decoder != Decoder || stream.Size() - start != Length)
+      return false;
+    std::vector<uint8_t> head(Head.size());
+    if (!ReadAt(stream, start, head) || head != Head) return false;
+    return FrameBytes(stream, start, Composed) == ComposedBytes && SampleOf(stream, start) == Samples;
+  }
+};
+
+void TGIFComposeCacheDeleter::operator()(TGIFComposeCache* cache) const { delete cache; }
 
 int TImageLibIO::ReadGIFStream(TStream& stream) {
   FAborting = false;
@@ -191,56 +381,127 @@ int TImageLibIO::ReadGIFStream(TStream& stream) {
   readerProgress.AbortFlag = &FAborting;
   if (target <= 0) readerProgress = progress;
 
-  TGIFCanvas canvas;
-  std::unique_ptr<TIEBitmap> single;  // the frame of a one-frame stream
-  TIEBitmapFormat format = ieNoFormat;
-  bool haveResult = false;
-  bool canvasFailed = false;  // the working bitmap is then left as it was
-  int frames = 0;
-  for (int i = 0;; ++i) {
-    auto frame = std::make_unique<TIEBitmap>();
-    stream.SetPosition(start);
+  if (!FGIFCache) FGIFCache.reset(new TGIFComposeCache);
+  TGIFComposeCache& cache = *FGIFCache;
+  const TGIFDecodeFunction decoder = DecoderOf(*FParams);
+  const bool keep = decoder != nullptr;
+  const bool native = FParams->NativePixelFormat;
+  const bool resume =
+      keep && cache.Continues(stream, start, native, decoder) && cache.Composed <= std::max(target, 0);
+  if (!resume) cache.Forget();
+  // A stream read from the start is read from memory: the walk and the first
+  // frame go over every block.
+  TStream* source = &stream;
+  int64_t sourceStart = start;
+  TMemoryStream copy;
+  if (!resume && target > 0 && dynamic_cast<TCustomMemoryStream*>(&stream) == nullptr &&
+      stream.Size() - start <= kMaxCopiedStream) {
+    try {
+      stream.SetPosition(start);
+      copy.CopyFrom(stream, stream.Size() - start);
+      source = &copy;
+      sourceStart = 0;
+    } catch (const std::exception&) {
+      source = &stream;
+    }
+  }
+
+  // Reads frame i: alone once the walk knows where it lies, else from the
+  // whole stream.
+  auto readFrame = [&](int i, TIEBitmap* frame, TIEMaskOut& mask, bool paramsOnly) {
     FParams->SetImageIndex(i);
-    TIEMaskOut mask;
     FParams->SetImageCount(0);
     try {
-      TIEFormatReadArgs args{stream, frame.get(), *FParams, readerProgress, mask, false,
-                             std::max<int64_t>(0, stream.Size() - start), true};
-      gif->Read(args);
+      if (cache.Count() > 0) {
+        std::unique_ptr<TGIFFrameView> view = cache.View(*source, sourceStart, i);
+        if (!view) {
+          FAborting = true;
+          progress.Refuse("the stream changed while it was read");
+          return;
+        }
+        // In the view the frame is the first.
+        FParams->SetImageIndex(0);
+        TIEFormatReadArgs args{*view, frame, *FParams, readerProgress, mask, paramsOnly, view->Size(), true};
+        gif->Read(args);
+        FParams->SetImageIndex(i);
+        FParams->SetImageCount(cache.Count());
+        FParams->GifComments.Assign(&cache.Comments);
+      } else {
+        source->SetPosition(sourceStart);
+        TIEFormatReadArgs args{*source, frame, *FParams, readerProgress, mask, paramsOnly,
+                               std::max<int64_t>(0, source->Size() - sourceStart), true};
+        gif->Read(args);
+      }
     } catch (const std::exception&) {
       FAborting = true;
     }
+  };
+
+  TGIFCanvas* canvas = resume ? cache.Canvas.get() : nullptr;
+  std::unique_ptr<TIEBitmap> single;  // a one-frame stream's frame that is the picture
+  TIEBitmapFormat format = resume ? cache.Format : ieNoFormat;
+  bool haveResult = resume;
+  bool canvasFailed = false;  // the working bitmap is then left as it was
+  int frames = resume ? cache.Count() : 0;
+  const int first = resume ? cache.Composed + 1 : 0;
+  if (resume && first > std::min(target, frames - 1)) {
+    // The frame composed last time: its parameters once more, no pixels.
+    TIEBitmap scratch;
+    TIEMaskOut mask;
+    readFrame(cache.Composed, &scratch, mask, true);
+    FixDefaultDPI();
+    FParams->GifDisposal = 2;
+    FParams->GifXPos = FParams->GifYPos = 0;
+  }
+  for (int i = first; !FAborting && i <= std::max(target, 0) && (i == 0 || i < frames); ++i) {
+    auto frame = std::make_unique<TIEBitmap>();
+    TIEMaskOut mask;
+    readFrame(i, frame.get(), mask, false);
     const int n = FParams->GifImageCount;
     frames = n;
     if (FAborting) break;
     const TIEBitmapFormat frameFormat = frame->PixelFormat();
     FixDefaultDPI();
-    if (n > 1 && frameFormat != ie24RGB && !frame->ConvertToPixelFormat(ie24RGB)) {
-      canvasFailed = true;
-      progress.Refuse("no memory for the frame");
-      break;
-    }
     if (mask) frame->AlphaChannel()->CopyFromMask(mask.get());
     mask.reset();
-    if (n > 1) {
-      if (!canvas.Draw(*frame, *FParams)) {
+    if (n <= 1 && FrameIsThePicture(*frame, *FParams)) {
+      single = std::move(frame);
+    } else {
+      if (frameFormat != ie24RGB && !frame->ConvertToPixelFormat(ie24RGB)) {
+        canvasFailed = true;
+        progress.Refuse("no memory for the frame");
+        break;
+      }
+      if (canvas == nullptr) {
+        cache.Canvas = std::make_unique<TGIFCanvas>();
+        canvas = cache.Canvas.get();
+      }
+      if (!canvas->Draw(*frame, *FParams)) {
         canvasFailed = true;
         progress.Refuse("no memory for the canvas");
         break;
       }
       FParams->GifDisposal = 2;
       FParams->GifXPos = FParams->GifYPos = 0;
-    } else {
-      single = std::move(frame);
+      cache.Composed = i;
     }
     format = frameFormat;
     haveResult = true;
     if (n > 0 && OnProgress) NotifyProgress(this, int(i * (100.0 / n)));
-    if (i + 1 >= n || i >= target) break;
+    // The first frame tells how many there are; a later one is worth walking to.
+    if (i == 0 && n > 1 && target > 0 && keep && cache.Count() == 0) {
+      if (cache.Walk(*source, sourceStart, n)) cache.Comments.Assign(&FParams->GifComments);
+    }
   }
   if (haveResult && !canvasFailed) {
-    FIEBitmap->Assign(single ? single.get() : &canvas.Bitmap());
+    FIEBitmap->Assign(single ? single.get() : &canvas->Bitmap());
     if (FIEBitmap->PixelFormat() != format) FIEBitmap->ConvertToPixelFormat(format);
+  }
+  // What is kept must be a whole composition of frames that this stream holds.
+  if (FAborting || canvasFailed || single || !keep || cache.Count() == 0 || cache.Composed < 0 || !canvas) {
+    cache.Forget();
+  } else {
+    cache.Keep(*source, sourceStart, native, decoder, format);
   }
   FParams->SetImageIndex(target);
   if (AutoAdjustDPI) AdjustDPI();

@@ -348,6 +348,20 @@ void SetClipboardObjectReleaser(UINT format, std::function<void(HANDLE)> release
   State().Releasers[format] = std::move(releaser);
 }
 
+std::function<void(HANDLE)> ClipboardObjectReleaser(UINT format) {
+  std::lock_guard<std::mutex> lock(gLock);
+  auto& releasers = State().Releasers;
+  const auto it = releasers.find(format);
+  return it == releasers.end() ? nullptr : it->second;
+}
+
+TClipboardSynthesizer ClipboardSynthesizer(UINT target, UINT source) {
+  std::lock_guard<std::mutex> lock(gLock);
+  for (const TSynthesis& s : State().Syntheses)
+    if (s.Target == target && s.Source == source) return s.Maker;
+  return nullptr;
+}
+
 void SetClipboardSynthesizer(UINT target, UINT source, TClipboardSynthesizer maker) {
   std::lock_guard<std::mutex> lock(gLock);
   auto& list = State().Syntheses;

@@ -80,12 +80,16 @@ void SetClipboardHeldByOtherWindow(bool held);
 // a block format (CF_METAFILEPICT) frees what the block refers to; the block
 // itself is then freed as any other.
 void SetClipboardObjectReleaser(UINT format, std::function<void(HANDLE)> releaser);
+// The releaser set for the format (empty when none), so a caller can put it back.
+std::function<void(HANDLE)> ClipboardObjectReleaser(UINT format);
 
 // A format that can be made from another when asked for (CF_UNICODETEXT from
 // CF_TEXT, a DIB from a bitmap). The maker returns a new handle of the target
 // format (a global block or an object) that the clipboard then owns, or null.
 using TClipboardSynthesizer = std::function<HANDLE(HANDLE source)>;
 void SetClipboardSynthesizer(UINT target, UINT source, TClipboardSynthesizer maker);
+// The maker set for the pair (empty when none), so a caller can put it back.
+TClipboardSynthesizer ClipboardSynthesizer(UINT target, UINT source);
 
 // The seam to a desktop clipboard: a mirror hears about changes made here and can
 // put the desktop's contents in when the program opens the clipboard.

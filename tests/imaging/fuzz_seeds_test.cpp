@@ -124,6 +124,14 @@ Bytes LayersSeed(int compression) {
   return Bytes(p, p + out.Size());
 }
 
+// A conversion seed: source format (index into the target's list), size,
+// flags (bit 0 thresholds to 1 bit, bit 1 adds alpha), then the pixel bytes.
+Bytes ConvertSeed(uint8_t format, uint8_t width, uint8_t height, uint8_t flags, const Bytes& pixels) {
+  Bytes b = {format, uint8_t(width - 1), uint8_t(height - 1), flags};
+  b.insert(b.end(), pixels.begin(), pixels.end());
+  return b;
+}
+
 std::vector<TSeed> Seeds() {
   Bytes text;
   for (int i = 0; i < 600; ++i) text.push_back(uint8_t("quorvane "[i % 9]));
@@ -142,7 +150,17 @@ std::vector<TSeed> Seeds() {
           {"textmemo_paste", "three.bin", TextMemoBlock("a\nb", {-13})},
           {"textmemo_paste", "huge_fonts.bin", TextMemoBlock("Wide  words", {2000000000, -2000000000, 0, -12})},
           {"textmemo_paste", "short.bin", [] { Bytes b = TextMemoBlock("xyz", {-13}); b.resize(b.size() - 1); return b; }()},
-          {"textmemo_paste", "no_terminator.bin", Bytes(300, 'q')}};
+          {"textmemo_paste", "no_terminator.bin", Bytes(300, 'q')},
+          // One colour in 24 bits (the mean is every pixel), 16-bit grey, floats
+          // of 1.0, and a palette picture with alpha.
+          {"pixel_convert", "black_24.bin", ConvertSeed(4, 2, 2, 1, Bytes(12, 0))},
+          {"pixel_convert", "ramp_16g.bin", [] {
+             Bytes p;
+             for (int i = 0; i < 64; ++i) p.push_back(uint8_t(i * 4)), p.push_back(uint8_t(i * 3));
+             return ConvertSeed(3, 8, 8, 1, p);
+           }()},
+          {"pixel_convert", "ones_32f.bin", ConvertSeed(5, 3, 1, 0, {0, 0, 0x80, 0x3F, 0, 0, 0x80, 0x3F, 0, 0, 0, 0})},
+          {"pixel_convert", "palette_alpha.bin", ConvertSeed(1, 5, 3, 3, text)}};
 }
 
 TEST(FuzzSeeds, ImagingSeedsWrittenWhenAskedAndPresent) { qvtest::WriteOrCheckFuzzSeeds(Seeds()); }

@@ -94,7 +94,7 @@ const TPixelRow kPixels[] = {
     {&GUID_PKPixelFormatBlackWhite, jpBlackWhite}, {&GUID_PKPixelFormat8bppGray, jpGray8},
     {&GUID_PKPixelFormat16bppGray, jpGray16},      {&GUID_PKPixelFormat24bppBGR, jpBGR24},
     {&GUID_PKPixelFormat24bppRGB, jpRGB24},        {&GUID_PKPixelFormat48bppRGB, jpRGB48},
-    {&GUID_PKPixelFormat32bppCMYK, jpCMYK32},
+    {&GUID_PKPixelFormat32bppCMYK, jpCMYK32},      {&GUID_PKPixelFormat32bppBGRA, jpBGRA32},
 };
 
 TJxrPixel PixelOf(const GUID& g) {
@@ -132,7 +132,8 @@ int PixelBits(TJxrPixel pixel) {
     case jpBGR24:
     case jpRGB24: return 24;
     case jpRGB48: return 48;
-    case jpCMYK32: return 32;
+    case jpCMYK32:
+    case jpBGRA32: return 32;
     default: return 0;
   }
 }
@@ -145,7 +146,8 @@ int PixelChannels(TJxrPixel pixel) {
     case jpBGR24:
     case jpRGB24:
     case jpRGB48: return 3;
-    case jpCMYK32: return 4;
+    case jpCMYK32:
+    case jpBGRA32: return 4;
     default: return 0;
   }
 }
@@ -176,6 +178,10 @@ bool TJxrDecoder::Open(const uint8_t* data, size_t size, const char*& why) {
     why = "the codec refused the image header";
     return false;
   }
+  // The decoder leaves the alpha of a picture that has one undecoded, in its
+  // own plane or interleaved, unless asked for colour and alpha both (as
+  // JxrDecApp asks by default).
+  if (decoder->WMP.bHasAlpha || Pixel() == jpBGRA32) decoder->WMP.wmiSCP.uAlphaMode = 2;
   return true;
 }
 

@@ -24,6 +24,7 @@ enum TJxrPixel : uint8_t {
   jpRGB24,
   jpRGB48,
   jpCMYK32,  // 0 = no ink
+  jpBGRA32,  // alpha interleaved or in a plane of its own, delivered interleaved
 };
 
 // True when the library makes its decoder and encoder objects.

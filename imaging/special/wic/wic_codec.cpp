@@ -214,7 +214,12 @@ bool ParseHDPhotoContainer(TStream& s, int64_t size, THDPhotoLayout& l, const ch
     return false;
   }
   const bool alpha = l.AlphaOffset != 0 || l.AlphaBytes != 0;
-  if (alpha && !LiesInside(l.AlphaOffset, l.AlphaBytes, size)) {
+  // libjxr's encoder writes the file's size as the alpha plane's byte count;
+  // its decoder reads the plane to the end of the file. What the file holds
+  // bounds the plane, not the count.
+  if (alpha && l.AlphaOffset >= 8 && l.AlphaOffset < size && l.AlphaBytes > size - l.AlphaOffset)
+    l.AlphaBytes = size - l.AlphaOffset;
+  if (alpha && (l.AlphaOffset < 8 || l.AlphaBytes <= 0 || !LiesInside(l.AlphaOffset, l.AlphaBytes, size))) {
     why = "the alpha data lies past the end";
     return false;
   }
@@ -223,13 +228,18 @@ bool ParseHDPhotoContainer(TStream& s, int64_t size, THDPhotoLayout& l, const ch
     return false;
   }
   // The header with its tile table: at most 4,096 tiles a way at 16 bits.
-  std::vector<uint8_t> imageHead(size_t(std::min<int64_t>(l.ImageBytes, 16 + 2 * 4096 * 2 + 16)));
-  s.SetPosition(start + l.ImageOffset);
-  if (s.Read(imageHead.data(), int64_t(imageHead.size())) != int64_t(imageHead.size())) {
-    why = "the image data lies past the end";
-    return false;
-  }
-  return CheckImageHeader(imageHead.data(), int64_t(imageHead.size()), l, why);
+  // An alpha plane is coded as a picture of its own, with a header as long.
+  auto checkHeader = [&](int64_t offset, int64_t bytes, const char* past) {
+    std::vector<uint8_t> imageHead(size_t(std::min<int64_t>(bytes, 16 + 2 * 4096 * 2 + 16)));
+    s.SetPosition(start + offset);
+    if (s.Read(imageHead.data(), int64_t(imageHead.size())) != int64_t(imageHead.size())) {
+      why = past;
+      return false;
+    }
+    return CheckImageHeader(imageHead.data(), int64_t(imageHead.size()), l, why);
+  };
+  return checkHeader(l.ImageOffset, l.ImageBytes, "the image data lies past the end") &&
+         (!alpha || checkHeader(l.AlphaOffset, l.AlphaBytes, "the alpha data lies past the end"));
 }
 
 TIEWICPixelFormat WICFormatOf(jxr::TJxrPixel p) {
@@ -241,6 +251,7 @@ TIEWICPixelFormat WICFormatOf(jxr::TJxrPixel p) {
     case jxr::jpRGB24: return iewpf24bppBGR;
     case jxr::jpRGB48: return iewpf48bppRGB;
     case jxr::jpCMYK32: return iewpf32bppCMYK;
+    case jxr::jpBGRA32: return iewpf32bppBGRA;
     default: return iewpfOther;
   }
 }
@@ -253,7 +264,8 @@ int BitsOf(TIEWICPixelFormat f) {
     case iewpf8bppGray: return 8;
     case iewpf16bppGray: return 16;
     case iewpf48bppRGB: return 48;
-    case iewpf32bppCMYK: return 32;
+    case iewpf32bppCMYK:
+    case iewpf32bppBGRA: return 32;
     default: return 24;
   }
 }
@@ -498,6 +510,7 @@ void SetAbort(bool* aborting) {
 
 // Bits per sample and samples per pixel a frame of this layout arrives with.
 void LayoutOfResult(TIEWICPixelFormat f, bool keepNative, int& bits, int& samples) {
+  // Alpha goes to the alpha channel: the colour is 24-bit either way.
   if (!keepNative && f != iewpfBlackWhite && f != iewpf24bppBGR) f = iewpf24bppBGR;
   switch (f) {
     case iewpf1bppIndexed: bits = 8, samples = 1; return;  // arrives as ie8p
@@ -605,6 +618,16 @@ void IndexedToBGR(const uint8_t* s, uint8_t* d, int w, int bits, const std::vect
   }
 }
 
+// Colour to the picture, alpha to its alpha channel.
+void BGRAToBGR(const uint8_t* s, uint8_t* d, uint8_t* alpha, int w) {
+  for (int x = 0; x < w; ++x, s += 4, d += 3) {
+    d[0] = s[0];
+    d[1] = s[1];
+    d[2] = s[2];
+    alpha[x] = s[3];
+  }
+}
+
 void BitsToIndices(const uint8_t* s, uint8_t* d, int w) {
   for (int x = 0; x < w; ++x) d[x] = uint8_t((s[x >> 3] >> (7 - (x & 7))) & 1);
 }
@@ -640,6 +663,7 @@ bool TIEWICReader::CopyFrame(const TIEWICBitmapSource& source, TIEBitmap& bitmap
         case iewpf16bppGray: Grey16ToBGR(s, d, w); break;
         case iewpf48bppRGB: RGB48ToBGR(s, d, w); break;
         case iewpf32bppCMYK: CMYKToBGR(s, d, w); break;
+        case iewpf32bppBGRA: BGRAToBGR(s, d, bitmap.AlphaChannel()->ScanLine(y), w); break;
         default: std::memcpy(d, s, size_t(w) * 3); break;
       }
     } else if (target == ie8p) {
@@ -652,6 +676,7 @@ bool TIEWICReader::CopyFrame(const TIEWICBitmapSource& source, TIEBitmap& bitmap
   }
   if (target == ie8p)
     for (size_t i = 0; i < source.Palette.size() && i < 256; ++i) bitmap.SetPaletteColor(int(i), source.Palette[i]);
+  if (f == iewpf32bppBGRA) bitmap.AlphaChannel()->SetFull(false);
   return true;
 }
 

@@ -30,6 +30,7 @@ enum TIEWICPixelFormat : uint8_t {
   iewpf24bppBGR,
   iewpf48bppRGB,
   iewpf32bppCMYK,  // 0 = no ink
+  iewpf32bppBGRA,
 };
 
 // A decoded frame: what the converter of CopyFrame reads. Rows are top first,

@@ -91,6 +91,43 @@ TEST(PixelConvert, EveryPairKeepsBlackAndWhiteAndAlpha) {
     }
 }
 
+// A picture of one colour has a mean equal to every pixel; cutting at the mean
+// with ">= is white" would turn a black one white. Each keeps its side of
+// mid-grey, in every format that reaches the cut.
+TEST(PixelConvert, UniformPicturesKeepTheirSideOfMidGreyInOneBit) {
+  struct Shade {
+    const char* name;
+    bool white;  // the shade as it is put (black/white) or its grey, 40 or 215
+    bool pure;
+  };
+  const Shade shades[] = {{"black", false, true}, {"white", true, true}, {"dark grey", false, false},
+                          {"light grey", true, false}};
+  for (TIEBitmapFormat from : kFormats) {
+    if (from == ieNoFormat || from == ie1g) continue;
+    for (const Shade& shade : shades) {
+      SCOPED_TRACE(Name(from) + " " + shade.name);
+      TIEBitmap b;
+      b.SetLocation(ieMemory);
+      if (shade.pure) {
+        ASSERT_TRUE(b.Allocate(5, 3, from));
+        for (int y = 0; y < 3; ++y)
+          for (int x = 0; x < 5; ++x) PutBW(b, x, y, shade.white);
+      } else {
+        // A grey made in 24 bits and converted: every format's own bytes for it.
+        ASSERT_TRUE(b.Allocate(5, 3, ie24RGB));
+        const uint8_t v = shade.white ? 215 : 40;
+        for (int y = 0; y < 3; ++y) std::memset(b.ScanLine(y), v, 15);
+        ASSERT_TRUE(b.ConvertToPixelFormat(from));
+      }
+      ASSERT_TRUE(b.ConvertToPixelFormat(ie1g));
+      int wrong = 0;
+      for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) wrong += ((b.ScanLine(y)[x >> 3] & kIEBitMask[x & 7]) != 0) != shade.white;
+      EXPECT_EQ(wrong, 0);
+    }
+  }
+}
+
 // Pairs whose second format holds every value of the first: there and back
 // gives the same bytes.
 TEST(PixelConvert, LosslessRoundTrips) {

@@ -125,7 +125,12 @@ TEST(ProcThreshold, FixedMeanAndEntropyCuts) {
       // Two levels give no cut above 0: the mean decides instead of all white.
       {"two levels fall back to the mean", {0, 200}, ie8g, -2, {0, 1}},
       {"two levels in colour", {40, 45}, ie24RGB, -2, {0, 1}},
-      {"one level", {77, 77}, ie8g, -2, {1, 1}},
+      // One level: no cut splits it, so it keeps its side of mid-grey.
+      {"one dark level", {77, 77}, ie8g, -2, {0, 0}},
+      {"one light level", {128, 128}, ie8g, -1, {1, 1}},
+      {"one black level by the mean", {0, 0}, ie24RGB, -1, {0, 0}},
+      // Near-uniform: the truncated mean (0) leaves nothing below it.
+      {"a mean no pixel lies below", {0, 0, 0, 1}, ie8g, -1, {0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     auto source = GreyRows(c.levels, 3, c.format);

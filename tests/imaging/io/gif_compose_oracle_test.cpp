@@ -5,6 +5,7 @@
 // in the test output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -37,14 +38,10 @@ bool HaveTools() {
 struct Rgba {
   int width = 0, height = 0;
   Bytes pixels;
+  bool operator==(const Rgba&) const = default;
 };
 
-// Frame R of the file as the component composes it, with its alpha.
-Rgba Compose(const std::string& file, int frame, int* count = nullptr) {
-  TImageLibIO io(nullptr);
-  io.Params().GifImageIndex = frame;
-  const int n = io.LoadGIFFile(file);
-  if (count) *count = n;
+Rgba ToRgba(TImageLibIO& io) {
   Rgba out;
   if (io.Aborting()) return out;
   TIEBitmap& b = *io.IEBitmap();
@@ -56,6 +53,15 @@ Rgba Compose(const std::string& file, int frame, int* count = nullptr) {
       out.pixels.insert(out.pixels.end(), {c.r, c.g, c.b, b.HasAlphaChannel() ? b.GetAlpha(x, y) : uint8_t(255)});
     }
   return out;
+}
+
+// Frame R of the file as the component composes it, with its alpha.
+Rgba Compose(const std::string& file, int frame, int* count = nullptr) {
+  TImageLibIO io(nullptr);
+  io.Params().GifImageIndex = frame;
+  const int n = io.LoadGIFFile(file);
+  if (count) *count = n;
+  return ToRgba(io);
 }
 
 Rgba ReadPillowFrame(const std::string& path) {
@@ -226,30 +232,130 @@ SuiteCase ReadConf(const std::string& path) {
   return c;
 }
 
-TEST_F(GifComposeOracle, SuiteAnimationsEqualTheirReferenceFrames) {
-  if (!HaveTools()) GTEST_SKIP() << "gdk-pixbuf-tests missing";
-  int compared = 0;
-  // The suite's list of cases; those it comments out are not settled there.
-  std::ifstream list(std::string(kSuite) + "/TESTS");
-  std::string name;
-  while (std::getline(list, name)) {
-    if (name.empty() || name[0] == '#') continue;
+// Files of the suite where we read otherwise than its reference, and what we
+// do instead (tests/fixtures/README.md gives the reasons too).
+enum TSuiteDeparture {
+  sdAsPillow,         // Pillow's frames: its count, its sizes, its colours where we show one
+  sdRefusedAsPillow,  // refused, as Pillow refuses it
+  sdListed,           // neither: the reason is all
+};
+
+const std::map<std::string, TSuiteDeparture>& SuiteDepartures() {
+  static const std::map<std::string, TSuiteDeparture> departures = {
+      // Each image is a frame of its own, as Pillow and ImageMagick count them;
+      // gdk-pixbuf joins the images between two graphic control blocks into one
+      // frame. The suite itself leaves these out of its list.
+      {"animation-multi-image", sdAsPillow},
+      {"animation-multi-image-explicit-zero-delay", sdAsPillow},
+      {"high-color", sdAsPillow},
+      {"images-combine", sdAsPillow},
+      {"images-overlap", sdAsPillow},
+      {"dispose-restore-previous", sdAsPillow},
+      // A frame of no pixels, or no image data at all: refused, as Pillow
+      // refuses them; gdk-pixbuf shows an empty frame (not in its list either).
+      {"image-zero-height", sdRefusedAsPillow},
+      {"image-zero-size", sdRefusedAsPillow},
+      {"image-zero-width", sdRefusedAsPillow},
+      {"no-data", sdRefusedAsPillow},
+      // Read as Pillow reads them, where gdk-pixbuf refuses: indices past the
+      // colour table are black; a plain-text block is skipped.
+      {"invalid-colors", sdListed},
+      {"plain-text", sdAsPillow},
+      // A code past the table's next entry: read as far as the codes go,
+      // where gdk-pixbuf and Pillow refuse.
+      {"invalid-code", sdListed},
+  };
+  return departures;
+}
+
+// The frames Pillow shows of a file; none when it refuses the file.
+std::vector<Rgba> PillowFrames(const std::string& file, const std::string& out) {
+  std::vector<Rgba> frames;
+  if (qvtest::RunCommand("/usr/bin/python3 " + Script() + " frames " + file + " " + out + " >/dev/null 2>&1") != 0)
+    return frames;
+  for (int i = 0; fs::exists(out + "." + std::to_string(i)); ++i)
+    frames.push_back(ReadPillowFrame(out + "." + std::to_string(i)));
+  return frames;
+}
+
+// Our frames of the suite's files that depart from its reference: as Pillow's.
+TEST_F(GifComposeOracle, SuiteDeparturesAreAsPillowReadsThem) {
+  if (!HaveTools()) GTEST_SKIP() << "Pillow, gifsicle, ImageMagick or gdk-pixbuf-tests missing";
+  qvtest::TempDir dir;
+  int checked = 0;
+  for (const auto& [name, departure] : SuiteDepartures()) {
+    SCOPED_TRACE(name);
+    const std::string file = std::string(kSuite) + "/" + name + ".gif";
+    if (departure == sdListed) continue;
+    const std::vector<Rgba> pillow = PillowFrames(file, dir.File(name));
+    int count = 0;
+    const Rgba first = Compose(file, 0, &count);
+    if (departure == sdRefusedAsPillow) {
+      EXPECT_TRUE(pillow.empty()) << "Pillow reads it";
+      EXPECT_TRUE(first.pixels.empty()) << "we read it";
+      ++checked;
+      continue;
+    }
+    // As many frames as Pillow, of its size; each pixel we show is its colour.
+    // Where no frame has drawn we show nothing, as the suite's references do,
+    // and Pillow an opaque background colour.
+    ASSERT_EQ(count, int(pillow.size()));
+    for (int i = 0; i < count; ++i) {
+      const Rgba ours = Compose(file, i);
+      const Rgba& want = pillow[size_t(i)];
+      ASSERT_EQ(ours.width, want.width) << "frame " << i;
+      ASSERT_EQ(ours.pixels.size(), want.pixels.size()) << "frame " << i;
+      int wrong = 0;
+      for (size_t k = 0; k < want.pixels.size(); k += 4)
+        wrong += ours.pixels[k + 3] != 0 && !SamePixel(ours.pixels, want.pixels, k);
+      EXPECT_EQ(wrong, 0) << "frame " << i;
+    }
+    ++checked;
+  }
+  EXPECT_GE(checked, 10);
+}
+
+// Every file of the suite, one frame or many, valid or not: each frame its
+// configuration lists composes to its reference RGBA; a file it lists no
+// frame for is refused.
+TEST_F(GifComposeOracle, SuiteFilesEqualTheirReferenceFrames) {
+  if (!fs::exists(kSuite)) GTEST_SKIP() << "gdk-pixbuf-tests missing";
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(kSuite))
+    if (entry.path().extension() == ".conf") names.push_back(entry.path().stem().string());
+  std::sort(names.begin(), names.end());
+  int compared = 0, refused = 0;
+  for (const std::string& name : names) {
+    if (SuiteDepartures().count(name)) continue;
     SCOPED_TRACE(name);
     const std::string base = std::string(kSuite) + "/" + name;
-    if (!fs::exists(base + ".conf")) continue;
     const SuiteCase c = ReadConf(base + ".conf");
-    // A single frame is read as stored, not on the screen's canvas.
-    if (c.frames.size() < 2) continue;
+    if (c.frames.empty()) {
+      TImageLibIO io(nullptr);
+      io.LoadGIFFile(base + ".gif");
+      EXPECT_TRUE(io.Aborting()) << "read, though the suite has no frame for it";
+      ++refused;
+      continue;
+    }
+    int count = 0;
+    Compose(base + ".gif", 0, &count);
+    EXPECT_EQ(count, int(c.frames.size()));
+    // One reader goes through the frames in turn, as a viewer does.
+    TImageLibIO io(nullptr);
     for (size_t i = 0; i < c.frames.size(); ++i) {
       Rgba want;
       want.width = c.width, want.height = c.height;
       want.pixels = qvtest::ReadFileBytes(std::string(kSuite) + "/" + c.frames[i]);
-      if (want.pixels.size() != size_t(c.width) * c.height * 4) continue;
+      ASSERT_EQ(want.pixels.size(), size_t(c.width) * c.height * 4);
       ExpectSameRgba(Compose(base + ".gif", int(i)), want, "frame " + std::to_string(i));
+      io.Params().GifImageIndex = int(i);
+      io.LoadGIFFile(base + ".gif");
+      EXPECT_TRUE(ToRgba(io) == Compose(base + ".gif", int(i))) << "frame " << i << " read in turn";
       ++compared;
     }
   }
-  EXPECT_GE(compared, 16);
+  EXPECT_GE(compared, 60);
+  EXPECT_GE(refused, 5);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "imaging/io/io_params.h"
 #include "tests/imaging/formats/gif_bytes.h"
 #include "tests/imaging/io/io_test_support.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -74,13 +75,28 @@ protected:
   std::vector<std::string> events;
 };
 
-TEST_F(GifCompose, ASingleFrameIsNotComposed) {
-  const Bytes one = Animation(8, 8, {{2, 2, 3, 2, 0, -1, 1}});
-  EXPECT_EQ(Load(one, 0), 1);
+// A one-frame stream's frame lies on its logical screen as an animation's
+// first frame does (gdk-pixbuf's suite, Pillow and ImageMagick agree); one
+// that fills its screen from the top left is the picture in its own format.
+TEST_F(GifCompose, AOneFrameStreamLiesOnItsScreen) {
+  const Bytes inside = Animation(6, 4, {{2, 1, 3, 2, 0, -1, 1}});
+  EXPECT_EQ(Load(inside, 0), 1);
   ASSERT_FALSE(io.Aborting());
-  EXPECT_EQ(io.IEBitmap()->Width(), 3);
-  EXPECT_EQ(io.IEBitmap()->Height(), 2);
-  EXPECT_EQ(Row(0), "rrr");
+  ASSERT_EQ(io.IEBitmap()->Width(), 6);
+  ASSERT_EQ(io.IEBitmap()->Height(), 4);
+  EXPECT_EQ(Row(0), "......");
+  EXPECT_EQ(Row(1), "..rrr.");
+  EXPECT_EQ(Row(2), "..rrr.");
+  EXPECT_EQ(Row(3), "......");
+  EXPECT_EQ(io.Params().GifXPos, 0);
+
+  io.Params().NativePixelFormat = true;
+  const Bytes filling = Animation(3, 2, {{0, 0, 3, 2, 0, -1, 2}});
+  EXPECT_EQ(Load(filling, 0), 1);
+  EXPECT_EQ(io.IEBitmap()->PixelFormat(), ie8p);
+  EXPECT_FALSE(io.IEBitmap()->HasAlphaChannel());
+  EXPECT_EQ(Row(1), "ggg");
+  io.Params().NativePixelFormat = false;
 }
 
 TEST_F(GifCompose, DisposalsAndPositionsBuildEachFrame) {
@@ -166,6 +182,142 @@ TEST_F(GifCompose, ABrokenLaterFrameKeepsTheFramesBeforeIt) {
   Load(anim, 1);
   EXPECT_TRUE(io.Aborting());
   EXPECT_EQ(Row(0), "rr");
+}
+
+// A long animation: frames at moving places, each disposal in turn, some
+// with a see-through pixel, some wholly see-through.
+Bytes LongAnimation(int count) {
+  std::vector<Frame> frames;
+  for (int i = 0; i < count; ++i)
+    frames.push_back({i % 7, (i / 7) % 5, 2 + i % 4, 1 + i % 3, i % 4, i % 5 == 0 ? 0 : -1, uint8_t(i % 4)});
+  return Animation(9, 7, frames);
+}
+
+// The composed picture and what the parameters say of it, as one text.
+std::string Shown(TImageLibIO& io) {
+  TIEBitmap& b = *io.IEBitmap();
+  std::string s = std::to_string(b.Width()) + "x" + std::to_string(b.Height()) + " format " +
+                  std::to_string(int(b.PixelFormat())) + "\n";
+  for (int y = 0; y < b.Height(); ++y) {
+    for (int x = 0; x < b.Width(); ++x) {
+      const TRGB c = b.GetPixelAsRGB(x, y);
+      s += std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + "," +
+           std::to_string(b.HasAlphaChannel() ? b.GetAlpha(x, y) : 255) + " ";
+    }
+    s += "\n";
+  }
+  const TIOParamsVals& p = io.Params();
+  s += "count " + std::to_string(p.GifImageCount) + " index " + std::to_string(p.GifImageIndex) + " delay " +
+       std::to_string(p.GifDelay) + " transparent " + std::to_string(p.GifTransparent) + " disposal " +
+       std::to_string(p.GifDisposal) + " size " + std::to_string(p.Width) + "x" + std::to_string(p.Height) +
+       " screen " + std::to_string(p.GifWinWidth) + "x" + std::to_string(p.GifWinHeight) + " aborted " +
+       std::to_string(io.Aborting());
+  return s;
+}
+
+std::string ShownAlone(const Bytes& bytes, int index) {
+  TImageLibIO alone(nullptr);
+  alone.Params().GifImageIndex = index;
+  TCustomMemoryStream s(bytes.data(), int64_t(bytes.size()));
+  alone.LoadGIFStream(s);
+  return Shown(alone);
+}
+
+// A read goes on from the frame the last read composed when the stream is the
+// same; whatever came before, the frame is the one a read from the start gives.
+TEST_F(GifCompose, AFrameIsTheSameAloneAndAfterOtherFrames) {
+  const Bytes anim = LongAnimation(260);
+  std::vector<int> everyFrame;
+  for (int i = 0; i < 250; ++i) everyFrame.push_back(i);
+  struct Case {
+    const char* name;
+    std::vector<int> before;
+    int index;
+  } cases[] = {
+      {"after the frame before", {249}, 250},
+      {"after every frame before it, one by one", everyFrame, 250},
+      {"after the first", {0}, 250},
+      {"after a later frame", {255}, 250},
+      {"again", {250}, 250},
+      {"the last after the last", {259}, 259},
+      {"past the last after the last", {259}, 400},
+      {"the first after a later one", {250}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TImageLibIO reader(nullptr);
+    for (int i : c.before) {
+      reader.Params().GifImageIndex = i;
+      TCustomMemoryStream s(anim.data(), int64_t(anim.size()));
+      ASSERT_EQ(reader.LoadGIFStream(s), 260);
+    }
+    reader.Params().GifImageIndex = c.index;
+    TCustomMemoryStream s(anim.data(), int64_t(anim.size()));
+    EXPECT_EQ(reader.LoadGIFStream(s), 260);
+    EXPECT_EQ(Shown(reader), ShownAlone(anim, c.index));
+  }
+}
+
+// The loop reports each frame it reads: a read in turn reads one frame, a read
+// from the start every frame up to the one asked for.
+TEST_F(GifCompose, AReadInTurnReadsOneFrame) {
+  const Bytes anim = LongAnimation(40);
+  Load(anim, 30);
+  EXPECT_EQ(events.size(), 31u + 2u);
+  Load(anim, 31);
+  EXPECT_EQ(events, (std::vector<std::string>{"p77", "p100", "finish"}));
+  Load(anim, 31);
+  EXPECT_EQ(events, (std::vector<std::string>{"p100", "finish"})) << "the same frame again reads none";
+  Load(anim, 3);
+  EXPECT_EQ(events.size(), 4u + 2u) << "an earlier frame starts again from the first";
+}
+
+// What was composed from one stream is not taken for another: a stream of
+// other frames, the same frames at another length, or another pixel format.
+TEST_F(GifCompose, AnotherStreamStartsAgainFromItsFirstFrame) {
+  const Bytes anim = LongAnimation(40);
+  Bytes recoloured = anim;
+  // Black becomes grey in the global table: the same blocks, other colours.
+  recoloured[13] = recoloured[14] = recoloured[15] = 0x80;
+  Bytes longer = LongAnimation(41);
+  struct Case {
+    const char* name;
+    const Bytes* next;
+    bool native;
+  } cases[] = {{"other colours", &recoloured, false}, {"more frames", &longer, false}, {"native", &anim, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TImageLibIO reader(nullptr);
+    reader.Params().GifImageIndex = 20;
+    TCustomMemoryStream first(anim.data(), int64_t(anim.size()));
+    reader.LoadGIFStream(first);
+    reader.Params().GifImageIndex = 30;
+    reader.Params().NativePixelFormat = c.native;
+    TCustomMemoryStream next(c.next->data(), int64_t(c.next->size()));
+    reader.LoadGIFStream(next);
+    TImageLibIO alone(nullptr);
+    alone.Params().GifImageIndex = 30;
+    alone.Params().NativePixelFormat = c.native;
+    TCustomMemoryStream again(c.next->data(), int64_t(c.next->size()));
+    alone.LoadGIFStream(again);
+    EXPECT_EQ(Shown(reader), Shown(alone));
+  }
+}
+
+// Files go the same way as memory: the first read takes the file into memory
+// once, later ones read the frames they need from the file.
+TEST_F(GifCompose, FramesOfAFileReadInTurnEqualEachReadAlone) {
+  const Bytes anim = LongAnimation(30);
+  qvtest::TempDir dir;
+  const std::string name = dir.File("long.gif");
+  qvtest::WriteFileBytes(name, anim);
+  TImageLibIO reader(nullptr);
+  for (int i : {3, 4, 5, 17, 29, 2}) {
+    SCOPED_TRACE(i);
+    reader.Params().GifImageIndex = i;
+    EXPECT_EQ(reader.LoadGIFFile(name), 30);
+    EXPECT_EQ(Shown(reader), ShownAlone(anim, i));
+  }
 }
 
 }  // namespace

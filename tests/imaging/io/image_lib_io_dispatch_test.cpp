@@ -304,6 +304,9 @@ TEST_F(ImageLibIOTest, PhotoshopResolutionIsRewritten) {
 }
 
 TEST_F(ImageLibIOTest, JPEGSaveRebuildsIPTCAndXMPAndKeepsExif) {
+  // Nothing to build the EXIF marker with, though a case before may have
+  // installed the formats' builder (the fixture puts the slots back).
+  IEFilters().RebuildEXIFMarker = nullptr;
   io.IEBitmap()->Allocate(2, 2, ie24RGB);
   TIOParamsVals& p = io.Params();
   const std::string exif("Exif\0\0MM\0*rest", 14);

@@ -35,7 +35,9 @@ inline void EnsureImageIO() {
     AddSpecialFormatDescriptors();
     if (FileFormatCount() != 0) InitImageIO();
   }
-  if (FileFormatCount() == 0) InitImageIO();
+  // A test that built the registry while the specialised formats were out of
+  // the list (and put the list back afterwards) leaves them out of the registry.
+  if (FileFormatCount() == 0 || FindFileFormatByType(ioHDP) == nullptr) InitImageIO();
 }
 
 // Keeps the slot table and the descriptor list as they were and restores them

@@ -461,7 +461,23 @@ TEST_F(IOPreviewsTest, JpegResultEqualsPillowsDecodeOracle) {
   EXPECT_LE(worst, 1);
 }
 
+// Empties the word table for a test and fills it again afterwards when it was
+// filled: a case that ran before may have filled it through the start-up filler.
+class TEmptyWordTablesScope {
+public:
+  TEmptyWordTablesScope() : FWasFilled(!GetLanguageWord(0, msEnglish).empty()) { ClearWordTables(); }
+  ~TEmptyWordTablesScope() {
+    ClearWordTables();
+    if (FWasFilled) FillWordTables();
+  }
+
+private:
+  bool FWasFilled;
+};
+
 TEST_F(IOPreviewsTest, MissingWordsKeepTheEnglishCaptions) {
+  // The form's own English captions stand where the table has no word.
+  TEmptyWordTablesScope emptyTable;
   auto* form = new TfIOPreviews(Application);
   SetLanguageWord(msUser, 58, "Farben");
   SetLanguageWord(msUser, 45, "Erweitert");

@@ -187,6 +187,8 @@ TEST_F(Clipboard, TextFormatsAreMadeFromEachOther) {
 
 TEST_F(Clipboard, ObjectFormatsAreReleasedThroughTheDrawingLayer) {
   std::vector<HANDLE> released;
+  // The drawing layer's own releaser, when a test of it set one, comes back after.
+  const auto drawingLayers = ClipboardObjectReleaser(CF_BITMAP);
   SetClipboardObjectReleaser(CF_BITMAP, [&](HANDLE h) { released.push_back(h); });
   HANDLE bitmap = reinterpret_cast<HANDLE>(uintptr_t{0x5000});
   ASSERT_TRUE(OpenClipboard(nullptr));
@@ -195,11 +197,12 @@ TEST_F(Clipboard, ObjectFormatsAreReleasedThroughTheDrawingLayer) {
   EXPECT_EQ(GetClipboardData(CF_BITMAP), bitmap);
   EmptyClipboard();
   CloseClipboard();
-  SetClipboardObjectReleaser(CF_BITMAP, nullptr);
+  SetClipboardObjectReleaser(CF_BITMAP, drawingLayers);
   EXPECT_EQ(released, std::vector<HANDLE>{bitmap});
 }
 
 TEST_F(Clipboard, SynthesizersRegisteredLaterAreOffered) {
+  const TClipboardSynthesizer drawingLayers = ClipboardSynthesizer(CF_DIB, CF_BITMAP);
   SetClipboardSynthesizer(CF_DIB, CF_BITMAP, [](HANDLE) { return Block({7, 7}); });
   ASSERT_TRUE(OpenClipboard(nullptr));
   EmptyClipboard();
@@ -208,7 +211,7 @@ TEST_F(Clipboard, SynthesizersRegisteredLaterAreOffered) {
   EXPECT_EQ(Contents(GetClipboardData(CF_DIB)), (Bytes{7, 7}));
   EmptyClipboard();
   CloseClipboard();
-  SetClipboardSynthesizer(CF_DIB, CF_BITMAP, nullptr);
+  SetClipboardSynthesizer(CF_DIB, CF_BITMAP, drawingLayers);
 }
 
 namespace {

@@ -211,6 +211,11 @@ struct TRawCase {
   int dx;  // subsampling of components 1 and 2 (1: none)
 };
 
+void PrintTo(const TRawCase& c, std::ostream* os) {
+  *os << c.name << " (" << c.width << "x" << c.height << ", " << c.components << " components of "
+      << c.precision << (c.isSigned ? " signed" : "") << " bits, subsampling " << c.dx << ")";
+}
+
 class J2000FilterRawOracle : public testing::TestWithParam<TRawCase> {};
 
 // RGBA keeps its first three components, signed samples are lifted by half

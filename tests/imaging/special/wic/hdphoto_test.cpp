@@ -344,6 +344,113 @@ TEST_F(HDPhotoOracle, QualityNineTenthsKeepsFortyDecibels) {
   EXPECT_LT(psnr, 99.0);  // lossy, not lossless
 }
 
+// An uncompressed RGBA TIFF (unassociated alpha) of rows given top first.
+Bytes TiffRgba(int w, int h, const Bytes& rgba) {
+  Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  struct TEntry {
+    uint16_t tag, type;
+    uint32_t count, value;
+  };
+  const uint32_t entries = 11, bitsAt = 8 + 2 + 12 * entries + 4, dataAt = bitsAt + 8;
+  const TEntry e[entries] = {{256, 4, 1, uint32_t(w)},       {257, 4, 1, uint32_t(h)}, {258, 3, 4, bitsAt},
+                             {259, 3, 1, 1},                  {262, 3, 1, 2},           {273, 4, 1, dataAt},
+                             {277, 3, 1, 4},                  {278, 4, 1, uint32_t(h)}, {279, 4, 1, uint32_t(rgba.size())},
+                             {284, 3, 1, 1},                  {338, 3, 1, 2}};
+  auto le = [&b](uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b.push_back(uint8_t(v >> (8 * i)));
+  };
+  le(entries, 2);
+  for (const TEntry& x : e) {
+    le(x.tag, 2);
+    le(x.type, 2);
+    le(x.count, 4);
+    le(x.value, x.type == 3 && x.count == 1 ? 2 : 4);
+    if (x.type == 3 && x.count == 1) le(0, 2);
+  }
+  le(0, 4);
+  for (int i = 0; i < 4; ++i) le(8, 2);
+  b.insert(b.end(), rgba.begin(), rgba.end());
+  return b;
+}
+
+// The one strip of an uncompressed TIFF that JxrDecApp wrote.
+Bytes TiffStrip(const Bytes& f) {
+  if (f.size() < 8) return {};
+  auto get = [&f](size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | (at + size_t(i) < f.size() ? f[at + size_t(i)] : 0);
+    return v;
+  };
+  const size_t dir = get(4, 4);
+  uint32_t offset = 0, count = 0;
+  for (uint32_t i = 0, n = get(dir, 2); i < n; ++i) {
+    const size_t e = dir + 2 + 12 * size_t(i);
+    const uint32_t tag = get(e, 2), value = get(e + 2, 2) == 3 ? get(e + 8, 2) : get(e + 8, 4);
+    if (tag == 273) offset = value;
+    if (tag == 279) count = value;
+  }
+  if (size_t(offset) + count > f.size()) return {};
+  return Bytes(f.begin() + offset, f.begin() + offset + count);
+}
+
+// Colour and alpha as JxrEncApp codes them with alpha in a plane of its own
+// (-a 2; the alpha byte count it writes is the file's size) or interleaved
+// (-a 3), lossless and lossy: the colour reads as JxrDecApp decodes it, the
+// alpha into the picture's alpha channel, native layout or not.
+TEST_F(HDPhotoOracle, AlphaPlanarAndInterleavedReadAsJxrDecAppDecodes) {
+  Bytes rgba;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      for (int c = 0; c < 3; ++c) rgba.push_back(Smooth(x, y, c));
+      rgba.push_back(uint8_t(x * 7 + y * 3));
+    }
+  const std::string source = folder->File("alpha.tif");
+  qvtest::WriteFileBytes(source, TiffRgba(kW, kH, rgba));
+  struct Case {
+    const char* name;
+    int alphaMode;
+    const char* quality;
+  } cases[] = {{"planar lossless", 2, "1"}, {"interleaved lossless", 3, "1"},
+               {"planar lossy", 2, "0.8"},  {"interleaved lossy", 3, "0.8"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string coded = folder->File(std::string("alpha") + std::to_string(c.alphaMode) + c.quality + ".wdp");
+    const std::string decoded = coded + ".tif";
+    ASSERT_EQ(qvtest::RunCommand("JxrEncApp -i " + Quote(source) + " -o " + Quote(coded) + " -c 22 -q " + c.quality +
+                                 " -a " + std::to_string(c.alphaMode) + " >/dev/null 2>&1"),
+              0);
+    ASSERT_EQ(qvtest::RunCommand("JxrDecApp -i " + Quote(coded) + " -o " + Quote(decoded) + " -c 22 >/dev/null 2>&1"), 0);
+    const Bytes want = TiffStrip(qvtest::ReadFileBytes(decoded));
+    ASSERT_EQ(want.size(), rgba.size());
+    if (std::string(c.quality) == "1") {
+      EXPECT_TRUE(want == rgba) << "JxrDecApp: lossless is exact";
+    }
+    for (bool native : {true, false}) {
+      SCOPED_TRACE(native);
+      Loaded l;
+      Load(qvtest::ReadFileBytes(coded), l, native);
+      ASSERT_FALSE(l.progress.Aborted()) << l.progress.Refusal;
+      ASSERT_EQ(l.bitmap.PixelFormat(), ie24RGB);
+      ASSERT_EQ(l.bitmap.Width(), kW);
+      ASSERT_EQ(l.bitmap.Height(), kH);
+      ASSERT_TRUE(l.bitmap.HasAlphaChannel());
+      EXPECT_EQ(l.params.SamplesPerPixel, 3);
+      int wrong = 0;
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+          const uint8_t* w = &want[(size_t(y) * kW + x) * 4];
+          const uint8_t* p = l.bitmap.ScanLine(y) + 3 * x;
+          const uint8_t a = l.bitmap.GetAlpha(x, y);
+          if ((p[2] != w[0] || p[1] != w[1] || p[0] != w[2] || a != w[3]) && wrong++ == 0)
+            ADD_FAILURE() << x << "," << y << ": ours " << int(p[2]) << " " << int(p[1]) << " " << int(p[0]) << " "
+                          << int(a) << ", JxrDecApp " << int(w[0]) << " " << int(w[1]) << " " << int(w[2]) << " "
+                          << int(w[3]);
+        }
+      EXPECT_EQ(wrong, 0);
+    }
+  }
+}
+
 // ---- our own round trips and the faults mended ----
 
 Bytes SaveOf(TIEBitmap& b, bool lossless = true) {
@@ -671,6 +778,35 @@ TEST(HDPhoto, CodedDataThatBreaksTheCodecIsRefused) {
   Load(SaveOf(b), l, true);
   ASSERT_FALSE(l.progress.Aborted());
   EXPECT_EQ(l.bitmap.Width(), 40);
+}
+
+// A file of JxrEncApp's with its alpha in a plane (16 x 16, lossless;
+// tests/fixtures/README.md): the plane's byte count is the file's size, which
+// reaches past the end. The file bounds the plane; an offset past the end is
+// still refused.
+TEST(HDPhoto, AnAlphaPlaneCountedToTheFileSizeReads) {
+  const Bytes file = qvtest::ReadFileBytes(std::string(QV_FIXTURES_DIR) + "/hdphoto/libjxr_planar_alpha.wdp");
+  ASSERT_GT(file.size(), 100u);
+  ASSERT_EQ(Get32(file, EntryValue(file, 0xBCC3)), file.size());
+  Loaded l;
+  Load(file, l, true);
+  ASSERT_FALSE(l.progress.Aborted()) << l.progress.Refusal;
+  ASSERT_EQ(l.bitmap.Width(), 16);
+  ASSERT_TRUE(l.bitmap.HasAlphaChannel());
+  int wrong = 0;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const TRGB want = MakeRGB(uint8_t(((x ^ y) * 16) & 255), uint8_t(y * 16), uint8_t(x * 16));
+      wrong += l.bitmap.GetPixelAsRGB(x, y) != want || l.bitmap.GetAlpha(x, y) != uint8_t((x + y) * 8 + 7);
+    }
+  EXPECT_EQ(wrong, 0);
+
+  Bytes past = file;
+  Set32(past, EntryValue(past, 0xBCC2), uint32_t(past.size() + 4));
+  ExpectRefused(past, "the alpha data lies past the end");
+  Bytes broken = file;
+  broken[Get32(broken, EntryValue(broken, 0xBCC2))] ^= 0xFF;
+  ExpectRefused(broken, "no HD Photo image header");
 }
 
 }  // namespace
