@@ -378,6 +378,9 @@ public:
   void SaveLayersToStream(TStream& stream, int code) override;
   // False, the view as it was, unless the stream holds whole layers.
   bool LoadLayersFromStream(TStream& stream) override;
+  // Why the last LoadLayersFromStream refused its stream; null after a load
+  // or a stream of another kind.
+  const char* LayersRefusal() const { return FLayersRefusal; }
   static bool IsLayersStream(TStream& stream);
   void SaveLayersToFile(const std::string& fileName) override { SaveLayersToFile(fileName, -1); }
   // Written beside the file and renamed over it, so a failed save keeps the old one.
@@ -722,6 +725,7 @@ private:
   int32_t FCurrentLayer = 0;
   int32_t FChangedLayer = -1;
   bool FLayersExtend = false;
+  const char* FLayersRefusal = nullptr;
   bool FHonourSelectable = true;
   int32_t FLayerClipMode = 0;
   int32_t FLayerClipAmount = 60;
