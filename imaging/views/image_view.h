@@ -389,6 +389,9 @@ public:
   bool LoadLayeredFile(const std::string& fileName, int code) override;
   bool LoadLayeredStream(TStream& stream, int code) override;
   void SaveAllToFile(const std::string& fileName) override {}
+  // Stores the view's bitmap in the current layer and takes the picture's
+  // size from layer 0, or with LayersExtend from the largest layer, to which
+  // every other layer is enlarged.
   void SyncLayers();
   void AttachBitmap(TIEBitmap* bitmap);
 
@@ -602,6 +605,7 @@ private:
   void NavigatorSelectionChanging(TObject* sender);
   void NavigatorMouseWheel(TObject* sender, TShiftState shift, int delta, TPoint mousePos, bool& handled);
   TIELayer* Layer0() { return FLayers.empty() ? nullptr : FLayers.front().get(); }
+  void ExtendLayers();
 
   // image
   TIEBitmap* FIEBitmap = nullptr;  // the current layer's bitmap

@@ -1,5 +1,6 @@
 #include "imaging/views/image_view_layer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -230,7 +231,8 @@ void TIELayer::LoadFromStream(TStream& stream) {
   r.Magnify.Source = magnify[17];
   r.Operation = stream.ReadValue<uint8_t>();
   stream.ReadValue<uint32_t>();  // a reference of the writing process: meaningless here
-  r.ResampleFilter = static_cast<TResampleFilter>(stream.ReadValue<uint8_t>());
+  // A filter number past the last is the last, as the layers stream reads it.
+  r.ResampleFilter = static_cast<TResampleFilter>(std::min<int>(stream.ReadValue<uint8_t>(), kResampleFilterCount - 1));
   r.UseResampleFilter = ReadBool(stream);
   const int32_t nameLength = stream.ReadValue<int32_t>();
   if (nameLength < 0 || nameLength > stream.Remaining()) throw EReadError("Stream read error");

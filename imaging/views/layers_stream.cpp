@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "imaging/core/ie_memory.h"
 #include "imaging/core/ie_raw_stream.h"
 #include "imaging/core/ie_streams.h"
 #include "imaging/io/format_descriptor.h"
@@ -69,10 +70,24 @@ void SetSaveParams(TIOParamsVals& p, TIEBitmap& b) {
   }
 }
 
+// Room for what a layer's raw bitmap is likely to take: half its rows and its
+// alpha channel, when the machine has that much memory free. A presize that
+// fails costs nothing: the stream grows as it is written.
+void Presize(TMemoryStream& data, TIEBitmap& bitmap) {
+  int64_t bytes = int64_t(bitmap.Height()) * bitmap.RowLen() / 2;
+  if (bitmap.HasAlphaChannel()) bytes += int64_t(bitmap.Height()) * bitmap.AlphaChannel()->RowLen();
+  try {
+    if (bytes > 0 && bytes < GetPhysicalMemory(true)) data.SetSize(bytes);
+  } catch (const std::exception&) {
+  }
+  data.SetPosition(0);
+}
+
 // One layer's bitmap at the stream's position.
 void WriteLayerBitmap(TStream& stream, TIEBitmap& bitmap, int code, TIOParamsVals* params) {
   if (code == -1 || code == -2) {
     TMemoryStream data;
+    Presize(data, bitmap);
     if (code == -1) {
       TZCompressionStream z(&data);
       SaveRawToStream(bitmap, z);
@@ -80,9 +95,11 @@ void WriteLayerBitmap(TStream& stream, TIEBitmap& bitmap, int code, TIOParamsVal
     } else {
       SaveRawToStream(bitmap, data);
     }
-    if (data.Size() > INT32_MAX) throw EWriteError("Stream write error");
-    stream.WriteValue<int32_t>(static_cast<int32_t>(data.Size()));
-    stream.WriteBuffer(data.Memory(), data.Size());
+    // What was written, not what was set aside.
+    const int64_t size = data.Position();
+    if (size > INT32_MAX) throw EWriteError("Stream write error");
+    stream.WriteValue<int32_t>(static_cast<int32_t>(size));
+    stream.WriteBuffer(data.Memory(), size);
     return;
   }
   std::unique_ptr<TImageLibIO> io = TImageLibIO::CreateForBitmap(&bitmap);
@@ -139,9 +156,9 @@ void ReadLayerBitmap(TMemoryStream& data, TIEBitmap& bitmap, int code, bool mask
     if (code == -1) {
       std::vector<uint8_t> raw;
       ZDecompressBuffer(bytes, n, raw);
-      ok = LoadRawFromMemory(bitmap, raw.data(), raw.size());
+      ok = LoadRawFromStream(bitmap, raw.data(), raw.size(), nullptr);
     } else {
-      ok = LoadRawFromMemory(bitmap, bytes, size_t(n));
+      ok = LoadRawFromStream(bitmap, bytes, size_t(n), nullptr);
     }
     if (!ok) throw ELayersRefused(kRefusedBitmap);
     return;
@@ -205,16 +222,32 @@ void TImageLibView::SaveLayersToStream(TStream& stream, int code) {
     stream.WriteValue<int64_t>(0);
   }
   TIOParamsVals* params = FIO ? &FIO->Params() : nullptr;
-  for (int i = 0; i < count; ++i) {
-    // The position as one little-endian 64-bit value: below 2 GB the same bytes
-    // as a 32-bit position followed by a zero word.
-    const int64_t at = stream.Position();
-    stream.SetPosition(entries[size_t(i)]);
-    stream.WriteValue<int64_t>(at);
-    stream.SetPosition(at);
-    WriteLayerBitmap(stream, *FLayers[size_t(i)]->Bitmap(), code, params);
-    stream.Seek(0, soEnd);
+  // Each layer is made current in turn, whatever its selectability; the
+  // current layer and the flag come back afterwards, also after an error.
+  const int keepCurrent = FCurrentLayer;
+  const bool keepHonour = FHonourSelectable;
+  FHonourSelectable = false;
+  auto restore = [&] {
+    SetCurrentLayer(keepCurrent);
+    FHonourSelectable = keepHonour;
+  };
+  try {
+    for (int i = 0; i < count; ++i) {
+      SetCurrentLayer(i);
+      // The position as one little-endian 64-bit value: below 2 GB the same
+      // bytes as a 32-bit position followed by a zero word.
+      const int64_t at = stream.Position();
+      stream.SetPosition(entries[size_t(i)]);
+      stream.WriteValue<int64_t>(at);
+      stream.SetPosition(at);
+      WriteLayerBitmap(stream, *FIEBitmap, code, params);
+      stream.Seek(0, soEnd);
+    }
+  } catch (...) {
+    restore();
+    throw;
   }
+  restore();
 }
 
 bool TImageLibView::LoadLayersFromStream(TStream& stream) {

@@ -22,6 +22,13 @@
 
 namespace {
 
+// The raw stream of a bitmap as bytes.
+std::vector<uint8_t> RawBytes(TIEBitmap& b) {
+  std::vector<uint8_t> bytes(size_t(RawSize(b)));
+  SaveRawToStream(b, bytes.data(), nullptr);
+  return bytes;
+}
+
 class LayersTest : public ViewTest {
 protected:
   void SetUp() override {
@@ -459,7 +466,10 @@ void PutF64(std::vector<uint8_t>& v, double d) {
   v.insert(v.end(), b, b + 8);
 }
 
-// One record of the given version; position is patched by the caller at the returned offset.
+// One record of the given version; position is patched by the caller at the
+// returned offset. The fields a version adds hold values other than the
+// defaults (magnifier source 0, filter 4 in use, not selectable, outer
+// dimming on), so a reader that takes them from an older record shows.
 size_t PutRecord(std::vector<uint8_t>& v, int version, int posX, const std::string& name, bool mask) {
   v.insert(v.end(), {1, 0});
   PutI32(v, 255);
@@ -468,19 +478,19 @@ size_t PutRecord(std::vector<uint8_t>& v, int version, int posX, const std::stri
   v.insert(v.end(), {0, 0, 0});
   PutF64(v, 2.0);
   v.push_back(0);
-  if (version > 2) v.push_back(1);
+  if (version > 2) v.push_back(0);
   v.push_back(0);
   PutI32(v, 0);
   PutI32(v, 0);
   if (version > 2) {
-    v.insert(v.end(), {0, 0});
+    v.insert(v.end(), {4, 1});
     PutI32(v, int32_t(name.size()));
     v.insert(v.end(), name.begin(), name.end());
     PutI32(v, 0);
     v.push_back(mask ? 1 : 0);
   }
-  if (version > 3) v.push_back(1);
-  if (version > 5) v.push_back(0);
+  if (version > 3) v.push_back(0);
+  if (version > 5) v.push_back(1);
   const size_t at = v.size();
   PutI32(v, 0);
   PutI32(v, 0);
@@ -498,7 +508,7 @@ std::vector<uint8_t> Header(int version, int code, int count) {
 void AppendRawBitmap(std::vector<uint8_t>& v, size_t entry, TIEBitmap& b) {
   const int32_t at = int32_t(v.size());
   std::memcpy(v.data() + entry, &at, 4);
-  const std::vector<uint8_t> raw = SaveRawToBytes(b);
+  const std::vector<uint8_t> raw = RawBytes(b);
   PutI32(v, int32_t(raw.size()));
   v.insert(v.end(), raw.begin(), raw.end());
 }
@@ -572,7 +582,7 @@ TEST_F(LayersTest, RoundTripsInEveryCompression) {
 }
 
 TEST_F(LayersTest, OlderVersionsAreRead) {
-  for (int version : {2, 3, 5}) {
+  for (int version : {2, 3, 4, 5, 6}) {
     Setup3();
     std::vector<uint8_t> v = Header(version, -2, 2);
     const size_t e0 = PutRecord(v, version, 0, "base", false);
@@ -588,8 +598,15 @@ TEST_F(LayersTest, OlderVersionsAreRead) {
     ASSERT_TRUE(view->LoadLayersFromStream(s)) << version;
     ASSERT_EQ(view->GetLayersCount(), 2);
     EXPECT_EQ(view->GetLayer(1)->PosX, 7);
-    EXPECT_EQ(view->GetLayer(1)->Name, version > 2 ? "top" : "");
-    EXPECT_EQ(view->GetLayer(1)->Magnify.Source, version > 2 ? 1 : 1);
+    // Each field from the version that brought it; before, the default.
+    const TIELayer& top = *view->GetLayer(1);
+    EXPECT_EQ(top.Name, version > 2 ? "top" : "") << version;
+    EXPECT_EQ(top.Magnify.Source, version > 2 ? 0 : 1) << version;
+    EXPECT_EQ(int(top.ResampleFilter), version > 2 ? 4 : int(rfNone)) << version;
+    EXPECT_EQ(top.UseResampleFilter, version > 2) << version;
+    EXPECT_EQ(top.Selectable, version <= 3) << version;
+    EXPECT_EQ(top.DrawOuter, version > 5) << version;
+    EXPECT_EQ(top.Bitmap()->GetPixelRGB(1, 1).r, b1.GetPixelRGB(1, 1).r) << version;
     EXPECT_EQ(view->GetLayer(0)->Bitmap()->Width(), 6);
   }
 }
