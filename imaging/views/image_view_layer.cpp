@@ -37,6 +37,10 @@ TIELayer::TIELayer(TImageLibView* view, bool ownsGiven, TIEBitmap* bitmap) : FVi
     FOwnedBitmap = std::make_unique<TIEBitmap>();
     FBitmap = FOwnedBitmap.get();
     if (bitmap) {
+      // A bitmap over a framework bitmap (the caller's, when it is borrowed)
+      // gives a layer bitmap in a framework bitmap of its own, of the same
+      // format and size; the layer's bitmap owns it, so freeing the layer frees
+      // it and never the caller's.
       FBitmap->SetLocation(bitmap->Location());
       if (!bitmap->IsEmpty()) FBitmap->Allocate(bitmap->Width(), bitmap->Height(), bitmap->PixelFormat());
     }
