@@ -405,5 +405,6 @@ private:
   std::unique_ptr<TIEVideoFrameReader> FAviReader;
   std::unique_ptr<TIEVideoGraph> FVideoGraph;
   int64_t FVideoSeekStep = 1;
+  int FVideoFrameCount = 0;  // the frames OpenVideoFile announced
   double FVideoFrameDuration = 0;  // milliseconds
 };

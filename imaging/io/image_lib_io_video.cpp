@@ -152,6 +152,7 @@ int TImageLibIO::OpenVideoFile(const std::string& name) {
   graph->GetVideoSize(width, height, subtype);
   FVideoGraph = std::move(graph);
   FAborting = false;
+  FVideoFrameCount = ClampCount(f);
   FParams->SetImageCount(ClampCount(f));
   FParams->FileType = ioUnknown;
   FParams->FileName = name;
@@ -164,12 +165,15 @@ void TImageLibIO::CloseVideoFile() {
   if (FVideoGraph) FVideoGraph->ReleaseGraph();
   FVideoGraph.reset();
   FVideoSeekStep = 1;
+  FVideoFrameCount = 0;
   FVideoFrameDuration = 0;
 }
 
 void TImageLibIO::ReadVideoFrame(int index) {
   if (FVideoGraph == nullptr || !PrepareBitmap()) return;
   FParams->SetImageIndex(index);
+  // Frames past those the open announced are not there: nothing is read.
+  if (index < 0 || index >= FVideoFrameCount) return;
   // The graph seeks in the unit the time line was measured in: frames, or
   // media time stepped by the frame time. Where a frame lies is the graph's
   // business, whatever the source counted.
@@ -180,6 +184,7 @@ void TImageLibIO::ReadVideoFrame(int index) {
     WriteIOLog("video frame " + std::to_string(index) + ": not grabbed");
     return;
   }
+  FAborting = false;
   FParams->Width = FParams->StoredWidth = FIEBitmap->Width();
   FParams->Height = FParams->StoredHeight = FIEBitmap->Height();
   FParams->VideoFrameDelay = FVideoFrameDuration;

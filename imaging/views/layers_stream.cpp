@@ -2,7 +2,9 @@
 // one record per layer with the absolute position of its bitmap, then the
 // bitmaps (raw, zlib-compressed raw, or in a picture format). Reading takes
 // every count, length and position only as far as the bytes that are really
-// there, builds the layers aside and swaps them in only when all were read.
+// there: it reads every record first, then each bitmap out of the bytes that
+// are its own (up to the next bitmap), so no byte is decoded twice. It builds
+// the layers aside and swaps them in only when all were read.
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
