@@ -381,6 +381,7 @@ public:
   // Why the last LoadLayersFromStream refused its stream; null after a load
   // or a stream of another kind.
   const char* LayersRefusal() const { return FLayersRefusal; }
+  const char* LayeredRefusal() const override { return FLayersRefusal; }
   static bool IsLayersStream(TStream& stream);
   void SaveLayersToFile(const std::string& fileName) override { SaveLayersToFile(fileName, -1); }
   // Written beside the file and renamed over it, so a failed save keeps the old one.

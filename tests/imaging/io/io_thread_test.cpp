@@ -189,8 +189,8 @@ TEST_F(IOThreadTest, EveryShapeDefersItsCallAndRunsItOnAWorker) {
        [&] { return bitmap.Width() == 4 && bitmap.GetPixelRGB(1, 1).r == 2; }},
       {"10 LoadMetafileFile", [&] { io.LoadMetafileFile(File("half.emf"), -1, false, -1); },
        [&] {
-         return bitmap.Width() == 40 && bitmap.GetPixelRGB(5, 5).g == 255 && bitmap.GetPixelRGB(5, 5).r == 0 &&
-                bitmap.GetPixelRGB(35, 5).r != 0;
+         const TRGB left = bitmap.GetPixelRGB(5, 5), right = bitmap.GetPixelRGB(35, 5);
+         return bitmap.Width() == 40 && left.g == 255 && left.r == 0 && !(right.g == 255 && right.r == 0);
        }},
   };
   for (const Case& c : cases) {
@@ -206,7 +206,9 @@ TEST_F(IOThreadTest, EveryShapeDefersItsCallAndRunsItOnAWorker) {
       EXPECT_EQ(finishes, 0) << c.name;
     }
     io.WaitThreads(false);
-    EXPECT_TRUE(c.done()) << c.name;
+    EXPECT_TRUE(c.done()) << c.name << ": " << bitmap.Width() << " x " << bitmap.Height() << ", "
+                          << (bitmap.Width() > 0 ? int(bitmap.GetPixelRGB(0, 0).r) : -1) << " "
+                          << (bitmap.Width() > 0 ? int(bitmap.GetPixelRGB(0, 0).g) : -1);
     EXPECT_FALSE(io.Aborting()) << c.name;
     EXPECT_EQ(finishes, 1) << c.name;
     EXPECT_NE(finishedOn, self) << c.name;

@@ -288,7 +288,8 @@ TEST_F(IOPreviewsTest, SimplifiedTiffPageCrossUpdates) {
 }
 
 // Without an encoder there is no "LZW" item: a stored LZW shows as the item
-// in its place, "Packbits", and the dialog then saves PackBits.
+// in its place, "Packbits". OK stores the working value, which only a choice
+// of the user changes.
 TEST_F(IOPreviewsTest, StoredLzwWithoutAnEncoderIsShownAsPackbits) {
   IEFilters().TIFFLZWCompress = nullptr;
   io->Params().FileType = 1;
@@ -299,7 +300,12 @@ TEST_F(IOPreviewsTest, StoredLzwWithoutAnEncoderIsShownAsPackbits) {
     EXPECT_EQ(d.ComboBox2->Text(), "Packbits");
     Ok(d);
   });
-  EXPECT_EQ(io->Params().TiffCompression, 8);
+  EXPECT_EQ(io->Params().TiffCompression, 5);
+  Run(ppAuto, [&](TfIOPreviews& d) {
+    Pick(d.ComboBox2, 7);  // "ZIP"
+    Ok(d);
+  });
+  EXPECT_EQ(io->Params().TiffCompression, 9);
 }
 
 TEST_F(IOPreviewsTest, LockedPreviewWaitsForTheTimer) {

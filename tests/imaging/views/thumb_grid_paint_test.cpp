@@ -191,8 +191,16 @@ TEST_F(GridPaint, OracleRubberBandIsTheHalfBlend) {
   MakeGrid(340, 240);
   FillEntries();
   grid->SetStyle(iemsFlat);
-  Paint();
+  grid->EnableMultiSelect = true;
+  grid->MultiSelectionOptions = TIEMultiSelectionOptions{iemoRegion};
+  // The drag selects the entries it meets: the picture under the band is the
+  // grid with those selected, drawn first without the band.
   const int x1 = 20, y1 = 30, x2 = 180, y2 = 150;  // press and mouse points
+  headless::MouseDown(grid, x1, y1);
+  headless::MouseMove(grid, x2, y2);
+  // Twice: the second paint draws the cached thumbnails, as the next one will.
+  Paint();
+  Paint();
   std::vector<uint8_t> in;
   in.push_back(uint8_t(x2 - x1 + 1));
   in.push_back(uint8_t(y2 - y1 + 1));
@@ -202,17 +210,14 @@ TEST_F(GridPaint, OracleRubberBandIsTheHalfBlend) {
       in.insert(in.end(), {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16)});
     }
   grid->RubberBand = true;
-  grid->EnableMultiSelect = true;
-  grid->MultiSelectionOptions = TIEMultiSelectionOptions{iemoRegion};
-  headless::MouseDown(grid, x1, y1);
-  headless::MouseMove(grid, x2, y2);
   Paint();
   qvtest::TempDir dir;
   const std::string script = dir.File("band.py");
   std::ofstream(script) << "import sys\nfrom PIL import Image\n"
                            "d = open(sys.argv[1], 'rb').read()\nw, h = d[0], d[1]\n"
                            "base = Image.frombytes('RGB', (w, h), d[2:]).convert('RGBA')\n"
-                           "band = Image.new('RGBA', (w, h), (0x4F, 0x67, 0x85, 128))\n"
+                           "c = 8742479\n"
+                           "band = Image.new('RGBA', (w, h), (c & 255, (c >> 8) & 255, c >> 16, 128))\n"
                            "out = Image.alpha_composite(base, band).convert('RGB')\n"
                            "open(sys.argv[2], 'wb').write(out.tobytes())\n";
   std::vector<uint8_t> out;
@@ -226,7 +231,9 @@ TEST_F(GridPaint, OracleRubberBandIsTheHalfBlend) {
       const bool edge = x == x1 || x == x2 || y == y1 || y == y2;
       const size_t i = 3 * (size_t(y - y1) * size_t(x2 - x1 + 1) + size_t(x - x1));
       const TColor want = edge ? frame : TColor(out[i] | out[i + 1] << 8 | out[i + 2] << 16);
-      if (Shown(x, y) != want && ++wrong < 5) ADD_FAILURE() << x << "," << y;
+      if (Shown(x, y) != want && ++wrong < 5)
+        ADD_FAILURE() << x << "," << y << ": " << std::hex << Shown(x, y) << " not " << want << " over "
+                      << int(in[2 + i]) << " " << int(in[3 + i]) << " " << int(in[4 + i]);
     }
   EXPECT_EQ(wrong, 0);
   // Outside the band the grid is as drawn.

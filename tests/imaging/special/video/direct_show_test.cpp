@@ -189,6 +189,8 @@ TEST_F(DirectShowOracle, SeekToGivesTheExactFrameInEitherTimeFormat) {
   }
 }
 
+std::string Joined(const std::vector<std::string>& v);
+
 // MPEG-2 sources take their own route from Windows 7 on (version codes 8 to
 // 10); before, the AVI route. Both build on a real file.
 TEST_F(DirectShowOracle, MpegSourcesTakeTheirRouteByWindowsVersion) {
@@ -658,7 +660,7 @@ TEST_F(VideoGraphSlot, TheSixTimeFormats) {
 TEST(DirectShow, SubtypeAndStandardNames) {
   EXPECT_STREQ(MediaSubtypeName(FourCCSubtype(0x32595559)), "YUY2");  // 'YUY2'
   EXPECT_STREQ(MediaSubtypeName(FourCCSubtype(0x6D756C50)), "Plum");
-  EXPECT_STREQ(MediaSubtypeName(FourCCSubtype(0x34345149)), "IA44");  // the last row
+  EXPECT_STREQ(MediaSubtypeName(FourCCSubtype(0x34344149)), "IA44");  // the last row
   TIEMediaSubtype rgb24;
   rgb24.Data1 = 0xE436EB7D, rgb24.Data2 = 0x524F, rgb24.Data3 = 0x11CE;
   const uint8_t tail[8] = {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70};
