@@ -4,17 +4,29 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_raw_stream.h"
 
+namespace {
+
+// The raw stream of a bitmap as bytes.
+std::vector<uint8_t> RawBytes(TIEBitmap& b) {
+  std::vector<uint8_t> bytes(size_t(RawSize(b)));
+  SaveRawToStream(b, bytes.data(), nullptr);
+  return bytes;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TIEBitmap bitmap;
   bitmap.SetMemoryLimit(int64_t(64) << 20);
-  if (!LoadRawFromMemory(bitmap, data, size)) return 0;
-  const auto bytes = SaveRawToBytes(bitmap);
+  if (!LoadRawFromStream(bitmap, data, size, nullptr)) return 0;
+  const auto bytes = RawBytes(bitmap);
   TIEBitmap again;
-  if (!LoadRawFromMemory(again, bytes.data(), bytes.size())) std::abort();
-  if (SaveRawToBytes(again) != bytes) std::abort();
+  if (!LoadRawFromStream(again, bytes.data(), bytes.size(), nullptr)) std::abort();
+  if (RawBytes(again) != bytes) std::abort();
   return 0;
 }

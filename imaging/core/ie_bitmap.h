@@ -181,6 +181,8 @@ public:
   // Moves the picture into a framework bitmap and returns it; nil (the picture
   // kept where it was) when the format cannot live there or no bitmap can be had.
   TBitmap* VclBitmap();
+  // The framework bitmap is a caller's (EncapsulateTBitmap): the caller frees it.
+  bool BorrowedTBitmap() const { return FBorrowedTBitmap; }
   // The framework bitmap's canvas (moving the picture there first); nil as above.
   TCanvas* Canvas();
   // Lays the bitmap over a caller's framework bitmap. 1-, 8-, 24- and 32-bit
@@ -223,6 +225,10 @@ public:
     FBrightnessGreen = green;
     FBrightnessBlue = blue;
   }
+  // A fourth word kept and copied with the three (the raw stream stores it);
+  // drawing never reads it.
+  int BrightnessFourth() const { return FBrightnessFourth; }
+  void SetBrightnessFourth(int value) { FBrightnessFourth = value; }
   // A value free for the owner's use (the processing component keeps a layer index).
   int32_t Spare() const { return FSpare; }
   void SetSpare(int32_t v) { FSpare = v; }
@@ -376,6 +382,7 @@ private:
   int32_t FBrightnessRed = 0;
   int32_t FBrightnessGreen = 0;
   int32_t FBrightnessBlue = 0;
+  int32_t FBrightnessFourth = 0;
   int32_t FSpare = 0;
   bool FAdjustDisplay = false;
   int32_t FContrast = 0;

@@ -83,7 +83,11 @@ HGLOBAL DibBlock(TIEBitmap& bitmap, int x1, int y1, int x2, int y2, int dpiX, in
   return BlockOf(dib);
 }
 
-void PlaceRaw(TIEBitmap& bitmap) { PlaceBlock(ImageLibRawClipboardFormat(), BlockOf(SaveRawToBytes(bitmap))); }
+void PlaceRaw(TIEBitmap& bitmap) {
+  std::vector<uint8_t> bytes(size_t(RawSize(bitmap)));
+  SaveRawToStream(bitmap, bytes.data(), nullptr);
+  PlaceBlock(ImageLibRawClipboardFormat(), BlockOf(bytes));
+}
 
 // Reads one clipboard block with reader into a new bitmap.
 template <class Reader>
@@ -765,7 +769,9 @@ void TImageLibProc::PasteFromClipboard() {
   bool ok = false;
   // The first format present decides; a failed read pastes nothing.
   if (IsClipboardFormatAvailable(raw)) {
-    ok = ReadBlock(GetClipboardData(raw), pasted, LoadRawFromMemory);
+    ok = ReadBlock(GetClipboardData(raw), pasted, [](TIEBitmap& b, const void* p, size_t n) {
+      return LoadRawFromStream(b, static_cast<const uint8_t*>(p), n, nullptr);
+    });
   } else if (png && IEPasteLoadPNG) {
     ok = ReadBlock(GetClipboardData(png), pasted, IEPasteLoadPNG);
   } else if (IsClipboardFormatAvailable(CF_DIB)) {

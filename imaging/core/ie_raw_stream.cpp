@@ -69,7 +69,47 @@ int64_t RawSize(TIEBitmap& bitmap) {
   return size;
 }
 
-void SaveRawToStream(TIEBitmap& bitmap, TStream& stream) {
+namespace {
+
+// The caller's block of RawSize bytes as a stream to write into.
+class TBlockWriter : public TStream {
+public:
+  TBlockWriter(uint8_t* block, int64_t size) : FBlock(block), FSize(size) {}
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void* buffer, int64_t count) override {
+    const int64_t n = std::clamp<int64_t>(FSize - FPosition, 0, std::max<int64_t>(count, 0));
+    if (n > 0) std::memcpy(FBlock + FPosition, buffer, size_t(n));
+    FPosition += n;
+    return n;
+  }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    const int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? FPosition : FSize;
+    FPosition = std::clamp<int64_t>(base + offset, 0, FSize);
+    return FPosition;
+  }
+  int64_t Size() override { return FSize; }
+
+private:
+  uint8_t* FBlock;
+  int64_t FSize;
+  int64_t FPosition = 0;
+};
+
+// Room for bytes more at the stream's position; a stream that cannot grow is
+// simply written on.
+void Grow(TStream& stream, int64_t bytes) {
+  try {
+    const int64_t want = stream.Position() + bytes;
+    if (stream.Size() < want) {
+      const int64_t at = stream.Position();
+      stream.SetSize(want);
+      stream.SetPosition(at);
+    }
+  } catch (const std::exception&) {
+  }
+}
+
+void WriteRaw(TIEBitmap& bitmap, TStream& stream, bool presize) {
   stream.WriteBuffer(kMagic, 12);
   stream.WriteValue<int32_t>(0);
   const int32_t n = bitmap.PixelFormat() == ie8p ? bitmap.PaletteLength() : 0;
@@ -86,27 +126,23 @@ void SaveRawToStream(TIEBitmap& bitmap, TStream& stream) {
   stream.WriteValue<int32_t>(bitmap.PaletteColorCount());
   stream.WriteValue<double>(bitmap.RangeMin());
   stream.WriteValue<double>(bitmap.RangeMax());
-  const int32_t brightness[4] = {bitmap.BrightnessRed(), bitmap.BrightnessGreen(), bitmap.BrightnessBlue(), 0};
+  const int32_t brightness[4] = {bitmap.BrightnessRed(), bitmap.BrightnessGreen(), bitmap.BrightnessBlue(),
+                                 bitmap.BrightnessFourth()};
   stream.WriteBuffer(brightness, 16);
   stream.WriteValue<uint8_t>(bitmap.AdjustDisplay() ? 1 : 0);
   stream.WriteValue<int32_t>(bitmap.Contrast());
   stream.WriteValue<int32_t>(bitmap.RowAlignment());
+  if (presize) Grow(stream, int64_t(bitmap.Height()) * bitmap.RowLen());
   for (int y = 0; y < bitmap.Height(); ++y) stream.WriteBuffer(bitmap.ScanLine(y), bitmap.RowLen());
   stream.WriteValue<uint8_t>(bitmap.HasAlphaChannel() ? 1 : 0);
   if (!bitmap.HasAlphaChannel()) return;
   TIEBitmap* a = bitmap.AlphaChannel();
+  if (presize) Grow(stream, int64_t(a->Height()) * a->RowLen());
   for (int y = 0; y < a->Height(); ++y) stream.WriteBuffer(a->ScanLine(y), a->RowLen());
   stream.WriteValue<uint8_t>(a->Full() ? 1 : 0);
 }
 
-std::vector<uint8_t> SaveRawToBytes(TIEBitmap& bitmap) {
-  TMemoryStream s;
-  SaveRawToStream(bitmap, s);
-  const auto* p = s.Memory();
-  return std::vector<uint8_t>(p, p + s.Size());
-}
-
-bool LoadRawFromStream(TIEBitmap& bitmap, TStream& stream) {
+bool ReadRaw(TIEBitmap& bitmap, TStream& stream) {
   TRawHeader h;
   if (!ReadHeader(stream, h)) return false;
   const TIEBitmapFormat format = TIEBitmapFormat(h.format);
@@ -130,6 +166,7 @@ bool LoadRawFromStream(TIEBitmap& bitmap, TStream& stream) {
   loaded.SetPaletteColorCount(h.colorCount);
   loaded.SetRange(h.rangeMin, h.rangeMax);
   loaded.SetBrightness(h.brightness[0], h.brightness[1], h.brightness[2]);
+  loaded.SetBrightnessFourth(h.brightness[3]);
   loaded.SetAdjustDisplay(h.adjust != 0);
   loaded.SetContrast(h.contrast);
   uint8_t hasAlpha = 0;
@@ -144,12 +181,33 @@ bool LoadRawFromStream(TIEBitmap& bitmap, TStream& stream) {
     a->SetFull(full != 0);
   }
   bitmap.Assign(&loaded);
+  // The display settings are the stream's too; a copy of the pixels does not carry them.
+  bitmap.SetFull(loaded.Full());
+  bitmap.SetPaletteColorCount(loaded.PaletteColorCount());
+  bitmap.SetRange(loaded.RangeMin(), loaded.RangeMax());
+  bitmap.SetBrightness(loaded.BrightnessRed(), loaded.BrightnessGreen(), loaded.BrightnessBlue());
+  bitmap.SetBrightnessFourth(loaded.BrightnessFourth());
+  bitmap.SetAdjustDisplay(loaded.AdjustDisplay());
+  bitmap.SetContrast(loaded.Contrast());
   if (!loaded.HasAlphaChannel()) bitmap.RemoveAlphaChannel();
   return true;
 }
 
-bool LoadRawFromMemory(TIEBitmap& bitmap, const void* data, size_t size) {
-  if (!data) return false;
-  TCustomMemoryStream s(data, int64_t(size));
-  return LoadRawFromStream(bitmap, s);
+}  // namespace
+
+void SaveRawToStream(TIEBitmap& bitmap, uint8_t* memory, TStream* stream, bool presize) {
+  if (memory != nullptr) {
+    TBlockWriter block(memory, RawSize(bitmap));
+    WriteRaw(bitmap, block, false);
+  } else if (stream != nullptr) {
+    WriteRaw(bitmap, *stream, presize);
+  }
+}
+
+bool LoadRawFromStream(TIEBitmap& bitmap, const uint8_t* memory, size_t size, TStream* stream) {
+  if (memory != nullptr) {
+    TCustomMemoryStream s(memory, int64_t(size));
+    return ReadRaw(bitmap, s);
+  }
+  return stream != nullptr && ReadRaw(bitmap, *stream);
 }

@@ -4,7 +4,6 @@
 // format and the undo snapshots carry pictures in it.
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 class TIEBitmap;
 class TStream;
@@ -12,12 +11,19 @@ class TStream;
 // Bytes SaveRawToStream writes: 76 + 3 x palette entries + height x row
 // length, plus height x alpha row length + 1 with an alpha channel.
 int64_t RawSize(TIEBitmap& bitmap);
-void SaveRawToStream(TIEBitmap& bitmap, TStream& stream);
-std::vector<uint8_t> SaveRawToBytes(TIEBitmap& bitmap);
+// Writes the bitmap into memory when it is given (RawSize bytes there), else
+// into stream. With a stream and presize, the stream is grown before the rows
+// and before the alpha rows to hold what follows (a stream that cannot grow
+// is written all the same).
+void SaveRawToStream(TIEBitmap& bitmap, uint8_t* memory, TStream* stream, bool presize = false);
+inline void SaveRawToStream(TIEBitmap& bitmap, TStream& stream) { SaveRawToStream(bitmap, nullptr, &stream); }
 
-// Reads one raw bitmap written by this library or another program. False, with
-// the bitmap left as it was, for a wrong magic, a negative version, an unknown
-// pixel format, sizes the data do not hold, or storage that cannot be had. Rows
-// are read at the length the writer's row alignment gave them.
-bool LoadRawFromStream(TIEBitmap& bitmap, TStream& stream);
-bool LoadRawFromMemory(TIEBitmap& bitmap, const void* data, size_t size);
+// Reads one raw bitmap written by this library or another program, from the
+// size bytes at memory when it is given, else from stream. False, with the
+// bitmap left as it was, for a wrong magic, a negative version, an unknown
+// pixel format, sizes the data do not hold, or storage that cannot be had.
+// Rows are read at the length the writer's row alignment gave them.
+bool LoadRawFromStream(TIEBitmap& bitmap, const uint8_t* memory, size_t size, TStream* stream);
+inline bool LoadRawFromStream(TIEBitmap& bitmap, TStream& stream) {
+  return LoadRawFromStream(bitmap, nullptr, 0, &stream);
+}

@@ -194,6 +194,7 @@ bool ClipToBitmaps(TSourceRect& r, int destW, int destH, int srcW, int srcH, dou
 void CopyDisplayFields(TIEBitmap& from, TIEBitmap& to) {
   to.SetRange(from.RangeMin(), from.RangeMax());
   to.SetBrightness(from.BrightnessRed(), from.BrightnessGreen(), from.BrightnessBlue());
+  to.SetBrightnessFourth(from.BrightnessFourth());
   to.SetAdjustDisplay(from.AdjustDisplay());
   to.SetContrast(from.Contrast());
 }

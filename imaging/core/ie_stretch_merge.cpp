@@ -11,18 +11,21 @@
 
 namespace {
 
-// Columns (or rows) of the target span [from, to) mapped into the source:
-// target offset t reads source offset t x sourceLength / targetLength, exactly.
-// (A truncated 14-bit step drifts: at three times, target column 3 would still
-// read source column 0.) 64-bit products: a 30,000-pixel target of a source
-// eight times wider overflows 32 bits. Clamped into the source, so a rectangle
-// that reaches past it repeats its last pixel instead of reading outside.
+// Columns (or rows) of the target span [from, to) mapped into the source by a
+// 14-bit fixed-point step, trunc(sourceLength / targetLength x 16384): target
+// offset t reads source offset (t x step) shr 14. The step truncates, so an
+// enlargement reads each source column a little early (at three times, target
+// column 3 still reads column 0), as every placed bitmap has always been
+// drawn. 64-bit products: a 30,000-pixel target of a source eight times wider
+// overflows 32 bits. Clamped into the source, so a rectangle that reaches past
+// it repeats its last pixel instead of reading outside.
 std::vector<int32_t> StepMap(int from, int to, int origin, int sourceStart, int sourceLength, int targetLength,
                              int sourceSize) {
   std::vector<int32_t> map(size_t(std::max(to - from, 0)));
   const int last = std::max(sourceSize - 1, 0);
+  const int64_t step = int64_t(sourceLength) * 16384 / targetLength;
   for (int i = from; i < to; ++i) {
-    const int64_t v = sourceStart + int64_t(i - origin) * sourceLength / targetLength;
+    const int64_t v = sourceStart + ((int64_t(i - origin) * step) >> 14);
     map[size_t(i - from)] = int32_t(std::clamp<int64_t>(v, 0, last));
   }
   return map;
@@ -152,7 +155,9 @@ void MergeWithAlpha(TIEBitmap& dest, TIEBitmap& source, int x, int y, int width,
   const int cols = std::min(dest.Width() - x, placedW - sx);
   const int rowsN = std::min(dest.Height() - y, placedH - sy);
   if (cols <= 0 || rowsN <= 0) return;
-  // A source without an alpha channel is opaque; the caller's bitmap gains none.
+  // A source without an alpha channel gets its opaque one, as the destination
+  // does: both take part in the merge as pictures with alpha.
+  if (!source.HasAlphaChannel()) source.AlphaChannel();
   TIEBitmap* srcAlpha = src->HasAlphaChannel() ? src->AlphaChannel() : nullptr;
   TIEBitmap* dstAlpha = dest.AlphaChannel();
   std::vector<uint8_t> opaque(srcAlpha ? 0 : size_t(cols), 255);

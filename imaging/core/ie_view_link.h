@@ -98,6 +98,8 @@ public:
   // or could not read the data, the view then as it was.
   virtual bool LoadLayeredFile(const std::string& fileName, int code) { return false; }
   virtual bool LoadLayeredStream(TStream& stream, int code) { return false; }
+  // Why the last layered load read nothing; null when the view gave no reason.
+  virtual const char* LayeredRefusal() const { return nullptr; }
 
   // The layer list as the input/output component's PSD loads and saves use it
   // (views without layers answer as having one layer and do nothing).

@@ -98,7 +98,12 @@ void TIEVirtualImageList::ClearAll() {
 bool TIEVirtualImageList::MapImage(TIEVirtualImageHandle handle, uint8_t access) {
   std::lock_guard<std::recursive_mutex> guard(FLock);
   if (!handle || !FStore->IsAllocated()) return false;
-  if (handle->mapped && (handle->access & access) == access) {
+  // A window asked for reading is a read-only one: a window open for writing
+  // is written back and opened again for reading, so what it held is in the
+  // store and nothing read later writes over it. A write request takes a
+  // window that can write already.
+  const bool reading = access == 1;
+  if (handle->mapped && (reading ? handle->access == 1 : (handle->access & access) == access)) {
     // Already open with what is asked: it becomes the most recently used.
     auto it = std::find(FMappedImages.begin(), FMappedImages.end(), handle);
     if (it != FMappedImages.end()) FMappedImages.erase(it);
@@ -107,10 +112,8 @@ bool TIEVirtualImageList::MapImage(TIEVirtualImageHandle handle, uint8_t access)
   }
   uint8_t wanted = access;
   if (handle->mapped) {
-    // A write window holds the only copy of what was written into it: it is
-    // written back, and the new window keeps the right to write.
-    wanted = static_cast<uint8_t>(wanted | handle->access);
-    if (handle->access & 2) wanted = static_cast<uint8_t>(wanted | 1);
+    // A window that becomes writable keeps what it showed: it reads the store too.
+    if (!reading) wanted = static_cast<uint8_t>(wanted | 1);
     UnmapImage(handle);
   }
   while (FMappedCount > FMaxMapped && !FMappedImages.empty()) UnmapOldest();

@@ -96,8 +96,9 @@ public:
   int ImageCount();
   TIEVirtualImageHandle Image(int index);
 
-  // Opens a window on the image with at least that access; a window with less
-  // is written back and opened again. False when no window can be had.
+  // Opens a window on the image: for reading (1) a read-only one, for
+  // writing one with at least that access; a window of other access is
+  // written back and opened again. False when no window can be had.
   bool MapImage(TIEVirtualImageHandle handle, uint8_t access);
 
   // ---- settings and state ----

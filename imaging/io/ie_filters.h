@@ -49,6 +49,8 @@ public:
   virtual bool LoadLayeredStream(TStream& stream) = 0;
   // The picture of the last successful load, with its alpha channel; owned by the view.
   virtual TIEBitmap& LayeredPicture() = 0;
+  // Why the last load read nothing; null when it gave no reason.
+  virtual const char* Refusal() const { return nullptr; }
 };
 using TIETempLayeredViewFactory = std::function<std::unique_ptr<TIETempLayeredView>(TImageFileType code)>;
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class TIEBitmap;
 
@@ -18,6 +19,13 @@ struct TIEVideoInfo {
   int32_t Width = 0;
   int32_t Height = 0;
   int32_t BitCount = 24;   // bits per pixel the frames are coded in
+  // The file offset of each frame's packet, in presentation order; empty when
+  // the container does not give them. ByteLength: the file's size.
+  std::vector<int64_t> PacketPositions;
+  int64_t ByteLength = 0;
+  // The stream's coding as the graph names it ("YUY2", "MJPG", ...); empty
+  // when it has no name there.
+  std::string Subtype;
 };
 
 class TIEVideoFrameReader {

@@ -203,7 +203,7 @@ public:
   int OpenVideoFile(const std::string& name);
   void ReadVideoFrame(int index);
   void CloseVideoFile();
-  bool IsVideoOpen() const { return FVideoReader != nullptr; }
+  bool IsVideoOpen() const { return FVideoGraph != nullptr; }
 
   // ---- text ----
   // The picture as text: 0 a C byte array, 1 hexadecimal lines of a C
@@ -338,7 +338,7 @@ private:
   // Where a worker's notifications go: the attached view's window, posted, when
   // this runs in an I/O thread and the view has a parent window to receive them.
   bool PostToView(uint32_t message, uintptr_t wParam);
-  void ReadVideoFrameInto(int64_t index, bool avi);
+  void ReadAVIFrameInto(int64_t index);
   void TakeLayeredPicture(TIETempLayeredView& view);
   // The dispatch's per-format operations by code, in the shapes a worker runs.
   void LoadFileByCode(const std::string& name, TImageFileType code);
@@ -408,8 +408,9 @@ private:
 
   // The open AVI or other video file.
   std::unique_ptr<TIEVideoFrameReader> FAviReader;
-  std::unique_ptr<TIEVideoFrameReader> FVideoReader;
+  std::unique_ptr<TIEVideoGraph> FVideoGraph;
   int64_t FVideoSeekStep = 1;
+  int FVideoFrameCount = 0;  // the frames OpenVideoFile announced
   double FVideoFrameDuration = 0;  // milliseconds
 
   // What the last GIF read composed, so that the next frame of the same

@@ -105,7 +105,7 @@ void TImageLibIO::ReadAVIFrame(int index) {
   if (index < 0 || int64_t(index) >= info.FrameCount) return;
   FParams->SetImageCount(ClampCount(info.FrameCount));
   FParams->AviFrameDelay = AviDelay(info);
-  ReadVideoFrameInto(index, true);
+  ReadAVIFrameInto(index);
 }
 
 // ---- other video files ----
@@ -113,18 +113,29 @@ void TImageLibIO::ReadAVIFrame(int index) {
 int TImageLibIO::OpenVideoFile(const std::string& name) {
   CloseVideoFile();
   FAborting = true;
-  std::unique_ptr<TIEVideoFrameReader> reader = OpenReader(name);
-  if (reader == nullptr) return 0;
-  const TIEVideoInfo& info = reader->Info();
-  const int64_t d = info.Duration;
+  if (!IEVideoGraphMaker()) {
+    WriteIOLog("video " + name + ": no video graph is installed");
+    return 0;
+  }
+  std::unique_ptr<TIEVideoGraph> graph = IEVideoGraphMaker()();
+  graph->SetSourceFile(name, true);
+  graph->BuildGraph();
+  if (!graph->IsGraphBuilt()) {
+    WriteIOLog("video " + name + ": the graph does not build");
+    return 0;
+  }
+  graph->PauseGraph();
+  graph->SetTimeFormat(5);
+  const int64_t d = graph->GetDuration();
   if (d <= 0) {
     WriteIOLog("video " + name + ": no duration");
     return 0;
   }
-  // A reader that cannot count frames reports the time instead (f = d): it is
-  // then stepped by its average frame time.
-  int64_t f = info.FrameCount > 0 ? info.FrameCount : d;
-  const int64_t t = info.FrameTime;
+  graph->SetTimeFormat(1);
+  int64_t f = graph->GetDuration();
+  const int64_t t = graph->GetFrameDuration();
+  // A graph that cannot seek in frames still measures media time (f = d): it
+  // is then stepped by its average frame time.
   if (f == d) {
     if (t == 0) {
       FVideoSeekStep = 1;
@@ -136,35 +147,54 @@ int TImageLibIO::OpenVideoFile(const std::string& name) {
     FVideoSeekStep = 1;
   }
   FVideoFrameDuration = f > 0 ? double(d) / 10000000.0 / double(f) * 1000.0 : 0;
-  FVideoReader = std::move(reader);
+  int width = 0, height = 0;
+  std::string subtype;
+  graph->GetVideoSize(width, height, subtype);
+  FVideoGraph = std::move(graph);
   FAborting = false;
+  FVideoFrameCount = ClampCount(f);
   FParams->SetImageCount(ClampCount(f));
   FParams->FileType = ioUnknown;
   FParams->FileName = name;
-  FParams->Width = FParams->StoredWidth = info.Width;
-  FParams->Height = FParams->StoredHeight = info.Height;
+  FParams->Width = FParams->StoredWidth = width;
+  FParams->Height = FParams->StoredHeight = height;
   return ClampCount(f);
 }
 
 void TImageLibIO::CloseVideoFile() {
-  FVideoReader.reset();
+  if (FVideoGraph) FVideoGraph->ReleaseGraph();
+  FVideoGraph.reset();
   FVideoSeekStep = 1;
+  FVideoFrameCount = 0;
   FVideoFrameDuration = 0;
 }
 
 void TImageLibIO::ReadVideoFrame(int index) {
-  if (FVideoReader == nullptr || !PrepareBitmap()) return;
+  if (FVideoGraph == nullptr || !PrepareBitmap()) return;
   FParams->SetImageIndex(index);
-  // The reader seeks by frame, whatever step the time line was measured in.
-  if (index < 0 || int64_t(index) >= FVideoReader->Info().FrameCount) return;
-  ReadVideoFrameInto(index, false);
+  // Frames past those the open announced are not there: nothing is read.
+  if (index < 0 || index >= FVideoFrameCount) return;
+  // The graph seeks in the unit the time line was measured in: frames, or
+  // media time stepped by the frame time. Where a frame lies is the graph's
+  // business, whatever the source counted.
+  FVideoGraph->SeekTo(int64_t(index) * FVideoSeekStep);
+  if (!FVideoGraph->GrabFrame(*FIEBitmap, true)) {
+    // No frame came: the bitmap is as it was, which is no frame of this video.
+    FAborting = true;
+    WriteIOLog("video frame " + std::to_string(index) + ": not grabbed");
+    return;
+  }
+  FAborting = false;
+  FParams->Width = FParams->StoredWidth = FIEBitmap->Width();
+  FParams->Height = FParams->StoredHeight = FIEBitmap->Height();
   FParams->VideoFrameDelay = FVideoFrameDuration;
+  UpdateAttached();
 }
 
 // The frame into the working bitmap with the parameters it gives; a frame that
 // cannot be had leaves the bitmap as it was and Aborting set.
-void TImageLibIO::ReadVideoFrameInto(int64_t index, bool avi) {
-  TIEVideoFrameReader& reader = avi ? *FAviReader : *FVideoReader;
+void TImageLibIO::ReadAVIFrameInto(int64_t index) {
+  TIEVideoFrameReader& reader = *FAviReader;
   std::string why;
   if (!reader.ReadFrame(index, *FIEBitmap, why)) {
     FAborting = true;

@@ -1005,6 +1005,26 @@ void TImageLibView::SyncLayers() {
   TIEBitmap* b0 = Layer0()->Bitmap();
   FBmpW = b0->Width();
   FBmpH = b0->Height();
+  if (FLayersExtend && FLayers.size() > 1) ExtendLayers();
+}
+
+// Every layer as large as the largest: a smaller one grows at its right and
+// bottom, in the background colour and, where it has alpha, transparent.
+void TImageLibView::ExtendLayers() {
+  int width = 0, height = 0;
+  for (const auto& l : FLayers) {
+    width = std::max(width, l->Bitmap()->Width());
+    height = std::max(height, l->Bitmap()->Height());
+  }
+  if (width < 1 || height < 1) return;
+  for (const auto& l : FLayers) {
+    TIEBitmap* b = l->Bitmap();
+    if (b->IsEmpty() || (b->Width() == width && b->Height() == height)) continue;
+    b->Resize(width, height, double(Background()), 0, 0, 0);
+    l->DropCache();
+  }
+  FBmpW = width;
+  FBmpH = height;
 }
 
 void TImageLibView::AttachBitmap(TIEBitmap* bitmap) {

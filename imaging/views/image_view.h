@@ -378,6 +378,10 @@ public:
   void SaveLayersToStream(TStream& stream, int code) override;
   // False, the view as it was, unless the stream holds whole layers.
   bool LoadLayersFromStream(TStream& stream) override;
+  // Why the last LoadLayersFromStream refused its stream; null after a load
+  // or a stream of another kind.
+  const char* LayersRefusal() const { return FLayersRefusal; }
+  const char* LayeredRefusal() const override { return FLayersRefusal; }
   static bool IsLayersStream(TStream& stream);
   void SaveLayersToFile(const std::string& fileName) override { SaveLayersToFile(fileName, -1); }
   // Written beside the file and renamed over it, so a failed save keeps the old one.
@@ -386,6 +390,9 @@ public:
   bool LoadLayeredFile(const std::string& fileName, int code) override;
   bool LoadLayeredStream(TStream& stream, int code) override;
   void SaveAllToFile(const std::string& fileName) override {}
+  // Stores the view's bitmap in the current layer and takes the picture's
+  // size from layer 0, or with LayersExtend from the largest layer, to which
+  // every other layer is enlarged.
   void SyncLayers();
   void AttachBitmap(TIEBitmap* bitmap);
 
@@ -599,6 +606,7 @@ private:
   void NavigatorSelectionChanging(TObject* sender);
   void NavigatorMouseWheel(TObject* sender, TShiftState shift, int delta, TPoint mousePos, bool& handled);
   TIELayer* Layer0() { return FLayers.empty() ? nullptr : FLayers.front().get(); }
+  void ExtendLayers();
 
   // image
   TIEBitmap* FIEBitmap = nullptr;  // the current layer's bitmap
@@ -722,6 +730,7 @@ private:
   int32_t FCurrentLayer = 0;
   int32_t FChangedLayer = -1;
   bool FLayersExtend = false;
+  const char* FLayersRefusal = nullptr;
   bool FHonourSelectable = true;
   int32_t FLayerClipMode = 0;
   int32_t FLayerClipAmount = 60;

@@ -1,5 +1,6 @@
 #include "imaging/views/image_view_layer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -36,6 +37,10 @@ TIELayer::TIELayer(TImageLibView* view, bool ownsGiven, TIEBitmap* bitmap) : FVi
     FOwnedBitmap = std::make_unique<TIEBitmap>();
     FBitmap = FOwnedBitmap.get();
     if (bitmap) {
+      // A bitmap over a framework bitmap (the caller's, when it is borrowed)
+      // gives a layer bitmap in a framework bitmap of its own, of the same
+      // format and size; the layer's bitmap owns it, so freeing the layer frees
+      // it and never the caller's.
       FBitmap->SetLocation(bitmap->Location());
       if (!bitmap->IsEmpty()) FBitmap->Allocate(bitmap->Width(), bitmap->Height(), bitmap->PixelFormat());
     }
@@ -230,7 +235,8 @@ void TIELayer::LoadFromStream(TStream& stream) {
   r.Magnify.Source = magnify[17];
   r.Operation = stream.ReadValue<uint8_t>();
   stream.ReadValue<uint32_t>();  // a reference of the writing process: meaningless here
-  r.ResampleFilter = static_cast<TResampleFilter>(stream.ReadValue<uint8_t>());
+  // A filter number past the last is the last, as the layers stream reads it.
+  r.ResampleFilter = static_cast<TResampleFilter>(std::min<int>(stream.ReadValue<uint8_t>(), kResampleFilterCount - 1));
   r.UseResampleFilter = ReadBool(stream);
   const int32_t nameLength = stream.ReadValue<int32_t>();
   if (nameLength < 0 || nameLength > stream.Remaining()) throw EReadError("Stream read error");

@@ -281,6 +281,7 @@ TIETransitionEngineFactory& EngineFactory() {
 }  // namespace
 
 void SetTransitionEngineFactory(TIETransitionEngineFactory factory) { EngineFactory() = std::move(factory); }
+const TIETransitionEngineFactory& TransitionEngineFactory() { return EngineFactory(); }
 
 std::unique_ptr<TIETransitionEngine> CreateTransitionEngine(TIEView* view) {
   const TIETransitionEngineFactory& factory = EngineFactory();

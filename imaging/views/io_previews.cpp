@@ -450,9 +450,9 @@ int TfIOPreviews::CompressionToItem(int code) {
   const bool lzw = IsLZWAvailable();
   switch (code) {
     case 1: case 2: case 3: case 4: return code;
-    // Without an encoder no item stands for LZW: the list shows no choice, so
-    // the stored value is neither shown as nor replaced by another one.
-    case 5: return lzw ? 5 : -1;
+    // Without an encoder the list has no "LZW": the item in its place,
+    // "Packbits", stands for it.
+    case 5: return lzw ? 5 : 6;
     case 7: return lzw ? 6 : 5;
     case 8: return lzw ? 7 : 6;
     case 9: return lzw ? 8 : 7;
@@ -1164,8 +1164,7 @@ void TfIOPreviews::ComboBox2Click(TObject* sender) {
     }
   }
   FReady = true;
-  // No item stands for a stored compression that has none (LZW without its
-  // encoder): the stored value stays until the user picks one.
+  // A list without a choice keeps the stored value until the user picks one.
   const int compression = ComboBox2->ItemIndex() < 0 ? w.TiffCompression : ItemToCompression(ComboBox2->ItemIndex());
   const int photometric = ComboBox3->ItemIndex() < 0 ? w.TiffPhotometric : ComboBox3->ItemIndex();
   int samples = w.SamplesPerPixel, bits = w.BitsPerSample;

@@ -2,13 +2,17 @@
 // one record per layer with the absolute position of its bitmap, then the
 // bitmaps (raw, zlib-compressed raw, or in a picture format). Reading takes
 // every count, length and position only as far as the bytes that are really
-// there, builds the layers aside and swaps them in only when all were read.
+// there: it reads every record first, then each bitmap out of the bytes that
+// are its own (up to the next bitmap), so no byte is decoded twice. It builds
+// the layers aside and swaps them in only when all were read.
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 
+#include "imaging/core/ie_memory.h"
 #include "imaging/core/ie_raw_stream.h"
 #include "imaging/core/ie_streams.h"
+#include "imaging/io/format_descriptor.h"
 #include "imaging/io/ie_filters.h"
 #include "imaging/io/image_lib_io.h"
 #include "imaging/io/io_params.h"
@@ -68,10 +72,24 @@ void SetSaveParams(TIOParamsVals& p, TIEBitmap& b) {
   }
 }
 
+// Room for what a layer's raw bitmap is likely to take: half its rows and its
+// alpha channel, when the machine has that much memory free. A presize that
+// fails costs nothing: the stream grows as it is written.
+void Presize(TMemoryStream& data, TIEBitmap& bitmap) {
+  int64_t bytes = int64_t(bitmap.Height()) * bitmap.RowLen() / 2;
+  if (bitmap.HasAlphaChannel()) bytes += int64_t(bitmap.Height()) * bitmap.AlphaChannel()->RowLen();
+  try {
+    if (bytes > 0 && bytes < GetPhysicalMemory(true)) data.SetSize(bytes);
+  } catch (const std::exception&) {
+  }
+  data.SetPosition(0);
+}
+
 // One layer's bitmap at the stream's position.
 void WriteLayerBitmap(TStream& stream, TIEBitmap& bitmap, int code, TIOParamsVals* params) {
   if (code == -1 || code == -2) {
     TMemoryStream data;
+    Presize(data, bitmap);
     if (code == -1) {
       TZCompressionStream z(&data);
       SaveRawToStream(bitmap, z);
@@ -79,9 +97,11 @@ void WriteLayerBitmap(TStream& stream, TIEBitmap& bitmap, int code, TIOParamsVal
     } else {
       SaveRawToStream(bitmap, data);
     }
-    if (data.Size() > INT32_MAX) throw EWriteError("Stream write error");
-    stream.WriteValue<int32_t>(static_cast<int32_t>(data.Size()));
-    stream.WriteBuffer(data.Memory(), data.Size());
+    // What was written, not what was set aside.
+    const int64_t size = data.Position();
+    if (size > INT32_MAX) throw EWriteError("Stream write error");
+    stream.WriteValue<int32_t>(static_cast<int32_t>(size));
+    stream.WriteBuffer(data.Memory(), size);
     return;
   }
   std::unique_ptr<TImageLibIO> io = TImageLibIO::CreateForBitmap(&bitmap);
@@ -91,28 +111,65 @@ void WriteLayerBitmap(TStream& stream, TIEBitmap& bitmap, int code, TIOParamsVal
   if (io->Aborting()) throw EWriteError("Stream write error");
 }
 
-void ReadLayerBitmap(TStream& stream, TIEBitmap& bitmap, int code, bool mask, TIOParamsVals* params) {
-  TBoundedReader in(stream);
+// Why a layers stream was refused; the first rule that fired is kept.
+constexpr const char* kRefusedShort = "a layer record or bitmap runs past the stream";
+constexpr const char* kRefusedCode = "the layers' compression names no picture format";
+constexpr const char* kRefusedNesting = "layers streams nest too deep";
+constexpr const char* kRefusedShared = "two layers claim the same bytes";
+constexpr const char* kRefusedBitmap = "a layer's bitmap cannot be read";
+
+struct ELayersRefused : std::exception {
+  explicit ELayersRefused(const char* why) : Why(why) {}
+  const char* what() const noexcept override { return Why; }
+  const char* Why;
+};
+
+// Layers streams read while reading a layer's bitmap. Only picture formats of
+// the component's own filters are taken for bitmaps, so a stream cannot name
+// itself; the count bounds whatever other path leads back here.
+thread_local int gLayersNesting = 0;
+constexpr int kMaxLayersNesting = 4;
+
+struct TNestingGuard {
+  TNestingGuard() { ++gLayersNesting; }
+  ~TNestingGuard() { --gLayersNesting; }
+  TNestingGuard(const TNestingGuard&) = delete;
+  TNestingGuard& operator=(const TNestingGuard&) = delete;
+};
+
+// Raw bitmaps (-1 zlib, -2 plain) or a format one of the component's filters
+// reads: layered and metafile codes would bring the view's own readers back.
+bool BitmapCodeReadable(int32_t code) {
+  if (code == -1 || code == -2) return true;
+  const TIEFormatDescriptor* format = FindFormatDescriptor(code);
+  return format != nullptr && format->Frame == ieffFilter && format->Read &&
+         (format->Access == ieaRead || format->Access == ieaReadWrite);
+}
+
+// One layer's bitmap out of the bytes that are its own: from its position up
+// to the next layer's bitmap (or the stream's end). No byte serves two layers,
+// so what all layers decode to is bounded by the stream's size.
+void ReadLayerBitmap(TMemoryStream& data, TIEBitmap& bitmap, int code, bool mask, TIOParamsVals* params) {
+  TBoundedReader in(data);
   if (code == -1 || code == -2) {
     const int32_t n = in.Length();
-    std::vector<uint8_t> bytes(static_cast<size_t>(n));
-    in.Bytes(bytes.data(), n);
+    const uint8_t* bytes = static_cast<const uint8_t*>(data.Memory()) + data.Position();
     bool ok;
     if (code == -1) {
       std::vector<uint8_t> raw;
-      ZDecompressBuffer(bytes.data(), n, raw);
-      ok = LoadRawFromMemory(bitmap, raw.data(), raw.size());
+      ZDecompressBuffer(bytes, n, raw);
+      ok = LoadRawFromStream(bitmap, raw.data(), raw.size(), nullptr);
     } else {
-      ok = LoadRawFromMemory(bitmap, bytes.data(), bytes.size());
+      ok = LoadRawFromStream(bitmap, bytes, size_t(n), nullptr);
     }
-    if (!ok) throw EReadError("Stream read error");
+    if (!ok) throw ELayersRefused(kRefusedBitmap);
     return;
   }
   std::unique_ptr<TImageLibIO> io = TImageLibIO::CreateForBitmap(&bitmap);
   if (params) io->Params().Assign(params);
   io->Params().NativePixelFormat = mask;
-  io->LoadStreamAsType(stream, code);
-  if (io->Aborting() || bitmap.IsEmpty()) throw EReadError("Stream read error");
+  io->LoadStreamAsType(data, code);
+  if (io->Aborting() || bitmap.IsEmpty()) throw ELayersRefused(kRefusedBitmap);
 }
 
 }  // namespace
@@ -167,20 +224,37 @@ void TImageLibView::SaveLayersToStream(TStream& stream, int code) {
     stream.WriteValue<int64_t>(0);
   }
   TIOParamsVals* params = FIO ? &FIO->Params() : nullptr;
-  for (int i = 0; i < count; ++i) {
-    // The position as one little-endian 64-bit value: below 2 GB the same bytes
-    // as a 32-bit position followed by a zero word.
-    const int64_t at = stream.Position();
-    stream.SetPosition(entries[size_t(i)]);
-    stream.WriteValue<int64_t>(at);
-    stream.SetPosition(at);
-    WriteLayerBitmap(stream, *FLayers[size_t(i)]->Bitmap(), code, params);
-    stream.Seek(0, soEnd);
+  // Each layer is made current in turn, whatever its selectability; the
+  // current layer and the flag come back afterwards, also after an error.
+  const int keepCurrent = FCurrentLayer;
+  const bool keepHonour = FHonourSelectable;
+  FHonourSelectable = false;
+  auto restore = [&] {
+    SetCurrentLayer(keepCurrent);
+    FHonourSelectable = keepHonour;
+  };
+  try {
+    for (int i = 0; i < count; ++i) {
+      SetCurrentLayer(i);
+      // The position as one little-endian 64-bit value: below 2 GB the same
+      // bytes as a 32-bit position followed by a zero word.
+      const int64_t at = stream.Position();
+      stream.SetPosition(entries[size_t(i)]);
+      stream.WriteValue<int64_t>(at);
+      stream.SetPosition(at);
+      WriteLayerBitmap(stream, *FIEBitmap, code, params);
+      stream.Seek(0, soEnd);
+    }
+  } catch (...) {
+    restore();
+    throw;
   }
+  restore();
 }
 
 bool TImageLibView::LoadLayersFromStream(TStream& stream) {
   const int64_t start = stream.Position();
+  FLayersRefusal = nullptr;
   std::vector<std::unique_ptr<TIELayer>> fresh;
   try {
     TBoundedReader in(stream);
@@ -193,8 +267,11 @@ bool TImageLibView::LoadLayersFromStream(TStream& stream) {
       stream.SetPosition(start);
       return false;
     }
-    if (count < 1 || count > stream.Remaining() / kMinRecord) throw EReadError("Stream read error");
-    TIOParamsVals* params = FIO ? &FIO->Params() : nullptr;
+    if (!BitmapCodeReadable(code)) throw ELayersRefused(kRefusedCode);
+    if (gLayersNesting >= kMaxLayersNesting) throw ELayersRefused(kRefusedNesting);
+    TNestingGuard nesting;
+    if (count < 1 || count > stream.Remaining() / kMinRecord) throw ELayersRefused(kRefusedShort);
+    std::vector<int64_t> positions;
     for (int i = 0; i < count; ++i) {
       auto layer = std::make_unique<TIELayer>(this, true, new TIEBitmap());
       TIELayer& l = *layer;
@@ -226,16 +303,35 @@ bool TImageLibView::LoadLayersFromStream(TStream& stream) {
       }
       if (version > 3) l.Selectable = in.Bool();
       if (version > 5) l.DrawOuter = in.Bool();
-      if (l.Width < 0 || l.Height < 0) throw EReadError("Stream read error");
-      const int64_t position = in.Value<int64_t>();
-      const int64_t recordEnd = stream.Position();
-      if (position < kHeaderSize || position >= stream.Size()) throw EReadError("Stream read error");
-      stream.SetPosition(position);
-      ReadLayerBitmap(stream, *l.Bitmap(), code, l.IsMask, params);
-      stream.SetPosition(recordEnd);
+      if (l.Width < 0 || l.Height < 0) throw ELayersRefused(kRefusedShort);
+      positions.push_back(in.Value<int64_t>());
       fresh.push_back(std::move(layer));
     }
+    // The bitmaps follow the records, each at a place of its own.
+    const int64_t recordsEnd = stream.Position();
+    const int64_t streamEnd = stream.Size();
+    std::vector<int64_t> starts = positions;
+    std::sort(starts.begin(), starts.end());
+    if (starts.front() < recordsEnd || starts.back() >= streamEnd) throw ELayersRefused(kRefusedShort);
+    if (std::adjacent_find(starts.begin(), starts.end()) != starts.end()) throw ELayersRefused(kRefusedShared);
+    TIOParamsVals* params = FIO ? &FIO->Params() : nullptr;
+    for (size_t i = 0; i < fresh.size(); ++i) {
+      const auto next = std::upper_bound(starts.begin(), starts.end(), positions[i]);
+      const int64_t end = next == starts.end() ? streamEnd : *next;
+      TMemoryStream data;
+      data.SetSize(end - positions[i]);
+      stream.SetPosition(positions[i]);
+      in.Bytes(data.Memory(), data.Size());
+      data.SetPosition(0);
+      ReadLayerBitmap(data, *fresh[i]->Bitmap(), code, fresh[i]->IsMask, params);
+    }
+    stream.SetPosition(recordsEnd);
+  } catch (const ELayersRefused& e) {
+    FLayersRefusal = e.Why;
+    stream.SetPosition(start);
+    return false;
   } catch (const std::exception&) {
+    FLayersRefusal = kRefusedShort;
     stream.SetPosition(start);
     return false;
   }
@@ -297,6 +393,7 @@ public:
     return FView->LoadLayersFromFile(name) && Flatten();
   }
   bool LoadLayeredStream(TStream& stream) override { return FView->LoadLayersFromStream(stream) && Flatten(); }
+  const char* Refusal() const override { return FView->LayersRefusal(); }
   TIEBitmap& LayeredPicture() override { return FPicture; }
 
 private:

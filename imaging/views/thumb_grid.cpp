@@ -83,6 +83,8 @@ TImageLibMView::~TImageLibMView() {
   FDestroying = true;
   if (FPlaying && HandleAllocated()) KillTimer(Handle(), kPlayTimerId);
   FPlaying = false;
+  if (FTransition && FTransition->Running()) FTransition->Stop();
+  FTransition.reset();
   Deselect();
   // Readers still running are told to stop and waited for (StopLoading):
   // freeing one while its thread still writes into its bitmap would be a use
@@ -516,10 +518,14 @@ void TImageLibMView::UpdateScrollBars(bool& sizeChanged) {
     FViewY = std::clamp(FViewY, 0, maxY);
     DoViewChange(0);
   }
+  // Flat scroll bars go through their own functions, once the window is set up for them.
+  const bool flat = FlatScrollBars;
+  if (flat && !FFlatBarsReady) FFlatBarsReady = InitializeFlatSB(Handle()) != FALSE;
+  auto show = [&](int bar, BOOL on) { flat ? FlatSB_ShowScrollBar(Handle(), bar, on) : ShowScrollBar(Handle(), bar, on); };
   auto setBar = [&](int bar, bool allowed, int client, int overflow, int scroll, double& factor, bool& shown) {
     if (!allowed) return;
     if (overflow <= 0) {
-      ShowScrollBar(Handle(), bar, FALSE);
+      show(bar, FALSE);
       shown = false;
       return;
     }
@@ -530,8 +536,11 @@ void TImageLibMView::UpdateScrollBars(bool& sizeChanged) {
     si.nMax = 65535;
     si.nPage = static_cast<UINT>(std::trunc(client / factor));
     si.nPos = static_cast<int>(std::trunc(scroll / factor));
-    SetScrollInfo(Handle(), bar, &si, TRUE);
-    ShowScrollBar(Handle(), bar, TRUE);
+    if (flat)
+      FlatSB_SetScrollInfo(Handle(), bar, &si, TRUE);
+    else
+      SetScrollInfo(Handle(), bar, &si, TRUE);
+    show(bar, TRUE);
     shown = true;
   };
   try {
@@ -578,8 +587,9 @@ void TImageLibMView::SetScroll(int x, int y) {
   FViewY = y;
   Invalidate();
   if (HandleAllocated()) {
-    if (FHBarShown) SetScrollPos(Handle(), SB_HORZ, static_cast<int>(std::trunc(FViewX / FHScrollFactor)), TRUE);
-    if (FVBarShown) SetScrollPos(Handle(), SB_VERT, static_cast<int>(std::trunc(FViewY / FVScrollFactor)), TRUE);
+    auto setPos = FlatScrollBars ? FlatSB_SetScrollPos : SetScrollPos;
+    if (FHBarShown) setPos(Handle(), SB_HORZ, static_cast<int>(std::trunc(FViewX / FHScrollFactor)), TRUE);
+    if (FVBarShown) setPos(Handle(), SB_VERT, static_cast<int>(std::trunc(FViewY / FVScrollFactor)), TRUE);
   }
 }
 

@@ -177,6 +177,8 @@ public:
   void SaveAllToFile(const std::string&) override {}
 
   TImageLibMIO* GetMIO();
+  // The transition engine, made on first use; nil while no engine is installed.
+  TIETransitionEngine* TransitionEngine();
   // The processing component working on the current entry's picture.
   TImageLibProc* GetProc();
   void SetOnProgress(TIEProgressEvent handler);
@@ -279,6 +281,8 @@ public:
   void SetDrawImageBackground(bool v) { FDrawImageBackground = v; Relayout(true); }
   int ImageCacheSize() const { return FImageList->MaxMapped(); }
   void SetImageCacheSize(int v) { FImageList->SetMaxMapped(v); }
+  // The transition (a TIETransitionType) and its milliseconds when the
+  // single-image display shows another entry; 0 shows it at once.
   int32_t TransitionEffect = 0;
   int32_t TransitionDuration = 1000;
   TIEMStyle Style() const { return FStyle; }
@@ -428,6 +432,13 @@ private:
   bool FHBarShown = false, FVBarShown = false;
   std::unique_ptr<TIEBitmap> FBackBuffer;
   int FPaintLock = 0;
+  // The entry the single-image display showed last (-1: none, or the grid),
+  // and the engine that runs the transition when it changes.
+  int FShownSingle = -1;
+  bool FFlatBarsReady = false;  // InitializeFlatSB ran for the window
+  std::unique_ptr<TIETransitionEngine> FTransition;
+  bool StartSingleTransition(TCanvas* canvas, int shown, TBitmap& before);
+  void PaintRubberBand();
   bool FInRelayout = false;
   std::unique_ptr<TImageLibIO> FIO;
   // One reader per multi-frame file that frame references name, kept open.

@@ -356,20 +356,89 @@ void TImageLibMView::Paint() {
   DoAfterEvent(4);
 }
 
+TIETransitionEngine* TImageLibMView::TransitionEngine() {
+  if (!FTransition) FTransition = CreateTransitionEngine(this);
+  return FTransition.get();
+}
+
 void TImageLibMView::PaintToCanvas(TCanvas* canvas) {
   if (FPaintLock > 0 || !canvas) return;
   EnsureBackBuffer();
+  const bool single = FDisplayMode == mdSingle || FPlaying;
+  const int shown = single ? (FPlaying ? FFrame : FSelectedItem) : -1;
+  // The picture on screen before the single-image display moves on is where
+  // its transition starts.
+  std::unique_ptr<TBitmap> before;
+  if (single && TransitionEffect != 0 && FShownSingle >= 0 && shown >= 0 && shown != FShownSingle &&
+      TransitionEngine() != nullptr) {
+    before = std::make_unique<TBitmap>();
+    FBackBuffer->CopyToTBitmap(*before);
+  }
   PaintTo(*FBackBuffer);
   TCanvas* source = FBackBuffer->Canvas();
   if (!source) return;
-  if (RubberBand && FMouseDownNow) {
-    source->Brush()->SetStyle(bsClear);
-    source->Pen()->SetColor(TColor(8742479));
-    source->Rectangle(std::min(FPressX, FMouseX), std::min(FPressY, FMouseY), std::max(FPressX, FMouseX) + 1,
-                      std::max(FPressY, FMouseY) + 1);
-    source->Brush()->SetStyle(bsSolid);
+  if (RubberBand && FMouseDownNow) PaintRubberBand();
+  if (before && StartSingleTransition(canvas, shown, *before)) return;
+  FShownSingle = shown;
+  // A screen of fewer than 24 bits a pixel gets a halftone copy, which
+  // dithers the colours it cannot show instead of snapping each to the nearest.
+  HDC screen = GetDC(nullptr);
+  const int bits = screen ? GetDeviceCaps(screen, BITSPIXEL) : 32;
+  if (screen) ReleaseDC(nullptr, screen);
+  const int w = FBackBuffer->Width(), h = FBackBuffer->Height();
+  if (bits > 23) {
+    BitBlt(canvas->Handle(), 0, 0, w, h, source->Handle(), 0, 0, SRCCOPY);
+  } else {
+    SetStretchBltMode(canvas->Handle(), HALFTONE);
+    StretchBlt(canvas->Handle(), 0, 0, w, h, source->Handle(), 0, 0, w, h, SRCCOPY);
   }
-  BitBlt(canvas->Handle(), 0, 0, FBackBuffer->Width(), FBackBuffer->Height(), source->Handle(), 0, 0, SRCCOPY);
+}
+
+// The band from the press point to the mouse: its inside blended half way
+// with colour 8742479, under an opaque one-pixel frame of that colour.
+void TImageLibMView::PaintRubberBand() {
+  const int x1 = std::max(std::min(FPressX, FMouseX), 0), y1 = std::max(std::min(FPressY, FMouseY), 0);
+  const int x2 = std::min(std::max(FPressX, FMouseX) + 1, FBackBuffer->Width());
+  const int y2 = std::min(std::max(FPressY, FMouseY) + 1, FBackBuffer->Height());
+  if (x1 >= x2 || y1 >= y2) return;
+  const TColor colour = TColor(8742479);
+  const uint8_t r = uint8_t(colour), g = uint8_t(colour >> 8), b = uint8_t(colour >> 16);
+  // Alpha 128 over the picture, rounded: (c x 128 + p x 127) / 255.
+  auto blend = [](uint8_t c, uint8_t p) { return uint8_t((c * 128 + p * 127 + 127) / 255); };
+  for (int y = y1; y < y2; ++y) {
+    uint8_t* row = FBackBuffer->ScanLine(y) + 3 * x1;
+    for (int x = x1; x < x2; ++x, row += 3) {
+      row[0] = blend(b, row[0]);
+      row[1] = blend(g, row[1]);
+      row[2] = blend(r, row[2]);
+    }
+  }
+  TCanvas* c = FBackBuffer->Canvas();
+  if (!c) return;
+  c->Brush()->SetStyle(bsClear);
+  c->Pen()->SetStyle(psSolid);
+  c->Pen()->SetWidth(1);
+  c->Pen()->SetColor(colour);
+  c->Rectangle(x1, y1, x2, y2);
+  c->Brush()->SetStyle(bsSolid);
+}
+
+// Runs the transition from the picture shown before to the one just painted;
+// the engine paints its frames over the control and unlocks painting when it
+// stops. False (nothing runs) when it does not start.
+bool TImageLibMView::StartSingleTransition(TCanvas* canvas, int shown, TBitmap& before) {
+  TIETransitionEngine* engine = TransitionEngine();
+  if (!engine) return false;
+  if (engine->Running()) engine->Stop();
+  TBitmap after;
+  FBackBuffer->CopyToTBitmap(after);
+  const int w = FBackBuffer->Width(), h = FBackBuffer->Height();
+  engine->Prepare(&before, &after, w, h);
+  if (!engine->Run(TransitionEffect, TransitionDuration, uint32_t(Background()))) return false;
+  FShownSingle = shown;
+  // The first frame is the picture before.
+  BitBlt(canvas->Handle(), 0, 0, w, h, before.Canvas()->Handle(), 0, 0, SRCCOPY);
+  return true;
 }
 
 void TImageLibMView::PaintTo(TBitmap* destination) {

@@ -3,6 +3,7 @@
 // itself (its painters and its table of effects) sits with the library's
 // extras, above the views; their registration installs the factory, and a
 // view without one simply has no engine (its transition events stay unset).
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -24,6 +25,12 @@ public:
   virtual bool Running() const = 0;
   virtual void SetOnTransitionPaint(TIEOnTransitionPaint handler) = 0;
   virtual const TIEOnTransitionPaint& OnTransitionPaint() const = 0;
+  // The two pictures of the next transition, stretched to width x height.
+  virtual void Prepare(TBitmap* startPicture, TBitmap* endPicture, int width, int height) = 0;
+  // Runs the prepared transition of that kind for duration milliseconds over
+  // the view, which shows the end picture when it stops; false when the kind
+  // runs nothing.
+  virtual bool Run(int transition, int duration, uint32_t background) = 0;
 
   // Plain fields the view reads and writes directly; Sender is the view.
   TNotifyEvent OnTransitionStop;
@@ -32,5 +39,6 @@ public:
 
 using TIETransitionEngineFactory = std::function<std::unique_ptr<TIETransitionEngine>(TIEView* view)>;
 void SetTransitionEngineFactory(TIETransitionEngineFactory factory);
+const TIETransitionEngineFactory& TransitionEngineFactory();
 // A new engine for the view, or nil while no factory is installed.
 std::unique_ptr<TIETransitionEngine> CreateTransitionEngine(TIEView* view);

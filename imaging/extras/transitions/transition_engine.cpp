@@ -81,6 +81,15 @@ void TIETransitionEffects::Prepare(TBitmap* startPicture, TBitmap* endPicture, i
   FrameCount = 0;
 }
 
+bool TIETransitionEffects::Run(int transition, int duration, uint32_t background) {
+  if (transition <= iettNone || transition >= kTransitionTypeCount) return false;
+  Transition = TIETransitionType(transition);
+  Duration = duration;
+  BackgroundColor = TColor(background);
+  UpdateOnStop = true;
+  return Start();
+}
+
 bool TIETransitionEffects::Start() {
   if (Transition == iettNone || Transition >= kTransitionTypeCount) return false;
   if (Transition == iettPanZoom && !PanZoomSource) return false;

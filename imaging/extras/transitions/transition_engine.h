@@ -45,7 +45,8 @@ public:
   // stretches the pictures into StartImage and EndImage (either may be nil,
   // leaving its image black), fills the row tables and resets the progress
   // (step 0, first frame, no points yet). Sizes below 1 become 1.
-  void Prepare(TBitmap* startPicture, TBitmap* endPicture, int width, int height);
+  void Prepare(TBitmap* startPicture, TBitmap* endPicture, int width, int height) override;
+  bool Run(int transition, int duration, uint32_t background) override;
   // Runs a prepared transition: Transition (not iettNone), Duration, Timing,
   // BackgroundColor, UpdateOnStop and for a pan-zoom its source and rectangles
   // set first. Takes one level of the view's paint lock, which Stop gives back.

@@ -58,6 +58,98 @@ TIEGraphClock& IEGraphClock() {
 
 void SetIEGraphClock(TIEGraphClock* clock) { gClock.store(clock); }
 
+// ---- subtypes and standards ----
+
+namespace {
+
+constexpr uint8_t kFourCCTail[8] = {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+constexpr uint8_t kRGBTail[8] = {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70};
+
+constexpr uint32_t FourCC(const char* c) {
+  return uint32_t(uint8_t(c[0])) | uint32_t(uint8_t(c[1])) << 8 | uint32_t(uint8_t(c[2])) << 16 |
+         uint32_t(uint8_t(c[3])) << 24;
+}
+
+TIEMediaSubtype Subtype(uint32_t d1, uint16_t d2, uint16_t d3, const uint8_t (&d4)[8]) {
+  TIEMediaSubtype t;
+  t.Data1 = d1;
+  t.Data2 = d2;
+  t.Data3 = d3;
+  std::memcpy(t.Data4, d4, 8);
+  return t;
+}
+
+struct TSubtypeRow {
+  TIEMediaSubtype Id;
+  const char* Name;
+};
+
+// Searched in order: the four-character codes, the RGB layouts, the ARGB
+// layouts and three more four-character codes.
+const std::vector<TSubtypeRow>& SubtypeTable() {
+  static const std::vector<TSubtypeRow> table = [] {
+    std::vector<TSubtypeRow> t;
+    for (const char* n : {"CLPL", "YUYV", "IYUV", "YVU9", "Y411", "Y41P", "YUY2", "YVYU", "UYVY", "Y211", "YV12",
+                          "CLJR", "IF09", "CPLA", "MJPG", "TVMJ", "WAKE", "CFCC", "IJPG", "Plum", "DVCS", "DVSD",
+                          "MDVF"})
+      t.push_back({FourCCSubtype(FourCC(n)), n});
+    uint32_t rgb = 0xE436EB78;
+    for (const char* n : {"RGB1", "RGB4", "RGB8", "RGB565", "RGB555", "RGB24", "RGB32"})
+      t.push_back({Subtype(rgb++, 0x524F, 0x11CE, kRGBTail), n});
+    t.push_back({Subtype(0x297C55AF, 0xE209, 0x4CB3, {0xB7, 0x57, 0xC7, 0x6D, 0x6B, 0x9C, 0x88, 0xA8}), "ARGB1555"});
+    t.push_back({Subtype(0x6E6415E6, 0x5C24, 0x425F, {0x93, 0xCD, 0x80, 0x10, 0x2B, 0x3D, 0x1C, 0xCA}), "ARGB4444"});
+    t.push_back({Subtype(0x773C9AC0, 0x3274, 0x11D0, {0xB7, 0x24, 0x00, 0xAA, 0x00, 0x6C, 0x1A, 0x01}), "ARGB32"});
+    for (const char* n : {"AYUV", "AI44", "IA44"}) t.push_back({FourCCSubtype(FourCC(n)), n});
+    return t;
+  }();
+  return table;
+}
+
+struct TStandardRow {
+  uint32_t Bit;
+  const char* Name;
+};
+constexpr TStandardRow kStandards[20] = {
+    {0x0, "None"},          {0x1, "NTSC_M"},      {0x2, "NTSC_M_J"},     {0x4, "NTSC_433"},   {0x10, "PAL_B"},
+    {0x20, "PAL_D"},        {0x80, "PAL_H"},      {0x100, "PAL_I"},      {0x200, "PAL_M"},    {0x400, "PAL_N"},
+    {0x800, "PAL_60"},      {0x1000, "SECAM_B"},  {0x2000, "SECAM_D"},   {0x4000, "SECAM_G"}, {0x8000, "SECAM_H"},
+    {0x10000, "SECAM_K"},   {0x20000, "SECAM_K1"}, {0x40000, "SECAM_L"}, {0x80000, "SECAM_L1"},
+    {0x100000, "PAL_N_COMBO"},
+};
+
+}  // namespace
+
+bool TIEMediaSubtype::operator==(const TIEMediaSubtype& o) const {
+  return Data1 == o.Data1 && Data2 == o.Data2 && Data3 == o.Data3 && std::memcmp(Data4, o.Data4, 8) == 0;
+}
+
+TIEMediaSubtype FourCCSubtype(uint32_t fourcc) { return Subtype(fourcc, 0x0000, 0x0010, kFourCCTail); }
+
+const char* MediaSubtypeName(const TIEMediaSubtype& subtype) {
+  for (const TSubtypeRow& row : SubtypeTable())
+    if (row.Id == subtype) return row.Name;
+  return "";
+}
+
+std::string VideoSubtypeName(uint32_t fourcc, const char* fallback) {
+  const char* byCode = fourcc != 0 ? MediaSubtypeName(FourCCSubtype(fourcc)) : "";
+  if (*byCode != 0) return byCode;
+  if (fallback != nullptr)
+    for (const TSubtypeRow& row : SubtypeTable())
+      if (std::strcmp(row.Name, fallback) == 0) return row.Name;
+  return "";
+}
+
+std::string VideoStandardNames(uint32_t standards) {
+  std::string names;
+  for (const TStandardRow& row : kStandards) {
+    if (row.Bit == 0 || (standards & row.Bit) == 0) continue;
+    if (!names.empty()) names += ' ';
+    names += row.Name;
+  }
+  return names;
+}
+
 // ---- the grabber's callback ----
 
 HRESULT TIESampleGrabberCB::BufferCB(double, uint8_t*, int32_t) {
@@ -144,8 +236,7 @@ void TIEDirectShow::BuildCaptureGraph() {
   }
   std::string target;
   if (UseVideoRenderer) {
-    AddFilter("Video Mixing Renderer");
-    FHasRenderer = true;
+    CreateVideoRenderer();
     target = "Video Mixing Renderer";
   }
   if (target.empty() && mux.empty()) {
@@ -195,9 +286,33 @@ void TIEDirectShow::BuildCaptureGraph() {
     ReleaseGraph();
     return;
   }
-  FVideoFormats.clear();
-  FInputPins.clear();
+  FillVideoFormats();
+  FillInputPinNames();
 }
+
+void TIEDirectShow::CreateVideoRenderer() {
+  FFilters.erase(std::remove(FFilters.begin(), FFilters.end(), std::string("Video Mixing Renderer")), FFilters.end());
+  AddFilter("Video Mixing Renderer");
+  FHasRenderer = true;
+  FSourceRect = FDestRect = RECT{};
+  if (HWND window = FNotifyWindow.load()) InvalidateRect(window, nullptr, false);
+}
+
+void TIEDirectShow::FillVideoFormats() {
+  ClearVideoFormats();
+  if (!FReader) return;
+  TIEVideoFormat f;
+  f.Subtype = FInfo.Subtype;
+  // Bits a second of the stream as it lies in the file.
+  if (FInfo.Duration > 0) f.BitRate = int32_t(std::min<int64_t>(FInfo.ByteLength * 8 * 10000000 / FInfo.Duration, INT32_MAX));
+  f.MinWidth = f.MaxWidth = FInfo.Width;
+  f.MinHeight = f.MaxHeight = FInfo.Height;
+  FVideoFormats.push_back(f);
+}
+
+void TIEDirectShow::FillInputPinNames() { FInputPins.clear(); }
+
+void TIEDirectShow::RouteTunerAudio() {}
 
 bool TIEDirectShow::OpenSource() {
   std::string why;
@@ -207,7 +322,10 @@ bool TIEDirectShow::OpenSource() {
     return false;
   }
   FInfo = FReader->Info();
-  if (FInfo.FrameCount <= 0 || FInfo.Width <= 0 || FInfo.Height <= 0) {
+  // A source that counts no frames is stepped by its frame time over its duration.
+  FFrames = FInfo.FrameCount;
+  if (FFrames <= 0 && FInfo.Duration > 0 && FInfo.FrameTime > 0) FFrames = FInfo.Duration / FInfo.FrameTime;
+  if (FFrames <= 0 || FInfo.Width <= 0 || FInfo.Height <= 0) {
     FRefusal = "no video frames";
     FReader.reset();
     return false;
@@ -221,6 +339,8 @@ void TIEDirectShow::ReleaseGraph() {
   StopThread();
   FReader.reset();
   FInfo = TIEVideoInfo{};
+  FFrames = 0;
+  FSeekMissed = false;
   FBuilt = false;
   FHasRenderer = false;
   FHasGrabber = false;
@@ -241,6 +361,11 @@ void TIEDirectShow::ReleaseGraph() {
 
 void TIEDirectShow::StartThread() {
   FQuit = false;
+  // Clock 1 is none: frames go out as fast as they decode. Every other choice
+  // paces by the graph's clock (the system's; a file source keeps no clock of
+  // its own). The tolerance lets a frame go that many milliseconds early.
+  FPaced = ReferenceClock != 1;
+  FSlack = ClockErrorTolerance > 0 ? uint32_t(ClockErrorTolerance) : 0;
   FThread = std::thread([this] { ThreadLoop(); });
 }
 
@@ -256,7 +381,7 @@ void TIEDirectShow::StopThread() {
 
 int64_t TIEDirectShow::FrameToTime(int64_t index) const {
   if (FInfo.FrameTime > 0) return index * FInfo.FrameTime;
-  if (FInfo.FrameCount > 0) return FInfo.Duration * index / FInfo.FrameCount;
+  if (FFrames > 0) return FInfo.Duration * index / FFrames;
   return 0;
 }
 
@@ -267,8 +392,42 @@ int64_t TIEDirectShow::TimeToFrame(int64_t time) const {
     // lands on its frame.
     index = (time + FInfo.FrameTime / 2) / FInfo.FrameTime;
   else if (FInfo.Duration > 0)
-    index = time * FInfo.FrameCount / FInfo.Duration;
-  return std::clamp<int64_t>(index, 0, std::max<int64_t>(FInfo.FrameCount - 1, 0));
+    index = time * FFrames / FInfo.Duration;
+  return std::clamp<int64_t>(index, 0, std::max<int64_t>(FFrames - 1, 0));
+}
+
+int64_t TIEDirectShow::FrameToUnits(int64_t index) const {
+  switch (FTimeFormat) {
+    case 1:
+    case 3: return index;
+    case 4: return 2 * index;
+    case 2: return index >= 0 && size_t(index) < FInfo.PacketPositions.size() ? FInfo.PacketPositions[size_t(index)] : 0;
+    case 5: return FrameToTime(index);
+    default: return 0;
+  }
+}
+
+int64_t TIEDirectShow::UnitsToFrame(int64_t position) const {
+  int64_t index = 0;
+  switch (FTimeFormat) {
+    case 1:
+    case 3: index = position; break;
+    case 4: index = position / 2; break;
+    case 2: {
+      // The frame whose packet starts there, else the one starting closest before it
+      // (packets of reordered frames are not in presentation order).
+      int64_t best = -1;
+      for (size_t i = 0; i < FInfo.PacketPositions.size(); ++i) {
+        const int64_t at = FInfo.PacketPositions[i];
+        if (at <= position && (best < 0 || at > FInfo.PacketPositions[size_t(best)])) best = int64_t(i);
+      }
+      index = std::max<int64_t>(best, 0);
+      break;
+    }
+    case 5: return TimeToFrame(position);
+    default: return -1;
+  }
+  return std::clamp<int64_t>(index, 0, std::max<int64_t>(FFrames - 1, 0));
 }
 
 // Decodes frame index into the grabber's buffer (without the lock) and hands
@@ -332,15 +491,15 @@ void TIEDirectShow::ThreadLoop() {
       continue;
     }
     if (FState == 2 && !EndOfStream.load() && !FFailed) {
-      if (FNext >= FInfo.FrameCount) {
+      if (FNext >= FFrames) {
         EndOfStream = true;
         QueueEvent(EC_COMPLETE);
         continue;
       }
       const uint32_t due = FRunBase + uint32_t(FrameToTime(FNext) / 10000);
-      const uint32_t now = clock.Now();
-      if (int32_t(due - now) > 0) {
-        clock.Wait(FWake, lock, due - now);
+      const int32_t early = int32_t(due - clock.Now());
+      if (FPaced && early > int32_t(FSlack)) {
+        clock.Wait(FWake, lock, uint32_t(early) - FSlack);
         continue;
       }
       if (!Present(FNext, lock)) {
@@ -361,7 +520,7 @@ void TIEDirectShow::RunGraph() {
   {
     std::lock_guard<std::mutex> g(FLock);
     // A graph that ran to its end starts again from the first frame.
-    if (FNext >= FInfo.FrameCount) FNext = 0;
+    if (FNext >= FFrames) FNext = 0;
     FTarget = 2;
   }
   FWake.notify_all();
@@ -394,30 +553,43 @@ int TIEDirectShow::GetGraphState() {
 
 void TIEDirectShow::SetTimeFormat(int index) {
   if (!FReader) return;
-  // Media time always; frames when the container counts them.
-  if (index == 5 || (index == 1 && FInfo.FrameCount > 0)) FTimeFormat = index;
+  // Frames, samples and fields need a source that counts its frames; bytes one
+  // that knows where its packets lie.
+  const bool counted = FInfo.FrameCount > 0;
+  const bool taken = index == 0 || index == 5 || ((index == 1 || index == 3 || index == 4) && counted) ||
+                     (index == 2 && !FInfo.PacketPositions.empty());
+  if (taken) FTimeFormat = index;
 }
 
-int TIEDirectShow::GetTimeFormat() const { return FReader ? FTimeFormat : 0; }
+int TIEDirectShow::GetTimeFormat() const { return FReader && FTimeFormat >= 0 && FTimeFormat <= 5 ? FTimeFormat : 0; }
 
 int64_t TIEDirectShow::GetDuration() const {
   if (!FReader) return 0;
-  return FTimeFormat == 1 ? FInfo.FrameCount : FInfo.Duration;
+  switch (FTimeFormat) {
+    case 1:
+    case 3: return FFrames;
+    case 4: return 2 * FFrames;
+    case 2: return FInfo.ByteLength;
+    case 5: return FInfo.Duration;
+    default: return 0;
+  }
 }
 
 int64_t TIEDirectShow::GetCurrentPosition() {
   if (!FReader) return 0;
   std::lock_guard<std::mutex> g(FLock);
-  const int64_t index = std::max<int64_t>(FCurrent, 0);
-  return FTimeFormat == 1 ? index : FrameToTime(index);
+  return FrameToUnits(std::max<int64_t>(FCurrent, 0));
 }
 
 void TIEDirectShow::SeekTo(int64_t position) {
   if (!FReader) return;
-  const int64_t index =
-      FTimeFormat == 1 ? std::clamp<int64_t>(position, 0, FInfo.FrameCount - 1) : TimeToFrame(position);
+  const int64_t index = UnitsToFrame(position);
+  // Without a time format there is nowhere to go.
+  if (index < 0) return;
   TIEGraphClock& clock = IEGraphClock();
   std::unique_lock<std::mutex> lock(FLock);
+  // A frame that failed before does not stop the graph from trying this one.
+  FFailed = false;
   FSeekTarget = index;
   const uint64_t ticket = ++FSeekTicket;
   EndOfStream = false;
@@ -429,12 +601,13 @@ void TIEDirectShow::SeekTo(int64_t position) {
     if (FFailed || clock.Now() - start >= kSettleLimitMs) break;
     clock.Wait(FWake, lock, kStateTimeoutMs);
   }
+  FSeekMissed = FSeekServed < ticket || FFailed || FCurrent != index;
 }
 
 void TIEDirectShow::GetVideoSize(int& width, int& height, std::string& subtype) const {
   width = FInfo.Width;
   height = FInfo.Height;
-  subtype = FReader ? "RGB24" : "";
+  subtype = FReader ? FInfo.Subtype : "";
 }
 
 int64_t TIEDirectShow::GetFrameDuration() {
@@ -497,7 +670,11 @@ std::vector<uint8_t> TIEDirectShow::GetCurrentImage() {
   return dib;
 }
 
-void TIEDirectShow::GrabFrame(TIEBitmap& bitmap, bool keepSize) {
+bool TIEDirectShow::GrabFrame(TIEBitmap& bitmap, bool keepSize) {
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    if (FSample.empty() || FSeekMissed) return false;
+  }
   if (FHasRenderer) {
     const int keepW = bitmap.Width(), keepH = bitmap.Height();
     const std::vector<uint8_t> dib = GetCurrentImage();
@@ -509,6 +686,7 @@ void TIEDirectShow::GrabFrame(TIEBitmap& bitmap, bool keepSize) {
     }
   }
   if (FHasGrabber) CopyGrabberBuffer(bitmap);
+  return FHasRenderer || FHasGrabber;
 }
 
 void TIEDirectShow::CopyGrabberBuffer(TIEBitmap& bitmap) {

@@ -57,6 +57,25 @@ struct TIEVideoFormat {
   int32_t MinWidth = 0, MinHeight = 0, MaxWidth = 0, MaxHeight = 0, GranularityX = 0, GranularityY = 0;
 };
 
+// A media subtype identifier, laid out as the graph's GUIDs are.
+struct TIEMediaSubtype {
+  uint32_t Data1 = 0;
+  uint16_t Data2 = 0, Data3 = 0;
+  uint8_t Data4[8] = {};
+  bool operator==(const TIEMediaSubtype& o) const;
+};
+// The subtype of a four-character code: the code, then -0000-0010-8000-00AA00389B71.
+TIEMediaSubtype FourCCSubtype(uint32_t fourcc);
+// The subtype's name from the graph's table of 36 (the four-character codes,
+// the RGB and ARGB layouts); empty for one not in it.
+const char* MediaSubtypeName(const TIEMediaSubtype& subtype);
+// The name of a stream's four-character code when the table has it, else
+// fallback when that is a name of the table, else empty.
+std::string VideoSubtypeName(uint32_t fourcc, const char* fallback);
+// The analog video standards of a standards word, by name, in table order,
+// separated by one blank ("None", the value 0, is never among them).
+std::string VideoStandardNames(uint32_t standards);
+
 // Graph events.
 constexpr int EC_COMPLETE = 1;
 constexpr int EC_USERABORT = 2;
@@ -88,7 +107,10 @@ public:
   bool UseVideoRenderer = false;
   bool RenderAudio = false;
   uint8_t CapturePinCategory = 0;  // 0 capture pins, 1 preview pins
+  // 0 leave as is, 1 none (frames as fast as they decode), 2 the system
+  // clock, 3 to 6 a filter's clock (the source's here); any other the system's.
   uint8_t ReferenceClock = 0;
+  // Milliseconds a frame may go out before its time; -1 not set.
   int32_t ClockErrorTolerance = -1;
   std::string DVDPath;
   // The Windows version code the MPEG-2 route depends on (8 to 10: Windows 7
@@ -100,9 +122,26 @@ public:
   TIEVideoReaderOpener ReaderOpener;
 
   // ---- building ----
-  void BuildGraph();
-  void ReleaseGraph();
+  void SetSourceFile(const std::string& name, bool grabFrames) override {
+    SourceFile = name;
+    SampleGrabber = grabFrames;
+  }
+  void BuildGraph() override;
+  void ReleaseGraph() override;
   bool IsGraphBuilt() const override { return FBuilt; }
+  // The source's stream as the one capture format there is; none for a
+  // graph without a source.
+  void FillVideoFormats();
+  void ClearVideoFormats() { FVideoFormats.clear(); }
+  // The crossbar's input pins: none exists here, so the list stays empty.
+  void FillInputPinNames();
+  // Routes a tuner's audio to the audio decoder through the crossbar; without
+  // a crossbar (always, here) nothing happens.
+  void RouteTunerAudio();
+  // The windowless renderer drawing into the notify window; replaces one
+  // that exists.
+  void CreateVideoRenderer();
+
   // What the last build chose: filters as "name" in the order added, routes
   // as the builder calls made.
   const std::vector<std::string>& GraphFilters() const { return FFilters; }
@@ -113,21 +152,26 @@ public:
 
   // ---- playback ----
   void RunGraph();
-  void PauseGraph();
+  void PauseGraph() override;
   void StopGraph();
   // 0 stopped, 1 paused, 2 running: the state the graph has reached (a
   // change still under way counts as the state before it).
   int GetGraphState() override;
-  void SetTimeFormat(int index);
-  int GetTimeFormat() const;
-  int64_t GetDuration() const;
+  // 0 none (everything 0), 1 frame, 2 byte (the frame's packet offset), 3
+  // sample (the frame's number), 4 field (two a frame), 5 media time; frames,
+  // samples and fields only when the source counts its frames, bytes only
+  // when it gives its packets' offsets. Any other index is not taken.
+  void SetTimeFormat(int index) override;
+  int GetTimeFormat() const override;
+  int64_t GetDuration() const override;
   int64_t GetCurrentPosition();
   // Seeks to the frame at the position: from the key frame before it, decoded
   // forward to the exact frame; waits at most 10,000 ms for the graph.
-  void SeekTo(int64_t position);
-  void GetVideoSize(int& width, int& height, std::string& subtype) const;
-  int64_t GetFrameDuration();
-  void GrabFrame(TIEBitmap& bitmap, bool keepSize);
+  void SeekTo(int64_t position) override;
+  void GetVideoSize(int& width, int& height, std::string& subtype) const override;
+  int64_t GetFrameDuration() override;
+  // False, the bitmap as it was, when the last seek reached no frame.
+  bool GrabFrame(TIEBitmap& bitmap, bool keepSize) override;
   void CopyGrabberBuffer(TIEBitmap& bitmap);
   void SetNotifyWindow(HWND window, UINT frameMessage, UINT eventMessage) override;
   bool GetGraphEvent(int& code) override;
@@ -163,6 +207,9 @@ private:
   void QueueEvent(int code);
   int64_t FrameToTime(int64_t index) const;
   int64_t TimeToFrame(int64_t time) const;
+  // A frame index in the current time format and back.
+  int64_t FrameToUnits(int64_t index) const;
+  int64_t UnitsToFrame(int64_t position) const;
 
   bool FOleInitialized = false;
   bool FBuilt = false;
@@ -180,6 +227,12 @@ private:
 
   std::unique_ptr<TIEVideoFrameReader> FReader;
   TIEVideoInfo FInfo;
+  // Frames of the source: its count, or for a source that counts none its
+  // duration over its frame time.
+  int64_t FFrames = 0;
+  bool FSeekMissed = false;  // the last seek reached no frame
+  bool FPaced = true;        // the running graph waits for each frame's time
+  uint32_t FSlack = 0;       // ... less this many milliseconds
   std::thread FThread;
   std::mutex FLock;
   std::condition_variable FWake;

@@ -107,6 +107,28 @@ struct TDemuxer {
   }
 };
 
+// The graph's name of a raw stream's pixel layout; empty for layouts it has no name for.
+const char* RawSubtype(const AVCodecParameters* par) {
+  if (par->codec_id != AV_CODEC_ID_RAWVIDEO) return "";
+  switch (AVPixelFormat(par->format)) {
+    case AV_PIX_FMT_YUYV422: return "YUY2";
+    case AV_PIX_FMT_UYVY422: return "UYVY";
+    case AV_PIX_FMT_YVYU422: return "YVYU";
+    case AV_PIX_FMT_YUV420P: return "IYUV";
+    case AV_PIX_FMT_YUV410P: return "YVU9";
+    case AV_PIX_FMT_YUV411P: return "Y411";
+    case AV_PIX_FMT_PAL8: return "RGB8";
+    case AV_PIX_FMT_RGB565LE: return "RGB565";
+    case AV_PIX_FMT_RGB555LE: return "RGB555";
+    case AV_PIX_FMT_BGR24: return "RGB24";
+    case AV_PIX_FMT_BGR0: return "RGB32";
+    case AV_PIX_FMT_BGRA: return "ARGB32";
+    case AV_PIX_FMT_MONOWHITE:
+    case AV_PIX_FMT_MONOBLACK: return "RGB1";
+    default: return "";
+  }
+}
+
 class TFFmpegFrameReader : public TIEVideoFrameReader {
 public:
   ~TFFmpegFrameReader() override { CloseDecoder(); }
@@ -173,28 +195,43 @@ bool TFFmpegFrameReader::Open(const std::string& fileName, std::string& why) {
       FInfo.Rate = uint32_t(std::max(r.num, 0));
       FInfo.Scale = uint32_t(std::max(r.den, 0));
     }
+    FInfo.Subtype = VideoSubtypeName(par->codec_tag, par->codec_id == AV_CODEC_ID_MJPEG ? "MJPG" : RawSubtype(par));
+    FInfo.ByteLength = std::max<int64_t>(avio_size(scan.io), 0);
     AVPacket* packet = av_packet_alloc();
-    std::vector<std::pair<int64_t, bool>> frames;  // time, key
+    struct TScanned {
+      int64_t time;
+      bool key;
+      int64_t position;
+    };
+    std::vector<TScanned> frames;
     bool timed = true;
     while (packet != nullptr && av_read_frame(scan.format, packet) >= 0) {
       if (packet->stream_index == FStream) {
         const int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
         if (t == AV_NOPTS_VALUE) timed = false;
-        frames.emplace_back(t, (packet->flags & AV_PKT_FLAG_KEY) != 0);
+        frames.push_back({t, (packet->flags & AV_PKT_FLAG_KEY) != 0, packet->pos});
       }
       av_packet_unref(packet);
     }
     av_packet_free(&packet);
     FInfo.FrameCount = int64_t(frames.size());
     if (timed) {
-      for (const auto& f : frames) FTimes.push_back(f.first);
+      for (const auto& f : frames) FTimes.push_back(f.time);
       std::sort(FTimes.begin(), FTimes.end());
       timed = std::adjacent_find(FTimes.begin(), FTimes.end()) == FTimes.end();
     }
     FTimed = timed;
     if (FTimed) {
-      for (const auto& f : frames)
-        if (f.second) FKeyFrames.push_back(std::lower_bound(FTimes.begin(), FTimes.end(), f.first) - FTimes.begin());
+      // Where each frame's packet lies, in the order the frames are shown.
+      FInfo.PacketPositions.assign(frames.size(), 0);
+      bool placed = true;
+      for (const auto& f : frames) {
+        const size_t at = size_t(std::lower_bound(FTimes.begin(), FTimes.end(), f.time) - FTimes.begin());
+        if (f.key) FKeyFrames.push_back(int64_t(at));
+        FInfo.PacketPositions[at] = f.position;
+        if (f.position < 0) placed = false;
+      }
+      if (!placed) FInfo.PacketPositions.clear();
       std::sort(FKeyFrames.begin(), FKeyFrames.end());
     } else {
       FTimes.clear();

@@ -19,6 +19,13 @@
 
 namespace {
 
+// The raw stream of a bitmap as bytes.
+std::vector<uint8_t> RawBytes(TIEBitmap& b) {
+  std::vector<uint8_t> bytes(size_t(RawSize(b)));
+  SaveRawToStream(b, bytes.data(), nullptr);
+  return bytes;
+}
+
 using Bytes = std::vector<uint8_t>;
 
 void Put16(Bytes& b, uint32_t v) {
@@ -564,7 +571,7 @@ TEST(FuzzSeeds, DibImportAndRawStreamSeedsWrittenWhenAskedAndPresent) {
     TIEBitmap b(5, 3, f);
     b.Fill(0);
     if (f == ie24RGB) b.AlphaChannel()->Fill(7);
-    seeds.push_back({"raw_stream/format" + std::to_string(int(f)), SaveRawToBytes(b)});
+    seeds.push_back({"raw_stream/format" + std::to_string(int(f)), RawBytes(b)});
   }
   const char* out = std::getenv("QV_WRITE_FUZZ_SEEDS");
   for (const auto& [name, bytes] : seeds) {

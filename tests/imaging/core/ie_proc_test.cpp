@@ -25,6 +25,13 @@
 
 namespace {
 
+// The raw stream of a bitmap as bytes.
+std::vector<uint8_t> RawBytes(TIEBitmap& b) {
+  std::vector<uint8_t> bytes(size_t(RawSize(b)));
+  SaveRawToStream(b, bytes.data(), nullptr);
+  return bytes;
+}
+
 void Paint(TIEBitmap& b, uint32_t seed) {
   for (int y = 0; y < b.Height(); ++y)
     for (int64_t i = 0; i < b.RowLen(); ++i) {
@@ -538,7 +545,7 @@ TEST_F(ProcClipboard, DibPasteAndFailedPastesLeaveTheImage) {
   EXPECT_FALSE(dst->HasAlphaChannel());
 
   // A raw block cut short and a DIB header claiming more rows than it holds.
-  auto raw = SaveRawToBytes(*src);
+  auto raw = RawBytes(*src);
   raw.resize(raw.size() - 5);
   auto dib = Data(CF_DIB);
   dib.resize(dib.size() - 8);
@@ -569,7 +576,7 @@ TEST_F(ProcClipboard, SelectionCopiesItsBoxWithTheRestInBackground) {
   ASSERT_TRUE(proc.CopySelectionToClipboard(true));
   TIEBitmap pasted;
   const auto raw = Data(ImageLibRawClipboardFormat());
-  ASSERT_TRUE(LoadRawFromMemory(pasted, raw.data(), raw.size()));
+  ASSERT_TRUE(LoadRawFromStream(pasted, raw.data(), raw.size(), nullptr));
   ASSERT_EQ(pasted.Width(), 2);
   EXPECT_EQ(pasted.GetPixelRGB(0, 0), layer.GetPixelRGB(1, 1));
   TIEBitmap fromDib;
@@ -582,28 +589,65 @@ TEST_F(ProcClipboard, SelectionCopiesItsBoxWithTheRestInBackground) {
 
 // ---- the raw bitmap stream ----
 
+// The same bytes into a caller's block and into a stream, presized or not;
+// the display settings and the fourth brightness word come back with them.
+TEST(RawStream, MemoryAndStreamGiveTheSameBytesAndCarryTheDisplaySettings) {
+  auto b = Image(5, 3, 21);
+  b->AlphaChannel()->Fill(77);
+  b->AlphaChannel()->SetFull(false);
+  b->SetBrightness(-3, 4, 5);
+  b->SetBrightnessFourth(0x12345678);
+  b->SetContrast(9);
+  b->SetRange(1.5, 250.0);
+  std::vector<uint8_t> block(size_t(RawSize(*b)), 0xEE);
+  SaveRawToStream(*b, block.data(), nullptr);
+  for (bool presize : {false, true}) {
+    TMemoryStream s;
+    SaveRawToStream(*b, nullptr, &s, presize);
+    ASSERT_EQ(s.Position(), int64_t(block.size())) << presize;
+    EXPECT_EQ(std::vector<uint8_t>(s.Memory(), s.Memory() + s.Position()), block) << presize;
+  }
+  int32_t fourth = 0;
+  std::memcpy(&fourth, block.data() + 12 + 4 + 4 + 4 + 4 + 1 + 1 + 4 + 8 + 8 + 12, 4);
+  EXPECT_EQ(fourth, 0x12345678);
+  TIEBitmap back;
+  TMemoryStream s;
+  s.WriteBuffer(block.data(), int64_t(block.size()));
+  s.SetPosition(0);
+  ASSERT_TRUE(LoadRawFromStream(back, nullptr, 0, &s));
+  EXPECT_EQ(back.BrightnessRed(), -3);
+  EXPECT_EQ(back.BrightnessBlue(), 5);
+  EXPECT_EQ(back.BrightnessFourth(), 0x12345678);
+  EXPECT_EQ(back.Contrast(), 9);
+  EXPECT_EQ(back.RangeMax(), 250.0);
+  EXPECT_EQ(back.GetAlpha(4, 2), 77);
+  EXPECT_EQ(Rows(back), Rows(*b));
+  // Neither given: nothing is read.
+  EXPECT_FALSE(LoadRawFromStream(back, nullptr, 0, nullptr));
+}
+
 TEST(RawStream, SizesRoundTripAndRefusals) {
   auto b = Image(2, 2, 13);
   EXPECT_EQ(RawSize(*b), 92);
-  EXPECT_EQ(SaveRawToBytes(*b).size(), 92u);
+  EXPECT_EQ(RawBytes(*b).size(), 92u);
   b->AlphaChannel();
-  EXPECT_EQ(SaveRawToBytes(*b).size(), 101u);
+  EXPECT_EQ(RawBytes(*b).size(), 101u);
 
   auto p = Image(3, 3, 14, ie8p, true);
   TRGB c = MakeRGB(1, 2, 3);
   p->SetPaletteColor(7, c);
-  auto bytes = SaveRawToBytes(*p);
+  auto bytes = RawBytes(*p);
   TIEBitmap back;
-  ASSERT_TRUE(LoadRawFromMemory(back, bytes.data(), bytes.size()));
+  ASSERT_TRUE(LoadRawFromStream(back, bytes.data(), bytes.size(), nullptr));
   TRGB got;
   back.GetPaletteColor(7, got);
   EXPECT_EQ(got, c);
   EXPECT_EQ(Rows(back), Rows(*p));
 
   // Version 7 reads as 0; a stream without alpha removes the receiver's alpha.
-  auto plain = SaveRawToBytes(*Image(2, 2, 15));
+  auto plain = RawBytes(*Image(2, 2, 15));
   plain[12] = 7;
-  ASSERT_TRUE(LoadRawFromMemory(back, plain.data(), plain.size()));
+  ASSERT_TRUE(LoadRawFromStream(back, plain.data(), plain.size(), nullptr));
   EXPECT_FALSE(back.HasAlphaChannel());
 
   struct Bad {
@@ -616,7 +660,7 @@ TEST(RawStream, SizesRoundTripAndRefusals) {
     copy[bad.offset] = bad.value;
     auto keep = Image(2, 2, 16);
     const auto before = Rows(*keep);
-    EXPECT_FALSE(LoadRawFromMemory(*keep, copy.data(), copy.size())) << bad.offset;
+    EXPECT_FALSE(LoadRawFromStream(*keep, copy.data(), copy.size(), nullptr)) << bad.offset;
     EXPECT_EQ(Rows(*keep), before);
   }
   // Rows written at another alignment are read at the writer's row length.
@@ -626,9 +670,9 @@ TEST(RawStream, SizesRoundTripAndRefusals) {
   ASSERT_TRUE(narrow.Allocate(9, 3, ie1g));
   Paint(narrow, 17);
   ASSERT_EQ(narrow.RowLen(), 2);
-  auto narrowBytes = SaveRawToBytes(narrow);
+  auto narrowBytes = RawBytes(narrow);
   TIEBitmap wide;
-  ASSERT_TRUE(LoadRawFromMemory(wide, narrowBytes.data(), narrowBytes.size()));
+  ASSERT_TRUE(LoadRawFromStream(wide, narrowBytes.data(), narrowBytes.size(), nullptr));
   for (int y = 0; y < 3; ++y)
     EXPECT_EQ(std::vector<uint8_t>(wide.ScanLine(y), wide.ScanLine(y) + 2),
               std::vector<uint8_t>(narrow.ScanLine(y), narrow.ScanLine(y) + 2))
@@ -636,7 +680,7 @@ TEST(RawStream, SizesRoundTripAndRefusals) {
 
   for (size_t cut : {size_t(5), size_t(80), bytes.size() - 10}) {
     auto keep = Image(2, 2, 16);
-    EXPECT_FALSE(LoadRawFromMemory(*keep, bytes.data(), cut)) << cut;
+    EXPECT_FALSE(LoadRawFromStream(*keep, bytes.data(), cut, nullptr)) << cut;
     EXPECT_EQ(keep->Width(), 2);
   }
 }

@@ -112,6 +112,21 @@ TEST(StretchRectTo, WideTargetOfAnEightTimesWiderSource) {
   }
 }
 
+// The step is trunc(source / target x 16384): at three times it is 5461, so
+// target column 3 reads (3 x 5461) shr 14 = 0 and column 4 reads 1, and row 6
+// of a 2-row source enlarged to 9 reads (6 x 3640) shr 14 = 1.
+TEST(StretchRectTo, EnlargingReadsByTheFourteenBitStep) {
+  TIEBitmap src(4, 2, ie24RGB);
+  for (int x = 0; x < 4; ++x)
+    for (int y = 0; y < 2; ++y) src.SetPixelRGB(x, y, MakeRGB(uint8_t(10 * x), uint8_t(100 * y), 0));
+  TIEBitmap dest(12, 9, ie24RGB);
+  StretchRectTo(src, dest, 0, 0, 12, 9, 0, 0, 4, 2, rfNone, 255);
+  const int column[12] = {0, 0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3};
+  for (int x = 0; x < 12; ++x) EXPECT_EQ(dest.GetPixelRGB(x, 0).r, 10 * column[x]) << x;
+  const int row[9] = {0, 0, 0, 0, 0, 1, 1, 1, 1};
+  for (int y = 0; y < 9; ++y) EXPECT_EQ(dest.GetPixelRGB(0, y).g, 100 * row[y]) << y;
+}
+
 TEST(StretchRectTo, FilteredScalingCarriesAlpha) {
   auto src = Noise(20, 20, true);
   TIEBitmap dest(10, 10, ie24RGB);
@@ -164,8 +179,9 @@ TEST(MergeWithAlpha, NegativePositionTakesColumnsFromTheSource) {
   EXPECT_EQ(dest.GetPixelRGB(0, 0).r, 30);
   EXPECT_EQ(dest.GetPixelRGB(2, 1).r, 50);
   EXPECT_EQ(dest.GetPixelRGB(3, 0).r, 0);  // past the source's end
-  // The caller's source gains no alpha channel.
-  EXPECT_FALSE(src.HasAlphaChannel());
+  // The caller's source takes part with an opaque alpha channel of its own.
+  ASSERT_TRUE(src.HasAlphaChannel());
+  EXPECT_EQ(src.GetAlpha(5, 1), 255);
 }
 
 TEST(MergeWithAlpha, NonRGBDestinationIsLeftAlone) {
@@ -202,9 +218,9 @@ TEST(StretchMergeOracle, MergeEqualsPillowAlphaCompositeAndStretchItsNearest) {
     PutRGBA(in, *bases.back());
     PutRGBA(in, *layers.back());
   }
-  // Nearest at 2 and 3 times.
+  // Nearest at 2 and 4 times, where the 14-bit step is exact.
   auto small = Noise(13, 7, false);
-  for (int f : {2, 3}) {
+  for (int f : {2, 4}) {
     in.push_back(1);
     PutRGBA(in, *small);
     in.insert(in.end(), {uint8_t(13 * f), 0, uint8_t(7 * f), 0});
@@ -236,7 +252,7 @@ TEST(StretchMergeOracle, MergeEqualsPillowAlphaCompositeAndStretchItsNearest) {
     MergeWithAlpha(*bases[size_t(k)], *layers[size_t(k)], 0, 0);
     check(*bases[size_t(k)], 1, "merge");
   }
-  for (int f : {2, 3}) {
+  for (int f : {2, 4}) {
     TIEBitmap dest(13 * f, 7 * f, ie24RGB);
     StretchRectTo(*small, dest, 0, 0, 13 * f, 7 * f, 0, 0, 13, 7, rfNone, 255);
     check(dest, 0, "stretch");

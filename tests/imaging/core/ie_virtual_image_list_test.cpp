@@ -155,7 +155,9 @@ TEST_P(VirtualImageList, AtMostElevenWindowsAndLeastRecentlyUsedGoesFirst) {
   for (int i = 0; i < 12; ++i) {
     h.push_back(list.AddImage(10, 10, 24, ie24RGB, false));
     ASSERT_NE(h.back(), nullptr);
-    std::memset(list.ImageBits(h.back()), i + 1, 300);
+    // A new image is left open for writing: its bytes are filled there.
+    ASSERT_EQ(h.back()->access & 2, 2);
+    std::memset(h.back()->mapped, i + 1, 300);
     EXPECT_LE(list.MappedCount(), 11);
   }
   EXPECT_EQ(list.MappedCount(), 11);
@@ -166,6 +168,26 @@ TEST_P(VirtualImageList, AtMostElevenWindowsAndLeastRecentlyUsedGoesFirst) {
   EXPECT_EQ(h[1]->mapped, nullptr);
   EXPECT_EQ(list.MappedCount(), 11);
   for (int i = 0; i < 12; ++i) EXPECT_EQ(list.ImageBits(h[i])[0], i + 1) << i;
+}
+
+// Reading a window that was open for writing writes it back and opens it again
+// read-only: the bytes are kept, and what is done to the read window later is
+// not written over the store.
+TEST_P(VirtualImageList, AWindowAskedForReadingIsRemappedReadOnly) {
+  TIEVirtualImageList list("ILIST", GetParam());
+  TIEVirtualImageHandle h = list.AddImage(4, 2, 24, ie24RGB, false);
+  ASSERT_NE(h, nullptr);
+  std::memset(h->mapped, 0x5A, 24);
+  uint8_t* read = list.ImageBits(h);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(h->access, 1);
+  EXPECT_EQ(read[23], 0x5A);
+  read[0] = 0x11;  // a read window: not kept
+  ASSERT_TRUE(list.MapImage(h, 2));
+  EXPECT_EQ(h->access & 3, 3);
+  EXPECT_EQ(h->mapped[0], 0x5A);
+  EXPECT_EQ(list.ImageBits(h)[0], 0x5A);
+  EXPECT_EQ(h->access, 1);
 }
 
 TEST_P(VirtualImageList, CheckoutIsSharedAndCounted) {

@@ -7,13 +7,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_io_log.h"
+#include "imaging/io/ie_video_reader.h"
+#include "platform/graphics/graphics_metafile.h"
 #include "imaging/formats/format_filters.h"
 #include "imaging/special/special_formats.h"
 #include "imaging/io/file_formats.h"
@@ -56,6 +61,21 @@ struct PlugIn {
     RegisterFileFormat(std::move(e));
   }
   ~PlugIn() { UnregisterFileFormat(kPlugIn); }
+};
+
+// Three frames of 4 x 3, each filled with its number.
+class ThreeFrames : public TIEVideoFrameReader {
+public:
+  ThreeFrames() { FInfo.FrameCount = 3, FInfo.Width = 4, FInfo.Height = 3, FInfo.Rate = 25, FInfo.Scale = 1; }
+  const TIEVideoInfo& Info() const override { return FInfo; }
+  bool ReadFrame(int64_t index, TIEBitmap& bitmap, std::string&) override {
+    bitmap.Allocate(4, 3, ie24RGB);
+    bitmap.Fill(double(index));
+    return true;
+  }
+
+private:
+  TIEVideoInfo FInfo;
 };
 
 class IOThreadTest : public ::testing::Test {
@@ -118,6 +138,25 @@ TEST_F(IOThreadTest, EveryShapeDefersItsCallAndRunsItOnAWorker) {
   bmpStream.WriteBuffer(bmp.data(), int64_t(bmp.size()));
   plugStream.WriteBuffer("QVT!", 4);
   const std::thread::id self = std::this_thread::get_id();
+  // An AVI of three frames, each filled with its number, opened in the
+  // foreground (opening is never deferred) for the frame read of kind 9.
+  TIEVideoReaderOpener keepOpener = IEVideoReaderOpener();
+  IEVideoReaderOpener() = [](const std::string&, std::string&) -> std::unique_ptr<TIEVideoFrameReader> {
+    return std::make_unique<ThreeFrames>();
+  };
+  ASSERT_EQ(io.OpenAVIFile(File("three.avi")), 3);
+  // A metafile of 40 x 30, its left half green, for kind 10.
+  {
+    TMetafile mf;
+    mf.SetWidth(40);
+    mf.SetHeight(30);
+    {
+      TMetafileCanvas canvas(&mf, nullptr);
+      canvas.Brush()->SetColor(TColor(0x00FF00));
+      canvas.FillRect(Rect(0, 0, 20, 30));
+    }
+    mf.SaveToFile(File("half.emf"));
+  }
 
   struct Case {
     const char* name;
@@ -146,6 +185,13 @@ TEST_F(IOThreadTest, EveryShapeDefersItsCallAndRunsItOnAWorker) {
       {"7 LoadStreamAsType hook", [&] { plugStream.SetPosition(0); io.LoadStreamAsType(plugStream, kPlugIn); },
        [&] { return bitmap.Width() == 2; }},
       {"7 SaveStream hook", [&] { out.Clear(); io.SaveStream(out, kPlugIn); }, [&] { return out.Size() == 4; }, true},
+      {"9 ReadAVIFrame", [&] { io.ReadAVIFrame(2); },
+       [&] { return bitmap.Width() == 4 && bitmap.GetPixelRGB(1, 1).r == 2; }},
+      {"10 LoadMetafileFile", [&] { io.LoadMetafileFile(File("half.emf"), -1, false, -1); },
+       [&] {
+         const TRGB left = bitmap.GetPixelRGB(5, 5), right = bitmap.GetPixelRGB(35, 5);
+         return bitmap.Width() == 40 && left.g == 255 && left.r == 0 && !(right.g == 255 && right.r == 0);
+       }},
   };
   for (const Case& c : cases) {
     if (c.save)
@@ -160,11 +206,15 @@ TEST_F(IOThreadTest, EveryShapeDefersItsCallAndRunsItOnAWorker) {
       EXPECT_EQ(finishes, 0) << c.name;
     }
     io.WaitThreads(false);
-    EXPECT_TRUE(c.done()) << c.name;
+    EXPECT_TRUE(c.done()) << c.name << ": " << bitmap.Width() << " x " << bitmap.Height() << ", "
+                          << (bitmap.Width() > 0 ? int(bitmap.GetPixelRGB(0, 0).r) : -1) << " "
+                          << (bitmap.Width() > 0 ? int(bitmap.GetPixelRGB(0, 0).g) : -1);
     EXPECT_FALSE(io.Aborting()) << c.name;
     EXPECT_EQ(finishes, 1) << c.name;
     EXPECT_NE(finishedOn, self) << c.name;
   }
+  io.CloseAVIFile();
+  IEVideoReaderOpener() = keepOpener;
 }
 
 // A load finds the file type once: the worker a stream load is deferred to
@@ -330,11 +380,24 @@ TEST(IOLog, LinesOfTwoThreadsStayWhole) {
   EXPECT_EQ(lines, 1000);
 }
 
+// Without a name the line goes nowhere: not into the file named before, and
+// no file appears, also not in the working folder.
 TEST(IOLog, NothingIsWrittenWithoutAName) {
   qvtest::TempDir dir;
+  const std::filesystem::path keep = std::filesystem::current_path();
+  std::filesystem::current_path(dir.File(""));
+  SetIOLogFileName(dir.File("before.log"));
+  WriteIOLog("kept");
   SetIOLogFileName("");
   WriteIOLog("lost");
-  EXPECT_EQ(IOLogFileName(), "");
+  std::vector<std::string> files;
+  for (const auto& f : std::filesystem::directory_iterator(dir.File(""))) files.push_back(f.path().filename().string());
+  std::filesystem::current_path(keep);
+  EXPECT_EQ(files, std::vector<std::string>{"before.log"});
+  std::ifstream in(dir.File("before.log"));
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(all.find(" : kept\n"), std::string::npos);
+  EXPECT_EQ(all.find("lost"), std::string::npos);
 }
 
 }  // namespace

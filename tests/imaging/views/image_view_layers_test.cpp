@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "imaging/core/ie_raw_stream.h"
 #include "imaging/core/ie_stretch_merge.h"
@@ -13,6 +14,7 @@
 #include "imaging/io/image_lib_io.h"
 #include "imaging/io/io_params.h"
 #include "imaging/io/zlib_streams.h"
+#include "platform/graphics/graphics_bitmap.h"
 #include "platform/rtl/streams.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/picture_file.h"
@@ -21,6 +23,13 @@
 #include "view_test_support.h"
 
 namespace {
+
+// The raw stream of a bitmap as bytes.
+std::vector<uint8_t> RawBytes(TIEBitmap& b) {
+  std::vector<uint8_t> bytes(size_t(RawSize(b)));
+  SaveRawToStream(b, bytes.data(), nullptr);
+  return bytes;
+}
 
 class LayersTest : public ViewTest {
 protected:
@@ -459,7 +468,10 @@ void PutF64(std::vector<uint8_t>& v, double d) {
   v.insert(v.end(), b, b + 8);
 }
 
-// One record of the given version; position is patched by the caller at the returned offset.
+// One record of the given version; position is patched by the caller at the
+// returned offset. The fields a version adds hold values other than the
+// defaults (magnifier source 0, filter 4 in use, not selectable, outer
+// dimming on), so a reader that takes them from an older record shows.
 size_t PutRecord(std::vector<uint8_t>& v, int version, int posX, const std::string& name, bool mask) {
   v.insert(v.end(), {1, 0});
   PutI32(v, 255);
@@ -468,19 +480,19 @@ size_t PutRecord(std::vector<uint8_t>& v, int version, int posX, const std::stri
   v.insert(v.end(), {0, 0, 0});
   PutF64(v, 2.0);
   v.push_back(0);
-  if (version > 2) v.push_back(1);
+  if (version > 2) v.push_back(0);
   v.push_back(0);
   PutI32(v, 0);
   PutI32(v, 0);
   if (version > 2) {
-    v.insert(v.end(), {0, 0});
+    v.insert(v.end(), {4, 1});
     PutI32(v, int32_t(name.size()));
     v.insert(v.end(), name.begin(), name.end());
     PutI32(v, 0);
     v.push_back(mask ? 1 : 0);
   }
-  if (version > 3) v.push_back(1);
-  if (version > 5) v.push_back(0);
+  if (version > 3) v.push_back(0);
+  if (version > 5) v.push_back(1);
   const size_t at = v.size();
   PutI32(v, 0);
   PutI32(v, 0);
@@ -498,7 +510,7 @@ std::vector<uint8_t> Header(int version, int code, int count) {
 void AppendRawBitmap(std::vector<uint8_t>& v, size_t entry, TIEBitmap& b) {
   const int32_t at = int32_t(v.size());
   std::memcpy(v.data() + entry, &at, 4);
-  const std::vector<uint8_t> raw = SaveRawToBytes(b);
+  const std::vector<uint8_t> raw = RawBytes(b);
   PutI32(v, int32_t(raw.size()));
   v.insert(v.end(), raw.begin(), raw.end());
 }
@@ -572,7 +584,7 @@ TEST_F(LayersTest, RoundTripsInEveryCompression) {
 }
 
 TEST_F(LayersTest, OlderVersionsAreRead) {
-  for (int version : {2, 3, 5}) {
+  for (int version : {2, 3, 4, 5, 6}) {
     Setup3();
     std::vector<uint8_t> v = Header(version, -2, 2);
     const size_t e0 = PutRecord(v, version, 0, "base", false);
@@ -588,8 +600,15 @@ TEST_F(LayersTest, OlderVersionsAreRead) {
     ASSERT_TRUE(view->LoadLayersFromStream(s)) << version;
     ASSERT_EQ(view->GetLayersCount(), 2);
     EXPECT_EQ(view->GetLayer(1)->PosX, 7);
-    EXPECT_EQ(view->GetLayer(1)->Name, version > 2 ? "top" : "");
-    EXPECT_EQ(view->GetLayer(1)->Magnify.Source, version > 2 ? 1 : 1);
+    // Each field from the version that brought it; before, the default.
+    const TIELayer& top = *view->GetLayer(1);
+    EXPECT_EQ(top.Name, version > 2 ? "top" : "") << version;
+    EXPECT_EQ(top.Magnify.Source, version > 2 ? 0 : 1) << version;
+    EXPECT_EQ(int(top.ResampleFilter), version > 2 ? 4 : int(rfNone)) << version;
+    EXPECT_EQ(top.UseResampleFilter, version > 2) << version;
+    EXPECT_EQ(top.Selectable, version <= 3) << version;
+    EXPECT_EQ(top.DrawOuter, version > 5) << version;
+    EXPECT_EQ(top.Bitmap()->GetPixelRGB(1, 1).r, b1.GetPixelRGB(1, 1).r) << version;
     EXPECT_EQ(view->GetLayer(0)->Bitmap()->Width(), 6);
   }
 }
@@ -690,6 +709,205 @@ TEST_F(LayersTest, LayeredFilesLoadWithAndWithoutAView) {
   view->GetIO()->LoadLayeredFile(bad, ioLYR);
   EXPECT_TRUE(view->GetIO()->Aborting());
   EXPECT_EQ(view->GetLayersCount(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The undo record of a real layer: the golden layout (length patched, GUID,
+// the fields in their places, the raw bitmap last), and a record read back
+// into another layer gives the same fields and pixels; a filter number past
+// the last comes back as the last.
+TEST_F(LayersTest, TheUndoRecordOfALayerHasItsLayoutAndReadsBack) {
+  Setup3();
+  const int i = AddSolidLayer(7, -3, 6, 4, MakeRGB(1, 2, 3));
+  TIELayer& l = *view->GetLayer(i);
+  l.Name = "ab";
+  l.Transparency = 77;
+  l.ResampleFilter = rfLanczos3;
+  l.UseResampleFilter = true;
+  l.SetRotate(30.5);
+  l.Magnify.Rate = 3.0;
+  TMemoryStream s;
+  view->SaveLayerToStream(i, s, true);
+  const uint8_t* p = s.Memory();
+  int32_t length = 0;
+  std::memcpy(&length, p, 4);
+  EXPECT_EQ(length, s.Size());
+  EXPECT_EQ(std::memcmp(p + 4, l.GUID().data(), 16), 0);
+  int32_t posX = 0, posY = 0;
+  std::memcpy(&posX, p + 4 + 16 + 8 + 3 + 4, 4);
+  std::memcpy(&posY, p + 4 + 16 + 8 + 3 + 8, 4);
+  EXPECT_EQ(posX, 7);
+  EXPECT_EQ(posY, -3);
+  double rate = 0;
+  std::memcpy(&rate, p + 4 + 16 + 8 + 3 + 12 + 16 + 2 + 8, 8);
+  EXPECT_EQ(rate, 3.0);
+  const size_t filterAt = 4 + 16 + 8 + 3 + 12 + 16 + 2 + 24 + 1 + 4;
+  EXPECT_EQ(p[filterAt], uint8_t(rfLanczos3));
+  EXPECT_EQ(std::memcmp(p + filterAt + 2 + 4, "ab", 2), 0);
+  EXPECT_EQ(std::memcmp(p + filterAt + 2 + 4 + 2 + 2 + 24 + 1, "TIEBITMAPRAW", 12), 0);
+  // Into a layer of its own.
+  const int j = view->AddLayer();
+  s.SetPosition(0);
+  view->LoadLayerFromStream(j, s);
+  TIELayer& m = *view->GetLayer(j);
+  EXPECT_EQ(m.GUID(), l.GUID());
+  EXPECT_EQ(m.Name, "ab");
+  EXPECT_EQ(m.Transparency, 77);
+  EXPECT_EQ(m.PosX, 7);
+  EXPECT_EQ(m.Rotate(), 30.5);
+  EXPECT_EQ(m.ResampleFilter, rfLanczos3);
+  ASSERT_EQ(m.Bitmap()->Width(), 6);
+  EXPECT_EQ(m.Bitmap()->GetPixelRGB(5, 3).b, 3);
+  // A filter number no filter has.
+  std::vector<uint8_t> bytes(s.Memory(), s.Memory() + s.Size());
+  bytes[filterAt] = 200;
+  TMemoryStream bad;
+  bad.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  bad.SetPosition(0);
+  view->LoadLayerFromStream(j, bad);
+  EXPECT_EQ(int(view->GetLayer(j)->ResampleFilter), kResampleFilterCount - 1);
+}
+
+// CopyFrom takes the display size, content and behaviour, and the user data's
+// reference only; rotation, centre and GUID stay the layer's own.
+TEST_F(LayersTest, CopyFromTakesWhatTheLayerShowsButNotItsIdentity) {
+  Setup3();
+  const int a = AddSolidLayer(4, 5, 3, 2, MakeRGB(9, 8, 7));
+  const int b = AddSolidLayer(0, 0, 1, 1, MakeRGB(0, 0, 0));
+  TIELayer& from = *view->GetLayer(a);
+  TIELayer& to = *view->GetLayer(b);
+  const uint8_t user[2] = {5, 6};
+  from.SetUserDataCopy(user, 2);
+  from.Width = 30;
+  from.Locked = true;
+  from.Name = "from";
+  from.SetRotate(45);
+  to.SetRotate(10);
+  const auto guid = to.GUID();
+  to.CopyFrom(from);
+  EXPECT_EQ(to.Width, 30);
+  EXPECT_EQ(to.PosX, 4);
+  EXPECT_TRUE(to.Locked);
+  EXPECT_EQ(to.Name, "from");
+  ASSERT_EQ(to.Bitmap()->Width(), 3);
+  EXPECT_EQ(to.Bitmap()->GetPixelRGB(2, 1).r, 9);
+  EXPECT_NE(to.Bitmap(), from.Bitmap());
+  EXPECT_EQ(to.UserData, from.UserData);
+  EXPECT_EQ(to.UserDataLen, 0);  // the data stays the source's to free
+  EXPECT_EQ(to.Rotate(), 10);
+  EXPECT_EQ(to.GUID(), guid);
+}
+
+// AttachBitmap: the view's current layer shows a caller's bitmap without
+// owning it; nil gives the layer a private empty bitmap again.
+TEST_F(LayersTest, AttachBitmapShowsTheCallersBitmapWithoutOwningIt) {
+  Setup3();
+  auto mine = std::make_unique<TIEBitmap>(12, 9, ie24RGB);
+  mine->Fill(0x00FF00);
+  view->AttachBitmap(mine.get());
+  EXPECT_EQ(view->GetIEBitmap(), mine.get());
+  EXPECT_EQ(view->GetLayer(0)->Bitmap(), mine.get());
+  EXPECT_FALSE(view->GetLayer(0)->OwnsBitmap());
+  view->AttachBitmap(nullptr);
+  EXPECT_NE(view->GetIEBitmap(), mine.get());
+  EXPECT_TRUE(view->GetLayer(0)->OwnsBitmap());
+  EXPECT_TRUE(view->GetIEBitmap()->IsEmpty());
+  // The caller's bitmap was never freed by the view.
+  EXPECT_EQ(mine->Width(), 12);
+  EXPECT_EQ(mine->GetPixelRGB(3, 3).g, 255);
+}
+
+// With LayersExtend every layer grows to the largest one, anchored top-left:
+// the new area is the background colour, and transparent in an alpha
+// channel, as Pillow pastes the layer on a canvas of that size.
+TEST_F(LayersTest, OracleLayersExtendEqualsPillowsCanvas) {
+  if (qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Pillow";
+  Setup3();  // layer 0: a 40 x 30 pattern
+  view->SetBackground(TColor(0x336699));
+  const int a = view->AddLayer();
+  TIEBitmap* small = view->GetIEBitmap();
+  small->Allocate(25, 50, ie24RGB);
+  for (int y = 0; y < 50; ++y)
+    for (int x = 0; x < 25; ++x) small->SetPixelRGB(x, y, MakeRGB(uint8_t(x * 9), uint8_t(y * 5), 77));
+  TIEBitmap* alpha = small->AlphaChannel();
+  for (int y = 0; y < 50; ++y)
+    for (int x = 0; x < 25; ++x) alpha->SetPixel8(x, y, uint8_t(x * 10));
+  alpha->SetFull(false);
+  // What each layer is before, as RGBA.
+  std::vector<uint8_t> in;
+  for (int k : {0, a}) {
+    TIEBitmap* b = view->GetLayer(k)->Bitmap();
+    in.insert(in.end(), {uint8_t(b->Width()), uint8_t(b->Height())});
+    for (int y = 0; y < b->Height(); ++y)
+      for (int x = 0; x < b->Width(); ++x) {
+        const TRGB c = b->GetPixelRGB(x, y);
+        in.insert(in.end(), {c.r, c.g, c.b, b->HasAlphaChannel() ? b->GetAlpha(x, y) : uint8_t(255)});
+      }
+  }
+  view->SetLayersExtend(true);
+  qvtest::TempDir dir;
+  const std::string script = dir.File("extend.py");
+  std::ofstream(script) << "import sys\nfrom PIL import Image\n"
+                           "d = open(sys.argv[1], 'rb').read()\nout = b''\npos = 0\nlayers = []\n"
+                           "for k in range(2):\n"
+                           "  w, h = d[pos], d[pos + 1]\n  pos += 2\n"
+                           "  layers.append((Image.frombytes('RGBA', (w, h), d[pos:pos + 4 * w * h]), k))\n"
+                           "  pos += 4 * w * h\n"
+                           "W = max(l.size[0] for l, k in layers)\nH = max(l.size[1] for l, k in layers)\n"
+                           "for l, k in layers:\n"
+                           "  # layer 0 has no alpha channel: its new area is opaque background\n"
+                           "  canvas = Image.new('RGBA', (W, H), (0x99, 0x66, 0x33, 255 if k == 0 else 0))\n"
+                           "  canvas.paste(l, (0, 0))\n  out += canvas.tobytes()\n"
+                           "open(sys.argv[2], 'wb').write(out)\n";
+  std::vector<uint8_t> out;
+  std::string log;
+  ASSERT_EQ(qvtest::RunOracleScript(script, in, out, &log), 0) << log;
+  size_t pos = 0;
+  for (int k : {0, a}) {
+    TIEBitmap* b = view->GetLayer(k)->Bitmap();
+    ASSERT_EQ(b->Width(), 40) << k;
+    ASSERT_EQ(b->Height(), 50) << k;
+    int wrong = 0;
+    for (int y = 0; y < 50; ++y)
+      for (int x = 0; x < 40; ++x, pos += 4) {
+        const TRGB c = b->GetPixelRGB(x, y);
+        const uint8_t al = b->HasAlphaChannel() ? b->GetAlpha(x, y) : uint8_t(255);
+        if (c.r != out[pos] || c.g != out[pos + 1] || c.b != out[pos + 2] || al != out[pos + 3]) ++wrong;
+      }
+    EXPECT_EQ(wrong, 0) << "layer " << k;
+  }
+  EXPECT_EQ(view->IEBitmapWidth(), 40);
+  EXPECT_EQ(view->IEBitmapHeight(), 50);
+}
+
+}  // namespace
+
+namespace {
+
+// A layer made from a bitmap that wraps a caller's framework bitmap gets a
+// framework bitmap of its own, of that format and size; freeing the layer
+// leaves the caller's as it was.
+TEST(LayerRecord, ABorrowedFrameworkBitmapGivesTheLayerOneOfItsOwn) {
+  TBitmap callers;
+  callers.SetPixelFormat(pf24bit);
+  callers.SetSize(6, 5);
+  TIEBitmap wrap;
+  wrap.EncapsulateTBitmap(&callers, false);
+  ASSERT_TRUE(wrap.BorrowedTBitmap());
+  {
+    TIELayer layer(nullptr, false, &wrap);
+    EXPECT_NE(layer.Bitmap(), &wrap);
+    EXPECT_EQ(layer.Bitmap()->Location(), ieTBitmap);
+    EXPECT_EQ(layer.Bitmap()->Width(), 6);
+    EXPECT_EQ(layer.Bitmap()->PixelFormat(), ie24RGB);
+    EXPECT_FALSE(layer.Bitmap()->BorrowedTBitmap());
+    EXPECT_NE(layer.Bitmap()->VclBitmap(), &callers);
+  }
+  EXPECT_EQ(callers.GetWidth(), 6);
+  EXPECT_EQ(wrap.VclBitmap(), &callers);
 }
 
 }  // namespace

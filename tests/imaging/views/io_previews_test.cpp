@@ -100,7 +100,7 @@ TEST_F(IOPreviewsTest, SelectPagesAddsTheFileTypesPage) {
 
 TEST_F(IOPreviewsTest, TiffCompressionItemsWithAndWithoutLzw) {
   // code -> item with LZW, item without.
-  const int table[][3] = {{0, 0, 0}, {1, 1, 1}, {4, 4, 4}, {5, 5, -1}, {7, 6, 5},
+  const int table[][3] = {{0, 0, 0}, {1, 1, 1}, {4, 4, 4}, {5, 5, 6}, {7, 6, 5},
                           {8, 7, 6}, {9, 8, 7}, {6, 0, 0}, {10, 0, 0}, {11, 0, 0}};
   ASSERT_TRUE(IEFilters().TIFFLZWCompress);
   for (const auto& row : table) EXPECT_EQ(TfIOPreviews::CompressionToItem(row[0]), row[1]) << row[0];
@@ -287,23 +287,25 @@ TEST_F(IOPreviewsTest, SimplifiedTiffPageCrossUpdates) {
   EXPECT_EQ(io->Params().TiffPhotometric, 6);
 }
 
-TEST_F(IOPreviewsTest, StoredLzwWithoutAnEncoderIsShownAsNoItemAndKept) {
+// Without an encoder there is no "LZW" item: a stored LZW shows as the item
+// in its place, "Packbits". OK stores the working value, which only a choice
+// of the user changes.
+TEST_F(IOPreviewsTest, StoredLzwWithoutAnEncoderIsShownAsPackbits) {
   IEFilters().TIFFLZWCompress = nullptr;
   io->Params().FileType = 1;
   io->Params().TiffCompression = 5;
   Run(ppAuto, [&](TfIOPreviews& d) {
     EXPECT_EQ(d.ComboBox2->Items()->Count(), 8);
-    EXPECT_EQ(d.ComboBox2->ItemIndex(), -1);
-    Pick(d.ComboBox4, 2);  // another setting of the page changes
-    EXPECT_EQ(d.Working().TiffCompression, 5);
+    EXPECT_EQ(d.ComboBox2->ItemIndex(), 6);
+    EXPECT_EQ(d.ComboBox2->Text(), "Packbits");
     Ok(d);
   });
   EXPECT_EQ(io->Params().TiffCompression, 5);
   Run(ppAuto, [&](TfIOPreviews& d) {
-    Pick(d.ComboBox2, 6);  // the user picks "Packbits"
+    Pick(d.ComboBox2, 7);  // "ZIP"
     Ok(d);
   });
-  EXPECT_EQ(io->Params().TiffCompression, 8);
+  EXPECT_EQ(io->Params().TiffCompression, 9);
 }
 
 TEST_F(IOPreviewsTest, LockedPreviewWaitsForTheTimer) {

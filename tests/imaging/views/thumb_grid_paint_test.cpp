@@ -5,8 +5,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 
 #include "imaging/core/ie_bitmap.h"
+#include "imaging/extras/transitions/transition_engine.h"
 #include "imaging/views/thumb_grid.h"
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/ui/picture_file.h"
@@ -131,22 +134,163 @@ TEST_F(GridPaint, EveryStyleInScreenshots) {
   EXPECT_EQ(Shown(ax + 50, ay + 4 + 40), clRed);
 }
 
+// A caption wider than the cell is drawn as its longest beginning that fits
+// with "..." after it: the pixels of the text band are those of that text
+// drawn in the same font on the band's background, centred in the cell.
 TEST_F(GridPaint, ShortenedTextEndsWithDots) {
   MakeGrid(340, 240);
   FillEntries();
   grid->SetStyle(iemsFlat);
   Paint();
-  // Draw the cell's bottom text again into a plain canvas to see what was kept.
   TBitmap probe;
-  probe.SetWidth(10);
-  probe.SetHeight(10);
-  probe.Canvas()->Font()->Assign(grid->ImageBottomText(0)->Font());
+  probe.SetPixelFormat(pf24bit);
+  probe.SetWidth(grid->ThumbWidth());
+  probe.SetHeight(40);
+  TCanvas& c = *probe.Canvas();
+  c.Font()->Assign(grid->ImageBottomText(0)->Font());
   const std::string text = grid->ImageBottomText(0)->Caption;
-  ASSERT_GT(probe.Canvas()->TextWidth(text), grid->ThumbWidth());
-  // Pixels beyond the cell's right edge on the text line stay background.
-  const int x = grid->ImageX(0) + grid->ThumbWidth() + 1;
-  const int y = grid->ImageY(0) + grid->ThumbHeight() - 16 - 6;
-  EXPECT_EQ(Shown(x, y), ColorToRGB(grid->Background()));
+  const int cw = grid->ThumbWidth();
+  ASSERT_GT(c.TextWidth(text), cw);
+  std::string expected;
+  for (size_t n = text.size(); n >= 1 && expected.empty(); --n)
+    if (c.TextWidth(text.substr(0, n) + "...") <= cw) expected = text.substr(0, n) + "...";
+  ASSERT_FALSE(expected.empty());
+  const int tw = c.TextWidth(expected), th = c.TextHeight(expected);
+  const int x0 = grid->ImageX(0) + (cw - tw) / 2;
+  const int top = grid->ImageY(0) + grid->ThumbHeight() - grid->BottomGap() - th;
+  // The band's background: the colour most of its pixels have.
+  std::map<TColor, int> seen;
+  for (int y = top; y < top + th; ++y)
+    for (int x = grid->ImageX(0); x < grid->ImageX(0) + cw; ++x) ++seen[Shown(x, y)];
+  TColor back = clNone;
+  int most = 0;
+  for (const auto& [colour, n] : seen)
+    if (n > most) back = colour, most = n;
+  c.Brush()->SetStyle(bsSolid);
+  c.Brush()->SetColor(back);
+  c.FillRect(Rect(0, 0, probe.Width(), probe.Height()));
+  c.Brush()->SetStyle(bsClear);
+  c.TextOut(0, 0, expected);
+  int ink = 0, differing = 0;
+  for (int y = 0; y < th; ++y)
+    for (int x = 0; x < tw; ++x) {
+      const TColor want = c.Pixels(x, y);
+      if (want != back) ++ink;
+      if (Shown(x0 + x, top + y) != want) ++differing;
+    }
+  EXPECT_GT(ink, 20);
+  EXPECT_EQ(differing, 0) << "the band does not show \"" << expected << "\"";
+  // Nothing of the text reaches past the cell's right edge.
+  for (int y = top; y < top + th; ++y) EXPECT_EQ(Shown(grid->ImageX(0) + cw + 1, y), ColorToRGB(grid->Background()));
+}
+
+// The rubber band over the grid is Pillow's composite of colour 8742479 at
+// alpha 128 over what was drawn, framed by one opaque pixel of that colour.
+TEST_F(GridPaint, OracleRubberBandIsTheHalfBlend) {
+  if (qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Pillow";
+  MakeGrid(340, 240);
+  FillEntries();
+  grid->SetStyle(iemsFlat);
+  grid->EnableMultiSelect = true;
+  grid->MultiSelectionOptions = TIEMultiSelectionOptions{iemoRegion};
+  // The drag selects the entries it meets: the picture under the band is the
+  // grid with those selected, drawn first without the band.
+  const int x1 = 20, y1 = 30, x2 = 180, y2 = 150;  // press and mouse points
+  headless::MouseDown(grid, x1, y1);
+  headless::MouseMove(grid, x2, y2);
+  // Twice: the second paint draws the cached thumbnails, as the next one will.
+  Paint();
+  Paint();
+  std::vector<uint8_t> in;
+  in.push_back(uint8_t(x2 - x1 + 1));
+  in.push_back(uint8_t(y2 - y1 + 1));
+  for (int y = y1; y <= y2; ++y)
+    for (int x = x1; x <= x2; ++x) {
+      const TColor c = Shown(x, y);
+      in.insert(in.end(), {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16)});
+    }
+  grid->RubberBand = true;
+  Paint();
+  qvtest::TempDir dir;
+  const std::string script = dir.File("band.py");
+  std::ofstream(script) << "import sys\nfrom PIL import Image\n"
+                           "d = open(sys.argv[1], 'rb').read()\nw, h = d[0], d[1]\n"
+                           "base = Image.frombytes('RGB', (w, h), d[2:]).convert('RGBA')\n"
+                           "c = 8742479\n"
+                           "band = Image.new('RGBA', (w, h), (c & 255, (c >> 8) & 255, c >> 16, 128))\n"
+                           "out = Image.alpha_composite(base, band).convert('RGB')\n"
+                           "open(sys.argv[2], 'wb').write(out.tobytes())\n";
+  std::vector<uint8_t> out;
+  std::string log;
+  ASSERT_EQ(qvtest::RunOracleScript(script, in, out, &log), 0) << log;
+  ASSERT_EQ(out.size(), in.size() - 2);
+  const TColor frame = TColor(8742479);
+  int wrong = 0;
+  for (int y = y1; y <= y2; ++y)
+    for (int x = x1; x <= x2; ++x) {
+      const bool edge = x == x1 || x == x2 || y == y1 || y == y2;
+      const size_t i = 3 * (size_t(y - y1) * size_t(x2 - x1 + 1) + size_t(x - x1));
+      const TColor want = edge ? frame : TColor(out[i] | out[i + 1] << 8 | out[i + 2] << 16);
+      if (Shown(x, y) != want && ++wrong < 5)
+        ADD_FAILURE() << x << "," << y << ": " << std::hex << Shown(x, y) << " not " << want << " over "
+                      << int(in[2 + i]) << " " << int(in[3 + i]) << " " << int(in[4 + i]);
+    }
+  EXPECT_EQ(wrong, 0);
+  // Outside the band the grid is as drawn.
+  EXPECT_EQ(Shown(x2 + 1, y2 + 1) == frame, false);
+  headless::MouseUp(grid, x2, y2);
+  headless::ProcessMessages();
+}
+
+// Moving the single-image display to another entry runs the transition: half
+// way through, the control shows neither picture; at the end, the new one.
+TEST_F(GridPaint, SingleModeTransitionShowsAMixOfBothPictures) {
+  const TIETransitionEngineFactory keep = TransitionEngineFactory();
+  SetTransitionEngineFactory([](TIEView* v) -> std::unique_ptr<TIETransitionEngine> {
+    return std::make_unique<TIETransitionEffects>(v);
+  });
+  MakeGrid(120, 90);
+  for (uint32_t colour : {0x0000FFu, 0xFF0000u}) {
+    const int i = grid->AppendEntry();
+    TIEBitmap b(120, 90, ie24RGB);
+    b.Fill(double(colour));
+    grid->SetImage(i, &b);
+  }
+  grid->ShowText = false;
+  grid->SetStyle(iemsFlat);
+  grid->SetSelectionWidth(0);
+  grid->SetDisplayMode(mdSingle);
+  grid->SelectIndex(0);
+  Paint();
+  const TColor first = Shown(60, 45);
+  auto* engine = dynamic_cast<TIETransitionEffects*>(grid->TransitionEngine());
+  ASSERT_NE(engine, nullptr);
+  DWORD now = 1000;
+  engine->TickCount = [&now] { return now; };
+  grid->TransitionEffect = iettCrossDissolve;
+  grid->TransitionDuration = 1000;
+  grid->SelectIndex(1);
+  Paint();
+  ASSERT_TRUE(engine->Running());
+  for (DWORD t : {250u, 500u}) {
+    now = 1000 + t;
+    engine->TimerTick(nullptr);
+  }
+  const TColor middle = Shown(60, 45);
+  // What the control shows is the engine's frame.
+  EXPECT_EQ(engine->FrameImage()->Canvas()->Pixels(60, 45), middle);
+  EXPECT_NE(middle, first);
+  now = 3000;
+  engine->TimerTick(nullptr);
+  EXPECT_FALSE(engine->Running());
+  Paint();
+  const TColor last = Shown(60, 45);
+  EXPECT_NE(middle, last);
+  EXPECT_NE(first, last);
+  // Both channels are partly there in the mix.
+  EXPECT_GT(middle & 0xFF, 0);
+  EXPECT_GT((middle >> 16) & 0xFF, 0);
+  SetTransitionEngineFactory(keep);
 }
 
 TEST_F(GridPaint, SingleModeShowsTheCurrentEntryAlone) {

@@ -14,7 +14,10 @@
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/formats/png_filter.h"
 #include "imaging/io/io_params.h"
+#include "imaging/io/ie_video_graph.h"
+#include "imaging/io/image_lib_io.h"
 #include "imaging/special/video/direct_show.h"
+#include "imaging/special/video/video_frames.h"
 #include "platform/graphics/dib_types.h"
 #include "platform/graphics/gdi.h"
 #include "platform/rtl/streams.h"
@@ -186,6 +189,151 @@ TEST_F(DirectShowOracle, SeekToGivesTheExactFrameInEitherTimeFormat) {
   }
 }
 
+std::string Joined(const std::vector<std::string>& v);
+
+// MPEG-2 sources take their own route from Windows 7 on (version codes 8 to
+// 10); before, the AVI route. Both build on a real file.
+TEST_F(DirectShowOracle, MpegSourcesTakeTheirRouteByWindowsVersion) {
+  struct Case {
+    int version;
+    const char* routes;
+  };
+  const std::string src = Path("clip.mpg");
+  for (const Case& c :
+       {Case{7, "RenderStream(none, none, FileFilter, AVI Decompressor, SampleGrabber)|"
+                "RenderStream(none, none, SampleGrabber, none, NullRenderer)|"
+                "RenderStream(none, none, FileFilter, SampleGrabber, NullRenderer)|"
+                "RenderStream(none, Video, FileFilter, SampleGrabber, NullRenderer)|"},
+        Case{8, "RenderStream(none, none, FileFilter, none, MPEG-2 Demultiplexer)|"
+                "RenderStream(none, Video, MPEG-2 Demultiplexer, none, MPEG-2 Decoder)|"
+                "RenderStream(none, none, MPEG-2 Decoder, none, Color Converter DMO)|"
+                "RenderStream(none, none, Color Converter DMO, none, SampleGrabber)|"
+                "RenderStream(none, none, SampleGrabber, none, NullRenderer)|"}}) {
+    SCOPED_TRACE(c.version);
+    TIEDirectShow ds;
+    ds.SourceFile = src;
+    ds.WindowsVersionCode = c.version;
+    ds.SampleGrabber = true;
+    ds.BuildGraph();
+    ASSERT_TRUE(ds.IsGraphBuilt()) << ds.BuildRefusal();
+    EXPECT_EQ(Joined(ds.GraphRoutes()), c.routes);
+    EXPECT_EQ(ds.GraphFilters().back() == "Color Converter DMO", c.version == 8);
+  }
+}
+
+// Byte positions are where ffprobe says each frame's packet lies; a seek to
+// one lands on its frame. Fields count two a frame, samples one.
+TEST_F(DirectShowOracle, BytePositionsAreFfprobesPacketPositions) {
+  for (const char* file : {"ffv1.avi", "clip.mov"}) {
+    SCOPED_TRACE(file);
+    std::string out;
+    qvtest::RunCommand("ffprobe -v error -select_streams v:0 -show_entries frame=pkt_pos -of csv=p=0 " +
+                           Quote(Path(file)),
+                       &out);
+    std::vector<int64_t> positions;
+    for (size_t at = 0; at < out.size();) {
+      const size_t end = out.find('\n', at);
+      const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      if (!line.empty()) positions.push_back(std::stoll(line));
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    ASSERT_EQ(positions.size(), size_t(kFrames));
+    TIEDirectShow ds;
+    ds.SourceFile = Path(file);
+    ds.SampleGrabber = true;
+    ds.BuildGraph();
+    ASSERT_TRUE(ds.IsGraphBuilt()) << ds.BuildRefusal();
+    ds.SetTimeFormat(2);
+    ASSERT_EQ(ds.GetTimeFormat(), 2);
+    EXPECT_EQ(ds.GetDuration(), int64_t(std::filesystem::file_size(Path(file))));
+    for (int k : {0, 9, kFrames - 1, 4}) {
+      SCOPED_TRACE(k);
+      ds.SetTimeFormat(2);
+      ds.SeekTo(positions[size_t(k)]);
+      EXPECT_EQ(ds.GetCurrentPosition(), positions[size_t(k)]);
+      ds.SetTimeFormat(3);
+      EXPECT_EQ(ds.GetCurrentPosition(), k);
+      ds.SetTimeFormat(4);
+      EXPECT_EQ(ds.GetCurrentPosition(), 2 * k);
+      EXPECT_EQ(ds.GetDuration(), 2 * kFrames);
+    }
+  }
+}
+
+// The stream's coding is named as the graph's subtype table names it.
+TEST_F(DirectShowOracle, YuyvAndMjpegFilesNameTheirSubtypes) {
+  struct Case {
+    const char* file;
+    const char* args;
+    const char* subtype;
+  };
+  for (const Case& c : {Case{"yuyv.avi", "-c:v rawvideo -pix_fmt yuyv422", "YUY2"},
+                        Case{"mjpeg.avi", "-c:v mjpeg -q:v 3", "MJPG"},
+                        Case{"mjpeg.mov", "-c:v mjpeg -q:v 3", "MJPG"},
+                        Case{"bgr.avi", "-c:v rawvideo -pix_fmt bgr24", "RGB24"}}) {
+    SCOPED_TRACE(c.file);
+    ASSERT_EQ(qvtest::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -frames:v 3 " +
+                                 std::string(c.args) + " " + Quote(Path(c.file)) + " 2>&1"),
+              0);
+    TIEDirectShow ds;
+    ds.SourceFile = Path(c.file);
+    ds.SampleGrabber = true;
+    ds.BuildGraph();
+    ASSERT_TRUE(ds.IsGraphBuilt()) << ds.BuildRefusal();
+    int w = 0, h = 0;
+    std::string subtype;
+    ds.GetVideoSize(w, h, subtype);
+    EXPECT_EQ(subtype, c.subtype);
+    ASSERT_EQ(ds.VideoFormats().size(), 1u);
+    EXPECT_EQ(ds.VideoFormats()[0].Subtype, c.subtype);
+    EXPECT_EQ(ds.VideoFormats()[0].MaxWidth, 64);
+  }
+}
+
+// The real reader with its count hidden: the component steps it by its frame
+// time, and frame k is still what ffmpeg's select=eq(n,k) gives.
+class CountHidden : public TIEVideoFrameReader {
+public:
+  explicit CountHidden(std::unique_ptr<TIEVideoFrameReader> inner) : FInner(std::move(inner)), FInfo(FInner->Info()) {
+    FInfo.FrameCount = 0;
+  }
+  const TIEVideoInfo& Info() const override { return FInfo; }
+  bool ReadFrame(int64_t index, TIEBitmap& bitmap, std::string& why) override {
+    return FInner->ReadFrame(index, bitmap, why);
+  }
+
+private:
+  std::unique_ptr<TIEVideoFrameReader> FInner;
+  TIEVideoInfo FInfo;
+};
+
+TEST_F(DirectShowOracle, FramesBySeekStepEqualFfmpegsSelect) {
+  TIEVideoGraphMaker keep = IEVideoGraphMaker();
+  IEVideoGraphMaker() = [] {
+    auto ds = std::make_unique<TIEDirectShow>();
+    ds->ReaderOpener = [](const std::string& name, std::string& why) -> std::unique_ptr<TIEVideoFrameReader> {
+      std::unique_ptr<TIEVideoFrameReader> r = OpenVideoFrameReader(name, why);
+      if (!r) return nullptr;
+      return std::make_unique<CountHidden>(std::move(r));
+    };
+    return std::unique_ptr<TIEVideoGraph>(std::move(ds));
+  };
+  TIEBitmap picture;
+  auto io = TImageLibIO::CreateForBitmap(&picture);
+  EXPECT_EQ(io->OpenVideoFile(Path("ffv1.avi")), kFrames);
+  EXPECT_FALSE(io->Aborting());
+  for (int k : {10, 3, 29, 11}) {
+    SCOPED_TRACE(k);
+    io->ReadVideoFrame(k);
+    EXPECT_FALSE(io->Aborting());
+    EXPECT_EQ(Rows(picture), FfmpegFrame("ffv1.avi", k));
+  }
+  EXPECT_NEAR(io->Params().VideoFrameDelay, 40.0, 0.01);
+  io->CloseVideoFile();
+  IEVideoGraphMaker() = keep;
+}
+
 TEST_F(DirectShowOracle, RunPostsAFrameMessagePerFrameThenCompletion) {
   ClockScope scope;
   HWND window = AllocateHWnd([](TMessage&) {});
@@ -321,17 +469,6 @@ TEST(DirectShow, GraphDescriptions) {
                                         "RenderStream(Capture, Video, VideoCapture, ColorConverter, AVI Mux)|"
                                         "RenderStream(Preview, Video, VideoCapture, none, Video Mixing Renderer)|");
   }
-  // MPEG-2 sources take their own route from Windows 7 on; before, the AVI route.
-  const std::string mpg = dir.File("a.mpg");
-  for (int version : {7, 8}) {
-    TIEDirectShow ds;
-    ds.SourceFile = mpg;
-    ds.WindowsVersionCode = version;
-    ds.SampleGrabber = true;
-    ds.BuildGraph();
-    EXPECT_FALSE(ds.IsGraphBuilt());  // no such file
-    EXPECT_EQ(ds.GetDuration(), 0);
-  }
 }
 
 TEST(DirectShow, ASourceThatCannotOpenLeavesNoGraph) {
@@ -410,6 +547,157 @@ TEST(DirectShow, AFrameDurationThatNeverShowsIsGivenUpAfterTheLimit) {
   EXPECT_GE(scope.clock.Now() - start, 10000u);
   EXPECT_LT(scope.clock.Now() - start, 10500u);
   release = true;
+}
+
+// A reader that counts no frames but knows its duration and frame time; frame
+// k is filled with the value k and carries packet k at 1000 + 100 k.
+class CountlessReader : public TIEVideoFrameReader {
+public:
+  CountlessReader(std::vector<int64_t>& asked, bool counted) : FAsked(asked) {
+    FInfo.FrameCount = counted ? 30 : 0, FInfo.Width = 4, FInfo.Height = 3;
+    FInfo.FrameTime = 400000, FInfo.Duration = 30 * 400000;
+    for (int k = 0; k < 30; ++k) FInfo.PacketPositions.push_back(1000 + 100 * k);
+    FInfo.ByteLength = 5000;
+  }
+  const TIEVideoInfo& Info() const override { return FInfo; }
+  bool ReadFrame(int64_t index, TIEBitmap& bitmap, std::string&) override {
+    FAsked.push_back(index);
+    bitmap.Allocate(4, 3, ie24RGB);
+    bitmap.Fill(double(index));
+    return true;
+  }
+
+private:
+  std::vector<int64_t>& FAsked;
+  TIEVideoInfo FInfo;
+};
+
+class VideoGraphSlot : public ::testing::Test {
+protected:
+  void SetUp() override { keep = IEVideoGraphMaker(); }
+  void TearDown() override { IEVideoGraphMaker() = keep; }
+  void Install(bool counted) {
+    IEVideoGraphMaker() = [this, counted] {
+      auto ds = std::make_unique<TIEDirectShow>();
+      ds->ReaderOpener = [this, counted](const std::string&, std::string&) {
+        return std::make_unique<CountlessReader>(asked, counted);
+      };
+      return std::unique_ptr<TIEVideoGraph>(std::move(ds));
+    };
+  }
+  TIEVideoGraphMaker keep;
+  std::vector<int64_t> asked;
+};
+
+// The graph cannot switch to frames, so the time line is media time stepped by
+// the frame time: frame 10 is sought at 10 x T, and the reader is asked for it
+// although it never counted any.
+TEST_F(VideoGraphSlot, AReaderThatCountsNoFramesIsSteppedByItsFrameTime) {
+  Install(false);
+  TIEBitmap picture;
+  auto io = TImageLibIO::CreateForBitmap(&picture);
+  EXPECT_EQ(io->OpenVideoFile("countless.mpg"), 30);
+  ASSERT_TRUE(io->IsVideoOpen());
+  EXPECT_EQ(io->Params().Width, 4);
+  asked.clear();
+  io->ReadVideoFrame(10);
+  EXPECT_FALSE(io->Aborting());
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.back(), 10);
+  ASSERT_EQ(picture.Width(), 4);
+  EXPECT_EQ(picture.GetPixelRGB(1, 1).r, 10);
+  EXPECT_EQ(io->Params().ImageIndex, 10);
+  EXPECT_NEAR(io->Params().VideoFrameDelay, 40.0, 1e-9);
+  io->CloseVideoFile();
+  EXPECT_FALSE(io->IsVideoOpen());
+}
+
+// Every time format of the six, on a source that counts its frames and gives
+// its packets' places; an index outside them is not taken.
+TEST_F(VideoGraphSlot, TheSixTimeFormats) {
+  std::vector<int64_t> asked;
+  TIEDirectShow ds;
+  ds.ReaderOpener = [&asked](const std::string&, std::string&) { return std::make_unique<CountlessReader>(asked, true); };
+  ds.SourceFile = "counted.avi";
+  ds.SampleGrabber = true;
+  ds.BuildGraph();
+  ASSERT_TRUE(ds.IsGraphBuilt());
+  struct Case {
+    int format;
+    int64_t duration;
+    int64_t seek;      // where to
+    int64_t position;  // where it lands
+    int64_t frame;
+  };
+  const Case cases[] = {
+      {1, 30, 7, 7, 7},
+      {3, 30, 8, 8, 8},
+      {4, 60, 19, 18, 9},               // field 19 is the second of frame 9
+      {2, 5000, 1650, 1600, 6},         // inside packet 6
+      {5, 12000000, 4400000, 4400000, 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    ds.SetTimeFormat(c.format);
+    EXPECT_EQ(ds.GetTimeFormat(), c.format);
+    EXPECT_EQ(ds.GetDuration(), c.duration);
+    ds.SeekTo(c.seek);
+    EXPECT_EQ(ds.GetCurrentPosition(), c.position);
+    TIEBitmap b;
+    ASSERT_TRUE(ds.GrabFrame(b, false));
+    EXPECT_EQ(b.GetPixelRGB(0, 0).r, c.frame);
+  }
+  ds.SetTimeFormat(0);
+  EXPECT_EQ(ds.GetTimeFormat(), 0);
+  EXPECT_EQ(ds.GetDuration(), 0);
+  EXPECT_EQ(ds.GetCurrentPosition(), 0);
+  ds.SetTimeFormat(6);
+  EXPECT_EQ(ds.GetTimeFormat(), 0);
+  ds.SetTimeFormat(-1);
+  EXPECT_EQ(ds.GetTimeFormat(), 0);
+}
+
+TEST(DirectShow, SubtypeAndStandardNames) {
+  EXPECT_STREQ(MediaSubtypeName(FourCCSubtype(0x32595559)), "YUY2");  // 'YUY2'
+  EXPECT_STREQ(MediaSubtypeName(FourCCSubtype(0x6D756C50)), "Plum");
+  EXPECT_STREQ(MediaSubtypeName(FourCCSubtype(0x34344149)), "IA44");  // the last row
+  TIEMediaSubtype rgb24;
+  rgb24.Data1 = 0xE436EB7D, rgb24.Data2 = 0x524F, rgb24.Data3 = 0x11CE;
+  const uint8_t tail[8] = {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70};
+  std::memcpy(rgb24.Data4, tail, 8);
+  EXPECT_STREQ(MediaSubtypeName(rgb24), "RGB24");
+  rgb24.Data1 = 0xE436EB78;
+  EXPECT_STREQ(MediaSubtypeName(rgb24), "RGB1");
+  EXPECT_STREQ(MediaSubtypeName(FourCCSubtype(0x34363248)), "");  // 'H264' is not in the table
+  EXPECT_EQ(VideoSubtypeName(0, "RGB24"), "RGB24");
+  EXPECT_EQ(VideoSubtypeName(0, "H264"), "");
+  EXPECT_EQ(VideoStandardNames(0), "");
+  EXPECT_EQ(VideoStandardNames(0x1 | 0x10 | 0x100000), "NTSC_M PAL_B PAL_N_COMBO");
+  EXPECT_EQ(VideoStandardNames(0x8), "");  // no standard has that bit
+}
+
+// Clock 1 is none: a running graph shows its frames as fast as they decode,
+// without the clock moving; the system clock paces them.
+TEST_F(VideoGraphSlot, WithoutAClockFramesGoAsFastAsTheyDecode) {
+  ClockScope scope;
+  std::vector<int64_t> asked;
+  for (uint8_t clock : {uint8_t(1), uint8_t(2)}) {
+    SCOPED_TRACE(int(clock));
+    TIEDirectShow ds;
+    ds.ReaderOpener = [&asked](const std::string&, std::string&) { return std::make_unique<CountlessReader>(asked, true); };
+    ds.SourceFile = "counted.avi";
+    ds.ReferenceClock = clock;
+    ds.SampleGrabber = true;
+    ds.BuildGraph();
+    ASSERT_TRUE(ds.IsGraphBuilt());
+    const uint32_t start = scope.clock.Now();
+    ds.RunGraph();
+    for (int i = 0; i < 2000 && !ds.EndOfStreamReached(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(ds.EndOfStreamReached());
+    // 30 frames of 40 ms: the paced graph's clock went on by about 1.2 s.
+    if (clock == 1) EXPECT_LT(scope.clock.Now() - start, 200u);
+    else EXPECT_GE(scope.clock.Now() - start, 1100u);
+  }
 }
 
 }  // namespace
