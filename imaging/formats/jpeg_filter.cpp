@@ -178,6 +178,7 @@ struct TJpegRead {
   TIOParamsVals* params = nullptr;
   TProgressRecord* progress = nullptr;
   bool native = false, invertCMYK = false, rawYCbCr = false, paramsOnly = false;
+  TJpegReadOptions::TUnmarked unmarked = TJpegReadOptions::umGuess;
   int64_t dataBytes = 0;  // from the start of the picture to the end of the stream
   int linesToRead = -1;
   int rows = 0;
@@ -201,6 +202,9 @@ void SwapRedBlue(uint8_t* row, int width) {
 bool PlanJpegColorSpace(TJpegRead& r) {
   j_decompress_ptr cinfo = &r.cinfo;
   TIOParamsVals& params = *r.params;
+  if (cinfo->num_components == 3 && !cinfo->saw_JFIF_marker && !cinfo->saw_Adobe_marker &&
+      r.unmarked != TJpegReadOptions::umGuess)
+    cinfo->jpeg_color_space = r.unmarked == TJpegReadOptions::umRGB ? JCS_RGB : JCS_YCbCr;
   cinfo->out_color_space = cinfo->jpeg_color_space;
   switch (cinfo->jpeg_color_space) {
     case JCS_GRAYSCALE: params.JpegColorSpace = jcsGrey, params.SamplesPerPixel = 1; break;
@@ -503,6 +507,7 @@ void MakeJpegRead(TJpegRead& r, TIEBitmap* bitmap, const TJpegReadOptions& optio
   r.native = options.NativeFormat;
   r.invertCMYK = options.InvertCMYK;
   r.rawYCbCr = options.RawYCbCr;
+  r.unmarked = options.UnmarkedColour;
   r.paramsOnly = options.ParamsOnly || !bitmap;
   r.linesToRead = options.LinesToRead;
   r.colorManaged = ReaderProfileManagement;

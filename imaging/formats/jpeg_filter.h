@@ -25,6 +25,11 @@ struct TJpegReadOptions {
   bool ReadMetadata = true;   // EXIF, IPTC, resolution and comments from the markers
   bool RawYCbCr = false;      // hand out YCbCr samples without colour conversion
   bool ParamsOnly = false;    // read the header and markers, decode no pixel
+  // What three components hold when neither a JFIF nor an Adobe marker says:
+  // the codec's guess by component identifiers, or what the caller knows
+  // (a DICOM file's photometric interpretation).
+  enum TUnmarked : uint8_t { umGuess, umRGB, umYCbCr };
+  TUnmarked UnmarkedColour = umGuess;
 };
 
 // Returns the rows decoded. Failure sets the abort flag; the markers read so

@@ -24,6 +24,10 @@ struct THuffmanTable {
   std::array<int32_t, 18> maxCode{};
   std::array<int32_t, 17> valueOffset{};
   std::array<uint8_t, kMaxSymbols> symbols{};
+  // A code that matches none of the table's takes its last symbol and is as
+  // long as its longest code (8 bits at least).
+  uint8_t lastSymbol = 0;
+  int longest = 8;
 };
 
 // Builds the canonical codes: within a length codes count up, and the next
@@ -50,6 +54,12 @@ bool BuildTable(const uint8_t counts[16], const uint8_t* symbols, int symbolCoun
     code <<= 1;
   }
   t.maxCode[17] = 0x7FFFFFFF;
+  if (symbolCount > 0) t.lastSymbol = t.symbols[size_t(symbolCount - 1)];
+  for (int length = 16; length > 8; --length)
+    if (counts[length - 1] != 0) {
+      t.longest = length;
+      break;
+    }
   t.defined = true;
   return true;
 }
@@ -140,10 +150,12 @@ inline bool DecodeDifference(TBitReader& bits, const THuffmanTable& t, int32_t& 
     length = 9;
     int32_t code = static_cast<int32_t>(look >> 7);
     while (code > t.maxCode[length]) {
-      if (++length > 16) return false;  // no code of any length matches
+      if (++length > t.longest) break;
       code = static_cast<int32_t>(look >> (16 - length));
     }
-    symbol = t.symbols[static_cast<size_t>(code + t.valueOffset[length])];
+    // Damaged data: no code matches. Decoding goes on with the last symbol.
+    if (length > t.longest) symbol = t.lastSymbol, length = t.longest;
+    else symbol = t.symbols[static_cast<size_t>(code + t.valueOffset[length])];
   }
   if (!bits.Skip(length)) return false;
   if (symbol == 0) {

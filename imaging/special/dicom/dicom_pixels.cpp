@@ -5,13 +5,23 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
+
+#include <charls/charls.h>
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
 
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_colorspace.h"
+#include "imaging/core/ie_helpers.h"
 #include "imaging/core/ie_proc_filters.h"
 #include "imaging/core/ie_streams.h"
 #include "imaging/formats/jpeg_filter.h"
+#include "imaging/io/data_bound.h"
 #include "imaging/io/io_params.h"
 #include "imaging/io/io_types.h"
 #include "imaging/special/dicom/dicom_reader.h"
@@ -24,7 +34,7 @@ namespace {
 
 using TBytes = std::vector<uint8_t>;
 
-enum TSyntaxKind { tsNative, tsJpeg, tsLossless, tsJ2K, tsRLE, tsRefused };
+enum TSyntaxKind { tsNative, tsJpeg, tsLossless, tsJ2K, tsRLE, tsJpegLS, tsRefused };
 
 TSyntaxKind KindOf(const std::string& uid, const char*& reason) {
   static const std::string kJpegFamily = "1.2.840.10008.1.2.4.";
@@ -36,15 +46,12 @@ TSyntaxKind KindOf(const std::string& uid, const char*& reason) {
     if (tail == "50" || tail == "51") return tsJpeg;
     if (tail == "57" || tail == "70") return tsLossless;
     if (tail == "90" || tail == "91") return tsJ2K;
-    if (tail == "80" || tail == "81") reason = "JPEG-LS pixel data is not read";
-    else if (tail.compare(0, 2, "10") == 0) reason = "MPEG pixel data is not read";
+    if (tail == "80" || tail == "81") return tsJpegLS;
+    if (tail.compare(0, 2, "10") == 0) reason = "MPEG pixel data is not read";
     else reason = "a compressed transfer syntax the reader does not know";
     return tsRefused;
   }
-  if (uid == "1.2.840.10008.1.2.1.99") {
-    reason = "a deflated data set (transfer syntax 1.2.840.10008.1.2.1.99)";
-    return tsRefused;
-  }
+  // Deflated data sets reach here inflated: native explicit little-endian.
   return tsNative;
 }
 
@@ -152,18 +159,19 @@ bool ReadEncapsulatedFrame(TDICOMContext& ctx, int index, TBytes& frame) {
 
 // ---- value mapping ----
 
+// The window's bounds are whole values (truncated toward zero): at or below
+// the lower one is black, at or above the upper one white.
 double WindowValue(double v, double c, double w, double top) {
-  if (w <= 1) return v <= c - 0.5 ? 0 : top;
-  const double lo = c - 0.5 - (w - 1) / 2, hi = c - 0.5 + (w - 1) / 2;
+  const double lo = std::trunc(c - 0.5 - (w - 1) / 2), hi = std::trunc(c - 0.5 + (w - 1) / 2);
   if (v <= lo) return 0;
-  if (v > hi) return top;
+  if (v >= hi || w <= 1) return top;
   return std::clamp(((v - (c - 0.5)) / (w - 1) + 0.5) * top, 0.0, top);
 }
 
 // The stored values through the rescale into the bitmap's range: stretched
 // over it (range mode 0) or kept, moved up to be positive (mode 1).
 template <class TSample, class TGet>
-void MapValues(TDICOMContext& ctx, TIEBitmap& bitmap, int samplesPerRow, TGet stored, double top, bool stretchByLargest) {
+void MapValues(TDICOMContext& ctx, TIEBitmap& bitmap, int samplesPerRow, TGet stored, double top) {
   const int height = bitmap.Height();
   const double slope = ctx.RescaleSlope, intercept = ctx.RescaleIntercept;
   auto valueAt = [&](int y, int x) { return stored(y, x) * slope + intercept; };
@@ -189,10 +197,12 @@ void MapValues(TDICOMContext& ctx, TIEBitmap& bitmap, int samplesPerRow, TGet st
     }
   const uint32_t mask = top > 255 ? 0xFFFF : 0xFF;
   if (params.DicomRange != 0) {
+    // A rescale that takes values past the top stops there: a wrapped value
+    // would show the brightest parts dark.
     for (int y = 0; y < height; ++y) {
       TSample* row = reinterpret_cast<TSample*>(bitmap.ScanLine(y));
       for (int x = 0; x < samplesPerRow; ++x)
-        row[x] = static_cast<TSample>(static_cast<uint32_t>(int64_t(std::trunc(valueAt(y, x) + e))) & mask);
+        row[x] = static_cast<TSample>(std::clamp(std::trunc(valueAt(y, x) + e), 0.0, top));
     }
     params.DicomValueOffset = e;
     if (window) {
@@ -203,14 +213,12 @@ void MapValues(TDICOMContext& ctx, TIEBitmap& bitmap, int samplesPerRow, TGet st
     }
     return;
   }
-  const double divisor = stretchByLargest ? largest : largest - smallest;
+  const double divisor = largest - smallest;
   for (int y = 0; y < height; ++y) {
     TSample* row = reinterpret_cast<TSample*>(bitmap.ScanLine(y));
     for (int x = 0; x < samplesPerRow; ++x) {
-      if (!stretchByLargest && divisor == 0) {
+      if (divisor == 0) {
         row[x] = static_cast<TSample>(static_cast<uint32_t>(int64_t(stored(y, x))) & mask);
-      } else if (divisor == 0) {
-        row[x] = 0;
       } else {
         const double s = std::trunc(valueAt(y, x) + e);
         row[x] = static_cast<TSample>(std::clamp(std::trunc((s - smallest) / divisor * top), 0.0, top));
@@ -221,23 +229,7 @@ void MapValues(TDICOMContext& ctx, TIEBitmap& bitmap, int samplesPerRow, TGet st
 
 void Map16(TDICOMContext& ctx, TIEBitmap& bitmap, const std::vector<int32_t>& stored) {
   const int width = bitmap.Width();
-  MapValues<uint16_t>(ctx, bitmap, width, [&](int y, int x) { return double(stored[size_t(y) * width + x]); }, 65535.0,
-                      false);
-}
-
-// In place over the bytes of each row (grey or colour).
-void Map8(TDICOMContext& ctx, TIEBitmap& bitmap) {
-  const int samples = bitmap.Width() * (bitmap.PixelFormat() == ie24RGB ? 3 : 1);
-  const int height = bitmap.Height();
-  std::vector<uint8_t> copy(size_t(samples) * height);
-  for (int y = 0; y < height; ++y) std::memcpy(&copy[size_t(y) * samples], bitmap.ScanLine(y), size_t(samples));
-  const bool isSigned = ctx.PixelRepresentation == 1;
-  MapValues<uint8_t>(ctx, bitmap, samples,
-                     [&](int y, int x) {
-                       const uint8_t b = copy[size_t(y) * samples + x];
-                       return isSigned ? double(int8_t(b)) : double(b);
-                     },
-                     255.0, true);
+  MapValues<uint16_t>(ctx, bitmap, width, [&](int y, int x) { return double(stored[size_t(y) * width + x]); }, 65535.0);
 }
 
 void InvertMonochrome1(TDICOMContext& ctx, TIEBitmap& bitmap) {
@@ -311,11 +303,50 @@ void FillWide(TDICOMContext& ctx, TIEBitmap& bitmap, const std::vector<int32_t>&
   InvertMonochrome1(ctx, bitmap);
 }
 
-void FillGrey8(TDICOMContext& ctx, TIEBitmap& bitmap, const uint8_t* samples, bool map) {
+// 8-bit grey, whatever the transfer syntax: the bitmap holds the stored
+// bytes. Values the rescale or the sign moves out of 0 to 255 take the 16-bit
+// route, which keeps them whole; the others stay bytes, moved to the top of
+// the byte when fewer bits are stored, and a window given in range mode 0
+// applies to them as it does to wider data.
+void FinishGrey8(TDICOMContext& ctx, TIEBitmap& bitmap) {
+  const int width = bitmap.Width(), height = bitmap.Height();
+  const bool isSigned = ctx.PixelRepresentation == 1;
+  const int bitsStored = std::min(ctx.BitsStored, 8);
+  if (isSigned || ctx.RescaleSlope != 1 || ctx.RescaleIntercept != 0) {
+    std::vector<int32_t> stored(size_t(width) * height);
+    for (int y = 0; y < height; ++y) {
+      const uint8_t* row = bitmap.ScanLine(y);
+      for (int x = 0; x < width; ++x) stored[size_t(y) * width + x] = StoredSample(row[x], bitsStored, isSigned);
+    }
+    return FillWide(ctx, bitmap, stored);
+  }
+  const int shift = 8 - bitsStored;
+  const uint8_t mask = uint8_t(0xFF >> shift);
+  const bool window = ctx.HasWindow();
+  const bool windowed = ctx.Params->DicomRange == 0 && window;
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = bitmap.ScanLine(y);
+    for (int x = 0; x < width; ++x) {
+      const uint8_t v = row[x] & mask;
+      row[x] = windowed ? static_cast<uint8_t>(WindowValue(v, ctx.WindowCentre, ctx.WindowWidth, 255.0))
+                        : static_cast<uint8_t>(v << shift);
+    }
+  }
+  if (ctx.Params->DicomRange != 0) {
+    if (window) {
+      const double scale = double(1 << shift);
+      bitmap.SetRange((ctx.WindowCentre - ctx.WindowWidth / 2) * scale, (ctx.WindowCentre + ctx.WindowWidth / 2) * scale);
+    } else {
+      ComputeValueRange(bitmap);
+    }
+  }
+  InvertMonochrome1(ctx, bitmap);
+}
+
+void FillGrey8(TDICOMContext& ctx, TIEBitmap& bitmap, const uint8_t* samples) {
   if (!Allocate(ctx, bitmap, ie8g)) return;
   for (int y = 0; y < ctx.Rows; ++y) std::memcpy(bitmap.ScanLine(y), samples + size_t(y) * ctx.Columns, size_t(ctx.Columns));
-  if (map) Map8(ctx, bitmap);
-  InvertMonochrome1(ctx, bitmap);
+  FinishGrey8(ctx, bitmap);
 }
 
 // Three planes (or interleaved samples) of red, green, blue, or of Y, Cb, Cr
@@ -340,6 +371,44 @@ void FillColour8(TDICOMContext& ctx, TIEBitmap& bitmap, const uint8_t* data, boo
       } else {
         row[0] = c, row[1] = b, row[2] = a;
       }
+    }
+    progress.Done(y + 1, ctx.Rows);
+  }
+}
+
+// Y0 Y1 Cb Cr for every two pixels (of the whole frame, row after row).
+bool IsSubsampled422(const TDICOMContext& ctx) { return ctx.Photometric == "YBR_FULL_422"; }
+
+void FillYbr422(TDICOMContext& ctx, TIEBitmap& bitmap, const uint8_t* data) {
+  if (!Allocate(ctx, bitmap, ie24RGB)) return;
+  TRowProgress progress(*ctx.Progress);
+  for (int y = 0; y < ctx.Rows; ++y) {
+    uint8_t* row = bitmap.ScanLine(y);
+    for (int x = 0; x < ctx.Columns; ++x, row += 3) {
+      const size_t i = size_t(y) * ctx.Columns + x;
+      const uint8_t* pair = data + i / 2 * 4;
+      TRGB rgb;
+      YCbCrToRGB(rgb, pair[i & 1], pair[2], pair[3]);
+      row[0] = rgb.b, row[1] = rgb.g, row[2] = rgb.r;
+    }
+    progress.Done(y + 1, ctx.Rows);
+  }
+}
+
+// ---- 1-bit data ----
+
+// Pixel i of the frame is bit (firstBit + i) of the bytes counted from bit 0
+// of the first byte (the first pixel in the lowest bit); 1 is white in
+// MONOCHROME2, black in MONOCHROME1. No value mapping belongs to it.
+void FillOneBit(TDICOMContext& ctx, TIEBitmap& bitmap, const TBytes& bytes, int firstBit) {
+  if (!Allocate(ctx, bitmap, ie1g)) return;
+  const bool invert = ctx.Photometric == "MONOCHROME1";
+  TRowProgress progress(*ctx.Progress);
+  for (int y = 0; y < ctx.Rows; ++y) {
+    uint8_t* row = bitmap.ScanLine(y);
+    for (int x = 0; x < ctx.Columns; ++x) {
+      const size_t bit = size_t(firstBit) + size_t(y) * ctx.Columns + x;
+      SetRowBit(row, x, (((bytes[bit >> 3] >> (bit & 7)) & 1) != 0) != invert);
     }
     progress.Done(y + 1, ctx.Rows);
   }
@@ -380,9 +449,9 @@ void DecodeNative(TDICOMContext& ctx, const TBytes& frame, TIEBitmap& bitmap) {
       if (!Allocate(ctx, bitmap, ie24RGB)) return;
       return FillPaletteRGB(ctx, bitmap, samples.data(), shift);
     }
-    for (uint8_t& b : samples) b = uint8_t(b << shift);
-    return FillGrey8(ctx, bitmap, samples.data(), false);
+    return FillGrey8(ctx, bitmap, samples.data());
   }
+  if (ctx.SamplesPerPixel == 3 && ctx.BitsAllocated == 8 && IsSubsampled422(ctx)) return FillYbr422(ctx, bitmap, frame.data());
   if (ctx.SamplesPerPixel == 3 && ctx.BitsAllocated == 8) return FillColour8(ctx, bitmap, frame.data(), ctx.PlanarConfiguration == 1, shift);
   ctx.Progress->Refuse("a sample layout the reader does not take");
 }
@@ -428,7 +497,8 @@ void DecodeRLE(TDICOMContext& ctx, const TBytes& frame, TIEBitmap& bitmap) {
       return pr.Refuse("an RLE segment past the end of the data");
     UnpackBits(frame.data() + start, frame.data() + stop, planes.data() + k * plane, plane);
   }
-  if (ctx.SamplesPerPixel == 3) return FillColour8(ctx, bitmap, planes.data(), true, 0), Map8(ctx, bitmap);
+  // Colour is shown as stored: no rescale or window belongs to it.
+  if (ctx.SamplesPerPixel == 3) return FillColour8(ctx, bitmap, planes.data(), true, 0);
   if (bytes == 2) {
     std::vector<int32_t> stored(plane);
     for (size_t i = 0; i < plane; ++i)
@@ -439,7 +509,7 @@ void DecodeRLE(TDICOMContext& ctx, const TBytes& frame, TIEBitmap& bitmap) {
     if (!Allocate(ctx, bitmap, ie24RGB)) return;
     return FillPaletteRGB(ctx, bitmap, planes.data(), 0);
   }
-  FillGrey8(ctx, bitmap, planes.data(), true);
+  FillGrey8(ctx, bitmap, planes.data());
 }
 
 // ---- JPEG ----
@@ -463,22 +533,70 @@ int JpegPrecision(const TBytes& data) {
   return 0;
 }
 
+// Extended JPEG of 12 bits (grey) through libavcodec's MJPEG decoder, which
+// hands out 16-bit grey with the samples in the top bits; the JPEG library
+// here is built for 8 bits only.
+void DecodeJpeg12(TDICOMContext& ctx, const TBytes& frame, int precision, TIEBitmap& bitmap) {
+  TProgressRecord& pr = *ctx.Progress;
+  if (ctx.SamplesPerPixel != 1 || precision > 16) return pr.Refuse("12-bit JPEG colour pixel data is not read");
+  // A JPEG codes at least one bit per 8 x 8 block: refuse a claim its data cannot fill.
+  if (!PictureFitsData(ctx.Columns, ctx.Rows, int64_t(frame.size()), kRatioJpeg, pr)) return;
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
+  if (!codec) return pr.Refuse("no 12-bit JPEG decoder");
+  auto freeContext = [](AVCodecContext* c) { avcodec_free_context(&c); };
+  auto freeFrame = [](AVFrame* f) { av_frame_free(&f); };
+  auto freePacket = [](AVPacket* p) { av_packet_free(&p); };
+  std::unique_ptr<AVCodecContext, decltype(freeContext)> context(avcodec_alloc_context3(codec), freeContext);
+  std::unique_ptr<AVFrame, decltype(freeFrame)> picture(av_frame_alloc(), freeFrame);
+  std::unique_ptr<AVPacket, decltype(freePacket)> packet(av_packet_alloc(), freePacket);
+  if (!context || !picture || !packet) return pr.Refuse("no memory for the JPEG decoder");
+  context->thread_count = 1;
+  if (avcodec_open2(context.get(), codec, nullptr) < 0) return pr.Refuse("no 12-bit JPEG decoder");
+  // libavcodec reads up to its padding past the end of a packet.
+  TBytes padded(frame.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  std::memcpy(padded.data(), frame.data(), frame.size());
+  packet->data = padded.data();
+  packet->size = int(std::min<size_t>(frame.size(), INT32_MAX));
+  if (avcodec_send_packet(context.get(), packet.get()) < 0 || avcodec_receive_frame(context.get(), picture.get()) < 0)
+    return pr.Refuse("the 12-bit JPEG data could not be decoded");
+  if (picture->width != ctx.Columns || picture->height != ctx.Rows)
+    return pr.Refuse("the JPEG picture's size differs from the data set's");
+  const AVPixelFormat format = AVPixelFormat(picture->format);
+  if (format != AV_PIX_FMT_GRAY16LE && format != AV_PIX_FMT_GRAY16BE)
+    return pr.Refuse("the 12-bit JPEG decoder gave samples the reader does not take");
+  const int shift = 16 - precision;
+  const bool isSigned = ctx.PixelRepresentation == 1;
+  std::vector<int32_t> stored(size_t(ctx.Columns) * ctx.Rows);
+  for (int y = 0; y < ctx.Rows; ++y) {
+    const uint8_t* row = picture->data[0] + ptrdiff_t(y) * picture->linesize[0];
+    for (int x = 0; x < ctx.Columns; ++x) {
+      const uint32_t word = format == AV_PIX_FMT_GRAY16LE ? ReadLE16(row + 2 * x) : ReadBE16(row + 2 * x);
+      stored[size_t(y) * ctx.Columns + x] = StoredSample(word >> shift, std::min(ctx.BitsStored, precision), isSigned);
+    }
+  }
+  picture.reset();
+  context.reset();
+  FillWide(ctx, bitmap, stored);
+}
+
 void DecodeJpeg(TDICOMContext& ctx, const TBytes& frame, TIEBitmap& bitmap) {
-  if (JpegPrecision(frame) > 8)
-    return ctx.Progress->Refuse("12-bit JPEG pixel data is not read (the JPEG library here is 8-bit only)");
+  const int precision = JpegPrecision(frame);
+  if (precision > 8) return DecodeJpeg12(ctx, frame, precision, bitmap);
   TIEMemStream s(frame.data(), int64_t(frame.size()));
   TIOParamsVals scratch(nullptr);
   TJpegReadOptions options;
   options.NativeFormat = true;
   options.ReadMetadata = false;
+  // Without a JFIF or Adobe marker the data set says what the three
+  // components hold; the codec's guess by component identifiers would turn
+  // RGB stored untransformed into false colours.
+  if (ctx.Photometric == "RGB") options.UnmarkedColour = TJpegReadOptions::umRGB;
+  else if (ctx.Photometric.compare(0, 3, "YBR") == 0) options.UnmarkedColour = TJpegReadOptions::umYCbCr;
   ReadJpegStream(s, nullptr, &bitmap, options, *ctx.Progress, scratch);
   if (ctx.Progress->Aborted()) return;
   if (bitmap.Width() != ctx.Columns || bitmap.Height() != ctx.Rows)
     return ctx.Progress->Refuse("the JPEG picture's size differs from the data set's");
-  if (ctx.SamplesPerPixel == 1 && bitmap.PixelFormat() == ie8g) {
-    Map8(ctx, bitmap);
-    InvertMonochrome1(ctx, bitmap);
-  }
+  if (ctx.SamplesPerPixel == 1 && bitmap.PixelFormat() == ie8g) FinishGrey8(ctx, bitmap);
 }
 
 void DecodeLossless(TDICOMContext& ctx, const TBytes& frame, TIEBitmap& bitmap) {
@@ -505,12 +623,58 @@ void DecodeLossless(TDICOMContext& ctx, const TBytes& frame, TIEBitmap& bitmap) 
   TBytes bytes(samples);
   if (!DecodeLosslessJPEG(frame.data(), frame.size(), nullptr, bytes.data(), samples, pr, reason))
     return pr.Refuse(reason);
-  if (ctx.SamplesPerPixel == 1) return FillGrey8(ctx, bitmap, bytes.data(), true);
+  if (ctx.SamplesPerPixel == 1) return FillGrey8(ctx, bitmap, bytes.data());
   if (!Allocate(ctx, bitmap, ie24RGB)) return;
   for (int y = 0; y < ctx.Rows; ++y)
     std::memcpy(bitmap.ScanLine(y), &bytes[size_t(y) * ctx.Columns * 3], size_t(ctx.Columns) * 3);
-  Map8(ctx, bitmap);
   ReorderChannels(bitmap, "RGB", nullptr, {});
+}
+
+// ---- JPEG-LS ----
+
+// Lossless and near-lossless JPEG-LS through CharLS, every interleave mode:
+// no interleave gives planes, line and sample interleave pixels.
+void DecodeJpegLS(TDICOMContext& ctx, const TBytes& frame, TIEBitmap& bitmap) {
+  TProgressRecord& pr = *ctx.Progress;
+  std::unique_ptr<charls_jpegls_decoder, void (*)(const charls_jpegls_decoder*)> decoder(
+      charls_jpegls_decoder_create(), charls_jpegls_decoder_destroy);
+  if (!decoder) return pr.Refuse("no memory for the JPEG-LS decoder");
+  charls_frame_info info{};
+  charls_interleave_mode interleave = charls::interleave_mode::none;
+  if (charls_jpegls_decoder_set_source_buffer(decoder.get(), frame.data(), frame.size()) != charls::jpegls_errc::success ||
+      charls_jpegls_decoder_read_header(decoder.get()) != charls::jpegls_errc::success ||
+      charls_jpegls_decoder_get_frame_info(decoder.get(), &info) != charls::jpegls_errc::success ||
+      charls_jpegls_decoder_get_interleave_mode(decoder.get(), &interleave) != charls::jpegls_errc::success)
+    return pr.Refuse("no JPEG-LS frame header");
+  if (info.width != uint32_t(ctx.Columns) || info.height != uint32_t(ctx.Rows) ||
+      info.component_count != ctx.SamplesPerPixel)
+    return pr.Refuse("the JPEG-LS frame's size differs from the data set's");
+  if (info.bits_per_sample < 2 || info.bits_per_sample > 16 || (ctx.SamplesPerPixel == 3 && info.bits_per_sample > 8))
+    return pr.Refuse("a sample layout the reader does not take");
+  // A run codes at most 2^15 samples in one bit: a frame claiming more than
+  // that of its bytes is refused before anything is allocated.
+  const int64_t samples = int64_t(ctx.Columns) * ctx.Rows * ctx.SamplesPerPixel;
+  if (samples / 8 / 32768 > int64_t(frame.size())) return pr.Refuse("JPEG-LS data too short for the picture");
+  size_t size = 0;
+  if (charls_jpegls_decoder_get_destination_size(decoder.get(), 0, &size) != charls::jpegls_errc::success)
+    return pr.Refuse("a JPEG-LS frame the decoder cannot take");
+  const bool wide = info.bits_per_sample > 8;
+  if (size != size_t(samples) * (wide ? 2 : 1)) return pr.Refuse("a JPEG-LS frame the decoder cannot take");
+  TBytes out(size);
+  const charls_jpegls_errc result = charls_jpegls_decoder_decode_to_buffer(decoder.get(), out.data(), size, 0);
+  if (result != charls::jpegls_errc::success) return pr.Refuse(charls_get_error_message(result));
+  if (ctx.SamplesPerPixel == 3)
+    return FillColour8(ctx, bitmap, out.data(), interleave == charls::interleave_mode::none, 0);
+  if (!wide) return FillGrey8(ctx, bitmap, out.data());
+  std::vector<int32_t> stored(static_cast<size_t>(samples));
+  const bool isSigned = ctx.PixelRepresentation == 1;
+  const int bits = std::min(ctx.BitsStored, 16);
+  for (size_t i = 0; i < stored.size(); ++i) {
+    uint16_t word;
+    std::memcpy(&word, &out[2 * i], 2);
+    stored[i] = StoredSample(word, bits, isSigned);
+  }
+  FillWide(ctx, bitmap, stored);
 }
 
 // ---- JPEG 2000 ----
@@ -541,7 +705,7 @@ void DecodeJ2K(TDICOMContext& ctx, const TBytes& frame, TIEBitmap& bitmap) {
   }
   TBytes bytes(pixels);
   for (size_t i = 0; i < pixels; ++i) bytes[i] = static_cast<uint8_t>(c.data[i]);
-  FillGrey8(ctx, bitmap, bytes.data(), true);
+  FillGrey8(ctx, bitmap, bytes.data());
 }
 
 }  // namespace
@@ -558,7 +722,8 @@ void DecodeDICOMImage(TDICOMContext& ctx) {
   if (kind == tsRefused) return pr.Refuse(reason);
   if (ctx.Columns <= 0 || ctx.Rows <= 0) return pr.Refuse("no columns or rows");
   if (ctx.SamplesPerPixel != 1 && ctx.SamplesPerPixel != 3) return pr.Refuse("samples per pixel other than 1 or 3");
-  if (ctx.BitsAllocated == 1) return pr.Refuse("1-bit pixel data is not read");
+  if (ctx.BitsAllocated == 1 && (ctx.SamplesPerPixel != 1 || IsPalette(ctx)))
+    return pr.Refuse("1-bit pixel data other than grey");
   if (ctx.BitsAllocated < 1 || ctx.BitsAllocated > 16 || ctx.BitsStored < 1 || ctx.BitsStored > ctx.BitsAllocated)
     return pr.Refuse("bits allocated or stored outside 1 to 16");
 
@@ -570,11 +735,27 @@ void DecodeDICOMImage(TDICOMContext& ctx) {
   const bool encapsulated = peeked && first[0] == 0xFE && first[1] == 0xFF && first[2] == 0x00 && first[3] == 0xE0;
 
   TBytes frame;
+  if (ctx.BitsAllocated == 1) {
+    // Frames follow each other bit after bit: frame k starts at bit k x rows x columns.
+    if (encapsulated || kind != tsNative) return pr.Refuse("1-bit pixel data in a compressed transfer syntax");
+    const int64_t pixels = int64_t(ctx.Columns) * ctx.Rows;
+    const int64_t firstBit = int64_t(index) * pixels;
+    const int64_t from = firstBit / 8, to = (firstBit + pixels + 7) / 8;
+    if (to > ctx.StreamSize - start) return pr.Refuse("the pixel data reaches past the end");
+    s.SetPosition(start + from);
+    frame = s.ReadBytes(to - from);
+    if (int64_t(frame.size()) != to - from) return pr.Refuse("the pixel data reaches past the end");
+    return FillOneBit(ctx, *ctx.Bitmap, frame, int(firstBit % 8));
+  }
   if (encapsulated) {
     if (kind == tsNative) return pr.Refuse("encapsulated pixel data in a transfer syntax the reader does not know");
     if (!ReadEncapsulatedFrame(ctx, index, frame)) return;
   } else if (kind == tsNative) {
-    const int64_t frameBits = int64_t(ctx.Columns) * ctx.Rows * ctx.SamplesPerPixel * ctx.BitsAllocated;
+    const int64_t pixels = int64_t(ctx.Columns) * ctx.Rows;
+    // Two pixels share one Cb and one Cr in 4:2:2 data: 2 bytes a pixel.
+    const int64_t frameBits = ctx.SamplesPerPixel == 3 && ctx.BitsAllocated == 8 && IsSubsampled422(ctx)
+                                  ? (pixels + 1) / 2 * 32
+                                  : pixels * ctx.SamplesPerPixel * ctx.BitsAllocated;
     const int64_t frameBytes = (frameBits + 7) / 8;
     const int64_t at = start + int64_t(index) * frameBytes;
     if (at + frameBytes > ctx.StreamSize || frameBytes > ctx.StreamSize) return pr.Refuse("the pixel data reaches past the end");
@@ -594,6 +775,7 @@ void DecodeDICOMImage(TDICOMContext& ctx) {
     case tsJpeg: return DecodeJpeg(ctx, frame, bitmap);
     case tsLossless: return DecodeLossless(ctx, frame, bitmap);
     case tsJ2K: return DecodeJ2K(ctx, frame, bitmap);
+    case tsJpegLS: return DecodeJpegLS(ctx, frame, bitmap);
     case tsRefused: break;
   }
 }

@@ -7,11 +7,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
+#include <vector>
+
+#include <zlib.h>
 
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_streams.h"
 #include "imaging/core/ie_view_link.h"
+#include "imaging/io/data_bound.h"
 #include "imaging/io/dicom_tags.h"
 #include "imaging/io/io_params.h"
 #include "imaging/io/io_types.h"
@@ -59,9 +64,45 @@ bool ParseDecimal(const std::string& text, double& value) {
   return true;
 }
 
+// The largest data set a deflated file may inflate to.
+constexpr int64_t kMaxInflated = int64_t(1) << 30;
+
+// A deflated data set: raw deflate (as the standard has it) or a zlib stream
+// (as some writers make), bounded by what deflate can produce from the bytes
+// and by kMaxInflated. False with a reason when it cannot be inflated whole.
+bool InflateDataSet(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, const char*& reason) {
+  z_stream z{};
+  const bool wrapped = in.size() >= 2 && (in[0] & 0x0F) == 8 && (in[0] >> 4) <= 7 && (in[0] * 256 + in[1]) % 31 == 0;
+  if (inflateInit2(&z, wrapped ? 15 : -15) != Z_OK) return reason = "no memory to inflate the data set", false;
+  const int64_t bound = std::min<int64_t>(int64_t(in.size()) * kRatioDeflate.Pixels + 1024, kMaxInflated);
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = uInt(std::min<size_t>(in.size(), UINT32_MAX));
+  out.clear();
+  int result = Z_OK;
+  while (result == Z_OK) {
+    if (int64_t(out.size()) >= bound) {
+      inflateEnd(&z);
+      return reason = "a deflated data set larger than its data can hold", false;
+    }
+    const size_t have = out.size();
+    const size_t step = size_t(std::min<int64_t>(std::max<int64_t>(int64_t(have), 65536), bound - int64_t(have)));
+    out.resize(have + step);
+    z.next_out = out.data() + have;
+    z.avail_out = uInt(step);
+    result = inflate(&z, Z_NO_FLUSH);
+    out.resize(have + step - z.avail_out);
+    if (result == Z_BUF_ERROR && z.avail_out != 0) break;  // the input ended early
+    if (result == Z_BUF_ERROR) result = Z_OK;
+  }
+  inflateEnd(&z);
+  if (result != Z_STREAM_END) return reason = "a deflated data set that breaks off or is damaged", false;
+  return true;
+}
+
 class TElementWalk {
 public:
-  explicit TElementWalk(TDICOMContext& ctx) : FCtx(ctx), FStream(*ctx.Stream), FTags(*ctx.Params->DicomTags) {}
+  explicit TElementWalk(TDICOMContext& ctx, bool afterMeta = false)
+      : FCtx(ctx), FStream(*ctx.Stream), FTags(*ctx.Params->DicomTags), FLeftMeta(afterMeta) {}
 
   // Reads elements up to the end of the data or the pixel data; false when
   // the data cannot be read (the reason given).
@@ -69,13 +110,20 @@ public:
     while (FStream.Position() + 8 <= FCtx.StreamSize) {
       const TStep step = ReadOne();
       if (step == stRefused) return false;
+      if (step == stDeflated) {
+        FDeflatedAt = FStream.Position() - 4;
+        break;
+      }
       if (step == stEnd) break;
     }
     return true;
   }
 
+  // Where a deflated data set starts; -1 when there is none.
+  int64_t DeflatedAt() const { return FDeflatedAt; }
+
 private:
-  enum TStep { stNext, stEnd, stRefused };
+  enum TStep { stNext, stEnd, stRefused, stDeflated };
 
   uint16_t Word(const uint8_t* p, bool fileOrder) const {
     return Read16(p, !fileOrder || FCtx.LittleEndian);
@@ -91,11 +139,8 @@ private:
     if (group != 2) {
       if (!FLeftMeta) {
         FLeftMeta = true;
-        // A deflated data set is one zlib stream after the meta group.
-        if (FCtx.TransferSyntax == kDeflateSyntax) {
-          FCtx.Progress->Refuse("a deflated data set (transfer syntax 1.2.840.10008.1.2.1.99)");
-          return stRefused;
-        }
+        // A deflated data set is one deflate stream after the meta group.
+        if (FCtx.TransferSyntax == kDeflateSyntax) return stDeflated;
       }
       // The meta group is little-endian; the data set after it in the file's order.
       if (!FCtx.LittleEndian) group = ReadBE16(h), element = ReadBE16(h + 2);
@@ -259,6 +304,7 @@ private:
   // What undefined lengths opened: 'S' a sequence (or other element), 'I' an item.
   std::vector<char> FOpen;
   bool FLeftMeta = false;
+  int64_t FDeflatedAt = -1;
 };
 
 void StoreImageFields(TDICOMContext& ctx) {
@@ -301,6 +347,22 @@ void ReadDICOMStream(TStream& stream, TIOParamsVals& params, TIEBitmap* bitmap, 
     buffered.SetPosition(ctx.NoPreamble ? 0 : 132);
     TElementWalk walk(ctx);
     if (!walk.Run()) return;
+    // A deflated data set is inflated and walked as explicit little-endian
+    // data; the pixels are then read from the inflated bytes.
+    std::vector<uint8_t> inflated;
+    std::unique_ptr<TIEMemStream> inflatedStream;
+    if (walk.DeflatedAt() >= 0) {
+      buffered.SetPosition(walk.DeflatedAt());
+      const std::vector<uint8_t> deflated = buffered.ReadBytes(ctx.StreamSize - walk.DeflatedAt());
+      const char* reason = nullptr;
+      if (!InflateDataSet(deflated, inflated, reason)) return progress.Refuse(reason);
+      inflatedStream = std::make_unique<TIEMemStream>(inflated.data(), int64_t(inflated.size()));
+      ctx.Stream = inflatedStream.get();
+      ctx.StreamSize = int64_t(inflated.size());
+      TElementWalk dataSet(ctx, true);
+      if (!dataSet.Run()) return;
+    }
+    TStream& pixels = *ctx.Stream;
 
     if (ctx.PixelDataPosition < 0 && ctx.JpegPixelDataPosition >= 0) {
       ctx.PixelDataPosition = ctx.JpegPixelDataPosition;
@@ -316,7 +378,7 @@ void ReadDICOMStream(TStream& stream, TIOParamsVals& params, TIEBitmap* bitmap, 
 
     TIEBitmap work;
     ctx.Bitmap = &work;
-    buffered.SetPosition(ctx.PixelDataPosition);
+    pixels.SetPosition(ctx.PixelDataPosition);
     DecodeDICOMImage(ctx);
     params.SetImageCount(ctx.Frames);
     if (progress.Aborted()) return;

@@ -51,14 +51,19 @@ bool ReadWordsAt(TStream& stream, uint8_t* buffer, int count) {
 
 enum TJ2Space : uint8_t { j2Grey, j2RGB, j2YCC, j2None };
 
-// Unspecified colour spaces (bare code streams) go by the component count.
+// Unspecified colour spaces (bare code streams) go by the component count;
+// three components whose second is subsampled across are Y, Cb and Cr (an
+// RGB picture is never stored with a thinned green), as opj_decompress and
+// Pillow take them.
 TJ2Space SpaceOf(const opj_image_t& image) {
   switch (image.color_space) {
     case OPJ_CLRSPC_GRAY: return j2Grey;
     case OPJ_CLRSPC_SRGB: return j2RGB;
     case OPJ_CLRSPC_SYCC: return j2YCC;
     case OPJ_CLRSPC_UNSPECIFIED:
-    case OPJ_CLRSPC_UNKNOWN: return image.numcomps >= 3 ? j2RGB : j2Grey;
+    case OPJ_CLRSPC_UNKNOWN:
+      if (image.numcomps == 3 && image.comps[0].dx == image.comps[0].dy && image.comps[1].dx != 1) return j2YCC;
+      return image.numcomps >= 3 ? j2RGB : j2Grey;
     default: return j2None;
   }
 }

@@ -147,13 +147,6 @@ TEST(LosslessJpeg, RefusesDamagedAndHostileData) {
     b[rst + 1] = 0x00;  // read as a stuffed FF
   });
   with("a restart interval inside a row", restarts, [&](Bytes& b) { b[MarkerAt(b, 0xDD) + 5] = 3; });
-  // Codes that are never assigned: a table of one code "0" meets bits 1111...
-  with("a code that never matches", good, [&](Bytes& b) {
-    for (int i = 0; i < 16; ++i) b[dht + 5 + i] = 0;
-    b[dht + 5] = 1;  // one code of length 1, for symbol 0; the other 16 symbols lie unused
-    const size_t data = MarkerAt(b, 0xDA) + 2 + (size_t(b[MarkerAt(b, 0xDA) + 2]) << 8 | b[MarkerAt(b, 0xDA) + 3]);
-    for (size_t i = data; i < data + 8; ++i) b[i] = 0xFE;
-  });
   for (const TDamage& c : cases) {
     std::vector<uint16_t> out(samples.size());
     const char* reason = nullptr;
@@ -167,6 +160,28 @@ TEST(LosslessJpeg, RefusesDamagedAndHostileData) {
   const char* reason = nullptr;
   TProgress p;
   EXPECT_FALSE(DecodeLosslessJPEG(good.data(), good.size(), nullptr, bytes.data(), bytes.size(), p.rec, reason));
+}
+
+// A code the table never assigned takes the table's last symbol, as long as
+// its longest code (8 bits at least), and decoding goes on: a table of one
+// code "0" (symbol 0) meets bytes 11111110, each giving a difference of 0.
+TEST(LosslessJpeg, ACodeThatNeverMatchesTakesTheLastSymbol) {
+  const int width = 16, height = 8;
+  const auto samples = Samples(width, height, 1, 12, 0, 7);
+  Bytes b = qvtest::WriteLosslessJpeg(samples, {width, height, 1, 12, 1, 0, 0, false});
+  const size_t dht = MarkerAt(b, 0xC4);
+  for (int i = 0; i < 16; ++i) b[dht + 5 + i] = 0;
+  b[dht + 5] = 1;  // one code of length 1, for symbol 0; the other symbols lie unused
+  b[dht + 5 + 16] = 0;
+  const size_t sos = MarkerAt(b, 0xDA);
+  b.resize(sos + 2 + (size_t(b[sos + 2]) << 8 | b[sos + 3]));
+  b.insert(b.end(), size_t(width) * height, 0xFE);
+  b.insert(b.end(), {0xFF, 0xD9});
+  std::vector<uint16_t> out(samples.size(), 7);
+  const char* reason = nullptr;
+  TProgress p;
+  ASSERT_TRUE(DecodeLosslessJPEG(b.data(), b.size(), out.data(), nullptr, out.size(), p.rec, reason)) << reason;
+  for (uint16_t v : out) EXPECT_EQ(v, 1 << 11);
 }
 
 // ffmpeg's ljpeg encoder writes the DCT processes' AC tables beside its

@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include <zlib.h>
+
 #include "imaging/io/dicom_tags.h"
 #include "imaging/special/dicom/dicom_dictionary.h"
 #include "tests/imaging/special/dicom/dicom_test_util.h"
@@ -26,6 +28,23 @@ constexpr const char* kImplicitLE = "1.2.840.10008.1.2";
 constexpr const char* kExplicitBE = "1.2.840.10008.1.2.2";
 constexpr const char* kRLE = "1.2.840.10008.1.2.5";
 constexpr const char* kLossless = "1.2.840.10008.1.2.4.70";
+constexpr const char* kDeflated = "1.2.840.10008.1.2.1.99";
+constexpr const char* kJpegLS = "1.2.840.10008.1.2.4.80";
+
+// Deflates the bytes: raw (window bits -15) or with the zlib wrapper (15).
+Bytes Deflate(const Bytes& in, int windowBits) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&z, uLong(in.size())));
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = uInt(in.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return out;
+}
 
 Bytes Words(const std::vector<uint16_t>& w, bool big = false) {
   Bytes b;
@@ -153,8 +172,9 @@ TEST(DICOMReader, WindowAndRescaleMapping) {
   TDicomRead r;
   qvtest::ReadDicomBytes(w.Data(), r);
   ASSERT_FALSE(r.abort) << r.Refusal();
-  // lo = -50.5 - ... : v <= -50.5 -> 0, v > 49.5 -> 65535, else ((v + 0.5) / 100 + 0.5) * 65535.
-  EXPECT_EQ(Row16(*r.bitmap, 0), (std::vector<int>{0, 327, 33095, 65535, 65535}));
+  // Bounds trunc(-50.5) = -50 and trunc(49.5) = 49: v <= -50 -> 0, v >= 49 ->
+  // 65535, else ((v + 0.5) / 100 + 0.5) * 65535.
+  EXPECT_EQ(Row16(*r.bitmap, 0), (std::vector<int>{0, 0, 33095, 65535, 65535}));
 
   // Width 1 thresholds at c - 0.5.
   TDicomWriter one(kExplicitLE);
@@ -251,15 +271,15 @@ TEST(DICOMReader, JfifLookingPixelDataIsTakenOnlyWhenNothingElseFollows) {
 }
 
 TEST(DICOMReader, RunLengthEncodedPictures) {
-  // Grey 8-bit (stretched), 16-bit (high then low bytes), RGB and YBR_FULL.
+  // Grey 8-bit (kept, as native data), 16-bit (high then low bytes), RGB and YBR_FULL.
   {
     TDicomWriter w(kRLE);
     w.Picture(4, 1, 8, 8, "MONOCHROME2").Encapsulated({qvtest::RleFrame({{0, 50, 50, 100}})});
     TDicomRead r;
     qvtest::ReadDicomBytes(w.Data(), r);
     ASSERT_FALSE(r.abort) << r.Refusal();
-    EXPECT_EQ(r.bitmap->GetPixel8(1, 0), 127);
-    EXPECT_EQ(r.bitmap->GetPixel8(3, 0), 255);
+    EXPECT_EQ(r.bitmap->GetPixel8(1, 0), 50);
+    EXPECT_EQ(r.bitmap->GetPixel8(3, 0), 100);
   }
   {
     TDicomWriter w(kRLE);
@@ -285,7 +305,7 @@ TEST(DICOMReader, RunLengthEncodedPictures) {
     EXPECT_LE(blue.r, 5) << photometric;
   }
   {
-    // All values 0: the stretch has nothing to divide by and keeps 0.
+    // All values 0 stay 0.
     TDicomWriter w(kRLE);
     w.Picture(4, 1, 8, 8, "MONOCHROME2").Encapsulated({qvtest::RleFrame({{0, 0, 0, 0}})});
     TDicomRead r;
@@ -305,6 +325,146 @@ TEST(DICOMReader, RunLengthEncodedPictures) {
     qvtest::ReadDicomBytes(w.Data(), r);
     ASSERT_FALSE(r.abort) << r.Refusal();
     EXPECT_EQ(r.bitmap->GetPixel8(1, 0), 9);
+  }
+}
+
+// 8-bit grey follows one rule whatever holds it: a rescale applies (its values
+// past 255 go to 16 bits instead of wrapping), a window applies in range
+// mode 0, and without either the stored values are kept.
+TEST(DICOMReader, EightBitGreyFollowsOneRuleInEveryTransferSyntax) {
+  const std::vector<uint16_t> stored = {0, 50, 200};
+  struct TCase {
+    const char* name;
+    const char* slope;
+    const char* intercept;
+    const char* centre;
+    const char* width;
+    uint8_t range;
+    TIEBitmapFormat format;
+    std::vector<int> expected;
+  } cases[] = {
+      {"rescaled past 255", "2", "100", nullptr, nullptr, 1, ie16g, {100, 200, 500}},
+      {"rescaled below 0", "1", "-50", nullptr, nullptr, 1, ie16g, {0, 50, 200}},
+      {"windowed", nullptr, nullptr, "50", "101", 0, ie8g, {0, 128, 255}},
+      {"kept", nullptr, nullptr, nullptr, nullptr, 0, ie8g, {0, 50, 200}},
+  };
+  for (const TCase& c : cases)
+    for (const char* syntax : {kExplicitLE, kRLE, kLossless}) {
+      SCOPED_TRACE(std::string(c.name) + " in " + syntax);
+      TDicomWriter w(syntax);
+      w.Picture(3, 1, 8, 8, "MONOCHROME2");
+      if (c.slope) w.Text(0x28, 0x1052, "DS", c.intercept).Text(0x28, 0x1053, "DS", c.slope);
+      if (c.centre) w.Text(0x28, 0x1050, "DS", c.centre).Text(0x28, 0x1051, "DS", c.width);
+      const Bytes bytes(stored.begin(), stored.end());
+      if (syntax == kExplicitLE) w.Element(0x7FE0, 0x0010, "OB", {0, 50, 200, 0});
+      else if (syntax == kRLE) w.Encapsulated({qvtest::RleFrame({bytes})});
+      else {
+        Bytes frame = qvtest::WriteLosslessJpeg(stored, {3, 1, 1, 8, 1, 0, 0, false});
+        if (frame.size() % 2) frame.push_back(0);
+        w.Encapsulated({frame});
+      }
+      TDicomRead r;
+      r.params->DicomRange = c.range;
+      qvtest::ReadDicomBytes(w.Data(), r);
+      ASSERT_FALSE(r.abort) << r.Refusal();
+      ASSERT_EQ(r.bitmap->PixelFormat(), c.format);
+      std::vector<int> got;
+      for (int x = 0; x < 3; ++x) got.push_back(c.format == ie16g ? r.bitmap->GetPixel16(x, 0) : r.bitmap->GetPixel8(x, 0));
+      EXPECT_EQ(got, c.expected);
+    }
+}
+
+// The data set after group 2 is one deflate stream: raw as the standard has
+// it, or zlib-wrapped as some writers make it. A stream that breaks off or is
+// damaged is refused and leaves the bitmap.
+TEST(DICOMReader, DeflatedDataSets) {
+  TDicomWriter w(kDeflated);
+  const size_t metaEnd = w.Data().size();
+  w.Picture(3, 2, 16, 12, "MONOCHROME2").Element(0x7FE0, 0x0010, "OW", Words({1, 2, 3, 400, 500, 4095}));
+  const Bytes plain = w.Data();
+  const Bytes meta(plain.begin(), plain.begin() + ptrdiff_t(metaEnd)), dataSet(plain.begin() + ptrdiff_t(metaEnd), plain.end());
+  for (int windowBits : {-15, 15}) {
+    SCOPED_TRACE(windowBits);
+    Bytes file = meta;
+    const Bytes packed = Deflate(dataSet, windowBits);
+    file.insert(file.end(), packed.begin(), packed.end());
+    TDicomRead r;
+    r.params->DicomRange = 1;
+    qvtest::ReadDicomBytes(file, r);
+    ASSERT_FALSE(r.abort) << r.Refusal();
+    EXPECT_EQ(Row16(*r.bitmap, 0), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(Row16(*r.bitmap, 1), (std::vector<int>{400, 500, 4095}));
+
+    Bytes cut = meta;
+    cut.insert(cut.end(), packed.begin(), packed.begin() + ptrdiff_t(packed.size() / 2));
+    Bytes damaged = file;
+    for (size_t i = metaEnd + 2; i < damaged.size(); i += 3) damaged[i] ^= 0x5A;
+    for (const Bytes* hostile : {&cut, &damaged}) {
+      TDicomRead h;
+      h.bitmap->Allocate(2, 2, ie8g);
+      qvtest::ReadDicomBytes(*hostile, h);
+      EXPECT_TRUE(h.abort);
+      EXPECT_EQ(h.bitmap->Width(), 2);
+    }
+  }
+}
+
+// 1-bit data: the first pixel in bit 0, frame k from bit k x rows x columns
+// (frames need not start on a byte), 1 white unless MONOCHROME1; a frame past
+// the end of the data is refused.
+TEST(DICOMReader, OneBitFrames) {
+  // 3 x 3 pixels, two frames: bits 0-8 and 9-17.
+  const Bytes data = {0b01010101, 0b10101010, 0b00000011};
+  auto bit = [&](int i) { return (data[size_t(i) / 8] >> (i % 8)) & 1; };
+  for (const char* photometric : {"MONOCHROME2", "MONOCHROME1"})
+    for (int frame : {0, 1}) {
+      SCOPED_TRACE(std::string(photometric) + " frame " + std::to_string(frame));
+      TDicomWriter w(kExplicitLE);
+      w.Picture(3, 3, 1, 1, photometric).Text(0x28, 0x0008, "IS", "2");
+      Bytes value = data;
+      value.push_back(0);
+      w.Element(0x7FE0, 0x0010, "OB", value);
+      TDicomRead r;
+      r.params->ImageIndex = frame;
+      qvtest::ReadDicomBytes(w.Data(), r);
+      ASSERT_FALSE(r.abort) << r.Refusal();
+      ASSERT_EQ(r.bitmap->PixelFormat(), ie1g);
+      for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x) {
+          const int want = bit(frame * 9 + y * 3 + x) ^ (photometric[10] == '1' ? 1 : 0);
+          EXPECT_EQ((r.bitmap->ScanLine(y)[0] >> (7 - x)) & 1, want) << x << "," << y;
+        }
+    }
+  // Three frames claimed, 27 bits needed, 16 given: the third is refused.
+  TDicomWriter w(kExplicitLE);
+  w.Picture(3, 3, 1, 1, "MONOCHROME2").Text(0x28, 0x0008, "IS", "3").Element(0x7FE0, 0x0010, "OB", {1, 2});
+  for (int frame : {0, 2}) {
+    TDicomRead r;
+    r.params->ImageIndex = frame;
+    r.bitmap->Allocate(2, 2, ie8g);
+    qvtest::ReadDicomBytes(w.Data(), r);
+    EXPECT_EQ(bool(r.abort), frame == 2) << frame;
+    if (frame == 2) {
+      EXPECT_EQ(r.bitmap->Width(), 2);
+      EXPECT_NE(r.Refusal().find("past the end"), std::string::npos) << r.Refusal();
+    }
+  }
+}
+
+// A JPEG-LS frame header that claims more than its data can code, or than
+// the data set describes, is refused before anything is allocated.
+TEST(DICOMReader, HostileJpegLSFrames) {
+  // SOI, SOF55 of 60000 x 60000 one component 8 bits, SOS, a few bytes, EOI.
+  const Bytes frame = {0xFF, 0xD8, 0xFF, 0xF7, 0x00, 0x0B, 0x08, 0xEA, 0x60, 0xEA, 0x60, 0x01, 0x01, 0x11, 0x00,
+                       0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x12, 0x34, 0xFF, 0xD9, 0x00};
+  for (int size : {60000, 3}) {
+    TDicomWriter w(kJpegLS);
+    w.Picture(size, size, 8, 8, "MONOCHROME2").Encapsulated({frame});
+    TDicomRead r;
+    r.bitmap->Allocate(2, 2, ie8g);
+    qvtest::ReadDicomBytes(w.Data(), r);
+    EXPECT_TRUE(r.abort) << size;
+    EXPECT_EQ(r.bitmap->Width(), 2);
   }
 }
 
@@ -396,8 +556,8 @@ TEST(DICOMReader, HostileFilesAreRefusedAndLeaveTheBitmap) {
   }
   {
     TDicomWriter w(kExplicitLE);
-    w.Picture(8, 1, 1, 1, "MONOCHROME2").Element(0x7FE0, 0x0010, "OB", {0xAA, 0});
-    cases.push_back({"bits allocated 1", w.Data()});
+    w.Picture(8, 3, 1, 1, "MONOCHROME2").Element(0x7FE0, 0x0010, "OB", {0xAA, 0});
+    cases.push_back({"1-bit frame past the end", w.Data()});
   }
   for (const char* ts : {"1.2.840.10008.1.2.4.80", "1.2.840.10008.1.2.4.81", "1.2.840.10008.1.2.4.100"}) {
     TDicomWriter w = base(ts);

@@ -219,8 +219,8 @@ void PrintTo(const TRawCase& c, std::ostream* os) {
 class J2000FilterRawOracle : public testing::TestWithParam<TRawCase> {};
 
 // RGBA keeps its first three components, signed samples are lifted by half
-// their range before the 8-bit reduction, subsampled chroma is read through
-// the reference grid: each pixel takes the chroma sample covering it.
+// their range before the 8-bit reduction. Three components with subsampled
+// second and third are Y, Cb and Cr: they read as opj_decompress's RGB.
 TEST_P(J2000FilterRawOracle, RawInputsReadToTheirSamples) {
   if (!HaveTools()) GTEST_SKIP() << "opj_compress missing";
   const TRawCase c = GetParam();
@@ -254,6 +254,22 @@ TEST_P(J2000FilterRawOracle, RawInputsReadToTheirSamples) {
   ASSERT_EQ(r.bitmap->Height(), c.height);
   const int lift = c.isSigned ? 1 << (c.precision - 1) : 0;
   int shown = 0;
+  if (c.dx > 1) {
+    ASSERT_EQ(qvtest::RunCommand("opj_decompress -i " + dir.File("out.j2k") + " -o " + dir.File("out.ppm") +
+                                 " >/dev/null 2>&1"),
+              0);
+    TPnm oracle;
+    ASSERT_TRUE(ReadPnm(qvtest::ReadFileBytes(dir.File("out.ppm")), oracle));
+    ASSERT_EQ(oracle.channels, 3);
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x)
+        for (int k = 0; k < 3; ++k) {
+          const int want = oracle.At(x, y, k), got = r.bitmap->ScanLine(y)[3 * x + 2 - k];
+          if (std::abs(got - want) > 1 && shown++ < 5)
+            ADD_FAILURE() << x << "," << y << " channel " << k << ": " << got << " vs " << want;
+        }
+    return;
+  }
   for (int y = 0; y < c.height; ++y)
     for (int x = 0; x < c.width; ++x)
       for (int k = 0; k < 3; ++k) {
@@ -269,7 +285,8 @@ INSTANTIATE_TEST_SUITE_P(Files, J2000FilterRawOracle,
                          testing::Values(TRawCase{"Rgba", 23, 17, 4, 8, false, 1},
                                          TRawCase{"SignedGrey12", 23, 17, 1, 12, true, 1},
                                          TRawCase{"SignedRgb8", 23, 17, 3, 8, true, 1},
-                                         TRawCase{"Subsampled420", 24, 18, 3, 8, false, 2}),
+                                         TRawCase{"Subsampled420", 24, 18, 3, 8, false, 2},
+                                         TRawCase{"Subsampled420OddSize", 300, 201, 3, 8, false, 2}),
                          [](const testing::TestParamInfo<TRawCase>& p) { return std::string(p.param.name); });
 
 // libavcodec's own JPEG 2000 decoder reads what the filter writes to its
