@@ -219,16 +219,25 @@ void WriteJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params,
   const int bits = std::clamp<int>(params.BitsPerSample, 1, 16);
   const double maximum = double((1 << bits) - 1);
   const bool grey = params.J2000ColorSpace == 0;
-  TIEBitmap* alpha = !grey && bitmap.HasAlphaChannel() && !bitmap.AlphaChannel()->Full() ? bitmap.AlphaChannel() : nullptr;
+  // The alpha's samples decide (its full flag may predate edits of its rows).
+  TIEBitmap* alpha =
+      !grey && bitmap.HasAlphaChannel() && !bitmap.AlphaChannel()->CheckFull() ? bitmap.AlphaChannel() : nullptr;
   const int components = grey ? 1 : alpha ? 4 : 3;
 
+  // Every component covers the whole picture at the parameters' precision.
+  const IEJP2K_ComponentParamsList list(size_t(components), IEJP2K_ComponentParams{0, 0, 1, 1, width, height, bits, 0});
   opj_image_cmptparm_t parameters[4];
   std::memset(parameters, 0, sizeof(parameters));
   for (int c = 0; c < components; ++c) {
-    parameters[c].dx = parameters[c].dy = 1;
-    parameters[c].w = static_cast<OPJ_UINT32>(width);
-    parameters[c].h = static_cast<OPJ_UINT32>(height);
-    parameters[c].prec = static_cast<OPJ_UINT32>(bits);
+    const IEJP2K_ComponentParams& p = list[size_t(c)];
+    parameters[c].x0 = static_cast<OPJ_UINT32>(p.Left);
+    parameters[c].y0 = static_cast<OPJ_UINT32>(p.Top);
+    parameters[c].dx = static_cast<OPJ_UINT32>(p.HorizontalStep);
+    parameters[c].dy = static_cast<OPJ_UINT32>(p.VerticalStep);
+    parameters[c].w = static_cast<OPJ_UINT32>(p.Width);
+    parameters[c].h = static_cast<OPJ_UINT32>(p.Height);
+    parameters[c].prec = static_cast<OPJ_UINT32>(p.Precision);
+    parameters[c].sgnd = static_cast<OPJ_UINT32>(p.Signed);
   }
   jp2::TImagePtr image(opj_image_create(components, parameters, grey ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB));
   if (!image) return progress.Refuse("OpenJPEG could not create the image");

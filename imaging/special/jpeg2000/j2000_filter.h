@@ -1,4 +1,7 @@
 #pragma once
+#include <cstdint>
+#include <vector>
+
 #include "imaging/io/format_descriptor.h"
 
 // The imaging library's JPEG 2000 filter: JP2 files and bare code streams
@@ -8,6 +11,17 @@ class TIEBitmap;
 class TIOParamsVals;
 class TStream;
 struct TProgressRecord;
+
+// One component the writer creates: its place and grid step on the reference
+// grid, its size, precision and sign.
+struct IEJP2K_ComponentParams {
+  int32_t Left = 0, Top = 0;
+  int32_t HorizontalStep = 1, VerticalStep = 1;
+  int32_t Width = 0, Height = 0;
+  int32_t Precision = 8;
+  int32_t Signed = 0;
+};
+using IEJP2K_ComponentParamsList = std::vector<IEJP2K_ComponentParams>;
 
 // Three big-endian words 12, "jP  ", 0x0D0A870A at the position (kept).
 bool IsJP2Stream(TStream& stream);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+
+#include <charls/charls.h>
+#include <zlib.h>
 #include "platform/rtl/streams.h"
 
 #include "imaging/core/ie_bitmap.h"
@@ -92,6 +95,43 @@ std::vector<TSeed> Seeds() {
     if (j2k.size() % 2) j2k.push_back(0);
     w.Picture(12, 10, 8, 8, "MONOCHROME2").Encapsulated({j2k});
     seeds.push_back({"dicom_reader", "j2k_grey.dcm", w.Data()});
+  }
+  {
+    // A deflated data set: raw deflate after group 2.
+    TDicomWriter w("1.2.840.10008.1.2.1.99");
+    const size_t metaEnd = w.Data().size();
+    w.Picture(4, 2, 8, 8, "MONOCHROME2").Element(0x7FE0, 0x0010, "OB", {0, 40, 80, 120, 160, 200, 240, 255});
+    Bytes file = w.Data();
+    const Bytes dataSet(file.begin() + ptrdiff_t(metaEnd), file.end());
+    file.resize(metaEnd);
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    Bytes packed(deflateBound(&z, uLong(dataSet.size())));
+    z.next_in = const_cast<Bytef*>(dataSet.data());
+    z.avail_in = uInt(dataSet.size());
+    z.next_out = packed.data();
+    z.avail_out = uInt(packed.size());
+    deflate(&z, Z_FINISH);
+    packed.resize(packed.size() - z.avail_out);
+    deflateEnd(&z);
+    file.insert(file.end(), packed.begin(), packed.end());
+    seeds.push_back({"dicom_reader", "deflated.dcm", file});
+  }
+  {
+    TDicomWriter w("1.2.840.10008.1.2.1");
+    w.Picture(5, 3, 1, 1, "MONOCHROME1").Text(0x28, 0x0008, "IS", "2");
+    w.Element(0x7FE0, 0x0010, "OB", {0x5A, 0xC3, 0x0F, 0xF0});
+    seeds.push_back({"dicom_reader", "one_bit_frames.dcm", w.Data()});
+  }
+  {
+    // JPEG-LS, line interleaved colour, through CharLS's encoder.
+    std::vector<uint8_t> rgb(6 * 4 * 3);
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 11);
+    Bytes coded = charls::jpegls_encoder::encode(rgb, charls::frame_info{6, 4, 8, 3}, charls::interleave_mode::line);
+    if (coded.size() % 2) coded.push_back(0);
+    TDicomWriter w("1.2.840.10008.1.2.4.80");
+    w.Picture(6, 4, 8, 8, "RGB", 3).Encapsulated({coded});
+    seeds.push_back({"dicom_reader", "jpeg_ls_rgb.dcm", w.Data()});
   }
   seeds.push_back({"j2000_filter", "rgb.jp2", J2000(0, false)});
   seeds.push_back({"j2000_filter", "grey.j2k", J2000(1, true)});

@@ -16,6 +16,7 @@
 #include "imaging/special/jpeg2000/j2000_filter.h"
 #include "platform/rtl/streams.h"
 #include "test_support.h"
+#include "tests/pictures/jpeg2000/jpeg2000_test_util.h"
 
 namespace {
 
@@ -200,6 +201,128 @@ TEST(J2000FilterOracle, WrittenFilesDecodeInOpjDecompress) {
     ASSERT_TRUE(ReadPnm(qvtest::ReadFileBytes(dir.File("out.ppm")), oracle));
     EXPECT_EQ(oracle.samples, source.samples);
   }
+}
+
+// Every write path decodes in opj_decompress (raw planes, 8 bits a sample) to
+// the samples it should hold: grey by the weights 21/71/8 in hundredths, a
+// 1-bit bitmap as one 1-bit component, colour with a partial alpha as a
+// fourth (opacity) component, and a lossy rate within a PSNR floor and near
+// its share of the raw size.
+TEST(J2000FilterOracle, EveryWritePathDecodesInOpjDecompress) {
+  if (!HaveTools()) GTEST_SKIP() << "opj_compress/opj_decompress missing";
+  const int width = 40, height = 30;
+  const TPnm source = RandomPnm(width, height, 3, 255, 21);
+  enum TPath { pGrey, pOneBit, pAlpha, pLossy };
+  for (TPath path : {pGrey, pOneBit, pAlpha, pLossy})
+    for (int codeStream : {0, 1}) {
+      SCOPED_TRACE(std::to_string(int(path)) + (codeStream ? " j2k" : " jp2"));
+      TIEBitmap bitmap(width, height, path == pOneBit ? ie1g : ie24RGB);
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+          if (path == pOneBit) {
+            if ((x * 3 + y * 5) % 7 < 3) bitmap.ScanLine(y)[x >> 3] |= uint8_t(0x80 >> (x & 7));
+            else bitmap.ScanLine(y)[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
+          } else {
+            for (int c = 0; c < 3; ++c) bitmap.ScanLine(y)[3 * x + 2 - c] = uint8_t(source.At(x, y, c));
+          }
+        }
+      if (path == pAlpha)
+        for (int y = 0; y < height; ++y)
+          for (int x = 0; x < width; ++x) bitmap.AlphaChannel()->ScanLine(y)[x] = uint8_t((x * 6 + y) % 256);
+      TIOParamsVals params(nullptr);
+      params.BitsPerSample = 8;
+      params.J2000ColorSpace = path == pGrey ? 0 : 1;
+      params.J2000Rate = path == pLossy ? 0.1 : 1;
+      std::atomic<bool> abort{false};
+      TProgressRecord progress;
+      progress.AbortFlag = &abort;
+      TMemoryStream stream;
+      WriteJ2000Stream(stream, bitmap, params, codeStream, progress);
+      ASSERT_FALSE(abort.load()) << (progress.Refusal ? progress.Refusal : "");
+      const Bytes file(stream.Memory(), stream.Memory() + stream.Size());
+      qvtest::TempDir dir;
+      const std::string coded = dir.File(codeStream ? "ours.j2k" : "ours.jp2");
+      qvtest::WriteFileBytes(coded, file);
+      ASSERT_EQ(qvtest::RunCommand("opj_decompress -i " + coded + " -o " + dir.File("out.raw") + " >/dev/null 2>&1"), 0);
+      const Bytes raw = qvtest::ReadFileBytes(dir.File("out.raw"));
+      const size_t plane = size_t(width) * height;
+      const size_t planes = path == pGrey || path == pOneBit ? 1 : path == pAlpha ? 4 : 3;
+      ASSERT_EQ(raw.size(), plane * planes);
+      int bad = 0;
+      double squared = 0;
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+          const size_t i = size_t(y) * width + x;
+          std::vector<int> want;
+          if (path == pOneBit) {
+            want = {(x * 3 + y * 5) % 7 < 3 ? 1 : 0};
+          } else if (path == pGrey) {
+            want = {(source.At(x, y, 0) * 21 + source.At(x, y, 1) * 71 + source.At(x, y, 2) * 8) / 100};
+          } else {
+            want = {source.At(x, y, 0), source.At(x, y, 1), source.At(x, y, 2)};
+            if (path == pAlpha) want.push_back((x * 6 + y) % 256);
+          }
+          for (size_t k = 0; k < want.size(); ++k) {
+            const int got = raw[k * plane + i];
+            if (path == pLossy) squared += double(got - want[k]) * (got - want[k]);
+            else if (got != want[k] && bad++ < 5)
+              ADD_FAILURE() << x << "," << y << " component " << k << ": " << got << " vs " << want[k];
+          }
+        }
+      if (path == pLossy) {
+        const double psnr = 10 * std::log10(255.0 * 255.0 / (squared / double(plane * 3)));
+        EXPECT_GE(psnr, 30.0);
+        // A tenth of the raw samples, with room for the headers.
+        EXPECT_LE(file.size(), plane * 3 / 10 + 400);
+      }
+    }
+}
+
+// sYCC files made through OpenJPEG (8 and 12 bits, full and 4:2:0 chroma)
+// read as opj_decompress's RGB, 12 bits through their top 8.
+TEST(J2000FilterOracle, SyccReadsAsOpjDecompressRgb) {
+  if (!HaveTools()) GTEST_SKIP() << "opj_decompress missing";
+  const uint32_t width = 30, height = 21;
+  for (uint32_t precision : {8u, 12u})
+    for (uint32_t step : {1u, 2u}) {
+      SCOPED_TRACE(std::to_string(precision) + " bits, chroma step " + std::to_string(step));
+      jp2test::TJp2Spec spec;
+      spec.width = width;
+      spec.height = height;
+      spec.colorSpace = 3;  // OPJ_CLRSPC_SYCC
+      const int top = (1 << precision) - 1, half = 1 << (precision - 1);
+      for (int k = 0; k < 3; ++k) {
+        jp2test::TComp c;
+        c.dx = c.dy = k == 0 ? 1 : step;
+        c.prec = precision;
+        const uint32_t w = jp2test::CompSide(0, width, c.dx), h = jp2test::CompSide(0, height, c.dy);
+        for (uint32_t y = 0; y < h; ++y)
+          for (uint32_t x = 0; x < w; ++x)
+            c.samples.push_back(k == 0 ? int32_t((x * 9 + y * 5) * top / 400)
+                                       : std::clamp<int32_t>(half + int32_t(x * 7 + k * 11) * top / 400 - int32_t(y * 3) * top / 255, 0, top));
+        spec.comps.push_back(c);
+      }
+      const Bytes file = jp2test::MakeJp2(spec);
+      ASSERT_FALSE(file.empty());
+      const jp2test::TOpjPlanes oracle = jp2test::DecodeWithOpj(file);
+      ASSERT_TRUE(oracle.ok) << oracle.log;
+      ASSERT_EQ(oracle.planes.size(), 3u);
+      TRead r;
+      ReadBytes(file, r);
+      ASSERT_FALSE(r.abort.load()) << (r.progress.Refusal ? r.progress.Refusal : "");
+      ASSERT_EQ(r.bitmap->Width(), int(width));
+      int shown = 0;
+      for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+          for (int k = 0; k < 3; ++k) {
+            const int want = Reduce(oracle.planes[size_t(k)][size_t(y) * width + x], int(precision));
+            const int got = r.bitmap->ScanLine(int(y))[3 * x + 2 - k];
+            // 12-bit Y, Cb and Cr are cut to their top 8 bits before the
+            // tables: Y's cut (under 1) and Cb's times 1.772 to blue add up to 3.
+            if (std::abs(got - want) > (precision > 8 ? 3 : 1) && shown++ < 5)
+              ADD_FAILURE() << x << "," << y << " channel " << k << ": " << got << " vs " << want;
+          }
+    }
 }
 
 // Raw planar samples for opj_compress -F: big-endian words above 8 bits,
