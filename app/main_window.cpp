@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "app/program_log.h"
 
 #include <algorithm>
 
@@ -510,7 +511,12 @@ bool TfmMain::LoadSourceImage(const std::string& fileName, int iconIndex) {
   }
   if (!gotImage || img->GetIO()->Aborting()) {
     restore();
-    ShowSourceMessage(gotImage ? UnknownSourceMessage(fileName) : NoImageSourceMessage(fileName));
+    // The message stays the program's own; why the library refused the file
+    // (a damaged JPEG, not an unknown format) goes to its hint and the log.
+    const std::string message = gotImage ? UnknownSourceMessage(fileName) : NoImageSourceMessage(fileName);
+    const std::string why = gotImage ? img->GetIO()->LastRefusal().Text() : std::string();
+    WriteProgramLog(why.empty() ? message : message + " (" + why + ")");
+    ShowSourceMessage(message, why);
     return false;
   }
   TIEBitmap* picture = img->GetIEBitmap();
@@ -639,12 +645,14 @@ void TfmMain::PresetSharpness() {
   trSharpness->OnChange = [this](TObject* s) { trHueChange(s); };
 }
 
-void TfmMain::ShowSourceMessage(const std::string& text) {
+void TfmMain::ShowSourceMessage(const std::string& text, const std::string& hint) {
   if (text.empty()) {
     tmErrTimer(tmErr);
     return;
   }
   pnSrc->SetCaption(text);
+  pnSrc->SetHint(hint);
+  pnSrc->SetShowHint(!hint.empty());
   lbSourceC->Hide();
   lbSource->Hide();
   tmErr->SetEnabled(false);
@@ -653,6 +661,8 @@ void TfmMain::ShowSourceMessage(const std::string& text) {
 
 void TfmMain::tmErrTimer(TObject*) {
   pnSrc->SetCaption("");
+  pnSrc->SetHint("");
+  pnSrc->SetShowHint(false);
   tmErr->SetEnabled(false);
   lbSourceC->Show();
   lbSource->Show();

@@ -148,7 +148,9 @@ public:
   void DropSelectionOutsidePicture();
   TIconResampleFilter GetResampleFilter(int width, int height, int targetWidth, int targetHeight);
   void PresetSharpness();
-  void ShowSourceMessage(const std::string& text);
+  // The red message above the picture; hint, when given, is why (the
+  // library's reason), shown when the pointer rests on the message.
+  void ShowSourceMessage(const std::string& text, const std::string& hint = std::string());
   // The picture (or its selection) as a pf24bit or pf32bit bitmap.
   void CopyViewImageToBitmap(TBitmap& bitmap);
   // The options of the Resampling and Transparency groups.

@@ -576,22 +576,21 @@ struct TBmpWrite {
   std::unique_ptr<TIEBitmap> copy;  // the source converted, where it cannot give the rows itself
 };
 
-// Depth, version and compression from the parameters; false for a picture
+// Depth, version and compression from the parameters; stops on a picture
 // this writer cannot write.
-bool PlanBmpWrite(TBmpWrite& b) {
+void PlanBmpWrite(TBmpWrite& b) {
   const TIOParamsVals& params = b.params;
   b.width = b.source.Width(), b.height = b.source.Height();
-  if (b.source.IsEmpty() || b.width <= 0 || b.height <= 0) return false;
+  if (b.source.IsEmpty() || b.width <= 0 || b.height <= 0) FilterStop(kRefusedEmptyPicture);
   if (params.BitsPerSample == 1 || params.BitsPerSample == 4) b.bits = params.BitsPerSample;
   else if (params.SamplesPerPixel == 1) b.bits = 8;
   else b.bits = b.source.HasAlphaChannel() ? 32 : 24;
   b.version = params.BmpVersion;
-  if (b.version == 2 && (b.width > 0xFFFF || b.height > 0xFFFF)) return false;
+  if (b.version == 2 && (b.width > 0xFFFF || b.height > 0xFFFF)) FilterStop(kRefusedPictureTooLarge);
   b.compress = params.BmpCompression == 1 && b.version != 2 && (b.bits == 4 || b.bits == 8);
   b.headerSize = b.version == 2 ? 12 : b.version == 3 ? 64 : 40;
   b.rowLen = RowBytes(b.width, b.bits);
   b.row.assign(static_cast<size_t>(b.rowLen), 0);
-  return true;
 }
 
 // The headers as far as they are known before the data; sizes and the
@@ -738,7 +737,7 @@ void FinishBmpHeaders(TBmpWrite& b) {
 void WriteBMPBody(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TProgressRecord& progress,
                   bool saveAlpha) {
   TBmpWrite b{stream, source, params, progress};
-  if (!PlanBmpWrite(b)) return progress.Abort();
+  PlanBmpWrite(b);
   PutBmpHeaders(b);
   progress.Step = 100.0 / b.height;
   if (b.bits == 4 || b.bits == 8) PutBmpIndexedRows(b);
@@ -753,20 +752,14 @@ void WriteBMPBody(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TPr
 void ReadBMPStream(TStream& stream, TIEBitmap& bitmap, int64_t bmpSize, TIOParamsVals& params,
                    TProgressRecord& progress, bool paramsOnly, bool noFileHeader, TIEMaskOut& alphaMask,
                    bool ignoreAlpha) {
-  try {
+  FilterEdge(progress, [&] {
     ReadBMPBody(stream, bitmap, bmpSize, params, progress, paramsOnly, noFileHeader, alphaMask, ignoreAlpha);
-  } catch (...) {
-    progress.Refuse(kRefusedStreamFailed);
-  }
+  });
 }
 
 void WriteBMPStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRecord& progress,
                     bool saveAlpha) {
-  try {
-    WriteBMPBody(stream, bitmap, params, progress, saveAlpha);
-  } catch (...) {
-    progress.Abort();
-  }
+  FilterEdge(progress, [&] { WriteBMPBody(stream, bitmap, params, progress, saveAlpha); });
 }
 
 void DecodeBMPRLE8(TIEBitmap& bitmap, const uint8_t* data, int64_t size, const std::vector<TRGB>& palette,

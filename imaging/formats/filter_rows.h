@@ -8,11 +8,12 @@
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_streams.h"
 #include "imaging/io/data_bound.h"
+#include "imaging/io/filter_edge.h"
 #include "imaging/io/io_types.h"
 #include "platform/rtl/streams.h"
 
-// Blocks go through StreamWriteChecked; the first short write sets the abort
-// flag and every later Put does nothing.
+// Blocks go through StreamWriteChecked; the first short write refuses the
+// write (kRefusedWriteFailed) and every later Put does nothing.
 struct TFilterWriter {
   TStream& stream;
   TProgressRecord& progress;
@@ -20,7 +21,7 @@ struct TFilterWriter {
   void Put(const void* data, int64_t count) {
     if (error || count <= 0) return;
     StreamWriteChecked(stream, error, data, count);
-    if (error) progress.Abort();
+    if (error) progress.Refuse(kRefusedWriteFailed);
   }
   bool Failed() const { return error; }
 };
@@ -37,13 +38,6 @@ struct TFilterRowProgress {
     }
   }
 };
-
-// The reasons most readers share, as they reach TProgressRecord::Refuse.
-inline constexpr const char* kRefusedRowsCut = "the rows are cut short";
-inline constexpr const char* kRefusedNoMemory = "no memory for the picture";
-inline constexpr const char* kRefusedStreamFailed = "the stream failed";
-// A codec library (libjpeg, libpng) stopped on the data.
-inline constexpr const char* kRefusedByCodec = "the codec found the data corrupt";
 
 // True when a picture whose data takes needed bytes (in the file's own coding)
 // may be allocated from the bytes left: uncompressed data must be all there,

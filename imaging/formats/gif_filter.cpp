@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -30,14 +28,6 @@ namespace {
 // yields at most 8 * 4096 / 12 of them; a frame that needs more than the
 // stream can give is refused before its buffers are allocated.
 constexpr int64_t kMaxPixelsPerByte = 2731;
-
-// A reason for Refuse must outlive the load; the codec's texts are few.
-const char* KeptReason(const std::string& text) {
-  static std::mutex lock;
-  static std::set<std::string> kept;
-  std::lock_guard<std::mutex> guard(lock);
-  return kept.insert(text).first->c_str();
-}
 
 // The frame's colour table as the library's palette: the local table, else the
 // global one, else (a stream with neither) a grey ramp.
@@ -179,12 +169,7 @@ void ReadFramePixels(TGIFFrameReader& reader, TStream& stream, TIEBitmap& bitmap
   // Pixels the codes never reach show what is behind the frame: the
   // transparent index where there is one, else index 0, as the picture draws them.
   const int transparentIndex = params.GifTransparent ? frame.TransparentIndex() : -1;
-  std::vector<uint8_t> indices;
-  try {
-    indices.assign(size_t(pixels), uint8_t(std::max(transparentIndex, 0)));
-  } catch (const std::bad_alloc&) {
-    return progress.Refuse(kRefusedNoMemory);
-  }
+  std::vector<uint8_t> indices(size_t(pixels), uint8_t(std::max(transparentIndex, 0)));
   const GIFLZWDecoderProc& decoder = params.GifLZWDecoder ? params.GifLZWDecoder : IEFilters().GIFLZWDecompress;
   const int64_t before = stream.Position();
   if (decoder) decoder(stream, height, width, indices.data(), frame.IsInterlaced());
@@ -224,7 +209,7 @@ void ReadGIFStream(TStream& stream, TIEBitmap& bitmap, int& frameCount, bool ign
   const int index = params.GifImageIndex;
   bool found = false;
   int counter = 0;
-  try {
+  FilterEdge(progress, [&] {
     const int64_t start = stream.Position();
     TGIFFrameReader reader(stream);
     reader.ReadHeader();
@@ -271,13 +256,7 @@ void ReadGIFStream(TStream& stream, TIEBitmap& bitmap, int& frameCount, bool ign
       }
       ++counter;
     }
-  } catch (const std::bad_alloc&) {
-    progress.Refuse(kRefusedNoMemory);
-  } catch (const Exception& e) {
-    progress.Refuse(KeptReason(RefusalOf(e)));
-  } catch (const std::exception&) {
-    progress.Refuse(kRefusedStreamFailed);
-  }
+  });
   params.SetImageCount(counter);
   frameCount = counter;
   if (!found && !paramsOnly && !progress.Aborted()) progress.Refuse("no frame of that index");
@@ -511,7 +490,7 @@ void WriteGIFStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   plan.width = bitmap.Width(), plan.height = bitmap.Height();
   if (plan.width <= 0 || plan.height <= 0 || plan.width > 65535 || plan.height > 65535)
     return progress.Refuse("the picture does not fit a GIF screen");
-  try {
+  FilterEdge(progress, [&] {
     PlanGIFWrite(plan, bitmap, params);
     progress.Report(30);
     TFilterWriter w{stream, progress};
@@ -529,13 +508,7 @@ void WriteGIFStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     comment.SaveToStream(stream);
     const uint8_t trailer = 0x3B;
     w.Put(&trailer, 1);
-  } catch (const std::bad_alloc&) {
-    return progress.Refuse(kRefusedNoMemory);
-  } catch (const Exception& e) {
-    return progress.Refuse(KeptReason(RefusalOf(e)));
-  } catch (const std::exception&) {
-    return progress.Refuse(kRefusedStreamFailed);
-  }
+  });
   if (!progress.Aborted()) progress.Report(100);
 }
 

@@ -400,9 +400,11 @@ public:
 
   void Run(const std::vector<std::pair<int, int>>& sizes, const std::vector<int>& bitCounts) {
     const size_t n = sizes.size();
-    if (n == 0 || n > 0xFFFF || FSource.IsEmpty()) return FProgress.Abort();
+    if (FSource.IsEmpty()) return FProgress.Refuse(kRefusedEmptyPicture);
+    if (n == 0 || n > 0xFFFF) return FProgress.Refuse("no image sizes, or more than a directory holds");
     for (const auto& s : sizes)
-      if (s.first <= 0 || s.second <= 0 || s.first > 0xFFFF || s.second > 0xFFFF) return FProgress.Abort();
+      if (s.first <= 0 || s.second <= 0 || s.first > 0xFFFF || s.second > 0xFFFF)
+        return FProgress.Refuse("an image size outside 1 to 65535");
     FStart = FStream.Position();
     uint8_t head[kDirHeader] = {0, 0, 1, 0};
     WriteLE16(head + 4, uint32_t(n));
@@ -462,10 +464,7 @@ private:
 
   bool WriteImage(int w, int h, int bits) {
     std::unique_ptr<TIEBitmap> image = Prepare(w, h, bits);
-    if (!image) {
-      FProgress.Abort();
-      return false;
-    }
+    if (!image) return FProgress.Refuse("the picture cannot be resampled to an image's size"), false;
     const int64_t xorRow = XorRowBytes(w, bits), andRow = AndRowBytes(w);
     uint8_t header[kDibHeader] = {};
     WriteLE32(header, kDibHeader);
@@ -587,29 +586,17 @@ bool IsCURStream(TStream& stream) { return ProbeDirectory(stream, 2); }
 
 void ReadICOStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool paramsOnly,
                    TProgressRecord& progress, TIEMaskOut& alphaMask, bool ignoreAlpha) {
-  try {
-    TIconReader(stream, bitmap, params, progress, false).Run(paramsOnly, alphaMask, ignoreAlpha);
-  } catch (...) {
-    progress.Refuse(kRefusedStreamFailed);
-  }
+  FilterEdge(progress, [&] { TIconReader(stream, bitmap, params, progress, false).Run(paramsOnly, alphaMask, ignoreAlpha); });
 }
 
 void ReadCURStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool paramsOnly,
                    TProgressRecord& progress, TIEMaskOut& alphaMask, bool ignoreAlpha) {
-  try {
-    TIconReader(stream, bitmap, params, progress, true).Run(paramsOnly, alphaMask, ignoreAlpha);
-  } catch (...) {
-    progress.Refuse(kRefusedStreamFailed);
-  }
+  FilterEdge(progress, [&] { TIconReader(stream, bitmap, params, progress, true).Run(paramsOnly, alphaMask, ignoreAlpha); });
 }
 
 void WriteICOStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRecord& progress,
                     const std::vector<std::pair<int, int>>& sizes, const std::vector<int>& bitCounts) {
-  try {
-    TIconWriter(stream, bitmap, params, progress).Run(sizes, bitCounts);
-  } catch (...) {
-    progress.Abort();
-  }
+  FilterEdge(progress, [&] { TIconWriter(stream, bitmap, params, progress).Run(sizes, bitCounts); });
 }
 
 void GetBitmapInfo(HBITMAP bitmap, BITMAPINFOHEADER& header, int colors) {

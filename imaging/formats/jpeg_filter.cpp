@@ -47,9 +47,73 @@ struct TJpegError {
   bool dataRanOut = false;
 };
 
+// The reasons libjpeg's messages map to: a few kinds of damage a reader tells
+// apart, each naming the rule that fired whatever the codec's wording. The
+// message code itself goes beside the reason (TIECodecMessage).
+constexpr const char* kJpegNoSOI = "no start of image";
+constexpr const char* kJpegMarkers = "a marker missing, repeated or out of place";
+constexpr const char* kJpegMarkerLength = "a marker's length does not fit its data";
+constexpr const char* kJpegFrame = "a frame header no picture has";
+constexpr const char* kJpegTables = "a Huffman or quantisation table missing or damaged";
+constexpr const char* kJpegScan = "a scan's components or progression damaged";
+constexpr const char* kJpegCoding = "a coding process the codec does not take";
+constexpr const char* kJpegDataEnds = "the data ends early";
+constexpr const char* kJpegWriterRefused = "the codec refused the picture or its settings";
+
+const char* JpegReadReason(int code) {
+  switch (code) {
+    case JERR_NO_SOI: return kJpegNoSOI;
+    case JERR_SOI_DUPLICATE: case JERR_SOF_DUPLICATE: case JERR_SOF_NO_SOS: case JERR_SOS_NO_SOF:
+    case JERR_EOI_EXPECTED: case JERR_UNKNOWN_MARKER: case JERR_NO_IMAGE: case JERR_MISMATCHED_QUANT_TABLE:
+      return kJpegMarkers;
+    case JERR_BAD_LENGTH: return kJpegMarkerLength;
+    case JERR_BAD_PRECISION: case JERR_BAD_COMPONENT_ID: case JERR_COMPONENT_COUNT: case JERR_EMPTY_IMAGE:
+    case JERR_IMAGE_TOO_BIG: case JERR_WIDTH_OVERFLOW: case JERR_BAD_SAMPLING: case JERR_BAD_MCU_SIZE:
+    case JERR_BAD_J_COLORSPACE: case JERR_CONVERSION_NOTIMPL:
+      return kJpegFrame;
+    case JERR_BAD_HUFF_TABLE: case JERR_NO_HUFF_TABLE: case JERR_NO_QUANT_TABLE: case JERR_DQT_INDEX:
+    case JERR_DHT_INDEX: case JERR_DAC_INDEX: case JERR_DAC_VALUE: case JERR_HUFF_CLEN_OVERFLOW:
+    case JERR_HUFF_MISSING_CODE: case JERR_BAD_DCT_COEF:
+      return kJpegTables;
+    case JERR_BAD_PROGRESSION: case JERR_BAD_PROG_SCRIPT: case JERR_BAD_SCAN_SCRIPT: case JERR_MISSING_DATA:
+      return kJpegScan;
+    case JERR_NOT_COMPILED: case JERR_ARITH_NOTIMPL: case JERR_SOF_UNSUPPORTED: case JERR_NOTIMPL:
+    case JERR_FRACT_SAMPLE_NOTIMPL: case JERR_CCIR601_NOTIMPL:
+      return kJpegCoding;
+    case JERR_INPUT_EMPTY: case JERR_INPUT_EOF: case JERR_FILE_READ: return kJpegDataEnds;
+    case JERR_OUT_OF_MEMORY: case JERR_BAD_ALLOC_CHUNK: case JERR_VIRTUAL_BUG: case JERR_TOO_LITTLE_DATA:
+      return kRefusedNoMemory;
+    default: return kRefusedByCodec;
+  }
+}
+
+// The codec's message as it would print it, with its code.
+TIECodecMessage JpegCodecMessage(j_common_ptr cinfo) {
+  TIECodecMessage m;
+  m.Library = "libjpeg";
+  m.Code = cinfo->err->msg_code;
+  char text[JMSG_LENGTH_MAX] = {};
+  cinfo->err->format_message(cinfo, text);
+  m.Text = text;
+  return m;
+}
+
+// Refuses with the reason the codec's message maps to. Everything made here
+// ends before the caller's longjmp; nothing may leave as an exception.
+void RefuseByJpegCodec(j_common_ptr cinfo, TProgressRecord& progress, bool writing) {
+  const int code = cinfo->err->msg_code;
+  const char* reason = writing ? (code == JERR_OUT_OF_MEMORY ? kRefusedNoMemory : kJpegWriterRefused)
+                               : JpegReadReason(code);
+  try {
+    progress.RefuseByCodec(reason, JpegCodecMessage(cinfo));
+  } catch (...) {
+    progress.Refuse(reason);
+  }
+}
+
 void JpegErrorExit(j_common_ptr cinfo) {
   auto* err = reinterpret_cast<TJpegError*>(cinfo->err);
-  if (err->progress) err->progress->Refuse(kRefusedByCodec);
+  if (err->progress) RefuseByJpegCodec(cinfo, *err->progress, false);
   longjmp(err->jump, 1);
 }
 
@@ -91,7 +155,7 @@ boolean FillInput(j_decompress_ptr cinfo) {
   if (got <= 0) {
     // Nothing at all is an error (a stream in memory had bytes when it was
     // handed over); an early end becomes an EOI and a warning.
-    if (src->startOfFile && !src->direct && src->progress) src->progress->Abort();
+    if (src->startOfFile && !src->direct && src->progress) src->progress->Refuse(kRefusedStreamFailed);
     WARNMS(cinfo, JWRN_JPEG_EOF);
     src->buffer[0] = 0xFF;
     src->buffer[1] = JPEG_EOI;
@@ -523,7 +587,7 @@ void MakeJpegRead(TJpegRead& r, TIEBitmap* bitmap, const TJpegReadOptions& optio
 // Finishes or abandons the decompression, gives the stream back what the codec
 // read ahead and did not use, and frees the codec.
 void EndJpegRead(TJpegRead& r, TStream& stream) {
-  if (r.readAll && !FinishGuarded(r)) r.progress->Abort();
+  if (r.readAll && !FinishGuarded(r)) r.progress->Refuse(kRefusedByCodec);
   if (!r.finished) jpeg_abort_decompress(&r.cinfo);
   if (r.cinfo.src == &r.source.pub && r.source.stream == &stream) GiveBackUnused(r.source, stream);
   jpeg_destroy_decompress(&r.cinfo);
@@ -549,12 +613,10 @@ bool TakeExifThumbnail(TJpegRead& r, TStream& stream, int64_t begin) {
     params.Height = int32_t(r.cinfo.image_height);
   }
   EndJpegRead(r, stream);
-  try {
+  FilterEdge(*r.progress, [&] {
     stream.SetPosition(begin);
     r.bitmap->Assign(params.ExifThumbnail.get());
-  } catch (...) {
-    r.progress->Abort();
-  }
+  });
   return true;
 }
 
@@ -642,20 +704,19 @@ int32_t ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap* bitmap
   if (thumbnail) params.ExifThumbnail.reset();
   params.JpegWarningCount = 0;
   params.JpegLastWarning = 0;
-  try {
+  int32_t rows = 0;
+  FilterEdge(progress, [&] {
     const int64_t begin = stream.Position();
     const int64_t at = FindJpegStart(stream);
-    if (at < 0) {
-      progress.Refuse("no start of image");
-      return 0;
-    }
+    if (at < 0) return progress.Refuse(kJpegNoSOI);
     stream.SetPosition(at);
     auto r = std::make_unique<TJpegRead>();
     r->dataBytes = stream.Size() - at;
     MakeJpegRead(*r, bitmap, options, progress, params);
+    // A guarded part that fails has refused through the codec's message or its own rule.
     bool ok = HeaderGuarded(*r, tablesStream, stream);
-    if (!ok) progress.Abort();
-    if (thumbnail && TakeExifThumbnail(*r, stream, begin)) return 0;
+    if (!ok) progress.Refuse(kRefusedByCodec);
+    if (thumbnail && TakeExifThumbnail(*r, stream, begin)) return;
     if (options.ReadICC) TakeSavedIccProfile(r->cinfo, params);
     if (r->colorManaged) r->profiles = {params.InputICC.get(), params.DefaultInputICC.get(), params.GetOutputICC()};
     if (ok && r->paramsOnly) {
@@ -664,7 +725,7 @@ int32_t ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap* bitmap
     } else if (ok) {
       ok = RowsGuarded(*r);
     }
-    if (!ok) progress.Abort();
+    if (!ok) progress.Refuse(kRefusedByCodec);
     KeepMarkers(*r);
     // Pixels that went through the picture's profile no longer need it: it is
     // marked applied and its markers are not written again.
@@ -674,11 +735,9 @@ int32_t ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap* bitmap
     }
     EndJpegRead(*r, stream);
     if (options.ReadMetadata) ReadMetadataMarkers(params, bitmap, !r->paramsOnly && r->rows > 0);
-    return r->rows;
-  } catch (...) {
-    progress.Abort();
-    return 0;
-  }
+    rows = r->rows;
+  });
+  return rows;
 }
 
 namespace {
@@ -697,7 +756,7 @@ void DestWrite(TJpegDest* d, size_t n) {
   } catch (...) {
     put = -1;
   }
-  if (put != int64_t(n)) d->progress->Abort();
+  if (put != int64_t(n)) d->progress->Refuse(kRefusedWriteFailed);
 }
 
 void InitDest(j_compress_ptr cinfo) {
@@ -727,34 +786,9 @@ struct TJpegWrite {
   std::vector<uint8_t> row;
 };
 
-// The codec's text for a message code with each placeholder standing as "?";
-// its notice and version give nothing, a code outside its table "Corrupted".
-std::string JpegMessageText(const jpeg_error_mgr& err) {
-  const int code = err.msg_code;
-  if (code == JMSG_COPYRIGHT || code == JMSG_VERSION) return {};
-  if (!err.jpeg_message_table || code < 0 || code > err.last_jpeg_message || !err.jpeg_message_table[code])
-    return "Corrupted";
-  std::string text;
-  for (const char* p = err.jpeg_message_table[code]; *p; ++p) {
-    if (*p != '%') {
-      text += *p;
-    } else if (p[1] == '%') {
-      text += '%';
-      ++p;
-    } else {
-      // Flags, width, precision and length up to the conversion letter.
-      while (p[1] && !std::isalpha(uint8_t(p[1]))) ++p;
-      while (p[1] && (p[1] == 'l' || p[1] == 'h')) ++p;
-      if (p[1]) ++p;
-      text += '?';
-    }
-  }
-  return text;
-}
-
 void WriteErrorExit(j_common_ptr cinfo) {
   auto* err = reinterpret_cast<TJpegError*>(cinfo->err);
-  if (err->progress) err->progress->Abort();
+  if (err->progress) RefuseByJpegCodec(cinfo, *err->progress, true);
   longjmp(err->jump, 1);
 }
 
@@ -852,8 +886,10 @@ void AddJpegICCMarkers(TIOParamsVals& params) {
   }
 }
 
-void WriteJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRecord& progress) {
-  if (bitmap.IsEmpty() || bitmap.Width() <= 0 || bitmap.Height() <= 0) return progress.Abort();
+namespace {
+
+void WriteJpegBody(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRecord& progress) {
+  if (bitmap.IsEmpty() || bitmap.Width() <= 0 || bitmap.Height() <= 0) return progress.Refuse(kRefusedEmptyPicture);
   std::unique_ptr<TIEBitmap> copy;
   TIEBitmap* src = &bitmap;
   if (bitmap.PixelFormat() != ie24RGB) {
@@ -871,10 +907,15 @@ void WriteJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, 
   w->dest.stream = &stream;
   w->dest.progress = &progress;
   jpeg_create_compress(&w->cinfo);
-  const bool ok = EncodeGuarded(*w, *src, params, progress);
-  const std::string message = ok ? std::string() : JpegMessageText(w->err.pub);
+  // A codec error has refused with its message (WriteErrorExit).
+  EncodeGuarded(*w, *src, params, progress);
   jpeg_destroy_compress(&w->cinfo);
-  if (!ok) throw EIEJpegException(message);
+}
+
+}  // namespace
+
+void WriteJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRecord& progress) {
+  FilterEdge(progress, [&] { WriteJpegBody(stream, bitmap, params, progress); });
 }
 
 // ---- the format ----

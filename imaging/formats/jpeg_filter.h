@@ -11,7 +11,8 @@ class TIOParamsVals;
 class TStream;
 struct TProgressRecord;
 
-// Raised by the writer when the codec refuses; the text is the codec's message.
+// The codec's refusal as an error, for callers outside the filters that raise
+// one; the writer itself refuses through the progress record instead.
 QV_DECLARE_EXCEPTION(EIEJpegException, Exception);
 
 // How one JPEG read goes. The defaults are an ordinary load: colour profile
@@ -45,7 +46,8 @@ int64_t GetJpegStreamLength(TStream& stream);
 void ReadJpegICCProfile(TStream& stream, TIOParamsVals& params);
 // Encodes the bitmap at the stream position by JpegColorSpace, JpegQuality,
 // JpegChromaSubsampling, JpegProgressive, JpegOptimalHuffman, the DPI and
-// JpegMarkers. An empty bitmap or a short write sets the abort flag.
+// JpegMarkers. Nothing is raised: an empty bitmap, a short write or the
+// codec's refusal (its message code and text kept in progress.Codec) refuse.
 void WriteJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRecord& progress);
 // Replaces the APP2 markers of JpegMarkers by InputICC in chunks of 32,000 bytes.
 void AddJpegICCMarkers(TIOParamsVals& params);

@@ -231,9 +231,9 @@ struct TPcxWrite {
   std::vector<TRGB> palette;
 };
 
-// The rows' source at the depth the parameters ask; false for a depth PCX
-// does not have (a header for it would describe no picture).
-bool PlanPcxSource(TPcxWrite& p) {
+// The rows' source at the depth the parameters ask; stops on a depth PCX does
+// not have (a header for it would describe no picture).
+void PlanPcxSource(TPcxWrite& p) {
   TIEBitmap& source = p.source;
   const int samples = std::min(p.params.SamplesPerPixel, 3);
   p.work = &source;
@@ -250,16 +250,15 @@ bool PlanPcxSource(TPcxWrite& p) {
     if (Grey(p.c2) < Grey(p.c1)) std::swap(p.c1, p.c2);
   } else {
     p.totalBits = p.params.BitsPerSample * samples;
-    if (p.totalBits != 4 && p.totalBits != 8 && p.totalBits != 24) return false;
+    if (p.totalBits != 4 && p.totalBits != 8 && p.totalBits != 24) FilterStop("a depth PCX does not have");
     if (source.PixelFormat() != ie24RGB) {
       p.copy = std::make_unique<TIEBitmap>(source.Width(), source.Height(), ie24RGB);
       p.copy->ConvertFrom(source);
       p.work = p.copy.get();
     }
   }
-  if (p.work->IsEmpty()) return false;
+  if (p.work->IsEmpty()) FilterStop(kRefusedEmptyPicture);
   p.width = p.work->Width(), p.height = p.work->Height();
-  return true;
 }
 
 // The header, and the palette (quantized from the rows' source) of a 4- or
@@ -350,9 +349,10 @@ void PutPcxRow(TPcxWrite& p, TPcxLineWriter& out, const uint8_t* row, std::vecto
 }
 
 void WriteBody(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TProgressRecord& progress) {
-  if (source.IsEmpty() || source.Width() > 65536 || source.Height() > 65536) return progress.Abort();
+  if (source.IsEmpty()) return progress.Refuse(kRefusedEmptyPicture);
+  if (source.Width() > 65536 || source.Height() > 65536) return progress.Refuse(kRefusedPictureTooLarge);
   TPcxWrite p{source, params};
-  if (!PlanPcxSource(p)) return progress.Abort();
+  PlanPcxSource(p);
   PlanPcxHeader(p);
   uint8_t raw[kHeaderSize];
   EncodePCXHeader(p.h, raw);
@@ -395,19 +395,11 @@ int EncodePCXLine(uint8_t* destination, const uint8_t* source, int count, int st
 
 void ReadPCXStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool paramsOnly,
                    TProgressRecord& progress, int64_t size) {
-  try {
-    ReadBody(stream, bitmap, params, paramsOnly, progress, size);
-  } catch (...) {
-    progress.Refuse(kRefusedStreamFailed);
-  }
+  FilterEdge(progress, [&] { ReadBody(stream, bitmap, params, paramsOnly, progress, size); });
 }
 
 void WritePCXStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRecord& progress) {
-  try {
-    WriteBody(stream, bitmap, params, progress);
-  } catch (...) {
-    progress.Abort();
-  }
+  FilterEdge(progress, [&] { WriteBody(stream, bitmap, params, progress); });
 }
 
 // ---- DCX ----
@@ -448,12 +440,13 @@ void WriteDCXBody(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TPr
   std::vector<uint32_t> offsets;
   std::vector<int64_t> sizes;
   if (stream.Size() > start) {
-    if (ReadDCXTable(stream, offsets)) return progress.Abort();
+    // Pages are added to a DCX file, or the stream is empty: anything else would be overwritten.
+    if (const char* refusal = ReadDCXTable(stream, offsets)) return progress.Refuse(refusal);
     sizes = GetDCXPageSizes(stream, offsets, start);
   }
   const int count = int(offsets.size());
   // The table holds at most kDCXMaxPages offsets and its ending 0.
-  if (count >= kDCXMaxPages) return progress.Abort();
+  if (count >= kDCXMaxPages) return progress.Refuse("the DCX table has no room for another page");
   // A page asked past the pages there are goes last, not nowhere.
   const int insertAt = std::clamp(params.DcxImageIndex, 0, count);
   TMemoryStream out;
@@ -471,7 +464,7 @@ void WriteDCXBody(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TPr
     if (k >= count) break;
     newOffsets.push_back(uint32_t(out.Position()));
     stream.SetPosition(start + offsets[size_t(k)]);
-    if (CopyStream(out, stream, sizes[size_t(k)]) != sizes[size_t(k)]) return progress.Abort();
+    if (CopyStream(out, stream, sizes[size_t(k)]) != sizes[size_t(k)]) return progress.Refuse("a page already there is cut short");
   }
   for (size_t i = 0; i < newOffsets.size(); ++i) WriteLE32(table.data() + 4 * (i + 1), newOffsets[i]);
   out.SetPosition(0);
@@ -521,19 +514,11 @@ std::vector<int64_t> GetDCXPageSizes(TStream& stream, const std::vector<uint32_t
 
 void ReadDCXStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool paramsOnly,
                    TProgressRecord& progress) {
-  try {
-    ReadDCXBody(stream, bitmap, params, paramsOnly, progress);
-  } catch (...) {
-    progress.Refuse(kRefusedStreamFailed);
-  }
+  FilterEdge(progress, [&] { ReadDCXBody(stream, bitmap, params, paramsOnly, progress); });
 }
 
 void WriteDCXStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRecord& progress) {
-  try {
-    WriteDCXBody(stream, bitmap, params, progress);
-  } catch (...) {
-    progress.Abort();
-  }
+  FilterEdge(progress, [&] { WriteDCXBody(stream, bitmap, params, progress); });
 }
 
 // ---- the formats ----

@@ -171,7 +171,7 @@ void AddPage(TPDFDocument& document, TIEBitmap& source, TIOParamsVals& params, T
              bool keepInMemory) {
   std::unique_ptr<TIEBitmap> copy;
   TIEBitmap* bitmap = PageBitmap(source, copy);
-  if (!bitmap || bitmap->IsEmpty()) return progress.Abort();
+  if (!bitmap || bitmap->IsEmpty()) return progress.Refuse(kRefusedEmptyPicture);
   const int width = bitmap->Width(), height = bitmap->Height();
   const bool bilevel = bitmap->PixelFormat() == ie1g;
   params.BitsPerSample = bilevel ? 1 : 8;
@@ -239,15 +239,13 @@ void WritePDFDocument(std::unique_ptr<TPDFDocument> document, TStream& stream, T
 }
 
 void WritePDFStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRecord& progress) {
-  try {
-    if (bitmap.IsEmpty() || bitmap.Width() <= 0 || bitmap.Height() <= 0) return progress.Abort();
+  FilterEdge(progress, [&] {
+    if (bitmap.IsEmpty() || bitmap.Width() <= 0 || bitmap.Height() <= 0) return progress.Refuse(kRefusedEmptyPicture);
     std::unique_ptr<TPDFDocument> document = CreatePDFDocument();
     AddPage(*document, bitmap, params, progress, true);
     if (progress.Aborted()) return;
     WritePDFDocument(std::move(document), stream, params);
-  } catch (...) {
-    progress.Abort();
-  }
+  });
 }
 
 TIEFormatDescriptor PDFFormat() {

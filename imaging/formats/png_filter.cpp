@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -54,9 +55,75 @@ png_voidp PngMalloc(png_structp png, png_alloc_size_t size) {
 
 void PngFree(png_structp, png_voidp block) { std::free(block); }
 
-void PngReadError(png_structp png, png_const_charp) {
+// libpng names its errors only by their text; these are the reasons its texts
+// map to, the first rule whose words the text holds (case aside). The text
+// itself goes beside the reason (TIECodecMessage).
+struct TPngErrorRule {
+  const char* words;
+  const char* reason;
+};
+constexpr const char* kPngSignature = "no PNG signature";
+constexpr const char* kPngCrc = "a chunk's CRC does not match its data";
+constexpr const char* kPngHeader = "a header chunk no picture has";
+constexpr const char* kPngPalette = "the palette chunk missing or damaged";
+constexpr const char* kPngChunkLength = "a chunk's length out of range";
+constexpr const char* kPngCritical = "an unknown critical chunk";
+constexpr const char* kPngFilter = "a row filter no PNG has";
+constexpr const char* kPngData = "the compressed image data damaged";
+constexpr const char* kPngDataEnds = "the data ends early";
+constexpr TPngErrorRule kPngErrorRules[] = {
+    {"not a png file", kPngSignature},
+    {"corrupted by ascii", kPngSignature},
+    {"crc error", kPngCrc},
+    {"short read", kPngDataEnds},
+    {"read error", kPngDataEnds},
+    {"not enough image data", kPngDataEnds},
+    {"out of memory", kRefusedNoMemory},
+    {"insufficient memory", kRefusedNoMemory},
+    {"ihdr", kPngHeader},
+    {"image width", kPngHeader},
+    {"image height", kPngHeader},
+    {"bit depth", kPngHeader},
+    {"color type", kPngHeader},
+    {"plte", kPngPalette},
+    {"palette", kPngPalette},
+    {"chunk data is too large", kPngChunkLength},
+    {"out of range", kPngChunkLength},
+    {"chunk length", kPngChunkLength},
+    {"unknown critical chunk", kPngCritical},
+    {"filter", kPngFilter},
+    {"idat", kPngData},
+    {"invalid", kPngData},
+    {"too far back", kPngData},
+    {"header check", kPngData},
+    {"decompression", kPngData},
+    {"lz stream", kPngData},
+};
+
+const char* PngErrorReason(const std::string& text) {
+  std::string lower(text);
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  for (const TPngErrorRule& rule : kPngErrorRules)
+    if (lower.find(rule.words) != std::string::npos) return rule.reason;
+  return kRefusedByCodec;
+}
+
+// Refuses with the reason the codec's text maps to. Everything made here ends
+// before the caller's longjmp; nothing may leave as an exception.
+void RefuseByPngCodec(TProgressRecord& progress, png_const_charp message, bool writing) {
+  const std::string text = message != nullptr ? message : "";
+  const char* reason = PngErrorReason(text);
+  if (writing && reason != kRefusedNoMemory) reason = "the codec refused the picture or its settings";
+  try {
+    progress.RefuseByCodec(reason, TIECodecMessage{"libpng", 0, text});
+  } catch (...) {
+    progress.Refuse(reason);
+  }
+}
+
+void PngReadError(png_structp png, png_const_charp message) {
   auto* st = static_cast<TPngReadState*>(png_get_error_ptr(png));
-  st->progress->Refuse(kRefusedByCodec);
+  RefuseByPngCodec(*st->progress, message, false);
   png_longjmp(png, 1);
 }
 
@@ -313,9 +380,10 @@ struct TPngWriteState {
   bool failed = false;  // libpng refused the image
 };
 
-void PngWriteError(png_structp png, png_const_charp) {
+void PngWriteError(png_structp png, png_const_charp message) {
   auto* st = static_cast<TPngWriteState*>(png_get_error_ptr(png));
   st->failed = true;
+  RefuseByPngCodec(*st->progress, message, true);
   png_longjmp(png, 1);
 }
 
@@ -327,7 +395,7 @@ void PngWriteData(png_structp png, png_bytep data, png_size_t length) {
   } catch (...) {
     written = -1;
   }
-  if (written != static_cast<int64_t>(length)) st->progress->Abort();
+  if (written != static_cast<int64_t>(length)) st->progress->Refuse(kRefusedWriteFailed);
 }
 
 void PngFlush(png_structp) {}
@@ -520,7 +588,7 @@ void ReadPNGStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bo
   st.params = &params;
   st.progress = &progress;
   st.paramsOnly = paramsOnly;
-  try {
+  FilterEdge(progress, [&] {
     constexpr int64_t kMinAllocRoom = 64 << 20;
     st.allocLimit = std::max<int64_t>(stream.Remaining() + 1, kMinAllocRoom);
     st.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &st, PngReadError, PngWarning, &st, PngMalloc, PngFree);
@@ -532,19 +600,15 @@ void ReadPNGStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bo
       ok = ReadPngBody(st, plan);
     }
     png_destroy_read_struct(st.png ? &st.png : nullptr, st.info ? &st.info : nullptr, nullptr);
-    if (!ok) {
-      progress.Abort();
-      return;
-    }
+    // A read that failed has refused through the codec's text or its own rule.
+    if (!ok) return progress.Refuse(st.png == nullptr || st.info == nullptr ? kRefusedNoMemory : kRefusedByCodec);
     params.PngTextKeys.Clear();
     params.PngTextValues.Clear();
     for (size_t i = 0; i < st.keys.size(); ++i) {
       params.PngTextKeys.Add(st.keys[i]);
       params.PngTextValues.Add(st.values[i]);
     }
-  } catch (...) {
-    progress.Abort();
-  }
+  });
 }
 
 bool IsPNGStream(TStream& stream) {
@@ -555,8 +619,10 @@ bool IsPNGStream(TStream& stream) {
   return got == 8 && sig[0] == 0x89 && sig[1] == 'P' && sig[2] == 'N' && sig[3] == 'G';
 }
 
-void WritePNGStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIEMask* mask,
-                    TProgressRecord& progress) {
+namespace {
+
+void WritePngStreamBody(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIEMask* mask,
+                        TProgressRecord& progress) {
   TPngPlan plan;
   TPngWriteState st;
   st.stream = &stream;
@@ -581,14 +647,22 @@ void WritePNGStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
       plan.texts.push_back(t);
     }
     const int w = plan.source->Width();
-    if (plan.source->IsEmpty() || w <= 0) throw EInvalidGraphic("Error on creating PNG");
+    if (plan.source->IsEmpty() || w <= 0) return progress.Refuse(kRefusedEmptyPicture);
     plan.row.assign(size_t(w) * 4 + 16, 0);
     st.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &st, PngWriteError, PngWarning);
     if (st.png) st.info = png_create_info_struct(st.png);
     if (st.png && st.info) ok = WritePngBody(st, plan, bitmap, params, mask);
     png_destroy_write_struct(st.png ? &st.png : nullptr, st.info ? &st.info : nullptr);
   }
-  if (!ok) throw EInvalidGraphic("Error on creating PNG");
+  // A codec error has refused with its text (PngWriteError).
+  if (!ok) progress.Refuse(st.png == nullptr || st.info == nullptr ? kRefusedNoMemory : kRefusedByCodec);
+}
+
+}  // namespace
+
+void WritePNGStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIEMask* mask,
+                    TProgressRecord& progress) {
+  FilterEdge(progress, [&] { WritePngStreamBody(stream, bitmap, params, mask, progress); });
 }
 
 // ---- the format ----

@@ -15,8 +15,8 @@ void ReadPNGStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bo
                    TProgressRecord& progress);
 // True when the stream at its position starts with 89 "PNG"; the position is kept.
 bool IsPNGStream(TStream& stream);
-// Raises EInvalidGraphic "Error on creating PNG" when libpng refuses the image;
-// a short write sets the abort flag.
+// Nothing is raised: an empty bitmap, a short write or libpng's refusal (its
+// text kept in progress.Codec) refuse.
 void WritePNGStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIEMask* mask,
                     TProgressRecord& progress);
 

@@ -276,7 +276,7 @@ std::string CommentText(TIOParamsVals& params) {
 }
 
 void WriteBody(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TProgressRecord& progress) {
-  if (source.IsEmpty() || source.Width() <= 0 || source.Height() <= 0) return progress.Abort();
+  if (source.IsEmpty() || source.Width() <= 0 || source.Height() <= 0) return progress.Refuse(kRefusedEmptyPicture);
   const TIEBitmapFormat f = source.PixelFormat();
   const int bps = params.BitsPerSample, spp = params.SamplesPerPixel;
   enum { kP4, kP5, kP6Wide, kP6Wide48, kP6 } kind;
@@ -285,7 +285,7 @@ void WriteBody(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TProgr
   else if (bps == 16 && spp == 3 && f == ie24RGB) kind = kP6Wide;
   else if (f == ieRGB48) kind = kP6Wide48;
   else if ((bps == 8 && spp == 3) || f == ie24RGB) kind = kP6;
-  else return progress.Abort();  // no anymap of that kind
+  else return progress.Refuse("no anymap holds that depth and sample count");
 
   // The rows come from the source when it has the form the output needs,
   // otherwise from a converted copy.
@@ -297,9 +297,10 @@ void WriteBody(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TProgr
     work = copy.get();
     return copy->PixelFormat() == to;
   };
-  if (kind == kP4 && f != ie1g && !convert(ie1g)) return progress.Abort();
-  if (kind == kP5 && f != ie24RGB && f != ie8g && !convert(ie24RGB)) return progress.Abort();
-  if (kind == kP6 && f != ie24RGB && !convert(ie24RGB)) return progress.Abort();
+  constexpr const char* kNotConverted = "the picture cannot be converted to the anymap's pixels";
+  if (kind == kP4 && f != ie1g && !convert(ie1g)) return progress.Refuse(kNotConverted);
+  if (kind == kP5 && f != ie24RGB && f != ie8g && !convert(ie24RGB)) return progress.Refuse(kNotConverted);
+  if (kind == kP6 && f != ie24RGB && !convert(ie24RGB)) return progress.Refuse(kNotConverted);
 
   const int width = work->Width(), height = work->Height();
   static const char* const kMagic[] = {"P4 ", "P5 ", "P6 ", "P6 ", "P6 "};
@@ -395,21 +396,15 @@ bool IsPXMStream(TStream& stream) {
 
 void ReadPXMStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRecord& progress,
                    bool paramsOnly) {
-  try {
+  FilterEdge(progress, [&] {
     TReader reader(stream, bitmap, params, progress);
     reader.Run(paramsOnly);
     stream.SetPosition(reader.Position());
-  } catch (...) {
-    progress.Refuse(kRefusedStreamFailed);
-  }
+  });
 }
 
 void WritePXMStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRecord& progress) {
-  try {
-    WriteBody(stream, bitmap, params, progress);
-  } catch (...) {
-    progress.Abort();
-  }
+  FilterEdge(progress, [&] { WriteBody(stream, bitmap, params, progress); });
 }
 
 // ---- the format ----

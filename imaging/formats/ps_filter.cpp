@@ -197,7 +197,7 @@ void WritePSPage(TStream& stream, TIEBitmap& source, TIOParamsVals& params, int 
                  int pageNumber, TProgressRecord& progress) {
   std::unique_ptr<TIEBitmap> copy;
   TIEBitmap* bitmap = PageBitmap(source, copy);
-  if (!bitmap || bitmap->IsEmpty()) return progress.Abort();
+  if (!bitmap || bitmap->IsEmpty()) return progress.Refuse(kRefusedEmptyPicture);
   const int width = bitmap->Width(), height = bitmap->Height();
   // The samples follow the bitmap before any line names them.
   const bool bilevel = bitmap->PixelFormat() == ie1g;
@@ -258,14 +258,12 @@ int64_t EncodePSImageData(TMemoryStream& data, TIEBitmap& bitmap, TIOParamsVals&
 }
 
 void WritePSStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRecord& progress) {
-  try {
-    if (bitmap.IsEmpty() || bitmap.Width() <= 0 || bitmap.Height() <= 0) return progress.Abort();
+  FilterEdge(progress, [&] {
+    if (bitmap.IsEmpty() || bitmap.Width() <= 0 || bitmap.Height() <= 0) return progress.Refuse(kRefusedEmptyPicture);
     std::unique_ptr<TPSDocument> document = BeginPSDocument(stream, params);
     AddPSPage(*document, stream, bitmap, progress, params);
     EndPSDocument(std::move(document), stream);
-  } catch (...) {
-    progress.Abort();
-  }
+  });
 }
 
 TIEFormatDescriptor PSFormat() {

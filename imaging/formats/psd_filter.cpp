@@ -40,18 +40,14 @@ enum : uint16_t {
 
 // ---- reading ----
 
-// Thrown inside the reader when the data ends early or is not what it says;
-// caught at the filter's edge and turned into the abort flag and its reason.
-struct TPSDStop {
-  const char* reason;
-};
+// The reader stops (FilterStop) when the data ends early or is not what it says.
 constexpr const char* kPsdCut = "the data ends early";
 constexpr const char* kLayerCut = "a layer record runs past its section";
 
 int64_t Remaining(TStream& s) { return s.Size() - s.Position(); }
 
 void ReadExact(TStream& s, void* buffer, int64_t count) {
-  if (count < 0 || s.Read(buffer, count) != count) throw TPSDStop{kPsdCut};
+  if (count < 0 || s.Read(buffer, count) != count) FilterStop(kPsdCut);
 }
 uint8_t ReadU8(TStream& s) {
   uint8_t b;
@@ -182,9 +178,9 @@ void TPSDReader::Read() {
   uint8_t raw[kHeaderSize];
   ReadExact(stream, raw, kHeaderSize);
   DecodePSDFileHeader(raw, header);
-  if (!HeaderIsGood(header)) throw TPSDStop{"a header field outside what the reader takes"};
+  if (!HeaderIsGood(header)) FilterStop("a header field outside what the reader takes");
   if (header.Width == 0 || header.Height == 0 || header.Width > kMaxSide || header.Height > kMaxSide)
-    throw TPSDStop{"a side of zero or above the limit"};
+    FilterStop("a side of zero or above the limit");
   format = ReadFormat(header.Mode, header.Depth);
 
   params.SetImageCount(1);
@@ -196,7 +192,7 @@ void TPSDReader::Read() {
   params.SetDpiY(gDefaultDPIY);
 
   const uint32_t modeData = ReadU32(stream);
-  if (modeData > Remaining(stream)) throw TPSDStop{"the colour mode data runs past the end"};
+  if (modeData > Remaining(stream)) FilterStop("the colour mode data runs past the end");
   if (modeData == 768) {
     palette.resize(768);
     ReadExact(stream, palette.data(), 768);
@@ -218,7 +214,7 @@ void TPSDReader::Read() {
 
 void TPSDReader::ReadResources() {
   const uint32_t length = ReadU32(stream);
-  if (length > Remaining(stream)) throw TPSDStop{"the image resources run past the end"};
+  if (length > Remaining(stream)) FilterStop("the image resources run past the end");
   const int64_t end = stream.Position() + length;
   while (stream.Position() < end) {
     if (stream.Position() & 1) stream.Seek(1, soCurrent);
@@ -307,28 +303,28 @@ bool RectIsGood(int32_t top, int32_t left, int32_t bottom, int32_t right) {
 
 TLayerHeader ReadLayerRecord(TStream& s, int64_t end) {
   TLayerHeader l;
-  if (end - s.Position() < 18) throw TPSDStop{kLayerCut};
+  if (end - s.Position() < 18) FilterStop(kLayerCut);
   l.top = ReadI32(s), l.left = ReadI32(s), l.bottom = ReadI32(s), l.right = ReadI32(s);
-  if (!RectIsGood(l.top, l.left, l.bottom, l.right)) throw TPSDStop{"a layer rectangle upside down or too large"};
+  if (!RectIsGood(l.top, l.left, l.bottom, l.right)) FilterStop("a layer rectangle upside down or too large");
   const uint16_t count = ReadU16(s);
-  if (int64_t(count) * 6 + 16 > end - s.Position()) throw TPSDStop{kLayerCut};
+  if (int64_t(count) * 6 + 16 > end - s.Position()) FilterStop(kLayerCut);
   for (int c = 0; c < count; ++c) {
     const int16_t id = int16_t(ReadU16(s));
     l.channels.emplace_back(id, ReadU32(s));
   }
   char signature[4];
   ReadExact(s, signature, 4);
-  if (std::memcmp(signature, "8BIM", 4) != 0) throw TPSDStop{"a layer blend signature other than 8BIM"};
+  if (std::memcmp(signature, "8BIM", 4) != 0) FilterStop("a layer blend signature other than 8BIM");
   s.Seek(4, soCurrent);  // blend mode
   l.opacity = ReadU8(s), l.clipping = ReadU8(s), l.flags = ReadU8(s);
   s.Seek(1, soCurrent);
   const uint32_t extra = ReadU32(s);
-  if (extra > end - s.Position()) throw TPSDStop{kLayerCut};
+  if (extra > end - s.Position()) FilterStop(kLayerCut);
   const int64_t extraEnd = s.Position() + extra;
   auto block = [&]() {
-    if (extraEnd - s.Position() < 4) throw TPSDStop{kLayerCut};
+    if (extraEnd - s.Position() < 4) FilterStop(kLayerCut);
     const uint32_t n = ReadU32(s);
-    if (n > extraEnd - s.Position()) throw TPSDStop{kLayerCut};
+    if (n > extraEnd - s.Position()) FilterStop(kLayerCut);
     return int64_t(n);
   };
   const int64_t maskLength = block();
@@ -341,7 +337,7 @@ TLayerHeader ReadLayerRecord(TStream& s, int64_t end) {
   s.Seek(block(), soCurrent);  // blending ranges
   if (extraEnd - s.Position() >= 1) {
     const uint8_t n = ReadU8(s);
-    if (n > extraEnd - s.Position()) throw TPSDStop{kLayerCut};
+    if (n > extraEnd - s.Position()) FilterStop(kLayerCut);
     l.name.resize(n);
     ReadExact(s, l.name.data(), n);
   }
@@ -352,13 +348,13 @@ TLayerHeader ReadLayerRecord(TStream& s, int64_t end) {
 
 void TPSDReader::ReadLayers() {
   const uint32_t length = ReadU32(stream);
-  if (length > Remaining(stream)) throw TPSDStop{"the layer section runs past the end"};
+  if (length > Remaining(stream)) FilterStop("the layer section runs past the end");
   const int64_t sectionEnd = stream.Position() + length;
   if (length == 0) return;
   if (!(loadLayers && layers)) return stream.SetPosition(sectionEnd);
-  if (length < 4) throw TPSDStop{"the layer section is shorter than its info length"};
+  if (length < 4) FilterStop("the layer section is shorter than its info length");
   const uint32_t infoLength = ReadU32(stream);
-  if (infoLength > sectionEnd - stream.Position()) throw TPSDStop{"the layer info runs past its section"};
+  if (infoLength > sectionEnd - stream.Position()) FilterStop("the layer info runs past its section");
   const int64_t infoEnd = stream.Position() + infoLength;
   if (infoLength < 2) return stream.SetPosition(sectionEnd);
   const int count = std::abs(int(int16_t(ReadU16(stream))));
@@ -379,7 +375,7 @@ void TPSDReader::ReadLayers() {
     TPSDLayerRecord mask;
     for (const auto& [id, dataLength] : h.channels) {
       const int64_t start = stream.Position();
-      if (dataLength > infoEnd - start) throw TPSDStop{"a layer channel runs past the layer info"};
+      if (dataLength > infoEnd - start) FilterStop("a layer channel runs past the layer info");
       const bool isMask = id == -2;
       const int w = isMask ? h.maskRight - h.maskLeft : h.Width(), ht = isMask ? h.maskBottom - h.maskTop : h.Height();
       TPSDRows rows{stream};
@@ -393,10 +389,10 @@ void TPSDReader::ReadLayers() {
           mask.IsMask = true, mask.Visible = false;
           mask.PosX = h.maskLeft, mask.PosY = h.maskTop;
           mask.Name = h.name;
-          if (!ReadChannel(*mask.Bitmap, -3, rows)) throw TPSDStop{kRefusedRowsCut};
+          if (!ReadChannel(*mask.Bitmap, -3, rows)) FilterStop(kRefusedRowsCut);
         } else {
           PrepareBitmap(*layer.Bitmap, w, ht);
-          if (!ReadChannel(*layer.Bitmap, id, rows)) throw TPSDStop{kRefusedRowsCut};
+          if (!ReadChannel(*layer.Bitmap, id, rows)) FilterStop(kRefusedRowsCut);
         }
       }
       stream.SetPosition(start + dataLength);
@@ -421,7 +417,7 @@ void TPSDReader::ReadLayers() {
 
 void TPSDReader::PrepareBitmap(TIEBitmap& b, int width, int height) {
   if (!b.IsEmpty() && b.Width() == width && b.Height() == height && b.PixelFormat() == format) return;
-  if (!b.Allocate(width, height, format)) throw TPSDStop{kRefusedNoMemory};
+  if (!b.Allocate(width, height, format)) FilterStop(kRefusedNoMemory);
   const int64_t rowLen = b.RowLen();
   for (int y = 0; y < height; ++y) std::memset(b.ScanLine(y), 0, size_t(rowLen));
   if (format == ie8p) {
@@ -491,21 +487,21 @@ bool TPSDReader::ReadChannel(TIEBitmap& b, int id, TPSDRows& rows) {
 }
 
 void TPSDReader::ReadMerged() {
-  if (format == ieNoFormat) throw TPSDStop{"a colour mode and depth that are not read"};
+  if (format == ieNoFormat) FilterStop("a colour mode and depth that are not read");
   const int width = int(header.Width), height = int(header.Height);
   const int colours = ColourChannels(format);
   // Colour channels and one alpha channel are read; more are extra channels.
   const int channels = std::min<int>(header.Channels, colours + (format == ie1g ? 0 : 1));
-  if (header.Channels < colours) throw TPSDStop{"fewer channels than the colour mode has"};
+  if (header.Channels < colours) FilterStop("fewer channels than the colour mode has");
   const int64_t rowBytes = ChannelRowBytes(width, header.Depth);
   TPSDRows rows{stream};
   if (const char* refusal = OpenRows(rows, int64_t(height) * header.Channels, rowBytes, Remaining(stream)))
-    throw TPSDStop{refusal};
+    FilterStop(refusal);
   bitmap->RemoveAlphaChannel();
   PrepareBitmap(*bitmap, width, height);
   mergedRead = true;
   for (int c = 0; c < channels; ++c) {
-    if (!ReadChannel(*bitmap, c, rows)) throw TPSDStop{kRefusedRowsCut};
+    if (!ReadChannel(*bitmap, c, rows)) FilterStop(kRefusedRowsCut);
     progress.Report(c * 100 / channels);
   }
 }
@@ -860,7 +856,8 @@ void WriteResources(TPSDWriter& w, TIOParamsVals& params, TIEBitmap& b, TProgres
 void WriteBody(TStream& stream, TIOParamsVals& params, TProgressRecord& progress, const TPSDLayerList* layers,
                TIEBitmap* source) {
   int mode = 0, depth = 0;
-  if (!source || source->IsEmpty() || !ModeOf(source->PixelFormat(), mode, depth)) return progress.Abort();
+  if (!source || source->IsEmpty()) return progress.Refuse(kRefusedEmptyPicture);
+  if (!ModeOf(source->PixelFormat(), mode, depth)) return progress.Refuse("a pixel format no PSD mode holds");
   TPSDLayerList prepared = layers ? PreparePSDLayers(source, *layers) : TPSDLayerList{};
   // The merged image carries its colour channels only; ie32RGB's fourth byte is not one.
   TIEBitmap merged;
@@ -928,29 +925,22 @@ void ReadPSDStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, TP
   std::unique_ptr<TIEBitmap> temp;
   if (bitmap && bitmap->Location() == ieTBitmap) temp = std::make_unique<TIEBitmap>();
   TPSDReader reader{stream, params, temp ? temp.get() : bitmap, layers, loadLayers, progress};
-  try {
-    reader.Read();
-  } catch (const TPSDStop& stop) {
-    progress.Refuse(stop.reason);
-  } catch (const EReadError&) {
-    progress.Refuse(kPsdCut);
-  } catch (...) {
-    progress.Refuse(kRefusedStreamFailed);
-  }
-  try {
+  FilterEdge(progress, [&] {
+    try {
+      reader.Read();
+    } catch (const EReadError&) {
+      // A read the stream could not fill is this format's short data.
+      FilterStop(kPsdCut);
+    }
+  });
+  FilterEdge(progress, [&] {
     if (temp && (reader.mergedRead || reader.thumbnailTaken)) bitmap->Assign(temp.get());
-  } catch (...) {
-    progress.Abort();
-  }
+  });
 }
 
 void WritePSDStream(TStream& stream, TIOParamsVals& params, TProgressRecord& progress, const TPSDLayerList* layers,
                     TIEBitmap* bitmap) {
-  try {
-    WriteBody(stream, params, progress, layers, bitmap);
-  } catch (...) {
-    progress.Abort();
-  }
+  FilterEdge(progress, [&] { WriteBody(stream, params, progress, layers, bitmap); });
 }
 
 TPSDLayerList PreparePSDLayers(TIEBitmap* bitmap, const TPSDLayerList& layers) {
@@ -1033,7 +1023,7 @@ void PlaceLayerAlpha(TIEBitmap& bitmap, TPSDLayerRecord& layer) {
 
 void ReadPSDFormat(TIEFormatReadArgs& a) {
   const auto& read = IEFilters().ReadPSDStream;
-  if (!read) return a.Progress.Abort();
+  if (!read) return a.Progress.Refuse(kRefusedNoCodec);
   TIEViewLink* view = a.View;
   if (view && view->ViewKind() != ievkImageView && view->ViewKind() != ievkVectView) view = nullptr;
   if (a.ParamsOnly || !a.Params.PsdLoadLayers) {
@@ -1083,7 +1073,7 @@ void ReadPSDFormat(TIEFormatReadArgs& a) {
 
 void WritePSDFormat(TIEFormatWriteArgs& a) {
   const auto& write = IEFilters().WritePSDStream;
-  if (!write) return a.Progress.Abort();
+  if (!write) return a.Progress.Refuse(kRefusedNoCodec);
   TIEViewLink* view = a.View;
   if (view && view->ViewKind() != ievkImageView && view->ViewKind() != ievkVectView) view = nullptr;
   if (!view) return write(a.Stream, a.Params, a.Progress, nullptr, &a.Bitmap);

@@ -224,11 +224,7 @@ void ReadBody(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgre
 }  // namespace
 
 void ReadRawPixelStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRecord& progress) {
-  try {
-    ReadBody(stream, bitmap, params, progress);
-  } catch (...) {
-    progress.Refuse(kRefusedStreamFailed);
-  }
+  FilterEdge(progress, [&] { ReadBody(stream, bitmap, params, progress); });
 }
 
 // ---- the format ----

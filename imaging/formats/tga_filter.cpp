@@ -100,7 +100,8 @@ public:
     TIEBufferedReadStream in(&FStream, 8192);
     FIn = &in;
     TTgaFileHeader h;
-    if (!ReadHeader(h) || !ReadPalettes(h)) return;
+    ReadHeader(h);
+    ReadPalettes(h);
     SetFrameParams();
     if (paramsOnly) return;
     if (FWidth == 0 || FHeight == 0) return FProgress.Refuse("a side of zero");
@@ -129,30 +130,29 @@ public:
 
 private:
   // The fixed header, its checks and the image ID that follows it.
-  bool ReadHeader(TTgaFileHeader& h) {
-    if (FIn->Read(&h, kHeaderSize) != kHeaderSize) return FProgress.Refuse("the header is cut short"), false;
+  void ReadHeader(TTgaFileHeader& h) {
+    if (FIn->Read(&h, kHeaderSize) != kHeaderSize) FilterStop("the header is cut short");
     FWidth = ReadLE16(h.width);
     FHeight = ReadLE16(h.height);
     FDepth = h.depth;
     FDescriptor = h.descriptor;
     FParams.TgaXPos = ReadLE16(h.xOrigin);
     FParams.TgaYPos = ReadLE16(h.yOrigin);
-    if (!KnownType(h.imageType)) return FProgress.Refuse("an image type that is not read"), false;
-    if (!KnownDepth(FDepth)) return FProgress.Refuse("a depth that is not read"), false;
-    if (h.mapType > 1) return FProgress.Refuse("a colour map type that is not read"), false;
+    if (!KnownType(h.imageType)) FilterStop("an image type that is not read");
+    if (!KnownDepth(FDepth)) FilterStop("a depth that is not read");
+    if (h.mapType > 1) FilterStop("a colour map type that is not read");
     const int idLength = h.idLength;
     std::string id(size_t(idLength), '\0');
-    if (FIn->Read(id.data(), idLength) != idLength) return FProgress.Refuse("the image ID runs past the end"), false;
+    if (FIn->Read(id.data(), idLength) != idLength) FilterStop("the image ID runs past the end");
     FParams.TgaImageID = FieldText(reinterpret_cast<const uint8_t*>(id.data()), idLength);
     FCompressed = h.imageType >= 9;
     // 16 bits in a grey picture are a grey byte and an alpha byte, not colour.
     FGreyAlpha = (h.imageType == 3 || h.imageType == 11) && FDepth == 16;
-    return true;
   }
 
   // The palette indexed pixels look up: the colour map over the fixed 3-3-2
   // colours, or the grey ramp of a grey picture.
-  bool ReadPalettes(const TTgaFileHeader& h) {
+  void ReadPalettes(const TTgaFileHeader& h) {
     // Indices past the colour map keep the fixed 3-3-2 colours.
     for (int r = 0; r < 8; ++r)
       for (int g = 0; g < 8; ++g)
@@ -163,7 +163,7 @@ private:
     if (h.mapType == 1) {
       const int mapFirst = ReadLE16(h.mapFirst), mapLength = ReadLE16(h.mapLength);
       if (!ReadColorMap(mapFirst, mapLength, h.mapEntrySize))
-        return FProgress.Refuse("the colour map runs past the end"), false;
+        FilterStop("the colour map runs past the end");
       const int count = std::min(mapFirst + mapLength, 256);
       FParams.Palette.assign(FPalette, FPalette + count);
       FParams.PaletteCount = count;
@@ -174,7 +174,6 @@ private:
         for (int i = 0; i < 256; ++i) FPalette[i] = MakeRGB(uint8_t(i), uint8_t(i), uint8_t(i));
       if (FDepth == 1) FPalette[0] = MakeRGB(0, 0, 0), FPalette[1] = MakeRGB(255, 255, 255);
     }
-    return true;
   }
 
   void SetFrameParams() {
@@ -491,15 +490,17 @@ void EncodeTgaRow32(TTgaWrite& t, int y, uint8_t* row) {
   }
 }
 
-// Depth, palette and the rows' source; false for a picture this writer
-// cannot write.
-bool PlanTgaWrite(TTgaWrite& t) {
+// Depth, palette and the rows' source; stops on a picture this writer cannot
+// write.
+void PlanTgaWrite(TTgaWrite& t) {
   TIEBitmap& source = t.source;
   TIOParamsVals& params = t.params;
   const TIEBitmapFormat f = source.PixelFormat();
-  if ((f != ie24RGB && f != ie1g) || source.IsEmpty()) return false;
+  if (source.IsEmpty()) FilterStop(kRefusedEmptyPicture);
+  if (f != ie24RGB && f != ie1g) FilterStop("a pixel format other than 24-bit colour or bilevel");
   t.width = source.Width(), t.height = source.Height();
-  if (t.width <= 0 || t.height <= 0 || t.width > 0xFFFF || t.height > 0xFFFF) return false;
+  if (t.width <= 0 || t.height <= 0) FilterStop(kRefusedEmptyPicture);
+  if (t.width > 0xFFFF || t.height > 0xFFFF) FilterStop(kRefusedPictureTooLarge);
   const int spp = params.SamplesPerPixel, bps = params.BitsPerSample;
   if (spp == 1 && bps == 1) t.depth = 1;
   else if (spp == 1 && (bps == 4 || bps == 8)) t.depth = 8, t.colors = bps == 4 ? 16 : 256;
@@ -539,7 +540,6 @@ bool PlanTgaWrite(TTgaWrite& t) {
   t.encode = t.depth == 1 ? EncodeTgaRow1 : t.depth == 8 ? EncodeTgaRowIndexed : t.depth == 32 ? EncodeTgaRow32
                                                                                           : EncodeTgaRow24;
   if (t.depth == 32) t.alphaRow.assign(size_t(t.width), 255);
-  return true;
 }
 
 TTgaFileHeader TgaHeaderOf(const TTgaWrite& t, size_t idLength) {
@@ -565,7 +565,7 @@ TTgaFileHeader TgaHeaderOf(const TTgaWrite& t, size_t idLength) {
 void WriteBody(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TProgressRecord& progress,
                TIEMask* alphaMask) {
   TTgaWrite t{source, params, alphaMask};
-  if (!PlanTgaWrite(t)) return progress.Abort();
+  PlanTgaWrite(t);
   const int64_t start = stream.Position();
   const std::string id = params.TgaImageID.substr(0, kMaxIdLength);
   const TTgaFileHeader h = TgaHeaderOf(t, id.size());
@@ -610,20 +610,12 @@ bool IsTGAStream(TStream& stream) {
 
 void ReadTGAStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRecord& progress,
                    bool paramsOnly, TIEMaskOut& alphaMask, bool ignoreAlpha) {
-  try {
-    TTgaReader(stream, bitmap, params, progress).Run(paramsOnly, alphaMask, ignoreAlpha);
-  } catch (...) {
-    progress.Refuse(kRefusedStreamFailed);
-  }
+  FilterEdge(progress, [&] { TTgaReader(stream, bitmap, params, progress).Run(paramsOnly, alphaMask, ignoreAlpha); });
 }
 
 void WriteTGAStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRecord& progress,
                     TIEMask* alphaMask) {
-  try {
-    WriteBody(stream, bitmap, params, progress, alphaMask);
-  } catch (...) {
-    progress.Abort();
-  }
+  FilterEdge(progress, [&] { WriteBody(stream, bitmap, params, progress, alphaMask); });
 }
 
 int EncodeTGARLERow(const uint8_t* pixels, int count, int bytesPerPixel, uint8_t* output) {

@@ -55,13 +55,13 @@ void ReadBody(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgre
 }
 
 void WriteBody(TStream& stream, TIEBitmap& source, TProgressRecord& progress) {
-  if (source.IsEmpty() || source.Width() <= 0 || source.Height() <= 0) return progress.Abort();
+  if (source.IsEmpty() || source.Width() <= 0 || source.Height() <= 0) return progress.Refuse(kRefusedEmptyPicture);
   TIEBitmap* work = &source;
   std::unique_ptr<TIEBitmap> copy;
   if (source.PixelFormat() != ie1g) {
     copy = TIEBitmap::CreateCopy(source);
     copy->SetPixelFormat(ie1g);
-    if (copy->PixelFormat() != ie1g) return progress.Abort();
+    if (copy->PixelFormat() != ie1g) return progress.Refuse("the picture cannot be made bilevel");
     work = copy.get();
   }
   const int width = work->Width(), height = work->Height();
@@ -106,19 +106,11 @@ int WBMPMultiByteInt(uint32_t value, uint8_t out[5]) {
 
 void ReadWBMPStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRecord& progress,
                     bool paramsOnly) {
-  try {
-    ReadBody(stream, bitmap, params, progress, paramsOnly);
-  } catch (...) {
-    progress.Refuse(kRefusedStreamFailed);
-  }
+  FilterEdge(progress, [&] { ReadBody(stream, bitmap, params, progress, paramsOnly); });
 }
 
 void WriteWBMPStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals&, TProgressRecord& progress) {
-  try {
-    WriteBody(stream, bitmap, progress);
-  } catch (...) {
-    progress.Abort();
-  }
+  FilterEdge(progress, [&] { WriteBody(stream, bitmap, progress); });
 }
 
 // ---- the format ----

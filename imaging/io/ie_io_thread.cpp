@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "imaging/core/ie_io_log.h"
+#include "imaging/io/filter_edge.h"
 #include "imaging/io/image_lib_io.h"
 
 TIEIOThread::TIEIOThread(TImageLibIO* owner, TKind kind) : TThread(true), FOwner(owner), FKind(kind) {}
@@ -50,11 +51,14 @@ void TIEIOThread::Execute() {
   try {
     RunCall();
   } catch (const std::exception& e) {
-    // The caller has long returned: the failure ends as Aborting, and why in the log.
+    // The caller has long returned: the failure ends as Aborting with its
+    // reason, and its text in the log.
     FOwner->SetAborting(true);
+    FOwner->Refuse(FilterEdgeReason(std::current_exception()));
     WriteIOLog(std::string("TIEIOThread: ") + e.what());
   } catch (...) {
     FOwner->SetAborting(true);
+    FOwner->Refuse(FilterEdgeReason(std::current_exception()));
     WriteIOLog("TIEIOThread: unknown exception");
   }
   SetFreeOnTerminate(true);

@@ -367,6 +367,19 @@ TIEBitmap* TImageLibIO::WriterBitmap(std::unique_ptr<TIEBitmap>& holder, bool ke
   return holder.get();
 }
 
+void TImageLibIO::Refuse(const char* reason) {
+  FAborting = true;
+  if (!FLastRefusal.Refused()) FLastRefusal = TIERefusal{reason, {}};
+}
+
+void TImageLibIO::KeepRefusal(const TProgressRecord& progress) {
+  if (FLastRefusal.Refused() || !FAborting) return;
+  if (progress.Refusal != nullptr)
+    FLastRefusal = TIERefusal{progress.Refusal, progress.Codec};
+  else
+    FLastRefusal = TIERefusal{kRefusedStopped, {}};
+}
+
 TProgressRecord TImageLibIO::MakeProgress() {
   TProgressRecord p;
   p.ProgressEvent = [this](TObject* sender, int per) { NotifyProgress(sender, per); };

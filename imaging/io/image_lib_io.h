@@ -79,6 +79,23 @@ public:
   virtual void Finish(TStream& stream, TIOParamsVals& params) = 0;
 };
 
+// The component's own reasons, where no reader or writer gave one.
+inline constexpr const char* kRefusedStopped = "stopped before the end, no reason given";
+inline constexpr const char* kRefusedUnknownFormat = "no format has the file's extension";
+inline constexpr const char* kRefusedNotDetected = "the content is no format the library reads";
+inline constexpr const char* kRefusedNoReader = "the format has no reader";
+inline constexpr const char* kRefusedNoWriter = "the format has no writer";
+inline constexpr const char* kRefusedNoBitmap = "no bitmap to read into or write from";
+inline constexpr const char* kRefusedNoName = "no file name";
+inline constexpr const char* kRefusedNoData = "no data to read";
+inline constexpr const char* kRefusedCannotOpen = "the file cannot be opened";
+inline constexpr const char* kRefusedCannotCreate = "the file cannot be created";
+inline constexpr const char* kRefusedNotReplaced = "the file written beside the target could not replace it";
+inline constexpr const char* kRefusedStreamTag = "the stream header names another format";
+inline constexpr const char* kRefusedLayers = "the layers or objects cannot be read";
+inline constexpr const char* kRefusedNoMemoryToRender = "no memory to render the metafile";
+inline constexpr const char* kRefusedNotConverted = "the picture cannot be converted for the writer";
+
 class TImageLibIO : public TComponent {
 public:
   explicit TImageLibIO(TComponent* owner);
@@ -108,6 +125,11 @@ public:
   bool Aborting() const { return FAborting.load(); }
   void SetAborting(bool value);
   std::atomic<bool>& AbortFlag() { return FAborting; }
+  // Why the last load, save or parameter read failed (a background one's too,
+  // once it has finished): the reader's or writer's reason, else the
+  // component's own. Every operation clears it when it starts; a failed one
+  // leaves a reason.
+  const TIERefusal& LastRefusal() const { return FLastRefusal; }
 
   // ---- settings ----
   uint32_t Background() const;
@@ -346,6 +368,17 @@ private:
   void SaveFileByCode(const std::string& name, TImageFileType code);
   void SaveStreamByCode(TStream& stream, TImageFileType code);
   TProgressRecord MakeProgress();
+  // The start of an operation: no refusal yet.
+  void ClearRefusal() { FLastRefusal = TIERefusal{}; }
+  // Fails the operation: Aborting set, and the reason kept unless the
+  // operation already has one (the first, most particular reason stays).
+  void Refuse(const char* reason);
+  // After a reader or writer ran on progress: its refusal kept; a failure it
+  // gave no reason for was a stop from outside.
+  void KeepRefusal(const TProgressRecord& progress);
+  // The file opened to read; when it cannot be, why is kept and the stream's
+  // error passes to the caller.
+  std::unique_ptr<TStream> OpenFileToRead(const std::string& name);
   // The picture a writer gets: the working bitmap, or a 24-bit copy of it in
   // holder when its format is not ie24RGB, ie1g (or ie8g with keep8g).
   TIEBitmap* WriterBitmap(std::unique_ptr<TIEBitmap>& holder, bool keep8g = false);
@@ -392,6 +425,7 @@ private:
   uint8_t FMonoConversion = 1;
   std::unique_ptr<TIOParamsVals> FParams;
   std::atomic<bool> FAborting{false};
+  TIERefusal FLastRefusal;
   std::unique_ptr<TFont> FPreviewFont;
   TIEAcquireParams* FAcquireParams = nullptr;  // owned as components
   TIETwainParams* FTwainParams = nullptr;

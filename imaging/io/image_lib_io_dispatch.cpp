@@ -11,6 +11,7 @@
 #include "imaging/core/ie_utils.h"
 #include "imaging/core/ie_view_link.h"
 #include "imaging/io/file_formats.h"
+#include "imaging/io/filter_edge.h"
 #include "imaging/io/format_descriptor.h"
 #include "imaging/io/format_detect.h"
 #include "imaging/io/ie_io_thread.h"
@@ -30,9 +31,10 @@ struct TFinishOnExit {
 // ---- loads ----
 
 void TImageLibIO::LoadFile(const std::string& name, TImageFileType type) {
+  ClearRefusal();
   if (FIEBitmap == nullptr) return;
   if (name.empty()) {
-    FAborting = true;
+    Refuse(kRefusedNoName);
     NotifyFinishWork();
     return;
   }
@@ -78,7 +80,7 @@ void TImageLibIO::LoadFile(const std::string& name, TImageFileType type) {
     return;
   }
   if (entry == nullptr) {
-    FAborting = true;
+    Refuse(kRefusedUnknownFormat);
     NotifyFinishWork();
     return;
   }
@@ -94,6 +96,7 @@ void TImageLibIO::LoadFile(const std::string& name, TImageFileType type) {
 }
 
 void TImageLibIO::LoadFileAsType(const std::string& name, TImageFileType type) {
+  ClearRefusal();
   TIEFileFormatInfo* entry = FindFileFormatByType(type);
   if (entry == nullptr) return;
   if (entry->InternalFormat) {
@@ -116,11 +119,12 @@ void TImageLibIO::LoadFileDetected(const std::string& name) {
 }
 
 void TImageLibIO::LoadStream(TStream& stream) {
+  ClearRefusal();
   const int64_t start = stream.Position();
   const TImageFileType code = DetectStreamFileType(stream);
   TIEFileFormatInfo* entry = FindFileFormatByType(code);
   if (entry == nullptr) {
-    FAborting = true;
+    Refuse(kRefusedNotDetected);
     return;
   }
   stream.SetPosition(start);
@@ -138,6 +142,7 @@ void TImageLibIO::LoadStream(TStream& stream) {
 }
 
 void TImageLibIO::LoadStreamAsType(TStream& stream, TImageFileType type) {
+  ClearRefusal();
   if (type == ioUnknown) {
     LoadStream(stream);
     return;
@@ -159,8 +164,9 @@ void TImageLibIO::LoadStreamAsType(TStream& stream, TImageFileType type) {
 }
 
 void TImageLibIO::LoadBuffer(const void* buffer, int64_t size, TImageFileType type) {
+  ClearRefusal();
   if (buffer == nullptr || size <= 0) {
-    FAborting = true;
+    Refuse(kRefusedNoData);
     return;
   }
   TIEMemStream stream(buffer, size);
@@ -172,19 +178,21 @@ void TImageLibIO::LoadBuffer(const void* buffer, int64_t size, TImageFileType ty
 
 void TImageLibIO::HookLoad(TIEFileFormatInfo& entry, const std::string* name, TStream* stream, bool inLoadFile,
                            bool notifyWithoutBitmap) {
+  ClearRefusal();
   if (!entry.ReadFunction) {
-    FAborting = true;
+    Refuse(kRefusedNoReader);
     NotifyFinishWork();
     return;
   }
-  std::unique_ptr<TIEWideFileStream> file;
+  std::unique_ptr<TStream> file;
   if (name != nullptr) {
     FAborting = true;
     if (!PrepareBitmap()) {
+      Refuse(kRefusedNoBitmap);
       if (notifyWithoutBitmap) NotifyFinishWork();
       return;
     }
-    file = std::make_unique<TIEWideFileStream>(*name, 0x20);
+    file = OpenFileToRead(*name);
     stream = file.get();
   } else {
     FAborting = false;
@@ -198,11 +206,9 @@ void TImageLibIO::HookLoad(TIEFileFormatInfo& entry, const std::string* name, TS
   TProgressRecord progress = MakeProgress();
   if (name != nullptr) FParams->FileName = *name;
   FParams->FileType = entry.FileType;
-  try {
-    entry.ReadFunction(*stream, *FIEBitmap, *FParams, false, progress);
-  } catch (const std::exception&) {
-    FAborting = true;
-  }
+  // A hook that raises has failed like one that refuses.
+  FilterEdge(progress, [&] { entry.ReadFunction(*stream, *FIEBitmap, *FParams, false, progress); });
+  KeepRefusal(progress);
   if (!inLoadFile || !FAborting) {
     if (AutoAdjustDPI) AdjustDPI();
     SyncViewDPI();
@@ -213,6 +219,7 @@ void TImageLibIO::HookLoad(TIEFileFormatInfo& entry, const std::string* name, TS
 // ---- saves ----
 
 void TImageLibIO::SaveFile(const std::string& name, TImageFileType type) {
+  ClearRefusal();
   if (name.empty()) return;
   const std::string ext = GetFileExtension(name, true);
   // The order decides: an earlier extension wins over a later type.
@@ -239,10 +246,8 @@ void TImageLibIO::SaveFile(const std::string& name, TImageFileType type) {
     return;
   }
   TIEFileFormatInfo* entry = type < 0 ? FindFileFormatByExtension(ext) : FindFileFormatByType(type);
-  if (entry == nullptr || !entry->WriteFunction) {
-    FAborting = true;
-    return;
-  }
+  if (entry == nullptr) return Refuse(kRefusedUnknownFormat);
+  if (!entry->WriteFunction) return Refuse(kRefusedNoWriter);
   if (!entry->InternalFormat && DeferCall()) {
     TIEIOThread::CreateNameType(this, name, type, IEIODynamicNameType(ieioSaveFile));
     return;
@@ -255,42 +260,43 @@ void TImageLibIO::HookSaveFile(TIEFileFormatInfo& entry, const std::string& name
     // A built-in format is written by its own writer (".pix" is Targa, ".xif"
     // TIFF); one without a writer here (raw pixels, layers without a view)
     // fails and leaves the disk alone.
-    if (!SaveByCode(entry.FileType, &name, nullptr)) FAborting = true;
+    if (!SaveByCode(entry.FileType, &name, nullptr)) Refuse(kRefusedNoWriter);
     return;
   }
+  ClearRefusal();
   FAborting = true;
   if (!PrepareBitmap()) {
+    Refuse(kRefusedNoBitmap);
     NotifyFinishWork();
     return;
   }
-  TIETargetFile target(name);
+  std::unique_ptr<TIETargetFile> target;
+  try {
+    target = std::make_unique<TIETargetFile>(name);
+  } catch (...) {
+    FLastRefusal = TIERefusal{kRefusedCannotCreate, {}};
+    throw;
+  }
   TFinishOnExit finish{*this};
   FAborting = false;
   std::unique_ptr<TIEBitmap> converted;
   TIEBitmap* bitmap = WriterBitmap(converted);
-  if (bitmap == nullptr) {
-    FAborting = true;
-    return;
-  }
+  if (bitmap == nullptr) return Refuse(kRefusedNotConverted);
   FParams->FileName = name;
   FParams->FileType = entry.FileType;
   TProgressRecord progress = MakeProgress();
-  try {
-    entry.WriteFunction(target.Stream(), *bitmap, *FParams, progress);
-  } catch (const std::exception&) {
-    FAborting = true;
-  }
-  if (FAborting || !target.Commit()) FAborting = true;
+  FilterEdge(progress, [&] { entry.WriteFunction(target->Stream(), *bitmap, *FParams, progress); });
+  KeepRefusal(progress);
+  if (FAborting || !target->Commit()) Refuse(kRefusedNotReplaced);
 }
 
 void TImageLibIO::SaveStream(TStream& stream, TImageFileType type) {
+  ClearRefusal();
   if (SaveByCode(type, nullptr, &stream)) return;
   FAborting = false;
   TIEFileFormatInfo* entry = FindFileFormatByType(type);
-  if (entry == nullptr || !entry->WriteFunction || entry->InternalFormat) {
-    FAborting = true;
-    return;
-  }
+  if (entry == nullptr) return Refuse(kRefusedUnknownFormat);
+  if (!entry->WriteFunction || entry->InternalFormat) return Refuse(kRefusedNoWriter);
   if (DeferCall()) {
     TIEIOThread::CreateStreamType(this, stream, type, IEIODynamicStreamType(ieioSaveStream));
     return;
@@ -299,6 +305,7 @@ void TImageLibIO::SaveStream(TStream& stream, TImageFileType type) {
 }
 
 void TImageLibIO::HookSaveStream(TIEFileFormatInfo& entry, TStream& stream) {
+  ClearRefusal();
   if (!PrepareBitmap()) {
     NotifyFinishWork();
     return;
@@ -306,16 +313,10 @@ void TImageLibIO::HookSaveStream(TIEFileFormatInfo& entry, TStream& stream) {
   TFinishOnExit finish{*this};
   std::unique_ptr<TIEBitmap> converted;
   TIEBitmap* bitmap = WriterBitmap(converted);
-  if (bitmap == nullptr) {
-    FAborting = true;
-    return;
-  }
+  if (bitmap == nullptr) return Refuse(kRefusedNotConverted);
   TProgressRecord progress = MakeProgress();
-  try {
-    entry.WriteFunction(stream, *bitmap, *FParams, progress);
-  } catch (const std::exception&) {
-    FAborting = true;
-  }
+  FilterEdge(progress, [&] { entry.WriteFunction(stream, *bitmap, *FParams, progress); });
+  KeepRefusal(progress);
 }
 
 // ---- parameters only ----
@@ -327,7 +328,7 @@ void TImageLibIO::ReadParamsBody(TStream& s, TImageFileType type) {
   progress.AbortFlag = &FAborting;
   TIEBitmap scratch;
   TIEMaskOut mask;
-  auto missing = [&] { FAborting = true; };
+  auto missing = [&] { Refuse(type == ioUnknown ? kRefusedNotDetected : kRefusedNoReader); };
   const TIEFormatDescriptor* format = FindFormatDescriptor(type);
   if (format != nullptr && format->Frame == ieffMetafile) {
     ReadMetafileParams(s);
@@ -336,27 +337,30 @@ void TImageLibIO::ReadParamsBody(TStream& s, TImageFileType type) {
   if (format != nullptr) {
     if (!format->ReadsParams || !format->Read) return missing();
     TIEFormatReadArgs args{s, &scratch, p, progress, mask, true, s.Size(), true};
-    format->Read(args);
-    return;
+    FilterEdge(progress, [&] { format->Read(args); });
+    return KeepRefusal(progress);
   }
   // A format from outside reads through its hook.
   TIEFileFormatInfo* entry = FindFileFormatByType(type);
   if (entry == nullptr || !entry->ReadFunction || entry->InternalFormat) return missing();
-  entry->ReadFunction(s, scratch, p, true, progress);
+  FilterEdge(progress, [&] { entry->ReadFunction(s, scratch, p, true, progress); });
+  KeepRefusal(progress);
 }
 
 TImageFileType TImageLibIO::ReadParamsFromFileAsType(const std::string& name, TImageFileType type) {
+  ClearRefusal();
   FParams->FileType = type;
   FParams->ResetMetadata();
   FAborting = true;
   try {
-    TIEWideFileStream file(name, 0x20);
-    TIEBufferedReadStream buffered(&file, 8192, IEBufferedReadRelative);
+    std::unique_ptr<TStream> file = OpenFileToRead(name);
+    TIEBufferedReadStream buffered(file.get(), 8192, IEBufferedReadRelative);
     FAborting = false;
     ReadParamsBody(buffered, type);
   } catch (...) {
-    FAborting = true;
+    Refuse(FilterEdgeReason(std::current_exception()));
   }
+  if (FAborting && !FLastRefusal.Refused()) Refuse(type == ioUnknown ? kRefusedNotDetected : kRefusedStopped);
   if (FAborting) FParams->FileType = ioUnknown;
   FParams->FileName = name;
   NotifyFinishWork();
@@ -368,6 +372,7 @@ TImageFileType TImageLibIO::ReadParamsFromFile(const std::string& name) {
 }
 
 TImageFileType TImageLibIO::ReadParamsFromStreamAsType(TStream& stream, TImageFileType type) {
+  ClearRefusal();
   FParams->FileType = type;
   FParams->ResetMetadata();
   FAborting = false;
@@ -375,8 +380,9 @@ TImageFileType TImageLibIO::ReadParamsFromStreamAsType(TStream& stream, TImageFi
     TIEBufferedReadStream buffered(&stream, 8192, IEBufferedReadRelative);
     ReadParamsBody(buffered, type);
   } catch (...) {
-    FAborting = true;
+    Refuse(FilterEdgeReason(std::current_exception()));
   }
+  if (FAborting && !FLastRefusal.Refused()) Refuse(type == ioUnknown ? kRefusedNotDetected : kRefusedStopped);
   if (FAborting) FParams->FileType = ioUnknown;
   NotifyFinishWork();
   return FParams->FileType;
@@ -387,8 +393,9 @@ TImageFileType TImageLibIO::ReadParamsFromStream(TStream& stream) {
 }
 
 TImageFileType TImageLibIO::ReadParamsFromBuffer(const void* buffer, int64_t size, TImageFileType type) {
+  ClearRefusal();
   if (buffer == nullptr || size <= 0) {
-    FAborting = true;
+    Refuse(kRefusedNoData);
     return ioUnknown;
   }
   TIEMemStream stream(buffer, size);

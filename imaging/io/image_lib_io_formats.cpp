@@ -10,6 +10,7 @@
 #include "imaging/core/ie_streams.h"
 #include "imaging/core/ie_view_link.h"
 #include "imaging/io/file_formats.h"
+#include "imaging/io/filter_edge.h"
 #include "imaging/io/ie_filters.h"
 #include "imaging/io/ie_io_thread.h"
 #include "imaging/io/image_lib_io.h"
@@ -104,7 +105,7 @@ bool TImageLibIO::CallReader(const TIEFormatDescriptor& format, TStream& s, TPro
       s.SetPosition(h.start + 4);
       size = std::max<int64_t>(0, s.Size() - s.Position());
     } else {
-      progress.Abort();
+      progress.Refuse(kRefusedStreamTag);
       return true;
     }
   }
@@ -129,12 +130,11 @@ void TImageLibIO::LoadBody(const TIEFormatDescriptor& format, TStream& stream, c
   TProgressRecord progress = MakeProgress();
   FIEBitmap->RemoveAlphaChannel(false);
   TIEMaskOut mask;
-  try {
-    if (!CallReader(format, stream, progress, mask, fileName == nullptr)) FAborting = true;
-  } catch (const std::exception&) {
-    // A filter that raises has failed like one that sets the flag.
-    FAborting = true;
-  }
+  bool read = true;
+  // A filter that raises has failed like one that refuses.
+  FilterEdge(progress, [&] { read = CallReader(format, stream, progress, mask, fileName == nullptr); });
+  if (!read) Refuse(kRefusedNoReader);
+  KeepRefusal(progress);
   if (mask && o.Contains(ielAlphaFromMask)) FIEBitmap->AlphaChannel()->CopyFromMask(mask.get());
   mask.reset();
   if (o.Contains(ielFixDPI)) FixDefaultDPI();
@@ -146,6 +146,7 @@ void TImageLibIO::LoadBody(const TIEFormatDescriptor& format, TStream& stream, c
 }
 
 void TImageLibIO::RunLoadStream(const TIEFormatDescriptor& format, TStream& stream, const std::string* fileName) {
+  ClearRefusal();
   FAborting = false;
   if (!PrepareBitmap()) {
     NotifyFinishWork();
@@ -162,35 +163,49 @@ void TImageLibIO::RunLoadFile(const TIEFormatDescriptor& format, const std::stri
     const uint32_t c = Background();
     FParams->PngBackground = MakeRGB(uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16));
   }
+  ClearRefusal();
   const TIEOpenFailure open = format.LoadOpenFailure;
   if (open == ieofKeepFlag || open == ieofAbortQuietly) {
     if (open == ieofAbortQuietly) FAborting = true;
-    TIEWideFileStream file(name, 0x20);
-    RunLoadStream(format, file, &name);
+    std::unique_ptr<TStream> file = OpenFileToRead(name);
+    RunLoadStream(format, *file, &name);
     return;
   }
   FAborting = true;
   if (!PrepareBitmap()) {
+    Refuse(kRefusedNoBitmap);
     NotifyFinishWork();
     return;
   }
   TFinishGuard finish{*this};
   if (format.LoadOptions.Contains(ielResetMetadata)) FParams->ResetMetadata();
-  TIEWideFileStream file(name, 0x20);
+  std::unique_ptr<TStream> file = OpenFileToRead(name);
   FAborting = false;
-  LoadBody(format, file, &name);
+  LoadBody(format, *file, &name);
 }
 
 void TImageLibIO::RunLoadStream(TImageFileType code, TStream& stream) {
   if (const TIEFormatDescriptor* format = FindFormatDescriptor(code)) return RunLoadStream(*format, stream, nullptr);
-  FAborting = true;
+  ClearRefusal();
+  Refuse(kRefusedNoReader);
   NotifyFinishWork();
 }
 
 void TImageLibIO::RunLoadFile(TImageFileType code, const std::string& name) {
   if (const TIEFormatDescriptor* format = FindFormatDescriptor(code)) return RunLoadFile(*format, name);
-  FAborting = true;
+  ClearRefusal();
+  Refuse(kRefusedNoReader);
   NotifyFinishWork();
+}
+
+std::unique_ptr<TStream> TImageLibIO::OpenFileToRead(const std::string& name) {
+  try {
+    return std::make_unique<TIEWideFileStream>(name, 0x20);
+  } catch (...) {
+    // The stream's error passes to the caller; why stays with the component.
+    if (!FLastRefusal.Refused()) FLastRefusal = TIERefusal{kRefusedCannotOpen, {}};
+    throw;
+  }
 }
 
 // ---- the save frame ----
@@ -216,24 +231,21 @@ void TImageLibIO::SaveBody(const TIEFormatDescriptor& format, TStream& stream, b
   std::unique_ptr<TIEBitmap> converted;
   TIEBitmap* bitmap =
       o.Contains(iesConvert24) ? WriterBitmap(converted, !toStream && o.Contains(iesKeep8gInFiles)) : FIEBitmap;
-  if (bitmap == nullptr) {
-    FAborting = true;
-    return;
-  }
+  if (bitmap == nullptr) return Refuse(kRefusedNotConverted);
   std::unique_ptr<TIEMask> mask;
   if (o.Contains(iesAlphaMask) && FIEBitmap->HasAlphaChannel()) {
     mask = std::make_unique<TIEMask>();
     CopyBitmapToMask(*FIEBitmap->AlphaChannel(), *mask);
   }
   TProgressRecord progress = MakeProgress();
-  try {
-    if (!CallWriter(format, stream, *bitmap, mask.get(), progress, toStream)) FAborting = true;
-  } catch (const std::exception&) {
-    FAborting = true;
-  }
+  bool written = true;
+  FilterEdge(progress, [&] { written = CallWriter(format, stream, *bitmap, mask.get(), progress, toStream); });
+  if (!written) Refuse(kRefusedNoWriter);
+  KeepRefusal(progress);
 }
 
 void TImageLibIO::RunSaveStream(const TIEFormatDescriptor& format, TStream& stream) {
+  ClearRefusal();
   FAborting = false;
   if (!PrepareBitmap()) {
     NotifyFinishWork();
@@ -244,9 +256,11 @@ void TImageLibIO::RunSaveStream(const TIEFormatDescriptor& format, TStream& stre
 }
 
 void TImageLibIO::RunSaveFile(const TIEFormatDescriptor& format, const std::string& name) {
+  ClearRefusal();
   FAborting = true;
   // Without a picture nothing is written and nothing is replaced.
   if (!PrepareBitmap()) {
+    Refuse(kRefusedNoBitmap);
     NotifyFinishWork();
     return;
   }
@@ -257,6 +271,7 @@ void TImageLibIO::RunSaveFile(const TIEFormatDescriptor& format, const std::stri
     try {
       target = std::make_unique<TIETargetFile>(name);
     } catch (...) {
+      FLastRefusal = TIERefusal{kRefusedCannotCreate, {}};
       if (open == ieofClearAndNotify) FAborting = false;
       throw;
     }
@@ -269,19 +284,21 @@ void TImageLibIO::RunSaveFile(const TIEFormatDescriptor& format, const std::stri
   FParams->FileType = format.FileType;
   if (FAborting || !target->Commit()) {
     target->Discard();
-    FAborting = true;
+    Refuse(kRefusedNotReplaced);
   }
 }
 
 void TImageLibIO::RunSaveStream(TImageFileType code, TStream& stream) {
   if (const TIEFormatDescriptor* format = FindFormatDescriptor(code)) return RunSaveStream(*format, stream);
-  FAborting = true;
+  ClearRefusal();
+  Refuse(kRefusedNoWriter);
   NotifyFinishWork();
 }
 
 void TImageLibIO::RunSaveFile(TImageFileType code, const std::string& name) {
   if (const TIEFormatDescriptor* format = FindFormatDescriptor(code)) return RunSaveFile(*format, name);
-  FAborting = true;
+  ClearRefusal();
+  Refuse(kRefusedNoWriter);
   NotifyFinishWork();
 }
 
@@ -412,8 +429,9 @@ int TImageLibIO::LoadTIFFStream(TStream& stream) {
 }
 int TImageLibIO::LoadGIFFile(const std::string& name) {
   QV_DEFER_COUNT(NameFunc, name, LoadGIFFile)
-  TIEWideFileStream file(name, 0x20);
-  const int frames = ReadGIFStream(file);
+  ClearRefusal();
+  std::unique_ptr<TStream> file = OpenFileToRead(name);
+  const int frames = ReadGIFStream(*file);
   FParams->FileName = name;
   return frames;
 }
@@ -448,14 +466,15 @@ void TImageLibIO::LoadRawBitmapStream(TStream& stream) {
 }
 
 void TImageLibIO::LoadMetafileStream(TStream& stream, int width, bool withAlpha, int height) {
+  ClearRefusal();
   FAborting = false;
   TFinishGuard finish{*this};
   TMetafile metafile;
   try {
     metafile.LoadFromStream(stream);
-  } catch (const Exception&) {
+  } catch (const Exception& e) {
     // Not a metafile, or a damaged header: nothing is rendered.
-    FAborting = true;
+    Refuse(KeptRefusalText(RefusalOf(e)));
     return;
   }
   RenderMetafile(&metafile, width, withAlpha, height);
@@ -467,8 +486,9 @@ void TImageLibIO::LoadMetafileFile(const std::string& name, int width, bool with
     TIEIOThread::CreateMetafile(this, name, width, withAlpha, height, &TImageLibIO::LoadMetafileFile);
     return;
   }
-  TIEWideFileStream file(name, 0x20);
-  LoadMetafileStream(file, width, withAlpha, height);
+  ClearRefusal();
+  std::unique_ptr<TStream> file = OpenFileToRead(name);
+  LoadMetafileStream(*file, width, withAlpha, height);
   FParams->FileName = name;
 }
 
@@ -503,6 +523,7 @@ void TImageLibIO::TakeLayeredPicture(TIETempLayeredView& view) {
 }
 
 void TImageLibIO::LoadLayeredFile(const std::string& name, TImageFileType type) {
+  ClearRefusal();
   FAborting = false;
   TFinishGuard finish{*this};
   bool read = false;
@@ -513,6 +534,7 @@ void TImageLibIO::LoadLayeredFile(const std::string& name, TImageFileType type) 
     if (read) TakeLayeredPicture(*temp);
   }
   FAborting = !read;
+  if (!read) Refuse(kRefusedLayers);
   FParams->FileName = name;
   FParams->FileType = type;
 }
@@ -521,6 +543,7 @@ void TImageLibIO::LoadLayeredStream(TStream& stream, TImageFileType type) {
   // Without a view of the right class a temporary one reads the stream, so a
   // layered stream loads like a layered file instead of leaving the picture
   // untouched with no error.
+  ClearRefusal();
   FAborting = false;
   TFinishGuard finish{*this};
   bool read = false;
@@ -531,6 +554,7 @@ void TImageLibIO::LoadLayeredStream(TStream& stream, TImageFileType type) {
     if (read) TakeLayeredPicture(*temp);
   }
   FAborting = !read;
+  if (!read) Refuse(kRefusedLayers);
   FParams->FileType = type;
 }
 

@@ -9,6 +9,7 @@
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_mask.h"
 #include "imaging/core/ie_streams.h"
+#include "imaging/io/filter_edge.h"
 #include "imaging/io/format_descriptor.h"
 #include "imaging/io/ie_filters.h"
 #include "imaging/io/image_lib_io.h"
@@ -359,6 +360,7 @@ struct TGIFComposeCache {
 void TGIFComposeCacheDeleter::operator()(TGIFComposeCache* cache) const { delete cache; }
 
 int TImageLibIO::ReadGIFStream(TStream& stream) {
+  ClearRefusal();
   FAborting = false;
   if (!PrepareBitmap()) {
     NotifyFinishWork();
@@ -372,7 +374,7 @@ int TImageLibIO::ReadGIFStream(TStream& stream) {
   const int target = FParams->GifImageIndex;
   const TIEFormatDescriptor* gif = FindFormatDescriptor(ioGIF);
   if (gif == nullptr || !gif->Read) {
-    FAborting = true;
+    Refuse(kRefusedNoReader);
     return 0;
   }
   // Only a read of the first frame reports the reader's own progress; later
@@ -411,14 +413,10 @@ int TImageLibIO::ReadGIFStream(TStream& stream) {
   auto readFrame = [&](int i, TIEBitmap* frame, TIEMaskOut& mask, bool paramsOnly) {
     FParams->SetImageIndex(i);
     FParams->SetImageCount(0);
-    try {
+    FilterEdge(readerProgress, [&] {
       if (cache.Count() > 0) {
         std::unique_ptr<TGIFFrameView> view = cache.View(*source, sourceStart, i);
-        if (!view) {
-          FAborting = true;
-          progress.Refuse("the stream changed while it was read");
-          return;
-        }
+        if (!view) return readerProgress.Refuse("the stream changed while it was read");
         // In the view the frame is the first.
         FParams->SetImageIndex(0);
         TIEFormatReadArgs args{*view, frame, *FParams, readerProgress, mask, paramsOnly, view->Size(), true};
@@ -432,9 +430,8 @@ int TImageLibIO::ReadGIFStream(TStream& stream) {
                                std::max<int64_t>(0, source->Size() - sourceStart), true};
         gif->Read(args);
       }
-    } catch (const std::exception&) {
-      FAborting = true;
-    }
+    });
+    KeepRefusal(readerProgress);
   };
 
   TGIFCanvas* canvas = resume ? cache.Canvas.get() : nullptr;
@@ -470,6 +467,7 @@ int TImageLibIO::ReadGIFStream(TStream& stream) {
       if (frameFormat != ie24RGB && !frame->ConvertToPixelFormat(ie24RGB)) {
         canvasFailed = true;
         progress.Refuse("no memory for the frame");
+        KeepRefusal(progress);
         break;
       }
       if (canvas == nullptr) {
@@ -479,6 +477,7 @@ int TImageLibIO::ReadGIFStream(TStream& stream) {
       if (!canvas->Draw(*frame, *FParams)) {
         canvasFailed = true;
         progress.Refuse("no memory for the canvas");
+        KeepRefusal(progress);
         break;
       }
       FParams->GifDisposal = 2;

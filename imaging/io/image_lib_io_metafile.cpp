@@ -9,6 +9,7 @@
 #include "imaging/core/ie_dib_bitmap.h"
 #include "imaging/core/ie_view_link.h"
 #include "imaging/io/file_formats.h"
+#include "imaging/io/filter_edge.h"
 #include "imaging/io/image_lib_io.h"
 #include "imaging/io/io_params.h"
 #include "platform/graphics/graphics_metafile.h"
@@ -44,15 +45,10 @@ void SetMetafileParams(TIOParamsVals& p, bool enhanced, int width, int height) {
 
 void TImageLibIO::RenderMetafile(TMetafile* metafile, int width, bool withAlpha, int height) {
   FAborting = false;
-  if (!metafile || metafile->Empty() || metafile->Width() == 0 || metafile->Height() == 0) {
-    FAborting = true;
-    return;
-  }
+  if (!metafile || metafile->Empty() || metafile->Width() == 0 || metafile->Height() == 0)
+    return Refuse("the metafile is empty or has no size");
   // A size of 0 asks for nothing to be drawn: that is a failure, not a success.
-  if (width == 0 || height == 0) {
-    FAborting = true;
-    return;
-  }
+  if (width == 0 || height == 0) return Refuse("a rendering size of zero");
   if (!PrepareBitmap()) return;
   FParams->ResetMetadata();
   const int64_t mw = metafile->Width(), mh = metafile->Height();
@@ -80,10 +76,7 @@ void TImageLibIO::RenderMetafile(TMetafile* metafile, int width, bool withAlpha,
   w = std::max<int64_t>(w, 1);
   h = std::max<int64_t>(h, 1);
   TIEDibbitmap dib;
-  if (!dib.AllocateDIB(static_cast<int>(w), static_cast<int>(h), 24)) {
-    FAborting = true;
-    return;
-  }
+  if (!dib.AllocateDIB(static_cast<int>(w), static_cast<int>(h), 24)) return Refuse(kRefusedNoMemoryToRender);
   SetMetafileParams(*FParams, metafile->Enhanced(), static_cast<int>(w), static_cast<int>(h));
   SyncViewDPI();
   FillAndPlay(dib, *metafile, static_cast<COLORREF>(Background()) & 0xFFFFFF);
@@ -111,9 +104,8 @@ void TImageLibIO::ReadMetafileParams(TStream& stream) {
   TMetafile metafile;
   try {
     metafile.LoadFromStream(stream);
-  } catch (const Exception&) {
-    FAborting = true;
-    return;
+  } catch (const Exception& e) {
+    return Refuse(KeptRefusalText(RefusalOf(e)));
   }
   SetMetafileParams(*FParams, metafile.Enhanced(), metafile.Width(), metafile.Height());
 }

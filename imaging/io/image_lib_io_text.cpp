@@ -111,45 +111,46 @@ std::string CharacterPicture(TIEBitmap& bitmap) {
 
 // Writes the text through a file beside the target that takes its name only
 // when the whole text is out: a failure leaves no half text file.
-bool WriteTextFile(const std::string& name, const std::function<void(TTextOut&)>& write) {
-  TIETargetFile target(name);
-  TTextOut out(target.Stream());
+bool WriteTextFile(const std::string& name, const std::function<void(TTextOut&)>& write, TIERefusal& refusal) {
+  std::unique_ptr<TIETargetFile> target;
+  try {
+    target = std::make_unique<TIETargetFile>(name);
+  } catch (...) {
+    refusal = TIERefusal{kRefusedCannotCreate, {}};
+    throw;
+  }
+  TTextOut out(target->Stream());
   write(out);
   out.Flush();
-  return target.Commit();
+  return target->Commit();
 }
 
 }  // namespace
 
 void TImageLibIO::SaveFileAsText(const std::string& name, TImageFileType format, int form) {
+  ClearRefusal();
   bool written = false;
   if (form == 3) {
     FAborting = true;
-    if (!PrepareBitmap() || FIEBitmap->IsEmpty()) return;
+    if (!PrepareBitmap() || FIEBitmap->IsEmpty()) return Refuse(kRefusedNoBitmap);
     TIEBitmap* source = FIEBitmap;
     std::unique_ptr<TIEBitmap> copy;
     if (FIEBitmap->PixelFormat() != ie24RGB) {
       // The caller's picture stays as it is: a copy is made 24-bit.
       copy = std::make_unique<TIEBitmap>();
-      if (!copy->Allocate(FIEBitmap->Width(), FIEBitmap->Height(), ie24RGB)) return;
+      if (!copy->Allocate(FIEBitmap->Width(), FIEBitmap->Height(), ie24RGB)) return Refuse(kRefusedNotConverted);
       ConvertBitmapPixels(*FIEBitmap, *copy);
       source = copy.get();
     }
     const std::string text = CharacterPicture(*source);
-    written = WriteTextFile(name, [&](TTextOut& out) { out.Put(text); });
+    written = WriteTextFile(name, [&](TTextOut& out) { out.Put(text); }, FLastRefusal);
   } else {
-    if (form < 0 || form > 2) {
-      FAborting = true;
-      return;
-    }
+    if (form < 0 || form > 2) return Refuse("a text form other than 0 to 3");
     TMemoryStream picture;
     SaveStream(picture, format);
     const size_t size = size_t(picture.Size());
     // Nothing saved means nothing to write: no text of a byte never read.
-    if (FAborting || size == 0) {
-      FAborting = true;
-      return;
-    }
+    if (FAborting || size == 0) return Refuse(kRefusedNoWriter);
     const auto* data = static_cast<const uint8_t*>(picture.Memory());
     const std::string id = TextIdentifier(name);
     written = WriteTextFile(name, [&](TTextOut& out) {
@@ -161,12 +162,9 @@ void TImageLibIO::SaveFileAsText(const std::string& name, TImageFileType format,
           WriteStreamAsBase64(picture, [&out](const char* p, size_t n) { out.Put(p, n); }, 76);
           break;
       }
-    });
+    }, FLastRefusal);
   }
-  if (!written) {
-    FAborting = true;
-    return;
-  }
+  if (!written) return Refuse(kRefusedNotReplaced);
   FAborting = false;
   FParams->FileName = name;
 }

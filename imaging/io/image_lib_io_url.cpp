@@ -2,6 +2,7 @@
 // content detection.
 #include "imaging/core/ie_io_log.h"
 #include "imaging/io/ie_io_thread.h"
+#include "imaging/io/filter_edge.h"
 #include "imaging/io/image_lib_io.h"
 #include "imaging/io/url_download.h"
 #include "platform/rtl/streams.h"
@@ -23,11 +24,12 @@ void TImageLibIO::LoadURL(const std::string& address) {
   request.Sender = this;
   request.Progress = [this](TObject* sender, int per) { NotifyProgress(sender, per); };
   // A stale abort of an earlier operation must not end this one.
+  ClearRefusal();
   FAborting = false;
   std::string contentKind, why;
   if (!DownloadURL(request, stream, contentKind, why)) {
     // Partial data is never loaded: what arrived may decode to half a picture.
-    FAborting = true;
+    Refuse(KeptRefusalText(why.empty() ? "the download failed" : why));
     WriteIOLog("LoadURL " + request.Address + ": " + why);
     NotifyFinishWork();
     return;

@@ -9,6 +9,7 @@
 #include "imaging/io/ie_io_thread.h"
 #include "imaging/io/ie_video_graph.h"
 #include "imaging/io/ie_video_reader.h"
+#include "imaging/io/filter_edge.h"
 #include "imaging/io/image_lib_io.h"
 #include "imaging/io/io_params.h"
 #include "imaging/core/ie_streams.h"
@@ -58,14 +59,18 @@ double AviDelay(const TIEVideoInfo& info) {
   return 1000.0 / (double(info.Rate) / double(info.Scale));
 }
 
-std::unique_ptr<TIEVideoFrameReader> OpenReader(const std::string& name) {
+// The reader of the file, or null with why it cannot be had.
+std::unique_ptr<TIEVideoFrameReader> OpenReader(const std::string& name, const char*& refusal) {
   std::string why;
   std::unique_ptr<TIEVideoFrameReader> reader;
   if (!IEVideoReaderOpener())
     why = "no video reader is installed";
   else
     reader = IEVideoReaderOpener()(name, why);
-  if (reader == nullptr) WriteIOLog("video " + name + ": " + why);
+  if (reader == nullptr) {
+    WriteIOLog("video " + name + ": " + why);
+    refusal = KeptRefusalText(why.empty() ? "the video cannot be opened" : why);
+  }
   return reader;
 }
 
@@ -74,14 +79,16 @@ std::unique_ptr<TIEVideoFrameReader> OpenReader(const std::string& name) {
 // ---- AVI ----
 
 int TImageLibIO::OpenAVIFile(const std::string& name) {
+  ClearRefusal();
   FAborting = false;
   CloseAVIFile();
   FParams->SetImageCount(0);
   FParams->FileName = name;
   FParams->FileType = ioUnknown;
-  FAviReader = OpenReader(name);
+  const char* refusal = nullptr;
+  FAviReader = OpenReader(name, refusal);
   if (FAviReader == nullptr) {
-    FAborting = true;
+    Refuse(refusal);
     return 0;
   }
   const TIEVideoInfo& info = FAviReader->Info();
@@ -98,6 +105,7 @@ void TImageLibIO::ReadAVIFrame(int index) {
     TIEIOThread::CreateIndex(this, index, &TImageLibIO::ReadAVIFrame);
     return;
   }
+  ClearRefusal();
   FAborting = false;
   TFinishAtEnd finish{*this};
   if (!PrepareBitmap() || FAviReader == nullptr) return;
@@ -111,17 +119,21 @@ void TImageLibIO::ReadAVIFrame(int index) {
 // ---- other video files ----
 
 int TImageLibIO::OpenVideoFile(const std::string& name) {
+  ClearRefusal();
   CloseVideoFile();
   FAborting = true;
   if (!IEVideoGraphMaker()) {
     WriteIOLog("video " + name + ": no video graph is installed");
+    Refuse("no video graph is installed");
     return 0;
   }
   std::unique_ptr<TIEVideoGraph> graph = IEVideoGraphMaker()();
   graph->SetSourceFile(name, true);
   graph->BuildGraph();
   if (!graph->IsGraphBuilt()) {
-    WriteIOLog("video " + name + ": the graph does not build");
+    const std::string why = graph->BuildRefusal();
+    WriteIOLog("video " + name + ": the graph does not build" + (why.empty() ? "" : ": " + why));
+    Refuse(KeptRefusalText(why.empty() ? "the video graph does not build" : why));
     return 0;
   }
   graph->PauseGraph();
@@ -129,6 +141,7 @@ int TImageLibIO::OpenVideoFile(const std::string& name) {
   const int64_t d = graph->GetDuration();
   if (d <= 0) {
     WriteIOLog("video " + name + ": no duration");
+    Refuse("the video has no duration");
     return 0;
   }
   graph->SetTimeFormat(1);
@@ -170,6 +183,7 @@ void TImageLibIO::CloseVideoFile() {
 }
 
 void TImageLibIO::ReadVideoFrame(int index) {
+  ClearRefusal();
   if (FVideoGraph == nullptr || !PrepareBitmap()) return;
   FParams->SetImageIndex(index);
   // Frames past those the open announced are not there: nothing is read.
@@ -180,7 +194,7 @@ void TImageLibIO::ReadVideoFrame(int index) {
   FVideoGraph->SeekTo(int64_t(index) * FVideoSeekStep);
   if (!FVideoGraph->GrabFrame(*FIEBitmap, true)) {
     // No frame came: the bitmap is as it was, which is no frame of this video.
-    FAborting = true;
+    Refuse("the frame was not grabbed");
     WriteIOLog("video frame " + std::to_string(index) + ": not grabbed");
     return;
   }
@@ -197,7 +211,7 @@ void TImageLibIO::ReadAVIFrameInto(int64_t index) {
   TIEVideoFrameReader& reader = *FAviReader;
   std::string why;
   if (!reader.ReadFrame(index, *FIEBitmap, why)) {
-    FAborting = true;
+    Refuse(KeptRefusalText(why.empty() ? "the frame cannot be read" : why));
     WriteIOLog("video frame " + std::to_string(index) + ": " + why);
     return;
   }

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <utility>
 
 #include "imaging/core/ie_progress.h"
 
@@ -44,6 +46,40 @@ constexpr TImageFileType ioDICOM = 28;
 constexpr TImageFileType ioHDP = 29;
 
 
+// What a codec library said when it stopped on the data: the library, its own
+// message code (libjpeg numbers its messages; libpng names them only by their
+// text, and gives 0) and its text. Kept beside the reason it maps to, so a log
+// tells two damages of one kind apart.
+struct TIECodecMessage {
+  const char* Library = nullptr;  // null: no codec spoke
+  int32_t Code = 0;
+  std::string Text;
+};
+
+// Why an operation of the input/output component failed: the rule the reader
+// or writer gave (a static text a test can assert on; the component gives its
+// own where no filter ran), and what a codec library said when one stopped.
+struct TIERefusal {
+  const char* Reason = nullptr;  // null: not refused
+  TIECodecMessage Codec;
+
+  bool Refused() const { return Reason != nullptr; }
+  // The reason with the codec's own words, for a log or a hint:
+  // "a marker's length does not fit its data (libjpeg 12: Bogus marker length)".
+  std::string Text() const {
+    if (Reason == nullptr) return {};
+    std::string text = Reason;
+    if (Codec.Library != nullptr) {
+      text += " (";
+      text += Codec.Library;
+      if (Codec.Code != 0) text += " " + std::to_string(Codec.Code);
+      if (!Codec.Text.empty()) text += ": " + Codec.Text;
+      text += ")";
+    }
+    return text;
+  }
+};
+
 // Handed by the component to every reader and writer. A filter reports bad or
 // short data by setting *AbortFlag and returning, and stops when another thread
 // sets it. A reader that refuses its data says why through Refuse: the user
@@ -57,6 +93,7 @@ struct TProgressRecord {
   double Step2 = 0;
   std::atomic<bool>* AbortFlag = nullptr;
   const char* Refusal = nullptr;  // the first reason given to Refuse; null if none
+  TIECodecMessage Codec;          // what the codec said, when the first refusal came from one
 
   void Report(int per) const {
     if (ProgressEvent) ProgressEvent(Sender, per);
@@ -70,5 +107,20 @@ struct TProgressRecord {
   void Refuse(const char* why) {
     if (Refusal == nullptr) Refusal = why;
     Abort();
+  }
+  // The same for a codec library's stop: the reason its message maps to, and
+  // the message itself.
+  void RefuseByCodec(const char* why, TIECodecMessage message) {
+    if (Refusal == nullptr) {
+      Refusal = why;
+      Codec = std::move(message);
+    }
+    Abort();
+  }
+  // Refuses as an inner read on a record of its own refused (its reason and
+  // the codec's message), or with fallback when it gave no reason.
+  void RefuseAsInner(const TProgressRecord& inner, const char* fallback) {
+    if (inner.Refusal != nullptr) RefuseByCodec(inner.Refusal, inner.Codec);
+    else Refuse(fallback);
   }
 };

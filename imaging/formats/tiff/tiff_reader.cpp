@@ -32,10 +32,6 @@ constexpr int64_t kFaxFactor = 32768;
 constexpr int kMaxPlanes = 10;
 constexpr int kThumbnailMax = 400;
 
-struct TStop {
-  const char* reason;
-};
-
 int64_t Clamp32(int64_t v) { return std::clamp<int64_t>(v, 0, 0x7FFFFFFF); }
 
 // The compression parameter the library keeps for a TIFF compression.
@@ -88,15 +84,7 @@ struct TTIFFImageReader {
 // Runs one of the image reader's jobs; what it refuses sets the abort flag.
 template <class F>
 void RunTIFFImageReader(TProgressRecord& progress, F&& job) {
-  try {
-    job();
-  } catch (const TStop& stop) {
-    progress.Refuse(stop.reason);
-  } catch (const std::bad_alloc&) {
-    progress.Refuse(kRefusedNoMemory);
-  } catch (const Exception&) {
-    progress.Refuse(kRefusedStreamFailed);
-  }
+  FilterEdge(progress, job);
 }
 
 struct TTIFFReader {
@@ -137,10 +125,10 @@ void TTIFFReader::Read() {
   if (header != nullptr) {
     std::memcpy(bytes, header, 8);
   } else if (stream.Read(bytes, 8) != 8) {
-    throw TStop{"the header is cut short"};
+    FilterStop("the header is cut short");
   }
-  if (!ParseTIFFHeader(bytes, h)) throw TStop{"the byte order mark is neither II nor MM"};
-  if (h.FirstOffset == 0 && header == nullptr) throw TStop{"the first directory offset is 0"};
+  if (!ParseTIFFHeader(bytes, h)) FilterStop("the byte order mark is neither II nor MM");
+  if (h.FirstOffset == 0 && header == nullptr) FilterStop("the first directory offset is 0");
   for (TIFFDirectoryContext* c : {&main, &exif, &gps}) {
     c->LittleEndian = h.LittleEndian;
     c->Stream = &stream;
@@ -149,12 +137,12 @@ void TTIFFReader::Read() {
   v.LittleEndian = h.LittleEndian;
   v.Params = &params;
   const int index = params.TiffImageIndex;
-  if (!LoadTIFFDirectory(index, h.FirstOffset, main, pageCount)) throw TStop{"the page does not exist"};
+  if (!LoadTIFFDirectory(index, h.FirstOffset, main, pageCount)) FilterStop("the page does not exist");
   if (params.TiffSubIndex >= 0) {
     const int64_t sub = GetTIFFTagArrayInteger(main, 330, params.TiffSubIndex, 0);
     if (sub != 0) {
       int ignored = 0;
-      if (!LoadTIFFDirectory(0, uint32_t(sub), main, ignored)) throw TStop{"the sub-image does not exist"};
+      if (!LoadTIFFDirectory(0, uint32_t(sub), main, ignored)) FilterStop("the sub-image does not exist");
     }
   }
   // EXIF and GPS offsets count from the TIFF's base, as the main directory's do.
@@ -181,7 +169,7 @@ void TTIFFReader::ReadTags() {
   v.ImageWidth = int32_t(Clamp32(I(256, 0)));
   v.ImageLength = int32_t(Clamp32(I(257, 0)));
   v.SamplesPerPixel = int32_t(Clamp32(I(277, 1)));
-  if (!ReadTIFFBitsPerSample(main, v)) throw TStop{"the samples differ in depth"};
+  if (!ReadTIFFBitsPerSample(main, v)) FilterStop("the samples differ in depth");
   // RowsPerStrip absent, 0, negative or beyond the image: one strip.
   const int64_t rps = I(278, v.ImageLength);
   v.RowsPerStrip = rps <= 0 || rps > v.ImageLength ? v.ImageLength : int32_t(rps);
@@ -451,7 +439,7 @@ void TTIFFReader::CheckDataCanFill(const std::vector<uint32_t>& offsets, const s
     case 3:
     case 4:
       // A fax row takes at least one bit, and a blank row of a wide page little more.
-      if (!DataCanFill(rows, present, 8)) throw TStop{kRefusedUnfilled};
+      if (!DataCanFill(rows, present, 8)) FilterStop(kRefusedUnfilled);
       factor = kFaxFactor;
       break;
     case 32773: factor = kPackBitsFactor; break;
@@ -459,14 +447,14 @@ void TTIFFReader::CheckDataCanFill(const std::vector<uint32_t>& offsets, const s
     case 32946: factor = kDeflateFactor; break;
     default: factor = kLZWFactor; break;
   }
-  if (!DataCanFill(needed, present, factor)) throw TStop{kRefusedUnfilled};
+  if (!DataCanFill(needed, present, factor)) FilterStop(kRefusedUnfilled);
 }
 
 void TTIFFReader::Decode() {
-  if ((params.Width == 0 || params.Height == 0) && !exifThumbnail) throw TStop{"the image has no width or height"};
+  if ((params.Width == 0 || params.Height == 0) && !exifThumbnail) FilterStop("the image has no width or height");
   v.LZWDecoder = v.Compression == 5 ? params.TiffLZWDecoder : IEFilters().TIFFLZWDecompress;
   if (!v.LZWDecoder) v.LZWDecoder = params.TiffLZWDecoder;
-  if (v.Compression == 5 && !v.LZWDecoder) throw TStop{"no LZW decoder is installed"};
+  if (v.Compression == 5 && !v.LZWDecoder) FilterStop("no LZW decoder is installed");
   v.NoAlpha = noAlpha;
   if (paramsOnly || bitmap == nullptr) return;
   const int s = v.SamplesPerPixel, b = v.BitsPerSample, p = v.Photometric;
@@ -483,28 +471,27 @@ void TTIFFReader::Decode() {
   v.NoAlpha = !wantsMask || v.ImageWidth <= 0 || v.ImageLength <= 0;
   TIEAccessScope access(*bitmap, 2);
   if (exifThumbnail && (v.ImageWidth > kThumbnailMax || v.ImageLength > kThumbnailMax))
-    throw TStop{"the thumbnail is too large"};
+    FilterStop("the thumbnail is too large");
   if ((v.Compression == 6 || (v.JPEGInterchangeFormat != 0 && v.Compression != 5)) && v.JPEGProc < 2) {
     ReadTIFFJpegImage(v, *bitmap, main, progress, exifThumbnail);
     if (!progress.Aborted() && !bitmap->IsEmpty()) AllocateMask();
     return;
   }
-  if (v.ImageWidth == 0 || v.ImageLength == 0) throw TStop{"the image has no width or height"};
+  if (v.ImageWidth == 0 || v.ImageLength == 0) FilterStop("the image has no width or height");
   if (b == 1 && s == 1 && p == 2) {
     v.Photometric = 1;
     params.TiffPhotometric = 1;
   }
-  if (b == 0 || b > 16) throw TStop{"a sample depth that is not read"};
-  const char* why = nullptr;
-  if (!TIFFLayoutSupported(v, why)) throw TStop{why};
-  if (v.PlanarConfiguration == 2 && s > kMaxPlanes) throw TStop{"more planes than are read"};
+  if (b == 0 || b > 16) FilterStop("a sample depth that is not read");
+  FilterStopOn(TIFFLayoutRefusal(v));
+  if (v.PlanarConfiguration == 2 && s > kMaxPlanes) FilterStop("more planes than are read");
   const bool tiled = v.TileWidth > 0 || v.TileLength > 0;
   const std::vector<uint32_t>& offsets = tiled && !v.TileOffsets.empty() ? v.TileOffsets : v.StripOffsets;
   const std::vector<uint32_t>& counts = tiled && !v.TileOffsets.empty() ? v.TileByteCounts : v.StripByteCounts;
-  if (offsets.empty()) throw TStop{"the image has no strip offsets"};
+  if (offsets.empty()) FilterStop("the image has no strip offsets");
   if (params.TiffTileIndex < 0) CheckDataCanFill(offsets, counts);
   const TIEBitmapFormat format = PixelFormat();
-  if (!bitmap->Allocate(v.ImageWidth, v.ImageLength, format)) throw TStop{kRefusedNoMemory};
+  if (!bitmap->Allocate(v.ImageWidth, v.ImageLength, format)) FilterStop(kRefusedNoMemory);
   AllocateMask();
   if (format == ie8p) {
     for (int i = 0; i < v.ColorMapCount && i < 256; ++i)
@@ -571,7 +558,7 @@ void TTIFFImageReader::ReadStrips() {
   }
   if (y < v.ImageLength && !progress.Aborted()) {
     ClearBitmapRows(*bitmap, y, v.ImageLength);
-    throw TStop{"the strips do not cover the image"};
+    FilterStop("the strips do not cover the image");
   }
 }
 
@@ -601,17 +588,17 @@ void TTIFFImageReader::ReadPlanarStrips() {
   }
   if (y < v.ImageLength && !progress.Aborted()) {
     ClearBitmapRows(*bitmap, y, v.ImageLength);
-    throw TStop{"the strips do not cover the image"};
+    FilterStop("the strips do not cover the image");
   }
 }
 
 void TTIFFImageReader::ReadTiles(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& counts) {
   const int tw = v.TileWidth, tl = v.TileLength;
-  if (tw <= 0 || tl <= 0) throw TStop{"a tile has no width or length"};
+  if (tw <= 0 || tl <= 0) FilterStop("a tile has no width or length");
   // Tiles overhang the picture by less than a tile of it; far larger ones are damage.
   if (int64_t(tw) > int64_t(v.ImageWidth) + 4096 || int64_t(tl) > int64_t(v.ImageLength) + 4096)
-    throw TStop{"a tile larger than the picture"};
-  if (bitmap->PixelFormat() == ie1g && tw % 8 != 0) throw TStop{"a bilevel tile width that is not a whole byte"};
+    FilterStop("a tile larger than the picture");
+  if (bitmap->PixelFormat() == ie1g && tw % 8 != 0) FilterStop("a bilevel tile width that is not a whole byte");
   const int s = v.SamplesPerPixel;
   const bool planar = v.PlanarConfiguration == 2;
   const int64_t perPlane = planar ? int64_t(offsets.size()) / s : int64_t(offsets.size());
@@ -629,7 +616,7 @@ void TTIFFImageReader::ReadTiles(const std::vector<uint32_t>& offsets, const std
   std::vector<std::vector<uint8_t>> planes(static_cast<size_t>(s));
   const int64_t first = one ? tileIndex : 0;
   const int64_t last = one ? first + 1 : std::min<int64_t>(perPlane, across * down);
-  if (first >= perPlane) throw TStop{"the tile does not exist"};
+  if (first >= perPlane) FilterStop("the tile does not exist");
   const auto sizeOf = [&](size_t i) {
     int64_t size = i < counts.size() ? counts[i] : 0;
     return size == 0 ? streamSize - (main.Base + offsets[i]) : size;
@@ -650,7 +637,7 @@ void TTIFFImageReader::ReadTiles(const std::vector<uint32_t>& offsets, const std
       CheckStripInFile(sizeOf(size_t(t)), buffer);
     }
   }
-  if (!one && last < across * down && !progress.Aborted()) throw TStop{"the tiles do not cover the image"};
+  if (!one && last < across * down && !progress.Aborted()) FilterStop("the tiles do not cover the image");
 }
 
 // An EXIF thumbnail page commonly says no size: the JPEG data holds it.
@@ -666,11 +653,11 @@ void TTIFFImageReader::ReadOldJpegThumbnail() {
   options.ParamsOnly = true;
   ReadJpegStream(jpeg, nullptr, &temp, options, progress, scratch);
   if (progress.Aborted()) return;
-  if (scratch.Width > kThumbnailMax || scratch.Height > kThumbnailMax) throw TStop{"the thumbnail is too large"};
+  if (scratch.Width > kThumbnailMax || scratch.Height > kThumbnailMax) FilterStop("the thumbnail is too large");
   jpeg.SetPosition(0);
   options.ParamsOnly = false;
   ReadJpegStream(jpeg, nullptr, &temp, options, progress, scratch);
-  if (temp.IsEmpty()) throw TStop{"the image has no width or height"};
+  if (temp.IsEmpty()) FilterStop("the image has no width or height");
   if (temp.PixelFormat() != ie24RGB) temp.SetPixelFormat(ie24RGB);
   bitmap->Assign(&temp);
 }
@@ -756,7 +743,7 @@ void TTIFFImageReader::ReadOldJpegStrips() {
     // A damaged strip keeps what it decoded; it stops the read unless it
     // gave more than half of its rows.
     if (stripAbort.load() && decoded * 2 <= v.RowsPerStrip)
-      progress.Refuse(local.Refusal ? local.Refusal : "the JPEG data is damaged");
+      progress.RefuseAsInner(local, "the JPEG data is damaged");
     if (!temp.IsEmpty()) {
       if (temp.PixelFormat() != ie24RGB) temp.SetPixelFormat(ie24RGB);
       const int h = std::min(rows, temp.Height()), w = std::min(v.ImageWidth, temp.Width());
@@ -774,7 +761,7 @@ void TTIFFImageReader::ReadOldJpegWhole() {
                                                                                  : v.StripOffsets[0];
   stream.Seek(main.Base + start, soBeginning);
   const int64_t length = GetJpegStreamLength(stream);
-  if (length <= 0 || main.Base + start + length > streamSize) throw TStop{"the JPEG data lies outside the file"};
+  if (length <= 0 || main.Base + start + length > streamSize) FilterStop("the JPEG data lies outside the file");
   std::vector<uint8_t> block;
   ReadBlock(start, length, block);
   TMemoryStream jpeg;
@@ -794,11 +781,11 @@ void TTIFFImageReader::ReadOldJpeg() {
   if ((v.ImageWidth == 0 || v.ImageLength == 0) && exifThumbnail && v.JPEGInterchangeFormat != 0 &&
       v.JPEGInterchangeFormatLength > 0)
     return ReadOldJpegThumbnail();
-  if (v.ImageWidth == 0 || v.ImageLength == 0) throw TStop{"the image has no width or height"};
+  if (v.ImageWidth == 0 || v.ImageLength == 0) FilterStop("the image has no width or height");
   // However well the JPEG data compresses, the bytes after the directory bound the picture.
   if (!DataCanFill(int64_t(v.ImageWidth) * v.ImageLength * 3, streamSize - main.Base, kLZWFactor))
-    throw TStop{kRefusedUnfilled};
-  if (!bitmap->Allocate(v.ImageWidth, v.ImageLength, ie24RGB)) throw TStop{kRefusedNoMemory};
+    FilterStop(kRefusedUnfilled);
+  if (!bitmap->Allocate(v.ImageWidth, v.ImageLength, ie24RGB)) FilterStop(kRefusedNoMemory);
   if (!v.StripByteCounts.empty() && !v.StripOffsets.empty() && !InterchangeHasScan()) ReadOldJpegStrips();
   else ReadOldJpegWhole();
 }
@@ -929,7 +916,7 @@ void ReadTIFFMakerNote(const TIFFDirectoryContext& context, TIOParamsVals& param
 void ReadTIFFStrips(TTIFFVars& vars, TIEBitmap& bitmap, const TIFFDirectoryContext& main, TProgressRecord& progress) {
   TTIFFImageReader r(vars, bitmap, main, progress);
   RunTIFFImageReader(progress, [&] {
-    if (vars.StripOffsets.empty()) throw TStop{"the image has no strip offsets"};
+    if (vars.StripOffsets.empty()) FilterStop("the image has no strip offsets");
     if (vars.PlanarConfiguration == 2) r.ReadPlanarStrips();
     else r.ReadStrips();
   });
@@ -960,15 +947,7 @@ void ReadTIFFStream(TIEBitmap* bitmap, TStream& stream, int& pageCount, TIOParam
   pageCount = 0;
   TTIFFReader r{bitmap, stream, pageCount, params, progress, paramsOnly, alphaMask, fromPosition,
                 noAlpha, exifThumbnail, exifBlock, header};
-  try {
-    r.Read();
-  } catch (const TStop& stop) {
-    progress.Refuse(stop.reason);
-  } catch (const std::bad_alloc&) {
-    progress.Refuse(kRefusedNoMemory);
-  } catch (const Exception&) {
-    progress.Refuse(kRefusedStreamFailed);
-  }
+  FilterEdge(progress, [&] { r.Read(); });
 }
 
 bool IsTIFFStream(TStream& stream) { return ProbeDirectory(stream, false, {256, 257}); }

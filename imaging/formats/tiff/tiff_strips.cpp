@@ -631,7 +631,7 @@ void DecodeJPEGStrip(TTIFFVars& v, TIEBitmap& b, int firstRow, TProgressRecord& 
   params.JpegColorSpace = jpegColorSpace;
   params.DpiX = dpiX, params.DpiY = dpiY, params.Width = w, params.Height = h;
   params.StoredWidth = sw, params.StoredHeight = sh, params.ImageCount = count;
-  if (&used == &local && localAbort.load()) progress.Refuse(local.Refusal ? local.Refusal : "the JPEG data is damaged");
+  if (&used == &local && localAbort.load()) progress.RefuseAsInner(local, "the JPEG data is damaged");
   if (v.StripCount > 1) {
     ++progress.Counter;
     progress.Report(int(progress.Counter * progress.Step2));
@@ -655,24 +655,16 @@ int64_t TIFFRowBytes(const TTIFFVars& v, int width, bool onePlane) {
   return (samples * width * v.BitsPerSample + 7) / 8;
 }
 
-bool TIFFLayoutSupported(const TTIFFVars& v, const char*& why) {
-  if (v.Compression == 7 || v.Compression == 6) return true;
-  if (LayoutOf(v) == lyNone) {
-    why = "a sample layout that is not read";
-    return false;
-  }
+const char* TIFFLayoutRefusal(const TTIFFVars& v) {
+  if (v.Compression == 7 || v.Compression == 6) return nullptr;
+  if (LayoutOf(v) == lyNone) return "a sample layout that is not read";
   if (LayoutOf(v) == lyYCbCr) {
     const int h = v.YCbCrSubSampling[0], s = v.YCbCrSubSampling[1];
-    if ((h != 1 && h != 2 && h != 4) || (s != 1 && s != 2 && s != 4) || v.PlanarConfiguration == 2) {
-      why = "a YCbCr subsampling that is not read";
-      return false;
-    }
+    if ((h != 1 && h != 2 && h != 4) || (s != 1 && s != 2 && s != 4) || v.PlanarConfiguration == 2)
+      return "a YCbCr subsampling that is not read";
   }
-  if (IsFax(v.Compression) && (v.BitsPerSample != 1 || v.SamplesPerPixel != 1)) {
-    why = "fax coding of more than one bit";
-    return false;
-  }
-  return true;
+  if (IsFax(v.Compression) && (v.BitsPerSample != 1 || v.SamplesPerPixel != 1)) return "fax coding of more than one bit";
+  return nullptr;
 }
 
 void ApplyTIFFPredictor(const TTIFFVars& v, uint8_t* row, int width, int samples) {

@@ -53,9 +53,9 @@ struct TTIFFVars {
 // Bytes of one coded row of width pixels (all samples, or one plane).
 int64_t TIFFRowBytes(const TTIFFVars& vars, int width, bool onePlane);
 
-// False, with a reason, for a layout no conversion handles; checked before
+// Why no conversion handles the layout, or null when one does; checked before
 // anything is allocated.
-bool TIFFLayoutSupported(const TTIFFVars& vars, const char*& why);
+const char* TIFFLayoutRefusal(const TTIFFVars& vars);
 
 // Decodes rows rows of width pixels from the strip's dataSize bytes into the
 // bitmap at row firstRow, column x (0 for strips). Bad or short data sets the

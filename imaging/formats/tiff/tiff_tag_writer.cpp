@@ -8,6 +8,7 @@
 #include "imaging/core/ie_icc.h"
 #include "imaging/core/ie_utils.h"
 #include "imaging/formats/tiff/exif_io.h"
+#include "imaging/io/filter_edge.h"
 #include "imaging/io/exif_block.h"
 #include "imaging/io/imaging_annot.h"
 #include "imaging/io/io_params.h"
@@ -210,7 +211,7 @@ void AddTIFFMakerNoteTag(TTIFFTagList& tags, TFilterWriter& w, TIOParamsVals& pa
     n = WriteMakerNote(*note, w.stream);
   } catch (const Exception&) {
     w.error = true;
-    w.progress.Abort();
+    w.progress.Refuse(kRefusedStreamFailed);
     return;
   }
   if (n <= 0) return;

@@ -14,6 +14,7 @@
 #include "imaging/formats/jpeg_filter.h"
 #include "imaging/formats/psd_filter.h"
 #include "imaging/formats/tiff/tiff_ccitt.h"
+#include "imaging/io/filter_edge.h"
 #include "imaging/io/ie_filters.h"
 #include "imaging/io/io_params.h"
 #include "imaging/io/zlib_streams.h"
@@ -21,10 +22,6 @@
 #include "platform/rtl/streams.h"
 
 namespace {
-
-struct TStop {
-  const char* reason;
-};
 
 int KindPhotometric(uint8_t kind) {
   switch (kind) {
@@ -68,7 +65,7 @@ struct TTIFFWrite {
   TIEBitmap& Own(TIEBitmapFormat format) {
     auto copy = std::make_unique<TIEBitmap>();
     copy->Assign(B);
-    if (copy->PixelFormat() != format && !copy->ConvertToPixelFormat(format)) throw TStop{"no memory for the picture"};
+    if (copy->PixelFormat() != format && !copy->ConvertToPixelFormat(format)) FilterStop(kRefusedNoMemory);
     owned = std::move(copy);
     B = owned.get();
     return *B;
@@ -463,7 +460,7 @@ void WriteTIFFImage(TStream& stream, TIEBitmap& bitmap, TTIFFTagList& tags, TPro
   } catch (const Exception&) {
     // The coders write through the stream's raising write.
     AbandonTIFFStrip(strip);
-    progress.Refuse("the stream failed");
+    progress.Refuse(kRefusedStreamFailed);
     return;
   }
   if (progress.Aborted()) return;
@@ -578,9 +575,9 @@ int StartTIFFFile(TTIFFWrite& t, bool insert, int64_t start, TTIFFLink& link) {
   }
   uint8_t h[4] = {};
   if (t.stream.Read(h, 4) != 4 || h[0] != 'I' || h[1] != 'I' || TIFFGet16(h + 2, true) != 42)
-    throw TStop{"the stream to insert into is no little-endian TIFF"};
+    FilterStop("the stream to insert into is no little-endian TIFF");
   const int pages = FindInsertionPoint(t.stream, start, t.params.TiffImageIndex, link.At, link.Next);
-  if (pages == 0) throw TStop{"the chain of directories loops or leaves the stream"};
+  if (pages == 0) FilterStop("the chain of directories loops or leaves the stream");
   t.stream.Seek(0, soEnd);
   return pages;
 }
@@ -631,7 +628,7 @@ void WriteTIFFRows(TTIFFWrite& t) {
     else if (t.c.Compression == 7) WriteTIFFJpegImage(t.stream, *t.B, t.tags, t.progress, t.c);
     else WriteTIFFImage(t.stream, *t.B, t.tags, t.progress, t.c);
   }
-  if (t.progress.Aborted()) throw TStop{t.progress.Refusal ? t.progress.Refusal : "the write was stopped"};
+  if (t.progress.Aborted()) FilterStop("the write was stopped");
 }
 
 void AddTIFFColorMapTag(TTIFFWrite& t) {
@@ -690,17 +687,17 @@ uint8_t ReportedTIFFCompression(const TIFFWriterContext& c, int requested) {
 // The directory first, then the one offset that makes it part of the file.
 void LinkTIFFDirectory(TTIFFWrite& t, bool insert, int64_t start, const TTIFFLink& link) {
   if (t.progress.Aborted() || t.w.Failed())
-    throw TStop{t.progress.Refusal ? t.progress.Refusal : "the stream failed"};
+    FilterStop(kRefusedStreamFailed);
   const int64_t D = AlignTIFFStream(t.w);
   WriteTIFFDirectory(t.w, t.tags, insert ? link.Next : 0);
-  if (t.w.Failed()) throw TStop{"the stream failed"};
+  if (t.w.Failed()) FilterStop(kRefusedStreamFailed);
   const int64_t end = t.stream.Position();
   uint8_t b[4];
   TIFFPut32(b, uint32_t(D), true);
   t.stream.Seek(insert ? link.At : start + 4, soBeginning);
   t.w.Put(b, 4);
   t.stream.Seek(end, soBeginning);
-  if (t.w.Failed()) throw TStop{"the stream failed"};
+  if (t.w.Failed()) FilterStop(kRefusedStreamFailed);
 }
 
 }  // namespace
@@ -708,12 +705,12 @@ void LinkTIFFDirectory(TTIFFWrite& t, bool insert, int64_t start, const TTIFFLin
 int WriteTIFFStream(TStream& stream, bool insert, TIEBitmap* bitmap, TProgressRecord& progress,
                     TIOParamsVals& params, const TEXIFCarried* carried) {
   TTIFFWrite t(stream, progress, params);
-  int pages = 1;
-  try {
+  int pages = 0;
+  FilterEdge(progress, [&] {
     const int64_t start = stream.Position();
     TTIFFLink link{start + 4, 0};
-    if (bitmap != nullptr && bitmap->IsEmpty()) throw TStop{"the picture is empty"};
-    pages = StartTIFFFile(t, insert, start, link);
+    if (bitmap != nullptr && bitmap->IsEmpty()) FilterStop(kRefusedEmptyPicture);
+    const int count = StartTIFFFile(t, insert, start, link);
     if (bitmap != nullptr) {
       t.B = bitmap;
       t.ChooseLayout();
@@ -727,15 +724,7 @@ int WriteTIFFStream(TStream& stream, bool insert, TIEBitmap* bitmap, TProgressRe
       params.TiffCompression = ReportedTIFFCompression(t.c, params.TiffCompression);
     }
     LinkTIFFDirectory(t, insert, start, link);
-  } catch (const TStop& stop) {
-    progress.Refuse(stop.reason);
-    return 0;
-  } catch (const std::bad_alloc&) {
-    progress.Refuse("no memory for the picture");
-    return 0;
-  } catch (const Exception&) {
-    progress.Refuse("the stream failed");
-    return 0;
-  }
+    pages = count;
+  });
   return pages;
 }

@@ -146,7 +146,7 @@ public:
   // as the builder calls made.
   const std::vector<std::string>& GraphFilters() const { return FFilters; }
   const std::vector<std::string>& GraphRoutes() const { return FRoutes; }
-  const char* BuildRefusal() const { return FRefusal.c_str(); }
+  const char* BuildRefusal() const override { return FRefusal.c_str(); }
   const std::vector<TIEVideoFormat>& VideoFormats() const { return FVideoFormats; }
   const std::vector<std::string>& InputPinNames() const { return FInputPins; }
 

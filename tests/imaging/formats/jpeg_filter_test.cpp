@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <cstdio>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
 #include "imaging/core/ie_icc.h"
 #include "imaging/formats/jpeg_filter.h"
 #include "imaging/formats/tiff/exif_io.h"
@@ -279,17 +284,19 @@ TEST(JpegRead, BackToBackPicturesEachLeaveTheStreamAfterThemselves) {
   }
 }
 
-TEST(JpegWrite, CodecRefusalsRaiseTheCodecsTextAfterFreeing) {
+// The writer raises nothing: the codec's refusal comes back as a reason, with
+// libjpeg's message code and text beside it.
+TEST(JpegWrite, CodecRefusalsComeBackWithTheCodecsMessageAfterFreeing) {
   struct Case {
     const char* name;
     int width;
     int64_t markerBytes;
+    int code;  // libjpeg's message code
     const char* text;
   };
-  // libjpeg-turbo's own messages, their placeholders as "?".
   const Case cases[] = {
-      {"a marker longer than a segment", 8, 70000, "Bogus marker length"},
-      {"wider than the codec takes", 70000, 0, "Maximum supported image dimension is ? pixels"},
+      {"a marker longer than a segment", 8, 70000, JERR_BAD_LENGTH, "Bogus marker length"},
+      {"wider than the codec takes", 70000, 0, JERR_IMAGE_TOO_BIG, "Maximum supported image dimension is 65500 pixels"},
   };
   for (const Case& c : cases) {
     TIEBitmap bitmap(c.width, 2, ie24RGB);
@@ -301,14 +308,12 @@ TEST(JpegWrite, CodecRefusalsRaiseTheCodecsTextAfterFreeing) {
     }
     TMemoryStream out;
     qvtest::Progress p;
-    std::string message = "(nothing raised)";
-    try {
-      WriteJpegStream(out, bitmap, params, p.rec);
-    } catch (const EIEJpegException& e) {
-      message = e.Message();
-    }
-    EXPECT_EQ(message, c.text) << c.name;
+    EXPECT_NO_THROW(WriteJpegStream(out, bitmap, params, p.rec)) << c.name;
     EXPECT_TRUE(p.Aborted()) << c.name;
+    EXPECT_STREQ(p.rec.Refusal, "the codec refused the picture or its settings") << c.name;
+    EXPECT_STREQ(p.rec.Codec.Library, "libjpeg") << c.name;
+    EXPECT_EQ(p.rec.Codec.Code, c.code) << c.name;
+    EXPECT_EQ(p.rec.Codec.Text, c.text) << c.name;
   }
 }
 

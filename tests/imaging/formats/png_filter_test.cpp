@@ -183,7 +183,11 @@ TEST(PngFilter, WriterChoosesGreyOrPaletteAndTexts) {
   params.BitsPerSample = 16;
   TMemoryStream out;
   Progress pr;
-  EXPECT_THROW(WritePNGStream(out, *colour, params, nullptr, pr.rec), EInvalidGraphic);
+  EXPECT_NO_THROW(WritePNGStream(out, *colour, params, nullptr, pr.rec));
+  EXPECT_TRUE(pr.Aborted());
+  EXPECT_STREQ(pr.rec.Refusal, "the codec refused the picture or its settings");
+  EXPECT_STREQ(pr.rec.Codec.Library, "libpng");
+  EXPECT_FALSE(pr.rec.Codec.Text.empty());
 }
 
 // A stream that takes nothing: the writer ends with the abort flag, no exception.

@@ -1,0 +1,88 @@
+// A source picture the library refuses: the red message keeps the program's
+// own text, and why the library refused it goes to the message's hint and to
+// the program's log, so a damaged JPEG is told apart from an unknown format.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/main_window.h"
+#include "app/program_log.h"
+#include "imaging/core/ie_bitmap.h"
+#include "imaging/io/image_lib_io.h"
+#include "main_window_fixture.h"
+#include "platform/ui/ext_ctrls.h"
+#include "test_support.h"
+
+namespace {
+
+class SourceRefusal : public MainWindowFixture {
+protected:
+  void SetUp() override {
+    MainWindowFixture::SetUp();
+    previous = SetProgramLogSink([this](const std::string& line) { log.push_back(line); });
+  }
+  void TearDown() override {
+    SetProgramLogSink(previous);
+    MainWindowFixture::TearDown();
+  }
+
+  // A JPEG whose frame header asks for 12-bit samples, which the codec does not take.
+  std::vector<uint8_t> DamagedJpeg() {
+    TIEBitmap picture(40, 30, ie24RGB);
+    picture.Fill(0x336699);
+    auto io = TImageLibIO::CreateForBitmap(&picture);
+    const std::string whole = dir.File("whole.jpg");
+    io->SaveFile(whole);
+    EXPECT_FALSE(io->Aborting());
+    std::vector<uint8_t> bytes = qvtest::ReadFileBytes(whole);
+    for (size_t i = 2; i + 4 < bytes.size(); ++i)
+      if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
+        bytes[i + 4] = 12;
+        break;
+      }
+    return bytes;
+  }
+
+  std::vector<std::string> log;
+  TProgramLogSink previous;
+};
+
+TEST_F(SourceRefusal, TheHintAndTheLogSayWhyTheLibraryRefused) {
+  struct Case {
+    const char* file;
+    std::vector<uint8_t> bytes;
+    const char* reason;  // the library's reason, in the hint and the log line
+  };
+  const std::vector<Case> cases = {
+      {"damaged.jpg", DamagedJpeg(), "a frame header no picture has"},
+      {"noise.dat", {'n', 'o', 'i', 's', 'e'}, kRefusedUnknownFormat},
+      {"cut.tga", {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 64, 0, 64, 0, 24, 0, 0x10}, "the data cannot fill the rows"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string file = dir.File(c.file);
+    qvtest::WriteFileBytes(file, c.bytes);
+    log.clear();
+    EXPECT_FALSE(fmMain->LoadSourceImage(file));
+    // The message is the program's own text; the reason is beside it.
+    EXPECT_EQ(fmMain->SourceMessage(), "Unknown file format: " + file);
+    EXPECT_EQ(fmMain->pnSrc->Hint().rfind(c.reason, 0), 0u) << fmMain->pnSrc->Hint();
+    EXPECT_TRUE(fmMain->pnSrc->ShowHint());
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find(file), std::string::npos) << log[0];
+    EXPECT_NE(log[0].find(c.reason), std::string::npos) << log[0];
+  }
+  // The damaged JPEG's hint names the codec's own message as well.
+  qvtest::WriteFileBytes(dir.File("again.jpg"), DamagedJpeg());
+  fmMain->LoadSourceImage(dir.File("again.jpg"));
+  EXPECT_NE(fmMain->pnSrc->Hint().find("libjpeg"), std::string::npos) << fmMain->pnSrc->Hint();
+
+  // When the message goes, its hint goes with it.
+  Headless().AdvanceClock(5010);
+  headless::ProcessMessages();
+  EXPECT_EQ(fmMain->SourceMessage(), "");
+  EXPECT_EQ(fmMain->pnSrc->Hint(), "");
+}
+
+}  // namespace

@@ -1,0 +1,256 @@
+// The reason a reader or writer refused reaches whoever called the component:
+// a damaged file of each format family loaded by name leaves its rule in
+// TImageLibIO::LastRefusal, a failed save leaves one too, and a good load
+// clears it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "imaging/core/ie_bitmap.h"
+#include "imaging/formats/format_filters.h"
+#include "imaging/io/file_formats.h"
+#include "imaging/io/filter_edge.h"
+#include "imaging/io/image_lib_io.h"
+#include "imaging/io/io_params.h"
+#include "imaging/special/special_formats.h"
+#include "io_test_support.h"
+#include "platform/rtl/byte_order.h"
+#include "platform/rtl/streams.h"
+#include "test_support.h"
+
+namespace {
+
+using TBytes = std::vector<uint8_t>;
+
+class LastRefusal : public ::testing::Test {
+protected:
+  void SetUp() override {
+    qvtest::EnsureImageIO();
+    RegisterFormatFilters();
+    RegisterSpecialFormats();
+    picture = qvtest::Gradient(24, 16);
+  }
+
+  // The picture as the library writes it to a file of that name.
+  TBytes Saved(const std::string& name) {
+    TIEBitmap source;
+    source.Assign(picture.get());
+    auto io = TImageLibIO::CreateForBitmap(&source);
+    io->SaveFile(dir.File(name));
+    EXPECT_FALSE(io->Aborting()) << name << ": " << io->LastRefusal().Text();
+    return qvtest::ReadFileBytes(dir.File(name));
+  }
+
+  // Loads the bytes from a file of that name into a fresh component.
+  TIERefusal Load(const std::string& name, const TBytes& bytes, bool* aborting = nullptr) {
+    qvtest::WriteFileBytes(dir.File(name), bytes);
+    TIEBitmap bitmap;
+    auto io = TImageLibIO::CreateForBitmap(&bitmap);
+    io->LoadFile(dir.File(name));
+    if (aborting != nullptr) *aborting = io->Aborting();
+    return io->LastRefusal();
+  }
+
+  qvtest::FilterSlotsScope slots;
+  qvtest::TempDir dir;
+  std::unique_ptr<TIEBitmap> picture;
+};
+
+// Where a GIF's first block after the screen descriptor starts.
+size_t AfterGifScreen(const TBytes& b) {
+  const uint8_t flags = b[10];
+  return 13 + ((flags & 0x80) ? 3u << ((flags & 7) + 1) : 0u);
+}
+
+// The byte offset of a JPEG marker's segment (at its FF).
+size_t JpegMarker(const TBytes& b, uint8_t marker) {
+  for (size_t i = 2; i + 1 < b.size(); ++i)
+    if (b[i] == 0xFF && b[i + 1] == marker) return i;
+  ADD_FAILURE() << "no marker " << int(marker);
+  return 0;
+}
+
+// A byte of a PNG's first IDAT chunk's data.
+size_t PngIdatData(const TBytes& b) {
+  for (size_t i = 8; i + 8 < b.size();) {
+    const uint32_t length = ReadBE32(b.data() + i);
+    if (std::memcmp(b.data() + i + 4, "IDAT", 4) == 0) return i + 8 + length / 2;
+    i += 12 + length;
+  }
+  ADD_FAILURE() << "no IDAT";
+  return 0;
+}
+
+TEST_F(LastRefusal, EachFamilyDamagedSaysWhyThroughTheComponent) {
+  struct Case {
+    const char* family;
+    const char* file;
+    std::function<TBytes(LastRefusal&)> make;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"BMP", "a.bmp", [](LastRefusal& t) { auto b = t.Saved("g.bmp"); b[0] = 'X'; return b; }, "no BM signature"},
+      {"PNG", "a.png",
+       [](LastRefusal& t) {
+         auto b = t.Saved("g.png");
+         b[PngIdatData(b)] ^= 0x55;
+         return b;
+       },
+       "a chunk's CRC does not match its data"},
+      {"JPEG", "a.jpg",
+       [](LastRefusal& t) {
+         auto b = t.Saved("g.jpg");
+         b[JpegMarker(b, 0xC0) + 4] = 12;  // a 12-bit frame: this codec takes 8 bits only
+         return b;
+       },
+       "a frame header no picture has"},
+      {"JPEG cut", "b.jpg",
+       [](LastRefusal& t) {
+         auto b = t.Saved("g.jpg");
+         b.resize(b.size() - 40);
+         return b;
+       },
+       kRefusedRowsCut},
+      {"GIF", "a.gif",
+       [](LastRefusal& t) {
+         auto b = t.Saved("g.gif");
+         b.resize(AfterGifScreen(b));
+         return b;
+       },
+       "the stream ends after the header"},
+      {"TIFF", "a.tif",
+       [](LastRefusal& t) {
+         auto b = t.Saved("g.tif");
+         std::fill(b.begin() + 4, b.begin() + 8, 0);
+         return b;
+       },
+       "the first directory offset is 0"},
+      {"PCX", "a.pcx", [](LastRefusal& t) { auto b = t.Saved("g.pcx"); b[0] = 9; return b; },
+       "the manufacturer byte is not 10"},
+      {"DCX", "a.dcx", [](LastRefusal& t) { auto b = t.Saved("g.dcx"); b[0] ^= 0xFF; return b; },
+       "the DCX magic is missing"},
+      {"Targa", "a.tga", [](LastRefusal& t) { auto b = t.Saved("g.tga"); b[2] = 99; return b; },
+       "an image type that is not read"},
+      {"PNM", "a.ppm", [](LastRefusal& t) { auto b = t.Saved("g.ppm"); b[1] = '9'; return b; },
+       "a magic word that is not an anymap's"},
+      {"WBMP", "a.wbmp", [](LastRefusal& t) { auto b = t.Saved("g.wbmp"); b[0] = 5; return b; },
+       "a type other than 0"},
+      {"PSD", "a.psd",
+       [](LastRefusal& t) {
+         auto b = t.Saved("g.psd");
+         b.resize(b.size() / 2);
+         return b;
+       },
+       "the data ends early"},
+      {"ICO", "a.ico",
+       [](LastRefusal& t) {
+         auto b = t.Saved("g.ico");
+         WriteLE32(b.data() + 6 + 12, 0x7FFFFFF0);  // the first image's offset
+         return b;
+       },
+       "the image lies past the end"},
+      {"JPEG 2000", "a.jp2", [](LastRefusal& t) { auto b = t.Saved("g.jp2"); b[4] ^= 0xFF; return b; },
+       "no JP2 or J2K signature"},
+      {"unknown suffix", "a.zzq", [](LastRefusal&) { return TBytes{1, 2, 3}; }, kRefusedUnknownFormat},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.family);
+    const TBytes bytes = c.make(*this);
+    bool aborting = false;
+    const TIERefusal refusal = Load(c.file, bytes, &aborting);
+    EXPECT_TRUE(aborting);
+    ASSERT_TRUE(refusal.Refused());
+    EXPECT_STREQ(refusal.Reason, c.reason) << refusal.Text();
+  }
+}
+
+// libjpeg's and libpng's stops keep the codec's own message beside the reason.
+TEST_F(LastRefusal, CodecStopsKeepTheCodecsMessage) {
+  auto jpeg = Saved("g.jpg");
+  jpeg[JpegMarker(jpeg, 0xC0) + 4] = 12;
+  const TIERefusal j = Load("a.jpg", jpeg);
+  ASSERT_NE(j.Codec.Library, nullptr);
+  EXPECT_STREQ(j.Codec.Library, "libjpeg");
+  EXPECT_EQ(j.Codec.Code, JERR_BAD_PRECISION);
+  EXPECT_NE(j.Text().find("libjpeg"), std::string::npos) << j.Text();
+
+  auto png = Saved("g.png");
+  png[PngIdatData(png)] ^= 0x55;
+  const TIERefusal p = Load("a.png", png);
+  ASSERT_NE(p.Codec.Library, nullptr);
+  EXPECT_STREQ(p.Codec.Library, "libpng");
+  EXPECT_NE(p.Codec.Text.find("CRC"), std::string::npos) << p.Codec.Text;
+
+  // A reader's own rule names no codec.
+  auto bmp = Saved("g.bmp");
+  bmp[0] = 'X';
+  EXPECT_EQ(Load("a.bmp", bmp).Codec.Library, nullptr);
+}
+
+TEST_F(LastRefusal, ALoadThatSucceedsClearsTheLastReason) {
+  TIEBitmap bitmap;
+  auto io = TImageLibIO::CreateForBitmap(&bitmap);
+  qvtest::WriteFileBytes(dir.File("bad.bmp"), TBytes{'X', 'M', 0, 0});
+  io->LoadFile(dir.File("bad.bmp"));
+  ASSERT_TRUE(io->LastRefusal().Refused());
+  const TBytes good = Saved("good.bmp");
+  io->LoadFile(dir.File("good.bmp"));
+  EXPECT_FALSE(io->Aborting());
+  EXPECT_FALSE(io->LastRefusal().Refused()) << io->LastRefusal().Text();
+}
+
+TEST_F(LastRefusal, ParameterReadsAndStreamLoadsSayWhy) {
+  TIEBitmap bitmap;
+  auto io = TImageLibIO::CreateForBitmap(&bitmap);
+  TBytes tga = Saved("g.tga");
+  tga[2] = 99;
+  qvtest::WriteFileBytes(dir.File("bad.tga"), tga);
+  EXPECT_EQ(io->ReadParamsFromFileAsType(dir.File("bad.tga"), ioTGA), ioUnknown);
+  EXPECT_STREQ(io->LastRefusal().Reason, "an image type that is not read");
+
+  TMemoryStream noise;
+  const TBytes junk(64, 0x5A);
+  noise.WriteBuffer(junk.data(), int64_t(junk.size()));
+  noise.SetPosition(0);
+  io->LoadStream(noise);
+  EXPECT_TRUE(io->Aborting());
+  EXPECT_STREQ(io->LastRefusal().Reason, kRefusedNotDetected);
+}
+
+// A failed save leaves the reason: the writer's own, and the target untouched.
+TEST_F(LastRefusal, AFailedSaveSaysWhy) {
+  TIEBitmap empty;
+  auto io = TImageLibIO::CreateForBitmap(&empty);
+  TMemoryStream out;
+  io->SaveStream(out, ioJPEG);
+  EXPECT_TRUE(io->Aborting());
+  EXPECT_STREQ(io->LastRefusal().Reason, kRefusedEmptyPicture);
+
+  // libjpeg refuses a picture wider than it codes: its message code is kept.
+  TIEBitmap wide(70000, 2, ie24RGB);
+  auto w = TImageLibIO::CreateForBitmap(&wide);
+  qvtest::WriteFileBytes(dir.File("keep.jpg"), TBytes{'o', 'l', 'd'});
+  w->SaveFile(dir.File("keep.jpg"));
+  EXPECT_TRUE(w->Aborting());
+  ASSERT_TRUE(w->LastRefusal().Refused());
+  EXPECT_STREQ(w->LastRefusal().Codec.Library, "libjpeg");
+  EXPECT_EQ(w->LastRefusal().Codec.Code, JERR_IMAGE_TOO_BIG);
+  EXPECT_EQ(qvtest::ReadFileBytes(dir.File("keep.jpg")), (TBytes{'o', 'l', 'd'}));
+
+  // A format without a writer.
+  TIEBitmap small(4, 4, ie24RGB);
+  auto c = TImageLibIO::CreateForBitmap(&small);
+  c->SaveFile(dir.File("a.cur"));
+  EXPECT_TRUE(c->Aborting());
+  EXPECT_TRUE(c->LastRefusal().Refused());
+}
+
+}  // namespace
