@@ -9,6 +9,7 @@
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_startup.h"
 #include "imaging/core/ie_view_link.h"
+#include "imaging/io/filter_edge.h"
 #include "imaging/io/io_params.h"
 #include "imaging/io/io_types.h"
 #include "pictures/jpeg2000/jpeg2000_opj.h"
@@ -157,9 +158,10 @@ bool IsJ2KStream(TStream& stream) {
   return ReadWordsAt(stream, h, 4) && h[0] == 0xFF && h[1] == 0x4F && h[2] == 0xFF && h[3] == 0x51;
 }
 
-void ReadJ2000Stream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bool paramsOnly,
-                     TProgressRecord& progress) {
-  InitJ2000Codec();
+namespace {
+
+void ReadJ2000Body(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bool paramsOnly,
+                   TProgressRecord& progress) {
   if (!IsJP2Stream(stream) && !IsJ2KStream(stream)) return progress.Refuse("no JP2 or J2K signature");
   const std::vector<uint8_t> bytes = stream.ReadBytes(std::max<int64_t>(stream.Remaining(), 0));
   const char* refusal = nullptr;
@@ -189,31 +191,26 @@ void ReadJ2000Stream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, 
   image.reset();
   const bool oneBit = !colour && params.BitsPerSample == 1;
   TIEBitmap decoded;
-  if (!decoded.Allocate(width, height, oneBit ? ie1g : ie24RGB)) return progress.Refuse("no memory for the bitmap");
+  if (!decoded.Allocate(width, height, oneBit ? ie1g : ie24RGB)) return progress.Refuse(kRefusedNoMemory);
   FillRows(decoded, colour ? space : j2Grey, planes, progress);
   if (progress.Aborted()) return;
   bitmap->Assign(&decoded);
 }
-
-namespace {
 
 // The grey weights of the library, in hundredths.
 uint32_t GreyOf(const uint8_t* bgr) {
   return (bgr[2] * IEGrayWeightRed + bgr[1] * IEGrayWeightGreen + bgr[0] * IEGrayWeightBlue) / 100;
 }
 
-}  // namespace
-
-void WriteJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, int codeStream,
-                      TProgressRecord& progress) {
-  InitJ2000Codec();
+void WriteJ2000Body(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, int codeStream,
+                    TProgressRecord& progress) {
   const int width = bitmap.Width(), height = bitmap.Height();
   const bool oneBit = bitmap.PixelFormat() == ie1g;
   if (oneBit) {
     params.BitsPerSample = 1;
     params.J2000ColorSpace = 0;
   }
-  if (width <= 0 || height <= 0) return progress.Refuse("an empty bitmap");
+  if (width <= 0 || height <= 0) return progress.Refuse(kRefusedEmptyPicture);
   if (!oneBit && bitmap.PixelFormat() != ie24RGB) return progress.Refuse("a pixel format the writer does not take");
   if (params.J2000ColorSpace > 2) return progress.Refuse("a colour space other than grey, RGB or YCbCr");
   const int bits = std::clamp<int>(params.BitsPerSample, 1, 16);
@@ -293,6 +290,20 @@ void WriteJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params,
     return progress.Refuse("OpenJPEG could not encode the picture");
   output.reset();
   stream.WriteBuffer(sink.bytes.data(), static_cast<int64_t>(sink.bytes.size()));
+}
+
+}  // namespace
+
+void ReadJ2000Stream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bool paramsOnly,
+                     TProgressRecord& progress) {
+  InitJ2000Codec();
+  FilterEdge(progress, [&] { ReadJ2000Body(stream, bitmap, params, paramsOnly, progress); });
+}
+
+void WriteJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, int codeStream,
+                      TProgressRecord& progress) {
+  InitJ2000Codec();
+  FilterEdge(progress, [&] { WriteJ2000Body(stream, bitmap, params, codeStream, progress); });
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include "imaging/formats/tiff/exif_io.h"
 #include "imaging/formats/tiff/tiff_reader.h"
 #include "imaging/formats/tiff/tiff_tag_writer.h"
+#include "imaging/io/filter_edge.h"
 #include "imaging/io/data_bound.h"
 #include "imaging/io/io_params.h"
 #include "imaging/io/tiff_ifd.h"
@@ -62,25 +63,22 @@ uint32_t Bits(const uint8_t* p, int bit, int count) {
   return v;
 }
 
-// The codec's own image header at the start of the image data: its signature,
-// the size it codes (which must be the directory's), a colour format and bit
-// depth the format defines, and tiles and margins that fit the macroblocks.
-// The codec divides by tile sizes and trusts these fields.
-bool CheckImageHeader(const uint8_t* p, int64_t n, const THDPhotoLayout& l, const char*& why) {
-  if (n < 16 || std::memcmp(p, "WMPHOTO\0", 8) != 0) {
-    why = "no HD Photo image header";
-    return false;
-  }
+// Why the codec's own image header at the start of the image data is refused,
+// null when it is sound: its signature, the size it codes (which must be the
+// directory's), a colour format and bit depth the format defines, and tiles
+// and margins that fit the macroblocks. The codec divides by tile sizes and
+// trusts these fields.
+const char* CheckImageHeader(const uint8_t* p, int64_t n, const THDPhotoLayout& l) {
+  if (n < 16 || std::memcmp(p, "WMPHOTO\0", 8) != 0)
+    return "no HD Photo image header";
   const uint8_t* h = p + 8;
   const int64_t bits = (n - 8) * 8;
   const bool tiling = Bits(h, 8, 1) != 0;
   const bool shortHeader = Bits(h, 16, 1) != 0;
   const bool windowing = Bits(h, 18, 1) != 0;
   const uint32_t colour = Bits(h, 24, 4), depth = Bits(h, 28, 4);
-  if (colour > 8 || depth == 5 || (depth >= 11 && depth <= 14)) {
-    why = "a colour format or bit depth the format does not define";
-    return false;
-  }
+  if (colour > 8 || depth == 5 || (depth >= 11 && depth <= 14))
+    return "a colour format or bit depth the format does not define";
   // The layouts we know must be coded as their pixel format says; the codec
   // asserts when they are not.
   static const uint8_t kPrefix[15] = {0x24, 0xC3, 0xDD, 0x6F, 0x03, 0x4E, 0xFE, 0x4B,
@@ -93,88 +91,66 @@ bool CheckImageHeader(const uint8_t* p, int64_t n, const THDPhotoLayout& l, cons
                                      {0x0D, 7, 1, 1},  {0x15, 7, 2, 2}, {0x1C, 4, 1, 1}};
   if (l.PixelFormat.size() == 16 && std::memcmp(l.PixelFormat.data(), kPrefix, 15) == 0)
     for (const TCoding& c : kCodings)
-      if (c.Last == l.PixelFormat[15] && (colour != c.Colour || (depth != c.Depth && depth != c.OtherDepth))) {
-        why = "image data coded otherwise than its pixel format";
-        return false;
-      }
+      if (c.Last == l.PixelFormat[15] && (colour != c.Colour || (depth != c.Depth && depth != c.OtherDepth)))
+        return "image data coded otherwise than its pixel format";
   const int sizeBits = shortHeader ? 16 : 32;
   int at = 32 + 2 * sizeBits;
   auto fits = [&](int more) { return int64_t(at) + more <= bits; };
-  if (!fits(0)) {
-    why = "a cut image header";
-    return false;
-  }
+  if (!fits(0))
+    return "a cut image header";
   const int64_t w = int64_t(Bits(h, 32, sizeBits)) + 1, ht = int64_t(Bits(h, 32 + sizeBits, sizeBits)) + 1;
-  if (w != l.Width || ht != l.Height) {
-    why = "the image header and the directory give different sizes";
-    return false;
-  }
+  if (w != l.Width || ht != l.Height)
+    return "the image header and the directory give different sizes";
   const int64_t mbColumns = (w + 15) / 16, mbRows = (ht + 15) / 16;
   if (tiling) {
-    if (!fits(24)) {
-      why = "a cut image header";
-      return false;
-    }
+    if (!fits(24))
+      return "a cut image header";
     const int64_t columns = int64_t(Bits(h, at, 12)) + 1, rows = int64_t(Bits(h, at + 12, 12)) + 1;
     at += 24;
-    if (columns > mbColumns || rows > mbRows) {
-      why = "more tiles than macroblocks";
-      return false;
-    }
+    if (columns > mbColumns || rows > mbRows)
+      return "more tiles than macroblocks";
     const int sizeOfTile = shortHeader ? 8 : 16;
     for (const auto& [count, limit] : {std::pair{columns, mbColumns}, std::pair{rows, mbRows}}) {
       int64_t sum = 0;
       for (int64_t i = 0; i + 1 < count; ++i) {
-        if (!fits(sizeOfTile)) {
-          why = "a cut image header";
-          return false;
-        }
+        if (!fits(sizeOfTile))
+          return "a cut image header";
         const int64_t t = Bits(h, at, sizeOfTile);
         at += sizeOfTile;
         sum += t;
-        if (t == 0 || sum >= limit) {
-          why = "tiles that do not fit the macroblocks";
-          return false;
-        }
+        if (t == 0 || sum >= limit)
+          return "tiles that do not fit the macroblocks";
       }
     }
   }
   if (windowing) {
-    if (!fits(24)) {
-      why = "a cut image header";
-      return false;
-    }
+    if (!fits(24))
+      return "a cut image header";
     const int64_t top = Bits(h, at, 6), left = Bits(h, at + 6, 6), bottom = Bits(h, at + 12, 6),
                   right = Bits(h, at + 18, 6);
-    if (top + bottom >= 16 * mbRows || left + right >= 16 * mbColumns) {
-      why = "margins larger than the picture";
-      return false;
-    }
+    if (top + bottom >= 16 * mbRows || left + right >= 16 * mbColumns)
+      return "margins larger than the picture";
   }
-  return true;
+  return nullptr;
 }
 
-// Checks the container before the codec sees a byte of it: header, directory
-// inside the data, a size within bounds and image and alpha data inside the
-// file. The stream is at the container's start; size is what it holds from
-// there.
-bool ParseHDPhotoContainer(TStream& s, int64_t size, THDPhotoLayout& l, const char*& why) {
+// Why the container is refused (null when it is sound), checked before the
+// codec sees a byte of it: header, directory inside the data, a size within
+// bounds and image and alpha data inside the file. The stream is at the
+// container's start; size is what it holds from there.
+const char* ParseHDPhotoContainer(TStream& s, int64_t size, THDPhotoLayout& l) {
   const int64_t start = s.Position();
   uint8_t head[8];
   TIFFHeader header;
-  if (size < 8 || s.Read(head, 8) != 8 || !ParseTIFFHeader(head, header) || !header.LittleEndian || head[2] != 0xBC) {
-    why = "no HD Photo signature";
-    return false;
-  }
+  if (size < 8 || s.Read(head, 8) != 8 || !ParseTIFFHeader(head, header) || !header.LittleEndian || head[2] != 0xBC)
+    return "no HD Photo signature";
   TIFFDirectoryContext dir;
   dir.Stream = &s;
   dir.Base = start;
   dir.LittleEndian = true;
   uint32_t next = 0;
-  if (header.FirstOffset < 8 || !ReadTIFFEntries(s, start, header.FirstOffset, true, dir.Entries, next)) {
-    why = "the directory lies past the end";
-    return false;
-  }
+  if (header.FirstOffset < 8 || !ReadTIFFEntries(s, start, header.FirstOffset, true, dir.Entries, next))
+    return "the directory lies past the end";
   l.Width = GetTIFFTagInteger(dir, kTagWidth, 0);
   l.Height = GetTIFFTagInteger(dir, kTagHeight, 0);
   l.ImageOffset = GetTIFFTagInteger(dir, kTagImageOffset, -1);
@@ -182,10 +158,8 @@ bool ParseHDPhotoContainer(TStream& s, int64_t size, THDPhotoLayout& l, const ch
   l.AlphaOffset = GetTIFFTagInteger(dir, kTagAlphaOffset, 0);
   l.AlphaBytes = GetTIFFTagInteger(dir, kTagAlphaBytes, 0);
   l.PixelFormat = ReadTIFFTagBlock(dir, kTagPixelFormat);
-  if (l.PixelFormat.size() != 16) {
-    why = "no pixel format";
-    return false;
-  }
+  if (l.PixelFormat.size() != 16)
+    return "no pixel format";
   for (const auto& [tag, res] : {std::pair{kTagResolutionX, &l.ResolutionX}, std::pair{kTagResolutionY, &l.ResolutionY}}) {
     const std::vector<uint8_t> v = ReadTIFFTagBlock(dir, tag);
     if (v.size() == 4) {
@@ -196,50 +170,35 @@ bool ParseHDPhotoContainer(TStream& s, int64_t size, THDPhotoLayout& l, const ch
   }
   if (FindTIFFTag(kTagOrientation, dir) >= 0) {
     l.Orientation = GetTIFFTagInteger(dir, kTagOrientation, -1);
-    if (l.Orientation < 0 || l.Orientation > 7) {
-      why = "an orientation outside the eight";
-      return false;
-    }
+    if (l.Orientation < 0 || l.Orientation > 7)
+      return "an orientation outside the eight";
   }
-  if (l.Width <= 0 || l.Height <= 0) {
-    why = "no picture size";
-    return false;
-  }
-  if (l.Width * l.Height > kHDPhotoPixelLimit) {
-    why = "a picture too large to decode";
-    return false;
-  }
-  if (l.ImageOffset < 8 || l.ImageBytes <= 0 || !LiesInside(l.ImageOffset, l.ImageBytes, size)) {
-    why = "the image data lies past the end";
-    return false;
-  }
+  if (l.Width <= 0 || l.Height <= 0)
+    return "no picture size";
+  if (l.Width * l.Height > kHDPhotoPixelLimit)
+    return "a picture too large to decode";
+  if (l.ImageOffset < 8 || l.ImageBytes <= 0 || !LiesInside(l.ImageOffset, l.ImageBytes, size))
+    return "the image data lies past the end";
   const bool alpha = l.AlphaOffset != 0 || l.AlphaBytes != 0;
   // libjxr's encoder writes the file's size as the alpha plane's byte count;
   // its decoder reads the plane to the end of the file. What the file holds
   // bounds the plane, not the count.
   if (alpha && l.AlphaOffset >= 8 && l.AlphaOffset < size && l.AlphaBytes > size - l.AlphaOffset)
     l.AlphaBytes = size - l.AlphaOffset;
-  if (alpha && (l.AlphaOffset < 8 || l.AlphaBytes <= 0 || !LiesInside(l.AlphaOffset, l.AlphaBytes, size))) {
-    why = "the alpha data lies past the end";
-    return false;
-  }
-  if (!DataCanDecodeTo(l.Width * l.Height, l.ImageBytes, kRatioHDPhoto)) {
-    why = kRefusedUnfilled;
-    return false;
-  }
+  if (alpha && (l.AlphaOffset < 8 || l.AlphaBytes <= 0 || !LiesInside(l.AlphaOffset, l.AlphaBytes, size)))
+    return "the alpha data lies past the end";
+  if (!DataCanDecodeTo(l.Width * l.Height, l.ImageBytes, kRatioHDPhoto)) return kRefusedUnfilled;
   // The header with its tile table: at most 4,096 tiles a way at 16 bits.
   // An alpha plane is coded as a picture of its own, with a header as long.
-  auto checkHeader = [&](int64_t offset, int64_t bytes, const char* past) {
+  auto checkHeader = [&](int64_t offset, int64_t bytes, const char* past) -> const char* {
     std::vector<uint8_t> imageHead(size_t(std::min<int64_t>(bytes, 16 + 2 * 4096 * 2 + 16)));
     s.SetPosition(start + offset);
-    if (s.Read(imageHead.data(), int64_t(imageHead.size())) != int64_t(imageHead.size())) {
-      why = past;
-      return false;
-    }
-    return CheckImageHeader(imageHead.data(), int64_t(imageHead.size()), l, why);
+    if (s.Read(imageHead.data(), int64_t(imageHead.size())) != int64_t(imageHead.size())) return past;
+    return CheckImageHeader(imageHead.data(), int64_t(imageHead.size()), l);
   };
-  return checkHeader(l.ImageOffset, l.ImageBytes, "the image data lies past the end") &&
-         (!alpha || checkHeader(l.AlphaOffset, l.AlphaBytes, "the alpha data lies past the end"));
+  if (const char* refusal = checkHeader(l.ImageOffset, l.ImageBytes, "the image data lies past the end"))
+    return refusal;
+  return alpha ? checkHeader(l.AlphaOffset, l.AlphaBytes, "the alpha data lies past the end") : nullptr;
 }
 
 TIEWICPixelFormat WICFormatOf(jxr::TJxrPixel p) {
@@ -345,7 +304,8 @@ class TIEWICDecoder {
 public:
   bool Open(TStream& stream, const char*& why) {
     const int64_t start = stream.Position();
-    if (!ParseHDPhotoContainer(stream, stream.Remaining(), FLayout, why)) return false;
+    why = ParseHDPhotoContainer(stream, stream.Remaining(), FLayout);
+    if (why != nullptr) return false;
     // The codec gets a container of our making around the checked parts, so
     // no tag of the file reaches its own container parser.
     try {
@@ -865,7 +825,7 @@ THDPhotoTagHooks& HDPhotoTagHooks() {
 void ReadHDPhotoStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bool paramsOnly,
                        TProgressRecord& progress) {
   progress.Report(0);
-  {
+  FilterEdge(progress, [&] {
     TIEWICReader reader;
     bool aborting = false;
     if (!reader.Open(stream, kHDPhotoType)) {
@@ -875,7 +835,7 @@ void ReadHDPhotoStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params
       if (aborting) progress.Refuse(reader.Refusal() ? reader.Refusal() : "the frame cannot be read");
       else params.SetImageCount(1);
     }
-  }
+  });
   progress.Report(0);
 }
 
@@ -884,7 +844,7 @@ void WriteHDPhotoStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
   progress.Report(0);
   const int64_t start = stream.Position();
   bool written = false;
-  {
+  FilterEdge(progress, [&] {
     TIEWICWriter writer;
     if (!writer.Open(stream, kHDPhotoType))
       progress.Refuse("no HD Photo encoder");
@@ -893,11 +853,13 @@ void WriteHDPhotoStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
     else
       written = writer.Close();
     if (!written && progress.Refusal == nullptr) progress.Refuse("nothing was written");
-  }
+  });
   // Tags enter only a file that was written.
   if (written && HDPhotoTagHooks().WriteTags) {
-    stream.SetPosition(start);
-    HDPhotoTagHooks().WriteTags(stream, params);
+    FilterEdge(progress, [&] {
+      stream.SetPosition(start);
+      HDPhotoTagHooks().WriteTags(stream, params);
+    });
   }
   progress.Report(0);
 }
