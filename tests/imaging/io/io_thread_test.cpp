@@ -281,6 +281,7 @@ TEST_F(IOThreadTest, AnExceptionInAWorkerEndsAsAbortingWithItsReasonLoggedAndThe
   io.WaitThreads(false);
   SetIOLogFileName("");
   EXPECT_TRUE(io.Aborting());
+  EXPECT_STREQ(io.LastRefusal().Reason, kRefusedCannotOpen);
   std::ifstream log(dir.File("io.log"));
   std::string line;
   ASSERT_TRUE(std::getline(log, line));
@@ -292,6 +293,23 @@ TEST_F(IOThreadTest, AnExceptionInAWorkerEndsAsAbortingWithItsReasonLoggedAndThe
   io.WaitThreads(false);
   EXPECT_FALSE(io.Aborting());
   EXPECT_TRUE(SameAsSource());
+}
+
+// A background load of a damaged file leaves the reader's reason, as a load in
+// the foreground does; the next load clears it.
+TEST_F(IOThreadTest, ABackgroundLoadLeavesItsReason) {
+  std::vector<uint8_t> bmp = BMPBytes(source);
+  bmp[0] = 'X';
+  qvtest::WriteFileBytes(dir.File("bad.bmp"), bmp);
+  io.LoadFile(File("bad.bmp"));
+  io.WaitThreads(false);
+  EXPECT_TRUE(io.Aborting());
+  EXPECT_STREQ(io.LastRefusal().Reason, "no BM signature");
+  qvtest::WriteFileBytes(dir.File("good.bmp"), BMPBytes(source));
+  io.LoadFile(File("good.bmp"));
+  io.WaitThreads(false);
+  EXPECT_FALSE(io.Aborting());
+  EXPECT_FALSE(io.LastRefusal().Refused());
 }
 
 TEST_F(IOThreadTest, WaitThreadsWithNoneRunningReturnsAtOnce) {
