@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,44 @@ TEST(JpegWrite, CodecRefusalsComeBackWithTheCodecsMessageAfterFreeing) {
     EXPECT_STREQ(p.rec.Codec.Library, "libjpeg") << c.name;
     EXPECT_EQ(p.rec.Codec.Code, c.code) << c.name;
     EXPECT_EQ(p.rec.Codec.Text, c.text) << c.name;
+  }
+}
+
+// libjpeg's stops map to a few reasons, each with the codec's message code.
+TEST(JpegRead, CodecStopsMapToReasonsWithTheMessageCode) {
+  const std::vector<uint8_t> good = MakeJpeg(1, 72, 72, false);
+  auto at = [&](uint8_t marker) {
+    for (size_t i = 2; i + 1 < good.size(); ++i)
+      if (good[i] == 0xFF && good[i + 1] == marker) return i;
+    ADD_FAILURE() << "no marker " << int(marker);
+    return size_t(0);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    const char* reason;
+    int code;
+  };
+  const Case cases[] = {
+      {"a frame header one byte longer than its components", [&](std::vector<uint8_t>& b) { ++b[at(0xC0) + 3]; },
+       "a marker's length does not fit its data", JERR_BAD_LENGTH},
+      {"Huffman code counts past 256", [&](std::vector<uint8_t>& b) { b[at(0xC4) + 5 + 8] = 0xFF; },
+       "a Huffman or quantisation table missing or damaged", JERR_BAD_HUFF_TABLE},
+      {"a frame of width 0", [&](std::vector<uint8_t>& b) { b[at(0xC0) + 7] = 0, b[at(0xC0) + 8] = 0; },
+       "a frame header no picture has", JERR_EMPTY_IMAGE},
+      {"a lossless frame", [&](std::vector<uint8_t>& b) { b[at(0xC0) + 1] = 0xC3; },
+       "a coding process the codec does not take", JERR_SOF_UNSUPPORTED},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes = good;
+    c.damage(bytes);
+    TCustomMemoryStream s(bytes.data(), int64_t(bytes.size()));
+    TRead r;
+    Read(r, s);
+    EXPECT_TRUE(r.progress.Aborted()) << c.name;
+    EXPECT_STREQ(r.progress.rec.Refusal, c.reason) << c.name << ": " << r.progress.rec.Codec.Text;
+    EXPECT_STREQ(r.progress.rec.Codec.Library, "libjpeg") << c.name;
+    EXPECT_EQ(r.progress.rec.Codec.Code, c.code) << c.name << ": " << r.progress.rec.Codec.Text;
   }
 }
 

@@ -239,6 +239,15 @@ TEST(PngFilter, HostileStreamsSetTheAbortFlag) {
     if (std::string(name) == "huge_claim") {
       EXPECT_STREQ(r->progress.rec.Refusal, "the data cannot fill the rows");
     }
+    // libpng's stops map to a reason of their own, its text kept beside it.
+    if (std::string(name) == "bad_crc") {
+      EXPECT_STREQ(r->progress.rec.Refusal, "a chunk's CRC does not match its data");
+      EXPECT_STREQ(r->progress.rec.Codec.Library, "libpng");
+      EXPECT_NE(r->progress.rec.Codec.Text.find("CRC"), std::string::npos) << r->progress.rec.Codec.Text;
+    }
+    if (std::string(name) == "signature_then_garbage") {
+      EXPECT_STREQ(r->progress.rec.Refusal, "no PNG signature") << r->progress.rec.Codec.Text;
+    }
   }
   EXPECT_FALSE(Load(good)->progress.Aborted());
 

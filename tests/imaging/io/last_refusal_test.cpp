@@ -25,13 +25,14 @@
 #include "platform/rtl/byte_order.h"
 #include "platform/rtl/streams.h"
 #include "test_support.h"
+#include "tests/imaging/formats/format_test_util.h"
 
 namespace {
 
 using TBytes = std::vector<uint8_t>;
 
 class LastRefusal : public ::testing::Test {
-protected:
+public:
   void SetUp() override {
     qvtest::EnsureImageIO();
     RegisterFormatFilters();
