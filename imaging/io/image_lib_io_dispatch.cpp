@@ -281,7 +281,7 @@ void TImageLibIO::HookSaveFile(TIEFileFormatInfo& entry, const std::string& name
   FAborting = false;
   std::unique_ptr<TIEBitmap> converted;
   TIEBitmap* bitmap = WriterBitmap(converted);
-  if (bitmap == nullptr) return Refuse(kRefusedNotConverted);
+  if (bitmap == nullptr) return Refuse(FIEBitmap->IsEmpty() ? kRefusedEmptyPicture : kRefusedNotConverted);
   FParams->FileName = name;
   FParams->FileType = entry.FileType;
   TProgressRecord progress = MakeProgress();
@@ -313,7 +313,7 @@ void TImageLibIO::HookSaveStream(TIEFileFormatInfo& entry, TStream& stream) {
   TFinishOnExit finish{*this};
   std::unique_ptr<TIEBitmap> converted;
   TIEBitmap* bitmap = WriterBitmap(converted);
-  if (bitmap == nullptr) return Refuse(kRefusedNotConverted);
+  if (bitmap == nullptr) return Refuse(FIEBitmap->IsEmpty() ? kRefusedEmptyPicture : kRefusedNotConverted);
   TProgressRecord progress = MakeProgress();
   FilterEdge(progress, [&] { entry.WriteFunction(stream, *bitmap, *FParams, progress); });
   KeepRefusal(progress);

@@ -231,7 +231,7 @@ void TImageLibIO::SaveBody(const TIEFormatDescriptor& format, TStream& stream, b
   std::unique_ptr<TIEBitmap> converted;
   TIEBitmap* bitmap =
       o.Contains(iesConvert24) ? WriterBitmap(converted, !toStream && o.Contains(iesKeep8gInFiles)) : FIEBitmap;
-  if (bitmap == nullptr) return Refuse(kRefusedNotConverted);
+  if (bitmap == nullptr) return Refuse(FIEBitmap->IsEmpty() ? kRefusedEmptyPicture : kRefusedNotConverted);
   std::unique_ptr<TIEMask> mask;
   if (o.Contains(iesAlphaMask) && FIEBitmap->HasAlphaChannel()) {
     mask = std::make_unique<TIEMask>();

@@ -379,7 +379,7 @@ TEST(JpegRead, HostileStreamsSayWhyAndAllocateNothingHuge) {
       {"claim beyond the data", bomb, "the data cannot fill the rows"},
       {"cut inside the scan", cut, "the rows are cut short"},
       {"no start of image", {1, 2, 3, 4}, "no start of image"},
-      {"garbage after the start", {0xFF, 0xD8, 0xFF, 0x01, 0x02, 0x03}, "the codec found the data corrupt"},
+      {"garbage after the start", {0xFF, 0xD8, 0xFF, 0x01, 0x02, 0x03}, "a marker missing, repeated or out of place"},
   };
   for (const Case& c : cases) {
     TCustomMemoryStream s(c.bytes.data(), int64_t(c.bytes.size()));

@@ -19,8 +19,11 @@
 #include "imaging/io/file_formats.h"
 #include "imaging/io/filter_edge.h"
 #include "imaging/io/image_lib_io.h"
+#include "imaging/io/ie_video_graph.h"
+#include "imaging/io/ie_video_reader.h"
 #include "imaging/io/io_params.h"
 #include "imaging/special/special_formats.h"
+#include "imaging/special/video/video_frames.h"
 #include "io_test_support.h"
 #include "platform/rtl/byte_order.h"
 #include "platform/rtl/streams.h"
@@ -105,7 +108,7 @@ TEST_F(LastRefusal, EachFamilyDamagedSaysWhyThroughTheComponent) {
          b[PngIdatData(b)] ^= 0x55;
          return b;
        },
-       "a chunk's CRC does not match its data"},
+       "the compressed image data damaged"},
       {"JPEG", "a.jpg",
        [](LastRefusal& t) {
          auto b = t.Saved("g.jpg");
@@ -150,7 +153,7 @@ TEST_F(LastRefusal, EachFamilyDamagedSaysWhyThroughTheComponent) {
          b.resize(b.size() / 2);
          return b;
        },
-       "the data ends early"},
+       kRefusedRowsCut},
       {"ICO", "a.ico",
        [](LastRefusal& t) {
          auto b = t.Saved("g.ico");
@@ -161,6 +164,27 @@ TEST_F(LastRefusal, EachFamilyDamagedSaysWhyThroughTheComponent) {
       {"JPEG 2000", "a.jp2", [](LastRefusal& t) { auto b = t.Saved("g.jp2"); b[4] ^= 0xFF; return b; },
        "no JP2 or J2K signature"},
       {"unknown suffix", "a.zzq", [](LastRefusal&) { return TBytes{1, 2, 3}; }, kRefusedUnknownFormat},
+      {"cursor", "a.cur",
+       [](LastRefusal& t) {
+         auto b = t.Saved("g.ico");
+         b[2] = 2;
+         WriteLE32(b.data() + 6 + 12, 0x7FFFFFF0);
+         return b;
+       },
+       "the image lies past the end"},
+      // The metafile class's own message is the reason.
+      {"metafile", "a.wmf", [](LastRefusal&) { return TBytes{1, 0, 9, 0, 0, 3, 0xFF}; }, "Metafile is not valid"},
+      {"HD Photo", "a.wdp", [](LastRefusal&) { return TBytes{'I', 'I', 0xBC, 1, 8, 0, 0, 0, 0, 0}; },
+       "the directory lies past the end"},
+      {"DICOM", "a.dcm",
+       [](LastRefusal&) {
+         TBytes b(128, 0);
+         const TBytes tail = {'D', 'I', 'C', 'M', 0xE0, 0x7F, 0x10, 0x00, 'O', 'W', 0, 0, 0xFF, 0xFF, 0xFF, 0x7F};
+         b.insert(b.end(), tail.begin(), tail.end());
+         return b;
+       },
+       "no pixel data"},
+      {"camera RAW", "a.cr2", [](LastRefusal&) { return TBytes(300, 0x11); }, "not a raw file of a known camera"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.family);
@@ -188,7 +212,7 @@ TEST_F(LastRefusal, CodecStopsKeepTheCodecsMessage) {
   const TIERefusal p = Load("a.png", png);
   ASSERT_NE(p.Codec.Library, nullptr);
   EXPECT_STREQ(p.Codec.Library, "libpng");
-  EXPECT_NE(p.Codec.Text.find("CRC"), std::string::npos) << p.Codec.Text;
+  EXPECT_NE(p.Codec.Text.find("IDAT"), std::string::npos) << p.Codec.Text;
 
   // A reader's own rule names no codec.
   auto bmp = Saved("g.bmp");
@@ -252,6 +276,30 @@ TEST_F(LastRefusal, AFailedSaveSaysWhy) {
   c->SaveFile(dir.File("a.cur"));
   EXPECT_TRUE(c->Aborting());
   EXPECT_TRUE(c->LastRefusal().Refused());
+}
+
+// Video files go through the video reader, not the format list: its reason
+// reaches the component too, for the AVI path and the other video files.
+TEST_F(LastRefusal, TheVideoPathSaysWhy) {
+  const TIEVideoReaderOpener savedOpener = IEVideoReaderOpener();
+  const TIEVideoGraphMaker savedGraph = IEVideoGraphMaker();
+  const TBytes noise(256, 0x42);
+  IEVideoReaderOpener() = nullptr;
+  for (const char* name : {"a.avi", "a.mpg"}) {
+    bool aborting = false;
+    const TIERefusal r = Load(name, noise, &aborting);
+    EXPECT_TRUE(aborting) << name;
+    EXPECT_STREQ(r.Reason, "no video reader is installed") << name;
+  }
+  RegisterVideoFrameReader();
+  for (const char* name : {"b.avi", "b.wmv"}) {
+    bool aborting = false;
+    const TIERefusal r = Load(name, noise, &aborting);
+    EXPECT_TRUE(aborting) << name;
+    EXPECT_TRUE(r.Refused()) << name;
+  }
+  IEVideoReaderOpener() = savedOpener;
+  IEVideoGraphMaker() = savedGraph;
 }
 
 }  // namespace
