@@ -285,12 +285,12 @@ TEST_F(LastRefusal, TheVideoPathSaysWhy) {
   const TIEVideoGraphMaker savedGraph = IEVideoGraphMaker();
   const TBytes noise(256, 0x42);
   IEVideoReaderOpener() = nullptr;
-  for (const char* name : {"a.avi", "a.mpg"}) {
-    bool aborting = false;
-    const TIERefusal r = Load(name, noise, &aborting);
-    EXPECT_TRUE(aborting) << name;
-    EXPECT_STREQ(r.Reason, "no video reader is installed") << name;
-  }
+  IEVideoGraphMaker() = nullptr;
+  bool aborting = false;
+  EXPECT_STREQ(Load("a.avi", noise, &aborting).Reason, "no video reader is installed");
+  EXPECT_TRUE(aborting);
+  EXPECT_STREQ(Load("a.mpg", noise, &aborting).Reason, "no video graph is installed");
+  EXPECT_TRUE(aborting);
   RegisterVideoFrameReader();
   for (const char* name : {"b.avi", "b.wmv"}) {
     bool aborting = false;
