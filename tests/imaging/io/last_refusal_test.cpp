@@ -293,7 +293,7 @@ TEST_F(LastRefusal, TheVideoPathSaysWhy) {
   EXPECT_TRUE(aborting);
   RegisterVideoFrameReader();
   for (const char* name : {"b.avi", "b.wmv"}) {
-    bool aborting = false;
+    aborting = false;
     const TIERefusal r = Load(name, noise, &aborting);
     EXPECT_TRUE(aborting) << name;
     EXPECT_TRUE(r.Refused()) << name;
