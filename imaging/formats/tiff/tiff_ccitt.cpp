@@ -198,6 +198,8 @@ int64_t CCITTNextChange(const uint8_t* row, int width, int64_t from, bool bit, b
     from = 0;
   }
   if (from >= width) return width;
+  // Runs of one pixel are common in dithered pages: the pixel at from itself.
+  if (CCITTTestBit(row, from) == bit) return from;
   // Bits equal to bit show as ones after this flip; bytes past the row's last
   // are never read.
   const uint8_t flip = bit ? 0x00 : 0xFF;
