@@ -3,6 +3,8 @@
 // - lossless JPEG (first-order prediction) of 512 x 512 16-bit and 2048 x 2048
 //   12-bit pictures: our read against DCMTK's load and decompression to native
 //   samples (goal: at most 1.0 x);
+// - 12-bit lossy JPEG (extended process) and lossless JPEG-LS of a 512 x 512
+//   12-bit CT slice: our read against DCMTK's decompression (goal 1.0 x);
 // - a windowed 16-bit CT slice of 512 x 512 (rescale and window elements):
 //   our read to its 8-bit picture against DCMTK's DicomImage with the window
 //   and its 8-bit output (goal: at most 1.0 x) and against pydicom's read and
@@ -19,7 +21,11 @@
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <dcmtk/dcmjpeg/djencode.h>
 #include <dcmtk/dcmjpeg/djrplol.h>
+#include <dcmtk/dcmjpeg/djrploss.h>
+#include <dcmtk/dcmjpls/djdecode.h>
+#include <dcmtk/dcmjpls/djencode.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -60,11 +66,14 @@ std::vector<Uint16> Samples(int size, int bits) {
   return v;
 }
 
-// Writes a CT image of size x size samples of the given bits; lossless JPEG
-// when asked, else native little-endian with a window.
-std::string MakeFile(const std::string& name, int size, int bits, bool lossless) {
+enum TCoding { cdNative, cdLossless, cdJpeg12, cdJpegLS };
+
+// Writes a CT image of size x size samples of the given bits: native
+// little-endian with a rescale and a window, or coded by DCMTK's encoders.
+std::string MakeFile(const std::string& name, int size, int bits, TCoding coding) {
   const std::string path = (Folder() / name).string();
   DJEncoderRegistration::registerCodecs();
+  DJLSEncoderRegistration::registerCodecs();
   DcmFileFormat ff;
   DcmDataset* ds = ff.getDataset();
   ds->putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage);
@@ -78,7 +87,7 @@ std::string MakeFile(const std::string& name, int size, int bits, bool lossless)
   ds->putAndInsertUint16(DCM_BitsStored, Uint16(bits));
   ds->putAndInsertUint16(DCM_HighBit, Uint16(bits - 1));
   ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
-  if (!lossless) {
+  if (coding == cdNative) {
     ds->putAndInsertString(DCM_RescaleIntercept, "-1024");
     ds->putAndInsertString(DCM_RescaleSlope, "1");
     ds->putAndInsertString(DCM_WindowCenter, "40");
@@ -87,25 +96,42 @@ std::string MakeFile(const std::string& name, int size, int bits, bool lossless)
   const std::vector<Uint16> v = Samples(size, bits);
   ds->putAndInsertUint16Array(DCM_PixelData, v.data(), Uint32(v.size()));
   E_TransferSyntax ts = EXS_LittleEndianExplicit;
-  if (lossless) {
+  OFCondition coded = EC_Normal;
+  if (coding == cdLossless) {
     DJ_RPLossless params(1, 0);
     ts = EXS_JPEGProcess14SV1;
-    if (ds->chooseRepresentation(ts, &params).bad()) std::fprintf(stderr, "DCMTK did not encode %s\n", name.c_str());
+    coded = ds->chooseRepresentation(ts, &params);
+  } else if (coding == cdJpeg12) {
+    DJ_RPLossy params(90);
+    ts = EXS_JPEGProcess2_4;
+    coded = ds->chooseRepresentation(ts, &params);
+  } else if (coding == cdJpegLS) {
+    ts = EXS_JPEGLSLossless;
+    coded = ds->chooseRepresentation(ts, nullptr);
   }
+  if (coded.bad()) std::fprintf(stderr, "DCMTK did not encode %s\n", name.c_str());
   ff.saveFile(path.c_str(), ts);
   return path;
 }
 
 const std::string& Lossless512() {
-  static const std::string p = MakeFile("ll512.dcm", 512, 16, true);
+  static const std::string p = MakeFile("ll512.dcm", 512, 16, cdLossless);
   return p;
 }
 const std::string& Lossless2048() {
-  static const std::string p = MakeFile("ll2048.dcm", 2048, 12, true);
+  static const std::string p = MakeFile("ll2048.dcm", 2048, 12, cdLossless);
+  return p;
+}
+const std::string& Jpeg12() {
+  static const std::string p = MakeFile("j12.dcm", 512, 12, cdJpeg12);
+  return p;
+}
+const std::string& JpegLS() {
+  static const std::string p = MakeFile("jls.dcm", 512, 12, cdJpegLS);
   return p;
 }
 const std::string& Ct512() {
-  static const std::string p = MakeFile("ct512.dcm", 512, 12, false);
+  static const std::string p = MakeFile("ct512.dcm", 512, 12, cdNative);
   return p;
 }
 
@@ -131,6 +157,7 @@ void ReadOurs(benchmark::State& state, const std::string& path, int size) {
 
 void DecompressDcmtk(benchmark::State& state, const std::string& path) {
   DJDecoderRegistration::registerCodecs();
+  DJLSDecoderRegistration::registerCodecs();
   for (auto _ : state) {
     DcmFileFormat ff;
     if (ff.loadFile(path.c_str()).bad() ||
@@ -146,6 +173,10 @@ void BM_Lossless512Ours(benchmark::State& state) { ReadOurs(state, Lossless512()
 void BM_Lossless512Dcmtk(benchmark::State& state) { DecompressDcmtk(state, Lossless512()); }
 void BM_Lossless2048Ours(benchmark::State& state) { ReadOurs(state, Lossless2048(), 2048); }
 void BM_Lossless2048Dcmtk(benchmark::State& state) { DecompressDcmtk(state, Lossless2048()); }
+void BM_Jpeg12Ours(benchmark::State& state) { ReadOurs(state, Jpeg12(), 512); }
+void BM_Jpeg12Dcmtk(benchmark::State& state) { DecompressDcmtk(state, Jpeg12()); }
+void BM_JpegLSOurs(benchmark::State& state) { ReadOurs(state, JpegLS(), 512); }
+void BM_JpegLSDcmtk(benchmark::State& state) { DecompressDcmtk(state, JpegLS()); }
 void BM_WindowedCtOurs(benchmark::State& state) { ReadOurs(state, Ct512(), 512); }
 
 void BM_WindowedCtDcmtk(benchmark::State& state) {
@@ -193,16 +224,25 @@ int main(int argc, char** argv) {
   const std::pair<const char*, TBench> benches[] = {
       {"Lossless512Ours", BM_Lossless512Ours},   {"Lossless512Dcmtk", BM_Lossless512Dcmtk},
       {"Lossless2048Ours", BM_Lossless2048Ours}, {"Lossless2048Dcmtk", BM_Lossless2048Dcmtk},
+      {"Jpeg12Ours", BM_Jpeg12Ours},             {"Jpeg12Dcmtk", BM_Jpeg12Dcmtk},
+      {"JpegLSOurs", BM_JpegLSOurs},             {"JpegLSDcmtk", BM_JpegLSDcmtk},
       {"WindowedCtOurs", BM_WindowedCtOurs},     {"WindowedCtDcmtk", BM_WindowedCtDcmtk}};
   for (const auto& [name, fn] : benches)
-    benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->Repetitions(3);
+    benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->Repetitions(7);
   benchmark::Initialize(&argc, argv);
   TLeastTimeReporter reporter(true);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nours / peer time (below 1 is faster)\n");
-  for (const char* op : {"Lossless512", "Lossless2048", "WindowedCt"}) {
+  std::printf("\nours / peer time (below 1 is faster): least times, then the median and range of the\n"
+              "ratios of the repetitions taken in pairs\n");
+  for (const char* op : {"Lossless512", "Lossless2048", "Jpeg12", "JpegLS", "WindowedCt"}) {
     const double ours = reporter.Time(std::string(op) + "Ours"), peer = reporter.Time(std::string(op) + "Dcmtk");
-    if (ours > 0 && peer > 0) std::printf("  %-13s / DCMTK    %.3f (goal 1.0)\n", op, ours / peer);
+    if (ours <= 0 || peer <= 0) continue;
+    const std::vector<double> a = reporter.Times(std::string(op) + "Ours"), b = reporter.Times(std::string(op) + "Dcmtk");
+    std::vector<double> ratios;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) ratios.push_back(a[i] / b[i]);
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("  %-13s / DCMTK    %.3f (goal 1.0); median %.3f, %.3f to %.3f\n", op, ours / peer,
+                ratios[ratios.size() / 2], ratios.front(), ratios.back());
   }
   const double py = PydicomSeconds(), ct = reporter.Time("WindowedCtOurs");
   if (py > 0 && ct > 0) std::printf("  %-13s / pydicom  %.3f (goal 0.5)\n", "WindowedCt", ct / py);

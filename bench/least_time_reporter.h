@@ -20,6 +20,7 @@ public:
         const double t = (FRealTime ? r.real_accumulated_time : r.cpu_accumulated_time) / double(r.iterations);
         auto [it, inserted] = FTimes.emplace(r.run_name.function_name, t);
         if (!inserted) it->second = std::min(it->second, t);
+        FAll[r.run_name.function_name].push_back(t);
       }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -29,7 +30,14 @@ public:
     return it == FTimes.end() ? 0 : it->second;
   }
 
+  // Seconds per iteration of each repetition, in the order they ran.
+  std::vector<double> Times(const std::string& name) const {
+    auto it = FAll.find(name);
+    return it == FAll.end() ? std::vector<double>{} : it->second;
+  }
+
 private:
   bool FRealTime;
   std::map<std::string, double> FTimes;
+  std::map<std::string, std::vector<double>> FAll;
 };

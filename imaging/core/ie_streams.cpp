@@ -59,6 +59,23 @@ int64_t TIEBufferedReadStream::Read(void* buffer, int64_t count) {
   auto* out = static_cast<uint8_t*>(buffer);
   int64_t done = 0;
   while (done < count) {
+    if (FIndex >= FFill && count - done >= FBufferSize) {
+      // A read of a buffer or more goes straight into the caller's memory;
+      // the buffer then holds nothing.
+      FIndex = 0;
+      FFill = 0;
+      FSource->Seek(FPosition, soBeginning);
+      const int64_t want = count - done;
+      const int64_t got = std::max<int64_t>(FSource->Read(out + done, want), 0);
+      FPosition += got;
+      done += got;
+      if (got < want) {
+        FSize = FPosition;
+        FEnd = true;
+        break;
+      }
+      continue;
+    }
     if (FIndex >= FFill) {
       FillBuffer();
       if (FFill == 0) {

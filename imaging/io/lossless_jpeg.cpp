@@ -349,17 +349,26 @@ bool CheckScan(const TScan& scan, const char*& reason) {
   return true;
 }
 
-// Stores rows into a buffer of samples shifted left by the point transform.
-template <class T>
+// Stores each row, shifted left by the point transform, where rowAt(y) says.
+template <class T, class TRowAt>
 bool DecodeInto(const TScan& scan, const std::array<THuffmanTable, 4>& tables, const uint8_t* data, size_t size,
-                T* out, TProgressRecord& progress, const char*& reason) {
+                TRowAt&& rowAt, TProgressRecord& progress, const char*& reason) {
   const size_t rowSamples = size_t(scan.frame.Samples) * scan.frame.Components;
   const int pt = scan.pointTransform;
   const uint32_t mask = sizeof(T) == 1 ? 0xFF : 0xFFFF;
   return DecodeRows(scan, tables, data + size, progress, data, reason, [&](int y, const int32_t* values) {
-    T* row = out + size_t(y) * rowSamples;
+    T* row = rowAt(y);
     for (size_t i = 0; i < rowSamples; ++i) row[i] = static_cast<T>((uint32_t(values[i]) << pt) & mask);
   });
+}
+
+// Reads and checks the headers of a fragment the caller will decode.
+bool StartDecode(const uint8_t* data, size_t size, TScan& scan, std::array<THuffmanTable, 4>& tables,
+                 const char*& reason, TLosslessJpegFrame* frame) {
+  if (size < 32) return reason = "a lossless JPEG fragment under 32 bytes", false;
+  if (!ReadHeaders(data, data + size, scan, tables, reason)) return false;
+  if (frame) *frame = scan.frame;
+  return CheckScan(scan, reason);
 }
 
 }  // namespace
@@ -385,18 +394,34 @@ bool DecodeLosslessJPEGRows(const uint8_t* data, size_t size, TProgressRecord& p
 
 bool DecodeLosslessJPEG(const uint8_t* data, size_t size, uint16_t* buffer16, uint8_t* buffer8, size_t capacity,
                         TProgressRecord& progress, const char*& reason, TLosslessJpegFrame* frame) {
-  if (size < 32) return reason = "a lossless JPEG fragment under 32 bytes", false;
   TScan scan;
   std::array<THuffmanTable, 4> tables;
-  if (!ReadHeaders(data, data + size, scan, tables, reason)) return false;
-  if (frame) *frame = scan.frame;
-  if (!CheckScan(scan, reason)) return false;
+  if (!StartDecode(data, size, scan, tables, reason, frame)) return false;
   const TLosslessJpegFrame& f = scan.frame;
   if (uint64_t(f.Samples) * f.Lines * f.Components > capacity) return reason = "a frame larger than the picture", false;
   if (buffer8 == nullptr && buffer16 == nullptr) return reason = "no buffer", false;
   if (buffer16 == nullptr && f.Precision > 8) return reason = "a precision above 8 bits for an 8-bit picture", false;
-  if (buffer16 != nullptr) return DecodeInto(scan, tables, data, size, buffer16, progress, reason);
-  return DecodeInto(scan, tables, data, size, buffer8, progress, reason);
+  const size_t rowSamples = size_t(f.Samples) * f.Components;
+  if (buffer16 != nullptr)
+    return DecodeInto<uint16_t>(scan, tables, data, size, [&](int y) { return buffer16 + size_t(y) * rowSamples; },
+                                progress, reason);
+  return DecodeInto<uint8_t>(scan, tables, data, size, [&](int y) { return buffer8 + size_t(y) * rowSamples; },
+                             progress, reason);
+}
+
+bool DecodeLosslessJPEGToRows(const uint8_t* data, size_t size, const TLosslessJpegRowAt16& rowAt16,
+                              const TLosslessJpegRowAt8& rowAt8, size_t rowCapacity, int rows,
+                              TProgressRecord& progress, const char*& reason, TLosslessJpegFrame* frame) {
+  TScan scan;
+  std::array<THuffmanTable, 4> tables;
+  if (!StartDecode(data, size, scan, tables, reason, frame)) return false;
+  const TLosslessJpegFrame& f = scan.frame;
+  if (uint64_t(f.Samples) * f.Components > rowCapacity || f.Lines > rows)
+    return reason = "a frame larger than the picture", false;
+  if (!rowAt8 && !rowAt16) return reason = "no buffer", false;
+  if (!rowAt16 && f.Precision > 8) return reason = "a precision above 8 bits for an 8-bit picture", false;
+  if (rowAt16) return DecodeInto<uint16_t>(scan, tables, data, size, rowAt16, progress, reason);
+  return DecodeInto<uint8_t>(scan, tables, data, size, rowAt8, progress, reason);
 }
 
 bool DecodeLosslessJPEG(TStream& stream, uint16_t* buffer16, uint8_t* buffer8, size_t capacity,

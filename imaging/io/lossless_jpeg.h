@@ -45,6 +45,18 @@ bool DecodeLosslessJPEG(TStream& stream, uint16_t* buffer16, uint8_t* buffer8, s
 bool DecodeLosslessJPEG(const uint8_t* data, size_t size, uint16_t* buffer16, uint8_t* buffer8, size_t capacity,
                         TProgressRecord& progress, const char*& reason, TLosslessJpegFrame* frame = nullptr);
 
+// Where row y of the picture goes (row capacity samples).
+using TLosslessJpegRowAt16 = std::function<uint16_t*(int y)>;
+using TLosslessJpegRowAt8 = std::function<uint8_t*(int y)>;
+
+// The same into rows the caller places (the other target is empty): a picture
+// whose rows lie apart, as a bitmap's, takes the samples without a second
+// copy. A frame with more samples to a row than rowCapacity, or more rows
+// than rows, fails.
+bool DecodeLosslessJPEGToRows(const uint8_t* data, size_t size, const TLosslessJpegRowAt16& rowAt16,
+                              const TLosslessJpegRowAt8& rowAt8, size_t rowCapacity, int rows,
+                              TProgressRecord& progress, const char*& reason, TLosslessJpegFrame* frame = nullptr);
+
 // Reads only the frame header of the fragment in memory; false when there is
 // no lossless (SOF3) frame header before the scan.
 bool ReadLosslessJpegFrame(const uint8_t* data, size_t size, TLosslessJpegFrame& frame);

@@ -1,6 +1,7 @@
 #include "imaging/special/dicom/dicom_pixels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -22,6 +23,7 @@ extern "C" {
 #include "imaging/core/ie_streams.h"
 #include "imaging/formats/jpeg_filter.h"
 #include "imaging/io/data_bound.h"
+#include "imaging/io/filter_edge.h"
 #include "imaging/io/io_params.h"
 #include "imaging/io/io_types.h"
 #include "imaging/special/dicom/dicom_reader.h"
@@ -34,9 +36,13 @@ namespace {
 
 using TBytes = std::vector<uint8_t>;
 
-enum TSyntaxKind { tsNative, tsJpeg, tsLossless, tsJ2K, tsRLE, tsJpegLS, tsRefused };
+constexpr const char* kRefusedPastTheEnd = "the pixel data reaches past the end";
+constexpr const char* kRefusedLayout = "a sample layout the reader does not take";
+constexpr const char* kRefusedNotAnItem = "a tag other than an item in the encapsulated pixel data";
 
-TSyntaxKind KindOf(const std::string& uid, const char*& reason) {
+enum TSyntaxKind { tsNative, tsJpeg, tsLossless, tsJ2K, tsRLE, tsJpegLS };
+
+TSyntaxKind KindOf(const std::string& uid) {
   static const std::string kJpegFamily = "1.2.840.10008.1.2.4.";
   if (uid.empty() || uid == "1.2.840.10008.1.2" || uid == "1.2.840.10008.1.2.1" || uid == "1.2.840.10008.1.2.2")
     return tsNative;
@@ -47,9 +53,8 @@ TSyntaxKind KindOf(const std::string& uid, const char*& reason) {
     if (tail == "57" || tail == "70") return tsLossless;
     if (tail == "90" || tail == "91") return tsJ2K;
     if (tail == "80" || tail == "81") return tsJpegLS;
-    if (tail.compare(0, 2, "10") == 0) reason = "MPEG pixel data is not read";
-    else reason = "a compressed transfer syntax the reader does not know";
-    return tsRefused;
+    if (tail.compare(0, 2, "10") == 0) FilterStop("MPEG pixel data is not read");
+    FilterStop("a compressed transfer syntax the reader does not know");
   }
   // Deflated data sets reach here inflated: native explicit little-endian.
   return tsNative;
@@ -70,13 +75,9 @@ private:
   int FLast = -1;
 };
 
-struct TFrameSource {
-  bool encapsulated = false;
-  TBytes bytes;
-};
+// ---- encapsulated frames ----
 
-bool StartsAFrame(const TBytes& all, size_t at, size_t length) {
-  const uint8_t* p = all.data() + at;
+bool StartsAFrame(const uint8_t* p, size_t length) {
   if (length >= 2 && p[0] == 0xFF && p[1] == 0xD8) return true;
   if (length >= 4 && p[0] == 0xFF && p[1] == 0x4F && p[2] == 0xFF && p[3] == 0x51) return true;
   return length >= 8 && ReadLE32(p) == 0x0C000000 && p[4] == 'j' && p[5] == 'P';
@@ -84,48 +85,27 @@ bool StartsAFrame(const TBytes& all, size_t at, size_t length) {
 
 struct TFragment {
   int64_t offset;  // of its item tag, from the first fragment's
-  size_t at;       // of its data in the value read
-  size_t length;
+  int64_t at;      // of its data in the stream
+  uint32_t length;
 };
 
-// The value of an encapsulated pixel data element: the offset table, then
-// fragments up to the sequence delimiter. Frame `index` is all fragments
-// from its first to the next frame's.
-bool ReadEncapsulatedFrame(TDICOMContext& ctx, int index, TBytes& frame) {
-  TStream& s = *ctx.Stream;
-  TProgressRecord& pr = *ctx.Progress;
-  const int64_t start = s.Position();
-  const TBytes value = s.ReadBytes(ctx.StreamSize - start);
-  size_t p = 0;
-  auto item = [&](uint16_t& element, uint32_t& length) {
-    if (value.size() - p < 8) return false;
-    const uint16_t group = ReadLE16(&value[p]);
-    element = ReadLE16(&value[p + 2]);
-    length = ReadLE32(&value[p + 4]);
-    p += 8;
-    return group == 0xFFFE;
-  };
-  uint16_t element;
-  uint32_t length;
-  if (!item(element, length) || element != 0xE000) return pr.Refuse("no offset table item"), false;
-  if (length > value.size() - p) return pr.Refuse("an offset table past the end of the data"), false;
-  std::vector<int64_t> offsets;
-  for (uint32_t i = 0; i + 4 <= length; i += 4) offsets.push_back(ReadLE32(&value[p + i]));
-  p += length;
-  const size_t base = p;
-  std::vector<TFragment> fragments;
-  while (value.size() - p >= 8) {
-    const size_t tagAt = p;
-    if (!item(element, length)) return pr.Refuse("a tag other than an item in the encapsulated pixel data"), false;
-    if (element == 0xE0DD) break;
-    if (element != 0xE000) return pr.Refuse("a tag other than an item in the encapsulated pixel data"), false;
-    if (length > value.size() - p) return pr.Refuse("a fragment past the end of the data"), false;
-    fragments.push_back({int64_t(tagAt - base), p, length});
-    p += length;
-  }
-  if (fragments.empty()) return pr.Refuse("encapsulated pixel data without a fragment"), false;
+struct TItemTag {
+  uint16_t group = 0, element = 0;
+  uint32_t length = 0;
+};
 
-  // The fragments where each frame starts.
+// The item tag at the stream position; false when fewer than 8 bytes are left.
+bool ReadItemTag(TStream& s, int64_t end, TItemTag& tag) {
+  uint8_t h[8];
+  if (end - s.Position() < 8 || s.Read(h, 8) != 8) return false;
+  tag = {ReadLE16(h), ReadLE16(h + 2), ReadLE32(h + 4)};
+  return true;
+}
+
+// The fragments where each frame starts: by the offset table when it names
+// them all, else by the frames' signatures, else one fragment a frame.
+std::vector<size_t> FrameStarts(TDICOMContext& ctx, const std::vector<int64_t>& offsets,
+                                const std::vector<TFragment>& fragments) {
   std::vector<size_t> starts;
   for (int64_t offset : offsets) {
     auto f = std::find_if(fragments.begin(), fragments.end(), [offset](const TFragment& x) { return x.offset == offset; });
@@ -135,29 +115,78 @@ bool ReadEncapsulatedFrame(TDICOMContext& ctx, int index, TBytes& frame) {
     }
     starts.push_back(size_t(f - fragments.begin()));
   }
-  if (starts.empty() || int64_t(starts.size()) < std::min<int64_t>(ctx.Frames, int64_t(fragments.size()))) {
-    starts.clear();
-    if (ctx.Frames == 1) {
-      starts.push_back(0);
-    } else if (int64_t(fragments.size()) > ctx.Frames) {
-      for (size_t i = 0; i < fragments.size(); ++i)
-        if (StartsAFrame(value, fragments[i].at, fragments[i].length)) starts.push_back(i);
-      if (int64_t(starts.size()) != ctx.Frames) starts.clear();
+  if (!starts.empty() && int64_t(starts.size()) >= std::min<int64_t>(ctx.Frames, int64_t(fragments.size())))
+    return starts;
+  starts.clear();
+  if (ctx.Frames == 1) return {0};
+  if (int64_t(fragments.size()) > ctx.Frames) {
+    TStream& s = *ctx.Stream;
+    for (size_t i = 0; i < fragments.size(); ++i) {
+      uint8_t head[8] = {};
+      const size_t n = std::min<size_t>(8, fragments[i].length);
+      s.SetPosition(fragments[i].at);
+      if (s.Read(head, int64_t(n)) == int64_t(n) && StartsAFrame(head, n)) starts.push_back(i);
     }
-    if (starts.empty())
-      for (size_t i = 0; i < fragments.size(); ++i) starts.push_back(i);
+    if (int64_t(starts.size()) == ctx.Frames) return starts;
+    starts.clear();
   }
-  if (size_t(index) >= starts.size()) return pr.Refuse("the frame is not in the pixel data"), false;
+  for (size_t i = 0; i < fragments.size(); ++i) starts.push_back(i);
+  return starts;
+}
+
+// The value of an encapsulated pixel data element: the offset table, then
+// fragments up to the sequence delimiter. Frame `index` is all fragments
+// from its first to the next frame's, read once from the stream.
+TBytes ReadEncapsulatedFrame(TDICOMContext& ctx, int index) {
+  TStream& s = *ctx.Stream;
+  const int64_t end = ctx.StreamSize;
+  TItemTag tag;
+  if (!ReadItemTag(s, end, tag) || tag.group != 0xFFFE || tag.element != 0xE000) FilterStop("no offset table item");
+  if (tag.length > end - s.Position()) FilterStop("an offset table past the end of the data");
+  const TBytes table = s.ReadBytes(tag.length);
+  std::vector<int64_t> offsets;
+  for (size_t i = 0; i + 4 <= table.size(); i += 4) offsets.push_back(ReadLE32(&table[i]));
+  const int64_t base = s.Position();
+  std::vector<TFragment> fragments;
+  while (end - s.Position() >= 8) {
+    const int64_t tagAt = s.Position();
+    if (!ReadItemTag(s, end, tag) || tag.group != 0xFFFE) FilterStop(kRefusedNotAnItem);
+    if (tag.element == 0xE0DD) break;
+    if (tag.element != 0xE000) FilterStop(kRefusedNotAnItem);
+    if (tag.length > end - s.Position()) FilterStop("a fragment past the end of the data");
+    fragments.push_back({tagAt - base, s.Position(), tag.length});
+    s.Seek(tag.length, soCurrent);
+  }
+  if (fragments.empty()) FilterStop("encapsulated pixel data without a fragment");
+
+  const std::vector<size_t> starts = FrameStarts(ctx, offsets, fragments);
+  if (size_t(index) >= starts.size()) FilterStop("the frame is not in the pixel data");
   const size_t first = starts[size_t(index)];
   const size_t last = size_t(index) + 1 < starts.size() ? starts[size_t(index) + 1] : fragments.size();
-  frame.clear();
-  for (size_t i = first; i < last && i < fragments.size(); ++i)
-    frame.insert(frame.end(), value.begin() + ptrdiff_t(fragments[i].at),
-                 value.begin() + ptrdiff_t(fragments[i].at + fragments[i].length));
-  return true;
+  size_t total = 0;
+  for (size_t i = first; i < last && i < fragments.size(); ++i) total += fragments[i].length;
+  TBytes frame(total);
+  size_t filled = 0;
+  for (size_t i = first; i < last && i < fragments.size(); ++i) {
+    s.SetPosition(fragments[i].at);
+    if (s.Read(frame.data() + filled, fragments[i].length) != int64_t(fragments[i].length))
+      FilterStop("a fragment past the end of the data");
+    filled += fragments[i].length;
+  }
+  return frame;
 }
 
 // ---- value mapping ----
+
+bool IsPalette(const TDICOMContext& ctx) { return ctx.Photometric == "PALETTE COLOR"; }
+
+void Allocate(TIEBitmap& bitmap, int width, int height, TIEBitmapFormat format) {
+  if (!bitmap.Allocate(width, height, format)) FilterStop(kRefusedNoMemory);
+}
+
+void Allocate(TDICOMContext& ctx, TIEBitmap& bitmap, TIEBitmapFormat format) {
+  Allocate(bitmap, ctx.Columns, ctx.Rows, format);
+}
 
 // The window's bounds are whole values (truncated toward zero): at or below
 // the lower one is black, at or above the upper one white.
@@ -168,104 +197,212 @@ double WindowValue(double v, double c, double w, double top) {
   return std::clamp(((v - (c - 0.5)) / (w - 1) + 0.5) * top, 0.0, top);
 }
 
-// The stored values through the rescale into the bitmap's range: stretched
-// over it (range mode 0) or kept, moved up to be positive (mode 1).
-template <class TSample, class TGet>
-void MapValues(TDICOMContext& ctx, TIEBitmap& bitmap, int samplesPerRow, TGet stored, double top) {
-  const int height = bitmap.Height();
-  const double slope = ctx.RescaleSlope, intercept = ctx.RescaleIntercept;
-  auto valueAt = [&](int y, int x) { return stored(y, x) * slope + intercept; };
-  TIOParamsVals& params = *ctx.Params;
-  const bool window = ctx.HasWindow();
-  if (params.DicomRange == 0 && window) {
+// A stored value of `bits` bits out of its 16-bit word: the bits above it
+// dropped, and sign-extended when the data is signed. shift is 32 - bits.
+template <bool Signed>
+inline int32_t StoredValue(uint16_t word, int shift) {
+  const uint32_t up = uint32_t(word) << shift;
+  if constexpr (Signed) return int32_t(up) >> shift;
+  else return int32_t(up >> shift);
+}
+
+// Calls body with the stored-value function for the data's sign.
+template <class TBody>
+void WithStoredValue(bool isSigned, int bits, TBody&& body) {
+  const int shift = 32 - bits;
+  if (isSigned) body([shift](uint16_t w) { return StoredValue<true>(w, shift); });
+  else body([shift](uint16_t w) { return StoredValue<false>(w, shift); });
+}
+
+// The smallest and largest stored values of the bitmap's words.
+template <class TValue>
+void StoredBounds(TIEBitmap& bitmap, TValue value, int32_t& lo, int32_t& hi) {
+  const int width = bitmap.Width(), height = bitmap.Height();
+  lo = std::numeric_limits<int32_t>::max(), hi = std::numeric_limits<int32_t>::min();
+  for (int y = 0; y < height; ++y) {
+    const uint16_t* row = reinterpret_cast<const uint16_t*>(bitmap.ScanLine(y));
+    int32_t rowLo = lo, rowHi = hi;
+    for (int x = 0; x < width; ++x) {
+      const int32_t v = value(row[x]);
+      rowLo = std::min(rowLo, v);
+      rowHi = std::max(rowHi, v);
+    }
+    lo = rowLo, hi = rowHi;
+  }
+}
+
+// What one stored value becomes in the 16-bit picture: through the rescale,
+// then the window (range mode 0 with a window), a stretch over 0 to 65535
+// (mode 0 without one) or the offset that makes every value positive (mode
+// 1). The rescale is monotonic, so the offset and the stretch follow from the
+// smallest and the largest stored value alone, and one value always gives one
+// result: the picture maps through a table of its values.
+struct TWideMap {
+  enum TMode { wmWindow, wmKeep, wmStretch, wmOffset };
+  TMode Mode = wmOffset;
+  double Slope = 1, Intercept = 0, Centre = 0, Width = 0;
+  double Offset = 0, Smallest = 0, Divisor = 0;
+  bool Invert = false;  // MONOCHROME1
+
+  double ValueAt(int32_t v) const { return double(v) * Slope + Intercept; }
+
+  uint16_t operator()(int32_t v) const {
+    constexpr double top = 65535.0;
+    uint16_t out;
+    switch (Mode) {
+      case wmWindow: out = static_cast<uint16_t>(WindowValue(ValueAt(v), Centre, Width, top)); break;
+      case wmKeep: out = static_cast<uint16_t>(static_cast<uint32_t>(int64_t(v)) & 0xFFFF); break;
+      case wmStretch: {
+        const double s = std::trunc(ValueAt(v) + Offset);
+        out = static_cast<uint16_t>(std::clamp(std::trunc((s - Smallest) / Divisor * top), 0.0, top));
+        break;
+      }
+      default: out = static_cast<uint16_t>(std::clamp(std::trunc(ValueAt(v) + Offset), 0.0, top)); break;
+    }
+    return Invert ? static_cast<uint16_t>(~out) : out;
+  }
+};
+
+TWideMap WideMapOf(TDICOMContext& ctx, int32_t lo, int32_t hi) {
+  TWideMap map;
+  map.Slope = ctx.RescaleSlope, map.Intercept = ctx.RescaleIntercept;
+  map.Invert = ctx.Photometric == "MONOCHROME1";
+  if (ctx.Params->DicomRange == 0 && ctx.HasWindow()) {
+    map.Mode = TWideMap::wmWindow;
+    map.Centre = ctx.WindowCentre, map.Width = ctx.WindowWidth;
+    return map;
+  }
+  const double a = map.ValueAt(lo), b = map.ValueAt(hi);
+  map.Offset = std::max(std::max(0.0, -a), -b);
+  const double sa = std::trunc(a + map.Offset), sb = std::trunc(b + map.Offset);
+  map.Smallest = std::min(sa, sb);
+  map.Divisor = std::max(sa, sb) - map.Smallest;
+  if (ctx.Params->DicomRange != 0) map.Mode = TWideMap::wmOffset;
+  else map.Mode = map.Divisor == 0 ? TWideMap::wmKeep : TWideMap::wmStretch;
+  return map;
+}
+
+// Each word of the bitmap through f of its stored value: a table over the
+// values present when the picture holds more pixels than values, else one
+// by one.
+template <class TValue>
+void MapWords(TIEBitmap& bitmap, TValue value, const TWideMap& f, int32_t lo, int32_t hi) {
+  const int width = bitmap.Width(), height = bitmap.Height();
+  const int64_t values = int64_t(hi) - lo + 1;
+  if (values <= int64_t(width) * height) {
+    std::vector<uint16_t> table(static_cast<size_t>(values));
+    for (int64_t i = 0; i < values; ++i) table[size_t(i)] = f(int32_t(lo + i));
+    const uint16_t* t = table.data() - lo;
     for (int y = 0; y < height; ++y) {
-      TSample* row = reinterpret_cast<TSample*>(bitmap.ScanLine(y));
-      for (int x = 0; x < samplesPerRow; ++x)
-        row[x] = static_cast<TSample>(WindowValue(valueAt(y, x), ctx.WindowCentre, ctx.WindowWidth, top));
+      uint16_t* row = reinterpret_cast<uint16_t*>(bitmap.ScanLine(y));
+      for (int x = 0; x < width; ++x) row[x] = t[value(row[x])];
     }
     return;
   }
-  // The offset that makes every value positive, from all of them.
-  double e = 0, smallest = std::numeric_limits<double>::max(), largest = std::numeric_limits<double>::lowest();
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < samplesPerRow; ++x) e = std::max(e, -valueAt(y, x));
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < samplesPerRow; ++x) {
-      const double s = std::trunc(valueAt(y, x) + e);
-      smallest = std::min(smallest, s);
-      largest = std::max(largest, s);
+  for (int y = 0; y < height; ++y) {
+    uint16_t* row = reinterpret_cast<uint16_t*>(bitmap.ScanLine(y));
+    for (int x = 0; x < width; ++x) row[x] = f(value(row[x]));
+  }
+}
+
+// Palette colour of 9 to 16 bits: the stored values index the tables.
+template <class TValue>
+void PaletteWide(TDICOMContext& ctx, TIEBitmap& bitmap, TValue value) {
+  TIEBitmap rgb;
+  Allocate(ctx, rgb, ieRGB48);
+  auto entry = [](const std::vector<uint16_t>& t, int32_t i) {
+    return i >= 0 && size_t(i) < t.size() ? t[size_t(i)] : uint16_t(0);
+  };
+  std::vector<uint16_t> words(size_t(ctx.Columns));
+  for (int y = 0; y < ctx.Rows; ++y) {
+    std::memcpy(words.data(), bitmap.ScanLine(y), words.size() * 2);
+    TRGB48* row = reinterpret_cast<TRGB48*>(rgb.ScanLine(y));
+    for (int x = 0; x < ctx.Columns; ++x) {
+      const int32_t i = value(words[size_t(x)]);
+      row[x] = TRGB48{entry(ctx.Red, i), entry(ctx.Green, i), entry(ctx.Blue, i)};
     }
-  const uint32_t mask = top > 255 ? 0xFFFF : 0xFF;
-  if (params.DicomRange != 0) {
-    // A rescale that takes values past the top stops there: a wrapped value
-    // would show the brightest parts dark.
-    for (int y = 0; y < height; ++y) {
-      TSample* row = reinterpret_cast<TSample*>(bitmap.ScanLine(y));
-      for (int x = 0; x < samplesPerRow; ++x)
-        row[x] = static_cast<TSample>(std::clamp(std::trunc(valueAt(y, x) + e), 0.0, top));
-    }
-    params.DicomValueOffset = e;
-    if (window) {
-      const double c = ctx.WindowCentre + e;
-      bitmap.SetRange(c - ctx.WindowWidth / 2, c + ctx.WindowWidth / 2);
+  }
+  rgb.MoveStorageTo(bitmap);
+}
+
+// An ie16g bitmap whose words hold stored values of `bits` bits (signed or
+// not) becomes the picture: grey through the value mapping, MONOCHROME1
+// inverted; palette indexes through the tables into 48-bit colour.
+void FinishWide(TDICOMContext& ctx, TIEBitmap& bitmap, int bits, bool isSigned) {
+  WithStoredValue(isSigned, bits, [&](auto value) {
+    if (IsPalette(ctx)) return PaletteWide(ctx, bitmap, value);
+    int32_t lo, hi;
+    StoredBounds(bitmap, value, lo, hi);
+    const TWideMap map = WideMapOf(ctx, lo, hi);
+    MapWords(bitmap, value, map, lo, hi);
+    TIOParamsVals& params = *ctx.Params;
+    if (params.DicomRange == 0) return;
+    params.DicomValueOffset = map.Offset;
+    if (ctx.HasWindow()) {
+      const double c = ctx.WindowCentre + map.Offset, l = c - ctx.WindowWidth / 2, h = c + ctx.WindowWidth / 2;
+      if (map.Invert) bitmap.SetRange(65535 - h, 65535 - l);
+      else bitmap.SetRange(l, h);
     } else {
       ComputeValueRange(bitmap);
     }
-    return;
+  });
+}
+
+// The work bitmap of 16-bit words, which the decoders fill with their stored
+// words before FinishWide maps them.
+void AllocateWide(TDICOMContext& ctx, TIEBitmap& bitmap) { Allocate(ctx, bitmap, ie16g); }
+
+uint16_t* WideRow(TIEBitmap& bitmap, int y) { return reinterpret_cast<uint16_t*>(bitmap.ScanLine(y)); }
+
+// 8-bit grey, whatever the transfer syntax: the bitmap holds the stored
+// bytes. Values the rescale or the sign moves out of 0 to 255 take the 16-bit
+// route, which keeps them whole; the others stay bytes, moved to the top of
+// the byte when fewer bits are stored, and a window given in range mode 0
+// applies to them as it does to wider data.
+void FinishGrey8(TDICOMContext& ctx, TIEBitmap& bitmap) {
+  const int width = bitmap.Width(), height = bitmap.Height();
+  const bool isSigned = ctx.PixelRepresentation == 1;
+  const int bitsStored = std::min(ctx.BitsStored, 8);
+  if (isSigned || ctx.RescaleSlope != 1 || ctx.RescaleIntercept != 0) {
+    TIEBitmap wide;
+    Allocate(wide, width, height, ie16g);
+    for (int y = 0; y < height; ++y) {
+      const uint8_t* row = bitmap.ScanLine(y);
+      uint16_t* out = WideRow(wide, y);
+      for (int x = 0; x < width; ++x) out[x] = row[x];
+    }
+    wide.MoveStorageTo(bitmap);
+    return FinishWide(ctx, bitmap, bitsStored, isSigned);
   }
-  const double divisor = largest - smallest;
+  const int shift = 8 - bitsStored;
+  const bool window = ctx.HasWindow();
+  const bool windowed = ctx.Params->DicomRange == 0 && window;
+  const bool invert = ctx.Photometric == "MONOCHROME1";
+  uint8_t table[256];
+  for (int b = 0; b < 256; ++b) {
+    const uint8_t v = uint8_t(b & (0xFF >> shift));
+    const uint8_t out = windowed ? static_cast<uint8_t>(WindowValue(v, ctx.WindowCentre, ctx.WindowWidth, 255.0))
+                                 : static_cast<uint8_t>(v << shift);
+    table[b] = invert ? static_cast<uint8_t>(~out) : out;
+  }
   for (int y = 0; y < height; ++y) {
-    TSample* row = reinterpret_cast<TSample*>(bitmap.ScanLine(y));
-    for (int x = 0; x < samplesPerRow; ++x) {
-      if (divisor == 0) {
-        row[x] = static_cast<TSample>(static_cast<uint32_t>(int64_t(stored(y, x))) & mask);
-      } else {
-        const double s = std::trunc(valueAt(y, x) + e);
-        row[x] = static_cast<TSample>(std::clamp(std::trunc((s - smallest) / divisor * top), 0.0, top));
-      }
-    }
-  }
-}
-
-void Map16(TDICOMContext& ctx, TIEBitmap& bitmap, const std::vector<int32_t>& stored) {
-  const int width = bitmap.Width();
-  MapValues<uint16_t>(ctx, bitmap, width, [&](int y, int x) { return double(stored[size_t(y) * width + x]); }, 65535.0);
-}
-
-void InvertMonochrome1(TDICOMContext& ctx, TIEBitmap& bitmap) {
-  if (ctx.Photometric != "MONOCHROME1") return;
-  const bool wide = bitmap.PixelFormat() == ie16g;
-  const int samples = bitmap.Width() * (bitmap.PixelFormat() == ie24RGB ? 3 : 1);
-  for (int y = 0; y < bitmap.Height(); ++y) {
     uint8_t* row = bitmap.ScanLine(y);
-    if (wide) {
-      uint16_t* w = reinterpret_cast<uint16_t*>(row);
-      for (int x = 0; x < samples; ++x) w[x] = static_cast<uint16_t>(~w[x]);
-    } else {
-      for (int x = 0; x < samples; ++x) row[x] = static_cast<uint8_t>(~row[x]);
-    }
+    for (int x = 0; x < width; ++x) row[x] = table[row[x]];
   }
   if (ctx.Params->DicomRange != 0) {
-    const double top = wide ? 65535 : 255;
-    bitmap.SetRange(top - bitmap.RangeMax(), top - bitmap.RangeMin());
+    if (window) {
+      const double scale = double(1 << shift);
+      const double l = (ctx.WindowCentre - ctx.WindowWidth / 2) * scale, h = (ctx.WindowCentre + ctx.WindowWidth / 2) * scale;
+      if (invert) bitmap.SetRange(255 - h, 255 - l);
+      else bitmap.SetRange(l, h);
+    } else {
+      ComputeValueRange(bitmap);
+    }
   }
-}
-
-// A stored sample of bitsStored bits (the rest of its word masked off), sign
-// extended for signed data.
-int32_t StoredSample(uint32_t word, int bitsStored, bool isSigned) {
-  const uint32_t mask = bitsStored >= 32 ? ~0u : (1u << bitsStored) - 1;
-  word &= mask;
-  if (isSigned && bitsStored > 0 && (word >> (bitsStored - 1)) & 1) return int32_t(word) - int32_t(mask) - 1;
-  return int32_t(word);
-}
-
-bool Allocate(TDICOMContext& ctx, TIEBitmap& bitmap, TIEBitmapFormat format) {
-  if (!bitmap.Allocate(ctx.Columns, ctx.Rows, format)) return ctx.Progress->Refuse("no memory for the picture"), false;
-  return true;
 }
 
 void FillPaletteRGB(TDICOMContext& ctx, TIEBitmap& bitmap, const uint8_t* indexes, int shift) {
+  Allocate(ctx, bitmap, ie24RGB);
   auto entry = [](const std::vector<uint16_t>& t, uint32_t i) { return i < t.size() ? t[i] : uint16_t(0); };
   TRowProgress progress(*ctx.Progress);
   for (int y = 0; y < ctx.Rows; ++y) {
@@ -280,71 +417,8 @@ void FillPaletteRGB(TDICOMContext& ctx, TIEBitmap& bitmap, const uint8_t* indexe
   }
 }
 
-bool IsPalette(const TDICOMContext& ctx) { return ctx.Photometric == "PALETTE COLOR"; }
-
-// Grey samples of 9 to 16 bits (or palette indexes) into the bitmap.
-void FillWide(TDICOMContext& ctx, TIEBitmap& bitmap, const std::vector<int32_t>& stored) {
-  if (IsPalette(ctx)) {
-    if (!Allocate(ctx, bitmap, ieRGB48)) return;
-    auto entry = [](const std::vector<uint16_t>& t, int32_t i) {
-      return i >= 0 && size_t(i) < t.size() ? t[size_t(i)] : uint16_t(0);
-    };
-    for (int y = 0; y < ctx.Rows; ++y) {
-      TRGB48* row = reinterpret_cast<TRGB48*>(bitmap.ScanLine(y));
-      for (int x = 0; x < ctx.Columns; ++x) {
-        const int32_t i = stored[size_t(y) * ctx.Columns + x];
-        row[x] = TRGB48{entry(ctx.Red, i), entry(ctx.Green, i), entry(ctx.Blue, i)};
-      }
-    }
-    return;
-  }
-  if (!Allocate(ctx, bitmap, ie16g)) return;
-  Map16(ctx, bitmap, stored);
-  InvertMonochrome1(ctx, bitmap);
-}
-
-// 8-bit grey, whatever the transfer syntax: the bitmap holds the stored
-// bytes. Values the rescale or the sign moves out of 0 to 255 take the 16-bit
-// route, which keeps them whole; the others stay bytes, moved to the top of
-// the byte when fewer bits are stored, and a window given in range mode 0
-// applies to them as it does to wider data.
-void FinishGrey8(TDICOMContext& ctx, TIEBitmap& bitmap) {
-  const int width = bitmap.Width(), height = bitmap.Height();
-  const bool isSigned = ctx.PixelRepresentation == 1;
-  const int bitsStored = std::min(ctx.BitsStored, 8);
-  if (isSigned || ctx.RescaleSlope != 1 || ctx.RescaleIntercept != 0) {
-    std::vector<int32_t> stored(size_t(width) * height);
-    for (int y = 0; y < height; ++y) {
-      const uint8_t* row = bitmap.ScanLine(y);
-      for (int x = 0; x < width; ++x) stored[size_t(y) * width + x] = StoredSample(row[x], bitsStored, isSigned);
-    }
-    return FillWide(ctx, bitmap, stored);
-  }
-  const int shift = 8 - bitsStored;
-  const uint8_t mask = uint8_t(0xFF >> shift);
-  const bool window = ctx.HasWindow();
-  const bool windowed = ctx.Params->DicomRange == 0 && window;
-  for (int y = 0; y < height; ++y) {
-    uint8_t* row = bitmap.ScanLine(y);
-    for (int x = 0; x < width; ++x) {
-      const uint8_t v = row[x] & mask;
-      row[x] = windowed ? static_cast<uint8_t>(WindowValue(v, ctx.WindowCentre, ctx.WindowWidth, 255.0))
-                        : static_cast<uint8_t>(v << shift);
-    }
-  }
-  if (ctx.Params->DicomRange != 0) {
-    if (window) {
-      const double scale = double(1 << shift);
-      bitmap.SetRange((ctx.WindowCentre - ctx.WindowWidth / 2) * scale, (ctx.WindowCentre + ctx.WindowWidth / 2) * scale);
-    } else {
-      ComputeValueRange(bitmap);
-    }
-  }
-  InvertMonochrome1(ctx, bitmap);
-}
-
 void FillGrey8(TDICOMContext& ctx, TIEBitmap& bitmap, const uint8_t* samples) {
-  if (!Allocate(ctx, bitmap, ie8g)) return;
+  Allocate(ctx, bitmap, ie8g);
   for (int y = 0; y < ctx.Rows; ++y) std::memcpy(bitmap.ScanLine(y), samples + size_t(y) * ctx.Columns, size_t(ctx.Columns));
   FinishGrey8(ctx, bitmap);
 }
@@ -352,7 +426,7 @@ void FillGrey8(TDICOMContext& ctx, TIEBitmap& bitmap, const uint8_t* samples) {
 // Three planes (or interleaved samples) of red, green, blue, or of Y, Cb, Cr
 // in YBR_FULL, into an ie24RGB bitmap.
 void FillColour8(TDICOMContext& ctx, TIEBitmap& bitmap, const uint8_t* data, bool planar, int shift) {
-  if (!Allocate(ctx, bitmap, ie24RGB)) return;
+  Allocate(ctx, bitmap, ie24RGB);
   const size_t plane = size_t(ctx.Columns) * ctx.Rows;
   const bool ybr = ctx.Photometric == "YBR_FULL";
   TRowProgress progress(*ctx.Progress);
@@ -380,7 +454,7 @@ void FillColour8(TDICOMContext& ctx, TIEBitmap& bitmap, const uint8_t* data, boo
 bool IsSubsampled422(const TDICOMContext& ctx) { return ctx.Photometric == "YBR_FULL_422"; }
 
 void FillYbr422(TDICOMContext& ctx, TIEBitmap& bitmap, const uint8_t* data) {
-  if (!Allocate(ctx, bitmap, ie24RGB)) return;
+  Allocate(ctx, bitmap, ie24RGB);
   TRowProgress progress(*ctx.Progress);
   for (int y = 0; y < ctx.Rows; ++y) {
     uint8_t* row = bitmap.ScanLine(y);
@@ -401,7 +475,7 @@ void FillYbr422(TDICOMContext& ctx, TIEBitmap& bitmap, const uint8_t* data) {
 // of the first byte (the first pixel in the lowest bit); 1 is white in
 // MONOCHROME2, black in MONOCHROME1. No value mapping belongs to it.
 void FillOneBit(TDICOMContext& ctx, TIEBitmap& bitmap, const TBytes& bytes, int firstBit) {
-  if (!Allocate(ctx, bitmap, ie1g)) return;
+  Allocate(ctx, bitmap, ie1g);
   const bool invert = ctx.Photometric == "MONOCHROME1";
   TRowProgress progress(*ctx.Progress);
   for (int y = 0; y < ctx.Rows; ++y) {
@@ -416,28 +490,36 @@ void FillOneBit(TDICOMContext& ctx, TIEBitmap& bitmap, const TBytes& bytes, int 
 
 // ---- native data ----
 
+// Grey words of 16 bits straight from the stream into the bitmap's rows.
+void ReadNativeWide(TDICOMContext& ctx, TIEBitmap& bitmap) {
+  AllocateWide(ctx, bitmap);
+  TStream& s = *ctx.Stream;
+  const int64_t rowBytes = int64_t(ctx.Columns) * 2;
+  const bool swap = ctx.LittleEndian != (std::endian::native == std::endian::little);
+  for (int y = 0; y < ctx.Rows; ++y) {
+    uint16_t* row = WideRow(bitmap, y);
+    if (s.Read(row, rowBytes) != rowBytes) FilterStop(kRefusedPastTheEnd);
+    if (swap)
+      for (int x = 0; x < ctx.Columns; ++x) row[x] = uint16_t(row[x] << 8 | row[x] >> 8);
+  }
+  FinishWide(ctx, bitmap, ctx.BitsStored, ctx.PixelRepresentation == 1);
+}
+
 void DecodeNative(TDICOMContext& ctx, const TBytes& frame, TIEBitmap& bitmap) {
   const int64_t pixels = int64_t(ctx.Columns) * ctx.Rows;
-  const bool isSigned = ctx.PixelRepresentation == 1;
   const int shift = std::max(0, 8 - ctx.BitsStored);
   if (ctx.SamplesPerPixel == 1 && ctx.BitsAllocated == 12 && ctx.BitsStored == 12 && !IsPalette(ctx)) {
-    std::vector<int32_t> stored(static_cast<size_t>(pixels));
-    for (int64_t i = 0; i < pixels; ++i) {
-      const size_t at = size_t(i / 2 * 3);
-      const uint32_t v = (i & 1) == 0 ? frame[at] + ((frame[at + 1] & 15u) << 8)
-                                      : (frame[at + 1] >> 4) + (uint32_t(frame[at + 2]) << 4);
-      stored[size_t(i)] = StoredSample(v, 12, isSigned);
+    AllocateWide(ctx, bitmap);
+    for (int y = 0; y < ctx.Rows; ++y) {
+      uint16_t* row = WideRow(bitmap, y);
+      for (int x = 0; x < ctx.Columns; ++x) {
+        const int64_t i = int64_t(y) * ctx.Columns + x;
+        const size_t at = size_t(i / 2 * 3);
+        row[x] = uint16_t((i & 1) == 0 ? frame[at] + ((frame[at + 1] & 15u) << 8)
+                                       : (frame[at + 1] >> 4) + (uint32_t(frame[at + 2]) << 4));
+      }
     }
-    return FillWide(ctx, bitmap, stored);
-  }
-  if (ctx.SamplesPerPixel == 1 && ctx.BitsStored > 8 && ctx.BitsAllocated == 16) {
-    std::vector<int32_t> stored(static_cast<size_t>(pixels));
-    for (int64_t i = 0; i < pixels; ++i) {
-      const uint8_t* p = &frame[size_t(i) * 2];
-      const uint32_t word = Read16(p, ctx.LittleEndian);
-      stored[size_t(i)] = StoredSample(word, ctx.BitsStored, isSigned);
-    }
-    return FillWide(ctx, bitmap, stored);
+    return FinishWide(ctx, bitmap, 12, ctx.PixelRepresentation == 1);
   }
   if (ctx.SamplesPerPixel == 1 && ctx.BitsStored <= 8 && (ctx.BitsAllocated == 8 || ctx.BitsAllocated == 16)) {
     const int step = ctx.BitsAllocated / 8;
@@ -445,15 +527,12 @@ void DecodeNative(TDICOMContext& ctx, const TBytes& frame, TIEBitmap& bitmap) {
     const int low = ctx.BitsAllocated == 16 && !ctx.LittleEndian ? 1 : 0;
     TBytes samples(static_cast<size_t>(pixels));
     for (int64_t i = 0; i < pixels; ++i) samples[size_t(i)] = frame[size_t(i) * step + low];
-    if (IsPalette(ctx)) {
-      if (!Allocate(ctx, bitmap, ie24RGB)) return;
-      return FillPaletteRGB(ctx, bitmap, samples.data(), shift);
-    }
+    if (IsPalette(ctx)) return FillPaletteRGB(ctx, bitmap, samples.data(), shift);
     return FillGrey8(ctx, bitmap, samples.data());
   }
   if (ctx.SamplesPerPixel == 3 && ctx.BitsAllocated == 8 && IsSubsampled422(ctx)) return FillYbr422(ctx, bitmap, frame.data());
   if (ctx.SamplesPerPixel == 3 && ctx.BitsAllocated == 8) return FillColour8(ctx, bitmap, frame.data(), ctx.PlanarConfiguration == 1, shift);
-  ctx.Progress->Refuse("a sample layout the reader does not take");
+  FilterStop(kRefusedLayout);
 }
 
 // ---- RLE ----
@@ -478,110 +557,209 @@ void UnpackBits(const uint8_t* p, const uint8_t* end, uint8_t* out, size_t size)
 }
 
 void DecodeRLE(TDICOMContext& ctx, const TBytes& frame, TIEBitmap& bitmap) {
-  TProgressRecord& pr = *ctx.Progress;
-  if (frame.size() < 64) return pr.Refuse("an RLE header past the end of the data");
+  if (frame.size() < 64) FilterStop("an RLE header past the end of the data");
   const uint32_t count = ReadLE32(frame.data());
   const int bytes = ctx.BitsAllocated <= 8 ? 1 : 2;
   const uint32_t needed = uint32_t(ctx.SamplesPerPixel * bytes);
-  if (count > 15 || count < needed) return pr.Refuse("an RLE header with a bad segment count");
+  if (count > 15 || count < needed) FilterStop("an RLE header with a bad segment count");
   if (!((ctx.SamplesPerPixel == 1 && ctx.BitsAllocated <= 16) || (ctx.SamplesPerPixel == 3 && bytes == 1)))
-    return pr.Refuse("a sample layout the reader does not take");
+    FilterStop(kRefusedLayout);
   const size_t plane = size_t(ctx.Columns) * ctx.Rows;
   // Each segment byte pair gives at most 128 bytes.
-  if (plane > frame.size() * 64) return pr.Refuse("RLE data too short for the picture");
+  if (plane > frame.size() * 64) FilterStop("RLE data too short for the picture");
   TBytes planes(plane * needed, 0);
   for (uint32_t k = 0; k < needed; ++k) {
     const uint32_t start = ReadLE32(&frame[4 + 4 * k]);
     const uint32_t stop = k + 1 < count ? ReadLE32(&frame[8 + 4 * k]) : uint32_t(frame.size());
     if (start < 64 || start > frame.size() || stop > frame.size() || stop < start)
-      return pr.Refuse("an RLE segment past the end of the data");
+      FilterStop("an RLE segment past the end of the data");
     UnpackBits(frame.data() + start, frame.data() + stop, planes.data() + k * plane, plane);
   }
   // Colour is shown as stored: no rescale or window belongs to it.
   if (ctx.SamplesPerPixel == 3) return FillColour8(ctx, bitmap, planes.data(), true, 0);
   if (bytes == 2) {
-    std::vector<int32_t> stored(plane);
-    for (size_t i = 0; i < plane; ++i)
-      stored[i] = StoredSample(uint32_t(planes[i]) << 8 | planes[plane + i], ctx.BitsStored, ctx.PixelRepresentation == 1);
-    return FillWide(ctx, bitmap, stored);
+    AllocateWide(ctx, bitmap);
+    for (int y = 0; y < ctx.Rows; ++y) {
+      uint16_t* row = WideRow(bitmap, y);
+      const size_t first = size_t(y) * ctx.Columns;
+      for (int x = 0; x < ctx.Columns; ++x) row[x] = uint16_t(planes[first + x] << 8 | planes[plane + first + x]);
+    }
+    return FinishWide(ctx, bitmap, ctx.BitsStored, ctx.PixelRepresentation == 1);
   }
-  if (IsPalette(ctx)) {
-    if (!Allocate(ctx, bitmap, ie24RGB)) return;
-    return FillPaletteRGB(ctx, bitmap, planes.data(), 0);
-  }
+  if (IsPalette(ctx)) return FillPaletteRGB(ctx, bitmap, planes.data(), 0);
   FillGrey8(ctx, bitmap, planes.data());
 }
 
 // ---- JPEG ----
 
-// The precision of the first frame header, 0 when none is found.
-int JpegPrecision(const TBytes& data) {
+// What the markers before the first scan say.
+struct TJpegHeader {
+  int Precision = 0;  // of the first frame header; 0 when none is found
+  bool Jfif = false;   // an APP0 "JFIF" marker
+  bool Adobe = false;  // an APP14 "Adobe" marker
+};
+
+TJpegHeader ReadJpegHeader(const TBytes& data) {
+  TJpegHeader h;
   size_t p = 2;
   while (p + 4 <= data.size()) {
-    if (data[p] != 0xFF) return 0;
+    if (data[p] != 0xFF) return h;
     const uint8_t code = data[p + 1];
     if (code == 0xFF) {
       ++p;
       continue;
     }
     const size_t length = ReadBE16(&data[p + 2]);
-    if (code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC)
-      return p + 4 < data.size() ? data[p + 4] : 0;
-    if (code == 0xDA) return 0;
+    const uint8_t* payload = &data[p + 4];
+    const size_t have = std::min(length >= 2 ? length - 2 : 0, data.size() - (p + 4));
+    if (code == 0xE0 && have >= 5 && std::memcmp(payload, "JFIF\0", 5) == 0) h.Jfif = true;
+    if (code == 0xEE && have >= 5 && std::memcmp(payload, "Adobe", 5) == 0) h.Adobe = true;
+    if (code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC) {
+      h.Precision = p + 4 < data.size() ? data[p + 4] : 0;
+      return h;
+    }
+    if (code == 0xDA) return h;
     p += 2 + length;
   }
-  return 0;
+  return h;
 }
 
-// Extended JPEG of 12 bits (grey) through libavcodec's MJPEG decoder, which
-// hands out 16-bit grey with the samples in the top bits; the JPEG library
-// here is built for 8 bits only.
-void DecodeJpeg12(TDICOMContext& ctx, const TBytes& frame, int precision, TIEBitmap& bitmap) {
-  TProgressRecord& pr = *ctx.Progress;
-  if (ctx.SamplesPerPixel != 1 || precision > 16) return pr.Refuse("12-bit JPEG colour pixel data is not read");
-  // A JPEG codes at least one bit per 8 x 8 block: refuse a claim its data cannot fill.
-  if (!PictureFitsData(ctx.Columns, ctx.Rows, int64_t(frame.size()), kRatioJpeg, pr)) return;
+using TCodecContextPtr = std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)>;
+using TFramePtr = std::unique_ptr<AVFrame, void (*)(AVFrame*)>;
+
+// One JPEG picture through libavcodec's MJPEG decoder.
+TFramePtr DecodeWithLibavcodec(const TBytes& frame) {
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
-  if (!codec) return pr.Refuse("no 12-bit JPEG decoder");
-  auto freeContext = [](AVCodecContext* c) { avcodec_free_context(&c); };
-  auto freeFrame = [](AVFrame* f) { av_frame_free(&f); };
-  auto freePacket = [](AVPacket* p) { av_packet_free(&p); };
-  std::unique_ptr<AVCodecContext, decltype(freeContext)> context(avcodec_alloc_context3(codec), freeContext);
-  std::unique_ptr<AVFrame, decltype(freeFrame)> picture(av_frame_alloc(), freeFrame);
-  std::unique_ptr<AVPacket, decltype(freePacket)> packet(av_packet_alloc(), freePacket);
-  if (!context || !picture || !packet) return pr.Refuse("no memory for the JPEG decoder");
+  if (!codec) FilterStop("no 12-bit JPEG decoder");
+  TCodecContextPtr context(avcodec_alloc_context3(codec), [](AVCodecContext* c) { avcodec_free_context(&c); });
+  TFramePtr picture(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+  std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+  if (!context || !picture || !packet) FilterStop("no memory for the JPEG decoder");
   context->thread_count = 1;
-  if (avcodec_open2(context.get(), codec, nullptr) < 0) return pr.Refuse("no 12-bit JPEG decoder");
+  if (avcodec_open2(context.get(), codec, nullptr) < 0) FilterStop("no 12-bit JPEG decoder");
   // libavcodec reads up to its padding past the end of a packet.
   TBytes padded(frame.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
   std::memcpy(padded.data(), frame.data(), frame.size());
   packet->data = padded.data();
   packet->size = int(std::min<size_t>(frame.size(), INT32_MAX));
   if (avcodec_send_packet(context.get(), packet.get()) < 0 || avcodec_receive_frame(context.get(), picture.get()) < 0)
-    return pr.Refuse("the 12-bit JPEG data could not be decoded");
-  if (picture->width != ctx.Columns || picture->height != ctx.Rows)
-    return pr.Refuse("the JPEG picture's size differs from the data set's");
-  const AVPixelFormat format = AVPixelFormat(picture->format);
-  if (format != AV_PIX_FMT_GRAY16LE && format != AV_PIX_FMT_GRAY16BE)
-    return pr.Refuse("the 12-bit JPEG decoder gave samples the reader does not take");
-  const int shift = 16 - precision;
-  const bool isSigned = ctx.PixelRepresentation == 1;
-  std::vector<int32_t> stored(size_t(ctx.Columns) * ctx.Rows);
+    FilterStop("the 12-bit JPEG data could not be decoded");
+  return picture;
+}
+
+// A 16-bit sample of a libavcodec plane (native byte order).
+inline uint16_t PlaneWord(const AVFrame& f, int plane, int x, int y) {
+  uint16_t w;
+  std::memcpy(&w, f.data[plane] + ptrdiff_t(y) * f.linesize[plane] + 2 * ptrdiff_t(x), 2);
+  return w;
+}
+
+// Y, Cb, Cr of `bits` bits (JFIF's full range) to red, green, blue of as
+// many bits, each rounded as the JPEG libraries round it.
+void YCbCrWide(int y, int cb, int cr, int bits, int rgb[3]) {
+  const int half = 1 << (bits - 1), top = (1 << bits) - 1;
+  const double b = cb - half, r = cr - half;
+  rgb[0] = std::clamp(y + int(std::lround(1.402 * r)), 0, top);
+  rgb[1] = std::clamp(y + int(std::floor(-0.344136 * b - 0.714136 * r + 0.5)), 0, top);
+  rgb[2] = std::clamp(y + int(std::lround(1.772 * b)), 0, top);
+}
+
+// A chroma row at full width: each sample twice, weighed 3 to 1 with its
+// neighbour (the triangle filter the JPEG libraries upsample with), or as it is.
+void ChromaRow(const AVFrame& f, int plane, int y, int xShift, int shift, int width, std::vector<int>& out) {
+  out.resize(size_t(width));
+  auto at = [&](int x) { return PlaneWord(f, plane, x, y) >> shift; };
+  if (xShift == 0) {
+    for (int x = 0; x < width; ++x) out[size_t(x)] = at(x);
+    return;
+  }
+  const int last = (width + 1) / 2 - 1;
+  for (int x = 0; x < width; ++x) {
+    const int i = x >> 1, odd = x & 1;
+    const int neighbour = std::clamp(odd ? i + 1 : i - 1, 0, last);
+    out[size_t(x)] = (3 * at(i) + at(neighbour) + 1 + odd) >> 2;
+  }
+}
+
+// 12-bit colour: three planes of 16-bit words holding the samples in their
+// top bits, chroma at full, half or quarter size. The transform is the
+// decoder's (an Adobe marker's or the components' names) unless the picture
+// carries neither marker and the data set says RGB: then the planes hold red,
+// green and blue as they are. Shown in 8 bits, as all colour is.
+void FillJpeg12Colour(TDICOMContext& ctx, const AVFrame& f, int precision, const TJpegHeader& header, TIEBitmap& bitmap) {
+  const AVPixelFormat format = AVPixelFormat(f.format);
+  int xShift = 0, yShift = 0;
+  bool ycc = true;
+  switch (format) {
+    case AV_PIX_FMT_YUV444P16: break;
+    case AV_PIX_FMT_YUV422P16: xShift = 1; break;
+    case AV_PIX_FMT_YUV420P16: xShift = yShift = 1; break;
+    case AV_PIX_FMT_GBRP16: ycc = false; break;
+    default: FilterStop("the 12-bit JPEG decoder gave samples the reader does not take");
+  }
+  const bool unmarkedRgb = !header.Jfif && !header.Adobe && ctx.Photometric == "RGB";
+  if (unmarkedRgb && ycc) {
+    if (xShift != 0 || yShift != 0) FilterStop("subsampled RGB in a 12-bit JPEG");
+    ycc = false;
+  }
+  // GBRP holds green, blue, red in planes 0, 1, 2; unmarked RGB read as YCbCr
+  // holds the components in their order.
+  const bool gbr = format == AV_PIX_FMT_GBRP16;
+  const int planeOf[3] = {gbr ? 2 : 0, gbr ? 0 : 1, gbr ? 1 : 2};
+  const int shift = 16 - precision, top = (1 << precision) - 1;
+  auto to8 = [top](int v) { return static_cast<uint8_t>((v * 255 + top / 2) / top); };
+  Allocate(ctx, bitmap, ie24RGB);
+  TRowProgress progress(*ctx.Progress);
+  std::vector<int> cb, cr;
   for (int y = 0; y < ctx.Rows; ++y) {
-    const uint8_t* row = picture->data[0] + ptrdiff_t(y) * picture->linesize[0];
+    uint8_t* row = bitmap.ScanLine(y);
+    if (ycc) {
+      ChromaRow(f, 1, y >> yShift, xShift, shift, ctx.Columns, cb);
+      ChromaRow(f, 2, y >> yShift, xShift, shift, ctx.Columns, cr);
+    }
+    for (int x = 0; x < ctx.Columns; ++x, row += 3) {
+      int rgb[3];
+      if (ycc) YCbCrWide(PlaneWord(f, 0, x, y) >> shift, cb[size_t(x)], cr[size_t(x)], precision, rgb);
+      else
+        for (int c = 0; c < 3; ++c) rgb[c] = PlaneWord(f, planeOf[c], x, y) >> shift;
+      row[0] = to8(rgb[2]), row[1] = to8(rgb[1]), row[2] = to8(rgb[0]);
+    }
+    progress.Done(y + 1, ctx.Rows);
+  }
+}
+
+// Extended JPEG of 12 bits through libavcodec's MJPEG decoder, which hands
+// out 16-bit words with the samples in the top bits; the JPEG library here is
+// built for 8 bits only. Grey keeps its precision and maps as native data
+// does; colour is shown in 8 bits, as all colour is.
+void DecodeJpeg12(TDICOMContext& ctx, const TBytes& frame, const TJpegHeader& header, TIEBitmap& bitmap) {
+  const int precision = header.Precision;
+  if (precision > 16) FilterStop(kRefusedLayout);
+  // A JPEG codes at least one bit per 8 x 8 block: refuse a claim its data cannot fill.
+  if (!PictureFitsData(ctx.Columns, ctx.Rows, int64_t(frame.size()), kRatioJpeg, *ctx.Progress)) FilterStop(kRefusedUnfilled);
+  const TFramePtr picture = DecodeWithLibavcodec(frame);
+  const AVFrame& f = *picture;
+  if (f.width != ctx.Columns || f.height != ctx.Rows) FilterStop("the JPEG picture's size differs from the data set's");
+  if (ctx.SamplesPerPixel == 3) return FillJpeg12Colour(ctx, f, precision, header, bitmap);
+  const AVPixelFormat format = AVPixelFormat(f.format);
+  if (format != AV_PIX_FMT_GRAY16LE && format != AV_PIX_FMT_GRAY16BE)
+    FilterStop("the 12-bit JPEG decoder gave samples the reader does not take");
+  const int shift = 16 - precision;
+  AllocateWide(ctx, bitmap);
+  for (int y = 0; y < ctx.Rows; ++y) {
+    const uint8_t* in = f.data[0] + ptrdiff_t(y) * f.linesize[0];
+    uint16_t* row = WideRow(bitmap, y);
     for (int x = 0; x < ctx.Columns; ++x) {
-      const uint32_t word = format == AV_PIX_FMT_GRAY16LE ? ReadLE16(row + 2 * x) : ReadBE16(row + 2 * x);
-      stored[size_t(y) * ctx.Columns + x] = StoredSample(word >> shift, std::min(ctx.BitsStored, precision), isSigned);
+      const uint32_t word = format == AV_PIX_FMT_GRAY16LE ? ReadLE16(in + 2 * x) : ReadBE16(in + 2 * x);
+      row[x] = uint16_t(word >> shift);
     }
   }
-  picture.reset();
-  context.reset();
-  FillWide(ctx, bitmap, stored);
+  FinishWide(ctx, bitmap, std::min(ctx.BitsStored, precision), ctx.PixelRepresentation == 1);
 }
 
 void DecodeJpeg(TDICOMContext& ctx, const TBytes& frame, TIEBitmap& bitmap) {
-  const int precision = JpegPrecision(frame);
-  if (precision > 8) return DecodeJpeg12(ctx, frame, precision, bitmap);
+  const TJpegHeader header = ReadJpegHeader(frame);
+  if (header.Precision > 8) return DecodeJpeg12(ctx, frame, header, bitmap);
   TIEMemStream s(frame.data(), int64_t(frame.size()));
   TIOParamsVals scratch(nullptr);
   TJpegReadOptions options;
@@ -595,38 +773,34 @@ void DecodeJpeg(TDICOMContext& ctx, const TBytes& frame, TIEBitmap& bitmap) {
   ReadJpegStream(s, nullptr, &bitmap, options, *ctx.Progress, scratch);
   if (ctx.Progress->Aborted()) return;
   if (bitmap.Width() != ctx.Columns || bitmap.Height() != ctx.Rows)
-    return ctx.Progress->Refuse("the JPEG picture's size differs from the data set's");
+    FilterStop("the JPEG picture's size differs from the data set's");
   if (ctx.SamplesPerPixel == 1 && bitmap.PixelFormat() == ie8g) FinishGrey8(ctx, bitmap);
 }
 
 void DecodeLossless(TDICOMContext& ctx, const TBytes& frame, TIEBitmap& bitmap) {
   TProgressRecord& pr = *ctx.Progress;
   TLosslessJpegFrame header;
-  if (!ReadLosslessJpegFrame(frame.data(), frame.size(), header)) return pr.Refuse("no lossless JPEG frame header");
+  if (!ReadLosslessJpegFrame(frame.data(), frame.size(), header)) FilterStop("no lossless JPEG frame header");
   if (header.Samples != ctx.Columns || header.Lines != ctx.Rows || header.Components != ctx.SamplesPerPixel)
-    return pr.Refuse("the lossless JPEG frame's size differs from the data set's");
+    FilterStop("the lossless JPEG frame's size differs from the data set's");
   // One bit at least per sample: a frame claiming more samples than that is
   // refused before anything is allocated.
-  const size_t samples = size_t(ctx.Columns) * ctx.Rows * ctx.SamplesPerPixel;
-  if (samples / 8 > frame.size()) return pr.Refuse("lossless JPEG data too short for the picture");
+  const size_t rowSamples = size_t(ctx.Columns) * ctx.SamplesPerPixel;
+  if (rowSamples * ctx.Rows / 8 > frame.size()) FilterStop("lossless JPEG data too short for the picture");
   const char* reason = nullptr;
   if (ctx.SamplesPerPixel == 1 && ctx.BitsStored > 8 && ctx.BitsStored <= 16) {
-    std::vector<uint16_t> words(samples);
-    if (!DecodeLosslessJPEG(frame.data(), frame.size(), words.data(), nullptr, samples, pr, reason))
-      return pr.Refuse(reason);
-    std::vector<int32_t> stored(samples);
-    for (size_t i = 0; i < samples; ++i) stored[i] = StoredSample(words[i], ctx.BitsStored, ctx.PixelRepresentation == 1);
-    return FillWide(ctx, bitmap, stored);
+    AllocateWide(ctx, bitmap);
+    if (!DecodeLosslessJPEGToRows(frame.data(), frame.size(), [&](int y) { return WideRow(bitmap, y); }, nullptr,
+                                  rowSamples, ctx.Rows, pr, reason))
+      FilterStop(reason);
+    return FinishWide(ctx, bitmap, ctx.BitsStored, ctx.PixelRepresentation == 1);
   }
-  if (ctx.BitsStored > 8 || (ctx.SamplesPerPixel != 1 && ctx.SamplesPerPixel != 3))
-    return pr.Refuse("a sample layout the reader does not take");
-  TBytes bytes(samples);
-  if (!DecodeLosslessJPEG(frame.data(), frame.size(), nullptr, bytes.data(), samples, pr, reason))
-    return pr.Refuse(reason);
-  if (ctx.SamplesPerPixel == 1) return FillGrey8(ctx, bitmap, bytes.data());
-  if (!Allocate(ctx, bitmap, ie24RGB)) return;
-  for (int y = 0; y < ctx.Rows; ++y)
-    std::memcpy(bitmap.ScanLine(y), &bytes[size_t(y) * ctx.Columns * 3], size_t(ctx.Columns) * 3);
+  if (ctx.BitsStored > 8 || (ctx.SamplesPerPixel != 1 && ctx.SamplesPerPixel != 3)) FilterStop(kRefusedLayout);
+  Allocate(ctx, bitmap, ctx.SamplesPerPixel == 1 ? ie8g : ie24RGB);
+  if (!DecodeLosslessJPEGToRows(frame.data(), frame.size(), nullptr, [&](int y) { return bitmap.ScanLine(y); },
+                                rowSamples, ctx.Rows, pr, reason))
+    FilterStop(reason);
+  if (ctx.SamplesPerPixel == 1) return FinishGrey8(ctx, bitmap);
   ReorderChannels(bitmap, "RGB", nullptr, {});
 }
 
@@ -635,46 +809,40 @@ void DecodeLossless(TDICOMContext& ctx, const TBytes& frame, TIEBitmap& bitmap) 
 // Lossless and near-lossless JPEG-LS through CharLS, every interleave mode:
 // no interleave gives planes, line and sample interleave pixels.
 void DecodeJpegLS(TDICOMContext& ctx, const TBytes& frame, TIEBitmap& bitmap) {
-  TProgressRecord& pr = *ctx.Progress;
   std::unique_ptr<charls_jpegls_decoder, void (*)(const charls_jpegls_decoder*)> decoder(
       charls_jpegls_decoder_create(), charls_jpegls_decoder_destroy);
-  if (!decoder) return pr.Refuse("no memory for the JPEG-LS decoder");
+  if (!decoder) FilterStop("no memory for the JPEG-LS decoder");
   charls_frame_info info{};
   charls_interleave_mode interleave = charls::interleave_mode::none;
   if (charls_jpegls_decoder_set_source_buffer(decoder.get(), frame.data(), frame.size()) != charls::jpegls_errc::success ||
       charls_jpegls_decoder_read_header(decoder.get()) != charls::jpegls_errc::success ||
       charls_jpegls_decoder_get_frame_info(decoder.get(), &info) != charls::jpegls_errc::success ||
       charls_jpegls_decoder_get_interleave_mode(decoder.get(), &interleave) != charls::jpegls_errc::success)
-    return pr.Refuse("no JPEG-LS frame header");
+    FilterStop("no JPEG-LS frame header");
   if (info.width != uint32_t(ctx.Columns) || info.height != uint32_t(ctx.Rows) ||
       info.component_count != ctx.SamplesPerPixel)
-    return pr.Refuse("the JPEG-LS frame's size differs from the data set's");
+    FilterStop("the JPEG-LS frame's size differs from the data set's");
   if (info.bits_per_sample < 2 || info.bits_per_sample > 16 || (ctx.SamplesPerPixel == 3 && info.bits_per_sample > 8))
-    return pr.Refuse("a sample layout the reader does not take");
+    FilterStop(kRefusedLayout);
   // A run codes at most 2^15 samples in one bit: a frame claiming more than
   // that of its bytes is refused before anything is allocated.
   const int64_t samples = int64_t(ctx.Columns) * ctx.Rows * ctx.SamplesPerPixel;
-  if (samples / 8 / 32768 > int64_t(frame.size())) return pr.Refuse("JPEG-LS data too short for the picture");
+  if (samples / 8 / 32768 > int64_t(frame.size())) FilterStop("JPEG-LS data too short for the picture");
   size_t size = 0;
   if (charls_jpegls_decoder_get_destination_size(decoder.get(), 0, &size) != charls::jpegls_errc::success)
-    return pr.Refuse("a JPEG-LS frame the decoder cannot take");
+    FilterStop("a JPEG-LS frame the decoder cannot take");
   const bool wide = info.bits_per_sample > 8;
-  if (size != size_t(samples) * (wide ? 2 : 1)) return pr.Refuse("a JPEG-LS frame the decoder cannot take");
+  if (size != size_t(samples) * (wide ? 2 : 1)) FilterStop("a JPEG-LS frame the decoder cannot take");
   TBytes out(size);
   const charls_jpegls_errc result = charls_jpegls_decoder_decode_to_buffer(decoder.get(), out.data(), size, 0);
-  if (result != charls::jpegls_errc::success) return pr.Refuse(charls_get_error_message(result));
+  if (result != charls::jpegls_errc::success) FilterStop(charls_get_error_message(result));
   if (ctx.SamplesPerPixel == 3)
     return FillColour8(ctx, bitmap, out.data(), interleave == charls::interleave_mode::none, 0);
   if (!wide) return FillGrey8(ctx, bitmap, out.data());
-  std::vector<int32_t> stored(static_cast<size_t>(samples));
-  const bool isSigned = ctx.PixelRepresentation == 1;
-  const int bits = std::min(ctx.BitsStored, 16);
-  for (size_t i = 0; i < stored.size(); ++i) {
-    uint16_t word;
-    std::memcpy(&word, &out[2 * i], 2);
-    stored[i] = StoredSample(word, bits, isSigned);
-  }
-  FillWide(ctx, bitmap, stored);
+  AllocateWide(ctx, bitmap);
+  const size_t rowBytes = size_t(ctx.Columns) * 2;
+  for (int y = 0; y < ctx.Rows; ++y) std::memcpy(WideRow(bitmap, y), &out[size_t(y) * rowBytes], rowBytes);
+  FinishWide(ctx, bitmap, std::min(ctx.BitsStored, 16), ctx.PixelRepresentation == 1);
 }
 
 // ---- JPEG 2000 ----
@@ -685,47 +853,73 @@ void DecodeJ2K(TDICOMContext& ctx, const TBytes& frame, TIEBitmap& bitmap) {
     TIEMemStream s(frame.data(), int64_t(frame.size()));
     TIOParamsVals scratch(nullptr);
     ReadJ2000Stream(s, &bitmap, scratch, false, pr);
-    if (!pr.Aborted() && (bitmap.Width() != ctx.Columns || bitmap.Height() != ctx.Rows))
-      pr.Refuse("the JPEG 2000 picture's size differs from the data set's");
+    if (pr.Aborted()) return;
+    if (bitmap.Width() != ctx.Columns || bitmap.Height() != ctx.Rows)
+      FilterStop("the JPEG 2000 picture's size differs from the data set's");
     return;
   }
   // Grey keeps its precision: the samples map as native data does.
   const char* refusal = nullptr;
   jp2::TImagePtr image = jp2::DecodeImage(frame, refusal);
-  if (!image) return pr.Refuse(refusal ? refusal : "the JPEG 2000 data could not be decoded");
-  if (image->numcomps < 1) return pr.Refuse("a JPEG 2000 picture without components");
+  if (!image) FilterStop(refusal ? refusal : "the JPEG 2000 data could not be decoded");
+  if (image->numcomps < 1) FilterStop("a JPEG 2000 picture without components");
   const opj_image_comp_t& c = image->comps[0];
-  if (!c.data || c.w != uint32_t(ctx.Columns) || c.h != uint32_t(ctx.Rows) || c.prec < 1 ||
-      c.prec > 16)
-    return pr.Refuse("the JPEG 2000 picture's size or precision differs from the data set's");
+  if (!c.data || c.w != uint32_t(ctx.Columns) || c.h != uint32_t(ctx.Rows) || c.prec < 1 || c.prec > 16)
+    FilterStop("the JPEG 2000 picture's size or precision differs from the data set's");
   const size_t pixels = size_t(c.w) * c.h;
   if (c.prec > 8 || ctx.BitsStored > 8) {
-    std::vector<int32_t> stored(c.data, c.data + pixels);
-    return FillWide(ctx, bitmap, stored);
+    // OpenJPEG keeps the samples within their precision: as 16-bit words,
+    // signed or not, they come back whole.
+    AllocateWide(ctx, bitmap);
+    for (int y = 0; y < ctx.Rows; ++y) {
+      uint16_t* row = WideRow(bitmap, y);
+      const int32_t* in = c.data + size_t(y) * ctx.Columns;
+      for (int x = 0; x < ctx.Columns; ++x) row[x] = uint16_t(in[x]);
+    }
+    return FinishWide(ctx, bitmap, 16, c.sgnd != 0);
   }
   TBytes bytes(pixels);
   for (size_t i = 0; i < pixels; ++i) bytes[i] = static_cast<uint8_t>(c.data[i]);
   FillGrey8(ctx, bitmap, bytes.data());
 }
 
+// The bytes of frame `index` of native, or old unencapsulated compressed,
+// pixel data at the stream position.
+TBytes ReadPlainFrame(TDICOMContext& ctx, TSyntaxKind kind, int index) {
+  TStream& s = *ctx.Stream;
+  const int64_t start = s.Position();
+  if (kind != tsNative) {
+    // An old file keeps a compressed picture as a plain value.
+    const int64_t length = ctx.PixelDataLength >= 0 ? ctx.PixelDataLength : ctx.StreamSize - start;
+    if (start + length > ctx.StreamSize) FilterStop(kRefusedPastTheEnd);
+    return s.ReadBytes(length);
+  }
+  const int64_t pixels = int64_t(ctx.Columns) * ctx.Rows;
+  // Two pixels share one Cb and one Cr in 4:2:2 data: 2 bytes a pixel.
+  const int64_t frameBits = ctx.SamplesPerPixel == 3 && ctx.BitsAllocated == 8 && IsSubsampled422(ctx)
+                                ? (pixels + 1) / 2 * 32
+                                : pixels * ctx.SamplesPerPixel * ctx.BitsAllocated;
+  const int64_t frameBytes = (frameBits + 7) / 8;
+  const int64_t at = start + int64_t(index) * frameBytes;
+  if (at + frameBytes > ctx.StreamSize || frameBytes > ctx.StreamSize) FilterStop(kRefusedPastTheEnd);
+  s.SetPosition(at);
+  return s.ReadBytes(frameBytes);
+}
+
 }  // namespace
 
 void DecodeDICOMImage(TDICOMContext& ctx) {
-  TProgressRecord& pr = *ctx.Progress;
   TIOParamsVals& params = *ctx.Params;
   params.DicomValueOffset = 0;
   const int index = std::clamp(params.ImageIndex, 0, std::max(ctx.Frames - 1, 0));
   params.SetImageIndex(index);
 
-  const char* reason = nullptr;
-  const TSyntaxKind kind = KindOf(ctx.TransferSyntax, reason);
-  if (kind == tsRefused) return pr.Refuse(reason);
-  if (ctx.Columns <= 0 || ctx.Rows <= 0) return pr.Refuse("no columns or rows");
-  if (ctx.SamplesPerPixel != 1 && ctx.SamplesPerPixel != 3) return pr.Refuse("samples per pixel other than 1 or 3");
-  if (ctx.BitsAllocated == 1 && (ctx.SamplesPerPixel != 1 || IsPalette(ctx)))
-    return pr.Refuse("1-bit pixel data other than grey");
+  const TSyntaxKind kind = KindOf(ctx.TransferSyntax);
+  if (ctx.Columns <= 0 || ctx.Rows <= 0) FilterStop("no columns or rows");
+  if (ctx.SamplesPerPixel != 1 && ctx.SamplesPerPixel != 3) FilterStop("samples per pixel other than 1 or 3");
+  if (ctx.BitsAllocated == 1 && (ctx.SamplesPerPixel != 1 || IsPalette(ctx))) FilterStop("1-bit pixel data other than grey");
   if (ctx.BitsAllocated < 1 || ctx.BitsAllocated > 16 || ctx.BitsStored < 1 || ctx.BitsStored > ctx.BitsAllocated)
-    return pr.Refuse("bits allocated or stored outside 1 to 16");
+    FilterStop("bits allocated or stored outside 1 to 16");
 
   TStream& s = *ctx.Stream;
   const int64_t start = s.Position();
@@ -733,42 +927,28 @@ void DecodeDICOMImage(TDICOMContext& ctx) {
   const bool peeked = s.Read(first, 4) == 4;
   s.SetPosition(start);
   const bool encapsulated = peeked && first[0] == 0xFE && first[1] == 0xFF && first[2] == 0x00 && first[3] == 0xE0;
+  TIEBitmap& bitmap = *ctx.Bitmap;
 
-  TBytes frame;
   if (ctx.BitsAllocated == 1) {
     // Frames follow each other bit after bit: frame k starts at bit k x rows x columns.
-    if (encapsulated || kind != tsNative) return pr.Refuse("1-bit pixel data in a compressed transfer syntax");
+    if (encapsulated || kind != tsNative) FilterStop("1-bit pixel data in a compressed transfer syntax");
     const int64_t pixels = int64_t(ctx.Columns) * ctx.Rows;
     const int64_t firstBit = int64_t(index) * pixels;
     const int64_t from = firstBit / 8, to = (firstBit + pixels + 7) / 8;
-    if (to > ctx.StreamSize - start) return pr.Refuse("the pixel data reaches past the end");
+    if (to > ctx.StreamSize - start) FilterStop(kRefusedPastTheEnd);
     s.SetPosition(start + from);
-    frame = s.ReadBytes(to - from);
-    if (int64_t(frame.size()) != to - from) return pr.Refuse("the pixel data reaches past the end");
-    return FillOneBit(ctx, *ctx.Bitmap, frame, int(firstBit % 8));
+    const TBytes frame = s.ReadBytes(to - from);
+    return FillOneBit(ctx, bitmap, frame, int(firstBit % 8));
   }
-  if (encapsulated) {
-    if (kind == tsNative) return pr.Refuse("encapsulated pixel data in a transfer syntax the reader does not know");
-    if (!ReadEncapsulatedFrame(ctx, index, frame)) return;
-  } else if (kind == tsNative) {
-    const int64_t pixels = int64_t(ctx.Columns) * ctx.Rows;
-    // Two pixels share one Cb and one Cr in 4:2:2 data: 2 bytes a pixel.
-    const int64_t frameBits = ctx.SamplesPerPixel == 3 && ctx.BitsAllocated == 8 && IsSubsampled422(ctx)
-                                  ? (pixels + 1) / 2 * 32
-                                  : pixels * ctx.SamplesPerPixel * ctx.BitsAllocated;
-    const int64_t frameBytes = (frameBits + 7) / 8;
+  if (encapsulated && kind == tsNative) FilterStop("encapsulated pixel data in a transfer syntax the reader does not know");
+  if (!encapsulated && kind == tsNative && ctx.SamplesPerPixel == 1 && ctx.BitsStored > 8 && ctx.BitsAllocated == 16) {
+    const int64_t frameBytes = int64_t(ctx.Columns) * ctx.Rows * 2;
     const int64_t at = start + int64_t(index) * frameBytes;
-    if (at + frameBytes > ctx.StreamSize || frameBytes > ctx.StreamSize) return pr.Refuse("the pixel data reaches past the end");
+    if (at + frameBytes > ctx.StreamSize || frameBytes > ctx.StreamSize) FilterStop(kRefusedPastTheEnd);
     s.SetPosition(at);
-    frame = s.ReadBytes(frameBytes);
-  } else {
-    // An old file keeps a compressed picture as a plain value.
-    const int64_t length = ctx.PixelDataLength >= 0 ? ctx.PixelDataLength : ctx.StreamSize - start;
-    if (start + length > ctx.StreamSize) return pr.Refuse("the pixel data reaches past the end");
-    frame = s.ReadBytes(length);
+    return ReadNativeWide(ctx, bitmap);
   }
-
-  TIEBitmap& bitmap = *ctx.Bitmap;
+  const TBytes frame = encapsulated ? ReadEncapsulatedFrame(ctx, index) : ReadPlainFrame(ctx, kind, index);
   switch (kind) {
     case tsNative: return DecodeNative(ctx, frame, bitmap);
     case tsRLE: return DecodeRLE(ctx, frame, bitmap);
@@ -776,6 +956,5 @@ void DecodeDICOMImage(TDICOMContext& ctx) {
     case tsLossless: return DecodeLossless(ctx, frame, bitmap);
     case tsJ2K: return DecodeJ2K(ctx, frame, bitmap);
     case tsJpegLS: return DecodeJpegLS(ctx, frame, bitmap);
-    case tsRefused: break;
   }
 }

@@ -14,10 +14,12 @@
 #include <zlib.h>
 
 #include "imaging/core/ie_bitmap.h"
+#include "imaging/core/ie_startup.h"
 #include "imaging/core/ie_streams.h"
 #include "imaging/core/ie_view_link.h"
 #include "imaging/io/data_bound.h"
 #include "imaging/io/dicom_tags.h"
+#include "imaging/io/filter_edge.h"
 #include "imaging/io/io_params.h"
 #include "imaging/io/io_types.h"
 #include "imaging/special/dicom/dicom_dictionary.h"
@@ -64,17 +66,22 @@ bool ParseDecimal(const std::string& text, double& value) {
   return true;
 }
 
-// The largest data set a deflated file may inflate to.
-constexpr int64_t kMaxInflated = int64_t(1) << 30;
+// The largest data set a deflated file may inflate to: 1 GiB, or the memory
+// limit set for the library's bitmaps when it is lower.
+int64_t MaxInflated() {
+  const int64_t cap = int64_t(1) << 30;
+  return MemoryLimitOverride > 0 ? std::min(cap, MemoryLimitOverride) : cap;
+}
 
 // A deflated data set: raw deflate (as the standard has it) or a zlib stream
 // (as some writers make), bounded by what deflate can produce from the bytes
-// and by kMaxInflated. False with a reason when it cannot be inflated whole.
+// and by MaxInflated. False with a reason when it cannot be inflated whole.
 bool InflateDataSet(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, const char*& reason) {
   z_stream z{};
   const bool wrapped = in.size() >= 2 && (in[0] & 0x0F) == 8 && (in[0] >> 4) <= 7 && (in[0] * 256 + in[1]) % 31 == 0;
   if (inflateInit2(&z, wrapped ? 15 : -15) != Z_OK) return reason = "no memory to inflate the data set", false;
-  const int64_t bound = std::min<int64_t>(int64_t(in.size()) * kRatioDeflate.Pixels + 1024, kMaxInflated);
+  const int64_t byRatio = int64_t(in.size()) * kRatioDeflate.Pixels + 1024, cap = MaxInflated();
+  const int64_t bound = std::min(byRatio, cap);
   z.next_in = const_cast<Bytef*>(in.data());
   z.avail_in = uInt(std::min<size_t>(in.size(), UINT32_MAX));
   out.clear();
@@ -82,7 +89,9 @@ bool InflateDataSet(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, c
   while (result == Z_OK) {
     if (int64_t(out.size()) >= bound) {
       inflateEnd(&z);
-      return reason = "a deflated data set larger than its data can hold", false;
+      reason = bound == cap ? "a deflated data set larger than the memory limit"
+                            : "a deflated data set larger than its data can hold";
+      return false;
     }
     const size_t have = out.size();
     const size_t step = size_t(std::min<int64_t>(std::max<int64_t>(int64_t(have), 65536), bound - int64_t(have)));
@@ -330,71 +339,79 @@ bool IsDICOMStream(TStream& stream) {
   return found;
 }
 
+namespace {
+
+void ReadDICOMBody(TStream& stream, TIOParamsVals& params, TIEBitmap* bitmap, bool paramsOnly,
+                   TProgressRecord& progress) {
+  TIEBufferedReadStream buffered(&stream, 65536, true);
+  TDICOMContext ctx;
+  ctx.Params = &params;
+  ctx.Progress = &progress;
+  ctx.Stream = &buffered;
+  ctx.StreamSize = buffered.Size();
+  if (!params.DicomTags) params.DicomTags = std::make_unique<TIEDICOMTags>();
+  params.DicomTags->Clear();
+  params.DicomValueOffset = 0;
+
+  ctx.NoPreamble = !IsDICOMStream(buffered);
+  buffered.SetPosition(ctx.NoPreamble ? 0 : 132);
+  TElementWalk walk(ctx);
+  if (!walk.Run()) return;
+  // A deflated data set is inflated and walked as explicit little-endian
+  // data; the pixels are then read from the inflated bytes.
+  std::vector<uint8_t> inflated;
+  std::unique_ptr<TIEMemStream> inflatedStream;
+  if (walk.DeflatedAt() >= 0) {
+    buffered.SetPosition(walk.DeflatedAt());
+    const std::vector<uint8_t> deflated = buffered.ReadBytes(ctx.StreamSize - walk.DeflatedAt());
+    const char* reason = nullptr;
+    if (!InflateDataSet(deflated, inflated, reason)) FilterStop(reason);
+    inflatedStream = std::make_unique<TIEMemStream>(inflated.data(), int64_t(inflated.size()));
+    ctx.Stream = inflatedStream.get();
+    ctx.StreamSize = int64_t(inflated.size());
+    TElementWalk dataSet(ctx, true);
+    if (!dataSet.Run()) return;
+  }
+  TStream& pixels = *ctx.Stream;
+
+  if (ctx.PixelDataPosition < 0 && ctx.JpegPixelDataPosition >= 0) {
+    ctx.PixelDataPosition = ctx.JpegPixelDataPosition;
+    ctx.PixelDataLength = ctx.JpegPixelDataLength;
+  }
+  if (ctx.PixelDataPosition < 0) {
+    params.SetImageCount(ctx.Frames);
+    if (!paramsOnly && bitmap) FilterStop("no pixel data");
+    return;
+  }
+  StoreImageFields(ctx);
+  if (paramsOnly || !bitmap) return;
+
+  TIEBitmap work;
+  ctx.Bitmap = &work;
+  pixels.SetPosition(ctx.PixelDataPosition);
+  DecodeDICOMImage(ctx);
+  params.SetImageCount(ctx.Frames);
+  if (progress.Aborted()) return;
+  if (work.IsEmpty()) FilterStop("no picture was decoded");
+  // A framework bitmap holds 24-bit colour (and 1 bit); the rest converts.
+  if (bitmap->Location() == ieTBitmap && work.PixelFormat() != ie1g && work.PixelFormat() != ie24RGB &&
+      !work.ConvertToPixelFormat(ie24RGB))
+    FilterStop(kRefusedNoMemory);
+  const double lo = work.RangeMin(), hi = work.RangeMax();
+  // The decoded picture becomes the caller's without a copy where both keep
+  // their rows in memory alike.
+  if (bitmap->Location() == ieMemory && work.Location() == ieMemory && bitmap->RowAlignment() == work.RowAlignment())
+    work.MoveStorageTo(*bitmap);
+  else
+    bitmap->Assign(&work);
+  bitmap->SetRange(lo, hi);
+}
+
+}  // namespace
+
 void ReadDICOMStream(TStream& stream, TIOParamsVals& params, TIEBitmap* bitmap, bool paramsOnly,
                      TProgressRecord& progress) {
-  try {
-    TIEBufferedReadStream buffered(&stream, 65536, true);
-    TDICOMContext ctx;
-    ctx.Params = &params;
-    ctx.Progress = &progress;
-    ctx.Stream = &buffered;
-    ctx.StreamSize = buffered.Size();
-    if (!params.DicomTags) params.DicomTags = std::make_unique<TIEDICOMTags>();
-    params.DicomTags->Clear();
-    params.DicomValueOffset = 0;
-
-    ctx.NoPreamble = !IsDICOMStream(buffered);
-    buffered.SetPosition(ctx.NoPreamble ? 0 : 132);
-    TElementWalk walk(ctx);
-    if (!walk.Run()) return;
-    // A deflated data set is inflated and walked as explicit little-endian
-    // data; the pixels are then read from the inflated bytes.
-    std::vector<uint8_t> inflated;
-    std::unique_ptr<TIEMemStream> inflatedStream;
-    if (walk.DeflatedAt() >= 0) {
-      buffered.SetPosition(walk.DeflatedAt());
-      const std::vector<uint8_t> deflated = buffered.ReadBytes(ctx.StreamSize - walk.DeflatedAt());
-      const char* reason = nullptr;
-      if (!InflateDataSet(deflated, inflated, reason)) return progress.Refuse(reason);
-      inflatedStream = std::make_unique<TIEMemStream>(inflated.data(), int64_t(inflated.size()));
-      ctx.Stream = inflatedStream.get();
-      ctx.StreamSize = int64_t(inflated.size());
-      TElementWalk dataSet(ctx, true);
-      if (!dataSet.Run()) return;
-    }
-    TStream& pixels = *ctx.Stream;
-
-    if (ctx.PixelDataPosition < 0 && ctx.JpegPixelDataPosition >= 0) {
-      ctx.PixelDataPosition = ctx.JpegPixelDataPosition;
-      ctx.PixelDataLength = ctx.JpegPixelDataLength;
-    }
-    if (ctx.PixelDataPosition < 0) {
-      params.SetImageCount(ctx.Frames);
-      if (!paramsOnly && bitmap) progress.Refuse("no pixel data");
-      return;
-    }
-    StoreImageFields(ctx);
-    if (paramsOnly || !bitmap) return;
-
-    TIEBitmap work;
-    ctx.Bitmap = &work;
-    pixels.SetPosition(ctx.PixelDataPosition);
-    DecodeDICOMImage(ctx);
-    params.SetImageCount(ctx.Frames);
-    if (progress.Aborted()) return;
-    if (work.IsEmpty()) return progress.Refuse("no picture was decoded");
-    // A framework bitmap holds 24-bit colour (and 1 bit); the rest converts.
-    if (bitmap->Location() == ieTBitmap && work.PixelFormat() != ie1g && work.PixelFormat() != ie24RGB &&
-        !work.ConvertToPixelFormat(ie24RGB))
-      return progress.Refuse("no memory for the picture");
-    const double lo = work.RangeMin(), hi = work.RangeMax();
-    bitmap->Assign(&work);
-    bitmap->SetRange(lo, hi);
-  } catch (const std::bad_alloc&) {
-    progress.Refuse("out of memory");
-  } catch (const Exception&) {
-    progress.Refuse("the DICOM data could not be read");
-  }
+  FilterEdge(progress, [&] { ReadDICOMBody(stream, params, bitmap, paramsOnly, progress); });
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 
@@ -86,6 +87,30 @@ TEST(IEBufferedReadStream, ReadsAcrossBuffersMatchTheSource) {
       EXPECT_FALSE(s.ReadByte(b));
     }
   }
+}
+
+// A read of a buffer or more goes past the buffer: the bytes read before it,
+// and those after, come back right from any seek (a relative base too).
+TEST(IEBufferedReadStream, LongReadsThenSeeksGiveTheSourcesBytes) {
+  const auto data = Bytes(1000);
+  TIEMemStream source(data.data(), 1000);
+  source.SetPosition(10);
+  TIEBufferedReadStream s(&source, 16, true);
+  uint8_t b = 0;
+  ASSERT_EQ(s.Read(&b, 1), 1);  // the buffer holds bytes 10 to 25
+  std::vector<uint8_t> big(500);
+  ASSERT_EQ(s.Read(big.data(), 500), 500);
+  EXPECT_TRUE(std::equal(big.begin(), big.end(), data.begin() + 11));
+  EXPECT_EQ(s.Position(), 501);
+  for (int64_t at : {500, 490, 2, 501, 980}) {
+    s.Seek(at, soBeginning);
+    ASSERT_EQ(s.Read(&b, 1), 1) << at;
+    EXPECT_EQ(b, data[size_t(10 + at)]) << at;
+  }
+  s.Seek(900, soBeginning);
+  EXPECT_EQ(s.Read(big.data(), 500), 90);
+  EXPECT_TRUE(s.AtEnd());
+  EXPECT_TRUE(std::equal(big.begin(), big.begin() + 90, data.begin() + 910));
 }
 
 TEST(IEBufferedWriteStream, HoldsBytesUntilFlushed) {

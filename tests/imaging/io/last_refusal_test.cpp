@@ -29,6 +29,7 @@
 #include "platform/rtl/streams.h"
 #include "test_support.h"
 #include "tests/imaging/formats/format_test_util.h"
+#include "tests/imaging/special/dicom/dicom_test_util.h"
 
 namespace {
 
@@ -184,6 +185,14 @@ TEST_F(LastRefusal, EachFamilyDamagedSaysWhyThroughTheComponent) {
          return b;
        },
        "no pixel data"},
+      // A rule deep in the pixel decoder stops through the same edge.
+      {"DICOM pixels", "b.dcm",
+       [](LastRefusal&) {
+         qvtest::TDicomWriter w("1.2.840.10008.1.2.4.70");
+         w.Picture(4, 4, 16, 12, "MONOCHROME2").Encapsulated({TBytes(40, 0)});
+         return w.Data();
+       },
+       "no lossless JPEG frame header"},
       {"camera RAW", "a.cr2", [](LastRefusal&) { return TBytes(300, 0x11); }, "not a raw file of a known camera"},
   };
   for (const Case& c : cases) {

@@ -439,4 +439,52 @@ TEST(DICOMReaderOracle, TwelveBitJpegAgainstDcmdjpeg) {
     ExpectPixelsMatch(file, dir, 0, 1);
 }
 
+// Writes a 40 x 30 RGB picture of 12 bits stored in 16, explicit
+// little-endian, to argv[1].
+const char* kRgb12Writer =
+    "import sys, numpy as np, pydicom; from pydicom.dataset import Dataset, FileMetaDataset; "
+    "from pydicom.uid import ExplicitVRLittleEndian, generate_uid; "
+    "m = FileMetaDataset(); m.TransferSyntaxUID = ExplicitVRLittleEndian; "
+    "m.MediaStorageSOPClassUID = '1.2.840.10008.5.1.4.1.1.7'; m.MediaStorageSOPInstanceUID = generate_uid(); "
+    "d = Dataset(); d.file_meta = m; d.is_little_endian = True; d.is_implicit_VR = False; "
+    "d.SOPClassUID = m.MediaStorageSOPClassUID; d.SOPInstanceUID = m.MediaStorageSOPInstanceUID; "
+    "d.Rows = 30; d.Columns = 40; d.SamplesPerPixel = 3; d.PhotometricInterpretation = 'RGB'; d.PlanarConfiguration = 0; "
+    "d.BitsAllocated = 16; d.BitsStored = 12; d.HighBit = 11; d.PixelRepresentation = 0; "
+    "y, x = np.mgrid[0:30, 0:40]; p = np.stack([x * 100 + y * 3, (x * 37 + y * 50) % 4096, y * 130], -1); "
+    "d.PixelData = p.astype(np.uint16).tobytes(); "
+    "d.save_as(sys.argv[1], write_like_original=False)";
+
+// 12-bit colour JPEG (YCbCr 4:2:2 under a JFIF marker, and RGB under an
+// Adobe marker) shown in 8 bits: dcmdjpeg's 12-bit samples scaled to 8 bits,
+// within 1.
+TEST(DICOMReaderOracle, TwelveBitColourJpegAgainstDcmdjpeg) {
+  if (!HaveTools() || !qvtest::HaveProgram("dcmcjpeg")) GTEST_SKIP() << "pydicom or DCMTK is not installed";
+  qvtest::TempDir dir;
+  const std::string source = dir.File("rgb12.dcm");
+  ASSERT_EQ(Shell(std::string(kPython) + " -c \"" + kRgb12Writer + "\" " + source), 0);
+  for (const char* options : {"+ee", "+ee +cr"}) {
+    SCOPED_TRACE(options);
+    const std::string file = dir.File(std::string("rgb12_") + (options[4] ? "cr" : "ycc") + ".dcm");
+    ASSERT_EQ(Shell(std::string("dcmcjpeg ") + options + " " + source + " " + file), 0);
+    TOracle o;
+    ASSERT_TRUE(Oracle(dir, file, 0, o));
+    ASSERT_EQ(o.samples, 3);
+    TDicomRead r;
+    ReadFile(file, r, 0, 0);
+    ASSERT_FALSE(r.abort) << r.Refusal();
+    ASSERT_EQ(r.bitmap->PixelFormat(), ie24RGB);
+    ASSERT_EQ(r.bitmap->Width(), o.cols);
+    ASSERT_EQ(r.bitmap->Height(), o.rows);
+    int bad = 0;
+    for (int y = 0; y < o.rows; ++y)
+      for (int x = 0; x < o.cols; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const int expected = (o.values[(size_t(y) * o.cols + x) * 3 + c] * 255 + 2047) / 4095;
+          const int mine = r.bitmap->ScanLine(y)[3 * x + 2 - c];
+          if (std::abs(mine - expected) > 1 && bad++ < 5)
+            ADD_FAILURE() << "pixel " << x << "," << y << " sample " << c << ": " << mine << " vs " << expected;
+        }
+  }
+}
+
 }  // namespace

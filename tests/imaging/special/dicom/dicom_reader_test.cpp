@@ -12,6 +12,7 @@
 
 #include <zlib.h>
 
+#include "imaging/core/ie_startup.h"
 #include "imaging/io/dicom_tags.h"
 #include "imaging/special/dicom/dicom_dictionary.h"
 #include "tests/imaging/special/dicom/dicom_test_util.h"
@@ -405,6 +406,42 @@ TEST(DICOMReader, DeflatedDataSets) {
       qvtest::ReadDicomBytes(*hostile, h);
       EXPECT_TRUE(h.abort);
       EXPECT_EQ(h.bitmap->Width(), 2);
+    }
+  }
+}
+
+// A deflate bomb: 16 MiB of zeros in a few kilobytes (within deflate's own
+// ratio) stops at the memory limit with its reason, leaving the bitmap; under
+// a limit that holds it the same file reads.
+TEST(DICOMReader, DeflateBombStopsAtTheMemoryLimit) {
+  TDicomWriter w(kDeflated);
+  const size_t metaEnd = w.Data().size();
+  w.Picture(4, 4, 8, 8, "MONOCHROME2").Element(0x0009, 0x1010, "OB", Bytes(16 << 20, 0));
+  w.Element(0x7FE0, 0x0010, "OB", Bytes(16, 7));
+  const Bytes plain = w.Data();
+  Bytes file(plain.begin(), plain.begin() + ptrdiff_t(metaEnd));
+  const Bytes packed = Deflate(Bytes(plain.begin() + ptrdiff_t(metaEnd), plain.end()), -15);
+  ASSERT_LT(packed.size(), size_t(64 << 10));
+  file.insert(file.end(), packed.begin(), packed.end());
+  const int64_t saved = MemoryLimitOverride;
+  struct TRestore {
+    int64_t value;
+    ~TRestore() { MemoryLimitOverride = value; }
+  } restore{saved};
+  for (int64_t limit : {int64_t(4) << 20, int64_t(64) << 20}) {
+    SCOPED_TRACE(limit);
+    MemoryLimitOverride = limit;
+    TDicomRead r;
+    r.bitmap->Allocate(2, 2, ie8g);
+    qvtest::ReadDicomBytes(file, r);
+    if (limit < (16 << 20)) {
+      EXPECT_TRUE(r.abort);
+      EXPECT_EQ(r.Refusal(), "a deflated data set larger than the memory limit");
+      EXPECT_EQ(r.bitmap->Width(), 2);
+    } else {
+      ASSERT_FALSE(r.abort) << r.Refusal();
+      EXPECT_EQ(r.bitmap->Width(), 4);
+      EXPECT_EQ(r.bitmap->GetPixel8(3, 3), 7);
     }
   }
 }
