@@ -139,7 +139,7 @@ private:
 };
 
 // One difference: its category by the table, then that many bits.
-inline bool DecodeDifference(TBitReader& bits, const THuffmanTable& t, int32_t& diff) {
+[[gnu::always_inline]] inline bool DecodeDifference(TBitReader& bits, const THuffmanTable& t, int32_t& diff) {
   uint32_t look;
   bits.Peek16(look);
   int length = t.lookLength[look >> 8];
@@ -269,8 +269,40 @@ bool ReadHeaders(const uint8_t* p, const uint8_t* end, TScan& scan, std::array<T
   }
 }
 
+// The prediction of predictor p from the left (a), above (b) and above-left (c).
+template <int P>
+[[gnu::always_inline]] inline int32_t Predict(int32_t a, int32_t b, int32_t c) {
+  if constexpr (P == 1) return a;
+  else if constexpr (P == 2) return b;
+  else if constexpr (P == 3) return c;
+  else if constexpr (P == 4) return a + b - c;
+  else if constexpr (P == 5) return a + ((b - c) >> 1);
+  else if constexpr (P == 6) return b + ((a - c) >> 1);
+  else return (a + b) >> 1;
+}
+
+// Every position of a row after the first, by predictor P (the first row of
+// a restart interval predicts from the left: P = 1).
+template <int P>
+bool DecodeRowRest(TBitReader& bits, const THuffmanTable* const* table, int width, int nf, const int32_t* previous,
+                   int32_t* current) {
+  const size_t end = size_t(width) * nf;
+  for (size_t i = size_t(nf); i < end; i += size_t(nf))
+    for (int c = 0; c < nf; ++c) {
+      int32_t diff;
+      if (!DecodeDifference(bits, *table[c], diff)) return false;
+      const size_t k = i + size_t(c);
+      current[k] = (Predict<P>(current[k - nf], previous[k], previous[k - nf]) + diff) & 0xFFFF;
+    }
+  return true;
+}
+
 // Decodes the scan row by row; each row (samples x components values,
 // components side by side, before the point transform) goes to row(y, values).
+// Restart intervals are whole rows (CheckScan), so what predicts is decided
+// once a row: the first position from the initial value after a restart, else
+// from above; the rest from the left in an interval's first row, else by the
+// scan's predictor.
 template <class TRowSink>
 bool DecodeRows(const TScan& scan, const std::array<THuffmanTable, 4>& tables, const uint8_t* end,
                 TProgressRecord& progress, const uint8_t* start, const char*& reason, TRowSink&& row) {
@@ -282,48 +314,30 @@ bool DecodeRows(const TScan& scan, const std::array<THuffmanTable, 4>& tables, c
   TBitReader bits(scan.data, end);
   const THuffmanTable* table[4];
   for (int c = 0; c < nf; ++c) table[c] = &tables[scan.tableOf[c]];
-  // Pixels (all components of one position) left in the restart interval,
-  // and the row where the interval began: that row predicts from the left.
+  using TRest = bool (*)(TBitReader&, const THuffmanTable* const*, int, int, const int32_t*, int32_t*);
+  static constexpr TRest kRest[7] = {DecodeRowRest<1>, DecodeRowRest<2>, DecodeRowRest<3>, DecodeRowRest<4>,
+                                     DecodeRowRest<5>, DecodeRowRest<6>, DecodeRowRest<7>};
+  const TRest byPredictor = kRest[std::clamp(predictor, 1, 7) - 1];
+  // Pixels left in the restart interval.
   int64_t toRestart = scan.restartInterval;
   bool intervalFirstRow = true;
-  bool intervalStart = true;
   const double total = static_cast<double>(end - start);
   int lastPercent = -1;
   for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      if (scan.restartInterval != 0 && toRestart == 0) {
-        if (!bits.Restart()) return reason = "a restart marker is missing", false;
-        toRestart = scan.restartInterval;
-        intervalStart = intervalFirstRow = true;
-      }
-      for (int c = 0; c < nf; ++c) {
-        const size_t i = size_t(x) * nf + c;
-        int32_t prediction;
-        if (intervalStart) {
-          prediction = initial;
-        } else if (intervalFirstRow) {
-          prediction = current[i - nf];
-        } else if (x == 0) {
-          prediction = previous[i];
-        } else {
-          const int32_t ra = current[i - nf], rb = previous[i], rc = previous[i - nf];
-          switch (predictor) {
-            case 1: prediction = ra; break;
-            case 2: prediction = rb; break;
-            case 3: prediction = rc; break;
-            case 4: prediction = ra + rb - rc; break;
-            case 5: prediction = ra + ((rb - rc) >> 1); break;
-            case 6: prediction = rb + ((ra - rc) >> 1); break;
-            default: prediction = (ra + rb) >> 1; break;
-          }
-        }
-        int32_t diff;
-        if (!DecodeDifference(bits, *table[c], diff)) return reason = "the coded data is damaged or ends early", false;
-        current[i] = (prediction + diff) & 0xFFFF;
-      }
-      intervalStart = false;
-      if (scan.restartInterval != 0) --toRestart;
+    if (scan.restartInterval != 0 && toRestart == 0) {
+      if (!bits.Restart()) return reason = "a restart marker is missing", false;
+      toRestart = scan.restartInterval;
+      intervalFirstRow = true;
     }
+    for (int c = 0; c < nf; ++c) {
+      int32_t diff;
+      if (!DecodeDifference(bits, *table[c], diff)) return reason = "the coded data is damaged or ends early", false;
+      current[size_t(c)] = ((intervalFirstRow ? initial : previous[size_t(c)]) + diff) & 0xFFFF;
+    }
+    const TRest rest = intervalFirstRow ? kRest[0] : byPredictor;
+    if (!rest(bits, table, width, nf, previous.data(), current.data()))
+      return reason = "the coded data is damaged or ends early", false;
+    if (scan.restartInterval != 0) toRestart -= width;
     row(y, current.data());
     std::swap(previous, current);
     intervalFirstRow = false;

@@ -702,10 +702,9 @@ void FillJpeg12Colour(TDICOMContext& ctx, const AVFrame& f, int precision, const
     if (xShift != 0 || yShift != 0) FilterStop("subsampled RGB in a 12-bit JPEG");
     ycc = false;
   }
-  // GBRP holds green, blue, red in planes 0, 1, 2; unmarked RGB read as YCbCr
-  // holds the components in their order.
-  const bool gbr = format == AV_PIX_FMT_GBRP16;
-  const int planeOf[3] = {gbr ? 2 : 0, gbr ? 0 : 1, gbr ? 1 : 2};
+  // Without a transform the planes hold the components in their order, red
+  // first: libavcodec moves green to the first plane of 8-bit GBRP only (the
+  // oracle test of DCMTK's RGB files holds it to that).
   const int shift = 16 - precision, top = (1 << precision) - 1;
   auto to8 = [top](int v) { return static_cast<uint8_t>((v * 255 + top / 2) / top); };
   Allocate(ctx, bitmap, ie24RGB);
@@ -721,7 +720,7 @@ void FillJpeg12Colour(TDICOMContext& ctx, const AVFrame& f, int precision, const
       int rgb[3];
       if (ycc) YCbCrWide(PlaneWord(f, 0, x, y) >> shift, cb[size_t(x)], cr[size_t(x)], precision, rgb);
       else
-        for (int c = 0; c < 3; ++c) rgb[c] = PlaneWord(f, planeOf[c], x, y) >> shift;
+        for (int c = 0; c < 3; ++c) rgb[c] = PlaneWord(f, c, x, y) >> shift;
       row[0] = to8(rgb[2]), row[1] = to8(rgb[1]), row[2] = to8(rgb[0]);
     }
     progress.Done(y + 1, ctx.Rows);

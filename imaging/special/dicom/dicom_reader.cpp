@@ -398,9 +398,11 @@ void ReadDICOMBody(TStream& stream, TIOParamsVals& params, TIEBitmap* bitmap, bo
       !work.ConvertToPixelFormat(ie24RGB))
     FilterStop(kRefusedNoMemory);
   const double lo = work.RangeMin(), hi = work.RangeMax();
-  // The decoded picture becomes the caller's without a copy where both keep
-  // their rows in memory alike.
-  if (bitmap->Location() == ieMemory && work.Location() == ieMemory && bitmap->RowAlignment() == work.RowAlignment())
+  // The decoded picture becomes the caller's without a copy where the caller
+  // would keep it in memory as the work bitmap does (not in a framework
+  // bitmap, nor in a temporary file by a lower memory limit).
+  if (bitmap->Location() != ieTBitmap && !bitmap->IsVirtual() && work.Location() == ieMemory && bitmap->RowAlignment() == work.RowAlignment() &&
+      work.RowLen() * work.Height() <= bitmap->MemoryLimit())
     work.MoveStorageTo(*bitmap);
   else
     bitmap->Assign(&work);

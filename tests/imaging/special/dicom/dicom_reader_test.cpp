@@ -410,13 +410,13 @@ TEST(DICOMReader, DeflatedDataSets) {
   }
 }
 
-// A deflate bomb: 16 MiB of zeros in a few kilobytes (within deflate's own
+// A deflate bomb: 6 MiB of zeros in a few kilobytes (within deflate's own
 // ratio) stops at the memory limit with its reason, leaving the bitmap; under
 // a limit that holds it the same file reads.
 TEST(DICOMReader, DeflateBombStopsAtTheMemoryLimit) {
   TDicomWriter w(kDeflated);
   const size_t metaEnd = w.Data().size();
-  w.Picture(4, 4, 8, 8, "MONOCHROME2").Element(0x0009, 0x1010, "OB", Bytes(16 << 20, 0));
+  w.Picture(4, 4, 8, 8, "MONOCHROME2").Element(0x0009, 0x1010, "OB", Bytes(6 << 20, 0));
   w.Element(0x7FE0, 0x0010, "OB", Bytes(16, 7));
   const Bytes plain = w.Data();
   Bytes file(plain.begin(), plain.begin() + ptrdiff_t(metaEnd));
@@ -428,13 +428,13 @@ TEST(DICOMReader, DeflateBombStopsAtTheMemoryLimit) {
     int64_t value;
     ~TRestore() { MemoryLimitOverride = value; }
   } restore{saved};
-  for (int64_t limit : {int64_t(4) << 20, int64_t(64) << 20}) {
+  for (int64_t limit : {int64_t(1) << 20, int64_t(16) << 20}) {
     SCOPED_TRACE(limit);
     MemoryLimitOverride = limit;
     TDicomRead r;
     r.bitmap->Allocate(2, 2, ie8g);
     qvtest::ReadDicomBytes(file, r);
-    if (limit < (16 << 20)) {
+    if (limit < (6 << 20)) {
       EXPECT_TRUE(r.abort);
       EXPECT_EQ(r.Refusal(), "a deflated data set larger than the memory limit");
       EXPECT_EQ(r.bitmap->Width(), 2);
