@@ -135,15 +135,11 @@ const std::string& Ct512() {
   return p;
 }
 
-std::vector<uint8_t> FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
+// Both sides read the file from the page cache: ours through a file stream,
+// as the input/output component hands a file to the reader.
 void ReadOurs(benchmark::State& state, const std::string& path, int size) {
   for (auto _ : state) {
-    const std::vector<uint8_t> bytes = FileBytes(path);
-    TCustomMemoryStream s(bytes.data(), int64_t(bytes.size()));
+    TFileStream s(path, fmOpenRead | fmShareDenyNone);
     TIEBitmap bitmap;
     TIOParamsVals params(nullptr);
     std::atomic<bool> abort{false};

@@ -236,7 +236,7 @@ void StoredBounds(TIEBitmap& bitmap, TValue value, int32_t& lo, int32_t& hi) {
 // (mode 0 without one) or the offset that makes every value positive (mode
 // 1). The rescale is monotonic, so the offset and the stretch follow from the
 // smallest and the largest stored value alone, and one value always gives one
-// result: the picture maps through a table of its values.
+// result: the picture maps through a table of its words.
 struct TWideMap {
   enum TMode { wmWindow, wmKeep, wmStretch, wmOffset };
   TMode Mode = wmOffset;
@@ -282,20 +282,20 @@ TWideMap WideMapOf(TDICOMContext& ctx, int32_t lo, int32_t hi) {
   return map;
 }
 
-// Each word of the bitmap through f of its stored value: a table over the
-// values present when the picture holds more pixels than values, else one
-// by one.
+// Each word of the bitmap through f of its stored value: by a table of every
+// word of `bits` bits when the picture holds more pixels than that, else
+// one by one.
 template <class TValue>
-void MapWords(TIEBitmap& bitmap, TValue value, const TWideMap& f, int32_t lo, int32_t hi) {
+void MapWords(TIEBitmap& bitmap, TValue value, const TWideMap& f, int bits) {
   const int width = bitmap.Width(), height = bitmap.Height();
-  const int64_t values = int64_t(hi) - lo + 1;
-  if (values <= int64_t(width) * height) {
-    std::vector<uint16_t> table(static_cast<size_t>(values));
-    for (int64_t i = 0; i < values; ++i) table[size_t(i)] = f(int32_t(lo + i));
-    const uint16_t* t = table.data() - lo;
+  const uint32_t words = 1u << bits;
+  if (int64_t(words) <= int64_t(width) * height) {
+    std::vector<uint16_t> table(words);
+    for (uint32_t w = 0; w < words; ++w) table[w] = f(value(uint16_t(w)));
+    const uint16_t mask = uint16_t(words - 1);
     for (int y = 0; y < height; ++y) {
       uint16_t* row = reinterpret_cast<uint16_t*>(bitmap.ScanLine(y));
-      for (int x = 0; x < width; ++x) row[x] = t[value(row[x])];
+      for (int x = 0; x < width; ++x) row[x] = table[row[x] & mask];
     }
     return;
   }
@@ -331,11 +331,12 @@ void PaletteWide(TDICOMContext& ctx, TIEBitmap& bitmap, TValue value) {
 void FinishWide(TDICOMContext& ctx, TIEBitmap& bitmap, int bits, bool isSigned) {
   WithStoredValue(isSigned, bits, [&](auto value) {
     if (IsPalette(ctx)) return PaletteWide(ctx, bitmap, value);
-    int32_t lo, hi;
-    StoredBounds(bitmap, value, lo, hi);
-    const TWideMap map = WideMapOf(ctx, lo, hi);
-    MapWords(bitmap, value, map, lo, hi);
     TIOParamsVals& params = *ctx.Params;
+    // A window needs no bounds; the stretch and the offset do.
+    int32_t lo = 0, hi = 0;
+    if (params.DicomRange != 0 || !ctx.HasWindow()) StoredBounds(bitmap, value, lo, hi);
+    const TWideMap map = WideMapOf(ctx, lo, hi);
+    MapWords(bitmap, value, map, bits);
     if (params.DicomRange == 0) return;
     params.DicomValueOffset = map.Offset;
     if (ctx.HasWindow()) {
