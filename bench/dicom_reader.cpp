@@ -5,6 +5,8 @@
 //   samples (goal: at most 1.0 x);
 // - 12-bit lossy JPEG (extended process) and lossless JPEG-LS of a 512 x 512
 //   12-bit CT slice: our read against DCMTK's decompression (goal 1.0 x);
+//   DCMTK's JPEG-LS codec runs in bench_dicom_dcmtk_peer, a process of its
+//   own (its CharLS and the system's clash), timed there by the wall clock;
 // - a windowed 16-bit CT slice of 512 x 512 (rescale and window elements):
 //   our read to its 8-bit picture against DCMTK's DicomImage with the window
 //   and its 8-bit output (goal: at most 1.0 x) and against pydicom's read and
@@ -22,8 +24,6 @@
 #include <dcmtk/dcmjpeg/djencode.h>
 #include <dcmtk/dcmjpeg/djrplol.h>
 #include <dcmtk/dcmjpeg/djrploss.h>
-#include <dcmtk/dcmjpls/djdecode.h>
-#include <dcmtk/dcmjpls/djencode.h>
 
 #include <algorithm>
 #include <atomic>
@@ -66,14 +66,13 @@ std::vector<Uint16> Samples(int size, int bits) {
   return v;
 }
 
-enum TCoding { cdNative, cdLossless, cdJpeg12, cdJpegLS };
+enum TCoding { cdNative, cdLossless, cdJpeg12 };
 
 // Writes a CT image of size x size samples of the given bits: native
 // little-endian with a rescale and a window, or coded by DCMTK's encoders.
 std::string MakeFile(const std::string& name, int size, int bits, TCoding coding) {
   const std::string path = (Folder() / name).string();
   DJEncoderRegistration::registerCodecs();
-  DJLSEncoderRegistration::registerCodecs();
   DcmFileFormat ff;
   DcmDataset* ds = ff.getDataset();
   ds->putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage);
@@ -105,9 +104,6 @@ std::string MakeFile(const std::string& name, int size, int bits, TCoding coding
     DJ_RPLossy params(90);
     ts = EXS_JPEGProcess2_4;
     coded = ds->chooseRepresentation(ts, &params);
-  } else if (coding == cdJpegLS) {
-    ts = EXS_JPEGLSLossless;
-    coded = ds->chooseRepresentation(ts, nullptr);
   }
   if (coded.bad()) std::fprintf(stderr, "DCMTK did not encode %s\n", name.c_str());
   ff.saveFile(path.c_str(), ts);
@@ -126,9 +122,33 @@ const std::string& Jpeg12() {
   static const std::string p = MakeFile("j12.dcm", 512, 12, cdJpeg12);
   return p;
 }
+// DCMTK's JPEG-LS codec runs in the peer program beside this one.
+std::string PeerProgram() {
+  char self[4096] = {};
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return {};
+  return (std::filesystem::path(std::string(self, size_t(n))).parent_path() / "bench_dicom_dcmtk_peer").string();
+}
+
 const std::string& JpegLS() {
-  static const std::string p = MakeFile("jls.dcm", 512, 12, cdJpegLS);
+  static const std::string p = [] {
+    const std::string source = MakeFile("jls_source.dcm", 512, 12, cdNative), out = (Folder() / "jls.dcm").string();
+    if (std::system(("'" + PeerProgram() + "' encode '" + source + "' '" + out + "'").c_str()) != 0)
+      std::fprintf(stderr, "DCMTK did not encode jls.dcm\n");
+    return out;
+  }();
   return p;
+}
+
+// Seconds per DCMTK decompression of the JPEG-LS file, one a repetition.
+std::vector<double> JpegLSPeerSeconds(int repetitions) {
+  std::vector<double> times;
+  FILE* pipe = popen(("'" + PeerProgram() + "' decode '" + JpegLS() + "' " + std::to_string(repetitions)).c_str(), "r");
+  if (pipe == nullptr) return times;
+  char line[64];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) times.push_back(std::atof(line));
+  pclose(pipe);
+  return times;
 }
 const std::string& Ct512() {
   static const std::string p = MakeFile("ct512.dcm", 512, 12, cdNative);
@@ -153,7 +173,6 @@ void ReadOurs(benchmark::State& state, const std::string& path, int size) {
 
 void DecompressDcmtk(benchmark::State& state, const std::string& path) {
   DJDecoderRegistration::registerCodecs();
-  DJLSDecoderRegistration::registerCodecs();
   for (auto _ : state) {
     DcmFileFormat ff;
     if (ff.loadFile(path.c_str()).bad() ||
@@ -172,7 +191,6 @@ void BM_Lossless2048Dcmtk(benchmark::State& state) { DecompressDcmtk(state, Loss
 void BM_Jpeg12Ours(benchmark::State& state) { ReadOurs(state, Jpeg12(), 512); }
 void BM_Jpeg12Dcmtk(benchmark::State& state) { DecompressDcmtk(state, Jpeg12()); }
 void BM_JpegLSOurs(benchmark::State& state) { ReadOurs(state, JpegLS(), 512); }
-void BM_JpegLSDcmtk(benchmark::State& state) { DecompressDcmtk(state, JpegLS()); }
 void BM_WindowedCtOurs(benchmark::State& state) { ReadOurs(state, Ct512(), 512); }
 
 void BM_WindowedCtDcmtk(benchmark::State& state) {
@@ -221,7 +239,7 @@ int main(int argc, char** argv) {
       {"Lossless512Ours", BM_Lossless512Ours},   {"Lossless512Dcmtk", BM_Lossless512Dcmtk},
       {"Lossless2048Ours", BM_Lossless2048Ours}, {"Lossless2048Dcmtk", BM_Lossless2048Dcmtk},
       {"Jpeg12Ours", BM_Jpeg12Ours},             {"Jpeg12Dcmtk", BM_Jpeg12Dcmtk},
-      {"JpegLSOurs", BM_JpegLSOurs},             {"JpegLSDcmtk", BM_JpegLSDcmtk},
+      {"JpegLSOurs", BM_JpegLSOurs},
       {"WindowedCtOurs", BM_WindowedCtOurs},     {"WindowedCtDcmtk", BM_WindowedCtDcmtk}};
   for (const auto& [name, fn] : benches)
     benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->Repetitions(7);
@@ -230,10 +248,14 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nours / peer time (below 1 is faster): least times, then the median and range of the\n"
               "ratios of the repetitions taken in pairs\n");
+  const std::vector<double> jpegLSPeer =
+      reporter.Time("JpegLSOurs") > 0 ? JpegLSPeerSeconds(int(reporter.Times("JpegLSOurs").size())) : std::vector<double>{};
   for (const char* op : {"Lossless512", "Lossless2048", "Jpeg12", "JpegLS", "WindowedCt"}) {
-    const double ours = reporter.Time(std::string(op) + "Ours"), peer = reporter.Time(std::string(op) + "Dcmtk");
-    if (ours <= 0 || peer <= 0) continue;
-    const std::vector<double> a = reporter.Times(std::string(op) + "Ours"), b = reporter.Times(std::string(op) + "Dcmtk");
+    const bool ls = std::string(op) == "JpegLS";
+    const std::vector<double> a = reporter.Times(std::string(op) + "Ours"),
+                              b = ls ? jpegLSPeer : reporter.Times(std::string(op) + "Dcmtk");
+    if (a.empty() || b.empty()) continue;
+    const double ours = *std::min_element(a.begin(), a.end()), peer = *std::min_element(b.begin(), b.end());
     std::vector<double> ratios;
     for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) ratios.push_back(a[i] / b[i]);
     std::sort(ratios.begin(), ratios.end());
