@@ -79,34 +79,33 @@ print(a.shape[0], a.shape[1], spp)
 print(' '.join(str(int(x)) for x in out.flatten()))
 )";
 
-// Writes a 40 x 30 8-bit grey picture, explicit little-endian, to argv[1].
+// A Python program that writes a secondary capture data set, explicit
+// little-endian, whose picture `body` describes, to argv[1].
+std::string PydicomWriter(const char* body) {
+  return std::string(
+             "import sys, numpy as np, pydicom; from pydicom.dataset import Dataset, FileMetaDataset; "
+             "from pydicom.uid import ExplicitVRLittleEndian, generate_uid; "
+             "m = FileMetaDataset(); m.TransferSyntaxUID = ExplicitVRLittleEndian; "
+             "m.MediaStorageSOPClassUID = '1.2.840.10008.5.1.4.1.1.7'; m.MediaStorageSOPInstanceUID = generate_uid(); "
+             "d = Dataset(); d.file_meta = m; d.is_little_endian = True; d.is_implicit_VR = False; "
+             "d.SOPClassUID = m.MediaStorageSOPClassUID; d.SOPInstanceUID = m.MediaStorageSOPInstanceUID; ") +
+         body + "d.save_as(sys.argv[1], write_like_original=False)";
+}
+
+// A 40 x 30 8-bit grey picture, for PydicomWriter.
 const char* kGreyWriter =
-    "import sys, numpy as np, pydicom; from pydicom.dataset import Dataset, FileMetaDataset; "
-    "from pydicom.uid import ExplicitVRLittleEndian, generate_uid; "
-    "m = FileMetaDataset(); m.TransferSyntaxUID = ExplicitVRLittleEndian; "
-    "m.MediaStorageSOPClassUID = '1.2.840.10008.5.1.4.1.1.7'; m.MediaStorageSOPInstanceUID = generate_uid(); "
-    "d = Dataset(); d.file_meta = m; d.is_little_endian = True; d.is_implicit_VR = False; "
-    "d.SOPClassUID = m.MediaStorageSOPClassUID; d.SOPInstanceUID = m.MediaStorageSOPInstanceUID; "
     "d.Rows = 30; d.Columns = 40; d.SamplesPerPixel = 1; d.PhotometricInterpretation = 'MONOCHROME2'; "
     "d.BitsAllocated = 8; d.BitsStored = 8; d.HighBit = 7; d.PixelRepresentation = 0; "
-    "y, x = np.mgrid[0:30, 0:40]; d.PixelData = ((x * 6 + y * 3) % 256).astype(np.uint8).tobytes(); "
-    "d.save_as(sys.argv[1], write_like_original=False)";
+    "y, x = np.mgrid[0:30, 0:40]; d.PixelData = ((x * 6 + y * 3) % 256).astype(np.uint8).tobytes(); ";
 
-// Writes a dark 40 x 30 RGB picture (values up to 70) with a window and a
-// rescale that belong to no colour picture, explicit little-endian, to argv[1].
+// A dark 40 x 30 RGB picture (values up to 70) with a window and a rescale
+// that belong to no colour picture, for PydicomWriter.
 const char* kDarkRgbWriter =
-    "import sys, numpy as np, pydicom; from pydicom.dataset import Dataset, FileMetaDataset; "
-    "from pydicom.uid import ExplicitVRLittleEndian, generate_uid; "
-    "m = FileMetaDataset(); m.TransferSyntaxUID = ExplicitVRLittleEndian; "
-    "m.MediaStorageSOPClassUID = '1.2.840.10008.5.1.4.1.1.7'; m.MediaStorageSOPInstanceUID = generate_uid(); "
-    "d = Dataset(); d.file_meta = m; d.is_little_endian = True; d.is_implicit_VR = False; "
-    "d.SOPClassUID = m.MediaStorageSOPClassUID; d.SOPInstanceUID = m.MediaStorageSOPInstanceUID; "
     "d.Rows = 30; d.Columns = 40; d.SamplesPerPixel = 3; d.PhotometricInterpretation = 'RGB'; d.PlanarConfiguration = 0; "
     "d.BitsAllocated = 8; d.BitsStored = 8; d.HighBit = 7; d.PixelRepresentation = 0; "
     "d.WindowCenter = 20; d.WindowWidth = 10; "
     "y, x = np.mgrid[0:30, 0:40]; p = np.stack([(x + y) % 71, (x * 2) % 64, (y * 2) % 60], -1); "
-    "d.PixelData = p.astype(np.uint8).tobytes(); "
-    "d.save_as(sys.argv[1], write_like_original=False)";
+    "d.PixelData = p.astype(np.uint8).tobytes(); ";
 
 struct TOracle {
   int rows = 0, cols = 0, samples = 0;
@@ -329,7 +328,7 @@ TEST(DICOMReaderOracle, FilesMadeByDcmtk) {
   }
   // Baseline JPEG of 8-bit grey (a picture pydicom writes) and of colour.
   const std::string grey = dir.File("grey8.dcm");
-  ASSERT_EQ(Shell(std::string(kPython) + " -c \"" + kGreyWriter + "\" " + grey), 0);
+  ASSERT_EQ(Shell(std::string(kPython) + " -c \"" + PydicomWriter(kGreyWriter) + "\" " + grey), 0);
   make("grey8_eb.dcm", "dcmcjpeg +eb " + grey);
   make("grey8_sv1.dcm", "dcmcjpeg +el +sv 1 " + grey);
   make("rgb_eb.dcm", "dcmcjpeg +eb '" + TestFile("SC_rgb_small_odd.dcm") + "'");
@@ -349,7 +348,7 @@ TEST(DICOMReaderOracle, FilesMadeByDcmtk) {
   }
   // Dark colour stays dark in every transfer syntax (a window does not touch it).
   const std::string dark = dir.File("dark_rgb.dcm");
-  ASSERT_EQ(Shell(std::string(kPython) + " -c \"" + kDarkRgbWriter + "\" " + dark), 0);
+  ASSERT_EQ(Shell(std::string(kPython) + " -c \"" + PydicomWriter(kDarkRgbWriter) + "\" " + dark), 0);
   made.push_back(dark);
   make("dark_rgb_rle.dcm", "dcmcrle " + dark);
   make("dark_rgb_sv1.dcm", "dcmcjpeg +el +sv 1 " + dark);
@@ -439,20 +438,12 @@ TEST(DICOMReaderOracle, TwelveBitJpegAgainstDcmdjpeg) {
     ExpectPixelsMatch(file, dir, 0, 1);
 }
 
-// Writes a 40 x 30 RGB picture of 12 bits stored in 16, explicit
-// little-endian, to argv[1].
+// A 40 x 30 RGB picture of 12 bits stored in 16, for PydicomWriter.
 const char* kRgb12Writer =
-    "import sys, numpy as np, pydicom; from pydicom.dataset import Dataset, FileMetaDataset; "
-    "from pydicom.uid import ExplicitVRLittleEndian, generate_uid; "
-    "m = FileMetaDataset(); m.TransferSyntaxUID = ExplicitVRLittleEndian; "
-    "m.MediaStorageSOPClassUID = '1.2.840.10008.5.1.4.1.1.7'; m.MediaStorageSOPInstanceUID = generate_uid(); "
-    "d = Dataset(); d.file_meta = m; d.is_little_endian = True; d.is_implicit_VR = False; "
-    "d.SOPClassUID = m.MediaStorageSOPClassUID; d.SOPInstanceUID = m.MediaStorageSOPInstanceUID; "
     "d.Rows = 30; d.Columns = 40; d.SamplesPerPixel = 3; d.PhotometricInterpretation = 'RGB'; d.PlanarConfiguration = 0; "
     "d.BitsAllocated = 16; d.BitsStored = 12; d.HighBit = 11; d.PixelRepresentation = 0; "
     "y, x = np.mgrid[0:30, 0:40]; p = np.stack([x * 100 + y * 3, (x * 37 + y * 50) % 4096, y * 130], -1); "
-    "d.PixelData = p.astype(np.uint16).tobytes(); "
-    "d.save_as(sys.argv[1], write_like_original=False)";
+    "d.PixelData = p.astype(np.uint16).tobytes(); ";
 
 // 12-bit colour JPEG (YCbCr 4:2:2 under a JFIF marker, and RGB under an
 // Adobe marker) shown in 8 bits: dcmdjpeg's 12-bit samples scaled to 8 bits,
@@ -461,7 +452,7 @@ TEST(DICOMReaderOracle, TwelveBitColourJpegAgainstDcmdjpeg) {
   if (!HaveTools() || !qvtest::HaveProgram("dcmcjpeg")) GTEST_SKIP() << "pydicom or DCMTK is not installed";
   qvtest::TempDir dir;
   const std::string source = dir.File("rgb12.dcm");
-  ASSERT_EQ(Shell(std::string(kPython) + " -c \"" + kRgb12Writer + "\" " + source), 0);
+  ASSERT_EQ(Shell(std::string(kPython) + " -c \"" + PydicomWriter(kRgb12Writer) + "\" " + source), 0);
   for (const char* options : {"+ee", "+ee +cr"}) {
     SCOPED_TRACE(options);
     const std::string file = dir.File(std::string("rgb12_") + (options[4] ? "cr" : "ycc") + ".dcm");
