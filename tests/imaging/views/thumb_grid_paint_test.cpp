@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <array>
 #include <map>
 #include <vector>
@@ -43,6 +44,22 @@ protected:
     headless::ProcessMessages();
   }
   TColor Shown(int x, int y) { return form->Backing()->Canvas()->Pixels(grid->Left() + x, grid->Top() + y); }
+  // A grid of width x height showing flat pictures of these colours one at a
+  // time, the first selected, without text or frames.
+  void MakeSingleGrid(int width, int height, std::initializer_list<uint32_t> colours) {
+    MakeGrid(width, height);
+    for (uint32_t colour : colours) {
+      const int i = grid->AppendEntry();
+      TIEBitmap b(width, height, ie24RGB);
+      b.Fill(double(colour));
+      grid->SetImage(i, &b);
+    }
+    grid->ShowText = false;
+    grid->SetStyle(iemsFlat);
+    grid->SetSelectionWidth(0);
+    grid->SetDisplayMode(mdSingle);
+    grid->SelectIndex(0);
+  }
   void Save(const std::string& name) { SavePicturePng(form->Backing(), ViewTestOutput(name)); }
 
   // Six pictures: landscape gradient, portrait, tiny, with alpha, grey, palette.
@@ -252,18 +269,7 @@ TEST_F(GridPaint, SingleModeTransitionShowsAMixOfBothPictures) {
   SetTransitionEngineFactory([](TIEView* v) -> std::unique_ptr<TIETransitionEngine> {
     return std::make_unique<TIETransitionEffects>(v);
   });
-  MakeGrid(120, 90);
-  for (uint32_t colour : {0x0000FFu, 0xFF0000u}) {
-    const int i = grid->AppendEntry();
-    TIEBitmap b(120, 90, ie24RGB);
-    b.Fill(double(colour));
-    grid->SetImage(i, &b);
-  }
-  grid->ShowText = false;
-  grid->SetStyle(iemsFlat);
-  grid->SetSelectionWidth(0);
-  grid->SetDisplayMode(mdSingle);
-  grid->SelectIndex(0);
+  MakeSingleGrid(120, 90, {0x0000FFu, 0xFF0000u});
   Paint();
   const TColor first = Shown(60, 45);
   auto* engine = dynamic_cast<TIETransitionEffects*>(grid->TransitionEngine());
@@ -301,16 +307,7 @@ TEST_F(GridPaint, SingleModeTransitionShowsAMixOfBothPictures) {
 // pattern of both whose mean is that colour, where a plain copy snaps every
 // pixel to the level below.
 TEST_F(GridPaint, ALowColourScreenGetsAHalftoneCopy) {
-  MakeGrid(64, 48);
-  const int i = grid->AppendEntry();
-  TIEBitmap b(64, 48, ie24RGB);
-  b.Fill(double(0x14'3C'64));  // red 100, green 60, blue 20: each half way between two 5-bit levels
-  grid->SetImage(i, &b);
-  grid->ShowText = false;
-  grid->SetStyle(iemsFlat);
-  grid->SetSelectionWidth(0);
-  grid->SetDisplayMode(mdSingle);
-  grid->SelectIndex(0);
+  MakeSingleGrid(64, 48, {0x14'3C'64u});  // red 100, green 60, blue 20: each half way between two 5-bit levels
   const TVirtualScreen keep = VirtualScreen();
   // The screen's own surface holds 5 bits a channel.
   auto shown = [&](int screenBits) {
