@@ -528,7 +528,10 @@ BOOL Transfer(DCObj* dc, int x, int y, int width, int height, const BlitSource* 
     p.mx = AxisMap{x, width, sx, sw, flipX, src->surface->width};
     p.my = AxisMap{y, height, sy, sh, flipY, src->surface->height};
     conv.emplace(*src->surface, src->dc, *ds, dc);
-    if (!stretch || (sw == width && sh == height)) mode = COLORONCOLOR;
+    // An unscaled copy samples pixel for pixel, but HALFTONE still dithers
+    // into a destination of fewer than 24 bits.
+    const bool dithers = mode == HALFTONE && ds->bitCount < 24;
+    if (!stretch || (sw == width && sh == height && !dithers)) mode = COLORONCOLOR;
   }
   p.src = src;
   PixelCodec codec(*ds);
