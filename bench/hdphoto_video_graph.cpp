@@ -95,9 +95,8 @@ void TimeDecodes(benchmark::State& state, const std::vector<uint8_t>& file, int 
     t0 = Clock::now();
     {
       jxr::TJxrDecoder d;
-      const char* why = nullptr;
       std::vector<uint8_t> rows(size_t(width) * 3 * size_t(height));
-      if (!d.Open(file.data(), file.size(), why) || !d.CopyNative(rows.data(), size_t(width) * 3, why))
+      if (d.Open(file.data(), file.size()) != nullptr || d.CopyNative(rows.data(), size_t(width) * 3) != nullptr)
         state.SkipWithError("the peer did not read");
     }
     peer += Since(t0);
@@ -145,8 +144,7 @@ void BM_HDPhotoEncode24MP(benchmark::State& state) {
       jxr::TJxrEncodeOptions o;
       o.QuantIndex = 10;
       std::vector<uint8_t> out;
-      const char* why = nullptr;
-      jxr::EncodeJxr(jxr::jpBGR24, kW, kH, 96, 96, rows.data(), size_t(kW) * 3, o, out, why);
+      jxr::EncodeJxr(jxr::jpBGR24, kW, kH, 96, 96, rows.data(), size_t(kW) * 3, o, out);
     }
     peer += Since(t0);
     ++n;
@@ -197,10 +195,13 @@ void BM_GraphGrabs300Frames(benchmark::State& state) {
     ours += Since(t0);
     t0 = Clock::now();
     {
-      std::string why;
-      auto reader = OpenVideoFrameReader(Clip(), why);
+      TProgressRecord opened;
+      auto reader = OpenVideoFrameReader(Clip(), opened);
       TIEBitmap b;
-      for (int64_t k = 0; reader && k < reader->Info().FrameCount; ++k) reader->ReadFrame(k, b, why);
+      for (int64_t k = 0; reader && k < reader->Info().FrameCount; ++k) {
+        TProgressRecord read;
+        reader->ReadFrame(k, b, read);
+      }
     }
     peer += Since(t0);
     ++n;

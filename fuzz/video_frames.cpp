@@ -20,11 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)quiet;
   const std::string file = qvfuzz::InputFile(data, size, ".avi");
-  std::string why;
-  auto reader = OpenVideoFrameReader(file, why);
+  TProgressRecord opened;
+  auto reader = OpenVideoFrameReader(file, opened);
   if (reader == nullptr) return 0;
   const int64_t count = reader->Info().FrameCount;
   TIEBitmap bitmap;
-  for (int64_t k : {count - 1, int64_t(0), count / 2}) reader->ReadFrame(k, bitmap, why);
+  for (int64_t k : {count - 1, int64_t(0), count / 2}) {
+    TProgressRecord read;
+    reader->ReadFrame(k, bitmap, read);
+  }
   return 0;
 }

@@ -23,7 +23,7 @@ bool SameIdNoCase(const uint8_t* p, const char* id) {
 // reserved 0, a count, type 1 (icon) or 2 (cursor).
 bool LooksLikeDirectory(const uint8_t* p) {
   const TIconDirHeader h = ParseIconDirHeader(p);
-  return h.idReserved == 0 && h.idCount != 0 && (h.idType == 1 || h.idType == 2);
+  return CheckIconDirHeader(h) == idrNone && h.idCount != 0;
 }
 
 // A zero-terminated text whose size counts the zero; size 0 is an empty text.

@@ -4,6 +4,7 @@
 
 #include "icons/advanced_icon.h"
 #include "icons/sub_icon_render.h"
+#include "platform/graphics/icon_directory.h"
 
 namespace {
 
@@ -141,7 +142,7 @@ void WriteDirectory(TAdvancedIcon& icon, TStream& stream, uint16_t type) {
 
 bool TAdvancedIcon::ReadCursorDirectoryHeader(TStream& stream, TIconDirHeader& header) {
   header = ReadIconDirHeader(stream);
-  if (header.idReserved != 0 || (header.idType != 1 && header.idType != 2)) return false;
+  if (CheckIconDirHeader(header) != idrNone) return false;
   // Room for no more entries than the data can hold.
   const int64_t fits = (stream.Size() - stream.Position()) / 16;
   Images().SetCapacity(Count() + static_cast<int>(std::min<int64_t>(header.idCount, fits)));

@@ -10,6 +10,7 @@
 #include "base/toolbox/blend.h"
 #include "base/toolbox/shadows_metafile.h"
 #include "icons/sub_icon_render.h"
+#include "platform/graphics/icon_directory.h"
 #include "platform/graphics/graphics_picture.h"
 
 namespace {
@@ -93,7 +94,7 @@ void ReadIconData(TStream& stream, TAdvancedIcon& icon) {
   if (stream.Remaining() < static_cast<int64_t>(sizeof header)) InvalidProject("neither a project, an icon nor a cursor");
   stream.ReadBuffer(&header, sizeof header);
   stream.SetPosition(start);
-  if (header.idReserved != 0 || (header.idType != 1 && header.idType != 2))
+  if (CheckIconDirHeader(header) != idrNone)
     InvalidProject("neither a project, an icon nor a cursor");
   if (header.idType == 2) {
     TAdvancedCursor cursor;

@@ -471,11 +471,6 @@ void ReadBMPBody(TStream& stream, TIEBitmap& bitmap, int64_t bmpSize, TIOParamsV
 
 int Pow2(int b) { return int(1u << (b % 32)); }
 
-void Put16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
-void Put32(uint8_t* p, uint32_t v) {
-  for (int k = 0; k < 4; ++k) p[k] = uint8_t(v >> (8 * k));
-}
-
 // Emits literal pixels [s, p) in groups of at most 255.
 int FlushLiterals(const uint8_t* px, int s, int p, uint8_t* out, bool four) {
   int o = 0;
@@ -599,20 +594,20 @@ void PutBmpHeaders(TBmpWrite& b) {
   b.start = b.stream.Position();
   b.w.Put(b.fileHeader, 14);
   uint8_t* header = b.header;
-  Put32(header, uint32_t(b.headerSize));
+  WriteLE32(header, uint32_t(b.headerSize));
   if (b.version == 2) {
-    Put16(header + 4, uint32_t(b.width));
-    Put16(header + 6, uint32_t(b.height));
-    Put16(header + 8, 1);
+    WriteLE16(header + 4, uint32_t(b.width));
+    WriteLE16(header + 6, uint32_t(b.height));
+    WriteLE16(header + 8, 1);
   } else {
-    Put32(header + 4, uint32_t(b.width));
-    Put32(header + 8, uint32_t(b.height));
-    Put16(header + 12, 1);
-    Put32(header + 16, b.compress ? (b.bits == 4 ? 2u : 1u) : 0u);
-    Put32(header + 24, uint32_t(Round(b.params.DpiX / 2.54 * 100)));
-    Put32(header + 28, uint32_t(Round(b.params.DpiY / 2.54 * 100)));
-    if (b.bits <= 8) Put32(header + 32, uint32_t(Pow2(b.bits)));
-    Put32(header + 36, uint32_t(Pow2(b.bits)));
+    WriteLE32(header + 4, uint32_t(b.width));
+    WriteLE32(header + 8, uint32_t(b.height));
+    WriteLE16(header + 12, 1);
+    WriteLE32(header + 16, b.compress ? (b.bits == 4 ? 2u : 1u) : 0u);
+    WriteLE32(header + 24, uint32_t(Round(b.params.DpiX / 2.54 * 100)));
+    WriteLE32(header + 28, uint32_t(Round(b.params.DpiY / 2.54 * 100)));
+    if (b.bits <= 8) WriteLE32(header + 32, uint32_t(Pow2(b.bits)));
+    WriteLE32(header + 36, uint32_t(Pow2(b.bits)));
   }
   b.w.Put(header, b.headerSize);
 }
@@ -720,13 +715,13 @@ void PutBmpRgbRows(TBmpWrite& b, bool saveAlpha) {
 // Sizes, data offset and depth into the headers, written again over the first ones.
 void FinishBmpHeaders(TBmpWrite& b) {
   const int64_t end = b.stream.Position();
-  Put32(b.fileHeader + 2, uint32_t(end - b.start));
-  Put32(b.fileHeader + 10, uint32_t(b.dataStart - b.start));
+  WriteLE32(b.fileHeader + 2, uint32_t(end - b.start));
+  WriteLE32(b.fileHeader + 10, uint32_t(b.dataStart - b.start));
   if (b.version == 2) {
-    Put16(b.header + 10, uint32_t(b.bits));
+    WriteLE16(b.header + 10, uint32_t(b.bits));
   } else {
-    Put16(b.header + 14, uint32_t(b.bits));
-    Put32(b.header + 20, uint32_t(end - b.dataStart));
+    WriteLE16(b.header + 14, uint32_t(b.bits));
+    WriteLE32(b.header + 20, uint32_t(end - b.dataStart));
   }
   b.stream.SetPosition(b.start);
   b.w.Put(b.fileHeader, 14);

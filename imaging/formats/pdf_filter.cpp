@@ -8,6 +8,7 @@
 #include "imaging/formats/fax_rows.h"
 #include "imaging/formats/filter_rows.h"
 #include "imaging/formats/jpeg_filter.h"
+#include "imaging/formats/page_writer.h"
 #include "imaging/io/io_params.h"
 #include "imaging/io/io_types.h"
 #include "platform/rtl/streams.h"
@@ -133,16 +134,6 @@ void ColorImage(TIEPDFStreamObject& image, TIEBitmap& bitmap, TIOParamsVals& par
   dict.Add("BitsPerComponent", Number(8));
 }
 
-// The bitmap the page shows: bilevel and 24-bit pictures as they are, any
-// other format through a 24-bit copy.
-TIEBitmap* PageBitmap(TIEBitmap& bitmap, std::unique_ptr<TIEBitmap>& copy) {
-  const TIEBitmapFormat f = bitmap.PixelFormat();
-  if (f == ie1g || f == ie24RGB) return &bitmap;
-  copy = TIEBitmap::CreateCopy(bitmap);
-  copy->SetPixelFormat(ie24RGB);
-  return copy->PixelFormat() == ie24RGB ? copy.get() : nullptr;
-}
-
 std::string TwoDigits(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
 
 }  // namespace
@@ -170,12 +161,10 @@ namespace {
 void AddPage(TPDFDocument& document, TIEBitmap& source, TIOParamsVals& params, TProgressRecord& progress,
              bool keepInMemory) {
   std::unique_ptr<TIEBitmap> copy;
-  TIEBitmap* bitmap = PageBitmap(source, copy);
-  if (!bitmap || bitmap->IsEmpty()) return progress.Refuse(kRefusedEmptyPicture);
+  TIEBitmap* bitmap = PageBitmap(source, copy, params, progress);
+  if (bitmap == nullptr) return;
   const int width = bitmap->Width(), height = bitmap->Height();
   const bool bilevel = bitmap->PixelFormat() == ie1g;
-  params.BitsPerSample = bilevel ? 1 : 8;
-  params.SamplesPerPixel = bilevel ? 1 : 3;
 
   auto image = std::make_unique<TIEPDFStreamObject>();
   if (bilevel) BilevelImage(*image, *bitmap, params, progress);
@@ -239,44 +228,14 @@ void WritePDFDocument(std::unique_ptr<TPDFDocument> document, TStream& stream, T
 }
 
 void WritePDFStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRecord& progress) {
-  FilterEdge(progress, [&] {
-    if (bitmap.IsEmpty() || bitmap.Width() <= 0 || bitmap.Height() <= 0) return progress.Refuse(kRefusedEmptyPicture);
-    std::unique_ptr<TPDFDocument> document = CreatePDFDocument();
-    AddPage(*document, bitmap, params, progress, true);
-    if (progress.Aborted()) return;
-    WritePDFDocument(std::move(document), stream, params);
-  });
+  WriteOnePageDocument(
+      bitmap, progress, [] { return CreatePDFDocument(); },
+      [&](TPDFDocument& document) { AddPage(document, bitmap, params, progress, true); },
+      [&](std::unique_ptr<TPDFDocument> document) { WritePDFDocument(std::move(document), stream, params); });
 }
 
-TIEFormatDescriptor PDFFormat() {
-  return {
-      .FileType = ioPDF,
-      .FullName = "Adobe PDF",
-      .Suffixes = "PDF",
-      .Access = ieaWrite,
-      .Write = [](TIEFormatWriteArgs& a) { WritePDFStream(a.Stream, a.Bitmap, a.Params, a.Progress); },
-      .SaveOptions = {iesConvert24},
-      .SaveOpenFailure = ieofKeepFlag,
-      .SaveOrder = 150,
-      .SaveSuffixes = "PDF",
-  };
-}
-
-namespace {
-
-class TPDFOutput : public TIEOpenOutput {
-public:
-  explicit TPDFOutput(std::unique_ptr<TPDFDocument> document) : FDocument(std::move(document)) {}
-  void Finish(TStream& stream, TIOParamsVals& params) override {
-    WritePDFDocument(std::move(FDocument), stream, params);
-  }
-
-private:
-  std::unique_ptr<TPDFDocument> FDocument;
-};
-
-}  // namespace
+TIEFormatDescriptor PDFFormat() { return PageFormatDescriptor(ioPDF, "Adobe PDF", "PDF", 150, WritePDFStream); }
 
 std::unique_ptr<TIEOpenOutput> PDFOutput(std::unique_ptr<TPDFDocument> document) {
-  return std::make_unique<TPDFOutput>(std::move(document));
+  return std::make_unique<TOpenPageDocument<TPDFDocument>>(std::move(document), WritePDFDocument);
 }

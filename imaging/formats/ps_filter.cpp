@@ -9,6 +9,7 @@
 #include "imaging/formats/fax_rows.h"
 #include "imaging/formats/filter_rows.h"
 #include "imaging/formats/jpeg_filter.h"
+#include "imaging/formats/page_writer.h"
 #include "imaging/io/io_params.h"
 #include "imaging/io/io_types.h"
 #include "imaging/io/pdf_objects.h"
@@ -93,16 +94,6 @@ int64_t EncodeColor(TMemoryStream& data, TIEBitmap& bitmap, TIOParamsVals& param
     rp.Row(r + 1);
   }
   return count;
-}
-
-// The bitmap the page shows: bilevel and 24-bit pictures as they are, any
-// other format through a 24-bit copy.
-TIEBitmap* PageBitmap(TIEBitmap& bitmap, std::unique_ptr<TIEBitmap>& copy) {
-  const TIEBitmapFormat f = bitmap.PixelFormat();
-  if (f == ie1g || f == ie24RGB) return &bitmap;
-  copy = TIEBitmap::CreateCopy(bitmap);
-  copy->SetPixelFormat(ie24RGB);
-  return copy->PixelFormat() == ie24RGB ? copy.get() : nullptr;
 }
 
 void WritePageData(TStream& stream, const std::string& operatorLine, TMemoryStream& data) {
@@ -196,13 +187,10 @@ void EndPSDocument(std::unique_ptr<TPSDocument> document, TStream& stream) {
 void WritePSPage(TStream& stream, TIEBitmap& source, TIOParamsVals& params, int pageHeight, int pageWidth,
                  int pageNumber, TProgressRecord& progress) {
   std::unique_ptr<TIEBitmap> copy;
-  TIEBitmap* bitmap = PageBitmap(source, copy);
-  if (!bitmap || bitmap->IsEmpty()) return progress.Refuse(kRefusedEmptyPicture);
+  TIEBitmap* bitmap = PageBitmap(source, copy, params, progress);
+  if (bitmap == nullptr) return;
   const int width = bitmap->Width(), height = bitmap->Height();
-  // The samples follow the bitmap before any line names them.
   const bool bilevel = bitmap->PixelFormat() == ie1g;
-  params.BitsPerSample = bilevel ? 1 : 8;
-  params.SamplesPerPixel = bilevel ? 1 : 3;
 
   Line(stream, "%%Page: " + std::to_string(pageNumber) + " " + std::to_string(pageNumber));
   Line(stream, "0 " + std::to_string(pageHeight) + " translate");
@@ -258,41 +246,16 @@ int64_t EncodePSImageData(TMemoryStream& data, TIEBitmap& bitmap, TIOParamsVals&
 }
 
 void WritePSStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRecord& progress) {
-  FilterEdge(progress, [&] {
-    if (bitmap.IsEmpty() || bitmap.Width() <= 0 || bitmap.Height() <= 0) return progress.Refuse(kRefusedEmptyPicture);
-    std::unique_ptr<TPSDocument> document = BeginPSDocument(stream, params);
-    AddPSPage(*document, stream, bitmap, progress, params);
-    EndPSDocument(std::move(document), stream);
-  });
+  WriteOnePageDocument(
+      bitmap, progress, [&] { return BeginPSDocument(stream, params); },
+      [&](TPSDocument& document) { AddPSPage(document, stream, bitmap, progress, params); },
+      [&](std::unique_ptr<TPSDocument> document) { EndPSDocument(std::move(document), stream); });
 }
 
-TIEFormatDescriptor PSFormat() {
-  return {
-      .FileType = ioPS,
-      .FullName = "PostScript Level 2",
-      .Suffixes = "PS;EPS",
-      .Access = ieaWrite,
-      .Write = [](TIEFormatWriteArgs& a) { WritePSStream(a.Stream, a.Bitmap, a.Params, a.Progress); },
-      .SaveOptions = {iesConvert24},
-      .SaveOpenFailure = ieofKeepFlag,
-      .SaveOrder = 140,
-      .SaveSuffixes = "PS;EPS",
-  };
-}
-
-namespace {
-
-class TPSOutput : public TIEOpenOutput {
-public:
-  explicit TPSOutput(std::unique_ptr<TPSDocument> document) : FDocument(std::move(document)) {}
-  void Finish(TStream& stream, TIOParamsVals&) override { EndPSDocument(std::move(FDocument), stream); }
-
-private:
-  std::unique_ptr<TPSDocument> FDocument;
-};
-
-}  // namespace
+TIEFormatDescriptor PSFormat() { return PageFormatDescriptor(ioPS, "PostScript Level 2", "PS;EPS", 140, WritePSStream); }
 
 std::unique_ptr<TIEOpenOutput> PSOutput(std::unique_ptr<TPSDocument> document) {
-  return std::make_unique<TPSOutput>(std::move(document));
+  return std::make_unique<TOpenPageDocument<TPSDocument>>(
+      std::move(document),
+      [](std::unique_ptr<TPSDocument> d, TStream& stream, TIOParamsVals&) { EndPSDocument(std::move(d), stream); });
 }

@@ -84,3 +84,17 @@ void FilterEdge(TProgressRecord& progress, Body&& body) noexcept {
     progress.Refuse(FilterEdgeReason(std::current_exception()));
   }
 }
+
+// The same edge for a step whose caller goes on by its result (a video
+// frame, a codec object's open): true when the body ran through, else false
+// with progress refused.
+template <class Body>
+bool FilterEdgePassed(TProgressRecord& progress, Body&& body) noexcept {
+  try {
+    body();
+    return true;
+  } catch (...) {
+    progress.Refuse(FilterEdgeReason(std::current_exception()));
+    return false;
+  }
+}

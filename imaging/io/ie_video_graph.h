@@ -39,8 +39,9 @@ public:
   // BuildGraph then opens it (IsGraphBuilt is false when it cannot).
   virtual void SetSourceFile(const std::string& name, bool grabFrames) = 0;
   virtual void BuildGraph() = 0;
-  // Why the last BuildGraph failed, in a few words; empty when it did not.
-  virtual const char* BuildRefusal() const { return ""; }
+  // Why the last BuildGraph built nothing or the last GrabFrame gave no
+  // frame, as a reader's refusal reads; empty when neither failed.
+  virtual const char* LastRefusal() const { return ""; }
   virtual void PauseGraph() = 0;
   virtual void ReleaseGraph() = 0;
   // 0 none, 1 frame, 2 byte, 3 sample, 4 field, 5 media time (100 ns); a

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "imaging/io/io_types.h"
+
 class TIEBitmap;
 
 struct TIEVideoInfo {
@@ -33,17 +35,21 @@ public:
   virtual ~TIEVideoFrameReader() = default;
   virtual const TIEVideoInfo& Info() const = 0;
   // Frame index (from 0) into bitmap as ie24RGB. The frame after the last one
-  // read decodes on; any other seeks. False with the reason when the frame
-  // cannot be had (past the end, over IEVideoPixelLimit, undecodable); the
-  // bitmap is then left as it was.
-  virtual bool ReadFrame(int64_t index, TIEBitmap& bitmap, std::string& why) = 0;
+  // read decodes on; any other seeks. False when the frame cannot be had (past
+  // the end, over IEVideoPixelLimit, undecodable): progress is refused with
+  // why, as a filter refuses, and the bitmap is left as it was.
+  virtual bool ReadFrame(int64_t index, TIEBitmap& bitmap, TProgressRecord& progress) = 0;
 };
 
-// Opens a video file (UTF-8 name); nil with the reason when it is not one the
-// reader accepts.
+// Opens a video file (UTF-8 name); nil, with progress refused with why, when
+// it is not one the reader accepts.
 using TIEVideoReaderOpener =
-    std::function<std::unique_ptr<TIEVideoFrameReader>(const std::string& fileName, std::string& why)>;
+    std::function<std::unique_ptr<TIEVideoFrameReader>(const std::string& fileName, TProgressRecord& progress)>;
 TIEVideoReaderOpener& IEVideoReaderOpener();
 
 // The largest frame a video reader decodes, in pixels.
 extern int64_t IEVideoPixelLimit;
+
+// Reasons the readers and the component give alike.
+inline constexpr const char* kRefusedFramePastTheEnd = "frame index past the end";
+inline constexpr const char* kRefusedFrameTooLarge = "frame over the pixel limit";

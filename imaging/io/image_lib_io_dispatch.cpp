@@ -15,6 +15,7 @@
 #include "imaging/io/format_descriptor.h"
 #include "imaging/io/format_detect.h"
 #include "imaging/io/ie_io_thread.h"
+#include "imaging/io/ie_video_reader.h"
 #include "imaging/io/image_lib_io.h"
 #include "imaging/io/io_params.h"
 #include "imaging/io/io_target_file.h"
@@ -50,13 +51,17 @@ void TImageLibIO::LoadFile(const std::string& name, TImageFileType type) {
       TIEIOThread::CreateNameType(this, name, type, IEIODynamicNameType(ieioLoadFile));
       return;
     }
-    OpenAVIFile(name);
+    const int index = FParams->ImageIndex;
+    const int count = OpenAVIFile(name);
     if (FAborting) {
       // The open notifies nothing; a load by name always ends with its finish.
       NotifyFinishWork();
       return;
     }
-    ReadAVIFrame(FParams->ImageIndex);
+    ReadAVIFrame(index);
+    // A frame read alone past the end reads nothing and says nothing; a load
+    // asked for that frame and got no picture.
+    if (index < 0 || index >= count) Refuse(kRefusedFramePastTheEnd);
     CloseAVIFile();
     FParams->FileName = name;
     FParams->FileType = ioAVI;
@@ -69,9 +74,11 @@ void TImageLibIO::LoadFile(const std::string& name, TImageFileType type) {
   TIEFileFormatInfo* entry = FindFileFormatByExtension(ext);
   if (entry == nullptr && ext == ".win") entry = FindFileFormatByType(ioTGA);  // saved as Targa, so read as Targa
   if (entry == nullptr && (ext == ".mpe" || ext == ".mpg" || ext == ".mpeg" || ext == ".wmv")) {
-    OpenVideoFile(name);
+    const int index = FParams->ImageIndex;
+    const int count = OpenVideoFile(name);
     if (!FAborting) {
-      ReadVideoFrame(FParams->ImageIndex);
+      ReadVideoFrame(index);
+      if (index < 0 || index >= count) Refuse(kRefusedFramePastTheEnd);
       CloseVideoFile();
       FParams->FileName = name;
       FParams->FileType = ext == ".wmv" ? ioWMV : ioMPEG;

@@ -527,14 +527,17 @@ void TImageLibIO::LoadLayeredFile(const std::string& name, TImageFileType type) 
   FAborting = false;
   TFinishGuard finish{*this};
   bool read = false;
+  const char* why = nullptr;
   if (ViewReadsLayered(FAttachedView, type)) {
     read = FAttachedView->LoadLayeredFile(name, type);
+    if (!read) why = FAttachedView->LayeredRefusal();
   } else if (std::unique_ptr<TIETempLayeredView> temp = MakeTempLayeredView(type)) {
     read = temp->LoadLayeredFile(name);
     if (read) TakeLayeredPicture(*temp);
+    else why = temp->Refusal();
   }
   FAborting = !read;
-  if (!read) Refuse(kRefusedLayers);
+  if (!read) Refuse(why != nullptr ? why : kRefusedLayers);
   FParams->FileName = name;
   FParams->FileType = type;
 }
@@ -547,14 +550,17 @@ void TImageLibIO::LoadLayeredStream(TStream& stream, TImageFileType type) {
   FAborting = false;
   TFinishGuard finish{*this};
   bool read = false;
+  const char* why = nullptr;
   if (ViewReadsLayered(FAttachedView, type)) {
     read = FAttachedView->LoadLayeredStream(stream, type);
+    if (!read) why = FAttachedView->LayeredRefusal();
   } else if (std::unique_ptr<TIETempLayeredView> temp = MakeTempLayeredView(type)) {
     read = temp->LoadLayeredStream(stream);
     if (read) TakeLayeredPicture(*temp);
+    else why = temp->Refusal();
   }
   FAborting = !read;
-  if (!read) Refuse(kRefusedLayers);
+  if (!read) Refuse(why != nullptr ? why : kRefusedLayers);
   FParams->FileType = type;
 }
 

@@ -59,17 +59,16 @@ double AviDelay(const TIEVideoInfo& info) {
   return 1000.0 / (double(info.Rate) / double(info.Scale));
 }
 
-// The reader of the file, or null with why it cannot be had.
-std::unique_ptr<TIEVideoFrameReader> OpenReader(const std::string& name, const char*& refusal) {
-  std::string why;
+// The reader of the file, or null with progress refused.
+std::unique_ptr<TIEVideoFrameReader> OpenReader(const std::string& name, TProgressRecord& progress) {
   std::unique_ptr<TIEVideoFrameReader> reader;
   if (!IEVideoReaderOpener())
-    why = "no video reader is installed";
+    progress.Refuse("no video reader is installed");
   else
-    reader = IEVideoReaderOpener()(name, why);
+    reader = IEVideoReaderOpener()(name, progress);
   if (reader == nullptr) {
-    WriteIOLog("video " + name + ": " + why);
-    refusal = KeptRefusalText(why.empty() ? "the video cannot be opened" : why);
+    progress.Refuse("the video cannot be opened");
+    WriteIOLog("video " + name + ": " + progress.Refusal);
   }
   return reader;
 }
@@ -85,10 +84,10 @@ int TImageLibIO::OpenAVIFile(const std::string& name) {
   FParams->SetImageCount(0);
   FParams->FileName = name;
   FParams->FileType = ioUnknown;
-  const char* refusal = nullptr;
-  FAviReader = OpenReader(name, refusal);
+  TProgressRecord progress = MakeProgress();
+  FAviReader = OpenReader(name, progress);
   if (FAviReader == nullptr) {
-    Refuse(refusal);
+    KeepRefusal(progress);
     return 0;
   }
   const TIEVideoInfo& info = FAviReader->Info();
@@ -131,9 +130,9 @@ int TImageLibIO::OpenVideoFile(const std::string& name) {
   graph->SetSourceFile(name, true);
   graph->BuildGraph();
   if (!graph->IsGraphBuilt()) {
-    const std::string why = graph->BuildRefusal();
-    WriteIOLog("video " + name + ": the graph does not build" + (why.empty() ? "" : ": " + why));
-    Refuse(KeptRefusalText(why.empty() ? "the video graph does not build" : why));
+    const char* why = graph->LastRefusal();
+    Refuse(*why != '\0' ? why : "the video graph does not build");
+    WriteIOLog("video " + name + ": the graph does not build: " + FLastRefusal.Reason);
     return 0;
   }
   graph->PauseGraph();
@@ -194,8 +193,9 @@ void TImageLibIO::ReadVideoFrame(int index) {
   FVideoGraph->SeekTo(int64_t(index) * FVideoSeekStep);
   if (!FVideoGraph->GrabFrame(*FIEBitmap, true)) {
     // No frame came: the bitmap is as it was, which is no frame of this video.
-    Refuse("the frame was not grabbed");
-    WriteIOLog("video frame " + std::to_string(index) + ": not grabbed");
+    const char* why = FVideoGraph->LastRefusal();
+    Refuse(*why != '\0' ? why : "the frame was not grabbed");
+    WriteIOLog("video frame " + std::to_string(index) + ": " + FLastRefusal.Reason);
     return;
   }
   FAborting = false;
@@ -209,10 +209,11 @@ void TImageLibIO::ReadVideoFrame(int index) {
 // cannot be had leaves the bitmap as it was and Aborting set.
 void TImageLibIO::ReadAVIFrameInto(int64_t index) {
   TIEVideoFrameReader& reader = *FAviReader;
-  std::string why;
-  if (!reader.ReadFrame(index, *FIEBitmap, why)) {
-    Refuse(KeptRefusalText(why.empty() ? "the frame cannot be read" : why));
-    WriteIOLog("video frame " + std::to_string(index) + ": " + why);
+  TProgressRecord progress = MakeProgress();
+  if (!reader.ReadFrame(index, *FIEBitmap, progress)) {
+    progress.Refuse("the frame cannot be read");
+    KeepRefusal(progress);
+    WriteIOLog("video frame " + std::to_string(index) + ": " + FLastRefusal.Reason);
     return;
   }
   const TIEVideoInfo& info = reader.Info();

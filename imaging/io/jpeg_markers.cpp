@@ -148,8 +148,7 @@ std::vector<uint8_t> TIEIPTCInfoList::SaveToBuffer(bool photoshop) const {
     out.push_back(uint8_t(item.record));
     out.push_back(uint8_t(item.dataset));
     if (n < 32768) {
-      out.push_back(uint8_t(n >> 8));
-      out.push_back(uint8_t(n));
+      AppendBE16(out, uint32_t(n));
       itemBytes += 5 + n;
     } else {
       out.push_back(0x80);

@@ -246,9 +246,9 @@ bool LoadShellThumbnail(TIEBitmap& bitmap, const std::string& fileName, int widt
             LoadCachedThumbnailData(bytes.data(), bytes.size(), FileNameToURI(fileName), mtime, fileSize, picture);
     }
     if (!got && IEVideoReaderOpener()) {
-      std::string why;
-      std::unique_ptr<TIEVideoFrameReader> reader = IEVideoReaderOpener()(fileName, why);
-      got = reader && reader->ReadFrame(0, picture, why) && !picture.IsEmpty();
+      TProgressRecord progress;
+      std::unique_ptr<TIEVideoFrameReader> reader = IEVideoReaderOpener()(fileName, progress);
+      got = reader && reader->ReadFrame(0, picture, progress) && !picture.IsEmpty();
     }
     if (!got) return false;
     FitInto(picture, width, height);

@@ -250,9 +250,15 @@ private:
   int64_t FRowA = 0, FRowB = 0;
 };
 
+// The 4 x 4 ordered-dither matrix: thresholds 0..15 spread so that every
+// 2 x 2 block holds a low and a high one.
+constexpr uint8_t kBayer4[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+
 // HALFTONE: the average of the covered source pixels, weighted by area. The
 // coverage of each destination column is worked out once, of each row once
-// per row.
+// per row. A destination of fewer than 24 bits gets the average dithered, as
+// Windows halftones for a device that cannot show every colour: a flat colour
+// between two levels becomes a pattern of both, whose mean is that colour.
 class HalftoneSource {
 public:
   HalftoneSource(const TransferPlan& p, const SourceConverter& conv, int x0, int x1)
@@ -260,6 +266,18 @@ public:
     const Surface& ss = *p.src->surface;
     FSourceAlpha = ss.bitCount == 32;
     FKeepAlpha = p.ds->bitCount == 32 && ss.bitCount == 32 && p.ds->compression == BI_RGB;
+    const int bits = p.codec->BitCount();
+    if (bits <= 8) {
+      // A colour table: the nearest entry is taken, so the pattern spreads
+      // half a level either way; the levels are those of the default tables
+      // (the 6 x 6 x 6 cube, the VGA colours' halves, black and white).
+      FNearest = true;
+      const int step = bits == 8 ? 51 : bits == 4 ? 128 : 255;
+      for (int& s : FStep) s = step;
+    } else if (bits < 24) {
+      // Bit fields keep the top bits: the pattern adds up to a level.
+      for (int k = 0; k < 3; ++k) FStep[k] = p.codec->ChannelBits(k) < 8 ? 1 << (8 - p.codec->ChannelBits(k)) : 0;
+    }
     std::vector<std::pair<int, uint32_t>> cover;
     FStart.push_back(0);
     for (int px = x0; px < x1; ++px) {
@@ -268,7 +286,10 @@ public:
       FStart.push_back(FCover.size());
     }
   }
-  void Row(int row, const uint8_t*) { FPlan.my.Cover(row, FCoverY); }
+  void Row(int row, const uint8_t*) {
+    FPlan.my.Cover(row, FCoverY);
+    FDitherRow = kBayer4[row & 3];
+  }
   bool Pixel(int px, uint32_t& sv) const {
     const size_t c = static_cast<size_t>(px - FX0);
     const auto* first = FCover.data() + FStart[c];
@@ -290,7 +311,15 @@ public:
     }
     if (wsum == 0) return false;
     auto avg = [&](int k) { return static_cast<BYTE>((acc[k] + wsum / 2) / wsum); };
-    sv = FPlan.codec->FromColor(RGB(avg(0), avg(1), avg(2)));
+    if (FStep[0] | FStep[1] | FStep[2]) {
+      // Threshold t of 16 parts: a level's share t / 16, less a half when the
+      // nearest level is taken.
+      const int t = 2 * FDitherRow[px & 3] + 1 - (FNearest ? 16 : 0);
+      auto dither = [&](int k) { return static_cast<BYTE>(std::clamp(int(avg(k)) + t * FStep[k] / 32, 0, 255)); };
+      sv = FPlan.codec->FromColor(RGB(dither(0), dither(1), dither(2)));
+    } else {
+      sv = FPlan.codec->FromColor(RGB(avg(0), avg(1), avg(2)));
+    }
     if (FKeepAlpha) sv |= static_cast<uint32_t>(avg(3)) << 24;
     return true;
   }
@@ -300,6 +329,9 @@ private:
   const PixelCodec& FIn;
   int FX0;
   bool FSourceAlpha = false, FKeepAlpha = false;
+  int FStep[3] = {0, 0, 0};  // the destination's level step of each channel; 0: no dither
+  bool FNearest = false;     // the destination takes the nearest table entry
+  const uint8_t* FDitherRow = kBayer4[0];
   std::vector<std::pair<int, uint32_t>> FCover;  // source columns and weights of every destination column
   std::vector<size_t> FStart;                    // where each destination column's entries start
   std::vector<std::pair<int, uint32_t>> FCoverY;
@@ -496,7 +528,10 @@ BOOL Transfer(DCObj* dc, int x, int y, int width, int height, const BlitSource* 
     p.mx = AxisMap{x, width, sx, sw, flipX, src->surface->width};
     p.my = AxisMap{y, height, sy, sh, flipY, src->surface->height};
     conv.emplace(*src->surface, src->dc, *ds, dc);
-    if (!stretch || (sw == width && sh == height)) mode = COLORONCOLOR;
+    // An unscaled copy samples pixel for pixel, but HALFTONE still dithers
+    // into a destination of fewer than 24 bits.
+    const bool dithers = mode == HALFTONE && ds->bitCount < 24;
+    if (!stretch || (sw == width && sh == height && !dithers)) mode = COLORONCOLOR;
   }
   p.src = src;
   PixelCodec codec(*ds);

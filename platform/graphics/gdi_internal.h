@@ -102,6 +102,9 @@ public:
   // The value with every bit of a pixel set (white in the default tables).
   uint32_t AllBits() const { return FAllBits; }
   int BitCount() const { return FBitCount; }
+  // Bits a colour channel keeps (0 red, 1 green, 2 blue) in a bit-field
+  // layout; 8 elsewhere.
+  int ChannelBits(int channel) const { return (FMask[0] | FMask[1] | FMask[2]) ? FBits[channel] : 8; }
 
 private:
   NearestColorCache& Cache() const;

@@ -69,7 +69,7 @@ TIconDirRefusal ReadIconDirectory(TStream& stream, TIconDirHeader& header, std::
   if (stream.Size() - stream.Position() < kIconDirHeaderBytes || stream.Read(h, kIconDirHeaderBytes) != kIconDirHeaderBytes)
     return idrHeaderCutShort;
   header = ParseIconDirHeader(h);
-  if (header.idReserved != 0 || (header.idType != 1 && header.idType != 2)) return idrNotDirectory;
+  if (CheckIconDirHeader(header) != idrNone) return idrNotDirectory;
   if (header.idCount == 0) return idrNoImages;
   if (header.idCount > maxEntries && refuseTooMany) return idrTooManyImages;
   return ReadIconDirEntries(stream, header.idCount < maxEntries ? header.idCount : maxEntries, entries);

@@ -71,6 +71,12 @@ enum TIconDirRefusal : uint8_t {
 };
 const char* IconDirRefusalName(TIconDirRefusal reason);
 
+// The header's own rule: idrNotDirectory unless the reserved word is 0 and the
+// type 1 or 2, else idrNone (the count is each caller's business).
+inline TIconDirRefusal CheckIconDirHeader(const TIconDirHeader& header) {
+  return header.idReserved != 0 || (header.idType != 1 && header.idType != 2) ? idrNotDirectory : idrNone;
+}
+
 // Reads count entries from the stream's position. Only entries that lie
 // inside the stream are read: when the directory runs past the end, entries
 // gets those before the end and the result is idrEntriesCutShort.

@@ -14,7 +14,10 @@
 #include <mutex>
 #include <string>
 
+#include "platform/rtl/exceptions.h"
 #include "platform/rtl/paths.h"
+#include "platform/rtl/safe_save.h"
+#include "platform/rtl/streams.h"
 
 namespace {
 
@@ -512,15 +515,15 @@ BOOL CopyFile(const char* existingFileName, const char* newFileName, BOOL failIf
   }
   std::string source = NativePath(existingFileName);
   std::string target = NativePath(newFileName);
-  // Written beside the target and renamed over it, so a failed copy leaves the
-  // old target as it was.
-  std::string temp = target + ".copy-" + std::to_string(::getpid());
-  std::error_code ec;
-  std::filesystem::copy_file(source, temp, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec || std::rename(temp.c_str(), target.c_str()) != 0) {
-    int err = ec ? ec.value() : errno;
-    std::filesystem::remove(temp, ec);
-    return Fail(ErrorFromErrno(err, target));
+  // Through the one safe save: a failed copy leaves the old target as it was.
+  errno = 0;
+  try {
+    TFileStream in(source, fmOpenRead | fmShareDenyNone);
+    TFileReplacement out(target);
+    if (in.Size() > 0) out.Stream().CopyFrom(in, 0);
+    if (!out.Commit()) return Fail(ErrorFromErrno(errno, target));
+  } catch (const Exception&) {
+    return Fail(ErrorFromErrno(errno != 0 ? errno : EIO, target));
   }
   return SetFileAttributes(newFileName, sourceAttributes);
 }

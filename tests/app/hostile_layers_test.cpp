@@ -144,6 +144,9 @@ TEST(HostileLayersFiles, TheIconMakersLoadRefusesThemWithAReason) {
     EXPECT_TRUE(view.GetIO()->Aborting()) << c.name;
     ASSERT_NE(view.LayersRefusal(), nullptr) << c.name;
     EXPECT_STREQ(view.LayersRefusal(), c.reason) << c.name;
+    // The component keeps the view's reason for whoever asked it to load.
+    ASSERT_TRUE(view.GetIO()->LastRefusal().Refused()) << c.name;
+    EXPECT_STREQ(view.GetIO()->LastRefusal().Reason, c.reason) << c.name;
     EXPECT_EQ(view.GetLayersCount(), 1) << c.name;
     EXPECT_EQ(view.GetIEBitmap()->Width(), 7) << c.name;
     const TRGB after = view.GetIEBitmap()->GetPixelRGB(3, 3);
@@ -153,12 +156,16 @@ TEST(HostileLayersFiles, TheIconMakersLoadRefusesThemWithAReason) {
     auto io = TImageLibIO::CreateForBitmap(&picture);
     io->LoadFile(file);
     EXPECT_TRUE(io->Aborting()) << c.name;
+    ASSERT_TRUE(io->LastRefusal().Refused()) << c.name;
+    EXPECT_STREQ(io->LastRefusal().Reason, c.reason) << c.name;
     EXPECT_EQ(picture.Width(), 3) << c.name;
     TMemoryStream s;
     s.WriteBuffer(bytes.data(), int64_t(bytes.size()));
     s.SetPosition(0);
     io->LoadStream(s);
     EXPECT_TRUE(io->Aborting()) << c.name;
+    ASSERT_TRUE(io->LastRefusal().Refused()) << c.name;
+    EXPECT_STREQ(io->LastRefusal().Reason, c.reason) << c.name;
   }
 }
 

@@ -14,6 +14,7 @@
 #include "imaging/io/io_params.h"
 #include "imaging/io/jpeg_markers.h"
 #include "imaging/io/tiff_handler.h"
+#include "platform/rtl/byte_order.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
@@ -65,10 +66,10 @@ std::vector<uint8_t> WideBytes(const std::wstring& text) {
     if (u > 0xFFFF) {
       const uint32_t v = u - 0x10000;
       const uint16_t hi = uint16_t(0xD800 + (v >> 10)), lo = uint16_t(0xDC00 + (v & 0x3FF));
-      out.push_back(uint8_t(hi)), out.push_back(uint8_t(hi >> 8));
-      out.push_back(uint8_t(lo)), out.push_back(uint8_t(lo >> 8));
+      AppendLE16(out, hi);
+      AppendLE16(out, lo);
     } else {
-      out.push_back(uint8_t(u)), out.push_back(uint8_t(u >> 8));
+      AppendLE16(out, u);
     }
   }
   return out;

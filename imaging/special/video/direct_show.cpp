@@ -7,6 +7,7 @@
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_dib_exchange.h"
 #include "imaging/core/ie_resample.h"
+#include "imaging/io/io_types.h"
 #include "imaging/special/video/video_frames.h"
 #include "platform/graphics/dib_types.h"
 #include "platform/rtl/paths.h"
@@ -187,6 +188,7 @@ void TIEDirectShow::Route(const std::string& category, const std::string& type, 
 
 void TIEDirectShow::BuildGraph() {
   GrabberPosting = true;
+  FRefusal = "";
   if (!DVDPath.empty())
     BuildDVDGraph();
   else
@@ -315,10 +317,10 @@ void TIEDirectShow::FillInputPinNames() { FInputPins.clear(); }
 void TIEDirectShow::RouteTunerAudio() {}
 
 bool TIEDirectShow::OpenSource() {
-  std::string why;
-  FReader = ReaderOpener ? ReaderOpener(SourceFile, why) : nullptr;
+  TProgressRecord opened;
+  FReader = ReaderOpener ? ReaderOpener(SourceFile, opened) : nullptr;
   if (!FReader) {
-    FRefusal = why.empty() ? "the source cannot be opened" : why;
+    FRefusal = opened.Refusal != nullptr ? opened.Refusal : "the source cannot be opened";
     return false;
   }
   FInfo = FReader->Info();
@@ -355,6 +357,7 @@ void TIEDirectShow::ReleaseGraph() {
   FSeekTarget = -1;
   FSeekTicket = FSeekServed = 0;
   FFailed = false;
+  FReadRefusal = nullptr;
 }
 
 // ---- the decode thread ----
@@ -435,8 +438,8 @@ int64_t TIEDirectShow::UnitsToFrame(int64_t position) const {
 bool TIEDirectShow::Present(int64_t index, std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   // The decode thread alone touches the frame and the spare buffer.
-  std::string why;
-  const bool ok = FReader->ReadFrame(index, FFrame, why);
+  TProgressRecord read;
+  const bool ok = FReader->ReadFrame(index, FFrame, read);
   if (ok) {
     const int w = FFrame.Width(), h = FFrame.Height();
     const size_t stride = (size_t(w) * 3 + 3) & ~size_t(3);
@@ -444,7 +447,10 @@ bool TIEDirectShow::Present(int64_t index, std::unique_lock<std::mutex>& lock) {
     for (int y = 0; y < h; ++y) std::memcpy(&FSpare[size_t(h - 1 - y) * stride], FFrame.ScanLine(y), size_t(w) * 3);
   }
   lock.lock();
-  if (!ok) return false;
+  if (!ok) {
+    FReadRefusal = read.Refusal;
+    return false;
+  }
   FSample.swap(FSpare);
   FCurrent = index;
   FNext = index + 1;
@@ -673,8 +679,15 @@ std::vector<uint8_t> TIEDirectShow::GetCurrentImage() {
 bool TIEDirectShow::GrabFrame(TIEBitmap& bitmap, bool keepSize) {
   {
     std::lock_guard<std::mutex> g(FLock);
-    if (FSample.empty() || FSeekMissed) return false;
+    if (FSample.empty() || FSeekMissed) {
+      // The reader's reason when a read failed; else the seek never settled.
+      FRefusal = FFailed && FReadRefusal != nullptr ? FReadRefusal
+                 : FSample.empty()                   ? "no frame was decoded"
+                                                     : "the seek reached no frame";
+      return false;
+    }
   }
+  if (!FHasRenderer && !FHasGrabber) FRefusal = "the graph has neither a renderer nor a grabber";
   if (FHasRenderer) {
     const int keepW = bitmap.Width(), keepH = bitmap.Height();
     const std::vector<uint8_t> dib = GetCurrentImage();

@@ -146,7 +146,7 @@ public:
   // as the builder calls made.
   const std::vector<std::string>& GraphFilters() const { return FFilters; }
   const std::vector<std::string>& GraphRoutes() const { return FRoutes; }
-  const char* BuildRefusal() const override { return FRefusal.c_str(); }
+  const char* LastRefusal() const override { return FRefusal; }
   const std::vector<TIEVideoFormat>& VideoFormats() const { return FVideoFormats; }
   const std::vector<std::string>& InputPinNames() const { return FInputPins; }
 
@@ -218,7 +218,7 @@ private:
   std::unique_ptr<TIESampleGrabberCB> FCallback;
   std::vector<std::string> FFilters, FRoutes, FInputPins;
   std::vector<TIEVideoFormat> FVideoFormats;
-  std::string FRefusal;
+  const char* FRefusal = "";  // a reader's reason or one of our own, never freed
   // Read by the decode thread when it posts.
   std::atomic<HWND> FNotifyWindow{nullptr};
   std::atomic<UINT> FFrameMessage{0}, FEventMessage{0};
@@ -246,6 +246,7 @@ private:
   int64_t FNext = 0;        // the frame the running graph shows next
   uint32_t FRunBase = 0;    // clock time of frame 0 while running
   bool FFailed = false;
+  const char* FReadRefusal = nullptr;  // why the decode thread's last read failed
   std::vector<uint8_t> FSample;  // bottom-up BGR rows, 4-byte aligned
   std::vector<uint8_t> FSpare;   // the decode thread's next sample
   TIEBitmap FFrame;              // the decode thread's frame

@@ -13,6 +13,7 @@ extern "C" {
 #include <vector>
 
 #include "imaging/core/ie_bitmap.h"
+#include "imaging/io/filter_edge.h"
 #include "imaging/special/video/direct_show.h"
 
 namespace {
@@ -44,10 +45,12 @@ int64_t SeekFile(void* opaque, int64_t offset, int whence) {
 // external data) are refused every other file.
 int RefuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 
-std::string ErrorText(int code) {
+// The reason for a call of FFmpeg's that failed with code: the rule, then
+// FFmpeg's own words (kept for the program's life, as the codecs' are).
+const char* FFmpegRefusal(const char* rule, int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, text, sizeof text);
-  return text;
+  return KeptRefusalText(std::string(rule) + " (" + text + ")");
 }
 
 // One opened demuxer with its file; freed together.
@@ -65,28 +68,19 @@ struct TDemuxer {
     if (file != nullptr) std::fclose(file);
   }
 
-  bool Open(const std::string& fileName, std::string& why) {
+  // Why the file does not open as a video; null when it does.
+  const char* Open(const std::string& fileName) {
     file = std::fopen(fileName.c_str(), "rb");
-    if (file == nullptr) {
-      why = "cannot open the file";
-      return false;
-    }
+    if (file == nullptr) return "cannot open the file";
     auto* buffer = static_cast<uint8_t*>(av_malloc(kIOBufferSize));
-    if (buffer == nullptr) {
-      why = "out of memory";
-      return false;
-    }
+    if (buffer == nullptr) return kRefusedNoMemory;
     io = avio_alloc_context(buffer, kIOBufferSize, 0, file, ReadFile, nullptr, SeekFile);
     if (io == nullptr) {
       av_free(buffer);
-      why = "out of memory";
-      return false;
+      return kRefusedNoMemory;
     }
     format = avformat_alloc_context();
-    if (format == nullptr) {
-      why = "out of memory";
-      return false;
-    }
+    if (format == nullptr) return kRefusedNoMemory;
     format->pb = io;
     format->io_open = RefuseOpen;
     format->format_whitelist = av_strdup(kDemuxers);
@@ -95,15 +89,11 @@ struct TDemuxer {
     const int rc = avformat_open_input(&format, fileName.c_str(), nullptr, nullptr);
     if (rc < 0) {
       format = nullptr;  // freed by the failed open
-      why = "not a video file we read (" + ErrorText(rc) + ")";
-      return false;
+      return FFmpegRefusal("not a video file we read", rc);
     }
     const int info = avformat_find_stream_info(format, nullptr);
-    if (info < 0) {
-      why = "no stream information (" + ErrorText(info) + ")";
-      return false;
-    }
-    return true;
+    if (info < 0) return FFmpegRefusal("no stream information", info);
+    return nullptr;
   }
 };
 
@@ -133,18 +123,21 @@ class TFFmpegFrameReader : public TIEVideoFrameReader {
 public:
   ~TFFmpegFrameReader() override { CloseDecoder(); }
 
-  bool Open(const std::string& fileName, std::string& why);
+  // Stops (FilterStop) with why when the file is no video we read.
+  void Open(const std::string& fileName);
   const TIEVideoInfo& Info() const override { return FInfo; }
-  bool ReadFrame(int64_t index, TIEBitmap& bitmap, std::string& why) override;
+  bool ReadFrame(int64_t index, TIEBitmap& bitmap, TProgressRecord& progress) override;
 
 private:
-  bool OpenDecoder(std::string& why);
+  void ReadFrameOrStop(int64_t index, TIEBitmap& bitmap);
+  // Why the decoder does not start; null when it does.
+  const char* OpenDecoder();
   void CloseDecoder();
   // The next frame in presentation order into FFrame; false at the end.
   bool DecodeNext();
   bool SeekTo(int64_t index);
   bool RestartAt(int64_t index);
-  bool Convert(TIEBitmap& bitmap, std::string& why);
+  void Convert(TIEBitmap& bitmap);
   int64_t KeyFrameBefore(int64_t index) const;
 
   std::string FFileName;
@@ -165,24 +158,19 @@ private:
   std::vector<uint8_t> FRows;
 };
 
-bool TFFmpegFrameReader::Open(const std::string& fileName, std::string& why) {
+void TFFmpegFrameReader::Open(const std::string& fileName) {
   FFileName = fileName;
   // One pass over the packets counts the frames and finds where decoding can start.
   {
     TDemuxer scan;
-    if (!scan.Open(fileName, why)) return false;
+    FilterStopOn(scan.Open(fileName));
     const AVCodec* codec = nullptr;
     FStream = av_find_best_stream(scan.format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-    if (FStream < 0 || codec == nullptr) {
-      why = FStream < 0 ? "no video stream" : "no decoder for the video stream";
-      return false;
-    }
+    if (FStream < 0) FilterStop("no video stream");
+    if (codec == nullptr) FilterStop("no decoder for the video stream");
     AVStream* st = scan.format->streams[FStream];
     const AVCodecParameters* par = st->codecpar;
-    if (par->width <= 0 || par->height <= 0) {
-      why = "no frame size";
-      return false;
-    }
+    if (par->width <= 0 || par->height <= 0) FilterStop("no frame size");
     FInfo.Width = par->width;
     FInfo.Height = par->height;
     FInfo.BitCount = par->bits_per_coded_sample;
@@ -244,49 +232,35 @@ bool TFFmpegFrameReader::Open(const std::string& fileName, std::string& why) {
     if (FInfo.Rate > 0 && FInfo.Scale > 0) FInfo.FrameTime = int64_t(10000000.0 * FInfo.Scale / FInfo.Rate);
     if (FInfo.Duration == 0 && FInfo.FrameTime > 0) FInfo.Duration = FInfo.FrameTime * FInfo.FrameCount;
   }
-  if (FInfo.FrameCount == 0) {
-    why = "no frames";
-    return false;
-  }
-  return OpenDecoder(why);
+  if (FInfo.FrameCount == 0) FilterStop("no frames");
+  FilterStopOn(OpenDecoder());
 }
 
-bool TFFmpegFrameReader::OpenDecoder(std::string& why) {
+const char* TFFmpegFrameReader::OpenDecoder() {
   CloseDecoder();
   FDemuxer = std::make_unique<TDemuxer>();
-  if (!FDemuxer->Open(FFileName, why)) return false;
-  if (FStream >= int(FDemuxer->format->nb_streams)) {
-    why = "the video stream went away";
-    return false;
-  }
+  if (const char* refusal = FDemuxer->Open(FFileName)) return refusal;
+  if (FStream >= int(FDemuxer->format->nb_streams)) return "the video stream went away";
   // Only the video stream's packets are wanted.
   for (unsigned i = 0; i < FDemuxer->format->nb_streams; ++i)
     FDemuxer->format->streams[i]->discard = int(i) == FStream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
   const AVCodecParameters* par = FDemuxer->format->streams[FStream]->codecpar;
   const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-  if (codec == nullptr) {
-    why = "no decoder for the video stream";
-    return false;
-  }
+  if (codec == nullptr) return "no decoder for the video stream";
   FDecoder = avcodec_alloc_context3(codec);
   FFrame = av_frame_alloc();
   FPacket = av_packet_alloc();
   if (FDecoder == nullptr || FFrame == nullptr || FPacket == nullptr ||
-      avcodec_parameters_to_context(FDecoder, par) < 0) {
-    why = "out of memory";
-    return false;
-  }
+      avcodec_parameters_to_context(FDecoder, par) < 0)
+    return kRefusedNoMemory;
   FDecoder->thread_count = 1;
   FDecoder->max_pixels = IEVideoPixelLimit;
   FDecoder->pkt_timebase = FDemuxer->format->streams[FStream]->time_base;
   const int rc = avcodec_open2(FDecoder, codec, nullptr);
-  if (rc < 0) {
-    why = "the decoder does not start (" + ErrorText(rc) + ")";
-    return false;
-  }
+  if (rc < 0) return FFmpegRefusal("the decoder does not start", rc);
   FNext = 0;
   FDrained = false;
-  return true;
+  return nullptr;
 }
 
 void TFFmpegFrameReader::CloseDecoder() {
@@ -338,8 +312,7 @@ int64_t TFFmpegFrameReader::KeyFrameBefore(int64_t index) const {
 }
 
 bool TFFmpegFrameReader::RestartAt(int64_t index) {
-  std::string why;
-  if (!OpenDecoder(why)) return false;
+  if (OpenDecoder() != nullptr) return false;
   while (FNext < index) {
     if (!DecodeNext()) return false;
     ++FNext;
@@ -377,15 +350,13 @@ bool TFFmpegFrameReader::SeekTo(int64_t index) {
   }
 }
 
-bool TFFmpegFrameReader::ReadFrame(int64_t index, TIEBitmap& bitmap, std::string& why) {
-  if (index < 0 || index >= FInfo.FrameCount) {
-    why = "frame index past the end";
-    return false;
-  }
-  if (int64_t(FInfo.Width) * FInfo.Height > IEVideoPixelLimit) {
-    why = "frame over the pixel limit";
-    return false;
-  }
+bool TFFmpegFrameReader::ReadFrame(int64_t index, TIEBitmap& bitmap, TProgressRecord& progress) {
+  return FilterEdgePassed(progress, [&] { ReadFrameOrStop(index, bitmap); });
+}
+
+void TFFmpegFrameReader::ReadFrameOrStop(int64_t index, TIEBitmap& bitmap) {
+  if (index < 0 || index >= FInfo.FrameCount) FilterStop(kRefusedFramePastTheEnd);
+  if (int64_t(FInfo.Width) * FInfo.Height > IEVideoPixelLimit) FilterStop(kRefusedFrameTooLarge);
   bool ready = false;
   if (FDecoder != nullptr && FNext == index) {
     ready = DecodeNext();
@@ -396,48 +367,35 @@ bool TFFmpegFrameReader::ReadFrame(int64_t index, TIEBitmap& bitmap, std::string
     if (!ready) ready = DecodeNext();
   }
   if (!ready) {
-    why = "the frame does not decode";
     CloseDecoder();  // the next read starts afresh
-    return false;
+    FilterStop("the frame does not decode");
   }
   FNext = index + 1;
-  return Convert(bitmap, why);
+  Convert(bitmap);
 }
 
-bool TFFmpegFrameReader::Convert(TIEBitmap& bitmap, std::string& why) {
+void TFFmpegFrameReader::Convert(TIEBitmap& bitmap) {
   const int w = FFrame->width;
   const int h = FFrame->height;
-  if (w <= 0 || h <= 0 || int64_t(w) * h > IEVideoPixelLimit) {
-    why = "frame over the pixel limit";
-    return false;
-  }
+  if (w <= 0 || h <= 0 || int64_t(w) * h > IEVideoPixelLimit) FilterStop(kRefusedFrameTooLarge);
   FScaler = sws_getCachedContext(FScaler, w, h, AVPixelFormat(FFrame->format), w, h, AV_PIX_FMT_BGR24, SWS_BICUBIC,
                                  nullptr, nullptr, nullptr);
-  if (FScaler == nullptr) {
-    why = "no conversion from the frame's pixel format";
-    return false;
-  }
+  if (FScaler == nullptr) FilterStop("no conversion from the frame's pixel format");
   const int stride = FFALIGN(w * 3, 32);
   FRows.resize(size_t(stride) * size_t(h) + 64);
   uint8_t* dst[4] = {FRows.data(), nullptr, nullptr, nullptr};
   int dstStride[4] = {stride, 0, 0, 0};
-  if (sws_scale(FScaler, FFrame->data, FFrame->linesize, 0, h, dst, dstStride) != h) {
-    why = "the frame does not convert";
-    return false;
-  }
-  if (!bitmap.Allocate(w, h, ie24RGB)) {
-    why = "out of memory";
-    return false;
-  }
+  if (sws_scale(FScaler, FFrame->data, FFrame->linesize, 0, h, dst, dstStride) != h)
+    FilterStop("the frame does not convert");
+  if (!bitmap.Allocate(w, h, ie24RGB)) FilterStop(kRefusedNoMemory);
   for (int y = 0; y < h; ++y) std::memcpy(bitmap.ScanLine(y), FRows.data() + size_t(y) * stride, size_t(w) * 3);
-  return true;
 }
 
 }  // namespace
 
-std::unique_ptr<TIEVideoFrameReader> OpenVideoFrameReader(const std::string& fileName, std::string& why) {
+std::unique_ptr<TIEVideoFrameReader> OpenVideoFrameReader(const std::string& fileName, TProgressRecord& progress) {
   auto reader = std::make_unique<TFFmpegFrameReader>();
-  if (!reader->Open(fileName, why)) return nullptr;
+  if (!FilterEdgePassed(progress, [&] { reader->Open(fileName); })) return nullptr;
   return reader;
 }
 

@@ -12,8 +12,8 @@
 
 #include "imaging/io/ie_video_reader.h"
 
-// Nil with the reason when the file is not a video we read.
-std::unique_ptr<TIEVideoFrameReader> OpenVideoFrameReader(const std::string& fileName, std::string& why);
+// Nil, progress refused with why, when the file is not a video we read.
+std::unique_ptr<TIEVideoFrameReader> OpenVideoFrameReader(const std::string& fileName, TProgressRecord& progress);
 
 // Installs OpenVideoFrameReader as the input/output component's video reader
 // and TIEDirectShow as the video object it hands out.

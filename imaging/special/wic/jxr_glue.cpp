@@ -163,26 +163,20 @@ struct TJxrDecoder::TState {
 TJxrDecoder::TJxrDecoder() : F(std::make_unique<TState>()) {}
 TJxrDecoder::~TJxrDecoder() = default;
 
-bool TJxrDecoder::Open(const uint8_t* data, size_t size, const char*& why) {
+const char* TJxrDecoder::Open(const uint8_t* data, size_t size) {
   F = std::make_unique<TState>();
   InitStream(F->Stream);
   F->Stream.In = data;
   F->Stream.Size = size;
   PKImageDecode* decoder = nullptr;
-  if (PKImageDecode_Create_WMP(&decoder) < 0 || !decoder) {
-    why = "no HD Photo decoder";
-    return false;
-  }
+  if (PKImageDecode_Create_WMP(&decoder) < 0 || !decoder) return "no HD Photo decoder";
   F->Decoder = decoder;
-  if (decoder->Initialize(decoder, &F->Stream.Base) < 0) {
-    why = "the codec refused the image header";
-    return false;
-  }
+  if (decoder->Initialize(decoder, &F->Stream.Base) < 0) return "the codec refused the image header";
   // The decoder leaves the alpha of a picture that has one undecoded, in its
   // own plane or interleaved, unless asked for colour and alpha both (as
   // JxrDecApp asks by default).
   if (decoder->WMP.bHasAlpha || Pixel() == jpBGRA32) decoder->WMP.wmiSCP.uAlphaMode = 2;
-  return true;
+  return nullptr;
 }
 
 uint32_t TJxrDecoder::FrameCount() const {
@@ -236,80 +230,56 @@ namespace {
 // Runs a copy into a buffer padded to whole macroblock rows, then keeps the
 // picture's rows.
 template <typename TCopy>
-bool CopyPadded(int width, int height, int bits, uint8_t* rows, size_t stride, TCopy copy, const char*& why) {
-  if (width <= 0 || height <= 0) {
-    why = "an empty frame";
-    return false;
-  }
+const char* CopyPadded(int width, int height, int bits, uint8_t* rows, size_t stride, TCopy copy) {
+  if (width <= 0 || height <= 0) return "an empty frame";
   const size_t padStride = (size_t(width) * size_t(bits) + 7) / 8 + 16;
   TSharedMemoryBlock buf(padStride * size_t(PaddedRows(height)));
-  if (!buf.Data) {
-    why = "no memory for the frame";
-    return false;
-  }
+  if (!buf.Data) return "no memory for the frame";
   PKRect rect{0, 0, width, height};
   switch (RunInChildProcess([&] { return copy(rect, buf.Data, U32(padStride)) >= 0; })) {
     case crDone: break;
-    case crFailed: why = "the codec failed in the image data"; return false;
-    case crCrashed: why = "the codec broke down in the image data"; return false;
-    default: why = "no process for the codec"; return false;
+    case crFailed: return "the codec failed in the image data";
+    case crCrashed: return "the codec broke down in the image data";
+    default: return "no process for the codec";
   }
   const size_t rowBytes = (size_t(width) * size_t(bits) + 7) / 8;
   for (int y = 0; y < height; ++y) std::memcpy(rows + size_t(y) * stride, buf.Data + size_t(y) * padStride, rowBytes);
-  return true;
+  return nullptr;
 }
 
 }  // namespace
 
-bool TJxrDecoder::CopyNative(uint8_t* rows, size_t stride, const char*& why) {
+const char* TJxrDecoder::CopyNative(uint8_t* rows, size_t stride) {
   const int bits = PixelBits(Pixel());
-  if (!F->Decoder || bits == 0) {
-    why = "no native layout";
-    return false;
-  }
+  if (!F->Decoder || bits == 0) return "no native layout";
   PKImageDecode* d = F->Decoder;
   return CopyPadded(Width(), Height(), bits, rows, stride,
-                    [d](PKRect& r, U8* p, U32 s) { return d->Copy(d, &r, p, s); }, why);
+                    [d](PKRect& r, U8* p, U32 s) { return d->Copy(d, &r, p, s); });
 }
 
-bool TJxrDecoder::CopyBGR24(uint8_t* rows, size_t stride, const char*& why) {
-  if (!F->Decoder) {
-    why = "no decoder";
-    return false;
-  }
+const char* TJxrDecoder::CopyBGR24(uint8_t* rows, size_t stride) {
+  if (!F->Decoder) return "no decoder";
   PKFormatConverter* conv = nullptr;
-  if (PKCodecFactory_CreateFormatConverter(&conv) < 0 || !conv) {
-    why = "no format converter";
-    return false;
-  }
-  bool ok = false;
-  if (conv->Initialize(conv, F->Decoder, nullptr, GUID_PKPixelFormat24bppBGR) < 0) {
-    why = "no conversion of the pixel format to 24-bit colour";
-  } else {
-    ok = CopyPadded(Width(), Height(), 24, rows, stride,
-                    [conv](PKRect& r, U8* p, U32 s) { return conv->Copy(conv, &r, p, s); }, why);
-  }
+  if (PKCodecFactory_CreateFormatConverter(&conv) < 0 || !conv) return "no format converter";
+  const char* refusal = "no conversion of the pixel format to 24-bit colour";
+  if (conv->Initialize(conv, F->Decoder, nullptr, GUID_PKPixelFormat24bppBGR) >= 0)
+    refusal = CopyPadded(Width(), Height(), 24, rows, stride,
+                         [conv](PKRect& r, U8* p, U32 s) { return conv->Copy(conv, &r, p, s); });
   conv->Release(&conv);
-  return ok;
+  return refusal;
 }
 
-bool EncodeJxr(TJxrPixel pixel, int width, int height, float resX, float resY, const uint8_t* rows, size_t stride,
-               const TJxrEncodeOptions& options, std::vector<uint8_t>& out, const char*& why) {
+const char* EncodeJxr(TJxrPixel pixel, int width, int height, float resX, float resY, const uint8_t* rows,
+                      size_t stride, const TJxrEncodeOptions& options, std::vector<uint8_t>& out) {
   const GUID* guid = GuidOf(pixel);
-  if (!guid || width <= 0 || height <= 0) {
-    why = "a pixel format the encoder does not take";
-    return false;
-  }
+  if (!guid || width <= 0 || height <= 0) return "a pixel format the encoder does not take";
   std::vector<uint8_t> coded;
   TMemStream stream;
   InitStream(stream);
   stream.Out = &coded;
 
   PKImageEncode* enc = nullptr;
-  if (PKImageEncode_Create_WMP(&enc) < 0 || !enc) {
-    why = "no HD Photo encoder";
-    return false;
-  }
+  if (PKImageEncode_Create_WMP(&enc) < 0 || !enc) return "no HD Photo encoder";
   CWMIStrCodecParam scp;
   std::memset(&scp, 0, sizeof scp);
   scp.bVerbose = FALSE;
@@ -352,12 +322,9 @@ bool EncodeJxr(TJxrPixel pixel, int width, int height, float resX, float resY, c
     }
   }
   enc->Release(&enc);
-  if (!ok || coded.empty()) {
-    why = "the encoder failed";
-    return false;
-  }
+  if (!ok || coded.empty()) return "the encoder failed";
   out.insert(out.end(), coded.begin(), coded.end());
-  return true;
+  return nullptr;
 }
 
 }  // namespace jxr

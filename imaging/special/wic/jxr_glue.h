@@ -5,7 +5,9 @@
 //
 // Both directions work in memory: the decoder reads a buffer the caller
 // keeps, the encoder appends to a vector, so nothing reaches the caller's
-// stream unless the whole encode succeeded.
+// stream unless the whole encode succeeded. A call that fails returns why, as
+// the filters' checks do (null when it succeeded), for the HD Photo filter to
+// stop on.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -43,8 +45,8 @@ public:
   TJxrDecoder& operator=(const TJxrDecoder&) = delete;
 
   // Reads the container and image headers of the bytes (kept by the caller
-  // for the decoder's life). False with a reason when libjxr refuses them.
-  bool Open(const uint8_t* data, size_t size, const char*& why);
+  // for the decoder's life). The reason when libjxr refuses them.
+  const char* Open(const uint8_t* data, size_t size);
   uint32_t FrameCount() const;
   bool SelectFrame(uint32_t index);
   int Width() const;
@@ -54,9 +56,9 @@ public:
   TJxrPixel Pixel() const;
   // The frame's pixels as stored (Pixel() must not be jpOther), top row first,
   // into width x height rows of stride bytes.
-  bool CopyNative(uint8_t* rows, size_t stride, const char*& why);
+  const char* CopyNative(uint8_t* rows, size_t stride);
   // The frame converted to blue, green, red bytes by libjxr's converter.
-  bool CopyBGR24(uint8_t* rows, size_t stride, const char*& why);
+  const char* CopyBGR24(uint8_t* rows, size_t stride);
 
 private:
   struct TState;
@@ -74,8 +76,8 @@ struct TJxrEncodeOptions {
 };
 
 // Encodes width x height rows (top first, stride bytes) of the layout into
-// out (appended). False with a reason, out as it was, when libjxr fails.
-bool EncodeJxr(TJxrPixel pixel, int width, int height, float resX, float resY, const uint8_t* rows, size_t stride,
-               const TJxrEncodeOptions& options, std::vector<uint8_t>& out, const char*& why);
+// out (appended). The reason, out as it was, when libjxr fails.
+const char* EncodeJxr(TJxrPixel pixel, int width, int height, float resX, float resY, const uint8_t* rows,
+                      size_t stride, const TJxrEncodeOptions& options, std::vector<uint8_t>& out);
 
 }  // namespace jxr

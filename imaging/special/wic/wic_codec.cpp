@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_pixel_convert.h"
@@ -17,6 +18,7 @@
 #include "imaging/io/io_params.h"
 #include "imaging/io/tiff_ifd.h"
 #include "imaging/special/wic/jxr_glue.h"
+#include "platform/rtl/byte_order.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 #include "platform/win/ole.h"
@@ -235,15 +237,6 @@ int BitsOf(TIEWICPixelFormat f) {
 
 namespace {
 
-void Put16(std::vector<uint8_t>& b, uint16_t v) {
-  b.push_back(uint8_t(v));
-  b.push_back(uint8_t(v >> 8));
-}
-
-void Put32(std::vector<uint8_t>& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
-}
-
 // A minimal container: header, one directory of the checked values, the pixel
 // format, then the image (and alpha) data read from the file. Empty when the
 // data cannot be read.
@@ -278,15 +271,15 @@ std::vector<uint8_t> RebuildContainer(TStream& s, int64_t start, const THDPhotoL
   }
   std::vector<uint8_t> b = {'I', 'I', 0xBC, 0x01};
   b.reserve(size_t(alphaAt) + size_t(l.AlphaBytes));
-  Put32(b, 8);
-  Put16(b, uint16_t(entries.size()));
+  AppendLE32(b, 8);
+  AppendLE16(b, uint16_t(entries.size()));
   for (const TEntry& e : entries) {
-    Put16(b, e.Tag);
-    Put16(b, e.Type);
-    Put32(b, e.Count);
-    Put32(b, e.Value);
+    AppendLE16(b, e.Tag);
+    AppendLE16(b, e.Type);
+    AppendLE32(b, e.Count);
+    AppendLE32(b, e.Value);
   }
-  Put32(b, 0);
+  AppendLE32(b, 0);
   b.insert(b.end(), l.PixelFormat.begin(), l.PixelFormat.end());
   auto append = [&](int64_t offset, int64_t count) {
     const size_t at = b.size();
@@ -300,30 +293,20 @@ std::vector<uint8_t> RebuildContainer(TStream& s, int64_t start, const THDPhotoL
 
 }  // namespace
 
+// The decoder's steps stop (FilterStop) on the rule that fires; the reader's
+// public calls run them through the one edge.
 class TIEWICDecoder {
 public:
-  bool Open(TStream& stream, const char*& why) {
+  void Open(TStream& stream) {
     const int64_t start = stream.Position();
-    why = ParseHDPhotoContainer(stream, stream.Remaining(), FLayout);
-    if (why != nullptr) return false;
+    FilterStopOn(ParseHDPhotoContainer(stream, stream.Remaining(), FLayout));
     // The codec gets a container of our making around the checked parts, so
     // no tag of the file reaches its own container parser.
-    try {
-      FBytes = RebuildContainer(stream, start, FLayout);
-    } catch (const std::bad_alloc&) {
-      why = "no memory for the file";
-      return false;
-    }
-    if (FBytes.empty()) {
-      why = "the file ends early";
-      return false;
-    }
-    if (!FCodec.Open(FBytes.data(), FBytes.size(), why)) return false;
-    if (int64_t(FCodec.Width()) != FLayout.Width || int64_t(FCodec.Height()) != FLayout.Height) {
-      why = "the codec reads a different size";
-      return false;
-    }
-    return true;
+    FBytes = RebuildContainer(stream, start, FLayout);
+    if (FBytes.empty()) FilterStop("the file ends early");
+    FilterStopOn(FCodec.Open(FBytes.data(), FBytes.size()));
+    if (int64_t(FCodec.Width()) != FLayout.Width || int64_t(FCodec.Height()) != FLayout.Height)
+      FilterStop("the codec reads a different size");
   }
   uint32_t FrameCount() const { return FCodec.FrameCount(); }
   bool SelectFrame(uint32_t index) { return FCodec.SelectFrame(index); }
@@ -335,29 +318,23 @@ public:
 
   // The frame as a bitmap source: its own layout where we know it (red and
   // blue put in our order), else 24-bit colour through the codec's converter.
-  bool CopySource(TIEWICBitmapSource& out, const char*& why) {
+  void CopySource(TIEWICBitmapSource& out) {
     const jxr::TJxrPixel pixel = FCodec.Pixel();
     out.PixelFormat = WICFormatOf(pixel);
     out.Width = Width();
     out.Height = Height();
     out.Stride = (size_t(out.Width) * size_t(BitsOf(out.PixelFormat)) + 7) / 8;
-    try {
-      out.Pixels.resize(out.Stride * size_t(out.Height));
-    } catch (const std::bad_alloc&) {
-      why = "no memory for the frame";
-      return false;
-    }
+    out.Pixels.resize(out.Stride * size_t(out.Height));
     if (out.PixelFormat == iewpfOther) {
       out.PixelFormat = iewpf24bppBGR;
-      return FCodec.CopyBGR24(out.Pixels.data(), out.Stride, why);
+      return FilterStopOn(FCodec.CopyBGR24(out.Pixels.data(), out.Stride));
     }
-    if (!FCodec.CopyNative(out.Pixels.data(), out.Stride, why)) return false;
+    FilterStopOn(FCodec.CopyNative(out.Pixels.data(), out.Stride));
     if (pixel == jxr::jpRGB24)
       for (int y = 0; y < out.Height; ++y) {
         uint8_t* p = out.Pixels.data() + size_t(y) * out.Stride;
         for (int x = 0; x < out.Width; ++x, p += 3) std::swap(p[0], p[2]);
       }
-    return true;
   }
 
 private:
@@ -371,14 +348,10 @@ public:
   std::vector<uint8_t> Coded;
 };
 
-std::unique_ptr<TIEWICDecoder> TIEWICImagingFactory::CreateDecoderFromStream(TStream& stream, int fileType,
-                                                                            const char*& why) {
-  if (fileType != kHDPhotoType) {
-    why = "no decoder for the file type";
-    return nullptr;
-  }
+std::unique_ptr<TIEWICDecoder> TIEWICImagingFactory::CreateDecoderFromStream(TStream& stream, int fileType) {
+  if (fileType != kHDPhotoType) FilterStop("no decoder for the file type");
   auto d = std::make_unique<TIEWICDecoder>();
-  if (!d->Open(stream, why)) return nullptr;
+  d->Open(stream);
   return d;
 }
 
@@ -448,25 +421,33 @@ void TIEWICReader::Close() {
   FDecoder.reset();
 }
 
-bool TIEWICReader::Open(TStream& stream, int fileType) {
-  if (!IsAvailable()) return false;
+namespace {
+
+// A public call of the reader or writer: its steps run through the one edge,
+// and the rule that stopped them refuses the caller's progress (when given).
+template <class Body>
+bool RunStep(TProgressRecord* progress, Body&& body) {
+  TProgressRecord own;
+  return FilterEdgePassed(progress != nullptr ? *progress : own, std::forward<Body>(body));
+}
+
+}  // namespace
+
+bool TIEWICReader::Open(TStream& stream, int fileType, TProgressRecord* progress) {
+  if (!IsAvailable()) {
+    if (progress != nullptr) progress->Refuse(kRefusedNoCodec);
+    return false;
+  }
   FStream = &stream;
   FStreamPos = stream.Position();
   Close();
-  const char* why = nullptr;
-  FDecoder = FFactory->CreateDecoderFromStream(stream, fileType, why);
-  if (!FDecoder) FRefusal = why;
-  return FDecoder != nullptr;
+  return RunStep(progress, [&] { FDecoder = FFactory->CreateDecoderFromStream(stream, fileType); });
 }
 
 int TIEWICReader::GetFrameWidth() const { return FHasFrame ? FDecoder->Width() : 0; }
 int TIEWICReader::GetFrameHeight() const { return FHasFrame ? FDecoder->Height() : 0; }
 
 namespace {
-
-void SetAbort(bool* aborting) {
-  if (aborting) *aborting = true;
-}
 
 // Bits per sample and samples per pixel a frame of this layout arrives with.
 void LayoutOfResult(TIEWICPixelFormat f, bool keepNative, int& bits, int& samples) {
@@ -485,13 +466,15 @@ void LayoutOfResult(TIEWICPixelFormat f, bool keepNative, int& bits, int& sample
 
 }  // namespace
 
-void TIEWICReader::ReadFrame(int index, TIEBitmap* bitmap, bool* aborting, TIOParamsVals* params) {
-  if (!IsAvailable() || !FDecoder) return SetAbort(aborting);
+void TIEWICReader::ReadFrame(int index, TIEBitmap* bitmap, TProgressRecord* progress, TIOParamsVals* params) {
+  RunStep(progress, [&] { ReadFrameOrStop(index, bitmap, params); });
+}
+
+void TIEWICReader::ReadFrameOrStop(int index, TIEBitmap* bitmap, TIOParamsVals* params) {
+  if (!IsAvailable() || !FDecoder) FilterStop("the reader is not open");
   FHasFrame = false;
-  if (index < 0 || uint32_t(index) >= FDecoder->FrameCount() || !FDecoder->SelectFrame(uint32_t(index))) {
-    FRefusal = "no frame of that index";
-    return SetAbort(aborting);
-  }
+  if (index < 0 || uint32_t(index) >= FDecoder->FrameCount() || !FDecoder->SelectFrame(uint32_t(index)))
+    FilterStop("no frame of that index");
   FHasFrame = true;
   FDpiX = FDecoder->ResolutionX();
   FDpiY = FDecoder->ResolutionY();
@@ -500,12 +483,9 @@ void TIEWICReader::ReadFrame(int index, TIEBitmap* bitmap, bool* aborting, TIOPa
   if (bitmap != nullptr) {
     // HD Photo frames carry no thumbnail, so a thumbnail request reads the frame.
     TIEWICBitmapSource source;
-    const char* why = nullptr;
     TIEBitmap decoded;
-    if (!FDecoder->CopySource(source, why) || !CopyFrame(source, decoded, keepNative)) {
-      FRefusal = why ? why : "the frame cannot be converted";
-      return SetAbort(aborting);
-    }
+    FDecoder->CopySource(source);
+    if (!CopyFrame(source, decoded, keepNative)) FilterStop("the frame cannot be converted");
     decoded.MoveStorageTo(*bitmap);
   }
 
@@ -653,12 +633,14 @@ TIEWICWriter::~TIEWICWriter() {
   if (FOleInitialized) OleUninitialize();
 }
 
-bool TIEWICWriter::Open(TStream& stream, int fileType) {
-  if (!FFactory) return false;
-  FStream = &stream;
-  FStreamPos = stream.Position();
-  FEncoder = FFactory->CreateEncoder(fileType);
-  return FEncoder != nullptr;
+bool TIEWICWriter::Open(TStream& stream, int fileType, TProgressRecord* progress) {
+  return RunStep(progress, [&] {
+    if (!FFactory) FilterStop(kRefusedNoCodec);
+    FStream = &stream;
+    FStreamPos = stream.Position();
+    FEncoder = FFactory->CreateEncoder(fileType);
+    if (!FEncoder) FilterStop("no encoder for the file type");
+  });
 }
 
 namespace {
@@ -679,15 +661,13 @@ double OptionOf(const TIEWICPropertyBag& bag, const char* name, double def) {
 
 }  // namespace
 
-bool TIEWICWriter::WriteFrame(TIEBitmap& bitmap, TIOParamsVals* params) {
-  if (!FEncoder) {
-    FRefusal = "no encoder";
-    return false;
-  }
-  if (bitmap.Width() <= 0 || bitmap.Height() <= 0) {
-    FRefusal = "an empty picture";
-    return false;
-  }
+bool TIEWICWriter::WriteFrame(TIEBitmap& bitmap, TIOParamsVals* params, TProgressRecord* progress) {
+  return RunStep(progress, [&] { WriteFrameOrStop(bitmap, params); });
+}
+
+void TIEWICWriter::WriteFrameOrStop(TIEBitmap& bitmap, TIOParamsVals* params) {
+  if (!FEncoder) FilterStop("the writer is not open");
+  if (bitmap.Width() <= 0 || bitmap.Height() <= 0) FilterStop(kRefusedEmptyPicture);
   if (params != nullptr) {
     FDpiX = params->DpiX;
     FDpiY = params->DpiY;
@@ -738,23 +718,15 @@ bool TIEWICWriter::WriteFrame(TIEBitmap& bitmap, TIOParamsVals* params) {
     case ieRGB48: pixel = jxr::jpRGB48; break;
     default:
       converted = TIEBitmap::CreateCopy(bitmap);
-      if (!converted || !converted->ConvertToPixelFormat(ie24RGB)) {
-        FRefusal = "the picture cannot be converted to 24-bit colour";
-        return false;
-      }
+      if (!converted || !converted->ConvertToPixelFormat(ie24RGB))
+        FilterStop("the picture cannot be converted to 24-bit colour");
       source = converted.get();
       pixel = jxr::jpBGR24;
       break;
   }
   const int w = source->Width(), h = source->Height();
   const size_t rowBytes = (size_t(w) * size_t(jxr::PixelBits(pixel)) + 7) / 8;
-  std::vector<uint8_t> rows;
-  try {
-    rows.resize(rowBytes * size_t(h));
-  } catch (const std::bad_alloc&) {
-    FRefusal = "no memory for the rows";
-    return false;
-  }
+  std::vector<uint8_t> rows(rowBytes * size_t(h));
   for (int y = 0; y < h; ++y) {
     uint8_t* d = rows.data() + size_t(y) * rowBytes;
     const uint8_t* s = source->ScanLine(y);
@@ -764,14 +736,9 @@ bool TIEWICWriter::WriteFrame(TIEBitmap& bitmap, TIOParamsVals* params) {
     else
       std::memcpy(d, s, rowBytes);
   }
-  const char* why = nullptr;
   std::vector<uint8_t> coded;
-  if (!jxr::EncodeJxr(pixel, w, h, float(FDpiX), float(FDpiY), rows.data(), rowBytes, o, coded, why)) {
-    FRefusal = why;
-    return false;
-  }
+  FilterStopOn(jxr::EncodeJxr(pixel, w, h, float(FDpiX), float(FDpiY), rows.data(), rowBytes, o, coded));
   FEncoder->Coded = std::move(coded);
-  return true;
 }
 
 bool TIEWICWriter::Close() {
@@ -827,14 +794,10 @@ void ReadHDPhotoStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params
   progress.Report(0);
   FilterEdge(progress, [&] {
     TIEWICReader reader;
-    bool aborting = false;
-    if (!reader.Open(stream, kHDPhotoType)) {
-      progress.Refuse(reader.Refusal() ? reader.Refusal() : "no HD Photo decoder");
-    } else {
-      reader.ReadFrame(params.ImageIndex, paramsOnly ? nullptr : bitmap, &aborting, &params);
-      if (aborting) progress.Refuse(reader.Refusal() ? reader.Refusal() : "the frame cannot be read");
-      else params.SetImageCount(1);
-    }
+    TProgressRecord step;
+    if (reader.Open(stream, kHDPhotoType, &step)) reader.ReadFrame(params.ImageIndex, paramsOnly ? nullptr : bitmap, &step, &params);
+    if (step.Refusal != nullptr) FilterStop(step.Refusal);
+    params.SetImageCount(1);
   });
   progress.Report(0);
 }
@@ -846,13 +809,10 @@ void WriteHDPhotoStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
   bool written = false;
   FilterEdge(progress, [&] {
     TIEWICWriter writer;
-    if (!writer.Open(stream, kHDPhotoType))
-      progress.Refuse("no HD Photo encoder");
-    else if (!writer.WriteFrame(bitmap, &params))
-      progress.Refuse(writer.Refusal() ? writer.Refusal() : "the encoder failed");
-    else
-      written = writer.Close();
-    if (!written && progress.Refusal == nullptr) progress.Refuse("nothing was written");
+    TProgressRecord step;
+    if (writer.Open(stream, kHDPhotoType, &step) && writer.WriteFrame(bitmap, &params, &step)) written = writer.Close();
+    if (step.Refusal != nullptr) FilterStop(step.Refusal);
+    if (!written) FilterStop("nothing was written");
   });
   // Tags enter only a file that was written.
   if (written && HDPhotoTagHooks().WriteTags) {

@@ -50,7 +50,8 @@ class TIEWICEncoder;
 // The factory: decoders and encoders by file type (29, HD Photo, alone).
 class TIEWICImagingFactory {
 public:
-  std::unique_ptr<TIEWICDecoder> CreateDecoderFromStream(TStream& stream, int fileType, const char*& why);
+  // Stops (FilterStop) with why when the stream has no decoder of the type.
+  std::unique_ptr<TIEWICDecoder> CreateDecoderFromStream(TStream& stream, int fileType);
   std::unique_ptr<TIEWICEncoder> CreateEncoder(int fileType);
 };
 
@@ -72,19 +73,22 @@ public:
   ~TIEWICReader();
   bool IsAvailable() const;
   // False when unavailable, for a type without a decoder, or when the decoder
-  // refuses the stream (Refusal() says why).
-  bool Open(TStream& stream, int fileType);
+  // refuses the stream; progress (when given) is then refused with why.
+  bool Open(TStream& stream, int fileType, TProgressRecord* progress = nullptr);
   void Close();
-  // Reads frame index into bitmap (nil: parameters only). Failures set
-  // aborting (when given) and leave the bitmap as it was.
-  void ReadFrame(int index, TIEBitmap* bitmap, bool* aborting, TIOParamsVals* params);
+  // Reads frame index into bitmap (nil: parameters only). A failure refuses
+  // progress (when given: its abort flag is the reader's) with why and leaves
+  // the bitmap as it was.
+  void ReadFrame(int index, TIEBitmap* bitmap, TProgressRecord* progress, TIOParamsVals* params);
   // Converts a frame into bitmap by the format table.
   static bool CopyFrame(const TIEWICBitmapSource& source, TIEBitmap& bitmap, bool keepNative);
   int GetFrameWidth() const;
   int GetFrameHeight() const;
-  const char* Refusal() const { return FRefusal; }
 
 private:
+  // ReadFrame's steps, stopping (FilterStop) on the rule that fires.
+  void ReadFrameOrStop(int index, TIEBitmap* bitmap, TIOParamsVals* params);
+
   bool FOleInitialized = false;
   std::unique_ptr<TIEWICImagingFactory> FFactory;
   std::unique_ptr<TIEWICDecoder> FDecoder;
@@ -92,7 +96,6 @@ private:
   double FDpiX, FDpiY;
   TStream* FStream = nullptr;
   int64_t FStreamPos = 0;
-  const char* FRefusal = nullptr;
 };
 
 class TIEWICWriter {
@@ -100,12 +103,14 @@ public:
   TIEWICWriter();
   ~TIEWICWriter();
   bool IsAvailable() const { return FFactory != nullptr; }
-  bool Open(TStream& stream, int fileType);
-  // Encodes one frame into memory; false (nothing written) when it fails.
-  bool WriteFrame(TIEBitmap& bitmap, TIOParamsVals* params);
+  // False when the factory is missing or the type has no encoder; progress
+  // (when given) is then refused with why.
+  bool Open(TStream& stream, int fileType, TProgressRecord* progress = nullptr);
+  // Encodes one frame into memory; false (nothing written, progress refused
+  // with why when given) when it fails.
+  bool WriteFrame(TIEBitmap& bitmap, TIOParamsVals* params, TProgressRecord* progress = nullptr);
   // Puts the encoded file on the stream; false when there is none.
   bool Close();
-  const char* Refusal() const { return FRefusal; }
   const TIEWICPropertyBag& Options() const { return FOptions; }
 
   double ImageQuality = -1.0;
@@ -121,6 +126,9 @@ public:
   uint8_t TiffCompressionIndex = 1;
 
 private:
+  // WriteFrame's steps, stopping (FilterStop) on the rule that fires.
+  void WriteFrameOrStop(TIEBitmap& bitmap, TIOParamsVals* params);
+
   bool FOleInitialized = false;
   std::unique_ptr<TIEWICImagingFactory> FFactory;
   std::unique_ptr<TIEWICEncoder> FEncoder;
@@ -128,7 +136,6 @@ private:
   TStream* FStream = nullptr;
   int64_t FStreamPos = 0;
   TIEWICPropertyBag FOptions;
-  const char* FRefusal = nullptr;
 };
 
 // True when the factory can be made; asked once per process, then cached.

@@ -68,7 +68,7 @@ class ThreeFrames : public TIEVideoFrameReader {
 public:
   ThreeFrames() { FInfo.FrameCount = 3, FInfo.Width = 4, FInfo.Height = 3, FInfo.Rate = 25, FInfo.Scale = 1; }
   const TIEVideoInfo& Info() const override { return FInfo; }
-  bool ReadFrame(int64_t index, TIEBitmap& bitmap, std::string&) override {
+  bool ReadFrame(int64_t index, TIEBitmap& bitmap, TProgressRecord&) override {
     bitmap.Allocate(4, 3, ie24RGB);
     bitmap.Fill(double(index));
     return true;
@@ -141,7 +141,7 @@ TEST_F(IOThreadTest, EveryShapeDefersItsCallAndRunsItOnAWorker) {
   // An AVI of three frames, each filled with its number, opened in the
   // foreground (opening is never deferred) for the frame read of kind 9.
   TIEVideoReaderOpener keepOpener = IEVideoReaderOpener();
-  IEVideoReaderOpener() = [](const std::string&, std::string&) -> std::unique_ptr<TIEVideoFrameReader> {
+  IEVideoReaderOpener() = [](const std::string&, TProgressRecord&) -> std::unique_ptr<TIEVideoFrameReader> {
     return std::make_unique<ThreeFrames>();
   };
   ASSERT_EQ(io.OpenAVIFile(File("three.avi")), 3);

@@ -23,6 +23,7 @@
 #include "imaging/io/ie_video_reader.h"
 #include "imaging/io/io_params.h"
 #include "imaging/special/special_formats.h"
+#include "imaging/special/video/direct_show.h"
 #include "imaging/special/video/video_frames.h"
 #include "io_test_support.h"
 #include "platform/rtl/byte_order.h"
@@ -306,6 +307,99 @@ TEST_F(LastRefusal, TheVideoPathSaysWhy) {
     const TIERefusal r = Load(name, noise, &aborting);
     EXPECT_TRUE(aborting) << name;
     EXPECT_TRUE(r.Refused()) << name;
+  }
+  IEVideoReaderOpener() = savedOpener;
+  IEVideoGraphMaker() = savedGraph;
+}
+
+// An HD Photo file whose coded data only the codec finds damaged: the
+// codec's reason, not the container's, reaches the component.
+TEST_F(LastRefusal, HDPhotoDataTheCodecRefusesSaysWhy) {
+  const TBytes damaged = qvtest::ReadFileBytes(std::string(QV_FIXTURES_DIR) + "/hdphoto/libjxr_entropy_crash.wdp");
+  ASSERT_GT(damaged.size(), 100u);
+  bool aborting = false;
+  const TIERefusal r = Load("crash.wdp", damaged, &aborting);
+  EXPECT_TRUE(aborting);
+  ASSERT_TRUE(r.Refused());
+  EXPECT_TRUE(std::strcmp(r.Reason, "the codec broke down in the image data") == 0 ||
+              std::strcmp(r.Reason, "the codec failed in the image data") == 0)
+      << r.Reason;
+}
+
+// Three frames of 4 x 3; frame 1 does not decode.
+class DamagedFrameReader : public TIEVideoFrameReader {
+public:
+  DamagedFrameReader() {
+    FInfo.FrameCount = 3, FInfo.Width = 4, FInfo.Height = 3, FInfo.Rate = 25, FInfo.Scale = 1;
+    FInfo.FrameTime = 400000, FInfo.Duration = 3 * 400000;
+  }
+  const TIEVideoInfo& Info() const override { return FInfo; }
+  bool ReadFrame(int64_t index, TIEBitmap& bitmap, TProgressRecord& progress) override {
+    return FilterEdgePassed(progress, [&] {
+      if (index == 1) FilterStop("the frame does not decode");
+      if (index < 0 || index >= 3) FilterStop(kRefusedFramePastTheEnd);
+      bitmap.Allocate(4, 3, ie24RGB);
+      bitmap.Fill(double(index));
+    });
+  }
+
+private:
+  TIEVideoInfo FInfo;
+};
+
+// The video reader's and the video graph's reasons reach the component: a
+// file that is no video, a frame that does not decode, and a load that asks
+// for a frame past the end (a frame read alone there reads nothing, but a
+// load by name got no picture).
+TEST_F(LastRefusal, VideoReadersAndGraphsSayWhy) {
+  const TIEVideoReaderOpener savedOpener = IEVideoReaderOpener();
+  const TIEVideoGraphMaker savedGraph = IEVideoGraphMaker();
+  RegisterVideoFrameReader();
+  const TBytes noise(256, 0x42);
+  for (const char* name : {"n.avi", "n.mpg"}) {
+    const TIERefusal r = Load(name, noise);
+    ASSERT_TRUE(r.Refused()) << name;
+    EXPECT_EQ(std::string(r.Reason).rfind("not a video file we read (", 0), 0u) << name << ": " << r.Reason;
+  }
+
+  IEVideoReaderOpener() = [](const std::string&, TProgressRecord&) -> std::unique_ptr<TIEVideoFrameReader> {
+    return std::make_unique<DamagedFrameReader>();
+  };
+  IEVideoGraphMaker() = [] {
+    auto graph = std::make_unique<TIEDirectShow>();
+    graph->ReaderOpener = IEVideoReaderOpener();
+    return std::unique_ptr<TIEVideoGraph>(std::move(graph));
+  };
+  struct Case {
+    const char* file;
+    int index;
+    const char* reason;  // null: read
+  };
+  const Case cases[] = {
+      {"v.avi", 2, nullptr},
+      {"v.avi", 1, "the frame does not decode"},
+      {"v.avi", 7, kRefusedFramePastTheEnd},
+      {"v.mpg", 2, nullptr},
+      {"v.mpg", 1, "the frame does not decode"},
+      {"v.mpg", 7, kRefusedFramePastTheEnd},
+  };
+  qvtest::WriteFileBytes(dir.File("v.avi"), noise);
+  qvtest::WriteFileBytes(dir.File("v.mpg"), noise);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " frame " + std::to_string(c.index));
+    TIEBitmap bitmap(5, 5, ie24RGB);
+    auto io = TImageLibIO::CreateForBitmap(&bitmap);
+    io->Params().SetImageIndex(c.index);
+    io->LoadFile(dir.File(c.file));
+    EXPECT_EQ(io->Aborting(), c.reason != nullptr);
+    if (c.reason == nullptr) {
+      EXPECT_FALSE(io->LastRefusal().Refused()) << io->LastRefusal().Text();
+      EXPECT_EQ(bitmap.Width(), 4);
+    } else {
+      ASSERT_TRUE(io->LastRefusal().Refused());
+      EXPECT_STREQ(io->LastRefusal().Reason, c.reason);
+      EXPECT_EQ(bitmap.Width(), 5);
+    }
   }
   IEVideoReaderOpener() = savedOpener;
   IEVideoGraphMaker() = savedGraph;

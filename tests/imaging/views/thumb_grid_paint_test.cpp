@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
+#include <array>
 #include <map>
+#include <vector>
 
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/extras/transitions/transition_engine.h"
@@ -14,6 +17,7 @@
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/ui/picture_file.h"
 #include "platform/ui/ui_test_support.h"
+#include "platform/win/system_info.h"
 #include "test_support.h"
 #include "view_test_support.h"
 
@@ -40,6 +44,22 @@ protected:
     headless::ProcessMessages();
   }
   TColor Shown(int x, int y) { return form->Backing()->Canvas()->Pixels(grid->Left() + x, grid->Top() + y); }
+  // A grid of width x height showing flat pictures of these colours one at a
+  // time, the first selected, without text or frames.
+  void MakeSingleGrid(int width, int height, std::initializer_list<uint32_t> colours) {
+    MakeGrid(width, height);
+    for (uint32_t colour : colours) {
+      const int i = grid->AppendEntry();
+      TIEBitmap b(width, height, ie24RGB);
+      b.Fill(double(colour));
+      grid->SetImage(i, &b);
+    }
+    grid->ShowText = false;
+    grid->SetStyle(iemsFlat);
+    grid->SetSelectionWidth(0);
+    grid->SetDisplayMode(mdSingle);
+    grid->SelectIndex(0);
+  }
   void Save(const std::string& name) { SavePicturePng(form->Backing(), ViewTestOutput(name)); }
 
   // Six pictures: landscape gradient, portrait, tiny, with alpha, grey, palette.
@@ -249,18 +269,7 @@ TEST_F(GridPaint, SingleModeTransitionShowsAMixOfBothPictures) {
   SetTransitionEngineFactory([](TIEView* v) -> std::unique_ptr<TIETransitionEngine> {
     return std::make_unique<TIETransitionEffects>(v);
   });
-  MakeGrid(120, 90);
-  for (uint32_t colour : {0x0000FFu, 0xFF0000u}) {
-    const int i = grid->AppendEntry();
-    TIEBitmap b(120, 90, ie24RGB);
-    b.Fill(double(colour));
-    grid->SetImage(i, &b);
-  }
-  grid->ShowText = false;
-  grid->SetStyle(iemsFlat);
-  grid->SetSelectionWidth(0);
-  grid->SetDisplayMode(mdSingle);
-  grid->SelectIndex(0);
+  MakeSingleGrid(120, 90, {0x0000FFu, 0xFF0000u});
   Paint();
   const TColor first = Shown(60, 45);
   auto* engine = dynamic_cast<TIETransitionEffects*>(grid->TransitionEngine());
@@ -291,6 +300,62 @@ TEST_F(GridPaint, SingleModeTransitionShowsAMixOfBothPictures) {
   EXPECT_GT(middle & 0xFF, 0);
   EXPECT_GT((middle >> 16) & 0xFF, 0);
   SetTransitionEngineFactory(keep);
+}
+
+// On a screen of fewer than 24 bits the grid reaches the screen through a
+// halftone copy: a flat colour between two of the screen's levels shows as a
+// pattern of both whose mean is that colour, where a plain copy snaps every
+// pixel to the level below.
+TEST_F(GridPaint, ALowColourScreenGetsAHalftoneCopy) {
+  MakeSingleGrid(64, 48, {0x14'3C'64u});  // red 100, green 60, blue 20: each half way between two 5-bit levels
+  const TVirtualScreen keep = VirtualScreen();
+  // The screen's own surface holds 5 bits a channel.
+  auto shown = [&](int screenBits) {
+    TVirtualScreen screen = keep;
+    screen.BitsPerPixel = screenBits;
+    SetVirtualScreen(screen);
+    TBitmap surface;
+    surface.SetPixelFormat(pf15bit);
+    surface.SetSize(64, 48);
+    grid->PaintToCanvas(surface.Canvas());
+    SetVirtualScreen(keep);
+    // The 5-bit level of each channel over an 8 x 8 patch in the middle.
+    std::vector<std::array<int, 3>> levels;
+    for (int y = 20; y < 28; ++y)
+      for (int x = 28; x < 36; ++x) {
+        const TColor c = surface.Canvas()->Pixels(x, y);
+        levels.push_back({int(c & 0xFF) >> 3, int((c >> 8) & 0xFF) >> 3, int((c >> 16) & 0xFF) >> 3});
+      }
+    return levels;
+  };
+  const int want[3] = {100, 60, 20};
+  auto mean = [](const std::vector<std::array<int, 3>>& levels, int k) {
+    double sum = 0;
+    for (const auto& l : levels) sum += 8.0 * l[size_t(k)];
+    return sum / double(levels.size());
+  };
+  const auto copied = shown(32);
+  const auto halftoned = shown(16);
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    // The plain copy: one level everywhere, half a level short.
+    for (const auto& l : copied) EXPECT_EQ(l[size_t(k)], want[k] / 8);
+    // The halftone: both levels, in a mean within an eighth of a level.
+    int low = 0, high = 0, other = 0;
+    for (const auto& l : halftoned) {
+      const int v = l[size_t(k)];
+      if (v == want[k] / 8)
+        ++low;
+      else if (v == want[k] / 8 + 1)
+        ++high;
+      else
+        ++other;
+    }
+    EXPECT_GT(low, 0);
+    EXPECT_GT(high, 0);
+    EXPECT_EQ(other, 0);
+    EXPECT_NEAR(mean(halftoned, k), want[k], 1.0);
+  }
 }
 
 TEST_F(GridPaint, SingleModeShowsTheCurrentEntryAlone) {

@@ -240,6 +240,40 @@ TEST(GdiStretch, HalftoneAveragesTheSourceArea) {
   EXPECT_EQ(GetPixel(half.dc(), 1, 0), RGB(150, 0, 0));
 }
 
+// Into fewer than 24 bits HALFTONE dithers: a flat colour half way between
+// two 5-bit levels becomes both, half and half, so its mean stays; a plain
+// copy snaps every pixel to the level below.
+TEST(GdiStretch, HalftoneDithersWhereTheDestinationHasFewerLevels) {
+  Dib src(8, 8, 24);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) SetPixel(src.dc(), x, y, RGB(100, 60, 20));
+  for (int mode : {COLORONCOLOR, HALFTONE}) {
+    SCOPED_TRACE(mode);
+    Dib low(8, 8, 16);
+    SetStretchBltMode(low.dc(), mode);
+    ASSERT_TRUE(StretchBlt(low.dc(), 0, 0, 8, 8, src.dc(), 0, 0, 8, 8, SRCCOPY));
+    int sum[3] = {0, 0, 0}, raised[3] = {0, 0, 0};
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        const COLORREF c = GetPixel(low.dc(), x, y);
+        const int level[3] = {GetRValue(c) >> 3, GetGValue(c) >> 3, GetBValue(c) >> 3};
+        const int floor[3] = {100 / 8, 60 / 8, 20 / 8};
+        for (int k = 0; k < 3; ++k) {
+          sum[k] += 8 * level[k];
+          raised[k] += level[k] == floor[k] + 1;
+          EXPECT_TRUE(level[k] == floor[k] || level[k] == floor[k] + 1) << x << "," << y;
+        }
+      }
+    const int want[3] = {100, 60, 20};
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(raised[k], mode == HALFTONE ? 32 : 0) << k;
+      if (mode == HALFTONE) {
+        EXPECT_EQ(sum[k], 64 * want[k]) << k;
+      }
+    }
+  }
+}
+
 TEST(GdiStretch, NegativeExtentMirrors) {
   Dib src(3, 1, 32), dest(3, 1, 32);
   for (int x = 0; x < 3; ++x) src.SetPixel32(x, 0, 0x10u * (x + 1));

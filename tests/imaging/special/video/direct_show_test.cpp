@@ -140,7 +140,7 @@ TEST_F(DirectShowOracle, DurationRateAndSizeAreFfprobes) {
     ds.SourceFile = Path(file);
     ds.SampleGrabber = true;
     ds.BuildGraph();
-    ASSERT_TRUE(ds.IsGraphBuilt()) << ds.BuildRefusal();
+    ASSERT_TRUE(ds.IsGraphBuilt()) << ds.LastRefusal();
     int w = 0, h = 0;
     std::string subtype;
     ds.GetVideoSize(w, h, subtype);
@@ -170,7 +170,7 @@ TEST_F(DirectShowOracle, SeekToGivesTheExactFrameInEitherTimeFormat) {
   ds.SourceFile = Path("ffv1.avi");
   ds.SampleGrabber = true;
   ds.BuildGraph();
-  ASSERT_TRUE(ds.IsGraphBuilt()) << ds.BuildRefusal();
+  ASSERT_TRUE(ds.IsGraphBuilt()) << ds.LastRefusal();
   ds.PauseGraph();
   EXPECT_EQ(SettledState(ds, 1), 1);
   for (int format : {1, 5}) {
@@ -215,7 +215,7 @@ TEST_F(DirectShowOracle, MpegSourcesTakeTheirRouteByWindowsVersion) {
     ds.WindowsVersionCode = c.version;
     ds.SampleGrabber = true;
     ds.BuildGraph();
-    ASSERT_TRUE(ds.IsGraphBuilt()) << ds.BuildRefusal();
+    ASSERT_TRUE(ds.IsGraphBuilt()) << ds.LastRefusal();
     EXPECT_EQ(Joined(ds.GraphRoutes()), c.routes);
     EXPECT_EQ(ds.GraphFilters().back() == "Color Converter DMO", c.version == 8);
   }
@@ -243,7 +243,7 @@ TEST_F(DirectShowOracle, BytePositionsAreFfprobesPacketPositions) {
     ds.SourceFile = Path(file);
     ds.SampleGrabber = true;
     ds.BuildGraph();
-    ASSERT_TRUE(ds.IsGraphBuilt()) << ds.BuildRefusal();
+    ASSERT_TRUE(ds.IsGraphBuilt()) << ds.LastRefusal();
     ds.SetTimeFormat(2);
     ASSERT_EQ(ds.GetTimeFormat(), 2);
     EXPECT_EQ(ds.GetDuration(), int64_t(std::filesystem::file_size(Path(file))));
@@ -280,7 +280,7 @@ TEST_F(DirectShowOracle, YuyvAndMjpegFilesNameTheirSubtypes) {
     ds.SourceFile = Path(c.file);
     ds.SampleGrabber = true;
     ds.BuildGraph();
-    ASSERT_TRUE(ds.IsGraphBuilt()) << ds.BuildRefusal();
+    ASSERT_TRUE(ds.IsGraphBuilt()) << ds.LastRefusal();
     int w = 0, h = 0;
     std::string subtype;
     ds.GetVideoSize(w, h, subtype);
@@ -299,8 +299,8 @@ public:
     FInfo.FrameCount = 0;
   }
   const TIEVideoInfo& Info() const override { return FInfo; }
-  bool ReadFrame(int64_t index, TIEBitmap& bitmap, std::string& why) override {
-    return FInner->ReadFrame(index, bitmap, why);
+  bool ReadFrame(int64_t index, TIEBitmap& bitmap, TProgressRecord& progress) override {
+    return FInner->ReadFrame(index, bitmap, progress);
   }
 
 private:
@@ -312,8 +312,8 @@ TEST_F(DirectShowOracle, FramesBySeekStepEqualFfmpegsSelect) {
   TIEVideoGraphMaker keep = IEVideoGraphMaker();
   IEVideoGraphMaker() = [] {
     auto ds = std::make_unique<TIEDirectShow>();
-    ds->ReaderOpener = [](const std::string& name, std::string& why) -> std::unique_ptr<TIEVideoFrameReader> {
-      std::unique_ptr<TIEVideoFrameReader> r = OpenVideoFrameReader(name, why);
+    ds->ReaderOpener = [](const std::string& name, TProgressRecord& progress) -> std::unique_ptr<TIEVideoFrameReader> {
+      std::unique_ptr<TIEVideoFrameReader> r = OpenVideoFrameReader(name, progress);
       if (!r) return nullptr;
       return std::make_unique<CountHidden>(std::move(r));
     };
@@ -345,7 +345,7 @@ TEST_F(DirectShowOracle, RunPostsAFrameMessagePerFrameThenCompletion) {
     ds.SampleGrabber = true;
     ds.SetNotifyWindow(window, kFrameMsg, kEventMsg);
     ds.BuildGraph();
-    ASSERT_TRUE(ds.IsGraphBuilt()) << ds.BuildRefusal();
+    ASSERT_TRUE(ds.IsGraphBuilt()) << ds.LastRefusal();
     const uint32_t start = scope.clock.Now();
     ds.RunGraph();
     while (!ds.EndOfStream.load() && scope.clock.Now() - start < 60000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -502,7 +502,7 @@ public:
     FInfo.FrameCount = 10, FInfo.Width = 4, FInfo.Height = 4, FInfo.FrameTime = frameTime, FInfo.Duration = 4000000;
   }
   const TIEVideoInfo& Info() const override { return FInfo; }
-  bool ReadFrame(int64_t, TIEBitmap& bitmap, std::string&) override {
+  bool ReadFrame(int64_t, TIEBitmap& bitmap, TProgressRecord&) override {
     while (!FRelease.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     bitmap.Allocate(4, 4, ie24RGB);
     return true;
@@ -517,7 +517,7 @@ TEST(DirectShow, SeekToGivesUpOnAGraphThatNeverSettles) {
   ClockScope scope;
   std::atomic<bool> release{false};
   TIEDirectShow ds;
-  ds.ReaderOpener = [&release](const std::string&, std::string&) { return std::make_unique<StuckReader>(release); };
+  ds.ReaderOpener = [&release](const std::string&, TProgressRecord&) { return std::make_unique<StuckReader>(release); };
   ds.SourceFile = "stuck.avi";
   ds.SampleGrabber = true;
   ds.BuildGraph();
@@ -535,7 +535,7 @@ TEST(DirectShow, AFrameDurationThatNeverShowsIsGivenUpAfterTheLimit) {
   ClockScope scope;
   std::atomic<bool> release{false};
   TIEDirectShow ds;
-  ds.ReaderOpener = [&release](const std::string&, std::string&) {
+  ds.ReaderOpener = [&release](const std::string&, TProgressRecord&) {
     auto r = std::make_unique<StuckReader>(release, 0);
     return r;
   };
@@ -560,7 +560,7 @@ public:
     FInfo.ByteLength = 5000;
   }
   const TIEVideoInfo& Info() const override { return FInfo; }
-  bool ReadFrame(int64_t index, TIEBitmap& bitmap, std::string&) override {
+  bool ReadFrame(int64_t index, TIEBitmap& bitmap, TProgressRecord&) override {
     FAsked.push_back(index);
     bitmap.Allocate(4, 3, ie24RGB);
     bitmap.Fill(double(index));
@@ -579,7 +579,7 @@ protected:
   void Install(bool counted) {
     IEVideoGraphMaker() = [this, counted] {
       auto ds = std::make_unique<TIEDirectShow>();
-      ds->ReaderOpener = [this, counted](const std::string&, std::string&) {
+      ds->ReaderOpener = [this, counted](const std::string&, TProgressRecord&) {
         return std::make_unique<CountlessReader>(asked, counted);
       };
       return std::unique_ptr<TIEVideoGraph>(std::move(ds));
@@ -617,7 +617,7 @@ TEST_F(VideoGraphSlot, AReaderThatCountsNoFramesIsSteppedByItsFrameTime) {
 TEST_F(VideoGraphSlot, TheSixTimeFormats) {
   std::vector<int64_t> asked;
   TIEDirectShow ds;
-  ds.ReaderOpener = [&asked](const std::string&, std::string&) { return std::make_unique<CountlessReader>(asked, true); };
+  ds.ReaderOpener = [&asked](const std::string&, TProgressRecord&) { return std::make_unique<CountlessReader>(asked, true); };
   ds.SourceFile = "counted.avi";
   ds.SampleGrabber = true;
   ds.BuildGraph();
@@ -684,7 +684,7 @@ TEST_F(VideoGraphSlot, WithoutAClockFramesGoAsFastAsTheyDecode) {
   for (uint8_t clock : {uint8_t(1), uint8_t(2)}) {
     SCOPED_TRACE(int(clock));
     TIEDirectShow ds;
-    ds.ReaderOpener = [&asked](const std::string&, std::string&) { return std::make_unique<CountlessReader>(asked, true); };
+    ds.ReaderOpener = [&asked](const std::string&, TProgressRecord&) { return std::make_unique<CountlessReader>(asked, true); };
     ds.SourceFile = "counted.avi";
     ds.ReferenceClock = clock;
     ds.SampleGrabber = true;

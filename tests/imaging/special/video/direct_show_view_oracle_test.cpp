@@ -93,7 +93,7 @@ TEST_F(DirectShowViewOracle, AViewShowsARunningGraph) {
   ds->SampleGrabber = true;
   ds->UseVideoRenderer = true;
   ds->BuildGraph();
-  ASSERT_TRUE(ds->IsGraphBuilt()) << ds->BuildRefusal();
+  ASSERT_TRUE(ds->IsGraphBuilt()) << ds->LastRefusal();
 
   int frames = 0;
   bool postingWhileHandled = true;

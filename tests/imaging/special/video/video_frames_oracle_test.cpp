@@ -116,9 +116,9 @@ protected:
 TEST_F(VideoFramesOracle, CountsAndRatesAreFfprobes) {
   for (const Clip& c : kClips) {
     const auto probe = Probe(c.file);
-    std::string why;
-    auto reader = OpenVideoFrameReader(Path(c.file), why);
-    ASSERT_NE(reader, nullptr) << c.file << ": " << why;
+    TProgressRecord opened;
+    auto reader = OpenVideoFrameReader(Path(c.file), opened);
+    ASSERT_NE(reader, nullptr) << c.file << ": " << opened.Refusal;
     EXPECT_EQ(reader->Info().FrameCount, probe.first) << c.file;
     EXPECT_EQ(reader->Info().Width, kW);
     EXPECT_EQ(reader->Info().Height, kH);
@@ -130,14 +130,15 @@ TEST_F(VideoFramesOracle, CountsAndRatesAreFfprobes) {
 TEST_F(VideoFramesOracle, FramesInAnyOrderAreFfmpegsDecode) {
   const int order[] = {0, 1, 2, 17, 5, 29, 28, 10, 11, 9, 3, 20};
   for (const Clip& c : kClips) {
-    std::string why;
-    auto reader = OpenVideoFrameReader(Path(c.file), why);
-    ASSERT_NE(reader, nullptr) << c.file << ": " << why;
+    TProgressRecord opened;
+    auto reader = OpenVideoFrameReader(Path(c.file), opened);
+    ASSERT_NE(reader, nullptr) << c.file << ": " << opened.Refusal;
     std::map<int, Bytes> want;
     for (int k : order) {
       if (!want.count(k)) want[k] = FfmpegFrame(c.file, k);
       TIEBitmap b;
-      ASSERT_TRUE(reader->ReadFrame(k, b, why)) << c.file << " frame " << k << ": " << why;
+      TProgressRecord read;
+      ASSERT_TRUE(reader->ReadFrame(k, b, read)) << c.file << " frame " << k << ": " << read.Refusal;
       const int d = MaxDifference(b, want[k]);
       EXPECT_GE(d, 0) << c.file << " frame " << k;
       EXPECT_LE(d, c.exact ? 0 : 2) << c.file << " frame " << k;
