@@ -329,19 +329,20 @@ void TImageLibProc::SetAttachedImageLib(TIEViewLink* view) {
     if (TBitmap* tb = view->GetBitmap()) FBitmap->EncapsulateTBitmap(tb, true);
   }
   FChangeHandle = view->AddBitmapChangeHandler(
-      [this](TObject*, TIEViewLink* v, int code) {
-        if (v != FAttachedImageLib) return;
-        if (code == 1) {
-          // The view is going away: its handler goes with it.
-          FChangeHandle = nullptr;
-          FAttachedImageLib = nullptr;
-          UseOwnBitmap();
-        } else if (TIEBitmap* b = v->GetIEBitmap()) {
-          FOwnBitmap.reset();
-          FBitmap = b;
-        }
-      },
-      this);
+      [this](TObject*, TIEViewLink* v, int code) { AttachedBitmapChanged(v, code == 1); }, this);
+}
+
+void TImageLibProc::AttachedBitmapChanged(TIEViewLink* view, bool destroying) {
+  if (view != FAttachedImageLib) return;
+  if (destroying) {
+    // The view is going away: its handler goes with it.
+    FChangeHandle = nullptr;
+    FAttachedImageLib = nullptr;
+    UseOwnBitmap();
+  } else if (TIEBitmap* b = view->GetIEBitmap()) {
+    FOwnBitmap.reset();
+    FBitmap = b;
+  }
 }
 
 void TImageLibProc::AttachBitmap(TIEBitmap* bitmap) {

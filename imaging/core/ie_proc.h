@@ -221,6 +221,8 @@ private:
   void DetachPicture();
   void UseOwnBitmap();
   void WrapAttachedTBitmap();
+  // The attached view's callback: its bitmap changed, or the view is going away.
+  void AttachedBitmapChanged(TIEViewLink* view, bool destroying);
   TIELayeredViewLink* Layered() const;
   TIEVectViewLink* Vect() const;
   bool MakeEntry(TIEUndoSource kind, TUndoEntry& entry);
