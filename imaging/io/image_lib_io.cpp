@@ -220,7 +220,7 @@ void TImageLibIO::SetPreviewFont(TFont* font) {
   if (font != nullptr) FPreviewFont->Assign(font);
 }
 
-uint32_t TImageLibIO::Background() const { return FAttachedView != nullptr ? FAttachedView->Background() : FBackground; }
+uint32_t TImageLibIO::GetBackground() const { return FAttachedView != nullptr ? FAttachedView->Background() : FBackground; }
 
 void TImageLibIO::SetBackground(uint32_t color) {
   if (FAttachedView == nullptr) {
@@ -264,6 +264,39 @@ bool TImageLibIO::ShowParamsDialog(uint16_t pages) {
   const bool ok = dialog(*this, pages);
   UpdateAttached();
   return ok;
+}
+
+void TImageLibIO::FireAcquireBitmap(TIEBitmap* bitmap, bool& handled) {
+  if (OnAcquireBitmap) OnAcquireBitmap(this, bitmap, handled);
+}
+
+void TImageLibIO::HandleAcquiredBitmap(TIEBitmap* bitmap, TIOParamsVals*& params) {
+  if (!PrepareBitmap()) return;
+  bool handled = false;
+  FireAcquireBitmap(bitmap, handled);
+  if (handled) return;
+  params = FParams.get();
+  FIEBitmap->Assign(bitmap);
+  if (AutoAdjustDPI) AdjustDPI();
+  UpdateAttached();
+}
+
+void TImageLibIO::HandleAcquireClose() {
+  FAcquiring = false;
+  if (OnAcquireClose) OnAcquireClose(this);
+}
+
+TIEWia* TImageLibIO::GetWIA() {
+  if (!FWIA) {
+    FWIA = std::make_unique<TIEWia>(this);
+    FWIA->OnProgress = [this](TObject*, int percentage) { return WIAProgress(percentage); };
+  }
+  return FWIA.get();
+}
+
+bool TImageLibIO::WIAProgress(int percentage) {
+  if (OnProgress) OnProgress(this, percentage);
+  return !Aborting();
 }
 
 void TImageLibIO::UpdateAttached() {
@@ -344,14 +377,14 @@ void TImageLibIO::WaitThreads(bool abort) {
   std::unique_lock<std::mutex> guard(FThreadLock);
   auto done = [this] { return FRunningThreads.empty(); };
   if (!abort) {
-    FAllDone.wait(guard, done);
+    FAllDoneEvent.wait(guard, done);
     return;
   }
   // Every operation clears Aborting when it starts: a worker that had not got
   // going yet would lose a single abort, so it is asked again until all end.
   while (!done()) {
     SetAborting(true);
-    FAllDone.wait_for(guard, std::chrono::milliseconds(5), done);
+    FAllDoneEvent.wait_for(guard, std::chrono::milliseconds(5), done);
   }
 }
 
