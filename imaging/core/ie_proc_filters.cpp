@@ -190,25 +190,10 @@ void TIPDialogParams::Reset() {
   Cache.Clear();
 }
 
-void TIPDialogParams::SetFFTLeft(int32_t v) {
-  FFFTLeft = v;
-  Cache.Clear();
-}
-
-void TIPDialogParams::SetFFTTop(int32_t v) {
-  FFFTTop = v;
-  Cache.Clear();
-}
-
-void TIPDialogParams::SetFFTRight(int32_t v) {
-  FFFTRight = v;
-  Cache.Clear();
-}
-
-void TIPDialogParams::SetFFTBottom(int32_t v) {
-  FFFTBottom = v;
-  Cache.Clear();
-}
+void TIPDialogParams::SetFFTLeft(int32_t v) { FFFTLeft = v, Cache.Clear(); }
+void TIPDialogParams::SetFFTTop(int32_t v) { FFFTTop = v, Cache.Clear(); }
+void TIPDialogParams::SetFFTRight(int32_t v) { FFFTRight = v, Cache.Clear(); }
+void TIPDialogParams::SetFFTBottom(int32_t v) { FFFTBottom = v, Cache.Clear(); }
 
 void InitImageProcUnit() {
   InitFilterPresets();

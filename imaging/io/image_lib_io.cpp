@@ -11,6 +11,7 @@
 #include "imaging/io/ie_video_graph.h"
 #include "imaging/io/ie_video_reader.h"
 #include "imaging/io/io_params.h"
+#include "imaging/io/wia_on_first_use.h"
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/graphics/graphics_canvas.h"
 #include "platform/graphics/graphics_picture.h"
@@ -287,11 +288,7 @@ void TImageLibIO::HandleAcquireClose() {
 }
 
 TIEWia* TImageLibIO::GetWIA() {
-  if (!FWIA) {
-    FWIA = std::make_unique<TIEWia>(this);
-    FWIA->OnProgress = [this](TObject*, int percentage) { return WIAProgress(percentage); };
-  }
-  return FWIA.get();
+  return WiaOnFirstUse(FWIA, this, [this](int percentage) { return WIAProgress(percentage); });
 }
 
 bool TImageLibIO::WIAProgress(int percentage) {
