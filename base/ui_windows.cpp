@@ -18,19 +18,17 @@
 #include "platform/win/resources.h"
 #include "platform/win/shell.h"
 
-void ShowErrorList(const std::vector<std::string>& errors) {
-  InitializeUI();
-  TForm form(Application);
-  form.SetName("fmErrList");
-  form.SetCaption("Errors");
-  form.SetBounds(0, 0, 444, 218);
-  form.SetPosition(poMainFormCenter);
-  auto* bottom = new TPanel(&form);
-  bottom->SetParent(&form);
+TfmErrList::TfmErrList(TComponent* owner) : TForm(owner) {
+  SetName("fmErrList");
+  SetCaption("Errors");
+  SetBounds(0, 0, 444, 218);
+  SetPosition(poMainFormCenter);
+  auto* bottom = new TPanel(this);
+  bottom->SetParent(this);
   bottom->SetHeight(23);
   bottom->SetAlign(alBottom);
   bottom->SetBevelOuter(bvNone);
-  auto* close = new TButton(&form);
+  auto* close = new TButton(this);
   close->SetParent(bottom);
   close->SetCaption("Close");
   close->SetDefault(true);
@@ -38,14 +36,19 @@ void ShowErrorList(const std::vector<std::string>& errors) {
   close->SetModalResult(mrOk);
   close->SetBounds(bottom->Width() - 75, 0, 75, 23);
   close->SetAnchors({akTop, akRight});
-  auto* memo = new TMemo(&form);
-  memo->SetName("me");
-  memo->SetParent(&form);
-  memo->SetAlign(alClient);
-  memo->SetReadOnly(true);
-  memo->SetScrollBars(ssBoth);
-  memo->SetWordWrap(false);
-  for (const std::string& e : errors) memo->Lines()->Add(e);
+  me = new TMemo(this);
+  me->SetName("me");
+  me->SetParent(this);
+  me->SetAlign(alClient);
+  me->SetReadOnly(true);
+  me->SetScrollBars(ssBoth);
+  me->SetWordWrap(false);
+}
+
+void ShowErrorList(const std::vector<std::string>& errors) {
+  InitializeUI();
+  TfmErrList form(Application);
+  for (const std::string& e : errors) form.me->Lines()->Add(e);
   form.ShowModal();
 }
 

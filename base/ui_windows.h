@@ -9,9 +9,18 @@
 
 #include "platform/ui/forms.h"
 
+class TMemo;
 class TOpenDialog;
 
-// The modal "Errors" dialog with the texts in a read-only memo; freed when closed.
+// The "Errors" dialog: a read-only memo "me" with both scroll bars over a
+// Close button that is the default and the cancel button.
+class TfmErrList : public TForm {
+public:
+  explicit TfmErrList(TComponent* owner);
+  TMemo* me;
+};
+
+// The modal "Errors" dialog with the texts in its memo; freed when closed.
 void ShowErrorList(const std::vector<std::string>& errors);
 // The hourglass for the whole screen, shown at once; RestoreCursor puts the default back.
 void ShowBusyCursor();

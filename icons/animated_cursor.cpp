@@ -365,6 +365,16 @@ void TAnimatedCursor::LoadFromFile(const std::string& fileName) {
 
 // ---- Writing ----
 
+bool TAnimatedCursor::CompactForSave(TAniHeader& h) const {
+  const bool sequence = FSteps.Count() > 0 && !StepsAreIdentity();
+  h.bfAttributes = kAniFlagIcon | (sequence ? kAniFlagSequence : 0);
+  if (FRates.Count() == 0) return false;
+  h.iDispRate = FRates[0];
+  bool allEqual = true;
+  for (int i = 1; i < FRates.Count(); ++i) allEqual = allEqual && FRates[i] == FRates[0];
+  return !allEqual;
+}
+
 void TAnimatedCursor::SaveToStream(TStream& stream) {
   // The header as written; the cursor in memory stays as it is.
   TAniHeader h = Header;
@@ -377,15 +387,7 @@ void TAnimatedCursor::SaveToStream(TStream& stream) {
     h.iBitCount = first->GetBitsPerPixel();
     h.nPlanes = 1;
   }
-  const bool sequence = FSteps.Count() > 0 && !StepsAreIdentity();
-  h.bfAttributes = kAniFlagIcon | (sequence ? kAniFlagSequence : 0);
-  bool writeRates = FRates.Count() > 0;
-  if (writeRates) {
-    h.iDispRate = FRates[0];
-    bool allEqual = true;
-    for (int i = 1; i < FRates.Count(); ++i) allEqual = allEqual && FRates[i] == FRates[0];
-    writeRates = !allEqual;
-  }
+  const bool writeRates = CompactForSave(h);
 
   TMemoryStream out;
   TRiffWriter w(out);
@@ -407,7 +409,7 @@ void TAnimatedCursor::SaveToStream(TStream& stream) {
     for (int i = 0; i < FRates.Count(); ++i) w.Value(static_cast<uint32_t>(FRates[i]));
     w.Close(rate);
   }
-  if (sequence) {
+  if (h.bfAttributes & kAniFlagSequence) {
     const int64_t seq = w.Open("seq ");
     for (int i = 0; i < FSteps.Count(); ++i) w.Value(static_cast<uint32_t>(FSteps[i]));
     w.Close(seq);

@@ -78,6 +78,10 @@ protected:
 
 private:
   void TakeOver(TAnimatedCursor& other);
+  // The flags and default rate of h as written: the sequence flag only for
+  // steps that are not the frames in order, and one rate for equal rates.
+  // True when the rate list is written.
+  bool CompactForSave(TAniHeader& h) const;
 
   TIconList FFrames;
   TListLongint FSteps;

@@ -470,7 +470,7 @@ void TIconCursorGroupResourceDetails::FillDefaultData() {
   TResourceDetails* image = nullptr;
   if (module) {
     const TResourceDetailsClass& cls = IsCursorGroup() ? TCursorResourceDetails::Class() : TIconResourceDetails::Class();
-    image = CreateNewResourceIn(cls, *module, Language(), NextResourceName(module, ImageType()));
+    image = CreateNew(cls, *module, Language(), NextResourceName(module, ImageType()));
   }
   TIconDirHeader head;
   head.idType = IsCursorGroup() ? 2 : 1;

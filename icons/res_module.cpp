@@ -43,6 +43,31 @@ std::string ReadResourceNameOrId(const uint8_t* data, uint64_t& at, uint64_t end
   return text;
 }
 
+// The fields of one entry after its two sizes.
+struct TResEntryHeader {
+  std::string type, name;
+  uint32_t dataVersion = 0;
+  uint16_t memoryFlags = 0, language = 0;
+  uint32_t version = 0, characteristics = 0;
+};
+
+// Reads the header from at + 8 up to headerEnd: type, name, then the fields at
+// the next multiple of 4.
+TResEntryHeader ReadEntryHeader(const uint8_t* data, uint64_t at, uint64_t headerEnd) {
+  TResEntryHeader h;
+  uint64_t p = at + 8;
+  h.type = ReadResourceNameOrId(data, p, headerEnd);
+  h.name = ReadResourceNameOrId(data, p, headerEnd);
+  p = Align4(p);
+  if (p + 16 > headerEnd) BadEntry("the fields run past their header");
+  h.dataVersion = ReadLE32(data + p);
+  h.memoryFlags = ReadLE16(data + p + 4);
+  h.language = ReadLE16(data + p + 6);
+  h.version = ReadLE32(data + p + 8);
+  h.characteristics = ReadLE32(data + p + 12);
+  return h;
+}
+
 void WriteNameOrId(std::vector<uint8_t>& header, const std::string& text) {
   // Numbers past 16 bits cannot be ordinals: they stay names.
   const int64_t v = ResourceNameToNumber(text);
@@ -74,24 +99,15 @@ void TResModule::LoadFromStream(TStream& stream) {
     if (headerSize > size - at) BadEntry("a header runs past the end");
     if (dataSize > size - at - headerSize) BadEntry("the data runs past the end");
     const uint64_t headerEnd = at + headerSize;
-    uint64_t p = at + 8;
-    const std::string type = ReadResourceNameOrId(data, p, headerEnd);
-    const std::string name = ReadResourceNameOrId(data, p, headerEnd);
-    p = Align4(p);
-    if (p + 16 > headerEnd) BadEntry("the fields run past their header");
-    const uint32_t dataVersion = ReadLE32(data + p);
-    const uint16_t memoryFlags = ReadLE16(data + p + 4);
-    const uint16_t language = ReadLE16(data + p + 6);
-    const uint32_t version = ReadLE32(data + p + 8);
-    const uint32_t characteristics = ReadLE32(data + p + 12);
-    if (dataSize == 0 && name == "0") {
+    const TResEntryHeader h = ReadEntryHeader(data, at, headerEnd);
+    if (dataSize == 0 && h.name == "0") {
       FNoLeadingEntry = false;
     } else {
-      auto r = CreateResourceDetailsByType(this, language, name, type, dataSize, data + headerEnd);
-      r->SetCharacteristics(characteristics);
-      r->SetVersion(version);
-      r->SetMemoryFlags(memoryFlags);
-      r->SetDataVersion(dataVersion);
+      auto r = CreateResourceDetailsByType(this, h.language, h.name, h.type, dataSize, data + headerEnd);
+      r->SetCharacteristics(h.characteristics);
+      r->SetVersion(h.version);
+      r->SetMemoryFlags(h.memoryFlags);
+      r->SetDataVersion(h.dataVersion);
       AddResource(std::move(r));
     }
     // headerSize is at least 32, so the walk always moves on.

@@ -99,32 +99,38 @@ std::unique_ptr<TResourceDetails> CreateResourceDetailsByType(TResourceModule* m
   if (!type.empty() && type[0] >= '0' && type[0] <= '9') {
     try {
       for (const TResourceDetailsClass* cls : Registry()) {
-        if (cls->typeName != type) continue;
-        if (type == "10" && !(cls->claimsRCData && cls->claimsRCData(name, size, bytes))) continue;
-        if (cls->create) return cls->create(module, language, name, type, size, bytes);
+        if (cls->TypeName != type) continue;
+        if (type == "10" && !(cls->ClaimsRCData && cls->ClaimsRCData(name, size, bytes))) continue;
+        if (cls->CreateWithData) return cls->CreateWithData(module, language, name, type, size, bytes);
       }
     } catch (const Exception&) {
     }
   }
   try {
     for (const TResourceDetailsClass* cls : Registry())
-      if (cls->claimsData && cls->claimsData(size, bytes) && cls->create)
-        return cls->create(module, language, name, type, size, bytes);
+      if (cls->ClaimsData && cls->ClaimsData(size, bytes) && cls->CreateWithData)
+        return cls->CreateWithData(module, language, name, type, size, bytes);
   } catch (const Exception&) {
   }
   return CreatePlain(module, language, name, type, size, bytes);
 }
 
-std::unique_ptr<TResourceDetails> CreateNewResource(const TResourceDetailsClass& cls, TResourceModule* module,
-                                                    uint32_t language, const std::string& name) {
-  auto r = (cls.create ? cls.create : &CreatePlain)(module, language, name, cls.typeName, 0, nullptr);
+std::unique_ptr<TResourceDetails> CreateNew(const TResourceDetailsClass& cls, uint32_t language,
+                                            const std::string& name) {
+  auto r = (cls.CreateWithData ? cls.CreateWithData : &CreatePlain)(nullptr, language, name, cls.TypeName, 0, nullptr);
   r->FillDefaultData();
   return r;
 }
 
-TResourceDetails* CreateNewResourceIn(const TResourceDetailsClass& cls, TResourceModule& module, uint32_t language,
-                                      const std::string& name, int index) {
-  auto r = (cls.create ? cls.create : &CreatePlain)(&module, language, name, cls.typeName, 0, nullptr);
+TResourceDetails* CreateNew(const TResourceDetailsClass& cls, TResourceModule& module, uint32_t language,
+                            const std::string& name) {
+  return CreateNewAt(cls, module, language, name, -1);
+}
+
+// An index below 0 appends.
+TResourceDetails* CreateNewAt(const TResourceDetailsClass& cls, TResourceModule& module, uint32_t language,
+                              const std::string& name, int index) {
+  auto r = (cls.CreateWithData ? cls.CreateWithData : &CreatePlain)(&module, language, name, cls.TypeName, 0, nullptr);
   TResourceDetails* raw = r.get();
   if (index < 0) {
     if (module.AddResource(std::move(r)) < 0) return nullptr;

@@ -16,11 +16,12 @@ class TResourceDetails;
 // A class of resource details, as the registry holds it: its class operations
 // and its constructor.
 struct TResourceDetailsClass {
-  std::string typeName = "0";
-  bool (*claimsRCData)(const std::string& name, size_t size, const uint8_t* bytes) = nullptr;
-  bool (*claimsData)(size_t size, const uint8_t* bytes) = nullptr;
-  std::unique_ptr<TResourceDetails> (*create)(TResourceModule* module, uint32_t language, const std::string& name,
-                                              const std::string& type, size_t size, const uint8_t* bytes) = nullptr;
+  std::string TypeName = "0";
+  bool (*ClaimsRCData)(const std::string& name, size_t size, const uint8_t* bytes) = nullptr;
+  bool (*ClaimsData)(size_t size, const uint8_t* bytes) = nullptr;
+  std::unique_ptr<TResourceDetails> (*CreateWithData)(TResourceModule* module, uint32_t language,
+                                                      const std::string& name, const std::string& type, size_t size,
+                                                      const uint8_t* bytes) = nullptr;
 };
 
 class TResourceDetails : public TObject {
@@ -103,13 +104,16 @@ protected:
 std::unique_ptr<TResourceDetails> CreateResourceDetailsByType(TResourceModule* module, uint32_t language,
                                                               const std::string& name, const std::string& type,
                                                               size_t size, const uint8_t* bytes);
-// A new empty resource of a class's own type (its default data filled in).
-std::unique_ptr<TResourceDetails> CreateNewResource(const TResourceDetailsClass& cls, TResourceModule* module,
-                                                    uint32_t language, const std::string& name);
-// The same, appended to the module (or put at index); the result belongs to the
-// module and is nil when the module keeps nothing.
-TResourceDetails* CreateNewResourceIn(const TResourceDetailsClass& cls, TResourceModule& module, uint32_t language,
-                                      const std::string& name, int index = -1);
+// A new empty resource of a class's own type (its default data filled in), in no module.
+std::unique_ptr<TResourceDetails> CreateNew(const TResourceDetailsClass& cls, uint32_t language,
+                                            const std::string& name);
+// The same, appended to the module; the result belongs to the module and is nil
+// when the module keeps nothing.
+TResourceDetails* CreateNew(const TResourceDetailsClass& cls, TResourceModule& module, uint32_t language,
+                            const std::string& name);
+// The same, put in the module at index.
+TResourceDetails* CreateNewAt(const TResourceDetailsClass& cls, TResourceModule& module, uint32_t language,
+                              const std::string& name, int index);
 
 void RegisterResourceDetailsClass(const TResourceDetailsClass* cls);
 void UnregisterResourceDetailsClass(const TResourceDetailsClass* cls);

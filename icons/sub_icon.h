@@ -24,6 +24,10 @@ class TResourceModule;
 class TReader;
 class TWriter;
 
+// A stream over an image's own bits, read without copying them; writes write
+// nothing, as TCustomMemoryStream's do over memory it does not own.
+using THCustomMemoryStream = TCustomMemoryStream;
+
 // The directory structures (TIconDirHeader, TIconDirEntry, TIconGroupEntry)
 // are platform/graphics/icon_directory.h's.
 

@@ -369,7 +369,7 @@ bool AllAlphaZero(TBitmap& bitmap) {
 }
 
 void LoadPngBits(const TSubIcon& image, TPNGImage& png) {
-  TCustomMemoryStream s(image.Bits().data(), int64_t(image.Bits().size()));
+  THCustomMemoryStream s(image.Bits().data(), int64_t(image.Bits().size()));
   png.LoadFromStream(s);
 }
 
@@ -378,7 +378,7 @@ void LoadPngBits(const TSubIcon& image, TPNGImage& png) {
 // what the PNG picture's extraction gives. False, with nothing changed, for a
 // picture the direct decoder leaves to the PNG picture.
 bool DecodeRgbaInto(const TSubIcon& image, TBitmap& target, TBitmap* mask) {
-  TCustomMemoryStream s(image.Bits().data(), int64_t(image.Bits().size()));
+  THCustomMemoryStream s(image.Bits().data(), int64_t(image.Bits().size()));
   const bool decoded = DecodePngToBgra(s, [&target](int w, int h) {
     target.SetPixelFormat(pf32bit);
     // A bitmap of the same size would keep its pixels where the data stops short.

@@ -83,6 +83,13 @@ HGLOBAL DibBlock(TIEBitmap& bitmap, int x1, int y1, int x2, int y2, int dpiX, in
   return BlockOf(dib);
 }
 
+// The selection's bounding box as a packed DIB, unselected pixels in background.
+HGLOBAL CopySelectionToDIB(TIEBitmap& bitmap, int dpiY, int dpiX, uint32_t background, TIEMask& mask) {
+  TIEBitmap cut;
+  CopyMaskedArea(bitmap, cut, mask, background);
+  return DibBlock(cut, 0, 0, 0, 0, dpiX, dpiY);
+}
+
 void PlaceRaw(TIEBitmap& bitmap) {
   std::vector<uint8_t> bytes(size_t(RawSize(bitmap)));
   SaveRawToStream(bitmap, bytes.data(), nullptr);
@@ -329,19 +336,20 @@ void TImageLibProc::SetAttachedImageLib(TIEViewLink* view) {
     if (TBitmap* tb = view->GetBitmap()) FBitmap->EncapsulateTBitmap(tb, true);
   }
   FChangeHandle = view->AddBitmapChangeHandler(
-      [this](TObject*, TIEViewLink* v, int code) {
-        if (v != FAttachedImageLib) return;
-        if (code == 1) {
-          // The view is going away: its handler goes with it.
-          FChangeHandle = nullptr;
-          FAttachedImageLib = nullptr;
-          UseOwnBitmap();
-        } else if (TIEBitmap* b = v->GetIEBitmap()) {
-          FOwnBitmap.reset();
-          FBitmap = b;
-        }
-      },
-      this);
+      [this](TObject*, TIEViewLink* v, int code) { AttachedBitmapChanged(v, code == 1); }, this);
+}
+
+void TImageLibProc::AttachedBitmapChanged(TIEViewLink* view, bool destroying) {
+  if (view != FAttachedImageLib) return;
+  if (destroying) {
+    // The view is going away: its handler goes with it.
+    FChangeHandle = nullptr;
+    FAttachedImageLib = nullptr;
+    UseOwnBitmap();
+  } else if (TIEBitmap* b = view->GetIEBitmap()) {
+    FOwnBitmap.reset();
+    FBitmap = b;
+  }
 }
 
 void TImageLibProc::AttachBitmap(TIEBitmap* bitmap) {
@@ -734,14 +742,8 @@ bool TImageLibProc::CopySelectionToClipboard(bool withRaw) {
   if (!clipboard.open) return false;
   EmptyClipboard();
   const bool masked = mask && !mask->IsEmpty();
-  HGLOBAL dib = nullptr;
-  TIEBitmap cut;
-  if (masked) {
-    CopyMaskedArea(*FBitmap, cut, *mask, Background());
-    dib = DibBlock(cut, 0, 0, 0, 0, GetDpiX(), GetDpiY());
-  } else {
-    dib = DibBlock(*FBitmap, x1, y1, x2, y2, GetDpiX(), GetDpiY());
-  }
+  HGLOBAL dib = masked ? CopySelectionToDIB(*FBitmap, GetDpiY(), GetDpiX(), Background(), *mask)
+                       : DibBlock(*FBitmap, x1, y1, x2, y2, GetDpiX(), GetDpiY());
   if (!PlaceBlock(CF_DIB, dib)) return false;
   if (withRaw) {
     TIEBitmap raw;

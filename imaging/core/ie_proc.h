@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imaging/core/ie_bitmap.h"
+#include "imaging/core/ie_proc_filters.h"
 #include "imaging/core/ie_progress.h"
 #include "imaging/core/ie_resample.h"
 #include "imaging/core/ie_view_link.h"
@@ -103,6 +104,13 @@ void FillTransparentPixels(TIEBitmap& bitmap, TRGB pixel);
 // alpha channel's Full flag recomputed; nothing for an empty image or radius 0.
 void RoundImageCorners(TIEBitmap& bitmap, int rx, int ry);
 
+// What the processing previews dialog offers: a Reset button, and whether
+// Reset goes back to the saved defaults rather than the values it opened with.
+enum TPRPreviewsParamsItems : uint8_t { prppShowResetButton, prppHardReset };
+using TPRPreviewsParams = TSet<TPRPreviewsParamsItems>;
+// The dialog form, given before it is shown.
+using TIEPreviewEvent = std::function<void(TObject* sender, TObject* previewForm)>;
+
 class TImageLibProc : public TComponent {
 public:
   explicit TImageLibProc(TComponent* owner);
@@ -137,6 +145,13 @@ public:
   TIEProgressEvent OnProgress;
   TNotifyEvent OnFinishWork;
   TIESaveUndoEvent OnSaveUndo;
+
+  // ---- the previews dialog's settings ----
+  // The dialog itself is not part of this program; what it would read is kept
+  // so that it can be set and read back.
+  TPRPreviewsParams PreviewsParams{prppShowResetButton, prppHardReset};
+  TIEPreviewEvent OnPreview;
+  TIPDialogParams& DialogParams() { return FDialogParams; }
 
   // ---- undo and redo (positions count from the newest entry) ----
   bool CanUndo() const { return !FUndo.empty(); }
@@ -221,6 +236,8 @@ private:
   void DetachPicture();
   void UseOwnBitmap();
   void WrapAttachedTBitmap();
+  // The attached view's callback: its bitmap changed, or the view is going away.
+  void AttachedBitmapChanged(TIEViewLink* view, bool destroying);
   TIELayeredViewLink* Layered() const;
   TIEVectViewLink* Vect() const;
   bool MakeEntry(TIEUndoSource kind, TUndoEntry& entry);
@@ -236,6 +253,7 @@ private:
   int32_t FUndoLimit = 1;
   uint32_t FOwnBackground = 0;
   TIEViewLink* FAttachedImageLib = nullptr;
+  TIPDialogParams FDialogParams;
   void* FChangeHandle = nullptr;
   TIEBitmap* FBitmap = nullptr;
   std::unique_ptr<TIEBitmap> FOwnBitmap;

@@ -156,6 +156,45 @@ unsigned ImageLibRawClipboardFormat() {
   return gRawFormat;
 }
 
+void TIPDialogParams::Reset() {
+  const TRGB black{0, 0, 0}, white{255, 255, 255};
+  FFFTLeft = FFFTTop = FFFTRight = FFFTBottom = -1;
+  ContrastContrast = ContrastBrightness = 0;
+  HsvH = HsvS = HsvV = HslH = HslS = HslL = RgbR = RgbG = RgbB = 0;
+  for (auto& row : UserFilterValues)
+    for (int32_t& v : row) v = 0;
+  UserFilterValues[1][1] = 1;
+  UserFilterDivisor = 0;
+  EqualizationThresholdDown = EqualizationEqDown = black;
+  EqualizationThresholdUp = EqualizationEqUp = white;
+  EqualizationEqualizeButton = false;
+  BumpmapLeft = BumpmapTop = 0;
+  BumpmapWidth = BumpmapHeight = 150;
+  BumpmapCol = white;
+  BumpmapSrc = 0;
+  BumpmapAuto = true;
+  LensLeft = LensTop = 0;
+  LensWidth = LensHeight = 150;
+  LensRef = 1.7;
+  LensAuto = true;
+  WaveAmplitude = WaveWavelength = 10;
+  WavePhase = 0;
+  WaveReflect = false;
+  MorphFilter = 0;
+  MorphWinsize = 1;
+  RotateAngle = 0;
+  GammaCorrectionValue = 1.0;
+  SharpenSharpen = 1;
+  SharpenSize = 4;
+  FFTGrayscale = true;
+  Cache.Clear();
+}
+
+void TIPDialogParams::SetFFTLeft(int32_t v) { FFFTLeft = v, Cache.Clear(); }
+void TIPDialogParams::SetFFTTop(int32_t v) { FFFTTop = v, Cache.Clear(); }
+void TIPDialogParams::SetFFTRight(int32_t v) { FFFTRight = v, Cache.Clear(); }
+void TIPDialogParams::SetFFTBottom(int32_t v) { FFFTBottom = v, Cache.Clear(); }
+
 void InitImageProcUnit() {
   InitFilterPresets();
   ImageLibRawClipboardFormat();

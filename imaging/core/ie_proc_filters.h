@@ -7,6 +7,7 @@
 
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_progress.h"
+#include "platform/rtl/streams.h"
 
 // Nine weights in row order (top-left .. bottom-right) and a divisor; 0 as
 // divisor means 1.
@@ -46,6 +47,50 @@ int FilterPresetCount();
 // Empty / a zero preset outside 0..count-1.
 std::string GetFilterPresetName(int index);
 TIEFilterPreset GetFilterPreset(int index);
+
+// The values the processing previews dialog saves between its uses, with a
+// cache stream of its rendering. The dialog is not part of this program: the
+// values are kept so that they can be set and read back.
+class TIPDialogParams : public TObject {
+public:
+  TIPDialogParams() { Reset(); }
+  // Everything 0 but the defaults below; the cache emptied.
+  void Reset();
+
+  // The FFT area; a change empties the cache.
+  int32_t FFTLeft() const { return FFFTLeft; }
+  int32_t FFTTop() const { return FFFTTop; }
+  int32_t FFTRight() const { return FFFTRight; }
+  int32_t FFTBottom() const { return FFFTBottom; }
+  void SetFFTLeft(int32_t v);
+  void SetFFTTop(int32_t v);
+  void SetFFTRight(int32_t v);
+  void SetFFTBottom(int32_t v);
+
+  int32_t ContrastContrast, ContrastBrightness;
+  int32_t HsvH, HsvS, HsvV, HslH, HslS, HslL, RgbR, RgbG, RgbB;
+  int32_t UserFilterValues[3][3];
+  int32_t UserFilterDivisor;
+  TRGB EqualizationThresholdDown, EqualizationThresholdUp, EqualizationEqDown, EqualizationEqUp;
+  bool EqualizationEqualizeButton;
+  int32_t BumpmapLeft, BumpmapTop, BumpmapWidth, BumpmapHeight;
+  TRGB BumpmapCol;
+  int32_t BumpmapSrc;
+  bool BumpmapAuto;
+  int32_t LensLeft, LensTop, LensWidth, LensHeight;
+  double LensRef;
+  bool LensAuto;
+  int32_t WaveAmplitude, WaveWavelength, WavePhase;
+  bool WaveReflect;
+  int32_t MorphFilter, MorphWinsize;
+  double RotateAngle, GammaCorrectionValue;
+  int32_t SharpenSharpen, SharpenSize;
+  bool FFTGrayscale;
+  TMemoryStream Cache;
+
+private:
+  int32_t FFFTLeft, FFFTTop, FFFTRight, FFFTBottom;
+};
 
 // The registered id of "IMAGELIB RAW FORMAT" (registered on first use when the
 // start-up has not run).

@@ -210,11 +210,13 @@ int OpenWideFile(const std::string& name, uint16_t mode) {
   return FileOpen(name, mode & 3);
 }
 
+int CreateWideFile(const std::string& name) { return FileCreate(name, 0644); }
+
 }  // namespace
 
 TIEWideFileStream::TIEWideFileStream(const std::string& name, uint16_t mode) : THandleStream(-1) {
   if (mode == 0xFFFF) {
-    FHandle = FileCreate(name, 0644);
+    FHandle = CreateWideFile(name);
     if (FHandle == -1)
       throw EFCreateError("Cannot create file \"" + ExpandedName(name) + "\". " + std::strerror(errno));
   } else {

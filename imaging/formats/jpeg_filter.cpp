@@ -36,9 +36,10 @@ constexpr size_t kJpegBufferSize = 65536;
 // The codec's error record, with what the reader needs to leave it: the flag
 // to set and the place to jump back to. No C++ object with a destructor lives
 // between the setjmp and the codec calls it guards.
-struct TJpegError {
+struct JpegErrorManager {
   jpeg_error_mgr pub;
-  TProgressRecord* progress = nullptr;
+  // The record whose abort flag an error sets.
+  TProgressRecord* ErrorFlag = nullptr;
   jmp_buf jump;
   int warnings = 0;
   int lastWarning = 0;
@@ -112,13 +113,13 @@ void RefuseByJpegCodec(j_common_ptr cinfo, TProgressRecord& progress, bool writi
 }
 
 void JpegErrorExit(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<TJpegError*>(cinfo->err);
-  if (err->progress) RefuseByJpegCodec(cinfo, *err->progress, false);
+  auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+  if (err->ErrorFlag) RefuseByJpegCodec(cinfo, *err->ErrorFlag, false);
   longjmp(err->jump, 1);
 }
 
 void JpegEmitMessage(j_common_ptr cinfo, int level) {
-  auto* err = reinterpret_cast<TJpegError*>(cinfo->err);
+  auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
   if (level == -1) {
     ++err->warnings;
     err->lastWarning = cinfo->err->msg_code;
@@ -128,7 +129,19 @@ void JpegEmitMessage(j_common_ptr cinfo, int level) {
 
 void JpegOutputMessage(j_common_ptr) {}
 
-struct TJpegSource {
+// The codec's standard error record with the filter's own exits; errorExit
+// differs between reading and writing only in the reason it gives.
+jpeg_error_mgr* NewJpegErrorManager(JpegErrorManager& err, void (*errorExit)(j_common_ptr),
+                                    TProgressRecord& progress) {
+  jpeg_error_mgr* pub = jpeg_std_error(&err.pub);
+  err.pub.error_exit = errorExit;
+  err.pub.emit_message = JpegEmitMessage;
+  err.pub.output_message = JpegOutputMessage;
+  err.ErrorFlag = &progress;
+  return pub;
+}
+
+struct JpegStreamSource {
   jpeg_source_mgr pub;
   TStream* stream = nullptr;
   TProgressRecord* progress = nullptr;
@@ -141,10 +154,10 @@ struct TJpegSource {
   JOCTET buffer[kJpegBufferSize];
 };
 
-void InitSource(j_decompress_ptr cinfo) { reinterpret_cast<TJpegSource*>(cinfo->src)->startOfFile = true; }
+void InitSource(j_decompress_ptr cinfo) { reinterpret_cast<JpegStreamSource*>(cinfo->src)->startOfFile = true; }
 
-boolean FillInput(j_decompress_ptr cinfo) {
-  auto* src = reinterpret_cast<TJpegSource*>(cinfo->src);
+boolean FillJpegInputBuffer(j_decompress_ptr cinfo) {
+  auto* src = reinterpret_cast<JpegStreamSource*>(cinfo->src);
   int64_t got = 0;
   try {
     // What a stream in memory held was handed over at once: it has no more.
@@ -167,12 +180,12 @@ boolean FillInput(j_decompress_ptr cinfo) {
   return TRUE;
 }
 
-void SkipInput(j_decompress_ptr cinfo, long count) {
-  auto* src = reinterpret_cast<TJpegSource*>(cinfo->src);
+void SkipJpegInputData(j_decompress_ptr cinfo, long count) {
+  auto* src = reinterpret_cast<JpegStreamSource*>(cinfo->src);
   if (count <= 0) return;
   while (size_t(count) > src->pub.bytes_in_buffer) {
     count -= long(src->pub.bytes_in_buffer);
-    FillInput(cinfo);
+    FillJpegInputBuffer(cinfo);
   }
   src->pub.next_input_byte += count;
   src->pub.bytes_in_buffer -= size_t(count);
@@ -190,10 +203,10 @@ TCustomMemoryStream* HeldInMemory(TStream& stream) {
   return memory->Memory() ? memory : nullptr;
 }
 
-void BindSource(j_decompress_ptr cinfo, TJpegSource& src, TStream& stream) {
+void SetJpegStreamSource(j_decompress_ptr cinfo, JpegStreamSource& src, TStream& stream) {
   src.pub.init_source = InitSource;
-  src.pub.fill_input_buffer = FillInput;
-  src.pub.skip_input_data = SkipInput;
+  src.pub.fill_input_buffer = FillJpegInputBuffer;
+  src.pub.skip_input_data = SkipJpegInputData;
   src.pub.resync_to_restart = jpeg_resync_to_restart;
   src.pub.term_source = TermSource;
   src.pub.bytes_in_buffer = 0;
@@ -215,7 +228,7 @@ void BindSource(j_decompress_ptr cinfo, TJpegSource& src, TStream& stream) {
 // The stream's position after the read: right after the bytes the codec used.
 // The codec reads ahead (a stream in memory it has whole): what it did not use
 // is given back.
-void GiveBackUnused(TJpegSource& src, TStream& stream) {
+void GiveBackUnused(JpegStreamSource& src, TStream& stream) {
   const int64_t unused = int64_t(src.pub.bytes_in_buffer);
   if (src.direct)
     stream.SetPosition(src.directStart + src.directBytes - unused);
@@ -235,8 +248,8 @@ void SetDctMethod(J_DCT_METHOD& method, TIOJpegDctMethod wanted) {
 // Everything the guarded part of a read needs, made before its setjmp.
 struct TJpegRead {
   jpeg_decompress_struct cinfo;
-  TJpegError err;
-  TJpegSource source;
+  JpegErrorManager err;
+  JpegStreamSource source;
   std::vector<uint8_t> row;
   TIEBitmap* bitmap = nullptr;
   TIOParamsVals* params = nullptr;
@@ -343,10 +356,10 @@ void SetJpegFrameParams(TJpegRead& r) {
 bool ReadJpegHeader(TJpegRead& r, TStream* tables, TStream& stream) {
   j_decompress_ptr cinfo = &r.cinfo;
   if (tables && tables != &stream && !r.paramsOnly) {
-    BindSource(cinfo, r.source, *tables);
+    SetJpegStreamSource(cinfo, r.source, *tables);
     jpeg_read_header(cinfo, FALSE);
   }
-  BindSource(cinfo, r.source, stream);
+  SetJpegStreamSource(cinfo, r.source, stream);
   if (r.progress->Aborted()) return false;
   jpeg_save_markers(cinfo, JPEG_COM, 0xFFFF);
   for (int m = 0; m < 16; ++m) jpeg_save_markers(cinfo, JPEG_APP0 + m, 0xFFFF);
@@ -576,11 +589,7 @@ void MakeJpegRead(TJpegRead& r, TIEBitmap* bitmap, const TJpegReadOptions& optio
   r.linesToRead = options.LinesToRead;
   r.colorManaged = ReaderProfileManagement;
   r.source.progress = &progress;
-  r.cinfo.err = jpeg_std_error(&r.err.pub);
-  r.err.pub.error_exit = JpegErrorExit;
-  r.err.pub.emit_message = JpegEmitMessage;
-  r.err.pub.output_message = JpegOutputMessage;
-  r.err.progress = &progress;
+  r.cinfo.err = NewJpegErrorManager(r.err, JpegErrorExit, progress);
   jpeg_create_decompress(&r.cinfo);
 }
 
@@ -742,14 +751,14 @@ int32_t ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap* bitmap
 
 namespace {
 
-struct TJpegDest {
+struct JpegStreamDestination {
   jpeg_destination_mgr pub;
   TStream* stream = nullptr;
   TProgressRecord* progress = nullptr;
   JOCTET buffer[kJpegBufferSize];
 };
 
-void DestWrite(TJpegDest* d, size_t n) {
+void DestWrite(JpegStreamDestination* d, size_t n) {
   int64_t put = 0;
   try {
     put = d->stream->Write(d->buffer, int64_t(n));
@@ -759,36 +768,45 @@ void DestWrite(TJpegDest* d, size_t n) {
   if (put != int64_t(n)) d->progress->Refuse(kRefusedWriteFailed);
 }
 
-void InitDest(j_compress_ptr cinfo) {
-  auto* d = reinterpret_cast<TJpegDest*>(cinfo->dest);
+void InitJpegDestination(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<JpegStreamDestination*>(cinfo->dest);
   d->pub.next_output_byte = d->buffer;
   d->pub.free_in_buffer = kJpegBufferSize;
 }
 
-boolean EmptyDest(j_compress_ptr cinfo) {
-  auto* d = reinterpret_cast<TJpegDest*>(cinfo->dest);
+boolean EmptyJpegOutputBuffer(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<JpegStreamDestination*>(cinfo->dest);
   DestWrite(d, kJpegBufferSize);
   d->pub.next_output_byte = d->buffer;
   d->pub.free_in_buffer = kJpegBufferSize;
   return TRUE;
 }
 
-void TermDest(j_compress_ptr cinfo) {
-  auto* d = reinterpret_cast<TJpegDest*>(cinfo->dest);
+void TermJpegDestination(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<JpegStreamDestination*>(cinfo->dest);
   const size_t n = kJpegBufferSize - d->pub.free_in_buffer;
   if (n > 0) DestWrite(d, n);
 }
 
+void SetJpegStreamDest(j_compress_ptr cinfo, JpegStreamDestination& dest, TStream& stream, TProgressRecord& progress) {
+  dest.pub.init_destination = InitJpegDestination;
+  dest.pub.empty_output_buffer = EmptyJpegOutputBuffer;
+  dest.pub.term_destination = TermJpegDestination;
+  dest.stream = &stream;
+  dest.progress = &progress;
+  cinfo->dest = &dest.pub;
+}
+
 struct TJpegWrite {
   jpeg_compress_struct cinfo;
-  TJpegError err;
-  TJpegDest dest;
+  JpegErrorManager err;
+  JpegStreamDestination dest;
   std::vector<uint8_t> row;
 };
 
 void WriteErrorExit(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<TJpegError*>(cinfo->err);
-  if (err->progress) RefuseByJpegCodec(cinfo, *err->progress, true);
+  auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+  if (err->ErrorFlag) RefuseByJpegCodec(cinfo, *err->ErrorFlag, true);
   longjmp(err->jump, 1);
 }
 
@@ -796,10 +814,6 @@ bool EncodeGuarded(TJpegWrite& w, TIEBitmap& bitmap, TIOParamsVals& params, TPro
   j_compress_ptr cinfo = &w.cinfo;
   if (setjmp(w.err.jump)) return false;
   const int width = bitmap.Width(), height = bitmap.Height();
-  cinfo->dest = &w.dest.pub;
-  w.dest.pub.init_destination = InitDest;
-  w.dest.pub.empty_output_buffer = EmptyDest;
-  w.dest.pub.term_destination = TermDest;
   cinfo->image_width = JDIMENSION(width);
   cinfo->image_height = JDIMENSION(height);
   J_COLOR_SPACE space = JCS_RGB;
@@ -899,14 +913,10 @@ void WriteJpegBody(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TP
   }
   auto w = std::make_unique<TJpegWrite>();
   w->row.resize(size_t(src->Width()) * 4 + 16);
-  w->cinfo.err = jpeg_std_error(&w->err.pub);
-  w->err.pub.error_exit = WriteErrorExit;
-  w->err.pub.emit_message = JpegEmitMessage;
-  w->err.pub.output_message = JpegOutputMessage;
-  w->err.progress = &progress;
-  w->dest.stream = &stream;
-  w->dest.progress = &progress;
+  w->cinfo.err = NewJpegErrorManager(w->err, WriteErrorExit, progress);
   jpeg_create_compress(&w->cinfo);
+  // Creating the codec clears its fields, the destination among them.
+  SetJpegStreamDest(&w->cinfo, w->dest, stream, progress);
   // A codec error has refused with its message (WriteErrorExit).
   EncodeGuarded(*w, *src, params, progress);
   jpeg_destroy_compress(&w->cinfo);

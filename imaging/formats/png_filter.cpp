@@ -28,14 +28,18 @@ namespace {
 
 // ---- reading ----
 
-struct TPngReadState {
+// The libpng read structure and its info structure, made and freed together.
+struct PNGReadHandle {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+};
+
+struct TPngReadState : PNGReadHandle {
   TStream* stream = nullptr;
   TIEBitmap* bitmap = nullptr;
   TIOParamsVals* params = nullptr;
   TProgressRecord* progress = nullptr;
   bool paramsOnly = false;
-  png_structp png = nullptr;
-  png_infop info = nullptr;
   std::vector<uint8_t> buffer;  // RGBA rows, or the packed 1-bit palette row
   std::vector<std::string> keys, values;
   int64_t allocLimit = 0;  // the largest block libpng may ask for
@@ -121,7 +125,7 @@ void RefuseByPngCodec(TProgressRecord& progress, png_const_charp message, bool w
   }
 }
 
-void PngReadError(png_structp png, png_const_charp message) {
+void PNGReadErrorCallback(png_structp png, png_const_charp message) {
   auto* st = static_cast<TPngReadState*>(png_get_error_ptr(png));
   RefuseByPngCodec(*st->progress, message, false);
   png_longjmp(png, 1);
@@ -130,7 +134,7 @@ void PngReadError(png_structp png, png_const_charp message) {
 void PngWarning(png_structp, png_const_charp) {}
 
 // No C++ exception may cross libpng: a failing stream becomes a libpng error.
-void PngReadData(png_structp png, png_bytep data, png_size_t length) {
+void PNGReadCallback(png_structp png, png_bytep data, png_size_t length) {
   auto* s = static_cast<TStream*>(png_get_io_ptr(png));
   bool ok = false;
   try {
@@ -139,6 +143,22 @@ void PngReadData(png_structp png, png_bytep data, png_size_t length) {
     ok = false;
   }
   if (!ok) png_error(png, "short read");
+}
+
+void FreePNGReadHandle(PNGReadHandle& handle) {
+  if (handle.png) png_destroy_read_struct(&handle.png, handle.info ? &handle.info : nullptr, nullptr);
+  handle = {};
+}
+
+// False when either structure could not be made (then neither is kept).
+// Errors reach st through PNGReadErrorCallback; st's limit bounds libpng's blocks.
+bool CreatePNGReadHandle(TPngReadState& st) {
+  st.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &st, PNGReadErrorCallback, PngWarning, &st, PngMalloc,
+                                    PngFree);
+  if (st.png) st.info = png_create_info_struct(st.png);
+  if (st.png && st.info) return true;
+  FreePNGReadHandle(st);
+  return false;
 }
 
 int DpiOf(png_uint_32 ppm, int fallback) {
@@ -242,7 +262,7 @@ void SetPngFrameParams(TPngReadState& st, TPngRowPlan& plan) {
 // The header up to the frame's parameters: IHDR, text, background, the
 // transformations and the palette.
 void ReadPngHeader(TPngReadState& st, TPngRowPlan& plan) {
-  png_set_read_fn(st.png, st.stream, PngReadData);
+  png_set_read_fn(st.png, st.stream, PNGReadCallback);
   // Inflated text is bounded by the same rule as any single allocation
   // (PngMalloc), with less room: text is metadata.
   png_set_chunk_malloc_max(st.png, png_alloc_size_t(std::max<int64_t>(st.stream->Remaining() + 1, 8 << 20)));
@@ -372,22 +392,26 @@ bool ReadPngBody(TPngReadState& st, TPngRowPlan& plan) {
 
 // ---- writing ----
 
-struct TPngWriteState {
-  TStream* stream = nullptr;
-  TProgressRecord* progress = nullptr;
+// The libpng write structure and its info structure, made and freed together.
+struct PNGWriteHandle {
   png_structp png = nullptr;
   png_infop info = nullptr;
+};
+
+struct TPngWriteState : PNGWriteHandle {
+  TStream* stream = nullptr;
+  TProgressRecord* progress = nullptr;
   bool failed = false;  // libpng refused the image
 };
 
-void PngWriteError(png_structp png, png_const_charp message) {
+void PNGWriteErrorCallback(png_structp png, png_const_charp message) {
   auto* st = static_cast<TPngWriteState*>(png_get_error_ptr(png));
   st->failed = true;
   RefuseByPngCodec(*st->progress, message, true);
   png_longjmp(png, 1);
 }
 
-void PngWriteData(png_structp png, png_bytep data, png_size_t length) {
+void PNGWriteCallback(png_structp png, png_bytep data, png_size_t length) {
   auto* st = static_cast<TPngWriteState*>(png_get_io_ptr(png));
   int64_t written = 0;
   try {
@@ -399,6 +423,46 @@ void PngWriteData(png_structp png, png_bytep data, png_size_t length) {
 }
 
 void PngFlush(png_structp) {}
+
+void FreePNGWriteHandle(PNGWriteHandle& handle) {
+  if (handle.png) png_destroy_write_struct(&handle.png, handle.info ? &handle.info : nullptr);
+  handle = {};
+}
+
+// False when either structure could not be made (then neither is kept).
+bool CreatePNGWriteHandle(TPngWriteState& st) {
+  st.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &st, PNGWriteErrorCallback, PngWarning);
+  if (st.png) st.info = png_create_info_struct(st.png);
+  if (st.png && st.info) return true;
+  FreePNGWriteHandle(st);
+  return false;
+}
+
+// libpng's text records over owned copies of their keywords and texts.
+class IEPNG_TextList {
+public:
+  void Add(const std::string& key, const std::string& text) {
+    FKeys.push_back(key);
+    FTexts.push_back(text);
+  }
+  bool Empty() const { return FKeys.empty(); }
+  // The records, pointing into the copies: made once the list is complete.
+  std::vector<png_text>& Records() {
+    FRecords.assign(FKeys.size(), png_text{});
+    for (size_t i = 0; i < FKeys.size(); ++i) {
+      png_text& t = FRecords[i];
+      t.compression = PNG_TEXT_COMPRESSION_NONE;
+      t.key = FKeys[i].data();
+      t.text = FTexts[i].data();
+      t.text_length = FTexts[i].size();
+    }
+    return FRecords;
+  }
+
+private:
+  std::vector<std::string> FKeys, FTexts;
+  std::vector<png_text> FRecords;
+};
 
 uint8_t GreyLevel(TRGB c) { return uint8_t(Round((21.0 * c.r + 71.0 * c.g + 8.0 * c.b) / 100.0)); }
 
@@ -412,8 +476,7 @@ struct TPngPlan {
   bool transparent = false;
   int colorType = 0, depth = 8;
   png_color_16 background{};
-  std::vector<png_text> texts;
-  std::vector<std::string> textStore;
+  IEPNG_TextList texts;
   std::vector<uint8_t> row;
 };
 
@@ -544,7 +607,7 @@ bool WritePngBody(TPngWriteState& st, TPngPlan& plan, TIEBitmap& bitmap, TIOPara
   png_infop info = st.info;
   TProgressRecord& progress = *st.progress;
   if (setjmp(png_jmpbuf(png))) return false;
-  png_set_write_fn(png, &st, PngWriteData, PngFlush);
+  png_set_write_fn(png, &st, PNGWriteCallback, PngFlush);
   const int width = plan.source->Width(), height = plan.source->Height();
   png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), plan.depth, plan.colorType,
                params.PngInterlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
@@ -559,7 +622,10 @@ bool WritePngBody(TPngWriteState& st, TPngPlan& plan, TIEBitmap& bitmap, TIOPara
   png_set_bKGD(png, info, &plan.background);
   png_set_compression_level(png, params.PngCompression);
   png_set_bgr(png);
-  if (!plan.texts.empty()) png_set_text(png, info, plan.texts.data(), int(plan.texts.size()));
+  if (!plan.texts.Empty()) {
+    std::vector<png_text>& records = plan.texts.Records();
+    png_set_text(png, info, records.data(), int(records.size()));
+  }
   png_write_info(png, info);
   const int passes = png_set_interlace_handling(png);
   const bool direct = plan.colorType == PNG_COLOR_TYPE_RGB || plan.depth == 1;
@@ -591,17 +657,16 @@ void ReadPNGStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bo
   FilterEdge(progress, [&] {
     constexpr int64_t kMinAllocRoom = 64 << 20;
     st.allocLimit = std::max<int64_t>(stream.Remaining() + 1, kMinAllocRoom);
-    st.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &st, PngReadError, PngWarning, &st, PngMalloc, PngFree);
-    if (st.png) st.info = png_create_info_struct(st.png);
+    const bool made = CreatePNGReadHandle(st);
     bool ok = false;
-    if (st.png && st.info) {
+    if (made) {
       st.keys.reserve(8);
       TPngRowPlan plan;
       ok = ReadPngBody(st, plan);
     }
-    png_destroy_read_struct(st.png ? &st.png : nullptr, st.info ? &st.info : nullptr, nullptr);
+    FreePNGReadHandle(st);
     // A read that failed has refused through the codec's text or its own rule.
-    if (!ok) return progress.Refuse(st.png == nullptr || st.info == nullptr ? kRefusedNoMemory : kRefusedByCodec);
+    if (!ok) return progress.Refuse(made ? kRefusedByCodec : kRefusedNoMemory);
     params.PngTextKeys.Clear();
     params.PngTextValues.Clear();
     for (size_t i = 0; i < st.keys.size(); ++i) {
@@ -627,35 +692,24 @@ void WritePngStreamBody(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& param
   TPngWriteState st;
   st.stream = &stream;
   st.progress = &progress;
-  bool ok = false;
+  bool ok = false, made = false;
   {
     PlanPng(plan, bitmap, params, mask);
     const int n = std::min(params.PngTextKeys.Count(), params.PngTextValues.Count());
-    plan.textStore.reserve(size_t(2 * n));
     for (int i = 0; i < n; ++i) {
       const std::string key = params.PngTextKeys[i];
       if (key.empty() || key.size() > 79) continue;  // libpng takes keywords of 1 to 79 bytes
-      plan.textStore.push_back(key);
-      plan.textStore.push_back(params.PngTextValues[i]);
-    }
-    for (size_t i = 0; i + 1 < plan.textStore.size(); i += 2) {
-      png_text t{};
-      t.compression = PNG_TEXT_COMPRESSION_NONE;
-      t.key = plan.textStore[i].data();
-      t.text = plan.textStore[i + 1].data();
-      t.text_length = plan.textStore[i + 1].size();
-      plan.texts.push_back(t);
+      plan.texts.Add(key, params.PngTextValues[i]);
     }
     const int w = plan.source->Width();
     if (plan.source->IsEmpty() || w <= 0) return progress.Refuse(kRefusedEmptyPicture);
     plan.row.assign(size_t(w) * 4 + 16, 0);
-    st.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &st, PngWriteError, PngWarning);
-    if (st.png) st.info = png_create_info_struct(st.png);
-    if (st.png && st.info) ok = WritePngBody(st, plan, bitmap, params, mask);
-    png_destroy_write_struct(st.png ? &st.png : nullptr, st.info ? &st.info : nullptr);
+    made = CreatePNGWriteHandle(st);
+    if (made) ok = WritePngBody(st, plan, bitmap, params, mask);
+    FreePNGWriteHandle(st);
   }
-  // A codec error has refused with its text (PngWriteError).
-  if (!ok) progress.Refuse(st.png == nullptr || st.info == nullptr ? kRefusedNoMemory : kRefusedByCodec);
+  // A codec error has refused with its text (PNGWriteErrorCallback).
+  if (!ok) progress.Refuse(made ? kRefusedByCodec : kRefusedNoMemory);
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ struct TPSDRows {
   std::vector<uint8_t> packed{};
 
   // Reads the next row into row (rowBytes bytes); false when the data ends first.
-  bool Row(uint8_t* row, int64_t rowBytes) {
+  bool DecodePSDRow(uint8_t* row, int64_t rowBytes) {
     if (compression == 0) return stream.Read(row, rowBytes) == rowBytes;
     if (next >= counts.size()) return false;
     const uint16_t n = counts[next++];
@@ -163,13 +163,13 @@ struct TPSDReader {
   TIEBitmapFormat format = ieNoFormat;
 
   void Read();
-  void ReadResources();
-  void HandleResource(uint16_t id, const std::vector<uint8_t>& data);
-  void ReadLayers();
+  void ReadPSDImageResources();
+  void HandlePSDImageResource(uint16_t id, const std::vector<uint8_t>& data);
+  void ReadPSDLayers();
   void ReadMerged();
   void PrepareBitmap(TIEBitmap& b, int width, int height);
   // Reads one channel's rows into b (allocated by PrepareBitmap); false when the data ended early.
-  bool ReadChannel(TIEBitmap& b, int id, TPSDRows& rows);
+  bool ReadPSDChannel(TIEBitmap& b, int id, TPSDRows& rows);
   void ToDisplayFormat(TIEBitmap& b);
 };
 
@@ -199,8 +199,8 @@ void TPSDReader::Read() {
   } else {
     stream.Seek(modeData, soCurrent);
   }
-  ReadResources();
-  ReadLayers();
+  ReadPSDImageResources();
+  ReadPSDLayers();
   const bool haveLayers = layers && !layers->empty();
   if (bitmap && !(loadLayers && haveLayers) && !(params.GetThumbnail && thumbnailTaken)) ReadMerged();
 
@@ -212,7 +212,7 @@ void TPSDReader::Read() {
   }
 }
 
-void TPSDReader::ReadResources() {
+void TPSDReader::ReadPSDImageResources() {
   const uint32_t length = ReadU32(stream);
   if (length > Remaining(stream)) FilterStop("the image resources run past the end");
   const int64_t end = stream.Position() + length;
@@ -231,12 +231,12 @@ void TPSDReader::ReadResources() {
     if (size == 0 || size > end - stream.Position()) break;
     std::vector<uint8_t> data(size);
     ReadExact(stream, data.data(), size);
-    HandleResource(id, data);
+    HandlePSDImageResource(id, data);
   }
   stream.SetPosition(end);
 }
 
-void TPSDReader::HandleResource(uint16_t id, const std::vector<uint8_t>& data) {
+void TPSDReader::HandlePSDImageResource(uint16_t id, const std::vector<uint8_t>& data) {
   const int64_t size = int64_t(data.size());
   switch (id) {
     case resResolution:
@@ -346,7 +346,7 @@ TLayerHeader ReadLayerRecord(TStream& s, int64_t end) {
   return l;
 }
 
-void TPSDReader::ReadLayers() {
+void TPSDReader::ReadPSDLayers() {
   const uint32_t length = ReadU32(stream);
   if (length > Remaining(stream)) FilterStop("the layer section runs past the end");
   const int64_t sectionEnd = stream.Position() + length;
@@ -389,10 +389,10 @@ void TPSDReader::ReadLayers() {
           mask.IsMask = true, mask.Visible = false;
           mask.PosX = h.maskLeft, mask.PosY = h.maskTop;
           mask.Name = h.name;
-          if (!ReadChannel(*mask.Bitmap, -3, rows)) FilterStop(kRefusedRowsCut);
+          if (!ReadPSDChannel(*mask.Bitmap, -3, rows)) FilterStop(kRefusedRowsCut);
         } else {
           PrepareBitmap(*layer.Bitmap, w, ht);
-          if (!ReadChannel(*layer.Bitmap, id, rows)) FilterStop(kRefusedRowsCut);
+          if (!ReadPSDChannel(*layer.Bitmap, id, rows)) FilterStop(kRefusedRowsCut);
         }
       }
       stream.SetPosition(start + dataLength);
@@ -428,7 +428,7 @@ void TPSDReader::PrepareBitmap(TIEBitmap& b, int width, int height) {
   }
 }
 
-bool TPSDReader::ReadChannel(TIEBitmap& b, int id, TPSDRows& rows) {
+bool TPSDReader::ReadPSDChannel(TIEBitmap& b, int id, TPSDRows& rows) {
   const int width = b.Width(), height = b.Height(), depth = header.Depth;
   const int colours = ColourChannels(format);
   const int64_t rowBytes = ChannelRowBytes(width, depth);
@@ -439,7 +439,7 @@ bool TPSDReader::ReadChannel(TIEBitmap& b, int id, TPSDRows& rows) {
   const bool indexedAlpha = !alpha && format == ie8p && transparencyIndex >= 0 && transparencyIndex < 256;
   TIEBitmap* indexAlpha = indexedAlpha ? b.AlphaChannel() : nullptr;
   for (int y = 0; y < height; ++y) {
-    if (!rows.Row(row.data(), rowBytes)) {
+    if (!rows.DecodePSDRow(row.data(), rowBytes)) {
       // The rows read stay; the rest of the picture is cleared.
       ClearBitmapRows(b, y, height);
       return false;
@@ -501,7 +501,7 @@ void TPSDReader::ReadMerged() {
   PrepareBitmap(*bitmap, width, height);
   mergedRead = true;
   for (int c = 0; c < channels; ++c) {
-    if (!ReadChannel(*bitmap, c, rows)) FilterStop(kRefusedRowsCut);
+    if (!ReadPSDChannel(*bitmap, c, rows)) FilterStop(kRefusedRowsCut);
     progress.Report(c * 100 / channels);
   }
 }
@@ -627,7 +627,7 @@ struct TPSDWriter {
     out.stream.SetPosition(here);
   }
 
-  void Resource(uint16_t id, const uint8_t* data, int64_t size) {
+  void WritePSDImageResource(uint16_t id, const uint8_t* data, int64_t size) {
     out.Put("8BIM", 4);
     U16(id);
     U16(0);  // an empty name and its pad byte
@@ -635,7 +635,9 @@ struct TPSDWriter {
     out.Put(data, size);
     if (size & 1) U8(0);
   }
-  void Resource(uint16_t id, const std::vector<uint8_t>& data) { Resource(id, data.data(), int64_t(data.size())); }
+  void WritePSDImageResource(uint16_t id, const std::vector<uint8_t>& data) {
+    WritePSDImageResource(id, data.data(), int64_t(data.size()));
+  }
 
   // The rows of one channel in file form; kind: a colour channel index, -1 alpha, -2 mask.
   void ChannelRow(TIEBitmap& b, int kind, int y, std::vector<uint8_t>& row) {
@@ -678,7 +680,7 @@ struct TPSDWriter {
   // Every channel in kinds, PackBits coded. A layer channel (merged false) has
   // its own compression word and counts, and its length goes into lengths;
   // the merged image has one word and one table for all.
-  void Channels(TIEBitmap& b, TIEBitmap* mask, const std::vector<int>& kinds, bool merged,
+  void WritePSDChannels(TIEBitmap& b, TIEBitmap* mask, const std::vector<int>& kinds, bool merged,
                 std::vector<uint32_t>* lengths, TProgressRecord& progress) {
     std::vector<uint8_t> row, packed;
     auto rowsOf = [&](int kind) { return kind == -2 ? mask : &b; };
@@ -733,7 +735,7 @@ std::vector<int> ChannelKinds(TIEBitmap& b, bool withAlpha, bool withMask) {
   return kinds;
 }
 
-void WriteLayerSection(TPSDWriter& w, TPSDLayerList& layers, TProgressRecord& progress) {
+void WritePSDLayerRecords(TPSDWriter& w, TPSDLayerList& layers, TProgressRecord& progress) {
   const int64_t sectionAt = w.out.stream.Position();
   w.U32(0);
   if (layers.empty()) return;
@@ -788,8 +790,8 @@ void WriteLayerSection(TPSDWriter& w, TPSDLayerList& layers, TProgressRecord& pr
   }
   for (size_t i = 0; i < slots.size(); ++i) {
     std::vector<uint32_t> lengths;
-    w.Channels(*slots[i].layer->Bitmap, slots[i].mask ? slots[i].mask->Bitmap : nullptr, slots[i].kinds, false,
-               &lengths, progress);
+    w.WritePSDChannels(*slots[i].layer->Bitmap, slots[i].mask ? slots[i].mask->Bitmap : nullptr, slots[i].kinds, false,
+                       &lengths, progress);
     for (size_t k = 0; k < lengths.size(); ++k) w.PatchU32(slots[i].lengthsAt + int64_t(k) * 6 + 2, lengths[k]);
     progress.Report(int(int64_t(i) * 100 / int64_t(slots.size())));
   }
@@ -800,7 +802,7 @@ void WriteLayerSection(TPSDWriter& w, TPSDLayerList& layers, TProgressRecord& pr
   w.PatchU32(sectionAt, uint32_t(w.out.stream.Position() - sectionAt - 4));
 }
 
-std::vector<uint8_t> ThumbnailResource(TIEBitmap& thumbnail, TProgressRecord& progress) {
+std::vector<uint8_t> BuildPSDThumbnailResource(TIEBitmap& thumbnail, TProgressRecord& progress) {
   TIEBitmap rgb;
   rgb.Assign(&thumbnail);
   if (rgb.PixelFormat() != ie24RGB) rgb.SetPixelFormat(ie24RGB);
@@ -824,7 +826,7 @@ std::vector<uint8_t> ThumbnailResource(TIEBitmap& thumbnail, TProgressRecord& pr
   return data;
 }
 
-void WriteResources(TPSDWriter& w, TIOParamsVals& params, TIEBitmap& b, TProgressRecord& progress) {
+void WritePSDImageResources(TPSDWriter& w, TIOParamsVals& params, TIEBitmap& b, TProgressRecord& progress) {
   const int64_t at = w.out.stream.Position();
   w.U32(0);
   uint8_t resolution[16] = {};
@@ -835,21 +837,23 @@ void WriteResources(TPSDWriter& w, TIOParamsVals& params, TIEBitmap& b, TProgres
   WriteBE16(resolution + 4, 1), WriteBE16(resolution + 6, 1);
   WriteBE32(resolution + 8, dpiY * 65536u);
   WriteBE16(resolution + 12, 1), WriteBE16(resolution + 14, 1);
-  w.Resource(resResolution, resolution, 16);
+  w.WritePSDImageResource(resResolution, resolution, 16);
   const int transparent = TransparentIndex(b);
   if (transparent >= 0) {
     uint8_t index[2];
     WriteBE16(index, uint32_t(transparent));
-    w.Resource(resTransparencyIndex, index, 2);
+    w.WritePSDImageResource(resTransparencyIndex, index, 2);
   }
-  if (params.IptcInfo && params.IptcInfo->Count() > 0) w.Resource(resIPTC, params.IptcInfo->SaveToBuffer(false));
-  if (params.InputICC && params.InputICC->RawLength() > 0) w.Resource(resICC, params.InputICC->Raw());
+  if (params.IptcInfo && params.IptcInfo->Count() > 0)
+    w.WritePSDImageResource(resIPTC, params.IptcInfo->SaveToBuffer(false));
+  if (params.InputICC && params.InputICC->RawLength() > 0) w.WritePSDImageResource(resICC, params.InputICC->Raw());
   if (params.ExifThumbnail && !params.ExifThumbnail->IsEmpty()) {
-    const std::vector<uint8_t> thumbnail = ThumbnailResource(*params.ExifThumbnail, progress);
-    if (!thumbnail.empty()) w.Resource(resThumbnail, thumbnail);
+    const std::vector<uint8_t> thumbnail = BuildPSDThumbnailResource(*params.ExifThumbnail, progress);
+    if (!thumbnail.empty()) w.WritePSDImageResource(resThumbnail, thumbnail);
   }
   if (!params.XmpPacket.empty())
-    w.Resource(resXMP, reinterpret_cast<const uint8_t*>(params.XmpPacket.data()), int64_t(params.XmpPacket.size()));
+    w.WritePSDImageResource(resXMP, reinterpret_cast<const uint8_t*>(params.XmpPacket.data()),
+                            int64_t(params.XmpPacket.size()));
   w.PatchU32(at, uint32_t(w.out.stream.Position() - at - 4));
 }
 
@@ -894,10 +898,10 @@ void WriteBody(TStream& stream, TIOParamsVals& params, TProgressRecord& progress
   } else {
     w.U32(0);
   }
-  WriteResources(w, params, merged, progress);
-  WriteLayerSection(w, prepared, progress);
+  WritePSDImageResources(w, params, merged, progress);
+  WritePSDLayerRecords(w, prepared, progress);
   merged.RemoveAlphaChannel();
-  w.Channels(merged, nullptr, ChannelKinds(merged, false, false), true, nullptr, progress);
+  w.WritePSDChannels(merged, nullptr, ChannelKinds(merged, false, false), true, nullptr, progress);
 }
 
 }  // namespace

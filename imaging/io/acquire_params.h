@@ -18,6 +18,8 @@
 #include "platform/rtl/streams.h"
 #include "platform/win/ole.h"
 
+class TIEBitmap;
+
 // Acquisition meets windows of the user interface, which this layer does not
 // see: the owner's window a TWAIN session is released against, the window
 // active when a session starts and the proxy window a session ends with. The
@@ -32,6 +34,9 @@ struct TIEAcquireWindows {
   std::function<void(HWND window)> DestroyWindow;
 };
 TIEAcquireWindows& IEAcquireWindows();
+
+// A picture an acquisition source hands over; a handler that sets handled keeps it.
+using TIEAcquireBitmapEvent = std::function<void(TObject* sender, TIEBitmap* bitmap, bool& handled)>;
 
 // What a multi-image input/output component is; the TWAIN settings of such an
 // owner acquire several pages.

@@ -22,7 +22,7 @@ void TIEIOThread::Start() {
       std::lock_guard<std::mutex> guard(FOwner->FThreadLock);
       auto& list = FOwner->FRunningThreads;
       list.erase(std::remove(list.begin(), list.end(), this), list.end());
-      if (list.empty()) FOwner->FAllDone.notify_all();
+      if (list.empty()) FOwner->FAllDoneEvent.notify_all();
     }
     delete this;
     throw;
@@ -66,7 +66,7 @@ void TIEIOThread::Execute() {
   auto& list = FOwner->FRunningThreads;
   list.erase(std::remove(list.begin(), list.end(), this), list.end());
   // Every waiter wakes: the destructor and WaitThreads may wait at once.
-  if (list.empty()) FOwner->FAllDone.notify_all();
+  if (list.empty()) FOwner->FAllDoneEvent.notify_all();
 }
 
 // ---- the shapes ----

@@ -11,6 +11,7 @@
 #include "imaging/io/ie_video_graph.h"
 #include "imaging/io/ie_video_reader.h"
 #include "imaging/io/io_params.h"
+#include "imaging/io/wia_on_first_use.h"
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/graphics/graphics_canvas.h"
 #include "platform/graphics/graphics_picture.h"
@@ -220,7 +221,7 @@ void TImageLibIO::SetPreviewFont(TFont* font) {
   if (font != nullptr) FPreviewFont->Assign(font);
 }
 
-uint32_t TImageLibIO::Background() const { return FAttachedView != nullptr ? FAttachedView->Background() : FBackground; }
+uint32_t TImageLibIO::GetBackground() const { return FAttachedView != nullptr ? FAttachedView->Background() : FBackground; }
 
 void TImageLibIO::SetBackground(uint32_t color) {
   if (FAttachedView == nullptr) {
@@ -264,6 +265,35 @@ bool TImageLibIO::ShowParamsDialog(uint16_t pages) {
   const bool ok = dialog(*this, pages);
   UpdateAttached();
   return ok;
+}
+
+void TImageLibIO::FireAcquireBitmap(TIEBitmap* bitmap, bool& handled) {
+  if (OnAcquireBitmap) OnAcquireBitmap(this, bitmap, handled);
+}
+
+void TImageLibIO::HandleAcquiredBitmap(TIEBitmap* bitmap, TIOParamsVals*& params) {
+  if (!PrepareBitmap()) return;
+  bool handled = false;
+  FireAcquireBitmap(bitmap, handled);
+  if (handled) return;
+  params = FParams.get();
+  FIEBitmap->Assign(bitmap);
+  if (AutoAdjustDPI) AdjustDPI();
+  UpdateAttached();
+}
+
+void TImageLibIO::HandleAcquireClose() {
+  FAcquiring = false;
+  if (OnAcquireClose) OnAcquireClose(this);
+}
+
+TIEWia* TImageLibIO::GetWIA() {
+  return WiaOnFirstUse(FWIA, this, [this](int percentage) { return WIAProgress(percentage); });
+}
+
+bool TImageLibIO::WIAProgress(int percentage) {
+  if (OnProgress) OnProgress(this, percentage);
+  return !Aborting();
 }
 
 void TImageLibIO::UpdateAttached() {
@@ -344,14 +374,14 @@ void TImageLibIO::WaitThreads(bool abort) {
   std::unique_lock<std::mutex> guard(FThreadLock);
   auto done = [this] { return FRunningThreads.empty(); };
   if (!abort) {
-    FAllDone.wait(guard, done);
+    FAllDoneEvent.wait(guard, done);
     return;
   }
   // Every operation clears Aborting when it starts: a worker that had not got
   // going yet would lose a single abort, so it is asked again until all end.
   while (!done()) {
     SetAborting(true);
-    FAllDone.wait_for(guard, std::chrono::milliseconds(5), done);
+    FAllDoneEvent.wait_for(guard, std::chrono::milliseconds(5), done);
   }
 }
 

@@ -26,6 +26,7 @@
 #include "imaging/io/io_types.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/object.h"
+#include "platform/rtl/tset.h"
 
 class TBitmap;
 class TFont;
@@ -41,6 +42,14 @@ class TStream;
 // are already equal, one is not positive or the bitmap is empty, and the caller
 // keeps the bitmap it gave. The alpha channel is not carried.
 std::unique_ptr<TIEBitmap> ResampleToSquareDPI(TIEBitmap& bitmap, TIOParamsVals& params, bool filtered);
+
+// What the save-parameters dialog shows: Lock Preview on at first, the Apply button.
+enum TIOPreviewsParamsItems : uint8_t { ioppDefaultLockPreview, ioppApplyButton };
+using TIOPreviewsParams = TSet<TIOPreviewsParamsItems>;
+// The unit the dialogs give sizes in, and whether the user may change it.
+enum TIEDialogsMeasureUnit : uint8_t { ieduInches, ieduCm, ieduSelectableDefInches, ieduSelectableDefCm };
+using TIEDoPreviewsEvent = std::function<void(TObject* sender, bool& handled)>;
+using TIEIOPreviewEvent = std::function<void(TObject* sender, TObject* previewForm)>;
 
 // The operations that deferred calls name by number.
 enum TIEIODynamicIndex : int32_t {
@@ -132,7 +141,7 @@ public:
   const TIERefusal& LastRefusal() const { return FLastRefusal; }
 
   // ---- settings ----
-  uint32_t Background() const;
+  uint32_t GetBackground() const;
   void SetBackground(uint32_t color);
   bool NativePixelFormat() const;
   void SetNativePixelFormat(bool value);
@@ -149,9 +158,9 @@ public:
   TNotifyEvent OnFinishWork;
   // Before the save-parameters dialog: a handler that sets handled shows its
   // own and the dialog is skipped (ShowParamsDialog then returns true).
-  std::function<void(TObject* sender, bool& handled)> OnDoPreviews;
+  TIEDoPreviewsEvent OnDoPreviews;
   // The dialog form, given after its inputs are set and before it is shown.
-  std::function<void(TObject* sender, TObject* previewForm)> OnIOPreview;
+  TIEIOPreviewEvent OnIOPreview;
 
   // The save-parameters dialog for the working bitmap, editing this
   // component's parameter set. pages: 1 every page, 2 the page of the
@@ -163,9 +172,9 @@ public:
   // Settings kept for the dialogs, the URL loader and the acquisition that
   // build on this component.
   uint8_t MsgLanguage = 0;           // msSystem
-  uint8_t PreviewsParams = 0;        // ioppDefaultLockPreview 1, ioppApplyButton 2
+  TIOPreviewsParams PreviewsParams;
   bool SimplifiedParamsDialogs = true;
-  uint8_t DialogsMeasureUnit = 0;    // ieduInches
+  TIEDialogsMeasureUnit DialogsMeasureUnit = ieduInches;
   bool PreviewFontEnabled = false;
   TFont* PreviewFont() { return FPreviewFont.get(); }
   void SetPreviewFont(TFont* font);
@@ -177,6 +186,22 @@ public:
   TIETwainParams* TwainParams() { return FTwainParams; }
   TIEDcimAcquire* DcimAcquire() { return FDcimAcquire; }
   TIOPrintPreviewParams& PrintPreviewParams() { return FPrintPreviewParams; }
+
+  // ---- acquisition ----
+  // A source hands each picture here: unless a handler of OnAcquireBitmap
+  // keeps it, it becomes the working bitmap and params is pointed at this
+  // component's parameter set. Nothing without a working bitmap.
+  virtual void HandleAcquiredBitmap(TIEBitmap* bitmap, TIOParamsVals*& params);
+  // The source closed: acquiring ends and OnAcquireClose fires.
+  virtual void HandleAcquireClose();
+  // The WIA settings, made on first use with their progress going to OnProgress.
+  virtual TIEWia* GetWIA();
+  // WIA's progress: OnProgress, and whether to go on (not Aborting).
+  bool WIAProgress(int percentage);
+  bool Acquiring() const { return FAcquiring; }
+  void SetAcquiring(bool value) { FAcquiring = value; }
+  TIEAcquireBitmapEvent OnAcquireBitmap;
+  TNotifyEvent OnAcquireClose;
 
   // ---- frame ----
   // False without a bitmap, or when its format is not in the allowed set (an
@@ -354,6 +379,8 @@ public:
 
 protected:
   void Notification(TComponent* component, TOperation operation) override;
+  // OnAcquireBitmap, when set.
+  void FireAcquireBitmap(TIEBitmap* bitmap, bool& handled);
 
 private:
   friend class TIEIOThread;
@@ -427,6 +454,8 @@ private:
   std::atomic<bool> FAborting{false};
   TIERefusal FLastRefusal;
   std::unique_ptr<TFont> FPreviewFont;
+  std::unique_ptr<TIEWia> FWIA;
+  bool FAcquiring = false;
   TIEAcquireParams* FAcquireParams = nullptr;  // owned as components
   TIETwainParams* FTwainParams = nullptr;
   TIEDcimAcquire* FDcimAcquire = nullptr;
@@ -434,11 +463,11 @@ private:
   std::unique_ptr<TStream> FPSStream, FPDFStream;
   std::unique_ptr<TIEOpenOutput> FPSDocument, FPDFDocument;
 
-  // The running I/O threads, guarded by FThreadLock; FAllDone wakes every
+  // The running I/O threads, guarded by FThreadLock; FAllDoneEvent wakes every
   // waiter when the last one ends.
   std::vector<TIEIOThread*> FRunningThreads;
   std::mutex FThreadLock;
-  std::condition_variable FAllDone;
+  std::condition_variable FAllDoneEvent;
 
   // The open AVI or other video file.
   std::unique_ptr<TIEVideoFrameReader> FAviReader;

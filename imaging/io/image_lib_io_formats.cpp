@@ -160,7 +160,7 @@ void TImageLibIO::RunLoadStream(const TIEFormatDescriptor& format, TStream& stre
 void TImageLibIO::RunLoadFile(const TIEFormatDescriptor& format, const std::string& name) {
   if (format.LoadOptions.Contains(ielTakeBackground)) {
     // The reader's default background is ours.
-    const uint32_t c = Background();
+    const uint32_t c = GetBackground();
     FParams->PngBackground = MakeRGB(uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16));
   }
   ClearRefusal();

@@ -79,7 +79,7 @@ void TImageLibIO::RenderMetafile(TMetafile* metafile, int width, bool withAlpha,
   if (!dib.AllocateDIB(static_cast<int>(w), static_cast<int>(h), 24)) return Refuse(kRefusedNoMemoryToRender);
   SetMetafileParams(*FParams, metafile->Enhanced(), static_cast<int>(w), static_cast<int>(h));
   SyncViewDPI();
-  FillAndPlay(dib, *metafile, static_cast<COLORREF>(Background()) & 0xFFFFFF);
+  FillAndPlay(dib, *metafile, static_cast<COLORREF>(GetBackground()) & 0xFFFFFF);
   FIEBitmap->CopyFromDibbitmap(&dib);
   FIEBitmap->RemoveAlphaChannel(false);
   if (withAlpha) {

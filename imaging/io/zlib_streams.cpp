@@ -37,14 +37,25 @@ void TCustomZStream::RestorePosition() {
   if (FStream->Position() != FStreamPos) FStream->Seek(FStreamPos, soBeginning);
 }
 
+namespace {
+
+// zlib's initialisers with the window and memory defaults; its macros pass
+// the library version and record size its version check wants.
+int DeflateInitLevel(z_stream& z, int level) {
+  return deflateInit2(&z, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+}
+
+int InflateInitVersion(z_stream& z) { return inflateInit(&z); }
+
+}  // namespace
+
 // ---- TZCompressionStream ----
 
 TZCompressionStream::TZCompressionStream(TStream* destination, TZCompressionLevel level)
     : TCustomZStream(destination) {
   FZRec.next_out = FBuffer.data();
   FZRec.avail_out = kBufferSize;
-  const int rc = deflateInit2(&FZRec, kLevels[level <= zcMax ? level : zcDefault], Z_DEFLATED, 15, 8,
-                              Z_DEFAULT_STRATEGY);
+  const int rc = DeflateInitLevel(FZRec, kLevels[level <= zcMax ? level : zcDefault]);
   if (rc != Z_OK) Raise<EZCompressionError>(rc);
 }
 
@@ -115,7 +126,7 @@ TZDecompressionStream::TZDecompressionStream(TStream* source)
     : TCustomZStream(source), FStartPos(FStreamPos) {
   FZRec.next_in = FBuffer.data();
   FZRec.avail_in = 0;
-  const int rc = inflateInit(&FZRec);
+  const int rc = InflateInitVersion(FZRec);
   if (rc != Z_OK) Raise<EZDecompressionError>(rc);
 }
 
@@ -202,7 +213,7 @@ void ZDecompressBuffer(const void* input, int64_t inputSize, std::vector<uint8_t
   const int64_t bound = std::min(maxOutput, std::max<int64_t>(inputSize, 1) * kMaxRatio);
   if (outputEstimate <= 0) outputEstimate = step;
   z_stream z{};
-  int rc = inflateInit(&z);
+  int rc = InflateInitVersion(z);
   if (rc != Z_OK) Raise<EZDecompressionError>(rc);
   try {
     output.resize(static_cast<size_t>(std::min(outputEstimate, std::max<int64_t>(bound, 1))));

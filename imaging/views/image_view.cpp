@@ -52,7 +52,7 @@ void TIESelectionPolygon::UpdateBox() {
   if (!any) X1 = Y1 = X2 = Y2 = 0;
 }
 
-bool TIESelectionPolygon::IsRectangle() const {
+bool TIESelectionPolygon::IsRectanglePolygon() const {
   if (Points.size() != 4) return false;
   for (const POINT& p : Points)
     if (p.x == kIEPolygonSeparator) return false;

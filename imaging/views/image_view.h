@@ -100,7 +100,7 @@ struct TIESelectionPolygon {
   void AddBreak() { Add(kIEPolygonSeparator, 0); }
   void UpdateBox();
   // Exactly four points, consecutive points sharing alternately x and y.
-  bool IsRectangle() const;
+  bool IsRectanglePolygon() const;
 };
 
 // What an OnViewChange reports: the view scrolled, or its zoom changed.

@@ -277,7 +277,7 @@ void TImageLibView::SelectEllipseFromMouse(int x, int y, TShiftState shift) {
 int TImageLibView::SelectionMoveHit(int x, int y) {
   if (!FSelected || !FSelectionOptions.Contains(iesoMoveable) || !FPolygon.Visible) return -1;
   const int bx = ScreenToBitmapX(x), by = ScreenToBitmapY(y);
-  if (FPolygon.IsRectangle()) {
+  if (FPolygon.IsRectanglePolygon()) {
     FPolygon.UpdateBox();
     return bx >= FPolygon.X1 && bx < FPolygon.X2 && by >= FPolygon.Y1 && by < FPolygon.Y2 ? 0 : -1;
   }

@@ -103,7 +103,7 @@ void ShadowFactor(TRGB& p, int k) {
   p.b = uint8_t(R(p.b * f));
 }
 
-void RightEdgeShadow(TIEBitmap& dest, const TRect& r) {
+void DrawRightEdgeShadow(TIEBitmap& dest, const TRect& r) {
   for (int k = 0; k < 6; ++k) {
     const int x = r.right + k;
     if (x < 0 || x >= dest.Width()) continue;
@@ -112,7 +112,7 @@ void RightEdgeShadow(TIEBitmap& dest, const TRect& r) {
   }
 }
 
-void BottomEdgeShadow(TIEBitmap& dest, const TRect& r) {
+void DrawBottomEdgeShadow(TIEBitmap& dest, const TRect& r) {
   for (int k = 0; k < 6; ++k) {
     const int y = r.bottom + k;
     if (y < 0 || y >= dest.Height()) continue;
@@ -124,7 +124,7 @@ void BottomEdgeShadow(TIEBitmap& dest, const TRect& r) {
 
 // A blurred shadow around the image rectangle: the pixels within 5 of it, outside
 // it, darkened by a blurred plane of the rectangle moved 2 pixels down and right.
-void SoftShadow(TIEBitmap& dest, const TRect& r) {
+void DrawSoftShadow(TIEBitmap& dest, const TRect& r) {
   const int iw = r.right - r.left, ih = r.bottom - r.top;
   if (iw < 2 || ih < 2) return;
   TIEBitmap plane(iw + 11, ih + 11, ie8g);
@@ -148,6 +148,26 @@ void SoftShadow(TIEBitmap& dest, const TRect& r) {
   }
 }
 
+// From color1 at the top (or left) to color2 at the bottom (or right).
+void GradientFillRect(const TRect& rect, HDC dc, TColor color1, bool vertical, TColor color2) {
+  const TColor c1 = ColorToRGB(color1), c2 = ColorToRGB(color2);
+  TRIVERTEX v[2];
+  v[0].x = rect.left;
+  v[0].y = rect.top;
+  v[0].Red = COLOR16(GetRValue(COLORREF(c1)) << 8);
+  v[0].Green = COLOR16(GetGValue(COLORREF(c1)) << 8);
+  v[0].Blue = COLOR16(GetBValue(COLORREF(c1)) << 8);
+  v[1].x = rect.right;
+  v[1].y = rect.bottom;
+  v[1].Red = COLOR16(GetRValue(COLORREF(c2)) << 8);
+  v[1].Green = COLOR16(GetGValue(COLORREF(c2)) << 8);
+  v[1].Blue = COLOR16(GetBValue(COLORREF(c2)) << 8);
+  GRADIENT_RECT g;
+  g.UpperLeft = 0;
+  g.LowerRight = 1;
+  GradientFill(dc, v, 2, &g, 1, vertical ? GRADIENT_FILL_RECT_V : GRADIENT_FILL_RECT_H);
+}
+
 }  // namespace
 
 void PaintViewBackground(TIEBitmap& dest, TIEBackgroundStyle style, TColor color, TColor gradientColor,
@@ -161,7 +181,7 @@ void PaintViewBackground(TIEBitmap& dest, TIEBackgroundStyle style, TColor color
       break;
     case iebsSoftShadow:
       FillRows(dest, 0, 0, width, height, a);
-      SoftShadow(dest, imageRect);
+      DrawSoftShadow(dest, imageRect);
       break;
     case iebsHorizontal:
     case iebsVertical:
@@ -214,29 +234,14 @@ void PaintViewBackground(TIEBitmap& dest, TIEBackgroundStyle style, TColor color
     case iebsCropShadow:
       FillRows(dest, 0, 0, width, height, a);
       if (imageRect.right - imageRect.left >= 2 && imageRect.bottom - imageRect.top >= 2) {
-        RightEdgeShadow(dest, imageRect);
-        BottomEdgeShadow(dest, imageRect);
+        DrawRightEdgeShadow(dest, imageRect);
+        DrawBottomEdgeShadow(dest, imageRect);
       }
       break;
     case iebsGradient: {
       TCanvas* canvas = dest.Canvas();
       if (!canvas) break;
-      const TColor c1 = ColorToRGB(color), c2 = ColorToRGB(gradientColor);
-      TRIVERTEX v[2];
-      v[0].x = 0;
-      v[0].y = 0;
-      v[0].Red = COLOR16(GetRValue(COLORREF(c1)) << 8);
-      v[0].Green = COLOR16(GetGValue(COLORREF(c1)) << 8);
-      v[0].Blue = COLOR16(GetBValue(COLORREF(c1)) << 8);
-      v[1].x = width;
-      v[1].y = height;
-      v[1].Red = COLOR16(GetRValue(COLORREF(c2)) << 8);
-      v[1].Green = COLOR16(GetGValue(COLORREF(c2)) << 8);
-      v[1].Blue = COLOR16(GetBValue(COLORREF(c2)) << 8);
-      GRADIENT_RECT g;
-      g.UpperLeft = 0;
-      g.LowerRight = 1;
-      GradientFill(canvas->Handle(), v, 2, &g, 1, GRADIENT_FILL_RECT_V);
+      GradientFillRect(Rect(0, 0, width, height), canvas->Handle(), color, true, gradientColor);
       break;
     }
     case iebsPhotoLike: {
@@ -569,7 +574,7 @@ void TImageLibView::Paint() {
     }
     FWholeDirty = false;
     PaintVideo(canvas);
-    if (!(FMoveIndex == 0 && FPolygon.IsRectangle())) DrawSelectionOutline(canvas);
+    if (!(FMoveIndex == 0 && FPolygon.IsRectanglePolygon())) DrawSelectionOutline(canvas);
     if (OnPaint) OnPaint(this);
   } catch (const std::bad_alloc&) {
     // A picture too large to compose this time leaves the window as it was;

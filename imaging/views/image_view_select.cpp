@@ -206,7 +206,7 @@ void TImageLibView::MovePolygon(int dx, int dy, bool cutBorders) {
 
 void TImageLibView::MoveSelection(int dx, int dy, bool cutBorders) {
   if (dx == 0 && dy == 0) return;
-  if (FPolygon.IsRectangle()) {
+  if (FPolygon.IsRectanglePolygon()) {
     // The mask is made again from the moved rectangle when the drag ends.
     MovePolygon(dx, dy, cutBorders);
     FMask->Clear();
@@ -225,7 +225,7 @@ void TImageLibView::MoveSelectionAndEnd(int dx, int dy) {
 }
 
 int TImageLibView::GripAtPoint(int x, int y, TShiftState shift) {
-  if (!FPolygon.Visible || !FPolygon.Sizeable || !FPolygon.IsRectangle() || FBuildingRect) return 0;
+  if (!FPolygon.Visible || !FPolygon.Sizeable || !FPolygon.IsRectanglePolygon() || FBuildingRect) return 0;
   if (shift.Contains(ssShift)) return 0;
   int sx[4], sy[4];
   for (int i = 0; i < 4; ++i) {
@@ -244,7 +244,7 @@ int TImageLibView::GripAtPoint(int x, int y, TShiftState shift) {
 }
 
 int TImageLibView::ResizeSelection(int grip, int x, int y, bool constrain) {
-  if (!FPolygon.IsRectangle()) return grip;
+  if (!FPolygon.IsRectanglePolygon()) return grip;
   int bx = ScreenToBitmapX(x), n = ScreenToBitmapY(y);
   const RECT g = FGripBox;  // x1, y1 inclusive; x2, y2 inclusive (the box less one at the far edges)
   const int w = FBmpW, h = FBmpH;
@@ -602,7 +602,7 @@ void TImageLibView::DrawPolygonDashes(TCanvas* canvas) {
   const int vw = GetViewWidth(), vh = GetViewHeight();
   int counter = FPolygon.Phase;
   auto plot = [&](int x, int y) { PlotDash(canvas, x, y, counter); };
-  if (FPolygon.IsRectangle()) {
+  if (FPolygon.IsRectanglePolygon()) {
     const int x1 = BitmapToScreenX(FPolygon.Points[0].x), y1 = BitmapToScreenY(FPolygon.Points[0].y);
     const int x2 = BitmapToScreenX(FPolygon.Points[2].x) - 1, y2 = BitmapToScreenY(FPolygon.Points[2].y) - 1;
     const int l = std::min(x1, x2), r = std::max(x1, x2), t = std::min(y1, y2), b = std::max(y1, y2);
@@ -640,7 +640,7 @@ void TImageLibView::DrawPolygonDashes(TCanvas* canvas) {
 }
 
 void TImageLibView::DrawGrips(TCanvas* canvas) {
-  if (!FPolygon.Sizeable || !FPolygon.IsRectangle() || FBuildingRect || FMoveIndex >= 0) return;
+  if (!FPolygon.Sizeable || !FPolygon.IsRectanglePolygon() || FBuildingRect || FMoveIndex >= 0) return;
   const int x1 = BitmapToScreenX(FPolygon.X1), y1 = BitmapToScreenY(FPolygon.Y1);
   const int x2 = BitmapToScreenX(FPolygon.X2), y2 = BitmapToScreenY(FPolygon.Y2);
   std::vector<TPoint> points = {Point(x1, y1), Point(x2, y1), Point(x2, y2), Point(x1, y2)};

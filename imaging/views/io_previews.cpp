@@ -1364,8 +1364,8 @@ namespace {
 bool RunParamsDialog(TImageLibIO& io, uint16_t pages) {
   auto* form = new TfIOPreviews(&io);
   std::unique_ptr<TfIOPreviews> release(form);
-  form->LockPreviewDefault = (io.PreviewsParams & 1) != 0;
-  form->btnApply->SetVisible((io.PreviewsParams & 2) != 0);
+  form->LockPreviewDefault = io.PreviewsParams.Contains(ioppDefaultLockPreview);
+  form->btnApply->SetVisible(io.PreviewsParams.Contains(ioppApplyButton));
   form->Params = &io.Params();
   form->Simplified = io.SimplifiedParamsDialogs;
   if (form->Simplified) {

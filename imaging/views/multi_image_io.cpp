@@ -5,6 +5,7 @@
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/io/image_lib_io.h"
 #include "imaging/io/io_params.h"
+#include "imaging/io/wia_on_first_use.h"
 #include "imaging/views/thumb_grid.h"
 
 TImageLibMIO::TImageLibMIO(TComponent* owner) : TComponent(owner) {
@@ -128,11 +129,7 @@ void TImageLibMIO::DoAcquireClose() {
 }
 
 TIEWia* TImageLibMIO::GetWIAParams() {
-  if (!FWia) {
-    FWia = std::make_unique<TIEWia>(this);
-    FWia->OnProgress = [this](TObject*, int percentage) { return WIAProgress(percentage); };
-  }
-  return FWia.get();
+  return WiaOnFirstUse(FWia, this, [this](int percentage) { return WIAProgress(percentage); });
 }
 
 bool TImageLibMIO::WIAProgress(int percentage) {

@@ -18,7 +18,6 @@ class TIEView;
 class TImageLibMView;
 class TIOParamsVals;
 
-using TIEAcquireBitmapEvent = std::function<void(TObject* sender, TIEBitmap* bitmap, bool& handled)>;
 using TIEAfterAcquireBitmapEvent = std::function<void(TObject* sender, int index)>;
 
 class TImageLibMIO : public TComponent {

@@ -267,7 +267,7 @@ void TImageLibMView::LoadDone(TObject* sender) {
     const int index = static_cast<int>(tag);
     if (TIEImageInfo* e = Entry(index)) {
       if (FMIO && FMIO->ParamsAt(index)) FMIO->ParamsAt(index)->Assign(&reader->Params());
-      e->background = reader->Background();
+      e->background = reader->GetBackground();
       SetImage(index, thumb ? thumb.get() : picture);
       if (e->image && reader->Params().StoredWidth > 0 && reader->Params().StoredHeight > 0) {
         FImageList->SetOriginalWidth(e->image, reader->Params().StoredWidth);

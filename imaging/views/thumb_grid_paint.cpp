@@ -289,7 +289,7 @@ bool TImageLibMView::LoadImageNow(int index) {
   e = Entry(index);
   if (e) {
     if (FMIO && FMIO->ParamsAt(index)) FMIO->ParamsAt(index)->Assign(&io->Params());
-    e->background = io->Background();
+    e->background = io->GetBackground();
     SetImage(index, &picture);
     if (ok && e->image && io->Params().StoredWidth > 0 && io->Params().StoredHeight > 0) {
       FImageList->SetOriginalWidth(e->image, io->Params().StoredWidth);

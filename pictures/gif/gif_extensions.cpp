@@ -20,8 +20,11 @@ struct TAppExtensionEntry {
   TGIFExtensionKind kind;
 };
 
-const std::vector<TExtensionEntry>& ExtensionList() {
-  static const std::vector<TExtensionEntry> list = {
+using TExtensionList = std::vector<TExtensionEntry>;
+using TAppExtensionList = std::vector<TAppExtensionEntry>;
+
+const TExtensionList& ExtensionList() {
+  static const TExtensionList list = {
       {TGIFTextExtension::kLabel, TGIFExtensionKind::Text},
       {TGIFGraphicControlExtension::kLabel, TGIFExtensionKind::GraphicControl},
       {TGIFCommentExtension::kLabel, TGIFExtensionKind::Comment},
@@ -29,8 +32,8 @@ const std::vector<TExtensionEntry>& ExtensionList() {
   return list;
 }
 
-const std::vector<TAppExtensionEntry>& AppExtensionList() {
-  static const std::vector<TAppExtensionEntry> list = {{{'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'}, TGIFExtensionKind::NSLoop},
+const TAppExtensionList& AppExtensionList() {
+  static const TAppExtensionList list = {{{'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'}, TGIFExtensionKind::NSLoop},
                                                       {{'A', 'N', 'I', 'M', 'E', 'X', 'T', 'S', '1', '.', '0'}, TGIFExtensionKind::NSLoop}};
   return list;
 }
@@ -50,7 +53,7 @@ TGIFExtensionKind FindApplication(const uint8_t* id) {
 }
 
 // An application block is told apart by its size byte and identifier.
-TGIFExtensionKind ResolveApplication(TStream& stream) {
+TGIFExtensionKind ResolveExtensionClass(TStream& stream) {
   const int64_t start = stream.Position();
   uint8_t size = 0;
   TGIFExtensionKind kind = TGIFExtensionKind::Application;
@@ -97,7 +100,7 @@ TGIFExtensionKind TGIFExtension::ClassForNextBlock(TStream& stream) {
   TGIFExtensionKind kind = TGIFExtensionKind::None;
   if (ReadByteValue(stream, label)) {
     kind = FindLabel(label);
-    if (kind == TGIFExtensionKind::Application) kind = ResolveApplication(stream);
+    if (kind == TGIFExtensionKind::Application) kind = ResolveExtensionClass(stream);
   }
   stream.SetPosition(start);
   return kind;
@@ -316,7 +319,7 @@ void TGIFUnknownAppExtension::ReadAppData(TStream& stream) {
 
 void TGIFUnknownAppExtension::WriteAppData(TStream& stream) {
   for (const TGIFBlock& b : Blocks) {
-    WriteByteValue(stream, static_cast<uint8_t>(b.BlockData.size()));
+    WriteByteValue(stream, b.BlockLength());
     stream.WriteBuffer(b.BlockData.data(), static_cast<int64_t>(b.BlockData.size()));
   }
   WriteByteValue(stream, 0);

@@ -106,6 +106,7 @@ public:
 
 struct TGIFBlock {
   std::vector<uint8_t> BlockData;  // 1 to 255 bytes
+  uint8_t BlockLength() const { return static_cast<uint8_t>(BlockData.size()); }
 };
 
 class TGIFUnknownAppExtension : public TGIFApplicationExtension {

@@ -25,7 +25,7 @@ HPALETTE CopyOfPalette(HPALETTE palette) {
 }  // namespace
 
 TGIFImage::TGIFImage()
-    : FFrames(std::make_unique<TGIFImageList>(this)), FHeader(std::make_unique<TGIFHeader>(this)) {
+    : FFrames(std::make_unique<TGIFImageList>(this)), FHeaderBlock(std::make_unique<TGIFHeader>(this)) {
   ResetContents();
 }
 
@@ -38,7 +38,7 @@ TGIFImage::~TGIFImage() {
   FPainterLock.Leave();
   FCachedBitmap.reset();
   FFrames->ClearItems();
-  FHeader->Reset();
+  FHeaderBlock->Reset();
   if (FPaletteCache) DeleteObject(FPaletteCache);
 }
 
@@ -79,7 +79,7 @@ void TGIFImage::ResetContents() {
   StopAllPainters();
   DropCachedBitmap();
   FFrames->ClearItems();
-  FHeader->Reset();
+  FHeaderBlock->Reset();
   SetPalette(nullptr);
 }
 
@@ -90,7 +90,7 @@ void TGIFImage::DropCachedBitmap() {
 
 int TGIFImage::NeededVersion() {
   if (FFrames->Count() == 0) return 0;
-  int version = FHeader->NeededVersion();
+  int version = FHeaderBlock->NeededVersion();
   for (int i = 0; i < FFrames->Count() && version < 2; ++i) version = std::max(version, FFrames->GetFrame(i)->NeededVersion());
   return version;
 }
@@ -104,7 +104,7 @@ void TGIFImage::SetLogicalSize(bool width, int value) {
     if (width && f->Left() + f->Width() > value) throw GIFException(gifmsg::kImageWidthTooSmall);
     if (!width && f->Top() + f->Height() > value) throw GIFException(gifmsg::kImageHeightTooSmall);
   }
-  uint16_t& field = width ? FHeader->ScreenBlock.LogicalWidth : FHeader->ScreenBlock.LogicalHeight;
+  uint16_t& field = width ? FHeaderBlock->ScreenBlock.LogicalWidth : FHeaderBlock->ScreenBlock.LogicalHeight;
   if (field == value) return;
   field = static_cast<uint16_t>(value);
   DropCachedBitmap();
@@ -126,14 +126,14 @@ HPALETTE TGIFImage::GetPalette() {
   if (FPaletteCache) return FPaletteCache;
   if (GetDitherActive()) {
     FPaletteCache = MakeCubePalette();
-  } else if (FHeader->GlobalMap().EntryCount() == 0) {
+  } else if (FHeaderBlock->GlobalMap().EntryCount() == 0) {
     if (FFrames->Count() == 0) return nullptr;
     TGIFSubImage* first = FFrames->GetFrame(0);
     if (first->LocalMap().EntryCount() > 0) return first->FramePalette();
     // No colour table anywhere: index i is drawn as grey i.
     FPaletteCache = MakeGrayRampPalette();
   } else {
-    FPaletteCache = FHeader->GlobalMap().MakePalette();
+    FPaletteCache = FHeaderBlock->GlobalMap().MakePalette();
   }
   return FPaletteCache;
 }
@@ -181,13 +181,13 @@ void TGIFImage::LoadFromStream(TStream& stream) {
   FLastRefusal.clear();
   ResetContents();
   std::swap(FFrames, loaded->FFrames);
-  std::swap(FHeader, loaded->FHeader);
+  std::swap(FHeaderBlock, loaded->FHeaderBlock);
   for (TGIFImage* image : {this, loaded.get()}) {
-    image->FHeader->SetImage(image);
+    image->FHeaderBlock->SetImage(image);
     image->FFrames->SetImage(image);
   }
   // A logical screen of no size takes the extent of the frames.
-  TGIFScreenBlock& screen = FHeader->ScreenBlock;
+  TGIFScreenBlock& screen = FHeaderBlock->ScreenBlock;
   if (screen.LogicalWidth == 0 || screen.LogicalHeight == 0) {
     int w = 0, h = 0;
     for (int i = 0; i < FFrames->Count(); ++i) {
@@ -211,7 +211,7 @@ void TGIFImage::LoadFromFile(const std::string& fileName) {
 void TGIFImage::SaveToStream(TStream& stream) {
   ReportProgress(this, psStarting, 0, false, gifmsg::kSaving);
   try {
-    FHeader->SaveToStream(stream);
+    FHeaderBlock->SaveToStream(stream);
     const int count = FFrames->Count();
     for (int i = 0; i < count; ++i) {
       FFrames->GetFrame(i)->SaveToStream(stream);
@@ -265,7 +265,7 @@ void TGIFImage::Assign(TPersistent* source) {
     ResetContents();
     ReportProgress(this, psStarting, 0, false, gifmsg::kCopying);
     try {
-      FHeader->Assign(&gif->Header());
+      FHeaderBlock->Assign(&gif->Header());
       FPainterPriority = gif->FPainterPriority;
       FPaintBackground = gif->FPaintBackground;
       FDrawFlags = gif->FDrawFlags;

@@ -55,8 +55,8 @@ public:
   void Draw(TCanvas* canvas, const TRect& rect) override;
   bool Equals(TGraphic* graphic) override { return graphic == this; }
   bool GetEmpty() override { return FFrames->Count() == 0; }
-  int GetWidth() override { return FHeader->ScreenBlock.LogicalWidth; }
-  int GetHeight() override { return FHeader->ScreenBlock.LogicalHeight; }
+  int GetWidth() override { return FHeaderBlock->ScreenBlock.LogicalWidth; }
+  int GetHeight() override { return FHeaderBlock->ScreenBlock.LogicalHeight; }
   HPALETTE GetPalette() override;
   void SetPalette(HPALETTE palette) override;
   void LoadFromStream(TStream& stream) override;
@@ -87,9 +87,9 @@ public:
   TGIFPainter* ActivePainter() const { return FActivePainter; }
 
   TGIFImageList& Frames() { return *FFrames; }
-  TGIFHeader& Header() { return *FHeader; }
-  TGIFColorMap& GlobalColorMap() { return FHeader->GlobalMap(); }
-  TColor BackgroundColor() { return static_cast<TColor>(FHeader->BackgroundColor()); }
+  TGIFHeader& Header() { return *FHeaderBlock; }
+  TGIFColorMap& GlobalColorMap() { return FHeaderBlock->GlobalMap(); }
+  TColor BackgroundColor() { return static_cast<TColor>(FHeaderBlock->BackgroundColor()); }
 
   TGIFDrawFlags DrawFlags() const { return FDrawFlags; }
   void SetDrawFlags(TGIFDrawFlags value) { FDrawFlags = value; }
@@ -141,7 +141,7 @@ private:
   bool FDrawBusy = false;
   bool FPaletteBusy = false;
   std::unique_ptr<TGIFImageList> FFrames;
-  std::unique_ptr<TGIFHeader> FHeader;
+  std::unique_ptr<TGIFHeader> FHeaderBlock;
   HPALETTE FPaletteCache = nullptr;
   TCriticalSection FPainterLock;
   std::vector<TGIFPainter*> FPainterList;

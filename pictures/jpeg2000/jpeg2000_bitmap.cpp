@@ -297,18 +297,21 @@ void SetEncoderParameters(opj_cparameters_t& p, int width, int height, int compo
       lossless ? 0.0f : Jpeg2000CompressionRatio(int64_t(width) * height * components, components, quality);
 }
 
-void GatherComponents(TBitmap& source, opj_image_t& image) {
+// One component from its byte of every pixel (pixels of bytes bytes), rows top first.
+void GatherComponent(TBitmap& source, opj_image_comp_t& component, int byte, int bytes) {
   const int width = source.Width(), height = source.Height();
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* in = static_cast<const uint8_t*>(source.ScanLine(y)) + byte;
+    OPJ_INT32* out = component.data + static_cast<size_t>(y) * width;
+    for (int x = 0; x < width; ++x, in += bytes) out[x] = *in;
+  }
+}
+
+// Red, green, blue (and alpha) from bytes 2, 1, 0 (and 3).
+void GatherComponents(TBitmap& source, opj_image_t& image) {
   const int bytes = image.numcomps == 4 ? 4 : 3;
   static const int kByteOf[4] = {2, 1, 0, 3};
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* row = static_cast<const uint8_t*>(source.ScanLine(y));
-    for (OPJ_UINT32 c = 0; c < image.numcomps; ++c) {
-      OPJ_INT32* out = image.comps[c].data + static_cast<size_t>(y) * width;
-      const uint8_t* in = row + kByteOf[c];
-      for (int x = 0; x < width; ++x, in += bytes) out[x] = *in;
-    }
-  }
+  for (OPJ_UINT32 c = 0; c < image.numcomps && c < 4; ++c) GatherComponent(source, image.comps[c], kByteOf[c], bytes);
 }
 
 }  // namespace

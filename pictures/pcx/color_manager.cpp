@@ -37,6 +37,9 @@ uint32_t Sample16(const uint8_t* p, bool swap) { return Read16(p, kLittleEndianH
 
 void PutSample16(uint8_t* p, uint32_t v) { Write16(p, v & 0xFFFF, kLittleEndianHost); }
 
+// (a x b) div c for 16-bit operands: the product fits 32 bits.
+uint32_t MulDiv16(uint32_t a, uint32_t b, uint32_t c) { return a * b / c; }
+
 uint32_t MaxValue(int bits) { return bits >= 16 ? 65535u : (1u << bits) - 1; }
 
 uint8_t ClampByte(int64_t v) { return static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255)); }
@@ -169,7 +172,7 @@ void TColorManager::ConvertRow(const std::vector<const void*>& source, void* tar
 }
 
 uint8_t TColorManager::To8(uint32_t v, int bits, bool gamma) const {
-  const uint32_t b = bits > 8 ? v * 255 / 65535 : v;
+  const uint32_t b = bits > 8 ? MulDiv16(v, 255, 65535) : v;
   return gamma && FTargetOptions.Contains(rcoApplyGamma) ? FGammaTable[b & 0xFF] : static_cast<uint8_t>(b);
 }
 
@@ -205,8 +208,8 @@ void TColorManager::GrayCopy(const std::vector<const uint8_t*>& s, uint8_t* t, i
     if (!MaskOn(mask, i)) continue;
     const uint32_t v = sBytes == 2 ? Sample16(p, swap) : *p;
     p += stride;
-    if (tBytes == 1) *t = sBytes == 2 ? static_cast<uint8_t>(v * 255 / 65535) : static_cast<uint8_t>(v);
-    else PutSample16(t, sBytes == 2 ? v : v * 65535 / 255);
+    if (tBytes == 1) *t = sBytes == 2 ? static_cast<uint8_t>(MulDiv16(v, 255, 65535)) : static_cast<uint8_t>(v);
+    else PutSample16(t, sBytes == 2 ? v : MulDiv16(v, 65535, 255));
   }
 }
 
@@ -232,7 +235,7 @@ void TColorManager::ChannelCopy(const std::vector<const uint8_t*>& s, uint8_t* t
       const uint32_t v = sample(k, from);
       const bool gamma = c < 3;
       if (tBytes == 1) t[c] = To8(v, FSourceBPS, gamma);
-      else PutSample16(t + c * 2, sBytes == 2 ? v : v * 65535 / 255);
+      else PutSample16(t + c * 2, sBytes == 2 ? v : MulDiv16(v, 65535, 255));
     }
     ++k;
   }
@@ -268,7 +271,7 @@ void TColorManager::Formula(const std::vector<const uint8_t*>& s, uint8_t* t, in
             bgr[2 - c] = ClampByte(int64_t(v[c]) * v[3] / 255 - v[c] - v[3] + 255);
         } else {
           for (int c = 0; c < 3; ++c) {
-            const int64_t ink = int64_t(v[c]) + v[3] - int64_t(v[c]) * v[3] / 65535;
+            const int64_t ink = int64_t(v[c]) + v[3] - int64_t(MulDiv16(v[c], v[3], 65535));
             bgr[2 - c] = ClampByte(255 - ink * 255 / 65535);
             wide[2 - c] = static_cast<uint32_t>(std::clamp<int64_t>(65535 - ink, 0, 65535));
           }
@@ -278,7 +281,7 @@ void TColorManager::Formula(const std::vector<const uint8_t*>& s, uint8_t* t, in
       case rcsCIELab: {
         // 16-bit samples are taken to 8 bits first.
         for (int c = 0; c < 3; ++c)
-          if (sBytes == 2) v[c] = v[c] * 255 / 65535;
+          if (sBytes == 2) v[c] = MulDiv16(v[c], 255, 65535);
         const double L = FSourceOptions.Contains(rcoLabByteRange) ? v[0] / 2.55 : v[0];
         const double a = FSourceOptions.Contains(rcoLabChromaOffset) ? int(v[1]) - 128 : static_cast<int8_t>(v[1]);
         const double b = FSourceOptions.Contains(rcoLabChromaOffset) ? int(v[2]) - 128 : static_cast<int8_t>(v[2]);
@@ -287,7 +290,7 @@ void TColorManager::Formula(const std::vector<const uint8_t*>& s, uint8_t* t, in
       }
       default: {
         for (int c = 0; c < 3; ++c)
-          if (sBytes == 2) v[c] = v[c] * 255 / 65535;
+          if (sBytes == 2) v[c] = MulDiv16(v[c], 255, 65535);
         const int y = static_cast<int>(v[0]), cb = static_cast<int>(v[1]), cr = static_cast<int>(v[2]);
         bgr[0] = ClampByte(y + FCbToBlue[cb]);
         bgr[1] = ClampByte(y + FCbToGreen[cb] + FCrToGreen[cr]);
@@ -298,7 +301,7 @@ void TColorManager::Formula(const std::vector<const uint8_t*>& s, uint8_t* t, in
     for (int c = 0; c < 3; ++c) {
       const int from = targetBgr ? c : 2 - c;
       if (tBytes == 1) t[c] = bgr[from];
-      else PutSample16(t + c * 2, haveWide ? wide[from] : bgr[from] * 65535u / 255);
+      else PutSample16(t + c * 2, haveWide ? wide[from] : MulDiv16(bgr[from], 65535, 255));
     }
   }
 }
@@ -312,7 +315,7 @@ HPALETTE TColorManager::MakeColorPalette(const std::vector<const void*>& data, i
   auto sample = [&](int i, int channel) -> uint8_t {
     const auto* base = static_cast<const uint8_t*>(planar ? data[static_cast<size_t>(channel)] : data[0]);
     const size_t at = planar ? static_cast<size_t>(i) : static_cast<size_t>(i) * stride + channel;
-    if (wide) return static_cast<uint8_t>(Sample16(base + at * 2, swap) * 255 / 65535);
+    if (wide) return static_cast<uint8_t>(MulDiv16(Sample16(base + at * 2, swap), 255, 65535));
     return gamma ? FGammaTable[base[at]] : base[at];
   };
   if (!data.empty() && (!planar || data.size() >= 3))

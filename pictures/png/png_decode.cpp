@@ -406,8 +406,9 @@ public:
   TPngRowDecoder& operator=(const TPngRowDecoder&) = delete;
 
   void Decode(bool interlaced) {
-    const int64_t fullRowBytes = RowBytesFor(FHeader.Width(), FHeader.ColorType(), FHeader.BitDepth());
-    FPixelBytes = size_t(PixelBytesFor(FHeader.ColorType(), FHeader.BitDepth()));
+    const TPngPixelLayout layout = PixelLayout(FHeader.Width(), FHeader.ColorType(), FHeader.BitDepth());
+    const int64_t fullRowBytes = layout.RowBytes;
+    FPixelBytes = size_t(layout.PixelBytes);
     const size_t stride = size_t(fullRowBytes) + 1;
     // The block holds as many rows as fit in kOutputBlockSize, and no more
     // than the picture has: a 16-pixel icon needs 1 KB, not 128.
@@ -498,7 +499,7 @@ private:
         got = std::min(size_t(want) * stride, FWholeSize - FWholeUsed);
         FWholeUsed += got;
       } else {
-        got = InflateBytes(FBlock, size_t(want) * stride);
+        got = InflateRowBytes(FBlock, size_t(want) * stride);
       }
       const int whole = int(got / stride);
       for (int j = 0; j < whole; j++) {
@@ -524,7 +525,7 @@ private:
     for (int done = 0; done < rowCount;) {
       TRowPipeline::TBlock& block = pipeline.Take();
       const int want = std::min(pipeline.RowsPerBlock(), rowCount - done);
-      const size_t got = InflateBytes(block.bytes, size_t(want) * stride);
+      const size_t got = InflateRowBytes(block.bytes, size_t(want) * stride);
       const int whole = int(got / stride);
       const uint8_t* prev = FPrevRow + 1;
       for (int j = 0; j < whole; j++) {
@@ -588,7 +589,7 @@ private:
   }
 
   // Inflates exactly n bytes, or fewer when the image data ends.
-  size_t InflateBytes(uint8_t* dest, size_t n) {
+  size_t InflateRowBytes(uint8_t* dest, size_t n) {
     if (FEnded) return 0;
     inflate_state& z = FInflate.State();
     z.next_out = dest;

@@ -174,8 +174,9 @@ public:
     }
     // 2-bit samples live in 4-bit pixels and go out as 4-bit samples.
     FDepth = header.BitDepth() == 2 ? 4 : header.BitDepth();
-    FPixelBytes = size_t(PixelBytesFor(header.ColorType(), FDepth));
-    const int64_t rowBytes = RowBytesFor(header.Width(), header.ColorType(), FDepth);
+    const TPngPixelLayout layout = PixelLayout(header.Width(), header.ColorType(), FDepth);
+    FPixelBytes = size_t(layout.PixelBytes);
+    const int64_t rowBytes = layout.RowBytes;
     // Each row buffer carries its filter type byte in front of the samples, so
     // a row goes to deflate in one call.
     FRaw.assign(size_t(rowBytes) + 1, 0);

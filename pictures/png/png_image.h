@@ -103,6 +103,10 @@ private:
   void AssignFromBitmap(TBitmap* bitmap);
   void CopyAlphaFromBitmap(TBitmap* bitmap);
   void AssignToBitmap(TBitmap* bitmap);
+  // Grey or colour with alpha: 32-bit pixels with the alpha plane in byte 3.
+  void CopyAlphaToBitmap(TBitmap* bitmap);
+  // The first count entries of the picture's colour table into the bitmap's.
+  void CopyPaletteToBitmap(TBitmap* bitmap, int count);
   void PaletteToIndexBitmap(TBitmap* bitmap, int threshold);
   void ExtractPaletteImage(TBitmap* picture, TBitmap* mask, uint8_t threshold);
   void DrawWithAlpha(TCanvas* canvas, const TRect& rect);

@@ -168,34 +168,7 @@ void TPNGImage::AssignToBitmap(TBitmap* bitmap) {
   const int bits = header->BitmapInfo().bmiHeader.biBitCount;
   const uint8_t colorType = header->ColorType();
 
-  if (colorType == 4 || colorType == 6) {
-    // Images with an alpha channel become 32-bit pixels with straight alpha.
-    bitmap->SetPixelFormat(pf32bit);
-    bitmap->SetSize(width, height);
-    for (int y = 0; y < height; y++) {
-      const uint8_t* src = header->DibRow(y);
-      const uint8_t* alpha = header->AlphaRowOf(y);
-      auto* dst = static_cast<uint8_t*>(bitmap->ScanLine(y));
-      if (colorType == 6) {
-        BgrAndAlphaToBgra(src, alpha, dst, width);
-        continue;
-      }
-      for (int x = 0; x < width; x++, dst += 4) {
-        if (colorType == 6) {
-          dst[0] = src[x * 3];
-          dst[1] = src[x * 3 + 1];
-          dst[2] = src[x * 3 + 2];
-        } else {
-          const RGBQUAD& c = header->BitmapInfo().bmiColors[src[x]];
-          dst[0] = c.rgbBlue;
-          dst[1] = c.rgbGreen;
-          dst[2] = c.rgbRed;
-        }
-        dst[3] = alpha[x];
-      }
-    }
-    return;
-  }
+  if (colorType == 4 || colorType == 6) return CopyAlphaToBitmap(bitmap);
 
   // Without alpha the picture's DIB rows are already the bitmap's: the bitmap
   // holds them together with the picture rather than a copy.
@@ -211,8 +184,36 @@ void TPNGImage::AssignToBitmap(TBitmap* bitmap) {
   const size_t rowBytes = size_t(DibRowBytes(width, bits));
   for (int y = 0; y < height; y++) std::memcpy(bitmap->ScanLine(y), header->DibRow(y), rowBytes);
   if (bits > 8) return;
-  SetColorTable(bitmap, header->BitmapInfo().bmiColors, tableCount);
+  CopyPaletteToBitmap(bitmap, tableCount);
   if (colorType == 3 && bits == 8) PaletteToIndexBitmap(bitmap, 80);
+}
+
+void TPNGImage::CopyAlphaToBitmap(TBitmap* bitmap) {
+  const TChunkIHDR* header = Header();
+  const int width = header->Width(), height = header->Height();
+  bitmap->SetPixelFormat(pf32bit);
+  bitmap->SetSize(width, height);
+  for (int y = 0; y < height; y++) {
+    const uint8_t* src = header->DibRow(y);
+    const uint8_t* alpha = header->AlphaRowOf(y);
+    auto* dst = static_cast<uint8_t*>(bitmap->ScanLine(y));
+    if (header->ColorType() == 6) {
+      BgrAndAlphaToBgra(src, alpha, dst, width);
+      continue;
+    }
+    // Grey with alpha: the rows hold indices into the grey colour table.
+    for (int x = 0; x < width; x++, dst += 4) {
+      const RGBQUAD& c = header->BitmapInfo().bmiColors[src[x]];
+      dst[0] = c.rgbBlue;
+      dst[1] = c.rgbGreen;
+      dst[2] = c.rgbRed;
+      dst[3] = alpha[x];
+    }
+  }
+}
+
+void TPNGImage::CopyPaletteToBitmap(TBitmap* bitmap, int count) {
+  SetColorTable(bitmap, Header()->BitmapInfo().bmiColors, count);
 }
 
 // Pixels whose palette entry is more transparent than the threshold take index 0.

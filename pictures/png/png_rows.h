@@ -39,6 +39,16 @@ inline int PixelBytesFor(int colorType, int bitDepth) {
   }
 }
 
+// The row and pixel sizes one pass of the filters works with.
+struct TPngPixelLayout {
+  int64_t RowBytes;
+  int PixelBytes;
+};
+
+inline TPngPixelLayout PixelLayout(int64_t width, int colorType, int bitDepth) {
+  return {RowBytesFor(width, colorType, bitDepth), PixelBytesFor(colorType, bitDepth)};
+}
+
 // Bytes of the image data once inflated: each row of every pass with its
 // filter type byte.
 inline uint64_t PngImageDataBytes(int width, int height, int colorType, int bitDepth, bool interlaced) {

@@ -224,16 +224,46 @@ void LabBytesToBgr(uint8_t l, uint8_t a, uint8_t b, uint8_t* bgr) {
   LabToBgr(l / 2.55, static_cast<int>(a) - 128, static_cast<int>(b) - 128, bgr);
 }
 
-// One pixel of colour samples (channel order of the mode) to blue, green, red.
-void SamplesToBgr(int mode, const uint8_t* s, uint8_t* bgr) {
-  switch (mode) {
-    case psdCMYK: CmykToBgr(s[0], s[1], s[2], s[3], bgr); break;
-    case psdLab: LabBytesToBgr(s[0], s[1], s[2], bgr); break;
-    default:
-      bgr[0] = s[2];
-      bgr[1] = s[1];
-      bgr[2] = s[0];
+// Rows of planes to pixels of pixelBytes bytes (blue, green, red first): planes
+// holds one row pointer per colour plane in the mode's channel order.
+void PlanesToBgr(const uint8_t* const* planes, int count, uint8_t* out, int pixelBytes) {
+  for (int x = 0; x < count; ++x, out += pixelBytes) {
+    out[0] = planes[2][x];
+    out[1] = planes[1][x];
+    out[2] = planes[0][x];
   }
+}
+
+// The alpha byte of 32-bit pixels: the alpha row, or opaque without one.
+void PutAlpha(const uint8_t* alpha, int count, uint8_t* out) {
+  for (int x = 0; x < count; ++x) out[4 * x + 3] = alpha ? alpha[x] : 255;
+}
+
+void PlanesToBgra(const uint8_t* const* planes, const uint8_t* alpha, int count, uint8_t* out) {
+  PlanesToBgr(planes, count, out, 4);
+  PutAlpha(alpha, count, out);
+}
+
+void CmykRowToBgr(const uint8_t* const* planes, int count, uint8_t* out, int pixelBytes) {
+  for (int x = 0; x < count; ++x, out += pixelBytes)
+    CmykToBgr(planes[0][x], planes[1][x], planes[2][x], planes[3][x], out);
+}
+
+void LabRowToBgr(const uint8_t* const* planes, int count, uint8_t* out, int pixelBytes) {
+  for (int x = 0; x < count; ++x, out += pixelBytes) LabBytesToBgr(planes[0][x], planes[1][x], planes[2][x], out);
+}
+
+// A row in the colour mode's planes to pixels; 32-bit pixels take alpha (opaque when null).
+void RowToBgr(int mode, const uint8_t* const* planes, const uint8_t* alpha, int count, uint8_t* out,
+              int pixelBytes) {
+  switch (mode) {
+    case psdCMYK: CmykRowToBgr(planes, count, out, pixelBytes); break;
+    case psdLab: LabRowToBgr(planes, count, out, pixelBytes); break;
+    default:
+      if (pixelBytes == 4) return PlanesToBgra(planes, alpha, count, out);
+      PlanesToBgr(planes, count, out, pixelBytes);
+  }
+  if (pixelBytes == 4) PutAlpha(alpha, count, out);
 }
 
 void DrawMerged(TBitmap& bitmap, const TPSDFileHeader& h, const std::vector<uint8_t>& planes, int count) {
@@ -247,17 +277,31 @@ void DrawMerged(TBitmap& bitmap, const TPSDFileHeader& h, const std::vector<uint
   }
   const size_t plane = static_cast<size_t>(w) * ht;
   const int pixelBytes = pf == pf32bit ? 4 : 3;
-  uint8_t s[4] = {};
+  const uint8_t* rows[4] = {};
   for (int y = 0; y < ht; ++y) {
-    auto* out = static_cast<uint8_t*>(bitmap.ScanLine(y));
     const size_t at = static_cast<size_t>(y) * w;
-    for (int x = 0; x < w; ++x, out += pixelBytes) {
-      for (int c = 0; c < count; ++c) s[c] = planes[c * plane + at + x];
-      SamplesToBgr(h.Mode, s, out);
-      if (pixelBytes == 4) out[3] = planes[3 * plane + at + x];
-    }
+    for (int c = 0; c < count; ++c) rows[c] = planes.data() + c * plane + at;
+    const uint8_t* alpha = pixelBytes == 4 ? planes.data() + 3 * plane + at : nullptr;
+    RowToBgr(h.Mode, rows, alpha, w, static_cast<uint8_t*>(bitmap.ScanLine(y)), pixelBytes);
   }
 }
+
+// Pixels of source written as whole planes: red, green, blue (and alpha with four planes).
+void PixelsToPlanes(TBitmap& source, TStream& stream, int planes) {
+  const int w = source.Width(), h = source.Height();
+  const int pixelBytes = planes == 4 ? 4 : 3;
+  static const int kByteOfChannel[4] = {2, 1, 0, 3};  // red, green, blue, alpha
+  std::vector<uint8_t> plane(static_cast<size_t>(w));
+  for (int c = 0; c < planes; ++c)
+    for (int y = 0; y < h; ++y) {
+      const auto* row = static_cast<const uint8_t*>(source.ScanLine(y));
+      for (int x = 0; x < w; ++x) plane[static_cast<size_t>(x)] = row[x * pixelBytes + kByteOfChannel[c]];
+      stream.WriteBuffer(plane.data(), w);
+    }
+}
+
+void BgrToPlanes(TBitmap& source, TStream& stream) { PixelsToPlanes(source, stream, 3); }
+void BgraToPlanes(TBitmap& source, TStream& stream) { PixelsToPlanes(source, stream, 4); }
 
 std::vector<int32_t> PaletteOf(int depth, int mode, const uint8_t* colorTable) {
   const int n = depth == 1 ? 2 : depth == 4 ? 16 : 256;
@@ -489,22 +533,68 @@ void TPSDImage::GetLayerBitmap(int index, TBitmap* bitmap) {
   for (int c = 0; c < needed; ++c)
     if (!byId[c]) return;
   const int drawMode = needed == 4 ? psdCMYK : mode == psdLab ? psdLab : psdRGB;
+  // The part of each layer row that lies on the document.
   const int w = layer.Width();
+  const int x0 = std::max(0, -layer.Left), x1 = std::min(w, docW - layer.Left);
+  if (x1 <= x0) return;
+  const uint8_t* rows[4] = {};
   for (int y = 0; y < layer.Height(); ++y) {
     const int docY = layer.Top + y;
     if (docY < 0 || docY >= docH) continue;
-    auto* row = static_cast<uint8_t*>(bitmap->ScanLine(docY));
-    for (int x = 0; x < w; ++x) {
-      const int docX = layer.Left + x;
-      if (docX < 0 || docX >= docW) continue;
-      const size_t at = static_cast<size_t>(y) * w + x;
-      uint8_t s[4] = {};
-      for (int c = 0; c < needed; ++c) s[c] = (*byId[c])[at];
-      uint8_t* out = row + static_cast<size_t>(docX) * pixelBytes;
-      SamplesToBgr(drawMode, s, out);
-      if (withAlpha) out[3] = byId[4] ? (*byId[4])[at] : 255;
-    }
+    const size_t at = static_cast<size_t>(y) * w + x0;
+    for (int c = 0; c < needed; ++c) rows[c] = byId[c]->data() + at;
+    const uint8_t* alpha = byId[4] ? byId[4]->data() + at : nullptr;
+    uint8_t* out = static_cast<uint8_t*>(bitmap->ScanLine(docY)) + static_cast<size_t>(layer.Left + x0) * pixelBytes;
+    RowToBgr(drawMode, rows, withAlpha ? alpha : nullptr, x1 - x0, out, pixelBytes);
   }
+}
+
+void TPSDImage::PaletteToColorTable(TBitmap* source) {
+  int32_t colours[256];
+  ReadPaletteColours(source, colours, 256);
+  for (int i = 0; i < 256; ++i) {
+    ColorTable[i] = static_cast<uint8_t>(colours[i]);
+    ColorTable[256 + i] = static_cast<uint8_t>(colours[i] >> 8);
+    ColorTable[512 + i] = static_cast<uint8_t>(colours[i] >> 16);
+  }
+}
+
+void TPSDImage::WriteChannelImage(TStream& stream, const std::vector<uint8_t>& image) {
+  WriteBE16(stream, 0);
+  if (!image.empty()) stream.WriteBuffer(image.data(), static_cast<int64_t>(image.size()));
+}
+
+void TPSDImage::WriteLayerSection(TStream& stream, TPixelFormat pf) {
+  // Layers: only those read whole can be written back as they were.
+  std::vector<const TPSDLayer*> written;
+  for (const auto& layer : Layers)
+    if (layer->Whole()) written.push_back(layer.get());
+  if (written.empty()) {
+    WriteBE32(stream, 0);
+    return;
+  }
+  const int64_t sectionAt = stream.Position();
+  WriteBE32(stream, 0);
+  WriteBE32(stream, 0);
+  // A negative count says the first extra channel is the merged image's
+  // transparency; without it readers take that channel for a spot colour.
+  const int count = static_cast<int>(written.size());
+  WriteBE16(stream, static_cast<uint16_t>(pf == pf32bit ? -count : count));
+  for (const TPSDLayer* layer : written) layer->WriteRecord(stream);
+  for (const TPSDLayer* layer : written)
+    for (const auto& image : layer->ChannelImages) WriteChannelImage(stream, image);
+  int64_t infoLength = stream.Position() - sectionAt - 8;
+  if (infoLength % 2 != 0) {
+    const uint8_t pad = 0;
+    stream.WriteBuffer(&pad, 1);
+    ++infoLength;
+  }
+  WriteBE32(stream, 0);  // no global layer mask
+  const int64_t end = stream.Position();
+  stream.SetPosition(sectionAt);
+  WriteBE32(stream, static_cast<uint32_t>(end - sectionAt - 4));
+  WriteBE32(stream, static_cast<uint32_t>(infoLength));
+  stream.SetPosition(end);
 }
 
 void TPSDImage::SaveToStream(TStream& stream) {
@@ -538,66 +628,21 @@ void TPSDImage::SaveToStream(TStream& stream) {
   FileHeader = header;
 
   if (pf == pf8bit) {
-    int32_t colours[256];
-    ReadPaletteColours(source, colours, 256);
-    for (int i = 0; i < 256; ++i) {
-      ColorTable[i] = static_cast<uint8_t>(colours[i]);
-      ColorTable[256 + i] = static_cast<uint8_t>(colours[i] >> 8);
-      ColorTable[512 + i] = static_cast<uint8_t>(colours[i] >> 16);
-    }
+    PaletteToColorTable(source);
     WriteBE32(stream, 768);
     stream.WriteBuffer(ColorTable, 768);
   } else {
     WriteBE32(stream, 0);
   }
   WriteBE32(stream, 0);  // image resources
-
-  // Layers: only those read whole can be written back as they were.
-  std::vector<const TPSDLayer*> written;
-  for (const auto& layer : Layers)
-    if (layer->Whole()) written.push_back(layer.get());
-  if (written.empty()) {
-    WriteBE32(stream, 0);
-  } else {
-    const int64_t sectionAt = stream.Position();
-    WriteBE32(stream, 0);
-    WriteBE32(stream, 0);
-    // A negative count says the first extra channel is the merged image's
-    // transparency; without it readers take that channel for a spot colour.
-    const int count = static_cast<int>(written.size());
-    WriteBE16(stream, static_cast<uint16_t>(pf == pf32bit ? -count : count));
-    for (const TPSDLayer* layer : written) layer->WriteRecord(stream);
-    for (const TPSDLayer* layer : written)
-      for (const auto& image : layer->ChannelImages) {
-        WriteBE16(stream, 0);
-        if (!image.empty()) stream.WriteBuffer(image.data(), static_cast<int64_t>(image.size()));
-      }
-    int64_t infoLength = stream.Position() - sectionAt - 8;
-    if (infoLength % 2 != 0) {
-      const uint8_t pad = 0;
-      stream.WriteBuffer(&pad, 1);
-      ++infoLength;
-    }
-    WriteBE32(stream, 0);  // no global layer mask
-    const int64_t end = stream.Position();
-    stream.SetPosition(sectionAt);
-    WriteBE32(stream, static_cast<uint32_t>(end - sectionAt - 4));
-    WriteBE32(stream, static_cast<uint32_t>(infoLength));
-    stream.SetPosition(end);
-  }
+  WriteLayerSection(stream, pf);
 
   WriteBE16(stream, 0);  // raw image data
-  std::vector<uint8_t> plane(static_cast<size_t>(w));
   if (pf == pf8bit) {
     for (int y = 0; y < h; ++y) stream.WriteBuffer(source->ScanLine(y), w);
-    return;
+  } else if (pf == pf32bit) {
+    BgraToPlanes(*source, stream);
+  } else {
+    BgrToPlanes(*source, stream);
   }
-  const int pixelBytes = pf == pf32bit ? 4 : 3;
-  static const int kByteOfChannel[4] = {2, 1, 0, 3};  // red, green, blue, alpha
-  for (int c = 0; c < header.Channels; ++c)
-    for (int y = 0; y < h; ++y) {
-      const auto* row = static_cast<const uint8_t*>(source->ScanLine(y));
-      for (int x = 0; x < w; ++x) plane[static_cast<size_t>(x)] = row[x * pixelBytes + kByteOfChannel[c]];
-      stream.WriteBuffer(plane.data(), w);
-    }
 }

@@ -99,5 +99,11 @@ public:
   const std::string& LastRefusal() const { return FLastRefusal; }
 
 private:
+  // The 256 palette entries of source as reds, greens, blues in ColorTable.
+  void PaletteToColorTable(TBitmap* source);
+  void WriteLayerSection(TStream& stream, TPixelFormat pf);
+  // One channel, uncompressed: compression 0 and its rows.
+  static void WriteChannelImage(TStream& stream, const std::vector<uint8_t>& image);
+
   std::string FLastRefusal;
 };

@@ -33,11 +33,6 @@ uint16_t TokenValue(const std::string& text, size_t start, size_t end) {
   throw Exception(message);
 }
 
-void WriteTextFile(const std::string& fileName, const std::string& text) {
-  TFileStream file(fileName, fmCreate);
-  file.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
-}
-
 }  // namespace
 
 void ReadXbmFile(const std::string& fileName, TBitmap* bitmap, int32_t& hotX, int32_t& hotY, std::string* refusal) {
@@ -113,6 +108,8 @@ void ReadXbmFile(const std::string& fileName, TBitmap* bitmap, int32_t& hotX, in
     std::memcpy(bitmap->ScanLine(y), buffer.data() + static_cast<size_t>(y) * rowBytes, static_cast<size_t>(pixelBytes));
 }
 
+namespace {
+
 std::string XbmText(TBitmap* bitmap, const std::string& name, bool mask, int32_t hotX, int32_t hotY,
                     bool* transparent) {
   std::unique_ptr<TBitmap> mono = BlackAndWhiteCopy(bitmap);
@@ -145,6 +142,20 @@ std::string XbmText(TBitmap* bitmap, const std::string& name, bool mask, int32_t
   else text += '\n';
   text += "};";
   return text;
+}
+
+}  // namespace
+
+void WriteXbmStream(TStream& stream, TBitmap* bitmap, const std::string& name, bool mask, int32_t hotX,
+                    int32_t hotY, bool* transparent) {
+  const std::string text = XbmText(bitmap, name, mask, hotX, hotY, transparent);
+  stream.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+}
+
+void WriteXbmFile(const std::string& fileName, TBitmap* bitmap, const std::string& name, bool mask, int32_t hotX,
+                  int32_t hotY, bool* transparent) {
+  TFileStream file(fileName, fmCreate);
+  WriteXbmStream(file, bitmap, name, mask, hotX, hotY, transparent);
 }
 
 TXBMImage::TXBMImage() { MakeMonochrome(this); }
@@ -220,9 +231,11 @@ void TXBMImage::SaveToFile(const std::string& fileName) {
   bool transparent = false;
   if (MaskBitmap) {
     InvertUnderMask(picture.get(), MaskBitmap.get());
-    const std::string maskText = XbmText(MaskBitmap.get(), XbmName, true, HotSpotX, HotSpotY, &transparent);
-    if (transparent) WriteTextFile(maskName, maskText);
+    // A mask without a transparent pixel is not written at all.
+    TMemoryStream maskText;
+    WriteXbmStream(maskText, MaskBitmap.get(), XbmName, true, HotSpotX, HotSpotY, &transparent);
+    if (transparent) maskText.SaveToFile(maskName);
   }
-  WriteTextFile(fileName, XbmText(picture.get(), XbmName, false, HotSpotX, HotSpotY));
+  WriteXbmFile(fileName, picture.get(), XbmName, false, HotSpotX, HotSpotY);
   if (!transparent && FileExists(maskName)) DeleteFile(maskName);
 }

@@ -28,7 +28,7 @@ struct TX11Color {
 // differ from the X11 database on purpose: the last eleven have the values of
 // the web's colour names, and brown is the darkest of X11's browns.
 // "florawhite" is an old misspelling that files still carry.
-const TX11Color kX11Colors[] = {
+const TX11Color X11ColorNames[] = {
     {"black", 0x000000}, {"white", 0xFFFFFF}, {"aliceblue", 0xF0F8FF}, {"antiquewhite", 0xFAEBD7},
     {"aqua", 0x00FFFF}, {"aquamarine", 0x7FFFD4}, {"azure", 0xF0FFFF}, {"beige", 0xF5F5DC},
     {"bisque", 0xFFE4C4}, {"blanchedalmond", 0xFFEBCD}, {"blue", 0x0000FF}, {"blueviolet", 0x8A2BE2},
@@ -119,9 +119,9 @@ const TSvgColorKeyword kSvgColorKeywords[] = {
 void LoadX11ColorNames(std::vector<std::string>& names, std::vector<uint32_t>& values) {
   names.clear();
   values.clear();
-  names.reserve(std::size(kX11Colors));
-  values.reserve(std::size(kX11Colors));
-  for (const TX11Color& c : kX11Colors) {
+  names.reserve(std::size(X11ColorNames));
+  values.reserve(std::size(X11ColorNames));
+  for (const TX11Color& c : X11ColorNames) {
     names.emplace_back(c.name);
     values.push_back(c.rgb);
   }
@@ -131,16 +131,20 @@ std::span<const TSvgColorKeyword> SvgColorKeywords() { return kSvgColorKeywords;
 
 namespace {
 
-const std::unordered_map<std::string, uint32_t>& X11Table() {
-  static const std::unordered_map<std::string, uint32_t> table = [] {
-    std::vector<std::string> names;
-    std::vector<uint32_t> values;
-    LoadX11ColorNames(names, values);
-    std::unordered_map<std::string, uint32_t> t;
-    for (size_t i = 0; i < names.size(); ++i) t.emplace(names[i], values[i]);
-    return t;
+// The built-in names and values, split once: a colour definition looks a name up
+// (FindNameIndex), never a pixel.
+struct TX11NameList {
+  std::vector<std::string> names;
+  std::vector<uint32_t> values;
+};
+
+const TX11NameList& X11NameList() {
+  static const TX11NameList list = [] {
+    TX11NameList l;
+    LoadX11ColorNames(l.names, l.values);
+    return l;
   }();
-  return table;
+  return list;
 }
 
 int HexDigit(char c) {
@@ -152,7 +156,8 @@ int HexDigit(char c) {
 
 // "#" and n digits a channel, n of 1 to 4: each channel's top 8 bits of the
 // 16-bit value that X11 makes of it.
-bool ParseHexChannels(const std::string& value, uint32_t& rgb) {
+// ("#" and 12 digits is the 48-bit form; shorter forms are read the same way.)
+bool ParseHex48Color(const std::string& value, uint32_t& rgb) {
   const size_t digits = value.size() - 1;
   if (digits % 3 != 0 || digits == 0 || digits > 12) return false;
   const size_t n = digits / 3;
@@ -303,12 +308,25 @@ std::string RemoveComments(const std::string& text) {
   return out;
 }
 
+int FindNameIndex(const std::vector<std::string>& names, const std::string& name) {
+  for (size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name) return static_cast<int>(i);
+  return -1;
+}
+
 bool FindX11Color(const std::string& name, uint32_t& rgb) {
-  const auto& table = X11Table();
-  const auto it = table.find(name);
-  if (it == table.end()) return false;
-  rgb = it->second;
+  const TX11NameList& list = X11NameList();
+  const int index = FindNameIndex(list.names, name);
+  if (index < 0) return false;
+  rgb = list.values[static_cast<size_t>(index)];
   return true;
+}
+
+void SplitTrailingNumber(const std::string& value, std::string& name, int64_t& number) {
+  size_t split = value.size();
+  while (split > 0 && value[split - 1] >= '0' && value[split - 1] <= '9') --split;
+  name = value.substr(0, split);
+  number = ReadNumberAfter(split, value);
 }
 
 bool XpmColorValue(const std::string& raw, uint32_t& rgb) {
@@ -318,17 +336,16 @@ bool XpmColorValue(const std::string& raw, uint32_t& rgb) {
   rgb = 0;
   if (value.empty() || value == "none") return false;
   if (value[0] == '#') {
-    if (!ParseHexChannels(value, rgb)) rgb = ColorToRGBValue(ParseColorName(value));
+    if (!ParseHex48Color(value, rgb)) rgb = ColorToRGBValue(ParseColorName(value));
     return true;
   }
   if (!(value.back() >= '0' && value.back() <= '9')) {
     FindX11Color(value, rgb);
     return true;
   }
-  size_t split = value.size();
-  while (split > 0 && value[split - 1] >= '0' && value[split - 1] <= '9') --split;
-  const std::string name = value.substr(0, split);
-  const int64_t n = ReadNumberAfter(split, value);
+  std::string name;
+  int64_t n = 0;
+  SplitTrailingNumber(value, name, n);
   if (name == "grey" || name == "gray") {
     if (n <= 100) {
       const uint32_t g = static_cast<uint32_t>(Round(n * 255 / 100.0));  // 2.55 is not exact in binary

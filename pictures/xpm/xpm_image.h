@@ -37,6 +37,10 @@ std::string RemoveComments(const std::string& text);
 bool XpmColorValue(const std::string& value, uint32_t& rgb);
 // The built-in X11 table: false when the name is not there.
 bool FindX11Color(const std::string& name, uint32_t& rgb);
+// The index of name in names (exact, case-sensitive), -1 when absent.
+int FindNameIndex(const std::vector<std::string>& names, const std::string& name);
+// "grey50" as "grey" and 50; a value without trailing digits gives itself and 0.
+void SplitTrailingNumber(const std::string& value, std::string& name, int64_t& number);
 // The built-in X11 colour names in their table order, and beside each its
 // value as 0xRRGGBB (lower-case names without blanks).
 void LoadX11ColorNames(std::vector<std::string>& names, std::vector<uint32_t>& values);
@@ -107,7 +111,10 @@ private:
 // reader's message; refusal, when given, gets the rule that fired.
 void ReadXbmFile(const std::string& fileName, TBitmap* bitmap, int32_t& hotX, int32_t& hotY,
                  std::string* refusal = nullptr);
-// The text of an XBM file of the bitmap; for a mask, transparent tells whether
-// any byte had a clear bit.
-std::string XbmText(TBitmap* bitmap, const std::string& name, bool mask, int32_t hotX, int32_t hotY,
-                    bool* transparent = nullptr);
+// Writes an XBM file of the bitmap to stream; for a mask, transparent tells
+// whether any byte had a clear bit.
+void WriteXbmStream(TStream& stream, TBitmap* bitmap, const std::string& name, bool mask, int32_t hotX,
+                    int32_t hotY, bool* transparent = nullptr);
+// The same into a newly created file.
+void WriteXbmFile(const std::string& fileName, TBitmap* bitmap, const std::string& name, bool mask, int32_t hotX,
+                  int32_t hotY, bool* transparent = nullptr);

@@ -23,6 +23,7 @@ TEST_F(UiWindows, ErrorListShowsTheTextsReadOnlyAndClosesWithItsButton) {
   int width = 0;
   Headless().Then([&] {
     TCustomForm* form = Screen->ActiveForm();
+    ASSERT_NE(dynamic_cast<TfmErrList*>(form), nullptr);
     caption = form->Caption();
     width = form->Width();
     auto* memo = dynamic_cast<TMemo*>(form->FindComponent("me"));

@@ -34,7 +34,7 @@ TEST(GraphicsResourcesOracle, DefaultImagesOpenInPillow) {
     GraphicsResourceDefaults().IconWidth = k.w;
     GraphicsResourceDefaults().IconHeight = k.h;
     GraphicsResourceDefaults().IconPixelFormat = k.pf;
-    auto image = CreateNewResource(TIconResourceDetails::Class(), nullptr, 0, "1");
+    auto image = CreateNew(TIconResourceDetails::Class(), 0, "1");
     TMemoryStream& data = image->Data();
     icontest::Entry entry;
     entry.bits.assign(data.Memory(), data.Memory() + data.Size());
@@ -45,7 +45,7 @@ TEST(GraphicsResourcesOracle, DefaultImagesOpenInPillow) {
   }
   GraphicsResourceDefaults() = saved;
 
-  auto dib = CreateNewResource(TDIBResourceDetails::Class(), nullptr, 0, "1");
+  auto dib = CreateNew(TDIBResourceDetails::Class(), 0, "1");
   const std::string bmp = dir.File("default.bmp");
   qvtest::WriteFileBytes(bmp, std::vector<uint8_t>(dib->Data().Memory(), dib->Data().Memory() + dib->Data().Size()));
   EXPECT_EQ(PillowSizeAndAlpha(bmp), "128 96 255 255");

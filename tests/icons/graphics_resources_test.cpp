@@ -105,7 +105,7 @@ TEST_F(GraphicsResources, RegistryPicksTheClassByTypeOrByContent) {
 TEST_F(GraphicsResources, NewGroupMakesItsImage) {
   TListModule m;
   auto* group = dynamic_cast<TIconGroupResourceDetails*>(
-      CreateNewResourceIn(TIconGroupResourceDetails::Class(), m, 1033, "MAINICON"));
+      CreateNew(TIconGroupResourceDetails::Class(), m, 1033, "MAINICON"));
   ASSERT_NE(group, nullptr);
   ASSERT_EQ(m.GetResourceCount(), 2);
   TResourceDetails* image = m.FindByTypeAndName("3", "1");
@@ -127,7 +127,7 @@ TEST_F(GraphicsResources, NewGroupMakesItsImage) {
   EXPECT_EQ(group->GetImageResource(0), details);
 
   // A cursor group: the image begins with the hotspot, the entry holds 16-bit sizes.
-  auto* cursors = CreateNewResourceIn(TCursorGroupResourceDetails::Class(), m, 0, "ARROW");
+  auto* cursors = CreateNew(TCursorGroupResourceDetails::Class(), m, 0, "ARROW");
   TResourceDetails* cursor = m.FindByTypeAndName("1", "1");
   ASSERT_NE(cursor, nullptr);
   const auto c = BytesOf(cursor);
@@ -166,7 +166,7 @@ TEST_F(GraphicsResources, DefaultImagesHaveDwordAlignedMasks) {
     GraphicsResourceDefaults().IconWidth = k.w;
     GraphicsResourceDefaults().IconHeight = k.h;
     GraphicsResourceDefaults().IconPixelFormat = k.pf;
-    auto image = CreateNewResource(TIconResourceDetails::Class(), nullptr, 0, "1");
+    auto image = CreateNew(TIconResourceDetails::Class(), 0, "1");
     const auto bits = BytesOf(image.get());
     ASSERT_EQ(bits.size(), k.size) << k.w << "x" << k.h;
     EXPECT_EQ(Get32(bits, 16), k.compression);
@@ -181,7 +181,7 @@ TEST_F(GraphicsResources, DefaultImagesHaveDwordAlignedMasks) {
 }
 
 TEST_F(GraphicsResources, DefaultBitmapsAndTheirPictures) {
-  auto bitmap = CreateNewResource(TBitmapResourceDetails::Class(), nullptr, 0, "1");
+  auto bitmap = CreateNew(TBitmapResourceDetails::Class(), 0, "1");
   const auto b = BytesOf(bitmap.get());
   ASSERT_EQ(b.size(), 40u + 36864u);
   EXPECT_EQ(Get32(b, 4), 128u);
@@ -189,7 +189,7 @@ TEST_F(GraphicsResources, DefaultBitmapsAndTheirPictures) {
   EXPECT_EQ(Get16(b, 14), 24);
   EXPECT_EQ(Get32(b, 20), 36864u);
 
-  auto dib = CreateNewResource(TDIBResourceDetails::Class(), nullptr, 0, "1");
+  auto dib = CreateNew(TDIBResourceDetails::Class(), 0, "1");
   const auto d = BytesOf(dib.get());
   ASSERT_EQ(d.size(), 14u + 40u + 36864u);
   EXPECT_EQ(d[0], 'B');

@@ -18,6 +18,9 @@ public:
     FList.push_back(std::move(r));
     return int(FList.size()) - 1;
   }
+  void InsertResource(int index, std::unique_ptr<TResourceDetails> r) override {
+    if (index >= 0 && size_t(index) <= FList.size()) FList.insert(FList.begin() + index, std::move(r));
+  }
   int IndexOfResource(const TResourceDetails* r) const override {
     for (size_t i = 0; i < FList.size(); ++i)
       if (FList[i].get() == r) return int(i);
@@ -49,6 +52,28 @@ TEST(ResourceModel, NumbersNamesAndSortOrder) {
   for (int i = 0; i < m.GetResourceCount(); ++i)
     order.push_back(m.GetResource(i)->ResourceType() + ":" + m.GetResource(i)->Name());
   EXPECT_EQ(order, (std::vector<std::string>{"MYTYPE:x", "3:a", "3:ABC", "3:B", "3:2", "3:10", "14:1"}));
+}
+
+TEST(ResourceModel, NewResourcesGoWhereTheyAreAsked) {
+  TListModule m;
+  m.Add("3", "A");
+  m.Add("3", "B");
+  TResourceDetails* appended = CreateNew(TResourceDetails::Class(), m, 1033, "C");
+  TResourceDetails* inserted = CreateNewAt(TResourceDetails::Class(), m, 0, "D", 1);
+  ASSERT_NE(appended, nullptr);
+  ASSERT_NE(inserted, nullptr);
+  EXPECT_EQ(m.IndexOfResource(appended), 3);
+  EXPECT_EQ(m.IndexOfResource(inserted), 1);
+  EXPECT_EQ(appended->Module(), &m);
+  EXPECT_EQ(appended->Language(), 1033u);
+  EXPECT_EQ(inserted->ResourceType(), TResourceDetails::Class().TypeName);
+  // An index the module does not take leaves nothing behind.
+  EXPECT_EQ(CreateNewAt(TResourceDetails::Class(), m, 0, "E", 9), nullptr);
+  EXPECT_EQ(m.GetResourceCount(), 4);
+  // Without a module the resource is the caller's.
+  std::unique_ptr<TResourceDetails> free = CreateNew(TResourceDetails::Class(), 0, "F");
+  EXPECT_EQ(free->Module(), nullptr);
+  EXPECT_EQ(free->Name(), "F");
 }
 
 TEST(ResourceModel, LookUpIsExactAndStreamingIsRefused) {

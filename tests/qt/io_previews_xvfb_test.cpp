@@ -37,7 +37,7 @@ TEST(IOPreviewsXvfbOracle, TheDialogShowsItsRenderingAsARealWindow) {
   for (int y = 0; y < 120; ++y)
     for (int x = 0; x < 160; ++x) picture->SetPixelRGB(x, y, MakeRGB(uint8_t(x * 3 / 2), uint8_t(y * 2), uint8_t(255 - x)));
   io->SimplifiedParamsDialogs = false;
-  io->PreviewsParams = 2;
+  io->PreviewsParams = {ioppApplyButton};
   io->Params().FileType = 3;
   TfIOPreviews* dialog = nullptr;
   io->OnIOPreview = [&](TObject*, TObject* form) { dialog = static_cast<TfIOPreviews*>(form); };

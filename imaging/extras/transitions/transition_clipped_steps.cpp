@@ -185,6 +185,18 @@ HRGN ShapeInBox(int code, int left, int top, int right, int bottom) {
   return BuildShapeRegion(code, left, top, right - left, bottom - top);
 }
 
+// A shape of code at every cell of a grid about a tenth of the frame, growing
+// with the percent to factor times the cell.
+HRGN ExpandingShapes(float factor, int code, const TClipFrame& f) {
+  const int W = f.W, H = f.H, p = f.percent;
+  const int c = std::min(W, H) / 10 + 1;
+  HRGN region = nullptr;
+  const int r = MulDiv(static_cast<int>(Round(c * static_cast<double>(factor))), p, 200);
+  ForGrid(c, c, W, H,
+          [&](int x, int y) { region = UnionRegion(region, ShapeInBox(code, x - r, y - r, x + r, y + r)); });
+  return region;
+}
+
 HRGN GridRegion(int type, const TClipFrame& f) {
   const int W = f.W, H = f.H, p = f.percent;
   const int c = std::min(W, H) / 10 + 1;
@@ -212,21 +224,13 @@ HRGN GridRegion(int type, const TClipFrame& f) {
           ch);
       return region;
     }
+    case 115: return ExpandingShapes(3, 255, f);
+    case 196: return ExpandingShapes(3, 15, f);
+    case 197: return ExpandingShapes(4, 0, f);
+    case 198: return ExpandingShapes(4, 1, f);
+    case 199: return ExpandingShapes(4, 8, f);
+    default: return ExpandingShapes(6, 6, f);
   }
-  int code = 255;
-  float factor = 3;
-  switch (type) {
-    case 115: factor = 3, code = 255; break;
-    case 196: factor = 3, code = 15; break;
-    case 197: factor = 4, code = 0; break;
-    case 198: factor = 4, code = 1; break;
-    case 199: factor = 4, code = 8; break;
-    default: factor = 6, code = 6; break;
-  }
-  const int r = MulDiv(static_cast<int>(Round(c * static_cast<double>(factor))), p, 200);
-  ForGrid(c, c, W, H,
-          [&](int x, int y) { region = UnionRegion(region, ShapeInBox(code, x - r, y - r, x + r, y + r)); });
-  return region;
 }
 
 // ---- blinds ----
@@ -295,6 +299,19 @@ private:
   uint32_t FSaved;
 };
 
+// Shapes of code at cells about the frame's q-th part, factor apart, each
+// present with the percent as its chance.
+HRGN RandomShapes(float factor, int q, int code, const TClipFrame& f) {
+  const int W = f.W, H = f.H, p = f.percent;
+  const int r = std::min(W, H) / q + 1;
+  const int d = static_cast<int>(Trunc(r * static_cast<double>(factor)));
+  HRGN region = nullptr;
+  ForGrid(d, d, W, H, [&](int x, int y) {
+    if (Random(100) < p) region = UnionRegion(region, BuildShapeRegion(code, x - r, y - r, 2 * r, 2 * r));
+  });
+  return region;
+}
+
 HRGN RandomRegion(int type, const TClipFrame& f) {
   const int W = f.W, H = f.H, p = f.percent;
   TSeedScope seed(f.end);
@@ -306,26 +323,17 @@ HRGN RandomRegion(int type, const TClipFrame& f) {
     });
     return rects.CreateRegion();
   }
-  float factor;
-  int q, code;
   switch (type) {
-    case 192: factor = 0.6f, q = 12, code = 15; break;
-    case 193: factor = 0.4f, q = 14, code = 0; break;
-    case 194: factor = 0.4f, q = 14, code = 1; break;
-    default: factor = 0.5f, q = 18, code = p % 2 ? 9 : 8; break;
+    case 192: return RandomShapes(0.6f, 12, 15, f);
+    case 193: return RandomShapes(0.4f, 14, 0, f);
+    case 194: return RandomShapes(0.4f, 14, 1, f);
+    default: return RandomShapes(0.5f, 18, p % 2 ? 9 : 8, f);
   }
-  const int r = std::min(W, H) / q + 1;
-  const int d = static_cast<int>(Trunc(r * static_cast<double>(factor)));
-  HRGN region = nullptr;
-  ForGrid(d, d, W, H, [&](int x, int y) {
-    if (Random(100) < p) region = UnionRegion(region, BuildShapeRegion(code, x - r, y - r, 2 * r, 2 * r));
-  });
-  return region;
 }
 
 // ---- shape wipes ----
 
-HRGN ShapeWipeRegion(float factor, bool inward, int code, const TClipFrame& f) {
+HRGN ShapeWipe(float factor, bool inward, int code, const TClipFrame& f) {
   const int W = f.W, H = f.H, wp = f.wp, hp = f.hp, cx = f.cx, cy = f.cy;
   const double fd = factor;
   if (!inward) {
@@ -345,7 +353,7 @@ HRGN ShapeWipeRegion(float factor, bool inward, int code, const TClipFrame& f) {
   return CutOut(f, {shape});
 }
 
-HRGN InAndOutRegion(float factor, int code, const TClipFrame& f) {
+HRGN ShapeWipeInAndOut(float factor, int code, const TClipFrame& f) {
   const int a = f.wp / 2, b = f.hp / 2, G = 2 * f.cx, K = 2 * f.cy, cx = f.cx, cy = f.cy;
   HRGN outer, inner;
   if (code == 255) {
@@ -442,15 +450,15 @@ void ClippedStep(int type, TCanvas* canvas, TBitmap* start, TBitmap* end, const 
     for (const TWipe& w : kWipes)
       if (w.type == type) {
         if (w.code == 10) BitBlt(f.dc, 0, 0, f.W, f.H, start->Canvas()->Handle(), 0, 0, SRCCOPY);
-        region = ShapeWipeRegion(w.factor, w.inward, w.code, f);
+        region = ShapeWipe(w.factor, w.inward, w.code, f);
       }
   } else if (type == 183 || (type >= 211 && type <= 214)) {
     switch (type) {
-      case 183: region = InAndOutRegion(1, 255, f); break;
-      case 211: region = InAndOutRegion(1.6f, 15, f); break;
-      case 212: region = InAndOutRegion(2.4f, 0, f); break;
-      case 213: region = InAndOutRegion(1.6f, 1, f); break;
-      default: region = InAndOutRegion(1.1f, 8, f); break;
+      case 183: region = ShapeWipeInAndOut(1, 255, f); break;
+      case 211: region = ShapeWipeInAndOut(1.6f, 15, f); break;
+      case 212: region = ShapeWipeInAndOut(2.4f, 0, f); break;
+      case 213: region = ShapeWipeInAndOut(1.6f, 1, f); break;
+      default: region = ShapeWipeInAndOut(1.1f, 8, f); break;
     }
   } else if ((type >= 143 && type <= 146) || type == 169 || type == 170) region = TurningRegion(type, f);
   else if (type == 184) region = TriangularRegion(f);

@@ -134,4 +134,40 @@ TEST(Kernel3x3Gray, PresetsEdgesOnFlatGreyAndArgumentOrder) {
   EXPECT_EQ(edge.GetPixel8(1, 0), 255);  // |-600| capped
 }
 
+TEST(IPDialogParams, DefaultsAndAnFFTAreaChangeEmptiesTheCache) {
+  TIPDialogParams p;
+  EXPECT_EQ(p.FFTLeft(), -1);
+  EXPECT_EQ(p.FFTBottom(), -1);
+  EXPECT_EQ(p.UserFilterValues[1][1], 1);
+  EXPECT_EQ(p.UserFilterValues[0][0], 0);
+  EXPECT_EQ(p.EqualizationEqUp, (TRGB{255, 255, 255}));
+  EXPECT_EQ(p.EqualizationEqDown, (TRGB{0, 0, 0}));
+  EXPECT_EQ(p.BumpmapWidth, 150);
+  EXPECT_DOUBLE_EQ(p.LensRef, 1.7);
+  EXPECT_DOUBLE_EQ(p.GammaCorrectionValue, 1.0);
+  EXPECT_EQ(p.SharpenSize, 4);
+  EXPECT_TRUE(p.FFTGrayscale);
+  EXPECT_EQ(p.Cache.Size(), 0);
+
+  const uint8_t rendered[4] = {1, 2, 3, 4};
+  using TSetter = void (TIPDialogParams::*)(int32_t);
+  for (TSetter set : {&TIPDialogParams::SetFFTLeft, &TIPDialogParams::SetFFTTop, &TIPDialogParams::SetFFTRight,
+                      &TIPDialogParams::SetFFTBottom}) {
+    p.Cache.WriteBuffer(rendered, 4);
+    (p.*set)(7);
+    EXPECT_EQ(p.Cache.Size(), 0);
+  }
+  EXPECT_EQ(p.FFTLeft(), 7);
+  EXPECT_EQ(p.FFTTop(), 7);
+  EXPECT_EQ(p.FFTRight(), 7);
+  EXPECT_EQ(p.FFTBottom(), 7);
+
+  p.SharpenSize = 9;
+  p.Cache.WriteBuffer(rendered, 4);
+  p.Reset();
+  EXPECT_EQ(p.SharpenSize, 4);
+  EXPECT_EQ(p.FFTRight(), -1);
+  EXPECT_EQ(p.Cache.Size(), 0);
+}
+
 }  // namespace

@@ -947,4 +947,13 @@ TEST(ProcAttach, PictureLinkIsFreedOnReattachOrTheHoldersEndAndAViewReplacesIt) 
   EXPECT_TRUE(proc.GetIEBitmap()->IsEmpty());
 }
 
+TEST(ImageLibProcPreviews, ANewComponentOffersResetAndKeepsTheDialogValues) {
+  TImageLibProc proc(nullptr);
+  EXPECT_TRUE(proc.PreviewsParams.Contains(prppShowResetButton));
+  EXPECT_TRUE(proc.PreviewsParams.Contains(prppHardReset));
+  EXPECT_EQ(proc.DialogParams().FFTLeft(), -1);
+  proc.DialogParams().SetFFTLeft(3);
+  EXPECT_EQ(proc.DialogParams().FFTLeft(), 3);
+}
+
 }  // namespace

@@ -149,10 +149,10 @@ TEST_F(GifCompose, ProgressComesFromTheLoopThenTheFinish) {
 TEST_F(GifCompose, TransparentFileGivesItsTransparentColourAsBackground) {
   const Bytes anim = Animation(2, 1, {{0, 0, 2, 1, 0, 1, 2}, {0, 0, 1, 1, 0, -1, 2}});
   Load(anim, 0);
-  EXPECT_EQ(io.Background(), 0x0000FFu) << "red, the transparent entry";
+  EXPECT_EQ(io.GetBackground(), 0x0000FFu) << "red, the transparent entry";
   const Bytes plain = Animation(2, 1, {{0, 0, 2, 1, 0, -1, 2}, {0, 0, 1, 1, 0, -1, 2}});
   Load(plain, 0);
-  EXPECT_EQ(io.Background(), 0xFF0000u) << "blue, the background entry";
+  EXPECT_EQ(io.GetBackground(), 0xFF0000u) << "blue, the background entry";
 }
 
 // The canvas is the larger of the screen and the frame, not the frame's far

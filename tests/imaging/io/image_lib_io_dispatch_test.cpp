@@ -387,10 +387,10 @@ TEST_F(ImageLibIOTest, ResampleToSquareDPI) {
 TEST_F(ImageLibIOTest, ViewAttachment) {
   auto view = std::make_unique<qvtest::FakeView>(ievkImageView);
   io.SetBackground(0x0000FF);
-  EXPECT_EQ(io.Background(), 0x0000FFu);
+  EXPECT_EQ(io.GetBackground(), 0x0000FFu);
   io.SetAttachedImageLib(view.get());
   EXPECT_EQ(io.IEBitmap(), view->GetIEBitmap());
-  EXPECT_EQ(io.Background(), 0x00112233u);
+  EXPECT_EQ(io.GetBackground(), 0x00112233u);
   io.SetBackground(0x00FFFFFF);  // a view keeps its own background
   EXPECT_EQ(view->Background(), 0x00112233u);
   io.Params().SetDpiX(150);  // the parameter set passes resolution to the view, without a repaint
@@ -578,6 +578,65 @@ TEST_F(ImageLibIOTest, FreesItsPictureLinkOnReattachmentOnAViewOrABitmapAndAtThe
   EXPECT_TRUE(io.IEBitmap()->IsEmpty());
   io.LoadPNGStream(s);
   EXPECT_EQ(io.IEBitmap()->Width(), stub.width);
+}
+
+}  // namespace
+
+// ---- acquisition ----
+
+namespace {
+
+TEST_F(ImageLibIOTest, AcquiredPictureBecomesTheWorkingBitmapUnlessAHandlerKeepsIt) {
+  TIEBitmap scanned(5, 3, ie24RGB);
+  scanned.Fill(0x00123456);
+  // Pixels twice as tall as wide: squared, the picture is twice as tall.
+  io.Params().DpiX = 100;
+  io.Params().DpiY = 50;
+  io.Params().Width = 5;
+  io.Params().Height = 3;
+
+  // A handler that keeps the picture leaves the component alone.
+  TIEBitmap* offered = nullptr;
+  io.OnAcquireBitmap = [&](TObject*, TIEBitmap* b, bool& handled) {
+    offered = b;
+    handled = true;
+  };
+  TIOParamsVals* params = nullptr;
+  io.HandleAcquiredBitmap(&scanned, params);
+  EXPECT_EQ(offered, &scanned);
+  EXPECT_EQ(params, nullptr);
+  EXPECT_TRUE(io.IEBitmap()->IsEmpty());
+
+  // Otherwise the picture is taken, with the resolutions squared when asked.
+  io.OnAcquireBitmap = nullptr;
+  io.AutoAdjustDPI = true;
+  io.HandleAcquiredBitmap(&scanned, params);
+  EXPECT_EQ(params, &io.Params());
+  ASSERT_FALSE(io.IEBitmap()->IsEmpty());
+  EXPECT_EQ(io.IEBitmap()->Width(), 5);
+  EXPECT_EQ(io.IEBitmap()->Height(), 6);
+  EXPECT_EQ(io.Params().DpiX, 100);
+  EXPECT_EQ(io.Params().DpiY, 100);
+
+  int closes = 0;
+  io.OnAcquireClose = [&](TObject*) { ++closes; };
+  io.SetAcquiring(true);
+  io.HandleAcquireClose();
+  EXPECT_FALSE(io.Acquiring());
+  EXPECT_EQ(closes, 1);
+}
+
+TEST_F(ImageLibIOTest, WiaSettingsAreMadeOnceAndReportProgressToTheComponent) {
+  TIEWia* wia = io.GetWIA();
+  ASSERT_NE(wia, nullptr);
+  EXPECT_EQ(io.GetWIA(), wia);
+  EXPECT_EQ(wia->Owner(), &io);
+  ASSERT_TRUE(wia->OnProgress);
+  EXPECT_TRUE(wia->OnProgress(wia, 40));
+  EXPECT_EQ(events.list.back(), "p40");
+  io.SetAborting(true);
+  EXPECT_FALSE(wia->OnProgress(wia, 50));
+  io.SetAborting(false);
 }
 
 }  // namespace

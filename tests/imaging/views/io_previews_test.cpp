@@ -41,7 +41,7 @@ protected:
     io = new TImageLibIO(Application);
     Pattern(*io->IEBitmap(), 96, 64);
     io->SimplifiedParamsDialogs = false;
-    io->PreviewsParams = 2;  // Apply visible, Lock Preview off
+    io->PreviewsParams = {ioppApplyButton};  // Lock Preview off
   }
   // Shows the dialog; step runs inside its modal loop and must close it.
   bool Run(uint16_t pages, const std::function<void(TfIOPreviews&)>& step) {
@@ -309,7 +309,7 @@ TEST_F(IOPreviewsTest, StoredLzwWithoutAnEncoderIsShownAsPackbits) {
 }
 
 TEST_F(IOPreviewsTest, LockedPreviewWaitsForTheTimer) {
-  io->PreviewsParams = 1 | 2;
+  io->PreviewsParams = {ioppDefaultLockPreview, ioppApplyButton};
   io->Params().FileType = 5;
   Run(ppAuto, [&](TfIOPreviews& d) {
     TLabel* size = d.SizesOf(d.TabSheetBMP1).CompressedValue;
