@@ -625,3 +625,27 @@ TEST(PsPdfWriter, OpenOutputsEndWhenClosedOrWithTheComponent) {
 }
 
 }  // namespace
+
+// The structure checks read a key only where a reader does: a title that
+// spells a DSC comment or a stream key is text, and a wrong count is still
+// found (a title of the fuzz target's once stopped the checks, not a reader).
+TEST(PsPdfStructureChecks, KeysInsideTitlesAreTextAndWrongCountsAreFound) {
+  auto b = qvtest::Gradient(12, 9);
+  TIOParamsVals p(nullptr);
+  p.PsTitle = "%%BeginData: 5 Hex Bytes";
+  p.PdfTitle = "/Length 3 stream";
+  std::string ps = WritePs(*b, p, 2);
+  const std::string pdf = WritePdf(*b, p, 2);
+  EXPECT_EQ(qvtest::CheckDSCDataCounts(ps), "");
+  EXPECT_EQ(qvtest::CheckPDFStructure(pdf), "");
+
+  const size_t at = ps.find("\r\n%%BeginData: ");
+  ASSERT_NE(at, std::string::npos);
+  ps.insert(at + 15, "1");  // ten times the count, or more
+  EXPECT_NE(qvtest::CheckDSCDataCounts(ps), "");
+  std::string cut = pdf;
+  const size_t stream = cut.find(">>\nstream\n");
+  ASSERT_NE(stream, std::string::npos);
+  cut.erase(stream + 10, 1);
+  EXPECT_NE(qvtest::CheckPDFStructure(cut), "");
+}
