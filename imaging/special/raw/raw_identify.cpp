@@ -47,7 +47,7 @@ void MinoltaStep(TRawDecoderState& s, int64_t from) {
   s.Maximum = 15856;
   s.Order = 0x4D4D;
   s.In.Seek(from);
-  const uint16_t w1 = RawGet2(s), w2 = RawGet2(s), w3 = RawGet2(s), w4 = RawGet2(s);
+  const uint16_t w1 = read_word(s), w2 = read_word(s), w3 = read_word(s), w4 = read_word(s);
   s.CameraRed = Ratio(w1, w3);
   s.CameraBlue = Ratio(w2, w4);
   Mul(s, 1.42f, 0, 1.25f, 0);
@@ -57,10 +57,10 @@ void NucoreStep(TRawDecoderState& s) {
   SetText(s.Make, "Nucore");
   s.Order = 0x4949;
   s.In.Seek(10);
-  s.DataOffset += RawGet4(s);
-  RawGet4(s);
-  s.RawWidth = RawGet4(s);
-  s.RawHeight = RawGet4(s);
+  s.DataOffset += read_dword(s);
+  read_dword(s);
+  s.RawWidth = read_dword(s);
+  s.RawHeight = read_dword(s);
   if (s.Model[0] == 'B' && s.RawWidth == 2597) {
     s.RawWidth = 2598;
     s.DataOffset -= 4096;
@@ -74,49 +74,49 @@ void DetectContainer(TRawDecoderState& s, uint32_t hlen, int64_t fsize) {
       SetText(s.Make, "Phase One");
       s.DataOffset = k;
       s.In.Seek(k + 8);
-      s.In.Skip(int64_t(RawGet4(s)) + 136);
-      s.RawWidth = RawGet4(s);
+      s.In.Skip(int64_t(read_dword(s)) + 136);
+      s.RawWidth = read_dword(s);
       s.In.Skip(12);
-      s.RawHeight = RawGet4(s);
+      s.RawHeight = read_dword(s);
       return;
     }
   }
   if (s.Order == 0x4949 || s.Order == 0x4D4D) {
     if (std::memcmp(head + 6, "HEAPCCDR", 8) != 0) {
-      RawReadTIFFHeader(s, 0);
+      read_tiff_header(s, 0);
       if (RawStartsWith(s.Make, "NIKON") && s.RawWidth == 0) s.Make[0] = 0;
     } else {
       s.DataOffset = hlen;
-      ReadCIFFHeap(s, hlen, fsize - hlen);
+      read_ciff_heap(s, hlen, fsize - hlen);
     }
     return;
   }
   if (std::memcmp(head, "\0MRM", 4) == 0) {
-    RawReadTIFFHeader(s, 48);
+    read_tiff_header(s, 48);
     s.In.Seek(4);
-    s.DataOffset = int64_t(RawGet4(s)) + 8;
+    s.DataOffset = int64_t(read_dword(s)) + 8;
     s.In.Seek(24);
-    s.RawHeight = RawGet2(s);
-    s.RawWidth = RawGet2(s);
+    s.RawHeight = read_word(s);
+    s.RawWidth = read_word(s);
     s.In.Seek(12);
-    s.In.Skip(int64_t(RawGet4(s)) + 4);
-    s.In.Skip(int64_t(RawGet4(s)) + 12);
-    const uint16_t w1 = RawGet2(s), w2 = RawGet2(s), w3 = RawGet2(s), w4 = RawGet2(s);
+    s.In.Skip(int64_t(read_dword(s)) + 4);
+    s.In.Skip(int64_t(read_dword(s)) + 12);
+    const uint16_t w1 = read_word(s), w2 = read_word(s), w3 = read_word(s), w4 = read_word(s);
     s.CameraRed = Ratio(w1, w2);
     s.CameraBlue = Ratio(w4, w3);
     return;
   }
   if (std::memcmp(head, "\xff\xd8\xff\xe1", 4) == 0 && std::memcmp(head + 6, "Exif", 4) == 0) {
     s.In.Seek(4);
-    s.In.Seek(int64_t(RawGet2(s)) + 4);
-    if (s.In.Get() != 0xFF) RawReadTIFFHeader(s, 12);
+    s.In.Seek(int64_t(read_word(s)) + 4);
+    if (s.In.Get() != 0xFF) read_tiff_header(s, 12);
     return;
   }
   if (std::memcmp(head, "BM", 2) == 0) {
     s.DataOffset = 4096;
     s.Order = 0x4949;
     s.In.Seek(38);
-    const uint32_t a = RawGet4(s), b = RawGet4(s);
+    const uint32_t a = read_dword(s), b = read_dword(s);
     if (a == 2834 && b == 2834) {
       SetText(s.Model, "BMQ");
       NucoreStep(s);
@@ -135,15 +135,15 @@ void DetectContainer(TRawDecoderState& s, uint32_t hlen, int64_t fsize) {
   }
   if (std::memcmp(head, "FUJIFILM", 8) == 0) {
     s.In.Seek(84);
-    const int64_t base = int64_t(RawGet4(s)) + 12;
-    RawReadTIFFHeader(s, base);
+    const int64_t base = int64_t(read_dword(s)) + 12;
+    read_tiff_header(s, base);
     s.Order = 0x4D4D;
     s.In.Seek(100);
-    s.DataOffset = RawGet4(s);
+    s.DataOffset = read_dword(s);
     return;
   }
-  if (std::memcmp(head, "DSC-Image", 9) == 0) return ReadRolleiHeader(s);
-  if (std::memcmp(head, "FOVb", 4) == 0) return ParseFoveon(s);
+  if (std::memcmp(head, "DSC-Image", 9) == 0) return read_rollei_header(s);
+  if (std::memcmp(head, "FOVb", 4) == 0) return parse_foveon(s);
   for (const TSizeRow& r : kSizeTable) {
     if (r.Size == fsize) {
       SetText(s.Make, r.Make);
@@ -279,7 +279,7 @@ bool CameraTable(TRawDecoderState& s) {
     Mul(s, 1.18193f, 0, 1.16452f, 1.1725f);
   } else if (Is(s, "E990")) {
     s.Height = 1540, s.Width = 2064, s.Colors = 4;
-    if (E990HistogramTest(s)) {
+    if (e990_histogram_test(s)) {
       s.Filters = 0xb4b4b4b4;
       e950_colour_matrix(s);
       Mul(s, 1.196f, 1.246f, 1.018f, 0);
@@ -290,7 +290,7 @@ bool CameraTable(TRawDecoderState& s) {
     }
   } else if (Is(s, "E2100")) {
     s.Width = 1616;
-    if (E2100PatternTest(s)) {
+    if (e2100_pattern_test(s)) {
       s.Height = 1206, s.Loader = coolpix_e2100_load_raw;
       Mul(s, 1.945f, 0, 1.04f, 0);
     } else {
@@ -300,7 +300,7 @@ bool CameraTable(TRawDecoderState& s) {
     }
   } else if (Is(s, "E4300")) {
     s.Height = 1710, s.Width = 2288, s.Filters = 0x16161616;
-    if (DimageZ2TailTest(s)) {
+    if (dimage_z2_tail_test(s)) {
       SetText(s.Make, "Minolta");
       SetText(s.Model, "DiMAGE Z2");
       s.Loader = coolpix_e2100_load_raw;
@@ -396,8 +396,8 @@ bool CameraTable(TRawDecoderState& s) {
     Mul(s, 1.963f, 0, 1.43f, 0);
   } else if (std::strcmp(s.Make, "Sinar") == 0 && std::memcmp(s.Head, "8BPS", 4) == 0) {
     s.In.Seek(14);
-    s.Height = RawGet4(s);
-    s.Width = RawGet4(s);
+    s.Height = read_dword(s);
+    s.Width = read_dword(s);
     s.Filters = 0x61616161, s.DataOffset = 68, s.Loader = unpacked_be_load_raw, s.Maximum = 0xffff;
   } else if (std::strcmp(s.Make, "Leaf") == 0) {
     if (s.Width < s.Height) s.Filters = 0x16161616;
@@ -628,8 +628,8 @@ int IdentifyCamera(TRawDecoderState& s) {
   s.CiffDepth = 0;
 
   s.In.Seek(0);
-  s.Order = RawGet2(s);
-  const uint32_t hlen = RawGet4(s);
+  s.Order = read_word(s);
+  const uint32_t hlen = read_dword(s);
   s.In.Seek(0);
   s.In.Read(s.Head, 32);
   const int64_t fsize = s.In.Size();
@@ -659,7 +659,7 @@ int IdentifyCamera(TRawDecoderState& s) {
       s.Loader = canon_compressed_load_raw;
     }
   } else if (std::strcmp(s.Make, "NIKON") == 0) {
-    s.Loader = NikonDataIsCompressed(s) ? nikon_compressed_load_raw : nikon_packed_load_raw;
+    s.Loader = nikon_data_is_compressed(s) ? nikon_compressed_load_raw : nikon_packed_load_raw;
   }
 
   if (!CameraTable(s)) {
