@@ -81,8 +81,6 @@ struct TLoaderCase {
   std::function<std::vector<uint8_t>()> Build;
   const char* Camera;  // as raw-identify names it
   int Shift;           // ours = LibRaw's << Shift
-  // LibRaw's filter pattern where it is not the camera table's (which holds).
-  uint32_t LibRawFilters = 0;
   // Columns at the picture's left and right edge that LibRaw fills another way
   // (said in the case's comment); they are left out of the comparison.
   int EdgeColumns = 0;
@@ -90,21 +88,72 @@ struct TLoaderCase {
 
 void PrintTo(const TLoaderCase& c, std::ostream* os) { *os << c.Name << " (" << c.Loader << ")"; }
 
-// LibRaw gives the PowerShot S30 a four-colour pattern (0xb4b4b4b4), the
-// table three colours (0x94949494); the samples are the same.
-constexpr uint32_t kLibRawS30 = 0xb4b4b4b4;
+// Random samples after a head: any bytes are samples to these loaders.
+std::vector<uint8_t> Headed(std::vector<uint8_t> head, size_t size, uint64_t seed) {
+  std::vector<uint8_t> b = RandomBytes(size, seed);
+  std::copy(head.begin(), head.end(), b.begin());
+  return b;
+}
+
+std::vector<uint8_t> TiffCamera(const char* make, const char* model, size_t size, uint64_t seed) {
+  TBytes f;
+  PutTiffHeader(f, 0, 8);
+  PutDirectory(f, 0, 8, {Ascii(271, make), Ascii(272, model)}, 0, 200);
+  f.Fit(512);
+  return Headed(f.B, size, seed);
+}
+
+// Random bytes that pass the E2100's test of its first 1024 groups of 12.
+std::vector<uint8_t> E2100() {
+  std::vector<uint8_t> b = Headed({0x11, 0x11}, 2940928, 35);
+  for (size_t g = 0; g < 1024 * 12; g += 12) {
+    for (size_t k : {2, 4, 7, 9}) b[g + k] |= 0x30;
+    for (size_t k : {1, 6, 8, 11}) b[g + k] |= 0x03;
+  }
+  return b;
+}
+
+// A Minolta MRW file: the PRD block with the sensor size, the TIFF block
+// with make and model, then 12-bit samples in big-endian words.
+std::vector<uint8_t> Mrw() {
+  const int w = 640, h = 480;
+  TBytes f;
+  f.Big = true;
+  f.PutText(0, std::string("\0MRM", 4), false);
+  f.PutText(8, std::string("\0PRD", 4), false);
+  f.Put32(12, 24);
+  f.PutText(16, "21810002", false);
+  f.Put16(24, h), f.Put16(26, w), f.Put16(28, h), f.Put16(30, w);
+  f.Put8(32, 12), f.Put8(33, 16), f.Put8(34, 0x52);
+  f.PutText(40, std::string("\0TTW", 4), false);
+  const size_t tiffLength = 200;
+  f.Put32(44, uint32_t(tiffLength));
+  PutTiffHeader(f, 48, 8);
+  PutDirectory(f, 48, 8, {Ascii(271, "MINOLTA"), Ascii(272, "DiMAGE 7")}, 0, 100);
+  const size_t data = 48 + tiffLength;
+  f.Put32(4, uint32_t(data - 8));
+  TRandom r(36);
+  for (size_t i = 0; i < size_t(w) * h; ++i) f.Put16(data + 2 * i, r.Next() & 0xFFF);
+  return f.B;
+}
 
 const TLoaderCase kCases[] = {
+    {"CoolpixE2100", "coolpix_e2100_load_raw", E2100, "Nikon E2100", 2},
+    {"MinoltaMrw", "unpacked_be_shl2_load_raw", Mrw, "Minolta DiMAGE 7", 2},
+
+    {"CoolpixE950", "coolpix_e950_load_raw", [] { return Headed({0x11, 0x11}, 2465792, 31); }, "Nikon E950", 4},
+    {"KodakDC120", "dc120_load_raw", [] { return TiffCamera("Kodak", "DC120", 1024 + 976 * 848, 33); },
+     "Kodak DC120", 6},
+
     {"CrwTable0WithoutLowBits", "canon_compressed_load_raw", [] { return CrwFile({0, false, 0, 11}); },
-     "Canon PowerShot S30", 4, kLibRawS30},
+     "Canon PowerShot S30", 4},
     {"CrwTable1WithLowBits", "canon_compressed_load_raw", [] { return CrwFile({1, true, 0, 12}); },
-     "Canon PowerShot S30", 2, kLibRawS30},
+     "Canon PowerShot S30", 2},
     {"CrwTable2WithWhiteSample", "canon_compressed_load_raw", [] { return CrwFile({2, false, 10, 13}); },
-     "Canon PowerShot S30", 4, kLibRawS30},
+     "Canon PowerShot S30", 4},
     // LibRaw takes the two neighbours of a chroma cell on the picture's edge
     // from the same row; ours takes them in storage order, across the rows.
-    // Its pattern for the DC40 is 0xe1e1e1e1, the table's Kodak 0x61616161.
-    {"Dc40", "dc40_dc50_load_raw", [] { return Dc40File(21); }, "Kodak DC40", 0, 0xe1e1e1e1, 1},
+    {"Dc40", "dc40_dc50_load_raw", [] { return Dc40File(21); }, "Kodak DC40", 0, 1},
 };
 
 class RawLoaderOracle : public ::testing::TestWithParam<TLoaderCase> {};
@@ -126,12 +175,18 @@ TEST_P(RawLoaderOracle, SamplesEqualLibRaws) {
   std::string info;
   ASSERT_EQ(qvtest::RunCommand("raw-identify -v '" + file + "'", &info), 0);
   EXPECT_EQ(Field(info, "Camera: (.*) ID:"), c.Camera);
-  EXPECT_EQ(std::string(st->Make) + " " + st->Model, c.Camera);
+  // The make's case is the table's ("NIKON"), LibRaw writes its own ("Nikon").
+  EXPECT_TRUE(RawSameNoCase((std::string(st->Make) + " " + st->Model).c_str(), c.Camera)) << st->Make << " " << st->Model;
   const TProbe p = RunProbe(dir, file);
   ASSERT_TRUE(p.Ok);
   EXPECT_EQ(p.Width, st->Width);
   EXPECT_EQ(p.Height, st->Height);
-  EXPECT_EQ(p.Filters, c.LibRawFilters != 0 ? c.LibRawFilters : st->Filters);
+  // LibRaw marks a three-colour pattern's second green as colour 3.
+  uint32_t filters = p.Filters;
+  if (p.Colors == 3)
+    for (int k = 0; k < 32; k += 2)
+      if ((filters >> k & 3) == 3) filters ^= 2u << k;
+  EXPECT_EQ(filters, st->Filters);
   ASSERT_EQ(p.Samples.size(), size_t(p.Width) * size_t(p.Height));
 
   // Compared where the sensor position is the same for both: LibRaw's
