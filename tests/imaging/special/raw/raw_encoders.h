@@ -29,6 +29,7 @@ struct TCrwOptions {
   bool LowBits = false;   // the two low bits of every sample stored apart
   int WhiteBits = 0;      // 10 or 12: a white-balance index of 15 and a white-sample record
   uint64_t Seed = 1;
+  int EndPercent = 8;     // how often a block ends early (100: every block is its first value)
 };
 
 inline constexpr int kCrwRawWidth = 2144, kCrwRawHeight = 1560;
@@ -68,7 +69,7 @@ inline std::vector<uint8_t> CrwFile(const TCrwOptions& o) {
       if (len0 != 0) w.Put(SignRuleField(coded, len0), len0);
       int i = 1;
       while (i < 64) {
-        if (rnd.Next() % 100 < 8) {
+        if (int(rnd.Next() % 100) < o.EndPercent) {
           w.Put(second.at(0).Bits, second.at(0).Length);  // the rest of the block is 0
           break;
         }

@@ -494,6 +494,8 @@ TEST(FuzzSeeds, CameraRawSeedsWrittenWhenAskedAndPresent) {
       {"foveon_overflow.x3f", FoveonOverflow()},
       {"kodak_dc20.k25", RandomBytes(62464, 20)},
       {"nucore.raw", Nucore()},
+      {"canon_crw_table1_white.crw", CrwFile({1, false, 12, 3, 100})},
+      {"kodak_dc40.kdc", Dc40File(4)},
   };
   const char* out = std::getenv("QV_WRITE_FUZZ_SEEDS");
   for (const auto& [name, bytes] : seeds) {
