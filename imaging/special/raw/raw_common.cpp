@@ -1,16 +1,49 @@
 // Reading helpers of the camera raw decoder: the bounded input, byte-order
 // words, the bit reader and the Huffman trees.
 #include <algorithm>
+#include <cstdint>
 
 #include "platform/rtl/streams.h"
 #include "imaging/special/raw/raw_state.h"
 #include "platform/rtl/byte_order.h"
+#include "platform/win/kernel_files.h"
 
 void RawOutOfMemory(const char* routine) {
   throw ERawDecoderError(std::string(": Out of memory in ") + routine + "()");
 }
 
 void RawTableOverflow() { throw ERawDecoderError(": decoder table overflow"); }
+
+// ---- TRawImage ----
+
+namespace {
+constexpr size_t kMappedImageBytes = size_t(8) << 20;
+}
+
+void TRawImage::assign(size_t count, uint16_t) {
+  clear();
+  if (count == 0) return;
+  if (count > SIZE_MAX / sizeof(uint16_t)) throw std::bad_alloc();
+  const size_t bytes = count * sizeof(uint16_t);
+  if (bytes >= kMappedImageBytes) {
+    FData = static_cast<uint16_t*>(VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    FMapped = FData != nullptr;
+  } else {
+    FData = static_cast<uint16_t*>(std::calloc(count, sizeof(uint16_t)));
+  }
+  if (FData == nullptr) throw std::bad_alloc();
+  FCount = count;
+}
+
+void TRawImage::clear() {
+  if (FMapped)
+    VirtualFree(FData, 0, MEM_RELEASE);
+  else
+    std::free(FData);
+  FData = nullptr;
+  FCount = 0;
+  FMapped = false;
+}
 
 // ---- TRawInput ----
 

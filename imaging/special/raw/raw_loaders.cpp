@@ -863,6 +863,21 @@ void ixpress_load_raw(TRawDecoderState& s) {
 }
 
 void packed_12bit_load_raw(TRawDecoderState& s) {
+  if ((s.Width & 1) == 0) {
+    // An even row ends on a byte: whole rows of three bytes for two samples.
+    const int64_t rowBytes = std::max(s.RawWidth, s.Width * 3 / 2);
+    auto row = RawBuffer<uint8_t>(size_t(rowBytes), "packed_12bit_load_raw");
+    for (int64_t r = 0; r < s.Height; ++r) {
+      s.In.Read(row.data(), rowBytes);
+      const uint8_t* b = row.data();
+      for (int64_t col = 0; col < s.Width; col += 2, b += 3) {
+        s.bayer_cell(r, col, uint16_t((b[0] << 4 | b[1] >> 4) << 2));
+        s.bayer_cell(r, col + 1, uint16_t(((b[1] & 15) << 8 | b[2]) << 2));
+      }
+      s.ReportRow(r);
+    }
+    return;
+  }
   read_bits(s, -1);
   const int64_t drop = s.RawWidth - s.Width * 3 / 2;
   for (int64_t row = 0; row < s.Height; ++row) {

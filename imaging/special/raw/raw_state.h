@@ -79,21 +79,13 @@ private:
 };
 
 // The cells of the picture: four 16-bit channels each, allocated zeroed by
-// the system (large blocks come as fresh zero pages, not cleared again).
+// the system (large blocks come as fresh zero pages, not cleared again, and in
+// huge pages: a block of tens of megabytes otherwise takes a page fault every
+// 4 KB as the loader first writes it).
 class TRawImage {
 public:
-  void assign(size_t count, uint16_t) {
-    clear();
-    if (count == 0) return;
-    FData = static_cast<uint16_t*>(std::calloc(count, sizeof(uint16_t)));
-    if (FData == nullptr) throw std::bad_alloc();
-    FCount = count;
-  }
-  void clear() {
-    std::free(FData);
-    FData = nullptr;
-    FCount = 0;
-  }
+  void assign(size_t count, uint16_t);
+  void clear();
   void shrink_to_fit() {}
   size_t size() const { return FCount; }
   uint16_t* data() { return FData; }
@@ -106,6 +98,7 @@ public:
 private:
   uint16_t* FData = nullptr;
   size_t FCount = 0;
+  bool FMapped = false;  // from VirtualAlloc, else from calloc
 };
 
 struct TRawHuffNode {
