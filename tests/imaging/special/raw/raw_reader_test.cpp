@@ -383,6 +383,61 @@ std::unique_ptr<TRawDecoderState> Pattern(TCustomMemoryStream& none, int w, int 
   return s;
 }
 
+// foveon_interpolate's steps against cells worked by hand (the luminance-
+// guided and final smoothing, whose curves are not built in, are left out).
+struct TFoveonCells {
+  TCustomMemoryStream None{nullptr, 0};
+  TRawDecoderState S{None};
+  TFoveonCells(int w, int h, uint16_t red) {
+    S.Width = S.IWidth = w, S.Height = S.IHeight = h, S.Filters = 0, S.Colors = 3;
+    S.Image.assign(size_t(w * h * 4), 0);
+    for (int i = 0; i < w * h; ++i) S.Image[size_t(i) * 4] = red;
+  }
+  std::vector<int> At(int r, int c) {
+    const uint16_t* p = S.Cell(r, c);
+    return {p[0], p[1], p[2]};
+  }
+};
+
+TEST(RawColour, FoveonToneCrossTalkAndTransformWorkedByHand) {
+  // (16384, 0, 0) first in its row: d = 0, p = (16384, 0, 0); w0 = w2 =
+  // (16384, 0, 0), w1 = 0; red = round((16384 + 4141 + 326) x 1.0321) = 21520,
+  // green 16384 x 0 + (1770 - 2381) < 0 gives 0, blue 0. The transform:
+  // (7576 x 21520 + 4096) >> 13 = 19902, green below 0 is 0, (4000 x 21520
+  // + 4096) >> 13 = 10508.
+  // (8192, 0, 0) after it: d = -8192, (d + d^2 / 16384) x 13107 >> 14 = -3276,
+  // p = 4916, w0 = 1475, w2 = 442: red round((4916 + 381) x 1.0321) = 5467,
+  // green 95, blue 0; transformed (5022, 0, 2451).
+  TFoveonCells f(2, 1, 16384);
+  f.S.Image[4] = 8192;
+  foveon_interpolate(f.S);
+  EXPECT_EQ(f.At(0, 0), (std::vector<int>{19902, 0, 10508}));
+  EXPECT_EQ(f.At(0, 1), (std::vector<int>{5022, 0, 2451}));
+}
+
+TEST(RawColour, FoveonRedCorrectionAndNeighbourLimitWorkedByHand) {
+  // A flat red of 21520 after the first step: the smoothed red equals it, so
+  // the correction leaves red + 0, limited to 10000, on rows and columns 2 to
+  // size - 3; the neighbour limit keeps both levels (every cell has a
+  // neighbour of its own level). Transformed: 10000 gives (9248, 0, 4883).
+  TFoveonCells f(7, 7, 16384);
+  foveon_interpolate(f.S);
+  for (int r = 0; r < 7; ++r)
+    for (int c = 0; c < 7; ++c) {
+      const bool inner = r >= 2 && r <= 4 && c >= 2 && c <= 4;
+      EXPECT_EQ(f.At(r, c), inner ? (std::vector<int>{9248, 0, 4883}) : (std::vector<int>{19902, 0, 10508}))
+          << r << "," << c;
+    }
+  // A lone bright cell among black ones: the first step makes it bright in
+  // every channel and leaves its neighbours at 0 (the cell after it has
+  // d + d^2 / 16384 = 0); the neighbour limit takes it to 0.
+  TFoveonCells lone(3, 3, 0);
+  lone.S.Image[(1 * 3 + 1) * 4] = 16384;
+  foveon_interpolate(lone.S);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(lone.At(r, c), (std::vector<int>{0, 0, 0})) << r << "," << c;
+}
+
 TEST(RawColour, FlatPatternsInterpolateToTheirColours) {
   TCustomMemoryStream none(nullptr, 0);
   const int values[4] = {1000, 2000, 3000, 0};
