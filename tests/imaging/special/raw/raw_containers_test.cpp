@@ -210,8 +210,17 @@ TEST(RawContainers, FujiS5000IsStoredDiagonallyAndStraightened) {
   d.Params.RawHalfSize = true;
   Decode(f.B, d);
   ASSERT_EQ(d.Refusal(), nullptr);
-  EXPECT_FALSE(d.Bitmap.IsEmpty());
-  EXPECT_EQ(d.Bitmap.Width() % 2, 0);  // twice the half width of the first row
+  // Half size: sensor rows 0 and 1 hold samples in columns 1422 to 1425 only,
+  // so the first output row is black but for cells 711 and 712 of 1250:
+  // half width w = 713 - 1, total T = 2 x 1250 - 2 x 711 = 1078; the
+  // straightened picture is 2w x (T - 4).
+  EXPECT_EQ(d.Bitmap.Width(), 2 * 712);
+  EXPECT_EQ(d.Bitmap.Height(), 1078 - 4);
+  // The middle holds the samples; the last row repeats the one above it.
+  const TRGB middle = d.Bitmap.GetPixelRGB(d.Bitmap.Width() / 2, d.Bitmap.Height() / 2);
+  EXPECT_NE(middle.r | middle.g | middle.b, 0);
+  const int last = d.Bitmap.Height() - 1;
+  EXPECT_EQ(std::memcmp(d.Bitmap.ScanLine(last), d.Bitmap.ScanLine(last - 1), size_t(d.Bitmap.Width()) * 3), 0);
 }
 
 // ---- Phase One: keys and paired words ----
@@ -333,12 +342,14 @@ TEST(RawContainers, SonyDescramblerIsItsOwnInverse) {
   EXPECT_NE(data, original);
   sony_descramble(b, data.data(), 64, 0xC0FFEE, true);
   EXPECT_EQ(data, original);
-  // The pad's first word follows from the key: k x 48828125 + 1, byte-swapped.
+  // Every word of the pad follows from the key by the format's rule, byte-
+  // swapped, and so does every word the data is XORed with after it.
   TSonyPad p{};
-  uint32_t one = 0;
-  sony_descramble(p, &one, 0, 7, true);
-  const uint32_t k0 = 7u * 48828125u + 1;
-  EXPECT_EQ(p.Pad[0], (k0 >> 24) | (k0 >> 8 & 0xFF00) | (k0 << 8 & 0xFF0000) | (k0 << 24));
+  std::vector<uint32_t> zeros(300, 0);
+  sony_descramble(p, zeros.data(), 300, 7, true);
+  TF828Pad want(7);
+  auto swapped = [](uint32_t v) { return (v >> 24) | (v >> 8 & 0xFF00) | (v << 8 & 0xFF0000) | (v << 24); };
+  for (size_t i = 0; i < zeros.size(); ++i) ASSERT_EQ(zeros[i], swapped(want.Next())) << i;
 }
 
 }  // namespace

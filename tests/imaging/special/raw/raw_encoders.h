@@ -207,4 +207,28 @@ inline std::vector<uint8_t> Dc40File(uint64_t seed) {
   return f.B;
 }
 
+// ---- Sony F828 ----
+
+// The F828's scrambling pad as the format defines it (words in their own
+// order; the file's bytes take each word's bytes most significant first).
+struct TF828Pad {
+  uint32_t P[128] = {};
+  unsigned Cursor = 127;
+  explicit TF828Pad(uint32_t key) {
+    for (int i = 0; i < 4; ++i) P[i] = key = key * 48828125u + 1;
+    P[3] = P[3] << 1 | (P[0] ^ P[2]) >> 31;
+    for (int i = 4; i < 127; ++i) P[i] = (P[i - 4] ^ P[i - 2]) << 1 | (P[i - 3] ^ P[i - 1]) >> 31;
+  }
+  uint32_t Next() {
+    P[Cursor & 127] = P[(Cursor + 1) & 127] ^ P[(Cursor + 65) & 127];
+    return P[Cursor++ & 127];
+  }
+  void Scramble(uint8_t* bytes, size_t words) {
+    for (size_t j = 0; j < words; ++j) {
+      const uint32_t q = Next();
+      for (int k = 0; k < 4; ++k) bytes[4 * j + size_t(k)] ^= uint8_t(q >> (24 - 8 * k));
+    }
+  }
+};
+
 }  // namespace rawtest

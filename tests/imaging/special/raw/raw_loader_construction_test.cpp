@@ -166,7 +166,32 @@ std::unique_ptr<TLoaded> DcrFile(int w, bool flush) {
   return std::make_unique<TLoaded>(bytes, w, h, w, h, 64);
 }
 
+// A Sony F828: the key's place at 200896, the scrambled head at 164600 that
+// holds the rows' key, and rows of big-endian words from 862144, scrambled
+// by one pad from row 0 on.
+std::unique_ptr<TLoaded> F828File() {
+  const int rw = 3360, w = 3288, h = 3;
+  std::vector<uint8_t> f(862144 + size_t(rw) * 2 * h, 0);
+  f[200896] = 3;
+  const uint32_t headKey = 0x0BADF00D, rowKey = 0x12345678;
+  for (int k = 0; k < 4; ++k) f[200896 + 4 * 3 - 1 + size_t(k)] = uint8_t(headKey >> (24 - 8 * k));
+  uint8_t* head = &f[164600];
+  for (int k = 0; k < 40; ++k) head[k] = uint8_t(k * 7);
+  for (int k = 0; k < 4; ++k) head[22 + k] = uint8_t(rowKey >> (8 * k));
+  TF828Pad(headKey).Scramble(head, 10);
+  TF828Pad rows(rowKey);
+  for (int r = 0; r < h; ++r) {
+    uint8_t* row = &f[862144 + size_t(r) * rw * 2];
+    for (int c = 0; c < rw; ++c) row[2 * c] = uint8_t(Value(r, c, 16) >> 8), row[2 * c + 1] = uint8_t(Value(r, c, 16));
+    rows.Scramble(row, rw / 2);
+  }
+  auto l = std::make_unique<TLoaded>(f, w, h, rw, h, 862144);
+  l->S.LeftMargin = 5;
+  return l;
+}
+
 const TConstructed kCases[] = {
+    {"sony_f828_load_raw", F828File, sony_f828_load_raw, [](int64_t r, int64_t c) { return Value(r, c + 5, 16); }},
     {"unpacked_be_shl4_load_raw (4095 gives 65520)", [] { return UnpackedBe(12); }, unpacked_be_shl4_load_raw,
      [](int64_t r, int64_t c) { return (r == 0 && c == 0 ? 4095u : Value(r, c, 12)) << 4; }},
     {"unpacked_be_load_raw", [] { return UnpackedBe(16); }, unpacked_be_load_raw,
