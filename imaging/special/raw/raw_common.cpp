@@ -180,6 +180,8 @@ int32_t SignedDiff(uint32_t d, int n) {
 // ---- Huffman trees ----
 
 void reset_huffman_table(TRawDecoderState& s) {
+  s.Lookups.clear();
+  std::fill(std::begin(s.LookupOf), std::end(s.LookupOf), int16_t(-1));
   std::memset(s.Huff, 0, sizeof s.Huff);
   s.FreeNode = 0;
   s.LeafCount = 0;
@@ -211,8 +213,33 @@ int build_huffman_tree(TRawDecoderState& s, const uint8_t* source, int sourceSiz
   return 16 + s.LeafCount;
 }
 
+namespace {
+
+int BuildLookup(TRawDecoderState& s, int start) {
+  TRawDecoderState::THuffLookup l;
+  for (int v = 0; v < 256; ++v) {
+    int node = start, bits = 0;
+    for (; bits < 8 && s.Huff[node].Branch[0] != 0; ++bits) node = s.Huff[node].Branch[(v >> (7 - bits)) & 1];
+    l.Node[v] = node;
+    l.Bits[v] = uint8_t(bits);
+  }
+  s.Lookups.push_back(l);
+  return int(s.Lookups.size()) - 1;
+}
+
+}  // namespace
+
 int DecodeHuffman(TRawDecoderState& s, int start) {
   int node = start;
+  // The bit reader holds at least 25 bits after any read.
+  if (s.VBits >= 8 && start >= 0 && start < 2048) {
+    int16_t& at = s.LookupOf[start];
+    if (at < 0) at = int16_t(BuildLookup(s, start));
+    const TRawDecoderState::THuffLookup& l = s.Lookups[size_t(at)];
+    const uint32_t peek = uint32_t(((uint64_t(s.BitBuf) << (32 - s.VBits)) & 0xFFFFFFFFu) >> 24);
+    node = l.Node[peek];
+    read_bits(s, l.Bits[peek]);
+  }
   while (s.Huff[node].Branch[0] != 0) node = s.Huff[node].Branch[read_bits(s, 1)];
   return s.Huff[node].Leaf;
 }

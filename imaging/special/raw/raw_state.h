@@ -107,7 +107,9 @@ struct TRawHuffNode {
 };
 
 struct TRawDecoderState {
-  explicit TRawDecoderState(TStream& stream) : In(stream) {}
+  explicit TRawDecoderState(TStream& stream) : In(stream) {
+    for (int16_t& at : LookupOf) at = -1;
+  }
 
   TRawImage Image;  // IHeight x IWidth cells of four channels
   TRawInput In;
@@ -152,6 +154,16 @@ struct TRawDecoderState {
   int32_t VBits = 0;
   TRawHuffNode Huff[2048] = {};
   int32_t FreeNode = 0, LeafCount = 0, SecondTree = 0;
+  // For each tree a loader decodes with, the node that the next 8 bits lead
+  // to from its start (the leaf, when they reach one) and how many of them
+  // that takes: one step a symbol of up to 8 bits. Built on a tree's first
+  // use; emptying the table empties them.
+  struct THuffLookup {
+    int32_t Node[256];
+    uint8_t Bits[256];
+  };
+  std::vector<THuffLookup> Lookups;
+  int16_t LookupOf[2048];
   bool Straighten = false;
   TProgressRecord* Progress = nullptr;
   double ProgressStep = 0;
