@@ -229,6 +229,9 @@ void RawEdge(TProgressRecord& progress, Body&& body) {
   if (decoderError) std::rethrow_exception(decoderError);
 }
 
+std::unique_ptr<TIEBitmap> straighten_fuji_image24(TIEBitmap& src) { return Straighten<3>(src); }
+std::unique_ptr<TIEBitmap> straighten_fuji_image48(TIEBitmap& src) { return Straighten<6>(src); }
+
 // Runs identification and, unless paramsOnly, the whole decode into bitmap.
 // The reported width and height stay the identified ones less 2, as a
 // parameters-only read gives them, whatever size the picture comes out.
@@ -273,7 +276,7 @@ void DecodeRaw(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bool p
       s.Image.shrink_to_fit();
       progress.Report(90);
       if (s.Straighten) {
-        std::unique_ptr<TIEBitmap> turned = wide ? Straighten<6>(*out) : Straighten<3>(*out);
+        std::unique_ptr<TIEBitmap> turned = wide ? straighten_fuji_image48(*out) : straighten_fuji_image24(*out);
         if (turned) out = std::move(turned);
       }
       bitmap->Assign(out.get());
