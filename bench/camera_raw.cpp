@@ -1,7 +1,10 @@
-// Camera raw reading against LibRaw in the same process, on the same file: a
-// Casio EX-P600 file (packed 12-bit samples, identified by its size). Loading
-// is compared with LibRaw's unpack; a whole decode (quick interpolation) with
-// LibRaw's processing at its bilinear quality. Prints ours / LibRaw.
+// Camera raw reading against LibRaw in the same process, on the same files: a
+// Casio EX-P600 file (packed 12-bit samples, identified by its size), a
+// compressed Canon CRW with low bits and a Kodak DC40 (RADC coding), both
+// written by the tests' encoders. Loading is compared with LibRaw's unpack; a
+// whole decode (quick interpolation) with LibRaw's processing at its bilinear
+// quality, LibRaw on one thread (OMP_NUM_THREADS=1 for a fair pair) and ours
+// on one. Prints ours / LibRaw.
 #include <benchmark/benchmark.h>
 #include <libraw/libraw.h>
 
@@ -15,6 +18,7 @@
 #include "imaging/special/raw/raw_state.h"
 #include "least_time_reporter.h"
 #include "platform/rtl/streams.h"
+#include "tests/imaging/special/raw/raw_encoders.h"
 
 namespace {
 
@@ -32,8 +36,20 @@ const std::vector<uint8_t>& ExP600() {
   return bytes;
 }
 
-void BM_LoadOurs(benchmark::State& state) {
-  const auto& b = ExP600();
+const std::vector<uint8_t>& Crw() {
+  static const std::vector<uint8_t> bytes = rawtest::CrwFile({1, true, 10, 5});
+  return bytes;
+}
+
+const std::vector<uint8_t>& Dc40() {
+  static const std::vector<uint8_t> bytes = rawtest::Dc40File(5);
+  return bytes;
+}
+
+using TFile = const std::vector<uint8_t>& (*)();
+
+void BM_LoadOurs(benchmark::State& state, TFile file) {
+  const auto& b = file();
   for (auto _ : state) {
     TCustomMemoryStream s(b.data(), int64_t(b.size()));
     auto st = RawIdentifyAndLoad(s, {});
@@ -41,8 +57,8 @@ void BM_LoadOurs(benchmark::State& state) {
   }
 }
 
-void BM_LoadLibRaw(benchmark::State& state) {
-  const auto& b = ExP600();
+void BM_LoadLibRaw(benchmark::State& state, TFile file) {
+  const auto& b = file();
   for (auto _ : state) {
     LibRaw raw;
     raw.open_buffer(const_cast<uint8_t*>(b.data()), b.size());
@@ -51,8 +67,8 @@ void BM_LoadLibRaw(benchmark::State& state) {
   }
 }
 
-void BM_DecodeOurs(benchmark::State& state) {
-  const auto& b = ExP600();
+void BM_DecodeOurs(benchmark::State& state, TFile file) {
+  const auto& b = file();
   for (auto _ : state) {
     TCustomMemoryStream s(b.data(), int64_t(b.size()));
     TIEBitmap bitmap;
@@ -65,8 +81,8 @@ void BM_DecodeOurs(benchmark::State& state) {
   }
 }
 
-void BM_DecodeLibRaw(benchmark::State& state) {
-  const auto& b = ExP600();
+void BM_DecodeLibRaw(benchmark::State& state, TFile file) {
+  const auto& b = file();
   for (auto _ : state) {
     LibRaw raw;
     raw.imgdata.params.user_qual = 0;  // bilinear
@@ -83,18 +99,25 @@ void BM_DecodeLibRaw(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::RegisterBenchmark("LoadOurs", BM_LoadOurs)->Unit(benchmark::kMillisecond)->Repetitions(3);
-  benchmark::RegisterBenchmark("LoadLibRaw", BM_LoadLibRaw)->Unit(benchmark::kMillisecond)->Repetitions(3);
-  benchmark::RegisterBenchmark("DecodeOurs", BM_DecodeOurs)->Unit(benchmark::kMillisecond)->Repetitions(3);
-  benchmark::RegisterBenchmark("DecodeLibRaw", BM_DecodeLibRaw)->Unit(benchmark::kMillisecond)->Repetitions(3);
+  const std::pair<const char*, TFile> files[] = {{"EX-P600", ExP600}, {"CRW", Crw}, {"DC40", Dc40}};
+  for (const auto& [name, file] : files)
+    for (const char* op : {"Load", "Decode"})
+      for (const char* who : {"Ours", "LibRaw"}) {
+        const std::string id = std::string(op) + who + "/" + name;
+        auto* fn = std::string(op) == "Load" ? (std::string(who) == "Ours" ? BM_LoadOurs : BM_LoadLibRaw)
+                                             : (std::string(who) == "Ours" ? BM_DecodeOurs : BM_DecodeLibRaw);
+        benchmark::RegisterBenchmark(id.c_str(), fn, file)->Unit(benchmark::kMillisecond)->Repetitions(3);
+      }
   benchmark::Initialize(&argc, argv);
   TLeastTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nours / LibRaw time (below 1 is faster)\n");
-  for (const char* op : {"Load", "Decode"}) {
-    const double ours = reporter.Time(std::string(op) + "Ours"), lib = reporter.Time(std::string(op) + "LibRaw");
-    if (ours > 0 && lib > 0) std::printf("  %-7s EX-P600 %.3f\n", op, ours / lib);
-  }
+  for (const auto& [name, file] : files)
+    for (const char* op : {"Load", "Decode"}) {
+      const double ours = reporter.Time(std::string(op) + "Ours/" + name);
+      const double lib = reporter.Time(std::string(op) + "LibRaw/" + name);
+      if (ours > 0 && lib > 0) std::printf("  %-7s %-8s %.3f\n", op, name, ours / lib);
+    }
   benchmark::Shutdown();
   return 0;
 }

@@ -1,16 +1,49 @@
 // Reading helpers of the camera raw decoder: the bounded input, byte-order
 // words, the bit reader and the Huffman trees.
 #include <algorithm>
+#include <cstdint>
 
 #include "platform/rtl/streams.h"
 #include "imaging/special/raw/raw_state.h"
 #include "platform/rtl/byte_order.h"
+#include "platform/win/kernel_files.h"
 
 void RawOutOfMemory(const char* routine) {
   throw ERawDecoderError(std::string(": Out of memory in ") + routine + "()");
 }
 
 void RawTableOverflow() { throw ERawDecoderError(": decoder table overflow"); }
+
+// ---- TRawImage ----
+
+namespace {
+constexpr size_t kMappedImageBytes = size_t(8) << 20;
+}
+
+void TRawImage::assign(size_t count, uint16_t) {
+  clear();
+  if (count == 0) return;
+  if (count > SIZE_MAX / sizeof(uint16_t)) throw std::bad_alloc();
+  const size_t bytes = count * sizeof(uint16_t);
+  if (bytes >= kMappedImageBytes) {
+    FData = static_cast<uint16_t*>(VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    FMapped = FData != nullptr;
+  } else {
+    FData = static_cast<uint16_t*>(std::calloc(count, sizeof(uint16_t)));
+  }
+  if (FData == nullptr) throw std::bad_alloc();
+  FCount = count;
+}
+
+void TRawImage::clear() {
+  if (FMapped)
+    VirtualFree(FData, 0, MEM_RELEASE);
+  else
+    std::free(FData);
+  FData = nullptr;
+  FCount = 0;
+  FMapped = false;
+}
 
 // ---- TRawInput ----
 
@@ -38,7 +71,10 @@ bool TRawInput::Fill() {
 }
 
 int TRawInput::GetSlow() {
-  if (!Fill()) return -1;
+  if (!Fill()) {
+    ++FPos;
+    return 0;
+  }
   return FBuf[size_t(FPos++ - FBufStart)];
 }
 
@@ -68,7 +104,6 @@ int64_t TRawInput::Read(void* buffer, int64_t n) {
   }
   if (got < n) {
     std::memset(out + got, 0, size_t(n - got));
-    FShort = true;
     FPos += n - got;
   }
   return got;
@@ -81,13 +116,13 @@ uint16_t RawSGet2(const TRawDecoderState& s, const uint8_t* p) { return Read16(p
 
 uint32_t RawSGet4(const TRawDecoderState& s, const uint8_t* p) { return Read32(p, s.Order == 0x4949); }
 
-uint16_t RawGet2(TRawDecoderState& s) {
+uint16_t read_word(TRawDecoderState& s) {
   uint8_t b[2];
   s.In.Read(b, 2);
   return RawSGet2(s, b);
 }
 
-uint32_t RawGet4(TRawDecoderState& s) {
+uint32_t read_dword(TRawDecoderState& s) {
   uint8_t b[4];
   s.In.Read(b, 4);
   return RawSGet4(s, b);
@@ -114,12 +149,11 @@ bool RawSameNoCase(const char* a, const char* b) {
 
 // ---- bit reader ----
 
-uint32_t ReadBits(TRawDecoderState& s, int n) {
+uint32_t read_bits(TRawDecoderState& s, int n) {
   uint32_t result = 0;
   if (n == -1) {
     s.BitBuf = 0;
     s.VBits = 0;
-    s.PadBits = 0;
   } else if (n == 0) {
     return 0;
   } else {
@@ -127,20 +161,13 @@ uint32_t ReadBits(TRawDecoderState& s, int n) {
     const uint64_t top = (uint64_t(s.BitBuf) << (32 - s.VBits)) & 0xFFFFFFFFu;
     result = uint32_t(top >> (32 - n));
     s.VBits -= n;
-    if (s.VBits < s.PadBits) s.In.MarkShort();
   }
   while (s.VBits < 25) {
-    int c = s.In.GetQuiet();
-    if (c < 0) {
-      c = 0;
-      s.PadBits += 8;
-    } else if (c == 0xFF && s.ZeroAfterFF) {
-      s.In.GetQuiet();
-    }
+    const int c = s.In.Get();
+    if (c == 0xFF && s.ZeroAfterFF) s.In.Get();
     s.BitBuf = s.BitBuf << 8 | uint32_t(c);
     s.VBits += 8;
   }
-  if (s.PadBits > s.VBits) s.PadBits = s.VBits;
   return result;
 }
 
@@ -152,16 +179,18 @@ int32_t SignedDiff(uint32_t d, int n) {
 
 // ---- Huffman trees ----
 
-void ResetHuffmanTable(TRawDecoderState& s) {
+void reset_huffman_table(TRawDecoderState& s) {
+  s.Lookups.clear();
+  std::fill(std::begin(s.LookupOf), std::end(s.LookupOf), int16_t(-1));
   std::memset(s.Huff, 0, sizeof s.Huff);
   s.FreeNode = 0;
   s.LeafCount = 0;
   s.SecondTree = 0;
 }
 
-int BuildHuffmanTree(TRawDecoderState& s, const uint8_t* source, int sourceSize, int depth) {
+int build_huffman_tree(TRawDecoderState& s, const uint8_t* source, int sourceSize, int depth) {
   if (depth == 0) s.LeafCount = 0;
-  if (sourceSize < 16) RawRefuse("a decoding table is cut short");
+  if (sourceSize < 16) FilterStop("a decoding table is cut short");
   const int node = s.FreeNode++;
   if (s.FreeNode > 2048) RawTableOverflow();
   int len = 0, sum = 0;
@@ -172,20 +201,45 @@ int BuildHuffmanTree(TRawDecoderState& s, const uint8_t* source, int sourceSize,
   if (s.LeafCount < sum) {
     if (depth < summed) {
       s.Huff[node].Branch[0] = s.FreeNode;
-      BuildHuffmanTree(s, source, sourceSize, depth + 1);
+      build_huffman_tree(s, source, sourceSize, depth + 1);
       s.Huff[node].Branch[1] = s.FreeNode;
-      BuildHuffmanTree(s, source, sourceSize, depth + 1);
+      build_huffman_tree(s, source, sourceSize, depth + 1);
     } else {
       // The counts promise more symbols than the table holds.
-      if (16 + s.LeafCount >= sourceSize) RawRefuse("a decoding table has fewer symbols than codes");
+      if (16 + s.LeafCount >= sourceSize) FilterStop("a decoding table has fewer symbols than codes");
       s.Huff[node].Leaf = source[16 + s.LeafCount++];
     }
   }
   return 16 + s.LeafCount;
 }
 
+namespace {
+
+int BuildLookup(TRawDecoderState& s, int start) {
+  TRawDecoderState::THuffLookup l;
+  for (int v = 0; v < 256; ++v) {
+    int node = start, bits = 0;
+    for (; bits < 8 && s.Huff[node].Branch[0] != 0; ++bits) node = s.Huff[node].Branch[(v >> (7 - bits)) & 1];
+    l.Node[v] = node;
+    l.Bits[v] = uint8_t(bits);
+  }
+  s.Lookups.push_back(l);
+  return int(s.Lookups.size()) - 1;
+}
+
+}  // namespace
+
 int DecodeHuffman(TRawDecoderState& s, int start) {
   int node = start;
-  while (s.Huff[node].Branch[0] != 0) node = s.Huff[node].Branch[ReadBits(s, 1)];
+  // The bit reader holds at least 25 bits after any read.
+  if (s.VBits >= 8 && start >= 0 && start < 2048) {
+    int16_t& at = s.LookupOf[start];
+    if (at < 0) at = int16_t(BuildLookup(s, start));
+    const TRawDecoderState::THuffLookup& l = s.Lookups[size_t(at)];
+    const uint32_t peek = uint32_t(((uint64_t(s.BitBuf) << (32 - s.VBits)) & 0xFFFFFFFFu) >> 24);
+    node = l.Node[peek];
+    read_bits(s, l.Bits[peek]);
+  }
+  while (s.Huff[node].Branch[0] != 0) node = s.Huff[node].Branch[read_bits(s, 1)];
   return s.Huff[node].Leaf;
 }

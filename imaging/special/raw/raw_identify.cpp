@@ -47,7 +47,7 @@ void MinoltaStep(TRawDecoderState& s, int64_t from) {
   s.Maximum = 15856;
   s.Order = 0x4D4D;
   s.In.Seek(from);
-  const uint16_t w1 = RawGet2(s), w2 = RawGet2(s), w3 = RawGet2(s), w4 = RawGet2(s);
+  const uint16_t w1 = read_word(s), w2 = read_word(s), w3 = read_word(s), w4 = read_word(s);
   s.CameraRed = Ratio(w1, w3);
   s.CameraBlue = Ratio(w2, w4);
   Mul(s, 1.42f, 0, 1.25f, 0);
@@ -57,10 +57,10 @@ void NucoreStep(TRawDecoderState& s) {
   SetText(s.Make, "Nucore");
   s.Order = 0x4949;
   s.In.Seek(10);
-  s.DataOffset += RawGet4(s);
-  RawGet4(s);
-  s.RawWidth = RawGet4(s);
-  s.RawHeight = RawGet4(s);
+  s.DataOffset += read_dword(s);
+  read_dword(s);
+  s.RawWidth = read_dword(s);
+  s.RawHeight = read_dword(s);
   if (s.Model[0] == 'B' && s.RawWidth == 2597) {
     s.RawWidth = 2598;
     s.DataOffset -= 4096;
@@ -74,49 +74,49 @@ void DetectContainer(TRawDecoderState& s, uint32_t hlen, int64_t fsize) {
       SetText(s.Make, "Phase One");
       s.DataOffset = k;
       s.In.Seek(k + 8);
-      s.In.Skip(int64_t(RawGet4(s)) + 136);
-      s.RawWidth = RawGet4(s);
+      s.In.Skip(int64_t(read_dword(s)) + 136);
+      s.RawWidth = read_dword(s);
       s.In.Skip(12);
-      s.RawHeight = RawGet4(s);
+      s.RawHeight = read_dword(s);
       return;
     }
   }
   if (s.Order == 0x4949 || s.Order == 0x4D4D) {
     if (std::memcmp(head + 6, "HEAPCCDR", 8) != 0) {
-      RawReadTIFFHeader(s, 0);
+      read_tiff_header(s, 0);
       if (RawStartsWith(s.Make, "NIKON") && s.RawWidth == 0) s.Make[0] = 0;
     } else {
       s.DataOffset = hlen;
-      ReadCIFFHeap(s, hlen, fsize - hlen);
+      read_ciff_heap(s, hlen, fsize - hlen);
     }
     return;
   }
   if (std::memcmp(head, "\0MRM", 4) == 0) {
-    RawReadTIFFHeader(s, 48);
+    read_tiff_header(s, 48);
     s.In.Seek(4);
-    s.DataOffset = int64_t(RawGet4(s)) + 8;
+    s.DataOffset = int64_t(read_dword(s)) + 8;
     s.In.Seek(24);
-    s.RawHeight = RawGet2(s);
-    s.RawWidth = RawGet2(s);
+    s.RawHeight = read_word(s);
+    s.RawWidth = read_word(s);
     s.In.Seek(12);
-    s.In.Skip(int64_t(RawGet4(s)) + 4);
-    s.In.Skip(int64_t(RawGet4(s)) + 12);
-    const uint16_t w1 = RawGet2(s), w2 = RawGet2(s), w3 = RawGet2(s), w4 = RawGet2(s);
+    s.In.Skip(int64_t(read_dword(s)) + 4);
+    s.In.Skip(int64_t(read_dword(s)) + 12);
+    const uint16_t w1 = read_word(s), w2 = read_word(s), w3 = read_word(s), w4 = read_word(s);
     s.CameraRed = Ratio(w1, w2);
     s.CameraBlue = Ratio(w4, w3);
     return;
   }
   if (std::memcmp(head, "\xff\xd8\xff\xe1", 4) == 0 && std::memcmp(head + 6, "Exif", 4) == 0) {
     s.In.Seek(4);
-    s.In.Seek(int64_t(RawGet2(s)) + 4);
-    if (s.In.Get() != 0xFF) RawReadTIFFHeader(s, 12);
+    s.In.Seek(int64_t(read_word(s)) + 4);
+    if (s.In.Get() != 0xFF) read_tiff_header(s, 12);
     return;
   }
   if (std::memcmp(head, "BM", 2) == 0) {
     s.DataOffset = 4096;
     s.Order = 0x4949;
     s.In.Seek(38);
-    const uint32_t a = RawGet4(s), b = RawGet4(s);
+    const uint32_t a = read_dword(s), b = read_dword(s);
     if (a == 2834 && b == 2834) {
       SetText(s.Model, "BMQ");
       NucoreStep(s);
@@ -135,15 +135,15 @@ void DetectContainer(TRawDecoderState& s, uint32_t hlen, int64_t fsize) {
   }
   if (std::memcmp(head, "FUJIFILM", 8) == 0) {
     s.In.Seek(84);
-    const int64_t base = int64_t(RawGet4(s)) + 12;
-    RawReadTIFFHeader(s, base);
+    const int64_t base = int64_t(read_dword(s)) + 12;
+    read_tiff_header(s, base);
     s.Order = 0x4D4D;
     s.In.Seek(100);
-    s.DataOffset = RawGet4(s);
+    s.DataOffset = read_dword(s);
     return;
   }
-  if (std::memcmp(head, "DSC-Image", 9) == 0) return ReadRolleiHeader(s);
-  if (std::memcmp(head, "FOVb", 4) == 0) return ParseFoveon(s);
+  if (std::memcmp(head, "DSC-Image", 9) == 0) return read_rollei_header(s);
+  if (std::memcmp(head, "FOVb", 4) == 0) return parse_foveon(s);
   for (const TSizeRow& r : kSizeTable) {
     if (r.Size == fsize) {
       SetText(s.Make, r.Make);
@@ -181,261 +181,303 @@ void CanonRawWidth(TRawDecoderState& s, int64_t h, int64_t w, int64_t t, int64_t
   s.LeftMargin = l;
 }
 
-// The camera table; false when no row matches.
-bool CameraTable(TRawDecoderState& s) {
-  const bool canon = s.IsCanon;
-  if (Is(s, "PowerShot 600")) {
-    s.Height = 613, s.Width = 854, s.Colors = 4, s.Filters = 0xe1e4e1e4, s.Loader = powershot_600_load_raw;
-    Mul(s, 1.137f, 1.257f, 0, 0);
-  } else if (Is(s, "PowerShot A5") || Is(s, "PowerShot A5 Zoom")) {
-    s.Height = 776, s.Width = 960, s.RawWidth = 992, s.Colors = 4, s.Filters = 0x1e4e1e4e;
-    s.Loader = powershot_a5_load_raw;
-    Mul(s, 1.5842f, 1.2966f, 1.0419f, 0);
-  } else if (Is(s, "PowerShot A50")) {
-    s.Height = 968, s.Width = 1290, s.RawWidth = 1320, s.Colors = 4, s.Filters = 0x1b4e4b1e;
-    s.Loader = powershot_a5_load_raw;
-    Mul(s, 1.75f, 1.381f, 0, 1.182f);
-  } else if (Is(s, "PowerShot Pro70")) {
-    s.Height = 1024, s.Width = 1552, s.Colors = 4, s.Filters = 0x1e4b4e1b, s.Loader = powershot_a5_load_raw;
-    Mul(s, 1.389f, 1.343f, 0, 1.034f);
-  } else if (Is(s, "PowerShot Pro90 IS")) {
-    s.Width = 1896, s.Colors = 4, s.Filters = 0xb4b4b4b4;
-    Mul(s, 1.496f, 1.509f, 0, 1.009f);
-  } else if (canon && s.RawWidth == 2144) {
-    CanonRawWidth(s, 1550, 2088, 8, 4);
-    if (Is(s, "PowerShot G1")) {
-      s.Colors = 4, s.Filters = 0xb4b4b4b4;
-      Mul(s, 1.446f, 1.405f, 1.016f, 0);
-    } else {
-      Mul(s, 1.785f, 0, 1.266f, 0);
-    }
-  } else if (canon && s.RawWidth == 2224) {
-    CanonRawWidth(s, 1448, 2176, 6, 48);
-    Mul(s, 1.592f, 0, 1.261f, 0);
-  } else if (canon && s.RawWidth == 2376) {
-    CanonRawWidth(s, 1720, 2312, 6, 12);
-    if (Is(s, "PowerShot G2") || Is(s, "PowerShot S40"))
-      Mul(s, 1.965f, 0, 1.208f, 0);
-    else
-      Mul(s, 1.855f, 0, 1.339f, 0);
-  } else if (canon && s.RawWidth == 2672) {
-    CanonRawWidth(s, 1960, 2616, 6, 12);
-    Mul(s, 1.895f, 0, 1.403f, 0);
-  } else if (canon && s.RawWidth == 3152) {
-    CanonRawWidth(s, 2056, 3088, 12, 64);
-    s.Maximum = 16000;
-    if (Is(s, "EOS Kiss Digital"))
-      Mul(s, 1.882f, 0, 1.094f, 0);
-    else
-      Mul(s, 2.242f, 0, 1.245f, 0);
-  } else if (canon && s.RawWidth == 3160) {
-    CanonRawWidth(s, 2328, 3112, 12, 44);
-    Mul(s, 1.85f, 0, 1.53f, 0);
-  } else if (canon && s.RawWidth == 3344) {
-    CanonRawWidth(s, 2472, 3288, 6, 4);
-    Mul(s, 1.621f, 0, 1.528f, 0);
-  } else if (Is(s, "EOS-1D")) {
-    s.Height = 1662, s.Width = 2496, s.DataOffset = 288912;
-    Mul(s, 1.976f, 0, 1.282f, 0);
-  } else if (Is(s, "EOS-1DS")) {
-    s.Height = 2718, s.Width = 4082, s.DataOffset = 289168, s.Maximum = 14464;
-    Mul(s, 1.66f, 0, 1.13f, 0);
-  } else if (Is(s, "EOS-1D Mark II") || Is(s, "EOS 20D")) {
-    s.RawHeight = 2360, s.RawWidth = 3596, s.TopMargin = 12, s.LeftMargin = 74, s.Height = 2348, s.Width = 3522;
-    s.Filters = 0x94949494;
-    Mul(s, 1.95f, 0, 1.36f, 0);
-  } else if (Is(s, "EOS-1Ds Mark II")) {
-    s.RawHeight = 3349, s.RawWidth = 5108, s.TopMargin = 13, s.LeftMargin = 98, s.Height = 3336, s.Width = 5010;
-    s.Filters = 0x94949494, s.Maximum = 0x3a00;
-    Mul(s, 1.609f, 0, 1.848f, 0);
-  } else if (Is(s, "EOS D2000C")) {
-    s.Black = 800;
-    Mul(s, 0, 0, 1.25f, 0);
-  } else if (Is(s, "D1")) {
-    s.Filters = 0x16161616;
-    Mul(s, 0.838f, 0, 1.095f, 0);
-  } else if (Is(s, "D1H")) {
-    s.Filters = 0x16161616;
-    Mul(s, 2.301f, 0, 1.129f, 0);
-  } else if (Is(s, "D1X")) {
-    s.Width = 4024, s.Filters = 0x16161616, s.YMag = 2;
-    Mul(s, 1.91f, 0, 1.22f, 0);
-  } else if (Is(s, "D100")) {
-    if (s.Compression == 34713 && s.Loader == nikon_packed_load_raw) {
-      s.RawWidth = s.Width + 6;
-      s.Width += 3;
-    }
-    s.Filters = 0x61616161, s.Maximum = 15632;
-    Mul(s, 2.374f, 0, 1.677f, 0);
-  } else if (Is(s, "D2H")) {
-    s.Width = 2482, s.LeftMargin = 6, s.Filters = 0x49494949;
-    Mul(s, 2.8f, 0, 1.2f, 0);
-  } else if (Is(s, "D70")) {
-    s.Filters = 0x16161616;
-    Mul(s, 2.043f, 0, 1.625f, 0);
-  } else if (Is(s, "E950")) {
-    s.Height = 1203, s.Width = 1616, s.Filters = 0x4b4b4b4b, s.Colors = 4, s.Loader = coolpix_e950_load_raw;
+// ---- the camera table ----
+
+// Rows of the camera table that compute: each returns false when it does not
+// match, and leaves the state alone then.
+bool CanonByRawWidth(TRawDecoderState& s) {
+  if (!s.IsCanon) return false;
+  switch (s.RawWidth) {
+    case 2144:
+      CanonRawWidth(s, 1550, 2088, 8, 4);
+      if (Is(s, "PowerShot G1")) {
+        s.Colors = 4, s.Filters = 0xb4b4b4b4;
+        Mul(s, 1.446f, 1.405f, 1.016f, 0);
+      } else {
+        Mul(s, 1.785f, 0, 1.266f, 0);
+      }
+      return true;
+    case 2224:
+      CanonRawWidth(s, 1448, 2176, 6, 48);
+      Mul(s, 1.592f, 0, 1.261f, 0);
+      return true;
+    case 2376:
+      CanonRawWidth(s, 1720, 2312, 6, 12);
+      if (Is(s, "PowerShot G2") || Is(s, "PowerShot S40"))
+        Mul(s, 1.965f, 0, 1.208f, 0);
+      else
+        Mul(s, 1.855f, 0, 1.339f, 0);
+      return true;
+    case 2672:
+      CanonRawWidth(s, 1960, 2616, 6, 12);
+      Mul(s, 1.895f, 0, 1.403f, 0);
+      return true;
+    case 3152:
+      CanonRawWidth(s, 2056, 3088, 12, 64);
+      s.Maximum = 16000;
+      if (Is(s, "EOS Kiss Digital"))
+        Mul(s, 1.882f, 0, 1.094f, 0);
+      else
+        Mul(s, 2.242f, 0, 1.245f, 0);
+      return true;
+    case 3160:
+      CanonRawWidth(s, 2328, 3112, 12, 44);
+      Mul(s, 1.85f, 0, 1.53f, 0);
+      return true;
+    case 3344:
+      CanonRawWidth(s, 2472, 3288, 6, 4);
+      Mul(s, 1.621f, 0, 1.528f, 0);
+      return true;
+    default: return false;
+  }
+}
+
+bool NikonD100(TRawDecoderState& s) {
+  if (!Is(s, "D100")) return false;
+  if (s.Compression == 34713 && s.Loader == nikon_packed_load_raw) {
+    s.RawWidth = s.Width + 6;
+    s.Width += 3;
+  }
+  s.Filters = 0x61616161, s.Maximum = 15632;
+  Mul(s, 2.374f, 0, 1.677f, 0);
+  return true;
+}
+
+bool NikonE990(TRawDecoderState& s) {
+  if (!Is(s, "E990")) return false;
+  s.Height = 1540, s.Width = 2064, s.Colors = 4;
+  if (e990_histogram_test(s)) {
+    s.Filters = 0xb4b4b4b4;
     e950_colour_matrix(s);
-    Mul(s, 1.18193f, 0, 1.16452f, 1.1725f);
-  } else if (Is(s, "E990")) {
-    s.Height = 1540, s.Width = 2064, s.Colors = 4;
-    if (E990HistogramTest(s)) {
-      s.Filters = 0xb4b4b4b4;
-      e950_colour_matrix(s);
-      Mul(s, 1.196f, 1.246f, 1.018f, 0);
-    } else {
-      SetText(s.Model, "E995");
-      s.Filters = 0xe1e1e1e1;
-      Mul(s, 1.253f, 1.178f, 0, 1.035f);
-    }
-  } else if (Is(s, "E2100")) {
-    s.Width = 1616;
-    if (E2100PatternTest(s)) {
-      s.Height = 1206, s.Loader = coolpix_e2100_load_raw;
-      Mul(s, 1.945f, 0, 1.04f, 0);
-    } else {
-      SetText(s.Model, "E2500");
-      s.Height = 1204, s.Filters = 0x4b4b4b4b, s.Colors = 4;
-      Mul(s, 1.3f, 1.3f, 0, 1.148f);
-    }
-  } else if (Is(s, "E4300")) {
-    s.Height = 1710, s.Width = 2288, s.Filters = 0x16161616;
-    if (DimageZ2TailTest(s)) {
-      SetText(s.Make, "Minolta");
-      SetText(s.Model, "DiMAGE Z2");
-      s.Loader = coolpix_e2100_load_raw;
-    }
-  } else if (Is(s, "E4500")) {
-    s.Height = 1708, s.Width = 2288, s.Filters = 0xb4b4b4b4, s.Colors = 4;
+    Mul(s, 1.196f, 1.246f, 1.018f, 0);
+  } else {
+    SetText(s.Model, "E995");
+    s.Filters = 0xe1e1e1e1;
+    Mul(s, 1.253f, 1.178f, 0, 1.035f);
+  }
+  return true;
+}
+
+bool NikonE2100(TRawDecoderState& s) {
+  if (!Is(s, "E2100")) return false;
+  s.Width = 1616;
+  if (e2100_pattern_test(s)) {
+    s.Height = 1206, s.Loader = coolpix_e2100_load_raw;
+    Mul(s, 1.945f, 0, 1.04f, 0);
+  } else {
+    SetText(s.Model, "E2500");
+    s.Height = 1204, s.Filters = 0x4b4b4b4b, s.Colors = 4;
     Mul(s, 1.3f, 1.3f, 0, 1.148f);
-  } else if (Is(s, "E5000") || Is(s, "E5700")) {
-    s.Filters = 0xb4b4b4b4, s.Colors = 4;
-    Mul(s, 1.3f, 1.3f, 0, 1.148f);
-  } else if (Is(s, "E5400")) {
-    s.Filters = 0x16161616;
-    Mul(s, 1.7f, 0, 1.344f, 0);
-  } else if (Is(s, "E8700") || Is(s, "E8800")) {
-    s.Filters = 0x16161616;
-    Mul(s, 2.131f, 0, 1.3f, 0);
-  } else if (Is(s, "FinePixS2Pro")) {
-    s.Height = 3584, s.Width = 3583, s.Filters = 0x61616161, s.Loader = finepix_s2pro_load_raw, s.Black = 512;
-    Mul(s, 1.424f, 0, 1.718f, 0);
-  } else if (Is(s, "FinePix S5000")) {
-    s.Height = 2499, s.Width = 2500, s.Filters = 0x49494949, s.Loader = finepix_s5000_load_raw, s.Maximum = 0xf800;
-    Mul(s, 1.639f, 0, 1.438f, 0);
-  } else if (Is(s, "FinePix S7000")) {
-    s.Height = 3587, s.Width = 3588, s.Filters = 0x49494949, s.Loader = finepix_s7000_load_raw, s.Maximum = 0xf800;
-    Mul(s, 1.62f, 0, 1.38f, 0);
-  } else if (Is(s, "FinePix E550")) {
-    s.Height = 3587, s.Width = 3588, s.Filters = 0x49494949, s.Loader = finepix_s7000_load_raw, s.Maximum = 0xf800;
-    Mul(s, 1.45f, 0, 1.25f, 0);
-  } else if (Is(s, "FinePix F700") || Is(s, "FinePix S20Pro")) {
-    s.Height = 2523, s.Width = 2524, s.Filters = 0x49494949, s.Loader = finepix_f700_load_raw, s.Maximum = 0x3e00;
-    Mul(s, 1.639f, 0, 1.438f, 0);
-  } else if (Is(s, "Digital Camera KD-400Z")) {
+  }
+  return true;
+}
+
+bool NikonE4300(TRawDecoderState& s) {
+  if (!Is(s, "E4300")) return false;
+  s.Height = 1710, s.Width = 2288, s.Filters = 0x16161616;
+  if (dimage_z2_tail_test(s)) {
+    SetText(s.Make, "Minolta");
+    SetText(s.Model, "DiMAGE Z2");
+    s.Loader = coolpix_e2100_load_raw;
+  }
+  return true;
+}
+
+bool KonicaKd(TRawDecoderState& s) {
+  if (Is(s, "Digital Camera KD-400Z")) {
     s.Height = 1712, s.Width = 2312, s.RawWidth = 2336, s.DataOffset = 4034;
-    MinoltaStep(s, 2032);
   } else if (Is(s, "Digital Camera KD-510Z")) {
     s.Height = 1956, s.Width = 2607, s.RawWidth = 2624, s.DataOffset = 4032, s.Filters = 0x61616161;
-    MinoltaStep(s, 2032);
-  } else if (RawSameNoCase(s.Make, "MINOLTA")) {
-    s.Loader = unpacked_be_shl2_load_raw, s.Maximum = 15860;
-    if (RawStartsWith(s.Model, "DiMAGE A")) {
-      s.Loader = packed_12bit_load_raw;
-      s.Maximum = s.Model[8] == '1' ? 15916 : 16380;
-      Mul(s, 1.42f, 0, 1.25f, 0);
-    } else if (!RawStartsWith(s.Model, "DiMAGE G")) {
-      Mul(s, 1.42f, 0, 1.25f, 0);
-    } else {
-      int64_t from = 0;
-      switch (s.Model[8]) {
-        case '4': s.DataOffset = 5056, s.Height = 1716, s.Width = 2304, from = 2078; break;
-        case '5': s.DataOffset = 4016, s.Height = 1956, s.Width = 2607, s.RawWidth = 2624, from = 1936; break;
-        case '6': s.DataOffset = 4032, s.Height = 2136, s.Width = 2848, from = 2030; break;
-        default: break;
-      }
-      s.Filters = 0x61616161;
-      MinoltaStep(s, from);
-    }
-  } else if (Is(s, "*ist D")) {
-    s.Height = 2024, s.Width = 3040, s.DataOffset = 0x10000, s.Loader = unpacked_be_shl2_load_raw;
-    Mul(s, 1.76f, 1.07f, 0, 0);
-  } else if (Is(s, "Optio S")) {
-    s.Height = 1544, s.Width = 2068, s.RawWidth = 3136, s.Loader = packed_12bit_load_raw;
-    Mul(s, 1.506f, 0, 1.152f, 0);
-  } else if (Is(s, "Optio S4")) {
-    s.Height = 1737, s.Width = 2324, s.RawWidth = 3520, s.Loader = packed_12bit_load_raw;
-    Mul(s, 1.308f, 0, 1.275f, 0);
-  } else if (std::strcmp(s.Make, "Phase One") == 0) {
-    switch (s.RawHeight) {
-      case 2060:
-        SetText(s.Model, "LightPhase");
-        s.Height = 2048, s.Width = 3080, s.TopMargin = 5, s.LeftMargin = 22;
-        Mul(s, 1.331f, 0, 1.154f, 0);
-        break;
-      case 2682:
-        SetText(s.Model, "H10");
-        s.Height = 2672, s.Width = 4012, s.TopMargin = 5, s.LeftMargin = 26;
-        break;
-      case 4128:
-        SetText(s.Model, "H20");
-        s.Height = 4098, s.Width = 4098, s.TopMargin = 20, s.LeftMargin = 26;
-        Mul(s, 1.963f, 0, 1.43f, 0);
-        break;
-      case 5488:
-        SetText(s.Model, "H25");
-        s.Height = 5458, s.Width = 4098, s.TopMargin = 20, s.LeftMargin = 26;
-        Mul(s, 2.8f, 0, 1.2f, 0);
-        break;
-      default: break;
-    }
-    s.Filters = (s.TopMargin & 1) ? 0x94949494 : 0x49494949;
-    s.Loader = phase_one_load_raw, s.Maximum = 0xffff;
-  } else if (Is(s, "Ixpress")) {
-    s.Height = 4084, s.Width = 4080, s.Filters = 0x49494949, s.Loader = ixpress_load_raw, s.Maximum = 0xffff;
-    Mul(s, 1.963f, 0, 1.43f, 0);
-  } else if (std::strcmp(s.Make, "Sinar") == 0 && std::memcmp(s.Head, "8BPS", 4) == 0) {
-    s.In.Seek(14);
-    s.Height = RawGet4(s);
-    s.Width = RawGet4(s);
-    s.Filters = 0x61616161, s.DataOffset = 68, s.Loader = unpacked_be_load_raw, s.Maximum = 0xffff;
-  } else if (std::strcmp(s.Make, "Leaf") == 0) {
-    if (s.Width < s.Height) s.Filters = 0x16161616;
-    s.Loader = unpacked_be_load_raw, s.Maximum = 0xffff;
-    Mul(s, 1.1629f, 0, 1.3556f, 0);
-  } else if (Is(s, "DIGILUX 2") || Is(s, "DMC-LC1")) {
-    s.Height = 1928, s.Width = 2568, s.DataOffset = 1024, s.Loader = unpacked_le_shr2_load_raw;
-    Mul(s, 1.883f, 0, 1.367f, 0);
-  } else if (Is(s, "E-1")) {
-    s.Filters = 0x61616161, s.Loader = unpacked_le_shr2_load_raw;
-    Mul(s, 1.57f, 0, 1.48f, 0);
-  } else if (Is(s, "E-10")) {
-    s.Loader = unpacked_be_shr2_load_raw;
-    Mul(s, 1.43f, 0, 1.77f, 0);
-  } else if (RawStartsWith(s.Model, "E-20")) {
-    s.Loader = unpacked_be_shr2_load_raw, s.Black = 640;
-    Mul(s, 1.43f, 0, 1.77f, 0);
-  } else if (Is(s, "C5050Z")) {
-    s.Filters = 0x16161616, s.Loader = olympus_c_series_load_raw;
-    Mul(s, 1.533f, 0, 1.88f, 0);
-  } else if (Is(s, "C5060WZ")) {
-    s.Loader = olympus_c_series_load_raw;
-    Mul(s, 2.285f, 0, 1.023f, 0);
-  } else if (Is(s, "C8080WZ")) {
-    s.Filters = 0x16161616, s.Loader = olympus_c_series_load_raw;
-    Mul(s, 2.335f, 0, 1.323f, 0);
-  } else if (Is(s, "N DIGITAL")) {
-    s.Height = 2047, s.Width = 3072, s.Filters = 0x61616161, s.DataOffset = 6656, s.Loader = packed_12bit_load_raw;
-    Mul(s, 1.366f, 0, 1.251f, 0);
-  } else if (Is(s, "DSC-F828")) {
-    s.Height = 2460, s.Width = 3288, s.RawWidth = 3360, s.LeftMargin = 5, s.Loader = sony_f828_load_raw;
-    sony_f828_colour_matrix(s);
-    s.Filters = 0xb4b4b4b4, s.Colors = 4;
-    Mul(s, 1.512f, 1.02f, 1.405f, 0);
   } else {
     return false;
   }
+  MinoltaStep(s, 2032);
   return true;
+}
+
+bool Minolta(TRawDecoderState& s) {
+  if (!RawSameNoCase(s.Make, "MINOLTA")) return false;
+  s.Loader = unpacked_be_shl2_load_raw, s.Maximum = 15860;
+  if (RawStartsWith(s.Model, "DiMAGE A")) {
+    s.Loader = packed_12bit_load_raw;
+    s.Maximum = s.Model[8] == '1' ? 15916 : 16380;
+    Mul(s, 1.42f, 0, 1.25f, 0);
+  } else if (!RawStartsWith(s.Model, "DiMAGE G")) {
+    Mul(s, 1.42f, 0, 1.25f, 0);
+  } else {
+    int64_t from = 0;
+    switch (s.Model[8]) {
+      case '4': s.DataOffset = 5056, s.Height = 1716, s.Width = 2304, from = 2078; break;
+      case '5': s.DataOffset = 4016, s.Height = 1956, s.Width = 2607, s.RawWidth = 2624, from = 1936; break;
+      case '6': s.DataOffset = 4032, s.Height = 2136, s.Width = 2848, from = 2030; break;
+      default: break;
+    }
+    s.Filters = 0x61616161;
+    MinoltaStep(s, from);
+  }
+  return true;
+}
+
+bool PhaseOne(TRawDecoderState& s) {
+  if (std::strcmp(s.Make, "Phase One") != 0) return false;
+  switch (s.RawHeight) {
+    case 2060:
+      SetText(s.Model, "LightPhase");
+      s.Height = 2048, s.Width = 3080, s.TopMargin = 5, s.LeftMargin = 22;
+      Mul(s, 1.331f, 0, 1.154f, 0);
+      break;
+    case 2682:
+      SetText(s.Model, "H10");
+      s.Height = 2672, s.Width = 4012, s.TopMargin = 5, s.LeftMargin = 26;
+      break;
+    case 4128:
+      SetText(s.Model, "H20");
+      s.Height = 4098, s.Width = 4098, s.TopMargin = 20, s.LeftMargin = 26;
+      Mul(s, 1.963f, 0, 1.43f, 0);
+      break;
+    case 5488:
+      SetText(s.Model, "H25");
+      s.Height = 5458, s.Width = 4098, s.TopMargin = 20, s.LeftMargin = 26;
+      Mul(s, 2.8f, 0, 1.2f, 0);
+      break;
+    default: break;
+  }
+  s.Filters = (s.TopMargin & 1) ? 0x94949494 : 0x49494949;
+  s.Loader = phase_one_load_raw, s.Maximum = 0xffff;
+  return true;
+}
+
+bool Sinar(TRawDecoderState& s) {
+  if (std::strcmp(s.Make, "Sinar") != 0 || std::memcmp(s.Head, "8BPS", 4) != 0) return false;
+  s.In.Seek(14);
+  s.Height = read_dword(s);
+  s.Width = read_dword(s);
+  s.Filters = 0x61616161, s.DataOffset = 68, s.Loader = unpacked_be_load_raw, s.Maximum = 0xffff;
+  return true;
+}
+
+bool Leaf(TRawDecoderState& s) {
+  if (std::strcmp(s.Make, "Leaf") != 0) return false;
+  if (s.Width < s.Height) s.Filters = 0x16161616;
+  s.Loader = unpacked_be_load_raw, s.Maximum = 0xffff;
+  Mul(s, 1.1629f, 0, 1.3556f, 0);
+  return true;
+}
+
+// A row of the table: a model (or, with Prefix, the start of one) and what
+// it sets; 0 leaves a field as identification found it. A row with Computed
+// instead of a model runs its own test and settings.
+struct TCameraRow {
+  const char* Model;
+  int64_t Height, Width, RawWidth, RawHeight, Top, Left, DataOffset;
+  int32_t Colors;
+  uint32_t Filters;
+  TRawLoader Loader;
+  int32_t Maximum, Black;
+  float M0, M1, M2, M3;
+  void (*Matrix)(TRawDecoderState& s) = nullptr;
+  bool Prefix = false;
+  int32_t YMag = 0;
+  bool (*Computed)(TRawDecoderState& s) = nullptr;
+};
+
+TCameraRow Computed(bool (*row)(TRawDecoderState&)) {
+  TCameraRow r{};
+  r.Computed = row;
+  return r;
+}
+
+// In the order they are tried: the first row that matches is the camera's.
+const TCameraRow kCameraRows[] = {
+    {"PowerShot 600", 613, 854, 0, 0, 0, 0, 0, 4, 0xe1e4e1e4, powershot_600_load_raw, 0, 0, 1.137f, 1.257f, 0, 0},
+    {"PowerShot A5", 776, 960, 992, 0, 0, 0, 0, 4, 0x1e4e1e4e, powershot_a5_load_raw, 0, 0, 1.5842f, 1.2966f, 1.0419f, 0},
+    {"PowerShot A5 Zoom", 776, 960, 992, 0, 0, 0, 0, 4, 0x1e4e1e4e, powershot_a5_load_raw, 0, 0, 1.5842f, 1.2966f, 1.0419f, 0},
+    {"PowerShot A50", 968, 1290, 1320, 0, 0, 0, 0, 4, 0x1b4e4b1e, powershot_a5_load_raw, 0, 0, 1.75f, 1.381f, 0, 1.182f},
+    {"PowerShot Pro70", 1024, 1552, 0, 0, 0, 0, 0, 4, 0x1e4b4e1b, powershot_a5_load_raw, 0, 0, 1.389f, 1.343f, 0, 1.034f},
+    {"PowerShot Pro90 IS", 0, 1896, 0, 0, 0, 0, 0, 4, 0xb4b4b4b4, nullptr, 0, 0, 1.496f, 1.509f, 0, 1.009f},
+    Computed(CanonByRawWidth),
+    {"EOS-1D", 1662, 2496, 0, 0, 0, 0, 288912, 0, 0, nullptr, 0, 0, 1.976f, 0, 1.282f, 0},
+    {"EOS-1DS", 2718, 4082, 0, 0, 0, 0, 289168, 0, 0, nullptr, 14464, 0, 1.66f, 0, 1.13f, 0},
+    {"EOS-1D Mark II", 2348, 3522, 3596, 2360, 12, 74, 0, 0, 0x94949494, nullptr, 0, 0, 1.95f, 0, 1.36f, 0},
+    {"EOS 20D", 2348, 3522, 3596, 2360, 12, 74, 0, 0, 0x94949494, nullptr, 0, 0, 1.95f, 0, 1.36f, 0},
+    {"EOS-1Ds Mark II", 3336, 5010, 5108, 3349, 13, 98, 0, 0, 0x94949494, nullptr, 0x3a00, 0, 1.609f, 0, 1.848f, 0},
+    {"EOS D2000C", 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, 0, 800, 0, 0, 1.25f, 0},
+    {"D1", 0, 0, 0, 0, 0, 0, 0, 0, 0x16161616, nullptr, 0, 0, 0.838f, 0, 1.095f, 0},
+    {"D1H", 0, 0, 0, 0, 0, 0, 0, 0, 0x16161616, nullptr, 0, 0, 2.301f, 0, 1.129f, 0},
+    {"D1X", 0, 4024, 0, 0, 0, 0, 0, 0, 0x16161616, nullptr, 0, 0, 1.91f, 0, 1.22f, 0, nullptr, false, 2},
+    Computed(NikonD100),
+    {"D2H", 0, 2482, 0, 0, 0, 6, 0, 0, 0x49494949, nullptr, 0, 0, 2.8f, 0, 1.2f, 0},
+    {"D70", 0, 0, 0, 0, 0, 0, 0, 0, 0x16161616, nullptr, 0, 0, 2.043f, 0, 1.625f, 0},
+    {"E950", 1203, 1616, 0, 0, 0, 0, 0, 4, 0x4b4b4b4b, coolpix_e950_load_raw, 0, 0, 1.18193f, 0, 1.16452f, 1.1725f,
+     e950_colour_matrix},
+    Computed(NikonE990),
+    Computed(NikonE2100),
+    Computed(NikonE4300),
+    {"E4500", 1708, 2288, 0, 0, 0, 0, 0, 4, 0xb4b4b4b4, nullptr, 0, 0, 1.3f, 1.3f, 0, 1.148f},
+    {"E5000", 0, 0, 0, 0, 0, 0, 0, 4, 0xb4b4b4b4, nullptr, 0, 0, 1.3f, 1.3f, 0, 1.148f},
+    {"E5700", 0, 0, 0, 0, 0, 0, 0, 4, 0xb4b4b4b4, nullptr, 0, 0, 1.3f, 1.3f, 0, 1.148f},
+    {"E5400", 0, 0, 0, 0, 0, 0, 0, 0, 0x16161616, nullptr, 0, 0, 1.7f, 0, 1.344f, 0},
+    {"E8700", 0, 0, 0, 0, 0, 0, 0, 0, 0x16161616, nullptr, 0, 0, 2.131f, 0, 1.3f, 0},
+    {"E8800", 0, 0, 0, 0, 0, 0, 0, 0, 0x16161616, nullptr, 0, 0, 2.131f, 0, 1.3f, 0},
+    {"FinePixS2Pro", 3584, 3583, 0, 0, 0, 0, 0, 0, 0x61616161, finepix_s2pro_load_raw, 0, 512, 1.424f, 0, 1.718f, 0},
+    {"FinePix S5000", 2499, 2500, 0, 0, 0, 0, 0, 0, 0x49494949, finepix_s5000_load_raw, 0xf800, 0, 1.639f, 0, 1.438f, 0},
+    {"FinePix S7000", 3587, 3588, 0, 0, 0, 0, 0, 0, 0x49494949, finepix_s7000_load_raw, 0xf800, 0, 1.62f, 0, 1.38f, 0},
+    {"FinePix E550", 3587, 3588, 0, 0, 0, 0, 0, 0, 0x49494949, finepix_s7000_load_raw, 0xf800, 0, 1.45f, 0, 1.25f, 0},
+    {"FinePix F700", 2523, 2524, 0, 0, 0, 0, 0, 0, 0x49494949, finepix_f700_load_raw, 0x3e00, 0, 1.639f, 0, 1.438f, 0},
+    {"FinePix S20Pro", 2523, 2524, 0, 0, 0, 0, 0, 0, 0x49494949, finepix_f700_load_raw, 0x3e00, 0, 1.639f, 0, 1.438f, 0},
+    Computed(KonicaKd),
+    Computed(Minolta),
+    {"*ist D", 2024, 3040, 0, 0, 0, 0, 0x10000, 0, 0, unpacked_be_shl2_load_raw, 0, 0, 1.76f, 1.07f, 0, 0},
+    {"Optio S", 1544, 2068, 3136, 0, 0, 0, 0, 0, 0, packed_12bit_load_raw, 0, 0, 1.506f, 0, 1.152f, 0},
+    {"Optio S4", 1737, 2324, 3520, 0, 0, 0, 0, 0, 0, packed_12bit_load_raw, 0, 0, 1.308f, 0, 1.275f, 0},
+    Computed(PhaseOne),
+    {"Ixpress", 4084, 4080, 0, 0, 0, 0, 0, 0, 0x49494949, ixpress_load_raw, 0xffff, 0, 1.963f, 0, 1.43f, 0},
+    Computed(Sinar),
+    Computed(Leaf),
+    {"DIGILUX 2", 1928, 2568, 0, 0, 0, 0, 1024, 0, 0, unpacked_le_shr2_load_raw, 0, 0, 1.883f, 0, 1.367f, 0},
+    {"DMC-LC1", 1928, 2568, 0, 0, 0, 0, 1024, 0, 0, unpacked_le_shr2_load_raw, 0, 0, 1.883f, 0, 1.367f, 0},
+    {"E-1", 0, 0, 0, 0, 0, 0, 0, 0, 0x61616161, unpacked_le_shr2_load_raw, 0, 0, 1.57f, 0, 1.48f, 0},
+    {"E-10", 0, 0, 0, 0, 0, 0, 0, 0, 0, unpacked_be_shr2_load_raw, 0, 0, 1.43f, 0, 1.77f, 0},
+    {"E-20", 0, 0, 0, 0, 0, 0, 0, 0, 0, unpacked_be_shr2_load_raw, 0, 640, 1.43f, 0, 1.77f, 0, nullptr, true},
+    {"C5050Z", 0, 0, 0, 0, 0, 0, 0, 0, 0x16161616, olympus_c_series_load_raw, 0, 0, 1.533f, 0, 1.88f, 0},
+    {"C5060WZ", 0, 0, 0, 0, 0, 0, 0, 0, 0, olympus_c_series_load_raw, 0, 0, 2.285f, 0, 1.023f, 0},
+    {"C8080WZ", 0, 0, 0, 0, 0, 0, 0, 0, 0x16161616, olympus_c_series_load_raw, 0, 0, 2.335f, 0, 1.323f, 0},
+    {"N DIGITAL", 2047, 3072, 0, 0, 0, 0, 6656, 0, 0x61616161, packed_12bit_load_raw, 0, 0, 1.366f, 0, 1.251f, 0},
+    {"DSC-F828", 2460, 3288, 3360, 0, 0, 5, 0, 4, 0xb4b4b4b4, sony_f828_load_raw, 0, 0, 1.512f, 1.02f, 1.405f, 0,
+     sony_f828_colour_matrix},
+};
+
+bool RowMatches(const TCameraRow& r, TRawDecoderState& s) {
+  if (r.Computed != nullptr) return r.Computed(s);
+  return r.Prefix ? RawStartsWith(s.Model, r.Model) : Is(s, r.Model);
+}
+
+void ApplyRow(const TCameraRow& r, TRawDecoderState& s) {
+  if (r.Matrix != nullptr) r.Matrix(s);
+  if (r.RawHeight) s.RawHeight = r.RawHeight;
+  if (r.RawWidth) s.RawWidth = r.RawWidth;
+  if (r.Top) s.TopMargin = r.Top;
+  if (r.Left) s.LeftMargin = r.Left;
+  if (r.Height) s.Height = r.Height;
+  if (r.Width) s.Width = r.Width;
+  if (r.DataOffset) s.DataOffset = r.DataOffset;
+  if (r.Colors) s.Colors = r.Colors;
+  if (r.Filters) s.Filters = r.Filters;
+  if (r.Loader) s.Loader = r.Loader;
+  if (r.Maximum) s.Maximum = r.Maximum;
+  if (r.Black) s.Black = r.Black;
+  if (r.YMag) s.YMag = r.YMag;
+  Mul(s, r.M0, r.M1, r.M2, r.M3);
+}
+
+// The camera table; false when no row matches.
+bool CameraTable(TRawDecoderState& s) {
+  for (const TCameraRow& r : kCameraRows) {
+    if (!RowMatches(r, s)) continue;
+    if (r.Computed == nullptr) ApplyRow(r, s);
+    return true;
+  }
+  return false;
 }
 
 // Rows for makes without a row in the table (not Kodak).
@@ -628,8 +670,8 @@ int IdentifyCamera(TRawDecoderState& s) {
   s.CiffDepth = 0;
 
   s.In.Seek(0);
-  s.Order = RawGet2(s);
-  const uint32_t hlen = RawGet4(s);
+  s.Order = read_word(s);
+  const uint32_t hlen = read_dword(s);
   s.In.Seek(0);
   s.In.Read(s.Head, 32);
   const int64_t fsize = s.In.Size();
@@ -659,7 +701,7 @@ int IdentifyCamera(TRawDecoderState& s) {
       s.Loader = canon_compressed_load_raw;
     }
   } else if (std::strcmp(s.Make, "NIKON") == 0) {
-    s.Loader = NikonDataIsCompressed(s) ? nikon_compressed_load_raw : nikon_packed_load_raw;
+    s.Loader = nikon_data_is_compressed(s) ? nikon_compressed_load_raw : nikon_packed_load_raw;
   }
 
   if (!CameraTable(s)) {

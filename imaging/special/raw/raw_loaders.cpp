@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/io/lossless_jpeg.h"
+#include "imaging/special/raw/raw_format_tables.h"
 #include "imaging/special/raw/raw_state.h"
 #include "platform/rtl/byte_order.h"
 
@@ -13,23 +14,23 @@ namespace {
 
 void Put(TRawDecoderState& s, int64_t row, int64_t col, uint32_t v) {
   if (row < 0 || row >= s.Height || col < 0 || col >= s.Width) return;
-  s.Bayer(row, col, uint16_t(v));
+  s.bayer_cell(row, col, uint16_t(v));
 }
 
 
 // The Kodak tone curve, identity unless the file holds one.
-std::vector<uint16_t> ReadKodakToneCurve(TRawDecoderState& s) {
+std::vector<uint16_t> read_kodak_tone_curve(TRawDecoderState& s) {
   std::vector<uint16_t> curve(4096);
   for (int i = 0; i < 4096; ++i) curve[size_t(i)] = uint16_t(i);
   if (!RawSameNoCase(s.Make, "KODAK")) return curve;
   if (s.CurveOffset != 0) {
     s.In.Seek(12);
-    int entries = RawGet2(s);
+    int entries = read_word(s);
     while (entries-- > 0 && s.In.Tell() + 12 <= s.In.Size()) {
-      const uint16_t tag = RawGet2(s);
-      RawGet2(s);
-      const uint32_t count = RawGet4(s);
-      const uint32_t value = RawGet4(s);
+      const uint16_t tag = read_word(s);
+      read_word(s);
+      const uint32_t count = read_dword(s);
+      const uint32_t value = read_dword(s);
       if (tag == 2317) {
         s.CurveOffset = value;
         s.CurveLength = int32_t(count);
@@ -39,7 +40,7 @@ std::vector<uint16_t> ReadKodakToneCurve(TRawDecoderState& s) {
   if (s.CurveOffset != 0 && s.CurveLength > 0) {
     s.In.Seek(s.CurveOffset);
     const int n = std::min(s.CurveLength, 4096);
-    for (int i = 0; i < n; ++i) curve[size_t(i)] = RawGet2(s);
+    for (int i = 0; i < n; ++i) curve[size_t(i)] = read_word(s);
     for (int i = n; i < 4096; ++i) curve[size_t(i)] = curve[size_t(n - 1)];
     s.Maximum = curve[size_t(n - 1)] << 2;
   }
@@ -59,14 +60,14 @@ struct TKodakBits {
     Buf = 0, Bits = 0;
     if ((n & 7) == 4) {
       Buf = uint64_t(s.In.Get()) << 8;
-      Buf |= uint64_t(s.In.Get() & 0xFF);
+      Buf |= uint64_t(s.In.Get());
       Bits = 16;
     }
   }
   int32_t Diff(TRawDecoderState& s, int len) {
     if (Bits < len) {
-      const uint64_t b0 = uint64_t(s.In.Get() & 0xFF), b1 = uint64_t(s.In.Get() & 0xFF);
-      const uint64_t b2 = uint64_t(s.In.Get() & 0xFF), b3 = uint64_t(s.In.Get() & 0xFF);
+      const uint64_t b0 = uint64_t(s.In.Get()), b1 = uint64_t(s.In.Get());
+      const uint64_t b2 = uint64_t(s.In.Get()), b3 = uint64_t(s.In.Get());
       Buf |= b0 << (Bits + 8) | b1 << Bits | b2 << (Bits + 24) | b3 << (Bits + 16);
       Bits += 32;
     }
@@ -80,7 +81,7 @@ struct TKodakBits {
 // Reads n nibble lengths (low nibble first).
 void ReadLengths(TRawDecoderState& s, uint8_t* lengths, int n) {
   for (int i = 0; i + 1 < n + 1; i += 2) {
-    const int c = s.In.Get() & 0xFF;
+    const int c = s.In.Get();
     lengths[i] = uint8_t(c & 15);
     if (i + 1 < n) lengths[i + 1] = uint8_t(c >> 4);
   }
@@ -94,13 +95,13 @@ void UnpackedLoad(TRawDecoderState& s, bool bigEndian, int shift) {
     for (int64_t c = 0; c < w; ++c) {
       const uint32_t word = bigEndian ? ReadBE16(&row[size_t(2 * c)]) : ReadLE16(&row[size_t(2 * c)]);
       const uint32_t v = shift >= 0 ? (word << 8) >> (shift + 8) : word << -shift;
-      s.Bayer(r, c, uint16_t(v));
+      s.bayer_cell(r, c, uint16_t(v));
     }
     s.ReportRow(r);
   }
 }
 
-void FujiDiagonal(TRawDecoderState& s, int words, int last, int rows) {
+void fuji_diagonal_load_raw(TRawDecoderState& s, int words, int last, int rows) {
   s.Straighten = true;
   std::vector<uint8_t> buf(size_t(words) * 2);
   for (int r = 0; r < rows; ++r) {
@@ -111,7 +112,7 @@ void FujiDiagonal(TRawDecoderState& s, int words, int last, int rows) {
   }
 }
 
-int BuildFoveonTree(TRawDecoderState& s, const std::vector<uint32_t>& codes, uint32_t code) {
+int build_foveon_tree(TRawDecoderState& s, const std::vector<uint32_t>& codes, uint32_t code) {
   const int node = s.FreeNode++;
   if (s.FreeNode > 2048) RawTableOverflow();
   if (code != 0) {
@@ -124,8 +125,8 @@ int BuildFoveonTree(TRawDecoderState& s, const std::vector<uint32_t>& codes, uin
   }
   if ((code >> 27) > 26) return node;
   const uint32_t next = (code & 0xF8000000u) + 0x08000000u + ((code & 0x07FFFFFFu) << 1);
-  s.Huff[node].Branch[0] = BuildFoveonTree(s, codes, next);
-  s.Huff[node].Branch[1] = BuildFoveonTree(s, codes, next + 1);
+  s.Huff[node].Branch[0] = build_foveon_tree(s, codes, next);
+  s.Huff[node].Branch[1] = build_foveon_tree(s, codes, next + 1);
   return node;
 }
 
@@ -133,11 +134,10 @@ int BuildFoveonTree(TRawDecoderState& s, const std::vector<uint32_t>& codes, uin
 
 // ---- variant tests ----
 
-bool CrwHasLowBits(TRawDecoderState& s) {
+bool crw_has_low_bits(TRawDecoderState& s) {
   std::vector<uint8_t> b(16384);
   s.In.Seek(0);
   s.In.Read(b.data(), 16384);
-  s.In.ClearShort();
   bool result = true;
   for (int i = 540; i < 16383; ++i) {
     if (b[size_t(i)] != 0xFF) continue;
@@ -147,7 +147,7 @@ bool CrwHasLowBits(TRawDecoderState& s) {
   return result;
 }
 
-bool NikonDataIsCompressed(TRawDecoderState& s) {
+bool nikon_data_is_compressed(TRawDecoderState& s) {
   if (s.Compression != 34713) return false;
   if (std::strcmp(s.Model, "D100") != 0) return true;
   uint8_t b[256];
@@ -158,7 +158,7 @@ bool NikonDataIsCompressed(TRawDecoderState& s) {
   return false;
 }
 
-bool E990HistogramTest(TRawDecoderState& s) {
+bool e990_histogram_test(TRawDecoderState& s) {
   std::vector<uint8_t> b(2000);
   int histogram[256] = {};
   s.In.Seek(2383920);
@@ -169,7 +169,7 @@ bool E990HistogramTest(TRawDecoderState& s) {
   return false;
 }
 
-bool E2100PatternTest(TRawDecoderState& s) {
+bool e2100_pattern_test(TRawDecoderState& s) {
   uint8_t t[12];
   s.In.Seek(0);
   for (int i = 0; i < 1024; ++i) {
@@ -179,7 +179,7 @@ bool E2100PatternTest(TRawDecoderState& s) {
   return true;
 }
 
-bool DimageZ2TailTest(TRawDecoderState& s) {
+bool dimage_z2_tail_test(TRawDecoderState& s) {
   uint8_t b[424];
   s.In.Seek(s.In.Size() - 424);
   s.In.Read(b, 424);
@@ -188,26 +188,23 @@ bool DimageZ2TailTest(TRawDecoderState& s) {
   return false;
 }
 
-void InitCRWHuffmanTrees(TRawDecoderState& s, uint32_t table) {
-  (void)table;  // the format's three table pairs are not built in
-  ResetHuffmanTable(s);
-  if (s.CrwSources[0] == nullptr) return;
-  BuildHuffmanTree(s, s.CrwSources[0], 29, 0);
+void init_crw_huffman_trees(TRawDecoderState& s, uint32_t table) {
+  reset_huffman_table(s);
+  build_huffman_tree(s, CrwFirstSource(table), kCrwFirstSourceSize, 0);
   s.SecondTree = s.FreeNode;
-  BuildHuffmanTree(s, s.CrwSources[1], 180, 0);
+  build_huffman_tree(s, CrwSecondSource(table), kCrwSecondSourceSize, 0);
 }
 
 // ---- compressed loaders ----
 
 void canon_compressed_load_raw(TRawDecoderState& s) {
-  if (s.CrwSources[0] == nullptr) RawRefuse("decoding tables of this format are not available");
   const int64_t rw = s.RawWidth;
   auto pixel = RawBuffer<uint16_t>(size_t(8 * rw), "canon_compressed_load_raw");
-  const bool low = CrwHasLowBits(s);
+  const bool low = crw_has_low_bits(s);
   const int shift = low ? 2 : 4;
   s.In.Seek(540 + (low ? s.RawHeight * rw / 4 : 0));
   s.ZeroAfterFF = true;
-  ReadBits(s, -1);
+  read_bits(s, -1);
   int32_t carry = 0, base[2] = {512, 512};
   int64_t count = 0, blackSum = 0;
   for (int64_t row = 0; row < s.RawHeight; row += 8) {
@@ -222,7 +219,7 @@ void canon_compressed_load_raw(TRawDecoderState& s) {
         i += leaf >> 4;
         const int len = leaf & 15;
         if (len == 0) continue;
-        const int32_t d = SignedDiff(ReadBits(s, len), len);
+        const int32_t d = SignedDiff(read_bits(s, len), len);
         if (i < 64) diff[i] = d;
       }
       diff[0] += carry;
@@ -238,7 +235,7 @@ void canon_compressed_load_raw(TRawDecoderState& s) {
       s.In.Seek(26 + row * rw / 4);
       size_t i = 0;
       for (int64_t b = 0; b < rw * 2; ++b) {
-        const int c = s.In.Get() & 0xFF;
+        const int c = s.In.Get();
         for (int r = 0; r < 8; r += 2, ++i) {
           int v = (pixel[i] << 2) + ((c >> r) & 3);
           if (rw == 2672 && v < 512) v += 2;
@@ -254,7 +251,7 @@ void canon_compressed_load_raw(TRawDecoderState& s) {
         const int64_t icol = col - s.LeftMargin;
         const uint16_t v = pixel[size_t(r * rw + col)];
         if (icol >= 0 && icol < s.Width)
-          s.Bayer(irow, icol, uint16_t(v << shift));
+          s.bayer_cell(irow, icol, uint16_t(v << shift));
         else
           blackSum += v;
       }
@@ -284,14 +281,14 @@ void LosslessStripPlace(const TRawDecoderState& s, int64_t k, int64_t jrows, int
 }
 
 void jpeg_lossless_load_raw(TRawDecoderState& s) {
-  const auto curve = ReadKodakToneCurve(s);
+  const auto curve = read_kodak_tone_curve(s);
   // The strip runs from the data offset to the end of the file at most.
   std::vector<uint8_t> strip = RawBuffer<uint8_t>(size_t(std::max<int64_t>(s.In.Size() - s.In.Tell(), 0)),
                                                   "jpeg_lossless_load_raw");
   s.In.Read(strip.data(), int64_t(strip.size()));
   TProgressRecord quiet;
   TLosslessJpegFrame frame;
-  const char* reason = nullptr;
+  const char* reason = nullptr;  // the frame's header tells more than the reason
   int64_t blackSum = 0;
   int32_t smallest = INT32_MAX;
   const bool ok = DecodeLosslessJPEGRows(
@@ -306,7 +303,7 @@ void jpeg_lossless_load_raw(TRawDecoderState& s) {
           if (row < 0 || row >= s.Height) continue;
           col -= s.LeftMargin;
           if (col >= 0 && col < s.Width) {
-            s.Bayer(row, col, uint16_t(cv << 2));
+            s.bayer_cell(row, col, uint16_t(cv << 2));
             smallest = std::min(smallest, cv);
           } else {
             blackSum += cv;
@@ -316,9 +313,9 @@ void jpeg_lossless_load_raw(TRawDecoderState& s) {
       },
       &frame);
   // A strip whose markers are wrong loads nothing; one whose coded data
-  // breaks off is refused rather than shown half decoded.
+  // breaks off keeps the rows decoded before the break, the rest black, as a
+  // cut file of every other loader does.
   if (!ok && frame.Precision == 0) return;
-  if (!ok) RawRefuse(reason);
   if (s.RawWidth > s.Width) s.Black = int32_t((blackSum << 2) / ((s.RawWidth - s.Width) * s.Height));
   if (RawSameNoCase(s.Make, "KODAK") && smallest != INT32_MAX) s.Black = smallest << 2;
 }
@@ -328,22 +325,22 @@ void nikon_compressed_load_raw(TRawDecoderState& s) {
   // is never used by 12-bit data and decodes as 13.
   static const uint8_t source[] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 2, 0, 0, 0, 0, 0, 0,
                                    5, 4, 3, 6, 2, 7, 1, 0, 8, 9, 11, 10, 12, 13};
-  ResetHuffmanTable(s);
-  BuildHuffmanTree(s, source, int(sizeof source), 0);
+  reset_huffman_table(s);
+  build_huffman_tree(s, source, int(sizeof source), 0);
   s.In.Seek(s.CurveOffset);
   int32_t vpred[4];
-  for (int32_t& v : vpred) v = RawGet2(s);
-  const int n = RawGet2(s);
-  if (n == 0) RawRefuse("the tone curve is empty");
+  for (int32_t& v : vpred) v = read_word(s);
+  const int n = read_word(s);
+  if (n == 0) FilterStop("the tone curve is empty");
   auto curve = RawBuffer<uint16_t>(size_t(n), "nikon_compressed_load_raw");
-  for (uint16_t& c : curve) c = RawGet2(s);
+  for (uint16_t& c : curve) c = read_word(s);
   s.In.Seek(s.DataOffset);
-  ReadBits(s, -1);
+  read_bits(s, -1);
   int32_t hpred[2] = {0, 0};
   for (int64_t row = 0; row < s.Height; ++row) {
     for (int64_t col = 0; col < s.RawWidth; ++col) {
       const int len = DecodeHuffman(s, 0);
-      const int32_t diff = SignedDiff(ReadBits(s, len), len);
+      const int32_t diff = SignedDiff(read_bits(s, len), len);
       if (col < 2) {
         int32_t& v = vpred[2 * (row & 1) + (col & 1)];
         v += diff;
@@ -353,33 +350,33 @@ void nikon_compressed_load_raw(TRawDecoderState& s) {
       }
       const int64_t icol = col - s.LeftMargin;
       if (icol >= 0 && icol < s.Width)
-        s.Bayer(row, icol, uint16_t(curve[size_t(std::clamp(hpred[col & 1], 0, n - 1))] << 2));
+        s.bayer_cell(row, icol, uint16_t(curve[size_t(std::clamp(hpred[col & 1], 0, n - 1))] << 2));
     }
     s.ReportRow(row);
   }
 }
 
 void nikon_packed_load_raw(TRawDecoderState& s) {
-  ReadBits(s, -1);
+  read_bits(s, -1);
   const bool fields = s.Model[0] == 'E' && s.Height >= 2;
   const bool split = fields && std::atoi(s.Model + 1) < 5000;
   for (int64_t i = 0; i < s.Height; ++i) {
     const int64_t row = fields ? i / (s.Height / 2) + (2 * i) % s.Height : i;
     if (split && row == 1) {
       s.In.Seek(s.In.Size() / 2);
-      ReadBits(s, -1);
+      read_bits(s, -1);
     }
     for (int64_t col = 0; col < s.RawWidth; ++col) {
-      const uint32_t v = ReadBits(s, 12);
+      const uint32_t v = read_bits(s, 12);
       Put(s, row, col - s.LeftMargin, v << 2);
-      if (s.Compression == 34713 && col % 10 == 9) ReadBits(s, 8);
+      if (s.Compression == 34713 && col % 10 == 9) read_bits(s, 8);
     }
     s.ReportRow(i);
   }
 }
 
 void kodak_dcr_compressed_load_raw(TRawDecoderState& s) {
-  const auto curve = ReadKodakToneCurve(s);
+  const auto curve = read_kodak_tone_curve(s);
   uint8_t blen[256];
   for (int64_t row = 0; row < s.Height; ++row) {
     for (int64_t col = 0; col < s.Width; col += 256) {
@@ -410,7 +407,7 @@ void kodak_dcr_compressed_load_raw(TRawDecoderState& s) {
           pred[i & 1] += bits.Diff(s, blen[i]);
           pixel = pred[i & 1];
         }
-        s.Bayer(row, col + i, uint16_t(CurveAt(curve, pixel) << 2));
+        s.bayer_cell(row, col + i, uint16_t(CurveAt(curve, pixel) << 2));
       }
     }
     s.ReportRow(row);
@@ -418,7 +415,7 @@ void kodak_dcr_compressed_load_raw(TRawDecoderState& s) {
 }
 
 void kodak_dcr_yuv_load_raw(TRawDecoderState& s) {
-  const auto curve = ReadKodakToneCurve(s);
+  const auto curve = read_kodak_tone_curve(s);
   uint8_t blen[384];
   TKodakBits bits;
   int32_t y[4] = {}, cb = 0, cr = 0;
@@ -459,19 +456,16 @@ namespace {
 
 // One token tree: a node shallower than the next pair's code length branches,
 // a node at that length is a leaf with the pair's value.
-void BuildRadcTree(TRawDecoderState& s, int& pair, int depth) {
-  if (pair >= s.RadcPairCount) RawRefuse("a decoding table has fewer symbols than codes");
+void build_radc_tree(TRawDecoderState& s, int& pair, int depth) {
   const int node = s.FreeNode++;
   if (s.FreeNode > 2048) RawTableOverflow();
-  if (depth < s.RadcPairs[pair].Length) {
-    // A code longer than any the bit reader can give is a broken table.
-    if (depth >= 24) RawRefuse("a decoding table has fewer symbols than codes");
+  if (depth < kRadcPairs[pair].Length) {
     s.Huff[node].Branch[0] = s.FreeNode;
-    BuildRadcTree(s, pair, depth + 1);
+    build_radc_tree(s, pair, depth + 1);
     s.Huff[node].Branch[1] = s.FreeNode;
-    BuildRadcTree(s, pair, depth + 1);
+    build_radc_tree(s, pair, depth + 1);
   } else {
-    s.Huff[node].Leaf = s.RadcPairs[pair++].Value;
+    s.Huff[node].Leaf = kRadcPairs[pair++].Value;
   }
 }
 
@@ -479,40 +473,33 @@ void BuildRadcTree(TRawDecoderState& s, int& pair, int depth) {
 // samples stay far inside this bound, which keeps every sum in range.
 int32_t Bounded(int64_t v) { return int32_t(std::clamp<int64_t>(v, -(1 << 20), 1 << 20)); }
 
-struct TRadcReader {
-  TRawDecoderState& S;
-  int Start[18];
-  bool Wide;  // the DC40 codes tree 18's values in 5 bits, the DC50 in 6
-
-  int Token(int tree) {
-    if (tree == 18) return Wide ? int(ReadBits(S, 5)) * 8 + 4 : int(ReadBits(S, 6)) * 4 + 2;
-    return DecodeHuffman(S, Start[tree]);
-  }
-};
-
 }  // namespace
 
 void BuildRadcTrees(TRawDecoderState& s, int start[18]) {
-  ResetHuffmanTable(s);
+  reset_huffman_table(s);
   int pair = 0;
   for (int t = 0; t < 18; ++t) {
     start[t] = s.FreeNode;
-    BuildRadcTree(s, pair, 0);
+    build_radc_tree(s, pair, 0);
   }
 }
 
-// The format's own pair list is not carried by this program: without a list
-// installed in the state the file is refused after identification.
+int read_radc_token(TRawDecoderState& s, const int start[18], int tree) {
+  // The DC40 codes tree 18's values in 5 bits, the DC50 in 6.
+  if (tree == 18) return s.Model[2] == '4' ? int(read_bits(s, 5)) * 8 + 4 : int(read_bits(s, 6)) * 4 + 2;
+  return DecodeHuffman(s, start[tree]);
+}
+
 void dc40_dc50_load_raw(TRawDecoderState& s) {
-  if (s.RadcPairs == nullptr) RawRefuse("decoding tables of this format are not available");
   // Three lines of 386 values hold half a row of 768 photosites and the
   // predictor's right neighbour.
   constexpr int kLine = 386;
   if (s.Width < 2 || s.Width > 2 * (kLine - 2) || (s.Width & 1) != 0 || s.Height < 1)
-    RawRefuse("the picture's size does not fit its coding");
-  TRadcReader radc{s, {}, s.Model[2] == '4'};
-  BuildRadcTrees(s, radc.Start);
-  ReadBits(s, -1);
+    FilterStop("the picture's size does not fit its coding");
+  int start[18];
+  BuildRadcTrees(s, start);
+  auto token = [&](int tree) { return read_radc_token(s, start, tree); };
+  read_bits(s, -1);
   const int64_t width = s.Width, height = s.Height, half = width / 2;
   auto image = RawBuffer<uint16_t>(size_t((height + 3) / 4 * 4 * width), "dc40_dc50_load_raw");
   int32_t buf[3][3][kLine];
@@ -522,11 +509,11 @@ void dc40_dc50_load_raw(TRawDecoderState& s) {
   int32_t last[3] = {16, 16, 16};
   for (int64_t row = 0; row < height; row += 4) {
     int32_t mul[3];
-    for (int32_t& m : mul) m = int32_t(ReadBits(s, 6));
+    for (int32_t& m : mul) m = int32_t(read_bits(s, 6));
     for (int c = 0; c < 3; ++c) {
       // Every output value and the next group's scale divide by it: a zero
       // multiplier is damaged data.
-      if (mul[c] == 0) RawRefuse("raw data damaged");
+      if (mul[c] == 0) FilterStop("raw data damaged");
       int64_t val = int64_t((0x1000000 / last[c] + 0x7ff) >> 12) * mul[c];
       const int sh = val > 65564 ? 10 : 12;
       const int64_t bias = (int64_t(1) << (sh - 1)) - 1;
@@ -547,23 +534,23 @@ void dc40_dc50_load_raw(TRawDecoderState& s) {
         int tree = 1;
         int64_t col = half;
         while (col > 0) {
-          tree = radc.Token(tree);
-          if (tree < 0 || tree > 8) RawRefuse("raw data damaged");
+          tree = token(tree);
+          if (tree < 0 || tree > 8) FilterStop("raw data damaged");
           if (tree != 0) {
             col -= 2;
             if (tree == 8)
-              fill(col, [&](int, int64_t) { return radc.Token(18) * mul[c]; });
+              fill(col, [&](int, int64_t) { return token(18) * mul[c]; });
             else
-              fill(col, [&](int y, int64_t x) { return radc.Token(tree + 10) * 16 + predict(y, x); });
+              fill(col, [&](int y, int64_t x) { return token(tree + 10) * 16 + predict(y, x); });
           } else {
             int reps;
             do {
-              reps = col > 2 ? radc.Token(9) + 1 : 1;
+              reps = col > 2 ? token(9) + 1 : 1;
               for (int rep = 0; rep < 8 && rep < reps && col > 0; ++rep) {
                 col -= 2;
                 fill(col, [&](int y, int64_t x) { return predict(y, x); });
                 if (rep & 1) {
-                  const int32_t step = radc.Token(10) * 16;
+                  const int32_t step = token(10) * 16;
                   fill(col, [&](int y, int64_t x) { return buf[c][y][x] + step; });
                 }
               }
@@ -597,18 +584,21 @@ void dc40_dc50_load_raw(TRawDecoderState& s) {
       }
     s.ReportRow(row);
   }
+  // The decoded values are shown through the format's tone curve.
+  const uint16_t* curve = RadcToneCurve();
   for (int64_t r = 0; r < height; ++r)
-    for (int64_t c = 0; c < width; ++c) s.Bayer(r, c, image[size_t(r * width + c)]);
+    for (int64_t c = 0; c < width; ++c) s.bayer_cell(r, c, curve[image[size_t(r * width + c)]]);
+  s.Maximum = kRadcMaximum;
 }
 
 void foveon_x3_load_raw(TRawDecoderState& s) {
   s.In.Seek(260);
   int16_t diff[1024];
-  for (int16_t& d : diff) d = int16_t(RawGet2(s));
+  for (int16_t& d : diff) d = int16_t(read_word(s));
   std::vector<uint32_t> codes(1024);
-  for (uint32_t& c : codes) c = RawGet4(s);
-  ResetHuffmanTable(s);
-  BuildFoveonTree(s, codes, 0);
+  for (uint32_t& c : codes) c = read_dword(s);
+  reset_huffman_table(s);
+  build_foveon_tree(s, codes, 0);
   int bit = 0;
   uint32_t word = 0;
   for (int64_t row = 0; row < s.RawHeight; ++row) {
@@ -641,7 +631,7 @@ void foveon_x3_load_raw(TRawDecoderState& s) {
   }
 }
 
-void SonyDescramble(TSonyPad& pad, uint32_t* data, int count, uint32_t key, bool start) {
+void sony_descramble(TSonyPad& pad, uint32_t* data, int count, uint32_t key, bool start) {
   uint32_t* p = pad.Pad;
   if (start) {
     for (int i = 0; i < 4; ++i) p[i] = key = key * 48828125u + 1;
@@ -671,19 +661,19 @@ void WordsToBytes(const uint32_t* w, uint8_t* b, int n) {
 }  // namespace
 
 void sony_f828_load_raw(TRawDecoderState& s) {
-  if (s.Width >= 3343 || s.RawWidth < 3344) RawRefuse("the picture does not fit the stored rows");
+  if (s.Width >= 3343 || s.RawWidth < 3344) FilterStop("the picture does not fit the stored rows");
   TSonyPad pad{};
   s.In.Seek(200896);
-  const int b = s.In.Get() & 0xFF;
+  const int b = s.In.Get();
   s.In.Seek(200896 + 4 * int64_t(b) - 1);
   s.Order = 0x4D4D;
-  uint32_t key = RawGet4(s);
+  uint32_t key = read_dword(s);
   uint8_t head[40];
   uint32_t words[10];
   s.In.Seek(164600);
   s.In.Read(head, 40);
   BytesToWords(head, words, 10);
-  SonyDescramble(pad, words, 10, key, true);
+  sony_descramble(pad, words, 10, key, true);
   WordsToBytes(words, head, 10);
   key = ReadLE32(head + 22);
   s.In.Seek(862144);
@@ -694,13 +684,13 @@ void sony_f828_load_raw(TRawDecoderState& s) {
   for (int64_t row = 0; row < s.Height; ++row) {
     s.In.Read(bytes.data(), int64_t(bytes.size()));
     BytesToWords(bytes.data(), data.data(), nwords);
-    SonyDescramble(pad, data.data(), nwords, key, row == 0);
+    sony_descramble(pad, data.data(), nwords, key, row == 0);
     WordsToBytes(data.data(), bytes.data(), nwords);
     for (int64_t col = 0; col < 3343; ++col) {
       const uint16_t v = ReadBE16(&bytes[size_t(2 * col)]);
       const int64_t icol = col - s.LeftMargin;
       if (icol >= 0 && icol < s.Width)
-        s.Bayer(row, icol, v);
+        s.bayer_cell(row, icol, v);
       else
         blackSum += v;
     }
@@ -711,8 +701,8 @@ void sony_f828_load_raw(TRawDecoderState& s) {
 
 void phase_one_load_raw(TRawDecoderState& s) {
   s.In.Seek(s.DataOffset + 8);
-  s.In.Skip(int64_t(RawGet4(s)) + 296);
-  const uint16_t a = RawGet2(s), b = RawGet2(s);
+  s.In.Skip(int64_t(read_dword(s)) + 296);
+  const uint16_t a = read_word(s), b = read_word(s);
   s.In.Seek(s.DataOffset + s.TopMargin * s.RawWidth * 2 + 12);
   auto row = RawBuffer<uint8_t>(size_t(s.RawWidth) * 2, "phase_one_load_raw");
   std::vector<uint16_t> words(size_t(s.RawWidth));
@@ -725,17 +715,17 @@ void phase_one_load_raw(TRawDecoderState& s) {
       words[i + 1] = uint16_t((p & 0xAAAA) | (q & 0x5555));
     }
     for (int64_t col = 0; col < s.Width && col + s.LeftMargin < s.RawWidth; ++col)
-      s.Bayer(r, col, words[size_t(col + s.LeftMargin)]);
+      s.bayer_cell(r, col, words[size_t(col + s.LeftMargin)]);
     s.ReportRow(r);
   }
 }
 
 void finepix_s5000_load_raw(TRawDecoderState& s) {
   s.In.Skip(11824);
-  FujiDiagonal(s, 1472, 1423, 2152);
+  fuji_diagonal_load_raw(s, 1472, 1423, 2152);
 }
 
-void finepix_s7000_load_raw(TRawDecoderState& s) { FujiDiagonal(s, 2048, 2047, 3080); }
+void finepix_s7000_load_raw(TRawDecoderState& s) { fuji_diagonal_load_raw(s, 2048, 2047, 3080); }
 
 void finepix_s2pro_load_raw(TRawDecoderState& s) {
   s.Straighten = true;
@@ -774,7 +764,7 @@ void powershot_600_load_raw(TRawDecoderState& s) {
       for (int k = 0; k < 4; ++k) p[k] = uint16_t(hi[k] << 2 | ((b[1] >> (6 - 2 * k)) & 3));
       for (int k = 0; k < 4; ++k) p[4 + k] = uint16_t(hi[4 + k] << 2 | ((b[9] >> (2 * k)) & 3));
     }
-    for (int64_t col = 0; col < std::min<int64_t>(s.Width, 896); ++col) s.Bayer(row, col, uint16_t(pixel[col] << 4));
+    for (int64_t col = 0; col < std::min<int64_t>(s.Width, 896); ++col) s.bayer_cell(row, col, uint16_t(pixel[col] << 4));
     for (int64_t col = s.Width; col < 896; ++col) blackSum += pixel[col];
     if ((row += 2) >= s.Height) row = 1;
     s.ReportRow(irow);
@@ -802,7 +792,7 @@ void powershot_a5_load_raw(TRawDecoderState& s) {
       p[7] = uint16_t(ReadLE16(b + 8) & 0x3FF);
     }
     for (int64_t col = 0; col < std::min(s.Width, s.RawWidth); ++col)
-      s.Bayer(row, col, uint16_t(pixel[size_t(col)] << 4));
+      s.bayer_cell(row, col, uint16_t(pixel[size_t(col)] << 4));
     for (int64_t col = s.Width; col < s.RawWidth; ++col) blackSum += pixel[size_t(col)];
     s.ReportRow(row);
   }
@@ -832,11 +822,11 @@ void coolpix_e2100_load_raw(TRawDecoderState& s) {
 }
 
 void coolpix_e950_load_raw(TRawDecoderState& s) {
-  ReadBits(s, -1);
+  read_bits(s, -1);
   for (int64_t i = 0; i < s.Height; ++i) {
     const int64_t row = (2 * i) % s.Height;
-    for (int64_t col = 0; col < s.Width; ++col) s.Bayer(row, col, uint16_t(ReadBits(s, 10) << 4));
-    for (int k = 0; k < 28; ++k) ReadBits(s, 8);
+    for (int64_t col = 0; col < s.Width; ++col) s.bayer_cell(row, col, uint16_t(read_bits(s, 10) << 4));
+    for (int k = 0; k < 28; ++k) read_bits(s, 8);
     s.ReportRow(i);
   }
 }
@@ -851,12 +841,8 @@ void rollei_d530_load_raw(TRawDecoderState& s) {
   };
   while (true) {
     const int64_t got = s.In.Read(b, 10);
-    if (got < 10) {
-      // The samples run to the end of the file; a broken last group or a file
-      // that ends before the first part is full is cut short.
-      if (got == 0 && todo1 >= second) s.In.ClearShort();
-      break;
-    }
+    // The samples run to the end of the file: a short group ends them.
+    if (got < 10) break;
     for (int k = 0; k < 5; ++k) store(todo1++, ReadBE16(b + 2 * k));
     uint32_t acc = 0;
     for (int k = 0; k < 5; ++k) acc = acc << 6 | uint32_t(b[2 * k] >> 2);
@@ -871,17 +857,32 @@ void ixpress_load_raw(TRawDecoderState& s) {
   const int64_t w = std::min<int64_t>(s.Width, 4090);
   for (int64_t row = s.Height - 1; row >= 0; --row) {
     s.In.Read(data.data(), 8180);
-    for (int64_t col = 0; col < w; ++col) s.Bayer(row, col, ReadLE16(&data[size_t(2 * (w - 1 - col))]));
+    for (int64_t col = 0; col < w; ++col) s.bayer_cell(row, col, ReadLE16(&data[size_t(2 * (w - 1 - col))]));
     s.ReportRow(s.Height - 1 - row);
   }
 }
 
 void packed_12bit_load_raw(TRawDecoderState& s) {
-  ReadBits(s, -1);
+  if ((s.Width & 1) == 0) {
+    // An even row ends on a byte: whole rows of three bytes for two samples.
+    const int64_t rowBytes = std::max(s.RawWidth, s.Width * 3 / 2);
+    auto row = RawBuffer<uint8_t>(size_t(rowBytes), "packed_12bit_load_raw");
+    for (int64_t r = 0; r < s.Height; ++r) {
+      s.In.Read(row.data(), rowBytes);
+      const uint8_t* b = row.data();
+      for (int64_t col = 0; col < s.Width; col += 2, b += 3) {
+        s.bayer_cell(r, col, uint16_t((b[0] << 4 | b[1] >> 4) << 2));
+        s.bayer_cell(r, col + 1, uint16_t(((b[1] & 15) << 8 | b[2]) << 2));
+      }
+      s.ReportRow(r);
+    }
+    return;
+  }
+  read_bits(s, -1);
   const int64_t drop = s.RawWidth - s.Width * 3 / 2;
   for (int64_t row = 0; row < s.Height; ++row) {
-    for (int64_t col = 0; col < s.Width; ++col) s.Bayer(row, col, uint16_t(ReadBits(s, 12) << 2));
-    for (int64_t k = 0; k < drop; ++k) ReadBits(s, 8);
+    for (int64_t col = 0; col < s.Width; ++col) s.bayer_cell(row, col, uint16_t(read_bits(s, 12) << 2));
+    for (int64_t k = 0; k < drop; ++k) read_bits(s, 8);
     s.ReportRow(row);
   }
 }
@@ -899,9 +900,9 @@ void olympus_c_series_load_raw(TRawDecoderState& s) {
     if (row < 2) {
       const int64_t field = ((3 * s.Width * s.Height / 4) + 2047) & ~int64_t(2047);
       s.In.Seek(s.DataOffset + (row == 0 ? 0 : field));
-      ReadBits(s, -1);
+      read_bits(s, -1);
     }
-    for (int64_t col = 0; col < s.Width; ++col) Put(s, row, col, ReadBits(s, 12) << 2);
+    for (int64_t col = 0; col < s.Width; ++col) Put(s, row, col, read_bits(s, 12) << 2);
     s.ReportRow(i);
   }
 }
@@ -911,7 +912,7 @@ void eight_bit_load_raw(TRawDecoderState& s) {
   const int64_t w = std::min(s.Width, s.RawWidth);
   for (int64_t row = 0; row < s.Height; ++row) {
     s.In.Read(data.data(), s.RawWidth);
-    for (int64_t col = 0; col < w; ++col) s.Bayer(row, col, uint16_t(data[size_t(col)] << 6));
+    for (int64_t col = 0; col < w; ++col) s.bayer_cell(row, col, uint16_t(data[size_t(col)] << 6));
     s.ReportRow(row);
   }
 }
@@ -929,7 +930,7 @@ void qv5700_load_raw(TRawDecoderState& s) {
       pixel[k + 2] = uint16_t(b[2] << 6 | b[3] >> 2);
       pixel[k + 3] = ReadBE16(b + 3);
     }
-    for (int64_t col = 0; col < w; ++col) s.Bayer(row, col, uint16_t((pixel[col] & 0x3FF) << 4));
+    for (int64_t col = 0; col < w; ++col) s.bayer_cell(row, col, uint16_t((pixel[col] & 0x3FF) << 4));
     s.ReportRow(row);
   }
 }
@@ -952,13 +953,13 @@ void dc120_load_raw(TRawDecoderState& s) {
     s.In.Read(data, 848);
     const int64_t shift = row * mul[row & 3] + add[row & 3];
     for (int64_t col = 0; col < std::min<int64_t>(s.Width, 848); ++col)
-      s.Bayer(row, col, uint16_t(data[(col + shift) % 848] << 6));
+      s.bayer_cell(row, col, uint16_t(data[(col + shift) % 848] << 6));
     s.ReportRow(row);
   }
 }
 
 void kodak_easy_load_raw(TRawDecoderState& s) {
-  const auto curve = ReadKodakToneCurve(s);
+  const auto curve = read_kodak_tone_curve(s);
   std::vector<uint8_t> data(size_t(s.RawWidth));
   int64_t blackSum = 0;
   for (int64_t row = 0; row < s.Height; ++row) {
@@ -967,7 +968,7 @@ void kodak_easy_load_raw(TRawDecoderState& s) {
       const uint16_t v = curve[data[size_t(col)]];
       const int64_t icol = col - s.LeftMargin;
       if (icol >= 0 && icol < s.Width)
-        s.Bayer(row, icol, uint16_t(v << 2));
+        s.bayer_cell(row, icol, uint16_t(v << 2));
       else
         blackSum += v;
     }

@@ -32,7 +32,7 @@ struct TCiffPass {
     std::string t;
     S.In.Seek(at);
     for (int64_t i = 0; i < n; ++i) {
-      const int c = S.In.GetQuiet();
+      const int c = S.In.Get();
       if (c <= 0) break;
       t.push_back(char(c));
     }
@@ -61,23 +61,23 @@ struct TCiffPass {
     }
   }
 
-  void Heap(int64_t s, int64_t n) {
+  void read_ciff_metadata_heap(int64_t s, int64_t n) {
     if (Depth >= kDeepestHeap) return;
     const int64_t size = S.In.Size();
     if (s + n - 4 < 0 || s + n - 4 + 4 > size) return;
     S.In.Seek(s + n - 4);
-    const int64_t dir = s + RawGet4(S);
+    const int64_t dir = s + read_dword(S);
     if (dir < 0 || dir + 2 > size) return;
     ++Depth;
     S.In.Seek(dir);
-    const int count = std::min<int>(RawGet2(S), 256);
+    const int count = std::min<int>(read_word(S), 256);
     for (int i = 0; i < count; ++i) {
       const int64_t entry = dir + 2 + 10 * int64_t(i);
       if (entry + 10 > size) break;
       S.In.Seek(entry);
-      const uint16_t t = RawGet2(S);
-      int64_t len = RawGet4(S);
-      int64_t at = int64_t(RawGet4(S)) + s;
+      const uint16_t t = read_word(S);
+      int64_t len = read_dword(S);
+      int64_t at = int64_t(read_dword(S)) + s;
       if (t >= 0x4000) {
         at = entry + 2;
         len = 8;
@@ -96,8 +96,8 @@ struct TCiffPass {
         case 0x102D: Notes.push_back({1, Bytes(at, len)}); break;
         case 0x1810:
           S.In.Seek(at);
-          Params.SetEXIFPixelXDimension(int32_t(RawGet4(S)));
-          Params.SetEXIFPixelYDimension(int32_t(RawGet4(S)));
+          Params.SetEXIFPixelXDimension(int32_t(read_dword(S)));
+          Params.SetEXIFPixelYDimension(int32_t(read_dword(S)));
           break;
         case 0x2007:
         case 0x2008: Preview(at, len); break;
@@ -108,7 +108,7 @@ struct TCiffPass {
         case 0x3003:
         case 0x3004:
         case 0x300A:
-        case 0x300B: Heap(at, len); break;
+        case 0x300B: read_ciff_metadata_heap(at, len); break;
         default: break;
       }
     }
@@ -125,7 +125,7 @@ void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 
 // The kept records as a little-endian maker note: a count, 12-byte entries of
 // SHORT values, then each record's data.
-void StoreCiffMakerNote(TIOParamsVals& params, const std::vector<TNoteRecord>& notes) {
+void store_ciff_maker_note(TIOParamsVals& params, const std::vector<TNoteRecord>& notes) {
   if (!params.ExifMakerNote) params.ExifMakerNote = std::make_unique<TIETagsHandler>();
   TIETagsHandler& h = *params.ExifMakerNote;
   h.Clear();
@@ -159,7 +159,7 @@ bool ReadCIFFMetadata(TRawDecoderState& s, TIOParamsVals& params) {
   s.Order = head[0] == 'M' ? 0x4D4D : 0x4949;
   const int64_t h = RawSGet4(s, head + 2);
   TCiffPass pass{s, params, {}};
-  pass.Heap(h, s.In.Size() - h);
+  pass.read_ciff_metadata_heap(h, s.In.Size() - h);
   params.ExifThumbnail = std::make_unique<TIEBitmap>();
   if (pass.BestAt >= 0) {
     std::vector<uint8_t> jpeg = pass.Bytes(pass.BestAt, pass.BestLength);
@@ -167,8 +167,7 @@ bool ReadCIFFMetadata(TRawDecoderState& s, TIOParamsVals& params) {
     auto io = TImageLibIO::CreateForBitmap(params.ExifThumbnail.get());
     io->LoadJPEGStream(m);
   }
-  StoreCiffMakerNote(params, pass.Notes);
+  store_ciff_maker_note(params, pass.Notes);
   s.Order = saved;
-  s.In.ClearShort();
   return false;
 }

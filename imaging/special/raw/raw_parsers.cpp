@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/io/tiff_ifd.h"
+#include "imaging/special/raw/raw_format_tables.h"
 #include "imaging/special/raw/raw_state.h"
 
 namespace {
@@ -47,7 +48,7 @@ void ReadTextValue(TRawDecoderState& s, const TIFFTagEntry& e, char* field) {
   RawReadText(s, field, 64);
 }
 
-void RawReadKodakIFD(TRawDecoderState& s, int64_t base) {
+void read_kodak_ifd(TRawDecoderState& s, int64_t base) {
   for (const TIFFTagEntry& e : EntriesHere(s)) {
     const uint32_t value = RawEntryValue(s, e, false);
     switch (e.Tag) {
@@ -60,7 +61,7 @@ void RawReadKodakIFD(TRawDecoderState& s, int64_t base) {
           s.DataOffset = value;
         } else {
           s.In.Seek(base + value);
-          s.DataOffset = RawGet4(s);
+          s.DataOffset = read_dword(s);
         }
         break;
       case 291:
@@ -72,7 +73,7 @@ void RawReadKodakIFD(TRawDecoderState& s, int64_t base) {
   }
 }
 
-void RawReadMakerNote(TRawDecoderState& s) {
+void read_maker_note(TRawDecoderState& s) {
   const uint16_t sorder = s.Order;
   int64_t base = 0;
   char buf[10];
@@ -80,9 +81,9 @@ void RawReadMakerNote(TRawDecoderState& s) {
   int64_t skip;
   if (std::strncmp(buf, "Nikon", 6) == 0) {
     base = s.In.Tell();
-    s.Order = RawGet2(s);
-    RawGet2(s);
-    skip = int64_t(RawGet4(s)) - 8;
+    s.Order = read_word(s);
+    read_word(s);
+    skip = int64_t(read_dword(s)) - 8;
   } else {
     skip = std::strncmp(buf, "OLYMP", 6) == 0 ? -2 : -10;
   }
@@ -91,7 +92,7 @@ void RawReadMakerNote(TRawDecoderState& s) {
     const uint32_t value = RawEntryValue(s, e, true);
     if (e.Tag == 12) {
       s.In.Seek(base + value);
-      const uint32_t d1 = RawGet4(s), d2 = RawGet4(s), d3 = RawGet4(s), d4 = RawGet4(s);
+      const uint32_t d1 = read_dword(s), d2 = read_dword(s), d3 = read_dword(s), d4 = read_dword(s);
       // A zero divisor leaves the colour without a camera value.
       s.CameraRed = d2 != 0 ? float(d1) / float(d2) : 0;
       s.CameraBlue = d4 != 0 ? float(d3) / float(d4) : 0;
@@ -102,12 +103,12 @@ void RawReadMakerNote(TRawDecoderState& s) {
     } else if (e.Tag == 151) {
       if (std::strcmp(s.Model, "NIKON D100 ") == 0) {
         s.In.Seek(base + value + 72);
-        s.CameraRed = RawGet2(s) / 256.0f;
-        s.CameraBlue = RawGet2(s) / 256.0f;
+        s.CameraRed = read_word(s) / 256.0f;
+        s.CameraBlue = read_word(s) / 256.0f;
       } else if (std::strcmp(s.Model, "NIKON D2H") == 0 || std::strcmp(s.Model, "NIKON D70") == 0) {
         const bool d2h = s.Model[7] == '2';
         s.In.Seek(base + value + (d2h ? 10 : 20));
-        const uint16_t w1 = RawGet2(s), w2 = RawGet2(s), w3 = RawGet2(s), w4 = RawGet2(s);
+        const uint16_t w1 = read_word(s), w2 = read_word(s), w3 = read_word(s), w4 = read_word(s);
         s.CameraRed = w2 != 0 ? float(w1) / float(w2) : 0;
         if (d2h)
           s.CameraBlue = w3 != 0 ? float(w4) / float(w3) : 0;
@@ -123,10 +124,10 @@ void RawReadMakerNote(TRawDecoderState& s) {
   s.Order = sorder;
 }
 
-void RawReadEXIFIFD(TRawDecoderState& s, int64_t base, const std::vector<TIFFTagEntry>& entries) {
+void read_exif_ifd(TRawDecoderState& s, int64_t base, const std::vector<TIFFTagEntry>& entries) {
   for (const TIFFTagEntry& e : entries) {
     s.In.Seek(base + RawSGet4(s, e.Value));
-    if (e.Tag == 37500 && (RawStartsWith(s.Make, "NIKON") || RawStartsWith(s.Make, "OLYMPUS"))) RawReadMakerNote(s);
+    if (e.Tag == 37500 && (RawStartsWith(s.Make, "NIKON") || RawStartsWith(s.Make, "OLYMPUS"))) read_maker_note(s);
   }
 }
 
@@ -138,17 +139,17 @@ void RawReadSubDirectories(TRawDecoderState& s, TIFFDirectoryWalker& walk, int64
   if (count > 2 && std::strcmp(s.Make, "Kodak") == 0) count = 2;
   if (count < 2) {
     s.In.Seek(base + value);
-    RawReadKodakIFD(s, base);
+    read_kodak_ifd(s, base);
     return;
   }
   for (uint32_t i = 0; i < count; ++i) {
     const int64_t at = int64_t(value) + 4 * int64_t(i) + base;
     if (at + 4 > s.In.Size()) break;  // a count of 0xFFFFFFFF ends with the data
     s.In.Seek(at);
-    const uint32_t sub = RawGet4(s);
+    const uint32_t sub = read_dword(s);
     if (!walk.Visit(sub)) continue;
     s.In.Seek(base + sub);
-    RawReadKodakIFD(s, base);
+    read_kodak_ifd(s, base);
   }
 }
 
@@ -171,7 +172,7 @@ void RawReadTIFFEntry(TRawDecoderState& s, TIFFDirectoryWalker& walk, int64_t ba
     case 272: ReadTextValue(s, e, s.Model); break;
     case 273:
       z.StripOffset = value;
-      z.FirstStrip = RawGet4(s);
+      z.FirstStrip = read_dword(s);
       break;
     case 291:
       s.CurveOffset = value;
@@ -187,12 +188,12 @@ void RawReadTIFFEntry(TRawDecoderState& s, TIFFDirectoryWalker& walk, int64_t ba
       std::strcpy(s.Make, "Leaf");
       s.RawWidth = z.Width;
       s.RawHeight = z.Height;
-      s.DataOffset = e.Count < 2 ? int64_t(value) : int64_t(RawGet4(s));
+      s.DataOffset = e.Count < 2 ? int64_t(value) : int64_t(read_dword(s));
       break;
     case 330: RawReadSubDirectories(s, walk, base, e); break;
     case 33405: ReadTextValue(s, e, s.Model2); break;
     case 34665:
-      walk.EnterSubDirectory(value, [&](const std::vector<TIFFTagEntry>& exif) { RawReadEXIFIFD(s, base, exif); });
+      walk.EnterSubDirectory(value, [&](const std::vector<TIFFTagEntry>& exif) { read_exif_ifd(s, base, exif); });
       break;
     default: break;
   }
@@ -200,11 +201,11 @@ void RawReadTIFFEntry(TRawDecoderState& s, TIFFDirectoryWalker& walk, int64_t ba
 
 }  // namespace
 
-void RawReadTIFFHeader(TRawDecoderState& s, int64_t base) {
+void read_tiff_header(TRawDecoderState& s, int64_t base) {
   s.In.Seek(base);
-  s.Order = RawGet2(s);
-  RawGet2(s);
-  const uint32_t first = RawGet4(s);
+  s.Order = read_word(s);
+  read_word(s);
+  const uint32_t first = read_dword(s);
   TIFFDirectoryWalker walk = RawWalker(s, base);
   TRawTIFFSizes z;
   walk.WalkChain(first, [&](const TIFFDirectoryPlace& place) {
@@ -233,12 +234,12 @@ namespace {
 bool EntryFits(TRawDecoderState& s, int64_t bytes) { return s.In.Tell() + bytes <= s.In.Size(); }
 
 void ReadCameraColours(TRawDecoderState& s) {
-  const uint16_t w1 = RawGet2(s);
+  const uint16_t w1 = read_word(s);
   s.CameraRed = w1;
-  if (w1 != 0) s.CameraRed = RawGet2(s) / float(w1);
-  const uint16_t w3 = RawGet2(s);
+  if (w1 != 0) s.CameraRed = read_word(s) / float(w1);
+  const uint16_t w3 = read_word(s);
   s.CameraBlue = w3;
-  const uint16_t w4 = RawGet2(s);
+  const uint16_t w4 = read_word(s);
   if (w4 != 0) s.CameraBlue = w3 / float(w4);
 }
 
@@ -248,12 +249,12 @@ void CiffHeap(TRawDecoderState& s, int64_t offset, int64_t length, int& wbi) {
   static const int remap[] = {1, 2, 3, 4, 5, 1};
   static const int remap10[] = {0, 1, 3, 4, 5, 6, 0, 0, 2, 8};
   s.In.Seek(offset + length - 4);
-  s.In.Seek(offset + RawGet4(s));
-  int entries = RawGet2(s);
+  s.In.Seek(offset + read_dword(s));
+  int entries = read_word(s);
   while (entries-- > 0 && EntryFits(s, 10)) {
-    const uint16_t type = RawGet2(s);
-    const uint32_t len = RawGet4(s);
-    const int64_t data = int64_t(RawGet4(s)) + offset;
+    const uint16_t type = read_word(s);
+    const uint32_t len = read_dword(s);
+    const int64_t data = int64_t(read_dword(s)) + offset;
     const int64_t save = s.In.Tell();
     s.In.Seek(data);
     if (type == 0x080a) {
@@ -262,20 +263,20 @@ void CiffHeap(TRawDecoderState& s, int64_t offset, int64_t length, int& wbi) {
       RawReadText(s, s.Model, 64);
     } else if (type == 0x102a) {
       s.In.Seek(data + 14);
-      wbi = RawGet2(s);
+      wbi = read_word(s);
       if ((std::strcmp(s.Model, "Canon EOS DIGITAL REBEL") == 0 || std::strcmp(s.Model, "Canon EOS 300D DIGITAL") == 0) &&
           wbi == 6)
         wbi = 7;
     } else if (type == 0x102c) {
       if (std::strcmp(s.Model, "Canon PowerShot G1") == 0 || std::strcmp(s.Model, "Canon PowerShot Pro90 IS") == 0) {
         s.In.Seek(data + 120);
-        s.WhiteSample[0][1] = uint16_t(RawGet2(s) << 4);
-        s.WhiteSample[0][0] = uint16_t(RawGet2(s) << 4);
-        s.WhiteSample[1][0] = uint16_t(RawGet2(s) << 4);
-        s.WhiteSample[1][1] = uint16_t(RawGet2(s) << 4);
+        s.WhiteSample[0][1] = uint16_t(read_word(s) << 4);
+        s.WhiteSample[0][0] = uint16_t(read_word(s) << 4);
+        s.WhiteSample[1][0] = uint16_t(read_word(s) << 4);
+        s.WhiteSample[1][1] = uint16_t(read_word(s) << 4);
       } else {
         s.In.Seek(data + 100);
-        if (wbi == 6 && RawGet4(s) == 0) {
+        if (wbi == 6 && read_dword(s) == 0) {
           wbi = 15;
         } else {
           s.In.Seek(data + 100);
@@ -293,17 +294,17 @@ void CiffHeap(TRawDecoderState& s, int64_t offset, int64_t length, int& wbi) {
     } else if (type == 0x10a9) {
       if (std::strcmp(s.Model, "Canon EOS 10D") == 0 && wbi >= 0 && wbi <= 9) wbi = remap10[wbi];
       s.In.Seek(data + 2 + 8 * int64_t(wbi));
-      const uint16_t w1 = RawGet2(s), w2 = RawGet2(s), w3 = RawGet2(s), w4 = RawGet2(s);
+      const uint16_t w1 = read_word(s), w2 = read_word(s), w3 = read_word(s), w4 = read_word(s);
       s.CameraRed = w2 != 0 ? float(w1) / float(w2) : 0;
       s.CameraBlue = w3 != 0 ? float(w4) / float(w3) : 0;
     } else if (type == 0x1030) {
-      if (wbi > 14) ReadCRWWhiteSample(s);
+      if (wbi > 14) read_crw_white_sample(s);
     } else if (type == 0x1031) {
       s.In.Seek(data + 2);
-      s.RawWidth = RawGet2(s);
-      s.RawHeight = RawGet2(s);
+      s.RawWidth = read_word(s);
+      s.RawHeight = read_word(s);
     } else if (type == 0x1835) {
-      InitCRWHuffmanTrees(s, RawGet4(s));
+      init_crw_huffman_trees(s, read_dword(s));
     } else if ((type >> 8) == 0x28 || (type >> 8) == 0x30) {
       CiffHeap(s, data, len, wbi);
     }
@@ -314,18 +315,31 @@ void CiffHeap(TRawDecoderState& s, int64_t offset, int64_t length, int& wbi) {
 
 }  // namespace
 
-void ReadCIFFHeap(TRawDecoderState& s, int64_t offset, int64_t length) {
+void read_ciff_heap(TRawDecoderState& s, int64_t offset, int64_t length) {
   int wbi = -1;
   CiffHeap(s, offset, length, wbi);
   if (wbi == 0 && std::strcmp(s.Model, "Canon EOS D30") == 0) s.CameraRed = -1;
 }
 
-// The record's words are masked with two constants of the camera format that
-// this program does not carry, so the sample stays empty and camera white
-// balance falls back to the file's colour ratios.
-void ReadCRWWhiteSample(TRawDecoderState&) {}
+void read_crw_white_sample(TRawDecoderState& s) {
+  read_word(s);
+  if (read_dword(s) != 0x80008 || read_dword(s) == 0) return;
+  const int bits = read_word(s);
+  if (bits != 10 && bits != 12) return;
+  uint64_t buffer = 0;
+  int valid = 0, word = 0;
+  for (auto& row : s.WhiteSample)
+    for (uint16_t& sample : row) {
+      if (valid < bits) {
+        buffer = buffer << 16 | uint16_t(read_word(s) ^ kCrwWhiteSampleMasks[word++ & 1]);
+        valid += 16;
+      }
+      valid -= bits;
+      sample = uint16_t(((buffer >> valid) & ((1u << bits) - 1)) << (14 - bits));
+    }
+}
 
-void ReadRolleiHeader(TRawDecoderState& s) {
+void read_rollei_header(TRawDecoderState& s) {
   int64_t tx = 0, ty = 0;
   s.In.Seek(0);
   while (s.In.Tell() < s.In.Size()) {
@@ -350,18 +364,18 @@ void ReadRolleiHeader(TRawDecoderState& s) {
   std::strcpy(s.Model, "d530flex");
 }
 
-void ParseFoveon(TRawDecoderState& s) {
+void parse_foveon(TRawDecoderState& s) {
   s.Order = 0x4949;
   s.In.Seek(s.In.Size() - 4);
-  const int64_t d = RawGet4(s);
+  const int64_t d = read_dword(s);
   s.In.Seek(d);
   while (true) {
     if (s.In.Tell() + 4 > s.In.Size()) return;
-    if (RawGet4(s) == 0x464D4143) break;
+    if (read_dword(s) == 0x464D4143) break;
   }
-  int64_t o = RawGet4(s);
+  int64_t o = read_dword(s);
   s.In.Seek(o + 8);
-  o = o + 8 * int64_t(RawGet4(s)) + 24;
+  o = o + 8 * int64_t(read_dword(s)) + 24;
   int64_t entries = (d - o) / 2;
   // The list lies inside the file or is not there.
   if (entries < 1 || o < 0 || o + 2 * entries > s.In.Size()) return;
@@ -394,6 +408,6 @@ void ParseFoveon(TRawDecoderState& s) {
     if (std::strcmp(p, "CAMMODEL") == 0) want = 2;
   }
   s.In.Seek(248);
-  s.RawWidth = RawGet4(s);
-  s.RawHeight = RawGet4(s);
+  s.RawWidth = read_dword(s);
+  s.RawHeight = read_dword(s);
 }

@@ -18,7 +18,6 @@
 namespace {
 
 const char* const kNotRaw = "not a raw file of a known camera";
-const char* const kCutShort = "raw data cut short";
 const char* const kTooSmall = "the file cannot hold the picture's samples";
 
 bool ThumbnailThere(const TIOParamsVals& p) { return p.ExifThumbnail && !p.ExifThumbnail->IsEmpty(); }
@@ -27,7 +26,6 @@ bool IsCIFF(TRawDecoderState& s) {
   uint8_t head[14];
   s.In.Seek(0);
   const bool whole = s.In.Read(head, 14) == 14;
-  s.In.ClearShort();
   const bool order = (head[0] == 'I' && head[1] == 'I') || (head[0] == 'M' && head[1] == 'M');
   return whole && order && std::memcmp(head + 6, "HEAPCCDR", 8) == 0;
 }
@@ -57,7 +55,7 @@ void ReadMetadata(TStream& stream, int64_t origin, TRawDecoderState& s, TIOParam
 }
 
 void PrepareState(TRawDecoderState& s, const TIOParamsVals& p, TProgressRecord* progress) {
-  ReadBits(s, -1);
+  read_bits(s, -1);
   s.FreeNode = s.LeafCount = s.SecondTree = 0;
   s.Straighten = false;
   s.Gamma = float(p.RawGamma);
@@ -79,7 +77,7 @@ void PrepareState(TRawDecoderState& s, const TIOParamsVals& p, TProgressRecord* 
 void CheckDataBound(TRawDecoderState& s) {
   const double available = double(std::max<int64_t>(s.In.Size() - std::max<int64_t>(s.DataOffset, 0), 0));
   const double need = double(s.Height) * double(s.Width) * RawLoaderBytesPer16(s.Loader) / 16.0;
-  if (need > available) RawRefuse(kTooSmall);
+  if (need > available) FilterStop(kTooSmall);
 }
 
 void LoadSamples(TRawDecoderState& s, bool halfSize) {
@@ -94,9 +92,7 @@ void LoadSamples(TRawDecoderState& s, bool halfSize) {
   }
   s.ProgressStep = 100.0 / double(std::max<int64_t>(s.RawHeight, 1)) / 2;
   s.In.Seek(s.DataOffset);
-  s.In.ClearShort();
   s.Loader(s);
-  if (s.In.Short()) RawRefuse(kCutShort);
 }
 
 // The tone curve and the output rows (16-bit or 8-bit per channel).
@@ -118,7 +114,7 @@ std::unique_ptr<TIEBitmap> WriteOutput(TRawDecoderState& s, bool wide) {
   const int64_t outW = s.Width - 2 * s.Trim, outH = (s.Height - 2 * s.Trim) * s.YMag;
   auto bitmap = std::make_unique<TIEBitmap>();
   const char* routine = wide ? "write_ppm16" : "write_ppm";
-  if (outW <= 0 || outH <= 0 || outW > INT32_MAX || outH > INT32_MAX) RawRefuse("the picture is too small to show");
+  if (outW <= 0 || outH <= 0 || outW > INT32_MAX || outH > INT32_MAX) FilterStop("the picture is too small to show");
   if (!bitmap->Allocate(int(outW), int(outH), wide ? ieRGB48 : ie24RGB)) RawOutOfMemory(routine);
   std::vector<uint8_t> row;
   std::vector<uint16_t> row16;
@@ -217,15 +213,36 @@ std::unique_ptr<TIEBitmap> Straighten(TIEBitmap& src) {
   return out;
 }
 
+// The reader's edge: a stop, a stream's error or a lack of memory outside
+// the decoder's own buffers refuses the file with its reason; the decoder's
+// out-of-memory and table-overflow errors go on to the caller.
+template <class Body>
+void RawEdge(TProgressRecord& progress, Body&& body) {
+  std::exception_ptr decoderError;
+  FilterEdge(progress, [&] {
+    try {
+      body();
+    } catch (const ERawDecoderError&) {
+      decoderError = std::current_exception();
+    }
+  });
+  if (decoderError) std::rethrow_exception(decoderError);
+}
+
+std::unique_ptr<TIEBitmap> straighten_fuji_image24(TIEBitmap& src) { return Straighten<3>(src); }
+std::unique_ptr<TIEBitmap> straighten_fuji_image48(TIEBitmap& src) { return Straighten<6>(src); }
+
 // Runs identification and, unless paramsOnly, the whole decode into bitmap.
+// The reported width and height stay the identified ones less 2, as a
+// parameters-only read gives them, whatever size the picture comes out.
 void DecodeRaw(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bool paramsOnly, TProgressRecord& progress) {
   const int64_t origin = stream.Position();
   auto state = std::make_unique<TRawDecoderState>(stream);
   TRawDecoderState& s = *state;
-  try {
+  RawEdge(progress, [&] {
     ReadMetadata(stream, origin, s, params);
     PrepareState(s, params, &progress);
-    if (IdentifyCamera(s) != 0) RawRefuse(kNotRaw);
+    if (IdentifyCamera(s) != 0) FilterStop(kNotRaw);
     params.RawCamera = std::string(s.Make) + " " + s.Model + " " + s.Model2;
     params.SetDpiX(gDefaultDPIX);
     params.SetDpiY(gDefaultDPIY);
@@ -259,16 +276,12 @@ void DecodeRaw(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bool p
       s.Image.shrink_to_fit();
       progress.Report(90);
       if (s.Straighten) {
-        std::unique_ptr<TIEBitmap> turned = wide ? Straighten<6>(*out) : Straighten<3>(*out);
+        std::unique_ptr<TIEBitmap> turned = wide ? straighten_fuji_image48(*out) : straighten_fuji_image24(*out);
         if (turned) out = std::move(turned);
       }
       bitmap->Assign(out.get());
-      params.Width = params.StoredWidth = bitmap->Width();
-      params.Height = params.StoredHeight = bitmap->Height();
     }
-  } catch (const ERawRefused& r) {
-    progress.Refuse(r.Reason);
-  }
+  });
   if (params.RawMatchThumbnailColors && ThumbnailThere(params) && bitmap != nullptr)
     MatchHistogram(*params.ExifThumbnail, *bitmap);
   progress.Report(100);
@@ -286,11 +299,7 @@ void ReadCameraRawStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& para
     DecodeRaw(stream, nullptr, params, true, quiet);
     params.SetRAWUseThumbnail(true);
     if (ThumbnailThere(params)) {
-      if (bitmap != nullptr && !paramsOnly) {
-        bitmap->Assign(params.ExifThumbnail.get());
-        params.Width = params.StoredWidth = bitmap->Width();
-        params.Height = params.StoredHeight = bitmap->Height();
-      }
+      if (bitmap != nullptr && !paramsOnly) bitmap->Assign(params.ExifThumbnail.get());
       if (quiet.Refusal != nullptr && progress.Refusal == nullptr) progress.Refusal = quiet.Refusal;
       return;
     }
@@ -304,7 +313,7 @@ bool IsCameraRawStream(TStream& stream) {
   bool result = false;
   try {
     auto state = std::make_unique<TRawDecoderState>(stream);
-    ReadBits(*state, -1);
+    read_bits(*state, -1);
     result = IdentifyCamera(*state) == 0;
   } catch (...) {
     result = false;
@@ -317,15 +326,15 @@ std::unique_ptr<TRawDecoderState> RawIdentifyAndLoad(TStream& stream, const TRaw
                                                      const char** reason) {
   auto state = std::make_unique<TRawDecoderState>(stream);
   state->FourColour = options.FourColour;
-  try {
-    ReadBits(*state, -1);
-    if (IdentifyCamera(*state) != 0) RawRefuse(kNotRaw);
+  TProgressRecord progress;
+  RawEdge(progress, [&] {
+    read_bits(*state, -1);
+    if (IdentifyCamera(*state) != 0) FilterStop(kNotRaw);
     LoadSamples(*state, options.HalfSize);
-  } catch (const ERawRefused& r) {
-    if (reason != nullptr) *reason = r.Reason;
-    return nullptr;
-  }
-  return state;
+  });
+  if (progress.Refusal == nullptr) return state;
+  if (reason != nullptr) *reason = progress.Refusal;
+  return nullptr;
 }
 
 // ---- the format ----

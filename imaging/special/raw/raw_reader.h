@@ -13,7 +13,7 @@ struct TProgressRecord;
 struct TRawDecoderState;
 
 // Reads the raw file that starts at the stream's position. A file that is not
-// a raw file of a known camera, or whose data is cut short, sets the abort
+// a raw file of a known camera, or that cannot hold its picture, sets the abort
 // flag with a reason and leaves the bitmap as it was. The decoder's
 // out-of-memory and table-overflow errors (ERawDecoderError) reach the caller.
 void ReadCameraRawStream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bool paramsOnly,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/io/filter_edge.h"
 #include "imaging/io/io_types.h"
 #include "platform/rtl/exceptions.h"
 
@@ -36,16 +37,9 @@ std::vector<T> RawBuffer(size_t n, const char* routine) {
   }
 }
 
-// A file the decoder cannot go on with; the reader refuses it with the reason
-// (never seen by the caller as an exception).
-struct ERawRefused {
-  const char* Reason;
-};
-[[noreturn]] inline void RawRefuse(const char* reason) { throw ERawRefused{reason}; }
 
-// Reads through a buffered stream, remembering whether any read ran past the
-// data: the loaders' callers refuse a picture whose samples were cut short
-// instead of decoding zeros.
+// Reads through a buffered stream. Bytes past the end read as zeros: a file
+// cut short decodes on, its missing samples black.
 class TRawInput {
 public:
   explicit TRawInput(TStream& stream);
@@ -57,14 +51,8 @@ public:
   int64_t Tell() const { return FPos; }
   void Seek(int64_t pos) { FPos = pos < 0 ? 0 : pos; }
   void Skip(int64_t n) { Seek(FPos + n); }
-  // The next byte, or -1 past the end (which marks the read short).
+  // The next byte, 0 past the end.
   int Get() {
-    const int c = GetQuiet();
-    if (c < 0) FShort = true;
-    return c;
-  }
-  // The same without marking: the bit reader reads ahead of what it uses.
-  int GetQuiet() {
     const int64_t at = FPos - FBufStart;
     if (at >= 0 && at < FBufLength) {
       ++FPos;
@@ -74,13 +62,10 @@ public:
   }
   // Reads n bytes; missing ones are zero. Returns how many were there.
   int64_t Read(void* buffer, int64_t n);
-  bool Short() const { return FShort; }
-  void ClearShort() { FShort = false; }
   // The stream under the input and where the file starts in it, for the
   // readers that take a stream (the TIFF directory walker).
   TStream& Source() const { return FSource; }
   int64_t Origin() const { return FOrigin; }
-  void MarkShort() { FShort = true; }
 
 private:
   int GetSlow();
@@ -91,25 +76,16 @@ private:
   int64_t FPos = 0;
   std::vector<uint8_t> FBuf;
   int64_t FBufStart = 0, FBufLength = 0;
-  bool FShort = false;
 };
 
 // The cells of the picture: four 16-bit channels each, allocated zeroed by
-// the system (large blocks come as fresh zero pages, not cleared again).
+// the system (large blocks come as fresh zero pages, not cleared again, and in
+// huge pages: a block of tens of megabytes otherwise takes a page fault every
+// 4 KB as the loader first writes it).
 class TRawImage {
 public:
-  void assign(size_t count, uint16_t) {
-    clear();
-    if (count == 0) return;
-    FData = static_cast<uint16_t*>(std::calloc(count, sizeof(uint16_t)));
-    if (FData == nullptr) throw std::bad_alloc();
-    FCount = count;
-  }
-  void clear() {
-    std::free(FData);
-    FData = nullptr;
-    FCount = 0;
-  }
+  void assign(size_t count, uint16_t);
+  void clear();
   void shrink_to_fit() {}
   size_t size() const { return FCount; }
   uint16_t* data() { return FData; }
@@ -122,6 +98,7 @@ public:
 private:
   uint16_t* FData = nullptr;
   size_t FCount = 0;
+  bool FMapped = false;  // from VirtualAlloc, else from calloc
 };
 
 struct TRawHuffNode {
@@ -129,15 +106,10 @@ struct TRawHuffNode {
   int32_t Leaf;
 };
 
-// One (code length, value) pair of a RADC token tree; the trees' pairs follow
-// one another in tree order.
-struct TRadcPair {
-  int8_t Length;
-  int16_t Value;
-};
-
 struct TRawDecoderState {
-  explicit TRawDecoderState(TStream& stream) : In(stream) {}
+  explicit TRawDecoderState(TStream& stream) : In(stream) {
+    for (int16_t& at : LookupOf) at = -1;
+  }
 
   TRawImage Image;  // IHeight x IWidth cells of four channels
   TRawInput In;
@@ -180,9 +152,18 @@ struct TRawDecoderState {
   uint32_t Histogram[8192] = {};
   uint32_t BitBuf = 0;
   int32_t VBits = 0;
-  int32_t PadBits = 0;  // zero bits the bit reader added past the end of the data
   TRawHuffNode Huff[2048] = {};
   int32_t FreeNode = 0, LeafCount = 0, SecondTree = 0;
+  // For each tree a loader decodes with, the node that the next 8 bits lead
+  // to from its start (the leaf, when they reach one) and how many of them
+  // that takes: one step a symbol of up to 8 bits. Built on a tree's first
+  // use; emptying the table empties them.
+  struct THuffLookup {
+    int32_t Node[256];
+    uint8_t Bits[256];
+  };
+  std::vector<THuffLookup> Lookups;
+  int16_t LookupOf[2048];
   bool Straighten = false;
   TProgressRecord* Progress = nullptr;
   double ProgressStep = 0;
@@ -190,17 +171,12 @@ struct TRawDecoderState {
   uint8_t Head[32] = {};
   // Hostile structures: CIFF nesting (the TIFF walker guards its own).
   int CiffDepth = 0;
-  // Tables a test installs to exercise the loaders whose constants are not
-  // built in; empty otherwise.
-  const uint8_t* CrwSources[2] = {nullptr, nullptr};
-  const TRadcPair* RadcPairs = nullptr;
-  int RadcPairCount = 0;
 
   // ---- cell access ----
   uint16_t* Cell(int64_t row, int64_t col) { return &Image[size_t((row * IWidth + col) * 4)]; }
   int FC(int64_t row, int64_t col) const { return int(Filters >> ((((row << 1) & 14) + (col & 1)) << 1) & 3); }
   // Stores a sample of photosite (row, col) where the pattern puts it.
-  void Bayer(int64_t row, int64_t col, uint16_t v) {
+  void bayer_cell(int64_t row, int64_t col, uint16_t v) {
     Cell(row >> Shrink, col >> Shrink)[FC(row, col)] = v;
   }
   void ReportRow(int64_t row) {
@@ -209,8 +185,8 @@ struct TRawDecoderState {
 };
 
 // ---- byte-order reads of the state's stream ----
-uint16_t RawGet2(TRawDecoderState& s);
-uint32_t RawGet4(TRawDecoderState& s);
+uint16_t read_word(TRawDecoderState& s);
+uint32_t read_dword(TRawDecoderState& s);
 uint16_t RawSGet2(const TRawDecoderState& s, const uint8_t* p);
 uint32_t RawSGet4(const TRawDecoderState& s, const uint8_t* p);
 // Reads n bytes as a text of a 64-byte field, always terminated.
@@ -219,11 +195,11 @@ bool RawStartsWith(const char* text, const char* prefix);
 bool RawSameNoCase(const char* a, const char* b);
 
 // ---- bit reader and Huffman trees ----
-uint32_t ReadBits(TRawDecoderState& s, int n);
-void ResetHuffmanTable(TRawDecoderState& s);
+uint32_t read_bits(TRawDecoderState& s, int n);
+void reset_huffman_table(TRawDecoderState& s);
 // Builds a tree from 16 counts and the symbols that follow (at most
 // sourceSize bytes); returns the number of bytes consumed.
-int BuildHuffmanTree(TRawDecoderState& s, const uint8_t* source, int sourceSize, int depth);
+int build_huffman_tree(TRawDecoderState& s, const uint8_t* source, int sourceSize, int depth);
 int DecodeHuffman(TRawDecoderState& s, int start);
 // A field of n bits by the difference sign rule.
 int32_t SignedDiff(uint32_t d, int n);
@@ -233,25 +209,28 @@ int32_t SignedDiff(uint32_t d, int n);
 int IdentifyCamera(TRawDecoderState& s);
 
 // ---- container parsers (raw_parsers.cpp) ----
-void RawReadTIFFHeader(TRawDecoderState& s, int64_t base);
-void ReadCIFFHeap(TRawDecoderState& s, int64_t offset, int64_t length);
-void ReadRolleiHeader(TRawDecoderState& s);
-void ParseFoveon(TRawDecoderState& s);
-void ReadCRWWhiteSample(TRawDecoderState& s);
+void read_tiff_header(TRawDecoderState& s, int64_t base);
+void read_ciff_heap(TRawDecoderState& s, int64_t offset, int64_t length);
+void read_rollei_header(TRawDecoderState& s);
+void parse_foveon(TRawDecoderState& s);
+void read_crw_white_sample(TRawDecoderState& s);
 
 // ---- loaders and their tests (raw_loaders.cpp) ----
 const char* RawLoaderName(TRawLoader loader);
 // Least bytes of data a loader needs per picture photosite, times 16.
 int RawLoaderBytesPer16(TRawLoader loader);
-bool CrwHasLowBits(TRawDecoderState& s);
-bool NikonDataIsCompressed(TRawDecoderState& s);
-bool E990HistogramTest(TRawDecoderState& s);
-bool E2100PatternTest(TRawDecoderState& s);
-bool DimageZ2TailTest(TRawDecoderState& s);
-void InitCRWHuffmanTrees(TRawDecoderState& s, uint32_t table);
-// Builds the RADC token trees from the state's pair list; start[t] is tree t's
-// root in the state's table (trees 0 to 17).
+bool crw_has_low_bits(TRawDecoderState& s);
+bool nikon_data_is_compressed(TRawDecoderState& s);
+bool e990_histogram_test(TRawDecoderState& s);
+bool e2100_pattern_test(TRawDecoderState& s);
+bool dimage_z2_tail_test(TRawDecoderState& s);
+// The CRW decoding trees of table number table (above 2 is 2).
+void init_crw_huffman_trees(TRawDecoderState& s, uint32_t table);
+// Builds the 18 RADC token trees; start[t] is tree t's root in the state's
+// table (trees 0 to 17).
 void BuildRadcTrees(TRawDecoderState& s, int start[18]);
+// The next token of RADC tree tree (18: a value read as bits).
+int read_radc_token(TRawDecoderState& s, const int start[18], int tree);
 
 void canon_compressed_load_raw(TRawDecoderState& s);
 void jpeg_lossless_load_raw(TRawDecoderState& s);
@@ -291,7 +270,7 @@ struct TSonyPad {
   uint32_t Pad[128];
   unsigned Cursor;
 };
-void SonyDescramble(TSonyPad& pad, uint32_t* data, int count, uint32_t key, bool start);
+void sony_descramble(TSonyPad& pad, uint32_t* data, int count, uint32_t key, bool start);
 
 // ---- colour (raw_colour.cpp) ----
 void e950_colour_matrix(TRawDecoderState& s);

@@ -29,6 +29,7 @@
 #include "platform/rtl/byte_order.h"
 #include "platform/rtl/streams.h"
 #include "test_support.h"
+#include "tests/imaging/special/raw/raw_fixtures.h"
 #include "tests/imaging/formats/format_test_util.h"
 #include "tests/imaging/special/dicom/dicom_test_util.h"
 
@@ -195,6 +196,16 @@ TEST_F(LastRefusal, EachFamilyDamagedSaysWhyThroughTheComponent) {
        },
        "no lossless JPEG frame header"},
       {"camera RAW", "a.cr2", [](LastRefusal&) { return TBytes(300, 0x11); }, "not a raw file of a known camera"},
+      // A Kodak DC50 whose coded data is all zeros: multipliers of 0.
+      {"camera RAW, damaged data", "a.dcr",
+       [](LastRefusal&) {
+         rawtest::TBytes f;
+         rawtest::PutTiffHeader(f, 0, 8);
+         rawtest::PutDirectory(f, 0, 8, {rawtest::Ascii(271, "KODAK"), rawtest::Ascii(272, "DC50")}, 0, 100);
+         f.Fit(0x4d00 + 768 * 512 / 4);
+         return f.B;
+       },
+       "raw data damaged"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.family);

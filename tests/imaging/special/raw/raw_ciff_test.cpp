@@ -53,39 +53,6 @@ struct TCiffFile {
   std::vector<uint8_t> Note;
 };
 
-// A heap at `at`: records laid one after the other, then the directory.
-struct THeapEntry {
-  uint16_t Type;
-  std::vector<uint8_t> Data;
-};
-
-size_t PutHeap(TBytes& f, size_t at, const std::vector<THeapEntry>& entries) {
-  size_t pos = 0;
-  std::vector<std::pair<size_t, size_t>> placed;
-  for (const THeapEntry& e : entries) {
-    f.PutBytes(at + pos, e.Data);
-    placed.emplace_back(pos, e.Data.size());
-    pos += e.Data.size() + (e.Data.size() & 1);
-  }
-  const size_t dir = pos;
-  f.Put16(at + dir, uint32_t(entries.size()));
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const size_t p = at + dir + 2 + 10 * i;
-    f.Put16(p, entries[i].Type);
-    f.Put32(p + 2, uint32_t(placed[i].second));
-    f.Put32(p + 6, uint32_t(placed[i].first));
-  }
-  const size_t end = dir + 2 + 10 * entries.size() + 4;
-  f.Put32(at + end - 4, uint32_t(dir));
-  return end;
-}
-
-std::vector<uint8_t> HeapBytes(const std::vector<THeapEntry>& entries) {
-  TBytes h;
-  PutHeap(h, 0, entries);
-  return h.B;
-}
-
 TCiffFile PowerShotA5() {
   TCiffFile c;
   c.Large = Jpeg(64, 48, 0x2060A0);

@@ -3,6 +3,7 @@
 // or cell shows.
 #include <gtest/gtest.h>
 
+#include "tests/imaging/special/raw/raw_encoders.h"
 #include "tests/imaging/special/raw/raw_fixtures.h"
 #include "tests/imaging/special/raw/raw_test_util.h"
 
@@ -209,8 +210,17 @@ TEST(RawContainers, FujiS5000IsStoredDiagonallyAndStraightened) {
   d.Params.RawHalfSize = true;
   Decode(f.B, d);
   ASSERT_EQ(d.Refusal(), nullptr);
-  EXPECT_FALSE(d.Bitmap.IsEmpty());
-  EXPECT_EQ(d.Bitmap.Width() % 2, 0);  // twice the half width of the first row
+  // Half size: sensor rows 0 and 1 hold samples in columns 1422 to 1425 only,
+  // so the first output row is black but for cells 711 and 712 of 1250:
+  // half width w = 713 - 1, total T = 2 x 1250 - 2 x 711 = 1078; the
+  // straightened picture is 2w x (T - 4).
+  EXPECT_EQ(d.Bitmap.Width(), 2 * 712);
+  EXPECT_EQ(d.Bitmap.Height(), 1078 - 4);
+  // The middle holds the samples; the last row repeats the one above it.
+  const TRGB middle = d.Bitmap.GetPixelRGB(d.Bitmap.Width() / 2, d.Bitmap.Height() / 2);
+  EXPECT_NE(middle.r | middle.g | middle.b, 0);
+  const int last = d.Bitmap.Height() - 1;
+  EXPECT_EQ(std::memcmp(d.Bitmap.ScanLine(last), d.Bitmap.ScanLine(last - 1), size_t(d.Bitmap.Width()) * 3), 0);
 }
 
 // ---- Phase One: keys and paired words ----
@@ -328,107 +338,55 @@ TEST(RawContainers, SonyDescramblerIsItsOwnInverse) {
   for (size_t i = 0; i < data.size(); ++i) data[i] = uint32_t(i * 0x01010101u);
   const auto original = data;
   TSonyPad a{}, b{};
-  SonyDescramble(a, data.data(), 64, 0xC0FFEE, true);
+  sony_descramble(a, data.data(), 64, 0xC0FFEE, true);
   EXPECT_NE(data, original);
-  SonyDescramble(b, data.data(), 64, 0xC0FFEE, true);
+  sony_descramble(b, data.data(), 64, 0xC0FFEE, true);
   EXPECT_EQ(data, original);
-  // The pad's first word follows from the key: k x 48828125 + 1, byte-swapped.
+  // Every word of the pad follows from the key by the format's rule, byte-
+  // swapped, and so does every word the data is XORed with after it.
   TSonyPad p{};
-  uint32_t one = 0;
-  SonyDescramble(p, &one, 0, 7, true);
-  const uint32_t k0 = 7u * 48828125u + 1;
-  EXPECT_EQ(p.Pad[0], (k0 >> 24) | (k0 >> 8 & 0xFF00) | (k0 << 8 & 0xFF0000) | (k0 << 24));
+  std::vector<uint32_t> zeros(300, 0);
+  sony_descramble(p, zeros.data(), 300, 7, true);
+  TF828Pad want(7);
+  auto swapped = [](uint32_t v) { return (v >> 24) | (v >> 8 & 0xFF00) | (v << 8 & 0xFF0000) | (v << 24); };
+  for (size_t i = 0; i < zeros.size(); ++i) ASSERT_EQ(zeros[i], swapped(want.Next())) << i;
 }
 
 }  // namespace
 
-// ---- Kodak DC40 and DC50: RADC coding over the test's own token trees ----
+// ---- Kodak DC40 and DC50: RADC coding ----
 
-namespace {
-
-// Eighteen token trees: tree 0 codes three values in one and two bits, every
-// other tree is a lone leaf (a token that reads no bits) of the given value.
-std::vector<TRadcPair> RadcTrees(const int leaves[18]) {
-  std::vector<TRadcPair> pairs = {{1, 5}, {2, -3}, {2, 7}};
-  for (int t = 1; t < 18; ++t) pairs.push_back({0, int16_t(leaves[t])});
-  return pairs;
-}
-
-}  // namespace
-
-TEST(RawContainers, RadcTreesDecodeTheirPairsInCodeOrder) {
-  const int leaves[18] = {};
-  const auto pairs = RadcTrees(leaves);
-  std::vector<uint8_t> bits = {0x58, 0, 0, 0, 0, 0, 0, 0};  // 0, 10, 11, 0...
-  TCustomMemoryStream m(bits.data(), int64_t(bits.size()));
+TEST(RawContainers, RadcTreesDecodeEveryPairsCode) {
+  // Each pair takes the next 2^(8 - length) entries of its tree's 8-bit
+  // table: the code of a pair is where its entries start.
+  const auto trees = RadcCodes();
+  ASSERT_EQ(trees.size(), 18u);
+  TBitWriter w;
+  for (const auto& tree : trees)
+    for (const auto& [value, code] : tree) w.Put(code.Bits, code.Length);
+  w.Flush();
+  TCustomMemoryStream m(w.Out.data(), int64_t(w.Out.size()));
   TRawDecoderState s(m);
-  s.RadcPairs = pairs.data();
-  s.RadcPairCount = int(pairs.size());
   int start[18];
   BuildRadcTrees(s, start);
-  ReadBits(s, -1);
-  EXPECT_EQ(DecodeHuffman(s, start[0]), 5);
-  EXPECT_EQ(DecodeHuffman(s, start[0]), -3);
-  EXPECT_EQ(DecodeHuffman(s, start[0]), 7);
-
-  // A list that ends inside a tree is refused.
-  s.RadcPairCount = 10;
-  try {
-    BuildRadcTrees(s, start);
-    ADD_FAILURE() << "accepted";
-  } catch (const ERawRefused& r) {
-    EXPECT_STREQ(r.Reason, "a decoding table has fewer symbols than codes");
-  }
+  read_bits(s, -1);
+  for (int t = 0; t < 18; ++t)
+    for (const auto& [value, code] : trees[size_t(t)]) EXPECT_EQ(read_radc_token(s, start, t), value) << "tree " << t;
+  // Tree 18 is no tree: 5 bits x 8 + 4 for the DC40, 6 bits x 4 + 2 for the DC50.
+  std::vector<uint8_t> bits = {0xF8, 0xFC, 0, 0, 0, 0, 0, 0};  // 11111 000 111111 00
+  TCustomMemoryStream m2(bits.data(), int64_t(bits.size()));
+  TRawDecoderState s2(m2);
+  std::strcpy(s2.Model, "DC40");
+  read_bits(s2, -1);
+  EXPECT_EQ(read_radc_token(s2, start, 18), 31 * 8 + 4);
+  read_bits(s2, 3);
+  std::strcpy(s2.Model, "DC50");
+  EXPECT_EQ(read_radc_token(s2, start, 18), 0x3F * 4 + 2);
 }
 
-TEST(RawContainers, Dc40GroupOfFourRowsWorkedByHand) {
-  // Multipliers 16, 16, 16 (scaling by 1); tree 1 always gives 2 (fill two
-  // columns with the predictor and tree 12's step), tree 12 gives 1 (+16).
-  int leaves[18] = {};
-  leaves[1] = 2;
-  leaves[12] = 1;
-  const auto pairs = RadcTrees(leaves);
-  std::vector<uint8_t> bytes = {0x41, 0x04, 0x10, 0, 0, 0, 0, 0};
-  TCustomMemoryStream m(bytes.data(), int64_t(bytes.size()));
-  TRawDecoderState s(m);
-  std::strcpy(s.Model, "DC40");
-  s.Width = s.IWidth = 4, s.Height = s.IHeight = 4, s.Filters = 0x94949494, s.Colors = 3;
-  s.Image.assign(size_t(4 * 4 * 4), 0);
-  s.RadcPairs = pairs.data();
-  s.RadcPairCount = int(pairs.size());
-  dc40_dc50_load_raw(s);
-  // Luminance on the even cells from two passes of the three-neighbour
-  // predictor, chroma on the odd cells, then each odd cell's difference to
-  // its neighbours in storage order (row 1's first cell sees row 0's last,
-  // already turned).
-  const uint16_t want[4][4] = {
-      {2068, 2114, 2064, 2100}, {2140, 2084, 2110, 2072}, {2083, 2165, 2088, 2136}, {2198, 2100, 2140, 2084}};
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) EXPECT_EQ(Sample(s, r, c), want[r][c]) << r << "," << c;
-}
-
-TEST(RawContainers, Dc40RefusesZeroMultipliersAndMissingTables) {
-  int leaves[18] = {};
-  leaves[1] = 2;
-  const auto pairs = RadcTrees(leaves);
-  std::vector<uint8_t> bytes(8, 0);  // every multiplier 0
-  TCustomMemoryStream m(bytes.data(), int64_t(bytes.size()));
-  TRawDecoderState s(m);
-  std::strcpy(s.Model, "DC50");
-  s.Width = s.IWidth = 4, s.Height = s.IHeight = 4, s.Filters = 0x94949494, s.Colors = 3;
-  s.Image.assign(size_t(4 * 4 * 4), 0);
-  for (bool tables : {true, false}) {
-    s.RadcPairs = tables ? pairs.data() : nullptr;
-    s.RadcPairCount = int(pairs.size());
-    try {
-      dc40_dc50_load_raw(s);
-      ADD_FAILURE() << "accepted";
-    } catch (const ERawRefused& r) {
-      EXPECT_STREQ(r.Reason, tables ? "raw data damaged" : "decoding tables of this format are not available");
-    }
-  }
-
-  // A whole DC50 file is identified, then refused without the format's tables.
+TEST(RawContainers, Dc40RefusesZeroMultipliers) {
+  // A whole DC50 file is identified and decoded; data of zeros gives
+  // multipliers of 0, which every value would divide by.
   TBytes f;
   PutTiffHeader(f, 0, 8);
   PutDirectory(f, 0, 8, {Ascii(271, "KODAK"), Ascii(272, "DC50")}, 0, 100);
@@ -438,23 +396,50 @@ TEST(RawContainers, Dc40RefusesZeroMultipliersAndMissingTables) {
   Decode(f.B, d);
   EXPECT_TRUE(d.Abort.load());
   ASSERT_NE(d.Refusal(), nullptr);
-  EXPECT_STREQ(d.Refusal(), "decoding tables of this format are not available");
+  EXPECT_STREQ(d.Refusal(), "raw data damaged");
   EXPECT_EQ(d.Bitmap.Width(), 2);
 }
 
-// ---- Canon CRW compressed data over the test's own trees ----
+TEST(RawContainers, Dc40DecodesThroughItsToneCurve) {
+  auto bytes = Dc40File(7);
+  TOver m(bytes);
+  const char* why = nullptr;
+  auto s = Load(m.Stream, &why);
+  ASSERT_NE(s, nullptr) << why;
+  EXPECT_EQ(s->Maximum, 16383);
+  // Every sample is a value of the curve: at most 16383, and the curve's
+  // steps show (no value between two neighbouring entries of its steepest part).
+  const uint16_t* curve = RadcToneCurve();
+  std::vector<bool> onCurve(65536);
+  for (int v = 0; v < 65536; ++v) onCurve[curve[v]] = true;
+  int64_t nonzero = 0;
+  for (int r = 0; r < s->Height; ++r)
+    for (int c = 0; c < s->Width; ++c) {
+      const uint16_t v = Sample(*s, r, c);
+      ASSERT_LE(v, 16383);
+      ASSERT_TRUE(onCurve[v]) << v;
+      nonzero += v != 0;
+    }
+  EXPECT_GT(nonzero, s->Width * s->Height / 2);
+}
+
+// ---- Canon CRW compressed data ----
 
 TEST(RawContainers, CrwCompressedBlocksCarryTheirFirstDifference) {
-  // First tree: "0" gives 0x03 (no run, three difference bits), "1" 0x00.
-  // Second tree: "0" ends the block, "1" gives 0xFF.
-  uint8_t first[29] = {2}, second[180] = {2};
-  first[16] = 0x03, first[17] = 0x00;
-  second[16] = 0x00, second[17] = 0xFF;
-  // Eight blocks of 64 values (one row each), every one "0 101 0": a
-  // difference of 5 at position 0, added to the carry of the blocks before.
+  // Eight blocks of 64 values (one row each), every one a first symbol 0x03
+  // (no run, three difference bits) with 101, then a block end: a difference
+  // of 5 at position 0, added to the carry of the blocks before.
+  const auto first = CanonicalCodes(CrwFirstSource(0)), second = CanonicalCodes(CrwSecondSource(0));
+  TBitWriter w;
+  w.StuffFF = true;
+  for (int b = 0; b < 8; ++b) {
+    w.Put(first.at(3).Bits, first.at(3).Length);
+    w.Put(5, 3);
+    w.Put(second.at(0).Bits, second.at(0).Length);
+  }
+  w.Flush();
   std::vector<uint8_t> file(16384, 0);
-  const uint8_t bits[] = {0x52, 0x94, 0xA5, 0x29, 0x4A};
-  std::copy(std::begin(bits), std::end(bits), file.begin() + 540);
+  std::copy(w.Out.begin(), w.Out.end(), file.begin() + 540);
   file[600] = 0xFF;  // an 0xFF followed by 0: no low bits, shift 4, data from 540
   TCustomMemoryStream m(file.data(), int64_t(file.size()));
   TRawDecoderState s(m);
@@ -462,9 +447,7 @@ TEST(RawContainers, CrwCompressedBlocksCarryTheirFirstDifference) {
   s.Width = s.IWidth = s.RawWidth = 64, s.Height = s.IHeight = s.RawHeight = 8;
   s.Filters = 0x94949494, s.Colors = 3;
   s.Image.assign(size_t(64 * 8 * 4), 0);
-  s.CrwSources[0] = first;
-  s.CrwSources[1] = second;
-  InitCRWHuffmanTrees(s, 0);
+  init_crw_huffman_trees(s, 0);
   canon_compressed_load_raw(s);
   for (int r = 0; r < 8; ++r)
     for (int c : {0, 1, 2, 63}) {
@@ -472,4 +455,16 @@ TEST(RawContainers, CrwCompressedBlocksCarryTheirFirstDifference) {
       EXPECT_EQ(Sample(s, r, c), want) << r << "," << c;
     }
   EXPECT_EQ(s.Black, 0);
+}
+
+TEST(RawContainers, CrwTableNumbersAboveTwoAreTableTwo) {
+  TCustomMemoryStream none(nullptr, 0);
+  TRawDecoderState a(none), b(none);
+  init_crw_huffman_trees(a, 2);
+  init_crw_huffman_trees(b, 7);
+  EXPECT_EQ(a.SecondTree, b.SecondTree);
+  EXPECT_EQ(a.FreeNode, b.FreeNode);
+  EXPECT_EQ(std::memcmp(a.Huff, b.Huff, sizeof a.Huff), 0);
+  init_crw_huffman_trees(b, 1);
+  EXPECT_NE(std::memcmp(a.Huff, b.Huff, sizeof a.Huff), 0);
 }

@@ -120,6 +120,41 @@ inline void PutTiffHeader(TBytes& f, size_t base, uint32_t first) {
   f.Put32(base + 4, first);
 }
 
+// ---- CIFF heaps ----
+
+// A heap at `at`: records laid one after the other, then the directory.
+struct THeapEntry {
+  uint16_t Type;
+  std::vector<uint8_t> Data;
+};
+
+inline size_t PutHeap(TBytes& f, size_t at, const std::vector<THeapEntry>& entries) {
+  size_t pos = 0;
+  std::vector<std::pair<size_t, size_t>> placed;
+  for (const THeapEntry& e : entries) {
+    f.PutBytes(at + pos, e.Data);
+    placed.emplace_back(pos, e.Data.size());
+    pos += e.Data.size() + (e.Data.size() & 1);
+  }
+  const size_t dir = pos;
+  f.Put16(at + dir, uint32_t(entries.size()));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const size_t p = at + dir + 2 + 10 * i;
+    f.Put16(p, entries[i].Type);
+    f.Put32(p + 2, uint32_t(placed[i].second));
+    f.Put32(p + 6, uint32_t(placed[i].first));
+  }
+  const size_t end = dir + 2 + 10 * entries.size() + 4;
+  f.Put32(at + end - 4, uint32_t(dir));
+  return end;
+}
+
+inline std::vector<uint8_t> HeapBytes(const std::vector<THeapEntry>& entries) {
+  TBytes h;
+  PutHeap(h, 0, entries);
+  return h.B;
+}
+
 // ---- difference coding ----
 
 // Canonical codes (shorter first, in symbol order) of a 16-count table.

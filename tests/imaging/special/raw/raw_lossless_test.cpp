@@ -102,13 +102,21 @@ TEST(RawLossless, AStripWithoutItsStartMarkerStaysBlack) {
     for (int c = 0; c < st->Width; c += 89) ASSERT_EQ(st->Cell(r, c)[st->FC(r, c)], 0);
 }
 
-TEST(RawLossless, AStripWhoseCodedDataBreaksOffIsRefusedNotHalfShown) {
-  auto bytes = Eos20D();
+TEST(RawLossless, AStripWhoseCodedDataBreaksOffKeepsTheRowsBeforeTheBreak) {
+  const auto whole = Eos20D();
+  TCustomMemoryStream ws(whole.data(), int64_t(whole.size()));
+  auto all = RawIdentifyAndLoad(ws, {});
+  ASSERT_NE(all, nullptr);
+  auto bytes = whole;
   bytes.resize(4096 + (bytes.size() - 4096) * 2 / 3);
   TCustomMemoryStream s(bytes.data(), int64_t(bytes.size()));
   const char* why = nullptr;
-  EXPECT_EQ(RawIdentifyAndLoad(s, {}, &why), nullptr);
-  EXPECT_STREQ(why, "the coded data is damaged or ends early");
+  auto st = RawIdentifyAndLoad(s, {}, &why);
+  ASSERT_NE(st, nullptr) << why;
+  // The first half of the rows is the whole file's; the last row is black.
+  for (int64_t r = 0; r < st->Height / 2; ++r)
+    ASSERT_EQ(std::memcmp(st->Cell(r, 0), all->Cell(r, 0), size_t(st->Width) * 8), 0) << "row " << r;
+  for (int64_t c = 0; c < st->Width; ++c) ASSERT_EQ(st->Cell(st->Height - 1, c)[st->FC(st->Height - 1, c)], 0);
 }
 
 // LibRaw names the camera and the pattern as the table does, but takes the

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "imaging/io/image_lib_io.h"
+#include "tests/imaging/special/raw/raw_encoders.h"
 #include "tests/imaging/special/raw/raw_fixtures.h"
 #include "tests/imaging/special/raw/raw_test_util.h"
 #include "tests/imaging/io/io_test_support.h"
@@ -95,6 +96,20 @@ TEST(RawReader, TiffBasedFilesReadTheirExif) {
   EXPECT_TRUE(refused.Abort.load());
   EXPECT_EQ(refused.Params.DpiX, 102);
   EXPECT_EQ(refused.Params.ExifModel, "E-1");
+}
+
+// The reported size is the identified one less 2 whatever size the picture
+// comes out: half size, vertical magnification and straightening change
+// only the bitmap.
+TEST(RawReader, HalfSizeKeepsTheReportedSize) {
+  TDecoded d;
+  d.Params.RawHalfSize = true;
+  Decode(E1(64, 48), d);
+  ASSERT_EQ(d.Refusal(), nullptr);
+  EXPECT_EQ(d.Bitmap.Width(), 32);
+  EXPECT_EQ(d.Bitmap.Height(), 24);
+  EXPECT_EQ(d.Params.Width, 62);
+  EXPECT_EQ(d.Params.Height, 46);
 }
 
 TEST(RawReader, NativeFormatGivesSixteenBitsAndParamsOnlyKeepsThePicture) {
@@ -279,30 +294,78 @@ TEST(RawReader, TablesWithTooFewSymbolsAreRefused) {
   TRawDecoderState s(none);
   // Three codes of length 2 announced, one symbol present.
   const uint8_t source[] = {0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7};
-  ResetHuffmanTable(s);
+  reset_huffman_table(s);
   try {
-    BuildHuffmanTree(s, source, int(sizeof source), 0);
+    build_huffman_tree(s, source, int(sizeof source), 0);
     ADD_FAILURE() << "accepted";
-  } catch (const ERawRefused& r) {
+  } catch (const EIEFilterStop& r) {
     EXPECT_STREQ(r.Reason, "a decoding table has fewer symbols than codes");
   }
 }
 
-TEST(RawReader, CutFilesAreRefusedAtEveryTenth) {
-  const auto whole = E1(64, 48);
-  for (int tenth = 1; tenth < 10; ++tenth) {
-    SCOPED_TRACE(tenth);
-    std::vector<uint8_t> cut(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() * size_t(tenth) / 10));
-    TDecoded d;
-    d.Bitmap.Allocate(2, 2, ie24RGB);
-    Decode(cut, d);
-    EXPECT_TRUE(d.Abort.load());
-    ASSERT_NE(d.Refusal(), nullptr);
-    const std::string why = d.Refusal();
-    EXPECT_TRUE(why == "raw data cut short" || why == "the file cannot hold the picture's samples" ||
-                why == "not a raw file of a known camera")
-        << why;
-    EXPECT_EQ(d.Bitmap.Width(), 2);
+// A cut file: below what the picture needs at its loader's tightest packing
+// it is refused before anything is allocated; above it the loader decodes on,
+// the missing bytes reading as zeros, and the rows whose data is all there
+// are the whole file's.
+struct TCutCase {
+  const char* Name;
+  std::vector<uint8_t> (*Build)();
+  int64_t DataStart;  // where the samples begin
+  // The refusal of a file cut above the bound; null when it decodes on.
+  const char* CutReason = nullptr;
+};
+
+std::vector<uint8_t> E1Cut() { return E1(64, 48); }
+std::vector<uint8_t> CrwCut() { return CrwFile({0, false, 0, 31}); }
+std::vector<uint8_t> Dc40Cut() { return Dc40File(31); }
+
+TEST(RawReader, CutFilesAreRefusedBelowTheBoundAndDecodeOnAboveIt) {
+  const TCutCase cases[] = {
+      {"unpacked_le_shr2_load_raw (every cut is below the bound)", E1Cut, 1024},
+      // The CIFF heap's directory is at the file's end: a cut CRW is no camera's.
+      {"canon_compressed_load_raw", CrwCut, 540, "not a raw file of a known camera"},
+      // Past the cut the multipliers read 0, which every value would divide by.
+      {"dc40_dc50_load_raw", Dc40Cut, 1152, "raw data damaged"},
+  };
+  for (const TCutCase& c : cases) {
+    const auto whole = c.Build();
+    TCustomMemoryStream ws(whole.data(), int64_t(whole.size()));
+    auto all = Load(ws);
+    ASSERT_NE(all, nullptr) << c.Name;
+    const double bound = double(all->Height) * double(all->Width) * RawLoaderBytesPer16(all->Loader) / 16.0;
+    for (int tenth = 1; tenth < 10; ++tenth) {
+      SCOPED_TRACE(std::string(c.Name) + ", cut at tenth " + std::to_string(tenth));
+      const int64_t cutAt = int64_t(whole.size()) * tenth / 10;
+      std::vector<uint8_t> cut(whole.begin(), whole.begin() + std::ptrdiff_t(cutAt));
+      TDecoded d;
+      d.Bitmap.Allocate(2, 2, ie24RGB);
+      Decode(cut, d);
+      TCustomMemoryStream cs(cut.data(), int64_t(cut.size()));
+      const char* why = nullptr;
+      auto part = Load(cs, &why);
+      const bool below = double(cutAt - all->DataOffset) < bound;
+      if (c.CutReason != nullptr && (!below || std::strcmp(c.CutReason, "not a raw file of a known camera") == 0)) {
+        EXPECT_STREQ(d.Refusal(), c.CutReason);
+        EXPECT_EQ(part, nullptr);
+        continue;
+      }
+      if (below) {
+        EXPECT_TRUE(d.Abort.load());
+        EXPECT_STREQ(d.Refusal(), "the file cannot hold the picture's samples");
+        EXPECT_EQ(d.Bitmap.Width(), 2);
+        EXPECT_EQ(part, nullptr);
+        continue;
+      }
+      EXPECT_FALSE(d.Abort.load()) << d.Refusal();
+      EXPECT_EQ(d.Bitmap.Width(), all->Width - 2);
+      ASSERT_NE(part, nullptr) << why;
+      // The rows of the data before the cut, less a quarter for the coded
+      // rows' uneven lengths.
+      const double there = double(cutAt - c.DataStart) / double(int64_t(whole.size()) - c.DataStart);
+      const int64_t rows = int64_t(double(all->Height) * std::max(there - 0.25, 0.0));
+      for (int64_t r = 0; r < rows; ++r)
+        ASSERT_EQ(std::memcmp(part->Cell(r, 0), all->Cell(r, 0), size_t(all->Width) * 8), 0) << "row " << r;
+    }
   }
 }
 
@@ -318,6 +381,61 @@ std::unique_ptr<TRawDecoderState> Pattern(TCustomMemoryStream& none, int w, int 
   for (int r = 0; r < h; ++r)
     for (int c = 0; c < w; ++c) s->Cell(r, c)[s->FC(r, c)] = uint16_t(values[s->FC(r, c)]);
   return s;
+}
+
+// foveon_interpolate's steps against cells worked by hand (the luminance-
+// guided and final smoothing, whose curves are not built in, are left out).
+struct TFoveonCells {
+  TCustomMemoryStream None{nullptr, 0};
+  TRawDecoderState S{None};
+  TFoveonCells(int w, int h, uint16_t red) {
+    S.Width = S.IWidth = w, S.Height = S.IHeight = h, S.Filters = 0, S.Colors = 3;
+    S.Image.assign(size_t(w * h * 4), 0);
+    for (int i = 0; i < w * h; ++i) S.Image[size_t(i) * 4] = red;
+  }
+  std::vector<int> At(int r, int c) {
+    const uint16_t* p = S.Cell(r, c);
+    return {p[0], p[1], p[2]};
+  }
+};
+
+TEST(RawColour, FoveonToneCrossTalkAndTransformWorkedByHand) {
+  // (16384, 0, 0) first in its row: d = 0, p = (16384, 0, 0); w0 = w2 =
+  // (16384, 0, 0), w1 = 0; red = round((16384 + 4141 + 326) x 1.0321) = 21520,
+  // green 16384 x 0 + (1770 - 2381) < 0 gives 0, blue 0. The transform:
+  // (7576 x 21520 + 4096) >> 13 = 19902, green below 0 is 0, (4000 x 21520
+  // + 4096) >> 13 = 10508.
+  // (8192, 0, 0) after it: d = -8192, (d + d^2 / 16384) x 13107 >> 14 = -3276,
+  // p = 4916, w0 = 1475, w2 = 442: red round((4916 + 381) x 1.0321) = 5467,
+  // green 95, blue 0; transformed (5022, 0, 2451).
+  TFoveonCells f(2, 1, 16384);
+  f.S.Image[4] = 8192;
+  foveon_interpolate(f.S);
+  EXPECT_EQ(f.At(0, 0), (std::vector<int>{19902, 0, 10508}));
+  EXPECT_EQ(f.At(0, 1), (std::vector<int>{5022, 0, 2451}));
+}
+
+TEST(RawColour, FoveonRedCorrectionAndNeighbourLimitWorkedByHand) {
+  // A flat red of 21520 after the first step: the smoothed red equals it, so
+  // the correction leaves red + 0, limited to 10000, on rows and columns 2 to
+  // size - 3; the neighbour limit keeps both levels (every cell has a
+  // neighbour of its own level). Transformed: 10000 gives (9248, 0, 4883).
+  TFoveonCells f(7, 7, 16384);
+  foveon_interpolate(f.S);
+  for (int r = 0; r < 7; ++r)
+    for (int c = 0; c < 7; ++c) {
+      const bool inner = r >= 2 && r <= 4 && c >= 2 && c <= 4;
+      EXPECT_EQ(f.At(r, c), inner ? (std::vector<int>{9248, 0, 4883}) : (std::vector<int>{19902, 0, 10508}))
+          << r << "," << c;
+    }
+  // A lone bright cell among black ones: the first step makes it bright in
+  // every channel and leaves its neighbours at 0 (the cell after it has
+  // d + d^2 / 16384 = 0); the neighbour limit takes it to 0.
+  TFoveonCells lone(3, 3, 0);
+  lone.S.Image[(1 * 3 + 1) * 4] = 16384;
+  foveon_interpolate(lone.S);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(lone.At(r, c), (std::vector<int>{0, 0, 0})) << r << "," << c;
 }
 
 TEST(RawColour, FlatPatternsInterpolateToTheirColours) {
@@ -431,6 +549,8 @@ TEST(FuzzSeeds, CameraRawSeedsWrittenWhenAskedAndPresent) {
       {"foveon_overflow.x3f", FoveonOverflow()},
       {"kodak_dc20.k25", RandomBytes(62464, 20)},
       {"nucore.raw", Nucore()},
+      {"canon_crw_table1_white.crw", CrwFile({1, false, 12, 3, 100})},
+      {"kodak_dc40.kdc", Dc40File(4)},
   };
   const char* out = std::getenv("QV_WRITE_FUZZ_SEEDS");
   for (const auto& [name, bytes] : seeds) {

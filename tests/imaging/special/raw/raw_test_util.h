@@ -27,7 +27,7 @@ struct TIdentified {
       : Bytes(std::move(bytes)), Stream(Bytes.data(), int64_t(Bytes.size())) {
     S = std::make_unique<TRawDecoderState>(Stream);
     S->FourColour = fourColour;
-    ReadBits(*S, -1);
+    read_bits(*S, -1);
     Result = IdentifyCamera(*S);
   }
 };

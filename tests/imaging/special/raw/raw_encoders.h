@@ -1,0 +1,234 @@
+#pragma once
+// Test-side encoders of the compressed camera raw codings: they write small
+// files whose coded data LibRaw and the loaders both decode, so the two can
+// be compared sample by sample. The choices (differences, tokens) come from
+// a seed; what they decode to is left to the decoders.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "imaging/special/raw/raw_format_tables.h"
+#include "tests/imaging/special/raw/raw_fixtures.h"
+
+namespace rawtest {
+
+inline int BitLength(int v) {
+  int n = 0;
+  for (int a = v < 0 ? -v : v; a != 0; a >>= 1) ++n;
+  return n;
+}
+
+// A difference of n bits by the sign rule.
+inline uint32_t SignRuleField(int diff, int n) { return uint32_t(diff < 0 ? diff + (1 << n) - 1 : diff); }
+
+// ---- Canon CRW ----
+
+struct TCrwOptions {
+  uint32_t Table = 0;     // the decoding tables' number (record 0x1835)
+  bool LowBits = false;   // the two low bits of every sample stored apart
+  int WhiteBits = 0;      // 10 or 12: a white-balance index of 15 and a white-sample record
+  uint64_t Seed = 1;
+  int EndPercent = 8;     // how often a block ends early (100: every block is its first value)
+};
+
+inline constexpr int kCrwRawWidth = 2144, kCrwRawHeight = 1560;
+
+// A CRW file of a PowerShot S30 (raw width 2144): make and model, sensor
+// size, table number, shot info and white sample in the heap; blocks of 64
+// coded differences (runs, block ends, both bases kept inside ten bits).
+inline std::vector<uint8_t> CrwFile(const TCrwOptions& o) {
+  const int rw = kCrwRawWidth, rh = kCrwRawHeight;
+  const auto first = CanonicalCodes(CrwFirstSource(o.Table));
+  const auto second = CanonicalCodes(CrwSecondSource(o.Table));
+  std::vector<int> symbols;  // of the second tree: a run and a length of 1 to 8 bits
+  for (const auto& [symbol, code] : second)
+    if (symbol != 0 && symbol != 0xFF && (symbol & 15) != 0 && (symbol & 15) <= 8) symbols.push_back(symbol);
+  TRandom rnd(o.Seed);
+  TBitWriter w;
+  w.StuffFF = true;
+  int64_t count = 0;
+  int base[2] = {512, 512}, carry = 0;
+  for (int row = 0; row < rh; row += 8) {
+    for (int block = 0; block < rw / 8; ++block) {
+      int k = 0;  // the next position whose base is not yet taken
+      auto advanceTo = [&](int j) {
+        for (; k < j; ++k)
+          if (count++ % rw == 0) base[0] = base[1] = 512;
+        if (count++ % rw == 0) base[0] = base[1] = 512;
+        ++k;
+      };
+      // Position 0: a value near the last one, coded against the carry.
+      advanceTo(0);
+      const int target = std::clamp(base[0] + int(rnd.Next() % 401) - 200, 0, 1023);
+      const int diff0 = target - base[0];
+      base[0] = target;
+      const int coded = diff0 - carry, len0 = BitLength(coded);
+      carry = diff0;
+      w.Put(first.at(len0).Bits, first.at(len0).Length);
+      if (len0 != 0) w.Put(SignRuleField(coded, len0), len0);
+      int i = 1;
+      while (i < 64) {
+        if (int(rnd.Next() % 100) < o.EndPercent) {
+          w.Put(second.at(0).Bits, second.at(0).Length);  // the rest of the block is 0
+          break;
+        }
+        int symbol;
+        do symbol = symbols[rnd.Next() % symbols.size()];
+        while (i + (symbol >> 4) > 63);
+        const int j = i + (symbol >> 4), len = symbol & 15;
+        advanceTo(j);
+        const int magnitude = (1 << (len - 1)) + int(rnd.Next() % (1u << (len - 1)));
+        const int diff = base[j & 1] > 512 ? -magnitude : magnitude;
+        base[j & 1] += diff;
+        w.Put(second.at(symbol).Bits, second.at(symbol).Length);
+        w.Put(SignRuleField(diff, len), len);
+        i = j + 1;
+      }
+      if (k < 64) advanceTo(63);
+    }
+  }
+  w.Flush();
+
+  // The raw record spans the heap's start (26) to the end of the coded data:
+  // low bits first when there are any, the coded data from 540 after them.
+  const size_t lowBytes = o.LowBits ? size_t(rh) * rw / 4 : 0;
+  std::vector<uint8_t> raw(540 - 26 + lowBytes);
+  if (o.LowBits) {
+    for (size_t b = 0; b < lowBytes; ++b) raw[b] = uint8_t(rnd.Next() >> 5);
+    raw[540 - 26] = 0xFF, raw[541 - 26] = 0x01;  // the scan finds an 0xFF before a non-zero byte
+  }
+  raw.insert(raw.end(), w.Out.begin(), w.Out.end());
+
+  const std::string mm = std::string("Canon") + '\0' + "Canon PowerShot S30" + '\0';
+  std::vector<uint8_t> sensor(12, 0), table(4, 0), shot(64, 0);
+  sensor[2] = uint8_t(rw & 255), sensor[3] = uint8_t(rw >> 8);
+  sensor[4] = uint8_t(rh & 255), sensor[5] = uint8_t(rh >> 8);
+  table[0] = uint8_t(o.Table);
+  std::vector<THeapEntry> heap = {{0x2005, raw}, {0x080a, {mm.begin(), mm.end()}}, {0x1031, sensor}, {0x1835, table}};
+  if (o.WhiteBits != 0) {
+    shot[14] = 15;  // white-balance index 15: the white sample is the camera's
+    std::vector<uint8_t> white = {0, 0, 8, 0, 8, 0, 1, 0, 0, 0, uint8_t(o.WhiteBits), 0};
+    for (int k = 0; k < 64 * o.WhiteBits / 16; ++k) {
+      const uint32_t v = rnd.Next();
+      white.push_back(uint8_t(v >> 3));
+      white.push_back(uint8_t(v >> 11));
+    }
+    heap.push_back({0x102a, shot});
+    heap.push_back({0x1030, white});
+  }
+  TBytes f;
+  f.PutText(0, "II", false);
+  f.Put32(2, 26);
+  f.PutText(6, "HEAPCCDR", false);
+  f.Put32(14, 0x00010002);
+  PutHeap(f, 26, heap);
+  return f.B;
+}
+
+// ---- Kodak RADC (DC40) ----
+
+// The codes of one RADC tree, by value: its pairs take consecutive codes in
+// their order, each as long as its pair says.
+inline std::vector<std::map<int, TCode>> RadcCodes() {
+  std::vector<std::map<int, TCode>> trees;
+  int pair = 0;
+  while (pair < kRadcPairCount) {
+    std::map<int, TCode> codes;
+    int filled = 0;  // in 1/256
+    while (filled < 256) {
+      const TRadcPair& p = kRadcPairs[pair++];
+      codes[p.Value] = {uint32_t(filled >> (8 - p.Length)), p.Length};
+      filled += 256 >> p.Length;
+    }
+    trees.push_back(codes);
+  }
+  return trees;
+}
+
+// A Kodak DC40 file: a TIFF directory with make and model, and RADC data at
+// 1152 for 512 x 768 photosites. Tokens are drawn at random from each tree
+// that the decoder will read next, so every branch of the coding runs;
+// multipliers stay within 20 to 40 and absolute fills are frequent, which
+// keeps every running value far inside 16 bits.
+inline std::vector<uint8_t> Dc40File(uint64_t seed) {
+  const auto trees = RadcCodes();
+  TRandom rnd(seed);
+  TBitWriter w;
+  auto pick = [&](int tree) {
+    const auto& codes = trees[size_t(tree)];
+    auto it = codes.begin();
+    std::advance(it, rnd.Next() % codes.size());
+    w.Put(it->second.Bits, it->second.Length);
+    return it->first;
+  };
+  auto put = [&](int tree, int value) {
+    const TCode& c = trees[size_t(tree)].at(value);
+    w.Put(c.Bits, c.Length);
+  };
+  const int width = 768, height = 512, half = width / 2;
+  for (int row = 0; row < height; row += 4) {
+    for (int c = 0; c < 3; ++c) w.Put(20 + rnd.Next() % 21, 6);
+    for (int c = 0; c < 3; ++c)
+      for (int pass = 0; pass <= (c == 0 ? 1 : 0); ++pass) {
+        int tree = 1, col = half;
+        while (col > 0) {
+          const uint32_t roll = rnd.Next() % 100;
+          // Tree 0, read after a run, holds no second run.
+          const int next = roll < 40 ? 8 : roll < 55 && tree != 0 ? 0 : 1 + int(rnd.Next() % 7);
+          put(tree, next);
+          tree = next;
+          if (tree != 0) {
+            col -= 2;
+            for (int k = 0; k < 4; ++k) {
+              if (tree == 8)
+                w.Put(rnd.Next() % 32, 5);
+              else
+                pick(tree + 10);
+            }
+          } else {
+            int reps;
+            do {
+              reps = col > 2 ? pick(9) + 1 : 1;
+              for (int rep = 0; rep < 8 && rep < reps && col > 0; ++rep) {
+                col -= 2;
+                if (rep & 1) pick(10);
+              }
+            } while (reps == 9);
+          }
+        }
+      }
+  }
+  w.Flush();
+  TBytes f;
+  PutTiffHeader(f, 0, 8);
+  PutDirectory(f, 0, 8, {Ascii(271, "Kodak"), Ascii(272, "Digital Camera 40")}, 0, 200);
+  f.PutBytes(1152, w.Out);
+  return f.B;
+}
+
+// ---- Sony F828 ----
+
+// The F828's scrambling pad as the format defines it (words in their own
+// order; the file's bytes take each word's bytes most significant first).
+struct TF828Pad {
+  uint32_t P[128] = {};
+  unsigned Cursor = 127;
+  explicit TF828Pad(uint32_t key) {
+    for (int i = 0; i < 4; ++i) P[i] = key = key * 48828125u + 1;
+    P[3] = P[3] << 1 | (P[0] ^ P[2]) >> 31;
+    for (int i = 4; i < 127; ++i) P[i] = (P[i - 4] ^ P[i - 2]) << 1 | (P[i - 3] ^ P[i - 1]) >> 31;
+  }
+  uint32_t Next() {
+    P[Cursor & 127] = P[(Cursor + 1) & 127] ^ P[(Cursor + 65) & 127];
+    return P[Cursor++ & 127];
+  }
+  void Scramble(uint8_t* bytes, size_t words) {
+    for (size_t j = 0; j < words; ++j) {
+      const uint32_t q = Next();
+      for (int k = 0; k < 4; ++k) bytes[4 * j + size_t(k)] ^= uint8_t(q >> (24 - 8 * k));
+    }
+  }
+};
+
+}  // namespace rawtest
