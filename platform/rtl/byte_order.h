@@ -77,3 +77,8 @@ inline void AppendBE32(std::vector<uint8_t>& out, uint32_t v) {
   AppendBE16(out, v >> 16);
   AppendBE16(out, v & 0xFFFF);
 }
+
+// A 16-bit value whose bytes stand apart (the byte planes of run-length coded
+// samples), and a value turned to the other byte order in place.
+inline uint16_t Join16(uint8_t high, uint8_t low) { return static_cast<uint16_t>((high << 8) | low); }
+inline uint16_t Swap16(uint16_t v) { return static_cast<uint16_t>((v << 8) | (v >> 8)); }

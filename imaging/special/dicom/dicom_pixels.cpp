@@ -501,7 +501,7 @@ void ReadNativeWide(TDICOMContext& ctx, TIEBitmap& bitmap) {
     uint16_t* row = WideRow(bitmap, y);
     if (s.Read(row, rowBytes) != rowBytes) FilterStop(kRefusedPastTheEnd);
     if (swap)
-      for (int x = 0; x < ctx.Columns; ++x) row[x] = uint16_t(row[x] << 8 | row[x] >> 8);
+      for (int x = 0; x < ctx.Columns; ++x) row[x] = Swap16(row[x]);
   }
   FinishWide(ctx, bitmap, ctx.BitsStored, ctx.PixelRepresentation == 1);
 }
@@ -583,7 +583,7 @@ void DecodeRLE(TDICOMContext& ctx, const TBytes& frame, TIEBitmap& bitmap) {
     for (int y = 0; y < ctx.Rows; ++y) {
       uint16_t* row = WideRow(bitmap, y);
       const size_t first = size_t(y) * ctx.Columns;
-      for (int x = 0; x < ctx.Columns; ++x) row[x] = uint16_t(planes[first + x] << 8 | planes[plane + first + x]);
+      for (int x = 0; x < ctx.Columns; ++x) row[x] = Join16(planes[first + x], planes[plane + first + x]);
     }
     return FinishWide(ctx, bitmap, ctx.BitsStored, ctx.PixelRepresentation == 1);
   }
