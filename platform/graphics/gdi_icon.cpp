@@ -106,12 +106,16 @@ bool DecodeDib(const BYTE* data, size_t size, Surface& color, Surface& mask) {
   BITMAPINFOHEADER h;
   std::memcpy(&h, data, sizeof(h));
   if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biSize > size || h.biHeight <= 0 || (h.biHeight & 1)) return false;
-  // The stored height covers both the colour image and the mask.
-  BITMAPINFOHEADER one = h;
-  one.biHeight = h.biHeight / 2;
+  // The stored height covers both the colour image and the mask. The header
+  // reader takes as many bytes as the header says it has (masks and colour
+  // space of the larger headers), so it gets the stored header whole, within
+  // the file, not a copy cut to the plain header's size.
+  std::vector<uint8_t> one(data, data + h.biSize);
+  reinterpret_cast<BITMAPINFOHEADER*>(one.data())->biHeight = h.biHeight / 2;
   int width, height, bitCount;
   bool topDown;
-  if (!ParseDibHeader(&one, width, height, topDown, bitCount)) return false;
+  if (!ParseDibHeader(reinterpret_cast<const BITMAPINFOHEADER*>(one.data()), width, height, topDown, bitCount))
+    return false;
   size_t table = 0;
   if (bitCount <= 8) {
     size_t full = size_t{1} << bitCount;
