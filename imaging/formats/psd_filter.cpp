@@ -447,10 +447,14 @@ bool TPSDReader::ReadPSDChannel(TIEBitmap& b, int id, TPSDRows& rows) {
     uint8_t* out = target->ScanLine(y);
     const uint8_t* in = row.data();
     if (alpha || id == -3 || b.PixelFormat() == ie8g || b.PixelFormat() == ie8p) {
-      if (depth == 16)
+      if (depth == 16) {
         for (int x = 0; x < width; ++x) out[x] = in[2 * x];
-      else
+      } else if (depth == 1) {
+        // A 1-bit file's extra channel holds a bit a pixel, 1 for black.
+        for (int x = 0; x < width; ++x) out[x] = (in[x >> 3] >> (7 - (x & 7))) & 1 ? 0 : 255;
+      } else {
         std::memcpy(out, in, size_t(width));
+      }
       if (indexAlpha) {
         uint8_t* a = indexAlpha->ScanLine(y);
         for (int x = 0; x < width; ++x) a[x] = in[x] == transparencyIndex ? 0 : 255;

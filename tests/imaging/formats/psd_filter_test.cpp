@@ -670,3 +670,25 @@ TEST(PsdFilter, TheComponentAndTheViewsLayers) {
   EXPECT_EQ(got->PosX, 5);
   EXPECT_EQ(Pixels(*got->Bitmap()), Pixels(*layerBitmap));
 }
+
+// A 1-bit document's layer keeps a bit a pixel in its extra channels too: the
+// transparency is read from the bits (1 is black, so transparent), never as a
+// byte a pixel past the row's end.
+TEST(PsdFilter, AOneBitLayersTransparencyIsReadFromItsBits) {
+  Psd p;
+  p.channels = 1, p.width = 10, p.height = 1, p.depth = 1, p.mode = 0;
+  p.merged = {0, 0, 0xA0, 0x40};
+  Layer l;
+  l.top = 0, l.left = 0, l.bottom = 1, l.right = 10, l.name = "bits";
+  l.channels.push_back(RawChannel(0, {0xA0, 0x40}));
+  l.channels.push_back(RawChannel(-1, {0xC0, 0x40}));
+  p.layers = {l};
+  auto r = ReadBytes(p.Build(), true);
+  ASSERT_FALSE(r->progress.Aborted());
+  ASSERT_EQ(r->layers.size(), 1u);
+  TIEBitmap& bits = *r->layers[0].Bitmap;
+  ASSERT_TRUE(bits.HasAlphaChannel());
+  std::string alpha;
+  for (int x = 0; x < 10; ++x) alpha += bits.AlphaChannel()->GetPixel8(x, 0) ? '+' : '.';
+  EXPECT_EQ(alpha, "..+++++++.");
+}
