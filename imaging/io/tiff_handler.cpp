@@ -425,11 +425,15 @@ int64_t TIETIFFHandler::WriteIFD(TStream& stream, TIETIFFTagList& list, int64_t&
   std::vector<uint8_t> placeholder(2 + 12 * count + 4, 0);
   stream.WriteBuffer(placeholder.data(), int64_t(placeholder.size()));
   std::vector<std::array<uint8_t, 12>> raws;
+  // One made-up strip entry at most, for the first JPEG interchange entry
+  // (the one the count above saw), however many a damaged directory repeats.
+  bool stripPending = auxStrip;
   for (TIETIFFEntry& e : list.Entries) {
     std::array<uint8_t, 12> raw;
     std::memcpy(raw.data(), e.Raw, 12);
     const std::vector<uint32_t> positions = WriteEntryData(stream, e, raw.data());
-    if (e.HasBlocks && EntryTag(e) == kTagJpegIF && auxStrip) {
+    if (stripPending && e.HasBlocks && EntryTag(e) == kTagJpegIF) {
+      stripPending = false;
       // The image data of an old-style JPEG page starts at its SOS marker.
       const std::vector<uint8_t> jpeg = e.Blocks.empty() ? std::vector<uint8_t>() : e.Blocks[0];
       size_t sos = 0;

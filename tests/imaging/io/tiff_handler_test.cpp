@@ -143,6 +143,40 @@ TEST(TiffHandler, OldStyleJpegPageGetsTheSosPositionAsItsStrip) {
   EXPECT_EQ(out.at(strip + 1), 0xDA);
 }
 
+// A damaged page that names its JPEG interchange data twice gets one made-up
+// strip entry, and the directory holds what its count says, its link after.
+TEST(TiffHandler, RepeatedInterchangeEntriesGetOneStrip) {
+  Bytes f = {'I', 'I', 42, 0, 8, 0, 0, 0, 7, 0};
+  const uint32_t jpegAt = 8 + 2 + 7 * 12 + 4;
+  const Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xDA, 0, 2, 0x11, 0xFF, 0xD9};
+  const uint32_t entries[][3] = {{256, 3, 2},      {257, 3, 1},       {259, 3, 6},
+                                 {513, 4, jpegAt}, {513, 4, jpegAt},  {514, 4, uint32_t(jpeg.size())},
+                                 {514, 4, uint32_t(jpeg.size())}};
+  for (const auto& e : entries) {
+    const uint8_t raw[12] = {uint8_t(e[0]), uint8_t(e[0] >> 8), uint8_t(e[1]), 0, 1, 0, 0, 0,
+                             uint8_t(e[2]), uint8_t(e[2] >> 8), uint8_t(e[2] >> 16), uint8_t(e[2] >> 24)};
+    f.insert(f.end(), raw, raw + 12);
+  }
+  f.insert(f.end(), {0, 0, 0, 0});
+  f.insert(f.end(), jpeg.begin(), jpeg.end());
+  auto h = FromBytes(f);
+  ASSERT_EQ(h->PageCount(), 1);
+  const Bytes out = Written(*h);
+  const auto le = [&](size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v |= uint32_t(out.at(at + size_t(i))) << (8 * i);
+    return v;
+  };
+  const uint32_t ifd = le(4, 4);
+  const uint32_t n = le(ifd, 2);
+  int strips = 0;
+  for (uint32_t i = 0; i < n; ++i) strips += le(ifd + 2 + 12 * i, 2) == 273;
+  EXPECT_EQ(strips, 1);
+  EXPECT_EQ(le(ifd + 2 + 12 * n, 4), 0u);  // the last page links to none
+  auto again = FromBytes(out);
+  ASSERT_EQ(again->PageCount(), 1);
+}
+
 // A JPEG interchange offset set as a bare value, on a page whose strips are
 // gone, carries no JPEG data: no strip entry is made up for it, and the link
 // to the next page lands after the entries written (two pages stay two).
