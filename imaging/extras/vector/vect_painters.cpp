@@ -379,10 +379,14 @@ void TImageLibVect::DrawRulerTicks(TIECanvas& canvas, TIEVObject* record, int x1
   };
   limit(ax, x1, area.left, area.right);
   limit(ay, y1, area.top, area.bottom);
-  if (tTo < tFrom) return;
+  if (tTo < tFrom || !(spacing > 0) || !std::isfinite(spacing)) return;
+  // The walk stops a step after the ruler's length, where a tick's distance
+  // passes B; bounding it there too keeps a count that distance never grows
+  // for (a huge length seen through a tiny unit) within 64 bits.
+  const double lastT = std::min({tTo + double(step), (B + 1) / spacing + 2 * double(step), 4e18});
   double prevDist = 0;
-  const int64_t first = static_cast<int64_t>(std::min(std::floor(tFrom / double(step)), 4e18)) * step;
-  for (int64_t i = first; prevDist < B && double(i) <= tTo + step; i += step) {
+  const int64_t first = static_cast<int64_t>(std::min(std::floor(tFrom / double(step)), 4e18 / double(step))) * step;
+  for (int64_t i = first; prevDist < B && double(i) <= lastT; i += step) {
     const double X = double(i) * tx * std::abs(ddx) * (ddx < 0 ? -1 : 1);
     const double Y = double(i) * ty * std::abs(ddy) * (ddy < 0 ? -1 : 1);
     prevDist = std::trunc(std::hypot(X, Y));
