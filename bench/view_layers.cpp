@@ -24,6 +24,17 @@
 
 namespace {
 
+// The number the python script `file` prints (0 when it fails); the script is removed.
+double RunScript(const std::string& file) {
+  double value = 0;
+  if (FILE* p = popen(("/usr/bin/python3 " + file + " 2>/dev/null").c_str(), "r")) {
+    if (std::fscanf(p, "%lf", &value) != 1) value = 0;
+    pclose(p);
+  }
+  std::remove(file.c_str());
+  return value;
+}
+
 // Pillow's least time in milliseconds for `count` alpha_composite calls of w x h.
 double PillowMs(int w, int h, int count) {
   static std::map<std::string, double> cache;
@@ -45,13 +56,7 @@ double PillowMs(int w, int h, int count) {
                  w, h, w * h * 4, w, h, w * h * 4, count);
     std::fclose(f);
   }
-  double value = 0;
-  if (FILE* p = popen(("/usr/bin/python3 " + file + " 2>/dev/null").c_str(), "r")) {
-    if (std::fscanf(p, "%lf", &value) != 1) value = 0;
-    pclose(p);
-  }
-  std::remove(file.c_str());
-  return cache[key] = value;
+  return cache[key] = RunScript(file);
 }
 
 // libvips compositing `count` RGBA layers of w x h "over" one another, on
@@ -94,13 +99,7 @@ double VipsMs(int w, int h, int count) {
                  count, w, h);
     std::fclose(f);
   }
-  double value = 0;
-  if (FILE* p = popen(("/usr/bin/python3 " + file + " 2>/dev/null").c_str(), "r")) {
-    if (std::fscanf(p, "%lf", &value) != 1) value = 0;
-    pclose(p);
-  }
-  std::remove(file.c_str());
-  return value;
+  return RunScript(file);
 }
 
 void Noise(TIEBitmap& b, int w, int h, uint32_t seed) {
