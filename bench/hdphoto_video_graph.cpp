@@ -9,10 +9,12 @@
 // process that runs libjxr's decode costs each picture (counter
 // per_picture_ms: ours less the glue's).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -77,10 +79,40 @@ const std::vector<uint8_t>& SmallEncoded() {
   return file;
 }
 
+// libjxr's glue prints a line on the standard error for every container tag
+// it does not know ("Unrecognized WMPTag"), hundreds a run; while one of these
+// lives, that output goes nowhere (the benchmark reports on the standard
+// output, and a failed iteration says so through SkipWithError).
+class TQuietStderr {
+public:
+  TQuietStderr() {
+    std::fflush(stderr);
+    FSaved = dup(STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, STDERR_FILENO);
+      close(null);
+    }
+  }
+  ~TQuietStderr() {
+    std::fflush(stderr);
+    if (FSaved >= 0) {
+      dup2(FSaved, STDERR_FILENO);
+      close(FSaved);
+    }
+  }
+  TQuietStderr(const TQuietStderr&) = delete;
+  TQuietStderr& operator=(const TQuietStderr&) = delete;
+
+private:
+  int FSaved = -1;
+};
+
 // Decodes `file` (a width x height picture) through our reader and through the
 // bare libjxr glue in turn, adding each side's seconds.
 void TimeDecodes(benchmark::State& state, const std::vector<uint8_t>& file, int width, int height, double& ours,
                  double& peer, int64_t& n) {
+  const TQuietStderr quiet;
   for (auto _ : state) {
     auto t0 = Clock::now();
     {
@@ -127,6 +159,7 @@ void BM_HDPhotoEncode24MP(benchmark::State& state) {
   TIEBitmap& b = Picture();
   double ours = 0, peer = 0;
   int64_t n = 0;
+  const TQuietStderr quiet;
   for (auto _ : state) {
     auto t0 = Clock::now();
     {

@@ -6,7 +6,8 @@
 //  - ICO: loading a 7-image icon (256 as PNG; 48, 32 and 16 at 32 and 8 bits)
 //    and decoding every image, and building a 7-image icon from bitmaps and
 //    saving it (every image as a bitmap, as Pillow's bitmap_format="bmp"), beside
-//    Pillow's IcoFile and ICO writer;
+//    Pillow's IcoFile and ICO writer; and saving the four 32-bit images with the
+//    256 one as PNG beside Pillow writing the same four (each as PNG);
 //  - the icon resampler (Lanczos3, Mitchell) at 4000 x 3000 -> 192 x 144,
 //    1000 x 500 -> 192 x 96, 256 -> 48, 32, 16 and 48 -> 256, on opaque and
 //    soft-edged art, beside Pillow's resize (LANCZOS, BICUBIC) of the same RGBA
@@ -333,13 +334,15 @@ void BM_IcoSaveOurs(benchmark::State& state) {
   }
 }
 
-// The same icon with its 256 image stored as PNG, as icons for current
-// systems are saved.
+// An icon of the four 32-bit images (256, 48, 32, 16) with its 256 image
+// stored as PNG, as icons for current systems are saved: the four images
+// Pillow's ICO writer writes, one a size (it writes each as PNG).
 void BM_IcoSavePngOurs(benchmark::State& state) {
   TIcoBitmaps b = MakeIcoBitmaps();
+  const size_t rgbaCount = IcoImages().rgba.size();
   for (auto _ : state) {
     TAdvancedIcon icon;
-    BuildIcon(b, icon);
+    for (size_t k = 0; k < rgbaCount; k++) icon.Images().AddBitmap(b.colour[k].get(), b.mask[k].get(), 0);
     icon.Images().GetItem(0)->SetStoreAsPNG(true);
     TMemoryStream out;
     icon.SaveToStream(out);
@@ -381,7 +384,8 @@ std::string PillowIcoScript() {
        " bitmap_format='bmp')\n    return b\n"
        "print('IcoLoad', min(timeit.repeat(load, number=20, repeat=5)) / 20)\n"
        "def savepng():\n    b = io.BytesIO()\n"
-       "    ims[0].save(b, 'ICO', sizes=[(256, 256), (48, 48), (32, 32), (16, 16)], append_images=ims[1:])\n"
+       "    ims[0].save(b, 'ICO', sizes=[(256, 256), (48, 48), (32, 32), (16, 16)], append_images=ims[1:" +
+       std::to_string(m.rgba.size()) + "])\n"
        "    return b\n"
        "print('IcoSave', min(timeit.repeat(save, number=20, repeat=5)) / 20)\n"
        "print('IcoSavePng', min(timeit.repeat(savepng, number=20, repeat=5)) / 20)\n";
@@ -520,7 +524,8 @@ void PrintRatios(const TLeastTimeReporter& r, const std::map<std::string, double
     }
   for (const char* op : {"IcoLoad", "IcoSave", "IcoSavePng"}) {
     const double ours = r.Time(std::string(op) + "Ours");
-    std::printf("  %-44s %8s %8.3f   %.3f\n", (std::string(op) + " 7 images").c_str(), "-", ratio(ours, peer(op)),
+    const char* images = std::strcmp(op, "IcoSavePng") == 0 ? " 4 images" : " 7 images";
+    std::printf("  %-44s %8s %8.3f   %.3f\n", (std::string(op) + images).c_str(), "-", ratio(ours, peer(op)),
                 ours * 1e3);
   }
   for (const TFilterPair& f : kFilters)

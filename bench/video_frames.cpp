@@ -1,16 +1,26 @@
-// Video frames and text export against their command-line peers, in one run:
-// the 300 frames of a 1280 x 720 mpeg4 AVI through ReadAVIFrame against
-// "ffmpeg -threads 1 ... -f rawvideo -pix_fmt bgr24" (goal: at most 1.2 x),
+// Video frames and text export against their peers, in one run: the 300
+// frames of a 1280 x 720 mpeg4 AVI through ReadAVIFrame against libavformat
+// and libavcodec on one thread, in this process, each frame scaled to BGR
+// by libswscale (goal: at most 1.2 x; the ffmpeg command doing the same is
+// timed too, start-up and output included: ratio_vs_ffmpeg_command),
 // and form 2 (Base64) of a 50 MB picture against "base64 -w 76" (goal: at most
-// 1.0 x). The counters ratio_vs_ffmpeg and ratio_vs_base64 are our time over
-// the peer's; the peers are timed by the clock, best of three.
+// 1.5 x), also with the peer's file flushed to the disk as our save flushes
+// its (ratio_vs_base64_synced). The ratio_vs_ counters are our time over the
+// peer's; the peers are timed by the clock, best of three.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_startup.h"
@@ -60,6 +70,58 @@ std::string Clip() {
   return path;
 }
 
+// Seconds for libavformat and libavcodec (one thread) to decode every frame
+// of the clip and libswscale to make each 24-bit BGR, best of three; 0 on failure.
+double LibavSeconds(const std::string& clip, int& frames) {
+  double best = 0;
+  for (int run = 0; run < 3; ++run) {
+    const auto t0 = std::chrono::steady_clock::now();
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, clip.c_str(), nullptr, nullptr) < 0) return 0;
+    avformat_find_stream_info(format, nullptr);
+    const AVCodec* codec = nullptr;
+    const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    AVCodecContext* context = stream >= 0 ? avcodec_alloc_context3(codec) : nullptr;
+    if (!context) {
+      avformat_close_input(&format);
+      return 0;
+    }
+    avcodec_parameters_to_context(context, format->streams[stream]->codecpar);
+    context->thread_count = 1;
+    avcodec_open2(context, codec, nullptr);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    SwsContext* scale = nullptr;
+    std::vector<uint8_t> bgr;
+    frames = 0;
+    const auto take = [&] {
+      while (avcodec_receive_frame(context, frame) == 0) {
+        scale = sws_getCachedContext(scale, frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
+                                     frame->height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        bgr.resize(size_t(frame->width) * 3 * size_t(frame->height));
+        uint8_t* planes[1] = {bgr.data()};
+        const int strides[1] = {frame->width * 3};
+        sws_scale(scale, frame->data, frame->linesize, 0, frame->height, planes, strides);
+        ++frames;
+      }
+    };
+    while (av_read_frame(format, packet) >= 0) {
+      if (packet->stream_index == stream && avcodec_send_packet(context, packet) == 0) take();
+      av_packet_unref(packet);
+    }
+    avcodec_send_packet(context, nullptr);
+    take();
+    sws_freeContext(scale);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&context);
+    avformat_close_input(&format);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (best == 0 || s < best) best = s;
+  }
+  return best;
+}
+
 void BM_ReadAVIFrames300(benchmark::State& state) {
   Start();
   const std::string clip = Clip();
@@ -75,11 +137,15 @@ void BM_ReadAVIFrames300(benchmark::State& state) {
     ++n;
     if (count != 300 || io.Aborting()) state.SkipWithError("the clip did not read");
   }
-  const double peer =
+  int peerFrames = 0;
+  const double peer = LibavSeconds(clip, peerFrames);
+  if (peerFrames != 300) state.SkipWithError("libavcodec did not decode the clip");
+  const double command =
       CommandSeconds("ffmpeg -v error -threads 1 -i '" + Clip() + "' -f rawvideo -pix_fmt bgr24 - >/dev/null");
   state.counters["ours_ms"] = 1000 * total / double(n);
   state.counters["ffmpeg_ms"] = 1000 * peer;
   if (peer > 0) state.counters["ratio_vs_ffmpeg"] = total / double(n) / peer;
+  if (command > 0) state.counters["ratio_vs_ffmpeg_command"] = total / double(n) / command;
 }
 
 void BM_Base64Of50MB(benchmark::State& state) {
@@ -105,9 +171,13 @@ void BM_Base64Of50MB(benchmark::State& state) {
     ++n;
   }
   const double peer = CommandSeconds("base64 -w 76 '" + bmp + "' > '" + text + ".peer'");
+  // Our save flushes the text to the disk before it takes the file's name (a
+  // crash never leaves half a text under it): the peer flushed the same way.
+  const double flushed = CommandSeconds("base64 -w 76 '" + bmp + "' > '" + text + ".peer' && sync '" + text + ".peer'");
   state.counters["ours_ms"] = 1000 * total / double(n);
   state.counters["base64_ms"] = 1000 * peer;
   if (peer > 0) state.counters["ratio_vs_base64"] = total / double(n) / peer;
+  if (flushed > 0) state.counters["ratio_vs_base64_synced"] = total / double(n) / flushed;
 }
 
 BENCHMARK(BM_ReadAVIFrames300)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -3,7 +3,11 @@
 // view at 100 %, against Pillow's alpha_composite of eight RGBA layers of the
 // same size (goal: 0.5 or less); MergeWithAlpha of 4000 x 3000 against one
 // alpha_composite of that size (goal: 1.0 or less). ratio_vs_pillow is our
-// least time over Pillow's.
+// least time over Pillow's. Pillow works on one thread and the view's
+// composition in row bands on every core the process may use, so the eight
+// layers are also timed on one worker against Pillow (ratio_one_worker_vs_pillow)
+// and on every core against libvips compositing the same eight layers on its
+// threads (ratio_vs_vips; vips is a command, less its time on 64 x 64 layers).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,11 +16,24 @@
 #include <string>
 
 #include "imaging/core/ie_stretch_merge.h"
+#include "imaging/core/ie_thread_pool.h"
 #include "imaging/views/image_view.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/headless/headless_backend.h"
+#include "platform/rtl/row_bands.h"
 
 namespace {
+
+// The number the python script `file` prints (0 when it fails); the script is removed.
+double RunScript(const std::string& file) {
+  double value = 0;
+  if (FILE* p = popen(("/usr/bin/python3 " + file + " 2>/dev/null").c_str(), "r")) {
+    if (std::fscanf(p, "%lf", &value) != 1) value = 0;
+    pclose(p);
+  }
+  std::remove(file.c_str());
+  return value;
+}
 
 // Pillow's least time in milliseconds for `count` alpha_composite calls of w x h.
 double PillowMs(int w, int h, int count) {
@@ -39,13 +56,50 @@ double PillowMs(int w, int h, int count) {
                  w, h, w * h * 4, w, h, w * h * 4, count);
     std::fclose(f);
   }
-  double value = 0;
-  if (FILE* p = popen(("/usr/bin/python3 " + file + " 2>/dev/null").c_str(), "r")) {
-    if (std::fscanf(p, "%lf", &value) != 1) value = 0;
-    pclose(p);
+  return cache[key] = RunScript(file);
+}
+
+// libvips compositing `count` RGBA layers of w x h "over" one another, on
+// its threads: the command's least time less its time on 64 x 64 layers.
+double VipsMs(int w, int h, int count) {
+  const std::string file = "/tmp/qv_view_layers_vips.py";
+  if (FILE* f = std::fopen(file.c_str(), "w")) {
+    std::fprintf(f,
+                 "import os, subprocess, time\n"
+                 "made = []\n"
+                 "def layers(w, h, tag):\n"
+                 "    names = []\n"
+                 "    for i in range(%d):\n"
+                 "        ppm = '/dev/shm/qv_layer_%%s%%d.pam' %% (tag, i)\n"
+                 "        with open(ppm, 'wb') as f:\n"
+                 "            f.write(b'P7\\nWIDTH %%d\\nHEIGHT %%d\\nDEPTH 4\\nMAXVAL 255\\nTUPLTYPE RGB_ALPHA\\nENDHDR\\n' %% (w, h))\n"
+                 "            f.write(os.urandom(w * h * 4))\n"
+                 "        v = ppm[:-4] + '.v'\n"
+                 "        names.append(v); made.append(v)\n"
+                 "        try:\n"
+                 "            subprocess.run(['vips', 'copy', ppm, v], check=True)\n"
+                 "        finally:\n"
+                 "            os.remove(ppm)\n"
+                 "    return names\n"
+                 "def best(names):\n"
+                 "    b = 1e9\n"
+                 "    for _ in range(3):\n"
+                 "        t = time.perf_counter()\n"
+                 "        subprocess.run(['vips', 'composite', ' '.join(names), '/dev/shm/qv_layers_out.v',\n"
+                 "                        ' '.join(['2'] * (len(names) - 1))], check=True)\n"
+                 "        b = min(b, time.perf_counter() - t)\n"
+                 "    return b\n"
+                 "try:\n"
+                 "    made.append('/dev/shm/qv_layers_out.v')\n"
+                 "    big, small = layers(%d, %d, 'b'), layers(64, 64, 's')\n"
+                 "    print((best(big) - best(small)) * 1000)\n"
+                 "finally:\n"
+                 "    for n in made:\n"
+                 "        if os.path.exists(n): os.remove(n)\n",
+                 count, w, h);
+    std::fclose(f);
   }
-  std::remove(file.c_str());
-  return cache[key] = value;
+  return RunScript(file);
 }
 
 void Noise(TIEBitmap& b, int w, int h, uint32_t seed) {
@@ -95,7 +149,22 @@ void BM_ComposeEightLayers(benchmark::State& state) {
   view->GetLayer(6)->IsMask = true;  // masks layer 5's neighbour below it
   view->Update();
   TIEBitmap back(1920, 1080, ie24RGB);
-  Measure(state, PillowMs(1600, 1200, 8), [&] { view->DrawLayers(&back, nullptr, false, true, nullptr); });
+  const double pillowMs = PillowMs(1600, 1200, 8);
+  Measure(state, pillowMs, [&] { view->DrawLayers(&back, nullptr, false, true, nullptr); });
+  // The same on one worker, against one-thread Pillow.
+  double oneWorker = 1e18;
+  RowBandProcessorOverride = IEWorkerCountOverride = 1;
+  for (int i = 0; i < 3; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    view->DrawLayers(&back, nullptr, false, true, nullptr);
+    oneWorker = std::min(oneWorker, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  RowBandProcessorOverride = IEWorkerCountOverride = 0;
+  state.counters["one_worker_ms"] = oneWorker;
+  if (pillowMs > 0) state.counters["ratio_one_worker_vs_pillow"] = oneWorker / pillowMs;
+  const double vipsMs = VipsMs(1600, 1200, 8);
+  state.counters["vips_ms"] = vipsMs;
+  if (vipsMs > 0) state.counters["ratio_vs_vips"] = state.counters["ms"] / vipsMs;
   delete form;
   FinalizeUI();
 }

@@ -349,6 +349,48 @@ void WriteStreamAsBase64(TStream& stream, std::string& text, int lineLength) {
   WriteStreamAsBase64(stream, [&text](const char* p, size_t n) { text.append(p, n); }, lineLength);
 }
 
+namespace {
+// Two Base64 characters for every twelve-bit value: a group of three bytes is
+// two lookups rather than four shifts and four lookups.
+const char* Base64Pairs() {
+  static const std::unique_ptr<char[]> pairs = [] {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    auto p = std::make_unique<char[]>(2 * 4096);
+    for (int v = 0; v < 4096; ++v) {
+      p[2 * v] = kAlphabet[v >> 6];
+      p[2 * v + 1] = kAlphabet[v & 63];
+    }
+    return p;
+  }();
+  return pairs.get();
+}
+}  // namespace
+
+size_t EncodeBase64Lines(const uint8_t* data, size_t size, char* out, int groupsPerLine, bool last) {
+  const char* pairs = Base64Pairs();
+  const size_t lineBytes = size_t(groupsPerLine) * 3;
+  char* o = out;
+  size_t i = 0;
+  for (; i + lineBytes <= size; i += lineBytes) {
+    const uint8_t* s = data + i;
+    for (int g = 0; g < groupsPerLine; ++g, s += 3, o += 4) {
+      const uint32_t v = (uint32_t(s[0]) << 16) | (uint32_t(s[1]) << 8) | s[2];
+      std::memcpy(o, pairs + 2 * (v >> 12), 2);
+      std::memcpy(o + 2, pairs + 2 * (v & 0xFFF), 2);
+    }
+    *o++ = '\n';
+  }
+  if (i == size || !last) return size_t(o - out);
+  // The last line: whole groups, then a group padded with "=", then its end.
+  for (; i < size; i += 3, o += 4) {
+    const int n = int(std::min<size_t>(3, size - i));
+    const uint8_t b[3] = {data[i], n > 1 ? data[i + 1] : uint8_t(0), n > 2 ? data[i + 2] : uint8_t(0)};
+    EncodeBase64Group(b, o, n);
+  }
+  *o++ = '\n';
+  return size_t(o - out);
+}
+
 void WriteStreamAsBase64(TStream& stream, const std::function<void(const char* text, size_t size)>& sink,
                          int lineLength) {
   const int groupsPerLine = std::max(1, lineLength / 4);
@@ -356,8 +398,7 @@ void WriteStreamAsBase64(TStream& stream, const std::function<void(const char* t
   const size_t lineBytes = size_t(groupsPerLine) * 3;
   std::vector<uint8_t> block(lineBytes * std::max<size_t>(1, 65536 / lineBytes));
   // Room for a whole block's groups and line ends; written, never cleared.
-  std::unique_ptr<char[]> text(new char[(block.size() + 2) / 3 * 4 + block.size() / lineBytes + 2]);
-  int groups = 0;
+  std::unique_ptr<char[]> text(new char[Base64TextSize(block.size(), groupsPerLine)]);
   for (;;) {
     size_t filled = 0;
     while (filled < block.size()) {
@@ -366,21 +407,9 @@ void WriteStreamAsBase64(TStream& stream, const std::function<void(const char* t
       filled += size_t(n);
     }
     if (filled == 0) break;
-    char* out = text.get();
-    for (size_t i = 0; i < filled; i += 3) {
-      const int n = int(std::min<size_t>(3, filled - i));
-      uint8_t b[3] = {block[i], n > 1 ? block[i + 1] : uint8_t(0), n > 2 ? block[i + 2] : uint8_t(0)};
-      EncodeBase64Group(b, out, n);
-      out += 4;
-      if (++groups == groupsPerLine) {
-        *out++ = '\n';
-        groups = 0;
-      }
-    }
-    sink(text.get(), size_t(out - text.get()));
+    sink(text.get(), EncodeBase64Lines(block.data(), filled, text.get(), groupsPerLine, filled < block.size()));
     if (filled < block.size()) break;
   }
-  if (groups > 0) sink("\n", 1);
 }
 
 std::string TrimString(const std::string& s) { return Trim(s); }

@@ -68,6 +68,14 @@ inline uint64_t PointerToInt64(const void* p) { return static_cast<uint64_t>(rei
 void QuickSortIndices(int n, const std::function<void(int, int)>& swap, const std::function<int(int, int)>& compare);
 // Standard Base64 of n significant bytes of three; the rest of the group is "=".
 void EncodeBase64Group(const uint8_t bytes[3], char out[4], int n);
+// Base64 of size bytes in lines of groupsPerLine groups, each line ended by
+// "\n"; with last false only whole lines are made (the bytes after them are
+// left for the next call), with last true the rest too, padded. Returns the
+// characters written to out, which has room for Base64TextSize(size, ...).
+size_t EncodeBase64Lines(const uint8_t* data, size_t size, char* out, int groupsPerLine, bool last);
+inline size_t Base64TextSize(size_t size, int groupsPerLine) {
+  return (size + 2) / 3 * 4 + size / (size_t(groupsPerLine) * 3) + 2;
+}
 // From the stream's position to its end, lineLength characters to a line.
 void WriteStreamAsBase64(TStream& stream, std::string& text, int lineLength);
 // The same text handed to sink in blocks of about 64 KB as it is made, so a

@@ -1,9 +1,12 @@
 // TImageLibIO.SaveFileAsText: the picture as a source-code byte array, as
 // hexadecimal lines of a C initialiser, as Base64, or as a picture of characters.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_pixel_convert.h"
@@ -109,6 +112,111 @@ std::string CharacterPicture(TIEBitmap& bitmap) {
   return out;
 }
 
+// A picture's bytes turned into Base64 lines as a writer puts them, each
+// block of lines going straight to the target stream: the picture is never
+// held whole. The first lines' bytes stay here until the end, since writers
+// fill in sizes and offsets of their headers last (their text, whole lines,
+// has one length whatever the bytes, so it is written again in its place);
+// the last bytes wait for the next ones until they make whole lines. A writer
+// that goes back further than that marks the text lost, and the caller writes
+// the picture to memory instead.
+class TBase64TextStream : public TStream {
+public:
+  explicit TBase64TextStream(TStream& target) : FTarget(target) {}
+  // A writer that reads back what it wrote is given the memory stream instead.
+  int64_t Read(void*, int64_t) override {
+    FLost = true;
+    return 0;
+  }
+  int64_t Write(const void* buffer, int64_t count) override {
+    if (count <= 0) return 0;
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    int64_t at = FPosition, left = count;
+    if (at < kHeadBytes) {
+      const int64_t n = std::min(left, kHeadBytes - at);
+      if (FHead.size() < size_t(at + n)) FHead.resize(size_t(at + n));
+      std::memcpy(FHead.data() + at, p, size_t(n));
+      at += n, p += n, left -= n;
+    }
+    if (left > 0 && at < FEmitted) FLost = true;
+    if (left > 0 && !FLost) {
+      const size_t offset = size_t(at - FEmitted), end = offset + size_t(left);
+      if (FPending.size() < end) FPending.resize(std::max(end, size_t(kBlockBytes + kLineBytes)));
+      // Bytes skipped by a seek past the end read as zeros.
+      if (offset > FPendingSize) std::memset(FPending.data() + FPendingSize, 0, offset - FPendingSize);
+      std::memcpy(FPending.data() + offset, p, size_t(left));
+      FPendingSize = std::max(FPendingSize, end);
+      if (FPendingSize >= kBlockBytes) Emit(false);
+    }
+    FPosition += count;
+    FSize = std::max(FSize, FPosition);
+    return count;
+  }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    const int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? FPosition : FSize;
+    FPosition = std::max<int64_t>(base + offset, 0);
+    return FPosition;
+  }
+  int64_t Size() override { return FSize; }
+  void SetSize(int64_t newSize) override {
+    if (newSize != FSize) FLost = true;  // no picture writer sizes its stream ahead
+  }
+  // True when a writer went back to bytes whose text is out already.
+  bool Lost() const { return FLost; }
+  // The rest of the text, and the head's lines again in their place.
+  void Finish() {
+    if (FLost) return;
+    FHead.resize(size_t(std::min(FSize, kHeadBytes)));
+    if (FSize <= kHeadBytes) {
+      Put(FHead.data(), FHead.size(), true);
+      return;
+    }
+    Emit(true);
+    FTarget.Seek(0, soBeginning);
+    Put(FHead.data(), FHead.size(), false);
+  }
+
+private:
+  static constexpr int kGroupsPerLine = 19;  // 76 characters
+  static constexpr int64_t kLineBytes = 3 * kGroupsPerLine;
+  static constexpr int64_t kHeadBytes = 1024 * kLineBytes;
+  static constexpr size_t kBlockBytes = size_t(1) << 20;
+
+  void Put(const uint8_t* data, size_t size, bool last) {
+    if (FText.size() < Base64TextSize(size, kGroupsPerLine)) FText.resize(Base64TextSize(size, kGroupsPerLine));
+    FTarget.WriteBuffer(FText.data(), int64_t(EncodeBase64Lines(data, size, FText.data(), kGroupsPerLine, last)));
+  }
+  // Whole lines of the pending bytes (all of them at the end), after the head's text.
+  void Emit(bool last) {
+    if (FEmitted == kHeadBytes) {
+      // The head's text as it stands now, to hold its place until Finish.
+      FHead.resize(size_t(kHeadBytes));
+      Put(FHead.data(), FHead.size(), false);
+    }
+    const size_t whole = last ? FPendingSize : FPendingSize / size_t(kLineBytes) * size_t(kLineBytes);
+    Put(FPending.data(), whole, last);
+    std::memmove(FPending.data(), FPending.data() + whole, FPendingSize - whole);
+    FPendingSize -= whole;
+    FEmitted += int64_t(whole);
+  }
+
+  TStream& FTarget;
+  std::vector<uint8_t> FHead;
+  std::vector<uint8_t> FPending;  // bytes from FEmitted on, FPendingSize of them
+  size_t FPendingSize = 0;
+  std::vector<char> FText;
+  int64_t FPosition = 0, FSize = 0, FEmitted = kHeadBytes;
+  bool FLost = false;
+};
+
+std::unique_ptr<TIETargetFile> TargetOrNone(const std::string& name) {
+  try {
+    return std::make_unique<TIETargetFile>(name);
+  } catch (const Exception&) {
+    return nullptr;
+  }
+}
+
 // Writes the text through a file beside the target that takes its name only
 // when the whole text is out: a failure leaves no half text file.
 bool WriteTextFile(const std::string& name, const std::function<void(TTextOut&)>& write, TIERefusal& refusal) {
@@ -146,6 +254,25 @@ void TImageLibIO::SaveFileAsText(const std::string& name, TImageFileType format,
     written = WriteTextFile(name, [&](TTextOut& out) { out.Put(text); }, FLastRefusal);
   } else {
     if (form < 0 || form > 2) return Refuse("a text form other than 0 to 3");
+    // Base64 goes to the file as the writer goes; a folder that takes no file
+    // is said by the path through memory below, after the picture.
+    std::unique_ptr<TIETargetFile> target = form == 2 ? TargetOrNone(name) : nullptr;
+    if (target) {
+      TBase64TextStream text(target->Stream());
+      SaveStream(text, format);
+      if (!text.Lost()) {
+        // Nothing saved means nothing to write: no text of a byte never read.
+        if (FAborting || text.Size() == 0) return Refuse(kRefusedNoWriter);
+        text.Finish();
+        if (!target->Commit()) return Refuse(kRefusedNotReplaced);
+        FAborting = false;
+        FParams->FileName = name;
+        return;
+      }
+      // The writer went back over text already written: the picture goes to memory.
+      target.reset();
+      ClearRefusal();
+    }
     TMemoryStream picture;
     SaveStream(picture, format);
     const size_t size = size_t(picture.Size());

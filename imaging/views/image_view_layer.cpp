@@ -123,7 +123,7 @@ void TIELayer::SetBitmap(TIEBitmap* bitmap, bool owns) {
   FBitmap = bitmap;
   FOwnsBitmap = owns;
   if (owns) FOwnedBitmap.reset(bitmap);
-  FCache.reset();
+  DropCache();
 }
 
 int TIELayer::GetDisplayWidth() const { return Width != 0 ? Width : (FBitmap ? FBitmap->Width() : 0); }
@@ -275,5 +275,5 @@ void TIELayer::LoadFromStream(TStream& stream) {
   FRotate = r.FRotate;
   RotationCentreX = r.RotationCentreX;
   RotationCentreY = r.RotationCentreY;
-  FCache.reset();
+  DropCache();
 }

@@ -61,8 +61,26 @@ public:
 
   const std::array<uint8_t, 16>& GUID() const { return FGUID; }
   TIEBitmap* Cache() const { return FCache.get(); }
-  void DropCache() { FCache.reset(); }
+  void DropCache() {
+    FCache.reset();
+    FTurned.reset();
+  }
   std::unique_ptr<TIEBitmap>& CacheSlot() { return FCache; }
+  // What a turned layer is drawn from: its bitmap sized and turned, made again
+  // only when what it was made from changes (or the cache is dropped), not for
+  // every frame. The key names everything the turned pixels depend on.
+  struct TTurnKey {
+    const TIEBitmap* bitmap = nullptr;
+    int width = 0, height = 0, displayWidth = 0, displayHeight = 0, format = 0, filter = 0, quality = 0;
+    bool antiAlias = false;
+    double angle = 0;
+    bool operator==(const TTurnKey&) const = default;
+  };
+  TIEBitmap* Turned(const TTurnKey& key) const { return FTurned && key == FTurnedKey ? FTurned.get() : nullptr; }
+  void KeepTurned(std::unique_ptr<TIEBitmap> turned, const TTurnKey& key) {
+    FTurned = std::move(turned);
+    FTurnedKey = key;
+  }
 
   int32_t Width = 0, Height = 0;  // display size; 0 means the bitmap's own
   bool Visible = true;
@@ -93,6 +111,8 @@ private:
   std::unique_ptr<TIEBitmap> FOwnedBitmap;
   bool FOwnsBitmap = true;
   std::unique_ptr<TIEBitmap> FCache;
+  std::unique_ptr<TIEBitmap> FTurned;
+  TTurnKey FTurnedKey;
   double FRotate = 0;
   std::array<uint8_t, 16> FGUID{};
   // User data we allocated on load, freed with the layer; a reference restored

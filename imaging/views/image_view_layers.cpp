@@ -225,19 +225,28 @@ void TImageLibView::ComposeLayer(TIEBitmap& dest, int index, bool toScreen, int 
     FillMagnifier(dest, *layer, mapX(px), mapY(py), mapX(int64_t(px) + dw), mapY(int64_t(py) + dh), filter);
     b = layer->Bitmap();
   }
-  std::unique_ptr<TIEBitmap> turned;
+  TIEBitmap* turned = nullptr;
   TIEBitmap* source = b;
   if (layer->Rotate() != 0) {
     // Sized, then turned with its alpha; the corners left empty are transparent.
-    turned = std::make_unique<TIEBitmap>();
-    turned->SetLocation(ieMemory);
-    if (!turned->Allocate(std::max(dw, 1), std::max(dh, 1), b->PixelFormat())) return;
-    b->CopyPaletteTo(turned.get());
-    ResampleIEBitmap(b, turned.get(), filter);
-    if (turned->PixelFormat() != ie24RGB) turned->ConvertToPixelFormat(ie24RGB);
-    turned->AlphaChannel();
-    turned->Rotate(FRotateAntiAlias, FRotateQuality, nullptr, nullptr, 0, layer->Rotate());
-    turned->AlphaChannel()->SetFull(false);
+    // A view redraws its layers for every change of any of them: the turned
+    // pixels are kept for the next frame.
+    const TIELayer::TTurnKey key{b, b->Width(), b->Height(), dw, dh, int(b->PixelFormat()), int(filter),
+                                 int(FRotateQuality), FRotateAntiAlias, layer->Rotate()};
+    turned = layer->Turned(key);
+    if (!turned) {
+      auto made = std::make_unique<TIEBitmap>();
+      made->SetLocation(ieMemory);
+      if (!made->Allocate(std::max(dw, 1), std::max(dh, 1), b->PixelFormat())) return;
+      b->CopyPaletteTo(made.get());
+      ResampleIEBitmap(b, made.get(), filter);
+      if (made->PixelFormat() != ie24RGB) made->ConvertToPixelFormat(ie24RGB);
+      made->AlphaChannel();
+      made->Rotate(FRotateAntiAlias, FRotateQuality, nullptr, nullptr, 0, layer->Rotate());
+      made->AlphaChannel()->SetFull(false);
+      turned = made.get();
+      layer->KeepTurned(std::move(made), key);
+    }
     POINT corners[4] = {{0, 0}, {dw, 0}, {dw, dh}, {0, dh}};
     RotatePolygonPoints(corners, 3, R(dw * layer->RotationCentreX), R(dh * layer->RotationCentreY), layer->Rotate());
     int minX = corners[0].x, minY = corners[0].y;
@@ -253,7 +262,7 @@ void TImageLibView::ComposeLayer(TIEBitmap& dest, int index, bool toScreen, int 
     py += minY;
     dw = turned->Width();
     dh = turned->Height();
-    source = turned.get();
+    source = turned;
   }
   if (dw < 1 || dh < 1) return;
   int sx = 0, sy = 0, sw = source->Width(), sh = source->Height();

@@ -31,12 +31,18 @@ struct ByteReader {
     if (reason.empty()) reason = why;
     return false;
   }
+  // Every field of every record comes through here: the checks are two
+  // compares and the copy inlines; the message is made out of line, when the
+  // data ends.
   bool Take(void* out, size_t count, const char* what) {
-    if (!Ok()) return false;
-    if (count > Left()) return Fail(std::string("the object data ends inside ") + what);
+    if (!Ok() || count > Left()) [[unlikely]]
+      return EndsInside(what);
     std::memcpy(out, p + pos, count);
     pos += count;
     return true;
+  }
+  [[gnu::noinline]] bool EndsInside(const char* what) {
+    return Ok() ? Fail(std::string("the object data ends inside ") + what) : false;
   }
   int32_t I32(const char* what) {
     int32_t v = 0;

@@ -107,6 +107,30 @@ TEST_F(TextExportOracle, FormTwoIsBase64InLinesOf76) {
   EXPECT_EQ(Text(dir.File("pic.b64")), want);
 }
 
+// A picture of several megabytes goes to the text as its writer writes it,
+// while the writer fills in its header last (the BMP's sizes, the TIFF's
+// directory offset): the text is still base64's of the saved bytes.
+TEST_F(TextExportOracle, FormTwoOfALargePictureIsBase64OfItsSavedBytes) {
+  TIEBitmap& b = *io.IEBitmap();
+  b.Allocate(1001, 777, ie24RGB);
+  uint32_t seed = 5;
+  for (int y = 0; y < b.Height(); ++y) {
+    uint8_t* row = b.ScanLine(y);
+    for (int x = 0; x < 3 * b.Width(); ++x) row[x] = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+  }
+  for (TImageFileType type : {ioBMP, ioTIFF, ioPNG}) {
+    TMemoryStream s;
+    io.SaveStream(s, type);
+    ASSERT_FALSE(io.Aborting()) << type;
+    qvtest::WriteFileBytes(dir.File("pic.bin"), Bytes(s.Memory(), s.Memory() + s.Size()));
+    io.SaveFileAsText(W("pic.b64"), type, 2);
+    ASSERT_FALSE(io.Aborting()) << type;
+    std::string want;
+    qvtest::RunCommand("base64 -w 76 '" + dir.File("pic.bin") + "'", &want);
+    EXPECT_EQ(Text(dir.File("pic.b64")), want) << type;
+  }
+}
+
 TEST_F(TextExportOracle, FormThreeShadesPillowsDecodeByTheGreyFormula) {
   qvtest::WriteFileBytes(dir.File("pic.png"), png);
   std::string want;

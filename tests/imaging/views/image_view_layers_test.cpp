@@ -223,6 +223,43 @@ TEST_F(LayersTest, ClippingModesAndScreenshot) {
   EXPECT_TRUE(c1 == 0x808080 || c2 == 0x808080);
 }
 
+// A turned layer's pixels are kept from one drawing to the next: a new angle,
+// a new colour (with its Update) or a new display size shows at once, as a
+// drawing made afresh does.
+TEST_F(LayersTest, ATurnedLayerFollowsItsAngleColourAndSize) {
+  Setup3();
+  const int i = AddSolidLayer(8, 6, 14, 9, MakeRGB(250, 30, 0));
+  TIELayer* l = view->GetLayer(i);
+  l->SetRotate(30);
+  view->Update();
+  const auto drawn = [&] {
+    TIEBitmap flat;
+    EXPECT_TRUE(view->LayersDrawToChecked(flat));
+    return RawBytes(flat);
+  };
+  const std::vector<uint8_t> at30 = drawn();
+  EXPECT_EQ(drawn(), at30);
+  l->SetRotate(60);  // no Update: the angle alone makes it turn again
+  const std::vector<uint8_t> at60 = drawn();
+  EXPECT_NE(at60, at30);
+  view->Update();
+  EXPECT_EQ(drawn(), at60);
+  l->Width = 20;  // a new display size, also without Update
+  const std::vector<uint8_t> wider = drawn();
+  EXPECT_NE(wider, at60);
+  view->Update();
+  EXPECT_EQ(drawn(), wider);
+  l->Bitmap()->Fill(double(ColorToRGB(TColor(0x00FF00))));
+  view->Update();
+  const std::vector<uint8_t> green = drawn();
+  EXPECT_NE(green, wider);
+  TIEBitmap flat;
+  ASSERT_TRUE(view->LayersDrawToChecked(flat));
+  const int cx = l->PosX + 10, cy = l->PosY + 4;  // the layer's middle in layer-0 pixels
+  EXPECT_EQ(flat.GetPixelRGB(cx, cy).g, 255);
+  EXPECT_EQ(flat.GetPixelRGB(cx, cy).r, 0);
+}
+
 TEST_F(LayersTest, BakingSizesAndRotations) {
   Setup3();
   const int i = AddSolidLayer(10, 10, 20, 10, MakeRGB(255, 0, 0));
