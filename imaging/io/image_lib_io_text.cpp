@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "imaging/core/ie_bitmap.h"
@@ -237,6 +238,14 @@ bool WriteTextFile(const std::string& name, const std::function<void(TTextOut&)>
 
 void TImageLibIO::SaveFileAsText(const std::string& name, TImageFileType format, int form) {
   ClearRefusal();
+  // The picture is written into a stream that lives on this call's stack and
+  // is read back before the call returns: handed to a worker it would be
+  // written after it is gone. The text save runs here, in any mode.
+  struct TSynchronousHere {
+    bool& flag;
+    const bool was;
+    ~TSynchronousHere() { flag = was; }
+  } synchronous{Asynchronous, std::exchange(Asynchronous, false)};
   bool written = false;
   if (form == 3) {
     FAborting = true;

@@ -260,6 +260,32 @@ TEST_F(IOThreadTest, GifAndTiffLoadsReturnMinusOneWhenDeferred) {
   EXPECT_EQ(finishes, 4);
 }
 
+// A text export reads back the picture it writes before it returns: in the
+// background mode it still runs in the call, and each form's text equals the
+// one a foreground component writes (the picture once went to a worker in a
+// stream that was gone when the worker wrote it).
+TEST_F(IOThreadTest, TextExportRunsInTheCallInEveryMode) {
+  bitmap.Assign(&source);
+  TIEBitmap copy;
+  copy.Assign(&source);
+  auto foreground = TImageLibIO::CreateForBitmap(&copy);
+  for (int form : {0, 1, 2}) {
+    // One name in two folders: form 0 names its array after the file.
+    const std::string folder = "form" + std::to_string(form);
+    std::filesystem::create_directories(File(folder + "/bg"));
+    std::filesystem::create_directories(File(folder + "/fg"));
+    const std::string background = File(folder + "/bg/pic.txt");
+    const std::string reference = File(folder + "/fg/pic.txt");
+    io.SaveFileAsText(background, ioBMP, form);
+    EXPECT_FALSE(io.Aborting()) << form;
+    foreground->SaveFileAsText(reference, ioBMP, form);
+    const std::vector<uint8_t> text = qvtest::ReadFileBytes(background);
+    EXPECT_FALSE(text.empty()) << form;
+    EXPECT_EQ(text, qvtest::ReadFileBytes(reference)) << form;
+  }
+  EXPECT_TRUE(io.Asynchronous);
+}
+
 TEST_F(IOThreadTest, AComponentOwningItsBitmapIgnoresAsynchronous) {
   TImageLibIO own(nullptr);
   own.Asynchronous = true;
