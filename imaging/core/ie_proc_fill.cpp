@@ -21,7 +21,11 @@ void RowProgress(TObject* sender, const TIEProgressEvent& progress, int done, in
   if (progress) progress(sender, int(done * 100 / (rows + 0.5)));
 }
 
-uint8_t FloatToByte(float v) { return uint8_t(std::clamp(std::trunc(double(v) * 255), 0.0, 255.0)); }
+// A sample that is no number (a damaged float picture) reads as black.
+uint8_t FloatToByte(float v) {
+  if (std::isnan(v)) return 0;
+  return uint8_t(std::clamp(std::trunc(double(v) * 255), 0.0, 255.0));
+}
 
 // The grey level of every pixel of a row (not for ie1g): one-channel formats by
 // their value (16 bits by the high byte), colour by the library's weights.

@@ -814,6 +814,7 @@ void DecodeJpegLS(TDICOMContext& ctx, const TBytes& frame, TIEBitmap& bitmap) {
   if (!decoder) FilterStop("no memory for the JPEG-LS decoder");
   charls_frame_info info{};
   charls_interleave_mode interleave = charls::interleave_mode::none;
+  if (frame.empty()) FilterStop("no JPEG-LS frame header");
   if (charls_jpegls_decoder_set_source_buffer(decoder.get(), frame.data(), frame.size()) != charls::jpegls_errc::success ||
       charls_jpegls_decoder_read_header(decoder.get()) != charls::jpegls_errc::success ||
       charls_jpegls_decoder_get_frame_info(decoder.get(), &info) != charls::jpegls_errc::success ||

@@ -617,3 +617,17 @@ TEST(PixelConvert, FileBackedPicturesConvertRowByRow) {
 }
 
 }  // namespace
+
+// A float picture with samples that are no number (a damaged file's) goes to
+// 1 bit with those samples as black, beside the numbers as they are.
+TEST(PixelConvert, FloatSamplesThatAreNoNumberReadAsBlackInOneBit) {
+  TIEBitmap b;
+  b.SetLocation(ieMemory);
+  ASSERT_TRUE(b.Allocate(4, 1, ie32f));
+  float* row = reinterpret_cast<float*>(b.ScanLine(0));
+  row[0] = std::nanf(""), row[1] = 1.0f, row[2] = std::nanf(""), row[3] = 1.0f;
+  ASSERT_TRUE(b.ConvertToPixelFormat(ie1g));
+  std::string bits;
+  for (int x = 0; x < 4; ++x) bits += (b.ScanLine(0)[0] & kIEBitMask[x]) ? 'W' : 'B';
+  EXPECT_EQ(bits, "BWBW");
+}
