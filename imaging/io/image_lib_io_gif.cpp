@@ -115,6 +115,8 @@ private:
     FSaved->rect = r;
     FSaved->rgb.resize(size_t(r.width) * r.height * 3);
     FSaved->alpha.resize(size_t(r.width) * r.height);
+    // A frame wholly off the canvas covers nothing: nothing to keep.
+    if (r.width <= 0 || r.height <= 0) return;
     for (int y = 0; y < r.height; ++y) {
       std::memcpy(&FSaved->rgb[size_t(y) * r.width * 3], FBitmap.ScanLine(r.y + y) + size_t(r.x) * 3,
                   size_t(r.width) * 3);
@@ -125,6 +127,7 @@ private:
 
   void Restore() {
     const TCanvasRect& r = FSaved->rect;
+    if (r.width <= 0 || r.height <= 0) return;
     for (int y = 0; y < r.height; ++y) {
       std::memcpy(FBitmap.ScanLine(r.y + y) + size_t(r.x) * 3, &FSaved->rgb[size_t(y) * r.width * 3],
                   size_t(r.width) * 3);
