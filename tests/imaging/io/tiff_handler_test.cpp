@@ -48,6 +48,28 @@ Bytes Pages(int count) {
   return f;
 }
 
+// A little-endian one-page file of seven entries (tag, type, value) with the
+// JPEG bytes after its directory, at kJpegAt.
+constexpr uint32_t kJpegAt = 8 + 2 + 7 * 12 + 4;
+Bytes OneJpegPage(const uint32_t (&entries)[7][3], const Bytes& jpeg) {
+  Bytes f = {'I', 'I', 42, 0, 8, 0, 0, 0, 7, 0};
+  for (const auto& e : entries) {
+    const uint8_t raw[12] = {uint8_t(e[0]), uint8_t(e[0] >> 8), uint8_t(e[1]), 0, 1, 0, 0, 0,
+                             uint8_t(e[2]), uint8_t(e[2] >> 8), uint8_t(e[2] >> 16), uint8_t(e[2] >> 24)};
+    f.insert(f.end(), raw, raw + 12);
+  }
+  f.insert(f.end(), {0, 0, 0, 0});
+  f.insert(f.end(), jpeg.begin(), jpeg.end());
+  return f;
+}
+
+// Reads a little-endian value of n bytes of a written file.
+uint32_t LeAt(const Bytes& out, size_t at, int n) {
+  uint32_t v = 0;
+  for (int i = 0; i < n; ++i) v |= uint32_t(out.at(at + size_t(i))) << (8 * i);
+  return v;
+}
+
 }  // namespace
 
 TEST(TiffHandler, PagesChainsAndCycles) {
@@ -104,19 +126,11 @@ TEST(TiffHandler, SetCopyAndDeleteTags) {
 // directory gets a strip offset that points at that data's SOS marker (it was
 // written as 0, which sent readers to the file's header).
 TEST(TiffHandler, OldStyleJpegPageGetsTheSosPositionAsItsStrip) {
-  Bytes f = {'I', 'I', 42, 0, 8, 0, 0, 0, 7, 0};
-  const uint32_t jpegAt = 8 + 2 + 7 * 12 + 4;
   const Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xDB, 0, 3, 0, 0xFF, 0xDA, 0, 2, 0x11, 0x22, 0xFF, 0xD9};
-  const uint32_t entries[][3] = {{256, 3, 2},          {257, 3, 1},  {259, 3, 6},  {273, 4, jpegAt + 7},
-                                 {279, 4, 8},          {513, 4, jpegAt}, {514, 4, uint32_t(jpeg.size())}};
-  for (const auto& e : entries) {
-    const uint8_t raw[12] = {uint8_t(e[0]), uint8_t(e[0] >> 8), uint8_t(e[1]), 0, 1, 0, 0, 0,
-                             uint8_t(e[2]), uint8_t(e[2] >> 8), uint8_t(e[2] >> 16), uint8_t(e[2] >> 24)};
-    f.insert(f.end(), raw, raw + 12);
-  }
-  f.insert(f.end(), {0, 0, 0, 0});
-  f.insert(f.end(), jpeg.begin(), jpeg.end());
-  auto h = FromBytes(f);
+  const uint32_t entries[7][3] = {{256, 3, 2}, {257, 3, 1},        {259, 3, 6},
+                                  {273, 4, kJpegAt + 7}, {279, 4, 8}, {513, 4, kJpegAt},
+                                  {514, 4, uint32_t(jpeg.size())}};
+  auto h = FromBytes(OneJpegPage(entries, jpeg));
   ASSERT_EQ(h->PageCount(), 1);
   EXPECT_EQ(h->FindTag(0, 273), -1);
   const Bytes out = Written(*h);
@@ -146,33 +160,19 @@ TEST(TiffHandler, OldStyleJpegPageGetsTheSosPositionAsItsStrip) {
 // A damaged page that names its JPEG interchange data twice gets one made-up
 // strip entry, and the directory holds what its count says, its link after.
 TEST(TiffHandler, RepeatedInterchangeEntriesGetOneStrip) {
-  Bytes f = {'I', 'I', 42, 0, 8, 0, 0, 0, 7, 0};
-  const uint32_t jpegAt = 8 + 2 + 7 * 12 + 4;
   const Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xDA, 0, 2, 0x11, 0xFF, 0xD9};
-  const uint32_t entries[][3] = {{256, 3, 2},      {257, 3, 1},       {259, 3, 6},
-                                 {513, 4, jpegAt}, {513, 4, jpegAt},  {514, 4, uint32_t(jpeg.size())},
-                                 {514, 4, uint32_t(jpeg.size())}};
-  for (const auto& e : entries) {
-    const uint8_t raw[12] = {uint8_t(e[0]), uint8_t(e[0] >> 8), uint8_t(e[1]), 0, 1, 0, 0, 0,
-                             uint8_t(e[2]), uint8_t(e[2] >> 8), uint8_t(e[2] >> 16), uint8_t(e[2] >> 24)};
-    f.insert(f.end(), raw, raw + 12);
-  }
-  f.insert(f.end(), {0, 0, 0, 0});
-  f.insert(f.end(), jpeg.begin(), jpeg.end());
-  auto h = FromBytes(f);
+  const uint32_t entries[7][3] = {{256, 3, 2},       {257, 3, 1},       {259, 3, 6},
+                                  {513, 4, kJpegAt}, {513, 4, kJpegAt}, {514, 4, uint32_t(jpeg.size())},
+                                  {514, 4, uint32_t(jpeg.size())}};
+  auto h = FromBytes(OneJpegPage(entries, jpeg));
   ASSERT_EQ(h->PageCount(), 1);
   const Bytes out = Written(*h);
-  const auto le = [&](size_t at, int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i) v |= uint32_t(out.at(at + size_t(i))) << (8 * i);
-    return v;
-  };
-  const uint32_t ifd = le(4, 4);
-  const uint32_t n = le(ifd, 2);
+  const uint32_t ifd = LeAt(out, 4, 4);
+  const uint32_t n = LeAt(out, ifd, 2);
   int strips = 0;
-  for (uint32_t i = 0; i < n; ++i) strips += le(ifd + 2 + 12 * i, 2) == 273;
+  for (uint32_t i = 0; i < n; ++i) strips += LeAt(out, ifd + 2 + 12 * i, 2) == 273;
   EXPECT_EQ(strips, 1);
-  EXPECT_EQ(le(ifd + 2 + 12 * n, 4), 0u);  // the last page links to none
+  EXPECT_EQ(LeAt(out, ifd + 2 + 12 * n, 4), 0u);  // the last page links to none
   auto again = FromBytes(out);
   ASSERT_EQ(again->PageCount(), 1);
 }
