@@ -41,16 +41,6 @@ std::map<std::string, double> AggdrawAreas() {
   return expected;
 }
 
-std::unique_ptr<TIEVObject> Figure(TIEVKind kind, int x1, int y1, int x2, int y2) {
-  auto o = std::make_unique<TIEVObject>();
-  o->Kind = kind;
-  o->X1 = x1;
-  o->Y1 = y1;
-  o->X2 = x2;
-  o->Y2 = y2;
-  return o;
-}
-
 // Lines of three widths, a filled box, an ellipse and a filled triangle, at
 // 100 % and 250 % and at full and half opacity, each covering what aggdraw covers.
 void CompareWithAggdraw(TImageLibVect& v, const std::map<std::string, double>& expected, double tolerance) {
@@ -66,18 +56,18 @@ void CompareWithAggdraw(TImageLibVect& v, const std::map<std::string, double>& e
       };
       std::vector<Fig> figs;
       for (int pen : {1, 3, 8}) {
-        auto line = Figure(ievkLine, z(10), z(60), z(90), z(15));
+        auto line = VectObject(ievkLine, z(10), z(60), z(90), z(15));
         line->PenWidth = w(pen);
         figs.push_back({"line" + std::to_string(pen) + tag, std::move(line)});
       }
-      auto box = Figure(ievkBox, z(10), z(10), z(90) - 1, z(70) - 1);
+      auto box = VectObject(ievkBox, z(10), z(10), z(90) - 1, z(70) - 1);
       box->PenWidth = w(3);
       box->BrushStyle = bsSolid;
       figs.push_back({"box" + tag, std::move(box)});
-      auto ellipse = Figure(ievkEllipse, z(10), z(10), z(90) - 1, z(70) - 1);
+      auto ellipse = VectObject(ievkEllipse, z(10), z(10), z(90) - 1, z(70) - 1);
       ellipse->PenWidth = w(2);
       figs.push_back({"ellipse" + tag, std::move(ellipse)});
-      auto polygon = Figure(ievkPolyline, 0, 0, 0, 0);
+      auto polygon = VectObject(ievkPolyline, 0, 0, 0, 0);
       polygon->PenWidth = w(1);
       polygon->BrushStyle = bsSolid;
       polygon->Closed = true;

@@ -29,6 +29,17 @@ inline std::unique_ptr<TBitmap> WhiteDib(int w, int h) {
   return b;
 }
 
+// An object of a kind over the box from (x1, y1) to (x2, y2), the rest default.
+inline std::unique_ptr<TIEVObject> VectObject(TIEVKind kind, int x1, int y1, int x2, int y2) {
+  auto o = std::make_unique<TIEVObject>();
+  o->Kind = kind;
+  o->X1 = x1;
+  o->Y1 = y1;
+  o->X2 = x2;
+  o->Y2 = y2;
+  return o;
+}
+
 class VectTest : public UiTest {
 protected:
   void SetUp() override {
@@ -44,13 +55,7 @@ protected:
     UiTest::TearDown();
   }
   static std::unique_ptr<TIEVObject> Obj(TIEVKind kind, int x1, int y1, int x2, int y2) {
-    auto o = std::make_unique<TIEVObject>();
-    o->Kind = kind;
-    o->X1 = x1;
-    o->Y1 = y1;
-    o->X2 = x2;
-    o->Y2 = y2;
-    return o;
+    return VectObject(kind, x1, y1, x2, y2);
   }
   static LOGFONTA Font(const char* face, int height, int escapement = 0) {
     LOGFONTA lf{};
