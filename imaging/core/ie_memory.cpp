@@ -13,7 +13,14 @@ bool IEAllocationRefused(int64_t size) { return IEAllocationFaultHook && IEAlloc
 
 namespace {
 
-constexpr int64_t kLargeThreshold = 1048576;
+// Pictures between 128 KB and 1 MB (a photo read at 1/8 scale, a 256 x 256
+// icon) are had from the system too. From the heap, each freed one left a
+// hole that the small blocks made beside it (thumbnails kept for good) cut
+// down below the next picture's size: a thumbnail grid of a thousand photos
+// grew by 200 MB of such holes where it holds 10 MB. The heap's own limit for
+// mapping blocks rises past them after the first is freed, so it does not
+// keep them apart either.
+constexpr int64_t kLargeThreshold = kIESystemBlockBytes;
 // Room for the block's length and its tag in front of the aligned address.
 constexpr int64_t kHeader = kIEBlockAlignment;
 // No single block may exceed what a 64-bit address space can map sensibly.

@@ -8,9 +8,13 @@
 // and for vector loads over whole rows.
 constexpr int64_t kIEBlockAlignment = 64;
 
-// A block of size bytes: below 1 MB from the heap, 1 MB or more zeroed from the
-// system. The byte before the returned address tags how it was had (0 heap,
-// 1 system). Nil when it cannot be had or the size is out of range.
+// Blocks of this many bytes or more come zeroed from the system; smaller ones
+// from the heap.
+constexpr int64_t kIESystemBlockBytes = 131072;
+
+// A block of size bytes: below kIESystemBlockBytes from the heap, the rest
+// zeroed from the system. The byte before the returned address tags how it was
+// had (0 heap, 1 system). Nil when it cannot be had or the size is out of range.
 void* AllocLargeBlock(int64_t size);
 // Frees a block of AllocLargeBlock and sets the address to nil; nil is ignored.
 void FreeLargeBlock(void*& address);

@@ -152,11 +152,12 @@ TEST(IEVersion, NumbersWithEitherSeparator) {
 }
 
 TEST(IEMemory, LargeBlocksAreAlignedAndTagged) {
-  for (int64_t size : {int64_t(1), int64_t(1000), int64_t(1048575), int64_t(2 * 1048576)}) {
+  for (int64_t size : {int64_t(1), int64_t(1000), kIESystemBlockBytes - 1, kIESystemBlockBytes, int64_t(1048575),
+                       int64_t(2 * 1048576)}) {
     void* p = AllocLargeBlock(size);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % kIEBlockAlignment, 0u) << size;
-    EXPECT_EQ(static_cast<uint8_t*>(p)[-1], size >= 1048576 ? 1 : 0);
+    EXPECT_EQ(static_cast<uint8_t*>(p)[-1], size >= kIESystemBlockBytes ? 1 : 0) << size;
     static_cast<uint8_t*>(p)[size - 1] = 1;
     FreeLargeBlock(p);
     EXPECT_EQ(p, nullptr);
