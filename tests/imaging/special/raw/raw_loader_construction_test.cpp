@@ -1,10 +1,12 @@
 // The loaders LibRaw does not take a test-made file of (its Debian build
-// has no Sony F828, Rollei, Nucore, Imacon, Olympus C-series or old Kodak
-// DCR support, or wants the whole sensor): each runs on a small state over
-// bytes that a test-side writer laid out, and every sample must be the one
-// the writer put there. tests/fixtures/README.md lists them.
+// has no Sony F828, Rollei, Nucore, Imacon or Olympus C-series support,
+// decodes Foveon data only from a whole X3F container, reads an odd DCR
+// block's lengths another way, or wants the whole sensor): each runs on a
+// small state over bytes that a test-side writer laid out, and every sample
+// must be the one the writer put there. tests/fixtures/README.md lists them.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 
 #include "tests/imaging/special/raw/raw_encoders.h"
@@ -190,6 +192,60 @@ TEST(RawLoaderByConstruction, EverySampleIsTheWritersOne) {
           ADD_FAILURE() << r << "," << col << ": " << l->At(r, col) << ", written " << c.Want(r, col);
     EXPECT_EQ(wrong, 0);
   }
+}
+
+// Foveon data: three layers per cell, each a difference to the layer's last
+// value in the row, Huffman coded (codes hold their length in the top five
+// bits) into big-endian 32-bit words; every stored row starts a new word,
+// after a word of padding where the row before filled its last word. Row 1
+// fills its words exactly (96 one-bit codes); row 3 climbs past 16 bits. Values of 0 or below
+// are not stored.
+TEST(RawLoaderByConstruction, FoveonLayersAreTheWritersSums) {
+  const int rw = 32, rh = 6, top = 1, left = 2, w = 28, h = 4;
+  const int diffs[5] = {5, -3, 200, -150, 2500};
+  const TCode codes[5] = {{0, 1}, {2, 2}, {6, 3}, {14, 4}, {15, 4}};
+  TBytes f;
+  for (int i = 0; i < 5; ++i) {
+    f.Put16(260 + 2 * size_t(i), uint32_t(uint16_t(diffs[i])));
+    f.Put32(260 + 2048 + 4 * size_t(i), uint32_t(codes[i].Length) << 27 | codes[i].Bits);
+  }
+  f.Fit(260 + 2048 + 4096);
+  std::vector<std::array<int32_t, 3>> want(size_t(w * h), {0, 0, 0});
+  TRandom rnd(45);
+  std::vector<uint8_t> data;
+  for (int row = 0; row < rh; ++row) {
+    TBitWriter b;
+    int32_t pred[3] = {0, 0, 0};
+    for (int col = 0; col < rw; ++col)
+      for (int c = 0; c < 3; ++c) {
+        const int leaf = row == 1 ? 0 : row == 3 ? 4 : int(rnd.Next() % 5);
+        b.Put(codes[leaf].Bits, codes[leaf].Length);
+        pred[c] += diffs[leaf];
+        if (row >= top && row < top + h && col >= left && col < left + w && pred[c] > 0)
+          want[size_t((row - top) * w + col - left)][size_t(c)] = std::min(pred[c], 65535);
+      }
+    const bool filled = b.Bits == 0 && b.Out.size() % 4 == 0;
+    while (b.Bits != 0 || b.Out.size() % 4 != 0) b.Put(0, 1);
+    if (filled) b.Out.insert(b.Out.end(), 4, 0);
+    data.insert(data.end(), b.Out.begin(), b.Out.end());
+  }
+  f.PutBytes(f.B.size(), data);
+  TLoaded l(f.B, w, h, rw, rh, 0);
+  l.S.Filters = 0, l.S.Order = 0x4949;
+  l.S.TopMargin = top, l.S.LeftMargin = left;
+  foveon_x3_load_raw(l.S);
+  int wrong = 0, unstored = 0, clamped = 0;
+  for (int r = 0; r < h; ++r)
+    for (int col = 0; col < w; ++col)
+      for (int c = 0; c < 3; ++c) {
+        const int32_t v = want[size_t(r * w + col)][size_t(c)];
+        unstored += v == 0, clamped += v == 65535;
+        if (l.S.Cell(r, col)[c] != v && wrong++ < 4)
+          ADD_FAILURE() << r << "," << col << " layer " << c << ": " << l.S.Cell(r, col)[c] << ", written " << v;
+      }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(unstored, 0);
+  EXPECT_GT(clamped, 0);
 }
 
 // Bytes past the end read as 0: a DCR cut after its first row decodes its
