@@ -235,8 +235,11 @@ const TLoaderCase kCases[] = {
     // from the same row; ours takes them in storage order, across the rows.
     {"Dc40", "dc40_dc50_load_raw", [] { return Dc40File(21); }, "Kodak DC40", 0, 1},
     {"Dc50", "dc40_dc50_load_raw", [] { return RadcFile(22, true); }, "Kodak DC50", 0, 1},
-    // LibRaw stores the DC25 with a margin of two and shows a row and a
-    // column fewer; our data offset starts a row and a column into its rows.
+    // LibRaw stores the DC20 and DC25 with a margin of two and shows a row
+    // and a column fewer; our data offset starts a row and a column into its
+    // rows.
+    {"Dc20", "kodak_easy_load_raw", [] { return Headed({0x11, 0x11}, 62464, 46); }, "Kodak DC20", 2, 0, 1, 1, false,
+     true},
     {"Dc25", "kodak_easy_load_raw", [] { return TiffCamera("Kodak", "DC25", 140400, 37); }, "Kodak DC25", 2, 0, 1,
      1, false, true},
     {"KodakYuv", "kodak_dcr_yuv_load_raw", [] { return KodakYuvFile(300, 32, 38); }, "Kodak DC4800", 2},
