@@ -3,6 +3,7 @@
 // files whose coded data LibRaw and the loaders both decode, so the two can
 // be compared sample by sample. The choices (differences, tokens) come from
 // a seed; what they decode to is left to the decoders.
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -252,6 +253,28 @@ inline std::vector<uint8_t> KodakBlock(const std::vector<int>& diffs, int n, int
     *padding = tail != 0 && tail <= 16 ? 2 : 0;
   }
   return out;
+}
+
+// Colour filter data in Kodak's coding: per row, blocks of up to 256 pixels,
+// each pixel's difference to the same-colour pixel two to the left (from 0
+// at the block's start). value(r, c) gives the samples.
+template <class TValue>
+std::vector<uint8_t> KodakCfaData(int w, int h, TValue value, int* padding = nullptr) {
+  std::vector<uint8_t> data;
+  for (int r = 0; r < h; ++r)
+    for (int col = 0; col < w; col += 256) {
+      const int n = std::min(256, w - col);
+      std::vector<int> diffs;
+      int pred[2] = {0, 0};
+      for (int i = 0; i < n; ++i) {
+        const int v = value(r, col + i);
+        diffs.push_back(v - pred[i & 1]);
+        pred[i & 1] = v;
+      }
+      const auto block = KodakBlock(diffs, n, padding);
+      data.insert(data.end(), block.begin(), block.end());
+    }
+  return data;
 }
 
 // A Kodak file of the 65000 coding: a TIFF directory with make and model

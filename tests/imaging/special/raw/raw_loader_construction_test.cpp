@@ -104,24 +104,8 @@ std::unique_ptr<TLoaded> OlympusCFile() {
   return std::make_unique<TLoaded>(f.B, w, h, w, h, 256);
 }
 
-// Kodak's DCR coding: per row, blocks of up to 256 pixels, each pixel's
-// difference to the same-colour pixel two to the left.
 std::vector<uint8_t> DcrBlocks(int w, int h, int& padding) {
-  std::vector<uint8_t> out;
-  for (int r = 0; r < h; ++r)
-    for (int col = 0; col < w; col += 256) {
-      const int n = std::min(256, w - col);
-      std::vector<int> diffs;
-      int pred[2] = {0, 0};
-      for (int i = 0; i < n; ++i) {
-        const int v = int(Value(r, col + i, 12));
-        diffs.push_back(v - pred[i & 1]);
-        pred[i & 1] = v;
-      }
-      const auto block = KodakBlock(diffs, n, &padding);
-      out.insert(out.end(), block.begin(), block.end());
-    }
-  return out;
+  return KodakCfaData(w, h, [](int r, int c) { return int(Value(r, c, 12)); }, &padding);
 }
 
 std::unique_ptr<TLoaded> DcrFile(int w, bool flush) {

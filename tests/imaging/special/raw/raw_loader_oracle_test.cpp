@@ -155,34 +155,21 @@ std::vector<uint8_t> Mrw() {
   return f.B;
 }
 
-// Kodak DCR data in blocks of 256 pixels: random 12-bit samples coded as
-// differences to the same-colour pixel two to the left.
+// Kodak DCR data of random 12-bit samples.
 std::vector<uint8_t> DcrData(int w, int h) {
   TRandom rnd(39);
-  std::vector<uint8_t> data;
-  for (int r = 0; r < h; ++r)
-    for (int col = 0; col < w; col += 256) {
-      const int n = std::min(256, w - col);
-      std::vector<int> diffs;
-      int pred[2] = {0, 0};
-      for (int i = 0; i < n; ++i) {
-        const int v = int(rnd.Next() & 0xFFF);
-        diffs.push_back(v - pred[i & 1]);
-        pred[i & 1] = v;
-      }
-      const auto block = KodakBlock(diffs, n);
-      data.insert(data.end(), block.begin(), block.end());
-    }
-  return data;
+  return KodakCfaData(w, h, [&](int, int) { return int(rnd.Next() & 0xFFF); });
 }
 
 // A Fuji RAF file: the header with the places of the JPEG preview (whose
 // EXIF block names the camera), of the sensor directory and of the samples,
 // from 4096. The sensor directory gives LibRaw the stored size, the picture
 // size and the layout (`layout`: the stored rows run along the picture's
-// rows, else its columns); the samples are random 12-bit words in the EXIF
-// block's byte order, little-endian but for big-endian files.
-// `secondary` names a second frame, which doubles LibRaw's stored row.
+// rows, else along its columns). The samples are random 12-bit words, as
+// the loaders read them: big-endian in the second layout (the S2Pro's),
+// little-endian in the first; the EXIF block has the same byte order, by
+// which LibRaw reads them. `secondary` names a second frame, which doubles
+// LibRaw's stored row.
 std::vector<uint8_t> FujiRaf(const char* model, int rawHeight, int rawWidth, int height, int width, bool layout,
                              size_t rows, uint64_t seed, bool secondary = false) {
   const bool bigEndian = !layout;
@@ -243,22 +230,26 @@ const TLoaderCase kCases[] = {
     {"Dc25", "kodak_easy_load_raw", [] { return TiffCamera("Kodak", "DC25", 140400, 37); }, "Kodak DC25", 2, 0, 1,
      1, false, true},
     {"KodakYuv", "kodak_dcr_yuv_load_raw", [] { return KodakYuvFile(300, 32, 38); }, "Kodak DC4800", 2},
-    {"KodakDcrCompressed", "kodak_dcr_compressed_load_raw", [] { return KodakDcrFile("DC4800", 300, 32, 32803, DcrData(300, 32)); },
-     "Kodak DC4800", 2},
+    {"KodakDcrCompressed", "kodak_dcr_compressed_load_raw",
+     [] { return KodakDcrFile("DC4800", 300, 32, 32803, DcrData(300, 32)); }, "Kodak DC4800", 2},
     // LibRaw's picture of the S5000 is four rows and columns smaller, and it
     // places the stored rows but the last eight (its top margin twice).
-    {"FinePixS5000", "finepix_s5000_load_raw", [] { return FujiRaf("FinePix S5000", 2152, 1472, 1072, 2848, true, 2160, 41); },
-     "Fujifilm S5000", 2, 0, 0, 0, true, true, "FUJIFILM FinePix S5000"},
-    {"FinePixS7000", "finepix_s7000_load_raw", [] { return FujiRaf("FinePix S7000", 3080, 2048, 1540, 4096, true, 3080, 42); },
-     "Fujifilm S7000", 2, 0, 0, 0, true, false, "FUJIFILM FinePix S7000"},
+    {"FinePixS5000", "finepix_s5000_load_raw",
+     [] { return FujiRaf("FinePix S5000", 2152, 1472, 1072, 2848, true, 2160, 41); }, "Fujifilm S5000", 2, 0, 0, 0,
+     true, true, "FUJIFILM FinePix S5000"},
+    {"FinePixS7000", "finepix_s7000_load_raw",
+     [] { return FujiRaf("FinePix S7000", 3080, 2048, 1540, 4096, true, 3080, 42); }, "Fujifilm S7000", 2, 0, 0, 0,
+     true, false, "FUJIFILM FinePix S7000"},
     // LibRaw shows the S2Pro turned a quarter; undone by its flip.
-    {"FinePixS2Pro", "finepix_s2pro_load_raw", [] { return FujiRaf("FinePixS2Pro", 2192, 2944, 1072, 2848, false, 2240, 43); },
-     "Fujifilm S2Pro", 2, 0, 0, 0, true, false, "FUJIFILM FinePixS2Pro"},
+    {"FinePixS2Pro", "finepix_s2pro_load_raw",
+     [] { return FujiRaf("FinePixS2Pro", 2192, 2944, 1072, 2848, false, 2240, 43); }, "Fujifilm S2Pro", 2, 0, 0, 0,
+     true, false, "FUJIFILM FinePixS2Pro"},
     // LibRaw takes an F700 row's samples from 16 words in, where the loader
     // takes the row's first 1440: LibRaw's picture lies 16 cells down the
     // diagonal from ours.
-    {"FinePixF700", "finepix_f700_load_raw", [] { return FujiRaf("FinePix F700", 2168, 1472, 1084, 2880, true, 2168, 44, true); },
-     "Fujifilm F700", 0, 0, 16, -16, true, false, "FUJIFILM FinePix F700"},
+    {"FinePixF700", "finepix_f700_load_raw",
+     [] { return FujiRaf("FinePix F700", 2168, 1472, 1084, 2880, true, 2168, 44, true); }, "Fujifilm F700", 0, 0, 16,
+     -16, true, false, "FUJIFILM FinePix F700"},
 };
 
 // LibRaw's picture in ours' orientation: the index of a photosite's sample,
@@ -338,12 +329,14 @@ TEST_P(RawLoaderOracle, SamplesEqualLibRaws) {
         continue;
       }
       const int ours = st->Cell(r, col)[st->FC(r, col)];
-      int theirs = p.Samples[at], colour = int(p.Filters >> ((((pr << 1) & 14) + (pc & 1)) << 1) & 3);
-      if (c.Placed) {
+      int theirs = 0, colour = -1;
+      if (!c.Placed) {
+        theirs = p.Samples[at];
+        colour = int(p.Filters >> ((((pr << 1) & 14) + (pc & 1)) << 1) & 3);
+      } else {
         // The placed picture holds a sample in one channel of a cell, or none
         // where the diagonal sensor has no photosite.
         stored += ours != 0;
-        colour = -1;
         for (int k = 0; k < 4; ++k)
           if (p.Samples[4 * at + size_t(k)] != 0) colour = k, theirs = p.Samples[4 * at + size_t(k)];
         if (colour < 0) continue;
@@ -354,7 +347,7 @@ TEST_P(RawLoaderOracle, SamplesEqualLibRaws) {
       }
       // LibRaw marks a three-colour pattern's second green as colour 3.
       if (p.Colors == 3 && colour == 3) colour = 1;
-      const auto [named, added] = colours.emplace(st->FC(r, col), colour);
+      const auto named = colours.emplace(st->FC(r, col), colour).first;
       if (named->second != colour && wrong++ < 5) ADD_FAILURE() << "at " << r << "," << col << ": another colour";
       compare(r, col, ours, theirs);
     }
@@ -366,7 +359,8 @@ TEST_P(RawLoaderOracle, SamplesEqualLibRaws) {
       EXPECT_EQ(ours, theirs);
     }
   }
-  EXPECT_GT(compared, int64_t(st->Width) * st->Height / 4);
+  // A diagonal sensor fills about half the placed picture's cells.
+  EXPECT_GT(compared, int64_t(st->Width) * st->Height / (c.Placed ? 4 : 2));
   // Cells where one places a sample and the other none: few.
   EXPECT_GE(compared * 100, stored * 97);
   EXPECT_GE(compared * 100, (compared + theirsOnly) * 97);
