@@ -1,9 +1,9 @@
 // The loaders LibRaw does not take a test-made file of (its Debian build
-// has no Sony F828, Rollei, Nucore, Imacon or Olympus C-series support,
-// decodes Foveon data only from a whole X3F container, reads an odd DCR
-// block's lengths another way, or wants the whole sensor): each runs on a
-// small state over bytes that a test-side writer laid out, and every sample
-// must be the one the writer put there. tests/fixtures/README.md lists them.
+// has no Sony F828, Rollei, Nucore, Imacon, Olympus C-series or Foveon
+// support, reads an odd DCR block's lengths another way, or wants the whole
+// sensor): each runs on a small state over bytes that a test-side writer
+// laid out, and every sample must be the one the writer put there.
+// tests/fixtures/README.md lists them.
 #include <gtest/gtest.h>
 
 #include <array>
