@@ -4,8 +4,13 @@
 //   filters HEX  colors N    maximum M  black B
 //   white 64 values (the 8 x 8 white sample, row by row)
 //   curve 65536 values       (only with -curve)
+//   flip F                   (how LibRaw turns the picture for showing)
 // and writes the visible samples to OUT as little-endian 16-bit values, one
-// per photosite from a Bayer sensor or four per cell otherwise.
+// per photosite from a Bayer sensor or four per cell otherwise. With -image
+// OUT holds LibRaw's picture as its raw2image places the samples (the
+// diagonal sensors set straight), four values per cell, and a line
+//   image HEIGHT WIDTH
+// gives its size.
 #include <libraw/libraw.h>
 
 #include <cstdio>
@@ -15,7 +20,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: libraw_probe FILE OUT [-curve]\n");
+    std::fprintf(stderr, "usage: libraw_probe FILE OUT [-curve] [-image]\n");
     return 2;
   }
   auto raw = std::make_unique<LibRaw>();
@@ -38,14 +43,29 @@ int main(int argc, char** argv) {
   for (const auto& row : d.color.white)
     for (unsigned short v : row) std::printf(" %u", v);
   std::printf("\n");
-  if (argc > 3 && std::strcmp(argv[3], "-curve") == 0) {
+  bool curve = false, image = false;
+  for (int i = 3; i < argc; ++i) {
+    curve = curve || std::strcmp(argv[i], "-curve") == 0;
+    image = image || std::strcmp(argv[i], "-image") == 0;
+  }
+  std::printf("flip %d\n", z.flip);
+  if (curve) {
     std::printf("curve");
     for (unsigned short v : d.color.curve) std::printf(" %u", v);
     std::printf("\n");
   }
   std::vector<unsigned short> out;
   const libraw_rawdata_t& r = d.rawdata;
-  for (int row = 0; row < z.height; ++row)
+  if (image) {
+    if (int rc = raw->raw2image(); rc != LIBRAW_SUCCESS) {
+      std::printf("raw2image %s\n", libraw_strerror(rc));
+      return 1;
+    }
+    std::printf("image %d %d\n", z.iheight, z.iwidth);
+    for (size_t i = 0; i < size_t(z.iheight) * z.iwidth; ++i)
+      for (int c = 0; c < 4; ++c) out.push_back(d.image[i][c]);
+  }
+  for (int row = 0; row < z.height && !image; ++row)
     for (int col = 0; col < z.width; ++col) {
       const size_t at = size_t(row + z.top_margin) * z.raw_width + size_t(col + z.left_margin);
       if (r.raw_image != nullptr) {

@@ -3,6 +3,7 @@
 // files whose coded data LibRaw and the loaders both decode, so the two can
 // be compared sample by sample. The choices (differences, tokens) come from
 // a seed; what they decode to is left to the decoders.
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -147,11 +148,13 @@ inline std::vector<std::map<int, TCode>> RadcCodes() {
 }
 
 // A Kodak DC40 file: a TIFF directory with make and model, and RADC data at
-// 1152 for 512 x 768 photosites. Tokens are drawn at random from each tree
+// 1152 for 512 x 768 photosites. A DC50 file has its data at 0x4d00 and
+// codes absolute fills in 6 bits, not 5; its directory also gives 243
+// compressed bits per pixel, by which LibRaw tells the two. Tokens are drawn at random from each tree
 // that the decoder will read next, so every branch of the coding runs;
 // multipliers stay within 20 to 40 and absolute fills are frequent, which
 // keeps every running value far inside 16 bits.
-inline std::vector<uint8_t> Dc40File(uint64_t seed) {
+inline std::vector<uint8_t> RadcFile(uint64_t seed, bool dc50) {
   const auto trees = RadcCodes();
   TRandom rnd(seed);
   TBitWriter w;
@@ -182,7 +185,7 @@ inline std::vector<uint8_t> Dc40File(uint64_t seed) {
             col -= 2;
             for (int k = 0; k < 4; ++k) {
               if (tree == 8)
-                w.Put(rnd.Next() % 32, 5);
+                w.Put(rnd.Next() % (dc50 ? 64 : 32), dc50 ? 6 : 5);
               else
                 pick(tree + 10);
             }
@@ -202,9 +205,120 @@ inline std::vector<uint8_t> Dc40File(uint64_t seed) {
   w.Flush();
   TBytes f;
   PutTiffHeader(f, 0, 8);
-  PutDirectory(f, 0, 8, {Ascii(271, "Kodak"), Ascii(272, "Digital Camera 40")}, 0, 200);
-  f.PutBytes(1152, w.Out);
+  if (dc50)
+    PutDirectory(f, 0, 8, {Ascii(271, "Kodak"), Ascii(272, "DC50"), Long(37122, 243)}, 0, 200);
+  else
+    PutDirectory(f, 0, 8, {Ascii(271, "Kodak"), Ascii(272, "Digital Camera 40")}, 0, 200);
+  f.PutBytes(dc50 ? 0x4d00 : 1152, w.Out);
   return f.B;
+}
+
+inline std::vector<uint8_t> Dc40File(uint64_t seed) { return RadcFile(seed, false); }
+
+// ---- Kodak's 65000 coding (DCR) ----
+
+// One block of Kodak's coding: n code lengths as nibbles (low first), then
+// the differences' bits, which the decoder takes from the low end of a
+// buffer filled four bytes at a time (the first two bytes alone when n and 7
+// is 4). Lengths past the differences are 0. `padding` gets how many bytes of
+// the last group hold only padding (the last two when it holds 16 bits or
+// fewer).
+inline std::vector<uint8_t> KodakBlock(const std::vector<int>& diffs, int n, int* padding = nullptr) {
+  std::vector<int> lengths(size_t(n), 0);
+  for (size_t i = 0; i < diffs.size(); ++i) lengths[i] = BitLength(diffs[i]);
+  std::vector<uint8_t> out;
+  for (int i = 0; i < n; i += 2)
+    out.push_back(uint8_t(lengths[size_t(i)] | (i + 1 < n ? lengths[size_t(i) + 1] << 4 : 0)));
+  std::vector<bool> bits;  // in the order the decoder takes them
+  for (size_t i = 0; i < diffs.size(); ++i)
+    for (int k = 0; k < lengths[i]; ++k) bits.push_back((SignRuleField(diffs[i], lengths[i]) >> k) & 1);
+  auto take = [&](size_t from, int count) {
+    uint32_t v = 0;
+    for (int k = 0; k < count && from + size_t(k) < bits.size(); ++k) v |= uint32_t(bits[from + size_t(k)]) << k;
+    return v;
+  };
+  const size_t start = (n & 7) == 4 ? 16 : 0;
+  if (start != 0) {
+    const uint32_t s = take(0, 16);
+    out.push_back(uint8_t(s >> 8));
+    out.push_back(uint8_t(s));
+  }
+  for (size_t at = start; at < bits.size(); at += 32) {
+    const uint32_t v = take(at, 32);
+    out.push_back(uint8_t(v >> 8)), out.push_back(uint8_t(v)), out.push_back(uint8_t(v >> 24)),
+        out.push_back(uint8_t(v >> 16));
+  }
+  if (padding != nullptr) {
+    const size_t tail = bits.size() > start ? (bits.size() - start) % 32 : 0;
+    *padding = tail != 0 && tail <= 16 ? 2 : 0;
+  }
+  return out;
+}
+
+// Colour filter data in Kodak's coding: per row, blocks of up to 256 pixels,
+// each pixel's difference to the same-colour pixel two to the left (from 0
+// at the block's start). value(r, c) gives the samples.
+template <class TValue>
+std::vector<uint8_t> KodakCfaData(int w, int h, TValue value, int* padding = nullptr) {
+  std::vector<uint8_t> data;
+  for (int r = 0; r < h; ++r)
+    for (int col = 0; col < w; col += 256) {
+      const int n = std::min(256, w - col);
+      std::vector<int> diffs;
+      int pred[2] = {0, 0};
+      for (int i = 0; i < n; ++i) {
+        const int v = value(r, col + i);
+        diffs.push_back(v - pred[i & 1]);
+        pred[i & 1] = v;
+      }
+      const auto block = KodakBlock(diffs, n, padding);
+      data.insert(data.end(), block.begin(), block.end());
+    }
+  return data;
+}
+
+// A Kodak file of the 65000 coding: a TIFF directory with make and model
+// whose sub-directory describes the coded picture (its photometric value
+// tells colour filter data, 32803, from luminance and chroma, 6).
+inline std::vector<uint8_t> KodakDcrFile(const char* model, int w, int h, int photometric,
+                                         const std::vector<uint8_t>& data) {
+  TBytes f;
+  PutTiffHeader(f, 0, 8);
+  PutDirectory(f, 0, 8, {Ascii(271, "Kodak"), Ascii(272, model), Long(330, 512)}, 0, 200);
+  PutDirectory(f, 0, 512,
+               {Long(256, uint32_t(w)), Long(257, uint32_t(h)), Short(258, 8), Short(259, 65000),
+                Short(262, uint32_t(photometric)), Long(273, 1024), Short(277, 1), Long(279, uint32_t(data.size()))},
+               0, 800);
+  f.PutBytes(1024, data);
+  f.Fit(1024 + data.size() + 64);
+  return f.B;
+}
+
+// Luminance and chroma in Kodak's coding: per two rows, blocks of 128
+// columns; each 2 x 2 cell holds four luminance differences (each to the
+// cell's left neighbour in its row, the first to the previous cell's
+// right) and the changes of the two chroma sums. Luminance stays within
+// 64..960 and the chroma sums within +-60, so every channel is above 0 and
+// inside 10 bits; the blue sum is always the red one negated.
+inline std::vector<uint8_t> KodakYuvFile(int w, int h, uint64_t seed) {
+  TRandom rnd(seed);
+  std::vector<uint8_t> data;
+  for (int row = 0; row < h; row += 2)
+    for (int col = 0; col < w; col += 128) {
+      const int n = std::min(((w - col) * 3 + 3) & ~3, 384);
+      std::vector<int> diffs;
+      int y1 = 0, y3 = 0, cr = 0;
+      for (int c = col; c < std::min(w, col + 128); c += 2) {
+        int y[4];
+        for (int& v : y) v = 64 + int(rnd.Next() % 897);
+        const int newCr = int(rnd.Next() % 121) - 60;
+        diffs.insert(diffs.end(), {y[0] - y1, y[1] - y[0], y[2] - y3, y[3] - y[2], cr - newCr, newCr - cr});
+        y1 = y[1], y3 = y[3], cr = newCr;
+      }
+      const auto block = KodakBlock(diffs, n);
+      data.insert(data.end(), block.begin(), block.end());
+    }
+  return KodakDcrFile("DC4800", w, h, 6, data);
 }
 
 // ---- Sony F828 ----

@@ -1,10 +1,12 @@
 // The loaders LibRaw does not take a test-made file of (its Debian build
-// has no Sony F828, Rollei, Nucore, Imacon, Olympus C-series or old Kodak
-// DCR support, or wants the whole sensor): each runs on a small state over
-// bytes that a test-side writer laid out, and every sample must be the one
-// the writer put there. tests/fixtures/README.md lists them.
+// has no Sony F828, Rollei, Nucore, Imacon, Olympus C-series or Foveon
+// support, reads an odd DCR block's lengths another way, or wants the whole
+// sensor): each runs on a small state over bytes that a test-side writer
+// laid out, and every sample must be the one the writer put there.
+// tests/fixtures/README.md lists them.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 
 #include "tests/imaging/special/raw/raw_encoders.h"
@@ -102,53 +104,8 @@ std::unique_ptr<TLoaded> OlympusCFile() {
   return std::make_unique<TLoaded>(f.B, w, h, w, h, 256);
 }
 
-// Kodak's DCR coding: per row, blocks of up to 256 pixels; a block holds its
-// code lengths as nibbles (low first), then its differences to the same-
-// colour pixel two to the left, taken from the low end of a buffer filled by
-// four bytes at a time (a 16-bit start when the block's length and 7 is 4).
 std::vector<uint8_t> DcrBlocks(int w, int h, int& padding) {
-  std::vector<uint8_t> out;
-  for (int r = 0; r < h; ++r)
-    for (int col = 0; col < w; col += 256) {
-      const int n = std::min(256, w - col);
-      std::vector<int> diffs(n + 0u), lengths(n + 0u);
-      int pred[2] = {0, 0};
-      for (int i = 0; i < n; ++i) {
-        const int v = int(Value(r, col + i, 12));
-        diffs[size_t(i)] = v - pred[i & 1];
-        pred[i & 1] = v;
-        lengths[size_t(i)] = BitLength(diffs[size_t(i)]);
-      }
-      for (int i = 0; i < n; i += 2)
-        out.push_back(uint8_t(lengths[size_t(i)] | (i + 1 < n ? lengths[size_t(i) + 1] << 4 : 0)));
-      std::vector<bool> bits;  // in the order the decoder takes them
-      for (int i = 0; i < n; ++i)
-        for (int k = 0; k < lengths[size_t(i)]; ++k)
-          bits.push_back((SignRuleField(diffs[size_t(i)], lengths[size_t(i)]) >> k) & 1);
-      auto take = [&](size_t from, int count) {
-        uint32_t v = 0;
-        for (int k = 0; k < count && from + size_t(k) < bits.size(); ++k) v |= uint32_t(bits[from + size_t(k)]) << k;
-        return v;
-      };
-      size_t at = 0;
-      if ((n & 7) == 4) {
-        const uint32_t s = take(0, 16);
-        out.push_back(uint8_t(s >> 8));
-        out.push_back(uint8_t(s));
-        at = 16;
-      }
-      for (; at < bits.size(); at += 32) {
-        const uint32_t v = take(at, 32);
-        out.push_back(uint8_t(v >> 8)), out.push_back(uint8_t(v)), out.push_back(uint8_t(v >> 24)),
-            out.push_back(uint8_t(v >> 16));
-      }
-      // Bytes of the last group that hold only padding: its top 16 bits are
-      // the last two bytes.
-      const size_t start = (n & 7) == 4 ? 16 : 0;
-      const size_t tail = bits.size() > start ? (bits.size() - start) % 32 : 0;
-      padding = tail != 0 && tail <= 16 ? 2 : 0;
-    }
-  return out;
+  return KodakCfaData(w, h, [](int r, int c) { return int(Value(r, c, 12)); }, &padding);
 }
 
 std::unique_ptr<TLoaded> DcrFile(int w, bool flush) {
@@ -219,6 +176,60 @@ TEST(RawLoaderByConstruction, EverySampleIsTheWritersOne) {
           ADD_FAILURE() << r << "," << col << ": " << l->At(r, col) << ", written " << c.Want(r, col);
     EXPECT_EQ(wrong, 0);
   }
+}
+
+// Foveon data: three layers per cell, each a difference to the layer's last
+// value in the row, Huffman coded (codes hold their length in the top five
+// bits) into big-endian 32-bit words; every stored row starts a new word,
+// after a word of padding where the row before filled its last word. Row 1
+// fills its words exactly (96 one-bit codes); row 3 climbs past 16 bits. Values of 0 or below
+// are not stored.
+TEST(RawLoaderByConstruction, FoveonLayersAreTheWritersSums) {
+  const int rw = 32, rh = 6, top = 1, left = 2, w = 28, h = 4;
+  const int diffs[5] = {5, -3, 200, -150, 2500};
+  const TCode codes[5] = {{0, 1}, {2, 2}, {6, 3}, {14, 4}, {15, 4}};
+  TBytes f;
+  for (int i = 0; i < 5; ++i) {
+    f.Put16(260 + 2 * size_t(i), uint32_t(uint16_t(diffs[i])));
+    f.Put32(260 + 2048 + 4 * size_t(i), uint32_t(codes[i].Length) << 27 | codes[i].Bits);
+  }
+  f.Fit(260 + 2048 + 4096);
+  std::vector<std::array<int32_t, 3>> want(size_t(w * h), {0, 0, 0});
+  TRandom rnd(45);
+  std::vector<uint8_t> data;
+  for (int row = 0; row < rh; ++row) {
+    TBitWriter b;
+    int32_t pred[3] = {0, 0, 0};
+    for (int col = 0; col < rw; ++col)
+      for (int c = 0; c < 3; ++c) {
+        const int leaf = row == 1 ? 0 : row == 3 ? 4 : int(rnd.Next() % 5);
+        b.Put(codes[leaf].Bits, codes[leaf].Length);
+        pred[c] += diffs[leaf];
+        if (row >= top && row < top + h && col >= left && col < left + w && pred[c] > 0)
+          want[size_t((row - top) * w + col - left)][size_t(c)] = std::min(pred[c], 65535);
+      }
+    const bool filled = b.Bits == 0 && b.Out.size() % 4 == 0;
+    while (b.Bits != 0 || b.Out.size() % 4 != 0) b.Put(0, 1);
+    if (filled) b.Out.insert(b.Out.end(), 4, 0);
+    data.insert(data.end(), b.Out.begin(), b.Out.end());
+  }
+  f.PutBytes(f.B.size(), data);
+  TLoaded l(f.B, w, h, rw, rh, 0);
+  l.S.Filters = 0, l.S.Order = 0x4949;
+  l.S.TopMargin = top, l.S.LeftMargin = left;
+  foveon_x3_load_raw(l.S);
+  int wrong = 0, unstored = 0, clamped = 0;
+  for (int r = 0; r < h; ++r)
+    for (int col = 0; col < w; ++col)
+      for (int c = 0; c < 3; ++c) {
+        const int32_t v = want[size_t(r * w + col)][size_t(c)];
+        unstored += v == 0, clamped += v == 65535;
+        if (l.S.Cell(r, col)[c] != v && wrong++ < 4)
+          ADD_FAILURE() << r << "," << col << " layer " << c << ": " << l.S.Cell(r, col)[c] << ", written " << v;
+      }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(unstored, 0);
+  EXPECT_GT(clamped, 0);
 }
 
 // Bytes past the end read as 0: a DCR cut after its first row decodes its

@@ -551,6 +551,8 @@ TEST(FuzzSeeds, CameraRawSeedsWrittenWhenAskedAndPresent) {
       {"nucore.raw", Nucore()},
       {"canon_crw_table1_white.crw", CrwFile({1, false, 12, 3, 100})},
       {"kodak_dc40.kdc", Dc40File(4)},
+      {"kodak_dc50.kdc", RadcFile(4, true)},
+      {"kodak_yuv.dcr", KodakYuvFile(256, 24, 5)},
   };
   const char* out = std::getenv("QV_WRITE_FUZZ_SEEDS");
   for (const auto& [name, bytes] : seeds) {
