@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/jpeg_image.h"
 #include "app/picture_transfer.h"
 #include "app/result_assembly.h"
 #include "base/app_messages.h"
@@ -61,20 +62,16 @@ void CompositeOnWhite(TSubIcon* image, TBitmap& bitmap) { ExtractBitmaps(*image,
 }  // namespace
 
 void SaveBitmapAsJPEG(TBitmap* bitmap, int quality, const std::string& fileName) {
-  TIEBitmap picture;
-  TBitmap flat;
-  flat.Assign(bitmap);
-  if (flat.PixelFormat() != pf24bit) flat.SetPixelFormat(pf24bit);
-  Bitmap32ToIEBitmap(flat, picture);
-  picture.RemoveAlphaChannel();
-  auto io = TImageLibIO::CreateForBitmap(&picture);
-  auto attempt = [&](int q) {
-    io->Params().JpegQuality = q;
-    io->SaveFile(fileName, ioJPEG);
-    return !io->Aborting();
-  };
-  if (attempt(quality)) return;
-  if (!attempt(kJpegFallbackQuality)) throw EInvalidGraphic(Format("Cannot write the JPEG file %s", fileName.c_str()));
+  TJPEGImage jpeg;
+  jpeg.SetCompressionQuality(quality);
+  jpeg.Assign(bitmap);
+  try {
+    jpeg.SaveToFile(fileName);
+  } catch (const Exception&) {
+    jpeg.Assign(bitmap);
+    jpeg.SetCompressionQuality(kJpegFallbackQuality);
+    jpeg.SaveToFile(fileName);
+  }
 }
 
 void RenderSubIconOnBitmap(TSubIcon* image, TBitmap* bitmap, TColor colour) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "imaging/core/ie_lists.h"
+#include "platform/rtl/interfaced_object.h"
 #include "platform/rtl/object.h"
 #include "platform/rtl/streams.h"
 #include "platform/win/ole.h"
@@ -121,7 +122,7 @@ class TIEWia;
 
 // The event sink: stores the event in its TIEWia and has the UI thread fire
 // the items-tree-updated event.
-class TWiaEventCallBack {
+class TWiaEventCallBack : public TInterfacedObject {
 public:
   explicit TWiaEventCallBack(TIEWia* owner) : FOwner(owner) {}
   // Any thread: WIA delivers events on its own.

@@ -61,6 +61,40 @@ void DrawOutsideShade(TCanvas* canvas, const TRect& outer, const TRect& inner) {
   }
 }
 
+int ApplyScrollInfo(HWND window, int bar, const SCROLLINFO& info, bool redraw, bool flat) {
+  return flat ? FlatSB_SetScrollInfo(window, bar, &info, redraw ? TRUE : FALSE)
+              : SetScrollInfo(window, bar, &info, redraw ? TRUE : FALSE);
+}
+
+BOOL ShowScrollBarEx(HWND window, int bar, bool show, bool flat) {
+  return flat ? FlatSB_ShowScrollBar(window, bar, show ? TRUE : FALSE) : ShowScrollBar(window, bar, show ? TRUE : FALSE);
+}
+
+int SetScrollBarParams(HWND window, int bar, int minPos, int maxPos, int page, int pos, bool redraw, bool flat) {
+  SCROLLINFO si;
+  si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+  si.nMin = minPos;
+  si.nMax = maxPos;
+  si.nPage = static_cast<UINT>(page);
+  si.nPos = pos;
+  return ApplyScrollInfo(window, bar, si, redraw, flat);
+}
+
+int SetScrollBarRange(HWND window, int bar, int minPos, int maxPos, bool redraw, bool flat) {
+  SCROLLINFO si;
+  si.fMask = SIF_RANGE;
+  si.nMin = minPos;
+  si.nMax = maxPos;
+  return ApplyScrollInfo(window, bar, si, redraw, flat);
+}
+
+int SetScrollBarPosition(HWND window, int bar, int pos, bool redraw, bool flat) {
+  SCROLLINFO si;
+  si.fMask = SIF_POS;
+  si.nPos = pos;
+  return ApplyScrollInfo(window, bar, si, redraw, flat);
+}
+
 HWND OwnerWindowHandle(TComponent* component) {
   for (TComponent* c = component; c; c = c->Owner())
     if (auto* control = dynamic_cast<TWinControl*>(c)) return control->HandleAllocated() ? control->Handle() : HWND{};

@@ -9,6 +9,7 @@
 #include "imaging/core/ie_render.h"
 #include "imaging/io/ie_video_graph.h"
 #include "imaging/io/image_lib_io.h"
+#include "imaging/views/ie_ui_support.h"
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/rtl/rounding.h"
 #include "platform/rtl/streams.h"
@@ -538,9 +539,9 @@ void TImageLibView::SetViewXY(int x, int y, bool horizontal, bool vertical) {
   DoViewChange(ievcScroll);
   if (HandleAllocated()) {
     if (changedX && (FScrollBars == ssHorizontal || FScrollBars == ssBoth) && FHBarShown)
-      SetScrollPos(Handle(), SB_HORZ, R(FViewX / FHScrollFactor), TRUE);
+      SetScrollBarPosition(Handle(), SB_HORZ, R(FViewX / FHScrollFactor), true, FFlatScrollBars);
     if (changedY && (FScrollBars == ssVertical || FScrollBars == ssBoth) && FVBarShown)
-      SetScrollPos(Handle(), SB_VERT, R(FViewY / FVScrollFactor), TRUE);
+      SetScrollBarPosition(Handle(), SB_VERT, R(FViewY / FVScrollFactor), true, FFlatScrollBars);
   }
 }
 
@@ -835,25 +836,14 @@ void TImageLibView::UpdateScrollBarsPass(bool& viewSizeChanged) {
   auto setBar = [&](int bar, bool wanted, int maximum, int viewSize, int position, bool& shown, double& factor) {
     if (!wanted) return;
     if (maximum < 1) {
-      if (FShowDisabledBars) {
-        ShowScrollBar(Handle(), bar, TRUE);
-        shown = true;
-      } else {
-        ShowScrollBar(Handle(), bar, FALSE);
-        shown = false;
-      }
+      shown = FShowDisabledBars;
+      ShowScrollBarEx(Handle(), bar, shown, FFlatScrollBars);
       return;
     }
     shown = true;
     factor = double(viewSize + maximum) / 65536.0;
-    SCROLLINFO si;
-    si.fMask = SIF_ALL;
-    si.nMin = 0;
-    si.nMax = 65535;
-    si.nPage = static_cast<UINT>(R(viewSize / factor));
-    si.nPos = R(position / factor);
-    SetScrollInfo(Handle(), bar, &si, TRUE);
-    ShowScrollBar(Handle(), bar, TRUE);
+    SetScrollBarParams(Handle(), bar, 0, 65535, R(viewSize / factor), R(position / factor), true, FFlatScrollBars);
+    ShowScrollBarEx(Handle(), bar, true, FFlatScrollBars);
   };
   try {
     setBar(SB_HORZ, FScrollBars == ssHorizontal || FScrollBars == ssBoth, maxX, vw, FViewX, FHBarShown,

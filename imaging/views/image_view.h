@@ -114,6 +114,11 @@ using TIEFinishSmoothTaskEvent = std::function<void(TObject* sender, int task)>;
 using TIEDrawCanvasEvent = std::function<void(TObject* sender, TCanvas* canvas, const TRect& rect)>;
 using TIEDrawBackgroundEvent = std::function<void(TObject* sender, TCanvas* canvas, const TRect& rect, bool& handled)>;
 using TIEDrawLayerEvent = std::function<void(TObject* sender, TIEBitmap* dest, int layerIndex)>;
+// A layer's box, or one of its grips (0-7 resize, 8 the rotation centre) with
+// its rectangle, drawn by the handler in place of the view's own drawing.
+using TIEDrawLayerBoxEvent = std::function<void(TObject* sender, TIEBitmap* dest, int layerIndex)>;
+using TIEDrawLayerGripEvent =
+    std::function<void(TObject* sender, TIEBitmap* dest, int layerIndex, int grip, const TRect& rect)>;
 using TIEMouseInResizingGripEvent = std::function<void(TObject* sender, int grip)>;
 using TIESetCursorEvent = std::function<void(TObject* sender, TCursor& cursor)>;
 using TIESpecialKeyEvent = std::function<void(TObject* sender, WORD charCode, TShiftState shift, bool& handled)>;
@@ -121,6 +126,12 @@ using TIEVirtualKeyEvent = std::function<void(TObject* sender, WORD virtualKey, 
 using TIELayerNotifyEvent = std::function<void(TObject* sender, int layer, int event)>;
 using TIEDrawPolygonEvent =
     std::function<void(TObject* sender, int polygon, int point, TCanvas* canvas, int x, int y)>;
+
+// A rectangle resized on a fixed width/height ratio q, one corner anchored
+// and (x, y) the corner that moves: when (x, y) lies outside [0, width] x
+// [0, height] it is pulled back towards the anchor until it fits, the sides
+// keeping the ratio (rounded).
+void ClipAspectRect(int anchorX, int anchorY, int& x, int& y, double q, int width, int height);
 
 class TImageLibView : public TIEView, public TIELayeredViewLink {
 public:
@@ -169,6 +180,9 @@ public:
   virtual void ApplyZoomY(double zoom);
   virtual void Select(int x1, int y1, int x2, int y2, int op = 0);
   virtual void AddSelectionPoint(int x, int y);
+  // The work of AddSelectionPoint; the mouse builds polygons through it, so an
+  // override of AddSelectionPoint sees only the points a caller adds.
+  void AddSelectionPointRaw(int x, int y);
   virtual void EndSelect();
 
   // ---- refresh ----
@@ -232,6 +246,10 @@ public:
   int ScreenToBitmapY(int y);
   int BitmapToScreenX(int bx);
   int BitmapToScreenY(int by);
+  // A layer edge at bitmap column bx (row by) on screen, moved by one pixel
+  // where the rounding put it on a neighbouring pixel's column.
+  int CorrectScreenX(int bx);
+  int CorrectScreenY(int by);
   int ExtentX() const { return FExtentX; }
   int ExtentY() const { return FExtentY; }
   int OffsetX() const { return FOffsetX; }
@@ -435,8 +453,11 @@ public:
   void LayersDrawTo(TIEBitmap* dest) override;
   bool LayersDrawToChecked(TIEBitmap& dest);
   void FlattenLayers();
-  // The topmost visible layer under the view point, -1 for none.
-  int LayerAt(int x, int y, bool selectableOnly = true);
+  // The topmost visible layer under the view point, -1 for none; with
+  // selectableOnly, layers the user may not pick are passed over.
+  int FindLayerAt(int x, int y, bool selectableOnly);
+  // What a click picks: the topmost selectable layer under the point.
+  int LayerAt(int x, int y) { return FindLayerAt(x, y, true); }
   bool IsPointOnLayer(int x, int y, int index);
   // Grips 0..7 on the corners and side middles, 8 the rotation centre.
   std::array<TRect, 9> LayerGripRects(int index);
@@ -515,6 +536,8 @@ public:
   TNotifyEvent OnDrawBackBuffer;
   TIEDrawBackgroundEvent OnDrawBackground;
   TIEDrawLayerEvent OnDrawLayer;
+  TIEDrawLayerBoxEvent OnDrawLayerBox;
+  TIEDrawLayerGripEvent OnDrawLayerGrip;
   TNotifyEvent OnBeforeSelectionChange;
   TNotifyEvent OnSelectionChanging;
   TNotifyEvent OnSelectionChange;
@@ -757,10 +780,17 @@ private:
   void FillMagnifier(TIEBitmap& dest, TIELayer& layer, int x1, int y1, int x2, int y2, TResampleFilter filter);
   void MakeCurrentAfterRemoval(int index);
   void DrawLayerBoxes(TIEBitmap* dest);
+  void DrawLayerBox(TIEBitmap* dest, int index);
+  // The resize grips (0-7) and the rotation-centre grip (8) of a layer, as asked.
+  void DrawLayerGrips(TIEBitmap* dest, int index, bool resizeGrips, bool centreGrip);
+  int CorrectScreen(int b, bool horizontal);
+  // The grips' pen and brush on the canvas, for selection and layer grips alike.
+  void SelectGripTools(TCanvas* canvas);
   void PaintNavigatorFrame(TCanvas* canvas, const TRect& rect, int w, int h);
   std::unique_ptr<TIEBitmap> FNavigatorWork;
   void DrawPixelGrid(TIEBitmap* dest);
   void DimOutside(TIEBitmap* dest, const TRect& keep, int mode);
+  void DimOutsideLayer(TIEBitmap* dest, int index);
   void ResizeLayer(int x, int y, bool constrain);
   bool LayerMouseDown(int x, int y, TShiftState shift);
   bool LayerMouseMove(int x, int y, TShiftState shift);

@@ -280,7 +280,14 @@ void TImageLibView::ComposeLayer(TIEBitmap& dest, int index, bool toScreen, int 
     sh = std::max(ey - sy, 1);
     bx1 = cx1, by1 = cy1, bx2 = cx2, by2 = cy2;
   }
-  const int x1 = mapX(bx1), y1 = mapY(by1), x2 = mapX(bx2), y2 = mapY(by2);
+  // On screen the edges land on the columns and rows that show their pixels.
+  const auto edgeX = [&](int64_t bx) {
+    return toScreen ? CorrectScreenX(int(std::clamp<int64_t>(bx, INT32_MIN / 4, INT32_MAX / 4))) : mapX(bx);
+  };
+  const auto edgeY = [&](int64_t by) {
+    return toScreen ? CorrectScreenY(int(std::clamp<int64_t>(by, INT32_MIN / 4, INT32_MAX / 4))) : mapY(by);
+  };
+  const int x1 = edgeX(bx1), y1 = edgeY(by1), x2 = edgeX(bx2), y2 = edgeY(by2);
   if (x2 <= x1 || y2 <= y1) return;
   // The mask's alpha stands in for the layer's own while it is drawn.
   std::unique_ptr<TIEBitmap> ownAlpha;
@@ -300,6 +307,21 @@ void TImageLibView::ComposeLayer(TIEBitmap& dest, int index, bool toScreen, int 
   const int32_t drawn[8] = {x1, y1, x2 - x1, y2 - y1, sx, sy, sw, sh};
   std::copy(drawn, drawn + 8, layer->DrawnRects);
 }
+
+// The conversion rounds each way on its own, so a column can come back as the
+// neighbouring pixel; the next column over is taken when it names the pixel.
+int TImageLibView::CorrectScreen(int b, bool horizontal) {
+  const auto toScreen = horizontal ? &TImageLibView::BitmapToScreenX : &TImageLibView::BitmapToScreenY;
+  const auto toBitmap = horizontal ? &TImageLibView::ScreenToBitmapX : &TImageLibView::ScreenToBitmapY;
+  const int s = (this->*toScreen)(b);
+  const int back = (this->*toBitmap)(s);
+  if (back == b) return s;
+  const int other = back < b ? s + 1 : s - 1;
+  return (this->*toBitmap)(other) == b ? other : s;
+}
+
+int TImageLibView::CorrectScreenX(int bx) { return CorrectScreen(bx, true); }
+int TImageLibView::CorrectScreenY(int by) { return CorrectScreen(by, false); }
 
 // A magnifier shows, at its display size, the part under its centre made rate
 // times larger: from layer 0's pixels (source 0) or from what is already drawn
@@ -375,6 +397,11 @@ void TImageLibView::DimOutside(TIEBitmap* dest, const TRect& keep, int mode) {
   }
 }
 
+void TImageLibView::DimOutsideLayer(TIEBitmap* dest, int index) {
+  const TIELayer* l = GetLayer(index);
+  if (l) DimOutside(dest, Rect(l->ScreenRect[0], l->ScreenRect[1], l->ScreenRect[2], l->ScreenRect[3]), 0);
+}
+
 // ---- layers into one picture ----
 
 bool TImageLibView::LayersDrawToChecked(TIEBitmap& dest) {
@@ -427,7 +454,7 @@ void TImageLibView::FlattenLayers() {
 
 // ---- hit tests and grips ----
 
-int TImageLibView::LayerAt(int x, int y, bool selectableOnly) {
+int TImageLibView::FindLayerAt(int x, int y, bool selectableOnly) {
   for (int i = GetLayersCount() - 1; i >= 0; --i) {
     TIELayer* l = FLayers[size_t(i)].get();
     if (!l->Visible || !IsPointOnLayer(x, y, i)) continue;

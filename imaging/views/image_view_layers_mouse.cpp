@@ -67,7 +67,7 @@ bool TImageLibView::LayerMouseDown(int x, int y, TShiftState shift) {
       return true;
     }
   }
-  const int picked = LayerAt(x, y, true);
+  const int picked = LayerAt(x, y);
   if (picked < 0) return false;
   if (picked != FCurrentLayer) SetCurrentLayer(picked);
   DoLayerNotify(FCurrentLayer, 0);
@@ -215,7 +215,7 @@ void TImageLibView::LayerMouseUp(int x, int y) {
   if (FMovingLayer && FLayerMoved) DoLayerNotify(FCurrentLayer, 1);
   if (FRotatingLayer && moved) DoLayerNotify(FCurrentLayer, 6);
   if (FMouseInteract.Contains(miRotateLayers) && !moved) {
-    const int picked = LayerAt(x, y, true);
+    const int picked = LayerAt(x, y);
     if (picked >= 0 && picked != FCurrentLayer) {
       SetCurrentLayer(picked);
       DoLayerNotify(FCurrentLayer, 0);
@@ -251,7 +251,7 @@ void TImageLibView::UpdateLayerHoverCursor(int x, int y) {
       return;
     }
   }
-  const int under = LayerAt(x, y, true);
+  const int under = LayerAt(x, y);
   if (under >= 0 && FMouseInteract.Contains(miMoveLayers) && !FLayers[size_t(under)]->Locked)
     SetTempCursor(kIECursorMove);
   else

@@ -344,7 +344,7 @@ void TImageLibView::MouseDown(TMouseButton button, TShiftState shift, int x, int
             FSelected = false;
           }
         }
-        AddSelectionPoint(px, py);
+        AddSelectionPointRaw(px, py);
         FBuildingPolygon = true;
         FLasso = FMouseInteract.Contains(miSelectLasso);
         FSelected = true;
@@ -413,7 +413,7 @@ void TImageLibView::MouseMove(TShiftState shift, int x, int y) {
         SelectRectFromMouse(x, y, shift);
       } else if (FBuildingPolygon) {
         AutoScrollWhileDragging();
-        AddSelectionPoint(x, y);
+        AddSelectionPointRaw(x, y);
         FireSelectionChanging();
       } else if (FBuildingEllipse) {
         SelectEllipseFromMouse(x, y, shift);

@@ -407,8 +407,7 @@ void TImageLibView::DrawLayers(TIEBitmap* dest, TIEBitmap* destAlpha, bool drawB
       ComposeLayer(*dest, i, true, 0, 0, filter, full);
     }
     DrawLayerOverlay(i, dest, clip);
-    if (drawBoxes && layer->DrawOuter && i == FCurrentLayer)
-      DimOutside(dest, Rect(layer->ScreenRect[0], layer->ScreenRect[1], layer->ScreenRect[2], layer->ScreenRect[3]), 0);
+    if (drawBoxes && layer->DrawOuter && i == FCurrentLayer) DimOutsideLayer(dest, i);
     if (OnDrawLayer) OnDrawLayer(this, dest, i);
     first = false;
   }
@@ -425,8 +424,6 @@ void TImageLibView::DrawLayers(TIEBitmap* dest, TIEBitmap* destAlpha, bool drawB
 }
 
 void TImageLibView::DrawLayerBoxes(TIEBitmap* dest) {
-  TCanvas* canvas = dest->Canvas();
-  if (!canvas) return;
   const bool moving = FMouseInteract.Contains(miMoveLayers), resizing = FMouseInteract.Contains(miResizeLayers),
              rotating = FMouseInteract.Contains(miRotateLayers);
   for (int i = 0; i < GetLayersCount(); ++i) {
@@ -434,31 +431,61 @@ void TImageLibView::DrawLayerBoxes(TIEBitmap* dest) {
     if (!l->VisibleBox || !l->Visible) continue;
     const bool current = i == FCurrentLayer;
     if (current ? !(moving || resizing || rotating) : !FShowEveryBox) continue;
-    // The box: a dotted inverting outline of the layer's rectangle (or its turned corners).
-    canvas->Pen()->SetStyle(psDot);
-    canvas->Pen()->SetMode(pmNot);
-    canvas->Pen()->SetWidth(1);
-    canvas->Brush()->SetStyle(bsClear);
-    if (l->Rotate() != 0) {
-      canvas->MoveTo(l->Outline[6], l->Outline[7]);
-      for (int k = 0; k < 4; ++k) canvas->LineTo(l->Outline[2 * k], l->Outline[2 * k + 1]);
-    } else {
-      canvas->Rectangle(l->ScreenRect[0], l->ScreenRect[1], l->ScreenRect[2], l->ScreenRect[3]);
-    }
-    canvas->Pen()->SetStyle(psSolid);
-    canvas->Pen()->SetMode(pmCopy);
-    canvas->Brush()->SetStyle(bsSolid);
-    if (!current) continue;
-    const std::array<TRect, 9> grips = LayerGripRects(i);
-    canvas->Pen()->SetColor(FGripPen);
-    canvas->Brush()->SetColor(FGripBrush);
-    if (resizing && !l->Locked)
-      for (int g = 0; g < 8; ++g) {
-        const TRect& r = grips[size_t(g)];
-        if (FGripShape == 0) canvas->Rectangle(r.left, r.top, r.right, r.bottom);
-        else canvas->Ellipse(r.left, r.top, r.right, r.bottom);
-      }
-    if (rotating) canvas->Ellipse(grips[8].left, grips[8].top, grips[8].right, grips[8].bottom);
+    DrawLayerBox(dest, i);
+    if (current) DrawLayerGrips(dest, i, resizing && !l->Locked, rotating);
+  }
+}
+
+void TImageLibView::DrawLayerBox(TIEBitmap* dest, int index) {
+  if (OnDrawLayerBox) {
+    OnDrawLayerBox(this, dest, index);
+    return;
+  }
+  TCanvas* canvas = dest->Canvas();
+  TIELayer* l = GetLayer(index);
+  if (!canvas || !l) return;
+  // A dotted inverting outline of the layer's rectangle (or its turned corners),
+  // seen on any picture.
+  canvas->Pen()->SetStyle(psDot);
+  canvas->Pen()->SetMode(pmNot);
+  canvas->Pen()->SetWidth(1);
+  canvas->Brush()->SetStyle(bsClear);
+  if (l->Rotate() != 0) {
+    canvas->MoveTo(l->Outline[6], l->Outline[7]);
+    for (int k = 0; k < 4; ++k) canvas->LineTo(l->Outline[2 * k], l->Outline[2 * k + 1]);
+  } else {
+    canvas->Rectangle(l->ScreenRect[0], l->ScreenRect[1], l->ScreenRect[2], l->ScreenRect[3]);
+  }
+  canvas->Pen()->SetStyle(psSolid);
+  canvas->Pen()->SetMode(pmCopy);
+  canvas->Brush()->SetStyle(bsSolid);
+}
+
+void TImageLibView::SelectGripTools(TCanvas* canvas) {
+  canvas->Pen()->SetStyle(psSolid);
+  canvas->Pen()->SetMode(pmCopy);
+  canvas->Pen()->SetWidth(1);
+  canvas->Pen()->SetColor(FGripPen);
+  canvas->Brush()->SetStyle(bsSolid);
+  canvas->Brush()->SetColor(FGripBrush);
+}
+
+void TImageLibView::DrawLayerGrips(TIEBitmap* dest, int index, bool resizeGrips, bool centreGrip) {
+  if (!resizeGrips && !centreGrip) return;
+  const std::array<TRect, 9> grips = LayerGripRects(index);
+  const int first = resizeGrips ? 0 : 8, last = centreGrip ? 8 : 7;
+  if (OnDrawLayerGrip) {
+    for (int g = first; g <= last; ++g) OnDrawLayerGrip(this, dest, index, g, grips[size_t(g)]);
+    return;
+  }
+  TCanvas* canvas = dest->Canvas();
+  if (!canvas) return;
+  SelectGripTools(canvas);
+  for (int g = first; g <= last; ++g) {
+    const TRect& r = grips[size_t(g)];
+    // The rotation centre is always round, so it is not taken for a corner.
+    if (g == 8 || FGripShape != 0) canvas->Ellipse(r.left, r.top, r.right, r.bottom);
+    else canvas->Rectangle(r.left, r.top, r.right, r.bottom);
   }
 }
 

@@ -106,7 +106,9 @@ bool TImageLibView::SelectRect(int x1, int y1, int x2, int y2, int op, bool cons
   return true;
 }
 
-void TImageLibView::AddSelectionPoint(int x, int y) {
+void TImageLibView::AddSelectionPoint(int x, int y) { AddSelectionPointRaw(x, y); }
+
+void TImageLibView::AddSelectionPointRaw(int x, int y) {
   ToBitmapCoordinates(x, y);
   const POINT p = ClampToBitmap(x, y);
   FPolygon.Add(p.x, p.y);
@@ -243,13 +245,31 @@ int TImageLibView::GripAtPoint(int x, int y, TShiftState shift) {
   return 0;
 }
 
+void ClipAspectRect(int anchorX, int anchorY, int& x, int& y, double q, int width, int height) {
+  if (q <= 0 || (x >= 0 && x <= width && y >= 0 && y <= height)) return;
+  const bool right = x >= anchorX, down = y >= anchorY;
+  const int roomX = std::max(right ? width - anchorX : anchorX, 0);
+  const int roomY = std::max(down ? height - anchorY : anchorY, 0);
+  int w = std::abs(x - anchorX), h = std::abs(y - anchorY);
+  if (w > roomX) {
+    w = roomX;
+    h = R(w / q);
+  }
+  if (h > roomY) {
+    h = roomY;
+    w = std::min(R(h * q), roomX);
+  }
+  x = right ? anchorX + w : anchorX - w;
+  y = down ? anchorY + h : anchorY - h;
+}
+
 int TImageLibView::ResizeSelection(int grip, int x, int y, bool constrain) {
   if (!FPolygon.IsRectanglePolygon()) return grip;
   int bx = ScreenToBitmapX(x), n = ScreenToBitmapY(y);
   const RECT g = FGripBox;  // x1, y1 inclusive; x2, y2 inclusive (the box less one at the far edges)
   const int w = FBmpW, h = FBmpH;
+  double q = 0;
   if (constrain) {
-    double q = 0;
     if (FSelectionAspectRatio > 0) q = 1.0 / FSelectionAspectRatio;
     else if (g.bottom - g.top + 1 != 0) q = double(g.right - g.left + 1) / double(g.bottom - g.top + 1);
     if (q != 0) {
@@ -296,6 +316,14 @@ int TImageLibView::ResizeSelection(int grip, int x, int y, bool constrain) {
   if (grip == 1 || grip == 4 || grip == 5) x1 = bx == x2 ? x2 - 1 : bx;
   if (grip == 1 || grip == 2 || grip == 7) y1 = n == y2 ? y2 - 1 : n;
   if (grip == 3 || grip == 4 || grip == 8) y2 = n == y1 ? y1 + 1 : n;
+  if (q != 0) {
+    // A corner dragged past the picture's edge: clamping it alone would break
+    // the ratio, so the rectangle shrinks about the corner that stays.
+    const bool leftMoves = grip == 1 || grip == 4, topMoves = grip == 1 || grip == 2;
+    int& mx = leftMoves ? x1 : x2;
+    int& my = topMoves ? y1 : y2;
+    ClipAspectRect(leftMoves ? x2 : x1, topMoves ? y2 : y1, mx, my, q, w, h);
+  }
   if (x2 < x1) {
     static const int flipX[9] = {0, 2, 1, 4, 3, 6, 5, 7, 8};
     grip = flipX[grip];
@@ -650,12 +678,7 @@ void TImageLibView::DrawGrips(TCanvas* canvas) {
     points.push_back(Point((x1 + x2) / 2, y1));
     points.push_back(Point((x1 + x2) / 2, y2));
   }
-  canvas->Pen()->SetStyle(psSolid);
-  canvas->Pen()->SetMode(pmCopy);
-  canvas->Pen()->SetWidth(1);
-  canvas->Pen()->SetColor(FGripPen);
-  canvas->Brush()->SetStyle(bsSolid);
-  canvas->Brush()->SetColor(FGripBrush);
+  SelectGripTools(canvas);
   // A grip belongs to the picture: one whose point lies outside it (a
   // selection left from a larger picture) is not drawn.
   const int left = BitmapToScreenX(0), top = BitmapToScreenY(0);

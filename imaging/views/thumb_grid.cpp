@@ -9,6 +9,7 @@
 #include "imaging/core/ie_helpers.h"
 #include "imaging/core/ie_proc.h"
 #include "imaging/io/image_lib_io.h"
+#include "imaging/views/ie_ui_support.h"
 #include "imaging/views/multi_image_io.h"
 #include "platform/graphics/graphics_graphic.h"
 #include "platform/ui/windows.h"
@@ -521,26 +522,17 @@ void TImageLibMView::UpdateScrollBars(bool& sizeChanged) {
   // Flat scroll bars go through their own functions, once the window is set up for them.
   const bool flat = FlatScrollBars;
   if (flat && !FFlatBarsReady) FFlatBarsReady = InitializeFlatSB(Handle()) != FALSE;
-  auto show = [&](int bar, BOOL on) { flat ? FlatSB_ShowScrollBar(Handle(), bar, on) : ShowScrollBar(Handle(), bar, on); };
   auto setBar = [&](int bar, bool allowed, int client, int overflow, int scroll, double& factor, bool& shown) {
     if (!allowed) return;
     if (overflow <= 0) {
-      show(bar, FALSE);
+      ShowScrollBarEx(Handle(), bar, false, flat);
       shown = false;
       return;
     }
     factor = double(client + overflow - 1) / 65536.0;
-    SCROLLINFO si;
-    si.fMask = SIF_ALL;
-    si.nMin = 0;
-    si.nMax = 65535;
-    si.nPage = static_cast<UINT>(std::trunc(client / factor));
-    si.nPos = static_cast<int>(std::trunc(scroll / factor));
-    if (flat)
-      FlatSB_SetScrollInfo(Handle(), bar, &si, TRUE);
-    else
-      SetScrollInfo(Handle(), bar, &si, TRUE);
-    show(bar, TRUE);
+    SetScrollBarParams(Handle(), bar, 0, 65535, static_cast<int>(std::trunc(client / factor)),
+                       static_cast<int>(std::trunc(scroll / factor)), true, flat);
+    ShowScrollBarEx(Handle(), bar, true, flat);
     shown = true;
   };
   try {
@@ -587,9 +579,10 @@ void TImageLibMView::SetScroll(int x, int y) {
   FViewY = y;
   Invalidate();
   if (HandleAllocated()) {
-    auto setPos = FlatScrollBars ? FlatSB_SetScrollPos : SetScrollPos;
-    if (FHBarShown) setPos(Handle(), SB_HORZ, static_cast<int>(std::trunc(FViewX / FHScrollFactor)), TRUE);
-    if (FVBarShown) setPos(Handle(), SB_VERT, static_cast<int>(std::trunc(FViewY / FVScrollFactor)), TRUE);
+    if (FHBarShown)
+      SetScrollBarPosition(Handle(), SB_HORZ, static_cast<int>(std::trunc(FViewX / FHScrollFactor)), true, FlatScrollBars);
+    if (FVBarShown)
+      SetScrollBarPosition(Handle(), SB_VERT, static_cast<int>(std::trunc(FViewY / FVScrollFactor)), true, FlatScrollBars);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/jpeg_image.h"
 #include "app/picture_utils.h"
 #include "app/program_start.h"
 #include "app_test_util.h"
@@ -194,6 +195,49 @@ TEST(Export, JpegFallsBackToQuality70AndRaisesWhenThatFailsToo) {
   SaveBitmapAsJPEG(b.get(), 1000, dir.File("q.jpg"));
   EXPECT_GT(qvtest::ReadFileBytes(dir.File("q.jpg")).size(), 100u);
   EXPECT_THROW(SaveBitmapAsJPEG(b.get(), 100, dir.File("missing/folder/q.jpg")), Exception);
+}
+
+// The JPEG picture: its quality reaches the writer, what it writes reads back
+// as a JPEG stream or file, and a stream it cannot read leaves it as it was.
+TEST(Export, TheJpegPictureWritesAtItsQualityAndReadsBack) {
+  StartOnce();
+  auto noisy = Bitmap24(48, 32, [](int x, int y) { return uint32_t((x * 73 + y * 151) * 2654435761u) & 0xFFFFFFu; });
+  const auto written = [&](int quality) {
+    TJPEGImage jpeg;
+    jpeg.SetCompressionQuality(quality);
+    jpeg.Assign(noisy.get());
+    TMemoryStream s;
+    jpeg.SaveToStream(s);
+    return s.Size();
+  };
+  EXPECT_LT(written(20), written(95));
+  TJPEGImage out;
+  out.Assign(Bitmap24(40, 24, [](int, int) { return 0x336699u; }).get());
+  TMemoryStream s;
+  out.SaveToStream(s);
+  qvtest::TempDir dir;
+  out.SaveToFile(dir.File("solid.jpg"));
+  const std::vector<uint8_t> file = qvtest::ReadFileBytes(dir.File("solid.jpg"));
+  ASSERT_EQ(int64_t(file.size()), s.Size());  // the same picture, a file of its own
+  EXPECT_TRUE(file[0] == 0xFF && file[1] == 0xD8 && file[file.size() - 2] == 0xFF && file.back() == 0xD9);
+  TJPEGImage back;
+  s.SetPosition(0);
+  back.LoadFromStream(s);
+  ASSERT_EQ(back.Width(), 40);
+  ASSERT_EQ(back.Height(), 24);
+  TBitmap shown;
+  shown.SetPixelFormat(pf24bit);
+  shown.SetSize(40, 24);
+  back.Draw(shown.Canvas(), Rect(0, 0, 40, 24));
+  const TColor c = shown.Canvas()->Pixels(20, 12);  // red 0x33, green 0x66, blue 0x99
+  EXPECT_NEAR(int(c & 0xFF), 0x33, 3);
+  EXPECT_NEAR(int((c >> 8) & 0xFF), 0x66, 3);
+  EXPECT_NEAR(int((c >> 16) & 0xFF), 0x99, 3);
+  TMemoryStream junk;
+  junk.Write("not a picture", 13);
+  junk.SetPosition(0);
+  EXPECT_THROW(back.LoadFromStream(junk), EInvalidGraphic);
+  EXPECT_EQ(back.Width(), 40);
 }
 
 TEST(ImageList, A32BitStripDropsItsTransparentPixelsAndMakesGreyTwins) {

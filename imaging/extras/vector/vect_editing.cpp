@@ -81,7 +81,7 @@ TCanvas* TImageLibVect::ShownCanvas() { return Parent() != nullptr ? Canvas() : 
 
 int TImageLibVect::GetLayerAt(int x, int y) {
   if (!ObjectsOnLayers()) return 0;
-  return std::max(0, LayerAt(x, y, false));
+  return std::max(0, FindLayerAt(x, y, false));
 }
 
 TPoint TImageLibVect::ClampToLayer(int x, int y, int layer) {

@@ -94,6 +94,8 @@ TEST(AcquireParams, AFakeManagerGetsThreeSinksAndEventsReachTheUIThread) {
     ASSERT_NE(mgr, nullptr);
     EXPECT_EQ(mgr->events, (std::vector<TIEWiaEvent>{iewItemCreated, iewItemDeleted, iewTreeUpdated}));
     EXPECT_EQ(wia.RegisteredSinks(), 3);
+    // Each sink is held twice, by the manager and by the TIEWia.
+    for (const auto& sink : mgr->sinks) EXPECT_EQ(sink->RefCount(), 2);
     std::vector<std::thread::id> ranOn;
     wia.OnItemsTreeUpdated = [&ranOn](TObject*) { ranOn.push_back(std::this_thread::get_id()); };
     // WIA's own thread delivers: deleted, then an event nobody registered.

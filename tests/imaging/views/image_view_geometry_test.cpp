@@ -317,4 +317,41 @@ TEST_F(ViewTest, DraggingTheScrollBarThumbScrollsTheView) {
   EXPECT_FALSE(view->Selected());  // the bar took the press, not the view
 }
 
+// A layer's edge at a bitmap column lands on a screen column that shows that
+// column's pixel wherever a neighbour of the plain conversion does: at zooms
+// whose rounding goes the other way, and beyond the drawn part.
+TEST_F(ViewTest, LayerEdgesLandOnTheColumnsOfTheirPixels) {
+  MakeView(200, 150);
+  ShowPattern(90, 70);
+  TImageLibView* edges = view;
+  int plainMisses = 0, corrected = 0;
+  for (double zoom : {37.0, 66.6, 100.0, 133.0, 150.0, 275.0, 333.3}) {
+    edges->SetZoom(zoom);
+    for (int scroll : {0, 7}) {
+      edges->SetViewXY(scroll, scroll);
+      for (int b = -12; b <= 102; ++b) {
+        const int plain = edges->BitmapToScreenX(b), x = edges->CorrectScreenX(b);
+        if (edges->ScreenToBitmapX(plain) != b) ++plainMisses;
+        const bool reachable = edges->ScreenToBitmapX(plain - 1) == b || edges->ScreenToBitmapX(plain + 1) == b;
+        if (edges->ScreenToBitmapX(plain) == b) {
+          EXPECT_EQ(x, plain);
+        } else if (reachable) {
+          EXPECT_EQ(edges->ScreenToBitmapX(x), b) << zoom << " " << b;
+          ++corrected;
+        }
+        const int plainY = edges->BitmapToScreenY(b), y = edges->CorrectScreenY(b);
+        if (edges->ScreenToBitmapY(plainY) == b) {
+          EXPECT_EQ(y, plainY);
+        } else if (edges->ScreenToBitmapY(plainY - 1) == b || edges->ScreenToBitmapY(plainY + 1) == b) {
+          EXPECT_EQ(edges->ScreenToBitmapY(y), b) << zoom << " " << b;
+        }
+      }
+    }
+  }
+  // The table meets both: columns the plain conversion misses, and misses a
+  // neighbouring column mends.
+  EXPECT_GT(plainMisses, corrected);
+  EXPECT_GT(corrected, 0);
+}
+
 }  // namespace

@@ -131,6 +131,11 @@ TEST_F(LayersTest, ScreenRectanglesGripsAndHitTests) {
   EXPECT_EQ(view->LayerAt(ox + 30, oy + 18), i);
   EXPECT_EQ(view->LayerAt(ox + 2, oy + 2), 0);
   EXPECT_EQ(view->LayerAt(-50, -50), -1);
+  // A layer the user may not pick: a click passes over it, the plain look-up does not.
+  l->Selectable = false;
+  EXPECT_EQ(view->LayerAt(ox + 30, oy + 18), 0);
+  EXPECT_EQ(view->FindLayerAt(ox + 30, oy + 18, false), i);
+  l->Selectable = true;
   // A transparent pixel of the top layer shows the layer below...
   TIEBitmap* b = l->Bitmap();
   b->AlphaChannel()->Fill(255);
@@ -150,6 +155,80 @@ TEST_F(LayersTest, ScreenRectanglesGripsAndHitTests) {
   EXPECT_EQ(t[0].left + 5, l->Outline[0]);
   EXPECT_EQ(t[5].top + 5, (l->Outline[3] + l->Outline[5]) / 2);
   EXPECT_TRUE(view->IsPointOnLayer((l->Outline[0] + l->Outline[4]) / 2, (l->Outline[1] + l->Outline[5]) / 2, i));
+}
+
+// The boxes and grips of layers, drawn by the view or, when their events are
+// set, by the handlers alone; and the dimmed surroundings of the current layer.
+TEST_F(LayersTest, BoxesAndGripsAreDrawnByTheirEventsInstead) {
+  Setup3();
+  view->SetZoom(200);
+  const int a = AddSolidLayer(2, 2, 8, 6, MakeRGB(0, 255, 0));
+  const int i = AddSolidLayer(16, 8, 10, 8, MakeRGB(255, 0, 0));
+  const auto centre = [&](int grip) {
+    const TRect r = view->LayerGripRects(i)[size_t(grip)];
+    return TPoint{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  };
+  const TColor gripBrush = 0xBAFFFF;
+  std::vector<int> boxes, grips;
+  const auto draw = [&] {
+    boxes.clear();
+    grips.clear();
+    view->Update();
+    Paint();
+  };
+  struct Case {
+    TIEMouseInteract mode;
+    std::vector<int> grips;
+  };
+  const Case cases[] = {{TIEMouseInteract{miResizeLayers}, {0, 1, 2, 3, 4, 5, 6, 7}},
+                        {TIEMouseInteract{miRotateLayers}, {8}},
+                        {TIEMouseInteract{miMoveLayers}, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.grips.size());
+    view->SetMouseInteract(c.mode);
+    view->OnDrawLayerBox = nullptr;
+    view->OnDrawLayerGrip = nullptr;
+    draw();
+    // The view's own grips, round and filled with the grip brush.
+    for (int g : c.grips) EXPECT_EQ(Shown(centre(g).x, centre(g).y), gripBrush) << g;
+    view->OnDrawLayerBox = [&](TObject*, TIEBitmap* dest, int layer) {
+      EXPECT_EQ(dest, view->BackBuffer());
+      boxes.push_back(layer);
+    };
+    view->OnDrawLayerGrip = [&](TObject*, TIEBitmap*, int layer, int grip, const TRect& rect) {
+      EXPECT_EQ(layer, i);
+      const TRect e = view->LayerGripRects(i)[size_t(grip)];
+      EXPECT_TRUE(rect.left == e.left && rect.top == e.top && rect.right == e.right && rect.bottom == e.bottom);
+      grips.push_back(grip);
+    };
+    draw();
+    EXPECT_EQ(boxes, std::vector<int>{i});
+    EXPECT_EQ(grips, c.grips);
+    for (int g = 0; g < 9; ++g) EXPECT_NE(Shown(centre(g).x, centre(g).y), gripBrush) << g;
+  }
+  // Every layer's box on request; grips stay the current layer's.
+  view->SetShowEveryLayerBox(true);
+  view->SetMouseInteract(TIEMouseInteract{miResizeLayers});
+  draw();
+  EXPECT_EQ(boxes, (std::vector<int>{a, i}));
+  EXPECT_EQ(grips.size(), 8u);
+  // A current layer that dims its surroundings: outside it every other pixel
+  // is grey 97, inside nothing changes.
+  view->OnDrawLayerBox = nullptr;
+  view->OnDrawLayerGrip = nullptr;
+  view->SetShowEveryLayerBox(false);
+  view->SetMouseInteract(TIEMouseInteract{miMoveLayers});
+  const TIELayer* l = view->GetLayer(i);
+  const int inX = l->ScreenRect[0] + 6, inY = l->ScreenRect[1] + 6;
+  const int outX = l->ScreenRect[2] + 20, outY = l->ScreenRect[3] + 20;
+  draw();
+  const TColor inside = Shown(inX, inY), outside = Shown(outX, outY), next = Shown(outX + 1, outY);
+  view->GetLayer(i)->DrawOuter = true;
+  draw();
+  EXPECT_EQ(Shown(inX, inY), inside);
+  const TColor grey = 0x616161;
+  EXPECT_EQ(Shown(outX, outY), ((outX + outY) & 1) == 0 ? grey : outside);
+  EXPECT_EQ(Shown(outX + 1, outY), ((outX + 1 + outY) & 1) == 0 ? grey : next);
 }
 
 TEST_F(LayersTest, ComposedLayersMatchTheirOwnCompositing) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/rtl/rounding.h"
 #include "platform/ui/headless/headless_backend.h"
 #include "view_test_support.h"
 
@@ -112,6 +113,57 @@ TEST_F(MouseTest, GripsResizeAndShowTheirCursors) {
   Box(l, t, r, b);
   EXPECT_EQ(l, 30);
   EXPECT_EQ(t, 25);
+}
+
+// A corner grip dragged past the picture with a fixed ratio: the corner that
+// stays stays, and the box fits the picture on the ratio instead of being cut.
+TEST_F(MouseTest, AGripDraggedPastTheEdgeKeepsTheRatio) {
+  Drag(20, 20, 60, 50);  // 40 x 30
+  view->SetSelectionAspectRatio(0.75);
+  Drag(60, 50, 190, 60);  // the bottom-right grip, far past the right edge
+  int l, t, r, b;
+  Box(l, t, r, b);
+  EXPECT_EQ(l, 20);
+  EXPECT_EQ(t, 20);
+  EXPECT_EQ(b, 89);  // down to the picture's last row
+  EXPECT_EQ(r - l + 1, 93);  // 70 rows at 0.75
+  // The top-left grip dragged past the top-left corner, likewise.
+  Drag(20, 20, -40, -10);
+  Box(l, t, r, b);
+  EXPECT_EQ(r, 112);
+  EXPECT_EQ(b, 89);
+  EXPECT_EQ(l, 0);
+  EXPECT_EQ(b - t + 1, int(Round(113 * 0.75)));
+}
+
+// Polygon points from the mouse are added through the view's own routine; an
+// override of AddSelectionPoint hears only what a caller adds.
+TEST_F(MouseTest, PolygonClicksAddTheirPointsWithoutTheOverride) {
+  class TCountingView : public TImageLibView {
+  public:
+    using TImageLibView::TImageLibView;
+    void AddSelectionPoint(int x, int y) override {
+      ++calls;
+      TImageLibView::AddSelectionPoint(x, y);
+    }
+    int calls = 0;
+  };
+  auto* counting = new TCountingView(form);
+  counting->SetParent(form);
+  counting->SetBounds(0, 0, 200, 150);
+  counting->SetCenter(false);
+  Pattern(*counting->GetIEBitmap(), 120, 90);
+  counting->Update();
+  counting->SetMouseInteract(TIEMouseInteract{miSelectPolygon});
+  for (const TPoint p : {TPoint{10, 10}, TPoint{60, 12}, TPoint{40, 50}}) {
+    headless::Click(counting, p.x, p.y);
+    headless::ProcessMessages();
+  }
+  EXPECT_EQ(counting->Polygon().Count(), 3);
+  EXPECT_EQ(counting->calls, 0);
+  counting->AddSelectionPoint(70, 60);
+  EXPECT_EQ(counting->calls, 1);
+  EXPECT_EQ(counting->Polygon().Count(), 4);
 }
 
 // A selection left from a larger picture: the grips inside the new, smaller

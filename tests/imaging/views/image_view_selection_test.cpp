@@ -72,6 +72,29 @@ TEST_F(SelectionTest, ARatioGivesTheHeightEvenFromAFlatDrag) {
   EXPECT_EQ(r + 1, int(Round((80 - 20 - 1 + 0 * 2) / 2.0)));
 }
 
+// A corner pulled past the picture's edge, the other corner anchored: the
+// rectangle shrinks about the anchor, on its ratio, until it fits 100 x 80.
+TEST(ClipAspectRect, PullsTheMovingCornerInOnTheRatio) {
+  const struct {
+    int ax, ay, x, y;
+    double q;
+    int wantX, wantY;
+  } cases[] = {
+      {10, 10, 150, 30, 2, 100, 55},    // past the right edge
+      {50, 40, -30, 0, 2, 0, 15},       // past the left edge, going up
+      {10, 10, 60, 200, 0.5, 45, 80},   // past the bottom
+      {90, 70, -50, -100, 1, 20, 0},    // past two edges: the nearer one decides
+      {20, 20, 40, 30, 2, 40, 30},      // inside: left alone
+      {0, 0, 120, 100, 0, 120, 100},    // no ratio: left to the clamping
+  };
+  for (const auto& c : cases) {
+    int x = c.x, y = c.y;
+    ClipAspectRect(c.ax, c.ay, x, y, c.q, 100, 80);
+    EXPECT_EQ(x, c.wantX) << c.ax << "," << c.ay << " " << c.x << "," << c.y;
+    EXPECT_EQ(y, c.wantY) << c.ax << "," << c.ay << " " << c.x << "," << c.y;
+  }
+}
+
 TEST_F(SelectionTest, SecondRectangleIsAddedAsASubPolygon) {
   view->Select(0, 0, 10, 10, 0);
   view->Select(50, 50, 60, 60, 1);

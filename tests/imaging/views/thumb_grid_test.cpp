@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <filesystem>
+#include <vector>
 
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_proc.h"
 #include "imaging/io/io_params.h"
+#include "imaging/views/ie_ui_support.h"
 #include "imaging/views/multi_image_io.h"
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/ui/picture_file.h"
@@ -125,6 +129,42 @@ TEST_F(GridTest, ScrollBarsFollowTheContentAndTheirMessagesScroll) {
   grid->ClearEntries();
   EXPECT_EQ(grid->ScrollY(), 0);
   EXPECT_FALSE(ScrollBarVisible(h, SB_VERT));
+}
+
+// The grid's bars take the same range, page and position through the plain
+// and the flat scroll-bar calls; the range and the position alone leave the
+// rest of a bar as it was.
+TEST_F(GridTest, PlainAndFlatScrollBarsTakeTheSameValues) {
+  std::vector<std::array<int, 4>> seen;
+  for (bool flat : {false, true}) {
+    MakeGrid(230, 230, 20);
+    grid->FlatScrollBars = flat;
+    grid->SetGridWidth(-1);
+    grid->Relayout();
+    grid->SetScrollY(150);
+    SCROLLINFO si;
+    si.fMask = SIF_ALL;
+    ASSERT_TRUE(GetScrollInfo(grid->Handle(), SB_VERT, &si));
+    EXPECT_TRUE(ScrollBarVisible(grid->Handle(), SB_VERT));
+    seen.push_back({si.nMin, si.nMax, int(si.nPage), si.nPos});
+  }
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_EQ(seen[0][1], 65535);
+  // Positions are scaled to the bar's 65536 steps over the content.
+  EXPECT_EQ(seen[0][3], int(std::trunc(150 / ((grid->ContentHeight() - 1) / 65536.0))));
+  const HWND h = grid->Handle();
+  const auto bar = [h] {
+    SCROLLINFO si;
+    si.fMask = SIF_ALL;
+    GetScrollInfo(h, SB_HORZ, &si);
+    return std::array<int, 4>{si.nMin, si.nMax, int(si.nPage), si.nPos};
+  };
+  SetScrollBarParams(h, SB_HORZ, 0, 99, 10, 50, true, true);
+  EXPECT_EQ(bar(), (std::array<int, 4>{0, 99, 10, 50}));
+  SetScrollBarRange(h, SB_HORZ, 0, 40, true, false);
+  EXPECT_EQ(bar(), (std::array<int, 4>{0, 40, 10, 31}));  // the position kept within the new range
+  SetScrollBarPosition(h, SB_HORZ, 3, true, true);
+  EXPECT_EQ(bar(), (std::array<int, 4>{0, 40, 10, 3}));
 }
 
 TEST_F(GridTest, ClicksSelectWithShiftAndCtrlAndEventsFireOnlyForTheUser) {

@@ -1,0 +1,83 @@
+#include "app/jpeg_image.h"
+
+#include <memory>
+
+#include "app/picture_transfer.h"
+#include "imaging/core/ie_bitmap.h"
+#include "imaging/io/image_lib_io.h"
+#include "imaging/io/io_params.h"
+#include "platform/graphics/graphics_canvas.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/sysutils.h"
+
+namespace {
+
+// The picture as the JPEG writer takes it: 24-bit colour, no alpha.
+void FlatPicture(TBitmap& bitmap, TIEBitmap& picture) {
+  TBitmap flat;
+  flat.Assign(&bitmap);
+  if (flat.PixelFormat() != pf24bit) flat.SetPixelFormat(pf24bit);
+  Bitmap32ToIEBitmap(flat, picture);
+  picture.RemoveAlphaChannel();
+}
+
+}  // namespace
+
+void TJPEGImage::Assign(TPersistent* source) {
+  if (auto* bitmap = dynamic_cast<TBitmap*>(source)) {
+    FBitmap.Assign(bitmap);
+    if (FBitmap.PixelFormat() != pf24bit) FBitmap.SetPixelFormat(pf24bit);
+    Changed(this);
+    return;
+  }
+  if (auto* jpeg = dynamic_cast<TJPEGImage*>(source)) {
+    FBitmap.Assign(&jpeg->FBitmap);
+    FCompressionQuality = jpeg->FCompressionQuality;
+    Changed(this);
+    return;
+  }
+  TGraphic::Assign(source);
+}
+
+void TJPEGImage::Draw(TCanvas* canvas, const TRect& rect) {
+  if (canvas && !GetEmpty()) canvas->StretchDraw(rect, &FBitmap);
+}
+
+void TJPEGImage::LoadFromStream(TStream& stream) {
+  TIEBitmap picture;
+  auto io = TImageLibIO::CreateForBitmap(&picture);
+  io->LoadStreamAsType(stream, ioJPEG);
+  if (io->Aborting()) throw EInvalidGraphic("Cannot read the JPEG picture");
+  TBitmap loaded;
+  IEBitmapToBitmap32(picture, loaded);
+  FBitmap.Assign(&loaded);
+  Changed(this);
+}
+
+void TJPEGImage::SaveToStream(TStream& stream) {
+  TIEBitmap picture;
+  FlatPicture(FBitmap, picture);
+  auto io = TImageLibIO::CreateForBitmap(&picture);
+  io->Params().JpegQuality = FCompressionQuality;
+  io->SaveStream(stream, ioJPEG);
+  if (io->Aborting()) throw EInvalidGraphic("Cannot write the JPEG picture");
+}
+
+void TJPEGImage::SaveToFile(const std::string& fileName) {
+  TIEBitmap picture;
+  FlatPicture(FBitmap, picture);
+  auto io = TImageLibIO::CreateForBitmap(&picture);
+  io->Params().JpegQuality = FCompressionQuality;
+  io->SaveFile(fileName, ioJPEG);
+  if (io->Aborting()) throw EInvalidGraphic(Format("Cannot write the JPEG file %s", fileName.c_str()));
+}
+
+void TJPEGImage::DoSetWidth(int value) {
+  FBitmap.SetWidth(value);
+  Changed(this);
+}
+
+void TJPEGImage::DoSetHeight(int value) {
+  FBitmap.SetHeight(value);
+  Changed(this);
+}
