@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -252,12 +253,46 @@ void Rasterise(cairo_t* cr, const Shape& shape, const Paint& paint, const qvgdi:
   cairo_fill(cr);
 }
 
+// What every figure reuses, kept under the drawing lock: the context that
+// measures figures and the scratch they are rasterised into. Making them anew
+// for each figure cost more than many a figure's own drawing.
+struct Workspace {
+  cairo_surface_t* probeSurface = nullptr;
+  cairo_t* probe = nullptr;
+  std::vector<uint32_t> scratch;
+  Workspace() = default;
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+  ~Workspace() { DropProbe(); }
+  void DropProbe() {
+    if (probe) cairo_destroy(probe);
+    if (probeSurface) cairo_surface_destroy(probeSurface);
+    probe = nullptr;
+    probeSurface = nullptr;
+  }
+};
+
+Workspace& Tools() {
+  static Workspace workspace;
+  return workspace;
+}
+
+// The measuring context with no path; every call sets the stroke it measures.
+cairo_t* Probe() {
+  Workspace& w = Tools();
+  if (!w.probe) {
+    w.probeSurface = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+    w.probe = cairo_create(w.probeSurface);
+  }
+  cairo_new_path(w.probe);
+  return w.probe;
+}
+
 // The device pixels the figure may touch, or an empty rectangle.
 RECT FigureBounds(const Shape& shape, const Paint& paint, const qvgdi::Matrix& m, double scale) {
-  cairo_surface_t* probe = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
-  cairo_t* cr = cairo_create(probe);
+  cairo_t* cr = Probe();
   AddShape(cr, shape, m, 0, 0);
-  double x1, y1, x2, y2;
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
   if (paint.pen) {
     SetStroke(cr, *paint.pen, scale);
     cairo_set_dash(cr, nullptr, 0, 0);
@@ -265,24 +300,30 @@ RECT FigureBounds(const Shape& shape, const Paint& paint, const qvgdi::Matrix& m
   } else {
     cairo_fill_extents(cr, &x1, &y1, &x2, &y2);
   }
-  cairo_destroy(cr);
-  cairo_surface_destroy(probe);
+  cairo_new_path(cr);
+  // A context in error stays so: the next figure gets a fresh one.
+  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+    Tools().DropProbe();
+    return RECT{0, 0, 0, 0};
+  }
   if (!(x2 > x1) || !(y2 > y1)) return RECT{0, 0, 0, 0};
   // One pixel more on each side for the anti-aliased fringe.
   return RECT{int(std::floor(x1)) - 1, int(std::floor(y1)) - 1, int(std::ceil(x2)) + 1, int(std::ceil(y2)) + 1};
 }
 
 // Lays the premultiplied scratch over the DC's bitmap inside the drawable area.
-void Composite(qvgdi::DCObj* dc, const qvgdi::Region& area, cairo_surface_t* scratch, const RECT& b) {
+// 24-bit and plain 32-bit pixels are mixed in place; other formats go through
+// colours (32-bit pixels get alpha 0, as GDI drawing leaves it).
+void Composite(qvgdi::DCObj* dc, const qvgdi::Region& area, const uint32_t* data, size_t stride, const RECT& b) {
   qvgdi::Surface* s = qvgdi::DCSurface(dc);
   const qvgdi::PixelCodec codec(*s);
-  cairo_surface_flush(scratch);
-  const uint8_t* data = cairo_image_surface_get_data(scratch);
-  const int stride = cairo_image_surface_get_stride(scratch);
+  const bool plain = s->bitCount == 24 || (s->bitCount == 32 && (s->compression != BI_BITFIELDS ||
+                                                                 (s->masks[0] | s->masks[1] | s->masks[2]) == 0));
+  const int bytes = s->bitCount / 8;
   for (int y = b.top; y < b.bottom; ++y) {
     const std::vector<qvgdi::Span>* spans = area.SpansAt(y);
     if (!spans) continue;
-    const auto* src = reinterpret_cast<const uint32_t*>(data + size_t(y - b.top) * stride);
+    const uint32_t* src = data + size_t(y - b.top) * stride;
     uint8_t* row = s->Row(y);
     for (const qvgdi::Span& span : *spans) {
       const int x0 = std::max<int>(span.x0, b.left), x1 = std::min<int>(span.x1, b.right);
@@ -290,9 +331,17 @@ void Composite(qvgdi::DCObj* dc, const qvgdi::Region& area, cairo_surface_t* scr
         const uint32_t p = src[x - b.left];
         const uint32_t a = p >> 24;
         if (a == 0) continue;
-        const COLORREF under = codec.ToColor(codec.Read(row, x));
         const uint32_t keep = 255 - a;
         auto mix = [keep](uint32_t top, uint32_t bottom) { return std::min<uint32_t>(255, top + (bottom * keep + 127) / 255); };
+        if (plain) {
+          uint8_t* px = row + size_t(bytes) * size_t(x);
+          px[0] = static_cast<uint8_t>(mix(p & 0xFF, px[0]));
+          px[1] = static_cast<uint8_t>(mix((p >> 8) & 0xFF, px[1]));
+          px[2] = static_cast<uint8_t>(mix((p >> 16) & 0xFF, px[2]));
+          if (bytes == 4) px[3] = 0;
+          continue;
+        }
+        const COLORREF under = codec.ToColor(codec.Read(row, x));
         const uint32_t r = mix((p >> 16) & 0xFF, GetRValue(under));
         const uint32_t g = mix((p >> 8) & 0xFF, GetGValue(under));
         const uint32_t bl = mix(p & 0xFF, GetBValue(under));
@@ -316,15 +365,38 @@ Status Draw(GpGraphics* g, const Shape& shape, const Paint& paint) {
   b = RECT{std::max(b.left, clip.left), std::max(b.top, clip.top), std::min(b.right, clip.right),
            std::min(b.bottom, clip.bottom)};
   if (b.right <= b.left || b.bottom <= b.top) return Ok;
-  cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, b.right - b.left, b.bottom - b.top);
+  const int w = b.right - b.left, h = b.bottom - b.top;
+  // Figures up to a large picture's size share one scratch, cleared here; a
+  // larger one gets a surface of its own.
+  constexpr int64_t kKeptScratch = int64_t(1) << 22;
+  cairo_surface_t* scratch = nullptr;
+  const bool fresh = int64_t(w) * h > kKeptScratch;
+  if (!fresh) {
+    std::vector<uint32_t>& pixels = Tools().scratch;
+    const size_t count = size_t(w) * size_t(h);
+    if (pixels.size() < count) pixels.resize(count);
+    scratch = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels.data()), CAIRO_FORMAT_ARGB32,
+                                                  w, h, w * 4);
+  } else {
+    scratch = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  }
   if (cairo_surface_status(scratch) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(scratch);
     return OutOfMemory;
   }
   cairo_t* cr = cairo_create(scratch);
+  if (!fresh) {
+    // Cleared by cairo, which then knows the surface is empty and draws the
+    // figure as it does on a new one.
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  }
   Rasterise(cr, shape, paint, m, scale, b.left, b.top, Antialiased(g->smoothing));
   cairo_destroy(cr);
-  Composite(dc, area, scratch, b);
+  cairo_surface_flush(scratch);
+  Composite(dc, area, reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(scratch)),
+            size_t(cairo_image_surface_get_stride(scratch)) / 4, b);
   cairo_surface_destroy(scratch);
   return Ok;
 }
