@@ -393,6 +393,12 @@ private:
   friend struct TIEVStreamWriter;
 
   void CreateDefaultRecord();
+  // Takes a record made elsewhere (a loaded one) into the list without copying
+  // it, keeping what AddObjectRec would keep of a record of its kind.
+  int AdoptObjectRec(std::unique_ptr<TIEVObject> record);
+  // Gives the record an id and its list place, its bitmap reference and the
+  // normal form every added record has.
+  int InsertObjectRec(std::unique_ptr<TIEVObject> record);
   // mouse editing helpers
   TPoint ClampToLayer(int x, int y, int layer);
   // The control's canvas while it sits on a form; none otherwise.
