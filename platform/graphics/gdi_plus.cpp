@@ -311,15 +311,48 @@ RECT FigureBounds(const Shape& shape, const Paint& paint, const qvgdi::Matrix& m
   return RECT{int(std::floor(x1)) - 1, int(std::floor(y1)) - 1, int(std::ceil(x2)) + 1, int(std::ceil(y2)) + 1};
 }
 
-// Lays the premultiplied scratch over the DC's bitmap inside the drawable area.
-// 24-bit and plain 32-bit pixels are mixed in place; other formats go through
-// colours (32-bit pixels get alpha 0, as GDI drawing leaves it).
+// A channel of the premultiplied top over the one under, which keeps
+// keep / 255 of itself: rounded, at most 255.
+inline uint32_t MixChannel(uint32_t top, uint32_t under, uint32_t keep) {
+  return std::min<uint32_t>(255, top + (under * keep + 127) / 255);
+}
+
+// The premultiplied pixels over n blue-green-red(-unused) pixels: much of a
+// figure's box is empty (runs skipped four at a time), much of what is not is
+// opaque. The fourth byte of a 32-bit pixel is 0, as GDI drawing leaves it.
+template <int kBytes>
+void MixRow(const uint32_t* src, uint8_t* dst, int n) {
+  int i = 0;
+  while (i < n) {
+    const uint32_t p = src[i];
+    if (p == 0) {
+      for (++i; i + 4 <= n && (src[i] | src[i + 1] | src[i + 2] | src[i + 3]) == 0;) i += 4;
+      continue;
+    }
+    uint8_t* px = dst + size_t(kBytes) * size_t(i);
+    ++i;
+    const uint32_t a = p >> 24;
+    if (a == 255) {
+      px[0] = static_cast<uint8_t>(p);
+      px[1] = static_cast<uint8_t>(p >> 8);
+      px[2] = static_cast<uint8_t>(p >> 16);
+    } else {
+      const uint32_t keep = 255 - a;
+      px[0] = static_cast<uint8_t>(MixChannel(p & 0xFF, px[0], keep));
+      px[1] = static_cast<uint8_t>(MixChannel((p >> 8) & 0xFF, px[1], keep));
+      px[2] = static_cast<uint8_t>(MixChannel((p >> 16) & 0xFF, px[2], keep));
+    }
+    if constexpr (kBytes == 4) px[3] = 0;
+  }
+}
+
+// Lays the premultiplied scratch over the DC's bitmap inside the drawable area;
+// pixels of formats other than plain 24 and 32 bits go through colours.
 void Composite(qvgdi::DCObj* dc, const qvgdi::Region& area, const uint32_t* data, size_t stride, const RECT& b) {
   qvgdi::Surface* s = qvgdi::DCSurface(dc);
   const qvgdi::PixelCodec codec(*s);
   const bool plain = s->bitCount == 24 || (s->bitCount == 32 && (s->compression != BI_BITFIELDS ||
                                                                  (s->masks[0] | s->masks[1] | s->masks[2]) == 0));
-  const int bytes = s->bitCount / 8;
   for (int y = b.top; y < b.bottom; ++y) {
     const std::vector<qvgdi::Span>* spans = area.SpansAt(y);
     if (!spans) continue;
@@ -327,24 +360,23 @@ void Composite(qvgdi::DCObj* dc, const qvgdi::Region& area, const uint32_t* data
     uint8_t* row = s->Row(y);
     for (const qvgdi::Span& span : *spans) {
       const int x0 = std::max<int>(span.x0, b.left), x1 = std::min<int>(span.x1, b.right);
+      if (x1 <= x0) continue;
+      if (plain) {
+        if (s->bitCount == 24)
+          MixRow<3>(src + (x0 - b.left), row + size_t(3) * size_t(x0), x1 - x0);
+        else
+          MixRow<4>(src + (x0 - b.left), row + size_t(4) * size_t(x0), x1 - x0);
+        continue;
+      }
       for (int x = x0; x < x1; ++x) {
         const uint32_t p = src[x - b.left];
         const uint32_t a = p >> 24;
         if (a == 0) continue;
         const uint32_t keep = 255 - a;
-        auto mix = [keep](uint32_t top, uint32_t bottom) { return std::min<uint32_t>(255, top + (bottom * keep + 127) / 255); };
-        if (plain) {
-          uint8_t* px = row + size_t(bytes) * size_t(x);
-          px[0] = static_cast<uint8_t>(mix(p & 0xFF, px[0]));
-          px[1] = static_cast<uint8_t>(mix((p >> 8) & 0xFF, px[1]));
-          px[2] = static_cast<uint8_t>(mix((p >> 16) & 0xFF, px[2]));
-          if (bytes == 4) px[3] = 0;
-          continue;
-        }
         const COLORREF under = codec.ToColor(codec.Read(row, x));
-        const uint32_t r = mix((p >> 16) & 0xFF, GetRValue(under));
-        const uint32_t g = mix((p >> 8) & 0xFF, GetGValue(under));
-        const uint32_t bl = mix(p & 0xFF, GetBValue(under));
+        const uint32_t r = MixChannel((p >> 16) & 0xFF, GetRValue(under), keep);
+        const uint32_t g = MixChannel((p >> 8) & 0xFF, GetGValue(under), keep);
+        const uint32_t bl = MixChannel(p & 0xFF, GetBValue(under), keep);
         codec.Write(row, x, codec.FromColor(RGB(r, g, bl)));
       }
     }
@@ -366,7 +398,7 @@ Status Draw(GpGraphics* g, const Shape& shape, const Paint& paint) {
            std::min(b.bottom, clip.bottom)};
   if (b.right <= b.left || b.bottom <= b.top) return Ok;
   const int w = b.right - b.left, h = b.bottom - b.top;
-  // Figures up to a large picture's size share one scratch, cleared here; a
+  // Figures up to a large picture's size share one scratch (cleared below); a
   // larger one gets a surface of its own.
   constexpr int64_t kKeptScratch = int64_t(1) << 22;
   cairo_surface_t* scratch = nullptr;

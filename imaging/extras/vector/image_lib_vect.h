@@ -209,8 +209,10 @@ public:
   // ---- drawing ----
   void DrawObjectsToBitmap(bool imageCoords, TBitmap& destination, TIEBitmap* alphaTarget, int layer, int id,
                            bool antialias);
+  // A caller drawing many objects on one bitmap passes a holder: the canvas
+  // made for the first serves the rest.
   bool DrawObject(TIEVObject& record, int id, int layer, bool drawingAlpha, int f, TIEBitmap* workTarget, bool zoomed,
-                  bool clipToView, TBitmap& destination);
+                  bool clipToView, TBitmap& destination, std::unique_ptr<TIECanvas>* canvasHolder = nullptr);
   void DrawAllObjects(TBitmap& destination);
   void DrawPolylineVertexMarks(TCanvas& canvas);
   void DrawLayers(TIEBitmap* dest, TIEBitmap* destAlpha, bool drawBoxes, bool drawBackground,
