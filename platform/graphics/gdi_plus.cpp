@@ -324,25 +324,29 @@ template <int kBytes>
 void MixRow(const uint32_t* src, uint8_t* dst, int n) {
   int i = 0;
   while (i < n) {
-    const uint32_t p = src[i];
+    uint32_t p = src[i];
     if (p == 0) {
       for (++i; i + 4 <= n && (src[i] | src[i + 1] | src[i + 2] | src[i + 3]) == 0;) i += 4;
       continue;
     }
     uint8_t* px = dst + size_t(kBytes) * size_t(i);
-    ++i;
-    const uint32_t a = p >> 24;
-    if (a == 255) {
-      px[0] = static_cast<uint8_t>(p);
-      px[1] = static_cast<uint8_t>(p >> 8);
-      px[2] = static_cast<uint8_t>(p >> 16);
-    } else {
-      const uint32_t keep = 255 - a;
-      px[0] = static_cast<uint8_t>(MixChannel(p & 0xFF, px[0], keep));
-      px[1] = static_cast<uint8_t>(MixChannel((p >> 8) & 0xFF, px[1], keep));
-      px[2] = static_cast<uint8_t>(MixChannel((p >> 16) & 0xFF, px[2], keep));
+    if ((p >> 24) == 255) {
+      // An opaque run: the colour itself.
+      do {
+        px[0] = static_cast<uint8_t>(p);
+        px[1] = static_cast<uint8_t>(p >> 8);
+        px[2] = static_cast<uint8_t>(p >> 16);
+        if constexpr (kBytes == 4) px[3] = 0;
+        px += kBytes;
+      } while (++i < n && ((p = src[i]) >> 24) == 255);
+      continue;
     }
+    const uint32_t keep = 255 - (p >> 24);
+    px[0] = static_cast<uint8_t>(MixChannel(p & 0xFF, px[0], keep));
+    px[1] = static_cast<uint8_t>(MixChannel((p >> 8) & 0xFF, px[1], keep));
+    px[2] = static_cast<uint8_t>(MixChannel((p >> 16) & 0xFF, px[2], keep));
     if constexpr (kBytes == 4) px[3] = 0;
+    ++i;
   }
 }
 
