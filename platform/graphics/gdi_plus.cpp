@@ -387,12 +387,16 @@ void Composite(qvgdi::DCObj* dc, const qvgdi::Region& area, const uint32_t* data
   }
 }
 
-Status Draw(GpGraphics* g, const Shape& shape, const Paint& paint) {
+// The shape comes from makeShape, called only when the figure shows: an
+// ellipse is not flattened for a clear brush.
+template <class MakeShape>
+Status DrawMade(GpGraphics* g, const Paint& paint, MakeShape makeShape) {
   auto lock = qvgdi::Lock();
   qvgdi::DCObj* dc = qvgdi::FindDC(g->hdc);
   if (!dc || dc->recorder) return Win32Error;
   const ARGB color = paint.pen ? paint.pen->color : paint.brush->fore | (paint.brush->hatched ? paint.brush->back : 0);
   if ((color >> 24) == 0) return Ok;  // nothing shows
+  const Shape& shape = makeShape();
   const qvgdi::Matrix m = qvgdi::DeviceMatrix(dc);
   const double scale = qvgdi::DeviceScale(dc);
   const qvgdi::Region area = qvgdi::DrawableArea(dc);
@@ -435,6 +439,10 @@ Status Draw(GpGraphics* g, const Shape& shape, const Paint& paint) {
             size_t(cairo_image_surface_get_stride(scratch)) / 4, b);
   cairo_surface_destroy(scratch);
   return Ok;
+}
+
+Status Draw(GpGraphics* g, const Shape& shape, const Paint& paint) {
+  return DrawMade(g, paint, [&]() -> const Shape& { return shape; });
 }
 
 // ---------------------------------------------------------------------------
@@ -613,13 +621,21 @@ Status FillEllipse(GpGraphics* graphics, GpBrush* brush, REAL x, REAL y, REAL w,
   auto lock = qvgdi::Lock();
   if (Status s = CanFill(graphics, brush); s != Ok) return s;
   if (w == 0 || h == 0) return Ok;
-  return Draw(graphics, {EllipseFigure(x, y, w, h)}, Paint{nullptr, brush});
+  Shape shape;
+  return DrawMade(graphics, Paint{nullptr, brush}, [&]() -> const Shape& {
+    shape.push_back(EllipseFigure(x, y, w, h));
+    return shape;
+  });
 }
 
 Status DrawEllipse(GpGraphics* graphics, GpPen* pen, REAL x, REAL y, REAL w, REAL h) {
   auto lock = qvgdi::Lock();
   if (Status s = CanStroke(graphics, pen); s != Ok) return s;
-  return Draw(graphics, {EllipseFigure(x, y, w, h)}, Paint{pen});
+  Shape shape;
+  return DrawMade(graphics, Paint{pen}, [&]() -> const Shape& {
+    shape.push_back(EllipseFigure(x, y, w, h));
+    return shape;
+  });
 }
 
 Status DrawPolygonI(GpGraphics* graphics, GpPen* pen, const GpPoint* points, INT count) {
