@@ -1,7 +1,8 @@
 // Vector objects: 5,000 anti-aliased objects at 50 % drawn into 1920 x 1080
-// beside cairo drawing the same figures, and a 5,000-object IEV load beside
-// zlib inflating its object part and libpng decoding its bitmap. Each run
-// times both in the same iteration and reports the ratio (aim: at most 1.5).
+// beside cairo drawing the same figures (same geometry, pens, colours and
+// anti-aliasing, one thread each), and a 5,000-object IEV load beside zlib
+// inflating its object part and libpng decoding its bitmap. Each run times both
+// in the same iteration and reports the ratio beside its goal (at most 1.0).
 #include <benchmark/benchmark.h>
 
 #include <cairo.h>
@@ -85,16 +86,18 @@ double CairoDraw(const std::vector<Figure>& figs, std::vector<uint8_t>& pixels) 
   cairo_surface_t* surface =
       cairo_image_surface_create_for_data(pixels.data(), CAIRO_FORMAT_RGB24, kW, kH, stride);
   cairo_t* cr = cairo_create(surface);
-  cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
+  // Our figures go through cairo's grey anti-aliasing too.
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
   for (const Figure& g : figs) {
     const double x1 = g.x1 / 2, y1 = g.y1 / 2, x2 = g.x2 / 2 + 1, y2 = g.y2 / 2 + 1;
     cairo_set_line_width(cr, std::max(1, g.pen / 2));
     auto rgb = [&](uint32_t c) {
       cairo_set_source_rgb(cr, (c & 255) / 255.0, ((c >> 8) & 255) / 255.0, ((c >> 16) & 255) / 255.0);
     };
+    // Our canvas puts pixel centres on whole numbers, cairo on halves.
     if (g.kind == 0) {
-      cairo_move_to(cr, x1, y1);
-      cairo_line_to(cr, x2 - 1, y2 - 1);
+      cairo_move_to(cr, x1 + 0.5, y1 + 0.5);
+      cairo_line_to(cr, x2 - 0.5, y2 - 0.5);
     } else if (g.kind == 1) {
       cairo_rectangle(cr, x1 + 0.5, y1 + 0.5, x2 - x1 - 1, y2 - y1 - 1);
       rgb(g.colour ^ 0xFFFFFF);
@@ -102,7 +105,8 @@ double CairoDraw(const std::vector<Figure>& figs, std::vector<uint8_t>& pixels) 
     } else {
       cairo_save(cr);
       cairo_translate(cr, (x1 + x2) / 2, (y1 + y2) / 2);
-      cairo_scale(cr, (x2 - x1) / 2, (y2 - y1) / 2);
+      // The ellipse of the box's outer pixel centres, as our canvas draws it.
+      cairo_scale(cr, (x2 - x1 - 1) / 2, (y2 - y1 - 1) / 2);
       cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
       cairo_restore(cr);
     }
@@ -130,6 +134,7 @@ void BM_DrawObjectsAtHalfSize(benchmark::State& state) {
     theirs += CairoDraw(figs, peer);
   }
   state.counters["ratio_vs_cairo"] = ours / theirs;
+  state.counters["goal"] = 1.0;
 }
 BENCHMARK(BM_DrawObjectsAtHalfSize)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -169,23 +174,31 @@ void BM_LoadIEVOf5000Objects(benchmark::State& state) {
       break;
     }
   TImageLibVect target(nullptr);
+  auto peer = [&] {
+    DecodePng(bytes + png, end - png);
+    std::vector<uint8_t> out(size_t(kObjects) * 400);
+    uLongf outSize = uLongf(out.size());
+    if (uncompress(out.data(), &outSize, bytes + end, uLong(size - end)) != Z_OK) state.SkipWithError("zlib failed");
+    benchmark::DoNotOptimize(out.data());
+  };
+  // One untimed round each first: a fresh process's first load also pays for
+  // growing the heap, which says nothing about either reader.
+  target.LoadObjectsFromStream(stream, false);
+  peer();
   double ours = 0, theirs = 0;
   for (auto _ : state) {
     stream.SetPosition(0);
     auto t0 = Clock::now();
-    target.LoadObjectsFromStream(stream, false);
+    if (!target.LoadObjectsFromStream(stream, false)) state.SkipWithError("the IEV load failed");
     ours += Since(t0);
     t0 = Clock::now();
-    DecodePng(bytes + png, end - png);
-    std::vector<uint8_t> out(size_t(kObjects) * 400);
-    uLongf outSize = uLongf(out.size());
-    uncompress(out.data(), &outSize, bytes + end, uLong(size - end));
-    benchmark::DoNotOptimize(out.data());
+    peer();
     theirs += Since(t0);
   }
   state.counters["ratio_vs_zlib_libpng"] = ours / theirs;
+  state.counters["goal"] = 1.0;
   state.counters["objects"] = target.ObjectsCount();
 }
-BENCHMARK(BM_LoadIEVOf5000Objects)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_LoadIEVOf5000Objects)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 }  // namespace

@@ -238,20 +238,25 @@ void TIEBrush::RecreateHandle() {
   }
 }
 
+// A brush made for the same colour, opacity and style would be the one there
+// is: drawing many objects sets them again for each.
 void TIEBrush::SetColor(TColor value) {
+  const bool same = value == FColor && FHandle;
   FColor = value;
-  if (GdiPlusAvailable()) RecreateHandle();
+  if (GdiPlusAvailable() && !same) RecreateHandle();
   FBrush->SetColor(value);
 }
 
 void TIEBrush::SetTransparency(int32_t value) {
+  const bool same = value == FTransparency && FHandle;
   FTransparency = value;
-  if (GdiPlusAvailable()) RecreateHandle();
+  if (GdiPlusAvailable() && !same) RecreateHandle();
 }
 
 void TIEBrush::SetStyle(TBrushStyle value) {
+  const bool same = value == FStyle && FHandle;
   FStyle = value;
-  if (GdiPlusAvailable()) RecreateHandle();
+  if (GdiPlusAvailable() && !same) RecreateHandle();
   FBrush->SetStyle(value);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -252,12 +253,46 @@ void Rasterise(cairo_t* cr, const Shape& shape, const Paint& paint, const qvgdi:
   cairo_fill(cr);
 }
 
+// What every figure reuses, kept under the drawing lock: the context that
+// measures figures and the scratch they are rasterised into. Making them anew
+// for each figure cost more than many a figure's own drawing.
+struct Workspace {
+  cairo_surface_t* probeSurface = nullptr;
+  cairo_t* probe = nullptr;
+  std::vector<uint32_t> scratch;
+  Workspace() = default;
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+  ~Workspace() { DropProbe(); }
+  void DropProbe() {
+    if (probe) cairo_destroy(probe);
+    if (probeSurface) cairo_surface_destroy(probeSurface);
+    probe = nullptr;
+    probeSurface = nullptr;
+  }
+};
+
+Workspace& Tools() {
+  static Workspace workspace;
+  return workspace;
+}
+
+// The measuring context with no path; every call sets the stroke it measures.
+cairo_t* Probe() {
+  Workspace& w = Tools();
+  if (!w.probe) {
+    w.probeSurface = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+    w.probe = cairo_create(w.probeSurface);
+  }
+  cairo_new_path(w.probe);
+  return w.probe;
+}
+
 // The device pixels the figure may touch, or an empty rectangle.
 RECT FigureBounds(const Shape& shape, const Paint& paint, const qvgdi::Matrix& m, double scale) {
-  cairo_surface_t* probe = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
-  cairo_t* cr = cairo_create(probe);
+  cairo_t* cr = Probe();
   AddShape(cr, shape, m, 0, 0);
-  double x1, y1, x2, y2;
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
   if (paint.pen) {
     SetStroke(cr, *paint.pen, scale);
     cairo_set_dash(cr, nullptr, 0, 0);
@@ -265,49 +300,103 @@ RECT FigureBounds(const Shape& shape, const Paint& paint, const qvgdi::Matrix& m
   } else {
     cairo_fill_extents(cr, &x1, &y1, &x2, &y2);
   }
-  cairo_destroy(cr);
-  cairo_surface_destroy(probe);
+  cairo_new_path(cr);
+  // A context in error stays so: the next figure gets a fresh one.
+  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+    Tools().DropProbe();
+    return RECT{0, 0, 0, 0};
+  }
   if (!(x2 > x1) || !(y2 > y1)) return RECT{0, 0, 0, 0};
   // One pixel more on each side for the anti-aliased fringe.
   return RECT{int(std::floor(x1)) - 1, int(std::floor(y1)) - 1, int(std::ceil(x2)) + 1, int(std::ceil(y2)) + 1};
 }
 
-// Lays the premultiplied scratch over the DC's bitmap inside the drawable area.
-void Composite(qvgdi::DCObj* dc, const qvgdi::Region& area, cairo_surface_t* scratch, const RECT& b) {
+// A channel of the premultiplied top over the one under, which keeps
+// keep / 255 of itself: rounded, at most 255.
+inline uint32_t MixChannel(uint32_t top, uint32_t under, uint32_t keep) {
+  return std::min<uint32_t>(255, top + (under * keep + 127) / 255);
+}
+
+// The premultiplied pixels over n blue-green-red(-unused) pixels: much of a
+// figure's box is empty (runs skipped four at a time), much of what is not is
+// opaque. The fourth byte of a 32-bit pixel is 0, as GDI drawing leaves it.
+template <int kBytes>
+void MixRow(const uint32_t* src, uint8_t* dst, int n) {
+  int i = 0;
+  while (i < n) {
+    uint32_t p = src[i];
+    if (p == 0) {
+      for (++i; i + 4 <= n && (src[i] | src[i + 1] | src[i + 2] | src[i + 3]) == 0;) i += 4;
+      continue;
+    }
+    uint8_t* px = dst + size_t(kBytes) * size_t(i);
+    if ((p >> 24) == 255) {
+      // An opaque run: the colour itself.
+      do {
+        px[0] = static_cast<uint8_t>(p);
+        px[1] = static_cast<uint8_t>(p >> 8);
+        px[2] = static_cast<uint8_t>(p >> 16);
+        if constexpr (kBytes == 4) px[3] = 0;
+        px += kBytes;
+      } while (++i < n && ((p = src[i]) >> 24) == 255);
+      continue;
+    }
+    const uint32_t keep = 255 - (p >> 24);
+    px[0] = static_cast<uint8_t>(MixChannel(p & 0xFF, px[0], keep));
+    px[1] = static_cast<uint8_t>(MixChannel((p >> 8) & 0xFF, px[1], keep));
+    px[2] = static_cast<uint8_t>(MixChannel((p >> 16) & 0xFF, px[2], keep));
+    if constexpr (kBytes == 4) px[3] = 0;
+    ++i;
+  }
+}
+
+// Lays the premultiplied scratch over the DC's bitmap inside the drawable area;
+// pixels of formats other than plain 24 and 32 bits go through colours.
+void Composite(qvgdi::DCObj* dc, const qvgdi::Region& area, const uint32_t* data, size_t stride, const RECT& b) {
   qvgdi::Surface* s = qvgdi::DCSurface(dc);
   const qvgdi::PixelCodec codec(*s);
-  cairo_surface_flush(scratch);
-  const uint8_t* data = cairo_image_surface_get_data(scratch);
-  const int stride = cairo_image_surface_get_stride(scratch);
+  const bool plain = s->bitCount == 24 || (s->bitCount == 32 && (s->compression != BI_BITFIELDS ||
+                                                                 (s->masks[0] | s->masks[1] | s->masks[2]) == 0));
   for (int y = b.top; y < b.bottom; ++y) {
     const std::vector<qvgdi::Span>* spans = area.SpansAt(y);
     if (!spans) continue;
-    const auto* src = reinterpret_cast<const uint32_t*>(data + size_t(y - b.top) * stride);
+    const uint32_t* src = data + size_t(y - b.top) * stride;
     uint8_t* row = s->Row(y);
     for (const qvgdi::Span& span : *spans) {
       const int x0 = std::max<int>(span.x0, b.left), x1 = std::min<int>(span.x1, b.right);
+      if (x1 <= x0) continue;
+      if (plain) {
+        if (s->bitCount == 24)
+          MixRow<3>(src + (x0 - b.left), row + size_t(3) * size_t(x0), x1 - x0);
+        else
+          MixRow<4>(src + (x0 - b.left), row + size_t(4) * size_t(x0), x1 - x0);
+        continue;
+      }
       for (int x = x0; x < x1; ++x) {
         const uint32_t p = src[x - b.left];
         const uint32_t a = p >> 24;
         if (a == 0) continue;
-        const COLORREF under = codec.ToColor(codec.Read(row, x));
         const uint32_t keep = 255 - a;
-        auto mix = [keep](uint32_t top, uint32_t bottom) { return std::min<uint32_t>(255, top + (bottom * keep + 127) / 255); };
-        const uint32_t r = mix((p >> 16) & 0xFF, GetRValue(under));
-        const uint32_t g = mix((p >> 8) & 0xFF, GetGValue(under));
-        const uint32_t bl = mix(p & 0xFF, GetBValue(under));
+        const COLORREF under = codec.ToColor(codec.Read(row, x));
+        const uint32_t r = MixChannel((p >> 16) & 0xFF, GetRValue(under), keep);
+        const uint32_t g = MixChannel((p >> 8) & 0xFF, GetGValue(under), keep);
+        const uint32_t bl = MixChannel(p & 0xFF, GetBValue(under), keep);
         codec.Write(row, x, codec.FromColor(RGB(r, g, bl)));
       }
     }
   }
 }
 
-Status Draw(GpGraphics* g, const Shape& shape, const Paint& paint) {
+// The shape comes from makeShape, called only when the figure shows: an
+// ellipse is not flattened for a clear brush.
+template <class MakeShape>
+Status DrawMade(GpGraphics* g, const Paint& paint, MakeShape makeShape) {
   auto lock = qvgdi::Lock();
   qvgdi::DCObj* dc = qvgdi::FindDC(g->hdc);
   if (!dc || dc->recorder) return Win32Error;
   const ARGB color = paint.pen ? paint.pen->color : paint.brush->fore | (paint.brush->hatched ? paint.brush->back : 0);
   if ((color >> 24) == 0) return Ok;  // nothing shows
+  const Shape& shape = makeShape();
   const qvgdi::Matrix m = qvgdi::DeviceMatrix(dc);
   const double scale = qvgdi::DeviceScale(dc);
   const qvgdi::Region area = qvgdi::DrawableArea(dc);
@@ -316,17 +405,44 @@ Status Draw(GpGraphics* g, const Shape& shape, const Paint& paint) {
   b = RECT{std::max(b.left, clip.left), std::max(b.top, clip.top), std::min(b.right, clip.right),
            std::min(b.bottom, clip.bottom)};
   if (b.right <= b.left || b.bottom <= b.top) return Ok;
-  cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, b.right - b.left, b.bottom - b.top);
+  const int w = b.right - b.left, h = b.bottom - b.top;
+  // Figures up to a large picture's size share one scratch (cleared below); a
+  // larger one gets a surface of its own.
+  constexpr int64_t kKeptScratch = int64_t(1) << 22;
+  cairo_surface_t* scratch = nullptr;
+  const bool fresh = int64_t(w) * h > kKeptScratch;
+  if (!fresh) {
+    std::vector<uint32_t>& pixels = Tools().scratch;
+    const size_t count = size_t(w) * size_t(h);
+    if (pixels.size() < count) pixels.resize(count);
+    scratch = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels.data()), CAIRO_FORMAT_ARGB32,
+                                                  w, h, w * 4);
+  } else {
+    scratch = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  }
   if (cairo_surface_status(scratch) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(scratch);
     return OutOfMemory;
   }
   cairo_t* cr = cairo_create(scratch);
+  if (!fresh) {
+    // Cleared by cairo, which then knows the surface is empty and draws the
+    // figure as it does on a new one.
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  }
   Rasterise(cr, shape, paint, m, scale, b.left, b.top, Antialiased(g->smoothing));
   cairo_destroy(cr);
-  Composite(dc, area, scratch, b);
+  cairo_surface_flush(scratch);
+  Composite(dc, area, reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(scratch)),
+            size_t(cairo_image_surface_get_stride(scratch)) / 4, b);
   cairo_surface_destroy(scratch);
   return Ok;
+}
+
+Status Draw(GpGraphics* g, const Shape& shape, const Paint& paint) {
+  return DrawMade(g, paint, [&]() -> const Shape& { return shape; });
 }
 
 // ---------------------------------------------------------------------------
@@ -505,13 +621,21 @@ Status FillEllipse(GpGraphics* graphics, GpBrush* brush, REAL x, REAL y, REAL w,
   auto lock = qvgdi::Lock();
   if (Status s = CanFill(graphics, brush); s != Ok) return s;
   if (w == 0 || h == 0) return Ok;
-  return Draw(graphics, {EllipseFigure(x, y, w, h)}, Paint{nullptr, brush});
+  Shape shape;
+  return DrawMade(graphics, Paint{nullptr, brush}, [&]() -> const Shape& {
+    shape.push_back(EllipseFigure(x, y, w, h));
+    return shape;
+  });
 }
 
 Status DrawEllipse(GpGraphics* graphics, GpPen* pen, REAL x, REAL y, REAL w, REAL h) {
   auto lock = qvgdi::Lock();
   if (Status s = CanStroke(graphics, pen); s != Ok) return s;
-  return Draw(graphics, {EllipseFigure(x, y, w, h)}, Paint{pen});
+  Shape shape;
+  return DrawMade(graphics, Paint{pen}, [&]() -> const Shape& {
+    shape.push_back(EllipseFigure(x, y, w, h));
+    return shape;
+  });
 }
 
 Status DrawPolygonI(GpGraphics* graphics, GpPen* pen, const GpPoint* points, INT count) {

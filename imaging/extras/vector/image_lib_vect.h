@@ -209,8 +209,10 @@ public:
   // ---- drawing ----
   void DrawObjectsToBitmap(bool imageCoords, TBitmap& destination, TIEBitmap* alphaTarget, int layer, int id,
                            bool antialias);
+  // A caller drawing many objects on one bitmap passes a holder: the canvas
+  // made for the first serves the rest.
   bool DrawObject(TIEVObject& record, int id, int layer, bool drawingAlpha, int f, TIEBitmap* workTarget, bool zoomed,
-                  bool clipToView, TBitmap& destination);
+                  bool clipToView, TBitmap& destination, std::unique_ptr<TIECanvas>* canvasHolder = nullptr);
   void DrawAllObjects(TBitmap& destination);
   void DrawPolylineVertexMarks(TCanvas& canvas);
   void DrawLayers(TIEBitmap* dest, TIEBitmap* destAlpha, bool drawBoxes, bool drawBackground,
@@ -393,6 +395,12 @@ private:
   friend struct TIEVStreamWriter;
 
   void CreateDefaultRecord();
+  // Takes a record made elsewhere (a loaded one) into the list without copying
+  // it, keeping what AddObjectRec would keep of a record of its kind.
+  int AdoptObjectRec(std::unique_ptr<TIEVObject> record);
+  // Gives the record an id and its list place, its bitmap reference and the
+  // normal form every added record has.
+  int InsertObjectRec(std::unique_ptr<TIEVObject> record);
   // mouse editing helpers
   TPoint ClampToLayer(int x, int y, int layer);
   // The control's canvas while it sits on a form; none otherwise.

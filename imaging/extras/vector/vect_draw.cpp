@@ -101,7 +101,8 @@ std::vector<int> TImageLibVect::IdsToDraw(int id) const {
 // ---- one object ----
 
 bool TImageLibVect::DrawObject(TIEVObject& R, int id, int layer, bool drawingAlpha, int f, TIEBitmap* workTarget,
-                               bool zoomed, bool clipToView, TBitmap& destination) {
+                               bool zoomed, bool clipToView, TBitmap& destination,
+                               std::unique_ptr<TIECanvas>* canvasHolder) {
   if (FObjectsOnLayers) {
     if (layer == -1) layer = R.Layer;
     if (R.Layer != layer) return false;
@@ -134,7 +135,12 @@ bool TImageLibVect::DrawObject(TIEVObject& R, int id, int layer, bool drawingAlp
   }
   FDrawZoomed = zoomed;
   FDrawFactor = f;
-  TIECanvas canvas(destination.Canvas(), true, FObjAntialias && !FMouseDrawing);
+  std::unique_ptr<TIECanvas> own;
+  std::unique_ptr<TIECanvas>& held = canvasHolder ? *canvasHolder : own;
+  if (!held) held = std::make_unique<TIECanvas>(destination.Canvas(), true, FObjAntialias && !FMouseDrawing);
+  TIECanvas& canvas = *held;
+  // A canvas kept from the object before starts with the mitred joins of a new one.
+  canvas.Pen()->SetLineJoin(0);
   canvas.Pen()->SetStyle(static_cast<TPenStyle>(R.PenStyle));
   canvas.Pen()->SetWidth(float(pw));
   canvas.Pen()->SetMode(pmCopy);
@@ -647,6 +653,8 @@ void TImageLibVect::DrawObjectsToBitmap(bool imageCoords, TBitmap& destination, 
                                         int id, bool antialias) {
   const bool zoomed = !imageCoords;
   const bool direct = !FSupersampledDrawing || FObjectIds.empty() || GdiPlusAvailable();
+  // The objects drawn straight onto the destination share one canvas.
+  std::unique_ptr<TIECanvas> canvas;
   for (int oid : IdsToDraw(id)) {
     TIEVObject* R = GetObjectRec(oid);
     if (R == nullptr) continue;
@@ -656,7 +664,7 @@ void TImageLibVect::DrawObjectsToBitmap(bool imageCoords, TBitmap& destination, 
                              (R->Transparency < 255 && (R->Kind == ievkText || R->Kind == ievkMemo)) ||
                              R->BlendMode != 0 || (alphaTarget != nullptr && alphaTarget->HasAlphaChannel()));
       if (!throughWork)
-        DrawObject(*R, oid, layer, false, 1, nullptr, zoomed, zoomed, destination);
+        DrawObject(*R, oid, layer, false, 1, nullptr, zoomed, zoomed, destination, &canvas);
       else
         DrawThroughWork(*R, oid, layer, 1, antialias, zoomed, destination, alphaTarget, false);
     } else {

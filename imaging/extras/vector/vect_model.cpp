@@ -108,68 +108,80 @@ int TImageLibVect::GetObjFromIndex(int index) const {
   return index >= 0 && index < ObjectsCount() ? FObjectIds[static_cast<size_t>(index)] : IEV_NO_OBJECT;
 }
 
+namespace {
+
+// The owned parts a kind draws and stores: text for the text kinds, a font for
+// those and the measures, curve points for texts along a curve, character
+// formats for memos, points for polylines, its own data for an extended object.
+bool KeepsText(TIEVKind k) { return k == ievkText || k == ievkLineLabel || k == ievkExtended || k == ievkMemo; }
+bool KeepsFont(TIEVKind k) { return KeepsText(k) || k == ievkRuler || k == ievkAngle; }
+bool KeepsCurve(TIEVKind k) { return k == ievkText || k == ievkLineLabel || k == ievkExtended; }
+
+}  // namespace
+
 int TImageLibVect::AddObjectRec(const TIEVObject& source) {
-  GrowLikeTheList(FObjectIds);
-  GrowLikeTheList(FRecords);
-  const int id = static_cast<int>(FRecords.size());
   auto owned = std::make_unique<TIEVObject>();
   TIEVObject& r = *owned;
   static_cast<TIEVObjectFields&>(r) = source;
-  FRecords.push_back(std::move(owned));
-  FObjectIds.push_back(id);
-  // What the copy must not share with its source.
-  r.BitmapIndex = -1;
-  r.UserData = nullptr;
-  r.UserDataLen = 0;
-  r.SoftShadow = source.SoftShadow;
-  if (source.Kind == ievkExtended && source.Extended) {
-    r.Extended = source.Extended->Clone();
-    if (r.Extended) {
-      r.Extended->Owner = this;
-      r.Extended->Record = &r;
-      r.Extended->SetId(id);
-    }
-  }
-  if (source.Kind == ievkBitmap || (source.Kind == ievkMemo && source.MemoHasBitmap))
-    SetObjBitmapIndex(id, source.BitmapIndex);
-  auto copyFont = [&] {
-    if (source.Font) r.Font = std::make_unique<LOGFONTA>(*source.Font);
-  };
-  switch (source.Kind) {
-    case ievkText:
-    case ievkLineLabel:
-    case ievkExtended:
-      r.Text = source.Text;
-      copyFont();
-      r.CurvePoints = source.CurvePoints;
-      break;
-    case ievkMemo:
-      r.Text = source.Text;
-      copyFont();
-      if (source.HasCharFormatIndex()) {
-        // One entry per character, and one spare.
-        r.CharFormatIndex.assign(r.Text.size() + 1, 0);
-        std::copy_n(source.CharFormatIndex.begin(), std::min(source.CharFormatIndex.size(), r.CharFormatIndex.size()),
-                    r.CharFormatIndex.begin());
-      }
-      // Formats without an index (a stream may store them so) are kept too:
-      // every character then uses the first.
-      r.CharFormats = source.CharFormats;
-      break;
-    case ievkRuler:
-    case ievkAngle: copyFont(); break;
-    default: break;
+  const TIEVKind kind = source.Kind;
+  if (kind == ievkExtended && source.Extended) r.Extended = source.Extended->Clone();
+  if (KeepsText(kind)) r.Text = source.Text;
+  if (KeepsFont(kind) && source.Font) r.Font = std::make_unique<LOGFONTA>(*source.Font);
+  if (KeepsCurve(kind)) r.CurvePoints = source.CurvePoints;
+  if (kind == ievkMemo) {
+    r.CharFormatIndex = source.CharFormatIndex;
+    r.CharFormats = source.CharFormats;
   }
   r.AuxText = source.AuxText;
-  if (source.Kind != ievkLine && source.Kind != ievkRuler && source.Kind != ievkPolyline &&
-      source.Kind != ievkLineLabel) {
+  if (kind == ievkPolyline) r.Points = source.Points;
+  return InsertObjectRec(std::move(owned));
+}
+
+int TImageLibVect::AdoptObjectRec(std::unique_ptr<TIEVObject> record) {
+  TIEVObject& r = *record;
+  const TIEVKind kind = r.Kind;
+  if (kind != ievkExtended) r.Extended.reset();
+  if (!KeepsText(kind)) r.Text.clear();
+  if (!KeepsFont(kind)) r.Font.reset();
+  if (!KeepsCurve(kind)) r.CurvePoints.clear();
+  if (kind != ievkMemo) {
+    r.CharFormatIndex.clear();
+    r.CharFormats.clear();
+  }
+  r.ViewPoints.clear();
+  return InsertObjectRec(std::move(record));
+}
+
+int TImageLibVect::InsertObjectRec(std::unique_ptr<TIEVObject> record) {
+  GrowLikeTheList(FObjectIds);
+  GrowLikeTheList(FRecords);
+  const int id = static_cast<int>(FRecords.size());
+  TIEVObject& r = *record;
+  FRecords.push_back(std::move(record));
+  FObjectIds.push_back(id);
+  // The slot's reference is taken anew for this record.
+  const int32_t bitmapIndex = r.BitmapIndex;
+  r.BitmapIndex = -1;
+  // Only a buffer of the record's own is kept; a caller's is not shared.
+  r.UserData = r.UserDataStore.empty() ? nullptr : r.UserDataStore.data();
+  r.UserDataLen = static_cast<int32_t>(r.UserDataStore.size());
+  if (r.Kind == ievkExtended && r.Extended) {
+    r.Extended->Owner = this;
+    r.Extended->Record = &r;
+    r.Extended->SetId(id);
+  }
+  if (r.Kind == ievkBitmap || (r.Kind == ievkMemo && r.MemoHasBitmap)) SetObjBitmapIndex(id, bitmapIndex);
+  if (r.Kind == ievkMemo && r.HasCharFormatIndex()) {
+    // One entry per character, and one spare. Formats without an index (a
+    // stream may store them so) are kept too: every character then uses the first.
+    r.CharFormatIndex.resize(r.Text.size() + 1, 0);
+  }
+  if (r.Kind != ievkLine && r.Kind != ievkRuler && r.Kind != ievkPolyline && r.Kind != ievkLineLabel) {
     if (r.X1 > r.X2) std::swap(r.X1, r.X2);
     if (r.Y1 > r.Y2) std::swap(r.Y1, r.Y2);
   }
-  if (source.Kind == ievkPolyline) {
-    r.Points = source.Points;
-    r.PointCapacity = source.PointCount();
-    r.PointsBase = source.PointsBase;
+  if (r.Kind == ievkPolyline) {
+    r.PointCapacity = r.PointCount();
   } else {
     r.Points.clear();
     r.PointCapacity = 0;

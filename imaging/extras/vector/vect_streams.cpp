@@ -81,7 +81,8 @@ struct ByteReader {
 // ---- inflate with a bound, knowing where the compressed data ended ----
 
 // Inflates one zlib stream from input; consumed gets the bytes it took. Output
-// is bounded by what deflate can produce (1,032 bytes per input byte).
+// is bounded by what deflate can produce (1,032 bytes per input byte). zlib
+// writes straight into the output, which grows by doubling from a guess.
 bool InflateBounded(const uint8_t* input, size_t size, std::vector<uint8_t>& output, size_t& consumed,
                     std::string& reason) {
   z_stream z{};
@@ -90,24 +91,26 @@ bool InflateBounded(const uint8_t* input, size_t size, std::vector<uint8_t>& out
     return false;
   }
   const uint64_t limit = std::max<uint64_t>(uint64_t(size) * 1032, 64);
-  output.clear();
+  // One byte beyond the bound tells a stream that passes it from one that ends on it.
+  const uint64_t room = limit + 1;
+  output.resize(static_cast<size_t>(std::min<uint64_t>(room, std::max<uint64_t>(uint64_t(size) * 4, 65536))));
+  size_t produced = 0;
   z.next_in = const_cast<Bytef*>(input);
   z.avail_in = static_cast<uInt>(std::min<size_t>(size, UINT32_MAX));
-  int rc = Z_OK;
-  std::vector<uint8_t> chunk(65536);
-  while (rc != Z_STREAM_END) {
-    z.next_out = chunk.data();
-    z.avail_out = static_cast<uInt>(chunk.size());
-    rc = inflate(&z, Z_NO_FLUSH);
-    const size_t produced = chunk.size() - z.avail_out;
-    if (output.size() + produced > limit) {
+  for (;;) {
+    if (produced == output.size()) output.resize(static_cast<size_t>(std::min<uint64_t>(room, uint64_t(produced) * 2)));
+    z.next_out = output.data() + produced;
+    z.avail_out = static_cast<uInt>(std::min<size_t>(output.size() - produced, UINT32_MAX));
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    const size_t before = produced;
+    produced = static_cast<size_t>(z.next_out - output.data());
+    if (produced > limit) {
       inflateEnd(&z);
       reason = "the object data inflates beyond its bound";
       return false;
     }
-    output.insert(output.end(), chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(produced));
     if (rc == Z_STREAM_END) break;
-    if (rc != Z_OK || (produced == 0 && z.avail_in == 0)) {
+    if (rc != Z_OK || (produced == before && z.avail_in == 0)) {
       inflateEnd(&z);
       reason = rc == Z_OK || rc == Z_BUF_ERROR ? "the compressed object data ends early"
                                                : std::string("the compressed object data is damaged: ") +
@@ -115,6 +118,7 @@ bool InflateBounded(const uint8_t* input, size_t size, std::vector<uint8_t>& out
       return false;
     }
   }
+  output.resize(produced);
   consumed = size - z.avail_in;
   inflateEnd(&z);
   return true;
@@ -187,9 +191,7 @@ bool ReadBMPBytes(TStream& s, std::vector<uint8_t>& out, std::string& reason) {
 std::unique_ptr<TIEBitmap> DecodePicture(const std::vector<uint8_t>& bytes, bool png, std::string& reason) {
   auto bitmap = std::make_unique<TIEBitmap>();
   std::unique_ptr<TImageLibIO> io = TImageLibIO::CreateForBitmap(bitmap.get());
-  TMemoryStream ms;
-  ms.WriteBuffer(bytes.data(), int64_t(bytes.size()));
-  ms.SetPosition(0);
+  TCustomMemoryStream ms(bytes.data(), int64_t(bytes.size()));
   if (png)
     io->LoadPNGStream(ms);
   else
@@ -701,12 +703,20 @@ std::string ParseIEVStream(TStream& stream, char v, const TIEVObject& defaults, 
     if (reason.empty()) {
       // The object part runs to the end of the compressed data.
       const int64_t start = stream.Position();
-      const int64_t left = stream.Size() - start;
-      std::vector<uint8_t> packed(static_cast<size_t>(std::max<int64_t>(left, 0)));
-      if (left > 0) stream.ReadBuffer(packed.data(), left);
+      const size_t left = static_cast<size_t>(std::max<int64_t>(stream.Size() - start, 0));
+      // A stream in memory is inflated where it lies.
+      std::vector<uint8_t> packed;
+      const uint8_t* input = nullptr;
+      if (auto* memory = dynamic_cast<TCustomMemoryStream*>(&stream); memory && left > 0) {
+        input = memory->Memory() + start;
+      } else {
+        packed.resize(left);
+        if (left > 0) stream.ReadBuffer(packed.data(), int64_t(left));
+        input = packed.data();
+      }
       std::vector<uint8_t> data;
       size_t used = 0;
-      if (InflateBounded(packed.data(), packed.size(), data, used, reason)) {
+      if (InflateBounded(input, left, data, used, reason)) {
         stream.SetPosition(start + int64_t(used));
         ByteReader in{data.data(), data.size(), 0, {}};
         size_t count = 0;
@@ -784,21 +794,8 @@ bool TImageLibVect::LoadObjectsFromStream(TStream& stream, bool append) {
   const int base = BitmapSlotCount();
   for (auto& b : slots) FBitmaps.push_back(TBitmapSlot{std::move(b), 0});
   for (ParsedObject& p : objects) {
-    TIEVObject& o = *p.record;
-    if (o.BitmapIndex >= 0) o.BitmapIndex += base;
-    const int id = AddObjectRec(o);
-    TIEVObject* added = GetObjectRec(id);
-    if (!o.UserDataStore.empty()) {
-      added->UserDataStore = std::move(o.UserDataStore);
-      added->UserData = added->UserDataStore.data();
-      added->UserDataLen = static_cast<int32_t>(added->UserDataStore.size());
-    }
-    if (o.Extended) {
-      added->Extended = std::move(o.Extended);
-      added->Extended->Owner = this;
-      added->Extended->Record = added;
-      added->Extended->SetId(id);
-    }
+    if (p.record->BitmapIndex >= 0) p.record->BitmapIndex += base;
+    AdoptObjectRec(std::move(p.record));
   }
   // Slots no loaded object refers to hold nothing.
   for (int i = base; i < BitmapSlotCount(); ++i)

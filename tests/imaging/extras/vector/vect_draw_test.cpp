@@ -242,6 +242,74 @@ TRect InkOf(TBitmap& b) {
   return r;
 }
 
+// Many anti-aliased figures of the kinds that go straight to the canvas, with
+// every pen style, hatched and solid brushes, opacities and wide pens, some
+// reaching past the picture's edges, drawn in one call.
+void AddManyFigures(TImageLibVect& v, int count, int w, int h) {
+  uint32_t s = 2024;
+  auto next = [&](int n) {
+    s = s * 1103515245u + 12345u;
+    return int((s >> 8) % uint32_t(n));
+  };
+  const TIEVKind kinds[] = {ievkLine, ievkBox, ievkEllipse, ievkArc, ievkPolyline};
+  for (int i = 0; i < count; ++i) {
+    const int x = next(w + 40) - 20, y = next(h + 40) - 20;
+    auto o = VectObject(kinds[i % 5], x, y, x + 3 + next(90), y + 3 + next(70));
+    o->PenWidth = 1 + next(3) * next(5);
+    o->PenStyle = uint8_t(next(4) == 0 ? next(5) : psSolid);
+    o->PenColor = TColor(next(0x1000000));
+    o->BrushColor = TColor(next(0x1000000));
+    o->BrushStyle = uint8_t(next(3) == 0 ? bsClear : next(2) == 0 ? bsSolid : bsHorizontal + next(6));
+    o->Transparency = next(3) == 0 ? 40 + next(216) : 255;
+    o->StartAngle = next(628) / 100.0;
+    o->EndAngle = next(628) / 100.0;
+    if (o->Kind == ievkPolyline) {
+      o->Closed = next(2) == 0;
+      o->Points = {TPoint{x, y}, TPoint{x + next(80), y + next(20)}, TPoint{x + next(40), y + next(60)},
+                   TPoint{x - next(30), y + next(50)}};
+      o->PointsBase = TRect{x - 30, y, x + 80, y + 60};
+      o->X1 = x - 30;
+      o->X2 = x + 80;
+      o->Y2 = y + 60;
+    }
+    v.AddObjectRec(*o);
+  }
+}
+
+uint64_t PixelHash(TBitmap& b) {
+  const int rowBytes = b.GetWidth() * (b.PixelFormat() == pf32bit ? 4 : 3);
+  uint64_t hash = 14695981039346656037ull;
+  for (int y = 0; y < b.GetHeight(); ++y) {
+    const auto* row = static_cast<const uint8_t*>(b.ScanLine(y));
+    for (int x = 0; x < rowBytes; ++x) hash = (hash ^ row[x]) * 1099511628211ull;
+  }
+  return hash;
+}
+
+// Drawn together, the figures give the pixels each gives drawn in a call of its
+// own, and those the drawing gave before it was made faster (the hashes pin
+// them; any change to how a figure is rasterised shows here).
+TEST_F(VectTest, ManyFiguresDrawTheSamePixelsTogetherAndOneByOne) {
+  const int w = 360, h = 240;
+  AddManyFigures(*vect, 400, w, h);
+  struct Case {
+    TPixelFormat format;
+    uint64_t pinned;
+  };
+  for (const Case& c : {Case{pf24bit, 0x1eed7563b7a2d47full}, Case{pf32bit, 0xdca4f12dd7c08d45ull}}) {
+    SCOPED_TRACE(int(c.format));
+    auto together = WhiteDib(w, h);
+    together->SetPixelFormat(c.format);
+    auto single = WhiteDib(w, h);
+    single->SetPixelFormat(c.format);
+    vect->DrawObjectsToBitmap(true, *together, nullptr, -1, IEV_ALL_OBJECTS, true);
+    for (int i = 0; i < vect->ObjectsCount(); ++i)
+      vect->DrawObjectsToBitmap(true, *single, nullptr, -1, vect->GetObjFromIndex(i), true);
+    EXPECT_EQ(PixelHash(*together), PixelHash(*single));
+    EXPECT_EQ(PixelHash(*together), c.pinned) << std::hex << PixelHash(*together);
+  }
+}
+
 TEST_F(VectTest, GalleryOfEveryKindAtTwoZooms) {
   AddEveryKind();
   for (int zoom : {100, 250}) {
