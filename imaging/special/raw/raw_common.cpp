@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/rtl/streams.h"
+#include "imaging/special/raw/raw_bits.h"
 #include "imaging/special/raw/raw_state.h"
 #include "platform/rtl/byte_order.h"
 #include "platform/win/kernel_files.h"
@@ -171,12 +172,6 @@ uint32_t read_bits(TRawDecoderState& s, int n) {
   return result;
 }
 
-int32_t SignedDiff(uint32_t d, int n) {
-  if (n == 0) return 0;
-  if ((d & (1u << (n - 1))) == 0) return int32_t(d) - int32_t((1u << n) - 1);
-  return int32_t(d);
-}
-
 // ---- Huffman trees ----
 
 void reset_huffman_table(TRawDecoderState& s) {
@@ -242,4 +237,59 @@ int DecodeHuffman(TRawDecoderState& s, int start) {
   }
   while (s.Huff[node].Branch[0] != 0) node = s.Huff[node].Branch[read_bits(s, 1)];
   return s.Huff[node].Leaf;
+}
+
+// ---- fast bit reader and table decoding ----
+
+TRawBitReader::TRawBitReader(TRawInput& in, bool zeroAfterFF)
+    : FIn(in), FZeroAfterFF(zeroAfterFF), FBuffer(size_t(kBlock + kSlack)) {
+  FNext = FEnd = FBuffer.data();
+}
+
+void TRawBitReader::Reload() {
+  uint8_t* buffer = FBuffer.data();
+  const size_t keep = size_t(FEnd - FNext);
+  std::memmove(buffer, FNext, keep);
+  // Past the end of the file the input gives zeros.
+  FIn.Read(buffer + keep, kBlock);
+  FNext = buffer;
+  FEnd = buffer + keep + kBlock;
+}
+
+void TRawBitReader::FillStuffed() {
+  // A byte at a time; the bits below the window's own, ORed in ahead by a
+  // whole-word refill, are cleared first.
+  FWindow = FBits == 0 ? 0 : FWindow & (~uint64_t(0) << (64 - FBits));
+  while (FBits <= 56) {
+    const uint8_t c = *FNext++;
+    FWindow |= uint64_t(c) << (56 - FBits);
+    FBits += 8;
+    if (c == 0xFF) ++FNext;
+  }
+}
+
+TRawHuffTable BuildHuffTable(const TRawDecoderState& s, int start, int maxBits) {
+  // The depth of the tree, as far as the table could reach.
+  int depth = 0;
+  std::vector<std::pair<int, int>> open = {{start, 0}};
+  while (!open.empty()) {
+    const auto [node, d] = open.back();
+    open.pop_back();
+    depth = std::max(depth, d);
+    if (d < maxBits && s.Huff[node].Branch[0] != 0) {
+      open.push_back({s.Huff[node].Branch[0], d + 1});
+      open.push_back({s.Huff[node].Branch[1], d + 1});
+    }
+  }
+  TRawHuffTable t;
+  t.Bits = std::clamp(depth, 1, maxBits);
+  t.Entry.resize(size_t(1) << t.Bits);
+  for (uint32_t v = 0; v < t.Entry.size(); ++v) {
+    int node = start, bits = 0;
+    for (; bits < t.Bits && s.Huff[node].Branch[0] != 0; ++bits)
+      node = s.Huff[node].Branch[(v >> (t.Bits - 1 - bits)) & 1];
+    t.Entry[v] = s.Huff[node].Branch[0] != 0 ? int32_t(uint32_t(node) << 8 | 0x80u | uint32_t(t.Bits))
+                                             : int32_t(uint32_t(s.Huff[node].Leaf) << 8 | uint32_t(bits));
+  }
+  return t;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/io/lossless_jpeg.h"
+#include "imaging/special/raw/raw_bits.h"
 #include "imaging/special/raw/raw_format_tables.h"
 #include "imaging/special/raw/raw_state.h"
 #include "platform/rtl/byte_order.h"
@@ -197,64 +198,95 @@ void init_crw_huffman_trees(TRawDecoderState& s, uint32_t table) {
 
 // ---- compressed loaders ----
 
+namespace {
+
+// Decodes one CRW block of 64 differences into diff (zero where the block
+// skips). The first difference is of the first tree, the rest of the second:
+// a symbol's high nibble is a run of zeros, its low nibble the length of the
+// difference that follows; symbol 0 ends the block.
+void DecodeCrwBlock(const TRawDecoderState& s, const TRawHuffTable& first, const TRawHuffTable& second,
+                    TRawBitReader& bits, uint32_t diff[64]) {
+  std::fill_n(diff, 64, 0u);
+  int leaf = DecodeHuffman(s, first, bits);
+  for (int i = 0;;) {
+    if (leaf != 0xFF) {
+      i += leaf >> 4;
+      const int len = leaf & 15;
+      if (len != 0) {
+        const uint32_t d = uint32_t(SignedDiff(bits.Get(len), len));
+        if (i < 64) diff[i] = d;
+      }
+    }
+    if (++i >= 64) break;
+    leaf = DecodeHuffman(s, second, bits);
+    if (leaf == 0) break;
+  }
+}
+
+}  // namespace
+
 void canon_compressed_load_raw(TRawDecoderState& s) {
   const int64_t rw = s.RawWidth;
   auto pixel = RawBuffer<uint16_t>(size_t(8 * rw), "canon_compressed_load_raw");
   const bool low = crw_has_low_bits(s);
+  auto lowBits = RawBuffer<uint8_t>(low ? size_t(2 * rw) : 0, "canon_compressed_load_raw");
   const int shift = low ? 2 : 4;
   s.In.Seek(540 + (low ? s.RawHeight * rw / 4 : 0));
-  s.ZeroAfterFF = true;
-  read_bits(s, -1);
-  int32_t carry = 0, base[2] = {512, 512};
-  int64_t count = 0, blackSum = 0;
+  TRawBitReader bits(s.In, true);
+  const TRawHuffTable first = BuildHuffTable(s, 0, 12), second = BuildHuffTable(s, s.SecondTree, 12);
+  // Samples keep only their low 16 bits, so the running values are summed
+  // modulo 2^32: damaged data cannot overflow them.
+  uint32_t carry = 0, base[2] = {512, 512};
+  int64_t untilRowStart = 0;  // both bases restart at 512 where a sensor row starts
+  int64_t blackSum = 0;
+  const int64_t inFrom = std::clamp<int64_t>(s.LeftMargin, 0, rw);
+  const int64_t inTo = std::clamp<int64_t>(s.LeftMargin + s.Width, inFrom, rw);
   for (int64_t row = 0; row < s.RawHeight; row += 8) {
     for (int64_t block = 0; block < rw / 8; ++block) {
-      int32_t diff[64] = {};
-      bool first = true;
-      for (int i = 0; i < 64; ++i) {
-        const int leaf = DecodeHuffman(s, first ? 0 : s.SecondTree);
-        if (leaf == 0 && !first) break;
-        first = false;
-        if (leaf == 0xFF) continue;
-        i += leaf >> 4;
-        const int len = leaf & 15;
-        if (len == 0) continue;
-        const int32_t d = SignedDiff(read_bits(s, len), len);
-        if (i < 64) diff[i] = d;
-      }
+      uint32_t diff[64];
+      DecodeCrwBlock(s, first, second, bits, diff);
       diff[0] += carry;
       carry = diff[0];
+      uint16_t* out = &pixel[size_t(block * 64)];
+      if (untilRowStart >= 64) {
+        for (int k = 0; k < 64; k += 2) {
+          out[k] = uint16_t(base[0] += diff[k]);
+          out[k + 1] = uint16_t(base[1] += diff[k + 1]);
+        }
+        untilRowStart -= 64;
+        continue;
+      }
       for (int k = 0; k < 64; ++k) {
-        if (count++ % rw == 0) base[0] = base[1] = 512;
-        base[k & 1] += diff[k];
-        pixel[size_t(block * 64 + k)] = uint16_t(base[k & 1]);
+        if (untilRowStart-- == 0) {
+          base[0] = base[1] = 512;
+          untilRowStart = rw - 1;
+        }
+        out[k] = uint16_t(base[k & 1] += diff[k]);
       }
     }
     if (low) {
+      // Four samples' two low bits a byte, in a block of their own.
       const int64_t save = s.In.Tell();
       s.In.Seek(26 + row * rw / 4);
-      size_t i = 0;
-      for (int64_t b = 0; b < rw * 2; ++b) {
-        const int c = s.In.Get();
-        for (int r = 0; r < 8; r += 2, ++i) {
-          int v = (pixel[i] << 2) + ((c >> r) & 3);
-          if (rw == 2672 && v < 512) v += 2;
-          pixel[i] = uint16_t(v);
-        }
-      }
+      s.In.Read(lowBits.data(), int64_t(lowBits.size()));
       s.In.Seek(save);
+      const bool lift = rw == 2672;  // one camera's dark samples sit two higher
+      uint16_t* p = pixel.data();
+      for (const uint8_t c : lowBits)
+        for (int r = 0; r < 8; r += 2, ++p) {
+          int v = (*p << 2) + ((c >> r) & 3);
+          if (lift && v < 512) v += 2;
+          *p = uint16_t(v);
+        }
     }
     for (int r = 0; r < 8; ++r) {
       const int64_t irow = row + r - s.TopMargin;
       if (irow < 0 || irow >= s.Height) continue;
-      for (int64_t col = 0; col < rw; ++col) {
-        const int64_t icol = col - s.LeftMargin;
-        const uint16_t v = pixel[size_t(r * rw + col)];
-        if (icol >= 0 && icol < s.Width)
-          s.bayer_cell(irow, icol, uint16_t(v << shift));
-        else
-          blackSum += v;
-      }
+      const uint16_t* line = &pixel[size_t(r * rw)];
+      for (int64_t col = 0; col < inFrom; ++col) blackSum += line[col];
+      for (int64_t col = inTo; col < rw; ++col) blackSum += line[col];
+      s.bayer_row(irow, inFrom - s.LeftMargin, inTo - s.LeftMargin,
+                  [&](int64_t icol) { return uint16_t(line[icol + s.LeftMargin] << shift); });
     }
     s.ReportRow(row);
   }
@@ -484,10 +516,10 @@ void BuildRadcTrees(TRawDecoderState& s, int start[18]) {
   }
 }
 
-int read_radc_token(TRawDecoderState& s, const int start[18], int tree) {
-  // The DC40 codes tree 18's values in 5 bits, the DC50 in 6.
-  if (tree == 18) return s.Model[2] == '4' ? int(read_bits(s, 5)) * 8 + 4 : int(read_bits(s, 6)) * 4 + 2;
-  return DecodeHuffman(s, start[tree]);
+TRadcReader::TRadcReader(TRawDecoderState& s) : State(s), Bits(s.In, false) {
+  int start[18];
+  BuildRadcTrees(s, start);
+  for (int t = 0; t < 18; ++t) Trees[t] = BuildHuffTable(s, start[t], 8);
 }
 
 void dc40_dc50_load_raw(TRawDecoderState& s) {
@@ -496,12 +528,12 @@ void dc40_dc50_load_raw(TRawDecoderState& s) {
   constexpr int kLine = 386;
   if (s.Width < 2 || s.Width > 2 * (kLine - 2) || (s.Width & 1) != 0 || s.Height < 1)
     FilterStop("the picture's size does not fit its coding");
-  int start[18];
-  BuildRadcTrees(s, start);
-  auto token = [&](int tree) { return read_radc_token(s, start, tree); };
-  read_bits(s, -1);
+  TRadcReader radc(s);
+  auto token = [&](int tree) { return read_radc_token(radc, tree); };
   const int64_t width = s.Width, height = s.Height, half = width / 2;
-  auto image = RawBuffer<uint16_t>(size_t((height + 3) / 4 * 4 * width), "dc40_dc50_load_raw");
+  // Every cell of a group of four rows is decoded before any is read.
+  const size_t total = size_t((height + 3) / 4 * 4 * width);
+  auto image = RawUninitialised<uint16_t>(total, "dc40_dc50_load_raw");
   int32_t buf[3][3][kLine];
   for (auto& channel : buf)
     for (auto& line : channel)
@@ -509,7 +541,7 @@ void dc40_dc50_load_raw(TRawDecoderState& s) {
   int32_t last[3] = {16, 16, 16};
   for (int64_t row = 0; row < height; row += 4) {
     int32_t mul[3];
-    for (int32_t& m : mul) m = int32_t(read_bits(s, 6));
+    for (int32_t& m : mul) m = int32_t(radc.Bits.Get(6));
     for (int c = 0; c < 3; ++c) {
       // Every output value and the next group's scale divide by it: a zero
       // multiplier is damaged data.
@@ -573,10 +605,8 @@ void dc40_dc50_load_raw(TRawDecoderState& s) {
       }
     }
     // Chroma cells carry a difference to their row neighbours, in storage order.
-    const size_t total = image.size();
     for (int64_t y = row; y < row + 4; ++y)
-      for (int64_t x = 0; x < width; ++x) {
-        if (((x + y) & 1) == 0) continue;
+      for (int64_t x = (y + 1) & 1; x < width; x += 2) {
         const size_t k = size_t(y * width + x);
         const int32_t left = k > 0 ? image[k - 1] : 0, right = k + 1 < total ? image[k + 1] : 0;
         const int32_t v = (int32_t(image[k]) - 2048) * 2 + (left + right) / 2;
@@ -586,8 +616,10 @@ void dc40_dc50_load_raw(TRawDecoderState& s) {
   }
   // The decoded values are shown through the format's tone curve.
   const uint16_t* curve = RadcToneCurve();
-  for (int64_t r = 0; r < height; ++r)
-    for (int64_t c = 0; c < width; ++c) s.bayer_cell(r, c, curve[image[size_t(r * width + c)]]);
+  for (int64_t r = 0; r < height; ++r) {
+    const uint16_t* line = &image[size_t(r * width)];
+    s.bayer_row(r, 0, width, [&](int64_t c) { return curve[line[c]]; });
+  }
   s.Maximum = kRadcMaximum;
 }
 

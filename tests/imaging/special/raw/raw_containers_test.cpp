@@ -3,6 +3,7 @@
 // or cell shows.
 #include <gtest/gtest.h>
 
+#include "imaging/special/raw/raw_bits.h"
 #include "tests/imaging/special/raw/raw_encoders.h"
 #include "tests/imaging/special/raw/raw_fixtures.h"
 #include "tests/imaging/special/raw/raw_test_util.h"
@@ -367,21 +368,19 @@ TEST(RawContainers, RadcTreesDecodeEveryPairsCode) {
   w.Flush();
   TCustomMemoryStream m(w.Out.data(), int64_t(w.Out.size()));
   TRawDecoderState s(m);
-  int start[18];
-  BuildRadcTrees(s, start);
-  read_bits(s, -1);
+  TRadcReader radc(s);
   for (int t = 0; t < 18; ++t)
-    for (const auto& [value, code] : trees[size_t(t)]) EXPECT_EQ(read_radc_token(s, start, t), value) << "tree " << t;
+    for (const auto& [value, code] : trees[size_t(t)]) EXPECT_EQ(read_radc_token(radc, t), value) << "tree " << t;
   // Tree 18 is no tree: 5 bits x 8 + 4 for the DC40, 6 bits x 4 + 2 for the DC50.
   std::vector<uint8_t> bits = {0xF8, 0xFC, 0, 0, 0, 0, 0, 0};  // 11111 000 111111 00
   TCustomMemoryStream m2(bits.data(), int64_t(bits.size()));
   TRawDecoderState s2(m2);
   std::strcpy(s2.Model, "DC40");
-  read_bits(s2, -1);
-  EXPECT_EQ(read_radc_token(s2, start, 18), 31 * 8 + 4);
-  read_bits(s2, 3);
+  TRadcReader radc2(s2);
+  EXPECT_EQ(read_radc_token(radc2, 18), 31 * 8 + 4);
+  radc2.Bits.Skip(3);
   std::strcpy(s2.Model, "DC50");
-  EXPECT_EQ(read_radc_token(s2, start, 18), 0x3F * 4 + 2);
+  EXPECT_EQ(read_radc_token(radc2, 18), 0x3F * 4 + 2);
 }
 
 TEST(RawContainers, Dc40RefusesZeroMultipliers) {
