@@ -2,7 +2,7 @@
 // The fast bit reader of the Huffman-coded loaders (CRW, RADC): bits most
 // significant first through a 64-bit window that takes up to seven bytes a
 // refill, read from the input a block at a time; and a Huffman tree unrolled
-// into one table, so that a code of up to twelve bits takes one look-up.
+// into tables, so that a code takes one look-up, or two when it is long.
 // Bytes past the end of the file read as zeros, as with read_bits.
 #include <cstdint>
 #include <vector>
@@ -31,57 +31,55 @@ public:
     Skip(n);
     return v;
   }
-  // Makes at least 56 bits available.
+  // Makes at least 56 bits available: as many whole bytes as fit. The bytes
+  // that do not fit are ORed in too, at the place where the next refill puts
+  // them again.
   void Fill() {
-    if (FEnd - FNext < kSlack) Reload();
+    if (FEnd - FNext < 8) Reload();
     uint64_t w = 0;
     for (int k = 0; k < 8; ++k) w = w << 8 | FNext[k];
-    // No 0xFF among the next eight bytes: take as many whole bytes as fit.
-    // The bytes that do not fit are ORed in too, at the place where the next
-    // refill puts them again.
-    const uint64_t inverse = ~w;
-    if (!FZeroAfterFF || ((inverse - 0x0101010101010101ull) & ~inverse & 0x8080808080808080ull) == 0) {
-      FWindow |= w >> FBits;
-      FNext += (63 - FBits) >> 3;
-      FBits |= 56;
-      return;
-    }
-    FillStuffed();
+    FWindow |= w >> FBits;
+    FNext += (63 - FBits) >> 3;
+    FBits |= 56;
   }
 
 private:
   static constexpr int kBlock = 65536;
-  static constexpr int kSlack = 16;  // a stuffed refill takes up to 16 bytes
+  // The next block of the input after the bytes not yet taken; stuffing
+  // bytes are dropped here, once, rather than looked for at every refill.
   void Reload();
-  void FillStuffed();
   TRawInput& FIn;
   bool FZeroAfterFF;
-  uint64_t FWindow = 0;  // the next FBits bits at the top
+  bool FSkipNext = false;  // the last block ended on an 0xFF: its stuffing byte comes first
+  uint64_t FWindow = 0;    // the next FBits bits at the top
   int FBits = 0;
   std::vector<uint8_t> FBuffer;
   const uint8_t* FNext = nullptr;
   const uint8_t* FEnd = nullptr;
 };
 
-// A tree of the state's node table as one table of its first Bits bits: each
-// entry the leaf's value << 8 | its code length, or, for codes longer than
-// Bits, the node those bits reach << 8 | 0x80 | Bits.
+// A tree of the state's node table unrolled into tables: the first of Bits
+// bits, one more below each node that Bits bits reach without a leaf. An
+// entry is a leaf's value << 8 | its code length within the table, or
+// (0x80) where the next table starts << 13 | its width << 8 | 0x80 | the bits
+// that lead to it.
 struct TRawHuffTable {
   int Bits = 0;
   std::vector<int32_t> Entry;
 };
-// The table of the tree at node start: as many bits as its longest code (at
-// least 1), at most maxBits (up to 24).
+// The tables of the tree at node start, none wider than maxBits (1 to 16);
+// the first as wide as the tree is deep, up to maxBits.
 TRawHuffTable BuildHuffTable(const TRawDecoderState& s, int start, int maxBits);
 
-// The next symbol of a tree through its table.
-inline int DecodeHuffman(const TRawDecoderState& s, const TRawHuffTable& t, TRawBitReader& bits) {
-  const int32_t e = t.Entry[bits.Peek(t.Bits)];
+// The next symbol of a tree through its tables.
+inline int DecodeHuffman(const TRawHuffTable& t, TRawBitReader& bits) {
+  int32_t e = t.Entry[bits.Peek(t.Bits)];
   bits.Skip(e & 0x7F);
-  if ((e & 0x80) == 0) return e >> 8;
-  int node = e >> 8;
-  while (s.Huff[node].Branch[0] != 0) node = s.Huff[node].Branch[bits.Get(1)];
-  return s.Huff[node].Leaf;
+  while ((e & 0x80) != 0) {
+    e = t.Entry[size_t(e >> 13) + bits.Peek((e >> 8) & 31)];
+    bits.Skip(e & 0x7F);
+  }
+  return e >> 8;
 }
 
 // The reader of RADC tokens: the 18 token trees as tables, over one bit
@@ -98,5 +96,5 @@ struct TRadcReader {
 inline int read_radc_token(TRadcReader& r, int tree) {
   // The DC40 codes tree 18's values in 5 bits, the DC50 in 6.
   if (tree == 18) return r.State.Model[2] == '4' ? int(r.Bits.Get(5)) * 8 + 4 : int(r.Bits.Get(6)) * 4 + 2;
-  return DecodeHuffman(r.State, r.Trees[tree], r.Bits);
+  return DecodeHuffman(r.Trees[tree], r.Bits);
 }

@@ -242,7 +242,7 @@ int DecodeHuffman(TRawDecoderState& s, int start) {
 // ---- fast bit reader and table decoding ----
 
 TRawBitReader::TRawBitReader(TRawInput& in, bool zeroAfterFF)
-    : FIn(in), FZeroAfterFF(zeroAfterFF), FBuffer(size_t(kBlock + kSlack)) {
+    : FIn(in), FZeroAfterFF(zeroAfterFF), FBuffer(size_t(kBlock + 8)) {
   FNext = FEnd = FBuffer.data();
 }
 
@@ -250,46 +250,65 @@ void TRawBitReader::Reload() {
   uint8_t* buffer = FBuffer.data();
   const size_t keep = size_t(FEnd - FNext);
   std::memmove(buffer, FNext, keep);
+  uint8_t* block = buffer + keep;
   // Past the end of the file the input gives zeros.
-  FIn.Read(buffer + keep, kBlock);
+  FIn.Read(block, kBlock);
   FNext = buffer;
-  FEnd = buffer + keep + kBlock;
+  FEnd = block + kBlock;
+  if (!FZeroAfterFF) return;
+  // Drops the byte after every 0xFF, moving the rest down.
+  const uint8_t* from = block;
+  uint8_t* to = block;
+  if (FSkipNext) ++from;
+  FSkipNext = false;
+  while (from < FEnd) {
+    const void* ff = std::memchr(from, 0xFF, size_t(FEnd - from));
+    const uint8_t* runEnd = ff == nullptr ? FEnd : static_cast<const uint8_t*>(ff) + 1;
+    if (to != from) std::memmove(to, from, size_t(runEnd - from));
+    to += runEnd - from;
+    from = runEnd;
+    if (ff == nullptr) break;
+    if (from == FEnd)
+      FSkipNext = true;
+    else
+      ++from;
+  }
+  FEnd = to;
 }
 
-void TRawBitReader::FillStuffed() {
-  // A byte at a time; the bits below the window's own, ORed in ahead by a
-  // whole-word refill, are cleared first.
-  FWindow = FBits == 0 ? 0 : FWindow & (~uint64_t(0) << (64 - FBits));
-  while (FBits <= 56) {
-    const uint8_t c = *FNext++;
-    FWindow |= uint64_t(c) << (56 - FBits);
-    FBits += 8;
-    if (c == 0xFF) ++FNext;
+namespace {
+
+// How deep the tree under node goes, as far as cap.
+int HuffDepth(const TRawDecoderState& s, int node, int cap) {
+  if (cap == 0 || s.Huff[node].Branch[0] == 0) return 0;
+  return 1 + std::max(HuffDepth(s, s.Huff[node].Branch[0], cap - 1), HuffDepth(s, s.Huff[node].Branch[1], cap - 1));
+}
+
+// Fills the table of width bits at entry at, for the tree under node.
+void FillHuffTable(const TRawDecoderState& s, TRawHuffTable& t, size_t at, int node, int width, int maxBits) {
+  for (uint32_t v = 0; v < (1u << width); ++v) {
+    int n = node, bits = 0;
+    for (; bits < width && s.Huff[n].Branch[0] != 0; ++bits) n = s.Huff[n].Branch[(v >> (width - 1 - bits)) & 1];
+    if (s.Huff[n].Branch[0] == 0) {
+      t.Entry[at + v] = int32_t(uint32_t(s.Huff[n].Leaf) << 8 | uint32_t(bits));
+      continue;
+    }
+    const int subWidth = HuffDepth(s, n, maxBits);
+    const size_t sub = t.Entry.size();
+    if (sub + (size_t(1) << subWidth) > (size_t(1) << 18)) RawTableOverflow();
+    t.Entry.resize(sub + (size_t(1) << subWidth));
+    t.Entry[at + v] = int32_t(uint32_t(sub) << 13 | uint32_t(subWidth) << 8 | 0x80u | uint32_t(width));
+    FillHuffTable(s, t, sub, n, subWidth, maxBits);
   }
 }
+
+}  // namespace
 
 TRawHuffTable BuildHuffTable(const TRawDecoderState& s, int start, int maxBits) {
-  // The depth of the tree, as far as the table could reach.
-  int depth = 0;
-  std::vector<std::pair<int, int>> open = {{start, 0}};
-  while (!open.empty()) {
-    const auto [node, d] = open.back();
-    open.pop_back();
-    depth = std::max(depth, d);
-    if (d < maxBits && s.Huff[node].Branch[0] != 0) {
-      open.push_back({s.Huff[node].Branch[0], d + 1});
-      open.push_back({s.Huff[node].Branch[1], d + 1});
-    }
-  }
   TRawHuffTable t;
-  t.Bits = std::clamp(depth, 1, maxBits);
+  // A tree of one leaf still takes a table of one bit, whose entries take none.
+  t.Bits = std::max(HuffDepth(s, start, maxBits), 1);
   t.Entry.resize(size_t(1) << t.Bits);
-  for (uint32_t v = 0; v < t.Entry.size(); ++v) {
-    int node = start, bits = 0;
-    for (; bits < t.Bits && s.Huff[node].Branch[0] != 0; ++bits)
-      node = s.Huff[node].Branch[(v >> (t.Bits - 1 - bits)) & 1];
-    t.Entry[v] = s.Huff[node].Branch[0] != 0 ? int32_t(uint32_t(node) << 8 | 0x80u | uint32_t(t.Bits))
-                                             : int32_t(uint32_t(s.Huff[node].Leaf) << 8 | uint32_t(bits));
-  }
+  FillHuffTable(s, t, 0, start, t.Bits, maxBits);
   return t;
 }

@@ -204,10 +204,10 @@ namespace {
 // skips). The first difference is of the first tree, the rest of the second:
 // a symbol's high nibble is a run of zeros, its low nibble the length of the
 // difference that follows; symbol 0 ends the block.
-void DecodeCrwBlock(const TRawDecoderState& s, const TRawHuffTable& first, const TRawHuffTable& second,
-                    TRawBitReader& bits, uint32_t diff[64]) {
+void DecodeCrwBlock(const TRawHuffTable& first, const TRawHuffTable& second, TRawBitReader& bits,
+                    uint32_t diff[64]) {
   std::fill_n(diff, 64, 0u);
-  int leaf = DecodeHuffman(s, first, bits);
+  int leaf = DecodeHuffman(first, bits);
   for (int i = 0;;) {
     if (leaf != 0xFF) {
       i += leaf >> 4;
@@ -218,7 +218,7 @@ void DecodeCrwBlock(const TRawDecoderState& s, const TRawHuffTable& first, const
       }
     }
     if (++i >= 64) break;
-    leaf = DecodeHuffman(s, second, bits);
+    leaf = DecodeHuffman(second, bits);
     if (leaf == 0) break;
   }
 }
@@ -244,7 +244,7 @@ void canon_compressed_load_raw(TRawDecoderState& s) {
   for (int64_t row = 0; row < s.RawHeight; row += 8) {
     for (int64_t block = 0; block < rw / 8; ++block) {
       uint32_t diff[64];
-      DecodeCrwBlock(s, first, second, bits, diff);
+      DecodeCrwBlock(first, second, bits, diff);
       diff[0] += carry;
       carry = diff[0];
       uint16_t* out = &pixel[size_t(block * 64)];
@@ -270,14 +270,21 @@ void canon_compressed_load_raw(TRawDecoderState& s) {
       s.In.Seek(26 + row * rw / 4);
       s.In.Read(lowBits.data(), int64_t(lowBits.size()));
       s.In.Seek(save);
-      const bool lift = rw == 2672;  // one camera's dark samples sit two higher
       uint16_t* p = pixel.data();
-      for (const uint8_t c : lowBits)
-        for (int r = 0; r < 8; r += 2, ++p) {
-          int v = (*p << 2) + ((c >> r) & 3);
-          if (lift && v < 512) v += 2;
-          *p = uint16_t(v);
-        }
+      const size_t n = lowBits.size();
+      if (rw == 2672) {
+        // This camera's dark samples sit two higher.
+        for (size_t b = 0; b < n; ++b)
+          for (int r = 0; r < 4; ++r) {
+            int v = (p[4 * b + size_t(r)] << 2) + ((lowBits[b] >> (2 * r)) & 3);
+            if (v < 512) v += 2;
+            p[4 * b + size_t(r)] = uint16_t(v);
+          }
+      } else {
+        for (size_t b = 0; b < n; ++b)
+          for (int r = 0; r < 4; ++r)
+            p[4 * b + size_t(r)] = uint16_t(p[4 * b + size_t(r)] << 2 | ((lowBits[b] >> (2 * r)) & 3));
+      }
     }
     for (int r = 0; r < 8; ++r) {
       const int64_t irow = row + r - s.TopMargin;
