@@ -207,6 +207,147 @@ inline std::vector<uint8_t> Dc40File(uint64_t seed) {
   return f.B;
 }
 
+// ---- Nikon NEF (D70) ----
+
+inline constexpr uint8_t kNikonSource[] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 2, 0, 0, 0, 0, 0, 0, 5, 4, 3, 6, 2, 7, 1, 0, 8, 9, 11, 10, 12, 13};
+
+// Encodes samples by the camera's prediction: the first two columns against
+// the previous same-colour row start, the others against the sample two to the left.
+inline std::vector<uint8_t> NikonCompress(const std::vector<std::vector<int>>& v, const int vpredStart[4]) {
+  auto codes = CanonicalCodes(kNikonSource);
+  TBitWriter w;
+  int vpred[4] = {vpredStart[0], vpredStart[1], vpredStart[2], vpredStart[3]};
+  for (size_t r = 0; r < v.size(); ++r) {
+    int hpred[2] = {0, 0};
+    for (size_t c = 0; c < v[r].size(); ++c) {
+      int diff;
+      if (c < 2) {
+        int& p = vpred[2 * (r & 1) + (c & 1)];
+        diff = v[r][c] - p;
+        p = v[r][c];
+        hpred[c] = v[r][c];
+      } else {
+        diff = v[r][c] - hpred[c & 1];
+        hpred[c & 1] = v[r][c];
+      }
+      PutDiff(w, codes, diff);
+    }
+  }
+  w.Flush();
+  return w.Out;
+}
+
+// A NIKON D70 file of samples v (rows of columns, each below curveSize): make
+// and model, a sub-directory with the compressed strip, and a maker note
+// with the white balance and the tone curve (entry k is 3k).
+inline std::vector<uint8_t> D70File(const std::vector<std::vector<int>>& v, int curveSize) {
+  const int h = int(v.size()), w = h > 0 ? int(v[0].size()) : 0;
+  const int vstart[4] = {100, 50, 25, 12};
+  const std::vector<uint8_t> data = NikonCompress(v, vstart);
+  TBytes f;
+  f.Big = true;
+  PutTiffHeader(f, 0, 8);
+  // The maker note: "Nikon", its own TIFF header and tag 150 (curve).
+  TBytes note;
+  note.Big = true;
+  note.PutText(0, "Nikon", true);
+  note.Put16(6, 0x0210);
+  PutTiffHeader(note, 10, 8);
+  // Tag 150 points at the curve as a camera's does (bytes of their own, not
+  // a number in the entry).
+  const uint32_t curveBytes = 2 + 10 + 2 * uint32_t(curveSize);
+  PutDirectory(note, 10, 8, {{150, 7, curveBytes, 128, {}}, {151, 7, 64, 0, std::vector<uint8_t>(64, 0)}}, 0, 40);
+  // Tag 151 of the D70: white balance at +20 (w1/w2 red, w3/w4 blue).
+  note.Put16(10 + 40 + 20, 600), note.Put16(10 + 40 + 22, 300), note.Put16(10 + 40 + 24, 500), note.Put16(10 + 40 + 26, 250);
+  // The curve: four vertical predictors, the size, the entries (x 3).
+  const size_t curveAt = 10 + 128 + 2;
+  for (int k = 0; k < 4; ++k) note.Put16(curveAt + 2 * size_t(k), uint32_t(vstart[k]));
+  note.Put16(curveAt + 8, uint32_t(curveSize));
+  for (int k = 0; k < curveSize; ++k) note.Put16(curveAt + 10 + 2 * size_t(k), uint32_t(3 * k));
+  const size_t exifAt = 300, noteAt = 400, subAt = 200;
+  const size_t dataAt = 4096;
+  PutDirectory(f, 0, 8,
+               {Ascii(271, "NIKON CORPORATION"), Ascii(272, "NIKON D70"), {330, 4, 1, uint32_t(subAt), {}},
+                {34665, 4, 1, uint32_t(exifAt), {}}},
+               0, 100);
+  PutDirectory(f, 0, subAt,
+               {Long(256, uint32_t(w)), Long(257, uint32_t(h)), Short(259, 34713), Long(273, uint32_t(dataAt))}, 0, 260);
+  PutDirectory(f, 0, exifAt, {{37500, 7, uint32_t(note.B.size()), uint32_t(noteAt), {}}}, 0, 380);
+  f.PutBytes(noteAt, note.B);
+  f.PutBytes(dataAt, data);
+  return f.B;
+}
+
+// ---- Kodak DCR ----
+
+// Kodak's DCR coding: per row, blocks of up to 256 pixels; a block holds its
+// code lengths as nibbles (low first), then its differences to the same-
+// colour pixel two to the left, taken from the low end of a buffer filled by
+// four bytes at a time (a 16-bit start when the block's length and 7 is 4).
+// Samples are value(r, c), inside 12 bits.
+template <class F>
+inline std::vector<uint8_t> DcrBlocks(int w, int h, F value, int& padding) {
+  std::vector<uint8_t> out;
+  for (int r = 0; r < h; ++r)
+    for (int col = 0; col < w; col += 256) {
+      const int n = std::min(256, w - col);
+      std::vector<int> diffs(n + 0u), lengths(n + 0u);
+      int pred[2] = {0, 0};
+      for (int i = 0; i < n; ++i) {
+        const int v = value(r, col + i);
+        diffs[size_t(i)] = v - pred[i & 1];
+        pred[i & 1] = v;
+        lengths[size_t(i)] = BitLength(diffs[size_t(i)]);
+      }
+      for (int i = 0; i < n; i += 2)
+        out.push_back(uint8_t(lengths[size_t(i)] | (i + 1 < n ? lengths[size_t(i) + 1] << 4 : 0)));
+      std::vector<bool> bits;  // in the order the decoder takes them
+      for (int i = 0; i < n; ++i)
+        for (int k = 0; k < lengths[size_t(i)]; ++k)
+          bits.push_back((SignRuleField(diffs[size_t(i)], lengths[size_t(i)]) >> k) & 1);
+      auto take = [&](size_t from, int count) {
+        uint32_t v = 0;
+        for (int k = 0; k < count && from + size_t(k) < bits.size(); ++k) v |= uint32_t(bits[from + size_t(k)]) << k;
+        return v;
+      };
+      size_t at = 0;
+      if ((n & 7) == 4) {
+        const uint32_t s = take(0, 16);
+        out.push_back(uint8_t(s >> 8));
+        out.push_back(uint8_t(s));
+        at = 16;
+      }
+      for (; at < bits.size(); at += 32) {
+        const uint32_t v = take(at, 32);
+        out.push_back(uint8_t(v >> 8)), out.push_back(uint8_t(v)), out.push_back(uint8_t(v >> 24)),
+            out.push_back(uint8_t(v >> 16));
+      }
+      // Bytes of the last group that hold only padding: its top 16 bits are
+      // the last two bytes.
+      const size_t start = (n & 7) == 4 ? 16 : 0;
+      const size_t tail = bits.size() > start ? (bits.size() - start) % 32 : 0;
+      padding = tail != 0 && tail <= 16 ? 2 : 0;
+    }
+  return out;
+}
+
+// A KODAK DCS Pro 14N file: make and model, and a sub-directory with the
+// sensor size, the DCR coding (compression 65000, 32803) and its data at 4096.
+template <class F>
+inline std::vector<uint8_t> KodakDcrFile(int w, int h, F value) {
+  int padding = 0;
+  const std::vector<uint8_t> data = DcrBlocks(w, h, value, padding);
+  TBytes f;
+  PutTiffHeader(f, 0, 8);
+  PutDirectory(f, 0, 8, {Ascii(271, "KODAK"), Ascii(272, "DCS Pro 14N"), {330, 4, 1, 200, {}}}, 0, 100);
+  PutDirectory(f, 0, 200,
+               {Long(256, uint32_t(w)), Long(257, uint32_t(h)), Short(258, 12), Short(259, 65000), Short(262, 32803),
+                Long(273, 4096), Long(279, uint32_t(data.size()))},
+               0, 400);
+  f.PutBytes(4096, data);
+  return f.B;
+}
+
 // ---- Sony F828 ----
 
 // The F828's scrambling pad as the format defines it (words in their own

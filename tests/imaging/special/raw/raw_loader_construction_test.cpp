@@ -102,53 +102,9 @@ std::unique_ptr<TLoaded> OlympusCFile() {
   return std::make_unique<TLoaded>(f.B, w, h, w, h, 256);
 }
 
-// Kodak's DCR coding: per row, blocks of up to 256 pixels; a block holds its
-// code lengths as nibbles (low first), then its differences to the same-
-// colour pixel two to the left, taken from the low end of a buffer filled by
-// four bytes at a time (a 16-bit start when the block's length and 7 is 4).
+// The DCR blocks of samples Value(r, c, 12).
 std::vector<uint8_t> DcrBlocks(int w, int h, int& padding) {
-  std::vector<uint8_t> out;
-  for (int r = 0; r < h; ++r)
-    for (int col = 0; col < w; col += 256) {
-      const int n = std::min(256, w - col);
-      std::vector<int> diffs(n + 0u), lengths(n + 0u);
-      int pred[2] = {0, 0};
-      for (int i = 0; i < n; ++i) {
-        const int v = int(Value(r, col + i, 12));
-        diffs[size_t(i)] = v - pred[i & 1];
-        pred[i & 1] = v;
-        lengths[size_t(i)] = BitLength(diffs[size_t(i)]);
-      }
-      for (int i = 0; i < n; i += 2)
-        out.push_back(uint8_t(lengths[size_t(i)] | (i + 1 < n ? lengths[size_t(i) + 1] << 4 : 0)));
-      std::vector<bool> bits;  // in the order the decoder takes them
-      for (int i = 0; i < n; ++i)
-        for (int k = 0; k < lengths[size_t(i)]; ++k)
-          bits.push_back((SignRuleField(diffs[size_t(i)], lengths[size_t(i)]) >> k) & 1);
-      auto take = [&](size_t from, int count) {
-        uint32_t v = 0;
-        for (int k = 0; k < count && from + size_t(k) < bits.size(); ++k) v |= uint32_t(bits[from + size_t(k)]) << k;
-        return v;
-      };
-      size_t at = 0;
-      if ((n & 7) == 4) {
-        const uint32_t s = take(0, 16);
-        out.push_back(uint8_t(s >> 8));
-        out.push_back(uint8_t(s));
-        at = 16;
-      }
-      for (; at < bits.size(); at += 32) {
-        const uint32_t v = take(at, 32);
-        out.push_back(uint8_t(v >> 8)), out.push_back(uint8_t(v)), out.push_back(uint8_t(v >> 24)),
-            out.push_back(uint8_t(v >> 16));
-      }
-      // Bytes of the last group that hold only padding: its top 16 bits are
-      // the last two bytes.
-      const size_t start = (n & 7) == 4 ? 16 : 0;
-      const size_t tail = bits.size() > start ? (bits.size() - start) % 32 : 0;
-      padding = tail != 0 && tail <= 16 ? 2 : 0;
-    }
-  return out;
+  return rawtest::DcrBlocks(w, h, [](int r, int c) { return int(Value(r, c, 12)); }, padding);
 }
 
 std::unique_ptr<TLoaded> DcrFile(int w, bool flush) {
