@@ -165,7 +165,6 @@ uint32_t read_bits(TRawDecoderState& s, int n) {
   }
   while (s.VBits < 25) {
     const int c = s.In.Get();
-    if (c == 0xFF && s.ZeroAfterFF) s.In.Get();
     s.BitBuf = s.BitBuf << 8 | uint32_t(c);
     s.VBits += 8;
   }

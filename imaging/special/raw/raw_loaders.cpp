@@ -374,12 +374,16 @@ void nikon_compressed_load_raw(TRawDecoderState& s) {
   auto curve = RawBuffer<uint16_t>(size_t(n), "nikon_compressed_load_raw");
   for (uint16_t& c : curve) c = read_word(s);
   s.In.Seek(s.DataOffset);
-  read_bits(s, -1);
+  TRawBitReader bits(s.In, false);
+  const TRawHuffTable tree = BuildHuffTable(s, 0, 12);
+  auto line = RawBuffer<uint16_t>(size_t(s.RawWidth), "nikon_compressed_load_raw");
+  const int64_t inFrom = std::clamp<int64_t>(s.LeftMargin, 0, s.RawWidth);
+  const int64_t inTo = std::clamp<int64_t>(s.LeftMargin + s.Width, inFrom, s.RawWidth);
   int32_t hpred[2] = {0, 0};
   for (int64_t row = 0; row < s.Height; ++row) {
     for (int64_t col = 0; col < s.RawWidth; ++col) {
-      const int len = DecodeHuffman(s, 0);
-      const int32_t diff = SignedDiff(read_bits(s, len), len);
+      const int len = DecodeHuffman(tree, bits);
+      const int32_t diff = SignedDiff(bits.Get(len), len);
       if (col < 2) {
         int32_t& v = vpred[2 * (row & 1) + (col & 1)];
         v += diff;
@@ -387,10 +391,10 @@ void nikon_compressed_load_raw(TRawDecoderState& s) {
       } else {
         hpred[col & 1] += diff;
       }
-      const int64_t icol = col - s.LeftMargin;
-      if (icol >= 0 && icol < s.Width)
-        s.bayer_cell(row, icol, uint16_t(curve[size_t(std::clamp(hpred[col & 1], 0, n - 1))] << 2));
+      line[size_t(col)] = uint16_t(curve[size_t(std::clamp(hpred[col & 1], 0, n - 1))] << 2);
     }
+    s.bayer_row(row, inFrom - s.LeftMargin, inTo - s.LeftMargin,
+                [&](int64_t icol) { return line[size_t(icol + s.LeftMargin)]; });
     s.ReportRow(row);
   }
 }

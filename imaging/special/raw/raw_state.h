@@ -147,7 +147,6 @@ struct TRawDecoderState {
   bool UseColourMatrix = false;
   int32_t Trim = 0;
   int32_t YMag = 1;
-  bool ZeroAfterFF = false;
   uint32_t Filters = 0;
   uint16_t WhiteSample[8][8] = {};
   TRawLoader Loader = nullptr;
