@@ -79,13 +79,11 @@ struct TKodakBits {
   }
 };
 
-// Reads n nibble lengths (low nibble first).
+// Reads n nibble lengths (low nibble first), at most 384.
 void ReadLengths(TRawDecoderState& s, uint8_t* lengths, int n) {
-  for (int i = 0; i + 1 < n + 1; i += 2) {
-    const int c = s.In.Get();
-    lengths[i] = uint8_t(c & 15);
-    if (i + 1 < n) lengths[i + 1] = uint8_t(c >> 4);
-  }
+  uint8_t packed[192];
+  s.In.Read(packed, (n + 1) / 2);
+  for (int i = 0; i < n; ++i) lengths[i] = uint8_t(packed[i / 2] >> (4 * (i & 1)) & 15);
 }
 
 void UnpackedLoad(TRawDecoderState& s, bool bigEndian, int shift) {
@@ -420,22 +418,22 @@ void nikon_packed_load_raw(TRawDecoderState& s) {
 
 void kodak_dcr_compressed_load_raw(TRawDecoderState& s) {
   const auto curve = read_kodak_tone_curve(s);
+  auto line = RawBuffer<uint16_t>(size_t(s.Width), "kodak_dcr_compressed_load_raw");
   uint8_t blen[256];
   for (int64_t row = 0; row < s.Height; ++row) {
     for (int64_t col = 0; col < s.Width; col += 256) {
       const int len = int(std::min<int64_t>(256, s.Width - col));
       const int64_t save = s.In.Tell();
       ReadLengths(s, blen, len);
-      bool raw = false;
-      for (int i = 0; i < len; ++i) raw = raw || blen[i] > 12;
-      if (raw) s.In.Seek(save);
-      TKodakBits bits;
-      int32_t pred[2] = {0, 0};
-      if (!raw) bits.Start(s, len);
-      int32_t pix[8] = {};
-      for (int i = 0; i < len; ++i) {
-        int32_t pixel;
-        if (raw) {
+      uint8_t longest = 0;
+      for (int i = 0; i < len; ++i) longest = std::max(longest, blen[i]);
+      uint16_t* out = &line[size_t(col)];
+      if (longest > 12) {
+        // A block with a length above 12 is stored: eight 12-bit samples in
+        // six words, the first two made of the words' top nibbles.
+        s.In.Seek(save);
+        int32_t pix[8] = {};
+        for (int i = 0; i < len; ++i) {
           if ((i & 7) == 0) {
             uint8_t b[12];
             s.In.Read(b, 12);
@@ -445,14 +443,21 @@ void kodak_dcr_compressed_load_raw(TRawDecoderState& s) {
             pix[1] = int32_t((w[1] >> 12) << 8 | (w[3] >> 12) << 4 | w[5] >> 12);
             for (int k = 0; k < 6; ++k) pix[k + 2] = int32_t(w[k] & 0xFFF);
           }
-          pixel = pix[i & 7];
-        } else {
-          pred[i & 1] += bits.Diff(s, blen[i]);
-          pixel = pred[i & 1];
+          out[i] = uint16_t(CurveAt(curve, pix[i & 7]) << 2);
         }
-        s.bayer_cell(row, col + i, uint16_t(CurveAt(curve, pixel) << 2));
+        continue;
+      }
+      TKodakBits bits;
+      bits.Start(s, len);
+      int32_t pred[2] = {0, 0};
+      const uint16_t* tone = curve.data();
+      const int32_t last = int32_t(curve.size()) - 1;
+      for (int i = 0; i < len; ++i) {
+        pred[i & 1] += bits.Diff(s, blen[i]);
+        out[i] = uint16_t(tone[std::clamp(pred[i & 1], 0, last)] << 2);
       }
     }
+    s.bayer_row(row, 0, s.Width, [&](int64_t col) { return line[size_t(col)]; });
     s.ReportRow(row);
   }
 }
