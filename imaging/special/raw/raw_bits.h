@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/special/raw/raw_state.h"
+#include "platform/rtl/byte_order.h"
 
 class TRawBitReader {
 public:
@@ -36,9 +37,7 @@ public:
   // them again.
   void Fill() {
     if (FEnd - FNext < 8) Reload();
-    uint64_t w = 0;
-    for (int k = 0; k < 8; ++k) w = w << 8 | FNext[k];
-    FWindow |= w >> FBits;
+    FWindow |= ReadBE64(FNext) >> FBits;
     FNext += (63 - FBits) >> 3;
     FBits |= 56;
   }
