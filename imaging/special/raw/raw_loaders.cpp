@@ -83,7 +83,11 @@ struct TKodakBits {
 void ReadLengths(TRawDecoderState& s, uint8_t* lengths, int n) {
   uint8_t packed[192];
   s.In.Read(packed, (n + 1) / 2);
-  for (int i = 0; i < n; ++i) lengths[i] = uint8_t(packed[i / 2] >> (4 * (i & 1)) & 15);
+  for (int b = 0; b < n / 2; ++b) {
+    lengths[2 * b] = packed[b] & 15;
+    lengths[2 * b + 1] = uint8_t(packed[b] >> 4);
+  }
+  if ((n & 1) != 0) lengths[n - 1] = packed[n / 2] & 15;
 }
 
 void UnpackedLoad(TRawDecoderState& s, bool bigEndian, int shift) {
@@ -425,10 +429,13 @@ void kodak_dcr_compressed_load_raw(TRawDecoderState& s) {
       const int len = int(std::min<int64_t>(256, s.Width - col));
       const int64_t save = s.In.Tell();
       ReadLengths(s, blen, len);
-      uint8_t longest = 0;
-      for (int i = 0; i < len; ++i) longest = std::max(longest, blen[i]);
+      int total = 0, stored = 0;
+      for (int i = 0; i < len; ++i) {
+        total += blen[i];
+        stored |= blen[i] > 12;
+      }
       uint16_t* out = &line[size_t(col)];
-      if (longest > 12) {
+      if (stored != 0) {
         // A block with a length above 12 is stored: eight 12-bit samples in
         // six words, the first two made of the words' top nibbles.
         s.In.Seek(save);
@@ -447,13 +454,28 @@ void kodak_dcr_compressed_load_raw(TRawDecoderState& s) {
         }
         continue;
       }
-      TKodakBits bits;
-      bits.Start(s, len);
+      // The lengths say how many bytes the block's differences take: a
+      // 16-bit start where the block's length and 7 is 4, then as many
+      // four-byte groups as the rest of the bits fill.
+      const int start = (len & 7) == 4 ? 16 : 0;
+      uint8_t coded[2 + 4 * 96];  // 256 differences of 12 bits at most
+      s.In.Read(coded, start / 8 + (total > start ? (total - start + 31) / 32 * 4 : 0));
+      const uint8_t* next = coded + start / 8;
+      uint64_t buf = start != 0 ? ReadBE16(coded) : 0;
+      int bits = start;
       int32_t pred[2] = {0, 0};
       const uint16_t* tone = curve.data();
       const int32_t last = int32_t(curve.size()) - 1;
       for (int i = 0; i < len; ++i) {
-        pred[i & 1] += bits.Diff(s, blen[i]);
+        const int n = blen[i];
+        if (bits < n) {
+          buf |= uint64_t(uint32_t(ReadBE16(next + 2)) << 16 | ReadBE16(next)) << bits;
+          next += 4;
+          bits += 32;
+        }
+        pred[i & 1] += SignedDiff(uint32_t(buf & ((1u << n) - 1)), n);
+        buf >>= n;
+        bits -= n;
         out[i] = uint16_t(tone[std::clamp(pred[i & 1], 0, last)] << 2);
       }
     }
