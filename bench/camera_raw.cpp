@@ -4,14 +4,17 @@
 // NEF (compressed) and a Kodak DCS Pro 14N DCR, all but the first written by
 // the tests' encoders. Loading is compared with LibRaw's unpack; a whole
 // decode (quick interpolation) with LibRaw's processing at its bilinear
-// quality, LibRaw on one thread (OMP_NUM_THREADS=1 for a fair pair) and ours
-// on one. Prints ours / LibRaw.
+// quality. With OMP_NUM_THREADS=1 both run on one thread and their CPU times
+// are compared; otherwise LibRaw takes all its threads and the clock on the
+// wall is compared. Prints ours / LibRaw.
 #include <benchmark/benchmark.h>
 #include <libraw/libraw.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "imaging/core/ie_bitmap.h"
@@ -151,9 +154,13 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(id.c_str(), fn, file)->Unit(benchmark::kMillisecond)->Repetitions(3);
       }
   benchmark::Initialize(&argc, argv);
-  TLeastTimeReporter reporter;
+  // LibRaw's processing runs on OpenMP threads unless OMP_NUM_THREADS=1: then
+  // only the clock on the wall is fair to it.
+  const char* omp = std::getenv("OMP_NUM_THREADS");
+  const bool oneThread = omp != nullptr && std::string(omp) == "1";
+  TLeastTimeReporter reporter(!oneThread);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nours / LibRaw time (below 1 is faster)\n");
+  std::printf("\nours / LibRaw %s time (below 1 is faster)\n", oneThread ? "CPU" : "wall-clock");
   for (const auto& [name, file] : files)
     for (const char* op : {"Load", "Decode"}) {
       const double ours = reporter.Time(std::string(op) + "Ours/" + name);
