@@ -1,5 +1,5 @@
 #pragma once
-// The fast bit reader of the Huffman-coded loaders (CRW, RADC): bits most
+// The fast bit reader of the Huffman-coded loaders (CRW, RADC, NEF): bits most
 // significant first through a 64-bit window that takes up to seven bytes a
 // refill, read from the input a block at a time; and a Huffman tree unrolled
 // into tables, so that a code takes one look-up, or two when it is long.
@@ -32,17 +32,17 @@ public:
     Skip(n);
     return v;
   }
-  // Makes at least 56 bits available: as many whole bytes as fit. The bytes
-  // that do not fit are ORed in too, at the place where the next refill puts
-  // them again.
+
+private:
+  // Makes at least 56 bits available (called with fewer than 33): as many
+  // whole bytes as fit. The bytes that do not fit are ORed in too, at the
+  // place where the next refill puts them again.
   void Fill() {
     if (FEnd - FNext < 8) Reload();
     FWindow |= ReadBE64(FNext) >> FBits;
     FNext += (63 - FBits) >> 3;
     FBits |= 56;
   }
-
-private:
   static constexpr int kBlock = 65536;
   // The next block of the input after the bytes not yet taken; stuffing
   // bytes are dropped here, once, rather than looked for at every refill.
