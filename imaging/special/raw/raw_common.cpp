@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/rtl/streams.h"
+#include "imaging/special/raw/raw_bits.h"
 #include "imaging/special/raw/raw_state.h"
 #include "platform/rtl/byte_order.h"
 #include "platform/win/kernel_files.h"
@@ -164,17 +165,10 @@ uint32_t read_bits(TRawDecoderState& s, int n) {
   }
   while (s.VBits < 25) {
     const int c = s.In.Get();
-    if (c == 0xFF && s.ZeroAfterFF) s.In.Get();
     s.BitBuf = s.BitBuf << 8 | uint32_t(c);
     s.VBits += 8;
   }
   return result;
-}
-
-int32_t SignedDiff(uint32_t d, int n) {
-  if (n == 0) return 0;
-  if ((d & (1u << (n - 1))) == 0) return int32_t(d) - int32_t((1u << n) - 1);
-  return int32_t(d);
 }
 
 // ---- Huffman trees ----
@@ -242,4 +236,78 @@ int DecodeHuffman(TRawDecoderState& s, int start) {
   }
   while (s.Huff[node].Branch[0] != 0) node = s.Huff[node].Branch[read_bits(s, 1)];
   return s.Huff[node].Leaf;
+}
+
+// ---- fast bit reader and table decoding ----
+
+TRawBitReader::TRawBitReader(TRawInput& in, bool zeroAfterFF)
+    : FIn(in), FZeroAfterFF(zeroAfterFF), FBuffer(size_t(kBlock + 8)) {
+  FNext = FEnd = FBuffer.data();
+}
+
+void TRawBitReader::Reload() {
+  uint8_t* buffer = FBuffer.data();
+  const size_t keep = size_t(FEnd - FNext);
+  std::memmove(buffer, FNext, keep);
+  uint8_t* block = buffer + keep;
+  // Past the end of the file the input gives zeros.
+  FIn.Read(block, kBlock);
+  FNext = buffer;
+  FEnd = block + kBlock;
+  if (!FZeroAfterFF) return;
+  // Drops the byte after every 0xFF, moving the rest down.
+  const uint8_t* from = block;
+  uint8_t* to = block;
+  if (FSkipNext) ++from;
+  FSkipNext = false;
+  while (from < FEnd) {
+    const void* ff = std::memchr(from, 0xFF, size_t(FEnd - from));
+    const uint8_t* runEnd = ff == nullptr ? FEnd : static_cast<const uint8_t*>(ff) + 1;
+    if (to != from) std::memmove(to, from, size_t(runEnd - from));
+    to += runEnd - from;
+    from = runEnd;
+    if (ff == nullptr) break;
+    if (from == FEnd)
+      FSkipNext = true;
+    else
+      ++from;
+  }
+  FEnd = to;
+}
+
+namespace {
+
+// How deep the tree under node goes, as far as cap.
+int HuffDepth(const TRawDecoderState& s, int node, int cap) {
+  if (cap == 0 || s.Huff[node].Branch[0] == 0) return 0;
+  return 1 + std::max(HuffDepth(s, s.Huff[node].Branch[0], cap - 1), HuffDepth(s, s.Huff[node].Branch[1], cap - 1));
+}
+
+// Fills the table of width bits at entry at, for the tree under node.
+void FillHuffTable(const TRawDecoderState& s, TRawHuffTable& t, size_t at, int node, int width, int maxBits) {
+  for (uint32_t v = 0; v < (1u << width); ++v) {
+    int n = node, bits = 0;
+    for (; bits < width && s.Huff[n].Branch[0] != 0; ++bits) n = s.Huff[n].Branch[(v >> (width - 1 - bits)) & 1];
+    if (s.Huff[n].Branch[0] == 0) {
+      t.Entry[at + v] = int32_t(uint32_t(s.Huff[n].Leaf) << 8 | uint32_t(bits));
+      continue;
+    }
+    const int subWidth = HuffDepth(s, n, maxBits);
+    const size_t sub = t.Entry.size();
+    if (sub + (size_t(1) << subWidth) > (size_t(1) << 18)) RawTableOverflow();
+    t.Entry.resize(sub + (size_t(1) << subWidth));
+    t.Entry[at + v] = int32_t(uint32_t(sub) << 13 | uint32_t(subWidth) << 8 | 0x80u | uint32_t(width));
+    FillHuffTable(s, t, sub, n, subWidth, maxBits);
+  }
+}
+
+}  // namespace
+
+TRawHuffTable BuildHuffTable(const TRawDecoderState& s, int start, int maxBits) {
+  TRawHuffTable t;
+  // A tree of one leaf still takes a table of one bit, whose entries take none.
+  t.Bits = std::max(HuffDepth(s, start, maxBits), 1);
+  t.Entry.resize(size_t(1) << t.Bits);
+  FillHuffTable(s, t, 0, start, t.Bits, maxBits);
+  return t;
 }

@@ -666,7 +666,6 @@ int IdentifyCamera(TRawDecoderState& s) {
   s.CameraRed = s.CameraBlue = 0;
   s.DataOffset = s.CurveOffset = 0;
   s.Compression = 0;
-  s.ZeroAfterFF = false;
   s.CiffDepth = 0;
 
   s.In.Seek(0);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/io/lossless_jpeg.h"
+#include "imaging/special/raw/raw_bits.h"
 #include "imaging/special/raw/raw_format_tables.h"
 #include "imaging/special/raw/raw_state.h"
 #include "platform/rtl/byte_order.h"
@@ -78,13 +79,15 @@ struct TKodakBits {
   }
 };
 
-// Reads n nibble lengths (low nibble first).
+// Reads n nibble lengths (low nibble first), at most 384.
 void ReadLengths(TRawDecoderState& s, uint8_t* lengths, int n) {
-  for (int i = 0; i + 1 < n + 1; i += 2) {
-    const int c = s.In.Get();
-    lengths[i] = uint8_t(c & 15);
-    if (i + 1 < n) lengths[i + 1] = uint8_t(c >> 4);
+  uint8_t packed[192];
+  s.In.Read(packed, (n + 1) / 2);
+  for (int b = 0; b < n / 2; ++b) {
+    lengths[2 * b] = packed[b] & 15;
+    lengths[2 * b + 1] = uint8_t(packed[b] >> 4);
   }
+  if ((n & 1) != 0) lengths[n - 1] = packed[n / 2] & 15;
 }
 
 void UnpackedLoad(TRawDecoderState& s, bool bigEndian, int shift) {
@@ -197,64 +200,102 @@ void init_crw_huffman_trees(TRawDecoderState& s, uint32_t table) {
 
 // ---- compressed loaders ----
 
+namespace {
+
+// Decodes one CRW block of 64 differences into diff (zero where the block
+// skips). The first difference is of the first tree, the rest of the second:
+// a symbol's high nibble is a run of zeros, its low nibble the length of the
+// difference that follows; symbol 0 ends the block.
+void DecodeCrwBlock(const TRawHuffTable& first, const TRawHuffTable& second, TRawBitReader& bits,
+                    uint32_t diff[64]) {
+  std::fill_n(diff, 64, 0u);
+  int leaf = DecodeHuffman(first, bits);
+  for (int i = 0;;) {
+    if (leaf != 0xFF) {
+      i += leaf >> 4;
+      const int len = leaf & 15;
+      if (len != 0) {
+        const uint32_t d = uint32_t(SignedDiff(bits.Get(len), len));
+        if (i < 64) diff[i] = d;
+      }
+    }
+    if (++i >= 64) break;
+    leaf = DecodeHuffman(second, bits);
+    if (leaf == 0) break;
+  }
+}
+
+}  // namespace
+
 void canon_compressed_load_raw(TRawDecoderState& s) {
   const int64_t rw = s.RawWidth;
   auto pixel = RawBuffer<uint16_t>(size_t(8 * rw), "canon_compressed_load_raw");
   const bool low = crw_has_low_bits(s);
+  auto lowBits = RawBuffer<uint8_t>(low ? size_t(2 * rw) : 0, "canon_compressed_load_raw");
   const int shift = low ? 2 : 4;
   s.In.Seek(540 + (low ? s.RawHeight * rw / 4 : 0));
-  s.ZeroAfterFF = true;
-  read_bits(s, -1);
-  int32_t carry = 0, base[2] = {512, 512};
-  int64_t count = 0, blackSum = 0;
+  TRawBitReader bits(s.In, true);
+  const TRawHuffTable first = BuildHuffTable(s, 0, 12), second = BuildHuffTable(s, s.SecondTree, 12);
+  // Samples keep only their low 16 bits, so the running values are summed
+  // modulo 2^32: damaged data cannot overflow them.
+  uint32_t carry = 0, base[2] = {512, 512};
+  int64_t untilRowStart = 0;  // both bases restart at 512 where a sensor row starts
+  int64_t blackSum = 0;
+  const int64_t inFrom = std::clamp<int64_t>(s.LeftMargin, 0, rw);
+  const int64_t inTo = std::clamp<int64_t>(s.LeftMargin + s.Width, inFrom, rw);
   for (int64_t row = 0; row < s.RawHeight; row += 8) {
     for (int64_t block = 0; block < rw / 8; ++block) {
-      int32_t diff[64] = {};
-      bool first = true;
-      for (int i = 0; i < 64; ++i) {
-        const int leaf = DecodeHuffman(s, first ? 0 : s.SecondTree);
-        if (leaf == 0 && !first) break;
-        first = false;
-        if (leaf == 0xFF) continue;
-        i += leaf >> 4;
-        const int len = leaf & 15;
-        if (len == 0) continue;
-        const int32_t d = SignedDiff(read_bits(s, len), len);
-        if (i < 64) diff[i] = d;
-      }
+      uint32_t diff[64];
+      DecodeCrwBlock(first, second, bits, diff);
       diff[0] += carry;
       carry = diff[0];
+      uint16_t* out = &pixel[size_t(block * 64)];
+      if (untilRowStart >= 64) {
+        for (int k = 0; k < 64; k += 2) {
+          out[k] = uint16_t(base[0] += diff[k]);
+          out[k + 1] = uint16_t(base[1] += diff[k + 1]);
+        }
+        untilRowStart -= 64;
+        continue;
+      }
       for (int k = 0; k < 64; ++k) {
-        if (count++ % rw == 0) base[0] = base[1] = 512;
-        base[k & 1] += diff[k];
-        pixel[size_t(block * 64 + k)] = uint16_t(base[k & 1]);
+        if (untilRowStart-- == 0) {
+          base[0] = base[1] = 512;
+          untilRowStart = rw - 1;
+        }
+        out[k] = uint16_t(base[k & 1] += diff[k]);
       }
     }
     if (low) {
+      // Four samples' two low bits a byte, in a block of their own.
       const int64_t save = s.In.Tell();
       s.In.Seek(26 + row * rw / 4);
-      size_t i = 0;
-      for (int64_t b = 0; b < rw * 2; ++b) {
-        const int c = s.In.Get();
-        for (int r = 0; r < 8; r += 2, ++i) {
-          int v = (pixel[i] << 2) + ((c >> r) & 3);
-          if (rw == 2672 && v < 512) v += 2;
-          pixel[i] = uint16_t(v);
-        }
-      }
+      s.In.Read(lowBits.data(), int64_t(lowBits.size()));
       s.In.Seek(save);
+      uint16_t* p = pixel.data();
+      const size_t n = lowBits.size();
+      if (rw == 2672) {
+        // This camera's dark samples sit two higher.
+        for (size_t b = 0; b < n; ++b)
+          for (int r = 0; r < 4; ++r) {
+            int v = (p[4 * b + size_t(r)] << 2) + ((lowBits[b] >> (2 * r)) & 3);
+            if (v < 512) v += 2;
+            p[4 * b + size_t(r)] = uint16_t(v);
+          }
+      } else {
+        for (size_t b = 0; b < n; ++b)
+          for (int r = 0; r < 4; ++r)
+            p[4 * b + size_t(r)] = uint16_t(p[4 * b + size_t(r)] << 2 | ((lowBits[b] >> (2 * r)) & 3));
+      }
     }
     for (int r = 0; r < 8; ++r) {
       const int64_t irow = row + r - s.TopMargin;
       if (irow < 0 || irow >= s.Height) continue;
-      for (int64_t col = 0; col < rw; ++col) {
-        const int64_t icol = col - s.LeftMargin;
-        const uint16_t v = pixel[size_t(r * rw + col)];
-        if (icol >= 0 && icol < s.Width)
-          s.bayer_cell(irow, icol, uint16_t(v << shift));
-        else
-          blackSum += v;
-      }
+      const uint16_t* line = &pixel[size_t(r * rw)];
+      for (int64_t col = 0; col < inFrom; ++col) blackSum += line[col];
+      for (int64_t col = inTo; col < rw; ++col) blackSum += line[col];
+      s.bayer_row(irow, inFrom - s.LeftMargin, inTo - s.LeftMargin,
+                  [&](int64_t icol) { return uint16_t(line[icol + s.LeftMargin] << shift); });
     }
     s.ReportRow(row);
   }
@@ -335,12 +376,16 @@ void nikon_compressed_load_raw(TRawDecoderState& s) {
   auto curve = RawBuffer<uint16_t>(size_t(n), "nikon_compressed_load_raw");
   for (uint16_t& c : curve) c = read_word(s);
   s.In.Seek(s.DataOffset);
-  read_bits(s, -1);
+  TRawBitReader bits(s.In, false);
+  const TRawHuffTable tree = BuildHuffTable(s, 0, 12);
+  auto line = RawBuffer<uint16_t>(size_t(s.RawWidth), "nikon_compressed_load_raw");
+  const int64_t inFrom = std::clamp<int64_t>(s.LeftMargin, 0, s.RawWidth);
+  const int64_t inTo = std::clamp<int64_t>(s.LeftMargin + s.Width, inFrom, s.RawWidth);
   int32_t hpred[2] = {0, 0};
   for (int64_t row = 0; row < s.Height; ++row) {
     for (int64_t col = 0; col < s.RawWidth; ++col) {
-      const int len = DecodeHuffman(s, 0);
-      const int32_t diff = SignedDiff(read_bits(s, len), len);
+      const int len = DecodeHuffman(tree, bits);
+      const int32_t diff = SignedDiff(bits.Get(len), len);
       if (col < 2) {
         int32_t& v = vpred[2 * (row & 1) + (col & 1)];
         v += diff;
@@ -348,10 +393,10 @@ void nikon_compressed_load_raw(TRawDecoderState& s) {
       } else {
         hpred[col & 1] += diff;
       }
-      const int64_t icol = col - s.LeftMargin;
-      if (icol >= 0 && icol < s.Width)
-        s.bayer_cell(row, icol, uint16_t(curve[size_t(std::clamp(hpred[col & 1], 0, n - 1))] << 2));
+      line[size_t(col)] = uint16_t(curve[size_t(std::clamp(hpred[col & 1], 0, n - 1))] << 2);
     }
+    s.bayer_row(row, inFrom - s.LeftMargin, inTo - s.LeftMargin,
+                [&](int64_t icol) { return line[size_t(icol + s.LeftMargin)]; });
     s.ReportRow(row);
   }
 }
@@ -377,22 +422,25 @@ void nikon_packed_load_raw(TRawDecoderState& s) {
 
 void kodak_dcr_compressed_load_raw(TRawDecoderState& s) {
   const auto curve = read_kodak_tone_curve(s);
+  auto line = RawBuffer<uint16_t>(size_t(s.Width), "kodak_dcr_compressed_load_raw");
   uint8_t blen[256];
   for (int64_t row = 0; row < s.Height; ++row) {
     for (int64_t col = 0; col < s.Width; col += 256) {
       const int len = int(std::min<int64_t>(256, s.Width - col));
       const int64_t save = s.In.Tell();
       ReadLengths(s, blen, len);
-      bool raw = false;
-      for (int i = 0; i < len; ++i) raw = raw || blen[i] > 12;
-      if (raw) s.In.Seek(save);
-      TKodakBits bits;
-      int32_t pred[2] = {0, 0};
-      if (!raw) bits.Start(s, len);
-      int32_t pix[8] = {};
+      int total = 0, stored = 0;
       for (int i = 0; i < len; ++i) {
-        int32_t pixel;
-        if (raw) {
+        total += blen[i];
+        stored |= blen[i] > 12;
+      }
+      uint16_t* out = &line[size_t(col)];
+      if (stored != 0) {
+        // A block with a length above 12 is stored: eight 12-bit samples in
+        // six words, the first two made of the words' top nibbles.
+        s.In.Seek(save);
+        int32_t pix[8] = {};
+        for (int i = 0; i < len; ++i) {
           if ((i & 7) == 0) {
             uint8_t b[12];
             s.In.Read(b, 12);
@@ -402,14 +450,36 @@ void kodak_dcr_compressed_load_raw(TRawDecoderState& s) {
             pix[1] = int32_t((w[1] >> 12) << 8 | (w[3] >> 12) << 4 | w[5] >> 12);
             for (int k = 0; k < 6; ++k) pix[k + 2] = int32_t(w[k] & 0xFFF);
           }
-          pixel = pix[i & 7];
-        } else {
-          pred[i & 1] += bits.Diff(s, blen[i]);
-          pixel = pred[i & 1];
+          out[i] = uint16_t(CurveAt(curve, pix[i & 7]) << 2);
         }
-        s.bayer_cell(row, col + i, uint16_t(CurveAt(curve, pixel) << 2));
+        continue;
+      }
+      // The lengths say how many bytes the block's differences take: a
+      // 16-bit start where the block's length and 7 is 4, then as many
+      // four-byte groups as the rest of the bits fill.
+      const int start = (len & 7) == 4 ? 16 : 0;
+      uint8_t coded[2 + 4 * 96];  // 256 differences of 12 bits at most
+      s.In.Read(coded, start / 8 + (total > start ? (total - start + 31) / 32 * 4 : 0));
+      const uint8_t* next = coded + start / 8;
+      uint64_t buf = start != 0 ? ReadBE16(coded) : 0;
+      int bits = start;
+      int32_t pred[2] = {0, 0};
+      const uint16_t* tone = curve.data();
+      const int32_t last = int32_t(curve.size()) - 1;
+      for (int i = 0; i < len; ++i) {
+        const int n = blen[i];
+        if (bits < n) {
+          buf |= uint64_t(uint32_t(ReadBE16(next + 2)) << 16 | ReadBE16(next)) << bits;
+          next += 4;
+          bits += 32;
+        }
+        pred[i & 1] += SignedDiff(uint32_t(buf & ((1u << n) - 1)), n);
+        buf >>= n;
+        bits -= n;
+        out[i] = uint16_t(tone[std::clamp(pred[i & 1], 0, last)] << 2);
       }
     }
+    s.bayer_row(row, 0, s.Width, [&](int64_t col) { return line[size_t(col)]; });
     s.ReportRow(row);
   }
 }
@@ -484,10 +554,10 @@ void BuildRadcTrees(TRawDecoderState& s, int start[18]) {
   }
 }
 
-int read_radc_token(TRawDecoderState& s, const int start[18], int tree) {
-  // The DC40 codes tree 18's values in 5 bits, the DC50 in 6.
-  if (tree == 18) return s.Model[2] == '4' ? int(read_bits(s, 5)) * 8 + 4 : int(read_bits(s, 6)) * 4 + 2;
-  return DecodeHuffman(s, start[tree]);
+TRadcReader::TRadcReader(TRawDecoderState& s) : State(s), Bits(s.In, false) {
+  int start[18];
+  BuildRadcTrees(s, start);
+  for (int t = 0; t < 18; ++t) Trees[t] = BuildHuffTable(s, start[t], 8);
 }
 
 void dc40_dc50_load_raw(TRawDecoderState& s) {
@@ -496,12 +566,12 @@ void dc40_dc50_load_raw(TRawDecoderState& s) {
   constexpr int kLine = 386;
   if (s.Width < 2 || s.Width > 2 * (kLine - 2) || (s.Width & 1) != 0 || s.Height < 1)
     FilterStop("the picture's size does not fit its coding");
-  int start[18];
-  BuildRadcTrees(s, start);
-  auto token = [&](int tree) { return read_radc_token(s, start, tree); };
-  read_bits(s, -1);
+  TRadcReader radc(s);
+  auto token = [&](int tree) { return read_radc_token(radc, tree); };
   const int64_t width = s.Width, height = s.Height, half = width / 2;
-  auto image = RawBuffer<uint16_t>(size_t((height + 3) / 4 * 4 * width), "dc40_dc50_load_raw");
+  // Every cell of a group of four rows is decoded before any is read.
+  const size_t total = size_t((height + 3) / 4 * 4 * width);
+  auto image = RawUninitialised<uint16_t>(total, "dc40_dc50_load_raw");
   int32_t buf[3][3][kLine];
   for (auto& channel : buf)
     for (auto& line : channel)
@@ -509,7 +579,7 @@ void dc40_dc50_load_raw(TRawDecoderState& s) {
   int32_t last[3] = {16, 16, 16};
   for (int64_t row = 0; row < height; row += 4) {
     int32_t mul[3];
-    for (int32_t& m : mul) m = int32_t(read_bits(s, 6));
+    for (int32_t& m : mul) m = int32_t(radc.Bits.Get(6));
     for (int c = 0; c < 3; ++c) {
       // Every output value and the next group's scale divide by it: a zero
       // multiplier is damaged data.
@@ -573,10 +643,8 @@ void dc40_dc50_load_raw(TRawDecoderState& s) {
       }
     }
     // Chroma cells carry a difference to their row neighbours, in storage order.
-    const size_t total = image.size();
     for (int64_t y = row; y < row + 4; ++y)
-      for (int64_t x = 0; x < width; ++x) {
-        if (((x + y) & 1) == 0) continue;
+      for (int64_t x = (y + 1) & 1; x < width; x += 2) {
         const size_t k = size_t(y * width + x);
         const int32_t left = k > 0 ? image[k - 1] : 0, right = k + 1 < total ? image[k + 1] : 0;
         const int32_t v = (int32_t(image[k]) - 2048) * 2 + (left + right) / 2;
@@ -586,8 +654,10 @@ void dc40_dc50_load_raw(TRawDecoderState& s) {
   }
   // The decoded values are shown through the format's tone curve.
   const uint16_t* curve = RadcToneCurve();
-  for (int64_t r = 0; r < height; ++r)
-    for (int64_t c = 0; c < width; ++c) s.bayer_cell(r, c, curve[image[size_t(r * width + c)]]);
+  for (int64_t r = 0; r < height; ++r) {
+    const uint16_t* line = &image[size_t(r * width)];
+    s.bayer_row(r, 0, width, [&](int64_t c) { return curve[line[c]]; });
+  }
   s.Maximum = kRadcMaximum;
 }
 

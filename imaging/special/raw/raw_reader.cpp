@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "imaging/core/ie_bitmap.h"
+#include "imaging/core/ie_bitmap_handover.h"
 #include "imaging/core/ie_helpers.h"
 #include "imaging/core/ie_histogram_match.h"
 #include "imaging/core/ie_view_link.h"
@@ -105,9 +106,13 @@ std::unique_ptr<TIEBitmap> WriteOutput(TRawDecoderState& s, bool wide) {
   double white = bin * 16.0;
   if (white == 0) white = 1.0;
   const double scale = s.Bright * 442 / white;
-  std::vector<double> tone(65536);
-  tone[0] = 0;
-  for (int i = 1; i < 65536; ++i) {
+  // The luminances shown are the histogram's; no curve point above them is
+  // looked at.
+  int last = 8191;
+  while (last > 0 && s.Histogram[last] == 0) --last;
+  const int toneSize = std::min(last * 8 + 8, 65536);
+  std::vector<double> tone(size_t(toneSize), 0.0);
+  for (int i = 1; i < toneSize; ++i) {
     tone[size_t(i)] = std::pow(2.0 * i / white, double(s.Gamma) - 1) * scale;
     if (wide) tone[size_t(i)] = tone[size_t(i)] / 255 * 65535;
   }
@@ -279,7 +284,7 @@ void DecodeRaw(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bool p
         std::unique_ptr<TIEBitmap> turned = wide ? straighten_fuji_image48(*out) : straighten_fuji_image24(*out);
         if (turned) out = std::move(turned);
       }
-      bitmap->Assign(out.get());
+      HandOverDecoded(*out, *bitmap);
     }
   });
   if (params.RawMatchThumbnailColors && ThumbnailThere(params) && bitmap != nullptr)

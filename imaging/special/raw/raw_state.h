@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -37,6 +38,16 @@ std::vector<T> RawBuffer(size_t n, const char* routine) {
   }
 }
 
+// A working buffer whose every element the stage writes before it reads it:
+// not cleared first.
+template <class T>
+std::unique_ptr<T[]> RawUninitialised(size_t n, const char* routine) {
+  try {
+    return std::unique_ptr<T[]>(new T[n]);
+  } catch (const std::bad_alloc&) {
+    RawOutOfMemory(routine);
+  }
+}
 
 // Reads through a buffered stream. Bytes past the end read as zeros: a file
 // cut short decodes on, its missing samples black.
@@ -136,7 +147,6 @@ struct TRawDecoderState {
   bool UseColourMatrix = false;
   int32_t Trim = 0;
   int32_t YMag = 1;
-  bool ZeroAfterFF = false;
   uint32_t Filters = 0;
   uint16_t WhiteSample[8][8] = {};
   TRawLoader Loader = nullptr;
@@ -179,6 +189,24 @@ struct TRawDecoderState {
   void bayer_cell(int64_t row, int64_t col, uint16_t v) {
     Cell(row >> Shrink, col >> Shrink)[FC(row, col)] = v;
   }
+  // Stores value(col) for the photosites of row row from column from to
+  // column to - 1: the pattern repeats every two columns, so a row takes two
+  // channel numbers.
+  template <class F>
+  void bayer_row(int64_t row, int64_t from, int64_t to, F value) {
+    if (Shrink != 0 || from >= to) {
+      for (int64_t col = from; col < to; ++col) bayer_cell(row, col, value(col));
+      return;
+    }
+    uint16_t* cell = Cell(row, from);
+    const int c0 = FC(row, from), c1 = FC(row, from + 1) + 4;
+    int64_t col = from;
+    for (; col + 1 < to; col += 2, cell += 8) {
+      cell[c0] = value(col);
+      cell[c1] = value(col + 1);
+    }
+    if (col < to) cell[c0] = value(col);
+  }
   void ReportRow(int64_t row) {
     if (Progress != nullptr) Progress->Report(int(row * ProgressStep + 0.5));
   }
@@ -201,8 +229,13 @@ void reset_huffman_table(TRawDecoderState& s);
 // sourceSize bytes); returns the number of bytes consumed.
 int build_huffman_tree(TRawDecoderState& s, const uint8_t* source, int sourceSize, int depth);
 int DecodeHuffman(TRawDecoderState& s, int start);
-// A field of n bits by the difference sign rule.
-int32_t SignedDiff(uint32_t d, int n);
+// A field of n bits by the difference sign rule: a clear top bit makes it
+// negative.
+inline int32_t SignedDiff(uint32_t d, int n) {
+  if (n == 0) return 0;
+  if ((d & (1u << (n - 1))) == 0) return int32_t(d) - int32_t((1u << n) - 1);
+  return int32_t(d);
+}
 
 // ---- identification (raw_identify.cpp) ----
 // 0 accepted (the stream stands at the data offset), 1 refused.
@@ -227,10 +260,8 @@ bool dimage_z2_tail_test(TRawDecoderState& s);
 // The CRW decoding trees of table number table (above 2 is 2).
 void init_crw_huffman_trees(TRawDecoderState& s, uint32_t table);
 // Builds the 18 RADC token trees; start[t] is tree t's root in the state's
-// table (trees 0 to 17).
+// table (trees 0 to 17). Their tokens are read by read_radc_token (raw_bits.h).
 void BuildRadcTrees(TRawDecoderState& s, int start[18]);
-// The next token of RADC tree tree (18: a value read as bits).
-int read_radc_token(TRawDecoderState& s, const int start[18], int tree);
 
 void canon_compressed_load_raw(TRawDecoderState& s);
 void jpeg_lossless_load_raw(TRawDecoderState& s);

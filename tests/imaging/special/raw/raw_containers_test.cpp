@@ -3,6 +3,7 @@
 // or cell shows.
 #include <gtest/gtest.h>
 
+#include "imaging/special/raw/raw_bits.h"
 #include "tests/imaging/special/raw/raw_encoders.h"
 #include "tests/imaging/special/raw/raw_fixtures.h"
 #include "tests/imaging/special/raw/raw_test_util.h"
@@ -49,70 +50,12 @@ TEST(RawContainers, OlympusE1LittleEndianWords) {
 
 // ---- TIFF: Nikon D70 with a compressed strip and its tone curve ----
 
-const uint8_t kNikonSource[] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 2, 0, 0, 0, 0, 0, 0, 5, 4, 3, 6, 2, 7, 1, 0, 8, 9, 11, 10, 12, 13};
-
-// Encodes samples by the camera's prediction: the first two columns against
-// the previous same-colour row start, the others against the sample two to the left.
-std::vector<uint8_t> NikonCompress(const std::vector<std::vector<int>>& v, const int vpredStart[4]) {
-  auto codes = CanonicalCodes(kNikonSource);
-  TBitWriter w;
-  int vpred[4] = {vpredStart[0], vpredStart[1], vpredStart[2], vpredStart[3]};
-  for (size_t r = 0; r < v.size(); ++r) {
-    int hpred[2] = {0, 0};
-    for (size_t c = 0; c < v[r].size(); ++c) {
-      int diff;
-      if (c < 2) {
-        int& p = vpred[2 * (r & 1) + (c & 1)];
-        diff = v[r][c] - p;
-        p = v[r][c];
-        hpred[c] = v[r][c];
-      } else {
-        diff = v[r][c] - hpred[c & 1];
-        hpred[c & 1] = v[r][c];
-      }
-      PutDiff(w, codes, diff);
-    }
-  }
-  w.Flush();
-  return w.Out;
-}
-
 std::vector<uint8_t> D70File(int w, int h, int curveSize, std::vector<std::vector<int>>* values = nullptr) {
   std::vector<std::vector<int>> v{size_t(h), std::vector<int>(size_t(w))};
   for (int r = 0; r < h; ++r)
     for (int c = 0; c < w; ++c) v[size_t(r)][size_t(c)] = curveSize > 0 ? int(Mark(r, c, 8)) % curveSize : 0;
   if (values) *values = v;
-  const int vstart[4] = {100, 50, 25, 12};
-  const std::vector<uint8_t> data = NikonCompress(v, vstart);
-  TBytes f;
-  f.Big = true;
-  PutTiffHeader(f, 0, 8);
-  // The maker note: "Nikon", its own TIFF header and tag 150 (curve).
-  TBytes note;
-  note.Big = true;
-  note.PutText(0, "Nikon", true);
-  note.Put16(6, 0x0210);
-  PutTiffHeader(note, 10, 8);
-  PutDirectory(note, 10, 8, {Long(150, 128), {151, 7, 64, 0, std::vector<uint8_t>(64, 0)}}, 0, 40);
-  // Tag 151 of the D70: white balance at +20 (w1/w2 red, w3/w4 blue).
-  note.Put16(10 + 40 + 20, 600), note.Put16(10 + 40 + 22, 300), note.Put16(10 + 40 + 24, 500), note.Put16(10 + 40 + 26, 250);
-  // The curve: four vertical predictors, the size, the entries (x 3).
-  const size_t curveAt = 10 + 128 + 2;
-  for (int k = 0; k < 4; ++k) note.Put16(curveAt + 2 * size_t(k), uint32_t(vstart[k]));
-  note.Put16(curveAt + 8, uint32_t(curveSize));
-  for (int k = 0; k < curveSize; ++k) note.Put16(curveAt + 10 + 2 * size_t(k), uint32_t(3 * k));
-  const size_t exifAt = 300, noteAt = 400, subAt = 200;
-  const size_t dataAt = 4096;
-  PutDirectory(f, 0, 8,
-               {Ascii(271, "NIKON CORPORATION"), Ascii(272, "NIKON D70"), {330, 4, 1, uint32_t(subAt), {}},
-                {34665, 4, 1, uint32_t(exifAt), {}}},
-               0, 100);
-  PutDirectory(f, 0, subAt,
-               {Long(256, uint32_t(w)), Long(257, uint32_t(h)), Short(259, 34713), Long(273, uint32_t(dataAt))}, 0, 260);
-  PutDirectory(f, 0, exifAt, {{37500, 7, uint32_t(note.B.size()), uint32_t(noteAt), {}}}, 0, 380);
-  f.PutBytes(noteAt, note.B);
-  f.PutBytes(dataAt, data);
-  return f.B;
+  return rawtest::D70File(v, curveSize);
 }
 
 TEST(RawContainers, NikonCompressedRoundTripsThroughItsCurve) {
@@ -367,21 +310,19 @@ TEST(RawContainers, RadcTreesDecodeEveryPairsCode) {
   w.Flush();
   TCustomMemoryStream m(w.Out.data(), int64_t(w.Out.size()));
   TRawDecoderState s(m);
-  int start[18];
-  BuildRadcTrees(s, start);
-  read_bits(s, -1);
+  TRadcReader radc(s);
   for (int t = 0; t < 18; ++t)
-    for (const auto& [value, code] : trees[size_t(t)]) EXPECT_EQ(read_radc_token(s, start, t), value) << "tree " << t;
+    for (const auto& [value, code] : trees[size_t(t)]) EXPECT_EQ(read_radc_token(radc, t), value) << "tree " << t;
   // Tree 18 is no tree: 5 bits x 8 + 4 for the DC40, 6 bits x 4 + 2 for the DC50.
   std::vector<uint8_t> bits = {0xF8, 0xFC, 0, 0, 0, 0, 0, 0};  // 11111 000 111111 00
   TCustomMemoryStream m2(bits.data(), int64_t(bits.size()));
   TRawDecoderState s2(m2);
   std::strcpy(s2.Model, "DC40");
-  read_bits(s2, -1);
-  EXPECT_EQ(read_radc_token(s2, start, 18), 31 * 8 + 4);
-  read_bits(s2, 3);
+  TRadcReader radc2(s2);
+  EXPECT_EQ(read_radc_token(radc2, 18), 31 * 8 + 4);
+  radc2.Bits.Skip(3);
   std::strcpy(s2.Model, "DC50");
-  EXPECT_EQ(read_radc_token(s2, start, 18), 0x3F * 4 + 2);
+  EXPECT_EQ(read_radc_token(radc2, 18), 0x3F * 4 + 2);
 }
 
 TEST(RawContainers, Dc40RefusesZeroMultipliers) {

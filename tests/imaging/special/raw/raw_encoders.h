@@ -321,6 +321,93 @@ inline std::vector<uint8_t> KodakYuvFile(int w, int h, uint64_t seed) {
   return KodakDcrFile("DC4800", w, h, 6, data);
 }
 
+// ---- Nikon NEF (D70) ----
+
+inline constexpr uint8_t kNikonSource[] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 2, 0, 0, 0, 0, 0, 0, 5, 4, 3, 6, 2, 7, 1, 0, 8, 9, 11, 10, 12, 13};
+
+// Encodes samples by the camera's prediction: the first two columns against
+// the previous same-colour row start, the others against the sample two to the left.
+inline std::vector<uint8_t> NikonCompress(const std::vector<std::vector<int>>& v, const int vpredStart[4]) {
+  auto codes = CanonicalCodes(kNikonSource);
+  TBitWriter w;
+  int vpred[4] = {vpredStart[0], vpredStart[1], vpredStart[2], vpredStart[3]};
+  for (size_t r = 0; r < v.size(); ++r) {
+    int hpred[2] = {0, 0};
+    for (size_t c = 0; c < v[r].size(); ++c) {
+      int diff;
+      if (c < 2) {
+        int& p = vpred[2 * (r & 1) + (c & 1)];
+        diff = v[r][c] - p;
+        p = v[r][c];
+        hpred[c] = v[r][c];
+      } else {
+        diff = v[r][c] - hpred[c & 1];
+        hpred[c & 1] = v[r][c];
+      }
+      PutDiff(w, codes, diff);
+    }
+  }
+  w.Flush();
+  return w.Out;
+}
+
+// A NIKON D70 file of samples v (rows of columns, each below curveSize): make
+// and model, a sub-directory with the compressed strip, and a maker note
+// with the white balance and the tone curve (entry k is 3k).
+inline std::vector<uint8_t> D70File(const std::vector<std::vector<int>>& v, int curveSize) {
+  const int h = int(v.size()), w = h > 0 ? int(v[0].size()) : 0;
+  const int vstart[4] = {100, 50, 25, 12};
+  const std::vector<uint8_t> data = NikonCompress(v, vstart);
+  TBytes f;
+  f.Big = true;
+  PutTiffHeader(f, 0, 8);
+  // The maker note: "Nikon", its own TIFF header and tag 150 (curve).
+  TBytes note;
+  note.Big = true;
+  note.PutText(0, "Nikon", true);
+  note.Put16(6, 0x0210);
+  PutTiffHeader(note, 10, 8);
+  // Tag 150 points at the curve as a camera's does (bytes of their own, not
+  // a number in the entry).
+  const uint32_t curveBytes = 2 + 10 + 2 * uint32_t(curveSize);
+  PutDirectory(note, 10, 8, {{150, 7, curveBytes, 128, {}}, {151, 7, 64, 0, std::vector<uint8_t>(64, 0)}}, 0, 40);
+  // Tag 151 of the D70: white balance at +20 (w1/w2 red, w3/w4 blue).
+  note.Put16(10 + 40 + 20, 600), note.Put16(10 + 40 + 22, 300), note.Put16(10 + 40 + 24, 500), note.Put16(10 + 40 + 26, 250);
+  // The curve: four vertical predictors, the size, the entries (x 3).
+  const size_t curveAt = 10 + 128 + 2;
+  for (int k = 0; k < 4; ++k) note.Put16(curveAt + 2 * size_t(k), uint32_t(vstart[k]));
+  note.Put16(curveAt + 8, uint32_t(curveSize));
+  for (int k = 0; k < curveSize; ++k) note.Put16(curveAt + 10 + 2 * size_t(k), uint32_t(3 * k));
+  const size_t exifAt = 300, noteAt = 400, subAt = 200;
+  const size_t dataAt = 4096;
+  PutDirectory(f, 0, 8,
+               {Ascii(271, "NIKON CORPORATION"), Ascii(272, "NIKON D70"), {330, 4, 1, uint32_t(subAt), {}},
+                {34665, 4, 1, uint32_t(exifAt), {}}},
+               0, 100);
+  PutDirectory(f, 0, subAt,
+               {Long(256, uint32_t(w)), Long(257, uint32_t(h)), Short(259, 34713), Long(273, uint32_t(dataAt))}, 0, 260);
+  PutDirectory(f, 0, exifAt, {{37500, 7, uint32_t(note.B.size()), uint32_t(noteAt), {}}}, 0, 380);
+  f.PutBytes(noteAt, note.B);
+  f.PutBytes(dataAt, data);
+  return f.B;
+}
+
+// A KODAK DCS Pro 14N file: make and model, and a sub-directory with the
+// sensor size, the DCR coding (compression 65000, 32803) and its data at 4096.
+template <class F>
+inline std::vector<uint8_t> KodakDcrFile(int w, int h, F value) {
+  const std::vector<uint8_t> data = KodakCfaData(w, h, value);
+  TBytes f;
+  PutTiffHeader(f, 0, 8);
+  PutDirectory(f, 0, 8, {Ascii(271, "KODAK"), Ascii(272, "DCS Pro 14N"), {330, 4, 1, 200, {}}}, 0, 100);
+  PutDirectory(f, 0, 200,
+               {Long(256, uint32_t(w)), Long(257, uint32_t(h)), Short(258, 12), Short(259, 65000), Short(262, 32803),
+                Long(273, 4096), Long(279, uint32_t(data.size()))},
+               0, 400);
+  f.PutBytes(4096, data);
+  return f.B;
+}
+
 // ---- Sony F828 ----
 
 // The F828's scrambling pad as the format defines it (words in their own
