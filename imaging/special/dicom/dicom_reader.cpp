@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include "imaging/core/ie_bitmap.h"
+#include "imaging/core/ie_bitmap_handover.h"
 #include "imaging/core/ie_startup.h"
 #include "imaging/core/ie_streams.h"
 #include "imaging/core/ie_view_link.h"
@@ -398,14 +399,7 @@ void ReadDICOMBody(TStream& stream, TIOParamsVals& params, TIEBitmap* bitmap, bo
       !work.ConvertToPixelFormat(ie24RGB))
     FilterStop(kRefusedNoMemory);
   const double lo = work.RangeMin(), hi = work.RangeMax();
-  // The decoded picture becomes the caller's without a copy where the caller
-  // would keep it in memory as the work bitmap does (not in a framework
-  // bitmap, nor in a temporary file by a lower memory limit).
-  if (bitmap->Location() != ieTBitmap && !bitmap->IsVirtual() && work.Location() == ieMemory && bitmap->RowAlignment() == work.RowAlignment() &&
-      work.RowLen() * work.Height() <= bitmap->MemoryLimit())
-    work.MoveStorageTo(*bitmap);
-  else
-    bitmap->Assign(&work);
+  TakeOverDecoded(*bitmap, work);
   bitmap->SetRange(lo, hi);
 }
 

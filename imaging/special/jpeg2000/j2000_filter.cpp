@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/core/ie_bitmap.h"
+#include "imaging/core/ie_bitmap_handover.h"
 #include "imaging/core/ie_startup.h"
 #include "imaging/core/ie_view_link.h"
 #include "imaging/io/filter_edge.h"
@@ -73,68 +74,108 @@ TJ2Space SpaceOf(const opj_image_t& image) {
 // signed sample is moved up by half its range first (so it does not wrap),
 // then its top eight bits are kept (a 1-bit sample of 1 becomes 128). The
 // component's grid maps a pixel column x to sample floor((x + X0) / dx) -
-// ceil(X0 / dx), held inside the component; rows alike.
-struct TPlane8 {
-  std::vector<uint8_t> values;
-  int width = 0;
+// ceil(X0 / dx), held inside the component; rows alike. A component whose
+// grid is the picture's (the usual case) is read straight, without the maps.
+struct TComponentRows {
+  const OPJ_INT32* data = nullptr;
+  uint32_t samplesPerRow = 0;
+  uint32_t offset = 0, mask = 0;
+  int shift = 0;
+  std::vector<uint32_t> columns, rows;
+  bool plain = false;  // column x is sample x
+
+  uint8_t Reduce(OPJ_INT32 sample) const {
+    const uint32_t v = (static_cast<uint32_t>(sample) + offset) & mask;
+    return static_cast<uint8_t>((v << shift) >> 24);
+  }
+  const OPJ_INT32* Row(uint32_t y) const { return data + size_t(rows[y]) * samplesPerRow; }
 };
 
-bool ReducePlane(const opj_image_t& image, const opj_image_comp_t& c, TPlane8& plane) {
-  if (!c.data || c.w == 0 || c.h == 0 || c.dx == 0 || c.dy == 0 || c.prec < 1 || c.prec > 31) return false;
-  const uint32_t width = image.x1 - image.x0, height = image.y1 - image.y0;
-  auto indexes = [](uint32_t origin, uint32_t count, uint32_t step, uint32_t first, uint32_t samples) {
-    std::vector<uint32_t> index(count);
-    for (uint32_t p = 0; p < count; ++p) {
-      const int64_t i = static_cast<int64_t>((uint64_t(origin) + p) / step) - first;
-      index[p] = static_cast<uint32_t>(std::clamp<int64_t>(i, 0, int64_t(samples) - 1));
-    }
-    return index;
-  };
-  const std::vector<uint32_t> columns = indexes(image.x0, width, c.dx, c.x0, c.w);
-  const std::vector<uint32_t> rows = indexes(image.y0, height, c.dy, c.y0, c.h);
-  const uint32_t offset = c.sgnd ? uint32_t(1) << (c.prec - 1) : 0;
-  const uint32_t mask = c.prec >= 32 ? ~0u : (uint32_t(1) << c.prec) - 1;
-  const int shift = (32 - static_cast<int>(c.prec)) % 32;
-  plane.width = static_cast<int>(width);
-  plane.values.resize(size_t(width) * height);
-  uint8_t* out = plane.values.data();
-  for (uint32_t y = 0; y < height; ++y) {
-    const OPJ_INT32* source = c.data + size_t(rows[y]) * c.w;
-    for (uint32_t x = 0; x < width; ++x) {
-      const uint32_t v = (static_cast<uint32_t>(source[columns[x]]) + offset) & mask;
-      *out++ = static_cast<uint8_t>((v << shift) >> 24);
-    }
+std::vector<uint32_t> SampleIndexes(uint32_t origin, uint32_t count, uint32_t step, uint32_t first, uint32_t samples) {
+  std::vector<uint32_t> index(count);
+  for (uint32_t p = 0; p < count; ++p) {
+    const int64_t i = static_cast<int64_t>((uint64_t(origin) + p) / step) - first;
+    index[p] = static_cast<uint32_t>(std::clamp<int64_t>(i, 0, int64_t(samples) - 1));
   }
+  return index;
+}
+
+bool IsIdentity(const std::vector<uint32_t>& index) {
+  for (size_t i = 0; i < index.size(); ++i)
+    if (index[i] != i) return false;
   return true;
 }
 
-void FillRows(TIEBitmap& bitmap, TJ2Space space, const std::vector<TPlane8>& planes, TProgressRecord& progress) {
+bool PrepareComponent(const opj_image_t& image, const opj_image_comp_t& c, TComponentRows& out) {
+  if (!c.data || c.w == 0 || c.h == 0 || c.dx == 0 || c.dy == 0 || c.prec < 1 || c.prec > 31) return false;
+  const uint32_t width = image.x1 - image.x0, height = image.y1 - image.y0;
+  out.data = c.data;
+  out.samplesPerRow = c.w;
+  out.offset = c.sgnd ? uint32_t(1) << (c.prec - 1) : 0;
+  out.mask = c.prec >= 32 ? ~0u : (uint32_t(1) << c.prec) - 1;
+  out.shift = (32 - static_cast<int>(c.prec)) % 32;
+  out.columns = SampleIndexes(image.x0, width, c.dx, c.x0, c.w);
+  out.rows = SampleIndexes(image.y0, height, c.dy, c.y0, c.h);
+  out.plain = IsIdentity(out.columns);
+  return true;
+}
+
+// One row of the bitmap from sample(k, x), the 8-bit value of used component
+// k at column x: the conversion is chosen per row, never per pixel.
+template <class TSample>
+void FillRow(uint8_t* row, int width, TJ2Space space, bool oneBit, int used, const TYccTables& ycc,
+             TSample sample) {
+  if (oneBit) {
+    std::memset(row, 0, size_t(width + 7) / 8);
+    for (int x = 0; x < width; ++x)
+      if (sample(0, x)) row[x >> 3] |= kIEBitMask[x & 7];
+  } else if (used == 1) {
+    for (int x = 0; x < width; ++x, row += 3) row[0] = row[1] = row[2] = sample(0, x);
+  } else if (space == j2YCC) {
+    for (int x = 0; x < width; ++x, row += 3) {
+      const int yy = sample(0, x), cb = sample(1, x), cr = sample(2, x);
+      row[2] = static_cast<uint8_t>(std::clamp(yy + ycc.crToRed[cr], 0, 255));
+      row[1] = static_cast<uint8_t>(std::clamp(yy + ycc.cbToGreen[cb] + ycc.crToGreen[cr], 0, 255));
+      row[0] = static_cast<uint8_t>(std::clamp(yy + ycc.cbToBlue[cb], 0, 255));
+    }
+  } else {
+    for (int x = 0; x < width; ++x, row += 3) {
+      row[2] = sample(0, x);
+      row[1] = sample(1, x);
+      row[0] = sample(2, x);
+    }
+  }
+}
+
+// The bitmap's rows straight from the decoder's component planes, in one
+// pass: components on the picture's own grid are read and reduced where they
+// lie; others go through their sample maps into a row of bytes first.
+void FillRows(TIEBitmap& bitmap, TJ2Space space, const std::vector<TComponentRows>& components,
+              TProgressRecord& progress) {
   const int width = bitmap.Width(), height = bitmap.Height();
+  const int used = static_cast<int>(components.size());
   const double step = height > 0 ? 100.0 / height : 0;
   const TYccTables& ycc = YccTables();
   const bool oneBit = bitmap.PixelFormat() == ie1g;
+  bool plain = true;
+  for (const TComponentRows& c : components) plain = plain && c.plain;
+  std::vector<uint8_t> mapped(plain ? 0 : size_t(width) * size_t(used));
   for (int y = 0; y < height; ++y) {
     uint8_t* row = bitmap.ScanLine(y);
-    const size_t at = size_t(y) * width;
-    if (oneBit) {
-      std::memset(row, 0, (width + 7) / 8);
-      for (int x = 0; x < width; ++x)
-        if (planes[0].values[at + x]) row[x >> 3] |= kIEBitMask[x & 7];
-    } else if (planes.size() == 1) {
-      for (int x = 0; x < width; ++x, row += 3) row[0] = row[1] = row[2] = planes[0].values[at + x];
-    } else if (space == j2YCC) {
-      for (int x = 0; x < width; ++x, row += 3) {
-        const int yy = planes[0].values[at + x], cb = planes[1].values[at + x], cr = planes[2].values[at + x];
-        row[2] = static_cast<uint8_t>(std::clamp(yy + ycc.crToRed[cr], 0, 255));
-        row[1] = static_cast<uint8_t>(std::clamp(yy + ycc.cbToGreen[cb] + ycc.crToGreen[cr], 0, 255));
-        row[0] = static_cast<uint8_t>(std::clamp(yy + ycc.cbToBlue[cb], 0, 255));
-      }
+    const OPJ_INT32* source[3] = {};
+    for (int k = 0; k < used; ++k) source[k] = components[size_t(k)].Row(uint32_t(y));
+    if (plain) {
+      FillRow(row, width, space, oneBit, used, ycc,
+              [&](int k, int x) { return components[size_t(k)].Reduce(source[k][x]); });
     } else {
-      for (int x = 0; x < width; ++x, row += 3) {
-        row[2] = planes[0].values[at + x];
-        row[1] = planes[1].values[at + x];
-        row[0] = planes[2].values[at + x];
+      for (int k = 0; k < used; ++k) {
+        const TComponentRows& c = components[size_t(k)];
+        uint8_t* out = mapped.data() + size_t(k) * width;
+        for (int x = 0; x < width; ++x) out[x] = c.Reduce(source[k][c.columns[size_t(x)]]);
       }
+      const uint8_t* values = mapped.data();
+      FillRow(row, width, space, oneBit, used, ycc,
+              [&](int k, int x) { return values[size_t(k) * width + size_t(x)]; });
     }
     progress.Report(static_cast<int>(y * step));
     if (progress.Aborted()) return;
@@ -185,16 +226,17 @@ void ReadJ2000Body(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bo
   params.J2000ColorSpace = space == j2Grey ? 0 : space == j2RGB ? 1 : 2;
   if (paramsOnly || !bitmap) return;
 
-  std::vector<TPlane8> planes(used);
+  std::vector<TComponentRows> components(static_cast<size_t>(used));
   for (int k = 0; k < used; ++k)
-    if (!ReducePlane(*image, image->comps[k], planes[k])) return progress.Refuse("a component without usable samples");
-  image.reset();
+    if (!PrepareComponent(*image, image->comps[k], components[size_t(k)]))
+      return progress.Refuse("a component without usable samples");
   const bool oneBit = !colour && params.BitsPerSample == 1;
   TIEBitmap decoded;
   if (!decoded.Allocate(width, height, oneBit ? ie1g : ie24RGB)) return progress.Refuse(kRefusedNoMemory);
-  FillRows(decoded, colour ? space : j2Grey, planes, progress);
+  FillRows(decoded, colour ? space : j2Grey, components, progress);
   if (progress.Aborted()) return;
-  bitmap->Assign(&decoded);
+  image.reset();
+  TakeOverDecoded(*bitmap, decoded);
 }
 
 // The grey weights of the library, in hundredths.
