@@ -143,6 +143,7 @@ void BM_HDPhotoDecode24MP(benchmark::State& state) {
   state.counters["ours_ms"] = 1000 * ours / double(n);
   state.counters["jxrglue_ms"] = 1000 * peer / double(n);
   state.counters["ratio_vs_jxrglue"] = ours / peer;
+  state.counters["goal"] = 1.05;
 }
 
 // The child process's own cost: one small picture, where decoding is cheap.
@@ -185,6 +186,7 @@ void BM_HDPhotoEncode24MP(benchmark::State& state) {
   state.counters["ours_ms"] = 1000 * ours / double(n);
   state.counters["jxrglue_ms"] = 1000 * peer / double(n);
   state.counters["ratio_vs_jxrglue"] = ours / peer;
+  state.counters["goal"] = 1.05;
 }
 
 std::string Clip() {
@@ -243,6 +245,7 @@ void BM_GraphGrabs300Frames(benchmark::State& state) {
   state.counters["ours_ms"] = 1000 * ours / double(n);
   state.counters["reader_ms"] = 1000 * peer / double(n);
   state.counters["ratio_vs_reader"] = ours / peer;
+  state.counters["goal"] = 1.1;
 }
 
 BENCHMARK(BM_HDPhotoDecode24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -145,6 +145,7 @@ void BM_ReadAVIFrames300(benchmark::State& state) {
   state.counters["ours_ms"] = 1000 * total / double(n);
   state.counters["ffmpeg_ms"] = 1000 * peer;
   if (peer > 0) state.counters["ratio_vs_ffmpeg"] = total / double(n) / peer;
+  state.counters["goal"] = 1.2;
   if (command > 0) state.counters["ratio_vs_ffmpeg_command"] = total / double(n) / command;
 }
 

@@ -18,6 +18,11 @@
 #include "platform/rtl/rounding.h"
 #include "platform/rtl/streams.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define QV_J2000_SSSE3 1
+#endif
+
 namespace {
 
 // Chroma contributions of a Cr or Cb byte, from the grey weights 0.299,
@@ -76,18 +81,23 @@ TJ2Space SpaceOf(const opj_image_t& image) {
 // component's grid maps a pixel column x to sample floor((x + X0) / dx) -
 // ceil(X0 / dx), held inside the component; rows alike. A component whose
 // grid is the picture's (the usual case) is read straight, without the maps.
-struct TComponentRows {
-  const OPJ_INT32* data = nullptr;
-  uint32_t samplesPerRow = 0;
+struct TSampleDepth {
   uint32_t offset = 0, mask = 0;
   int shift = 0;
-  std::vector<uint32_t> columns, rows;
-  bool plain = false;  // column x is sample x
 
   uint8_t Reduce(OPJ_INT32 sample) const {
     const uint32_t v = (static_cast<uint32_t>(sample) + offset) & mask;
     return static_cast<uint8_t>((v << shift) >> 24);
   }
+};
+
+struct TComponentRows {
+  const OPJ_INT32* data = nullptr;
+  uint32_t samplesPerRow = 0;
+  TSampleDepth depth;
+  std::vector<uint32_t> columns, rows;
+  bool plain = false;  // column x is sample x
+
   const OPJ_INT32* Row(uint32_t y) const { return data + size_t(rows[y]) * samplesPerRow; }
 };
 
@@ -111,13 +121,80 @@ bool PrepareComponent(const opj_image_t& image, const opj_image_comp_t& c, TComp
   const uint32_t width = image.x1 - image.x0, height = image.y1 - image.y0;
   out.data = c.data;
   out.samplesPerRow = c.w;
-  out.offset = c.sgnd ? uint32_t(1) << (c.prec - 1) : 0;
-  out.mask = c.prec >= 32 ? ~0u : (uint32_t(1) << c.prec) - 1;
-  out.shift = (32 - static_cast<int>(c.prec)) % 32;
+  out.depth.offset = c.sgnd ? uint32_t(1) << (c.prec - 1) : 0;
+  out.depth.mask = c.prec >= 32 ? ~0u : (uint32_t(1) << c.prec) - 1;
+  out.depth.shift = (32 - static_cast<int>(c.prec)) % 32;
   out.columns = SampleIndexes(image.x0, width, c.dx, c.x0, c.w);
   out.rows = SampleIndexes(image.y0, height, c.dy, c.y0, c.h);
   out.plain = IsIdentity(out.columns);
   return true;
+}
+
+#if QV_J2000_SSSE3
+
+bool HasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+
+// Sixteen samples of a plane reduced to bytes, as TSampleDepth::Reduce does.
+__attribute__((target("ssse3"))) inline __m128i ReduceSixteen(const OPJ_INT32* s, __m128i offset, __m128i mask,
+                                                              __m128i shift) {
+  __m128i v[4];
+  for (int i = 0; i < 4; ++i) {
+    const __m128i x = _mm_and_si128(_mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i)), offset), mask);
+    v[i] = _mm_srli_epi32(_mm_sll_epi32(x, shift), 24);
+  }
+  // The values are bytes already: neither pack saturates.
+  return _mm_packus_epi16(_mm_packs_epi32(v[0], v[1]), _mm_packs_epi32(v[2], v[3]));
+}
+
+// Red, green and blue planes to blue, green, red bytes, sixteen pixels (48
+// bytes, all inside the row) a step; the pixels done, the rest left over.
+__attribute__((target("ssse3"))) int PlanesToBgrSsse3(const OPJ_INT32* const source[3], const TSampleDepth depth[3],
+                                                      uint8_t* d, int count) {
+  // order[block][c]: where plane c's bytes go in output block `block` (c = 0
+  // blue, 1 green, 2 red); -128 leaves a byte for another plane.
+  __m128i order[3][3];
+  for (int block = 0; block < 3; ++block)
+    for (int c = 0; c < 3; ++c) {
+      alignas(16) int8_t m[16];
+      for (int t = 0; t < 16; ++t) {
+        const int j = 16 * block + t;
+        m[t] = j % 3 == c ? static_cast<int8_t>(j / 3) : static_cast<int8_t>(-128);
+      }
+      order[block][c] = _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+    }
+  __m128i offset[3], mask[3], shift[3];
+  for (int k = 0; k < 3; ++k) {
+    offset[k] = _mm_set1_epi32(static_cast<int>(depth[k].offset));
+    mask[k] = _mm_set1_epi32(static_cast<int>(depth[k].mask));
+    shift[k] = _mm_cvtsi32_si128(depth[k].shift);
+  }
+  int x = 0;
+  for (; x + 16 <= count; x += 16) {
+    const __m128i red = ReduceSixteen(source[0] + x, offset[0], mask[0], shift[0]);
+    const __m128i green = ReduceSixteen(source[1] + x, offset[1], mask[1], shift[1]);
+    const __m128i blue = ReduceSixteen(source[2] + x, offset[2], mask[2], shift[2]);
+    for (int block = 0; block < 3; ++block) {
+      const __m128i out = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(blue, order[block][0]),
+                                                    _mm_shuffle_epi8(green, order[block][1])),
+                                       _mm_shuffle_epi8(red, order[block][2]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * x + 16 * block), out);
+    }
+  }
+  return x;
+}
+
+#endif
+
+// The leading pixels of an RGB row that vector code converts; 0 where none does.
+int PlanesToBgr(const OPJ_INT32* const source[3], const TSampleDepth depth[3], uint8_t* d, int count) {
+#if QV_J2000_SSSE3
+  if (HasSsse3()) return PlanesToBgrSsse3(source, depth, d, count);
+#endif
+  (void)source, (void)depth, (void)d, (void)count;
+  return 0;
 }
 
 // One row of the bitmap from sample(k, x), the 8-bit value of used component
@@ -158,20 +235,27 @@ void FillRows(TIEBitmap& bitmap, TJ2Space space, const std::vector<TComponentRow
   const TYccTables& ycc = YccTables();
   const bool oneBit = bitmap.PixelFormat() == ie1g;
   bool plain = true;
-  for (const TComponentRows& c : components) plain = plain && c.plain;
+  // The depths as locals: the row's byte stores cannot then alias them, and
+  // they stay in registers across the row.
+  TSampleDepth depth[3];
+  for (int k = 0; k < used; ++k) {
+    plain = plain && components[size_t(k)].plain;
+    depth[k] = components[size_t(k)].depth;
+  }
   std::vector<uint8_t> mapped(plain ? 0 : size_t(width) * size_t(used));
   for (int y = 0; y < height; ++y) {
     uint8_t* row = bitmap.ScanLine(y);
     const OPJ_INT32* source[3] = {};
     for (int k = 0; k < used; ++k) source[k] = components[size_t(k)].Row(uint32_t(y));
     if (plain) {
-      FillRow(row, width, space, oneBit, used, ycc,
-              [&](int k, int x) { return components[size_t(k)].Reduce(source[k][x]); });
+      const int done = space == j2RGB && used == 3 && !oneBit ? PlanesToBgr(source, depth, row, width) : 0;
+      FillRow(row + 3 * done, width - done, space, oneBit, used, ycc,
+              [&](int k, int x) { return depth[k].Reduce(source[k][done + x]); });
     } else {
       for (int k = 0; k < used; ++k) {
-        const TComponentRows& c = components[size_t(k)];
+        const uint32_t* columns = components[size_t(k)].columns.data();
         uint8_t* out = mapped.data() + size_t(k) * width;
-        for (int x = 0; x < width; ++x) out[x] = c.Reduce(source[k][c.columns[size_t(x)]]);
+        for (int x = 0; x < width; ++x) out[x] = depth[k].Reduce(source[k][columns[x]]);
       }
       const uint8_t* values = mapped.data();
       FillRow(row, width, space, oneBit, used, ycc,

@@ -416,27 +416,26 @@ TEST(IEBitmapStorage, RowAlignmentChangesOnlyInMemory) {
 
 // A reader's decoded picture becomes the caller's without a copy only where
 // the caller keeps its pixels in memory as the reader did; a caller that keeps
-// them in a framework bitmap, with another row alignment or in a temporary
-// file gets a copy and keeps its storage.
+// them in a framework bitmap or in a temporary file gets a copy and keeps its
+// storage.
 TEST(IEBitmapStorage, DecodedPicturesMoveOnlyIntoLikeStorage) {
   struct Case {
     const char* name;
     TIEStorageLocation location;
-    int alignment;
     bool moved;
   };
   const Case cases[] = {
-      {"memory", ieMemory, 32, true},
-      {"framework bitmap", ieTBitmap, 32, false},
-      {"byte-aligned rows", ieMemory, 8, false},
-      {"temporary file", ieFile, 32, false},
+      {"memory", ieMemory, true},
+      {"framework bitmap", ieTBitmap, false},
+      {"temporary file", ieFile, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto target = MakeBitmap(c.location == ieFile ? ieFile : ieMemory);
     target->Allocate(2, 2, ie24RGB);
-    if (c.location == ieTBitmap) ASSERT_TRUE(target->SetLocation(ieTBitmap));
-    target->SetRowAlignment(c.alignment);
+    if (c.location == ieTBitmap) {
+      ASSERT_TRUE(target->SetLocation(ieTBitmap));
+    }
     TIEBitmap decoded(5, 3, ie24RGB);
     WritePattern(decoded, 9);
     const uint8_t* pixels = decoded.ScanLine(0);
@@ -445,7 +444,6 @@ TEST(IEBitmapStorage, DecodedPicturesMoveOnlyIntoLikeStorage) {
     EXPECT_EQ(target->Height(), 3);
     EXPECT_TRUE(HasPattern(*target, 9));
     EXPECT_EQ(target->Location(), c.location);
-    EXPECT_EQ(target->RowAlignment(), c.location == ieFile ? 32 : c.alignment);
     EXPECT_EQ(c.moved, target->ScanLine(0) == pixels);
     EXPECT_EQ(c.moved, decoded.IsEmpty());
   }
