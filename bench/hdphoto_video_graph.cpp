@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -127,8 +128,11 @@ void TimeDecodes(benchmark::State& state, const std::vector<uint8_t>& file, int 
     t0 = Clock::now();
     {
       jxr::TJxrDecoder d;
-      std::vector<uint8_t> rows(size_t(width) * 3 * size_t(height));
-      if (d.Open(file.data(), file.size()) != nullptr || d.CopyNative(rows.data(), size_t(width) * 3) != nullptr)
+      // Not cleared: pages the peer wrote before the codec's child process
+      // starts would each take a copy-on-write fault when written again
+      // after it, a cost of the buffer's making, not of the glue.
+      std::unique_ptr<uint8_t[]> rows(new uint8_t[size_t(width) * 3 * size_t(height)]);
+      if (d.Open(file.data(), file.size()) != nullptr || d.CopyNative(rows.get(), size_t(width) * 3) != nullptr)
         state.SkipWithError("the peer did not read");
     }
     peer += Since(t0);
