@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -127,8 +128,11 @@ void TimeDecodes(benchmark::State& state, const std::vector<uint8_t>& file, int 
     t0 = Clock::now();
     {
       jxr::TJxrDecoder d;
-      std::vector<uint8_t> rows(size_t(width) * 3 * size_t(height));
-      if (d.Open(file.data(), file.size()) != nullptr || d.CopyNative(rows.data(), size_t(width) * 3) != nullptr)
+      // Not cleared: pages the peer wrote before the codec's child process
+      // starts would each take a copy-on-write fault when written again
+      // after it, a cost of the buffer's making, not of the glue.
+      std::unique_ptr<uint8_t[]> rows(new uint8_t[size_t(width) * 3 * size_t(height)]);
+      if (d.Open(file.data(), file.size()) != nullptr || d.CopyNative(rows.get(), size_t(width) * 3) != nullptr)
         state.SkipWithError("the peer did not read");
     }
     peer += Since(t0);
@@ -143,6 +147,7 @@ void BM_HDPhotoDecode24MP(benchmark::State& state) {
   state.counters["ours_ms"] = 1000 * ours / double(n);
   state.counters["jxrglue_ms"] = 1000 * peer / double(n);
   state.counters["ratio_vs_jxrglue"] = ours / peer;
+  state.counters["goal"] = 1.05;
 }
 
 // The child process's own cost: one small picture, where decoding is cheap.
@@ -185,6 +190,7 @@ void BM_HDPhotoEncode24MP(benchmark::State& state) {
   state.counters["ours_ms"] = 1000 * ours / double(n);
   state.counters["jxrglue_ms"] = 1000 * peer / double(n);
   state.counters["ratio_vs_jxrglue"] = ours / peer;
+  state.counters["goal"] = 1.05;
 }
 
 std::string Clip() {
@@ -243,6 +249,7 @@ void BM_GraphGrabs300Frames(benchmark::State& state) {
   state.counters["ours_ms"] = 1000 * ours / double(n);
   state.counters["reader_ms"] = 1000 * peer / double(n);
   state.counters["ratio_vs_reader"] = ours / peer;
+  state.counters["goal"] = 1.1;
 }
 
 BENCHMARK(BM_HDPhotoDecode24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

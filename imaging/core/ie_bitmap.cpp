@@ -1,4 +1,5 @@
 #include "imaging/core/ie_bitmap.h"
+#include "imaging/core/ie_bitmap_handover.h"
 
 #include <algorithm>
 #include <cmath>
@@ -434,6 +435,16 @@ void TIEBitmap::MoveStorageTo(TIEBitmap& d) {
   d.FVirtualRowBuffer = std::move(FVirtualRowBuffer);
   FVirtualRowBuffer.clear();
   FNeedsReallocation = true;
+}
+
+void TakeOverDecoded(TIEBitmap& bitmap, TIEBitmap& decoded) {
+  if (&decoded == &bitmap) return;
+  if (bitmap.Location() != ieTBitmap && !bitmap.IsVirtual() && decoded.Location() == ieMemory &&
+      !decoded.IsVirtual() && bitmap.RowAlignment() == decoded.RowAlignment() &&
+      decoded.RowLen() * decoded.Height() <= bitmap.MemoryLimit())
+    decoded.MoveStorageTo(bitmap);
+  else
+    bitmap.Assign(&decoded);
 }
 
 void TIEBitmap::CopyRowsFrom(TIEBitmap& source) {

@@ -399,7 +399,7 @@ void ReadDICOMBody(TStream& stream, TIOParamsVals& params, TIEBitmap* bitmap, bo
       !work.ConvertToPixelFormat(ie24RGB))
     FilterStop(kRefusedNoMemory);
   const double lo = work.RangeMin(), hi = work.RangeMax();
-  HandOverDecoded(work, *bitmap);
+  TakeOverDecoded(*bitmap, work);
   bitmap->SetRange(lo, hi);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/core/ie_bitmap.h"
+#include "imaging/core/ie_bitmap_handover.h"
 #include "imaging/core/ie_startup.h"
 #include "imaging/core/ie_view_link.h"
 #include "imaging/io/filter_edge.h"
@@ -16,6 +17,11 @@
 #include "platform/rtl/byte_order.h"
 #include "platform/rtl/rounding.h"
 #include "platform/rtl/streams.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define QV_J2000_SSSE3 1
+#endif
 
 namespace {
 
@@ -73,68 +79,187 @@ TJ2Space SpaceOf(const opj_image_t& image) {
 // signed sample is moved up by half its range first (so it does not wrap),
 // then its top eight bits are kept (a 1-bit sample of 1 becomes 128). The
 // component's grid maps a pixel column x to sample floor((x + X0) / dx) -
-// ceil(X0 / dx), held inside the component; rows alike.
-struct TPlane8 {
-  std::vector<uint8_t> values;
-  int width = 0;
+// ceil(X0 / dx), held inside the component; rows alike. A component whose
+// grid is the picture's (the usual case) is read straight, without the maps.
+struct TSampleDepth {
+  uint32_t offset = 0, mask = 0;
+  int shift = 0;
+
+  uint8_t Reduce(OPJ_INT32 sample) const {
+    const uint32_t v = (static_cast<uint32_t>(sample) + offset) & mask;
+    return static_cast<uint8_t>((v << shift) >> 24);
+  }
 };
 
-bool ReducePlane(const opj_image_t& image, const opj_image_comp_t& c, TPlane8& plane) {
-  if (!c.data || c.w == 0 || c.h == 0 || c.dx == 0 || c.dy == 0 || c.prec < 1 || c.prec > 31) return false;
-  const uint32_t width = image.x1 - image.x0, height = image.y1 - image.y0;
-  auto indexes = [](uint32_t origin, uint32_t count, uint32_t step, uint32_t first, uint32_t samples) {
-    std::vector<uint32_t> index(count);
-    for (uint32_t p = 0; p < count; ++p) {
-      const int64_t i = static_cast<int64_t>((uint64_t(origin) + p) / step) - first;
-      index[p] = static_cast<uint32_t>(std::clamp<int64_t>(i, 0, int64_t(samples) - 1));
-    }
-    return index;
-  };
-  const std::vector<uint32_t> columns = indexes(image.x0, width, c.dx, c.x0, c.w);
-  const std::vector<uint32_t> rows = indexes(image.y0, height, c.dy, c.y0, c.h);
-  const uint32_t offset = c.sgnd ? uint32_t(1) << (c.prec - 1) : 0;
-  const uint32_t mask = c.prec >= 32 ? ~0u : (uint32_t(1) << c.prec) - 1;
-  const int shift = (32 - static_cast<int>(c.prec)) % 32;
-  plane.width = static_cast<int>(width);
-  plane.values.resize(size_t(width) * height);
-  uint8_t* out = plane.values.data();
-  for (uint32_t y = 0; y < height; ++y) {
-    const OPJ_INT32* source = c.data + size_t(rows[y]) * c.w;
-    for (uint32_t x = 0; x < width; ++x) {
-      const uint32_t v = (static_cast<uint32_t>(source[columns[x]]) + offset) & mask;
-      *out++ = static_cast<uint8_t>((v << shift) >> 24);
-    }
+struct TComponentRows {
+  const OPJ_INT32* data = nullptr;
+  uint32_t samplesPerRow = 0;
+  TSampleDepth depth;
+  std::vector<uint32_t> columns, rows;
+  bool plain = false;  // column x is sample x
+
+  const OPJ_INT32* Row(uint32_t y) const { return data + size_t(rows[y]) * samplesPerRow; }
+};
+
+std::vector<uint32_t> SampleIndexes(uint32_t origin, uint32_t count, uint32_t step, uint32_t first, uint32_t samples) {
+  std::vector<uint32_t> index(count);
+  for (uint32_t p = 0; p < count; ++p) {
+    const int64_t i = static_cast<int64_t>((uint64_t(origin) + p) / step) - first;
+    index[p] = static_cast<uint32_t>(std::clamp<int64_t>(i, 0, int64_t(samples) - 1));
   }
+  return index;
+}
+
+bool IsIdentity(const std::vector<uint32_t>& index) {
+  for (size_t i = 0; i < index.size(); ++i)
+    if (index[i] != i) return false;
   return true;
 }
 
-void FillRows(TIEBitmap& bitmap, TJ2Space space, const std::vector<TPlane8>& planes, TProgressRecord& progress) {
+bool PrepareComponent(const opj_image_t& image, const opj_image_comp_t& c, TComponentRows& out) {
+  if (!c.data || c.w == 0 || c.h == 0 || c.dx == 0 || c.dy == 0 || c.prec < 1 || c.prec > 31) return false;
+  const uint32_t width = image.x1 - image.x0, height = image.y1 - image.y0;
+  out.data = c.data;
+  out.samplesPerRow = c.w;
+  out.depth.offset = c.sgnd ? uint32_t(1) << (c.prec - 1) : 0;
+  out.depth.mask = c.prec >= 32 ? ~0u : (uint32_t(1) << c.prec) - 1;
+  out.depth.shift = (32 - static_cast<int>(c.prec)) % 32;
+  out.columns = SampleIndexes(image.x0, width, c.dx, c.x0, c.w);
+  out.rows = SampleIndexes(image.y0, height, c.dy, c.y0, c.h);
+  out.plain = IsIdentity(out.columns);
+  return true;
+}
+
+#if QV_J2000_SSSE3
+
+bool HasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+
+// Sixteen samples of a plane reduced to bytes, as TSampleDepth::Reduce does.
+__attribute__((target("ssse3"))) inline __m128i ReduceSixteen(const OPJ_INT32* s, __m128i offset, __m128i mask,
+                                                              __m128i shift) {
+  __m128i v[4];
+  for (int i = 0; i < 4; ++i) {
+    const __m128i x = _mm_and_si128(_mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i)), offset), mask);
+    v[i] = _mm_srli_epi32(_mm_sll_epi32(x, shift), 24);
+  }
+  // The values are bytes already: neither pack saturates.
+  return _mm_packus_epi16(_mm_packs_epi32(v[0], v[1]), _mm_packs_epi32(v[2], v[3]));
+}
+
+// Red, green and blue planes to blue, green, red bytes, sixteen pixels (48
+// bytes, all inside the row) a step; the pixels done, the rest left over.
+__attribute__((target("ssse3"))) int PlanesToBgrSsse3(const OPJ_INT32* const source[3], const TSampleDepth depth[3],
+                                                      uint8_t* d, int count) {
+  // order[block][c]: where plane c's bytes go in output block `block` (c = 0
+  // blue, 1 green, 2 red); -128 leaves a byte for another plane.
+  __m128i order[3][3];
+  for (int block = 0; block < 3; ++block)
+    for (int c = 0; c < 3; ++c) {
+      alignas(16) int8_t m[16];
+      for (int t = 0; t < 16; ++t) {
+        const int j = 16 * block + t;
+        m[t] = j % 3 == c ? static_cast<int8_t>(j / 3) : static_cast<int8_t>(-128);
+      }
+      order[block][c] = _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+    }
+  __m128i offset[3], mask[3], shift[3];
+  for (int k = 0; k < 3; ++k) {
+    offset[k] = _mm_set1_epi32(static_cast<int>(depth[k].offset));
+    mask[k] = _mm_set1_epi32(static_cast<int>(depth[k].mask));
+    shift[k] = _mm_cvtsi32_si128(depth[k].shift);
+  }
+  int x = 0;
+  for (; x + 16 <= count; x += 16) {
+    const __m128i red = ReduceSixteen(source[0] + x, offset[0], mask[0], shift[0]);
+    const __m128i green = ReduceSixteen(source[1] + x, offset[1], mask[1], shift[1]);
+    const __m128i blue = ReduceSixteen(source[2] + x, offset[2], mask[2], shift[2]);
+    for (int block = 0; block < 3; ++block) {
+      const __m128i out = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(blue, order[block][0]),
+                                                    _mm_shuffle_epi8(green, order[block][1])),
+                                       _mm_shuffle_epi8(red, order[block][2]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * x + 16 * block), out);
+    }
+  }
+  return x;
+}
+
+#endif
+
+// The leading pixels of an RGB row that vector code converts; 0 where none does.
+int PlanesToBgr(const OPJ_INT32* const source[3], const TSampleDepth depth[3], uint8_t* d, int count) {
+#if QV_J2000_SSSE3
+  if (HasSsse3()) return PlanesToBgrSsse3(source, depth, d, count);
+#endif
+  (void)source, (void)depth, (void)d, (void)count;
+  return 0;
+}
+
+// One row of the bitmap from sample(k, x), the 8-bit value of used component
+// k at column x: the conversion is chosen per row, never per pixel.
+template <class TSample>
+void FillRow(uint8_t* row, int width, TJ2Space space, bool oneBit, int used, const TYccTables& ycc,
+             TSample sample) {
+  if (oneBit) {
+    std::memset(row, 0, size_t(width + 7) / 8);
+    for (int x = 0; x < width; ++x)
+      if (sample(0, x)) row[x >> 3] |= kIEBitMask[x & 7];
+  } else if (used == 1) {
+    for (int x = 0; x < width; ++x, row += 3) row[0] = row[1] = row[2] = sample(0, x);
+  } else if (space == j2YCC) {
+    for (int x = 0; x < width; ++x, row += 3) {
+      const int yy = sample(0, x), cb = sample(1, x), cr = sample(2, x);
+      row[2] = static_cast<uint8_t>(std::clamp(yy + ycc.crToRed[cr], 0, 255));
+      row[1] = static_cast<uint8_t>(std::clamp(yy + ycc.cbToGreen[cb] + ycc.crToGreen[cr], 0, 255));
+      row[0] = static_cast<uint8_t>(std::clamp(yy + ycc.cbToBlue[cb], 0, 255));
+    }
+  } else {
+    for (int x = 0; x < width; ++x, row += 3) {
+      row[2] = sample(0, x);
+      row[1] = sample(1, x);
+      row[0] = sample(2, x);
+    }
+  }
+}
+
+// The bitmap's rows straight from the decoder's component planes, in one
+// pass: components on the picture's own grid are read and reduced where they
+// lie; others go through their sample maps into a row of bytes first.
+void FillRows(TIEBitmap& bitmap, TJ2Space space, const std::vector<TComponentRows>& components,
+              TProgressRecord& progress) {
   const int width = bitmap.Width(), height = bitmap.Height();
+  const int used = static_cast<int>(components.size());
   const double step = height > 0 ? 100.0 / height : 0;
   const TYccTables& ycc = YccTables();
   const bool oneBit = bitmap.PixelFormat() == ie1g;
+  bool plain = true;
+  // The depths as locals: the row's byte stores cannot then alias them, and
+  // they stay in registers across the row.
+  TSampleDepth depth[3];
+  for (int k = 0; k < used; ++k) {
+    plain = plain && components[size_t(k)].plain;
+    depth[k] = components[size_t(k)].depth;
+  }
+  std::vector<uint8_t> mapped(plain ? 0 : size_t(width) * size_t(used));
   for (int y = 0; y < height; ++y) {
     uint8_t* row = bitmap.ScanLine(y);
-    const size_t at = size_t(y) * width;
-    if (oneBit) {
-      std::memset(row, 0, (width + 7) / 8);
-      for (int x = 0; x < width; ++x)
-        if (planes[0].values[at + x]) row[x >> 3] |= kIEBitMask[x & 7];
-    } else if (planes.size() == 1) {
-      for (int x = 0; x < width; ++x, row += 3) row[0] = row[1] = row[2] = planes[0].values[at + x];
-    } else if (space == j2YCC) {
-      for (int x = 0; x < width; ++x, row += 3) {
-        const int yy = planes[0].values[at + x], cb = planes[1].values[at + x], cr = planes[2].values[at + x];
-        row[2] = static_cast<uint8_t>(std::clamp(yy + ycc.crToRed[cr], 0, 255));
-        row[1] = static_cast<uint8_t>(std::clamp(yy + ycc.cbToGreen[cb] + ycc.crToGreen[cr], 0, 255));
-        row[0] = static_cast<uint8_t>(std::clamp(yy + ycc.cbToBlue[cb], 0, 255));
-      }
+    const OPJ_INT32* source[3] = {};
+    for (int k = 0; k < used; ++k) source[k] = components[size_t(k)].Row(uint32_t(y));
+    if (plain) {
+      const int done = space == j2RGB && used == 3 && !oneBit ? PlanesToBgr(source, depth, row, width) : 0;
+      FillRow(row + 3 * done, width - done, space, oneBit, used, ycc,
+              [&](int k, int x) { return depth[k].Reduce(source[k][done + x]); });
     } else {
-      for (int x = 0; x < width; ++x, row += 3) {
-        row[2] = planes[0].values[at + x];
-        row[1] = planes[1].values[at + x];
-        row[0] = planes[2].values[at + x];
+      for (int k = 0; k < used; ++k) {
+        const uint32_t* columns = components[size_t(k)].columns.data();
+        uint8_t* out = mapped.data() + size_t(k) * width;
+        for (int x = 0; x < width; ++x) out[x] = depth[k].Reduce(source[k][columns[x]]);
       }
+      const uint8_t* values = mapped.data();
+      FillRow(row, width, space, oneBit, used, ycc,
+              [&](int k, int x) { return values[size_t(k) * width + size_t(x)]; });
     }
     progress.Report(static_cast<int>(y * step));
     if (progress.Aborted()) return;
@@ -185,16 +310,17 @@ void ReadJ2000Body(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bo
   params.J2000ColorSpace = space == j2Grey ? 0 : space == j2RGB ? 1 : 2;
   if (paramsOnly || !bitmap) return;
 
-  std::vector<TPlane8> planes(used);
+  std::vector<TComponentRows> components(static_cast<size_t>(used));
   for (int k = 0; k < used; ++k)
-    if (!ReducePlane(*image, image->comps[k], planes[k])) return progress.Refuse("a component without usable samples");
-  image.reset();
+    if (!PrepareComponent(*image, image->comps[k], components[size_t(k)]))
+      return progress.Refuse("a component without usable samples");
   const bool oneBit = !colour && params.BitsPerSample == 1;
   TIEBitmap decoded;
   if (!decoded.Allocate(width, height, oneBit ? ie1g : ie24RGB)) return progress.Refuse(kRefusedNoMemory);
-  FillRows(decoded, colour ? space : j2Grey, planes, progress);
+  FillRows(decoded, colour ? space : j2Grey, components, progress);
   if (progress.Aborted()) return;
-  bitmap->Assign(&decoded);
+  image.reset();
+  TakeOverDecoded(*bitmap, decoded);
 }
 
 // The grey weights of the library, in hundredths.

@@ -284,7 +284,7 @@ void DecodeRaw(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bool p
         std::unique_ptr<TIEBitmap> turned = wide ? straighten_fuji_image48(*out) : straighten_fuji_image24(*out);
         if (turned) out = std::move(turned);
       }
-      HandOverDecoded(*out, *bitmap);
+      TakeOverDecoded(*bitmap, *out);
     }
   });
   if (params.RawMatchThumbnailColors && ThumbnailThere(params) && bitmap != nullptr)

@@ -349,7 +349,7 @@ void TIEDirectShow::ReleaseGraph() {
   FCallback.reset();
   FFilters.clear();
   FRoutes.clear();
-  FSample.clear();
+  FSample = std::make_unique<TIEBitmap>();
   FEvents.clear();
   FCurrent = -1;
   FNext = 0;
@@ -433,25 +433,19 @@ int64_t TIEDirectShow::UnitsToFrame(int64_t position) const {
   return std::clamp<int64_t>(index, 0, std::max<int64_t>(FFrames - 1, 0));
 }
 
-// Decodes frame index into the grabber's buffer (without the lock) and hands
-// it to the callback. False when the frame cannot be had.
+// Decodes frame index (without the lock), makes it the grabber's frame and
+// hands it to the callback. False when the frame cannot be had.
 bool TIEDirectShow::Present(int64_t index, std::unique_lock<std::mutex>& lock) {
   lock.unlock();
-  // The decode thread alone touches the frame and the spare buffer.
+  // The decode thread alone touches its next frame.
   TProgressRecord read;
-  const bool ok = FReader->ReadFrame(index, FFrame, read);
-  if (ok) {
-    const int w = FFrame.Width(), h = FFrame.Height();
-    const size_t stride = (size_t(w) * 3 + 3) & ~size_t(3);
-    FSpare.resize(stride * size_t(h));
-    for (int y = 0; y < h; ++y) std::memcpy(&FSpare[size_t(h - 1 - y) * stride], FFrame.ScanLine(y), size_t(w) * 3);
-  }
+  const bool ok = FReader->ReadFrame(index, *FFrame, read);
   lock.lock();
   if (!ok) {
     FReadRefusal = read.Refusal;
     return false;
   }
-  FSample.swap(FSpare);
+  FSample.swap(FFrame);
   FCurrent = index;
   FNext = index + 1;
   TIESampleGrabberCB* cb = FCallback.get();
@@ -660,29 +654,40 @@ bool TIEDirectShow::GetGraphEvent(int& code) {
 
 // ---- grabbing ----
 
+std::vector<uint8_t> TIEDirectShow::SampleRows() const {
+  if (!HasSample()) return {};
+  TIEBitmap& sample = *FSample;
+  const int w = sample.Width(), h = sample.Height();
+  const size_t stride = (size_t(w) * 3 + 3) & ~size_t(3);
+  std::vector<uint8_t> rows(stride * size_t(h));
+  for (int y = 0; y < h; ++y) std::memcpy(&rows[size_t(h - 1 - y) * stride], sample.ScanLine(y), size_t(w) * 3);
+  return rows;
+}
+
 std::vector<uint8_t> TIEDirectShow::GetCurrentImage() {
   std::lock_guard<std::mutex> g(FLock);
-  if (FSample.empty()) return {};
-  std::vector<uint8_t> dib(sizeof(BITMAPINFOHEADER) + FSample.size());
+  const std::vector<uint8_t> rows = SampleRows();
+  if (rows.empty()) return {};
+  std::vector<uint8_t> dib(sizeof(BITMAPINFOHEADER) + rows.size());
   BITMAPINFOHEADER h{};
   h.biSize = sizeof h;
   h.biWidth = FInfo.Width;
   h.biHeight = FInfo.Height;
   h.biPlanes = 1;
   h.biBitCount = 24;
-  h.biSizeImage = DWORD(FSample.size());
+  h.biSizeImage = DWORD(rows.size());
   std::memcpy(dib.data(), &h, sizeof h);
-  std::memcpy(dib.data() + sizeof h, FSample.data(), FSample.size());
+  std::memcpy(dib.data() + sizeof h, rows.data(), rows.size());
   return dib;
 }
 
 bool TIEDirectShow::GrabFrame(TIEBitmap& bitmap, bool keepSize) {
   {
     std::lock_guard<std::mutex> g(FLock);
-    if (FSample.empty() || FSeekMissed) {
+    if (!HasSample() || FSeekMissed) {
       // The reader's reason when a read failed; else the seek never settled.
       FRefusal = FFailed && FReadRefusal != nullptr ? FReadRefusal
-                 : FSample.empty()                   ? "no frame was decoded"
+                 : !HasSample()                      ? "no frame was decoded"
                                                      : "the seek reached no frame";
       return false;
     }
@@ -705,12 +710,11 @@ bool TIEDirectShow::GrabFrame(TIEBitmap& bitmap, bool keepSize) {
 void TIEDirectShow::CopyGrabberBuffer(TIEBitmap& bitmap) {
   std::lock_guard<std::mutex> g(FLock);
   const int w = FInfo.Width, h = FInfo.Height;
-  const size_t stride = (size_t(w) * 3 + 3) & ~size_t(3);
-  if (FSample.size() != stride * size_t(h) || w <= 0) return;
+  TIEBitmap& sample = *FSample;
+  if (w <= 0 || sample.Width() != w || sample.Height() != h || sample.PixelFormat() != ie24RGB) return;
   if (bitmap.Location() == ieFile) bitmap.SetLocation(ieMemory);
   if (bitmap.Width() != w || bitmap.Height() != h || bitmap.PixelFormat() != ie24RGB) bitmap.Allocate(w, h, ie24RGB);
-  // The buffer's rows go bottom up: buffer row k is picture row h - 1 - k.
-  for (int k = 0; k < h; ++k) std::memcpy(bitmap.ScanLine(h - 1 - k), &FSample[size_t(k) * stride], size_t(w) * 3);
+  for (int y = 0; y < h; ++y) std::memcpy(bitmap.ScanLine(y), sample.ScanLine(y), size_t(w) * 3);
 }
 
 // ---- the renderer ----
@@ -731,7 +735,7 @@ void TIEDirectShow::RepaintVideo(HWND window, HDC dc) {
   std::vector<uint8_t> sample;
   {
     std::lock_guard<std::mutex> g(FLock);
-    sample = FSample;
+    sample = SampleRows();
   }
   const RECT d = FDestRect;
   // The border around the video is black, as the renderer paints it.

@@ -247,8 +247,13 @@ private:
   uint32_t FRunBase = 0;    // clock time of frame 0 while running
   bool FFailed = false;
   const char* FReadRefusal = nullptr;  // why the decode thread's last read failed
-  std::vector<uint8_t> FSample;  // bottom-up BGR rows, 4-byte aligned
-  std::vector<uint8_t> FSpare;   // the decode thread's next sample
-  TIEBitmap FFrame;              // the decode thread's frame
+  // The grabber's frame (empty before the first) and the decode thread's next
+  // one: they change places after each decode, so a frame is never copied on
+  // its way to the grabber, and each keeps its storage from frame to frame.
+  std::unique_ptr<TIEBitmap> FSample = std::make_unique<TIEBitmap>();
+  std::unique_ptr<TIEBitmap> FFrame = std::make_unique<TIEBitmap>();
+  bool HasSample() const { return !FSample->IsEmpty(); }
+  // The sample as a bottom-up DIB's rows (4-byte aligned), with FLock held.
+  std::vector<uint8_t> SampleRows() const;
   std::deque<int> FEvents;
 };

@@ -119,6 +119,25 @@ const char* RawSubtype(const AVCodecParameters* par) {
   }
 }
 
+// True when the scaler can write a w x h frame straight into the bitmap's
+// rows: one block of memory whose rows lie stride bytes apart (either way),
+// 32-byte aligned, and a width of whole 32-pixel groups, so that the
+// scaler's vector code writes no byte past a row's end (it may, over a
+// width of odd pixels, into the row it wrote before). rowStep is then the
+// distance from row y to row y + 1.
+bool ScalesInPlace(TIEBitmap& bitmap, int w, int h, int stride, int& rowStep) {
+  if (bitmap.Location() != ieMemory || bitmap.IsVirtual() || bitmap.SegmentCount() > 0 || w % 32 != 0 || h < 2 ||
+      bitmap.RowLen() != stride)
+    return false;
+  const uint8_t* first = bitmap.ScanLine(0);
+  const ptrdiff_t step = bitmap.ScanLine(1) - first;
+  if (step != stride && step != -stride) return false;
+  if (bitmap.ScanLine(h - 1) != first + step * (h - 1)) return false;
+  if (reinterpret_cast<uintptr_t>(first) % 32 != 0) return false;
+  rowStep = int(step);
+  return true;
+}
+
 class TFFmpegFrameReader : public TIEVideoFrameReader {
 public:
   ~TFFmpegFrameReader() override { CloseDecoder(); }
@@ -381,13 +400,24 @@ void TFFmpegFrameReader::Convert(TIEBitmap& bitmap) {
   FScaler = sws_getCachedContext(FScaler, w, h, AVPixelFormat(FFrame->format), w, h, AV_PIX_FMT_BGR24, SWS_BICUBIC,
                                  nullptr, nullptr, nullptr);
   if (FScaler == nullptr) FilterStop("no conversion from the frame's pixel format");
+  if (!bitmap.Allocate(w, h, ie24RGB)) FilterStop(kRefusedNoMemory);
   const int stride = FFALIGN(w * 3, 32);
+  int rowStep = 0;
+  if (ScalesInPlace(bitmap, w, h, stride, rowStep)) {
+    // The bitmap's rows are laid out as the scaler wants its rows (whole
+    // 32-byte blocks, aligned, no pixels past the row's end): the frame is
+    // converted where it stays, bottom row last in memory order or first.
+    uint8_t* dst[4] = {bitmap.ScanLine(0), nullptr, nullptr, nullptr};
+    int dstStride[4] = {rowStep, 0, 0, 0};
+    if (sws_scale(FScaler, FFrame->data, FFrame->linesize, 0, h, dst, dstStride) != h)
+      FilterStop("the frame does not convert");
+    return;
+  }
   FRows.resize(size_t(stride) * size_t(h) + 64);
   uint8_t* dst[4] = {FRows.data(), nullptr, nullptr, nullptr};
   int dstStride[4] = {stride, 0, 0, 0};
   if (sws_scale(FScaler, FFrame->data, FFrame->linesize, 0, h, dst, dstStride) != h)
     FilterStop("the frame does not convert");
-  if (!bitmap.Allocate(w, h, ie24RGB)) FilterStop(kRefusedNoMemory);
   for (int y = 0; y < h; ++y) std::memcpy(bitmap.ScanLine(y), FRows.data() + size_t(y) * stride, size_t(w) * 3);
 }
 

@@ -227,10 +227,10 @@ namespace {
 // it, so the decode runs in a child process of its own: a crash there ends
 // that process and becomes a refusal here.
 
-// Runs a copy into a buffer padded to whole macroblock rows, then keeps the
-// picture's rows.
+// Runs a copy into a buffer padded to whole macroblock rows, then hands each
+// of the picture's rows to where rowAt points.
 template <typename TCopy>
-const char* CopyPadded(int width, int height, int bits, uint8_t* rows, size_t stride, TCopy copy) {
+const char* CopyPadded(int width, int height, int bits, const TJxrDecoder::TRowTarget& rowAt, TCopy copy) {
   if (width <= 0 || height <= 0) return "an empty frame";
   const size_t padStride = (size_t(width) * size_t(bits) + 7) / 8 + 16;
   TSharedMemoryBlock buf(padStride * size_t(PaddedRows(height)));
@@ -243,27 +243,35 @@ const char* CopyPadded(int width, int height, int bits, uint8_t* rows, size_t st
     default: return "no process for the codec";
   }
   const size_t rowBytes = (size_t(width) * size_t(bits) + 7) / 8;
-  for (int y = 0; y < height; ++y) std::memcpy(rows + size_t(y) * stride, buf.Data + size_t(y) * padStride, rowBytes);
+  for (int y = 0; y < height; ++y) std::memcpy(rowAt(y), buf.Data + size_t(y) * padStride, rowBytes);
   return nullptr;
+}
+
+TJxrDecoder::TRowTarget RowsOf(uint8_t* rows, size_t stride) {
+  return [rows, stride](int y) { return rows + size_t(y) * stride; };
 }
 
 }  // namespace
 
-const char* TJxrDecoder::CopyNative(uint8_t* rows, size_t stride) {
+const char* TJxrDecoder::CopyNative(uint8_t* rows, size_t stride) { return CopyNative(RowsOf(rows, stride)); }
+
+const char* TJxrDecoder::CopyBGR24(uint8_t* rows, size_t stride) { return CopyBGR24(RowsOf(rows, stride)); }
+
+const char* TJxrDecoder::CopyNative(const TRowTarget& rowAt) {
   const int bits = PixelBits(Pixel());
   if (!F->Decoder || bits == 0) return "no native layout";
   PKImageDecode* d = F->Decoder;
-  return CopyPadded(Width(), Height(), bits, rows, stride,
+  return CopyPadded(Width(), Height(), bits, rowAt,
                     [d](PKRect& r, U8* p, U32 s) { return d->Copy(d, &r, p, s); });
 }
 
-const char* TJxrDecoder::CopyBGR24(uint8_t* rows, size_t stride) {
+const char* TJxrDecoder::CopyBGR24(const TRowTarget& rowAt) {
   if (!F->Decoder) return "no decoder";
   PKFormatConverter* conv = nullptr;
   if (PKCodecFactory_CreateFormatConverter(&conv) < 0 || !conv) return "no format converter";
   const char* refusal = "no conversion of the pixel format to 24-bit colour";
   if (conv->Initialize(conv, F->Decoder, nullptr, GUID_PKPixelFormat24bppBGR) >= 0)
-    refusal = CopyPadded(Width(), Height(), 24, rows, stride,
+    refusal = CopyPadded(Width(), Height(), 24, rowAt,
                          [conv](PKRect& r, U8* p, U32 s) { return conv->Copy(conv, &r, p, s); });
   conv->Release(&conv);
   return refusal;
@@ -271,6 +279,15 @@ const char* TJxrDecoder::CopyBGR24(uint8_t* rows, size_t stride) {
 
 const char* EncodeJxr(TJxrPixel pixel, int width, int height, float resX, float resY, const uint8_t* rows,
                       size_t stride, const TJxrEncodeOptions& options, std::vector<uint8_t>& out) {
+  const size_t rowBytes = (size_t(width) * size_t(PixelBits(pixel)) + 7) / 8;
+  return EncodeJxr(
+      pixel, width, height, resX, resY,
+      [rows, stride, rowBytes](int y, uint8_t* d) { std::memcpy(d, rows + size_t(y) * stride, rowBytes); }, options,
+      out);
+}
+
+const char* EncodeJxr(TJxrPixel pixel, int width, int height, float resX, float resY, const TRowSource& fillRow,
+                      const TJxrEncodeOptions& options, std::vector<uint8_t>& out) {
   const GUID* guid = GuidOf(pixel);
   if (!guid || width <= 0 || height <= 0) return "a pixel format the encoder does not take";
   std::vector<uint8_t> coded;
@@ -308,22 +325,25 @@ const char* EncodeJxr(TJxrPixel pixel, int width, int height, float resX, float 
             enc->SetSize(enc, width, height) >= 0 && enc->SetResolution(enc, resX, resY) >= 0;
   if (ok) {
     // The codec reads whole macroblock rows; give it a padded copy so it never
-    // reads past the caller's last row.
+    // reads past the caller's last row. Only the padding is cleared: the
+    // picture's rows are written over whole.
     const size_t rowBytes = (size_t(width) * size_t(PixelBits(pixel)) + 7) / 8;
-    std::vector<uint8_t> padded;
-    try {
-      padded.assign(rowBytes * size_t(PaddedRows(height)), 0);
-    } catch (const std::bad_alloc&) {
-      ok = false;
-    }
+    const size_t pictureBytes = rowBytes * size_t(height);
+    const size_t paddedBytes = rowBytes * size_t(PaddedRows(height));
+    std::unique_ptr<uint8_t[]> padded(new (std::nothrow) uint8_t[paddedBytes]);
+    ok = padded != nullptr;
     if (ok) {
-      for (int y = 0; y < height; ++y) std::memcpy(padded.data() + size_t(y) * rowBytes, rows + size_t(y) * stride, rowBytes);
-      ok = enc->WritePixels(enc, U32(height), padded.data(), U32(rowBytes)) >= 0;
+      for (int y = 0; y < height; ++y) fillRow(y, padded.get() + size_t(y) * rowBytes);
+      std::memset(padded.get() + pictureBytes, 0, paddedBytes - pictureBytes);
+      ok = enc->WritePixels(enc, U32(height), padded.get(), U32(rowBytes)) >= 0;
     }
   }
   enc->Release(&enc);
   if (!ok || coded.empty()) return "the encoder failed";
-  out.insert(out.end(), coded.begin(), coded.end());
+  if (out.empty())
+    out.swap(coded);
+  else
+    out.insert(out.end(), coded.begin(), coded.end());
   return nullptr;
 }
 

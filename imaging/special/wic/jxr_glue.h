@@ -10,6 +10,7 @@
 // stop on.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -54,11 +55,15 @@ public:
   float ResolutionX() const;
   float ResolutionY() const;
   TJxrPixel Pixel() const;
+  // Where row y (top first) of a copy goes: room for the row's bytes.
+  using TRowTarget = std::function<uint8_t*(int y)>;
   // The frame's pixels as stored (Pixel() must not be jpOther), top row first,
-  // into width x height rows of stride bytes.
+  // into width x height rows of stride bytes, or each row where rowAt says.
   const char* CopyNative(uint8_t* rows, size_t stride);
+  const char* CopyNative(const TRowTarget& rowAt);
   // The frame converted to blue, green, red bytes by libjxr's converter.
   const char* CopyBGR24(uint8_t* rows, size_t stride);
+  const char* CopyBGR24(const TRowTarget& rowAt);
 
 private:
   struct TState;
@@ -79,5 +84,10 @@ struct TJxrEncodeOptions {
 // out (appended). The reason, out as it was, when libjxr fails.
 const char* EncodeJxr(TJxrPixel pixel, int width, int height, float resX, float resY, const uint8_t* rows,
                       size_t stride, const TJxrEncodeOptions& options, std::vector<uint8_t>& out);
+// The same with each row's bytes written by fillRow(y, destination), so that
+// a caller's rows reach the codec's buffer in one copy.
+using TRowSource = std::function<void(int y, uint8_t* destination)>;
+const char* EncodeJxr(TJxrPixel pixel, int width, int height, float resX, float resY, const TRowSource& fillRow,
+                      const TJxrEncodeOptions& options, std::vector<uint8_t>& out);
 
 }  // namespace jxr

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "imaging/core/ie_bitmap.h"
+#include "imaging/core/ie_bitmap_handover.h"
 #include "imaging/core/ie_pixel_convert.h"
 #include "imaging/core/ie_view_link.h"
 #include "imaging/formats/tiff/exif_io.h"
@@ -316,25 +317,34 @@ public:
   double ResolutionY() const { return FCodec.ResolutionY(); }
   TIEWICPixelFormat PixelFormat() const { return WICFormatOf(FCodec.Pixel()); }
 
-  // The frame as a bitmap source: its own layout where we know it (red and
-  // blue put in our order), else 24-bit colour through the codec's converter.
-  void CopySource(TIEWICBitmapSource& out) {
+  // The layout of the frame's rows as CopyRows gives them: its own where we
+  // know it (red and blue put in our order), else 24-bit colour.
+  TIEWICPixelFormat SourceFormat() const {
+    const TIEWICPixelFormat f = WICFormatOf(FCodec.Pixel());
+    return f == iewpfOther ? iewpf24bppBGR : f;
+  }
+
+  // The frame's rows, top first, each where rowAt points, in SourceFormat();
+  // layouts we do not know through the codec's converter.
+  void CopyRows(const jxr::TJxrDecoder::TRowTarget& rowAt) {
     const jxr::TJxrPixel pixel = FCodec.Pixel();
-    out.PixelFormat = WICFormatOf(pixel);
+    if (WICFormatOf(pixel) == iewpfOther) return FilterStopOn(FCodec.CopyBGR24(rowAt));
+    FilterStopOn(FCodec.CopyNative(rowAt));
+    if (pixel == jxr::jpRGB24)
+      for (int y = 0; y < Height(); ++y) {
+        uint8_t* p = rowAt(y);
+        for (int x = 0; x < Width(); ++x, p += 3) std::swap(p[0], p[2]);
+      }
+  }
+
+  // The frame as a bitmap source.
+  void CopySource(TIEWICBitmapSource& out) {
+    out.PixelFormat = SourceFormat();
     out.Width = Width();
     out.Height = Height();
     out.Stride = (size_t(out.Width) * size_t(BitsOf(out.PixelFormat)) + 7) / 8;
     out.Pixels.resize(out.Stride * size_t(out.Height));
-    if (out.PixelFormat == iewpfOther) {
-      out.PixelFormat = iewpf24bppBGR;
-      return FilterStopOn(FCodec.CopyBGR24(out.Pixels.data(), out.Stride));
-    }
-    FilterStopOn(FCodec.CopyNative(out.Pixels.data(), out.Stride));
-    if (pixel == jxr::jpRGB24)
-      for (int y = 0; y < out.Height; ++y) {
-        uint8_t* p = out.Pixels.data() + size_t(y) * out.Stride;
-        for (int x = 0; x < out.Width; ++x, p += 3) std::swap(p[0], p[2]);
-      }
+    CopyRows([&out](int y) { return out.Pixels.data() + size_t(y) * out.Stride; });
   }
 
 private:
@@ -482,11 +492,21 @@ void TIEWICReader::ReadFrameOrStop(int index, TIEBitmap* bitmap, TIOParamsVals* 
 
   if (bitmap != nullptr) {
     // HD Photo frames carry no thumbnail, so a thumbnail request reads the frame.
-    TIEWICBitmapSource source;
     TIEBitmap decoded;
-    FDecoder->CopySource(source);
-    if (!CopyFrame(source, decoded, keepNative)) FilterStop("the frame cannot be converted");
-    decoded.MoveStorageTo(*bitmap);
+    const TIEWICPixelFormat f = FDecoder->SourceFormat();
+    const TIEBitmapFormat target = TargetFormat(f, keepNative);
+    if (RowsAsStored(f, target)) {
+      // The codec's rows go straight into the picture's.
+      if (FDecoder->Width() <= 0 || FDecoder->Height() <= 0 ||
+          !decoded.Allocate(FDecoder->Width(), FDecoder->Height(), target))
+        FilterStop("the frame cannot be converted");
+      FDecoder->CopyRows([&decoded](int y) { return decoded.ScanLine(y); });
+    } else {
+      TIEWICBitmapSource source;
+      FDecoder->CopySource(source);
+      if (!CopyFrame(source, decoded, keepNative)) FilterStop("the frame cannot be converted");
+    }
+    TakeOverDecoded(*bitmap, decoded);
   }
 
   if (params != nullptr) {
@@ -574,22 +594,29 @@ void BitsToIndices(const uint8_t* s, uint8_t* d, int w) {
 
 }  // namespace
 
+TIEBitmapFormat TIEWICReader::TargetFormat(TIEWICPixelFormat f, bool keepNative) {
+  if (f == iewpfBlackWhite) return ie1g;
+  if (!keepNative) return ie24RGB;
+  switch (f) {
+    case iewpf1bppIndexed: return ie8p;
+    case iewpf8bppGray: return ie8g;
+    case iewpf16bppGray: return ie16g;
+    case iewpf48bppRGB: return ieRGB48;
+    case iewpf32bppCMYK: return ieCMYK;
+    default: return ie24RGB;
+  }
+}
+
+bool TIEWICReader::RowsAsStored(TIEWICPixelFormat f, TIEBitmapFormat target) {
+  if (target == ie24RGB) return f == iewpf24bppBGR;
+  return target != ie8p && target != ieCMYK;
+}
+
 bool TIEWICReader::CopyFrame(const TIEWICBitmapSource& source, TIEBitmap& bitmap, bool keepNative) {
   const int w = source.Width, h = source.Height;
   if (w <= 0 || h <= 0 || source.Pixels.size() < source.Stride * size_t(h)) return false;
   const TIEWICPixelFormat f = source.PixelFormat;
-  TIEBitmapFormat target = ie24RGB;
-  if (f == iewpfBlackWhite)
-    target = ie1g;
-  else if (keepNative)
-    switch (f) {
-      case iewpf1bppIndexed: target = ie8p; break;
-      case iewpf8bppGray: target = ie8g; break;
-      case iewpf16bppGray: target = ie16g; break;
-      case iewpf48bppRGB: target = ieRGB48; break;
-      case iewpf32bppCMYK: target = ieCMYK; break;
-      default: break;
-    }
+  const TIEBitmapFormat target = TargetFormat(f, keepNative);
   if (!bitmap.Allocate(w, h, target)) return false;
   const size_t native = (size_t(w) * size_t(BitsOf(f)) + 7) / 8;
   for (int y = 0; y < h; ++y) {
@@ -726,18 +753,17 @@ void TIEWICWriter::WriteFrameOrStop(TIEBitmap& bitmap, TIOParamsVals* params) {
   }
   const int w = source->Width(), h = source->Height();
   const size_t rowBytes = (size_t(w) * size_t(jxr::PixelBits(pixel)) + 7) / 8;
-  std::vector<uint8_t> rows(rowBytes * size_t(h));
-  for (int y = 0; y < h; ++y) {
-    uint8_t* d = rows.data() + size_t(y) * rowBytes;
+  // The picture's rows go into the codec's buffer as they are read.
+  const auto fillRow = [source, pixel, w, rowBytes](int y, uint8_t* d) {
     const uint8_t* s = source->ScanLine(y);
     // Our CMYK stores the inverse of the ink; the file stores ink.
     if (pixel == jxr::jpCMYK32)
       InvertInk(s, d, w);
     else
       std::memcpy(d, s, rowBytes);
-  }
+  };
   std::vector<uint8_t> coded;
-  FilterStopOn(jxr::EncodeJxr(pixel, w, h, float(FDpiX), float(FDpiY), rows.data(), rowBytes, o, coded));
+  FilterStopOn(jxr::EncodeJxr(pixel, w, h, float(FDpiX), float(FDpiY), fillRow, o, coded));
   FEncoder->Coded = std::move(coded);
 }
 

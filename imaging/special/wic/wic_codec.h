@@ -82,6 +82,10 @@ public:
   void ReadFrame(int index, TIEBitmap* bitmap, TProgressRecord* progress, TIOParamsVals* params);
   // Converts a frame into bitmap by the format table.
   static bool CopyFrame(const TIEWICBitmapSource& source, TIEBitmap& bitmap, bool keepNative);
+  // The bitmap format a frame of layout f becomes.
+  static TIEBitmapFormat TargetFormat(TIEWICPixelFormat f, bool keepNative);
+  // True when the frame's rows are the bitmap's bytes as they are (no conversion).
+  static bool RowsAsStored(TIEWICPixelFormat f, TIEBitmapFormat target);
   int GetFrameWidth() const;
   int GetFrameHeight() const;
 

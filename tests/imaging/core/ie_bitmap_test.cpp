@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "imaging/core/ie_bitmap_handover.h"
 #include "imaging/core/ie_helpers.h"
 #include "imaging/core/ie_memory.h"
 #include "platform/graphics/graphics_bitmap.h"
@@ -411,6 +412,41 @@ TEST(IEBitmapStorage, RowAlignmentChangesOnlyInMemory) {
   m->GetPaletteColor(5, c);
   EXPECT_EQ(c, MakeRGB(1, 2, 3));
   EXPECT_EQ(m->GetAlpha(2, 1), 42);
+}
+
+// A reader's decoded picture becomes the caller's without a copy only where
+// the caller keeps its pixels in memory as the reader did; a caller that keeps
+// them in a framework bitmap or in a temporary file gets a copy and keeps its
+// storage.
+TEST(IEBitmapStorage, DecodedPicturesMoveOnlyIntoLikeStorage) {
+  struct Case {
+    const char* name;
+    TIEStorageLocation location;
+    bool moved;
+  };
+  const Case cases[] = {
+      {"memory", ieMemory, true},
+      {"framework bitmap", ieTBitmap, false},
+      {"temporary file", ieFile, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto target = MakeBitmap(c.location == ieFile ? ieFile : ieMemory);
+    target->Allocate(2, 2, ie24RGB);
+    if (c.location == ieTBitmap) {
+      ASSERT_TRUE(target->SetLocation(ieTBitmap));
+    }
+    TIEBitmap decoded(5, 3, ie24RGB);
+    WritePattern(decoded, 9);
+    const uint8_t* pixels = decoded.ScanLine(0);
+    TakeOverDecoded(*target, decoded);
+    EXPECT_EQ(target->Width(), 5);
+    EXPECT_EQ(target->Height(), 3);
+    EXPECT_TRUE(HasPattern(*target, 9));
+    EXPECT_EQ(target->Location(), c.location);
+    EXPECT_EQ(c.moved, target->ScanLine(0) == pixels);
+    EXPECT_EQ(c.moved, decoded.IsEmpty());
+  }
 }
 
 TEST(IEBitmapStorage, EncapsulateMemoryRowOrder) {

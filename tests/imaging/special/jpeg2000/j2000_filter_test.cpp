@@ -408,6 +408,8 @@ INSTANTIATE_TEST_SUITE_P(Files, J2000FilterRawOracle,
                          testing::Values(TRawCase{"Rgba", 23, 17, 4, 8, false, 1},
                                          TRawCase{"SignedGrey12", 23, 17, 1, 12, true, 1},
                                          TRawCase{"SignedRgb8", 23, 17, 3, 8, true, 1},
+                                         TRawCase{"Rgb16", 37, 5, 3, 16, false, 1},
+                                         TRawCase{"SignedRgb12", 37, 5, 3, 12, true, 1},
                                          TRawCase{"Subsampled420", 24, 18, 3, 8, false, 2},
                                          TRawCase{"Subsampled420OddSize", 300, 201, 3, 8, false, 2}),
                          [](const testing::TestParamInfo<TRawCase>& p) { return std::string(p.param.name); });

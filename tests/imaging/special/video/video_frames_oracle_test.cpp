@@ -146,6 +146,32 @@ TEST_F(VideoFramesOracle, FramesInAnyOrderAreFfmpegsDecode) {
   }
 }
 
+// A frame converted straight into the rows of a bitmap in memory (the width
+// is a whole number of 32-pixel groups) is byte for byte the frame converted
+// through the reader's buffer into a bitmap kept in a framework bitmap.
+TEST_F(VideoFramesOracle, FramesAreTheSameBytesInEveryStorage) {
+  static_assert(kW % 32 == 0, "the clips' width lets frames convert in place");
+  for (const Clip& c : kClips) {
+    TProgressRecord opened;
+    auto inPlace = OpenVideoFrameReader(Path(c.file), opened);
+    auto buffered = OpenVideoFrameReader(Path(c.file), opened);
+    ASSERT_TRUE(inPlace && buffered) << c.file << ": " << opened.Refusal;
+    TIEBitmap memory, framework(1, 1, ie24RGB);
+    ASSERT_TRUE(framework.SetLocation(ieTBitmap));
+    for (int k = 0; k < kFrames; k += 3) {
+      TProgressRecord a, b;
+      ASSERT_TRUE(inPlace->ReadFrame(k, memory, a)) << c.file << " frame " << k << ": " << a.Refusal;
+      ASSERT_TRUE(buffered->ReadFrame(k, framework, b)) << c.file << " frame " << k << ": " << b.Refusal;
+      ASSERT_EQ(memory.Location(), ieMemory);
+      ASSERT_EQ(framework.Location(), ieTBitmap);
+      ASSERT_EQ(framework.Width(), kW);
+      bool same = true;
+      for (int y = 0; y < kH; ++y) same = same && std::memcmp(memory.ScanLine(y), framework.ScanLine(y), size_t(kW) * 3) == 0;
+      EXPECT_TRUE(same) << c.file << " frame " << k;
+    }
+  }
+}
+
 TEST_F(VideoFramesOracle, AviFilesThroughTheComponent) {
   const int count = io.OpenAVIFile(Path("raw.avi"));
   EXPECT_EQ(count, kFrames);
