@@ -749,14 +749,19 @@ void DecodeJpeg12(TDICOMContext& ctx, const TBytes& frame, const TJpegHeader& he
   if (format != AV_PIX_FMT_GRAY16LE && format != AV_PIX_FMT_GRAY16BE)
     FilterStop("the 12-bit JPEG decoder gave samples the reader does not take");
   const int shift = 16 - precision;
+  const bool swap = (format == AV_PIX_FMT_GRAY16LE) != (std::endian::native == std::endian::little);
   AllocateWide(ctx, bitmap);
+  const size_t rowBytes = size_t(ctx.Columns) * 2;
   for (int y = 0; y < ctx.Rows; ++y) {
-    const uint8_t* in = f.data[0] + ptrdiff_t(y) * f.linesize[0];
     uint16_t* row = WideRow(bitmap, y);
-    for (int x = 0; x < ctx.Columns; ++x) {
-      const uint32_t word = format == AV_PIX_FMT_GRAY16LE ? ReadLE16(in + 2 * x) : ReadBE16(in + 2 * x);
-      row[x] = uint16_t(word >> shift);
-    }
+    std::memcpy(row, f.data[0] + ptrdiff_t(y) * f.linesize[0], rowBytes);
+    if (swap)
+      for (int x = 0; x < ctx.Columns; ++x) row[x] = Swap16(row[x]);
+    // Eight words a step, which the compiler makes one vector shift.
+    int x = 0;
+    for (; x + 8 <= ctx.Columns; x += 8)
+      for (int j = 0; j < 8; ++j) row[x + j] = uint16_t(row[x + j] >> shift);
+    for (; x < ctx.Columns; ++x) row[x] = uint16_t(row[x] >> shift);
   }
   FinishWide(ctx, bitmap, std::min(ctx.BitsStored, precision), ctx.PixelRepresentation == 1);
 }
