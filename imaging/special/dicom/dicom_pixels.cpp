@@ -751,17 +751,22 @@ void DecodeJpeg12(TDICOMContext& ctx, const TBytes& frame, const TJpegHeader& he
   const int shift = 16 - precision;
   const bool swap = (format == AV_PIX_FMT_GRAY16LE) != (std::endian::native == std::endian::little);
   AllocateWide(ctx, bitmap);
-  const size_t rowBytes = size_t(ctx.Columns) * 2;
   for (int y = 0; y < ctx.Rows; ++y) {
     uint16_t* row = WideRow(bitmap, y);
-    std::memcpy(row, f.data[0] + ptrdiff_t(y) * f.linesize[0], rowBytes);
-    if (swap)
-      for (int x = 0; x < ctx.Columns; ++x) row[x] = Swap16(row[x]);
+    const uint8_t* in = f.data[0] + ptrdiff_t(y) * f.linesize[0];
+    if (swap) {
+      for (int x = 0; x < ctx.Columns; ++x)
+        row[x] = uint16_t((format == AV_PIX_FMT_GRAY16BE ? ReadBE16(in + 2 * x) : ReadLE16(in + 2 * x)) >> shift);
+      continue;
+    }
     // Eight words a step, which the compiler makes one vector shift.
     int x = 0;
-    for (; x + 8 <= ctx.Columns; x += 8)
-      for (int j = 0; j < 8; ++j) row[x + j] = uint16_t(row[x + j] >> shift);
-    for (; x < ctx.Columns; ++x) row[x] = uint16_t(row[x] >> shift);
+    uint16_t words[8];
+    for (; x + 8 <= ctx.Columns; x += 8) {
+      std::memcpy(words, in + 2 * x, sizeof words);
+      for (int j = 0; j < 8; ++j) row[x + j] = uint16_t(words[j] >> shift);
+    }
+    for (; x < ctx.Columns; ++x) row[x] = uint16_t(PlaneWord(f, 0, x, y) >> shift);
   }
   FinishWide(ctx, bitmap, std::min(ctx.BitsStored, precision), ctx.PixelRepresentation == 1);
 }
