@@ -19,27 +19,32 @@
 
 namespace {
 
-// Chroma contributions of a Cr or Cb byte, from the grey weights 0.299,
-// 0.587 and 0.114 held in single precision.
+// Chroma contributions of a Cr or Cb sample of `bits` bits, from the grey
+// weights 0.299, 0.587 and 0.114 held in single precision.
 struct TYccTables {
-  std::array<int, 256> crToRed{}, cbToBlue{}, crToGreen{}, cbToGreen{};
+  std::vector<int> crToRed, cbToBlue, crToGreen, cbToGreen;
 };
 
+TYccTables MakeYccTables(int bits) {
+  TYccTables t;
+  const size_t count = size_t(1) << bits;
+  t.crToRed.resize(count), t.cbToBlue.resize(count), t.crToGreen.resize(count), t.cbToGreen.resize(count);
+  const float wr = 0.299f, wg = 0.587f, wb = 0.114f;
+  const float e = 2.0f - 2.0f * wr, l = 2.0f - 2.0f * wb;
+  const float g = wr * e / wg, m = wb * l / wg;
+  const int half = 1 << (bits - 1);
+  for (size_t c = 0; c < count; ++c) {
+    const float o = static_cast<float>(int(c) - half);
+    t.crToRed[c] = static_cast<int>(Round(e * o));
+    t.cbToBlue[c] = static_cast<int>(Round(l * o));
+    t.crToGreen[c] = -static_cast<int>(Round(g * o));
+    t.cbToGreen[c] = -static_cast<int>(Round(m * o));
+  }
+  return t;
+}
+
 const TYccTables& YccTables() {
-  static const TYccTables tables = [] {
-    TYccTables t;
-    const float wr = 0.299f, wg = 0.587f, wb = 0.114f;
-    const float e = 2.0f - 2.0f * wr, l = 2.0f - 2.0f * wb;
-    const float g = wr * e / wg, m = wb * l / wg;
-    for (int c = 0; c < 256; ++c) {
-      const float o = static_cast<float>(c - 128);
-      t.crToRed[c] = static_cast<int>(Round(e * o));
-      t.cbToBlue[c] = static_cast<int>(Round(l * o));
-      t.crToGreen[c] = -static_cast<int>(Round(g * o));
-      t.cbToGreen[c] = -static_cast<int>(Round(m * o));
-    }
-    return t;
-  }();
+  static const TYccTables tables = MakeYccTables(8);
   return tables;
 }
 
@@ -69,18 +74,23 @@ TJ2Space SpaceOf(const opj_image_t& image) {
   }
 }
 
-// One component's samples at the picture's pixels, reduced to 8 bits: a
-// signed sample is moved up by half its range first (so it does not wrap),
-// then its top eight bits are kept (a 1-bit sample of 1 becomes 128). The
-// component's grid maps a pixel column x to sample floor((x + X0) / dx) -
-// ceil(X0 / dx), held inside the component; rows alike.
-struct TPlane8 {
-  std::vector<uint8_t> values;
+// One component's samples at the picture's pixels: a signed sample is moved
+// up by half its range first (so it does not wrap); then, in 8-bit planes,
+// its top eight bits are kept (a 1-bit sample of 1 becomes 128), while wide
+// planes keep every bit (up to 16). The component's grid maps a pixel column
+// x to sample floor((x + X0) / dx) - ceil(X0 / dx), held inside the
+// component; rows alike.
+template <class T>
+struct TPlane {
+  std::vector<T> values;
   int width = 0;
 };
+using TPlane8 = TPlane<uint8_t>;
 
-bool ReducePlane(const opj_image_t& image, const opj_image_comp_t& c, TPlane8& plane) {
+template <class T>
+bool ReducePlane(const opj_image_t& image, const opj_image_comp_t& c, TPlane<T>& plane) {
   if (!c.data || c.w == 0 || c.h == 0 || c.dx == 0 || c.dy == 0 || c.prec < 1 || c.prec > 31) return false;
+  if (sizeof(T) == 2 && c.prec > 16) return false;
   const uint32_t width = image.x1 - image.x0, height = image.y1 - image.y0;
   auto indexes = [](uint32_t origin, uint32_t count, uint32_t step, uint32_t first, uint32_t samples) {
     std::vector<uint32_t> index(count);
@@ -97,15 +107,32 @@ bool ReducePlane(const opj_image_t& image, const opj_image_comp_t& c, TPlane8& p
   const int shift = (32 - static_cast<int>(c.prec)) % 32;
   plane.width = static_cast<int>(width);
   plane.values.resize(size_t(width) * height);
-  uint8_t* out = plane.values.data();
+  T* out = plane.values.data();
   for (uint32_t y = 0; y < height; ++y) {
     const OPJ_INT32* source = c.data + size_t(rows[y]) * c.w;
     for (uint32_t x = 0; x < width; ++x) {
       const uint32_t v = (static_cast<uint32_t>(source[columns[x]]) + offset) & mask;
-      *out++ = static_cast<uint8_t>((v << shift) >> 24);
+      *out++ = sizeof(T) == 1 ? static_cast<T>((v << shift) >> 24) : static_cast<T>(v);
     }
   }
   return true;
+}
+
+// Y, Cb and Cr of `bits` bits through the tables of as many bits, each
+// result then cut to its top 8 bits: a wide picture converts before it is
+// cut, so the cuts of Y, Cb and Cr do not add up.
+template <class T>
+void FillYccRow(uint8_t* row, const std::vector<TPlane<T>>& planes, size_t at, int width, const TYccTables& ycc,
+                int bits) {
+  const int top = (1 << bits) - 1, drop = bits - 8;
+  const T* yy = planes[0].values.data() + at;
+  const T* cb = planes[1].values.data() + at;
+  const T* cr = planes[2].values.data() + at;
+  for (int x = 0; x < width; ++x, row += 3) {
+    row[2] = static_cast<uint8_t>(std::clamp(yy[x] + ycc.crToRed[cr[x]], 0, top) >> drop);
+    row[1] = static_cast<uint8_t>(std::clamp(yy[x] + ycc.cbToGreen[cb[x]] + ycc.crToGreen[cr[x]], 0, top) >> drop);
+    row[0] = static_cast<uint8_t>(std::clamp(yy[x] + ycc.cbToBlue[cb[x]], 0, top) >> drop);
+  }
 }
 
 void FillRows(TIEBitmap& bitmap, TJ2Space space, const std::vector<TPlane8>& planes, TProgressRecord& progress) {
@@ -123,12 +150,7 @@ void FillRows(TIEBitmap& bitmap, TJ2Space space, const std::vector<TPlane8>& pla
     } else if (planes.size() == 1) {
       for (int x = 0; x < width; ++x, row += 3) row[0] = row[1] = row[2] = planes[0].values[at + x];
     } else if (space == j2YCC) {
-      for (int x = 0; x < width; ++x, row += 3) {
-        const int yy = planes[0].values[at + x], cb = planes[1].values[at + x], cr = planes[2].values[at + x];
-        row[2] = static_cast<uint8_t>(std::clamp(yy + ycc.crToRed[cr], 0, 255));
-        row[1] = static_cast<uint8_t>(std::clamp(yy + ycc.cbToGreen[cb] + ycc.crToGreen[cr], 0, 255));
-        row[0] = static_cast<uint8_t>(std::clamp(yy + ycc.cbToBlue[cb], 0, 255));
-      }
+      FillYccRow(row, planes, at, width, ycc, 8);
     } else {
       for (int x = 0; x < width; ++x, row += 3) {
         row[2] = planes[0].values[at + x];
@@ -136,6 +158,17 @@ void FillRows(TIEBitmap& bitmap, TJ2Space space, const std::vector<TPlane8>& pla
         row[0] = planes[2].values[at + x];
       }
     }
+    progress.Report(static_cast<int>(y * step));
+    if (progress.Aborted()) return;
+  }
+}
+
+void FillWideYccRows(TIEBitmap& bitmap, const std::vector<TPlane<uint16_t>>& planes, int bits, TProgressRecord& progress) {
+  const int width = bitmap.Width(), height = bitmap.Height();
+  const double step = height > 0 ? 100.0 / height : 0;
+  const TYccTables ycc = MakeYccTables(bits);
+  for (int y = 0; y < height; ++y) {
+    FillYccRow(bitmap.ScanLine(y), planes, size_t(y) * width, width, ycc, bits);
     progress.Report(static_cast<int>(y * step));
     if (progress.Aborted()) return;
   }
@@ -185,14 +218,24 @@ void ReadJ2000Body(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bo
   params.J2000ColorSpace = space == j2Grey ? 0 : space == j2RGB ? 1 : 2;
   if (paramsOnly || !bitmap) return;
 
-  std::vector<TPlane8> planes(used);
-  for (int k = 0; k < used; ++k)
-    if (!ReducePlane(*image, image->comps[k], planes[k])) return progress.Refuse("a component without usable samples");
-  image.reset();
   const bool oneBit = !colour && params.BitsPerSample == 1;
   TIEBitmap decoded;
   if (!decoded.Allocate(width, height, oneBit ? ie1g : ie24RGB)) return progress.Refuse(kRefusedNoMemory);
-  FillRows(decoded, colour ? space : j2Grey, planes, progress);
+  const OPJ_UINT32 precision = image->comps[0].prec;
+  if (colour && space == j2YCC && precision > 8 && precision <= 16 && image->comps[1].prec == precision &&
+      image->comps[2].prec == precision) {
+    std::vector<TPlane<uint16_t>> planes(3);
+    for (int k = 0; k < 3; ++k)
+      if (!ReducePlane(*image, image->comps[k], planes[k])) return progress.Refuse("a component without usable samples");
+    image.reset();
+    FillWideYccRows(decoded, planes, int(precision), progress);
+  } else {
+    std::vector<TPlane8> planes(used);
+    for (int k = 0; k < used; ++k)
+      if (!ReducePlane(*image, image->comps[k], planes[k])) return progress.Refuse("a component without usable samples");
+    image.reset();
+    FillRows(decoded, colour ? space : j2Grey, planes, progress);
+  }
   if (progress.Aborted()) return;
   bitmap->Assign(&decoded);
 }
