@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <random>
@@ -79,6 +80,29 @@ TEST(LosslessJpeg, DecodesWhatTheWriterWrote) {
           << reason;
       EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), samples.begin()));
     }
+  }
+}
+
+// A long scan of noisy 16-bit samples: its coded bytes hold stuffed FF 00
+// pairs at every position of the eight bytes the bit reader takes at once,
+// and codes of every kind (short with their extra bits, long, and beyond
+// the lookup's 11 bits).
+TEST(LosslessJpeg, LongScanWithStuffedBytes) {
+  const int width = 301, height = 40;
+  for (int predictor : {1, 6}) {
+    SCOPED_TRACE(predictor);
+    const auto samples = Samples(width, height, 1, 16, 0, 77u + unsigned(predictor));
+    const Bytes data = qvtest::WriteLosslessJpeg(samples, {width, height, 1, 16, predictor, 0, 0, false});
+    std::array<int, 8> stuffedAt{};
+    for (size_t i = 0; i + 1 < data.size(); ++i)
+      if (data[i] == 0xFF && data[i + 1] == 0) ++stuffedAt[i % 8];
+    for (int n : stuffedAt) EXPECT_GT(n, 0);
+    std::vector<uint16_t> words(samples.size());
+    const char* reason = nullptr;
+    TProgress p;
+    ASSERT_TRUE(DecodeLosslessJPEG(data.data(), data.size(), words.data(), nullptr, words.size(), p.rec, reason))
+        << reason;
+    EXPECT_EQ(words, samples);
   }
 }
 
