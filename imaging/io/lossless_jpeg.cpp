@@ -176,11 +176,10 @@ private:
     symbol = (entry >> 8) & 0xFF;
   } else {
     const uint32_t look = bits.Peek(16);
-    length = kLookBits + 1;
-    int32_t code = static_cast<int32_t>(look >> (16 - length));
-    while (length <= t.longest && code > t.maxCode[length]) {
-      ++length;
+    int32_t code = 0;
+    for (length = kLookBits + 1; length <= t.longest; ++length) {
       code = static_cast<int32_t>(look >> (16 - length));
+      if (code <= t.maxCode[length]) break;
     }
     // Damaged data: no code matches. Decoding goes on with the last symbol.
     if (length > t.longest) symbol = t.lastSymbol, length = t.longest;
