@@ -13,12 +13,25 @@ namespace {
 // Huffman tables of the lossless process carry difference categories 0 to 16.
 constexpr int kMaxSymbols = 17;
 
+// Most differences of a picture take a short code and few extra bits: one
+// lookup of the next kLookBits bits resolves code and value together.
+constexpr int kLookBits = 11;
+// A lookup entry: 0 for a code longer than kLookBits; else bits 0 to 4 give
+// the bits to drop. With kCodeOnly set only the code fits (its extra bits do
+// not) and bits 8 to 15 hold the symbol; without it bits 8 up hold the
+// difference itself, signed.
+constexpr int32_t kCodeOnly = 0x20;
+
+// The difference that `symbol` extra bits of value v stand for (T.81 F.2.2.1).
+inline int32_t Extend(uint32_t v, int symbol) {
+  if (symbol == 0) return 0;
+  if (symbol == 16) return 32768;
+  return v >= (1u << (symbol - 1)) ? static_cast<int32_t>(v) : static_cast<int32_t>(v) - ((1 << symbol) - 1);
+}
+
 struct THuffmanTable {
   bool defined = false;
-  // Codes of up to 8 bits resolve by one lookup of the next 8 bits: the code
-  // length (0: longer code) and the symbol.
-  std::array<uint8_t, 256> lookLength{};
-  std::array<uint8_t, 256> lookSymbol{};
+  std::array<int32_t, 1 << kLookBits> look{};
   // Longer codes, length by length: the largest code of each length (-1: none)
   // and what to add to a code of that length to find its symbol's index.
   std::array<int32_t, 18> maxCode{};
@@ -29,6 +42,22 @@ struct THuffmanTable {
   uint8_t lastSymbol = 0;
   int longest = 8;
 };
+
+// The lookup entries of one code of `length` bits.
+void FillLook(THuffmanTable& t, int32_t code, int length, int symbol) {
+  const int extra = symbol == 16 ? 0 : symbol;
+  if (length + extra <= kLookBits) {
+    const int free = kLookBits - length - extra;
+    for (uint32_t v = 0; v < (1u << extra); ++v) {
+      const int32_t entry = Extend(v, symbol) * 256 + length + extra;
+      const uint32_t first = ((uint32_t(code) << extra) | v) << free;
+      std::fill_n(t.look.begin() + first, size_t(1) << free, entry);
+    }
+    return;
+  }
+  const int free = kLookBits - length;
+  std::fill_n(t.look.begin() + (uint32_t(code) << free), size_t(1) << free, symbol * 256 + kCodeOnly + length);
+}
 
 // Builds the canonical codes: within a length codes count up, and the next
 // length doubles the code. A set of counts that runs out of codes is refused.
@@ -42,13 +71,7 @@ bool BuildTable(const uint8_t counts[16], const uint8_t* symbols, int symbolCoun
     t.valueOffset[length] = k - code;
     for (int i = 0; i < n; ++i, ++k, ++code) {
       if (code >= (1 << length)) return false;
-      if (length <= 8) {
-        const int first = code << (8 - length), span = 1 << (8 - length);
-        for (int j = 0; j < span; ++j) {
-          t.lookLength[first + j] = static_cast<uint8_t>(length);
-          t.lookSymbol[first + j] = t.symbols[k];
-        }
-      }
+      if (length <= kLookBits) FillLook(t, code, length, t.symbols[size_t(k)]);
     }
     t.maxCode[length] = n > 0 ? code - 1 : -1;
     code <<= 1;
@@ -71,25 +94,16 @@ class TBitReader {
 public:
   TBitReader(const uint8_t* data, const uint8_t* end) : FNext(data), FEnd(end) {}
 
-  bool Peek16(uint32_t& v) {
-    if (FBits < 16) Fill();
-    v = static_cast<uint32_t>(FAcc >> (FBits - 16)) & 0xFFFF;
-    return true;
+  // At least 32 bits ready: the longest difference (a 16-bit code and 16
+  // extra bits) then needs no refill.
+  void Ready32() {
+    if (FBits < 32) Fill();
   }
+  // The next n bits (n up to 32, with Ready32 before).
+  uint32_t Peek(int n) const { return static_cast<uint32_t>(FAcc >> (FBits - n)) & uint32_t((uint64_t(1) << n) - 1); }
   bool Skip(int n) {
     if (n > FBits - FPad) return false;
     FBits -= n;
-    return true;
-  }
-  bool Bits(int n, uint32_t& v) {
-    if (n == 0) {
-      v = 0;
-      return true;
-    }
-    if (FBits < n) Fill();
-    if (n > FBits - FPad) return false;
-    FBits -= n;
-    v = static_cast<uint32_t>(FAcc >> FBits) & ((1u << n) - 1);
     return true;
   }
   // Drops what is buffered and goes on after the next restart marker.
@@ -108,6 +122,21 @@ public:
 
 private:
   void Fill() {
+    // Whole bytes at once while none of them is FF (stuffing or a marker),
+    // which is nearly always.
+    if (!FMarker && FEnd - FNext >= 8) {
+      const int n = (63 - FBits) >> 3;
+      const uint64_t word = ReadBE64(FNext);
+      // FF bytes of the word are zero bytes of its complement; the bytes
+      // after the first n are made non-zero so they do not count.
+      const uint64_t x = ~word | ((uint64_t(1) << (64 - 8 * n)) - 1);
+      if (((x - 0x0101010101010101u) & ~x & 0x8080808080808080u) == 0) {
+        FAcc = FAcc << (8 * n) | word >> (64 - 8 * n);
+        FBits += 8 * n;
+        FNext += n;
+        return;
+      }
+    }
     while (FBits <= 56) {
       uint8_t b = 0;
       if (!FMarker && FNext < FEnd) {
@@ -138,36 +167,40 @@ private:
   bool FMarker = false;
 };
 
-// One difference: its category by the table, then that many bits.
-[[gnu::always_inline]] inline bool DecodeDifference(TBitReader& bits, const THuffmanTable& t, int32_t& diff) {
-  uint32_t look;
-  bits.Peek16(look);
-  int length = t.lookLength[look >> 8];
-  int symbol;
-  if (length != 0) {
-    symbol = t.lookSymbol[look >> 8];
+// A difference the lookup does not resolve whole: a code longer than
+// kLookBits bits, or one whose extra bits reach past them.
+[[gnu::noinline]] bool DecodeLongDifference(TBitReader& bits, const THuffmanTable& t, int32_t entry, int32_t& diff) {
+  int length, symbol;
+  if (entry != 0) {
+    length = entry & 31;
+    symbol = (entry >> 8) & 0xFF;
   } else {
-    length = 9;
-    int32_t code = static_cast<int32_t>(look >> 7);
-    while (code > t.maxCode[length]) {
-      if (++length > t.longest) break;
+    const uint32_t look = bits.Peek(16);
+    int32_t code = 0;
+    for (length = kLookBits + 1; length <= t.longest; ++length) {
       code = static_cast<int32_t>(look >> (16 - length));
+      if (code <= t.maxCode[length]) break;
     }
     // Damaged data: no code matches. Decoding goes on with the last symbol.
     if (length > t.longest) symbol = t.lastSymbol, length = t.longest;
     else symbol = t.symbols[static_cast<size_t>(code + t.valueOffset[length])];
   }
   if (!bits.Skip(length)) return false;
-  if (symbol == 0) {
-    diff = 0;
-  } else if (symbol == 16) {
-    diff = 32768;
-  } else {
-    uint32_t v;
-    if (!bits.Bits(symbol, v)) return false;
-    diff = v >= (1u << (symbol - 1)) ? static_cast<int32_t>(v) : static_cast<int32_t>(v) - ((1 << symbol) - 1);
-  }
+  const int extra = symbol == 16 ? 0 : symbol;
+  const uint32_t v = extra == 0 ? 0 : bits.Peek(extra);
+  if (!bits.Skip(extra)) return false;
+  diff = Extend(v, symbol);
   return true;
+}
+
+// One difference: its code and extra bits by one lookup where they fit.
+[[gnu::always_inline]] inline bool DecodeDifference(TBitReader& bits, const THuffmanTable& t, int32_t& diff) {
+  bits.Ready32();
+  const int32_t entry = t.look[bits.Peek(kLookBits)];
+  if (entry == 0 || (entry & kCodeOnly) != 0) [[unlikely]]
+    return DecodeLongDifference(bits, t, entry, diff);
+  diff = entry >> 8;
+  return bits.Skip(entry & 31);
 }
 
 struct TScan {
@@ -282,64 +315,99 @@ template <int P>
 }
 
 // Every position of a row after the first, by predictor P (the first row of
-// a restart interval predicts from the left: P = 1).
-template <int P>
-bool DecodeRowRest(TBitReader& bits, const THuffmanTable* const* table, int width, int nf, const int32_t* previous,
-                   int32_t* current) {
-  const size_t end = size_t(width) * nf;
-  for (size_t i = size_t(nf); i < end; i += size_t(nf))
-    for (int c = 0; c < nf; ++c) {
+// a restart interval predicts from the left: P = 1). NF is the component
+// count where the compiler may know it (1), else 0 and nf gives it. Samples
+// are int32_t in rows handed out, uint16_t where they are decoded in place.
+template <int P, int NF, class T>
+bool DecodeRowRest(TBitReader& reader, const THuffmanTable* const* table, int width, int nf, const T* previous,
+                   T* current) {
+  // A copy of the reader stays in registers through the row.
+  TBitReader bits = reader;
+  const int n = NF != 0 ? NF : nf;
+  const size_t end = size_t(width) * size_t(n);
+  bool ok = true;
+  if constexpr (NF == 1) {
+    const THuffmanTable& t = *table[0];
+    for (size_t k = 1; k < end; ++k) {
       int32_t diff;
-      if (!DecodeDifference(bits, *table[c], diff)) return false;
-      const size_t k = i + size_t(c);
-      current[k] = (Predict<P>(current[k - nf], previous[k], previous[k - nf]) + diff) & 0xFFFF;
+      if (!DecodeDifference(bits, t, diff)) {
+        ok = false;
+        break;
+      }
+      current[k] = static_cast<T>((Predict<P>(current[k - 1], previous[k], previous[k - 1]) + diff) & 0xFFFF);
     }
-  return true;
+  } else {
+    for (size_t i = size_t(n); i < end && ok; i += size_t(n))
+      for (int c = 0; c < n; ++c) {
+        int32_t diff;
+        if (!DecodeDifference(bits, *table[c], diff)) {
+          ok = false;
+          break;
+        }
+        const size_t k = i + size_t(c);
+        current[k] = static_cast<T>((Predict<P>(current[k - n], previous[k], previous[k - n]) + diff) & 0xFFFF);
+      }
+  }
+  reader = bits;
+  return ok;
 }
 
-// Decodes the scan row by row; each row (samples x components values,
-// components side by side, before the point transform) goes to row(y, values).
-// Restart intervals are whole rows (CheckScan), so what predicts is decided
-// once a row: the first position from the initial value after a restart, else
-// from above; the rest from the left in an interval's first row, else by the
+template <class T>
+using TRowRest = bool (*)(TBitReader&, const THuffmanTable* const*, int, int, const T*, T*);
+
+template <int NF, class T>
+TRowRest<T> RowRestOf(int predictor) {
+  static constexpr TRowRest<T> kRest[7] = {DecodeRowRest<1, NF, T>, DecodeRowRest<2, NF, T>, DecodeRowRest<3, NF, T>,
+                                               DecodeRowRest<4, NF, T>, DecodeRowRest<5, NF, T>, DecodeRowRest<6, NF, T>,
+                                               DecodeRowRest<7, NF, T>};
+  return kRest[std::clamp(predictor, 1, 7) - 1];
+}
+
+// Decodes the scan row by row: row y (samples x components values,
+// components side by side, before the point transform) goes where rowAt(y)
+// says, then done(y, row) sees it. A row predicts from the one decoded before
+// it, which must stay as written until the next row is done. Restart
+// intervals are whole rows (CheckScan), so what predicts is decided once a
+// row: the first position from the initial value after a restart, else from
+// above; the rest from the left in an interval's first row, else by the
 // scan's predictor.
-template <class TRowSink>
+template <class T, class TRowAt, class TRowDone>
 bool DecodeRows(const TScan& scan, const std::array<THuffmanTable, 4>& tables, const uint8_t* end,
-                TProgressRecord& progress, const uint8_t* start, const char*& reason, TRowSink&& row) {
+                TProgressRecord& progress, const uint8_t* start, const char*& reason, TRowAt&& rowAt,
+                TRowDone&& done) {
   const int width = scan.frame.Samples, height = scan.frame.Lines, nf = scan.frame.Components;
-  const int pt = scan.pointTransform, predictor = scan.predictor;
-  const size_t rowSamples = size_t(width) * nf;
-  const int32_t initial = 1 << (scan.frame.Precision - pt - 1);
-  std::vector<int32_t> previous(rowSamples), current(rowSamples);
+  const int32_t initial = 1 << (scan.frame.Precision - scan.pointTransform - 1);
   TBitReader bits(scan.data, end);
   const THuffmanTable* table[4];
   for (int c = 0; c < nf; ++c) table[c] = &tables[scan.tableOf[c]];
-  using TRest = bool (*)(TBitReader&, const THuffmanTable* const*, int, int, const int32_t*, int32_t*);
-  static constexpr TRest kRest[7] = {DecodeRowRest<1>, DecodeRowRest<2>, DecodeRowRest<3>, DecodeRowRest<4>,
-                                     DecodeRowRest<5>, DecodeRowRest<6>, DecodeRowRest<7>};
-  const TRest byPredictor = kRest[std::clamp(predictor, 1, 7) - 1];
+  using TRest = TRowRest<T>;
+  const TRest fromLeft = nf == 1 ? RowRestOf<1, T>(1) : RowRestOf<0, T>(1);
+  const TRest byPredictor = nf == 1 ? RowRestOf<1, T>(scan.predictor) : RowRestOf<0, T>(scan.predictor);
   // Pixels left in the restart interval.
   int64_t toRestart = scan.restartInterval;
   bool intervalFirstRow = true;
   const double total = static_cast<double>(end - start);
   int lastPercent = -1;
+  const T* previous = nullptr;
   for (int y = 0; y < height; ++y) {
     if (scan.restartInterval != 0 && toRestart == 0) {
       if (!bits.Restart()) return reason = "a restart marker is missing", false;
       toRestart = scan.restartInterval;
       intervalFirstRow = true;
     }
+    T* current = rowAt(y);
     for (int c = 0; c < nf; ++c) {
       int32_t diff;
       if (!DecodeDifference(bits, *table[c], diff)) return reason = "the coded data is damaged or ends early", false;
-      current[size_t(c)] = ((intervalFirstRow ? initial : previous[size_t(c)]) + diff) & 0xFFFF;
+      current[c] = static_cast<T>(((intervalFirstRow ? initial : int32_t(previous[c])) + diff) & 0xFFFF);
     }
-    const TRest rest = intervalFirstRow ? kRest[0] : byPredictor;
-    if (!rest(bits, table, width, nf, previous.data(), current.data()))
+    // The first row of an interval predicts from the left only: previous is not read.
+    const TRest rest = intervalFirstRow ? fromLeft : byPredictor;
+    if (!rest(bits, table, width, nf, intervalFirstRow ? current : previous, current))
       return reason = "the coded data is damaged or ends early", false;
     if (scan.restartInterval != 0) toRestart -= width;
-    row(y, current.data());
-    std::swap(previous, current);
+    done(y, current);
+    previous = current;
     intervalFirstRow = false;
     if (progress.ProgressEvent) {
       const int percent = static_cast<int>((bits.Next() - start) / total * 100);
@@ -347,6 +415,16 @@ bool DecodeRows(const TScan& scan, const std::array<THuffmanTable, 4>& tables, c
     }
   }
   return true;
+}
+
+// Rows decoded into two scratch rows taking turns, each handed to row(y, values).
+template <class TRowSink>
+bool DecodeRowsHandedOut(const TScan& scan, const std::array<THuffmanTable, 4>& tables, const uint8_t* end,
+                         TProgressRecord& progress, const uint8_t* start, const char*& reason, TRowSink&& row) {
+  const size_t rowSamples = size_t(scan.frame.Samples) * scan.frame.Components;
+  std::vector<int32_t> rows[2] = {std::vector<int32_t>(rowSamples), std::vector<int32_t>(rowSamples)};
+  return DecodeRows<int32_t>(scan, tables, end, progress, start, reason, [&](int y) { return rows[y & 1].data(); },
+                             row);
 }
 
 // The frame and scan rules every caller shares.
@@ -364,13 +442,19 @@ bool CheckScan(const TScan& scan, const char*& reason) {
 }
 
 // Stores each row, shifted left by the point transform, where rowAt(y) says.
+// 16-bit samples without a point transform are decoded where they belong;
+// the rest pass through a scratch row.
 template <class T, class TRowAt>
 bool DecodeInto(const TScan& scan, const std::array<THuffmanTable, 4>& tables, const uint8_t* data, size_t size,
                 TRowAt&& rowAt, TProgressRecord& progress, const char*& reason) {
   const size_t rowSamples = size_t(scan.frame.Samples) * scan.frame.Components;
   const int pt = scan.pointTransform;
+  if constexpr (sizeof(T) == 2) {
+    if (pt == 0)
+      return DecodeRows<uint16_t>(scan, tables, data + size, progress, data, reason, rowAt, [](int, const uint16_t*) {});
+  }
   const uint32_t mask = sizeof(T) == 1 ? 0xFF : 0xFFFF;
-  return DecodeRows(scan, tables, data + size, progress, data, reason, [&](int y, const int32_t* values) {
+  return DecodeRowsHandedOut(scan, tables, data + size, progress, data, reason, [&](int y, const int32_t* values) {
     T* row = rowAt(y);
     for (size_t i = 0; i < rowSamples; ++i) row[i] = static_cast<T>((uint32_t(values[i]) << pt) & mask);
   });
@@ -403,7 +487,7 @@ bool DecodeLosslessJPEGRows(const uint8_t* data, size_t size, TProgressRecord& p
   if (!ReadHeaders(data, data + size, scan, tables, reason)) return false;
   if (frame) *frame = scan.frame;
   if (!CheckScan(scan, reason)) return false;
-  return DecodeRows(scan, tables, data + size, progress, data, reason, row);
+  return DecodeRowsHandedOut(scan, tables, data + size, progress, data, reason, row);
 }
 
 bool DecodeLosslessJPEG(const uint8_t* data, size_t size, uint16_t* buffer16, uint8_t* buffer8, size_t capacity,

@@ -51,8 +51,10 @@ using TLosslessJpegRowAt8 = std::function<uint8_t*(int y)>;
 
 // The same into rows the caller places (the other target is empty): a picture
 // whose rows lie apart, as a bitmap's, takes the samples without a second
-// copy. A frame with more samples to a row than rowCapacity, or more rows
-// than rows, fails.
+// copy. Each row must be a place of its own that keeps what was written to
+// it until the decode ends: 16-bit rows without a point transform are
+// decoded in place, each predicted from the one above. A frame with more
+// samples to a row than rowCapacity, or more rows than rows, fails.
 bool DecodeLosslessJPEGToRows(const uint8_t* data, size_t size, const TLosslessJpegRowAt16& rowAt16,
                               const TLosslessJpegRowAt8& rowAt8, size_t rowCapacity, int rows,
                               TProgressRecord& progress, const char*& reason, TLosslessJpegFrame* frame = nullptr);

@@ -197,38 +197,47 @@ double WindowValue(double v, double c, double w, double top) {
   return std::clamp(((v - (c - 0.5)) / (w - 1) + 0.5) * top, 0.0, top);
 }
 
-// A stored value of `bits` bits out of its 16-bit word: the bits above it
-// dropped, and sign-extended when the data is signed. shift is 32 - bits.
-template <bool Signed>
-inline int32_t StoredValue(uint16_t word, int shift) {
-  const uint32_t up = uint32_t(word) << shift;
-  if constexpr (Signed) return int32_t(up) >> shift;
-  else return int32_t(up >> shift);
-}
+uint16_t* WideRow(TIEBitmap& bitmap, int y) { return reinterpret_cast<uint16_t*>(bitmap.ScanLine(y)); }
 
-// Calls body with the stored-value function for the data's sign.
-template <class TBody>
-void WithStoredValue(bool isSigned, int bits, TBody&& body) {
-  const int shift = 32 - bits;
-  if (isSigned) body([shift](uint16_t w) { return StoredValue<true>(w, shift); });
-  else body([shift](uint16_t w) { return StoredValue<false>(w, shift); });
-}
+// Stored values of `bits` bits (signed or not) in their 16-bit words, by
+// key: the word's low `bits` bits with the sign bit flipped. Keys count up as
+// the values do, and a value is its key less the flip, so bounds and tables
+// work on keys.
+struct TStoredKeys {
+  uint16_t Mask = 0xFFFF, Flip = 0;
+  TStoredKeys(int bits, bool isSigned)
+      : Mask(uint16_t((1u << bits) - 1)), Flip(isSigned ? uint16_t(1u << (bits - 1)) : uint16_t(0)) {}
+  uint16_t Key(uint16_t word) const { return uint16_t((word & Mask) ^ Flip); }
+  int32_t Value(uint32_t key) const { return int32_t(key) - Flip; }
+  int32_t ValueOf(uint16_t word) const { return Value(Key(word)); }
+};
 
-// The smallest and largest stored values of the bitmap's words.
-template <class TValue>
-void StoredBounds(TIEBitmap& bitmap, TValue value, int32_t& lo, int32_t& hi) {
+// The smallest and largest key of the bitmap's words. Eight lanes of signed
+// 16-bit keys (the top bit flipped once more) let the compiler use vector
+// minima and maxima.
+void KeyBounds(TIEBitmap& bitmap, const TStoredKeys& keys, uint32_t& lo, uint32_t& hi) {
   const int width = bitmap.Width(), height = bitmap.Height();
-  lo = std::numeric_limits<int32_t>::max(), hi = std::numeric_limits<int32_t>::min();
+  const uint16_t mask = keys.Mask, flip = uint16_t(keys.Flip ^ 0x8000);
+  int16_t laneLo[8], laneHi[8];
+  std::fill_n(laneLo, 8, std::numeric_limits<int16_t>::max());
+  std::fill_n(laneHi, 8, std::numeric_limits<int16_t>::min());
   for (int y = 0; y < height; ++y) {
-    const uint16_t* row = reinterpret_cast<const uint16_t*>(bitmap.ScanLine(y));
-    int32_t rowLo = lo, rowHi = hi;
-    for (int x = 0; x < width; ++x) {
-      const int32_t v = value(row[x]);
-      rowLo = std::min(rowLo, v);
-      rowHi = std::max(rowHi, v);
+    const uint16_t* row = WideRow(bitmap, y);
+    int x = 0;
+    for (; x + 8 <= width; x += 8)
+      for (int j = 0; j < 8; ++j) {
+        const int16_t k = int16_t((row[x + j] & mask) ^ flip);
+        laneLo[j] = std::min(laneLo[j], k);
+        laneHi[j] = std::max(laneHi[j], k);
+      }
+    for (; x < width; ++x) {
+      const int16_t k = int16_t((row[x] & mask) ^ flip);
+      laneLo[0] = std::min(laneLo[0], k);
+      laneHi[0] = std::max(laneHi[0], k);
     }
-    lo = rowLo, hi = rowHi;
   }
+  const int16_t l = *std::min_element(laneLo, laneLo + 8), h = *std::max_element(laneHi, laneHi + 8);
+  lo = uint16_t(l) ^ 0x8000u, hi = uint16_t(h) ^ 0x8000u;
 }
 
 // What one stored value becomes in the 16-bit picture: through the rescale,
@@ -282,32 +291,30 @@ TWideMap WideMapOf(TDICOMContext& ctx, int32_t lo, int32_t hi) {
   return map;
 }
 
-// Each word of the bitmap through f of its stored value: by a table of every
-// word of `bits` bits when the picture holds more pixels than that, else
-// one by one.
-template <class TValue>
-void MapWords(TIEBitmap& bitmap, TValue value, const TWideMap& f, int bits) {
+// Each word of the bitmap through f of its stored value: by a table of the
+// words whose keys lie from lo to hi (every word the picture holds) when the
+// picture has more pixels than `bits` bits have words, else one by one.
+void MapWords(TIEBitmap& bitmap, const TStoredKeys& keys, const TWideMap& f, int bits, uint32_t lo, uint32_t hi) {
   const int width = bitmap.Width(), height = bitmap.Height();
   const uint32_t words = 1u << bits;
   if (int64_t(words) <= int64_t(width) * height) {
     std::vector<uint16_t> table(words);
-    for (uint32_t w = 0; w < words; ++w) table[w] = f(value(uint16_t(w)));
-    const uint16_t mask = uint16_t(words - 1);
+    for (uint32_t key = lo; key <= hi; ++key) table[key ^ keys.Flip] = f(keys.Value(key));
+    const uint16_t mask = keys.Mask;
     for (int y = 0; y < height; ++y) {
-      uint16_t* row = reinterpret_cast<uint16_t*>(bitmap.ScanLine(y));
+      uint16_t* row = WideRow(bitmap, y);
       for (int x = 0; x < width; ++x) row[x] = table[row[x] & mask];
     }
     return;
   }
   for (int y = 0; y < height; ++y) {
-    uint16_t* row = reinterpret_cast<uint16_t*>(bitmap.ScanLine(y));
-    for (int x = 0; x < width; ++x) row[x] = f(value(row[x]));
+    uint16_t* row = WideRow(bitmap, y);
+    for (int x = 0; x < width; ++x) row[x] = f(keys.ValueOf(row[x]));
   }
 }
 
 // Palette colour of 9 to 16 bits: the stored values index the tables.
-template <class TValue>
-void PaletteWide(TDICOMContext& ctx, TIEBitmap& bitmap, TValue value) {
+void PaletteWide(TDICOMContext& ctx, TIEBitmap& bitmap, const TStoredKeys& keys) {
   TIEBitmap rgb;
   Allocate(ctx, rgb, ieRGB48);
   auto entry = [](const std::vector<uint16_t>& t, int32_t i) {
@@ -318,7 +325,7 @@ void PaletteWide(TDICOMContext& ctx, TIEBitmap& bitmap, TValue value) {
     std::memcpy(words.data(), bitmap.ScanLine(y), words.size() * 2);
     TRGB48* row = reinterpret_cast<TRGB48*>(rgb.ScanLine(y));
     for (int x = 0; x < ctx.Columns; ++x) {
-      const int32_t i = value(words[size_t(x)]);
+      const int32_t i = keys.ValueOf(words[size_t(x)]);
       row[x] = TRGB48{entry(ctx.Red, i), entry(ctx.Green, i), entry(ctx.Blue, i)};
     }
   }
@@ -329,31 +336,28 @@ void PaletteWide(TDICOMContext& ctx, TIEBitmap& bitmap, TValue value) {
 // not) becomes the picture: grey through the value mapping, MONOCHROME1
 // inverted; palette indexes through the tables into 48-bit colour.
 void FinishWide(TDICOMContext& ctx, TIEBitmap& bitmap, int bits, bool isSigned) {
-  WithStoredValue(isSigned, bits, [&](auto value) {
-    if (IsPalette(ctx)) return PaletteWide(ctx, bitmap, value);
-    TIOParamsVals& params = *ctx.Params;
-    // A window needs no bounds; the stretch and the offset do.
-    int32_t lo = 0, hi = 0;
-    if (params.DicomRange != 0 || !ctx.HasWindow()) StoredBounds(bitmap, value, lo, hi);
-    const TWideMap map = WideMapOf(ctx, lo, hi);
-    MapWords(bitmap, value, map, bits);
-    if (params.DicomRange == 0) return;
-    params.DicomValueOffset = map.Offset;
-    if (ctx.HasWindow()) {
-      const double c = ctx.WindowCentre + map.Offset, l = c - ctx.WindowWidth / 2, h = c + ctx.WindowWidth / 2;
-      if (map.Invert) bitmap.SetRange(65535 - h, 65535 - l);
-      else bitmap.SetRange(l, h);
-    } else {
-      ComputeValueRange(bitmap);
-    }
-  });
+  const TStoredKeys keys(bits, isSigned);
+  if (IsPalette(ctx)) return PaletteWide(ctx, bitmap, keys);
+  TIOParamsVals& params = *ctx.Params;
+  // A window needs no bounds; the stretch and the offset do.
+  uint32_t lo = 0, hi = keys.Mask;
+  if (params.DicomRange != 0 || !ctx.HasWindow()) KeyBounds(bitmap, keys, lo, hi);
+  const TWideMap map = WideMapOf(ctx, keys.Value(lo), keys.Value(hi));
+  MapWords(bitmap, keys, map, bits, lo, hi);
+  if (params.DicomRange == 0) return;
+  params.DicomValueOffset = map.Offset;
+  if (ctx.HasWindow()) {
+    const double c = ctx.WindowCentre + map.Offset, l = c - ctx.WindowWidth / 2, h = c + ctx.WindowWidth / 2;
+    if (map.Invert) bitmap.SetRange(65535 - h, 65535 - l);
+    else bitmap.SetRange(l, h);
+  } else {
+    ComputeValueRange(bitmap);
+  }
 }
 
 // The work bitmap of 16-bit words, which the decoders fill with their stored
 // words before FinishWide maps them.
 void AllocateWide(TDICOMContext& ctx, TIEBitmap& bitmap) { Allocate(ctx, bitmap, ie16g); }
-
-uint16_t* WideRow(TIEBitmap& bitmap, int y) { return reinterpret_cast<uint16_t*>(bitmap.ScanLine(y)); }
 
 // 8-bit grey, whatever the transfer syntax: the bitmap holds the stored
 // bytes. Values the rescale or the sign moves out of 0 to 255 take the 16-bit
@@ -745,14 +749,24 @@ void DecodeJpeg12(TDICOMContext& ctx, const TBytes& frame, const TJpegHeader& he
   if (format != AV_PIX_FMT_GRAY16LE && format != AV_PIX_FMT_GRAY16BE)
     FilterStop("the 12-bit JPEG decoder gave samples the reader does not take");
   const int shift = 16 - precision;
+  const bool swap = (format == AV_PIX_FMT_GRAY16LE) != (std::endian::native == std::endian::little);
   AllocateWide(ctx, bitmap);
   for (int y = 0; y < ctx.Rows; ++y) {
-    const uint8_t* in = f.data[0] + ptrdiff_t(y) * f.linesize[0];
     uint16_t* row = WideRow(bitmap, y);
-    for (int x = 0; x < ctx.Columns; ++x) {
-      const uint32_t word = format == AV_PIX_FMT_GRAY16LE ? ReadLE16(in + 2 * x) : ReadBE16(in + 2 * x);
-      row[x] = uint16_t(word >> shift);
+    const uint8_t* in = f.data[0] + ptrdiff_t(y) * f.linesize[0];
+    if (swap) {
+      for (int x = 0; x < ctx.Columns; ++x)
+        row[x] = uint16_t((format == AV_PIX_FMT_GRAY16BE ? ReadBE16(in + 2 * x) : ReadLE16(in + 2 * x)) >> shift);
+      continue;
     }
+    // Eight words a step, which the compiler makes one vector shift.
+    int x = 0;
+    uint16_t words[8];
+    for (; x + 8 <= ctx.Columns; x += 8) {
+      std::memcpy(words, in + 2 * x, sizeof words);
+      for (int j = 0; j < 8; ++j) row[x + j] = uint16_t(words[j] >> shift);
+    }
+    for (; x < ctx.Columns; ++x) row[x] = uint16_t(PlaneWord(f, 0, x, y) >> shift);
   }
   FinishWide(ctx, bitmap, std::min(ctx.BitsStored, precision), ctx.PixelRepresentation == 1);
 }

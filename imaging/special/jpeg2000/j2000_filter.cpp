@@ -25,27 +25,32 @@
 
 namespace {
 
-// Chroma contributions of a Cr or Cb byte, from the grey weights 0.299,
-// 0.587 and 0.114 held in single precision.
+// Chroma contributions of a Cr or Cb sample of `bits` bits, from the grey
+// weights 0.299, 0.587 and 0.114 held in single precision.
 struct TYccTables {
-  std::array<int, 256> crToRed{}, cbToBlue{}, crToGreen{}, cbToGreen{};
+  std::vector<int> crToRed, cbToBlue, crToGreen, cbToGreen;
 };
 
+TYccTables MakeYccTables(int bits) {
+  TYccTables t;
+  const size_t count = size_t(1) << bits;
+  t.crToRed.resize(count), t.cbToBlue.resize(count), t.crToGreen.resize(count), t.cbToGreen.resize(count);
+  const float wr = 0.299f, wg = 0.587f, wb = 0.114f;
+  const float e = 2.0f - 2.0f * wr, l = 2.0f - 2.0f * wb;
+  const float g = wr * e / wg, m = wb * l / wg;
+  const int half = 1 << (bits - 1);
+  for (size_t c = 0; c < count; ++c) {
+    const float o = static_cast<float>(int(c) - half);
+    t.crToRed[c] = static_cast<int>(Round(e * o));
+    t.cbToBlue[c] = static_cast<int>(Round(l * o));
+    t.crToGreen[c] = -static_cast<int>(Round(g * o));
+    t.cbToGreen[c] = -static_cast<int>(Round(m * o));
+  }
+  return t;
+}
+
 const TYccTables& YccTables() {
-  static const TYccTables tables = [] {
-    TYccTables t;
-    const float wr = 0.299f, wg = 0.587f, wb = 0.114f;
-    const float e = 2.0f - 2.0f * wr, l = 2.0f - 2.0f * wb;
-    const float g = wr * e / wg, m = wb * l / wg;
-    for (int c = 0; c < 256; ++c) {
-      const float o = static_cast<float>(c - 128);
-      t.crToRed[c] = static_cast<int>(Round(e * o));
-      t.cbToBlue[c] = static_cast<int>(Round(l * o));
-      t.crToGreen[c] = -static_cast<int>(Round(g * o));
-      t.cbToGreen[c] = -static_cast<int>(Round(m * o));
-    }
-    return t;
-  }();
+  static const TYccTables tables = MakeYccTables(8);
   return tables;
 }
 
@@ -266,6 +271,35 @@ void FillRows(TIEBitmap& bitmap, TJ2Space space, const std::vector<TComponentRow
   }
 }
 
+// Y, Cb and Cr of `bits` bits (9 to 16) through tables of as many bits, each
+// result then cut to its top 8 bits: a wide picture converts before it is
+// cut, so the cuts of Y, Cb and Cr do not add up.
+void FillWideYccRows(TIEBitmap& bitmap, const std::vector<TComponentRows>& components, int bits,
+                     TProgressRecord& progress) {
+  const int width = bitmap.Width(), height = bitmap.Height();
+  const double step = height > 0 ? 100.0 / height : 0;
+  const TYccTables ycc = MakeYccTables(bits);
+  const int top = (1 << bits) - 1, drop = bits - 8;
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = bitmap.ScanLine(y);
+    const OPJ_INT32* source[3];
+    for (int k = 0; k < 3; ++k) source[k] = components[size_t(k)].Row(uint32_t(y));
+    auto sample = [&](int k, int x) {
+      const TComponentRows& c = components[size_t(k)];
+      const uint32_t i = c.plain ? uint32_t(x) : c.columns[size_t(x)];
+      return static_cast<int>((static_cast<uint32_t>(source[k][i]) + c.depth.offset) & c.depth.mask);
+    };
+    for (int x = 0; x < width; ++x, row += 3) {
+      const int yy = sample(0, x), cb = sample(1, x), cr = sample(2, x);
+      row[2] = static_cast<uint8_t>(std::clamp(yy + ycc.crToRed[size_t(cr)], 0, top) >> drop);
+      row[1] = static_cast<uint8_t>(std::clamp(yy + ycc.cbToGreen[size_t(cb)] + ycc.crToGreen[size_t(cr)], 0, top) >> drop);
+      row[0] = static_cast<uint8_t>(std::clamp(yy + ycc.cbToBlue[size_t(cb)], 0, top) >> drop);
+    }
+    progress.Report(static_cast<int>(y * step));
+    if (progress.Aborted()) return;
+  }
+}
+
 }  // namespace
 
 void InitJ2000Codec() { YccTables(); }
@@ -317,7 +351,12 @@ void ReadJ2000Body(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bo
   const bool oneBit = !colour && params.BitsPerSample == 1;
   TIEBitmap decoded;
   if (!decoded.Allocate(width, height, oneBit ? ie1g : ie24RGB)) return progress.Refuse(kRefusedNoMemory);
-  FillRows(decoded, colour ? space : j2Grey, components, progress);
+  const OPJ_UINT32 precision = image->comps[0].prec;
+  if (colour && space == j2YCC && precision > 8 && precision <= 16 && image->comps[1].prec == precision &&
+      image->comps[2].prec == precision)
+    FillWideYccRows(decoded, components, int(precision), progress);
+  else
+    FillRows(decoded, colour ? space : j2Grey, components, progress);
   if (progress.Aborted()) return;
   image.reset();
   TakeOverDecoded(*bitmap, decoded);

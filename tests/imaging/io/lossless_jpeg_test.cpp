@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <random>
@@ -79,6 +80,29 @@ TEST(LosslessJpeg, DecodesWhatTheWriterWrote) {
           << reason;
       EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), samples.begin()));
     }
+  }
+}
+
+// A long scan of noisy 16-bit samples: its coded bytes hold stuffed FF 00
+// pairs at every position of the eight bytes the bit reader takes at once,
+// and codes of every kind (short with their extra bits, long, and beyond
+// the lookup's 11 bits).
+TEST(LosslessJpeg, LongScanWithStuffedBytes) {
+  const int width = 301, height = 40;
+  for (int predictor : {1, 6}) {
+    SCOPED_TRACE(predictor);
+    const auto samples = Samples(width, height, 1, 16, 0, 77u + unsigned(predictor));
+    const Bytes data = qvtest::WriteLosslessJpeg(samples, {width, height, 1, 16, predictor, 0, 0, false});
+    std::array<int, 8> stuffedAt{};
+    for (size_t i = 0; i + 1 < data.size(); ++i)
+      if (data[i] == 0xFF && data[i + 1] == 0) ++stuffedAt[i % 8];
+    for (int n : stuffedAt) EXPECT_GT(n, 0);
+    std::vector<uint16_t> words(samples.size());
+    const char* reason = nullptr;
+    TProgress p;
+    ASSERT_TRUE(DecodeLosslessJPEG(data.data(), data.size(), words.data(), nullptr, words.size(), p.rec, reason))
+        << reason;
+    EXPECT_EQ(words, samples);
   }
 }
 
@@ -168,20 +192,28 @@ TEST(LosslessJpeg, RefusesDamagedAndHostileData) {
 TEST(LosslessJpeg, ACodeThatNeverMatchesTakesTheLastSymbol) {
   const int width = 16, height = 8;
   const auto samples = Samples(width, height, 1, 12, 0, 7);
-  Bytes b = qvtest::WriteLosslessJpeg(samples, {width, height, 1, 12, 1, 0, 0, false});
-  const size_t dht = MarkerAt(b, 0xC4);
-  for (int i = 0; i < 16; ++i) b[dht + 5 + i] = 0;
-  b[dht + 5] = 1;  // one code of length 1, for symbol 0; the other symbols lie unused
-  b[dht + 5 + 16] = 0;
-  const size_t sos = MarkerAt(b, 0xDA);
-  b.resize(sos + 2 + (size_t(b[sos + 2]) << 8 | b[sos + 3]));
-  b.insert(b.end(), size_t(width) * height, 0xFE);
-  b.insert(b.end(), {0xFF, 0xD9});
-  std::vector<uint16_t> out(samples.size(), 7);
-  const char* reason = nullptr;
-  TProgress p;
-  ASSERT_TRUE(DecodeLosslessJPEG(b.data(), b.size(), out.data(), nullptr, out.size(), p.rec, reason)) << reason;
-  for (uint16_t v : out) EXPECT_EQ(v, 1 << 11);
+  // The longest code of 8 bits (one code of length 1) or of 16 (and one of
+  // length 16, 1 and fifteen 0s): FE bytes match neither, and each
+  // difference takes the last symbol (0) and that many bits.
+  for (int longest : {8, 16}) {
+    SCOPED_TRACE(longest);
+    Bytes b = qvtest::WriteLosslessJpeg(samples, {width, height, 1, 12, 1, 0, 0, false});
+    const size_t dht = MarkerAt(b, 0xC4);
+    for (int i = 0; i < 16; ++i) b[dht + 5 + i] = 0;
+    b[dht + 5] = 1;  // one code of length 1, for symbol 0; the other symbols lie unused
+    if (longest == 16) b[dht + 5 + 15] = 1;
+    b[dht + 5 + 16] = 0;
+    b[dht + 5 + 17] = 0;
+    const size_t sos = MarkerAt(b, 0xDA);
+    b.resize(sos + 2 + (size_t(b[sos + 2]) << 8 | b[sos + 3]));
+    b.insert(b.end(), size_t(width) * height * size_t(longest / 8), 0xFE);
+    b.insert(b.end(), {0xFF, 0xD9});
+    std::vector<uint16_t> out(samples.size(), 7);
+    const char* reason = nullptr;
+    TProgress p;
+    ASSERT_TRUE(DecodeLosslessJPEG(b.data(), b.size(), out.data(), nullptr, out.size(), p.rec, reason)) << reason;
+    for (uint16_t v : out) EXPECT_EQ(v, 1 << 11);
+  }
 }
 
 // ffmpeg's ljpeg encoder writes the DCT processes' AC tables beside its

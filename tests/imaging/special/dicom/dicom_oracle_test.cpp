@@ -28,15 +28,29 @@ const char* kPython = "/usr/bin/python3";
 // wrapped (8-bit unsigned grey without a rescale shifted to the top of the
 // byte instead, whatever its transfer syntax), MONOCHROME1 inverted; colour
 // as red, green, blue, as stored. Compressed data that pydicom cannot decode
-// here is first decompressed by DCMTK.
+// here is first decompressed by DCMTK, or, with "ffmpeg" after the frame,
+// grey frames by ffmpeg from their own code stream.
 const char* kScript = R"(
-import subprocess, sys, tempfile, os
+import subprocess, sys, tempfile, os, shutil
 import numpy as np, pydicom
+from pydicom.encaps import generate_pixel_data_frame
 from pydicom.pixel_data_handlers.util import convert_color_space
 path, frame = sys.argv[1], int(sys.argv[2])
 ds = pydicom.dcmread(path, force=True)
 ts = str(ds.file_meta.get('TransferSyntaxUID', '')) if hasattr(ds, 'file_meta') else ''
-if ts.startswith('1.2.840.10008.1.2.4.5') or ts.startswith('1.2.840.10008.1.2.4.7') or ts.startswith('1.2.840.10008.1.2.4.8'):
+a = None
+if len(sys.argv) > 3 and sys.argv[3] == 'ffmpeg':
+    work = tempfile.mkdtemp()
+    code, raw = os.path.join(work, 'frame.jls'), os.path.join(work, 'frame.raw')
+    with open(code, 'wb') as f:
+        f.write(list(generate_pixel_data_frame(ds.PixelData, int(ds.get('NumberOfFrames', 1) or 1)))[frame])
+    subprocess.run(['ffmpeg', '-v', 'error', '-y', '-i', code, '-f', 'rawvideo', '-pix_fmt', 'gray16le', raw], check=True)
+    bs = int(ds.BitsStored)
+    a = np.fromfile(raw, '<u2').reshape(int(ds.Rows), int(ds.Columns)).astype(np.int64) & ((1 << bs) - 1)
+    if int(ds.PixelRepresentation) == 1:
+        a = np.where(a >= 1 << (bs - 1), a - (1 << bs), a)
+    shutil.rmtree(work)
+elif ts.startswith('1.2.840.10008.1.2.4.5') or ts.startswith('1.2.840.10008.1.2.4.7') or ts.startswith('1.2.840.10008.1.2.4.8'):
     out = tempfile.mktemp(suffix='.dcm')
     tool = 'dcmdjpls' if ts.startswith('1.2.840.10008.1.2.4.8') else 'dcmdjpeg'
     subprocess.run([tool, path, out], check=True)
@@ -48,9 +62,10 @@ else:
 if not ts:
     ds.file_meta = pydicom.dataset.FileMetaDataset()
     ds.file_meta.TransferSyntaxUID = '1.2.840.10008.1.2'
-a = ds.pixel_array
-if int(ds.get('NumberOfFrames', 1) or 1) > 1:
-    a = a[frame]
+if a is None:
+    a = ds.pixel_array
+    if int(ds.get('NumberOfFrames', 1) or 1) > 1:
+        a = a[frame]
 spp = int(ds.SamplesPerPixel)
 pi = ds.PhotometricInterpretation.strip().upper()
 if spp == 1 and int(ds.BitsAllocated) == 1:
@@ -126,13 +141,15 @@ std::string TestFile(const std::string& name) {
   return out;
 }
 
-bool Oracle(const qvtest::TempDir& dir, const std::string& file, int frame, TOracle& o) {
+// decoder: empty, or "ffmpeg" (see kScript).
+bool Oracle(const qvtest::TempDir& dir, const std::string& file, int frame, TOracle& o, const std::string& decoder = "") {
   const std::string script = dir.File("oracle.py");
   if (!std::ifstream(script)) {
     std::ofstream(script) << kScript;
   }
   std::string out;
-  if (qvtest::RunCommand(std::string(kPython) + " " + script + " '" + file + "' " + std::to_string(frame) + " 2>/dev/null",
+  if (qvtest::RunCommand(std::string(kPython) + " " + script + " '" + file + "' " + std::to_string(frame) + " " +
+                             decoder + " 2>/dev/null",
                          &out) != 0)
     return false;
   std::istringstream in(out);
@@ -148,10 +165,11 @@ void ReadFile(const std::string& file, TDicomRead& r, int frame = 0, uint8_t ran
   qvtest::ReadDicomBytes(qvtest::ReadFileBytes(file), r);
 }
 
-void ExpectPixelsMatch(const std::string& file, const qvtest::TempDir& dir, int frame = 0, int tolerance = 0) {
-  SCOPED_TRACE(file + " frame " + std::to_string(frame));
+void ExpectPixelsMatch(const std::string& file, const qvtest::TempDir& dir, int frame = 0, int tolerance = 0,
+                       const std::string& decoder = "") {
+  SCOPED_TRACE(file + " frame " + std::to_string(frame) + " " + decoder);
   TOracle o;
-  ASSERT_TRUE(Oracle(dir, file, frame, o));
+  ASSERT_TRUE(Oracle(dir, file, frame, o, decoder));
   // Colour is shown as stored in both range modes: no stretch, no window.
   for (uint8_t range : {uint8_t(1), uint8_t(0)}) {
     if (range == 0 && o.samples != 3) break;
@@ -292,6 +310,9 @@ TEST(DICOMReaderOracle, PydicomTestFiles) {
     // Y, Cb, Cr to RGB rounds differently here and in numpy.
     const bool ybr = std::string(name).find("ybr") != std::string::npos;
     ExpectPixelsMatch(file, dir, 0, lossy ? 2 : ybr ? 1 : 0);
+    // ffmpeg's JPEG-LS decoder is a second oracle, apart from DCMTK's CharLS.
+    if (std::string(name) == "MR_small_jpeg_ls_lossless.dcm" && qvtest::HaveProgram("ffmpeg"))
+      ExpectPixelsMatch(file, dir, 0, 0, "ffmpeg");
     if (std::string(name).find("2frame") != std::string::npos) ExpectPixelsMatch(file, dir, 1);
     ExpectElementsMatch(file);
   }

@@ -279,7 +279,7 @@ TEST(J2000FilterOracle, EveryWritePathDecodesInOpjDecompress) {
 }
 
 // sYCC files made through OpenJPEG (8 and 12 bits, full and 4:2:0 chroma)
-// read as opj_decompress's RGB, 12 bits through their top 8.
+// read as opj_decompress's RGB, 12 bits cut to their top 8.
 TEST(J2000FilterOracle, SyccReadsAsOpjDecompressRgb) {
   if (!HaveTools()) GTEST_SKIP() << "opj_decompress missing";
   const uint32_t width = 30, height = 21;
@@ -317,9 +317,9 @@ TEST(J2000FilterOracle, SyccReadsAsOpjDecompressRgb) {
           for (int k = 0; k < 3; ++k) {
             const int want = Reduce(oracle.planes[size_t(k)][size_t(y) * width + x], int(precision));
             const int got = r.bitmap->ScanLine(int(y))[3 * x + 2 - k];
-            // 12-bit Y, Cb and Cr are cut to their top 8 bits before the
-            // tables: Y's cut (under 1) and Cb's times 1.772 to blue add up to 3.
-            if (std::abs(got - want) > (precision > 8 ? 3 : 1) && shown++ < 5)
+            // 12-bit Y, Cb and Cr convert at full precision and only then
+            // lose their low bits, as opj_decompress's output does here.
+            if (std::abs(got - want) > 1 && shown++ < 5)
               ADD_FAILURE() << x << "," << y << " channel " << k << ": " << got << " vs " << want;
           }
     }
