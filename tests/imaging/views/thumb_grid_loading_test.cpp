@@ -181,6 +181,44 @@ TEST_F(GridLoading, ScrollingAwayCancelsAndTheLatePictureIsNotStored) {
   EXPECT_EQ(grid->RunningJobs(), 0);
 }
 
+// The queue is pruned against the view, the cells' places and the entries:
+// after each of them moves, what stays queued is what the new view shows.
+TEST_F(GridLoading, WhatStaysQueuedFollowsTheViewAndTheLayout) {
+  MakeGrid(220, 330, 1);
+  grid->SetGridWidth(1);
+  for (int i = 0; i < 14; ++i) {
+    grid->AppendEntry();
+    grid->SetImageFileName(i, MakeFile(i, 3000, 2000));
+  }
+  grid->Invalidate();
+  headless::ProcessMessages();
+  const std::vector<int> first = grid->QueuedEntries();
+  auto allVisible = [&](const char* when) {
+    for (int q : grid->QueuedEntries()) EXPECT_TRUE(grid->IsCellVisible(q)) << when << ": " << q;
+  };
+  grid->SetScrollY(8 * 104);
+  grid->Invalidate();
+  headless::ProcessMessages();
+  allVisible("scrolled");
+  const std::vector<int> scrolled = grid->QueuedEntries();
+  // Smaller cells at the same scroll: other entries are in sight.
+  grid->SetThumbHeight(40);
+  grid->Invalidate();
+  headless::ProcessMessages();
+  allVisible("relaid");
+  // An entry inserted in sight moves the rest down.
+  grid->InsertEntry(grid->ImageCount() - 2);
+  grid->SetImageFileName(grid->ImageCount() - 3, MakeFile(20, 3000, 2000));
+  grid->Invalidate();
+  headless::ProcessMessages();
+  allVisible("inserted");
+  grid->StopLoading();
+  headless::ProcessMessages();
+  if (first.empty() || scrolled.empty()) GTEST_SKIP() << "the pictures were read before the view moved";
+  for (int q : first) EXPECT_LT(q, 8) << "the first view's entries";
+  for (int q : scrolled) EXPECT_GE(q, 8) << "left the queue with the view";
+}
+
 TEST_F(GridLoading, GridDestroyedWhileReadersRun) {
   for (int round = 0; round < 3; ++round) {
     MakeGrid(600, 400, 4);
