@@ -63,6 +63,17 @@ protected:
     io->SaveBMPFile(name);
     return name;
   }
+  // A one-column grid of count large photographs, painted once.
+  void MakeColumnOfPhotos(int height, int count) {
+    MakeGrid(220, height, 1);
+    grid->SetGridWidth(1);
+    for (int i = 0; i < count; ++i) {
+      grid->AppendEntry();
+      grid->SetImageFileName(i, MakeFile(i, 3000, 2000));
+    }
+    grid->Invalidate();
+    headless::ProcessMessages();
+  }
   // Paints and handles messages until the condition holds (or about 20 s).
   template <class F> bool PaintUntil(F done) {
     for (int i = 0; i < 2000; ++i) {
@@ -159,14 +170,7 @@ TEST_F(GridLoading, InsertsAndDeletesDuringLoadsLeaveEachPictureInItsOwnCell) {
 }
 
 TEST_F(GridLoading, ScrollingAwayCancelsAndTheLatePictureIsNotStored) {
-  MakeGrid(220, 120, 1);
-  grid->SetGridWidth(1);
-  for (int i = 0; i < 6; ++i) {
-    grid->AppendEntry();
-    grid->SetImageFileName(i, MakeFile(i, 3000, 2000));
-  }
-  grid->Invalidate();
-  headless::ProcessMessages();
+  MakeColumnOfPhotos(120, 6);
   // Entry 0 is being read; scroll it out of sight before it is done.
   for (int i = 0; i < 200 && grid->RunningJobs() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const bool wasRunning = grid->RunningJobs() > 0 && !grid->HasImage(0);
@@ -184,14 +188,7 @@ TEST_F(GridLoading, ScrollingAwayCancelsAndTheLatePictureIsNotStored) {
 // The queue is pruned against the view, the cells' places and the entries:
 // after each of them moves, what stays queued is what the new view shows.
 TEST_F(GridLoading, WhatStaysQueuedFollowsTheViewAndTheLayout) {
-  MakeGrid(220, 330, 1);
-  grid->SetGridWidth(1);
-  for (int i = 0; i < 14; ++i) {
-    grid->AppendEntry();
-    grid->SetImageFileName(i, MakeFile(i, 3000, 2000));
-  }
-  grid->Invalidate();
-  headless::ProcessMessages();
+  MakeColumnOfPhotos(330, 14);
   const std::vector<int> first = grid->QueuedEntries();
   auto allVisible = [&](const char* when) {
     for (int q : grid->QueuedEntries()) EXPECT_TRUE(grid->IsCellVisible(q)) << when << ": " << q;
