@@ -819,26 +819,20 @@ void FillRowPixels(uint8_t* row, const FillPattern& f, int x1, int x2) {
   uint8_t* p = row + int64_t(x1) * int64_t(stride);
   const int n = x2 - x1 + 1;
   const uint8_t* v = f.pixel.data();
-  // Fixed-size stores per pixel width keep the loop free of calls and branches.
-  switch (f.pixel.size()) {
-    case 1:
-      std::memset(p, v[0], static_cast<size_t>(n));
-      return;
-    case 3:
-      for (int i = 0; i < n; ++i, p += stride) {
-        p[0] = v[0];
-        p[1] = v[1];
-        p[2] = v[2];
-      }
-      return;
-    case 2:
-      for (int i = 0; i < n; ++i, p += 2) std::memcpy(p, v, 2);
-      return;
-    case 4:
-      for (int i = 0; i < n; ++i, p += 4) std::memcpy(p, v, 4);
-      return;
-    default:
-      for (int i = 0; i < n; ++i, p += stride) std::memcpy(p, v, f.pixel.size());
+  if (n <= 0) return;
+  if (f.pixel.size() == 1) {
+    std::memset(p, v[0], static_cast<size_t>(n));
+    return;
+  }
+  if (!f.keepFourth) {
+    RepeatPixel(p, v, stride, size_t(n));
+    return;
+  }
+  // ie32RGB: three bytes of each four, the fourth kept.
+  for (int i = 0; i < n; ++i, p += stride) {
+    p[0] = v[0];
+    p[1] = v[1];
+    p[2] = v[2];
   }
 }
 
@@ -876,9 +870,21 @@ void TIEBitmap::FillRect(int x1, int y1, int x2, int y2, double value) {
   y2 = std::min(y2, FHeight - 1);
   if (x1 > x2 || y1 > y2) return;
   const FillPattern f = PatternFor(FPixelFormat, value);
+  // Packed pixels start at a whole byte: the first row's run is copied into
+  // the rest.
+  const bool copyRun = !f.pixel.empty() && !f.keepFourth;
+  const uint8_t* run = nullptr;
+  const size_t runBytes = size_t(x2 - x1 + 1) * f.pixel.size();
   for (int y = y1; y <= y2; ++y) {
     uint8_t* row = ScanLine(y);
-    if (row) FillRowPixels(row, f, x1, x2);
+    if (!row) continue;
+    uint8_t* at = row + int64_t(x1) * int64_t(f.pixel.size());
+    if (copyRun && run && Location() != ieFile) {
+      std::memcpy(at, run, runBytes);
+    } else {
+      FillRowPixels(row, f, x1, x2);
+      run = at;
+    }
   }
   UnmapMappedRow();
   if (FIsAlphaChannel && (FPixelFormat == ie8p || FPixelFormat == ie8g)) CheckFull();

@@ -363,6 +363,19 @@ TRGB PixelAsRGB(TIEBitmap& bitmap, int x, int y) {
   return out[0];
 }
 
+void RepeatPixel(uint8_t* destination, const void* pixel, size_t pixelBytes, size_t count) {
+  if (count == 0 || pixelBytes == 0) return;
+  // The first is stored, then the part done is copied after itself, doubling
+  // each time: a row costs a few block copies rather than a store per byte.
+  const size_t total = count * pixelBytes;
+  std::memcpy(destination, pixel, pixelBytes);
+  for (size_t done = pixelBytes; done < total;) {
+    const size_t part = std::min(done, total - done);
+    std::memcpy(destination + done, destination, part);
+    done += part;
+  }
+}
+
 void RowAsRGB(TIEBitmap& bitmap, int y, TRGB* out) {
   const TIEBitmapFormat f = bitmap.PixelFormat();
   if (f == ieNoFormat || f >= kIEFormatCount) return;

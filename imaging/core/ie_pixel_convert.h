@@ -18,6 +18,8 @@ void ConvertBitmapPixels(TIEBitmap& source, TIEBitmap& destination);
 TRGB PixelAsRGB(TIEBitmap& bitmap, int x, int y);
 // A whole row the same way (16-bit samples by their high byte) into width pixels.
 void RowAsRGB(TIEBitmap& bitmap, int y, TRGB* out);
+// count copies of one pixel of pixelBytes bytes, packed, from destination on.
+void RepeatPixel(uint8_t* destination, const void* pixel, size_t pixelBytes, size_t count);
 
 // The 8 x 8 ordered-dither matrix; a pixel becomes white when
 // kIEDitherMatrix[x mod 8][y mod 8] is below its level 0..63.

@@ -43,12 +43,17 @@ void FillRows(TIEBitmap& dest, int x1, int y1, int x2, int y2, const TRGB& c, co
   y1 = std::max(y1, 0);
   x2 = std::min(x2, dest.Width());
   y2 = std::min(y2, dest.Height());
+  if (x1 >= x2 || y1 >= y2) return;
+  // One run of the colour, made once and copied into each row's parts.
+  std::vector<TRGB> run(size_t(x2 - x1));
+  RepeatPixel(reinterpret_cast<uint8_t*>(run.data()), &c, sizeof(TRGB), run.size());
   for (int y = y1; y < y2; ++y) {
     auto* p = reinterpret_cast<TRGB*>(dest.ScanLine(y));
+    if (!p) continue;
     int l = 0, r = 0;
     KeptColumns(keep, y, x1, x2, l, r);
-    std::fill(p + x1, p + l, c);
-    std::fill(p + r, p + x2, c);
+    if (l > x1) std::memcpy(p + x1, run.data(), size_t(l - x1) * sizeof(TRGB));
+    if (x2 > r) std::memcpy(p + r, run.data(), size_t(x2 - r) * sizeof(TRGB));
   }
 }
 

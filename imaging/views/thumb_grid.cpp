@@ -129,6 +129,7 @@ void TImageLibMView::RemapIndexes(const std::function<int(int)>& map) {
   std::lock_guard<std::recursive_mutex> guard(FLock);
   for (int& q : FQueue) q = map(q);
   for (int& l : FLookahead) l = map(l);
+  QueueInputsChanged();
   for (auto& j : FJobs)
     if (j.io->Tag() >= 0) j.io->SetTag(map(static_cast<int>(j.io->Tag())));
 }
@@ -482,6 +483,7 @@ int TImageLibMView::RowCount() {
 
 void TImageLibMView::ComputePositions() {
   std::lock_guard<std::recursive_mutex> guard(FLock);
+  QueueInputsChanged();
   const int columns = std::max(ColumnCount(), 1);
   int c = 0, r = 0, maxX = 0, maxY = 0;
   const bool single = FDisplayMode == mdSingle || FPlaying;

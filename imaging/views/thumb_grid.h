@@ -413,6 +413,23 @@ private:
   std::vector<TJob> TakeJobs();
   void WakeLoader();
   void MakePlaceholder(TIEBitmap& bitmap, int index);
+  // The loading work of RequestLoad, under FLock; the queue slot the entry
+  // holds afterwards goes to *queuedAt (-1: not queued), and *added says
+  // whether it joined the queue just now.
+  bool RequestLoadLocked(int index, int position, int* queuedAt, bool* added);
+  // The visibility and look-ahead tests without taking FLock (held already).
+  bool CellInLoadView(int index);
+  bool InLookaheadList(int index) const;
+  // What the queue was last pruned against; equal inputs prune nothing more.
+  struct TPruneInputs {
+    int left = 0, top = 0, right = 0, bottom = 0, thumbW = 0, thumbH = 0, keep = 0, count = 0;
+    uint64_t generation = 0;
+    bool operator==(const TPruneInputs&) const = default;
+  };
+  TPruneInputs PruneInputs();
+  // Something the prune depends on beyond the view moved (positions, indexes,
+  // the look-ahead list, an entry queued out of sight).
+  void QueueInputsChanged() { ++FQueueGeneration; }
 
   std::recursive_mutex FLock;
   std::vector<std::unique_ptr<TIEImageInfo>> FEntries;
@@ -447,6 +464,12 @@ private:
   std::vector<int> FQueue;
   std::vector<TJob> FJobs;
   std::vector<int> FLookahead;
+  uint64_t FQueueGeneration = 1;
+  // The row addresses of the bitmap a paint draws into, found once for all
+  // its cells (each picture drawn would otherwise look up every row again).
+  std::vector<uint8_t*> FPaintRows;
+  TIEBitmap* FPaintRowsOf = nullptr;
+  TPruneInputs FPrunedFor;  // generation 0: never pruned
   std::atomic<int> FPeakRunning{0};
   TIEStarter* FStarter = nullptr;
   // Playback.

@@ -49,6 +49,10 @@ void TImageLibMView::WakeLoader() {
 
 bool TImageLibMView::IsCellVisible(int index) {
   std::lock_guard<std::recursive_mutex> guard(FLock);
+  return CellInLoadView(index);
+}
+
+bool TImageLibMView::CellInLoadView(int index) {
   TIEImageInfo* e = Entry(index);
   if (!e) return false;
   // The view as the last paint saw it: the loader thread asks too.
@@ -60,6 +64,10 @@ bool TImageLibMView::IsCellVisible(int index) {
 
 bool TImageLibMView::IsInLookahead(int index) {
   std::lock_guard<std::recursive_mutex> guard(FLock);
+  return InLookaheadList(index);
+}
+
+bool TImageLibMView::InLookaheadList(int index) const {
   return std::find(FLookahead.begin(), FLookahead.end(), index) != FLookahead.end();
 }
 
@@ -82,12 +90,25 @@ int TImageLibMView::RunningJobs() {
   return n;
 }
 
+TImageLibMView::TPruneInputs TImageLibMView::PruneInputs() {
+  return TPruneInputs{FLoadView.left, FLoadView.top,   FLoadView.right, FLoadView.bottom, FThumbWidth,
+                      FThumbHeight,   KeepDistance,    ImageCount(),    FQueueGeneration};
+}
+
+// A paint asks for every visible cell that has no picture yet, and the loader
+// looks before each start: pruning the whole queue on each of those asks made
+// the grid's lock busy for the square of the queue's length per paint, while
+// the readers waited for it to hand in their pictures. The queue only needs
+// pruning again once something it is pruned against has moved.
 void TImageLibMView::PruneQueue() {
   std::lock_guard<std::recursive_mutex> guard(FLock);
   if (KeepDistance == -1) return;
+  const TPruneInputs inputs = PruneInputs();
+  if (inputs == FPrunedFor) return;
   FQueue.erase(std::remove_if(FQueue.begin(), FQueue.end(),
-                              [this](int i) { return !IsCellVisible(i) && !IsInLookahead(i); }),
+                              [this](int i) { return !CellInLoadView(i) && !InLookaheadList(i); }),
                FQueue.end());
+  FPrunedFor = inputs;
 }
 
 void TImageLibMView::PurgeJobs() {
@@ -100,7 +121,7 @@ void TImageLibMView::PurgeJobs() {
               FJobs.end());
   for (auto& j : FJobs) {
     const intptr_t tag = j.io->Tag();
-    if (tag >= 0 && !IsCellVisible(static_cast<int>(tag)) && !IsInLookahead(static_cast<int>(tag))) {
+    if (tag >= 0 && !CellInLoadView(static_cast<int>(tag)) && !InLookaheadList(static_cast<int>(tag))) {
       j.io->SetTag(-2);
       j.io->SetAborting(true);
     }
@@ -111,7 +132,18 @@ bool TImageLibMView::RequestLoad(int index, int position) {
   // The loaders' parameter sets are filled on completion; the component that
   // holds them is made here, on the grid's thread, never on a reader's.
   if (!FMIO) GetMIO();
-  std::unique_lock<std::recursive_mutex> lock(FLock);
+  bool result;
+  {
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    result = RequestLoadLocked(index, position, nullptr, nullptr);
+  }
+  WakeLoader();
+  return result;
+}
+
+bool TImageLibMView::RequestLoadLocked(int index, int position, int* queuedAt, bool* added) {
+  if (queuedAt) *queuedAt = -1;
+  if (added) *added = false;
   TIEImageInfo* e = Entry(index);
   if (!e) return false;
   std::string file;
@@ -123,25 +155,31 @@ bool TImageLibMView::RequestLoad(int index, int position) {
     // A position past the queue appends: clamping it to the last slot would
     // put the entry before the last one and load the cells out of order.
     if (position >= 0) position = std::clamp(position, 0, static_cast<int>(FQueue.size()));
-    const int queued = QueueIndexOf(index);
+    auto at = std::find(FQueue.begin(), FQueue.end(), index);
+    int queued = at == FQueue.end() ? -1 : static_cast<int>(at - FQueue.begin());
     bool running = false;
     for (auto& j : FJobs)
       if (j.io->Tag() == index) running = true;
     if (queued >= 0) {
       if (position >= 0 && position != queued) {
         FQueue.erase(FQueue.begin() + queued);
-        FQueue.insert(FQueue.begin() + std::min(position, static_cast<int>(FQueue.size())), index);
+        queued = std::min(position, static_cast<int>(FQueue.size()));
+        FQueue.insert(FQueue.begin() + queued, index);
       }
     } else if (!running) {
       PurgeJobs();
       if (e->ID >= 0 && (OnImageIDRequest || OnImageIDRequestEx)) result = false;
       else if (e->name.empty() || e->loadFailed) result = false;
-      else if (position < 0) FQueue.push_back(index);
-      else FQueue.insert(FQueue.begin() + std::min(position, static_cast<int>(FQueue.size())), index);
+      else {
+        queued = position < 0 ? static_cast<int>(FQueue.size()) : std::min(position, static_cast<int>(FQueue.size()));
+        FQueue.insert(FQueue.begin() + queued, index);
+        if (added) *added = true;
+        // An entry queued out of sight is pruned again at the next ask.
+        if (!CellInLoadView(index) && !InLookaheadList(index)) QueueInputsChanged();
+      }
     }
+    if (queuedAt) *queuedAt = queued;
   }
-  lock.unlock();
-  WakeLoader();
   return result;
 }
 
@@ -150,6 +188,7 @@ void TImageLibMView::CancelLoad(int index) {
     std::lock_guard<std::recursive_mutex> guard(FLock);
     FQueue.erase(std::remove(FQueue.begin(), FQueue.end(), index), FQueue.end());
     FLookahead.erase(std::remove(FLookahead.begin(), FLookahead.end(), index), FLookahead.end());
+    QueueInputsChanged();
     for (auto& j : FJobs)
       if (j.io->Tag() == index) {
         j.io->SetTag(-2);
@@ -163,6 +202,7 @@ std::vector<TImageLibMView::TJob> TImageLibMView::TakeJobs() {
   std::lock_guard<std::recursive_mutex> guard(FLock);
   FLookahead.clear();
   FQueue.clear();
+  QueueInputsChanged();
   for (auto& j : FJobs) {
     if (j.io->Tag() >= 0) j.io->SetTag(-2);
     j.io->SetAborting(true);

@@ -477,11 +477,21 @@ void TImageLibMView::PaintTo(TIEBitmap& dest) {
     std::lock_guard<std::recursive_mutex> guard(FLock);
     FLoadView = TRect{FViewX, FViewY, FViewX + dest.Width(), FViewY + dest.Height()};
   }
+  struct TRowsReset {
+    TIEBitmap*& of;
+    ~TRowsReset() { of = nullptr; }
+  } rowsReset{FPaintRowsOf};
   bool loadedNow = false;
   bool complete = true;
+  // The loader is woken once the paint has queued what it lacks, not on every
+  // cell: each wake makes it take the grid's lock.
+  bool wake = false;
   int firstVisible = -1, lastVisible = -1;
   for (int restarts = 0;; ++restarts) {
     PaintBackground(dest);
+    FPaintRows.resize(size_t(dest.Height()));
+    for (int y = 0; y < dest.Height(); ++y) FPaintRows[size_t(y)] = dest.ScanLine(y);
+    FPaintRowsOf = &dest;
     complete = true;
     firstVisible = lastVisible = -1;
     const int n = ImageCount();
@@ -501,13 +511,19 @@ void TImageLibMView::PaintTo(TIEBitmap& dest) {
       if (firstVisible < 0) firstVisible = i;
       lastVisible = i;
       if (n > 1 && OnDrawProgress) OnDrawProgress(this, int(double(i) / n * 100), i);
-      bool has;
+      bool has, queued = false;
       {
         std::lock_guard<std::recursive_mutex> guard(FLock);
         has = e->image || e->cacheImage;
+        if (!has && i != FSelectedItem && FThreadPoolSize > 0 && !single) {
+          if (!FMIO) GetMIO();
+          bool added = false;
+          queued = RequestLoadLocked(i, drawn, nullptr, &added);
+          wake = wake || added;
+        }
       }
       if (!has) {
-        if (i != FSelectedItem && FThreadPoolSize > 0 && !single && RequestLoad(i, drawn)) {
+        if (queued) {
           complete = false;
         } else {
           loadedNow = true;
@@ -523,14 +539,27 @@ void TImageLibMView::PaintTo(TIEBitmap& dest) {
     }
     if (!restart || restarts > 100000) break;
   }
+  FPaintRowsOf = nullptr;  // the cells are drawn; what follows draws none
   // Look-ahead: the next entries after the visible ones start loading too.
-  if (LookAhead > 0 && FThreadPoolSize > 0 && lastVisible >= 0) {
+  {
     std::lock_guard<std::recursive_mutex> guard(FLock);
-    FLookahead.clear();
-    for (int i = lastVisible + 1; i < ImageCount() && static_cast<int>(FLookahead.size()) < LookAhead; ++i)
-      if (!Entry(i)->image) FLookahead.push_back(i);
+    if (LookAhead > 0 && FThreadPoolSize > 0 && lastVisible >= 0) {
+      std::vector<int> next;
+      for (int i = lastVisible + 1; i < ImageCount() && static_cast<int>(next.size()) < LookAhead; ++i)
+        if (!Entry(i)->image) next.push_back(i);
+      if (next != FLookahead) {
+        FLookahead.swap(next);
+        QueueInputsChanged();
+      }
+    }
+    if (!FLookahead.empty() && !FMIO) GetMIO();
+    for (int i : std::vector<int>(FLookahead)) {
+      bool added = false;
+      RequestLoadLocked(i, -1, nullptr, &added);
+      wake = wake || added;
+    }
   }
-  for (int i : std::vector<int>(FLookahead)) RequestLoad(i, -1);
+  if (wake) WakeLoader();
   // Entries far from the visible range give their pictures back to the store.
   if (firstVisible >= 0) {
     std::lock_guard<std::recursive_mutex> guard(FLock);
@@ -701,7 +730,8 @@ void TImageLibMView::DrawThumbnail(TIEBitmap& dest, int index, bool selected) {
         }
       }
       const RECT clip{cell.left, cell.top, cell.right, cell.bottom};
-      drawn->RenderToTIEBitmapEx(dest, nullptr, nullptr, nullptr, &clip, x, y, fw, fh, 0, 0, drawn->Width(),
+      std::vector<uint8_t*>* rows = FPaintRowsOf == &dest ? &FPaintRows : nullptr;
+      drawn->RenderToTIEBitmapEx(dest, rows, nullptr, nullptr, &clip, x, y, fw, fh, 0, 0, drawn->Width(),
                                  drawn->Height(), FEnableAlpha, false, 255, rfNone, true, iebmNormal);
       if (EnableImageCaching && fromStore && !e->cacheImage) {
         e->cacheImage = FCacheList->AddBitmap(drawn);

@@ -258,6 +258,35 @@ TEST(IEBitmapFillExtra, FillRectClipsToTheImage) {
   EXPECT_EQ(bits.ScanLine(0)[1], 0x3F);
 }
 
+// A rectangle inside the picture gets the one pixel a whole fill writes, in
+// every packed width and in ie32RGB (whose fourth byte stays); the bytes
+// around it are untouched, whether the rows lie in memory or in a file.
+TEST(IEBitmapFillExtra, FillRectWritesThePixelOfAFillInsideTheRectOnly) {
+  const TIEBitmapFormat formats[] = {ie8g, ie16g, ie24RGB, ie32RGB, ieCMYK, ieRGB48, ie32f};
+  const TIEStorageLocation places[] = {ieMemory, ieFile};
+  for (TIEStorageLocation place : places)
+    for (TIEBitmapFormat format : formats) {
+      TIEBitmap one(1, 1, format);
+      one.Fill(0x3366CC);
+      const size_t bytes = size_t(one.BitCount() / 8);
+      const std::vector<uint8_t> pixel(one.ScanLine(0), one.ScanLine(0) + bytes);
+      TIEBitmap b;
+      b.SetLocation(place);
+      b.Allocate(37, 9, format);
+      for (int y = 0; y < 9; ++y) std::memset(b.ScanLine(y), 0x5A, bytes * 37);
+      b.FillRect(3, 2, 33, 7, 0x3366CC);
+      for (int y = 0; y < 9; ++y) {
+        const uint8_t* row = b.ScanLine(y);
+        for (int x = 0; x < 37; ++x)
+          for (size_t k = 0; k < bytes; ++k) {
+            const bool inside = x >= 3 && x <= 33 && y >= 2 && y <= 7 && !(format == ie32RGB && k == 3);
+            ASSERT_EQ(row[size_t(x) * bytes + k], inside ? pixel[k] : 0x5A)
+                << "format " << format << " place " << place << " at " << x << "," << y << " byte " << k;
+          }
+      }
+    }
+}
+
 // ---- alpha channel ----
 
 TEST(IEBitmapAlpha, CreatedOpaqueAndFullFlagFollows) {

@@ -63,6 +63,17 @@ protected:
     io->SaveBMPFile(name);
     return name;
   }
+  // A one-column grid of count large photographs, painted once.
+  void MakeColumnOfPhotos(int height, int count) {
+    MakeGrid(220, height, 1);
+    grid->SetGridWidth(1);
+    for (int i = 0; i < count; ++i) {
+      grid->AppendEntry();
+      grid->SetImageFileName(i, MakeFile(i, 3000, 2000));
+    }
+    grid->Invalidate();
+    headless::ProcessMessages();
+  }
   // Paints and handles messages until the condition holds (or about 20 s).
   template <class F> bool PaintUntil(F done) {
     for (int i = 0; i < 2000; ++i) {
@@ -159,14 +170,7 @@ TEST_F(GridLoading, InsertsAndDeletesDuringLoadsLeaveEachPictureInItsOwnCell) {
 }
 
 TEST_F(GridLoading, ScrollingAwayCancelsAndTheLatePictureIsNotStored) {
-  MakeGrid(220, 120, 1);
-  grid->SetGridWidth(1);
-  for (int i = 0; i < 6; ++i) {
-    grid->AppendEntry();
-    grid->SetImageFileName(i, MakeFile(i, 3000, 2000));
-  }
-  grid->Invalidate();
-  headless::ProcessMessages();
+  MakeColumnOfPhotos(120, 6);
   // Entry 0 is being read; scroll it out of sight before it is done.
   for (int i = 0; i < 200 && grid->RunningJobs() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const bool wasRunning = grid->RunningJobs() > 0 && !grid->HasImage(0);
@@ -179,6 +183,37 @@ TEST_F(GridLoading, ScrollingAwayCancelsAndTheLatePictureIsNotStored) {
   if (!wasRunning) GTEST_SKIP() << "the first picture was read before the view moved";
   EXPECT_FALSE(grid->HasImage(0));
   EXPECT_EQ(grid->RunningJobs(), 0);
+}
+
+// The queue is pruned against the view, the cells' places and the entries:
+// after each of them moves, what stays queued is what the new view shows.
+TEST_F(GridLoading, WhatStaysQueuedFollowsTheViewAndTheLayout) {
+  MakeColumnOfPhotos(330, 14);
+  const std::vector<int> first = grid->QueuedEntries();
+  auto allVisible = [&](const char* when) {
+    for (int q : grid->QueuedEntries()) EXPECT_TRUE(grid->IsCellVisible(q)) << when << ": " << q;
+  };
+  grid->SetScrollY(8 * 104);
+  grid->Invalidate();
+  headless::ProcessMessages();
+  allVisible("scrolled");
+  const std::vector<int> scrolled = grid->QueuedEntries();
+  // Smaller cells at the same scroll: other entries are in sight.
+  grid->SetThumbHeight(40);
+  grid->Invalidate();
+  headless::ProcessMessages();
+  allVisible("relaid");
+  // An entry inserted in sight moves the rest down.
+  grid->InsertEntry(grid->ImageCount() - 2);
+  grid->SetImageFileName(grid->ImageCount() - 3, MakeFile(20, 3000, 2000));
+  grid->Invalidate();
+  headless::ProcessMessages();
+  allVisible("inserted");
+  grid->StopLoading();
+  headless::ProcessMessages();
+  if (first.empty() || scrolled.empty()) GTEST_SKIP() << "the pictures were read before the view moved";
+  for (int q : first) EXPECT_LT(q, 8) << "the first view's entries";
+  for (int q : scrolled) EXPECT_GE(q, 8) << "left the queue with the view";
 }
 
 TEST_F(GridLoading, GridDestroyedWhileReadersRun) {
