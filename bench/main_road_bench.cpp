@@ -21,6 +21,7 @@
 #include "app/picture_transfer.h"
 #include "app/program_start.h"
 #include "imaging/io/image_lib_io.h"
+#include "least_time_reporter.h"
 #include "app/result_assembly.h"
 #include "photo_jpeg.h"
 #include "peer_pixels.h"
@@ -221,6 +222,7 @@ int main(int argc, char** argv) {
   Png();
   PrintPeakMemory("PNG window road", PngWindowRoadOnce);
   struct Reporter : benchmark::ConsoleReporter {
+    Reporter() : ConsoleReporter(ConsoleOutputOptions()) {}
     std::map<std::string, double> times;
     void ReportRuns(const std::vector<Run>& runs) override {
       for (const Run& r : runs) {

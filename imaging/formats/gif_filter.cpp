@@ -268,8 +268,6 @@ namespace {
 
 void PutLE16(uint8_t* p, int v) { WriteLE16(p, uint16_t(v)); }
 
-uint32_t PackColor(TRGB c) { return uint32_t(c.r) | uint32_t(c.g) << 8 | uint32_t(c.b) << 16; }
-
 // What the writer codes: the bitmap itself or a converted copy.
 struct TGIFSource {
   TIEBitmap* bitmap = nullptr;
@@ -331,24 +329,74 @@ void IndexGIFBits(TGIFWritePlan& plan, const TGIFSource& source) {
   }
 }
 
-// Each pixel of a 24-bit source gets lookup's index, asked once per run of one
-// colour (neighbours often share one). False as soon as lookup answers -1 or a
-// row cannot be had.
+namespace {
+
+// The last index lookup gave for colours seen lately, in a small direct-mapped
+// table: a photo changes colour at almost every pixel, and its few hundred
+// colours all fit, so a pixel costs a load and a compare instead of the
+// lookup's own search. Keys are 24-bit colours; an empty slot holds a value
+// no colour has.
+class TRecentColorIndex {
+public:
+  TRecentColorIndex() : FKeys(kSlots, kEmpty), FIndices(kSlots, 0) {}
+  // The slot of the key: its index when cached.
+  bool Find(uint32_t key, uint8_t& index) const {
+    const size_t at = Slot(key);
+    index = FIndices[at];
+    return FKeys[at] == key;
+  }
+  void Store(uint32_t key, uint8_t index) {
+    const size_t at = Slot(key);
+    FKeys[at] = key;
+    FIndices[at] = index;
+  }
+
+private:
+  // Sixteen thousand slots: a photo's neighbouring colours, which differ in
+  // their low bits only, seldom share one and push each other out by turns.
+  static constexpr int kBits = 14;
+  static constexpr size_t kSlots = size_t(1) << kBits;
+  static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+  static size_t Slot(uint32_t key) { return size_t((key * 0x9E3779B1u) >> (32 - kBits)); }
+  std::vector<uint32_t> FKeys;
+  std::vector<uint8_t> FIndices;
+};
+
+// The colour of pixel x of a 24-bit row as 24 bits (blue lowest); every pixel
+// but a row's last reads four bytes, the fourth being the next pixel's.
+inline uint32_t PixelKey(const uint8_t* row, int x, bool last) {
+  const uint8_t* p = row + size_t(x) * 3;
+  if (last) return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v & 0x00FFFFFFu;
+}
+
+}  // namespace
+
+// Each pixel of a 24-bit source gets lookup's index, asked once per colour
+// while it stays in the recent colours (lookup must give a colour the same
+// index every time). False as soon as lookup answers -1 or a row cannot be had.
 template <class Lookup>
 bool IndexGIFRows(TGIFWritePlan& plan, TIEBitmap& src, Lookup lookup) {
+  TRecentColorIndex recent;
+  const int width = plan.width;
   for (int y = 0; y < plan.height; ++y) {
-    const auto* rgb = reinterpret_cast<const TRGB*>(src.ScanLine(y));
-    if (!rgb) return false;
-    uint8_t* out = plan.indices.data() + size_t(y) * plan.width;
-    uint32_t lastColor = 0xFFFFFFFFu;
+    const uint8_t* row = src.ScanLine(y);
+    if (!row) return false;
+    uint8_t* out = plan.indices.data() + size_t(y) * width;
+    uint32_t lastKey = 0xFFFFFFFFu;
     uint8_t lastIndex = 0;
-    for (int x = 0; x < plan.width; ++x) {
-      const uint32_t color = PackColor(rgb[x]);
-      if (color != lastColor) {
-        lastColor = color;
-        const int i = lookup(rgb[x]);
-        if (i < 0) return false;
-        lastIndex = uint8_t(i);
+    for (int x = 0; x < width; ++x) {
+      const uint32_t key = PixelKey(row, x, x + 1 == width);
+      if (key != lastKey) {
+        lastKey = key;
+        if (!recent.Find(key, lastIndex)) {
+          const int i = lookup(reinterpret_cast<const TRGB*>(row)[x]);
+          if (i < 0) return false;
+          lastIndex = uint8_t(i);
+          recent.Store(key, lastIndex);
+        }
       }
       out[x] = lastIndex;
     }

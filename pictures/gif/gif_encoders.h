@@ -56,6 +56,19 @@ public:
       if ((v >> 12) == key) return static_cast<int>(v & 0xFFF);
     }
   }
+  // Find, and when the key is missing the empty slot where its search ended:
+  // StoreAt there stores it without searching again.
+  int Find(uint32_t key, int& emptySlot) const {
+    for (int h = Slot(key);; h = (h + 1) & (kSize - 1)) {
+      const uint32_t v = FSlots[h];
+      if (SlotEmpty(v)) {
+        emptySlot = h;
+        return -1;
+      }
+      if ((v >> 12) == key) return static_cast<int>(v & 0xFFF);
+    }
+  }
+  void StoreAt(int slot, uint32_t key, int code) { FSlots[slot] = (key << 12) | static_cast<uint32_t>(code & 0xFFF); }
 
 private:
   static constexpr bool SlotEmpty(uint32_t v) { return v >= 0xFFFFF000u; }
@@ -87,6 +100,8 @@ protected:
   void CheckPixel(uint8_t p) const;
   // The pixels in the order they are sent: rows, or the four interlace passes.
   template <class F> void ForEachPixel(F&& f) const;
+  // The same a row at a time: f(first pixel of the row).
+  template <class F> void ForEachRow(F&& f) const;
 
   std::unique_ptr<TGIFWriter> FWriter;
   const uint8_t* FPixels = nullptr;
@@ -111,12 +126,7 @@ protected:
   void EncodeAll() override;
 
 private:
-  void EmitCode(int code);
-  void EmitClear();
-  template <class Find, class Store> void EncodeWith(Find&& find, Store&& store);
-  int FNextCode = 0;
-  std::unique_ptr<THashTable> FHash;
-  std::vector<uint16_t> FChildren;
+  template <class Table> void EncodeWith(Table& table);
 };
 
 class TRLEEncoder : public TGIFEncoder {

@@ -33,7 +33,14 @@ void TGIFWriter::Flush() {
 
 int64_t TGIFWriter::Write(const void* buffer, int64_t count) {
   const auto* p = static_cast<const uint8_t*>(buffer);
-  for (int64_t i = 0; i < count; ++i) PutByte(p[i]);
+  for (int64_t left = count; left > 0;) {
+    const int n = static_cast<int>(std::min<int64_t>(left, 255 - FCount));
+    std::memcpy(FBuffer + 1 + FCount, p, static_cast<size_t>(n));
+    FCount += n;
+    p += n;
+    left -= n;
+    if (FCount == 255) EmitSubBlock();
+  }
   return count;
 }
 
@@ -54,10 +61,13 @@ void TGIFEncoder::CheckPixel(uint8_t p) const {
 }
 
 template <class F> void TGIFEncoder::ForEachPixel(F&& f) const {
-  auto row = [&](int y) {
-    const uint8_t* r = FPixels + static_cast<size_t>(y) * FImageWidth;
+  ForEachRow([&](const uint8_t* r) {
     for (int x = 0; x < FImageWidth; ++x) f(r[x]);
-  };
+  });
+}
+
+template <class F> void TGIFEncoder::ForEachRow(F&& f) const {
+  auto row = [&](int y) { f(FPixels + static_cast<size_t>(y) * FImageWidth); };
   if (!FInterlaced) {
     for (int y = 0; y < FImageHeight; ++y) row(y);
     return;
@@ -93,81 +103,139 @@ void TGIFEncoder::EncodeFrame(TStream& stream, int bitsPerPixel, int colorCount,
   WriteByteValue(stream, 0);
 }
 
-void TLZWEncoder::EmitCode(int code) {
-  PutBits(code);
-  if (FNextCode > FMaxCode || FClearFlag) {
-    if (FClearFlag) {
-      FWidth = FInitWidth;
-      FMaxCode = (1 << FWidth) - 1;
-      FClearFlag = false;
-    } else {
-      ++FWidth;
-      FMaxCode = FWidth == 12 ? 4096 : (1 << FWidth) - 1;
-    }
+namespace {
+
+// The code tables of the LZW coder. Find gives the code of prefix + pixel,
+// -1 when it was not made; Reset forgets the codes below `next`.
+
+// Few colours: each code's children sit in a row of their own, found without
+// a search (zero marks a child not made yet; codes made are never below the
+// first free code).
+class TChildTable {
+public:
+  explicit TChildTable(int bits) : FBits(bits), FChildren(size_t(4096) << bits, 0) {}
+  int Find(int prefix, uint8_t c) const {
+    const int code = FChildren[(size_t(prefix) << FBits) | c];
+    return code == 0 ? -1 : code;
   }
-}
-
-void TLZWEncoder::EmitClear() {
-  FClearFlag = true;
-  EmitCode(FClearCode);
-  if (FHash) FHash->Empty();
+  void Store(int prefix, uint8_t c, int code) { FChildren[(size_t(prefix) << FBits) | c] = uint16_t(code); }
   // Only the rows of codes made since the last reset hold children.
-  if (!FChildren.empty()) std::memset(FChildren.data(), 0, sizeof(uint16_t) * (size_t(FNextCode) << FBits));
-  FNextCode = FClearCode + 2;
-}
+  void Reset(int next) { std::memset(FChildren.data(), 0, sizeof(uint16_t) * (size_t(next) << FBits)); }
 
-template <class Find, class Store> void TLZWEncoder::EncodeWith(Find&& find, Store&& store) {
-  FNextCode = FClearCode + 2;
-  EmitClear();
+private:
+  int FBits;
+  std::vector<uint16_t> FChildren;
+};
+
+// Many colours: prefix and pixel hashed. The coder stores a code right after
+// its search failed, in the slot where that search ended.
+class THashedCodes {
+public:
+  int Find(int prefix, uint8_t c) { return FHash.Find((uint32_t(prefix) << 8) | c, FEmptySlot); }
+  void Store(int prefix, uint8_t c, int code) { FHash.StoreAt(FEmptySlot, (uint32_t(prefix) << 8) | c, code); }
+  void Reset(int) { FHash.Empty(); }
+
+private:
+  THashTable FHash;
+  int FEmptySlot = 0;
+};
+
+}  // namespace
+
+// The coder's state (bit accumulator, code width, next code) lives in locals
+// for the whole frame and its bytes gather in a block of its own, handed to
+// the sub-block writer a block at a time: members written through a byte
+// buffer would be reloaded after every byte. Pixels are checked against the
+// colour table a row at a time; a row with one out of range codes up to it and
+// raises there, its bytes before it written, as a pixel-by-pixel check would.
+template <class Table>
+void TLZWEncoder::EncodeWith(Table& table) {
+  constexpr int kBlock = 8192;
+  uint8_t block[kBlock + 16];
+  uint8_t* at = block;
+  uint64_t acc = FAccumulator;
+  int bitCount = FBitCount, width = FInitWidth, maxCode = (1 << width) - 1, next = FClearCode + 2;
+  const int clearCode = FClearCode, initWidth = FInitWidth;
+  // Whole 32-bit words of codes are stored at once; fewer than 32 bits wait.
+  auto put = [&](int code) {
+    acc |= uint64_t(code) << bitCount;
+    bitCount += width;
+    if (bitCount >= 32) {
+      at[0] = uint8_t(acc);
+      at[1] = uint8_t(acc >> 8);
+      at[2] = uint8_t(acc >> 16);
+      at[3] = uint8_t(acc >> 24);
+      at += 4;
+      acc >>= 32;
+      bitCount -= 32;
+    }
+  };
+  // The whole bytes waiting, then the block, to the sub-block writer.
+  auto drain = [&] {
+    for (; bitCount >= 8; bitCount -= 8, acc >>= 8) *at++ = uint8_t(acc);
+    FWriter->Write(block, at - block);
+    at = block;
+  };
+  // A code sent widens the codes after it once the table outgrows the width.
+  auto emit = [&](int code) {
+    put(code);
+    if (next > maxCode) {
+      ++width;
+      maxCode = width == 12 ? 4096 : (1 << width) - 1;
+    }
+    if (at - block >= kBlock) drain();
+  };
+  auto clear = [&] {
+    put(clearCode);
+    width = initWidth;
+    maxCode = (1 << width) - 1;
+    table.Reset(next);
+    next = clearCode + 2;
+  };
+  clear();
   int prefix = -1;
-  ForEachPixel([&](uint8_t c) {
-    CheckPixel(c);
-    if (prefix < 0) {
+  const bool checked = FColorCount < 256;
+  auto codeRow = [&](const uint8_t* p, int n) {
+    int x = 0;
+    if (prefix < 0 && n > 0) prefix = p[x++];
+    for (; x < n; ++x) {
+      const uint8_t c = p[x];
+      const int code = table.Find(prefix, c);
+      if (code >= 0) {
+        prefix = code;
+        continue;
+      }
+      emit(prefix);
+      if (next < 4095) table.Store(prefix, c, next++);
+      else clear();
       prefix = c;
-      return;
     }
-    const int code = find(prefix, c);
-    if (code >= 0) {
-      prefix = code;
-      return;
-    }
-    EmitCode(prefix);
-    const int parent = prefix;
-    prefix = c;
-    if (FNextCode < 4095) {
-      store(parent, c, FNextCode++);
-    } else {
-      EmitClear();
+  };
+  ForEachRow([&](const uint8_t* row) {
+    int n = FImageWidth;
+    if (checked) n = int(std::find_if(row, row + n, [this](uint8_t c) { return c >= FColorCount; }) - row);
+    codeRow(row, n);
+    if (n < FImageWidth) {
+      drain();
+      CheckPixel(row[n]);
     }
   });
-  if (prefix >= 0) EmitCode(prefix);
+  if (prefix >= 0) emit(prefix);
+  drain();
+  FAccumulator = acc;
+  FBitCount = bitCount;
+  FWidth = width;
+  FMaxCode = maxCode;
 }
 
 void TLZWEncoder::EncodeAll() {
   if (FBits <= 4) {
-    // Few colours: each code's children sit in a row of their own, found
-    // without a search (zero marks a child not made yet; codes made are
-    // never below the first free code).
-    FChildren.assign(size_t(4096) << FBits, 0);
-    FNextCode = FClearCode + 2;
-    uint16_t* children = FChildren.data();
-    const int bits = FBits;
-    EncodeWith([children, bits](int prefix, uint8_t c) {
-                 const int code = children[(size_t(prefix) << bits) | c];
-                 return code == 0 ? -1 : code;
-               },
-               [children, bits](int prefix, uint8_t c, int code) {
-                 children[(size_t(prefix) << bits) | c] = static_cast<uint16_t>(code);
-               });
-    FChildren.clear();
-    FChildren.shrink_to_fit();
-    return;
+    TChildTable table(FBits);
+    EncodeWith(table);
+  } else {
+    auto table = std::make_unique<THashedCodes>();
+    EncodeWith(*table);
   }
-  FHash = std::make_unique<THashTable>();
-  THashTable* hash = FHash.get();
-  EncodeWith([hash](int prefix, uint8_t c) { return hash->Find((static_cast<uint32_t>(prefix) << 8) | c); },
-             [hash](int prefix, uint8_t c, int code) { hash->Store((static_cast<uint32_t>(prefix) << 8) | c, code); });
-  FHash.reset();
 }
 
 // Run-length coding: after a clear code a standard decoder's table fills with

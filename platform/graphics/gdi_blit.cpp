@@ -339,11 +339,13 @@ private:
 
 // Every visible destination pixel gets ROP(pattern, source, destination); with
 // a mask, pixels under a 0 in it take the background operation.
+// Rows firstRow..endRow-1 only, when given.
 template <bool kMask, class Sampler>
-void TransferRows(const TransferPlan& p, const Region& area, Sampler& sampler) {
+void TransferRows(const TransferPlan& p, const Region& area, Sampler& sampler, int firstRow = INT32_MIN,
+                  int endRow = INT32_MAX) {
   const PixelCodec& codec = *p.codec;
   for (const Band& band : area.Bands()) {
-    for (int row = band.y0; row < band.y1; ++row) {
+    for (int row = std::max(band.y0, firstRow); row < std::min(band.y1, endRow); ++row) {
       const uint8_t* s = nullptr;
       if (p.usesSource) {
         const int srcRow = p.my.Index(row);
@@ -573,7 +575,18 @@ BOOL Transfer(DCObj* dc, int x, int y, int width, int height, const BlitSource* 
   if (widenCopy && WidenSpans(p, area)) return TRUE;
   int x0 = 0, x1 = 0;
   AreaColumns(area, x0, x1);
-  if (mode == HALFTONE) {
+  if (mode == HALFTONE && !mask && !usesPattern && ds->bitCount >= 16) {
+    // Averaging is a good deal of work a pixel: rows go in bands over the
+    // workers, each with a sampler of its own. Colours into 16 bits and more
+    // are worked out without the shared nearest-entry cache.
+    const RECT bounds = area.Bounds();
+    const size_t covered = static_cast<size_t>(x1 - x0) * static_cast<size_t>(bounds.bottom - bounds.top) *
+                           static_cast<size_t>(std::max<int64_t>(1, p.mx.srcLen / std::max<int64_t>(1, p.mx.destLen)));
+    RunCopyBands(covered * 16, bounds.bottom - bounds.top, [&](int first, int last) {
+      HalftoneSource sampler(p, *conv, x0, x1);
+      TransferRows<false>(p, area, sampler, bounds.top + first, bounds.top + last + 1);
+    });
+  } else if (mode == HALFTONE) {
     HalftoneSource sampler(p, *conv, x0, x1);
     TransferWith(p, area, sampler);
   } else if (mode == BLACKONWHITE || mode == WHITEONBLACK) {

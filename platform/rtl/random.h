@@ -12,3 +12,10 @@ int32_t Random(int32_t range);
 double Random();
 // Seeds from the clock.
 void Randomize();
+
+// The same sequence on a seed of the caller's own, for work split over
+// threads: RandomFrom steps `seed` as Random steps RandSeed, and SeedAfter
+// gives the seed `steps` steps on, so that each part starts where the
+// sequence would be when it comes to that part.
+int32_t RandomFrom(uint32_t& seed, int32_t range);
+uint32_t SeedAfter(uint32_t seed, uint64_t steps);

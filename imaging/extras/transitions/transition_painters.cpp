@@ -16,6 +16,7 @@
 #include "imaging/views/image_view.h"
 #include "platform/graphics/gdi.h"
 #include "platform/rtl/random.h"
+#include "platform/rtl/row_bands.h"
 #include "platform/rtl/rounding.h"
 #include "platform/win/system_info.h"
 
@@ -200,14 +201,24 @@ void TIETransitionEffects::PaintRandomPoints(int s) {
   const int64_t target = Round(s * double(W) * (s / 180.0) / 1024);
   const int64_t n = target - PreviousCount;
   PreviousCount = static_cast<int>(target);
-  for (int y = 0; y < H; ++y) {
-    uint8_t* frame = FrameRows[y];
-    const uint8_t* end = EndRows[y];
-    for (int64_t i = 0; i < n; ++i) {
-      const int x = Random(W) * 3;
-      frame[x] = end[x], frame[x + 1] = end[x + 1], frame[x + 2] = end[x + 2];
+  if (n <= 0) return;
+  // n points a row, rows top to bottom, drawn from the program's sequence.
+  // The rows go in bands over the workers (a point touches a cache line of
+  // each picture), each band's points from where the sequence stands at its
+  // first row, and the sequence moves on past them all.
+  const uint32_t seed = RandSeed;
+  RunCopyBands(size_t(n) * H * 64, H, [&](int first, int last) {
+    uint32_t local = SeedAfter(seed, uint64_t(n) * uint64_t(first));
+    for (int y = first; y <= last; ++y) {
+      uint8_t* frame = FrameRows[y];
+      const uint8_t* end = EndRows[y];
+      for (int64_t i = 0; i < n; ++i) {
+        const int x = RandomFrom(local, W) * 3;
+        frame[x] = end[x], frame[x + 1] = end[x + 1], frame[x + 2] = end[x + 2];
+      }
     }
-  }
+  });
+  RandSeed = SeedAfter(seed, uint64_t(n) * uint64_t(H));
 }
 
 void TIETransitionEffects::PaintRandomBoxes(int s) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -445,6 +446,66 @@ TEST(GifFilter, WriterKeepsAFewColourPictureExact) {
         for (int x = 0; x < 41; ++x) exact += r->bitmap.GetPixelAsRGB(x, y) == b.GetPixelRGB(x, y);
       EXPECT_LT(exact, 41 * 29);
     }
+  }
+}
+
+// A photo's pixels: smooth waves with noise, from a table of `colours`
+// random colours (0: each channel its own wave, thousands of colours).
+std::unique_ptr<TIEBitmap> WavyPhoto(int w, int h, int colours) {
+  auto b = std::make_unique<TIEBitmap>(w, h, ie24RGB);
+  uint32_t r = 12345;
+  auto next = [&r] { return r = r * 1664525u + 1013904223u; };
+  std::vector<TRGB> table(size_t(std::max(colours, 1)));
+  for (TRGB& c : table) {
+    const uint32_t v = next();
+    c = MakeRGB(uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24));
+  }
+  for (int y = 0; y < h; ++y) {
+    auto* row = reinterpret_cast<TRGB*>(b->ScanLine(y));
+    for (int x = 0; x < w; ++x) {
+      const double v = 128 + 80 * std::sin(x * 0.05 + y * 0.03) + 40 * std::cos((x - y) * 0.07) + (next() >> 29);
+      const int k = std::clamp(int(v), 0, 255);
+      if (colours > 0) {
+        row[x] = table[size_t(k % colours)];
+      } else {
+        row[x] = MakeRGB(uint8_t(k), uint8_t(255 - k / 2), uint8_t((k * 3 + x) & 255));
+      }
+    }
+  }
+  return b;
+}
+
+uint64_t Fnv1a(const Bytes& bytes) {
+  uint64_t h = 14695981039346656037ull;
+  for (uint8_t v : bytes) h = (h ^ v) * 1099511628211ull;
+  return h;
+}
+
+// The bytes of photos as the writer has always made them, pinned: speeding up
+// its indexing or its LZW coding must not change one. Few colours take the
+// exact palette, many the quantiser; four bits the children table of the LZW
+// coder, eight its hash; interlaced rows go out in passes.
+TEST(GifFilter, WriterBytesOfPhotosStayTheSame) {
+  struct Case {
+    const char* name;
+    int colours, bits;
+    bool interlaced;
+    size_t size;
+    uint64_t hash;
+  } cases[] = {
+      {"256 colours", 256, 8, false, 20974, 0x8034f589f8ca79eaull},
+      {"200 colours interlaced", 200, 8, true, 20402, 0xfcd736cbb8ea5099ull},
+      {"thousands of colours", 0, 8, false, 15184, 0x9f2fd17fa428ff80ull},
+      {"16 colours at 4 bits", 16, 4, false, 11728, 0x2dfa3734fa21e8cdull},
+      {"thousands at 4 bits", 0, 4, false, 4257, 0x94f7addfdf10e170ull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto b = WavyPhoto(160, 120, c.colours);
+    auto w = WriteBitmap(*b, c.bits, [&](TIOParamsVals& p) { p.GifInterlaced = c.interlaced; });
+    ASSERT_FALSE(w->progress.Aborted()) << w->progress.rec.Refusal;
+    EXPECT_EQ(w->bytes.size(), c.size);
+    EXPECT_EQ(Fnv1a(w->bytes), c.hash);
   }
 }
 

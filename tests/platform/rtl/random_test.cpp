@@ -27,4 +27,18 @@ TEST(Random, ASeedGivesItsSequenceAndRangesAreKept) {
   EXPECT_LT(d, 1.0);
 }
 
+// A seed of one's own follows the program's sequence, and SeedAfter lands
+// where that many steps land, for counts across the binary digits.
+TEST(Random, ASeedOfOnesOwnFollowsTheSequenceAndSkipsAhead) {
+  const uint32_t saved = RandSeed;
+  RandSeed = 7;
+  uint32_t own = 7;
+  for (uint64_t step = 1; step <= 3000; ++step) {
+    ASSERT_EQ(RandomFrom(own, 1920), Random(1920)) << step;
+    ASSERT_EQ(SeedAfter(7, step), RandSeed) << step;
+  }
+  EXPECT_EQ(SeedAfter(7, 0), 7u);
+  RandSeed = saved;
+}
+
 }  // namespace
