@@ -16,6 +16,9 @@
 //    measured in a child process (getrusage), against the picture's pixel bytes.
 // Ratios are ours / peer from the least time of the repetitions (below 1: we are
 // faster); Pillow is timed by the system's python3 before the benchmarks run.
+// The 4000 x 3000 cases also print ours on one worker over Pillow's one thread
+// and ours on every usable core over `vips resize` (lanczos3, mitchell) on as
+// many threads.
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <sys/resource.h>
@@ -44,6 +47,7 @@
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/rtl/streams.h"
 #include "scratch_folder.h"
+#include "worker_ratios.h"
 
 namespace {
 
@@ -428,8 +432,15 @@ struct TFilterPair {
   const char* name;
   TIconResampleFilter ours;
   const char* pillow;
+  const char* vips;
 };
-constexpr TFilterPair kFilters[] = {{"Lanczos3", irfLanczos3, "LANCZOS"}, {"Mitchell", irfMitchell, "BICUBIC"}};
+constexpr TFilterPair kFilters[] = {{"Lanczos3", irfLanczos3, "LANCZOS", "lanczos3"},
+                                    {"Mitchell", irfMitchell, "BICUBIC", "mitchell"}};
+
+// The photographs of millions of pixels: where our workers could count, they
+// are timed on one worker against Pillow's one thread and on every usable core
+// against libvips on as many threads.
+bool LargeCase(const TResampleCase& c) { return c.srcW * c.srcH > 1000000; }
 
 void BM_Resample(benchmark::State& state, size_t caseIndex, size_t filterIndex) {
   const TResampleCase& c = ResampleCases()[caseIndex];
@@ -442,6 +453,31 @@ void BM_Resample(benchmark::State& state, size_t caseIndex, size_t filterIndex) 
   }
 }
 
+// The large cases again with every banded pass held to one worker.
+void BM_ResampleOneWorker(benchmark::State& state, size_t caseIndex, size_t filterIndex) {
+  RowBandProcessorOverride = IEWorkerCountOverride = 1;
+  BM_Resample(state, caseIndex, filterIndex);
+  RowBandProcessorOverride = IEWorkerCountOverride = 0;
+}
+
+// libvips's resize of each large case, in milliseconds, keyed as the
+// benchmarks are.
+std::map<std::string, double> VipsResampleMs() {
+  std::map<std::string, double> ms;
+  for (size_t i = 0; i < ResampleCases().size(); i++) {
+    const TResampleCase& c = ResampleCases()[i];
+    if (!LargeCase(c)) continue;
+    const TRaw& r = ResampleSource(c);
+    const fs::path p = WorkDir() / ("vips" + std::to_string(i));
+    pillowpeer::WriteFile(p, r.px.data(), r.px.size());
+    for (const TFilterPair& f : kFilters)
+      ms[std::string("Resample") + f.name + "/" + c.name] =
+          workerratios::VipsResizeMs(p.string(), c.srcW, c.srcH, c.dstW, c.dstH, f.vips, r.channels);
+    fs::remove(p);
+  }
+  return ms;
+}
+
 std::string PillowResampleScript() {
   std::string s = "import timeit\nfrom PIL import Image\n";
   for (size_t i = 0; i < ResampleCases().size(); i++) {
@@ -451,7 +487,7 @@ std::string PillowResampleScript() {
     pillowpeer::WriteFile(p, r.px.data(), r.px.size());
     s += "im = Image.frombytes('RGBA', (" + std::to_string(c.srcW) + ", " + std::to_string(c.srcH) + "), open('" +
          p.string() + "', 'rb').read())\n";
-    const std::string number = c.srcW * c.srcH > 1000000 ? "1" : "20";
+    const std::string number = LargeCase(c) ? "1" : "20";
     for (const TFilterPair& f : kFilters)
       s += "print('Resample" + std::string(f.name) + "/" + c.name + "', min(timeit.repeat(lambda: im.resize((" +
            std::to_string(c.dstW) + ", " + std::to_string(c.dstH) + "), Image." + f.pillow + "), number=" + number +
@@ -507,7 +543,8 @@ void PrintPeakMemory(const char* self) {
 
 // ------------------------------------------------------------------ report
 
-void PrintRatios(const TLeastTimeReporter& r, const std::map<std::string, double>& pillow) {
+void PrintRatios(const TLeastTimeReporter& r, const std::map<std::string, double>& pillow,
+                 const std::map<std::string, double>& vips) {
   auto peer = [&](const std::string& key) {
     auto it = pillow.find(key);
     return it == pillow.end() ? 0.0 : it->second;
@@ -536,6 +573,19 @@ void PrintRatios(const TLeastTimeReporter& r, const std::map<std::string, double
     }
   std::printf("goals: PNG 0.8 x libpng, ICO 0.5 x Pillow (IcoSavePng, the 256 image as PNG: 0.8 x Pillow),"
               " resampler 0.5 x Pillow\n");
+  std::printf("\nlarge cases: ours on one worker / Pillow (one thread), ours on every usable core (%d) / libvips"
+              " (as many threads)\n",
+              workerratios::UsableCores());
+  std::printf("  %-44s %10s %8s %8s   %s\n", "case", "1w/Pillow", "goal", "all/vips", "one worker ms");
+  for (const TFilterPair& f : kFilters)
+    for (const TResampleCase& c : ResampleCases()) {
+      if (!LargeCase(c)) continue;
+      const std::string key = std::string("Resample") + f.name + "/" + c.name;
+      const double oneWorker = r.Time(std::string("Resample") + f.name + "OneWorker/" + c.name);
+      const auto v = vips.find(key);
+      std::printf("  %-44s %10.3f %8.1f %8.3f   %.3f\n", key.c_str(), ratio(oneWorker, peer(key)), 0.5,
+                  ratio(r.Time(key), v == vips.end() ? 0.0 : v->second / 1e3), oneWorker * 1e3);
+    }
 }
 
 }  // namespace
@@ -568,14 +618,24 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime()
           ->Repetitions(5);
+  for (size_t f = 0; f < std::size(kFilters); f++)
+    for (size_t i = 0; i < ResampleCases().size(); i++)
+      if (LargeCase(ResampleCases()[i]))
+        benchmark::RegisterBenchmark(
+            (std::string("Resample") + kFilters[f].name + "OneWorker/" + ResampleCases()[i].name).c_str(),
+            BM_ResampleOneWorker, i, f)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Repetitions(5);
   benchmark::Initialize(&argc, argv);
   PrintPeakMemory(argv[0]);
   std::map<std::string, double> pillow = pillowpeer::RunTimes(WorkDir(), PillowPngScript());
   for (auto& [k, v] : pillowpeer::RunTimes(WorkDir(), PillowIcoScript())) pillow[k] = v;
   for (auto& [k, v] : pillowpeer::RunTimes(WorkDir(), PillowResampleScript())) pillow[k] = v;
+  const std::map<std::string, double> vips = VipsResampleMs();
   TLeastTimeReporter reporter(true);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  PrintRatios(reporter, pillow);
+  PrintRatios(reporter, pillow, vips);
   benchmark::Shutdown();
   fs::remove_all(WorkDir());
   return 0;

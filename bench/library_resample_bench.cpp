@@ -6,7 +6,10 @@
 // megapixel picture beside Pillow's quantize. Peers are timed in the same run,
 // best of five; vips is timed as a command on a .v file in /dev/shm, less the
 // same command's time on a 64 x 64 picture. ratio_vs_pillow and ratio_vs_vips
-// are our time over theirs (below 1: faster).
+// are our time over theirs (below 1: faster). The resampler bands its rows over
+// every usable core and Pillow runs on one thread, so each resize is also timed
+// on one worker against Pillow (ratio_one_worker_vs_pillow); vips gets as many
+// threads as we have cores.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -19,24 +22,12 @@
 
 #include "imaging/core/ie_quantizer.h"
 #include "imaging/core/ie_resample.h"
+#include "worker_ratios.h"
 
 namespace {
 
-const char* kPython = "/usr/bin/python3";
-
 double RunPython(const std::string& script) {
-  const std::string file = "/tmp/qv_library_resample_bench.py";
-  if (FILE* f = std::fopen(file.c_str(), "w")) {
-    std::fputs(script.c_str(), f);
-    std::fclose(f);
-  }
-  double value = 0;
-  if (FILE* p = popen((std::string(kPython) + " " + file + " 2>/dev/null").c_str(), "r")) {
-    if (std::fscanf(p, "%lf", &value) != 1) value = 0;
-    pclose(p);
-  }
-  std::remove(file.c_str());
-  return value;
+  return workerratios::RunPython("/tmp/qv_library_resample_bench.py", script);
 }
 
 // The picture every program reads: scikit-image's astronaut enlarged to 6000 x
@@ -86,35 +77,7 @@ double VipsResizeMs(int W, int H, const char* kernel) {
   static std::map<std::string, double> cache;
   const std::string key = std::to_string(W) + kernel;
   if (cache.count(key)) return cache[key];
-  const std::string script =
-      std::string(kPicture) +
-      "import subprocess, time, os\n"
-      "def ppm(name, arr):\n"
-      "    with open(name, 'wb') as f:\n"
-      "        f.write(b'P6 %d %d 255\\n' % (arr.shape[1], arr.shape[0])); f.write(arr.tobytes())\n"
-      "ppm('/dev/shm/qv_big.ppm', a); ppm('/dev/shm/qv_small.ppm', a[:64, :64].copy())\n"
-      "subprocess.run(['vips', 'copy', '/dev/shm/qv_big.ppm', '/dev/shm/qv_big.v'], check=True)\n"
-      "subprocess.run(['vips', 'copy', '/dev/shm/qv_small.ppm', '/dev/shm/qv_small.v'], check=True)\n"
-      "def best(name, hs, vs):\n"
-      "    b = 1e9\n"
-      "    for i in range(5):\n"
-      "        t = time.perf_counter()\n"
-      "        subprocess.run(['vips', 'resize', name, '/dev/shm/qv_out.v', repr(hs), '--vscale', repr(vs),\n"
-      "                        '--kernel', '" +
-      kernel +
-      "'], check=True)\n"
-      "        b = min(b, time.perf_counter() - t)\n"
-      "    return b\n"
-      "big = best('/dev/shm/qv_big.v', " +
-      std::to_string(W) + " / 6000, " + std::to_string(H) +
-      " / 4000)\n"
-      "small = best('/dev/shm/qv_small.v', " +
-      std::to_string(W) + " / 6000, " + std::to_string(H) +
-      " / 4000)\n"
-      "for n in ('qv_big.ppm', 'qv_small.ppm', 'qv_big.v', 'qv_small.v', 'qv_out.v'):\n"
-      "    os.remove('/dev/shm/' + n)\n"
-      "print((big - small) * 1000)\n";
-  return cache[key] = RunPython(script);
+  return cache[key] = workerratios::VipsResizeMs(kPictureFile, 6000, 4000, W, H, kernel);
 }
 
 void Resize(benchmark::State& state, int W, int H, TResampleFilter filter, const char* pillow, const char* vips,
@@ -130,13 +93,16 @@ void Resize(benchmark::State& state, int W, int H, TResampleFilter filter, const
     best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     benchmark::DoNotOptimize(destination.ScanLine(0));
   }
+  const double oneWorker = workerratios::OneWorkerMs(5, [&] {
+    ResampleIEBitmap(source.get(), &destination, filter);
+    benchmark::DoNotOptimize(destination.ScanLine(0));
+  });
   const double p = PillowResizeMs(W, H, pillow), v = VipsResizeMs(W, H, vips);
   state.counters["ours_ms"] = best;
   state.counters["pillow_ms"] = p;
-  state.counters["vips_ms"] = v;
   if (p > 0) state.counters["ratio_vs_pillow"] = best / p;
-  if (v > 0) state.counters["ratio_vs_vips"] = best / v;
   if (goal > 0) state.counters["goal_vs_pillow"] = goal;
+  workerratios::SetWorkerRatios(state, best, oneWorker, p, v, goal);
 }
 
 void BM_Lanczos3To750x500(benchmark::State& s) { Resize(s, 750, 500, rfLanczos3, "LANCZOS", "lanczos3"); }

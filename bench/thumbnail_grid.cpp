@@ -4,7 +4,11 @@
 // run the peers make the same thumbnails: vipsthumbnail -s 100 into a RAM
 // folder, and Pillow's draft + thumbnail((100, 100)) in a loop.
 // Aims: at most 1.0 x vipsthumbnail's time and 0.5 x Pillow's; peak resident
-// memory at most 100 MB above the empty grid's.
+// memory at most 100 MB above the empty grid's. The grid reads on every core
+// the process may use (its affinity mask) and Pillow on one thread, so the
+// grid is also timed with one reader on one worker against Pillow
+// (ratio_one_worker_vs_pillow); vipsthumbnail gets as many threads as we have
+// cores (ratio_vs_vips).
 //
 // BM_ScrollDrawnCells: a 1920 x 1080 grid of drawn (cached) cells scrolled a
 // row at a time; aim 120 frames a second or more.
@@ -29,6 +33,7 @@
 #include "platform/ui/headless/headless_backend.h"
 #include "platform/rtl/row_bands.h"
 #include "proc_status.h"
+#include "worker_ratios.h"
 
 namespace {
 
@@ -66,6 +71,7 @@ void Start() {
 }
 
 double VipsSeconds() {
+  workerratios::VipsOnUsableCores();
   const std::filesystem::path out = "/dev/shm/qv_thumb_grid_bench_vips";
   std::filesystem::remove_all(out);
   std::filesystem::create_directories(out);
@@ -94,12 +100,12 @@ print("pillow", time.perf_counter() - t0)
   return it == times.end() ? 0 : it->second;
 }
 
-void BM_AllDisplayed(benchmark::State& state) {
-  Start();
-  for (int i = 0; i < kCount; ++i) (void)Photo(i);
+// Seconds from inserting the names to OnAllDisplayed in a new grid whose loader
+// keeps `readers` readers running; peakMb: the peak resident memory above the
+// empty grid's meanwhile.
+double AllDisplayedSeconds(int readers, double& peakMb) {
   InitializeUI();
   double seconds = 0;
-  long emptyKb = 0, peakKb = 0;
   {
     auto* form = new TForm(Application);
     form->SetBorderStyle(bsNone);
@@ -111,36 +117,47 @@ void BM_AllDisplayed(benchmark::State& state) {
     grid->SetBounds(0, 0, 3400, 3400);
     grid->SetGridWidth(-1);
     grid->SetStoreType(ietThumb);
-    grid->SetThreadPoolSize(std::max(2, UsableProcessorCount()));
+    grid->SetThreadPoolSize(readers);
     form->Show();
     headless::ProcessMessages();
     bool done = false;
     grid->OnAllDisplayed = [&](TObject*) { done = true; };
-    emptyKb = StatusKb("VmRSS");
+    const long emptyKb = StatusKb("VmRSS");
     std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
-    for (auto _ : state) {
-      const auto t0 = Clock::now();
-      grid->LockPaint();
-      for (int i = 0; i < kCount; ++i) {
-        grid->AppendEntry();
-        grid->SetImageFileName(i, Photo(i));
-      }
-      grid->UnlockPaint();
-      while (!done) {
-        grid->Invalidate();
-        headless::ProcessMessages();
-        if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-      seconds = Seconds(t0);
+    const auto t0 = Clock::now();
+    grid->LockPaint();
+    for (int i = 0; i < kCount; ++i) {
+      grid->AppendEntry();
+      grid->SetImageFileName(i, Photo(i));
     }
-    peakKb = StatusKb("VmHWM");
+    grid->UnlockPaint();
+    while (!done) {
+      grid->Invalidate();
+      headless::ProcessMessages();
+      if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    seconds = Seconds(t0);
+    peakMb = double(StatusKb("VmHWM") - emptyKb) / 1024.0;
     delete form;
   }
   FinalizeUI();
+  return seconds;
+}
+
+void BM_AllDisplayed(benchmark::State& state) {
+  Start();
+  for (int i = 0; i < kCount; ++i) (void)Photo(i);
+  double seconds = 0, peakMb = 0;
+  for (auto _ : state) seconds = AllDisplayedSeconds(std::max(2, workerratios::UsableCores()), peakMb);
   state.counters["seconds"] = seconds;
-  state.counters["peak_mb_over_empty"] = double(peakKb - emptyKb) / 1024.0;
-  if (const double vips = VipsSeconds(); vips > 0) state.counters["ratio_vs_vipsthumbnail"] = seconds / vips;
-  if (const double pillow = PillowSeconds(); pillow > 0) state.counters["ratio_vs_pillow"] = seconds / pillow;
+  state.counters["peak_mb_over_empty"] = peakMb;
+  // Like with like: the grid with one reader on one worker against Pillow's
+  // one thread, and on every usable core against vipsthumbnail on as many.
+  double oneWorkerPeakMb = 0;
+  const double oneWorkerMs = workerratios::OneWorkerMs(1, [&] { AllDisplayedSeconds(1, oneWorkerPeakMb); });
+  const double pillow = PillowSeconds();
+  if (pillow > 0) state.counters["ratio_vs_pillow"] = seconds / pillow;
+  workerratios::SetWorkerRatios(state, seconds * 1e3, oneWorkerMs, pillow * 1e3, VipsSeconds() * 1e3, 0.5, 1.0);
 }
 
 void BM_ScrollDrawnCells(benchmark::State& state) {

@@ -21,19 +21,11 @@
 #include "platform/ui/forms.h"
 #include "platform/ui/headless/headless_backend.h"
 #include "platform/rtl/row_bands.h"
+#include "worker_ratios.h"
 
 namespace {
 
-// The number the python script `file` prints (0 when it fails); the script is removed.
-double RunScript(const std::string& file) {
-  double value = 0;
-  if (FILE* p = popen(("/usr/bin/python3 " + file + " 2>/dev/null").c_str(), "r")) {
-    if (std::fscanf(p, "%lf", &value) != 1) value = 0;
-    pclose(p);
-  }
-  std::remove(file.c_str());
-  return value;
-}
+using workerratios::RunScript;
 
 // Pillow's least time in milliseconds for `count` alpha_composite calls of w x h.
 double PillowMs(int w, int h, int count) {
@@ -62,6 +54,7 @@ double PillowMs(int w, int h, int count) {
 // libvips compositing `count` RGBA layers of w x h "over" one another, on
 // its threads: the command's least time less its time on 64 x 64 layers.
 double VipsMs(int w, int h, int count) {
+  workerratios::VipsOnUsableCores();
   const std::string file = "/tmp/qv_view_layers_vips.py";
   if (FILE* f = std::fopen(file.c_str(), "w")) {
     std::fprintf(f,
@@ -152,19 +145,8 @@ void BM_ComposeEightLayers(benchmark::State& state) {
   const double pillowMs = PillowMs(1600, 1200, 8);
   Measure(state, pillowMs, [&] { view->DrawLayers(&back, nullptr, false, true, nullptr); });
   // The same on one worker, against one-thread Pillow.
-  double oneWorker = 1e18;
-  RowBandProcessorOverride = IEWorkerCountOverride = 1;
-  for (int i = 0; i < 3; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    view->DrawLayers(&back, nullptr, false, true, nullptr);
-    oneWorker = std::min(oneWorker, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
-  RowBandProcessorOverride = IEWorkerCountOverride = 0;
-  state.counters["one_worker_ms"] = oneWorker;
-  if (pillowMs > 0) state.counters["ratio_one_worker_vs_pillow"] = oneWorker / pillowMs;
-  const double vipsMs = VipsMs(1600, 1200, 8);
-  state.counters["vips_ms"] = vipsMs;
-  if (vipsMs > 0) state.counters["ratio_vs_vips"] = state.counters["ms"] / vipsMs;
+  const double oneWorker = workerratios::OneWorkerMs(3, [&] { view->DrawLayers(&back, nullptr, false, true, nullptr); });
+  workerratios::SetWorkerRatios(state, state.counters["ms"], oneWorker, pillowMs, VipsMs(1600, 1200, 8), 0.5);
   delete form;
   FinalizeUI();
 }

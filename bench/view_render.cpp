@@ -8,7 +8,11 @@
 // in the same run (a threaded copy of 256 MB; a frame reads its source once,
 // writes the back buffer and copies it once), our share of that limit, and for
 // (a) Pillow's triangle (BILINEAR) resize of the same picture to the same size,
-// run through python3 (skipped when Pillow is missing).
+// run through python3 (skipped when Pillow is missing). The render bands its
+// rows over every usable core and Pillow runs on one thread, so (a) is also
+// timed on one worker against Pillow (ratio_one_worker_vs_pillow) and on every
+// core against `vips resize` (linear) to the same size on as many threads
+// (ratio_vs_vips).
 // Aims: (b) at least 0.5 of the limit, (a) at least 0.2 and faster than Pillow.
 // The chessboard under the alpha frames is the view's own.
 //
@@ -33,6 +37,7 @@
 #include "platform/ui/forms.h"
 #include "platform/ui/headless/headless_backend.h"
 #include "platform/rtl/row_bands.h"
+#include "worker_ratios.h"
 
 namespace {
 
@@ -80,6 +85,7 @@ double PillowTriangleSeconds(int w, int h) {
       std::fwrite(row.data(), 1, row.size(), f);
     }
     std::fclose(f);
+    std::atexit([] { std::remove(kPictureFile); });  // the vips peer reads it too
   }
   const std::string script =
       "import numpy as np, time\nfrom PIL import Image\n"
@@ -97,7 +103,6 @@ double PillowTriangleSeconds(int w, int h) {
     pclose(p);
   }
   std::remove(file.c_str());
-  std::remove(kPictureFile);
   return seconds;
 }
 
@@ -126,9 +131,7 @@ void Frames(benchmark::State& state, bool fit, bool alpha) {
   const int fitW = int(kWidth * zoom + 0.5), fitH = int(kHeight * zoom + 0.5);
   const int offsetX = (kViewW - fitW) / 2, offsetY = (kViewH - fitH) / 2;
   int frame = 0;
-  double best = 1e300;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
+  auto paint = [&] {
     if (alpha) PaintChessboard(back);
     if (fit) {
       source->RenderToTIEBitmapEx(back, &rows, nullptr, nullptr, nullptr, offsetX, offsetY, fitW, fitH, 0, 0, kWidth,
@@ -139,9 +142,14 @@ void Frames(benchmark::State& state, bool fit, bool alpha) {
                                   true, !alpha, 255, rfNone, true, iebmNormal);
     }
     CopyToWindow(back, window);
-    best = std::min(best, Seconds(t0));
     ++frame;
     benchmark::DoNotOptimize(window.ScanLine(0));
+  };
+  double best = 1e300;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    paint();
+    best = std::min(best, Seconds(t0));
   }
   const double backBytes = double(kViewW) * kViewH * 3;
   const double sourceBytes = fit ? double(kWidth) * kHeight * (alpha ? 4 : 3) : backBytes * (alpha ? 4.0 / 3 : 1);
@@ -156,6 +164,11 @@ void Frames(benchmark::State& state, bool fit, bool alpha) {
       state.counters["pillow_fps"] = 1 / pillow;
       state.counters["ratio_vs_pillow"] = best / pillow;  // our frame time over Pillow's, as every ratio here
     }
+    // Like with like: one worker against one-thread Pillow, and every usable
+    // core against libvips on as many threads.
+    const double oneWorkerMs = workerratios::OneWorkerMs(20, paint);
+    const double vipsMs = workerratios::VipsResizeMs(kPictureFile, kWidth, kHeight, fitW, fitH, "linear");
+    workerratios::SetWorkerRatios(state, best * 1e3, oneWorkerMs, pillow * 1e3, vipsMs, 1.0);
   }
 }
 
