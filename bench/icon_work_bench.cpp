@@ -437,9 +437,10 @@ struct TFilterPair {
 constexpr TFilterPair kFilters[] = {{"Lanczos3", irfLanczos3, "LANCZOS", "lanczos3"},
                                     {"Mitchell", irfMitchell, "BICUBIC", "mitchell"}};
 
-// The photographs of millions of pixels: where our workers could count, they
-// are timed on one worker against Pillow's one thread and on every usable core
-// against libvips on as many threads.
+// The photographs of millions of pixels, timed on one worker against Pillow's
+// one thread and on every usable core against libvips on as many threads. The
+// icon resampler runs on the calling thread, so both our times are one pass
+// today; kept apart, they stay fair if it is ever banded over the workers.
 bool LargeCase(const TResampleCase& c) { return c.srcW * c.srcH > 1000000; }
 
 void BM_Resample(benchmark::State& state, size_t caseIndex, size_t filterIndex) {
