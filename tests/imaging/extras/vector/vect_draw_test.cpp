@@ -253,9 +253,14 @@ void AddManyFigures(TImageLibVect& v, int count, int w, int h) {
   };
   const TIEVKind kinds[] = {ievkLine, ievkBox, ievkEllipse, ievkArc, ievkPolyline};
   for (int i = 0; i < count; ++i) {
+    // One draw per statement: the order in which a call's arguments or an
+    // operator's operands are evaluated differs between compilers.
     const int x = next(w + 40) - 20, y = next(h + 40) - 20;
-    auto o = VectObject(kinds[i % 5], x, y, x + 3 + next(90), y + 3 + next(70));
-    o->PenWidth = 1 + next(3) * next(5);
+    const int tall = next(70);
+    const int wide = next(90);
+    auto o = VectObject(kinds[i % 5], x, y, x + 3 + wide, y + 3 + tall);
+    const int widthSteps = next(3);
+    o->PenWidth = 1 + widthSteps * next(5);
     o->PenStyle = uint8_t(next(4) == 0 ? next(5) : psSolid);
     o->PenColor = TColor(next(0x1000000));
     o->BrushColor = TColor(next(0x1000000));

@@ -476,7 +476,7 @@ TEST(DICOMReaderOracle, TwelveBitColourJpegAgainstDcmdjpeg) {
   ASSERT_EQ(Shell(std::string(kPython) + " -c \"" + PydicomWriter(kRgb12Writer) + "\" " + source), 0);
   for (const char* options : {"+ee", "+ee +cr"}) {
     SCOPED_TRACE(options);
-    const std::string file = dir.File(std::string("rgb12_") + (options[4] ? "cr" : "ycc") + ".dcm");
+    const std::string file = dir.File(std::string("rgb12_") + (std::string(options) == "+ee" ? "ycc" : "cr") + ".dcm");
     ASSERT_EQ(Shell(std::string("dcmcjpeg ") + options + " " + source + " " + file), 0);
     TOracle o;
     ASSERT_TRUE(Oracle(dir, file, 0, o));
