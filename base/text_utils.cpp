@@ -104,8 +104,11 @@ void TrimAndPackLines(TStrings* strings) {
 
 namespace {
 
+// highIndex is the last index, so -1 is the empty array: the loops run while
+// i < highIndex - i, which for -1 (where -1 div 2 is 0) swaps nothing rather than
+// element 0 with the one before the array.
 template <class T> void ReverseRange(T* first, int highIndex) {
-  for (int i = 0; i <= highIndex / 2; ++i) std::swap(first[i], first[highIndex - i]);
+  for (int i = 0; i < highIndex - i; ++i) std::swap(first[i], first[highIndex - i]);
 }
 
 }  // namespace
@@ -115,7 +118,7 @@ void ReverseWords(uint16_t* first, int highIndex) { ReverseRange(first, highInde
 void ReverseIntegers(int32_t* first, int highIndex) { ReverseRange(first, highIndex); }
 
 void ReverseTriples(uint8_t* first, int highIndex) {
-  for (int i = 0; i <= highIndex / 2; ++i)
+  for (int i = 0; i < highIndex - i; ++i)
     std::swap_ranges(first + 3 * i, first + 3 * i + 3, first + 3 * (highIndex - i));
 }
 

@@ -105,6 +105,47 @@ TEST(TextUtils, ReverseArraysInPlace) {
   EXPECT_EQ(one[0], 42);
 }
 
+// The arrays sit inside a guarded buffer, so a swap with the element before
+// index 0 or after the last index shows as a changed guard.
+TEST(TextUtils, ReverseStaysInsideTheArray) {
+  for (int high : {-1, 0, 1, 2}) {
+    SCOPED_TRACE(high);
+    const int n = high + 1;
+    auto check = [&](int width, const std::vector<int>& got) {
+      for (int i = 0; i < width; ++i) EXPECT_EQ(got[i], 0xEE) << "guard before, byte " << i;
+      for (int k = 0; k < n; ++k)
+        for (int i = 0; i < width; ++i) EXPECT_EQ(got[width + k * width + i], n - k) << "element " << k;
+      for (int i = 0; i < width; ++i) EXPECT_EQ(got[width + n * width + i], 0xEE) << "guard after";
+    };
+    // Elements hold 1..n, each element's every "unit" the same value; guards are 0xEE.
+    {
+      std::vector<uint8_t> b(static_cast<size_t>(n) + 2, 0xEE);
+      for (int k = 0; k < n; ++k) b[1 + k] = static_cast<uint8_t>(k + 1);
+      ReverseBytes(b.data() + 1, high);
+      check(1, std::vector<int>(b.begin(), b.end()));
+    }
+    {
+      std::vector<uint16_t> w(static_cast<size_t>(n) + 2, 0xEE);
+      for (int k = 0; k < n; ++k) w[1 + k] = static_cast<uint16_t>(k + 1);
+      ReverseWords(w.data() + 1, high);
+      check(1, std::vector<int>(w.begin(), w.end()));
+    }
+    {
+      std::vector<int32_t> v(static_cast<size_t>(n) + 2, 0xEE);
+      for (int k = 0; k < n; ++k) v[1 + k] = k + 1;
+      ReverseIntegers(v.data() + 1, high);
+      check(1, std::vector<int>(v.begin(), v.end()));
+    }
+    {
+      std::vector<uint8_t> t(3 * (static_cast<size_t>(n) + 2), 0xEE);
+      for (int k = 0; k < n; ++k)
+        for (int i = 0; i < 3; ++i) t[3 + 3 * k + i] = static_cast<uint8_t>(k + 1);
+      ReverseTriples(t.data() + 3, high);
+      check(3, std::vector<int>(t.begin(), t.end()));
+    }
+  }
+}
+
 TEST(TextUtils, NumberHelpers) {
   EXPECT_EQ(FloorToInt(2.5), 2);
   EXPECT_EQ(FloorToInt(-2.5), -3);
