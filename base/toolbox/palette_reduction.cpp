@@ -25,6 +25,7 @@ struct TColourList {
     if (!Has(c)) Append(c);
   }
   void CutTo(int n) {
+    n = std::max(n, 0);  // a maximum below 0 asks for no colours, as 0 does
     if (Count() <= n) return;
     Items.resize(n);
     Present = std::unordered_set<int32_t>(Items.begin(), Items.end());
@@ -78,23 +79,9 @@ void TakeFromHistogram(const TPixelRows& src, const TPaletteReductionOptions& o,
   }
 }
 
-}  // namespace
-
-std::vector<int32_t> ChooseReducedPalette(const TPixelRows& src, const std::vector<int32_t>& start,
-                                          const TPaletteReductionOptions& o) {
-  const int n = std::min(o.MaxColours, 256);
-  TColourList p;
-  p.Items = start;  // the given colours come first, as given
-  p.Present.insert(start.begin(), start.end());
-  if (o.Use16Colours) {
-    for (const auto& e : StandardPalette16) p.AddMissing(TableColour(e));
-  } else if (o.KeepBlackAndWhite) {
-    p.AddMissing(kBlack);
-    p.AddMissing(kWhite);
-  }
-  p.CutTo(n);
-  if (p.Count() == n || src.Width <= 0 || src.Height <= 0) return p.Items;
-
+// Steps after the given and standard colours: the picture's own colours, exact
+// where they fit, else coarser, else by histogram. P arrives with fewer than N.
+void CollectPictureColours(const TPixelRows& src, const TPaletteReductionOptions& o, int n, TColourList& p) {
   const uint8_t* bottomLeft = src.Row(src.Height - 1);
   if (o.PixelBytes != 4 || bottomLeft[3] >= o.Threshold) p.AddMissing(PixelColour(bottomLeft));
   const int k = p.Count();
@@ -131,6 +118,25 @@ std::vector<int32_t> ChooseReducedPalette(const TPixelRows& src, const std::vect
     });
     if (o.PixelBytes == 4 && p.Count() == 0) p.Append(kBlack);
   }
+}
+
+}  // namespace
+
+std::vector<int32_t> ChooseReducedPalette(const TPixelRows& src, const std::vector<int32_t>& start,
+                                          const TPaletteReductionOptions& o) {
+  const int n = std::clamp(o.MaxColours, 0, 256);
+  TColourList p;
+  p.Items = start;  // the given colours come first, as given
+  p.Present.insert(start.begin(), start.end());
+  if (o.Use16Colours) {
+    for (const auto& e : StandardPalette16) p.AddMissing(TableColour(e));
+  } else if (o.KeepBlackAndWhite) {
+    p.AddMissing(kBlack);
+    p.AddMissing(kWhite);
+  }
+  p.CutTo(n);
+  // A list already full still gets black and white moved to the front.
+  if (p.Count() < n && src.Width > 0 && src.Height > 0) CollectPictureColours(src, o, n, p);
   p.CutTo(n);
 
   if (o.KeepBlackAndWhite) {

@@ -75,6 +75,43 @@ TEST(ChooseReducedPalette, ManyColoursGoThroughTheHistogram) {
     }
 }
 
+// A maximum below 1 asks for nothing: -1 gave a resize to size_t(-1) and a
+// length_error out of the reducer.
+TEST(ChooseReducedPalette, MaximumBelowOneGivesTheEmptyPalette) {
+  TPixelBuffer src = Row32({0x123456, 0x654321});
+  const struct {
+    int max;
+    size_t size;
+  } cases[] = {{-1, 0}, {0, 0}, {1, 1}, {-1000, 0}};
+  for (const auto& c : cases)
+    for (bool keepBlackAndWhite : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.max << " " << keepBlackAndWhite);
+      std::vector<int32_t> p;
+      ASSERT_NO_THROW(p = ChooseReducedPalette(src.Rows(), {0x00FF00}, {4, c.max, 80, keepBlackAndWhite, false}));
+      EXPECT_EQ(p.size(), c.size);
+      if (c.size == 1) {
+        EXPECT_EQ(p[0], 0x00FF00) << "the given colour comes first";
+      }
+    }
+}
+
+// A list full after the given and standard colours still gets black moved to
+// index 0 and white to 1.
+TEST(ChooseReducedPalette, FullStandardListStillPutsBlackAndWhiteFirst) {
+  TPixelBuffer src = Row32({0x123456});
+  const auto p = ChooseReducedPalette(src.Rows(), {}, {4, 16, 80, true, true});
+  ASSERT_EQ(p.size(), 16u);
+  EXPECT_EQ(p[0], kBlack);
+  EXPECT_EQ(p[1], kWhite);
+  std::set<int32_t> standard;
+  for (const auto& e : StandardPalette16) standard.insert(TableColour(e));
+  EXPECT_EQ(std::set<int32_t>(p.begin(), p.end()), standard);
+  // Two given colours and keep black and white at N = 3: white is cut off,
+  // black still moves to the front.
+  const auto q = ChooseReducedPalette(src.Rows(), {0x0000FF, 0x00FF00}, {4, 3, 80, true, false});
+  EXPECT_EQ(q, (std::vector<int32_t>{kBlack, 0x00FF00, 0x0000FF}));
+}
+
 TEST(MapToPalette, TransparentPixelsTakeBlack) {
   TPixelBuffer src = Row32({0x123456, 0xFFFFFF}, 79);
   const std::vector<int32_t> p = {0x123456, 0xFFFFFF, kBlack};
