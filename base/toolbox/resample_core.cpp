@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <span>
@@ -655,10 +656,14 @@ bool HasAvx2() {
 
 #endif
 
+}  // namespace
+
 // Runs work(first, last) over [0, count) in consecutive bands, one per worker
 // thread, when the whole is worth the threads (cost: about the multiply-adds
 // of one item); the calling thread takes the first band. The bands write
-// disjoint rows, so they need no locking.
+// disjoint rows, so they need no locking. A band that raises (the wide
+// kernels' row buffers can run out of memory) must not end the program: each
+// band's exception is kept, every thread joined, and the first band's raised.
 void RunInBands(int count, int64_t cost, const std::function<void(int, int)>& work) {
   // Starting and joining a thread costs about what a million multiply-adds of
   // the vector passes take, so a band must be well above that to gain.
@@ -673,6 +678,14 @@ void RunInBands(int count, int64_t cost, const std::function<void(int, int)>& wo
     work(0, count);
     return;
   }
+  std::vector<std::exception_ptr> failures(static_cast<size_t>(workers));
+  const auto guarded = [&](int index, int first, int last) {
+    try {
+      work(first, last);
+    } catch (...) {
+      failures[static_cast<size_t>(index)] = std::current_exception();
+    }
+  };
   std::vector<std::thread> threads;
   threads.reserve(static_cast<size_t>(workers - 1));
   const int band = count / workers;
@@ -680,15 +693,19 @@ void RunInBands(int count, int64_t cost, const std::function<void(int, int)>& wo
   try {
     for (; started < workers; ++started) {
       const int first = started * band, last = started == workers - 1 ? count : first + band;
-      threads.emplace_back(work, first, last);
+      threads.emplace_back(guarded, started, first, last);
     }
   } catch (const std::system_error&) {
     // No more threads to be had: the calling thread does the rest.
-    work(started * band, count);
+    guarded(started, started * band, count);
   }
-  work(0, band);
+  guarded(0, 0, band);
   for (auto& t : threads) t.join();
+  for (const auto& failure : failures)
+    if (failure) std::rethrow_exception(failure);
 }
+
+namespace {
 
 // The outputs [firstOut, firstOut + count) of a list, with every source index
 // moved down by shift; taps that then fall outside [0, extent) are left out.

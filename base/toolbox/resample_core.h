@@ -2,6 +2,9 @@
 // The two passes of the icon resampler over raw rows: a horizontal pass into a
 // byte intermediate of target width and source height, then a vertical pass
 // that runs along whole intermediate rows.
+#include <cstdint>
+#include <functional>
+
 #include "base/toolbox/pixel_rows.h"
 #include "base/toolbox/resample_filters.h"
 
@@ -13,6 +16,12 @@ extern int ResampleWorkerCountOverride;
 // the processor has AVX2 and this is true (tests turn it off to compare with
 // the 128-bit and scalar paths, which give the same bytes).
 extern bool ResampleWideVectors;
+
+// Runs work(first, last) over [0, count) in bands on worker threads when the
+// whole (count items of about `cost` multiply-adds each) is worth them, the
+// calling thread taking the first band; returns when all are done, raising the
+// exception of the first band that failed.
+void RunInBands(int count, int64_t cost, const std::function<void(int, int)>& work);
 
 // Plain kernel resampling of `channels` bytes per pixel (3 for blue, green,
 // red). src and dst hold pixelBytes-sized pixels whose first `channels` bytes are

@@ -5,8 +5,10 @@
 #include "platform/rtl/rounding.h"
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -316,3 +318,29 @@ TEST(ResampleRowsPlain, WideKernelsAndBandsGiveThePlainBytes) {
 }
 
 }  // namespace
+
+// A band that raises, whether on a worker or on the calling thread, reaches
+// the caller after every band has run; without workers it passes straight up.
+TEST(RunInBands, ABandsExceptionReachesTheCaller) {
+  const int saved = ResampleWorkerCountOverride;
+  for (int workers : {1, 2, 4})
+    for (int failing : {0, 1, 3}) {
+      if (failing >= workers) continue;
+      SCOPED_TRACE(testing::Message() << workers << " workers, band " << failing << " fails");
+      ResampleWorkerCountOverride = workers;
+      std::vector<int> done(8, 0);
+      const int band = 8 / workers;
+      bool caught = false;
+      try {
+        RunInBands(8, 1, [&](int first, int last) {
+          if (first / band == failing) throw std::bad_alloc();
+          for (int i = first; i < last; ++i) done[i] = 1;
+        });
+      } catch (const std::bad_alloc&) {
+        caught = true;
+      }
+      EXPECT_TRUE(caught);
+      for (int i = 0; i < 8; ++i) EXPECT_EQ(done[i], i / band == failing ? 0 : 1) << i;
+    }
+  ResampleWorkerCountOverride = saved;
+}
