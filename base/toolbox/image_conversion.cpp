@@ -173,8 +173,11 @@ void DifferentSize(TBitmap* s, TBitmap* m, TBitmap* t, TBitmap* tm, TPixelFormat
   }
   // An opaque 24-bit picture to 24 bits: the colour resampler alone gives what
   // the alpha-aware road gives for opaque pixels, without a 32-bit copy of the
-  // whole picture (a photograph's worth of memory and time).
-  if (Filtering(a.Filter) && sf == pf24bit && f == pf24bit && Empty(m) && a.Threshold <= 255) {
+  // whole picture (a photograph's worth of memory and time). Only where the two
+  // agree: an empty source leaves the road's mask white, and a target one pixel
+  // wide or high is made there through two columns or rows.
+  const bool sameAsRoad = !Empty(s) && r.right - r.left >= 2 && r.bottom - r.top >= 2;
+  if (Filtering(a.Filter) && sf == pf24bit && f == pf24bit && Empty(m) && a.Threshold <= 255 && sameAsRoad) {
     if (full) {
       ResampleBitmap24(s, t, a.Filter);
     } else {

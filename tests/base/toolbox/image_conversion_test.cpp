@@ -125,6 +125,35 @@ TEST(ConvertImage, Opaque24BitResampleMatchesThe32BitRoad) {
     }
 }
 
+// The opaque 24-bit short cut and the road through a 32-bit picture (taken
+// here by giving an all-black mask) give the same colour and mask over every
+// size, also an empty source and targets one pixel wide or high.
+TEST(ConvertImage, Opaque24BitShortCutEqualsTheMaskedRoad) {
+  const int sides[] = {0, 1, 2, 3, 16};
+  for (int sw : sides)
+    for (int sh : sides)
+      for (int w : sides)
+        for (int h : sides) {
+          if (sw == w && sh == h) continue;  // same size: no resampling either way
+          SCOPED_TRACE(testing::Message() << sw << "x" << sh << " to " << w << "x" << h);
+          auto src = Source(pf24bit, sw, sh);
+          auto black = NewBitmap(pf1bit, sw, sh, clBlack);
+          TBitmap plain, plainMask, road, roadMask;
+          ConvertImage(src.get(), nullptr, &plain, &plainMask, pf24bit, w, h, 1, 80, false, irfTriangle, nullptr,
+                       false);
+          ConvertImage(src.get(), black.get(), &road, &roadMask, pf24bit, w, h, 1, 80, false, irfTriangle, nullptr,
+                       false);
+          ASSERT_EQ(plain.Width(), w);
+          ASSERT_EQ(plain.Height(), h);
+          ASSERT_TRUE(BitmapsEqual(&plainMask, &roadMask));
+          ASSERT_TRUE(BitmapsEqual(&plain, &road));
+          // Nothing to show: every pixel transparent.
+          if (sw == 0 || sh == 0) {
+            EXPECT_EQ(WhiteCount(&plainMask), w * h);
+          }
+        }
+}
+
 TEST(ConvertImage, SameSize32BitMaskComesFromAlpha) {
   auto src = Source(pf32bit, 8, 8, true);
   TBitmap target;
