@@ -1,10 +1,14 @@
 #include "app/program_start.h"
 
+#include <memory>
+
 #include "app/customize/model_seed.h"
 
 #include "app/data_module.h"
 #include "app/main_window.h"
 #include "base/app_messages.h"
+#include "base/rus_clipboard.h"
+#include "base/ui_helpers.h"
 #include "base/ui_windows.h"
 #include "base/toolbox/bitmap_fix32.h"
 #include "icons/ani_cursor_image.h"
@@ -49,6 +53,7 @@ void StartLibraries() {
   // The picture classes first: the registry takes later registrations of an
   // extension before earlier ones, and the classes below may override them.
   RegisterPictureClasses();
+  RegisterRusClipboardFormats();
   RegisterFormatFilters();
   RegisterSpecialFormats();
   RegisterPSDViewLayers();
@@ -79,6 +84,8 @@ void ExecuteApplication() {
   // The customisers of the desktop's icons look at the model's shell.
   SeedWindowsModel();
   LoadToolCursors();
+  // The recent-file list is kept for the whole run (nothing reads it yet).
+  const auto reopenFiles = std::make_unique<TReopenFileHolder>();
   Application->Initialize();
   Application->CreateForm(fmMain);
   dm = new Tdm(Application);

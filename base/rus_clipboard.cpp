@@ -8,24 +8,40 @@
 #include "platform/graphics/graphics_picture.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
+#include "platform/ui/forms.h"
 #include "platform/ui/windows.h"
 #include "platform/win/clipboard.h"
 #include "platform/win/global_memory.h"
 #include "platform/win/system_info.h"
 
+const char* const kRusPictureFormatName = "Quorvane Picture";
+const char* const kRusComponentFormatName = "Quorvane Component";
+
+void RegisterRusClipboardFormats() {
+  RegisterClipboardFormat(kRusPictureFormatName);
+  RegisterClipboardFormat(kRusComponentFormatName);
+}
+
 TRusClipboard::~TRusClipboard() {
   // A clipboard left open would block every other program.
   if (FOpenCount > 0) CloseClipboard();
-  if (FWindow) DeallocateHWnd(FWindow);
+  ReleaseWindow();
 }
 
 void TRusClipboard::Open() {
   if (FOpenCount == 0) {
-    // A window of its own owns what the program puts on the clipboard.
-    if (!FWindow) FWindow = AllocateHWnd([](TMessage&) {});
+    // The main window owns what the program puts on the clipboard; without one
+    // (no forms yet, or a tool without windows) a window of its own does.
+    const TCustomForm* mainForm = Application ? Application->MainForm() : nullptr;
+    if (mainForm && mainForm->HandleAllocated()) {
+      FWindow = mainForm->Handle();
+      FWindowAllocated = false;
+    } else {
+      FWindow = AllocateHWnd([](TMessage&) {});
+      FWindowAllocated = true;
+    }
     if (!OpenClipboard(FWindow)) {
-      DeallocateHWnd(FWindow);
-      FWindow = nullptr;
+      ReleaseWindow();
       throw EClipboardException("Cannot open clipboard");
     }
     FEmptied = false;
@@ -40,9 +56,14 @@ void TRusClipboard::Close() {
   if (--FOpenCount == 0) {
     CloseClipboard();
     FEmptied = false;
-    DeallocateHWnd(FWindow);
-    FWindow = nullptr;
+    ReleaseWindow();
   }
+}
+
+void TRusClipboard::ReleaseWindow() {
+  if (FWindowAllocated) DeallocateHWnd(FWindow);
+  FWindowAllocated = false;
+  FWindow = nullptr;
 }
 
 void TRusClipboard::StampLocaleIfWritten() {

@@ -33,6 +33,8 @@ public:
   void SetLocale(LCID id);
 
   int OpenCount() const { return FOpenCount; }
+  // The window that owns the open clipboard (none while closed).
+  HWND Window() const { return FWindow; }
 
   // From a TPicture or any TGraphic: empties the clipboard (once per outermost
   // Open) and puts the graphic's clipboard data and palette there.
@@ -46,12 +48,22 @@ protected:
 
 private:
   void StampLocaleIfWritten();
+  // Forgets the owning window, releasing it when Open allocated it.
+  void ReleaseWindow();
 
   int32_t FOpenCount = 0;
-  HWND FWindow = nullptr;
+  HWND FWindow = nullptr;  // the main window's, or one allocated by Open
+  bool FWindowAllocated = false;
   bool FEmptied = false;
   DWORD FSequenceAtOpen = 0;
 };
+
+// The names of the two private formats (pictures, components) registered at
+// start-up; nothing in the program reads them.
+extern const char* const kRusPictureFormatName;
+extern const char* const kRusComponentFormatName;
+// Registers the two private formats (start-up; again is harmless).
+void RegisterRusClipboardFormats();
 
 // The process-wide clipboard object, made on first request.
 TRusClipboard& SharedClipboard();

@@ -194,3 +194,26 @@ TEST_F(RusClipboard, MetafileGoesToAMetafileAndAPicture) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string FormatName(UINT format) {
+  char name[64] = {};
+  const int n = GetClipboardFormatName(format, name, sizeof(name));
+  return std::string(name, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+// The two private formats are registered once, pictures first; a second
+// start-up registers nothing new.
+TEST(RusClipboardFormats, RegisteredOnceAtStartUp) {
+  const UINT before = RegisterClipboardFormat("rus clipboard test: before");
+  RegisterRusClipboardFormats();
+  const UINT after = RegisterClipboardFormat("rus clipboard test: after");
+  EXPECT_EQ(after, before + 3);
+  EXPECT_EQ(FormatName(before + 1), kRusPictureFormatName);
+  EXPECT_EQ(FormatName(before + 2), kRusComponentFormatName);
+  RegisterRusClipboardFormats();
+  EXPECT_EQ(RegisterClipboardFormat("rus clipboard test: again"), after + 1);
+}
+
+}  // namespace

@@ -119,15 +119,35 @@ TEST_F(UiWindows, LanguageFilesReachCaptionsHintsAndItems) {
   SetFormTextAccess({});
 }
 
-TEST_F(UiWindows, TheClipboardHasAnOwnerWindowWhileTheProgramWrites) {
-  TRusClipboard clipboard;
-  clipboard.Open();
+// The clipboard opens under the main window when there is one, and under a
+// window of its own, released at the last Close, when there is none.
+TEST_F(UiWindows, ClipboardOpensUnderTheMainWindowWhenThereIsOne) {
+  SetClipboardHeldByOtherWindow(false);
+  TRusClipboard clip;
+  TCustomForm* saved = Application->MainForm();
+  Application->SetMainForm(nullptr);
+  clip.Open();
   EmptyClipboard();
-  HWND owner = GetClipboardOwner();
-  EXPECT_NE(owner, nullptr);
-  EXPECT_TRUE(IsWindow(owner));
-  clipboard.Close();
-  EXPECT_FALSE(IsWindow(owner));
+  const HWND own = clip.Window();
+  EXPECT_NE(own, nullptr);
+  EXPECT_EQ(GetOpenClipboardWindow(), own);
+  EXPECT_EQ(GetClipboardOwner(), own);
+  EXPECT_TRUE(IsWindow(own));
+  clip.Close();
+  EXPECT_EQ(clip.Window(), nullptr);
+  EXPECT_FALSE(IsWindow(own));
+
+  auto* form = new TForm(Application);
+  Application->SetMainForm(form);
+  clip.Open();
+  clip.Open();
+  EXPECT_EQ(clip.Window(), form->Handle());
+  EXPECT_EQ(GetOpenClipboardWindow(), form->Handle());
+  clip.Close();
+  clip.Close();
+  EXPECT_EQ(clip.Window(), nullptr);
+  EXPECT_TRUE(form->HandleAllocated()) << "the main window is not released with the clipboard";
+  Application->SetMainForm(saved);
 }
 
 }  // namespace
