@@ -235,7 +235,7 @@ void TImageButton::MouseDown(TMouseButton button, TShiftState shift, int x, int 
   }
   FPressed = true;
   if ((FAutoRepeat && !FDropDownMenu) || (HasDropDown() && FDropDownDelay != 0))
-    StartTimer(HasDropDown() && !FAutoRepeat ? static_cast<UINT>(FDropDownDelay) : kImageButtonFirstRepeat);
+    StartTimer(HasDropDown() ? static_cast<UINT>(FDropDownDelay) : kImageButtonFirstRepeat);
   if (!FAutoRepeat && HasDropDown() && InDropDownCorner(x, y)) {
     // The arrow drops the menu at once, before the release.
     TimerTick(nullptr);
@@ -286,7 +286,9 @@ void TImageButton::MouseUp(TMouseButton button, TShiftState shift, int x, int y)
 }
 
 void TImageButton::TimerTick(TObject* sender) {
-  if (HasDropDown() && !FAutoRepeat) {
+  // A drop-down wins over repeating: a held press ends in the drop-down, also
+  // with AutoRepeat set beside an OnDropDown handler (only a menu clears it).
+  if (HasDropDown()) {
     StopTimer();
     if (MouseCapture()) EndPressAndDropDown();
     return;

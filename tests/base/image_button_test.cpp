@@ -158,6 +158,26 @@ TEST_F(ImageButtonTest, StateMachineCases) {
          RunFor(300);
          EXPECT_EQ(Count("click"), 4);
        }},
+      {"auto-repeat beside a drop-down handler: the held press drops down and never repeats",
+       [this] {
+         button->SetAutoRepeat(true);
+         button->OnDropDown = Note("dropdown");
+         button->SetDropDownDelay(300);
+         MouseDown(button, 5, 5);
+         ProcessMessages();
+         RunFor(290);
+         EXPECT_EQ(Count("dropdown"), 0);
+         RunFor(20);
+         EXPECT_EQ(Count("dropdown"), 1);
+         EXPECT_FALSE(button->Pressed());
+         RunFor(500);
+         EXPECT_EQ(Count("click"), 0);
+         EXPECT_EQ(Count("dropdown"), 1);
+         MouseUp(button, 5, 5);
+         ProcessMessages();
+         EXPECT_EQ(Count("click"), 0);
+         EXPECT_TRUE(button->AutoRepeat()) << "only a menu turns it off";
+       }},
       {"a drop-down menu turns auto-repeat off",
        [this] {
          button->SetAutoRepeat(true);
