@@ -244,12 +244,12 @@ void RoundImageCorners(TIEBitmap& bitmap, int rx, int ry) {
   if (!alpha) return;
   const int w = bitmap.Width(), h = bitmap.Height(), n = rx + ry;
   std::vector<POINT> points;
-  BezierPoints({0, ry}, {0, 0}, {rx, 0}, {rx, 0}, points, n);
+  BezierCurvePoints({0, ry}, {0, 0}, {rx, 0}, {rx, 0}, points, n);
   for (const POINT& p : points) {
     ClearAlphaBlock(*alpha, 0, 0, p.x, p.y);
     ClearAlphaBlock(*alpha, w - 1 - p.x, 0, w - 1, p.y);
   }
-  BezierPoints({w, h - ry}, {w, h}, {w - rx, h}, {w - rx, h}, points, n);
+  BezierCurvePoints({w, h - ry}, {w, h}, {w - rx, h}, {w - rx, h}, points, n);
   for (const POINT& p : points) {
     const int x = std::max<int>(p.x, 1), y = std::max<int>(p.y, 1);
     ClearAlphaBlock(*alpha, x - 1, y - 1, w - 1, h - 1);

@@ -148,7 +148,7 @@ double DistanceToRectangle(int px, int py, int x1, int y1, int x2, int y2, bool 
   return best;
 }
 
-void BezierPoints(POINT p0, POINT p1, POINT p2, POINT p3, std::vector<POINT>& points, int n) {
+void BezierCurvePoints(POINT p0, POINT p1, POINT p2, POINT p3, std::vector<POINT>& points, int n) {
   points.clear();
   for (int i = 1; i <= n; ++i) {
     const double t = double(i) / n, u = 1 - t;

@@ -34,7 +34,7 @@ bool PointInScaledPolygon(int x, int y, const POINT* points, int count, int orig
 int DistanceToEllipse(int px, int py, int x1, int y1, int x2, int y2, bool filled, int penWidth);
 double DistanceToRectangle(int px, int py, int x1, int y1, int x2, int y2, bool filled, int penWidth);
 // n points of the cubic Bezier curve at t = 1/n .. 1, rounded.
-void BezierPoints(POINT p0, POINT p1, POINT p2, POINT p3, std::vector<POINT>& points, int n);
+void BezierCurvePoints(POINT p0, POINT p1, POINT p2, POINT p3, std::vector<POINT>& points, int n);
 void ScaleToFit(int width, int height, int boxWidth, int boxHeight, int& newWidth, int& newHeight);
 RECT FitRectInBox(int width, int height, int boxWidth, int boxHeight, int left, int top, bool enlarge,
                   bool shrink, bool centerH, bool centerV, int marginPercent, bool fill);

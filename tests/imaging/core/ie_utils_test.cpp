@@ -48,7 +48,7 @@ TEST(IEUtilsGeometry, Polygons) {
   EXPECT_EQ(r.left, 1);
   EXPECT_EQ(r.bottom, 9);
   std::vector<POINT> bez;
-  BezierPoints({0, 0}, {0, 10}, {10, 10}, {10, 0}, bez, 2);
+  BezierCurvePoints({0, 0}, {0, 10}, {10, 10}, {10, 0}, bez, 2);
   ASSERT_EQ(bez.size(), 2u);
   EXPECT_EQ(bez[0].x, 5);
   EXPECT_EQ(bez[0].y, 8);  // 7.5 rounds to even
