@@ -1,7 +1,7 @@
 // Draws the program's small pictures and writes them: the toolbar strip of
 // 16 x 16 glyphs as a PNG with alpha (buttons.png) and as a 24-bit bitmap on
 // the mask colour 0xFF00FF (ILMAIN), the 16-colour preview glyph, the
-// colour-pick cursor and the application icon, each resource in the layout the
+// colour-pick cursor, the drawing-tool cursors and the application icon, each resource in the layout the
 // program's resource section holds.
 #include <cstdio>
 #include <functional>
@@ -82,6 +82,131 @@ void Dropper(Image& img, double s, bool halo) {
   img.Fill(Rim(body, 0.8 * s), kInk);
   img.Fill(bulb, Hex(0x30343A));
   img.Fill(Segment(P(9, 4), P(13, 8), 1.6 * s), Hex(0x30343A));
+}
+
+// The drawing-tool cursors: a cross whose centre is the hot spot, at the top
+// left, and the tool's picture beside it at the bottom right, drawn in a
+// 16-unit box placed at (14, 14) and scaled by 1.1.
+struct ToolBox {
+  double ox = 14, oy = 14, s = 1.1;
+  Point operator()(double x, double y) const { return {ox + x * s, oy + y * s}; }
+  double L(double v) const { return v * s; }
+};
+
+constexpr int kToolHotSpot = 7;
+
+void ToolCross(Image& img) {
+  const double c = kToolHotSpot + 0.5;
+  const Sdf cross = Union(Union(Segment({c - 6.5, c}, {c - 1.5, c}, 1), Segment({c + 1.5, c}, {c + 6.5, c}, 1)),
+                          Union(Segment({c, c - 6.5}, {c, c - 1.5}, 1), Segment({c, c + 1.5}, {c, c + 6.5}, 1)));
+  img.Fill(Offset(cross, 0.9), kWhite);
+  img.Fill(cross, Hex(0x000000));
+}
+
+// A tool picture with a white halo so that it shows on any background.
+void HaloFill(Image& img, const Sdf& shape, const Paint& paint) {
+  img.Fill(Offset(shape, 1), kWhite);
+  img.Fill(shape, paint);
+}
+
+using ToolGlyph = std::function<void(Image&, const ToolBox&)>;
+
+// The tool cursors in the order of their numbers, from -30 down to -44.
+std::vector<std::pair<const char*, ToolGlyph>> ToolCursors() {
+  const Rgba ink = Hex(0x000000);
+  auto outlineShape = [ink](Image& g, const Sdf& shape) {
+    g.Fill(Offset(Rim(shape, 1.1), 0.9), kWhite);
+    g.Fill(Rim(shape, 1.1), ink);
+  };
+  auto filledShape = [](Image& g, const Sdf& shape) {
+    g.Fill(Offset(shape, 1), kWhite);
+    g.Fill(shape, kBlue);
+    g.Fill(Rim(shape, 0.8), Hex(0x000000));
+  };
+  return {
+      {"PEN",
+       [](Image& g, const ToolBox& b) {
+         HaloFill(g, Segment(b(3, 13), b(13, 3), b.L(3.2)), Solid(kYellow));
+         g.Fill(Rim(Segment(b(3, 13), b(13, 3), b.L(3.2)), 0.8), kInk);
+         g.Fill(Segment(b(1.5, 14.5), b(3.5, 12.5), b.L(1.4)), kInk);
+       }},
+      {"BRUSH",
+       [](Image& g, const ToolBox& b) {
+         HaloFill(g, Segment(b(7, 9), b(14, 2), b.L(2)), Solid(Hex(0xB07A3A)));
+         HaloFill(g, Polygon({b(1, 15), b(3, 9.5), b(6.5, 8), b(8, 9.5), b(6.5, 13)}), Solid(kRed));
+         g.Fill(Rim(Polygon({b(1, 15), b(3, 9.5), b(6.5, 8), b(8, 9.5), b(6.5, 13)}), 0.7), kInk);
+       }},
+      {"FLOOD",
+       [](Image& g, const ToolBox& b) {
+         const Sdf pail = Polygon({b(2, 7), b(8, 1), b(14, 7), b(8, 13)});
+         HaloFill(g, pail, Solid(Hex(0xDCE2E8)));
+         g.Fill(Rim(pail, 0.8), kInk);
+         g.Fill(Union(Circle(b(13.5, 10).x, b(13.5, 10).y, b.L(1.8)), Segment(b(13.5, 8), b(13.5, 10), b.L(2))),
+                kBlue);
+       }},
+      {"COLORREPLACE",
+       [](Image& g, const ToolBox& b) {
+         HaloFill(g, RoundRect(b(1, 1).x, b(1, 1).y, b(9, 9).x, b(9, 9).y, 1), Solid(kRed));
+         HaloFill(g, RoundRect(b(7, 7).x, b(7, 7).y, b(15, 15).x, b(15, 15).y, 1), Solid(kGreen));
+         g.Fill(Rim(RoundRect(b(7, 7).x, b(7, 7).y, b(15, 15).x, b(15, 15).y, 1), 0.8), kInk);
+       }},
+      {"RECT", [=](Image& g, const ToolBox& b) { outlineShape(g, RoundRect(b(1, 3).x, b(1, 3).y, b(15, 13).x, b(15, 13).y, 0)); }},
+      {"RECTF", [=](Image& g, const ToolBox& b) { filledShape(g, RoundRect(b(1, 3).x, b(1, 3).y, b(15, 13).x, b(15, 13).y, 0)); }},
+      {"ELLIPSE", [=](Image& g, const ToolBox& b) { outlineShape(g, Ellipse(b(8, 8).x, b(8, 8).y, b.L(7), b.L(5))); }},
+      {"ELLIPSEF", [=](Image& g, const ToolBox& b) { filledShape(g, Ellipse(b(8, 8).x, b(8, 8).y, b.L(7), b.L(5))); }},
+      {"LINE",
+       [](Image& g, const ToolBox& b) {
+         HaloFill(g, Segment(b(1.5, 14.5), b(14.5, 1.5), 1.3), Solid(Hex(0x000000)));
+       }},
+      {"CURVE",
+       [](Image& g, const ToolBox& b) {
+         const Sdf curve = Arc(b(8, 14).x, b(8, 14).y, b.L(7), 1.3, 20, 160);
+         HaloFill(g, curve, Solid(Hex(0x000000)));
+       }},
+      {"CROSSCHESS",
+       [](Image& g, const ToolBox& b) {
+         g.Fill(Offset(RoundRect(b(1, 1).x, b(1, 1).y, b(15, 15).x, b(15, 15).y, 0), 1), kWhite);
+         for (int y = 0; y < 4; ++y)
+           for (int x = 0; x < 4; ++x) {
+             const Sdf cell = RoundRect(b(1 + 3.5 * x, 1 + 3.5 * y).x, b(1 + 3.5 * x, 1 + 3.5 * y).y,
+                                        b(4.5 + 3.5 * x, 4.5 + 3.5 * y).x, b(4.5 + 3.5 * x, 4.5 + 3.5 * y).y, 0);
+             g.Fill(cell, (x + y) % 2 ? Hex(0xC0C0C0) : kWhite);
+           }
+         g.Fill(Rim(RoundRect(b(1, 1).x, b(1, 1).y, b(15, 15).x, b(15, 15).y, 0), 0.8), Hex(0x000000));
+       }},
+      {"BUTTON",
+       [](Image& g, const ToolBox& b) {
+         const Sdf face = RoundRect(b(1, 4).x, b(1, 4).y, b(15, 12).x, b(15, 12).y, b.L(2));
+         HaloFill(g, face, Linear(b(0, 4), Hex(0xF4F6F8), b(0, 12), Hex(0xC4CCD4)));
+         g.Fill(Rim(face, 0.8), kInk);
+       }},
+      {"SPRAY",
+       [](Image& g, const ToolBox& b) {
+         HaloFill(g, RoundRect(b(8, 5).x, b(8, 5).y, b(14, 15).x, b(14, 15).y, 1), Solid(Hex(0x8A98A6)));
+         g.Fill(RoundRect(b(10, 2).x, b(10, 2).y, b(12, 5).x, b(12, 5).y, 0), kInk);
+         for (auto [x, y] : std::vector<std::pair<double, double>>{{2, 2}, {5, 1}, {3, 5}, {6, 4}, {1, 8}, {5, 7}})
+           g.Fill(Circle(b(x, y).x, b(x, y).y, b.L(0.8)), kRed);
+       }},
+      {"ROUNDRECT",
+       [=](Image& g, const ToolBox& b) { outlineShape(g, RoundRect(b(1, 3).x, b(1, 3).y, b(15, 13).x, b(15, 13).y, b.L(4))); }},
+      {"ROUNDRECTF",
+       [=](Image& g, const ToolBox& b) { filledShape(g, RoundRect(b(1, 3).x, b(1, 3).y, b(15, 13).x, b(15, 13).y, b.L(4))); }},
+  };
+}
+
+// One cursor resource: the hot spot's two words, then the 32-bit picture.
+std::vector<uint8_t> CursorResource(const Image& picture, int hotX, int hotY) {
+  std::vector<uint8_t> image(4, 0);
+  Put16(image, 0, static_cast<uint32_t>(hotX));
+  Put16(image, 2, static_cast<uint32_t>(hotY));
+  const std::vector<uint8_t> dib = IconDib32(picture);
+  image.insert(image.end(), dib.begin(), dib.end());
+  return image;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return text;
 }
 
 using Glyph = std::function<void(Image&)>;
@@ -251,13 +376,21 @@ int main(int argc, char** argv) {
 
   Image cursor(32, 32);
   Dropper(cursor, 2, true);
-  std::vector<uint8_t> cursorImage(4, 0);
-  Put16(cursorImage, 0, 1);  // hotspot at the tip
-  Put16(cursorImage, 2, 30);
-  const std::vector<uint8_t> dib = IconDib32(cursor);
-  cursorImage.insert(cursorImage.end(), dib.begin(), dib.end());
+  const std::vector<uint8_t> cursorImage = CursorResource(cursor, 1, 30);  // hot spot at the tip
   ok = ok && WriteFile(res + "/colorpick_1.bin", cursorImage);
   ok = ok && WriteFile(res + "/colorpick_group.bin", GroupDirectory(2, {cursorImage}, {201}));
+
+  // The tool cursors' images are numbered on from the colour pick's, 202 up.
+  uint16_t id = 202;
+  for (const auto& [name, glyph] : ToolCursors()) {
+    Image picture(32, 32);
+    ToolCross(picture);
+    glyph(picture, ToolBox{});
+    const std::vector<uint8_t> image = CursorResource(picture, kToolHotSpot, kToolHotSpot);
+    const std::string base = res + "/" + Lower(name);
+    ok = ok && WriteFile(base + "_1.bin", image);
+    ok = ok && WriteFile(base + "_group.bin", GroupDirectory(2, {image}, {id++}));
+  }
 
   std::vector<std::vector<uint8_t>> icons;
   for (int s : {48, 32, 16}) icons.push_back(IconDib32(AppIcon(s)));
