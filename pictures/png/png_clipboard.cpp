@@ -3,7 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "base/rus_clipboard.h"
+#include "base/toolbox/shadows_metafile.h"
+#include "base/typed_lists.h"
 #include "pictures/png/png_image.h"
 #include "platform/win/clipboard.h"
 #include "platform/win/global_memory.h"
@@ -27,29 +28,11 @@ HGLOBAL NewGlobalBlock(const void* bytes, size_t count) {
   return block;
 }
 
-// Closes the shared clipboard when the scope ends.
-struct TClipboardSession {
-  explicit TClipboardSession(int tries) { SharedClipboard().OpenWithRetries(tries); }
-  ~TClipboardSession() { SharedClipboard().Close(); }
-  TClipboardSession(const TClipboardSession&) = delete;
-  TClipboardSession& operator=(const TClipboardSession&) = delete;
-};
-
-// The data of a format on the open clipboard, or nothing.
-bool ClipboardBytes(UINT format, size_t atMost, std::vector<uint8_t>& out) {
-  HANDLE data = GetClipboardData(format);
-  if (!data) return false;
-  const size_t size = GlobalSize(data);
-  const void* p = GlobalLock(data);
-  if (!p) return false;
-  const size_t n = std::min(size, atMost);
-  out.assign(static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
-  GlobalUnlock(data);
-  return true;
-}
-
-bool BeginsWithSignature(const std::vector<uint8_t>& bytes) {
-  return bytes.size() > 16 && std::memcmp(bytes.data(), kPngSignature, 8) == 0;
+// True when the first `count` bytes of the format's data can be read and begin
+// with the PNG signature.
+bool FormatBeginsWithSignature(UINT format, int count) {
+  uint8_t head[17] = {};
+  return ReadClipboardData(format, head, count) && std::memcmp(head, kPngSignature, 8) == 0;
 }
 
 UINT gRememberedPngFormat = 0;
@@ -114,21 +97,13 @@ void TPNGImage::SaveToClipboardFormat(WORD& format, HANDLE& data, HPALETTE& pale
 }
 
 UINT FindClipboardPNGFormat() {
-  if (gRememberedPngFormat != 0 && IsClipboardFormatAvailable(gRememberedPngFormat)) {
-    TClipboardSession session(5);
-    std::vector<uint8_t> head;
-    if (ClipboardBytes(gRememberedPngFormat, 17, head) && BeginsWithSignature(head)) return gRememberedPngFormat;
-  }
-  std::vector<UINT> formats;
-  {
-    TClipboardSession session(5);
-    for (UINT f = EnumClipboardFormats(0); f != 0; f = EnumClipboardFormats(f)) formats.push_back(f);
-  }
-  for (UINT f : formats) {
-    if (!IsClipboardFormatAvailable(f)) continue;
-    TClipboardSession session(4);
-    std::vector<uint8_t> head;
-    if (ClipboardBytes(f, 17, head) && BeginsWithSignature(head)) {
+  if (gRememberedPngFormat != 0 && FormatBeginsWithSignature(gRememberedPngFormat, 16)) return gRememberedPngFormat;
+  TListLongint formats;
+  GetClipboardFormats(formats);
+  for (int i = 0; i < formats.Count(); ++i) {
+    const UINT f = static_cast<UINT>(formats[i]);
+    // More than 16 bytes: a signature and at least the start of a chunk.
+    if (IsClipboardFormatAvailable(f) && FormatBeginsWithSignature(f, 17)) {
       gRememberedPngFormat = f;
       return f;
     }
@@ -140,13 +115,9 @@ bool LoadPNGFromClipboard(TPNGImage& picture) {
   try {
     const UINT format = FindClipboardPNGFormat();
     if (format == 0) return false;
-    std::vector<uint8_t> bytes;
-    {
-      TClipboardSession session(5);
-      if (!ClipboardBytes(format, SIZE_MAX, bytes)) return false;
-    }
-    if (bytes.size() < 17) return false;
-    TCustomMemoryStream stream(bytes.data(), int64_t(bytes.size()));
+    TMemoryStream stream;
+    if (!ReadClipboardToStream(format, stream) || stream.Size() < 17) return false;
+    stream.SetPosition(0);
     picture.LoadFromStream(stream);
     return true;
   } catch (const Exception&) {
