@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <filesystem>
 #include <random>
 
@@ -204,6 +206,83 @@ TEST(BlendPixel, MatchesPillowAlphaCompositeOracle) {
       EXPECT_NEAR(got[c], want[c], 1) << "pixel " << i << " channel " << c << " src " << std::hex << src[i]
                                       << " dst " << dst[i];
   }
+}
+
+// The bitmap routines over the same pixels, against Pillow's alpha_composite:
+// Composite32 and DrawAlphaOver into 32 bits, DrawAlphaOver into 24 bits
+// (an opaque target) and FlattenOnColor (an opaque colour under all).
+TEST(BitmapCompositing, MatchesPillowAlphaCompositeOracle) {
+  if (!qvtest::HavePython("PIL")) GTEST_SKIP() << "python3 with Pillow is not available";
+  constexpr int W = 16, H = 9;
+  constexpr uint32_t kColour = 0x00336699;  // 0x00BBGGRR
+  std::mt19937 rng(5);
+  std::vector<uint32_t> src(W * H), dst(W * H);
+  const int alphas[] = {0, 1, 40, 128, 201, 255};
+  for (int i = 0; i < W * H; ++i) {
+    src[i] = (rng() & 0x00FFFFFF) | (static_cast<uint32_t>(alphas[rng() % 6]) << 24);
+    dst[i] = (rng() & 0x00FFFFFF) | (static_cast<uint32_t>(alphas[rng() % 6]) << 24);
+  }
+  auto bitmap32 = [&](const std::vector<uint32_t>& px) {
+    auto b = std::make_unique<TBitmap>();
+    b->SetPixelFormat(pf32bit);
+    b->SetSize(W, H);
+    for (int y = 0; y < H; ++y) std::memcpy(b->ScanLine(y), px.data() + y * W, W * 4);
+    return b;
+  };
+  // Rows of red, green, blue, alpha for Pillow: the source, the target, the
+  // target made opaque and the flat colour.
+  std::vector<uint8_t> in;
+  auto put = [&](uint32_t p) { in.insert(in.end(), {uint8_t(R(p)), uint8_t(G(p)), uint8_t(B(p)), uint8_t(A(p))}); };
+  for (uint32_t p : src) put(p);
+  for (uint32_t p : dst) put(p);
+  for (uint32_t p : dst) put(p | 0xFF000000u);
+  const uint32_t flat = 0xFF000000u | ((kColour & 0xFF) << 16) | (kColour & 0xFF00) | ((kColour >> 16) & 0xFF);
+  for (int i = 0; i < W * H; ++i) put(flat);
+  const auto out = qvtest::RunPython(
+      "import sys\nfrom PIL import Image\n"
+      "d=open(sys.argv[1],'rb').read(); n=len(d)//16\n"
+      "im=[Image.frombytes('RGBA',(n,1),d[4*n*k:4*n*(k+1)]) for k in range(4)]\n"
+      "out=b''.join(Image.alpha_composite(t,im[0]).tobytes() for t in im[1:])\n"
+      "open(sys.argv[2],'wb').write(out)\n",
+      in);
+  const int n = W * H;
+  ASSERT_EQ(out.size(), static_cast<size_t>(12 * n));
+  auto expectNear = [&](const char* what, int block, uint32_t got, int i, bool alphaToo) {
+    const uint8_t* want = out.data() + 4 * n * block + 4 * i;
+    const int g[4] = {R(got), G(got), B(got), A(got)};
+    // The colour of a pixel that comes out fully transparent shows nowhere.
+    const int first = alphaToo && want[3] == 0 ? 3 : 0;
+    for (int c = first; c < (alphaToo ? 4 : 3); ++c)
+      EXPECT_NEAR(g[c], want[c], 1) << what << " pixel " << i << " channel " << c << std::hex << " src " << src[i]
+                                    << " dst " << dst[i];
+  };
+  auto s = bitmap32(src);
+  auto t = bitmap32(dst);
+  Composite32(s.get(), t.get());
+  auto t2 = bitmap32(dst);
+  DrawAlphaOver(s.get(), t2.get());
+  TBitmap t24;
+  t24.SetPixelFormat(pf24bit);
+  t24.SetSize(W, H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) std::memcpy(static_cast<uint8_t*>(t24.ScanLine(y)) + 3 * x, &dst[y * W + x], 3);
+  DrawAlphaOver(s.get(), &t24);
+  TBitmap flattened;
+  flattened.SetPixelFormat(pf24bit);
+  flattened.SetSize(W, H);
+  FlattenOnColor(s.get(), &flattened, kColour);
+  ASSERT_EQ(flattened.Width(), W);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const int i = y * W + x;
+      expectNear("Composite32", 0, static_cast<const uint32_t*>(t->ScanLine(y))[x], i, true);
+      expectNear("DrawAlphaOver 32", 0, static_cast<const uint32_t*>(t2->ScanLine(y))[x], i, true);
+      uint32_t p24 = 0;
+      std::memcpy(&p24, static_cast<const uint8_t*>(t24.ScanLine(y)) + 3 * x, 3);
+      expectNear("DrawAlphaOver 24", 1, p24, i, false);
+      const uint8_t* f = static_cast<const uint8_t*>(flattened.ScanLine(y)) + x * (flattened.PixelFormat() == pf32bit ? 4 : 3);
+      expectNear("FlattenOnColor", 2, uint32_t(f[0]) | uint32_t(f[1]) << 8 | uint32_t(f[2]) << 16, i, false);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/toolbox/bitmap_utils.h"
+#include "base/toolbox/palettes.h"
 #include "python_oracle.h"
 
 namespace {
@@ -107,6 +108,78 @@ TEST(InvertColorChannels, TransparentPixelsStay) {
   InvertColorChannels(b.get(), nullptr, true, false, true);
   EXPECT_EQ(Block32(b.get())[0], 0x00123456u);
   EXPECT_EQ(Block32(b.get())[1], 0xFFED34A9u);
+}
+
+// Inverting chosen channels against Pillow's ImageOps.invert of those
+// channels: 24 bits with a mask (masked pixels stay), and an 8-bit picture
+// through its palette (every channel).
+TEST(InvertColorChannels, MatchesPillowInvertOracle) {
+  if (!qvtest::HavePython("PIL")) GTEST_SKIP() << "python3 with Pillow is not available";
+  const int w = 7, h = 4;
+  const struct {
+    bool r, g, b;
+  } choices[] = {{true, true, true}, {true, false, true}, {false, true, false}, {false, false, true}};
+  for (const auto& c : choices) {
+    SCOPED_TRACE(testing::Message() << c.r << c.g << c.b);
+    auto b = Noise(pf24bit, w, h, 17);
+    auto mask = NewBitmap(pf1bit, w, h, clBlack);
+    for (int x = 0; x < w; x += 3) mask->Canvas()->SetPixels(x, x % h, clWhite);
+    std::vector<uint8_t> in = {uint8_t(w), uint8_t(h), uint8_t(c.r), uint8_t(c.g), uint8_t(c.b)};
+    const auto rgb = Rgb(b.get());
+    in.insert(in.end(), rgb.begin(), rgb.end());
+    TMaskPixels m(mask.get());
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) in.push_back(m.IsWhite(x, y) ? 255 : 0);
+    const auto want = qvtest::RunPython(
+        "import sys\nfrom PIL import Image, ImageOps\n"
+        "d=open(sys.argv[1],'rb').read(); w,h=d[0],d[1]; pick=d[2:5]; n=w*h\n"
+        "im=Image.frombytes('RGB',(w,h),d[5:5+3*n]); mask=Image.frombytes('L',(w,h),d[5+3*n:])\n"
+        "ch=list(im.split())\n"
+        "ch=[ImageOps.invert(ch[k]) if pick[k] else ch[k] for k in range(3)]\n"
+        "out=Image.composite(im, Image.merge('RGB',ch), mask)\n"
+        "full=ImageOps.invert(im)\n"
+        "open(sys.argv[2],'wb').write(out.tobytes()+full.tobytes())\n",
+        in);
+    const size_t n = static_cast<size_t>(w * h * 3);
+    ASSERT_EQ(want.size(), 2 * n);
+    auto masked = CloneBitmap(b.get());
+    InvertColorChannels(masked.get(), mask.get(), c.r, c.g, c.b);
+    EXPECT_EQ(Rgb(masked.get()), std::vector<uint8_t>(want.begin(), want.begin() + n));
+    if (c.r && c.g && c.b) {
+      // An 8-bit picture of the same colours: its palette is inverted.
+      auto eight = NewBitmap(pf8bit, w, h, clBlack);
+      int32_t colours[256] = {};
+      for (int i = 0; i < w * h; ++i) colours[i] = rgb[3 * i] | rgb[3 * i + 1] << 8 | rgb[3 * i + 2] << 16;
+      SetPaletteEntriesOf(eight.get(), colours, 256);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) static_cast<uint8_t*>(eight->ScanLine(y))[x] = static_cast<uint8_t>(y * w + x);
+      ASSERT_EQ(Rgb(eight.get()), rgb);
+      InvertColorChannels(eight.get(), nullptr, true, true, true);
+      EXPECT_EQ(Rgb(eight.get()), std::vector<uint8_t>(want.begin() + n, want.end()));
+    }
+  }
+}
+
+// A 16-colour picture inverts its indices (entry i becomes 15 - i), masked
+// pixels keeping theirs.
+TEST(InvertColorChannels, FourBitIndicesTurnAroundOutsideTheMask) {
+  auto b = NewBitmap(pf4bit, 5, 2, clBlack);
+  Set16ColorPalette(b.get());
+  uint8_t* rows[2] = {static_cast<uint8_t*>(b->ScanLine(0)), static_cast<uint8_t*>(b->ScanLine(1))};
+  const uint8_t indices[2][5] = {{0, 1, 7, 8, 15}, {3, 12, 5, 9, 2}};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 5; ++x) SetNibble(rows[y], x, indices[y][x]);
+  auto mask = NewBitmap(pf1bit, 5, 2, clBlack);
+  mask->Canvas()->SetPixels(2, 0, clWhite);
+  mask->Canvas()->SetPixels(4, 1, clWhite);
+  InvertColorChannels(b.get(), mask.get(), true, true, true);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 5; ++x) {
+      const bool masked = (x == 2 && y == 0) || (x == 4 && y == 1);
+      const uint8_t* row = static_cast<uint8_t*>(b->ScanLine(y));
+      const int got = (row[x / 2] >> (x % 2 ? 0 : 4)) & 0x0F;
+      EXPECT_EQ(got, masked ? indices[y][x] : 15 - indices[y][x]) << x << "," << y;
+    }
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 
 #include "base/toolbox/bitmap_utils.h"
 #include "base/toolbox/palettes.h"
+#include "base/toolbox/fast_dib.h"
 #include "base/toolbox/resampler.h"
+#include "platform/rtl/streams.h"
+#include "python_oracle.h"
 
 namespace {
 
@@ -300,6 +303,127 @@ TEST(CompletePalette, FourBitFromTwoEntries) {
   ASSERT_EQ(ReadPaletteColours(&b, colours, 256), 16);
   EXPECT_EQ(colours[0], 0x123456);
   EXPECT_EQ(colours[2], 0x000080);  // black counts as present in the unfilled slots
+}
+
+// Pillow reads the 8-bit BMPs that TFast256 writes and that a
+// ReduceTo256Colors result saves to the same palette and indices; with black
+// and white kept, 254 colours come from the picture and entries 254 and 255
+// are black and white.
+TEST(ReduceTo256Colors, BmpsMatchPillowOracle) {
+  if (!qvtest::HavePython("PIL")) GTEST_SKIP() << "python3 with Pillow is not available";
+  // 600 colours, so the quantiser (not the exact palette) decides.
+  auto src = NewBitmap32(30, 20);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 30; ++x)
+      reinterpret_cast<uint32_t*>(BitmapRows(src.get()).Row(y))[x] =
+          0xFF000000u | uint32_t(x * 8) << 16 | uint32_t(y * 12) << 8 | uint32_t((x * y) & 0xFF);
+  src->SetPixelFormat(pf24bit);
+  TBitmap reduced;
+  ReduceTo256Colors(src.get(), &reduced, true, false, 1);
+  ASSERT_EQ(reduced.PixelFormat(), pf8bit);
+  int32_t palette[256] = {};
+  ASSERT_EQ(ReadPaletteColours(&reduced, palette, 256), 256);
+  EXPECT_EQ(palette[254], 0x000000);
+  EXPECT_EQ(palette[255], 0xFFFFFF);
+  TMemoryStream reducedBmp;
+  reduced.SaveToStream(reducedBmp);
+
+  TMemoryStream deep;
+  src->SaveToStream(deep);
+  deep.SetPosition(0);
+  TFast256 fast;
+  ASSERT_TRUE(fast.LoadFromBmpStream(deep, 1, 254));
+  TMemoryStream fastBmp;
+  fast.SaveToBmpStream(fastBmp);
+
+  for (TMemoryStream* bmp : {&reducedBmp, &fastBmp}) {
+    SCOPED_TRACE(bmp == &fastBmp ? "TFast256" : "ReduceTo256Colors");
+    const std::vector<uint8_t> bytes(bmp->Memory(), bmp->Memory() + bmp->Size());
+    const auto out = qvtest::RunPython(
+        "import sys, io\nfrom PIL import Image\n"
+        "im=Image.open(io.BytesIO(open(sys.argv[1],'rb').read()))\n"
+        "assert im.mode=='P', im.mode\n"
+        "pal=bytes(im.getpalette()[:768]).ljust(768,b'\\0')\n"
+        "open(sys.argv[2],'wb').write(bytes([im.width,im.height])+pal+im.tobytes())\n",
+        bytes);
+    ASSERT_EQ(out.size(), 2u + 768 + 600);
+    EXPECT_EQ(out[0], 30);
+    EXPECT_EQ(out[1], 20);
+    // Ours, read back through the framework: palette entries and the index rows.
+    TBitmap back;
+    bmp->SetPosition(0);
+    back.LoadFromStream(*bmp);
+    int32_t ours[256] = {};
+    ASSERT_EQ(ReadPaletteColours(&back, ours, 256), 256);
+    for (int k = 0; k < 256; ++k)
+      ASSERT_EQ(out[2 + 3 * k] | out[3 + 3 * k] << 8 | out[4 + 3 * k] << 16, ours[k]) << "entry " << k;
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 30; ++x)
+        ASSERT_EQ(out[2 + 768 + y * 30 + x], static_cast<uint8_t*>(back.ScanLine(y))[x]) << x << "," << y;
+  }
+}
+
+TEST(ConvertToGrayscale8, MeanOfTheChannelsAndTransparentZero) {
+  auto src = NewBitmap32(3, 1);
+  uint32_t* p = reinterpret_cast<uint32_t*>(BitmapRows(src.get()).Row(0));
+  p[0] = 0xFF0A141E;  // (30 + 20 + 10) div 3 = 20
+  p[1] = 0x50FFFFFF;  // alpha 80: counts
+  p[2] = 0x4FFFFFFF;  // alpha 79: index 0
+  TBitmap grey;
+  ConvertToGrayscale8(src.get(), &grey, 80);
+  ASSERT_EQ(grey.PixelFormat(), pf8bit);
+  const uint8_t* row = static_cast<uint8_t*>(grey.ScanLine(0));
+  EXPECT_EQ(row[0], 20);
+  EXPECT_EQ(row[1], 255);
+  EXPECT_EQ(row[2], 0);
+  int32_t palette[256] = {};
+  ASSERT_EQ(ReadPaletteColours(&grey, palette, 256), 256);
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(palette[i], i * 0x010101) << i;
+  // 24 bits: every pixel counts; (1 + 2 + 2) div 3 = 1.
+  auto s24 = NewBitmap(pf24bit, 2, 1, 0x020201);
+  ConvertToGrayscale8(s24.get(), &grey, 80);
+  EXPECT_EQ(static_cast<uint8_t*>(grey.ScanLine(0))[1], 1);
+}
+
+// A 4 x 4 picture worked by hand: a standard colour stays, a colour whose two
+// low bits cleared give 252 becomes 255 (yellow), and dark red (124, 0, 0)
+// lies nearest the mix of black and red, drawn as red where x + y is even and
+// black where it is odd.
+TEST(DitherTo16Colors, FourByFourByHand) {
+  auto src = NewBitmap(pf24bit, 4, 4, 0x00007C);
+  src->Canvas()->SetPixels(0, 0, clYellow);
+  src->Canvas()->SetPixels(3, 0, 0x01FDFD);
+  TBitmap target;
+  DitherTo16Colors(src.get(), &target);
+  ASSERT_EQ(target.PixelFormat(), pf4bit);
+  ASSERT_EQ(target.Width(), 4);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      TColor want = (x + y) % 2 == 0 ? clRed : clBlack;
+      if (y == 0 && (x == 0 || x == 3)) want = clYellow;
+      EXPECT_EQ(target.Canvas()->Pixels(x, y), want) << x << "," << y;
+    }
+}
+
+// ReduceTo255Colors leaves entry 255 unused: a picture of 300 colours maps
+// into entries 0..254 with colours near its own.
+TEST(ReduceTo255Colors, TwoHundredFiftyFiveEntriesAtMost) {
+  auto src = NewBitmap32(20, 15);
+  for (int y = 0; y < 15; ++y)
+    for (int x = 0; x < 20; ++x)
+      reinterpret_cast<uint32_t*>(BitmapRows(src.get()).Row(y))[x] = 0xFF000000u | uint32_t(x * 12) << 16 | uint32_t(y * 17) << 8 | 0x40;
+  src->SetPixelFormat(pf24bit);
+  TBitmap target;
+  ReduceTo255Colors(src.get(), &target, 1);
+  ASSERT_EQ(target.PixelFormat(), pf8bit);
+  ASSERT_EQ(target.Width(), 20);
+  for (int y = 0; y < 15; ++y)
+    for (int x = 0; x < 20; ++x) {
+      ASSERT_LT(static_cast<uint8_t*>(target.ScanLine(y))[x], 255) << x << "," << y;
+      const TColor got = target.Canvas()->Pixels(x, y), want = src->Canvas()->Pixels(x, y);
+      for (int shift : {0, 8, 16})
+        EXPECT_NEAR((got >> shift) & 0xFF, (want >> shift) & 0xFF, 24) << x << "," << y;
+    }
 }
 
 }  // namespace

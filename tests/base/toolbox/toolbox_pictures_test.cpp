@@ -12,6 +12,9 @@
 #include "platform/graphics/graphics_metafile.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
+#include "base/rus_clipboard.h"
+#include "base/typed_lists.h"
+#include "platform/win/clipboard.h"
 
 namespace {
 
@@ -280,6 +283,69 @@ TEST(TFastRGB, DrawingGoesThroughTheDeviceContext) {
   part.SetSize(1, 1);
   source.DrawPart(part.DC(), 0, 0, 1, 1, 1, 0);
   EXPECT_EQ(RowOf(part, 0), (std::vector<uint8_t>{4, 5, 6}));
+}
+
+// The three clipboard readers over contents put there by hand.
+TEST(ClipboardReaders, FormatsDataAndStream) {
+  SetClipboardHeldByOtherWindow(false);
+  // Private formats only: the clipboard adds no synthesised formats beside them.
+  const UINT first = RegisterClipboardFormat("toolbox readers test: first");
+  const UINT own = RegisterClipboardFormat("toolbox readers test");
+  ASSERT_TRUE(ReplaceClipboardContents({{first, {'h', 'i', 0}}, {own, {1, 2, 3, 4, 5}}}));
+  TListLongint formats;
+  formats.Add(77);  // cleared first
+  ASSERT_TRUE(GetClipboardFormats(formats));
+  ASSERT_EQ(formats.Count(), 2);
+  EXPECT_EQ(UINT(formats[0]), first);
+  EXPECT_EQ(UINT(formats[1]), own);
+
+  uint8_t buffer[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+  EXPECT_TRUE(ReadClipboardData(own, buffer, 4));
+  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 5), (std::vector<uint8_t>{1, 2, 3, 4, 9}));
+  EXPECT_TRUE(ReadClipboardData(own, buffer, 5));
+  EXPECT_FALSE(ReadClipboardData(own, buffer, 6)) << "data shorter than asked";
+  EXPECT_FALSE(ReadClipboardData(CF_DIB, buffer, 1)) << "format not there";
+
+  TMemoryStream stream;
+  stream.WriteValue<uint8_t>(0xEE);
+  EXPECT_TRUE(ReadClipboardToStream(own, stream));
+  EXPECT_EQ(std::vector<uint8_t>(stream.Memory(), stream.Memory() + stream.Size()),
+            (std::vector<uint8_t>{0xEE, 1, 2, 3, 4, 5}));
+  EXPECT_FALSE(ReadClipboardToStream(CF_DIB, stream));
+  EXPECT_EQ(SharedClipboard().OpenCount(), 0) << "every reader closes again";
+
+  // A clipboard held elsewhere: the retries' error passes on.
+  SetClipboardHeldByOtherWindow(true);
+  try {
+    ReadClipboardData(own, buffer, 1);
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Can not open Clipboard, times: 5");
+  }
+  SetClipboardHeldByOtherWindow(false);
+  EXPECT_EQ(SharedClipboard().OpenCount(), 0);
+}
+
+// DrawAlphaStretched: over a colour the picture is flattened and stretched;
+// with no colour it is blended over what the device context holds.
+TEST(DrawAlphaStretched, OverAColourAndOverTheBackground) {
+  auto src = NewBitmap32(2, 1);
+  Block32(src.get())[0] = 0xFF0000FF;  // opaque blue
+  Block32(src.get())[1] = 0x00FF0000;  // clear
+  TBitmap dest;
+  dest.SetPixelFormat(pf24bit);
+  dest.SetSize(6, 3);
+  dest.Canvas()->Brush()->SetColor(clLime);
+  dest.Canvas()->FillRect(TRect{0, 0, 6, 3});
+  DrawAlphaStretched(src.get(), dest.Canvas()->Handle(), 1, 1, 4, 2, clNone);
+  EXPECT_EQ(dest.Canvas()->Pixels(1, 1), clBlue);
+  EXPECT_EQ(dest.Canvas()->Pixels(2, 2), clBlue);
+  EXPECT_EQ(dest.Canvas()->Pixels(3, 1), clLime) << "clear pixels show what was there";
+  EXPECT_EQ(dest.Canvas()->Pixels(0, 0), clLime) << "outside the rectangle";
+  DrawAlphaStretched(src.get(), dest.Canvas()->Handle(), 1, 1, 4, 2, clYellow);
+  EXPECT_EQ(dest.Canvas()->Pixels(1, 1), clBlue);
+  EXPECT_EQ(dest.Canvas()->Pixels(4, 2), clYellow) << "clear pixels take the colour";
+  EXPECT_EQ(dest.Canvas()->Pixels(5, 2), clLime);
 }
 
 }  // namespace

@@ -192,3 +192,39 @@ TEST(IEUtilsText, RuntimeWrappers) {
   EXPECT_EQ(StringToIntDefault("12x", 7), 7);
   EXPECT_EQ(TrimString("  a "), "a");
 }
+
+#include "imaging/core/ie_proc.h"
+#include "imaging/core/ie_startup.h"
+
+TEST(IEUtilsSmall, SameGuidAndGrayWeightsAndClipboardNames) {
+  uint8_t a[16], b[16];
+  for (int i = 0; i < 16; ++i) a[i] = b[i] = uint8_t(i * 7);
+  EXPECT_TRUE(SameGUID(a, b));
+  for (int i : {0, 15}) {
+    b[i] ^= 1;
+    EXPECT_FALSE(SameGUID(a, b)) << "byte " << i;
+    b[i] ^= 1;
+  }
+
+  const int saved[3] = {IEGrayWeightRed, IEGrayWeightGreen, IEGrayWeightBlue};
+  const uint8_t savedBackground = IEDialogBackground;
+  IEGrayWeightRed = IEGrayWeightGreen = IEGrayWeightBlue = 0;
+  InitGrayWeights();
+  EXPECT_EQ(IEGrayWeightRed, 21);
+  EXPECT_EQ(IEGrayWeightGreen, 71);
+  EXPECT_EQ(IEGrayWeightBlue, 8);
+  IEGrayWeightRed = saved[0], IEGrayWeightGreen = saved[1], IEGrayWeightBlue = saved[2];
+  IEDialogBackground = savedBackground;
+
+  // The first format on the open clipboard of that name, in any case; 0 for none.
+  SetClipboardHeldByOtherWindow(false);
+  const UINT first = RegisterClipboardFormat("Utils Test Name");
+  const UINT other = RegisterClipboardFormat("utils test other");
+  ASSERT_TRUE(ReplaceClipboardContents({{CF_TEXT, {'x', 0}}, {other, {1}}, {first, {2}}}));
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EXPECT_EQ(FindClipboardFormatByName("UTILS TEST NAME"), first);
+  EXPECT_EQ(FindClipboardFormatByName("utils test other"), other);
+  EXPECT_EQ(FindClipboardFormatByName("utils test"), 0u);
+  EXPECT_EQ(FindClipboardFormatByName(""), 0u);
+  CloseClipboard();
+}
