@@ -73,6 +73,74 @@ TEST(ConvertImage, EveryFormatMethodAndSize) {
             }
 }
 
+// Cells of the conversion table checked pixel by pixel against the rules of
+// each road: eight standard colours, two of them transparent (by the mask, or
+// by alpha 0 for a 32-bit source), at the same size and enlarged twice without
+// a filter.
+TEST(ConvertImage, CellsGiveThePixelsTheirRoadsSay) {
+  const TColor colours[8] = {clBlack, clWhite, clRed, clLime, clBlue, clYellow, clFuchsia, clAqua};
+  const bool clear[8] = {false, false, true, false, false, false, true, false};
+  auto sourceOf = [&](TPixelFormat f) {
+    auto b = NewBitmap32(4, 2);
+    for (int i = 0; i < 8; ++i)
+      reinterpret_cast<uint32_t*>(BitmapRows(b.get()).Row(i / 4))[i % 4] =
+          ColourToPixel(uint32_t(colours[i])) | (clear[i] ? 0u : 0xFF000000u);
+    if (f != pf32bit) b->SetPixelFormat(f);
+    return b;
+  };
+  auto mask = NewBitmap(pf1bit, 4, 2, clBlack);
+  {
+    TMaskPixels m(mask.get());
+    for (int i = 0; i < 8; ++i) m.Set(i % 4, i / 4, clear[i]);
+  }
+  auto grey = [](TColor c) {
+    const int v = ((c & 0xFF) + ((c >> 8) & 0xFF) + ((c >> 16) & 0xFF)) / 3;
+    return TColor(v * 0x010101);
+  };
+  enum TWant { wExact, wExactClearBlack, wGrey, wGreyClearBlack };
+  const struct {
+    TPixelFormat from, to;
+    int method, scale;
+    TWant want;
+  } cases[] = {
+      {pf24bit, pf24bit, 1, 1, wExact},            // same size and format: T assigned S, TM assigned M
+      {pf32bit, pf24bit, 1, 1, wExactClearBlack},  // split: transparent pixels black
+      {pf24bit, pf8bit, 1, 1, wExact},             // ReduceToPalette: eight colours fit exactly
+      {pf32bit, pf8bit, 1, 1, wExactClearBlack},   // then ApplyAlphaThreshold paints them
+      {pf24bit, pf8bit, 0, 1, wGrey},              // ConvertToGrayscale8
+      {pf32bit, pf8bit, 0, 1, wGreyClearBlack},    // index 0 below the threshold
+      {pf24bit, pf4bit, 1, 1, wExact},             // drawn: standard colours match exactly
+      {pf24bit, pf24bit, 1, 2, wExactClearBlack},  // stretched through 32 bits, then split
+      {pf32bit, pf32bit, 1, 2, wExact},            // stretch-drawn as they are, mask from alpha
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "from " << int(c.from) << " to " << int(c.to) << " method " << c.method
+                                    << " scale " << c.scale);
+    auto src = sourceOf(c.from);
+    TBitmap target, targetMask;
+    ConvertImage(src.get(), c.from == pf32bit ? nullptr : mask.get(), &target, &targetMask, c.to, 4 * c.scale,
+                 2 * c.scale, c.method, 80, false, irfNone, nullptr, false);
+    ASSERT_EQ(target.PixelFormat(), c.to);
+    ASSERT_EQ(target.Width(), 4 * c.scale);
+    TMaskPixels tm(&targetMask);
+    for (int y = 0; y < 2 * c.scale; ++y)
+      for (int x = 0; x < 4 * c.scale; ++x) {
+        const int i = (y / c.scale) * 4 + x / c.scale;
+        TColor want = colours[i];
+        if (c.want == wGrey || c.want == wGreyClearBlack) want = grey(want);
+        if (clear[i] && (c.want == wExactClearBlack || c.want == wGreyClearBlack)) want = clBlack;
+        TColor got = target.Canvas()->Pixels(x, y);
+        if (c.to == pf32bit) {
+          const uint32_t p = GetPixel32(&target, x, y);
+          got = TColor(PixelToColour(p));
+          EXPECT_EQ(p >> 24, clear[i] ? 0u : 255u) << x << "," << y;
+        }
+        EXPECT_EQ(got, want) << x << "," << y;
+        EXPECT_EQ(tm.IsWhite(x, y), clear[i]) << "mask " << x << "," << y;
+      }
+  }
+}
+
 TEST(ConvertImage, IconMakerSizesKeepProportions) {
   auto src = Source(pf32bit, 100, 60);
   struct Want {
