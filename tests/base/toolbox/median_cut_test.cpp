@@ -69,6 +69,29 @@ TEST(MedianCutQuantize, ColourCountLimitsBoxes) {
   for (uint8_t i : dst.Bytes) EXPECT_LT(i, 5);
 }
 
+// Four boxes and serpentine Floyd-Steinberg diffusion over a 4 x 4 picture,
+// worked through the quantiser's rules step by step: the boxes are the cube
+// [0..15]^3, then [16..31] x [0..31] x [0..31], [0..3] x [25..31] x [0..3] and
+// [0..5] x [0..5] x [25..31]; the first row runs left to right, the second
+// right to left, each pixel's error going 7/16 ahead, 3/16, 5/16 and 1/16 below.
+TEST(MedianCutQuantize, FourByFourDiffusionWorkedByHand) {
+  const std::vector<std::array<uint8_t, 3>> rgb = {
+      {0, 0, 0},       {80, 80, 80},    {160, 160, 160}, {255, 255, 255},  //
+      {255, 0, 0},     {200, 40, 40},   {0, 0, 255},     {40, 40, 200},    //
+      {120, 120, 120}, {120, 120, 120}, {120, 120, 120}, {120, 120, 120},  //
+      {0, 255, 0},     {30, 200, 30},   {255, 255, 0},   {128, 128, 0}};
+  TPixelBuffer src = Picture(rgb, 4, 4), dst(4, 4, 1, 99);
+  RGBQUAD table[256] = {};
+  ASSERT_EQ(MedianCutQuantize(src.Rows(), dst.Rows(), table, 2, 4), 4);
+  const uint8_t palette[4][3] = {{60, 60, 60}, {188, 124, 124}, {12, 224, 12}, {20, 20, 224}};
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(table[k].rgbRed, palette[k][0]) << k;
+    EXPECT_EQ(table[k].rgbGreen, palette[k][1]) << k;
+    EXPECT_EQ(table[k].rgbBlue, palette[k][2]) << k;
+  }
+  EXPECT_EQ(dst.Bytes, (std::vector<uint8_t>{0, 0, 1, 1, 1, 1, 3, 3, 1, 0, 1, 1, 2, 2, 1, 0}));
+}
+
 TEST(GrayQuantize, AverageAndRamp) {
   TPixelBuffer src = Picture({{30, 60, 91}}, 1, 1), dst(1, 1, 1);
   RGBQUAD table[256];
