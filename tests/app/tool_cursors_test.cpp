@@ -53,6 +53,7 @@ TEST(ToolCursors, SixteenToolCursorsUnderTheirNumbers) {
     if (info.hbmMask) DeleteObject(info.hbmMask);
     HCURSOR loaded = LoadCursor(HInstance, names[i]);
     EXPECT_NE(loaded, nullptr);
+    if (loaded) DestroyCursor(loaded);
   }
   FinalizeUI();
 }
