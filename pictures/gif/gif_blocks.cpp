@@ -448,6 +448,20 @@ void TGIFSubImage::SetBoundValue(int which, int value) {
   PlaceFrame(v[0], v[1], v[2], v[3]);
 }
 
+namespace {
+
+// The screen side that holds `reach` and every frame already there (a read file
+// may hold frames past its screen, which the image's size check would refuse).
+int ScreenExtent(TGIFImage* image, bool width, int reach) {
+  for (int i = 0; i < image->Frames().Count(); ++i) {
+    TGIFSubImage* f = image->Frames()[i];
+    reach = std::max(reach, width ? f->Left() + f->Width() : f->Top() + f->Height());
+  }
+  return std::min(reach, 65535);
+}
+
+}  // namespace
+
 void TGIFSubImage::PlaceFrame(int left, int top, int width, int height) {
   left = std::clamp(left, 0, 65535);
   top = std::clamp(top, 0, 65535);
@@ -471,16 +485,14 @@ void TGIFSubImage::PlaceFrame(int left, int top, int width, int height) {
       ReportWarning(1, gifmsg::kImageWidthTooSmall);
       warned = true;
     }
-    FImage->Header().ScreenBlock.LogicalWidth = static_cast<uint16_t>(std::min(left + width, 65535));
-    FImage->DropCachedBitmap();
+    FImage->SetWidth(ScreenExtent(FImage, true, left + width));
   }
   if (top + height > FImage->Height()) {
     if (FImage->Height() > 0) {
       ReportWarning(1, gifmsg::kImageHeightTooSmall);
       warned = true;
     }
-    FImage->Header().ScreenBlock.LogicalHeight = static_cast<uint16_t>(std::min(top + height, 65535));
-    FImage->DropCachedBitmap();
+    FImage->SetHeight(ScreenExtent(FImage, false, top + height));
   }
   if (warned) ReportWarning(1, gifmsg::kExceedsScreen);
 }

@@ -88,7 +88,9 @@ public:
 
 protected:
   virtual void EncodeAll() = 0;
-  void PutBits(int code) {
+  // The bit output: the code above the pending bits, whole bytes to the writer.
+  // (The LZW coder's loop does the same on locals of its own.)
+  void EmitCode(int code) {
     FAccumulator |= static_cast<uint64_t>(code) << FBitCount;
     FBitCount += FWidth;
     while (FBitCount >= 8) {

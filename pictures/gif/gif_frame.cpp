@@ -421,6 +421,9 @@ void TGIFSubImage::DrawFrame(TCanvas* canvas, const TRect& rect, bool tiled, boo
 
 void TGIFSubImage::StretchDrawFrame(TCanvas* canvas, const TRect& rect, bool tiled, bool masked) {
   if (IsEmpty()) return;
+  // Building a pending mask renders the frame afresh and frees the rendering it had;
+  // only a pointer taken after that is safe to draw from.
+  const bool haveMask = masked && FIsTransparent && EnsureMask();
   TBitmap* rendering = GetRendering();
   if (!rendering) return;
   const int sw = FImage ? FImage->Width() : 0, sh = FImage ? FImage->Height() : 0;
@@ -433,8 +436,7 @@ void TGIFSubImage::StretchDrawFrame(TCanvas* canvas, const TRect& rect, bool til
     for (int y = rect.top + Top(); y < rect.bottom; y += sh)
       for (int x = rect.left + Left(); x < rect.right; x += sw) f(TRect{x, y, x + Width(), y + Height()});
   };
-  if (masked && FIsTransparent && EnsureMask()) {
-    rendering = FRenderedBitmap.get();
+  if (haveMask) {
     MemoryDC maskDC(FTransparencyMask);
     HDC src = rendering->Canvas()->Handle();
     HDC dst = canvas->Handle();

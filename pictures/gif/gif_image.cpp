@@ -232,6 +232,8 @@ TBitmap* TGIFImage::RenderedImage() {
   if (GetEmpty()) return nullptr;
   if (FCachedBitmap) return FCachedBitmap.get();
   auto bitmap = std::make_unique<TBitmap>();
+  // Whoever draws on the rendered image changes what this picture shows.
+  bitmap->OnChange = [this](TObject*) { Changed(this); };
   TGIFSubImage* first = FFrames->GetFrame(0);
   if (first->Left() == 0 && first->Top() == 0 && first->Width() == Width() && first->Height() == Height()) {
     if (TBitmap* r = first->GetRendering()) bitmap->Assign(r);
@@ -261,8 +263,18 @@ void TGIFImage::Assign(TPersistent* source) {
     return;
   }
   if (auto* gif = dynamic_cast<TGIFImage*>(source)) {
-    // The copy keeps this picture's own handlers.
+    // The copy reports to whoever listens to the source; afterwards this picture
+    // has no handlers of its own.
     ResetContents();
+    OnProgress = gif->OnProgress;
+    OnReportWarning = gif->OnReportWarning;
+    struct ClearHandlers {
+      TGIFImage& image;
+      ~ClearHandlers() {
+        image.OnProgress = nullptr;
+        image.OnReportWarning = nullptr;
+      }
+    } clearHandlers{*this};
     ReportProgress(this, psStarting, 0, false, gifmsg::kCopying);
     try {
       FHeaderBlock->Assign(&gif->Header());

@@ -181,8 +181,10 @@ void TGIFImage::OptimizeFrames(TGIFOptimizeFlags flags, TGIFReductionMethod meth
           TRect area;
           if (Intersect(f->FrameRect(), next->FrameRect(), area)) {
             progress();
-            // Only when the next frame covers this one does its disposal not matter.
-            if (SameRect(area, f->FrameRect())) f->ControlExtension()->SetDisposalMethod(0);
+            // Only when the next frame covers this one does its disposal not matter,
+            // and not even then when the next one restores to previous: what it
+            // restores is what this frame's disposal left.
+            if (SameRect(area, f->FrameRect()) && Disposal(next) != 3) f->ControlExtension()->SetDisposalMethod(0);
           }
         }
       }

@@ -141,6 +141,9 @@ void TGIFPainter::Stop() {
   Terminate();
   if (FWakeEvent) FWakeEvent->SetEvent();
   SetPriority(tpNormal);
+  // A threaded painter frees itself when its thread ends; one never started must
+  // run (and end at once, being stopped) or nothing ever frees it.
+  if (Threaded() && Suspended()) Resume();
 }
 
 // ---- The gate to the main thread ----
@@ -323,8 +326,16 @@ void TGIFPainter::DrawWithDisposal(TGIFSubImage* frame) {
   const bool clearFirst = (FPaintFlags & dfClearEachPass) && FFrameIndex == 0;
   const TRect whole{0, 0, FSceneBuffer->Width(), FSceneBuffer->Height()};
   auto drawInto = [&](TBitmap* buffer, TCanvas* canvas, const TRect& rect) {
+    // The frame's colours (the system's sixteen without any) are the target's
+    // while it draws; its own palette comes back afterwards.
+    const HDC dc = canvas->Handle();
+    HPALETTE palette = frame->FramePalette();
+    if (!palette) palette = static_cast<HPALETTE>(GetStockObject(DEFAULT_PALETTE));
+    const HPALETTE old = SelectPalette(dc, palette, FALSE);
+    RealizePalette(dc);
     if (clearFirst && buffer) RestoreBackground(frame, buffer);
     frame->DrawFrame(canvas, rect, tiled, masked);
+    if (old) SelectPalette(dc, old, FALSE);
   };
   auto show = [&](TBitmap* buffer) { FTargetCanvas->CopyRect(FTargetRect, buffer->Canvas(), whole); };
   switch (FCurrentDisposal) {

@@ -343,7 +343,6 @@ void TGIFHeader::LoadFromStream(TStream& stream) {
   ScreenBlock.PixelAspect = screen[6];
   if (ScreenBlock.Flags & 0x80) {
     GlobalMap().ReadEntries(stream, 2 << (ScreenBlock.Flags & 7));
-    GlobalMap().SetSorted((ScreenBlock.Flags & 0x08) != 0);
   } else {
     GlobalMap().Reset();
   }
@@ -426,14 +425,18 @@ bool TGIFSubImage::LoadBlocks(TStream& stream) {
   }
   if (ImageBlock.Flags & 0x80) {
     FLocalMap->ReadEntries(stream, 2 << (ImageBlock.Flags & 7));
-    FLocalMap->SetSorted((ImageBlock.Flags & 0x20) != 0);
   }
   return true;
 }
 
 void TGIFSubImage::DecodePixels(TStream& stream) {
   AllocatePixels();
-  if (FPixels.empty()) return;
+  if (FPixels.empty()) {
+    // A frame of no pixels still carries its code size and data blocks; left in
+    // the stream, they would read as the next block and end the frame list.
+    SkipGIFImageData(stream);
+    return;
+  }
   if (FIsTransparent) std::fill(FPixels.begin(), FPixels.end(), static_cast<uint8_t>(TransparentIndex()));
   const TGIFCodecWarning warn = [this](int severity, const std::string& message) { ReportWarning(severity, message); };
   if (DecodeGIFIndices(stream, Width(), Height(), FPixels.data(), IsInterlaced(), warn) == gdBadCodeSize) {

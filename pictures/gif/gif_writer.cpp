@@ -96,7 +96,7 @@ void TGIFEncoder::EncodeFrame(TStream& stream, int bitsPerPixel, int colorCount,
   FBitCount = 0;
   FWriter = std::make_unique<TGIFWriter>(stream);
   if (pixels && width > 0 && height > 0) EncodeAll();
-  PutBits(FEndCode);
+  EmitCode(FEndCode);
   if (FBitCount > 0) FWriter->PutByte(static_cast<uint8_t>(FAccumulator));
   FWriter->Flush();
   FWriter.reset();
@@ -176,8 +176,9 @@ void TLZWEncoder::EncodeWith(Table& table) {
     FWriter->Write(block, at - block);
     at = block;
   };
-  // A code sent widens the codes after it once the table outgrows the width.
-  auto emit = [&](int code) {
+  // EmitCode on the locals: a code sent widens the codes after it once the
+  // table outgrows the width.
+  auto emitCode = [&](int code) {
     put(code);
     if (next > maxCode) {
       ++width;
@@ -205,7 +206,7 @@ void TLZWEncoder::EncodeWith(Table& table) {
         prefix = code;
         continue;
       }
-      emit(prefix);
+      emitCode(prefix);
       if (next < 4095) table.Store(prefix, c, next++);
       else clear();
       prefix = c;
@@ -220,7 +221,7 @@ void TLZWEncoder::EncodeWith(Table& table) {
       CheckPixel(row[n]);
     }
   });
-  if (prefix >= 0) emit(prefix);
+  if (prefix >= 0) emitCode(prefix);
   drain();
   FAccumulator = acc;
   FBitCount = bitCount;
@@ -255,7 +256,7 @@ int64_t TRLEEncoder::Cost(int64_t count, int64_t codes) {
 
 void TRLEEncoder::Output(int code) {
   FClearFlag = false;
-  PutBits(code);
+  EmitCode(code);
   ++FOutCount;
   if (FOutCount == FBumpCount) {
     FBumpCount += 1 << FWidth;
@@ -270,7 +271,7 @@ void TRLEEncoder::EmitClear() {
   FOutCount = 0;
   FTableMax = 0;
   FClearFlag = true;
-  PutBits(FClearCode);
+  EmitCode(FClearCode);
   FWidth = FInitWidth;
 }
 

@@ -97,9 +97,9 @@ TPixelFormat TColorManager::PixelFormatForSide(int side) const {
 void TColorManager::SetGammaValues(float first, float second) {
   FMainGamma = first > 0 ? first : 1.0f;
   FDisplayGamma = second > 0 ? second : 2.2f;
-  // The table maps source values onto target values: its size comes from the
-  // source, its range from the target.
-  const int m = FSourceBPS >= 8 ? 255 : static_cast<int>(MaxValue(FSourceBPS));
+  // Below 8 source bits the table has an entry for each target value (the
+  // table holds 256 at most); its range is the target's.
+  const int m = FSourceBPS >= 8 ? 255 : static_cast<int>(std::min<uint32_t>(MaxValue(FTargetBPS), 255));
   const int top = FTargetBPS >= 8 ? 255 : static_cast<int>(MaxValue(FTargetBPS));
   const double exponent = 1.0 / (static_cast<double>(FMainGamma) * FDisplayGamma);
   std::fill(std::begin(FGammaTable), std::end(FGammaTable), 0);

@@ -286,11 +286,14 @@ bool TChunkPLTE::LoadFromStream(TStream& stream, const TChunkName& name, int32_t
   TChunkIHDR* header = OwnerHeader();
   if (!header) return true;
   const uint8_t* p = Payload();
+  // The table in force now: a gAMA chunk acts on the palette only when it came first.
+  const uint8_t* gamma = OwnerImage() ? OwnerImage()->DecodeGamma : nullptr;
+  auto corrected = [gamma](uint8_t v) { return gamma ? gamma[v] : v; };
   for (int i = 0; i < FCount; i++) {
     RGBQUAD& c = header->BitmapInfo().bmiColors[i];
-    c.rgbRed = p[i * 3];
-    c.rgbGreen = p[i * 3 + 1];
-    c.rgbBlue = p[i * 3 + 2];
+    c.rgbRed = corrected(p[i * 3]);
+    c.rgbGreen = corrected(p[i * 3 + 1]);
+    c.rgbBlue = corrected(p[i * 3 + 2]);
     c.rgbReserved = 0;
   }
   return true;
@@ -300,11 +303,13 @@ bool TChunkPLTE::SaveToStream(TStream& stream) {
   uint8_t d[768];
   TChunkIHDR* header = OwnerHeader();
   const int count = std::clamp(FCount, 0, 256);
+  const uint8_t* gamma = OwnerImage() ? OwnerImage()->EncodeGamma : nullptr;
+  auto stored = [gamma](uint8_t v) { return gamma ? gamma[v] : v; };
   for (int i = 0; i < count; i++) {
     const RGBQUAD c = header ? header->BitmapInfo().bmiColors[i] : RGBQUAD{};
-    d[i * 3] = c.rgbRed;
-    d[i * 3 + 1] = c.rgbGreen;
-    d[i * 3 + 2] = c.rgbBlue;
+    d[i * 3] = stored(c.rgbRed);
+    d[i * 3 + 1] = stored(c.rgbGreen);
+    d[i * 3 + 2] = stored(c.rgbBlue);
   }
   WriteChunk(stream, d, count * 3);
   return true;

@@ -397,8 +397,9 @@ private:
 class TPngRowDecoder {
 public:
   // Without rows the pixels go to the header's DIB and alpha plane.
-  TPngRowDecoder(TStream& stream, TChunkIHDR& header, int64_t firstLength, TBgraRows rows)
-      : FStream(stream), FHeader(header), FRows(rows), FDataLeft(firstLength),
+  // gamma: the table red, green and blue go through, or null.
+  TPngRowDecoder(TStream& stream, TChunkIHDR& header, int64_t firstLength, TBgraRows rows, const uint8_t* gamma)
+      : FStream(stream), FHeader(header), FRows(rows), FGamma(gamma), FDataLeft(firstLength),
         FMemory(dynamic_cast<TCustomMemoryStream*>(&stream)) {
     FCrc = Crc32Update(0xFFFFFFFFu, "IDAT", 4);
   }
@@ -444,22 +445,27 @@ private:
   }
   uint8_t* PixelRow(int y) const { return FRows.top ? FRows.top + FRows.stride * y : FHeader.DibRow(y); }
   uint8_t* AlphaRow(int y) const { return FRows.top ? nullptr : FHeader.AlphaRowOf(y); }
+  // Converts count pixels into row y at x0, x0 + dx, ..., then corrects their colours.
+  void Place(TRowConverter convert, int y, const uint8_t* samples, int x0, int dx, int count) const {
+    uint8_t* row = PixelRow(y);
+    convert(samples, row, AlphaRow(y), x0, dx, count);
+    if (FGamma) {
+      const size_t pixelBytes = FRows.top ? 4 : 3;
+      MapThroughGamma(row + size_t(x0) * pixelBytes, size_t(dx) * pixelBytes, 3, count, FGamma);
+    }
+  }
 
   void DecodeSequential(size_t rowBytes) {
     const TRowConverter convert = Converter(true);
     const int width = FHeader.Width();
     if ((rowBytes + 1) * uint64_t(std::max(FHeader.Height(), 0)) >= kPipelineMinBytes) {
-      TRowPipeline pipeline(rowBytes, [&](int y, const uint8_t* samples) {
-        convert(samples, PixelRow(y), AlphaRow(y), 0, 1, width);
-      });
+      TRowPipeline pipeline(rowBytes, [&](int y, const uint8_t* samples) { Place(convert, y, samples, 0, 1, width); });
       if (pipeline.Running()) {
         DecodeRowsPipelined(pipeline, rowBytes, FHeader.Height());
         return;
       }
     }
-    DecodeRows(rowBytes, FHeader.Height(), [&](int y, const uint8_t* samples) {
-      convert(samples, PixelRow(y), AlphaRow(y), 0, 1, width);
-    });
+    DecodeRows(rowBytes, FHeader.Height(), [&](int y, const uint8_t* samples) { Place(convert, y, samples, 0, 1, width); });
   }
 
   void DecodeInterlaced() {
@@ -471,8 +477,7 @@ private:
       const int rows = height > pass.firstRow ? (height - pass.firstRow + pass.rowStep - 1) / pass.rowStep : 0;
       if (rowBytes == 0 || rows == 0) continue;
       const bool whole = DecodeRows(rowBytes, rows, [&](int i, const uint8_t* samples) {
-        const int y = pass.firstRow + i * pass.rowStep;
-        convert(samples, PixelRow(y), AlphaRow(y), pass.firstColumn, pass.columnStep, passWidth);
+        Place(convert, pass.firstRow + i * pass.rowStep, samples, pass.firstColumn, pass.columnStep, passWidth);
       });
       if (!whole) return;
     }
@@ -678,6 +683,7 @@ private:
   TStream& FStream;
   TChunkIHDR& FHeader;
   const TBgraRows FRows;
+  const uint8_t* const FGamma;
   int64_t FDataLeft;
   // A memory stream whose bytes inflate reads in place; null for others.
   TCustomMemoryStream* FMemory;
@@ -695,11 +701,13 @@ private:
   size_t FPixelBytes = 1;
 };
 
-// Grey images take their colours from a table of evenly spaced greys.
-void BuildGreyPalette(TChunkIHDR& header) {
+// Grey images take their colours from a table of evenly spaced greys, corrected
+// by the gamma table in force.
+void BuildGreyPalette(TChunkIHDR& header, const uint8_t* gamma) {
   const int n = 1 << header.BitmapInfo().bmiHeader.biBitCount;
   for (int i = 0; i < n; i++) {
-    const uint8_t g = uint8_t((i * 255 + (n - 1) / 2) / (n - 1));
+    uint8_t g = uint8_t((i * 255 + (n - 1) / 2) / (n - 1));
+    if (gamma) g = gamma[g];
     header.BitmapInfo().bmiColors[i] = RGBQUAD{g, g, g, 0};
   }
 }
@@ -711,7 +719,8 @@ bool TChunkIDAT::LoadFromStream(TStream& stream, const TChunkName& name, int32_t
   const TBgraRowsFor* target = OwnerImage() ? OwnerImage()->BgraRowsTarget() : nullptr;
   if (!header || (!target && !header->ImageBits())) throw EPngInvalidIHDR();
   if (length < 0 || int64_t(length) + 4 > stream.Remaining()) throw EPNGMissingMultipleIDAT();
-  if (header->HasPalette() && (header->ColorType() == 0 || header->ColorType() == 4)) BuildGreyPalette(*header);
+  const uint8_t* gamma = OwnerImage() ? OwnerImage()->DecodeGammaInForce() : nullptr;
+  if (header->HasPalette() && (header->ColorType() == 0 || header->ColorType() == 4)) BuildGreyPalette(*header, gamma);
   const bool interlaced = OwnerImage() ? OwnerImage()->InterlaceMode() == 1 : header->InterlaceMethod() == 1;
   TBgraRows rows;
   if (target) {
@@ -721,7 +730,10 @@ bool TChunkIDAT::LoadFromStream(TStream& stream, const TChunkName& name, int32_t
     rows = (*target)(header->Width(), header->Height());
     if (!rows.top) throw EPNGOutMemory();
   }
-  TPngRowDecoder decoder(stream, *header, length, rows);
+  // Red, green and blue are held corrected; grey and palette images get theirs
+  // through the colour table.
+  const bool rgb = header->ColorType() == 2 || header->ColorType() == 6;
+  TPngRowDecoder decoder(stream, *header, length, rows, rgb ? gamma : nullptr);
   decoder.Decode(interlaced);
   return true;
 }

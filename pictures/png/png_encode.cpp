@@ -166,6 +166,9 @@ class TPngRowEncoder {
 public:
   TPngRowEncoder(TStream& stream, TChunkIHDR& header, const TPNGImage* image)
       : FStream(stream), FHeader(header) {
+    // Red, green and blue go back through the gamma table; grey and palette
+    // colours went through it in the colour table.
+    if (image && (header.ColorType() == 2 || header.ColorType() == 6)) FGamma = image->EncodeGammaInForce();
     if (image) {
       FRowFilters = image->RowFilters();
       FLevel = image->DeflateLevel();
@@ -230,6 +233,7 @@ private:
     const size_t rowBytes = FRaw.size() - 1;
     for (int y = 0; y < FHeader.Height(); y++) {
       gather(FHeader.DibRow(y), FHeader.AlphaRowOf(y), FRaw.data() + 1, 0, 1, FHeader.Width());
+      ToStoredColours(FHeader.Width());
       WriteRow(rowBytes);
     }
   }
@@ -245,9 +249,15 @@ private:
       for (int y = pass.firstRow; y < FHeader.Height(); y += pass.rowStep) {
         gather(FHeader.DibRow(y), FHeader.AlphaRowOf(y), FRaw.data() + 1, pass.firstColumn, pass.columnStep,
                passWidth);
+        ToStoredColours(passWidth);
         WriteRow(rowBytes);
       }
     }
+  }
+
+  // The gathered row's colour samples as the file stores them.
+  void ToStoredColours(int count) {
+    if (FGamma) MapThroughGamma(FRaw.data() + 1, FPixelBytes, FDepth == 16 ? 6 : 3, count, FGamma);
   }
 
   // Rows gather in the stage and go to deflate many at a time: deflate's
@@ -382,6 +392,7 @@ private:
   uint8_t FFullWindowHeader[2] = {};
   bool FFirstBlock = true;
   bool FQuick = false;
+  const uint8_t* FGamma = nullptr;
 };
 
 }  // namespace

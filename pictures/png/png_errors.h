@@ -50,6 +50,8 @@ QV_PNG_EXCEPTION(EPNGZLIBError, "Could not decompress the image because it conta
 
 // The other texts of EPngError.
 inline constexpr const char* kPngNoPaletteEntryText = "There is no such palette entry.";
+inline constexpr const char* kPngNotPaletteBitmapText =
+    "Only bitmaps of 1, 4 or 8 bits per pixel can have a transparent palette entry.";
 inline constexpr const char* kPngCannotResizeText =
     "The \"Portable Network Graphics\" image can not be resize by changing width and height properties. Try "
     "assigning the image from a bitmap.";

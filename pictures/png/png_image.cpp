@@ -29,6 +29,14 @@ void TPNGImage::ResetGammaTables() {
   std::memcpy(EncodeGamma, kIdentityGamma.values, 256);
 }
 
+const uint8_t* TPNGImage::DecodeGammaInForce() const {
+  return std::memcmp(DecodeGamma, kIdentityGamma.values, 256) == 0 ? nullptr : DecodeGamma;
+}
+
+const uint8_t* TPNGImage::EncodeGammaInForce() const {
+  return std::memcmp(EncodeGamma, kIdentityGamma.values, 256) == 0 ? nullptr : EncodeGamma;
+}
+
 void TPNGImage::ClearChunks() {
   ResetGammaTables();
   FChunkList->SetCount(0);

@@ -64,11 +64,13 @@ public:
   void ExtractBitmapAndMask(TBitmap* picture, TBitmap* mask, uint8_t threshold);
 
   // Sample value to displayed value and back, from the gAMA chunk (identity
-  // without one). They describe the file for callers that correct for display;
-  // the stored samples and colours are the file's own, so a picture loaded and
-  // saved again keeps them.
+  // without one). Red, green and blue samples and palette and grey colours are
+  // held corrected for display; saving turns them back through EncodeGamma.
   uint8_t DecodeGamma[256] = {};
   uint8_t EncodeGamma[256] = {};
+  // The table, or null while it is the identity: the rows then skip it.
+  const uint8_t* DecodeGammaInForce() const;
+  const uint8_t* EncodeGammaInForce() const;
 
   uint8_t RowFilters() const { return FRowFilters; }
   void SetRowFilters(uint8_t v) { FRowFilters = v; }

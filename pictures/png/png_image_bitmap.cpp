@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "base/toolbox/bitmap_utils.h"
+#include "base/toolbox/image_conversion.h"
 #include "base/toolbox/row_convert.h"
 #include "pictures/png/png_image.h"
 #include "platform/graphics/gdi.h"
@@ -147,6 +148,13 @@ void TPNGImage::AssignFromBitmap(TBitmap* bitmap) {
 }
 
 void TPNGImage::SetFromPaletteBitmap(TBitmap* bitmap, int transparentIndex) {
+  // A transparent index needs a palette image: a deeper bitmap would become
+  // truecolour with a tRNS of no bytes. Refused before anything is cleared.
+  BITMAP info{};
+  if (bitmap && GetObject(bitmap->Handle(), sizeof(info), &info)) {
+    const int bits = info.bmBitsPixel * std::max<int>(1, info.bmPlanes);
+    if (bits != 1 && bits != 4 && bits != 8) throw EPngError(kPngNotPaletteBitmapText);
+  }
   if (!AssignBitmapHandle(bitmap->Handle(), true)) return;
   TChunktRNS* trns = ChunkList().FirstOfClass<TChunktRNS>();
   if (!trns) return;
@@ -301,7 +309,7 @@ void TPNGImage::ExtractPaletteImage(TBitmap* picture, TBitmap* mask, uint8_t thr
       if (RgbQuadValue(header->BitmapInfo().bmiColors[i]) == 0) black = i;
   }
   TMaskWriter maskWriter(mask, width, height);
-  bool partial = false;
+  bool partial = false, anyBelow = false;
   for (int y = 0; y < height; y++) {
     const uint8_t* src = header->DibRow(y);
     auto* dst = static_cast<uint8_t*>(picture->ScanLine(y));
@@ -310,14 +318,23 @@ void TPNGImage::ExtractPaletteImage(TBitmap* picture, TBitmap* mask, uint8_t thr
       const int a = trns ? trns->Alpha()[i] : 255;
       const bool below = a < threshold;
       partial |= a > 0 && a < 255;
+      anyBelow |= below;
       dst[x] = uint8_t(below && black >= 0 ? black : i);
       maskWriter.Set(x, y, below);
     }
   }
-  // Without a black entry the transparent pixels keep their own index; the
-  // mask still marks them. (The colour reduction that would make room for
-  // black is the toolbox's ReduceToPalette, not called here yet.)
-  if (!partial) return;
+  if (!partial) {
+    // A full table without black: a transparent pixel keeping its colour under
+    // the white mask would mix with the screen. Reduced to at most 255 colours,
+    // black among them, the masked pixels can show black.
+    if (anyBelow && black < 0) {
+      std::unique_ptr<TBitmap> drawn = NewBitmap(pf24bit, width, height, clNone);
+      drawn->Canvas()->Draw(0, 0, picture);
+      ReduceToPalette(drawn.get(), picture, true, false, nullptr, 255, 80);
+      if (mask) ApplyMaskIndex8(picture, mask, clBlack);
+    }
+    return;
+  }
   // Partial transparency needs real alpha: rebuild as 32-bit pixels.
   picture->SetPixelFormat(pf32bit);
   picture->SetSize(width, height);

@@ -1,6 +1,7 @@
 #pragma once
 // Row layout shared by the PNG decoder and encoder: bytes per row and per
 // pixel, the Adam7 passes, the Paeth predictor.
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
@@ -69,4 +70,11 @@ inline uint8_t PaethPredict(int a, int b, int c) {
   const int pc = std::abs(a + b - 2 * c);
   if (pa <= pb && pa <= pc) return uint8_t(a);
   return pb <= pc ? uint8_t(b) : uint8_t(c);
+}
+
+// Maps the first colourBytes bytes of count pixels, stride bytes apart, through
+// a gamma table (both bytes of a 16-bit sample v x 257 are v).
+inline void MapThroughGamma(uint8_t* pixel, size_t stride, int colourBytes, int count, const uint8_t* table) {
+  for (int i = 0; i < count; i++, pixel += stride)
+    for (int k = 0; k < colourBytes; k++) pixel[k] = table[pixel[k]];
 }

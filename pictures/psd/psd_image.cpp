@@ -318,6 +318,55 @@ std::vector<int32_t> PaletteOf(int depth, int mode, const uint8_t* colorTable) {
   return colours;
 }
 
+// A layer goes back into a file only when every channel of it was read: a user
+// mask has a rectangle of its own and a ZIP channel is passed over on reading,
+// and either would be written as something other than what it says it is.
+bool Writable(const TPSDLayer& layer) {
+  if (!layer.Whole() || layer.ChannelCount < 0 || layer.ChannelImages.size() != size_t(layer.ChannelCount)) return false;
+  const size_t area = static_cast<size_t>(std::max(layer.Width(), 0)) * static_cast<size_t>(std::max(layer.Height(), 0));
+  for (const auto& image : layer.ChannelImages)
+    if (image.size() != area) return false;
+  return true;
+}
+
+// A CMYK or Lab layer in the RGB the saved document is written in: red, green,
+// blue and the transparency it had. Null when a colour channel is missing.
+std::unique_ptr<TPSDLayer> LayerInRgb(const TPSDLayer& layer, int mode) {
+  const int needed = ColourChannels(mode);
+  const std::vector<uint8_t>* byId[5] = {};  // 0..3 colour, 4 transparency
+  for (int c = 0; c < layer.ChannelCount; ++c) {
+    const int id = layer.ChannelIDs[c];
+    if (id >= 0 && id < needed) byId[id] = &layer.ChannelImages[static_cast<size_t>(c)];
+    if (id == -1) byId[4] = &layer.ChannelImages[static_cast<size_t>(c)];
+  }
+  for (int c = 0; c < needed; ++c)
+    if (!byId[c]) return nullptr;
+  auto rgb = std::make_unique<TPSDLayer>();
+  rgb->Top = layer.Top, rgb->Left = layer.Left, rgb->Bottom = layer.Bottom, rgb->Right = layer.Right;
+  std::memcpy(rgb->BlendModeKey, layer.BlendModeKey, 4);
+  rgb->Opacity = layer.Opacity, rgb->Clipping = layer.Clipping, rgb->Flags = layer.Flags;
+  rgb->ExtraData = layer.ExtraData;
+  const int w = layer.Width(), h = layer.Height();
+  const size_t area = static_cast<size_t>(w) * static_cast<size_t>(h);
+  rgb->ChannelImages.assign(3, std::vector<uint8_t>(area));
+  std::vector<uint8_t> bgr(static_cast<size_t>(w) * 3);
+  const uint8_t* rows[4] = {};
+  for (int y = 0; y < h; ++y) {
+    const size_t at = static_cast<size_t>(y) * w;
+    for (int c = 0; c < needed; ++c) rows[c] = byId[c]->data() + at;
+    RowToBgr(mode, rows, nullptr, w, bgr.data(), 3);
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) rgb->ChannelImages[static_cast<size_t>(c)][at + x] = bgr[static_cast<size_t>(x) * 3 + 2 - c];
+  }
+  if (byId[4]) rgb->ChannelImages.push_back(*byId[4]);
+  rgb->ChannelCount = static_cast<int16_t>(rgb->ChannelImages.size());
+  for (int c = 0; c < rgb->ChannelCount; ++c) {
+    rgb->ChannelIDs.Add(c < 3 ? c : -1);
+    rgb->ChannelLengths.Add(static_cast<int32_t>(2 + area));
+  }
+  return rgb;
+}
+
 }  // namespace
 
 // ---- the file header ----
@@ -413,10 +462,10 @@ void TPSDLayer::ReadRecord(TStream& stream, int64_t sectionEnd) {
 void TPSDLayer::WriteRecord(TStream& stream) const {
   for (int32_t v : {Top, Left, Bottom, Right}) WriteBE32(stream, static_cast<uint32_t>(v));
   WriteBE16(stream, static_cast<uint16_t>(ChannelCount));
-  const uint32_t channelBytes = 2 + static_cast<uint32_t>(Width()) * static_cast<uint32_t>(Height());
+  // Each channel is written uncompressed: its compression word and its samples.
   for (int i = 0; i < ChannelCount; ++i) {
     WriteBE16(stream, static_cast<uint16_t>(ChannelIDs[i]));
-    WriteBE32(stream, channelBytes);
+    WriteBE32(stream, static_cast<uint32_t>(2 + ChannelImages[static_cast<size_t>(i)].size()));
   }
   stream.WriteBuffer("8BIM", 4);
   stream.WriteBuffer(BlendModeKey, 4);
@@ -568,7 +617,7 @@ void TPSDImage::WriteLayerSection(TStream& stream, TPixelFormat pf) {
   // Layers: only those read whole can be written back as they were.
   std::vector<const TPSDLayer*> written;
   for (const auto& layer : Layers)
-    if (layer->Whole()) written.push_back(layer.get());
+    if (Writable(*layer)) written.push_back(layer.get());
   if (written.empty()) {
     WriteBE32(stream, 0);
     return;
@@ -615,6 +664,12 @@ void TPSDImage::SaveToStream(TStream& stream) {
   }
   const TPixelFormat pf = source->PixelFormat();
   const int w = source->Width(), h = source->Height();
+  // The document is written in RGB: CMYK and Lab layers become RGB ones, so that
+  // they and the header that now says RGB agree (a layer that cannot be
+  // converted stays as it is and is not written).
+  if (FileHeader.Mode == psdCMYK || FileHeader.Mode == psdLab)
+    for (auto& layer : Layers)
+      if (auto rgb = Writable(*layer) ? LayerInRgb(*layer, FileHeader.Mode) : nullptr) layer = std::move(rgb);
 
   TPSDFileHeader header;
   header.Channels = pf == pf8bit ? 1 : pf == pf32bit ? 4 : 3;

@@ -2,7 +2,7 @@
 // TPSDImage: a Photoshop document (PSD, PDD) as a bitmap. The merged image
 // becomes the bitmap; the layers stay with their channel images so that one of
 // them can be drawn on its own. Saving writes a flattened document and carries
-// over the layers that were read whole.
+// over the layers that were read whole (CMYK and Lab ones turned into RGB).
 #include <cstdint>
 #include <memory>
 #include <string>

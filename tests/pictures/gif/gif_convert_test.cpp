@@ -1,6 +1,8 @@
 // Colour reduction, frames made from bitmaps and masks, rendering and masked drawing.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cstring>
 #include <set>
 
@@ -100,6 +102,36 @@ TEST(GifReduction, EveryDithererKeepsTheAverageGrey) {
     got /= 64 * 16;
     if (kind == dkNearest) EXPECT_EQ(got, 0) << "no diffusion: every grey is nearer black";
     else EXPECT_NEAR(got, want, 6) << "ditherer " << kind;
+  }
+}
+
+// Each kernel pinned on an 8 x 4 colour ramp through the 216-colour cube: the
+// indices were worked from the kernels' tables (weights, divisors, rows in
+// alternating directions, v = input + (E + d div 2) div d truncated, each
+// channel apart), so a misplaced weight changes some pixel.
+TEST(GifReduction, EveryDithererGivesItsKernelsIndicesOnARamp) {
+  TBitmap ramp;
+  Fill24(ramp, 8, 4, [](int x, int y) {
+    return static_cast<uint32_t>(30 + 25 * x + 9 * y) | static_cast<uint32_t>(200 - 23 * y - 9 * x) << 8 |
+           static_cast<uint32_t>(17 * (x + y) + 60) << 16;
+  });
+  using TRows = std::array<std::array<int, 8>, 4>;
+  const std::pair<TGIFDitherKind, TRows> cases[] = {
+      {dkFloydSteinberg, {{{19, 61, 56, 92, 92, 129, 129, 159}, {61, 56, 92, 92, 129, 129, 159, 160}, {56, 56, 93, 123, 123, 124, 160, 160}, {56, 86, 87, 87, 123, 160, 154, 154}}}},
+      {dkStucki, {{{19, 55, 56, 92, 92, 129, 129, 159}, {61, 56, 92, 92, 129, 123, 159, 160}, {56, 56, 92, 87, 123, 123, 160, 160}, {50, 50, 87, 123, 124, 160, 160, 154}}}},
+      {dkSierra, {{{19, 55, 56, 92, 92, 129, 123, 159}, {61, 56, 92, 92, 129, 129, 123, 160}, {56, 56, 92, 87, 123, 123, 160, 160}, {50, 50, 87, 123, 124, 160, 154, 154}}}},
+      {dkJarvisJudiceNinke, {{{19, 55, 56, 92, 92, 129, 123, 159}, {55, 56, 92, 92, 129, 129, 123, 160}, {56, 56, 92, 87, 123, 123, 160, 160}, {56, 50, 87, 123, 124, 160, 154, 154}}}},
+      {dkStevensonArce, {{{19, 55, 55, 92, 92, 128, 123, 159}, {19, 56, 56, 92, 93, 123, 123, 160}, {56, 56, 92, 87, 123, 123, 160, 160}, {50, 50, 87, 123, 124, 160, 154, 154}}}},
+      {dkBurkes, {{{19, 61, 56, 92, 92, 129, 129, 159}, {61, 56, 92, 92, 129, 129, 159, 160}, {56, 56, 93, 87, 123, 124, 160, 160}, {50, 86, 87, 123, 123, 160, 154, 154}}}},
+  };
+  for (const auto& [kind, expected] : cases) {
+    SCOPED_TRACE(int(kind));
+    std::unique_ptr<TBitmap> out = ReduceBitmapColors(&ramp, rdCube216, kind, nullptr, 8);
+    ASSERT_EQ(out->PixelFormat(), pf8bit);
+    TRows got{};
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 8; ++x) got[y][x] = static_cast<uint8_t*>(out->ScanLine(y))[x];
+    EXPECT_EQ(got, expected);
   }
 }
 

@@ -1,7 +1,7 @@
 // Writes the seeds of the GIF picture's fuzz target: run with
 // QV_WRITE_FUZZ_SEEDS set to fuzz/corpus; otherwise checks that they are
-// committed. Our own writer makes a plain and an interlaced picture, giflib an
-// animation of several frames.
+// committed as made here and read as giflib reads them. Our own writer makes a
+// plain and an interlaced picture, giflib an animation of several frames.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,6 +18,7 @@ namespace {
 struct TSeed {
   const char* name;
   std::vector<uint8_t> bytes;
+  bool giflibReads = true;  // DGifSlurp takes no frame of no size (giftext lists it)
 };
 
 std::vector<uint8_t> Ours(bool interlaced) {
@@ -36,8 +37,14 @@ std::vector<TSeed> Seeds() {
     for (size_t i = 0; i < f.pixels.size(); ++i) f.pixels[i] = uint8_t((i + size_t(k) * 3) % 16);
     frames.push_back(f);
   }
-  return {{"ours.gif", Ours(false)}, {"ours_interlaced.gif", Ours(true)},
-          {"giflib_animation.gif", SpewWithGiflib(10, 7, 4, frames)}};
+  // A frame of no size on a screen of no size, its data blocks before the next frame.
+  GifBytes empty;
+  empty.Header(0, 0, 2).Image(0, 0, 0, 0).Codes(2, {{4, 3}, {1, 3}, {5, 3}});
+  empty.Image(0, 0, 4, 1).Codes(2, {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {0, 4}, {5, 4}}).Trailer();
+  return {{"ours.gif", Ours(false)},
+          {"ours_interlaced.gif", Ours(true)},
+          {"giflib_animation.gif", SpewWithGiflib(10, 7, 4, frames)},
+          {"empty_first_frame.gif", empty.b, false}};
 }
 
 TEST(FuzzSeeds, GifReaderSeedsWrittenWhenAskedAndPresent) {
@@ -51,7 +58,16 @@ TEST(FuzzSeeds, GifReaderSeedsWrittenWhenAskedAndPresent) {
       continue;
     }
     const std::filesystem::path file = std::filesystem::path(QV_SOURCE_DIR) / "fuzz" / "corpus" / "gif_reader" / s.name;
-    EXPECT_TRUE(std::filesystem::exists(file)) << file << " is missing: write the seeds again";
+    ASSERT_TRUE(std::filesystem::exists(file)) << file << " is missing: write the seeds again";
+    // The committed seed is the one made here, and it is a GIF giflib reads as we do.
+    const std::vector<uint8_t> committed = qvtest::ReadFileBytes(file.string());
+    EXPECT_EQ(committed, s.bytes) << file << " is stale: write the seeds again";
+    TGIFImage image;
+    LoadFromBytes(image, committed);
+    if (!s.giflibReads) continue;
+    const LibFile lib = SlurpWithGiflib(committed);
+    ASSERT_TRUE(lib.ok) << s.name;
+    EXPECT_EQ(image.Frames().Count(), static_cast<int>(lib.frames.size())) << s.name;
   }
 }
 

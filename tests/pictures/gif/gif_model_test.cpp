@@ -83,9 +83,19 @@ TEST(GifColorMap, SortByUseOrdersByCountAndKeepsNamedColours) {
 TEST(GifFrame, PlacementGrowsTheScreenWithWarnings) {
   TGIFImage image;
   Watch(image);
+  int changes = 0;
+  image.OnChange = [&](TObject*) { ++changes; };
   TGIFSubImage* f = AddIndexedFrame(image, 0, 0, 25, 1, std::vector<uint8_t>(25, 1), {0, 0xFFFFFF});
   EXPECT_TRUE(warnings.empty()) << "a screen of no size grows silently";
   EXPECT_EQ(image.Width(), 25);
+  EXPECT_GT(changes, 0) << "a grown screen is a change";
+  // The rendered image passes its changes on: drawing on it changes the picture.
+  changes = 0;
+  TBitmap* rendered = image.RenderedImage();
+  ASSERT_NE(rendered, nullptr);
+  changes = 0;
+  rendered->Canvas()->FillRect(TRect{0, 0, 2, 1});
+  EXPECT_GT(changes, 0);
   f->SetBoundValue(3, 20);
   EXPECT_EQ(f->PixelAt(5, 0), 0) << "a new width means new pixels";
   f->SetBoundValue(1, 10);
@@ -136,7 +146,7 @@ TEST(GifExtensions, BlocksReadAndWriteByTheirRules) {
   EXPECT_EQ(MessageOf([&] { bare.Write(&b, 1); }), "Invalid stream operation");
 }
 
-TEST(GifImage, AssignCopiesFramesAndSettingsButKeepsItsOwnHandlersAndEncodingChoices) {
+TEST(GifImage, AssignCopiesFramesAndSettingsReportsToTheSourcesHandlersThenDropsThem) {
   TGIFImage source;
   AddIndexedFrame(source, 1, 2, 3, 1, {0, 1, 1}, {0x010203, 0x040506});
   auto comment = std::make_unique<TGIFCommentExtension>(source.Frames()[0]);
@@ -145,11 +155,18 @@ TEST(GifImage, AssignCopiesFramesAndSettingsButKeepsItsOwnHandlersAndEncodingCho
   source.SetDrawFlags(dfMasked);
   source.SetQuantizeBits(3);
   source.SetSpeedPercent(50);
+  std::vector<TObject*> sourceProgress;
+  source.OnProgress = [&](TObject* sender, TProgressStage, uint8_t, bool, const TRect&, const std::string&) {
+    sourceProgress.push_back(sender);
+  };
   bool sourceWarned = false;
   source.OnReportWarning = [&](TObject*, int, const std::string&) { sourceWarned = true; };
   TGIFImage target;
-  bool ownWarned = false;
+  bool ownWarned = false, ownProgress = false;
   target.OnReportWarning = [&](TObject*, int, const std::string&) { ownWarned = true; };
+  target.OnProgress = [&](TObject*, TProgressStage, uint8_t, bool, const TRect&, const std::string&) {
+    ownProgress = true;
+  };
   target.SetCompressionKind(ckRunLength);
   target.Assign(&source);
   ASSERT_EQ(target.Frames().Count(), 1);
@@ -160,9 +177,16 @@ TEST(GifImage, AssignCopiesFramesAndSettingsButKeepsItsOwnHandlersAndEncodingCho
   EXPECT_EQ(target.QuantizeBits(), 8);
   EXPECT_EQ(target.SpeedPercent(), 100);
   EXPECT_EQ(target.CompressionKind(), ckRunLength);
+  // The copy's progress went to the source's handler, with the copy as sender.
+  ASSERT_FALSE(sourceProgress.empty());
+  EXPECT_EQ(sourceProgress.front(), &target);
+  EXPECT_FALSE(ownProgress);
+  EXPECT_FALSE(target.OnProgress);
+  EXPECT_FALSE(target.OnReportWarning);
   target.Warning(&target, 1, "x");
-  EXPECT_TRUE(ownWarned);
+  EXPECT_FALSE(ownWarned);
   EXPECT_FALSE(sourceWarned);
+  EXPECT_TRUE(source.OnReportWarning);
   EXPECT_EQ(MessageOf([&] { target.AddFrame(&target.Header()); }), "Object type not supported for operation");
 }
 

@@ -88,6 +88,38 @@ TEST(GifOptimize, DisposalBecomesZeroOnlyUnderACoveringFrame) {
             "Invalid reduction method");
 }
 
+// A frame under a covering frame that restores to previous keeps its disposal:
+// the restore shows what that disposal left (background here, not frame 0).
+TEST(GifOptimize, OracleDisposalUnderACoveringRestoreKeepsPillowsComposites) {
+  if (!HavePillow()) GTEST_SKIP() << "Pillow is not installed";
+  TGIFImage image;
+  Control(AddIndexedFrame(image, 0, 0, 4, 4, std::vector<uint8_t>(16, 1), kColours), 10, 2, -1);
+  Control(AddIndexedFrame(image, 0, 0, 4, 4, std::vector<uint8_t>(16, 2), kColours), 10, 3, -1);
+  Control(AddIndexedFrame(image, 3, 3, 1, 1, {3}, kColours), 10, 1, -1);
+  qvtest::TempDir dir;
+  const std::string before = dir.File("before.gif"), after = dir.File("after.gif");
+  qvtest::WriteFileBytes(before, SaveToBytes(image));
+  image.OptimizeFrames(ofCleanup, rdNone, dkNearest, 8);
+  EXPECT_EQ(image.Frames()[0]->ControlExtension()->DisposalMethod(), 2);
+  qvtest::WriteFileBytes(after, SaveToBytes(image));
+  std::string out;
+  ASSERT_EQ(RunPython(R"(
+from PIL import Image
+def frames(path):
+    im = Image.open(path)
+    out = []
+    for i in range(im.n_frames):
+        im.seek(i)
+        out.append(list(im.convert('RGBA').getdata()))
+    return out
+a, b = frames(')" + before + R"('), frames(')" + after + R"(')
+print(len(a), a == b)
+)",
+                      &out),
+            0);
+  EXPECT_EQ(out, "3 True\n");
+}
+
 TEST(GifOptimize, OracleEveryFlagSetKeepsPillowsComposites) {
   if (!HavePillow()) GTEST_SKIP() << "Pillow is not installed";
   qvtest::TempDir dir;

@@ -2,6 +2,7 @@
 // finds; what we write reads back in giflib's tools and ImageMagick as we hold it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "gif_test_util.h"
@@ -186,6 +187,33 @@ frames[0].save(')" + file + R"(', save_all=True, append_images=frames[1:], durat
     EXPECT_EQ(a, "10 Undefined\n4 None\n7 Background\n2 Previous\n25 None\n");
   }
   ExpectSameIndices(image, SlurpWithGiflib(qvtest::ReadFileBytes(out)));
+}
+
+// A frame of no size on a screen of no size still has its data blocks; the frame
+// after it is read, and giftext lists the same frames.
+TEST(GifOracle, FrameOfNoSizeOnAScreenOfNoSizeKeepsTheFramesAfterIt) {
+  if (!qvtest::HaveProgram("giftext")) GTEST_SKIP() << "giflib-tools is not installed";
+  GifBytes g;
+  g.Header(0, 0, 2).Image(0, 0, 0, 0).Codes(2, {{4, 3}, {1, 3}, {5, 3}});
+  g.Image(0, 0, 4, 1).Codes(2, {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {0, 4}, {5, 4}}).Trailer();
+  qvtest::TempDir dir;
+  const std::string file = dir.File("empty_first.gif");
+  qvtest::WriteFileBytes(file, g.b);
+  std::string text;
+  ASSERT_EQ(qvtest::RunCommand("giftext " + file, &text), 0);
+  int listed = 0;
+  for (size_t at = text.find("Image #"); at != std::string::npos; at = text.find("Image #", at + 1)) ++listed;
+  ASSERT_EQ(listed, 2) << text;
+
+  TGIFImage image;
+  std::vector<std::string> warnings;
+  image.OnReportWarning = [&](TObject*, int, const std::string& m) { warnings.push_back(m); };
+  LoadFromBytes(image, g.b);
+  ASSERT_EQ(image.Frames().Count(), listed);
+  EXPECT_EQ(std::count(warnings.begin(), warnings.end(), "Unknown GIF block type"), 0);
+  TGIFSubImage* f = image.Frames()[1];
+  ASSERT_EQ(f->PixelBytes(), 4u);
+  EXPECT_EQ(std::vector<uint8_t>(f->Pixels(), f->Pixels() + 4), (std::vector<uint8_t>{1, 2, 3, 0}));
 }
 
 TEST(GifOracle, ToolsShowTheFlagsDelaysDisposalAndLoopsWeHold) {

@@ -239,6 +239,82 @@ TEST_F(GifPainter, FailuresReachTheMainThreadAndFreeingTheImageStopsItsPainters)
   for (int k = 0; k < 20; ++k) CheckSynchronize(2);
 }
 
+// A threaded painter is handed back suspended; stopped before it was started, it
+// still runs its end and frees itself (LeakSanitizer sees the rest).
+TEST_F(GifPainter, PainterStoppedBeforeItStartedEndsAndFreesItself) {
+  TGIFImage image;
+  Build(image, {10, 10});
+  target.SetSize(8, 8);
+  TGIFPainter* slot = nullptr;
+  TGIFPainter* painter = image.StartPainter(&slot, target.Canvas(), dfThreaded | dfAnimated, TRect{0, 0, 8, 8});
+  ASSERT_NE(painter, nullptr);
+  EXPECT_TRUE(painter->Suspended());
+  image.StopAllPainters();
+  // Its end ran: it let go of the image and cleared the caller's slot.
+  EXPECT_EQ(slot, nullptr);
+  EXPECT_TRUE(image.PainterList().empty());
+}
+
+// A copy carries its original's rendering with the mask still to build; building
+// it renders afresh, and a frame whose transparent index no pixel uses has no mask,
+// so the copy is drawn unmasked from that new rendering (never the one it replaced).
+TEST_F(GifPainter, CopyNamingAnUnusedTransparentIndexDrawsMaskedAsItsOriginal) {
+  TGIFImage source;
+  const std::vector<uint32_t> colours = {0x0000FF, 0x00FF00, 0xFF0000, 0xFFFFFF};
+  for (int k = 0; k < 2; ++k) {
+    std::vector<uint8_t> p(16);
+    for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<uint8_t>((i + k) % 3);
+    TGIFSubImage* f = AddIndexedFrame(source, 0, 0, 4, 4, p, colours);
+    auto g = std::make_unique<TGIFGraphicControlExtension>(f);
+    g->SetTransparentEntry(3);
+    g->SetTransparencyFlag(true);
+    g->SetFrameDelay(5);
+    f->ExtensionBlocks().AppendItem(std::move(g));
+  }
+  auto pixels = [&] {
+    std::vector<TColor> v;
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) v.push_back(target.Canvas()->Pixels(x, y));
+    return v;
+  };
+  auto clear = [&] {
+    target.Canvas()->Brush()->SetColor(TColor(0x808080));
+    target.Canvas()->FillRect(TRect{0, 0, 4, 4});
+  };
+  target.SetPixelFormat(pf32bit);
+  target.SetSize(4, 4);
+  // Drawn straight, frame by frame.
+  std::vector<std::vector<TColor>> original;
+  for (int k = 0; k < 2; ++k) {
+    clear();
+    source.Frames()[k]->DrawFrame(target.Canvas(), TRect{0, 0, 4, 4}, false, true);
+    original.push_back(pixels());
+  }
+  ASSERT_EQ(original[0][0], TColor(0x0000FF));
+  TGIFImage copy;
+  copy.Assign(&source);
+  for (int k = 0; k < 2; ++k) {
+    clear();
+    copy.Frames()[k]->DrawFrame(target.Canvas(), TRect{0, 0, 4, 4}, false, true);
+    EXPECT_EQ(pixels(), original[k]) << "frame " << k;
+  }
+  // Through the painter, which draws each frame of a fresh copy masked.
+  auto painted = [&](TGIFImage& image) {
+    std::vector<std::vector<TColor>> frames;
+    image.SetDrawFlags(dfAnimated | dfMasked | dfPaintInPlace);
+    image.OnAfterFrame = [&](TObject*) { frames.push_back(pixels()); };
+    clear();
+    image.Draw(target.Canvas(), TRect{0, 0, 4, 4});
+    return frames;
+  };
+  TGIFImage second;
+  second.Assign(&source);
+  const auto expected = painted(source);
+  ASSERT_EQ(expected.size(), 2u);
+  EXPECT_EQ(expected[1], original[1]);
+  EXPECT_EQ(painted(second), expected);
+}
+
 // Frames over a full first frame, with transparency, composed as the painter
 // draws them, against Pillow's composition of the same file.
 TEST_F(GifPainter, OracleComposesDisposalLikePillow) {

@@ -78,6 +78,22 @@ TEST(GifRead, ZeroBytesBetweenFramesAndExtensionsAfterTheLastImage) {
   EXPECT_TRUE(o.warnings.empty());
 }
 
+// A table is sorted only once we sorted it by use: the file's sort flags are not
+// taken, so a colour met twice is found at its last index.
+TEST(GifRead, SortFlagsOfTheFileLeaveTheTablesUnsorted) {
+  GifBytes g;
+  g.Header(4, 1, 2);
+  g.b[10] |= 0x08;
+  g.Image(0, 0, 4, 1, 0x80 | 0x20 | 1).Raw({9, 9, 9, 9, 9, 9, 0, 0, 0, 0, 0, 0});
+  g.Codes(2, {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {0, 4}, {5, 4}}).Trailer();
+  TGIFImage image;
+  const Outcome o = Load(image, g.b);
+  ASSERT_TRUE(o.loaded) << o.error;
+  EXPECT_FALSE(image.GlobalColorMap().Sorted());
+  EXPECT_FALSE(image.Frames()[0]->LocalMap().Sorted());
+  EXPECT_EQ(image.Frames()[0]->LocalMap().FindColor(0x090909), 1);
+}
+
 TEST(GifRead, InterlacedRowsFillInPassOrder) {
   // Height 3: rows 0, 2, 1 receive the values 1, 2, 3.
   GifBytes g;
@@ -243,6 +259,13 @@ std::vector<HostileCase> HostileCases() {
     GifBytes g;
     g.Header(4, 1, 2).Raw({0x99});
     add("unknown block", g, "Unknown GIF block type", nullptr);
+  }
+  {
+    // Its code size and data blocks are passed over, not read as the next block.
+    GifBytes g;
+    g.Header(0, 0, 2).Image(0, 0, 0, 0).Codes(2, {{4, 3}, {1, 3}, {5, 3}});
+    g.Image(0, 0, 4, 1).Codes(2, {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {0, 4}, {5, 4}}).Trailer();
+    add("frame of no size on a screen of no size", g, "Image exceeds Logical Screen size", nullptr);
   }
   {
     GifBytes g;

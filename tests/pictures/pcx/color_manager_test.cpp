@@ -106,15 +106,22 @@ TEST(ColorManager, RowsConvertUnderTheirMask) {
   }
 }
 
-TEST(ColorManager, GammaTableSpansTheSourceRange) {
+TEST(ColorManager, GammaTableBelowEightSourceBitsIsSizedByTheTarget) {
   TColorManager cm;
   cm.SetSourceSampleBits(4);
   cm.SetTargetSampleBits(8);
   cm.SetGammaValues(1.0f, 1.0f);
-  // Source values 0..15 reach the full target range; nothing past them.
-  EXPECT_EQ(cm.GammaTable()[15], 255);
-  EXPECT_EQ(cm.GammaTable()[5], 85);
-  EXPECT_EQ(cm.GammaTable()[16], 0);
+  // m = 2^8 - 1 entries over the target's range: a straight line at gamma 1.
+  EXPECT_EQ(cm.GammaTable()[15], 15);
+  EXPECT_EQ(cm.GammaTable()[5], 5);
+  EXPECT_EQ(cm.GammaTable()[255], 255);
+  // Target 2 bits: 4 entries (0..3) of 0..3, nothing past them.
+  cm.SetTargetSampleBits(2);
+  cm.SetGammaValues(1.0f, 2.0f);
+  EXPECT_EQ(cm.GammaTable()[1], 2);  // round((1 / 3)^(1 / 2) x 3) = round(1.73)
+  EXPECT_EQ(cm.GammaTable()[3], 3);
+  EXPECT_EQ(cm.GammaTable()[4], 0);
+  cm.SetTargetSampleBits(8);
   cm.SetSourceSampleBits(8);
   cm.SetGammaValues(-1, 0);  // the defaults 1.0 and 2.2
   EXPECT_EQ(cm.GammaTable()[255], 255);

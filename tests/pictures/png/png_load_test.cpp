@@ -2,6 +2,8 @@
 // damaged files, which must fail with the picture's own errors.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <functional>
 
 #include "png_test_util.h"
@@ -161,8 +163,11 @@ TEST(PngChunks, CopyKeepsChunksSettingsAndSamples) {
   copy.CopyFromPNG(source);
   EXPECT_EQ(copy.RowFilters(), 0x1F);
   EXPECT_EQ(SaveBytes(copy), SaveBytes(source));
-  // Loading and saving again under a gAMA keeps the samples as they were.
-  EXPECT_EQ(ReadWithLibpng(SaveBytes(copy)).data, ReadWithLibpng(file).data);
+  // The copy holds the samples corrected by the same tables, so saving turns
+  // them back: within the correction's rounding, the samples of the file.
+  const Bytes saved = ReadWithLibpng(SaveBytes(copy)).data, original = ReadWithLibpng(file).data;
+  ASSERT_EQ(saved.size(), original.size());
+  for (size_t i = 0; i < saved.size(); i++) ASSERT_LE(std::abs(int(saved[i]) - int(original[i])), 1) << i;
 }
 
 // ------------------------------------------------------------ row decoder
@@ -372,9 +377,21 @@ TEST(PngDamaged, BadSignatureLeavesThePictureAsItWas) {
   EXPECT_TRUE(empty.GetEmpty());
 }
 
-// Every prefix and every single-byte change of a small file either loads or
-// raises an Exception; none crashes or hangs.
-TEST(PngDamaged, PrefixesAndBitFlipsNeverCrash) {
+// One of the picture's own errors (its text is what the user sees).
+bool IsPngError(const Exception& e) {
+  return dynamic_cast<const EPNGOutMemory*>(&e) || dynamic_cast<const EPngError*>(&e) ||
+         dynamic_cast<const EPNGInvalidFileHeader*>(&e) || dynamic_cast<const EPNGIHDRNotFirst*>(&e) ||
+         dynamic_cast<const EPNGUnknownCriticalChunk*>(&e) || dynamic_cast<const EPNGNoImageData*>(&e) ||
+         dynamic_cast<const EPngInvalidCRC*>(&e) || dynamic_cast<const EPngInvalidIHDR*>(&e) ||
+         dynamic_cast<const EPNGSizeExceeds*>(&e) || dynamic_cast<const EPNGUnknownCompression*>(&e) ||
+         dynamic_cast<const EPNGUnknownInterlace*>(&e) || dynamic_cast<const EPNGInvalidPalette*>(&e) ||
+         dynamic_cast<const EPNGMissingMultipleIDAT*>(&e) || dynamic_cast<const EPNGZLIBError*>(&e);
+}
+
+// Every prefix and every single-byte change of a small file either loads (and
+// saves again) or raises one of the picture's errors with the picture it held
+// untouched; none crashes or hangs.
+TEST(PngDamaged, PrefixesAndBitFlipsLoadOrLeaveThePictureAsItWas) {
   TLibpngImage img;
   img.width = 9;
   img.height = 7;
@@ -384,21 +401,29 @@ TEST(PngDamaged, PrefixesAndBitFlipsNeverCrash) {
   img.withTrns = true;
   FillRandomRows(img, 11);
   const Bytes file = WriteWithLibpng(img);
-  for (size_t n = 0; n <= file.size(); n++) {
+  TPNGImage held;
+  LoadBytes(held, SimplePng(2, 1, 8, 2, {0, 1, 2, 3, 4, 5, 6}));
+  const Bytes heldBytes = SaveBytes(held);
+  int loaded = 0, refused = 0;
+  auto attempt = [&](const Bytes& damaged) {
     TPNGImage png;
+    png.Assign(&held);
     try {
-      LoadBytes(png, Bytes(file.begin(), file.begin() + long(n)));
-    } catch (const Exception&) {
+      LoadBytes(png, damaged);
+      ++loaded;
+      ASSERT_NE(png.Header(), nullptr);
+      SaveBytes(png);
+    } catch (const Exception& e) {
+      ++refused;
+      ASSERT_TRUE(IsPngError(e)) << e.Message();
+      ASSERT_EQ(SaveBytes(png), heldBytes);
     }
-  }
+  };
+  for (size_t n = 0; n <= file.size(); n++) attempt(Bytes(file.begin(), file.begin() + long(n)));
   for (size_t i = 8; i < file.size(); i++)
-    for (uint8_t mask : {0x01, 0x80, 0xFF}) {
-      TPNGImage png;
-      try {
-        LoadBytes(png, WithByteChanged(file, i, mask));
-      } catch (const Exception&) {
-      }
-    }
+    for (uint8_t mask : {0x01, 0x80, 0xFF}) attempt(WithByteChanged(file, i, mask));
+  EXPECT_GT(loaded, 0);
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 // through libpng.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "pictures/common/picture_pixels.h"
 #include "png_test_util.h"
 #include "test_support.h"
 
@@ -72,9 +75,21 @@ Bytes LibpngFile(int colorType, int bitDepth, int width, int height, uint32_t se
 
 class PngOracle : public testing::TestWithParam<TOracleCase> {};
 
+// Red, green and blue are held corrected by the file's gamma for a 2.2 screen,
+// as libpng corrects them (within its rounding); grey and palette pictures hold
+// their samples and take the correction in their colour table.
+bool HeldCorrected(const TOracleCase& c) { return c.extras == exGammaText && (c.colorType == 2 || c.colorType == 6); }
+
+void ExpectWithin(const Bytes& actual, const Bytes& expected, int tolerance) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (size_t i = 0; i < actual.size(); i++)
+    ASSERT_LE(std::abs(int(actual[i]) - int(expected[i])), tolerance) << "sample " << i;
+}
+
 TEST_P(PngOracle, DecodesToLibpngSamples) {
   const Bytes file = MakeCaseFile(GetParam(), 1234);
-  const TSamples expected = ReadWithLibpng(file);
+  const bool corrected = HeldCorrected(GetParam());
+  const TSamples expected = ReadWithLibpng(file, corrected ? 2.2 : 0);
   ASSERT_TRUE(expected.ok) << expected.error;
   TPNGImage png;
   LoadBytes(png, file);
@@ -82,7 +97,13 @@ TEST_P(PngOracle, DecodesToLibpngSamples) {
   ASSERT_TRUE(actual.ok);
   EXPECT_EQ(actual.width, expected.width);
   EXPECT_EQ(actual.channels, expected.channels);
-  EXPECT_EQ(actual.data, expected.data);
+  // 16-bit samples are corrected from their high byte, libpng's from all 16 bits:
+  // near black, where the curve (v^0.76) is steepest, the dropped low byte is
+  // worth up to 4.
+  if (corrected)
+    ExpectWithin(actual.data, expected.data, GetParam().bitDepth == 16 ? 4 : 1);
+  else
+    EXPECT_EQ(actual.data, expected.data);
 }
 
 TEST_P(PngOracle, WritesWhatLibpngAndPngcheckAccept) {
@@ -106,11 +127,102 @@ TEST_P(PngOracle, WritesWhatLibpngAndPngcheckAccept) {
     // 2-bit grey is held as 4-bit levels g x 5 and written at 4 bits.
     if (c.colorType == 0 && c.bitDepth == 2)
       for (auto& v : expected) v = uint8_t(v * 5);
-    EXPECT_EQ(reread.data, expected) << "variant " << variant;
+    // Corrected samples go back through the inverse table: where the correction
+    // gave two samples one value, the file gets the upper one.
+    if (HeldCorrected(c))
+      ExpectWithin(reread.data, expected, 1);
+    else
+      EXPECT_EQ(reread.data, expected) << "variant " << variant;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFormats, PngOracle, testing::ValuesIn(AllCases()), CaseName);
+
+// Files with a gAMA chunk look as netpbm shows them on a screen of gamma 2.2:
+// truecolour (gamma 1.0, and 0.45455, which the screen undoes) and grey. netpbm
+// leaves a palette as stored; its colours are checked against the correction's
+// values, worked by hand.
+TEST(PngGammaOracle, CorrectedAsPngtopamShowsThemForAScreenOfTwoPointTwo) {
+  if (!qvtest::HaveProgram("pngtopam")) GTEST_SKIP() << "netpbm is not installed";
+  auto gama = [](uint32_t v) { return Chunk("gAMA", {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}); };
+  Bytes rgb = {0}, grey = {0}, indices = {0}, plte;
+  for (int i = 0; i < 16; i++) {
+    rgb.insert(rgb.end(), {uint8_t(i * 17), uint8_t(255 - i * 13), uint8_t(i * 5 + 40)});
+    grey.push_back(uint8_t(i * 17));
+    indices.push_back(uint8_t(i));
+    plte.insert(plte.end(), {uint8_t(i * 17), 64, 128});
+  }
+  struct TCase {
+    const char* name;
+    Bytes file;
+  } cases[] = {
+      {"truecolour at 1.0", SimplePng(16, 1, 8, 2, rgb, {gama(100000)})},
+      {"truecolour at 0.45455", SimplePng(16, 1, 8, 2, rgb, {gama(45455)})},
+      {"interlaced truecolour at 1.0", {}},
+      {"palette at 1.0", SimplePng(16, 1, 8, 3, indices, {gama(100000), Chunk("PLTE", plte)})},
+      {"grey at 1.0", SimplePng(16, 1, 8, 0, grey, {gama(100000)})},
+  };
+  {
+    // The same truecolour row through the pass converters.
+    TPNGImage plain;
+    LoadBytes(plain, cases[0].file);
+    plain.SetInterlaceMode(1);
+    cases[2].file = SaveBytes(plain);
+  }
+  qvtest::TempDir dir;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File("g.png");
+    qvtest::WriteFileBytes(path, c.file);
+    const pictest::TRgba theirs = pictest::ReadPnm(pictest::CommandBytes("pngtopam -gamma=2.2 " + path));
+    ASSERT_EQ(theirs.width, 16);
+    TPNGImage png;
+    LoadBytes(png, c.file);
+    TBitmap bitmap;
+    bitmap.Assign(&png);
+    const bool palette = std::string(c.name) == "palette at 1.0";
+    if (!palette) pictest::ExpectSameRgba(pictest::RgbaOf(bitmap), theirs, 1);
+    if (palette) {
+      // 255 x (v / 255)^(1 / 2.2): 64 gives 136, 128 gives 186, 0 and 255 stay.
+      const pictest::TRgba ours = pictest::RgbaOf(bitmap);
+      EXPECT_EQ(ours.At(0, 0)[0], 0);
+      EXPECT_EQ(ours.At(15, 0)[0], 255);
+      EXPECT_EQ(ours.At(0, 0)[1], 136);
+      EXPECT_EQ(ours.At(0, 0)[2], 186);
+    }
+  }
+  // The BGRA road of the icons takes the same correction.
+  TBitmap rows;
+  rows.SetPixelFormat(pf32bit);
+  rows.SetSize(16, 1);
+  TCustomMemoryStream s(cases[0].file.data(), int64_t(cases[0].file.size()));
+  ASSERT_TRUE(DecodePngToBgra(s, [&](int, int) { return TBgraRows{static_cast<uint8_t*>(rows.ScanLine(0)), 64}; }));
+  TPNGImage png;
+  LoadBytes(png, cases[0].file);
+  TBitmap viaPicture;
+  viaPicture.Assign(&png);
+  for (int x = 0; x < 16; x++)
+    for (int k = 0; k < 3; k++)
+      EXPECT_EQ(static_cast<uint8_t*>(rows.ScanLine(0))[x * 4 + k], static_cast<uint8_t*>(viaPicture.ScanLine(0))[x * 3 + k]);
+}
+
+// Saving turns the corrected samples back: the file keeps its gAMA chunk, passes
+// pngcheck and holds the original samples (within the correction's rounding).
+TEST(PngGammaOracle, SavedCorrectedPicturePassesPngcheckWithItsSamples) {
+  if (!qvtest::HaveProgram("pngcheck")) GTEST_SKIP() << "pngcheck is not installed";
+  TLibpngImage img;
+  img.width = 23, img.height = 7, img.colorType = 2, img.withGamma = true;
+  FillRandomRows(img, 77);
+  const Bytes file = WriteWithLibpng(img);
+  TPNGImage png;
+  LoadBytes(png, file);
+  qvtest::TempDir dir;
+  const Bytes saved = SaveBytes(png);
+  qvtest::WriteFileBytes(dir.File("saved.png"), saved);
+  std::string out;
+  EXPECT_EQ(qvtest::RunCommand("pngcheck -q " + dir.File("saved.png") + " 2>&1", &out), 0) << out;
+  ExpectWithin(ReadWithLibpng(saved).data, ReadWithLibpng(file).data, 1);
+}
 
 // pngcheck runs once over everything we write for the table above.
 TEST(PngcheckOracle, EveryWrittenFormatPasses) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/rus_clipboard.h"
+#include "exception_text.h"
 #include "png_test_util.h"
 #include "platform/win/clipboard.h"
 #include "platform/win/global_memory.h"
@@ -116,6 +117,25 @@ TEST(PngPicture, PaletteBitmapWithTransparentIndex) {
     ASSERT_EQ(chunks[2].data.size(), size_t(t + 1));
     EXPECT_EQ(chunks[2].data.back(), 0);
     EXPECT_TRUE(ReadWithLibpng(SaveBytes(png)).ok);
+  }
+}
+
+// Deeper bitmaps have no palette for the index to name: refused, and the picture
+// keeps what it held.
+TEST(PngPicture, PaletteBitmapOfSixteenBitsOrMoreIsRefused) {
+  TBitmap eight;
+  eight.SetPixelFormat(pf8bit);
+  eight.SetSize(3, 2);
+  for (TPixelFormat format : {pf15bit, pf16bit, pf24bit, pf32bit}) {
+    SCOPED_TRACE(int(format));
+    TPNGImage png;
+    png.SetFromPaletteBitmap(&eight, 4);
+    const Bytes before = SaveBytes(png);
+    TBitmap deep;
+    deep.SetPixelFormat(format);
+    deep.SetSize(5, 5);
+    EXPECT_EQ(MessageOf([&] { png.SetFromPaletteBitmap(&deep, 4); }), kPngNotPaletteBitmapText);
+    EXPECT_EQ(SaveBytes(png), before);
   }
 }
 
@@ -292,6 +312,26 @@ TEST(PngPicture, PaletteTransparencyPicksTheBitmapKind) {
   EXPECT_EQ(p[3], 128);
   EXPECT_FALSE(MaskWhite(mask, 2, 0));
   EXPECT_TRUE(MaskWhite(mask, 1, 0));
+}
+
+// A full table of 256 colours without black: the masked pixels must still come
+// out black (an icon's XOR part), so the colours are reduced to make room.
+TEST(PngPicture, FullPaletteWithoutBlackGivesBlackUnderTheMask) {
+  Bytes plte, trns(256, 255);
+  for (int i = 0; i < 256; i++) plte.insert(plte.end(), {uint8_t(i), uint8_t(255 - i / 2), 128});
+  trns[5] = 0;
+  TPNGImage png;
+  LoadBytes(png, SimplePng(4, 1, 8, 3, {0, 5, 10, 20, 5}, {Chunk("PLTE", plte), Chunk("tRNS", trns)}));
+  TBitmap picture, mask;
+  png.ExtractBitmapAndMask(&picture, &mask, 80);
+  ASSERT_EQ(picture.PixelFormat(), pf8bit);
+  for (int x : {0, 3}) {
+    EXPECT_TRUE(MaskWhite(mask, x, 0));
+    EXPECT_EQ(Rgb(picture, x, 0), (std::array<int, 3>{0, 0, 0})) << x;
+  }
+  EXPECT_FALSE(MaskWhite(mask, 1, 0));
+  EXPECT_EQ(Rgb(picture, 1, 0), (std::array<int, 3>{10, 250, 128}));
+  EXPECT_EQ(Rgb(picture, 2, 0), (std::array<int, 3>{20, 245, 128}));
 }
 
 TEST(PngPicture, RgbaMaskIsWhereAlphaIsZero) {

@@ -91,7 +91,7 @@ Bytes WriteWithLibpng(const TLibpngImage& img) {
   return out;
 }
 
-TSamples ReadWithLibpng(const Bytes& file) {
+TSamples ReadWithLibpng(const Bytes& file, double screenGamma) {
   TSamples s;
   TPngMemorySource src{file.data(), file.size()};
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s.error, ErrorToLongjmp, IgnoreWarning);
@@ -104,6 +104,9 @@ TSamples ReadWithLibpng(const Bytes& file) {
   }
   SetPngMemorySource(png, src);
   png_read_info(png, info);
+  // libpng 1.6 takes the second value as the file's gamma, in place of its gAMA.
+  double fileGamma = 0;
+  if (screenGamma > 0 && png_get_gAMA(png, info, &fileGamma)) png_set_gamma(png, screenGamma, fileGamma);
   png_set_strip_16(png);
   png_set_packing(png);
   png_read_update_info(png, info);

@@ -40,7 +40,8 @@ struct TSamples {
   bool ok = false;
   std::string error;
 };
-TSamples ReadWithLibpng(const Bytes& file);
+// With a screen gamma libpng corrects the samples for it by the file's gAMA.
+TSamples ReadWithLibpng(const Bytes& file, double screenGamma = 0);
 // The same samples taken from our decoded picture.
 TSamples SamplesOf(const TPNGImage& png);
 

@@ -244,6 +244,57 @@ TEST(PSDImage, UserMaskChannelIsSkippedAndItsLayerIsNotWrittenBack) {
   EXPECT_EQ(Pixel(layer, 0, 0), (std::vector<uint8_t>{1, 2, 3, 255}));
 }
 
+// A save reads back: a layer whose ZIP channel was passed over is left out (it
+// was declared with samples it does not have), CMYK and Lab layers go into the RGB
+// document as the RGB they draw as.
+TEST(PSDImage, SavedLayersReadBackAsTheyDrew) {
+  const Bytes zip = {0, 2, 0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01};
+  TLayerSpec zipped;
+  zipped.bottom = 2, zipped.right = 2;
+  zipped.ids = {0, 1, 2};
+  zipped.channels = {zip, zip, zip};
+  auto layerOf = [](std::vector<int16_t> ids, std::vector<Bytes> channels) {
+    TLayerSpec l;
+    l.top = 1, l.left = 1, l.bottom = 2, l.right = 3;  // 2 x 1
+    l.ids = std::move(ids);
+    l.channels = std::move(channels);
+    return l;
+  };
+  struct TCase {
+    const char* name;
+    uint16_t mode;
+    TLayerSpec layer;
+  } cases[] = {
+      {"rgb", psdRGB, layerOf({0, 1, 2, -1}, {Bytes{0, 0, 10, 20}, Bytes{0, 0, 30, 40}, Bytes{0, 0, 50, 60},
+                                               Bytes{0, 0, 255, 128}})},
+      // Pixel 0 no ink, pixel 1 some of each.
+      {"cmyk", psdCMYK, layerOf({0, 1, 2, 3, -1}, {Bytes{0, 0, 255, 200}, Bytes{0, 0, 255, 150}, Bytes{0, 0, 255, 100},
+                                                    Bytes{0, 0, 255, 230}, Bytes{0, 0, 255, 64}})},
+      {"lab", psdLab, layerOf({0, 1, 2}, {Bytes{0, 0, 255, 140}, Bytes{0, 0, 128, 170}, Bytes{0, 0, 128, 90}})},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto holder = LoadWithLayers({zipped, c.layer}, c.mode);
+    TPSDImage& picture = *holder;
+    ASSERT_EQ(picture.Layers.size(), 2u);
+    TBitmap before;
+    picture.GetLayerBitmap(1, &before);
+    TPSDImage again;
+    pictest::LoadBytes(again, pictest::SaveBytes(picture));
+    ASSERT_EQ(again.LastRefusal(), "");
+    ASSERT_EQ(again.Layers.size(), 1u);
+    EXPECT_EQ(again.FileHeader.Mode, psdRGB);
+    TBitmap after;
+    again.GetLayerBitmap(0, &after);
+    const bool alpha = c.layer.ids.back() == -1;
+    pictest::ExpectSameRgba(RgbaOf(after), RgbaOf(before), 0, alpha);
+    // The picture's own layers now agree with the RGB header it was saved under.
+    TBitmap kept;
+    picture.GetLayerBitmap(1, &kept);
+    pictest::ExpectSameRgba(RgbaOf(kept), RgbaOf(before), 0, alpha);
+  }
+}
+
 TEST(PSDImage, SavingWritesIndexedOrRgbDocumentsByPixelFormat) {
   struct TCase {
     TPixelFormat format;

@@ -213,3 +213,74 @@ TEST(PSDSaveOracle, WhatWeWriteReadsTheSameInPillowAndImageMagick) {
       pictest::ExpectSameRgba(expected, pictest::MagickRgba(ours));
   }
 }
+
+namespace {
+
+// A document of 4 x 3 in the mode, its merged image flat, with a layer of 2 x 1
+// at (1, 1) in the mode's channels and a layer whose channels are ZIP.
+psdtest::Bytes DocumentWithLayers(uint16_t mode, std::vector<int16_t> ids, std::vector<psdtest::Bytes> channels) {
+  using namespace psdtest;
+  const Bytes zip = {0, 2, 0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01};
+  TLayerSpec zipped;
+  zipped.bottom = 2, zipped.right = 2;
+  zipped.ids = {0, 1, 2};
+  zipped.channels = {zip, zip, zip};
+  TLayerSpec l;
+  l.top = 1, l.left = 1, l.bottom = 2, l.right = 3;
+  l.ids = std::move(ids);
+  l.channels = std::move(channels);
+  // No mask, no blending ranges, an empty name padded to 4 bytes: what readers expect.
+  l.extra = Bytes(12, 0);
+  zipped.extra = l.extra;
+  TPsdSpec s;
+  s.width = 4, s.height = 3, s.mode = mode;
+  s.channels = mode == psdCMYK ? 4 : 3;
+  s.image.assign(size_t(4) * 3 * s.channels, 0x55);
+  s.layers = {zipped, l};
+  return MakePsd(s);
+}
+
+}  // namespace
+
+// Saved documents carry the layers that were read in full, as RGB: Pillow finds
+// them where we put them with the colours we drew, ImageMagick counts them.
+TEST(PSDSaveOracle, SavedLayersOfCmykAndLabDocumentsReadInPillowAndImageMagick) {
+  if (!HaveTools()) GTEST_SKIP() << "ImageMagick or Pillow missing";
+  using psdtest::Bytes;
+  struct TCase {
+    const char* name;
+    Bytes file;
+  } cases[] = {
+      {"cmyk", DocumentWithLayers(psdCMYK, {0, 1, 2, 3, -1}, {Bytes{0, 0, 255, 200}, Bytes{0, 0, 255, 150},
+                                                               Bytes{0, 0, 255, 100}, Bytes{0, 0, 255, 230},
+                                                               Bytes{0, 0, 255, 64}})},
+      {"lab", DocumentWithLayers(psdLab, {0, 1, 2, -1}, {Bytes{0, 0, 255, 140}, Bytes{0, 0, 128, 170},
+                                                          Bytes{0, 0, 128, 90}, Bytes{0, 0, 255, 255}})},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TPSDImage picture;
+    pictest::LoadBytes(picture, c.file);
+    ASSERT_EQ(picture.Layers.size(), 2u);
+    TBitmap layer;
+    picture.GetLayerBitmap(1, &layer);
+    const pictest::TRgba drawn = RgbaOf(layer);
+    qvtest::TempDir dir;
+    const std::string ours = dir.File("ours.psd");
+    qvtest::WriteFileBytes(ours, pictest::SaveBytes(picture));
+    std::string out;
+    ASSERT_EQ(qvtest::RunCommand("/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + ours +
+                                     "'); print(len(im.layers), im.layers[0][1], *im.layers[0][2])\"",
+                                 &out),
+              0);
+    EXPECT_EQ(out, "1 RGBA 1 1 3 2\n");
+    // The layer's pixels as ImageMagick reads them (Pillow opens on the merged image).
+    const pictest::TRgba theirs = pictest::MagickRgba(ours, 1);
+    ASSERT_EQ(theirs.width, 2);
+    for (int x = 0; x < 2; ++x)
+      for (int k = 0; k < 4; ++k) EXPECT_EQ(theirs.At(x, 0)[k], drawn.At(1 + x, 1)[k]) << "pixel " << x << " channel " << k;
+    std::string frames;
+    ASSERT_EQ(qvtest::RunCommand("identify -format '%w %h %X %Y\\n' '" + ours + "'", &frames), 0);
+    EXPECT_EQ(frames, "4 3 +0 +0\n2 1 +1 +1\n");
+  }
+}

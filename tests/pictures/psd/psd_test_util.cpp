@@ -40,8 +40,13 @@ Bytes MakePsd(const TPsdSpec& s) {
         Put32(info, c < l.lengths.size() ? l.lengths[c] : static_cast<uint32_t>(l.channels[c].size()));
       }
       info.insert(info.end(), {'8', 'B', 'I', 'M', 'n', 'o', 'r', 'm', 255, 0, 0, 0});
-      Put32(info, 4);
-      Put32(info, 0);
+      if (l.extra.empty()) {
+        Put32(info, 4);
+        Put32(info, 0);
+      } else {
+        Put32(info, static_cast<uint32_t>(l.extra.size()));
+        info.insert(info.end(), l.extra.begin(), l.extra.end());
+      }
     }
     for (const TLayerSpec& l : s.layers)
       for (const Bytes& c : l.channels) info.insert(info.end(), c.begin(), c.end());

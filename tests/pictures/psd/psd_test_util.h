@@ -13,6 +13,7 @@ struct TLayerSpec {
   std::vector<int16_t> ids;
   std::vector<Bytes> channels;  // each as stored: compression word and data
   std::vector<uint32_t> lengths;  // recorded lengths; the channel's size when empty
+  Bytes extra;  // the extra data as stored; a mask length of 0 alone when empty
 };
 
 struct TPsdSpec {
