@@ -179,8 +179,13 @@ TSubIcon* TSubIconList::AddDIB(TStream& colour, TStream* mask, uint8_t fillByte,
   // More colours than the depth can index, or than 256, is no DIB.
   const uint64_t coloursUsed = h.tableEntries;
   if ((h.bitCount <= 8 && coloursUsed > h.PaletteSize()) || coloursUsed > 256) InvalidBitmap();
+  // An icon image has a colour table only up to 8 bits: the reader starts a
+  // deeper image's rows right behind the header (and its masks), so a count
+  // of colours kept there would shift every row and the mask.
+  const bool indexed = h.bitCount <= 8;
   std::vector<RGBQUAD> table;
-  if (ReadDibColours(prefix, static_cast<size_t>(got), h, static_cast<size_t>(coloursUsed), table) != drNone)
+  if (indexed &&
+      ReadDibColours(prefix, static_cast<size_t>(got), h, static_cast<size_t>(coloursUsed), table) != drNone)
     InvalidBitmap();
 
   // The icon keeps the header as stored (a core one widened to 40 bytes), the
@@ -197,7 +202,7 @@ TSubIcon* TSubIconList::AddDIB(TStream& colour, TStream* mask, uint8_t fillByte,
   bih.biHeight = h.height;
   bih.biPlanes = 1;
   bih.biBitCount = static_cast<WORD>(h.bitCount);
-  bih.biClrUsed = static_cast<DWORD>(coloursUsed);
+  bih.biClrUsed = indexed ? static_cast<DWORD>(coloursUsed) : 0;
 
   // The row size is computed, not taken from the header: a wrong image size
   // field would otherwise make us copy too little or read past the rows.
