@@ -1,6 +1,7 @@
 // Reading and writing ICO and CUR data for TAdvancedIcon.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "icons/advanced_icon.h"
 #include "icons/sub_icon_render.h"
@@ -96,12 +97,19 @@ bool NeedsPngEncoding(const TAdvancedIcon& icon) {
 // The directory counts its images, and a cursor entry holds its hotspot, in
 // unsigned 16-bit words: what does not fit is refused before a byte is
 // written, rather than written cut down to a file that says something else.
+// The hotspot a cursor entry stores. The words of an image taken from a Mac
+// icon hold its markers, not a hotspot: such an image points at 0, 0.
+std::pair<int16_t, int16_t> CursorHotspot(const TSubIcon& im) {
+  if (im.HotspotX() == kMacImageMarker || im.IsMacHiResElement()) return {0, 0};
+  return {im.HotspotX(), im.HotspotY()};
+}
+
 void CheckDirectoryFits(TSubIconList& images, uint16_t type) {
   if (images.Count() > 65535) throw Exception("Too many images in icon");
   if (type != 2) return;
   for (int i = 0; i < images.Count(); ++i) {
-    const TSubIcon* im = images.GetItem(i);
-    if (im->HotspotX() < 0 || im->HotspotY() < 0) throw Exception("Cursor hotspot out of range");
+    const auto [x, y] = CursorHotspot(*images.GetItem(i));
+    if (x < 0 || y < 0) throw Exception("Cursor hotspot out of range");
   }
 }
 
@@ -124,8 +132,9 @@ void WriteDirectory(TAdvancedIcon& icon, TStream& stream, uint16_t type) {
     entry.head.bWidth = w > 0 && w <= 255 ? static_cast<uint8_t>(w) : 0;
     entry.head.bHeight = h > 0 && h <= 255 ? static_cast<uint8_t>(h) : 0;
     if (type == 2) {
-      entry.head.wPlanes = static_cast<uint16_t>(im->HotspotX());
-      entry.head.wBitCount = im->HotspotY();
+      const auto [x, y] = CursorHotspot(*im);
+      entry.head.wPlanes = static_cast<uint16_t>(x);
+      entry.head.wBitCount = y;
     }
     stream.WriteBuffer(&entry, sizeof entry);
   }
