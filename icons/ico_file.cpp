@@ -165,28 +165,32 @@ bool TAdvancedIcon::ReadDirectoryHeader(TStream& stream, int& count) {
   return ok;
 }
 
-// A whole ICO or CUR stream, read into an icon of its own: this one takes
-// its images only when the stream gives what the caller needs (a directory, and
-// with needImages at least one image), and is left as it was otherwise.
+// A whole ICO or CUR stream, read into an icon of its own. The icon takes its
+// images when the stream gives what the caller needs (a directory, and with
+// needImages at least one image); a stream that does not is answered with
+// false and an empty icon, as a read that clears the icon first would leave
+// it. An image that raises leaves the icon as it was.
 static bool ReadTopDirectory(TAdvancedIcon& icon, TStream& stream, TDirKind kind, bool cursorEntries,
                              bool needImages, std::string& refusal) {
   refusal.clear();
   if (stream.Size() - stream.Position() < 6) {
     refusal = kDirectoryCut;
+    icon.Clear();
     return false;
   }
   std::unique_ptr<TAdvancedIcon> read = icon.Create();
   TIconDirHeader header;
   if (!read->ReadCursorDirectoryHeader(stream, header)) {
     refusal = kNotADirectory;
+    icon.Clear();
     return false;
   }
   ReadEntries(read->Images(), stream, header, 0, kind, cursorEntries, refusal);
+  icon.Clear();
   if (needImages && read->Count() == 0) {
     NoteRefusal(refusal, "a directory without images");
     return false;
   }
-  icon.Clear();
   icon.Images().TakeAllImages(read.get());
   return true;
 }
@@ -201,7 +205,9 @@ bool TAdvancedIcon::LoadFromFile(const std::string& fileName) {
   stream.LoadFromStream(file);
   stream.SetPosition(0);
   if (LoadFromStream(stream)) return true;
-  // Some old writers left a one-image file without a proper header.
+  // Some old writers left a one-image file without a proper header. Its image
+  // is taken, but the file is still reported as no icon file: callers that
+  // want its image look at the icon.
   if (stream.Size() < 22) return false;
   stream.SetPosition(0);
   const uint16_t first = stream.ReadValue<uint16_t>();
@@ -215,10 +221,9 @@ bool TAdvancedIcon::LoadFromFile(const std::string& fileName) {
     return false;
   }
   if (!image->HasBits()) return false;
-  FLastRefusal.clear();
-  Clear();
+  FLastRefusal = "a one-image file without a directory";
   Images().Add(std::move(image));
-  return true;
+  return false;
 }
 
 bool TAdvancedIcon::LoadCursorFromStream(TStream& stream) {
