@@ -116,12 +116,34 @@ int CompareSubIconsForSort(TSubIcon* a, TSubIcon* b) {
   return wa > wb ? -1 : 1;
 }
 
+namespace {
+
+// Quick sort with the middle image as pivot: the order our icon files have
+// always been sorted in, images that compare equal included (it is not stable).
+void QuickSortSubIcons(std::vector<std::unique_ptr<TSubIcon>>& items, int low, int high) {
+  int i = low;
+  do {
+    i = low;
+    int j = high;
+    TSubIcon* pivot = items[static_cast<size_t>((low + high) / 2)].get();
+    do {
+      while (CompareSubIconsForSort(items[static_cast<size_t>(i)].get(), pivot) < 0) ++i;
+      while (CompareSubIconsForSort(items[static_cast<size_t>(j)].get(), pivot) > 0) --j;
+      if (i <= j) {
+        std::swap(items[static_cast<size_t>(i)], items[static_cast<size_t>(j)]);
+        ++i;
+        --j;
+      }
+    } while (i <= j);
+    if (low < j) QuickSortSubIcons(items, low, j);
+    low = i;
+  } while (i < high);
+}
+
+}  // namespace
+
 void TSubIconList::Sort() {
-  // A stable sort: images that compare equal keep the order they were added in,
-  // so the same icon always saves the same way.
-  std::stable_sort(FItems.begin(), FItems.end(), [](const auto& a, const auto& b) {
-    return CompareSubIconsForSort(a.get(), b.get()) < 0;
-  });
+  if (Count() > 1) QuickSortSubIcons(FItems, 0, Count() - 1);
 }
 
 int TSubIconList::FindBestIndex(int width, int height, int depth) const {
