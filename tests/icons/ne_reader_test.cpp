@@ -26,7 +26,7 @@ netest::NEFile Library() {
                            {{"", 7, netest::IconGroup({{c, 3}})},
                             {"MOON", 0, netest::IconGroup({{c, 3}})},
                             {"STAR", 0, netest::IconGroup({{a, 1}, {b, 2}})}}};
-  return netest::Write({images, groups}, 4, {"ICL"});
+  return netest::Write({images, groups}, 4, {"ICL", "STAR", "MOON"});
 }
 
 std::string WriteTemp(qvtest::TempDir& dir, const std::string& name, const Bytes& bytes) {
