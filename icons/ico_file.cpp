@@ -94,9 +94,6 @@ bool NeedsPngEncoding(const TAdvancedIcon& icon) {
   return false;
 }
 
-// The directory counts its images, and a cursor entry holds its hotspot, in
-// unsigned 16-bit words: what does not fit is refused before a byte is
-// written, rather than written cut down to a file that says something else.
 // The hotspot a cursor entry stores. The words of an image taken from a Mac
 // icon hold its markers, not a hotspot: such an image points at 0, 0.
 std::pair<int16_t, int16_t> CursorHotspot(const TSubIcon& im) {
@@ -104,6 +101,9 @@ std::pair<int16_t, int16_t> CursorHotspot(const TSubIcon& im) {
   return {im.HotspotX(), im.HotspotY()};
 }
 
+// The directory counts its images, and a cursor entry holds its hotspot, in
+// unsigned 16-bit words: what does not fit is refused before a byte is
+// written, rather than written cut down to a file that says something else.
 void CheckDirectoryFits(TSubIconList& images, uint16_t type) {
   if (images.Count() > 65535) throw Exception("Too many images in icon");
   if (type != 2) return;

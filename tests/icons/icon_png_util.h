@@ -127,19 +127,12 @@ inline std::vector<uint8_t> EncodeRgbaPng(const Rgba& img, bool withAlpha = true
   return out;
 }
 
-// A whole RGBA PNG stream of w x h (a gradient, half the pixels translucent),
-// for tests that need an image that decodes but care only for its size.
+// A whole RGBA PNG stream of w x h (a few colours, every fifth pixel
+// transparent), for tests that need an image that decodes but care only for
+// its size.
 inline std::vector<uint8_t> WholePng(int w, int h) {
-  Rgba img;
-  img.w = w;
-  img.h = h;
-  img.px.resize(size_t(w) * size_t(h) * 4);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint8_t* p = img.At(x, y);
-      p[0] = uint8_t(x * 7), p[1] = uint8_t(y * 5 + 3), p[2] = 0x40, p[3] = x < w / 2 ? 255 : 0x80;
-    }
-  return EncodeRgbaPng(img);
+  const IconFixture f{"whole", w, h, 32, {0x000000, 0x3366CC, 0xF0E0D0, 0x10A040}, true, false};
+  return EncodeRgbaPng(f.Pixels());
 }
 
 // Decodes with libpng; an empty picture when it fails.
