@@ -249,11 +249,6 @@ void TSubIcon::TakeHeadOfDecodedPng() {
   // decodes to (a cursor entry holds its hotspot in those words, which are
   // no depth). A bit count that asks for full 32 bits is the writer's request
   // and stays.
-  const int16_t bitCount = FHead.wBitCount;
-  if (bitCount == ~1 || bitCount == ~4 || bitCount == ~8) {
-    FHead.wPlanes = 1;
-    return;
-  }
   TSubIcon decoded;
   try {
     DecodePNG(*this, decoded);
@@ -262,6 +257,8 @@ void TSubIcon::TakeHeadOfDecodedPng() {
   }
   const TIconEntryHead& made = decoded.Head();
   FHead.wPlanes = made.wPlanes;
+  const int16_t bitCount = FHead.wBitCount;
+  if (bitCount == ~1 || bitCount == ~4 || bitCount == ~8) return;
   FHead.wBitCount = made.wBitCount;
   FHead.bColorCount = made.bColorCount;
 }
