@@ -116,12 +116,34 @@ int CompareSubIconsForSort(TSubIcon* a, TSubIcon* b) {
   return wa > wb ? -1 : 1;
 }
 
+namespace {
+
+// Quick sort with the middle image as pivot: the order our icon files have
+// always been sorted in, images that compare equal included (it is not stable).
+void QuickSortSubIcons(std::vector<std::unique_ptr<TSubIcon>>& items, int low, int high) {
+  int i = low;
+  do {
+    i = low;
+    int j = high;
+    TSubIcon* pivot = items[static_cast<size_t>((low + high) / 2)].get();
+    do {
+      while (CompareSubIconsForSort(items[static_cast<size_t>(i)].get(), pivot) < 0) ++i;
+      while (CompareSubIconsForSort(items[static_cast<size_t>(j)].get(), pivot) > 0) --j;
+      if (i <= j) {
+        std::swap(items[static_cast<size_t>(i)], items[static_cast<size_t>(j)]);
+        ++i;
+        --j;
+      }
+    } while (i <= j);
+    if (low < j) QuickSortSubIcons(items, low, j);
+    low = i;
+  } while (i < high);
+}
+
+}  // namespace
+
 void TSubIconList::Sort() {
-  // A stable sort: images that compare equal keep the order they were added in,
-  // so the same icon always saves the same way.
-  std::stable_sort(FItems.begin(), FItems.end(), [](const auto& a, const auto& b) {
-    return CompareSubIconsForSort(a.get(), b.get()) < 0;
-  });
+  if (Count() > 1) QuickSortSubIcons(FItems, 0, Count() - 1);
 }
 
 int TSubIconList::FindBestIndex(int width, int height, int depth) const {
@@ -179,8 +201,13 @@ TSubIcon* TSubIconList::AddDIB(TStream& colour, TStream* mask, uint8_t fillByte,
   // More colours than the depth can index, or than 256, is no DIB.
   const uint64_t coloursUsed = h.tableEntries;
   if ((h.bitCount <= 8 && coloursUsed > h.PaletteSize()) || coloursUsed > 256) InvalidBitmap();
+  // An icon image has a colour table only up to 8 bits: the reader starts a
+  // deeper image's rows right behind the header (and its masks), so a count
+  // of colours kept there would shift every row and the mask.
+  const bool indexed = h.bitCount <= 8;
   std::vector<RGBQUAD> table;
-  if (ReadDibColours(prefix, static_cast<size_t>(got), h, static_cast<size_t>(coloursUsed), table) != drNone)
+  if (indexed &&
+      ReadDibColours(prefix, static_cast<size_t>(got), h, static_cast<size_t>(coloursUsed), table) != drNone)
     InvalidBitmap();
 
   // The icon keeps the header as stored (a core one widened to 40 bytes), the
@@ -197,7 +224,7 @@ TSubIcon* TSubIconList::AddDIB(TStream& colour, TStream* mask, uint8_t fillByte,
   bih.biHeight = h.height;
   bih.biPlanes = 1;
   bih.biBitCount = static_cast<WORD>(h.bitCount);
-  bih.biClrUsed = static_cast<DWORD>(coloursUsed);
+  bih.biClrUsed = indexed ? static_cast<DWORD>(coloursUsed) : 0;
 
   // The row size is computed, not taken from the header: a wrong image size
   // field would otherwise make us copy too little or read past the rows.

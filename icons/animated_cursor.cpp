@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/graphics/icon_directory.h"
 #include "platform/rtl/exceptions.h"
@@ -170,16 +171,25 @@ void TAnimatedCursor::ReverseSteps() {
 void TAnimatedCursor::AppendCursor(std::unique_ptr<TAnimatedCursor> other) {
   if (!other) return;
   const bool wasEmpty = FFrames.Count() == 0;
-  const int n = FFrames.Count();
+  // Frames are taken over in the order the other cursor's steps first show
+  // them, so each step is numbered by where its frame landed here, not by its
+  // old index plus our frame count.
+  std::vector<int> landed(static_cast<size_t>(std::max(other->FFrames.Count(), 0)), -1);
   for (int s = 0; s < other->FSteps.Count(); ++s) {
     const int f = other->FSteps[s];
     if (f < 0 || f >= other->FFrames.Count()) continue;
-    if (TAdvancedIcon* icon = other->FFrames.GetIconObject(f)) {
-      bool held = false;
-      for (int i = 0; i < FFrames.Count() && !held; ++i) held = FFrames.GetIconObject(i) == icon;
-      if (!held) FFrames.AddIcon(other->FFrames[f], other->FFrames.ReleaseIcon(f));
+    int& at = landed[static_cast<size_t>(f)];
+    if (at < 0) {
+      TAdvancedIcon* icon = other->FFrames.GetIconObject(f);
+      if (!icon) continue;
+      for (int i = 0; i < FFrames.Count() && at < 0; ++i)
+        if (FFrames.GetIconObject(i) == icon) at = i;
+      if (at < 0) {
+        FFrames.AddIcon(other->FFrames[f], other->FFrames.ReleaseIcon(f));
+        at = FFrames.Count() - 1;
+      }
     }
-    FSteps.Add(f + n);
+    FSteps.Add(at);
     FRates.Add(s < other->FRates.Count() ? other->FRates[s] : Header.iDispRate);
   }
   if (wasEmpty) UpdateHeader();

@@ -1,6 +1,7 @@
 // Reading and writing ICO and CUR data for TAdvancedIcon.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "icons/advanced_icon.h"
 #include "icons/sub_icon_render.h"
@@ -93,6 +94,13 @@ bool NeedsPngEncoding(const TAdvancedIcon& icon) {
   return false;
 }
 
+// The hotspot a cursor entry stores. The words of an image taken from a Mac
+// icon hold its markers, not a hotspot: such an image points at 0, 0.
+std::pair<int16_t, int16_t> CursorHotspot(const TSubIcon& im) {
+  if (im.HotspotX() == kMacImageMarker || im.IsMacHiResElement()) return {0, 0};
+  return {im.HotspotX(), im.HotspotY()};
+}
+
 // The directory counts its images, and a cursor entry holds its hotspot, in
 // unsigned 16-bit words: what does not fit is refused before a byte is
 // written, rather than written cut down to a file that says something else.
@@ -100,8 +108,8 @@ void CheckDirectoryFits(TSubIconList& images, uint16_t type) {
   if (images.Count() > 65535) throw Exception("Too many images in icon");
   if (type != 2) return;
   for (int i = 0; i < images.Count(); ++i) {
-    const TSubIcon* im = images.GetItem(i);
-    if (im->HotspotX() < 0 || im->HotspotY() < 0) throw Exception("Cursor hotspot out of range");
+    const auto [x, y] = CursorHotspot(*images.GetItem(i));
+    if (x < 0 || y < 0) throw Exception("Cursor hotspot out of range");
   }
 }
 
@@ -124,8 +132,9 @@ void WriteDirectory(TAdvancedIcon& icon, TStream& stream, uint16_t type) {
     entry.head.bWidth = w > 0 && w <= 255 ? static_cast<uint8_t>(w) : 0;
     entry.head.bHeight = h > 0 && h <= 255 ? static_cast<uint8_t>(h) : 0;
     if (type == 2) {
-      entry.head.wPlanes = static_cast<uint16_t>(im->HotspotX());
-      entry.head.wBitCount = im->HotspotY();
+      const auto [x, y] = CursorHotspot(*im);
+      entry.head.wPlanes = static_cast<uint16_t>(x);
+      entry.head.wBitCount = y;
     }
     stream.WriteBuffer(&entry, sizeof entry);
   }
@@ -156,28 +165,32 @@ bool TAdvancedIcon::ReadDirectoryHeader(TStream& stream, int& count) {
   return ok;
 }
 
-// A whole ICO or CUR stream, read into an icon of its own: this one takes
-// its images only when the stream gives what the caller needs (a directory, and
-// with needImages at least one image), and is left as it was otherwise.
+// A whole ICO or CUR stream, read into an icon of its own. The icon takes its
+// images when the stream gives what the caller needs (a directory, and with
+// needImages at least one image); a stream that does not is answered with
+// false and an empty icon, as a read that clears the icon first would leave
+// it. An image that raises leaves the icon as it was.
 static bool ReadTopDirectory(TAdvancedIcon& icon, TStream& stream, TDirKind kind, bool cursorEntries,
                              bool needImages, std::string& refusal) {
   refusal.clear();
   if (stream.Size() - stream.Position() < 6) {
     refusal = kDirectoryCut;
+    icon.Clear();
     return false;
   }
   std::unique_ptr<TAdvancedIcon> read = icon.Create();
   TIconDirHeader header;
   if (!read->ReadCursorDirectoryHeader(stream, header)) {
     refusal = kNotADirectory;
+    icon.Clear();
     return false;
   }
   ReadEntries(read->Images(), stream, header, 0, kind, cursorEntries, refusal);
+  icon.Clear();
   if (needImages && read->Count() == 0) {
     NoteRefusal(refusal, "a directory without images");
     return false;
   }
-  icon.Clear();
   icon.Images().TakeAllImages(read.get());
   return true;
 }
@@ -192,7 +205,9 @@ bool TAdvancedIcon::LoadFromFile(const std::string& fileName) {
   stream.LoadFromStream(file);
   stream.SetPosition(0);
   if (LoadFromStream(stream)) return true;
-  // Some old writers left a one-image file without a proper header.
+  // Some old writers left a one-image file without a proper header. Its image
+  // is taken, but the file is still reported as no icon file: callers that
+  // want its image look at the icon.
   if (stream.Size() < 22) return false;
   stream.SetPosition(0);
   const uint16_t first = stream.ReadValue<uint16_t>();
@@ -206,10 +221,9 @@ bool TAdvancedIcon::LoadFromFile(const std::string& fileName) {
     return false;
   }
   if (!image->HasBits()) return false;
-  FLastRefusal.clear();
-  Clear();
+  FLastRefusal = "a one-image file without a directory";
   Images().Add(std::move(image));
-  return true;
+  return false;
 }
 
 bool TAdvancedIcon::LoadCursorFromStream(TStream& stream) {

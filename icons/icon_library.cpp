@@ -51,15 +51,21 @@ bool TIconLibrary::LoadFromFile(const std::string& fileName) {
   bool is64Bit = false;
   FIconGroupCount = CountIconGroupsInFile(fileName, is64Bit);
   if (!FIsMZ || FIconGroupCount == 0) return false;
+  // Only the 16-bit reader's success is the result: icons read from a PE
+  // file's resources or found by the scan are in the list, and callers that
+  // want them look there.
+  bool result = false;
   if (FIsPE) {
     LoadFromPEResources(fileName);
   } else {
     T16BitReader reader(fileName);
-    if (reader.ReadLibrary()) FIcons.TakeEntries(reader.Result());
+    if (reader.ReadLibrary()) {
+      FIcons.TakeEntries(reader.Result());
+      result = true;
+    }
   }
   if (FIcons.Count() == 0) ScanForImages(fileName);
-  // Say whether icons were found, wherever they came from.
-  return FIcons.Count() > 0;
+  return result;
 }
 
 bool TIconLibrary::LoadWithReaders(const std::string& fileName) {
@@ -289,7 +295,8 @@ public:
       if (IsIconFile(path)) {
         if (index != 0) return nullptr;
         TAdvancedIcon icon;
-        if (!icon.LoadFromFile(path)) return nullptr;
+        icon.LoadFromFile(path);
+        if (icon.Count() == 0) return nullptr;
         HICON h = icon.GetBestHandle(size, size, 32);
         return h ? CopyIcon(h) : nullptr;
       }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/rus_clipboard.h"
 #include "icons/sub_icon.h"
 #include "icons/sub_icon_render.h"
 #include "platform/graphics/bmp_codec.h"
@@ -599,6 +600,19 @@ void TExIconCursor::Assign(TPersistent* source) {
     FImages = other->FImages;
     FCurrent = other->FCurrent;
     Changed(this);
+    return;
+  }
+  if (auto* clipboard = dynamic_cast<TRusClipboard*>(source)) {
+    // Only a DIB is taken from the clipboard; without one the picture stays.
+    clipboard->Open();
+    try {
+      HANDLE data = IsClipboardFormatAvailable(CF_DIB) ? GetClipboardData(CF_DIB) : nullptr;
+      if (data) LoadFromClipboardFormat(CF_DIB, data, nullptr);
+    } catch (...) {
+      clipboard->Close();
+      throw;
+    }
+    clipboard->Close();
     return;
   }
   if (auto* graphic = dynamic_cast<TGraphic*>(source)) {

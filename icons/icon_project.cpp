@@ -75,6 +75,11 @@ std::unique_ptr<TSubIcon> ReadImageRecord(TStream& stream) {
   stream.SetPosition(start);
   auto image = std::make_unique<TSubIcon>();
   image->LoadFromStream(stream);
+  // The record is kept as stored, unparsed, but its sides reach every
+  // consumer of the picture (its width and height): they obey the bound of
+  // every icon image.
+  const uint32_t w = static_cast<uint32_t>(image->GetWidth()), h = static_cast<uint32_t>(image->GetHeight());
+  if (w > kMaxIconSide || h > kMaxIconSide) InvalidProject("image side above the limit");
   return image;
 }
 

@@ -592,13 +592,14 @@ void TPEResourceModule::PrepareImage() {
     return;
   }
   FResourceSectionRebuilt = true;
-  const uint64_t total = bytes.size();
   section->Data().Clear();
   section->Data().WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
   section->Data().SetPosition(0);
   TPEModule::PrepareImage();
   TImageDataDirectory dir = GetDataDirectory(IMAGE_DIRECTORY_ENTRY_RESOURCE);
   dir.VirtualAddress = section->Header().VirtualAddress;
-  dir.Size = static_cast<uint32_t>(total);
+  // The directory spans the rebuilt section as written, its file alignment
+  // padding included.
+  dir.Size = section->Header().SizeOfRawData;
   SetDataDirectory(IMAGE_DIRECTORY_ENTRY_RESOURCE, dir);
 }

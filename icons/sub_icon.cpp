@@ -191,7 +191,9 @@ void CopySubIconInto(const TSubIcon& source, TSubIcon& target) {
   target.SetBits(source.Bits());
   target.Head() = source.Head();
   target.SetHotspot(source.HotspotX(), source.HotspotY());
-  if (!source.Bits().empty()) target.ParseBits();
+  // A compressed source was checked and its head filled when it was parsed;
+  // decoding it again for every copy would only repeat that.
+  if (!source.Bits().empty() && !source.HasPNGBits()) target.ParseBits();
   target.SetStoreAsPNG(source.StoreAsPNG());
 }
 
@@ -216,10 +218,7 @@ void TSubIcon::ParseBits() {
     if (w > kMaxIconSide || h > kMaxIconSide) InvalidImage("side above the limit");
     FHead.bWidth = w <= 255 ? static_cast<uint8_t>(w) : 0;
     FHead.bHeight = h <= 255 ? static_cast<uint8_t>(h) : 0;
-    if (FHead.wBitCount == 0) {
-      FHead.wPlanes = 1;
-      FHead.wBitCount = static_cast<int16_t>(PngBitsPerPixel(FBits));
-    }
+    TakeHeadOfDecodedPng();
     FStoreAsPNG = true;
     return;
   }
@@ -241,6 +240,27 @@ void TSubIcon::ParseBits() {
   FHead.bWidth = w <= 255 ? static_cast<uint8_t>(w) : 0;
   FHead.bHeight = h <= 255 ? static_cast<uint8_t>(h) : 0;
   FBitsPerPixel = static_cast<int32_t>(bpp);
+}
+
+void TSubIcon::TakeHeadOfDecodedPng() {
+  // The image stays compressed, but it is decoded once here: a stream whose
+  // pixels do not decode is refused now rather than when it is first drawn,
+  // and the entry's planes and bit count become those of the image it
+  // decodes to (a cursor entry holds its hotspot in those words, which are
+  // no depth). A bit count that asks for full 32 bits is the writer's request
+  // and stays.
+  TSubIcon decoded;
+  try {
+    DecodePNG(*this, decoded);
+  } catch (const Exception&) {
+    InvalidImage("PNG image data does not decode");
+  }
+  const TIconEntryHead& made = decoded.Head();
+  FHead.wPlanes = made.wPlanes;
+  const int16_t bitCount = FHead.wBitCount;
+  if (bitCount == ~1 || bitCount == ~4 || bitCount == ~8) return;
+  FHead.wBitCount = made.wBitCount;
+  FHead.bColorCount = made.bColorCount;
 }
 
 namespace {

@@ -213,6 +213,7 @@ protected:
 
 private:
   void UpdateBitsPerPixel();
+  void TakeHeadOfDecodedPng();
 
   int32_t FBitsPerPixel = 0;
   HICON FHandle = nullptr;

@@ -620,7 +620,7 @@ std::unique_ptr<TAdvancedIcon> TfmCIcons::LoadEntryIcon(const TCustomIconFileInf
   DetectFileType(file, type, sub);
   if (type == sftIconOrCursor) {
     auto icon = std::make_unique<TAdvancedIcon>();
-    if (!icon->LoadFromFile(file)) return nullptr;
+    if (!icon->LoadFromFile(file) && icon->Count() == 0) return nullptr;
     return icon;
   }
   return PickLibraryIcon(file, index);

@@ -168,7 +168,7 @@ void LoadIconFromLocation(const std::string& file, const std::string& indexText,
   TIconLibrary library;
   bool loaded = false;
   try {
-    loaded = library.LoadFromFile(file);
+    loaded = library.LoadFromFile(file) || library.Icons().Count() > 0;
   } catch (const Exception&) {
     loaded = false;
   }
@@ -181,7 +181,7 @@ void LoadIconFromLocation(const std::string& file, const std::string& indexText,
       tried = true;
       auto single = std::make_unique<TAdvancedIcon>();
       try {
-        if (single->LoadFromFile(file) && single->Count() > 0) {
+        if (single->LoadFromFile(file) || single->Count() > 0) {
           list.AddIcon(ExtractFileName(file), std::move(single));
           added = true;
         }

@@ -78,7 +78,7 @@ TEST(BestImage, FindImageExactOrSimilarDepth) {
   EXPECT_EQ(d, 8);
 }
 
-TEST(ImageList, SortPutsDeepAndLargeFirstAndIsStable) {
+TEST(ImageList, SortPutsDeepAndLargeFirstByAQuickSort) {
   TAdvancedIcon icon;
   Fill(icon, {{32, 32, 8}, {128, 128, 32}, {32, 32, 32}});
   icon.Images().Sort();
@@ -111,6 +111,18 @@ TEST(ImageList, SortPutsDeepAndLargeFirstAndIsStable) {
   EXPECT_EQ(Descriptions(many),
             (std::vector<std::string>{"256x256x32bpp", "48x48x32bpp", "32x32x32bpp", "24x24x32bpp", "16x16x32bpp",
                                       "48x48x256", "32x32x256", "16x16x256", "48x48x16", "32x32x16", "16x16x16"}));
+
+  // The quick sort around the middle image is not stable: three images that
+  // compare equal, A B C, swap the outer two around the pivot B (worked by
+  // hand: i and j stop at once at A and C, swap, meet at B), giving C B A.
+  TAdvancedIcon equal;
+  Fill(equal, {{32, 32, 8}, {32, 32, 8}, {32, 32, 8}});
+  std::vector<TSubIcon*> before;
+  for (int i = 0; i < 3; ++i) before.push_back(equal.Images()[i]);
+  equal.Images().Sort();
+  EXPECT_EQ(equal.Images()[0], before[2]);
+  EXPECT_EQ(equal.Images()[1], before[1]);
+  EXPECT_EQ(equal.Images()[2], before[0]);
 }
 
 TEST(ImageList, InsertMoveRemoveTake) {

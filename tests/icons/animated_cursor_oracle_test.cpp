@@ -94,6 +94,73 @@ TEST(AnimatedCursorOracle, GdkPixbufDrawsTheFirstFrameAsWeHoldIt) {
       EXPECT_EQ(theirs.Canvas()->Pixels(x, y), ours.Canvas()->Pixels(x, y)) << x << "," << y;
 }
 
+bool HaveGdkPixbufForPython() {
+  return HaveSystemPython() &&
+         qvtest::RunCommand("/usr/bin/python3 -c 'import gi; gi.require_version(\"GdkPixbuf\", \"2.0\"); "
+                            "from gi.repository import GdkPixbuf' 2>/dev/null") == 0;
+}
+
+// gdk-pixbuf plays an appended cursor step for step: each step shows the
+// picture the appended cursor's own step showed, whatever order its steps
+// first show its frames in, appended to an empty cursor and to a full one.
+TEST(AnimatedCursorOracle, GdkPixbufPlaysAppendedCursorsStepForStep) {
+  if (!HaveGdkPixbufForPython()) GTEST_SKIP() << "python3-gi or gir1.2-gdkpixbuf-2.0 is not installed";
+  qvtest::TempDir dir;
+  const std::vector<std::vector<uint32_t>> stepLists = {{0, 1, 2}, {2, 1, 0}, {1, 1, 0, 2}, {2, 0}};
+  for (const std::vector<uint32_t>& steps : stepLists)
+    for (const bool full : {false, true}) {
+      const std::string what = std::to_string(steps[0]) + "," + std::to_string(steps[1]) + (full ? " full" : " empty");
+      auto load = [](TAnimatedCursor& c, const std::vector<uint8_t>& bytes) {
+        TCustomMemoryStream s(bytes.data(), static_cast<int64_t>(bytes.size()));
+        c.LoadFromStream(s);
+      };
+      auto other = std::make_unique<TAnimatedCursor>();
+      load(*other, Riff({Anih(3, uint32_t(steps.size()), 6, 3), Chunk{"seq ", Words(steps)},
+                         Frames({CursorFrame(0x12, 0, 0), CursorFrame(0x34, 0, 0), CursorFrame(0x56, 0, 0)})}));
+      TAnimatedCursor c;
+      if (full)
+        load(c, Riff({Anih(2, 2, 6, 3), Frames({CursorFrame(0x78, 0, 0), CursorFrame(0x9A, 0, 0)})}));
+      std::vector<std::unique_ptr<TBitmap>> want;
+      for (TAnimatedCursor* from : {&c, other.get()})
+        for (int s = 0; s < from->GetStepCount(); ++s) {
+          want.push_back(std::make_unique<TBitmap>());
+          ExtractBitmaps(*from->GetStepImage(s), nullptr, want.back().get(), kNoBackground, nullptr);
+        }
+      c.AppendCursor(std::move(other));
+      c.SaveToFile(dir.File("out.ani"));
+      std::string out;
+      ASSERT_EQ(RunPython(dir, R"(
+import gi
+gi.require_version('GdkPixbuf', '2.0')
+from gi.repository import GdkPixbuf, GLib
+anim = GdkPixbuf.PixbufAnimation.new_from_file(')" + dir.File("out.ani") + R"(')
+t = GLib.TimeVal()
+it = anim.get_iter(t)
+for s in range()" + std::to_string(want.size()) + R"():
+    it.get_pixbuf().savev(')" + dir.File("step") + R"(%d.png' % s, 'png', [], [])
+    t.tv_usec += it.get_delay_time() * 1000
+    it.advance(t)
+)",
+                          &out),
+                0)
+          << out;
+      for (size_t s = 0; s < want.size(); ++s) {
+        TPNGImage png;
+        png.LoadFromFile(dir.File("step" + std::to_string(s) + ".png"));
+        TBitmap theirs;
+        theirs.Assign(&png);
+        theirs.SetPixelFormat(pf24bit);
+        TBitmap& ours = *want[s];
+        ours.SetPixelFormat(pf24bit);
+        ASSERT_EQ(theirs.Width(), ours.Width()) << what << " step " << s;
+        int differ = 0;
+        for (int y = 0; y < theirs.Height(); ++y)
+          for (int x = 0; x < theirs.Width(); ++x) differ += theirs.Canvas()->Pixels(x, y) != ours.Canvas()->Pixels(x, y);
+        EXPECT_EQ(differ, 0) << what << " step " << s;
+      }
+    }
+}
+
 TEST(AnimatedCursorOracle, PillowSeesFourFramesWithTheirDurationsLoopAndDisposal) {
   if (!HaveSystemPython() || qvtest::RunCommand("/usr/bin/python3 -c 'import PIL.Image' 2>/dev/null") != 0)
     GTEST_SKIP() << "Pillow is not installed";

@@ -224,6 +224,46 @@ TEST(AnimatedCursor, EditingKeepsStepsFramesAndRatesTogether) {
   EXPECT_EQ(List(copy.Steps()), List(c.Steps()));
 }
 
+// Appending a cursor keeps what each of its steps shows, whatever order its
+// steps first show its frames in.
+TEST(AnimatedCursor, AppendedStepsShowTheirOwnFrames) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> steps;
+  } cases[] = {
+      {"identity", {0, 1, 2}}, {"reversed", {2, 1, 0}}, {"repeated", {1, 1, 0, 0, 2}}, {"gaps", {0, 2}},
+      {"one frame twice", {2, 0, 2}},
+  };
+  for (const Case& k : cases)
+    for (const bool full : {false, true}) {
+      auto other = std::make_unique<TAnimatedCursor>();
+      std::vector<uint32_t> rates;
+      for (size_t i = 0; i < k.steps.size(); ++i) rates.push_back(uint32_t(i + 1));
+      LoadBytes(*other, Riff({Anih(3, uint32_t(k.steps.size()), 5, 3), Chunk{"rate", Words(rates)},
+                              Chunk{"seq ", Words(k.steps)},
+                              Frames({CursorFrame(0x11, 0, 0, 16), CursorFrame(0x22, 0, 0, 32),
+                                      CursorFrame(0x33, 0, 0, 48)})}));
+      std::vector<std::vector<uint8_t>> shown;
+      for (int s = 0; s < other->GetStepCount(); ++s) shown.push_back(other->GetStepImage(s)->Bits());
+      TAnimatedCursor c;
+      if (full) LoadBytes(c, TwoFrameFile());
+      const int before = c.GetStepCount();
+      c.AppendCursor(std::move(other));
+      ASSERT_EQ(c.GetStepCount(), before + int(k.steps.size())) << k.what;
+      for (int s = 0; s < c.GetStepCount(); ++s) ASSERT_LT(c.Steps()[s], c.GetFrameCount()) << k.what << " " << s;
+      for (size_t s = 0; s < shown.size(); ++s) {
+        EXPECT_EQ(c.GetStepImage(before + int(s))->Bits(), shown[s]) << k.what << (full ? " full " : " empty ") << s;
+        EXPECT_EQ(c.Rates()[before + int(s)], int(s + 1)) << k.what;
+      }
+      // What it shows survives a save: the step list names frames the file holds.
+      TAnimatedCursor back;
+      LoadBytes(back, SaveBytes(c));
+      ASSERT_EQ(back.GetStepCount(), c.GetStepCount()) << k.what;
+      for (size_t s = 0; s < shown.size(); ++s)
+        EXPECT_EQ(back.GetStepImage(before + int(s))->Bits(), shown[s]) << k.what << " saved " << s;
+    }
+}
+
 TEST(AnimatedCursor, ScanningAFileFindsTheFrameImages) {
   qvtest::TempDir dir;
   const std::string file = dir.File("a.ani");

@@ -4,17 +4,20 @@
 // and otherwise checks that every committed corpus folder holds seeds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "ani_test_util.h"
 #include "base/typed_lists.h"
 #include "icon_collection_util.h"
 #include "icon_test_util.h"
 #include "icons/advanced_icon.h"
 #include "icons/icon_library.h"
 #include "icons/icon_project.h"
+#include "icons/res_module.h"
 #include "mac_icons_test_util.h"
 #include "mingw_samples.h"
 #include "ne_test_writer.h"
@@ -138,6 +141,43 @@ Bytes Project() {
   return Saved(project);
 }
 
+// Inputs that once misled the readers, kept as seeds: a PNG image whose
+// pixels do not decode, a PNG cursor whose hotspot words are no depth, a
+// bitmap above 8 bits that counts colours, a project record of a huge side.
+Bytes GarbageIdat() {
+  Bytes png = Png(pf32bit, 16);
+  const char tag[] = "IDAT";
+  auto at = std::search(png.begin(), png.end(), tag, tag + 4);
+  for (auto p = at + 4; p < png.end() - 16; ++p) *p = 0xA5;
+  return png;
+}
+Bytes PngHotspotCursor() {
+  Entry e{Png(pf32bit, 16)};
+  e.planes = 5;
+  e.bitCount = 7;
+  return IcoFile({e}, 2);
+}
+Bytes DeepBitmapRes() {
+  Bytes dib = DibImage(16, 16, 24, 0x40, icontest::kKeep, 16);
+  icontest::Put32(dib, 32, 16);
+  dib.insert(dib.begin() + 40, 64, 0x77);
+  TResModule module;
+  module.AddResource(CreateResourceDetailsByType(&module, 1033, "LOGO", "2", dib.size(), dib.data()));
+  TMemoryStream s;
+  module.SaveToStream(s);
+  return BytesOf(s);
+}
+Bytes HugeSideProject() {
+  Bytes p = Project();
+  icontest::Put32(p, 9 + 1 + 12 + 4, 0x7FFFFFFF);  // the first record's DIB width
+  return p;
+}
+Bytes PngFramesAni() {
+  using namespace anitest;
+  return Riff({Anih(2, 2, 6, 3), Chunk{"seq ", Words({1, 0})},
+               Frames({Chunk{"icon", PngHotspotCursor()}, Chunk{"icon", IcoFile({Entry{GarbageIdat()}}, 2)}})});
+}
+
 Bytes HolderStream() {
   TIconListHolder holder(nullptr);
   auto icon = std::make_unique<TAdvancedIcon>();
@@ -189,6 +229,11 @@ std::vector<TSeed> Seeds() {
       {"ico_reader", "two.ico", icon},
       {"ico_reader", "png.ico", pngIcon},
       {"ico_reader", "one.cur", cursor},
+      {"ico_reader", "png-garbage-idat.ico", IcoFile({Entry{GarbageIdat()}, Entry{DibImage(16, 16, 4)}})},
+      {"ico_reader", "png-hotspot.cur", PngHotspotCursor()},
+      {"ani_reader", "png-frames.ani", PngFramesAni()},
+      {"res_resources", "deep-bitmap-colours.res", DeepBitmapRes()},
+      {"icon_project", "huge-side.icpr", HugeSideProject()},
       {"icon_graphic", "two.ico", icon},
       {"icon_graphic", "png.ico", pngIcon},
       {"clipboard_formats", "two.ico", icon},

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "icon_png_util.h"
 #include "icon_test_util.h"
 #include "icons/advanced_icon.h"
 #include "platform/graphics/graphics_bitmap.h"
@@ -95,7 +98,7 @@ TEST(IcoWriter, EmbeddedDirectoryCountsFromItsStart) {
 TEST(IcoWriter, SidesOf256AreWrittenAsZeroAndReadBack) {
   TAdvancedIcon icon;
   icon.Images().Add(Image(256, 256, 32));
-  const auto png = PngHeaderOnly(256, 256);
+  const auto png = WholePng(256, 256);
   TCustomMemoryStream ps(png.data(), int64_t(png.size()));
   icon.Images().Add(TSubIcon::CreateFromBitsStream<TFileIconImage>(ps));
   const auto f = Saved(icon);
@@ -139,7 +142,7 @@ TEST(CurFiles, HotspotsTravelInTheEntry) {
 }
 
 TEST(CurFiles, HotspotsThatNoWordHoldsAreRefusedBeforeWriting) {
-  for (const auto& [x, y] : {std::pair<int16_t, int16_t>{-1, 3}, {4, -32768}, {kMacImageMarker, 0}}) {
+  for (const auto& [x, y] : {std::pair<int16_t, int16_t>{-1, 3}, {4, -32768}}) {
     TAdvancedIcon cursor;
     cursor.Images().Add(Image(16, 16, 1));
     auto im = Image(32, 32, 1);
@@ -153,27 +156,61 @@ TEST(CurFiles, HotspotsThatNoWordHoldsAreRefusedBeforeWriting) {
   }
 }
 
+// The hotspot words of an image taken from a Mac icon hold its markers: a
+// cursor of such images points at 0, 0 and is written, as CUR and in an
+// animated cursor's frames.
+TEST(CurFiles, MacMarkersAreWrittenAsHotspotZero) {
+  TAdvancedIcon cursor;
+  for (const bool hiRes : {false, true}) {
+    auto im = Image(32, 32, 8);
+    im->MarkAsMacImage(true);
+    if (hiRes) im->MarkAsMacHiResElement(true);
+    cursor.Images().Add(std::move(im));
+  }
+  auto plain = Image(16, 16, 8);
+  plain->SetHotspot(3, 4);
+  cursor.Images().Add(std::move(plain));
+  const auto f = Saved(cursor, true);
+  ASSERT_EQ(Get16(f, 4), 3);
+  EXPECT_EQ(Get32(f, 6 + 4), 0u);
+  EXPECT_EQ(Get32(f, 6 + 16 + 4), 0u);
+  EXPECT_EQ(Get16(f, 6 + 32 + 4), 3);
+  EXPECT_EQ(Get16(f, 6 + 32 + 6), 4);
+  // The images in memory keep their marks.
+  EXPECT_EQ(cursor.Images()[0]->HotspotX(), kMacImageMarker);
+  EXPECT_TRUE(cursor.Images()[1]->IsMacHiResElement());
+}
+
 // In a cursor file the planes and bit-count words are the hotspot; a PNG
 // image must not keep them as its depth, or saving it as an icon would write
-// the hotspot into its entry.
+// the hotspot into its entry (and its decoder would take 7 for the depth).
+// That holds for the cursor readers and for the icon readers (the open
+// dialog's path) alike.
 TEST(CurFiles, PngImagesTakeTheirDepthFromThePngNotFromTheHotspot) {
-  Entry e{PngHeaderOnly(16, 16)};
+  Entry e{WholePng(16, 16)};
   e.planes = 5;
   e.bitCount = 7;
   const auto f = IcoFile({e}, 2);
-  for (bool embedded : {false, true}) {
+  qvtest::TempDir dir;
+  qvtest::WriteFileBytes(dir.File("p.cur"), f);
+  for (int way = 0; way < 4; ++way) {
     TAdvancedCursor cursor;
     TCustomMemoryStream s(f.data(), int64_t(f.size()));
-    ASSERT_TRUE(embedded ? cursor.ReadEmbeddedCursor(s) : cursor.LoadCursorFromStream(s));
-    ASSERT_EQ(cursor.Count(), 1);
+    const bool read = way == 0   ? cursor.ReadEmbeddedCursor(s)
+                      : way == 1 ? cursor.LoadCursorFromStream(s)
+                      : way == 2 ? cursor.LoadFromStream(s)
+                                 : cursor.LoadFromFile(dir.File("p.cur"));
+    ASSERT_TRUE(read) << way;
+    ASSERT_EQ(cursor.Count(), 1) << way;
     TSubIcon* im = cursor.Images()[0];
+    EXPECT_EQ(im->Head().wPlanes, 1) << way;
+    EXPECT_EQ(im->Head().wBitCount, 32) << way;
+    const auto asIcon = Saved(cursor);
+    EXPECT_EQ(Get16(asIcon, 6 + 4), 1) << way;
+    EXPECT_EQ(Get16(asIcon, 6 + 6), 32) << way;
+    if (way >= 2) continue;  // the icon readers take no hotspot
     EXPECT_EQ(im->HotspotX(), 5);
     EXPECT_EQ(im->HotspotY(), 7);
-    EXPECT_EQ(im->Head().wPlanes, 1);
-    EXPECT_EQ(im->Head().wBitCount, 32);
-    const auto asIcon = Saved(cursor);
-    EXPECT_EQ(Get16(asIcon, 6 + 4), 1);
-    EXPECT_EQ(Get16(asIcon, 6 + 6), 32);
     const auto asCursor = Saved(cursor, true);
     EXPECT_EQ(Get16(asCursor, 6 + 4), 5);
     EXPECT_EQ(Get16(asCursor, 6 + 6), 7);
@@ -212,8 +249,11 @@ TEST(IcoFiles, OneImageVariantIsReadAndReported) {
   f.insert(f.end(), dib.begin(), dib.end());
   qvtest::TempDir dir;
   qvtest::WriteFileBytes(dir.File("one.ico"), f);
+  // Its image is taken, but it is reported as no icon file; what the icon
+  // held before is gone.
   TAdvancedIcon icon;
-  EXPECT_TRUE(icon.LoadFromFile(dir.File("one.ico")));
+  icon.Images().Add(Image(48, 48, 8));
+  EXPECT_FALSE(icon.LoadFromFile(dir.File("one.ico")));
   ASSERT_EQ(icon.Count(), 1);
   EXPECT_EQ(icon.Images()[0]->GetDescription(), "16x16x16");
 }
@@ -278,6 +318,17 @@ std::vector<HostileCase> HostileCases() {
     auto brokenPng = PngHeaderOnly(16, 16);
     brokenPng[15] = 'X';  // "IHDX"
     add("png_header_broken", IcoFile({Entry{brokenPng}}), false, 0, "PNG header unreadable");
+    // A sound header over image data that does not decode: refused when read,
+    // not first when drawn.
+    auto garbage = WholePng(16, 16);
+    const auto idatAt = [](const std::vector<uint8_t>& p) {  // the first IDAT's data
+      return size_t(std::search(p.begin(), p.end(), std::begin("IDAT"), std::end("IDAT") - 1) - p.begin()) + 4;
+    };
+    for (size_t i = idatAt(garbage); i < garbage.size() - 12 - 4; ++i) garbage[i] = uint8_t(0xA5 ^ i);
+    add("png_garbage_idat", IcoFile({Entry{garbage}, Entry{a}}), true, 1, "PNG image data does not decode");
+    auto cutIdat = WholePng(32, 32);
+    cutIdat.erase(cutIdat.begin() + ptrdiff_t(idatAt(cutIdat) + 20), cutIdat.end() - 12);  // IEND kept
+    add("png_idat_cut", IcoFile({Entry{cutIdat}}), false, 0, "PNG image data does not decode");
   }
   {
     auto f = IcoFile({Entry{a}, Entry{b}});
@@ -314,15 +365,15 @@ TEST_P(HostileIco, ReadersKeepWhatIsSoundAndRaiseNothing) {
   EXPECT_EQ(fromFile.LoadFromFile(dir.File("h.ico")), c.result);
   EXPECT_EQ(fromFile.Count(), c.images);
   EXPECT_EQ(fromFile.LastRefusal(), c.reason);
-  // An icon that held images keeps them when the stream is refused.
+  // A refused stream leaves the icon empty, whatever it held before.
   if (!c.result) {
     TAdvancedIcon held;
     held.Images().Add(Image(48, 48, 8));
     EXPECT_FALSE(Load(held, c.file));
-    ASSERT_EQ(held.Count(), 1);
-    EXPECT_EQ(held.Images()[0]->GetWidth(), 48);
+    EXPECT_EQ(held.Count(), 0);
+    held.Images().Add(Image(48, 48, 8));
     EXPECT_FALSE(held.LoadFromFile(dir.File("h.ico")));
-    EXPECT_EQ(held.Count(), 1);
+    EXPECT_EQ(held.Count(), 0);
   }
 }
 

@@ -3,6 +3,7 @@
 // writing, and the images we compress are read by both as we hold them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "icon_png_util.h"
@@ -129,6 +130,82 @@ TEST(IcoPngOracle, ImagesWeCompressAreReadAsWeHoldThem) {
     const Rgba pillow = PillowImage(dir, dir.File("ours.ico"), f.w, f.h);
     EXPECT_EQ(FirstDifference(PixelsOf(*icon.Images()[int(i)]), pillow, f.bpp == 32), "")
         << f.name << " as Pillow reads it";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A cursor that icotool wrote with a PNG image and hotspot (5, 7), opened the
+// way the open dialog opens it (as an icon): saved as an icon, its entry says
+// planes 1 and 32 bits, not the hotspot, and the PNG comes out unchanged.
+TEST(IcoPngOracle, AnIcotoolCursorOpenedAsAnIconKeepsItsPngDepth) {
+  if (!qvtest::HaveProgram("icotool")) GTEST_SKIP() << "icotool is not installed";
+  qvtest::TempDir dir;
+  const auto png = WholePng(32, 32);
+  qvtest::WriteFileBytes(dir.File("c.png"), png);
+  const std::string made = "icotool -c --cursor -X 5 -Y 7 -o " + dir.File("c.cur") + " -r " + dir.File("c.png") + " 2>&1";
+  ASSERT_EQ(qvtest::RunCommand(made), 0) << made;
+  for (const bool viaStream : {false, true}) {
+    TAdvancedIcon icon;
+    if (viaStream) {
+      const auto bytes = qvtest::ReadFileBytes(dir.File("c.cur"));
+      TCustomMemoryStream s(bytes.data(), int64_t(bytes.size()));
+      ASSERT_TRUE(icon.LoadFromStream(s));
+    } else {
+      ASSERT_TRUE(icon.LoadFromFile(dir.File("c.cur")));
+    }
+    ASSERT_EQ(icon.Count(), 1);
+    icon.SaveToFile(dir.File("ours.ico"));
+    const auto listing = IcotoolListing(dir.File("ours.ico"));
+    ASSERT_EQ(listing.size(), 1u);
+    EXPECT_NE(listing[0].find("--width=32 --height=32 --bit-depth=32"), std::string::npos) << listing[0];
+    const auto f = qvtest::ReadFileBytes(dir.File("ours.ico"));
+    EXPECT_EQ(Get16(f, 6 + 4), 1);
+    EXPECT_EQ(Get16(f, 6 + 6), 32);
+    const std::string x = dir.File(viaStream ? "s" : "f");
+    ASSERT_EQ(qvtest::RunCommand("mkdir -p " + x + " && icotool -x -o " + x + " " + dir.File("ours.ico") + " 2>&1"), 0);
+    EXPECT_EQ(qvtest::ReadFileBytes(x + "/ours_1_32x32x32.png"), png);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// PNG images that do not decode: Pillow refuses each stream, and an ICO entry
+// holding one is refused when the file is read, with the reason, while the
+// sound image beside it is kept.
+TEST(IcoPngOracle, PngEntriesPillowCannotDecodeAreRefusedAtLoad) {
+  if (!HavePillow()) GTEST_SKIP() << "Pillow is not installed";
+  qvtest::TempDir dir;
+  const auto idatAt = [](const std::vector<uint8_t>& p) {
+    const char tag[] = "IDAT";
+    return size_t(std::search(p.begin(), p.end(), tag, tag + 4) - p.begin()) + 4;
+  };
+  auto garbage = WholePng(16, 16);
+  for (size_t i = idatAt(garbage); i < garbage.size() - 16; ++i) garbage[i] = uint8_t(0x5A ^ i);
+  auto cut = WholePng(32, 32);
+  cut.erase(cut.begin() + ptrdiff_t(idatAt(cut) + 20), cut.end() - 12);
+  auto noData = PngHeaderOnly(16, 16);
+  const struct {
+    const char* what;
+    std::vector<uint8_t> png;
+  } cases[] = {{"garbage image data", garbage}, {"image data cut short", cut}, {"no image data", noData}};
+  for (const auto& c : cases) {
+    qvtest::WriteFileBytes(dir.File("bad.png"), c.png);
+    EXPECT_NE(qvtest::RunCommand("/usr/bin/python3 -c \"from PIL import Image; Image.open('" + dir.File("bad.png") +
+                                 "').load()\" 2>/dev/null"),
+              0)
+        << c.what;
+    const auto file = IcoFile({Entry{c.png}, Entry{DibImage(16, 16, 4)}});
+    TAdvancedIcon icon;
+    TCustomMemoryStream s(file.data(), int64_t(file.size()));
+    EXPECT_TRUE(icon.LoadFromStream(s)) << c.what;
+    ASSERT_EQ(icon.Count(), 1) << c.what;
+    EXPECT_FALSE(icon.Images()[0]->HasPNGBits()) << c.what;
+    EXPECT_EQ(icon.LastRefusal(), "PNG image data does not decode") << c.what;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "icon_test_util.h"
+#include "base/rus_clipboard.h"
 #include "icons/advanced_icon.h"
 #include "platform/graphics/graphics_icon.h"
 #include "platform/graphics/graphics_picture.h"
@@ -251,6 +252,46 @@ TEST(IconPictures, ClipboardDibHasDwordAlignedMaskRows) {
   back.SaveToStream(b);
   EXPECT_EQ(Bytes(a), Bytes(b));
   GlobalFree(data);
+}
+
+// The clipboard object assigned to an icon or cursor picture hands over its
+// DIB; a clipboard without one leaves the picture as it was.
+TEST(IconPictures, ClipboardAssignTakesTheDib) {
+  auto dib = DibImage(5, 3, 24, 0x40);
+  dib.resize(40 + RowBytes(5, 24) * 3);  // what a clipboard DIB holds: no mask
+  Put32(dib, 8, 3);
+  dib[40] = 0, dib[41] = 0, dib[42] = 0xFF;  // bottom-left pixel red
+  auto put = [](UINT format, const std::vector<uint8_t>& bytes) {
+    SharedClipboard().Clear();
+    SharedClipboard().Open();
+    HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+    std::memcpy(GlobalLock(mem), bytes.data(), bytes.size());
+    GlobalUnlock(mem);
+    SetClipboardData(format, mem);
+    SharedClipboard().Close();
+  };
+  TExIcon icon;
+  TExCursor cursor;
+  for (TExIconCursor* picture : std::initializer_list<TExIconCursor*>{&icon, &cursor}) {
+    put(CF_DIB, dib);
+    picture->Assign(&SharedClipboard());
+    EXPECT_EQ(GetOpenClipboardWindow(), nullptr);
+    ASSERT_EQ(picture->GetWidth(), 5);
+    ASSERT_EQ(picture->GetHeight(), 3);
+    TBitmap drawn;
+    drawn.Assign(picture);
+    // The mask is opaque: every pixel shows its colour, none the transparent one.
+    EXPECT_EQ(drawn.Canvas()->Pixels(0, 2), clRed);
+    for (int y = 0; y < 3; ++y)
+      for (int x = (y == 2 ? 1 : 0); x < 5; ++x) EXPECT_EQ(drawn.Canvas()->Pixels(x, y), TColor(0x404040)) << x << y;
+
+    const TExIconImage* before = picture->CurrentImage();
+    put(CF_TEXT, {'h', 'i', 0});
+    picture->Assign(&SharedClipboard());
+    EXPECT_EQ(picture->CurrentImage(), before);
+    EXPECT_EQ(picture->GetWidth(), 5);
+  }
+  SharedClipboard().Clear();
 }
 
 // Clipboard DIBs come from other programs: a header size below the header or

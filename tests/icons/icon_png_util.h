@@ -127,6 +127,14 @@ inline std::vector<uint8_t> EncodeRgbaPng(const Rgba& img, bool withAlpha = true
   return out;
 }
 
+// A whole RGBA PNG stream of w x h (a few colours, every fifth pixel
+// transparent), for tests that need an image that decodes but care only for
+// its size.
+inline std::vector<uint8_t> WholePng(int w, int h) {
+  const IconFixture f{"whole", w, h, 32, {0x000000, 0x3366CC, 0xF0E0D0, 0x10A040}, true, false};
+  return EncodeRgbaPng(f.Pixels());
+}
+
 // Decodes with libpng; an empty picture when it fails.
 inline Rgba DecodePngWithLibpng(const std::vector<uint8_t>& bytes) {
   png_image p{};

@@ -318,6 +318,13 @@ TEST(IconProject, HostileFilesAreRefusedAndLeaveTheProjectAsItWas) {
        }, "layer size 0 x 2147483647"},
       {"name past end", [](ProjectSpec& p) { p.lists[0][0].nameBytes = {254, 0xFF, 0xFF, 0xFF, 0x7F}; },
        "Stream read error"},
+      {"image width huge", [](ProjectSpec& p) { Put32(p.images[1].bits, 4, 0x7FFFFFFF); },
+       "image side above the limit"},
+      {"image width 6000", [](ProjectSpec& p) { Put32(p.images[0].bits, 4, 6000); }, "image side above the limit"},
+      {"image height negative", [](ProjectSpec& p) { Put32(p.images[1].bits, 8, 0xFFFFFFF8); },
+       "image side above the limit"},
+      {"PNG image tall", [](ProjectSpec& p) { p.images[1].bits = PngHeaderOnly(16, 0x7FFFFFFF); },
+       "image side above the limit"},
       {"trailer past end", [](ProjectSpec& p) { p.trailerLength = 0x7FFFFFFF; }, "trailing block past the end"},
       {"trailer negative", [](ProjectSpec& p) { p.trailerLength = -4; }, "trailing block past the end"},
   };

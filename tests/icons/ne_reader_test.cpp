@@ -26,7 +26,7 @@ netest::NEFile Library() {
                            {{"", 7, netest::IconGroup({{c, 3}})},
                             {"MOON", 0, netest::IconGroup({{c, 3}})},
                             {"STAR", 0, netest::IconGroup({{a, 1}, {b, 2}})}}};
-  return netest::Write({images, groups}, 4, {"ICL"});
+  return netest::Write({images, groups}, 4, {"ICL", "STAR", "MOON"});
 }
 
 std::string WriteTemp(qvtest::TempDir& dir, const std::string& name, const Bytes& bytes) {
@@ -60,21 +60,28 @@ TEST(NEReader, GroupsTakeTheNamesTheirIdsPointAt) {
   EXPECT_EQ(names.Result().Objects(2), nullptr);
 }
 
-TEST(NEReader, OracleWrestoolListsTheSameGroups) {
-  if (!qvtest::HaveProgram("wrestool")) GTEST_SKIP() << "icoutils missing";
-  qvtest::TempDir dir;
-  const std::string file = WriteTemp(dir, "lib.icl", Library().bytes);
-  std::vector<std::string> theirs;
+// Two named groups whose name strings stand in the other order, as many as
+// the groups: names taken by position would swap them.
+netest::NEFile SwappedNames() {
+  const Bytes a = DibImage(32, 32, 4), b = DibImage(16, 16, 8), c = DibImage(32, 32, 8);
+  netest::TypeBlock images{kIcon, {{"", 1, a}, {"", 2, b}, {"", 3, c}}};
+  netest::TypeBlock groups{kGroupIcon,
+                           {{"MOON", 0, netest::IconGroup({{c, 3}})}, {"STAR", 0, netest::IconGroup({{a, 1}, {b, 2}})}}};
+  return netest::Write({images, groups}, 4, {"STAR", "MOON"});
+}
+
+// wrestool lists the groups of the file under the names we give them (an
+// integer group under its number) and extracts the same images of each.
+void ExpectWrestoolAgrees(qvtest::TempDir& dir, const Bytes& bytes, std::vector<std::string>& theirs) {
+  const std::string file = WriteTemp(dir, "lib.icl", bytes);
+  theirs.clear();
   for (const auto& e : mingwtest::WrestoolList(file, "14")) theirs.push_back(e.name);
   T16BitReader reader(file);
   ASSERT_TRUE(reader.ReadLibrary());
-  // wrestool names an integer group by its number.
-  ASSERT_EQ(theirs.size(), 3u);
-  EXPECT_EQ(theirs[0], "7");
-  EXPECT_EQ(theirs[1], reader.Result().Strings(1));
-  EXPECT_EQ(theirs[2], reader.Result().Strings(2));
-  // And extracts the same images of each group.
-  for (int g = 1; g < 3; ++g) {
+  ASSERT_EQ(int(theirs.size()), reader.Result().Count());
+  for (int g = 0; g < reader.Result().Count(); ++g) {
+    if (theirs[size_t(g)] == "7") continue;
+    EXPECT_EQ(theirs[size_t(g)], reader.Result().Strings(g));
     const std::string ico = dir.File("g.ico");
     ASSERT_EQ(qvtest::RunCommand("wrestool -x --type=14 --name=" + theirs[size_t(g)] + " -o '" + ico + "' '" +
                                  file + "' 2>/dev/null"),
@@ -92,6 +99,24 @@ TEST(NEReader, OracleWrestoolListsTheSameGroups) {
       b.resize(a.size());
       EXPECT_EQ(a, b);
     }
+  }
+}
+
+TEST(NEReader, OracleWrestoolListsTheSameGroups) {
+  if (!qvtest::HaveProgram("wrestool")) GTEST_SKIP() << "icoutils missing";
+  qvtest::TempDir dir;
+  {
+    SCOPED_TRACE("an integer group first");
+    std::vector<std::string> theirs;
+    ExpectWrestoolAgrees(dir, Library().bytes, theirs);
+    ASSERT_EQ(theirs.size(), 3u);
+    EXPECT_EQ(theirs[0], "7");
+  }
+  {
+    SCOPED_TRACE("name strings in the other order");
+    std::vector<std::string> theirs;
+    ExpectWrestoolAgrees(dir, SwappedNames().bytes, theirs);
+    EXPECT_EQ(theirs, (std::vector<std::string>{"MOON", "STAR"}));
   }
 }
 

@@ -53,7 +53,12 @@ inline NEFile Write(const std::vector<TypeBlock>& types, uint16_t shift = 4,
   tableSize += 2;
   // Name strings, by offset from the table's start.
   std::vector<uint8_t> strings;
+  // A name already stored (as one of extraNames, say) is pointed at where it
+  // stands, so the strings can be in another order than the groups.
   auto addString = [&](const std::string& s) {
+    for (size_t p = 0; p < strings.size(); p += size_t(strings[p]) + 1)
+      if (std::string(strings.begin() + ptrdiff_t(p) + 1, strings.begin() + ptrdiff_t(p) + 1 + strings[p]) == s)
+        return uint16_t(tableSize + p);
     const size_t at = tableSize + strings.size();
     strings.push_back(uint8_t(s.size()));
     strings.insert(strings.end(), s.begin(), s.end());

@@ -47,7 +47,7 @@ TEST(PERewrite, OracleGrownLastResourceSectionStillLoads) {
     EXPECT_EQ(a.VirtualAddress, b.VirtualAddress) << i;
     EXPECT_EQ(a.PointerToRawData, b.PointerToRawData) << i;
     if (orig.GetSection(i)->SectionName() == ".rsrc") {
-      EXPECT_GE(b.SizeOfRawData, after.Size);
+      EXPECT_EQ(after.Size, b.SizeOfRawData);  // the rebuilt section's raw size
       continue;
     }
     EXPECT_EQ(a.SizeOfRawData, b.SizeOfRawData) << i;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "icons/icon_library.h"
+#include "icons/sub_icon_render.h"
 #include "icon_test_util.h"
 #include "mingw_samples.h"
 #include "test_support.h"
@@ -376,3 +377,129 @@ TEST(DcrImport, BadFilesSayWhy) {
 }
 
 }  // namespace
+
+// ---- Bitmaps above 8 bits that count colours ----------------------------------------
+
+namespace {
+
+// A 16 x 16 bottom-up DIB of 16, 24 or 32 bits whose header counts 16 colours
+// (biClrUsed) and carries that table, as some writers leave it. Pixels: a
+// gradient at 24 and 32 bits, channels of 0 or full at 16 bits (5-bit values
+// every reader widens alike).
+Bytes CountedDeepDib(int bits) {
+  const int side = 16;
+  const size_t row = icontest::RowBytes(side, bits);
+  Bytes d(40 + 16 * 4 + row * side, 0);
+  icontest::Put32(d, 0, 40);
+  icontest::Put32(d, 4, side);
+  icontest::Put32(d, 8, side);
+  icontest::Put16(d, 12, 1);
+  icontest::Put16(d, 14, uint32_t(bits));
+  icontest::Put32(d, 32, 16);
+  for (size_t i = 40; i < 40 + 64; ++i) d[i] = 0x77;
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x) {
+      uint8_t* p = d.data() + 40 + 64 + row * size_t(y) + size_t(x * bits / 8);
+      if (bits == 16) {
+        const uint16_t v = uint16_t(((x & 1) ? 31u << 10 : 0) | ((y & 1) ? 31u << 5 : 0) | ((x & 2) ? 31u : 0));
+        p[0] = uint8_t(v), p[1] = uint8_t(v >> 8);
+      } else {
+        p[0] = 0x40, p[1] = uint8_t(y * 16), p[2] = uint8_t(x * 16 + 8);
+        if (bits == 32) p[3] = 0xFF;
+      }
+    }
+  return d;
+}
+
+Bytes BmpFile(const Bytes& dib) {
+  Bytes f(14, 0);
+  f[0] = 'B', f[1] = 'M';
+  icontest::Put32(f, 2, uint32_t(14 + dib.size()));
+  icontest::Put32(f, 10, 14 + 40 + 64);
+  f.insert(f.end(), dib.begin(), dib.end());
+  return f;
+}
+
+// The Pillow reading of the bitmap against the icon's one image: "same" when
+// every pixel's colour matches and every pixel is opaque. icotool extracts the
+// icon as PNG and must list it; icoutils takes no 16-bit icon ("palette too
+// large"), so that depth is compared as we draw it, with its mask.
+std::string AgainstPillow(qvtest::TempDir& dir, const std::string& tag, TAdvancedIcon& icon, const std::string& bmp) {
+  if (icon.Count() != 1) return "images: " + std::to_string(icon.Count());
+  TSubIcon& image = *icon.Images()[0];
+  TBitmap raw, mask;
+  ExtractBitmaps(image, nullptr, &raw, kNoBackground, &mask);
+  for (int y = 0; y < mask.Height(); ++y)
+    for (int x = 0; x < mask.Width(); ++x)
+      if (mask.Canvas()->Pixels(x, y) != clBlack) return "transparent at " + std::to_string(x) + "," + std::to_string(y);
+  std::string ours;
+  if (image.GetBitsPerPixel() == 16) {
+    ours = dir.File(tag + ".bmp");
+    raw.SetPixelFormat(pf24bit);
+    raw.SaveToFile(ours);
+  } else {
+    const std::string ico = dir.File(tag + ".ico"), out = dir.File(tag);
+    icon.SaveToFile(ico);
+    std::string listed;
+    if (qvtest::RunCommand("icotool -l " + ico + " 2>&1", &listed) != 0) return "icotool -l: " + listed;
+    if (listed.find("--width=16 --height=16") == std::string::npos) return "icotool -l: " + listed;
+    qvtest::RunCommand("mkdir -p " + out + " && icotool -x -o " + out + " " + ico + " 2>&1");
+    ours = out + "/*.png";
+  }
+  std::string result;
+  qvtest::RunCommand("/usr/bin/python3 -c \"import glob; from PIL import Image; "
+                     "a = Image.open('" + bmp + "').convert('RGB'); "
+                     "b = Image.open(glob.glob('" + ours + "')[0]).convert('RGBA'); "
+                     "d = sum(1 for p, q in zip(a.getdata(), b.getdata()) if p != q[:3]); "
+                     "print('same' if d == 0 and b.getextrema()[3][0] == 255 else "
+                     "'%d pixels differ, alpha from %d' % (d, b.getextrema()[3][0]))\" 2>&1",
+                     &result);
+  while (!result.empty() && result.back() == '\n') result.pop_back();
+  return result;
+}
+
+}  // namespace
+
+TEST(ResImportOracle, DeepBitmapsCountingColoursAreThePixelsPillowReads) {
+  if (!qvtest::HaveProgram("icotool") || qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0)
+    GTEST_SKIP() << "icoutils or Pillow is not installed";
+  qvtest::TempDir dir;
+  for (const int bits : {16, 24, 32}) {
+    const Bytes dib = CountedDeepDib(bits);
+    const std::string bmp = WriteTemp(dir, "b" + std::to_string(bits) + ".bmp", BmpFile(dib));
+    const std::string at = std::to_string(bits) + " bits";
+
+    TAdvancedIcon direct;
+    TCustomMemoryStream s(dib.data(), int64_t(dib.size()));
+    TSubIcon* image = direct.Images().AddDIB(s, nullptr, 0, int64_t(dib.size()));
+    EXPECT_EQ(image->GetBitsPerPixel(), bits) << at;
+    EXPECT_EQ(AgainstPillow(dir, "dib" + std::to_string(bits), direct, bmp), "same") << "AddDIB, " << at;
+
+    // A bitmap resource, and the same DIB under a type the module passes by,
+    // which the hand scan takes.
+    for (const uint16_t type : {uint16_t(2), uint16_t(10)}) {
+      Res r;
+      r.Add(type, 0, "LOGO", dib);
+      TIconLibrary library;
+      ImportResIcons(WriteTemp(dir, "r.res", r.bytes), library);
+      ASSERT_EQ(Names(library.Icons()), std::vector<std::string>{"LOGO"}) << type << ", " << at;
+      EXPECT_EQ(AgainstPillow(dir, "res" + std::to_string(type) + "_" + std::to_string(bits),
+                                     *library.GetIcon(0), bmp),
+                "same")
+          << "RES type " << type << ", " << at;
+    }
+
+    // A component resource file's bitmap as its converter hands it on.
+    Bytes dcr = {0xFF, 2, 0, 'B', 'T', 'N', 0, 0x30, 0x10};
+    dcr.resize(dcr.size() + 4, 0);
+    icontest::Put32(dcr, dcr.size() - 4, uint32_t(dib.size()));
+    dcr.insert(dcr.end(), dib.begin(), dib.end());
+    TMemoryStream converted;
+    converted.WriteBuffer(dcr.data(), int64_t(dcr.size()));
+    TIconLibrary fromDcr;
+    ImportDcrBitmapIcon(converted, fromDcr);
+    ASSERT_EQ(Names(fromDcr.Icons()), std::vector<std::string>{"BTN"}) << at;
+    EXPECT_EQ(AgainstPillow(dir, "dcr" + std::to_string(bits), *fromDcr.GetIcon(0), bmp), "same")
+        << "DCR, " << at;
+  }
+}

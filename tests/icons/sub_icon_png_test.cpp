@@ -220,6 +220,20 @@ TEST(DecodePNG, ComplementedDepthsKeepThirtyTwoBitsWithTheMaskBelow96) {
     EXPECT_EQ(mask.Canvas()->Pixels(2, 0), clWhite);
     EXPECT_EQ(mask.Canvas()->Pixels(3, 0), clBlack);
   }
+  // Read from a file, such an entry keeps its request through the parse, and
+  // a save gives the same bytes back.
+  Entry e{stream};
+  e.w = 4, e.h = 1;
+  e.bitCount = uint16_t(int16_t(~4));
+  const auto file = IcoFile({e});
+  TAdvancedIcon icon;
+  TCustomMemoryStream fs(file.data(), int64_t(file.size()));
+  ASSERT_TRUE(icon.LoadFromStream(fs));
+  EXPECT_EQ(icon.Images()[0]->Head().wBitCount, int16_t(~4));
+  EXPECT_EQ(icon.Images()[0]->Head().wPlanes, 1);
+  TMemoryStream saved;
+  icon.SaveToStream(saved);
+  EXPECT_EQ(std::vector<uint8_t>(saved.Memory(), saved.Memory() + saved.Size()), file);
   // Under bit count 32 the mask is the PNG picture's own at threshold 80.
   TPNGImage png;
   TCustomMemoryStream s(stream.data(), int64_t(stream.size()));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "icon_png_util.h"
 #include "icon_test_util.h"
 
 using namespace icontest;
@@ -91,6 +92,7 @@ TEST(SubIconParse, RefusesBitsThatDoNotHoldWhatTheHeaderSays) {
   auto pngCut = PngHeaderOnly(16, 16);
   pngCut.resize(20);
   auto pngJustTooTall = PngHeaderOnly(16, 6000);
+  auto pngWithoutData = PngHeaderOnly(16, 16);
   const struct {
     const std::vector<uint8_t>* bits;
     const char* reason;
@@ -100,17 +102,18 @@ TEST(SubIconParse, RefusesBitsThatDoNotHoldWhatTheHeaderSays) {
                {&hugeHeaderSize, "header size outside the data"},
                {&pngTooWide, "side above the limit"},
                {&pngCut, "PNG header unreadable"},
-               {&pngJustTooTall, "side above the limit"}};
+               {&pngJustTooTall, "side above the limit"},
+               {&pngWithoutData, "PNG image data does not decode"}};
   for (const auto& [bits, reason] : cases) {
     EXPECT_EQ(ErrorOf(*bits), "Invalid image") << reason;
     EXPECT_EQ(ReasonOf(*bits), reason);
   }
   // PNG images obey the same largest side as DIBs.
-  EXPECT_EQ(FromBits(PngHeaderOnly(5999, 16))->GetWidth(), 5999);
+  EXPECT_EQ(FromBits(WholePng(5999, 16))->GetWidth(), 5999);
 }
 
 TEST(SubIconParse, PngBitsStayCompressedAndAreFlagged) {
-  const auto png = PngHeaderOnly(256, 256);
+  const auto png = WholePng(256, 256);
   auto im = FromBits(png);
   EXPECT_TRUE(im->HasPNGBits());
   EXPECT_TRUE(im->StoreAsPNG());
@@ -149,7 +152,7 @@ TEST(SubIconRecords, RoundTripAndEmptyMarker) {
   EXPECT_EQ(s.Position(), s.Size());
 
   // A record of a PNG stream keeps the PNG and sets the flag.
-  const auto png = PngHeaderOnly(20, 10);
+  const auto png = WholePng(20, 10);
   TMemoryStream p;
   p.WriteValue<uint8_t>(12);
   TIconEntryHead head;
