@@ -649,6 +649,12 @@ struct TPSDWriter {
     row.assign(size_t(ChannelRowBytes(w, depth)), 0);
     if (kind < 0) {
       const uint8_t* a = (kind == -1 ? b.AlphaChannel() : &b)->ScanLine(y);
+      if (depth == 1) {
+        // A 1-bit document keeps a bit a pixel here too; 1 (black) is transparent.
+        for (int x = 0; x < w; ++x)
+          if (a[x] < 128) row[size_t(x >> 3)] |= uint8_t(0x80 >> (x & 7));
+        return;
+      }
       for (int x = 0; x < w; ++x) {
         if (depth == 16) WriteBE16(&row[size_t(2 * x)], a[x] * 257u);
         else row[size_t(x)] = a[x];

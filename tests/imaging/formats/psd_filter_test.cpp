@@ -692,3 +692,41 @@ TEST(PsdFilter, AOneBitLayersTransparencyIsReadFromItsBits) {
   for (int x = 0; x < 10; ++x) alpha += bits.AlphaChannel()->GetPixel8(x, 0) ? '+' : '.';
   EXPECT_EQ(alpha, "..+++++++.");
 }
+
+// A 1-bit document's layer alpha and user mask are written a bit a pixel, as
+// they are read: a row of a byte a pixel would run past the channel's row.
+TEST(PsdFilter, AOneBitDocumentsLayerAlphaAndMaskAreWrittenAsBits) {
+  TIEBitmap merged(10, 2, ie1g);
+  TIEBitmap ink(10, 2, ie1g);
+  for (int y = 0; y < 2; ++y) {
+    merged.ScanLine(y)[0] = 0xFF, merged.ScanLine(y)[1] = 0xC0;
+    ink.ScanLine(y)[0] = uint8_t(0x5A + y), ink.ScanLine(y)[1] = 0x80;
+  }
+  const std::string alphaPattern = "++..++.+.+";  // row 0; row 1 is its mirror
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 10; ++x) ink.SetAlpha(x, y, alphaPattern[size_t(y ? 9 - x : x)] == '+' ? 255 : 0);
+  TIEBitmap mask(9, 1, ie8g);
+  for (int x = 0; x < 9; ++x) mask.SetPixel8(x, 0, x < 4 ? 255 : 20);
+  TPSDLayerList layers(2);
+  layers[0].Bitmap = &ink, layers[0].Name = "ink";
+  layers[1].Bitmap = &mask, layers[1].IsMask = true, layers[1].PosX = 1;
+  TIOParamsVals params(nullptr);
+  bool aborted = true;
+  const Bytes file = WriteBytes(merged, params, &layers, &aborted);
+  ASSERT_FALSE(aborted);
+  auto r = ReadBytes(file, true);
+  ASSERT_FALSE(r->progress.Aborted());
+  ASSERT_EQ(r->layers.size(), 2u);
+  TIEBitmap& got = *r->layers[0].Bitmap;
+  ASSERT_EQ(got.PixelFormat(), ie1g);
+  EXPECT_EQ(Pixels(got), Pixels(ink));
+  for (int y = 0; y < 2; ++y) {
+    std::string alpha;
+    for (int x = 0; x < 10; ++x) alpha += got.GetAlpha(x, y) ? '+' : '.';
+    EXPECT_EQ(alpha, y ? std::string(alphaPattern.rbegin(), alphaPattern.rend()) : alphaPattern);
+  }
+  ASSERT_TRUE(r->layers[1].IsMask);
+  std::string maskBits;
+  for (int x = 0; x < 9; ++x) maskBits += r->layers[1].Bitmap->GetPixel8(x, 0) == 255 ? '+' : '.';
+  EXPECT_EQ(maskBits, "++++.....");
+}
