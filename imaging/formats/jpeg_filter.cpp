@@ -43,9 +43,6 @@ struct JpegErrorManager {
   jmp_buf jump;
   int warnings = 0;
   int lastWarning = 0;
-  // The entropy decoder needed bits that the data did not have: what it gives
-  // from there on is made up, not read.
-  bool dataRanOut = false;
 };
 
 // The reasons libjpeg's messages map to: a few kinds of damage a reader tells
@@ -123,7 +120,6 @@ void JpegEmitMessage(j_common_ptr cinfo, int level) {
   if (level == -1) {
     ++err->warnings;
     err->lastWarning = cinfo->err->msg_code;
-    if (cinfo->err->msg_code == JWRN_HIT_MARKER) err->dataRanOut = true;
   }
 }
 
@@ -423,7 +419,10 @@ void ReadJpegRows(TJpegRead& r) {
   const int w = int(cinfo->output_width), h = int(cinfo->output_height);
   const int lines = r.linesToRead < 0 ? h : r.linesToRead;
   int last = -1;
-  while (int(cinfo->output_scanline) < h && r.rows < lines && !progress.Aborted() && !r.err.dataRanOut) {
+  // A stream that ends early goes on as the codec goes on after the EOI it
+  // was given, with warnings counted: a cut progressive picture has all its
+  // scans read before the first row, and shows what they hold, as djpeg does.
+  while (int(cinfo->output_scanline) < h && r.rows < lines && !progress.Aborted()) {
     const int got = ReadJpegRow(r, r.bitmap->ScanLine(int(cinfo->output_scanline)), w);
     r.rows += got;
     progress.Counter += got;
@@ -434,12 +433,6 @@ void ReadJpegRows(TJpegRead& r) {
         progress.Report(per);
       }
     }
-  }
-  // A stream that ended early stops the picture where its data stopped; the
-  // rows the codec would make up are not taken for the picture's.
-  if (r.err.dataRanOut && r.rows < h) {
-    ClearBitmapRows(*r.bitmap, r.rows > 0 ? r.rows - 1 : 0, h);
-    progress.Refuse(kRefusedRowsCut);
   }
   if (r.rows < lines) progress.Refuse(kRefusedRowsCut);
   r.readAll = !progress.Aborted() && int(cinfo->output_scanline) >= h;
