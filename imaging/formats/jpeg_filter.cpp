@@ -264,6 +264,17 @@ struct TJpegRead {
   bool colorManaged = false;
   TIERowProfiles profiles;
   TIEBitmapFormat format = ie24RGB;  // the bitmap's, picked once the output space is known
+  // The codec is made and not yet destroyed. An exception that leaves the
+  // read early (a progress handler's, an allocation's) passes EndJpegRead by:
+  // the codec's memory is freed here then.
+  bool created = false;
+
+  TJpegRead() = default;
+  TJpegRead(const TJpegRead&) = delete;
+  TJpegRead& operator=(const TJpegRead&) = delete;
+  ~TJpegRead() {
+    if (created) jpeg_destroy_decompress(&cinfo);
+  }
 };
 
 void SwapRedBlue(uint8_t* row, int width) {
@@ -584,6 +595,7 @@ void MakeJpegRead(TJpegRead& r, TIEBitmap* bitmap, const TJpegReadOptions& optio
   r.source.progress = &progress;
   r.cinfo.err = NewJpegErrorManager(r.err, JpegErrorExit, progress);
   jpeg_create_decompress(&r.cinfo);
+  r.created = true;
 }
 
 // Finishes or abandons the decompression, gives the stream back what the codec
@@ -593,6 +605,7 @@ void EndJpegRead(TJpegRead& r, TStream& stream) {
   if (!r.finished) jpeg_abort_decompress(&r.cinfo);
   if (r.cinfo.src == &r.source.pub && r.source.stream == &stream) GiveBackUnused(r.source, stream);
   jpeg_destroy_decompress(&r.cinfo);
+  r.created = false;
   r.params->JpegWarningCount = r.err.warnings;
   r.params->JpegLastWarning = r.err.lastWarning;
 }
