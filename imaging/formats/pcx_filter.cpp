@@ -269,9 +269,9 @@ void PlanPcxHeader(TPcxWrite& p) {
   h.Encoding = params.PcxCompression ? 1 : 0;
   h.XMax = uint16_t(p.width - 1);
   h.YMax = uint16_t(p.height - 1);
-  // A picture that never had a resolution is written with the library's default.
-  h.HDpi = uint16_t(params.DpiX > 0 ? params.DpiX : gDefaultDPIX);
-  h.VDpi = uint16_t(params.DpiY > 0 ? params.DpiY : gDefaultDPIY);
+  // A resolution of 0 stays 0: the reader gives such a file the default.
+  h.HDpi = uint16_t(std::clamp<int32_t>(params.DpiX, 0, 0xFFFF));
+  h.VDpi = uint16_t(std::clamp<int32_t>(params.DpiY, 0, 0xFFFF));
   h.PaletteInfo = 1;
   int bytesPerLine = p.width;
   switch (p.totalBits) {
