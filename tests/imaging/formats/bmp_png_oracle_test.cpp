@@ -136,6 +136,7 @@ TEST(BmpPngOracle, WrittenFilesOpenInPillowAndPngcheck) {
       {"b1", false, 1, 1, 0, 1, false, ""},         {"b4", false, 4, 1, 0, 1, false, ""},
       {"b4rle", false, 4, 1, 1, 1, false, ""},      {"b8", false, 8, 1, 0, 3, false, ""},
       {"b8rle", false, 8, 1, 1, 1, false, ""},      {"b8core", false, 8, 1, 0, 2, false, ""},
+      {"b4core_eob", false, 4, 1, 1, 2, false, ""},
       {"b24", false, 8, 3, 0, 1, false, ""},        {"b32", false, 8, 4, 0, 1, true, ""},
       {"p_rgb", true, 8, 3, 0, 0, false, "pHYs bKGD tEXt"},
       {"p_rgba", true, 8, 3, 0, 0, true, "pHYs bKGD"},
