@@ -200,4 +200,39 @@ TEST(BmpPngOracle, WrittenFilesOpenInPillowAndPngcheck) {
   }
 }
 
+// Each PngFilter value puts its one filter on every row, as pngcheck lists
+// them (its numbers are the format's: 1 sub, 2 up, 3 average, 4 Paeth).
+TEST(BmpPngOracle, EachRowFilterIsOnEveryRowInPngcheck) {
+  if (!HaveTools()) GTEST_SKIP() << "Pillow, ImageMagick, pngcheck or netpbm missing";
+  qvtest::TempDir dir;
+  const struct {
+    int filter;
+    char inFile;
+  } cases[] = {{0, '0'}, {1, '1'}, {2, '4'}, {3, '2'}, {4, '3'}};
+  auto src = FewColours();
+  src->RemoveAlphaChannel();
+  for (const auto& c : cases) {
+    TIOParamsVals params(nullptr);
+    params.PngFilter = c.filter;
+    TMemoryStream out;
+    qvtest::Progress p;
+    WritePNGStream(out, *src, params, nullptr, p.rec);
+    ASSERT_FALSE(p.Aborted());
+    const std::string path = dir.File("filter" + std::to_string(c.filter) + ".png");
+    qvtest::WriteFileBytes(path, qvtest::StreamBytes(out));
+    std::string report;
+    ASSERT_EQ(qvtest::RunCommand("pngcheck -vv " + path, &report), 0) << report;
+    const size_t at = report.find("row filters");
+    ASSERT_NE(at, std::string::npos) << report;
+    std::istringstream rows(report.substr(report.find('\n', at) + 1));
+    std::string listed;
+    for (int y = 0; y < src->Height(); ++y) {
+      std::string f;
+      rows >> f;
+      listed += f;
+    }
+    EXPECT_EQ(listed, std::string(size_t(src->Height()), c.inFile)) << report;
+  }
+}
+
 }  // namespace
