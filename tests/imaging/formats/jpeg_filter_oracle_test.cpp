@@ -7,6 +7,7 @@
 #include <lcms2.h>
 
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -195,6 +196,19 @@ TEST(JpegOracle, CutProgressiveFilesEqualDjpeg) {
     EXPECT_FALSE(d->progress.Aborted()) << (d->progress.rec.Refusal ? d->progress.rec.Refusal : "");
     EXPECT_GT(d->params.JpegWarningCount, 0);
     EXPECT_EQ(d->rows, 120);
+    ASSERT_EQ(d->bitmap.Width(), w);
+    ASSERT_EQ(d->bitmap.Height(), h);
+    EXPECT_EQ(RgbRows(d->bitmap, channels), want);
+  }
+  // gdk-pixbuf's test file that ends early, where Debian installs it.
+  const std::string premature = "/usr/libexec/installed-tests/gdk-pixbuf/premature-end.jpg";
+  if (std::filesystem::exists(premature)) {
+    const std::string ref = dir.File("premature.ppm");
+    qvtest::RunCommand("djpeg -dct int " + premature + " > " + ref + " 2>/dev/null");
+    int w, h, channels;
+    const auto want = PnmPixels(qvtest::ReadFileBytes(ref), w, h, channels);
+    auto d = Decode(qvtest::ReadFileBytes(premature));
+    EXPECT_FALSE(d->progress.Aborted());
     ASSERT_EQ(d->bitmap.Width(), w);
     ASSERT_EQ(d->bitmap.Height(), h);
     EXPECT_EQ(RgbRows(d->bitmap, channels), want);
