@@ -375,11 +375,13 @@ TEST(JpegRead, HostileStreamsSayWhyAndAllocateNothingHuge) {
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
-    const char* reason;
+    const char* reason;  // null: read whole
   } cases[] = {
       {"claim beyond the data", bomb, "the data cannot fill the rows"},
       {"no start of image", {1, 2, 3, 4}, "no start of image"},
       {"garbage after the start", {0xFF, 0xD8, 0xFF, 0x01, 0x02, 0x03}, "a marker missing, repeated or out of place"},
+      {"whole", good, nullptr},
+      {"cut inside the scan", cut, nullptr},
   };
   for (const Case& c : cases) {
     TCustomMemoryStream s(c.bytes.data(), int64_t(c.bytes.size()));
@@ -389,23 +391,15 @@ TEST(JpegRead, HostileStreamsSayWhyAndAllocateNothingHuge) {
     TJpegReadOptions options;
     options.ReadICC = options.ApplyICC = options.ReadMetadata = false;
     options.InvertCMYK = true;
-    ReadJpegStream(s, nullptr, &bitmap, options, p.rec, params);
-    EXPECT_TRUE(p.Aborted()) << c.name;
-    EXPECT_STREQ(p.rec.Refusal, c.reason) << c.name;
+    const int rows = ReadJpegStream(s, nullptr, &bitmap, options, p.rec, params);
+    EXPECT_EQ(p.Aborted(), c.reason != nullptr) << c.name;
     EXPECT_LE(int64_t(bitmap.Width()) * bitmap.Height(), 32 * 16) << c.name;
-  }
-  const std::vector<uint8_t>* inputs[] = {&good, &cut};
-  for (const auto* bytes : inputs) {
-    TCustomMemoryStream s(bytes->data(), int64_t(bytes->size()));
-    TIEBitmap bitmap;
-    TIOParamsVals params(nullptr);
-    qvtest::Progress p;
-    TJpegReadOptions options;
-    options.ReadICC = options.ApplyICC = options.ReadMetadata = false;
-    options.InvertCMYK = true;
-    EXPECT_EQ(ReadJpegStream(s, nullptr, &bitmap, options, p.rec, params), 16);
-    EXPECT_FALSE(p.Aborted());
-    EXPECT_EQ(params.JpegWarningCount > 0, bytes == &cut);
+    if (c.reason) {
+      EXPECT_STREQ(p.rec.Refusal, c.reason) << c.name;
+      continue;
+    }
+    EXPECT_EQ(rows, 16) << c.name;
+    EXPECT_EQ(params.JpegWarningCount > 0, c.bytes.size() < good.size()) << c.name;
   }
 }
 
