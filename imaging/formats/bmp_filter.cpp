@@ -658,8 +658,10 @@ void PutBmpIndexedRows(TBmpWrite& b) {
     }
     b.w.Put(b.row.data(), b.rowLen);
   }
-  // The end-of-bitmap code belongs to RLE data only.
-  if (b.compress && !b.progress.Aborted()) {
+  // Compression asked for ends the data with the end-of-bitmap code, also
+  // after a core header's rows, which are not compressed (the readers stop at
+  // the last row and pass the two bytes by).
+  if (b.params.BmpCompression == 1 && !b.progress.Aborted()) {
     const uint8_t eob[2] = {0, 1};
     b.w.Put(eob, 2);
   }

@@ -43,9 +43,6 @@ struct JpegErrorManager {
   jmp_buf jump;
   int warnings = 0;
   int lastWarning = 0;
-  // The entropy decoder needed bits that the data did not have: what it gives
-  // from there on is made up, not read.
-  bool dataRanOut = false;
 };
 
 // The reasons libjpeg's messages map to: a few kinds of damage a reader tells
@@ -123,7 +120,6 @@ void JpegEmitMessage(j_common_ptr cinfo, int level) {
   if (level == -1) {
     ++err->warnings;
     err->lastWarning = cinfo->err->msg_code;
-    if (cinfo->err->msg_code == JWRN_HIT_MARKER) err->dataRanOut = true;
   }
 }
 
@@ -268,6 +264,17 @@ struct TJpegRead {
   bool colorManaged = false;
   TIERowProfiles profiles;
   TIEBitmapFormat format = ie24RGB;  // the bitmap's, picked once the output space is known
+  // The codec is made and not yet destroyed. An exception that leaves the
+  // read early (a progress handler's, an allocation's) passes EndJpegRead by:
+  // the codec's memory is freed here then.
+  bool created = false;
+
+  TJpegRead() = default;
+  TJpegRead(const TJpegRead&) = delete;
+  TJpegRead& operator=(const TJpegRead&) = delete;
+  ~TJpegRead() {
+    if (created) jpeg_destroy_decompress(&cinfo);
+  }
 };
 
 void SwapRedBlue(uint8_t* row, int width) {
@@ -423,7 +430,10 @@ void ReadJpegRows(TJpegRead& r) {
   const int w = int(cinfo->output_width), h = int(cinfo->output_height);
   const int lines = r.linesToRead < 0 ? h : r.linesToRead;
   int last = -1;
-  while (int(cinfo->output_scanline) < h && r.rows < lines && !progress.Aborted() && !r.err.dataRanOut) {
+  // A stream that ends early goes on as the codec goes on after the EOI it
+  // was given, with warnings counted: a cut progressive picture has all its
+  // scans read before the first row, and shows what they hold, as djpeg does.
+  while (int(cinfo->output_scanline) < h && r.rows < lines && !progress.Aborted()) {
     const int got = ReadJpegRow(r, r.bitmap->ScanLine(int(cinfo->output_scanline)), w);
     r.rows += got;
     progress.Counter += got;
@@ -434,12 +444,6 @@ void ReadJpegRows(TJpegRead& r) {
         progress.Report(per);
       }
     }
-  }
-  // A stream that ended early stops the picture where its data stopped; the
-  // rows the codec would make up are not taken for the picture's.
-  if (r.err.dataRanOut && r.rows < h) {
-    ClearBitmapRows(*r.bitmap, r.rows > 0 ? r.rows - 1 : 0, h);
-    progress.Refuse(kRefusedRowsCut);
   }
   if (r.rows < lines) progress.Refuse(kRefusedRowsCut);
   r.readAll = !progress.Aborted() && int(cinfo->output_scanline) >= h;
@@ -591,6 +595,7 @@ void MakeJpegRead(TJpegRead& r, TIEBitmap* bitmap, const TJpegReadOptions& optio
   r.source.progress = &progress;
   r.cinfo.err = NewJpegErrorManager(r.err, JpegErrorExit, progress);
   jpeg_create_decompress(&r.cinfo);
+  r.created = true;
 }
 
 // Finishes or abandons the decompression, gives the stream back what the codec
@@ -600,6 +605,7 @@ void EndJpegRead(TJpegRead& r, TStream& stream) {
   if (!r.finished) jpeg_abort_decompress(&r.cinfo);
   if (r.cinfo.src == &r.source.pub && r.source.stream == &stream) GiveBackUnused(r.source, stream);
   jpeg_destroy_decompress(&r.cinfo);
+  r.created = false;
   r.params->JpegWarningCount = r.err.warnings;
   r.params->JpegLastWarning = r.err.lastWarning;
 }

@@ -213,9 +213,6 @@ void ReadBody(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool pa
 
 // ---- writing ----
 
-// The darker of two colours first.
-int Grey(TRGB c) { return 21 * c.r + 71 * c.g + 8 * c.b; }
-
 // One PCX being written: the rows' source and depth, the header and the
 // palette chosen before the first byte.
 struct TPcxWrite {
@@ -247,7 +244,8 @@ void PlanPcxSource(TPcxWrite& p) {
       }
       p.work = p.copy.get();
     }
-    if (Grey(p.c2) < Grey(p.c1)) std::swap(p.c1, p.c2);
+    // The two colours come ordered with the bits that stand for them; a
+    // second ordering here would exchange the colours and not the bits.
   } else {
     p.totalBits = p.params.BitsPerSample * samples;
     if (p.totalBits != 4 && p.totalBits != 8 && p.totalBits != 24) FilterStop("a depth PCX does not have");
@@ -271,9 +269,9 @@ void PlanPcxHeader(TPcxWrite& p) {
   h.Encoding = params.PcxCompression ? 1 : 0;
   h.XMax = uint16_t(p.width - 1);
   h.YMax = uint16_t(p.height - 1);
-  // A picture that never had a resolution is written with the library's default.
-  h.HDpi = uint16_t(params.DpiX > 0 ? params.DpiX : gDefaultDPIX);
-  h.VDpi = uint16_t(params.DpiY > 0 ? params.DpiY : gDefaultDPIY);
+  // A resolution of 0 stays 0: the reader gives such a file the default.
+  h.HDpi = uint16_t(std::clamp<int32_t>(params.DpiX, 0, 0xFFFF));
+  h.VDpi = uint16_t(std::clamp<int32_t>(params.DpiY, 0, 0xFFFF));
   h.PaletteInfo = 1;
   int bytesPerLine = p.width;
   switch (p.totalBits) {

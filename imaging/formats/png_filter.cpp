@@ -28,10 +28,21 @@ namespace {
 
 // ---- reading ----
 
-// The libpng read structure and its info structure, made and freed together.
+// The libpng read structure and its info structure, made and freed together;
+// an exception that leaves the read early (a progress handler's, an
+// allocation's) passes FreePNGReadHandle by, and they are freed here then.
 struct PNGReadHandle {
   png_structp png = nullptr;
   png_infop info = nullptr;
+  PNGReadHandle() = default;
+  PNGReadHandle(const PNGReadHandle&) = delete;
+  PNGReadHandle& operator=(const PNGReadHandle&) = delete;
+  ~PNGReadHandle() { Free(); }
+  void Free() {
+    if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    png = nullptr;
+    info = nullptr;
+  }
 };
 
 struct TPngReadState : PNGReadHandle {
@@ -145,10 +156,7 @@ void PNGReadCallback(png_structp png, png_bytep data, png_size_t length) {
   if (!ok) png_error(png, "short read");
 }
 
-void FreePNGReadHandle(PNGReadHandle& handle) {
-  if (handle.png) png_destroy_read_struct(&handle.png, handle.info ? &handle.info : nullptr, nullptr);
-  handle = {};
-}
+void FreePNGReadHandle(PNGReadHandle& handle) { handle.Free(); }
 
 // False when either structure could not be made (then neither is kept).
 // Errors reach st through PNGReadErrorCallback; st's limit bounds libpng's blocks.
@@ -392,10 +400,20 @@ bool ReadPngBody(TPngReadState& st, TPngRowPlan& plan) {
 
 // ---- writing ----
 
-// The libpng write structure and its info structure, made and freed together.
+// The libpng write structure and its info structure, made and freed together
+// (by the destructor too, when an exception leaves the write early).
 struct PNGWriteHandle {
   png_structp png = nullptr;
   png_infop info = nullptr;
+  PNGWriteHandle() = default;
+  PNGWriteHandle(const PNGWriteHandle&) = delete;
+  PNGWriteHandle& operator=(const PNGWriteHandle&) = delete;
+  ~PNGWriteHandle() { Free(); }
+  void Free() {
+    if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
+    png = nullptr;
+    info = nullptr;
+  }
 };
 
 struct TPngWriteState : PNGWriteHandle {
@@ -424,10 +442,7 @@ void PNGWriteCallback(png_structp png, png_bytep data, png_size_t length) {
 
 void PngFlush(png_structp) {}
 
-void FreePNGWriteHandle(PNGWriteHandle& handle) {
-  if (handle.png) png_destroy_write_struct(&handle.png, handle.info ? &handle.info : nullptr);
-  handle = {};
-}
+void FreePNGWriteHandle(PNGWriteHandle& handle) { handle.Free(); }
 
 // False when either structure could not be made (then neither is kept).
 bool CreatePNGWriteHandle(TPngWriteState& st) {

@@ -28,6 +28,8 @@ constexpr int64_t kMaxSide = 30000;
 // A PackBits pair gives at most 128 bytes.
 constexpr int kPackBitsFactor = 128;
 constexpr int kThumbnailHeader = 28;
+// A document without a resolution resource is at Photoshop's screen resolution.
+constexpr int kPsdDefaultDpi = 96;
 
 enum : uint16_t {
   resResolution = 1005,
@@ -188,8 +190,8 @@ void TPSDReader::Read() {
   params.Height = params.StoredHeight = int(header.Height);
   params.BitsPerSample = header.Depth;
   params.SamplesPerPixel = header.Channels;
-  params.SetDpiX(gDefaultDPIX);
-  params.SetDpiY(gDefaultDPIY);
+  params.SetDpiX(kPsdDefaultDpi);
+  params.SetDpiY(kPsdDefaultDpi);
 
   const uint32_t modeData = ReadU32(stream);
   if (modeData > Remaining(stream)) FilterStop("the colour mode data runs past the end");
@@ -351,13 +353,16 @@ void TPSDReader::ReadPSDLayers() {
   if (length > Remaining(stream)) FilterStop("the layer section runs past the end");
   const int64_t sectionEnd = stream.Position() + length;
   if (length == 0) return;
-  if (!(loadLayers && layers)) return stream.SetPosition(sectionEnd);
+  if (!layers) return stream.SetPosition(sectionEnd);
   if (length < 4) FilterStop("the layer section is shorter than its info length");
   const uint32_t infoLength = ReadU32(stream);
   if (infoLength > sectionEnd - stream.Position()) FilterStop("the layer info runs past its section");
   const int64_t infoEnd = stream.Position() + infoLength;
   if (infoLength < 2) return stream.SetPosition(sectionEnd);
   const int count = std::abs(int(int16_t(ReadU16(stream))));
+  // Without layer loading a document of one layer still gives that layer,
+  // whose transparency the picture takes.
+  if (count > 1 && !loadLayers) return stream.SetPosition(sectionEnd);
   std::vector<TLayerHeader> headers;
   for (int i = 0; i < count; ++i) headers.push_back(ReadLayerRecord(stream, infoEnd));
 
@@ -649,6 +654,12 @@ struct TPSDWriter {
     row.assign(size_t(ChannelRowBytes(w, depth)), 0);
     if (kind < 0) {
       const uint8_t* a = (kind == -1 ? b.AlphaChannel() : &b)->ScanLine(y);
+      if (depth == 1) {
+        // A 1-bit document keeps a bit a pixel here too; 1 (black) is transparent.
+        for (int x = 0; x < w; ++x)
+          if (a[x] < 128) row[size_t(x >> 3)] |= uint8_t(0x80 >> (x & 7));
+        return;
+      }
       for (int x = 0; x < w; ++x) {
         if (depth == 16) WriteBE16(&row[size_t(2 * x)], a[x] * 257u);
         else row[size_t(x)] = a[x];
@@ -1018,15 +1029,18 @@ int PackBitsEncodeRow(const uint8_t* row, int count, uint8_t* out) {
 
 namespace {
 
-// A document read without a view whose only layer is smaller than the canvas:
-// that layer's alpha, at its place, becomes the picture's; the rest is clear.
-void PlaceLayerAlpha(TIEBitmap& bitmap, TPSDLayerRecord& layer) {
+// A document read without a view whose only layer was read: that layer's
+// alpha, at its place, becomes the picture's; the rest of the canvas is clear.
+// A layer that covers the canvas opaquely leaves the picture opaque.
+void PlaceLayerAlpha(TIEFormatReadArgs& a, TPSDLayerList& layers) {
+  if (layers.size() != 1 || a.Params.GetThumbnail || a.Bitmap->IsEmpty()) return;
+  TPSDLayerRecord& layer = layers.front();
   if (!layer.Bitmap || layer.Bitmap->IsEmpty()) return;
-  TIEBitmap* alpha = bitmap.AlphaChannel();
+  TIEBitmap* alpha = a.Bitmap->AlphaChannel();
   alpha->Fill(0);
   layer.Bitmap->AlphaChannel()->CopyRectTo(*alpha, 0, 0, layer.Bitmap->Width(), layer.Bitmap->Height(), layer.PosX,
                                            layer.PosY);
-  alpha->SetFull(false);
+  alpha->CheckFull();
 }
 
 void ReadPSDFormat(TIEFormatReadArgs& a) {
@@ -1034,9 +1048,13 @@ void ReadPSDFormat(TIEFormatReadArgs& a) {
   if (!read) return a.Progress.Refuse(kRefusedNoCodec);
   TIEViewLink* view = a.View;
   if (view && view->ViewKind() != ievkImageView && view->ViewKind() != ievkVectView) view = nullptr;
-  if (a.ParamsOnly || !a.Params.PsdLoadLayers) {
-    // Without layers asked for, the merged picture is read.
-    read(a.Stream, a.ParamsOnly ? nullptr : a.Bitmap, a.Params, nullptr, false, a.Progress);
+  if (a.ParamsOnly) return read(a.Stream, nullptr, a.Params, nullptr, false, a.Progress);
+  if (!a.Params.PsdLoadLayers) {
+    // Without layers asked for, the merged picture is read, and a document's
+    // one layer is read for its transparency.
+    TPSDLayerList records;
+    ReadPSDStream(a.Stream, a.Bitmap, a.Params, &records, false, a.Progress);
+    if (!a.Progress.Aborted()) PlaceLayerAlpha(a, records);
     return;
   }
   if (!view) {
@@ -1055,8 +1073,7 @@ void ReadPSDFormat(TIEFormatReadArgs& a) {
     a.Stream.SetPosition(start);
     read(a.Stream, a.Bitmap, a.Params, nullptr, false, a.Progress);
     a.Stream.SetPosition(std::max(end, a.Stream.Position()));
-    if (records.size() == 1 && !a.Params.GetThumbnail && !a.Bitmap->IsEmpty())
-      PlaceLayerAlpha(*a.Bitmap, records.front());
+    PlaceLayerAlpha(a, records);
     return;
   }
   // The layers become the view's: read aside as the views' own records, then

@@ -40,6 +40,15 @@ void WritePSDViewLayers(TStream& stream, TIOParamsVals& params, TProgressRecord&
     r.ResampleFilter = layer->ResampleFilter, r.UseResampleFilter = layer->UseResampleFilter;
     records.push_back(std::move(r));
   }
+  // The merged picture of a view's layers is in the first layer's pixel
+  // format, so a grey, 16-bit or 1-bit document is written as one.
+  TIEBitmap merged;
+  TIEBitmap* first = records.empty() ? nullptr : records.front().Bitmap;
+  if (bitmap && !bitmap->IsEmpty() && first && !first->IsEmpty() && first->PixelFormat() != bitmap->PixelFormat()) {
+    merged.Assign(bitmap);
+    merged.SetPixelFormat(first->PixelFormat());
+    bitmap = &merged;
+  }
   WritePSDStream(stream, params, progress, &records, bitmap);
 }
 

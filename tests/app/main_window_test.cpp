@@ -689,14 +689,19 @@ std::vector<uint8_t> IconBytes(TAdvancedIcon& icon) {
 TEST_F(MainWindow, AFailedLoadPutsBackThePictureTheBaseIconAndTheResult) {
   TfmMain& f = *fmMain;
   Idle();
-  // A JPEG cut in the middle of its data decodes to a half-grey picture.
+  // A JPEG cut before its first scan holds no picture (one cut inside its
+  // data shows what the data holds, as djpeg does).
   auto picture = Gradient100x60();
   const std::string whole = dir.File("whole.jpg");
   WritePicture(whole, *picture);
-  std::vector<uint8_t> half = qvtest::ReadFileBytes(whole);
-  half.resize(half.size() / 2);
+  std::vector<uint8_t> headOnly = qvtest::ReadFileBytes(whole);
+  for (size_t i = 2; i + 1 < headOnly.size(); ++i)
+    if (headOnly[i] == 0xFF && headOnly[i + 1] == 0xDA) {
+      headOnly.resize(i);
+      break;
+    }
   const std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
-      {"half.jpg", half},
+      {"head_only.jpg", headOnly},
       {"empty.jpg", {}},
       {"cut.tga", {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 64, 0, 64, 0, 24, 0, 0x10}},
   };

@@ -47,6 +47,12 @@ Bytes Deflated(uint8_t steer, const Bytes& plain, TZCompressionLevel level) {
   return b;
 }
 
+// The first percent of the bytes.
+Bytes Cut(Bytes b, int percent) {
+  b.resize(b.size() * size_t(percent) / 100);
+  return b;
+}
+
 // A small JPEG of the given colour space with a comment, an "Exif" APP1 and
 // the sRGB profile in APP2 chunks: the reader's marker and colour paths.
 Bytes MarkedJpeg(int colorSpace, bool progressive) {
@@ -142,6 +148,9 @@ std::vector<TSeed> Seeds() {
           {"zlib_streams", "stored.z", Deflated(200, Bytes(100, 7), zcNone)},
           {"imaging_jpeg_filter", "ycck_markers.jpg", MarkedJpeg(4, false)},
           {"imaging_jpeg_filter", "rgb_progressive_markers.jpg", MarkedJpeg(0, true)},
+          // Cut files: the reader goes on after the EOI its source puts in.
+          {"imaging_jpeg_filter", "progressive_cut60.jpg", Cut(MarkedJpeg(2, true), 60)},
+          {"imaging_jpeg_filter", "baseline_cut80.jpg", Cut(MarkedJpeg(2, false), 80)},
           {"transition_step", "cross_fade.bin", TransitionSeed(32, 20, 1, {0, 0, 40, 30, 5, 5, 20, 15}, {0, 300, 1024})},
           {"transition_step", "shredded.bin", TransitionSeed(64, 64, 107, {0, 0, 0, 0, 0, 0, 0, 0}, {0, 512, 900})},
           {"transition_step", "pan_zoom_inverted.bin",

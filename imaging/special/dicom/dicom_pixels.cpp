@@ -424,7 +424,11 @@ void FillPaletteRGB(TDICOMContext& ctx, TIEBitmap& bitmap, const uint8_t* indexe
 
 void FillGrey8(TDICOMContext& ctx, TIEBitmap& bitmap, const uint8_t* samples) {
   Allocate(ctx, bitmap, ie8g);
-  for (int y = 0; y < ctx.Rows; ++y) std::memcpy(bitmap.ScanLine(y), samples + size_t(y) * ctx.Columns, size_t(ctx.Columns));
+  TRowProgress progress(*ctx.Progress);
+  for (int y = 0; y < ctx.Rows; ++y) {
+    std::memcpy(bitmap.ScanLine(y), samples + size_t(y) * ctx.Columns, size_t(ctx.Columns));
+    progress.Done(y + 1, ctx.Rows);
+  }
   FinishGrey8(ctx, bitmap);
 }
 
@@ -501,11 +505,13 @@ void ReadNativeWide(TDICOMContext& ctx, TIEBitmap& bitmap) {
   TStream& s = *ctx.Stream;
   const int64_t rowBytes = int64_t(ctx.Columns) * 2;
   const bool swap = ctx.LittleEndian != (std::endian::native == std::endian::little);
+  TRowProgress progress(*ctx.Progress);
   for (int y = 0; y < ctx.Rows; ++y) {
     uint16_t* row = WideRow(bitmap, y);
     if (s.Read(row, rowBytes) != rowBytes) FilterStop(kRefusedPastTheEnd);
     if (swap)
       for (int x = 0; x < ctx.Columns; ++x) row[x] = Swap16(row[x]);
+    progress.Done(y + 1, ctx.Rows);
   }
   FinishWide(ctx, bitmap, ctx.BitsStored, ctx.PixelRepresentation == 1);
 }
@@ -515,6 +521,7 @@ void DecodeNative(TDICOMContext& ctx, const TBytes& frame, TIEBitmap& bitmap) {
   const int shift = std::max(0, 8 - ctx.BitsStored);
   if (ctx.SamplesPerPixel == 1 && ctx.BitsAllocated == 12 && ctx.BitsStored == 12 && !IsPalette(ctx)) {
     AllocateWide(ctx, bitmap);
+    TRowProgress progress(*ctx.Progress);
     for (int y = 0; y < ctx.Rows; ++y) {
       uint16_t* row = WideRow(bitmap, y);
       for (int x = 0; x < ctx.Columns; ++x) {
@@ -523,6 +530,7 @@ void DecodeNative(TDICOMContext& ctx, const TBytes& frame, TIEBitmap& bitmap) {
         row[x] = uint16_t((i & 1) == 0 ? frame[at] + ((frame[at + 1] & 15u) << 8)
                                        : (frame[at + 1] >> 4) + (uint32_t(frame[at + 2]) << 4));
       }
+      progress.Done(y + 1, ctx.Rows);
     }
     return FinishWide(ctx, bitmap, 12, ctx.PixelRepresentation == 1);
   }
@@ -584,10 +592,12 @@ void DecodeRLE(TDICOMContext& ctx, const TBytes& frame, TIEBitmap& bitmap) {
   if (ctx.SamplesPerPixel == 3) return FillColour8(ctx, bitmap, planes.data(), true, 0);
   if (bytes == 2) {
     AllocateWide(ctx, bitmap);
+    TRowProgress progress(*ctx.Progress);
     for (int y = 0; y < ctx.Rows; ++y) {
       uint16_t* row = WideRow(bitmap, y);
       const size_t first = size_t(y) * ctx.Columns;
       for (int x = 0; x < ctx.Columns; ++x) row[x] = Join16(planes[first + x], planes[plane + first + x]);
+      progress.Done(y + 1, ctx.Rows);
     }
     return FinishWide(ctx, bitmap, ctx.BitsStored, ctx.PixelRepresentation == 1);
   }
@@ -751,9 +761,11 @@ void DecodeJpeg12(TDICOMContext& ctx, const TBytes& frame, const TJpegHeader& he
   const int shift = 16 - precision;
   const bool swap = (format == AV_PIX_FMT_GRAY16LE) != (std::endian::native == std::endian::little);
   AllocateWide(ctx, bitmap);
+  TRowProgress progress(*ctx.Progress);
   for (int y = 0; y < ctx.Rows; ++y) {
     uint16_t* row = WideRow(bitmap, y);
     const uint8_t* in = f.data[0] + ptrdiff_t(y) * f.linesize[0];
+    progress.Done(y + 1, ctx.Rows);
     if (swap) {
       for (int x = 0; x < ctx.Columns; ++x)
         row[x] = uint16_t((format == AV_PIX_FMT_GRAY16BE ? ReadBE16(in + 2 * x) : ReadLE16(in + 2 * x)) >> shift);
@@ -856,7 +868,11 @@ void DecodeJpegLS(TDICOMContext& ctx, const TBytes& frame, TIEBitmap& bitmap) {
   if (!wide) return FillGrey8(ctx, bitmap, out.data());
   AllocateWide(ctx, bitmap);
   const size_t rowBytes = size_t(ctx.Columns) * 2;
-  for (int y = 0; y < ctx.Rows; ++y) std::memcpy(WideRow(bitmap, y), &out[size_t(y) * rowBytes], rowBytes);
+  TRowProgress progress(*ctx.Progress);
+  for (int y = 0; y < ctx.Rows; ++y) {
+    std::memcpy(WideRow(bitmap, y), &out[size_t(y) * rowBytes], rowBytes);
+    progress.Done(y + 1, ctx.Rows);
+  }
   FinishWide(ctx, bitmap, std::min(ctx.BitsStored, 16), ctx.PixelRepresentation == 1);
 }
 
@@ -886,10 +902,12 @@ void DecodeJ2K(TDICOMContext& ctx, const TBytes& frame, TIEBitmap& bitmap) {
     // OpenJPEG keeps the samples within their precision: as 16-bit words,
     // signed or not, they come back whole.
     AllocateWide(ctx, bitmap);
+    TRowProgress progress(*ctx.Progress);
     for (int y = 0; y < ctx.Rows; ++y) {
       uint16_t* row = WideRow(bitmap, y);
       const int32_t* in = c.data + size_t(y) * ctx.Columns;
       for (int x = 0; x < ctx.Columns; ++x) row[x] = uint16_t(in[x]);
+      progress.Done(y + 1, ctx.Rows);
     }
     return FinishWide(ctx, bitmap, 16, c.sgnd != 0);
   }

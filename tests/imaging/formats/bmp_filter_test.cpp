@@ -246,9 +246,14 @@ TEST_P(BmpRoundTrip, ReadsBackWhatWasWritten) {
   WriteBMPStream(out, src, params, wp.rec, false);
   ASSERT_FALSE(wp.Aborted());
   const auto bytes = qvtest::StreamBytes(out);
-  const bool rle = c.compression == 1 && c.version != 2 && (c.bits == 4 || c.bits == 8);
-  // The end-of-bitmap code follows RLE data only.
-  EXPECT_EQ(bytes[bytes.size() - 2] == 0 && bytes[bytes.size() - 1] == 1, rle);
+  // Compression asked for at 4 or 8 bits ends the data with the end-of-bitmap
+  // code, also under a core header, whose rows stay uncompressed.
+  const bool eob = c.compression == 1 && (c.bits == 4 || c.bits == 8);
+  EXPECT_EQ(bytes[bytes.size() - 2] == 0 && bytes[bytes.size() - 1] == 1, eob);
+  if (c.version == 2) {
+    const size_t rowLen = size_t((w * c.bits + 31) / 32 * 4);
+    EXPECT_EQ(bytes.size(), 14 + 12 + 3 * (size_t(1) << c.bits) + rowLen * h + (eob ? 2 : 0));
+  }
   auto back = Load(bytes);
   ASSERT_FALSE(back->progress.Aborted());
   EXPECT_EQ(back->params.BmpVersion, c.version == 0 ? 1 : c.version);

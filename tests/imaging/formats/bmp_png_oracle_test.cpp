@@ -136,6 +136,7 @@ TEST(BmpPngOracle, WrittenFilesOpenInPillowAndPngcheck) {
       {"b1", false, 1, 1, 0, 1, false, ""},         {"b4", false, 4, 1, 0, 1, false, ""},
       {"b4rle", false, 4, 1, 1, 1, false, ""},      {"b8", false, 8, 1, 0, 3, false, ""},
       {"b8rle", false, 8, 1, 1, 1, false, ""},      {"b8core", false, 8, 1, 0, 2, false, ""},
+      {"b4core_eob", false, 4, 1, 1, 2, false, ""},
       {"b24", false, 8, 3, 0, 1, false, ""},        {"b32", false, 8, 4, 0, 1, true, ""},
       {"p_rgb", true, 8, 3, 0, 0, false, "pHYs bKGD tEXt"},
       {"p_rgba", true, 8, 3, 0, 0, true, "pHYs bKGD"},
@@ -196,6 +197,41 @@ TEST(BmpPngOracle, WrittenFilesOpenInPillowAndPngcheck) {
       for (std::string word; want >> word;) EXPECT_NE(report.find(word), std::string::npos) << f.name << " " << word;
       EXPECT_NE(report.find("3780 pixels/meter"), std::string::npos) << report;
     }
+  }
+}
+
+// Each PngFilter value puts its one filter on every row, as pngcheck lists
+// them (its numbers are the format's: 1 sub, 2 up, 3 average, 4 Paeth).
+TEST(BmpPngOracle, EachRowFilterIsOnEveryRowInPngcheck) {
+  if (!HaveTools()) GTEST_SKIP() << "Pillow, ImageMagick, pngcheck or netpbm missing";
+  qvtest::TempDir dir;
+  const struct {
+    int filter;
+    char inFile;
+  } cases[] = {{0, '0'}, {1, '1'}, {2, '4'}, {3, '2'}, {4, '3'}};
+  auto src = FewColours();
+  src->RemoveAlphaChannel();
+  for (const auto& c : cases) {
+    TIOParamsVals params(nullptr);
+    params.PngFilter = c.filter;
+    TMemoryStream out;
+    qvtest::Progress p;
+    WritePNGStream(out, *src, params, nullptr, p.rec);
+    ASSERT_FALSE(p.Aborted());
+    const std::string path = dir.File("filter" + std::to_string(c.filter) + ".png");
+    qvtest::WriteFileBytes(path, qvtest::StreamBytes(out));
+    std::string report;
+    ASSERT_EQ(qvtest::RunCommand("pngcheck -vv " + path, &report), 0) << report;
+    const size_t at = report.find("row filters");
+    ASSERT_NE(at, std::string::npos) << report;
+    std::istringstream rows(report.substr(report.find('\n', at) + 1));
+    std::string listed;
+    for (int y = 0; y < src->Height(); ++y) {
+      std::string f;
+      rows >> f;
+      listed += f;
+    }
+    EXPECT_EQ(listed, std::string(size_t(src->Height()), c.inFile)) << report;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <lcms2.h>
 
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -145,16 +146,22 @@ TEST(JpegOracle, AutomaticScaleTruncationAndStreamPosition) {
   s.SetPosition(0);
   EXPECT_EQ(GetJpegStreamLength(s), int64_t(bytes.size()));
 
-  // A truncated file stops where its data stops: the rows djpeg would make up
-  // after the cut are not taken for the picture's, and the load says so.
+  // A truncated file gives every row, as djpeg gives them after the EOI the
+  // source puts in, with the warnings counted and no failure.
   const std::vector<uint8_t> whole = bytes;
   bytes.resize(bytes.size() * 2 / 3);
   auto t = Decode(bytes, 4);
-  EXPECT_TRUE(t->progress.Aborted());
-  EXPECT_STREQ(t->progress.rec.Refusal, "the rows are cut short");
-  EXPECT_GT(t->rows, 50);
-  EXPECT_LT(t->rows, 150);
+  EXPECT_FALSE(t->progress.Aborted());
+  EXPECT_EQ(t->rows, 150);
   EXPECT_GT(t->params.JpegWarningCount, 0);
+  qvtest::WriteFileBytes(dir.File("cut.jpg"), bytes);
+  const std::string ref = dir.File("cut.ppm");
+  qvtest::RunCommand("djpeg -dct int -scale 1/8 " + dir.File("cut.jpg") + " > " + ref + " 2>/dev/null");
+  int w, h, channels;
+  const auto want = PnmPixels(qvtest::ReadFileBytes(ref), w, h, channels);
+  ASSERT_EQ(t->bitmap.Width(), w);
+  ASSERT_EQ(t->bitmap.Height(), h);
+  EXPECT_EQ(RgbRows(t->bitmap, channels), want);
   bytes = whole;
 
   // Nothing at all, or a JPEG start 150 bytes in, is an error.
@@ -164,6 +171,48 @@ TEST(JpegOracle, AutomaticScaleTruncationAndStreamPosition) {
   EXPECT_TRUE(Decode(late)->progress.Aborted());
   late.erase(late.begin());
   EXPECT_FALSE(Decode(late, 4)->progress.Aborted());
+}
+
+// A progressive file cut anywhere shows what its scans hold, as djpeg shows it:
+// all scans are read before the first row, so a cut is met before any row.
+TEST(JpegOracle, CutProgressiveFilesEqualDjpeg) {
+  if (!HaveTools()) GTEST_SKIP() << "libjpeg-turbo-progs missing";
+  qvtest::TempDir dir;
+  const std::string ppm = dir.File("src.ppm");
+  qvtest::WriteFileBytes(ppm, Ppm(160, 120));
+  const std::string jpg = dir.File("whole.jpg");
+  ASSERT_EQ(qvtest::RunCommand("cjpeg -quality 80 -progressive " + ppm + " > " + jpg), 0);
+  const auto whole = qvtest::ReadFileBytes(jpg);
+  for (int percent : {30, 60, 90}) {
+    SCOPED_TRACE(percent);
+    const std::vector<uint8_t> cut(whole.begin(), whole.begin() + long(whole.size() * size_t(percent) / 100));
+    const std::string cutFile = dir.File("cut" + std::to_string(percent) + ".jpg"), ref = cutFile + ".ppm";
+    qvtest::WriteFileBytes(cutFile, cut);
+    // djpeg ends with status 2 for the warning the cut gives.
+    qvtest::RunCommand("djpeg -dct int " + cutFile + " > " + ref + " 2>/dev/null");
+    int w, h, channels;
+    const auto want = PnmPixels(qvtest::ReadFileBytes(ref), w, h, channels);
+    auto d = Decode(cut);
+    EXPECT_FALSE(d->progress.Aborted()) << (d->progress.rec.Refusal ? d->progress.rec.Refusal : "");
+    EXPECT_GT(d->params.JpegWarningCount, 0);
+    EXPECT_EQ(d->rows, 120);
+    ASSERT_EQ(d->bitmap.Width(), w);
+    ASSERT_EQ(d->bitmap.Height(), h);
+    EXPECT_EQ(RgbRows(d->bitmap, channels), want);
+  }
+  // gdk-pixbuf's test file that ends early, where Debian installs it.
+  const std::string premature = "/usr/libexec/installed-tests/gdk-pixbuf/premature-end.jpg";
+  if (std::filesystem::exists(premature)) {
+    const std::string ref = dir.File("premature.ppm");
+    qvtest::RunCommand("djpeg -dct int " + premature + " > " + ref + " 2>/dev/null");
+    int w, h, channels;
+    const auto want = PnmPixels(qvtest::ReadFileBytes(ref), w, h, channels);
+    auto d = Decode(qvtest::ReadFileBytes(premature));
+    EXPECT_FALSE(d->progress.Aborted());
+    ASSERT_EQ(d->bitmap.Width(), w);
+    ASSERT_EQ(d->bitmap.Height(), h);
+    EXPECT_EQ(RgbRows(d->bitmap, channels), want);
+  }
 }
 
 // An SOI followed by the given segments (marker, payload) and an EOI.

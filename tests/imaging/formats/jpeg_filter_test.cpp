@@ -369,17 +369,19 @@ TEST(JpegRead, HostileStreamsSayWhyAndAllocateNothingHuge) {
   const size_t sof = sofAt(bomb);
   ASSERT_GT(sof, 0u);
   bomb[sof + 5] = 0xFA, bomb[sof + 6] = 0xFA, bomb[sof + 7] = 0xFA, bomb[sof + 8] = 0xFA;
-  // Cut inside the scan: the rows after the cut are not made up.
+  // Cut inside the scan: no refusal, every row as the codec makes it after
+  // the EOI put in at the cut, and the warning counted.
   std::vector<uint8_t> cut(good.begin(), good.end() - 12);
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
-    const char* reason;
+    const char* reason;  // null: read whole
   } cases[] = {
       {"claim beyond the data", bomb, "the data cannot fill the rows"},
-      {"cut inside the scan", cut, "the rows are cut short"},
       {"no start of image", {1, 2, 3, 4}, "no start of image"},
       {"garbage after the start", {0xFF, 0xD8, 0xFF, 0x01, 0x02, 0x03}, "a marker missing, repeated or out of place"},
+      {"whole", good, nullptr},
+      {"cut inside the scan", cut, nullptr},
   };
   for (const Case& c : cases) {
     TCustomMemoryStream s(c.bytes.data(), int64_t(c.bytes.size()));
@@ -389,20 +391,16 @@ TEST(JpegRead, HostileStreamsSayWhyAndAllocateNothingHuge) {
     TJpegReadOptions options;
     options.ReadICC = options.ApplyICC = options.ReadMetadata = false;
     options.InvertCMYK = true;
-    ReadJpegStream(s, nullptr, &bitmap, options, p.rec, params);
-    EXPECT_TRUE(p.Aborted()) << c.name;
-    EXPECT_STREQ(p.rec.Refusal, c.reason) << c.name;
+    const int rows = ReadJpegStream(s, nullptr, &bitmap, options, p.rec, params);
+    EXPECT_EQ(p.Aborted(), c.reason != nullptr) << c.name;
     EXPECT_LE(int64_t(bitmap.Width()) * bitmap.Height(), 32 * 16) << c.name;
+    if (c.reason) {
+      EXPECT_STREQ(p.rec.Refusal, c.reason) << c.name;
+      continue;
+    }
+    EXPECT_EQ(rows, 16) << c.name;
+    EXPECT_EQ(params.JpegWarningCount > 0, c.bytes.size() < good.size()) << c.name;
   }
-  TCustomMemoryStream s(good.data(), int64_t(good.size()));
-  TIEBitmap bitmap;
-  TIOParamsVals params(nullptr);
-  qvtest::Progress p;
-  TJpegReadOptions options;
-  options.ReadICC = options.ApplyICC = options.ReadMetadata = false;
-  options.InvertCMYK = true;
-  ReadJpegStream(s, nullptr, &bitmap, options, p.rec, params);
-  EXPECT_FALSE(p.Aborted());
 }
 
 }  // namespace

@@ -53,6 +53,14 @@ std::unique_ptr<Read> ReadBytes(const Bytes& bytes, bool paramsOnly = false) {
   return r;
 }
 
+// What the writer makes of b; empty after a refusal.
+Bytes WriteBytes(TIEBitmap& b, TIOParamsVals& params) {
+  TMemoryStream out;
+  Progress progress;
+  WritePCXStream(out, b, params, progress.rec);
+  return progress.Aborted() ? Bytes{} : qvtest::StreamBytes(out);
+}
+
 using qvtest::Pixels;
 
 Bytes Palette16() {
@@ -137,6 +145,17 @@ TEST(PcxFilter, AZeroResolutionOnEitherAxisGivesTheDefaultOnBoth) {
   auto r2 = ReadBytes(p.Build());
   EXPECT_EQ(r2->params.DpiX, 72);
   EXPECT_EQ(r2->params.DpiY, 150);
+  // The writer keeps a resolution of 0 as 0; reading gives it the default again.
+  auto picture = qvtest::Gradient(3, 2);
+  TIOParamsVals params(nullptr);
+  params.DpiX = 0, params.DpiY = 300;
+  const Bytes written = WriteBytes(*picture, params);
+  ASSERT_GT(written.size(), 128u);
+  EXPECT_EQ(ReadLE16(&written[12]), 0);
+  EXPECT_EQ(ReadLE16(&written[14]), 300);
+  auto back = ReadBytes(written);
+  EXPECT_EQ(back->params.DpiX, gDefaultDPIX);
+  EXPECT_EQ(back->params.DpiY, gDefaultDPIY);
 }
 
 TEST(PcxFilter, AnEightBitFileWithoutItsEndPaletteReadsGrey) {
@@ -218,10 +237,8 @@ TEST(PcxFilter, WriterFormsByParametersReadBack) {
   two.SetPixelRGB(3, 1, MakeRGB(0, 0, 0x20));
   TIOParamsVals params(nullptr);
   params.BitsPerSample = 1, params.SamplesPerPixel = 1;
-  TMemoryStream out;
-  Progress progress;
-  WritePCXStream(out, two, params, progress.rec);
-  const Bytes b = qvtest::StreamBytes(out);
+  const Bytes b = WriteBytes(two, params);
+  ASSERT_GT(b.size(), 128u);
   EXPECT_EQ(Bytes(b.begin() + 16, b.begin() + 22), (Bytes{0, 0, 0x20, 0xC0, 0, 0}));
 }
 

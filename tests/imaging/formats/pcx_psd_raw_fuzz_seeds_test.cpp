@@ -52,6 +52,12 @@ Bytes Psd(TIEBitmap& merged, TPSDLayerList* layers, bool thumbnail) {
   return qvtest::StreamBytes(out);
 }
 
+// The first percent of the bytes: a file cut short.
+Bytes Cut(Bytes b, int percent) {
+  b.resize(b.size() * size_t(percent) / 100);
+  return b;
+}
+
 // The fuzz target's four steering bytes, then the data.
 Bytes Raw(uint8_t format, uint8_t w, uint8_t h, uint8_t layout, const Bytes& data) {
   Bytes b(4 + data.size());
@@ -75,7 +81,9 @@ std::vector<TSeed> Seeds() {
                               {"pcx_filter", "ours24raw.pcx", Pcx(*g, 8, 3, false)},
                               {"pcx_filter", "ours4.pcx", Pcx(few, 4, 1, true)},
                               {"pcx_filter", "ours1.pcx", Pcx(few, 1, 1, true)},
-                              {"pcx_filter", "ours.dcx", Dcx(*g, few)}};
+                              {"pcx_filter", "ours.dcx", Dcx(*g, few)},
+                              {"pcx_filter", "ours8_cut.pcx", Cut(Pcx(*g, 8, 1, true), 60)},
+                              {"pcx_filter", "ours1_cut.pcx", Cut(Pcx(few, 1, 1, true), 70)}};
   // A layered document: a layer with alpha and a user mask, and a grey one.
   TPSDLayerList layers(3);
   auto first = qvtest::Gradient(4, 3);
@@ -88,6 +96,20 @@ std::vector<TSeed> Seeds() {
   grey.Fill(30);
   layers[2].Bitmap = &grey, layers[2].Name = "b", layers[2].Visible = false;
   seeds.push_back({"psd_filter", "layers.psd", Psd(*g, &layers, true)});
+  seeds.push_back({"psd_filter", "layers_cut.psd", Cut(Psd(*g, &layers, false), 75)});
+  // A 1-bit document whose layer has alpha and a user mask, kept a bit a pixel.
+  {
+    TIEBitmap bits(9, 5, ie1g), inkLayer(7, 3, ie1g);
+    for (int y = 0; y < 5; ++y) bits.ScanLine(y)[0] = uint8_t(0x3C << (y & 1)), bits.ScanLine(y)[1] = 0x80;
+    for (int y = 0; y < 3; ++y) inkLayer.ScanLine(y)[0] = uint8_t(0xA5 >> y);
+    for (int x = 0; x < 7; ++x) inkLayer.SetAlpha(x, 1, x & 1 ? 0 : 255);
+    TPSDLayerList bilevel(2);
+    bilevel[0].Bitmap = &inkLayer, bilevel[0].PosX = 1, bilevel[0].Name = "ink";
+    bilevel[1].Bitmap = &mask, bilevel[1].IsMask = true;
+    const Bytes doc = Psd(bits, &bilevel, false);
+    seeds.push_back({"psd_filter", "bilevel_layers.psd", doc});
+    seeds.push_back({"psd_filter", "bilevel_layers_cut.psd", Cut(doc, 80)});
+  }
   TIEBitmap indexed;
   indexed.Assign(&few);
   indexed.SetPixelFormat(ie8p);

@@ -224,6 +224,32 @@ TEST_F(PcxFilterOracle, OurFilesOpenInPcxtoppmPillowAndImageMagick) {
   }
 }
 
+// Two colours whose greys round alike but differ exactly (and a plain pair):
+// each keeps its own pixels in pcxtoppm, whichever comes first in the picture.
+TEST_F(PcxFilterOracle, OneBitPairsKeepTheirColoursInPcxtoppm) {
+  const TRGB pairs[][2] = {{MakeRGB(0, 30, 0), MakeRGB(100, 0, 0)},
+                           {MakeRGB(100, 0, 0), MakeRGB(0, 30, 0)},
+                           {MakeRGB(0, 0, 100), MakeRGB(38, 0, 0)},
+                           {MakeRGB(38, 0, 0), MakeRGB(0, 0, 100)},
+                           {MakeRGB(240, 240, 240), MakeRGB(10, 20, 30)}};
+  int n = 0;
+  for (const auto& pair : pairs) {
+    TIEBitmap two(11, 5, ie24RGB);
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 11; ++x) two.SetPixelRGB(x, y, (x * y + x) % 3 ? pair[1] : pair[0]);
+    TIOParamsVals params(nullptr);
+    params.BitsPerSample = 1, params.SamplesPerPixel = 1;
+    TMemoryStream out;
+    qvtest::Progress p;
+    WritePCXStream(out, two, params, p.rec);
+    ASSERT_FALSE(p.Aborted());
+    const std::string path = File("pair" + std::to_string(n++) + ".pcx");
+    qvtest::WriteFileBytes(path, qvtest::StreamBytes(out));
+    ASSERT_EQ(qvtest::RunCommand("pcxtoppm " + path + " > " + path + ".ppm 2>/dev/null"), 0) << path;
+    ExpectPixels(ScriptImage("dump " + path + ".ppm"), Rgba(two), 0, "pcxtoppm " + path);
+  }
+}
+
 std::unique_ptr<TIEBitmap> ReadPsd(const std::string& path, TPSDLayerList* layers, TIOParamsVals& params,
                                    bool* aborted) {
   const Bytes bytes = qvtest::ReadFileBytes(path);

@@ -5,8 +5,11 @@
 #include <png.h>
 
 #include <cstring>
+#include <functional>
+#include <stdexcept>
 
 #include "imaging/core/ie_mask.h"
+#include "imaging/formats/jpeg_filter.h"
 #include "imaging/formats/png_filter.h"
 #include "platform/rtl/exceptions.h"
 #include "tests/imaging/formats/format_test_util.h"
@@ -263,3 +266,52 @@ TEST(PngFilter, HostileStreamsSetTheAbortFlag) {
 }
 
 }  // namespace
+
+// A progress handler that throws leaves the filter at its edge with the abort
+// flag set; the codec made before it is freed all the same (LSan, in the
+// sanitizer build, sees a leak otherwise: 2 MB a read of a large progressive JPEG).
+TEST(FilterCodecs, AThrowingProgressHandlerFreesTheCodec) {
+  auto picture = qvtest::Gradient(96, 64);
+  TIOParamsVals writeParams(nullptr);
+  writeParams.JpegProgressive = true;
+  TMemoryStream jpeg;
+  Progress made;
+  WriteJpegStream(jpeg, *picture, writeParams, made.rec);
+  ASSERT_FALSE(made.Aborted());
+  const std::vector<uint8_t> jpegBytes = qvtest::StreamBytes(jpeg);
+  TIOParamsVals pngParams(nullptr);
+  pngParams.PngInterlaced = true;
+  const std::vector<uint8_t> pngBytes = Write(*picture, pngParams);
+  const TIEProgressEvent thrower = [](TObject*, int percent) {
+    if (percent > 10) throw std::runtime_error("stop");
+  };
+  struct Case {
+    const char* name;
+    std::function<void(TProgressRecord&)> run;
+  } cases[] = {
+      {"jpeg read", [&](TProgressRecord& rec) {
+         TIEBitmap b;
+         TIOParamsVals params(nullptr);
+         TCustomMemoryStream s(jpegBytes.data(), int64_t(jpegBytes.size()));
+         ReadJpegStream(s, nullptr, &b, TJpegReadOptions{}, rec, params);
+       }},
+      {"png read", [&](TProgressRecord& rec) {
+         TIEBitmap b;
+         TIOParamsVals params(nullptr);
+         TCustomMemoryStream s(pngBytes.data(), int64_t(pngBytes.size()));
+         ReadPNGStream(s, b, params, false, rec);
+       }},
+      {"png write", [&](TProgressRecord& rec) {
+         TMemoryStream out;
+         TIOParamsVals params(nullptr);
+         WritePNGStream(out, *picture, params, nullptr, rec);
+       }},
+  };
+  for (const Case& c : cases) {
+    Progress p;
+    p.rec.ProgressEvent = thrower;
+    c.run(p.rec);
+    EXPECT_TRUE(p.Aborted()) << c.name;
+    EXPECT_NE(p.rec.Refusal, nullptr) << c.name;
+  }
+}

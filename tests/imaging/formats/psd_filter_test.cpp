@@ -224,9 +224,10 @@ TEST(PsdFilter, ResolutionAndDefault) {
   auto r = ReadBytes(p.Build());
   EXPECT_EQ(r->params.DpiX, 72);
   EXPECT_EQ(r->params.DpiY, 300);
+  // Without the resource a document is at 96 DPI, whatever the library's default.
   auto plain = ReadBytes(SmallRgb().Build());
-  EXPECT_EQ(plain.get()->params.DpiX, gDefaultDPIX);
-  EXPECT_EQ(plain.get()->params.DpiY, gDefaultDPIY);
+  EXPECT_EQ(plain.get()->params.DpiX, 96);
+  EXPECT_EQ(plain.get()->params.DpiY, 96);
 }
 
 Bytes GreyRamp() {
@@ -691,4 +692,104 @@ TEST(PsdFilter, AOneBitLayersTransparencyIsReadFromItsBits) {
   std::string alpha;
   for (int x = 0; x < 10; ++x) alpha += bits.AlphaChannel()->GetPixel8(x, 0) ? '+' : '.';
   EXPECT_EQ(alpha, "..+++++++.");
+}
+
+// A 1-bit document's layer alpha and user mask are written a bit a pixel, as
+// they are read: a row of a byte a pixel would run past the channel's row.
+TEST(PsdFilter, AOneBitDocumentsLayerAlphaAndMaskAreWrittenAsBits) {
+  TIEBitmap merged(10, 2, ie1g);
+  TIEBitmap ink(10, 2, ie1g);
+  for (int y = 0; y < 2; ++y) {
+    merged.ScanLine(y)[0] = 0xFF, merged.ScanLine(y)[1] = 0xC0;
+    ink.ScanLine(y)[0] = uint8_t(0x5A + y), ink.ScanLine(y)[1] = 0x80;
+  }
+  const std::string alphaPattern = "++..++.+.+";  // row 0; row 1 is its mirror
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 10; ++x) ink.SetAlpha(x, y, alphaPattern[size_t(y ? 9 - x : x)] == '+' ? 255 : 0);
+  TIEBitmap mask(9, 1, ie8g);
+  for (int x = 0; x < 9; ++x) mask.SetPixel8(x, 0, x < 4 ? 255 : 20);
+  TPSDLayerList layers(2);
+  layers[0].Bitmap = &ink, layers[0].Name = "ink";
+  layers[1].Bitmap = &mask, layers[1].IsMask = true, layers[1].PosX = 1;
+  TIOParamsVals params(nullptr);
+  bool aborted = true;
+  const Bytes file = WriteBytes(merged, params, &layers, &aborted);
+  ASSERT_FALSE(aborted);
+  auto r = ReadBytes(file, true);
+  ASSERT_FALSE(r->progress.Aborted());
+  ASSERT_EQ(r->layers.size(), 2u);
+  TIEBitmap& got = *r->layers[0].Bitmap;
+  ASSERT_EQ(got.PixelFormat(), ie1g);
+  EXPECT_EQ(Pixels(got), Pixels(ink));
+  for (int y = 0; y < 2; ++y) {
+    std::string alpha;
+    for (int x = 0; x < 10; ++x) alpha += got.GetAlpha(x, y) ? '+' : '.';
+    EXPECT_EQ(alpha, y ? std::string(alphaPattern.rbegin(), alphaPattern.rend()) : alphaPattern);
+  }
+  ASSERT_TRUE(r->layers[1].IsMask);
+  std::string maskBits;
+  for (int x = 0; x < 9; ++x) maskBits += r->layers[1].Bitmap->GetPixel8(x, 0) == 255 ? '+' : '.';
+  EXPECT_EQ(maskBits, "++++.....");
+}
+
+// Without layer loading a document of one layer still reads that layer (its
+// transparency is the picture's); of two layers, none.
+TEST(PsdFilter, WithoutLayerLoadingTheOnlyLayerGivesThePictureItsAlpha) {
+  auto build = [](int layerCount, bool opaqueCover) {
+    Psd p;
+    p.width = 4, p.height = 3;
+    p.merged = {0, 0};
+    for (int c = 0; c < 3; ++c) Append(p.merged, Bytes(12, uint8_t(40 * (c + 1))));
+    for (int n = 0; n < layerCount; ++n) {
+      Layer l;
+      if (opaqueCover) {
+        l.right = 4, l.bottom = 3;
+        for (int c = 0; c < 3; ++c) l.channels.push_back(RawChannel(c, Bytes(12, 9)));
+      } else {
+        l.top = 1, l.left = 1 + n, l.bottom = 2, l.right = 3 + n;
+        l.channels.push_back(RawChannel(-1, {200, 0}));
+        for (int c = 0; c < 3; ++c) l.channels.push_back(RawChannel(c, {7, 7}));
+      }
+      p.layers.push_back(l);
+    }
+    return p.Build();
+  };
+  // The reader itself, given a list with loading off.
+  auto one = ReadBytes(build(1, false), false);
+  ASSERT_FALSE(one->progress.Aborted());
+  ASSERT_EQ(one->layers.size(), 1u);
+  EXPECT_EQ(one->layers[0].Bitmap->GetAlpha(0, 0), 200);
+  EXPECT_EQ(one->bitmap.Width(), 4);  // the merged picture is read all the same
+  EXPECT_TRUE(ReadBytes(build(2, false), false)->layers.empty());
+
+  qvtest::EnsureImageIO();
+  qvtest::FilterSlotsScope slots;
+  RegisterFormatFilters();
+  struct Case {
+    int layers;
+    bool opaqueCover;
+    const char* alpha;  // row 1 of the picture's alpha, or "" for an opaque picture
+  } cases[] = {{1, false, "0 200 0 0"}, {2, false, ""}, {1, true, ""}};
+  for (const Case& c : cases) {
+    const Bytes file = build(c.layers, c.opaqueCover);
+    TMemoryStream stream;
+    stream.Write(file.data(), int64_t(file.size()));
+    stream.SetPosition(0);
+    TIEBitmap picture;
+    auto io = TImageLibIO::CreateForBitmap(&picture);
+    ASSERT_FALSE(io->Params().PsdLoadLayers);
+    io->LoadStream(stream);
+    ASSERT_FALSE(io->Aborting()) << c.layers;
+    EXPECT_EQ(Pixels(picture).substr(0, 6), "285078");
+    const bool opaque = !picture.HasAlphaChannel() || picture.AlphaChannel()->Full();
+    if (!*c.alpha) {
+      EXPECT_TRUE(opaque) << c.layers;
+      continue;
+    }
+    ASSERT_FALSE(opaque);
+    std::string row;
+    for (int x = 0; x < 4; ++x) row += (x ? " " : "") + std::to_string(picture.GetAlpha(x, 1));
+    EXPECT_EQ(row, c.alpha);
+    EXPECT_EQ(picture.GetAlpha(1, 0), 0);
+  }
 }

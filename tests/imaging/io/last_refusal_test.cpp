@@ -119,13 +119,15 @@ TEST_F(LastRefusal, EachFamilyDamagedSaysWhyThroughTheComponent) {
          return b;
        },
        "a frame header no picture has"},
-      {"JPEG cut", "b.jpg",
+      // Cut inside its data a JPEG still shows its rows, as djpeg does; cut
+      // before its scan it holds no picture.
+      {"JPEG cut before its scan", "b.jpg",
        [](LastRefusal& t) {
          auto b = t.Saved("g.jpg");
-         b.resize(b.size() - 40);
+         b.resize(JpegMarker(b, 0xDA));
          return b;
        },
-       kRefusedRowsCut},
+       "a marker missing, repeated or out of place"},
       {"GIF", "a.gif",
        [](LastRefusal& t) {
          auto b = t.Saved("g.gif");

@@ -2,7 +2,9 @@
 // writes three RLE layers that load as view layers (replacing or added), a
 // single layer off the corner gives the picture its alpha, and a view's layers
 // saved as PSD read back in psd-tools (names, places, pixels) and Pillow (names, places).
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "imaging/formats/format_filters.h"
 #include "imaging/io/image_lib_io.h"
@@ -116,6 +118,58 @@ TEST_F(PsdLayersOracle, ViewLayersSavedAsPsdReadBackInPsdTools) {
       << text;
   EXPECT_NE(text.find("red 12 20 32 30\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" 30 5 45 20\n"), std::string::npos) << text;
+}
+
+
+// A view's layers saved as PSD: the merged picture takes the first layer's
+// pixel format, so a grey, 16-bit or 1-bit document stays one. The 1-bit one
+// carries a layer's alpha a bit a pixel: each reads back with the layer's
+// transparency, and ImageMagick lists the composite and both layers.
+TEST_F(PsdLayersOracle, ViewDocumentsKeepTheirFirstLayersFormat) {
+  struct Case {
+    TIEBitmapFormat format;
+    int mode, depth;
+  } cases[] = {{ie8g, 1, 8}, {ie16g, 1, 16}, {ie1g, 0, 1}, {ie24RGB, 3, 8}};
+  qvtest::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.format));
+    MakeView(120, 90);
+    view->SetLegacyBitmap(false);  // layers in memory, which hold every format
+    TIEBitmap* ground = view->GetIEBitmap();
+    Pattern(*ground, 20, 12);
+    ground->SetPixelFormat(c.format);
+    ASSERT_EQ(ground->PixelFormat(), c.format);
+    const int i = view->AddLayer();
+    TIEBitmap* top = view->GetIEBitmap();
+    Pattern(*top, 9, 5);
+    top->SetPixelFormat(c.format);
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 9; ++x) top->SetAlpha(x, y, (x + y) % 3 ? 255 : 0);
+    view->GetLayer(i)->PosX = 4, view->GetLayer(i)->PosY = 3;
+    view->Update();
+    TImageLibIO* io = view->GetIO();
+    const std::string file = dir.File("first" + std::to_string(int(c.format)) + ".psd");
+    io->SaveFile(file);
+    ASSERT_FALSE(io->Aborting());
+    const std::vector<uint8_t> bytes = qvtest::ReadFileBytes(file);
+    ASSERT_GT(bytes.size(), 26u);
+    EXPECT_EQ(bytes[22] << 8 | bytes[23], c.depth);
+    EXPECT_EQ(bytes[24] << 8 | bytes[25], c.mode);
+    // Read back as layers: the second layer's transparency is the one saved.
+    MakeView(120, 90);
+    io = view->GetIO();
+    io->Params().PsdLoadLayers = true;
+    io->Params().PsdReplaceLayers = true;
+    io->LoadFile(file);
+    ASSERT_FALSE(io->Aborting());
+    ASSERT_EQ(view->GetLayersCount(), 2);
+    TIEBitmap* back = view->GetLayer(1)->Bitmap();
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 9; ++x) EXPECT_EQ(back->GetAlpha(x, y), (x + y) % 3 ? 255 : 0) << x << "," << y;
+    std::string listed;
+    ASSERT_EQ(qvtest::RunCommand("/usr/bin/identify " + file + " 2>&1", &listed), 0) << listed;
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 3) << listed;
+  }
 }
 
 }  // namespace

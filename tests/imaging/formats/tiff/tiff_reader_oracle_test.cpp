@@ -219,9 +219,9 @@ TEST(TiffReaderOracle, OldStyleJpegStripsEqualTheBandsDjpegDecodes) {
 }
 
 // One old-style JPEG strip whose data ends early inside the file (its byte
-// count says what is there): the read fails only when it gave half of the
-// strip's rows or fewer.
-TEST(TiffReaderOracle, OldStyleJpegStripCutShortFailsOnlyBelowHalfItsRows) {
+// count says what is there): like a cut JPEG file it gives every row the
+// codec makes after the end, and the read does not fail, however early the cut.
+TEST(TiffReaderOracle, OldStyleJpegStripCutShortGivesItsRows) {
   if (!qvtest::HaveProgram("cjpeg")) GTEST_SKIP() << "libjpeg-turbo tools missing";
   constexpr int kW = 32, kH = 64;
   qvtest::TempDir dir;
@@ -236,7 +236,7 @@ TEST(TiffReaderOracle, OldStyleJpegStripCutShortFailsOnlyBelowHalfItsRows) {
   struct Case {
     double kept;  // of the scan's bytes
     bool fails;
-  } cases[] = {{0.9, false}, {0.15, true}};
+  } cases[] = {{0.9, false}, {0.15, false}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.kept);
     std::vector<uint8_t> tables = {0xFF, 0xD8};

@@ -8,13 +8,18 @@
 #include <atomic>
 #include "platform/rtl/streams.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
+#include <charls/charls.h>
 #include <zlib.h>
 
 #include "imaging/core/ie_startup.h"
 #include "imaging/io/dicom_tags.h"
 #include "imaging/special/dicom/dicom_dictionary.h"
+#include "imaging/special/jpeg2000/j2000_filter.h"
+#include "tests/imaging/formats/format_test_util.h"
 #include "tests/imaging/special/dicom/dicom_test_util.h"
 #include "tests/imaging/special/dicom/lossless_jpeg_writer.h"
 
@@ -626,3 +631,116 @@ TEST(DICOMReader, HostileFilesAreRefusedAndLeaveTheBitmap) {
 }
 
 }  // namespace
+
+namespace {
+
+// A grey JPEG 2000 code stream of w x h 8-bit samples, from our writer.
+Bytes J2kGrey(int w, int h) {
+  TIEBitmap b(w, h, ie24RGB);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) b.SetPixelRGB(x, y, TRGB{uint8_t(x * 9 + y), uint8_t(x * 9 + y), uint8_t(x * 9 + y)});
+  TIOParamsVals params(nullptr);
+  params.J2000ColorSpace = 0;
+  qvtest::Progress progress;
+  TMemoryStream s;
+  WriteJ2000Stream(s, b, params, 1, progress.rec);
+  Bytes out = qvtest::StreamBytes(s);
+  if (out.size() % 2) out.push_back(0);
+  return out;
+}
+
+// A grey JPEG-LS frame of w x h samples of the given depth, through CharLS.
+Bytes JpegLSGrey(int w, int h, int bits) {
+  const int bytes = bits > 8 ? 2 : 1;
+  Bytes samples(size_t(w) * h * bytes);
+  for (size_t i = 0; i < samples.size(); i += size_t(bytes)) {
+    const uint16_t v = uint16_t((i * 7) & ((1u << bits) - 1));
+    std::memcpy(&samples[i], &v, size_t(bytes));
+  }
+  Bytes out = charls::jpegls_encoder::encode(samples, charls::frame_info{uint32_t(w), uint32_t(h), bits, 1});
+  if (out.size() % 2) out.push_back(0);
+  return out;
+}
+
+}  // namespace
+
+// Every layout reports its rows' progress, from 0 to 100, each value once and
+// rising; the most common files, 16-bit grey, among them.
+TEST(DICOMReader, EveryLayoutReportsProgressFromZeroToHundred) {
+  constexpr int w = 16, h = 128;  // more rows than percentages: the first row reports 0
+  const size_t pixels = size_t(w) * h;
+  auto ramp = [&](size_t n, int mask) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = uint8_t(i & size_t(mask));
+    return b;
+  };
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  std::vector<Case> cases;
+  auto add = [&](const char* name, const TDicomWriter& writer) { cases.push_back({name, writer.Data()}); };
+  {
+    TDicomWriter wr(kExplicitLE);
+    wr.Picture(w, h, 8, 8, "MONOCHROME2").Element(0x7FE0, 0x0010, "OB", ramp(pixels, 255));
+    add("native 8", wr);
+  }
+  for (const char* ts : {kExplicitLE, kExplicitBE}) {
+    TDicomWriter wr(ts);
+    wr.Picture(w, h, 16, 12, "MONOCHROME2").Element(0x7FE0, 0x0010, "OW", ramp(pixels * 2, 15));
+    add("native 16", wr);
+  }
+  {
+    TDicomWriter wr(kExplicitLE);
+    wr.Picture(w, h, 12, 12, "MONOCHROME2").Element(0x7FE0, 0x0010, "OB", ramp(pixels * 3 / 2, 255));
+    add("packed 12", wr);
+  }
+  {
+    TDicomWriter wr(kExplicitLE);
+    wr.Picture(w, h, 8, 8, "RGB", 3).US(0x28, 0x0006, 1).Element(0x7FE0, 0x0010, "OB", ramp(pixels * 3, 255));
+    add("planar colour", wr);
+  }
+  {
+    TDicomWriter wr(kRLE);
+    wr.Picture(w, h, 8, 8, "MONOCHROME2").Encapsulated({qvtest::RleFrame({ramp(pixels, 63)})});
+    add("RLE 8", wr);
+  }
+  {
+    TDicomWriter wr(kRLE);
+    wr.Picture(w, h, 16, 16, "MONOCHROME2").Encapsulated({qvtest::RleFrame({ramp(pixels, 3), ramp(pixels, 255)})});
+    add("RLE 16", wr);
+  }
+  {
+    TDicomWriter wr(kRLE);
+    wr.Picture(w, h, 8, 8, "RGB", 3)
+        .Encapsulated({qvtest::RleFrame({ramp(pixels, 255), ramp(pixels, 127), ramp(pixels, 63)})});
+    add("RLE colour planes", wr);
+  }
+  for (int stored : {8, 12}) {
+    TDicomWriter wr("1.2.840.10008.1.2.4.90");
+    wr.Picture(w, h, stored > 8 ? 16 : 8, stored, "MONOCHROME2").Encapsulated({J2kGrey(w, h)});
+    add(stored > 8 ? "J2K grey 16" : "J2K grey 8", wr);
+  }
+  for (int bits : {8, 12}) {
+    TDicomWriter wr(kJpegLS);
+    wr.Picture(w, h, bits > 8 ? 16 : 8, bits, "MONOCHROME2").Encapsulated({JpegLSGrey(w, h, bits)});
+    add(bits > 8 ? "JPEG-LS grey 16" : "JPEG-LS grey 8", wr);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDicomRead r;
+    std::vector<int> seen;
+    r.progress.ProgressEvent = [&](TObject*, int percent) { seen.push_back(percent); };
+    qvtest::ReadDicomBytes(c.file, r);
+    EXPECT_FALSE(r.abort) << r.Refusal();
+    EXPECT_EQ(r.bitmap->Height(), h);
+    if (seen.empty()) {
+      ADD_FAILURE() << "no progress reported";
+      continue;
+    }
+    EXPECT_EQ(seen.front(), 0);
+    EXPECT_EQ(seen.back(), 100);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()) && std::adjacent_find(seen.begin(), seen.end()) == seen.end())
+        << ::testing::PrintToString(seen);
+  }
+}
