@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 
 #include "app/dialogs/icon_file_dialogs.h"
@@ -451,3 +452,43 @@ TEST(IconDialogTexts, DepthNamesAndPictureCaptions) {
 }
 
 }  // namespace
+
+// The grid a run left behind (its handles freed) says nothing about the next
+// run: a name typed there, another file's or the same one's, opens that
+// file's first icon.
+TEST_F(IconDialogs, ANameTypedInTheRunAfterAGridOpensItsFirstIcon) {
+  std::filesystem::copy_file(File("lib.icl"), File("a.dll"), std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(File("lib.icl"), File("b.dll"), std::filesystem::copy_options::overwrite_existing);
+  TOpenIcoDialog dialog(nullptr);
+  dialog.SetInitialDir(files->Path().string());
+  Headless().Then([&] { DialogRun::Select("a.dll"); });
+  Headless().Then([&] {
+    dialog.Grid->SetCol(1);
+    DialogRun::Press("&Open");
+  });
+  ASSERT_TRUE(dialog.Execute());
+  EXPECT_EQ(dialog.IconIndex, 1);
+  for (const char* typed : {"b.dll", "a.dll"}) {
+    Headless().Then([&] {
+      headless::TypeText(typed);
+      headless::PressKey(VK_RETURN);
+    });
+    ASSERT_TRUE(dialog.Execute()) << typed;
+    EXPECT_EQ(dialog.FileName(), File(typed));
+    EXPECT_EQ(dialog.IconIndex, 0) << typed;
+  }
+}
+
+// A resource identifier of the lowest 32-bit value has no positive
+// counterpart; the picker finds no such icon instead of overflowing.
+TEST_F(IconDialogs, TheLowestResourceIdentifierFindsNoIcon) {
+  TOpenIcoDialog dialog(nullptr);
+  dialog.SetFileName(File("lib.icl"));
+  int preset = 0;
+  Headless().Then([&] {
+    preset = dialog.IconIndex;
+    DialogRun::Press("Cancel");
+  });
+  EXPECT_FALSE(dialog.ExecuteIconIndex(std::numeric_limits<int>::min()));
+  EXPECT_EQ(preset, -1);
+}
