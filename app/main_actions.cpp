@@ -361,7 +361,9 @@ void TfmMain::mnToolsCaptureImageClick(TObject*) {
     return;
   }
   shot.Canvas()->Draw(0, 0, &screen);
+  const int oldWidth = img->GetIEBitmap()->Width(), oldHeight = img->GetIEBitmap()->Height();
   img->Assign(&shot);
+  KeepSelectionForSameSize(oldWidth, oldHeight);
   img->SetAutoFit(false);
   img->SetZoom(100);
   aDisplayAutoZoom->SetChecked(false);
@@ -378,7 +380,9 @@ void TfmMain::aEditCopyExecute(TObject*) { img->GetProc()->CopySelectionToClipbo
 
 void TfmMain::aEditPasteExecute(TObject*) {
   if (!IsClipboardFormatAvailable(CF_DIB)) return;
+  const int oldWidth = img->GetIEBitmap()->Width(), oldHeight = img->GetIEBitmap()->Height();
   img->GetProc()->PasteFromClipboard();
+  KeepSelectionForSameSize(oldWidth, oldHeight);
   lbSource->SetCaption("");
   NoteSource("");
   RebuildBaseIcon();

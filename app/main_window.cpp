@@ -526,20 +526,20 @@ bool TfmMain::LoadSourceImage(const std::string& fileName, int iconIndex) {
   FSourceLoaded = true;
   lbSource->SetCaption(fileName);
   ShowSourceMessage("");
-  DropSelectionOutsidePicture();
+  KeepSelectionForSameSize(before.Picture.Width(), before.Picture.Height());
   AutoZoomAndRebuild();
   return true;
 }
 
-void TfmMain::DropSelectionOutsidePicture() {
-  // The view keeps the selection where it was in picture coordinates and cuts
-  // it to the new picture's size. What is left of it is the user's choice for
-  // this picture too; a selection that lay wholly outside leaves nothing to
-  // copy, and an icon made from it would be blank: it goes, and the whole
-  // picture counts.
+void TfmMain::KeepSelectionForSameSize(int oldWidth, int oldHeight) {
+  // The view keeps a selection at its picture pixels. On a picture of the same
+  // size (the next frame, the same photo edited) that is the user's choice
+  // still; on another it is an accident of where the last picture's selection
+  // lay: the start square in the corner of a large photo, a strip of a narrow
+  // one. Such a picture starts whole.
   img->Update();
-  const TIEMask* mask = img->SelectionMask();
-  if (img->Selected() && (!mask || mask->IsEmpty())) img->Deselect();
+  TIEBitmap* picture = img->GetIEBitmap();
+  if ((picture->Width() != oldWidth || picture->Height() != oldHeight) && img->Selected()) img->Deselect();
 }
 
 void TfmMain::AutoZoomAndRebuild() {

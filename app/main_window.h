@@ -144,8 +144,9 @@ public:
   void AutoZoom();
   // The square of 140 view pixels around the view's centre.
   void SelectStartRectangle();
-  // After a load: a selection with nothing of it inside the new picture goes.
-  void DropSelectionOutsidePicture();
+  // After a new picture came in: a picture of another size than the one before
+  // starts without selection (the whole picture); one of the same size keeps it.
+  void KeepSelectionForSameSize(int oldWidth, int oldHeight);
   TIconResampleFilter GetResampleFilter(int width, int height, int targetWidth, int targetHeight);
   void PresetSharpness();
   // The red message above the picture; hint, when given, is why (the

@@ -978,56 +978,64 @@ TEST_F(MainWindow, OracleAnEnhancedMetafileOpensAtItsFrameSize) {
 }
 #endif
 
-// The selection of one source stays where it was in picture coordinates for
-// the next, cut to the new picture's size; one that lies wholly outside the
-// new picture goes, and the icon is made from the whole picture, not blank.
-TEST_F(MainWindow, TheNextSourceKeepsTheSelectionCutToItsSizeOrDropsOneOutsideIt) {
+// A selection belongs to the picture it was made on. The next picture of
+// another size starts whole (the start square of a fresh start is no choice
+// of the user's on a large photo, nor a wide picture's strip on a narrow one);
+// one of the same size keeps it at the same pixels. Opened, pasted alike.
+TEST_F(MainWindow, ANewPictureOfAnotherSizeStartsWholeOneOfTheSameSizeKeepsTheSelection) {
   TfmMain& f = *fmMain;
   Idle();
-  const std::string tall = dir.File("tall.png"), wide = dir.File("wide.png");
-  WritePicture(tall, *Bitmap24(60, 200, [](int x, int y) { return 0xFF000000u | uint32_t(x * 4) << 16 | uint32_t(y) << 8; }));
-  WritePicture(wide, *Bitmap24(200, 60, [](int x, int y) { return 0xFF000000u | uint32_t(x) << 8 | uint32_t(y * 4); }));
-  auto selectOnPicture = [&](int x1, int y1, int x2, int y2) {
-    f.img->SetSelectionBase(iesbBitmap);
-    f.img->Select(x1, y1, x2, y2);
-    f.img->SetSelectionBase(iesbClientArea);
+  auto photo = [](uint32_t tint) {
+    return Bitmap24(1200, 800, [tint](int x, int y) {
+      return 0xFF000000u | uint32_t(80 + x * 150 / 1200) << 16 | uint32_t(60 + y * 160 / 800) << 8 | tint;
+    });
   };
+  const std::string first = dir.File("photo.png"), second = dir.File("photo2.png"), narrow = dir.File("narrow.png");
+  WritePicture(first, *photo(0x40));
+  WritePicture(second, *photo(0x90));
+  WritePicture(narrow, *Bitmap24(60, 200, [](int x, int y) { return 0xFF000000u | uint32_t(x * 4) << 16 | uint32_t(y) << 8; }));
   auto selected = [&] {
     int l = 0, t = 0, r = 0, b = 0;
     f.img->SelectedRect(l, t, r, b);
     return std::vector<int>{l, t, r, b};
   };
-  struct Case {
-    const char* what;
-    int x1, y1, x2, y2;
-    bool kept;
-    std::vector<int> after;  // the selection on the wide picture, right and bottom inclusive
-  };
-  const Case cases[] = {
-      {"inside both", 10, 20, 50, 60, true, {10, 20, 49, 59}},
-      {"cut at the new bottom", 10, 30, 50, 70, true, {10, 30, 49, 59}},
-      {"below the new picture", 10, 120, 50, 160, false, {}},
-  };
-  for (const Case& c : cases) {
-    ASSERT_TRUE(f.LoadSourceImage(tall)) << c.what;
-    selectOnPicture(c.x1, c.y1, c.x2, c.y2);
-    f.RebuildBaseIcon();
-    ASSERT_TRUE(f.img->Selected()) << c.what;
-    ASSERT_TRUE(f.LoadSourceImage(wide)) << c.what;
-    Idle();
-    const std::vector<uint8_t> built = IconBytes(*f.BaseIcon);
-    EXPECT_EQ(f.img->Selected(), c.kept) << c.what;
-    if (c.kept) {
-      EXPECT_EQ(selected(), c.after) << c.what;
-      // The same rectangle chosen on the wide picture gives the same icon.
-      selectOnPicture(c.after[0], c.after[1], c.after[2] + 1, c.after[3] + 1);
-    } else {
-      f.img->Deselect();
-    }
-    f.RebuildBaseIcon();
-    EXPECT_TRUE(IconBytes(*f.BaseIcon) == built) << c.what;
-    if (!c.kept) f.SaveToPng(OutputFile("main-window-selection-outside-dropped.png"));
-  }
+  // After a fresh start: the start square of the example goes.
+  ASSERT_TRUE(f.img->Selected());
+  ASSERT_TRUE(f.LoadSourceImage(first));
+  Idle();
+  EXPECT_FALSE(f.img->Selected());
+  f.SaveToPng(OutputFile("main-window-photo-after-start.png"));
+  // The whole photo made the icon: a part of it chosen now makes another.
+  const std::vector<uint8_t> whole = IconBytes(*f.BaseIcon);
+  f.img->SetSelectionBase(iesbBitmap);
+  f.img->Select(300, 200, 900, 700);
+  f.img->SetSelectionBase(iesbClientArea);
+  f.RebuildBaseIcon();
+  const std::vector<int> chosen = selected();
+  const std::vector<uint8_t> part = IconBytes(*f.BaseIcon);
+  EXPECT_FALSE(whole == part);
+  // The same size keeps the selection and builds from it.
+  ASSERT_TRUE(f.LoadSourceImage(second));
+  Idle();
+  ASSERT_TRUE(f.img->Selected());
+  EXPECT_EQ(selected(), chosen);
+  ASSERT_TRUE(f.LoadSourceImage(first));
+  Idle();
+  EXPECT_TRUE(IconBytes(*f.BaseIcon) == part);
+  // A narrow picture after the wide one: no strip of the old selection.
+  ASSERT_TRUE(f.LoadSourceImage(narrow));
+  Idle();
+  EXPECT_FALSE(f.img->Selected());
+  // A pasted picture of another size (the selection copied) starts whole too.
+  ASSERT_TRUE(f.LoadSourceImage(first));
+  f.img->SetSelectionBase(iesbBitmap);
+  f.img->Select(100, 100, 400, 300);
+  f.img->SetSelectionBase(iesbClientArea);
+  f.aEditCopy->Execute();
+  f.aEditPasteExecute(nullptr);
+  Idle();
+  EXPECT_EQ(f.img->GetIEBitmap()->Width(), 300);
+  EXPECT_FALSE(f.img->Selected());
 }
 
 // The grid of File > Open draws its cells itself, yet a click picks the icon
