@@ -1142,4 +1142,70 @@ TEST_F(MainWindow, OracleOpensAnLzwPhotoAndAGroup4Page) {
   f.SaveToPng(OutputFile("main_window_tiff_g4.png"));
 }
 
+// The number of images icotool lists in an icon file; -1 when it fails.
+int IcotoolImages(const std::string& file) {
+  std::string out;
+  if (qvtest::RunCommand("icotool -l '" + file + "'", &out) != 0) return -1;
+  int lines = 0;
+  for (char c : out) lines += c == '\n';
+  return lines;
+}
+
+// ImageMagick writes a picture with alpha as a PSD of one layer whose channels
+// are deflated, which the reader passes over: the picture is the merged image,
+// its pixels and alpha those of the PNG, not a black page. A 24-megapixel photo
+// after a fresh start is made whole into its icon, as Select All would.
+TEST_F(MainWindow, OracleAMagickPsdWithAlphaAndALargePhotoAfterAFreshStart) {
+  if (!qvtest::HaveProgram("convert") || !qvtest::HaveProgram("icotool")) GTEST_SKIP() << "ImageMagick or icoutils missing";
+  TfmMain& f = *fmMain;
+  Idle();
+  auto colourAt = [](int x, int y) {
+    const uint32_t a = x < 8 ? 0u : uint32_t(60 + (x + y) * 2);
+    return a << 24 | uint32_t(x * 5) << 16 | uint32_t(y * 6) << 8 | 0x70u;
+  };
+  const std::string png = dir.File("alpha.png"), psd = dir.File("alpha.psd");
+  WritePicture(png, *Bitmap32(40, 30, colourAt));
+  ASSERT_EQ(qvtest::RunCommand("convert '" + png + "' '" + psd + "'"), 0);
+  ASSERT_TRUE(f.LoadSourceImage(psd));
+  Idle();
+  TIEBitmap* picture = f.img->GetIEBitmap();
+  ASSERT_EQ(picture->Width(), 40);
+  ASSERT_EQ(picture->Height(), 30);
+  ASSERT_TRUE(picture->HasAlphaChannel());
+  int wrong = 0;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) {
+      const uint32_t want = colourAt(x, y);
+      const TRGB p = picture->GetPixelAsRGB(x, y);
+      wrong += picture->GetAlpha(x, y) != want >> 24;
+      if (want >> 24) wrong += p.r != uint8_t(want >> 16) || p.g != uint8_t(want >> 8) || p.b != uint8_t(want);
+    }
+  EXPECT_EQ(wrong, 0);
+  f.SaveToPng(OutputFile("main-window-magick-psd.png"));
+  const std::string fromPsd = dir.File("psd.ico");
+  f.ResultIcon->SaveToFile(fromPsd);
+  EXPECT_EQ(IcotoolImages(fromPsd), 6);
+
+  // A fresh start's square does not carry over to a 6000 x 4000 photo.
+  MainWindowFixture::TearDown();
+  MainWindowFixture::SetUp();
+  TfmMain& g = *fmMain;
+  Idle();
+  ASSERT_TRUE(g.img->Selected());
+  const std::string photo = dir.File("photo.jpg");
+  ASSERT_EQ(qvtest::RunCommand("convert -size 6000x4000 gradient:'#203040-#f0e0a0' -quality 85 '" + photo + "'"), 0);
+  ASSERT_TRUE(g.LoadSourceImage(photo));
+  Idle();
+  EXPECT_FALSE(g.img->Selected());
+  g.SaveToPng(OutputFile("main-window-photo-24mp-after-start.png"));
+  const std::string fromPhoto = dir.File("photo.ico");
+  g.ResultIcon->SaveToFile(fromPhoto);
+  EXPECT_EQ(IcotoolImages(fromPhoto), 6);
+  const std::vector<uint8_t> made = qvtest::ReadFileBytes(fromPhoto);
+  g.aEditSelectAll->Execute();
+  Idle();
+  g.ResultIcon->SaveToFile(fromPhoto);
+  EXPECT_TRUE(qvtest::ReadFileBytes(fromPhoto) == made);
+}
+
 }  // namespace
