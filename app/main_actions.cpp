@@ -541,11 +541,12 @@ TColor TfmMain::PickColorAt(int x, int y) {
   const int bx = img->ScreenToBitmapX(x), by = img->ScreenToBitmapY(y);
   TColor colour = kNoColour;
   if (bx >= 0 && by >= 0 && bx < picture->Width() && by < picture->Height()) {
+    // One pixel and its alpha, read where they lie: this runs at every mouse
+    // move over the picture, which may be a photo of tens of megapixels.
     const bool clear = picture->HasAlphaChannel() && picture->GetAlpha(bx, by) == 0;
     if (!clear) {
-      TBitmap one;
-      IEBitmapToBitmap32(*picture, one);
-      colour = one.Canvas()->Pixels(bx, by) & 0xFFFFFF;
+      const TRGB p = picture->GetPixelAsRGB(bx, by);
+      colour = static_cast<TColor>(RGB(p.r, p.g, p.b));
     }
   }
   btIcontrColor24->SetColor(colour);

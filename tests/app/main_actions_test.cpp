@@ -5,6 +5,9 @@
 // test window, and the enabled state of every command in idle.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -294,6 +297,41 @@ TEST_F(MainActions, ColourPickModeTakesThePixelAndGivesTheSelectionBack) {
   EXPECT_FALSE(f.InColorPickMode());
   EXPECT_TRUE(f.img->Selected());
   EXPECT_EQ(f.img->SelectionStackCount(), stack);
+}
+
+// Picking runs at every mouse move: over a 24-megapixel photo it reads the
+// pixel under the pointer, and no copy of the picture per move.
+TEST_F(MainActions, PickingOverALargePhotoReadsOnePixelAMove) {
+  TfmMain& f = F();
+  TIEBitmap* picture = f.img->GetIEBitmap();
+  picture->Allocate(6000, 4000, ie24RGB);
+  for (int y = 0; y < 4000; ++y) {
+    auto* row = static_cast<uint8_t*>(picture->ScanLine(y));
+    for (int x = 0; x < 6000; ++x) row[x * 3] = uint8_t(x), row[x * 3 + 1] = uint8_t(y), row[x * 3 + 2] = 0x55;
+  }
+  picture->AlphaChannel();  // opaque
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 40; ++x) picture->SetAlpha(x, y, 0);
+  f.img->Update();
+  f.img->Fit();
+  f.aPickTransparentColor->Execute();
+  ASSERT_TRUE(f.InColorPickMode());
+  auto peak = [] {
+    rusage use{};
+    getrusage(RUSAGE_SELF, &use);
+    return use.ru_maxrss;  // kilobytes
+  };
+  const long before = peak();
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 100; ++i) f.imgMouseMove(f.img, {}, f.img->BitmapToScreenX(i * 59), f.img->BitmapToScreenY(i * 39));
+  const auto spent = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(peak() - before, 16 * 1024);  // a 32-bit copy would be 96 MB
+  EXPECT_LT(spent, std::chrono::milliseconds(50));
+  // The colour is the pixel's; a clear pixel gives none.
+  const int sx = f.img->BitmapToScreenX(3000), sy = f.img->BitmapToScreenY(2000);
+  const int x = f.img->ScreenToBitmapX(sx), y = f.img->ScreenToBitmapY(sy);
+  EXPECT_EQ(uint32_t(f.PickColorAt(sx, sy)), RGB(0x55, uint8_t(y), uint8_t(x)));
+  EXPECT_EQ(uint32_t(f.PickColorAt(f.img->BitmapToScreenX(10), f.img->BitmapToScreenY(10))), 0x1FFFFFFFu);
 }
 
 TEST_F(MainActions, SideGripsFreeTheSquareRuleAndShiftToo) {
