@@ -192,6 +192,40 @@ TEST_F(MainActions, DropsAcceptOnlyFilesAndSaveThenProposesTheDroppedOneOrNoneAf
   EXPECT_EQ(F().SaveProposal(), "");
 }
 
+// Save writes the typed name with ".ico" in place of its extension, and asks
+// about overwriting that file only, not the name the file-type page's save
+// would write (the name with ".ico" appended).
+TEST_F(MainActions, SaveAsksOnlyAboutTheFileItWrites) {
+  const std::string typed = dir.File("c.png");
+  qvtest::WriteFileBytes(dir.File("c.png.ico"), {7});
+  auto press = [](const char* caption) {
+    Click(OnActiveForm<TButton>([&](TButton* b) { return b->Caption() == caption; }));
+  };
+  // No question (none would be answered): the dialog closes and writes c.ico.
+  Headless().Then([&] { TypeNameAndPress(typed, "&Save"); });
+  F().aFileSave->Execute();
+  EXPECT_TRUE(FileExists(dir.File("c.ico")));
+  EXPECT_EQ(qvtest::ReadFileBytes(dir.File("c.png.ico")), std::vector<uint8_t>{7});
+  std::string asked;
+  // With c.ico there, the question names it; No keeps the dialog open.
+  qvtest::WriteFileBytes(dir.File("c.ico"), {8});
+  Headless().Then([&] { TypeNameAndPress(typed, "&Save"); });
+  Headless().Then([&] {
+    asked = Screen->ActiveForm()->Caption();
+    press("&No");
+  });
+  Headless().Then([&] { press("Cancel"); });
+  F().aFileSave->Execute();
+  EXPECT_EQ(asked, "Warning");
+  EXPECT_EQ(qvtest::ReadFileBytes(dir.File("c.ico")), std::vector<uint8_t>{8});
+  // The dialog keeps its own check for its other callers.
+  bool canClose = false;
+  dm->SaveIconDialog->SetFileName(dir.File("d.png"));
+  qvtest::WriteFileBytes(dir.File("d.ico"), {9});
+  dm->SaveIconDialog->OnCanClose(dm->SaveIconDialog, canClose);
+  EXPECT_TRUE(canClose);
+}
+
 TEST_F(MainActions, ScreenCaptureReplacesTheSourceAtActualSize) {
   TfmMain& f = F();
   const int rebuilds = f.RebuildCount();
