@@ -101,6 +101,13 @@ protected:
     step.act();
   }
 
+  // The form and its window disabled (or enabled again), as a modal form
+  // disables the others while it runs.
+  void Disable(bool disabled) {
+    form->SetEnabled(!disabled);
+    UIBackend().EnableWindow(form->Handle(), !disabled);
+  }
+
   TForm* form = nullptr;
   std::vector<std::string> clicked;
   std::vector<Step> script;
@@ -123,6 +130,34 @@ TEST_F(QtMenuKeys, KeysSentToTheFormRunTheOpenMenu) {
   EXPECT_EQ(open, Expected());
   EXPECT_EQ(clicked, (std::vector<std::string>{"Zoom Out"}));
   EXPECT_EQ(ActivePopupForm(), nullptr);
+}
+
+// A modal dialog opened by Ctrl+O disables the window while Ctrl is still
+// down; the release lands on the disabled window. The key state must see it,
+// or Ctrl stays down and the menu keys refuse until a click.
+TEST_F(QtMenuKeys, AReleaseOnADisabledWindowReachesTheKeyState) {
+  RunUntil([] { return false; }, 100);
+  const HWND w = form->Handle();
+  qtinput::KeyEvent(w, "Ctrl", true);
+  RunUntil([] { return (GetKeyState(VK_CONTROL) & 0x8000) != 0; }, 2000);
+  ASSERT_NE(GetKeyState(VK_CONTROL) & 0x8000, 0);
+  Disable(true);
+  qtinput::KeyEvent(w, "Ctrl", false);
+  RunUntil([] { return (GetKeyState(VK_CONTROL) & 0x8000) == 0; }, 2000);
+  EXPECT_EQ(GetKeyState(VK_CONTROL) & 0x8000, 0);
+  // A press on a disabled window stays dropped, as Windows drops it.
+  qtinput::KeyEvent(w, "Shift", true);
+  RunUntil([] { return false; }, 100);
+  EXPECT_EQ(GetKeyState(VK_SHIFT) & 0x8000, 0);
+  Disable(false);
+  RunScript({{false, [w] { qtinput::Key(w, "Alt+F"); }},
+             {true, [w] { qtinput::Key(w, "F10"); }},
+             {false, [w] { qtinput::Key(w, "F10"); }},
+             {true, [w] { qtinput::Key(w, "Escape"); }},
+             {false, [] {}}},
+            20000);
+  EXPECT_EQ(open, Expected());
+  EXPECT_TRUE(clicked.empty());
 }
 
 // The title bar is the desktop's: a press on it (or a drag) reaches the
@@ -172,6 +207,35 @@ TEST_F(QtMenuKeys, XvfbAltLetterArrowsReturnEscapeAndAClickOutside) {
   EXPECT_EQ(open, Expected());
   EXPECT_EQ(clicked, (std::vector<std::string>{"Zoom Out", "Zoom In"}));
   EXPECT_EQ(ActivePopupForm(), nullptr);
+}
+
+// The same with real keys: Ctrl goes down, the window is disabled (as a modal
+// dialog disables it), Ctrl comes up there; enabled again, Alt+F opens File.
+TEST_F(QtMenuKeys, XvfbACtrlReleasedOnTheDisabledWindowLeavesTheMenuKeysWorking) {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (!platform || std::string(platform) != "xcb") GTEST_SKIP() << "needs an X server";
+  if (!qvtest::HaveProgram("xdotool")) {
+    if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") FAIL() << "xdotool missing";
+    GTEST_SKIP() << "xdotool missing";
+  }
+  RunUntil([this] { return form->Active(); }, 3000);
+  RunUntil([] { return false; }, 300);
+  ASSERT_TRUE(form->Active());
+  qvtest::RunCommand("xdotool keydown ctrl");
+  RunUntil([] { return (GetKeyState(VK_CONTROL) & 0x8000) != 0; }, 3000);
+  ASSERT_NE(GetKeyState(VK_CONTROL) & 0x8000, 0);
+  Disable(true);
+  RunUntil([] { return false; }, 200);
+  qvtest::RunCommand("xdotool keyup ctrl");
+  RunUntil([] { return (GetKeyState(VK_CONTROL) & 0x8000) == 0; }, 3000);
+  EXPECT_EQ(GetKeyState(VK_CONTROL) & 0x8000, 0);
+  Disable(false);
+  auto xdo = [](const std::string& args) { return [args] { qvtest::RunCommand("xdotool " + args); }; };
+  RunScript({{false, xdo("key alt+f")}, {true, xdo("key Escape")}, {false, xdo("key F10")}, {true, xdo("key Escape")},
+             {false, [] {}}},
+            30000);
+  EXPECT_EQ(open, Expected());
+  EXPECT_TRUE(clicked.empty());
 }
 
 }  // namespace
