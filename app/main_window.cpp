@@ -43,6 +43,8 @@ namespace {
 constexpr UINT kSourceMessageMs = 5000;
 constexpr int kStyleItemHeight = 54;
 constexpr int kStyleListWidth = 92;
+// The part of a style row that holds the thumbnail (3 pixels each side of it).
+constexpr int kStyleColumn = 53;
 constexpr int kOptionsWidth = 318;
 constexpr TColor kColorizeStart = 0xECC235;
 
@@ -735,11 +737,14 @@ void TfmMain::pb48Paint(TObject* sender) {
 
 void TfmMain::lbStylesDrawItem(TWinControl*, int index, const TRect& rect, TOwnerDrawState) {
   if (index < 0 || !StyleStrip || !StyleStripHoldsRow(index, StyleStrip->Height())) return;
-  // The whole row takes the item's brush (the highlight when selected), so the
-  // chosen style shows as a frame around its thumbnail; filling the left part
-  // with the list colour left only a narrow strip of highlight beside it.
+  // The thumbnail's column keeps the list colour; the rest of the row takes the
+  // item's brush, so the chosen style shows as a highlighted band beside it.
   TCanvas* c = lbStyles->Canvas();
-  c->FillRect(rect);
+  const TColor itemBrush = c->Brush()->Color();
+  c->Brush()->SetColor(lbStyles->Color());
+  c->FillRect(TRect{rect.left, rect.top, std::min(rect.right, rect.left + kStyleColumn), rect.bottom});
+  c->Brush()->SetColor(itemBrush);
+  c->FillRect(TRect{std::min(rect.right, rect.left + kStyleColumn), rect.top, rect.right, rect.bottom});
   const int top = (rect.top + rect.bottom) / 2 - kStyleThumbSize / 2;
   c->CopyRect(TRect{rect.left + 3, top, rect.left + 3 + kStyleThumbSize, top + kStyleThumbSize}, StyleStrip->Canvas(),
               TRect{0, index * kStyleThumbSize, kStyleThumbSize, (index + 1) * kStyleThumbSize});

@@ -132,6 +132,33 @@ TEST_F(MainWindow, FirstActivationShowsTheExampleWithSelectionStyleAndPreviews) 
   EXPECT_GT(colours.size(), 20u);
 }
 
+// The style list's rows: the thumbnail's column (53 pixels) in the list
+// colour, the rest of the chosen style's row in the highlight colour.
+TEST_F(MainWindow, TheChosenStyleRowIsHighlightedBesideItsThumbnail) {
+  TfmMain& f = *fmMain;
+  Idle();
+  TListBox* list = f.lbStyles;
+  ASSERT_EQ(list->ItemIndex(), 11);
+  list->SetTopIndex(9);
+  Idle();
+  TBitmap shot;
+  shot.SetPixelFormat(pf24bit);
+  shot.SetSize(list->Width(), list->Height());
+  list->PaintTo(shot.Canvas(), 0, 0);
+  WritePicture(OutputFile("style_list_rows.png"), shot);
+  // A pixel of a row, x from the row's left edge (item rectangles are in the
+  // picture's coordinates).
+  auto at = [&](int index, int x) {
+    const TRect r = list->ItemRect(index);
+    return uint32_t(shot.Canvas()->Pixels(r.left + x, (r.top + r.bottom) / 2)) & 0xFFFFFF;
+  };
+  const uint32_t face = uint32_t(ColorToRGB(clBtnFace)), highlight = uint32_t(ColorToRGB(clHighlight));
+  ASSERT_NE(face, highlight);
+  for (int x : {0, 1, 52}) EXPECT_EQ(at(11, x), face) << x;
+  for (int x : {53, 60, int(list->ItemRect(11).right - list->ItemRect(11).left) - 1}) EXPECT_EQ(at(11, x), highlight) << x;
+  for (int x : {1, 52, 60}) EXPECT_EQ(at(10, x), face) << x;
+}
+
 // The option boxes of the two groups are found on the form by name, as a form
 // resource names them, with their captions and first state.
 TEST_F(MainWindow, OptionBoxesAreFoundByNameWithTheirCaptionsAndFirstState) {
