@@ -66,7 +66,7 @@ std::string KindOfClass(TGraphic* graphic) {
   std::string name = graphic->ClassName();
   for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   auto after = [&](const char* word) { return name.compare(1, std::char_traits<char>::length(word), word) == 0; };
-  for (const char* k : {"GIF", "JPEG", "ANI", "PSD", "PNG", "XBM", "TGA", "TIFF"})
+  for (const char* k : {"GIF", "JPEG", "ANI", "PSD", "PNG", "XBM"})
     if (after(k)) return k;
   if (after("WAP")) return "WBMP";
   if (after("XPM")) return "XPM";
@@ -91,9 +91,6 @@ std::string LibraryKind(TSniffedFileType type) {
   switch (type) {
     case sftJpeg:
     case sftJpegCmyk: return "JPEG";
-    case sftTiff: return "TIFF";
-    case sftTarga: return "TGA";
-    case sftPcx: return "PCX";
     default: return "Picture";
   }
 }

@@ -75,6 +75,7 @@ protected:
     auto small = Bitmap32(20, 10, [](int x, int) { return x < 10 ? 0x80FF0000u : 0xFF0000FFu; });
     WriteWithLibrary(d.File("small.png"), *small);
     WriteWithLibrary(d.File("small.tga"), *small);
+    WriteWithLibrary(d.File("small.tif"), *small);
     auto sixteen = Bitmap24(8, 8, [](int x, int) { return x < 4 ? 0x000080u : 0xFFFF00u; });
     sixteen->SetPixelFormat(pf4bit);
     sixteen->SaveToFile(d.File("sixteen.bmp"));
@@ -155,7 +156,9 @@ TEST_F(IconDialogs, ThePreviewOfEveryKindOfFile) {
       {"broken.ico", pkNothing, "Picture", false},  // loads without images
       {"photo.jpg", pkPicture, "JPEG 640x480", true},
       {"small.png", pkPicture, "PNG 20x10", true},
-      {"small.tga", pkPicture, "TGA 20x10", true},  // through the registry's Targa picture
+      // Targa and TIFF pictures are no kind of their own to the caption.
+      {"small.tga", pkPicture, "Picture 20x10", true},
+      {"small.tif", pkPicture, "Picture 20x10x16M", true},
       {"sixteen.bmp", pkPicture, "Picture 8x8x16", true},  // the alpha-keeping bitmap class
       {"wide.gif", pkPicture, "GIF 200x100", true},
       {"icon.icpr", pkPicture, "ICPR 32x32x32bpp", true},
