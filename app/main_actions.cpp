@@ -311,26 +311,19 @@ void TfmMain::BuildCommandSet() {
 // ---------------------------------------------------------------------------
 // The source and the file commands
 
-void TfmMain::NoteSource(const std::string& fileName) {
-  FSourceNoted = true;
-  FSourceName = fileName;
-  FSourceChangedSinceSave = true;
-}
-
 std::string TfmMain::SaveProposal() {
+  // Once the save dialog has a name, that name; before, the open dialog's
+  // file (the last one chosen there, or the one the settings remember).
   TOpenDialog* save = dm->SaveIconDialog;
-  if (!save->FileName().empty() && !FSourceChangedSinceSave) return save->FileName();
-  // Before any source of the user's, the last file the open dialog had.
-  const std::string source = FSourceNoted ? FSourceName : dm->OpenDialog->FileName();
-  if (FSourceNoted && source.empty()) return "";  // pasted or captured: no name to offer
-  return ChangeFileExt(source, ".ico");
+  if (!save->FileName().empty()) return save->FileName();
+  return ChangeFileExt(dm->OpenDialog->FileName(), ".ico");
 }
 
 void TfmMain::aFileOpenExecute(TObject*) {
   TOpenDialog* open = dm->OpenDialog;
   open->SetFilter(kOpenFilter);
   if (!open->Execute()) return;
-  if (LoadSourceImage(open->FileName(), dm->OpenDialog->IconIndex)) NoteSource(open->FileName());
+  LoadSourceImage(open->FileName(), dm->OpenDialog->IconIndex);
 }
 
 void TfmMain::aFileSaveExecute(TObject*) {
@@ -351,7 +344,6 @@ void TfmMain::aFileSaveExecute(TObject*) {
   const std::string name = ChangeFileExt(save->FileName(), ".ico");
   ResultIcon->SaveToFile(name);
   save->SetFileName(name);
-  FSourceChangedSinceSave = false;
 }
 
 void TfmMain::aFileExitExecute(TObject*) { Close(); }
@@ -380,7 +372,6 @@ void TfmMain::mnToolsCaptureImageClick(TObject*) {
   aDisplayAutoZoom->SetChecked(false);
   UpdateScaleMenu();
   lbSource->SetCaption("Screenshot");
-  NoteSource("");
   RebuildBaseIcon();
 }
 
@@ -395,7 +386,6 @@ void TfmMain::aEditPasteExecute(TObject*) {
   img->GetProc()->PasteFromClipboard();
   KeepSelectionForSameSize(oldWidth, oldHeight);
   lbSource->SetCaption("");
-  NoteSource("");
   RebuildBaseIcon();
 }
 

@@ -286,9 +286,6 @@ public:
   void imgMouseInResizingGrip(TObject* sender, int grip);
   TColor PickColorAt(int x, int y);
   void EndPickColor(int x, int y);
-  // The source picture came from a file (its name) or not (pasted, captured);
-  // Save proposes a name from it.
-  void NoteSource(const std::string& fileName);
   // The name the next Save proposes.
   std::string SaveProposal();
   // The message the desktop gives when it refuses a screen capture.
@@ -312,9 +309,6 @@ private:
   int FRebuildCount = 0;
   std::unique_ptr<TConfigFile> FConfig;
   // The source for Save's proposal (main_actions.cpp).
-  std::string FSourceName;
-  bool FSourceNoted = false;
-  bool FSourceChangedSinceSave = false;
 };
 
 // The screen cursor of colour-pick mode (the "COLORPICK" cursor resource).

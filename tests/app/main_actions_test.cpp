@@ -175,7 +175,9 @@ TEST_F(MainActions, OpenThenSaveProposesTheSourceNameAndAlwaysWritesIco) {
   EXPECT_EQ(proposed, dir.File("c.ico"));
 }
 
-TEST_F(MainActions, DropsAcceptOnlyFilesAndSaveThenProposesTheDroppedOneOrNoneAfterAPaste) {
+// Save proposes the open dialog's file, never a dropped, pasted or captured
+// source; once the save dialog has a name, that name.
+TEST_F(MainActions, DropsAcceptOnlyFilesAndSaveStillProposesTheOpenDialogsFile) {
   const std::string d = Picture("dropped.png", 30, 30);
   std::filesystem::create_directories(dir.File("folder"));
   for (const auto& files : std::vector<std::vector<std::string>>{{dir.File("folder"), d}, {d, dir.File("folder")}}) {
@@ -183,13 +185,19 @@ TEST_F(MainActions, DropsAcceptOnlyFilesAndSaveThenProposesTheDroppedOneOrNoneAf
     ProcessMessages();
     EXPECT_NE(F().lbSource->Caption(), d);
   }
+  dm->OpenDialog->SetFileName(dir.File("opened.jpg"));
   DropFiles(F().img, {d}, 10, 10);
   ProcessMessages();
   EXPECT_EQ(F().lbSource->Caption(), d);
-  EXPECT_EQ(F().SaveProposal(), dir.File("dropped.ico"));
+  EXPECT_EQ(F().SaveProposal(), dir.File("opened.ico"));
   F().aEditCopy->Execute();
   F().aEditPasteExecute(nullptr);
-  EXPECT_EQ(F().SaveProposal(), "");
+  EXPECT_EQ(F().SaveProposal(), dir.File("opened.ico"));
+  // Nothing opened nor remembered: the extension alone.
+  dm->OpenDialog->SetFileName("");
+  EXPECT_EQ(F().SaveProposal(), ".ico");
+  dm->SaveIconDialog->SetFileName(dir.File("kept.ico"));
+  EXPECT_EQ(F().SaveProposal(), dir.File("kept.ico"));
 }
 
 // Save writes the typed name with ".ico" in place of its extension, and asks
@@ -237,7 +245,6 @@ TEST_F(MainActions, ScreenCaptureReplacesTheSourceAtActualSize) {
   EXPECT_TRUE(f.mnScale1->Checked());
   EXPECT_EQ(f.RebuildCount(), rebuilds + 1);
   EXPECT_EQ(f.WindowState(), wsNormal);
-  EXPECT_EQ(f.SaveProposal(), "");
 }
 
 TEST_F(MainActions, RotationTurnsClockwiseAndFlipsMirrorWithAlpha) {
