@@ -188,12 +188,7 @@ void TfmMain::BuildCommandSet() {
   const std::pair<TMenuItem*, int> factors[] = {
       {mnScale200, 200}, {mnScale400, 400}, {mnScale800, 800}, {mnScale1000, 1000}, {mnScale1600, 1600}};
   for (const auto& [item, zoom] : factors)
-    item->OnClick = [this, z = zoom](TObject*) {
-      img->SetAutoFit(false);
-      img->SetZoom(z);
-      aDisplayAutoZoom->SetChecked(false);
-      UpdateScaleMenu();
-    };
+    item->OnClick = [this, z = zoom](TObject*) { SetFixedZoom(z); };
   NewItem(this, view, "-");
   NewItem(this, view, "")->SetAction(aDefault);
 
@@ -287,6 +282,18 @@ void TfmMain::BuildCommandSet() {
   btIcontrColor24->SetHint("Select transparent color");
   btIcontrColor24->SetShowHint(true);
   btIcontrColor24->OnClick = on(&TfmMain::aDrawSelectTrColorExecute);
+  // The result group's buttons show only their action's picture: the action's
+  // caption (without the ellipsis) becomes its hint, which the buttons (and
+  // the toolbar's) take from it.
+  const std::pair<TImageButton*, TAction*> resultCommands[] = {
+      {btSave, aFileSave}, {btTest, aTest}, {btCustomizeFolders, aCustomizeFolders}, {btCustomizeFileTypes, aCustomizeFileTypes}};
+  for (const auto& [button, command] : resultCommands) {
+    std::string hint = command->Caption();
+    if (hint.size() > 3 && hint.compare(hint.size() - 3, 3, "...") == 0) hint.resize(hint.size() - 3);
+    if (command->Hint().empty()) command->SetHint(hint);
+    button->SetAction(command);
+    button->SetShowHint(true);
+  }
   btPickColor = new TImageButton(this);
   btPickColor->SetParent(gbTransparency);
   btPickColor->SetBounds(258, 41, 36, 22);
@@ -367,10 +374,7 @@ void TfmMain::mnToolsCaptureImageClick(TObject*) {
   const int oldWidth = img->GetIEBitmap()->Width(), oldHeight = img->GetIEBitmap()->Height();
   img->Assign(&shot);
   KeepSelectionForSameSize(oldWidth, oldHeight);
-  img->SetAutoFit(false);
-  img->SetZoom(100);
-  aDisplayAutoZoom->SetChecked(false);
-  UpdateScaleMenu();
+  SetFixedZoom(100);
   lbSource->SetCaption("Screenshot");
   RebuildBaseIcon();
 }

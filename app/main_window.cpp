@@ -266,10 +266,13 @@ void TfmMain::BuildResultGroup(TWinControl* parent, int top) {
       b->OnClick = [this](TObject* s) { cbStyle48Click(s); };
     }
   }
-  btSave = Put<TButton>(this, gbResult, 14, 142, 130, 28);
-  btSave->SetAction(aFileSave);
-  btTest = Put<TButton>(this, gbResult, 160, 142, 130, 28);
-  btTest->SetAction(aTest);
+  // Save, Test and the two customisers that take the result: image buttons,
+  // bound to their actions once those exist (BuildCommandSet).
+  int left = 14;
+  for (TImageButton** button : {&btSave, &btTest, &btCustomizeFolders, &btCustomizeFileTypes}) {
+    *button = Put<TImageButton>(this, gbResult, left, 140, 64, 32);
+    left += 72;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -554,6 +557,7 @@ void TfmMain::AutoZoom() {
   img->SetAutoFit(true);
   img->Fit();
   aDisplayAutoZoom->SetChecked(true);
+  UpdateScaleMenu();
 }
 
 void TfmMain::SelectStartRectangle() {

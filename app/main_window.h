@@ -86,8 +86,10 @@ public:
   TCheckBox* cbShadow48 = nullptr;
   TCheckBox* cbShadow32 = nullptr;
   TCheckBox* cbShadow16 = nullptr;
-  TButton* btSave = nullptr;
-  TButton* btTest = nullptr;
+  TImageButton* btSave = nullptr;
+  TImageButton* btTest = nullptr;
+  TImageButton* btCustomizeFolders = nullptr;
+  TImageButton* btCustomizeFileTypes = nullptr;
   TImageList* il = nullptr;
   TActionList* ActionList = nullptr;
   TAction* aFileSave = nullptr;
@@ -142,6 +144,8 @@ public:
   void RebuildBaseIcon();
   void AutoZoomAndRebuild();
   void AutoZoom();
+  // Automatic fit off, the zoom set, the scale menu marked.
+  void SetFixedZoom(double zoom);
   // The square of 140 view pixels around the view's centre.
   void SelectStartRectangle();
   // After a new picture came in: a picture of another size than the one before

@@ -148,6 +148,16 @@ TEST_F(MainActions, EnabledStatesFollowTheirRulesInIdle) {
   Idle();
   EXPECT_FALSE(f.aFileSave->Enabled());
   EXPECT_FALSE(f.aTest->Enabled());
+  // The result group's image buttons show their action's picture and follow it.
+  const std::pair<TImageButton*, TAction*> buttons[] = {
+      {f.btSave, f.aFileSave}, {f.btTest, f.aTest}, {f.btCustomizeFolders, f.aCustomizeFolders},
+      {f.btCustomizeFileTypes, f.aCustomizeFileTypes}};
+  for (const auto& [button, action] : buttons) {
+    EXPECT_EQ(button->Action(), action) << action->Caption();
+    EXPECT_EQ(button->ImageIndex(), action->ImageIndex()) << action->Caption();
+    EXPECT_FALSE(button->Enabled()) << action->Caption();
+    EXPECT_FALSE(button->Hint().empty()) << action->Caption();
+  }
 }
 
 TEST_F(MainActions, OpenThenSaveProposesTheSourceNameAndAlwaysWritesIco) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -834,6 +835,51 @@ TEST_F(MainWindow, TheViewMenuRunsAZoomByKeyboardAlone) {
   for (int i = 0; i < view->Count(); ++i) captions.push_back(view->Items(i)->Caption());
   EXPECT_EQ(std::vector<std::string>(captions.begin(), captions.begin() + 4),
             (std::vector<std::string>{"Zoom In", "Zoom Out", "Zoom Factor", "Automatic Zoom"}));
+}
+
+// The Zoom Factor items mark the zoom reached, whichever command reached it:
+// Actual size, Zoom In and Out, Automatic Zoom and the items themselves.
+TEST_F(MainWindow, TheZoomFactorItemsMarkTheZoomReached) {
+  TfmMain& f = *fmMain;
+  Idle();
+  auto marks = [&] { return std::vector<bool>{f.mnScale1->Checked(), f.mnScale200->Checked(), f.mnScale400->Checked()}; };
+  using M = std::vector<bool>;
+  f.mnScale1Click(nullptr);
+  EXPECT_EQ(marks(), (M{true, false, false}));
+  f.aDisplayZoomIn->Execute();
+  EXPECT_EQ(marks(), (M{false, true, false}));
+  f.aDisplayZoomIn->Execute();
+  EXPECT_EQ(marks(), (M{false, false, true}));
+  f.aDisplayZoomOut->Execute();
+  f.aDisplayZoomOut->Execute();
+  EXPECT_EQ(marks(), (M{true, false, false}));
+  f.aDisplayZoomIn->Execute();
+  f.aDisplayAutoZoom->Execute();  // the example fitted, at whatever zoom
+  const long fitted = std::lround(f.img->Zoom());
+  EXPECT_EQ(marks(), (M{fitted == 100, fitted == 200, fitted == 400})) << fitted;
+  f.mnScale400->Click();
+  EXPECT_EQ(marks(), (M{false, false, true}));
+  f.mnScale800->Click();  // 800 % and above carry no mark
+  EXPECT_EQ(marks(), (M{false, false, false}));
+  // Zoomed to 200 % by keyboard, the Zoom Factor menu as a person sees it.
+  f.mnScale1Click(nullptr);
+  f.aDisplayZoomIn->Execute();
+  bool shown = false;
+  Headless().Then([] { headless::PressKey(VK_DOWN); });
+  Headless().Then([] { headless::PressKey(VK_DOWN); });
+  Headless().Then([] { headless::PressKey(VK_RIGHT); });
+  Headless().Then([&] {
+    TCustomForm* menu = ActivePopupForm();
+    ASSERT_NE(menu, nullptr);
+    menu->SaveToPng(OutputFile("main-window-zoom-factor-menu.png"));
+    shown = true;
+    headless::PressKey(VK_ESCAPE);
+  });
+  Headless().Then([] { headless::PressKey(VK_ESCAPE); });
+  headless::PressKey('V', {ssAlt});
+  Idle();
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(ActivePopupForm(), nullptr);
 }
 
 // The open dialog starts at the last name with its text selected, so that a
