@@ -471,6 +471,8 @@ namespace {
 // What a load may change before it knows whether the file gives a picture: a
 // load that fails puts all of it back, so the window, its base icon and the
 // icon Save writes go on from the picture the user had, not from a half-read one.
+// The picture's storage is moved aside, not copied: a load costs no copy of a
+// large photo.
 struct TViewSnapshot {
   TIEBitmap Picture;
   TMemoryStream Selection;
@@ -484,14 +486,14 @@ struct TViewSnapshot {
 
 bool TfmMain::LoadSourceImage(const std::string& fileName, int iconIndex) {
   TViewSnapshot before;
-  before.Picture.Assign(img->GetIEBitmap());
   img->SaveSelectionToStream(before.Selection);
+  img->GetIEBitmap()->MoveStorageTo(before.Picture);
   before.EnableAlpha = img->EnableAlphaChannel();
   before.FileType = SourceFileType;
   before.SubType = SourceSubType;
   before.Ext = SourceExt;
   auto restore = [&] {
-    img->GetIEBitmap()->Assign(&before.Picture);
+    before.Picture.MoveStorageTo(*img->GetIEBitmap());
     img->SetEnableAlphaChannel(before.EnableAlpha);
     img->Update();
     before.Selection.SetPosition(0);

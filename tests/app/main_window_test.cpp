@@ -735,6 +735,8 @@ TEST_F(MainWindow, AFailedLoadPutsBackThePictureTheBaseIconAndTheResult) {
   f.img->SelectedRect(left, top, right, bottom);
   ASSERT_TRUE(f.img->Selected());
   ASSERT_FALSE(base.empty());
+  // The picture put back is the one held aside, not a copy made per load.
+  const uint8_t* pixels = f.img->GetIEBitmap()->ScanLine(0);
   bool saved = false;
   for (const auto& [name, bytes] : files) {
     const std::string file = dir.File(name);
@@ -747,6 +749,7 @@ TEST_F(MainWindow, AFailedLoadPutsBackThePictureTheBaseIconAndTheResult) {
       saved = true;
     }
     EXPECT_TRUE(ViewBytes(*f.img) == view) << name;
+    EXPECT_EQ(f.img->GetIEBitmap()->ScanLine(0), pixels) << name;
     EXPECT_TRUE(f.img->Selected()) << name;
     int l = 0, t = 0, r = 0, b = 0;
     f.img->SelectedRect(l, t, r, b);
