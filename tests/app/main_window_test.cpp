@@ -885,6 +885,26 @@ TEST_F(MainWindow, TheZoomFactorItemsMarkTheZoomReached) {
   EXPECT_EQ(ActivePopupForm(), nullptr);
 }
 
+// Zoomed out, the view resamples through the triangle filter, unless the
+// picture would shrink to 2 pixels or less (a 3 x 3 one at 50 %: 1.5).
+TEST_F(MainWindow, TheZoomFilterSmoothsOnlyAZoomedOutPictureOfSomeSize) {
+  TfmMain& f = *fmMain;
+  Idle();
+  const struct {
+    int side;
+    double zoom;
+    TResampleFilter filter;
+  } cases[] = {{3, 50, rfNone}, {5, 50, rfTriangle}, {100, 50, rfTriangle}, {100, 100, rfNone}, {100, 200, rfNone}};
+  for (const auto& c : cases) {
+    const std::string file = dir.File("square" + std::to_string(c.side) + ".png");
+    WritePicture(file, *Bitmap24(c.side, c.side, [](int x, int y) { return 0xFF000000u | uint32_t(x * 40) << 8 | uint32_t(y * 40); }));
+    ASSERT_TRUE(f.LoadSourceImage(file));
+    f.SetFixedZoom(c.zoom);
+    f.imgPaint(f.img);
+    EXPECT_EQ(f.img->ZoomFilter(), c.filter) << c.side << " at " << c.zoom;
+  }
+}
+
 // The open dialog starts at the last name with its text selected, so that a
 // name typed at once replaces it.
 TEST_F(MainWindow, TheNameTypedAfterOpeningTheDialogIsTheNameOpened) {

@@ -5,6 +5,7 @@
 // drives it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -230,6 +231,56 @@ TEST_F(IconDialogs, CollectionCellsReadTheFileInOrderAndOnlyWhenPainted) {
   EXPECT_EQ(dialog.CollectionReader().EntriesWalked(), 1);  // straight on from entry 1
   for (HICON h : dialog.Grid->Handles) EXPECT_NE(h, nullptr);
   dialog.PicturePanel->SetParent(nullptr);
+}
+
+// A grid of more than 2000 cells gives each handle up after painting it; one
+// of 2000 keeps them. A 256-pixel PNG image shows as an opaque thumbnail over
+// white.
+TEST_F(IconDialogs, GridHandlesAreKeptUpTo2000CellsAndAPngShowsOverWhite) {
+  // Red, clear in its left half.
+  WriteWithLibrary(File("big.png"), *Bitmap32(256, 256, [](int x, int) { return x < 128 ? 0x00FF0000u : 0xFFFF0000u; }));
+  const Bytes pngBytes = qvtest::ReadFileBytes(File("big.png"));
+  qvtest::WriteFileBytes(File("png.icc"), icctest::Collection({{"big", {icctest::Record(pngBytes, 0, 0, 32)}}}));
+  for (int cells : {2000, 2001}) {
+    const std::vector<icctest::CollectionEntry> entries(size_t(cells), {"e", {icctest::DibRecord(16, 4)}});
+    qvtest::WriteFileBytes(File("many.icc"), icctest::Collection(entries));
+    TOpenIcoDialog dialog(nullptr);
+    dialog.PreviewFile(File("many.icc"));
+    ASSERT_EQ(dialog.Grid->CellCount(), cells);
+    auto* form = new TForm(Application);
+    form->SetBounds(100, 100, 200, 220);
+    dialog.PicturePanel->SetParent(form);
+    dialog.PicturePanel->SetBounds(0, 0, 180, 200);
+    form->Show();
+    ProcessMessages();
+    const auto kept = std::count_if(dialog.Grid->Handles.begin(), dialog.Grid->Handles.end(), [](HICON h) { return h; });
+    if (cells == 2000) EXPECT_GT(kept, 0) << cells;
+    else EXPECT_EQ(kept, 0) << cells;
+    dialog.PicturePanel->SetParent(nullptr);
+    delete form;
+  }
+  TOpenIcoDialog dialog(nullptr);
+  dialog.PreviewFile(File("png.icc"));
+  ASSERT_EQ(dialog.Grid->CellCount(), 1);
+  auto* form = new TForm(Application);
+  form->SetBounds(100, 100, 200, 220);
+  dialog.PicturePanel->SetParent(form);
+  dialog.PicturePanel->SetBounds(0, 0, 180, 200);
+  form->Show();
+  ProcessMessages();
+  form->SaveToPng(OutputFile("icon_grid_png_thumbnail.png"));
+  ASSERT_NE(dialog.Grid->Handles[0], nullptr);
+  // Drawn on black, the thumbnail shows white where the PNG is clear: it is opaque.
+  TBitmap cell;
+  cell.SetPixelFormat(pf24bit);
+  cell.SetSize(32, 32);
+  cell.Canvas()->Brush()->SetColor(clBlack);
+  cell.Canvas()->FillRect(TRect{0, 0, 32, 32});
+  DrawIconEx(cell.Canvas()->Handle(), 0, 0, dialog.Grid->Handles[0], 32, 32, 0, nullptr, DI_NORMAL);
+  EXPECT_EQ(uint32_t(cell.Canvas()->Pixels(4, 16)) & 0xFFFFFF, 0xFFFFFFu);
+  EXPECT_EQ(uint32_t(cell.Canvas()->Pixels(28, 16)) & 0xFFFFFF, 0x0000FFu);
+  dialog.PicturePanel->SetParent(nullptr);
+  delete form;
 }
 
 TEST_F(IconDialogs, GridCellsBeyondTheLastIconCannotBeChosen) {
