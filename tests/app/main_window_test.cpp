@@ -93,11 +93,6 @@ protected:
     f.img->Deselect();
     f.RebuildPending = true;
   }
-  static std::string OutputFile(const std::string& name) {
-    const auto dir = std::filesystem::path(QV_BINARY_DIR) / "test-output";
-    std::filesystem::create_directories(dir);
-    return (dir / name).string();
-  }
 };
 
 TEST_F(MainWindow, FirstActivationShowsTheExampleWithSelectionStyleAndPreviews) {

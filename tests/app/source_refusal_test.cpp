@@ -12,6 +12,8 @@
 #include "imaging/io/image_lib_io.h"
 #include "main_window_fixture.h"
 #include "platform/ui/ext_ctrls.h"
+#include "platform/ui/headless/headless_backend.h"
+#include "platform/ui/hint_window.h"
 #include "test_support.h"
 
 namespace {
@@ -73,6 +75,16 @@ TEST_F(SourceRefusal, TheHintAndTheLogSayWhyTheLibraryRefused) {
     EXPECT_NE(log[0].find(file), std::string::npos) << log[0];
     EXPECT_NE(log[0].find(c.reason), std::string::npos) << log[0];
   }
+  // The pointer resting on the red message shows the reason in a hint window.
+  headless::MouseMove(fmMain->pnSrc, 40, 8);
+  headless::ProcessMessages();
+  for (int i = 0; i < 5 && !ActiveHintWindow(); ++i) Application->HandleMessage();
+  ASSERT_NE(ActiveHintWindow(), nullptr);
+  EXPECT_EQ(ActiveHintWindow()->Caption(), fmMain->pnSrc->Hint());
+  fmMain->SaveToPng(OutputFile("main-window-refusal.png"));
+  ActiveHintWindow()->SaveToPng(OutputFile("main-window-refusal-hint.png"));
+  EXPECT_EQ(fmMain->SourceMessage(), "Unknown file format: " + dir.File("cut.tga"));
+
   // The damaged JPEG's hint names the codec's own message as well.
   qvtest::WriteFileBytes(dir.File("again.jpg"), DamagedJpeg());
   fmMain->LoadSourceImage(dir.File("again.jpg"));
