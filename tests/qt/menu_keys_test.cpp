@@ -101,6 +101,28 @@ protected:
     step.act();
   }
 
+  // Empty when a real X server and xdotool are there, else why the test cannot run.
+  static constexpr const char* kNoXdotool = "xdotool missing";
+  static std::string WhyNoXServer() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (!platform || std::string(platform) != "xcb") return "needs an X server";
+    return qvtest::HaveProgram("xdotool") ? "" : kNoXdotool;
+  }
+  static bool OnCI() {
+    const char* ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
+  }
+  // Runs until the window shows and has the keyboard; false when it never does.
+  bool WaitForKeyboard() {
+    RunUntil([this] { return form->Active(); }, 3000);
+    RunUntil([] { return false; }, 300);
+    return form->Active();
+  }
+  // A step that runs xdotool with the arguments.
+  static std::function<void()> Xdo(const std::string& args) {
+    return [args] { qvtest::RunCommand("xdotool " + args); };
+  }
+
   // The form and its window disabled (or enabled again), as a modal form
   // disables the others while it runs.
   void Disable(bool disabled) {
@@ -179,29 +201,23 @@ TEST_F(QtMenuKeys, DraggingTheFormByItsTitleBarClosesTheOpenMenu) {
 
 // Real keys and a real click on an X server.
 TEST_F(QtMenuKeys, XvfbAltLetterArrowsReturnEscapeAndAClickOutside) {
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  if (!platform || std::string(platform) != "xcb") GTEST_SKIP() << "needs an X server";
-  if (!qvtest::HaveProgram("xdotool")) {
-    if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") FAIL() << "xdotool missing";
-    GTEST_SKIP() << "xdotool missing";
+  if (const std::string why = WhyNoXServer(); !why.empty()) {
+    if (why == kNoXdotool && OnCI()) FAIL() << why;
+    GTEST_SKIP() << why;
   }
-  // Until the window shows and has the keyboard.
-  RunUntil([this] { return form->Active(); }, 3000);
-  RunUntil([] { return false; }, 300);
-  ASSERT_TRUE(form->Active());
-  auto xdo = [](const std::string& args) { return [args] { qvtest::RunCommand("xdotool " + args); }; };
+  ASSERT_TRUE(WaitForKeyboard());
   // A point of the screen outside the form and its menus.
   const int outsideX = 20, outsideY = 20;
-  RunScript({{false, xdo("key alt+v")},
-             {true, xdo("key Down")},
-             {true, xdo("key Return")},  // runs Zoom Out
-             {false, xdo("key alt+f")},
-             {true, xdo("key Escape")},  // closes, runs nothing
-             {false, xdo("key alt+f")},
-             {true, xdo("key Right")},
-             {true, xdo("key Return")},  // File, then View: Zoom In
-             {false, xdo("key F10")},
-             {true, xdo("mousemove " + std::to_string(outsideX) + " " + std::to_string(outsideY) + " click 1")},
+  RunScript({{false, Xdo("key alt+v")},
+             {true, Xdo("key Down")},
+             {true, Xdo("key Return")},  // runs Zoom Out
+             {false, Xdo("key alt+f")},
+             {true, Xdo("key Escape")},  // closes, runs nothing
+             {false, Xdo("key alt+f")},
+             {true, Xdo("key Right")},
+             {true, Xdo("key Return")},  // File, then View: Zoom In
+             {false, Xdo("key F10")},
+             {true, Xdo("mousemove " + std::to_string(outsideX) + " " + std::to_string(outsideY) + " click 1")},
              {false, [] {}}},
             30000);
   EXPECT_EQ(open, Expected());
@@ -212,15 +228,11 @@ TEST_F(QtMenuKeys, XvfbAltLetterArrowsReturnEscapeAndAClickOutside) {
 // The same with real keys: Ctrl goes down, the window is disabled (as a modal
 // dialog disables it), Ctrl comes up there; enabled again, Alt+F opens File.
 TEST_F(QtMenuKeys, XvfbACtrlReleasedOnTheDisabledWindowLeavesTheMenuKeysWorking) {
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  if (!platform || std::string(platform) != "xcb") GTEST_SKIP() << "needs an X server";
-  if (!qvtest::HaveProgram("xdotool")) {
-    if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") FAIL() << "xdotool missing";
-    GTEST_SKIP() << "xdotool missing";
+  if (const std::string why = WhyNoXServer(); !why.empty()) {
+    if (why == kNoXdotool && OnCI()) FAIL() << why;
+    GTEST_SKIP() << why;
   }
-  RunUntil([this] { return form->Active(); }, 3000);
-  RunUntil([] { return false; }, 300);
-  ASSERT_TRUE(form->Active());
+  ASSERT_TRUE(WaitForKeyboard());
   qvtest::RunCommand("xdotool keydown ctrl");
   RunUntil([] { return (GetKeyState(VK_CONTROL) & 0x8000) != 0; }, 3000);
   ASSERT_NE(GetKeyState(VK_CONTROL) & 0x8000, 0);
@@ -230,8 +242,7 @@ TEST_F(QtMenuKeys, XvfbACtrlReleasedOnTheDisabledWindowLeavesTheMenuKeysWorking)
   RunUntil([] { return (GetKeyState(VK_CONTROL) & 0x8000) == 0; }, 3000);
   EXPECT_EQ(GetKeyState(VK_CONTROL) & 0x8000, 0);
   Disable(false);
-  auto xdo = [](const std::string& args) { return [args] { qvtest::RunCommand("xdotool " + args); }; };
-  RunScript({{false, xdo("key alt+f")}, {true, xdo("key Escape")}, {false, xdo("key F10")}, {true, xdo("key Escape")},
+  RunScript({{false, Xdo("key alt+f")}, {true, Xdo("key Escape")}, {false, Xdo("key F10")}, {true, Xdo("key Escape")},
              {false, [] {}}},
             30000);
   EXPECT_EQ(open, Expected());

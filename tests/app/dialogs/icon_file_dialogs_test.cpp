@@ -131,6 +131,16 @@ protected:
     }
   }
   static void TearDownTestSuite() { files.reset(); }
+  // The dialog's preview panel on a form of its own, shown and painted.
+  static TForm* ShowPanel(TPreviewFileDialog& dialog) {
+    auto* form = new TForm(Application);
+    form->SetBounds(100, 100, 200, 220);
+    dialog.PicturePanel->SetParent(form);
+    dialog.PicturePanel->SetBounds(0, 0, 180, 200);
+    form->Show();
+    ProcessMessages();
+    return form;
+  }
   static std::string File(const std::string& name) { return files->File(name); }
   static inline std::unique_ptr<qvtest::TempDir> files;
   static inline bool tools = false;
@@ -220,12 +230,7 @@ TEST_F(IconDialogs, CollectionCellsReadTheFileInOrderAndOnlyWhenPainted) {
   EXPECT_EQ(dialog.Grid->RowCount(), 1);
   for (HICON h : dialog.Grid->Handles) EXPECT_EQ(h, nullptr);  // nothing read yet
   // The panel on a form of its own: painting fills the cells in order.
-  auto* form = new TForm(Application);
-  form->SetBounds(100, 100, 200, 220);
-  dialog.PicturePanel->SetParent(form);
-  dialog.PicturePanel->SetBounds(0, 0, 180, 200);
-  form->Show();
-  ProcessMessages();
+  TForm* form = ShowPanel(dialog);
   form->SaveToPng(OutputFile("icon_grid_collection.png"));
   EXPECT_EQ(dialog.CollectionReader().LastEntry(), 2);
   EXPECT_EQ(dialog.CollectionReader().EntriesWalked(), 1);  // straight on from entry 1
@@ -247,12 +252,7 @@ TEST_F(IconDialogs, GridHandlesAreKeptUpTo2000CellsAndAPngShowsOverWhite) {
     TOpenIcoDialog dialog(nullptr);
     dialog.PreviewFile(File("many.icc"));
     ASSERT_EQ(dialog.Grid->CellCount(), cells);
-    auto* form = new TForm(Application);
-    form->SetBounds(100, 100, 200, 220);
-    dialog.PicturePanel->SetParent(form);
-    dialog.PicturePanel->SetBounds(0, 0, 180, 200);
-    form->Show();
-    ProcessMessages();
+    TForm* form = ShowPanel(dialog);
     const auto kept = std::count_if(dialog.Grid->Handles.begin(), dialog.Grid->Handles.end(), [](HICON h) { return h; });
     if (cells == 2000) EXPECT_GT(kept, 0) << cells;
     else EXPECT_EQ(kept, 0) << cells;
@@ -262,12 +262,7 @@ TEST_F(IconDialogs, GridHandlesAreKeptUpTo2000CellsAndAPngShowsOverWhite) {
   TOpenIcoDialog dialog(nullptr);
   dialog.PreviewFile(File("png.icc"));
   ASSERT_EQ(dialog.Grid->CellCount(), 1);
-  auto* form = new TForm(Application);
-  form->SetBounds(100, 100, 200, 220);
-  dialog.PicturePanel->SetParent(form);
-  dialog.PicturePanel->SetBounds(0, 0, 180, 200);
-  form->Show();
-  ProcessMessages();
+  TForm* form = ShowPanel(dialog);
   form->SaveToPng(OutputFile("icon_grid_png_thumbnail.png"));
   ASSERT_NE(dialog.Grid->Handles[0], nullptr);
   // Drawn on black, the thumbnail shows white where the PNG is clear: it is opaque.
@@ -363,12 +358,7 @@ TEST_F(IconDialogs, AResourceFileIsImportedOnceForItsCells) {
   for (HICON h : dialog.Grid->Handles) EXPECT_NE(h, nullptr);
   DestroyIcon(dialog.Grid->Handles[1]);
   dialog.Grid->Handles[1] = nullptr;
-  auto* form = new TForm(Application);
-  form->SetBounds(100, 100, 200, 220);
-  dialog.PicturePanel->SetParent(form);
-  dialog.PicturePanel->SetBounds(0, 0, 180, 200);
-  form->Show();
-  ProcessMessages();
+  TForm* form = ShowPanel(dialog);
   form->SaveToPng(OutputFile("icon_grid_res.png"));
   EXPECT_NE(dialog.Grid->Handles[1], nullptr);
   dialog.PicturePanel->SetParent(nullptr);
