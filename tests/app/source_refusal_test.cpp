@@ -97,4 +97,18 @@ TEST_F(SourceRefusal, TheHintAndTheLogSayWhyTheLibraryRefused) {
   EXPECT_EQ(fmMain->pnSrc->Hint(), "");
 }
 
+// The load road has no Mac icon branch and no HD Photo under the ".jxr" name
+// (HD Photo is "WDP" and "HDP"): both are refused like any unknown file,
+// though the open dialog's preview shows a Mac icon.
+TEST_F(SourceRefusal, MacIconsAndJxrNamesAreRefused) {
+  const std::string icns = dir.File("mac.icns");
+  qvtest::WriteFileBytes(icns, qvtest::ReadFileBytes(std::string(QV_FIXTURES_DIR) + "/icns/argb_ic04_ic05.icns"));
+  const std::string jxr = dir.File("photo.jxr");
+  qvtest::WriteFileBytes(jxr, qvtest::ReadFileBytes(std::string(QV_FIXTURES_DIR) + "/hdphoto/libjxr_planar_alpha.wdp"));
+  for (const std::string& file : {icns, jxr}) {
+    EXPECT_FALSE(fmMain->LoadSourceImage(file)) << file;
+    EXPECT_EQ(fmMain->SourceMessage(), "Unknown file format: " + file);
+  }
+}
+
 }  // namespace
