@@ -82,9 +82,11 @@ Tdm::~Tdm() {
 void Tdm::SaveDialogCanClose(TObject* sender, bool& canClose) {
   auto* dialog = dynamic_cast<TOpenDialog*>(sender);
   if (!dialog) return;
-  canClose = ::SaveDialogCanClose(dialog->FileName(), GetSelectedFilterExt(dialog), [](const std::string& question) {
-    return MessageBox(nullptr, question.c_str(), "Warning", MB_YESNO | MB_ICONWARNING) == IDYES;
-  });
+  canClose = ::SaveDialogCanClose(NameThatWillBeWritten(dialog->FileName(), GetSelectedFilterExt(dialog)), AskOverwrite);
+}
+
+bool Tdm::AskOverwrite(const std::string& question) {
+  return MessageBox(nullptr, question.c_str(), "Warning", MB_YESNO | MB_ICONWARNING) == IDYES;
 }
 
 void Tdm::sdPalTypeChange(TObject* sender) {

@@ -29,6 +29,8 @@ public:
   // The overwrite check of the save dialogs: asks before a file that exists
   // under the name that will really be written is replaced.
   void SaveDialogCanClose(TObject* sender, bool& canClose);
+  // The overwrite question in its message box: true for Yes.
+  static bool AskOverwrite(const std::string& question);
   void sdLibCanClose(TObject* sender, bool& canClose) { SaveDialogCanClose(sender, canClose); }
   void sdPalTypeChange(TObject* sender);
 };

@@ -188,12 +188,7 @@ void TfmMain::BuildCommandSet() {
   const std::pair<TMenuItem*, int> factors[] = {
       {mnScale200, 200}, {mnScale400, 400}, {mnScale800, 800}, {mnScale1000, 1000}, {mnScale1600, 1600}};
   for (const auto& [item, zoom] : factors)
-    item->OnClick = [this, z = zoom](TObject*) {
-      img->SetAutoFit(false);
-      img->SetZoom(z);
-      aDisplayAutoZoom->SetChecked(false);
-      UpdateScaleMenu();
-    };
+    item->OnClick = [this, z = zoom](TObject*) { SetFixedZoom(z); };
   NewItem(this, view, "-");
   NewItem(this, view, "")->SetAction(aDefault);
 
@@ -287,6 +282,18 @@ void TfmMain::BuildCommandSet() {
   btIcontrColor24->SetHint("Select transparent color");
   btIcontrColor24->SetShowHint(true);
   btIcontrColor24->OnClick = on(&TfmMain::aDrawSelectTrColorExecute);
+  // The result group's buttons show only their action's picture: the action's
+  // caption (without the ellipsis) becomes its hint, which the buttons (and
+  // the toolbar's) take from it.
+  const std::pair<TImageButton*, TAction*> resultCommands[] = {
+      {btSave, aFileSave}, {btTest, aTest}, {btCustomizeFolders, aCustomizeFolders}, {btCustomizeFileTypes, aCustomizeFileTypes}};
+  for (const auto& [button, command] : resultCommands) {
+    std::string hint = command->Caption();
+    if (hint.size() > 3 && hint.compare(hint.size() - 3, 3, "...") == 0) hint.resize(hint.size() - 3);
+    if (command->Hint().empty()) command->SetHint(hint);
+    button->SetAction(command);
+    button->SetShowHint(true);
+  }
   btPickColor = new TImageButton(this);
   btPickColor->SetParent(gbTransparency);
   btPickColor->SetBounds(258, 41, 36, 22);
@@ -311,36 +318,39 @@ void TfmMain::BuildCommandSet() {
 // ---------------------------------------------------------------------------
 // The source and the file commands
 
-void TfmMain::NoteSource(const std::string& fileName) {
-  FSourceNoted = true;
-  FSourceName = fileName;
-  FSourceChangedSinceSave = true;
-}
-
 std::string TfmMain::SaveProposal() {
+  // Once the save dialog has a name, that name; before, the open dialog's
+  // file (the last one chosen there, or the one the settings remember).
   TOpenDialog* save = dm->SaveIconDialog;
-  if (!save->FileName().empty() && !FSourceChangedSinceSave) return save->FileName();
-  // Before any source of the user's, the last file the open dialog had.
-  const std::string source = FSourceNoted ? FSourceName : dm->OpenDialog->FileName();
-  if (FSourceNoted && source.empty()) return "";  // pasted or captured: no name to offer
-  return ChangeFileExt(source, ".ico");
+  if (!save->FileName().empty()) return save->FileName();
+  return ChangeFileExt(dm->OpenDialog->FileName(), ".ico");
 }
 
 void TfmMain::aFileOpenExecute(TObject*) {
   TOpenDialog* open = dm->OpenDialog;
   open->SetFilter(kOpenFilter);
   if (!open->Execute()) return;
-  if (LoadSourceImage(open->FileName(), dm->OpenDialog->IconIndex)) NoteSource(open->FileName());
+  LoadSourceImage(open->FileName(), dm->OpenDialog->IconIndex);
 }
 
 void TfmMain::aFileSaveExecute(TObject*) {
   TOpenDialog* save = dm->SaveIconDialog;
   save->SetFileName(SaveProposal());
+  // This Save writes the typed name with ".ico" in place of its extension, so
+  // that is the file whose overwriting is asked about; the dialog's own check
+  // stays for its other callers, which append the extension.
+  struct TCanCloseScope {
+    TOpenDialog* dialog;
+    TCloseQueryEvent kept;
+    ~TCanCloseScope() { dialog->OnCanClose = kept; }
+  } scope{save, save->OnCanClose};
+  save->OnCanClose = [save](TObject*, bool& canClose) {
+    canClose = SaveDialogCanClose(ChangeFileExt(save->FileName(), ".ico"), Tdm::AskOverwrite);
+  };
   if (!save->Execute()) return;
   const std::string name = ChangeFileExt(save->FileName(), ".ico");
   ResultIcon->SaveToFile(name);
   save->SetFileName(name);
-  FSourceChangedSinceSave = false;
 }
 
 void TfmMain::aFileExitExecute(TObject*) { Close(); }
@@ -361,13 +371,11 @@ void TfmMain::mnToolsCaptureImageClick(TObject*) {
     return;
   }
   shot.Canvas()->Draw(0, 0, &screen);
+  const int oldWidth = img->GetIEBitmap()->Width(), oldHeight = img->GetIEBitmap()->Height();
   img->Assign(&shot);
-  img->SetAutoFit(false);
-  img->SetZoom(100);
-  aDisplayAutoZoom->SetChecked(false);
-  UpdateScaleMenu();
+  KeepSelectionForSameSize(oldWidth, oldHeight);
+  SetFixedZoom(100);
   lbSource->SetCaption("Screenshot");
-  NoteSource("");
   RebuildBaseIcon();
 }
 
@@ -378,9 +386,10 @@ void TfmMain::aEditCopyExecute(TObject*) { img->GetProc()->CopySelectionToClipbo
 
 void TfmMain::aEditPasteExecute(TObject*) {
   if (!IsClipboardFormatAvailable(CF_DIB)) return;
+  const int oldWidth = img->GetIEBitmap()->Width(), oldHeight = img->GetIEBitmap()->Height();
   img->GetProc()->PasteFromClipboard();
+  KeepSelectionForSameSize(oldWidth, oldHeight);
   lbSource->SetCaption("");
-  NoteSource("");
   RebuildBaseIcon();
 }
 
@@ -537,11 +546,12 @@ TColor TfmMain::PickColorAt(int x, int y) {
   const int bx = img->ScreenToBitmapX(x), by = img->ScreenToBitmapY(y);
   TColor colour = kNoColour;
   if (bx >= 0 && by >= 0 && bx < picture->Width() && by < picture->Height()) {
+    // One pixel and its alpha, read where they lie: this runs at every mouse
+    // move over the picture, which may be a photo of tens of megapixels.
     const bool clear = picture->HasAlphaChannel() && picture->GetAlpha(bx, by) == 0;
     if (!clear) {
-      TBitmap one;
-      IEBitmapToBitmap32(*picture, one);
-      colour = one.Canvas()->Pixels(bx, by) & 0xFFFFFF;
+      const TRGB p = picture->GetPixelAsRGB(bx, by);
+      colour = static_cast<TColor>(RGB(p.r, p.g, p.b));
     }
   }
   btIcontrColor24->SetColor(colour);

@@ -43,6 +43,8 @@ namespace {
 constexpr UINT kSourceMessageMs = 5000;
 constexpr int kStyleItemHeight = 54;
 constexpr int kStyleListWidth = 92;
+// The part of a style row that holds the thumbnail (3 pixels each side of it).
+constexpr int kStyleColumn = 53;
 constexpr int kOptionsWidth = 318;
 constexpr TColor kColorizeStart = 0xECC235;
 
@@ -264,10 +266,13 @@ void TfmMain::BuildResultGroup(TWinControl* parent, int top) {
       b->OnClick = [this](TObject* s) { cbStyle48Click(s); };
     }
   }
-  btSave = Put<TButton>(this, gbResult, 14, 142, 130, 28);
-  btSave->SetAction(aFileSave);
-  btTest = Put<TButton>(this, gbResult, 160, 142, 130, 28);
-  btTest->SetAction(aTest);
+  // Save, Test and the two customisers that take the result: image buttons,
+  // bound to their actions once those exist (BuildCommandSet).
+  int left = 14;
+  for (TImageButton** button : {&btSave, &btTest, &btCustomizeFolders, &btCustomizeFileTypes}) {
+    *button = Put<TImageButton>(this, gbResult, left, 140, 64, 32);
+    left += 72;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -466,6 +471,8 @@ namespace {
 // What a load may change before it knows whether the file gives a picture: a
 // load that fails puts all of it back, so the window, its base icon and the
 // icon Save writes go on from the picture the user had, not from a half-read one.
+// The picture's storage is moved aside, not copied: a load costs no copy of a
+// large photo.
 struct TViewSnapshot {
   TIEBitmap Picture;
   TMemoryStream Selection;
@@ -479,14 +486,14 @@ struct TViewSnapshot {
 
 bool TfmMain::LoadSourceImage(const std::string& fileName, int iconIndex) {
   TViewSnapshot before;
-  before.Picture.Assign(img->GetIEBitmap());
   img->SaveSelectionToStream(before.Selection);
+  img->GetIEBitmap()->MoveStorageTo(before.Picture);
   before.EnableAlpha = img->EnableAlphaChannel();
   before.FileType = SourceFileType;
   before.SubType = SourceSubType;
   before.Ext = SourceExt;
   auto restore = [&] {
-    img->GetIEBitmap()->Assign(&before.Picture);
+    before.Picture.MoveStorageTo(*img->GetIEBitmap());
     img->SetEnableAlphaChannel(before.EnableAlpha);
     img->Update();
     before.Selection.SetPosition(0);
@@ -526,20 +533,20 @@ bool TfmMain::LoadSourceImage(const std::string& fileName, int iconIndex) {
   FSourceLoaded = true;
   lbSource->SetCaption(fileName);
   ShowSourceMessage("");
-  DropSelectionOutsidePicture();
+  KeepSelectionForSameSize(before.Picture.Width(), before.Picture.Height());
   AutoZoomAndRebuild();
   return true;
 }
 
-void TfmMain::DropSelectionOutsidePicture() {
-  // The view keeps the selection where it was in picture coordinates and cuts
-  // it to the new picture's size. What is left of it is the user's choice for
-  // this picture too; a selection that lay wholly outside leaves nothing to
-  // copy, and an icon made from it would be blank: it goes, and the whole
-  // picture counts.
+void TfmMain::KeepSelectionForSameSize(int oldWidth, int oldHeight) {
+  // The view keeps a selection at its picture pixels. On a picture of the same
+  // size (the next frame, the same photo edited) that is the user's choice
+  // still; on another it is an accident of where the last picture's selection
+  // lay: the start square in the corner of a large photo, a strip of a narrow
+  // one. Such a picture starts whole.
   img->Update();
-  const TIEMask* mask = img->SelectionMask();
-  if (img->Selected() && (!mask || mask->IsEmpty())) img->Deselect();
+  TIEBitmap* picture = img->GetIEBitmap();
+  if ((picture->Width() != oldWidth || picture->Height() != oldHeight) && img->Selected()) img->Deselect();
 }
 
 void TfmMain::AutoZoomAndRebuild() {
@@ -552,6 +559,7 @@ void TfmMain::AutoZoom() {
   img->SetAutoFit(true);
   img->Fit();
   aDisplayAutoZoom->SetChecked(true);
+  UpdateScaleMenu();
 }
 
 void TfmMain::SelectStartRectangle() {
@@ -735,11 +743,14 @@ void TfmMain::pb48Paint(TObject* sender) {
 
 void TfmMain::lbStylesDrawItem(TWinControl*, int index, const TRect& rect, TOwnerDrawState) {
   if (index < 0 || !StyleStrip || !StyleStripHoldsRow(index, StyleStrip->Height())) return;
-  // The whole row takes the item's brush (the highlight when selected), so the
-  // chosen style shows as a frame around its thumbnail; filling the left part
-  // with the list colour left only a narrow strip of highlight beside it.
+  // The thumbnail's column keeps the list colour; the rest of the row takes the
+  // item's brush, so the chosen style shows as a highlighted band beside it.
   TCanvas* c = lbStyles->Canvas();
-  c->FillRect(rect);
+  const TColor itemBrush = c->Brush()->Color();
+  c->Brush()->SetColor(lbStyles->Color());
+  c->FillRect(TRect{rect.left, rect.top, std::min(rect.right, rect.left + kStyleColumn), rect.bottom});
+  c->Brush()->SetColor(itemBrush);
+  c->FillRect(TRect{std::min(rect.right, rect.left + kStyleColumn), rect.top, rect.right, rect.bottom});
   const int top = (rect.top + rect.bottom) / 2 - kStyleThumbSize / 2;
   c->CopyRect(TRect{rect.left + 3, top, rect.left + 3 + kStyleThumbSize, top + kStyleThumbSize}, StyleStrip->Canvas(),
               TRect{0, index * kStyleThumbSize, kStyleThumbSize, (index + 1) * kStyleThumbSize});

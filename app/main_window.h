@@ -86,8 +86,10 @@ public:
   TCheckBox* cbShadow48 = nullptr;
   TCheckBox* cbShadow32 = nullptr;
   TCheckBox* cbShadow16 = nullptr;
-  TButton* btSave = nullptr;
-  TButton* btTest = nullptr;
+  TImageButton* btSave = nullptr;
+  TImageButton* btTest = nullptr;
+  TImageButton* btCustomizeFolders = nullptr;
+  TImageButton* btCustomizeFileTypes = nullptr;
   TImageList* il = nullptr;
   TActionList* ActionList = nullptr;
   TAction* aFileSave = nullptr;
@@ -142,10 +144,13 @@ public:
   void RebuildBaseIcon();
   void AutoZoomAndRebuild();
   void AutoZoom();
+  // Automatic fit off, the zoom set, the scale menu marked.
+  void SetFixedZoom(double zoom);
   // The square of 140 view pixels around the view's centre.
   void SelectStartRectangle();
-  // After a load: a selection with nothing of it inside the new picture goes.
-  void DropSelectionOutsidePicture();
+  // After a new picture came in: a picture of another size than the one before
+  // starts without selection (the whole picture); one of the same size keeps it.
+  void KeepSelectionForSameSize(int oldWidth, int oldHeight);
   TIconResampleFilter GetResampleFilter(int width, int height, int targetWidth, int targetHeight);
   void PresetSharpness();
   // The red message above the picture; hint, when given, is why (the
@@ -285,9 +290,6 @@ public:
   void imgMouseInResizingGrip(TObject* sender, int grip);
   TColor PickColorAt(int x, int y);
   void EndPickColor(int x, int y);
-  // The source picture came from a file (its name) or not (pasted, captured);
-  // Save proposes a name from it.
-  void NoteSource(const std::string& fileName);
   // The name the next Save proposes.
   std::string SaveProposal();
   // The message the desktop gives when it refuses a screen capture.
@@ -311,9 +313,6 @@ private:
   int FRebuildCount = 0;
   std::unique_ptr<TConfigFile> FConfig;
   // The source for Save's proposal (main_actions.cpp).
-  std::string FSourceName;
-  bool FSourceNoted = false;
-  bool FSourceChangedSinceSave = false;
 };
 
 // The screen cursor of colour-pick mode (the "COLORPICK" cursor resource).

@@ -88,28 +88,20 @@ void TfmMain::imgPaint(TObject*) {
   if (img->ZoomFilter() != filter) img->SetZoomFilter(filter);
 }
 
-void TfmMain::aDisplayZoomInExecute(TObject*) {
-  img->SetAutoFit(false);
-  img->SetZoom(img->Zoom() * 2);
-  aDisplayAutoZoom->SetChecked(false);
-}
+void TfmMain::aDisplayZoomInExecute(TObject*) { SetFixedZoom(img->Zoom() * 2); }
 
-void TfmMain::aDisplayZoomOutExecute(TObject*) {
-  img->SetAutoFit(false);
-  img->SetZoom(img->Zoom() / 2);
-  aDisplayAutoZoom->SetChecked(false);
-}
+void TfmMain::aDisplayZoomOutExecute(TObject*) { SetFixedZoom(img->Zoom() / 2); }
 
-void TfmMain::aDisplayAutoZoomExecute(TObject*) {
-  img->SetAutoFit(true);
-  img->Fit();
-  aDisplayAutoZoom->SetChecked(true);
-}
+void TfmMain::aDisplayAutoZoomExecute(TObject*) { AutoZoom(); }
 
-void TfmMain::mnScale1Click(TObject*) {
+void TfmMain::mnScale1Click(TObject*) { SetFixedZoom(100); }
+
+void TfmMain::SetFixedZoom(double zoom) {
   img->SetAutoFit(false);
-  img->SetZoom(100);
+  img->SetZoom(zoom);
   aDisplayAutoZoom->SetChecked(false);
+  // The Zoom Factor items mark the zoom reached, whichever command reached it.
+  UpdateScaleMenu();
 }
 
 void TfmMain::mnProgramHomePageClick(TObject*) {
@@ -140,8 +132,7 @@ void TfmMain::WMDropFiles(TMessage& message) {
   if (names.empty()) return;
   for (const std::string& name : names)
     if (DirectoryExists(name)) return;
-  // Save then proposes the dropped file's name (main_actions.cpp).
-  if (LoadSourceImage(names.front())) NoteSource(names.front());
+  LoadSourceImage(names.front());
 }
 
 // The toolbar and menu pictures: "buttons.png" beside the program, or the

@@ -1,12 +1,14 @@
 #include "app/picture_transfer.h"
 
 #include <cstring>
+#include <utility>
 
 #include "base/toolbox/bitmap_fix32.h"
 #include "base/toolbox/bitmap_utils.h"
 #include "icons/advanced_icon.h"
 #include "icons/sub_icon_render.h"
 #include "imaging/io/image_lib_io.h"
+#include "imaging/io/io_params.h"
 #include "imaging/views/image_view.h"
 #include "pictures/png/png_image.h"
 #include "pictures/psd/psd_image.h"
@@ -107,7 +109,13 @@ void LoadBitmapIntoView(TGraphic* picture, TImageLibView* view) {
   TMemoryStream stream;
   PictureToBmpStream(picture, stream);
   stream.SetPosition(0);
-  view->GetIO()->LoadBMPStream(stream);
+  // The library's BMP reader takes a 32-bit file's fourth byte for alpha only
+  // when asked; here it is the picture's own alpha (a PSD's or an XPM's
+  // transparency), which must reach the view.
+  TImageLibIO* io = view->GetIO();
+  const bool asked = std::exchange(io->Params().BmpAlphaChannel, true);
+  io->LoadBMPStream(stream);
+  io->Params().BmpAlphaChannel = asked;
 }
 
 void LoadPSDIntoView(const std::string& fileName, TImageLibView* view) {

@@ -7,6 +7,7 @@
 #include "app/data_module.h"
 #include "app/main_window.h"
 #include "base/app_messages.h"
+#include "base/path_utils.h"
 #include "base/rus_clipboard.h"
 #include "base/ui_helpers.h"
 #include "base/ui_windows.h"
@@ -39,14 +40,14 @@ bool HandleUninstallSwitch(const std::vector<std::string>& arguments) {
 
 std::string NameThatWillBeWritten(const std::string& fileName, const std::string& filterExtension) {
   if (filterExtension.empty() || filterExtension == "*") return fileName;
-  return ChangeFileExt(fileName, "." + filterExtension);
+  const std::string own = GetLowerExtension(fileName);
+  if (own.empty() || SameText(own, filterExtension)) return ChangeFileExt(fileName, "." + filterExtension);
+  return fileName + "." + filterExtension;
 }
 
-bool SaveDialogCanClose(const std::string& fileName, const std::string& filterExtension,
-                        const std::function<bool(const std::string& question)>& askOverwrite) {
-  const std::string name = NameThatWillBeWritten(fileName, filterExtension);
-  if (!FileExists(name)) return true;
-  return askOverwrite && askOverwrite(Format(AppMessages.FileExistsOverwrite, name));
+bool SaveDialogCanClose(const std::string& nameWritten, const std::function<bool(const std::string& question)>& askOverwrite) {
+  if (!FileExists(nameWritten)) return true;
+  return askOverwrite && askOverwrite(Format(AppMessages.FileExistsOverwrite, nameWritten));
 }
 
 void StartLibraries() {

@@ -13,15 +13,16 @@ extern const char* const kFeedbackPage;
 // the shell when the Internet is reachable. No window is made in that case.
 bool HandleUninstallSwitch(const std::vector<std::string>& arguments);
 
-// The file a save dialog writes for the typed name and its selected filter's
-// extension pattern ("ico", "*"): the name with that extension in place of its
-// own, or as typed for "*". This is the name whose existence is checked.
+// The file a save dialog's caller writes for the typed name and the selected
+// filter's extension pattern ("ico", "*"), the name whose existence is checked:
+// a name without extension or with that one gets it in place of its own ("a"
+// and "a.ICO" give "a.ico"); another extension is kept and the pattern's
+// appended ("a.png" gives "a.png.ico"); "*" or no pattern keeps the name.
 std::string NameThatWillBeWritten(const std::string& fileName, const std::string& filterExtension);
-// The overwrite check: when the file to be written exists, askOverwrite gets
-// "File <name> already exists. Overwrite?" and decides; otherwise the dialog
-// may close.
-bool SaveDialogCanClose(const std::string& fileName, const std::string& filterExtension,
-                        const std::function<bool(const std::string& question)>& askOverwrite);
+// The overwrite check for the name a save will write: when that file exists,
+// askOverwrite gets "File <name> already exists. Overwrite?" and decides;
+// otherwise the dialog may close.
+bool SaveDialogCanClose(const std::string& nameWritten, const std::function<bool(const std::string& question)>& askOverwrite);
 
 // Start-up before any window: the format filters and the imaging library's
 // one-time start-up, the readers of executables and the resource classes of

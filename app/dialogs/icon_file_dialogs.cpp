@@ -66,7 +66,7 @@ std::string KindOfClass(TGraphic* graphic) {
   std::string name = graphic->ClassName();
   for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   auto after = [&](const char* word) { return name.compare(1, std::char_traits<char>::length(word), word) == 0; };
-  for (const char* k : {"GIF", "JPEG", "ANI", "PSD", "PNG", "XBM", "TGA", "TIFF"})
+  for (const char* k : {"GIF", "JPEG", "ANI", "PSD", "PNG", "XBM"})
     if (after(k)) return k;
   if (after("WAP")) return "WBMP";
   if (after("XPM")) return "XPM";
@@ -91,9 +91,6 @@ std::string LibraryKind(TSniffedFileType type) {
   switch (type) {
     case sftJpeg:
     case sftJpegCmyk: return "JPEG";
-    case sftTiff: return "TIFF";
-    case sftTarga: return "TGA";
-    case sftPcx: return "PCX";
     default: return "Picture";
   }
 }
@@ -241,6 +238,7 @@ void TPreviewFileDialog::PrepareRun() {
   IconHeight = GetSystemMetrics(SM_CYICON);
   ScreenDepth = ScreenBitsPerPixel();
   SetTemplate(Options().Contains(ofOldStyleDialog) ? "" : "DLGTEMPLATE");
+  FGridFileInRun = false;
 }
 
 bool TPreviewFileDialog::RunAndFinish() {
@@ -252,11 +250,13 @@ bool TPreviewFileDialog::RunAndFinish() {
     ClearLibraries();
     throw;
   }
-  // The grid's cell counts for the file it shows; a name typed after it opens
-  // that other file's first icon.
-  if (!IsSaveDialog()) {
-    const bool other = FileName() != FFileName && Grid->CellCount() > 0;
-    ChosenIndexStore(Grid->Visible() && !other ? Grid->CurrentIndex() : 0);
+  // The grid's cell counts only for the file it showed in this run: a name
+  // typed after it, or the grid a run before left behind (its handles freed),
+  // opens that file's first icon. A cancelled run opens nothing and leaves the
+  // index as the caller had it.
+  if (!IsSaveDialog() && result) {
+    const bool shown = FGridFileInRun && FileName() == FFileName && Grid->Visible();
+    ChosenIndexStore(shown ? Grid->CurrentIndex() : 0);
   }
   FreeIconHandles(Grid->Handles);
   ClearLibraries();
@@ -435,6 +435,7 @@ void TPreviewFileDialog::PreviewFile(const std::string& fileName) {
     }
   }
   FShown = kind;
+  FGridFileInRun = kind == pkGrid;
   if (kind == pkPicture) {
     PaintPanel->SetVisible(true);
     Grid->SetVisible(false);
@@ -755,7 +756,9 @@ bool TOpenIcoDialog::ExecuteIconIndex(int index) {
     IconIndex = -1;
     if (FileExists(FileName())) {
       try {
-        IconIndex = IndexOfLibraryIcon(FileName(), IntToStr(-index));
+        // Negated in 64 bits: a location "file,-2147483648" has no positive
+        // counterpart in 32, and no such resource exists.
+        IconIndex = IndexOfLibraryIcon(FileName(), IntToStr(-static_cast<int64_t>(index)));
       } catch (const std::exception&) {
       }
     }

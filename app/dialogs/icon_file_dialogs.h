@@ -134,6 +134,7 @@ protected:
   // reader said.
   std::string FRefusal;
   bool FOpening = false;  // between the show and its first folder
+  bool FGridFileInRun = false;  // the grid shows FFileName, opened in this run
 };
 
 class TOpenIcoDialog : public TPreviewFileDialog {

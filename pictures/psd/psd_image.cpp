@@ -556,13 +556,6 @@ void TPSDImage::GetLayerBitmap(int index, TBitmap* bitmap) {
     bitmap->Assign(nullptr);
     return;
   }
-  const bool withAlpha = n != 3;
-  const int docW = Width(), docH = Height();
-  bitmap->SetPixelFormat(withAlpha ? pf32bit : pf24bit);
-  bitmap->SetSize(docW, docH);
-  const int pixelBytes = withAlpha ? 4 : 3;
-  for (int y = 0; y < docH; ++y) std::memset(bitmap->ScanLine(y), 0, static_cast<size_t>(docW) * pixelBytes);
-
   // The channel of each ID (the last one when an ID repeats).
   const std::vector<uint8_t>* byId[5] = {};  // 0..3 colour, 4 transparency
   for (int c = 0; c < n; ++c) {
@@ -579,8 +572,21 @@ void TPSDImage::GetLayerBitmap(int index, TBitmap* bitmap) {
     byId[1] = byId[2] = byId[0];
     needed = 3;
   }
+  // A layer whose colour channels were not read (stored in a way the reader
+  // passes over) has nothing to show: it renders empty, not as a black page,
+  // so that a caller takes the merged image instead.
   for (int c = 0; c < needed; ++c)
-    if (!byId[c]) return;
+    if (!byId[c]) {
+      bitmap->Assign(nullptr);
+      return;
+    }
+  const bool withAlpha = n != 3;
+  const int docW = Width(), docH = Height();
+  bitmap->SetPixelFormat(withAlpha ? pf32bit : pf24bit);
+  bitmap->SetSize(docW, docH);
+  const int pixelBytes = withAlpha ? 4 : 3;
+  for (int y = 0; y < docH; ++y) std::memset(bitmap->ScanLine(y), 0, static_cast<size_t>(docW) * pixelBytes);
+
   const int drawMode = needed == 4 ? psdCMYK : mode == psdLab ? psdLab : psdRGB;
   // The part of each layer row that lies on the document.
   const int w = layer.Width();

@@ -5,6 +5,9 @@
 // test window, and the enabled state of every command in idle.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -145,6 +148,16 @@ TEST_F(MainActions, EnabledStatesFollowTheirRulesInIdle) {
   Idle();
   EXPECT_FALSE(f.aFileSave->Enabled());
   EXPECT_FALSE(f.aTest->Enabled());
+  // The result group's image buttons show their action's picture and follow it.
+  const std::pair<TImageButton*, TAction*> buttons[] = {
+      {f.btSave, f.aFileSave}, {f.btTest, f.aTest}, {f.btCustomizeFolders, f.aCustomizeFolders},
+      {f.btCustomizeFileTypes, f.aCustomizeFileTypes}};
+  for (const auto& [button, action] : buttons) {
+    EXPECT_EQ(button->Action(), action) << action->Caption();
+    EXPECT_EQ(button->ImageIndex(), action->ImageIndex()) << action->Caption();
+    EXPECT_FALSE(button->Enabled()) << action->Caption();
+    EXPECT_FALSE(button->Hint().empty()) << action->Caption();
+  }
 }
 
 TEST_F(MainActions, OpenThenSaveProposesTheSourceNameAndAlwaysWritesIco) {
@@ -172,7 +185,9 @@ TEST_F(MainActions, OpenThenSaveProposesTheSourceNameAndAlwaysWritesIco) {
   EXPECT_EQ(proposed, dir.File("c.ico"));
 }
 
-TEST_F(MainActions, DropsAcceptOnlyFilesAndSaveThenProposesTheDroppedOneOrNoneAfterAPaste) {
+// Save proposes the open dialog's file, never a dropped, pasted or captured
+// source; once the save dialog has a name, that name.
+TEST_F(MainActions, DropsAcceptOnlyFilesAndSaveStillProposesTheOpenDialogsFile) {
   const std::string d = Picture("dropped.png", 30, 30);
   std::filesystem::create_directories(dir.File("folder"));
   for (const auto& files : std::vector<std::vector<std::string>>{{dir.File("folder"), d}, {d, dir.File("folder")}}) {
@@ -180,13 +195,53 @@ TEST_F(MainActions, DropsAcceptOnlyFilesAndSaveThenProposesTheDroppedOneOrNoneAf
     ProcessMessages();
     EXPECT_NE(F().lbSource->Caption(), d);
   }
+  dm->OpenDialog->SetFileName(dir.File("opened.jpg"));
   DropFiles(F().img, {d}, 10, 10);
   ProcessMessages();
   EXPECT_EQ(F().lbSource->Caption(), d);
-  EXPECT_EQ(F().SaveProposal(), dir.File("dropped.ico"));
+  EXPECT_EQ(F().SaveProposal(), dir.File("opened.ico"));
   F().aEditCopy->Execute();
   F().aEditPasteExecute(nullptr);
-  EXPECT_EQ(F().SaveProposal(), "");
+  EXPECT_EQ(F().SaveProposal(), dir.File("opened.ico"));
+  // Nothing opened nor remembered: the extension alone.
+  dm->OpenDialog->SetFileName("");
+  EXPECT_EQ(F().SaveProposal(), ".ico");
+  dm->SaveIconDialog->SetFileName(dir.File("kept.ico"));
+  EXPECT_EQ(F().SaveProposal(), dir.File("kept.ico"));
+}
+
+// Save writes the typed name with ".ico" in place of its extension, and asks
+// about overwriting that file only, not the name the file-type page's save
+// would write (the name with ".ico" appended).
+TEST_F(MainActions, SaveAsksOnlyAboutTheFileItWrites) {
+  const std::string typed = dir.File("c.png");
+  qvtest::WriteFileBytes(dir.File("c.png.ico"), {7});
+  auto press = [](const char* caption) {
+    Click(OnActiveForm<TButton>([&](TButton* b) { return b->Caption() == caption; }));
+  };
+  // No question (none would be answered): the dialog closes and writes c.ico.
+  Headless().Then([&] { TypeNameAndPress(typed, "&Save"); });
+  F().aFileSave->Execute();
+  EXPECT_TRUE(FileExists(dir.File("c.ico")));
+  EXPECT_EQ(qvtest::ReadFileBytes(dir.File("c.png.ico")), std::vector<uint8_t>{7});
+  std::string asked;
+  // With c.ico there, the question names it; No keeps the dialog open.
+  qvtest::WriteFileBytes(dir.File("c.ico"), {8});
+  Headless().Then([&] { TypeNameAndPress(typed, "&Save"); });
+  Headless().Then([&] {
+    asked = Screen->ActiveForm()->Caption();
+    press("&No");
+  });
+  Headless().Then([&] { press("Cancel"); });
+  F().aFileSave->Execute();
+  EXPECT_EQ(asked, "Warning");
+  EXPECT_EQ(qvtest::ReadFileBytes(dir.File("c.ico")), std::vector<uint8_t>{8});
+  // The dialog keeps its own check for its other callers.
+  bool canClose = false;
+  dm->SaveIconDialog->SetFileName(dir.File("d.png"));
+  qvtest::WriteFileBytes(dir.File("d.ico"), {9});
+  dm->SaveIconDialog->OnCanClose(dm->SaveIconDialog, canClose);
+  EXPECT_TRUE(canClose);
 }
 
 TEST_F(MainActions, ScreenCaptureReplacesTheSourceAtActualSize) {
@@ -200,7 +255,6 @@ TEST_F(MainActions, ScreenCaptureReplacesTheSourceAtActualSize) {
   EXPECT_TRUE(f.mnScale1->Checked());
   EXPECT_EQ(f.RebuildCount(), rebuilds + 1);
   EXPECT_EQ(f.WindowState(), wsNormal);
-  EXPECT_EQ(f.SaveProposal(), "");
 }
 
 TEST_F(MainActions, RotationTurnsClockwiseAndFlipsMirrorWithAlpha) {
@@ -294,6 +348,41 @@ TEST_F(MainActions, ColourPickModeTakesThePixelAndGivesTheSelectionBack) {
   EXPECT_FALSE(f.InColorPickMode());
   EXPECT_TRUE(f.img->Selected());
   EXPECT_EQ(f.img->SelectionStackCount(), stack);
+}
+
+// Picking runs at every mouse move: over a 24-megapixel photo it reads the
+// pixel under the pointer, and no copy of the picture per move.
+TEST_F(MainActions, PickingOverALargePhotoReadsOnePixelAMove) {
+  TfmMain& f = F();
+  TIEBitmap* picture = f.img->GetIEBitmap();
+  picture->Allocate(6000, 4000, ie24RGB);
+  for (int y = 0; y < 4000; ++y) {
+    auto* row = static_cast<uint8_t*>(picture->ScanLine(y));
+    for (int x = 0; x < 6000; ++x) row[x * 3] = uint8_t(x), row[x * 3 + 1] = uint8_t(y), row[x * 3 + 2] = 0x55;
+  }
+  picture->AlphaChannel();  // opaque
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 40; ++x) picture->SetAlpha(x, y, 0);
+  f.img->Update();
+  f.img->Fit();
+  f.aPickTransparentColor->Execute();
+  ASSERT_TRUE(f.InColorPickMode());
+  auto peak = [] {
+    rusage use{};
+    getrusage(RUSAGE_SELF, &use);
+    return use.ru_maxrss;  // kilobytes
+  };
+  const long before = peak();
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 100; ++i) f.imgMouseMove(f.img, {}, f.img->BitmapToScreenX(i * 59), f.img->BitmapToScreenY(i * 39));
+  const auto spent = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(peak() - before, 16 * 1024);  // a 32-bit copy would be 96 MB
+  EXPECT_LT(spent, std::chrono::milliseconds(50));
+  // The colour is the pixel's; a clear pixel gives none.
+  const int sx = f.img->BitmapToScreenX(3000), sy = f.img->BitmapToScreenY(2000);
+  const int x = f.img->ScreenToBitmapX(sx), y = f.img->ScreenToBitmapY(sy);
+  EXPECT_EQ(uint32_t(f.PickColorAt(sx, sy)), RGB(0x55, uint8_t(y), uint8_t(x)));
+  EXPECT_EQ(uint32_t(f.PickColorAt(f.img->BitmapToScreenX(10), f.img->BitmapToScreenY(10))), 0x1FFFFFFFu);
 }
 
 TEST_F(MainActions, SideGripsFreeTheSquareRuleAndShiftToo) {

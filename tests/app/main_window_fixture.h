@@ -3,6 +3,7 @@
 // makes it, with its settings kept in the test's own folder.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,12 @@ protected:
     Headless().ClearScript();
     FinalizeUI();
     model.reset();
+  }
+  // A file of the build's test output (screenshots looked at by eye).
+  static std::string OutputFile(const std::string& name) {
+    const auto out = std::filesystem::path(QV_BINARY_DIR) / "test-output";
+    std::filesystem::create_directories(out);
+    return (out / name).string();
   }
   // Where the window finds its data files.
   virtual std::string ProgramFolder() { return std::string(QV_BINARY_DIR) + "/"; }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -92,11 +93,6 @@ protected:
     f.img->Deselect();
     f.RebuildPending = true;
   }
-  static std::string OutputFile(const std::string& name) {
-    const auto dir = std::filesystem::path(QV_BINARY_DIR) / "test-output";
-    std::filesystem::create_directories(dir);
-    return (dir / name).string();
-  }
 };
 
 TEST_F(MainWindow, FirstActivationShowsTheExampleWithSelectionStyleAndPreviews) {
@@ -130,6 +126,33 @@ TEST_F(MainWindow, FirstActivationShowsTheExampleWithSelectionStyleAndPreviews) 
   for (int y = top; y < top + 48; ++y)
     for (int x = p.left; x < p.left + 48; ++x) colours.insert(static_cast<uint32_t*>(backing->ScanLine(y))[x] & 0xFFFFFF);
   EXPECT_GT(colours.size(), 20u);
+}
+
+// The style list's rows: the thumbnail's column (53 pixels) in the list
+// colour, the rest of the chosen style's row in the highlight colour.
+TEST_F(MainWindow, TheChosenStyleRowIsHighlightedBesideItsThumbnail) {
+  TfmMain& f = *fmMain;
+  Idle();
+  TListBox* list = f.lbStyles;
+  ASSERT_EQ(list->ItemIndex(), 11);
+  list->SetTopIndex(9);
+  Idle();
+  TBitmap shot;
+  shot.SetPixelFormat(pf24bit);
+  shot.SetSize(list->Width(), list->Height());
+  list->PaintTo(shot.Canvas(), 0, 0);
+  WritePicture(OutputFile("style_list_rows.png"), shot);
+  // A pixel of a row, x from the row's left edge (item rectangles are in the
+  // picture's coordinates).
+  auto at = [&](int index, int x) {
+    const TRect r = list->ItemRect(index);
+    return uint32_t(shot.Canvas()->Pixels(r.left + x, (r.top + r.bottom) / 2)) & 0xFFFFFF;
+  };
+  const uint32_t face = uint32_t(ColorToRGB(clBtnFace)), highlight = uint32_t(ColorToRGB(clHighlight));
+  ASSERT_NE(face, highlight);
+  for (int x : {0, 1, 52}) EXPECT_EQ(at(11, x), face) << x;
+  for (int x : {53, 60, int(list->ItemRect(11).right - list->ItemRect(11).left) - 1}) EXPECT_EQ(at(11, x), highlight) << x;
+  for (int x : {1, 52, 60}) EXPECT_EQ(at(10, x), face) << x;
 }
 
 // The option boxes of the two groups are found on the form by name, as a form
@@ -712,6 +735,8 @@ TEST_F(MainWindow, AFailedLoadPutsBackThePictureTheBaseIconAndTheResult) {
   f.img->SelectedRect(left, top, right, bottom);
   ASSERT_TRUE(f.img->Selected());
   ASSERT_FALSE(base.empty());
+  // The picture put back is the one held aside, not a copy made per load.
+  const uint8_t* pixels = f.img->GetIEBitmap()->ScanLine(0);
   bool saved = false;
   for (const auto& [name, bytes] : files) {
     const std::string file = dir.File(name);
@@ -724,6 +749,7 @@ TEST_F(MainWindow, AFailedLoadPutsBackThePictureTheBaseIconAndTheResult) {
       saved = true;
     }
     EXPECT_TRUE(ViewBytes(*f.img) == view) << name;
+    EXPECT_EQ(f.img->GetIEBitmap()->ScanLine(0), pixels) << name;
     EXPECT_TRUE(f.img->Selected()) << name;
     int l = 0, t = 0, r = 0, b = 0;
     f.img->SelectedRect(l, t, r, b);
@@ -812,6 +838,71 @@ TEST_F(MainWindow, TheViewMenuRunsAZoomByKeyboardAlone) {
   for (int i = 0; i < view->Count(); ++i) captions.push_back(view->Items(i)->Caption());
   EXPECT_EQ(std::vector<std::string>(captions.begin(), captions.begin() + 4),
             (std::vector<std::string>{"Zoom In", "Zoom Out", "Zoom Factor", "Automatic Zoom"}));
+}
+
+// The Zoom Factor items mark the zoom reached, whichever command reached it:
+// Actual size, Zoom In and Out, Automatic Zoom and the items themselves.
+TEST_F(MainWindow, TheZoomFactorItemsMarkTheZoomReached) {
+  TfmMain& f = *fmMain;
+  Idle();
+  auto marks = [&] { return std::vector<bool>{f.mnScale1->Checked(), f.mnScale200->Checked(), f.mnScale400->Checked()}; };
+  using M = std::vector<bool>;
+  f.mnScale1Click(nullptr);
+  EXPECT_EQ(marks(), (M{true, false, false}));
+  f.aDisplayZoomIn->Execute();
+  EXPECT_EQ(marks(), (M{false, true, false}));
+  f.aDisplayZoomIn->Execute();
+  EXPECT_EQ(marks(), (M{false, false, true}));
+  f.aDisplayZoomOut->Execute();
+  f.aDisplayZoomOut->Execute();
+  EXPECT_EQ(marks(), (M{true, false, false}));
+  f.aDisplayZoomIn->Execute();
+  f.aDisplayAutoZoom->Execute();  // the example fitted, at whatever zoom
+  const long fitted = std::lround(f.img->Zoom());
+  EXPECT_EQ(marks(), (M{fitted == 100, fitted == 200, fitted == 400})) << fitted;
+  f.mnScale400->Click();
+  EXPECT_EQ(marks(), (M{false, false, true}));
+  f.mnScale800->Click();  // 800 % and above carry no mark
+  EXPECT_EQ(marks(), (M{false, false, false}));
+  // Zoomed to 200 % by keyboard, the Zoom Factor menu as a person sees it.
+  f.mnScale1Click(nullptr);
+  f.aDisplayZoomIn->Execute();
+  bool shown = false;
+  Headless().Then([] { headless::PressKey(VK_DOWN); });
+  Headless().Then([] { headless::PressKey(VK_DOWN); });
+  Headless().Then([] { headless::PressKey(VK_RIGHT); });
+  Headless().Then([&] {
+    TCustomForm* menu = ActivePopupForm();
+    ASSERT_NE(menu, nullptr);
+    menu->SaveToPng(OutputFile("main-window-zoom-factor-menu.png"));
+    shown = true;
+    headless::PressKey(VK_ESCAPE);
+  });
+  Headless().Then([] { headless::PressKey(VK_ESCAPE); });
+  headless::PressKey('V', {ssAlt});
+  Idle();
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(ActivePopupForm(), nullptr);
+}
+
+// Zoomed out, the view resamples through the triangle filter, unless the
+// picture would shrink to 2 pixels or less (a 3 x 3 one at 50 %: 1.5).
+TEST_F(MainWindow, TheZoomFilterSmoothsOnlyAZoomedOutPictureOfSomeSize) {
+  TfmMain& f = *fmMain;
+  Idle();
+  const struct {
+    int side;
+    double zoom;
+    TResampleFilter filter;
+  } cases[] = {{3, 50, rfNone}, {5, 50, rfTriangle}, {100, 50, rfTriangle}, {100, 100, rfNone}, {100, 200, rfNone}};
+  for (const auto& c : cases) {
+    const std::string file = dir.File("square" + std::to_string(c.side) + ".png");
+    WritePicture(file, *Bitmap24(c.side, c.side, [](int x, int y) { return 0xFF000000u | uint32_t(x * 40) << 8 | uint32_t(y * 40); }));
+    ASSERT_TRUE(f.LoadSourceImage(file));
+    f.SetFixedZoom(c.zoom);
+    f.imgPaint(f.img);
+    EXPECT_EQ(f.img->ZoomFilter(), c.filter) << c.side << " at " << c.zoom;
+  }
 }
 
 // The open dialog starts at the last name with its text selected, so that a
@@ -983,56 +1074,64 @@ TEST_F(MainWindow, OracleAnEnhancedMetafileOpensAtItsFrameSize) {
 }
 #endif
 
-// The selection of one source stays where it was in picture coordinates for
-// the next, cut to the new picture's size; one that lies wholly outside the
-// new picture goes, and the icon is made from the whole picture, not blank.
-TEST_F(MainWindow, TheNextSourceKeepsTheSelectionCutToItsSizeOrDropsOneOutsideIt) {
+// A selection belongs to the picture it was made on. The next picture of
+// another size starts whole (the start square of a fresh start is no choice
+// of the user's on a large photo, nor a wide picture's strip on a narrow one);
+// one of the same size keeps it at the same pixels. Opened, pasted alike.
+TEST_F(MainWindow, ANewPictureOfAnotherSizeStartsWholeOneOfTheSameSizeKeepsTheSelection) {
   TfmMain& f = *fmMain;
   Idle();
-  const std::string tall = dir.File("tall.png"), wide = dir.File("wide.png");
-  WritePicture(tall, *Bitmap24(60, 200, [](int x, int y) { return 0xFF000000u | uint32_t(x * 4) << 16 | uint32_t(y) << 8; }));
-  WritePicture(wide, *Bitmap24(200, 60, [](int x, int y) { return 0xFF000000u | uint32_t(x) << 8 | uint32_t(y * 4); }));
-  auto selectOnPicture = [&](int x1, int y1, int x2, int y2) {
-    f.img->SetSelectionBase(iesbBitmap);
-    f.img->Select(x1, y1, x2, y2);
-    f.img->SetSelectionBase(iesbClientArea);
+  auto photo = [](uint32_t tint) {
+    return Bitmap24(1200, 800, [tint](int x, int y) {
+      return 0xFF000000u | uint32_t(80 + x * 150 / 1200) << 16 | uint32_t(60 + y * 160 / 800) << 8 | tint;
+    });
   };
+  const std::string first = dir.File("photo.png"), second = dir.File("photo2.png"), narrow = dir.File("narrow.png");
+  WritePicture(first, *photo(0x40));
+  WritePicture(second, *photo(0x90));
+  WritePicture(narrow, *Bitmap24(60, 200, [](int x, int y) { return 0xFF000000u | uint32_t(x * 4) << 16 | uint32_t(y) << 8; }));
   auto selected = [&] {
     int l = 0, t = 0, r = 0, b = 0;
     f.img->SelectedRect(l, t, r, b);
     return std::vector<int>{l, t, r, b};
   };
-  struct Case {
-    const char* what;
-    int x1, y1, x2, y2;
-    bool kept;
-    std::vector<int> after;  // the selection on the wide picture, right and bottom inclusive
-  };
-  const Case cases[] = {
-      {"inside both", 10, 20, 50, 60, true, {10, 20, 49, 59}},
-      {"cut at the new bottom", 10, 30, 50, 70, true, {10, 30, 49, 59}},
-      {"below the new picture", 10, 120, 50, 160, false, {}},
-  };
-  for (const Case& c : cases) {
-    ASSERT_TRUE(f.LoadSourceImage(tall)) << c.what;
-    selectOnPicture(c.x1, c.y1, c.x2, c.y2);
-    f.RebuildBaseIcon();
-    ASSERT_TRUE(f.img->Selected()) << c.what;
-    ASSERT_TRUE(f.LoadSourceImage(wide)) << c.what;
-    Idle();
-    const std::vector<uint8_t> built = IconBytes(*f.BaseIcon);
-    EXPECT_EQ(f.img->Selected(), c.kept) << c.what;
-    if (c.kept) {
-      EXPECT_EQ(selected(), c.after) << c.what;
-      // The same rectangle chosen on the wide picture gives the same icon.
-      selectOnPicture(c.after[0], c.after[1], c.after[2] + 1, c.after[3] + 1);
-    } else {
-      f.img->Deselect();
-    }
-    f.RebuildBaseIcon();
-    EXPECT_TRUE(IconBytes(*f.BaseIcon) == built) << c.what;
-    if (!c.kept) f.SaveToPng(OutputFile("main-window-selection-outside-dropped.png"));
-  }
+  // After a fresh start: the start square of the example goes.
+  ASSERT_TRUE(f.img->Selected());
+  ASSERT_TRUE(f.LoadSourceImage(first));
+  Idle();
+  EXPECT_FALSE(f.img->Selected());
+  f.SaveToPng(OutputFile("main-window-photo-after-start.png"));
+  // The whole photo made the icon: a part of it chosen now makes another.
+  const std::vector<uint8_t> whole = IconBytes(*f.BaseIcon);
+  f.img->SetSelectionBase(iesbBitmap);
+  f.img->Select(300, 200, 900, 700);
+  f.img->SetSelectionBase(iesbClientArea);
+  f.RebuildBaseIcon();
+  const std::vector<int> chosen = selected();
+  const std::vector<uint8_t> part = IconBytes(*f.BaseIcon);
+  EXPECT_FALSE(whole == part);
+  // The same size keeps the selection and builds from it.
+  ASSERT_TRUE(f.LoadSourceImage(second));
+  Idle();
+  ASSERT_TRUE(f.img->Selected());
+  EXPECT_EQ(selected(), chosen);
+  ASSERT_TRUE(f.LoadSourceImage(first));
+  Idle();
+  EXPECT_TRUE(IconBytes(*f.BaseIcon) == part);
+  // A narrow picture after the wide one: no strip of the old selection.
+  ASSERT_TRUE(f.LoadSourceImage(narrow));
+  Idle();
+  EXPECT_FALSE(f.img->Selected());
+  // A pasted picture of another size (the selection copied) starts whole too.
+  ASSERT_TRUE(f.LoadSourceImage(first));
+  f.img->SetSelectionBase(iesbBitmap);
+  f.img->Select(100, 100, 400, 300);
+  f.img->SetSelectionBase(iesbClientArea);
+  f.aEditCopy->Execute();
+  f.aEditPasteExecute(nullptr);
+  Idle();
+  EXPECT_EQ(f.img->GetIEBitmap()->Width(), 300);
+  EXPECT_FALSE(f.img->Selected());
 }
 
 // The grid of File > Open draws its cells itself, yet a click picks the icon
@@ -1137,6 +1236,72 @@ TEST_F(MainWindow, OracleOpensAnLzwPhotoAndAGroup4Page) {
   EXPECT_EQ(centre.r, 0);
   EXPECT_EQ(corner.r, 255);
   f.SaveToPng(OutputFile("main_window_tiff_g4.png"));
+}
+
+// The number of images icotool lists in an icon file; -1 when it fails.
+int IcotoolImages(const std::string& file) {
+  std::string out;
+  if (qvtest::RunCommand("icotool -l '" + file + "'", &out) != 0) return -1;
+  int lines = 0;
+  for (char c : out) lines += c == '\n';
+  return lines;
+}
+
+// ImageMagick writes a picture with alpha as a PSD of one layer whose channels
+// are deflated, which the reader passes over: the picture is the merged image,
+// its pixels and alpha those of the PNG, not a black page. A 24-megapixel photo
+// after a fresh start is made whole into its icon, as Select All would.
+TEST_F(MainWindow, OracleAMagickPsdWithAlphaAndALargePhotoAfterAFreshStart) {
+  if (!qvtest::HaveProgram("convert") || !qvtest::HaveProgram("icotool")) GTEST_SKIP() << "ImageMagick or icoutils missing";
+  TfmMain& f = *fmMain;
+  Idle();
+  auto colourAt = [](int x, int y) {
+    const uint32_t a = x < 8 ? 0u : uint32_t(60 + (x + y) * 2);
+    return a << 24 | uint32_t(x * 5) << 16 | uint32_t(y * 6) << 8 | 0x70u;
+  };
+  const std::string png = dir.File("alpha.png"), psd = dir.File("alpha.psd");
+  WritePicture(png, *Bitmap32(40, 30, colourAt));
+  ASSERT_EQ(qvtest::RunCommand("convert '" + png + "' '" + psd + "'"), 0);
+  ASSERT_TRUE(f.LoadSourceImage(psd));
+  Idle();
+  TIEBitmap* picture = f.img->GetIEBitmap();
+  ASSERT_EQ(picture->Width(), 40);
+  ASSERT_EQ(picture->Height(), 30);
+  ASSERT_TRUE(picture->HasAlphaChannel());
+  int wrong = 0;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) {
+      const uint32_t want = colourAt(x, y);
+      const TRGB p = picture->GetPixelAsRGB(x, y);
+      wrong += picture->GetAlpha(x, y) != want >> 24;
+      if (want >> 24) wrong += p.r != uint8_t(want >> 16) || p.g != uint8_t(want >> 8) || p.b != uint8_t(want);
+    }
+  EXPECT_EQ(wrong, 0);
+  f.SaveToPng(OutputFile("main-window-magick-psd.png"));
+  const std::string fromPsd = dir.File("psd.ico");
+  f.ResultIcon->SaveToFile(fromPsd);
+  EXPECT_EQ(IcotoolImages(fromPsd), 6);
+
+  // A fresh start's square does not carry over to a 6000 x 4000 photo.
+  MainWindowFixture::TearDown();
+  MainWindowFixture::SetUp();
+  TfmMain& g = *fmMain;
+  Idle();
+  ASSERT_TRUE(g.img->Selected());
+  const std::string photo = dir.File("photo.jpg");
+  ASSERT_EQ(qvtest::RunCommand("convert -size 6000x4000 gradient:'#203040-#f0e0a0' -quality 85 '" + photo + "'"), 0);
+  ASSERT_TRUE(g.LoadSourceImage(photo));
+  Idle();
+  EXPECT_FALSE(g.img->Selected());
+  g.SaveToPng(OutputFile("main-window-photo-24mp-after-start.png"));
+  const std::string fromPhoto = dir.File("photo.ico");
+  g.ResultIcon->SaveToFile(fromPhoto);
+  EXPECT_EQ(IcotoolImages(fromPhoto), 6);
+  const std::vector<uint8_t> made = qvtest::ReadFileBytes(fromPhoto);
+  g.aEditSelectAll->Execute();
+  Idle();
+  g.ResultIcon->SaveToFile(fromPhoto);
+  EXPECT_TRUE(qvtest::ReadFileBytes(fromPhoto) == made);
 }
 
 }  // namespace

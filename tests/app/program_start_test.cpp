@@ -31,11 +31,14 @@ TEST(UninstallSwitch, OnlyTheExactSwitchAloneEndsTheProgram) {
   SetInternetModel(imMachine);
 }
 
+// The data module's check tests the name its callers write: the pattern's
+// extension in place of none or the same one, else appended.
 TEST(OverwriteCheck, TestsTheNameThatSaveWrites) {
-  EXPECT_EQ(NameThatWillBeWritten("a", "ico"), "a.ico");
-  EXPECT_EQ(NameThatWillBeWritten("a.ico", "ico"), "a.ico");
-  EXPECT_EQ(NameThatWillBeWritten("a.png", "ico"), "a.ico");
-  EXPECT_EQ(NameThatWillBeWritten("a.png", "*"), "a.png");
+  const struct {
+    const char *typed, *pattern, *written;
+  } cases[] = {{"a", "ico", "a.ico"},         {"a.ico", "ico", "a.ico"}, {"a.ICO", "ico", "a.ico"},
+               {"a.png", "ico", "a.png.ico"}, {"a.png", "*", "a.png"},   {"a.png", "", "a.png"}};
+  for (const auto& c : cases) EXPECT_EQ(NameThatWillBeWritten(c.typed, c.pattern), c.written) << c.typed << " " << c.pattern;
 
   qvtest::TempDir dir;
   std::ofstream(dir.File("a.ico")) << "x";
@@ -44,11 +47,11 @@ TEST(OverwriteCheck, TestsTheNameThatSaveWrites) {
     asked = q;
     return false;
   };
-  EXPECT_FALSE(SaveDialogCanClose(dir.File("a.png"), "ico", no));
+  EXPECT_FALSE(SaveDialogCanClose(dir.File("a.ico"), no));
   EXPECT_EQ(asked, "File " + dir.File("a.ico") + " already exists. Overwrite?");
-  EXPECT_TRUE(SaveDialogCanClose(dir.File("a.png"), "ico", [](const std::string&) { return true; }));
+  EXPECT_TRUE(SaveDialogCanClose(dir.File("a.ico"), [](const std::string&) { return true; }));
   asked.clear();
-  EXPECT_TRUE(SaveDialogCanClose(dir.File("b.png"), "ico", no));
+  EXPECT_TRUE(SaveDialogCanClose(NameThatWillBeWritten(dir.File("a.png"), "ico"), no));
   EXPECT_TRUE(asked.empty());
 }
 

@@ -124,6 +124,42 @@ TEST(HueSaturationLightness, TwentyFourBitPicturesSkipMaskedPixels) {
   EXPECT_EQ(row[3 + 2], 255);  // masked: still red
 }
 
+// The 8-bit images of the result: a 24-bit copy is worked on and brought back
+// into the palette. Hue turns the unmasked red to blue (the colour read with
+// blue in red's place); the background colour goes under the mask, whatever
+// colour the masked pixel had, and the mask is cleared.
+TEST(EightBitImages, HueAndBackgroundWorkThroughATwentyFourBitCopy) {
+  auto twoPixels = [] {
+    auto b = Bitmap24(2, 1, [](int x, int) { return x == 0 ? 0xFF0000u : 0x00FF00u; });  // red, green
+    b->SetPixelFormat(pf8bit);
+    return b;
+  };
+  TBitmap mask;
+  mask.SetPixelFormat(pf1bit);
+  mask.SetSize(2, 1);
+  mask.Canvas()->SetPixels(0, 0, clBlack);
+  mask.Canvas()->SetPixels(1, 0, clWhite);
+  auto rgbOf = [](TBitmap& b, int x) {
+    TBitmap copy;
+    copy.Assign(&b);
+    copy.SetPixelFormat(pf24bit);
+    const auto* row = static_cast<const uint8_t*>(copy.ScanLine(0)) + 3 * x;
+    return uint32_t(row[2]) << 16 | uint32_t(row[1]) << 8 | row[0];
+  };
+  auto hue = twoPixels();
+  AdjustHueSaturationLightness(hue.get(), &mask, 120, 0, 0);
+  EXPECT_EQ(hue->PixelFormat(), pf8bit);
+  EXPECT_EQ(rgbOf(*hue, 0), 0x0000FFu);
+  EXPECT_EQ(rgbOf(*hue, 1), 0x00FF00u);  // masked
+  auto merged = twoPixels();
+  TBitmap scratch;
+  MergeBackgroundColor(merged.get(), &scratch, &mask, TColor(0xFF0000));  // 0xBBGGRR: blue
+  EXPECT_EQ(merged->PixelFormat(), pf8bit);
+  EXPECT_EQ(rgbOf(*merged, 0), 0xFF0000u);
+  EXPECT_EQ(rgbOf(*merged, 1), 0x0000FFu);
+  EXPECT_EQ(mask.Canvas()->Pixels(1, 0) & 0xFFFFFF, 0u);  // nothing masked any more
+}
+
 TEST(Sharpness, PlanesGoThroughTheSharpenerAndAlphaOnlyWhenPartlyTransparent) {
   std::vector<int> calls;
   TPlaneSharpener count = [&](TBitmap* plane, int amount, int boxSize) {

@@ -12,6 +12,8 @@
 #include "imaging/io/image_lib_io.h"
 #include "main_window_fixture.h"
 #include "platform/ui/ext_ctrls.h"
+#include "platform/ui/headless/headless_backend.h"
+#include "platform/ui/hint_window.h"
 #include "test_support.h"
 
 namespace {
@@ -73,6 +75,16 @@ TEST_F(SourceRefusal, TheHintAndTheLogSayWhyTheLibraryRefused) {
     EXPECT_NE(log[0].find(file), std::string::npos) << log[0];
     EXPECT_NE(log[0].find(c.reason), std::string::npos) << log[0];
   }
+  // The pointer resting on the red message shows the reason in a hint window.
+  headless::MouseMove(fmMain->pnSrc, 40, 8);
+  headless::ProcessMessages();
+  for (int i = 0; i < 5 && !ActiveHintWindow(); ++i) Application->HandleMessage();
+  ASSERT_NE(ActiveHintWindow(), nullptr);
+  EXPECT_EQ(ActiveHintWindow()->Caption(), fmMain->pnSrc->Hint());
+  fmMain->SaveToPng(OutputFile("main-window-refusal.png"));
+  ActiveHintWindow()->SaveToPng(OutputFile("main-window-refusal-hint.png"));
+  EXPECT_EQ(fmMain->SourceMessage(), "Unknown file format: " + dir.File("cut.tga"));
+
   // The damaged JPEG's hint names the codec's own message as well.
   qvtest::WriteFileBytes(dir.File("again.jpg"), DamagedJpeg());
   fmMain->LoadSourceImage(dir.File("again.jpg"));
@@ -83,6 +95,20 @@ TEST_F(SourceRefusal, TheHintAndTheLogSayWhyTheLibraryRefused) {
   headless::ProcessMessages();
   EXPECT_EQ(fmMain->SourceMessage(), "");
   EXPECT_EQ(fmMain->pnSrc->Hint(), "");
+}
+
+// The load road has no Mac icon branch and no HD Photo under the ".jxr" name
+// (HD Photo is "WDP" and "HDP"): both are refused like any unknown file,
+// though the open dialog's preview shows a Mac icon.
+TEST_F(SourceRefusal, MacIconsAndJxrNamesAreRefused) {
+  const std::string icns = dir.File("mac.icns");
+  qvtest::WriteFileBytes(icns, qvtest::ReadFileBytes(std::string(QV_FIXTURES_DIR) + "/icns/argb_ic04_ic05.icns"));
+  const std::string jxr = dir.File("photo.jxr");
+  qvtest::WriteFileBytes(jxr, qvtest::ReadFileBytes(std::string(QV_FIXTURES_DIR) + "/hdphoto/libjxr_planar_alpha.wdp"));
+  for (const std::string& file : {icns, jxr}) {
+    EXPECT_FALSE(fmMain->LoadSourceImage(file)) << file;
+    EXPECT_EQ(fmMain->SourceMessage(), "Unknown file format: " + file);
+  }
 }
 
 }  // namespace

@@ -101,6 +101,35 @@ protected:
     step.act();
   }
 
+  // Empty when a real X server and xdotool are there, else why the test cannot run.
+  static constexpr const char* kNoXdotool = "xdotool missing";
+  static std::string WhyNoXServer() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (!platform || std::string(platform) != "xcb") return "needs an X server";
+    return qvtest::HaveProgram("xdotool") ? "" : kNoXdotool;
+  }
+  static bool OnCI() {
+    const char* ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
+  }
+  // Runs until the window shows and has the keyboard; false when it never does.
+  bool WaitForKeyboard() {
+    RunUntil([this] { return form->Active(); }, 3000);
+    RunUntil([] { return false; }, 300);
+    return form->Active();
+  }
+  // A step that runs xdotool with the arguments.
+  static std::function<void()> Xdo(const std::string& args) {
+    return [args] { qvtest::RunCommand("xdotool " + args); };
+  }
+
+  // The form and its window disabled (or enabled again), as a modal form
+  // disables the others while it runs.
+  void Disable(bool disabled) {
+    form->SetEnabled(!disabled);
+    UIBackend().EnableWindow(form->Handle(), !disabled);
+  }
+
   TForm* form = nullptr;
   std::vector<std::string> clicked;
   std::vector<Step> script;
@@ -125,6 +154,34 @@ TEST_F(QtMenuKeys, KeysSentToTheFormRunTheOpenMenu) {
   EXPECT_EQ(ActivePopupForm(), nullptr);
 }
 
+// A modal dialog opened by Ctrl+O disables the window while Ctrl is still
+// down; the release lands on the disabled window. The key state must see it,
+// or Ctrl stays down and the menu keys refuse until a click.
+TEST_F(QtMenuKeys, AReleaseOnADisabledWindowReachesTheKeyState) {
+  RunUntil([] { return false; }, 100);
+  const HWND w = form->Handle();
+  qtinput::KeyEvent(w, "Ctrl", true);
+  RunUntil([] { return (GetKeyState(VK_CONTROL) & 0x8000) != 0; }, 2000);
+  ASSERT_NE(GetKeyState(VK_CONTROL) & 0x8000, 0);
+  Disable(true);
+  qtinput::KeyEvent(w, "Ctrl", false);
+  RunUntil([] { return (GetKeyState(VK_CONTROL) & 0x8000) == 0; }, 2000);
+  EXPECT_EQ(GetKeyState(VK_CONTROL) & 0x8000, 0);
+  // A press on a disabled window stays dropped, as Windows drops it.
+  qtinput::KeyEvent(w, "Shift", true);
+  RunUntil([] { return false; }, 100);
+  EXPECT_EQ(GetKeyState(VK_SHIFT) & 0x8000, 0);
+  Disable(false);
+  RunScript({{false, [w] { qtinput::Key(w, "Alt+F"); }},
+             {true, [w] { qtinput::Key(w, "F10"); }},
+             {false, [w] { qtinput::Key(w, "F10"); }},
+             {true, [w] { qtinput::Key(w, "Escape"); }},
+             {false, [] {}}},
+            20000);
+  EXPECT_EQ(open, Expected());
+  EXPECT_TRUE(clicked.empty());
+}
+
 // The title bar is the desktop's: a press on it (or a drag) reaches the
 // program as a move of its window, and the open menu closes without running
 // anything, from the bar and as a popup menu alike.
@@ -144,34 +201,52 @@ TEST_F(QtMenuKeys, DraggingTheFormByItsTitleBarClosesTheOpenMenu) {
 
 // Real keys and a real click on an X server.
 TEST_F(QtMenuKeys, XvfbAltLetterArrowsReturnEscapeAndAClickOutside) {
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  if (!platform || std::string(platform) != "xcb") GTEST_SKIP() << "needs an X server";
-  if (!qvtest::HaveProgram("xdotool")) {
-    if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") FAIL() << "xdotool missing";
-    GTEST_SKIP() << "xdotool missing";
+  if (const std::string why = WhyNoXServer(); !why.empty()) {
+    if (why == kNoXdotool && OnCI()) FAIL() << why;
+    GTEST_SKIP() << why;
   }
-  // Until the window shows and has the keyboard.
-  RunUntil([this] { return form->Active(); }, 3000);
-  RunUntil([] { return false; }, 300);
-  ASSERT_TRUE(form->Active());
-  auto xdo = [](const std::string& args) { return [args] { qvtest::RunCommand("xdotool " + args); }; };
+  ASSERT_TRUE(WaitForKeyboard());
   // A point of the screen outside the form and its menus.
   const int outsideX = 20, outsideY = 20;
-  RunScript({{false, xdo("key alt+v")},
-             {true, xdo("key Down")},
-             {true, xdo("key Return")},  // runs Zoom Out
-             {false, xdo("key alt+f")},
-             {true, xdo("key Escape")},  // closes, runs nothing
-             {false, xdo("key alt+f")},
-             {true, xdo("key Right")},
-             {true, xdo("key Return")},  // File, then View: Zoom In
-             {false, xdo("key F10")},
-             {true, xdo("mousemove " + std::to_string(outsideX) + " " + std::to_string(outsideY) + " click 1")},
+  RunScript({{false, Xdo("key alt+v")},
+             {true, Xdo("key Down")},
+             {true, Xdo("key Return")},  // runs Zoom Out
+             {false, Xdo("key alt+f")},
+             {true, Xdo("key Escape")},  // closes, runs nothing
+             {false, Xdo("key alt+f")},
+             {true, Xdo("key Right")},
+             {true, Xdo("key Return")},  // File, then View: Zoom In
+             {false, Xdo("key F10")},
+             {true, Xdo("mousemove " + std::to_string(outsideX) + " " + std::to_string(outsideY) + " click 1")},
              {false, [] {}}},
             30000);
   EXPECT_EQ(open, Expected());
   EXPECT_EQ(clicked, (std::vector<std::string>{"Zoom Out", "Zoom In"}));
   EXPECT_EQ(ActivePopupForm(), nullptr);
+}
+
+// The same with real keys: Ctrl goes down, the window is disabled (as a modal
+// dialog disables it), Ctrl comes up there; enabled again, Alt+F opens File.
+TEST_F(QtMenuKeys, XvfbACtrlReleasedOnTheDisabledWindowLeavesTheMenuKeysWorking) {
+  if (const std::string why = WhyNoXServer(); !why.empty()) {
+    if (why == kNoXdotool && OnCI()) FAIL() << why;
+    GTEST_SKIP() << why;
+  }
+  ASSERT_TRUE(WaitForKeyboard());
+  qvtest::RunCommand("xdotool keydown ctrl");
+  RunUntil([] { return (GetKeyState(VK_CONTROL) & 0x8000) != 0; }, 3000);
+  ASSERT_NE(GetKeyState(VK_CONTROL) & 0x8000, 0);
+  Disable(true);
+  RunUntil([] { return false; }, 200);
+  qvtest::RunCommand("xdotool keyup ctrl");
+  RunUntil([] { return (GetKeyState(VK_CONTROL) & 0x8000) == 0; }, 3000);
+  EXPECT_EQ(GetKeyState(VK_CONTROL) & 0x8000, 0);
+  Disable(false);
+  RunScript({{false, Xdo("key alt+f")}, {true, Xdo("key Escape")}, {false, Xdo("key F10")}, {true, Xdo("key Escape")},
+             {false, [] {}}},
+            30000);
+  EXPECT_EQ(open, Expected());
+  EXPECT_TRUE(clicked.empty());
 }
 
 }  // namespace

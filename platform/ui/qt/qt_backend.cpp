@@ -227,8 +227,8 @@ protected:
   }
   void leaveEvent(QEvent*) override { PostMessage(FHandle, WM_MOUSELEAVE, 0, 0); }
 
-  void keyPressEvent(QKeyEvent* e) override { Key(e, true); }
-  void keyReleaseEvent(QKeyEvent* e) override { Key(e, false); }
+  void keyPressEvent(QKeyEvent* e) override { Key(e, true, FHandle); }
+  void keyReleaseEvent(QKeyEvent* e) override { Key(e, false, FHandle); }
   // Tab and Backtab are ours to move focus between controls, not Qt's.
   bool focusNextPrevChild(bool) override { return false; }
 
@@ -238,6 +238,16 @@ protected:
     PostMessage(FHandle, WM_CLOSE, 0, 0);
   }
   bool event(QEvent* e) override {
+    // Qt gives a disabled widget no keys; the keyboard state must still see a
+    // release. A modal dialog opened by Ctrl+O disables this window while Ctrl
+    // is down, and its release often lands here: dropped, Ctrl would stay down
+    // for the program and its menu keys (Alt+letter, F10) refuse until a click.
+    // The release goes to the loop's key state only, to no window, as a
+    // disabled window takes no input.
+    if (e->type() == QEvent::KeyRelease && !isEnabled()) {
+      Key(static_cast<QKeyEvent*>(e), false, nullptr);
+      return true;
+    }
     if (e->type() == QEvent::WindowActivate) PostMessage(FHandle, WM_ACTIVATE, 1, 0);
     else if (e->type() == QEvent::WindowDeactivate) PostMessage(FHandle, WM_ACTIVATE, 0, 0);
     return QWidget::event(e);
@@ -295,7 +305,8 @@ private:
     PostMessage(FHandle, base + static_cast<UINT>(kind), MouseKeys(e->buttons(), e->modifiers()), PackPoint(l.x(), l.y()));
   }
 
-  void Key(QKeyEvent* e, bool down) {
+  // The key as the loop's messages to the window (none: the loop's key state only).
+  void Key(QKeyEvent* e, bool down, HWND target) {
     WORD vk = VirtualKey(e->key(), e->modifiers());
     bool alt = e->modifiers().testFlag(Qt::AltModifier) || e->key() == Qt::Key_Alt;
     if (vk != 0) {
@@ -303,10 +314,10 @@ private:
       LPARAM flags = 1;
       if (!down) flags |= static_cast<LPARAM>(0xC0000000u);
       else if (e->isAutoRepeat()) flags |= static_cast<LPARAM>(0x40000000);
-      PostMessage(FHandle, msg, vk, flags);
+      PostMessage(target, msg, vk, flags);
     }
     if (down && !alt)
-      for (char32_t cp : e->text().toUcs4()) PostMessage(FHandle, WM_CHAR, static_cast<WPARAM>(cp), 1);
+      for (char32_t cp : e->text().toUcs4()) PostMessage(target, WM_CHAR, static_cast<WPARAM>(cp), 1);
     e->accept();
   }
 
@@ -840,6 +851,31 @@ void Key(HWND window, const std::string& key) {
     QKeyEvent e(QEvent::KeyRelease, it->first, down);
     QCoreApplication::sendEvent(w, &e);
   }
+}
+
+void KeyEvent(HWND window, const std::string& key, bool down) {
+  TQtWindow* w = FindWindow(window);
+  if (!w) return;
+  const std::pair<const char*, std::pair<int, Qt::KeyboardModifier>> modifiers[] = {
+      {"Ctrl", {Qt::Key_Control, Qt::ControlModifier}},
+      {"Shift", {Qt::Key_Shift, Qt::ShiftModifier}},
+      {"Alt", {Qt::Key_Alt, Qt::AltModifier}}};
+  int k = 0;
+  Qt::KeyboardModifiers mods;
+  for (const auto& [name, m] : modifiers)
+    if (key == name) {
+      k = m.first;
+      // A modifier's own press reports it held; its release no more.
+      if (down) mods = m.second;
+    }
+  if (!k) {
+    const QKeySequence seq = QKeySequence::fromString(QString::fromStdString(key), QKeySequence::PortableText);
+    if (seq.isEmpty()) return;
+    k = seq[0].key();
+    mods = seq[0].keyboardModifiers();
+  }
+  QKeyEvent e(down ? QEvent::KeyPress : QEvent::KeyRelease, k, mods);
+  QCoreApplication::sendEvent(w, &e);
 }
 
 void RequestClose(HWND window) {

@@ -34,6 +34,9 @@ void Release(HWND window, int x, int y);
 void Wheel(HWND window, int x, int y, int delta);
 // A key press and release; key in Qt's portable text ("A", "Return", "Num+5", "Ctrl+S").
 void Key(HWND window, const std::string& key);
+// One key going down or up alone, as the keyboard sends it; key as for Key,
+// or "Ctrl", "Shift", "Alt" for a modifier key.
+void KeyEvent(HWND window, const std::string& key, bool down);
 // The window's close button.
 void RequestClose(HWND window);
 // What the window shows now, as a pf32bit bitmap; false when there is no such window.

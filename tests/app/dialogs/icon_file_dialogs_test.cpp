@@ -5,9 +5,11 @@
 // drives it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 
 #include "app/dialogs/icon_file_dialogs.h"
@@ -74,6 +76,7 @@ protected:
     auto small = Bitmap32(20, 10, [](int x, int) { return x < 10 ? 0x80FF0000u : 0xFF0000FFu; });
     WriteWithLibrary(d.File("small.png"), *small);
     WriteWithLibrary(d.File("small.tga"), *small);
+    WriteWithLibrary(d.File("small.tif"), *small);
     auto sixteen = Bitmap24(8, 8, [](int x, int) { return x < 4 ? 0x000080u : 0xFFFF00u; });
     sixteen->SetPixelFormat(pf4bit);
     sixteen->SaveToFile(d.File("sixteen.bmp"));
@@ -128,6 +131,16 @@ protected:
     }
   }
   static void TearDownTestSuite() { files.reset(); }
+  // The dialog's preview panel on a form of its own, shown and painted.
+  static TForm* ShowPanel(TPreviewFileDialog& dialog) {
+    auto* form = new TForm(Application);
+    form->SetBounds(100, 100, 200, 220);
+    dialog.PicturePanel->SetParent(form);
+    dialog.PicturePanel->SetBounds(0, 0, 180, 200);
+    form->Show();
+    ProcessMessages();
+    return form;
+  }
   static std::string File(const std::string& name) { return files->File(name); }
   static inline std::unique_ptr<qvtest::TempDir> files;
   static inline bool tools = false;
@@ -154,7 +167,9 @@ TEST_F(IconDialogs, ThePreviewOfEveryKindOfFile) {
       {"broken.ico", pkNothing, "Picture", false},  // loads without images
       {"photo.jpg", pkPicture, "JPEG 640x480", true},
       {"small.png", pkPicture, "PNG 20x10", true},
-      {"small.tga", pkPicture, "TGA 20x10", true},  // through the registry's Targa picture
+      // Targa and TIFF pictures are no kind of their own to the caption.
+      {"small.tga", pkPicture, "Picture 20x10", true},
+      {"small.tif", pkPicture, "Picture 20x10x16M", true},
       {"sixteen.bmp", pkPicture, "Picture 8x8x16", true},  // the alpha-keeping bitmap class
       {"wide.gif", pkPicture, "GIF 200x100", true},
       {"icon.icpr", pkPicture, "ICPR 32x32x32bpp", true},
@@ -215,17 +230,52 @@ TEST_F(IconDialogs, CollectionCellsReadTheFileInOrderAndOnlyWhenPainted) {
   EXPECT_EQ(dialog.Grid->RowCount(), 1);
   for (HICON h : dialog.Grid->Handles) EXPECT_EQ(h, nullptr);  // nothing read yet
   // The panel on a form of its own: painting fills the cells in order.
-  auto* form = new TForm(Application);
-  form->SetBounds(100, 100, 200, 220);
-  dialog.PicturePanel->SetParent(form);
-  dialog.PicturePanel->SetBounds(0, 0, 180, 200);
-  form->Show();
-  ProcessMessages();
+  TForm* form = ShowPanel(dialog);
   form->SaveToPng(OutputFile("icon_grid_collection.png"));
   EXPECT_EQ(dialog.CollectionReader().LastEntry(), 2);
   EXPECT_EQ(dialog.CollectionReader().EntriesWalked(), 1);  // straight on from entry 1
   for (HICON h : dialog.Grid->Handles) EXPECT_NE(h, nullptr);
   dialog.PicturePanel->SetParent(nullptr);
+}
+
+// A grid of more than 2000 cells gives each handle up after painting it; one
+// of 2000 keeps them. A 256-pixel PNG image shows as an opaque thumbnail over
+// white.
+TEST_F(IconDialogs, GridHandlesAreKeptUpTo2000CellsAndAPngShowsOverWhite) {
+  // Red, clear in its left half.
+  WriteWithLibrary(File("big.png"), *Bitmap32(256, 256, [](int x, int) { return x < 128 ? 0x00FF0000u : 0xFFFF0000u; }));
+  const Bytes pngBytes = qvtest::ReadFileBytes(File("big.png"));
+  qvtest::WriteFileBytes(File("png.icc"), icctest::Collection({{"big", {icctest::Record(pngBytes, 0, 0, 32)}}}));
+  for (int cells : {2000, 2001}) {
+    const std::vector<icctest::CollectionEntry> entries(size_t(cells), {"e", {icctest::DibRecord(16, 4)}});
+    qvtest::WriteFileBytes(File("many.icc"), icctest::Collection(entries));
+    TOpenIcoDialog dialog(nullptr);
+    dialog.PreviewFile(File("many.icc"));
+    ASSERT_EQ(dialog.Grid->CellCount(), cells);
+    TForm* form = ShowPanel(dialog);
+    const auto kept = std::count_if(dialog.Grid->Handles.begin(), dialog.Grid->Handles.end(), [](HICON h) { return h; });
+    if (cells == 2000) EXPECT_GT(kept, 0) << cells;
+    else EXPECT_EQ(kept, 0) << cells;
+    dialog.PicturePanel->SetParent(nullptr);
+    delete form;
+  }
+  TOpenIcoDialog dialog(nullptr);
+  dialog.PreviewFile(File("png.icc"));
+  ASSERT_EQ(dialog.Grid->CellCount(), 1);
+  TForm* form = ShowPanel(dialog);
+  form->SaveToPng(OutputFile("icon_grid_png_thumbnail.png"));
+  ASSERT_NE(dialog.Grid->Handles[0], nullptr);
+  // Drawn on black, the thumbnail shows white where the PNG is clear: it is opaque.
+  TBitmap cell;
+  cell.SetPixelFormat(pf24bit);
+  cell.SetSize(32, 32);
+  cell.Canvas()->Brush()->SetColor(clBlack);
+  cell.Canvas()->FillRect(TRect{0, 0, 32, 32});
+  DrawIconEx(cell.Canvas()->Handle(), 0, 0, dialog.Grid->Handles[0], 32, 32, 0, nullptr, DI_NORMAL);
+  EXPECT_EQ(uint32_t(cell.Canvas()->Pixels(4, 16)) & 0xFFFFFF, 0xFFFFFFu);
+  EXPECT_EQ(uint32_t(cell.Canvas()->Pixels(28, 16)) & 0xFFFFFF, 0x0000FFu);
+  dialog.PicturePanel->SetParent(nullptr);
+  delete form;
 }
 
 TEST_F(IconDialogs, GridCellsBeyondTheLastIconCannotBeChosen) {
@@ -308,12 +358,7 @@ TEST_F(IconDialogs, AResourceFileIsImportedOnceForItsCells) {
   for (HICON h : dialog.Grid->Handles) EXPECT_NE(h, nullptr);
   DestroyIcon(dialog.Grid->Handles[1]);
   dialog.Grid->Handles[1] = nullptr;
-  auto* form = new TForm(Application);
-  form->SetBounds(100, 100, 200, 220);
-  dialog.PicturePanel->SetParent(form);
-  dialog.PicturePanel->SetBounds(0, 0, 180, 200);
-  form->Show();
-  ProcessMessages();
+  TForm* form = ShowPanel(dialog);
   form->SaveToPng(OutputFile("icon_grid_res.png"));
   EXPECT_NE(dialog.Grid->Handles[1], nullptr);
   dialog.PicturePanel->SetParent(nullptr);
@@ -451,3 +496,43 @@ TEST(IconDialogTexts, DepthNamesAndPictureCaptions) {
 }
 
 }  // namespace
+
+// The grid a run left behind (its handles freed) says nothing about the next
+// run: a name typed there, another file's or the same one's, opens that
+// file's first icon.
+TEST_F(IconDialogs, ANameTypedInTheRunAfterAGridOpensItsFirstIcon) {
+  std::filesystem::copy_file(File("lib.icl"), File("a.dll"), std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(File("lib.icl"), File("b.dll"), std::filesystem::copy_options::overwrite_existing);
+  TOpenIcoDialog dialog(nullptr);
+  dialog.SetInitialDir(files->Path().string());
+  Headless().Then([&] { DialogRun::Select("a.dll"); });
+  Headless().Then([&] {
+    dialog.Grid->SetCol(1);
+    DialogRun::Press("&Open");
+  });
+  ASSERT_TRUE(dialog.Execute());
+  EXPECT_EQ(dialog.IconIndex, 1);
+  for (const char* typed : {"b.dll", "a.dll"}) {
+    Headless().Then([&] {
+      headless::TypeText(typed);
+      headless::PressKey(VK_RETURN);
+    });
+    ASSERT_TRUE(dialog.Execute()) << typed;
+    EXPECT_EQ(dialog.FileName(), File(typed));
+    EXPECT_EQ(dialog.IconIndex, 0) << typed;
+  }
+}
+
+// A resource identifier of the lowest 32-bit value has no positive
+// counterpart; the picker finds no such icon instead of overflowing.
+TEST_F(IconDialogs, TheLowestResourceIdentifierFindsNoIcon) {
+  TOpenIcoDialog dialog(nullptr);
+  dialog.SetFileName(File("lib.icl"));
+  int preset = 0;
+  Headless().Then([&] {
+    preset = dialog.IconIndex;
+    DialogRun::Press("Cancel");
+  });
+  EXPECT_FALSE(dialog.ExecuteIconIndex(std::numeric_limits<int>::min()));
+  EXPECT_EQ(preset, -1);
+}

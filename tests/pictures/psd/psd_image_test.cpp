@@ -200,6 +200,11 @@ TEST(PSDImage, ZipLayerChannelsLeaveTheMergedImageReadable) {
   ASSERT_EQ(picture.Layers.size(), 1u);
   EXPECT_EQ(picture.Width(), 4);
   EXPECT_EQ(Pixel(picture, 3, 2), (std::vector<uint8_t>{0x55, 0x55, 0x55, 255}));
+  // The layer, its colour channels not read, renders empty (not a black page),
+  // so that a caller takes the merged image.
+  TBitmap layer;
+  picture.GetLayerBitmap(0, &layer);
+  EXPECT_TRUE(layer.Empty());
 }
 
 TEST(PSDImage, CmykLayersGoThroughTheDocumentsConversion) {
