@@ -109,6 +109,40 @@ TEST_F(VectEditTest, AnglesTakeThreeClicksAndPolylinesEndByEscOrDoubleClick) {
   EXPECT_EQ(back->ObjectsCount(), 3);
 }
 
+// However a polyline ends (Esc, a double click, or the release in end mode
+// 2), the default record takes its whole box, so the next object placed by a
+// click has that size.
+TEST_F(VectEditTest, AFinishedPolylineGivesTheDefaultRecordItsBox) {
+  for (int ending = 0; ending < 3; ++ending) {
+    SCOPED_TRACE(ending);
+    view->RemoveAllObjects();
+    view->PolylineEndMode = 0;
+    Mode(miPutPolyLine);
+    Click(10, 10);
+    Click(60, 10);
+    if (ending == 0) {
+      Click(90, 70);
+      Press(VK_ESCAPE);
+    } else if (ending == 1) {
+      DoubleClick(90, 70);
+    } else {
+      // The release ends it: the last segment's drag is no box of the polyline's.
+      view->PolylineEndMode = 2;
+      Drag(90, 70, 94, 74);
+    }
+    ASSERT_EQ(view->CreationState(), 0);
+    const TIEVObject& p = Last();
+    ASSERT_EQ(p.Kind, ievkPolyline);
+    const std::vector<int> box = {p.X1, p.Y1, p.X2, p.Y2};
+    const TIEVObject* d = view->GetObjectRec(IEV_DEFAULT_OBJECT);
+    EXPECT_EQ((std::vector<int>{d->X1, d->Y1, d->X2, d->Y2}), box);
+    Mode(miPutBox);
+    Click(300, 200);
+    EXPECT_EQ(Last().X2 - Last().X1, box[2] - box[0]);
+    EXPECT_EQ(Last().Y2 - Last().Y1, box[3] - box[1]);
+  }
+}
+
 TEST_F(VectEditTest, PickingPrefersTheTopmostAndHonoursTheLargestDistance) {
   const int under = AddBox(50, 50, 150, 150);
   const int over = AddBox(50, 50, 150, 150);

@@ -162,7 +162,7 @@ TEST_F(VectTest, AnAngleWithTwoPointsDrawsOneLine) {
   auto angle = Obj(ievkAngle, 0, 0, 0, 0);
   angle->AnglePoints[0] = TPoint{10, 50};
   angle->AnglePoints[1] = TPoint{50, 10};
-  angle->AnglePoints[2] = TPoint{kIEVUnsetPoint, 0};
+  angle->AnglePoints[2] = TPoint{UnsetPoint, 0};
   const int id = Add(*angle);
   auto b = WhiteDib(80, 80);
   vect->DrawObjectsToBitmap(true, *b, nullptr, -1, id, false);
