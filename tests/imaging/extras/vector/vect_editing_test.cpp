@@ -391,6 +391,10 @@ TEST_F(VectEditTest, ADoubleClickOpensAMemoAndTheControlEditsIt) {
   o->MemoFixedFont = false;  // each character in its own format
   const int id = view->AddObjectRec(*o);
   view->AddSelObject(other);
+  // The view's cursor event is the memo editor's own.
+  int cursorMoves = 0;
+  view->SetOnTextEditCursorMoved([&](TObject* sender) { cursorMoves += sender == view->MemoEditor(); });
+  EXPECT_TRUE(bool(view->OnTextEditCursorMoved()));
   Mode(miObjectSelect);
   DoubleClick(100, 100);
   ASSERT_EQ(view->TextEditId(), id);
@@ -400,6 +404,10 @@ TEST_F(VectEditTest, ADoubleClickOpensAMemoAndTheControlEditsIt) {
   ASSERT_TRUE(memo->Visible());
   EXPECT_EQ(memo->Left(), 40);
   EXPECT_EQ(memo->Width(), 241);
+  const int movesBefore = cursorMoves;
+  headless::Click(memo, 5, 5);
+  headless::ProcessMessages();
+  EXPECT_GT(cursorMoves, movesBefore);
   // Mixed formats: bold red typed at the start, a selection left showing.
   memo->SetCaret(0);
   TIETextFormat f = memo->CurrentFormat();
