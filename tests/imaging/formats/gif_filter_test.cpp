@@ -354,6 +354,25 @@ std::unique_ptr<Written> WriteBitmap(TIEBitmap& b, int bits, const std::function
   return w;
 }
 
+// For a colour picture the background index is the quantiser's index of the
+// background colour: the global table holds that colour there.
+TEST(GifFilter, WriterFindsTheBackgroundOfAColourPicture) {
+  TIEBitmap b(6, 2, ie24RGB);
+  const TRGB colours[3] = {TRGB{0, 0, 255}, TRGB{0, 255, 0}, TRGB{255, 0, 0}};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 6; ++x) b.SetPixelRGB(x, y, colours[x / 2]);
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    auto w = WriteBitmap(b, 2, [&](TIOParamsVals& p) { p.GifBackground = colours[k]; });
+    ASSERT_FALSE(w->progress.Aborted());
+    const Bytes& f = w->bytes;
+    const size_t at = 13 + 3 * size_t(f[11]);
+    ASSERT_LT(f[11], 4);
+    EXPECT_EQ((std::vector<int>{f[at], f[at + 1], f[at + 2]}),
+              (std::vector<int>{colours[k].r, colours[k].g, colours[k].b}));
+  }
+}
+
 TEST(GifFilter, WriterGivesAlphaTheLastEntry) {
   auto b = qvtest::Gradient(16, 16);
   TIEBitmap* a = b->AlphaChannel();
