@@ -588,6 +588,27 @@ TEST_F(VectEditTest, ALineLabelIsPickedByItsBoxAtEveryZoomAndScroll) {
   }
 }
 
+// The rubber pen inverts: drawing the band once more takes it away, twice
+// leaves the screen as it was.
+TEST_F(VectEditTest, ARubberBandDrawnTwiceLeavesTheScreen) {
+  Mode(miPutLine);
+  Down(40, 40);
+  Move(120, 90);
+  auto shot = [&] {
+    std::vector<TColor> px;
+    TCanvas* c = form->Backing()->Canvas();
+    for (int y = 30; y < 100; ++y)
+      for (int x = 30; x < 130; ++x) px.push_back(c->Pixels(view->Left() + x, view->Top() + y));
+    return px;
+  };
+  const std::vector<TColor> before = shot();
+  view->DrawRubberLine(false);
+  EXPECT_NE(shot(), before) << "the band is drawn";
+  view->DrawRubberLine(false);
+  EXPECT_EQ(shot(), before);
+  Up(120, 90);
+}
+
 TEST_F(VectEditTest, ARubberRulerInAFreshViewTicksToItsEnd) {
   // No object was ever drawn in this view: the ruler is bounded by the control only.
   view->GetObjectRec(IEV_DEFAULT_OBJECT)->RulerType = 0;
