@@ -63,11 +63,13 @@ TMsgLanguage LanguageOfLocale(uint32_t lcid) {
   switch (PRIMARYLANGID(id)) {
     case 0x01: return msArabic;
     case 0x04: {
-      // Taiwan, Hong Kong and Macau write the traditional characters.
+      // Taiwan reads the traditional row, the mainland the simplified one;
+      // the rows were not made for the other Chinese locales (Hong Kong,
+      // Macau, Singapore), which get no word rather than a guess.
       const WORD sub = SUBLANGID(id);
-      return sub == SUBLANG_CHINESE_TRADITIONAL || sub == SUBLANG_CHINESE_HONGKONG || sub == SUBLANG_CHINESE_MACAU
-                 ? msChineseTraditional
-                 : msChinese;
+      return sub == SUBLANG_CHINESE_TRADITIONAL ? msChineseTraditional
+             : sub == SUBLANG_CHINESE_SIMPLIFIED ? msChinese
+                                                 : msSystem;
     }
     case 0x05: return msCzech;
     case 0x06: return msDanish;
@@ -95,7 +97,10 @@ TMsgLanguage LanguageOfLocale(uint32_t lcid) {
 std::wstring GetLanguageWord(int word, TMsgLanguage language) {
   if (word < 0 || word >= kIEWordCount || language >= kIELanguageCount) return {};
   std::lock_guard<std::mutex> guard(Table().Lock);
-  if (language == msSystem) return Widen(Word(LanguageOfLocale(GetThreadLocale()), word));
+  if (language == msSystem) {
+    const TMsgLanguage row = LanguageOfLocale(GetThreadLocale());
+    return row == msSystem ? std::wstring() : Widen(Word(row, word));
+  }
   const std::string& text = Word(language, word);
   return Widen(text.empty() ? Word(msEnglish, word) : text);
 }

@@ -23,7 +23,9 @@ void SetLanguageWordFromResource(TMsgLanguage language, int word, const std::str
 // msSystem the row of the thread locale's primary language (English for one
 // without a row), with no English fallback. Wide text from the stored UTF-8.
 std::wstring GetLanguageWord(int word, TMsgLanguage language);
-// The row msSystem stands for under a Windows locale id.
+// The row msSystem stands for under a Windows locale id; msSystem itself for
+// a locale whose language has rows but none for its region (Chinese outside
+// Taiwan and the mainland), which reads no word.
 TMsgLanguage LanguageOfLocale(uint32_t lcid);
 
 // The start-up step that fills the table: runs the installed filler, if any.

@@ -60,7 +60,7 @@ void RegisterFormatFilters() {
   // fill again with their own (RegisterPSDViewLayers); here a document reads
   // and writes without layers.
   TIEFilterSlots& slots = IEFilters();
-  slots.GIFLZWDecompress = GIFLZWDecompress, slots.GIFLZWCompress = GIFLZWCompress;
+  slots.DefaultGIFLZWDecoder = GIFLZWDecompress, slots.DefaultGIFLZWEncoder = GIFLZWCompress;
   slots.ReadPSDStream = [](TStream& s, TIEBitmap* b, TIOParamsVals& p, TList*, bool, TProgressRecord& pr) {
     ReadPSDStream(s, b, p, nullptr, false, pr);
   };

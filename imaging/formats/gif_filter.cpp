@@ -170,7 +170,7 @@ void ReadFramePixels(TGIFFrameReader& reader, TStream& stream, TIEBitmap& bitmap
   // transparent index where there is one, else index 0, as the picture draws them.
   const int transparentIndex = params.GifTransparent ? frame.TransparentIndex() : -1;
   std::vector<uint8_t> indices(size_t(pixels), uint8_t(std::max(transparentIndex, 0)));
-  const GIFLZWDecoderProc& decoder = params.GifLZWDecoder ? params.GifLZWDecoder : IEFilters().GIFLZWDecompress;
+  const GIFLZWDecoderProc& decoder = params.GifLZWDecoder ? params.GifLZWDecoder : IEFilters().DefaultGIFLZWDecoder;
   const int64_t before = stream.Position();
   if (decoder) decoder(stream, height, width, indices.data(), frame.IsInterlaced());
   // A decoder that could not take the data leaves the stream where it was;
@@ -190,6 +190,14 @@ void GIFLZWDecompress(TStream& stream, int height, int width, uint8_t* indices, 
   const int64_t start = stream.Position();
   // Damaged codes end the decoding where they stand and fail the read: the
   // stream goes back to the frame's data, which its caller takes for failure.
+  // So does a minimum code size outside 2 to 9, which decodes nothing (the
+  // readers in the field disagree on 1 and 10, no encoder writes them).
+  uint8_t minimum = 0;
+  if (stream.Read(&minimum, 1) == 1 && (minimum < 2 || minimum > 9)) {
+    stream.SetPosition(start);
+    return;
+  }
+  stream.SetPosition(start);
   if (DecodeGIFIndices(stream, width, height, indices, interlaced, nullptr, true) != gdDecoded)
     stream.SetPosition(start);
 }
@@ -546,7 +554,7 @@ void WriteGIFStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     if (w.Failed()) return;
     progress.Report(70);
 
-    const GIFLZWEncoderProc& encoder = params.GifLZWEncoder ? params.GifLZWEncoder : IEFilters().GIFLZWCompress;
+    const GIFLZWEncoderProc& encoder = params.GifLZWEncoder ? params.GifLZWEncoder : IEFilters().DefaultGIFLZWEncoder;
     if (!encoder) return progress.Refuse("no LZW encoder");
     encoder(stream, plan.height, plan.width, plan.bits, plan.indices.data(), params.GifInterlaced);
 

@@ -85,9 +85,11 @@ struct TIEFilterSlots {
   // true when it closed with OK. Empty until the views install it.
   std::function<bool(TImageLibIO& io, uint16_t pages)> ParamsDialog;
 
-  // The library's codec routines, copied into every new parameter set.
-  GIFLZWDecoderProc GIFLZWDecompress;
-  GIFLZWEncoderProc GIFLZWCompress;
+  // The library's codec routines, copied into every new parameter set. The
+  // GIF pair is the application's to replace (or empty, to read and write no
+  // GIF pixels); start-up sets the library's own.
+  GIFLZWDecoderProc DefaultGIFLZWDecoder;
+  GIFLZWEncoderProc DefaultGIFLZWEncoder;
   TIFFLZWDecoderProc TIFFLZWDecompress;
   TIFFLZWEncoderProc TIFFLZWCompress;
 };

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include <zlib.h>
+
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_mask.h"
 #include "imaging/core/ie_streams.h"
@@ -229,7 +231,7 @@ using TGIFDecodeFunction = void (*)(TStream&, int, int, uint8_t*, bool);
 // library's): frames it decoded can be kept, and known again by it. A decoder
 // of the caller's own making may depend on anything: nothing is kept for it.
 TGIFDecodeFunction DecoderOf(const TIOParamsVals& params) {
-  const GIFLZWDecoderProc& decoder = params.GifLZWDecoder ? params.GifLZWDecoder : IEFilters().GIFLZWDecompress;
+  const GIFLZWDecoderProc& decoder = params.GifLZWDecoder ? params.GifLZWDecoder : IEFilters().DefaultGIFLZWDecoder;
   const TGIFDecodeFunction* function = decoder.target<TGIFDecodeFunction>();
   return function ? *function : nullptr;
 }
@@ -247,9 +249,11 @@ bool ReadAt(TStream& stream, int64_t at, std::vector<uint8_t>& bytes) {
 // frame decodes each frame once, and any frame costs at most one pass.
 //
 // The stream is taken to be the same when it has the same length, the same
-// header, the same bytes where the cached frame lies and the same samples
-// spread over the rest; checking every byte would cost a pass over the stream
-// on every read, which is what the cache saves.
+// samples spread over it and the same bytes the canvas came from: the header
+// and every frame up to the last composed, known again by their checksum.
+// Any frame before it shows on the canvas, so a stream that differs there
+// (another file of the same length and last frame) starts again; one pass of
+// a checksum over those bytes costs little beside decoding them again.
 struct TGIFComposeCache {
   // The walk over the stream: offsets from the stream's start.
   std::vector<uint8_t> Head;          // header and global colour table
@@ -262,8 +266,9 @@ struct TGIFComposeCache {
   std::unique_ptr<TGIFCanvas> Canvas;
   int Composed = -1;  // the last frame drawn on the canvas
   TIEBitmapFormat Format = ieNoFormat;
-  std::vector<uint8_t> ComposedBytes;  // that frame's blocks, to know the stream again
-  std::vector<uint8_t> Samples;        // bytes spread over the stream, likewise
+  bool HaveCanvasSum = false;
+  uLong CanvasSum = 0;          // checksum of the bytes from the header to that frame's end
+  std::vector<uint8_t> Samples;  // bytes spread over the stream, to know it again
 
   int Count() const { return int(Starts.size()); }
   void ForgetWalk() {
@@ -275,7 +280,7 @@ struct TGIFComposeCache {
     ForgetWalk();
     Canvas.reset();
     Composed = -1;
-    ComposedBytes.clear();
+    HaveCanvasSum = false;
     Samples.clear();
   }
 
@@ -342,21 +347,38 @@ struct TGIFComposeCache {
     return out;
   }
 
+  // The checksum of the bytes the canvas came from; false when they cannot be read.
+  bool SumOfCanvasBytes(TStream& stream, int64_t start, uLong& sum) const {
+    constexpr int64_t kPiece = int64_t{1} << 20;
+    if (Composed < 0 || Composed >= Count()) return false;
+    const int64_t end = Ends[size_t(Composed)];
+    std::vector<uint8_t> piece(size_t(std::min(kPiece, end)));
+    sum = crc32(0, nullptr, 0);
+    for (int64_t at = 0; at < end; at += kPiece) {
+      piece.resize(size_t(std::min(kPiece, end - at)));
+      if (!ReadAt(stream, start + at, piece)) return false;
+      sum = crc32_z(sum, piece.data(), piece.size());
+    }
+    return true;
+  }
+
   void Keep(TStream& stream, int64_t start, bool native, TGIFDecodeFunction decoder, TIEBitmapFormat format) {
     Native = native;
     Decoder = decoder;
     Format = format;
-    ComposedBytes = FrameBytes(stream, start, Composed);
+    HaveCanvasSum = SumOfCanvasBytes(stream, start, CanvasSum);
     Samples = SampleOf(stream, start);
-    if (ComposedBytes.empty() || Samples.empty()) Forget();
+    if (!HaveCanvasSum || Samples.empty()) Forget();
   }
 
   bool Continues(TStream& stream, int64_t start, bool native, TGIFDecodeFunction decoder) {
-    if (Composed < 0 || !Canvas || native != Native || decoder != Decoder || stream.Size() - start != Length)
+    if (Composed < 0 || !Canvas || !HaveCanvasSum || native != Native || decoder != Decoder ||
+        stream.Size() - start != Length)
       return false;
     std::vector<uint8_t> head(Head.size());
-    if (!ReadAt(stream, start, head) || head != Head) return false;
-    return FrameBytes(stream, start, Composed) == ComposedBytes && SampleOf(stream, start) == Samples;
+    if (!ReadAt(stream, start, head) || head != Head || SampleOf(stream, start) != Samples) return false;
+    uLong sum = 0;
+    return SumOfCanvasBytes(stream, start, sum) && sum == CanvasSum;
   }
 };
 

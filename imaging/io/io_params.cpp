@@ -248,8 +248,8 @@ void TIOParamsVals::ResetDefaults() {
   GifTransparentColor = TRGB{};
   GifBackground = TRGB{};
   GifInterlaced = false;
-  GifLZWDecoder = slots.GIFLZWDecompress;
-  GifLZWEncoder = slots.GIFLZWCompress;
+  GifLZWDecoder = slots.DefaultGIFLZWDecoder;
+  GifLZWEncoder = slots.DefaultGIFLZWEncoder;
   GifImageCount = 0;
   GifComments.Clear();
   GifDisposal = 2;

@@ -442,14 +442,16 @@ bool CheckScan(const TScan& scan, const char*& reason) {
 }
 
 // Stores each row, shifted left by the point transform, where rowAt(y) says.
-// 16-bit samples without a point transform are decoded where they belong;
-// the rest pass through a scratch row.
-template <class T, class TRowAt>
+// When the rows stay put (one buffer of the caller's), 16-bit samples without
+// a point transform are decoded where they belong; the rest, and any row
+// that may move or be dropped once the next is asked for (a file-backed
+// bitmap maps one row at a time), pass through a scratch row.
+template <class T, bool RowsStay, class TRowAt>
 bool DecodeInto(const TScan& scan, const std::array<THuffmanTable, 4>& tables, const uint8_t* data, size_t size,
                 TRowAt&& rowAt, TProgressRecord& progress, const char*& reason) {
   const size_t rowSamples = size_t(scan.frame.Samples) * scan.frame.Components;
   const int pt = scan.pointTransform;
-  if constexpr (sizeof(T) == 2) {
+  if constexpr (sizeof(T) == 2 && RowsStay) {
     if (pt == 0)
       return DecodeRows<uint16_t>(scan, tables, data + size, progress, data, reason, rowAt, [](int, const uint16_t*) {});
   }
@@ -501,10 +503,10 @@ bool DecodeLosslessJPEG(const uint8_t* data, size_t size, uint16_t* buffer16, ui
   if (buffer16 == nullptr && f.Precision > 8) return reason = "a precision above 8 bits for an 8-bit picture", false;
   const size_t rowSamples = size_t(f.Samples) * f.Components;
   if (buffer16 != nullptr)
-    return DecodeInto<uint16_t>(scan, tables, data, size, [&](int y) { return buffer16 + size_t(y) * rowSamples; },
-                                progress, reason);
-  return DecodeInto<uint8_t>(scan, tables, data, size, [&](int y) { return buffer8 + size_t(y) * rowSamples; },
-                             progress, reason);
+    return DecodeInto<uint16_t, true>(scan, tables, data, size,
+                                      [&](int y) { return buffer16 + size_t(y) * rowSamples; }, progress, reason);
+  return DecodeInto<uint8_t, true>(scan, tables, data, size, [&](int y) { return buffer8 + size_t(y) * rowSamples; },
+                                   progress, reason);
 }
 
 bool DecodeLosslessJPEGToRows(const uint8_t* data, size_t size, const TLosslessJpegRowAt16& rowAt16,
@@ -518,8 +520,8 @@ bool DecodeLosslessJPEGToRows(const uint8_t* data, size_t size, const TLosslessJ
     return reason = "a frame larger than the picture", false;
   if (!rowAt8 && !rowAt16) return reason = "no buffer", false;
   if (!rowAt16 && f.Precision > 8) return reason = "a precision above 8 bits for an 8-bit picture", false;
-  if (rowAt16) return DecodeInto<uint16_t>(scan, tables, data, size, rowAt16, progress, reason);
-  return DecodeInto<uint8_t>(scan, tables, data, size, rowAt8, progress, reason);
+  if (rowAt16) return DecodeInto<uint16_t, false>(scan, tables, data, size, rowAt16, progress, reason);
+  return DecodeInto<uint8_t, false>(scan, tables, data, size, rowAt8, progress, reason);
 }
 
 bool DecodeLosslessJPEG(TStream& stream, uint16_t* buffer16, uint8_t* buffer8, size_t capacity,

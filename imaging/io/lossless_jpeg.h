@@ -50,10 +50,9 @@ using TLosslessJpegRowAt16 = std::function<uint16_t*(int y)>;
 using TLosslessJpegRowAt8 = std::function<uint8_t*(int y)>;
 
 // The same into rows the caller places (the other target is empty): a picture
-// whose rows lie apart, as a bitmap's, takes the samples without a second
-// copy. Each row must be a place of its own that keeps what was written to
-// it until the decode ends: 16-bit rows without a point transform are
-// decoded in place, each predicted from the one above. A frame with more
+// whose rows lie apart, as a bitmap's, takes the samples row by row. A row
+// need only hold until the next is asked for (a file-backed bitmap may unmap
+// it then): the prediction reads a scratch row of its own. A frame with more
 // samples to a row than rowCapacity, or more rows than rows, fails.
 bool DecodeLosslessJPEGToRows(const uint8_t* data, size_t size, const TLosslessJpegRowAt16& rowAt16,
                               const TLosslessJpegRowAt8& rowAt8, size_t rowCapacity, int rows,

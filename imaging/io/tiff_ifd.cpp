@@ -189,13 +189,16 @@ bool LoadTIFFDirectory(int index, uint32_t firstOffset, TIFFDirectoryContext& c,
   bool loaded = false;
   walker.WalkChain(firstOffset, [&](const TIFFDirectoryPlace& place) {
     if (place.Count == 0) return false;
-    // A directory cut by the end of the stream ends the chain; it counts only
-    // when it is the one asked for and holds a whole entry.
+    // A directory cut by the end of the stream (its link to the next is
+    // missing) ends the chain; holding a whole entry it is a page, as libtiff
+    // shows it, whichever page is asked for.
     if (place.Cut) {
-      if (directoryCount == index) {
-        uint32_t ignored = 0;
-        loaded = walker.Entries(place.Offset, c.Entries, ignored);
-        if (loaded) ++directoryCount;
+      uint32_t ignored = 0;
+      std::vector<TIFFTagEntry> scratch;
+      const bool asked = directoryCount == index;
+      if (walker.Entries(place.Offset, asked ? c.Entries : scratch, ignored)) {
+        loaded |= asked;
+        ++directoryCount;
       }
       return false;
     }

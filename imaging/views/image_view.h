@@ -32,7 +32,7 @@ enum TIEBackgroundStyle : uint8_t {
   iebsSolid, iebsHorizontal, iebsVertical, iebsFDiagonal, iebsBDiagonal, iebsCross, iebsDiagCross,
   iebsChessboard, iebsDiagonals, iebsCropped, iebsCropShadow, iebsGradient, iebsSoftShadow, iebsPhotoLike
 };
-enum TIEWallpaperStyle : uint8_t { iewoNormal, iewoStretch, iewoTile };
+enum TIEWallPaperStyle : uint8_t { iewoNormal, iewoStretch, iewoTile };
 
 enum TIEMouseInteractItems : uint8_t {
   miZoom, miScroll, miSelect, miSelectPolygon, miSelectCircle, miSelectZoom, miSelectMagicWand, miSelectLasso,
@@ -278,8 +278,8 @@ public:
   void SetGradientEndColor(TColor value);
   TGraphic* WallPaper() const { return FWallPaper.get(); }
   void SetWallPaper(TGraphic* picture);
-  TIEWallpaperStyle WallPaperStyle() const { return FWallPaperStyle; }
-  void SetWallPaperStyle(TIEWallpaperStyle value);
+  TIEWallPaperStyle WallPaperStyle() const { return FWallPaperStyle; }
+  void SetWallPaperStyle(TIEWallPaperStyle value);
   bool EnableAlphaChannel() const { return FEnableAlpha; }
   void SetEnableAlphaChannel(bool value);
   bool DoubleBuffer() const { return FDoubleBuffer; }
@@ -690,7 +690,7 @@ private:
   TBrushStyle FChessBrush = bsSolid;
   TColor FGradientEndColor = 0xFF0000;
   std::unique_ptr<TGraphic> FWallPaper;
-  TIEWallpaperStyle FWallPaperStyle = iewoNormal;
+  TIEWallPaperStyle FWallPaperStyle = iewoNormal;
   bool FEnableAlpha = true;
   bool FDoubleBuffer = true;
   bool FDrawVersion = false;

@@ -662,7 +662,7 @@ void TImageLibView::SetWallPaper(TGraphic* picture) {
   Update();
 }
 
-void TImageLibView::SetWallPaperStyle(TIEWallpaperStyle value) {
+void TImageLibView::SetWallPaperStyle(TIEWallPaperStyle value) {
   FWallPaperStyle = value;
   FUpdateReason = 4;
   Update();

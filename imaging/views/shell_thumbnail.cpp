@@ -232,9 +232,8 @@ std::string FindCachedThumbnail(const std::string& fileName, int width, int heig
   return {};
 }
 
-bool LoadShellThumbnail(TIEBitmap& bitmap, const std::string& fileName, int width, int height) {
+bool GetShellThumbnail(const std::string& fileName, TIEBitmap& picture, int width, int height) {
   try {
-    TIEBitmap picture;
     picture.SetLocation(ieMemory);
     bool got = false;
     const std::string cached = FindCachedThumbnail(fileName, width, height);
@@ -252,7 +251,16 @@ bool LoadShellThumbnail(TIEBitmap& bitmap, const std::string& fileName, int widt
     }
     if (!got) return false;
     FitInto(picture, width, height);
-    if (picture.Width() <= 10) return false;
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool LoadShellThumbnail(TIEBitmap& bitmap, const std::string& fileName, int width, int height) {
+  try {
+    TIEBitmap picture;
+    if (!GetShellThumbnail(fileName, picture, width, height) || picture.Width() <= 10) return false;
     bitmap.Assign(&picture);
     return true;
   } catch (const std::exception&) {

@@ -14,9 +14,10 @@ class TIEBitmap;
 extern const char* const VideoFileMask;
 bool IsVideoFileName(const std::string& fileName);
 
-// The file's picture at most width x height: the cached thumbnail when valid,
-// else frame 0 of the video. False when neither gives a picture wider than
-// 10 pixels.
+// The desktop's picture of the file at most width x height: the cached
+// thumbnail when valid, else frame 0 of the video. False when neither gives one.
+bool GetShellThumbnail(const std::string& fileName, TIEBitmap& picture, int width, int height);
+// The same into bitmap; false also when the picture is not wider than 10 pixels.
 bool LoadShellThumbnail(TIEBitmap& bitmap, const std::string& fileName, int width, int height);
 
 // ---- the cache, as the desktop writes it ----

@@ -302,7 +302,7 @@ public:
   TColor ThumbnailsInternalBorderColor() const { return FInternalBorderColor; }
   void SetThumbnailsInternalBorderColor(TColor v) { FInternalBorderColor = v; Relayout(true); }
   TPicture* WallPaper() { return FWallPaper.get(); }
-  TIEWallpaperStyle WallPaperStyle = iewoNormal;
+  TIEWallPaperStyle WallPaperStyle = iewoNormal;
   int ThreadPoolSize() const { return FThreadPoolSize; }
   void SetThreadPoolSize(int v);
   bool EnableAlphaChannel() const { return FEnableAlpha; }

@@ -22,6 +22,7 @@ enum TGIFDecodeResult : uint8_t {
   gdNoCodeSize,   // the stream ended before the code size byte
   gdBadCodeSize,  // a minimum code size the table cannot take (above 8): nothing decoded
   gdCodePastTable,  // a code past the table's next free entry: the data is damaged
+  gdEndAfterClear,  // an end code right after a clear code while data remain: damaged too
 };
 
 // Decodes the LZW data at the position (code size byte, data sub-blocks,
@@ -32,7 +33,9 @@ enum TGIFDecodeResult : uint8_t {
 // is reported (gdCodePastTable); with stopPastTable decoding ends there (the
 // pixels before it kept), else it goes on through the table as it stands, as
 // the picture has always shown such frames. A full table whose encoder defers
-// its Clear code decodes on either way.
+// its Clear code decodes on either way. An end code right after a clear code
+// ends decoding either way; with a whole byte of data or a further sub-block
+// left it is reported (gdEndAfterClear).
 TGIFDecodeResult DecodeGIFIndices(TStream& stream, int width, int height, uint8_t* indices, bool interlaced,
                                   const TGIFCodecWarning& warning, bool stopPastTable = false);
 

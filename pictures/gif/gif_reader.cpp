@@ -114,7 +114,9 @@ public:
       FLength[i] = 1;
     }
     while (!out.Done()) {
-      int code = started ? ReadCode(width) : clear;  // decoding always begins with a table reset
+      // Decoding always begins with a table reset; only a clear code read counts as one.
+      const bool clearRead = started;
+      int code = started ? ReadCode(width) : clear;
       started = true;
       if (code < 0) return;
       if (code == clear) {
@@ -126,11 +128,15 @@ public:
         width = FMinimum + 1;
         limit = 2 * clear;
         next = clear + 2;
-        do code = ReadCode(width);
-        while (code == clear);
+        bool afterClear = clearRead;
+        do {
+          code = ReadCode(width);
+          afterClear |= code == clear;
+        } while (code == clear);
         if (code < 0) return;
         if (code == end) {
           FEndSeen = true;
+          FEndAfterClear = afterClear && DataRemain();
           return;
         }
         // After a reset only the roots are defined; anything else is corrupt data.
@@ -212,6 +218,7 @@ public:
 
   bool EndSeen() const { return FEndSeen; }
   bool PastTable() const { return FPastTable; }
+  bool EndAfterClear() const { return FEndAfterClear; }
 
 private:
   void Warn(const char* message) {
@@ -225,6 +232,16 @@ private:
     return true;
   }
   void Skip(int n) { FPosition = std::min<int64_t>(FPosition + n, FEnd); }
+
+  // A whole byte of codes not yet read, here or in a further sub-block (the
+  // bits that fill the last byte are padding).
+  bool DataRemain() {
+    if (FBitCount >= 8 || FBufferPos < FBufferLength) return true;
+    if (FExhausted || FPosition >= FEnd) return false;
+    uint8_t n = 0;
+    FStream.SetPosition(FPosition);
+    return FStream.Read(&n, 1) == 1 && n != 0;
+  }
 
   // Loads the next sub-block; false when there is none.
   bool Refill() {
@@ -290,6 +307,7 @@ private:
   bool FEndSeen = false;
   bool FStopPastTable;
   bool FPastTable = false;
+  bool FEndAfterClear = false;
   // Writes the string of a code known to be in the table.
   void PutCode(TPixelCursor& out, int code, int clear) {
     const int n = FLength[code];
@@ -458,7 +476,7 @@ TGIFDecodeResult DecodeGIFIndices(TStream& stream, int width, int height, uint8_
   if (minimum <= 11) {
     TPixelCursor out(indices, width, height, interlaced);
     decoder->Decode(out);
-    result = decoder->PastTable() ? gdCodePastTable : gdDecoded;
+    result = decoder->PastTable() ? gdCodePastTable : decoder->EndAfterClear() ? gdEndAfterClear : gdDecoded;
   }
   decoder->SkipToTerminator();
   return result;

@@ -301,14 +301,22 @@ void TIETextControl::DrawRun(TIECanvas* canvas, int index, int x, int y, const s
                              const TRect& area) {
   TCanvas* c = canvas->Canvas();
   const bool inverted = Selected(index);
+  // Only the colours change for a selection, and only they are put back:
+  // the font may be zoomed beyond its format's height.
+  const TBrushStyle backStyle = c->Brush()->Style();
+  const TColor back = c->Brush()->Color(), ink = c->Font()->Color();
   if (inverted) {
     c->Brush()->SetStyle(bsSolid);
-    c->Brush()->SetColor(Inverted(c->Brush()->Color()));
-    c->Font()->SetColor(Inverted(c->Font()->Color()));
+    c->Brush()->SetColor(Inverted(back));
+    c->Font()->SetColor(Inverted(ink));
   }
   const UINT flags = static_cast<UINT>(c->TextFlags()) | ETO_CLIPPED;
   ExtTextOutA(canvas->GetHandle(), x, y, flags, &area, utf8.data(), static_cast<UINT>(utf8.size()), dx);
-  if (inverted) ApplyCharFormat(index, canvas);
+  if (inverted) {
+    c->Brush()->SetStyle(backStyle);
+    c->Brush()->SetColor(back);
+    c->Font()->SetColor(ink);
+  }
 }
 
 void TIETextControl::DrawChar(TIECanvas* canvas, int index, int x, int y, uint8_t character, const TRect& area) {

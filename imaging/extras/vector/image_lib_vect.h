@@ -49,6 +49,10 @@ using TIEDrawObjectEvent = std::function<void(TObject* sender, int hobj, TBitmap
                                               bool drawingAlpha, bool& handled)>;
 using TIEOnPresentMeasure = std::function<void(TObject* sender, std::string& text, double value, int valType)>;
 using TIEVObjectEvent = std::function<void(TObject* sender, int hobj)>;
+// The events of one object, under the names their handlers are declared with.
+using TIEUserSelectObject = TIEVObjectEvent;
+using TIEVNewObject = TIEVObjectEvent;
+using TIEVObjectClickEvent = TIEVObjectEvent;
 using TIEVObjectMoveResizeEvent =
     std::function<void(TObject* sender, int hobj, int grip, int& offsetX, int& offsetY)>;
 using TIEVMeasureHintEvent = std::function<void(TObject* sender, std::string& text, double value)>;
@@ -353,14 +357,17 @@ public:
 
   // ---- events ----
   TNotifyEvent OnSelectObject;
-  TIEVObjectEvent OnUserSelectObject;
-  TIEVObjectEvent OnUserDeselectObject;
+  TIEUserSelectObject OnUserSelectObject;
+  TIEUserSelectObject OnUserDeselectObject;
   TIEOnPresentMeasure OnPresentMeasure;
-  TIEVObjectEvent OnNewObject;
+  TIEVNewObject OnNewObject;
   TIEVObjectMoveResizeEvent OnObjectMoveResize;
-  TIEVObjectEvent OnObjectClick;
-  TIEVObjectEvent OnObjectDblClick;
-  TIEVObjectEvent OnObjectOver;
+  TIEVObjectClickEvent OnObjectClick;
+  TIEVObjectClickEvent OnObjectDblClick;
+  TIEVObjectClickEvent OnObjectOver;
+  // The memo editor's own cursor event, read and set through the view.
+  TNotifyEvent OnTextEditCursorMoved() const;
+  void SetOnTextEditCursorMoved(TNotifyEvent handler);
   TNotifyEvent OnVectorialChanged;
   TNotifyEvent OnBeforeVectorialChanged;
   TIEDrawObjectEvent OnBeforeDrawObject;
@@ -391,6 +398,10 @@ private:
     int32_t Count = 0;
   };
   struct LoadState;
+  // An objects stream read aside, taken over only when all of a load has read.
+  struct TParsedObjects;
+  bool ReadObjectsAside(TStream& stream, TParsedObjects& parsed);
+  void TakeOverObjects(TParsedObjects& parsed, bool append);
   friend struct TIEVStreamReader;
   friend struct TIEVStreamWriter;
 
@@ -447,6 +458,8 @@ private:
   int EndNothing() { return IEV_NO_OBJECT; }
   void EndCreate();
   void PlaceDefaultBox();
+  // The next object placed by a click takes R's size.
+  void DefaultTakesBoxOf(const TIEVObject& R);
   void AnnounceNewObject(int id);
   void DragMove(TShiftState shift, int x, int y);
   void DragCreating(TShiftState shift, int x, int y);
@@ -489,7 +502,7 @@ private:
   void CopyUnderAndFill(TIEVObject& record, bool zoomed, int f, TBitmap& destination, TIEBitmap& work);
   void DrawAlphaPass(TIEVObject& record, int id, int layer, int f, bool zoomed, bool clip, TIEBitmap& work);
   std::vector<int> IdsToDraw(int id) const;
-  void WriteObjectRecord(TStream& stream, int id);
+  void WriteObject(TStream& stream, int id);
 
   // stores
   std::vector<std::unique_ptr<TIEVObject>> FRecords;

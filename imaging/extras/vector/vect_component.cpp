@@ -27,17 +27,17 @@ void TImageLibVect::SetMUnit(TIEUnits unit) {
   FMUnit = unit;
   FDefault.RulerUnit = unit;
   RecomputeUnitFactors();
-  RedrawMeasureHint(kIEVUnsetPoint, kIEVUnsetPoint);
+  RedrawMeasureHint(UnsetPoint, UnsetPoint);
 }
 
 void TImageLibVect::SetFloatDigits(int value) {
   FFloatDigits = value;
-  RedrawMeasureHint(kIEVUnsetPoint, kIEVUnsetPoint);
+  RedrawMeasureHint(UnsetPoint, UnsetPoint);
 }
 
 void TImageLibVect::SetFloatPrecision(int value) {
   FFloatPrecision = value;
-  RedrawMeasureHint(kIEVUnsetPoint, kIEVUnsetPoint);
+  RedrawMeasureHint(UnsetPoint, UnsetPoint);
 }
 
 void TImageLibVect::SetMeasureScale(double value) {
@@ -49,14 +49,14 @@ void TImageLibVect::SetMeasureScale(double value) {
 void TImageLibVect::SetDpiX(int32_t value) {
   TImageLibView::SetDpiX(value);
   RecomputeUnitFactors();
-  RedrawMeasureHint(kIEVUnsetPoint, kIEVUnsetPoint);
+  RedrawMeasureHint(UnsetPoint, UnsetPoint);
   Update();
 }
 
 void TImageLibVect::SetDpiY(int32_t value) {
   TImageLibView::SetDpiY(value);
   RecomputeUnitFactors();
-  RedrawMeasureHint(kIEVUnsetPoint, kIEVUnsetPoint);
+  RedrawMeasureHint(UnsetPoint, UnsetPoint);
   Update();
 }
 

@@ -271,9 +271,11 @@ bool TImageLibVect::TestGrips(TIEVObject& R, int x, int y, TIEVGrip& grip) {
   TRect s;
   if (!GripBox(R, s)) return false;
   const int g = GripSize;
-  if (R.Kind == ievkAngle) {
+  // An object that cannot be sized is moved from any of its grips, an
+  // angle's points too.
+  if (R.Kind == ievkAngle && (R.Flags & ievfSizeable)) {
     for (int i = 0; i < 3; ++i) {
-      if (R.AnglePoints[i].x == kIEVUnsetPoint) continue;
+      if (R.AnglePoints[i].x == UnsetPoint) continue;
       const int vx = static_cast<int>(ObjToViewX(R.AnglePoints[i].x, R.Layer));
       const int vy = static_cast<int>(ObjToViewY(R.AnglePoints[i].y, R.Layer));
       if (x >= vx - g && x < vx + g && y >= vy - g && y < vy + g) {
@@ -363,7 +365,7 @@ void TImageLibVect::DrawObjectGrips(TCanvas& canvas, TIEVObject& R) {
   if (!GripBox(R, s)) return;
   if (R.Kind == ievkAngle) {
     for (const TPoint& p : R.AnglePoints)
-      if (p.x != kIEVUnsetPoint)
+      if (p.x != UnsetPoint)
         DrawGrip(canvas, 0, static_cast<int>(ObjToViewX(p.x, R.Layer)), static_cast<int>(ObjToViewY(p.y, R.Layer)));
     return;
   }
@@ -448,7 +450,7 @@ void TImageLibVect::MoveObject(int hobj, int dx, int dy) {
   R->Y2 += dy;
   if (R->Kind == ievkAngle)
     for (TPoint& p : R->AnglePoints)
-      if (p.x != kIEVUnsetPoint) {
+      if (p.x != UnsetPoint) {
         p.x += dx;
         p.y += dy;
       }
@@ -614,7 +616,7 @@ void TImageLibVect::DrawRubberAngle() {
   if (c == nullptr || R == nullptr) return;
   TPoint pts[3] = {R->AnglePoints[0], R->AnglePoints[1], R->AnglePoints[2]};
   for (TPoint& p : pts)
-    if (p.x == kIEVUnsetPoint) {
+    if (p.x == UnsetPoint) {
       p = TPoint{ViewToObjX(FRubberEnd.x, R->Layer), ViewToObjY(FRubberEnd.y, R->Layer)};
       break;
     }
@@ -659,8 +661,8 @@ void TImageLibVect::EraseMeasureHint() {
 
 void TImageLibVect::DrawMeasureHint(int x, int y) {
   if (!FMeasureHintEnabled) return;
-  if (x == kIEVUnsetPoint) x = FHintPos.x;
-  if (y == kIEVUnsetPoint) y = FHintPos.y;
+  if (x == UnsetPoint) x = FHintPos.x;
+  if (y == UnsetPoint) y = FHintPos.y;
   x = std::max(x, 0);
   y = std::max(y, 0);
   double value = 0;

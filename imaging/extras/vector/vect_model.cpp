@@ -492,6 +492,6 @@ TFontStyles TImageLibVect::GetObjFontStyles(int id) {
 
 int TImageLibVect::GetAnglePointCount(const TPoint* points) {
   int n = 0;
-  while (n < 3 && points[n].x != kIEVUnsetPoint) ++n;
+  while (n < 3 && points[n].x != UnsetPoint) ++n;
   return n;
 }

@@ -67,7 +67,7 @@ void TImageLibVect::StartAngle(TPoint ip) {
   const TPoint saved[3] = {D.AnglePoints[0], D.AnglePoints[1], D.AnglePoints[2]};
   D.Kind = ievkAngle;
   D.AnglePoints[0] = ip;
-  D.AnglePoints[1] = D.AnglePoints[2] = TPoint{kIEVUnsetPoint, kIEVUnsetPoint};
+  D.AnglePoints[1] = D.AnglePoints[2] = TPoint{UnsetPoint, UnsetPoint};
   D.X1 = D.Y1 = 1000000;
   D.X2 = D.Y2 = -1000000;
   FAngleInProgress = AddObjectRec(D);
@@ -105,10 +105,7 @@ void TImageLibVect::PlaceAnglePoint(TIEVObject& A, TShiftState shift, TPoint cla
   A.X2 = v.x + hw;
   A.Y2 = v.y + hh;
   // The next object made by a click takes the finished angle's size.
-  FDefault.X1 = A.X1;
-  FDefault.Y1 = A.Y1;
-  FDefault.X2 = A.X2;
-  FDefault.Y2 = A.Y2;
+  DefaultTakesBoxOf(A);
   const int done = FAngleInProgress;
   AddSelObject(done);
   FAngleInProgress = -1;
@@ -150,8 +147,17 @@ void TImageLibVect::StartPolyline(TPoint p0) {
   FSelectedIds.clear();
 }
 
+void TImageLibVect::DefaultTakesBoxOf(const TIEVObject& R) {
+  FDefault.X1 = R.X1;
+  FDefault.Y1 = R.Y1;
+  FDefault.X2 = R.X2;
+  FDefault.Y2 = R.Y2;
+}
+
 void TImageLibVect::FinishPolylineInProgress() {
   const int done = FPolylineInProgress;
+  // As a finished angle, the polyline gives the next clicked object its size.
+  if (const TIEVObject* P = GetObjectRec(done)) DefaultTakesBoxOf(*P);
   FinishPolyline(done);
   AddSelObject(done);
   DoVectorialChanged();
@@ -380,7 +386,7 @@ void TImageLibVect::ApplyGripStep(int id, TShiftState shift, int stepX, int step
       ResizeObjectByGrip(id, g, keepAspect, ox, oy, ox, oy);
     } else if (g >= ievgAnglePoint1 && g <= ievgAnglePoint3 && R->Kind == ievkAngle) {
       TPoint& ap = R->AnglePoints[g - ievgAnglePoint1];
-      if (ap.x != kIEVUnsetPoint) {
+      if (ap.x != UnsetPoint) {
         ap.x += ox;
         ap.y += oy;
       }
@@ -541,6 +547,9 @@ void TImageLibVect::MouseMove(TShiftState shift, int x, int y) {
 void TImageLibVect::PlaceDefaultBox() {
   TIEVObject& D = FDefault;
   const int layer = D.Layer;
+  // A polyline ended by the release gives its whole box, not its last segment's.
+  if (FCreationState == ievkPolyline)
+    if (const TIEVObject* P = GetObjectRec(FPolylineInProgress)) return DefaultTakesBoxOf(*P);
   if (FDownPoint.x == FRubberEnd.x && FDownPoint.y == FRubberEnd.y) {
     // A click: the default size at the press point (centred there if asked).
     const int w = D.X2 - D.X1, h = D.Y2 - D.Y1;

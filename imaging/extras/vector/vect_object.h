@@ -55,7 +55,7 @@ constexpr int32_t IEV_ALL_SELECTED_OBJECTS = -9;
 constexpr uint8_t ievfSelectable = 1, ievfMoveable = 2, ievfSizeable = 4, ievfVisible = 8, ievfHideGrips = 16;
 
 // x of an angle point not placed yet.
-constexpr int32_t kIEVUnsetPoint = -1000000;
+constexpr int32_t UnsetPoint = -1000000;
 
 // The memo's character format record, as the text control lays it out. The
 // model keeps it as bytes; the text control reads them.

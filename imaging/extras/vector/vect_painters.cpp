@@ -479,7 +479,7 @@ void TImageLibVect::DrawAngle(TIECanvas& canvas, TIEVObject* record, const TPoin
                               const LOGFONTA* font, double iy, double ix, int f, bool zoomed, int penWidth,
                               TColor color) {
   (void)ix;
-  if (points[0].x == kIEVUnsetPoint) return;
+  if (points[0].x == UnsetPoint) return;
   auto extend = [&](int x, int y) {
     if (record) ExtendDrawn(*record, x, y);
   };

@@ -24,7 +24,7 @@ void MoveAllObjects(TImageLibVect& vect, int dx, int dy) {
     r->Y1 += dy;
     r->Y2 += dy;
     for (TPoint& p : r->AnglePoints)
-      if (p.x != kIEVUnsetPoint) {
+      if (p.x != UnsetPoint) {
         p.x += dx;
         p.y += dy;
       }

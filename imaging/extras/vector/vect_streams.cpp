@@ -469,7 +469,7 @@ bool ReadExtendedPart(ByteReader& in, char v, TIEVObject& o) {
   return in.Ok();
 }
 
-bool ReadRecord(ByteReader& in, char v, int depth, const TIEVObject& defaults, int slotCount,
+bool ReadObject(ByteReader& in, char v, int depth, const TIEVObject& defaults, int slotCount,
                 std::vector<ParsedObject>& out) {
   auto r = std::make_unique<TIEVObject>();
   TIEVObject& o = *r;
@@ -491,7 +491,7 @@ bool ReadRecord(ByteReader& in, char v, int depth, const TIEVObject& defaults, i
   if (o.Kind == ievkNone) {
     if (depth >= TImageLibVect::kMaxGroupDepth) return in.Fail("groups nest too deep");
     for (int32_t i = 0; i < nested; ++i)
-      if (!ReadRecord(in, v, depth + 1, defaults, slotCount, out)) return false;
+      if (!ReadObject(in, v, depth + 1, defaults, slotCount, out)) return false;
     return true;
   }
   out.push_back(ParsedObject{std::move(r)});
@@ -722,7 +722,7 @@ std::string ParseIEVStream(TStream& stream, char v, const TIEVObject& defaults, 
         size_t count = 0;
         if (in.Count(in.I32("the object count"), 22, "object count", count))
           for (size_t i = 0; i < count && in.Ok(); ++i)
-            ReadRecord(in, v, 0, defaults, static_cast<int>(slots.size()), objects);
+            ReadObject(in, v, 0, defaults, static_cast<int>(slots.size()), objects);
         if (!in.Ok()) reason = in.reason;
       }
     }
@@ -759,25 +759,33 @@ bool TImageLibVect::IsALLStream(TStream& stream) {
   return ok;
 }
 
-bool TImageLibVect::LoadObjectsFromStream(TStream& stream, bool append) {
-  FLastLoadError.clear();
+struct TImageLibVect::TParsedObjects {
+  double Scale = 1.0;
+  std::vector<std::unique_ptr<TIEBitmap>> Slots;
+  std::vector<ParsedObject> Objects;
+};
+
+bool TImageLibVect::ReadObjectsAside(TStream& stream, TParsedObjects& parsed) {
   char head[4] = {};
   if (stream.Read(head, 4) != 4 || std::memcmp(head, "IEV", 3) != 0 || head[3] < kIEVOldestVersion ||
       head[3] > kIEVVersion) {
     FLastLoadError = "not an IEV stream";
     return false;
   }
-  const char v = head[3];
-  double scale = 1.0;
-  std::vector<std::unique_ptr<TIEBitmap>> slots;
-  std::vector<ParsedObject> objects;
-  const std::string reason = ParseIEVStream(stream, v, FDefault, scale, slots, objects);
-  if (!reason.empty()) {
-    FLastLoadError = reason;
-    return false;
-  }
+  FLastLoadError = ParseIEVStream(stream, head[3], FDefault, parsed.Scale, parsed.Slots, parsed.Objects);
+  return FLastLoadError.empty();
+}
 
-  // Everything read: the view takes it over.
+bool TImageLibVect::LoadObjectsFromStream(TStream& stream, bool append) {
+  FLastLoadError.clear();
+  TParsedObjects parsed;
+  if (!ReadObjectsAside(stream, parsed)) return false;
+  TakeOverObjects(parsed, append);
+  return true;
+}
+
+// Everything read: the view takes it over.
+void TImageLibVect::TakeOverObjects(TParsedObjects& parsed, bool append) {
   const bool savedShare = FShareBitmaps;
   FShareBitmaps = true;
   std::unique_ptr<TIEBitmap> keptDefault;
@@ -790,10 +798,10 @@ bool TImageLibVect::LoadObjectsFromStream(TStream& stream, bool append) {
     RemoveAllObjects();
     FObjAutoUndo = savedUndo;
   }
-  FMeasureScale = scale;
+  FMeasureScale = parsed.Scale;
   const int base = BitmapSlotCount();
-  for (auto& b : slots) FBitmaps.push_back(TBitmapSlot{std::move(b), 0});
-  for (ParsedObject& p : objects) {
+  for (auto& b : parsed.Slots) FBitmaps.push_back(TBitmapSlot{std::move(b), 0});
+  for (ParsedObject& p : parsed.Objects) {
     if (p.record->BitmapIndex >= 0) p.record->BitmapIndex += base;
     AdoptObjectRec(std::move(p.record));
   }
@@ -804,10 +812,9 @@ bool TImageLibVect::LoadObjectsFromStream(TStream& stream, bool append) {
   if (keptDefault) SetObjBitmap(IEV_DEFAULT_OBJECT, keptDefault.get());
   FShareBitmaps = savedShare;
   Update();
-  return true;
 }
 
-void TImageLibVect::WriteObjectRecord(TStream& stream, int id) {
+void TImageLibVect::WriteObject(TStream& stream, int id) {
   TIEVObject* r = GetObjectRec(id);
   if (r == nullptr) return;
   const TIEVObject& o = *r;
@@ -842,7 +849,7 @@ bool TImageLibVect::SaveObjectsToStream(TStream& stream, int ids) {
   }
   TMemoryStream records;
   records.WriteValue<int32_t>(ObjectsCount());
-  for (int32_t id : FObjectIds) WriteObjectRecord(records, id);
+  for (int32_t id : FObjectIds) WriteObject(records, id);
   std::vector<uint8_t> raw(static_cast<const uint8_t*>(records.Memory()),
                            static_cast<const uint8_t*>(records.Memory()) + records.Size());
   std::vector<uint8_t> packed;
@@ -893,14 +900,16 @@ bool TImageLibVect::LoadAllFromStream(TStream& stream) {
     FLastLoadError = "not an ALL stream";
     return false;
   }
-  // The objects are checked before the layers change, so a damaged objects
-  // part leaves both alone.
+  // The objects are read aside before the layers change, so a damaged objects
+  // part leaves both alone; the layers' load leaves them alone when it fails.
   const int64_t layersAt = stream.Position();
   stream.SetPosition(q);
   if (!IsIEVStream(stream)) {
     FLastLoadError = "the ALL stream's objects part is not an IEV stream";
     return false;
   }
+  TParsedObjects parsed;
+  if (!ReadObjectsAside(stream, parsed)) return false;
   stream.SetPosition(layersAt);
   bool layersRead = false;
   try {
@@ -913,8 +922,8 @@ bool TImageLibVect::LoadAllFromStream(TStream& stream) {
     FLastLoadError = "the layers part does not read";
     return false;
   }
-  stream.SetPosition(q);
-  return LoadObjectsFromStream(stream, false);
+  TakeOverObjects(parsed, false);
+  return true;
 }
 
 void TImageLibVect::SaveAllToFile(const std::string& fileName) { SaveAllToFileChecked(fileName); }

@@ -37,6 +37,14 @@ void GiveMemoToRecord(TIEVObject& record, TIEMemoText&& memo) {
   if (record.CharFormats.empty()) record.CharFormatIndex.clear();
 }
 
+TNotifyEvent TImageLibVect::OnTextEditCursorMoved() const {
+  return FMemoEditor ? FMemoEditor->OnCursorMoved : TNotifyEvent();
+}
+
+void TImageLibVect::SetOnTextEditCursorMoved(TNotifyEvent handler) {
+  if (FMemoEditor) FMemoEditor->OnCursorMoved = std::move(handler);
+}
+
 void TImageLibVect::StartTextEditors() {
   FTextEditor = new TIEEdit(this);
   FTextEditor->SetVisible(false);

@@ -34,6 +34,12 @@ constexpr int kThumbnailMax = 400;
 
 int64_t Clamp32(int64_t v) { return std::clamp<int64_t>(v, 0, 0x7FFFFFFF); }
 
+// Tiles overhang the picture by less than a tile of it; far larger ones are
+// damage (else a tile's claimed size, not the picture's, sizes the bitmap).
+void CheckTileWithinPicture(int64_t tileWidth, int64_t tileLength, int64_t imageWidth, int64_t imageLength) {
+  if (tileWidth > imageWidth + 4096 || tileLength > imageLength + 4096) FilterStop("a tile larger than the picture");
+}
+
 // The compression parameter the library keeps for a TIFF compression.
 uint8_t CompressionParam(int compression, int t4Options) {
   switch (compression) {
@@ -115,6 +121,7 @@ struct TTIFFReader {
   void AllocateMask();
   TIEBitmapFormat PixelFormat();
   void CheckDataCanFill(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& counts);
+  void CheckOneTileCanFill(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& counts);
 };
 
 void TTIFFReader::Read() {
@@ -450,6 +457,23 @@ void TTIFFReader::CheckDataCanFill(const std::vector<uint32_t>& offsets, const s
   if (!DataCanFill(needed, present, factor)) FilterStop(kRefusedUnfilled);
 }
 
+// One tile asked for: the picture took the tile's size, so the tile is held
+// to the whole picture's and its own bytes must fill it, before allocating.
+void TTIFFReader::CheckOneTileCanFill(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& counts) {
+  CheckTileWithinPicture(v.TileWidth, v.TileLength, Clamp32(GetTIFFTagInteger(main, 256, 0)),
+                         Clamp32(GetTIFFTagInteger(main, 257, 0)));
+  const int planes = v.PlanarConfiguration == 2 ? std::max(1, v.SamplesPerPixel) : 1;
+  const int64_t perPlane = int64_t(offsets.size()) / planes, index = params.TiffTileIndex;
+  if (index >= perPlane) FilterStop("the tile does not exist");
+  std::vector<uint32_t> tileOffsets, tileCounts;
+  for (int p = 0; p < planes; ++p) {
+    const size_t i = size_t(p * perPlane + index);
+    tileOffsets.push_back(offsets[i]);
+    tileCounts.push_back(i < counts.size() ? counts[i] : 0);
+  }
+  CheckDataCanFill(tileOffsets, tileCounts);
+}
+
 void TTIFFReader::Decode() {
   if ((params.Width == 0 || params.Height == 0) && !exifThumbnail) FilterStop("the image has no width or height");
   v.LZWDecoder = v.Compression == 5 ? params.TiffLZWDecoder : IEFilters().TIFFLZWDecompress;
@@ -490,6 +514,7 @@ void TTIFFReader::Decode() {
   const std::vector<uint32_t>& counts = tiled && !v.TileOffsets.empty() ? v.TileByteCounts : v.StripByteCounts;
   if (offsets.empty()) FilterStop("the image has no strip offsets");
   if (params.TiffTileIndex < 0) CheckDataCanFill(offsets, counts);
+  else CheckOneTileCanFill(offsets, counts);
   const TIEBitmapFormat format = PixelFormat();
   if (!bitmap->Allocate(v.ImageWidth, v.ImageLength, format)) FilterStop(kRefusedNoMemory);
   AllocateMask();
@@ -595,16 +620,14 @@ void TTIFFImageReader::ReadPlanarStrips() {
 void TTIFFImageReader::ReadTiles(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& counts) {
   const int tw = v.TileWidth, tl = v.TileLength;
   if (tw <= 0 || tl <= 0) FilterStop("a tile has no width or length");
-  // Tiles overhang the picture by less than a tile of it; far larger ones are damage.
-  if (int64_t(tw) > int64_t(v.ImageWidth) + 4096 || int64_t(tl) > int64_t(v.ImageLength) + 4096)
-    FilterStop("a tile larger than the picture");
+  // The grid of the whole image, also when one tile is asked for.
+  const int imageWidth = int(Clamp32(GetTIFFTagInteger(main, 256, 0)));
+  const int imageLength = int(Clamp32(GetTIFFTagInteger(main, 257, 0)));
+  CheckTileWithinPicture(tw, tl, imageWidth, imageLength);
   if (bitmap->PixelFormat() == ie1g && tw % 8 != 0) FilterStop("a bilevel tile width that is not a whole byte");
   const int s = v.SamplesPerPixel;
   const bool planar = v.PlanarConfiguration == 2;
   const int64_t perPlane = planar ? int64_t(offsets.size()) / s : int64_t(offsets.size());
-  // The grid of the whole image, also when one tile is asked for.
-  const int imageWidth = int(Clamp32(GetTIFFTagInteger(main, 256, 0)));
-  const int imageLength = int(Clamp32(GetTIFFTagInteger(main, 257, 0)));
   const int64_t across = std::max<int64_t>(1, (int64_t(imageWidth) + tw - 1) / tw);
   const int64_t down = std::max<int64_t>(1, (int64_t(imageLength) + tl - 1) / tl);
   const bool one = tileIndex >= 0;

@@ -651,6 +651,8 @@ TFramePtr DecodeWithLibavcodec(const TBytes& frame) {
   std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
   if (!context || !picture || !packet) FilterStop("no memory for the JPEG decoder");
   context->thread_count = 1;
+  // Damaged data is refused, not concealed with grey blocks.
+  context->err_recognition |= AV_EF_EXPLODE;
   if (avcodec_open2(context.get(), codec, nullptr) < 0) FilterStop("no 12-bit JPEG decoder");
   // libavcodec reads up to its padding past the end of a packet.
   TBytes padded(frame.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
@@ -679,20 +681,36 @@ void YCbCrWide(int y, int cb, int cr, int bits, int rgb[3]) {
   rgb[2] = std::clamp(y + int(std::lround(1.772 * b)), 0, top);
 }
 
-// A chroma row at full width: each sample twice, weighed 3 to 1 with its
-// neighbour (the triangle filter the JPEG libraries upsample with), or as it is.
-void ChromaRow(const AVFrame& f, int plane, int y, int xShift, int shift, int width, std::vector<int>& out) {
+// A chroma row at full size, upsampled with the triangle filter the JPEG
+// libraries use: across, each sample twice, weighed 3 to 1 with its
+// neighbour; with half-height chroma, each output row also weighs its own
+// chroma row 3 to 1 with the nearer one above or below (edges repeat).
+// `sums` is scratch for the column sums.
+void ChromaRow(const AVFrame& f, int plane, int y, int xShift, int yShift, int shift, int width, int height,
+               std::vector<int>& sums, std::vector<int>& out) {
   out.resize(size_t(width));
-  auto at = [&](int x) { return PlaneWord(f, plane, x, y) >> shift; };
+  const int chromaWidth = (width + xShift) >> xShift;
+  sums.resize(size_t(chromaWidth));
+  // Column sums scaled by 4 when rows blend, so both cases round alike below.
+  if (yShift == 0) {
+    for (int i = 0; i < chromaWidth; ++i) sums[size_t(i)] = (PlaneWord(f, plane, i, y) >> shift) * 4;
+  } else {
+    const int near = y >> 1, far = std::clamp(y & 1 ? near + 1 : near - 1, 0, ((height + 1) >> 1) - 1);
+    for (int i = 0; i < chromaWidth; ++i)
+      sums[size_t(i)] = 3 * (PlaneWord(f, plane, i, near) >> shift) + (PlaneWord(f, plane, i, far) >> shift);
+  }
   if (xShift == 0) {
-    for (int x = 0; x < width; ++x) out[size_t(x)] = at(x);
+    for (int x = 0; x < width; ++x) out[size_t(x)] = (sums[size_t(x)] + 2) >> 2;
     return;
   }
-  const int last = (width + 1) / 2 - 1;
+  // The rounding alternates as libjpeg's does: 1 and 2 over 4 for the left
+  // and right of a pair when only columns blend, 8 and 7 over 16 when rows do.
+  const int last = chromaWidth - 1;
+  const int round[2] = {yShift == 0 ? 4 : 8, yShift == 0 ? 8 : 7};
   for (int x = 0; x < width; ++x) {
     const int i = x >> 1, odd = x & 1;
     const int neighbour = std::clamp(odd ? i + 1 : i - 1, 0, last);
-    out[size_t(x)] = (3 * at(i) + at(neighbour) + 1 + odd) >> 2;
+    out[size_t(x)] = (3 * sums[size_t(i)] + sums[size_t(neighbour)] + round[odd]) >> 4;
   }
 }
 
@@ -724,12 +742,12 @@ void FillJpeg12Colour(TDICOMContext& ctx, const AVFrame& f, int precision, const
   auto to8 = [top](int v) { return static_cast<uint8_t>((v * 255 + top / 2) / top); };
   Allocate(ctx, bitmap, ie24RGB);
   TRowProgress progress(*ctx.Progress);
-  std::vector<int> cb, cr;
+  std::vector<int> cb, cr, sums;
   for (int y = 0; y < ctx.Rows; ++y) {
     uint8_t* row = bitmap.ScanLine(y);
     if (ycc) {
-      ChromaRow(f, 1, y >> yShift, xShift, shift, ctx.Columns, cb);
-      ChromaRow(f, 2, y >> yShift, xShift, shift, ctx.Columns, cr);
+      ChromaRow(f, 1, y, xShift, yShift, shift, ctx.Columns, ctx.Rows, sums, cb);
+      ChromaRow(f, 2, y, xShift, yShift, shift, ctx.Columns, ctx.Rows, sums, cr);
     }
     for (int x = 0; x < ctx.Columns; ++x, row += 3) {
       int rgb[3];
@@ -860,6 +878,10 @@ void DecodeJpegLS(TDICOMContext& ctx, const TBytes& frame, TIEBitmap& bitmap) {
     FilterStop("a JPEG-LS frame the decoder cannot take");
   const bool wide = info.bits_per_sample > 8;
   if (size != size_t(samples) * (wide ? 2 : 1)) FilterStop("a JPEG-LS frame the decoder cannot take");
+  // The bound above lets a few kilobytes claim gigabytes (a run codes 2^15
+  // samples a bit): the decoded frame is also held to the memory limit
+  // before it is allocated.
+  if (int64_t(size) > MaxInflated()) FilterStop("a JPEG-LS frame larger than the memory limit");
   TBytes out(size);
   const charls_jpegls_errc result = charls_jpegls_decoder_decode_to_buffer(decoder.get(), out.data(), size, 0);
   if (result != charls::jpegls_errc::success) FilterStop(charls_get_error_message(result));

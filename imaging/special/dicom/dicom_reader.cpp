@@ -67,12 +67,14 @@ bool ParseDecimal(const std::string& text, double& value) {
   return true;
 }
 
-// The largest data set a deflated file may inflate to: 1 GiB, or the memory
-// limit set for the library's bitmaps when it is lower.
+}  // namespace
+
 int64_t MaxInflated() {
   const int64_t cap = int64_t(1) << 30;
   return MemoryLimitOverride > 0 ? std::min(cap, MemoryLimitOverride) : cap;
 }
+
+namespace {
 
 // A deflated data set: raw deflate (as the standard has it) or a zlib stream
 // (as some writers make), bounded by what deflate can produce from the bytes

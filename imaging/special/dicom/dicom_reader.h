@@ -53,6 +53,11 @@ struct TDICOMContext {
   bool HasWindow() const { return HasWindowCentre && HasWindowWidth && WindowWidth > 0; }
 };
 
+// The most bytes one read may unpack into a buffer of its own (a deflated
+// data set, a decoded frame): 1 GiB, or the memory limit set for the
+// library's bitmaps when it is lower.
+int64_t MaxInflated();
+
 // "DICM" 128 bytes past the position (kept).
 bool IsDICOMStream(TStream& stream);
 

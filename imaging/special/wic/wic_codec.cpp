@@ -15,6 +15,7 @@
 #include "imaging/formats/tiff/tiff_reader.h"
 #include "imaging/formats/tiff/tiff_tag_writer.h"
 #include "imaging/io/filter_edge.h"
+#include "imaging/io/image_lib_io.h"
 #include "imaging/io/data_bound.h"
 #include "imaging/io/io_params.h"
 #include "imaging/io/tiff_ifd.h"
@@ -298,6 +299,39 @@ std::vector<uint8_t> RebuildContainer(TStream& s, int64_t start, const THDPhotoL
 // public calls run them through the one edge.
 class TIEWICDecoder {
 public:
+  using TRowTarget = std::function<uint8_t*(int y)>;
+  virtual ~TIEWICDecoder() = default;
+  virtual uint32_t FrameCount() const = 0;
+  virtual bool SelectFrame(uint32_t index) = 0;
+  virtual int Width() const = 0;
+  virtual int Height() const = 0;
+  virtual double ResolutionX() const = 0;
+  virtual double ResolutionY() const = 0;
+  // The layout the frame is stored in, and the one CopyRows and CopySource give.
+  virtual TIEWICPixelFormat PixelFormat() const = 0;
+  virtual TIEWICPixelFormat SourceFormat() const = 0;
+  // The frame's rows, top first, each where rowAt points, in SourceFormat().
+  virtual void CopyRows(const TRowTarget& rowAt) = 0;
+  // The frame as a bitmap source.
+  void CopySource(TIEWICBitmapSource& out) {
+    out.PixelFormat = SourceFormat();
+    out.Width = Width();
+    out.Height = Height();
+    out.Stride = (size_t(out.Width) * size_t(BitsOf(out.PixelFormat)) + 7) / 8;
+    out.Pixels.resize(out.Stride * size_t(out.Height));
+    CopyRows([&out](int y) { return out.Pixels.data() + size_t(y) * out.Stride; });
+    CopyPalette(out.Palette);
+  }
+
+protected:
+  virtual void CopyPalette(std::vector<TRGB>&) {}
+};
+
+namespace {
+
+// HD Photo through libjxr.
+class THDPhotoDecoder : public TIEWICDecoder {
+public:
   void Open(TStream& stream) {
     const int64_t start = stream.Position();
     FilterStopOn(ParseHDPhotoContainer(stream, stream.Remaining(), FLayout));
@@ -309,24 +343,23 @@ public:
     if (int64_t(FCodec.Width()) != FLayout.Width || int64_t(FCodec.Height()) != FLayout.Height)
       FilterStop("the codec reads a different size");
   }
-  uint32_t FrameCount() const { return FCodec.FrameCount(); }
-  bool SelectFrame(uint32_t index) { return FCodec.SelectFrame(index); }
-  int Width() const { return FCodec.Width(); }
-  int Height() const { return FCodec.Height(); }
-  double ResolutionX() const { return FCodec.ResolutionX(); }
-  double ResolutionY() const { return FCodec.ResolutionY(); }
-  TIEWICPixelFormat PixelFormat() const { return WICFormatOf(FCodec.Pixel()); }
+  uint32_t FrameCount() const override { return FCodec.FrameCount(); }
+  bool SelectFrame(uint32_t index) override { return FCodec.SelectFrame(index); }
+  int Width() const override { return FCodec.Width(); }
+  int Height() const override { return FCodec.Height(); }
+  double ResolutionX() const override { return FCodec.ResolutionX(); }
+  double ResolutionY() const override { return FCodec.ResolutionY(); }
+  TIEWICPixelFormat PixelFormat() const override { return WICFormatOf(FCodec.Pixel()); }
 
-  // The layout of the frame's rows as CopyRows gives them: its own where we
-  // know it (red and blue put in our order), else 24-bit colour.
-  TIEWICPixelFormat SourceFormat() const {
+  // Its own layout where we know it (red and blue put in our order), else
+  // 24-bit colour.
+  TIEWICPixelFormat SourceFormat() const override {
     const TIEWICPixelFormat f = WICFormatOf(FCodec.Pixel());
     return f == iewpfOther ? iewpf24bppBGR : f;
   }
 
-  // The frame's rows, top first, each where rowAt points, in SourceFormat();
-  // layouts we do not know through the codec's converter.
-  void CopyRows(const jxr::TJxrDecoder::TRowTarget& rowAt) {
+  // Layouts we do not know go through the codec's converter.
+  void CopyRows(const TRowTarget& rowAt) override {
     const jxr::TJxrPixel pixel = FCodec.Pixel();
     if (WICFormatOf(pixel) == iewpfOther) return FilterStopOn(FCodec.CopyBGR24(rowAt));
     FilterStopOn(FCodec.CopyNative(rowAt));
@@ -337,37 +370,130 @@ public:
       }
   }
 
-  // The frame as a bitmap source.
-  void CopySource(TIEWICBitmapSource& out) {
-    out.PixelFormat = SourceFormat();
-    out.Width = Width();
-    out.Height = Height();
-    out.Stride = (size_t(out.Width) * size_t(BitsOf(out.PixelFormat)) + 7) / 8;
-    out.Pixels.resize(out.Stride * size_t(out.Height));
-    CopyRows([&out](int y) { return out.Pixels.data() + size_t(y) * out.Stride; });
-  }
-
 private:
   std::vector<uint8_t> FBytes;
   THDPhotoLayout FLayout;
   jxr::TJxrDecoder FCodec;
 };
 
+// The everyday types decode through the library's own filters: a frame is
+// read in its native layout and handed on in the layout it maps to.
+bool IsFilterCodecType(int fileType, bool writing) {
+  switch (fileType) {
+    case ioTIFF:
+    case ioGIF:
+    case ioJPEG:
+    case ioBMP:
+    case ioPNG: return true;
+    case ioICO: return !writing;  // icons are read only
+    default: return false;
+  }
+}
+
+// The layout a library bitmap's rows map to (alpha beside 24-bit colour
+// makes 32-bit BGRA); iewpfOther for formats the stand-in converts to 24-bit
+// colour first (alpha beside any other format among them).
+TIEWICPixelFormat WICFormatOfBitmap(TIEBitmap& bitmap) {
+  if (bitmap.HasAlphaChannel()) return bitmap.PixelFormat() == ie24RGB ? iewpf32bppBGRA : iewpfOther;
+  switch (bitmap.PixelFormat()) {
+    case ie1g: return iewpfBlackWhite;
+    case ie8p: return iewpf8bppIndexed;
+    case ie8g: return iewpf8bppGray;
+    case ie16g: return iewpf16bppGray;
+    case ie24RGB: return iewpf24bppBGR;
+    case ieRGB48: return iewpf48bppRGB;
+    case ieCMYK: return iewpf32bppCMYK;
+    default: return iewpfOther;
+  }
+}
+
+class TFilterDecoder : public TIEWICDecoder {
+public:
+  TFilterDecoder(TStream& stream, int fileType) : FStream(stream), FStart(stream.Position()), FType(fileType) {
+    TIEBitmap scratch;
+    auto io = TImageLibIO::CreateForBitmap(&scratch);
+    io->ReadParamsFromStreamAsType(stream, TImageFileType(fileType));
+    FStream.SetPosition(FStart);
+    if (io->Aborting()) FilterStop(io->LastRefusal().Refused() ? io->LastRefusal().Reason : "the filter refuses the stream");
+    FCount = uint32_t(std::max(1, io->Params().ImageCount));
+  }
+  uint32_t FrameCount() const override { return FCount; }
+  bool SelectFrame(uint32_t index) override {
+    TIEBitmap frame;
+    auto io = TImageLibIO::CreateForBitmap(&frame);
+    io->Params().SetImageIndex(int32_t(index));
+    io->Params().NativePixelFormat = true;
+    FStream.SetPosition(FStart);
+    io->LoadStreamAsType(FStream, TImageFileType(FType));
+    if (io->Aborting() || frame.IsEmpty()) return false;
+    if (WICFormatOfBitmap(frame) == iewpfOther && !frame.ConvertToPixelFormat(ie24RGB)) return false;
+    FFrame.Assign(&frame);
+    FDpiX = io->Params().DpiX;
+    FDpiY = io->Params().DpiY;
+    return true;
+  }
+  int Width() const override { return FFrame.Width(); }
+  int Height() const override { return FFrame.Height(); }
+  double ResolutionX() const override { return FDpiX; }
+  double ResolutionY() const override { return FDpiY; }
+  TIEWICPixelFormat PixelFormat() const override { return WICFormatOfBitmap(FFrame); }
+  TIEWICPixelFormat SourceFormat() const override { return PixelFormat(); }
+  void CopyRows(const TRowTarget& rowAt) override {
+    const TIEWICPixelFormat f = SourceFormat();
+    const int w = Width();
+    const size_t bytes = (size_t(w) * size_t(BitsOf(f)) + 7) / 8;
+    for (int y = 0; y < Height(); ++y) {
+      const uint8_t* s = FFrame.ScanLine(y);
+      uint8_t* d = rowAt(y);
+      if (f == iewpf32bppBGRA) {
+        const uint8_t* a = FFrame.AlphaChannel()->ScanLine(y);
+        for (int x = 0; x < w; ++x, s += 3, d += 4) d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = a[x];
+      } else if (f == iewpf32bppCMYK) {
+        // Our CMYK stores the inverse of the ink; the source layout counts ink.
+        for (size_t i = 0; i < bytes; ++i) d[i] = uint8_t(~s[i]);
+      } else {
+        std::memcpy(d, s, bytes);
+      }
+    }
+  }
+
+protected:
+  void CopyPalette(std::vector<TRGB>& palette) override {
+    palette.clear();
+    if (FFrame.PixelFormat() != ie8p) return;
+    const TRGB* colours = FFrame.Palette();
+    if (colours != nullptr) palette.assign(colours, colours + FFrame.PaletteLength());
+  }
+
+private:
+  TStream& FStream;
+  int64_t FStart;
+  int FType;
+  uint32_t FCount = 1;
+  mutable TIEBitmap FFrame;
+  double FDpiX = gDefaultDPIX, FDpiY = gDefaultDPIY;
+};
+
+}  // namespace
+
 class TIEWICEncoder {
 public:
+  explicit TIEWICEncoder(int fileType) : FileType(fileType) {}
+  int FileType;
   std::vector<uint8_t> Coded;
 };
 
 std::unique_ptr<TIEWICDecoder> TIEWICImagingFactory::CreateDecoderFromStream(TStream& stream, int fileType) {
+  if (IsFilterCodecType(fileType, false)) return std::make_unique<TFilterDecoder>(stream, fileType);
   if (fileType != kHDPhotoType) FilterStop("no decoder for the file type");
-  auto d = std::make_unique<TIEWICDecoder>();
+  auto d = std::make_unique<THDPhotoDecoder>();
   d->Open(stream);
   return d;
 }
 
 std::unique_ptr<TIEWICEncoder> TIEWICImagingFactory::CreateEncoder(int fileType) {
-  if (fileType != kHDPhotoType) return nullptr;
-  return std::make_unique<TIEWICEncoder>();
+  if (fileType != kHDPhotoType && !IsFilterCodecType(fileType, true)) return nullptr;
+  return std::make_unique<TIEWICEncoder>(fileType);
 }
 
 // ---- availability ----
@@ -688,6 +814,20 @@ double OptionOf(const TIEWICPropertyBag& bag, const char* name, double def) {
 
 }  // namespace
 
+// The everyday types are written by the library's own filters, at the
+// writer's resolution.
+void TIEWICWriter::EncodeThroughFilter(TIEBitmap& bitmap) {
+  auto io = TImageLibIO::CreateForBitmap(&bitmap);
+  io->Params().SetDpiX(int32_t(FDpiX));
+  io->Params().SetDpiY(int32_t(FDpiY));
+  TMemoryStream coded;
+  io->SaveStream(coded, TImageFileType(FEncoder->FileType));
+  if (io->Aborting() || coded.Size() <= 0)
+    FilterStop(io->LastRefusal().Refused() ? io->LastRefusal().Reason : "the filter wrote nothing");
+  const auto* bytes = static_cast<const uint8_t*>(coded.Memory());
+  FEncoder->Coded.assign(bytes, bytes + coded.Size());
+}
+
 bool TIEWICWriter::WriteFrame(TIEBitmap& bitmap, TIOParamsVals* params, TProgressRecord* progress) {
   return RunStep(progress, [&] { WriteFrameOrStop(bitmap, params); });
 }
@@ -701,6 +841,7 @@ void TIEWICWriter::WriteFrameOrStop(TIEBitmap& bitmap, TIOParamsVals* params) {
     ImageQuality = params->HdpQuality;
     Lossless = params->HdpLossless;
   }
+  if (FEncoder->FileType != kHDPhotoType) return EncodeThroughFilter(bitmap);
   FOptions.clear();
   if (ImageQuality >= 0) SetWICEncoderOption(FOptions, "ImageQuality", ImageQuality, VT_R4);
   if (CompressionQuality >= 0) SetWICEncoderOption(FOptions, "CompressionQuality", CompressionQuality, VT_R4);

@@ -1,7 +1,9 @@
 #pragma once
 // Reading and writing pictures through an imaging-component factory of our
-// own. Its one codec is HD Photo over libjxr; every other file type gets no
-// decoder or encoder, so Open answers false for it.
+// own. HD Photo goes over libjxr; TIFF, GIF, JPEG, BMP, ICO (read only) and
+// PNG through the library's own filters, a frame handed on in the layout its
+// bitmap format maps to. Every other file type gets no decoder or encoder,
+// so Open answers false for it.
 //
 // A reader or writer lives for one call of ReadHDPhotoStream or
 // WriteHDPhotoStream. Both initialise OLE for themselves and balance it.
@@ -47,7 +49,7 @@ struct TIEWICBitmapSource {
 class TIEWICDecoder;
 class TIEWICEncoder;
 
-// The factory: decoders and encoders by file type (29, HD Photo, alone).
+// The factory: decoders and encoders by file type (1, 2, 3, 5, 6, 8 and 29).
 class TIEWICImagingFactory {
 public:
   // Stops (FilterStop) with why when the stream has no decoder of the type.
@@ -132,6 +134,7 @@ public:
 private:
   // WriteFrame's steps, stopping (FilterStop) on the rule that fires.
   void WriteFrameOrStop(TIEBitmap& bitmap, TIOParamsVals* params);
+  void EncodeThroughFilter(TIEBitmap& bitmap);
 
   bool FOleInitialized = false;
   std::unique_ptr<TIEWICImagingFactory> FFactory;

@@ -243,7 +243,7 @@ TEST(WordTable, LanguagesFallBackToEnglishButTheSystemRowDoesNot) {
   const struct {
     LCID lcid;
     const wchar_t* word;
-  } chinese[] = {{0x0404, L"T"}, {0x0C04, L"T"}, {0x1404, L"T"}, {0x0804, L"S"}, {0x1004, L"S"}, {0x7C04, L"S"}};
+  } chinese[] = {{0x0404, L"T"}, {0x0C04, L""}, {0x1404, L""}, {0x0804, L"S"}, {0x1004, L""}, {0x7C04, L""}};
   for (const auto& c : chinese) {
     SetThreadLocale(c.lcid);
     EXPECT_EQ(GetLanguageWord(7, msSystem), c.word) << std::hex << c.lcid;

@@ -328,6 +328,47 @@ TEST(GifFilterOracle, DeferredClearsReadAsGif2rgbShowsThem) {
   EXPECT_EQ(wrong, 0);
 }
 
+// Damaged LZW data as Pillow and gif2rgb take it, beside our verdict: a
+// code size of 1 or 10 finds no agreement between them (refused here), an end
+// code right after a clear with codes left and a first code past the end code
+// after a clear are refused by both, as here.
+TEST(GifFilterOracle, DamagedCodeStreamsAgainstPillowAndGiflib) {
+  if (!giftest::HavePillow() || !qvtest::HaveProgram("gif2rgb")) GTEST_SKIP() << "Pillow or giflib-tools missing";
+  const struct {
+    const char* name;
+    int minimum;
+    std::vector<std::pair<int, int>> codes;
+    bool pillowReads, giflibReads, weRead;
+  } cases[] = {
+      {"code size 1", 1, {{2, 2}, {0, 2}, {1, 3}, {1, 3}, {0, 3}, {3, 3}}, true, true, false},
+      {"code size 10", 10, {{1024, 11}, {0, 11}, {1, 11}, {1, 11}, {0, 11}, {1025, 11}}, true, false, false},
+      {"end right after a clear, codes left", 2, {{4, 3}, {5, 3}, {0, 3}, {1, 3}, {1, 3}, {0, 4}, {5, 4}}, false, false,
+       false},
+      {"first code after a clear above the end", 2, {{4, 3}, {7, 3}, {0, 3}, {1, 3}, {1, 3}, {0, 4}, {5, 4}}, false,
+       false, false},
+      {"sound codes", 2, {{4, 3}, {0, 3}, {1, 3}, {1, 3}, {0, 4}, {5, 4}}, true, true, true},
+  };
+  qvtest::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    giftest::GifBytes g;
+    g.Header(2, 2, 1).Image(0, 0, 2, 2).Codes(c.minimum, c.codes).Trailer();
+    const std::string file = dir.File("case.gif");
+    qvtest::WriteFileBytes(file, g.b);
+    const bool pillow =
+        giftest::RunPython("from PIL import Image\nim = Image.open('" + file + "')\nim.load()\n") == 0;
+    const bool giflib =
+        qvtest::RunCommand("gif2rgb -1 -o '" + dir.File("case.rgb") + "' '" + file + "' >/dev/null 2>&1") == 0;
+    EXPECT_EQ(pillow, c.pillowReads);
+    EXPECT_EQ(giflib, c.giflibReads);
+    auto r = ReadFrame(g.b, 0, true);
+    EXPECT_EQ(!r->progress.Aborted(), c.weRead);
+    if (c.weRead) {
+      EXPECT_EQ(Indices(r->bitmap), (Bytes{0, 1, 1, 0}));
+    }
+  }
+}
+
 TEST(GifFilterOracle, TablesThatFillUpReadLikeGiflib) {
   if (!HaveTools()) GTEST_SKIP() << "gdk-pixbuf-tests missing";
   for (const char* name : {"4095-codes.gif", "4095-codes-clear.gif", "255-codes.gif"}) {

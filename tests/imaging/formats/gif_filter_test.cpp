@@ -208,6 +208,37 @@ TEST(GifFilter, HostileStreamsAreRefusedWithAReason) {
     g.Header(2, 2, 1).Image(0, 0, 2, 2).Raw({12, 2, 0xFF, 0xFF, 0}).Trailer();
     cases.push_back({"code size 12", g.b});
   }
+  // Minimum code sizes the filter takes are 2 to 9: readers disagree on 1 and 10.
+  {
+    GifBytes g;
+    g.Header(2, 2, 1).Image(0, 0, 2, 2).Codes(1, {{2, 2}, {0, 2}, {1, 3}, {1, 3}, {0, 3}, {3, 3}}).Trailer();
+    cases.push_back({"code size 1", g.b});
+  }
+  {
+    GifBytes g;
+    g.Header(2, 2, 1).Image(0, 0, 2, 2).Codes(10, {{1024, 11}, {0, 11}, {1, 11}, {1, 11}, {0, 11}, {1025, 11}}).Trailer();
+    cases.push_back({"code size 10", g.b});
+  }
+  {
+    GifBytes g;
+    g.Header(2, 2, 1).Image(0, 0, 2, 2).Codes(2, {{4, 3}, {5, 3}, {0, 3}, {1, 3}, {1, 3}, {0, 4}, {5, 4}}).Trailer();
+    cases.push_back({"an end right after a clear with codes left", g.b});
+  }
+  {
+    GifBytes g;
+    g.Header(2, 2, 1).Image(0, 0, 2, 2).Codes(2, {{4, 3}, {7, 3}, {0, 3}, {1, 3}, {1, 3}, {0, 4}, {5, 4}}).Trailer();
+    cases.push_back({"a first code after a clear above the end code", g.b});
+  }
+  {
+    GifBytes g;
+    g.Header(2, 2, 1).Image(0, 0, 2, 2).Codes(2, {{4, 3}, {0, 3}, {1, 3}, {4, 3}, {5, 3}}).Trailer();
+    cases.push_back({"a clear and an end at the data's end still reads", g.b});
+  }
+  {
+    GifBytes g;
+    g.Header(2, 2, 1).Image(0, 0, 2, 2).Codes(9, {{512, 10}, {0, 10}, {1, 10}, {1, 10}, {0, 10}, {513, 10}}).Trailer();
+    cases.push_back({"code size 9 still reads", g.b});
+  }
   {
     GifBytes g;
     g.Header(65535, 65535, 1).Image(0, 0, 65535, 65535).Codes(2, {{4, 3}, {0, 3}, {5, 3}}).Trailer();
@@ -321,6 +352,25 @@ std::unique_ptr<Written> WriteBitmap(TIEBitmap& b, int bits, const std::function
   WriteGIFStream(s, b, p, w->progress.rec);
   w->bytes = qvtest::StreamBytes(s);
   return w;
+}
+
+// For a colour picture the background index is the quantiser's index of the
+// background colour: the global table holds that colour there.
+TEST(GifFilter, WriterFindsTheBackgroundOfAColourPicture) {
+  TIEBitmap b(6, 2, ie24RGB);
+  const TRGB colours[3] = {TRGB{0, 0, 255}, TRGB{0, 255, 0}, TRGB{255, 0, 0}};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 6; ++x) b.SetPixelRGB(x, y, colours[x / 2]);
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    auto w = WriteBitmap(b, 2, [&](TIOParamsVals& p) { p.GifBackground = colours[k]; });
+    ASSERT_FALSE(w->progress.Aborted());
+    const Bytes& f = w->bytes;
+    const size_t at = 13 + 3 * size_t(f[11]);
+    ASSERT_LT(f[11], 4);
+    EXPECT_EQ((std::vector<int>{f[at], f[at + 1], f[at + 2]}),
+              (std::vector<int>{colours[k].r, colours[k].g, colours[k].b}));
+  }
 }
 
 TEST(GifFilter, WriterGivesAlphaTheLastEntry) {

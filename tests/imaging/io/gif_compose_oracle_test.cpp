@@ -261,9 +261,11 @@ const std::map<std::string, TSuiteDeparture>& SuiteDepartures() {
       // colour table are black; a plain-text block is skipped.
       {"invalid-colors", sdListed},
       {"plain-text", sdAsPillow},
-      // A code past the table's next entry: read as far as the codes go,
-      // where gdk-pixbuf and Pillow refuse.
-      {"invalid-code", sdListed},
+      // A first code past the end code: refused, as Pillow refuses it.
+      {"invalid-code", sdRefusedAsPillow},
+      // A minimum code size of 11: refused, as giflib refuses it (Pillow
+      // reads it; the readers do not agree on sizes outside 2 to 9).
+      {"max-codes", sdListed},
   };
   return departures;
 }

@@ -304,6 +304,29 @@ TEST_F(GifCompose, AnotherStreamStartsAgainFromItsFirstFrame) {
   }
 }
 
+// Two files of one length, header and later frames, whose first frames lie
+// apart: frame 2 of the second, read after frame 1 of the first, is drawn on
+// its own first frame (the samples spread over the streams miss the place).
+TEST_F(GifCompose, AFileDifferingOnlyInAnEarlierFrameStartsAgain) {
+  std::vector<Frame> frames = {{0, 0, 3, 3, 1, -1, 1}, {6, 0, 2, 2, 1, -1, 2}, {6, 4, 2, 2, 1, -1, 3}};
+  for (int i = 0; i < 80; ++i) frames.push_back({8, 6, 1, 1, 1, -1, 0});
+  const Bytes a = Animation(9, 7, frames);
+  ASSERT_GT(a.size(), 64u * 16u) << "long enough to be sampled, not compared whole";
+  // The first image descriptor follows the header, table and control block.
+  ASSERT_EQ(a[33], 0x2C);
+  Bytes b = a;
+  b[34] = 2;  // frame 0 two pixels to the right
+  TImageLibIO reader(nullptr);
+  reader.Params().GifImageIndex = 1;
+  TCustomMemoryStream first(a.data(), int64_t(a.size()));
+  reader.LoadGIFStream(first);
+  reader.Params().GifImageIndex = 2;
+  TCustomMemoryStream next(b.data(), int64_t(b.size()));
+  reader.LoadGIFStream(next);
+  EXPECT_EQ(Shown(reader), ShownAlone(b, 2));
+  EXPECT_NE(ShownAlone(a, 2), ShownAlone(b, 2));
+}
+
 // Files go the same way as memory: the first read takes the file into memory
 // once, later ones read the frames they need from the file.
 TEST_F(GifCompose, FramesOfAFileReadInTurnEqualEachReadAlone) {

@@ -211,6 +211,72 @@ TEST_F(TextControlTest, FontHeightsFromRecordsAreClampedBeforeMeasuring) {
   EXPECT_EQ(control->GetCharFormat(0)->FontHeight, -2048);
 }
 
+// A part of the form's picture, dark or light by pixel.
+struct TShot {
+  int width = 0, height = 0;
+  std::vector<bool> dark;
+  bool Dark(int x, int y) const { return dark[size_t(y) * size_t(width) + size_t(x)]; }
+};
+
+TShot Snap(TForm* form, int left, int top, int right, int bottom) {
+  TCanvas* c = form->Backing()->Canvas();
+  TShot s{right - left, bottom - top, {}};
+  for (int y = top; y < bottom; ++y)
+    for (int x = left; x < right; ++x) {
+      const uint32_t p = uint32_t(ColorToRGB(c->Pixels(x, y)));
+      s.dark.push_back(int(p & 0xFF) + int((p >> 8) & 0xFF) + int((p >> 16) & 0xFF) < 3 * 128);
+    }
+  return s;
+}
+
+// The ink height of each glyph between columns from and to, left to right:
+// dark glyphs on light paper or, inBand, light glyphs inside a selection's
+// dark band (a light pixel with the band above and below it).
+std::vector<int> InkHeights(const TShot& s, int from, int to, bool inBand) {
+  std::vector<int> heights;
+  int runTop = INT32_MAX, runBottom = -1;
+  for (int x = from; x <= to; ++x) {
+    int first = -1, last = -1;
+    if (x < to) {
+      int bandTop = -1, bandBottom = -1;
+      for (int y = 0; y < s.height; ++y)
+        if (s.Dark(x, y)) bandBottom = y, bandTop = bandTop < 0 ? y : bandTop;
+      for (int y = 0; y < s.height; ++y) {
+        const bool ink = inBand ? !s.Dark(x, y) && y > bandTop && y < bandBottom : s.Dark(x, y);
+        if (ink) last = y, first = first < 0 ? y : first;
+      }
+    }
+    if (first >= 0) {
+      runTop = std::min(runTop, first), runBottom = std::max(runBottom, last);
+    } else if (runBottom >= 0) {
+      heights.push_back(runBottom - runTop + 1);
+      runTop = INT32_MAX, runBottom = -1;
+    }
+  }
+  return heights;
+}
+
+// Zoomed twice, a selected glyph is as tall as an unselected one: putting
+// back the selection's colours leaves the zoomed font as it is.
+TEST_F(TextControlTest, SelectedGlyphsKeepTheirZoomedHeight) {
+  control->SetBounds(10, 10, 300, 180);
+  Load("MMMM");
+  control->SetZoom(2.0);
+  control->Update();
+  headless::ProcessMessages();
+  const int left = control->Left() + 4, right = control->Left() + control->Width() - 4;
+  const int top = control->Top() + 4, bottom = control->Top() + 80;
+  const std::vector<int> plain = InkHeights(Snap(form, left, top, right, bottom), 0, right - left, false);
+  ASSERT_EQ(plain.size(), 4u);
+  EXPECT_GE(plain[0], 18) << "an M of a 28-pixel font";
+  control->SetSelection(0, 4);
+  control->Update();
+  headless::ProcessMessages();
+  const std::vector<int> selected = InkHeights(Snap(form, left, top, right, bottom), 0, right - left, true);
+  ASSERT_EQ(selected.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(selected[i], plain[i], 1) << "M " << i;
+}
+
 TEST_F(TextControlTest, PictureOfAMemoBeingEdited) {
   form->SetClientWidth(420);
   form->SetClientHeight(260);
@@ -242,12 +308,31 @@ TEST_F(TextControlTest, PictureOfAMemoBeingEdited) {
   headless::ProcessMessages();
   form->SaveToPng(OutputFile("text_control_memo.png"));
   EXPECT_TRUE(CaretDrawn());
-  // Zoomed twice, as a memo on a view at 200 %.
-  control->ClearSelection();
+  // Zoomed twice, as a memo on a view at 200 %, "with" still selected: its
+  // glyphs stand as tall as they do unselected.
   control->SetZoom(2.0);
   control->SetCaret(3);
+  control->SetSelection(5, 9);
   control->Update();
+  headless::ProcessMessages();
   form->SaveToPng(OutputFile("text_control_memo_zoom2.png"));
+  const int left = control->Left() + 4, right = control->Left() + control->Width() - 4;
+  const int top = control->Top() + 4, bottom = control->Top() + 70;
+  const TShot selected = Snap(form, left, top, right, bottom);
+  control->ClearSelection();
+  control->Update();
+  headless::ProcessMessages();
+  const TShot plain = Snap(form, left, top, right, bottom);
+  // The selection's columns are those the two pictures differ in.
+  int from = -1, to = -1;
+  for (int x = 0; x < plain.width; ++x)
+    for (int y = 0; y < plain.height; ++y)
+      if (plain.Dark(x, y) != selected.Dark(x, y)) to = x + 1, from = from < 0 ? x : from;
+  ASSERT_GE(from, 0);
+  const std::vector<int> inBand = InkHeights(selected, from, to, true), inInk = InkHeights(plain, from, to, false);
+  ASSERT_EQ(inBand.size(), 4u) << "w, i, t, h";
+  ASSERT_EQ(inInk.size(), inBand.size());
+  for (size_t i = 0; i < inInk.size(); ++i) EXPECT_NEAR(inBand[i], inInk[i], 1) << "glyph " << i;
 }
 
 }  // namespace

@@ -109,6 +109,40 @@ TEST_F(VectEditTest, AnglesTakeThreeClicksAndPolylinesEndByEscOrDoubleClick) {
   EXPECT_EQ(back->ObjectsCount(), 3);
 }
 
+// However a polyline ends (Esc, a double click, or the release in end mode
+// 2), the default record takes its whole box, so the next object placed by a
+// click has that size.
+TEST_F(VectEditTest, AFinishedPolylineGivesTheDefaultRecordItsBox) {
+  for (int ending = 0; ending < 3; ++ending) {
+    SCOPED_TRACE(ending);
+    view->RemoveAllObjects();
+    view->PolylineEndMode = 0;
+    Mode(miPutPolyLine);
+    Click(10, 10);
+    Click(60, 10);
+    if (ending == 0) {
+      Click(90, 70);
+      Press(VK_ESCAPE);
+    } else if (ending == 1) {
+      DoubleClick(90, 70);
+    } else {
+      // The release ends it: the last segment's drag is no box of the polyline's.
+      view->PolylineEndMode = 2;
+      Drag(90, 70, 94, 74);
+    }
+    ASSERT_EQ(view->CreationState(), 0);
+    const TIEVObject& p = Last();
+    ASSERT_EQ(p.Kind, ievkPolyline);
+    const std::vector<int> box = {p.X1, p.Y1, p.X2, p.Y2};
+    const TIEVObject* d = view->GetObjectRec(IEV_DEFAULT_OBJECT);
+    EXPECT_EQ((std::vector<int>{d->X1, d->Y1, d->X2, d->Y2}), box);
+    Mode(miPutBox);
+    Click(300, 200);
+    EXPECT_EQ(Last().X2 - Last().X1, box[2] - box[0]);
+    EXPECT_EQ(Last().Y2 - Last().Y1, box[3] - box[1]);
+  }
+}
+
 TEST_F(VectEditTest, PickingPrefersTheTopmostAndHonoursTheLargestDistance) {
   const int under = AddBox(50, 50, 150, 150);
   const int over = AddBox(50, 50, 150, 150);
@@ -357,6 +391,10 @@ TEST_F(VectEditTest, ADoubleClickOpensAMemoAndTheControlEditsIt) {
   o->MemoFixedFont = false;  // each character in its own format
   const int id = view->AddObjectRec(*o);
   view->AddSelObject(other);
+  // The view's cursor event is the memo editor's own.
+  int cursorMoves = 0;
+  view->SetOnTextEditCursorMoved([&](TObject* sender) { cursorMoves += sender == view->MemoEditor(); });
+  EXPECT_TRUE(bool(view->OnTextEditCursorMoved()));
   Mode(miObjectSelect);
   DoubleClick(100, 100);
   ASSERT_EQ(view->TextEditId(), id);
@@ -366,6 +404,10 @@ TEST_F(VectEditTest, ADoubleClickOpensAMemoAndTheControlEditsIt) {
   ASSERT_TRUE(memo->Visible());
   EXPECT_EQ(memo->Left(), 40);
   EXPECT_EQ(memo->Width(), 241);
+  const int movesBefore = cursorMoves;
+  headless::Click(memo, 5, 5);
+  headless::ProcessMessages();
+  EXPECT_GT(cursorMoves, movesBefore);
   // Mixed formats: bold red typed at the start, a selection left showing.
   memo->SetCaret(0);
   TIETextFormat f = memo->CurrentFormat();
@@ -544,6 +586,27 @@ TEST_F(VectEditTest, ALineLabelIsPickedByItsBoxAtEveryZoomAndScroll) {
     view->FindObjectAt(int(view->ObjToViewX(l.right + 8, 0)), int(view->ObjToViewY(l.bottom + 8, 0)), false, d);
     EXPECT_GT(d, 5);
   }
+}
+
+// The rubber pen inverts: drawing the band once more takes it away, twice
+// leaves the screen as it was.
+TEST_F(VectEditTest, ARubberBandDrawnTwiceLeavesTheScreen) {
+  Mode(miPutLine);
+  Down(40, 40);
+  Move(120, 90);
+  auto shot = [&] {
+    std::vector<TColor> px;
+    TCanvas* c = form->Backing()->Canvas();
+    for (int y = 30; y < 100; ++y)
+      for (int x = 30; x < 130; ++x) px.push_back(c->Pixels(view->Left() + x, view->Top() + y));
+    return px;
+  };
+  const std::vector<TColor> before = shot();
+  view->DrawRubberLine(false);
+  EXPECT_NE(shot(), before) << "the band is drawn";
+  view->DrawRubberLine(false);
+  EXPECT_EQ(shot(), before);
+  Up(120, 90);
 }
 
 TEST_F(VectEditTest, ARubberRulerInAFreshViewTicksToItsEnd) {

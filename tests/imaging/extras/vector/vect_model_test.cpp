@@ -157,11 +157,11 @@ TEST_F(VectTest, SelectionKeepsSelectableObjectsInOrder) {
 }
 
 TEST_F(VectTest, AnglePointsCountUpToTheFirstUnset) {
-  TPoint pts[3] = {{1, 1}, {kIEVUnsetPoint, 0}, {3, 3}};
+  TPoint pts[3] = {{1, 1}, {UnsetPoint, 0}, {3, 3}};
   EXPECT_EQ(TImageLibVect::GetAnglePointCount(pts), 1);
   pts[1].x = 2;
   EXPECT_EQ(TImageLibVect::GetAnglePointCount(pts), 3);
-  pts[0].x = kIEVUnsetPoint;
+  pts[0].x = UnsetPoint;
   EXPECT_EQ(TImageLibVect::GetAnglePointCount(pts), 0);
 }
 

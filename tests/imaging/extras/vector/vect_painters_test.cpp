@@ -25,11 +25,11 @@ TRect Ink(TBitmap& b) {
   return r;
 }
 
-int DarkPixels(TBitmap& b) {
+int DarkPixels(TBitmap& b, TRect area = TRect{0, 0, 1 << 30, 1 << 30}) {
   int n = 0;
-  for (int y = 0; y < b.GetHeight(); ++y) {
+  for (int y = std::max(0, int(area.top)); y < std::min(b.GetHeight(), int(area.bottom)); ++y) {
     const auto* row = static_cast<const uint8_t*>(b.ScanLine(y));
-    for (int x = 0; x < b.GetWidth(); ++x) n += row[3 * x + 1] < 128;
+    for (int x = std::max(0, int(area.left)); x < std::min(b.GetWidth(), int(area.right)); ++x) n += row[3 * x + 1] < 128;
   }
   return n;
 }
@@ -162,7 +162,7 @@ TEST_F(VectTest, AnAngleWithTwoPointsDrawsOneLine) {
   auto angle = Obj(ievkAngle, 0, 0, 0, 0);
   angle->AnglePoints[0] = TPoint{10, 50};
   angle->AnglePoints[1] = TPoint{50, 10};
-  angle->AnglePoints[2] = TPoint{kIEVUnsetPoint, 0};
+  angle->AnglePoints[2] = TPoint{UnsetPoint, 0};
   const int id = Add(*angle);
   auto b = WhiteDib(80, 80);
   vect->DrawObjectsToBitmap(true, *b, nullptr, -1, id, false);
@@ -170,6 +170,26 @@ TEST_F(VectTest, AnAngleWithTwoPointsDrawsOneLine) {
   EXPECT_GE(ink.left, 9);
   EXPECT_LE(ink.right, 51);
   EXPECT_LE(ink.bottom, 51);
+}
+
+// A whole angle: its degrees written from the vertex down and to the right,
+// an arc of a quarter of the shorter arm around the vertex, counter-clockwise
+// from the first arm to the second (here the quarter between them).
+TEST_F(VectTest, AnAngleWritesItsDegreesAndDrawsItsArc) {
+  auto angle = Obj(ievkAngle, 0, 0, 0, 0);
+  angle->AnglePoints[0] = TPoint{100, 20};
+  angle->AnglePoints[1] = TPoint{100, 100};
+  angle->AnglePoints[2] = TPoint{20, 100};
+  angle->Font = std::make_unique<LOGFONTA>(Font("Liberation Sans", 10));
+  const int id = Add(*angle);
+  auto b = WhiteDib(180, 140);
+  vect->DrawObjectsToBitmap(true, *b, nullptr, -1, id, false);
+  EXPECT_GT(DarkPixels(*b, TRect{102, 102, 180, 130}), 20) << "the text";
+  // The arc, radius 20, in the quarter between the arms: near (86, 86), not
+  // farther out nor on the far side of the vertex.
+  EXPECT_GT(DarkPixels(*b, TRect{80, 80, 96, 96}), 3) << "the arc";
+  EXPECT_EQ(DarkPixels(*b, TRect{40, 40, 76, 76}), 0);
+  EXPECT_EQ(DarkPixels(*b, TRect{104, 60, 180, 96}), 0);
 }
 
 }  // namespace

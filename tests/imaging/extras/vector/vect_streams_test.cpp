@@ -177,6 +177,33 @@ TEST_F(VectTest, AnAllStreamRoundTripsAndKeepsItsOffsetAtItsOwnStart) {
   EXPECT_EQ(other.ObjectsCount(), vect->ObjectsCount());
 }
 
+// An ALL stream whose objects body is damaged past its header fails and
+// leaves both the layers and the objects as they were.
+TEST_F(VectTest, AnAllStreamWithDamagedObjectsLeavesLayersAndObjects) {
+  AddEveryKind();
+  vect->AddLayer();
+  vect->AddLayer();
+  TMemoryStream s;
+  ASSERT_TRUE(vect->SaveAllToStream(s, -1));
+  std::vector<uint8_t> bytes = Bytes(s);
+  int32_t objectsAt;
+  std::memcpy(&objectsAt, bytes.data(), 4);
+  // The records' deflated body follows the header, scale and slot count of
+  // the objects part; it is cut to half of what is left.
+  bytes.resize(size_t(objectsAt) + 20 + (bytes.size() - size_t(objectsAt) - 20) / 2);
+  TImageLibVect other(nullptr);
+  other.AddObjectRec(*Obj(ievkBox, 1, 2, 30, 40));
+  ASSERT_EQ(other.LayerCount(), 1);
+  TMemoryStream damaged;
+  damaged.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  damaged.SetPosition(0);
+  EXPECT_FALSE(other.LoadAllFromStream(damaged));
+  EXPECT_FALSE(other.LastLoadError().empty());
+  EXPECT_EQ(other.LayerCount(), 1);
+  ASSERT_EQ(other.ObjectsCount(), 1);
+  EXPECT_EQ(other.GetObjectRec(other.GetObjFromIndex(0))->Kind, ievkBox);
+}
+
 TEST_F(VectTest, OlderVersionsReadWithTheirOwnFields) {
   // A version "E" bitmap record has no text; one of "F" has one (skipped).
   auto bitmapRecord = [](char v) {

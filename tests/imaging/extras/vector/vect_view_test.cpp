@@ -246,6 +246,16 @@ TEST_F(VectViewTest, AnAnglesBoxGripsMoveItWhole) {
   EXPECT_EQ(int(grip), int(ievgBody));
   view->HitGrip(View(A.AnglePoints[2].x), ViewY(A.AnglePoints[2].y), grip);
   EXPECT_EQ(int(grip), int(ievgAnglePoint3));
+  // One that cannot be sized moves from its points as from anywhere else.
+  view->GetObjectRec(angle)->Flags &= ~ievfSizeable;
+  const TPoint p2 = A.AnglePoints[2], p0 = A.AnglePoints[0];
+  view->HitGrip(View(p2.x), ViewY(p2.y), grip);
+  EXPECT_EQ(int(grip), int(ievgBody));
+  Mode(miObjectSelect);
+  Drag(View(p2.x), ViewY(p2.y), View(p2.x) + 20, ViewY(p2.y) + 10);
+  const TIEVObject& moved = *view->GetObjectRec(angle);
+  EXPECT_EQ(moved.AnglePoints[2].x - p2.x, moved.AnglePoints[0].x - p0.x);
+  EXPECT_GT(moved.AnglePoints[0].x, p0.x);
 }
 
 TEST_F(VectViewTest, ABandSelectionIsAChangeThatStays) {

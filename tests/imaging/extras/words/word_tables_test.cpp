@@ -97,8 +97,10 @@ TEST_F(WordTables, TheSystemRowFollowsTheLocaleWithoutFallback) {
   EXPECT_EQ(Utf8(GetLanguageWord(4, msSystem)), "Cancel");
   SetThreadLocale(0x0408);  // Greek: the gap stays a gap
   EXPECT_EQ(GetLanguageWord(128, msSystem), L"");
-  SetThreadLocale(0x0C04);  // Hong Kong keeps the traditional row
+  SetThreadLocale(0x0404);  // Taiwan: the traditional row
   EXPECT_EQ(Utf8(GetLanguageWord(4, msSystem)), "取消");
+  SetThreadLocale(0x0C04);  // Hong Kong: no row of its own, no word
+  EXPECT_EQ(GetLanguageWord(4, msSystem), L"");
 }
 
 void Put32(std::vector<uint8_t>& v, int32_t x) {

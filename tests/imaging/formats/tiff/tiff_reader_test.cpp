@@ -9,12 +9,14 @@
 #include "imaging/core/ie_view_link.h"
 #include "imaging/formats/tiff/tiff_ccitt.h"
 #include "imaging/formats/tiff/tiff_lzw.h"
+#include "imaging/io/data_bound.h"
 #include "imaging/io/zlib_streams.h"
 #include "imaging/formats/tiff/tiff_reader.h"
 #include "imaging/formats/tiff/tiff_strips.h"
 #include "imaging/io/tiff_ifd.h"
 #include "tests/imaging/formats/format_test_util.h"
 #include "tests/imaging/formats/tiff/tiff_test_files.h"
+#include "tests/support/test_support.h"
 #include "fuzz_seeds.h"
 
 namespace {
@@ -68,7 +70,45 @@ void SetNext(Bytes& f, size_t page, uint32_t to) {
   }
 }
 
+// A one-page grey file followed by a copy of its directory that the file's
+// end cuts before its link to a next one: a second page on the same strip.
+Bytes WithACutLastDirectory() {
+  Bytes f = Grey8(4, 2);
+  const size_t count = size_t(f[8] | f[9] << 8);
+  const Bytes table(f.begin() + 8, f.begin() + 10 + ptrdiff_t(12 * count));
+  if (f.size() & 1) f.push_back(0);
+  SetNext(f, 0, uint32_t(f.size()));
+  f.insert(f.end(), table.begin(), table.end());
+  return f;
+}
+
 }  // namespace
+
+// The cut directory is a page whichever page is asked for.
+TEST(TiffReader, ACutLastDirectoryIsCountedWhicheverPageIsAsked) {
+  const Bytes f = WithACutLastDirectory();
+  for (int page : {0, 1}) {
+    auto r = Read(f, page);
+    ASSERT_FALSE(r->Failed()) << page << ": " << r->Why();
+    EXPECT_EQ(r->pages, 2) << page;
+    EXPECT_EQ(Grey(r->bitmap, 3, 1), (7 * 7) % 256) << page;
+  }
+}
+
+TEST(TiffReaderOracle, ACutLastDirectoryCountsAsTiffinfoCountsIt) {
+  if (!qvtest::HaveProgram("tiffinfo")) GTEST_SKIP() << "libtiff-tools missing";
+  qvtest::TempDir dir;
+  const std::string name = dir.File("cut.tif");
+  qvtest::WriteFileBytes(name, WithACutLastDirectory());
+  std::string out;
+  qvtest::RunCommand("tiffinfo '" + name + "' 2>/dev/null", &out);
+  int directories = 0;
+  for (size_t at = out.find("TIFF Directory at offset"); at != std::string::npos;
+       at = out.find("TIFF Directory at offset", at + 1))
+    ++directories;
+  EXPECT_EQ(Read(WithACutLastDirectory())->pages, directories);
+  EXPECT_EQ(directories, 2);
+}
 
 TEST(TiffReader, DirectoryChainCountsEachDirectoryOnceAndStopsAtDamage) {
   const Bytes page = Grey8(4, 2);
@@ -407,6 +447,37 @@ TEST(TiffReader, OneTileOfATiledImage) {
   ASSERT_FALSE(one->Failed()) << one->Why();
   EXPECT_EQ(one->bitmap.Width(), 16);
   EXPECT_EQ(Grey(one->bitmap, 5, 5), 3);
+}
+
+// One tile asked for takes the tile's size: a claimed tile is still held to
+// the whole picture's size and to what its bytes can fill, before the bitmap
+// or the mask is allocated (16 bytes once took 8,000 x 8,000 RGBA).
+TEST(TiffReader, OneHostileTileIsRefusedBeforeAllocating) {
+  const struct {
+    const char* name;
+    uint32_t width, height, tile;
+    int index;
+    const char* reason;
+  } cases[] = {
+      {"tile far past the picture", 16, 16, 8000, 0, "a tile larger than the picture"},
+      {"tile its bytes cannot fill", 8000, 8000, 8000, 0, kRefusedUnfilled},
+      {"tile past the last", 16, 16, 16, 3, "the tile does not exist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // RGBA with an associated alpha: the mask would be allocated too.
+    const Bytes file = qvtest::BuildTiff({SimplePage(c.width, c.height, 8, 4, 2, 1, Bytes(16, 9),
+                                                     {{322, 4, {c.tile}, {}}, {323, 4, {c.tile}, {}},
+                                                      {338, 3, {1}, {}}})});
+    TRead r;
+    r.params.TiffTileIndex = c.index;
+    r.bitmap.Allocate(2, 2, ie24RGB);
+    TCustomMemoryStream s(file.data(), int64_t(file.size()));
+    ReadTIFFStream(&r.bitmap, s, r.pages, r.params, r.progress.rec, false, r.mask, false, false, false, false, nullptr);
+    EXPECT_TRUE(r.Failed());
+    EXPECT_EQ(r.Why(), c.reason);
+    EXPECT_EQ(r.bitmap.Width(), 2);
+  }
 }
 
 TEST(TiffReader, ProbesAndSmallTexts) {

@@ -133,6 +133,28 @@ std::vector<TSeed> Seeds() {
     w.Picture(6, 4, 8, 8, "RGB", 3).Encapsulated({coded});
     seeds.push_back({"dicom_reader", "jpeg_ls_rgb.dcm", w.Data()});
   }
+  {
+    // Larger than the fuzz target's 4 KB limit, so its third read goes to a
+    // file-backed picture: 16-bit lossless grey, predicted from the row above.
+    std::vector<uint16_t> samples(48 * 48);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint16_t((i * 37 + (i / 48) * 101) % 4096);
+    Bytes coded = qvtest::WriteLosslessJpeg(samples, {48, 48, 1, 16, 7, 0, 0, false});
+    if (coded.size() % 2) coded.push_back(0);
+    TDicomWriter w("1.2.840.10008.1.2.4.70");
+    w.Picture(48, 48, 16, 12, "MONOCHROME2").Encapsulated({coded});
+    seeds.push_back({"dicom_reader", "lossless16_48x48.dcm", w.Data()});
+  }
+  {
+    // 8-bit grey JPEG-LS whose decoded frame fits 4 KB while the picture's
+    // aligned rows do not.
+    std::vector<uint8_t> grey(61 * 67);
+    for (size_t i = 0; i < grey.size(); ++i) grey[i] = uint8_t(i * 7 + i / 61);
+    Bytes coded = charls::jpegls_encoder::encode(grey, charls::frame_info{61, 67, 8, 1});
+    if (coded.size() % 2) coded.push_back(0);
+    TDicomWriter w("1.2.840.10008.1.2.4.80");
+    w.Picture(61, 67, 8, 8, "MONOCHROME2").Encapsulated({coded});
+    seeds.push_back({"dicom_reader", "jpeg_ls_grey_61x67.dcm", w.Data()});
+  }
   seeds.push_back({"j2000_filter", "rgb.jp2", J2000(0, false)});
   seeds.push_back({"j2000_filter", "grey.j2k", J2000(1, true)});
   return seeds;

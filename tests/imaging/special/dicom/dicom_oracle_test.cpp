@@ -111,7 +111,7 @@ std::string PydicomWriter(const char* body) {
 const char* kGreyWriter =
     "d.Rows = 30; d.Columns = 40; d.SamplesPerPixel = 1; d.PhotometricInterpretation = 'MONOCHROME2'; "
     "d.BitsAllocated = 8; d.BitsStored = 8; d.HighBit = 7; d.PixelRepresentation = 0; "
-    "y, x = np.mgrid[0:30, 0:40]; d.PixelData = ((x * 6 + y * 3) % 256).astype(np.uint8).tobytes(); ";
+    "y, x = np.mgrid[0:31, 0:41]; d.PixelData = ((x * 6 + y * 3) % 256).astype(np.uint8).tobytes(); ";
 
 // A dark 40 x 30 RGB picture (values up to 70) with a window and a rescale
 // that belong to no colour picture, for PydicomWriter.
@@ -119,7 +119,7 @@ const char* kDarkRgbWriter =
     "d.Rows = 30; d.Columns = 40; d.SamplesPerPixel = 3; d.PhotometricInterpretation = 'RGB'; d.PlanarConfiguration = 0; "
     "d.BitsAllocated = 8; d.BitsStored = 8; d.HighBit = 7; d.PixelRepresentation = 0; "
     "d.WindowCenter = 20; d.WindowWidth = 10; "
-    "y, x = np.mgrid[0:30, 0:40]; p = np.stack([(x + y) % 71, (x * 2) % 64, (y * 2) % 60], -1); "
+    "y, x = np.mgrid[0:31, 0:41]; p = np.stack([(x + y) % 71, (x * 2) % 64, (y * 2) % 60], -1); "
     "d.PixelData = p.astype(np.uint8).tobytes(); ";
 
 struct TOracle {
@@ -459,24 +459,29 @@ TEST(DICOMReaderOracle, TwelveBitJpegAgainstDcmdjpeg) {
     ExpectPixelsMatch(file, dir, 0, 1);
 }
 
-// A 40 x 30 RGB picture of 12 bits stored in 16, for PydicomWriter.
+// A 41 x 31 RGB picture of 12 bits stored in 16 (odd, so that subsampled
+// chroma has an edge sample of its own), for PydicomWriter.
 const char* kRgb12Writer =
-    "d.Rows = 30; d.Columns = 40; d.SamplesPerPixel = 3; d.PhotometricInterpretation = 'RGB'; d.PlanarConfiguration = 0; "
+    "d.Rows = 31; d.Columns = 41; d.SamplesPerPixel = 3; d.PhotometricInterpretation = 'RGB'; d.PlanarConfiguration = 0; "
     "d.BitsAllocated = 16; d.BitsStored = 12; d.HighBit = 11; d.PixelRepresentation = 0; "
-    "y, x = np.mgrid[0:30, 0:40]; p = np.stack([x * 100 + y * 3, (x * 37 + y * 50) % 4096, y * 130], -1); "
+    "y, x = np.mgrid[0:31, 0:41]; p = np.stack([x * 100 + y * 3, (x * 37 + y * 50) % 4096, y * 130], -1); "
     "d.PixelData = p.astype(np.uint16).tobytes(); ";
 
-// 12-bit colour JPEG (YCbCr 4:2:2 under a JFIF marker, and RGB under an
-// Adobe marker) shown in 8 bits: dcmdjpeg's 12-bit samples scaled to 8 bits,
-// within 1.
+// 12-bit colour JPEG (YCbCr 4:2:2 and 2 x 2 under a JFIF marker, and RGB
+// under an Adobe marker) shown in 8 bits: dcmdjpeg's 12-bit samples scaled to
+// 8 bits, within 1.
 TEST(DICOMReaderOracle, TwelveBitColourJpegAgainstDcmdjpeg) {
   if (!HaveTools() || !qvtest::HaveProgram("dcmcjpeg")) GTEST_SKIP() << "pydicom or DCMTK is not installed";
   qvtest::TempDir dir;
   const std::string source = dir.File("rgb12.dcm");
   ASSERT_EQ(Shell(std::string(kPython) + " -c \"" + PydicomWriter(kRgb12Writer) + "\" " + source), 0);
-  for (const char* options : {"+ee", "+ee +cr"}) {
+  const struct {
+    const char* options;
+    const char* name;
+  } kinds[] = {{"+ee", "ycc422"}, {"+ee +n1", "ycc420"}, {"+ee +cr", "cr"}};
+  for (const auto& [options, name] : kinds) {
     SCOPED_TRACE(options);
-    const std::string file = dir.File(std::string("rgb12_") + (std::string(options) == "+ee" ? "ycc" : "cr") + ".dcm");
+    const std::string file = dir.File(std::string("rgb12_") + name + ".dcm");
     ASSERT_EQ(Shell(std::string("dcmcjpeg ") + options + " " + source + " " + file), 0);
     TOracle o;
     ASSERT_TRUE(Oracle(dir, file, 0, o));

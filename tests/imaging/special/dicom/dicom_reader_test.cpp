@@ -61,6 +61,18 @@ Bytes Words(const std::vector<uint16_t>& w, bool big = false) {
   return b;
 }
 
+// The library's memory limit for one test's reads (-1 the default).
+class TMemoryLimit {
+ public:
+  explicit TMemoryLimit(int64_t limit) { MemoryLimitOverride = limit; }
+  ~TMemoryLimit() { MemoryLimitOverride = FSaved; }
+  TMemoryLimit(const TMemoryLimit&) = delete;
+  TMemoryLimit& operator=(const TMemoryLimit&) = delete;
+
+ private:
+  int64_t FSaved = MemoryLimitOverride;
+};
+
 std::vector<int> Row16(TIEBitmap& b, int y) {
   std::vector<int> v;
   for (int x = 0; x < b.Width(); ++x) v.push_back(b.GetPixel16(x, y));
@@ -428,14 +440,9 @@ TEST(DICOMReader, DeflateBombStopsAtTheMemoryLimit) {
   const Bytes packed = Deflate(Bytes(plain.begin() + ptrdiff_t(metaEnd), plain.end()), -15);
   ASSERT_LT(packed.size(), size_t(64 << 10));
   file.insert(file.end(), packed.begin(), packed.end());
-  const int64_t saved = MemoryLimitOverride;
-  struct TRestore {
-    int64_t value;
-    ~TRestore() { MemoryLimitOverride = value; }
-  } restore{saved};
   for (int64_t limit : {int64_t(1) << 20, int64_t(16) << 20}) {
     SCOPED_TRACE(limit);
-    MemoryLimitOverride = limit;
+    const TMemoryLimit scoped(limit);
     TDicomRead r;
     r.bitmap->Allocate(2, 2, ie8g);
     qvtest::ReadDicomBytes(file, r);
@@ -508,6 +515,22 @@ TEST(DICOMReader, HostileJpegLSFrames) {
     EXPECT_TRUE(r.abort) << size;
     EXPECT_EQ(r.bitmap->Width(), 2);
   }
+  // 600 bytes may code 11,000 x 11,000 samples (a run is 2^15 samples a
+  // bit), 121 MB: past a 16 MiB limit that is refused before the frame's
+  // buffer exists.
+  Bytes big = {0xFF, 0xD8, 0xFF, 0xF7, 0x00, 0x0B, 0x08, 0x2A, 0xF8, 0x2A, 0xF8, 0x01, 0x01, 0x11, 0x00,
+               0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00};
+  big.resize(598, 0x12);
+  big.insert(big.end(), {0xFF, 0xD9});
+  const TMemoryLimit limit(int64_t(16) << 20);
+  TDicomWriter w(kJpegLS);
+  w.Picture(11000, 11000, 8, 8, "MONOCHROME2").Encapsulated({big});
+  TDicomRead r;
+  r.bitmap->Allocate(2, 2, ie8g);
+  qvtest::ReadDicomBytes(w.Data(), r);
+  EXPECT_TRUE(r.abort);
+  EXPECT_EQ(r.Refusal(), "a JPEG-LS frame larger than the memory limit");
+  EXPECT_EQ(r.bitmap->Width(), 2);
 }
 
 TEST(DICOMReader, EncapsulatedFramesAndFragments) {
@@ -536,6 +559,34 @@ TEST(DICOMReader, EncapsulatedFramesAndFragments) {
       EXPECT_EQ(Row16(*r.bitmap, 1), (std::vector<int>{s[3], s[4], s[5]}));
     }
   }
+}
+
+// A picture over the memory limit lives in a file that maps one row at a
+// time: a lossless frame predicted from the row above reads the same there as
+// in memory, the samples it was written from.
+TEST(DICOMReader, LosslessFramesReadTheSameIntoAFileBackedPicture) {
+  constexpr int kSide = 64;
+  std::vector<uint16_t> samples(kSide * kSide);
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x) samples[size_t(y) * kSide + x] = uint16_t((x * 997 + y * 131 + x * y * 7) % 4096);
+  for (int predictor : {1, 4, 7})
+    for (int64_t limit : {int64_t(-1), int64_t(1024)}) {
+      SCOPED_TRACE("predictor " + std::to_string(predictor) + (limit < 0 ? " in memory" : " file-backed"));
+      Bytes frame = qvtest::WriteLosslessJpeg(samples, {kSide, kSide, 1, 16, predictor, 0, 0, false});
+      if (frame.size() % 2) frame.push_back(0);
+      TDicomWriter w(kLossless);
+      w.Picture(kSide, kSide, 16, 12, "MONOCHROME2");
+      w.Encapsulated({frame});
+      const TMemoryLimit scoped(limit);
+      TDicomRead r;
+      r.params->DicomRange = 1;
+      qvtest::ReadDicomBytes(w.Data(), r);
+      ASSERT_FALSE(r.abort) << r.Refusal();
+      int wrong = 0;
+      for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) wrong += r.bitmap->GetPixel16(x, y) != samples[size_t(y) * kSide + x];
+      EXPECT_EQ(wrong, 0);
+    }
 }
 
 TEST(DICOMReader, HostileFilesAreRefusedAndLeaveTheBitmap) {

@@ -473,6 +473,44 @@ TEST(J2000FilterOracle, FfmpegsDecoderAgrees) {
   }
 }
 
+// A one-component 1-bit image reads into a 1-bit bitmap, a set sample a set
+// bit; a parameters-only read gives its size and depth and leaves the bitmap.
+TEST(J2000Filter, OneBitImagesAndParametersOnlyReads) {
+  TIEBitmap bitmap(11, 3, ie1g);
+  bitmap.Fill(0);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 11; ++x)
+      if ((x * 3 + y) % 4 == 0) bitmap.ScanLine(y)[x >> 3] |= uint8_t(0x80 >> (x & 7));
+  for (int format : {0, 1}) {
+    SCOPED_TRACE(format == 0 ? "JP2" : "code stream");
+    TIOParamsVals params(nullptr);
+    std::atomic<bool> abort{false};
+    TProgressRecord progress;
+    progress.AbortFlag = &abort;
+    TMemoryStream stream;
+    WriteJ2000Stream(stream, bitmap, params, format, progress);
+    ASSERT_FALSE(abort.load());
+    const Bytes file(static_cast<const uint8_t*>(stream.Memory()),
+                     static_cast<const uint8_t*>(stream.Memory()) + stream.Size());
+    TRead r;
+    ReadBytes(file, r);
+    ASSERT_FALSE(r.abort.load());
+    ASSERT_EQ(r.bitmap->PixelFormat(), ie1g);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 11; ++x)
+        EXPECT_EQ(r.bitmap->GetPixelAsRGB(x, y).r, bitmap.GetPixelAsRGB(x, y).r) << x << "," << y;
+    TRead p;
+    p.bitmap->Allocate(2, 2, ie24RGB);
+    ReadBytes(file, p, true);
+    ASSERT_FALSE(p.abort.load());
+    EXPECT_EQ(p.params->Width, 11);
+    EXPECT_EQ(p.params->Height, 3);
+    EXPECT_EQ(p.params->BitsPerSample, 1);
+    EXPECT_EQ(p.params->SamplesPerPixel, 1);
+    EXPECT_EQ(p.bitmap->Width(), 2);
+  }
+}
+
 // A colour space outside 0..2 writes nothing and says so.
 TEST(J2000Filter, UnknownColourSpaceAbortsAndWritesNothing) {
   TIEBitmap bitmap(4, 4, ie24RGB);

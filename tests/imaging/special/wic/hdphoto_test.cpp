@@ -639,7 +639,8 @@ TEST(HDPhoto, AvailabilityIsAskedOnceAndOLEStaysBalanced) {
   EXPECT_EQ(OleInitCount(), ole);
   TMemoryStream s;
   TIEWICReader r;
-  EXPECT_FALSE(r.Open(s, 8));  // PNG: no decoder here
+  EXPECT_FALSE(r.Open(s, 4));  // PCX: no decoder here
+  EXPECT_FALSE(r.Open(s, 8));  // PNG: an empty stream is refused
 }
 
 TEST(HDPhoto, DetectionFindsWhatWeWrite) {
