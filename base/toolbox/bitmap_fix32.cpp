@@ -33,7 +33,8 @@ void TBitmapFix32::LoadFromStream(TStream& stream) {
       available -= declared - pixelStart;
       pixelStart = declared;
     }
-    const int64_t needed = DibRowBytes(h.width, 32) * h.Rows();
+    // A declared size past 63 bits reads as INT64_MAX, which no stream holds.
+    const int64_t needed = h.ImageBytes();
     const int64_t imageSize = h.sizeImage ? h.sizeImage : needed;
     available = std::min(available, imageSize);
     if (needed > 0 && available > needed) {

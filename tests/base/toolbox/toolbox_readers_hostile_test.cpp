@@ -69,6 +69,13 @@ std::vector<THostile> OddBmps(const Bytes& good) {
   with("width_negative", [](Bytes& b) { Put32(b, 18, 0x80000000u); }, true);
   with("height_most_negative", [](Bytes& b) { Put32(b, 22, 0x80000000u); }, true);
   with("height_huge", [](Bytes& b) { Put32(b, 22, 0x10000000); }, true);
+  // Row bytes times rows past 63 bits.
+  with("width_and_height_huge",
+       [](Bytes& b) {
+         Put32(b, 18, 0x7FFFFFFF);
+         Put32(b, 22, 0x40000003);
+       },
+       true);
   with("bits_0", [](Bytes& b) { Put16(b, 28, 0); }, false);
   with("bits_7", [](Bytes& b) { Put16(b, 28, 7); }, false);
   with("bits_64", [](Bytes& b) { Put16(b, 28, 64); }, false);
