@@ -108,7 +108,8 @@ TEST(GifReduction, EveryDithererKeepsTheAverageGrey) {
 // Each kernel pinned on an 8 x 4 colour ramp through the 216-colour cube: the
 // indices were worked from the kernels' tables (weights, divisors, rows in
 // alternating directions, v = input + (E + d div 2) div d truncated, each
-// channel apart), so a misplaced weight changes some pixel.
+// channel apart); 46 of the 69 swaps of two unequal weights within a kernel row
+// change some pixel here (the others only move error past the picture's edge).
 TEST(GifReduction, EveryDithererGivesItsKernelsIndicesOnARamp) {
   TBitmap ramp;
   Fill24(ramp, 8, 4, [](int x, int y) {
@@ -117,12 +118,18 @@ TEST(GifReduction, EveryDithererGivesItsKernelsIndicesOnARamp) {
   });
   using TRows = std::array<std::array<int, 8>, 4>;
   const std::pair<TGIFDitherKind, TRows> cases[] = {
-      {dkFloydSteinberg, {{{19, 61, 56, 92, 92, 129, 129, 159}, {61, 56, 92, 92, 129, 129, 159, 160}, {56, 56, 93, 123, 123, 124, 160, 160}, {56, 86, 87, 87, 123, 160, 154, 154}}}},
-      {dkStucki, {{{19, 55, 56, 92, 92, 129, 129, 159}, {61, 56, 92, 92, 129, 123, 159, 160}, {56, 56, 92, 87, 123, 123, 160, 160}, {50, 50, 87, 123, 124, 160, 160, 154}}}},
-      {dkSierra, {{{19, 55, 56, 92, 92, 129, 123, 159}, {61, 56, 92, 92, 129, 129, 123, 160}, {56, 56, 92, 87, 123, 123, 160, 160}, {50, 50, 87, 123, 124, 160, 154, 154}}}},
-      {dkJarvisJudiceNinke, {{{19, 55, 56, 92, 92, 129, 123, 159}, {55, 56, 92, 92, 129, 129, 123, 160}, {56, 56, 92, 87, 123, 123, 160, 160}, {56, 50, 87, 123, 124, 160, 154, 154}}}},
-      {dkStevensonArce, {{{19, 55, 55, 92, 92, 128, 123, 159}, {19, 56, 56, 92, 93, 123, 123, 160}, {56, 56, 92, 87, 123, 123, 160, 160}, {50, 50, 87, 123, 124, 160, 154, 154}}}},
-      {dkBurkes, {{{19, 61, 56, 92, 92, 129, 129, 159}, {61, 56, 92, 92, 129, 129, 159, 160}, {56, 56, 93, 87, 123, 124, 160, 160}, {50, 86, 87, 123, 123, 160, 154, 154}}}},
+      {dkFloydSteinberg, {{{19, 61, 56, 92, 92, 129, 129, 159}, {61, 56, 92, 92, 129, 129, 159, 160},
+                          {56, 56, 93, 123, 123, 124, 160, 160}, {56, 86, 87, 87, 123, 160, 154, 154}}}},
+      {dkStucki, {{{19, 55, 56, 92, 92, 129, 129, 159}, {61, 56, 92, 92, 129, 123, 159, 160},
+                  {56, 56, 92, 87, 123, 123, 160, 160}, {50, 50, 87, 123, 124, 160, 160, 154}}}},
+      {dkSierra, {{{19, 55, 56, 92, 92, 129, 123, 159}, {61, 56, 92, 92, 129, 129, 123, 160},
+                  {56, 56, 92, 87, 123, 123, 160, 160}, {50, 50, 87, 123, 124, 160, 154, 154}}}},
+      {dkJarvisJudiceNinke, {{{19, 55, 56, 92, 92, 129, 123, 159}, {55, 56, 92, 92, 129, 129, 123, 160},
+                             {56, 56, 92, 87, 123, 123, 160, 160}, {56, 50, 87, 123, 124, 160, 154, 154}}}},
+      {dkStevensonArce, {{{19, 55, 55, 92, 92, 128, 123, 159}, {19, 56, 56, 92, 93, 123, 123, 160},
+                         {56, 56, 92, 87, 123, 123, 160, 160}, {50, 50, 87, 123, 124, 160, 154, 154}}}},
+      {dkBurkes, {{{19, 61, 56, 92, 92, 129, 129, 159}, {61, 56, 92, 92, 129, 129, 159, 160},
+                  {56, 56, 93, 87, 123, 124, 160, 160}, {50, 86, 87, 123, 123, 160, 154, 154}}}},
   };
   for (const auto& [kind, expected] : cases) {
     SCOPED_TRACE(int(kind));
