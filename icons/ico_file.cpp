@@ -1,7 +1,6 @@
 // Reading and writing ICO and CUR data for TAdvancedIcon.
 #include <algorithm>
 #include <cstring>
-#include <utility>
 
 #include "icons/advanced_icon.h"
 #include "icons/sub_icon_render.h"
@@ -94,13 +93,6 @@ bool NeedsPngEncoding(const TAdvancedIcon& icon) {
   return false;
 }
 
-// The hotspot a cursor entry stores. The words of an image taken from a Mac
-// icon hold its markers, not a hotspot: such an image points at 0, 0.
-std::pair<int16_t, int16_t> CursorHotspot(const TSubIcon& im) {
-  if (im.HotspotX() == kMacImageMarker || im.IsMacHiResElement()) return {0, 0};
-  return {im.HotspotX(), im.HotspotY()};
-}
-
 // The directory counts its images, and a cursor entry holds its hotspot, in
 // unsigned 16-bit words: what does not fit is refused before a byte is
 // written, rather than written cut down to a file that says something else.
@@ -108,7 +100,7 @@ void CheckDirectoryFits(TSubIconList& images, uint16_t type) {
   if (images.Count() > 65535) throw Exception("Too many images in icon");
   if (type != 2) return;
   for (int i = 0; i < images.Count(); ++i) {
-    const auto [x, y] = CursorHotspot(*images.GetItem(i));
+    const auto [x, y] = images.GetItem(i)->PointedHotspot();
     if (x < 0 || y < 0) throw Exception("Cursor hotspot out of range");
   }
 }
@@ -132,7 +124,7 @@ void WriteDirectory(TAdvancedIcon& icon, TStream& stream, uint16_t type) {
     entry.head.bWidth = w > 0 && w <= 255 ? static_cast<uint8_t>(w) : 0;
     entry.head.bHeight = h > 0 && h <= 255 ? static_cast<uint8_t>(h) : 0;
     if (type == 2) {
-      const auto [x, y] = CursorHotspot(*im);
+      const auto [x, y] = im->PointedHotspot();
       entry.head.wPlanes = static_cast<uint16_t>(x);
       entry.head.wBitCount = y;
     }

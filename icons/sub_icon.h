@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/graphics/gdi.h"
@@ -180,6 +181,12 @@ public:
   void ReadFromFiler(TReader& reader);
 
   bool IsMacHiResElement() const { return FHotspotY == kMacHiResMarker; }
+  // The hotspot the image points at. The words of an image taken from a Mac
+  // icon hold its markers, not a hotspot: such an image points at 0, 0.
+  std::pair<int16_t, int16_t> PointedHotspot() const {
+    if (FHotspotX == kMacImageMarker || IsMacHiResElement()) return {0, 0};
+    return {FHotspotX, FHotspotY};
+  }
   void MarkAsMacImage(bool on);
   void MarkAsMacHiResElement(bool on);
 

@@ -14,7 +14,8 @@ bool AssignSubIconToXbm(TSubIcon& image, TPersistent* dest) {
   xbm->Canvas()->Draw(0, 0, &colour);
   if (!xbm->MaskBitmap) xbm->MaskBitmap = NewMonoBitmap();
   xbm->MaskBitmap->Assign(mask.get());
-  xbm->HotSpotX = image.HotspotX();
-  xbm->HotSpotY = image.HotspotY();
+  const auto [x, y] = image.PointedHotspot();
+  xbm->HotSpotX = x;
+  xbm->HotSpotY = y;
   return true;
 }

@@ -32,4 +32,15 @@ TEST(SubIconToXbm, TakesPixelsMaskAndHotspot) {
   EXPECT_TRUE(mask.IsWhite(6, 1));
   EXPECT_TRUE(pixels.IsWhite(1, 1));
   EXPECT_FALSE(pixels.IsWhite(6, 1));  // drawn on black
+
+  // An image taken from a Mac icon carries markers, not a hotspot: the X
+  // bitmap points at 0, 0 rather than at -1001.
+  for (const bool hiRes : {false, true}) {
+    image.MarkAsMacImage(true);
+    image.MarkAsMacHiResElement(hiRes);
+    TXBMImage mac;
+    mac.Assign(&image);
+    EXPECT_EQ(mac.HotSpotX, 0) << hiRes;
+    EXPECT_EQ(mac.HotSpotY, 0) << hiRes;
+  }
 }
