@@ -309,9 +309,11 @@ TEST_F(GifCompose, AnotherStreamStartsAgainFromItsFirstFrame) {
 // its own first frame (the samples spread over the streams miss the place).
 TEST_F(GifCompose, AFileDifferingOnlyInAnEarlierFrameStartsAgain) {
   std::vector<Frame> frames = {{0, 0, 3, 3, 1, -1, 1}, {6, 0, 2, 2, 1, -1, 2}, {6, 4, 2, 2, 1, -1, 3}};
-  for (int i = 0; i < 80; ++i) frames.push_back({8, 6, 1, 1, 1, -1, 0});
+  for (int i = 0; i < 150; ++i) frames.push_back({8, 6, 1, 1, 1, -1, 0});
   const Bytes a = Animation(9, 7, frames);
-  ASSERT_GT(a.size(), 64u * 16u) << "long enough to be sampled, not compared whole";
+  // Long enough to be known by 64 samples of 16 bytes, the second of which
+  // starts past the first frame's descriptor.
+  ASSERT_GT((a.size() - 16) / 63, 40u);
   // The first image descriptor follows the header, table and control block.
   ASSERT_EQ(a[33], 0x2C);
   Bytes b = a;

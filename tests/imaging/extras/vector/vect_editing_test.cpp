@@ -342,6 +342,35 @@ TEST_F(VectEditTest, TheMeasureHintMeasuresDragsAndStaysInside) {
   EXPECT_NEAR(view->UnitFactorX(), 0.01, 1e-12);
 }
 
+// An auto-sized text widens its box as it is typed, and the view handing
+// on the focus while a text is edited gives it back to the edit.
+TEST_F(VectEditTest, AnAutoSizedTextWidensAndKeepsTheFocusWhileEdited) {
+  auto o = Obj(ievkText, 50, 50, 60, 80);
+  o->Text = "a";
+  o->TextAutoSize = true;
+  o->Font = std::make_unique<LOGFONTA>(Font("Liberation Sans", -20));
+  const int id = view->AddObjectRec(*o);
+  view->EditText(id);
+  ASSERT_EQ(view->TextEditId(), id);
+  headless::PressKey(VK_END);
+  headless::TypeText(" much longer line of text");
+  headless::ProcessMessages();
+  const TIEVObject& r = *view->GetObjectRec(id);
+  EXPECT_GT(r.X2 - r.X1, 150) << "the box spans the text, from 10 pixels";
+  EXPECT_GE(view->TextEditor()->Width(), r.X2 - r.X1 - 1);
+  auto* other = new TButton(form);
+  other->SetParent(form);
+  other->SetBounds(0, 0, 5, 5);
+  other->SetFocus();
+  headless::ProcessMessages();
+  EXPECT_FALSE(view->TextEditor()->Focused());
+  view->SetFocus();
+  headless::ProcessMessages();
+  EXPECT_TRUE(view->TextEditor()->Focused());
+  Press(VK_RETURN);
+  EXPECT_FALSE(view->IsTextEditing());
+}
+
 TEST_F(VectEditTest, TextsAreEditedInPlaceAndEnterOrEscEnds) {
   auto o = Obj(ievkText, 50, 50, 250, 80);
   o->Text = "old";

@@ -172,6 +172,40 @@ TEST_F(VectTest, AnAngleWithTwoPointsDrawsOneLine) {
   EXPECT_LE(ink.bottom, 51);
 }
 
+// A measured ruler writes its text from its first point (type 1) or so that
+// it ends at its second (type 3).
+TEST_F(VectTest, RulerTypesOneAndThreePlaceTheirTextAtEitherEnd) {
+  for (int type : {1, 3}) {
+    SCOPED_TRACE(type);
+    auto ruler = Obj(ievkRuler, 10, 40, 190, 40);
+    ruler->RulerType = type;
+    ruler->Font = std::make_unique<LOGFONTA>(Font("Liberation Sans", 10));
+    const int id = Add(*ruler);
+    auto b = WhiteDib(200, 80);
+    vect->DrawObjectsToBitmap(true, *b, nullptr, -1, id, false);
+    const int nearFirst = DarkPixels(*b, TRect{14, 42, 80, 70}), nearSecond = DarkPixels(*b, TRect{120, 42, 186, 70});
+    EXPECT_GT(type == 1 ? nearFirst : nearSecond, 20);
+    EXPECT_EQ(type == 1 ? nearSecond : nearFirst, 0);
+    vect->RemoveAllObjects();
+  }
+}
+
+// A graduated ruler whose tenth of a unit spans 10 pixels numbers every
+// hundredth pixel above its long ticks, and nothing between.
+TEST_F(VectTest, AGraduatedRulerNumbersItsLongTicks) {
+  vect->SetDpiX(254);
+  vect->SetDpiY(254);
+  auto ruler = Obj(ievkRuler, 10, 100, 310, 100);
+  ruler->RulerType = 0;
+  ruler->RulerUnit = ieuCENTIMETERS;  // at 254 dpi a pixel is 0.01 cm
+  ruler->Font = std::make_unique<LOGFONTA>(Font("Liberation Sans", 10));
+  const int id = Add(*ruler);
+  auto b = WhiteDib(340, 140);
+  vect->DrawObjectsToBitmap(true, *b, nullptr, -1, id, false);
+  for (int at : {110, 210}) EXPECT_GT(DarkPixels(*b, TRect{at - 10, 70, at + 10, 87}), 5) << at;
+  for (int at : {60, 160, 260}) EXPECT_EQ(DarkPixels(*b, TRect{at - 10, 70, at + 10, 87}), 0) << at;
+}
+
 // A whole angle: its degrees written from the vertex down and to the right,
 // an arc of a quarter of the shorter arm around the vertex, counter-clockwise
 // from the first arm to the second (here the quarter between them).

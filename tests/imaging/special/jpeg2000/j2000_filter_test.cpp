@@ -105,6 +105,19 @@ void ReadBytes(const Bytes& file, TRead& r, bool paramsOnly = false) {
   ReadJ2000Stream(stream, r.bitmap.get(), *r.params, paramsOnly, r.progress);
 }
 
+// Writes the bitmap as a JP2 file (format 0) or a code stream (1); aborted
+// tells whether the writer refused.
+Bytes WrittenBytes(TIEBitmap& bitmap, TIOParamsVals& params, int format, bool& aborted) {
+  std::atomic<bool> abort{false};
+  TProgressRecord progress;
+  progress.AbortFlag = &abort;
+  TMemoryStream stream;
+  WriteJ2000Stream(stream, bitmap, params, format, progress);
+  aborted = abort.load();
+  return Bytes(static_cast<const uint8_t*>(stream.Memory()),
+               static_cast<const uint8_t*>(stream.Memory()) + stream.Size());
+}
+
 void ExpectBitmapMatches(TIEBitmap& bitmap, const TPnm& oracle, int precision) {
   ASSERT_EQ(bitmap.Width(), oracle.width);
   ASSERT_EQ(bitmap.Height(), oracle.height);
@@ -175,15 +188,9 @@ TEST(J2000FilterOracle, WrittenFilesDecodeInOpjDecompress) {
     TIOParamsVals params(nullptr);
     params.J2000Rate = 1;  // lossless
     params.J2000Progression = 1;
-    std::atomic<bool> abort{false};
-    TProgressRecord progress;
-    progress.AbortFlag = &abort;
-    TMemoryStream stream;
-    WriteJ2000Stream(stream, bitmap, params, codeStream, progress);
-    ASSERT_FALSE(abort.load());
-    Bytes file(size_t(stream.Size()));
-    stream.SetPosition(0);
-    stream.ReadBuffer(file.data(), int64_t(file.size()));
+    bool aborted = true;
+    const Bytes file = WrittenBytes(bitmap, params, codeStream, aborted);
+    ASSERT_FALSE(aborted);
     TMemoryStream probe;
     probe.WriteBuffer(file.data(), int64_t(file.size()));
     probe.SetPosition(0);
@@ -484,14 +491,9 @@ TEST(J2000Filter, OneBitImagesAndParametersOnlyReads) {
   for (int format : {0, 1}) {
     SCOPED_TRACE(format == 0 ? "JP2" : "code stream");
     TIOParamsVals params(nullptr);
-    std::atomic<bool> abort{false};
-    TProgressRecord progress;
-    progress.AbortFlag = &abort;
-    TMemoryStream stream;
-    WriteJ2000Stream(stream, bitmap, params, format, progress);
-    ASSERT_FALSE(abort.load());
-    const Bytes file(static_cast<const uint8_t*>(stream.Memory()),
-                     static_cast<const uint8_t*>(stream.Memory()) + stream.Size());
+    bool aborted = true;
+    const Bytes file = WrittenBytes(bitmap, params, format, aborted);
+    ASSERT_FALSE(aborted);
     TRead r;
     ReadBytes(file, r);
     ASSERT_FALSE(r.abort.load());
