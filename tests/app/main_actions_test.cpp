@@ -372,12 +372,11 @@ TEST_F(MainActions, PickingOverALargePhotoReadsOnePixelAMove) {
     getrusage(RUSAGE_SELF, &use);
     return use.ru_maxrss;  // kilobytes
   };
+  // Peak memory shows a per-move copy without timing anything (a timed check
+  // would fail on a loaded machine); the speed itself is the benchmarks' business.
   const long before = peak();
-  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 100; ++i) f.imgMouseMove(f.img, {}, f.img->BitmapToScreenX(i * 59), f.img->BitmapToScreenY(i * 39));
-  const auto spent = std::chrono::steady_clock::now() - start;
   EXPECT_LT(peak() - before, 16 * 1024);  // a 32-bit copy would be 96 MB
-  EXPECT_LT(spent, std::chrono::milliseconds(50));
   // The colour is the pixel's; a clear pixel gives none.
   const int sx = f.img->BitmapToScreenX(3000), sy = f.img->BitmapToScreenY(2000);
   const int x = f.img->ScreenToBitmapX(sx), y = f.img->ScreenToBitmapY(sy);
