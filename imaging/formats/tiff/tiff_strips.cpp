@@ -434,7 +434,10 @@ private:
     const bool invert = (p == 0) != IsFax(v.Compression);
     const int64_t bytes = (width + 7) / 8;
     if (format == ie1g) {
-      for (int64_t i = 0; i < bytes; ++i) out[i] = invert ? uint8_t(~in[i]) : in[i];
+      // A fax page's rows are copied as they are, most often: no test per byte.
+      if (!invert) std::memcpy(out, in, size_t(bytes));
+      else
+        for (int64_t i = 0; i < bytes; ++i) out[i] = uint8_t(~in[i]);
     } else {
       for (int x = 0; x < width; ++x) {
         const bool white = ((in[x >> 3] >> (7 - (x & 7))) & 1) != invert;
