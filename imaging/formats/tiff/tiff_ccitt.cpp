@@ -145,7 +145,8 @@ struct TBitReader {
 };
 
 // The record at p for a colour and its length; an EOL at or past the end.
-int CCITTDecodeRunCode(const TBitReader& in, int64_t p, bool black, int& codeLength) {
+// Inlined: it is the inner step of every run, and a call costs as much as its lookups.
+[[gnu::always_inline]] inline int CCITTDecodeRunCode(const TBitReader& in, int64_t p, bool black, int& codeLength) {
   if (in.AtEnd(p)) {
     codeLength = 0;
     return kLastEOL;
