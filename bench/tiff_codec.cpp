@@ -2,7 +2,7 @@
 // the two kinds of file people keep as TIFF:
 // - a 6000 x 4000 RGB photograph, LZW with horizontal differencing;
 // - a 20-page 2480 x 3508 (A4 at 300 DPI) text document, Group 4 and Group 3
-//   two-dimensional.
+//   two- and one-dimensional.
 // Reading: the files are made by libtiff; ours decodes every page into a bitmap
 // (ReadTIFFStream), libtiff every strip of every page into a buffer
 // (TIFFReadEncodedStrip), and TIFFReadRGBAImage is timed beside as the whole-
@@ -134,7 +134,7 @@ Bytes PageBits(int page) {
 struct TBenchFiles {
   Bytes photoRows;
   std::vector<Bytes> pages;
-  Bytes photoLzw, docG4, docG3;  // made by libtiff: what both readers read
+  Bytes photoLzw, docG4, docG3, docG3OneD;  // made by libtiff: what both readers read
   uint32_t photoRowsPerStrip = 0;
 };
 
@@ -193,6 +193,7 @@ TBenchFiles& Set() {
     s.photoLzw = LibtiffPhoto(s.photoRows, s.photoRowsPerStrip);
     s.docG4 = LibtiffDocument(s.pages, COMPRESSION_CCITTFAX4, false);
     s.docG3 = LibtiffDocument(s.pages, COMPRESSION_CCITTFAX3, true);
+    s.docG3OneD = LibtiffDocument(s.pages, COMPRESSION_CCITTFAX3, false);
     return s;
   }();
   return set;
@@ -357,7 +358,7 @@ void Check() {
   else
     for (int y : {0, kPhotoH / 2, kPhotoH - 1})
       if (photo.ScanLine(y)[2] != s.photoRows[size_t(y) * kPhotoW * 3]) std::printf("warning: photo row %d differs\n", y);
-  for (const Bytes* doc : {&s.docG4, &s.docG3}) {
+  for (const Bytes* doc : {&s.docG4, &s.docG3, &s.docG3OneD}) {
     TIEBitmap page;
     const int last = kPages - 1;
     if (!OursRead(*doc, last, page) || page.PixelFormat() != ie1g || page.Width() != kPageW) {
@@ -381,7 +382,7 @@ void Check() {
 
 void PrintRatios(const TLeastTimeReporter& r) {
   std::printf("\nours / libtiff time (below 1 is faster)\n");
-  for (const char* name : {"photo LZW predictor", "document G4", "document G3 2D"}) {
+  for (const char* name : {"photo LZW predictor", "document G4", "document G3 2D", "document G3 1D"}) {
     const double ours = r.Time(std::string("ReadOurs/") + name);
     const double strips = r.Time(std::string("ReadLibtiffStrips/") + name);
     const double rgba = r.Time(std::string("ReadLibtiffRGBA/") + name);
@@ -394,7 +395,7 @@ void PrintRatios(const TLeastTimeReporter& r) {
     const double lib = r.Time(std::string("WriteLibtiff/") + name);
     if (ours > 0 && lib > 0) std::printf("  write %-22s TIFFWriteEncodedStrip %.3f\n", name, ours / lib);
   }
-  std::printf("goals: read LZW and G4 1.0 x TIFFReadEncodedStrip; write 1.0 x TIFFWriteEncodedStrip\n");
+  std::printf("goals: read LZW, G4 and G3 1.0 x TIFFReadEncodedStrip; write 1.0 x TIFFWriteEncodedStrip\n");
 }
 
 }  // namespace
@@ -404,7 +405,8 @@ int main(int argc, char** argv) {
   Check();
   const TBenchFiles& s = Set();
   const std::pair<const char*, std::pair<const Bytes*, int>> reads[] = {
-      {"photo LZW predictor", {&s.photoLzw, 1}}, {"document G4", {&s.docG4, kPages}}, {"document G3 2D", {&s.docG3, kPages}}};
+      {"photo LZW predictor", {&s.photoLzw, 1}}, {"document G4", {&s.docG4, kPages}}, {"document G3 2D", {&s.docG3, kPages}},
+      {"document G3 1D", {&s.docG3OneD, kPages}}};
   using TRead = void (*)(benchmark::State&, const Bytes*, int);
   for (const auto& [name, file] : reads)
     for (const auto& [op, fn] : {std::pair<std::string, TRead>{"ReadOurs/", BM_ReadOurs},

@@ -145,7 +145,8 @@ struct TBitReader {
 };
 
 // The record at p for a colour and its length; an EOL at or past the end.
-int CCITTDecodeRunCode(const TBitReader& in, int64_t p, bool black, int& codeLength) {
+// Inlined: it is the inner step of every run, and a call costs as much as its lookups.
+[[gnu::always_inline]] inline int CCITTDecodeRunCode(const TBitReader& in, int64_t p, bool black, int& codeLength) {
   if (in.AtEnd(p)) {
     codeLength = 0;
     return kLastEOL;
@@ -170,24 +171,6 @@ int RunOf(bool black, int record) { return gRuns[black ? 1 : 0][record]; }
 
 // Row bits: set = the colour whose bit value is 1.
 inline bool CCITTTestBit(const uint8_t* row, int64_t i) { return (row[i >> 3] >> (7 - (i & 7))) & 1; }
-
-// Clears bits from..to-1 (clipped to the row): black on decoded rows.
-void CCITTClearBits(uint8_t* row, int64_t from, int64_t to, int width) {
-  from = std::max<int64_t>(from, 0);
-  to = std::min<int64_t>(to, width);
-  if (from >= to) return;
-  const int64_t first = from >> 3, last = (to - 1) >> 3;
-  // Bits from..to-1 of their bytes, most significant first.
-  const uint8_t head = uint8_t(0xFF >> (from & 7));
-  const uint8_t tail = uint8_t(0xFF << (7 - ((to - 1) & 7)));
-  if (first == last) {
-    row[first] &= uint8_t(~(head & tail));
-    return;
-  }
-  row[first] &= uint8_t(~head);
-  if (last - first > 1) std::memset(row + first + 1, 0, size_t(last - first - 1));
-  row[last] &= uint8_t(~tail);
-}
 
 // First position at or after from whose bit equals bit; position -1 is the
 // imaginary white pixel before the row (a set bit in decoded rows, a clear
@@ -229,7 +212,79 @@ void FindB1B2(const uint8_t* ref, int width, int64_t a0, bool colourBit, bool wh
   b2 = b1 >= width ? width : CCITTNextChange(ref, width, b1 + 1, colourBit);
 }
 
-void FillWhite(uint8_t* row, int width) { std::memset(row, 0xFF, size_t((width + 7) / 8)); }
+// The row being decoded, kept as its changing elements: where each black run
+// starts and where it ends, left to right. Its bits are painted once at the
+// row's end, a word at a time, and the changes become the next row's
+// reference as they are.
+struct TCodingLine {
+  int32_t* change;  // room for width + 4 entries
+  int32_t width;
+  int count = 0;
+
+  // Pixels from..to-1 black, clipped to the row. The modes hand runs over left
+  // to right; one that starts where the last ended lengthens it, and one that
+  // would reach back into it is cut, so the changes stay strictly increasing
+  // inside 0..width (at most width + 1 of them).
+  void Black(int64_t from, int64_t to) {
+    from = std::max<int64_t>(from, count > 0 ? change[count - 1] : 0);
+    to = std::min<int64_t>(to, width);
+    if (from >= to) return;
+    if (count > 0 && change[count - 1] == from) {
+      change[count - 1] = int32_t(to);
+      return;
+    }
+    change[count] = int32_t(from);
+    change[count + 1] = int32_t(to);
+    count += 2;
+  }
+  // A black run that reaches the row's end has no change there.
+  int Changes() const { return count > 0 && change[count - 1] == width ? count - 1 : count; }
+};
+
+// Writes the row's bits from its changes: set (white) but for the black runs,
+// 64 pixels a word with the leftmost pixel in the top bit, stored most
+// significant byte first and cut to the row's ceil(width / 8) bytes.
+void CCITTPaintRow(uint8_t* row, int width, const int32_t* change, int count, uint64_t* words) {
+  const int64_t wordCount = (int64_t(width) + 63) >> 6;
+  std::fill(words, words + wordCount, ~uint64_t(0));
+  for (int i = 0; i < count; i += 2) {
+    const int64_t from = change[i], to = i + 1 < count ? change[i + 1] : width;
+    const int64_t first = from >> 6, last = (to - 1) >> 6;
+    const uint64_t head = ~uint64_t(0) >> (from & 63);
+    const uint64_t tail = ~uint64_t(0) << (63 - ((to - 1) & 63));
+    if (first == last) {
+      words[first] &= ~(head & tail);
+      continue;
+    }
+    words[first] &= ~head;
+    for (int64_t w = first + 1; w < last; ++w) words[w] = 0;
+    words[last] &= ~tail;
+  }
+  const int64_t bytes = (int64_t(width) + 7) >> 3;
+  int64_t w = 0;
+  for (; w * 8 + 8 <= bytes; ++w) {
+    uint64_t v = words[w];
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    std::memcpy(row + w * 8, &v, 8);
+  }
+  if (w * 8 < bytes) {
+    uint64_t v = words[w];
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    std::memcpy(row + w * 8, &v, size_t(bytes - w * 8));
+  }
+}
+
+// The changes of a row of bits (set = white), for callers that hand the
+// reference row over as bits; at most width + 1 of them, into change.
+int CCITTRowChanges(const uint8_t* row, int width, int32_t* change) {
+  int count = 0;
+  bool white = true;
+  for (int64_t x = 0; x < width; white = !white) {
+    x = CCITTNextChange(row, width, x, !white);
+    if (x < width) change[count++] = int32_t(x);
+  }
+  return count;
+}
 
 // The two-dimensional modes: 0 none, 1 pass, 2 horizontal, 3..9 vertical
 // -3..+3, 10 and 11 uncompressed-mode extensions, 12 EOL.
@@ -279,16 +334,30 @@ int64_t ReadRun(const TBitReader& in, int64_t& p, bool black) {
 }
 
 // One row being decoded in two dimensions: the bit position, the changing
-// element a0 and the colour of the run that starts there.
+// element a0, the colour of the run that starts there, and where the reference
+// row's changes were last searched (a0 only moves right, so b1 is looked for
+// from there on, never from the row's start).
 struct TCCITT2DRow {
-  TCCITT2DRow(const TBitReader& reader, uint8_t* bits, int w, int64_t start)
-      : in(reader), row(bits), width(w), p(start) {}
+  TCCITT2DRow(const TBitReader& reader, TCodingLine& coding, const int32_t* reference, int64_t start)
+      : in(reader), line(coding), ref(reference), width(coding.width), p(start) {}
   const TBitReader& in;
-  uint8_t* row;
+  TCodingLine& line;
+  const int32_t* ref;  // the reference row's changes, then three entries of width
   int width;
   int64_t p;
   int64_t a0 = -1;
   bool black = false;
+  size_t next = 0;  // the first change of the reference row right of a0
+
+  // b1: the first change of the reference row right of a0 to the colour
+  // opposite the current one (changes to black sit at even places); b2: the
+  // change after it. The entries of width stop the search, as a0 < width here.
+  void FindB1B2(int64_t& b1, int64_t& b2) {
+    while (ref[next] <= a0) ++next;
+    const size_t i = next + (size_t(next & 1) != size_t(black));
+    b1 = ref[i];
+    b2 = ref[i + 1];
+  }
 };
 
 // Horizontal mode: two runs of the two colours from a. Either run unreadable
@@ -300,10 +369,10 @@ void HorizontalMode(TCCITT2DRow& r, int64_t a) {
   if (first < 0 || second < 0) return;
   r.p = q;
   first = std::min<int64_t>(first, r.width - a);
-  if (r.black) CCITTClearBits(r.row, a, a + first, r.width);
+  if (r.black) r.line.Black(a, a + first);
   const int64_t mid = a + first;
   second = std::min<int64_t>(second, r.width - mid);
-  if (!r.black) CCITTClearBits(r.row, mid, mid + second, r.width);
+  if (!r.black) r.line.Black(mid, mid + second);
   r.a0 = mid + second;
 }
 
@@ -311,7 +380,7 @@ void HorizontalMode(TCCITT2DRow& r, int64_t a) {
 // outside the row is clipped to it.
 void VerticalMode(TCCITT2DRow& r, int64_t a, int64_t b1, int m) {
   const int64_t a1 = std::clamp<int64_t>(b1 + (m - 6), a, r.width);
-  if (r.black) CCITTClearBits(r.row, a, a1, r.width);
+  if (r.black) r.line.Black(a, a1);
   r.a0 = a1;
   r.black = !r.black;
 }
@@ -332,7 +401,7 @@ void UncompressedMode(TCCITT2DRow& r, int64_t a) {
     if (k == 0) break;
     r.p += k;
     if (k <= 5) {
-      CCITTClearBits(r.row, x + k - 1, x + k, r.width);
+      r.line.Black(x + k - 1, x + k);
       x += k;
     } else if (k == 6) {
       x += 5;
@@ -346,16 +415,9 @@ void UncompressedMode(TCCITT2DRow& r, int64_t a) {
   r.a0 = std::min<int64_t>(x, r.width);
 }
 
-}  // namespace
-
-void BuildCCITTTrees() { EnsureTables(); }
-
-void FreeCCITTTrees() {}
-
-int64_t CCITTDecodeRow1D(uint8_t* row, const uint8_t* data, int64_t dataLength, int fillOrder, int64_t p, int width) {
-  EnsureTables();
-  const TBitReader in{data, dataLength, fillOrder == 2};
-  FillWhite(row, width);
+// One row of one-dimensional codes from p into line; the bit position after it.
+int64_t DecodeRow1D(const TBitReader& in, int64_t p, TCodingLine& line) {
+  const int width = line.width;
   bool black = false, carry = false;
   int64_t a = 0;
   const int64_t start = p;
@@ -372,7 +434,7 @@ int64_t CCITTDecodeRow1D(uint8_t* row, const uint8_t* data, int64_t dataLength, 
         p += length;
         continue;
       }
-      if (black) CCITTClearBits(row, a, width, width);
+      if (black) line.Black(a, width);
       p += length;
       break;
     }
@@ -382,7 +444,7 @@ int64_t CCITTDecodeRow1D(uint8_t* row, const uint8_t* data, int64_t dataLength, 
       continue;
     }
     const int run = RunOf(black, record);
-    if (black) CCITTClearBits(row, a, a + run, width);
+    if (black) line.Black(a, a + run);
     a = std::min<int64_t>(a + run, int64_t(width) + 2560);
     carry = record >= 64;
     if (!carry) black = !black;
@@ -390,19 +452,13 @@ int64_t CCITTDecodeRow1D(uint8_t* row, const uint8_t* data, int64_t dataLength, 
   return p;
 }
 
-int64_t CCITTDecode1D(uint8_t* row, const uint8_t* data, int64_t dataLength, int fillOrder, int width) {
-  const int64_t end = CCITTDecodeRow1D(row, data, dataLength, fillOrder, 0, width);
-  return std::max<int64_t>(1, (end + 7) / 8);
-}
-
-int64_t CCITTDecode2D(uint8_t* row, const uint8_t* data, int64_t dataLength, bool eolHandling, int fillOrder,
-                      int64_t p, uint8_t* ref, int width) {
-  EnsureTables();
-  const TBitReader in{data, dataLength, fillOrder == 2};
-  FillWhite(row, width);
-  TCCITT2DRow r{in, row, width, p};
+// One two-dimensional row from p against the reference changes into line;
+// the bit position after it. An EOL before the row's first code whose tag bit
+// is 1 hands the row to the one-dimensional decoder.
+int64_t DecodeRow2D(const TBitReader& in, int64_t p, bool eolHandling, const int32_t* ref, TCodingLine& line) {
+  const int width = line.width;
+  TCCITT2DRow r{in, line, ref, p};
   int64_t rowStart = p;
-  const int64_t rowBytes = (width + 7) / 8;
   while (r.a0 < width && !in.AtEnd(r.p)) {
     const int64_t codeStart = r.p;
     int length = 0;
@@ -416,15 +472,15 @@ int64_t CCITTDecode2D(uint8_t* row, const uint8_t* data, int64_t dataLength, boo
       m = 12;
     }
     const int64_t a = std::max<int64_t>(r.a0, 0);
-    // Only pass and vertical codes look at the reference row.
-    int64_t b1 = width, b2 = width;
-    if (m == 1 || (m >= 3 && m <= 9)) FindB1B2(ref, width, r.a0, !r.black, true, b1, b2);
+    int64_t b1, b2;
     if (m == 1) {  // pass
-      if (r.black) CCITTClearBits(row, a, b2, width);
+      r.FindB1B2(b1, b2);
+      if (r.black) line.Black(a, b2);
       r.a0 = b2;
     } else if (m == 2) {
       HorizontalMode(r, a);
     } else if (m >= 3 && m <= 9) {
+      r.FindB1B2(b1, b2);
       VerticalMode(r, a, b1, m);
     } else if (m == 10 || m == 11) {
       UncompressedMode(r, a);
@@ -433,19 +489,91 @@ int64_t CCITTDecode2D(uint8_t* row, const uint8_t* data, int64_t dataLength, boo
       const bool oneD = !in.AtEnd(r.p) && (in.CCITTFetchBits(r.p) & 0x80000000u);
       ++r.p;
       if (oneD) {
-        r.p = CCITTDecodeRow1D(row, data, dataLength, fillOrder, r.p, width);
-        std::memcpy(ref, row, size_t(rowBytes));
-        return r.p;
+        line.count = 0;
+        return DecodeRow1D(in, r.p, line);
       }
       rowStart = r.p;
     } else if (m == 12) {
-      if (r.black && r.a0 >= 0) CCITTClearBits(row, r.a0, width, width);
+      if (r.black && r.a0 >= 0) line.Black(r.a0, width);
       r.p = codeStart;  // the next row begins with this EOL
       r.a0 = width;
     }
   }
-  std::memcpy(ref, row, size_t(rowBytes));
   return r.p;
+}
+
+// Room for a row of width in the state; a new width starts from an all-white
+// reference row.
+TCodingLine StartRow(TCCITTDecoderState& s, int width) {
+  const size_t entries = size_t(width) + 4;
+  if (s.Width != width || s.Reference.size() < entries) {
+    s.Reference.assign(entries, width);
+    s.Coding.assign(entries, width);
+    s.Words.assign((size_t(width) + 63) / 64, 0);
+    s.Width = width;
+  }
+  return TCodingLine{s.Coding.data(), width};
+}
+
+// Paints the row and makes it the reference of the next one.
+void EndRow(TCCITTDecoderState& s, TCodingLine& line, uint8_t* row) {
+  const int n = line.Changes();
+  CCITTPaintRow(row, line.width, line.change, n, s.Words.data());
+  std::fill(line.change + n, line.change + n + 3, line.width);
+  std::swap(s.Reference, s.Coding);
+}
+
+}  // namespace
+
+void BuildCCITTTrees() { EnsureTables(); }
+
+void FreeCCITTTrees() {}
+
+int64_t CCITTDecodeRow1D(uint8_t* row, const uint8_t* data, int64_t dataLength, int fillOrder, int64_t p, int width,
+                         TCCITTDecoderState& state) {
+  EnsureTables();
+  const TBitReader in{data, dataLength, fillOrder == 2};
+  TCodingLine line = StartRow(state, width);
+  p = DecodeRow1D(in, p, line);
+  EndRow(state, line, row);
+  return p;
+}
+
+int64_t CCITTDecodeRow1D(uint8_t* row, const uint8_t* data, int64_t dataLength, int fillOrder, int64_t p, int width) {
+  TCCITTDecoderState state;
+  return CCITTDecodeRow1D(row, data, dataLength, fillOrder, p, width, state);
+}
+
+int64_t CCITTDecode1D(uint8_t* row, const uint8_t* data, int64_t dataLength, int fillOrder, int width,
+                      TCCITTDecoderState& state) {
+  const int64_t end = CCITTDecodeRow1D(row, data, dataLength, fillOrder, 0, width, state);
+  return std::max<int64_t>(1, (end + 7) / 8);
+}
+
+int64_t CCITTDecode1D(uint8_t* row, const uint8_t* data, int64_t dataLength, int fillOrder, int width) {
+  TCCITTDecoderState state;
+  return CCITTDecode1D(row, data, dataLength, fillOrder, width, state);
+}
+
+int64_t CCITTDecode2D(uint8_t* row, const uint8_t* data, int64_t dataLength, bool eolHandling, int fillOrder,
+                      int64_t p, TCCITTDecoderState& state, int width) {
+  EnsureTables();
+  const TBitReader in{data, dataLength, fillOrder == 2};
+  TCodingLine line = StartRow(state, width);
+  p = DecodeRow2D(in, p, eolHandling, state.Reference.data(), line);
+  EndRow(state, line, row);
+  return p;
+}
+
+int64_t CCITTDecode2D(uint8_t* row, const uint8_t* data, int64_t dataLength, bool eolHandling, int fillOrder,
+                      int64_t p, uint8_t* ref, int width) {
+  TCCITTDecoderState state;
+  StartRow(state, width);
+  const int n = CCITTRowChanges(ref, width, state.Reference.data());
+  std::fill(state.Reference.begin() + n, state.Reference.begin() + n + 3, width);
+  p = CCITTDecode2D(row, data, dataLength, eolHandling, fillOrder, p, state, width);
+  std::memcpy(ref, row, size_t((int64_t(width) + 7) / 8));
+  return p;
 }
 
 // ---- encoders ----

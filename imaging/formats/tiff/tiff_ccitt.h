@@ -14,19 +14,36 @@ class TStream;
 void BuildCCITTTrees();
 void FreeCCITTTrees();
 
+// Decoder state of one strip, kept by the caller between rows: the changing
+// elements of the reference row (an all-white row at a strip's start, and
+// again whenever the width changes) and the decoder's scratch, so a strip's
+// rows allocate nothing after its first.
+struct TCCITTDecoderState {
+  std::vector<int32_t> Reference, Coding;
+  std::vector<uint64_t> Words;
+  int Width = -1;
+};
+
 // One row of one-dimensional codes from bitPosition; returns the bit position
-// after the row.
+// after the row. With a state, the row also becomes its reference row.
 int64_t CCITTDecodeRow1D(uint8_t* row, const uint8_t* data, int64_t dataLength, int fillOrder, int64_t bitPosition,
                          int width);
+int64_t CCITTDecodeRow1D(uint8_t* row, const uint8_t* data, int64_t dataLength, int fillOrder, int64_t bitPosition,
+                         int width, TCCITTDecoderState& state);
 // One modified-Huffman row from bit 0; returns the bytes it used (rows start on
 // byte boundaries).
 int64_t CCITTDecode1D(uint8_t* row, const uint8_t* data, int64_t dataLength, int fillOrder, int width);
+int64_t CCITTDecode1D(uint8_t* row, const uint8_t* data, int64_t dataLength, int fillOrder, int width,
+                      TCCITTDecoderState& state);
 // One two-dimensional row against referenceRow (ceil(width / 8) bytes, set
 // bits white; all white at a strip's start), which then receives the row.
 // With eolHandling an EOL before the row's first code says whether it is coded
 // one-dimensionally (Group 3 two-dimensional). Returns the bit position after the row.
 int64_t CCITTDecode2D(uint8_t* row, const uint8_t* data, int64_t dataLength, bool eolHandling, int fillOrder,
                       int64_t bitPosition, uint8_t* referenceRow, int width);
+// The same against the state's reference row, which then becomes this row.
+int64_t CCITTDecode2D(uint8_t* row, const uint8_t* data, int64_t dataLength, bool eolHandling, int fillOrder,
+                      int64_t bitPosition, TCCITTDecoderState& state, int width);
 
 // Encoder state of one strip, kept by the caller between rows.
 struct TCCITTEncoderState {

@@ -91,21 +91,23 @@ struct TTIFFRowSource {
   int row = 0;
   int64_t pos = 0;
   int64_t bitPos = 0;
-  std::vector<uint8_t> reversed, whole, buffer, reference;
+  std::vector<uint8_t> reversed, whole, buffer;
+  TCCITTDecoderState fax;
   int64_t wholeBytes = -1;
   void* lzw = nullptr;
   const char* failure = nullptr;
 
   TTIFFRowSource(const TTIFFVars& vars, const uint8_t* d, int64_t n, int64_t rb, int w, int r, int s)
       : v(vars), data(d), size(n), rowBytes(rb), width(w), rows(r), samples(s) {
-    // Codecs other than fax read their bytes most significant bit first.
-    if (v.FillOrder == 2 && !IsFax(v.Compression)) {
+    // Every codec reads its bytes most significant bit first: the fax decoders
+    // could take the other order too, but bit by bit, where reversing once is
+    // a pass over the strip.
+    if (v.FillOrder == 2) {
       reversed.resize(size_t(size));
       for (int64_t i = 0; i < size; ++i) reversed[size_t(i)] = Reversed(data[i]);
       data = reversed.data();
     }
     buffer.resize(size_t(rowBytes) + 8);
-    if (IsFax(v.Compression)) reference.assign(size_t(rowBytes), 0xFF);
   }
   ~TTIFFRowSource() {
     if (lzw != nullptr && v.LZWDecoder) v.LZWDecoder(nullptr, 0, 0, lzw, 1);
@@ -180,20 +182,19 @@ const uint8_t* DecompressTIFFStrip(TTIFFRowSource& s) {
       return out;
     case 2:
       if (s.pos >= s.size) return s.ZeroRow();
-      s.pos += CCITTDecode1D(out, s.data + s.pos, s.size - s.pos, s.v.FillOrder, s.width);
+      s.pos += CCITTDecode1D(out, s.data + s.pos, s.size - s.pos, 1, s.width, s.fax);
       return out;
     case 3:
       if (s.bitPos >= s.size * 8) return s.ZeroRow();
       if (s.v.T4Options & 1) {
-        s.bitPos = CCITTDecode2D(out, s.data, s.size, true, s.v.FillOrder, s.bitPos, s.reference.data(), s.width);
+        s.bitPos = CCITTDecode2D(out, s.data, s.size, true, 1, s.bitPos, s.fax, s.width);
       } else {
-        s.bitPos = CCITTDecodeRow1D(out, s.data, s.size, s.v.FillOrder, s.bitPos, s.width);
+        s.bitPos = CCITTDecodeRow1D(out, s.data, s.size, 1, s.bitPos, s.width, s.fax);
       }
       return out;
     case 4:
       if (s.bitPos >= s.size * 8) return s.ZeroRow();
-      s.bitPos = CCITTDecode2D(out, s.data, s.size, (s.v.T4Options & 4) != 0, s.v.FillOrder, s.bitPos,
-                               s.reference.data(), s.width);
+      s.bitPos = CCITTDecode2D(out, s.data, s.size, (s.v.T4Options & 4) != 0, 1, s.bitPos, s.fax, s.width);
       return out;
     case 5: {
       if (!s.v.LZWDecoder) return s.Fail("no LZW decoder is installed");
@@ -433,7 +434,10 @@ private:
     const bool invert = (p == 0) != IsFax(v.Compression);
     const int64_t bytes = (width + 7) / 8;
     if (format == ie1g) {
-      for (int64_t i = 0; i < bytes; ++i) out[i] = invert ? uint8_t(~in[i]) : in[i];
+      // A fax page's rows are copied as they are, most often: no test per byte.
+      if (!invert) std::memcpy(out, in, size_t(bytes));
+      else
+        for (int64_t i = 0; i < bytes; ++i) out[i] = uint8_t(~in[i]);
     } else {
       for (int x = 0; x < width; ++x) {
         const bool white = ((in[x >> 3] >> (7 - (x & 7))) & 1) != invert;

@@ -272,3 +272,82 @@ TEST(TiffReaderOracle, OldStyleJpegStripCutShortGivesItsRows) {
     EXPECT_NEAR(top.r, 32, 12);
   }
 }
+
+namespace {
+
+// Bilevel pictures for the fax codings, true for black: runs longer than the
+// longest make-up code, one-pixel runs, edges that move by less and by more
+// than the vertical codes reach, and widths of whole bytes, of neither bytes
+// nor words, and of one pixel.
+struct TFaxPicture {
+  const char* name;
+  int width, height;
+  bool (*black)(int x, int y);
+};
+
+const TFaxPicture kFaxPictures[] = {
+    {"long runs", 5200, 6, [](int x, int y) { return (x + 700 * y) % 5200 < 2600 + 40 * y; }},
+    {"short runs", 61, 45, [](int x, int y) { return (x * y + x / 3) % (y % 7 + 2) == 0 || (y > 30 && x > 10 && x < 50); }},
+    {"all white", 77, 9, [](int, int) { return false; }},
+    {"all black", 77, 9, [](int, int) { return true; }},
+    {"alternating pixels", 45, 12, [](int x, int y) { return (x + y) % 2 == 0; }},
+    {"drifting edges", 1003, 40, [](int x, int y) { return (x + (y * y * 7) % 11 * (y % 3)) / 13 % 2 == 1; }},
+    {"ragged text", 1733, 30,
+     [](int x, int y) {
+       const uint32_t h = uint32_t(x / (1 + (y * 7 + x / 50) % 23)) * 2654435761u + uint32_t(y) * 97u;
+       return (h >> 13) % 3 == 0;
+     }},
+    {"one column", 1, 17, [](int, int y) { return y % 3 == 0; }},
+};
+
+// The pixel x of an ie1g row: true for white.
+bool WhiteAt(TIEBitmap& b, int x, int y) { return (b.ScanLine(y)[x >> 3] >> (7 - (x & 7))) & 1; }
+
+}  // namespace
+
+// Each picture as libtiff's tiffcp codes it in Group 3 one- and two-dimensional
+// (with and without byte-aligned EOLs) and Group 4, in both bit orders, in one
+// strip and in strips of five rows: we read every row as libtiff decodes it
+// (its own copy without compression), and that is the picture.
+TEST(TiffReaderOracle, FaxStripsOfLibtiffReadAsLibtiffDecodesThem) {
+  if (!qvtest::HaveProgram("tiffcp")) GTEST_SKIP() << "libtiff tools missing";
+  qvtest::TempDir dir;
+  const char* codings[] = {"g3:1d", "g3:1d:fill", "g3:2d", "g3:2d:fill", "g4"};
+  for (const TFaxPicture& p : kFaxPictures) {
+    const size_t rowBytes = size_t(p.width + 7) / 8;
+    std::vector<uint8_t> bits(rowBytes * size_t(p.height), 0);
+    for (int y = 0; y < p.height; ++y)
+      for (int x = 0; x < p.width; ++x)
+        if (p.black(x, y)) bits[size_t(y) * rowBytes + size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+    const uint32_t w = uint32_t(p.width), h = uint32_t(p.height);
+    qvtest::WriteFileBytes(dir.File("source.tif"),
+                           qvtest::BuildTiff({qvtest::SimplePage(w, h, 1, 1, 0, 1, bits, {{278, 4, {h}, {}}})}));
+    for (const char* coding : codings)
+      for (const char* options : {"", " -f lsb2msb -r 5"}) {
+        SCOPED_TRACE(std::string(p.name) + ", " + coding + options);
+        ASSERT_EQ(qvtest::RunCommand("tiffcp -c " + std::string(coding) + options + " " + dir.File("source.tif") + " " +
+                                     dir.File("fax.tif") + " && tiffcp -c none " + dir.File("fax.tif") + " " +
+                                     dir.File("plain.tif")),
+                  0);
+        auto ours = Read(qvtest::ReadFileBytes(dir.File("fax.tif")));
+        auto libtiff = Read(qvtest::ReadFileBytes(dir.File("plain.tif")));
+        ASSERT_FALSE(ours->progress.Aborted()) << (ours->progress.rec.Refusal ? ours->progress.rec.Refusal : "");
+        ASSERT_FALSE(libtiff->progress.Aborted());
+        ASSERT_EQ(ours->bitmap.PixelFormat(), ie1g);
+        ASSERT_EQ(libtiff->bitmap.PixelFormat(), ie1g);
+        ASSERT_EQ(ours->bitmap.Width(), p.width);
+        ASSERT_EQ(ours->bitmap.Height(), p.height);
+        int wrong = 0, notThePicture = 0;
+        std::string first;
+        for (int y = 0; y < p.height; ++y)
+          for (int x = 0; x < p.width; ++x) {
+            const bool want = WhiteAt(libtiff->bitmap, x, y);
+            notThePicture += want == p.black(x, y);
+            if (WhiteAt(ours->bitmap, x, y) != want && wrong++ == 0)
+              first = "pixel " + std::to_string(x) + "," + std::to_string(y);
+          }
+        EXPECT_EQ(wrong, 0) << "first at " << first;
+        EXPECT_EQ(notThePicture, 0);
+      }
+  }
+}
