@@ -222,6 +222,30 @@ TEST_F(ViewTest, AutoFitRefitsOnResizeAndIgnoresTheWheel) {
   EXPECT_DOUBLE_EQ(view->Zoom(), 100);  // a 1 x 1 picture is shown as it is
 }
 
+// A view that does nothing with a notch (no wheel action, or fitted) leaves
+// it to its form; one that zooms keeps it.
+TEST_F(ViewTest, ANotchTheViewDoesNotUseGoesOnToTheForm) {
+  MakeView(200, 150);
+  ShowPattern(100, 100);
+  int formHeard = 0;
+  form->OnMouseWheel = [&](TObject*, TShiftState, int, TPoint, bool& handled) {
+    ++formHeard;
+    handled = true;
+  };
+  struct Case {
+    int action;
+    bool autoFit;
+    int heard;
+  };
+  for (const Case& c : {Case{0, false, 1}, Case{2, true, 1}, Case{2, false, 0}}) {
+    formHeard = 0;
+    view->MouseWheelParams().Action = static_cast<uint8_t>(c.action);
+    view->SetAutoFit(c.autoFit);
+    view->Perform(WM_MOUSEWHEEL, MAKELONG(0, 120), 0);
+    EXPECT_EQ(formHeard, c.heard) << "action " << c.action << " autofit " << c.autoFit;
+  }
+}
+
 TEST_F(ViewTest, ForwardWheelZoomsOutByEightPercentOfTheZoom) {
   MakeView(200, 150);
   ShowPattern(100, 100);
@@ -280,6 +304,29 @@ TEST_F(ViewTest, BitmapChangeHandlersHearChangesAndTheEnd) {
   delete view;
   view = nullptr;
   EXPECT_EQ(heard, (std::vector<std::string>{"a1", "b1", "c1", "self1"}));
+}
+
+// A handler that takes itself off the list while the view walks it: it runs
+// to its end (its closure still stands) and the next handler is still called.
+TEST_F(ViewTest, AHandlerThatRemovesItselfDuringAChangeLeavesTheNextOneCalled) {
+  MakeView();
+  std::vector<std::string> heard;
+  void* self = nullptr;
+  self = view->AddBitmapChangeHandler(
+      [&](TObject*, TIEViewLink* v, int code) {
+        v->RemoveBitmapChangeHandler(self);
+        heard.push_back("self" + std::to_string(code));  // after its record left
+      },
+      nullptr);
+  int counted = 0;
+  view->AddBitmapChangeHandler([&](TObject*, TIEViewLink*, int code) { counted += code == 0; }, nullptr);
+  view->NotifyBitmapChange();
+  EXPECT_EQ(heard, (std::vector<std::string>{"self0"}));
+  EXPECT_EQ(counted, 1);
+  EXPECT_EQ(view->BitmapChangeHandlerCount(), 1);
+  view->NotifyBitmapChange();
+  EXPECT_EQ(counted, 2);
+  EXPECT_EQ(heard.size(), 1u);
 }
 
 TEST_F(ViewTest, SetDpiIgnoresZero) {
