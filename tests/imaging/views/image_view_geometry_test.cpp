@@ -329,6 +329,61 @@ TEST_F(ViewTest, AHandlerThatRemovesItselfDuringAChangeLeavesTheNextOneCalled) {
   EXPECT_EQ(heard.size(), 1u);
 }
 
+// A navigator shows the whole picture and the visible part as its selection;
+// dragging that selection scrolls the view, its wheel zooms the view, and the
+// view forgets it when it goes.
+TEST_F(ViewTest, TheNavigatorFollowsScrollsAndZoomsTheView) {
+  MakeView(200, 150, 420, 170);
+  view->SetScrollBars(ssNone);
+  view->SetCenter(false);
+  ShowPattern(400, 300);
+  auto* nav = new TImageLibView(form);
+  nav->SetParent(form);
+  nav->SetBorderStyle(bsNone);
+  nav->SetBounds(210, 0, 200, 150);
+  headless::ProcessMessages();
+  view->SetNavigator(nav, 1);
+  EXPECT_TRUE(nav->IsNavigator());
+  EXPECT_TRUE(nav->AutoFit());
+  EXPECT_EQ(nav->GetIEBitmap(), view->GetIEBitmap());
+  const auto expectInStep = [&] {
+    const int a = view->ScreenToBitmapX(view->OffsetX()), b = view->ScreenToBitmapY(view->OffsetY());
+    const int c = view->ScreenToBitmapX(view->OffsetX() + view->DrawWidth());
+    const int d = view->ScreenToBitmapY(view->OffsetY() + view->DrawHeight());
+    int l = 0, t = 0, r = 0, bottom = 0;
+    nav->SelectedRect(l, t, r, bottom);
+    EXPECT_EQ((std::vector<int>{l, t, r + 1, bottom + 1}), (std::vector<int>{a, b, c, d}));
+  };
+  view->SetViewXY(40, 30);
+  headless::ProcessMessages();
+  expectInStep();
+  // Drag the navigator's rectangle 10 of its pixels right and down (it shows
+  // the picture at half size).
+  int l = 0, t = 0, r = 0, b = 0;
+  nav->SelectedRect(l, t, r, b);
+  const int sx = nav->BitmapToScreenX((l + r) / 2), sy = nav->BitmapToScreenY((t + b) / 2);
+  headless::MouseDown(nav, sx, sy);
+  headless::ProcessMessages();
+  headless::MouseMove(nav, sx + 5, sy + 5);
+  headless::ProcessMessages();
+  headless::MouseMove(nav, sx + 10, sy + 10);
+  headless::ProcessMessages();
+  headless::MouseUp(nav, sx + 10, sy + 10);
+  headless::ProcessMessages();
+  int l2 = 0, t2 = 0;
+  nav->SelectedRect(l2, t2, r, b);
+  EXPECT_GT(l2, l);
+  EXPECT_EQ(view->ViewX(), Round(l2 * view->Zoom() / 100));
+  EXPECT_EQ(view->ViewY(), Round(t2 * view->Zoom() / 100));
+  // A wheel notch over the navigator zooms the view out by 8 percent.
+  nav->Perform(WM_MOUSEWHEEL, MAKELONG(0, 120), 0);
+  EXPECT_DOUBLE_EQ(view->Zoom(), 92);
+  headless::ProcessMessages();
+  expectInStep();
+  delete nav;
+  EXPECT_EQ(view->Navigator(), nullptr);
+}
+
 TEST_F(ViewTest, SetDpiIgnoresZero) {
   MakeView();
   view->SetDPI(0, 150);
