@@ -178,12 +178,15 @@ void GradientFillRect(const TRect& rect, HDC dc, TColor color1, bool vertical, T
 namespace {
 
 // The chessboard with a brush other than solid: each square filled through the
-// canvas with the brush in its colour (a hatch shows its lines in it).
+// canvas with the brush in its colour (a hatch shows its lines in it). A hatch
+// leaves its gaps alone, so the area is first cleared to the first colour:
+// the last frame's pixels must not show through.
 void BrushedChessboard(TIEBitmap& dest, int x1, int y1, int x2, int y2, int size, TColor a, TColor b,
                        TBrushStyle brush) {
   TCanvas* canvas = dest.Canvas();
   if (!canvas) return;
   size = std::max(size, 1);
+  FillRows(dest, x1, y1, x2, y2, RGBOf(a));
   canvas->Brush()->SetStyle(brush);
   for (int y = y1; y < y2; y += size)
     for (int x = x1; x < x2; x += size) {

@@ -183,6 +183,35 @@ TEST(InfoBox, SizePlaceFrameAndSavedPixels) {
   }
 }
 
+// The chessboard's brush: solid squares are one colour; a hatch brush draws
+// its lines in the square's colour and leaves the rest of the square to show.
+TEST_F(ViewTest, TheChessboardTakesItsBrushStyle) {
+  MakeView(64, 64);
+  view->SetBackground(clWhite);
+  view->SetBackgroundStyle(iebsChessboard);
+  ShowPattern(1, 1);
+  // Squares of 8: square (6, 5) has the second colour (the complement of white,
+  // read as a system colour), as the solid board shows it.
+  view->SetChessboardStyle(8, bsSolid);
+  Paint();
+  const TColor second = Shown(48, 40);
+  EXPECT_NE(second, clWhite);
+  const auto secondIn = [&] {
+    int n = 0;
+    for (int y = 40; y < 48; ++y)
+      for (int x = 48; x < 56; ++x) n += Shown(x, y) == second;
+    return n;
+  };
+  EXPECT_EQ(secondIn(), 64);
+  for (TBrushStyle brush : {bsCross, bsDiagCross}) {
+    SCOPED_TRACE(int(brush));
+    view->SetChessboardStyle(8, brush);
+    Paint();
+    EXPECT_GT(secondIn(), 0);
+    EXPECT_LT(secondIn(), 64);
+  }
+}
+
 TEST_F(ViewTest, ComponentsAreMadeOnceAndTakeTheHandlers) {
   MakeView();
   int progress = 0;
