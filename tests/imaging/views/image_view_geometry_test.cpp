@@ -384,6 +384,43 @@ TEST_F(ViewTest, TheNavigatorFollowsScrollsAndZoomsTheView) {
   EXPECT_EQ(view->Navigator(), nullptr);
 }
 
+// Smooth scrolling: one step at once, then one every 30 ms, each an eighth of
+// the way left; it ends (telling its handler) where a step moves nothing.
+// With a divisor of 0 it scrolls at once. Moving scroll follows the pointer.
+TEST_F(ViewTest, SmoothAndMovingScroll) {
+  MakeView(100, 100);
+  view->SetScrollBars(ssNone);
+  view->SetCenter(false);
+  ShowPattern(400, 400);
+  view->SetViewXY(0, 0);
+  int finished = 0;
+  view->OnFinishSmoothTask = [&](TObject*, int task) { finished += task == 0; };
+  view->SmoothScrollTo(200, 80);
+  EXPECT_EQ((std::vector<int>{view->ViewX(), view->ViewY()}), (std::vector<int>{25, 10}));  // 200 / 8, 80 / 8
+  EXPECT_TRUE(view->SmoothScrolling());
+  Headless().AdvanceClock(30);
+  headless::ProcessMessages();
+  // 25 + 175 / 8 = 46.875, 10 + 70 / 8 = 18.75
+  EXPECT_EQ((std::vector<int>{view->ViewX(), view->ViewY()}), (std::vector<int>{47, 19}));
+  for (int i = 0; i < 100 && view->SmoothScrolling(); ++i) {
+    Headless().AdvanceClock(30);
+    headless::ProcessMessages();
+  }
+  EXPECT_FALSE(view->SmoothScrolling());
+  EXPECT_EQ(finished, 1);
+  EXPECT_NEAR(view->ViewX(), 200, 4);  // a step below half a pixel moves nothing
+  EXPECT_NEAR(view->ViewY(), 80, 4);
+  view->SetSmoothScrollDivisor(0);
+  view->SmoothScrollTo(10, 20);
+  EXPECT_EQ((std::vector<int>{view->ViewX(), view->ViewY()}), (std::vector<int>{10, 20}));
+  // Moving scroll: the pointer at (50, 25) of 100 x 100 asks for
+  // round((50 / 100 - 0.02) x 1.05 x 300) = 151 and round((25 / 100 - 0.02) x 1.05 x 300) = 72.
+  view->SetMouseInteract(TIEMouseInteract{miMovingScroll});
+  headless::MouseMove(view, 50, 25);
+  headless::ProcessMessages();
+  EXPECT_EQ((std::vector<int>{view->ViewX(), view->ViewY()}), (std::vector<int>{151, 72}));
+}
+
 TEST_F(ViewTest, SetDpiIgnoresZero) {
   MakeView();
   view->SetDPI(0, 150);
