@@ -177,4 +177,76 @@ TEST_F(PillowOracle, ScreenshotOfAFittedPhotoAndAZoomedIconWithSelection) {
   EXPECT_LT(MeanDifference(zoomed, 0, 0, 128, 128, nearOutline), 0.5);
 }
 
+// Backgrounds around a 40 x 30 picture in a 100 x 80 view against Pillow's
+// drawing of them: the vertical gradient (within a level), the photo-like
+// frame and the tiled wallpaper (exact). The picture's own pixels are left out.
+TEST_F(PillowOracle, BackgroundsAroundThePictureMatchPillowsDrawing) {
+  MakeView(100, 80);
+  view->SetScrollBars(ssNone);
+  ShowPattern(40, 30);
+  TBitmap wallpaper;
+  wallpaper.SetPixelFormat(pf24bit);
+  wallpaper.SetSize(7, 5);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 7; ++x) wallpaper.Canvas()->SetPixels(x, y, TColor((x * 36) | (y * 60) << 8 | 0x400000));
+  SavePicturePng(&wallpaper, dir.File("wall.png"));
+  const std::string script = R"(
+import sys
+from PIL import Image, ImageDraw
+style, w, h, l, t, r, b = sys.argv[2], *map(int, sys.argv[3:9])
+if style == "gradient":
+    c1, c2 = (10, 200, 40), (250, 20, 120)
+    img = Image.new("RGB", (w, h))
+    for y in range(h):
+        img.paste(tuple(c1[i] + (c2[i] - c1[i]) * y // h for i in range(3)), (0, y, w, y + 1))
+elif style == "photolike":
+    img = Image.new("RGB", (w, h), (0xB0, 0xB0, 0xB0))
+    ImageDraw.Draw(img).rectangle((l - 1, t - 1, r, b), outline=(0, 0, 0))
+else:
+    wall = Image.open(sys.argv[9]).convert("RGB")
+    img = Image.new("RGB", (w, h))
+    for y in range(0, h, wall.size[1]):
+        for x in range(0, w, wall.size[0]):
+            img.paste(wall, (x, y))
+open(sys.argv[1], "wb").write(img.tobytes())
+)";
+  qvtest::WriteFileBytes(dir.File("bg.py"), std::vector<uint8_t>(script.begin(), script.end()));
+  struct Case {
+    const char* name;
+    TIEBackgroundStyle style;
+    double tolerance;
+  };
+  for (const Case& c : {Case{"gradient", iebsGradient, 1.0}, Case{"photolike", iebsPhotoLike, 0},
+                        Case{"wallpaper", iebsSolid, 0}}) {
+    SCOPED_TRACE(c.name);
+    view->SetGradientEndColor(TColor(120 << 16 | 20 << 8 | 250));
+    view->SetBackground(TColor(40 << 16 | 200 << 8 | 10));
+    view->SetWallPaper(std::string(c.name) == "wallpaper" ? &wallpaper : nullptr);
+    view->SetWallPaperStyle(iewoTile);
+    view->SetBackgroundStyle(c.style);
+    Paint();
+    SavePicturePng(form->Backing(), ViewTestOutput(std::string("background_") + c.name + ".png"));
+    const int l = view->OffsetX(), t = view->OffsetY(), r = l + view->DrawWidth(), b = t + view->DrawHeight();
+    std::string log;
+    ASSERT_EQ(qvtest::RunCommand("/usr/bin/python3 " + dir.File("bg.py") + " " + dir.File("bg.rgb") + " " + c.name +
+                                     " 100 80 " + std::to_string(l) + " " + std::to_string(t) + " " +
+                                     std::to_string(r) + " " + std::to_string(b) + " " + dir.File("wall.png") + " 2>&1",
+                                 &log),
+              0)
+        << log;
+    const std::vector<uint8_t> want = qvtest::ReadFileBytes(dir.File("bg.rgb"));
+    ASSERT_EQ(want.size(), size_t(100 * 80 * 3));
+    int worst = 0;
+    for (int y = 0; y < 80; ++y)
+      for (int x = 0; x < 100; ++x) {
+        if (x >= l && x < r && y >= t && y < b) continue;
+        const TColor got = Shown(x, y);
+        const uint8_t* p = &want[(size_t(y) * 100 + size_t(x)) * 3];
+        worst = std::max({worst, std::abs(int(got & 0xFF) - p[0]), std::abs(int((got >> 8) & 0xFF) - p[1]),
+                          std::abs(int((got >> 16) & 0xFF) - p[2])});
+      }
+    EXPECT_LE(worst, c.tolerance);
+  }
+}
+
 }  // namespace
