@@ -327,6 +327,8 @@ TEST_F(ViewTest, AHandlerThatRemovesItselfDuringAChangeLeavesTheNextOneCalled) {
   view->NotifyBitmapChange();
   EXPECT_EQ(counted, 2);
   EXPECT_EQ(heard.size(), 1u);
+  delete view;  // while the handler's counter stands
+  view = nullptr;
 }
 
 // A navigator shows the whole picture and the visible part as its selection;
