@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <lcms2.h>
-#include <zlib.h>
 
 #include <cmath>
 #include <cstring>
@@ -474,12 +473,7 @@ TEST(IEICCOracle, CMYKMatchesTransicc) {
 // The profile the program carries, inflated here by zlib itself for the tool.
 TEST(IEICCOracle, TheBuiltinCMYKProfileMatchesTransicc) {
   if (!qvtest::HaveProgram("transicc")) GTEST_SKIP() << "transicc missing";
-  const std::vector<uint8_t> packed =
-      qvtest::ReadFileBytes(std::string(QV_SOURCE_DIR) + "/imaging/core/data/cmyk_profile.icc.z");
-  std::vector<uint8_t> profile(1 << 20);
-  uLongf size = uLongf(profile.size());
-  ASSERT_EQ(uncompress(profile.data(), &size, packed.data(), uLong(packed.size())), Z_OK);
-  profile.resize(size);
+  const std::vector<uint8_t> profile = qvtest::BuiltinCMYKProfile();
   // A CMYK output profile with a Lab connection space.
   ASSERT_GT(profile.size(), 128u);
   EXPECT_EQ(std::string(profile.begin() + 12, profile.begin() + 24), "prtrCMYKLab ");

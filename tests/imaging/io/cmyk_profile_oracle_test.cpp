@@ -1,7 +1,6 @@
 // A CMYK JPEG made by Pillow reads as Pillow's ImageCms shows it through the
 // program's built-in CMYK profile (inflated here by zlib itself) towards sRGB.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdlib>
 #include <string>
@@ -12,6 +11,7 @@
 #include "imaging/io/image_lib_io.h"
 #include "io_test_support.h"
 #include "test_support.h"
+#include "tests/imaging/cmyk_formulas.h"
 
 namespace {
 
@@ -23,12 +23,8 @@ TEST(CMYKProfileOracle, APillowCMYKJpegReadsAsImageCmsShowsIt) {
   RegisterFormatFilters();
   RegisterSpecialFormats();
   qvtest::TempDir dir;
-  const std::vector<uint8_t> packed =
-      qvtest::ReadFileBytes(std::string(QV_SOURCE_DIR) + "/imaging/core/data/cmyk_profile.icc.z");
-  std::vector<uint8_t> profile(1 << 20);
-  uLongf size = uLongf(profile.size());
-  ASSERT_EQ(uncompress(profile.data(), &size, packed.data(), uLong(packed.size())), Z_OK);
-  profile.resize(size);
+  const std::vector<uint8_t> profile = qvtest::BuiltinCMYKProfile();
+  ASSERT_FALSE(profile.empty());
   qvtest::WriteFileBytes(dir.File("builtin.icc"), profile);
   // Inks in steps over the four channels, saved at the best quality so that
   // the codec changes them little; Pillow then reads them back and converts.
