@@ -16,6 +16,7 @@
 
 bool ReaderProfileManagement = false;
 bool CMYKProfileConversion = true;
+TIEProfileInflater IEBuiltinProfileInflater = nullptr;
 
 namespace {
 
@@ -287,17 +288,23 @@ std::mutex gHolderLock;
 std::unique_ptr<TIEICC> gCMYKHolder;
 std::unique_ptr<TIEICC> gSRGBHolder;
 
-// The program's resources do not change while it runs: one look is enough.
+// The program's resources do not change while it runs: one look is enough
+// (until the holders are freed).
 bool gBuiltinMissing = false;
+// The size of the built-in profile, the inflater's first estimate.
+constexpr int64_t kBuiltinProfileSize = 246976;
 
 bool LoadBuiltinCMYK(TIEICC& holder) {
-  if (gBuiltinMissing) return false;
+  if (gBuiltinMissing || IEBuiltinProfileInflater == nullptr) return false;
   HRSRC res = FindResource(nullptr, "IECMYKPROFILE", RT_RCDATA);
   gBuiltinMissing = res == nullptr;
   if (!res) return false;
   HGLOBAL data = LoadResource(nullptr, res);
   const auto* bytes = static_cast<const uint8_t*>(LockResource(data));
-  return bytes && holder.LoadFromBuffer(bytes, SizeofResource(nullptr, res));
+  if (!bytes) return false;
+  std::vector<uint8_t> profile;
+  IEBuiltinProfileInflater(bytes, int64_t(SizeofResource(nullptr, res)), profile, kBuiltinProfileSize);
+  return !profile.empty() && holder.LoadFromBuffer(profile.data(), int64_t(profile.size()));
 }
 
 // Called with the lock held.
@@ -329,12 +336,15 @@ bool SetCMYKProfile(const uint8_t* bytes, int64_t length) {
   std::lock_guard<std::mutex> lock(gHolderLock);
   gSRGBHolder.reset();
   gCMYKHolder.reset();
+  gBuiltinMissing = false;
   if (!bytes || length <= 0) return true;
   auto holder = std::make_unique<TIEICC>();
   if (!holder->LoadFromBuffer(bytes, length)) return false;
   gCMYKHolder = std::move(holder);
   return EnsureHoldersLocked();
 }
+
+void FreeCMYKProfiles() { SetCMYKProfile(nullptr, 0); }
 
 void CMYKRowToRGB(const TCMYK* source, TRGB* destination, int count, const int32_t* weights) {
   if (count <= 0) return;

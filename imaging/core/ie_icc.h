@@ -102,14 +102,26 @@ inline bool BindMSCMS() { return true; }
 extern bool ReaderProfileManagement;
 extern bool CMYKProfileConversion;
 
+// The built-in CMYK profile is stored zlib-compressed; the input/output layer,
+// which holds the zlib reader, installs this inflater (output empty when the
+// data does not inflate). Without it there is no built-in profile.
+using TIEProfileInflater = void (*)(const uint8_t* input, int64_t length, std::vector<uint8_t>& output,
+                                    int64_t estimate);
+extern TIEProfileInflater IEBuiltinProfileInflater;
+
 // Makes the library's CMYK and sRGB profile holders and warms their cached
 // transforms; false when no CMYK profile can be had. The CMYK profile is the
 // one installed by SetCMYKProfile, else the program's RT_RCDATA resource
-// "IECMYKPROFILE" when the build linked one in.
+// "IECMYKPROFILE" (a CMYK output profile with a Lab connection space, for
+// coated offset printing), inflated.
 bool EnsureCMYKProfiles();
-// Replaces the library's CMYK profile (null or empty bytes: none, so CMYK
-// conversion uses the formulas); false when the bytes are no valid profile.
+// Replaces the library's CMYK profile; null or empty bytes go back to the
+// built-in one. False when the bytes are no valid profile (the next
+// conversion then takes the built-in profile again).
 bool SetCMYKProfile(const uint8_t* bytes, int64_t length);
+// Frees the CMYK and sRGB holders: the next conversion starts over with the
+// built-in profile.
+void FreeCMYKProfiles();
 
 // Inverted CMYK to colour, through the CMYK profile when possible, else red =
 // C x K / 255, green = M x K / 255, blue = Y x K / 255 on the stored bytes.

@@ -859,6 +859,9 @@ bool EncodeGuarded(TJpegWrite& w, TIEBitmap& bitmap, TIOParamsVals& params, TPro
     list.Sort();
     for (int i = 0; i < list.Count(); ++i) {
       if (list.MarkerType(i) == 0xEE) continue;  // the codec writes its own Adobe marker
+      // A block no segment can hold (a long XMP packet or IPTC list) would make
+      // the codec refuse the whole picture: it stays out, the rest is written.
+      if (list.MarkerLength(i) > kMaxJpegMarkerPayload) continue;
       jpeg_write_marker(cinfo, list.MarkerType(i), list.MarkerData(i), unsigned(list.MarkerLength(i)));
     }
   }

@@ -1,4 +1,6 @@
 #include "imaging/io/file_formats.h"
+
+#include "imaging/core/ie_icc.h"
 #include "imaging/io/picture_adapters.h"
 
 #include <vector>
@@ -150,6 +152,11 @@ bool PasteMetafile(TIEBitmap& bitmap, HANDLE handle) {
 void InitImageIO() {
   FreeFileFormats();
   RegisterBuiltinFileFormats();
+  // Readers keep a picture's own colours; CMYK goes through the built-in
+  // printer profile, loaded when first needed.
+  ReaderProfileManagement = false;
+  CMYKProfileConversion = true;
+  FreeCMYKProfiles();
   IEBufferedReadRelative = false;
   IEMetafileSizeLimit = 8000;
   IEPasteLoadPNG = PastePNG;
@@ -158,6 +165,7 @@ void InitImageIO() {
 }
 
 void DoneImageIO() {
+  FreeCMYKProfiles();
   UnregisterPictureAdapters();
   IEPasteLoadPNG = nullptr;
   IEPasteRenderMetafile = nullptr;

@@ -419,6 +419,9 @@ int TImageLibIO::SeekPage(int kind, const std::string& name) {
     case 3: next = count - 1; break;
     default: next = 0;
   }
+  // With no page counted yet the last page would be -1, an index no reader
+  // can take (an icon index -1 reads nothing): the first page it is.
+  next = std::max(next, 0);
   const std::string file = name.empty() ? FParams->FileName : name;
   if (!name.empty() || next != index) {
     FParams->SetImageIndex(next);

@@ -387,10 +387,9 @@ void TIOParamsVals::ResetEXIF() {
   HasExifData = false;
   ExifThumbnail.reset();
   ExifOrientation = 0;
-  // The EXIF resolution mirrors the DPI (SetDpiX sets both): a reset keeps
-  // them agreeing instead of leaving 0 beside 300.
-  ExifXResolution = DpiX;
-  ExifYResolution = DpiY;
+  // Unset: the writers take the DPI, and the TIFF writer leaves a 0 out.
+  ExifXResolution = 0;
+  ExifYResolution = 0;
   ExifResolutionUnit = 0;
   for (std::string* s : {&ExifImageDescription, &ExifMake, &ExifModel, &ExifSoftware, &ExifArtist, &ExifDateTime,
                          &ExifCopyright, &ExifVersion, &ExifDateTimeOriginal, &ExifDateTimeDigitized, &ExifSubsecTime,

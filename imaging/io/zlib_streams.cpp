@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "imaging/core/ie_icc.h"
+
 namespace {
 
 constexpr const char* kInvalidOperation = "Invalid ZStream operation!";
@@ -248,3 +250,20 @@ void ZDecompressBuffer(const void* input, int64_t inputSize, std::vector<uint8_t
   }
   inflateEnd(&z);
 }
+
+namespace {
+
+// The colour layer keeps its built-in CMYK profile compressed and inflates it
+// through this reader. It is installed as soon as the program starts, so the
+// profile is there whichever part of the library converts CMYK first.
+void InflateBuiltinProfile(const uint8_t* input, int64_t length, std::vector<uint8_t>& output, int64_t estimate) {
+  try {
+    ZDecompressBuffer(input, length, output, estimate);
+  } catch (const EZLibError&) {
+    output.clear();
+  }
+}
+
+[[maybe_unused]] const bool kProfileInflaterInstalled = (IEBuiltinProfileInflater = InflateBuiltinProfile, true);
+
+}  // namespace

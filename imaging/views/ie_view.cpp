@@ -18,7 +18,7 @@ void TIEView::NotifyViewDestroying() {
   // Each record leaves the list before its handler runs, so a handler that
   // removes itself (or another) from inside the call finds nothing to free.
   while (!FHandlers.empty()) {
-    std::unique_ptr<HandlerRecord> record = std::move(FHandlers.front());
+    std::shared_ptr<HandlerRecord> record = std::move(FHandlers.front());
     FHandlers.erase(FHandlers.begin());
     if (record && record->callback) record->callback(record->data, this, 1);
   }
@@ -40,16 +40,21 @@ void TIEView::SetDPI(int32_t x, int32_t y) {
 }
 
 void TIEView::NotifyBitmapChange() {
-  // The count is taken once: handlers added meanwhile wait for the next change.
-  const size_t count = FHandlers.size();
-  for (size_t i = 0; i < count && i < FHandlers.size(); ++i) {
-    HandlerRecord* record = FHandlers[i].get();
-    if (record && record->callback) record->callback(record->data, this, 0);
+  // The list is taken once: handlers added meanwhile wait for the next change.
+  // The copy keeps each record alive through its call, so a handler that
+  // removes itself does not free the function it runs in, and the walk goes
+  // on with the handler that followed it. One removed by an earlier handler
+  // is not called.
+  const std::vector<std::shared_ptr<HandlerRecord>> records = FHandlers;
+  for (const std::shared_ptr<HandlerRecord>& record : records) {
+    if (!record || !record->callback) continue;
+    if (std::find(FHandlers.begin(), FHandlers.end(), record) == FHandlers.end()) continue;
+    record->callback(record->data, this, 0);
   }
 }
 
 void* TIEView::AddBitmapChangeHandler(TIEBitmapChangeEvent callback, TObject* data) {
-  auto record = std::make_unique<HandlerRecord>();
+  auto record = std::make_shared<HandlerRecord>();
   record->callback = std::move(callback);
   record->data = data;
   void* handle = record.get();
@@ -60,7 +65,7 @@ void* TIEView::AddBitmapChangeHandler(TIEBitmapChangeEvent callback, TObject* da
 void TIEView::RemoveBitmapChangeHandler(void* handle) {
   if (!handle) return;
   auto it = std::find_if(FHandlers.begin(), FHandlers.end(),
-                         [handle](const std::unique_ptr<HandlerRecord>& r) { return r.get() == handle; });
+                         [handle](const std::shared_ptr<HandlerRecord>& r) { return r.get() == handle; });
   if (it != FHandlers.end()) FHandlers.erase(it);
 }
 

@@ -77,7 +77,7 @@ private:
     TObject* data = nullptr;
   };
   TBorderStyle FBorderStyle = bsSingle;
-  std::vector<std::unique_ptr<HandlerRecord>> FHandlers;
+  std::vector<std::shared_ptr<HandlerRecord>> FHandlers;
   bool FCtl3D = true;
   bool FParentCtl3D = true;
 };

@@ -91,6 +91,11 @@ TImageLibView::TImageLibView(TComponent* owner) : TIEView(owner), FMask(std::mak
   SetMessageHandler(WM_VSCROLL, [this](TMessage& m) { HandleScrollMessage(m, false); });
   SetMessageHandler(WM_TIMER, [this](TMessage& m) { HandleTimer(m); });
   SetMessageHandler(WM_ERASEBKGND, [](TMessage& m) { m.Result = 0; });
+  SetMessageHandler(CM_WANTSPECIALKEY, [this](TMessage& m) { HandleWantSpecialKey(m); });
+  for (UINT msg : {WM_KEYDOWN, WM_SYSKEYDOWN})
+    SetMessageHandler(msg, [this](TMessage& m) { HandleKeyMessage(m, true); });
+  for (UINT msg : {WM_KEYUP, WM_SYSKEYUP})
+    SetMessageHandler(msg, [this](TMessage& m) { HandleKeyMessage(m, false); });
   SetMessageHandler(WM_SETFOCUS, [this](TMessage& m) {
     DefaultHandler(m);
     Invalidate();
@@ -117,6 +122,13 @@ TImageLibView::TImageLibView(TComponent* owner) : TIEView(owner), FMask(std::mak
 TImageLibView::~TImageLibView() {
   // The engine's timer and its events point at this view: it goes first.
   FTransition.reset();
+  // The attached components go while the layers and their bitmaps stand:
+  // their destructors wait for a background load still writing into them.
+  // Freeing one takes it off our component list and clears our pointer.
+  delete FIO;
+  FIO = nullptr;
+  delete FProc;
+  FProc = nullptr;
   // The components that follow this view hear of its end while it is whole.
   NotifyViewDestroying();
   StopSmoothScroll();
@@ -126,9 +138,6 @@ TImageLibView::~TImageLibView() {
   if (FNavigator) SetNavigator(nullptr);
   if (FNavigatorOf && FNavigatorOf->FNavigator == this) FNavigatorOf->FNavigator = nullptr;
   FAuxObjects.clear();
-  // The attached components are owned (and freed) by the component layer.
-  FIO = nullptr;
-  FProc = nullptr;
   FLayers.clear();
   StopGdiPlus();
 }
@@ -600,7 +609,8 @@ bool TImageLibView::DoMouseWheel(TShiftState shift, int wheelDelta, TPoint mouse
   if (handled) return true;
   const TPoint p = ScreenToClient(mousePos);
   const bool ctrl = shift.Contains(ssCtrl);
-  if (FWheelParams.Action == 0 || FAutoFit) return true;
+  // Nothing done here: the notch goes on to the parent, as the wheel rule has it.
+  if (FWheelParams.Action == 0 || FAutoFit) return false;
   int d = wheelDelta > 0 ? -1 : 1;
   if (FWheelParams.InvertWheel) d = -d;
   if (FWheelParams.Action == 1) {

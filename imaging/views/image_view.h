@@ -484,6 +484,10 @@ public:
   bool HasIO() const { return FIO != nullptr; }
   bool HasProc() const { return FProc != nullptr; }
   TIESaveUndoEvent GetOnSaveUndo() { return FOnSaveUndo; }
+  // Whether a layer moved, resized or rotated by the mouse first saves an
+  // undo entry through the processing component (off).
+  bool SaveUndoOnLayerChanges() const { return FSaveUndoOnLayerChanges; }
+  void SetSaveUndoOnLayerChanges(bool value) { FSaveUndoOnLayerChanges = value; }
   void SetOnSaveUndo(TIESaveUndoEvent handler);
   bool LegacyBitmap() const { return FLegacyBitmap; }
   bool Playing() const { return FPlaying; }
@@ -560,7 +564,9 @@ protected:
   void DblClick() override;
   void KeyDown(WORD& key, TShiftState shift) override;
   void KeyUp(WORD& key, TShiftState shift) override;
-  UINT DialogCode() override;
+  // The form's query whether the view takes a navigation key (the key in WParam).
+  void HandleWantSpecialKey(TMessage& message);
+  void HandleKeyMessage(TMessage& message, bool keyDown);
   void Notification(TComponent* component, TOperation operation) override;
   void RecreateWindow() override;
   // The view shows something of its own now (a view drawing objects over an
@@ -773,6 +779,7 @@ private:
   double FLayerRatio = 1, FRotateAccum = 0;
   RECT FLayerGripRect{};
   bool FLayerUndoSaved = false;
+  bool FSaveUndoOnLayerChanges = false;
   // composing helpers
   void ComposeLayer(TIEBitmap& dest, int index, bool toScreen, int originX, int originY, TResampleFilter filter,
                     const RECT& clip);
@@ -822,8 +829,10 @@ private:
 // where the picture goes. With keep, the plain and chessboard styles leave
 // that rectangle alone (an opaque picture paints it anyway); the others paint
 // it too.
+// The chessboard's squares are filled with chessBrush (solid: written row by row).
 void PaintViewBackground(TIEBitmap& dest, TIEBackgroundStyle style, TColor color, TColor gradientColor,
-                         int chessSize, const TRect& imageRect, int width, int height, const TRect* keep = nullptr);
+                         int chessSize, const TRect& imageRect, int width, int height, const TRect* keep = nullptr,
+                         TBrushStyle chessBrush = bsSolid);
 
 // Puts the layers stream's test into the detection slot and the temporary
 // layers view (code 26) into the input/output component's factory slot.
@@ -833,11 +842,15 @@ class TIECanvas;
 // A one-pixel raised frame: leftTop along the left and top edges, rightBottom
 // along the right and bottom ones.
 void Draw3DFrameIE(TIECanvas& canvas, int left, int top, TColor rightBottom, TColor leftTop, int bottom, int right);
+// The same frame on a plain canvas.
+void Draw3DFrame(TCanvas* canvas, int left, int top, TColor rightBottom, TColor leftTop, int bottom, int right);
 
-// A framed text box (the measure hint): drawn at (x, y), moved back inside the
-// client area (clientWidth x clientHeight) where it would leave it. The pixels
-// it covers are first copied into saved, so that drawing saved back at the
-// returned rectangle's top-left erases it. frameDark runs along the right and
-// bottom edges, frameLight along the left and top ones.
+// A framed text box (the measure hint): text size + 12 each way at (x, y),
+// moved back one pixel inside the client area (clientWidth x clientHeight)
+// where it would reach its edge; the box is filled and framed from (x + 6,
+// y + 6) and the text drawn at (x + 9, y + 9). The pixels it covers are first
+// copied into saved, so that drawing saved back at the returned rectangle's
+// top-left erases it. frameDark runs along the right and bottom edges,
+// frameLight along the left and top ones.
 TRect DrawInfoBox(TCanvas* canvas, int x, int y, TColor frameDark, TColor frameLight, int clientWidth,
                   int clientHeight, TBitmap* saved, TBrush* brush, TFont* font, const std::string& text);

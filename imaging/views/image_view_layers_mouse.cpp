@@ -146,7 +146,9 @@ bool TImageLibView::LayerMouseMove(int x, int y, TShiftState shift) {
   const auto saveUndoOnce = [&](TIEUndoSource kind) {
     if (FLayerUndoSaved) return;
     FLayerUndoSaved = true;
-    if (FProc && FProc->AutoUndo()) FProc->SaveUndo(kind);
+    // The view's own switch decides, not the processing component's automatic
+    // undo: a layer dragged in a view that keeps no undo leaves none.
+    if (FSaveUndoOnLayerChanges) GetProc()->SaveUndo(kind);
   };
   char hint[64];
   if (FMovingLayer) {

@@ -606,21 +606,26 @@ void TImageLibView::KeyDown(WORD& key, TShiftState shift) {
     if (FShownCursor == kIECursorCross) SetTempCursor(kIECursorCrossAdd);
     else if (FShownCursor == kIECursorCross2) SetTempCursor(kIECursorCross2Add);
   }
-  if (OnVirtualKey) OnVirtualKey(this, key, 0, true);
 }
 
 void TImageLibView::KeyUp(WORD& key, TShiftState shift) {
   TIEView::KeyUp(key, shift);
   if (!shift.Contains(ssShift)) RestoreCursor();
-  if (OnVirtualKey) OnVirtualKey(this, key, 0, false);
 }
 
-UINT TImageLibView::DialogCode() {
-  UINT code = TIEView::DialogCode();
-  if (OnSpecialKey) {
-    bool handled = false;
-    OnSpecialKey(this, 0, KeyboardShiftState(), handled);
-    if (handled) code |= DLGC_WANTALLKEYS | DLGC_WANTARROWS;
-  }
-  return code;
+void TImageLibView::HandleKeyMessage(TMessage& message, bool keyDown) {
+  // The handler hears the key as the message brought it, with its key data
+  // (repeat count, scan code, Alt), also for the system keys.
+  const WORD key = static_cast<WORD>(message.WParam);
+  const auto data = static_cast<uint32_t>(message.LParam);
+  DefaultHandler(message);
+  if (OnVirtualKey) OnVirtualKey(this, key, data, keyDown);
+}
+
+void TImageLibView::HandleWantSpecialKey(TMessage& message) {
+  DefaultHandler(message);
+  if (!OnSpecialKey) return;
+  bool handled = false;
+  OnSpecialKey(this, static_cast<WORD>(message.WParam), KeyboardShiftState(), handled);
+  if (handled) message.Result = 1;
 }

@@ -175,8 +175,33 @@ void GradientFillRect(const TRect& rect, HDC dc, TColor color1, bool vertical, T
 
 }  // namespace
 
+namespace {
+
+// The chessboard with a brush other than solid: each square filled through the
+// canvas with the brush in its colour (a hatch shows its lines in it). A hatch
+// leaves its gaps alone, so the area is first cleared to the first colour:
+// the last frame's pixels must not show through.
+void BrushedChessboard(TIEBitmap& dest, int x1, int y1, int x2, int y2, int size, TColor a, TColor b,
+                       TBrushStyle brush) {
+  TCanvas* canvas = dest.Canvas();
+  if (!canvas) return;
+  size = std::max(size, 1);
+  FillRows(dest, x1, y1, x2, y2, RGBOf(a));
+  canvas->Brush()->SetStyle(brush);
+  for (int y = y1; y < y2; y += size)
+    for (int x = x1; x < x2; x += size) {
+      const bool odd = (((x - x1) / size) + ((y - y1) / size)) & 1;
+      canvas->Brush()->SetColor(odd ? b : a);
+      canvas->FillRect(Rect(x, y, std::min(x + size, x2), std::min(y + size, y2)));
+    }
+  canvas->Brush()->SetStyle(bsSolid);
+}
+
+}  // namespace
+
 void PaintViewBackground(TIEBitmap& dest, TIEBackgroundStyle style, TColor color, TColor gradientColor,
-                         int chessSize, const TRect& imageRect, int width, int height, const TRect* keep) {
+                         int chessSize, const TRect& imageRect, int width, int height, const TRect* keep,
+                         TBrushStyle chessBrush) {
   if (width < 0) width = dest.Width();
   if (height < 0) height = dest.Height();
   const TRGB a = RGBOf(color);
@@ -206,7 +231,10 @@ void PaintViewBackground(TIEBitmap& dest, TIEBackgroundStyle style, TColor color
       break;
     }
     case iebsChessboard:
-      Chessboard(dest, 0, 0, width, height, chessSize, a, RGBOf(TColor(~uint32_t(color))), keep);
+      if (chessBrush == bsSolid)
+        Chessboard(dest, 0, 0, width, height, chessSize, a, RGBOf(TColor(~uint32_t(color))), keep);
+      else
+        BrushedChessboard(dest, 0, 0, width, height, chessSize, color, TColor(~uint32_t(color)), chessBrush);
       break;
     case iebsDiagonals: {
       FillRows(dest, 0, 0, width, height, a);
@@ -257,7 +285,12 @@ void PaintViewBackground(TIEBitmap& dest, TIEBackgroundStyle style, TColor color
       FillRows(dest, r.left - 1, r.bottom, r.right + 1, r.bottom + 1, black);
       FillRows(dest, r.left - 1, r.top, r.left, r.bottom, black);
       FillRows(dest, r.right, r.top, r.right + 1, r.bottom, black);
-      Chessboard(dest, r.left, r.top, r.right, r.bottom, chessSize, a, RGBOf(TColor(~uint32_t(color))));
+      if (chessBrush == bsSolid)
+        Chessboard(dest, r.left, r.top, r.right, r.bottom, chessSize, a, RGBOf(TColor(~uint32_t(color))));
+      else
+        BrushedChessboard(dest, std::max<int>(r.left, 0), std::max<int>(r.top, 0), std::min<int>(r.right, dest.Width()),
+                          std::min<int>(r.bottom, dest.Height()), chessSize, color, TColor(~uint32_t(color)),
+                          chessBrush);
       break;
     }
   }
@@ -283,7 +316,8 @@ void TImageLibView::DrawBackground(TCanvas* canvas, int width, int height) {
   if (height < 0) height = GetViewHeight();
   TIEBitmap work(std::max(width, 1), std::max(height, 1), ie24RGB);
   work.SetLocation(ieTBitmap);
-  ::PaintViewBackground(work, FBackgroundStyle, FBackground, FGradientEndColor, FChessSize, TRect{}, width, height);
+  ::PaintViewBackground(work, FBackgroundStyle, FBackground, FGradientEndColor, FChessSize, TRect{}, width, height,
+                        nullptr, FChessBrush);
   if (TCanvas* c = work.Canvas()) BitBlt(canvas->Handle(), 0, 0, width, height, c->Handle(), 0, 0, SRCCOPY);
 }
 
@@ -301,7 +335,7 @@ void TImageLibView::PaintBackgroundTo(TCanvas* canvas, int width, int height) {
 void TImageLibView::PaintViewBackground(TIEBitmap* dest, const TRect& imageRect, int width, int height,
                                         const TRect* keep) {
   ::PaintViewBackground(*dest, FBackgroundStyle, FBackground, FGradientEndColor, FChessSize, imageRect, width,
-                        height, FWallPaper ? nullptr : keep);
+                        height, FWallPaper ? nullptr : keep, FChessBrush);
   if (!FWallPaper) return;
   TCanvas* canvas = dest->Canvas();
   if (!canvas) return;
@@ -675,9 +709,12 @@ void TImageLibView::SetDrawVersion(bool value) {
 
 // ---- text boxes ----
 
-void Draw3DFrameIE(TIECanvas& canvas, int left, int top, TColor rightBottom, TColor leftTop, int bottom,
-                   int right) {
-  TIEPen* pen = canvas.Pen();
+namespace {
+
+// Both canvases take the same pen calls: one frame drawing serves them.
+template <class Canvas, class Pen>
+void DrawFrameLines(Canvas& canvas, Pen* pen, int left, int top, TColor rightBottom, TColor leftTop, int bottom,
+                    int right) {
   pen->SetStyle(psSolid);
   pen->SetMode(pmCopy);
   pen->SetWidth(1);
@@ -689,6 +726,17 @@ void Draw3DFrameIE(TIECanvas& canvas, int left, int top, TColor rightBottom, TCo
   canvas.MoveTo(left, bottom);
   canvas.LineTo(right, bottom);
   canvas.LineTo(right, top);
+}
+
+}  // namespace
+
+void Draw3DFrameIE(TIECanvas& canvas, int left, int top, TColor rightBottom, TColor leftTop, int bottom,
+                   int right) {
+  DrawFrameLines(canvas, canvas.Pen(), left, top, rightBottom, leftTop, bottom, right);
+}
+
+void Draw3DFrame(TCanvas* canvas, int left, int top, TColor rightBottom, TColor leftTop, int bottom, int right) {
+  if (canvas != nullptr) DrawFrameLines(*canvas, canvas->Pen(), left, top, rightBottom, leftTop, bottom, right);
 }
 
 void TImageLibView::DrawHintBox(TCanvas* canvas, int& x, int& y, const std::string& widthTemplate,

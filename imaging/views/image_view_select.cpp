@@ -679,12 +679,9 @@ void TImageLibView::DrawGrips(TCanvas* canvas) {
     points.push_back(Point((x1 + x2) / 2, y2));
   }
   SelectGripTools(canvas);
-  // A grip belongs to the picture: one whose point lies outside it (a
-  // selection left from a larger picture) is not drawn.
-  const int left = BitmapToScreenX(0), top = BitmapToScreenY(0);
-  const int right = BitmapToScreenX(FBmpW), bottom = BitmapToScreenY(FBmpH);
+  // Every grip is drawn, also one whose point lies outside the picture (a
+  // selection left from a larger one): it can still be taken and dragged.
   for (const TPoint& p : points) {
-    if (p.x < left || p.x > right || p.y < top || p.y > bottom) continue;
     if (FGripShape == 1) canvas->Ellipse(p.x - FGripSize, p.y - FGripSize, p.x + FGripSize, p.y + FGripSize);
     else canvas->Rectangle(p.x - FGripSize, p.y - FGripSize, p.x + FGripSize, p.y + FGripSize);
   }

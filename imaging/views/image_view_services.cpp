@@ -328,30 +328,22 @@ TRect DrawInfoBox(TCanvas* canvas, int x, int y, TColor frameDark, TColor frameL
   if (canvas == nullptr) return TRect{};
   if (font != nullptr) canvas->Font()->Assign(font);
   const TSize ext = canvas->TextExtent(text.empty() ? std::string(" ") : text);
-  const int w = ext.cx + 8, h = ext.cy + 4;
-  // Kept inside the client area; a box wider than the area starts at its left.
-  x = std::max(0, std::min(x, clientWidth - w));
-  y = std::max(0, std::min(y, clientHeight - h));
+  const int w = ext.cx + 12, h = ext.cy + 12;
+  // Kept one pixel inside the client area; a box wider than the area starts at its left.
+  x = std::max(0, std::min(x, clientWidth - w - 1));
+  y = std::max(0, std::min(y, clientHeight - h - 1));
   const TRect box{x, y, x + w, y + h};
   if (saved != nullptr) {
     saved->SetPixelFormat(pf24bit);
     saved->SetSize(w, h);
     BitBlt(saved->Canvas()->Handle(), 0, 0, w, h, canvas->Handle(), x, y, SRCCOPY);
   }
+  // The box sits 6 pixels in from the corner it was asked at, below and right
+  // of the pointer, so the pointer never hides its text.
   if (brush != nullptr) canvas->Brush()->Assign(brush);
-  canvas->Pen()->SetStyle(psClear);
-  canvas->FillRect(box);
-  canvas->Pen()->SetStyle(psSolid);
-  canvas->Pen()->SetWidth(1);
-  canvas->Pen()->SetMode(pmCopy);
-  canvas->Pen()->SetColor(frameLight);
-  canvas->MoveTo(x, y + h - 1);
-  canvas->LineTo(x, y);
-  canvas->LineTo(x + w - 1, y);
-  canvas->Pen()->SetColor(frameDark);
-  canvas->LineTo(x + w - 1, y + h - 1);
-  canvas->LineTo(x, y + h - 1);
+  canvas->FillRect(Rect(x + 6, y + 6, x + w, y + h));
+  Draw3DFrame(canvas, x + 6, y + 6, frameDark, frameLight, y + h - 1, x + w - 1);
   canvas->Brush()->SetStyle(bsClear);
-  canvas->TextOut(x + 4, y + 2, text);
+  canvas->TextOut(x + 9, y + 9, text);
   return box;
 }

@@ -10,6 +10,7 @@
 #include "imaging/core/ie_helpers.h"
 #include "imaging/core/ie_memory.h"
 #include "platform/graphics/graphics_bitmap.h"
+#include "tests/imaging/cmyk_formulas.h"
 
 // Readable names in failure messages (the enums are bytes).
 void PrintTo(TIEBitmapFormat f, std::ostream* os) { *os << "format " << int(f); }
@@ -160,6 +161,7 @@ void PrintTo(const FillCase& c, std::ostream* os) { *os << "format " << int(c.fo
 class IEBitmapFill : public ::testing::TestWithParam<std::tuple<FillCase, TIEStorageLocation>> {};
 
 TEST_P(IEBitmapFill, EveryPixelHoldsTheValue) {
+  const qvtest::CMYKFormulaScope formulas;  // the CMYK rows are worked out by the formula
   const auto& [c, where] = GetParam();
   auto b = MakeBitmap(where);
   ASSERT_TRUE(b->Allocate(5, 3, c.format));

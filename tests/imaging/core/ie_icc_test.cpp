@@ -14,6 +14,7 @@
 #include "imaging/core/ie_pixel_convert.h"
 #include "platform/rtl/streams.h"
 #include "tests/support/test_support.h"
+#include "tests/imaging/cmyk_formulas.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ std::vector<uint8_t> HandProfile(const std::vector<Tag>& tags, uint32_t countOve
 std::string DescTag(const std::string& text) { return std::string("desc\0\0\0\0\0\0\0\x10", 12) + text + '\0'; }
 std::string TextTag(const std::string& text) { return std::string("text\0\0\0\0", 8) + text + '\0'; }
 
-// The library's CMYK profile for one test, taken away again afterwards.
+// The library's CMYK profile for one test, the built-in one again afterwards.
 class CMYKProfileScope {
 public:
   explicit CMYKProfileScope(const std::vector<uint8_t>& bytes) { FOk = SetCMYKProfile(bytes.data(), int64_t(bytes.size())); }
@@ -247,7 +248,7 @@ TEST(IEICC, ConvertBitmapKeepsAlphaAndRefusesOtherFormats) {
 
 // Without a CMYK profile the formulas hold, as worked out by hand.
 TEST(IEICC, CMYKFormulasWithoutAProfile) {
-  ASSERT_FALSE(EnsureCMYKProfiles());
+  const qvtest::CMYKFormulaScope formulas;
   TRGB p;
   CMYKToRGBPixel(TCMYK{255, 255, 255, 255}, p);
   EXPECT_EQ(p, MakeRGB(255, 255, 255));
@@ -297,13 +298,34 @@ TEST(IEICC, CMYKThroughAProfileReplacesTheFormula) {
   filled.Fill(0x00336699);
   EXPECT_EQ(filled.GetPixelCMYK(0, 0), RGBToCMYKPlain(MakeRGB(0x99, 0x66, 0x33)));
   CMYKProfileConversion = true;
-  // A profile that does not open leaves the formulas in place.
+  // A profile that does not open is refused, and the built-in one comes back.
   const std::vector<uint8_t> junk(300, 7);
   EXPECT_FALSE(SetCMYKProfile(junk.data(), int64_t(junk.size())));
-  EXPECT_FALSE(EnsureCMYKProfiles());
+  EXPECT_TRUE(EnsureCMYKProfiles());
+}
+
+// A built-in profile that does not inflate, or inflates to no profile: no
+// profile, and the formulas convert.
+TEST(IEICC, ABuiltinProfileThatDoesNotOpenLeavesTheFormulas) {
+  const TIEProfileInflater installed = IEBuiltinProfileInflater;
+  ASSERT_NE(installed, nullptr);
+  const auto junk = [](const uint8_t*, int64_t, std::vector<uint8_t>& out, int64_t) { out.assign(300, 7); };
+  const auto nothing = [](const uint8_t*, int64_t, std::vector<uint8_t>& out, int64_t) { out.clear(); };
+  for (TIEProfileInflater inflater : {TIEProfileInflater(junk), TIEProfileInflater(nothing), TIEProfileInflater()}) {
+    IEBuiltinProfileInflater = inflater;
+    FreeCMYKProfiles();
+    EXPECT_FALSE(EnsureCMYKProfiles());
+    TRGB p;
+    CMYKToRGBPixel(TCMYK{200, 100, 50, 128}, p);
+    EXPECT_EQ(p, MakeRGB(100, 50, 25));
+  }
+  IEBuiltinProfileInflater = installed;
+  FreeCMYKProfiles();
+  EXPECT_TRUE(EnsureCMYKProfiles());
 }
 
 TEST(IEICC, RowConversionsByFormula) {
+  const qvtest::CMYKFormulaScope formulas;
   // Every row conversion from one colour, without profiles.
   const uint8_t rgb[3] = {200, 150, 100};  // red, green, blue
   const uint8_t bgr[3] = {100, 150, 200};
@@ -377,14 +399,11 @@ TEST(IEICC, RowConversionThroughThePictureProfile) {
 }
 
 // Little CMS's own command-line tool converts the same colours through the same
-// profiles in floating point; the library's 16-bit records agree within one step.
-// (Its bounded mode -s clips colour output to 0..255 but CMYK output to 0..1, so
-// only the way to colour uses it.)
-TEST(IEICCOracle, CMYKMatchesTransicc) {
-  if (!qvtest::HaveProgram("transicc")) GTEST_SKIP() << "transicc missing";
-  if (!std::filesystem::exists(kCMYKProfilePath)) GTEST_SKIP() << "no CMYK profile installed";
-  const CMYKProfileScope scope(qvtest::ReadFileBytes(kCMYKProfilePath));
-  ASSERT_TRUE(scope.Ok());
+// profile in floating point; the library's 16-bit records agree within one step,
+// by the pixel routines and by a bitmap's conversion. (Its bounded mode -s clips
+// colour output to 0..255 but CMYK output to 0..1, so only the way to colour
+// uses it.)
+void ExpectTransiccAgrees(const std::string& profileFile) {
   std::vector<TCMYK> inks;
   for (int c = 0; c < 256; c += 85)
     for (int m = 0; m < 256; m += 85)
@@ -407,34 +426,62 @@ TEST(IEICCOracle, CMYKMatchesTransicc) {
   for (const TCMYK& i : inks)
     cmykIn << (255 - i.c) / 2.55 << " " << (255 - i.m) / 2.55 << " " << (255 - i.y) / 2.55 << " "
            << (255 - i.k) / 2.55 << "\n";
-  std::istringstream rgbOut(run(std::string("-s -i") + kCMYKProfilePath + " -o*sRGB", cmykIn.str()));
+  std::istringstream rgbOut(run("-s -i" + profileFile + " -o*sRGB", cmykIn.str()));
   TIEBitmap cmyk(int(inks.size()), 1, ieCMYK);
   for (size_t i = 0; i < inks.size(); ++i) cmyk.SetPixelCMYK(int(i), 0, inks[i]);
   ASSERT_TRUE(cmyk.ConvertToPixelFormat(ie24RGB));
   for (size_t i = 0; i < inks.size(); ++i) {
     double r, g, b;
     ASSERT_TRUE(rgbOut >> r >> g >> b);
-    const TRGB p = cmyk.GetPixelRGB(int(i), 0);
-    EXPECT_NEAR(p.r, r, 1) << i;
-    EXPECT_NEAR(p.g, g, 1) << i;
-    EXPECT_NEAR(p.b, b, 1) << i;
+    TRGB pixel;
+    CMYKToRGBPixel(inks[i], pixel);
+    for (const TRGB& p : {cmyk.GetPixelRGB(int(i), 0), pixel}) {
+      EXPECT_NEAR(p.r, r, 1) << i;
+      EXPECT_NEAR(p.g, g, 1) << i;
+      EXPECT_NEAR(p.b, b, 1) << i;
+    }
   }
   // Colour to CMYK.
   std::ostringstream rgbIn;
   for (const TRGB& p : colours) rgbIn << int(p.r) << " " << int(p.g) << " " << int(p.b) << "\n";
-  std::istringstream cmykOut(run(std::string("-i*sRGB -o") + kCMYKProfilePath, rgbIn.str()));
+  std::istringstream cmykOut(run("-i*sRGB -o" + profileFile, rgbIn.str()));
   TIEBitmap rgb(int(colours.size()), 1, ie24RGB);
   for (size_t i = 0; i < colours.size(); ++i) rgb.SetPixelRGB(int(i), 0, colours[i]);
   ASSERT_TRUE(rgb.ConvertToPixelFormat(ieCMYK));
   for (size_t i = 0; i < colours.size(); ++i) {
     double c, m, y, k;
     ASSERT_TRUE(cmykOut >> c >> m >> y >> k);
-    const TCMYK p = rgb.GetPixelCMYK(int(i), 0);
-    EXPECT_NEAR(255 - p.c, c * 2.55, 1) << i;
-    EXPECT_NEAR(255 - p.m, m * 2.55, 1) << i;
-    EXPECT_NEAR(255 - p.y, y * 2.55, 1) << i;
-    EXPECT_NEAR(255 - p.k, k * 2.55, 1) << i;
+    const TRGB& colour = colours[i];
+    const TCMYK one = RGBToCMYKColor(uint32_t(colour.b) | uint32_t(colour.g) << 8 | uint32_t(colour.r) << 16);
+    for (const TCMYK& p : {rgb.GetPixelCMYK(int(i), 0), one}) {
+      EXPECT_NEAR(255 - p.c, c * 2.55, 1) << i;
+      EXPECT_NEAR(255 - p.m, m * 2.55, 1) << i;
+      EXPECT_NEAR(255 - p.y, y * 2.55, 1) << i;
+      EXPECT_NEAR(255 - p.k, k * 2.55, 1) << i;
+    }
   }
+}
+
+TEST(IEICCOracle, CMYKMatchesTransicc) {
+  if (!qvtest::HaveProgram("transicc")) GTEST_SKIP() << "transicc missing";
+  if (!std::filesystem::exists(kCMYKProfilePath)) GTEST_SKIP() << "no CMYK profile installed";
+  const CMYKProfileScope scope(qvtest::ReadFileBytes(kCMYKProfilePath));
+  ASSERT_TRUE(scope.Ok());
+  ExpectTransiccAgrees(kCMYKProfilePath);
+}
+
+// The profile the program carries, inflated here by zlib itself for the tool.
+TEST(IEICCOracle, TheBuiltinCMYKProfileMatchesTransicc) {
+  if (!qvtest::HaveProgram("transicc")) GTEST_SKIP() << "transicc missing";
+  const std::vector<uint8_t> profile = qvtest::BuiltinCMYKProfile();
+  // A CMYK output profile with a Lab connection space.
+  ASSERT_GT(profile.size(), 128u);
+  EXPECT_EQ(std::string(profile.begin() + 12, profile.begin() + 24), "prtrCMYKLab ");
+  qvtest::TempDir dir;
+  qvtest::WriteFileBytes(dir.File("builtin.icc"), profile);
+  FreeCMYKProfiles();
+  ASSERT_TRUE(EnsureCMYKProfiles());
+  ExpectTransiccAgrees(dir.File("builtin.icc"));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "imaging/core/ie_icc.h"
 #include "imaging/core/ie_memory.h"
 #include "tests/support/test_support.h"
+#include "tests/imaging/cmyk_formulas.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ void PutBW(TIEBitmap& b, int x, int y, bool white) {
 std::string Name(TIEBitmapFormat f) { return std::to_string(int(f)); }
 
 TEST(PixelConvert, EveryPairKeepsBlackAndWhiteAndAlpha) {
+  const qvtest::CMYKFormulaScope formulas;
   for (TIEBitmapFormat from : kFormats)
     for (TIEBitmapFormat to : kFormats) {
       SCOPED_TRACE("from " + Name(from) + " to " + Name(to));
@@ -175,6 +177,7 @@ TEST(PixelConvert, LosslessRoundTrips) {
 }
 
 TEST(PixelConvert, WorkedValues) {
+  const qvtest::CMYKFormulaScope formulas;
   // White to 16-bit grey and float.
   TIEBitmap w(1, 1, ie24RGB);
   w.Fill(0xFFFFFF);
@@ -443,7 +446,7 @@ int Grey8Of(TRGB p) { return (p.r * 21 + p.g * 71 + p.b * 8) / 100; }
 // Every pair of formats on the known pictures: what the target keeps of each
 // colour, read back as 8-bit colour, and the source left as it was.
 TEST(PixelConvert, EveryPairGivesTheKnownValues) {
-  ASSERT_FALSE(EnsureCMYKProfiles());  // the CMYK formulas, not a printer profile
+  const qvtest::CMYKFormulaScope formulas;  // the CMYK formulas, not a printer profile
   for (const KnownPicture& k : kKnown)
     for (int t = 1; t < kIEFormatCount; ++t) {
       const TIEBitmapFormat to = TIEBitmapFormat(t);
@@ -515,6 +518,7 @@ TEST(PixelConvert, EveryPairGivesTheKnownValues) {
 
 // The raw samples of one colour in each target, worked out by hand.
 TEST(PixelConvert, ColourToEveryFormatByHand) {
+  const qvtest::CMYKFormulaScope formulas;
   TIEBitmap src(1, 1, ie24RGB);
   src.SetPixelRGB(0, 0, MakeRGB(200, 150, 100));
   TIEBitmap g8(1, 1, ie8g), g16(1, 1, ie16g), f(1, 1, ie32f), c(1, 1, ieCMYK), w(1, 1, ieRGB48), q(1, 1, ie32RGB);

@@ -18,6 +18,7 @@
 #include "imaging/io/xmp_packet.h"
 #include "tests/imaging/formats/format_test_util.h"
 #include "tests/support/test_support.h"
+#include "tests/imaging/cmyk_formulas.h"
 
 namespace {
 
@@ -264,6 +265,8 @@ TEST(JpegMarkers, HostileSegmentsEndTheScans) {
 namespace {
 
 TEST(JpegOracle, WrittenFilesOpenInDjpegWithTheirMarkers) {
+  // The codec's round trip, not the press's smaller gamut, is measured here.
+  const qvtest::CMYKFormulaScope formulas;
   if (!HaveTools() || !qvtest::HaveProgram("exiftool")) GTEST_SKIP() << "libjpeg-turbo-progs or exiftool missing";
   qvtest::TempDir dir;
   // Smooth, so that subsampled chroma stays close.

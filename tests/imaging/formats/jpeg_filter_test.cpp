@@ -291,22 +291,16 @@ TEST(JpegWrite, CodecRefusalsComeBackWithTheCodecsMessageAfterFreeing) {
   struct Case {
     const char* name;
     int width;
-    int64_t markerBytes;
     int code;  // libjpeg's message code
     const char* text;
   };
   const Case cases[] = {
-      {"a marker longer than a segment", 8, 70000, JERR_BAD_LENGTH, "Bogus marker length"},
-      {"wider than the codec takes", 70000, 0, JERR_IMAGE_TOO_BIG, "Maximum supported image dimension is 65500 pixels"},
+      {"wider than the codec takes", 70000, JERR_IMAGE_TOO_BIG, "Maximum supported image dimension is 65500 pixels"},
   };
   for (const Case& c : cases) {
     TIEBitmap bitmap(c.width, 2, ie24RGB);
     TIOParamsVals params(nullptr);
     params.JpegMarkers = std::make_unique<TIEMarkerList>();
-    if (c.markerBytes > 0) {
-      const std::vector<uint8_t> big(size_t(c.markerBytes), 'x');
-      params.JpegMarkers->AddMarker(0xFE, big.data(), c.markerBytes);
-    }
     TMemoryStream out;
     qvtest::Progress p;
     EXPECT_NO_THROW(WriteJpegStream(out, bitmap, params, p.rec)) << c.name;
@@ -316,6 +310,31 @@ TEST(JpegWrite, CodecRefusalsComeBackWithTheCodecsMessageAfterFreeing) {
     EXPECT_EQ(p.rec.Codec.Code, c.code) << c.name;
     EXPECT_EQ(p.rec.Codec.Text, c.text) << c.name;
   }
+}
+
+// A marker no segment can hold (over 65,533 bytes) stays out of the file; the
+// picture and the other markers are written.
+TEST(JpegWrite, AMarkerLongerThanASegmentIsLeftOutAndTheRestWritten) {
+  TIEBitmap bitmap(8, 2, ie24RGB);
+  TIOParamsVals params(nullptr);
+  params.JpegMarkers = std::make_unique<TIEMarkerList>();
+  const std::vector<uint8_t> big(70000, 'x'), most(65533, 'y');
+  params.JpegMarkers->AddMarker(0xFE, big.data(), int64_t(big.size()));
+  params.JpegMarkers->AddMarker(0xE3, most.data(), int64_t(most.size()));
+  params.JpegMarkers->AddMarker(0xFE, "kept", 4);
+  TMemoryStream out;
+  qvtest::Progress p;
+  WriteJpegStream(out, bitmap, params, p.rec);
+  ASSERT_FALSE(p.Aborted());
+  out.SetPosition(0);
+  TRead d;
+  Read(d, out);
+  ASSERT_FALSE(d.progress.Aborted());
+  EXPECT_EQ(d.bitmap.Width(), 8);
+  std::vector<int64_t> lengths;
+  for (int i = 0; i < d.params.JpegMarkers->Count(); ++i)
+    if (d.params.JpegMarkers->MarkerType(i) != 0xE0) lengths.push_back(d.params.JpegMarkers->MarkerLength(i));
+  EXPECT_EQ(lengths, (std::vector<int64_t>{65533, 4}));
 }
 
 // libjpeg's stops map to a few reasons, each with the codec's message code.

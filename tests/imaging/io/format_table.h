@@ -1,8 +1,9 @@
 #pragma once
-// The registry's table of formats, in its search order, as the design lists
-// it (HD Photo last: its filter registers it where its codec is there, as it
-// is in every build of this program). The descriptor list and the
-// component's format registry are both checked against this one table.
+// The registry's table of formats, in its search order (HD Photo last: its
+// filter registers it where its codec is there, as it is in every build of
+// this program; ".pnm" belongs to the portable anymaps, as netpbm names them).
+// The descriptor list and the component's format registry are both checked
+// against this one table.
 #include <cstdint>
 #include <string>
 

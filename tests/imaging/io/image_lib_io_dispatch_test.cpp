@@ -172,6 +172,16 @@ TEST_F(ImageLibIOTest, SeekPage) {
   EXPECT_EQ(io.SeekPage(1, ""), 1);
   EXPECT_EQ(stub.reads, reads + 1);
   EXPECT_EQ(io.Params().GifImageIndex, 1);
+  // No page counted: the last and the next page are the first, and nothing
+  // moves below it.
+  io.Params().SetImageCount(0);
+  io.Params().SetImageIndex(0);
+  for (int kind : {1, 2, 3}) {
+    EXPECT_EQ(io.SeekPage(kind, ""), 0) << kind;
+    EXPECT_EQ(io.Params().ImageIndex, 0) << kind;
+    EXPECT_EQ(io.Params().IcoImageIndex, 0) << kind;
+  }
+  EXPECT_EQ(stub.reads, reads + 1);  // still on the page it was
 }
 
 // ---- stream headers ----

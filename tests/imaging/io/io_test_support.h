@@ -2,11 +2,17 @@
 // Shared set-up of the input/output tests: the format list and registry exist
 // once per test program, and the filter slots and format descriptors are put
 // back after each test that changes them.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "imaging/formats/format_filters.h"
 #include "imaging/io/file_formats.h"
 #include "imaging/io/format_descriptor.h"
 #include "imaging/io/ie_filters.h"
 #include "imaging/special/special_formats.h"
+#include "platform/rtl/streams.h"
 
 namespace qvtest {
 
@@ -60,5 +66,20 @@ private:
 inline void ClearFormatProbes() {
   for (TIEFormatDescriptor& d : FormatDescriptors()) d.Probe = nullptr;
 }
+
+// A stream that hands out its first bytes, then holds every read until it is
+// let go (by the test, or when the component is aborting).
+class GateStream : public TMemoryStream {
+public:
+  std::function<bool()> open;
+  std::atomic<bool> waited{false};
+  int64_t Read(void* buffer, int64_t count) override {
+    if (Position() > 256) {
+      waited = true;
+      while (!open()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return TMemoryStream::Read(buffer, count);
+  }
+};
 
 }  // namespace qvtest

@@ -344,26 +344,11 @@ TEST_F(IOThreadTest, WaitThreadsWithNoneRunningReturnsAtOnce) {
   EXPECT_FALSE(io.Aborting());  // nothing ran, nothing to abort
 }
 
-// A stream that hands out its first bytes, then holds every read until it is
-// let go (by the test, or when the component is aborting).
-class GateStream : public TMemoryStream {
-public:
-  std::function<bool()> open;
-  std::atomic<bool> waited{false};
-  int64_t Read(void* buffer, int64_t count) override {
-    if (Position() > 256) {
-      waited = true;
-      while (!open()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return TMemoryStream::Read(buffer, count);
-  }
-};
-
 TEST_F(IOThreadTest, WaitThreadsWithAbortStopsARunningLoad) {
   TIEBitmap big;
   Picture(big, 64, 600);
   const std::vector<uint8_t> bmp = BMPBytes(big);
-  GateStream s;
+  qvtest::GateStream s;
   s.open = [this] { return io.Aborting(); };
   s.WriteBuffer(bmp.data(), int64_t(bmp.size()));
   s.SetPosition(0);
@@ -376,7 +361,7 @@ TEST_F(IOThreadTest, WaitThreadsWithAbortStopsARunningLoad) {
 TEST_F(IOThreadTest, DestructionWaitsForARunningLoad) {
   Picture(source, 64, 100);  // large enough to reach the gate
   const std::vector<uint8_t> bmp = BMPBytes(source);
-  GateStream s;
+  qvtest::GateStream s;
   std::atomic<bool> release{false};
   s.open = [&] { return release.load(); };
   s.WriteBuffer(bmp.data(), int64_t(bmp.size()));

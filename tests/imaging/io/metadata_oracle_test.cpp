@@ -1,6 +1,7 @@
 // IPTC, Photoshop resolution and XMP blocks against exiftool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,48 @@ TEST(MetadataOracle, APP13SurvivesALoadAndASaveThroughTheComponent) {
     std::string text;
     ASSERT_EQ(qvtest::RunCommand(std::string("exiftool -s -s -s ") + c.read + " " + out, &text), 0);
     EXPECT_EQ(text, c.expected);
+  }
+}
+
+
+TEST(MetadataOracle, AnXMPOrIPTCBlockNoSegmentHoldsStaysOutAndTheRestIsWritten) {
+  // An XMP packet over 65,504 bytes or an IPTC list over 65,533 made the codec
+  // refuse the whole picture: the marker stays out, the picture and its EXIF
+  // are written.
+  if (!HaveTools() || !qvtest::HaveProgram("djpeg")) GTEST_SKIP() << "exiftool, djpeg or netpbm is not installed";
+  qvtest::EnsureImageIO();
+  qvtest::FilterSlotsScope slots;
+  RegisterFormatFilters();
+  RegisterSpecialFormats();
+  qvtest::TempDir dir;
+  for (const char* what : {"xmp", "iptc"}) {
+    SCOPED_TRACE(what);
+    TIEBitmap bitmap;
+    bitmap.Allocate(16, 8, ie24RGB);
+    auto io = TImageLibIO::CreateForBitmap(&bitmap);
+    TIOParamsVals& p = io->Params();
+    p.HasExifData = true;
+    p.ExifMake = "Quorvane";
+    if (std::string(what) == "xmp") {
+      p.XmpPacket = "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>" +
+                    std::string(70000, ' ') + "</x:xmpmeta><?xpacket end='w'?>";
+    } else {
+      const std::string caption(30000, 'c');
+      for (int i = 0; i < 3; ++i) p.IptcInfo->AddItem(2, 120, int64_t(caption.size()), caption.data());
+    }
+    const std::string out = dir.File(std::string(what) + ".jpg");
+    io->SaveJPEGFile(out);
+    ASSERT_FALSE(io->Aborting());
+    EXPECT_EQ(qvtest::RunCommand("djpeg " + out + " > " + dir.File("out.ppm")), 0);
+    std::string text;
+    ASSERT_EQ(qvtest::RunCommand("exiftool -s -s -s -EXIF:Make " + out, &text), 0);
+    EXPECT_EQ(text, "Quorvane\n");
+    // The oversized block is not there in any form.
+    for (const Segment& segment : Segments(qvtest::ReadFileBytes(out))) {
+      EXPECT_NE(segment.type, 0xED);
+      const std::string head(segment.payload.begin(), segment.payload.begin() + std::min<size_t>(segment.payload.size(), 23));
+      EXPECT_NE(head, "http://ns.adobe.com/xap");
+    }
   }
 }
 

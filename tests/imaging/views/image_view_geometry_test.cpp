@@ -222,6 +222,30 @@ TEST_F(ViewTest, AutoFitRefitsOnResizeAndIgnoresTheWheel) {
   EXPECT_DOUBLE_EQ(view->Zoom(), 100);  // a 1 x 1 picture is shown as it is
 }
 
+// A view that does nothing with a notch (no wheel action, or fitted) leaves
+// it to its form; one that zooms keeps it.
+TEST_F(ViewTest, ANotchTheViewDoesNotUseGoesOnToTheForm) {
+  MakeView(200, 150);
+  ShowPattern(100, 100);
+  int formHeard = 0;
+  form->OnMouseWheel = [&](TObject*, TShiftState, int, TPoint, bool& handled) {
+    ++formHeard;
+    handled = true;
+  };
+  struct Case {
+    int action;
+    bool autoFit;
+    int heard;
+  };
+  for (const Case& c : {Case{0, false, 1}, Case{2, true, 1}, Case{2, false, 0}}) {
+    formHeard = 0;
+    view->MouseWheelParams().Action = static_cast<uint8_t>(c.action);
+    view->SetAutoFit(c.autoFit);
+    view->Perform(WM_MOUSEWHEEL, MAKELONG(0, 120), 0);
+    EXPECT_EQ(formHeard, c.heard) << "action " << c.action << " autofit " << c.autoFit;
+  }
+}
+
 TEST_F(ViewTest, ForwardWheelZoomsOutByEightPercentOfTheZoom) {
   MakeView(200, 150);
   ShowPattern(100, 100);
@@ -280,6 +304,123 @@ TEST_F(ViewTest, BitmapChangeHandlersHearChangesAndTheEnd) {
   delete view;
   view = nullptr;
   EXPECT_EQ(heard, (std::vector<std::string>{"a1", "b1", "c1", "self1"}));
+}
+
+// A handler that takes itself off the list while the view walks it: it runs
+// to its end (its closure still stands) and the next handler is still called.
+TEST_F(ViewTest, AHandlerThatRemovesItselfDuringAChangeLeavesTheNextOneCalled) {
+  MakeView();
+  std::vector<std::string> heard;
+  void* self = nullptr;
+  self = view->AddBitmapChangeHandler(
+      [&](TObject*, TIEViewLink* v, int code) {
+        v->RemoveBitmapChangeHandler(self);
+        heard.push_back("self" + std::to_string(code));  // after its record left
+      },
+      nullptr);
+  int counted = 0;
+  view->AddBitmapChangeHandler([&](TObject*, TIEViewLink*, int code) { counted += code == 0; }, nullptr);
+  view->NotifyBitmapChange();
+  EXPECT_EQ(heard, (std::vector<std::string>{"self0"}));
+  EXPECT_EQ(counted, 1);
+  EXPECT_EQ(view->BitmapChangeHandlerCount(), 1);
+  view->NotifyBitmapChange();
+  EXPECT_EQ(counted, 2);
+  EXPECT_EQ(heard.size(), 1u);
+  delete view;  // while the handler's counter stands
+  view = nullptr;
+}
+
+// A navigator shows the whole picture and the visible part as its selection;
+// dragging that selection scrolls the view, its wheel zooms the view, and the
+// view forgets it when it goes.
+TEST_F(ViewTest, TheNavigatorFollowsScrollsAndZoomsTheView) {
+  MakeView(200, 150, 420, 170);
+  view->SetScrollBars(ssNone);
+  view->SetCenter(false);
+  ShowPattern(400, 300);
+  auto* nav = new TImageLibView(form);
+  nav->SetParent(form);
+  nav->SetBorderStyle(bsNone);
+  nav->SetBounds(210, 0, 200, 150);
+  headless::ProcessMessages();
+  view->SetNavigator(nav, 1);
+  EXPECT_TRUE(nav->IsNavigator());
+  EXPECT_TRUE(nav->AutoFit());
+  EXPECT_EQ(nav->GetIEBitmap(), view->GetIEBitmap());
+  const auto expectInStep = [&] {
+    const int a = view->ScreenToBitmapX(view->OffsetX()), b = view->ScreenToBitmapY(view->OffsetY());
+    const int c = view->ScreenToBitmapX(view->OffsetX() + view->DrawWidth());
+    const int d = view->ScreenToBitmapY(view->OffsetY() + view->DrawHeight());
+    int l = 0, t = 0, r = 0, bottom = 0;
+    nav->SelectedRect(l, t, r, bottom);
+    EXPECT_EQ((std::vector<int>{l, t, r + 1, bottom + 1}), (std::vector<int>{a, b, c, d}));
+  };
+  view->SetViewXY(40, 30);
+  headless::ProcessMessages();
+  expectInStep();
+  // Drag the navigator's rectangle 10 of its pixels right and down (it shows
+  // the picture at half size).
+  int l = 0, t = 0, r = 0, b = 0;
+  nav->SelectedRect(l, t, r, b);
+  const int sx = nav->BitmapToScreenX((l + r) / 2), sy = nav->BitmapToScreenY((t + b) / 2);
+  headless::MouseDown(nav, sx, sy);
+  headless::ProcessMessages();
+  headless::MouseMove(nav, sx + 5, sy + 5);
+  headless::ProcessMessages();
+  headless::MouseMove(nav, sx + 10, sy + 10);
+  headless::ProcessMessages();
+  headless::MouseUp(nav, sx + 10, sy + 10);
+  headless::ProcessMessages();
+  int l2 = 0, t2 = 0;
+  nav->SelectedRect(l2, t2, r, b);
+  EXPECT_GT(l2, l);
+  EXPECT_EQ(view->ViewX(), Round(l2 * view->Zoom() / 100));
+  EXPECT_EQ(view->ViewY(), Round(t2 * view->Zoom() / 100));
+  // A wheel notch over the navigator zooms the view out by 8 percent.
+  nav->Perform(WM_MOUSEWHEEL, MAKELONG(0, 120), 0);
+  EXPECT_DOUBLE_EQ(view->Zoom(), 92);
+  headless::ProcessMessages();
+  expectInStep();
+  delete nav;
+  EXPECT_EQ(view->Navigator(), nullptr);
+}
+
+// Smooth scrolling: one step at once, then one every 30 ms, each an eighth of
+// the way left; it ends (telling its handler) where a step moves nothing.
+// With a divisor of 0 it scrolls at once. Moving scroll follows the pointer.
+TEST_F(ViewTest, SmoothAndMovingScroll) {
+  MakeView(100, 100);
+  view->SetScrollBars(ssNone);
+  view->SetCenter(false);
+  ShowPattern(400, 400);
+  view->SetViewXY(0, 0);
+  int finished = 0;
+  view->OnFinishSmoothTask = [&](TObject*, int task) { finished += task == 0; };
+  view->SmoothScrollTo(200, 80);
+  EXPECT_EQ((std::vector<int>{view->ViewX(), view->ViewY()}), (std::vector<int>{25, 10}));  // 200 / 8, 80 / 8
+  EXPECT_TRUE(view->SmoothScrolling());
+  Headless().AdvanceClock(30);
+  headless::ProcessMessages();
+  // 25 + 175 / 8 = 46.875, 10 + 70 / 8 = 18.75
+  EXPECT_EQ((std::vector<int>{view->ViewX(), view->ViewY()}), (std::vector<int>{47, 19}));
+  for (int i = 0; i < 100 && view->SmoothScrolling(); ++i) {
+    Headless().AdvanceClock(30);
+    headless::ProcessMessages();
+  }
+  EXPECT_FALSE(view->SmoothScrolling());
+  EXPECT_EQ(finished, 1);
+  EXPECT_NEAR(view->ViewX(), 200, 4);  // a step below half a pixel moves nothing
+  EXPECT_NEAR(view->ViewY(), 80, 4);
+  view->SetSmoothScrollDivisor(0);
+  view->SmoothScrollTo(10, 20);
+  EXPECT_EQ((std::vector<int>{view->ViewX(), view->ViewY()}), (std::vector<int>{10, 20}));
+  // Moving scroll: the pointer at (50, 25) of 100 x 100 asks for
+  // round((50 / 100 - 0.02) x 1.05 x 300) = 151 and round((25 / 100 - 0.02) x 1.05 x 300) = 72.
+  view->SetMouseInteract(TIEMouseInteract{miMovingScroll});
+  headless::MouseMove(view, 50, 25);
+  headless::ProcessMessages();
+  EXPECT_EQ((std::vector<int>{view->ViewX(), view->ViewY()}), (std::vector<int>{151, 72}));
 }
 
 TEST_F(ViewTest, SetDpiIgnoresZero) {

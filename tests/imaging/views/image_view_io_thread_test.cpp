@@ -1,6 +1,7 @@
 // A view's component loading in the background: the worker posts refresh,
 // progress and finish to the view's window, and the view hands them to its
 // handlers on the user-interface thread; the form is saved for a person to look at.
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -56,6 +57,39 @@ TEST_F(ViewTest, BackgroundLoadNotifiesTheViewOnTheUserInterfaceThread) {
   // The picture is centred in the larger view.
   EXPECT_EQ(Shown(view->OffsetX() + 10, view->OffsetY() + 10), ColorOf(PatternPixel(10, 10)));
   SavePicturePng(form->Backing(), ViewTestOutput("view_background_load.png"));
+}
+
+// The view goes away while its component loads in the background: the worker
+// must be done before the layers and their bitmaps are freed (ASan sees a
+// write into a freed bitmap otherwise).
+TEST_F(ViewTest, ViewDeletedDuringABackgroundLoadWaitsForItsWorker) {
+  qvtest::EnsureImageIO();
+  MakeView(120, 90);
+  TIEBitmap picture;
+  Pattern(picture, 64, 100);
+  auto writer = TImageLibIO::CreateForBitmap(&picture);
+  qvtest::GateStream bmp;
+  writer->SaveBMPStream(bmp);
+  bmp.SetPosition(0);
+  std::atomic<bool> release{false};
+  bmp.open = [&] { return release.load(); };
+  TImageLibIO* io = view->GetIO();
+  io->Asynchronous = true;
+  io->LoadBMPStream(bmp);
+  // Let the worker go only once the view is well on its way out.
+  std::thread opener([&] {
+    while (!bmp.waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    release = true;
+  });
+  while (!bmp.waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  delete view;
+  view = nullptr;
+  opener.join();
+  // The load ran to its end before the view was gone.
+  EXPECT_EQ(bmp.Position(), bmp.Size());
+  // What the worker posted to the view's window finds no window.
+  headless::ProcessMessages();
 }
 
 }  // namespace

@@ -408,6 +408,38 @@ TEST_F(LayersTest, DraggingMovesResizesAndRotatesWithEvents) {
   EXPECT_EQ(view->SnapRotation(33.3), 33.3);
 }
 
+// A layer dragged by the mouse saves an undo entry only when the view's own
+// switch says so, whatever the processing component's automatic undo.
+TEST_F(LayersTest, ALayerDragSavesUndoByTheViewsOwnSwitch) {
+  Setup3();
+  const int i = AddSolidLayer(10, 10, 10, 10, MakeRGB(255, 0, 0));
+  view->SetMouseInteract(TIEMouseInteract{miMoveLayers});
+  TImageLibProc* proc = view->GetProc();
+  proc->SetAutoUndo(true);
+  EXPECT_FALSE(view->SaveUndoOnLayerChanges());
+  for (const bool save : {false, true}) {
+    SCOPED_TRACE(save);
+    view->SetSaveUndoOnLayerChanges(save);
+    const int before = proc->UndoCount();
+    Paint();
+    const int ox = view->OffsetX(), oy = view->OffsetY();
+    const int x = view->GetLayer(i)->PosX;
+    headless::MouseDown(view, ox + x + 5, oy + 15, mbLeft, {});
+    headless::ProcessMessages();
+    headless::MouseMove(view, ox + x + 8, oy + 16, {});
+    headless::ProcessMessages();
+    headless::MouseMove(view, ox + x + 9, oy + 17, {});
+    headless::ProcessMessages();
+    headless::MouseUp(view, ox + x + 9, oy + 17, mbLeft, {});
+    headless::ProcessMessages();
+    EXPECT_EQ(view->GetLayer(i)->PosX, x + 4);
+    ASSERT_EQ(proc->UndoCount(), before + (save ? 1 : 0));  // one entry for the whole drag
+    if (save) {
+      EXPECT_EQ(proc->GetUndoKind(0), ieuLayer);
+    }
+  }
+}
+
 // Each of the eight grips of a 30 x 30 layer dragged by (-3, +4) at 100 %:
 // which sides move, and with them the position; then the aspect modes on a
 // 40 x 20 layer.

@@ -166,9 +166,9 @@ TEST_F(MouseTest, PolygonClicksAddTheirPointsWithoutTheOverride) {
   EXPECT_EQ(counting->Polygon().Count(), 4);
 }
 
-// A selection left from a larger picture: the grips inside the new, smaller
-// picture draw, those outside it do not (the view's background shows there).
-TEST_F(MouseTest, GripsOutsideThePictureDoNotDraw) {
+// A selection left from a larger picture: its grips are drawn inside the new,
+// smaller picture and outside it alike.
+TEST_F(MouseTest, GripsOutsideThePictureDrawToo) {
   Drag(20, 20, 100, 80);
   ASSERT_TRUE(view->Selected());
   const TColor grip = 0xBAFFFF;  // the grips' brush
@@ -176,15 +176,42 @@ TEST_F(MouseTest, GripsOutsideThePictureDoNotDraw) {
   Paint();
   EXPECT_EQ(Shown(22, 22), grip);   // top-left corner
   EXPECT_EQ(Shown(102, 82), grip);  // bottom-right corner
-  const TColor background = Shown(180, 140);
   ShowPattern(60, 45);
   Paint();
   form->SaveToPng(ViewTestOutput("grips_outside_picture.png"));
-  EXPECT_EQ(Shown(22, 22), grip);
-  EXPECT_EQ(Shown(102, 82), background);  // bottom-right, outside
-  EXPECT_EQ(Shown(102, 22), background);  // top-right, outside
-  EXPECT_EQ(Shown(22, 82), background);   // bottom-left, outside
-  EXPECT_EQ(Shown(22, 52), background);   // left middle, below the picture
+  EXPECT_EQ(Shown(22, 22), grip);   // top-left corner, inside
+  EXPECT_EQ(Shown(102, 82), grip);  // bottom-right, outside
+  EXPECT_EQ(Shown(102, 22), grip);  // top-right, outside
+  EXPECT_EQ(Shown(22, 82), grip);   // bottom-left, outside
+  EXPECT_EQ(Shown(22, 52), grip);   // left middle, below the picture
+}
+
+// The special-key query hands on the key it asks about; key messages hand on
+// their key data, system keys too.
+TEST_F(MouseTest, KeyHandlersHearTheKeyAndItsData) {
+  view->SetFocus();
+  headless::ProcessMessages();
+  std::vector<WORD> special;
+  struct Heard {
+    WORD key;
+    uint32_t data;
+    bool down;
+    bool operator==(const Heard&) const = default;
+  };
+  std::vector<Heard> heard;
+  view->OnSpecialKey = [&](TObject*, WORD charCode, TShiftState, bool& handled) {
+    special.push_back(charCode);
+    handled = true;
+  };
+  view->OnVirtualKey = [&](TObject*, WORD key, uint32_t data, bool down) { heard.push_back({key, data, down}); };
+  headless::PressKey(VK_LEFT);
+  headless::ProcessMessages();
+  EXPECT_EQ(special, std::vector<WORD>{VK_LEFT});
+  EXPECT_EQ(heard, (std::vector<Heard>{{VK_LEFT, 1, true}, {VK_LEFT, 1, false}}));
+  heard.clear();
+  view->Perform(WM_SYSKEYDOWN, 'X', 0x20380001);
+  view->Perform(WM_SYSKEYUP, 'X', 0xE0380001);
+  EXPECT_EQ(heard, (std::vector<Heard>{{'X', 0x20380001, true}, {'X', 0xE0380001, false}}));
 }
 
 TEST_F(MouseTest, DragPastTheEdgeScrollsAndTheSelectionFollows) {

@@ -3,6 +3,8 @@
 // screenshots for a person to look at.
 #include <cmath>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "imaging/core/ie_startup.h"
 #include "imaging/formats/format_filters.h"
@@ -137,6 +139,77 @@ TEST_F(ViewTest, HintBoxAtANegativePlaceIsDrawnAtZero) {
   view->SetEnableInteractionHints(false);
   Paint();
   EXPECT_EQ(Shown(10, 10), clWhite);
+}
+
+// The info box: text size + 12 each way, kept one pixel inside the limits,
+// filled and framed from 6 pixels in, and the covered pixels saved first.
+TEST(InfoBox, SizePlaceFrameAndSavedPixels) {
+  TBitmap canvasBitmap;
+  canvasBitmap.SetPixelFormat(pf24bit);
+  canvasBitmap.SetSize(200, 100);
+  TCanvas* canvas = canvasBitmap.Canvas();
+  canvas->Brush()->SetColor(clBlack);
+  canvas->FillRect(Rect(0, 0, 200, 100));
+  TBrush brush;
+  brush.SetColor(clYellow);
+  TFont font;
+  canvas->Font()->Assign(&font);
+  const TSize ext = canvas->TextExtent("long");
+  const int w = ext.cx + 12, h = ext.cy + 12;
+  struct Case {
+    int x, y;     // asked
+    int ex, ey;   // where it goes
+  };
+  for (const Case& c : {Case{20, 10, 20, 10}, Case{500, 500, 200 - w - 1, 100 - h - 1}, Case{-5, -9, 0, 0}}) {
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+    canvas->Brush()->SetColor(clBlack);
+    canvas->FillRect(Rect(0, 0, 200, 100));
+    canvas->SetPixels(c.ex + 1, c.ey + 1, clRed);  // a pixel the box covers, but does not paint
+    TBitmap saved;
+    const TRect box = DrawInfoBox(canvas, c.x, c.y, clGray, clWhite, 200, 100, &saved, &brush, &font, "long");
+    EXPECT_EQ((std::vector<LONG>{box.left, box.top, box.right, box.bottom}),
+              (std::vector<LONG>{c.ex, c.ey, c.ex + w, c.ey + h}));
+    EXPECT_EQ(saved.Width(), w);
+    EXPECT_EQ(saved.Height(), h);
+    EXPECT_EQ(saved.Canvas()->Pixels(1, 1), clRed);
+    EXPECT_EQ(canvas->Pixels(c.ex + 1, c.ey + 1), clRed);       // left as it was
+    EXPECT_EQ(canvas->Pixels(c.ex + 5, c.ey + 5), clBlack);     // outside the box
+    EXPECT_EQ(canvas->Pixels(c.ex + 6, c.ey + 9), clWhite);     // left edge
+    EXPECT_EQ(canvas->Pixels(c.ex + 9, c.ey + 6), clWhite);     // top edge
+    EXPECT_EQ(canvas->Pixels(c.ex + w - 1, c.ey + 9), clGray);  // right edge
+    EXPECT_EQ(canvas->Pixels(c.ex + 9, c.ey + h - 1), clGray);  // bottom edge
+    EXPECT_EQ(canvas->Pixels(c.ex + 7, c.ey + 7), clYellow);    // the fill, before the text at +9
+    EXPECT_EQ(canvas->Pixels(c.ex + w, c.ey + 9), clBlack);     // nothing right of the frame
+  }
+}
+
+// The chessboard's brush: solid squares are one colour; a hatch brush draws
+// its lines in the square's colour and leaves the rest of the square to show.
+TEST_F(ViewTest, TheChessboardTakesItsBrushStyle) {
+  MakeView(64, 64);
+  view->SetBackground(clWhite);
+  view->SetBackgroundStyle(iebsChessboard);
+  ShowPattern(1, 1);
+  // Squares of 8: square (6, 5) has the second colour (the complement of white,
+  // read as a system colour), as the solid board shows it.
+  view->SetChessboardStyle(8, bsSolid);
+  Paint();
+  const TColor second = Shown(48, 40);
+  EXPECT_NE(second, clWhite);
+  const auto secondIn = [&] {
+    int n = 0;
+    for (int y = 40; y < 48; ++y)
+      for (int x = 48; x < 56; ++x) n += Shown(x, y) == second;
+    return n;
+  };
+  EXPECT_EQ(secondIn(), 64);
+  for (TBrushStyle brush : {bsCross, bsDiagCross}) {
+    SCOPED_TRACE(int(brush));
+    view->SetChessboardStyle(8, brush);
+    Paint();
+    EXPECT_GT(secondIn(), 0);
+    EXPECT_LT(secondIn(), 64);
+  }
 }
 
 TEST_F(ViewTest, ComponentsAreMadeOnceAndTakeTheHandlers) {
@@ -317,45 +390,6 @@ TEST_F(ViewTest, ViewAmongOtherControlsOnAFormRepaintsEveryPixel) {
   // The same form as a person sees it, without the red marking.
   form->OnPaint = nullptr;
   form->SaveToPng(ViewTestOutput("view_among_controls.png"));
-}
-
-// ---- for a person to look at ----
-
-TEST_F(ViewTest, ScreenshotOfAFittedPhotoAndAZoomedIconWithSelection) {
-  MakeView(320, 220);
-  view->SetBackground(clWhite);
-  view->SetBackgroundStyle(iebsChessboard);
-  view->SetAutoFit(true);
-  view->SetZoomFilter(rfTriangle);
-  TIEBitmap& photo = *view->GetIEBitmap();
-  photo.Allocate(900, 600, ie24RGB);
-  for (int y = 0; y < 600; ++y)
-    for (int x = 0; x < 900; ++x) {
-      const int sky = y < 360;
-      const double hill = 360 + 50 * std::sin(x / 90.0);
-      TRGB p = sky ? MakeRGB(uint8_t(90 + y / 4), uint8_t(150 + y / 6), 240)
-                   : MakeRGB(uint8_t(40 + x % 30), uint8_t(120 + (x * y) % 40), 50);
-      if (!sky && y < hill) p = MakeRGB(110, 150, 90);
-      if ((x - 700) * (x - 700) + (y - 120) * (y - 120) < 2500) p = MakeRGB(255, 220, 80);
-      photo.SetPixelRGB(x, y, p);
-    }
-  view->Update();
-  view->ImageChange();
-  Paint();
-  SavePicturePng(form->Backing(), ViewTestOutput("view_fitted_photo.png"));
-
-  view->SetAutoFit(false);
-  view->SetZoomFilter(rfNone);  // enlarged pixels stay crisp, as the icon maker shows them
-  MakeIcon(*view->GetIEBitmap());
-  view->Update();
-  view->SetZoom(800);
-  view->SetViewXY(0, 0);
-  view->SetSelectionBase(iesbBitmap);
-  view->Select(4, 4, 13, 12);
-  view->SetInteractionHint("X=4 Y=4", 150, 20, "X=000 Y=000");
-  Paint();
-  SavePicturePng(form->Backing(), ViewTestOutput("view_zoomed_icon.png"));
-  EXPECT_TRUE(std::filesystem::exists(ViewTestOutput("view_zoomed_icon.png")));
 }
 
 }  // namespace

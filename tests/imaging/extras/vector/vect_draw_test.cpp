@@ -8,6 +8,7 @@
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/ui/picture_file.h"
 #include "vect_test_support.h"
+#include "tests/imaging/cmyk_formulas.h"
 
 std::string VectTestOutput(const std::string& name) {
   std::filesystem::path dir = std::filesystem::path(QV_BINARY_DIR) / "test-output";
@@ -145,6 +146,7 @@ TEST_F(VectTest, ABitmapWithABorderShowsThePenAroundIt) {
 }
 
 TEST_F(VectTest, PaintingIntoOtherFormatsKeepsUntouchedPixelsAndTheFormat) {
+  const qvtest::CMYKFormulaScope formulas;  // untouched CMYK pixels read back by the formula
   auto box = Obj(ievkBox, 2, 2, 5, 5);
   box->BrushStyle = bsSolid;
   box->BrushColor = 0;

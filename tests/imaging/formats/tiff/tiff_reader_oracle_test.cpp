@@ -18,6 +18,7 @@
 #include "tests/imaging/formats/format_test_util.h"
 #include "tests/imaging/formats/tiff/tiff_test_files.h"
 #include "tests/support/test_support.h"
+#include "tests/imaging/cmyk_formulas.h"
 
 namespace {
 
@@ -77,6 +78,7 @@ int Difference(TDecoded& d, const std::vector<uint8_t>& raster, int w, int h, bo
 }  // namespace
 
 TEST(TiffReaderOracle, EveryToolFileEqualsLibtiffRaster) {
+  const qvtest::CMYKFormulaScope formulas;  // libtiff's raster converts CMYK by the formula
   if (!HaveTools()) GTEST_SKIP() << "libtiff tools, Pillow or ImageMagick missing";
   qvtest::TempDir dir;
   ASSERT_EQ(qvtest::RunCommand(std::string(kPython) + " " + Script() + " make " + dir.File("") + " 2>&1"), 0);

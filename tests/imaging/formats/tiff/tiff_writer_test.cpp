@@ -20,6 +20,7 @@
 #include "platform/rtl/exceptions.h"
 #include "tests/imaging/formats/format_test_util.h"
 #include "tests/support/test_support.h"
+#include "tests/imaging/cmyk_formulas.h"
 
 namespace {
 
@@ -387,6 +388,7 @@ TEST(TiffWriter, TagBlockCopiesIntoLittleEndianFilesOnly) {
 // ---- against libtiff and Pillow ----
 
 TEST(TiffWriterOracle, EveryLayoutAndCompressionReadsInLibtiffAndPillow) {
+  const qvtest::CMYKFormulaScope formulas;  // libtiff and Pillow convert CMYK by the formula
   if (!qvtest::HaveProgram("tiffinfo") || !qvtest::HaveProgram("tiff2rgba") || !qvtest::HaveProgram("tiffdump") ||
       qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0)
     GTEST_SKIP() << "libtiff tools or Pillow missing";
