@@ -79,8 +79,12 @@ jp2::TImagePtr DecodeWithOpenJpeg(benchmark::State& state, const std::vector<uin
   jp2::TMemorySource source{file.data(), file.size(), 0};
   jp2::TStreamPtr stream = jp2::CreateReadStream(source);
   opj_image_t* raw = nullptr;
-  if (!opj_read_header(stream.get(), codec.get(), &raw)) state.SkipWithError("no header");
+  const bool header = opj_read_header(stream.get(), codec.get(), &raw);
   jp2::TImagePtr image(raw);
+  if (!header || !image) {
+    state.SkipWithError("no header");
+    return nullptr;
+  }
   if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get())) {
     state.SkipWithError("OpenJPEG did not decode");
     image.reset();
