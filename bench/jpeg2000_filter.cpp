@@ -1,18 +1,23 @@
 // The JPEG 2000 filter against its peers on one 24-megapixel JP2 (6000 x
-// 4000 RGB, rate 20, written by the filter): ReadJ2000Stream against
-// OpenJPEG's decode alone (a quiet decompressor over the same bytes in
-// memory, the same single thread; goal: at most 1.05 x) and against Pillow's
-// open and load of the same file, timed inside Python (goal: at most 1.0 x).
+// 4000 RGB, rate 20, written by the filter), the same single thread and the
+// same bytes in memory. ReadJ2000Stream is the whole load: decode and the
+// bitmap's rows. Its peers: OpenJPEG's decode alone (a quiet decompressor;
+// what the filter adds on top is its pass over the 32-bit planes), OpenJPEG's
+// decode plus the conversion opj_decompress makes of the planes into 8-bit
+// interleaved rows before it writes them (like with like), and Pillow's open
+// and load of the same file, timed inside Python. Goal 1.0 or less for each.
 // Prints ours / peer.
 #include <benchmark/benchmark.h>
 #include <openjpeg.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,21 +71,65 @@ void BM_DecodeOurs(benchmark::State& state) {
   }
 }
 
+jp2::TImagePtr DecodeWithOpenJpeg(benchmark::State& state, const std::vector<uint8_t>& file) {
+  jp2::TCodecPtr codec = jp2::CreateQuietDecompressor(OPJ_CODEC_JP2);
+  opj_dparameters_t p;
+  opj_set_default_decoder_parameters(&p);
+  opj_setup_decoder(codec.get(), &p);
+  jp2::TMemorySource source{file.data(), file.size(), 0};
+  jp2::TStreamPtr stream = jp2::CreateReadStream(source);
+  opj_image_t* raw = nullptr;
+  const bool header = opj_read_header(stream.get(), codec.get(), &raw);
+  jp2::TImagePtr image(raw);
+  if (!header || !image) {
+    state.SkipWithError("no header");
+    return nullptr;
+  }
+  if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get())) {
+    state.SkipWithError("OpenJPEG did not decode");
+    image.reset();
+  }
+  return image;
+}
+
 void BM_DecodeOpenJpeg(benchmark::State& state) {
   const auto& file = Encoded();
   for (auto _ : state) {
-    jp2::TCodecPtr codec = jp2::CreateQuietDecompressor(OPJ_CODEC_JP2);
-    opj_dparameters_t p;
-    opj_set_default_decoder_parameters(&p);
-    opj_setup_decoder(codec.get(), &p);
-    jp2::TMemorySource source{file.data(), file.size(), 0};
-    jp2::TStreamPtr stream = jp2::CreateReadStream(source);
-    opj_image_t* raw = nullptr;
-    if (!opj_read_header(stream.get(), codec.get(), &raw)) state.SkipWithError("no header");
-    jp2::TImagePtr image(raw);
-    if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))
-      state.SkipWithError("OpenJPEG did not decode");
-    benchmark::DoNotOptimize(image->comps[0].data);
+    jp2::TImagePtr image = DecodeWithOpenJpeg(state, file);
+    if (image) benchmark::DoNotOptimize(image->comps[0].data);
+  }
+}
+
+// The rows opj_decompress makes of three 8-bit planes for a PPM file: each
+// sample moved up by half its range when signed, held to 0..255, and the
+// planes interleaved red, green, blue, rows top first. opj_decompress writes
+// them to a file as it goes; here they go into a fresh buffer of the
+// picture's size, as our bitmap is fresh for each load.
+std::unique_ptr<uint8_t[]> OpenJpegRows(const opj_image_t& image) {
+  const size_t width = image.comps[0].w, height = image.comps[0].h;
+  auto rows = std::make_unique_for_overwrite<uint8_t[]>(width * height * 3);
+  const OPJ_INT32* plane[3];
+  int adjust[3];
+  for (int c = 0; c < 3; ++c) {
+    plane[c] = image.comps[c].data;
+    adjust[c] = image.comps[c].sgnd ? 1 << (image.comps[c].prec - 1) : 0;
+  }
+  uint8_t* out = rows.get();
+  for (size_t i = 0; i < width * height; ++i)
+    for (int c = 0; c < 3; ++c) *out++ = static_cast<uint8_t>(std::clamp(plane[c][i] + adjust[c], 0, 255));
+  return rows;
+}
+
+void BM_DecodeOpenJpegRows(benchmark::State& state) {
+  const auto& file = Encoded();
+  for (auto _ : state) {
+    jp2::TImagePtr image = DecodeWithOpenJpeg(state, file);
+    if (!image || image->numcomps < 3) {
+      state.SkipWithError("OpenJPEG gave no three planes");
+      continue;
+    }
+    std::unique_ptr<uint8_t[]> rows = OpenJpegRows(*image);
+    benchmark::DoNotOptimize(rows.get());
   }
 }
 
@@ -120,13 +169,20 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->Iterations(1)
       ->Repetitions(3);
+  benchmark::RegisterBenchmark("DecodeOpenJpegRows", BM_DecodeOpenJpegRows)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1)
+      ->Repetitions(3);
   benchmark::Initialize(&argc, argv);
   TLeastTimeReporter reporter(true);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ours = reporter.Time("DecodeOurs"), opj = reporter.Time("DecodeOpenJpeg"), pil = PillowSeconds();
-  std::printf("\nours / peer time (below 1 is faster), 24 MP JP2 decode\n");
-  if (ours > 0 && opj > 0) std::printf("  / OpenJPEG  %.3f (goal 1.05)\n", ours / opj);
-  if (ours > 0 && pil > 0) std::printf("  / Pillow    %.3f (goal 1.0)\n", ours / pil);
+  const double ours = reporter.Time("DecodeOurs"), opj = reporter.Time("DecodeOpenJpeg"),
+               opjRows = reporter.Time("DecodeOpenJpegRows"), pil = PillowSeconds();
+  std::printf("\nours / peer time (below 1 is faster), 24 MP JP2 decode; ours is the filter's whole load\n");
+  if (ours > 0 && opj > 0) std::printf("  / OpenJPEG's decode alone                %.3f (goal 1.0)\n", ours / opj);
+  if (ours > 0 && opjRows > 0)
+    std::printf("  / OpenJPEG's decode and its 8-bit rows   %.3f (goal 1.0, like with like)\n", ours / opjRows);
+  if (ours > 0 && pil > 0) std::printf("  / Pillow's open and load                 %.3f (goal 1.0)\n", ours / pil);
   benchmark::Shutdown();
   return 0;
 }
