@@ -201,9 +201,11 @@ TEST(JpegOracle, CutProgressiveFilesEqualDjpeg) {
     ASSERT_EQ(d->bitmap.Height(), h);
     EXPECT_EQ(RgbRows(d->bitmap, channels), want);
   }
-  // gdk-pixbuf's test file that ends early, where Debian installs it.
+  // gdk-pixbuf's test file that ends early, where Debian installs it. It is
+  // CMYK, and djpeg turns inks into RGB by the formula, not by a profile.
   const std::string premature = "/usr/libexec/installed-tests/gdk-pixbuf/premature-end.jpg";
   if (std::filesystem::exists(premature)) {
+    const qvtest::CMYKFormulaScope formulas;
     const std::string ref = dir.File("premature.ppm");
     qvtest::RunCommand("djpeg -dct int " + premature + " > " + ref + " 2>/dev/null");
     int w, h, channels;
