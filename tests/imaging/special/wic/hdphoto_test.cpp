@@ -217,6 +217,21 @@ TEST_F(HDPhotoOracle, GreyFilesReadToTheirSources) {
       }
     EXPECT_EQ(wrong, 0);
   }
+  // A framework-located bitmap (a view's default) holds no 16-bit grey: the
+  // native read comes in as 8-bit grey, the high bytes of the source's words.
+  Loaded f;
+  ASSERT_TRUE(f.bitmap.SetLocation(ieTBitmap));
+  f.bitmap.Allocate(3, 3, ie24RGB);  // an older picture, which must not stay
+  Load(f16, f, true);
+  ASSERT_FALSE(f.progress.Aborted()) << f.progress.Refusal;
+  EXPECT_EQ(f.bitmap.Location(), ieTBitmap);
+  ASSERT_EQ(f.bitmap.PixelFormat(), ie8g);
+  ASSERT_EQ(f.bitmap.Width(), kW);
+  int wrong = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      wrong += f.bitmap.GetPixel8(x, y) != (Sample16(&g16[2 * (size_t(y) * kW + x)]) >> 8);
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(HDPhotoOracle, ColourFilesReadToTheirSources) {
@@ -477,6 +492,21 @@ TEST(HDPhoto, CMYKKeepsItsBytesThroughLoadAndSave) {
   EXPECT_EQ(wrong, 0);
   // Saved again, the file is the same: no inversion creeps in.
   EXPECT_EQ(SaveOf(l.bitmap), once);
+  // Into a framework-located bitmap (a view's default) the picture comes as
+  // 24-bit colour, the colours the CMYK read converts to.
+  Loaded f;
+  ASSERT_TRUE(f.bitmap.SetLocation(ieTBitmap));
+  f.bitmap.Allocate(3, 3, ie24RGB);  // an older picture, which must not stay
+  Load(once, f, true);
+  ASSERT_FALSE(f.progress.Aborted()) << f.progress.Refusal;
+  ASSERT_EQ(f.bitmap.PixelFormat(), ie24RGB);
+  ASSERT_EQ(f.bitmap.Width(), kW);
+  TIEBitmap converted;
+  converted.Assign(&l.bitmap);
+  ASSERT_TRUE(converted.ConvertToPixelFormat(ie24RGB));
+  wrong = 0;
+  for (int y = 0; y < kH; ++y) wrong += Row(f.bitmap, y, kW * 3) != Row(converted, y, kW * 3);
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(HDPhoto, FormatsWithoutALayoutGoAsColour) {
