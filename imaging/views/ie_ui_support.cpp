@@ -17,7 +17,8 @@ bool IsPrimaryMouseButtonDown() {
 }
 
 TFont* GetDefaultUIFont() {
-  static std::unique_ptr<TFont> font;
+  // Held by the library's globals, which free it at shutdown.
+  std::unique_ptr<TFont>& font = IEDialogFont();
   if (!font) {
     font = std::make_unique<TFont>();
     font->SetCharset(DEFAULT_CHARSET);

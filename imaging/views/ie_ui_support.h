@@ -10,7 +10,8 @@ struct SCROLLINFO;
 
 // The primary button (left, or right when the buttons are swapped) is held down.
 bool IsPrimaryMouseButtonDown();
-// The library's dialog font, made on first use and kept until the program ends:
+// The library's dialog font, made on first use and kept until the library's
+// shutdown (DoneUtilityGlobals):
 // "Segoe UI" -12 on Vista or later when the screen has it, else "Tahoma" -11.
 TFont* GetDefaultUIFont();
 // Darkens the four bands between outer and inner with black at alpha 150;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "imaging/views/ie_ui_support.h"
+#include "imaging/core/ie_startup.h"
+#include "imaging/views/view_globals.h"
 #include "imaging/io/acquire_params.h"
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/ui/forms.h"
@@ -35,6 +37,33 @@ TEST(IeUiSupport, DefaultFontIsSharedAndNamedByTheSystem) {
   EXPECT_TRUE(font->Name() == "Segoe UI" || font->Name() == "Tahoma");
   EXPECT_EQ(font->Height(), font->Name() == "Segoe UI" ? -12 : -11);
   EXPECT_EQ(font->Color(), clWindowText);
+}
+
+// The views' step of the library's start-up records the screen and the
+// system metrics and makes the inverting pen; its shutdown frees the pen, and
+// the utility globals' shutdown frees the dialog font the views made.
+TEST(IeUiSupport, ViewGlobalsComeWithStartupAndGoWithShutdown) {
+  if (LibraryStartupCount() != 0) GTEST_SKIP() << "library already started";
+  RegisterViewGlobals();
+  SetSystemMetric(SM_CXEDGE, 3);
+  LibraryStaticInit();
+  const TIEViewGlobals& g = ViewGlobals();
+  ASSERT_NE(g.InvertPen, nullptr);
+  EXPECT_EQ(g.InvertPen->Mode(), pmNot);
+  EXPECT_EQ(g.InvertPen->Width(), 1);
+  EXPECT_EQ(g.EdgeWidth, 3);
+  EXPECT_EQ(g.ScreenBitsPerPixel, 32);
+  EXPECT_EQ(g.DefaultDpiX, 300);
+  EXPECT_EQ(g.PixelGridZoom, 400);
+  GetDefaultUIFont();
+  ASSERT_NE(IEDialogFont(), nullptr);
+  LibraryStaticDone();
+  ResetSystemMetrics();
+  SetLibraryStartupStep(iessViewGlobals, nullptr, nullptr);
+  EXPECT_EQ(g.InvertPen, nullptr);
+  EXPECT_EQ(IEDialogFont(), nullptr);
+  // Made again on the next use.
+  EXPECT_NE(GetDefaultUIFont(), nullptr);
 }
 
 TEST(IeUiSupport, OutsideShadeDarkensOnlyTheBandsAroundTheCrop) {
