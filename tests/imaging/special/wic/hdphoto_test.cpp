@@ -133,6 +133,16 @@ void Load(const Bytes& file, Loaded& l, bool native, bool paramsOnly = false) {
   ReadHDPhotoStream(s, paramsOnly ? nullptr : &l.bitmap, l.params, paramsOnly, l.progress);
 }
 
+// A native read into a framework-located bitmap (a view's default) that held
+// an older picture, which must not stay.
+void LoadIntoFrameworkBitmap(const Bytes& file, Loaded& l) {
+  ASSERT_TRUE(l.bitmap.SetLocation(ieTBitmap));
+  l.bitmap.Allocate(3, 3, ie24RGB);
+  Load(file, l, true);
+  ASSERT_FALSE(l.progress.Aborted()) << l.progress.Refusal;
+  EXPECT_EQ(l.bitmap.Location(), ieTBitmap);
+}
+
 Bytes Save(TIEBitmap& bitmap, TIOParamsVals& params, TProgressRecord& progress) {
   TMemoryStream s;
   WriteHDPhotoStream(s, bitmap, params, progress);
@@ -220,11 +230,8 @@ TEST_F(HDPhotoOracle, GreyFilesReadToTheirSources) {
   // A framework-located bitmap (a view's default) holds no 16-bit grey: the
   // native read comes in as 8-bit grey, the high bytes of the source's words.
   Loaded f;
-  ASSERT_TRUE(f.bitmap.SetLocation(ieTBitmap));
-  f.bitmap.Allocate(3, 3, ie24RGB);  // an older picture, which must not stay
-  Load(f16, f, true);
-  ASSERT_FALSE(f.progress.Aborted()) << f.progress.Refusal;
-  EXPECT_EQ(f.bitmap.Location(), ieTBitmap);
+  LoadIntoFrameworkBitmap(f16, f);
+  if (HasFatalFailure()) return;
   ASSERT_EQ(f.bitmap.PixelFormat(), ie8g);
   ASSERT_EQ(f.bitmap.Width(), kW);
   int wrong = 0;
@@ -495,10 +502,8 @@ TEST(HDPhoto, CMYKKeepsItsBytesThroughLoadAndSave) {
   // Into a framework-located bitmap (a view's default) the picture comes as
   // 24-bit colour, the colours the CMYK read converts to.
   Loaded f;
-  ASSERT_TRUE(f.bitmap.SetLocation(ieTBitmap));
-  f.bitmap.Allocate(3, 3, ie24RGB);  // an older picture, which must not stay
-  Load(once, f, true);
-  ASSERT_FALSE(f.progress.Aborted()) << f.progress.Refusal;
+  LoadIntoFrameworkBitmap(once, f);
+  if (HasFatalFailure()) return;
   ASSERT_EQ(f.bitmap.PixelFormat(), ie24RGB);
   ASSERT_EQ(f.bitmap.Width(), kW);
   TIEBitmap converted;
