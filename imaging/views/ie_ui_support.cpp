@@ -71,6 +71,10 @@ BOOL ShowScrollBarEx(HWND window, int bar, bool show, bool flat) {
   return flat ? FlatSB_ShowScrollBar(window, bar, show ? TRUE : FALSE) : ShowScrollBar(window, bar, show ? TRUE : FALSE);
 }
 
+BOOL EnableScrollBarEx(HWND window, int bar, UINT arrows, bool flat) {
+  return flat ? FlatSB_EnableScrollBar(window, bar, arrows) : EnableScrollBar(window, bar, arrows);
+}
+
 int SetScrollBarParams(HWND window, int bar, int minPos, int maxPos, int page, int pos, bool redraw, bool flat) {
   SCROLLINFO si;
   si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;

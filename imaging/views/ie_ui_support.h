@@ -21,6 +21,7 @@ void DrawOutsideShade(TCanvas* canvas, const TRect& outer, const TRect& inner);
 // the plain ones; each returns what the function it calls returns.
 int ApplyScrollInfo(HWND window, int bar, const SCROLLINFO& info, bool redraw, bool flat);
 BOOL ShowScrollBarEx(HWND window, int bar, bool show, bool flat);
+BOOL EnableScrollBarEx(HWND window, int bar, UINT arrows, bool flat);
 // Range, page and position at once; the range alone; the position alone.
 int SetScrollBarParams(HWND window, int bar, int minPos, int maxPos, int page, int pos, bool redraw, bool flat);
 int SetScrollBarRange(HWND window, int bar, int minPos, int maxPos, bool redraw, bool flat);

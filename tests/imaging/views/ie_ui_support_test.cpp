@@ -66,6 +66,28 @@ TEST(IeUiSupport, ViewGlobalsComeWithStartupAndGoWithShutdown) {
   EXPECT_NE(GetDefaultUIFont(), nullptr);
 }
 
+TEST(IeUiSupport, ScrollBarArrowsAndVisibilityPlainOrFlat) {
+  const HWND w = AllocateHWnd([](TMessage&) {});
+  for (bool flat : {false, true}) {
+    SCOPED_TRACE(flat ? "flat" : "plain");
+    EXPECT_TRUE(EnableScrollBarEx(w, SB_VERT, ESB_DISABLE_BOTH, flat));
+    EXPECT_EQ(ScrollBarDisabledArrows(w, SB_VERT), ESB_DISABLE_BOTH);
+    EXPECT_EQ(ScrollBarDisabledArrows(w, SB_HORZ), ESB_ENABLE_BOTH);
+    // Already so: Windows answers FALSE.
+    EXPECT_FALSE(EnableScrollBarEx(w, SB_VERT, ESB_DISABLE_BOTH, flat));
+    EXPECT_TRUE(EnableScrollBarEx(w, SB_BOTH, ESB_DISABLE_LTUP, flat));
+    EXPECT_EQ(ScrollBarDisabledArrows(w, SB_HORZ), ESB_DISABLE_LTUP);
+    EXPECT_EQ(ScrollBarDisabledArrows(w, SB_VERT), ESB_DISABLE_LTUP);
+    EXPECT_TRUE(EnableScrollBarEx(w, SB_BOTH, ESB_ENABLE_BOTH, flat));
+    EXPECT_TRUE(ShowScrollBarEx(w, SB_HORZ, true, flat));
+    EXPECT_TRUE(ScrollBarVisible(w, SB_HORZ));
+    EXPECT_TRUE(ShowScrollBarEx(w, SB_HORZ, false, flat));
+    EXPECT_FALSE(ScrollBarVisible(w, SB_HORZ));
+  }
+  DeallocateHWnd(w);
+  EXPECT_FALSE(EnableScrollBarEx(w, SB_VERT, ESB_DISABLE_BOTH, false));
+}
+
 TEST(IeUiSupport, OutsideShadeDarkensOnlyTheBandsAroundTheCrop) {
   TBitmap b;
   b.SetPixelFormat(pf24bit);
