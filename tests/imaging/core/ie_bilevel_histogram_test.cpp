@@ -70,7 +70,7 @@ TEST(MatchHistogram, LevelsFollowTheReferencesDistribution) {
 
 TEST(ReorderChannels, LettersNameWhereEachSampleComesFrom) {
   struct Case {
-    const char* spec;
+    const char* letters;
     bool done;
     TRGB result;  // of the pixel red 1, green 2, blue 3
   };
@@ -80,14 +80,14 @@ TEST(ReorderChannels, LettersNameWhereEachSampleComesFrom) {
       {"BGX", false, MakeRGB(1, 2, 3)},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.letters);
     TIEBitmap b(2, 1, ie24RGB);
     b.Fill(0x030201);  // 0x00BBGGRR: red 1, green 2, blue 3
-    EXPECT_EQ(ReorderChannels(b, c.spec, nullptr, nullptr), c.done);
+    EXPECT_EQ(ReorderChannels(b, c.letters, nullptr, nullptr), c.done);
     EXPECT_EQ(b.GetPixelRGB(1, 0), c.result);
     TIEBitmap w(1, 1, ieRGB48);
     w.SetPixelRGB48(0, 0, TRGB48{257, 514, 771});
-    EXPECT_EQ(ReorderChannels(w, c.spec, nullptr, nullptr), c.done);
+    EXPECT_EQ(ReorderChannels(w, c.letters, nullptr, nullptr), c.done);
     const TRGB48 p = w.GetPixelRGB48(0, 0);
     EXPECT_EQ(p.r, c.result.r * 257);
     EXPECT_EQ(p.g, c.result.g * 257);
