@@ -24,6 +24,7 @@
 #include "imaging/views/image_view.h"
 #include "imaging/views/io_previews.h"
 #include "imaging/views/psd_view_layers.h"
+#include "imaging/views/view_globals.h"
 #include "pictures/picture_classes.h"
 #include "imaging/special/video/video_frames.h"
 #include "base/system_helpers.h"
@@ -61,6 +62,7 @@ void StartLibraries() {
   RegisterLayersStream();
   RegisterParamsDialog();
   RegisterAcquireWindows();
+  RegisterViewGlobals();
   RegisterImagingExtras();
   RegisterVideoFrameReader();
   LibraryStaticInit();

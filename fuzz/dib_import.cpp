@@ -33,24 +33,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (std::llabs(int64_t(w)) * std::llabs(int64_t(h)) > (int64_t(1) << 22)) return 0;
   }
-  TIEBitmap bitmap(1, 1, ie8g);
-  bitmap.SetMemoryLimit(int64_t(64) << 20);
-  int bits = 0;
-  if (steer & 0x80) {
-    const size_t split = std::min(bytes.size(), size_t(40 + (steer & 0x7F) * 4));
-    std::vector<uint8_t> header(bytes.begin(), bytes.begin() + long(split));
-    std::vector<uint8_t> pixels(bytes.begin() + long(split), bytes.end());
-    bits = DIBToIEBitmap(header.data(), header.size(), bitmap, pixels.empty() ? nullptr : pixels.data(),
-                         pixels.size());
-  } else {
-    bits = DIBToIEBitmap(bytes.data(), bytes.size(), bitmap);
-  }
-  // A refused block leaves the bitmap as it was; a read one has a picture.
-  if (bits == 0 && (bitmap.Width() != 1 || bitmap.PixelFormat() != ie8g)) std::abort();
-  if (bits != 0 && bitmap.IsEmpty()) std::abort();
-  if (bits != 0) {
-    volatile uint8_t sink = 0;
-    for (int y = 0; y < bitmap.Height(); ++y) sink = sink + bitmap.ScanLine(y)[0];
+  // Into memory, and into a framework-located bitmap (a view's default).
+  for (bool framework : {false, true}) {
+    TIEBitmap bitmap(1, 1, ie8g);
+    bitmap.SetMemoryLimit(int64_t(64) << 20);
+    if (framework && !bitmap.SetLocation(ieTBitmap)) std::abort();
+    int bits = 0;
+    if (steer & 0x80) {
+      const size_t split = std::min(bytes.size(), size_t(40 + (steer & 0x7F) * 4));
+      std::vector<uint8_t> header(bytes.begin(), bytes.begin() + long(split));
+      std::vector<uint8_t> pixels(bytes.begin() + long(split), bytes.end());
+      bits = DIBToIEBitmap(header.data(), header.size(), bitmap, pixels.empty() ? nullptr : pixels.data(),
+                           pixels.size());
+    } else {
+      bits = DIBToIEBitmap(bytes.data(), bytes.size(), bitmap);
+    }
+    // A refused block leaves the bitmap as it was; a read one has a picture.
+    if (bits == 0 && (bitmap.Width() != 1 || bitmap.PixelFormat() != ie8g)) std::abort();
+    if (bits != 0 && bitmap.IsEmpty()) std::abort();
+    if (bits != 0) {
+      volatile uint8_t sink = 0;
+      for (int y = 0; y < bitmap.Height(); ++y) sink = sink + bitmap.ScanLine(y)[0];
+    }
   }
   return 0;
 }

@@ -28,7 +28,7 @@ void ReadOnce(const uint8_t* data, size_t size, uint8_t range) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  AllowFileFallback = false;
+  CapLibraryAllocations(64 << 20);
   MemoryLimitOverride = 64 << 20;
   for (uint8_t range : {0, 1}) ReadOnce(data, size, range);
   // Pictures over 4 KB go to a file.

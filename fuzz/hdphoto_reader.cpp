@@ -11,7 +11,7 @@
 #include "platform/rtl/streams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  AllowFileFallback = false;
+  CapLibraryAllocations(64 << 20);
   MemoryLimitOverride = 64 << 20;
   for (int form = 0; form < 3; ++form) {
     TCustomMemoryStream s(data, static_cast<int64_t>(size));

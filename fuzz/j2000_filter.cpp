@@ -10,7 +10,7 @@
 #include "platform/rtl/streams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  AllowFileFallback = false;
+  CapLibraryAllocations(64 << 20);
   MemoryLimitOverride = 64 << 20;
   TCustomMemoryStream s(data, static_cast<int64_t>(size));
   TIEBitmap bitmap;

@@ -31,7 +31,7 @@ TImageLibView& View() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TImageLibView& view = View();
-  AllowFileFallback = false;
+  CapLibraryAllocations(64 << 20);
   MemoryLimitOverride = 64 << 20;
   TMemoryStream in;
   if (size > 0) in.WriteBuffer(data, int64_t(size));

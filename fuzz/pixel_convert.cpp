@@ -21,7 +21,7 @@ constexpr size_t kFormatCount = sizeof kFormats / sizeof kFormats[0];
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 5) return 0;
-  AllowFileFallback = false;
+  CapLibraryAllocations(64 << 20);
   MemoryLimitOverride = 64 << 20;
   const TIEBitmapFormat from = kFormats[data[0] % kFormatCount];
   const int width = 1 + data[1] % 48, height = 1 + data[2] % 48;

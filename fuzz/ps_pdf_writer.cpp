@@ -35,7 +35,7 @@ std::string Bytes(TMemoryStream& s) { return std::string(reinterpret_cast<char*>
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  AllowFileFallback = false;
+  CapLibraryAllocations(64 << 20);
   MemoryLimitOverride = 64 << 20;
   TInput in{data, size};
   const bool bilevel = in.Byte() & 1;

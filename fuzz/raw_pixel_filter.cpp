@@ -11,7 +11,7 @@
 #include "platform/rtl/streams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  AllowFileFallback = false;
+  CapLibraryAllocations(64 << 20);
   MemoryLimitOverride = 64 << 20;
   if (size < 4) return 0;
   const TIEBitmapFormat format = TIEBitmapFormat(1 + data[0] % 10);

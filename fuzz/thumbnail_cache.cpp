@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)registered;
-  AllowFileFallback = false;
+  CapLibraryAllocations(64 << 20);
   MemoryLimitOverride = 64 << 20;
   TIEBitmap bitmap;
   LoadCachedThumbnailData(data, size, "file:///seed/clip%20one.avi", 1000, 4096, bitmap);

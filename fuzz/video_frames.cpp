@@ -11,7 +11,7 @@
 #include "imaging/special/video/video_frames.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  AllowFileFallback = false;
+  CapLibraryAllocations(64 << 20);
   MemoryLimitOverride = 64 << 20;
   IEVideoPixelLimit = 4096 * 4096;
   static bool quiet = [] {

@@ -12,7 +12,7 @@
 #include "imaging/special/video/direct_show.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  AllowFileFallback = false;
+  CapLibraryAllocations(64 << 20);
   MemoryLimitOverride = 64 << 20;
   IEVideoPixelLimit = 4096 * 4096;
   const std::string file = qvfuzz::InputFile(data, size, ".avi");

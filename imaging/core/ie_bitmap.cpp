@@ -12,6 +12,7 @@
 #include "imaging/core/ie_pixel_convert.h"
 #include "imaging/core/ie_startup.h"
 #include "platform/graphics/graphics_bitmap.h"
+#include "platform/rtl/exceptions.h"
 
 namespace {
 
@@ -110,6 +111,8 @@ uint8_t* TIEBitmap::ScanLine(int row) {
       if (!FFileBuffer->IsAllocated()) return nullptr;
       UnmapMappedRow();
       FMappedRow = FFileBuffer->Map(FAccess, FRowLength, int64_t(row) * FRowLength);
+      // Callers write through the address they get: no window is no row.
+      if (!FMappedRow) OutOfMemoryError();
       return FMappedRow;
     case ieTBitmap:
       // A stale row table after a canvas resize would point into freed pixels.
@@ -128,10 +131,9 @@ uint8_t* TIEBitmap::AcquireRow(int row) {
   UnmapMappedRow();
   if (FTopDown) row = FHeight - 1 - row;
   uint8_t* w = FFileBuffer->Map(FAccess, FRowLength, int64_t(row) * FRowLength);
-  if (w) {
-    FAcquiredWindows.push_back(w);
-    FAcquiredRows.push_back(row);
-  }
+  if (!w) OutOfMemoryError();
+  FAcquiredWindows.push_back(w);
+  FAcquiredRows.push_back(row);
   return w;
 }
 
@@ -223,7 +225,17 @@ void TIEBitmap::CopyPaletteTo(TIEBaseBitmap* destination) {
 bool TIEBitmap::Allocate(int width, int height, TIEBitmapFormat format) {
   if (!FNeedsReallocation && width == FWidth && height == FHeight && format == FPixelFormat && !IsEmpty())
     return true;
-  FreeImage(true);
+  if (FLocation == ieTBitmap && FBorrowedTBitmap && FFrameworkBitmap) {
+    // The caller's framework bitmap stays under this one and is sized to the
+    // new picture: only what is ours goes.
+    FAlphaBitmap.reset();
+    FPaletteData.clear();
+    FPaletteCount = 0;
+    FRowTable.clear();
+    FCachedObject.reset();
+  } else {
+    FreeImage(true);
+  }
   FWidth = width;
   FHeight = height;
   FPixelFormat = format;
@@ -256,12 +268,10 @@ bool TIEBitmap::AllocateStorage() {
     const int64_t size = FRowLength * FHeight;
     if (FLocation == ieFile && size <= FMemoryLimit) FLocation = ieMemory;
     else if (FLocation == ieMemory && size > FMemoryLimit) FLocation = ieFile;
-    // Above the memory limit the pixels go to a temporary file only where the
-    // program allows it; otherwise the picture is refused, not written to disk.
-    const bool overLimit = FLocation == ieFile && !AllowFileFallback;
+    // Above the memory limit the pixels go to a temporary file; the file
+    // fallback switch only decides what happens when memory cannot be had.
     bool ok = false;
-    if (overLimit) FLocation = ieMemory;
-    else switch (FLocation) {
+    switch (FLocation) {
       case ieFile:
         ok = AllocateFileStore(size);
         if (!ok) {
@@ -360,9 +370,7 @@ void TIEBitmap::FreeMemoryBlock() {
   FMemoryBase = nullptr;
 }
 
-void TIEBitmap::FreeImage(bool withAlpha) {
-  if (withAlpha) FAlphaBitmap.reset();
-  FPaletteData.clear();
+void TIEBitmap::FreePixelStorage() {
   UnmapRows();
   FFileBuffer->Close();
   FreeMemoryBlock();
@@ -371,6 +379,14 @@ void TIEBitmap::FreeImage(bool withAlpha) {
   FreeSegments();
   FVirtualRowBuffer.clear();
   FVirtualRowBuffer.shrink_to_fit();
+  FBorrowedTBitmap = false;
+  FBorrowedMemory = false;
+}
+
+void TIEBitmap::FreeImage(bool withAlpha) {
+  if (withAlpha) FAlphaBitmap.reset();
+  FPaletteData.clear();
+  FreePixelStorage();
   FCachedObject.reset();
   FWidth = 0;
   FHeight = 0;
@@ -443,8 +459,10 @@ void TakeOverDecoded(TIEBitmap& bitmap, TIEBitmap& decoded) {
       !decoded.IsVirtual() && bitmap.RowAlignment() == decoded.RowAlignment() &&
       decoded.RowLen() * decoded.Height() <= bitmap.MemoryLimit())
     decoded.MoveStorageTo(bitmap);
-  else
-    bitmap.Assign(&decoded);
+  // A copy that could not be made leaves the caller's old picture: the read
+  // must not pass for done with it.
+  else if (!bitmap.AssignFrom(decoded))
+    OutOfMemoryError();
 }
 
 void TIEBitmap::CopyRowsFrom(TIEBitmap& source) {
@@ -477,13 +495,13 @@ bool TIEBitmap::CanReuseStorageFor(const TIEBitmap& source, bool takeAlignment) 
          (!takeAlignment || FRowAlignment == source.FRowAlignment) && !FTopDown;
 }
 
-void TIEBitmap::CopyContentFrom(TIEBitmap& source, bool withAlpha, bool takeAlignment) {
-  if (&source == this) return;
+bool TIEBitmap::CopyContentFrom(TIEBitmap& source, bool withAlpha, bool takeAlignment) {
+  if (&source == this) return true;
   if (CanReuseStorageFor(source, takeAlignment)) {
     FCachedObject.reset();
     CopyRowsFrom(source);
     FinishCopyFrom(source, withAlpha, nullptr);
-    return;
+    return true;
   }
   FNeedsReallocation = true;
   // The present picture stays whole until the copy's storage exists, so a
@@ -501,15 +519,17 @@ void TIEBitmap::CopyContentFrom(TIEBitmap& source, bool withAlpha, bool takeAlig
   if (!AllocateStorage()) {
     FreeImage(true);
     previous.MoveStorageTo(*this);
-    return;
+    return false;
   }
   FNeedsReallocation = false;
   CopyRowsFrom(source);
   FinishCopyFrom(source, withAlpha, &previous);
+  return true;
 }
 
 void TIEBitmap::FinishCopyFrom(TIEBitmap& source, bool withAlpha, TIEBitmap* previous) {
-  FNeedsReallocation = false;
+  // A copy asks for new storage at the next Allocate, whatever its size.
+  FNeedsReallocation = true;
   if (withAlpha) {
     if (!FIsAlphaChannel) {
       if (source.HasAlphaChannel()) {
@@ -532,13 +552,13 @@ void TIEBitmap::Assign(TObject* source) {
     CopyFromTBitmap(*framework);
     return;
   }
-  auto* src = dynamic_cast<TIEBitmap*>(source);
-  if (!src || src == this) return;
-  if (FLocation == ieTBitmap && FFrameworkBitmap) {
-    AssignIntoFrameworkBitmap(*src);
-    return;
-  }
-  CopyContentFrom(*src, true, true);
+  if (auto* src = dynamic_cast<TIEBitmap*>(source)) AssignFrom(*src);
+}
+
+bool TIEBitmap::AssignFrom(TIEBitmap& source) {
+  if (&source == this) return true;
+  if (FLocation == ieTBitmap && FFrameworkBitmap) return AssignIntoFrameworkBitmap(source);
+  return CopyContentFrom(source, true, true);
 }
 
 void TIEBitmap::CopyFromTIEBitmap(TIEBitmap& source) {
@@ -601,6 +621,9 @@ void TIEBitmap::EncapsulateMemory(void* buffer, int width, int height, TIEBitmap
                                   bool freeFirst) {
   if (freeFirst) FreeImage(true);
   if (!buffer) return;
+  // Without the full free the alpha channel and palette stay, but rows must
+  // come from the caller's buffer alone and what the bitmap owned is let go.
+  if (!freeFirst) FreePixelStorage();
   FWidth = width;
   FHeight = height;
   FPixelFormat = format;

@@ -116,6 +116,11 @@ public:
   // Copies a TIEBitmap: geometry, pixels, palette, alpha, Full. When the copy's
   // storage cannot be had, this bitmap is left as it was.
   void Assign(TObject* source) override;
+  // Assign from a library bitmap, answering whether the copy was made (false:
+  // this bitmap as it was). A framework bitmap takes a format it cannot hold
+  // narrowed: 16-bit and float grey as 8-bit grey, CMYK, RGB48 and CIELab as
+  // 24-bit colour, as Allocate narrows ie16g there.
+  bool AssignFrom(TIEBitmap& source);
   void CopyPaletteTo(TIEBaseBitmap* destination) override;
 
   // ---- whole-image state ----
@@ -333,7 +338,7 @@ private:
   bool ChangeSizeKeepingRows(int width, int height);
   bool ReallocateKeepingOld(TIEBitmap& previous, int width, int height, TIEBitmapFormat format);
   void CopyDisplaySettingsFrom(const TIEBitmap& source);
-  void CopyContentFrom(TIEBitmap& source, bool withAlpha, bool takeAlignment);
+  bool CopyContentFrom(TIEBitmap& source, bool withAlpha, bool takeAlignment);
   bool CanReuseStorageFor(const TIEBitmap& source, bool takeAlignment) const;
   void FinishCopyFrom(TIEBitmap& source, bool withAlpha, TIEBitmap* previous);
   void CopyRowsFrom(TIEBitmap& source);
@@ -344,6 +349,7 @@ private:
   bool AssignIntoFrameworkBitmap(TIEBitmap& source);
   void TakeGeometryFromTBitmap();
   void FreeSegments();
+  void FreePixelStorage();  // the pixels' storage of every location, nothing else
   void FreeMemoryBlock();
   void FreeFrameworkBitmap();
   void UnmapMappedRow();
@@ -406,6 +412,8 @@ bool IsGrayBitmap(TIEBitmap& bitmap);
 // A 256-entry grey colour table (entry i = grey i) for an 8-bit framework bitmap.
 void SetGrayColorTable(TBitmap& bitmap);
 bool HasGrayColorTable(TBitmap& bitmap);
+// The colour table of a palette-format framework bitmap into another one.
+void CopyTBitmapColorTable(TBitmap& source, TBitmap& destination);
 // Colour table of a pf8bit bitmap into the palette of an ie8p bitmap.
 void CopyColorTableToBitmap(TBitmap& bitmap, TIEBitmap& target);
 

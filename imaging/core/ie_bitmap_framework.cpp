@@ -8,6 +8,7 @@
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_helpers.h"
 #include "imaging/core/ie_memory.h"
+#include "imaging/core/ie_pixel_convert.h"
 #include "platform/graphics/bitmap_overwrite.h"
 #include "platform/graphics/gdi.h"
 #include "platform/graphics/graphics_bitmap.h"
@@ -26,6 +27,20 @@ TPixelFormat FrameworkFormatFor(TIEBitmapFormat f) {
     case ie24RGB: return pf24bit;
     case ie32RGB: return pf32bit;
     default: return pfCustom;
+  }
+}
+
+// The format a framework bitmap keeps a picture of format f in: grey deeper
+// than 8 bits as 8-bit grey, the colour formats it has no depth for as 24-bit
+// colour; ieNoFormat for none.
+TIEBitmapFormat FrameworkHeldFormat(TIEBitmapFormat f) {
+  switch (f) {
+    case ie16g:
+    case ie32f: return ie8g;
+    case ieCMYK:
+    case ieRGB48:
+    case ieCIELab: return ie24RGB;
+    default: return FrameworkFormatFor(f) == pfCustom ? ieNoFormat : f;
   }
 }
 
@@ -62,6 +77,15 @@ void SetGrayColorTable(TBitmap& bitmap) {
   TRGB table[256];
   for (int i = 0; i < 256; ++i) table[i] = MakeRGB(uint8_t(i), uint8_t(i), uint8_t(i));
   SetTBitmapColorTable(bitmap, table, 256);
+}
+
+void CopyTBitmapColorTable(TBitmap& source, TBitmap& destination) {
+  const bmpcodec::DibView v = source.View();
+  if (!v.colors || v.colorCount <= 0) return;
+  std::vector<TRGB> table(size_t(std::min(v.colorCount, 256)));
+  for (size_t i = 0; i < table.size(); ++i)
+    table[i] = MakeRGB(v.colors[i].rgbRed, v.colors[i].rgbGreen, v.colors[i].rgbBlue);
+  SetTBitmapColorTable(destination, table.data(), int(table.size()));
 }
 
 bool HasGrayColorTable(TBitmap& bitmap) {
@@ -234,9 +258,19 @@ void TIEBitmap::EncapsulateTBitmap(TBitmap* bitmap, bool freeFirst) {
 
 bool TIEBitmap::AssignIntoFrameworkBitmap(TIEBitmap& source) {
   if (source.IsEmpty()) return false;
-  const TPixelFormat pf = FrameworkFormatFor(source.FPixelFormat);
-  // ie16g would arrive as 8 bits with 16-bit rows: refused with the others.
-  if (pf == pfCustom || source.FPixelFormat == ie16g) return false;
+  const TIEBitmapFormat held = FrameworkHeldFormat(source.FPixelFormat);
+  if (held == ieNoFormat) return false;
+  if (held != source.FPixelFormat) {
+    // Rows a framework bitmap cannot hold are converted on a copy in memory
+    // (alpha channel and palette along), which is then laid in.
+    TIEBitmap narrowed;
+    narrowed.SetLocation(ieMemory);
+    if (!narrowed.Allocate(source.FWidth, source.FHeight, held)) return false;
+    ConvertBitmapPixels(source, narrowed);
+    narrowed.FBWConversion = source.FBWConversion;
+    return AssignIntoFrameworkBitmap(narrowed);
+  }
+  const TPixelFormat pf = FrameworkFormatFor(held);
   FNeedsReallocation = true;
   try {
     FFrameworkBitmap->SetSize(1, 1);
@@ -260,7 +294,6 @@ bool TIEBitmap::AssignIntoFrameworkBitmap(TIEBitmap& source) {
   }
   source.CopyPaletteTo(this);
   FBWConversion = source.FBWConversion;
-  FNeedsReallocation = false;
   return true;
 }
 

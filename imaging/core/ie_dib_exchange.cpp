@@ -4,11 +4,17 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "imaging/core/ie_bitmap.h"
+#include "imaging/core/ie_dib_bitmap.h"
+#include "imaging/core/ie_io_log.h"
 #include "imaging/core/ie_pixel_convert.h"
+#include "imaging/core/ie_render.h"
 #include "imaging/core/ie_yuv.h"
 #include "platform/graphics/bmp_codec.h"
+#include "platform/graphics/graphics_bitmap.h"
+#include "platform/rtl/byte_order.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/rounding.h"
 #include "platform/win/global_memory.h"
@@ -156,6 +162,48 @@ int DIBToIEBitmap(HGLOBAL dib, TIEBitmap& bitmap) {
   return bits;
 }
 
+int DrawDIBToDibBitmap(const void* dib, size_t size, TIEDibbitmap& target, const void* bits) {
+  const auto* block = static_cast<const uint8_t*>(dib);
+  BITMAPINFOHEADER h;
+  if (!block || !PeekInfoHeader(block, size, h)) return 0;
+  const int b = h.biBitCount;
+  if (b != 1 && b != 4 && b != 8 && b != 16 && b != 24 && b != 32) return 0;
+  const bool fields = h.biCompression == BI_BITFIELDS && (b == 16 || b == 32);
+  if (h.biCompression != BI_RGB && !fields) return 0;
+  if (h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN) return 0;
+  const int height = std::abs(h.biHeight);
+  int64_t colors = b <= 8 ? (h.biClrUsed != 0 ? int64_t(h.biClrUsed) : int64_t(1) << b) : 0;
+  if (colors > 256) return 0;
+  const int64_t offset = int64_t(h.biSize) + colors * 4 + (fields && h.biSize == sizeof h ? 12 : 0);
+  if (offset > int64_t(size)) return 0;
+  if (!bits) {
+    // The rows must be the block's own: DrawDib reads them all.
+    const int64_t rowBytes = DibRowBytes(h.biWidth, b);
+    if (rowBytes <= 0 || rowBytes > (int64_t(size) - offset) / height) return 0;
+    bits = block + offset;
+  }
+  if (!target.AllocateDIB(h.biWidth, height, b == 1 ? 1 : 24)) return 0;
+  HDRAWDIB hdd = CallDrawDibOpen();
+  if (!hdd) return 0;
+  const BOOL drawn = CallDrawDibDraw(hdd, target.DC(), 0, 0, h.biWidth, height,
+                                     reinterpret_cast<const BITMAPINFOHEADER*>(block), bits, 0, 0, h.biWidth, height, 0);
+  CallDrawDibClose(hdd);
+  return drawn ? b : 0;
+}
+
+int DrawDIBToDibBitmap(HGLOBAL dib, TIEDibbitmap& target) {
+  if (dib == nullptr) return 0;
+  const void* data = GlobalLock(dib);
+  if (data == nullptr) return 0;
+  const int bits = DrawDIBToDibBitmap(data, GlobalSize(dib), target);
+  GlobalUnlock(dib);
+  return bits;
+}
+
+void GammaTable(double gamma, uint8_t table[256]) {
+  for (int i = 0; i < 256; ++i) table[i] = uint8_t(std::clamp<int64_t>(Round(std::pow(i / 255.0, 1 / gamma) * 255), 0, 255));
+}
+
 void GammaCorrectDIB(void* dib, size_t size, double gamma) {
   BITMAPINFOHEADER h;
   auto* block = static_cast<uint8_t*>(dib);
@@ -163,7 +211,7 @@ void GammaCorrectDIB(void* dib, size_t size, double gamma) {
   if (h.biBitCount != 24 || h.biCompression != BI_RGB || h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN)
     return;
   uint8_t table[256];
-  for (int i = 0; i < 256; ++i) table[i] = uint8_t(std::clamp<int64_t>(Round(std::pow(i / 255.0, 1 / gamma) * 255), 0, 255));
+  GammaTable(gamma, table);
   const int64_t rowBytes = DibRowBytes(h.biWidth, 24);
   // Only the rows the block really holds.
   const int64_t rows = std::min<int64_t>(std::abs(int64_t(h.biHeight)), int64_t(size - h.biSize) / rowBytes);
@@ -237,16 +285,93 @@ std::vector<uint8_t> CopyBitmapToPackedDIB(TIEBitmap& bitmap, int x1, int y1, in
       std::memcpy(dst, src + int64_t(x1) * bytes, size_t(dib.width) * size_t(bytes));
     }
   }
-  return bmpcodec::PackDib(dib);
+  std::vector<uint8_t> packed = bmpcodec::PackDib(dib);
+  // The rows' size is left for readers to compute, as uncompressed DIBs allow.
+  if (packed.size() >= sizeof(BITMAPINFOHEADER)) WriteLE32(packed.data() + 20, 0);
+  return packed;
 }
 
 HGLOBAL CopyBitmaptoDIBEx(TIEBitmap& bitmap, int x1, int y1, int x2, int y2, int dpiX, int dpiY) {
+  WriteIOLog("_CopyBitmaptoDIBEx: begin");
+  const TIEBitmapFormat format = bitmap.PixelFormat();
+  const bool kept = format == ie1g || format == ie8p || format == ie8g || format == ie24RGB;
+  if (!kept) {
+    WriteIOLog("_CopyBitmaptoDIBEx: not supported pixel format, converting to 24bit and recurse");
+    WriteIOLog("_CopyBitmaptoDIBEx: begin");
+  }
   const std::vector<uint8_t> packed = CopyBitmapToPackedDIB(bitmap, x1, y1, x2, y2, dpiX, dpiY);
   if (packed.empty()) return nullptr;
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_SHARE, packed.size());
+  // Four spare bytes after the rows: other programs' readers of the
+  // clipboard have always been given them.
+  const size_t size = packed.size() + 4;
+  WriteIOLog("_CopyBitmaptoDIBEx: allocate " + std::to_string(size) + " bytes");
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_SHARE, size);
   if (block == nullptr) return nullptr;
-  void* data = GlobalLock(block);
+  auto* data = static_cast<uint8_t*>(GlobalLock(block));
   std::memcpy(data, packed.data(), packed.size());
+  std::memset(data + packed.size(), 0, 4);
   GlobalUnlock(block);
+  WriteIOLog(format == ie1g                     ? "_CopyBitmaptoDIBEx: ie1g"
+             : format == ie8g || format == ie8p ? "_CopyBitmaptoDIBEx: ie8g or ie8p"
+                                                : "_CopyBitmaptoDIBEx: ie24RGB");
   return block;
+}
+
+// ---- framework bitmaps ----
+
+std::unique_ptr<TBitmap> CloneTBitmap(TBitmap& bitmap) {
+  auto copy = std::make_unique<TBitmap>();
+  CopyTBitmap(bitmap, *copy);
+  return copy;
+}
+
+void CopyTBitmap(TBitmap& source, TBitmap& destination) {
+  if (&source == &destination) return;
+  const TPixelFormat pf = source.PixelFormat();
+  if (source.GetEmpty()) {
+    destination.SetSize(1, 1);
+    destination.SetPixelFormat(pf);
+    return;
+  }
+  const int w = source.GetWidth(), h = source.GetHeight();
+  if (destination.GetWidth() != w || destination.GetHeight() != h || destination.PixelFormat() != pf) {
+    destination.SetSize(1, 1);
+    destination.SetPixelFormat(pf);
+    destination.SetSize(w, h);
+  }
+  // Palette formats take the colours along; the rows then come over whole.
+  CopyTBitmapColorTable(source, destination);
+  const bmpcodec::DibView from = source.View();
+  const int64_t rowBytes = std::min<int64_t>(from.RowBytes(), destination.View().RowBytes());
+  for (int y = 0; y < h; ++y) std::memcpy(destination.ScanLine(y), source.ScanLine(y), size_t(rowBytes));
+}
+
+namespace {
+uint8_t gBitExpandTable[256][24];
+bool gBitExpandTableBuilt = false;
+}  // namespace
+
+void BuildBitExpandTable() {
+  for (int v = 0; v < 256; ++v)
+    for (int bit = 0; bit < 8; ++bit) {
+      const uint8_t c = (v & (0x80 >> bit)) ? 255 : 0;
+      for (int k = 0; k < 3; ++k) gBitExpandTable[v][3 * bit + k] = c;
+    }
+  gBitExpandTableBuilt = true;
+}
+
+void Expand1BitToRGB(TBitmap& source, TBitmap& destination, TObject* sender, const TIEProgressEvent& progress) {
+  if (!gBitExpandTableBuilt) BuildBitExpandTable();
+  const int w = source.GetWidth(), h = source.GetHeight();
+  destination.SetPixelFormat(pf24bit);
+  destination.SetSize(w, h);
+  if (source.PixelFormat() != pf1bit || destination.GetWidth() != w || destination.GetHeight() != h) return;
+  const int whole = w / 8, rest = w % 8;
+  for (int y = 0; y < h; ++y) {
+    const auto* s = static_cast<const uint8_t*>(source.ScanLine(y));
+    auto* d = static_cast<uint8_t*>(destination.ScanLine(y));
+    for (int i = 0; i < whole; ++i, d += 24) std::memcpy(d, gBitExpandTable[s[i]], 24);
+    if (rest) std::memcpy(d, gBitExpandTable[s[whole]], size_t(3 * rest));
+    if (progress) progress(sender, int(int64_t(y + 1) * 100 / h));
+  }
 }

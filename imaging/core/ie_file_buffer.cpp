@@ -62,7 +62,7 @@ void TIEFileBuffer::SetSize(int64_t size) {
 }
 
 uint8_t* TIEFileBuffer::Map(uint8_t access, int64_t size, int64_t position) {
-  if (size < 0) return nullptr;
+  if (size < 0 || IEAllocationRefused(size)) return nullptr;
   auto* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(std::max<int64_t>(size, 1))));
   if (!block) return nullptr;
   int64_t got = 0;

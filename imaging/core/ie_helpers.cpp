@@ -334,8 +334,8 @@ double DistanceToPolyline(int x, int y, const POINT* points, int count, bool clo
         best = std::min(best, DistanceToSegment(x, y, int(a.x) + e, int(a.y) + g, int(b.x) + e, int(b.y) + g));
   };
   for (int i = 0; i + 1 < count; ++i) segment(mapped[size_t(i)], mapped[size_t(i) + 1]);
-  if (closed && count > 1) segment(mapped[size_t(count) - 1], mapped[0]);
-  if (count == 1) segment(mapped[0], mapped[0]);
+  // One point makes a segment only as its own closing pair.
+  if (closed) segment(mapped[size_t(count) - 1], mapped[0]);
   return best;
 }
 

@@ -74,13 +74,8 @@ HGLOBAL BlockOf(const std::vector<uint8_t>& bytes) {
   return h;
 }
 
-// The packed DIB with four spare bytes after the rows, as other programs'
-// readers of the clipboard have always been given it.
 HGLOBAL DibBlock(TIEBitmap& bitmap, int x1, int y1, int x2, int y2, int dpiX, int dpiY) {
-  std::vector<uint8_t> dib = CopyBitmapToPackedDIB(bitmap, x1, y1, x2, y2, dpiX, dpiY);
-  if (dib.empty()) return nullptr;
-  dib.resize(dib.size() + 4, 0);
-  return BlockOf(dib);
+  return CopyBitmaptoDIBEx(bitmap, x1, y1, x2, y2, dpiX, dpiY);
 }
 
 // The selection's bounding box as a packed DIB, unselected pixels in background.
@@ -276,6 +271,8 @@ std::unique_ptr<TImageLibProc> TImageLibProc::CreateForBitmap(TIEBitmap* bitmap)
 
 void TImageLibProc::Detach() {
   if (FAttachedImageLib && FChangeHandle) FAttachedImageLib->RemoveBitmapChangeHandler(FChangeHandle);
+  if (FViewComponent) FViewComponent->RemoveFreeNotification(this);
+  FViewComponent = nullptr;
   FChangeHandle = nullptr;
   FAttachedImageLib = nullptr;
 }
@@ -306,6 +303,15 @@ void TImageLibProc::SetAttachedPicture(std::unique_ptr<TIEPictureLink> link) {
 void TImageLibProc::Notification(TComponent* component, TOperation operation) {
   TComponent::Notification(component, operation);
   if (operation != opRemove) return;
+  if (FViewComponent && component == FViewComponent) {
+    // The view is going, perhaps after its change handler was taken away
+    // (AttachBitmap(nil)): nothing of it may be used from here on. Its
+    // handler list goes with it, so the handle is only forgotten.
+    FViewComponent = nullptr;
+    FChangeHandle = nullptr;
+    FAttachedImageLib = nullptr;
+    UseOwnBitmap();
+  }
   if (FPictureComponent && component == FPictureComponent) {
     // The holder is going: its bitmap with it, and the link has nothing left to give.
     FPictureComponent = nullptr;
@@ -328,6 +334,8 @@ void TImageLibProc::SetAttachedImageLib(TIEViewLink* view) {
     return;
   }
   FAttachedImageLib = view;
+  FViewComponent = view->ViewComponent();
+  if (FViewComponent) FViewComponent->FreeNotification(this);
   if (TIEBitmap* b = view->GetIEBitmap()) {
     FOwnBitmap.reset();
     FBitmap = b;
@@ -344,6 +352,8 @@ void TImageLibProc::AttachedBitmapChanged(TIEViewLink* view, bool destroying) {
   if (destroying) {
     // The view is going away: its handler goes with it.
     FChangeHandle = nullptr;
+    if (FViewComponent) FViewComponent->RemoveFreeNotification(this);
+    FViewComponent = nullptr;
     FAttachedImageLib = nullptr;
     UseOwnBitmap();
   } else if (TIEBitmap* b = view->GetIEBitmap()) {
@@ -353,11 +363,15 @@ void TImageLibProc::AttachedBitmapChanged(TIEViewLink* view, bool destroying) {
 }
 
 void TImageLibProc::AttachBitmap(TIEBitmap* bitmap) {
+  // The own working bitmap attached again: taking it as a caller's would free it.
+  if (bitmap && FOwnBitmap && bitmap == FOwnBitmap.get()) return;
   if (!bitmap && FAttachedImageLib) {
+    // The view stays attached (its end still watched), only its changes go unheard.
     if (FChangeHandle) FAttachedImageLib->RemoveBitmapChangeHandler(FChangeHandle);
     FChangeHandle = nullptr;
     return;
   }
+  if (!bitmap && FAttachedPicture) return;
   Detach();
   DetachPicture();
   UseBitmap(bitmap);
@@ -617,16 +631,19 @@ void TImageLibProc::DoFinishWork() {
   if (OnFinishWork) OnFinishWork(this);
 }
 
-bool TImageLibProc::GetSelectionInfo(int& x1, int& y1, int& x2, int& y2, TIEMask*& mask) {
+bool TImageLibProc::GetSelectionInfo(int& x1, int& y1, int& x2, int& y2, TIEMask*& mask,
+                                     std::vector<POINT>* polygon) {
   WrapAttachedTBitmap();
   x1 = y1 = 0;
   x2 = FBitmap ? FBitmap->Width() : 0;
   y2 = FBitmap ? FBitmap->Height() : 0;
   mask = nullptr;
+  if (polygon) polygon->clear();
   TIELayeredViewLink* view = Layered();
   if (!view) return false;
   mask = view->SelectionMask();
   if (!view->Selected()) return false;
+  if (polygon) *polygon = view->SelectionPolygon();
   if (mask && !mask->IsEmpty()) {
     x1 = mask->X1();
     y1 = mask->Y1();

@@ -15,6 +15,8 @@
 #include "imaging/core/ie_progress.h"
 #include "imaging/core/ie_resample.h"
 #include "imaging/core/ie_view_link.h"
+#include "imaging/core/ie_word_table.h"
+#include "platform/graphics/graphics_canvas.h"
 #include "platform/rtl/object.h"
 #include "platform/rtl/tset.h"
 #include "platform/win/win_types.h"
@@ -151,6 +153,13 @@ public:
   // so that it can be set and read back.
   TPRPreviewsParams PreviewsParams{prppShowResetButton, prppHardReset};
   TIEPreviewEvent OnPreview;
+  TMsgLanguage MsgLanguage() const { return FMsgLanguage; }
+  void SetMsgLanguage(TMsgLanguage language) { FMsgLanguage = language; }
+  // Owned; the setter copies the caller's font.
+  TFont* PreviewFont() const { return FPreviewFont.get(); }
+  void SetPreviewFont(TFont* font) { FPreviewFont->Assign(font); }
+  bool PreviewFontEnabled() const { return FPreviewFontEnabled; }
+  void SetPreviewFontEnabled(bool enabled) { FPreviewFontEnabled = enabled; }
   TIPDialogParams& DialogParams() { return FDialogParams; }
 
   // ---- undo and redo (positions count from the newest entry) ----
@@ -184,7 +193,8 @@ public:
   void DoFinishWork();
   // Selection rectangle (exclusive ends) and mask of the attached view; false
   // without a view or without a selection.
-  bool GetSelectionInfo(int& x1, int& y1, int& x2, int& y2, TIEMask*& mask);
+  // polygon, when given, receives the view's selection polygon (empty without one).
+  bool GetSelectionInfo(int& x1, int& y1, int& x2, int& y2, TIEMask*& mask, std::vector<POINT>* polygon = nullptr);
   // The frame of the operations that honour the selection: saves the undo
   // entry, checks the format and hands out the bitmap to work on with its
   // rectangle (exclusive ends) -- the working bitmap itself, or a copy of the
@@ -253,7 +263,11 @@ private:
   int32_t FUndoLimit = 1;
   uint32_t FOwnBackground = 0;
   TIEViewLink* FAttachedImageLib = nullptr;
+  TComponent* FViewComponent = nullptr;  // the view's component, kept for its end
   TIPDialogParams FDialogParams;
+  TMsgLanguage FMsgLanguage = msSystem;
+  std::unique_ptr<TFont> FPreviewFont = std::make_unique<TFont>();
+  bool FPreviewFontEnabled = false;
   void* FChangeHandle = nullptr;
   TIEBitmap* FBitmap = nullptr;
   std::unique_ptr<TIEBitmap> FOwnBitmap;

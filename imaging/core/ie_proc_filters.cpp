@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "imaging/core/ie_dib_exchange.h"
 #include "imaging/core/ie_startup.h"
 #include "platform/win/clipboard.h"
 
@@ -196,6 +197,7 @@ void TIPDialogParams::SetFFTRight(int32_t v) { FFFTRight = v, Cache.Clear(); }
 void TIPDialogParams::SetFFTBottom(int32_t v) { FFFTBottom = v, Cache.Clear(); }
 
 void InitImageProcUnit() {
+  BuildBitExpandTable();
   InitFilterPresets();
   ImageLibRawClipboardFormat();
 }

@@ -218,8 +218,9 @@ bool CopySourceRect(TIEBitmap& source, const TSourceRect& r, bool withAlpha, TIE
     auto alpha = TIEBitmap::CreateAlphaChannel(r.dxSrc, r.dySrc, ieMemory);
     if (alpha->IsEmpty()) return false;
     source.AlphaChannel()->CopyRectTo(*alpha, r.xSrc, r.ySrc, r.dxSrc, r.dySrc, 0, 0);
+    // The channel drawn from is not full (else it would not be used).
+    alpha->SetFull(false);
     AttachAlphaChannel(part, std::move(alpha));
-    part.SetFull(false);
   }
   return true;
 }
@@ -275,8 +276,8 @@ bool ResampleSourceRect(TIEBitmap& source, const TSourceRect& r, bool alphaUsed,
   if (alphaFailure) std::rethrow_exception(alphaFailure);
   if (alphaUsed) {
     if (!alongside) ResampleGrayFiltered(*sourceAlpha, *alpha, filter);
+    alpha->SetFull(false);
     AttachAlphaChannel(scaled, std::move(alpha));
-    scaled.SetFull(false);
   }
   return true;
 }
@@ -408,7 +409,7 @@ void Render(TIEBitmap& source, TIEBitmap& destination, std::vector<uint8_t*>* ro
   if (!ClipToBitmaps(r, destW, destH, srcW, srcH, rx, ry)) return;
 
   // A channel of another size than its picture cannot be read by the maps: it is left out.
-  const bool alphaAvailable = enableAlpha && source.HasAlphaChannel() && !source.Full() &&
+  const bool alphaAvailable = enableAlpha && source.HasAlphaChannel() && !source.AlphaChannel()->Full() &&
                               source.AlphaChannel()->Width() == srcW && source.AlphaChannel()->Height() == srcH;
   const bool resample = filter != rfNone && (r.dxSrc != r.dxDst || r.dySrc != r.dyDst);
   const bool resampleWhileDrawing = resample && ResampleWhileDrawing(source, filter, alphaAvailable);

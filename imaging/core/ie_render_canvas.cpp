@@ -19,12 +19,6 @@ namespace {
 constexpr int kPrintDPI = 200;
 constexpr int64_t kStripBytesLimit = 41943040;  // 40 MB
 
-// table[i] = clamp(round((i / 255) ^ (1 / gamma) x 255)).
-void GammaTable(double gamma, uint8_t table[256]) {
-  for (int i = 0; i < 256; ++i)
-    table[i] = static_cast<uint8_t>(std::clamp<int64_t>(Round(std::pow(i / 255.0, 1 / gamma) * 255), 0, 255));
-}
-
 // Locks a global block for the lifetime of the guard.
 class TGlobalLock {
 public:
@@ -61,19 +55,6 @@ bool PackedDIBRows(const uint8_t* data, size_t size, int64_t& offset, int64_t& r
   return offset + rowBytes * rows <= int64_t(size);
 }
 
-void GammaCorrect24BitDIB(HGLOBAL dib, double gamma) {
-  TGlobalLock lock(dib);
-  int64_t offset = 0, rowBytes = 0, rows = 0;
-  if (!PackedDIBRows(lock.Data(), lock.Size(), offset, rowBytes, rows)) return;
-  BITMAPINFOHEADER h;
-  std::memcpy(&h, lock.Data(), sizeof h);
-  if (h.biBitCount != 24 || h.biCompression != BI_RGB) return;
-  uint8_t table[256];
-  GammaTable(gamma, table);
-  uint8_t* p = lock.Data() + offset;
-  for (int64_t i = 0; i < rowBytes * rows; ++i) p[i] = table[p[i]];
-}
-
 }  // namespace
 
 void DIBDrawTo(TCanvas& canvas, HGLOBAL dib, int x, int y, int width, int height, int sourceX, int sourceY,
@@ -106,7 +87,7 @@ void TIEBitmap::RenderToCanvas(TCanvas& canvas, int x, int y, int width, int hei
   if (filter == rfNone) {
     TGlobalBlock dib{CopyBitmaptoDIBEx(*this, 0, 0, 0, 0, kPrintDPI, kPrintDPI)};
     if (!dib.handle) return;
-    if (applyGamma) GammaCorrect24BitDIB(dib.handle, gamma);
+    if (applyGamma) GammaCorrectDIB(dib.handle, gamma);
     WriteIOLog("TIEBitmap.RenderToCanvas: filter=none, gamma=1, gamma=0");
     WriteIOLog("TIEBitmap.RenderToCanvas: calling _DIBDrawTo");
     DIBDrawTo(canvas, dib.handle, x, y, width, height, 0, 0, Width(), Height());

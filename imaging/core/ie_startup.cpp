@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "imaging/core/ie_canvas.h"
+#include "imaging/core/ie_memory.h"
 #include "imaging/core/ie_proc_filters.h"
 #include "imaging/core/ie_version.h"
 #include "imaging/core/ie_view_link.h"
 #include "imaging/core/ie_word_table.h"
+#include "platform/graphics/graphics_canvas.h"
 #include "platform/rtl/rounding.h"
 #include "platform/win/system_info.h"
 
@@ -78,7 +80,22 @@ void InitUtilityGlobals() {
   FillWordTables();
 }
 
-void DoneUtilityGlobals() { ClearWordTables(); }
+void CapLibraryAllocations(int64_t largest) {
+  AllowFileFallback = largest <= 0;
+  AllowSegments = largest <= 0;
+  if (largest <= 0) IEAllocationFaultHook = nullptr;
+  else IEAllocationFaultHook = [largest](int64_t size) { return size > largest; };
+}
+
+std::unique_ptr<TFont>& IEDialogFont() {
+  static std::unique_ptr<TFont> font;
+  return font;
+}
+
+void DoneUtilityGlobals() {
+  ClearWordTables();
+  IEDialogFont().reset();
+}
 
 bool IsVistaOrLater() { return IEWindowsVersion >= 7; }
 

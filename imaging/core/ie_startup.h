@@ -6,7 +6,10 @@
 // runs before LibraryStaticInit (static constructors, tests) sees sane settings.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+
+class TFont;
 
 // Grey = (21 R + 71 G + 8 B) div 100 everywhere in the library.
 extern int IEGrayWeightRed;
@@ -22,6 +25,11 @@ extern uint8_t IEPreviewZoomFilter;   // rfFastLinear
 extern int64_t MemoryLimitOverride;
 extern bool AllowFileFallback;
 extern bool AllowSegments;
+// Bounds every pixel allocation of the library (memory block, segment,
+// temporary file) to largest bytes and switches segments and the file
+// fallback off, so that nothing larger is had anywhere (the fuzz targets run
+// under it); 0 or less lifts the bound and switches both on again.
+void CapLibraryAllocations(int64_t largest);
 // FileExistsA asks the framework's FileExists when set; nothing sets it.
 extern bool IEFileTestSwitch;
 // The blend table of the interpolation mode: round(64 - cos(i * pi / 255) * 64).
@@ -29,7 +37,11 @@ extern uint8_t InterpolationTable[256];
 
 void InitGrayWeights();
 void InitUtilityGlobals();
+// Clears the word tables and frees the shared dialog font.
 void DoneUtilityGlobals();
+// The library's shared dialog font: made by the views on first use, freed by
+// DoneUtilityGlobals (the core only holds it).
+std::unique_ptr<TFont>& IEDialogFont();
 bool IsVistaOrLater();
 
 // Processor cores (not logical processors), counted once; 1 when unknown.

@@ -230,6 +230,25 @@ TIEWideFileStream::~TIEWideFileStream() { FileClose(FHandle); }
 
 // ---- stream routines ----
 
+TIEHashStream::TIEHashStream(std::unique_ptr<TStream> wrapped, std::function<bool(const void*, int64_t)> hashData)
+    : FWrapped(std::move(wrapped)), FHashData(std::move(hashData)) {}
+
+int64_t TIEHashStream::Read(void* buffer, int64_t count) {
+  if (!FWrapped) throw Exception("Read error. Hash stream not Buffered, please create Buffered stream.");
+  return FWrapped->Read(buffer, count);
+}
+
+int64_t TIEHashStream::Write(const void* buffer, int64_t count) {
+  if (FWrapped) return FWrapped->Write(buffer, count);
+  if (!FHashData || !FHashData(buffer, count)) throw Exception("Unable to add hash data");
+  return count;
+}
+
+int64_t TIEHashStream::Seek(int64_t offset, TSeekOrigin origin) {
+  if (!FWrapped) throw Exception("Seek error. Hash stream not Buffered, please create Buffered stream.");
+  return FWrapped->Seek(offset, origin);
+}
+
 int64_t CopyStream(TStream& destination, TStream& source, int64_t count) {
   if (count == 0) {
     source.SetPosition(0);

@@ -4,6 +4,8 @@
 // file stream opened by a UTF-8 name, a chunked copy, a checked write, and
 // the naming of temporary files.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,22 @@ extern std::string LibraryTempFolder;
 // A stream whose size is not known ahead (the compression streams): CopyStream
 // does not hold a count to its size.
 class TIEUnsizedStream : public TStream {};
+
+// A stream that hashes what is written to it, or, wrapping another stream
+// (owned), passes reads, writes and seeks on to it. Nothing in the program
+// makes one; the hash is the caller's: hashData adds bytes to it and answers
+// false when it cannot. Without a wrapped stream reading and seeking raise.
+class TIEHashStream : public TIEUnsizedStream {
+public:
+  TIEHashStream(std::unique_ptr<TStream> wrapped, std::function<bool(const void* data, int64_t count)> hashData);
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+
+private:
+  std::unique_ptr<TStream> FWrapped;
+  std::function<bool(const void*, int64_t)> FHashData;
+};
 
 // Reads a block of memory that stays the caller's; writes nothing.
 class TIEMemStream : public TCustomMemoryStream {

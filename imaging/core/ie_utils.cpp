@@ -14,6 +14,8 @@
 #include "platform/rtl/rounding.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/graphics/graphics_bitmap.h"
+#include "platform/graphics/graphics_canvas.h"
+#include "platform/rtl/lists.h"
 #include "platform/win/clipboard.h"
 #include "platform/win/system_info.h"
 
@@ -431,6 +433,30 @@ int SubstringPos(const std::string& sub, const std::string& s) {
 std::string FormatFloatF(double value, int precision, int digits) {
   return FloatToStrF(value, ffGeneral, precision, digits);
 }
+
+std::unique_ptr<char[]> DuplicatePChar(const char* text) {
+  if (!text) return nullptr;
+  const size_t n = std::strlen(text) + 1;
+  auto copy = std::make_unique<char[]>(n);
+  std::memcpy(copy.get(), text, n);
+  return copy;
+}
+
+void CopyListItems(const TList& source, TList& destination) {
+  destination.SetCount(source.Count());
+  for (int i = 0; i < source.Count(); ++i) destination.Put(i, source.Get(i));
+}
+
+namespace {
+SIZE CanvasTextExtent(TCanvas& canvas, const std::string& text) {
+  SIZE size{0, 0};
+  GetTextExtentPoint32(canvas.Handle(), text.c_str(), int(text.size()), &size);
+  return size;
+}
+}  // namespace
+
+int TextWidthW(TCanvas& canvas, const std::string& text) { return CanvasTextExtent(canvas, text).cx; }
+int TextHeightW(TCanvas& canvas, const std::string& text) { return CanvasTextExtent(canvas, text).cy; }
 
 // ---- preview backgrounds ----
 

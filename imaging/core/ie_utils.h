@@ -4,12 +4,15 @@
 // with retries, a callback quicksort, Base64 and byte-order choices.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/graphics/gdi.h"
 
 class TBitmap;
+class TCanvas;
+class TList;
 #include "platform/rtl/streams.h"
 #include "platform/win/win_types.h"
 
@@ -95,6 +98,14 @@ std::string CopySubstring(const std::string& s, int index, int count);
 // 1-based position of the first occurrence, 0 when absent.
 int SubstringPos(const std::string& sub, const std::string& s);
 std::string FormatFloatF(double value, int precision, int digits);
+// A heap copy of a zero-terminated text; nil for nil.
+std::unique_ptr<char[]> DuplicatePChar(const char* text);
+// The destination gets the source's count and every item.
+void CopyListItems(const TList& source, TList& destination);
+// Extent of a text on the canvas's device context (texts are UTF-8 here, so
+// the wide forms measure the same characters as the narrow ones).
+int TextWidthW(TCanvas& canvas, const std::string& text);
+int TextHeightW(TCanvas& canvas, const std::string& text);
 
 // ---- preview backgrounds ----
 // n values of a Gaussian bell over -1..1, scaled to low..high.

@@ -312,6 +312,7 @@ bool AllocatePngRows(TPngReadState& st, TPngRowPlan& plan) {
   size_t bufferBytes = 0;
   if (plan.channels == 4) bufferBytes = size_t(w) * 4 * rows;  // sized in 64 bits for interlaced pictures
   else if (plan.palette1) bufferBytes = (size_t(w) / 8 + 1) * rows;
+  else if (plan.format == ie16g && bitmap.PixelFormat() == ie8g) bufferBytes = size_t(w) * 2 * rows;
   if (bufferBytes == 0) return true;
   try {
     st.buffer.assign(bufferBytes, 0);
@@ -346,6 +347,13 @@ void ReadPngRow(TPngReadState& st, const TPngRowPlan& plan, png_uint_32 y) {
       const TRGB c = plan.pal2[(src[x >> 3] >> (7 - (x & 7))) & 1];
       std::memcpy(dest + 3 * size_t(x), &c, 3);
     }
+  } else if (plan.format == ie16g && st.bitmap->PixelFormat() == ie8g) {
+    // A framework-located bitmap holds 16-bit grey as 8-bit grey (its Allocate
+    // narrows the format): the words land aside and their high bytes go in,
+    // as the stripped rows of the non-native read would give.
+    uint8_t* src = st.buffer.data() + (plan.passes > 1 ? size_t(y) * w * 2 : 0);
+    png_read_rows(st.png, &src, nullptr, 1);
+    for (png_uint_32 x = 0; x < w; ++x) dest[x] = src[2 * size_t(x) + 1];
   } else {
     png_read_rows(st.png, &dest, nullptr, 1);
   }

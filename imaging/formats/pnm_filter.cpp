@@ -237,6 +237,10 @@ private:
           if (samples == 1) p[0] = p[1] = p[2] = c[0];
           else p[0] = c[2], p[1] = c[1], p[2] = c[0];
         }
+      } else if (FBitmap.PixelFormat() == ie8g) {
+        // A framework-located bitmap holds 16-bit grey as 8-bit grey (its
+        // Allocate narrows the format): scaled as the non-native read scales.
+        for (int x = 0; x < w; ++x) row[x] = uint8_t(Scale(ReadBE16(raw.data() + 2 * int64_t(x)), mx, 255));
       } else if (format == ie16g || format == ieRGB48) {
         auto* d = reinterpret_cast<uint16_t*>(row);
         for (int64_t i = 0; i < int64_t(w) * samples; ++i) {

@@ -17,7 +17,8 @@ bool IsPrimaryMouseButtonDown() {
 }
 
 TFont* GetDefaultUIFont() {
-  static std::unique_ptr<TFont> font;
+  // Held by the library's globals, which free it at shutdown.
+  std::unique_ptr<TFont>& font = IEDialogFont();
   if (!font) {
     font = std::make_unique<TFont>();
     font->SetCharset(DEFAULT_CHARSET);
@@ -68,6 +69,10 @@ int ApplyScrollInfo(HWND window, int bar, const SCROLLINFO& info, bool redraw, b
 
 BOOL ShowScrollBarEx(HWND window, int bar, bool show, bool flat) {
   return flat ? FlatSB_ShowScrollBar(window, bar, show ? TRUE : FALSE) : ShowScrollBar(window, bar, show ? TRUE : FALSE);
+}
+
+BOOL EnableScrollBarEx(HWND window, int bar, UINT arrows, bool flat) {
+  return flat ? FlatSB_EnableScrollBar(window, bar, arrows) : EnableScrollBar(window, bar, arrows);
 }
 
 int SetScrollBarParams(HWND window, int bar, int minPos, int maxPos, int page, int pos, bool redraw, bool flat) {

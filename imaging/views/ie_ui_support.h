@@ -10,7 +10,8 @@ struct SCROLLINFO;
 
 // The primary button (left, or right when the buttons are swapped) is held down.
 bool IsPrimaryMouseButtonDown();
-// The library's dialog font, made on first use and kept until the program ends:
+// The library's dialog font, made on first use and kept until the library's
+// shutdown (DoneUtilityGlobals):
 // "Segoe UI" -12 on Vista or later when the screen has it, else "Tahoma" -11.
 TFont* GetDefaultUIFont();
 // Darkens the four bands between outer and inner with black at alpha 150;
@@ -20,6 +21,7 @@ void DrawOutsideShade(TCanvas* canvas, const TRect& outer, const TRect& inner);
 // the plain ones; each returns what the function it calls returns.
 int ApplyScrollInfo(HWND window, int bar, const SCROLLINFO& info, bool redraw, bool flat);
 BOOL ShowScrollBarEx(HWND window, int bar, bool show, bool flat);
+BOOL EnableScrollBarEx(HWND window, int bar, UINT arrows, bool flat);
 // Range, page and position at once; the range alone; the position alone.
 int SetScrollBarParams(HWND window, int bar, int minPos, int maxPos, int page, int pos, bool redraw, bool flat);
 int SetScrollBarRange(HWND window, int bar, int minPos, int maxPos, bool redraw, bool flat);

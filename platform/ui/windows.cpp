@@ -118,6 +118,7 @@ struct ScrollBarState {
   SCROLLINFO info;
   bool shown = false;
   bool forced = false;  // ShowScrollBar decided
+  UINT disabledArrows = 0;  // ESB_ flags: EnableScrollBar decided
 };
 // The style words of windows that were given one (main thread only).
 std::map<HWND, std::array<LONG, 2>>& WindowStyles() {
@@ -480,6 +481,25 @@ BOOL ShowScrollBar(HWND window, int bar, BOOL show) {
     if (ScrollListener()) ScrollListener()(window, b);
   }
   return TRUE;
+}
+
+BOOL EnableScrollBar(HWND window, int bar, UINT arrows) {
+  BOOL changed = FALSE;
+  for (int b : {SB_HORZ, SB_VERT, SB_CTL}) {
+    if (bar != b && !(bar == SB_BOTH && b != SB_CTL)) continue;
+    ScrollBarState* s = Bar(window, b, true);
+    if (!s) return FALSE;
+    if (s->disabledArrows == (arrows & ESB_DISABLE_BOTH)) continue;
+    s->disabledArrows = arrows & ESB_DISABLE_BOTH;
+    changed = TRUE;
+    if (ScrollListener()) ScrollListener()(window, b);
+  }
+  return changed;
+}
+
+UINT ScrollBarDisabledArrows(HWND window, int bar) {
+  ScrollBarState* s = Bar(window, bar, false);
+  return s ? s->disabledArrows : 0;
 }
 
 bool ScrollBarVisible(HWND window, int bar) {

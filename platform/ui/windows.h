@@ -112,6 +112,16 @@ int GetScrollPos(HWND window, int bar);
 BOOL SetScrollRange(HWND window, int bar, int minPos, int maxPos, BOOL redraw);
 BOOL GetScrollRange(HWND window, int bar, int* minPos, int* maxPos);
 BOOL ShowScrollBar(HWND window, int bar, BOOL show);
+// EnableScrollBar's arrows: both enabled, the left (or upper) one, the right
+// (or lower) one, or both disabled.
+constexpr UINT ESB_ENABLE_BOTH = 0;
+constexpr UINT ESB_DISABLE_LTUP = 1;
+constexpr UINT ESB_DISABLE_RTDN = 2;
+constexpr UINT ESB_DISABLE_BOTH = 3;
+// FALSE when no bar changed (the arrows were already so) or the window has none.
+BOOL EnableScrollBar(HWND window, int bar, UINT arrows);
+// The ESB_ flags of a bar's disabled arrows.
+UINT ScrollBarDisabledArrows(HWND window, int bar);
 // Whether the bar is shown (a window shows a bar once its range exceeds its page).
 bool ScrollBarVisible(HWND window, int bar);
 // The flat scroll bars of the common controls: the same bars, drawn flat.
@@ -123,6 +133,7 @@ inline int FlatSB_SetScrollPos(HWND w, int bar, int p, BOOL r) { return SetScrol
 inline int FlatSB_GetScrollPos(HWND w, int bar) { return GetScrollPos(w, bar); }
 inline BOOL FlatSB_SetScrollRange(HWND w, int bar, int a, int b, BOOL r) { return SetScrollRange(w, bar, a, b, r); }
 inline BOOL FlatSB_ShowScrollBar(HWND w, int bar, BOOL s) { return ShowScrollBar(w, bar, s); }
+inline BOOL FlatSB_EnableScrollBar(HWND w, int bar, UINT arrows) { return EnableScrollBar(w, bar, arrows); }
 // Called when a bar's information changes, so the window can repaint its bars.
 void SetScrollBarListener(std::function<void(HWND window, int bar)> listener);
 

@@ -9,8 +9,10 @@
 #include "imaging/core/ie_bitmap_handover.h"
 #include "imaging/core/ie_helpers.h"
 #include "imaging/core/ie_memory.h"
+#include "imaging/core/ie_startup.h"
 #include "platform/graphics/graphics_bitmap.h"
 #include "tests/imaging/cmyk_formulas.h"
+#include "platform/rtl/exceptions.h"
 
 // Readable names in failure messages (the enums are bytes).
 void PrintTo(TIEBitmapFormat f, std::ostream* os) { *os << "format " << int(f); }
@@ -376,12 +378,17 @@ TEST(IEBitmapStorage, AllocateKeepsPixelsUntilAssignAsksForNewStorage) {
   ASSERT_TRUE(b.Allocate(10, 10, ie24RGB));
   EXPECT_EQ(b.ScanLine(0), first);
   EXPECT_EQ(b.ScanLine(0)[0], 77);
+  // After a copy the next Allocate of that very size is a new allocation:
+  // the alpha channel the copy brought goes.
   TIEBitmap other(10, 10, ie24RGB);
   other.Fill(0x010203);
+  other.AlphaChannel()->SetPixel8(1, 1, 5);
   b.Assign(&other);
-  EXPECT_TRUE(b.NeedsReallocation() == false);
-  b.SetNeedsReallocation(true);
+  EXPECT_TRUE(b.NeedsReallocation());
+  ASSERT_TRUE(b.HasAlphaChannel());
   ASSERT_TRUE(b.Allocate(10, 10, ie24RGB));
+  EXPECT_FALSE(b.HasAlphaChannel());
+  EXPECT_FALSE(b.NeedsReallocation());
 }
 
 TEST(IEBitmapStorage, MemoryLimitChoosesTheLocation) {
@@ -480,6 +487,51 @@ TEST(IEBitmapStorage, DecodedPicturesMoveOnlyIntoLikeStorage) {
   }
 }
 
+// A decoded picture in a format a framework bitmap cannot hold comes in
+// narrowed (grey to 8 bits, colour to 24), as the same picture converted in
+// memory; a copy that cannot be had keeps nothing of it and says so.
+TEST(IEBitmapStorage, DecodedPicturesAFrameworkBitmapCannotHoldComeInNarrowed) {
+  const struct {
+    TIEBitmapFormat decoded, held;
+  } cases[] = {{ie16g, ie8g}, {ie32f, ie8g}, {ieCMYK, ie24RGB}, {ieRGB48, ie24RGB}, {ieCIELab, ie24RGB}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.decoded));
+    auto target = MakeBitmap(ieMemory);
+    target->Allocate(2, 2, ie24RGB);
+    ASSERT_TRUE(target->SetLocation(ieTBitmap));
+    TIEBitmap decoded(7, 3, c.decoded);
+    WritePattern(decoded, 40);
+    if (c.decoded == ie32f)
+      for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 7; ++x) decoded.SetPixelFloat(x, y, float(x * 3 + y) / 20.0f);
+    decoded.AlphaChannel()->SetPixel8(1, 2, 77);
+    TIEBitmap expected;
+    expected.Assign(&decoded);
+    ASSERT_TRUE(expected.ConvertToPixelFormat(c.held));
+    TakeOverDecoded(*target, decoded);
+    EXPECT_EQ(target->Location(), ieTBitmap);
+    ASSERT_EQ(target->PixelFormat(), c.held);
+    ASSERT_EQ(target->Width(), 7);
+    ASSERT_EQ(target->Height(), 3);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 7; ++x) ASSERT_EQ(target->GetPixelAsRGB(x, y), expected.GetPixelAsRGB(x, y)) << x << "," << y;
+    EXPECT_EQ(target->GetAlpha(1, 2), 77);
+  }
+  FaultHookGuard guard;
+  for (TIEStorageLocation where : {ieMemory, ieTBitmap}) {
+    SCOPED_TRACE(int(where));
+    auto target = MakeBitmap(ieMemory);
+    target->Allocate(7, 3, ie24RGB);
+    target->Fill(0x0000FF);
+    ASSERT_TRUE(target->SetLocation(where));
+    target->SetMemoryLimit(0);  // no moving over: a copy must be made
+    TIEBitmap decoded(7, 3, ieRGB48);
+    IEAllocationFaultHook = [](int64_t) { return true; };
+    EXPECT_THROW(TakeOverDecoded(*target, decoded), EOutOfMemory);
+    IEAllocationFaultHook = nullptr;
+  }
+}
+
 TEST(IEBitmapStorage, EncapsulateMemoryRowOrder) {
   std::vector<uint8_t> buf(4 * 3, 0);
   TIEBitmap b;
@@ -489,6 +541,68 @@ TEST(IEBitmapStorage, EncapsulateMemoryRowOrder) {
   EXPECT_EQ(b.ScanLine(0), buf.data() + 2 * 4);
   b.FreeImage(true);
   EXPECT_EQ(buf.size(), 12u);  // the caller's buffer was not freed (sanitizers would tell)
+}
+
+// Laid over a caller's buffer without the full free, the bitmap lets go of
+// what it owned in every storage and keeps its alpha channel; its rows are the
+// buffer's (a sanitizer build also sees a leaked block).
+TEST(IEBitmapStorage, EncapsulateMemoryWithoutFreeingFirstLetsGoOfOwnedStorage) {
+  FaultHookGuard guard;
+  const struct {
+    const char* name;
+    TIEStorageLocation where;
+    bool segments;
+  } cases[] = {{"block", ieMemory, false}, {"segments", ieMemory, true}, {"file", ieFile, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto b = MakeBitmap(c.where);
+    if (c.segments) IEAllocationFaultHook = [](int64_t size) { return size > 20000; };
+    ASSERT_TRUE(b->Allocate(100, 100, ie24RGB));
+    IEAllocationFaultHook = nullptr;
+    ASSERT_EQ(b->SegmentCount(), c.segments ? 4 : 0);
+    b->AlphaChannel()->SetPixel8(3, 4, 9);
+    std::vector<uint8_t> buf(size_t(12) * 5, 0);
+    b->EncapsulateMemory(buf.data(), 4, 5, ie24RGB, true, false);
+    EXPECT_EQ(b->SegmentCount(), 0);
+    EXPECT_EQ(b->Location(), ieMemory);
+    EXPECT_EQ(b->ScanLine(0), buf.data());
+    EXPECT_EQ(b->ScanLine(4), buf.data() + 4 * 12);
+    ASSERT_TRUE(b->HasAlphaChannel());
+    EXPECT_EQ(b->AlphaChannel()->GetPixel8(3, 4), 9);
+    b->FreeImage(true);
+  }
+}
+
+// A file-backed row whose window cannot be had raises rather than handing out
+// nil for the caller to write through.
+TEST(IEBitmapStorage, AFileRowThatCannotBeMappedRaisesOutOfMemory) {
+  FaultHookGuard guard;
+  auto b = MakeBitmap(ieFile);
+  ASSERT_TRUE(b->Allocate(10, 4, ie24RGB));
+  ASSERT_EQ(b->Location(), ieFile);
+  IEAllocationFaultHook = [](int64_t size) { return size == 32; };
+  EXPECT_THROW(b->ScanLine(1), EOutOfMemory);
+  EXPECT_THROW(b->AcquireRow(2), EOutOfMemory);
+  IEAllocationFaultHook = nullptr;
+  ASSERT_NE(b->ScanLine(1), nullptr);
+}
+
+TEST(IEBitmapStorage, AllocateOverABorrowedFrameworkBitmapSizesIt) {
+  TBitmap caller;
+  caller.SetPixelFormat(pf8bit);
+  caller.SetSize(2, 2);
+  TIEBitmap b;
+  b.EncapsulateTBitmap(&caller, true);
+  b.AlphaChannel()->SetPixel8(0, 0, 3);
+  ASSERT_TRUE(b.Allocate(7, 5, ie24RGB));
+  EXPECT_TRUE(b.BorrowedTBitmap());
+  EXPECT_EQ(b.Location(), ieTBitmap);
+  EXPECT_EQ(caller.GetWidth(), 7);
+  EXPECT_EQ(caller.GetHeight(), 5);
+  EXPECT_EQ(caller.PixelFormat(), pf24bit);
+  EXPECT_EQ(b.VclBitmap(), &caller);
+  EXPECT_EQ(b.ScanLine(4), caller.ScanLine(4));
+  EXPECT_FALSE(b.HasAlphaChannel());
 }
 
 TEST(IEBitmapStorage, FreeImageKeepsTheFormatField) {
@@ -519,6 +633,37 @@ TEST(IEBitmapStorage, SegmentsWhenOneBlockCannotBeHad) {
   EXPECT_EQ(b.SegmentCount(), 4);
   WritePattern(b, 9);
   EXPECT_TRUE(HasPattern(b, 9));
+}
+
+// The file fallback switch is about failed memory only: over the memory limit
+// a picture goes to its temporary file either way; with the switch off a
+// picture whose memory cannot be had is refused rather than sent to a file.
+TEST(IEBitmapStorage, FileFallbackOffRefusesOnlyFailedMemory) {
+  FaultHookGuard guard;
+  struct SwitchGuard {
+    ~SwitchGuard() { AllowFileFallback = true; }
+  } restore;
+  AllowFileFallback = false;
+  TIEBitmap over;
+  over.SetMemoryLimit(0);
+  ASSERT_TRUE(over.Allocate(10, 10, ie24RGB));
+  EXPECT_EQ(over.Location(), ieFile);
+  TIEBitmap failed;
+  failed.SetMemoryLimit(INT64_MAX / 2);
+  IEAllocationFaultHook = [](int64_t size) { return size > 1000; };
+  EXPECT_FALSE(failed.Allocate(100, 100, ie24RGB));
+  EXPECT_TRUE(failed.IsEmpty());
+  IEAllocationFaultHook = nullptr;
+  // The fuzz targets' cap: nothing above the bound anywhere.
+  CapLibraryAllocations(5000);
+  TIEBitmap capped;
+  capped.SetMemoryLimit(0);
+  EXPECT_FALSE(capped.Allocate(100, 100, ie24RGB));
+  EXPECT_TRUE(capped.Allocate(10, 10, ie24RGB));
+  CapLibraryAllocations(0);
+  EXPECT_TRUE(AllowFileFallback);
+  EXPECT_TRUE(AllowSegments);
+  EXPECT_TRUE(capped.Allocate(100, 100, ie24RGB));
 }
 
 TEST(IEBitmapStorage, FileWhenMemoryCannotBeHad) {
@@ -694,11 +839,14 @@ TEST(IEBitmapFramework, AssignWritesIntoTheEncapsulatedBitmap) {
   EXPECT_EQ(t.GetHeight(), 4);
   EXPECT_EQ(t.PixelFormat(), pf8bit);
   EXPECT_EQ(t.Canvas()->Pixels(2, 3), TColorOf(0x1E140A));
-  // A float picture cannot go there: the bitmap stays as it was.
+  // A float picture has no framework depth: it comes in as 8-bit grey.
   TIEBitmap f(2, 2, ie32f);
+  f.Fill(0.5);
   b.Assign(&f);
-  EXPECT_EQ(b.PixelFormat(), ie8p);
-  EXPECT_EQ(t.GetWidth(), 3);
+  EXPECT_EQ(b.PixelFormat(), ie8g);
+  EXPECT_EQ(t.GetWidth(), 2);
+  EXPECT_EQ(t.PixelFormat(), pf8bit);
+  EXPECT_EQ(b.GetPixel8(1, 1), 127);
 }
 
 TEST(IEBitmapFramework, AssignFromAFrameworkBitmap) {

@@ -4,8 +4,14 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "imaging/core/ie_bitmap.h"
+#include "imaging/core/ie_dib_bitmap.h"
+#include "imaging/core/ie_io_log.h"
+#include "platform/graphics/gdi.h"
+#include "platform/graphics/graphics_bitmap.h"
 #include "platform/win/global_memory.h"
 #include "test_support.h"
 
@@ -34,6 +40,7 @@ TEST(DIBExchange, HeaderPaletteAndDepthByFormat) {
     EXPECT_EQ(dib[12] | dib[13] << 8, 1);
     EXPECT_EQ(dib[14] | dib[15] << 8, c.bits);
     EXPECT_EQ(Le32(dib, 16), 0u);
+    EXPECT_EQ(Le32(dib, 20), 0u);  // biSizeImage left to the reader
     EXPECT_EQ(Le32(dib, 24), 7874u);  // 200 DPI, cut toward zero
     EXPECT_EQ(Le32(dib, 28), 3779u);
     const size_t row = ((5 * size_t(c.bits) + 31) / 32) * 4;
@@ -85,6 +92,83 @@ TEST(DIBExchange, GlobalBlocks) {
   EXPECT_EQ(back.GetPixelRGB(1, 1), MakeRGB(0x80, 0x80, 0x80));
   GlobalFree(block);
   EXPECT_EQ(DIBToIEBitmap(HGLOBAL(nullptr), back), 0);
+}
+
+// The clipboard's block: the packed DIB and four spare zero bytes, its steps
+// in the input and output log.
+TEST(DIBExchange, GlobalBlockHasFourSpareBytesAndLogsItsSteps) {
+  const struct {
+    TIEBitmapFormat format;
+    size_t dibBytes;
+    std::vector<std::string> log;
+  } cases[] = {
+      {ie1g, 40 + 8 + 2 * 4, {"begin", "allocate 60 bytes", "ie1g"}},
+      {ie8p, 40 + 1024 + 2 * 4, {"begin", "allocate 1076 bytes", "ie8g or ie8p"}},
+      {ie24RGB, 40 + 2 * 12, {"begin", "allocate 68 bytes", "ie24RGB"}},
+      {ieRGB48,
+       40 + 2 * 12,
+       {"begin", "not supported pixel format, converting to 24bit and recurse", "begin", "allocate 68 bytes",
+        "ie24RGB"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.format));
+    TIEBitmap b(3, 2, c.format);
+    b.Fill(0);
+    qvtest::TempDir dir;
+    SetIOLogFileName(dir.File("io.log"));
+    HGLOBAL block = CopyBitmaptoDIBEx(b, 0, 0, 0, 0, 200, 200);
+    SetIOLogFileName("");
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(GlobalSize(block), c.dibBytes + 4);
+    const auto* p = static_cast<const uint8_t*>(GlobalLock(block));
+    const std::vector<uint8_t> bytes(p, p + c.dibBytes + 4);
+    GlobalUnlock(block);
+    GlobalFree(block);
+    EXPECT_EQ(Le32(bytes, 20), 0u);
+    EXPECT_EQ(Le32(bytes, c.dibBytes), 0u);
+    std::vector<std::string> log;
+    std::ifstream in(dir.File("io.log"));
+    for (std::string line; std::getline(in, line);) {
+      const size_t at = line.find(" : _CopyBitmaptoDIBEx: ");
+      ASSERT_NE(at, std::string::npos) << line;
+      log.push_back(line.substr(at + 23));
+    }
+    EXPECT_EQ(log, c.log);
+  }
+}
+
+// DrawDib puts a packed DIB into a DIB section: 1 bit stays 1 bit, every other
+// depth comes out 24 bits with the DIB's colours.
+TEST(DIBExchange, DrawnIntoADibBitmapByDepth) {
+  TIEBitmap p(5, 3, ie8p);
+  p.SetPaletteColor(1, MakeRGB(200, 100, 50));
+  p.SetPaletteColor(2, MakeRGB(1, 2, 3));
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) p.SetPixel8(x, y, uint8_t(1 + (x + y) % 2));
+  std::vector<uint8_t> dib = CopyBitmapToPackedDIB(p, 0, 0, 0, 0, 72, 72);
+  TIEDibbitmap target;
+  ASSERT_EQ(DrawDIBToDibBitmap(dib.data(), dib.size(), target), 8);
+  ASSERT_EQ(target.PixelFormat(), ie24RGB);
+  ASSERT_EQ(target.Width(), 5);
+  ASSERT_EQ(target.Height(), 3);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) {
+      const uint8_t* px = target.ScanLine(y) + 3 * x;
+      const TRGB want = (x + y) % 2 ? MakeRGB(1, 2, 3) : MakeRGB(200, 100, 50);
+      EXPECT_EQ(MakeRGB(px[2], px[1], px[0]), want) << x << "," << y;
+    }
+  TIEBitmap g(9, 2, ie1g);
+  g.Fill(0);
+  g.ScanLine(1)[0] = 0x80;
+  const std::vector<uint8_t> one = CopyBitmapToPackedDIB(g, 0, 0, 0, 0, 72, 72);
+  ASSERT_EQ(DrawDIBToDibBitmap(one.data(), one.size(), target), 1);
+  EXPECT_EQ(target.PixelFormat(), ie1g);
+  EXPECT_TRUE(target.ScanLine(1)[0] & 0x80);
+  EXPECT_FALSE(target.ScanLine(0)[0] & 0x80);
+  // Rows the block does not hold are not drawn from outside it.
+  dib.resize(dib.size() - 1);
+  EXPECT_EQ(DrawDIBToDibBitmap(dib.data(), dib.size(), target), 0);
+  EXPECT_EQ(DrawDIBToDibBitmap(dib.data(), 20, target), 0);
 }
 
 TEST(DIBExchange, MalformedBlocksLeaveTheBitmapAlone) {
@@ -143,3 +227,68 @@ TEST(DIBExchangeOracle, PillowReadsThePackedDIB) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 1-bit framework bitmap whose colour table is white then black: the
+// expansion goes by the bits, not by the table.
+void InvertedTable(TBitmap& b) {
+  uint8_t buf[sizeof(LOGPALETTE) + sizeof(PALETTEENTRY)];
+  auto* lp = reinterpret_cast<LOGPALETTE*>(buf);
+  lp->palVersion = 0x300;
+  lp->palNumEntries = 2;
+  lp->palPalEntry[0] = PALETTEENTRY{255, 255, 255, 0};
+  lp->palPalEntry[1] = PALETTEENTRY{0, 0, 0, 0};
+  b.SetPalette(CreatePalette(lp));
+}
+
+}  // namespace
+
+TEST(FrameworkBitmaps, OneBitExpandsBySetBitsAndCopiesKeepRowsAndColours) {
+  TBitmap mono;
+  mono.SetPixelFormat(pf1bit);
+  mono.SetSize(11, 3);  // a whole byte and a partial one per row
+  InvertedTable(mono);
+  for (int y = 0; y < 3; ++y) {
+    auto* row = static_cast<uint8_t*>(mono.ScanLine(y));
+    row[0] = uint8_t(0xA5 ^ y);
+    row[1] = 0xC0;
+  }
+  int reports = 0, last = 0;
+  TBitmap rgb;
+  Expand1BitToRGB(mono, rgb, nullptr, [&](TObject*, int percent) { ++reports, last = percent; });
+  ASSERT_EQ(rgb.PixelFormat(), pf24bit);
+  ASSERT_EQ(rgb.GetWidth(), 11);
+  ASSERT_EQ(rgb.GetHeight(), 3);
+  EXPECT_EQ(reports, 3);
+  EXPECT_EQ(last, 100);
+  for (int y = 0; y < 3; ++y) {
+    const auto* row = static_cast<const uint8_t*>(rgb.ScanLine(y));
+    const auto* bits = static_cast<const uint8_t*>(mono.ScanLine(y));
+    for (int x = 0; x < 11; ++x) {
+      const uint8_t want = (bits[x / 8] & (0x80 >> (x % 8))) ? 255 : 0;
+      for (int k = 0; k < 3; ++k) ASSERT_EQ(row[3 * x + k], want) << x << "," << y;
+    }
+  }
+  // A copy takes size, depth, colour table and rows; the clone is its own.
+  TBitmap copy;
+  copy.SetPixelFormat(pf24bit);
+  copy.SetSize(2, 2);
+  CopyTBitmap(mono, copy);
+  ASSERT_EQ(copy.PixelFormat(), pf1bit);
+  ASSERT_EQ(copy.GetWidth(), 11);
+  EXPECT_EQ(copy.View().colors[0].rgbRed, 255);
+  EXPECT_EQ(copy.View().colors[1].rgbRed, 0);
+  for (int y = 0; y < 3; ++y)
+    EXPECT_EQ(std::memcmp(copy.ScanLine(y), mono.ScanLine(y), 2), 0) << y;
+  std::unique_ptr<TBitmap> clone = CloneTBitmap(rgb);
+  ASSERT_NE(clone.get(), &rgb);
+  EXPECT_EQ(clone->GetWidth(), 11);
+  EXPECT_EQ(std::memcmp(clone->ScanLine(2), rgb.ScanLine(2), 33), 0);
+  // An empty source leaves a 1 x 1 bitmap of its depth.
+  TBitmap empty;
+  empty.SetPixelFormat(pf8bit);
+  CopyTBitmap(empty, copy);
+  EXPECT_EQ(copy.GetWidth(), 1);
+  EXPECT_EQ(copy.PixelFormat(), pf8bit);
+}

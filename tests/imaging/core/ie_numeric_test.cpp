@@ -140,6 +140,9 @@ TEST(IEGeometry, DistancesToLinesAndPolylines) {
   EXPECT_DOUBLE_EQ(DistanceToPolyline(5, -3, square, 4, true, 5, 1, 1, 0, 0, 0, 0), 1);
   EXPECT_DOUBLE_EQ(DistanceToPolyline(5, 3, square, 2, false, 5, 1, 1, 0, 0, 0, 0), 1);
   EXPECT_EQ(DistanceToPolyline(5, 3, square, 0, false, 1, 1, 1, 0, 0, 0, 0), 1000000.0);
+  // One point: no segment when open; closed, its closing pair is the point itself.
+  EXPECT_EQ(DistanceToPolyline(3, 4, square, 1, false, 1, 1, 1, 0, 0, 0, 0), 1000000.0);
+  EXPECT_DOUBLE_EQ(DistanceToPolyline(3, 4, square, 1, true, 1, 1, 1, 0, 0, 0, 0), 5);
 }
 
 TEST(THash1, BucketsAndChains) {

@@ -93,7 +93,8 @@ public:
     Paint(*l.bitmap, id);
     layers.push_back(std::move(l));
   }
-  TComponent* ViewComponent() override { return nullptr; }
+  TComponent* component = nullptr;  // the view's component, when a test watches its end
+  TComponent* ViewComponent() override { return component; }
   TIEViewKind ViewKind() const override { return ievkImageView; }
   TBitmap* GetBitmap() override { return nullptr; }
   TIEBitmap* GetIEBitmap() override { return layers[size_t(current)].bitmap.get(); }
@@ -120,7 +121,8 @@ public:
 
   TIEMask* SelectionMask() override { return &mask; }
   bool Selected() override { return selected; }
-  std::vector<POINT> SelectionPolygon() override { return {}; }
+  std::vector<POINT> polygon;
+  std::vector<POINT> SelectionPolygon() override { return polygon; }
   void SaveSelectionToStream(TStream& s) override { s.WriteValue<uint8_t>(selected); }
   void LoadSelectionFromStream(TStream& s) override { selected = s.ReadValue<uint8_t>() != 0; }
   int GetLayersCount() override { return int(layers.size()); }
@@ -477,6 +479,27 @@ TEST(ProcResize, CanvasAndResampleSizes) {
   EXPECT_EQ(r->Width(), 10);
   EXPECT_EQ(r->Height(), 5);
   EXPECT_TRUE(r->HasAlphaChannel());
+}
+
+TEST(ProcResize, ResampleToZeroByZeroKeepsTheSizeButSavesItsUndo) {
+  // 0 x 0 is not the current size, so the entry is taken; the size rule then
+  // keeps both sides and the resampler copies the picture onto itself.
+  auto b = Image(6, 4, 3);
+  auto old = TIEBitmap::CreateCopy(*b);
+  TComponent owner(nullptr);
+  auto* proc = new TImageLibProc(&owner);
+  proc->AttachBitmap(b.get());
+  proc->SetUndoLimit(5);
+  proc->Resample(0, 0, rfTriangle);
+  ASSERT_EQ(proc->UndoCount(), 1);
+  EXPECT_EQ(proc->GetUndoCaption(0), "Resample 0, 0");
+  ASSERT_EQ(b->Width(), 6);
+  ASSERT_EQ(b->Height(), 4);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 6; ++x) EXPECT_EQ(b->GetPixelRGB(x, y), old->GetPixelRGB(x, y)) << x << "," << y;
+  // The current size itself is no operation: no entry.
+  proc->Resample(6, 4, rfTriangle);
+  EXPECT_EQ(proc->UndoCount(), 1);
 }
 
 // ---- clipboard ----
@@ -947,6 +970,49 @@ TEST(ProcAttach, PictureLinkIsFreedOnReattachOrTheHoldersEndAndAViewReplacesIt) 
   EXPECT_TRUE(proc.GetIEBitmap()->IsEmpty());
 }
 
+TEST(ProcAttach, AViewWhoseHandlerWasTakenStillEndsTheAttachment) {
+  // AttachBitmap(nil) takes the change handler away but keeps the view: its
+  // end must still reach the component, or every later call uses a freed view.
+  auto* component = new TComponent(nullptr);
+  auto view = std::make_unique<TFakeView>(1);
+  view->component = component;
+  view->background = 0x123456;
+  TImageLibProc proc(nullptr);
+  proc.SetAttachedImageLib(view.get());
+  proc.AttachBitmap(nullptr);
+  EXPECT_TRUE(view->handlers.empty());
+  EXPECT_EQ(proc.AttachedImageLib(), view.get());
+  EXPECT_EQ(proc.Background(), 0x123456u);
+  delete component;
+  view.reset();
+  EXPECT_EQ(proc.AttachedImageLib(), nullptr);
+  EXPECT_EQ(proc.Background(), 0u);
+  ASSERT_NE(proc.GetIEBitmap(), nullptr);
+  EXPECT_TRUE(proc.GetIEBitmap()->IsEmpty());
+  proc.Update();
+  proc.Fill(0xFF0000);
+}
+
+TEST(ProcAttach, AttachingTheOwnBitmapOrNilOverAPictureChangesNothing) {
+  TImageLibProc proc(nullptr);
+  TIEBitmap* own = proc.GetIEBitmap();
+  own->Allocate(3, 2, ie24RGB);
+  own->Fill(0x0000FF);
+  proc.AttachBitmap(own);
+  ASSERT_EQ(proc.GetIEBitmap(), own);
+  EXPECT_EQ(own->GetPixelRGB(2, 1), MakeRGB(255, 0, 0));
+  proc.Flip(1);  // still the component's to work in and to free
+  // nil with a picture holder attached leaves holder and bitmap as they are.
+  qvtest::TPictureHolders h;
+  proc.SetAttachedPicture(h.Link(&h.holderB, &h.second));
+  TIEBitmap* wrapped = proc.GetIEBitmap();
+  proc.AttachBitmap(nullptr);
+  EXPECT_NE(proc.AttachedPicture(), nullptr);
+  EXPECT_EQ(proc.GetIEBitmap(), wrapped);
+  EXPECT_EQ(proc.GetIEBitmap()->Width(), 6);
+  EXPECT_EQ(h.ends, 0);
+}
+
 TEST(ImageLibProcPreviews, ANewComponentOffersResetAndKeepsTheDialogValues) {
   TImageLibProc proc(nullptr);
   EXPECT_TRUE(proc.PreviewsParams.Contains(prppShowResetButton));
@@ -954,6 +1020,43 @@ TEST(ImageLibProcPreviews, ANewComponentOffersResetAndKeepsTheDialogValues) {
   EXPECT_EQ(proc.DialogParams().FFTLeft(), -1);
   proc.DialogParams().SetFFTLeft(3);
   EXPECT_EQ(proc.DialogParams().FFTLeft(), 3);
+  EXPECT_EQ(proc.MsgLanguage(), msSystem);
+  proc.SetMsgLanguage(msGerman);
+  EXPECT_EQ(proc.MsgLanguage(), msGerman);
+  EXPECT_FALSE(proc.PreviewFontEnabled());
+  ASSERT_NE(proc.PreviewFont(), nullptr);
+  TFont font;
+  font.SetName("Serif");
+  font.SetSize(17);
+  proc.SetPreviewFont(&font);
+  font.SetSize(9);  // a copy was taken
+  EXPECT_EQ(proc.PreviewFont()->Name(), "Serif");
+  EXPECT_EQ(proc.PreviewFont()->Size(), 17);
+  proc.SetPreviewFontEnabled(true);
+  EXPECT_TRUE(proc.PreviewFontEnabled());
+}
+
+TEST(ProcSelection, SelectionInfoGivesTheBoxAndTheViewsPolygon) {
+  TFakeView view(1);
+  TImageLibProc proc(nullptr);
+  proc.SetAttachedImageLib(&view);
+  int x1, y1, x2, y2;
+  TIEMask* mask = nullptr;
+  std::vector<POINT> polygon{{9, 9}};
+  EXPECT_FALSE(proc.GetSelectionInfo(x1, y1, x2, y2, mask, &polygon));
+  EXPECT_TRUE(polygon.empty());
+  EXPECT_EQ(x2, 4);
+  view.mask.Allocate(4, 4, 8);
+  view.mask.SetPixel(1, 2, 255);
+  view.mask.SetPixel(2, 3, 255);
+  view.selected = true;
+  view.polygon = {{1, 2}, {3, 2}, {2, 4}};
+  ASSERT_TRUE(proc.GetSelectionInfo(x1, y1, x2, y2, mask, &polygon));
+  EXPECT_EQ(mask, &view.mask);
+  EXPECT_EQ((std::array<int, 4>{x1, y1, x2, y2}), (std::array<int, 4>{1, 2, 3, 4}));
+  ASSERT_EQ(polygon.size(), 3u);
+  EXPECT_EQ(polygon[2].x, 2);
+  EXPECT_EQ(polygon[2].y, 4);
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST(RenderFiltered, AlphaOpacityAndClipDrawWhatTheResampledRectangleDraws) {
     TIEBitmap part(c.sw, c.sh, ie24RGB), scaled(c.dw, c.dh, ie24RGB);
     src->CopyRectTo(part, c.sx, c.sy, c.sw, c.sh, 0, 0);
     src->AlphaChannel()->CopyRectTo(*part.AlphaChannel(), c.sx, c.sy, c.sw, c.sh, 0, 0);
-    part.SetFull(false);
+    part.AlphaChannel()->SetFull(false);
     ResampleIEBitmap(&part, &scaled, c.filter);
     auto got = Target(30, 24), want = Target(30, 24);
     for (TIEBitmap* t : {got.get(), want.get()})

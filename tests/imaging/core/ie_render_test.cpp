@@ -15,6 +15,7 @@
 #include "imaging/core/ie_thread_pool.h"
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/graphics/graphics_canvas.h"
+#include "test_support.h"
 
 namespace {
 
@@ -258,20 +259,29 @@ TEST(Render, EveryColourOverEveryBackgroundAtEveryWeight) {
 }
 
 TEST(Render, FullAlphaChannelAndDisabledAlphaAreIgnored) {
-  TIEBitmap src(2, 2, ie24RGB);
-  src.Fill(0xFFFFFF);
-  src.AlphaChannel()->Fill(0);
-  src.SetFull(true);
-  auto dst = Target(2, 2);
-  Render(src, *dst, 0, 0, 2, 2, 0, 0, 2, 2);
-  EXPECT_EQ(At(*dst, 0, 0).r, 255);
-  src.SetFull(false);
-  auto off = Target(2, 2);
-  Render(src, *off, 0, 0, 2, 2, 0, 0, 2, 2, 255, false);
-  EXPECT_EQ(At(*off, 0, 0).r, 255);
-  auto on = Target(2, 2);
-  Render(src, *on, 0, 0, 2, 2, 0, 0, 2, 2, 255, true);
-  EXPECT_EQ(At(*on, 0, 0).r, 0);
+  // Whether the channel is used is the channel's Full, not the picture's: a
+  // white picture (Full) with a transparent channel draws nothing.
+  struct Case {
+    const char* name;
+    bool channelFull, enableAlpha;
+    int red;
+  };
+  const Case cases[] = {
+      {"transparent channel under a full picture", false, true, 0},
+      {"channel flagged full", true, true, 255},
+      {"alpha not asked for", false, false, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIEBitmap src(2, 2, ie24RGB);
+    src.Fill(0xFFFFFF);
+    ASSERT_TRUE(src.Full());
+    src.AlphaChannel()->Fill(0);
+    src.AlphaChannel()->SetFull(c.channelFull);
+    auto dst = Target(2, 2);
+    Render(src, *dst, 0, 0, 2, 2, 0, 0, 2, 2, 255, c.enableAlpha);
+    EXPECT_EQ(At(*dst, 0, 0).r, c.red);
+  }
 }
 
 TEST(Render, AlphaIsReadAtTheMappedPixel) {
@@ -493,3 +503,48 @@ TEST(Render, LargeAreasDrawTheSameOnEveryWorkerCount) {
 }
 
 }  // namespace
+
+// Drawing with the alpha channel is compositing over an opaque target: Pillow's
+// alpha_composite of the same pixels is the account (the weight is alpha / 256
+// rounded down against Pillow's alpha / 255 rounded, so within 2). The white
+// source is Full, its channel is not: the channel's flag rules.
+TEST(RenderOracle, AlphaDrawingFollowsPillowsAlphaComposite) {
+  const int w = 16, h = 16;
+  TIEBitmap base(w, h, ie24RGB), layer(w, h, ie24RGB);
+  layer.Fill(0xFFFFFF);
+  ASSERT_TRUE(layer.Full());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      base.SetPixelRGB(x, y, MakeRGB(uint8_t(x * 16), uint8_t(y * 16), uint8_t(255 - x * 8)));
+      if ((x + y) % 3) layer.SetPixelRGB(x, y, MakeRGB(uint8_t(200 - y * 9), uint8_t(x * 15), 90));
+      layer.AlphaChannel()->SetPixel8(x, y, uint8_t((x * 16 + y) & 0xFF));
+    }
+  layer.SetFull(true);  // the picture's flag, as a white fill leaves it
+  std::vector<uint8_t> in = {1, 0, 0, 0, 0};
+  auto put = [&in](TIEBitmap& b) {
+    in.insert(in.end(), {uint8_t(b.Width()), 0, uint8_t(b.Height()), 0});
+    for (int y = 0; y < b.Height(); ++y)
+      for (int x = 0; x < b.Width(); ++x) {
+        const TRGB p = b.GetPixelRGB(x, y);
+        in.insert(in.end(), {p.r, p.g, p.b, b.HasAlphaChannel() ? b.GetAlpha(x, y) : uint8_t(255)});
+      }
+  };
+  put(base);
+  put(layer);
+  std::vector<uint8_t> out;
+  std::string log;
+  ASSERT_EQ(qvtest::RunOracleScript(std::string(QV_SOURCE_DIR) + "/tests/imaging/core/stretch_merge_oracle.py", in,
+                                    out, &log),
+            0)
+      << log;
+  ASSERT_EQ(out.size(), 4 + size_t(w) * h * 4);
+  Render(layer, base, 0, 0, w, h, 0, 0, w, h);
+  int worst = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* want = &out[4 + 4 * (size_t(y) * w + x)];
+      const TRGB got = At(base, x, y);
+      worst = std::max({worst, std::abs(got.r - want[0]), std::abs(got.g - want[1]), std::abs(got.b - want[2])});
+    }
+  EXPECT_LE(worst, 2);
+}

@@ -454,7 +454,13 @@ TEST(ResampleBilinear, AreaCoverageCases) {
   std::memcpy(edge.ScanLine(0), e, 4);
   TIEBitmap big(16, 1, ie8g);
   ResampleIEBitmap(&edge, &big, rfBicubic);
-  for (uint8_t x : GreyRow(big)) EXPECT_TRUE(x == 0 || x == 255 || (x > 0 && x < 255));
+  // The kernel's lobes undershoot below 0 and overshoot above 255 next to the
+  // step: clamped, the row rises from 0 to 255 without a dip; wrapped, a
+  // value below 0 would come out near 255 and one above 255 near 0.
+  const std::vector<uint8_t> row = GreyRow(big);
+  EXPECT_EQ(row.front(), 0);
+  EXPECT_EQ(row.back(), 255);
+  for (size_t i = 1; i < row.size(); ++i) EXPECT_GE(row[i], row[i - 1]) << i;
 }
 
 TEST(ResampleBilinear, TransparentNeighboursLendNoColour) {

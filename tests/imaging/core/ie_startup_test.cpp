@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <set>
+#include <vector>
 
 #include "imaging/core/ie_thread_pool.h"
+#include "platform/graphics/graphics_canvas.h"
 #include "platform/rtl/exceptions.h"
 
 namespace {
@@ -82,6 +86,37 @@ TEST(IELibraryStartup, FailedStepDoesNotRerunTheOthers) {
   EXPECT_EQ(second, 2);
   EXPECT_EQ(LibraryStartupCount(), 1);
   LibraryStaticDone();
+}
+
+// Every slot in its place: start-up runs them in slot order, shutdown in the
+// order of the library's units (the codec's release after the vector unit),
+// and the utility globals' shutdown frees the shared dialog font.
+TEST(IELibraryStartup, StepsRunInTheirOrderAndShutdownFreesTheDialogFont) {
+  if (LibraryStartupCount() != 0) GTEST_SKIP() << "library already started";
+  std::vector<int> inits, dones;
+  for (int i = 0; i < iessStepCount; ++i) {
+    const auto step = TIEStartupStep(i);
+    std::function<void()> done = [&dones, i] { dones.push_back(i); };
+    if (step == iessUtilityGlobals) done = [&dones, i] {
+      dones.push_back(i);
+      DoneUtilityGlobals();
+    };
+    SetLibraryStartupStep(step, [&inits, i] { inits.push_back(i); }, done);
+  }
+  LibraryStaticInit();
+  IEDialogFont() = std::make_unique<TFont>();
+  LibraryStaticDone();
+  EXPECT_EQ(IEDialogFont(), nullptr);
+  // Back to the core's own steps and empty slots above it.
+  for (int i = 0; i < iessStepCount; ++i) SetLibraryStartupStep(TIEStartupStep(i), nullptr, nullptr);
+  const std::vector<int> startOrder = {iessGdiPlus,       iessGrayWeights, iessUtilityGlobals, iessVectUnit,
+                                       iessImageIO,       iessImageProcUnit, iessViewGlobals,  iessCCITTTrees,
+                                       iessTextMemoFormat, iessPresetImages, iessJ2000Codec};
+  EXPECT_EQ(inits, startOrder);
+  const std::vector<int> doneOrder = {iessPresetImages, iessTextMemoFormat, iessCCITTTrees,     iessViewGlobals,
+                                      iessImageProcUnit, iessImageIO,       iessVectUnit,       iessJ2000Codec,
+                                      iessUtilityGlobals, iessGrayWeights,  iessGdiPlus};
+  EXPECT_EQ(dones, doneOrder);
 }
 
 TEST(IELibraryStartup, CoreCount) {

@@ -226,3 +226,44 @@ TEST(IEStreams, StringRecordsRefuseLengthsBeyondTheStream) {
   bad.SetPosition(0);
   EXPECT_THROW(ReadStringFromStream(bad, s), EReadError);
 }
+
+TEST(IEStreams, HashStreamHashesOrPassesOnAndSaysWhyItCannot) {
+  // Alone it feeds every written byte to the hash, copies included (CopyStream
+  // holds no count to its size), and refuses to read or seek.
+  std::vector<uint8_t> hashed;
+  bool accept = true;
+  TIEHashStream hash(nullptr, [&](const void* data, int64_t n) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    hashed.insert(hashed.end(), p, p + n);
+    return accept;
+  });
+  const std::vector<uint8_t> bytes = Bytes(300000);
+  TMemoryStream source;
+  source.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  source.SetPosition(0);
+  EXPECT_EQ(CopyStream(hash, source, int64_t(bytes.size())), int64_t(bytes.size()));
+  EXPECT_EQ(hashed, bytes);
+  uint8_t b = 0;
+  const auto message = [](auto call) {
+    try {
+      call();
+    } catch (const Exception& e) {
+      return std::string(e.what());
+    }
+    return std::string("no exception");
+  };
+  EXPECT_EQ(message([&] { hash.Read(&b, 1); }), "Read error. Hash stream not Buffered, please create Buffered stream.");
+  EXPECT_EQ(message([&] { hash.Seek(0, soBeginning); }),
+            "Seek error. Hash stream not Buffered, please create Buffered stream.");
+  accept = false;
+  EXPECT_EQ(message([&] { hash.Write(&b, 1); }), "Unable to add hash data");
+  // Over a stream of its own it only passes the calls on.
+  auto inner = std::make_unique<TMemoryStream>();
+  TMemoryStream* memory = inner.get();
+  TIEHashStream wrapping(std::move(inner), [](const void*, int64_t) { return false; });
+  wrapping.WriteBuffer(bytes.data(), 10);
+  EXPECT_EQ(memory->Size(), 10);
+  EXPECT_EQ(wrapping.Seek(2, soBeginning), 2);
+  wrapping.ReadBuffer(&b, 1);
+  EXPECT_EQ(b, bytes[2]);
+}

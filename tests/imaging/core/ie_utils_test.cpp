@@ -7,6 +7,8 @@
 #include <random>
 
 #include "platform/graphics/graphics_bitmap.h"
+#include "platform/graphics/graphics_canvas.h"
+#include "platform/rtl/lists.h"
 #include "platform/win/clipboard.h"
 
 TEST(IEUtilsGeometry, Angles) {
@@ -227,4 +229,31 @@ TEST(IEUtilsSmall, SameGuidAndGrayWeightsAndClipboardNames) {
   EXPECT_EQ(FindClipboardFormatByName("utils test"), 0u);
   EXPECT_EQ(FindClipboardFormatByName(""), 0u);
   CloseClipboard();
+}
+
+TEST(IEUtilsText, ListCopiesHeapTextsAndWideTextExtents) {
+  int a = 1, b = 2, c = 3;
+  TList from, to;
+  from.Add(&a);
+  from.Add(&b);
+  to.Add(&c);
+  to.Add(&c);
+  to.Add(&c);
+  CopyListItems(from, to);
+  ASSERT_EQ(to.Count(), 2);
+  EXPECT_EQ(to.Get(0), &a);
+  EXPECT_EQ(to.Get(1), &b);
+  EXPECT_EQ(DuplicatePChar(nullptr), nullptr);
+  const char* text = "Quorvane";
+  auto copy = DuplicatePChar(text);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy.get(), text);
+  EXPECT_STREQ(copy.get(), text);
+  TBitmap bitmap;
+  bitmap.SetSize(10, 10);
+  TCanvas& canvas = *bitmap.Canvas();
+  const std::string word = "Grüße";
+  EXPECT_GT(TextWidthW(canvas, word), 0);
+  EXPECT_EQ(TextWidthW(canvas, word), canvas.TextWidth(word));
+  EXPECT_EQ(TextHeightW(canvas, word), canvas.TextExtent(word).cy);
 }

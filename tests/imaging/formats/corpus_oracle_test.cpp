@@ -206,7 +206,7 @@ TEST(CorpusOracle, PublicTestFilesReadAsGdkPixbufAndPillowReadThem) {
 
   // The bound of the readers holds here too: nothing below may make a
   // temporary file for a picture above the memory limit.
-  AllowFileFallback = false;
+  CapLibraryAllocations(TIEBitmap().MemoryLimit());
   const std::set<std::string> accepted = AcceptedDifferences();
   int agree = 0, byDesign = 0, tooLarge = 0;
   // What differs is kept for a look: ours and the reference as RGBA rows.
@@ -250,7 +250,7 @@ TEST(CorpusOracle, PublicTestFilesReadAsGdkPixbufAndPillowReadThem) {
           .write(reinterpret_cast<const char*>(r.rgba.data()), std::streamsize(r.rgba.size()));
     }
   }
-  AllowFileFallback = true;
+  CapLibraryAllocations(0);
   std::cout << "corpus: " << files.size() << " files, " << agree << " agree, " << byDesign << " differ by design, "
             << tooLarge << " too large to compare here\n";
   ::testing::Test::RecordProperty("agree", agree);

@@ -13,6 +13,7 @@
 #include "imaging/formats/png_filter.h"
 #include "platform/rtl/exceptions.h"
 #include "tests/imaging/formats/format_test_util.h"
+#include "fuzz_seeds.h"
 
 namespace {
 
@@ -113,6 +114,33 @@ TEST(PngFilter, GreyAtSixteenBitsKeepsWholeSamples) {
   // Converted, the high bytes make the grey.
   auto c = Load(Write(g, params));
   EXPECT_EQ(c->bitmap.GetPixelRGB(1, 0), MakeRGB(0xFF, 0xFF, 0xFF));
+}
+
+// A framework-located bitmap (a view's default) allocates 16-bit grey as 8-bit
+// grey: the native read must write 8-bit rows there, in every pass.
+TEST(PngFilter, NativeSixteenBitGreyIntoAFrameworkBitmapReadsEightBitGrey) {
+  const int w = 1000, h = 2;
+  TIEBitmap g(w, h, ie16g);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) g.SetPixel16(x, y, uint16_t((x * 65 + y * 7777) & 0xFFFF));
+  for (bool interlaced : {false, true}) {
+    SCOPED_TRACE(interlaced ? "Adam7" : "plain");
+    TIOParamsVals params(nullptr);
+    params.SamplesPerPixel = 1;
+    params.BitsPerSample = 16;
+    params.PngInterlaced = interlaced;
+    const std::vector<uint8_t> file = Write(g, params);
+    Read r;
+    r.params.NativePixelFormat = true;
+    ASSERT_TRUE(r.bitmap.SetLocation(ieTBitmap));
+    TCustomMemoryStream s(file.data(), int64_t(file.size()));
+    ReadPNGStream(s, r.bitmap, r.params, false, r.progress.rec);
+    ASSERT_FALSE(r.progress.Aborted());
+    ASSERT_EQ(r.bitmap.Location(), ieTBitmap);
+    ASSERT_EQ(r.bitmap.PixelFormat(), ie8g);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) ASSERT_EQ(r.bitmap.GetPixel8(x, y), g.GetPixel16(x, y) >> 8) << x << "," << y;
+  }
 }
 
 TEST(PngFilter, NativePaletteWithTransparencyAndTwoPngsInOneStream) {
@@ -253,6 +281,9 @@ TEST(PngFilter, HostileStreamsSetTheAbortFlag) {
     }
   }
   EXPECT_FALSE(Load(good)->progress.Aborted());
+  std::vector<qvtest::TFuzzSeed> seeds;
+  for (const auto& [name, bytes] : cases) seeds.push_back({"imaging_png_filter", std::string("hostile_") + name, bytes});
+  qvtest::WriteOrCheckFuzzSeeds(seeds);
 
   // The probe: short streams answer false and keep their position.
   const uint8_t sig[3] = {0x89, 'P', 'N'};

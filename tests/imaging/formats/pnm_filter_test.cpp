@@ -9,6 +9,7 @@
 #include "imaging/formats/pnm_filter.h"
 #include "tests/imaging/formats/filter_test_streams.h"
 #include "tests/imaging/formats/format_test_util.h"
+#include "fuzz_seeds.h"
 
 namespace {
 
@@ -106,6 +107,30 @@ TEST(PnmFilter, NativeSixteenBitSamplesScaleToFullWords) {
   EXPECT_EQ(c->params.SamplesPerPixel, 3);
 }
 
+// A framework-located bitmap (a view's default) allocates 16-bit grey as 8-bit
+// grey: the native read writes 8-bit rows there, scaled as the converted read.
+TEST(PnmFilter, NativeSixteenBitGreyIntoAFrameworkBitmapReadsEightBitGrey) {
+  const int w = 1000, h = 2;
+  Bytes file = B("P5 1000 2 65535\n");
+  for (int i = 0; i < w * h; ++i) file.insert(file.end(), {uint8_t(i * 13), uint8_t(i * 7)});
+  Read r;
+  r.params.NativePixelFormat = true;
+  ASSERT_TRUE(r.bitmap.SetLocation(ieTBitmap));
+  TCustomMemoryStream s(file.data(), int64_t(file.size()));
+  ReadPXMStream(s, r.bitmap, r.params, r.progress.rec, false);
+  ASSERT_FALSE(r.progress.Aborted());
+  ASSERT_EQ(r.bitmap.Location(), ieTBitmap);
+  ASSERT_EQ(r.bitmap.PixelFormat(), ie8g);
+  auto converted = ReadBytes(file);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int i = y * w + x;
+      const int v = uint8_t(i * 13) * 256 + uint8_t(i * 7);
+      ASSERT_EQ(r.bitmap.GetPixel8(x, y), v * 255 / 65535) << x << "," << y;
+      ASSERT_EQ(r.bitmap.GetPixel8(x, y), converted->bitmap.GetPixelRGB(x, y).r) << x << "," << y;
+    }
+}
+
 TEST(PnmFilter, HostileHeadersAreRefusedBeforeAllocating) {
   struct Case {
     const char* name;
@@ -135,12 +160,15 @@ TEST(PnmFilter, HostileHeadersAreRefusedBeforeAllocating) {
       {"negative_sides", B("P6\n-1 -1\n255\n  xxxxxx  xxxxxx"), side},
       {"negative_maximum", B("P6 10 10 -1\n  xxxxxx   xxxxxx"), maximum},
   };
+  std::vector<qvtest::TFuzzSeed> seeds;
   for (const Case& c : cases) {
     auto r = ReadBytes(c.file);
     EXPECT_TRUE(r->progress.Aborted()) << c.name;
     EXPECT_STREQ(r->progress.rec.Refusal, c.reason) << c.name;
     EXPECT_TRUE(r->bitmap.IsEmpty()) << c.name;
+    if (!c.file.empty()) seeds.push_back({"pnm_filter", std::string("hostile_") + c.name, c.file});
   }
+  qvtest::WriteOrCheckFuzzSeeds(seeds);
 }
 
 TEST(PnmFilter, ShortAsciiDataKeepsTheRowsReadAndClearsTheRest) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "imaging/views/ie_ui_support.h"
+#include "imaging/core/ie_startup.h"
+#include "imaging/views/view_globals.h"
 #include "imaging/io/acquire_params.h"
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/ui/forms.h"
@@ -35,6 +37,55 @@ TEST(IeUiSupport, DefaultFontIsSharedAndNamedByTheSystem) {
   EXPECT_TRUE(font->Name() == "Segoe UI" || font->Name() == "Tahoma");
   EXPECT_EQ(font->Height(), font->Name() == "Segoe UI" ? -12 : -11);
   EXPECT_EQ(font->Color(), clWindowText);
+}
+
+// The views' step of the library's start-up records the screen and the
+// system metrics and makes the inverting pen; its shutdown frees the pen, and
+// the utility globals' shutdown frees the dialog font the views made.
+TEST(IeUiSupport, ViewGlobalsComeWithStartupAndGoWithShutdown) {
+  if (LibraryStartupCount() != 0) GTEST_SKIP() << "library already started";
+  RegisterViewGlobals();
+  SetSystemMetric(SM_CXEDGE, 3);
+  LibraryStaticInit();
+  const TIEViewGlobals& g = ViewGlobals();
+  ASSERT_NE(g.InvertPen, nullptr);
+  EXPECT_EQ(g.InvertPen->Mode(), pmNot);
+  EXPECT_EQ(g.InvertPen->Width(), 1);
+  EXPECT_EQ(g.EdgeWidth, 3);
+  EXPECT_EQ(g.ScreenBitsPerPixel, 32);
+  EXPECT_EQ(g.DefaultDpiX, 300);
+  EXPECT_EQ(g.PixelGridZoom, 400);
+  GetDefaultUIFont();
+  ASSERT_NE(IEDialogFont(), nullptr);
+  LibraryStaticDone();
+  ResetSystemMetrics();
+  SetLibraryStartupStep(iessViewGlobals, nullptr, nullptr);
+  EXPECT_EQ(g.InvertPen, nullptr);
+  EXPECT_EQ(IEDialogFont(), nullptr);
+  // Made again on the next use.
+  EXPECT_NE(GetDefaultUIFont(), nullptr);
+}
+
+TEST(IeUiSupport, ScrollBarArrowsAndVisibilityPlainOrFlat) {
+  const HWND w = AllocateHWnd([](TMessage&) {});
+  for (bool flat : {false, true}) {
+    SCOPED_TRACE(flat ? "flat" : "plain");
+    EXPECT_TRUE(EnableScrollBarEx(w, SB_VERT, ESB_DISABLE_BOTH, flat));
+    EXPECT_EQ(ScrollBarDisabledArrows(w, SB_VERT), ESB_DISABLE_BOTH);
+    EXPECT_EQ(ScrollBarDisabledArrows(w, SB_HORZ), ESB_ENABLE_BOTH);
+    // Already so: Windows answers FALSE.
+    EXPECT_FALSE(EnableScrollBarEx(w, SB_VERT, ESB_DISABLE_BOTH, flat));
+    EXPECT_TRUE(EnableScrollBarEx(w, SB_BOTH, ESB_DISABLE_LTUP, flat));
+    EXPECT_EQ(ScrollBarDisabledArrows(w, SB_HORZ), ESB_DISABLE_LTUP);
+    EXPECT_EQ(ScrollBarDisabledArrows(w, SB_VERT), ESB_DISABLE_LTUP);
+    EXPECT_TRUE(EnableScrollBarEx(w, SB_BOTH, ESB_ENABLE_BOTH, flat));
+    EXPECT_TRUE(ShowScrollBarEx(w, SB_HORZ, true, flat));
+    EXPECT_TRUE(ScrollBarVisible(w, SB_HORZ));
+    EXPECT_TRUE(ShowScrollBarEx(w, SB_HORZ, false, flat));
+    EXPECT_FALSE(ScrollBarVisible(w, SB_HORZ));
+  }
+  DeallocateHWnd(w);
+  EXPECT_FALSE(EnableScrollBarEx(w, SB_VERT, ESB_DISABLE_BOTH, false));
 }
 
 TEST(IeUiSupport, OutsideShadeDarkensOnlyTheBandsAroundTheCrop) {

@@ -120,6 +120,22 @@ TEST(RawReader, NativeFormatGivesSixteenBitsAndParamsOnlyKeepsThePicture) {
   EXPECT_EQ(wide.Bitmap.PixelFormat(), ieRGB48);
   EXPECT_EQ(wide.Params.BitsPerSample, 16);
 
+  // A framework-located bitmap (a view's default) holds no RGB48: the wide
+  // picture comes in as 24-bit colour in place of the older one.
+  TDecoded framework;
+  framework.Params.NativePixelFormat = true;
+  ASSERT_TRUE(framework.Bitmap.SetLocation(ieTBitmap));
+  framework.Bitmap.Allocate(3, 3, ie24RGB);
+  Decode(E1(32, 24), framework);
+  ASSERT_EQ(framework.Refusal(), nullptr);
+  EXPECT_EQ(framework.Bitmap.Location(), ieTBitmap);
+  ASSERT_EQ(framework.Bitmap.PixelFormat(), ie24RGB);
+  ASSERT_EQ(framework.Bitmap.Width(), wide.Bitmap.Width());
+  ASSERT_EQ(framework.Bitmap.Height(), wide.Bitmap.Height());
+  for (int y = 0; y < wide.Bitmap.Height(); ++y)
+    for (int x = 0; x < wide.Bitmap.Width(); ++x)
+      ASSERT_EQ(framework.Bitmap.GetPixelRGB(x, y), wide.Bitmap.GetPixelAsRGB(x, y)) << x << "," << y;
+
   TDecoded params;
   params.Bitmap.Allocate(3, 3, ie24RGB);
   Decode(E1(32, 24), params, true);

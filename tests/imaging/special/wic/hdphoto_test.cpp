@@ -133,6 +133,16 @@ void Load(const Bytes& file, Loaded& l, bool native, bool paramsOnly = false) {
   ReadHDPhotoStream(s, paramsOnly ? nullptr : &l.bitmap, l.params, paramsOnly, l.progress);
 }
 
+// A native read into a framework-located bitmap (a view's default) that held
+// an older picture, which must not stay.
+void LoadIntoFrameworkBitmap(const Bytes& file, Loaded& l) {
+  ASSERT_TRUE(l.bitmap.SetLocation(ieTBitmap));
+  l.bitmap.Allocate(3, 3, ie24RGB);
+  Load(file, l, true);
+  ASSERT_FALSE(l.progress.Aborted()) << l.progress.Refusal;
+  EXPECT_EQ(l.bitmap.Location(), ieTBitmap);
+}
+
 Bytes Save(TIEBitmap& bitmap, TIOParamsVals& params, TProgressRecord& progress) {
   TMemoryStream s;
   WriteHDPhotoStream(s, bitmap, params, progress);
@@ -217,6 +227,18 @@ TEST_F(HDPhotoOracle, GreyFilesReadToTheirSources) {
       }
     EXPECT_EQ(wrong, 0);
   }
+  // A framework-located bitmap (a view's default) holds no 16-bit grey: the
+  // native read comes in as 8-bit grey, the high bytes of the source's words.
+  Loaded f;
+  LoadIntoFrameworkBitmap(f16, f);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(f.bitmap.PixelFormat(), ie8g);
+  ASSERT_EQ(f.bitmap.Width(), kW);
+  int wrong = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      wrong += f.bitmap.GetPixel8(x, y) != (Sample16(&g16[2 * (size_t(y) * kW + x)]) >> 8);
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(HDPhotoOracle, ColourFilesReadToTheirSources) {
@@ -477,6 +499,19 @@ TEST(HDPhoto, CMYKKeepsItsBytesThroughLoadAndSave) {
   EXPECT_EQ(wrong, 0);
   // Saved again, the file is the same: no inversion creeps in.
   EXPECT_EQ(SaveOf(l.bitmap), once);
+  // Into a framework-located bitmap (a view's default) the picture comes as
+  // 24-bit colour, the colours the CMYK read converts to.
+  Loaded f;
+  LoadIntoFrameworkBitmap(once, f);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(f.bitmap.PixelFormat(), ie24RGB);
+  ASSERT_EQ(f.bitmap.Width(), kW);
+  TIEBitmap converted;
+  converted.Assign(&l.bitmap);
+  ASSERT_TRUE(converted.ConvertToPixelFormat(ie24RGB));
+  wrong = 0;
+  for (int y = 0; y < kH; ++y) wrong += Row(f.bitmap, y, kW * 3) != Row(converted, y, kW * 3);
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(HDPhoto, FormatsWithoutALayoutGoAsColour) {
