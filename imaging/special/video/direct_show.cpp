@@ -241,7 +241,13 @@ void TIEDirectShow::BuildCaptureGraph() {
     CreateVideoRenderer();
     target = "Video Mixing Renderer";
   }
-  if (target.empty() && mux.empty()) {
+  // Without a renderer the multiplexer is the render target; without
+  // either, the null renderer.
+  if (target.empty() && !mux.empty()) {
+    target = mux;
+    FMuxIsTarget = outExt == ".avi";
+  }
+  if (target.empty()) {
     AddFilter("NullRenderer");
     target = "NullRenderer";
   }
@@ -252,8 +258,7 @@ void TIEDirectShow::BuildCaptureGraph() {
       Route("Capture", "Video", videoCapture, intermediate, mux);
       Route("Preview", "Video", videoCapture, "", target);
     } else {
-      Route(CapturePinCategory == 0 ? "Capture" : "Preview", "Video", videoCapture, intermediate,
-            target.empty() ? mux : target);
+      Route(CapturePinCategory == 0 ? "Capture" : "Preview", "Video", videoCapture, intermediate, target);
     }
   }
   if (AudioCaptureFilter) Route("Capture", "Audio", audioCapture, audioCodec, target);
@@ -287,6 +292,12 @@ void TIEDirectShow::BuildCaptureGraph() {
   if (!source.empty() && !OpenSource()) {
     ReleaseGraph();
     return;
+  }
+  // Only a file source gives the multiplexer frames here. One that cannot
+  // create its file leaves the graph built, writing nothing, with the reason.
+  if (FMuxIsTarget && FReader) {
+    if (const char* why = FOutput.Open(OutputFile, FInfo.Width, FInfo.Height, FInfo.Rate, FInfo.Scale, FInfo.FrameTime))
+      FRefusal = why;
   }
   FillVideoFormats();
   FillInputPinNames();
@@ -339,6 +350,8 @@ bool TIEDirectShow::OpenSource() {
 
 void TIEDirectShow::ReleaseGraph() {
   StopThread();
+  FOutput.Close();
+  FMuxIsTarget = false;
   FReader.reset();
   FInfo = TIEVideoInfo{};
   FFrames = 0;
@@ -448,6 +461,12 @@ bool TIEDirectShow::Present(int64_t index, std::unique_lock<std::mutex>& lock) {
   FSample.swap(FFrame);
   FCurrent = index;
   FNext = index + 1;
+  if (FOutput.IsOpen()) {
+    if (const char* why = FOutput.Write(*FSample)) {
+      FReadRefusal = why;
+      return false;
+    }
+  }
   TIESampleGrabberCB* cb = FCallback.get();
   if (cb) {
     const double t = double(FrameToTime(index)) / 1e7;
@@ -493,6 +512,8 @@ void TIEDirectShow::ThreadLoop() {
     if (FState == 2 && !EndOfStream.load() && !FFailed) {
       if (FNext >= FFrames) {
         EndOfStream = true;
+        // The file is whole before anyone hears the stream ended.
+        FOutput.Close();
         QueueEvent(EC_COMPLETE);
         continue;
       }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imaging/core/ie_bitmap.h"
@@ -218,6 +219,72 @@ TEST_F(DirectShowOracle, MpegSourcesTakeTheirRouteByWindowsVersion) {
     ASSERT_TRUE(ds.IsGraphBuilt()) << ds.LastRefusal();
     EXPECT_EQ(Joined(ds.GraphRoutes()), c.routes);
     EXPECT_EQ(ds.GraphFilters().back() == "Color Converter DMO", c.version == 8);
+  }
+}
+
+// Without a renderer an ".avi" output is where the graph renders: the file
+// ffmpeg reads back holds the source's frames, the same count and size and,
+// frame by frame, the same pixels as ffmpeg's own decode of the source. The
+// width, 62, leaves rows that are not whole 4-byte words, as AVI pads them.
+// A graph paused before it runs gives its first frame to the file once.
+std::vector<std::string> FrameHashes(const std::string& file, const char* convert) {
+  std::string out;
+  qvtest::RunCommand("ffmpeg -v error -threads 1 -i " + Quote(file) + " " + convert + " -f framemd5 - 2>/dev/null",
+                     &out);
+  std::vector<std::string> hashes;
+  size_t at = 0;
+  while (at < out.size()) {
+    const size_t end = std::min(out.find('\n', at), out.size());
+    const std::string line = out.substr(at, end - at);
+    if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.find_last_of(", ") + 1));
+    at = end + 1;
+  }
+  return hashes;
+}
+
+TEST_F(DirectShowOracle, AFileSourceRendersIntoAnAviOutput) {
+  ClockScope scope;
+  const std::string src = Path("eight.avi");
+  ASSERT_EQ(qvtest::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=62x46:rate=25 -frames:v 8 -c:v ffv1 "
+                               "-pix_fmt bgr0 " + Quote(src) + " 2>&1"),
+            0);
+  const std::vector<std::string> want = FrameHashes(src, "-pix_fmt bgr24");
+  ASSERT_EQ(want.size(), 8u);
+  for (bool pauseFirst : {true, false}) {
+    SCOPED_TRACE(pauseFirst ? "paused, then run" : "run");
+    const std::string out = pauseFirst ? "paused.avi" : "run.avi";
+    TIEDirectShow ds;
+    ds.SourceFile = src;
+    ds.OutputFile = Path(out);
+    ds.ReferenceClock = 1;
+    ds.BuildGraph();
+    ASSERT_TRUE(ds.IsGraphBuilt()) << ds.LastRefusal();
+    EXPECT_EQ(Joined(ds.GraphFilters()), "FileFilter|AVI Mux|ColorConverter|AVI Decompressor|");
+    EXPECT_EQ(Joined(ds.GraphRoutes()), "SetOutputFileName(Avi, " + Path(out) + ")|"
+                                        "RenderStream(none, none, FileFilter, AVI Decompressor, ColorConverter)|"
+                                        "RenderStream(none, none, ColorConverter, none, AVI Mux)|"
+                                        "RenderStream(none, none, FileFilter, ColorConverter, AVI Mux)|"
+                                        "RenderStream(none, Video, FileFilter, ColorConverter, AVI Mux)|");
+    if (pauseFirst) {
+      ds.PauseGraph();
+      EXPECT_EQ(SettledState(ds, 1), 1);
+    }
+    ds.RunGraph();
+    for (int i = 0; i < 1000 && !ds.EndOfStreamReached(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(ds.EndOfStreamReached());
+    int code = 0;
+    ASSERT_TRUE(ds.GetGraphEvent(code));
+    EXPECT_EQ(code, EC_COMPLETE);
+    // Whole once the completion is heard, before the graph is released.
+    EXPECT_EQ(Probe(out, "stream=codec_name"), "rawvideo");
+    EXPECT_EQ(Probe(out, "stream=width,height"), "62,46");
+    EXPECT_EQ(Probe(out, "stream=pix_fmt"), "bgr24");
+    EXPECT_EQ(Probe(out, "stream=avg_frame_rate"), "25/1");
+    std::string count;
+    qvtest::RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of "
+                       "csv=p=0 " + Quote(Path(out)), &count);
+    EXPECT_EQ(std::stoi(count), 8);
+    EXPECT_EQ(FrameHashes(Path(out), ""), want);
   }
 }
 
