@@ -299,6 +299,13 @@ void TIEDirectShow::BuildCaptureGraph() {
     if (const char* why = FOutput.Open(OutputFile, FInfo.Width, FInfo.Height, FInfo.Rate, FInfo.Scale, FInfo.FrameTime))
       FRefusal = why;
   }
+  // A source without sound, or a machine without a sound device, renders no
+  // audio: the graph plays its video alone.
+  if (RenderAudio && FReader && FAudio.Open(SourceFile, "default") == nullptr)
+    FAudio.OnEnded = [this] {
+      std::lock_guard<std::mutex> g(FLock);
+      FWake.notify_all();
+    };
   FillVideoFormats();
   FillInputPinNames();
 }
@@ -350,6 +357,7 @@ bool TIEDirectShow::OpenSource() {
 
 void TIEDirectShow::ReleaseGraph() {
   StopThread();
+  FAudio.Close();
   FOutput.Close();
   FMuxIsTarget = false;
   FReader.reset();
@@ -511,6 +519,12 @@ void TIEDirectShow::ThreadLoop() {
     }
     if (FState == 2 && !EndOfStream.load() && !FFailed) {
       if (FNext >= FFrames) {
+        // The sound's end wakes us (OnEnded takes the lock, so it cannot
+        // come between the question and the wait).
+        if (FAudio.IsOpen() && !FAudio.Ended()) {
+          FWake.wait(lock);
+          continue;
+        }
         EndOfStream = true;
         // The file is whole before anyone hears the stream ended.
         FOutput.Close();
@@ -538,17 +552,24 @@ void TIEDirectShow::ThreadLoop() {
 void TIEDirectShow::RunGraph() {
   EndOfStream = false;
   if (!FReader) return;
+  bool again = false;
   {
     std::lock_guard<std::mutex> g(FLock);
     // A graph that ran to its end starts again from the first frame.
-    if (FNext >= FFrames) FNext = 0;
+    again = FNext >= FFrames;
+    if (again) FNext = 0;
     FTarget = 2;
+  }
+  if (FAudio.IsOpen()) {
+    if (again) FAudio.Seek(0);
+    FAudio.Run();
   }
   FWake.notify_all();
 }
 
 void TIEDirectShow::PauseGraph() {
   if (!FReader) return;
+  FAudio.Pause();
   {
     std::lock_guard<std::mutex> g(FLock);
     FTarget = 1;
@@ -558,6 +579,7 @@ void TIEDirectShow::PauseGraph() {
 
 void TIEDirectShow::StopGraph() {
   if (!FReader) return;
+  FAudio.Pause();
   {
     std::lock_guard<std::mutex> g(FLock);
     FTarget = 0;
@@ -607,6 +629,7 @@ void TIEDirectShow::SeekTo(int64_t position) {
   const int64_t index = UnitsToFrame(position);
   // Without a time format there is nowhere to go.
   if (index < 0) return;
+  if (FAudio.IsOpen()) FAudio.Seek(FrameToTime(index));
   TIEGraphClock& clock = IEGraphClock();
   std::unique_lock<std::mutex> lock(FLock);
   // A frame that failed before does not stop the graph from trying this one.

@@ -15,6 +15,9 @@
 // EC_COMPLETE is queued, or when the graph is released; a graph run again
 // after that writes nothing more.
 //
+// With RenderAudio a file source's sound plays through ALSA's "default"
+// device, as 16-bit samples at the stream's rate and channels.
+//
 // A decode thread runs the graph. The grabber's callback posts the frame
 // message to the notify window for every frame (while posting is enabled);
 // the end of the stream queues EC_COMPLETE and posts the event message. Both
@@ -33,6 +36,7 @@
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/io/ie_video_graph.h"
 #include "imaging/io/ie_video_reader.h"
+#include "imaging/special/video/audio_renderer.h"
 #include "imaging/special/video/avi_output.h"
 #include "platform/rtl/object.h"
 #include "platform/graphics/gdi.h"
@@ -229,6 +233,10 @@ private:
   // build until the end of the stream.
   bool FMuxIsTarget = false;
   TIEAviOutput FOutput;
+  // The default audio renderer: the source's sound through ALSA's default
+  // device, run, paused and sought with the graph. The stream is complete
+  // once its last frame is shown and the sound has ended.
+  TIEAudioRenderer FAudio;
   std::vector<std::string> FFilters, FRoutes, FInputPins;
   std::vector<TIEVideoFormat> FVideoFormats;
   const char* FRefusal = "";  // a reader's reason or one of our own, never freed

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -286,6 +287,52 @@ TEST_F(DirectShowOracle, AFileSourceRendersIntoAnAviOutput) {
     EXPECT_EQ(std::stoi(count), 8);
     EXPECT_EQ(FrameHashes(Path(out), ""), want);
   }
+}
+
+// With RenderAudio the source's sound goes to ALSA's default device. Here
+// that device is ALSA's file plugin (over a null device), set up by a
+// configuration of our own: the bytes it records are ffmpeg's 16-bit decode
+// of the sound, every sample once, in order, both channels interleaved.
+TEST_F(DirectShowOracle, TheSoundReachesAlsasDefaultDevice) {
+  ClockScope scope;
+  const std::string src = Path("sound.avi");
+  ASSERT_EQ(qvtest::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i "
+                               "sine=frequency=440:beep_factor=3:sample_rate=22050 -frames:v 8 -t 0.32 -c:v ffv1 "
+                               "-pix_fmt bgr0 -c:a pcm_s16le -ac 2 " + Quote(src) + " 2>&1"),
+            0);
+  std::string want;
+  qvtest::RunCommand("ffmpeg -v error -i " + Quote(src) + " -vn -f s16le - 2>/dev/null", &want);
+  ASSERT_GT(want.size(), 20000u);
+  const std::string heard = Path("heard.raw"), conf = Path("asound.conf");
+  qvtest::WriteFileBytes(conf, [&] {
+    const std::string text = "pcm.!default { type file slave.pcm \"sink\" file \"" + heard +
+                             "\" format \"raw\" }\npcm.sink { type null }\n";
+    return Bytes(text.begin(), text.end());
+  }());
+  const char* before = std::getenv("ALSA_CONFIG_PATH");
+  const std::string keep = before ? before : "";
+  setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+  {
+    TIEDirectShow ds;
+    ds.SourceFile = src;
+    ds.SampleGrabber = true;
+    ds.RenderAudio = true;
+    ds.ReferenceClock = 1;
+    ds.BuildGraph();
+    ASSERT_TRUE(ds.IsGraphBuilt()) << ds.LastRefusal();
+    EXPECT_EQ(ds.GraphRoutes().back(), "RenderStream(none, Audio, FileFilter, none, none)");
+    ds.RunGraph();
+    for (int i = 0; i < 1000 && !ds.EndOfStreamReached(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(ds.EndOfStreamReached());
+    int code = 0;
+    ASSERT_TRUE(ds.GetGraphEvent(code));
+    EXPECT_EQ(code, EC_COMPLETE);
+  }
+  if (before) setenv("ALSA_CONFIG_PATH", keep.c_str(), 1);
+  else unsetenv("ALSA_CONFIG_PATH");
+  const Bytes got = qvtest::ReadFileBytes(heard);
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == Bytes(want.begin(), want.end()));
 }
 
 // Byte positions are where ffprobe says each frame's packet lies; a seek to
