@@ -243,6 +243,17 @@ std::vector<std::string> FrameHashes(const std::string& file, const char* conver
   return hashes;
 }
 
+// Runs the graph until it reports its completion (a bound of ten seconds
+// for a busy machine; the graph waits on no clock).
+void RunToCompletion(TIEDirectShow& ds) {
+  ds.RunGraph();
+  for (int i = 0; i < 1000 && !ds.EndOfStreamReached(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(ds.EndOfStreamReached());
+  int code = 0;
+  ASSERT_TRUE(ds.GetGraphEvent(code));
+  EXPECT_EQ(code, EC_COMPLETE);
+}
+
 TEST_F(DirectShowOracle, AFileSourceRendersIntoAnAviOutput) {
   ClockScope scope;
   const std::string src = Path("eight.avi");
@@ -270,12 +281,7 @@ TEST_F(DirectShowOracle, AFileSourceRendersIntoAnAviOutput) {
       ds.PauseGraph();
       EXPECT_EQ(SettledState(ds, 1), 1);
     }
-    ds.RunGraph();
-    for (int i = 0; i < 1000 && !ds.EndOfStreamReached(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(ds.EndOfStreamReached());
-    int code = 0;
-    ASSERT_TRUE(ds.GetGraphEvent(code));
-    EXPECT_EQ(code, EC_COMPLETE);
+    ASSERT_NO_FATAL_FAILURE(RunToCompletion(ds));
     // Whole once the completion is heard, before the graph is released.
     EXPECT_EQ(Probe(out, "stream=codec_name"), "rawvideo");
     EXPECT_EQ(Probe(out, "stream=width,height"), "62,46");
@@ -321,12 +327,7 @@ TEST_F(DirectShowOracle, TheSoundReachesAlsasDefaultDevice) {
     ds.BuildGraph();
     ASSERT_TRUE(ds.IsGraphBuilt()) << ds.LastRefusal();
     EXPECT_EQ(ds.GraphRoutes().back(), "RenderStream(none, Audio, FileFilter, none, none)");
-    ds.RunGraph();
-    for (int i = 0; i < 1000 && !ds.EndOfStreamReached(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(ds.EndOfStreamReached());
-    int code = 0;
-    ASSERT_TRUE(ds.GetGraphEvent(code));
-    EXPECT_EQ(code, EC_COMPLETE);
+    ASSERT_NO_FATAL_FAILURE(RunToCompletion(ds));
   }
   if (before) setenv("ALSA_CONFIG_PATH", keep.c_str(), 1);
   else unsetenv("ALSA_CONFIG_PATH");
