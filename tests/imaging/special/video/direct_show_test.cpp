@@ -299,6 +299,25 @@ TEST_F(DirectShowOracle, AFileSourceRendersIntoAnAviOutput) {
 // that device is ALSA's file plugin (over a null device), set up by a
 // configuration of our own: the bytes it records are ffmpeg's 16-bit decode
 // of the sound, every sample once, in order, both channels interleaved.
+// ALSA reads its configuration from this file while the scope lasts.
+class AlsaConfigScope {
+public:
+  explicit AlsaConfigScope(const std::string& file) {
+    const char* before = std::getenv("ALSA_CONFIG_PATH");
+    FHad = before != nullptr;
+    if (FHad) FKeep = before;
+    setenv("ALSA_CONFIG_PATH", file.c_str(), 1);
+  }
+  ~AlsaConfigScope() {
+    if (FHad) setenv("ALSA_CONFIG_PATH", FKeep.c_str(), 1);
+    else unsetenv("ALSA_CONFIG_PATH");
+  }
+
+private:
+  bool FHad = false;
+  std::string FKeep;
+};
+
 TEST_F(DirectShowOracle, TheSoundReachesAlsasDefaultDevice) {
   ClockScope scope;
   const std::string src = Path("sound.avi");
@@ -306,34 +325,41 @@ TEST_F(DirectShowOracle, TheSoundReachesAlsasDefaultDevice) {
                                "sine=frequency=440:beep_factor=3:sample_rate=22050 -frames:v 8 -t 0.32 -c:v ffv1 "
                                "-pix_fmt bgr0 -c:a pcm_s16le -ac 2 " + Quote(src) + " 2>&1"),
             0);
-  std::string want;
-  qvtest::RunCommand("ffmpeg -v error -i " + Quote(src) + " -vn -f s16le - 2>/dev/null", &want);
-  ASSERT_GT(want.size(), 20000u);
-  const std::string heard = Path("heard.raw"), conf = Path("asound.conf");
-  qvtest::WriteFileBytes(conf, [&] {
+  std::string decoded;
+  qvtest::RunCommand("ffmpeg -v error -i " + Quote(src) + " -vn -f s16le - 2>/dev/null", &decoded);
+  ASSERT_GT(decoded.size(), 20000u);
+  // From the start; from frame 5, sought while paused: the sound from its
+  // time on (0.2 s, 4,410 samples of 4 bytes).
+  for (int from : {0, 5}) {
+    SCOPED_TRACE(from);
+    const std::string heard = Path("heard" + std::to_string(from) + ".raw");
+    const std::string conf = Path("asound" + std::to_string(from) + ".conf");
     const std::string text = "pcm.!default { type file slave.pcm \"sink\" file \"" + heard +
                              "\" format \"raw\" }\npcm.sink { type null }\n";
-    return Bytes(text.begin(), text.end());
-  }());
-  const char* before = std::getenv("ALSA_CONFIG_PATH");
-  const std::string keep = before ? before : "";
-  setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
-  {
-    TIEDirectShow ds;
-    ds.SourceFile = src;
-    ds.SampleGrabber = true;
-    ds.RenderAudio = true;
-    ds.ReferenceClock = 1;
-    ds.BuildGraph();
-    ASSERT_TRUE(ds.IsGraphBuilt()) << ds.LastRefusal();
-    EXPECT_EQ(ds.GraphRoutes().back(), "RenderStream(none, Audio, FileFilter, none, none)");
-    ASSERT_NO_FATAL_FAILURE(RunToCompletion(ds));
+    qvtest::WriteFileBytes(conf, Bytes(text.begin(), text.end()));
+    AlsaConfigScope alsa(conf);
+    {
+      TIEDirectShow ds;
+      ds.SourceFile = src;
+      ds.SampleGrabber = true;
+      ds.RenderAudio = true;
+      ds.ReferenceClock = 1;
+      ds.BuildGraph();
+      ASSERT_TRUE(ds.IsGraphBuilt()) << ds.LastRefusal();
+      EXPECT_EQ(ds.GraphRoutes().back(), "RenderStream(none, Audio, FileFilter, none, none)");
+      if (from > 0) {
+        ds.PauseGraph();
+        EXPECT_EQ(SettledState(ds, 1), 1);
+        ds.SetTimeFormat(1);
+        ds.SeekTo(from);
+      }
+      ASSERT_NO_FATAL_FAILURE(RunToCompletion(ds));
+    }
+    const Bytes got = qvtest::ReadFileBytes(heard);
+    const Bytes want(decoded.begin() + std::min<size_t>(size_t(from) * 882 * 4, decoded.size()), decoded.end());
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
   }
-  if (before) setenv("ALSA_CONFIG_PATH", keep.c_str(), 1);
-  else unsetenv("ALSA_CONFIG_PATH");
-  const Bytes got = qvtest::ReadFileBytes(heard);
-  EXPECT_EQ(got.size(), want.size());
-  EXPECT_TRUE(got == Bytes(want.begin(), want.end()));
 }
 
 // Byte positions are where ffprobe says each frame's packet lies; a seek to
