@@ -10,6 +10,7 @@ extern "C" {
 
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "imaging/io/filter_edge.h"

@@ -4,6 +4,7 @@
 // FFmpeg and handed to ALSA as interleaved signed 16-bit samples at the
 // stream's own rate and channel count, on a thread of its own.
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>

@@ -2,6 +2,7 @@
 // An ".avi" file the video graph writes: the frames it renders, as they are,
 // uncompressed 24-bit rows (FFmpeg's AVI multiplexer, so the index and the
 // headers are the ones every player reads).
+#include <cstdint>
 #include <memory>
 #include <string>
 
