@@ -241,7 +241,13 @@ void TIEDirectShow::BuildCaptureGraph() {
     CreateVideoRenderer();
     target = "Video Mixing Renderer";
   }
-  if (target.empty() && mux.empty()) {
+  // Without a renderer the multiplexer is the render target; without
+  // either, the null renderer.
+  if (target.empty() && !mux.empty()) {
+    target = mux;
+    FMuxIsTarget = outExt == ".avi";
+  }
+  if (target.empty()) {
     AddFilter("NullRenderer");
     target = "NullRenderer";
   }
@@ -252,8 +258,7 @@ void TIEDirectShow::BuildCaptureGraph() {
       Route("Capture", "Video", videoCapture, intermediate, mux);
       Route("Preview", "Video", videoCapture, "", target);
     } else {
-      Route(CapturePinCategory == 0 ? "Capture" : "Preview", "Video", videoCapture, intermediate,
-            target.empty() ? mux : target);
+      Route(CapturePinCategory == 0 ? "Capture" : "Preview", "Video", videoCapture, intermediate, target);
     }
   }
   if (AudioCaptureFilter) Route("Capture", "Audio", audioCapture, audioCodec, target);
@@ -288,6 +293,19 @@ void TIEDirectShow::BuildCaptureGraph() {
     ReleaseGraph();
     return;
   }
+  // Only a file source gives the multiplexer frames here. One that cannot
+  // create its file leaves the graph built, writing nothing, with the reason.
+  if (FMuxIsTarget && FReader) {
+    if (const char* why = FOutput.Open(OutputFile, FInfo.Width, FInfo.Height, FInfo.Rate, FInfo.Scale, FInfo.FrameTime))
+      FRefusal = why;
+  }
+  // A source without sound, or a machine without a sound device, renders no
+  // audio: the graph plays its video alone.
+  if (RenderAudio && FReader && FAudio.Open(SourceFile, "default") == nullptr)
+    FAudio.OnEnded = [this] {
+      std::lock_guard<std::mutex> g(FLock);
+      FWake.notify_all();
+    };
   FillVideoFormats();
   FillInputPinNames();
 }
@@ -339,6 +357,9 @@ bool TIEDirectShow::OpenSource() {
 
 void TIEDirectShow::ReleaseGraph() {
   StopThread();
+  FAudio.Close();
+  FOutput.Close();
+  FMuxIsTarget = false;
   FReader.reset();
   FInfo = TIEVideoInfo{};
   FFrames = 0;
@@ -448,6 +469,12 @@ bool TIEDirectShow::Present(int64_t index, std::unique_lock<std::mutex>& lock) {
   FSample.swap(FFrame);
   FCurrent = index;
   FNext = index + 1;
+  if (FOutput.IsOpen()) {
+    if (const char* why = FOutput.Write(*FSample)) {
+      FReadRefusal = why;
+      return false;
+    }
+  }
   TIESampleGrabberCB* cb = FCallback.get();
   if (cb) {
     const double t = double(FrameToTime(index)) / 1e7;
@@ -492,7 +519,15 @@ void TIEDirectShow::ThreadLoop() {
     }
     if (FState == 2 && !EndOfStream.load() && !FFailed) {
       if (FNext >= FFrames) {
+        // The sound's end wakes us (OnEnded takes the lock, so it cannot
+        // come between the question and the wait).
+        if (FAudio.IsOpen() && !FAudio.Ended()) {
+          FWake.wait(lock);
+          continue;
+        }
         EndOfStream = true;
+        // The file is whole before anyone hears the stream ended.
+        FOutput.Close();
         QueueEvent(EC_COMPLETE);
         continue;
       }
@@ -517,17 +552,24 @@ void TIEDirectShow::ThreadLoop() {
 void TIEDirectShow::RunGraph() {
   EndOfStream = false;
   if (!FReader) return;
+  bool again = false;
   {
     std::lock_guard<std::mutex> g(FLock);
     // A graph that ran to its end starts again from the first frame.
-    if (FNext >= FFrames) FNext = 0;
+    again = FNext >= FFrames;
+    if (again) FNext = 0;
     FTarget = 2;
+  }
+  if (FAudio.IsOpen()) {
+    if (again) FAudio.Seek(0);
+    FAudio.Run();
   }
   FWake.notify_all();
 }
 
 void TIEDirectShow::PauseGraph() {
   if (!FReader) return;
+  FAudio.Pause();
   {
     std::lock_guard<std::mutex> g(FLock);
     FTarget = 1;
@@ -537,6 +579,7 @@ void TIEDirectShow::PauseGraph() {
 
 void TIEDirectShow::StopGraph() {
   if (!FReader) return;
+  FAudio.Pause();
   {
     std::lock_guard<std::mutex> g(FLock);
     FTarget = 0;
@@ -586,6 +629,7 @@ void TIEDirectShow::SeekTo(int64_t position) {
   const int64_t index = UnitsToFrame(position);
   // Without a time format there is nowhere to go.
   if (index < 0) return;
+  if (FAudio.IsOpen()) FAudio.Seek(FrameToTime(index));
   TIEGraphClock& clock = IEGraphClock();
   std::unique_lock<std::mutex> lock(FLock);
   // A frame that failed before does not stop the graph from trying this one.

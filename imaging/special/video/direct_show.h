@@ -1,11 +1,22 @@
 #pragma once
 // The video graph: a source file decoded by the one frame reader of the
 // library (video_frames.h), colour-converted to 24-bit rows, handed to a
-// sample grabber and shown by a GDI renderer. Building the graph also records
-// the filters and routes a capture, codec, output-file or DVD graph would
-// use, as a description; only source -> decoder -> colour converter ->
-// grabber -> renderer runs. Devices, codecs, output files, DVDs, crossbars,
-// tuners and reference clocks do not exist here and stay empty.
+// sample grabber and shown by a GDI renderer, or, with an ".avi" output file
+// and no renderer, written uncompressed into that file. Building the graph
+// also records the filters and routes a capture, codec, output-file or DVD
+// graph would use, as a description; only source -> decoder -> colour
+// converter -> grabber -> renderer or AVI multiplexer runs. Devices, codecs,
+// DVDs, crossbars, tuners and reference clocks do not exist here and stay
+// empty.
+//
+// The AVI multiplexer takes every frame the graph presents, in the order
+// presented (a paused graph's first frame, the frames it runs through, a
+// frame sought), and finishes the file when the stream ends, before
+// EC_COMPLETE is queued, or when the graph is released; a graph run again
+// after that writes nothing more.
+//
+// With RenderAudio a file source's sound plays through ALSA's "default"
+// device, as 16-bit samples at the stream's rate and channels.
 //
 // A decode thread runs the graph. The grabber's callback posts the frame
 // message to the notify window for every frame (while posting is enabled);
@@ -25,6 +36,8 @@
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/io/ie_video_graph.h"
 #include "imaging/io/ie_video_reader.h"
+#include "imaging/special/video/audio_renderer.h"
+#include "imaging/special/video/avi_output.h"
 #include "platform/rtl/object.h"
 #include "platform/graphics/gdi.h"
 #include "platform/win/ole.h"
@@ -216,6 +229,14 @@ private:
   bool FHasRenderer = false;
   bool FHasGrabber = false;
   std::unique_ptr<TIESampleGrabberCB> FCallback;
+  // The multiplexer as the render target: the ".avi" output, open from the
+  // build until the end of the stream.
+  bool FMuxIsTarget = false;
+  TIEAviOutput FOutput;
+  // The default audio renderer: the source's sound through ALSA's default
+  // device, run, paused and sought with the graph. The stream is complete
+  // once its last frame is shown and the sound has ended.
+  TIEAudioRenderer FAudio;
   std::vector<std::string> FFilters, FRoutes, FInputPins;
   std::vector<TIEVideoFormat> FVideoFormats;
   const char* FRefusal = "";  // a reader's reason or one of our own, never freed

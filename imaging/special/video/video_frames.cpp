@@ -15,87 +15,9 @@ extern "C" {
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/io/filter_edge.h"
 #include "imaging/special/video/direct_show.h"
+#include "imaging/special/video/ffmpeg_input.h"
 
 namespace {
-
-constexpr const char* kDemuxers = "avi,mpeg,mpegts,asf,mov,ivf,rm,matroska";
-constexpr int kIOBufferSize = 64 * 1024;
-
-// ---- the file, read through our own I/O ----
-
-int ReadFile(void* opaque, uint8_t* buffer, int size) {
-  const size_t n = std::fread(buffer, 1, size_t(size), static_cast<std::FILE*>(opaque));
-  return n == 0 ? AVERROR_EOF : int(n);
-}
-
-int64_t SeekFile(void* opaque, int64_t offset, int whence) {
-  auto* f = static_cast<std::FILE*>(opaque);
-  if (whence == AVSEEK_SIZE) {
-    const int64_t here = ftello(f);
-    if (fseeko(f, 0, SEEK_END) != 0) return -1;
-    const int64_t size = ftello(f);
-    fseeko(f, here, SEEK_SET);
-    return size;
-  }
-  if (fseeko(f, offset, whence & ~AVSEEK_FORCE) != 0) return -1;
-  return ftello(f);
-}
-
-// Demuxers that would follow a reference (playlists, reference movies,
-// external data) are refused every other file.
-int RefuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
-
-// The reason for a call of FFmpeg's that failed with code: the rule, then
-// FFmpeg's own words (kept for the program's life, as the codecs' are).
-const char* FFmpegRefusal(const char* rule, int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return KeptRefusalText(std::string(rule) + " (" + text + ")");
-}
-
-// One opened demuxer with its file; freed together.
-struct TDemuxer {
-  std::FILE* file = nullptr;
-  AVIOContext* io = nullptr;
-  AVFormatContext* format = nullptr;
-
-  ~TDemuxer() {
-    if (format != nullptr) avformat_close_input(&format);
-    if (io != nullptr) {
-      av_freep(&io->buffer);
-      avio_context_free(&io);
-    }
-    if (file != nullptr) std::fclose(file);
-  }
-
-  // Why the file does not open as a video; null when it does.
-  const char* Open(const std::string& fileName) {
-    file = std::fopen(fileName.c_str(), "rb");
-    if (file == nullptr) return "cannot open the file";
-    auto* buffer = static_cast<uint8_t*>(av_malloc(kIOBufferSize));
-    if (buffer == nullptr) return kRefusedNoMemory;
-    io = avio_alloc_context(buffer, kIOBufferSize, 0, file, ReadFile, nullptr, SeekFile);
-    if (io == nullptr) {
-      av_free(buffer);
-      return kRefusedNoMemory;
-    }
-    format = avformat_alloc_context();
-    if (format == nullptr) return kRefusedNoMemory;
-    format->pb = io;
-    format->io_open = RefuseOpen;
-    format->format_whitelist = av_strdup(kDemuxers);
-    format->protocol_whitelist = av_strdup("file");
-    // The name only helps the probe; the data comes through io alone.
-    const int rc = avformat_open_input(&format, fileName.c_str(), nullptr, nullptr);
-    if (rc < 0) {
-      format = nullptr;  // freed by the failed open
-      return FFmpegRefusal("not a video file we read", rc);
-    }
-    const int info = avformat_find_stream_info(format, nullptr);
-    if (info < 0) return FFmpegRefusal("no stream information", info);
-    return nullptr;
-  }
-};
 
 // The graph's name of a raw stream's pixel layout; empty for layouts it has no name for.
 const char* RawSubtype(const AVCodecParameters* par) {

@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imaging/core/ie_bitmap.h"
@@ -218,6 +220,145 @@ TEST_F(DirectShowOracle, MpegSourcesTakeTheirRouteByWindowsVersion) {
     ASSERT_TRUE(ds.IsGraphBuilt()) << ds.LastRefusal();
     EXPECT_EQ(Joined(ds.GraphRoutes()), c.routes);
     EXPECT_EQ(ds.GraphFilters().back() == "Color Converter DMO", c.version == 8);
+  }
+}
+
+// Without a renderer an ".avi" output is where the graph renders: the file
+// ffmpeg reads back holds the source's frames, the same count and size and,
+// frame by frame, the same pixels as ffmpeg's own decode of the source. The
+// width, 62, leaves rows that are not whole 4-byte words, as AVI pads them.
+// A graph paused before it runs gives its first frame to the file once.
+std::vector<std::string> FrameHashes(const std::string& file, const char* convert) {
+  std::string out;
+  qvtest::RunCommand("ffmpeg -v error -threads 1 -i " + Quote(file) + " " + convert + " -f framemd5 - 2>/dev/null",
+                     &out);
+  std::vector<std::string> hashes;
+  size_t at = 0;
+  while (at < out.size()) {
+    const size_t end = std::min(out.find('\n', at), out.size());
+    const std::string line = out.substr(at, end - at);
+    if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.find_last_of(", ") + 1));
+    at = end + 1;
+  }
+  return hashes;
+}
+
+// Runs the graph until it reports its completion (a bound of ten seconds
+// for a busy machine; the graph waits on no clock).
+void RunToCompletion(TIEDirectShow& ds) {
+  ds.RunGraph();
+  for (int i = 0; i < 1000 && !ds.EndOfStreamReached(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(ds.EndOfStreamReached());
+  int code = 0;
+  ASSERT_TRUE(ds.GetGraphEvent(code));
+  EXPECT_EQ(code, EC_COMPLETE);
+}
+
+TEST_F(DirectShowOracle, AFileSourceRendersIntoAnAviOutput) {
+  ClockScope scope;
+  const std::string src = Path("eight.avi");
+  ASSERT_EQ(qvtest::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=62x46:rate=25 -frames:v 8 -c:v ffv1 "
+                               "-pix_fmt bgr0 " + Quote(src) + " 2>&1"),
+            0);
+  const std::vector<std::string> want = FrameHashes(src, "-pix_fmt bgr24");
+  ASSERT_EQ(want.size(), 8u);
+  for (bool pauseFirst : {true, false}) {
+    SCOPED_TRACE(pauseFirst ? "paused, then run" : "run");
+    const std::string out = pauseFirst ? "paused.avi" : "run.avi";
+    TIEDirectShow ds;
+    ds.SourceFile = src;
+    ds.OutputFile = Path(out);
+    ds.ReferenceClock = 1;
+    ds.BuildGraph();
+    ASSERT_TRUE(ds.IsGraphBuilt()) << ds.LastRefusal();
+    EXPECT_EQ(Joined(ds.GraphFilters()), "FileFilter|AVI Mux|ColorConverter|AVI Decompressor|");
+    EXPECT_EQ(Joined(ds.GraphRoutes()), "SetOutputFileName(Avi, " + Path(out) + ")|"
+                                        "RenderStream(none, none, FileFilter, AVI Decompressor, ColorConverter)|"
+                                        "RenderStream(none, none, ColorConverter, none, AVI Mux)|"
+                                        "RenderStream(none, none, FileFilter, ColorConverter, AVI Mux)|"
+                                        "RenderStream(none, Video, FileFilter, ColorConverter, AVI Mux)|");
+    if (pauseFirst) {
+      ds.PauseGraph();
+      EXPECT_EQ(SettledState(ds, 1), 1);
+    }
+    ASSERT_NO_FATAL_FAILURE(RunToCompletion(ds));
+    // Whole once the completion is heard, before the graph is released.
+    EXPECT_EQ(Probe(out, "stream=codec_name"), "rawvideo");
+    EXPECT_EQ(Probe(out, "stream=width,height"), "62,46");
+    EXPECT_EQ(Probe(out, "stream=pix_fmt"), "bgr24");
+    EXPECT_EQ(Probe(out, "stream=avg_frame_rate"), "25/1");
+    std::string count;
+    qvtest::RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of "
+                       "csv=p=0 " + Quote(Path(out)), &count);
+    EXPECT_EQ(std::stoi(count), 8);
+    EXPECT_EQ(FrameHashes(Path(out), ""), want);
+  }
+}
+
+// With RenderAudio the source's sound goes to ALSA's default device. Here
+// that device is ALSA's file plugin (over a null device), set up by a
+// configuration of our own: the bytes it records are ffmpeg's 16-bit decode
+// of the sound, every sample once, in order, both channels interleaved.
+// ALSA reads its configuration from this file while the scope lasts.
+class AlsaConfigScope {
+public:
+  explicit AlsaConfigScope(const std::string& file) {
+    const char* before = std::getenv("ALSA_CONFIG_PATH");
+    FHad = before != nullptr;
+    if (FHad) FKeep = before;
+    setenv("ALSA_CONFIG_PATH", file.c_str(), 1);
+  }
+  ~AlsaConfigScope() {
+    if (FHad) setenv("ALSA_CONFIG_PATH", FKeep.c_str(), 1);
+    else unsetenv("ALSA_CONFIG_PATH");
+  }
+
+private:
+  bool FHad = false;
+  std::string FKeep;
+};
+
+TEST_F(DirectShowOracle, TheSoundReachesAlsasDefaultDevice) {
+  ClockScope scope;
+  const std::string src = Path("sound.avi");
+  ASSERT_EQ(qvtest::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i "
+                               "sine=frequency=440:beep_factor=3:sample_rate=22050 -frames:v 8 -t 0.32 -c:v ffv1 "
+                               "-pix_fmt bgr0 -c:a pcm_s16le -ac 2 " + Quote(src) + " 2>&1"),
+            0);
+  std::string decoded;
+  qvtest::RunCommand("ffmpeg -v error -i " + Quote(src) + " -vn -f s16le - 2>/dev/null", &decoded);
+  ASSERT_GT(decoded.size(), 20000u);
+  // From the start; from frame 5, sought while paused: the sound from its
+  // time on (0.2 s, 4,410 samples of 4 bytes).
+  for (int from : {0, 5}) {
+    SCOPED_TRACE(from);
+    const std::string heard = Path("heard" + std::to_string(from) + ".raw");
+    const std::string conf = Path("asound" + std::to_string(from) + ".conf");
+    const std::string text = "pcm.!default { type file slave.pcm \"sink\" file \"" + heard +
+                             "\" format \"raw\" }\npcm.sink { type null }\n";
+    qvtest::WriteFileBytes(conf, Bytes(text.begin(), text.end()));
+    AlsaConfigScope alsa(conf);
+    {
+      TIEDirectShow ds;
+      ds.SourceFile = src;
+      ds.SampleGrabber = true;
+      ds.RenderAudio = true;
+      ds.ReferenceClock = 1;
+      ds.BuildGraph();
+      ASSERT_TRUE(ds.IsGraphBuilt()) << ds.LastRefusal();
+      EXPECT_EQ(ds.GraphRoutes().back(), "RenderStream(none, Audio, FileFilter, none, none)");
+      if (from > 0) {
+        ds.PauseGraph();
+        EXPECT_EQ(SettledState(ds, 1), 1);
+        ds.SetTimeFormat(1);
+        ds.SeekTo(from);
+      }
+      ASSERT_NO_FATAL_FAILURE(RunToCompletion(ds));
+    }
+    const Bytes got = qvtest::ReadFileBytes(heard);
+    const Bytes want(decoded.begin() + std::min<size_t>(size_t(from) * 882 * 4, decoded.size()), decoded.end());
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
   }
 }
 

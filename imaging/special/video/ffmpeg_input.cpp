@@ -1,0 +1,66 @@
+#include "imaging/special/video/ffmpeg_input.h"
+
+#include "imaging/io/filter_edge.h"
+
+namespace {
+
+constexpr const char* kDemuxers = "avi,mpeg,mpegts,asf,mov,ivf,rm,matroska";
+
+// ---- the file, read through our own I/O ----
+
+int ReadFile(void* opaque, uint8_t* buffer, int size) {
+  const size_t n = std::fread(buffer, 1, size_t(size), static_cast<std::FILE*>(opaque));
+  return n == 0 ? AVERROR_EOF : int(n);
+}
+
+// Demuxers that would follow a reference (playlists, reference movies,
+// external data) are refused every other file.
+int RefuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
+
+}  // namespace
+
+int64_t FFmpegSeekFile(void* opaque, int64_t offset, int whence) {
+  auto* f = static_cast<std::FILE*>(opaque);
+  if (whence == AVSEEK_SIZE) {
+    const int64_t here = ftello(f);
+    if (fseeko(f, 0, SEEK_END) != 0) return -1;
+    const int64_t size = ftello(f);
+    fseeko(f, here, SEEK_SET);
+    return size;
+  }
+  if (fseeko(f, offset, whence & ~AVSEEK_FORCE) != 0) return -1;
+  return ftello(f);
+}
+
+const char* FFmpegRefusal(const char* rule, int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return KeptRefusalText(std::string(rule) + " (" + text + ")");
+}
+
+const char* TDemuxer::Open(const std::string& fileName) {
+  file = std::fopen(fileName.c_str(), "rb");
+  if (file == nullptr) return "cannot open the file";
+  auto* buffer = static_cast<uint8_t*>(av_malloc(kFFmpegIOBufferSize));
+  if (buffer == nullptr) return kRefusedNoMemory;
+  io = avio_alloc_context(buffer, kFFmpegIOBufferSize, 0, file, ReadFile, nullptr, FFmpegSeekFile);
+  if (io == nullptr) {
+    av_free(buffer);
+    return kRefusedNoMemory;
+  }
+  format = avformat_alloc_context();
+  if (format == nullptr) return kRefusedNoMemory;
+  format->pb = io;
+  format->io_open = RefuseOpen;
+  format->format_whitelist = av_strdup(kDemuxers);
+  format->protocol_whitelist = av_strdup("file");
+  // The name only helps the probe; the data comes through io alone.
+  const int rc = avformat_open_input(&format, fileName.c_str(), nullptr, nullptr);
+  if (rc < 0) {
+    format = nullptr;  // freed by the failed open
+    return FFmpegRefusal("not a video file we read", rc);
+  }
+  const int info = avformat_find_stream_info(format, nullptr);
+  if (info < 0) return FFmpegRefusal("no stream information", info);
+  return nullptr;
+}
