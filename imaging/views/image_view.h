@@ -250,6 +250,8 @@ public:
   // where the rounding put it on a neighbouring pixel's column.
   int CorrectScreenX(int bx);
   int CorrectScreenY(int by);
+  // The layer's rectangle on screen at the current zoom and scroll.
+  RECT LayerScreenRect(int index);
   int ExtentX() const { return FExtentX; }
   int ExtentY() const { return FExtentY; }
   int OffsetX() const { return FOffsetX; }
@@ -791,6 +793,10 @@ private:
   // The resize grips (0-7) and the rotation-centre grip (8) of a layer, as asked.
   void DrawLayerGrips(TIEBitmap* dest, int index, bool resizeGrips, bool centreGrip);
   int CorrectScreen(int b, bool horizontal);
+  bool CropToLayer0(int64_t& x1, int64_t& y1, int64_t& x2, int64_t& y2);
+  // Layer 0 at the origin without size or rotation goes through the view's own
+  // tables (so it shows exactly as a picture without layers).
+  bool DrawnThroughViewTables(const TIELayer& l) const;
   // The grips' pen and brush on the canvas, for selection and layer grips alike.
   void SelectGripTools(TCanvas* canvas);
   void PaintNavigatorFrame(TCanvas* canvas, const TRect& rect, int w, int h);
@@ -833,6 +839,15 @@ private:
 void PaintViewBackground(TIEBitmap& dest, TIEBackgroundStyle style, TColor color, TColor gradientColor,
                          int chessSize, const TRect& imageRect, int width, int height, const TRect* keep = nullptr,
                          TBrushStyle chessBrush = bsSolid);
+
+// The drop shadows beside a picture's right and bottom edges in a 24-bit
+// bitmap, 6 pixels deep, starting 6 pixels in from the picture's top (left)
+// corner. Exponential darkens what lies there, narrowing towards that corner;
+// solid fills the strip with brush; gradient paints it grey, lighter away from
+// the picture and faded in from white at the strip's start.
+enum class TIEShadowStyle { Solid, Gradient, Exponential };
+void DrawRightEdgeShadow(TIEBitmap& dest, const TRect& imageRect, TIEShadowStyle style, TColor brush = clBlack);
+void DrawBottomEdgeShadow(TIEBitmap& dest, const TRect& imageRect, TIEShadowStyle style, TColor brush = clBlack);
 
 // Puts the layers stream's test into the detection slot and the temporary
 // layers view (code 26) into the input/output component's factory slot.

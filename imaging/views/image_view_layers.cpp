@@ -268,11 +268,8 @@ void TImageLibView::ComposeLayer(TIEBitmap& dest, int index, bool toScreen, int 
   int sx = 0, sy = 0, sw = source->Width(), sh = source->Height();
   int64_t bx1 = px, by1 = py, bx2 = int64_t(px) + dw, by2 = int64_t(py) + dh;
   if (layer->Cropped && index > 0) {
-    // Only what lies over layer 0 is drawn.
-    const int64_t w0 = Layer0()->GetDisplayWidth(), h0 = Layer0()->GetDisplayHeight();
-    const int64_t cx1 = std::max<int64_t>(bx1, 0), cy1 = std::max<int64_t>(by1, 0);
-    const int64_t cx2 = std::min<int64_t>(bx2, w0), cy2 = std::min<int64_t>(by2, h0);
-    if (cx1 >= cx2 || cy1 >= cy2) return;
+    int64_t cx1 = bx1, cy1 = by1, cx2 = bx2, cy2 = by2;
+    if (!CropToLayer0(cx1, cy1, cx2, cy2)) return;
     sx = int((cx1 - bx1) * sw / dw);
     sy = int((cy1 - by1) * sh / dh);
     const int ex = int((cx2 - bx1) * sw / dw), ey = int((cy2 - by1) * sh / dh);
@@ -306,6 +303,45 @@ void TImageLibView::ComposeLayer(TIEBitmap& dest, int index, bool toScreen, int 
   layer->ScreenRect[3] = y2;
   const int32_t drawn[8] = {x1, y1, x2 - x1, y2 - y1, sx, sy, sw, sh};
   std::copy(drawn, drawn + 8, layer->DrawnRects);
+}
+
+// Only what lies over layer 0 is drawn of a cropped layer; false when nothing does.
+bool TImageLibView::CropToLayer0(int64_t& x1, int64_t& y1, int64_t& x2, int64_t& y2) {
+  x1 = std::max<int64_t>(x1, 0);
+  y1 = std::max<int64_t>(y1, 0);
+  x2 = std::min<int64_t>(x2, Layer0()->GetDisplayWidth());
+  y2 = std::min<int64_t>(y2, Layer0()->GetDisplayHeight());
+  return x1 < x2 && y1 < y2;
+}
+
+bool TImageLibView::DrawnThroughViewTables(const TIELayer& l) const {
+  return FLayersExtend || (l.PosX == 0 && l.PosY == 0 && l.Width == 0 && l.Height == 0 && l.Rotate() == 0);
+}
+
+// Where a layer lands on screen, worked out from its place and the view's zoom
+// and scroll rather than read from the last paint: a drag can begin before the
+// first paint, or after a zoom the paint has not caught up with.
+RECT TImageLibView::LayerScreenRect(int index) {
+  TIELayer* layer = GetLayer(index);
+  if (!layer) return Rect(FOffsetX, FOffsetY, FOffsetX + FScrW, FOffsetY + FScrH);
+  if (index == 0 && DrawnThroughViewTables(*layer)) return Rect(FOffsetX, FOffsetY, FOffsetX + FScrW, FOffsetY + FScrH);
+  const int dw = layer->GetDisplayWidth(), dh = layer->GetDisplayHeight();
+  int64_t x1 = layer->PosX, y1 = layer->PosY, x2 = x1 + dw, y2 = y1 + dh;
+  if (layer->Rotate() != 0) {
+    POINT corners[4] = {{0, 0}, {dw, 0}, {dw, dh}, {0, dh}};
+    RotatePolygonPoints(corners, 3, R(dw * layer->RotationCentreX), R(dh * layer->RotationCentreY), layer->Rotate());
+    int64_t minX = corners[0].x, minY = corners[0].y, maxX = minX, maxY = minY;
+    for (const POINT& p : corners) {
+      minX = std::min<int64_t>(minX, p.x), maxX = std::max<int64_t>(maxX, p.x);
+      minY = std::min<int64_t>(minY, p.y), maxY = std::max<int64_t>(maxY, p.y);
+    }
+    x2 = x1 + maxX, y2 = y1 + maxY, x1 += minX, y1 += minY;
+  }
+  if (layer->Cropped && index > 0 && !CropToLayer0(x1, y1, x2, y2)) return Rect(0, 0, 0, 0);
+  const auto edge = [this](int64_t b, bool horizontal) {
+    return CorrectScreen(int(std::clamp<int64_t>(b, INT32_MIN / 4, INT32_MAX / 4)), horizontal);
+  };
+  return Rect(edge(x1, true), edge(y1, false), edge(x2, true), edge(y2, false));
 }
 
 // The conversion rounds each way on its own, so a column can come back as the

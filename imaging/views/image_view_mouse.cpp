@@ -315,8 +315,9 @@ void TImageLibView::MouseDown(TMouseButton button, TShiftState shift, int x, int
   FMoved = false;
   FChanged = false;
   FDownRaw = Point(x, y);
-  FDownClamped = Point(std::clamp(x, FOffsetX, FOffsetX + std::max(FDrawW, 1)),
-                       std::clamp(y, FOffsetY, FOffsetY + std::max(FDrawH, 1)));
+  const RECT layerRect = LayerScreenRect(FCurrentLayer);
+  FDownClamped = Point(std::clamp(x, int(layerRect.left), int(std::max(layerRect.right, layerRect.left + 1))),
+                       std::clamp(y, int(layerRect.top), int(std::max(layerRect.bottom, layerRect.top + 1))));
   FDownImage = Point(std::clamp(x, FOffsetX, FOffsetX + std::max(FDrawW - 1, 0)),
                      std::clamp(y, FOffsetY, FOffsetY + std::max(FDrawH - 1, 0)));
   FLastRaw = FDownRaw;
@@ -395,8 +396,9 @@ void TImageLibView::MouseDown(TMouseButton button, TShiftState shift, int x, int
 
 void TImageLibView::MouseMove(TShiftState shift, int x, int y) {
   TIEView::MouseMove(shift, x, y);
-  const int cx = std::clamp(x, FOffsetX - 1, FOffsetX + FDrawW + 1);
-  const int cy = std::clamp(y, FOffsetY - 1, FOffsetY + FDrawH + 1);
+  const RECT layerRect = LayerScreenRect(FCurrentLayer);
+  const int cx = std::clamp(x, int(layerRect.left) - 1, int(std::max(layerRect.right, layerRect.left)) + 1);
+  const int cy = std::clamp(y, int(layerRect.top) - 1, int(std::max(layerRect.bottom, layerRect.top)) + 1);
   if (FMouseDown && MouseCapture()) {
     if (x != FDownRaw.x || y != FDownRaw.y) FMoved = true;
     const TIESelectionBase base = FSelectionBase;

@@ -108,24 +108,60 @@ void ShadowFactor(TRGB& p, int k) {
   p.b = uint8_t(R(p.b * f));
 }
 
-void DrawRightEdgeShadow(TIEBitmap& dest, const TRect& r) {
-  for (int k = 0; k < 6; ++k) {
-    const int x = r.right + k;
-    if (x < 0 || x >= dest.Width()) continue;
-    for (int y = r.top + 6; y <= r.bottom - 3 + k; ++y)
-      if (y >= 0 && y < dest.Height()) ShadowFactor(reinterpret_cast<TRGB*>(dest.ScanLine(y))[x], k);
-  }
+// One 6-pixel strip beside the picture. depth k counts away from the picture,
+// length along its edge; pixelAt gives the strip pixel for (k, along), and
+// reach (k) the last position along the edge that the exponential style
+// darkens (its strip narrows towards the corner it starts from).
+template <class PixelAt, class Reach>
+void DrawEdgeShadow(TIEBitmap& dest, TIEShadowStyle style, TColor brush, int length, PixelAt pixelAt, Reach reach) {
+  if (length <= 0) return;
+  const TRGB fill = RGBOf(brush);
+  for (int k = 0; k < 6; ++k)
+    for (int along = 0; along < length; ++along) {
+      TRGB* p = pixelAt(k, along);
+      if (!p) continue;
+      switch (style) {
+        case TIEShadowStyle::Exponential:
+          if (along <= reach(k)) ShadowFactor(*p, k);
+          break;
+        case TIEShadowStyle::Solid:
+          *p = fill;
+          break;
+        case TIEShadowStyle::Gradient: {
+          // Lighter away from the picture, faded in from white at the strip's start.
+          const double across = 255 * std::exp(k / 6.0 - 1);
+          const double lengthwise = std::min(255.0, 255 * std::exp(-3.0 * along / length));
+          const uint8_t grey = uint8_t(R(std::max(across, lengthwise)));
+          *p = MakeRGB(grey, grey, grey);
+          break;
+        }
+      }
+    }
 }
 
-void DrawBottomEdgeShadow(TIEBitmap& dest, const TRect& r) {
-  for (int k = 0; k < 6; ++k) {
-    const int y = r.bottom + k;
-    if (y < 0 || y >= dest.Height()) continue;
-    auto* row = reinterpret_cast<TRGB*>(dest.ScanLine(y));
-    for (int x = r.left + 6; x <= r.right - 1 + k; ++x)
-      if (x >= 0 && x < dest.Width()) ShadowFactor(row[x], k);
-  }
+TRGB* PixelOrNull(TIEBitmap& dest, int x, int y) {
+  if (x < 0 || y < 0 || x >= dest.Width() || y >= dest.Height()) return nullptr;
+  return reinterpret_cast<TRGB*>(dest.ScanLine(y)) + x;
 }
+
+}  // namespace
+
+void DrawRightEdgeShadow(TIEBitmap& dest, const TRect& r, TIEShadowStyle style, TColor brush) {
+  const int top = r.top + 6;
+  DrawEdgeShadow(
+      dest, style, brush, r.bottom + 3 - top, [&](int k, int along) { return PixelOrNull(dest, r.right + k, top + along); },
+      [&](int k) { return r.bottom - 3 + k - top; });
+}
+
+void DrawBottomEdgeShadow(TIEBitmap& dest, const TRect& r, TIEShadowStyle style, TColor brush) {
+  const int left = r.left + 6;
+  DrawEdgeShadow(
+      dest, style, brush, r.right + 5 - left,
+      [&](int k, int along) { return PixelOrNull(dest, left + along, r.bottom + k); },
+      [&](int k) { return r.right - 1 + k - left; });
+}
+
+namespace {
 
 // A blurred shadow around the image rectangle: the pixels within 5 of it, outside
 // it, darkened by a blurred plane of the rectangle moved 2 pixels down and right.
@@ -267,8 +303,8 @@ void PaintViewBackground(TIEBitmap& dest, TIEBackgroundStyle style, TColor color
     case iebsCropShadow:
       FillRows(dest, 0, 0, width, height, a);
       if (imageRect.right - imageRect.left >= 2 && imageRect.bottom - imageRect.top >= 2) {
-        DrawRightEdgeShadow(dest, imageRect);
-        DrawBottomEdgeShadow(dest, imageRect);
+        DrawRightEdgeShadow(dest, imageRect, TIEShadowStyle::Exponential);
+        DrawBottomEdgeShadow(dest, imageRect, TIEShadowStyle::Exponential);
       }
       break;
     case iebsGradient: {
@@ -418,12 +454,7 @@ void TImageLibView::DrawLayers(TIEBitmap* dest, TIEBitmap* destAlpha, bool drawB
   ++FCompositions;
   bool first = true;
   const int count = GetLayersCount();
-  // Layer 0 at the origin without size or rotation goes through the view's own
-  // tables (so it shows exactly as a picture without layers); positioned
-  // layers are placed one by one.
-  const auto simple = [&](TIELayer* l) {
-    return FLayersExtend || (l->PosX == 0 && l->PosY == 0 && l->Width == 0 && l->Height == 0 && l->Rotate() == 0);
-  };
+  // Positioned layers are placed one by one.
   const RECT full = Rect(0, 0, dest->Width(), dest->Height());
   std::unique_ptr<TIEBitmap> below;  // what lay under a magnifier of source 1
   for (int i = 0; i < count; ++i) {
@@ -434,7 +465,7 @@ void TImageLibView::DrawLayers(TIEBitmap* dest, TIEBitmap* destAlpha, bool drawB
     TResampleFilter filter = rfNone;
     if (FDelayedFilterFrames <= 0 && (layer->Width != 0 || layer->Height != 0 || FZoomX != 100 || FZoomY != 100))
       filter = layer->UseResampleFilter ? layer->ResampleFilter : FZoomFilter;
-    if (simple(layer) && i == 0) {
+    if (i == 0 && DrawnThroughViewTables(*layer)) {
       RenderLayerImage(*b, *dest, first && FBackgroundStyle == iebsSolid, filter);
       layer->ScreenRect[0] = FOffsetX;
       layer->ScreenRect[1] = FOffsetY;

@@ -286,6 +286,45 @@ TEST_F(MouseTest, MagicWandClickSelectsTheRegion) {
   EXPECT_EQ(changes, 1);
 }
 
+struct LayerClampCase {
+  TPoint click;
+  TPoint point;  // the polygon point it gives, in layer-0 pixels
+};
+
+// The press is held to the current layer's rectangle at the zoom and scroll of
+// the moment, even when no paint has placed the layer there yet: a 30 x 20
+// layer at (20, 10), zoom 200, covers screen (40, 20)-(100, 60).
+TEST_F(MouseTest, APressIsHeldToTheCurrentLayerBeforeAnyPaint) {
+  const LayerClampCase cases[] = {
+      {{5, 5}, {20, 10}}, {{190, 140}, {50, 30}}, {{70, 3}, {35, 10}}, {{2, 45}, {20, 22}}, {{61, 41}, {30, 20}}};
+  const int i = view->AddLayer();
+  view->GetIEBitmap()->Allocate(30, 20, ie24RGB);
+  view->SetMouseInteract(TIEMouseInteract{miSelectPolygon});
+  for (const LayerClampCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.click.x << "," << c.click.y);
+    // Painted elsewhere first, so the last paint's rectangle is the wrong one.
+    view->Deselect();
+    view->GetLayer(i)->PosX = view->GetLayer(i)->PosY = 0;
+    view->SetZoom(100);
+    view->Update();
+    headless::ProcessMessages();
+    view->GetLayer(i)->PosX = 20;
+    view->GetLayer(i)->PosY = 10;
+    view->SetZoom(200);
+    view->SetViewXY(0, 0);
+    const RECT r = view->LayerScreenRect(i);
+    EXPECT_EQ((std::vector<int>{int(r.left), int(r.top), int(r.right), int(r.bottom)}),
+              (std::vector<int>{40, 20, 100, 60}));
+    headless::MouseDown(view, c.click.x, c.click.y);
+    headless::ProcessMessages();
+    ASSERT_GE(view->Polygon().Count(), 1);
+    EXPECT_EQ(view->Polygon().Points.back().x, c.point.x);
+    EXPECT_EQ(view->Polygon().Points.back().y, c.point.y);
+    headless::MouseUp(view, c.click.x, c.click.y);
+    headless::ProcessMessages();
+  }
+}
+
 TEST_F(MouseTest, ZoomClicksStepThroughTheTable) {
   view->SetMouseInteract(TIEMouseInteract{miZoom});
   std::vector<double> ins, outs;

@@ -322,6 +322,49 @@ TEST_F(ViewTest, SoftShadowDarkensTheRimOutsideThePicture) {
   SavePicturePng(form->Backing(), ViewTestOutput("view_soft_shadow.png"));
 }
 
+struct EdgeShadowCase {
+  TIEShadowStyle style;
+  int x, y;
+  TRGB expected;
+};
+
+// A picture at (10, 10)-(50, 40) on a (200, 100, 50) ground: the right strip is
+// columns 50-55, rows 16-42 (27 long), the bottom one rows 40-45, columns 16-54
+// (39 long). Greys by the formula max(255 e^(k/6 - 1), 255 e^(-3i/length)), the
+// exponential factors exp(-0.1 - ((6 - k)/2)^2 / 6), worked out by hand.
+TEST(EdgeShadow, EachStyleFillsItsStripAndLeavesTheRest) {
+  const TRGB ground = MakeRGB(200, 100, 50), red = MakeRGB(255, 0, 0);
+  const auto grey = [](uint8_t v) { return MakeRGB(v, v, v); };
+  const EdgeShadowCase cases[] = {
+      {TIEShadowStyle::Gradient, 50, 16, grey(255)},   {TIEShadowStyle::Gradient, 55, 42, grey(216)},
+      {TIEShadowStyle::Gradient, 50, 39, grey(94)},     {TIEShadowStyle::Gradient, 52, 25, grey(131)},
+      {TIEShadowStyle::Gradient, 53, 18, grey(204)},   {TIEShadowStyle::Gradient, 16, 40, grey(255)},
+      {TIEShadowStyle::Gradient, 54, 45, grey(216)},   {TIEShadowStyle::Gradient, 30, 42, grey(131)},
+      {TIEShadowStyle::Gradient, 56, 30, ground},      {TIEShadowStyle::Gradient, 50, 15, ground},
+      {TIEShadowStyle::Gradient, 15, 44, ground},      {TIEShadowStyle::Gradient, 30, 46, ground},
+      {TIEShadowStyle::Solid, 50, 16, red},            {TIEShadowStyle::Solid, 55, 42, red},
+      {TIEShadowStyle::Solid, 16, 45, red},            {TIEShadowStyle::Solid, 54, 40, red},
+      {TIEShadowStyle::Solid, 56, 42, ground},         {TIEShadowStyle::Solid, 50, 15, ground}, 
+      {TIEShadowStyle::Solid, 15, 40, ground},         {TIEShadowStyle::Solid, 49, 39, ground},
+      {TIEShadowStyle::Exponential, 50, 16, MakeRGB(40, 20, 10)},
+      {TIEShadowStyle::Exponential, 55, 42, MakeRGB(174, 87, 43)},
+      {TIEShadowStyle::Exponential, 54, 45, MakeRGB(174, 87, 43)},
+      {TIEShadowStyle::Exponential, 50, 38, ground},  // past the strip's narrowing end
+      {TIEShadowStyle::Exponential, 50, 40, ground},
+  };
+  for (const EdgeShadowCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.style) << " at " << c.x << "," << c.y);
+    TIEBitmap b(80, 70, ie24RGB);
+    for (int y = 0; y < 70; ++y)
+      for (int x = 0; x < 80; ++x) b.SetPixelRGB(x, y, ground);
+    const TRect picture = Rect(10, 10, 50, 40);
+    DrawRightEdgeShadow(b, picture, c.style, clRed);
+    DrawBottomEdgeShadow(b, picture, c.style, clRed);
+    const TRGB got = b.GetPixelRGB(c.x, c.y);
+    EXPECT_EQ((std::vector<int>{got.r, got.g, got.b}), (std::vector<int>{c.expected.r, c.expected.g, c.expected.b}));
+  }
+}
+
 // A control of the form's, with its caption and place on its parent.
 template <class T>
 T* Place(TWinControl* parent, const std::string& caption, const TRect& bounds) {

@@ -3,9 +3,11 @@
 // levels of its BILINEAR resize, and an icon with alpha lies on the chessboard
 // as Pillow lays it there.
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/ui/picture_file.h"
+#include "platform/win/system_info.h"
 #include "test_support.h"
 #include "view_test_support.h"
 
@@ -179,7 +181,12 @@ TEST_F(PillowOracle, ScreenshotOfAFittedPhotoAndAZoomedIconWithSelection) {
 
 // Backgrounds around a 40 x 30 picture in a 100 x 80 view against Pillow's
 // drawing of them: the vertical gradient (within a level), the photo-like
-// frame and the tiled wallpaper (exact). The picture's own pixels are left out.
+// frame, the tiled wallpaper, the two corner-to-corner diagonals, the sunken
+// edge of the cropped style and the six hatches (exact). The picture's own
+// pixels are left out. The hatches repeat every 8 pixels from the view's
+// corner in the system's usual places: the horizontal line on the last row of
+// each 8, the vertical one on the last column, the forward diagonal from each
+// block's top left corner down to the right, the backward one up to the right.
 TEST_F(PillowOracle, BackgroundsAroundThePictureMatchPillowsDrawing) {
   MakeView(100, 80);
   view->SetScrollBars(ssNone);
@@ -202,6 +209,41 @@ if style == "gradient":
 elif style == "photolike":
     img = Image.new("RGB", (w, h), (0xB0, 0xB0, 0xB0))
     ImageDraw.Draw(img).rectangle((l - 1, t - 1, r, b), outline=(0, 0, 0))
+elif style == "diagonals":
+    img = Image.new("RGB", (w, h), (10, 200, 40))
+    draw = ImageDraw.Draw(img)
+    draw.line((0, 0, w, h), fill=(245, 55, 215))
+    draw.line((w, 0, 0, h), fill=(245, 55, 215))
+elif style == "cropped":
+    edge_x, edge_y = int(sys.argv[10]), int(sys.argv[11])
+    face, shadow, light, dark, inner_light = (tuple(int(v[i:i + 2], 16) for i in (0, 2, 4)) for v in sys.argv[12:17])
+    img = Image.new("RGB", (w, h), face)
+    draw = ImageDraw.Draw(img)
+    x1, y1, x2, y2 = l - edge_x, t - edge_y, r + edge_x - 1, b + edge_y - 1
+    # Sunken: shadow then the darker shadow on the top and left, the lights on
+    # the bottom and right, which take the two off corners.
+    for inset, top_left, bottom_right in ((0, shadow, light), (1, dark, inner_light)):
+        a, c, d, e = x1 + inset, y1 + inset, x2 - inset, y2 - inset
+        draw.line((a, c, d - 1, c), fill=top_left)
+        draw.line((a, c, a, e - 1), fill=top_left)
+        draw.line((a, e, d, e), fill=bottom_right)
+        draw.line((d, c, d, e), fill=bottom_right)
+elif style in ("horizontal", "vertical", "fdiagonal", "bdiagonal", "cross", "diagcross"):
+    img = Image.new("RGB", (w, h), (255, 255, 255))
+    draw = ImageDraw.Draw(img)
+    ink = (10, 200, 40)
+    if style in ("horizontal", "cross"):
+        for y in range(7, h, 8):
+            draw.line((0, y, w - 1, y), fill=ink)
+    if style in ("vertical", "cross"):
+        for x in range(7, w, 8):
+            draw.line((x, 0, x, h - 1), fill=ink)
+    if style in ("fdiagonal", "diagcross"):
+        for x in range(-h - 8, w + 8, 8):
+            draw.line((x, 0, x + h + 8, h + 8), fill=ink)
+    if style in ("bdiagonal", "diagcross"):
+        for x in range(7, w + h + 16, 8):
+            draw.line((x, 0, x - h - 8, h + 8), fill=ink)
 else:
     wall = Image.open(sys.argv[9]).convert("RGB")
     img = Image.new("RGB", (w, h))
@@ -216,8 +258,21 @@ open(sys.argv[1], "wb").write(img.tobytes())
     TIEBackgroundStyle style;
     double tolerance;
   };
+  // The system's edge size and colours are inputs of the drawing, not results.
+  std::string system = std::to_string(GetSystemMetrics(SM_CXEDGE)) + " " + std::to_string(GetSystemMetrics(SM_CYEDGE));
+  for (const TColor sys : {clBtnFace, clBtnShadow, clBtnHighlight, cl3DDkShadow, cl3DLight}) {
+    const TColor rgb = ColorToRGB(sys);
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%02x%02x%02x", unsigned(rgb & 0xFF), unsigned((rgb >> 8) & 0xFF),
+                  unsigned((rgb >> 16) & 0xFF));
+    system += std::string(" ") + hex;
+  }
   for (const Case& c : {Case{"gradient", iebsGradient, 1.0}, Case{"photolike", iebsPhotoLike, 0},
-                        Case{"wallpaper", iebsSolid, 0}}) {
+                        Case{"wallpaper", iebsSolid, 0}, Case{"diagonals", iebsDiagonals, 0},
+                        Case{"cropped", iebsCropped, 0}, Case{"horizontal", iebsHorizontal, 0},
+                        Case{"vertical", iebsVertical, 0}, Case{"fdiagonal", iebsFDiagonal, 0},
+                        Case{"bdiagonal", iebsBDiagonal, 0}, Case{"cross", iebsCross, 0},
+                        Case{"diagcross", iebsDiagCross, 0}}) {
     SCOPED_TRACE(c.name);
     view->SetGradientEndColor(TColor(120 << 16 | 20 << 8 | 250));
     view->SetBackground(TColor(40 << 16 | 200 << 8 | 10));
@@ -230,7 +285,8 @@ open(sys.argv[1], "wb").write(img.tobytes())
     std::string log;
     ASSERT_EQ(qvtest::RunCommand("/usr/bin/python3 " + dir.File("bg.py") + " " + dir.File("bg.rgb") + " " + c.name +
                                      " 100 80 " + std::to_string(l) + " " + std::to_string(t) + " " +
-                                     std::to_string(r) + " " + std::to_string(b) + " " + dir.File("wall.png") + " 2>&1",
+                                     std::to_string(r) + " " + std::to_string(b) + " " + dir.File("wall.png") + " " + system +
+                                     " 2>&1",
                                  &log),
               0)
         << log;
