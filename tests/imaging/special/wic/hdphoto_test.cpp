@@ -4,6 +4,7 @@
 // sees them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "imaging/core/ie_bitmap.h"
+#include "imaging/core/ie_pixel_convert.h"
 #include "imaging/io/format_detect.h"
 #include "imaging/io/io_params.h"
 #include "imaging/special/wic/wic_codec.h"
@@ -843,6 +845,119 @@ TEST(HDPhoto, AnAlphaPlaneCountedToTheFileSizeReads) {
   Bytes broken = file;
   broken[Get32(broken, EntryValue(broken, 0xBCC2))] ^= 0xFF;
   ExpectRefused(broken, "no HD Photo image header");
+}
+
+// ---- loads into every storage location, judged by libjxr's own decoder ----
+
+// A native read into a bitmap kept where the given location keeps it; the
+// framework location (a view's default) holds an older picture, which must
+// not stay.
+void LoadInto(TIEStorageLocation where, const Bytes& file, Loaded& l) {
+  // A memory limit of 0 sends even this small picture to the temporary file.
+  if (where == ieFile) l.bitmap.SetMemoryLimit(0);
+  ASSERT_TRUE(l.bitmap.SetLocation(where));
+  if (where == ieTBitmap) l.bitmap.Allocate(3, 3, ie24RGB);
+  Load(file, l, true);
+  ASSERT_FALSE(l.progress.Aborted()) << l.progress.Refusal;
+  EXPECT_EQ(l.bitmap.Location(), where);
+  ASSERT_EQ(l.bitmap.Width(), kW);
+  ASSERT_EQ(l.bitmap.Height(), kH);
+}
+
+constexpr TIEStorageLocation kLocations[] = {ieMemory, ieFile, ieTBitmap};
+
+// Lossy 16-bit grey (JxrEncApp -q 0.9, so the decode is not the source):
+// memory and the temporary file hold JxrDecApp's words exactly; the framework
+// bitmap holds no 16-bit grey and narrows each word to its high byte, which is
+// within 1 of the word scaled to 8 bits (v / 257 rounded) and never above it
+// by more than that; here it must be the high byte itself.
+TEST_F(HDPhotoOracle, SixteenBitGreyLoadsEverywhereAsJxrDecAppDecodes) {
+  Bytes g16;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const uint16_t v = uint16_t(900 * x + 1500 * y + 37 * int(Mix(uint32_t(x * 31 + y)) % 200));
+      g16.push_back(uint8_t(v)), g16.push_back(uint8_t(v >> 8));  // the tools' byte order
+    }
+  const std::string source = folder->File("g16lossy.pnm"), coded = folder->File("g16lossy.jxr");
+  qvtest::WriteFileBytes(source, Pnm(5, 65535, g16));
+  ASSERT_EQ(qvtest::RunCommand("JxrEncApp -i " + Quote(source) + " -o " + Quote(coded) +
+                               " -q 0.9 -c 3 >/dev/null 2>&1"),
+            0);
+  const Bytes file = qvtest::ReadFileBytes(coded);
+  int maxval = 0;
+  const Bytes want = Decode(file, 3, maxval);
+  ASSERT_EQ(maxval, 65535);
+  ASSERT_EQ(want.size(), size_t(kW) * kH * 2);
+  ASSERT_NE(want, g16) << "lossy: the decoder, not the source, is the oracle";
+  for (TIEStorageLocation where : kLocations) {
+    SCOPED_TRACE(int(where));
+    Loaded l;
+    LoadInto(where, file, l);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(l.bitmap.PixelFormat(), where == ieTBitmap ? ie8g : ie16g);
+    int wrong = 0, worst = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const uint16_t v = Sample16(&want[2 * (size_t(y) * kW + x)]);
+        if (where == ieTBitmap) {
+          const int ours = l.bitmap.GetPixel8(x, y);
+          wrong += ours != (v >> 8);
+          worst = std::max(worst, std::abs(ours - int(std::lround(v / 257.0))));
+        } else {
+          wrong += l.bitmap.GetPixel16(x, y) != v;
+        }
+      }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_LE(worst, 1) << "narrowing to 8 bits moves a sample by at most 1 from v / 257";
+  }
+}
+
+// Lossy CMYK of our writer, decoded by JxrDecApp as 32bppCMYK (ink counts):
+// memory and the temporary file hold its inks exactly, stored inverted as the
+// library's CMYK bitmaps store them; the framework bitmap holds 24-bit colour,
+// those inverted inks through the library's CMYK conversion (that conversion is
+// judged against ImageCms elsewhere), exactly.
+TEST_F(HDPhotoOracle, CMYKLoadsEverywhereAsJxrDecAppDecodes) {
+  TIEBitmap b(kW, kH, ieCMYK);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) b.SetPixelCMYK(x, y, TCMYK{Smooth(x, y, 0), Smooth(x, y, 1), Smooth(x, y, 2), uint8_t(4 * x + y)});
+  TIOParamsVals params(nullptr);
+  params.HdpLossless = false;
+  Progress p;
+  const Bytes file = Save(b, params, p.rec);
+  ASSERT_FALSE(p.rec.Aborted()) << p.rec.Refusal;
+  const std::string coded = folder->File("cmyk.jxr"), decoded = folder->File("cmyk.tif");
+  qvtest::WriteFileBytes(coded, file);
+  ASSERT_EQ(qvtest::RunCommand("JxrDecApp -i " + Quote(coded) + " -o " + Quote(decoded) + " -c 17 >/dev/null 2>&1"), 0);
+  const Bytes want = TiffStrip(qvtest::ReadFileBytes(decoded));
+  ASSERT_EQ(want.size(), size_t(kW) * kH * 4);
+  Bytes stored(want.size());
+  for (size_t i = 0; i < want.size(); ++i) stored[i] = uint8_t(255 - want[i]);
+  std::vector<TRGB> wantRGB(size_t(kW) * kH);
+  IECMYKToRGBRow(reinterpret_cast<const TCMYK*>(stored.data()), wantRGB.data(), kW * kH);
+  for (TIEStorageLocation where : kLocations) {
+    SCOPED_TRACE(int(where));
+    Loaded l;
+    LoadInto(where, file, l);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(l.bitmap.PixelFormat(), where == ieTBitmap ? ie24RGB : ieCMYK);
+    int wrong = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const size_t i = size_t(y) * kW + x;
+        if (where == ieTBitmap) {
+          wrong += l.bitmap.GetPixelRGB(x, y) != wantRGB[i];
+        } else {
+          const TCMYK c = l.bitmap.GetPixelCMYK(x, y);
+          const TCMYK w{stored[4 * i], stored[4 * i + 1], stored[4 * i + 2], stored[4 * i + 3]};
+          if (c != w && wrong++ == 0)
+            ADD_FAILURE() << x << "," << y << ": ours " << int(c.c) << " " << int(c.m) << " " << int(c.y) << " "
+                          << int(c.k) << ", JxrDecApp's inverted " << int(w.c) << " " << int(w.m) << " " << int(w.y)
+                          << " " << int(w.k);
+        }
+      }
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 }  // namespace
