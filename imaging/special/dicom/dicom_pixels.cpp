@@ -691,8 +691,11 @@ TFramePtr DecodeWithLibavcodec(const TBytes& frame, TDirectRows* direct = nullpt
   }
   if (avcodec_open2(context.get(), codec, nullptr) < 0) FilterStop("no 12-bit JPEG decoder");
   // libavcodec reads up to its padding past the end of a packet.
-  TBytes padded(frame.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-  std::memcpy(padded.data(), frame.data(), frame.size());
+  // Only the padding is cleared; the frame's bytes are copied over once.
+  TBytes padded;
+  padded.reserve(frame.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+  padded.assign(frame.begin(), frame.end());
+  padded.resize(frame.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
   packet->data = padded.data();
   packet->size = int(std::min<size_t>(frame.size(), INT32_MAX));
   if (avcodec_send_packet(context.get(), packet.get()) < 0 || avcodec_receive_frame(context.get(), picture.get()) < 0)
