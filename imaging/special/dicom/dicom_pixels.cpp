@@ -663,6 +663,9 @@ int DirectRowsBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
       (reinterpret_cast<uintptr_t>(rows->Top) | uintptr_t(step < 0 ? -step : step)) % 64 == 0) {
     uint8_t* lowest = step < 0 ? rows->Top + step * (rows->Height - 1) : rows->Top;
     const size_t bytes = size_t(step < 0 ? -step : step) * size_t(rows->Height);
+    // Cleared as libavcodec's own buffers are, so blocks a cut scan never
+    // reaches read as zeros, not as whatever the memory held.
+    std::memset(lowest, 0, bytes);
     // The bitmap owns the memory: the buffer's release frees nothing.
     frame->buf[0] = av_buffer_create(lowest, bytes > INT32_MAX ? INT32_MAX : bytes, [](void*, uint8_t*) {}, nullptr, 0);
     if (!frame->buf[0]) return AVERROR(ENOMEM);
