@@ -642,8 +642,43 @@ TJpegHeader ReadJpegHeader(const TBytes& data) {
 using TCodecContextPtr = std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)>;
 using TFramePtr = std::unique_ptr<AVFrame, void (*)(AVFrame*)>;
 
-// One JPEG picture through libavcodec's MJPEG decoder.
-TFramePtr DecodeWithLibavcodec(const TBytes& frame) {
+// Rows of the bitmap that libavcodec may decode into itself, so the words
+// are written once: the bitmap's top row and the step to the next one down
+// (negative, its rows being bottom-up).
+struct TDirectRows {
+  uint8_t* Top = nullptr;
+  ptrdiff_t Step = 0;
+  int Width = 0, Height = 0;
+};
+
+// libavcodec's buffer request: native 16-bit grey of the bitmap's size goes
+// into the bitmap's rows; anything else into a buffer of its own. Whole
+// blocks of 16 rows and columns only, as the decoder writes past the picture
+// to the edge of its last block, and rows aligned as its vector code wants.
+int DirectRowsBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
+  const auto* rows = static_cast<const TDirectRows*>(context->opaque);
+  const ptrdiff_t step = rows ? rows->Step : 0;
+  if (rows && rows->Top && frame->format == AV_PIX_FMT_GRAY16 && frame->width == rows->Width &&
+      frame->height == rows->Height && rows->Width % 16 == 0 && rows->Height % 16 == 0 &&
+      (reinterpret_cast<uintptr_t>(rows->Top) | uintptr_t(step < 0 ? -step : step)) % 64 == 0) {
+    uint8_t* lowest = step < 0 ? rows->Top + step * (rows->Height - 1) : rows->Top;
+    const size_t bytes = size_t(step < 0 ? -step : step) * size_t(rows->Height);
+    // Cleared as libavcodec's own buffers are, so blocks a cut scan never
+    // reaches read as zeros, not as whatever the memory held.
+    std::memset(lowest, 0, bytes);
+    // The bitmap owns the memory: the buffer's release frees nothing.
+    frame->buf[0] = av_buffer_create(lowest, bytes > INT32_MAX ? INT32_MAX : bytes, [](void*, uint8_t*) {}, nullptr, 0);
+    if (!frame->buf[0]) return AVERROR(ENOMEM);
+    frame->data[0] = rows->Top;
+    frame->linesize[0] = int(step);
+    return 0;
+  }
+  return avcodec_default_get_buffer2(context, frame, flags);
+}
+
+// One JPEG picture through libavcodec's MJPEG decoder; into `direct`'s rows
+// where the picture suits them.
+TFramePtr DecodeWithLibavcodec(const TBytes& frame, TDirectRows* direct = nullptr) {
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
   if (!codec) FilterStop("no 12-bit JPEG decoder");
   TCodecContextPtr context(avcodec_alloc_context3(codec), [](AVCodecContext* c) { avcodec_free_context(&c); });
@@ -653,10 +688,17 @@ TFramePtr DecodeWithLibavcodec(const TBytes& frame) {
   context->thread_count = 1;
   // Damaged data is refused, not concealed with grey blocks.
   context->err_recognition |= AV_EF_EXPLODE;
+  if (direct) {
+    context->opaque = direct;
+    context->get_buffer2 = DirectRowsBuffer;
+  }
   if (avcodec_open2(context.get(), codec, nullptr) < 0) FilterStop("no 12-bit JPEG decoder");
   // libavcodec reads up to its padding past the end of a packet.
-  TBytes padded(frame.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-  std::memcpy(padded.data(), frame.data(), frame.size());
+  // Only the padding is cleared; the frame's bytes are copied over once.
+  TBytes padded;
+  padded.reserve(frame.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+  padded.assign(frame.begin(), frame.end());
+  padded.resize(frame.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
   packet->data = padded.data();
   packet->size = int(std::min<size_t>(frame.size(), INT32_MAX));
   if (avcodec_send_packet(context.get(), packet.get()) < 0 || avcodec_receive_frame(context.get(), picture.get()) < 0)
@@ -769,7 +811,16 @@ void DecodeJpeg12(TDICOMContext& ctx, const TBytes& frame, const TJpegHeader& he
   if (precision > 16) FilterStop(kRefusedLayout);
   // A JPEG codes at least one bit per 8 x 8 block: refuse a claim its data cannot fill.
   if (!PictureFitsData(ctx.Columns, ctx.Rows, int64_t(frame.size()), kRatioJpeg, *ctx.Progress)) FilterStop(kRefusedUnfilled);
-  const TFramePtr picture = DecodeWithLibavcodec(frame);
+  // Grey goes into the work bitmap's own rows where libavcodec can write
+  // them, and is shifted down there in place.
+  TDirectRows direct;
+  if (ctx.SamplesPerPixel == 1) {
+    AllocateWide(ctx, bitmap);
+    // One block of memory only: rows in segments or in a file stay apart.
+    if (bitmap.Location() == ieMemory && bitmap.SegmentCount() == 0 && ctx.Rows > 1)
+      direct = {bitmap.ScanLine(0), bitmap.ScanLine(1) - bitmap.ScanLine(0), ctx.Columns, ctx.Rows};
+  }
+  const TFramePtr picture = DecodeWithLibavcodec(frame, ctx.SamplesPerPixel == 1 ? &direct : nullptr);
   const AVFrame& f = *picture;
   if (f.width != ctx.Columns || f.height != ctx.Rows) FilterStop("the JPEG picture's size differs from the data set's");
   if (ctx.SamplesPerPixel == 3) return FillJpeg12Colour(ctx, f, precision, header, bitmap);
@@ -778,11 +829,11 @@ void DecodeJpeg12(TDICOMContext& ctx, const TBytes& frame, const TJpegHeader& he
     FilterStop("the 12-bit JPEG decoder gave samples the reader does not take");
   const int shift = 16 - precision;
   const bool swap = (format == AV_PIX_FMT_GRAY16LE) != (std::endian::native == std::endian::little);
-  AllocateWide(ctx, bitmap);
+  const bool inPlace = direct.Top && f.data[0] == direct.Top && f.linesize[0] == direct.Step;
   TRowProgress progress(*ctx.Progress);
   for (int y = 0; y < ctx.Rows; ++y) {
     uint16_t* row = WideRow(bitmap, y);
-    const uint8_t* in = f.data[0] + ptrdiff_t(y) * f.linesize[0];
+    const uint8_t* in = inPlace ? reinterpret_cast<const uint8_t*>(row) : f.data[0] + ptrdiff_t(y) * f.linesize[0];
     progress.Done(y + 1, ctx.Rows);
     if (swap) {
       for (int x = 0; x < ctx.Columns; ++x)
@@ -796,7 +847,11 @@ void DecodeJpeg12(TDICOMContext& ctx, const TBytes& frame, const TJpegHeader& he
       std::memcpy(words, in + 2 * x, sizeof words);
       for (int j = 0; j < 8; ++j) row[x + j] = uint16_t(words[j] >> shift);
     }
-    for (; x < ctx.Columns; ++x) row[x] = uint16_t(PlaneWord(f, 0, x, y) >> shift);
+    for (; x < ctx.Columns; ++x) {
+      uint16_t w;
+      std::memcpy(&w, in + 2 * x, 2);
+      row[x] = uint16_t(w >> shift);
+    }
   }
   FinishWide(ctx, bitmap, std::min(ctx.BitsStored, precision), ctx.PixelRepresentation == 1);
 }
