@@ -59,7 +59,8 @@ const char* const kOpenFilter =
 enum TButtonImage : int {
   biSave, biCopy, biPaste, biSelection, biPickColor, biRotateLeft, biRotateRight, biOpen, biFlipHorizontal,
   biFlipVertical, biZoomIn, biZoomOut, biAutoZoom, biTest, biCustomizeFolders, biCustomizeFileTypes,
-  biCustomizeWindows, biReadyIcons, biContents, biExit, biAbout
+  biCustomizeWindows, biReadyIcons, biContents, biExit, biAbout, biOpenPicture, biOpenIcon, biOpenModule,
+  biOpenProject
 };
 
 constexpr TColor kNoColour = static_cast<TColor>(0x1FFFFFFF);
@@ -294,6 +295,7 @@ void TfmMain::BuildCommandSet() {
     button->SetAction(command);
     button->SetShowHint(true);
   }
+  BuildSourceButtons();
   btPickColor = new TImageButton(this);
   btPickColor->SetParent(gbTransparency);
   btPickColor->SetBounds(258, 41, 36, 22);
@@ -313,6 +315,52 @@ void TfmMain::BuildCommandSet() {
   img->OnMouseInResizingGrip = [this](TObject* s, int grip) { imgMouseInResizingGrip(s, grip); };
   // The toolbar has its pictures from its first paint on.
   LoadButtonImages(false);
+}
+
+// Five buttons at the end of the source line, the line above the view (its
+// start shows the file name or a message, which may be long): the
+// Open dialog reads pictures, icons and cursors, the icons of programs and
+// libraries, and icon projects, and each of the four buttons on the Open
+// action pictures one of those kinds; the fifth is on Paste.
+namespace {
+
+// Takes its action's state but keeps its own picture and hint, so that four
+// buttons on one action can each show what it opens.
+class TSourceButton : public TImageButton {
+ public:
+  TSourceButton(TComponent* owner, int picture, const char* hint)
+      : TImageButton(owner), FPicture(picture), FOwnHint(hint) {}
+  void ActionChange(TBasicAction* sender) override {
+    TImageButton::ActionChange(sender);
+    SetImageIndex(FPicture);
+    SetHint(FOwnHint);
+  }
+
+ private:
+  int FPicture;
+  std::string FOwnHint;
+};
+
+}  // namespace
+
+void TfmMain::BuildSourceButtons() {
+  constexpr int kSize = 22, kCount = 5;
+  int left = pnSrc->ClientWidth() - 4 - kSize * kCount;
+  auto put = [&](TImageButton* b, TBasicAction* action) {
+    b->SetParent(pnSrc);
+    b->SetBounds(left, 1, kSize, kSize);
+    b->SetAnchors({akTop, akRight});
+    b->SetFlat(true);
+    b->SetShowHint(true);
+    b->SetAction(action);
+    left += kSize;
+    return b;
+  };
+  btOpenPicture = put(new TSourceButton(this, biOpenPicture, "Open a picture"), aFileOpen);
+  btOpenIcon = put(new TSourceButton(this, biOpenIcon, "Open an icon or cursor"), aFileOpen);
+  btOpenModule = put(new TSourceButton(this, biOpenModule, "Open the icons of a program or library"), aFileOpen);
+  btOpenProject = put(new TSourceButton(this, biOpenProject, "Open an icon project"), aFileOpen);
+  btPasteSource = put(new TImageButton(this), aEditPaste);  // enabled while the clipboard holds a picture
 }
 
 // ---------------------------------------------------------------------------

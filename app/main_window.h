@@ -249,11 +249,19 @@ public:
   TPanel* pnBar = nullptr;
   // The toolbar's buttons in order, separators left out.
   std::vector<TImageButton*> ToolButtons;
+  // The source line's buttons beside the view: four open the Open dialog,
+  // each picturing a kind of file it reads, the last pastes a picture.
+  TImageButton* btOpenPicture = nullptr;
+  TImageButton* btOpenIcon = nullptr;
+  TImageButton* btOpenModule = nullptr;
+  TImageButton* btOpenProject = nullptr;
+  TImageButton* btPasteSource = nullptr;
   TButton* btDefault = nullptr;
   TButton* btSelrf = nullptr;
   TImageButton* btPickColor = nullptr;
 
   void BuildCommandSet();
+  void BuildSourceButtons();
   void aFileOpenExecute(TObject* sender);
   void aFileSaveExecute(TObject* sender);
   void aFileExitExecute(TObject* sender);

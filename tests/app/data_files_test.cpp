@@ -150,7 +150,7 @@ TEST(ExamplePictureFile, IsABaselineJpegWithTheBlossomInTheMiddle) {
 
 namespace {
 
-constexpr int kToolbarGlyphs = 21;
+constexpr int kToolbarGlyphs = 25;
 
 std::vector<uint8_t> ProgramResource(const char* name, const char* type) {
   HRSRC r = FindResource(HInstance, name, type);

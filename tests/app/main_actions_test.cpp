@@ -113,7 +113,7 @@ TEST_F(MainActions, EveryCommandIsThereWithItsShortcutAndTheToolbarHoldsNineteen
   EXPECT_EQ(f.mnHiddenCopy->ShortCut(), ShortCut(VK_INSERT, {ssCtrl}));
   EXPECT_FALSE(f.mnArbitrary->Visible());
   // The toolbar's buttons show the program's pictures.
-  EXPECT_EQ(f.il->Count(), 21);
+  EXPECT_EQ(f.il->Count(), 25);  // the toolbar's and the source buttons' pictures
 }
 
 TEST_F(MainActions, EnabledStatesFollowTheirRulesInIdle) {

@@ -54,7 +54,7 @@ using namespace apptest;
 namespace {
 
 // The pictures of the toolbar strip the generator draws.
-constexpr int kToolbarGlyphs = 21;
+constexpr int kToolbarGlyphs = 25;
 
 // Writes a picture file through the library's writers (by extension).
 void WritePicture(const std::string& file, TBitmap& picture) {
@@ -903,6 +903,55 @@ TEST_F(MainWindow, TheZoomFilterSmoothsOnlyAZoomedOutPictureOfSomeSize) {
     f.imgPaint(f.img);
     EXPECT_EQ(f.img->ZoomFilter(), c.filter) << c.side << " at " << c.zoom;
   }
+}
+
+// At the end of the source line above the view: four buttons open the one
+// Open dialog, each with the picture of a kind of file it reads, and one
+// pastes. They keep to the line's end when the window widens.
+TEST_F(MainWindow, TheSourceButtonsOpenAndPaste) {
+  TfmMain& f = *fmMain;
+  Idle();
+  TImageButton* const opens[] = {f.btOpenPicture, f.btOpenIcon, f.btOpenModule, f.btOpenProject};
+  std::set<int> pictures;
+  std::set<std::string> hints;
+  int left = f.lbSource->Left() + f.lbSource->Width();
+  for (TImageButton* b : {f.btOpenPicture, f.btOpenIcon, f.btOpenModule, f.btOpenProject, f.btPasteSource}) {
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->Parent(), f.pnSrc);
+    EXPECT_GE(b->Left(), left);  // in order, none overlapping
+    left = b->Left() + b->Width();
+    pictures.insert(b->ImageIndex());
+    hints.insert(b->Hint());
+  }
+  EXPECT_EQ(f.pnSrc->ClientWidth() - left, 4);
+  EXPECT_EQ(f.pnSrc->Top() + f.pnSrc->Height(), f.img->Top());  // the line right above the view
+  EXPECT_EQ(pictures.size(), 5u);
+  EXPECT_EQ(hints.size(), 5u);
+  for (TImageButton* b : opens) EXPECT_EQ(b->Action(), f.aFileOpen);
+  EXPECT_EQ(f.btPasteSource->Action(), f.aEditPaste);
+
+  auto picture = Gradient100x60();
+  const char* names[] = {"one.png", "two.bmp", "three.png", "four.bmp"};
+  for (int i = 0; i < 4; ++i) {
+    WritePicture(dir.File(names[i]), *picture);
+    dm->OpenDialog->SetFileName(dir.File("none.png"));
+    Headless().Then([&] {
+      headless::TypeText(names[i]);
+      headless::PressKey(VK_RETURN);
+    });
+    opens[i]->Click();
+    Idle();
+    EXPECT_EQ(f.lbSource->Caption(), dir.File(names[i])) << i;
+  }
+  f.img->Deselect();
+  f.aEditCopy->Execute();
+  f.btPasteSource->Click();
+  Idle();
+  EXPECT_EQ(f.lbSource->Caption(), "");
+
+  f.SetClientWidth(f.ClientWidth() + 100);
+  EXPECT_EQ(f.pnSrc->ClientWidth() - (f.btPasteSource->Left() + f.btPasteSource->Width()), 4);
+  f.SaveToPng(OutputFile("main_window_source_buttons.png"));
 }
 
 // The open dialog starts at the last name with its text selected, so that a

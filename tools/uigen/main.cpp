@@ -330,6 +330,41 @@ std::vector<std::pair<const char*, Glyph>> Glyphs() {
          g.Fill(Circle(8, 4.6, 1.3), kWhite);
          g.Fill(Segment({8, 7.3}, {8, 12.2}, 2.1), kWhite);
        }},
+      // The source buttons beside the view: the kinds of file the one Open
+      // dialog reads, each with its own picture.
+      {"OpenPicture",
+       [](Image& g) {
+         const Sdf frame = RoundRect(1, 2.5, 15, 13.5, 0.8);
+         g.Fill(frame, Linear({0, 2.5}, Hex(0x9CC8F4), {0, 13.5}, Hex(0xE4F0FC)));
+         g.Fill(Intersect(frame, Circle(5, 17, 7)), Hex(0x4DB84A));
+         g.Fill(Intersect(frame, Circle(13, 18, 7)), Hex(0x2E8B36));
+         g.Fill(Circle(11, 6, 1.8), Hex(0xFFD84A));
+         g.Fill(Rim(frame, 1), kInk);
+       }},
+      {"OpenIcon",
+       [](Image& g) {
+         const Sdf tile = RoundRect(1.5, 1.5, 14.5, 14.5, 3);
+         g.Fill(tile, Linear({0, 1.5}, Hex(0x5AA0F0), {0, 14.5}, Hex(0x1F4FA8)));
+         g.Fill(Rim(tile, 1), Hex(0x102850));
+         g.Fill(Polygon(StarPoints(8, 8, 5, 5, 2.2, 0)), Hex(0xFFF2A0));
+       }},
+      {"OpenModule",
+       [](Image& g) {
+         Outlined(g, RoundRect(0.5, 1.5, 15.5, 14.5, 1), kWhite);
+         g.Fill(RoundRect(1, 2, 15, 5, 0.5), kBlue);
+         const Rgba c[4] = {kRed, kGreen, kYellow, kLightBlue};
+         for (int i = 0; i < 4; ++i) {
+           const double x = 3 + 5.5 * (i % 2), y = 6.5 + 4 * (i / 2);
+           g.Fill(RoundRect(x, y, x + 4, y + 3, 0.6), c[i]);
+         }
+       }},
+      {"OpenProject",
+       [](Image& g) {
+         Page(g, 1.5, 1, 12.5, 15);
+         Outlined(g, RoundRect(4, 4, 10, 10, 1.2), kBlue);
+         Outlined(g, RoundRect(8.5, 8.5, 13, 13, 1), kRed);
+         Outlined(g, RoundRect(11.5, 11.5, 15, 15, 0.8), kGreen);
+       }},
   };
 }
 

@@ -120,6 +120,31 @@ inline void PutTiffHeader(TBytes& f, size_t base, uint32_t first) {
   f.Put32(base + 4, first);
 }
 
+// A Minolta MRW file: the PRD block with the sensor size, the TIFF block
+// with make and model, then the 12-bit samples value(r, c) in big-endian
+// words, row after row.
+template <typename TValue>
+std::vector<uint8_t> MrwFile(int w, int h, TValue value) {
+  TBytes f;
+  f.Big = true;
+  f.PutText(0, std::string("\0MRM", 4), false);
+  f.PutText(8, std::string("\0PRD", 4), false);
+  f.Put32(12, 24);
+  f.PutText(16, "21810002", false);
+  f.Put16(24, uint32_t(h)), f.Put16(26, uint32_t(w)), f.Put16(28, uint32_t(h)), f.Put16(30, uint32_t(w));
+  f.Put8(32, 12), f.Put8(33, 16), f.Put8(34, 0x52);
+  f.PutText(40, std::string("\0TTW", 4), false);
+  const size_t tiffLength = 200;
+  f.Put32(44, uint32_t(tiffLength));
+  PutTiffHeader(f, 48, 8);
+  PutDirectory(f, 48, 8, {Ascii(271, "MINOLTA"), Ascii(272, "DiMAGE 7")}, 0, 100);
+  const size_t data = 48 + tiffLength;
+  f.Put32(4, uint32_t(data - 8));
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c) f.Put16(data + 2 * (size_t(r) * size_t(w) + size_t(c)), uint32_t(value(r, c)));
+  return f.B;
+}
+
 // ---- CIFF heaps ----
 
 // A heap at `at`: records laid one after the other, then the directory.

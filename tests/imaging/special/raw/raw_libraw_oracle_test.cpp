@@ -3,6 +3,7 @@
 // equal what the loaders store once their scaling shift is taken off.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <regex>
 #include <sstream>
 
@@ -95,5 +96,110 @@ TEST_P(RawLibRawOracle, AgreesOnCameraSizeAndSamples) {
 
 INSTANTIATE_TEST_SUITE_P(Headerless, RawLibRawOracle, ::testing::ValuesIn(kCases),
                          [](const auto& p) { return std::string(p.param.Name); });
+
+
+// A 16-bit PPM as dcraw_emu -4 writes it.
+struct TPpm16 {
+  int Width = 0, Height = 0;
+  std::vector<uint8_t> Data;
+  size_t Start = 0;
+  int At(int x, int y, int k) const {
+    const size_t i = Start + ((size_t(y) * size_t(Width) + size_t(x)) * 3 + size_t(k)) * 2;
+    return Data[i] << 8 | Data[i + 1];
+  }
+};
+
+TPpm16 ReadPpm16(const std::string& path) {
+  TPpm16 p;
+  p.Data = qvtest::ReadFileBytes(path);
+  std::istringstream in(std::string(p.Data.begin(), p.Data.begin() + std::min<size_t>(p.Data.size(), 64)));
+  std::string magic;
+  int maxval = 0;
+  in >> magic >> p.Width >> p.Height >> maxval;
+  if (magic != "P6" || maxval != 65535) p.Width = p.Height = 0;
+  p.Start = size_t(in.tellg()) + 1;
+  return p;
+}
+
+// The whole road of a wide picture: the loader, white balance, interpolation,
+// the tone curve and the 16-bit rows, against dcraw_emu on the same file with
+// the same choices (no colour matrix, linear interpolation, a pure 0.6 power
+// curve, no automatic brightness). The two set their brightness and the
+// channels' balance each its own way, so each channel of ours is compared
+// after one gain taken from the middle of the picture; on a smooth ramp with
+// a bright square, the linear values must then agree. Every location a
+// bitmap can have gets the same picture: 16 bits per channel where it can
+// hold them, the same picture in 24 bits in a framework bitmap.
+TEST(RawDcrawEmuOracle, AWidePictureFollowsLibRawsRenderingInEveryLocation) {
+  if (!qvtest::HaveProgram("dcraw_emu")) GTEST_SKIP() << "libraw-bin is not installed";
+  const int w = 64, h = 48;
+  const std::vector<uint8_t> file = MrwFile(w, h, [](int r, int c) {
+    if (r > 16 && r < 28 && c > 20 && c < 40) return 1300;
+    return 240 + 14 * r + 9 * c;
+  });
+  qvtest::TempDir dir;
+  const std::string path = dir.File("ramp.mrw");
+  qvtest::WriteFileBytes(path, file);
+  ASSERT_EQ(qvtest::RunCommand("cd '" + dir.Path().string() + "' && dcraw_emu -4 -o 0 -q 0 -W -g 1.6667 0 ramp.mrw"), 0);
+  const TPpm16 theirs = ReadPpm16(path + ".ppm");
+  ASSERT_EQ(theirs.Width, w);
+  ASSERT_EQ(theirs.Height, h);
+
+  TDecoded wide;
+  wide.Params.NativePixelFormat = true;
+  Decode(file, wide);
+  ASSERT_EQ(wide.Refusal(), nullptr);
+  ASSERT_EQ(wide.Bitmap.PixelFormat(), ieRGB48);
+  ASSERT_EQ(wide.Bitmap.Width(), w - 2);  // the interpolation's border trimmed
+  ASSERT_EQ(wide.Bitmap.Height(), h - 2);
+  auto ours = [&](int x, int y, int k) { return int(reinterpret_cast<const uint16_t*>(wide.Bitmap.ScanLine(y))[x * 3 + k]); };
+  auto linear = [](int v) { return std::pow(v / 65535.0, 1 / 0.6); };
+
+  // One gain per channel, from the middle of the ramp left of the square.
+  double gain[3];
+  for (int k = 0; k < 3; ++k) gain[k] = linear(ours(10, 10, k)) / linear(theirs.At(11, 11, k));
+  int compared = 0, apart = 0;
+  double worst = 0;
+  for (int y = 2; y < h - 4; ++y)
+    for (int x = 2; x < w - 4; ++x)
+      for (int k = 0; k < 3; ++k) {
+        const int o = ours(x, y, k), t = theirs.At(x + 1, y + 1, k);
+        if (o >= 65535 || t >= 65535) continue;  // clipped by either
+        // The two interpolations part at the square's sharp edges.
+        if (y + 1 >= 15 && y + 1 <= 29 && x + 1 >= 19 && x + 1 <= 41 && !(y + 1 >= 19 && y + 1 <= 25 && x + 1 >= 23 && x + 1 <= 37))
+          continue;
+        const double d = std::abs(linear(o) - gain[k] * linear(t)) / (gain[k] * linear(t));
+        worst = std::max(worst, d);
+        ++compared;
+        if (d > 0.02) ++apart;
+      }
+  EXPECT_GT(compared, 5000);
+  EXPECT_EQ(apart, 0) << "worst " << worst;
+
+  for (TIEStorageLocation location : {ieMemory, ieFile, ieTBitmap}) {
+    TDecoded d;
+    d.Params.NativePixelFormat = true;
+    ASSERT_TRUE(d.Bitmap.SetLocation(location));
+    // Pictures above the memory limit go to a file: none keeps this one in memory.
+    if (location == ieFile) d.Bitmap.SetMemoryLimit(0);
+    d.Bitmap.Allocate(3, 3, ie24RGB);  // an older picture, replaced whole
+    Decode(file, d);
+    ASSERT_EQ(d.Refusal(), nullptr) << int(location);
+    EXPECT_EQ(d.Bitmap.Location(), location);
+    ASSERT_EQ(d.Bitmap.Width(), w - 2);
+    ASSERT_EQ(d.Bitmap.Height(), h - 2);
+    // A framework bitmap holds no 16-bit channels: the same picture in 24 bits.
+    ASSERT_EQ(d.Bitmap.PixelFormat(), location == ieTBitmap ? ie24RGB : ieRGB48) << int(location);
+    for (int y = 0; y < h - 2; ++y)
+      for (int x = 0; x < w - 2; ++x) {
+        if (location == ieTBitmap)
+          ASSERT_EQ(d.Bitmap.GetPixelRGB(x, y), wide.Bitmap.GetPixelAsRGB(x, y)) << x << "," << y;
+        else
+          for (int k = 0; k < 3; ++k)
+            ASSERT_EQ(reinterpret_cast<const uint16_t*>(d.Bitmap.ScanLine(y))[x * 3 + k], ours(x, y, k))
+                << int(location) << " " << x << "," << y;
+      }
+  }
+}
 
 }  // namespace

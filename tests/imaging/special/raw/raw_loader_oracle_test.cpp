@@ -131,28 +131,10 @@ std::vector<uint8_t> E2100() {
   return b;
 }
 
-// A Minolta MRW file: the PRD block with the sensor size, the TIFF block
-// with make and model, then 12-bit samples in big-endian words.
+// A Minolta MRW file of random 12-bit samples.
 std::vector<uint8_t> Mrw() {
-  const int w = 640, h = 480;
-  TBytes f;
-  f.Big = true;
-  f.PutText(0, std::string("\0MRM", 4), false);
-  f.PutText(8, std::string("\0PRD", 4), false);
-  f.Put32(12, 24);
-  f.PutText(16, "21810002", false);
-  f.Put16(24, h), f.Put16(26, w), f.Put16(28, h), f.Put16(30, w);
-  f.Put8(32, 12), f.Put8(33, 16), f.Put8(34, 0x52);
-  f.PutText(40, std::string("\0TTW", 4), false);
-  const size_t tiffLength = 200;
-  f.Put32(44, uint32_t(tiffLength));
-  PutTiffHeader(f, 48, 8);
-  PutDirectory(f, 48, 8, {Ascii(271, "MINOLTA"), Ascii(272, "DiMAGE 7")}, 0, 100);
-  const size_t data = 48 + tiffLength;
-  f.Put32(4, uint32_t(data - 8));
   TRandom r(36);
-  for (size_t i = 0; i < size_t(w) * h; ++i) f.Put16(data + 2 * i, r.Next() & 0xFFF);
-  return f.B;
+  return MrwFile(640, 480, [&](int, int) { return int(r.Next() & 0xFFF); });
 }
 
 // Kodak DCR data of random 12-bit samples.
