@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/exe_resource_tables.h"
 #include "base/file_mapping_stream.h"
 #include "base/path_utils.h"
 #include "platform/rtl/exceptions.h"
@@ -393,57 +394,28 @@ namespace {
 
 constexpr uint16_t kNEIconGroupType = 0x800E;
 constexpr uint32_t kRTGroupIcon = 14;
-constexpr int kNEEntrySize = 12;
 
 // Walks the NE type blocks; returns the icon-group block's count, or -1 when
-// there is none. Every block is at least 8 bytes, so the walk always moves on.
+// there is none.
 int32_t FindNEIconGroupBlock(TStream& file, const TExeResourceTable& table) {
-  const int64_t size = file.Size();
-  int64_t pos = table.TableOffset + 2;  // behind the alignment shift
-  for (;;) {
-    uint8_t block[8];
-    if (!ReadAt(file, pos, block, 8)) return -1;
-    const uint16_t typeId = ReadLE16(block);
-    if (typeId == 0) return -1;
-    const uint16_t count = ReadLE16(block + 2);
-    if (typeId == kNEIconGroupType) return count;
-    pos += 8 + static_cast<int64_t>(count) * kNEEntrySize;
-    if (size < pos) return -1;
+  TNETypeBlocks blocks(file, table.TableOffset);
+  TNETypeBlock block;
+  while (blocks.Next(block) == TNEBlockRead::Block) {
+    if (block.TypeId == kNEIconGroupType) return block.EntriesAt <= file.Size() ? block.Count : -1;
+    if (!block.Complete) return -1;
   }
+  return -1;
 }
 
-struct TPEDirectory {
-  int64_t At = 0;
-  int Entries = 0;
-};
-
-bool ReadPEDirectory(TStream& file, const TExeResourceTable& table, uint32_t offset, TPEDirectory& dir) {
-  uint8_t head[16];
-  dir.At = table.TableOffset + (offset & 0x7FFFFFFF);
-  if (!ReadAt(file, dir.At, head, 16)) return false;
-  dir.Entries = ReadLE16(head + 12) + ReadLE16(head + 14);
-  // The entries must lie inside the file as well.
-  return dir.At + 16 + static_cast<int64_t>(dir.Entries) * 8 <= file.Size();
-}
-
-bool ReadPEEntry(TStream& file, const TPEDirectory& dir, int index, uint32_t& name, uint32_t& offset) {
-  uint8_t e[8];
-  if (!ReadAt(file, dir.At + 16 + static_cast<int64_t>(index) * 8, e, 8)) return false;
-  name = ReadLE32(e);
-  offset = ReadLE32(e + 4);
-  return true;
-}
-
-// The offset of the root's RT_GROUP_ICON entry. Only the first is followed: a
-// valid root holds each type once, and following copies of it would let a small
+// The RT_GROUP_ICON entry of the root. Only the first is followed: a valid
+// root holds each type once, and following copies of it would let a small
 // file make the walk quadratic.
-bool FindPEIconGroupEntry(TStream& file, const TExeResourceTable& table, uint32_t& offset) {
-  TPEDirectory root;
-  if (!ReadPEDirectory(file, table, 0, root)) return false;
-  for (int i = 0; i < root.Entries; ++i) {
-    uint32_t name = 0;
-    if (!ReadPEEntry(file, root, i, name, offset)) return false;
-    if (name == kRTGroupIcon) return true;
+bool FindPEIconGroupEntry(TPEResourceDirectory& dir, TPEResourceEntry& entry) {
+  TPEResourceTable root;
+  if (dir.ReadTable(0, root) == TPETableRead::Outside) return false;
+  for (int i = 0; i < root.Entries(); ++i) {
+    if (!dir.ReadEntry(root, i, entry)) return false;
+    if (entry.NameOrId == kRTGroupIcon) return true;
   }
   return false;
 }
@@ -459,21 +431,25 @@ int32_t CountNEIconGroups(TStream& file, const TExeResourceTable& table) {
 }
 
 bool PEHasIconGroups(TStream& file, const TExeResourceTable& table) {
-  uint32_t offset = 0;
-  return FindPEIconGroupEntry(file, table, offset);
+  TPEResourceDirectory dir(file, table.TableOffset);
+  TPEResourceEntry entry;
+  return FindPEIconGroupEntry(dir, entry);
 }
 
 int32_t CountPEIconGroups(TStream& file, const TExeResourceTable& table) {
-  uint32_t offset = 0;
-  if (!FindPEIconGroupEntry(file, table, offset)) return 0;
-  TPEDirectory names;
-  if (!ReadPEDirectory(file, table, offset, names)) return 0;
+  // Tables met twice count again: the count reads each name's languages
+  // without following anything further.
+  TPEResourceDirectory dir(file, table.TableOffset);
+  TPEResourceEntry group;
+  if (!FindPEIconGroupEntry(dir, group)) return 0;
+  TPEResourceTable names;
+  if (dir.ReadTable(group.Target, names) == TPETableRead::Outside) return 0;
   int32_t total = 0;
-  for (int i = 0; i < names.Entries; ++i) {
-    uint32_t name = 0, languagesAt = 0;
-    if (!ReadPEEntry(file, names, i, name, languagesAt)) break;
-    TPEDirectory languages;
-    if (ReadPEDirectory(file, table, languagesAt, languages)) total += languages.Entries;
+  for (int i = 0; i < names.Entries(); ++i) {
+    TPEResourceEntry name;
+    if (!dir.ReadEntry(names, i, name)) break;
+    TPEResourceTable languages;
+    if (dir.ReadTable(name.Target, languages) != TPETableRead::Outside) total += languages.Entries();
   }
   return total;
 }

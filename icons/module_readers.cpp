@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/exe_resource_tables.h"
 #include "icons/icon_resources.h"
 #include "icons/pe_module.h"
 #include "platform/rtl/sysutils.h"
@@ -151,28 +152,26 @@ void TNEResourceFile::ReadTable(uint16_t imageType, uint16_t groupType, bool low
     return lowByteOnly ? (typeId & 0xFF) == wanted : typeId == (0x8000 | wanted);
   };
   bool haveImages = false, haveGroups = false;
-  int64_t at = FResourceTable + 2;
+  TNETypeBlocks blocks(FFile, FResourceTable);
   try {
-    // Each block moves on by at least 8 bytes and must lie in the file, so the
-    // walk ends.
-    while (at <= FFileSize - 2) {
-      const uint16_t typeId = Read16At(at);
-      if (typeId == 0) {
-        at += 2;
-        ReadNameStrings(at);
+    for (;;) {
+      TNETypeBlock block;
+      const TNEBlockRead read = blocks.Next(block);
+      if (read == TNEBlockRead::Exhausted) break;
+      if (read == TNEBlockRead::Truncated) throw EICLReadError(kTableError, "the resource table runs past the end");
+      if (read == TNEBlockRead::End) {
+        ReadNameStrings(blocks.Position());
         break;
       }
-      const uint16_t count = Read16At(at + 2);
-      at += 8;
-      if (matches(typeId, imageType)) {
-        ReadBlock(at, count, FImages);
+      int64_t at = block.EntriesAt;
+      if (matches(block.TypeId, imageType)) {
+        ReadBlock(at, block.Count, FImages);
         haveImages = true;
-      } else if (matches(typeId, groupType)) {
-        ReadBlock(at, count, FGroups);
+      } else if (matches(block.TypeId, groupType)) {
+        ReadBlock(at, block.Count, FGroups);
         haveGroups = true;
-      } else {
-        if (int64_t{count} * 12 > FFileSize - at) throw EICLReadError(kTableError, kBlockPastEnd);
-        at += int64_t{count} * 12;
+      } else if (!block.Complete) {
+        throw EICLReadError(kTableError, kBlockPastEnd);
       }
     }
   } catch (const EICLReadError& e) {

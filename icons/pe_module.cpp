@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <set>
 
+#include "base/exe_resource_tables.h"
 #include "base/file_mapping_stream.h"
 #include "platform/win/utf16_text.h"
 #include "platform/rtl/byte_order.h"
@@ -346,10 +346,8 @@ namespace {
 
 struct TDirectoryWalk {
   TPEResourceModule* module;
-  const uint8_t* data;  // the resource section's data
-  uint64_t size;
+  TPEResourceDirectory dir;  // over the resource section's data
   uint32_t sectionRva;
-  std::set<uint32_t> visitedTables;
   // The bytes all resources may copy together: shared data entries cannot
   // multiply a small file into a huge allocation.
   uint64_t budget;
@@ -357,57 +355,59 @@ struct TDirectoryWalk {
   bool nameIsText = false;
 };
 
-std::string ReadDirectoryString(const TDirectoryWalk& w, uint32_t offset) {
-  if (!Inside(offset, 2, w.size)) throw EPEException("Resource name lies outside the resource section");
-  const uint16_t length = ReadLE16(w.data + offset);
-  if (!Inside(uint64_t(offset) + 2, uint64_t(length) * 2, w.size))
+std::string ReadDirectoryString(TDirectoryWalk& w, uint32_t offset) {
+  uint8_t count[2];
+  if (!w.dir.ReadBytes(offset, count, 2)) throw EPEException("Resource name lies outside the resource section");
+  std::vector<uint8_t> text(size_t(ReadLE16(count)) * 2);
+  if (!w.dir.ReadBytes(uint64_t(offset) + 2, text.data(), text.size()))
     throw EPEException("Resource name lies outside the resource section");
-  return Utf16LEToUtf8(w.data + offset + 2, size_t(length) * 2);
+  return Utf16LEToUtf8(text.data(), text.size());
 }
 
 }  // namespace
 
 void TPEResourceModule::ParseDirectory(const uint8_t* image, size_t imageSize, TImageSection& section) {
-  TDirectoryWalk w{this, section.DataBytes(), static_cast<uint64_t>(section.DataSize()),
-                   section.Header().VirtualAddress, {}, uint64_t(imageSize) * 2 + (1u << 20), {}, false};
+  const uint8_t* data = section.DataBytes();
+  const uint64_t size = static_cast<uint64_t>(section.DataSize());
+  TDirectoryWalk w{this, TPEResourceDirectory(std::span<const uint8_t>(data, size_t(size))),
+                   section.Header().VirtualAddress, uint64_t(imageSize) * 2 + (1u << 20), {}, false};
 
   // Three levels (type, name, language); a table met twice is a cycle.
   std::function<void(uint32_t, int)> walkTable = [&](uint32_t offset, int level) {
-    if (!w.visitedTables.insert(offset).second) throw EPEException("Resource directory contains a cycle");
-    if (!Inside(offset, 16, w.size)) throw EPEException("Resource directory lies outside the resource section");
-    const uint8_t* table = w.data + offset;
-    const uint32_t characteristics = ReadLE32(table);
-    const uint16_t major = ReadLE16(table + 8), minor = ReadLE16(table + 10);
-    const uint32_t named = ReadLE16(table + 12), ids = ReadLE16(table + 14);
-    if (!Inside(uint64_t(offset) + 16, uint64_t(named + ids) * 8, w.size))
+    TPEResourceTable table;
+    const TPETableRead read = w.dir.ReadTable(offset, table);
+    if (read == TPETableRead::Revisited) throw EPEException("Resource directory contains a cycle");
+    if (read == TPETableRead::Outside)
       throw EPEException("Resource directory lies outside the resource section");
-    for (uint32_t k = 0; k < named + ids; ++k) {
-      const uint8_t* entry = table + 16 + k * 8;
-      const uint32_t nameOrId = ReadLE32(entry), target = ReadLE32(entry + 4);
-      const bool isNamed = k < named;
+    for (int k = 0; k < table.Entries(); ++k) {
+      TPEResourceEntry entry;
+      if (!w.dir.ReadEntry(table, k, entry))
+        throw EPEException("Resource directory lies outside the resource section");
+      const uint32_t nameOrId = entry.NameOrId;
       std::string text;
       if (level == 2) {
-        if (isNamed) throw EPEException("Unsupported non-integer language ID in resource");
+        if (entry.Named) throw EPEException("Unsupported non-integer language ID in resource");
       } else {
-        text = isNamed ? ReadDirectoryString(w, nameOrId & 0x7FFFFFFF) : std::to_string(nameOrId & 0xFFFF);
+        text = entry.Named ? ReadDirectoryString(w, entry.NameOffset()) : std::to_string(nameOrId & 0xFFFF);
         w.path[level] = text;
-        if (level == 1) w.nameIsText = isNamed;
+        if (level == 1) w.nameIsText = entry.Named;
       }
-      if (target & 0x80000000) {
+      if (entry.IsTable()) {
         if (level >= 2) throw EPEException("Resource directory is nested too deeply");
-        walkTable(target & 0x7FFFFFFF, level + 1);
+        walkTable(entry.TargetOffset(), level + 1);
         continue;
       }
       if (level != 2) throw EPEException("Resource data entry above the language level");
-      if (!Inside(target, 16, w.size)) throw EPEException("Resource data entry lies outside the resource section");
-      const uint32_t rva = ReadLE32(w.data + target);
-      uint32_t dataSize = ReadLE32(w.data + target + 4);
-      const uint32_t codePage = ReadLE32(w.data + target + 8);
+      TPEResourceData leaf;
+      if (!w.dir.ReadData(entry.Target, leaf))
+        throw EPEException("Resource data entry lies outside the resource section");
+      const uint32_t rva = leaf.Rva;
+      uint32_t dataSize = leaf.Size;
       const uint8_t* bytes = nullptr;
-      if (rva - w.sectionRva < w.size) {
+      if (rva - w.sectionRva < size) {
         const uint64_t at = rva - w.sectionRva;
-        dataSize = static_cast<uint32_t>(std::min<uint64_t>(dataSize, w.size - at));
-        bytes = w.data + at;
+        dataSize = static_cast<uint32_t>(std::min<uint64_t>(dataSize, size - at));
+        bytes = data + at;
       } else {
         const int other = FindSectionOfRva(rva);
         if (other < 0) throw EPEException("Resource data lies outside the image");
@@ -421,10 +421,10 @@ void TPEResourceModule::ParseDirectory(const uint8_t* image, size_t imageSize, T
       if (dataSize > w.budget) throw EPEException("Resource data exceeds the image");
       w.budget -= dataSize;
       auto r = CreateResourceDetailsByType(this, nameOrId & 0xFFFF, w.path[1], w.path[0], dataSize, bytes);
-      r->SetCodePage(codePage);
+      r->SetCodePage(leaf.CodePage);
       r->SetNameIsText(w.nameIsText);
-      r->SetCharacteristics(characteristics);
-      r->SetDataVersion(uint32_t(major) * 65536u + minor);
+      r->SetCharacteristics(table.Characteristics);
+      r->SetDataVersion(uint32_t(table.MajorVersion) * 65536u + table.MinorVersion);
       AddResource(std::move(r));
     }
   };

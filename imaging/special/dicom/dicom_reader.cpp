@@ -144,7 +144,17 @@ private:
     return Read32(p, !fileOrder || FCtx.LittleEndian);
   }
 
-  TStep ReadOne() {
+  // An element's tag, value representation and length, in the byte order
+  // that holds where it stands.
+  struct THead {
+    uint16_t Group = 0, Element = 0;
+    std::string VR;
+    uint32_t Length = 0;
+    bool FileOrder = false;
+  };
+
+  // Reads the next element's head; stNext when one was read.
+  TStep ReadHead(THead& head) {
     uint8_t h[4];
     if (!ReadExact(FStream, h, 4)) return stEnd;
     uint16_t group = ReadLE16(h), element = ReadLE16(h + 2);
@@ -179,6 +189,17 @@ private:
       if (!ReadExact(FStream, b, 4)) return stEnd;
       length = Long(b, fileOrder);
     }
+    head = {group, element, std::move(vr), length, fileOrder};
+    return stNext;
+  }
+
+  TStep ReadOne() {
+    THead head;
+    if (const TStep step = ReadHead(head); step != stNext) return step;
+    const uint16_t group = head.Group, element = head.Element;
+    const std::string& vr = head.VR;
+    const uint32_t length = head.Length;
+    const bool fileOrder = head.FileOrder;
     const bool nested = !FOpen.empty();
     const int64_t at = FStream.Position();
 

@@ -367,6 +367,42 @@ uint32_t GreyOf(const uint8_t* bgr) {
   return (bgr[2] * IEGrayWeightRed + bgr[1] * IEGrayWeightGreen + bgr[0] * IEGrayWeightBlue) / 100;
 }
 
+// An empty image whose every component covers the whole picture at the
+// parameters' precision.
+jp2::TImagePtr CreateJ2000Image(int components, int width, int height, int bits, bool grey) {
+  const IEJP2K_ComponentParamsList list(size_t(components), IEJP2K_ComponentParams{0, 0, 1, 1, width, height, bits, 0});
+  opj_image_cmptparm_t parameters[4];
+  std::memset(parameters, 0, sizeof(parameters));
+  for (int c = 0; c < components; ++c) {
+    const IEJP2K_ComponentParams& p = list[size_t(c)];
+    parameters[c].x0 = static_cast<OPJ_UINT32>(p.Left);
+    parameters[c].y0 = static_cast<OPJ_UINT32>(p.Top);
+    parameters[c].dx = static_cast<OPJ_UINT32>(p.HorizontalStep);
+    parameters[c].dy = static_cast<OPJ_UINT32>(p.VerticalStep);
+    parameters[c].w = static_cast<OPJ_UINT32>(p.Width);
+    parameters[c].h = static_cast<OPJ_UINT32>(p.Height);
+    parameters[c].prec = static_cast<OPJ_UINT32>(p.Precision);
+    parameters[c].sgnd = static_cast<OPJ_UINT32>(p.Signed);
+  }
+  return jp2::TImagePtr(opj_image_create(components, parameters, grey ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB));
+}
+
+// The encoder's settings from the parameters: one layer, as many resolutions
+// as the picture's smaller side allows (up to six).
+void J2000EncoderSettings(opj_cparameters_t& settings, const TIOParamsVals& params, int width, int height) {
+  opj_set_default_encoder_parameters(&settings);
+  int levels = 6;
+  while (levels > 1 && (std::min(width, height) >> (levels - 1)) == 0) --levels;
+  settings.numresolution = levels;
+  settings.tcp_numlayers = 1;
+  settings.cp_disto_alloc = 1;
+  // A rate is the share of the uncompressed size kept; 1 or more is lossless.
+  const double rate = params.J2000Rate;
+  settings.tcp_rates[0] = rate > 0 && rate < 1 ? static_cast<float>(1.0 / rate) : 0.0f;
+  if (params.J2000Progression == 1) settings.prog_order = OPJ_RLCP;
+  else settings.prog_order = OPJ_LRCP;
+}
+
 void WriteJ2000Body(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, int codeStream,
                     TProgressRecord& progress) {
   const int width = bitmap.Width(), height = bitmap.Height();
@@ -386,22 +422,7 @@ void WriteJ2000Body(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, i
       !grey && bitmap.HasAlphaChannel() && !bitmap.AlphaChannel()->CheckFull() ? bitmap.AlphaChannel() : nullptr;
   const int components = grey ? 1 : alpha ? 4 : 3;
 
-  // Every component covers the whole picture at the parameters' precision.
-  const IEJP2K_ComponentParamsList list(size_t(components), IEJP2K_ComponentParams{0, 0, 1, 1, width, height, bits, 0});
-  opj_image_cmptparm_t parameters[4];
-  std::memset(parameters, 0, sizeof(parameters));
-  for (int c = 0; c < components; ++c) {
-    const IEJP2K_ComponentParams& p = list[size_t(c)];
-    parameters[c].x0 = static_cast<OPJ_UINT32>(p.Left);
-    parameters[c].y0 = static_cast<OPJ_UINT32>(p.Top);
-    parameters[c].dx = static_cast<OPJ_UINT32>(p.HorizontalStep);
-    parameters[c].dy = static_cast<OPJ_UINT32>(p.VerticalStep);
-    parameters[c].w = static_cast<OPJ_UINT32>(p.Width);
-    parameters[c].h = static_cast<OPJ_UINT32>(p.Height);
-    parameters[c].prec = static_cast<OPJ_UINT32>(p.Precision);
-    parameters[c].sgnd = static_cast<OPJ_UINT32>(p.Signed);
-  }
-  jp2::TImagePtr image(opj_image_create(components, parameters, grey ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB));
+  jp2::TImagePtr image = CreateJ2000Image(components, width, height, bits, grey);
   if (!image) return progress.Refuse("OpenJPEG could not create the image");
   image->x1 = static_cast<OPJ_UINT32>(width);
   image->y1 = static_cast<OPJ_UINT32>(height);
@@ -433,17 +454,7 @@ void WriteJ2000Body(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, i
   }
 
   opj_cparameters_t settings;
-  opj_set_default_encoder_parameters(&settings);
-  int levels = 6;
-  while (levels > 1 && (std::min(width, height) >> (levels - 1)) == 0) --levels;
-  settings.numresolution = levels;
-  settings.tcp_numlayers = 1;
-  settings.cp_disto_alloc = 1;
-  // A rate is the share of the uncompressed size kept; 1 or more is lossless.
-  const double rate = params.J2000Rate;
-  settings.tcp_rates[0] = rate > 0 && rate < 1 ? static_cast<float>(1.0 / rate) : 0.0f;
-  if (params.J2000Progression == 1) settings.prog_order = OPJ_RLCP;
-  else settings.prog_order = OPJ_LRCP;
+  J2000EncoderSettings(settings, params, width, height);
 
   jp2::TCodecPtr codec = jp2::CreateQuietCompressor(codeStream == 1 ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
   if (!codec || !opj_setup_encoder(codec.get(), &settings, image.get()))

@@ -330,16 +330,14 @@ void vng_interpolate(TRawDecoderState& s) {
 
 // ---- Foveon ----
 
-void foveon_interpolate(TRawDecoderState& s) {
+namespace {
+
+// Tone and cross-talk.
+void FoveonToneAndCrossTalk(uint16_t* image, int64_t w, int64_t h) {
   static const int weight[3][9] = {{4141, 37726, 11265, -30437, 16066, -41102, 326, -413, 362},
                                    {1770, -1316, 3480, -2139, 213, -4998, -2381, 3496, -2008},
                                    {-3838, -24025, -12968, 20144, -12195, 30272, -631, -2025, 822}};
   static const double gain[3] = {1.0321, 1.0, 1.1124};
-  static const int trans[3][3] = {{7576, -2933, 1279}, {-11594, 29911, -12394}, {4000, -18850, 20772}};
-  const int64_t w = s.Width, h = s.Height;
-  uint16_t* image = s.Image.data();
-
-  // Tone and cross-talk.
   for (int64_t row = 0; row < h; ++row) {
     int64_t prev[3];
     for (int c = 0; c < 3; ++c) prev[c] = image[row * w * 4 + c];
@@ -367,31 +365,34 @@ void foveon_interpolate(TRawDecoderState& s) {
       }
     }
   }
+}
 
-  // Red correction from a smoothed red.
-  if (w > 4 && h > 4) {
-    auto smooth = RawBuffer<int32_t>(size_t(w * h), "foveon_interpolate");
-    for (int64_t row = 0; row < h; ++row)
-      for (int64_t col = 2; col < w - 2; ++col) {
-        auto red = [&](int64_t c) { return int32_t(image[(row * w + c) * 4]); };
-        smooth[size_t(row * w + col)] =
-            ((red(col - 1) + red(col + 1)) * 4 + red(col) * 6 + red(col - 2) + red(col + 2) + 8) >> 4;
-      }
-    for (int64_t row = 2; row < h - 2; ++row) {
-      int32_t sprev = 0;
-      for (int64_t col = 2; col < w - 2; ++col) {
-        auto hs = [&](int64_t r) { return smooth[size_t(r * w + col)]; };
-        const int32_t sv = ((hs(row - 1) + hs(row + 1)) * 4 + hs(row) * 6 + hs(row - 2) + hs(row + 2) + 8) >> 4;
-        if (col == 2) sprev = sv;
-        const int32_t t = (sv * 7 + sprev) >> 3;
-        sprev = sv;
-        uint16_t& red = image[(row * w + col) * 4];
-        red = uint16_t(std::clamp<int32_t>(red + ((red - t) >> 2), 0, 10000));
-      }
+// Red correction from a smoothed red.
+void FoveonRedCorrection(uint16_t* image, int64_t w, int64_t h) {
+  if (w <= 4 || h <= 4) return;
+  auto smooth = RawBuffer<int32_t>(size_t(w * h), "foveon_interpolate");
+  for (int64_t row = 0; row < h; ++row)
+    for (int64_t col = 2; col < w - 2; ++col) {
+      auto red = [&](int64_t c) { return int32_t(image[(row * w + c) * 4]); };
+      smooth[size_t(row * w + col)] =
+          ((red(col - 1) + red(col + 1)) * 4 + red(col) * 6 + red(col - 2) + red(col + 2) + 8) >> 4;
+    }
+  for (int64_t row = 2; row < h - 2; ++row) {
+    int32_t sprev = 0;
+    for (int64_t col = 2; col < w - 2; ++col) {
+      auto hs = [&](int64_t r) { return smooth[size_t(r * w + col)]; };
+      const int32_t sv = ((hs(row - 1) + hs(row + 1)) * 4 + hs(row) * 6 + hs(row - 2) + hs(row + 2) + 8) >> 4;
+      if (col == 2) sprev = sv;
+      const int32_t t = (sv * 7 + sprev) >> 3;
+      sprev = sv;
+      uint16_t& red = image[(row * w + col) * 4];
+      red = uint16_t(std::clamp<int32_t>(red + ((red - t) >> 2), 0, 10000));
     }
   }
+}
 
-  // Each channel stays within the range of its eight neighbours.
+// Each channel stays within the range of its eight neighbours.
+void FoveonClampToNeighbours(uint16_t* image, int64_t w, int64_t h) {
   for (int64_t row = 1; row < h - 1; ++row) {
     uint16_t left[3];
     for (int c = 0; c < 3; ++c) left[c] = image[(row * w) * 4 + c];
@@ -411,10 +412,11 @@ void foveon_interpolate(TRawDecoderState& s) {
       std::memcpy(left, own, sizeof left);
     }
   }
+}
 
-  // The sensor's curves for the luminance-guided smoothing and the final
-  // smoothing are not built in; those steps are left out.
-
+// The sensor's colours to the camera's output primaries.
+void FoveonToOutput(uint16_t* image, int64_t w, int64_t h) {
+  static const int trans[3][3] = {{7576, -2933, 1279}, {-11594, 29911, -12394}, {4000, -18850, 20772}};
   for (int64_t i = 0; i < w * h; ++i) {
     uint16_t* pix = image + i * 4;
     int64_t out[3];
@@ -425,6 +427,19 @@ void foveon_interpolate(TRawDecoderState& s) {
     }
     for (int r = 0; r < 3; ++r) pix[r] = uint16_t(out[r]);
   }
+}
+
+}  // namespace
+
+void foveon_interpolate(TRawDecoderState& s) {
+  const int64_t w = s.Width, h = s.Height;
+  uint16_t* image = s.Image.data();
+  FoveonToneAndCrossTalk(image, w, h);
+  FoveonRedCorrection(image, w, h);
+  FoveonClampToNeighbours(image, w, h);
+  // The sensor's curves for the luminance-guided smoothing and the final
+  // smoothing are not built in; those steps are left out.
+  FoveonToOutput(image, w, h);
 }
 
 // ---- output colours ----

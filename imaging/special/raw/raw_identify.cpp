@@ -67,10 +67,10 @@ void NucoreStep(TRawDecoderState& s) {
   }
 }
 
-void DetectContainer(TRawDecoderState& s, uint32_t hlen, int64_t fsize) {
-  const uint8_t* head = s.Head;
+// A Phase One header may start anywhere in the first 32 bytes.
+bool ReadPhaseOneHeader(TRawDecoderState& s) {
   for (int k = 0; k + 8 <= 32; ++k) {
-    if (std::memcmp(head + k, "MMMMRawT", 8) == 0) {
+    if (std::memcmp(s.Head + k, "MMMMRawT", 8) == 0) {
       SetText(s.Make, "Phase One");
       s.DataOffset = k;
       s.In.Seek(k + 8);
@@ -78,9 +78,32 @@ void DetectContainer(TRawDecoderState& s, uint32_t hlen, int64_t fsize) {
       s.RawWidth = read_dword(s);
       s.In.Skip(12);
       s.RawHeight = read_dword(s);
-      return;
+      return true;
     }
   }
+  return false;
+}
+
+// Minolta's MRM blocks: a TIFF header inside, the size and white balance
+// in blocks of their own.
+void ReadMinoltaHeader(TRawDecoderState& s) {
+  read_tiff_header(s, 48);
+  s.In.Seek(4);
+  s.DataOffset = int64_t(read_dword(s)) + 8;
+  s.In.Seek(24);
+  s.RawHeight = read_word(s);
+  s.RawWidth = read_word(s);
+  s.In.Seek(12);
+  s.In.Skip(int64_t(read_dword(s)) + 4);
+  s.In.Skip(int64_t(read_dword(s)) + 12);
+  const uint16_t w1 = read_word(s), w2 = read_word(s), w3 = read_word(s), w4 = read_word(s);
+  s.CameraRed = Ratio(w1, w2);
+  s.CameraBlue = Ratio(w4, w3);
+}
+
+void DetectContainer(TRawDecoderState& s, uint32_t hlen, int64_t fsize) {
+  const uint8_t* head = s.Head;
+  if (ReadPhaseOneHeader(s)) return;
   if (s.Order == 0x4949 || s.Order == 0x4D4D) {
     if (std::memcmp(head + 6, "HEAPCCDR", 8) != 0) {
       read_tiff_header(s, 0);
@@ -91,21 +114,7 @@ void DetectContainer(TRawDecoderState& s, uint32_t hlen, int64_t fsize) {
     }
     return;
   }
-  if (std::memcmp(head, "\0MRM", 4) == 0) {
-    read_tiff_header(s, 48);
-    s.In.Seek(4);
-    s.DataOffset = int64_t(read_dword(s)) + 8;
-    s.In.Seek(24);
-    s.RawHeight = read_word(s);
-    s.RawWidth = read_word(s);
-    s.In.Seek(12);
-    s.In.Skip(int64_t(read_dword(s)) + 4);
-    s.In.Skip(int64_t(read_dword(s)) + 12);
-    const uint16_t w1 = read_word(s), w2 = read_word(s), w3 = read_word(s), w4 = read_word(s);
-    s.CameraRed = Ratio(w1, w2);
-    s.CameraBlue = Ratio(w4, w3);
-    return;
-  }
+  if (std::memcmp(head, "\0MRM", 4) == 0) return ReadMinoltaHeader(s);
   if (std::memcmp(head, "\xff\xd8\xff\xe1", 4) == 0 && std::memcmp(head + 6, "Exif", 4) == 0) {
     s.In.Seek(4);
     s.In.Seek(int64_t(read_word(s)) + 4);

@@ -3,6 +3,7 @@
 // Stores outside the picture are dropped, whatever the file claims.
 #include <algorithm>
 #include <cstdlib>
+#include <span>
 #include <vector>
 
 #include "imaging/io/lossless_jpeg.h"
@@ -560,19 +561,86 @@ TRadcReader::TRadcReader(TRawDecoderState& s) : State(s), Bits(s.In, false) {
   for (int t = 0; t < 18; ++t) Trees[t] = BuildHuffTable(s, start[t], 8);
 }
 
+namespace {
+
+// Three lines of 386 values hold half a row of 768 photosites and the
+// predictor's right neighbour.
+constexpr int kRadcLine = 386;
+using TRadcLines = int32_t[3][kRadcLine];
+
+// Rescales a channel's lines from the last group's multiplier to this one's.
+void RescaleRadcLines(TRadcLines& lines, int32_t last, int32_t mul) {
+  int64_t val = int64_t((0x1000000 / last + 0x7ff) >> 12) * mul;
+  const int sh = val > 65564 ? 10 : 12;
+  const int64_t bias = (int64_t(1) << (sh - 1)) - 1;
+  val <<= 12 - sh;
+  for (auto& line : lines)
+    for (int32_t& v : line) v = Bounded((v * val + bias) >> sh);
+}
+
+// Decodes lines 1 and 2 of channel c from right to left, two columns a token.
+void DecodeRadcLines(TRadcReader& radc, TRadcLines& lines, int c, int32_t mul, int64_t half) {
+  auto token = [&](int tree) { return read_radc_token(radc, tree); };
+  auto predict = [&](int y, int64_t x) {
+    const int32_t up = lines[y - 1][x], right = lines[y][x + 1];
+    return c != 0 ? (up + right) / 2 : (lines[y - 1][x + 1] + 2 * up + right) / 4;
+  };
+  auto fill = [&](int64_t col, auto value) {
+    for (int y = 1; y < 3; ++y)
+      for (int64_t x = col + 1; x >= col; --x) lines[y][x] = Bounded(value(y, x));
+  };
+  int tree = 1;
+  int64_t col = half;
+  while (col > 0) {
+    tree = token(tree);
+    if (tree < 0 || tree > 8) FilterStop("raw data damaged");
+    if (tree != 0) {
+      col -= 2;
+      if (tree == 8)
+        fill(col, [&](int, int64_t) { return token(18) * mul; });
+      else
+        fill(col, [&](int y, int64_t x) { return token(tree + 10) * 16 + predict(y, x); });
+    } else {
+      int reps;
+      do {
+        reps = col > 2 ? token(9) + 1 : 1;
+        for (int rep = 0; rep < 8 && rep < reps && col > 0; ++rep) {
+          col -= 2;
+          fill(col, [&](int y, int64_t x) { return predict(y, x); });
+          if (rep & 1) {
+            const int32_t step = token(10) * 16;
+            fill(col, [&](int y, int64_t x) { return lines[y][x] + step; });
+          }
+        }
+      } while (reps == 9);
+    }
+  }
+}
+
+// Chroma cells carry a difference to their row neighbours, in storage order.
+void UndoRadcChromaDifferences(std::span<uint16_t> image, int64_t row, int64_t width) {
+  const size_t total = image.size();
+  for (int64_t y = row; y < row + 4; ++y)
+    for (int64_t x = (y + 1) & 1; x < width; x += 2) {
+      const size_t k = size_t(y * width + x);
+      const int32_t left = k > 0 ? image[k - 1] : 0, right = k + 1 < total ? image[k + 1] : 0;
+      const int32_t v = (int32_t(image[k]) - 2048) * 2 + (left + right) / 2;
+      image[k] = uint16_t(std::clamp(v, 0, 0xFFFF));
+    }
+}
+
+}  // namespace
+
 void dc40_dc50_load_raw(TRawDecoderState& s) {
-  // Three lines of 386 values hold half a row of 768 photosites and the
-  // predictor's right neighbour.
-  constexpr int kLine = 386;
+  constexpr int kLine = kRadcLine;
   if (s.Width < 2 || s.Width > 2 * (kLine - 2) || (s.Width & 1) != 0 || s.Height < 1)
     FilterStop("the picture's size does not fit its coding");
   TRadcReader radc(s);
-  auto token = [&](int tree) { return read_radc_token(radc, tree); };
   const int64_t width = s.Width, height = s.Height, half = width / 2;
   // Every cell of a group of four rows is decoded before any is read.
   const size_t total = size_t((height + 3) / 4 * 4 * width);
   auto image = RawUninitialised<uint16_t>(total, "dc40_dc50_load_raw");
-  int32_t buf[3][3][kLine];
+  TRadcLines buf[3];
   for (auto& channel : buf)
     for (auto& line : channel)
       for (int32_t& v : line) v = 2048;
@@ -584,49 +652,11 @@ void dc40_dc50_load_raw(TRawDecoderState& s) {
       // Every output value and the next group's scale divide by it: a zero
       // multiplier is damaged data.
       if (mul[c] == 0) FilterStop("raw data damaged");
-      int64_t val = int64_t((0x1000000 / last[c] + 0x7ff) >> 12) * mul[c];
-      const int sh = val > 65564 ? 10 : 12;
-      const int64_t bias = (int64_t(1) << (sh - 1)) - 1;
-      val <<= 12 - sh;
-      for (auto& line : buf[c])
-        for (int32_t& v : line) v = Bounded((v * val + bias) >> sh);
+      RescaleRadcLines(buf[c], last[c], mul[c]);
       last[c] = mul[c];
       for (int pass = 0; pass <= (c == 0 ? 1 : 0); ++pass) {
         buf[c][1][half] = buf[c][2][half] = mul[c] * 128;
-        auto predict = [&](int y, int64_t x) {
-          const int32_t up = buf[c][y - 1][x], right = buf[c][y][x + 1];
-          return c != 0 ? (up + right) / 2 : (buf[c][y - 1][x + 1] + 2 * up + right) / 4;
-        };
-        auto fill = [&](int64_t col, auto value) {
-          for (int y = 1; y < 3; ++y)
-            for (int64_t x = col + 1; x >= col; --x) buf[c][y][x] = Bounded(value(y, x));
-        };
-        int tree = 1;
-        int64_t col = half;
-        while (col > 0) {
-          tree = token(tree);
-          if (tree < 0 || tree > 8) FilterStop("raw data damaged");
-          if (tree != 0) {
-            col -= 2;
-            if (tree == 8)
-              fill(col, [&](int, int64_t) { return token(18) * mul[c]; });
-            else
-              fill(col, [&](int y, int64_t x) { return token(tree + 10) * 16 + predict(y, x); });
-          } else {
-            int reps;
-            do {
-              reps = col > 2 ? token(9) + 1 : 1;
-              for (int rep = 0; rep < 8 && rep < reps && col > 0; ++rep) {
-                col -= 2;
-                fill(col, [&](int y, int64_t x) { return predict(y, x); });
-                if (rep & 1) {
-                  const int32_t step = token(10) * 16;
-                  fill(col, [&](int y, int64_t x) { return buf[c][y][x] + step; });
-                }
-              }
-            } while (reps == 9);
-          }
-        }
+        DecodeRadcLines(radc, buf[c], c, mul[c], half);
         for (int y = 0; y < 2; ++y)
           for (int64_t x = 0; x < half; ++x) {
             const int32_t v = std::max(buf[c][y + 1][x] * 16 / mul[c], 0);  // |value| < 2^21
@@ -642,14 +672,7 @@ void dc40_dc50_load_raw(TRawDecoderState& s) {
           std::memcpy(buf[c][0], buf[c][2], sizeof buf[c][0]);
       }
     }
-    // Chroma cells carry a difference to their row neighbours, in storage order.
-    for (int64_t y = row; y < row + 4; ++y)
-      for (int64_t x = (y + 1) & 1; x < width; x += 2) {
-        const size_t k = size_t(y * width + x);
-        const int32_t left = k > 0 ? image[k - 1] : 0, right = k + 1 < total ? image[k + 1] : 0;
-        const int32_t v = (int32_t(image[k]) - 2048) * 2 + (left + right) / 2;
-        image[k] = uint16_t(std::clamp(v, 0, 0xFFFF));
-      }
+    UndoRadcChromaDifferences(std::span<uint16_t>(image.get(), total), row, width);
     s.ReportRow(row);
   }
   // The decoded values are shown through the format's tone curve.

@@ -262,29 +262,7 @@ void TIEDirectShow::BuildCaptureGraph() {
     }
   }
   if (AudioCaptureFilter) Route("Capture", "Audio", audioCapture, audioCodec, target);
-
-  if (!source.empty()) {
-    const std::string ext = ExtensionOf(SourceFile);
-    if (ext == ".mov") {
-      Route("", "", source, intermediate, target);
-      Route("", "Video", source, intermediate, target);
-    } else if ((ext == ".mpeg" || ext == ".mpg") && WindowsVersionCode >= 8 && WindowsVersionCode <= 10) {
-      AddFilter("MPEG-2 Demultiplexer");
-      AddFilter("MPEG-2 Decoder");
-      AddFilter("Color Converter DMO");
-      Route("", "", source, "", "MPEG-2 Demultiplexer");
-      Route("", "Video", "MPEG-2 Demultiplexer", "", "MPEG-2 Decoder");
-      Route("", "", "MPEG-2 Decoder", "", "Color Converter DMO");
-      Route("", "", "Color Converter DMO", "", intermediate);
-      Route("", "", intermediate, "", target);
-    } else {
-      Route("", "", source, "AVI Decompressor", intermediate);
-      Route("", "", intermediate, "", target);
-      Route("", "", source, intermediate, target);
-      Route("", "Video", source, intermediate, target);
-    }
-    if (!target.empty() && AudioCodecFilter) Route("", "", source, audioCodec, target);
-  }
+  if (!source.empty()) RouteFileSource(source, intermediate, target, audioCodec);
   if (RenderAudio) Route("", "Audio", source.empty() ? videoCapture : source, "", "");
 
   // A source that cannot be opened or holds no video we decode leaves no
@@ -293,6 +271,13 @@ void TIEDirectShow::BuildCaptureGraph() {
     ReleaseGraph();
     return;
   }
+  OpenGraphOutputs();
+  FillVideoFormats();
+  FillInputPinNames();
+}
+
+// The file the multiplexer writes and the sound device of a playing file.
+void TIEDirectShow::OpenGraphOutputs() {
   // Only a file source gives the multiplexer frames here. One that cannot
   // create its file leaves the graph built, writing nothing, with the reason.
   if (FMuxIsTarget && FReader) {
@@ -306,8 +291,33 @@ void TIEDirectShow::BuildCaptureGraph() {
       std::lock_guard<std::mutex> g(FLock);
       FWake.notify_all();
     };
-  FillVideoFormats();
-  FillInputPinNames();
+}
+
+// A file source's routes by its kind: MPEG on the systems that route it
+// through the demultiplexer and decoder, anything else through the
+// decompressor.
+void TIEDirectShow::RouteFileSource(const std::string& source, const std::string& intermediate,
+                                    const std::string& target, const std::string& audioCodec) {
+  const std::string ext = ExtensionOf(SourceFile);
+  if (ext == ".mov") {
+    Route("", "", source, intermediate, target);
+    Route("", "Video", source, intermediate, target);
+  } else if ((ext == ".mpeg" || ext == ".mpg") && WindowsVersionCode >= 8 && WindowsVersionCode <= 10) {
+    AddFilter("MPEG-2 Demultiplexer");
+    AddFilter("MPEG-2 Decoder");
+    AddFilter("Color Converter DMO");
+    Route("", "", source, "", "MPEG-2 Demultiplexer");
+    Route("", "Video", "MPEG-2 Demultiplexer", "", "MPEG-2 Decoder");
+    Route("", "", "MPEG-2 Decoder", "", "Color Converter DMO");
+    Route("", "", "Color Converter DMO", "", intermediate);
+    Route("", "", intermediate, "", target);
+  } else {
+    Route("", "", source, "AVI Decompressor", intermediate);
+    Route("", "", intermediate, "", target);
+    Route("", "", source, intermediate, target);
+    Route("", "Video", source, intermediate, target);
+  }
+  if (!target.empty() && AudioCodecFilter) Route("", "", source, audioCodec, target);
 }
 
 void TIEDirectShow::CreateVideoRenderer() {

@@ -208,6 +208,9 @@ public:
 private:
   friend class TIESampleGrabberCB;
   void BuildCaptureGraph();
+  void RouteFileSource(const std::string& source, const std::string& intermediate, const std::string& target,
+                       const std::string& audioCodec);
+  void OpenGraphOutputs();
   void BuildDVDGraph();
   void AddFilter(const std::string& name) { FFilters.push_back(name); }
   void Route(const std::string& category, const std::string& type, const std::string& source,

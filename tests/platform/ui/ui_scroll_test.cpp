@@ -274,6 +274,9 @@ struct ScrollCase {
   std::function<int(ScrollForm&)> page;
 };
 
+// Test names show the control, not the case's bytes.
+void PrintTo(const ScrollCase& c, std::ostream* os) { *os << c.name; }
+
 class ScrollBarParts : public UiTest, public ::testing::WithParamInterface<ScrollCase> {};
 
 TEST_P(ScrollBarParts, ArrowsPageAreasAndThumbMoveTheView) {
