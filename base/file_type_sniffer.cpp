@@ -7,6 +7,7 @@
 
 #include "base/exe_resource_tables.h"
 #include "base/file_mapping_stream.h"
+#include "base/jpeg_segments.h"
 #include "base/path_utils.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/byte_order.h"
@@ -272,55 +273,17 @@ bool HasMacResourceMap(TStream& file) {
   return false;
 }
 
-namespace {
-
-// Reads of the JPEG walk come from a window of the file held in memory: a file
-// of many tiny segments then costs no system call per segment.
-class TWindowReader {
-public:
-  explicit TWindowReader(TStream& file) : FFile(file) {}
-  bool ReadAt(int64_t offset, void* buffer, int64_t count) {
-    if (offset < FStart || offset + count > FStart + FLength) {
-      FStart = offset;
-      FLength = 0;
-      if (FFile.Seek(offset, soBeginning) != offset) return false;
-      FLength = FFile.Read(FWindow.data(), static_cast<int64_t>(FWindow.size()));
-      if (count > FLength) return false;
-    }
-    std::memcpy(buffer, FWindow.data() + (offset - FStart), static_cast<size_t>(count));
-    return true;
-  }
-
-private:
-  TStream& FFile;
-  std::vector<uint8_t> FWindow = std::vector<uint8_t>(65536);
-  int64_t FStart = 0;
-  int64_t FLength = 0;
-};
-
-}  // namespace
-
 int32_t GetJpegComponentCount(TStream& file) {
-  TWindowReader reader(file);
-  int64_t pos = 0;
-  for (;;) {
-    uint8_t m[2];
-    if (!reader.ReadAt(pos, m, 2) || m[0] != 0xFF) return -1;
-    pos += 2;
-    const uint8_t marker = m[1];
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9)) continue;
-    uint8_t l[2];
-    if (!reader.ReadAt(pos, l, 2)) return -1;
-    const int length = ReadBE16(l);
-    // The length counts its own two bytes; anything less would never move on.
-    if (length < 2) return -1;
-    if (marker == 0xC0 || marker == 0xC2) {
-      uint8_t components = 0;
-      if (!reader.ReadAt(pos + 7, &components, 1)) return -1;
-      return components;
-    }
-    pos += length;
-  }
+  // A frame header comes before the first scan; the scan data is not read.
+  int32_t components = -1;
+  file.Seek(0, soBeginning);
+  WalkJpegSegments(file, [&](const TJpegSegment& s) {
+    if (s.Marker == jmSOS) return false;
+    if (s.Marker != jmSOF0 && s.Marker != jmSOF2) return true;
+    if (s.PayloadSize > 5) components = s.Payload[5];
+    return false;
+  });
+  return components;
 }
 
 // ---- Icon groups of executables ----

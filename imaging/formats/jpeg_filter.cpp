@@ -12,6 +12,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "base/jpeg_segments.h"
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_icc.h"
 #include "imaging/core/ie_orientation.h"
@@ -655,58 +656,26 @@ int64_t FindJpegStart(TStream& stream, bool search) {
 
 int64_t GetJpegStreamLength(TStream& stream) {
   const int64_t start = stream.Position();
-  uint8_t b = 0;
-  int64_t end = -1;
-  while (ReadBytes(stream, &b, 1)) {
-    if (b != 0xFF) continue;
-    if (!ReadBytes(stream, &b, 1)) break;
-    if (b == 0xD9) {
-      end = stream.Position();
-      break;
-    }
-    if ((b >= 0xC0 && b <= 0xCF) || (b >= 0xDA && b <= 0xFE)) {
-      uint8_t l[2];
-      if (!ReadBytes(stream, l, 2)) break;
-      const int len = ReadBE16(l);
-      // A length below 2 would step back for ever: the data ends here.
-      if (len < 2) break;
-      stream.Seek(len - 2, soCurrent);
-      if (stream.Position() > stream.Size()) break;
-    }
-  }
-  if (end < 0) end = std::min(stream.Position(), stream.Size());
+  // Up to its EOI, or as far as the walk gets; bytes between segments are
+  // passed over as decoders do.
+  const TJpegWalk walk = WalkJpegSegments(stream, [](const TJpegSegment&) { return true; }, jsbSkip);
   stream.SetPosition(start);
-  return end - start;
+  return walk.Offset;
 }
 
 void ReadJpegICCProfile(TStream& stream, TIOParamsVals& params) {
   const int64_t start = stream.Position();
   TJpegIccChunks chunks;
   try {
-    uint8_t b = 0;
-    while (ReadBytes(stream, &b, 1)) {
-      if (b != 0xFF) continue;
-      if (!ReadBytes(stream, &b, 1)) break;
-      const uint8_t m = b;
-      if (m <= 0xBF || (m >= 0xD0 && m <= 0xD8) || m == 0xFF) {
-        if (m == 0xFF) stream.Seek(-1, soCurrent);
-        continue;
-      }
-      const bool skip = m == 0xC4 || m == 0xC8 || m == 0xCC || (m >= 0xDA && m <= 0xE1) || m >= 0xE3;
-      if (!skip && m != 0xE2) break;
-      uint8_t l[2];
-      if (!ReadBytes(stream, l, 2)) break;
-      const int len = ReadBE16(l);
-      if (len < 2) break;  // would never move on
-      if (skip) {
-        stream.Seek(len - 2, soCurrent);
-        if (stream.Position() > stream.Size()) break;
-        continue;
-      }
-      std::vector<uint8_t> seg(size_t(len - 2));
-      if (!ReadBytes(stream, seg.data(), len - 2)) break;
-      if (chunks.Add(seg.data(), seg.size())) break;
-    }
+    // The profile's APP2 chunks come before the frame header.
+    WalkJpegSegments(
+        stream,
+        [&](const TJpegSegment& s) {
+          if (IsJpegFrameMarker(s.Marker) || s.Marker == jmEOI) return false;
+          if (s.Marker != jmAPP2) return true;
+          return !s.Cut() && !chunks.Add(s.Payload, s.PayloadSize);
+        },
+        jsbSkip);
   } catch (...) {
   }
   chunks.LoadInto(params);

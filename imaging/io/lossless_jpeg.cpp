@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/jpeg_segments.h"
 #include "imaging/io/io_types.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/byte_order.h"
@@ -216,89 +217,93 @@ struct TScan {
 bool ReadHeaders(const uint8_t* p, const uint8_t* end, TScan& scan, std::array<THuffmanTable, 4>& tables,
                  const char*& reason) {
   if (end - p < 4 || p[0] != 0xFF || p[1] != 0xD8) return reason = "no start of image", false;
-  p += 2;
-  bool haveFrame = false;
+  bool haveFrame = false, found = false;
   std::array<int, 4> componentIds{};
-  while (true) {
-    if (end - p < 2) return reason = "the fragment ends before the scan", false;
-    if (p[0] != 0xFF) return reason = "a byte other than FF where a marker was expected", false;
-    const uint8_t code = p[1];
-    p += 2;
-    if (code == 0xFF) {  // fill byte before a marker
-      --p;
-      continue;
-    }
-    if (code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD7)) continue;
-    if (code == 0xD9) return reason = "the image ends before its scan", false;
-    if (end - p < 2) return reason = "a marker segment past the end of the fragment", false;
-    const int length = ReadBE16(p);
-    if (length < 2 || length > end - p) return reason = "a marker segment past the end of the fragment", false;
-    const uint8_t* s = p + 2;
-    const uint8_t* segmentEnd = p + length;
-    p = segmentEnd;
-    if (code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC) {
-      if (haveFrame) return reason = "a second frame header", false;
-      if (segmentEnd - s < 6) return reason = "a short frame header", false;
+  const char* refusal = nullptr;
+  const auto refuse = [&](const char* why) {
+    refusal = why;
+    return false;
+  };
+  const TJpegWalk walk = WalkJpegSegments(p + 2, size_t(end - p - 2), [&](const TJpegSegment& segment) {
+    const uint8_t code = segment.Marker;
+    if (segment.Length == 0) return true;  // a standalone marker; an EOI ends the walk
+    if (segment.Cut()) return refuse("a marker segment past the end of the fragment");
+    const uint8_t* s = segment.Payload;
+    const uint8_t* segmentEnd = s + segment.PayloadSize;
+    if (IsJpegFrameMarker(code)) {
+      if (haveFrame) return refuse("a second frame header");
+      if (segmentEnd - s < 6) return refuse("a short frame header");
       haveFrame = true;
-      scan.lossless = code == 0xC3;
+      scan.lossless = code == jmSOF3;
       scan.frame.Precision = s[0];
       scan.frame.Lines = ReadBE16(s + 1);
       scan.frame.Samples = ReadBE16(s + 3);
       scan.frame.Components = s[5];
       if (scan.frame.Components < 1 || scan.frame.Components > 4 || segmentEnd - s < 6 + 3 * scan.frame.Components)
-        return reason = "a frame header with a bad component count", false;
+        return refuse("a frame header with a bad component count");
       for (int c = 0; c < scan.frame.Components; ++c) {
         componentIds[c] = s[6 + 3 * c];
         // Interleaved components of other sampling factors code blocks of
         // samples per unit, which DICOM never stores; they are refused, not
         // decoded in the wrong order.
         if (scan.frame.Components > 1 && s[7 + 3 * c] != 0x11)
-          return reason = "components with sampling factors other than 1 x 1", false;
+          return refuse("components with sampling factors other than 1 x 1");
       }
-    } else if (code == 0xC4) {
+    } else if (code == jmDHT) {
       while (segmentEnd - s >= 17) {
         const int id = s[0] & 0x0F, tableClass = s[0] >> 4;
-        if (tableClass > 1 || id > 3) return reason = "a Huffman table with a bad class or identifier", false;
+        if (tableClass > 1 || id > 3) return refuse("a Huffman table with a bad class or identifier");
         uint8_t counts[16];
         int total = 0;
         for (int i = 0; i < 16; ++i) total += counts[i] = s[1 + i];
-        if (segmentEnd - s < 17 + total) return reason = "a Huffman table past its segment", false;
+        if (segmentEnd - s < 17 + total) return refuse("a Huffman table past its segment");
         // Writers that share their tables with the DCT processes (ffmpeg)
         // add AC tables, which a lossless scan never uses.
         if (tableClass == 1) {
           s += 17 + total;
           continue;
         }
-        if (total > kMaxSymbols) return reason = "a Huffman table with more than 17 codes", false;
+        if (total > kMaxSymbols) return refuse("a Huffman table with more than 17 codes");
         for (int i = 0; i < total; ++i)
-          if (s[17 + i] > 16) return reason = "a Huffman symbol above 16", false;
-        if (!BuildTable(counts, s + 17, total, tables[id])) return reason = "a Huffman table with too many codes of a length", false;
+          if (s[17 + i] > 16) return refuse("a Huffman symbol above 16");
+        if (!BuildTable(counts, s + 17, total, tables[id])) return refuse("a Huffman table with too many codes of a length");
         s += 17 + total;
       }
-    } else if (code == 0xDD) {
-      if (segmentEnd - s < 2) return reason = "a short restart interval segment", false;
+    } else if (code == jmDRI) {
+      if (segmentEnd - s < 2) return refuse("a short restart interval segment");
       scan.restartInterval = ReadBE16(s);
-    } else if (code == 0xDA) {
-      if (!haveFrame) return reason = "a scan before the frame header", false;
-      if (!scan.lossless) return reason = "not a lossless Huffman-coded frame", false;
-      if (segmentEnd - s < 1) return reason = "a short scan header", false;
+    } else if (code == jmSOS) {
+      if (!haveFrame) return refuse("a scan before the frame header");
+      if (!scan.lossless) return refuse("not a lossless Huffman-coded frame");
+      if (segmentEnd - s < 1) return refuse("a short scan header");
       const int ns = s[0];
       if (ns != scan.frame.Components || segmentEnd - s < 1 + 2 * ns + 3)
-        return reason = "a scan that does not hold every component", false;
+        return refuse("a scan that does not hold every component");
       for (int i = 0; i < ns; ++i) {
         const uint8_t id = s[1 + 2 * i];
         int c = 0;
         while (c < scan.frame.Components && componentIds[c] != id) ++c;
         if (c == scan.frame.Components) c = i;  // an unknown id: take the scan's order
         const int table = s[2 + 2 * i] >> 4;
-        if (table > 3 || !tables[table].defined) return reason = "a scan selecting a Huffman table that is not there", false;
+        if (table > 3 || !tables[table].defined) return refuse("a scan selecting a Huffman table that is not there");
         scan.tableOf[c] = table;
       }
       scan.predictor = s[1 + 2 * ns];
       scan.pointTransform = s[3 + 2 * ns] & 0x0F;
       scan.data = segmentEnd;
-      return true;
+      found = true;
+      return false;
     }
+    return true;
+  });
+  if (found) return true;
+  if (refusal) return reason = refusal, false;
+  switch (walk.End) {
+    case jweEndOfImage: return reason = "the image ends before its scan", false;
+    case jweNoMarker: return reason = "a byte other than FF where a marker was expected", false;
+    case jweShortLength:
+    case jwePastData: return reason = "a marker segment past the end of the fragment", false;
+    default: return reason = "the fragment ends before the scan", false;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/jpeg_segments.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
@@ -436,8 +437,9 @@ int64_t TIETIFFHandler::WriteIFD(TStream& stream, TIETIFFTagList& list, int64_t&
       stripPending = false;
       // The image data of an old-style JPEG page starts at its SOS marker.
       const std::vector<uint8_t> jpeg = e.Blocks.empty() ? std::vector<uint8_t>() : e.Blocks[0];
-      size_t sos = 0;
-      while (sos + 1 < jpeg.size() && !(jpeg[sos] == 0xFF && jpeg[sos + 1] == 0xDA)) ++sos;
+      // Bytes FF DA inside a segment before it are no scan.
+      int64_t sos = JpegScanOffset(jpeg.data(), jpeg.size(), jsbSkip);
+      if (sos < 0) sos = std::max<int64_t>(int64_t(jpeg.size()) - 1, 0);
       std::array<uint8_t, 12> strip{};
       TIFFPut16(strip.data(), kTagStripOffsets, le);
       TIFFPut16(strip.data() + 2, ttIFD, le);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "base/jpeg_segments.h"
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_icc.h"
 #include "imaging/core/ie_mask.h"
@@ -719,24 +720,7 @@ bool TTIFFImageReader::InterchangeHasScan() {
   if (v.JPEGInterchangeFormat == 0) return false;
   std::vector<uint8_t> block;
   ReadBlock(uint32_t(v.JPEGInterchangeFormat), v.JPEGInterchangeFormatLength, block);
-  // Walk the marker segments after SOI up to a start of scan or the end.
-  size_t at = block.size() >= 2 && block[0] == 0xFF && block[1] == 0xD8 ? 2 : 0;
-  while (at + 2 <= block.size() && block[at] == 0xFF) {
-    const uint8_t marker = block[at + 1];
-    if (marker == 0xFF) {
-      ++at;
-    } else if (marker == 0xDA) {
-      return true;
-    } else if (marker == 0xD9) {
-      return false;
-    } else if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-      at += 2;
-    } else {
-      if (at + 4 > block.size()) return false;
-      at += 2 + size_t(ReadBE16(&block[at + 2]));
-    }
-  }
-  return false;
+  return JpegScanOffset(block.data(), block.size()) >= 0;
 }
 
 // Each strip a JPEG stream of its own, led by the interchange format's

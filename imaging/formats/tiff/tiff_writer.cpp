@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "base/jpeg_segments.h"
 #include "imaging/core/ie_bilevel.h"
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_icc.h"
@@ -483,8 +484,10 @@ void WriteTIFFJpegStrip(TStream& stream, TIEBitmap& bitmap, TTIFFTagList& tags, 
   jpeg.SetPosition(0);
   if (CopyStream(stream, jpeg, jpeg.Size()) != jpeg.Size()) return progress.Refuse("the stream failed");
   const uint8_t* p = static_cast<const uint8_t*>(jpeg.Memory());
-  int64_t k = 0;
-  while (k + 1 < jpeg.Size() && !(p[k] == 0xFF && p[k + 1] == 0xDA)) ++k;
+  // The strip starts at the scan; bytes FF DA inside a segment before it are
+  // no scan.
+  int64_t k = JpegScanOffset(p, size_t(jpeg.Size()), jsbSkip);
+  if (k < 0) k = std::max<int64_t>(jpeg.Size() - 1, 0);
   AddTIFFLongTag(tags, 514, uint32_t(jpeg.Size()));
   AddTIFFLongTag(tags, 513, uint32_t(J));
   AddTIFFLongTag(tags, 278, uint32_t(B->Height()));

@@ -16,6 +16,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include "base/jpeg_segments.h"
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_colorspace.h"
 #include "imaging/core/ie_helpers.h"
@@ -616,26 +617,19 @@ struct TJpegHeader {
 
 TJpegHeader ReadJpegHeader(const TBytes& data) {
   TJpegHeader h;
-  size_t p = 2;
-  while (p + 4 <= data.size()) {
-    if (data[p] != 0xFF) return h;
-    const uint8_t code = data[p + 1];
-    if (code == 0xFF) {
-      ++p;
-      continue;
+  // The walk starts after the SOI, whatever its two bytes hold.
+  if (data.size() < 2) return h;
+  WalkJpegSegments(data.data() + 2, data.size() - 2, [&](const TJpegSegment& s) {
+    const uint8_t* payload = s.Payload;
+    const size_t have = s.PayloadSize;
+    if (s.Marker == jmAPP0 && have >= 5 && std::memcmp(payload, "JFIF\0", 5) == 0) h.Jfif = true;
+    if (s.Marker == jmAPP14 && have >= 5 && std::memcmp(payload, "Adobe", 5) == 0) h.Adobe = true;
+    if (IsJpegFrameMarker(s.Marker)) {
+      h.Precision = have > 0 ? payload[0] : 0;
+      return false;
     }
-    const size_t length = ReadBE16(&data[p + 2]);
-    const uint8_t* payload = &data[p + 4];
-    const size_t have = std::min(length >= 2 ? length - 2 : 0, data.size() - (p + 4));
-    if (code == 0xE0 && have >= 5 && std::memcmp(payload, "JFIF\0", 5) == 0) h.Jfif = true;
-    if (code == 0xEE && have >= 5 && std::memcmp(payload, "Adobe", 5) == 0) h.Adobe = true;
-    if (code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC) {
-      h.Precision = p + 4 < data.size() ? data[p + 4] : 0;
-      return h;
-    }
-    if (code == 0xDA) return h;
-    p += 2 + length;
-  }
+    return s.Marker != jmSOS;
+  });
   return h;
 }
 

@@ -237,6 +237,38 @@ std::vector<uint8_t> IccChunk(int seq, int count, const std::string& body) {
   return v;
 }
 
+// The length of a JPEG stream ends after its EOI, whatever stands between the
+// segments and in the scan data, and whatever follows the stream.
+TEST(JpegMarkers, StreamLengthEndsAfterTheEOI) {
+  using Bytes = std::vector<uint8_t>;
+  const Bytes head = {0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 'J', 'F'};
+  const Bytes scan = {0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0, 0x12, 0xFF, 0x00, 0xFF, 0xD2, 0x34};
+  const auto join = [](std::initializer_list<Bytes> parts) {
+    Bytes v;
+    for (const Bytes& p : parts) v.insert(v.end(), p.begin(), p.end());
+    return v;
+  };
+  const struct {
+    const char* name;
+    Bytes stream;
+    int64_t length;
+  } cases[] = {
+      {"fill bytes before the EOI", join({head, {0xFF, 0xFF, 0xD9}, {'t', 'a', 'i', 'l'}}), 11},
+      {"stuffing and a restart marker in the scan", join({head, scan, {0xFF, 0xD9}, {1, 2, 3}}), 26},
+      {"fill bytes before the EOI after a scan", join({head, scan, {0xFF, 0xFF, 0xD9}, {1, 2, 3}}), 27},
+      {"a second picture after the first", join({head, {0xFF, 0xD9}, head, {0xFF, 0xD9}}), 10},
+      {"padding between segments", join({head, {0, 0}, {0xFF, 0xD9}, {9}}), 12},
+      {"no EOI", join({head, scan}), 24},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TCustomMemoryStream s(c.stream.data(), int64_t(c.stream.size()));
+    s.SetPosition(0);
+    EXPECT_EQ(GetJpegStreamLength(s), c.length);
+    EXPECT_EQ(s.Position(), 0);
+  }
+}
+
 TEST(JpegMarkers, HostileSegmentsEndTheScans) {
   // A segment length below 2 must not loop for ever.
   std::vector<uint8_t> bad = {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x01, 0x55, 0x55};

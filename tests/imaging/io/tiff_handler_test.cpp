@@ -124,37 +124,51 @@ TEST(TiffHandler, SetCopyAndDeleteTags) {
 
 // An old-style JPEG page keeps its interchange data only; written back, the
 // directory gets a strip offset that points at that data's SOS marker (it was
-// written as 0, which sent readers to the file's header).
+// written as 0, which sent readers to the file's header). Bytes FF DA inside a
+// segment before the scan (a comment's here) are no SOS marker.
 TEST(TiffHandler, OldStyleJpegPageGetsTheSosPositionAsItsStrip) {
-  const Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xDB, 0, 3, 0, 0xFF, 0xDA, 0, 2, 0x11, 0x22, 0xFF, 0xD9};
-  const uint32_t entries[7][3] = {{256, 3, 2}, {257, 3, 1},        {259, 3, 6},
-                                  {273, 4, kJpegAt + 7}, {279, 4, 8}, {513, 4, kJpegAt},
-                                  {514, 4, uint32_t(jpeg.size())}};
-  auto h = FromBytes(OneJpegPage(entries, jpeg));
-  ASSERT_EQ(h->PageCount(), 1);
-  EXPECT_EQ(h->FindTag(0, 273), -1);
-  const Bytes out = Written(*h);
-  const auto le = [&](size_t at, int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i) v |= uint32_t(out.at(at + size_t(i))) << (8 * i);
-    return v;
+  const struct {
+    const char* name;
+    Bytes jpeg;
+    uint32_t sos;
+  } cases[] = {
+      {"plain", {0xFF, 0xD8, 0xFF, 0xDB, 0, 3, 0, 0xFF, 0xDA, 0, 2, 0x11, 0x22, 0xFF, 0xD9}, 7},
+      {"FF DA inside a comment",
+       {0xFF, 0xD8, 0xFF, 0xFE, 0, 6, 0xFF, 0xDA, 0xFF, 0xDA, 0xFF, 0xDA, 0, 2, 0x11, 0x22, 0xFF, 0xD9},
+       10},
   };
-  const uint32_t ifd = le(4, 4);
-  EXPECT_EQ(ifd % 2, 0u);
-  uint32_t strip = 0, interchange = 0, lastTag = 0;
-  for (uint32_t i = 0, n = le(ifd, 2); i < n; ++i) {
-    const size_t e = ifd + 2 + 12 * i;
-    const uint32_t tag = le(e, 2);
-    EXPECT_GT(tag, lastTag);  // the added entry keeps the table sorted
-    lastTag = tag;
-    if (tag == 273) strip = le(e + 8, 4);
-    if (tag == 513) interchange = le(e + 8, 4);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes& jpeg = c.jpeg;
+    const uint32_t entries[7][3] = {{256, 3, 2}, {257, 3, 1},        {259, 3, 6},
+                                    {273, 4, kJpegAt + c.sos}, {279, 4, 8}, {513, 4, kJpegAt},
+                                    {514, 4, uint32_t(jpeg.size())}};
+    auto h = FromBytes(OneJpegPage(entries, jpeg));
+    ASSERT_EQ(h->PageCount(), 1);
+    EXPECT_EQ(h->FindTag(0, 273), -1);
+    const Bytes out = Written(*h);
+    const auto le = [&](size_t at, int n) {
+      uint32_t v = 0;
+      for (int i = 0; i < n; ++i) v |= uint32_t(out.at(at + size_t(i))) << (8 * i);
+      return v;
+    };
+    const uint32_t ifd = le(4, 4);
+    EXPECT_EQ(ifd % 2, 0u);
+    uint32_t strip = 0, interchange = 0, lastTag = 0;
+    for (uint32_t i = 0, n = le(ifd, 2); i < n; ++i) {
+      const size_t e = ifd + 2 + 12 * i;
+      const uint32_t tag = le(e, 2);
+      EXPECT_GT(tag, lastTag);  // the added entry keeps the table sorted
+      lastTag = tag;
+      if (tag == 273) strip = le(e + 8, 4);
+      if (tag == 513) interchange = le(e + 8, 4);
+    }
+    ASSERT_NE(interchange, 0u);
+    EXPECT_EQ(Bytes(out.begin() + interchange, out.begin() + interchange + jpeg.size()), jpeg);
+    EXPECT_EQ(strip, interchange + c.sos);
+    EXPECT_EQ(out.at(strip), 0xFF);
+    EXPECT_EQ(out.at(strip + 1), 0xDA);
   }
-  ASSERT_NE(interchange, 0u);
-  EXPECT_EQ(Bytes(out.begin() + interchange, out.begin() + interchange + jpeg.size()), jpeg);
-  EXPECT_EQ(strip, interchange + 7);
-  EXPECT_EQ(out.at(strip), 0xFF);
-  EXPECT_EQ(out.at(strip + 1), 0xDA);
 }
 
 // A damaged page that names its JPEG interchange data twice gets one made-up

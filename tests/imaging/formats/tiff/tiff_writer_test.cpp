@@ -3,6 +3,7 @@
 // layout and compression against libtiff's tiffinfo and tiff2rgba and Pillow.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_mask.h"
+#include "imaging/core/ie_view_link.h"
 #include "imaging/formats/tiff/tiff_lzw.h"
 #include "imaging/formats/tiff/tiff_reader.h"
 #include "imaging/formats/tiff/tiff_tag_writer.h"
@@ -382,6 +384,37 @@ TEST(TiffWriter, TagBlockCopiesIntoLittleEndianFilesOnly) {
     TMemoryStream o;
     EXPECT_FALSE(WriteTIFFTagBlock(&s, &o, "", meta, page, ""));
     EXPECT_EQ(o.Size(), 0);
+  }
+}
+
+// An old-style JPEG page's strip starts at the stream's scan: SOS, then a scan
+// header of 6 + 2 bytes a component. At 65498 DPI the JFIF segment's
+// densities read FF DA, which are no scan.
+TEST(TiffWriter, OldStyleJpegStripStartsAtTheScan) {
+  for (const int32_t dpi : {72, 0xFFDA}) {
+    SCOPED_TRACE(dpi);
+    const int32_t kept = gDefaultDPIX;
+    gDefaultDPIX = dpi;
+    auto b = Colours(16, 16);
+    TIOParamsVals p(nullptr);
+    p.TiffCompression = 6;
+    auto w = Write(*b, p);
+    gDefaultDPIX = kept;
+    ASSERT_FALSE(w->aborted);
+    const int64_t jpegAt = w->Tag(513), jpegLength = w->Tag(514), stripAt = w->Tag(273);
+    ASSERT_GT(jpegAt, 0);
+    ASSERT_GT(stripAt, jpegAt);
+    ASSERT_LE(size_t(jpegAt + jpegLength), w->bytes.size());
+    const uint8_t* jpeg = w->bytes.data() + jpegAt;
+    const uint8_t* strip = w->bytes.data() + stripAt;
+    EXPECT_EQ(strip[0], 0xFF);
+    EXPECT_EQ(strip[1], 0xDA);
+    EXPECT_EQ(strip[2] * 256 + strip[3], 6 + 2 * strip[4]);
+    EXPECT_EQ(w->Tag(279), jpegAt + jpegLength - stripAt);
+    // The fixture holds its FF DA before the scan where the density is set so.
+    const uint8_t ffda[] = {0xFF, 0xDA};
+    const uint8_t* first = std::search(jpeg, strip + 2, ffda, ffda + 2);
+    EXPECT_EQ(first < strip, dpi == 0xFFDA);
   }
 }
 

@@ -1,0 +1,171 @@
+#include "base/jpeg_segments.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/rtl/byte_order.h"
+
+namespace {
+
+// The bytes of a walk held in memory, all at once.
+class TMemorySource {
+public:
+  TMemorySource(const uint8_t* data, size_t size) : FData(data), FSize(size) {}
+  // How many of the next count bytes there are (all of them lie at Current()).
+  size_t Have(size_t count) { return std::min(count, FSize - FAt); }
+  const uint8_t* Current() const { return FData + FAt; }
+  void Advance(size_t count) { FAt += count; }
+  int64_t Offset() const { return int64_t(FAt); }
+
+private:
+  const uint8_t* FData;
+  size_t FSize;
+  size_t FAt = 0;
+};
+
+// The bytes of a walk read forward from a stream into a window, so that a
+// file of many small segments costs no system call per segment and a segment
+// always lies whole in memory for its visit.
+class TStreamSource {
+public:
+  explicit TStreamSource(TStream& stream) : FStream(stream) {}
+  size_t Have(size_t count) {
+    if (FEnd - FAt >= count || FDrained) return std::min(count, FEnd - FAt);
+    // Keep what is left at the front and fill the rest.
+    std::memmove(FWindow.data(), FWindow.data() + FAt, FEnd - FAt);
+    FBase += int64_t(FAt);
+    FEnd -= FAt;
+    FAt = 0;
+    if (FWindow.size() < count) FWindow.resize(count);
+    while (FEnd < count && !FDrained) {
+      const int64_t got = FStream.Read(FWindow.data() + FEnd, int64_t(FWindow.size() - FEnd));
+      if (got <= 0) FDrained = true;
+      else FEnd += size_t(got);
+    }
+    return std::min(count, FEnd);
+  }
+  const uint8_t* Current() const { return FWindow.data() + FAt; }
+  void Advance(size_t count) { FAt += count; }
+  int64_t Offset() const { return FBase + int64_t(FAt); }
+
+private:
+  TStream& FStream;
+  std::vector<uint8_t> FWindow = std::vector<uint8_t>(65536);
+  size_t FAt = 0, FEnd = 0;
+  int64_t FBase = 0;
+  bool FDrained = false;
+};
+
+constexpr size_t kSearchChunk = 65536;
+
+// Moves to the next FF; false when the data ends first.
+template <class Source>
+bool SkipToFF(Source& source) {
+  for (;;) {
+    const size_t have = source.Have(kSearchChunk);
+    if (have == 0) return false;
+    const void* ff = std::memchr(source.Current(), 0xFF, have);
+    if (ff) {
+      source.Advance(size_t(static_cast<const uint8_t*>(ff) - source.Current()));
+      return true;
+    }
+    source.Advance(have);
+  }
+}
+
+// Moves over entropy-coded data to the FF of the next marker that is neither
+// a stuffed FF 00 nor a restart marker; false when the data ends first.
+template <class Source>
+bool SkipScanData(Source& source) {
+  for (;;) {
+    if (!SkipToFF(source)) return false;
+    if (source.Have(2) < 2) {
+      source.Advance(1);
+      return false;
+    }
+    const uint8_t next = source.Current()[1];
+    if (next == 0xFF) source.Advance(1);  // a fill byte: the marker comes later
+    else if (next == 0x00 || (next >= jmRST0 && next <= jmRST7)) source.Advance(2);
+    else return true;
+  }
+}
+
+template <class Source>
+TJpegWalk Walk(Source& source, const TJpegVisitor& visit, TJpegStrayBytes stray) {
+  bool inScan = false;
+  TJpegSegment segment;
+  for (;;) {
+    if (inScan) {
+      if (!SkipScanData(source)) return {jweDataEnd, source.Offset()};
+      inScan = false;
+    }
+    size_t have = source.Have(2);
+    if (have == 0) return {jweDataEnd, source.Offset()};
+    const uint8_t* p = source.Current();
+    if (p[0] != 0xFF || (have == 2 && p[1] == 0x00)) {
+      if (stray == jsbEnd) return {jweNoMarker, source.Offset()};
+      source.Advance(p[0] == 0xFF ? 2 : 1);
+      if (!SkipToFF(source)) return {jweDataEnd, source.Offset()};
+      continue;
+    }
+    if (have < 2) {
+      source.Advance(1);
+      return {jweDataEnd, source.Offset()};
+    }
+    const uint8_t code = p[1];
+    if (code == 0xFF) {  // a fill byte
+      source.Advance(1);
+      continue;
+    }
+    segment = TJpegSegment();
+    segment.Marker = code;
+    segment.Offset = source.Offset();
+    if (IsJpegStandaloneMarker(code)) {
+      source.Advance(2);
+      if (!visit(segment)) return {jweStopped, source.Offset()};
+      if (code == jmEOI) return {jweEndOfImage, source.Offset()};
+      continue;
+    }
+    have = source.Have(4);
+    if (have < 4) {
+      source.Advance(have);
+      return {jwePastData, source.Offset()};
+    }
+    const uint16_t length = ReadBE16(source.Current() + 2);
+    if (length < 2) return {jweShortLength, source.Offset()};
+    have = source.Have(size_t(length) + 2);
+    segment.Length = length;
+    segment.Payload = source.Current() + 4;
+    segment.PayloadSize = have - 4;
+    const bool go = visit(segment);
+    source.Advance(have);
+    if (!go) return {jweStopped, source.Offset()};
+    if (segment.Cut()) return {jwePastData, source.Offset()};
+    inScan = code == jmSOS;
+  }
+}
+
+}  // namespace
+
+TJpegWalk WalkJpegSegments(const uint8_t* data, size_t size, const TJpegVisitor& visit, TJpegStrayBytes stray) {
+  TMemorySource source(data, data ? size : 0);
+  return Walk(source, visit, stray);
+}
+
+TJpegWalk WalkJpegSegments(TStream& stream, const TJpegVisitor& visit, TJpegStrayBytes stray) {
+  TStreamSource source(stream);
+  return Walk(source, visit, stray);
+}
+
+int64_t JpegScanOffset(const uint8_t* data, size_t size, TJpegStrayBytes stray) {
+  int64_t scan = -1;
+  WalkJpegSegments(
+      data, size,
+      [&](const TJpegSegment& s) {
+        if (s.Marker == jmSOS) scan = s.Offset;
+        return scan < 0;
+      },
+      stray);
+  return scan;
+}
