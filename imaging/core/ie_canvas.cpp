@@ -39,7 +39,7 @@ enum TGdipEntry : uint8_t {
   epDeleteBrush = 12, epCreateSolidFill = 13, epFillRectangle = 14, epDrawRectangle = 15, epCreateHatchBrush = 16,
   epDrawEllipse = 17, epFillEllipse = 18, epDrawPolygonI = 19, epFillPolygonI = 20, epDrawLinesI = 23,
   epDrawArc = 24, epCreatePath = 25, epAddPathArc = 26, epDrawPath = 27, epFillPath = 28, epDeletePath = 29,
-  epSetPenLineJoin = 31, epFlush = 40, epClosePathFigure = 45, epSetHoldFigures = 47
+  epSetPenLineJoin = 31, epClosePathFigure = 45, epSetHoldFigures = 47
 };
 
 struct TGdiPlusState {
@@ -291,11 +291,6 @@ HDC TIECanvas::GetHandle() { return FCanvas->Handle(); }
 void TIECanvas::HoldFigures(bool hold) {
   if (!FUseGdiPlus || hold == FHolding) return;
   if (auto set = Entry<TQvGdipSetHoldFigures>(epSetHoldFigures)) FHolding = set(Graphics(FGraphics), hold) == Ok && hold;
-}
-
-void TIECanvas::Flush() {
-  if (!FUseGdiPlus) return;
-  if (auto flush = Entry<TGdipFlush>(epFlush)) flush(Graphics(FGraphics), FlushIntentionFlush);
 }
 
 void TIECanvas::SetSmoothingMode(int mode) {

@@ -121,10 +121,9 @@ public:
   void SetSmoothingMode(int mode);
   // A run of many figures: while held, GDI+ draws them onto one surface over
   // the DC's visible rectangle (24-bit bitmaps), whose pixels reach the bitmap
-  // when the hold ends, at Flush, or before anything else touches its pixels.
-  // Nothing changes for GDI drawing.
+  // when the hold ends, when the canvas goes, or before anything else touches
+  // its pixels. Nothing changes for GDI drawing.
   void HoldFigures(bool hold);
-  void Flush();
 
   TPoint PenPos() const { return TPoint{FPenPosX, FPenPosY}; }
   void SetPenPos(TPoint point);

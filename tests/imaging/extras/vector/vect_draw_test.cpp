@@ -346,6 +346,36 @@ TEST_F(VectTest, ManyFiguresDrawTheSamePixelsTogetherAndOneByOne) {
   }
 }
 
+// Text between figures is drawn by GDI while the figures before it are held
+// on a surface of their own: they reach the bitmap first, and the figures after
+// the text lie over it, as when each object is drawn in a call of its own.
+TEST_F(VectTest, FiguresHeldAroundTextKeepTheirOrder) {
+  const int w = 120, h = 60;
+  auto under = Obj(ievkBox, 5, 5, 100, 50);
+  under->BrushStyle = bsSolid;
+  under->BrushColor = TColor(0xC08040);
+  Add(*under);
+  auto text = Obj(ievkText, 10, 10, 110, 50);
+  text->Text = "Wm";
+  text->BrushStyle = bsClear;
+  Add(*text);
+  auto over = Obj(ievkEllipse, 20, 15, 90, 55);
+  over->BrushStyle = bsSolid;
+  over->BrushColor = TColor(0x2060E0);
+  over->Transparency = 128;
+  Add(*over);
+  auto together = WhiteDib(w, h), single = WhiteDib(w, h);
+  vect->DrawObjectsToBitmap(true, *together, nullptr, -1, IEV_ALL_OBJECTS, true);
+  for (int i = 0; i < vect->ObjectsCount(); ++i)
+    vect->DrawObjectsToBitmap(true, *single, nullptr, -1, vect->GetObjFromIndex(i), true);
+  EXPECT_EQ(PixelHash(*together), PixelHash(*single));
+  // The black text lies over the box: the held box went out before it.
+  int darkest = 255;
+  for (int y = 10; y < 35; ++y)
+    for (int x = 10; x < 60; ++x) darkest = std::min(darkest, int(At(*together, x, y).g));
+  EXPECT_LT(darkest, int(At(*together, 8, 8).g) - 60);
+}
+
 TEST_F(VectTest, GalleryOfEveryKindAtTwoZooms) {
   AddEveryKind();
   for (int zoom : {100, 250}) {
