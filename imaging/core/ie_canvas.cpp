@@ -26,9 +26,11 @@ const char* const kEntryNames[] = {
     "GdipAddPathLine", "GdipSetPenLineJoin", "GdipSetWorldTransform", "GdipGetWorldTransform",
     "GdipResetWorldTransform", "GdipCreateMatrix", "GdipCreateMatrix2", "GdipDeleteMatrix", "GdipGetDC",
     "GdipReleaseDC", "GdipFlush", "GdipRotateWorldTransform", "GdipTranslateWorldTransform",
-    "GdipScaleWorldTransform", "GdipStartPathFigure", "GdipClosePathFigure", "GdipResetPath"};
+    "GdipScaleWorldTransform", "GdipStartPathFigure", "GdipClosePathFigure", "GdipResetPath",
+    // This platform's own: figures held on one surface for a run.
+    "QvGdipSetHoldFigures"};
 constexpr int kEntryCount = sizeof(kEntryNames) / sizeof(kEntryNames[0]);
-static_assert(kEntryCount == 47);
+static_assert(kEntryCount == 48);
 
 // Indexes into kEntryNames of the calls this unit makes.
 enum TGdipEntry : uint8_t {
@@ -37,7 +39,7 @@ enum TGdipEntry : uint8_t {
   epDeleteBrush = 12, epCreateSolidFill = 13, epFillRectangle = 14, epDrawRectangle = 15, epCreateHatchBrush = 16,
   epDrawEllipse = 17, epFillEllipse = 18, epDrawPolygonI = 19, epFillPolygonI = 20, epDrawLinesI = 23,
   epDrawArc = 24, epCreatePath = 25, epAddPathArc = 26, epDrawPath = 27, epFillPath = 28, epDeletePath = 29,
-  epSetPenLineJoin = 31, epClosePathFigure = 45
+  epSetPenLineJoin = 31, epClosePathFigure = 45, epSetHoldFigures = 47
 };
 
 struct TGdiPlusState {
@@ -285,6 +287,11 @@ TIECanvas::~TIECanvas() {
 }
 
 HDC TIECanvas::GetHandle() { return FCanvas->Handle(); }
+
+void TIECanvas::HoldFigures(bool hold) {
+  if (!FUseGdiPlus || hold == FHolding) return;
+  if (auto set = Entry<TQvGdipSetHoldFigures>(epSetHoldFigures)) FHolding = set(Graphics(FGraphics), hold) == Ok && hold;
+}
 
 void TIECanvas::SetSmoothingMode(int mode) {
   if (!FUseGdiPlus) return;

@@ -119,6 +119,11 @@ public:
   bool UsesGdiPlus() const { return FUseGdiPlus; }
   // 5 anti-aliased, 2 not (GDI+'s own modes plus one).
   void SetSmoothingMode(int mode);
+  // A run of many figures: while held, GDI+ draws them onto one surface over
+  // the DC's visible rectangle (24-bit bitmaps), whose pixels reach the bitmap
+  // when the hold ends, when the canvas goes, or before anything else touches
+  // its pixels. Nothing changes for GDI drawing.
+  void HoldFigures(bool hold);
 
   TPoint PenPos() const { return TPoint{FPenPosX, FPenPosY}; }
   void SetPenPos(TPoint point);
@@ -159,4 +164,5 @@ private:
   int32_t FPenPosY = 0;
   std::unique_ptr<TIEBrush> FBrush;
   bool FUseGdiPlus = false;
+  bool FHolding = false;
 };

@@ -87,7 +87,10 @@ int ClipWith(HDC hdc, int left, int top, int right, int bottom, int mode) {
 
 }  // namespace
 
-BitmapObj* DCBitmap(DCObj* dc) { return static_cast<BitmapObj*>(FindHeld(dc->state.bitmap)); }
+BitmapObj* DCBitmap(DCObj* dc) {
+  WriteHeldDrawing();
+  return static_cast<BitmapObj*>(FindHeld(dc->state.bitmap));
+}
 Surface* DCSurface(DCObj* dc) { return &DCBitmap(dc)->surface; }
 
 const std::vector<PALETTEENTRY>* DCPaletteEntries(DCObj* dc) {
@@ -278,7 +281,10 @@ HGDIOBJ GetCurrentObject(HDC hdc, UINT type) {
   }
 }
 
-BOOL GdiFlush() { return TRUE; }
+BOOL GdiFlush() {
+  WriteHeldDrawing();
+  return TRUE;
+}
 
 namespace {
 

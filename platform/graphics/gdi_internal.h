@@ -25,6 +25,14 @@ namespace qvgdi {
 // Every call into the drawing layer holds this lock for its duration.
 std::unique_lock<std::recursive_mutex> Lock();
 
+// Drawing held back from a bitmap's rows (a run of GDI+ figures drawn onto one
+// surface of their own) is written into them before anything else reads or
+// writes pixels: GdiFlush, every look-up of a DC's bitmap or of a bitmap handle
+// and the freeing of an object write it out first. The writer is taken off
+// before it runs; its owner sets it again when it holds drawing anew.
+void SetHeldDrawing(void (*writeOut)());
+void WriteHeldDrawing();
+
 // Bitmaps larger than this are refused rather than allocated.
 constexpr int64_t kMaxBitmapBytes = int64_t{1} << 29;
 constexpr int kMaxDimension = 1 << 16;
@@ -370,7 +378,10 @@ inline DCObj* FindDC(HDC h) { return FindAs<DCObj>(h, Kind::DC); }
 // A screen DC's pixels in the device rectangle fetched from the screen reader
 // (nothing for other DCs or without a reader).
 void RefreshScreenArea(DCObj* dc, int x, int y, int width, int height);
-inline BitmapObj* FindBitmap(const void* h) { return FindAs<BitmapObj>(h, Kind::Bitmap); }
+inline BitmapObj* FindBitmap(const void* h) {
+  WriteHeldDrawing();
+  return FindAs<BitmapObj>(h, Kind::Bitmap);
+}
 inline RegionObj* FindRegion(const void* h) { return FindAs<RegionObj>(h, Kind::Region); }
 inline PaletteObj* FindPalette(const void* h) { return FindAs<PaletteObj>(h, Kind::Palette); }
 inline IconObj* FindIcon(const void* h) { return FindAs<IconObj>(h, Kind::Icon); }

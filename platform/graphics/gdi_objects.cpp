@@ -106,7 +106,10 @@ GdiObject* Find(const void* handle) {
 
 GdiObject* FindHeld(const void* handle) { return FindAny(handle); }
 
-void Unregister(const void* handle) { TheTable().objects.erase(reinterpret_cast<uintptr_t>(handle)); }
+void Unregister(const void* handle) {
+  WriteHeldDrawing();
+  TheTable().objects.erase(reinterpret_cast<uintptr_t>(handle));
+}
 
 void Hold(const void* handle) {
   if (GdiObject* o = FindAny(handle)) ++o->selections;

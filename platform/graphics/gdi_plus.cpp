@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -24,6 +25,7 @@ using Shape = std::vector<Figure>;
 struct GpGraphics {
   HDC hdc = nullptr;
   SmoothingMode smoothing = SmoothingModeDefault;
+  bool hold = false;  // figures go onto the held surface where they can
 };
 
 struct GpPen {
@@ -387,11 +389,170 @@ void Composite(qvgdi::DCObj* dc, const qvgdi::Region& area, const uint32_t* data
   }
 }
 
+// ---------------------------------------------------------------------------
+// Held figures: a run drawn onto one surface over the DC's visible rectangle
+// ---------------------------------------------------------------------------
+// Mixing each figure's scratch into the bitmap cost as much as Cairo's own
+// drawing. A run of figures held by their graphics is drawn straight onto one
+// Cairo surface over the rectangle the DC may paint; its tiles are read from
+// the 24-bit rows the first time a figure reaches them and written back once.
+constexpr int kTileW = 64, kTileH = 32;
+// Larger visible rectangles (beyond 16 M pixels) draw figure by figure.
+constexpr int64_t kMaxHeldPixels = int64_t(1) << 24;
+
+struct Held {
+  GpGraphics* owner = nullptr;  // null: nothing held
+  qvgdi::Surface* target = nullptr;
+  RECT rect{};
+  int tilesX = 0;
+  std::vector<uint8_t> loaded;   // per tile: read from the rows
+  std::vector<uint32_t> pixels;  // kept from run to run
+  cairo_surface_t* surface = nullptr;
+  cairo_t* cr = nullptr;
+};
+
+Held& HeldRun() {
+  static Held held;
+  return held;
+}
+
+// Writes the tiles figures reached back into the rows and ends the run.
+void WriteOutHeld() {
+  Held& h = HeldRun();
+  if (!h.owner) return;
+  cairo_surface_flush(h.surface);
+  const int w = h.rect.right - h.rect.left, hh = h.rect.bottom - h.rect.top;
+  const int tilesY = (hh + kTileH - 1) / kTileH;
+  for (int ty = 0; ty < tilesY; ++ty)
+    for (int tx = 0; tx < h.tilesX; ++tx) {
+      if (!h.loaded[size_t(ty) * size_t(h.tilesX) + size_t(tx)]) continue;
+      // Neighbouring loaded tiles of the row go back in one span.
+      int end = tx + 1;
+      while (end < h.tilesX && h.loaded[size_t(ty) * size_t(h.tilesX) + size_t(end)]) ++end;
+      const int x0 = tx * kTileW, x1 = std::min(w, end * kTileW);
+      for (int y = ty * kTileH; y < std::min(hh, (ty + 1) * kTileH); ++y) {
+        const uint32_t* src = h.pixels.data() + size_t(y) * size_t(w);
+        uint8_t* row = h.target->Row(h.rect.top + y) + size_t(3) * size_t(h.rect.left);
+        for (int x = x0; x < x1; ++x) {
+          const uint32_t p = src[x];
+          row[3 * x] = static_cast<uint8_t>(p);
+          row[3 * x + 1] = static_cast<uint8_t>(p >> 8);
+          row[3 * x + 2] = static_cast<uint8_t>(p >> 16);
+        }
+      }
+      tx = end - 1;
+    }
+  cairo_destroy(h.cr);
+  cairo_surface_destroy(h.surface);
+  h.cr = nullptr;
+  h.surface = nullptr;
+  h.owner = nullptr;
+  h.target = nullptr;
+}
+
+// Reads the tiles of the device rectangle b (inside the held one) not read yet.
+void LoadHeldTiles(const RECT& b) {
+  Held& h = HeldRun();
+  const int w = h.rect.right - h.rect.left;
+  const int tx0 = (b.left - h.rect.left) / kTileW, tx1 = (b.right - 1 - h.rect.left) / kTileW;
+  const int ty0 = (b.top - h.rect.top) / kTileH, ty1 = (b.bottom - 1 - h.rect.top) / kTileH;
+  const int hh = h.rect.bottom - h.rect.top;
+  bool any = false;
+  for (int ty = ty0; ty <= ty1; ++ty)
+    for (int tx = tx0; tx <= tx1; ++tx) {
+      uint8_t& loaded = h.loaded[size_t(ty) * size_t(h.tilesX) + size_t(tx)];
+      if (loaded) continue;
+      if (!any) cairo_surface_flush(h.surface);
+      any = true;
+      loaded = 1;
+      const int x0 = tx * kTileW, x1 = std::min(w, x0 + kTileW);
+      for (int y = ty * kTileH; y < std::min(hh, (ty + 1) * kTileH); ++y) {
+        uint32_t* dst = h.pixels.data() + size_t(y) * size_t(w);
+        const uint8_t* row = h.target->Row(h.rect.top + y) + size_t(3) * size_t(h.rect.left);
+        for (int x = x0; x < x1; ++x)
+          dst[x] = 0xFF000000u | uint32_t(row[3 * x]) | uint32_t(row[3 * x + 1]) << 8 | uint32_t(row[3 * x + 2]) << 16;
+      }
+    }
+  if (any) cairo_surface_mark_dirty(h.surface);
+}
+
+// The held run the graphics draws into on the DC, opened when there is none
+// for it; null when the figure is to be drawn on its own.
+Held* HeldFor(GpGraphics* g, qvgdi::DCObj* dc, const qvgdi::Region& area) {
+  Held& h = HeldRun();
+  qvgdi::Surface* s = qvgdi::DCSurface(dc);
+  const std::vector<RECT> rects = area.Rects();
+  const bool holdable = g->hold && s->bitCount == 24 && rects.size() == 1;
+  if (holdable && h.owner == g && h.target == s && std::memcmp(&h.rect, &rects[0], sizeof(RECT)) == 0) return &h;
+  WriteOutHeld();
+  if (!holdable) return nullptr;
+  const RECT r = rects[0];
+  const int w = r.right - r.left, hh = r.bottom - r.top;
+  if (w <= 0 || hh <= 0 || int64_t(w) * hh > kMaxHeldPixels) return nullptr;
+  if (h.pixels.size() < size_t(w) * size_t(hh)) h.pixels.resize(size_t(w) * size_t(hh));
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(h.pixels.data()),
+                                                                 CAIRO_FORMAT_RGB24, w, hh, w * 4);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return nullptr;
+  }
+  h.surface = surface;
+  h.cr = cairo_create(surface);
+  h.owner = g;
+  h.target = s;
+  h.rect = r;
+  h.tilesX = (w + kTileW - 1) / kTileW;
+  h.loaded.assign(size_t(h.tilesX) * size_t((hh + kTileH - 1) / kTileH), 0);
+  return &h;
+}
+
+// Device pixels a figure may touch, found without rasterising it: its points,
+// widened by the pen (its mitres at most the miter limit of half widths) and the
+// anti-aliased fringe.
+RECT HeldBounds(const Shape& shape, const Paint& paint, const qvgdi::Matrix& m, double scale) {
+  double x1 = kCairoLimit, y1 = kCairoLimit, x2 = -kCairoLimit, y2 = -kCairoLimit;
+  for (const Figure& f : shape)
+    for (const PointD& p : f.points) {
+      const double x = std::clamp(m.m11 * p.x + m.m21 * p.y + m.dx + 0.5, -kCairoLimit, kCairoLimit);
+      const double y = std::clamp(m.m12 * p.x + m.m22 * p.y + m.dy + 0.5, -kCairoLimit, kCairoLimit);
+      x1 = std::min(x1, x);
+      y1 = std::min(y1, y);
+      x2 = std::max(x2, x);
+      y2 = std::max(y2, y);
+    }
+  if (x2 < x1 || y2 < y1) return RECT{0, 0, 0, 0};
+  double e = 2;
+  if (paint.pen) {
+    const double half = std::max(1.0, double(paint.pen->width) * scale) / 2;
+    e += half * (paint.pen->join == LineJoinMiter || paint.pen->join == LineJoinMiterClipped ? 10 : 1);
+  }
+  return RECT{int(std::floor(std::max(x1 - e, -kCairoLimit))), int(std::floor(std::max(y1 - e, -kCairoLimit))),
+              int(std::ceil(std::min(x2 + e, kCairoLimit))), int(std::ceil(std::min(y2 + e, kCairoLimit)))};
+}
+
+// Writes out the held figures at their graphics' request.
+void EndHeld() {
+  qvgdi::SetHeldDrawing(nullptr);
+  WriteOutHeld();
+}
+
+// GDI+ works on the DC without writing out its own held figures; they are
+// handed back to the drawing layer's care when it returns.
+struct HeldDetached {
+  HeldDetached() { qvgdi::SetHeldDrawing(nullptr); }
+  ~HeldDetached() {
+    if (HeldRun().owner) qvgdi::SetHeldDrawing(&WriteOutHeld);
+  }
+  HeldDetached(const HeldDetached&) = delete;
+  HeldDetached& operator=(const HeldDetached&) = delete;
+};
+
 // The shape comes from makeShape, called only when the figure shows: an
 // ellipse is not flattened for a clear brush.
 template <class MakeShape>
 Status DrawMade(GpGraphics* g, const Paint& paint, MakeShape makeShape) {
   auto lock = qvgdi::Lock();
+  const HeldDetached detached;
   qvgdi::DCObj* dc = qvgdi::FindDC(g->hdc);
   if (!dc || dc->recorder) return Win32Error;
   const ARGB color = paint.pen ? paint.pen->color : paint.brush->fore | (paint.brush->hatched ? paint.brush->back : 0);
@@ -400,6 +561,18 @@ Status DrawMade(GpGraphics* g, const Paint& paint, MakeShape makeShape) {
   const qvgdi::Matrix m = qvgdi::DeviceMatrix(dc);
   const double scale = qvgdi::DeviceScale(dc);
   const qvgdi::Region area = qvgdi::DrawableArea(dc);
+  if (Held* held = HeldFor(g, dc, area)) {
+    RECT b = HeldBounds(shape, paint, m, scale);
+    b = RECT{std::max(b.left, held->rect.left), std::max(b.top, held->rect.top), std::min(b.right, held->rect.right),
+             std::min(b.bottom, held->rect.bottom)};
+    if (b.right <= b.left || b.bottom <= b.top) return Ok;
+    LoadHeldTiles(b);
+    Rasterise(held->cr, shape, paint, m, scale, held->rect.left, held->rect.top, Antialiased(g->smoothing));
+    // A context in error draws nothing more: what it drew goes out, the next
+    // figure starts a run of its own.
+    if (cairo_status(held->cr) != CAIRO_STATUS_SUCCESS) WriteOutHeld();
+    return Ok;
+  }
   RECT b = FigureBounds(shape, paint, m, scale);
   const RECT clip = area.Bounds();
   b = RECT{std::max(b.left, clip.left), std::max(b.top, clip.top), std::min(b.right, clip.right),
@@ -466,6 +639,7 @@ void Shutdown(ULONG_PTR token) {
   auto lock = qvgdi::Lock();
   Module& m = State();
   if (!m.tokens.erase(token) || !m.tokens.empty()) return;
+  EndHeld();
   FreeAll(m.graphics);
   FreeAll(m.pens);
   FreeAll(m.brushes);
@@ -490,6 +664,7 @@ Status DeleteGraphics(GpGraphics* graphics) {
   auto lock = qvgdi::Lock();
   if (!Started()) return GdiplusNotInitialized;
   if (!State().graphics.erase(graphics)) return InvalidParameter;
+  if (HeldRun().owner == graphics) EndHeld();
   delete graphics;
   return Ok;
 }
@@ -500,6 +675,24 @@ Status SetSmoothing(GpGraphics* graphics, SmoothingMode mode) {
   if (!Known(State().graphics, graphics) || mode < SmoothingModeDefault || mode > SmoothingModeAntiAlias8x8)
     return InvalidParameter;
   graphics->smoothing = mode;
+  return Ok;
+}
+
+Status Flush(GpGraphics* graphics, FlushIntention intention) {
+  auto lock = qvgdi::Lock();
+  if (!Started()) return GdiplusNotInitialized;
+  if (!Known(State().graphics, graphics) || (intention != FlushIntentionFlush && intention != FlushIntentionSync))
+    return InvalidParameter;
+  if (HeldRun().owner == graphics) EndHeld();
+  return Ok;
+}
+
+Status SetHoldFigures(GpGraphics* graphics, BOOL hold) {
+  auto lock = qvgdi::Lock();
+  if (!Started()) return GdiplusNotInitialized;
+  if (!Known(State().graphics, graphics)) return InvalidParameter;
+  graphics->hold = hold != FALSE;
+  if (!graphics->hold && HeldRun().owner == graphics) EndHeld();
   return Ok;
 }
 
@@ -759,6 +952,8 @@ const std::map<std::string, FARPROC>& EntryPoints() {
       {"GdipClosePathFigure", Entry<TGdipClosePathFigure>(&ClosePathFigure)},
       {"GdipFillPath", Entry<TGdipFillPath>(&FillPath)},
       {"GdipDrawPath", Entry<TGdipDrawPath>(&DrawPath)},
+      {"GdipFlush", Entry<TGdipFlush>(&Flush)},
+      {"QvGdipSetHoldFigures", Entry<TQvGdipSetHoldFigures>(&SetHoldFigures)},
   };
   return table;
 }

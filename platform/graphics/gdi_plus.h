@@ -4,6 +4,8 @@
 // figure is rasterised, anti-aliased or not, into a 32-bit scratch picture the
 // size of its part inside the device context's clip, then laid over the DC's
 // bitmap (any depth) through the DC's origin, map and clip.
+// Figures a caller holds in a run (see QvGdipSetHoldFigures) are drawn straight
+// onto one 32-bit surface over the DC's visible rectangle instead.
 //
 // Only the calls that the imaging library's canvas makes are there; GetProcAddress
 // finds no other. Coordinates follow GDI+: pixel centres sit on whole numbers, so
@@ -51,6 +53,7 @@ enum SmoothingMode : int32_t {
   SmoothingModeAntiAlias8x8 = 5,
 };
 
+enum FlushIntention : int32_t { FlushIntentionFlush = 0, FlushIntentionSync = 1 };
 enum Unit : int32_t { UnitWorld = 0, UnitDisplay = 1, UnitPixel = 2, UnitPoint = 3, UnitInch = 4 };
 enum FillMode : int32_t { FillModeAlternate = 0, FillModeWinding = 1 };
 enum DashStyle : int32_t {
@@ -129,6 +132,15 @@ using TGdipAddPathArc = Status (*)(GpPath* path, REAL x, REAL y, REAL width, REA
 using TGdipClosePathFigure = Status (*)(GpPath* path);
 using TGdipFillPath = Status (*)(GpGraphics* graphics, GpBrush* brush, GpPath* path);
 using TGdipDrawPath = Status (*)(GpGraphics* graphics, GpPen* pen, GpPath* path);
+// Writes out the figures the graphics holds (both intentions wait for them).
+using TGdipFlush = Status (*)(GpGraphics* graphics, FlushIntention intention);
+// This platform's own call ("QvGdipSetHoldFigures"): while hold is TRUE the
+// graphics draws its figures onto one surface over the rectangle the DC may
+// paint, read from the DC's 24-bit bitmap where figures reach and written back
+// once, at GdipFlush, at the end of the hold, at GdipDeleteGraphics or before
+// anything else touches the bitmap's pixels (GdiFlush, a DC or bitmap look-up).
+// Other bitmaps and clip regions that are no rectangle draw figure by figure.
+using TQvGdipSetHoldFigures = Status (*)(GpGraphics* graphics, BOOL hold);
 
 // Puts "gdiplus.dll" among the platform's built-in libraries (again and again
 // harmless). SetBuiltinLibraryMissing("gdiplus.dll", true) models a system without it.

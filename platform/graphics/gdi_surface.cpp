@@ -1,6 +1,7 @@
 // Pixel surfaces: allocation, the default colour tables, and reading and writing
 // pixels of every DIB format as values and colours.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -37,6 +38,19 @@ uint32_t Narrow(BYTE c, int bits) {
 std::unique_lock<std::recursive_mutex> Lock() {
   static std::recursive_mutex mutex;
   return std::unique_lock<std::recursive_mutex>(mutex);
+}
+
+namespace {
+// Read without the lock first: most calls find nothing held.
+std::atomic<void (*)()> gHeldWriter{nullptr};
+}  // namespace
+
+void SetHeldDrawing(void (*writeOut)()) { gHeldWriter.store(writeOut, std::memory_order_release); }
+
+void WriteHeldDrawing() {
+  if (gHeldWriter.load(std::memory_order_acquire) == nullptr) return;
+  auto lock = Lock();
+  if (void (*writeOut)() = gHeldWriter.exchange(nullptr, std::memory_order_acq_rel)) writeOut();
 }
 
 void SetDefaultMasks(Surface& s) {

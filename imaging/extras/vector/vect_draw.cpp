@@ -653,8 +653,12 @@ void TImageLibVect::DrawObjectsToBitmap(bool imageCoords, TBitmap& destination, 
                                         int id, bool antialias) {
   const bool zoomed = !imageCoords;
   const bool direct = !FSupersampledDrawing || FObjectIds.empty() || GdiPlusAvailable();
-  // The objects drawn straight onto the destination share one canvas.
+  // The objects drawn straight onto the destination share one canvas. Runs of
+  // figures drawn by the canvas alone (no text, bitmap or handler of the
+  // caller's that works on the pixels) are held on one surface over the
+  // visible rectangle, which reaches the destination once, not figure by figure.
   std::unique_ptr<TIECanvas> canvas;
+  const bool handlers = OnBeforeDrawObject || OnAfterDrawObject;
   for (int oid : IdsToDraw(id)) {
     TIEVObject* R = GetObjectRec(oid);
     if (R == nullptr) continue;
@@ -663,6 +667,12 @@ void TImageLibVect::DrawObjectsToBitmap(bool imageCoords, TBitmap& destination, 
           !FMouseDrawing && (R->SoftShadow.Enabled || R->AndFill ||
                              (R->Transparency < 255 && (R->Kind == ievkText || R->Kind == ievkMemo)) ||
                              R->BlendMode != 0 || (alphaTarget != nullptr && alphaTarget->HasAlphaChannel()));
+      const bool canvasOnly = !throughWork && !handlers && !R->AndFill &&
+                              (R->Kind == ievkLine || R->Kind == ievkBox || R->Kind == ievkEllipse ||
+                               R->Kind == ievkArc || R->Kind == ievkPolyline);
+      if (canvasOnly && !canvas)
+        canvas = std::make_unique<TIECanvas>(destination.Canvas(), true, FObjAntialias && !FMouseDrawing);
+      if (canvas) canvas->HoldFigures(canvasOnly);
       if (!throughWork)
         DrawObject(*R, oid, layer, false, 1, nullptr, zoomed, zoomed, destination, &canvas);
       else
@@ -671,6 +681,7 @@ void TImageLibVect::DrawObjectsToBitmap(bool imageCoords, TBitmap& destination, 
       DrawThroughWork(*R, oid, layer, antialias ? 2 : 1, antialias, zoomed, destination, alphaTarget, true);
     }
   }
+  if (canvas) canvas->HoldFigures(false);
 }
 
 // ---- the view ----

@@ -638,23 +638,49 @@ using TFramePtr = std::unique_ptr<AVFrame, void (*)(AVFrame*)>;
 
 // Rows of the bitmap that libavcodec may decode into itself, so the words
 // are written once: the bitmap's top row and the step to the next one down
-// (negative, its rows being bottom-up).
+// (negative, its rows being bottom-up), and the bytes its rows fill.
 struct TDirectRows {
   uint8_t* Top = nullptr;
   ptrdiff_t Step = 0;
   int Width = 0, Height = 0;
+  const uint8_t* Begin = nullptr;
+  const uint8_t* End = nullptr;
 };
 
-// libavcodec's buffer request: native 16-bit grey of the bitmap's size goes
-// into the bitmap's rows; anything else into a buffer of its own. Whole
-// blocks of 16 rows and columns only, as the decoder writes past the picture
-// to the edge of its last block, and rows aligned as its vector code wants.
+// Whether the bitmap's rows hold the plane libavcodec takes its buffer to be:
+// the rows of the height it aligns to (whole macroblock pairs, 32 rows for
+// 16-bit grey), each as wide as the width it aligns to, and the padding its
+// vector code may read or write past the end of the last row. A picture whose
+// height or width is not aligned would have the decoder reach rows or columns
+// the bitmap lacks, outside its memory. (With rows bottom-up, the padding lies
+// at the start of the row above the last, inside the bitmap.)
+bool RowsHoldPlane(AVCodecContext* context, const AVFrame& frame, const TDirectRows& rows) {
+  if (!rows.Top || frame.width != rows.Width || frame.height != rows.Height) return false;
+  // The alignment follows the context's format: it must be the frame's.
+  if (context->pix_fmt != AVPixelFormat(frame.format)) return false;
+  int width = frame.width, height = frame.height;
+  int lineAlign[AV_NUM_DATA_POINTERS] = {};
+  avcodec_align_dimensions2(context, &width, &height, lineAlign);
+  if (width != rows.Width || height != rows.Height || lineAlign[0] <= 0) return false;
+  const ptrdiff_t step = rows.Step, stride = step < 0 ? -step : step;
+  if ((reinterpret_cast<uintptr_t>(rows.Top) | uintptr_t(stride)) % uintptr_t(std::max(lineAlign[0], 64)) != 0)
+    return false;
+  // Addresses as integers: no pointer is formed outside the bitmap's rows.
+  const auto top = reinterpret_cast<uintptr_t>(rows.Top);
+  const uintptr_t last = step < 0 ? top - uintptr_t(stride) * uintptr_t(height - 1)
+                                  : top + uintptr_t(stride) * uintptr_t(height - 1);
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(rows.Begin), end = reinterpret_cast<uintptr_t>(rows.End);
+  const uintptr_t rowBytes = 2 * uintptr_t(width), padding = 16 + uintptr_t(lineAlign[0]) - 1;
+  return std::min(top, last) >= begin && std::max(top, last) + rowBytes <= end && last + rowBytes + padding <= end;
+}
+
+// libavcodec's buffer request: native 16-bit grey goes into the bitmap's rows
+// where they hold the plane libavcodec expects; anything else into a buffer
+// of its own.
 int DirectRowsBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
   const auto* rows = static_cast<const TDirectRows*>(context->opaque);
   const ptrdiff_t step = rows ? rows->Step : 0;
-  if (rows && rows->Top && frame->format == AV_PIX_FMT_GRAY16 && frame->width == rows->Width &&
-      frame->height == rows->Height && rows->Width % 16 == 0 && rows->Height % 16 == 0 &&
-      (reinterpret_cast<uintptr_t>(rows->Top) | uintptr_t(step < 0 ? -step : step)) % 64 == 0) {
+  if (rows && frame->format == AV_PIX_FMT_GRAY16 && RowsHoldPlane(context, *frame, *rows)) {
     uint8_t* lowest = step < 0 ? rows->Top + step * (rows->Height - 1) : rows->Top;
     const size_t bytes = size_t(step < 0 ? -step : step) * size_t(rows->Height);
     // Cleared as libavcodec's own buffers are, so blocks a cut scan never
@@ -811,8 +837,13 @@ void DecodeJpeg12(TDICOMContext& ctx, const TBytes& frame, const TJpegHeader& he
   if (ctx.SamplesPerPixel == 1) {
     AllocateWide(ctx, bitmap);
     // One block of memory only: rows in segments or in a file stay apart.
-    if (bitmap.Location() == ieMemory && bitmap.SegmentCount() == 0 && ctx.Rows > 1)
-      direct = {bitmap.ScanLine(0), bitmap.ScanLine(1) - bitmap.ScanLine(0), ctx.Columns, ctx.Rows};
+    if (bitmap.Location() == ieMemory && bitmap.SegmentCount() == 0 && ctx.Rows > 1) {
+      uint8_t* top = bitmap.ScanLine(0);
+      uint8_t* bottom = bitmap.ScanLine(ctx.Rows - 1);
+      const ptrdiff_t step = bitmap.ScanLine(1) - top;
+      const ptrdiff_t rowBytes = step < 0 ? -step : step;
+      direct = {top, step, ctx.Columns, ctx.Rows, std::min(top, bottom), std::max(top, bottom) + rowBytes};
+    }
   }
   const TFramePtr picture = DecodeWithLibavcodec(frame, ctx.SamplesPerPixel == 1 ? &direct : nullptr);
   const AVFrame& f = *picture;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "gdi_test_helpers.h"
 #include "platform/win/resources.h"
 
@@ -31,6 +34,8 @@ struct Session {
     Bind(drawLine, "GdipDrawLine");
     Bind(fillPolygon, "GdipFillPolygonI");
     Bind(createPath, "GdipCreatePath");
+    Bind(flush, "GdipFlush");
+    Bind(holdFigures, "QvGdipSetHoldFigures");
     GdiplusStartupInput input;
     EXPECT_EQ(startup(&token, &input, nullptr), Ok);
   }
@@ -71,6 +76,8 @@ struct Session {
   TGdipDrawLine drawLine = nullptr;
   TGdipFillPolygonI fillPolygon = nullptr;
   TGdipCreatePath createPath = nullptr;
+  TGdipFlush flush = nullptr;
+  TQvGdipSetHoldFigures holdFigures = nullptr;
 };
 
 TEST(GdiPlusLibrary, IsABuiltInLibraryWithReferencesAndAModelSwitch) {
@@ -208,6 +215,95 @@ TEST(GdiPlusDrawing, TranslucentPaintBlendsToTheNearestColourOfTheTarget) {
   GpGraphics* none = nullptr;
   EXPECT_EQ(s.createFromHDC(recording, &none), NotImplemented);
   DeleteEnhMetaFile(CloseEnhMetaFile(recording));
+}
+
+// The largest difference of a channel between two 24-bit pictures' rows.
+int MaxChannelDifference(const Dib& a, const Dib& b, int width, int height) {
+  int most = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < 3 * width; ++x) most = std::max(most, std::abs(int(a.Row(y)[x]) - int(b.Row(y)[x])));
+  return most;
+}
+
+int MaxChannelDifference(COLORREF a, COLORREF b) {
+  return std::max({std::abs(int(GetRValue(a)) - int(GetRValue(b))), std::abs(int(GetGValue(a)) - int(GetGValue(b))),
+                   std::abs(int(GetBValue(a)) - int(GetBValue(b)))});
+}
+
+// Figures held in a run go onto one surface and reach the bitmap before
+// anything else reads or writes it (a GDI call, GdiFlush before its rows are
+// read, GdipFlush, the hold's end, the graphics' deletion), in the order they
+// were drawn: the pixels of figure-by-figure drawing, within a level.
+TEST(GdiPlusDrawing, HeldFiguresReachTheBitmapBeforeAnythingElseTouchesIt) {
+  Session s;
+  constexpr int kW = 80, kH = 60;
+  Dib held(kW, kH, 24, {}, false), single(kW, kH, 24, {}, false);
+  GpGraphics* graphics[2] = {s.Graphics(held.dc(), SmoothingModeAntiAlias),
+                             s.Graphics(single.dc(), SmoothingModeAntiAlias)};
+  EXPECT_EQ(s.holdFigures(graphics[0], TRUE), Ok);
+  GpBrush* red = s.Solid(0x80FF2000);
+  GpPen* pen = nullptr;
+  ASSERT_EQ(s.createPen(0xC00040FF, 3, UnitPixel, &pen), Ok);
+  const GpPoint triangle[] = {{60, 5}, {78, 50}, {45, 40}};
+  COLORREF seen[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    Dib& dib = i == 0 ? held : single;
+    GpGraphics* g = graphics[i];
+    PatBlt(dib.dc(), 0, 0, kW, kH, WHITENESS);
+    EXPECT_EQ(s.fillRectangle(g, red, 3.3f, 4.6f, 40, 30), Ok);
+    EXPECT_EQ(s.drawLine(g, pen, 0, 59, 79, 2), Ok);
+    // GDI reads what was drawn so far, and its own drawing lies under the next figures.
+    seen[i] = GetPixel(dib.dc(), 20, 20);
+    PatBlt(dib.dc(), 30, 20, 20, 20, BLACKNESS);
+    EXPECT_EQ(s.fillRectangle(g, red, 25.5f, 15.5f, 30, 30), Ok);
+    EXPECT_EQ(s.fillPolygon(g, red, triangle, 3, FillModeAlternate), Ok);
+  }
+  EXPECT_LE(MaxChannelDifference(seen[0], seen[1]), 1);
+  EXPECT_NE(seen[0], RGB(255, 255, 255));
+  // The rows read straight after GdiFlush, as a framework bitmap reads them.
+  GdiFlush();
+  EXPECT_LE(MaxChannelDifference(held, single, kW, kH), 1);
+  EXPECT_NE(held.Row(30)[3 * 40 + 2], 0);  // the translucent red square over the black one
+  // GdipFlush and the graphics' deletion write out what is held.
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(s.drawLine(graphics[i], pen, 5, 5, 70, 55), Ok);
+  EXPECT_EQ(s.flush(graphics[0], FlushIntentionFlush), Ok);
+  EXPECT_LE(MaxChannelDifference(held, single, kW, kH), 1);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(s.fillPolygon(graphics[i], red, triangle, 3, FillModeWinding), Ok);
+  for (GpGraphics* g : graphics) EXPECT_EQ(s.deleteGraphics(g), Ok);
+  // The translucent triangle lies twice over its own edge pixels: a level each.
+  EXPECT_LE(MaxChannelDifference(held, single, kW, kH), 2);
+
+  // A clip of two rectangles is drawn figure by figure: the very same pixels.
+  for (Dib* dib : {&held, &single}) {
+    PatBlt(dib->dc(), 0, 0, kW, kH, WHITENESS);
+    HRGN a = CreateRectRgn(0, 0, 30, 30), b = CreateRectRgn(40, 20, 80, 60);
+    CombineRgn(a, a, b, RGN_OR);
+    SelectClipRgn(dib->dc(), a);
+    DeleteObject(a);
+    DeleteObject(b);
+    GpGraphics* g = s.Graphics(dib->dc(), SmoothingModeAntiAlias);
+    if (dib == &held) {
+      EXPECT_EQ(s.holdFigures(g, TRUE), Ok);
+    }
+    EXPECT_EQ(s.drawLine(g, pen, 0, 0, 79, 59), Ok);
+    EXPECT_EQ(s.fillRectangle(g, red, 10.5f, 10.5f, 50, 40), Ok);
+    EXPECT_EQ(s.deleteGraphics(g), Ok);
+    SelectClipRgn(dib->dc(), nullptr);
+  }
+  EXPECT_EQ(MaxChannelDifference(held, single, kW, kH), 0);
+
+  // A bitmap deleted while figures on it are held: they go out first, and the
+  // graphics' deletion later touches nothing freed.
+  GpGraphics* orphan = nullptr;
+  {
+    Dib gone(kW, kH, 24);
+    orphan = s.Graphics(gone.dc(), SmoothingModeAntiAlias);
+    EXPECT_EQ(s.holdFigures(orphan, TRUE), Ok);
+    EXPECT_EQ(s.fillRectangle(orphan, red, 1, 1, 70, 50), Ok);
+  }
+  EXPECT_EQ(s.deleteGraphics(orphan), Ok);
+  EXPECT_EQ(s.deletePen(pen), Ok);
+  EXPECT_EQ(s.deleteBrush(red), Ok);
 }
 
 }  // namespace

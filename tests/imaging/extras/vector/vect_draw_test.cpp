@@ -1,6 +1,10 @@
 // Drawing of vector objects: the frame, line ends, the AND fill, the work
 // bitmap, bitmaps with borders, painting into bitmaps of every format, and a
 // gallery of every kind for a person to look at.
+#include <png.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 
@@ -283,6 +287,25 @@ void AddManyFigures(TImageLibVect& v, int count, int w, int h) {
   }
 }
 
+// The largest difference of a byte between a 24-bit bitmap and a PNG of its
+// size (-1 when the PNG cannot be read or its size differs).
+int MaxLevelDifference(TBitmap& b, const std::string& png) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, png.c_str())) return -1;
+  image.format = PNG_FORMAT_BGR;
+  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return -1;
+  if (int(image.width) != b.GetWidth() || int(image.height) != b.GetHeight()) return -1;
+  int most = 0;
+  for (int y = 0; y < b.GetHeight(); ++y) {
+    const auto* row = static_cast<const uint8_t*>(b.ScanLine(y));
+    for (int x = 0; x < 3 * b.GetWidth(); ++x)
+      most = std::max(most, std::abs(int(row[x]) - int(pixels[size_t(y) * 3 * image.width + size_t(x)])));
+  }
+  return most;
+}
+
 uint64_t PixelHash(TBitmap& b) {
   const int rowBytes = b.GetWidth() * (b.PixelFormat() == pf32bit ? 4 : 3);
   uint64_t hash = 14695981039346656037ull;
@@ -294,16 +317,19 @@ uint64_t PixelHash(TBitmap& b) {
 }
 
 // Drawn together, the figures give the pixels each gives drawn in a call of its
-// own, and those the drawing gave before it was made faster (the hashes pin
-// them; any change to how a figure is rasterised shows here).
+// own, and those the drawing gave before it was made faster: the 32-bit hash
+// pins them, any change to how a figure is rasterised shows there. On 24 bits
+// the figures are held on one surface per call, whose edge pixels may differ
+// by a level from those of the figure-by-figure drawing, kept as a picture
+// (tests/fixtures/vector/many_figures_24.png).
 TEST_F(VectTest, ManyFiguresDrawTheSamePixelsTogetherAndOneByOne) {
   const int w = 360, h = 240;
   AddManyFigures(*vect, 400, w, h);
   struct Case {
     TPixelFormat format;
-    uint64_t pinned;
+    uint64_t pinned;  // 0: compared with the picture
   };
-  for (const Case& c : {Case{pf24bit, 0x1eed7563b7a2d47full}, Case{pf32bit, 0xdca4f12dd7c08d45ull}}) {
+  for (const Case& c : {Case{pf24bit, 0}, Case{pf32bit, 0xdca4f12dd7c08d45ull}}) {
     SCOPED_TRACE(int(c.format));
     auto together = WhiteDib(w, h);
     together->SetPixelFormat(c.format);
@@ -313,8 +339,41 @@ TEST_F(VectTest, ManyFiguresDrawTheSamePixelsTogetherAndOneByOne) {
     for (int i = 0; i < vect->ObjectsCount(); ++i)
       vect->DrawObjectsToBitmap(true, *single, nullptr, -1, vect->GetObjFromIndex(i), true);
     EXPECT_EQ(PixelHash(*together), PixelHash(*single));
-    EXPECT_EQ(PixelHash(*together), c.pinned) << std::hex << PixelHash(*together);
+    if (c.pinned != 0)
+      EXPECT_EQ(PixelHash(*together), c.pinned) << std::hex << PixelHash(*together);
+    else
+      EXPECT_LE(MaxLevelDifference(*together, std::string(QV_FIXTURES_DIR) + "/vector/many_figures_24.png"), 1);
   }
+}
+
+// Text between figures is drawn by GDI while the figures before it are held
+// on a surface of their own: they reach the bitmap first, and the figures after
+// the text lie over it, as when each object is drawn in a call of its own.
+TEST_F(VectTest, FiguresHeldAroundTextKeepTheirOrder) {
+  const int w = 120, h = 60;
+  auto under = Obj(ievkBox, 5, 5, 100, 50);
+  under->BrushStyle = bsSolid;
+  under->BrushColor = TColor(0xC08040);
+  Add(*under);
+  auto text = Obj(ievkText, 10, 10, 110, 50);
+  text->Text = "Wm";
+  text->BrushStyle = bsClear;
+  Add(*text);
+  auto over = Obj(ievkEllipse, 20, 15, 90, 55);
+  over->BrushStyle = bsSolid;
+  over->BrushColor = TColor(0x2060E0);
+  over->Transparency = 128;
+  Add(*over);
+  auto together = WhiteDib(w, h), single = WhiteDib(w, h);
+  vect->DrawObjectsToBitmap(true, *together, nullptr, -1, IEV_ALL_OBJECTS, true);
+  for (int i = 0; i < vect->ObjectsCount(); ++i)
+    vect->DrawObjectsToBitmap(true, *single, nullptr, -1, vect->GetObjFromIndex(i), true);
+  EXPECT_EQ(PixelHash(*together), PixelHash(*single));
+  // The black text lies over the box: the held box went out before it.
+  int darkest = 255;
+  for (int y = 10; y < 35; ++y)
+    for (int x = 10; x < 60; ++x) darkest = std::min(darkest, int(At(*together, x, y).g));
+  EXPECT_LT(darkest, int(At(*together, 8, 8).g) - 60);
 }
 
 TEST_F(VectTest, GalleryOfEveryKindAtTwoZooms) {

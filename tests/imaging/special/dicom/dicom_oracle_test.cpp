@@ -459,6 +459,26 @@ TEST(DICOMReaderOracle, TwelveBitJpegAgainstDcmdjpeg) {
     ExpectPixelsMatch(file, dir, 0, 1);
 }
 
+// 12-bit grey JPEG whose height is no whole number of libavcodec's 32-row
+// alignment (48 and 40 rows) goes through the decoder's own buffer, not the
+// bitmap's rows, which lack the rows it aligns to; 64 rows go straight into
+// them. Each as dcmdjpeg decodes it, within 1; run under ASan too.
+TEST(DICOMReaderOracle, TwelveBitGreyJpegOfUnalignedHeights) {
+  if (!HaveTools() || !qvtest::HaveProgram("dcmcjpeg")) GTEST_SKIP() << "pydicom or DCMTK is not installed";
+  qvtest::TempDir dir;
+  for (int rows : {48, 40, 64, 33}) {
+    const std::string r = std::to_string(rows);
+    const std::string body = "d.Rows = " + r + "; d.Columns = 64; d.SamplesPerPixel = 1; "
+                             "d.PhotometricInterpretation = 'MONOCHROME2'; d.BitsAllocated = 16; d.BitsStored = 12; "
+                             "d.HighBit = 11; d.PixelRepresentation = 0; y, x = np.mgrid[0:" + r + ", 0:64]; "
+                             "d.PixelData = ((x * 61 + y * 97) % 4096).astype(np.uint16).tobytes(); ";
+    const std::string source = dir.File("grey12_" + r + ".dcm"), file = dir.File("grey12_" + r + "_ee.dcm");
+    ASSERT_EQ(Shell(std::string(kPython) + " -c \"" + PydicomWriter(body.c_str()) + "\" " + source), 0);
+    ASSERT_EQ(Shell("dcmcjpeg +ee " + source + " " + file), 0);
+    ExpectPixelsMatch(file, dir, 0, 1);
+  }
+}
+
 // A 41 x 31 RGB picture of 12 bits stored in 16 (odd, so that subsampled
 // chroma has an edge sample of its own), for PydicomWriter.
 const char* kRgb12Writer =
