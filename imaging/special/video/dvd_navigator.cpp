@@ -140,17 +140,21 @@ const char* TIEDVDNavigator::Open(const std::string& path) {
   // libdvdread frees some tables twice when they are cut short (an IFO and
   // its backup both damaged): the disc is first opened, its tables read and
   // closed again in a child process, and one that ends it is refused.
+  // The trial answers true whether the disc opens or not (the open here
+  // then gives the reason): only a child ended by a fault, or by a
+  // sanitizer's exit, fails it.
   const TChildResult trial = RunInChildProcess([&path] {
     TIEDVDNavigator probe;
-    if (probe.OpenHere(path) != nullptr) return false;
-    for (int t = 1; t <= probe.TitleCount(); ++t) {
-      probe.ChapterCount(t);
-      probe.ChapterStarts(t);
+    if (probe.OpenHere(path) == nullptr) {
+      for (int t = 1; t <= probe.TitleCount(); ++t) {
+        probe.ChapterCount(t);
+        probe.ChapterStarts(t);
+      }
     }
     probe.Close();
     return true;
   });
-  if (trial == crCrashed) return "the disc's tables are damaged";
+  if (trial == crCrashed || trial == crFailed) return "the disc's tables are damaged";
   return OpenHere(path);
 }
 
