@@ -8,6 +8,7 @@
 #include "imaging/core/ie_dib_exchange.h"
 #include "imaging/core/ie_resample.h"
 #include "imaging/io/io_types.h"
+#include "imaging/special/video/dvd_navigator.h"
 #include "imaging/special/video/video_frames.h"
 #include "platform/graphics/dib_types.h"
 #include "platform/rtl/paths.h"
@@ -198,8 +199,118 @@ void TIEDirectShow::BuildGraph() {
 void TIEDirectShow::BuildDVDGraph() {
   ReleaseGraph();
   FBuilt = true;
-  // No DVD navigator exists here: the graph stays without filters.
-  FRefusal = "no DVD navigator";
+  AddFilter("DVD Navigator");
+  UseVideoRenderer = true;
+  CreateVideoRenderer();
+  // The navigator's video pin renders into the renderer; its sound and
+  // subpictures are not decoded here.
+  FRoutes.push_back("Render(DVD Navigator Video)");
+  FDvd = std::make_unique<TIEDVDNavigator>();
+  const std::string path = Lower(DVDPath) == "default" ? std::string(kDefaultDVDDrive) : DVDPath;
+  // A disc that does not open, or whose first title does not play, leaves
+  // no graph.
+  if (const char* why = FDvd->Open(path)) {
+    FRefusal = why;
+    ReleaseGraph();
+    return;
+  }
+  if (!StartTitle(1)) ReleaseGraph();
+}
+
+bool TIEDirectShow::StartTitle(int title) {
+  const char* why = nullptr;
+  const TIEByteStreamOpener opener = FDvd->TitleStream(title, why);
+  if (!opener) {
+    FRefusal = why;
+    return false;
+  }
+  TProgressRecord opened;
+  std::unique_ptr<TIEVideoFrameReader> reader =
+      OpenProgramStreamReader(opener, "title " + std::to_string(title), opened);
+  if (!reader) {
+    FRefusal = opened.Refusal != nullptr ? opened.Refusal : "the title does not open";
+    return false;
+  }
+  // The old title's thread stops; the new one enters the state the graph was
+  // asked for from its first frame.
+  StopThread();
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    FState = 0;
+    FCurrent = -1;
+    FNext = 0;
+    FSeekTarget = -1;
+    FFailed = false;
+    FReadRefusal = nullptr;
+    FSeekMissed = false;
+  }
+  EndOfStream = false;
+  // The time format the caller chose stays from title to title.
+  const int keepFormat = FReader ? FTimeFormat : 5;
+  if (!UseReader(std::move(reader))) return false;
+  SetTimeFormat(keepFormat);
+  FDvdTitle = title;
+  // Each chapter starts at the frame shown at its time.
+  FChapterFrames.clear();
+  for (const int64_t start : FDvd->ChapterStarts(title)) FChapterFrames.push_back(TimeToFrame(start));
+  return true;
+}
+
+int TIEDirectShow::GetNumberOfTitles() const { return FDvd && FDvd->IsOpen() ? FDvd->TitleCount() : 0; }
+
+int TIEDirectShow::GetNumberOfChapters(int title) const { return FDvd && FDvd->IsOpen() ? FDvd->ChapterCount(title) : 0; }
+
+bool TIEDirectShow::PlayTitle(int title) {
+  if (!FDvd || !FDvd->IsOpen()) {
+    FRefusal = "no DVD graph";
+    return false;
+  }
+  if (title < 1 || title > FDvd->TitleCount()) {
+    FRefusal = "no such title on the disc";
+    return false;
+  }
+  return StartTitle(title);
+}
+
+bool TIEDirectShow::PlayChapterInTitle(int title, int chapter) {
+  if (!FDvd || !FDvd->IsOpen()) {
+    FRefusal = "no DVD graph";
+    return false;
+  }
+  if (title < 1 || title > FDvd->TitleCount()) {
+    FRefusal = "no such title on the disc";
+    return false;
+  }
+  if (chapter < 1 || chapter > FDvd->ChapterCount(title)) {
+    FRefusal = "no such chapter in the title";
+    return false;
+  }
+  if (title != FDvdTitle && !StartTitle(title)) return false;
+  const int64_t frame = size_t(chapter) <= FChapterFrames.size() ? FChapterFrames[size_t(chapter - 1)] : -1;
+  if (frame < 0) {
+    FRefusal = "the chapter holds no frame";
+    return false;
+  }
+  SeekToFrame(frame);
+  if (FSeekMissed) {
+    FRefusal = "the chapter's first frame does not decode";
+    return false;
+  }
+  return true;
+}
+
+bool TIEDirectShow::GetCurrentLocation(int& title, int& chapter) {
+  if (!FDvd || !FDvd->IsOpen() || FDvdTitle == 0) return false;
+  int64_t current = 0;
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    current = std::max<int64_t>(FCurrent, 0);
+  }
+  title = FDvdTitle;
+  chapter = 1;
+  for (size_t c = 0; c < FChapterFrames.size(); ++c)
+    if (FChapterFrames[c] >= 0 && FChapterFrames[c] <= current) chapter = int(c + 1);
+  return true;
 }
 
 void TIEDirectShow::BuildCaptureGraph() {
@@ -346,11 +457,16 @@ void TIEDirectShow::RouteTunerAudio() {}
 
 bool TIEDirectShow::OpenSource() {
   TProgressRecord opened;
-  FReader = ReaderOpener ? ReaderOpener(SourceFile, opened) : nullptr;
-  if (!FReader) {
+  std::unique_ptr<TIEVideoFrameReader> reader = ReaderOpener ? ReaderOpener(SourceFile, opened) : nullptr;
+  if (!reader) {
     FRefusal = opened.Refusal != nullptr ? opened.Refusal : "the source cannot be opened";
     return false;
   }
+  return UseReader(std::move(reader));
+}
+
+bool TIEDirectShow::UseReader(std::unique_ptr<TIEVideoFrameReader> reader) {
+  FReader = std::move(reader);
   FInfo = FReader->Info();
   // A source that counts no frames is stepped by its frame time over its duration.
   FFrames = FInfo.FrameCount;
@@ -371,6 +487,9 @@ void TIEDirectShow::ReleaseGraph() {
   FOutput.Close();
   FMuxIsTarget = false;
   FReader.reset();
+  FDvd.reset();
+  FDvdTitle = 0;
+  FChapterFrames.clear();
   FInfo = TIEVideoInfo{};
   FFrames = 0;
   FSeekMissed = false;
@@ -639,6 +758,10 @@ void TIEDirectShow::SeekTo(int64_t position) {
   const int64_t index = UnitsToFrame(position);
   // Without a time format there is nowhere to go.
   if (index < 0) return;
+  SeekToFrame(index);
+}
+
+void TIEDirectShow::SeekToFrame(int64_t index) {
   if (FAudio.IsOpen()) FAudio.Seek(FrameToTime(index));
   TIEGraphClock& clock = IEGraphClock();
   std::unique_lock<std::mutex> lock(FLock);

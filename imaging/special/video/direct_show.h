@@ -6,8 +6,12 @@
 // also records the filters and routes a capture, codec, output-file or DVD
 // graph would use, as a description; only source -> decoder -> colour
 // converter -> grabber -> renderer or AVI multiplexer runs. Devices, codecs,
-// DVDs, crossbars, tuners and reference clocks do not exist here and stay
-// empty.
+// crossbars, tuners and reference clocks do not exist here and stay empty.
+//
+// With a DVD path the graph is the DVD navigator's (dvd_navigator.h): it
+// opens the disc ("default": the platform's drive), plays its first title
+// through the renderer, and plays other titles and chapters when asked; a
+// title that ends completes the stream.
 //
 // The AVI multiplexer takes every frame the graph presents, in the order
 // presented (a paused graph's first frame, the frames it runs through, a
@@ -95,6 +99,7 @@ constexpr int EC_USERABORT = 2;
 constexpr int EC_ERRORABORT = 3;
 
 class TIEDirectShow;
+class TIEDVDNavigator;
 
 // The sample grabber's callback: posts the owner's frame message.
 class TIESampleGrabberCB {
@@ -201,6 +206,18 @@ public:
   // The current frame as a packed DIB (header and rows); empty without one.
   std::vector<uint8_t> GetCurrentImage();
 
+  // ---- the DVD (a built DVD graph; nothing otherwise) ----
+  // Titles on the disc; chapters of a title (from 1). 0 without a disc.
+  int GetNumberOfTitles() const;
+  int GetNumberOfChapters(int title) const;
+  // Plays the title from its start, or from the chapter's first frame; the
+  // graph keeps its state (stopped, paused, running). False, LastRefusal
+  // saying why, when there is no such title or chapter or it does not play.
+  bool PlayTitle(int title);
+  bool PlayChapterInTitle(int title, int chapter);
+  // The title and chapter of the current frame; false without a disc.
+  bool GetCurrentLocation(int& title, int& chapter);
+
   HWND NotifyWindow() const override { return FNotifyWindow.load(); }
   UINT FrameMessage() const { return FFrameMessage.load(); }
   UINT EventMessage() const { return FEventMessage.load(); }
@@ -216,6 +233,12 @@ private:
   void Route(const std::string& category, const std::string& type, const std::string& source,
              const std::string& intermediate, const std::string& sink);
   bool OpenSource();
+  // Makes the reader the graph's source and starts its decode thread; false,
+  // with the reason, when it holds no frames.
+  bool UseReader(std::unique_ptr<TIEVideoFrameReader> reader);
+  // The DVD title as the source, the graph's state kept.
+  bool StartTitle(int title);
+  void SeekToFrame(int64_t index);
   void StartThread();
   void StopThread();
   void ThreadLoop();
@@ -251,6 +274,10 @@ private:
 
   std::unique_ptr<TIEVideoFrameReader> FReader;
   TIEVideoInfo FInfo;
+  // The DVD graph's disc, the title playing and its chapters' first frames.
+  std::unique_ptr<TIEDVDNavigator> FDvd;
+  int FDvdTitle = 0;
+  std::vector<int64_t> FChapterFrames;
   // Frames of the source: its count, or for a source that counts none its
   // duration over its frame time.
   int64_t FFrames = 0;

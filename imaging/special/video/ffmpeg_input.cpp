@@ -13,6 +13,24 @@ int ReadFile(void* opaque, uint8_t* buffer, int size) {
   return n == 0 ? AVERROR_EOF : int(n);
 }
 
+int ReadStream(void* opaque, uint8_t* buffer, int size) {
+  const int n = static_cast<TIEByteStream*>(opaque)->Read(buffer, size);
+  if (n < 0) return AVERROR(EIO);
+  return n == 0 ? AVERROR_EOF : n;
+}
+
+int64_t SeekStream(void* opaque, int64_t offset, int whence) {
+  auto* s = static_cast<TIEByteStream*>(opaque);
+  switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE: return s->Size();
+    case SEEK_SET: break;
+    case SEEK_CUR: offset += s->Position(); break;
+    case SEEK_END: offset += s->Size(); break;
+    default: return -1;
+  }
+  return s->SeekTo(offset) ? s->Position() : -1;
+}
+
 // Demuxers that would follow a reference (playlists, reference movies,
 // external data) are refused every other file.
 int RefuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
@@ -48,14 +66,32 @@ const char* TDemuxer::Open(const std::string& fileName) {
     av_free(buffer);
     return kRefusedNoMemory;
   }
+  return OpenFormat(kDemuxers, fileName);
+}
+
+const char* TDemuxer::Open(std::unique_ptr<TIEByteStream> bytes, const char* demuxerName, const std::string& name) {
+  stream = std::move(bytes);
+  auto* buffer = static_cast<uint8_t*>(av_malloc(kFFmpegIOBufferSize));
+  if (buffer == nullptr) return kRefusedNoMemory;
+  io = avio_alloc_context(buffer, kFFmpegIOBufferSize, 0, stream.get(), ReadStream, nullptr, SeekStream);
+  if (io == nullptr) {
+    av_free(buffer);
+    return kRefusedNoMemory;
+  }
+  return OpenFormat(demuxerName, name);
+}
+
+const char* TDemuxer::OpenFormat(const char* whitelist, const std::string& fileName) {
   format = avformat_alloc_context();
   if (format == nullptr) return kRefusedNoMemory;
   format->pb = io;
   format->io_open = RefuseOpen;
-  format->format_whitelist = av_strdup(kDemuxers);
+  format->format_whitelist = av_strdup(whitelist);
   format->protocol_whitelist = av_strdup("file");
-  // The name only helps the probe; the data comes through io alone.
-  const int rc = avformat_open_input(&format, fileName.c_str(), nullptr, nullptr);
+  // A byte stream names its demuxer; a file is probed. The name only helps
+  // the probe; the data comes through io alone.
+  const AVInputFormat* forced = stream ? av_find_input_format(whitelist) : nullptr;
+  const int rc = avformat_open_input(&format, fileName.c_str(), forced, nullptr);
   if (rc < 0) {
     format = nullptr;  // freed by the failed open
     return FFmpegRefusal("not a video file we read", rc);

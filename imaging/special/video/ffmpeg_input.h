@@ -6,7 +6,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 inline constexpr int kFFmpegIOBufferSize = 64 * 1024;
@@ -18,9 +20,22 @@ const char* FFmpegRefusal(const char* rule, int code);
 // An I/O seek over a std::FILE, the size query included.
 int64_t FFmpegSeekFile(void* opaque, int64_t offset, int whence);
 
-// One opened demuxer with its file; freed together.
+// Bytes a demuxer reads in place of a file (a DVD title's sectors).
+class TIEByteStream {
+public:
+  virtual ~TIEByteStream() = default;
+  // Up to size bytes; 0 at the end, negative when the medium fails.
+  virtual int Read(uint8_t* buffer, int size) = 0;
+  // To offset from the start; false past the end or when the medium fails.
+  virtual bool SeekTo(int64_t offset) = 0;
+  virtual int64_t Position() const = 0;
+  virtual int64_t Size() const = 0;
+};
+
+// One opened demuxer with its file or byte stream; freed together.
 struct TDemuxer {
   std::FILE* file = nullptr;
+  std::unique_ptr<TIEByteStream> stream;
   AVIOContext* io = nullptr;
   AVFormatContext* format = nullptr;
 
@@ -35,4 +50,10 @@ struct TDemuxer {
 
   // Why the file does not open as a video; null when it does.
   const char* Open(const std::string& fileName);
+  // The same over a byte stream, read by the one demuxer named (an FFmpeg
+  // input format, "mpeg" for a program stream); name only labels it.
+  const char* Open(std::unique_ptr<TIEByteStream> bytes, const char* demuxerName, const std::string& name);
+
+private:
+  const char* OpenFormat(const char* whitelist, const std::string& name);
 };

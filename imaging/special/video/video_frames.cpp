@@ -10,6 +10,7 @@ extern "C" {
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "imaging/core/ie_bitmap.h"
@@ -64,8 +65,11 @@ class TFFmpegFrameReader : public TIEVideoFrameReader {
 public:
   ~TFFmpegFrameReader() override { CloseDecoder(); }
 
-  // Stops (FilterStop) with why when the file is no video we read.
-  void Open(const std::string& fileName);
+  // Opens a demuxer over the source, afresh each time; why not, or null.
+  using TDemuxerOpener = std::function<const char*(TDemuxer&)>;
+
+  // Stops (FilterStop) with why when the source is no video we read.
+  void Open(TDemuxerOpener opener);
   const TIEVideoInfo& Info() const override { return FInfo; }
   bool ReadFrame(int64_t index, TIEBitmap& bitmap, TProgressRecord& progress) override;
 
@@ -81,7 +85,7 @@ private:
   void Convert(TIEBitmap& bitmap);
   int64_t KeyFrameBefore(int64_t index) const;
 
-  std::string FFileName;
+  TDemuxerOpener FOpenDemuxer;
   TIEVideoInfo FInfo;
   std::unique_ptr<TDemuxer> FDemuxer;
   AVCodecContext* FDecoder = nullptr;
@@ -99,12 +103,12 @@ private:
   std::vector<uint8_t> FRows;
 };
 
-void TFFmpegFrameReader::Open(const std::string& fileName) {
-  FFileName = fileName;
+void TFFmpegFrameReader::Open(TDemuxerOpener opener) {
+  FOpenDemuxer = std::move(opener);
   // One pass over the packets counts the frames and finds where decoding can start.
   {
     TDemuxer scan;
-    FilterStopOn(scan.Open(fileName));
+    FilterStopOn(FOpenDemuxer(scan));
     const AVCodec* codec = nullptr;
     FStream = av_find_best_stream(scan.format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (FStream < 0) FilterStop("no video stream");
@@ -180,7 +184,7 @@ void TFFmpegFrameReader::Open(const std::string& fileName) {
 const char* TFFmpegFrameReader::OpenDecoder() {
   CloseDecoder();
   FDemuxer = std::make_unique<TDemuxer>();
-  if (const char* refusal = FDemuxer->Open(FFileName)) return refusal;
+  if (const char* refusal = FOpenDemuxer(*FDemuxer)) return refusal;
   if (FStream >= int(FDemuxer->format->nb_streams)) return "the video stream went away";
   // Only the video stream's packets are wanted.
   for (unsigned i = 0; i < FDemuxer->format->nb_streams; ++i)
@@ -347,7 +351,21 @@ void TFFmpegFrameReader::Convert(TIEBitmap& bitmap) {
 
 std::unique_ptr<TIEVideoFrameReader> OpenVideoFrameReader(const std::string& fileName, TProgressRecord& progress) {
   auto reader = std::make_unique<TFFmpegFrameReader>();
-  if (!FilterEdgePassed(progress, [&] { reader->Open(fileName); })) return nullptr;
+  if (!FilterEdgePassed(progress, [&] { reader->Open([fileName](TDemuxer& d) { return d.Open(fileName); }); }))
+    return nullptr;
+  return reader;
+}
+
+std::unique_ptr<TIEVideoFrameReader> OpenProgramStreamReader(const TIEByteStreamOpener& opener, const std::string& name,
+                                                             TProgressRecord& progress) {
+  auto reader = std::make_unique<TFFmpegFrameReader>();
+  auto open = [opener, name](TDemuxer& d) -> const char* {
+    const char* why = nullptr;
+    std::unique_ptr<TIEByteStream> bytes = opener(why);
+    if (!bytes) return why != nullptr ? why : "the stream cannot be opened";
+    return d.Open(std::move(bytes), "mpeg", name);
+  };
+  if (!FilterEdgePassed(progress, [&] { reader->Open(open); })) return nullptr;
   return reader;
 }
 

@@ -1,0 +1,345 @@
+#include "imaging/special/video/dvd_navigator.h"
+
+#include <dvdnav/dvdnav.h>
+#include <dvdread/dvd_reader.h>
+#include <dvdread/ifo_read.h>
+#include <dvdread/ifo_types.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "imaging/io/filter_edge.h"
+#include "platform/rtl/child_process.h"
+#include "imaging/special/video/ffmpeg_input.h"
+
+namespace {
+
+constexpr int kSector = 2048;
+// Sectors read at a time: enough for the demuxer's buffer in one call.
+constexpr uint32_t kCacheSectors = 32;
+
+// The last error libdvdnav or libdvdread reported, for a refusal's words.
+void KeepError(void* priv, int level, const char* format, va_list args) {
+  if (priv == nullptr || level != 0 /* DVDNAV_LOGGER_LEVEL_ERROR, DVD_LOGGER_LEVEL_ERROR */) return;
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, args);
+  *static_cast<std::string*>(priv) = text;
+}
+void NavLog(void* priv, dvdnav_logger_level_t level, const char* format, va_list args) {
+  KeepError(priv, level == DVDNAV_LOGGER_LEVEL_ERROR ? 0 : 1, format, args);
+}
+void ReadLog(void* priv, dvd_logger_level_t level, const char* format, va_list args) {
+  KeepError(priv, level == DVD_LOGGER_LEVEL_ERROR ? 0 : 1, format, args);
+}
+const dvdnav_logger_cb kNavLogger = {NavLog};
+const dvd_logger_cb kReadLogger = {ReadLog};
+
+using TDvdReader = std::shared_ptr<dvd_reader_t>;
+
+struct TIfoCloser {
+  void operator()(ifo_handle_t* h) const {
+    if (h != nullptr) ifoClose(h);
+  }
+};
+using TIfo = std::unique_ptr<ifo_handle_t, TIfoCloser>;
+
+// A title's cells as one run of bytes. Sectors are read a few dozen at a
+// time, never past the cell they lie in.
+class TDVDTitleStream : public TIEByteStream {
+public:
+  struct TRun {
+    uint32_t First, Count;
+    int64_t At;  // sectors of the stream before this run
+  };
+  TDVDTitleStream(TDvdReader dvd, dvd_file_t* file, std::vector<TRun> runs, int64_t sectors)
+      : FDvd(std::move(dvd)), FFile(file), FRuns(std::move(runs)), FSectors(sectors), FCache(kCacheSectors * kSector) {}
+  ~TDVDTitleStream() override { DVDCloseFile(FFile); }
+
+  int Read(uint8_t* buffer, int size) override {
+    int done = 0;
+    while (done < size && FPos < Size()) {
+      const int64_t sector = FPos / kSector;
+      if (sector < FCacheAt || sector >= FCacheAt + FCacheCount) {
+        if (!Fill(sector)) return done > 0 ? done : -1;
+      }
+      const int64_t from = FPos - FCacheAt * kSector;
+      const int64_t have = FCacheCount * kSector - from;
+      const int n = int(std::min<int64_t>(have, size - done));
+      std::memcpy(buffer + done, FCache.data() + from, size_t(n));
+      done += n;
+      FPos += n;
+    }
+    return done;
+  }
+  bool SeekTo(int64_t offset) override {
+    if (offset < 0 || offset > Size()) return false;
+    FPos = offset;
+    return true;
+  }
+  int64_t Position() const override { return FPos; }
+  int64_t Size() const override { return FSectors * kSector; }
+
+private:
+  bool Fill(int64_t sector) {
+    // The run holding the sector: the last one starting at or before it.
+    auto it = std::upper_bound(FRuns.begin(), FRuns.end(), sector, [](int64_t s, const TRun& r) { return s < r.At; });
+    if (it == FRuns.begin()) return false;
+    --it;
+    const int64_t into = sector - it->At;
+    const uint32_t count = uint32_t(std::min<int64_t>(kCacheSectors, int64_t(it->Count) - into));
+    if (count == 0) return false;
+    if (DVDReadBlocks(FFile, int(it->First + into), count, FCache.data()) != ssize_t(count)) return false;
+    FCacheAt = sector;
+    FCacheCount = count;
+    return true;
+  }
+
+  TDvdReader FDvd;  // outlives the file read through it
+  dvd_file_t* FFile;
+  std::vector<TRun> FRuns;
+  int64_t FSectors;
+  int64_t FPos = 0;
+  std::vector<uint8_t> FCache;
+  int64_t FCacheAt = 0;
+  int64_t FCacheCount = 0;
+};
+
+}  // namespace
+
+struct TIEDVDNavigator::TState {
+  std::string LastError;
+  dvdnav_t* Nav = nullptr;
+  TDvdReader Dvd;
+};
+
+TIEDVDNavigator::TIEDVDNavigator() : FState(std::make_unique<TState>()) {}
+
+TIEDVDNavigator::~TIEDVDNavigator() { Close(); }
+
+bool TIEDVDNavigator::IsOpen() const { return FState->Nav != nullptr; }
+
+void TIEDVDNavigator::Close() {
+  if (FState->Nav != nullptr) dvdnav_close(FState->Nav);
+  FState->Nav = nullptr;
+  FState->Dvd.reset();
+  FTitles.clear();
+}
+
+const char* TIEDVDNavigator::Open(const std::string& path) {
+  Close();
+  std::error_code ec;
+  if (path.empty()) return "no DVD path";
+  if (!std::filesystem::exists(path, ec))
+    return path == kDefaultDVDDrive ? "no DVD drive (/dev/dvd does not exist)"
+                                    : "the DVD path does not exist";
+  // libdvdread frees some tables twice when they are cut short (an IFO and
+  // its backup both damaged): the disc is first opened, its tables read and
+  // closed again in a child process, and one that ends it is refused.
+  // The trial answers true whether the disc opens or not (the open here
+  // then gives the reason): only a child ended by a fault, or by a
+  // sanitizer's exit, fails it.
+  const TChildResult trial = RunInChildProcess([&path] {
+    TIEDVDNavigator probe;
+    if (probe.OpenHere(path) == nullptr) {
+      for (int t = 1; t <= probe.TitleCount(); ++t) {
+        probe.ChapterCount(t);
+        probe.ChapterStarts(t);
+      }
+    }
+    probe.Close();
+    return true;
+  });
+  if (trial == crCrashed || trial == crFailed) return "the disc's tables are damaged";
+  return OpenHere(path);
+}
+
+const char* TIEDVDNavigator::OpenHere(const std::string& path) {
+  FState->LastError.clear();
+  dvdnav_t* nav = nullptr;
+  if (dvdnav_open2(&nav, &FState->LastError, &kNavLogger, path.c_str()) != DVDNAV_STATUS_OK || nav == nullptr) {
+    if (FState->LastError.empty()) return "not a DVD-Video disc";
+    return KeptRefusalText("not a DVD-Video disc (" + FState->LastError + ")");
+  }
+  FState->Nav = nav;
+  int32_t titles = 0;
+  if (dvdnav_get_number_of_titles(nav, &titles) != DVDNAV_STATUS_OK || titles <= 0) {
+    Close();
+    return "the disc has no titles";
+  }
+  // A reader of its own for the titles' tables and sectors: the streams it
+  // opens live on the decode thread, apart from the navigator.
+  dvd_reader_t* dvd = DVDOpen2(nullptr, &kReadLogger, path.c_str());
+  if (dvd == nullptr) {
+    Close();
+    return "the disc's files do not open";
+  }
+  FState->Dvd = TDvdReader(dvd, DVDClose);
+  FTitles.assign(size_t(titles), TTitle{});
+  ReadTitles();
+  return nullptr;
+}
+
+int TIEDVDNavigator::TitleCount() const { return int(FTitles.size()); }
+
+int TIEDVDNavigator::ChapterCount(int title) const {
+  if (!IsOpen() || title < 1 || title > TitleCount()) return 0;
+  int32_t parts = 0;
+  if (dvdnav_get_number_of_parts(FState->Nav, title, &parts) != DVDNAV_STATUS_OK) return 0;
+  return std::max(parts, 0);
+}
+
+std::vector<int64_t> TIEDVDNavigator::ChapterStarts(int title) const {
+  std::vector<int64_t> starts;
+  if (!IsOpen() || title < 1 || title > TitleCount()) return starts;
+  uint64_t* ends = nullptr;
+  uint64_t duration = 0;
+  // The navigator gives each chapter's end, in 90 kHz ticks.
+  const uint32_t n = dvdnav_describe_title_chapters(FState->Nav, title, &ends, &duration);
+  for (uint32_t c = 0; c < n && ends != nullptr; ++c)
+    starts.push_back(c == 0 ? 0 : int64_t(ends[c - 1] * 1000 / 9));
+  std::free(ends);
+  return starts;
+}
+
+TIEByteStreamOpener TIEDVDNavigator::TitleStream(int title, const char*& why) const {
+  why = nullptr;
+  if (!IsOpen() || title < 1 || title > TitleCount()) {
+    why = "no such title on the disc";
+    return {};
+  }
+  const TTitle& t = FTitles[size_t(title - 1)];
+  if (t.Broken != nullptr) {
+    why = t.Broken;
+    return {};
+  }
+  std::vector<TDVDTitleStream::TRun> runs;
+  int64_t sectors = 0;
+  for (const TExtent& e : t.Extents) {
+    runs.push_back({e.First, e.Count, sectors});
+    sectors += e.Count;
+  }
+  TDvdReader dvd = FState->Dvd;
+  const int set = t.TitleSet;
+  return [dvd, set, runs, sectors](const char*& failed) -> std::unique_ptr<TIEByteStream> {
+    dvd_file_t* file = DVDOpenFile(dvd.get(), set, DVD_READ_TITLE_VOBS);
+    if (file == nullptr) {
+      failed = "the title's video files do not open";
+      return nullptr;
+    }
+    return std::make_unique<TDVDTitleStream>(dvd, file, runs, sectors);
+  };
+}
+
+void TIEDVDNavigator::ReadTitles() {
+  dvd_reader_t* dvd = FState->Dvd.get();
+  TIfo vmg(ifoOpen(dvd, 0));
+  if (!vmg || vmg->tt_srpt == nullptr || vmg->vmgi_mat == nullptr) {
+    for (TTitle& t : FTitles) t.Broken = "the disc's title table does not read";
+    return;
+  }
+  std::map<int, TIfo> sets;
+  std::map<int, int64_t> setSectors;
+  for (size_t i = 0; i < FTitles.size(); ++i) {
+    TTitle& title = FTitles[i];
+    if (i >= vmg->tt_srpt->nr_of_srpts || vmg->tt_srpt->title == nullptr) {
+      title.Broken = "the title is not in the disc's title table";
+      continue;
+    }
+    const title_info_t& info = vmg->tt_srpt->title[i];
+    const int set = info.title_set_nr;
+    if (set < 1 || set > vmg->vmgi_mat->vmg_nr_of_title_sets) {
+      title.Broken = "the title names no title set of the disc";
+      continue;
+    }
+    if (sets.find(set) == sets.end()) {
+      sets[set] = TIfo(ifoOpen(dvd, set));
+      int64_t blocks = -1;
+      if (dvd_file_t* vob = DVDOpenFile(dvd, set, DVD_READ_TITLE_VOBS)) {
+        blocks = DVDFileSize(vob);
+        DVDCloseFile(vob);
+      }
+      setSectors[set] = blocks;
+    }
+    ifo_handle_t* vts = sets[set].get();
+    const int64_t blocks = setSectors[set];
+    if (vts == nullptr || vts->vts_ptt_srpt == nullptr || vts->vts_pgcit == nullptr || vts->vts_ptt_srpt->title == nullptr) {
+      title.Broken = "the title set's tables do not read";
+      continue;
+    }
+    if (blocks <= 0) {
+      title.Broken = "the title set has no video files";
+      continue;
+    }
+    if (info.vts_ttn < 1 || info.vts_ttn > vts->vts_ptt_srpt->nr_of_srpts) {
+      title.Broken = "the title is not in its title set's table";
+      continue;
+    }
+    const ttu_t& parts = vts->vts_ptt_srpt->title[info.vts_ttn - 1];
+    if (parts.nr_of_ptts == 0 || parts.ptt == nullptr) {
+      title.Broken = "the title has no chapters";
+      continue;
+    }
+    title.TitleSet = set;
+    // The program chains in the order the chapters first name them, each
+    // with where its cells start in the stream (sectors).
+    std::map<int, std::vector<int64_t>> cellStarts;
+    int64_t sectors = 0;
+    const char* broken = nullptr;
+    for (int p = 0; p < parts.nr_of_ptts && broken == nullptr; ++p) {
+      const int pgcn = parts.ptt[p].pgcn;
+      if (cellStarts.count(pgcn) != 0) continue;
+      if (pgcn < 1 || pgcn > vts->vts_pgcit->nr_of_pgci_srp || vts->vts_pgcit->pgci_srp == nullptr ||
+          vts->vts_pgcit->pgci_srp[pgcn - 1].pgc == nullptr) {
+        broken = "a chapter names no program chain";
+        break;
+      }
+      const pgc_t* pgc = vts->vts_pgcit->pgci_srp[pgcn - 1].pgc;
+      if (pgc->nr_of_cells > 0 && pgc->cell_playback == nullptr) {
+        broken = "a program chain's cells do not read";
+        break;
+      }
+      std::vector<int64_t>& starts = cellStarts[pgcn];
+      for (int c = 0; c < pgc->nr_of_cells; ++c) {
+        const cell_playback_t& cell = pgc->cell_playback[c];
+        // Of an angle block only the first angle plays.
+        if (cell.block_type == BLOCK_TYPE_ANGLE_BLOCK && cell.block_mode != BLOCK_MODE_FIRST_CELL &&
+            cell.block_mode != BLOCK_MODE_NOT_IN_BLOCK) {
+          starts.push_back(starts.empty() ? sectors : starts.back());
+          continue;
+        }
+        if (cell.last_sector < cell.first_sector || int64_t(cell.last_sector) >= blocks) {
+          broken = "a cell lies outside the title set's video";
+          break;
+        }
+        starts.push_back(sectors);
+        const uint32_t count = cell.last_sector - cell.first_sector + 1;
+        title.Extents.push_back({cell.first_sector, count});
+        sectors += count;
+      }
+    }
+    for (int p = 0; p < parts.nr_of_ptts && broken == nullptr; ++p) {
+      const pgc_t* pgc = vts->vts_pgcit->pgci_srp[parts.ptt[p].pgcn - 1].pgc;
+      const int pgn = parts.ptt[p].pgn;
+      if (pgn < 1 || pgn > pgc->nr_of_programs || pgc->program_map == nullptr) {
+        broken = "a chapter names no program";
+        break;
+      }
+      const int cell = pgc->program_map[pgn - 1];
+      const std::vector<int64_t>& starts = cellStarts[parts.ptt[p].pgcn];
+      if (cell < 1 || cell > int(starts.size())) {
+        broken = "a program names no cell";
+        break;
+      }
+    }
+    if (broken == nullptr && sectors == 0) broken = "the title has no video";
+    if (broken != nullptr) {
+      title.Broken = broken;
+      title.Extents.clear();
+    }
+  }
+}

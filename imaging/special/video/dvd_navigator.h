@@ -1,0 +1,60 @@
+#pragma once
+// A DVD-Video disc, VIDEO_TS folder or disc image: libdvdnav opens and checks
+// it and counts its titles and chapters; libdvdread reads the title sets'
+// tables and sectors. Each title is played as the frame reader's source: the
+// cells of its program chains, in order and first angle only, laid end to
+// end as one MPEG program stream. Included by the files of this folder alone.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/special/video/video_frames.h"
+
+// Where "default" finds a disc: the platform's DVD drive.
+inline constexpr const char* kDefaultDVDDrive = "/dev/dvd";
+
+class TIEDVDNavigator {
+public:
+  TIEDVDNavigator();
+  ~TIEDVDNavigator();
+  TIEDVDNavigator(const TIEDVDNavigator&) = delete;
+  TIEDVDNavigator& operator=(const TIEDVDNavigator&) = delete;
+
+  // Opens the disc at path (a VIDEO_TS folder or the folder holding one, an
+  // image, a device). Null when it opens; else why not (kept for the
+  // program's life), and the navigator stays closed.
+  const char* Open(const std::string& path);
+  void Close();
+  bool IsOpen() const;
+
+  int TitleCount() const;
+  // Chapters of a title (from 1); 0 for a title not on the disc.
+  int ChapterCount(int title) const;
+  // Where each chapter of the title starts, in 100-ns units from the
+  // title's start, as the disc's cell times give it; empty for a title not
+  // on the disc.
+  std::vector<int64_t> ChapterStarts(int title) const;
+  // The title's stream, opened afresh at each call; why is set when the
+  // title cannot be played (its tables are damaged or it is not there).
+  TIEByteStreamOpener TitleStream(int title, const char*& why) const;
+
+private:
+  struct TExtent {
+    uint32_t First = 0;  // sector in the title set's VOB file
+    uint32_t Count = 0;
+  };
+  struct TTitle {
+    int TitleSet = 0;
+    std::vector<TExtent> Extents;
+    const char* Broken = nullptr;   // why the title does not play
+  };
+  struct TState;
+  // Open without the trial in a child process.
+  const char* OpenHere(const std::string& path);
+  // The titles' cells and chapters from the title sets' tables.
+  void ReadTitles();
+
+  std::unique_ptr<TState> FState;
+  std::vector<TTitle> FTitles;
+};

@@ -1,0 +1,357 @@
+// The video graph over a DVD-Video folder that dvdauthor made from two
+// ffmpeg clips: the disc's titles and chapters, frames against ffmpeg's decode
+// of the title set's VOB, chapter play, the end of a title, and discs that are
+// missing, not discs, or damaged.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "imaging/core/ie_bitmap.h"
+#include "imaging/special/video/direct_show.h"
+#include "imaging/special/video/dvd_navigator.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+// Title 1: 50 frames of testsrc in two chapters, the second from 0.96 s
+// (frame 24, a group of pictures' start); title 2: 25 frames of smptebars.
+// Both at 25 frames a second, groups of 12, so the VOB holds title 1's
+// frames 0 to 49 and title 2's as 50 to 74.
+constexpr int kTitle1Frames = 50, kTitle2Frames = 25, kChapter2Frame = 24;
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+// Time that moves only when someone waits on it.
+class VirtualClock : public TIEGraphClock {
+public:
+  uint32_t Now() override { return FNow.load(); }
+  void Wait(std::condition_variable& wake, std::unique_lock<std::mutex>& lock, uint32_t ms) override {
+    FNow += ms;
+    wake.wait_for(lock, std::chrono::milliseconds(std::min<uint32_t>(ms, 20)));
+  }
+  std::atomic<uint32_t> FNow{100000};
+};
+
+class DVDGraph : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    if (!qvtest::HaveProgram("ffmpeg") || !qvtest::HaveProgram("dvdauthor")) return;
+    folder = new qvtest::TempDir();
+    const std::string clip = "ffmpeg -v error -y -f lavfi -i %s=size=720x576:rate=25 -f lavfi -i "
+                             "sine=frequency=440:sample_rate=48000 -t %s -target pal-dvd -b:v 800k -maxrate 1500k "
+                             "-g 12 -threads 1 ";
+    auto make = [&](const char* source, const char* seconds, const char* file) {
+      char cmd[512];
+      std::snprintf(cmd, sizeof cmd, clip.c_str(), source, seconds);
+      return qvtest::RunCommand(cmd + Quote(Path(file)) + " 2>&1") == 0;
+    };
+    made = make("testsrc", "2", "a.mpg") && make("smptebars", "1", "b.mpg");
+    const std::string xml = "<dvdauthor dest=\"" + Path("disc") +
+                            "\"><vmgm/><titleset><titles>"
+                            "<pgc><vob file=\"" + Path("a.mpg") + "\" chapters=\"0,0:00:00.960\"/></pgc>"
+                            "<pgc><vob file=\"" + Path("b.mpg") + "\"/></pgc>"
+                            "</titles></titleset></dvdauthor>";
+    qvtest::WriteFileBytes(Path("disc.xml"), Bytes(xml.begin(), xml.end()));
+    made = made && qvtest::RunCommand("VIDEO_FORMAT=PAL dvdauthor -x " + Quote(Path("disc.xml")) + " >/dev/null 2>&1") == 0 &&
+           fs::exists(Vob());
+  }
+  static void TearDownTestSuite() {
+    delete folder;
+    folder = nullptr;
+  }
+  void SetUp() override {
+    if (folder == nullptr || !made) GTEST_SKIP() << "ffmpeg and dvdauthor are needed";
+  }
+  static std::string Path(const std::string& name) { return folder->File(name); }
+  static std::string Disc() { return Path("disc"); }
+  static std::string Vob() { return Path("disc/VIDEO_TS/VTS_01_1.VOB"); }
+  // Frame n of ffmpeg's decode of the title set's VOB, as 24-bit rows.
+  static Bytes VobFrame(int n) {
+    std::string out;
+    qvtest::RunCommand("ffmpeg -v error -threads 1 -i " + Quote(Vob()) + " -map 0:v:0 -vf 'select=eq(n\\," +
+                           std::to_string(n) + ")' -frames:v 1 -f rawvideo -pix_fmt bgr24 - 2>/dev/null",
+                       &out);
+    return Bytes(out.begin(), out.end());
+  }
+  // Largest difference of any byte; -1 when the sizes differ.
+  static int MaxDifference(TIEBitmap& b, const Bytes& want) {
+    if (int64_t(want.size()) != int64_t(b.Width()) * b.Height() * 3 || b.PixelFormat() != ie24RGB) return -1;
+    int worst = 0;
+    for (int y = 0; y < b.Height(); ++y) {
+      const uint8_t* row = b.ScanLine(y);
+      for (int x = 0; x < b.Width() * 3; ++x)
+        worst = std::max(worst, std::abs(int(row[x]) - int(want[size_t(y) * b.Width() * 3 + x])));
+    }
+    return worst;
+  }
+  static int SettledState(TIEDirectShow& ds, int want) {
+    int state = ds.GetGraphState();
+    for (int i = 0; i < 500 && state != want; ++i) state = ds.GetGraphState();
+    return state;
+  }
+  static void Build(TIEDirectShow& ds, const std::string& path) {
+    ds.DVDPath = path;
+    ds.BuildGraph();
+  }
+  static inline qvtest::TempDir* folder = nullptr;
+  static inline bool made = true;
+};
+
+TEST_F(DVDGraph, OpensTheDiscWithItsTitlesAndChapters) {
+  // The folder above VIDEO_TS and VIDEO_TS itself name the same disc.
+  for (const std::string& path : {Disc(), Disc() + "/VIDEO_TS"}) {
+    SCOPED_TRACE(path);
+    TIEDirectShow ds;
+    Build(ds, path);
+    ASSERT_TRUE(ds.IsGraphBuilt()) << ds.LastRefusal();
+    const std::vector<std::string> want = {"DVD Navigator", "Video Mixing Renderer"};
+    EXPECT_EQ(ds.GraphFilters(), want);
+    EXPECT_TRUE(ds.UseVideoRenderer);
+    EXPECT_EQ(ds.GetNumberOfTitles(), 2);
+    EXPECT_EQ(ds.GetNumberOfChapters(1), 2);
+    EXPECT_EQ(ds.GetNumberOfChapters(2), 1);
+    EXPECT_EQ(ds.GetNumberOfChapters(3), 0);
+    int w = 0, h = 0;
+    std::string subtype;
+    ds.GetVideoSize(w, h, subtype);
+    EXPECT_EQ(w, 720);
+    EXPECT_EQ(h, 576);
+    ds.GetNativeVideoSize(w, h);
+    EXPECT_EQ(w, 720);
+    EXPECT_EQ(h, 576);
+    // The first title plays: its frames, its 40 ms frames.
+    ds.SetTimeFormat(1);
+    EXPECT_EQ(ds.GetDuration(), kTitle1Frames);
+    EXPECT_EQ(ds.GetFrameDuration(), 400000);
+    ASSERT_TRUE(ds.PlayTitle(2)) << ds.LastRefusal();
+    ds.SetTimeFormat(1);
+    EXPECT_EQ(ds.GetDuration(), kTitle2Frames);
+    ds.ReleaseGraph();
+    EXPECT_FALSE(ds.IsGraphBuilt());
+    EXPECT_EQ(ds.GetNumberOfTitles(), 0);
+  }
+}
+
+TEST_F(DVDGraph, TitleFramesAreTheVobsFrames) {
+  TIEDirectShow ds;
+  Build(ds, Disc());
+  ASSERT_TRUE(ds.IsGraphBuilt()) << ds.LastRefusal();
+  ds.PauseGraph();
+  EXPECT_EQ(SettledState(ds, 1), 1);
+  struct Case {
+    int title, frame;
+  };
+  // Forward, back over a group's start, the last frame; then the other title.
+  const Case cases[] = {{1, 0}, {1, 1}, {1, 30}, {1, 23}, {1, kTitle1Frames - 1}, {2, 0}, {2, 13}, {2, kTitle2Frames - 1}};
+  int title = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("title " + std::to_string(c.title) + " frame " + std::to_string(c.frame));
+    if (c.title != title) {
+      ASSERT_TRUE(ds.PlayTitle(c.title)) << ds.LastRefusal();
+      title = c.title;
+    }
+    ds.SetTimeFormat(1);
+    ds.SeekTo(c.frame);
+    TIEBitmap b;
+    ASSERT_TRUE(ds.GrabFrame(b, false)) << ds.LastRefusal();
+    const int d = MaxDifference(b, VobFrame((c.title == 2 ? kTitle1Frames : 0) + c.frame));
+    EXPECT_GE(d, 0);
+    EXPECT_LE(d, 2);
+    EXPECT_EQ(ds.GetCurrentPosition(), c.frame);
+  }
+}
+
+TEST_F(DVDGraph, ChaptersPlayFromTheirFirstFrame) {
+  TIEDirectShow ds;
+  Build(ds, Disc());
+  ASSERT_TRUE(ds.IsGraphBuilt()) << ds.LastRefusal();
+  ds.PauseGraph();
+  EXPECT_EQ(SettledState(ds, 1), 1);
+  struct Case {
+    int title, chapter, vobFrame, titleFrame;
+  };
+  const Case cases[] = {{1, 2, kChapter2Frame, kChapter2Frame}, {2, 1, kTitle1Frames, 0}, {1, 1, 0, 0}, {1, 2, kChapter2Frame, kChapter2Frame}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("title " + std::to_string(c.title) + " chapter " + std::to_string(c.chapter));
+    ASSERT_TRUE(ds.PlayChapterInTitle(c.title, c.chapter)) << ds.LastRefusal();
+    // The graph stays paused on the chapter's first frame.
+    EXPECT_EQ(SettledState(ds, 1), 1);
+    int title = 0, chapter = 0;
+    ASSERT_TRUE(ds.GetCurrentLocation(title, chapter));
+    EXPECT_EQ(title, c.title);
+    EXPECT_EQ(chapter, c.chapter);
+    ds.SetTimeFormat(1);
+    EXPECT_EQ(ds.GetCurrentPosition(), c.titleFrame);
+    TIEBitmap b;
+    ASSERT_TRUE(ds.GrabFrame(b, false)) << ds.LastRefusal();
+    EXPECT_LE(MaxDifference(b, VobFrame(c.vobFrame)), 2);
+    EXPECT_GE(MaxDifference(b, VobFrame(c.vobFrame)), 0);
+  }
+  // A frame just before chapter 2 still lies in chapter 1; the time format
+  // stays from title to title.
+  ds.SetTimeFormat(1);
+  ASSERT_TRUE(ds.PlayTitle(2));
+  ASSERT_TRUE(ds.PlayTitle(1));
+  EXPECT_EQ(ds.GetTimeFormat(), 1);
+  ds.SeekTo(kChapter2Frame - 1);
+  int title = 0, chapter = 0;
+  ASSERT_TRUE(ds.GetCurrentLocation(title, chapter));
+  EXPECT_EQ(chapter, 1);
+
+  // What is not on the disc is refused, and the graph stays where it was.
+  struct Bad {
+    int title, chapter;
+    const char* why;
+  };
+  const Bad bad[] = {{1, 3, "no such chapter in the title"},
+                     {1, 0, "no such chapter in the title"},
+                     {3, 1, "no such title on the disc"},
+                     {0, 1, "no such title on the disc"}};
+  for (const Bad& b : bad) {
+    EXPECT_FALSE(ds.PlayChapterInTitle(b.title, b.chapter));
+    EXPECT_STREQ(ds.LastRefusal(), b.why);
+  }
+  EXPECT_FALSE(ds.PlayTitle(3));
+  EXPECT_STREQ(ds.LastRefusal(), "no such title on the disc");
+  ASSERT_TRUE(ds.GetCurrentLocation(title, chapter));
+  EXPECT_EQ(title, 1);
+  EXPECT_EQ(ds.GetCurrentPosition(), kChapter2Frame - 1);
+}
+
+TEST_F(DVDGraph, ATitleRunToItsEndCompletesTheStream) {
+  VirtualClock clock;
+  SetIEGraphClock(&clock);
+  {
+    TIEDirectShow ds;
+    Build(ds, Disc());
+    ASSERT_TRUE(ds.IsGraphBuilt()) << ds.LastRefusal();
+    ASSERT_TRUE(ds.PlayChapterInTitle(2, 1)) << ds.LastRefusal();
+    ds.RunGraph();
+    // The graph's clock moves as it waits; the bound is for a busy machine.
+    for (int i = 0; i < 2000 && !ds.EndOfStreamReached(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(ds.EndOfStreamReached());
+    int code = 0;
+    bool completed = false;
+    while (ds.GetGraphEvent(code)) completed = completed || code == EC_COMPLETE;
+    EXPECT_TRUE(completed);
+    // It ends on the title's last frame: the navigator does not go on to title 1 or 3.
+    int title = 0, chapter = 0;
+    ASSERT_TRUE(ds.GetCurrentLocation(title, chapter));
+    EXPECT_EQ(title, 2);
+    ds.SetTimeFormat(1);
+    EXPECT_EQ(ds.GetCurrentPosition(), kTitle2Frames - 1);
+    TIEBitmap b;
+    ASSERT_TRUE(ds.GrabFrame(b, false));
+    EXPECT_LE(MaxDifference(b, VobFrame(kTitle1Frames + kTitle2Frames - 1)), 2);
+    // Another title clears the end; a run plays it.
+    ASSERT_TRUE(ds.PlayTitle(1));
+    EXPECT_FALSE(ds.EndOfStreamReached());
+  }
+  SetIEGraphClock(nullptr);
+}
+
+TEST_F(DVDGraph, WhatIsNoDiscIsRefusedWithWhy) {
+  fs::create_directories(Path("empty/VIDEO_TS"));
+  struct Case {
+    std::string path;
+    const char* why;  // the refusal begins with it
+  };
+  std::vector<Case> cases = {
+      {Path("nothing-here"), "the DVD path does not exist"},
+      {Path("empty"), "not a DVD-Video disc"},
+      {Path("a.mpg"), "not a DVD-Video disc"},
+  };
+  // "default" is the platform's drive, in any case of letters; this machine may have none.
+  if (!fs::exists(kDefaultDVDDrive)) {
+    cases.push_back({"default", "no DVD drive (/dev/dvd does not exist)"});
+    cases.push_back({"Default", "no DVD drive (/dev/dvd does not exist)"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    TIEDirectShow ds;
+    Build(ds, c.path);
+    EXPECT_FALSE(ds.IsGraphBuilt());
+    EXPECT_EQ(std::string(ds.LastRefusal()).rfind(c.why, 0), 0u) << ds.LastRefusal();
+    EXPECT_EQ(ds.GetNumberOfTitles(), 0);
+    EXPECT_FALSE(ds.PlayTitle(1));
+    EXPECT_STREQ(ds.LastRefusal(), "no DVD graph");
+    int title = 0, chapter = 0;
+    EXPECT_FALSE(ds.GetCurrentLocation(title, chapter));
+  }
+}
+
+// Damaged tables (an IFO cut short, with its backup cut alike so that the
+// reader cannot fall back on it) and video cut short: each disc is refused
+// with its reason or plays; none crashes. libdvdread frees the title table
+// twice when VIDEO_TS.IFO ends at its second sector: that disc is refused
+// after a trial in a child process.
+TEST_F(DVDGraph, DamagedDiscsAreRefusedWithWhyNeverCrash) {
+  struct Cut {
+    const char* file;  // in VIDEO_TS; an IFO's .BUP is cut alike
+    int64_t size;      // negative: that many bytes off the end
+    const char* why;   // the refusal begins with it; empty: the first title plays
+  };
+  const Cut cuts[] = {
+      {"VIDEO_TS.IFO", 0, "not a DVD-Video disc"},
+      {"VIDEO_TS.IFO", 100, "not a DVD-Video disc"},
+      {"VIDEO_TS.IFO", 1024, "not a DVD-Video disc"},
+      {"VIDEO_TS.IFO", 2048, "the disc's tables are damaged"},
+      {"VIDEO_TS.IFO", -1, "the disc's title table does not read"},
+      {"VTS_01_0.IFO", 0, "the title set's tables do not read"},
+      {"VTS_01_0.IFO", 300, "the title set's tables do not read"},
+      {"VTS_01_0.IFO", 2048, "the title set's tables do not read"},
+      {"VTS_01_0.IFO", 5000, "the title set's tables do not read"},
+      {"VTS_01_0.IFO", -1, "the title set's tables do not read"},
+      {"VTS_01_1.VOB", 0, "the title set has no video files"},
+      {"VTS_01_1.VOB", 100000, "a cell lies outside the title set's video"},
+      // Title 1 lies whole in what is left; title 2's last cell does not.
+      {"VTS_01_1.VOB", -2048, ""},
+  };
+  for (const Cut& c : cuts) {
+    SCOPED_TRACE(std::string(c.file) + " cut to " + std::to_string(c.size));
+    const std::string copy = Path("cut");
+    fs::remove_all(copy);
+    fs::copy(Disc(), copy, fs::copy_options::recursive);
+    const std::string name = c.file;
+    std::vector<std::string> files = {copy + "/VIDEO_TS/" + name};
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".IFO")
+      files.push_back(copy + "/VIDEO_TS/" + name.substr(0, name.size() - 4) + ".BUP");
+    for (const std::string& f : files) {
+      const auto whole = int64_t(fs::file_size(f));
+      fs::resize_file(f, uintmax_t(c.size >= 0 ? std::min(c.size, whole) : whole + c.size));
+    }
+    TIEDirectShow ds;
+    Build(ds, copy);
+    if (*c.why != 0) {
+      EXPECT_FALSE(ds.IsGraphBuilt());
+      EXPECT_EQ(std::string(ds.LastRefusal()).rfind(c.why, 0), 0u) << ds.LastRefusal();
+      continue;
+    }
+    ASSERT_TRUE(ds.IsGraphBuilt()) << ds.LastRefusal();
+    ds.PauseGraph();
+    EXPECT_EQ(SettledState(ds, 1), 1);
+    TIEBitmap b;
+    ASSERT_TRUE(ds.GrabFrame(b, false)) << ds.LastRefusal();
+    EXPECT_LE(MaxDifference(b, VobFrame(0)), 2);
+    EXPECT_FALSE(ds.PlayChapterInTitle(2, 1));
+    EXPECT_STREQ(ds.LastRefusal(), "a cell lies outside the title set's video");
+    // The refused title leaves title 1 playing.
+    int title = 0, chapter = 0;
+    ASSERT_TRUE(ds.GetCurrentLocation(title, chapter));
+    EXPECT_EQ(title, 1);
+    EXPECT_TRUE(ds.PlayChapterInTitle(1, 2)) << ds.LastRefusal();
+  }
+}
+
+}  // namespace
