@@ -265,6 +265,7 @@ TEST(Export, ADamagedJpegRaisesItsTextWithTheComponentsReason) {
   io->LoadStreamAsType(direct, ioJPEG);
   ASSERT_TRUE(io->LastRefusal().Refused());
   const std::string reason = io->LastRefusal().Reason;
+  EXPECT_EQ(reason, "a marker missing, repeated or out of place");
 
   TCustomMemoryStream s(cut.data(), int64_t(cut.size()));
   try {

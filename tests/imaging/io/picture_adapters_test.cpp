@@ -321,10 +321,14 @@ TEST_F(PictureAdapters, ADamagedPictureRaisesItsTextWithTheComponentsReason) {
     TImageFileType type;
     std::function<std::unique_ptr<TGraphic>()> make;
     const char* text;
+    const char* reason;
   } cases[] = {
-      {"PNG", &png, ioPNG, [] { return std::make_unique<TIEPNGImage>(); }, "PNG image is not valid"},
-      {"TIFF adapter", &tiff, ioTIFF, [] { return std::make_unique<TTIFFImage>(); }, "TIFF image is not valid"},
-      {"TIFF class", &tiff, ioTIFF, [] { return std::make_unique<TIETIFFImage>(); }, "TIFF image is not valid"},
+      {"PNG", &png, ioPNG, [] { return std::make_unique<TIEPNGImage>(); }, "PNG image is not valid",
+       "the data ends early"},
+      {"TIFF adapter", &tiff, ioTIFF, [] { return std::make_unique<TTIFFImage>(); }, "TIFF image is not valid",
+       "the data cannot fill the rows"},
+      {"TIFF class", &tiff, ioTIFF, [] { return std::make_unique<TIETIFFImage>(); }, "TIFF image is not valid",
+       "the data cannot fill the rows"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -336,6 +340,7 @@ TEST_F(PictureAdapters, ADamagedPictureRaisesItsTextWithTheComponentsReason) {
     ASSERT_TRUE(io->Aborting());
     ASSERT_TRUE(io->LastRefusal().Refused());
     const std::string reason = io->LastRefusal().Reason;
+    EXPECT_EQ(reason, c.reason);
 
     std::unique_ptr<TGraphic> picture = c.make();
     TCustomMemoryStream s(c.bytes->data(), int64_t(c.bytes->size()));
