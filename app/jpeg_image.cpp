@@ -1,6 +1,8 @@
 #include "app/jpeg_image.h"
 
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "app/picture_transfer.h"
 #include "imaging/core/ie_bitmap.h"
@@ -19,6 +21,11 @@ void FlatPicture(TBitmap& bitmap, TIEBitmap& picture) {
   if (flat.PixelFormat() != pf24bit) flat.SetPixelFormat(pf24bit);
   Bitmap32ToIEBitmap(flat, picture);
   picture.RemoveAlphaChannel();
+}
+
+// The user sees the picture's own text; the component's reason stays beside it.
+[[noreturn]] void Refused(const TImageLibIO& io, std::string message) {
+  throw ERefused<EInvalidGraphic>(std::move(message), io.LastRefusal().Reason);
 }
 
 }  // namespace
@@ -47,7 +54,7 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
   TIEBitmap picture;
   auto io = TImageLibIO::CreateForBitmap(&picture);
   io->LoadStreamAsType(stream, ioJPEG);
-  if (io->Aborting()) throw EInvalidGraphic("Cannot read the JPEG picture");
+  if (io->Aborting()) Refused(*io, "Cannot read the JPEG picture");
   TBitmap loaded;
   IEBitmapToBitmap32(picture, loaded);
   FBitmap.Assign(&loaded);
@@ -60,7 +67,7 @@ void TJPEGImage::SaveToStream(TStream& stream) {
   auto io = TImageLibIO::CreateForBitmap(&picture);
   io->Params().JpegQuality = FCompressionQuality;
   io->SaveStream(stream, ioJPEG);
-  if (io->Aborting()) throw EInvalidGraphic("Cannot write the JPEG picture");
+  if (io->Aborting()) Refused(*io, "Cannot write the JPEG picture");
 }
 
 void TJPEGImage::SaveToFile(const std::string& fileName) {
@@ -69,7 +76,7 @@ void TJPEGImage::SaveToFile(const std::string& fileName) {
   auto io = TImageLibIO::CreateForBitmap(&picture);
   io->Params().JpegQuality = FCompressionQuality;
   io->SaveFile(fileName, ioJPEG);
-  if (io->Aborting()) throw EInvalidGraphic(Format("Cannot write the JPEG file %s", fileName.c_str()));
+  if (io->Aborting()) Refused(*io, Format("Cannot write the JPEG file %s", fileName.c_str()));
 }
 
 void TJPEGImage::DoSetWidth(int value) {

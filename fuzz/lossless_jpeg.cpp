@@ -12,8 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::vector<uint16_t> words(kCapacity);
   static std::vector<uint8_t> bytes(kCapacity);
   TProgressRecord progress;
-  const char* reason = nullptr;
-  DecodeLosslessJPEG(data, size, words.data(), nullptr, kCapacity, progress, reason);
-  DecodeLosslessJPEG(data, size, nullptr, bytes.data(), kCapacity, progress, reason);
+  DecodeLosslessJPEG(data, size, words.data(), nullptr, kCapacity, progress);
+  DecodeLosslessJPEG(data, size, nullptr, bytes.data(), kCapacity, progress);
   return 0;
 }

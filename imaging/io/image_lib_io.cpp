@@ -6,11 +6,13 @@
 #include "imaging/core/ie_mask.h"
 #include "imaging/core/ie_pixel_convert.h"
 #include "imaging/core/ie_view_link.h"
+#include "imaging/io/filter_edge.h"
 #include "imaging/io/ie_filters.h"
 #include "imaging/io/ie_io_thread.h"
 #include "imaging/io/ie_video_graph.h"
 #include "imaging/io/ie_video_reader.h"
 #include "imaging/io/io_params.h"
+#include "imaging/io/io_target_file.h"
 #include "imaging/io/wia_on_first_use.h"
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/graphics/graphics_canvas.h"
@@ -416,4 +418,52 @@ TProgressRecord TImageLibIO::MakeProgress() {
   p.Sender = this;
   p.AbortFlag = &FAborting;
   return p;
+}
+
+// ---- the frame of one operation ----
+
+TImageLibIO::TIOOperation::TIOOperation(TImageLibIO& io, TIOStart start, bool notify, const char* fallback)
+    : FIO(io), FNotify(notify), FFallback(fallback) {
+  io.ClearRefusal();
+  if (start != iosKeep) io.FAborting = start == iosAbort;
+}
+
+TImageLibIO::TIOOperation::~TIOOperation() {
+  if (!FArmed) return;
+  if (FFallback != nullptr && FIO.FAborting && !FIO.FLastRefusal.Refused()) FIO.Refuse(FFallback);
+  if (FNotify) FIO.NotifyFinishWork();
+}
+
+void TImageLibIO::TIOOperation::Opened() { FIO.FAborting = false; }
+
+void TImageLibIO::TIOOperation::Failed(std::exception_ptr error) { FIO.Refuse(FilterEdgeReason(error)); }
+
+void TImageLibIO::TIOOperation::OpenFailed(TIEOpenFailure mode) {
+  if (mode != ieofKeepFlag) FIO.FAborting = mode != ieofClearAndNotify;
+  FNotify = mode == ieofAbortAndNotify || mode == ieofClearAndNotify;
+}
+
+std::unique_ptr<TStream> TImageLibIO::TIOOperation::OpenToRead(const std::string& name, TIEOpenFailure mode) {
+  try {
+    return FIO.OpenFileToRead(name);
+  } catch (...) {
+    OpenFailed(mode);
+    throw;
+  }
+}
+
+std::unique_ptr<TIETargetFile> TImageLibIO::TIOOperation::Create(const std::string& name, TIEOpenFailure mode) {
+  try {
+    return std::make_unique<TIETargetFile>(name);
+  } catch (...) {
+    FIO.FLastRefusal = TIERefusal{kRefusedCannotCreate, {}};
+    OpenFailed(mode);
+    throw;
+  }
+}
+
+std::unique_ptr<TStream> TImageLibIO::OpenForStreamBody(const std::string& name, TIEOpenFailure mode) {
+  // The stream body runs its own frame; this one only opens.
+  TIOOperation op(*this, mode == ieofAbortQuietly ? iosAbort : iosKeep, false, nullptr);
+  return op.OpenToRead(name, mode);
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -35,6 +36,7 @@ class TIEViewLink;
 class TIOParamsVals;
 class TIEFileFormatInfo;
 class TIETempLayeredView;
+class TIETargetFile;
 class TStream;
 
 // The picture stretched to square pixels (the shorter side takes the other's
@@ -384,6 +386,66 @@ protected:
 
 private:
   friend class TIEIOThread;
+
+  // How an operation starts the abort flag: as it stands, cleared, or set
+  // until its file opens.
+  enum TIOStart : uint8_t { iosKeep, iosClear, iosAbort };
+
+  // The frame of one load, save or parameter read, from its start to its end:
+  // the refusal cleared and the abort flag set as the entry starts it; at the
+  // end a failure without a reason gets the entry's fallback, then the finish
+  // is notified (also when an exception passes). An entry that hands itself
+  // to an I/O thread disarms it: the thread runs the entry again.
+  class TIOOperation {
+  public:
+    // notify: whether the end notifies the finish; fallback: the reason of a
+    // failure that has none at the end (null: none is given).
+    explicit TIOOperation(TImageLibIO& io, TIOStart start = iosClear, bool notify = true,
+                          const char* fallback = kRefusedStopped);
+    ~TIOOperation();
+    TIOOperation(const TIOOperation&) = delete;
+    TIOOperation& operator=(const TIOOperation&) = delete;
+
+    void NotifyAtEnd(bool notify) { FNotify = notify; }
+    // The file is open (or the source ready): the operation is under way and
+    // Aborting false until something fails.
+    void Opened();
+    // Handed to an I/O thread: the end does nothing.
+    void HandOff() { FArmed = false; }
+    // The file opened to read, or created to be written beside its target;
+    // when it cannot be, why is kept, the abort flag and the notification are
+    // as mode says, and the error passes to the caller.
+    std::unique_ptr<TStream> OpenToRead(const std::string& name, TIEOpenFailure mode);
+    std::unique_ptr<TIETargetFile> Create(const std::string& name, TIEOpenFailure mode);
+    // Runs a step whose errors the operation takes as its failure: what leaves
+    // body refuses with the reason the filter edge gives it. False then.
+    template <class Body>
+    bool Run(Body&& body) {
+      try {
+        body();
+        return true;
+      } catch (...) {
+        Failed(std::current_exception());
+        return false;
+      }
+    }
+
+  private:
+    void Failed(std::exception_ptr error);
+    void OpenFailed(TIEOpenFailure mode);
+
+    TImageLibIO& FIO;
+    bool FNotify;
+    const char* FFallback;
+    bool FArmed = true;
+  };
+  friend class TIOOperation;
+
+  // The file opened for a by-name load that runs its stream body: a failure
+  // to open leaves the abort flag and the notification as mode says.
+  std::unique_ptr<TStream> OpenForStreamBody(const std::string& name, TIEOpenFailure mode);
+  // The layered loads' one body: by name when name is given, else from stream.
+  void LoadLayered(TImageFileType type, const std::string* name, TStream* stream);
   // Where a worker's notifications go: the attached view's window, posted, when
   // this runs in an I/O thread and the view has a parent window to receive them.
   bool PostToView(uint32_t message, uintptr_t wParam);
@@ -395,7 +457,7 @@ private:
   void SaveFileByCode(const std::string& name, TImageFileType code);
   void SaveStreamByCode(TStream& stream, TImageFileType code);
   TProgressRecord MakeProgress();
-  // The start of an operation: no refusal yet.
+  // No refusal yet.
   void ClearRefusal() { FLastRefusal = TIERefusal{}; }
   // Fails the operation: Aborting set, and the reason kept unless the
   // operation already has one (the first, most particular reason stays).

@@ -20,24 +20,16 @@
 #include "imaging/io/io_params.h"
 #include "imaging/io/io_target_file.h"
 
-namespace {
-
-struct TFinishOnExit {
-  TImageLibIO& io;
-  ~TFinishOnExit() { io.NotifyFinishWork(); }
-};
-
-}  // namespace
-
 // ---- loads ----
 
 void TImageLibIO::LoadFile(const std::string& name, TImageFileType type) {
-  ClearRefusal();
+  // The operation this leads to runs its own frame; this one notifies where
+  // no operation is reached.
+  TIOOperation op(*this, iosKeep, false, nullptr);
   if (FIEBitmap == nullptr) return;
   if (name.empty()) {
-    Refuse(kRefusedNoName);
-    NotifyFinishWork();
-    return;
+    op.NotifyAtEnd(true);
+    return Refuse(kRefusedNoName);
   }
   if (URLKind(name) != 0) {
     LoadURL(name);
@@ -48,6 +40,7 @@ void TImageLibIO::LoadFile(const std::string& name, TImageFileType type) {
     // Open, read and close belong together: deferring the read alone would
     // let the file close before the worker reads from it.
     if (DeferCall()) {
+      op.HandOff();
       TIEIOThread::CreateNameType(this, name, type, IEIODynamicNameType(ieioLoadFile));
       return;
     }
@@ -55,7 +48,7 @@ void TImageLibIO::LoadFile(const std::string& name, TImageFileType type) {
     const int count = OpenAVIFile(name);
     if (FAborting) {
       // The open notifies nothing; a load by name always ends with its finish.
-      NotifyFinishWork();
+      op.NotifyAtEnd(true);
       return;
     }
     ReadAVIFrame(index);
@@ -83,19 +76,19 @@ void TImageLibIO::LoadFile(const std::string& name, TImageFileType type) {
       FParams->FileName = name;
       FParams->FileType = ext == ".wmv" ? ioWMV : ioMPEG;
     }
-    NotifyFinishWork();
+    op.NotifyAtEnd(true);
     return;
   }
   if (entry == nullptr) {
-    Refuse(kRefusedUnknownFormat);
-    NotifyFinishWork();
-    return;
+    op.NotifyAtEnd(true);
+    return Refuse(kRefusedUnknownFormat);
   }
   if (entry->InternalFormat && LoadByCode(entry->FileType, &name, nullptr)) return;
   FParams->FileName.clear();
   FParams->FileType = ioUnknown;
   FParams->ResetMetadata();
   if (entry->ReadFunction && DeferCall()) {
+    op.HandOff();
     TIEIOThread::CreateNameType(this, name, type, IEIODynamicNameType(ieioLoadFile));
     return;
   }
@@ -103,7 +96,7 @@ void TImageLibIO::LoadFile(const std::string& name, TImageFileType type) {
 }
 
 void TImageLibIO::LoadFileAsType(const std::string& name, TImageFileType type) {
-  ClearRefusal();
+  TIOOperation op(*this, iosKeep, false, nullptr);
   TIEFileFormatInfo* entry = FindFileFormatByType(type);
   if (entry == nullptr) return;
   if (entry->InternalFormat) {
@@ -111,6 +104,7 @@ void TImageLibIO::LoadFileAsType(const std::string& name, TImageFileType type) {
     return;
   }
   if (entry->ReadFunction && DeferCall()) {
+    op.HandOff();
     TIEIOThread::CreateNameTypeDyn(this, name, type, IEIODynamicNameType(ieioLoadFileAsType));
     return;
   }
@@ -126,7 +120,7 @@ void TImageLibIO::LoadFileDetected(const std::string& name) {
 }
 
 void TImageLibIO::LoadStream(TStream& stream) {
-  ClearRefusal();
+  TIOOperation op(*this, iosKeep, false, nullptr);
   const int64_t start = stream.Position();
   const TImageFileType code = DetectStreamFileType(stream);
   TIEFileFormatInfo* entry = FindFileFormatByType(code);
@@ -142,6 +136,7 @@ void TImageLibIO::LoadStream(TStream& stream) {
   }
   // The worker is handed the type found here: the stream is not probed again.
   if (entry->ReadFunction && DeferCall()) {
+    op.HandOff();
     TIEIOThread::CreateStreamType(this, stream, code, IEIODynamicStreamType(ieioLoadStreamAsType));
     return;
   }
@@ -149,7 +144,7 @@ void TImageLibIO::LoadStream(TStream& stream) {
 }
 
 void TImageLibIO::LoadStreamAsType(TStream& stream, TImageFileType type) {
-  ClearRefusal();
+  TIOOperation op(*this, iosKeep, false, nullptr);
   if (type == ioUnknown) {
     LoadStream(stream);
     return;
@@ -164,6 +159,7 @@ void TImageLibIO::LoadStreamAsType(TStream& stream, TImageFileType type) {
     return;
   }
   if (entry->ReadFunction && DeferCall()) {
+    op.HandOff();
     TIEIOThread::CreateStreamType(this, stream, type, IEIODynamicStreamType(ieioLoadStreamAsType));
     return;
   }
@@ -171,7 +167,7 @@ void TImageLibIO::LoadStreamAsType(TStream& stream, TImageFileType type) {
 }
 
 void TImageLibIO::LoadBuffer(const void* buffer, int64_t size, TImageFileType type) {
-  ClearRefusal();
+  TIOOperation op(*this, iosKeep, false, nullptr);
   if (buffer == nullptr || size <= 0) {
     Refuse(kRefusedNoData);
     return;
@@ -185,31 +181,20 @@ void TImageLibIO::LoadBuffer(const void* buffer, int64_t size, TImageFileType ty
 
 void TImageLibIO::HookLoad(TIEFileFormatInfo& entry, const std::string* name, TStream* stream, bool inLoadFile,
                            bool notifyWithoutBitmap) {
-  ClearRefusal();
-  if (!entry.ReadFunction) {
-    Refuse(kRefusedNoReader);
-    NotifyFinishWork();
-    return;
-  }
+  TIOOperation op(*this, name != nullptr ? iosAbort : iosClear);
+  if (!entry.ReadFunction) return Refuse(kRefusedNoReader);
   std::unique_ptr<TStream> file;
   if (name != nullptr) {
-    FAborting = true;
     if (!PrepareBitmap()) {
-      Refuse(kRefusedNoBitmap);
-      if (notifyWithoutBitmap) NotifyFinishWork();
-      return;
+      op.NotifyAtEnd(notifyWithoutBitmap);
+      return Refuse(kRefusedNoBitmap);
     }
-    file = OpenFileToRead(*name);
+    file = op.OpenToRead(*name, ieofAbortQuietly);
     stream = file.get();
-  } else {
-    FAborting = false;
-    if (!PrepareBitmap()) {
-      NotifyFinishWork();
-      return;
-    }
+  } else if (!PrepareBitmap()) {
+    return;
   }
-  FAborting = false;
-  TFinishOnExit finish{*this};
+  op.Opened();
   TProgressRecord progress = MakeProgress();
   if (name != nullptr) FParams->FileName = *name;
   FParams->FileType = entry.FileType;
@@ -226,7 +211,7 @@ void TImageLibIO::HookLoad(TIEFileFormatInfo& entry, const std::string* name, TS
 // ---- saves ----
 
 void TImageLibIO::SaveFile(const std::string& name, TImageFileType type) {
-  ClearRefusal();
+  TIOOperation op(*this, iosKeep, false, nullptr);
   if (name.empty()) return;
   const std::string ext = GetFileExtension(name, true);
   // The order decides: an earlier extension wins over a later type.
@@ -256,6 +241,7 @@ void TImageLibIO::SaveFile(const std::string& name, TImageFileType type) {
   if (entry == nullptr) return Refuse(kRefusedUnknownFormat);
   if (!entry->WriteFunction) return Refuse(kRefusedNoWriter);
   if (!entry->InternalFormat && DeferCall()) {
+    op.HandOff();
     TIEIOThread::CreateNameType(this, name, type, IEIODynamicNameType(ieioSaveFile));
     return;
   }
@@ -270,22 +256,10 @@ void TImageLibIO::HookSaveFile(TIEFileFormatInfo& entry, const std::string& name
     if (!SaveByCode(entry.FileType, &name, nullptr)) Refuse(kRefusedNoWriter);
     return;
   }
-  ClearRefusal();
-  FAborting = true;
-  if (!PrepareBitmap()) {
-    Refuse(kRefusedNoBitmap);
-    NotifyFinishWork();
-    return;
-  }
-  std::unique_ptr<TIETargetFile> target;
-  try {
-    target = std::make_unique<TIETargetFile>(name);
-  } catch (...) {
-    FLastRefusal = TIERefusal{kRefusedCannotCreate, {}};
-    throw;
-  }
-  TFinishOnExit finish{*this};
-  FAborting = false;
+  TIOOperation op(*this, iosAbort);
+  if (!PrepareBitmap()) return Refuse(kRefusedNoBitmap);
+  std::unique_ptr<TIETargetFile> target = op.Create(name, ieofAbortQuietly);
+  op.Opened();
   std::unique_ptr<TIEBitmap> converted;
   TIEBitmap* bitmap = WriterBitmap(converted);
   if (bitmap == nullptr) return Refuse(FIEBitmap->IsEmpty() ? kRefusedEmptyPicture : kRefusedNotConverted);
@@ -298,13 +272,13 @@ void TImageLibIO::HookSaveFile(TIEFileFormatInfo& entry, const std::string& name
 }
 
 void TImageLibIO::SaveStream(TStream& stream, TImageFileType type) {
-  ClearRefusal();
+  TIOOperation op(*this, iosClear, false, nullptr);
   if (SaveByCode(type, nullptr, &stream)) return;
-  FAborting = false;
   TIEFileFormatInfo* entry = FindFileFormatByType(type);
   if (entry == nullptr) return Refuse(kRefusedUnknownFormat);
   if (!entry->WriteFunction || entry->InternalFormat) return Refuse(kRefusedNoWriter);
   if (DeferCall()) {
+    op.HandOff();
     TIEIOThread::CreateStreamType(this, stream, type, IEIODynamicStreamType(ieioSaveStream));
     return;
   }
@@ -312,12 +286,8 @@ void TImageLibIO::SaveStream(TStream& stream, TImageFileType type) {
 }
 
 void TImageLibIO::HookSaveStream(TIEFileFormatInfo& entry, TStream& stream) {
-  ClearRefusal();
-  if (!PrepareBitmap()) {
-    NotifyFinishWork();
-    return;
-  }
-  TFinishOnExit finish{*this};
+  TIOOperation op(*this, iosKeep);
+  if (!PrepareBitmap()) return;
   std::unique_ptr<TIEBitmap> converted;
   TIEBitmap* bitmap = WriterBitmap(converted);
   if (bitmap == nullptr) return Refuse(FIEBitmap->IsEmpty() ? kRefusedEmptyPicture : kRefusedNotConverted);
@@ -355,22 +325,17 @@ void TImageLibIO::ReadParamsBody(TStream& s, TImageFileType type) {
 }
 
 TImageFileType TImageLibIO::ReadParamsFromFileAsType(const std::string& name, TImageFileType type) {
-  ClearRefusal();
+  TIOOperation op(*this, iosAbort, true, type == ioUnknown ? kRefusedNotDetected : kRefusedStopped);
   FParams->FileType = type;
   FParams->ResetMetadata();
-  FAborting = true;
-  try {
+  op.Run([&] {
     std::unique_ptr<TStream> file = OpenFileToRead(name);
     TIEBufferedReadStream buffered(file.get(), 8192, IEBufferedReadRelative);
-    FAborting = false;
+    op.Opened();
     ReadParamsBody(buffered, type);
-  } catch (...) {
-    Refuse(FilterEdgeReason(std::current_exception()));
-  }
-  if (FAborting && !FLastRefusal.Refused()) Refuse(type == ioUnknown ? kRefusedNotDetected : kRefusedStopped);
+  });
   if (FAborting) FParams->FileType = ioUnknown;
   FParams->FileName = name;
-  NotifyFinishWork();
   return FParams->FileType;
 }
 
@@ -379,19 +344,14 @@ TImageFileType TImageLibIO::ReadParamsFromFile(const std::string& name) {
 }
 
 TImageFileType TImageLibIO::ReadParamsFromStreamAsType(TStream& stream, TImageFileType type) {
-  ClearRefusal();
+  TIOOperation op(*this, iosClear, true, type == ioUnknown ? kRefusedNotDetected : kRefusedStopped);
   FParams->FileType = type;
   FParams->ResetMetadata();
-  FAborting = false;
-  try {
+  op.Run([&] {
     TIEBufferedReadStream buffered(&stream, 8192, IEBufferedReadRelative);
     ReadParamsBody(buffered, type);
-  } catch (...) {
-    Refuse(FilterEdgeReason(std::current_exception()));
-  }
-  if (FAborting && !FLastRefusal.Refused()) Refuse(type == ioUnknown ? kRefusedNotDetected : kRefusedStopped);
+  });
   if (FAborting) FParams->FileType = ioUnknown;
-  NotifyFinishWork();
   return FParams->FileType;
 }
 
@@ -400,7 +360,7 @@ TImageFileType TImageLibIO::ReadParamsFromStream(TStream& stream) {
 }
 
 TImageFileType TImageLibIO::ReadParamsFromBuffer(const void* buffer, int64_t size, TImageFileType type) {
-  ClearRefusal();
+  TIOOperation op(*this, iosKeep, false, nullptr);
   if (buffer == nullptr || size <= 0) {
     Refuse(kRefusedNoData);
     return ioUnknown;

@@ -27,15 +27,6 @@ namespace {
 
 constexpr int64_t kHeaderSize = 12;
 
-// Notifies finish when the frame ends, also by an exception.
-struct TFinishGuard {
-  TImageLibIO& io;
-  bool armed = true;
-  ~TFinishGuard() {
-    if (armed) io.NotifyFinishWork();
-  }
-};
-
 std::string Tag5(const uint8_t* b) {
   size_t n = 0;
   while (n < 5 && b[n] != 0) ++n;
@@ -146,13 +137,8 @@ void TImageLibIO::LoadBody(const TIEFormatDescriptor& format, TStream& stream, c
 }
 
 void TImageLibIO::RunLoadStream(const TIEFormatDescriptor& format, TStream& stream, const std::string* fileName) {
-  ClearRefusal();
-  FAborting = false;
-  if (!PrepareBitmap()) {
-    NotifyFinishWork();
-    return;
-  }
-  TFinishGuard finish{*this};
+  TIOOperation op(*this);
+  if (!PrepareBitmap()) return;
   if (format.LoadOptions.Contains(ielResetMetadata)) FParams->ResetMetadata();
   LoadBody(format, stream, fileName);
 }
@@ -163,39 +149,30 @@ void TImageLibIO::RunLoadFile(const TIEFormatDescriptor& format, const std::stri
     const uint32_t c = GetBackground();
     FParams->PngBackground = MakeRGB(uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16));
   }
-  ClearRefusal();
   const TIEOpenFailure open = format.LoadOpenFailure;
   if (open == ieofKeepFlag || open == ieofAbortQuietly) {
-    if (open == ieofAbortQuietly) FAborting = true;
-    std::unique_ptr<TStream> file = OpenFileToRead(name);
+    std::unique_ptr<TStream> file = OpenForStreamBody(name, open);
     RunLoadStream(format, *file, &name);
     return;
   }
-  FAborting = true;
-  if (!PrepareBitmap()) {
-    Refuse(kRefusedNoBitmap);
-    NotifyFinishWork();
-    return;
-  }
-  TFinishGuard finish{*this};
+  TIOOperation op(*this, iosAbort);
+  if (!PrepareBitmap()) return Refuse(kRefusedNoBitmap);
   if (format.LoadOptions.Contains(ielResetMetadata)) FParams->ResetMetadata();
-  std::unique_ptr<TStream> file = OpenFileToRead(name);
-  FAborting = false;
+  std::unique_ptr<TStream> file = op.OpenToRead(name, open);
+  op.Opened();
   LoadBody(format, *file, &name);
 }
 
 void TImageLibIO::RunLoadStream(TImageFileType code, TStream& stream) {
   if (const TIEFormatDescriptor* format = FindFormatDescriptor(code)) return RunLoadStream(*format, stream, nullptr);
-  ClearRefusal();
+  TIOOperation op(*this);
   Refuse(kRefusedNoReader);
-  NotifyFinishWork();
 }
 
 void TImageLibIO::RunLoadFile(TImageFileType code, const std::string& name) {
   if (const TIEFormatDescriptor* format = FindFormatDescriptor(code)) return RunLoadFile(*format, name);
-  ClearRefusal();
+  TIOOperation op(*this);
   Refuse(kRefusedNoReader);
-  NotifyFinishWork();
 }
 
 std::unique_ptr<TStream> TImageLibIO::OpenFileToRead(const std::string& name) {
@@ -245,40 +222,17 @@ void TImageLibIO::SaveBody(const TIEFormatDescriptor& format, TStream& stream, b
 }
 
 void TImageLibIO::RunSaveStream(const TIEFormatDescriptor& format, TStream& stream) {
-  ClearRefusal();
-  FAborting = false;
-  if (!PrepareBitmap()) {
-    NotifyFinishWork();
-    return;
-  }
-  TFinishGuard finish{*this};
+  TIOOperation op(*this);
+  if (!PrepareBitmap()) return;
   SaveBody(format, stream, true);
 }
 
 void TImageLibIO::RunSaveFile(const TIEFormatDescriptor& format, const std::string& name) {
-  ClearRefusal();
-  FAborting = true;
+  TIOOperation op(*this, iosAbort);
   // Without a picture nothing is written and nothing is replaced.
-  if (!PrepareBitmap()) {
-    Refuse(kRefusedNoBitmap);
-    NotifyFinishWork();
-    return;
-  }
-  const TIEOpenFailure open = format.SaveOpenFailure;
-  std::unique_ptr<TIETargetFile> target;
-  {
-    TFinishGuard finish{*this, open == ieofAbortAndNotify || open == ieofClearAndNotify};
-    try {
-      target = std::make_unique<TIETargetFile>(name);
-    } catch (...) {
-      FLastRefusal = TIERefusal{kRefusedCannotCreate, {}};
-      if (open == ieofClearAndNotify) FAborting = false;
-      throw;
-    }
-    finish.armed = false;
-  }
-  TFinishGuard finish{*this};
-  FAborting = false;
+  if (!PrepareBitmap()) return Refuse(kRefusedNoBitmap);
+  std::unique_ptr<TIETargetFile> target = op.Create(name, format.SaveOpenFailure);
+  op.Opened();
   SaveBody(format, target->Stream(), false);
   FParams->FileName = name;
   FParams->FileType = format.FileType;
@@ -290,16 +244,14 @@ void TImageLibIO::RunSaveFile(const TIEFormatDescriptor& format, const std::stri
 
 void TImageLibIO::RunSaveStream(TImageFileType code, TStream& stream) {
   if (const TIEFormatDescriptor* format = FindFormatDescriptor(code)) return RunSaveStream(*format, stream);
-  ClearRefusal();
+  TIOOperation op(*this);
   Refuse(kRefusedNoWriter);
-  NotifyFinishWork();
 }
 
 void TImageLibIO::RunSaveFile(TImageFileType code, const std::string& name) {
   if (const TIEFormatDescriptor* format = FindFormatDescriptor(code)) return RunSaveFile(*format, name);
-  ClearRefusal();
+  TIOOperation op(*this);
   Refuse(kRefusedNoWriter);
-  NotifyFinishWork();
 }
 
 // ---- JPEG markers before a save ----
@@ -429,8 +381,7 @@ int TImageLibIO::LoadTIFFStream(TStream& stream) {
 }
 int TImageLibIO::LoadGIFFile(const std::string& name) {
   QV_DEFER_COUNT(NameFunc, name, LoadGIFFile)
-  ClearRefusal();
-  std::unique_ptr<TStream> file = OpenFileToRead(name);
+  std::unique_ptr<TStream> file = OpenForStreamBody(name, ieofKeepFlag);
   const int frames = ReadGIFStream(*file);
   FParams->FileName = name;
   return frames;
@@ -466,17 +417,10 @@ void TImageLibIO::LoadRawBitmapStream(TStream& stream) {
 }
 
 void TImageLibIO::LoadMetafileStream(TStream& stream, int width, bool withAlpha, int height) {
-  ClearRefusal();
-  FAborting = false;
-  TFinishGuard finish{*this};
+  TIOOperation op(*this);
   TMetafile metafile;
-  try {
-    metafile.LoadFromStream(stream);
-  } catch (const Exception& e) {
-    // Not a metafile, or a damaged header: nothing is rendered.
-    Refuse(KeptRefusalText(RefusalOf(e)));
-    return;
-  }
+  // Not a metafile, or a damaged header: nothing is rendered.
+  if (!op.Run([&] { metafile.LoadFromStream(stream); })) return;
   RenderMetafile(&metafile, width, withAlpha, height);
   FParams->FileName.clear();
 }
@@ -486,8 +430,7 @@ void TImageLibIO::LoadMetafileFile(const std::string& name, int width, bool with
     TIEIOThread::CreateMetafile(this, name, width, withAlpha, height, &TImageLibIO::LoadMetafileFile);
     return;
   }
-  ClearRefusal();
-  std::unique_ptr<TStream> file = OpenFileToRead(name);
+  std::unique_ptr<TStream> file = OpenForStreamBody(name, ieofKeepFlag);
   LoadMetafileStream(*file, width, withAlpha, height);
   FParams->FileName = name;
 }
@@ -522,47 +465,31 @@ void TImageLibIO::TakeLayeredPicture(TIETempLayeredView& view) {
   UpdateAttached();
 }
 
-void TImageLibIO::LoadLayeredFile(const std::string& name, TImageFileType type) {
-  ClearRefusal();
-  FAborting = false;
-  TFinishGuard finish{*this};
+void TImageLibIO::LoadLayered(TImageFileType type, const std::string* name, TStream* stream) {
+  TIOOperation op(*this);
   bool read = false;
   const char* why = nullptr;
   if (ViewReadsLayered(FAttachedView, type)) {
-    read = FAttachedView->LoadLayeredFile(name, type);
+    read = name != nullptr ? FAttachedView->LoadLayeredFile(*name, type)
+                           : FAttachedView->LoadLayeredStream(*stream, type);
     if (!read) why = FAttachedView->LayeredRefusal();
   } else if (std::unique_ptr<TIETempLayeredView> temp = MakeTempLayeredView(type)) {
-    read = temp->LoadLayeredFile(name);
+    // Without a view of the right class a temporary one reads the stream, so a
+    // layered stream loads like a layered file instead of leaving the picture
+    // untouched with no error.
+    read = name != nullptr ? temp->LoadLayeredFile(*name) : temp->LoadLayeredStream(*stream);
     if (read) TakeLayeredPicture(*temp);
     else why = temp->Refusal();
   }
   FAborting = !read;
   if (!read) Refuse(why != nullptr ? why : kRefusedLayers);
-  FParams->FileName = name;
+  if (name != nullptr) FParams->FileName = *name;
   FParams->FileType = type;
 }
 
-void TImageLibIO::LoadLayeredStream(TStream& stream, TImageFileType type) {
-  // Without a view of the right class a temporary one reads the stream, so a
-  // layered stream loads like a layered file instead of leaving the picture
-  // untouched with no error.
-  ClearRefusal();
-  FAborting = false;
-  TFinishGuard finish{*this};
-  bool read = false;
-  const char* why = nullptr;
-  if (ViewReadsLayered(FAttachedView, type)) {
-    read = FAttachedView->LoadLayeredStream(stream, type);
-    if (!read) why = FAttachedView->LayeredRefusal();
-  } else if (std::unique_ptr<TIETempLayeredView> temp = MakeTempLayeredView(type)) {
-    read = temp->LoadLayeredStream(stream);
-    if (read) TakeLayeredPicture(*temp);
-    else why = temp->Refusal();
-  }
-  FAborting = !read;
-  if (!read) Refuse(why != nullptr ? why : kRefusedLayers);
-  FParams->FileType = type;
-}
+void TImageLibIO::LoadLayeredFile(const std::string& name, TImageFileType type) { LoadLayered(type, &name, nullptr); }
+
+void TImageLibIO::LoadLayeredStream(TStream& stream, TImageFileType type) { LoadLayered(type, nullptr, &stream); }
 
 #define QV_SAVE_PAIR(Fmt, Code)                                  \
   void TImageLibIO::Save##Fmt##File(const std::string& name) {  \

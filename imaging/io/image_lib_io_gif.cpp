@@ -25,11 +25,6 @@ namespace {
 // on a huge logical screen would otherwise claim gigabytes.
 constexpr int64_t kMaxCanvasPixels = int64_t{1} << 27;
 
-struct TGIFFinishGuard {
-  TImageLibIO& io;
-  ~TGIFFinishGuard() { io.NotifyFinishWork(); }
-};
-
 struct TCanvasRect {
   int x = 0, y = 0, width = 0, height = 0;
 };
@@ -385,13 +380,8 @@ struct TGIFComposeCache {
 void TGIFComposeCacheDeleter::operator()(TGIFComposeCache* cache) const { delete cache; }
 
 int TImageLibIO::ReadGIFStream(TStream& stream) {
-  ClearRefusal();
-  FAborting = false;
-  if (!PrepareBitmap()) {
-    NotifyFinishWork();
-    return 0;
-  }
-  TGIFFinishGuard finish{*this};
+  TIOOperation op(*this);
+  if (!PrepareBitmap()) return 0;
   FParams->ResetMetadata();
   TProgressRecord progress = MakeProgress();
   FIEBitmap->RemoveAlphaChannel(false);

@@ -44,7 +44,7 @@ void SetMetafileParams(TIOParamsVals& p, bool enhanced, int width, int height) {
 }  // namespace
 
 void TImageLibIO::RenderMetafile(TMetafile* metafile, int width, bool withAlpha, int height) {
-  FAborting = false;
+  TIOOperation op(*this, iosClear, false);
   if (!metafile || metafile->Empty() || metafile->Width() == 0 || metafile->Height() == 0)
     return Refuse("the metafile is empty or has no size");
   // A size of 0 asks for nothing to be drawn: that is a failure, not a success.

@@ -237,7 +237,7 @@ bool WriteTextFile(const std::string& name, const std::function<void(TTextOut&)>
 }  // namespace
 
 void TImageLibIO::SaveFileAsText(const std::string& name, TImageFileType format, int form) {
-  ClearRefusal();
+  TIOOperation op(*this, iosKeep, false, nullptr);
   // The picture is written into a stream that lives on this call's stack and
   // is read back before the call returns: handed to a worker it would be
   // written after it is gone. The text save runs here, in any mode.
@@ -246,6 +246,10 @@ void TImageLibIO::SaveFileAsText(const std::string& name, TImageFileType format,
     const bool was;
     ~TSynchronousHere() { flag = was; }
   } synchronous{Asynchronous, std::exchange(Asynchronous, false)};
+  auto succeeded = [&] {
+    FAborting = false;
+    FParams->FileName = name;
+  };
   bool written = false;
   if (form == 3) {
     FAborting = true;
@@ -274,9 +278,7 @@ void TImageLibIO::SaveFileAsText(const std::string& name, TImageFileType format,
         if (FAborting || text.Size() == 0) return Refuse(kRefusedNoWriter);
         text.Finish();
         if (!target->Commit()) return Refuse(kRefusedNotReplaced);
-        FAborting = false;
-        FParams->FileName = name;
-        return;
+        return succeeded();
       }
       // The writer went back over text already written: the picture goes to memory.
       target.reset();
@@ -301,6 +303,5 @@ void TImageLibIO::SaveFileAsText(const std::string& name, TImageFileType format,
     }, FLastRefusal);
   }
   if (!written) return Refuse(kRefusedNotReplaced);
-  FAborting = false;
-  FParams->FileName = name;
+  succeeded();
 }

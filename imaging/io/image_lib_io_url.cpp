@@ -23,15 +23,15 @@ void TImageLibIO::LoadURL(const std::string& address) {
   request.AbortFlag = &FAborting;
   request.Sender = this;
   request.Progress = [this](TObject* sender, int per) { NotifyProgress(sender, per); };
-  // A stale abort of an earlier operation must not end this one.
-  ClearRefusal();
-  FAborting = false;
+  // A stale abort of an earlier operation must not end this one. The load of
+  // what arrived runs its own frame; a failed download ends with the finish.
+  TIOOperation op(*this, iosClear, false, nullptr);
   std::string contentKind, why;
   if (!DownloadURL(request, stream, contentKind, why)) {
     // Partial data is never loaded: what arrived may decode to half a picture.
     Refuse(KeptRefusalText(why.empty() ? "the download failed" : why));
     WriteIOLog("LoadURL " + request.Address + ": " + why);
-    NotifyFinishWork();
+    op.NotifyAtEnd(true);
     return;
   }
   stream.SetPosition(0);

@@ -46,11 +46,6 @@ int64_t IEVideoPixelLimit = 40'000'000;
 
 namespace {
 
-struct TFinishAtEnd {
-  TImageLibIO& io;
-  ~TFinishAtEnd() { io.NotifyFinishWork(); }
-};
-
 int ClampCount(int64_t n) { return int(std::min<int64_t>(std::max<int64_t>(n, 0), std::numeric_limits<int>::max())); }
 
 // Milliseconds per frame at rate / scale frames a second; 0 when either is 0.
@@ -78,8 +73,7 @@ std::unique_ptr<TIEVideoFrameReader> OpenReader(const std::string& name, TProgre
 // ---- AVI ----
 
 int TImageLibIO::OpenAVIFile(const std::string& name) {
-  ClearRefusal();
-  FAborting = false;
+  TIOOperation op(*this, iosClear, false);
   CloseAVIFile();
   FParams->SetImageCount(0);
   FParams->FileName = name;
@@ -104,9 +98,7 @@ void TImageLibIO::ReadAVIFrame(int index) {
     TIEIOThread::CreateIndex(this, index, &TImageLibIO::ReadAVIFrame);
     return;
   }
-  ClearRefusal();
-  FAborting = false;
-  TFinishAtEnd finish{*this};
+  TIOOperation op(*this);
   if (!PrepareBitmap() || FAviReader == nullptr) return;
   const TIEVideoInfo& info = FAviReader->Info();
   if (index < 0 || int64_t(index) >= info.FrameCount) return;
@@ -118,9 +110,8 @@ void TImageLibIO::ReadAVIFrame(int index) {
 // ---- other video files ----
 
 int TImageLibIO::OpenVideoFile(const std::string& name) {
-  ClearRefusal();
+  TIOOperation op(*this, iosAbort, false);
   CloseVideoFile();
-  FAborting = true;
   if (!IEVideoGraphMaker()) {
     WriteIOLog("video " + name + ": no video graph is installed");
     Refuse("no video graph is installed");
@@ -163,7 +154,7 @@ int TImageLibIO::OpenVideoFile(const std::string& name) {
   std::string subtype;
   graph->GetVideoSize(width, height, subtype);
   FVideoGraph = std::move(graph);
-  FAborting = false;
+  op.Opened();
   FVideoFrameCount = ClampCount(f);
   FParams->SetImageCount(ClampCount(f));
   FParams->FileType = ioUnknown;
@@ -182,7 +173,7 @@ void TImageLibIO::CloseVideoFile() {
 }
 
 void TImageLibIO::ReadVideoFrame(int index) {
-  ClearRefusal();
+  TIOOperation op(*this, iosKeep, false, nullptr);
   if (FVideoGraph == nullptr || !PrepareBitmap()) return;
   FParams->SetImageIndex(index);
   // Frames past those the open announced are not there: nothing is read.
@@ -198,7 +189,8 @@ void TImageLibIO::ReadVideoFrame(int index) {
     WriteIOLog("video frame " + std::to_string(index) + ": " + FLastRefusal.Reason);
     return;
   }
-  FAborting = false;
+  // The frame came.
+  op.Opened();
   FParams->Width = FParams->StoredWidth = FIEBitmap->Width();
   FParams->Height = FParams->StoredHeight = FIEBitmap->Height();
   FParams->VideoFrameDelay = FVideoFrameDuration;

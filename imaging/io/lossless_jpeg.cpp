@@ -476,6 +476,12 @@ bool StartDecode(const uint8_t* data, size_t size, TScan& scan, std::array<THuff
   return CheckScan(scan, reason);
 }
 
+// A decoder's result: null when it ran through, else its reason.
+const char* ReasonOf(bool decoded, const char* reason) {
+  if (decoded) return nullptr;
+  return reason != nullptr ? reason : "the coded data is damaged or ends early";
+}
+
 }  // namespace
 
 bool ReadLosslessJpegFrame(const uint8_t* data, size_t size, TLosslessJpegFrame& frame) {
@@ -487,18 +493,22 @@ bool ReadLosslessJpegFrame(const uint8_t* data, size_t size, TLosslessJpegFrame&
   return true;
 }
 
-bool DecodeLosslessJPEGRows(const uint8_t* data, size_t size, TProgressRecord& progress, const char*& reason,
-                            const TLosslessJpegRow& row, TLosslessJpegFrame* frame) {
+const char* DecodeLosslessJPEGRows(const uint8_t* data, size_t size, TProgressRecord& progress,
+                                   const TLosslessJpegRow& row, TLosslessJpegFrame* frame) {
   TScan scan;
   std::array<THuffmanTable, 4> tables;
-  if (!ReadHeaders(data, data + size, scan, tables, reason)) return false;
+  const char* reason = nullptr;
+  if (!ReadHeaders(data, data + size, scan, tables, reason)) return ReasonOf(false, reason);
   if (frame) *frame = scan.frame;
-  if (!CheckScan(scan, reason)) return false;
-  return DecodeRowsHandedOut(scan, tables, data + size, progress, data, reason, row);
+  if (!CheckScan(scan, reason)) return ReasonOf(false, reason);
+  const bool decoded = DecodeRowsHandedOut(scan, tables, data + size, progress, data, reason, row);
+  return ReasonOf(decoded, reason);
 }
 
-bool DecodeLosslessJPEG(const uint8_t* data, size_t size, uint16_t* buffer16, uint8_t* buffer8, size_t capacity,
-                        TProgressRecord& progress, const char*& reason, TLosslessJpegFrame* frame) {
+namespace {
+
+bool DecodeIntoBuffer(const uint8_t* data, size_t size, uint16_t* buffer16, uint8_t* buffer8, size_t capacity,
+                      TProgressRecord& progress, const char*& reason, TLosslessJpegFrame* frame) {
   TScan scan;
   std::array<THuffmanTable, 4> tables;
   if (!StartDecode(data, size, scan, tables, reason, frame)) return false;
@@ -514,9 +524,9 @@ bool DecodeLosslessJPEG(const uint8_t* data, size_t size, uint16_t* buffer16, ui
                                    progress, reason);
 }
 
-bool DecodeLosslessJPEGToRows(const uint8_t* data, size_t size, const TLosslessJpegRowAt16& rowAt16,
-                              const TLosslessJpegRowAt8& rowAt8, size_t rowCapacity, int rows,
-                              TProgressRecord& progress, const char*& reason, TLosslessJpegFrame* frame) {
+bool DecodeIntoRows(const uint8_t* data, size_t size, const TLosslessJpegRowAt16& rowAt16,
+                    const TLosslessJpegRowAt8& rowAt8, size_t rowCapacity, int rows, TProgressRecord& progress,
+                    const char*& reason, TLosslessJpegFrame* frame) {
   TScan scan;
   std::array<THuffmanTable, 4> tables;
   if (!StartDecode(data, size, scan, tables, reason, frame)) return false;
@@ -529,12 +539,28 @@ bool DecodeLosslessJPEGToRows(const uint8_t* data, size_t size, const TLosslessJ
   return DecodeInto<uint8_t, false>(scan, tables, data, size, rowAt8, progress, reason);
 }
 
-bool DecodeLosslessJPEG(TStream& stream, uint16_t* buffer16, uint8_t* buffer8, size_t capacity,
-                        TProgressRecord& progress, int64_t fragmentLength, const char*& reason,
-                        TLosslessJpegFrame* frame) {
+}  // namespace
+
+const char* DecodeLosslessJPEG(const uint8_t* data, size_t size, uint16_t* buffer16, uint8_t* buffer8,
+                               size_t capacity, TProgressRecord& progress, TLosslessJpegFrame* frame) {
+  const char* reason = nullptr;
+  const bool decoded = DecodeIntoBuffer(data, size, buffer16, buffer8, capacity, progress, reason, frame);
+  return ReasonOf(decoded, reason);
+}
+
+const char* DecodeLosslessJPEGToRows(const uint8_t* data, size_t size, const TLosslessJpegRowAt16& rowAt16,
+                                     const TLosslessJpegRowAt8& rowAt8, size_t rowCapacity, int rows,
+                                     TProgressRecord& progress, TLosslessJpegFrame* frame) {
+  const char* reason = nullptr;
+  const bool decoded = DecodeIntoRows(data, size, rowAt16, rowAt8, rowCapacity, rows, progress, reason, frame);
+  return ReasonOf(decoded, reason);
+}
+
+const char* DecodeLosslessJPEG(TStream& stream, uint16_t* buffer16, uint8_t* buffer8, size_t capacity,
+                               TProgressRecord& progress, int64_t fragmentLength, TLosslessJpegFrame* frame) {
   const int64_t left = stream.Remaining();
   if (fragmentLength <= 0 || fragmentLength > left) fragmentLength = left;
-  if (fragmentLength < 32) return reason = "a lossless JPEG fragment under 32 bytes", false;
+  if (fragmentLength < 32) return "a lossless JPEG fragment under 32 bytes";
   const std::vector<uint8_t> bytes = stream.ReadBytes(fragmentLength);
-  return DecodeLosslessJPEG(bytes.data(), bytes.size(), buffer16, buffer8, capacity, progress, reason, frame);
+  return DecodeLosslessJPEG(bytes.data(), bytes.size(), buffer16, buffer8, capacity, progress, frame);
 }

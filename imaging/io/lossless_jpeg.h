@@ -24,26 +24,28 @@ struct TLosslessJpegFrame {
 // a position side by side, before the point transform.
 using TLosslessJpegRow = std::function<void(int y, const int32_t* values)>;
 
-// Decodes the fragment in memory, handing every row to row in order. Returns
-// false with a reason for a fragment it cannot decode (rows before the fault
-// have been handed out); frame, when given, receives the header once read.
-bool DecodeLosslessJPEGRows(const uint8_t* data, size_t size, TProgressRecord& progress, const char*& reason,
-                            const TLosslessJpegRow& row, TLosslessJpegFrame* frame = nullptr);
+// Each decoder returns null when the fragment decoded, else why it could not
+// be (a static text), as the checks of the filters return theirs.
+
+// Decodes the fragment in memory, handing every row to row in order. A
+// fragment it cannot decode has had the rows before the fault handed out;
+// frame, when given, receives the header once read.
+const char* DecodeLosslessJPEGRows(const uint8_t* data, size_t size, TProgressRecord& progress,
+                                   const TLosslessJpegRow& row, TLosslessJpegFrame* frame = nullptr);
 
 // Decodes the fragment of fragmentLength bytes at the stream position into
 // one of the two buffers (the other is null): the 8-bit one takes precisions
 // up to 8, the 16-bit one any. Rows follow each other top first, the
 // components of a pixel side by side; capacity is the buffer's size in
 // samples and a frame that does not fit fails. Samples are shifted left by
-// the point transform. Returns false with a reason on failure; the buffer may
-// then hold what was decoded so far. frame, when given, receives the header.
-bool DecodeLosslessJPEG(TStream& stream, uint16_t* buffer16, uint8_t* buffer8, size_t capacity,
-                        TProgressRecord& progress, int64_t fragmentLength, const char*& reason,
-                        TLosslessJpegFrame* frame = nullptr);
+// the point transform. On failure the buffer may hold what was decoded so
+// far. frame, when given, receives the header.
+const char* DecodeLosslessJPEG(TStream& stream, uint16_t* buffer16, uint8_t* buffer8, size_t capacity,
+                               TProgressRecord& progress, int64_t fragmentLength, TLosslessJpegFrame* frame = nullptr);
 
 // The same over bytes in memory.
-bool DecodeLosslessJPEG(const uint8_t* data, size_t size, uint16_t* buffer16, uint8_t* buffer8, size_t capacity,
-                        TProgressRecord& progress, const char*& reason, TLosslessJpegFrame* frame = nullptr);
+const char* DecodeLosslessJPEG(const uint8_t* data, size_t size, uint16_t* buffer16, uint8_t* buffer8,
+                               size_t capacity, TProgressRecord& progress, TLosslessJpegFrame* frame = nullptr);
 
 // Where row y of the picture goes (row capacity samples).
 using TLosslessJpegRowAt16 = std::function<uint16_t*(int y)>;
@@ -54,9 +56,9 @@ using TLosslessJpegRowAt8 = std::function<uint8_t*(int y)>;
 // need only hold until the next is asked for (a file-backed bitmap may unmap
 // it then): the prediction reads a scratch row of its own. A frame with more
 // samples to a row than rowCapacity, or more rows than rows, fails.
-bool DecodeLosslessJPEGToRows(const uint8_t* data, size_t size, const TLosslessJpegRowAt16& rowAt16,
-                              const TLosslessJpegRowAt8& rowAt8, size_t rowCapacity, int rows,
-                              TProgressRecord& progress, const char*& reason, TLosslessJpegFrame* frame = nullptr);
+const char* DecodeLosslessJPEGToRows(const uint8_t* data, size_t size, const TLosslessJpegRowAt16& rowAt16,
+                                     const TLosslessJpegRowAt8& rowAt8, size_t rowCapacity, int rows,
+                                     TProgressRecord& progress, TLosslessJpegFrame* frame = nullptr);
 
 // Reads only the frame header of the fragment in memory; false when there is
 // no lossless (SOF3) frame header before the scan.

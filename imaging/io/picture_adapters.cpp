@@ -37,7 +37,14 @@ std::string InvalidText(TImageFileType type) {
   }
 }
 
-[[noreturn]] void Invalid(TImageFileType type) { throw EInvalidGraphic(InvalidText(type)); }
+// The user sees the framework's text; the rule that fired stays beside it.
+using EPictureRefused = ERefused<EInvalidGraphic>;
+
+// reason: why the component refused the picture, null when nothing says more
+// than the text.
+[[noreturn]] void Invalid(TImageFileType type, const char* reason = nullptr) {
+  throw EPictureRefused(InvalidText(type), reason);
+}
 
 // Loads through the component into a bitmap of its own, which the caller
 // takes over only when the load worked.
@@ -91,7 +98,7 @@ void TIEGraphicBase::Draw(TCanvas* canvas, const TRect& rect) {
 void TIEGraphicBase::LoadFromStream(TStream& stream) {
   if (!FIO) return;
   std::unique_ptr<TIEBitmap> loaded = LoadAside(*FIO, FBitmap.get(), stream, FFileType);
-  if (!loaded) Invalid(FFileType);
+  if (!loaded) Invalid(FFileType, FIO->LastRefusal().Reason);
   FBitmap->Assign(loaded.get());
   Changed(this);
 }
@@ -177,10 +184,10 @@ TTGAImage::~TTGAImage() = default;
 void TTGAImage::LoadFromStream(TStream& stream) {
   FIO->SetAborting(false);
   FIO->LoadTGAStream(stream);
-  if (FIO->Aborting() || FIO->IEBitmap()->IsEmpty()) Invalid(ioTGA);
+  if (FIO->Aborting() || FIO->IEBitmap()->IsEmpty()) Invalid(ioTGA, FIO->LastRefusal().Reason);
   TMemoryStream png;
   FIO->SavePNGStream(png);
-  if (FIO->Aborting()) Invalid(ioTGA);
+  if (FIO->Aborting()) Invalid(ioTGA, FIO->LastRefusal().Reason);
   png.SetPosition(0);
   TPNGImage::LoadFromStream(png);
 }
@@ -205,7 +212,7 @@ TTIFFImage::~TTIFFImage() = default;
 void TTIFFImage::LoadFromStream(TStream& stream) {
   FIO->SetAborting(false);
   FIO->LoadTIFFStream(stream);
-  if (FIO->Aborting() || FIO->IEBitmap()->IsEmpty()) Invalid(ioTIFF);
+  if (FIO->Aborting() || FIO->IEBitmap()->IsEmpty()) Invalid(ioTIFF, FIO->LastRefusal().Reason);
   FIO->IEBitmap()->CopyToTBitmap(*this);
   Changed(this);
 }

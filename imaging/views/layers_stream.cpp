@@ -12,6 +12,7 @@
 #include "imaging/core/ie_memory.h"
 #include "imaging/core/ie_raw_stream.h"
 #include "imaging/core/ie_streams.h"
+#include "imaging/io/filter_edge.h"
 #include "imaging/io/format_descriptor.h"
 #include "imaging/io/ie_filters.h"
 #include "imaging/io/image_lib_io.h"
@@ -118,12 +119,6 @@ constexpr const char* kRefusedNesting = "layers streams nest too deep";
 constexpr const char* kRefusedShared = "two layers claim the same bytes";
 constexpr const char* kRefusedBitmap = "a layer's bitmap cannot be read";
 
-struct ELayersRefused : std::exception {
-  explicit ELayersRefused(const char* why) : Why(why) {}
-  const char* what() const noexcept override { return Why; }
-  const char* Why;
-};
-
 // Layers streams read while reading a layer's bitmap. Only picture formats of
 // the component's own filters are taken for bitmaps, so a stream cannot name
 // itself; the count bounds whatever other path leads back here.
@@ -162,14 +157,14 @@ void ReadLayerBitmap(TMemoryStream& data, TIEBitmap& bitmap, int code, bool mask
     } else {
       ok = LoadRawFromStream(bitmap, bytes, size_t(n), nullptr);
     }
-    if (!ok) throw ELayersRefused(kRefusedBitmap);
+    if (!ok) FilterStop(kRefusedBitmap);
     return;
   }
   std::unique_ptr<TImageLibIO> io = TImageLibIO::CreateForBitmap(&bitmap);
   if (params) io->Params().Assign(params);
   io->Params().NativePixelFormat = mask;
   io->LoadStreamAsType(data, code);
-  if (io->Aborting() || bitmap.IsEmpty()) throw ELayersRefused(kRefusedBitmap);
+  if (io->Aborting() || bitmap.IsEmpty()) FilterStop(kRefusedBitmap);
 }
 
 }  // namespace
@@ -267,10 +262,10 @@ bool TImageLibView::LoadLayersFromStream(TStream& stream) {
       stream.SetPosition(start);
       return false;
     }
-    if (!BitmapCodeReadable(code)) throw ELayersRefused(kRefusedCode);
-    if (gLayersNesting >= kMaxLayersNesting) throw ELayersRefused(kRefusedNesting);
+    if (!BitmapCodeReadable(code)) FilterStop(kRefusedCode);
+    if (gLayersNesting >= kMaxLayersNesting) FilterStop(kRefusedNesting);
     TNestingGuard nesting;
-    if (count < 1 || count > stream.Remaining() / kMinRecord) throw ELayersRefused(kRefusedShort);
+    if (count < 1 || count > stream.Remaining() / kMinRecord) FilterStop(kRefusedShort);
     std::vector<int64_t> positions;
     for (int i = 0; i < count; ++i) {
       auto layer = std::make_unique<TIELayer>(this, true, new TIEBitmap());
@@ -303,7 +298,7 @@ bool TImageLibView::LoadLayersFromStream(TStream& stream) {
       }
       if (version > 3) l.Selectable = in.Bool();
       if (version > 5) l.DrawOuter = in.Bool();
-      if (l.Width < 0 || l.Height < 0) throw ELayersRefused(kRefusedShort);
+      if (l.Width < 0 || l.Height < 0) FilterStop(kRefusedShort);
       positions.push_back(in.Value<int64_t>());
       fresh.push_back(std::move(layer));
     }
@@ -312,8 +307,8 @@ bool TImageLibView::LoadLayersFromStream(TStream& stream) {
     const int64_t streamEnd = stream.Size();
     std::vector<int64_t> starts = positions;
     std::sort(starts.begin(), starts.end());
-    if (starts.front() < recordsEnd || starts.back() >= streamEnd) throw ELayersRefused(kRefusedShort);
-    if (std::adjacent_find(starts.begin(), starts.end()) != starts.end()) throw ELayersRefused(kRefusedShared);
+    if (starts.front() < recordsEnd || starts.back() >= streamEnd) FilterStop(kRefusedShort);
+    if (std::adjacent_find(starts.begin(), starts.end()) != starts.end()) FilterStop(kRefusedShared);
     TIOParamsVals* params = FIO ? &FIO->Params() : nullptr;
     for (size_t i = 0; i < fresh.size(); ++i) {
       const auto next = std::upper_bound(starts.begin(), starts.end(), positions[i]);
@@ -326,8 +321,8 @@ bool TImageLibView::LoadLayersFromStream(TStream& stream) {
       ReadLayerBitmap(data, *fresh[i]->Bitmap(), code, fresh[i]->IsMask, params);
     }
     stream.SetPosition(recordsEnd);
-  } catch (const ELayersRefused& e) {
-    FLayersRefusal = e.Why;
+  } catch (const EIEFilterStop& stop) {
+    FLayersRefusal = stop.Reason;
     stream.SetPosition(start);
     return false;
   } catch (const std::exception&) {

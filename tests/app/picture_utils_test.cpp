@@ -7,12 +7,15 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/jpeg_image.h"
 #include "app/picture_utils.h"
 #include "app/program_start.h"
 #include "app_test_util.h"
 #include "base/toolbox/bitmap_fix32.h"
+#include "imaging/core/ie_bitmap.h"
+#include "imaging/io/image_lib_io.h"
 #include "icons/advanced_icon.h"
 #include "icons/icon_project.h"
 #include "platform/rtl/sysutils.h"
@@ -238,6 +241,42 @@ TEST(Export, TheJpegPictureWritesAtItsQualityAndReadsBack) {
   junk.SetPosition(0);
   EXPECT_THROW(back.LoadFromStream(junk), EInvalidGraphic);
   EXPECT_EQ(back.Width(), 40);
+}
+
+// A damaged JPEG raises the picture's own text; RefusalOf gives the reason the
+// component refused the same bytes with.
+TEST(Export, ADamagedJpegRaisesItsTextWithTheComponentsReason) {
+  StartOnce();
+  TJPEGImage jpeg;
+  jpeg.Assign(Bitmap24(40, 24, [](int x, int y) { return uint32_t(x * 5 + y * 300); }).get());
+  TMemoryStream whole;
+  jpeg.SaveToStream(whole);
+  const auto* data = static_cast<const uint8_t*>(whole.Memory());
+  // The frame header only: no tables, no scan.
+  std::vector<uint8_t> cut(data, data + whole.Size());
+  size_t sof = 2;
+  while (sof + 4 < cut.size() && !(cut[sof] == 0xFF && cut[sof + 1] == 0xC0)) ++sof;
+  ASSERT_LT(sof + 4, cut.size());
+  cut.resize(sof + 2 + ((cut[sof + 2] << 8) | cut[sof + 3]));
+
+  TIEBitmap scratch;
+  auto io = TImageLibIO::CreateForBitmap(&scratch);
+  TCustomMemoryStream direct(cut.data(), int64_t(cut.size()));
+  io->LoadStreamAsType(direct, ioJPEG);
+  ASSERT_TRUE(io->LastRefusal().Refused());
+  const std::string reason = io->LastRefusal().Reason;
+  EXPECT_EQ(reason, "a marker missing, repeated or out of place");
+
+  TCustomMemoryStream s(cut.data(), int64_t(cut.size()));
+  try {
+    jpeg.LoadFromStream(s);
+    ADD_FAILURE() << "no exception";
+  } catch (const EInvalidGraphic& e) {
+    EXPECT_EQ(e.Message(), "Cannot read the JPEG picture");
+    EXPECT_EQ(RefusalOf(e), reason);
+    EXPECT_NE(RefusalOf(e), e.Message());
+  }
+  EXPECT_EQ(jpeg.Width(), 40);
 }
 
 TEST(ImageList, A32BitStripDropsItsTransparentPixelsAndMakesGreyTwins) {

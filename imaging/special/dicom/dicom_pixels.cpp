@@ -911,19 +911,16 @@ void DecodeLossless(TDICOMContext& ctx, const TBytes& frame, TIEBitmap& bitmap) 
   // refused before anything is allocated.
   const size_t rowSamples = size_t(ctx.Columns) * ctx.SamplesPerPixel;
   if (rowSamples * ctx.Rows / 8 > frame.size()) FilterStop("lossless JPEG data too short for the picture");
-  const char* reason = nullptr;
   if (ctx.SamplesPerPixel == 1 && ctx.BitsStored > 8 && ctx.BitsStored <= 16) {
     AllocateWide(ctx, bitmap);
-    if (!DecodeLosslessJPEGToRows(frame.data(), frame.size(), [&](int y) { return WideRow(bitmap, y); }, nullptr,
-                                  rowSamples, ctx.Rows, pr, reason))
-      FilterStop(reason);
+    FilterStopOn(DecodeLosslessJPEGToRows(frame.data(), frame.size(), [&](int y) { return WideRow(bitmap, y); },
+                                          nullptr, rowSamples, ctx.Rows, pr));
     return FinishWide(ctx, bitmap, ctx.BitsStored, ctx.PixelRepresentation == 1);
   }
   if (ctx.BitsStored > 8 || (ctx.SamplesPerPixel != 1 && ctx.SamplesPerPixel != 3)) FilterStop(kRefusedLayout);
   Allocate(ctx, bitmap, ctx.SamplesPerPixel == 1 ? ie8g : ie24RGB);
-  if (!DecodeLosslessJPEGToRows(frame.data(), frame.size(), nullptr, [&](int y) { return bitmap.ScanLine(y); },
-                                rowSamples, ctx.Rows, pr, reason))
-    FilterStop(reason);
+  FilterStopOn(DecodeLosslessJPEGToRows(frame.data(), frame.size(), nullptr,
+                                        [&](int y) { return bitmap.ScanLine(y); }, rowSamples, ctx.Rows, pr));
   if (ctx.SamplesPerPixel == 1) return FinishGrey8(ctx, bitmap);
   ReorderChannels(bitmap, "RGB", nullptr, {});
 }

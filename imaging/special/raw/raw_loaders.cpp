@@ -330,11 +330,11 @@ void jpeg_lossless_load_raw(TRawDecoderState& s) {
   s.In.Read(strip.data(), int64_t(strip.size()));
   TProgressRecord quiet;
   TLosslessJpegFrame frame;
-  const char* reason = nullptr;  // the frame's header tells more than the reason
   int64_t blackSum = 0;
   int32_t smallest = INT32_MAX;
+  // The frame's header tells more than the reason.
   const bool ok = DecodeLosslessJPEGRows(
-      strip.data(), strip.size(), quiet, reason,
+      strip.data(), strip.size(), quiet,
       [&](int jrow, const int32_t* values) {
         const int64_t jcols = int64_t(frame.Samples) * frame.Components;
         for (int64_t jcol = 0; jcol < jcols; ++jcol) {
@@ -353,7 +353,7 @@ void jpeg_lossless_load_raw(TRawDecoderState& s) {
         }
         s.ReportRow(jrow);
       },
-      &frame);
+      &frame) == nullptr;
   // A strip whose markers are wrong loads nothing; one whose coded data
   // breaks off keeps the rows decoded before the break, the rest black, as a
   // cut file of every other loader does.

@@ -65,19 +65,19 @@ TEST(LosslessJpeg, DecodesWhatTheWriterWrote) {
     qvtest::TLosslessOptions o{width, height, c.components, c.precision, c.predictor, c.pt, c.restartRows, c.swapped};
     const Bytes data = qvtest::WriteLosslessJpeg(samples, o);
     std::vector<uint16_t> words(samples.size(), 0xABCD);
-    const char* reason = nullptr;
     TLosslessJpegFrame frame;
     TProgress p;
-    ASSERT_TRUE(DecodeLosslessJPEG(data.data(), data.size(), words.data(), nullptr, words.size(), p.rec, reason, &frame))
-        << reason;
+    const char* reason =
+        DecodeLosslessJPEG(data.data(), data.size(), words.data(), nullptr, words.size(), p.rec, &frame);
+    ASSERT_EQ(reason, nullptr) << reason;
     EXPECT_EQ(frame.Precision, c.precision);
     EXPECT_EQ(frame.Samples, width);
     EXPECT_EQ(frame.Lines, height);
     EXPECT_EQ(words, samples);
     if (c.precision == 8) {
       Bytes bytes(samples.size());
-      ASSERT_TRUE(DecodeLosslessJPEG(data.data(), data.size(), nullptr, bytes.data(), bytes.size(), p.rec, reason))
-          << reason;
+      reason = DecodeLosslessJPEG(data.data(), data.size(), nullptr, bytes.data(), bytes.size(), p.rec);
+      ASSERT_EQ(reason, nullptr) << reason;
       EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), samples.begin()));
     }
   }
@@ -98,10 +98,9 @@ TEST(LosslessJpeg, LongScanWithStuffedBytes) {
       if (data[i] == 0xFF && data[i + 1] == 0) ++stuffedAt[i % 8];
     for (int n : stuffedAt) EXPECT_GT(n, 0);
     std::vector<uint16_t> words(samples.size());
-    const char* reason = nullptr;
     TProgress p;
-    ASSERT_TRUE(DecodeLosslessJPEG(data.data(), data.size(), words.data(), nullptr, words.size(), p.rec, reason))
-        << reason;
+    const char* reason = DecodeLosslessJPEG(data.data(), data.size(), words.data(), nullptr, words.size(), p.rec);
+    ASSERT_EQ(reason, nullptr) << reason;
     EXPECT_EQ(words, samples);
   }
 }
@@ -116,8 +115,8 @@ TEST(LosslessJpeg, ExtremeDifferencesAndProgress) {
     TProgress p;
     std::vector<int> reported;
     p.rec.ProgressEvent = [&](TObject*, int percent) { reported.push_back(percent); };
-    const char* reason = nullptr;
-    ASSERT_TRUE(DecodeLosslessJPEG(data.data(), data.size(), out.data(), nullptr, out.size(), p.rec, reason)) << reason;
+    const char* reason = DecodeLosslessJPEG(data.data(), data.size(), out.data(), nullptr, out.size(), p.rec);
+    ASSERT_EQ(reason, nullptr) << reason;
     EXPECT_EQ(out, samples) << predictor;
     ASSERT_FALSE(reported.empty());
     EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
@@ -173,17 +172,14 @@ TEST(LosslessJpeg, RefusesDamagedAndHostileData) {
   with("a restart interval inside a row", restarts, [&](Bytes& b) { b[MarkerAt(b, 0xDD) + 5] = 3; });
   for (const TDamage& c : cases) {
     std::vector<uint16_t> out(samples.size());
-    const char* reason = nullptr;
     TProgress p;
-    EXPECT_FALSE(DecodeLosslessJPEG(c.data.data(), c.data.size(), out.data(), nullptr, c.capacity, p.rec, reason))
-        << c.name;
+    const char* reason = DecodeLosslessJPEG(c.data.data(), c.data.size(), out.data(), nullptr, c.capacity, p.rec);
     EXPECT_NE(reason, nullptr) << c.name;
   }
   // A 12-bit frame does not go into 8-bit samples.
   Bytes bytes(samples.size());
-  const char* reason = nullptr;
   TProgress p;
-  EXPECT_FALSE(DecodeLosslessJPEG(good.data(), good.size(), nullptr, bytes.data(), bytes.size(), p.rec, reason));
+  EXPECT_NE(DecodeLosslessJPEG(good.data(), good.size(), nullptr, bytes.data(), bytes.size(), p.rec), nullptr);
 }
 
 // A code the table never assigned takes the table's last symbol, as long as
@@ -209,9 +205,9 @@ TEST(LosslessJpeg, ACodeThatNeverMatchesTakesTheLastSymbol) {
     b.insert(b.end(), size_t(width) * height * size_t(longest / 8), 0xFE);
     b.insert(b.end(), {0xFF, 0xD9});
     std::vector<uint16_t> out(samples.size(), 7);
-    const char* reason = nullptr;
     TProgress p;
-    ASSERT_TRUE(DecodeLosslessJPEG(b.data(), b.size(), out.data(), nullptr, out.size(), p.rec, reason)) << reason;
+    const char* reason = DecodeLosslessJPEG(b.data(), b.size(), out.data(), nullptr, out.size(), p.rec);
+    ASSERT_EQ(reason, nullptr) << reason;
     for (uint16_t v : out) EXPECT_EQ(v, 1 << 11);
   }
 }
@@ -238,9 +234,8 @@ TEST(LosslessJpegOracle, FfmpegsLjpegEncoder) {
               0);
     const Bytes data = qvtest::ReadFileBytes(out);
     Bytes samples(planes.size());
-    const char* reason = nullptr;
     TProgress p;
-    EXPECT_FALSE(DecodeLosslessJPEG(data.data(), data.size(), nullptr, samples.data(), samples.size(), p.rec, reason));
+    const char* reason = DecodeLosslessJPEG(data.data(), data.size(), nullptr, samples.data(), samples.size(), p.rec);
     ASSERT_NE(reason, nullptr);
     EXPECT_EQ(std::string(reason), "components with sampling factors other than 1 x 1");
   }

@@ -5,6 +5,8 @@
 // reads the clipboard's DIB.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -303,6 +305,53 @@ TEST_F(PictureAdapters, TiffPicturesGoThroughTheLibrary) {
     ADD_FAILURE() << "no exception";
   } catch (const EInvalidGraphic& e) {
     EXPECT_STREQ(e.what(), "TIFF image is not valid");
+  }
+}
+
+// A damaged picture raises the framework's text, and the rule the component
+// refused it by stays beside it: RefusalOf gives the component's reason.
+TEST_F(PictureAdapters, ADamagedPictureRaisesItsTextWithTheComponentsReason) {
+  Bytes png = qvtest::ReadFileBytes(WriteFile("cut.png", ioPNG));
+  png.resize(png.size() - 30);  // the image data cut, the end chunk gone
+  Bytes tiff = PlainTiff(9, 6);
+  tiff.resize(tiff.size() - 100);  // the strip cut short
+  struct Case {
+    const char* name;
+    const Bytes* bytes;
+    TImageFileType type;
+    std::function<std::unique_ptr<TGraphic>()> make;
+    const char* text;
+    const char* reason;
+  } cases[] = {
+      {"PNG", &png, ioPNG, [] { return std::make_unique<TIEPNGImage>(); }, "PNG image is not valid",
+       "the data ends early"},
+      {"TIFF adapter", &tiff, ioTIFF, [] { return std::make_unique<TTIFFImage>(); }, "TIFF image is not valid",
+       "the data cannot fill the rows"},
+      {"TIFF class", &tiff, ioTIFF, [] { return std::make_unique<TIETIFFImage>(); }, "TIFF image is not valid",
+       "the data cannot fill the rows"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // What the component says of the same bytes.
+    TIEBitmap scratch;
+    auto io = TImageLibIO::CreateForBitmap(&scratch);
+    TCustomMemoryStream direct(c.bytes->data(), int64_t(c.bytes->size()));
+    io->LoadStreamAsType(direct, c.type);
+    ASSERT_TRUE(io->Aborting());
+    ASSERT_TRUE(io->LastRefusal().Refused());
+    const std::string reason = io->LastRefusal().Reason;
+    EXPECT_EQ(reason, c.reason);
+
+    std::unique_ptr<TGraphic> picture = c.make();
+    TCustomMemoryStream s(c.bytes->data(), int64_t(c.bytes->size()));
+    try {
+      picture->LoadFromStream(s);
+      ADD_FAILURE() << "no exception";
+    } catch (const EInvalidGraphic& e) {
+      EXPECT_EQ(e.Message(), c.text);
+      EXPECT_EQ(RefusalOf(e), reason);
+      EXPECT_NE(RefusalOf(e), c.text);
+    }
   }
 }
 
