@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <new>
 
@@ -39,6 +40,15 @@ int64_t Clamp32(int64_t v) { return std::clamp<int64_t>(v, 0, 0x7FFFFFFF); }
 // damage (else a tile's claimed size, not the picture's, sizes the bitmap).
 void CheckTileWithinPicture(int64_t tileWidth, int64_t tileLength, int64_t imageWidth, int64_t imageLength) {
   if (tileWidth > imageWidth + 4096 || tileLength > imageLength + 4096) FilterStop("a tile larger than the picture");
+}
+
+// The product of claimed sizes, held at the largest value where it would
+// overflow: a claim that large cannot be filled all the same.
+int64_t ClaimedProduct(std::initializer_list<int64_t> factors) {
+  int64_t product = 1;
+  for (const int64_t f : factors)
+    if (__builtin_mul_overflow(product, f, &product)) return INT64_MAX;
+  return product;
 }
 
 // The compression parameter the library keeps for a TIFF compression.
@@ -440,11 +450,11 @@ void TTIFFReader::CheckDataCanFill(const std::vector<uint32_t>& offsets, const s
     present = std::min<int64_t>(present + n, int64_t(1) << 50);
   }
   const int64_t rows = v.ImageLength;
-  int64_t needed = TIFFRowBytes(v, v.ImageWidth, false) * rows;
+  int64_t needed = ClaimedProduct({TIFFRowBytes(v, v.ImageWidth, false), rows});
   if (v.Photometric == PhotometricYCbCr && v.SamplesPerPixel == 3 && v.BitsPerSample == 8) {
     // Subsampled YCbCr: blocks of h x v luma samples and one chroma pair.
     const int64_t h = v.YCbCrSubSampling[0], vs = v.YCbCrSubSampling[1];
-    needed = (rows + vs - 1) / vs * ((v.ImageWidth + h - 1) / h) * (h * vs + 2);
+    needed = ClaimedProduct({(rows + vs - 1) / vs, (v.ImageWidth + h - 1) / h, h * vs + 2});
   }
   int64_t factor = 1;
   switch (v.Compression) {
