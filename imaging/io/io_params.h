@@ -30,6 +30,34 @@ class TImageLibIO;
 // The JPEG group's coded values; the numbers are what parameter files and the
 // option dialogs store.
 enum TIOJpegColorSpace : uint8_t { jcsRGB = 0, jcsGrey = 1, jcsYCbCr = 2, jcsCMYK = 3, jcsYCCK = 4 };
+// The library's TIFF compressions (TiffCompression), with the file's
+// Compression code each stands for.
+enum TIOTIFFCompression : uint8_t {
+  itcNone = 0,            // 1
+  itcCCITTHuffman = 1,    // 2, CCITT modified Huffman
+  itcG3Fax1D = 2,         // 3, CCITT Group 3 one-dimensional
+  itcG3Fax2D = 3,         // 3 with the two-dimensional option
+  itcG4Fax = 4,           // 4, CCITT Group 4
+  itcLZW = 5,             // 5
+  itcOldJPEG = 6,         // 6
+  itcJPEG = 7,            // 7
+  itcPackBits = 8,        // 32773
+  itcDeflate = 9,         // 32946
+  itcAdobeDeflate = 10,   // 8
+  itcOther = 11           // any other code (reading only)
+};
+// The library's TIFF photometrics (TiffPhotometric); the file's code is the
+// same but for CIE L*a*b* (8).
+enum TIOTIFFPhotometric : uint8_t {
+  itpWhiteIsZero = 0,
+  itpBlackIsZero = 1,
+  itpRGB = 2,
+  itpPalette = 3,
+  itpTransparencyMask = 4,
+  itpSeparated = 5,
+  itpYCbCr = 6,
+  itpCIELab = 7
+};
 // Which inverse (and forward) DCT the codec runs.
 enum TIOJpegDctMethod : uint8_t { jdmAccurateInteger = 0, jdmFastInteger = 1, jdmFloatingPoint = 2 };
 // The size a JPEG is decoded at: automatic picks the smallest of 1/8, 1/4 and
@@ -135,11 +163,11 @@ public:
   int32_t StoredWidth = 0;
   int32_t StoredHeight = 0;
   // ---- TIFF ----
-  uint8_t TiffCompression = 0;
+  uint8_t TiffCompression = itcNone;  // TIOTIFFCompression
   int32_t TiffImageIndex = 0;
   int32_t TiffSubIndex = -1;
   int32_t TiffNewSubfileType = 0;
-  uint8_t TiffPhotometric = 2;
+  uint8_t TiffPhotometric = itpRGB;  // TIOTIFFPhotometric
   int32_t TiffPlanarConfig = 1;
   int32_t TiffXPos = 0;
   int32_t TiffYPos = 0;

@@ -6,16 +6,13 @@
 #include <cstring>
 
 #include "base/jpeg_segments.h"
+#include "imaging/io/tiff_tags.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
 
 namespace {
 
-constexpr int kTagStripOffsets = 273, kTagStripByteCounts = 279;
-constexpr int kTagTileOffsets = 324, kTagTileByteCounts = 325;
-constexpr int kTagJpegIF = 513, kTagJpegIFLength = 514;
-constexpr int kTagCompression = 259;
 // Sub-directories nest EXIF in the main directory and interoperability in
 // EXIF; deeper nesting is damage.
 constexpr int kMaxDepth = 4;
@@ -152,9 +149,10 @@ bool TIETIFFHandler::ReadIFD(TStream& stream, uint32_t offset, TIETIFFTagList& l
   }
   CaptureData(stream, list);
   // Old-style JPEG pages keep only the interchange data.
-  if (GetIntegerValue(list, kTagCompression, 0) == 6 && FindEntry(list, kTagStripOffsets) >= 0 &&
-      FindEntry(list, kTagJpegIF) >= 0)
-    for (int tag : {kTagStripOffsets, 519, 520, 521}) DeleteEntry(list, FindEntry(list, tag), true);
+  if (GetIntegerValue(list, tagCompression, 0) == CompressionOldJPEG && FindEntry(list, tagStripOffsets) >= 0 &&
+      FindEntry(list, tagJPEGInterchangeFormat) >= 0)
+    for (int tag : {tagStripOffsets, tagJPEGQTables, tagJPEGDCTables, tagJPEGACTables})
+      DeleteEntry(list, FindEntry(list, tag), true);
   SortTags(list);
   return true;
 }
@@ -347,14 +345,16 @@ void TIETIFFHandler::SortTags(TIETIFFTagList& list) {
                    [this](const TIETIFFEntry& a, const TIETIFFEntry& b) { return CompareTagNumbers(a, b); });
 }
 
-bool TIETIFFHandler::IsSubIFDTag(int tag) { return tag == 34665 || tag == 34853 || tag == 40965; }
+bool TIETIFFHandler::IsSubIFDTag(int tag) {
+  return tag == tagExifIFD || tag == tagGPSIFD || tag == tagInteroperabilityIFD;
+}
 
 bool TIETIFFHandler::DataTagPair(int tag, int& offsetsTag, int& countsTag) const {
-  static constexpr int kPairs[][2] = {{kTagStripOffsets, kTagStripByteCounts},
-                                      {kTagTileOffsets, kTagTileByteCounts},
-                                      {kTagJpegIF, kTagJpegIFLength},
-                                      {48320, 48321},
-                                      {48322, 48323}};
+  static constexpr int kPairs[][2] = {{tagStripOffsets, tagStripByteCounts},
+                                      {tagTileOffsets, tagTileByteCounts},
+                                      {tagJPEGInterchangeFormat, tagJPEGInterchangeFormatLength},
+                                      {tagImageOffset, tagImageByteCount},
+                                      {tagAlphaOffset, tagAlphaByteCount}};
   for (int i = 0; i < 5; ++i) {
     if (i >= 3 && FVersion != 444) break;
     if (tag == kPairs[i][0] || tag == kPairs[i][1]) {
@@ -380,8 +380,8 @@ int64_t AlignStreamEven(TStream& stream) {
 // interchange entry carries the JPEG data it would point into; one set as a
 // bare value (SetTag) carries none.
 bool TIETIFFHandler::WritesAuxStrip(const TIETIFFTagList& list) const {
-  const int jpeg = FindEntry(list, kTagJpegIF);
-  return jpeg >= 0 && list.Entries[size_t(jpeg)].HasBlocks && FindEntry(list, kTagStripOffsets) < 0;
+  const int jpeg = FindEntry(list, tagJPEGInterchangeFormat);
+  return jpeg >= 0 && list.Entries[size_t(jpeg)].HasBlocks && FindEntry(list, tagStripOffsets) < 0;
 }
 
 // What the entry owns, written where the stream stands (its blocks one after
@@ -433,7 +433,7 @@ int64_t TIETIFFHandler::WriteIFD(TStream& stream, TIETIFFTagList& list, int64_t&
     std::array<uint8_t, 12> raw;
     std::memcpy(raw.data(), e.Raw, 12);
     const std::vector<uint32_t> positions = WriteEntryData(stream, e, raw.data());
-    if (stripPending && e.HasBlocks && EntryTag(e) == kTagJpegIF) {
+    if (stripPending && e.HasBlocks && EntryTag(e) == tagJPEGInterchangeFormat) {
       stripPending = false;
       // The image data of an old-style JPEG page starts at its SOS marker.
       const std::vector<uint8_t> jpeg = e.Blocks.empty() ? std::vector<uint8_t>() : e.Blocks[0];
@@ -441,7 +441,7 @@ int64_t TIETIFFHandler::WriteIFD(TStream& stream, TIETIFFTagList& list, int64_t&
       int64_t sos = JpegScanOffset(jpeg.data(), jpeg.size(), jsbSkip);
       if (sos < 0) sos = std::max<int64_t>(int64_t(jpeg.size()) - 1, 0);
       std::array<uint8_t, 12> strip{};
-      TIFFPut16(strip.data(), kTagStripOffsets, le);
+      TIFFPut16(strip.data(), tagStripOffsets, le);
       TIFFPut16(strip.data() + 2, ttIFD, le);
       TIFFPut32(strip.data() + 4, 1, le);
       TIFFPut32(strip.data() + 8, positions.empty() ? 0 : uint32_t(positions[0] + sos), le);

@@ -449,25 +449,25 @@ bool TfIOPreviews::IsLZWAvailable() { return bool(IEFilters().TIFFLZWCompress); 
 int TfIOPreviews::CompressionToItem(int code) {
   const bool lzw = IsLZWAvailable();
   switch (code) {
-    case 1: case 2: case 3: case 4: return code;
+    case itcCCITTHuffman: case itcG3Fax1D: case itcG3Fax2D: case itcG4Fax: return code;
     // Without an encoder the list has no "LZW": the item in its place,
     // "Packbits", stands for it.
-    case 5: return lzw ? 5 : 6;
-    case 7: return lzw ? 6 : 5;
-    case 8: return lzw ? 7 : 6;
-    case 9: return lzw ? 8 : 7;
+    case itcLZW: return lzw ? 5 : 6;
+    case itcJPEG: return lzw ? 6 : 5;
+    case itcPackBits: return lzw ? 7 : 6;
+    case itcDeflate: return lzw ? 8 : 7;
     default: return 0;
   }
 }
 
 int TfIOPreviews::ItemToCompression(int item) {
-  if (item >= 1 && item <= 4) return item;
+  if (item >= 1 && item <= 4) return item;  // the fax items stand where their codes do
   if (IsLZWAvailable()) {
-    static const int codes[] = {5, 7, 8, 9};
-    return item >= 5 && item <= 8 ? codes[item - 5] : 0;
+    static const int codes[] = {itcLZW, itcJPEG, itcPackBits, itcDeflate};
+    return item >= 5 && item <= 8 ? codes[item - 5] : itcNone;
   }
-  static const int codes[] = {7, 8, 9};
-  return item >= 5 && item <= 7 ? codes[item - 5] : 0;
+  static const int codes[] = {itcJPEG, itcPackBits, itcDeflate};
+  return item >= 5 && item <= 7 ? codes[item - 5] : itcNone;
 }
 
 void TfIOPreviews::FillTiffCompressionItems() {
@@ -620,10 +620,10 @@ void TfIOPreviews::ShowPageValues() {
     case pgTIFF:
       if (Simplified) {
         ComboBox16->SetItemIndex(CompressionToItem(w.TiffCompression));
-        if (w.TiffCompression >= 1 && w.TiffCompression <= 4) {
+        if (w.TiffCompression >= itcCCITTHuffman && w.TiffCompression <= itcG4Fax) {
           w.BitsPerSample = 1;
           w.SamplesPerPixel = 1;
-        } else if (w.TiffCompression == 7) {
+        } else if (w.TiffCompression == itcJPEG) {
           w.BitsPerSample = 8;
           w.SamplesPerPixel = 3;
         }
@@ -647,9 +647,9 @@ void TfIOPreviews::ShowPageValues() {
       ComboBox2->SetItemIndex(CompressionToItem(w.TiffCompression));
       Edit1->SetText(std::to_string(w.TiffImageIndex));
       ComboBox3->SetItemIndex(w.TiffPhotometric);
-      if (const int ph = ComboBox3->ItemIndex(); ph >= 5 && ph <= 7) {
+      if (const int ph = ComboBox3->ItemIndex(); ph >= itpSeparated && ph <= itpCIELab) {
         ComboBox4->SetItemIndex(4);
-      } else if (ph != 0 && ph != 1) {
+      } else if (ph != itpWhiteIsZero && ph != itpBlackIsZero) {
         if (ComboBox4->ItemIndex() == 0) ComboBox4->SetItemIndex(4);
       } else {
         ComboBox4->SetItemIndex(w.BitsPerSample == 1 ? 0 : 2);
@@ -798,10 +798,10 @@ void TfIOPreviews::ComputePreview() {
       SetSizeText(pgTIFF, true, io.Aborting() ? "---" : size(null));
       if (CopySourceToResult()) {
         ResultParams().Assign(&src);
-        if (w.TiffPhotometric <= 1 && w.BitsPerSample == 8 && w.SamplesPerPixel == 1) {
+        if (w.TiffPhotometric <= itpBlackIsZero && w.BitsPerSample == 8 && w.SamplesPerPixel == 1) {
           ImageLib2->GetProc()->ConvertToGray();
           ResultParams().FreePalette();
-        } else if (w.TiffPhotometric < 5) {
+        } else if (w.TiffPhotometric < itpSeparated) {
           PaletteReduction();
         }
       }
@@ -1143,9 +1143,9 @@ void TfIOPreviews::ComboBox2Click(TObject* sender) {
   FReady = false;
   if (sender == ComboBox3) {
     switch (ComboBox3->ItemIndex()) {
-      case 2: case 5: case 6: case 7: ComboBox4->SetItemIndex(4); break;
-      case 3: ComboBox4->SetItemIndex(2); break;
-      case 0: case 1:
+      case itpRGB: case itpSeparated: case itpYCbCr: case itpCIELab: ComboBox4->SetItemIndex(4); break;
+      case itpPalette: ComboBox4->SetItemIndex(2); break;
+      case itpWhiteIsZero: case itpBlackIsZero:
         if (ComboBox4->ItemIndex() > 0) ComboBox4->SetItemIndex(2);
         break;
       default: break;
@@ -1154,11 +1154,11 @@ void TfIOPreviews::ComboBox2Click(TObject* sender) {
     const int ph = ComboBox3->ItemIndex();
     switch (ComboBox4->ItemIndex()) {
       case 0:
-        if (ph > 1) ComboBox3->SetItemIndex(1);
+        if (ph > itpBlackIsZero) ComboBox3->SetItemIndex(itpBlackIsZero);
         break;
-      case 1: ComboBox3->SetItemIndex(3); break;
+      case 1: ComboBox3->SetItemIndex(itpPalette); break;
       case 2:
-        if (ph == 2 || ph > 3) ComboBox3->SetItemIndex(3);
+        if (ph == itpRGB || ph > itpPalette) ComboBox3->SetItemIndex(itpPalette);
         break;
       default: break;
     }
@@ -1168,7 +1168,7 @@ void TfIOPreviews::ComboBox2Click(TObject* sender) {
   const int compression = ComboBox2->ItemIndex() < 0 ? w.TiffCompression : ItemToCompression(ComboBox2->ItemIndex());
   const int photometric = ComboBox3->ItemIndex() < 0 ? w.TiffPhotometric : ComboBox3->ItemIndex();
   int samples = w.SamplesPerPixel, bits = w.BitsPerSample;
-  if (photometric == 5) {
+  if (photometric == itpSeparated) {
     samples = 4;
     bits = 8;
   } else if (const int c = ComboBox4->ItemIndex(); c >= 0 && c <= 4) {
@@ -1202,24 +1202,25 @@ void TfIOPreviews::ComboBox16Change(TObject* sender) {
   FReady = false;
   if (sender == ComboBox16) {
     if (ComboBox16->ItemIndex() >= 0) compression = ItemToCompression(ComboBox16->ItemIndex());
-    if (compression >= 1 && compression <= 4) {
+    if (compression >= itcCCITTHuffman && compression <= itcG4Fax) {
       ComboBox17->SetItemIndex(0);
       samples = 1;
       bits = 1;
-      photometric = 1;
-    } else if (compression == 7) {
+      photometric = itpBlackIsZero;
+    } else if (compression == itcJPEG) {
       ComboBox17->SetItemIndex(3);
       samples = 3;
       bits = 8;
-      photometric = 6;
+      photometric = itpYCbCr;
     }
   } else if (sender == ComboBox17) {
     if (const int c = ComboBox17->ItemIndex(); c >= 0 && c <= 3) {
       samples = kTiffSimpleColors[c][0];
       bits = kTiffSimpleColors[c][1];
     }
-    if ((bits > 1 && compression >= 1 && compression <= 4) || (compression == 7 && bits != 8 && samples != 3)) {
-      compression = 0;
+    if ((bits > 1 && compression >= itcCCITTHuffman && compression <= itcG4Fax) ||
+        (compression == itcJPEG && bits != 8 && samples != 3)) {
+      compression = itcNone;
       ComboBox16->SetItemIndex(0);
     }
   }

@@ -10,6 +10,7 @@
 #include "imaging/core/ie_types.h"
 #include "imaging/core/ie_word_table.h"
 #include "imaging/io/format_descriptor.h"
+#include "imaging/io/io_params.h"
 #include "platform/ui/forms.h"
 
 class TButton;
@@ -43,7 +44,7 @@ struct TIOPreviewWorkingCopy {
   bool JpegOptimalHuffman = false, JpegProgressive = false;
   double J2000Rate = 0;
   int32_t J2000ColorSpace = 0;
-  uint8_t TiffCompression = 0, TiffPhotometric = 0;
+  uint8_t TiffCompression = itcNone, TiffPhotometric = itpWhiteIsZero;
   int32_t TiffImageIndex = 0, TiffXPos = 0, TiffYPos = 0, TiffPageNumber = 0, TiffPageCount = 0;
   std::string TiffDocumentName, TiffImageDescription, TiffPageName;
   int32_t BitsPerSample = 8, SamplesPerPixel = 3;

@@ -18,6 +18,7 @@
 #include "imaging/io/io_params.h"
 #include "imaging/io/jpeg_markers.h"
 #include "imaging/io/tiff_ifd.h"
+#include "imaging/io/tiff_tags.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 
@@ -84,18 +85,98 @@ int InverseOrientation(int orientation) { return orientation == 6 ? 8 : orientat
 
 // Tags a rebuilt block writes from the parameters (or leaves out on purpose).
 const std::set<int>& ParamMainTags() {
-  static const std::set<int> tags = {256,   257,   258,   259,   262,   270,   271,   272,   273,   274,   277,
-                                     278,   279,   282,   283,   284,   296,   305,   306,   315,   318,   319,
-                                     513,   514,   529,   531,   532,   18246, 33432, 33723, 34665, 34853, 40091,
-                                     40092, 40093, 40094, 40095, 700,   34675, 32932, 330,   324,   325};
+  static const std::set<int> tags = {tagImageWidth,
+                                     tagImageLength,
+                                     tagBitsPerSample,
+                                     tagCompression,
+                                     tagPhotometricInterpretation,
+                                     tagImageDescription,
+                                     tagMake,
+                                     tagModel,
+                                     tagStripOffsets,
+                                     tagOrientation,
+                                     tagSamplesPerPixel,
+                                     tagRowsPerStrip,
+                                     tagStripByteCounts,
+                                     tagXResolution,
+                                     tagYResolution,
+                                     tagPlanarConfiguration,
+                                     tagResolutionUnit,
+                                     tagSoftware,
+                                     tagDateTime,
+                                     tagArtist,
+                                     tagWhitePoint,
+                                     tagPrimaryChromaticities,
+                                     tagJPEGInterchangeFormat,
+                                     tagJPEGInterchangeFormatLength,
+                                     tagYCbCrCoefficients,
+                                     tagYCbCrPositioning,
+                                     tagReferenceBlackWhite,
+                                     tagRating,
+                                     tagCopyright,
+                                     tagIPTC,
+                                     tagExifIFD,
+                                     tagGPSIFD,
+                                     tagXPTitle,
+                                     tagXPComment,
+                                     tagXPAuthor,
+                                     tagXPKeywords,
+                                     tagXPSubject,
+                                     tagXMP,
+                                     tagICCProfile,
+                                     tagWangAnnotation,
+                                     tagSubIFDs,
+                                     tagTileOffsets,
+                                     tagTileByteCounts};
   return tags;
 }
 const std::set<int>& ParamExifTags() {
-  static const std::set<int> tags = {33434, 33437, 34850, 34855, 36864, 36867, 36868, 37122, 37377, 37378, 37379,
-                                     37380, 37381, 37382, 37383, 37384, 37385, 37386, 37520, 37521, 37522, 40960,
-                                     40961, 40962, 40963, 40964, 41486, 41487, 41488, 41493, 41495, 41728, 41729,
-                                     41986, 41987, 41988, 41989, 41990, 41991, 41992, 41993, 41994, 41996, 42016,
-                                     37510, 37500};
+  static const std::set<int> tags = {tagExposureTime,
+                                     tagFNumber,
+                                     tagExposureProgram,
+                                     tagISOSpeedRatings,
+                                     tagExifVersion,
+                                     tagDateTimeOriginal,
+                                     tagDateTimeDigitized,
+                                     tagCompressedBitsPerPixel,
+                                     tagShutterSpeedValue,
+                                     tagApertureValue,
+                                     tagBrightnessValue,
+                                     tagExposureBiasValue,
+                                     tagMaxApertureValue,
+                                     tagSubjectDistance,
+                                     tagMeteringMode,
+                                     tagLightSource,
+                                     tagFlash,
+                                     tagFocalLength,
+                                     tagSubSecTime,
+                                     tagSubSecTimeOriginal,
+                                     tagSubSecTimeDigitized,
+                                     tagFlashpixVersion,
+                                     tagColorSpace,
+                                     tagPixelXDimension,
+                                     tagPixelYDimension,
+                                     tagRelatedSoundFile,
+                                     tagFocalPlaneXResolution,
+                                     tagFocalPlaneYResolution,
+                                     tagFocalPlaneResolutionUnit,
+                                     tagExposureIndex,
+                                     tagSensingMethod,
+                                     tagFileSource,
+                                     tagSceneType,
+                                     tagExposureMode,
+                                     tagWhiteBalance,
+                                     tagDigitalZoomRatio,
+                                     tagFocalLengthIn35mmFilm,
+                                     tagSceneCaptureType,
+                                     tagGainControl,
+                                     tagContrast,
+                                     tagSaturation,
+                                     tagSharpness,
+                                     tagSubjectDistanceRange,
+                                     tagImageUniqueID,
+                                     tagUserComment,
+                                     tagMakerNote};
   return tags;
 }
 
@@ -116,7 +197,7 @@ void CarryDirectory(TStream& s, const TIFFHeader& h, int64_t base, uint32_t offs
     k.Tag = e.Tag;
     k.Type = e.Type;
     k.Count = e.Count;
-    if (e.Tag == 40965 || e.Tag == 34665 || e.Tag == 34853) {
+    if (e.Tag == tagInteroperabilityIFD || e.Tag == tagExifIFD || e.Tag == tagGPSIFD) {
       k.IsDirectory = true;
       CarryDirectory(s, h, base, TIFFGet32(e.Value, h.LittleEndian), depth + 1, [](int) { return false; }, k.Sub);
       if (k.Sub.empty()) continue;
@@ -140,7 +221,7 @@ TEXIFCarried CarriedEntries(const uint8_t* tiff, int64_t length) {
   int count = 0;
   if (!LoadTIFFDirectory(0, h.FirstOffset, main, count)) return carried;
   CarryDirectory(s, h, 0, h.FirstOffset, 1, [](int tag) { return ParamMainTags().count(tag) > 0; }, carried.Main);
-  const int64_t exif = GetTIFFTagInteger(main, 34665, 0), gps = GetTIFFTagInteger(main, 34853, 0);
+  const int64_t exif = GetTIFFTagInteger(main, tagExifIFD, 0), gps = GetTIFFTagInteger(main, tagGPSIFD, 0);
   if (exif != 0)
     CarryDirectory(s, h, 0, uint32_t(exif), 1, [](int tag) { return ParamExifTags().count(tag) > 0; }, carried.Exif);
   // GPS entries the rebuilt directory lacks come back (a value of 0 is not written).
@@ -148,7 +229,11 @@ TEXIFCarried CarriedEntries(const uint8_t* tiff, int64_t length) {
   std::vector<TIFFTagEntry> entries;
   uint32_t next = 0;
   if (ReadTIFFEntries(s, 0, h.FirstOffset, h.LittleEndian, entries, next) && next != 0)
-    CarryDirectory(s, h, 0, next, 1, [](int tag) { return tag == 513 || tag == 514 || tag == 273 || tag == 279; },
+    CarryDirectory(s, h, 0, next, 1,
+                   [](int tag) {
+                     return tag == tagJPEGInterchangeFormat || tag == tagJPEGInterchangeFormatLength ||
+                            tag == tagStripOffsets || tag == tagStripByteCounts;
+                   },
                    carried.Thumbnail);
   return carried;
 }
@@ -163,7 +248,8 @@ std::vector<uint8_t> ThumbnailJpeg(const uint8_t* tiff, int64_t length) {
   c.Stream = &s;
   int count = 0;
   if (!LoadTIFFDirectory(1, h.FirstOffset, c, count)) return {};
-  const int64_t at = GetTIFFTagInteger(c, 513, 0), n = GetTIFFTagInteger(c, 514, 0);
+  const int64_t at = GetTIFFTagInteger(c, tagJPEGInterchangeFormat, 0);
+  const int64_t n = GetTIFFTagInteger(c, tagJPEGInterchangeFormatLength, 0);
   if (at <= 0 || n <= 0 || at + n > length) return {};
   return std::vector<uint8_t>(tiff + at, tiff + at + n);
 }
@@ -185,17 +271,17 @@ void AppendThumbnailPage(TMemoryStream& ms, const std::vector<uint8_t>& jpeg, TP
   const int64_t J = AlignTIFFStream(w);
   w.Put(jpeg.data(), int64_t(jpeg.size()));
   TTIFFTagList tags;
-  AddTIFFShortTag(tags, 259, 6);
-  AddTIFFRationalTag(tags, w, 282, 72);
-  AddTIFFRationalTag(tags, w, 283, 72);
-  AddTIFFShortTag(tags, 296, 2);
-  AddTIFFLongTag(tags, 513, uint32_t(J));
-  AddTIFFLongTag(tags, 514, uint32_t(jpeg.size()));
+  AddTIFFShortTag(tags, tagCompression, CompressionOldJPEG);
+  AddTIFFRationalTag(tags, w, tagXResolution, 72);
+  AddTIFFRationalTag(tags, w, tagYResolution, 72);
+  AddTIFFShortTag(tags, tagResolutionUnit, 2);
+  AddTIFFLongTag(tags, tagJPEGInterchangeFormat, uint32_t(J));
+  AddTIFFLongTag(tags, tagJPEGInterchangeFormatLength, uint32_t(jpeg.size()));
   if (carried != nullptr && !carried->empty()) {
     // The page's own entries as read take the place of the defaults.
     tags.erase(std::remove_if(tags.begin(), tags.end(),
                               [&](const TIFFTagEntry& e) {
-                                return e.Tag != 513 && e.Tag != 514 &&
+                                return e.Tag != tagJPEGInterchangeFormat && e.Tag != tagJPEGInterchangeFormatLength &&
                                        std::any_of(carried->begin(), carried->end(),
                                                    [&](const TTIFFCarriedEntry& c) { return c.Tag == e.Tag; });
                               }),
@@ -232,7 +318,7 @@ std::vector<uint8_t> Build(TIOParamsVals& params, bool withHeader, const TEXIFCa
     ApplyExifOrientation(turned, InverseOrientation(params.TiffOrientation));
     TIOParamsVals scratch(nullptr);
     scratch.SetImageIndex(1);
-    scratch.TiffCompression = 6;
+    scratch.TiffCompression = itcOldJPEG;
     scratch.TiffJpegColorSpace = jcsYCbCr;
     scratch.SetDpiX(72);
     scratch.SetDpiY(72);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <new>
 
@@ -21,6 +22,7 @@
 #include "imaging/io/io_params.h"
 #include "imaging/io/jpeg_markers.h"
 #include "imaging/io/tiff_ifd.h"
+#include "imaging/io/tiff_tags.h"
 #include "platform/rtl/rounding.h"
 #include "platform/rtl/streams.h"
 
@@ -41,20 +43,29 @@ void CheckTileWithinPicture(int64_t tileWidth, int64_t tileLength, int64_t image
   if (tileWidth > imageWidth + 4096 || tileLength > imageLength + 4096) FilterStop("a tile larger than the picture");
 }
 
+// The product of claimed sizes, held at the largest value where it would
+// overflow: a claim that large cannot be filled all the same.
+int64_t ClaimedProduct(std::initializer_list<int64_t> factors) {
+  int64_t product = 1;
+  for (const int64_t f : factors)
+    if (__builtin_mul_overflow(product, f, &product)) return INT64_MAX;
+  return product;
+}
+
 // The compression parameter the library keeps for a TIFF compression.
 uint8_t CompressionParam(int compression, int t4Options) {
   switch (compression) {
-    case 1: return 0;
-    case 2: return 1;
-    case 3: return (t4Options & 1) ? 3 : 2;
-    case 4: return 4;
-    case 5: return 5;
-    case 6: return 6;
-    case 7: return 7;
-    case 8: return 10;
-    case 32773: return 8;
-    case 32946: return 9;
-    default: return 11;
+    case CompressionNone: return itcNone;
+    case CompressionCCITTHuffman: return itcCCITTHuffman;
+    case CompressionT4: return (t4Options & 1) ? itcG3Fax2D : itcG3Fax1D;
+    case CompressionT6: return itcG4Fax;
+    case CompressionLZW: return itcLZW;
+    case CompressionOldJPEG: return itcOldJPEG;
+    case CompressionJPEG: return itcJPEG;
+    case CompressionAdobeDeflate: return itcAdobeDeflate;
+    case CompressionPackBits: return itcPackBits;
+    case CompressionDeflate: return itcDeflate;
+    default: return itcOther;
   }
 }
 
@@ -147,21 +158,21 @@ void TTIFFReader::Read() {
   const int index = params.TiffImageIndex;
   if (!LoadTIFFDirectory(index, h.FirstOffset, main, pageCount)) FilterStop("the page does not exist");
   if (params.TiffSubIndex >= 0) {
-    const int64_t sub = GetTIFFTagArrayInteger(main, 330, params.TiffSubIndex, 0);
+    const int64_t sub = GetTIFFTagArrayInteger(main, tagSubIFDs, params.TiffSubIndex, 0);
     if (sub != 0) {
       int ignored = 0;
       if (!LoadTIFFDirectory(0, uint32_t(sub), main, ignored)) FilterStop("the sub-image does not exist");
     }
   }
   // EXIF and GPS offsets count from the TIFF's base, as the main directory's do.
-  const int64_t exifOffset = GetTIFFTagInteger(main, 34665, 0);
+  const int64_t exifOffset = GetTIFFTagInteger(main, tagExifIFD, 0);
   int ignored = 0;
   if (exifOffset != 0 && LoadTIFFDirectory(0, uint32_t(exifOffset), exif, ignored)) {
     params.HasExifData = true;
   } else if (exifBlock) {
     exifIsMain = true;
   }
-  const int64_t gpsOffset = GetTIFFTagInteger(main, 34853, 0);
+  const int64_t gpsOffset = GetTIFFTagInteger(main, tagGPSIFD, 0);
   if (gpsOffset != 0) LoadTIFFDirectory(0, uint32_t(gpsOffset), gps, ignored);
   ReadTags();
   FillParams();
@@ -174,55 +185,56 @@ void TTIFFReader::Read() {
 
 void TTIFFReader::ReadTags() {
   const auto I = [&](int tag, int64_t def) { return GetTIFFTagInteger(main, tag, def); };
-  v.ImageWidth = int32_t(Clamp32(I(256, 0)));
-  v.ImageLength = int32_t(Clamp32(I(257, 0)));
-  v.SamplesPerPixel = int32_t(Clamp32(I(277, 1)));
+  v.ImageWidth = int32_t(Clamp32(I(tagImageWidth, 0)));
+  v.ImageLength = int32_t(Clamp32(I(tagImageLength, 0)));
+  v.SamplesPerPixel = int32_t(Clamp32(I(tagSamplesPerPixel, 1)));
   if (!ReadTIFFBitsPerSample(main, v)) FilterStop("the samples differ in depth");
   // RowsPerStrip absent, 0, negative or beyond the image: one strip.
-  const int64_t rps = I(278, v.ImageLength);
+  const int64_t rps = I(tagRowsPerStrip, v.ImageLength);
   v.RowsPerStrip = rps <= 0 || rps > v.ImageLength ? v.ImageLength : int32_t(rps);
-  v.TileWidth = int32_t(FindTIFFTag(322, main) >= 0 ? Clamp32(I(322, 0)) : -1);
-  v.TileLength = int32_t(FindTIFFTag(323, main) >= 0 ? Clamp32(I(323, 0)) : -1);
-  v.Photometric = uint16_t(I(262, 2));
-  v.PlanarConfiguration = uint16_t(I(284, 1));
-  v.Orientation = uint16_t(I(274, 1));
-  v.Compression = uint16_t(I(259, 1));
-  v.Predictor = int32_t(I(317, 1));
-  v.T4Options = int32_t(I(292, 0));
-  v.T6Options = int32_t(I(293, 0));
-  v.FillOrder = int32_t(I(266, 1));
+  v.TileWidth = int32_t(FindTIFFTag(tagTileWidth, main) >= 0 ? Clamp32(I(tagTileWidth, 0)) : -1);
+  v.TileLength = int32_t(FindTIFFTag(tagTileLength, main) >= 0 ? Clamp32(I(tagTileLength, 0)) : -1);
+  v.Photometric = uint16_t(I(tagPhotometricInterpretation, PhotometricRGB));
+  v.PlanarConfiguration = uint16_t(I(tagPlanarConfiguration, 1));
+  v.Orientation = uint16_t(I(tagOrientation, 1));
+  v.Compression = uint16_t(I(tagCompression, CompressionNone));
+  v.Predictor = int32_t(I(tagPredictor, 1));
+  v.T4Options = int32_t(I(tagT4Options, 0));
+  v.T6Options = int32_t(I(tagT6Options, 0));
+  v.FillOrder = int32_t(I(tagFillOrder, 1));
   if (v.FillOrder != 1 && v.FillOrder != 2) v.FillOrder = 1;
-  v.Software = GetTIFFTagString(main, 305, true);
-  v.JPEGProc = int32_t(I(512, 0));
-  v.JPEGInterchangeFormat = int32_t(Clamp32(I(513, 0)));
-  v.JPEGInterchangeFormatLength = int32_t(Clamp32(I(514, 0)));
+  v.Software = GetTIFFTagString(main, tagSoftware, true);
+  v.JPEGProc = int32_t(I(tagJPEGProc, 0));
+  v.JPEGInterchangeFormat = int32_t(Clamp32(I(tagJPEGInterchangeFormat, 0)));
+  v.JPEGInterchangeFormatLength = int32_t(Clamp32(I(tagJPEGInterchangeFormatLength, 0)));
   for (int i = 0; i < 2; ++i) {
-    const int64_t s = GetTIFFTagArrayInteger(main, 530, i, 2);
+    const int64_t s = GetTIFFTagArrayInteger(main, tagYCbCrSubSampling, i, 2);
     v.YCbCrSubSampling[i] = s == 0 ? 2 : int32_t(std::clamp<int64_t>(s, 1, 16));
   }
-  v.InkSet = int32_t(I(332, 1));
-  v.NumberOfInks = int32_t(I(334, 4));
-  for (int i = 0; i < 8; ++i) v.DotRange[i] = int32_t(GetTIFFTagArrayInteger(main, 336, i, 0));
+  v.InkSet = int32_t(I(tagInkSet, 1));
+  v.NumberOfInks = int32_t(I(tagNumberOfInks, 4));
+  for (int i = 0; i < 8; ++i) v.DotRange[i] = int32_t(GetTIFFTagArrayInteger(main, tagDotRange, i, 0));
   // The lossless JPEG tables: one value per sample, at most 7.
   const int jpegSamples = std::clamp(v.SamplesPerPixel, 0, 7);
   for (int i = 0; i < jpegSamples; ++i) {
-    v.JPEGLosslessPredictors[i] = int32_t(GetTIFFTagArrayInteger(main, 517, i, 0));
-    v.JPEGPointTransforms[i] = int32_t(GetTIFFTagArrayInteger(main, 518, i, 0));
-    v.JPEGQTables[i] = int32_t(GetTIFFTagArrayInteger(main, 519, i, 0));
-    v.JPEGDCTables[i] = int32_t(GetTIFFTagArrayInteger(main, 520, i, 0));
-    v.JPEGACTables[i] = int32_t(GetTIFFTagArrayInteger(main, 521, i, 0));
+    v.JPEGLosslessPredictors[i] = int32_t(GetTIFFTagArrayInteger(main, tagJPEGLosslessPredictors, i, 0));
+    v.JPEGPointTransforms[i] = int32_t(GetTIFFTagArrayInteger(main, tagJPEGPointTransforms, i, 0));
+    v.JPEGQTables[i] = int32_t(GetTIFFTagArrayInteger(main, tagJPEGQTables, i, 0));
+    v.JPEGDCTables[i] = int32_t(GetTIFFTagArrayInteger(main, tagJPEGDCTables, i, 0));
+    v.JPEGACTables[i] = int32_t(GetTIFFTagArrayInteger(main, tagJPEGACTables, i, 0));
   }
   ReadTIFFExtraSamples(main, v);
-  v.StripOffsets = ReadTIFFTagArray(main, 273);
-  v.StripByteCounts = ReadTIFFTagArray(main, 279);
-  v.TileOffsets = ReadTIFFTagArray(main, 324);
-  v.TileByteCounts = ReadTIFFTagArray(main, 325);
-  v.JPEGTables = ReadTIFFTagBlock(main, 347);
+  v.StripOffsets = ReadTIFFTagArray(main, tagStripOffsets);
+  v.StripByteCounts = ReadTIFFTagArray(main, tagStripByteCounts);
+  v.TileOffsets = ReadTIFFTagArray(main, tagTileOffsets);
+  v.TileByteCounts = ReadTIFFTagArray(main, tagTileByteCounts);
+  v.JPEGTables = ReadTIFFTagBlock(main, tagJPEGTables);
   ReadTIFFColorMap(main, v);
   ReadTIFFTransferFunction(main, v);
   // Bilevel images marked RGB: fax codings mean white is zero, the others black.
-  if (v.SamplesPerPixel == 1 && v.BitsPerSample == 1 && v.Photometric == 2)
-    v.Photometric = v.Compression >= 2 && v.Compression <= 4 ? 0 : 1;
+  if (v.SamplesPerPixel == 1 && v.BitsPerSample == 1 && v.Photometric == PhotometricRGB)
+    v.Photometric = v.Compression >= CompressionCCITTHuffman && v.Compression <= CompressionT6 ? PhotometricWhiteIsZero
+                                                                                              : PhotometricBlackIsZero;
   if (params.TiffTileIndex >= 0) {
     v.ImageWidth = std::max(0, v.TileWidth);
     v.ImageLength = std::max(0, v.TileLength);
@@ -240,35 +252,38 @@ void TTIFFReader::FillParams() {
   params.SetImageCount(pageCount);
   params.SetOrientation(v.Orientation);
   params.TiffCompression = CompressionParam(v.Compression, v.T4Options);
-  if (v.Photometric <= 6) params.TiffPhotometric = uint8_t(v.Photometric);
-  else if (v.Photometric == 8) params.TiffPhotometric = 7;
+  if (v.Photometric <= PhotometricYCbCr) params.TiffPhotometric = uint8_t(v.Photometric);
+  else if (v.Photometric == PhotometricCIELab) params.TiffPhotometric = itpCIELab;
   params.TiffPlanarConfig = v.PlanarConfiguration;
-  params.TiffDocumentName = GetTIFFTagString(main, 269, true);
-  params.TiffImageDescription = GetTIFFTagString(main, 270, true);
-  params.TiffPageName = GetTIFFTagString(main, 285, true);
-  params.TiffPageNumber = int32_t(GetTIFFTagArrayInteger(main, 297, 0, 0));
-  params.TiffPageCount = int32_t(GetTIFFTagArrayInteger(main, 297, 1, 0));
+  params.TiffDocumentName = GetTIFFTagString(main, tagDocumentName, true);
+  params.TiffImageDescription = GetTIFFTagString(main, tagImageDescription, true);
+  params.TiffPageName = GetTIFFTagString(main, tagPageName, true);
+  params.TiffPageNumber = int32_t(GetTIFFTagArrayInteger(main, tagPageNumber, 0, 0));
+  params.TiffPageCount = int32_t(GetTIFFTagArrayInteger(main, tagPageNumber, 1, 0));
   params.TiffFillOrder = v.FillOrder;
-  params.TiffNewSubfileType = int32_t(I(254, 0));
+  params.TiffNewSubfileType = int32_t(I(tagNewSubfileType, 0));
   params.ExifImageDescription = params.TiffImageDescription;
-  params.ExifMake = GetTIFFTagString(main, 271, true);
-  params.ExifModel = GetTIFFTagString(main, 272, true);
-  params.ExifDateTime = GetTIFFTagString(main, 306, true);
-  params.ExifResolutionUnit = int32_t(I(296, 2));
+  params.ExifMake = GetTIFFTagString(main, tagMake, true);
+  params.ExifModel = GetTIFFTagString(main, tagModel, true);
+  params.ExifDateTime = GetTIFFTagString(main, tagDateTime, true);
+  params.ExifResolutionUnit = int32_t(I(tagResolutionUnit, 2));
   params.ExifSoftware = v.Software;
-  params.ExifArtist = GetTIFFTagString(main, 315, true);
-  params.ExifCopyright = GetTIFFTagString(main, 33432, true);
-  params.ExifRating = int32_t(I(18246, -1));
-  params.ExifXPTitle = GetTIFFTagWideString(main, 40091);
-  params.ExifXPComment = GetTIFFTagWideString(main, 40092);
-  params.ExifXPAuthor = GetTIFFTagWideString(main, 40093);
-  params.ExifXPKeywords = GetTIFFTagWideString(main, 40094);
-  params.ExifXPSubject = GetTIFFTagWideString(main, 40095);
-  params.ExifYCbCrPositioning = int32_t(I(531, -1));
-  for (int i = 0; i < 2; ++i) params.SetEXIFWhitePoint(i, GetTIFFTagRationalAt(main, 318, i, -1));
-  for (int i = 0; i < 6; ++i) params.SetEXIFPrimaryChromaticities(i, GetTIFFTagRationalAt(main, 319, i, -1));
-  for (int i = 0; i < 3; ++i) params.SetEXIFYCbCrCoefficients(i, GetTIFFTagRationalAt(main, 529, i, -1));
-  for (int i = 0; i < 6; ++i) params.SetEXIFReferenceBlackWhite(i, GetTIFFTagRationalAt(main, 532, i, -1));
+  params.ExifArtist = GetTIFFTagString(main, tagArtist, true);
+  params.ExifCopyright = GetTIFFTagString(main, tagCopyright, true);
+  params.ExifRating = int32_t(I(tagRating, -1));
+  params.ExifXPTitle = GetTIFFTagWideString(main, tagXPTitle);
+  params.ExifXPComment = GetTIFFTagWideString(main, tagXPComment);
+  params.ExifXPAuthor = GetTIFFTagWideString(main, tagXPAuthor);
+  params.ExifXPKeywords = GetTIFFTagWideString(main, tagXPKeywords);
+  params.ExifXPSubject = GetTIFFTagWideString(main, tagXPSubject);
+  params.ExifYCbCrPositioning = int32_t(I(tagYCbCrPositioning, -1));
+  for (int i = 0; i < 2; ++i) params.SetEXIFWhitePoint(i, GetTIFFTagRationalAt(main, tagWhitePoint, i, -1));
+  for (int i = 0; i < 6; ++i)
+    params.SetEXIFPrimaryChromaticities(i, GetTIFFTagRationalAt(main, tagPrimaryChromaticities, i, -1));
+  for (int i = 0; i < 3; ++i)
+    params.SetEXIFYCbCrCoefficients(i, GetTIFFTagRationalAt(main, tagYCbCrCoefficients, i, -1));
+  for (int i = 0; i < 6; ++i)
+    params.SetEXIFReferenceBlackWhite(i, GetTIFFTagRationalAt(main, tagReferenceBlackWhite, i, -1));
 }
 
 // Without an EXIF directory every field takes its unset value: a parameter
@@ -278,50 +293,51 @@ void TTIFFReader::ReadEXIF() {
   const auto R = [&](int tag, double def) { return GetTIFFTagRational(e, tag, def); };
   const auto I = [&](int tag, int64_t def) { return int32_t(GetTIFFTagInteger(e, tag, def)); };
   const auto S = [&](int tag) { return GetTIFFTagString(e, tag, true); };
-  params.SetEXIFExposureTime(R(33434, -1));
-  params.SetEXIFFNumber(R(33437, -1));
-  params.SetEXIFExposureProgram(I(34850, -1));
-  for (int i = 0; i < 2; ++i) params.SetEXIFISOSpeedRatings(i, int32_t(GetTIFFTagArrayInteger(e, 34855, i, 0)));
-  params.ExifVersion = GetTIFFTagString(e, 36864, false);
-  params.ExifDateTimeOriginal = S(36867);
-  params.ExifDateTimeDigitized = S(36868);
-  params.SetEXIFCompressedBitsPerPixel(R(37122, 0));
-  params.SetEXIFShutterSpeedValue(R(37377, -1));
-  params.SetEXIFApertureValue(R(37378, -1));
-  params.SetEXIFBrightnessValue(R(37379, -1000));
-  params.SetEXIFExposureBiasValue(R(37380, -1000));
-  params.SetEXIFMaxApertureValue(R(37381, -1000));
-  params.SetEXIFSubjectDistance(R(37382, -1));
-  params.SetEXIFMeteringMode(I(37383, -1));
-  params.SetEXIFLightSource(I(37384, -1));
-  params.SetEXIFFlash(I(37385, -1));
-  params.SetEXIFFocalLength(R(37386, -1));
-  params.ExifSubsecTime = S(37520);
-  params.ExifSubsecTimeOriginal = S(37521);
-  params.ExifSubsecTimeDigitized = S(37522);
-  params.ExifFlashPixVersion = GetTIFFTagString(e, 40960, false);
-  params.SetEXIFColorSpace(I(40961, -1));
-  params.SetEXIFPixelXDimension(I(40962, 0));
-  params.SetEXIFPixelYDimension(I(40963, 0));
-  params.ExifRelatedSoundFile = S(40964);
-  params.SetEXIFFocalPlaneXResolution(R(41486, -1));
-  params.SetEXIFFocalPlaneYResolution(R(41487, -1));
-  params.SetEXIFFocalPlaneResolutionUnit(I(41488, -1));
-  params.SetEXIFExposureIndex(R(41493, -1));
-  params.SetEXIFSensingMethod(I(41495, -1));
-  params.SetEXIFFileSource(I(41728, -1));
-  params.SetEXIFSceneType(I(41729, -1));
-  params.ExifExposureMode = I(41986, -1);
-  params.ExifWhiteBalance = I(41987, -1);
-  params.ExifDigitalZoomRatio = R(41988, -1);
-  params.ExifFocalLengthIn35mmFilm = I(41989, -1);
-  params.ExifSceneCaptureType = I(41990, -1);
-  params.ExifGainControl = I(41991, -1);
-  params.ExifContrast = I(41992, -1);
-  params.ExifSaturation = I(41993, -1);
-  params.ExifSharpness = I(41994, -1);
-  params.ExifSubjectDistanceRange = I(41996, -1);
-  params.ExifImageUniqueID = S(42016);
+  params.SetEXIFExposureTime(R(tagExposureTime, -1));
+  params.SetEXIFFNumber(R(tagFNumber, -1));
+  params.SetEXIFExposureProgram(I(tagExposureProgram, -1));
+  for (int i = 0; i < 2; ++i)
+    params.SetEXIFISOSpeedRatings(i, int32_t(GetTIFFTagArrayInteger(e, tagISOSpeedRatings, i, 0)));
+  params.ExifVersion = GetTIFFTagString(e, tagExifVersion, false);
+  params.ExifDateTimeOriginal = S(tagDateTimeOriginal);
+  params.ExifDateTimeDigitized = S(tagDateTimeDigitized);
+  params.SetEXIFCompressedBitsPerPixel(R(tagCompressedBitsPerPixel, 0));
+  params.SetEXIFShutterSpeedValue(R(tagShutterSpeedValue, -1));
+  params.SetEXIFApertureValue(R(tagApertureValue, -1));
+  params.SetEXIFBrightnessValue(R(tagBrightnessValue, -1000));
+  params.SetEXIFExposureBiasValue(R(tagExposureBiasValue, -1000));
+  params.SetEXIFMaxApertureValue(R(tagMaxApertureValue, -1000));
+  params.SetEXIFSubjectDistance(R(tagSubjectDistance, -1));
+  params.SetEXIFMeteringMode(I(tagMeteringMode, -1));
+  params.SetEXIFLightSource(I(tagLightSource, -1));
+  params.SetEXIFFlash(I(tagFlash, -1));
+  params.SetEXIFFocalLength(R(tagFocalLength, -1));
+  params.ExifSubsecTime = S(tagSubSecTime);
+  params.ExifSubsecTimeOriginal = S(tagSubSecTimeOriginal);
+  params.ExifSubsecTimeDigitized = S(tagSubSecTimeDigitized);
+  params.ExifFlashPixVersion = GetTIFFTagString(e, tagFlashpixVersion, false);
+  params.SetEXIFColorSpace(I(tagColorSpace, -1));
+  params.SetEXIFPixelXDimension(I(tagPixelXDimension, 0));
+  params.SetEXIFPixelYDimension(I(tagPixelYDimension, 0));
+  params.ExifRelatedSoundFile = S(tagRelatedSoundFile);
+  params.SetEXIFFocalPlaneXResolution(R(tagFocalPlaneXResolution, -1));
+  params.SetEXIFFocalPlaneYResolution(R(tagFocalPlaneYResolution, -1));
+  params.SetEXIFFocalPlaneResolutionUnit(I(tagFocalPlaneResolutionUnit, -1));
+  params.SetEXIFExposureIndex(R(tagExposureIndex, -1));
+  params.SetEXIFSensingMethod(I(tagSensingMethod, -1));
+  params.SetEXIFFileSource(I(tagFileSource, -1));
+  params.SetEXIFSceneType(I(tagSceneType, -1));
+  params.ExifExposureMode = I(tagExposureMode, -1);
+  params.ExifWhiteBalance = I(tagWhiteBalance, -1);
+  params.ExifDigitalZoomRatio = R(tagDigitalZoomRatio, -1);
+  params.ExifFocalLengthIn35mmFilm = I(tagFocalLengthIn35mmFilm, -1);
+  params.ExifSceneCaptureType = I(tagSceneCaptureType, -1);
+  params.ExifGainControl = I(tagGainControl, -1);
+  params.ExifContrast = I(tagContrast, -1);
+  params.ExifSaturation = I(tagSaturation, -1);
+  params.ExifSharpness = I(tagSharpness, -1);
+  params.ExifSubjectDistanceRange = I(tagSubjectDistanceRange, -1);
+  params.ExifImageUniqueID = S(tagImageUniqueID);
   DecodeEXIFUserComment(e, params);
   ReadTIFFMakerNote(e, params);
 }
@@ -332,34 +348,36 @@ void TTIFFReader::ReadGPS() {
   const auto R3 = [&](int tag, double* out) {
     for (int i = 0; i < 3; ++i) out[i] = GetTIFFTagRationalAt(gps, tag, i, 0);
   };
-  params.ExifGPSVersionID = GPSVersionToText(ReadTIFFTagBlock(gps, 0));
-  params.ExifGPSLatitudeRef = S(1);
-  R3(2, params.ExifGPSLatitude);
-  params.ExifGPSLongitudeRef = S(3);
-  R3(4, params.ExifGPSLongitude);
-  params.ExifGPSAltitudeRef = FindTIFFTag(5, gps) >= 0 ? std::to_string(GetTIFFTagInteger(gps, 5, 0)) : std::string();
-  params.ExifGPSAltitude = GetTIFFTagRational(gps, 6, 0);
-  R3(7, params.ExifGPSTimeStamp);
-  params.ExifGPSSatellites = S(8);
-  params.ExifGPSStatus = S(9);
-  params.ExifGPSMeasureMode = S(10);
-  params.ExifGPSDOP = GetTIFFTagRational(gps, 11, 0);
-  params.ExifGPSSpeedRef = S(12);
-  params.ExifGPSSpeed = GetTIFFTagRational(gps, 13, 0);
-  params.ExifGPSTrackRef = S(14);
-  params.ExifGPSTrack = GetTIFFTagRational(gps, 15, 0);
-  params.ExifGPSImgDirectionRef = S(16);
-  params.ExifGPSImgDirection = GetTIFFTagRational(gps, 17, 0);
-  params.ExifGPSMapDatum = S(18);
-  params.ExifGPSDestLatitudeRef = S(19);
-  R3(20, params.ExifGPSDestLatitude);
-  params.ExifGPSDestLongitudeRef = S(21);
-  R3(22, params.ExifGPSDestLongitude);
-  params.ExifGPSDestBearingRef = S(23);
-  params.ExifGPSDestBearing = GetTIFFTagRational(gps, 24, 0);
-  params.ExifGPSDestDistanceRef = S(25);
-  params.ExifGPSDestDistance = GetTIFFTagRational(gps, 26, 0);
-  params.ExifGPSDateStamp = S(29);
+  params.ExifGPSVersionID = GPSVersionToText(ReadTIFFTagBlock(gps, tagGPSVersionID));
+  params.ExifGPSLatitudeRef = S(tagGPSLatitudeRef);
+  R3(tagGPSLatitude, params.ExifGPSLatitude);
+  params.ExifGPSLongitudeRef = S(tagGPSLongitudeRef);
+  R3(tagGPSLongitude, params.ExifGPSLongitude);
+  params.ExifGPSAltitudeRef = FindTIFFTag(tagGPSAltitudeRef, gps) >= 0
+                                  ? std::to_string(GetTIFFTagInteger(gps, tagGPSAltitudeRef, 0))
+                                  : std::string();
+  params.ExifGPSAltitude = GetTIFFTagRational(gps, tagGPSAltitude, 0);
+  R3(tagGPSTimeStamp, params.ExifGPSTimeStamp);
+  params.ExifGPSSatellites = S(tagGPSSatellites);
+  params.ExifGPSStatus = S(tagGPSStatus);
+  params.ExifGPSMeasureMode = S(tagGPSMeasureMode);
+  params.ExifGPSDOP = GetTIFFTagRational(gps, tagGPSDOP, 0);
+  params.ExifGPSSpeedRef = S(tagGPSSpeedRef);
+  params.ExifGPSSpeed = GetTIFFTagRational(gps, tagGPSSpeed, 0);
+  params.ExifGPSTrackRef = S(tagGPSTrackRef);
+  params.ExifGPSTrack = GetTIFFTagRational(gps, tagGPSTrack, 0);
+  params.ExifGPSImgDirectionRef = S(tagGPSImgDirectionRef);
+  params.ExifGPSImgDirection = GetTIFFTagRational(gps, tagGPSImgDirection, 0);
+  params.ExifGPSMapDatum = S(tagGPSMapDatum);
+  params.ExifGPSDestLatitudeRef = S(tagGPSDestLatitudeRef);
+  R3(tagGPSDestLatitude, params.ExifGPSDestLatitude);
+  params.ExifGPSDestLongitudeRef = S(tagGPSDestLongitudeRef);
+  R3(tagGPSDestLongitude, params.ExifGPSDestLongitude);
+  params.ExifGPSDestBearingRef = S(tagGPSDestBearingRef);
+  params.ExifGPSDestBearing = GetTIFFTagRational(gps, tagGPSDestBearing, 0);
+  params.ExifGPSDestDistanceRef = S(tagGPSDestDistanceRef);
+  params.ExifGPSDestDistance = GetTIFFTagRational(gps, tagGPSDestDistance, 0);
+  params.ExifGPSDateStamp = S(tagGPSDateStamp);
 }
 
 void TTIFFReader::ReadMetadata() {
@@ -378,11 +396,11 @@ void TTIFFReader::ReadMetadata() {
 }
 
 void TTIFFReader::ReadResolution() {
-  const int unit = int(GetTIFFTagInteger(main, 296, 2));
+  const int unit = int(GetTIFFTagInteger(main, tagResolutionUnit, 2));
   const double f = unit == 3 ? 2.54 : 1.0;
   // An EXIF block without a resolution has none (0), not the default one.
-  const double x = GetTIFFTagRational(main, 282, exifBlock ? 0 : gDefaultDPIX);
-  const double y = GetTIFFTagRational(main, 283, exifBlock ? 0 : gDefaultDPIY);
+  const double x = GetTIFFTagRational(main, tagXResolution, exifBlock ? 0 : gDefaultDPIX);
+  const double y = GetTIFFTagRational(main, tagYResolution, exifBlock ? 0 : gDefaultDPIY);
   const auto dpi = [](double value, int32_t def) {
     const double r = std::isfinite(value) ? std::clamp(value, -2e9, 2e9) : 0;
     const int64_t n = Round(r);
@@ -396,20 +414,20 @@ void TTIFFReader::ReadResolution() {
   const auto pos = [f](double p) {
     return std::isfinite(p) ? int32_t(std::clamp(std::trunc(p * f), -2e9, 2e9)) : 0;
   };
-  params.TiffXPos = pos(GetTIFFTagRational(main, 286, 0));
-  params.TiffYPos = pos(GetTIFFTagRational(main, 287, 0));
+  params.TiffXPos = pos(GetTIFFTagRational(main, tagXPosition, 0));
+  params.TiffYPos = pos(GetTIFFTagRational(main, tagYPosition, 0));
 }
 
 TIEBitmapFormat TTIFFReader::PixelFormat() {
   const int b = v.BitsPerSample, s = v.SamplesPerPixel, p = v.Photometric;
-  if (b == 1 && s == 1 && p != 3) return ie1g;
+  if (b == 1 && s == 1 && p != PhotometricPalette) return ie1g;
   if (!params.NativePixelFormat) return ie24RGB;
-  if (b == 8 && s == 1 && p == 3) return ie8p;
-  if (b == 8 && s == 1 && p < 2) return ie8g;
-  if ((b == 16 || b == 12) && s == 1 && p < 2) return ie16g;
-  if (b == 8 && s > 3 && p == 5) return ieCMYK;
-  if (b == 16 && s == 4 && p == 5) return ieCMYK;
-  if (b == 16 && s == 3 && p == 2) return ieRGB48;
+  if (b == 8 && s == 1 && p == PhotometricPalette) return ie8p;
+  if (b == 8 && s == 1 && p <= PhotometricBlackIsZero) return ie8g;
+  if ((b == 16 || b == 12) && s == 1 && p <= PhotometricBlackIsZero) return ie16g;
+  if (b == 8 && s > 3 && p == PhotometricSeparated) return ieCMYK;
+  if (b == 16 && s == 4 && p == PhotometricSeparated) return ieCMYK;
+  if (b == 16 && s == 3 && p == PhotometricRGB) return ieRGB48;
   return ie24RGB;
 }
 
@@ -433,26 +451,26 @@ void TTIFFReader::CheckDataCanFill(const std::vector<uint32_t>& offsets, const s
     present = std::min<int64_t>(present + n, int64_t(1) << 50);
   }
   const int64_t rows = v.ImageLength;
-  int64_t needed = TIFFRowBytes(v, v.ImageWidth, false) * rows;
-  if (v.Photometric == 6 && v.SamplesPerPixel == 3 && v.BitsPerSample == 8) {
+  int64_t needed = ClaimedProduct({TIFFRowBytes(v, v.ImageWidth, false), rows});
+  if (v.Photometric == PhotometricYCbCr && v.SamplesPerPixel == 3 && v.BitsPerSample == 8) {
     // Subsampled YCbCr: blocks of h x v luma samples and one chroma pair.
     const int64_t h = v.YCbCrSubSampling[0], vs = v.YCbCrSubSampling[1];
-    needed = (rows + vs - 1) / vs * ((v.ImageWidth + h - 1) / h) * (h * vs + 2);
+    needed = ClaimedProduct({(rows + vs - 1) / vs, (v.ImageWidth + h - 1) / h, h * vs + 2});
   }
   int64_t factor = 1;
   switch (v.Compression) {
     // A file cut short keeps the rows it holds, as long as it holds a good part of them.
-    case 1: factor = 2; break;
-    case 2:
-    case 3:
-    case 4:
+    case CompressionNone: factor = 2; break;
+    case CompressionCCITTHuffman:
+    case CompressionT4:
+    case CompressionT6:
       // A fax row takes at least one bit, and a blank row of a wide page little more.
       if (!DataCanFill(rows, present, 8)) FilterStop(kRefusedUnfilled);
       factor = kFaxFactor;
       break;
-    case 32773: factor = kPackBitsFactor; break;
-    case 8:
-    case 32946: factor = kDeflateFactor; break;
+    case CompressionPackBits: factor = kPackBitsFactor; break;
+    case CompressionAdobeDeflate:
+    case CompressionDeflate: factor = kDeflateFactor; break;
     default: factor = kLZWFactor; break;
   }
   if (!DataCanFill(needed, present, factor)) FilterStop(kRefusedUnfilled);
@@ -461,8 +479,8 @@ void TTIFFReader::CheckDataCanFill(const std::vector<uint32_t>& offsets, const s
 // One tile asked for: the picture took the tile's size, so the tile is held
 // to the whole picture's and its own bytes must fill it, before allocating.
 void TTIFFReader::CheckOneTileCanFill(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& counts) {
-  CheckTileWithinPicture(v.TileWidth, v.TileLength, Clamp32(GetTIFFTagInteger(main, 256, 0)),
-                         Clamp32(GetTIFFTagInteger(main, 257, 0)));
+  CheckTileWithinPicture(v.TileWidth, v.TileLength, Clamp32(GetTIFFTagInteger(main, tagImageWidth, 0)),
+                         Clamp32(GetTIFFTagInteger(main, tagImageLength, 0)));
   const int planes = v.PlanarConfiguration == 2 ? std::max(1, v.SamplesPerPixel) : 1;
   const int64_t perPlane = int64_t(offsets.size()) / planes, index = params.TiffTileIndex;
   if (index >= perPlane) FilterStop("the tile does not exist");
@@ -477,9 +495,9 @@ void TTIFFReader::CheckOneTileCanFill(const std::vector<uint32_t>& offsets, cons
 
 void TTIFFReader::Decode() {
   if ((params.Width == 0 || params.Height == 0) && !exifThumbnail) FilterStop("the image has no width or height");
-  v.LZWDecoder = v.Compression == 5 ? params.TiffLZWDecoder : IEFilters().TIFFLZWDecompress;
+  v.LZWDecoder = v.Compression == CompressionLZW ? params.TiffLZWDecoder : IEFilters().TIFFLZWDecompress;
   if (!v.LZWDecoder) v.LZWDecoder = params.TiffLZWDecoder;
-  if (v.Compression == 5 && !v.LZWDecoder) FilterStop("no LZW decoder is installed");
+  if (v.Compression == CompressionLZW && !v.LZWDecoder) FilterStop("no LZW decoder is installed");
   v.NoAlpha = noAlpha;
   if (paramsOnly || bitmap == nullptr) return;
   const int s = v.SamplesPerPixel, b = v.BitsPerSample, p = v.Photometric;
@@ -487,7 +505,7 @@ void TTIFFReader::Decode() {
     bool extraAlpha = false;
     for (int i = 0; i < v.ExtraSampleCount; ++i) extraAlpha |= v.ExtraSampleValues[i] == 1 || v.ExtraSampleValues[i] == 2;
     const bool alpha = (s == 4 && v.ExtraSamples == 2) || (s >= 4 && v.ExtraSampleCount > 0) || (s == 2 && b == 8) ||
-                       (s >= 2 && v.ExtraSampleCount > 0 && v.ExtraSamples == 1) || (s == 4 && p == 2) ||
+                       (s >= 2 && v.ExtraSampleCount > 0 && v.ExtraSamples == 1) || (s == 4 && p == PhotometricRGB) ||
                        (s >= 2 && extraAlpha);
     wantsMask = alpha || alphaMask;
   }
@@ -497,15 +515,16 @@ void TTIFFReader::Decode() {
   TIEAccessScope access(*bitmap, 2);
   if (exifThumbnail && (v.ImageWidth > kThumbnailMax || v.ImageLength > kThumbnailMax))
     FilterStop("the thumbnail is too large");
-  if ((v.Compression == 6 || (v.JPEGInterchangeFormat != 0 && v.Compression != 5)) && v.JPEGProc < 2) {
+  if ((v.Compression == CompressionOldJPEG || (v.JPEGInterchangeFormat != 0 && v.Compression != CompressionLZW)) &&
+      v.JPEGProc < 2) {
     ReadTIFFJpegImage(v, *bitmap, main, progress, exifThumbnail);
     if (!progress.Aborted() && !bitmap->IsEmpty()) AllocateMask();
     return;
   }
   if (v.ImageWidth == 0 || v.ImageLength == 0) FilterStop("the image has no width or height");
-  if (b == 1 && s == 1 && p == 2) {
-    v.Photometric = 1;
-    params.TiffPhotometric = 1;
+  if (b == 1 && s == 1 && p == PhotometricRGB) {
+    v.Photometric = PhotometricBlackIsZero;
+    params.TiffPhotometric = itpBlackIsZero;
   }
   if (b == 0 || b > 16) FilterStop("a sample depth that is not read");
   FilterStopOn(TIFFLayoutRefusal(v));
@@ -566,7 +585,7 @@ void TTIFFImageReader::ReadStrips() {
     const int rows = std::min(v.RowsPerStrip, v.ImageLength - y);
     int64_t size = i < int(v.StripByteCounts.size()) ? v.StripByteCounts[size_t(i)] : 0;
     if (size == 0) size = streamSize - (main.Base + v.StripOffsets[size_t(i)]);
-    if (v.Compression == 1 && v.Photometric != 6) {
+    if (v.Compression == CompressionNone && v.Photometric != PhotometricYCbCr) {
       // Uncompressed strips are read a band of rows at a time (subsampled YCbCr whole).
       const int band = int(std::clamp<int64_t>((int64_t(1) << 22) / std::max<int64_t>(1, rowBytes), 1, rows));
       for (int r = 0; r < rows && !progress.Aborted(); r += band) {
@@ -622,8 +641,8 @@ void TTIFFImageReader::ReadTiles(const std::vector<uint32_t>& offsets, const std
   const int tw = v.TileWidth, tl = v.TileLength;
   if (tw <= 0 || tl <= 0) FilterStop("a tile has no width or length");
   // The grid of the whole image, also when one tile is asked for.
-  const int imageWidth = int(Clamp32(GetTIFFTagInteger(main, 256, 0)));
-  const int imageLength = int(Clamp32(GetTIFFTagInteger(main, 257, 0)));
+  const int imageWidth = int(Clamp32(GetTIFFTagInteger(main, tagImageWidth, 0)));
+  const int imageLength = int(Clamp32(GetTIFFTagInteger(main, tagImageLength, 0)));
   CheckTileWithinPicture(tw, tl, imageWidth, imageLength);
   if (bitmap->PixelFormat() == ie1g && tw % 8 != 0) FilterStop("a bilevel tile width that is not a whole byte");
   const int s = v.SamplesPerPixel;
@@ -831,13 +850,13 @@ bool ProbeDirectory(TStream& s, bool hdPhoto, const std::vector<int>& tags) {
 }  // namespace
 
 bool ReadTIFFBitsPerSample(const TIFFDirectoryContext& context, TTIFFVars& vars) {
-  const std::vector<uint32_t> bits = ReadTIFFTagArray(context, 258);
+  const std::vector<uint32_t> bits = ReadTIFFTagArray(context, tagBitsPerSample);
   vars.BitsPerSample = bits.empty() ? 1 : int32_t(std::min<uint32_t>(bits[0], 64));
   return std::all_of(bits.begin(), bits.end(), [&](uint32_t b) { return b == bits[0]; });
 }
 
 void ReadTIFFExtraSamples(const TIFFDirectoryContext& context, TTIFFVars& vars) {
-  const std::vector<uint32_t> extras = ReadTIFFTagArray(context, 338);
+  const std::vector<uint32_t> extras = ReadTIFFTagArray(context, tagExtraSamples);
   vars.ExtraSampleCount = int32_t(std::min<size_t>(extras.size(), 10));
   for (int i = 0; i < vars.ExtraSampleCount; ++i) vars.ExtraSampleValues[i] = int32_t(extras[size_t(i)]);
   vars.ExtraSamples = extras.empty() ? 0 : int32_t(extras[0]);
@@ -847,7 +866,7 @@ void ReadTIFFColorMap(const TIFFDirectoryContext& context, TTIFFVars& vars) {
   vars.ColorMap.clear();
   vars.ColorMapCount = 0;
   if (vars.BitsPerSample > 8) return;
-  const std::vector<uint32_t> map = ReadTIFFTagArray(context, 320);
+  const std::vector<uint32_t> map = ReadTIFFTagArray(context, tagColorMap);
   const int n = std::min<int>(1 << vars.BitsPerSample, int(map.size() / 3));
   if (n <= 0) return;
   // Values of 16 bits keep their upper byte; a map written in bytes is taken as it is.
@@ -865,8 +884,8 @@ void ReadTIFFColorMap(const TIFFDirectoryContext& context, TTIFFVars& vars) {
 void ReadTIFFTransferFunction(const TIFFDirectoryContext& context, TTIFFVars& vars) {
   vars.TransferFunction.clear();
   vars.TransferFunctionCount = 0;
-  if (vars.BitsPerSample < 1 || vars.BitsPerSample > 16 || FindTIFFTag(301, context) < 0) return;
-  const std::vector<uint32_t> values = ReadTIFFTagArray(context, 301);
+  if (vars.BitsPerSample < 1 || vars.BitsPerSample > 16 || FindTIFFTag(tagTransferFunction, context) < 0) return;
+  const std::vector<uint32_t> values = ReadTIFFTagArray(context, tagTransferFunction);
   const int n = int(std::min<size_t>(size_t(1) << vars.BitsPerSample, values.size() / 3));
   vars.TransferFunction.resize(size_t(n) * 3);
   for (size_t i = 0; i < vars.TransferFunction.size(); ++i) vars.TransferFunction[i] = uint16_t(values[i]);
@@ -884,34 +903,34 @@ std::string GetTIFFTagInlineString(const TIFFDirectoryContext& context, int tag,
 }
 
 void ReadTIFFIPTC(const TIFFDirectoryContext& context, TIOParamsVals& params) {
-  const std::vector<uint8_t> iptc = ReadTIFFTagBlock(context, 33723);
+  const std::vector<uint8_t> iptc = ReadTIFFTagBlock(context, tagIPTC);
   if (iptc.empty()) params.IptcInfo->Clear();
   else params.IptcInfo->LoadFromBuffer(iptc.data(), int64_t(iptc.size()));
 }
 
 void ReadTIFFXMP(const TIFFDirectoryContext& context, TIOParamsVals& params) {
   params.XmpPacket.clear();
-  const int xmp = FindTIFFTag(700, context);
+  const int xmp = FindTIFFTag(tagXMP, context);
   if (xmp < 0) return;
   const uint16_t type = context.Entries[size_t(xmp)].Type;
   if (type != ttBYTE && type != ttUNDEFINED) return;
-  const std::vector<uint8_t> packet = ReadTIFFTagBlock(context, 700);
+  const std::vector<uint8_t> packet = ReadTIFFTagBlock(context, tagXMP);
   params.XmpPacket.assign(packet.begin(), packet.end());
 }
 
 void ReadTIFFAnnotations(const TIFFDirectoryContext& context, TIOParamsVals& params) {
-  const std::vector<uint8_t> annot = ReadTIFFTagBlock(context, 32932);
+  const std::vector<uint8_t> annot = ReadTIFFTagBlock(context, tagWangAnnotation);
   if (!annot.empty()) LoadImagingAnnot(*params.GetImagingAnnot(), annot.data(), int64_t(annot.size()));
 }
 
 void ReadTIFFICCProfile(const TIFFDirectoryContext& context, TIOParamsVals& params) {
-  const std::vector<uint8_t> icc = ReadTIFFTagBlock(context, 34675);
+  const std::vector<uint8_t> icc = ReadTIFFTagBlock(context, tagICCProfile);
   if (!icc.empty()) params.GetInputICC()->LoadFromBuffer(icc.data(), int64_t(icc.size()));
 }
 
 void ReadTIFFMakerNote(const TIFFDirectoryContext& context, TIOParamsVals& params) {
   params.ExifMakerNote->Clear();
-  const int note = FindTIFFTag(37500, context);
+  const int note = FindTIFFTag(tagMakerNote, context);
   if (note < 0 || context.Stream == nullptr) return;
   const TIFFTagEntry& entry = context.Entries[size_t(note)];
   const int64_t bytes = TIFFValueBytes(entry);
@@ -957,9 +976,12 @@ void ReadTIFFStream(TIEBitmap* bitmap, TStream& stream, int& pageCount, TIOParam
   FilterEdge(progress, [&] { r.Read(); });
 }
 
-bool IsTIFFStream(TStream& stream) { return ProbeDirectory(stream, false, {256, 257}); }
+bool IsTIFFStream(TStream& stream) { return ProbeDirectory(stream, false, {tagImageWidth, tagImageLength}); }
 
-bool IsHDPhotoStream(TStream& stream) { return ProbeDirectory(stream, true, {48256, 48257, 48129, 48320, 48321}); }
+bool IsHDPhotoStream(TStream& stream) {
+  return ProbeDirectory(stream, true,
+                        {tagHDImageWidth, tagHDImageHeight, tagPixelFormat, tagImageOffset, tagImageByteCount});
+}
 
 bool IsRawTIFFStream(TStream& stream) {
   const int64_t start = stream.Position();
@@ -972,16 +994,16 @@ bool IsRawTIFFStream(TStream& stream) {
       c.Stream = &stream;
       int count = 0;
       if (LoadTIFFDirectory(0, h.FirstOffset, c, count)) {
-        const int dng = FindTIFFTag(50706, c);
-        const int photometric = FindTIFFTag(262, c);
+        const int dng = FindTIFFTag(tagDNGVersion, c);
+        const int photometric = FindTIFFTag(tagPhotometricInterpretation, c);
         if (dng >= 0 && c.Entries[size_t(dng)].Type == ttBYTE && c.Entries[size_t(dng)].Count == 4) result = true;
         if (photometric >= 0 && c.Entries[size_t(photometric)].Type == ttSHORT &&
             c.Entries[size_t(photometric)].Count == 1) {
-          const int64_t p = GetTIFFTagInteger(c, 262, 0);
-          result = result || p == 32803 || p == 34892;
+          const int64_t p = GetTIFFTagInteger(c, tagPhotometricInterpretation, 0);
+          result = result || p == PhotometricCFA || p == PhotometricLinearRaw;
         }
-        if (FindTIFFTag(330, c) >= 0 && FindTIFFTag(37398, c) >= 0 && uint32_t(GetTIFFTagInteger(c, 256, 0)) <= 199 &&
-            uint32_t(GetTIFFTagInteger(c, 257, 0)) <= 199)
+        if (FindTIFFTag(tagSubIFDs, c) >= 0 && FindTIFFTag(tagTIFFEPStandardID, c) >= 0 &&
+            uint32_t(GetTIFFTagInteger(c, tagImageWidth, 0)) <= 199 && uint32_t(GetTIFFTagInteger(c, tagImageLength, 0)) <= 199)
           result = true;
       }
     }
@@ -1003,7 +1025,7 @@ std::string GPSVersionToText(const std::vector<uint8_t>& bytes) {
 
 void DecodeEXIFUserComment(const TIFFDirectoryContext& context, TIOParamsVals& params) {
   // No comment (or one of its code alone): the code "UNICODE" and no text.
-  const std::vector<uint8_t> bytes = ReadTIFFTagBlock(context, 37510);
+  const std::vector<uint8_t> bytes = ReadTIFFTagBlock(context, tagUserComment);
   if (bytes.size() <= 8) {
     params.ExifUserCommentCode = std::string("UNICODE\0", 8);
     params.ExifUserComment.clear();

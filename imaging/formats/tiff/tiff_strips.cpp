@@ -11,6 +11,7 @@
 #include "imaging/formats/jpeg_filter.h"
 #include "imaging/formats/tiff/tiff_ccitt.h"
 #include "imaging/io/io_params.h"
+#include "imaging/io/tiff_tags.h"
 #include "imaging/io/zlib_streams.h"
 #include "pictures/psd/psd_image.h"
 #include "platform/rtl/streams.h"
@@ -27,7 +28,9 @@ uint8_t Reversed(uint8_t b) {
   return uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
 }
 
-bool IsFax(int compression) { return compression >= 2 && compression <= 4; }
+bool IsFax(int compression) {
+  return compression >= CompressionCCITTHuffman && compression <= CompressionT6;
+}
 
 // The layouts the row converter handles, decided once per image.
 enum TLayout {
@@ -50,26 +53,26 @@ enum TLayout {
 
 TLayout LayoutOf(const TTIFFVars& v) {
   const int p = v.Photometric, s = v.SamplesPerPixel, b = v.BitsPerSample;
-  if (p == 2) {
+  if (p == PhotometricRGB) {
     if (s >= 3 && b == 8) return lyRGB8;
     if ((s == 3 || s == 4) && b == 16) return lyRGB16;
     if (s == 1 && b == 16) return lyRGB555;
   }
-  if (p == 3) {
+  if (p == PhotometricPalette) {
     if (s == 1 && b <= 8) return lyPalette;
     if (s == 2 && b == 8) return lyPaletteAlpha;
   }
-  if (p <= 1) {
+  if (p <= PhotometricBlackIsZero) {
     if (s == 1 && b == 1) return lyBilevel;
     if (s == 1 && b >= 2 && b <= 8) return lyGrey;
     if (s >= 2 && b == 8) return lyGreyAlpha;
     if (s == 1 && b == 16) return lyGrey16;
     if (s == 1 && b == 12) return lyGrey12;
   }
-  if (p == 5 && s >= 4 && b == 8) return lyCMYK8;
-  if (p == 5 && s == 4 && b == 16) return lyCMYK16;
-  if (p == 8 && s == 3 && b == 8) return lyLab;
-  if (p == 6 && s == 3 && b == 8) return lyYCbCr;
+  if (p == PhotometricSeparated && s >= 4 && b == 8) return lyCMYK8;
+  if (p == PhotometricSeparated && s == 4 && b == 16) return lyCMYK16;
+  if (p == PhotometricCIELab && s == 3 && b == 8) return lyLab;
+  if (p == PhotometricYCbCr && s == 3 && b == 8) return lyYCbCr;
   return lyNone;
 }
 
@@ -175,16 +178,16 @@ struct TTIFFRowSource {
 const uint8_t* DecompressTIFFStrip(TTIFFRowSource& s) {
   uint8_t* out = s.buffer.data();
   switch (s.v.Compression) {
-    case 1:
+    case CompressionNone:
       if (s.size - s.pos < s.rowBytes) return s.Fail(kShortStrip);
       std::memcpy(out, s.data + s.pos, size_t(s.rowBytes));
       s.pos += s.rowBytes;
       return out;
-    case 2:
+    case CompressionCCITTHuffman:
       if (s.pos >= s.size) return s.ZeroRow();
       s.pos += CCITTDecode1D(out, s.data + s.pos, s.size - s.pos, 1, s.width, s.fax);
       return out;
-    case 3:
+    case CompressionT4:
       if (s.bitPos >= s.size * 8) return s.ZeroRow();
       if (s.v.T4Options & 1) {
         s.bitPos = CCITTDecode2D(out, s.data, s.size, true, 1, s.bitPos, s.fax, s.width);
@@ -192,20 +195,20 @@ const uint8_t* DecompressTIFFStrip(TTIFFRowSource& s) {
         s.bitPos = CCITTDecodeRow1D(out, s.data, s.size, 1, s.bitPos, s.width, s.fax);
       }
       return out;
-    case 4:
+    case CompressionT6:
       if (s.bitPos >= s.size * 8) return s.ZeroRow();
       s.bitPos = CCITTDecode2D(out, s.data, s.size, (s.v.T4Options & 4) != 0, 1, s.bitPos, s.fax, s.width);
       return out;
-    case 5: {
+    case CompressionLZW: {
       if (!s.v.LZWDecoder) return s.Fail("no LZW decoder is installed");
       const uint8_t* p = s.v.LZWDecoder(s.data, s.size, int(s.rowBytes), s.lzw, 1);
       if (p == nullptr) return s.Fail(kBadLZW);
       std::memcpy(out, p, size_t(s.rowBytes));
       return out;
     }
-    case 8:
-    case 32946: return s.FromWhole(true);
-    case 32773: return s.FromWhole(false);
+    case CompressionAdobeDeflate:
+    case CompressionDeflate: return s.FromWhole(true);
+    case CompressionPackBits: return s.FromWhole(false);
     default: return s.Fail("a compression that is not read");
   }
 }
@@ -381,7 +384,7 @@ private:
       for (auto& value : samples) value = ScaleGrey(value, v.BitsPerSample);
       g = samples.data();
     }
-    const uint8_t flip = p == 0 ? 255 : 0;
+    const uint8_t flip = p == PhotometricWhiteIsZero ? 255 : 0;
     if (format == ie8g) {
       for (int x = 0; x < width; ++x) out[x] = uint8_t(g[step * x] ^ flip);
     } else {
@@ -398,7 +401,7 @@ private:
     const int p = v.Photometric;
     TRGB* rgb = reinterpret_cast<TRGB*>(out);
     const auto* w = reinterpret_cast<const uint16_t*>(in);
-    const uint16_t flip = p == 0 ? 0xFFFF : 0;
+    const uint16_t flip = p == PhotometricWhiteIsZero ? 0xFFFF : 0;
     if (format == ie16g) {
       auto* o = reinterpret_cast<uint16_t*>(out);
       for (int x = 0; x < width; ++x) o[x] = uint16_t(w[x] ^ flip);
@@ -416,7 +419,7 @@ private:
   void WriteGrey12(const uint8_t* in, uint8_t* out, uint8_t*, int width) {
     const int p = v.Photometric;
     TRGB* rgb = reinterpret_cast<TRGB*>(out);
-    const uint16_t flip = p == 0 ? 0xFFF : 0;
+    const uint16_t flip = p == PhotometricWhiteIsZero ? 0xFFF : 0;
     for (int x = 0; x < width; ++x) {
       const uint8_t* t = in + (x / 2) * 3;
       uint16_t value = x % 2 == 0 ? uint16_t(t[0] << 4 | t[1] >> 4) : uint16_t((t[1] & 15) << 8 | t[2]);
@@ -431,7 +434,7 @@ private:
     const int p = v.Photometric;
     TRGB* rgb = reinterpret_cast<TRGB*>(out);
     // Fax rows arrive white = 1; other codings carry the photometric's meaning.
-    const bool invert = (p == 0) != IsFax(v.Compression);
+    const bool invert = (p == PhotometricWhiteIsZero) != IsFax(v.Compression);
     const int64_t bytes = (width + 7) / 8;
     if (format == ie1g) {
       // A fax page's rows are copied as they are, most often: no test per byte.
@@ -628,7 +631,7 @@ void DecodeJPEGStrip(TTIFFVars& v, TIEBitmap& b, int firstRow, TProgressRecord& 
     }
   };
   read(false);
-  if (v.Photometric == 2 && params.JpegColorSpace == jcsYCbCr && !used.Aborted()) {
+  if (v.Photometric == PhotometricRGB && params.JpegColorSpace == jcsYCbCr && !used.Aborted()) {
     rawRGB = true;
     read(true);
   }
@@ -660,7 +663,7 @@ int64_t TIFFRowBytes(const TTIFFVars& v, int width, bool onePlane) {
 }
 
 const char* TIFFLayoutRefusal(const TTIFFVars& v) {
-  if (v.Compression == 7 || v.Compression == 6) return nullptr;
+  if (v.Compression == CompressionJPEG || v.Compression == CompressionOldJPEG) return nullptr;
   if (LayoutOf(v) == lyNone) return "a sample layout that is not read";
   if (LayoutOf(v) == lyYCbCr) {
     const int h = v.YCbCrSubSampling[0], s = v.YCbCrSubSampling[1];
@@ -672,7 +675,9 @@ const char* TIFFLayoutRefusal(const TTIFFVars& v) {
 }
 
 void ApplyTIFFPredictor(const TTIFFVars& v, uint8_t* row, int width, int samples) {
-  if (v.Predictor != 2 || (v.Compression != 5 && v.Compression != 8 && v.Compression != 32946)) return;
+  if (v.Predictor != 2 ||
+      (v.Compression != CompressionLZW && v.Compression != CompressionAdobeDeflate && v.Compression != CompressionDeflate))
+    return;
   const int64_t count = int64_t(width) * samples;
   if (v.BitsPerSample == 8) {
     for (int64_t i = samples; i < count; ++i) row[i] = uint8_t(row[i] + row[i - samples]);
@@ -685,7 +690,7 @@ void ApplyTIFFPredictor(const TTIFFVars& v, uint8_t* row, int width, int samples
 void DecodeTIFFImage(TTIFFVars& v, TIEBitmap& b, int firstRow, TProgressRecord& progress, int rows, int width,
                      int64_t size, const uint8_t* data, int x) {
   if (rows <= 0 || width <= 0) return;
-  if (v.Compression == 7) {
+  if (v.Compression == CompressionJPEG) {
     DecodeJPEGStrip(v, b, firstRow, progress, rows, width, size, data, x);
     return;
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/io/ie_filters.h"
+#include "imaging/io/tiff_tags.h"
 
 class TIEBitmap;
 class TIEMask;
@@ -20,7 +21,7 @@ struct TTIFFVars {
   int32_t ImageWidth = 0, ImageLength = 0;
   int32_t SamplesPerPixel = 1, BitsPerSample = 1;
   int32_t RowsPerStrip = 0, TileWidth = -1, TileLength = -1;
-  uint16_t Photometric = 2, PlanarConfiguration = 1, Orientation = 1, Compression = 1;
+  uint16_t Photometric = PhotometricRGB, PlanarConfiguration = 1, Orientation = 1, Compression = CompressionNone;
   std::vector<uint32_t> StripOffsets, StripByteCounts, TileOffsets, TileByteCounts;
   std::vector<uint8_t> ColorMap;  // 3 bytes an entry: blue, green, red
   int32_t ColorMapCount = 0;

@@ -14,6 +14,7 @@
 #include "imaging/io/io_params.h"
 #include "imaging/io/jpeg_markers.h"
 #include "imaging/io/tiff_handler.h"
+#include "imaging/io/tiff_tags.h"
 #include "platform/rtl/byte_order.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
@@ -139,7 +140,7 @@ void AddTIFFInlineByteTag(TTIFFTagList& tags, int tag, const std::vector<uint8_t
 
 void AddTIFFInlineASCIITag(TTIFFTagList& tags, int tag, const std::string& text) {
   const uint32_t n = uint32_t(std::min<size_t>(text.size(), 4));
-  TIFFTagEntry e = Entry(tag, tag == 36864 || tag == 40960 ? ttUNDEFINED : ttASCII, n);
+  TIFFTagEntry e = Entry(tag, tag == tagExifVersion || tag == tagFlashpixVersion ? ttUNDEFINED : ttASCII, n);
   if (n > 0) std::memcpy(e.Value, text.data(), n);
   tags.push_back(e);
 }
@@ -199,7 +200,7 @@ void AddTIFFUserCommentTag(TTIFFTagList& tags, TFilterWriter& w, const std::stri
     const std::vector<uint8_t> t = WideBytes(text);
     b.insert(b.end(), t.begin(), t.end());
   }
-  AddValues(tags, w, 37510, ttUNDEFINED, b.data(), uint32_t(b.size()));
+  AddValues(tags, w, tagUserComment, ttUNDEFINED, b.data(), uint32_t(b.size()));
 }
 
 void AddTIFFMakerNoteTag(TTIFFTagList& tags, TFilterWriter& w, TIOParamsVals& params) {
@@ -216,7 +217,7 @@ void AddTIFFMakerNoteTag(TTIFFTagList& tags, TFilterWriter& w, TIOParamsVals& pa
     return;
   }
   if (n <= 0) return;
-  TIFFTagEntry e = Entry(37500, ttUNDEFINED, uint32_t(n));
+  TIFFTagEntry e = Entry(tagMakerNote, ttUNDEFINED, uint32_t(n));
   TIFFPut32(e.Value, uint32_t(at), true);
   tags.push_back(e);
 }
@@ -228,12 +229,12 @@ void AddTIFFIPTCTag(TTIFFTagList& tags, TFilterWriter& w, TIOParamsVals& params)
   // The LONG count covers whole words: the block is padded to them.
   const size_t words = (block.size() + 3) / 4;
   block.resize(words * 4, 0);
-  AddValues(tags, w, 33723, ttLONG, block.data(), uint32_t(words));
+  AddValues(tags, w, tagIPTC, ttLONG, block.data(), uint32_t(words));
 }
 
 void AddTIFFXMPTag(TTIFFTagList& tags, TFilterWriter& w, TIOParamsVals& params) {
   if (params.XmpPacket.empty()) return;
-  AddValues(tags, w, 700, ttBYTE, reinterpret_cast<const uint8_t*>(params.XmpPacket.data()),
+  AddValues(tags, w, tagXMP, ttBYTE, reinterpret_cast<const uint8_t*>(params.XmpPacket.data()),
             uint32_t(params.XmpPacket.size()));
 }
 
@@ -241,14 +242,14 @@ void AddTIFFAnnotationTag(TTIFFTagList& tags, TFilterWriter& w, TIOParamsVals& p
   if (!params.ImagingAnnotations) return;
   const std::vector<uint8_t> block = SaveImagingAnnot(*params.ImagingAnnotations);
   if (block.empty()) return;
-  AddValues(tags, w, 32932, ttBYTE, block.data(), uint32_t(block.size()));
+  AddValues(tags, w, tagWangAnnotation, ttBYTE, block.data(), uint32_t(block.size()));
 }
 
 void AddTIFFICCTag(TTIFFTagList& tags, TFilterWriter& w, TIOParamsVals& params) {
   if (!params.InputICC) return;
   const TIEICC& icc = *params.InputICC;
   if (!icc.IsValid() || icc.Applied() || icc.Raw().empty()) return;
-  AddValues(tags, w, 34675, ttUNDEFINED, icc.Raw().data(), uint32_t(icc.Raw().size()));
+  AddValues(tags, w, tagICCProfile, ttUNDEFINED, icc.Raw().data(), uint32_t(icc.Raw().size()));
 }
 
 std::vector<uint8_t> TextToGPSVersion(const std::string& text) {
@@ -298,31 +299,34 @@ namespace {
 
 // The tags of the main directory that describe the picture and its maker.
 void AddTIFFMainMetadataTags(TTIFFTagList& tags, TFilterWriter& w, TIOParamsVals& p) {
-  AddTIFFASCIITag(tags, w, 270, p.ExifImageDescription);
+  AddTIFFASCIITag(tags, w, tagImageDescription, p.ExifImageDescription);
   // The resolution is held in dots per inch and written so, whatever unit
   // the block it came from used.
-  if (p.ExifXResolution != 0) AddTIFFRationalTag(tags, w, 282, p.ExifXResolution);
-  if (p.ExifYResolution != 0) AddTIFFRationalTag(tags, w, 283, p.ExifYResolution);
-  AddTIFFShortTag(tags, 274, uint16_t(p.TiffOrientation));
-  AddTIFFShortTag(tags, 296, 2);
-  AddTIFFASCIITag(tags, w, 305, p.ExifSoftware);
-  if (p.ExifRating >= 0) AddTIFFShortTag(tags, 18246, uint16_t(p.ExifRating));
-  AddTIFFWideStringTag(tags, w, 40091, p.ExifXPTitle);
-  AddTIFFWideStringTag(tags, w, 40092, p.ExifXPComment);
-  AddTIFFWideStringTag(tags, w, 40093, p.ExifXPAuthor);
-  AddTIFFWideStringTag(tags, w, 40094, p.ExifXPKeywords);
-  AddTIFFWideStringTag(tags, w, 40095, p.ExifXPSubject);
-  AddTIFFASCIITag(tags, w, 315, p.ExifArtist);
-  AddTIFFASCIITag(tags, w, 271, p.ExifMake);
-  AddTIFFASCIITag(tags, w, 272, p.ExifModel);
-  AddTIFFASCIITag(tags, w, 306, p.ExifDateTime);
-  if (AnyNot(p.ExifWhitePoint, 2, -1)) AddTIFFRationalArrayTag(tags, w, 318, p.ExifWhitePoint, 2);
+  if (p.ExifXResolution != 0) AddTIFFRationalTag(tags, w, tagXResolution, p.ExifXResolution);
+  if (p.ExifYResolution != 0) AddTIFFRationalTag(tags, w, tagYResolution, p.ExifYResolution);
+  AddTIFFShortTag(tags, tagOrientation, uint16_t(p.TiffOrientation));
+  AddTIFFShortTag(tags, tagResolutionUnit, 2);
+  AddTIFFASCIITag(tags, w, tagSoftware, p.ExifSoftware);
+  if (p.ExifRating >= 0) AddTIFFShortTag(tags, tagRating, uint16_t(p.ExifRating));
+  AddTIFFWideStringTag(tags, w, tagXPTitle, p.ExifXPTitle);
+  AddTIFFWideStringTag(tags, w, tagXPComment, p.ExifXPComment);
+  AddTIFFWideStringTag(tags, w, tagXPAuthor, p.ExifXPAuthor);
+  AddTIFFWideStringTag(tags, w, tagXPKeywords, p.ExifXPKeywords);
+  AddTIFFWideStringTag(tags, w, tagXPSubject, p.ExifXPSubject);
+  AddTIFFASCIITag(tags, w, tagArtist, p.ExifArtist);
+  AddTIFFASCIITag(tags, w, tagMake, p.ExifMake);
+  AddTIFFASCIITag(tags, w, tagModel, p.ExifModel);
+  AddTIFFASCIITag(tags, w, tagDateTime, p.ExifDateTime);
+  if (AnyNot(p.ExifWhitePoint, 2, -1)) AddTIFFRationalArrayTag(tags, w, tagWhitePoint, p.ExifWhitePoint, 2);
   if (p.ExifYCbCrPositioning != 0 && p.ExifYCbCrPositioning != -1)
-    AddTIFFShortTag(tags, 531, uint16_t(p.ExifYCbCrPositioning));
-  if (AnyNot(p.ExifPrimaryChromaticities, 6, -1)) AddTIFFRationalArrayTag(tags, w, 319, p.ExifPrimaryChromaticities, 6);
-  if (AnyNot(p.ExifYCbCrCoefficients, 3, -1)) AddTIFFRationalArrayTag(tags, w, 529, p.ExifYCbCrCoefficients, 3);
-  if (AnyNot(p.ExifReferenceBlackWhite, 6, -1)) AddTIFFRationalArrayTag(tags, w, 532, p.ExifReferenceBlackWhite, 6);
-  AddTIFFASCIITag(tags, w, 33432, p.ExifCopyright);
+    AddTIFFShortTag(tags, tagYCbCrPositioning, uint16_t(p.ExifYCbCrPositioning));
+  if (AnyNot(p.ExifPrimaryChromaticities, 6, -1))
+    AddTIFFRationalArrayTag(tags, w, tagPrimaryChromaticities, p.ExifPrimaryChromaticities, 6);
+  if (AnyNot(p.ExifYCbCrCoefficients, 3, -1))
+    AddTIFFRationalArrayTag(tags, w, tagYCbCrCoefficients, p.ExifYCbCrCoefficients, 3);
+  if (AnyNot(p.ExifReferenceBlackWhite, 6, -1))
+    AddTIFFRationalArrayTag(tags, w, tagReferenceBlackWhite, p.ExifReferenceBlackWhite, 6);
+  AddTIFFASCIITag(tags, w, tagCopyright, p.ExifCopyright);
 }
 
 // The EXIF directory's tags: each one a caller set or the picture carried.
@@ -337,60 +341,60 @@ void FillTIFFExifTags(TTIFFTagList& e, TFilterWriter& w, TIOParamsVals& p, const
   const auto shortSet = [&](int tag, int32_t v) {
     if (v != -1) AddTIFFShortTag(e, tag, uint16_t(v));
   };
-  rat(33434, p.ExifExposureTime);
-  rat(33437, p.ExifFNumber);
-  shortTag(34850, p.ExifExposureProgram);
+  rat(tagExposureTime, p.ExifExposureTime);
+  rat(tagFNumber, p.ExifFNumber);
+  shortTag(tagExposureProgram, p.ExifExposureProgram);
   if (p.ExifISOSpeedRatings[1] != 0) {
     const uint16_t iso[2] = {uint16_t(p.ExifISOSpeedRatings[0]), uint16_t(p.ExifISOSpeedRatings[1])};
-    AddTIFFShortArrayTag(e, w, 34855, iso, 2);
+    AddTIFFShortArrayTag(e, w, tagISOSpeedRatings, iso, 2);
   } else if (p.ExifISOSpeedRatings[0] != 0) {
-    AddTIFFShortTag(e, 34855, uint16_t(p.ExifISOSpeedRatings[0]));
+    AddTIFFShortTag(e, tagISOSpeedRatings, uint16_t(p.ExifISOSpeedRatings[0]));
   }
   // An empty version would be an entry of no bytes, which EXIF readers refuse.
-  AddTIFFInlineASCIITag(e, 36864, p.ExifVersion.empty() ? std::string("0220") : p.ExifVersion);
-  AddTIFFASCIITag(e, w, 36867, p.ExifDateTimeOriginal);
-  AddTIFFASCIITag(e, w, 36868, p.ExifDateTimeDigitized);
-  rat(37122, p.ExifCompressedBitsPerPixel);
-  rat(37377, p.ExifShutterSpeedValue, true);
-  rat(37378, p.ExifApertureValue);
-  rat(37379, p.ExifBrightnessValue, true);
-  rat(37380, p.ExifExposureBiasValue, true);
-  rat(37381, p.ExifMaxApertureValue);
-  rat(37382, p.ExifSubjectDistance);
-  shortTag(37383, p.ExifMeteringMode);
-  shortTag(37384, p.ExifLightSource);
-  shortTag(37385, p.ExifFlash);
-  rat(37386, p.ExifFocalLength);
-  AddTIFFASCIITag(e, w, 37520, p.ExifSubsecTime);
-  AddTIFFASCIITag(e, w, 37521, p.ExifSubsecTimeOriginal);
-  AddTIFFASCIITag(e, w, 37522, p.ExifSubsecTimeDigitized);
-  if (!p.ExifFlashPixVersion.empty()) AddTIFFInlineASCIITag(e, 40960, p.ExifFlashPixVersion);
-  shortTag(40961, p.ExifColorSpace);
-  for (int tag : {40962, 40963}) {
+  AddTIFFInlineASCIITag(e, tagExifVersion, p.ExifVersion.empty() ? std::string("0220") : p.ExifVersion);
+  AddTIFFASCIITag(e, w, tagDateTimeOriginal, p.ExifDateTimeOriginal);
+  AddTIFFASCIITag(e, w, tagDateTimeDigitized, p.ExifDateTimeDigitized);
+  rat(tagCompressedBitsPerPixel, p.ExifCompressedBitsPerPixel);
+  rat(tagShutterSpeedValue, p.ExifShutterSpeedValue, true);
+  rat(tagApertureValue, p.ExifApertureValue);
+  rat(tagBrightnessValue, p.ExifBrightnessValue, true);
+  rat(tagExposureBiasValue, p.ExifExposureBiasValue, true);
+  rat(tagMaxApertureValue, p.ExifMaxApertureValue);
+  rat(tagSubjectDistance, p.ExifSubjectDistance);
+  shortTag(tagMeteringMode, p.ExifMeteringMode);
+  shortTag(tagLightSource, p.ExifLightSource);
+  shortTag(tagFlash, p.ExifFlash);
+  rat(tagFocalLength, p.ExifFocalLength);
+  AddTIFFASCIITag(e, w, tagSubSecTime, p.ExifSubsecTime);
+  AddTIFFASCIITag(e, w, tagSubSecTimeOriginal, p.ExifSubsecTimeOriginal);
+  AddTIFFASCIITag(e, w, tagSubSecTimeDigitized, p.ExifSubsecTimeDigitized);
+  if (!p.ExifFlashPixVersion.empty()) AddTIFFInlineASCIITag(e, tagFlashpixVersion, p.ExifFlashPixVersion);
+  shortTag(tagColorSpace, p.ExifColorSpace);
+  for (int tag : {tagPixelXDimension, tagPixelYDimension}) {
     if (!has(tag)) continue;
-    const int32_t v = tag == 40962 ? p.ExifPixelXDimension : p.ExifPixelYDimension;
+    const int32_t v = tag == tagPixelXDimension ? p.ExifPixelXDimension : p.ExifPixelYDimension;
     if (v >= 0 && v <= 0xFFFF) AddTIFFShortTag(e, tag, uint16_t(v));
     else AddTIFFLongTag(e, tag, uint32_t(v));
   }
-  AddTIFFASCIITag(e, w, 40964, p.ExifRelatedSoundFile);
-  rat(41486, p.ExifFocalPlaneXResolution);
-  rat(41487, p.ExifFocalPlaneYResolution);
-  shortTag(41488, p.ExifFocalPlaneResolutionUnit);
-  rat(41493, p.ExifExposureIndex);
-  shortTag(41495, p.ExifSensingMethod);
-  if (has(41728)) AddTIFFUndefinedTag(e, 41728, uint8_t(p.ExifFileSource));
-  if (has(41729)) AddTIFFUndefinedTag(e, 41729, uint8_t(p.ExifSceneType));
-  shortSet(41986, p.ExifExposureMode);
-  shortSet(41987, p.ExifWhiteBalance);
-  if (p.ExifDigitalZoomRatio != -1) AddTIFFRationalTag(e, w, 41988, p.ExifDigitalZoomRatio);
-  shortSet(41989, p.ExifFocalLengthIn35mmFilm);
-  shortSet(41990, p.ExifSceneCaptureType);
-  shortSet(41991, p.ExifGainControl);
-  shortSet(41992, p.ExifContrast);
-  shortSet(41993, p.ExifSaturation);
-  shortSet(41994, p.ExifSharpness);
-  shortSet(41996, p.ExifSubjectDistanceRange);
-  AddTIFFASCIITag(e, w, 42016, p.ExifImageUniqueID);
+  AddTIFFASCIITag(e, w, tagRelatedSoundFile, p.ExifRelatedSoundFile);
+  rat(tagFocalPlaneXResolution, p.ExifFocalPlaneXResolution);
+  rat(tagFocalPlaneYResolution, p.ExifFocalPlaneYResolution);
+  shortTag(tagFocalPlaneResolutionUnit, p.ExifFocalPlaneResolutionUnit);
+  rat(tagExposureIndex, p.ExifExposureIndex);
+  shortTag(tagSensingMethod, p.ExifSensingMethod);
+  if (has(tagFileSource)) AddTIFFUndefinedTag(e, tagFileSource, uint8_t(p.ExifFileSource));
+  if (has(tagSceneType)) AddTIFFUndefinedTag(e, tagSceneType, uint8_t(p.ExifSceneType));
+  shortSet(tagExposureMode, p.ExifExposureMode);
+  shortSet(tagWhiteBalance, p.ExifWhiteBalance);
+  if (p.ExifDigitalZoomRatio != -1) AddTIFFRationalTag(e, w, tagDigitalZoomRatio, p.ExifDigitalZoomRatio);
+  shortSet(tagFocalLengthIn35mmFilm, p.ExifFocalLengthIn35mmFilm);
+  shortSet(tagSceneCaptureType, p.ExifSceneCaptureType);
+  shortSet(tagGainControl, p.ExifGainControl);
+  shortSet(tagContrast, p.ExifContrast);
+  shortSet(tagSaturation, p.ExifSaturation);
+  shortSet(tagSharpness, p.ExifSharpness);
+  shortSet(tagSubjectDistanceRange, p.ExifSubjectDistanceRange);
+  AddTIFFASCIITag(e, w, tagImageUniqueID, p.ExifImageUniqueID);
   AddTIFFUserCommentTag(e, w, p.ExifUserCommentCode, p.ExifUserComment);
   AddTIFFMakerNoteTag(e, w, p);
   if (carried != nullptr) AddTIFFCarriedTags(e, w, carried->Exif);
@@ -401,7 +405,7 @@ void FillTIFFExifTags(TTIFFTagList& e, TFilterWriter& w, TIOParamsVals& p, const
 void WriteTIFFExifDirectory(TTIFFTagList& tags, TFilterWriter& w, TTIFFTagList& e) {
   const int64_t at = AlignTIFFStream(w);
   WriteTIFFDirectory(w, e, 0);
-  AddTIFFLongTag(tags, 34665, uint32_t(at));
+  AddTIFFLongTag(tags, tagExifIFD, uint32_t(at));
   uint8_t b[4];
   TIFFPut32(b, uint32_t(at), true);
   w.Put(b, 4);
@@ -414,7 +418,8 @@ void WriteTIFFMetadataTags(TTIFFTagList& tags, TFilterWriter& w, TIOParamsVals& 
   TTIFFTagList e;
   FillTIFFExifTags(e, w, p, carried);
   WriteTIFFExifDirectory(tags, w, e);
-  if (HasGPSData(p) || (carried != nullptr && !carried->Gps.empty())) WriteTIFFGPSDirectory(tags, w, p, carried != nullptr ? &carried->Gps : nullptr);
+  if (HasGPSData(p) || (carried != nullptr && !carried->Gps.empty()))
+    WriteTIFFGPSDirectory(tags, w, p, carried != nullptr ? &carried->Gps : nullptr);
   if (carried != nullptr) AddTIFFCarriedTags(tags, w, carried->Main);
 }
 
@@ -430,40 +435,41 @@ void WriteTIFFGPSDirectory(TTIFFTagList& tags, TFilterWriter& w, TIOParamsVals& 
   const auto single = [&](int tag, double v) {
     if (v != 0) AddTIFFRationalTag(g, w, tag, v);
   };
-  if (!p.ExifGPSVersionID.empty()) AddTIFFInlineByteTag(g, 0, TextToGPSVersion(p.ExifGPSVersionID));
-  ref(1, p.ExifGPSLatitudeRef);
-  triple(2, p.ExifGPSLatitude);
-  ref(3, p.ExifGPSLongitudeRef);
-  triple(4, p.ExifGPSLongitude);
-  if (!p.ExifGPSAltitudeRef.empty()) AddTIFFByteTag(g, 5, uint8_t(StrToIntDef(p.ExifGPSAltitudeRef, 0)));
-  single(6, p.ExifGPSAltitude);
+  if (!p.ExifGPSVersionID.empty()) AddTIFFInlineByteTag(g, tagGPSVersionID, TextToGPSVersion(p.ExifGPSVersionID));
+  ref(tagGPSLatitudeRef, p.ExifGPSLatitudeRef);
+  triple(tagGPSLatitude, p.ExifGPSLatitude);
+  ref(tagGPSLongitudeRef, p.ExifGPSLongitudeRef);
+  triple(tagGPSLongitude, p.ExifGPSLongitude);
+  if (!p.ExifGPSAltitudeRef.empty())
+    AddTIFFByteTag(g, tagGPSAltitudeRef, uint8_t(StrToIntDef(p.ExifGPSAltitudeRef, 0)));
+  single(tagGPSAltitude, p.ExifGPSAltitude);
   // A time stamp of midnight is a time all the same when its date is there.
   if (AnyNot(p.ExifGPSTimeStamp, 3, 0) || !p.ExifGPSDateStamp.empty())
-    AddTIFFRationalArrayTag(g, w, 7, p.ExifGPSTimeStamp, 3);
-  AddTIFFASCIITag(g, w, 8, p.ExifGPSSatellites);
-  ref(9, p.ExifGPSStatus);
-  ref(10, p.ExifGPSMeasureMode);
-  single(11, p.ExifGPSDOP);
-  ref(12, p.ExifGPSSpeedRef);
-  single(13, p.ExifGPSSpeed);
-  ref(14, p.ExifGPSTrackRef);
-  single(15, p.ExifGPSTrack);
-  ref(16, p.ExifGPSImgDirectionRef);
-  single(17, p.ExifGPSImgDirection);
-  AddTIFFASCIITag(g, w, 18, p.ExifGPSMapDatum);
-  ref(19, p.ExifGPSDestLatitudeRef);
-  triple(20, p.ExifGPSDestLatitude);
-  ref(21, p.ExifGPSDestLongitudeRef);
-  triple(22, p.ExifGPSDestLongitude);
-  ref(23, p.ExifGPSDestBearingRef);
-  single(24, p.ExifGPSDestBearing);
-  ref(25, p.ExifGPSDestDistanceRef);
-  single(26, p.ExifGPSDestDistance);
-  AddTIFFASCIITag(g, w, 29, p.ExifGPSDateStamp);
+    AddTIFFRationalArrayTag(g, w, tagGPSTimeStamp, p.ExifGPSTimeStamp, 3);
+  AddTIFFASCIITag(g, w, tagGPSSatellites, p.ExifGPSSatellites);
+  ref(tagGPSStatus, p.ExifGPSStatus);
+  ref(tagGPSMeasureMode, p.ExifGPSMeasureMode);
+  single(tagGPSDOP, p.ExifGPSDOP);
+  ref(tagGPSSpeedRef, p.ExifGPSSpeedRef);
+  single(tagGPSSpeed, p.ExifGPSSpeed);
+  ref(tagGPSTrackRef, p.ExifGPSTrackRef);
+  single(tagGPSTrack, p.ExifGPSTrack);
+  ref(tagGPSImgDirectionRef, p.ExifGPSImgDirectionRef);
+  single(tagGPSImgDirection, p.ExifGPSImgDirection);
+  AddTIFFASCIITag(g, w, tagGPSMapDatum, p.ExifGPSMapDatum);
+  ref(tagGPSDestLatitudeRef, p.ExifGPSDestLatitudeRef);
+  triple(tagGPSDestLatitude, p.ExifGPSDestLatitude);
+  ref(tagGPSDestLongitudeRef, p.ExifGPSDestLongitudeRef);
+  triple(tagGPSDestLongitude, p.ExifGPSDestLongitude);
+  ref(tagGPSDestBearingRef, p.ExifGPSDestBearingRef);
+  single(tagGPSDestBearing, p.ExifGPSDestBearing);
+  ref(tagGPSDestDistanceRef, p.ExifGPSDestDistanceRef);
+  single(tagGPSDestDistance, p.ExifGPSDestDistance);
+  AddTIFFASCIITag(g, w, tagGPSDateStamp, p.ExifGPSDateStamp);
   if (carried != nullptr) AddTIFFCarriedTags(g, w, *carried);
   const int64_t at = AlignTIFFStream(w);
   WriteTIFFDirectory(w, g, 0);
-  AddTIFFLongTag(tags, 34853, uint32_t(at));
+  AddTIFFLongTag(tags, tagGPSIFD, uint32_t(at));
   uint8_t b[4];
   TIFFPut32(b, uint32_t(at), true);
   w.Put(b, 4);
@@ -471,9 +477,11 @@ void WriteTIFFGPSDirectory(TTIFFTagList& tags, TFilterWriter& w, TIOParamsVals& 
 
 bool WriteTIFFTagBlock(TStream* input, TStream* output, const std::string& inputFileName, TIOParamsVals& params,
                        int pageIndex, const std::string& outputFileName) {
-  static constexpr int kTags[] = {271,   272,   306,   274,   282,   283,   296,   305,
-                                  315,   318,   531,   319,   529,   532,   33432, 18246,
-                                  40091, 40092, 40093, 40094, 40095, 34665, 34853};
+  static constexpr int kTags[] = {tagMake, tagModel, tagDateTime, tagOrientation, tagXResolution, tagYResolution,
+                                  tagResolutionUnit, tagSoftware, tagArtist, tagWhitePoint, tagYCbCrPositioning,
+                                  tagPrimaryChromaticities, tagYCbCrCoefficients, tagReferenceBlackWhite,
+                                  tagCopyright, tagRating, tagXPTitle, tagXPComment, tagXPAuthor, tagXPKeywords,
+                                  tagXPSubject, tagExifIFD, tagGPSIFD};
   try {
     const std::vector<uint8_t> block = BuildEXIFBlock(params, false);
     if (block.empty()) return false;

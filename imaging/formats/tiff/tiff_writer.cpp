@@ -18,6 +18,7 @@
 #include "imaging/io/filter_edge.h"
 #include "imaging/io/ie_filters.h"
 #include "imaging/io/io_params.h"
+#include "imaging/io/tiff_tags.h"
 #include "imaging/io/zlib_streams.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
@@ -26,13 +27,13 @@ namespace {
 
 int KindPhotometric(uint8_t kind) {
   switch (kind) {
-    case tkWhiteIsZero: return 0;
-    case tkGrey: return 1;
-    case tkPalette: return 3;
-    case tkCMYK: return 5;
-    case tkYCbCr: return 6;
-    case tkLab: return 8;
-    default: return 2;
+    case tkWhiteIsZero: return PhotometricWhiteIsZero;
+    case tkGrey: return PhotometricBlackIsZero;
+    case tkPalette: return PhotometricPalette;
+    case tkCMYK: return PhotometricSeparated;
+    case tkYCbCr: return PhotometricYCbCr;
+    case tkLab: return PhotometricCIELab;
+    default: return PhotometricRGB;
   }
 }
 
@@ -101,19 +102,20 @@ TTIFFLayoutPlan TTIFFWrite::PlanRequest() {
   if (l.spp < 1) l.spp = 1;
   const int compression = params.TiffCompression;
   // JPEG data comes from colour rows.
-  if ((compression == 6 || compression == 7) && l.f != ie1g && l.f != ie24RGB) l.f = Own(ie24RGB).PixelFormat();
+  const bool jpeg = compression == itcOldJPEG || compression == itcJPEG;
+  if (jpeg && l.f != ie1g && l.f != ie24RGB) l.f = Own(ie24RGB).PixelFormat();
   // JPEG takes no bilevel rows: a bilevel bitmap is stored bilevel, uncompressed.
-  if (l.f == ie1g && (compression == 6 || compression == 7)) l.bits = 1, l.spp = 1, l.photo = l.photo == 0 ? 0 : 1;
-  if (l.f == ie1g && l.photo == 2 && l.spp == 1 && l.bits == 1) l.photo = 1;
+  if (l.f == ie1g && jpeg) l.bits = 1, l.spp = 1, l.photo = l.photo == itpWhiteIsZero ? itpWhiteIsZero : itpBlackIsZero;
+  if (l.f == ie1g && l.photo == itpRGB && l.spp == 1 && l.bits == 1) l.photo = itpBlackIsZero;
   // One bit, one sample: bilevel, whatever the bitmap holds, unless a palette
   // picture asks for a palette of two.
-  if (l.f != ie1g && l.spp == 1 && l.bits == 1 && !(l.f == ie8p && l.photo == 3)) l.photo = 1;
+  if (l.f != ie1g && l.spp == 1 && l.bits == 1 && !(l.f == ie8p && l.photo == itpPalette)) l.photo = itpBlackIsZero;
   return l;
 }
 
 // A bilevel layout takes a bilevel bitmap; any other layout a colour one.
 void TTIFFWrite::PlanBilevel(TTIFFLayoutPlan& l) {
-  if (l.bits == 1 && l.spp == 1 && (l.photo == 0 || l.photo == 1)) {
+  if (l.bits == 1 && l.spp == 1 && (l.photo == itpWhiteIsZero || l.photo == itpBlackIsZero)) {
     if (l.f == ie1g) return;
     TRGB c1{}, c2{};
     std::unique_ptr<TIEBitmap> two = ConvertTwoColorTo1Bit(*B, c1, c2);
@@ -132,8 +134,9 @@ void TTIFFWrite::PlanBilevel(TTIFFLayoutPlan& l) {
 // One sample of colour: the picture's colours counted into a palette, which
 // stays grey when they are all grey.
 void TTIFFWrite::PlanPalette(TTIFFLayoutPlan& l) {
-  if ((l.f == ie8g || l.f == ie16g) && l.spp == 1 && l.bits > 1) l.photo = 1;
-  if (!(l.spp == 1 && (l.bits < 9 || l.bits == 16) && (l.bits > 1 || l.photo == 3) && (l.f == ie24RGB || l.f == ie8p)))
+  if ((l.f == ie8g || l.f == ie16g) && l.spp == 1 && l.bits > 1) l.photo = itpBlackIsZero;
+  if (!(l.spp == 1 && (l.bits < 9 || l.bits == 16) && (l.bits > 1 || l.photo == itpPalette) &&
+        (l.f == ie24RGB || l.f == ie8p)))
     return;
   c.PaletteCount = std::min(1 << std::min(l.bits, 8), 256);
   // A palette bitmap keeps its own indices only where they fit the file as
@@ -144,36 +147,36 @@ void TTIFFWrite::PlanPalette(TTIFFLayoutPlan& l) {
   quantizer = std::make_unique<TIEQuantizer>(*B, c.PaletteCount, c.Palette);
   c.Quantizer = quantizer.get();
   if (quantizer->IsGray()) {
-    l.photo = 1;
+    l.photo = itpBlackIsZero;
     return;
   }
-  if (params.TiffCompression != 5 && params.TiffCompression != 8 && params.TiffCompression != 9)
-    params.TiffCompression = 0;
-  l.photo = 3;
+  if (params.TiffCompression != itcLZW && params.TiffCompression != itcPackBits && params.TiffCompression != itcDeflate)
+    params.TiffCompression = itcNone;
+  l.photo = itpPalette;
   if (l.bits == 16) l.bits = 8;
 }
 
 void TTIFFWrite::PlanPhotometric(TTIFFLayoutPlan& l) {
-  if (l.photo == 3 && l.spp > 1) l.photo = 2;
-  if (l.f == ieRGB48) l.spp = 3, l.bits = 16, l.photo = 2;
-  if (l.bits > 8 && l.spp != 1) l.spp = 3, l.bits = 8, l.photo = 2;
-  if ((l.photo == 0 || l.photo == 1) && l.bits == 8 && l.spp == 3) l.photo = 2;
-  if (l.photo == 2 && l.spp == 1 && l.bits == 1) l.photo = 1;
-  if (l.photo == 6 && params.TiffCompression != 7) l.photo = 2;
-  if (l.photo == 2 && l.spp > 3) l.spp = 3;
-  if (l.f == ieRGB48) l.spp = 3, l.bits = 16, l.photo = 2;
-  if (l.f == ieCMYK) l.spp = 4, l.bits = 8, l.photo = 5;
+  if (l.photo == itpPalette && l.spp > 1) l.photo = itpRGB;
+  if (l.f == ieRGB48) l.spp = 3, l.bits = 16, l.photo = itpRGB;
+  if (l.bits > 8 && l.spp != 1) l.spp = 3, l.bits = 8, l.photo = itpRGB;
+  if ((l.photo == itpWhiteIsZero || l.photo == itpBlackIsZero) && l.bits == 8 && l.spp == 3) l.photo = itpRGB;
+  if (l.photo == itpRGB && l.spp == 1 && l.bits == 1) l.photo = itpBlackIsZero;
+  if (l.photo == itpYCbCr && params.TiffCompression != itcJPEG) l.photo = itpRGB;
+  if (l.photo == itpRGB && l.spp > 3) l.spp = 3;
+  if (l.f == ieRGB48) l.spp = 3, l.bits = 16, l.photo = itpRGB;
+  if (l.f == ieCMYK) l.spp = 4, l.bits = 8, l.photo = itpSeparated;
 }
 
 // The stored layout of the settled request, and the bitmap its rows come from.
 uint8_t TTIFFWrite::PlanKind(TTIFFLayoutPlan& l) {
   uint8_t kind = tkRGB;
   switch (l.photo) {
-    case 0:
-    case 1: kind = tkGrey; break;
-    case 3: kind = tkPalette; break;
-    case 5: kind = tkCMYK, l.spp = 4; break;
-    case 7: kind = tkLab; break;
+    case itpWhiteIsZero:
+    case itpBlackIsZero: kind = tkGrey; break;
+    case itpPalette: kind = tkPalette; break;
+    case itpSeparated: kind = tkCMYK, l.spp = 4; break;
+    case itpCIELab: kind = tkLab; break;
     default: kind = tkRGB; break;
   }
   // Colour rows are bytes (words for 48-bit colour); grey and palette rows
@@ -202,28 +205,29 @@ void TTIFFWrite::ChooseLayout() {
   c.BitsPerSample = l.bits;
   params.BitsPerSample = l.bits;
   params.SamplesPerPixel = l.spp;
-  params.TiffPhotometric = uint8_t(l.photo == 8 ? 7 : std::min(l.photo, 7));
+  params.TiffPhotometric =
+      uint8_t(l.photo == PhotometricCIELab ? itpCIELab : std::min<int>(l.photo, itpCIELab));
 }
 
 void TTIFFWrite::ChooseCompression() {
   const bool bilevel = B->PixelFormat() == ie1g;
   uint8_t layoutKind = c.Kind;
   c.FillOrder = params.TiffFillOrder == 2 ? 2 : 1;
-  int code = 1;
+  int code = CompressionNone;
   switch (params.TiffCompression) {
-    case 1: code = 2; break;
-    case 2: code = 3; break;
-    case 3: code = 3, c.TwoD = true; break;
-    case 4: code = 4; break;
-    case 5:
-      code = 5;
+    case itcCCITTHuffman: code = CompressionCCITTHuffman; break;
+    case itcG3Fax1D: code = CompressionT4; break;
+    case itcG3Fax2D: code = CompressionT4, c.TwoD = true; break;
+    case itcG4Fax: code = CompressionT6; break;
+    case itcLZW:
+      code = CompressionLZW;
       c.Predictor = 2;
       c.LZWEncoder = params.TiffLZWEncoder ? params.TiffLZWEncoder : IEFilters().TIFFLZWCompress;
-      if (!c.LZWEncoder) code = 1, c.Predictor = 1;
+      if (!c.LZWEncoder) code = CompressionNone, c.Predictor = 1;
       break;
-    case 6:
-    case 7: {
-      code = params.TiffCompression;
+    case itcOldJPEG:
+    case itcJPEG: {
+      code = params.TiffCompression == itcOldJPEG ? CompressionOldJPEG : CompressionJPEG;
       layoutKind = c.Kind;
       c.JpegQuality = params.TiffJpegQuality;
       c.JpegColorSpace = params.TiffJpegColorSpace;
@@ -237,34 +241,35 @@ void TTIFFWrite::ChooseCompression() {
       }
       break;
     }
-    case 8: code = 32773; break;
-    case 9:
-    case 10: code = 32946; break;
-    default: code = 1; break;
+    case itcPackBits: code = CompressionPackBits; break;
+    case itcDeflate:
+    case itcAdobeDeflate: code = CompressionDeflate; break;
+    default: code = CompressionNone; break;
   }
-  if (code >= 2 && code <= 4) {
+  if (code >= CompressionCCITTHuffman && code <= CompressionT6) {
     // Fax codings take bilevel rows; anything else is stored as it stands.
     if (bilevel) c.Kind = tkWhiteIsZero, c.Invert = true;
-    else code = 1, c.TwoD = false;
+    else code = CompressionNone, c.TwoD = false;
   }
-  if ((code == 6 || code == 7) && (bilevel || layoutKind == tkPalette)) {
+  if ((code == CompressionOldJPEG || code == CompressionJPEG) && (bilevel || layoutKind == tkPalette)) {
     // JPEG takes no bilevel or palette rows: stored as they stand.
-    code = 1;
+    code = CompressionNone;
     c.Kind = layoutKind;
   }
-  if (code == 6 || code == 7) {
+  if (code == CompressionOldJPEG || code == CompressionJPEG) {
     params.SamplesPerPixel = c.Kind == tkGrey ? 1 : c.Kind == tkCMYK ? 4 : 3;
     params.BitsPerSample = 8;
     c.BitsPerSample = 8;
   }
   c.Compression = code;
-  params.TiffPhotometric = uint8_t(std::min(KindPhotometric(c.Kind), 7));
-  if (c.Kind == tkLab) params.TiffPhotometric = 7;
+  params.TiffPhotometric = uint8_t(std::min<int>(KindPhotometric(c.Kind), itpCIELab));
+  if (c.Kind == tkLab) params.TiffPhotometric = itpCIELab;
   // The predictor serves byte colour rows without alpha only.
   const bool alpha = B->HasAlphaChannel() && !B->AlphaChannel()->Full();
   if (c.Kind != tkRGB || c.BitsPerSample != 8 || B->PixelFormat() != ie24RGB || alpha) c.Predictor = 1;
   c.WritesAlpha = B->PixelFormat() == ie24RGB && c.Kind == tkRGB && alpha &&
-                  (code == 1 || code == 5 || code == 32773 || code == 32946);
+                  (code == CompressionNone || code == CompressionLZW || code == CompressionPackBits ||
+                   code == CompressionDeflate);
   if (c.WritesAlpha) params.SamplesPerPixel = 4;
   if (c.Invert) {
     if (owned.get() != B) Own(ie1g);
@@ -356,7 +361,7 @@ int RowsPerStrip(TIEBitmap* B, const TIFFWriterContext& c) {
   const TIOParamsVals& params = *c.Params;
   const int height = B->Height();
   const int code = c.Compression;
-  if (code == 7 || code == 8 || code == 32946) return height;
+  if (code == CompressionJPEG || code == CompressionAdobeDeflate || code == CompressionDeflate) return height;
   int64_t strips = params.TiffStripCount > 0 ? params.TiffStripCount
                                              : std::max<int64_t>(int64_t(height) * B->RowLen() / 524288, 1);
   // More strips than rows: one strip of every row.
@@ -365,13 +370,13 @@ int RowsPerStrip(TIEBitmap* B, const TIFFWriterContext& c) {
 
 void AddStripTags(TTIFFTagList& tags, TFilterWriter& w, int rowsPerStrip, const std::vector<uint32_t>& offsets,
                   const std::vector<uint32_t>& counts) {
-  AddTIFFLongTag(tags, 278, uint32_t(rowsPerStrip));
+  AddTIFFLongTag(tags, tagRowsPerStrip, uint32_t(rowsPerStrip));
   if (offsets.size() == 1) {
-    AddTIFFLongTag(tags, 273, offsets[0]);
-    AddTIFFLongTag(tags, 279, counts[0]);
+    AddTIFFLongTag(tags, tagStripOffsets, offsets[0]);
+    AddTIFFLongTag(tags, tagStripByteCounts, counts[0]);
   } else {
-    AddTIFFLongArrayTag(tags, w, 273, offsets.data(), int(offsets.size()));
-    AddTIFFLongArrayTag(tags, w, 279, counts.data(), int(counts.size()));
+    AddTIFFLongArrayTag(tags, w, tagStripOffsets, offsets.data(), int(offsets.size()));
+    AddTIFFLongArrayTag(tags, w, tagStripByteCounts, counts.data(), int(counts.size()));
   }
 }
 
@@ -379,21 +384,21 @@ void AddStripTags(TTIFFTagList& tags, TFilterWriter& w, int rowsPerStrip, const 
 void EncodeTIFFRow(TTIFFStripState& strip, const std::vector<uint8_t>& row) {
   const TIFFWriterContext& c = *strip.Context;
   TStream& stream = strip.Writer.stream;
-  if (strip.Compression == 32946 && !strip.Zip) {
+  if (strip.Compression == CompressionDeflate && !strip.Zip) {
     const int zipLevel = c.Params->TiffZipLevel;
     const int level = zipLevel >= 0 && zipLevel <= 2 ? zipLevel : 1;
     strip.Zip = std::make_unique<TZCompressionStream>(&stream, TZCompressionLevel(level + 1));
   }
   switch (strip.Compression) {
-    case 2: CCITTEncodeHuffman(row.data(), strip.Width, stream, c.FillOrder); break;
-    case 3:
+    case CompressionCCITTHuffman: CCITTEncodeHuffman(row.data(), strip.Width, stream, c.FillOrder); break;
+    case CompressionT4:
       if (c.TwoD) CCITTEncodeG3_2D(row.data(), strip.Width, stream, c.FillOrder, strip.Fax);
       else CCITTEncodeG3(row.data(), strip.Width, stream, c.FillOrder, strip.Fax);
       break;
-    case 4: CCITTEncodeG4(row.data(), strip.Width, stream, c.FillOrder, strip.Fax); break;
-    case 5: c.LZWEncoder(row.data(), strip.RowBytes, &stream, strip.LZW); break;
-    case 32773: TIFFPackBitsEncode(row.data(), int(strip.RowBytes), strip.Writer); break;
-    case 32946: strip.Zip->WriteBuffer(row.data(), strip.RowBytes); break;
+    case CompressionT6: CCITTEncodeG4(row.data(), strip.Width, stream, c.FillOrder, strip.Fax); break;
+    case CompressionLZW: c.LZWEncoder(row.data(), strip.RowBytes, &stream, strip.LZW); break;
+    case CompressionPackBits: TIFFPackBitsEncode(row.data(), int(strip.RowBytes), strip.Writer); break;
+    case CompressionDeflate: strip.Zip->WriteBuffer(row.data(), strip.RowBytes); break;
     default: strip.Writer.Put(row.data(), strip.RowBytes); break;
   }
 }
@@ -420,10 +425,10 @@ void FinishTIFFStrip(TTIFFStripState& strip) {
   const TIFFWriterContext& c = *strip.Context;
   TStream& stream = strip.Writer.stream;
   const int code = strip.Compression;
-  if (code == 3 && c.TwoD) CCITTEncodeG3_2D(nullptr, strip.Width, stream, c.FillOrder, strip.Fax);
-  else if (code == 3) CCITTEncodeG3(nullptr, strip.Width, stream, c.FillOrder, strip.Fax);
-  else if (code == 4) CCITTEncodeG4(nullptr, strip.Width, stream, c.FillOrder, strip.Fax);
-  else if (code == 5) c.LZWEncoder(nullptr, 0, &stream, strip.LZW);
+  if (code == CompressionT4 && c.TwoD) CCITTEncodeG3_2D(nullptr, strip.Width, stream, c.FillOrder, strip.Fax);
+  else if (code == CompressionT4) CCITTEncodeG3(nullptr, strip.Width, stream, c.FillOrder, strip.Fax);
+  else if (code == CompressionT6) CCITTEncodeG4(nullptr, strip.Width, stream, c.FillOrder, strip.Fax);
+  else if (code == CompressionLZW) c.LZWEncoder(nullptr, 0, &stream, strip.LZW);
   if (strip.Zip) {
     strip.Zip->Finish();
     strip.Zip.reset();
@@ -488,14 +493,14 @@ void WriteTIFFJpegStrip(TStream& stream, TIEBitmap& bitmap, TTIFFTagList& tags, 
   // no scan.
   int64_t k = JpegScanOffset(p, size_t(jpeg.Size()), jsbSkip);
   if (k < 0) k = std::max<int64_t>(jpeg.Size() - 1, 0);
-  AddTIFFLongTag(tags, 514, uint32_t(jpeg.Size()));
-  AddTIFFLongTag(tags, 513, uint32_t(J));
-  AddTIFFLongTag(tags, 278, uint32_t(B->Height()));
-  AddTIFFLongTag(tags, 279, uint32_t(jpeg.Size() - k));
-  AddTIFFLongTag(tags, 273, uint32_t(J + k));
-  AddTIFFShortTag(tags, 512, 1);
+  AddTIFFLongTag(tags, tagJPEGInterchangeFormatLength, uint32_t(jpeg.Size()));
+  AddTIFFLongTag(tags, tagJPEGInterchangeFormat, uint32_t(J));
+  AddTIFFLongTag(tags, tagRowsPerStrip, uint32_t(B->Height()));
+  AddTIFFLongTag(tags, tagStripByteCounts, uint32_t(jpeg.Size() - k));
+  AddTIFFLongTag(tags, tagStripOffsets, uint32_t(J + k));
+  AddTIFFShortTag(tags, tagJPEGProc, 1);
   const uint16_t sub[2] = {2, 2};
-  if (c.Kind == tkYCbCr) AddTIFFShortArrayTag(tags, w, 530, sub, 2);
+  if (c.Kind == tkYCbCr) AddTIFFShortArrayTag(tags, w, tagYCbCrSubSampling, sub, 2);
 }
 
 void WriteTIFFJpegImage(TStream& stream, TIEBitmap& bitmap, TTIFFTagList& tags, TProgressRecord& progress,
@@ -510,11 +515,11 @@ void WriteTIFFJpegImage(TStream& stream, TIEBitmap& bitmap, TTIFFTagList& tags, 
   const int64_t start = stream.Position();
   WriteJpegStream(stream, *B, scratch, progress);
   if (progress.Aborted()) return;
-  AddTIFFLongTag(tags, 278, uint32_t(B->Height()));
-  AddTIFFLongTag(tags, 273, uint32_t(start));
-  AddTIFFLongTag(tags, 279, uint32_t(stream.Position() - start));
+  AddTIFFLongTag(tags, tagRowsPerStrip, uint32_t(B->Height()));
+  AddTIFFLongTag(tags, tagStripOffsets, uint32_t(start));
+  AddTIFFLongTag(tags, tagStripByteCounts, uint32_t(stream.Position() - start));
   const uint16_t sub[2] = {2, 2};
-  if (c.Kind == tkYCbCr) AddTIFFShortArrayTag(tags, w, 530, sub, 2);
+  if (c.Kind == tkYCbCr) AddTIFFShortArrayTag(tags, w, tagYCbCrSubSampling, sub, 2);
 }
 
 namespace {
@@ -591,35 +596,35 @@ void AddTIFFDescriptionTags(TTIFFWrite& t, const TEXIFCarried* carried) {
     WriteTIFFMetadataTags(t.tags, t.w, params, carried);
     return;
   }
-  AddTIFFASCIITag(t.tags, t.w, 270, params.TiffImageDescription);
-  AddTIFFRationalTag(t.tags, t.w, 282, params.DpiX);
-  AddTIFFRationalTag(t.tags, t.w, 283, params.DpiY);
-  AddTIFFShortTag(t.tags, 296, 2);
+  AddTIFFASCIITag(t.tags, t.w, tagImageDescription, params.TiffImageDescription);
+  AddTIFFRationalTag(t.tags, t.w, tagXResolution, params.DpiX);
+  AddTIFFRationalTag(t.tags, t.w, tagYResolution, params.DpiY);
+  AddTIFFShortTag(t.tags, tagResolutionUnit, 2);
 }
 
 // The tags that say how the rows are laid out, written before the rows.
 void AddTIFFLayoutTags(TTIFFWrite& t) {
   TIEBitmap& B = *t.B;
   const TIFFWriterContext& c = t.c;
-  AddTIFFLongTag(t.tags, 256, uint32_t(B.Width()));
-  AddTIFFLongTag(t.tags, 257, uint32_t(B.Height()));
+  AddTIFFLongTag(t.tags, tagImageWidth, uint32_t(B.Width()));
+  AddTIFFLongTag(t.tags, tagImageLength, uint32_t(B.Height()));
   const int spp = t.params.SamplesPerPixel;
   if (B.PixelFormat() == ie1g) {
-    AddTIFFShortTag(t.tags, 258, 1);
+    AddTIFFShortTag(t.tags, tagBitsPerSample, 1);
   } else if (spp == 1) {
-    AddTIFFShortTag(t.tags, 258, uint16_t(c.BitsPerSample));
+    AddTIFFShortTag(t.tags, tagBitsPerSample, uint16_t(c.BitsPerSample));
   } else {
     const uint16_t bps[4] = {uint16_t(c.BitsPerSample), uint16_t(c.BitsPerSample), uint16_t(c.BitsPerSample),
                              uint16_t(c.BitsPerSample)};
-    AddTIFFShortArrayTag(t.tags, t.w, 258, bps, spp);
+    AddTIFFShortArrayTag(t.tags, t.w, tagBitsPerSample, bps, spp);
   }
-  AddTIFFShortTag(t.tags, 259, uint16_t(c.Compression));
-  AddTIFFShortTag(t.tags, 262, uint16_t(KindPhotometric(c.Kind)));
-  AddTIFFASCIITag(t.tags, t.w, 269, t.params.TiffDocumentName);
-  if (c.Compression >= 2 && c.Compression <= 4) {
-    AddTIFFShortTag(t.tags, 266, uint16_t(c.FillOrder));
-    AddTIFFShortTag(t.tags, 284, 1);
-    AddTIFFShortTag(t.tags, 327, 0);
+  AddTIFFShortTag(t.tags, tagCompression, uint16_t(c.Compression));
+  AddTIFFShortTag(t.tags, tagPhotometricInterpretation, uint16_t(KindPhotometric(c.Kind)));
+  AddTIFFASCIITag(t.tags, t.w, tagDocumentName, t.params.TiffDocumentName);
+  if (c.Compression >= CompressionCCITTHuffman && c.Compression <= CompressionT6) {
+    AddTIFFShortTag(t.tags, tagFillOrder, uint16_t(c.FillOrder));
+    AddTIFFShortTag(t.tags, tagPlanarConfiguration, 1);
+    AddTIFFShortTag(t.tags, tagCleanFaxData, 0);
   }
 }
 
@@ -627,8 +632,8 @@ void WriteTIFFRows(TTIFFWrite& t) {
   {
     TIEAccessScope access(*t.B, 1);
     t.c.Params = &t.params;
-    if (t.c.Compression == 6) WriteTIFFJpegStrip(t.stream, *t.B, t.tags, t.progress, t.c);
-    else if (t.c.Compression == 7) WriteTIFFJpegImage(t.stream, *t.B, t.tags, t.progress, t.c);
+    if (t.c.Compression == CompressionOldJPEG) WriteTIFFJpegStrip(t.stream, *t.B, t.tags, t.progress, t.c);
+    else if (t.c.Compression == CompressionJPEG) WriteTIFFJpegImage(t.stream, *t.B, t.tags, t.progress, t.c);
     else WriteTIFFImage(t.stream, *t.B, t.tags, t.progress, t.c);
   }
   if (t.progress.Aborted()) FilterStop("the write was stopped");
@@ -643,27 +648,27 @@ void AddTIFFColorMapTag(TTIFFWrite& t) {
     map[size_t(n + i)] = uint16_t(c.Palette[i].g * 257);
     map[size_t(2 * n + i)] = uint16_t(c.Palette[i].b * 257);
   }
-  AddTIFFShortArrayTag(t.tags, t.w, 320, map.data(), 3 * n);
+  AddTIFFShortArrayTag(t.tags, t.w, tagColorMap, map.data(), 3 * n);
 }
 
 // The tags written after the rows: their data follows the picture's.
 void AddTIFFTrailingTags(TTIFFWrite& t) {
   TIOParamsVals& params = t.params;
   const TIFFWriterContext& c = t.c;
-  AddTIFFShortTag(t.tags, 277, uint16_t(params.SamplesPerPixel));
-  if (c.WritesAlpha) AddTIFFShortTag(t.tags, 338, 2);
-  if (c.Predictor == 2) AddTIFFShortTag(t.tags, 317, 2);
-  AddTIFFASCIITag(t.tags, t.w, 285, params.TiffPageName);
-  if (params.TiffXPos != 0) AddTIFFRationalTag(t.tags, t.w, 286, params.TiffXPos);
-  if (params.TiffYPos != 0) AddTIFFRationalTag(t.tags, t.w, 287, params.TiffYPos);
-  if (c.Compression == 3) AddTIFFLongTag(t.tags, 292, c.TwoD ? 1 : 0);
+  AddTIFFShortTag(t.tags, tagSamplesPerPixel, uint16_t(params.SamplesPerPixel));
+  if (c.WritesAlpha) AddTIFFShortTag(t.tags, tagExtraSamples, 2);
+  if (c.Predictor == 2) AddTIFFShortTag(t.tags, tagPredictor, 2);
+  AddTIFFASCIITag(t.tags, t.w, tagPageName, params.TiffPageName);
+  if (params.TiffXPos != 0) AddTIFFRationalTag(t.tags, t.w, tagXPosition, params.TiffXPos);
+  if (params.TiffYPos != 0) AddTIFFRationalTag(t.tags, t.w, tagYPosition, params.TiffYPos);
+  if (c.Compression == CompressionT4) AddTIFFLongTag(t.tags, tagT4Options, c.TwoD ? 1 : 0);
   // Group 4 pages carry T4Options 0 beside T6Options 0, as the Group 3 ones do.
-  if (c.Compression == 4) AddTIFFLongTag(t.tags, 292, 0);
-  if (c.Compression == 3 || c.Compression == 4) AddTIFFLongTag(t.tags, 293, 0);
-  AddTIFFLongTag(t.tags, 254, uint32_t(params.TiffNewSubfileType));
+  if (c.Compression == CompressionT6) AddTIFFLongTag(t.tags, tagT4Options, 0);
+  if (c.Compression == CompressionT4 || c.Compression == CompressionT6) AddTIFFLongTag(t.tags, tagT6Options, 0);
+  AddTIFFLongTag(t.tags, tagNewSubfileType, uint32_t(params.TiffNewSubfileType));
   if (params.TiffPageNumber > -1 || params.TiffPageCount > -1) {
     const uint16_t pn[2] = {uint16_t(std::max(params.TiffPageNumber, 0)), uint16_t(std::max(params.TiffPageCount, 0))};
-    AddTIFFShortArrayTag(t.tags, t.w, 297, pn, 2);
+    AddTIFFShortArrayTag(t.tags, t.w, tagPageNumber, pn, 2);
   }
   AddTIFFIPTCTag(t.tags, t.w, params);
   AddTIFFXMPTag(t.tags, t.w, params);
@@ -675,15 +680,15 @@ void AddTIFFTrailingTags(TTIFFWrite& t) {
 // The compression choice as the caller names it, for the compression written.
 uint8_t ReportedTIFFCompression(const TIFFWriterContext& c, int requested) {
   switch (c.Compression) {
-    case 2: return 1;
-    case 3: return c.TwoD ? 3 : 2;
-    case 4: return 4;
-    case 5: return 5;
-    case 6: return 6;
-    case 7: return 7;
-    case 32773: return 8;
-    case 32946: return requested == 10 ? 10 : 9;
-    default: return 0;
+    case CompressionCCITTHuffman: return itcCCITTHuffman;
+    case CompressionT4: return c.TwoD ? itcG3Fax2D : itcG3Fax1D;
+    case CompressionT6: return itcG4Fax;
+    case CompressionLZW: return itcLZW;
+    case CompressionOldJPEG: return itcOldJPEG;
+    case CompressionJPEG: return itcJPEG;
+    case CompressionPackBits: return itcPackBits;
+    case CompressionDeflate: return requested == itcAdobeDeflate ? itcAdobeDeflate : itcDeflate;
+    default: return itcNone;
   }
 }
 

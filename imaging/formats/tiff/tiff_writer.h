@@ -12,6 +12,7 @@
 #include "imaging/formats/tiff/tiff_ccitt.h"
 #include "imaging/formats/tiff/tiff_tag_writer.h"
 #include "imaging/io/ie_filters.h"
+#include "imaging/io/tiff_tags.h"
 
 class TIEBitmap;
 class TIEQuantizer;
@@ -28,7 +29,7 @@ enum TTIFFKind : uint8_t { tkWhiteIsZero = 0, tkGrey = 1, tkRGB = 2, tkPalette =
 // parameters the rows and strips follow (TiffStripCount, TiffZipLevel).
 struct TIFFWriterContext {
   TIFFLZWEncoderProc LZWEncoder;
-  int Compression = 1;
+  int Compression = CompressionNone;
   bool TwoD = false;
   int FillOrder = 1;
   uint8_t Kind = tkRGB;

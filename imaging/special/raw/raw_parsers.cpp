@@ -7,12 +7,47 @@
 #include <vector>
 
 #include "imaging/io/tiff_ifd.h"
+#include "imaging/io/tiff_tags.h"
 #include "imaging/special/raw/raw_format_tables.h"
 #include "imaging/special/raw/raw_state.h"
 
 namespace {
 
 constexpr int kMostDirectories = 64;
+
+// Entries camera makers define in their own directories, where the numbers
+// mean what the maker says and not what TIFF or EXIF would.
+enum TRawMakerTag : uint16_t {
+  // Panasonic's raw directory: the white balance multipliers x 256.
+  mtRedBalance = 17,
+  mtBlueBalance = 18,
+  // Kodak's sub-directories keep their compression under the number of the
+  // standard's PhotometricInterpretation.
+  mtKodakCompression = 262,
+  mtKodakModel2 = 33405,
+  // Nikon's maker note.
+  mtNikonWhiteBalanceLevels = 12,
+  mtNikonContrastCurve = 140,
+  mtNikonLinearizationTable = 150,
+  mtNikonColorBalance = 151,
+  // Olympus's maker note.
+  mtOlympusRedBalance = 0x1017,
+  mtOlympusBlueBalance = 0x1018
+};
+
+// Record types of Canon's CIFF heap.
+enum TCiffRecord : uint16_t {
+  crColorInfo1 = 0x0032,
+  crMakeModel = 0x080a,
+  crShotInfo = 0x102a,
+  crColorInfo2 = 0x102c,
+  crWhiteSample = 0x1030,
+  crSensorInfo = 0x1031,
+  crColorBalance = 0x10a9,
+  crDecoderTable = 0x1835
+};
+// The high bytes of record types that hold a heap of their own.
+constexpr int kCiffSubHeap = 0x28, kCiffSubHeapToo = 0x30;
 constexpr int kDeepestHeap = 8;
 
 // The walker over the state's file: offsets count from base, in the state's
@@ -52,11 +87,11 @@ void read_kodak_ifd(TRawDecoderState& s, int64_t base) {
   for (const TIFFTagEntry& e : EntriesHere(s)) {
     const uint32_t value = RawEntryValue(s, e, false);
     switch (e.Tag) {
-      case 256: s.RawWidth = value; break;
-      case 257: s.RawHeight = value; break;
-      case 259: s.Compression = value; break;
-      case 262: s.KodakCompression = int32_t(value); break;
-      case 273:
+      case tagImageWidth: s.RawWidth = value; break;
+      case tagImageLength: s.RawHeight = value; break;
+      case tagCompression: s.Compression = value; break;
+      case mtKodakCompression: s.KodakCompression = int32_t(value); break;
+      case tagStripOffsets:
         if (e.Count == 1) {
           s.DataOffset = value;
         } else {
@@ -64,7 +99,7 @@ void read_kodak_ifd(TRawDecoderState& s, int64_t base) {
           s.DataOffset = read_dword(s);
         }
         break;
-      case 291:
+      case tagGrayResponseCurve:
         s.CurveOffset = value;
         s.CurveLength = int32_t(e.Count);
         break;
@@ -90,17 +125,17 @@ void read_maker_note(TRawDecoderState& s) {
   s.In.Skip(skip);
   for (const TIFFTagEntry& e : EntriesHere(s)) {
     const uint32_t value = RawEntryValue(s, e, true);
-    if (e.Tag == 12) {
+    if (e.Tag == mtNikonWhiteBalanceLevels) {
       s.In.Seek(base + value);
       const uint32_t d1 = read_dword(s), d2 = read_dword(s), d3 = read_dword(s), d4 = read_dword(s);
       // A zero divisor leaves the colour without a camera value.
       s.CameraRed = d2 != 0 ? float(d1) / float(d2) : 0;
       s.CameraBlue = d4 != 0 ? float(d3) / float(d4) : 0;
-    } else if (e.Tag == 140) {
+    } else if (e.Tag == mtNikonContrastCurve) {
       s.CurveOffset = base + value + 2112;
-    } else if (e.Tag == 150) {
+    } else if (e.Tag == mtNikonLinearizationTable) {
       s.CurveOffset = base + value + 2;
-    } else if (e.Tag == 151) {
+    } else if (e.Tag == mtNikonColorBalance) {
       if (std::strcmp(s.Model, "NIKON D100 ") == 0) {
         s.In.Seek(base + value + 72);
         s.CameraRed = read_word(s) / 256.0f;
@@ -115,9 +150,9 @@ void read_maker_note(TRawDecoderState& s) {
         else
           s.CameraBlue = w4 != 0 ? float(w3) / float(w4) : 0;
       }
-    } else if (e.Tag == 4119) {
+    } else if (e.Tag == mtOlympusRedBalance) {
       s.CameraRed = value / 256.0f;
-    } else if (e.Tag == 4120) {
+    } else if (e.Tag == mtOlympusBlueBalance) {
       s.CameraBlue = value / 256.0f;
     }
   }
@@ -127,11 +162,12 @@ void read_maker_note(TRawDecoderState& s) {
 void read_exif_ifd(TRawDecoderState& s, int64_t base, const std::vector<TIFFTagEntry>& entries) {
   for (const TIFFTagEntry& e : entries) {
     s.In.Seek(base + RawSGet4(s, e.Value));
-    if (e.Tag == 37500 && (RawStartsWith(s.Make, "NIKON") || RawStartsWith(s.Make, "OLYMPUS"))) read_maker_note(s);
+    if (e.Tag == tagMakerNote && (RawStartsWith(s.Make, "NIKON") || RawStartsWith(s.Make, "OLYMPUS")))
+      read_maker_note(s);
   }
 }
 
-// Sub-directories of tag 330: one Kodak directory at the data, or an array of
+// Sub-directories of SubIFDs: one Kodak directory at the data, or an array of
 // offsets to them.
 void RawReadSubDirectories(TRawDecoderState& s, TIFFDirectoryWalker& walk, int64_t base, const TIFFTagEntry& e) {
   const uint32_t value = RawEntryValue(s, e, false);
@@ -164,35 +200,35 @@ void RawReadTIFFEntry(TRawDecoderState& s, TIFFDirectoryWalker& walk, int64_t ba
   const uint32_t value = RawEntryValue(s, e, false);
   s.In.Seek(base + value);
   switch (e.Tag) {
-    case 17: s.CameraRed = value / 256.0f; break;
-    case 18: s.CameraBlue = value / 256.0f; break;
-    case 256: z.Width = value; break;
-    case 257: z.Height = value; break;
-    case 271: ReadTextValue(s, e, s.Make); break;
-    case 272: ReadTextValue(s, e, s.Model); break;
-    case 273:
+    case mtRedBalance: s.CameraRed = value / 256.0f; break;
+    case mtBlueBalance: s.CameraBlue = value / 256.0f; break;
+    case tagImageWidth: z.Width = value; break;
+    case tagImageLength: z.Height = value; break;
+    case tagMake: ReadTextValue(s, e, s.Make); break;
+    case tagModel: ReadTextValue(s, e, s.Model); break;
+    case tagStripOffsets:
       z.StripOffset = value;
       z.FirstStrip = read_dword(s);
       break;
-    case 291:
+    case tagGrayResponseCurve:
       s.CurveOffset = value;
       s.CurveLength = int32_t(e.Count);
       break;
-    case 305: {
+    case tagSoftware: {
       char software[64];
       ReadTextValue(s, e, software);
       if (RawStartsWith(software, "Adobe")) s.Make[0] = 0;
       break;
     }
-    case 324:
+    case tagTileOffsets:
       std::strcpy(s.Make, "Leaf");
       s.RawWidth = z.Width;
       s.RawHeight = z.Height;
       s.DataOffset = e.Count < 2 ? int64_t(value) : int64_t(read_dword(s));
       break;
-    case 330: RawReadSubDirectories(s, walk, base, e); break;
-    case 33405: ReadTextValue(s, e, s.Model2); break;
-    case 34665:
+    case tagSubIFDs: RawReadSubDirectories(s, walk, base, e); break;
+    case mtKodakModel2: ReadTextValue(s, e, s.Model2); break;
+    case tagExifIFD:
       walk.EnterSubDirectory(value, [&](const std::vector<TIFFTagEntry>& exif) { read_exif_ifd(s, base, exif); });
       break;
     default: break;
@@ -257,17 +293,17 @@ void CiffHeap(TRawDecoderState& s, int64_t offset, int64_t length, int& wbi) {
     const int64_t data = int64_t(read_dword(s)) + offset;
     const int64_t save = s.In.Tell();
     s.In.Seek(data);
-    if (type == 0x080a) {
+    if (type == crMakeModel) {
       RawReadText(s, s.Make, 64);
       s.In.Seek(data + int64_t(std::strlen(s.Make)) + 1);
       RawReadText(s, s.Model, 64);
-    } else if (type == 0x102a) {
+    } else if (type == crShotInfo) {
       s.In.Seek(data + 14);
       wbi = read_word(s);
       if ((std::strcmp(s.Model, "Canon EOS DIGITAL REBEL") == 0 || std::strcmp(s.Model, "Canon EOS 300D DIGITAL") == 0) &&
           wbi == 6)
         wbi = 7;
-    } else if (type == 0x102c) {
+    } else if (type == crColorInfo2) {
       if (std::strcmp(s.Model, "Canon PowerShot G1") == 0 || std::strcmp(s.Model, "Canon PowerShot Pro90 IS") == 0) {
         s.In.Seek(data + 120);
         s.WhiteSample[0][1] = uint16_t(read_word(s) << 4);
@@ -283,7 +319,7 @@ void CiffHeap(TRawDecoderState& s, int64_t offset, int64_t length, int& wbi) {
           ReadCameraColours(s);
         }
       }
-    } else if (type == 0x0032) {
+    } else if (type == crColorInfo1) {
       if (std::strcmp(s.Model, "Canon EOS D30") == 0) {
         s.In.Seek(data + 72);
         ReadCameraColours(s);
@@ -291,21 +327,21 @@ void CiffHeap(TRawDecoderState& s, int64_t offset, int64_t length, int& wbi) {
         s.In.Seek(data + 80 + (wbi >= 0 && wbi <= 5 ? 8 * remap[wbi] : 0));
         if (s.CameraRed == 0) ReadCameraColours(s);
       }
-    } else if (type == 0x10a9) {
+    } else if (type == crColorBalance) {
       if (std::strcmp(s.Model, "Canon EOS 10D") == 0 && wbi >= 0 && wbi <= 9) wbi = remap10[wbi];
       s.In.Seek(data + 2 + 8 * int64_t(wbi));
       const uint16_t w1 = read_word(s), w2 = read_word(s), w3 = read_word(s), w4 = read_word(s);
       s.CameraRed = w2 != 0 ? float(w1) / float(w2) : 0;
       s.CameraBlue = w3 != 0 ? float(w4) / float(w3) : 0;
-    } else if (type == 0x1030) {
+    } else if (type == crWhiteSample) {
       if (wbi > 14) read_crw_white_sample(s);
-    } else if (type == 0x1031) {
+    } else if (type == crSensorInfo) {
       s.In.Seek(data + 2);
       s.RawWidth = read_word(s);
       s.RawHeight = read_word(s);
-    } else if (type == 0x1835) {
+    } else if (type == crDecoderTable) {
       init_crw_huffman_trees(s, read_dword(s));
-    } else if ((type >> 8) == 0x28 || (type >> 8) == 0x30) {
+    } else if ((type >> 8) == kCiffSubHeap || (type >> 8) == kCiffSubHeapToo) {
       CiffHeap(s, data, len, wbi);
     }
     s.In.Seek(save);

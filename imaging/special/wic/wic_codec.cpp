@@ -19,6 +19,7 @@
 #include "imaging/io/data_bound.h"
 #include "imaging/io/io_params.h"
 #include "imaging/io/tiff_ifd.h"
+#include "imaging/io/tiff_tags.h"
 #include "imaging/special/wic/jxr_glue.h"
 #include "platform/rtl/byte_order.h"
 #include "platform/rtl/exceptions.h"
@@ -28,18 +29,6 @@
 namespace {
 
 constexpr int kHDPhotoType = 29;
-
-// Tags of the HD Photo container's directory.
-constexpr int kTagPixelFormat = 0xBC01;
-constexpr int kTagOrientation = 0xBC02;
-constexpr int kTagWidth = 0xBC80;
-constexpr int kTagHeight = 0xBC81;
-constexpr int kTagResolutionX = 0xBC82;
-constexpr int kTagResolutionY = 0xBC83;
-constexpr int kTagImageOffset = 0xBCC0;
-constexpr int kTagImageBytes = 0xBCC1;
-constexpr int kTagAlphaOffset = 0xBCC2;
-constexpr int kTagAlphaBytes = 0xBCC3;
 
 // The largest picture we decode, and the most pixels a byte of coded data can
 // stand for (a macroblock of a flat picture at the coarsest step still costs
@@ -155,16 +144,16 @@ const char* ParseHDPhotoContainer(TStream& s, int64_t size, THDPhotoLayout& l) {
   uint32_t next = 0;
   if (header.FirstOffset < 8 || !ReadTIFFEntries(s, start, header.FirstOffset, true, dir.Entries, next))
     return "the directory lies past the end";
-  l.Width = GetTIFFTagInteger(dir, kTagWidth, 0);
-  l.Height = GetTIFFTagInteger(dir, kTagHeight, 0);
-  l.ImageOffset = GetTIFFTagInteger(dir, kTagImageOffset, -1);
-  l.ImageBytes = GetTIFFTagInteger(dir, kTagImageBytes, -1);
-  l.AlphaOffset = GetTIFFTagInteger(dir, kTagAlphaOffset, 0);
-  l.AlphaBytes = GetTIFFTagInteger(dir, kTagAlphaBytes, 0);
-  l.PixelFormat = ReadTIFFTagBlock(dir, kTagPixelFormat);
+  l.Width = GetTIFFTagInteger(dir, tagHDImageWidth, 0);
+  l.Height = GetTIFFTagInteger(dir, tagHDImageHeight, 0);
+  l.ImageOffset = GetTIFFTagInteger(dir, tagImageOffset, -1);
+  l.ImageBytes = GetTIFFTagInteger(dir, tagImageByteCount, -1);
+  l.AlphaOffset = GetTIFFTagInteger(dir, tagAlphaOffset, 0);
+  l.AlphaBytes = GetTIFFTagInteger(dir, tagAlphaByteCount, 0);
+  l.PixelFormat = ReadTIFFTagBlock(dir, tagPixelFormat);
   if (l.PixelFormat.size() != 16)
     return "no pixel format";
-  for (const auto& [tag, res] : {std::pair{kTagResolutionX, &l.ResolutionX}, std::pair{kTagResolutionY, &l.ResolutionY}}) {
+  for (const auto& [tag, res] : {std::pair{tagWidthResolution, &l.ResolutionX}, std::pair{tagHeightResolution, &l.ResolutionY}}) {
     const std::vector<uint8_t> v = ReadTIFFTagBlock(dir, tag);
     if (v.size() == 4) {
       float f;
@@ -172,8 +161,8 @@ const char* ParseHDPhotoContainer(TStream& s, int64_t size, THDPhotoLayout& l) {
       if (std::isfinite(f) && f > 0 && f < 1e6f) *res = f;
     }
   }
-  if (FindTIFFTag(kTagOrientation, dir) >= 0) {
-    l.Orientation = GetTIFFTagInteger(dir, kTagOrientation, -1);
+  if (FindTIFFTag(tagTransformation, dir) >= 0) {
+    l.Orientation = GetTIFFTagInteger(dir, tagTransformation, -1);
     if (l.Orientation < 0 || l.Orientation > 7)
       return "an orientation outside the eight";
   }
@@ -250,26 +239,26 @@ std::vector<uint8_t> RebuildContainer(TStream& s, int64_t start, const THDPhotoL
   const bool alpha = l.AlphaBytes > 0;
   const bool resolution = l.ResolutionX > 0 && l.ResolutionY > 0;
   std::vector<TEntry> entries;
-  entries.push_back({uint16_t(kTagPixelFormat), ttBYTE, 16, 0});
-  if (l.Orientation >= 0) entries.push_back({uint16_t(kTagOrientation), ttLONG, 1, uint32_t(l.Orientation)});
-  entries.push_back({uint16_t(kTagWidth), ttLONG, 1, uint32_t(l.Width)});
-  entries.push_back({uint16_t(kTagHeight), ttLONG, 1, uint32_t(l.Height)});
+  entries.push_back({tagPixelFormat, ttBYTE, 16, 0});
+  if (l.Orientation >= 0) entries.push_back({tagTransformation, ttLONG, 1, uint32_t(l.Orientation)});
+  entries.push_back({tagHDImageWidth, ttLONG, 1, uint32_t(l.Width)});
+  entries.push_back({tagHDImageHeight, ttLONG, 1, uint32_t(l.Height)});
   if (resolution) {
     uint32_t x, y;
     std::memcpy(&x, &l.ResolutionX, 4);
     std::memcpy(&y, &l.ResolutionY, 4);
-    entries.push_back({uint16_t(kTagResolutionX), ttFLOAT, 1, x});
-    entries.push_back({uint16_t(kTagResolutionY), ttFLOAT, 1, y});
+    entries.push_back({tagWidthResolution, ttFLOAT, 1, x});
+    entries.push_back({tagHeightResolution, ttFLOAT, 1, y});
   }
   const uint32_t formatAt = 8 + 2 + 12 * uint32_t(entries.size() + (alpha ? 4 : 2)) + 4;
   const uint32_t imageAt = formatAt + 16;
   const uint32_t alphaAt = imageAt + uint32_t(l.ImageBytes);
   entries[0].Value = formatAt;
-  entries.push_back({uint16_t(kTagImageOffset), ttLONG, 1, imageAt});
-  entries.push_back({uint16_t(kTagImageBytes), ttLONG, 1, uint32_t(l.ImageBytes)});
+  entries.push_back({tagImageOffset, ttLONG, 1, imageAt});
+  entries.push_back({tagImageByteCount, ttLONG, 1, uint32_t(l.ImageBytes)});
   if (alpha) {
-    entries.push_back({uint16_t(kTagAlphaOffset), ttLONG, 1, alphaAt});
-    entries.push_back({uint16_t(kTagAlphaBytes), ttLONG, 1, uint32_t(l.AlphaBytes)});
+    entries.push_back({tagAlphaOffset, ttLONG, 1, alphaAt});
+    entries.push_back({tagAlphaByteCount, ttLONG, 1, uint32_t(l.AlphaBytes)});
   }
   std::vector<uint8_t> b = {'I', 'I', 0xBC, 0x01};
   b.reserve(size_t(alphaAt) + size_t(l.AlphaBytes));

@@ -297,6 +297,18 @@ TEST(TiffReader, HostileFilesRefuseWithAReasonAndKeepTheRowsDecoded) {
   EXPECT_TRUE(bad->Failed());
 }
 
+// Sizes whose product passes 64 bits (a row of 6 GB, two billion rows; and
+// the same in subsampled YCbCr) are refused as any picture its bytes cannot
+// fill, the product held rather than wrapped.
+TEST(TiffReader, SizesWhoseProductOverflowsAreRefusedAsUnfilled) {
+  for (int photometric : {2, 6}) {
+    auto r = Read(qvtest::BuildTiff({SimplePage(2080000000, 2046820352, 8, 3, photometric, 5, {0x80, 0x00})}));
+    EXPECT_TRUE(r->Failed()) << photometric;
+    EXPECT_EQ(r->Why(), "the data cannot fill the rows") << photometric;
+    EXPECT_EQ(r->bitmap.Width(), 0) << photometric;
+  }
+}
+
 namespace {
 
 Bytes LzwOf(const Bytes& data) {
