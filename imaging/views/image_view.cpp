@@ -182,18 +182,18 @@ void TImageLibView::UnlockUpdateNoRefresh() {
 
 void TImageLibView::SetBackground(uint32_t color) {
   TIEView::SetBackground(color);
-  FUpdateReason = 4;
+  FUpdateReason = urSize;
   Update();
   // A new background is no new picture.
-  FUpdateReason = 4;
+  FUpdateReason = urSize;
   ImageChange();
-  FUpdateReason = 0;
+  FUpdateReason = urNone;
 }
 
 void TImageLibView::ImageChange() {
   if (OnImageChange) OnImageChange(this);
   StartPlayTimer();
-  if (FUpdateReason != 4) FImageSet = true;
+  if (FUpdateReason != urSize) FImageSet = true;
 }
 
 void TImageLibView::SetScrollBars(TScrollStyle style) {
@@ -208,7 +208,7 @@ void TImageLibView::SetScrollBars(TScrollStyle style) {
       FHBarShown = false;
     }
   }
-  FUpdateReason = 4;
+  FUpdateReason = urSize;
   Update();
 }
 
@@ -277,9 +277,9 @@ void TImageLibView::SetZoom(double zoom) {
   LockPaint();
   if (FNavigator) FNavigator->LockPaint();
   ApplyZoom(zoom);
-  FUpdateReason = 2;
+  FUpdateReason = urZoom;
   Update();
-  FUpdateReason = 2;
+  FUpdateReason = urZoom;
   Update();
   ComputeVisibleArea();
   BuildCoordinateTables();
@@ -299,9 +299,9 @@ void TImageLibView::SetZoomX(double zoom) {
   FOutlinePause = 2;
   LockPaint();
   ApplyZoomX(zoom);
-  FUpdateReason = 2;
+  FUpdateReason = urZoom;
   Update();
-  FUpdateReason = 2;
+  FUpdateReason = urZoom;
   Update();
   ComputeVisibleArea();
   BuildCoordinateTables();
@@ -319,9 +319,9 @@ void TImageLibView::SetZoomY(double zoom) {
   FOutlinePause = 2;
   LockPaint();
   ApplyZoomY(zoom);
-  FUpdateReason = 2;
+  FUpdateReason = urZoom;
   Update();
-  FUpdateReason = 2;
+  FUpdateReason = urZoom;
   Update();
   ComputeVisibleArea();
   BuildCoordinateTables();
@@ -479,17 +479,17 @@ void TImageLibView::SetAutoShrink(bool value) {
 
 void TImageLibView::SetHorizontalAlignment(int value) {
   FHAlign = value;
-  FUpdateReason = 1;
+  FUpdateReason = urAlignment;
   Update();
 }
 void TImageLibView::SetVerticalAlignment(int value) {
   FVAlign = value;
-  FUpdateReason = 1;
+  FUpdateReason = urAlignment;
   Update();
 }
 void TImageLibView::SetCenter(bool value) {
   FHAlign = FVAlign = value ? 1 : 0;
-  FUpdateReason = 1;
+  FUpdateReason = urAlignment;
   Update();
 }
 
@@ -868,7 +868,7 @@ void TImageLibView::UpdateScrollBarsPass(bool& viewSizeChanged) {
 void TImageLibView::Update() {
   if (FUpdateLock != 0 || FInsideUpdate) return;
   FInsideUpdate = true;
-  const int reason = FUpdateReason;
+  const TUpdateReason reason = FUpdateReason;
   try {
     if (FChangedLayer >= 0 && FChangedLayer < GetLayersCount()) FLayers[size_t(FChangedLayer)]->DropCache();
     else
@@ -896,16 +896,16 @@ void TImageLibView::Update() {
     FWholeDirty = true;
     if (HasParentWindow()) Invalidate();
     if (FNavigator && FNavigator->PaintLockCount() == 0) {
-      if (reason == 0) FNavigator->Update();
+      if (reason == urNone) FNavigator->Update();
       SyncNavigator();
     }
   } catch (...) {
     FInsideUpdate = false;
-    FUpdateReason = 0;
+    FUpdateReason = urNone;
     throw;
   }
   FInsideUpdate = false;
-  FUpdateReason = 0;
+  FUpdateReason = urNone;
 }
 
 void TImageLibView::Resize() {
@@ -913,12 +913,12 @@ void TImageLibView::Resize() {
   StopTransition();
   TIEView::Resize();
   if (FInsideUpdate) return;
-  FUpdateReason = 4;
+  FUpdateReason = urSize;
   Update();
 }
 
 void TImageLibView::RecreateWindow() {
-  FUpdateReason = 4;
+  FUpdateReason = urSize;
   Update();
 }
 

@@ -542,16 +542,17 @@ std::array<TRect, 9> TImageLibView::LayerGripRects(int index) {
   return out;
 }
 
-int TImageLibView::LayerGripAt(int x, int y) {
+TIEGrip TImageLibView::LayerGripHit(int x, int y) {
   const std::array<TRect, 9> grips = LayerGripRects(FCurrentLayer);
   for (int i = 0; i < 9; ++i) {
     const TRect& r = grips[size_t(i)];
+    const TIEGrip grip = TIEGrip(i + 1);
     if (x >= r.left && x <= r.right && y >= r.top && y <= r.bottom) {
-      if (i == 8 && !FMouseInteract.Contains(miRotateLayers)) continue;
-      return i + 1;
+      if (grip == iegCentre && !FMouseInteract.Contains(miRotateLayers)) continue;
+      return grip;
     }
   }
-  return 0;
+  return iegNone;
 }
 
 // ---- baking ----

@@ -34,11 +34,11 @@ TIEMouseInteract Keep(TIEMouseInteract set, std::initializer_list<TIEMouseIntera
 void TImageLibView::SetMouseInteract(TIEMouseInteract value) {
   if (value == FMouseInteract) return;
   const TIEMouseInteract old = FMouseInteract;
-  if (FBuildingPolygon && old.Contains(miSelectPolygon)) {
+  if (FGesture.Polygon() && old.Contains(miSelectPolygon)) {
     if (!FPolygon.Points.empty()) FPolygon.Points.pop_back();
     FMask->Clear();
     EndSelect();
-    FBuildingPolygon = false;
+    FGesture.End({sgPolygon, sgLasso});
     Invalidate();
   }
   auto added = [&](TIEMouseInteractItems i) { return value.Contains(i) && !old.Contains(i); };
@@ -288,9 +288,8 @@ void TImageLibView::FinishPolygonSelection(bool add, bool dropLast) {
   if (dropLast && !FPolygon.Points.empty()) FPolygon.Points.pop_back();
   if (!add) FMask->Clear();
   EndSelect();
-  FBuildingPolygon = false;
-  FLasso = false;
-  FUpdateReason = 3;
+  FGesture.End({sgPolygon, sgLasso});
+  FUpdateReason = urSelection;
   Update();
   FireSelectionChange();
 }
@@ -329,15 +328,15 @@ void TImageLibView::MouseDown(TMouseButton button, TShiftState shift, int x, int
   if (button == mbLeft) {
     if (FMouseInteract.Contains(miSelectPolygon) || FMouseInteract.Contains(miSelectLasso)) {
       if (OnBeforeSelectionChange) OnBeforeSelectionChange(this);
-      FMoveIndex = FBuildingPolygon ? -1 : SelectionMoveHit(x, y);
+      FMoveIndex = FGesture.Polygon() ? -1 : SelectionMoveHit(x, y);
       if (FMoveIndex == -1) {
         int px = FDownClamped.x, py = FDownClamped.y;
-        if ((shift.Contains(ssAlt) || FKeepSelectionSquare) && FBuildingPolygon && !FPolygon.Points.empty() &&
+        if ((shift.Contains(ssAlt) || FKeepSelectionSquare) && FGesture.Polygon() && !FPolygon.Points.empty() &&
             FPolygon.Points.back().x != kIEPolygonSeparator) {
           int ax = BitmapToScreenX(FPolygon.Points.back().x), ay = BitmapToScreenY(FPolygon.Points.back().y);
           SnapLineAngle(ax, ay, px, py);
         }
-        if (!FBuildingPolygon) {
+        if (!FGesture.Polygon()) {
           if (shift.Contains(ssShift) && FShiftAddsSelection && FPolygon.Count() > 0) FPolygon.AddBreak();
           else if (!FSelectionOptions.Contains(iesoDisableOneClickDeselect)) {
             FPolygon.Clear();
@@ -346,32 +345,31 @@ void TImageLibView::MouseDown(TMouseButton button, TShiftState shift, int x, int
           }
         }
         AddSelectionPointRaw(px, py);
-        FBuildingPolygon = true;
-        FLasso = FMouseInteract.Contains(miSelectLasso);
+        FGesture.Shape = FMouseInteract.Contains(miSelectLasso) ? sgLasso : sgPolygon;
         FSelected = true;
         FireSelectionChanging();
       }
     } else if (FMouseInteract.Contains(miSelect)) {
       if (OnBeforeSelectionChange) OnBeforeSelectionChange(this);
-      FGrip = GripAtPoint(x, y, shift);
-      FMoveIndex = FGrip == 0 ? SelectionMoveHit(x, y) : -1;
-      if (FGrip == 0 && FMoveIndex == -1) {
-        FBuildingRect = true;
+      FGrip = SelectionGripAt(x, y, shift);
+      FMoveIndex = FGrip == iegNone ? SelectionMoveHit(x, y) : -1;
+      if (FGrip == iegNone && FMoveIndex == -1) {
+        FGesture.Shape = sgRect;
         if (FSelectionAspectRatio == 0) SelectRectFromMouse(x, y, shift);
         FireSelectionChanging();
-      } else if (FGrip != 0) {
+      } else if (FGrip != iegNone) {
         FPolygon.UpdateBox();
         FGripBox = Rect(FPolygon.X1, FPolygon.Y1, FPolygon.X2 - 1, FPolygon.Y2 - 1);
       }
     } else if (FMouseInteract.Contains(miSelectZoom)) {
-      FBuildingRect = true;
+      FGesture.Shape = sgRect;
       FireSelectionChanging();
       SaveSelection();
     } else if (FMouseInteract.Contains(miSelectCircle)) {
       if (OnBeforeSelectionChange) OnBeforeSelectionChange(this);
       FMoveIndex = SelectionMoveHit(x, y);
       if (FMoveIndex == -1) {
-        FBuildingEllipse = true;
+        FGesture.Shape = sgEllipse;
         FPolygon.Visible = true;
         if (FSelectionAspectRatio == 0) SelectEllipseFromMouse(x, y, shift);
       }
@@ -389,7 +387,7 @@ void TImageLibView::MouseDown(TMouseButton button, TShiftState shift, int x, int
   for (int i = miSelect; i <= miSelectLasso; ++i) selecting = selecting || FMouseInteract.Contains(TIEMouseInteractItems(i));
   if (layerButton && layerMode && !selecting) LayerMouseDown(x, y, shift);
   if (FMouseInteract.Contains(miScroll) && ScrollableImage()) {
-    FDragScrolling = true;
+    FGesture.DragScrolling = true;
     SetTempCursor(kIECursorHand);
   }
 }
@@ -403,21 +401,21 @@ void TImageLibView::MouseMove(TShiftState shift, int x, int y) {
     if (x != FDownRaw.x || y != FDownRaw.y) FMoved = true;
     const TIESelectionBase base = FSelectionBase;
     FSelectionBase = iesbClientArea;
-    if (FMouseInteract.Contains(miScroll) && FDragScrolling) {
+    if (FMouseInteract.Contains(miScroll) && FGesture.DragScrolling) {
       SetViewXY(FDownViewX - R((x - FDownRaw.x) * FScrollDragFactor),
                 FDownViewY - R((y - FDownRaw.y) * FScrollDragFactor));
-    } else if (FGrip != 0) {
+    } else if (FGrip != iegNone) {
       AutoScrollWhileDragging();
-      FGrip = ResizeSelection(FGrip, x, y, shift.Contains(ssAlt) || FKeepSelectionSquare || FSelectionAspectRatio > 0);
+      FGrip = ResizeSelectionBy(FGrip, x, y, shift.Contains(ssAlt) || FKeepSelectionSquare || FSelectionAspectRatio > 0);
       FireSelectionChanging();
     } else if (FMoveIndex < 0) {
-      if (FBuildingRect) {
+      if (FGesture.Shape == sgRect) {
         SelectRectFromMouse(x, y, shift);
-      } else if (FBuildingPolygon) {
+      } else if (FGesture.Polygon()) {
         AutoScrollWhileDragging();
         AddSelectionPointRaw(x, y);
         FireSelectionChanging();
-      } else if (FBuildingEllipse) {
+      } else if (FGesture.Shape == sgEllipse) {
         SelectEllipseFromMouse(x, y, shift);
       } else {
         LayerMouseMove(x, y, shift);
@@ -432,7 +430,7 @@ void TImageLibView::MouseMove(TShiftState shift, int x, int y) {
     FSelectionBase = base;
   } else {
     UpdateHoverCursor(shift, x, y);
-    if (FBuildingPolygon && !FLasso) {
+    if (FGesture.ClickedPolygon()) {
       FRubber = Point(x, y);
       FireSelectionChanging();
     }
@@ -459,19 +457,12 @@ void TImageLibView::UpdateHoverCursor(TShiftState shift, int x, int y) {
   const bool selecting = FMouseInteract.Contains(miSelect) || FMouseInteract.Contains(miSelectPolygon) ||
                          FMouseInteract.Contains(miSelectCircle) || FMouseInteract.Contains(miSelectMagicWand) ||
                          FMouseInteract.Contains(miSelectLasso);
-  if (!selecting || (FBuildingPolygon && !FLasso)) return;
-  const int grip = GripAtPoint(x, y, shift);
+  if (!selecting || FGesture.ClickedPolygon()) return;
+  const TIEGrip grip = SelectionGripAt(x, y, shift);
   if (OnMouseInResizingGrip) OnMouseInResizingGrip(this, grip);
-  switch (grip) {
-    case 1:
-    case 3: SetTempCursor(kIECursorMoveNWSE); return;
-    case 2:
-    case 4: SetTempCursor(kIECursorMoveNESW); return;
-    case 5:
-    case 6: SetTempCursor(kIECursorMoveWE); return;
-    case 7:
-    case 8: SetTempCursor(kIECursorMoveNS); return;
-    default: break;
+  if (const TCursor cursor = GripCursor(grip); cursor != 0) {
+    SetTempCursor(cursor);
+    return;
   }
   if (SelectionMoveHit(x, y) == 0) SetTempCursor(kIECursorMove);
   else if (shift.Contains(ssShift) && FShiftAddsSelection) {
@@ -519,47 +510,47 @@ void TImageLibView::MouseUp(TMouseButton button, TShiftState shift, int x, int y
   const bool moved = FMoved || x != FDownRaw.x || y != FDownRaw.y;
   if (FMouseInteract.Contains(miZoom) && !moved && !IsEmptyBitmap()) {
     ApplyZoomClick(button, FDownClamped.x, FDownClamped.y);
-    FBuildingPolygon = false;
+    FGesture.End({sgPolygon, sgLasso});
   }
-  if (FMouseInteract.Contains(miScroll) && button == mbLeft && FDragScrolling) {
+  if (FMouseInteract.Contains(miScroll) && button == mbLeft && FGesture.DragScrolling) {
     SetViewXY(FDownViewX - R((x - FDownRaw.x) * FScrollDragFactor),
               FDownViewY - R((y - FDownRaw.y) * FScrollDragFactor));
-    FDragScrolling = false;
+    FGesture.DragScrolling = false;
     RestoreCursor();
   }
   if (button == mbLeft) {
     const bool addMode = shift.Contains(ssShift) && FShiftAddsSelection;
     if (FMouseInteract.Contains(miSelectZoom)) {
-      FBuildingRect = false;
+      FGesture.End({sgRect});
       ZoomSelection(true, true);
       RestoreSelection(true, 1);
     } else if (FMouseInteract.Contains(miSelect) || FMouseInteract.Contains(miSelectCircle) ||
                FMouseInteract.Contains(miSelectLasso)) {
-      const bool building = FBuildingRect || FBuildingEllipse || FBuildingPolygon;
-      if (moved || FGrip != 0 || FMoveIndex >= 0) {
-        if (building || FGrip != 0 || FRectMoved) {
-          if (!addMode || FGrip != 0 || FRectMoved) FMask->Clear();
+      const bool building = FGesture.Building();
+      if (moved || FGrip != iegNone || FMoveIndex >= 0) {
+        if (building || FGrip != iegNone || FRectMoved) {
+          if (!addMode || FGrip != iegNone || FRectMoved) FMask->Clear();
           EndSelect();
         }
-        FBuildingRect = FBuildingEllipse = FBuildingPolygon = FLasso = false;
+        FGesture.Shape = sgNone;
         FChanged = true;
         if (FIsNavigator) Invalidate();
         else {
-          FUpdateReason = 3;
+          FUpdateReason = urSelection;
           Update();
         }
       } else if (FSelected && !FSelectionOptions.Contains(iesoDisableOneClickDeselect)) {
         Deselect();
         FChanged = true;
       } else if (building) {
-        FBuildingRect = FBuildingEllipse = FBuildingPolygon = FLasso = false;
+        FGesture.Shape = sgNone;
         FPolygon.Clear();
         FPolygon.Visible = false;
       }
     } else if (FMouseInteract.Contains(miSelectPolygon)) {
       if (FMoveIndex >= 0) {
         FChanged = true;
-        FUpdateReason = 3;
+        FUpdateReason = urSelection;
         Update();
       }
     } else if (FMouseInteract.Contains(miSelectMagicWand)) {
@@ -569,7 +560,7 @@ void TImageLibView::MouseUp(TMouseButton button, TShiftState shift, int x, int y
         MagicWand(x, y, addMode);
         SetTempCursor(keep);
         FChanged = true;
-        FUpdateReason = 3;
+        FUpdateReason = urSelection;
         Update();
       }
     }
@@ -579,12 +570,12 @@ void TImageLibView::MouseUp(TMouseButton button, TShiftState shift, int x, int y
       EndSelect();
       FRectMoved = false;
     }
-    FGrip = 0;
+    FGrip = iegNone;
     FMoveIndex = -1;
-    FBuildingRect = FBuildingEllipse = false;
+    FGesture.End({sgRect, sgEllipse});
     if (FChanged) FireSelectionChange();
   } else if (button == mbRight && FSelectionOptions.Contains(iesoRightButtonTerminatePolySelect) &&
-             FBuildingPolygon) {
+             FGesture.Polygon()) {
     FinishPolygonSelection(shift.Contains(ssShift) && FShiftAddsSelection, false);
   }
   FMouseDown = false;
@@ -596,7 +587,7 @@ void TImageLibView::MouseUp(TMouseButton button, TShiftState shift, int x, int y
 
 void TImageLibView::DblClick() {
   TIEView::DblClick();
-  if (FBuildingPolygon && !FLasso)
+  if (FGesture.ClickedPolygon())
     FinishPolygonSelection(KeyboardShiftState().Contains(ssShift) && FShiftAddsSelection, false);
 }
 

@@ -698,20 +698,20 @@ void TImageLibView::Paint() {
 void TImageLibView::SetBackgroundStyle(TIEBackgroundStyle value) {
   FBackgroundStyle = value;
   Invalidate();
-  FUpdateReason = 4;
+  FUpdateReason = urSize;
   Update();
 }
 
 void TImageLibView::SetChessboardStyle(int size, TBrushStyle brushStyle) {
   FChessSize = std::max(size, 1);
   FChessBrush = brushStyle;
-  FUpdateReason = 4;
+  FUpdateReason = urSize;
   Update();
 }
 
 void TImageLibView::SetGradientEndColor(TColor value) {
   FGradientEndColor = value;
-  FUpdateReason = 4;
+  FUpdateReason = urSize;
   Update();
 }
 
@@ -723,13 +723,13 @@ void TImageLibView::SetWallPaper(TGraphic* picture) {
     bitmap->Assign(picture);
     FWallPaper = std::move(bitmap);
   }
-  FUpdateReason = 4;
+  FUpdateReason = urSize;
   Update();
 }
 
 void TImageLibView::SetWallPaperStyle(TIEWallPaperStyle value) {
   FWallPaperStyle = value;
-  FUpdateReason = 4;
+  FUpdateReason = urSize;
   Update();
 }
 
