@@ -267,65 +267,33 @@ void TImageLibView::ArmDelayedFilter(bool changedX, bool changedY) {
     FDelayedFilterFrames = 4;
 }
 
-void TImageLibView::SetZoom(double zoom) {
+void TImageLibView::SetZoom(double zoom) { ZoomStep(zoom, true, true); }
+void TImageLibView::SetZoomX(double zoom) { ZoomStep(zoom, true, false); }
+void TImageLibView::SetZoomY(double zoom) { ZoomStep(zoom, false, true); }
+
+void TImageLibView::ZoomStep(double zoom, bool onX, bool onY) {
   StopSmoothScroll();
   DoViewChanging(ievgZoom, zoom);
   if (zoom <= 0) return;
-  if (zoom == FZoomX && zoom == FZoomY) return;
-  ArmDelayedFilter(true, true);
+  if ((!onX || zoom == FZoomX) && (!onY || zoom == FZoomY)) return;
+  ArmDelayedFilter(onX, onY);
   FOutlinePause = 2;
+  // A zoom of both axes holds the linked navigator's painting too.
+  TImageLibView* navigator = onX && onY ? FNavigator : nullptr;
   LockPaint();
-  if (FNavigator) FNavigator->LockPaint();
-  ApplyZoom(zoom);
-  FUpdateReason = urZoom;
-  Update();
-  FUpdateReason = urZoom;
-  Update();
+  if (navigator) navigator->LockPaint();
+  if (onX && onY) ApplyZoom(zoom);
+  else if (onX) ApplyZoomX(zoom);
+  else ApplyZoomY(zoom);
+  // Twice: the first pass may show or hide bars, which moves the extent.
+  for (int pass = 0; pass < 2; ++pass) {
+    FUpdateReason = urZoom;
+    Update();
+  }
   ComputeVisibleArea();
   BuildCoordinateTables();
   UnlockPaintNoRefresh();
-  if (FNavigator) FNavigator->UnlockPaintNoRefresh();
-  FWholeDirty = true;
-  FDirty = true;
-  Invalidate();
-  DoViewChange(ievcZoom);
-}
-
-void TImageLibView::SetZoomX(double zoom) {
-  StopSmoothScroll();
-  DoViewChanging(ievgZoom, zoom);
-  if (zoom <= 0 || zoom == FZoomX) return;
-  ArmDelayedFilter(true, false);
-  FOutlinePause = 2;
-  LockPaint();
-  ApplyZoomX(zoom);
-  FUpdateReason = urZoom;
-  Update();
-  FUpdateReason = urZoom;
-  Update();
-  ComputeVisibleArea();
-  BuildCoordinateTables();
-  UnlockPaintNoRefresh();
-  FWholeDirty = FDirty = true;
-  Invalidate();
-  DoViewChange(ievcZoom);
-}
-
-void TImageLibView::SetZoomY(double zoom) {
-  StopSmoothScroll();
-  DoViewChanging(ievgZoom, zoom);
-  if (zoom <= 0 || zoom == FZoomY) return;
-  ArmDelayedFilter(false, true);
-  FOutlinePause = 2;
-  LockPaint();
-  ApplyZoomY(zoom);
-  FUpdateReason = urZoom;
-  Update();
-  FUpdateReason = urZoom;
-  Update();
-  ComputeVisibleArea();
-  BuildCoordinateTables();
-  UnlockPaintNoRefresh();
+  if (navigator) navigator->UnlockPaintNoRefresh();
   FWholeDirty = FDirty = true;
   Invalidate();
   DoViewChange(ievcZoom);

@@ -596,6 +596,8 @@ private:
   void BuildAxisTable(bool horizontal);
   void ComputeVisibleAxis(bool horizontal);
   void ArmDelayedFilter(bool changedX, bool changedY);
+  // SetZoom, SetZoomX and SetZoomY: the zoom of the axes named.
+  void ZoomStep(double zoom, bool onX, bool onY);
   void ScrollAxis(bool horizontal, int kind, int value);
   void HandleScrollMessage(TMessage& message, bool horizontal);
   void UpdateScrollBarsPass(bool& viewSizeChanged);
