@@ -506,7 +506,13 @@ void TImageLibView::ApplyZoomClick(TMouseButton button, int x, int y) {
 void TImageLibView::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
   TIEView::MouseUp(button, shift, x, y);
   FHintText.clear();
-  if (!FMouseDown) return;
+  if (!FMouseDown) {
+    // A right press is not taken in the selection modes, yet its release
+    // ends the polygon being built.
+    if (button == mbRight && FSelectionOptions.Contains(iesoRightButtonTerminatePolySelect) && FGesture.Polygon())
+      FinishPolygonSelection(shift.Contains(ssShift) && FShiftAddsSelection, false);
+    return;
+  }
   const bool moved = FMoved || x != FDownRaw.x || y != FDownRaw.y;
   if (FMouseInteract.Contains(miZoom) && !moved && !IsEmptyBitmap()) {
     ApplyZoomClick(button, FDownClamped.x, FDownClamped.y);
