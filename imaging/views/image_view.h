@@ -639,8 +639,41 @@ private:
   void FireSelectionChange();
   // ---- interaction helpers ----
   void UpdateHoverCursor(TShiftState shift, int x, int y);
+  // ---- mouse gestures: a row per selection mode ----
   // The shape of selection a gesture builds.
   enum TSelectionShape : uint8_t { sgNone, sgRect, sgEllipse, sgPolygon, sgLasso };
+  using TGestureStep = void (TImageLibView::*)(TShiftState shift, int x, int y);
+  using TGestureEnd = void (TImageLibView::*)(TShiftState shift, int x, int y, bool moved);
+  struct TMouseModeRow {
+    TIEMouseInteractItems Mode;
+    TGestureStep Begin;
+    TGestureStep Drag;  // nil: the drag goes to the layers
+    TGestureEnd End;
+    TSelectionShape Rubber;
+  };
+  static const std::array<TMouseModeRow, 6>& MouseModeRows();
+  static const TMouseModeRow* LeftButtonMode(const TIEMouseInteract& m);
+  static TGestureStep ShapeDrag(TSelectionShape shape);
+  bool PressIsTaken(TMouseButton button, TShiftState shift);
+  void RecordPress(TMouseButton button, int x, int y);
+  bool PressReachesLayers(TMouseButton button);
+  void BeginPolygon(TShiftState shift, int x, int y);
+  void BeginRectangle(TShiftState shift, int x, int y);
+  void BeginZoomBox(TShiftState shift, int x, int y);
+  void BeginEllipse(TShiftState shift, int x, int y);
+  void BeginMagicWand(TShiftState shift, int x, int y);
+  void DragPolygon(TShiftState shift, int x, int y);
+  void DragRectangle(TShiftState shift, int x, int y);
+  void DragEllipse(TShiftState shift, int x, int y);
+  void DragScroll(int x, int y);
+  void DragGesture(TShiftState shift, int x, int y, int cx, int cy);
+  void FollowWithMovingScroll(int x, int y);
+  void EndPolygonMove(TShiftState shift, int x, int y, bool moved);
+  void EndDraggedSelection(TShiftState shift, int x, int y, bool moved);
+  void EndZoomBox(TShiftState shift, int x, int y, bool moved);
+  void EndMagicWand(TShiftState shift, int x, int y, bool moved);
+  void EndLeftButtonGesture(TShiftState shift, int x, int y, bool moved);
+  void EndPolygonAtRightRelease(TShiftState shift);
   void ApplyZoomClick(TMouseButton button, int x, int y);
   void SmoothScrollStep();
   void StopSmoothScroll();
