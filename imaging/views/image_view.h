@@ -629,6 +629,7 @@ private:
   // Moves the grip to (x, y); answers the grip now held (a side dragged past
   // the opposite one turns into its mirror).
   TIEGrip ResizeSelectionBy(TIEGrip grip, int x, int y, bool constrain);
+  TIEGrip ConstrainGripPoint(TIEGrip grip, int& bx, int& n, double q);
   TIEGrip LayerGripHit(int x, int y);
   static TCursor GripCursor(TIEGrip grip);
   void SelectRectFromMouse(int x, int y, TShiftState shift);
@@ -862,6 +863,17 @@ private:
   void DrawLayerBox(TIEBitmap* dest, int index);
   // The resize grips (0-7) and the rotation-centre grip (8) of a layer, as asked.
   void DrawLayerGrips(TIEBitmap* dest, int index, bool resizeGrips, bool centreGrip);
+  // A layer's place in bitmap pixels and the part of its source drawn there.
+  struct TLayerSpan {
+    int64_t x1, y1, x2, y2;
+    int sx, sy, sw, sh;
+  };
+  TIEBitmap* TurnedLayerBitmap(TIELayer& layer, TIEBitmap* b, int dw, int dh, TResampleFilter filter);
+  bool CropLayerSpan(TLayerSpan& span, int dw, int dh);
+  // Layers read whole from a stream take the view's place.
+  void AdoptLayers(std::vector<std::unique_ptr<TIELayer>>& fresh);
+  void FollowStoredLayer(int32_t layerX, int32_t layerY, int maskW, int maskH);
+  void FitStoredSelection(int mode, int maskW, int maskH, int depth);
   int CorrectScreen(int b, bool horizontal);
   bool CropToLayer0(int64_t& x1, int64_t& y1, int64_t& x2, int64_t& y2);
   // Layer 0 at the origin without size or rotation goes through the view's own

@@ -280,6 +280,48 @@ void ClipAspectRect(int anchorX, int anchorY, int& x, int& y, double q, int widt
   y = down ? anchorY + h : anchorY - h;
 }
 
+// With the ratio kept (q = width / height), the pointer's other coordinate
+// follows from the grip's corner opposite; a side turns into a corner, and a
+// corner past the picture's edge walks back along the ratio.
+TIEGrip TImageLibView::ConstrainGripPoint(TIEGrip grip, int& bx, int& n, double q) {
+  const RECT g = FGripBox;
+  const int w = FBmpW, h = FBmpH;
+  int guard = 0;
+  switch (grip) {
+    case iegTopLeft:
+    case iegLeft:
+      do n = R(g.bottom + 1 + (bx - g.right - 1) / q);
+      while (n < 0 && ++bx && ++guard < 100000);
+      grip = iegTopLeft;
+      break;
+    case iegTopRight:
+      do n = R(g.bottom + (g.left - bx - 1) / q);
+      while (n < 0 && bx-- && ++guard < 100000);
+      break;
+    case iegBottomRight:
+    case iegRight:
+      n = R(g.top + (bx - g.left + 1) / q - 1);
+      grip = iegBottomRight;
+      break;
+    case iegBottomLeft:
+      do n = R(g.top + 1 + (g.right - bx + 1) / q);
+      while (n > h && ++bx && ++guard < 100000);
+      break;
+    case iegTop:
+      do bx = R(g.right + 1 - q * (g.bottom - n + 1));
+      while (bx < 0 && ++n && ++guard < 100000);
+      grip = iegTopLeft;
+      break;
+    case iegBottom:
+      do bx = R(g.left - 1 + q * (n - g.top + 1));
+      while (bx > w && n-- && ++guard < 100000);
+      grip = iegBottomRight;
+      break;
+    default: break;
+  }
+  return grip;
+}
+
 TIEGrip TImageLibView::ResizeSelectionBy(TIEGrip grip, int x, int y, bool constrain) {
   if (!FPolygon.IsRectanglePolygon()) return grip;
   int bx = ScreenToBitmapX(x), n = ScreenToBitmapY(y);
@@ -289,41 +331,7 @@ TIEGrip TImageLibView::ResizeSelectionBy(TIEGrip grip, int x, int y, bool constr
   if (constrain) {
     if (FSelectionAspectRatio > 0) q = 1.0 / FSelectionAspectRatio;
     else if (g.bottom - g.top + 1 != 0) q = double(g.right - g.left + 1) / double(g.bottom - g.top + 1);
-    if (q != 0) {
-      int guard = 0;
-      switch (grip) {
-        case iegTopLeft:
-        case iegLeft:
-          do n = R(g.bottom + 1 + (bx - g.right - 1) / q);
-          while (n < 0 && ++bx && ++guard < 100000);
-          grip = iegTopLeft;
-          break;
-        case iegTopRight:
-          do n = R(g.bottom + (g.left - bx - 1) / q);
-          while (n < 0 && bx-- && ++guard < 100000);
-          break;
-        case iegBottomRight:
-        case iegRight:
-          n = R(g.top + (bx - g.left + 1) / q - 1);
-          grip = iegBottomRight;
-          break;
-        case iegBottomLeft:
-          do n = R(g.top + 1 + (g.right - bx + 1) / q);
-          while (n > h && ++bx && ++guard < 100000);
-          break;
-        case iegTop:
-          do bx = R(g.right + 1 - q * (g.bottom - n + 1));
-          while (bx < 0 && ++n && ++guard < 100000);
-          grip = iegTopLeft;
-          break;
-        case iegBottom:
-          do bx = R(g.left - 1 + q * (n - g.top + 1));
-          while (bx > w && n-- && ++guard < 100000);
-          grip = iegBottomRight;
-          break;
-        default: break;
-      }
-    }
+    if (q != 0) grip = ConstrainGripPoint(grip, bx, n, q);
   }
   // Which edges the grip moves.
   const bool movesLeft = grip == iegTopLeft || grip == iegBottomLeft || grip == iegLeft;
@@ -457,16 +465,18 @@ template <class T> bool Take(TStream& s, T& v) {
   return true;
 }
 
-}  // namespace
+// A selection as a stream holds it, read and checked whole.
+struct TStoredSelection {
+  int32_t maskW = 0, maskH = 0, layerX = 0, layerY = 0, depth = 0;
+  std::vector<POINT> points;
+  std::unique_ptr<TIEMask> mask;
+};
 
-bool TImageLibView::LoadSelectionFromStream(TStream& stream, int mode) {
-  // Everything is read and checked before anything of the view changes.
-  const int64_t start = stream.Position();
+bool ReadStoredSelection(TStream& stream, TStoredSelection& out) {
   int32_t maskW = 0, maskH = 0, count = 0;
-  if (!Take(stream, maskW) || !Take(stream, maskH) || !Take(stream, count) || maskW < 0 || maskH < 0 || count < 0 || int64_t(count) * 8 > stream.Remaining()) {
-    stream.SetPosition(start);
+  if (!Take(stream, maskW) || !Take(stream, maskH) || !Take(stream, count) || maskW < 0 || maskH < 0 || count < 0 ||
+      int64_t(count) * 8 > stream.Remaining())
     return false;
-  }
   std::vector<POINT> points(static_cast<size_t>(count));
   for (POINT& p : points) {
     int32_t x = 0, y = 0;
@@ -481,17 +491,11 @@ bool TImageLibView::LoadSelectionFromStream(TStream& stream, int mode) {
             Take(stream, present) && Take(stream, layerX) && Take(stream, layerY) && Take(stream, depth) &&
             Take(stream, maskBox[0]) && Take(stream, maskBox[1]) && Take(stream, maskBox[2]) &&
             Take(stream, maskBox[3]) && Take(stream, full);
-  if (!ok || (depth != 1 && depth != 8)) {
-    stream.SetPosition(start);
-    return false;
-  }
+  if (!ok || (depth != 1 && depth != 8)) return false;
   auto mask = std::make_unique<TIEMask>();
   mask->Allocate(maskW, maskH, depth);
   const int64_t bytes = mask->RowLen() * int64_t(maskH);
-  if (bytes < 0 || bytes > stream.Remaining()) {
-    stream.SetPosition(start);
-    return false;
-  }
+  if (bytes < 0 || bytes > stream.Remaining()) return false;
   if (bytes > 0) {
     mask->EnsureBits();
     stream.ReadBuffer(mask->Bits(), bytes);
@@ -504,58 +508,35 @@ bool TImageLibView::LoadSelectionFromStream(TStream& stream, int mode) {
       p.x = std::clamp<LONG>(p.x, 0, maskW);
       p.y = std::clamp<LONG>(p.y, 0, maskH);
     }
+  out.maskW = maskW;
+  out.maskH = maskH;
+  out.layerX = layerX;
+  out.layerY = layerY;
+  out.depth = depth;
+  out.points = std::move(points);
+  out.mask = std::move(mask);
+  return true;
+}
 
+}  // namespace
+
+bool TImageLibView::LoadSelectionFromStream(TStream& stream, int mode) {
+  // Everything is read and checked before anything of the view changes.
+  const int64_t start = stream.Position();
+  TStoredSelection stored;
+  if (!ReadStoredSelection(stream, stored)) {
+    stream.SetPosition(start);
+    return false;
+  }
   LockUpdate();
-  FPolygon.Points = std::move(points);
+  FPolygon.Points = std::move(stored.points);
   FPolygon.UpdateBox();
-  FMask = std::move(mask);
-  const int w = FIEBitmap->Width(), h = FIEBitmap->Height();
+  FMask = std::move(stored.mask);
   FBmpW = Layer0()->Bitmap()->Width();
   FBmpH = Layer0()->Bitmap()->Height();
-  if (mode == 2) {
-    TIELayer* layer = CurrentLayerRecord();
-    const int64_t moveX = int64_t(layerX) - (layer ? layer->PosX : 0);
-    const int64_t moveY = int64_t(layerY) - (layer ? layer->PosY : 0);
-    FPolygon.Clear();
-    // A layer moved past both planes leaves nothing; otherwise the work plane
-    // stays within twice their size.
-    const int64_t spanW = int64_t(std::max(w, maskW)), spanH = int64_t(std::max(h, maskH));
-    if (std::abs(moveX) >= spanW || std::abs(moveY) >= spanH) {
-      FMask->Clear();
-    } else if (!FMask->IsEmpty()) {
-      int dx = int(moveX), dy = int(moveY);
-      FMask->Resize(int(spanW) + std::abs(dx), int(spanH) + std::abs(dy));
-      FMask->UpdateBoundingBox();
-      FMask->MoveBy(dx, dy, true);
-    }
-    FMask->Resize(w, h);
-    FMask->UpdateBoundingBox();
-    FMask->CheckFull();
-  } else if (w != maskW || h != maskH) {
-    if (FMask->IsEmpty()) {
-      FMask->Allocate(w, h, depth);
-    } else {
-      // A picture that shrank: the selection moves back inside it first.
-      if (mode == 1) {
-        const int dx = w <= FMask->X2() ? w - FMask->X2() - 1 : 0;
-        const int dy = h <= FMask->Y2() ? h - FMask->Y2() - 1 : 0;
-        if (dx != 0 || dy != 0) {
-          const int keepW = FBmpW, keepH = FBmpH;
-          FBmpW = maskW;  // moves happen in the stored plane
-          FBmpH = maskH;
-          MoveSelectionAndEnd(dx, dy);
-          FBmpW = keepW;
-          FBmpH = keepH;
-        }
-      }
-      FMask->Resize(w, h);
-      FMask->UpdateBoundingBox();
-      FMask->CheckFull();
-      for (POINT& p : FPolygon.Points)
-        if (p.x != kIEPolygonSeparator) p = ClampToBitmap(p.x, p.y);
-      FPolygon.UpdateBox();
-    }
-  }
+  if (mode == 2) FollowStoredLayer(stored.layerX, stored.layerY, stored.maskW, stored.maskH);
+  else if (FIEBitmap->Width() != stored.maskW || FIEBitmap->Height() != stored.maskH)
+    FitStoredSelection(mode, stored.maskW, stored.maskH, stored.depth);
   if (FMask->IsEmpty()) {
     Deselect();
   } else {
@@ -564,6 +545,58 @@ bool TImageLibView::LoadSelectionFromStream(TStream& stream, int mode) {
   }
   UnlockUpdate();
   return true;
+}
+
+// Mode 2: the mask moves by the distance between the layer it was stored with
+// and the current one, on the current layer's plane.
+void TImageLibView::FollowStoredLayer(int32_t layerX, int32_t layerY, int maskW, int maskH) {
+  const int w = FIEBitmap->Width(), h = FIEBitmap->Height();
+  TIELayer* layer = CurrentLayerRecord();
+  const int64_t moveX = int64_t(layerX) - (layer ? layer->PosX : 0);
+  const int64_t moveY = int64_t(layerY) - (layer ? layer->PosY : 0);
+  FPolygon.Clear();
+  // A layer moved past both planes leaves nothing; otherwise the work plane
+  // stays within twice their size.
+  const int64_t spanW = int64_t(std::max(w, maskW)), spanH = int64_t(std::max(h, maskH));
+  if (std::abs(moveX) >= spanW || std::abs(moveY) >= spanH) {
+    FMask->Clear();
+  } else if (!FMask->IsEmpty()) {
+    int dx = int(moveX), dy = int(moveY);
+    FMask->Resize(int(spanW) + std::abs(dx), int(spanH) + std::abs(dy));
+    FMask->UpdateBoundingBox();
+    FMask->MoveBy(dx, dy, true);
+  }
+  FMask->Resize(w, h);
+  FMask->UpdateBoundingBox();
+  FMask->CheckFull();
+}
+
+// A selection stored on a plane of another size takes the picture's.
+void TImageLibView::FitStoredSelection(int mode, int maskW, int maskH, int depth) {
+  const int w = FIEBitmap->Width(), h = FIEBitmap->Height();
+  if (FMask->IsEmpty()) {
+    FMask->Allocate(w, h, depth);
+    return;
+  }
+  // A picture that shrank: the selection moves back inside it first.
+  if (mode == 1) {
+    const int dx = w <= FMask->X2() ? w - FMask->X2() - 1 : 0;
+    const int dy = h <= FMask->Y2() ? h - FMask->Y2() - 1 : 0;
+    if (dx != 0 || dy != 0) {
+      const int keepW = FBmpW, keepH = FBmpH;
+      FBmpW = maskW;  // moves happen in the stored plane
+      FBmpH = maskH;
+      MoveSelectionAndEnd(dx, dy);
+      FBmpW = keepW;
+      FBmpH = keepH;
+    }
+  }
+  FMask->Resize(w, h);
+  FMask->UpdateBoundingBox();
+  FMask->CheckFull();
+  for (POINT& p : FPolygon.Points)
+    if (p.x != kIEPolygonSeparator) p = ClampToBitmap(p.x, p.y);
+  FPolygon.UpdateBox();
 }
 
 void TImageLibView::SaveSelection() {
