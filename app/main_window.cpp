@@ -161,6 +161,7 @@ void TfmMain::BuildControls() {
   img = new TImageLibView(this);
   img->SetParent(this);
   img->SetAlign(alClient);
+  img->SetBorderStyle(bsNone);
   img->SetBackground(clWhite);
   img->SetBackgroundStyle(iebsChessboard);
   img->SetMouseInteract(TIEMouseInteract{miSelect});

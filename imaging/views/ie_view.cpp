@@ -10,6 +10,14 @@ TIEView::TIEView(TComponent* owner) : TCustomControl(owner), FBackground(clBtnFa
   style.Include(csOpaque);
   style.Include(csReplicatable);
   SetControlStyle(style);
+  ApplyWindowFrame();
+}
+
+void TIEView::ApplyWindowFrame() {
+  // A single border is the sunken client edge with Ctl3D, else the plain
+  // border; either lies outside the client area the view draws in.
+  if (FBorderStyle != bsSingle) SetWindowFrame(wfNone);
+  else SetWindowFrame(FCtl3D ? wfClientEdge : wfBorder);
 }
 
 TIEView::~TIEView() { NotifyViewDestroying(); }
@@ -72,12 +80,14 @@ void TIEView::RemoveBitmapChangeHandler(void* handle) {
 void TIEView::SetBorderStyle(TBorderStyle value) {
   if (value == FBorderStyle) return;
   FBorderStyle = value;
+  ApplyWindowFrame();
   RecreateWindow();
 }
 
 void TIEView::SetCtl3D(bool value) {
   if (value == FCtl3D) return;
   FCtl3D = value;
+  ApplyWindowFrame();
   RecreateWindow();
 }
 

@@ -72,6 +72,7 @@ protected:
   int32_t FDpiY = 0;
 
 private:
+  void ApplyWindowFrame();
   struct HandlerRecord {
     TIEBitmapChangeEvent callback;
     TObject* data = nullptr;

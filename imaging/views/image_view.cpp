@@ -182,18 +182,18 @@ void TImageLibView::UnlockUpdateNoRefresh() {
 
 void TImageLibView::SetBackground(uint32_t color) {
   TIEView::SetBackground(color);
-  FUpdateReason = 4;
+  FUpdateReason = urSize;
   Update();
   // A new background is no new picture.
-  FUpdateReason = 4;
+  FUpdateReason = urSize;
   ImageChange();
-  FUpdateReason = 0;
+  FUpdateReason = urNone;
 }
 
 void TImageLibView::ImageChange() {
   if (OnImageChange) OnImageChange(this);
   StartPlayTimer();
-  if (FUpdateReason != 4) FImageSet = true;
+  if (FUpdateReason != urSize) FImageSet = true;
 }
 
 void TImageLibView::SetScrollBars(TScrollStyle style) {
@@ -208,7 +208,7 @@ void TImageLibView::SetScrollBars(TScrollStyle style) {
       FHBarShown = false;
     }
   }
-  FUpdateReason = 4;
+  FUpdateReason = urSize;
   Update();
 }
 
@@ -267,65 +267,33 @@ void TImageLibView::ArmDelayedFilter(bool changedX, bool changedY) {
     FDelayedFilterFrames = 4;
 }
 
-void TImageLibView::SetZoom(double zoom) {
+void TImageLibView::SetZoom(double zoom) { ZoomStep(zoom, true, true); }
+void TImageLibView::SetZoomX(double zoom) { ZoomStep(zoom, true, false); }
+void TImageLibView::SetZoomY(double zoom) { ZoomStep(zoom, false, true); }
+
+void TImageLibView::ZoomStep(double zoom, bool onX, bool onY) {
   StopSmoothScroll();
   DoViewChanging(ievgZoom, zoom);
   if (zoom <= 0) return;
-  if (zoom == FZoomX && zoom == FZoomY) return;
-  ArmDelayedFilter(true, true);
+  if ((!onX || zoom == FZoomX) && (!onY || zoom == FZoomY)) return;
+  ArmDelayedFilter(onX, onY);
   FOutlinePause = 2;
+  // A zoom of both axes holds the linked navigator's painting too.
+  TImageLibView* navigator = onX && onY ? FNavigator : nullptr;
   LockPaint();
-  if (FNavigator) FNavigator->LockPaint();
-  ApplyZoom(zoom);
-  FUpdateReason = 2;
-  Update();
-  FUpdateReason = 2;
-  Update();
+  if (navigator) navigator->LockPaint();
+  if (onX && onY) ApplyZoom(zoom);
+  else if (onX) ApplyZoomX(zoom);
+  else ApplyZoomY(zoom);
+  // Twice: the first pass may show or hide bars, which moves the extent.
+  for (int pass = 0; pass < 2; ++pass) {
+    FUpdateReason = urZoom;
+    Update();
+  }
   ComputeVisibleArea();
   BuildCoordinateTables();
   UnlockPaintNoRefresh();
-  if (FNavigator) FNavigator->UnlockPaintNoRefresh();
-  FWholeDirty = true;
-  FDirty = true;
-  Invalidate();
-  DoViewChange(ievcZoom);
-}
-
-void TImageLibView::SetZoomX(double zoom) {
-  StopSmoothScroll();
-  DoViewChanging(ievgZoom, zoom);
-  if (zoom <= 0 || zoom == FZoomX) return;
-  ArmDelayedFilter(true, false);
-  FOutlinePause = 2;
-  LockPaint();
-  ApplyZoomX(zoom);
-  FUpdateReason = 2;
-  Update();
-  FUpdateReason = 2;
-  Update();
-  ComputeVisibleArea();
-  BuildCoordinateTables();
-  UnlockPaintNoRefresh();
-  FWholeDirty = FDirty = true;
-  Invalidate();
-  DoViewChange(ievcZoom);
-}
-
-void TImageLibView::SetZoomY(double zoom) {
-  StopSmoothScroll();
-  DoViewChanging(ievgZoom, zoom);
-  if (zoom <= 0 || zoom == FZoomY) return;
-  ArmDelayedFilter(false, true);
-  FOutlinePause = 2;
-  LockPaint();
-  ApplyZoomY(zoom);
-  FUpdateReason = 2;
-  Update();
-  FUpdateReason = 2;
-  Update();
-  ComputeVisibleArea();
-  BuildCoordinateTables();
-  UnlockPaintNoRefresh();
+  if (navigator) navigator->UnlockPaintNoRefresh();
   FWholeDirty = FDirty = true;
   Invalidate();
   DoViewChange(ievcZoom);
@@ -479,17 +447,17 @@ void TImageLibView::SetAutoShrink(bool value) {
 
 void TImageLibView::SetHorizontalAlignment(int value) {
   FHAlign = value;
-  FUpdateReason = 1;
+  FUpdateReason = urAlignment;
   Update();
 }
 void TImageLibView::SetVerticalAlignment(int value) {
   FVAlign = value;
-  FUpdateReason = 1;
+  FUpdateReason = urAlignment;
   Update();
 }
 void TImageLibView::SetCenter(bool value) {
   FHAlign = FVAlign = value ? 1 : 0;
-  FUpdateReason = 1;
+  FUpdateReason = urAlignment;
   Update();
 }
 
@@ -868,7 +836,7 @@ void TImageLibView::UpdateScrollBarsPass(bool& viewSizeChanged) {
 void TImageLibView::Update() {
   if (FUpdateLock != 0 || FInsideUpdate) return;
   FInsideUpdate = true;
-  const int reason = FUpdateReason;
+  const TUpdateReason reason = FUpdateReason;
   try {
     if (FChangedLayer >= 0 && FChangedLayer < GetLayersCount()) FLayers[size_t(FChangedLayer)]->DropCache();
     else
@@ -896,16 +864,16 @@ void TImageLibView::Update() {
     FWholeDirty = true;
     if (HasParentWindow()) Invalidate();
     if (FNavigator && FNavigator->PaintLockCount() == 0) {
-      if (reason == 0) FNavigator->Update();
+      if (reason == urNone) FNavigator->Update();
       SyncNavigator();
     }
   } catch (...) {
     FInsideUpdate = false;
-    FUpdateReason = 0;
+    FUpdateReason = urNone;
     throw;
   }
   FInsideUpdate = false;
-  FUpdateReason = 0;
+  FUpdateReason = urNone;
 }
 
 void TImageLibView::Resize() {
@@ -913,12 +881,12 @@ void TImageLibView::Resize() {
   StopTransition();
   TIEView::Resize();
   if (FInsideUpdate) return;
-  FUpdateReason = 4;
+  FUpdateReason = urSize;
   Update();
 }
 
 void TImageLibView::RecreateWindow() {
-  FUpdateReason = 4;
+  FUpdateReason = urSize;
   Update();
 }
 

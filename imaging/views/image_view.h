@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,15 @@ enum TIESelectionOptions : uint8_t {
 using TIESelectionOptionsSet = TSet<TIESelectionOptions>;
 
 enum TIESelectionBase : uint8_t { iesbClientArea, iesbBitmap };
+
+// The grips of a rectangular selection and of a layer: the four corners from
+// the top-left clockwise, then the middles of the left, right, top and bottom
+// sides, then a layer's rotation centre. Public calls and events carry these
+// numbers as plain ints.
+enum TIEGrip : uint8_t {
+  iegNone = 0, iegTopLeft = 1, iegTopRight = 2, iegBottomRight = 3, iegBottomLeft = 4,
+  iegLeft = 5, iegRight = 6, iegTop = 7, iegBottom = 8, iegCentre = 9
+};
 
 // The view's screen cursors (registered from the program's cursor resources).
 constexpr TCursor kIECursorZoomOut = 1778;
@@ -306,8 +316,10 @@ public:
   void MagicWand(int x, int y, bool add);
   void MoveSelection(int dx, int dy, bool cutBorders);
   void MoveSelectionAndEnd(int dx, int dy);
-  int ResizeSelection(int grip, int x, int y, bool constrain);
-  int GripAtPoint(int x, int y, TShiftState shift = {});
+  int ResizeSelection(int grip, int x, int y, bool constrain) {
+    return ResizeSelectionBy(TIEGrip(grip), x, y, constrain);
+  }
+  int GripAtPoint(int x, int y, TShiftState shift = {}) { return SelectionGripAt(x, y, shift); }
   // Left, top, right, bottom, all inclusive.
   void SelectedRect(int& left, int& top, int& right, int& bottom);
   TIESelectionOptionsSet SelectionOptions() const { return FSelectionOptions; }
@@ -340,7 +352,7 @@ public:
   void SetKeepSelectionSquare(bool value) { FKeepSelectionSquare = value; }
   TIESelectionPolygon& Polygon() { return FPolygon; }
   // The polygon selection is still being drawn.
-  bool SelectionBuilding() const { return FBuildingPolygon; }
+  bool SelectionBuilding() const { return FGesture.Polygon(); }
   TIEMask* SelectionMask() override { return FMask.get(); }
   std::vector<POINT> SelectionPolygon() override { return FPolygon.Points; }
   void SaveSelectionToStream(TStream& stream) override;
@@ -464,7 +476,7 @@ public:
   // Grips 0..7 on the corners and side middles, 8 the rotation centre.
   std::array<TRect, 9> LayerGripRects(int index);
   // 1-based grip of the current layer under the point (9 only while rotating), else 0.
-  int LayerGripAt(int x, int y);
+  int LayerGripAt(int x, int y) { return LayerGripHit(x, y); }
   void ApplyLayerSizes(int index = -1);
   void ApplyLayerRotations(int index = -1);
   void CropLayersTransparentBorder(int index = -1);
@@ -584,6 +596,8 @@ private:
   void BuildAxisTable(bool horizontal);
   void ComputeVisibleAxis(bool horizontal);
   void ArmDelayedFilter(bool changedX, bool changedY);
+  // SetZoom, SetZoomX and SetZoomY: the zoom of the axes named.
+  void ZoomStep(double zoom, bool onX, bool onY);
   void ScrollAxis(bool horizontal, int kind, int value);
   void HandleScrollMessage(TMessage& message, bool horizontal);
   void UpdateScrollBarsPass(bool& viewSizeChanged);
@@ -611,6 +625,13 @@ private:
   POINT ClampToBitmap(int x, int y);
   void MovePolygon(int dx, int dy, bool cutBorders);
   void FinishPolygonSelection(bool add, bool dropLast);
+  TIEGrip SelectionGripAt(int x, int y, TShiftState shift);
+  // Moves the grip to (x, y); answers the grip now held (a side dragged past
+  // the opposite one turns into its mirror).
+  TIEGrip ResizeSelectionBy(TIEGrip grip, int x, int y, bool constrain);
+  TIEGrip ConstrainGripPoint(TIEGrip grip, int& bx, int& n, double q);
+  TIEGrip LayerGripHit(int x, int y);
+  static TCursor GripCursor(TIEGrip grip);
   void SelectRectFromMouse(int x, int y, TShiftState shift);
   void SelectEllipseFromMouse(int x, int y, TShiftState shift);
   int SelectionMoveHit(int x, int y);
@@ -619,6 +640,41 @@ private:
   void FireSelectionChange();
   // ---- interaction helpers ----
   void UpdateHoverCursor(TShiftState shift, int x, int y);
+  // ---- mouse gestures: a row per selection mode ----
+  // The shape of selection a gesture builds.
+  enum TSelectionShape : uint8_t { sgNone, sgRect, sgEllipse, sgPolygon, sgLasso };
+  using TGestureStep = void (TImageLibView::*)(TShiftState shift, int x, int y);
+  using TGestureEnd = void (TImageLibView::*)(TShiftState shift, int x, int y, bool moved);
+  struct TMouseModeRow {
+    TIEMouseInteractItems Mode;
+    TGestureStep Begin;
+    TGestureStep Drag;  // nil: the drag goes to the layers
+    TGestureEnd End;
+    TSelectionShape Rubber;
+  };
+  static const std::array<TMouseModeRow, 6>& MouseModeRows();
+  static const TMouseModeRow* LeftButtonMode(const TIEMouseInteract& m);
+  static TGestureStep ShapeDrag(TSelectionShape shape);
+  bool PressIsTaken(TMouseButton button, TShiftState shift);
+  void RecordPress(TMouseButton button, int x, int y);
+  bool PressReachesLayers(TMouseButton button);
+  void BeginPolygon(TShiftState shift, int x, int y);
+  void BeginRectangle(TShiftState shift, int x, int y);
+  void BeginZoomBox(TShiftState shift, int x, int y);
+  void BeginEllipse(TShiftState shift, int x, int y);
+  void BeginMagicWand(TShiftState shift, int x, int y);
+  void DragPolygon(TShiftState shift, int x, int y);
+  void DragRectangle(TShiftState shift, int x, int y);
+  void DragEllipse(TShiftState shift, int x, int y);
+  void DragScroll(int x, int y);
+  void DragGesture(TShiftState shift, int x, int y, int cx, int cy);
+  void FollowWithMovingScroll(int x, int y);
+  void EndPolygonMove(TShiftState shift, int x, int y, bool moved);
+  void EndDraggedSelection(TShiftState shift, int x, int y, bool moved);
+  void EndZoomBox(TShiftState shift, int x, int y, bool moved);
+  void EndMagicWand(TShiftState shift, int x, int y, bool moved);
+  void EndLeftButtonGesture(TShiftState shift, int x, int y, bool moved);
+  void EndPolygonAtRightRelease(TShiftState shift);
   void ApplyZoomClick(TMouseButton button, int x, int y);
   void SmoothScrollStep();
   void StopSmoothScroll();
@@ -672,7 +728,10 @@ private:
   int32_t FPaintLock = 0;
   bool FInsideUpdate = false;
   bool FUpdateReentered = false;
-  int32_t FUpdateReason = 0;
+  // Why Update runs; it decides only whether a linked view follows and whether
+  // ImageChange marks the view as holding a picture.
+  enum TUpdateReason : uint8_t { urNone, urAlignment, urZoom, urSelection, urSize };
+  TUpdateReason FUpdateReason = urNone;
   int32_t FLastViewW = -1, FLastViewH = -1;
   // zoom filter
   TResampleFilter FZoomFilter = rfNone;
@@ -709,8 +768,21 @@ private:
   TIESelectionPolygon FPolygon;
   std::unique_ptr<TIEMask> FMask;
   bool FSelected = false;
-  bool FBuildingPolygon = false, FLasso = false, FBuildingRect = false, FBuildingEllipse = false;
-  int32_t FGrip = 0;
+  // The gesture the mouse is making: the selection it builds (a polygon goes
+  // on between presses, a lasso until the release) and whether a drag scrolls.
+  struct TGestureState {
+    TSelectionShape Shape = sgNone;
+    bool DragScrolling = false;
+    bool Building() const { return Shape != sgNone; }
+    bool Polygon() const { return Shape == sgPolygon || Shape == sgLasso; }
+    // A polygon made click by click, which shows a rubber line to the pointer.
+    bool ClickedPolygon() const { return Shape == sgPolygon; }
+    void End(std::initializer_list<TSelectionShape> shapes) {
+      for (TSelectionShape s : shapes)
+        if (Shape == s) Shape = sgNone;
+    }
+  } FGesture;
+  TIEGrip FGrip = iegNone;
   int32_t FMoveIndex = -1;
   bool FRectMoved = false;
   TIESelectionBase FSelectionBase = iesbClientArea;
@@ -746,7 +818,6 @@ private:
   bool FMouseDown = false;
   bool FMoved = false;
   bool FChanged = false;
-  bool FDragScrolling = false;
   double FRotationSnap = 45;
   double FScrollDragFactor = 1.0;
   int32_t FSmoothDivisor = 8;
@@ -777,7 +848,7 @@ private:
   TColor FHighlightColor = 255;
   // layer interaction
   bool FMovingLayer = false, FRotatingLayer = false, FMovingCentre = false, FLayerMoved = false;
-  int32_t FLayerGrip = 0;
+  TIEGrip FLayerGrip = iegNone;
   double FLayerRatio = 1, FRotateAccum = 0;
   RECT FLayerGripRect{};
   bool FLayerUndoSaved = false;
@@ -792,6 +863,17 @@ private:
   void DrawLayerBox(TIEBitmap* dest, int index);
   // The resize grips (0-7) and the rotation-centre grip (8) of a layer, as asked.
   void DrawLayerGrips(TIEBitmap* dest, int index, bool resizeGrips, bool centreGrip);
+  // A layer's place in bitmap pixels and the part of its source drawn there.
+  struct TLayerSpan {
+    int64_t x1, y1, x2, y2;
+    int sx, sy, sw, sh;
+  };
+  TIEBitmap* TurnedLayerBitmap(TIELayer& layer, TIEBitmap* b, int dw, int dh, TResampleFilter filter);
+  bool CropLayerSpan(TLayerSpan& span, int dw, int dh);
+  // Layers read whole from a stream take the view's place.
+  void AdoptLayers(std::vector<std::unique_ptr<TIELayer>>& fresh);
+  void FollowStoredLayer(int32_t layerX, int32_t layerY, int maskW, int maskH);
+  void FitStoredSelection(int mode, int maskW, int maskH, int depth);
   int CorrectScreen(int b, bool horizontal);
   bool CropToLayer0(int64_t& x1, int64_t& y1, int64_t& x2, int64_t& y2);
   // Layer 0 at the origin without size or rotation goes through the view's own

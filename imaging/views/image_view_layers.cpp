@@ -207,6 +207,42 @@ TIEBitmap* TImageLibView::PrepareLayerAlpha(int index) {
 
 // One layer into dest: toScreen maps layer-0 pixels through the view's zoom and
 // scroll, else pixel (x, y) of layer 0 lands at (originX + x, originY + y).
+// The layer's bitmap sized and turned with its alpha; the corners left empty
+// are transparent. A view redraws its layers for every change of any of them:
+// the turned pixels are kept for the next frame. Nil when memory fails.
+TIEBitmap* TImageLibView::TurnedLayerBitmap(TIELayer& layer, TIEBitmap* b, int dw, int dh, TResampleFilter filter) {
+  const TIELayer::TTurnKey key{b, b->Width(), b->Height(), dw, dh, int(b->PixelFormat()), int(filter),
+                               int(FRotateQuality), FRotateAntiAlias, layer.Rotate()};
+  if (TIEBitmap* kept = layer.Turned(key)) return kept;
+  auto made = std::make_unique<TIEBitmap>();
+  made->SetLocation(ieMemory);
+  if (!made->Allocate(std::max(dw, 1), std::max(dh, 1), b->PixelFormat())) return nullptr;
+  b->CopyPaletteTo(made.get());
+  ResampleIEBitmap(b, made.get(), filter);
+  if (made->PixelFormat() != ie24RGB) made->ConvertToPixelFormat(ie24RGB);
+  made->AlphaChannel();
+  made->Rotate(FRotateAntiAlias, FRotateQuality, nullptr, nullptr, 0, layer.Rotate());
+  made->AlphaChannel()->SetFull(false);
+  TIEBitmap* turned = made.get();
+  layer.KeepTurned(std::move(made), key);
+  return turned;
+}
+
+// A cropped layer keeps only what lies over layer 0, and the source pixels
+// that show there; false when nothing does.
+bool TImageLibView::CropLayerSpan(TLayerSpan& span, int dw, int dh) {
+  int64_t cx1 = span.x1, cy1 = span.y1, cx2 = span.x2, cy2 = span.y2;
+  if (!CropToLayer0(cx1, cy1, cx2, cy2)) return false;
+  const int sw = span.sw, sh = span.sh;
+  span.sx = int((cx1 - span.x1) * sw / dw);
+  span.sy = int((cy1 - span.y1) * sh / dh);
+  const int ex = int((cx2 - span.x1) * sw / dw), ey = int((cy2 - span.y1) * sh / dh);
+  span.sw = std::max(ex - span.sx, 1);
+  span.sh = std::max(ey - span.sy, 1);
+  span.x1 = cx1, span.y1 = cy1, span.x2 = cx2, span.y2 = cy2;
+  return true;
+}
+
 void TImageLibView::ComposeLayer(TIEBitmap& dest, int index, bool toScreen, int originX, int originY,
                                  TResampleFilter filter, const RECT& clip) {
   TIELayer* layer = FLayers[size_t(index)].get();
@@ -228,25 +264,8 @@ void TImageLibView::ComposeLayer(TIEBitmap& dest, int index, bool toScreen, int 
   TIEBitmap* turned = nullptr;
   TIEBitmap* source = b;
   if (layer->Rotate() != 0) {
-    // Sized, then turned with its alpha; the corners left empty are transparent.
-    // A view redraws its layers for every change of any of them: the turned
-    // pixels are kept for the next frame.
-    const TIELayer::TTurnKey key{b, b->Width(), b->Height(), dw, dh, int(b->PixelFormat()), int(filter),
-                                 int(FRotateQuality), FRotateAntiAlias, layer->Rotate()};
-    turned = layer->Turned(key);
-    if (!turned) {
-      auto made = std::make_unique<TIEBitmap>();
-      made->SetLocation(ieMemory);
-      if (!made->Allocate(std::max(dw, 1), std::max(dh, 1), b->PixelFormat())) return;
-      b->CopyPaletteTo(made.get());
-      ResampleIEBitmap(b, made.get(), filter);
-      if (made->PixelFormat() != ie24RGB) made->ConvertToPixelFormat(ie24RGB);
-      made->AlphaChannel();
-      made->Rotate(FRotateAntiAlias, FRotateQuality, nullptr, nullptr, 0, layer->Rotate());
-      made->AlphaChannel()->SetFull(false);
-      turned = made.get();
-      layer->KeepTurned(std::move(made), key);
-    }
+    turned = TurnedLayerBitmap(*layer, b, dw, dh, filter);
+    if (!turned) return;
     POINT corners[4] = {{0, 0}, {dw, 0}, {dw, dh}, {0, dh}};
     RotatePolygonPoints(corners, 3, R(dw * layer->RotationCentreX), R(dh * layer->RotationCentreY), layer->Rotate());
     int minX = corners[0].x, minY = corners[0].y;
@@ -267,16 +286,10 @@ void TImageLibView::ComposeLayer(TIEBitmap& dest, int index, bool toScreen, int 
   if (dw < 1 || dh < 1) return;
   int sx = 0, sy = 0, sw = source->Width(), sh = source->Height();
   int64_t bx1 = px, by1 = py, bx2 = int64_t(px) + dw, by2 = int64_t(py) + dh;
-  if (layer->Cropped && index > 0) {
-    int64_t cx1 = bx1, cy1 = by1, cx2 = bx2, cy2 = by2;
-    if (!CropToLayer0(cx1, cy1, cx2, cy2)) return;
-    sx = int((cx1 - bx1) * sw / dw);
-    sy = int((cy1 - by1) * sh / dh);
-    const int ex = int((cx2 - bx1) * sw / dw), ey = int((cy2 - by1) * sh / dh);
-    sw = std::max(ex - sx, 1);
-    sh = std::max(ey - sy, 1);
-    bx1 = cx1, by1 = cy1, bx2 = cx2, by2 = cy2;
-  }
+  TLayerSpan span{bx1, by1, bx2, by2, sx, sy, sw, sh};
+  if (layer->Cropped && index > 0 && !CropLayerSpan(span, dw, dh)) return;
+  bx1 = span.x1, by1 = span.y1, bx2 = span.x2, by2 = span.y2;
+  sx = span.sx, sy = span.sy, sw = span.sw, sh = span.sh;
   // On screen the edges land on the columns and rows that show their pixels.
   const auto edgeX = [&](int64_t bx) {
     return toScreen ? CorrectScreenX(int(std::clamp<int64_t>(bx, INT32_MIN / 4, INT32_MAX / 4))) : mapX(bx);
@@ -542,16 +555,17 @@ std::array<TRect, 9> TImageLibView::LayerGripRects(int index) {
   return out;
 }
 
-int TImageLibView::LayerGripAt(int x, int y) {
+TIEGrip TImageLibView::LayerGripHit(int x, int y) {
   const std::array<TRect, 9> grips = LayerGripRects(FCurrentLayer);
   for (int i = 0; i < 9; ++i) {
     const TRect& r = grips[size_t(i)];
+    const TIEGrip grip = TIEGrip(i + 1);
     if (x >= r.left && x <= r.right && y >= r.top && y <= r.bottom) {
-      if (i == 8 && !FMouseInteract.Contains(miRotateLayers)) continue;
-      return i + 1;
+      if (grip == iegCentre && !FMouseInteract.Contains(miRotateLayers)) continue;
+      return grip;
     }
   }
-  return 0;
+  return iegNone;
 }
 
 // ---- baking ----

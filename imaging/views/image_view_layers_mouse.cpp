@@ -17,33 +17,19 @@ constexpr TCursor kRotateLeftBelow = 1811;
 constexpr TCursor kRotateRightAbove = 1812;
 constexpr TCursor kRotateRightBelow = 1813;
 
-TCursor GripCursor(int grip) {
-  switch (grip) {
-    case 1:
-    case 3: return kIECursorMoveNWSE;
-    case 2:
-    case 4: return kIECursorMoveNESW;
-    case 5:
-    case 6: return kIECursorMoveWE;
-    case 7:
-    case 8: return kIECursorMoveNS;
-    default: return 0;
-  }
-}
-
 TPoint CentreOf(const TRect& r) { return TPoint{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
 
 }  // namespace
 
 bool TImageLibView::LayerMouseDown(int x, int y, TShiftState shift) {
   FMovingLayer = FRotatingLayer = FMovingCentre = FLayerMoved = false;
-  FLayerGrip = 0;
+  FLayerGrip = iegNone;
   FLayerUndoSaved = false;
   TIELayer* current = CurrentLayerRecord();
   if (!current) return false;
   if (FMouseInteract.Contains(miResizeLayers)) {
-    const int grip = LayerGripAt(x, y);
-    if (grip >= 1 && grip <= 8) {
+    const TIEGrip grip = LayerGripHit(x, y);
+    if (grip != iegNone && grip != iegCentre) {
       ApplyLayerRotations(FCurrentLayer);
       current = CurrentLayerRecord();
       FLayerGrip = grip;
@@ -57,7 +43,7 @@ bool TImageLibView::LayerMouseDown(int x, int y, TShiftState shift) {
     }
   }
   if (FMouseInteract.Contains(miRotateLayers)) {
-    if (LayerGripAt(x, y) == 9) {
+    if (LayerGripHit(x, y) == iegCentre) {
       FMovingCentre = true;
       return true;
     }
@@ -81,28 +67,29 @@ bool TImageLibView::LayerMouseDown(int x, int y, TShiftState shift) {
 
 void TImageLibView::ResizeLayer(int x, int y, bool constrain) {
   TIELayer* l = CurrentLayerRecord();
-  const int grip = FLayerGrip;
-  const bool keep = (FLayerAspectMode == 1 && constrain) || FLayerAspectMode == 2 ||
-                    (FLayerAspectMode == 3 && grip >= 1 && grip <= 4);
+  const TIEGrip grip = FLayerGrip;
+  const bool corner = grip >= iegTopLeft && grip <= iegBottomLeft;
+  const bool keep = (FLayerAspectMode == 1 && constrain) || FLayerAspectMode == 2 || (FLayerAspectMode == 3 && corner);
   const double r = FLayerRatio > 0 ? FLayerRatio : 1.0;
   const int x1 = FLayerGripRect.left, y1 = FLayerGripRect.top, x2 = FLayerGripRect.right, y2 = FLayerGripRect.bottom;
-  int g = grip;
+  TIEGrip g = grip;
   if (keep) {
     switch (grip) {
-      case 1:
-      case 3:
-      case 6: y = y1 + R((x - x1) * r); break;
-      case 2: y = y1 + R(r * (x2 - x)); break;
-      case 4:
-      case 5: y = y2 + R(r * (x1 - x)); break;
-      case 7:
-      case 8: x = x1 + R((y - y1) / r); break;
+      case iegTopLeft:
+      case iegBottomRight:
+      case iegRight: y = y1 + R((x - x1) * r); break;
+      case iegTopRight: y = y1 + R(r * (x2 - x)); break;
+      case iegBottomLeft:
+      case iegLeft: y = y2 + R(r * (x1 - x)); break;
+      case iegTop:
+      case iegBottom: x = x1 + R((y - y1) / r); break;
       default: break;
     }
-    if (grip == 5) g = 4;
-    else if (grip == 6) g = 3;
-    else if (grip == 7) g = 1;
-    else if (grip == 8) g = 3;
+    // A side held with the ratio kept drags a corner.
+    if (grip == iegLeft) g = iegBottomLeft;
+    else if (grip == iegRight) g = iegBottomRight;
+    else if (grip == iegTop) g = iegTopLeft;
+    else if (grip == iegBottom) g = iegBottomRight;
   }
   const int fx = ScreenToBitmapX(x), fy = ScreenToBitmapY(y);
   const int lastFx = ScreenToBitmapX(FLastRaw.x), lastFy = ScreenToBitmapY(FLastRaw.y);
@@ -116,20 +103,20 @@ void TImageLibView::ResizeLayer(int x, int y, bool constrain) {
     if (h > 1) py = fy;
   };
   switch (g) {
-    case 1: fromLeft(); fromTop(); break;
-    case 2: w = std::max(1, fx - px); fromTop(); break;
-    case 3:
+    case iegTopLeft: fromLeft(); fromTop(); break;
+    case iegTopRight: w = std::max(1, fx - px); fromTop(); break;
+    case iegBottomRight:
       w = std::max(1, fx - ScreenToBitmapX(x1));
       h = std::max(1, fy - ScreenToBitmapY(y1));
       break;
-    case 4: fromLeft(); h = std::max(1, fy - ScreenToBitmapY(y1)); break;
-    case 5:
+    case iegBottomLeft: fromLeft(); h = std::max(1, fy - ScreenToBitmapY(y1)); break;
+    case iegLeft:
       w = std::max(1, w + lastFx - fx);
       px += fx - lastFx;
       break;
-    case 6: w = std::max(1, fx - ScreenToBitmapX(x1)); break;
-    case 7: fromTop(); break;
-    case 8: h = std::max(1, h + fy - lastFy); break;
+    case iegRight: w = std::max(1, fx - ScreenToBitmapX(x1)); break;
+    case iegTop: fromTop(); break;
+    case iegBottom: h = std::max(1, h + fy - lastFy); break;
     default: return;
   }
   if (!keep) FLayerRatio = double(h) / w;
@@ -168,7 +155,7 @@ bool TImageLibView::LayerMouseMove(int x, int y, TShiftState shift) {
     DoLayerNotify(FCurrentLayer, 3);
     return true;
   }
-  if (FLayerGrip != 0) {
+  if (FLayerGrip != iegNone) {
     if (l->Locked) return true;
     saveUndoOnce(ieuLayer);
     AutoScrollWhileDragging();
@@ -223,13 +210,13 @@ void TImageLibView::LayerMouseUp(int x, int y) {
       DoLayerNotify(FCurrentLayer, 0);
     }
   }
-  if (FLayerGrip != 0 && moved) {
+  if (FLayerGrip != iegNone && moved) {
     DoLayerNotify(FCurrentLayer, 2);
     Update();
   }
   if (FMovingLayer) RestoreCursor();
   FMovingLayer = FRotatingLayer = FMovingCentre = FLayerMoved = false;
-  FLayerGrip = 0;
+  FLayerGrip = iegNone;
 }
 
 void TImageLibView::UpdateLayerHoverCursor(int x, int y) {
@@ -247,8 +234,8 @@ void TImageLibView::UpdateLayerHoverCursor(int x, int y) {
     return;
   }
   if (FMouseInteract.Contains(miResizeLayers)) {
-    const int grip = LayerGripAt(x, y);
-    if (grip >= 1 && grip <= 8 && !current->Locked) {
+    const TIEGrip grip = LayerGripHit(x, y);
+    if (grip != iegNone && grip != iegCentre && !current->Locked) {
       SetTempCursor(GripCursor(grip));
       return;
     }

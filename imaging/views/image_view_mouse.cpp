@@ -2,6 +2,7 @@
 // the rules that keep it consistent, the button and move dispatch for zooming,
 // scrolling and selecting, edge and smooth scrolling, cursors and hints.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "imaging/core/ie_helpers.h"
@@ -34,11 +35,11 @@ TIEMouseInteract Keep(TIEMouseInteract set, std::initializer_list<TIEMouseIntera
 void TImageLibView::SetMouseInteract(TIEMouseInteract value) {
   if (value == FMouseInteract) return;
   const TIEMouseInteract old = FMouseInteract;
-  if (FBuildingPolygon && old.Contains(miSelectPolygon)) {
+  if (FGesture.Polygon() && old.Contains(miSelectPolygon)) {
     if (!FPolygon.Points.empty()) FPolygon.Points.pop_back();
     FMask->Clear();
     EndSelect();
-    FBuildingPolygon = false;
+    FGesture.End({sgPolygon, sgLasso});
     Invalidate();
   }
   auto added = [&](TIEMouseInteractItems i) { return value.Contains(i) && !old.Contains(i); };
@@ -288,25 +289,52 @@ void TImageLibView::FinishPolygonSelection(bool add, bool dropLast) {
   if (dropLast && !FPolygon.Points.empty()) FPolygon.Points.pop_back();
   if (!add) FMask->Clear();
   EndSelect();
-  FBuildingPolygon = false;
-  FLasso = false;
-  FUpdateReason = 3;
+  FGesture.End({sgPolygon, sgLasso});
+  FUpdateReason = urSelection;
   Update();
   FireSelectionChange();
 }
 
 // ---- the mouse ----
 
-void TImageLibView::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
-  TIEView::MouseDown(button, shift, x, y);
-  if (CanFocus()) SetFocus();
-  FSavedZoomFilter = FZoomFilter;
-  if (button == mbRight && FMouseDown && FDownButton == mbLeft) return;
+// The selection modes, in the order a press looks for them (the interaction
+// set holds at most one of them): what a left press starts, what a drag with
+// the button held does, what the release makes of it, and the shape built.
+const std::array<TImageLibView::TMouseModeRow, 6>& TImageLibView::MouseModeRows() {
+  using V = TImageLibView;
+  static const std::array<TMouseModeRow, 6> kRows = {{
+      {miSelectPolygon, &V::BeginPolygon, &V::DragPolygon, &V::EndPolygonMove, sgPolygon},
+      {miSelectLasso, &V::BeginPolygon, &V::DragPolygon, &V::EndDraggedSelection, sgLasso},
+      {miSelect, &V::BeginRectangle, &V::DragRectangle, &V::EndDraggedSelection, sgRect},
+      {miSelectZoom, &V::BeginZoomBox, &V::DragRectangle, &V::EndZoomBox, sgRect},
+      {miSelectCircle, &V::BeginEllipse, &V::DragEllipse, &V::EndDraggedSelection, sgEllipse},
+      {miSelectMagicWand, &V::BeginMagicWand, nullptr, &V::EndMagicWand, sgNone},
+  }};
+  return kRows;
+}
+
+const TImageLibView::TMouseModeRow* TImageLibView::LeftButtonMode(const TIEMouseInteract& m) {
+  for (const TMouseModeRow& row : MouseModeRows())
+    if (m.Contains(row.Mode)) return &row;
+  return nullptr;
+}
+
+// A drag goes by the shape being built, whatever the set says meanwhile.
+TImageLibView::TGestureStep TImageLibView::ShapeDrag(TSelectionShape shape) {
+  for (const TMouseModeRow& row : MouseModeRows())
+    if (shape != sgNone && row.Rubber == shape) return row.Drag;
+  return nullptr;
+}
+
+bool TImageLibView::PressIsTaken(TMouseButton button, TShiftState shift) {
+  if (button == mbRight && FMouseDown && FDownButton == mbLeft) return false;
   // The second press of a double click ends a polygon (DblClick); it adds no point.
-  if (shift.Contains(ssDouble) && FMouseInteract.Contains(miSelectPolygon)) return;
-  if (button != mbLeft && !(FMouseInteract.Contains(miZoom) ||
-                            (button == mbRight && FSelectionOptions.Contains(iesoRightButtonSelectLayers))))
-    return;
+  if (shift.Contains(ssDouble) && FMouseInteract.Contains(miSelectPolygon)) return false;
+  return button == mbLeft || FMouseInteract.Contains(miZoom) ||
+         (button == mbRight && FSelectionOptions.Contains(iesoRightButtonSelectLayers));
+}
+
+void TImageLibView::RecordPress(TMouseButton button, int x, int y) {
   if (!FMouseInteract.Contains(miScroll) && FDelayZoomFilter) FZoomFilter = rfNone;
   FSavedSelectionBase = FSelectionBase;
   FSelectionBase = iesbClientArea;
@@ -326,72 +354,142 @@ void TImageLibView::MouseDown(TMouseButton button, TShiftState shift, int x, int
   FDownViewX = FViewX;
   FDownViewY = FViewY;
   FDownPointCount = FPolygon.Count();
-  if (button == mbLeft) {
-    if (FMouseInteract.Contains(miSelectPolygon) || FMouseInteract.Contains(miSelectLasso)) {
-      if (OnBeforeSelectionChange) OnBeforeSelectionChange(this);
-      FMoveIndex = FBuildingPolygon ? -1 : SelectionMoveHit(x, y);
-      if (FMoveIndex == -1) {
-        int px = FDownClamped.x, py = FDownClamped.y;
-        if ((shift.Contains(ssAlt) || FKeepSelectionSquare) && FBuildingPolygon && !FPolygon.Points.empty() &&
-            FPolygon.Points.back().x != kIEPolygonSeparator) {
-          int ax = BitmapToScreenX(FPolygon.Points.back().x), ay = BitmapToScreenY(FPolygon.Points.back().y);
-          SnapLineAngle(ax, ay, px, py);
-        }
-        if (!FBuildingPolygon) {
-          if (shift.Contains(ssShift) && FShiftAddsSelection && FPolygon.Count() > 0) FPolygon.AddBreak();
-          else if (!FSelectionOptions.Contains(iesoDisableOneClickDeselect)) {
-            FPolygon.Clear();
-            FMask->Clear();
-            FSelected = false;
-          }
-        }
-        AddSelectionPointRaw(px, py);
-        FBuildingPolygon = true;
-        FLasso = FMouseInteract.Contains(miSelectLasso);
-        FSelected = true;
-        FireSelectionChanging();
-      }
-    } else if (FMouseInteract.Contains(miSelect)) {
-      if (OnBeforeSelectionChange) OnBeforeSelectionChange(this);
-      FGrip = GripAtPoint(x, y, shift);
-      FMoveIndex = FGrip == 0 ? SelectionMoveHit(x, y) : -1;
-      if (FGrip == 0 && FMoveIndex == -1) {
-        FBuildingRect = true;
-        if (FSelectionAspectRatio == 0) SelectRectFromMouse(x, y, shift);
-        FireSelectionChanging();
-      } else if (FGrip != 0) {
-        FPolygon.UpdateBox();
-        FGripBox = Rect(FPolygon.X1, FPolygon.Y1, FPolygon.X2 - 1, FPolygon.Y2 - 1);
-      }
-    } else if (FMouseInteract.Contains(miSelectZoom)) {
-      FBuildingRect = true;
-      FireSelectionChanging();
-      SaveSelection();
-    } else if (FMouseInteract.Contains(miSelectCircle)) {
-      if (OnBeforeSelectionChange) OnBeforeSelectionChange(this);
-      FMoveIndex = SelectionMoveHit(x, y);
-      if (FMoveIndex == -1) {
-        FBuildingEllipse = true;
-        FPolygon.Visible = true;
-        if (FSelectionAspectRatio == 0) SelectEllipseFromMouse(x, y, shift);
-      }
-      FireSelectionChanging();
-    } else if (FMouseInteract.Contains(miSelectMagicWand)) {
-      if (OnBeforeSelectionChange) OnBeforeSelectionChange(this);
-      FMoveIndex = SelectionMoveHit(x, y);
-    }
-  }
+}
+
+bool TImageLibView::PressReachesLayers(TMouseButton button) {
   const bool layerButton =
       button == mbLeft || (button == mbRight && FSelectionOptions.Contains(iesoRightButtonSelectLayers));
   const bool layerMode = FMouseInteract.Contains(miMoveLayers) || FMouseInteract.Contains(miResizeLayers) ||
                          FMouseInteract.Contains(miRotateLayers);
   bool selecting = false;
   for (int i = miSelect; i <= miSelectLasso; ++i) selecting = selecting || FMouseInteract.Contains(TIEMouseInteractItems(i));
-  if (layerButton && layerMode && !selecting) LayerMouseDown(x, y, shift);
+  return layerButton && layerMode && !selecting;
+}
+
+// ---- the presses of the selection modes ----
+
+void TImageLibView::BeginPolygon(TShiftState shift, int x, int y) {
+  if (OnBeforeSelectionChange) OnBeforeSelectionChange(this);
+  FMoveIndex = FGesture.Polygon() ? -1 : SelectionMoveHit(x, y);
+  if (FMoveIndex != -1) return;
+  int px = FDownClamped.x, py = FDownClamped.y;
+  if ((shift.Contains(ssAlt) || FKeepSelectionSquare) && FGesture.Polygon() && !FPolygon.Points.empty() &&
+      FPolygon.Points.back().x != kIEPolygonSeparator) {
+    int ax = BitmapToScreenX(FPolygon.Points.back().x), ay = BitmapToScreenY(FPolygon.Points.back().y);
+    SnapLineAngle(ax, ay, px, py);
+  }
+  if (!FGesture.Polygon()) {
+    if (shift.Contains(ssShift) && FShiftAddsSelection && FPolygon.Count() > 0) FPolygon.AddBreak();
+    else if (!FSelectionOptions.Contains(iesoDisableOneClickDeselect)) {
+      FPolygon.Clear();
+      FMask->Clear();
+      FSelected = false;
+    }
+  }
+  AddSelectionPointRaw(px, py);
+  FGesture.Shape = FMouseInteract.Contains(miSelectLasso) ? sgLasso : sgPolygon;
+  FSelected = true;
+  FireSelectionChanging();
+}
+
+void TImageLibView::BeginRectangle(TShiftState shift, int x, int y) {
+  if (OnBeforeSelectionChange) OnBeforeSelectionChange(this);
+  FGrip = SelectionGripAt(x, y, shift);
+  FMoveIndex = FGrip == iegNone ? SelectionMoveHit(x, y) : -1;
+  if (FGrip == iegNone && FMoveIndex == -1) {
+    FGesture.Shape = sgRect;
+    if (FSelectionAspectRatio == 0) SelectRectFromMouse(x, y, shift);
+    FireSelectionChanging();
+  } else if (FGrip != iegNone) {
+    FPolygon.UpdateBox();
+    FGripBox = Rect(FPolygon.X1, FPolygon.Y1, FPolygon.X2 - 1, FPolygon.Y2 - 1);
+  }
+}
+
+void TImageLibView::BeginZoomBox(TShiftState, int, int) {
+  FGesture.Shape = sgRect;
+  FireSelectionChanging();
+  SaveSelection();
+}
+
+void TImageLibView::BeginEllipse(TShiftState shift, int x, int y) {
+  if (OnBeforeSelectionChange) OnBeforeSelectionChange(this);
+  FMoveIndex = SelectionMoveHit(x, y);
+  if (FMoveIndex == -1) {
+    FGesture.Shape = sgEllipse;
+    FPolygon.Visible = true;
+    if (FSelectionAspectRatio == 0) SelectEllipseFromMouse(x, y, shift);
+  }
+  FireSelectionChanging();
+}
+
+void TImageLibView::BeginMagicWand(TShiftState, int x, int y) {
+  if (OnBeforeSelectionChange) OnBeforeSelectionChange(this);
+  FMoveIndex = SelectionMoveHit(x, y);
+}
+
+void TImageLibView::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
+  TIEView::MouseDown(button, shift, x, y);
+  if (CanFocus()) SetFocus();
+  FSavedZoomFilter = FZoomFilter;
+  if (!PressIsTaken(button, shift)) return;
+  RecordPress(button, x, y);
+  if (button == mbLeft)
+    if (const TMouseModeRow* row = LeftButtonMode(FMouseInteract)) (this->*row->Begin)(shift, x, y);
+  if (PressReachesLayers(button)) LayerMouseDown(x, y, shift);
   if (FMouseInteract.Contains(miScroll) && ScrollableImage()) {
-    FDragScrolling = true;
+    FGesture.DragScrolling = true;
     SetTempCursor(kIECursorHand);
   }
+}
+
+// ---- moves with the button held ----
+
+void TImageLibView::DragRectangle(TShiftState shift, int x, int y) { SelectRectFromMouse(x, y, shift); }
+void TImageLibView::DragEllipse(TShiftState shift, int x, int y) { SelectEllipseFromMouse(x, y, shift); }
+
+void TImageLibView::DragPolygon(TShiftState, int x, int y) {
+  AutoScrollWhileDragging();
+  AddSelectionPointRaw(x, y);
+  FireSelectionChanging();
+}
+
+void TImageLibView::DragScroll(int x, int y) {
+  SetViewXY(FDownViewX - R((x - FDownRaw.x) * FScrollDragFactor), FDownViewY - R((y - FDownRaw.y) * FScrollDragFactor));
+}
+
+// (cx, cy): the pointer held to the current layer's rectangle plus one.
+void TImageLibView::DragGesture(TShiftState shift, int x, int y, int cx, int cy) {
+  if (x != FDownRaw.x || y != FDownRaw.y) FMoved = true;
+  const TIESelectionBase base = FSelectionBase;
+  FSelectionBase = iesbClientArea;
+  if (FMouseInteract.Contains(miScroll) && FGesture.DragScrolling) {
+    DragScroll(x, y);
+  } else if (FGrip != iegNone) {
+    AutoScrollWhileDragging();
+    FGrip = ResizeSelectionBy(FGrip, x, y, shift.Contains(ssAlt) || FKeepSelectionSquare || FSelectionAspectRatio > 0);
+    FireSelectionChanging();
+  } else if (FMoveIndex >= 0) {
+    if (FSelectionOptions.Contains(iesoCanScroll)) AutoScrollWhileDragging();
+    const int dx = ScreenToBitmapX(cx) - ScreenToBitmapX(FLastClamped.x);
+    const int dy = ScreenToBitmapY(cy) - ScreenToBitmapY(FLastClamped.y);
+    MoveSelection(dx, dy, FSelectionOptions.Contains(iesoCutBorders));
+    FireSelectionChanging();
+  } else if (const TGestureStep drag = ShapeDrag(FGesture.Shape)) {
+    (this->*drag)(shift, x, y);
+  } else {
+    LayerMouseMove(x, y, shift);
+  }
+  FSelectionBase = base;
+}
+
+void TImageLibView::FollowWithMovingScroll(int x, int y) {
+  if (!FMouseInteract.Contains(miMovingScroll) || MouseCapture() || (x == FLastRaw.x && y == FLastRaw.y)) return;
+  int maxX = 0, maxY = 0;
+  GetMaxViewXY(maxX, maxY);
+  const double px = std::clamp(x, 0, std::max(GetViewWidth() - 1, 0));
+  const double py = std::clamp(y, 0, std::max(GetViewHeight() - 1, 0));
+  SmoothScrollTo(R((px / GetViewWidth() - 0.02) * 1.05 * maxX), R((py / GetViewHeight() - 0.02) * 1.05 * maxY));
 }
 
 void TImageLibView::MouseMove(TShiftState shift, int x, int y) {
@@ -400,50 +498,15 @@ void TImageLibView::MouseMove(TShiftState shift, int x, int y) {
   const int cx = std::clamp(x, int(layerRect.left) - 1, int(std::max(layerRect.right, layerRect.left)) + 1);
   const int cy = std::clamp(y, int(layerRect.top) - 1, int(std::max(layerRect.bottom, layerRect.top)) + 1);
   if (FMouseDown && MouseCapture()) {
-    if (x != FDownRaw.x || y != FDownRaw.y) FMoved = true;
-    const TIESelectionBase base = FSelectionBase;
-    FSelectionBase = iesbClientArea;
-    if (FMouseInteract.Contains(miScroll) && FDragScrolling) {
-      SetViewXY(FDownViewX - R((x - FDownRaw.x) * FScrollDragFactor),
-                FDownViewY - R((y - FDownRaw.y) * FScrollDragFactor));
-    } else if (FGrip != 0) {
-      AutoScrollWhileDragging();
-      FGrip = ResizeSelection(FGrip, x, y, shift.Contains(ssAlt) || FKeepSelectionSquare || FSelectionAspectRatio > 0);
-      FireSelectionChanging();
-    } else if (FMoveIndex < 0) {
-      if (FBuildingRect) {
-        SelectRectFromMouse(x, y, shift);
-      } else if (FBuildingPolygon) {
-        AutoScrollWhileDragging();
-        AddSelectionPointRaw(x, y);
-        FireSelectionChanging();
-      } else if (FBuildingEllipse) {
-        SelectEllipseFromMouse(x, y, shift);
-      } else {
-        LayerMouseMove(x, y, shift);
-      }
-    } else {
-      if (FSelectionOptions.Contains(iesoCanScroll)) AutoScrollWhileDragging();
-      const int dx = ScreenToBitmapX(cx) - ScreenToBitmapX(FLastClamped.x);
-      const int dy = ScreenToBitmapY(cy) - ScreenToBitmapY(FLastClamped.y);
-      MoveSelection(dx, dy, FSelectionOptions.Contains(iesoCutBorders));
-      FireSelectionChanging();
-    }
-    FSelectionBase = base;
+    DragGesture(shift, x, y, cx, cy);
   } else {
     UpdateHoverCursor(shift, x, y);
-    if (FBuildingPolygon && !FLasso) {
+    if (FGesture.ClickedPolygon()) {
       FRubber = Point(x, y);
       FireSelectionChanging();
     }
   }
-  if (FMouseInteract.Contains(miMovingScroll) && !MouseCapture() && (x != FLastRaw.x || y != FLastRaw.y)) {
-    int maxX = 0, maxY = 0;
-    GetMaxViewXY(maxX, maxY);
-    const double px = std::clamp(x, 0, std::max(GetViewWidth() - 1, 0));
-    const double py = std::clamp(y, 0, std::max(GetViewHeight() - 1, 0));
-    SmoothScrollTo(R((px / GetViewWidth() - 0.02) * 1.05 * maxX), R((py / GetViewHeight() - 0.02) * 1.05 * maxY));
-  }
+  FollowWithMovingScroll(x, y);
   if (OnMouseInSel && FSelected && FMask->IsPointSelected(ScreenToBitmapX(x), ScreenToBitmapY(y)))
     OnMouseInSel(this);
   FLastRaw = Point(x, y);
@@ -459,19 +522,12 @@ void TImageLibView::UpdateHoverCursor(TShiftState shift, int x, int y) {
   const bool selecting = FMouseInteract.Contains(miSelect) || FMouseInteract.Contains(miSelectPolygon) ||
                          FMouseInteract.Contains(miSelectCircle) || FMouseInteract.Contains(miSelectMagicWand) ||
                          FMouseInteract.Contains(miSelectLasso);
-  if (!selecting || (FBuildingPolygon && !FLasso)) return;
-  const int grip = GripAtPoint(x, y, shift);
+  if (!selecting || FGesture.ClickedPolygon()) return;
+  const TIEGrip grip = SelectionGripAt(x, y, shift);
   if (OnMouseInResizingGrip) OnMouseInResizingGrip(this, grip);
-  switch (grip) {
-    case 1:
-    case 3: SetTempCursor(kIECursorMoveNWSE); return;
-    case 2:
-    case 4: SetTempCursor(kIECursorMoveNESW); return;
-    case 5:
-    case 6: SetTempCursor(kIECursorMoveWE); return;
-    case 7:
-    case 8: SetTempCursor(kIECursorMoveNS); return;
-    default: break;
+  if (const TCursor cursor = GripCursor(grip); cursor != 0) {
+    SetTempCursor(cursor);
+    return;
   }
   if (SelectionMoveHit(x, y) == 0) SetTempCursor(kIECursorMove);
   else if (shift.Contains(ssShift) && FShiftAddsSelection) {
@@ -512,81 +568,100 @@ void TImageLibView::ApplyZoomClick(TMouseButton button, int x, int y) {
   if (z != FZoomX) ZoomAt(x, y, z, false);
 }
 
+// ---- releases ----
+
+void TImageLibView::EndZoomBox(TShiftState, int, int, bool) {
+  FGesture.End({sgRect});
+  ZoomSelection(true, true);
+  RestoreSelection(true, 1);
+}
+
+// The rectangle, ellipse and lasso: a drag (or a grip or move) makes the
+// selection, a click removes the one there was.
+void TImageLibView::EndDraggedSelection(TShiftState shift, int, int, bool moved) {
+  const bool addMode = shift.Contains(ssShift) && FShiftAddsSelection;
+  const bool building = FGesture.Building();
+  if (moved || FGrip != iegNone || FMoveIndex >= 0) {
+    if (building || FGrip != iegNone || FRectMoved) {
+      if (!addMode || FGrip != iegNone || FRectMoved) FMask->Clear();
+      EndSelect();
+    }
+    FGesture.Shape = sgNone;
+    FChanged = true;
+    if (FIsNavigator) Invalidate();
+    else {
+      FUpdateReason = urSelection;
+      Update();
+    }
+  } else if (FSelected && !FSelectionOptions.Contains(iesoDisableOneClickDeselect)) {
+    Deselect();
+    FChanged = true;
+  } else if (building) {
+    FGesture.Shape = sgNone;
+    FPolygon.Clear();
+    FPolygon.Visible = false;
+  }
+}
+
+// A polygon stays open at a release; only a move of the selection ends here.
+void TImageLibView::EndPolygonMove(TShiftState, int, int, bool) {
+  if (FMoveIndex < 0) return;
+  FChanged = true;
+  FUpdateReason = urSelection;
+  Update();
+}
+
+void TImageLibView::EndMagicWand(TShiftState shift, int x, int y, bool) {
+  if (FMoveIndex >= 0) return;
+  const TCursor keep = FShownCursor;
+  SetTempCursor(crHourGlass);
+  MagicWand(x, y, shift.Contains(ssShift) && FShiftAddsSelection);
+  SetTempCursor(keep);
+  FChanged = true;
+  FUpdateReason = urSelection;
+  Update();
+}
+
+void TImageLibView::EndLeftButtonGesture(TShiftState shift, int x, int y, bool moved) {
+  if (const TMouseModeRow* row = LeftButtonMode(FMouseInteract)) (this->*row->End)(shift, x, y, moved);
+  LayerMouseUp(x, y);
+  if (FRectMoved) {
+    FMask->Clear();
+    EndSelect();
+    FRectMoved = false;
+  }
+  FGrip = iegNone;
+  FMoveIndex = -1;
+  FGesture.End({sgRect, sgEllipse});
+  if (FChanged) FireSelectionChange();
+}
+
+void TImageLibView::EndPolygonAtRightRelease(TShiftState shift) {
+  if (FSelectionOptions.Contains(iesoRightButtonTerminatePolySelect) && FGesture.Polygon())
+    FinishPolygonSelection(shift.Contains(ssShift) && FShiftAddsSelection, false);
+}
+
 void TImageLibView::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
   TIEView::MouseUp(button, shift, x, y);
   FHintText.clear();
-  if (!FMouseDown) return;
+  if (!FMouseDown) {
+    // A right press is not taken in the selection modes, yet its release
+    // ends the polygon being built.
+    if (button == mbRight) EndPolygonAtRightRelease(shift);
+    return;
+  }
   const bool moved = FMoved || x != FDownRaw.x || y != FDownRaw.y;
   if (FMouseInteract.Contains(miZoom) && !moved && !IsEmptyBitmap()) {
     ApplyZoomClick(button, FDownClamped.x, FDownClamped.y);
-    FBuildingPolygon = false;
+    FGesture.End({sgPolygon, sgLasso});
   }
-  if (FMouseInteract.Contains(miScroll) && button == mbLeft && FDragScrolling) {
-    SetViewXY(FDownViewX - R((x - FDownRaw.x) * FScrollDragFactor),
-              FDownViewY - R((y - FDownRaw.y) * FScrollDragFactor));
-    FDragScrolling = false;
+  if (FMouseInteract.Contains(miScroll) && button == mbLeft && FGesture.DragScrolling) {
+    DragScroll(x, y);
+    FGesture.DragScrolling = false;
     RestoreCursor();
   }
-  if (button == mbLeft) {
-    const bool addMode = shift.Contains(ssShift) && FShiftAddsSelection;
-    if (FMouseInteract.Contains(miSelectZoom)) {
-      FBuildingRect = false;
-      ZoomSelection(true, true);
-      RestoreSelection(true, 1);
-    } else if (FMouseInteract.Contains(miSelect) || FMouseInteract.Contains(miSelectCircle) ||
-               FMouseInteract.Contains(miSelectLasso)) {
-      const bool building = FBuildingRect || FBuildingEllipse || FBuildingPolygon;
-      if (moved || FGrip != 0 || FMoveIndex >= 0) {
-        if (building || FGrip != 0 || FRectMoved) {
-          if (!addMode || FGrip != 0 || FRectMoved) FMask->Clear();
-          EndSelect();
-        }
-        FBuildingRect = FBuildingEllipse = FBuildingPolygon = FLasso = false;
-        FChanged = true;
-        if (FIsNavigator) Invalidate();
-        else {
-          FUpdateReason = 3;
-          Update();
-        }
-      } else if (FSelected && !FSelectionOptions.Contains(iesoDisableOneClickDeselect)) {
-        Deselect();
-        FChanged = true;
-      } else if (building) {
-        FBuildingRect = FBuildingEllipse = FBuildingPolygon = FLasso = false;
-        FPolygon.Clear();
-        FPolygon.Visible = false;
-      }
-    } else if (FMouseInteract.Contains(miSelectPolygon)) {
-      if (FMoveIndex >= 0) {
-        FChanged = true;
-        FUpdateReason = 3;
-        Update();
-      }
-    } else if (FMouseInteract.Contains(miSelectMagicWand)) {
-      if (FMoveIndex < 0) {
-        const TCursor keep = FShownCursor;
-        SetTempCursor(crHourGlass);
-        MagicWand(x, y, addMode);
-        SetTempCursor(keep);
-        FChanged = true;
-        FUpdateReason = 3;
-        Update();
-      }
-    }
-    LayerMouseUp(x, y);
-    if (FRectMoved) {
-      FMask->Clear();
-      EndSelect();
-      FRectMoved = false;
-    }
-    FGrip = 0;
-    FMoveIndex = -1;
-    FBuildingRect = FBuildingEllipse = false;
-    if (FChanged) FireSelectionChange();
-  } else if (button == mbRight && FSelectionOptions.Contains(iesoRightButtonTerminatePolySelect) &&
-             FBuildingPolygon) {
-    FinishPolygonSelection(shift.Contains(ssShift) && FShiftAddsSelection, false);
-  }
+  if (button == mbLeft) EndLeftButtonGesture(shift, x, y, moved);
+  else if (button == mbRight) EndPolygonAtRightRelease(shift);
   FMouseDown = false;
   if (HandleAllocated()) KillTimer(Handle(), kEdgeTimerId);
   FZoomFilter = FSavedZoomFilter;
@@ -596,7 +671,7 @@ void TImageLibView::MouseUp(TMouseButton button, TShiftState shift, int x, int y
 
 void TImageLibView::DblClick() {
   TIEView::DblClick();
-  if (FBuildingPolygon && !FLasso)
+  if (FGesture.ClickedPolygon())
     FinishPolygonSelection(KeyboardShiftState().Contains(ssShift) && FShiftAddsSelection, false);
 }
 

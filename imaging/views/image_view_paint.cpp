@@ -235,6 +235,62 @@ void BrushedChessboard(TIEBitmap& dest, int x1, int y1, int x2, int y2, int size
 
 }  // namespace
 
+// The hatched styles: the brush's lines in the colour over white.
+void PaintHatched(TIEBitmap& dest, TIEBackgroundStyle style, TColor color, int width, int height) {
+  static const TBrushStyle brushes[] = {bsSolid, bsHorizontal, bsVertical, bsFDiagonal, bsBDiagonal, bsCross,
+                                        bsDiagCross};
+  TCanvas* canvas = dest.Canvas();
+  if (!canvas) return;
+  FillRows(dest, 0, 0, width, height, RGBOf(clWhite));
+  canvas->Brush()->SetColor(color);
+  canvas->Brush()->SetStyle(brushes[style]);
+  canvas->FillRect(Rect(0, 0, width, height));
+  canvas->Brush()->SetStyle(bsSolid);
+}
+
+// Both diagonals of the area in the colour's complement.
+void PaintDiagonals(TIEBitmap& dest, TColor color, int width, int height) {
+  TCanvas* canvas = dest.Canvas();
+  if (!canvas) return;
+  canvas->Pen()->SetStyle(psSolid);
+  canvas->Pen()->SetMode(pmCopy);
+  canvas->Pen()->SetWidth(1);
+  canvas->Pen()->SetColor(TColor(~uint32_t(ColorToRGB(color)) & 0xFFFFFF));
+  canvas->MoveTo(0, 0);
+  canvas->LineTo(width, height);
+  canvas->MoveTo(width, 0);
+  canvas->LineTo(0, height);
+}
+
+// A sunken edge around the picture, outside it.
+void PaintSunkenFrame(TIEBitmap& dest, const TRect& imageRect) {
+  if (imageRect.right - imageRect.left < 2 || imageRect.bottom - imageRect.top < 2) return;
+  TCanvas* canvas = dest.Canvas();
+  if (!canvas) return;
+  TRect r = imageRect;
+  r.left -= GetSystemMetrics(SM_CXEDGE);
+  r.top -= GetSystemMetrics(SM_CYEDGE);
+  r.right += GetSystemMetrics(SM_CXEDGE);
+  r.bottom += GetSystemMetrics(SM_CYEDGE);
+  DrawEdge(canvas->Handle(), &r, EDGE_SUNKEN, BF_RECT);
+}
+
+// Grey around a black-framed chessboard where the picture lies.
+void PaintPhotoLike(TIEBitmap& dest, TColor color, int chessSize, const TRect& r, int width, int height,
+                    TBrushStyle chessBrush) {
+  FillRows(dest, 0, 0, width, height, MakeRGB(0xB0, 0xB0, 0xB0));
+  const TRGB black = MakeRGB(0, 0, 0);
+  FillRows(dest, r.left - 1, r.top - 1, r.right + 1, r.top, black);
+  FillRows(dest, r.left - 1, r.bottom, r.right + 1, r.bottom + 1, black);
+  FillRows(dest, r.left - 1, r.top, r.left, r.bottom, black);
+  FillRows(dest, r.right, r.top, r.right + 1, r.bottom, black);
+  if (chessBrush == bsSolid)
+    Chessboard(dest, r.left, r.top, r.right, r.bottom, chessSize, RGBOf(color), RGBOf(TColor(~uint32_t(color))));
+  else
+    BrushedChessboard(dest, std::max<int>(r.left, 0), std::max<int>(r.top, 0), std::min<int>(r.right, dest.Width()),
+                      std::min<int>(r.bottom, dest.Height()), chessSize, color, TColor(~uint32_t(color)), chessBrush);
+}
+
 void PaintViewBackground(TIEBitmap& dest, TIEBackgroundStyle style, TColor color, TColor gradientColor,
                          int chessSize, const TRect& imageRect, int width, int height, const TRect* keep,
                          TBrushStyle chessBrush) {
@@ -254,52 +310,23 @@ void PaintViewBackground(TIEBitmap& dest, TIEBackgroundStyle style, TColor color
     case iebsFDiagonal:
     case iebsBDiagonal:
     case iebsCross:
-    case iebsDiagCross: {
-      static const TBrushStyle brushes[] = {bsSolid, bsHorizontal, bsVertical, bsFDiagonal, bsBDiagonal, bsCross,
-                                            bsDiagCross};
-      TCanvas* canvas = dest.Canvas();
-      if (!canvas) break;
-      FillRows(dest, 0, 0, width, height, RGBOf(clWhite));
-      canvas->Brush()->SetColor(color);
-      canvas->Brush()->SetStyle(brushes[style]);
-      canvas->FillRect(Rect(0, 0, width, height));
-      canvas->Brush()->SetStyle(bsSolid);
+    case iebsDiagCross:
+      PaintHatched(dest, style, color, width, height);
       break;
-    }
     case iebsChessboard:
       if (chessBrush == bsSolid)
         Chessboard(dest, 0, 0, width, height, chessSize, a, RGBOf(TColor(~uint32_t(color))), keep);
       else
         BrushedChessboard(dest, 0, 0, width, height, chessSize, color, TColor(~uint32_t(color)), chessBrush);
       break;
-    case iebsDiagonals: {
+    case iebsDiagonals:
       FillRows(dest, 0, 0, width, height, a);
-      TCanvas* canvas = dest.Canvas();
-      if (!canvas) break;
-      canvas->Pen()->SetStyle(psSolid);
-      canvas->Pen()->SetMode(pmCopy);
-      canvas->Pen()->SetWidth(1);
-      canvas->Pen()->SetColor(TColor(~uint32_t(ColorToRGB(color)) & 0xFFFFFF));
-      canvas->MoveTo(0, 0);
-      canvas->LineTo(width, height);
-      canvas->MoveTo(width, 0);
-      canvas->LineTo(0, height);
+      PaintDiagonals(dest, color, width, height);
       break;
-    }
-    case iebsCropped: {
+    case iebsCropped:
       FillRows(dest, 0, 0, width, height, RGBOf(clBtnFace));
-      if (imageRect.right - imageRect.left >= 2 && imageRect.bottom - imageRect.top >= 2) {
-        TCanvas* canvas = dest.Canvas();
-        if (!canvas) break;
-        TRect r = imageRect;
-        r.left -= GetSystemMetrics(SM_CXEDGE);
-        r.top -= GetSystemMetrics(SM_CYEDGE);
-        r.right += GetSystemMetrics(SM_CXEDGE);
-        r.bottom += GetSystemMetrics(SM_CYEDGE);
-        DrawEdge(canvas->Handle(), &r, EDGE_SUNKEN, BF_RECT);
-      }
+      PaintSunkenFrame(dest, imageRect);
       break;
-    }
     case iebsCropShadow:
       FillRows(dest, 0, 0, width, height, a);
       if (imageRect.right - imageRect.left >= 2 && imageRect.bottom - imageRect.top >= 2) {
@@ -313,22 +340,9 @@ void PaintViewBackground(TIEBitmap& dest, TIEBackgroundStyle style, TColor color
       GradientFillRect(Rect(0, 0, width, height), canvas->Handle(), color, true, gradientColor);
       break;
     }
-    case iebsPhotoLike: {
-      FillRows(dest, 0, 0, width, height, MakeRGB(0xB0, 0xB0, 0xB0));
-      const TRect& r = imageRect;
-      const TRGB black = MakeRGB(0, 0, 0);
-      FillRows(dest, r.left - 1, r.top - 1, r.right + 1, r.top, black);
-      FillRows(dest, r.left - 1, r.bottom, r.right + 1, r.bottom + 1, black);
-      FillRows(dest, r.left - 1, r.top, r.left, r.bottom, black);
-      FillRows(dest, r.right, r.top, r.right + 1, r.bottom, black);
-      if (chessBrush == bsSolid)
-        Chessboard(dest, r.left, r.top, r.right, r.bottom, chessSize, a, RGBOf(TColor(~uint32_t(color))));
-      else
-        BrushedChessboard(dest, std::max<int>(r.left, 0), std::max<int>(r.top, 0), std::min<int>(r.right, dest.Width()),
-                          std::min<int>(r.bottom, dest.Height()), chessSize, color, TColor(~uint32_t(color)),
-                          chessBrush);
+    case iebsPhotoLike:
+      PaintPhotoLike(dest, color, chessSize, imageRect, width, height, chessBrush);
       break;
-    }
   }
 }
 
@@ -698,20 +712,20 @@ void TImageLibView::Paint() {
 void TImageLibView::SetBackgroundStyle(TIEBackgroundStyle value) {
   FBackgroundStyle = value;
   Invalidate();
-  FUpdateReason = 4;
+  FUpdateReason = urSize;
   Update();
 }
 
 void TImageLibView::SetChessboardStyle(int size, TBrushStyle brushStyle) {
   FChessSize = std::max(size, 1);
   FChessBrush = brushStyle;
-  FUpdateReason = 4;
+  FUpdateReason = urSize;
   Update();
 }
 
 void TImageLibView::SetGradientEndColor(TColor value) {
   FGradientEndColor = value;
-  FUpdateReason = 4;
+  FUpdateReason = urSize;
   Update();
 }
 
@@ -723,13 +737,13 @@ void TImageLibView::SetWallPaper(TGraphic* picture) {
     bitmap->Assign(picture);
     FWallPaper = std::move(bitmap);
   }
-  FUpdateReason = 4;
+  FUpdateReason = urSize;
   Update();
 }
 
 void TImageLibView::SetWallPaperStyle(TIEWallPaperStyle value) {
   FWallPaperStyle = value;
-  FUpdateReason = 4;
+  FUpdateReason = urSize;
   Update();
 }
 

@@ -138,12 +138,12 @@ void TImageLibView::Deselect() {
   }
   FPolygon.Clear();
   FMask->Clear();
-  FBuildingPolygon = FLasso = FBuildingRect = FBuildingEllipse = false;
-  FGrip = 0;
+  FGesture.Shape = sgNone;
+  FGrip = iegNone;
   FMoveIndex = -1;
   FRectMoved = false;
   RestoreCursor();
-  FUpdateReason = 3;
+  FUpdateReason = urSelection;
   Update();
 }
 
@@ -226,23 +226,40 @@ void TImageLibView::MoveSelectionAndEnd(int dx, int dy) {
   FRectMoved = false;
 }
 
-int TImageLibView::GripAtPoint(int x, int y, TShiftState shift) {
-  if (!FPolygon.Visible || !FPolygon.Sizeable || !FPolygon.IsRectanglePolygon() || FBuildingRect) return 0;
-  if (shift.Contains(ssShift)) return 0;
+TIEGrip TImageLibView::SelectionGripAt(int x, int y, TShiftState shift) {
+  if (!FPolygon.Visible || !FPolygon.Sizeable || !FPolygon.IsRectanglePolygon() || FGesture.Shape == sgRect)
+    return iegNone;
+  if (shift.Contains(ssShift)) return iegNone;
+  // The rectangle's points run clockwise from its top-left corner.
+  static constexpr TIEGrip kCorners[4] = {iegTopLeft, iegTopRight, iegBottomRight, iegBottomLeft};
   int sx[4], sy[4];
   for (int i = 0; i < 4; ++i) {
     sx[i] = BitmapToScreenX(FPolygon.Points[size_t(i)].x);
     sy[i] = BitmapToScreenY(FPolygon.Points[size_t(i)].y);
   }
   for (int i = 0; i < 4; ++i)
-    if (std::abs(x - sx[i]) <= FGripSize && std::abs(y - sy[i]) <= FGripSize) return i + 1;
+    if (std::abs(x - sx[i]) <= FGripSize && std::abs(y - sy[i]) <= FGripSize) return kCorners[i];
   const int left = std::min(sx[0], sx[2]), right = std::max(sx[0], sx[2]);
   const int top = std::min(sy[0], sy[2]), bottom = std::max(sy[0], sy[2]);
-  if (DistanceToSegment(x, y, left, top, left, bottom) < 3) return 5;
-  if (DistanceToSegment(x, y, right, top, right, bottom) < 3) return 6;
-  if (DistanceToSegment(x, y, left, top, right, top) < 3) return 7;
-  if (DistanceToSegment(x, y, left, bottom, right, bottom) < 3) return 8;
-  return 0;
+  if (DistanceToSegment(x, y, left, top, left, bottom) < 3) return iegLeft;
+  if (DistanceToSegment(x, y, right, top, right, bottom) < 3) return iegRight;
+  if (DistanceToSegment(x, y, left, top, right, top) < 3) return iegTop;
+  if (DistanceToSegment(x, y, left, bottom, right, bottom) < 3) return iegBottom;
+  return iegNone;
+}
+
+TCursor TImageLibView::GripCursor(TIEGrip grip) {
+  switch (grip) {
+    case iegTopLeft:
+    case iegBottomRight: return kIECursorMoveNWSE;
+    case iegTopRight:
+    case iegBottomLeft: return kIECursorMoveNESW;
+    case iegLeft:
+    case iegRight: return kIECursorMoveWE;
+    case iegTop:
+    case iegBottom: return kIECursorMoveNS;
+    default: return 0;
+  }
 }
 
 void ClipAspectRect(int anchorX, int anchorY, int& x, int& y, double q, int width, int height) {
@@ -263,7 +280,49 @@ void ClipAspectRect(int anchorX, int anchorY, int& x, int& y, double q, int widt
   y = down ? anchorY + h : anchorY - h;
 }
 
-int TImageLibView::ResizeSelection(int grip, int x, int y, bool constrain) {
+// With the ratio kept (q = width / height), the pointer's other coordinate
+// follows from the grip's corner opposite; a side turns into a corner, and a
+// corner past the picture's edge walks back along the ratio.
+TIEGrip TImageLibView::ConstrainGripPoint(TIEGrip grip, int& bx, int& n, double q) {
+  const RECT g = FGripBox;
+  const int w = FBmpW, h = FBmpH;
+  int guard = 0;
+  switch (grip) {
+    case iegTopLeft:
+    case iegLeft:
+      do n = R(g.bottom + 1 + (bx - g.right - 1) / q);
+      while (n < 0 && ++bx && ++guard < 100000);
+      grip = iegTopLeft;
+      break;
+    case iegTopRight:
+      do n = R(g.bottom + (g.left - bx - 1) / q);
+      while (n < 0 && bx-- && ++guard < 100000);
+      break;
+    case iegBottomRight:
+    case iegRight:
+      n = R(g.top + (bx - g.left + 1) / q - 1);
+      grip = iegBottomRight;
+      break;
+    case iegBottomLeft:
+      do n = R(g.top + 1 + (g.right - bx + 1) / q);
+      while (n > h && ++bx && ++guard < 100000);
+      break;
+    case iegTop:
+      do bx = R(g.right + 1 - q * (g.bottom - n + 1));
+      while (bx < 0 && ++n && ++guard < 100000);
+      grip = iegTopLeft;
+      break;
+    case iegBottom:
+      do bx = R(g.left - 1 + q * (n - g.top + 1));
+      while (bx > w && n-- && ++guard < 100000);
+      grip = iegBottomRight;
+      break;
+    default: break;
+  }
+  return grip;
+}
+
+TIEGrip TImageLibView::ResizeSelectionBy(TIEGrip grip, int x, int y, bool constrain) {
   if (!FPolygon.IsRectanglePolygon()) return grip;
   int bx = ScreenToBitmapX(x), n = ScreenToBitmapY(y);
   const RECT g = FGripBox;  // x1, y1 inclusive; x2, y2 inclusive (the box less one at the far edges)
@@ -272,64 +331,38 @@ int TImageLibView::ResizeSelection(int grip, int x, int y, bool constrain) {
   if (constrain) {
     if (FSelectionAspectRatio > 0) q = 1.0 / FSelectionAspectRatio;
     else if (g.bottom - g.top + 1 != 0) q = double(g.right - g.left + 1) / double(g.bottom - g.top + 1);
-    if (q != 0) {
-      int guard = 0;
-      switch (grip) {
-        case 1:
-        case 5:
-          do n = R(g.bottom + 1 + (bx - g.right - 1) / q);
-          while (n < 0 && ++bx && ++guard < 100000);
-          grip = 1;
-          break;
-        case 2:
-          do n = R(g.bottom + (g.left - bx - 1) / q);
-          while (n < 0 && bx-- && ++guard < 100000);
-          break;
-        case 3:
-        case 6:
-          n = R(g.top + (bx - g.left + 1) / q - 1);
-          grip = 3;
-          break;
-        case 4:
-          do n = R(g.top + 1 + (g.right - bx + 1) / q);
-          while (n > h && ++bx && ++guard < 100000);
-          break;
-        case 7:
-          do bx = R(g.right + 1 - q * (g.bottom - n + 1));
-          while (bx < 0 && ++n && ++guard < 100000);
-          grip = 1;
-          break;
-        case 8:
-          do bx = R(g.left - 1 + q * (n - g.top + 1));
-          while (bx > w && n-- && ++guard < 100000);
-          grip = 3;
-          break;
-        default: break;
-      }
-    }
+    if (q != 0) grip = ConstrainGripPoint(grip, bx, n, q);
   }
-  if (grip == 2 || grip == 3 || grip == 6) ++bx;
-  if (grip == 3 || grip == 4 || grip == 8) ++n;
+  // Which edges the grip moves.
+  const bool movesLeft = grip == iegTopLeft || grip == iegBottomLeft || grip == iegLeft;
+  const bool movesRight = grip == iegTopRight || grip == iegBottomRight || grip == iegRight;
+  const bool movesTop = grip == iegTopLeft || grip == iegTopRight || grip == iegTop;
+  const bool movesBottom = grip == iegBottomRight || grip == iegBottomLeft || grip == iegBottom;
+  if (movesRight) ++bx;
+  if (movesBottom) ++n;
   FPolygon.UpdateBox();
   int x1 = FPolygon.X1, y1 = FPolygon.Y1, x2 = FPolygon.X2, y2 = FPolygon.Y2;
-  if (grip == 2 || grip == 3 || grip == 6) x2 = bx == x1 ? x1 + 1 : bx;
-  if (grip == 1 || grip == 4 || grip == 5) x1 = bx == x2 ? x2 - 1 : bx;
-  if (grip == 1 || grip == 2 || grip == 7) y1 = n == y2 ? y2 - 1 : n;
-  if (grip == 3 || grip == 4 || grip == 8) y2 = n == y1 ? y1 + 1 : n;
+  if (movesRight) x2 = bx == x1 ? x1 + 1 : bx;
+  if (movesLeft) x1 = bx == x2 ? x2 - 1 : bx;
+  if (movesTop) y1 = n == y2 ? y2 - 1 : n;
+  if (movesBottom) y2 = n == y1 ? y1 + 1 : n;
   if (q != 0) {
     // A corner dragged past the picture's edge: clamping it alone would break
     // the ratio, so the rectangle shrinks about the corner that stays.
-    const bool leftMoves = grip == 1 || grip == 4, topMoves = grip == 1 || grip == 2;
+    const bool leftMoves = grip == iegTopLeft || grip == iegBottomLeft;
+    const bool topMoves = grip == iegTopLeft || grip == iegTopRight;
     int& mx = leftMoves ? x1 : x2;
     int& my = topMoves ? y1 : y2;
     ClipAspectRect(leftMoves ? x2 : x1, topMoves ? y2 : y1, mx, my, q, w, h);
   }
   if (x2 < x1) {
-    static const int flipX[9] = {0, 2, 1, 4, 3, 6, 5, 7, 8};
+    static constexpr TIEGrip flipX[9] = {iegNone,       iegTopRight, iegTopLeft, iegBottomLeft, iegBottomRight,
+                                         iegRight,      iegLeft,     iegTop,     iegBottom};
     grip = flipX[grip];
   }
   if (y2 < y1) {
-    static const int flipY[9] = {0, 4, 3, 2, 1, 5, 6, 8, 7};
+    static constexpr TIEGrip flipY[9] = {iegNone,    iegBottomLeft, iegBottomRight, iegTopRight, iegTopLeft,
+                                         iegLeft,    iegRight,      iegBottom,      iegTop};
     grip = flipY[grip];
   }
   if (x1 > x2) std::swap(x1, x2);
@@ -346,7 +379,7 @@ int TImageLibView::ResizeSelection(int grip, int x, int y, bool constrain) {
 }
 
 void TImageLibView::SelectedRect(int& left, int& top, int& right, int& bottom) {
-  if (FBuildingRect || FBuildingEllipse || FBuildingPolygon || FRectMoved || FGrip != 0 || FMask->IsEmpty()) {
+  if (FGesture.Building() || FRectMoved || FGrip != iegNone || FMask->IsEmpty()) {
     FPolygon.UpdateBox();
     left = FPolygon.X1;
     top = FPolygon.Y1;
@@ -364,7 +397,7 @@ void TImageLibView::SetSelectionOptions(TIESelectionOptionsSet value) {
   FSelectionOptions = value;
   FPolygon.Animated = value.Contains(iesoAnimated);
   FPolygon.Sizeable = value.Contains(iesoSizeable);
-  FUpdateReason = 3;
+  FUpdateReason = urSelection;
   Update();
 }
 
@@ -379,7 +412,7 @@ void TImageLibView::SetSelectionAspectRatio(double ratio) {
 // ---- copying ----
 
 void TImageLibView::CopySelectionToIEBitmap(TIEBitmap& dest, bool fill) {
-  if (FGrip != 0 || FMoveIndex >= 0 || FBuildingRect || FRectMoved) {
+  if (FGrip != iegNone || FMoveIndex >= 0 || FGesture.Shape == sgRect || FRectMoved) {
     FMask->Clear();
     EndSelect();
   }
@@ -432,16 +465,18 @@ template <class T> bool Take(TStream& s, T& v) {
   return true;
 }
 
-}  // namespace
+// A selection as a stream holds it, read and checked whole.
+struct TStoredSelection {
+  int32_t maskW = 0, maskH = 0, layerX = 0, layerY = 0, depth = 0;
+  std::vector<POINT> points;
+  std::unique_ptr<TIEMask> mask;
+};
 
-bool TImageLibView::LoadSelectionFromStream(TStream& stream, int mode) {
-  // Everything is read and checked before anything of the view changes.
-  const int64_t start = stream.Position();
+bool ReadStoredSelection(TStream& stream, TStoredSelection& out) {
   int32_t maskW = 0, maskH = 0, count = 0;
-  if (!Take(stream, maskW) || !Take(stream, maskH) || !Take(stream, count) || maskW < 0 || maskH < 0 || count < 0 || int64_t(count) * 8 > stream.Remaining()) {
-    stream.SetPosition(start);
+  if (!Take(stream, maskW) || !Take(stream, maskH) || !Take(stream, count) || maskW < 0 || maskH < 0 || count < 0 ||
+      int64_t(count) * 8 > stream.Remaining())
     return false;
-  }
   std::vector<POINT> points(static_cast<size_t>(count));
   for (POINT& p : points) {
     int32_t x = 0, y = 0;
@@ -456,17 +491,11 @@ bool TImageLibView::LoadSelectionFromStream(TStream& stream, int mode) {
             Take(stream, present) && Take(stream, layerX) && Take(stream, layerY) && Take(stream, depth) &&
             Take(stream, maskBox[0]) && Take(stream, maskBox[1]) && Take(stream, maskBox[2]) &&
             Take(stream, maskBox[3]) && Take(stream, full);
-  if (!ok || (depth != 1 && depth != 8)) {
-    stream.SetPosition(start);
-    return false;
-  }
+  if (!ok || (depth != 1 && depth != 8)) return false;
   auto mask = std::make_unique<TIEMask>();
   mask->Allocate(maskW, maskH, depth);
   const int64_t bytes = mask->RowLen() * int64_t(maskH);
-  if (bytes < 0 || bytes > stream.Remaining()) {
-    stream.SetPosition(start);
-    return false;
-  }
+  if (bytes < 0 || bytes > stream.Remaining()) return false;
   if (bytes > 0) {
     mask->EnsureBits();
     stream.ReadBuffer(mask->Bits(), bytes);
@@ -479,58 +508,35 @@ bool TImageLibView::LoadSelectionFromStream(TStream& stream, int mode) {
       p.x = std::clamp<LONG>(p.x, 0, maskW);
       p.y = std::clamp<LONG>(p.y, 0, maskH);
     }
+  out.maskW = maskW;
+  out.maskH = maskH;
+  out.layerX = layerX;
+  out.layerY = layerY;
+  out.depth = depth;
+  out.points = std::move(points);
+  out.mask = std::move(mask);
+  return true;
+}
 
+}  // namespace
+
+bool TImageLibView::LoadSelectionFromStream(TStream& stream, int mode) {
+  // Everything is read and checked before anything of the view changes.
+  const int64_t start = stream.Position();
+  TStoredSelection stored;
+  if (!ReadStoredSelection(stream, stored)) {
+    stream.SetPosition(start);
+    return false;
+  }
   LockUpdate();
-  FPolygon.Points = std::move(points);
+  FPolygon.Points = std::move(stored.points);
   FPolygon.UpdateBox();
-  FMask = std::move(mask);
-  const int w = FIEBitmap->Width(), h = FIEBitmap->Height();
+  FMask = std::move(stored.mask);
   FBmpW = Layer0()->Bitmap()->Width();
   FBmpH = Layer0()->Bitmap()->Height();
-  if (mode == 2) {
-    TIELayer* layer = CurrentLayerRecord();
-    const int64_t moveX = int64_t(layerX) - (layer ? layer->PosX : 0);
-    const int64_t moveY = int64_t(layerY) - (layer ? layer->PosY : 0);
-    FPolygon.Clear();
-    // A layer moved past both planes leaves nothing; otherwise the work plane
-    // stays within twice their size.
-    const int64_t spanW = int64_t(std::max(w, maskW)), spanH = int64_t(std::max(h, maskH));
-    if (std::abs(moveX) >= spanW || std::abs(moveY) >= spanH) {
-      FMask->Clear();
-    } else if (!FMask->IsEmpty()) {
-      int dx = int(moveX), dy = int(moveY);
-      FMask->Resize(int(spanW) + std::abs(dx), int(spanH) + std::abs(dy));
-      FMask->UpdateBoundingBox();
-      FMask->MoveBy(dx, dy, true);
-    }
-    FMask->Resize(w, h);
-    FMask->UpdateBoundingBox();
-    FMask->CheckFull();
-  } else if (w != maskW || h != maskH) {
-    if (FMask->IsEmpty()) {
-      FMask->Allocate(w, h, depth);
-    } else {
-      // A picture that shrank: the selection moves back inside it first.
-      if (mode == 1) {
-        const int dx = w <= FMask->X2() ? w - FMask->X2() - 1 : 0;
-        const int dy = h <= FMask->Y2() ? h - FMask->Y2() - 1 : 0;
-        if (dx != 0 || dy != 0) {
-          const int keepW = FBmpW, keepH = FBmpH;
-          FBmpW = maskW;  // moves happen in the stored plane
-          FBmpH = maskH;
-          MoveSelectionAndEnd(dx, dy);
-          FBmpW = keepW;
-          FBmpH = keepH;
-        }
-      }
-      FMask->Resize(w, h);
-      FMask->UpdateBoundingBox();
-      FMask->CheckFull();
-      for (POINT& p : FPolygon.Points)
-        if (p.x != kIEPolygonSeparator) p = ClampToBitmap(p.x, p.y);
-      FPolygon.UpdateBox();
-    }
-  }
+  if (mode == 2) FollowStoredLayer(stored.layerX, stored.layerY, stored.maskW, stored.maskH);
+  else if (FIEBitmap->Width() != stored.maskW || FIEBitmap->Height() != stored.maskH)
+    FitStoredSelection(mode, stored.maskW, stored.maskH, stored.depth);
   if (FMask->IsEmpty()) {
     Deselect();
   } else {
@@ -539,6 +545,58 @@ bool TImageLibView::LoadSelectionFromStream(TStream& stream, int mode) {
   }
   UnlockUpdate();
   return true;
+}
+
+// Mode 2: the mask moves by the distance between the layer it was stored with
+// and the current one, on the current layer's plane.
+void TImageLibView::FollowStoredLayer(int32_t layerX, int32_t layerY, int maskW, int maskH) {
+  const int w = FIEBitmap->Width(), h = FIEBitmap->Height();
+  TIELayer* layer = CurrentLayerRecord();
+  const int64_t moveX = int64_t(layerX) - (layer ? layer->PosX : 0);
+  const int64_t moveY = int64_t(layerY) - (layer ? layer->PosY : 0);
+  FPolygon.Clear();
+  // A layer moved past both planes leaves nothing; otherwise the work plane
+  // stays within twice their size.
+  const int64_t spanW = int64_t(std::max(w, maskW)), spanH = int64_t(std::max(h, maskH));
+  if (std::abs(moveX) >= spanW || std::abs(moveY) >= spanH) {
+    FMask->Clear();
+  } else if (!FMask->IsEmpty()) {
+    int dx = int(moveX), dy = int(moveY);
+    FMask->Resize(int(spanW) + std::abs(dx), int(spanH) + std::abs(dy));
+    FMask->UpdateBoundingBox();
+    FMask->MoveBy(dx, dy, true);
+  }
+  FMask->Resize(w, h);
+  FMask->UpdateBoundingBox();
+  FMask->CheckFull();
+}
+
+// A selection stored on a plane of another size takes the picture's.
+void TImageLibView::FitStoredSelection(int mode, int maskW, int maskH, int depth) {
+  const int w = FIEBitmap->Width(), h = FIEBitmap->Height();
+  if (FMask->IsEmpty()) {
+    FMask->Allocate(w, h, depth);
+    return;
+  }
+  // A picture that shrank: the selection moves back inside it first.
+  if (mode == 1) {
+    const int dx = w <= FMask->X2() ? w - FMask->X2() - 1 : 0;
+    const int dy = h <= FMask->Y2() ? h - FMask->Y2() - 1 : 0;
+    if (dx != 0 || dy != 0) {
+      const int keepW = FBmpW, keepH = FBmpH;
+      FBmpW = maskW;  // moves happen in the stored plane
+      FBmpH = maskH;
+      MoveSelectionAndEnd(dx, dy);
+      FBmpW = keepW;
+      FBmpH = keepH;
+    }
+  }
+  FMask->Resize(w, h);
+  FMask->UpdateBoundingBox();
+  FMask->CheckFull();
+  for (POINT& p : FPolygon.Points)
+    if (p.x != kIEPolygonSeparator) p = ClampToBitmap(p.x, p.y);
+  FPolygon.UpdateBox();
 }
 
 void TImageLibView::SaveSelection() {
@@ -582,7 +640,7 @@ void TImageLibView::UpdateOutlineTimer() {
 }
 
 void TImageLibView::OutlineTick() {
-  const bool interacting = FBuildingRect || FBuildingEllipse || FBuildingPolygon || FGrip != 0 || FMoveIndex >= 0;
+  const bool interacting = FGesture.Building() || FGrip != iegNone || FMoveIndex >= 0;
   if (FPolygon.Visible && FPolygon.Animated && !interacting) {
     FPolygon.Phase = FPolygon.Phase >= 9 ? 0 : FPolygon.Phase + 1;
     ++FDashCounter;
@@ -643,7 +701,7 @@ void TImageLibView::DrawPolygonDashes(TCanvas* canvas) {
     WalkLine(l, b, l, t, vw, vh, plot);
     if (OnDrawPolygon) OnDrawPolygon(this, 0, 3, canvas, l, b);
     FOutlineRect = Rect(l, t, r, b);
-    if (FBuildingRect || FRectMoved) DrawSelectionGrid(canvas, l, t, r, b);
+    if (FGesture.Shape == sgRect || FRectMoved) DrawSelectionGrid(canvas, l, t, r, b);
     return;
   }
   const auto& pts = FPolygon.Points;
@@ -662,13 +720,13 @@ void TImageLibView::DrawPolygonDashes(TCanvas* canvas) {
       if (OnDrawPolygon) OnDrawPolygon(this, 0, int(i), canvas, x0, y0);
     }
   }
-  if (!FBuildingPolygon && pts.size() > first + 1)
+  if (!FGesture.Polygon() && pts.size() > first + 1)
     WalkLine(BitmapToScreenX(pts.back().x), BitmapToScreenY(pts.back().y), BitmapToScreenX(pts[first].x),
              BitmapToScreenY(pts[first].y), vw, vh, plot);
 }
 
 void TImageLibView::DrawGrips(TCanvas* canvas) {
-  if (!FPolygon.Sizeable || !FPolygon.IsRectanglePolygon() || FBuildingRect || FMoveIndex >= 0) return;
+  if (!FPolygon.Sizeable || !FPolygon.IsRectanglePolygon() || FGesture.Shape == sgRect || FMoveIndex >= 0) return;
   const int x1 = BitmapToScreenX(FPolygon.X1), y1 = BitmapToScreenY(FPolygon.Y1);
   const int x2 = BitmapToScreenX(FPolygon.X2), y2 = BitmapToScreenY(FPolygon.Y2);
   std::vector<TPoint> points = {Point(x1, y1), Point(x2, y1), Point(x2, y2), Point(x1, y2)};
@@ -710,7 +768,7 @@ void TImageLibView::DrawSelectionOutline(TCanvas* canvas) {
   if (!HasParentWindow() || !canvas) return;
   if (!FPolygon.Visible || FPaintLock > 0 || FAutoScrolling) return;
   DrawGrips(canvas);
-  const bool interacting = FBuildingRect || FBuildingEllipse || FBuildingPolygon || FGrip != 0 || FMoveIndex >= 0 ||
+  const bool interacting = FGesture.Building() || FGrip != iegNone || FMoveIndex >= 0 ||
                            FRectMoved;
   if (!interacting && !FMask->IsEmpty() && FOutlinePause <= 0) {
     const auto t0 = std::chrono::steady_clock::now();

@@ -591,6 +591,54 @@ void TfIOPreviews::LoadFromParams() {
   w.TgaDescription = p.TgaImageID;
 }
 
+// The TIFF page: the compression and the colour choice from samples and bits.
+void TfIOPreviews::ShowTiffValues() {
+  TIOPreviewWorkingCopy& w = FWork;
+  if (Simplified) {
+    ComboBox16->SetItemIndex(CompressionToItem(w.TiffCompression));
+    if (w.TiffCompression >= itcCCITTHuffman && w.TiffCompression <= itcG4Fax) {
+      w.BitsPerSample = 1;
+      w.SamplesPerPixel = 1;
+    } else if (w.TiffCompression == itcJPEG) {
+      w.BitsPerSample = 8;
+      w.SamplesPerPixel = 3;
+    }
+    if (w.SamplesPerPixel == 1) {
+      if (w.BitsPerSample == 1) ComboBox17->SetItemIndex(0);
+      else if (w.BitsPerSample >= 2 && w.BitsPerSample <= 4) ComboBox17->SetItemIndex(1);
+      else if (w.BitsPerSample >= 5 && w.BitsPerSample <= 8) ComboBox17->SetItemIndex(2);
+    } else if (w.SamplesPerPixel == 3 && w.BitsPerSample == 8) {
+      ComboBox17->SetItemIndex(3);
+    }
+    return;
+  }
+  if (w.SamplesPerPixel == 1) {
+    if (w.BitsPerSample == 1) ComboBox4->SetItemIndex(0);
+    else if (w.BitsPerSample >= 2 && w.BitsPerSample <= 4) ComboBox4->SetItemIndex(1);
+    else if (w.BitsPerSample >= 5 && w.BitsPerSample <= 8) ComboBox4->SetItemIndex(2);
+    else if (w.BitsPerSample == 16) ComboBox4->SetItemIndex(3);
+  } else if (w.SamplesPerPixel == 3 && w.BitsPerSample == 8) {
+    ComboBox4->SetItemIndex(4);
+  }
+  ComboBox2->SetItemIndex(CompressionToItem(w.TiffCompression));
+  Edit1->SetText(std::to_string(w.TiffImageIndex));
+  ComboBox3->SetItemIndex(w.TiffPhotometric);
+  if (const int ph = ComboBox3->ItemIndex(); ph >= itpSeparated && ph <= itpCIELab) {
+    ComboBox4->SetItemIndex(4);
+  } else if (ph != itpWhiteIsZero && ph != itpBlackIsZero) {
+    if (ComboBox4->ItemIndex() == 0) ComboBox4->SetItemIndex(4);
+  } else {
+    ComboBox4->SetItemIndex(w.BitsPerSample == 1 ? 0 : 2);
+  }
+  Edit4->SetText(w.TiffDocumentName);
+  Edit5->SetText(w.TiffImageDescription);
+  Edit6->SetText(w.TiffPageName);
+  Edit7->SetText(std::to_string(w.TiffPageNumber));
+  Edit8->SetText(std::to_string(w.TiffPageCount));
+  Edit2->SetText(std::to_string(w.TiffXPos));
+  Edit3->SetText(std::to_string(w.TiffYPos));
+}
+
 void TfIOPreviews::ShowPageValues() {
   FReady = false;
   TIOPreviewWorkingCopy& w = FWork;
@@ -618,49 +666,7 @@ void TfIOPreviews::ShowPageValues() {
       ComboBox15->SetItemIndex(w.J2000ColorSpace);
       break;
     case pgTIFF:
-      if (Simplified) {
-        ComboBox16->SetItemIndex(CompressionToItem(w.TiffCompression));
-        if (w.TiffCompression >= itcCCITTHuffman && w.TiffCompression <= itcG4Fax) {
-          w.BitsPerSample = 1;
-          w.SamplesPerPixel = 1;
-        } else if (w.TiffCompression == itcJPEG) {
-          w.BitsPerSample = 8;
-          w.SamplesPerPixel = 3;
-        }
-        if (w.SamplesPerPixel == 1) {
-          if (w.BitsPerSample == 1) ComboBox17->SetItemIndex(0);
-          else if (w.BitsPerSample >= 2 && w.BitsPerSample <= 4) ComboBox17->SetItemIndex(1);
-          else if (w.BitsPerSample >= 5 && w.BitsPerSample <= 8) ComboBox17->SetItemIndex(2);
-        } else if (w.SamplesPerPixel == 3 && w.BitsPerSample == 8) {
-          ComboBox17->SetItemIndex(3);
-        }
-        break;
-      }
-      if (w.SamplesPerPixel == 1) {
-        if (w.BitsPerSample == 1) ComboBox4->SetItemIndex(0);
-        else if (w.BitsPerSample >= 2 && w.BitsPerSample <= 4) ComboBox4->SetItemIndex(1);
-        else if (w.BitsPerSample >= 5 && w.BitsPerSample <= 8) ComboBox4->SetItemIndex(2);
-        else if (w.BitsPerSample == 16) ComboBox4->SetItemIndex(3);
-      } else if (w.SamplesPerPixel == 3 && w.BitsPerSample == 8) {
-        ComboBox4->SetItemIndex(4);
-      }
-      ComboBox2->SetItemIndex(CompressionToItem(w.TiffCompression));
-      Edit1->SetText(std::to_string(w.TiffImageIndex));
-      ComboBox3->SetItemIndex(w.TiffPhotometric);
-      if (const int ph = ComboBox3->ItemIndex(); ph >= itpSeparated && ph <= itpCIELab) {
-        ComboBox4->SetItemIndex(4);
-      } else if (ph != itpWhiteIsZero && ph != itpBlackIsZero) {
-        if (ComboBox4->ItemIndex() == 0) ComboBox4->SetItemIndex(4);
-      } else {
-        ComboBox4->SetItemIndex(w.BitsPerSample == 1 ? 0 : 2);
-      }
-      Edit4->SetText(w.TiffDocumentName);
-      Edit5->SetText(w.TiffImageDescription);
-      Edit6->SetText(w.TiffPageName);
-      Edit7->SetText(std::to_string(w.TiffPageNumber));
-      Edit8->SetText(std::to_string(w.TiffPageCount));
-      Edit2->SetText(std::to_string(w.TiffXPos));
-      Edit3->SetText(std::to_string(w.TiffYPos));
+      ShowTiffValues();
       break;
     case pgGIF:
       if (Simplified) {
@@ -747,6 +753,49 @@ void TfIOPreviews::SyncResultView() {
   ImageLib2->UnlockPaint();
 }
 
+// JPEG: the picture is saved and read back, so the preview shows the loss.
+void TfIOPreviews::PreviewJpeg(TMemoryStream& memory) {
+  TImageLibIO& io = SourceIO();
+  TIOParamsVals& src = SourceParams();
+  const TIOPreviewWorkingCopy& w = FWork;
+  FProgressDivisor = 2;
+  src.JpegQuality = w.JpegQuality;
+  src.JpegColorSpace = TIOJpegColorSpace(w.JpegColorSpace);
+  if (w.JpegDctMethod >= 0 && w.JpegDctMethod <= 2) src.JpegDctMethod = TIOJpegDctMethod(w.JpegDctMethod);
+  src.JpegOptimalHuffman = w.JpegOptimalHuffman;
+  src.JpegSmoothing = w.JpegSmoothing;
+  src.JpegProgressive = w.JpegProgressive;
+  io.SaveJPEGStream(memory);
+  SetSizeText(pgJPEG, true, FormatByteSize(memory.Size(), 102400));
+  memory.SetPosition(0);
+  FProgressOffset = 50;
+  ImageLib2->GetIO()->LoadJPEGStream(memory);
+}
+
+// TIFF: the size of the file, and the source reduced as the colour choice asks.
+void TfIOPreviews::PreviewTiff(TStream& null) {
+  TImageLibIO& io = SourceIO();
+  TIOParamsVals& src = SourceParams();
+  const TIOPreviewWorkingCopy& w = FWork;
+  FProgressDivisor = 1;
+  src.TiffLZWDecoder = Params ? Params->TiffLZWDecoder : src.TiffLZWDecoder;
+  src.TiffLZWEncoder = Params ? Params->TiffLZWEncoder : src.TiffLZWEncoder;
+  src.TiffCompression = w.TiffCompression;
+  src.TiffPhotometric = w.TiffPhotometric;
+  src.SamplesPerPixel = w.SamplesPerPixel;
+  src.BitsPerSample = w.BitsPerSample;
+  io.SaveTIFFStream(null);
+  SetSizeText(pgTIFF, true, io.Aborting() ? "---" : FormatByteSize(null.Size(), 102400));
+  if (!CopySourceToResult()) return;
+  ResultParams().Assign(&src);
+  if (w.TiffPhotometric <= itpBlackIsZero && w.BitsPerSample == 8 && w.SamplesPerPixel == 1) {
+    ImageLib2->GetProc()->ConvertToGray();
+    ResultParams().FreePalette();
+  } else if (w.TiffPhotometric < itpSeparated) {
+    PaletteReduction();
+  }
+}
+
 void TfIOPreviews::ComputePreview() {
   if (!FActivated) return;
   THourGlass hourGlass;
@@ -761,18 +810,7 @@ void TfIOPreviews::ComputePreview() {
   auto size = [](TStream& s) { return FormatByteSize(s.Size(), 102400); };
   switch (page) {
     case pgJPEG:
-      FProgressDivisor = 2;
-      src.JpegQuality = w.JpegQuality;
-      src.JpegColorSpace = TIOJpegColorSpace(w.JpegColorSpace);
-      if (w.JpegDctMethod >= 0 && w.JpegDctMethod <= 2) src.JpegDctMethod = TIOJpegDctMethod(w.JpegDctMethod);
-      src.JpegOptimalHuffman = w.JpegOptimalHuffman;
-      src.JpegSmoothing = w.JpegSmoothing;
-      src.JpegProgressive = w.JpegProgressive;
-      io.SaveJPEGStream(memory);
-      SetSizeText(pgJPEG, true, size(memory));
-      memory.SetPosition(0);
-      FProgressOffset = 50;
-      ImageLib2->GetIO()->LoadJPEGStream(memory);
+      PreviewJpeg(memory);
       break;
     case pgJ2000:
       FProgressDivisor = 2;
@@ -787,24 +825,7 @@ void TfIOPreviews::ComputePreview() {
       ImageLib2->GetIO()->LoadJ2KStream(memory);
       break;
     case pgTIFF:
-      FProgressDivisor = 1;
-      src.TiffLZWDecoder = Params ? Params->TiffLZWDecoder : src.TiffLZWDecoder;
-      src.TiffLZWEncoder = Params ? Params->TiffLZWEncoder : src.TiffLZWEncoder;
-      src.TiffCompression = w.TiffCompression;
-      src.TiffPhotometric = w.TiffPhotometric;
-      src.SamplesPerPixel = w.SamplesPerPixel;
-      src.BitsPerSample = w.BitsPerSample;
-      io.SaveTIFFStream(null);
-      SetSizeText(pgTIFF, true, io.Aborting() ? "---" : size(null));
-      if (CopySourceToResult()) {
-        ResultParams().Assign(&src);
-        if (w.TiffPhotometric <= itpBlackIsZero && w.BitsPerSample == 8 && w.SamplesPerPixel == 1) {
-          ImageLib2->GetProc()->ConvertToGray();
-          ResultParams().FreePalette();
-        } else if (w.TiffPhotometric < itpSeparated) {
-          PaletteReduction();
-        }
-      }
+      PreviewTiff(null);
       break;
     case pgGIF:
       FProgressDivisor = 1;

@@ -21,6 +21,8 @@ class TEdit;
 class TGroupBox;
 class TImage;
 class TImageLibIO;
+class TMemoryStream;
+class TStream;
 class TImageLibView;
 class TIOParamsVals;
 class TLabel;
@@ -87,6 +89,9 @@ public:
   void ApplyLanguage(TMsgLanguage language);
   void LoadFromParams();
   void ShowPageValues();
+  void ShowTiffValues();
+  void PreviewJpeg(TMemoryStream& memory);
+  void PreviewTiff(TStream& null);
   void ComputePreview();
   void SchedulePreview();
   static bool IsLZWAvailable();

@@ -167,6 +167,63 @@ void ReadLayerBitmap(TMemoryStream& data, TIEBitmap& bitmap, int code, bool mask
   if (io->Aborting() || bitmap.IsEmpty()) FilterStop(kRefusedBitmap);
 }
 
+// One layer's record, without its bitmap's place.
+std::unique_ptr<TIELayer> ReadLayerRecord(TBoundedReader& in, int32_t version, TImageLibView* owner) {
+  auto layer = std::make_unique<TIELayer>(owner, true, new TIEBitmap());
+  TIELayer& l = *layer;
+  l.Visible = in.Bool();
+  l.VisibleBox = in.Bool();
+  l.Transparency = in.Value<int32_t>();
+  l.PosX = in.Value<int32_t>();
+  l.PosY = in.Value<int32_t>();
+  l.Cropped = in.Bool();
+  l.Locked = in.Bool();
+  l.Magnify.Enabled = in.Bool();
+  l.Magnify.Rate = in.Value<double>();
+  l.Magnify.Shape = in.Value<uint8_t>();
+  if (version > 2) l.Magnify.Source = in.Value<uint8_t>();
+  l.Operation = in.Value<uint8_t>();
+  l.Width = in.Value<int32_t>();
+  l.Height = in.Value<int32_t>();
+  if (version > 2) {
+    l.ResampleFilter = static_cast<TResampleFilter>(std::min<uint8_t>(in.Value<uint8_t>(), kResampleFilterCount - 1));
+    l.UseResampleFilter = in.Bool();
+    const int32_t nameLength = in.Length();
+    l.Name.resize(size_t(nameLength));
+    in.Bytes(l.Name.data(), nameLength);
+    const int32_t userLength = in.Length();
+    std::vector<uint8_t> user(static_cast<size_t>(userLength));
+    in.Bytes(user.data(), userLength);
+    l.SetUserDataCopy(user.data(), userLength);
+    l.IsMask = in.Bool();
+  }
+  if (version > 3) l.Selectable = in.Bool();
+  if (version > 5) l.DrawOuter = in.Bool();
+  if (l.Width < 0 || l.Height < 0) FilterStop(kRefusedShort);
+  return layer;
+}
+
+// The bitmaps follow the records, each at a place of its own.
+void ReadLayerBitmaps(TStream& stream, TBoundedReader& in, const std::vector<int64_t>& positions,
+                      std::vector<std::unique_ptr<TIELayer>>& fresh, int32_t code, TIOParamsVals* params) {
+  const int64_t recordsEnd = stream.Position();
+  const int64_t streamEnd = stream.Size();
+  std::vector<int64_t> starts = positions;
+  std::sort(starts.begin(), starts.end());
+  if (starts.front() < recordsEnd || starts.back() >= streamEnd) FilterStop(kRefusedShort);
+  if (std::adjacent_find(starts.begin(), starts.end()) != starts.end()) FilterStop(kRefusedShared);
+  for (size_t i = 0; i < fresh.size(); ++i) {
+    const auto next = std::upper_bound(starts.begin(), starts.end(), positions[i]);
+    const int64_t end = next == starts.end() ? streamEnd : *next;
+    TMemoryStream data;
+    data.SetSize(end - positions[i]);
+    stream.SetPosition(positions[i]);
+    in.Bytes(data.Memory(), data.Size());
+    data.SetPosition(0);
+    ReadLayerBitmap(data, *fresh[i]->Bitmap(), code, fresh[i]->IsMask, params);
+  }
+}
+
 }  // namespace
 
 bool TImageLibView::IsLayersStream(TStream& stream) {
@@ -247,6 +304,30 @@ void TImageLibView::SaveLayersToStream(TStream& stream, int code) {
   restore();
 }
 
+// All read: layer 0 keeps its bitmap object (it may wrap the legacy bitmap)
+// and takes the content; the others are the new layers themselves.
+void TImageLibView::AdoptLayers(std::vector<std::unique_ptr<TIELayer>>& fresh) {
+  SyncLayers();
+  FCurrentLayer = 0;
+  FIEBitmap = Layer0()->Bitmap();
+  FLayers.resize(1);
+  TIELayer* first = Layer0();
+  first->CopyFrom(*fresh[0]);
+  first->SetUserDataCopy(static_cast<const uint8_t*>(fresh[0]->UserData), fresh[0]->UserDataLen);
+  for (int32_t& v : first->ScreenRect) v = 0;
+  first->DropCache();
+  for (size_t i = 1; i < fresh.size(); ++i) {
+    for (int32_t& v : fresh[i]->ScreenRect) v = 0;
+    FLayers.push_back(std::move(fresh[i]));
+  }
+  if (FIO) {
+    FIO->Params().Width = FIEBitmap->Width();
+    FIO->Params().Height = FIEBitmap->Height();
+    FIO->Params().StoredWidth = FIEBitmap->Width();
+    FIO->Params().StoredHeight = FIEBitmap->Height();
+  }
+}
+
 bool TImageLibView::LoadLayersFromStream(TStream& stream) {
   const int64_t start = stream.Position();
   FLayersRefusal = nullptr;
@@ -268,58 +349,11 @@ bool TImageLibView::LoadLayersFromStream(TStream& stream) {
     if (count < 1 || count > stream.Remaining() / kMinRecord) FilterStop(kRefusedShort);
     std::vector<int64_t> positions;
     for (int i = 0; i < count; ++i) {
-      auto layer = std::make_unique<TIELayer>(this, true, new TIEBitmap());
-      TIELayer& l = *layer;
-      l.Visible = in.Bool();
-      l.VisibleBox = in.Bool();
-      l.Transparency = in.Value<int32_t>();
-      l.PosX = in.Value<int32_t>();
-      l.PosY = in.Value<int32_t>();
-      l.Cropped = in.Bool();
-      l.Locked = in.Bool();
-      l.Magnify.Enabled = in.Bool();
-      l.Magnify.Rate = in.Value<double>();
-      l.Magnify.Shape = in.Value<uint8_t>();
-      if (version > 2) l.Magnify.Source = in.Value<uint8_t>();
-      l.Operation = in.Value<uint8_t>();
-      l.Width = in.Value<int32_t>();
-      l.Height = in.Value<int32_t>();
-      if (version > 2) {
-        l.ResampleFilter = static_cast<TResampleFilter>(std::min<uint8_t>(in.Value<uint8_t>(), kResampleFilterCount - 1));
-        l.UseResampleFilter = in.Bool();
-        const int32_t nameLength = in.Length();
-        l.Name.resize(size_t(nameLength));
-        in.Bytes(l.Name.data(), nameLength);
-        const int32_t userLength = in.Length();
-        std::vector<uint8_t> user(static_cast<size_t>(userLength));
-        in.Bytes(user.data(), userLength);
-        l.SetUserDataCopy(user.data(), userLength);
-        l.IsMask = in.Bool();
-      }
-      if (version > 3) l.Selectable = in.Bool();
-      if (version > 5) l.DrawOuter = in.Bool();
-      if (l.Width < 0 || l.Height < 0) FilterStop(kRefusedShort);
+      fresh.push_back(ReadLayerRecord(in, version, this));
       positions.push_back(in.Value<int64_t>());
-      fresh.push_back(std::move(layer));
     }
-    // The bitmaps follow the records, each at a place of its own.
     const int64_t recordsEnd = stream.Position();
-    const int64_t streamEnd = stream.Size();
-    std::vector<int64_t> starts = positions;
-    std::sort(starts.begin(), starts.end());
-    if (starts.front() < recordsEnd || starts.back() >= streamEnd) FilterStop(kRefusedShort);
-    if (std::adjacent_find(starts.begin(), starts.end()) != starts.end()) FilterStop(kRefusedShared);
-    TIOParamsVals* params = FIO ? &FIO->Params() : nullptr;
-    for (size_t i = 0; i < fresh.size(); ++i) {
-      const auto next = std::upper_bound(starts.begin(), starts.end(), positions[i]);
-      const int64_t end = next == starts.end() ? streamEnd : *next;
-      TMemoryStream data;
-      data.SetSize(end - positions[i]);
-      stream.SetPosition(positions[i]);
-      in.Bytes(data.Memory(), data.Size());
-      data.SetPosition(0);
-      ReadLayerBitmap(data, *fresh[i]->Bitmap(), code, fresh[i]->IsMask, params);
-    }
+    ReadLayerBitmaps(stream, in, positions, fresh, code, FIO ? &FIO->Params() : nullptr);
     stream.SetPosition(recordsEnd);
   } catch (const EIEFilterStop& stop) {
     FLayersRefusal = stop.Reason;
@@ -330,27 +364,7 @@ bool TImageLibView::LoadLayersFromStream(TStream& stream) {
     stream.SetPosition(start);
     return false;
   }
-  // All read: layer 0 keeps its bitmap object (it may wrap the legacy bitmap)
-  // and takes the content; the others are the new layers themselves.
-  SyncLayers();
-  FCurrentLayer = 0;
-  FIEBitmap = Layer0()->Bitmap();
-  FLayers.resize(1);
-  TIELayer* first = Layer0();
-  first->CopyFrom(*fresh[0]);
-  first->SetUserDataCopy(static_cast<const uint8_t*>(fresh[0]->UserData), fresh[0]->UserDataLen);
-  for (int32_t& v : first->ScreenRect) v = 0;
-  first->DropCache();
-  for (size_t i = 1; i < fresh.size(); ++i) {
-    for (int32_t& v : fresh[i]->ScreenRect) v = 0;
-    FLayers.push_back(std::move(fresh[i]));
-  }
-  if (FIO) {
-    FIO->Params().Width = FIEBitmap->Width();
-    FIO->Params().Height = FIEBitmap->Height();
-    FIO->Params().StoredWidth = FIEBitmap->Width();
-    FIO->Params().StoredHeight = FIEBitmap->Height();
-  }
+  AdoptLayers(fresh);
   NotifyBitmapChange();
   Update();
   return true;

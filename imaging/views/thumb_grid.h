@@ -226,6 +226,13 @@ public:
   void PaintTo(TIEBitmap& destination);
   void PaintTo(TBitmap* destination);
   void DrawThumbnail(TIEBitmap& destination, int index, bool selected);
+  bool QueueLookAhead(int lastVisible);
+  void ReleaseFarPictures(int firstVisible, int lastVisible);
+  bool WrapStoredImage(TIEVirtualImageList& list, TIEVirtualImageHandle h, TIEBitmap& wrapped);
+  TIEBitmap* ShapeThumbnail(TIEBitmap& wrapped, std::unique_ptr<TIEBitmap>& owned, int fw, int fh, bool fromStore,
+                            int cornerSpan);
+  void DrawCellBorder(TCanvas& canvas, const TRect& cell);
+  void DrawCellSelection(TCanvas& canvas, const TRect& cell);
   void PaintBackground(TIEBitmap& destination);
   int PaintCount() const { return FPaintCount; }
 

@@ -471,6 +471,43 @@ bool TImageLibMView::Reloadable(TIEImageInfo& e) {
   return !e.name.empty() || (e.ID >= 0 && (OnImageIDRequest || OnImageIDRequestEx));
 }
 
+// Look-ahead: the next entries after the visible ones start loading too.
+// True when a request was added (the loader is to be woken).
+bool TImageLibMView::QueueLookAhead(int lastVisible) {
+  std::lock_guard<std::recursive_mutex> guard(FLock);
+  if (LookAhead > 0 && FThreadPoolSize > 0 && lastVisible >= 0) {
+    std::vector<int> next;
+    for (int i = lastVisible + 1; i < ImageCount() && static_cast<int>(next.size()) < LookAhead; ++i)
+      if (!Entry(i)->image) next.push_back(i);
+    if (next != FLookahead) {
+      FLookahead.swap(next);
+      QueueInputsChanged();
+    }
+  }
+  if (!FLookahead.empty() && !FMIO) GetMIO();
+  bool wake = false;
+  for (int i : std::vector<int>(FLookahead)) {
+    bool added = false;
+    RequestLoadLocked(i, -1, nullptr, &added);
+    wake = wake || added;
+  }
+  return wake;
+}
+
+// Entries far from the visible range give their pictures back to the store.
+void TImageLibMView::ReleaseFarPictures(int firstVisible, int lastVisible) {
+  std::lock_guard<std::recursive_mutex> guard(FLock);
+  const int keep = std::max(LookAhead, KeepDistance < 0 ? 15 : KeepDistance);
+  for (int i = 0; i < ImageCount(); ++i) {
+    if (i >= firstVisible - keep && i <= lastVisible + keep) continue;
+    TIEImageInfo* e = Entry(i);
+    if (!e->image || !Reloadable(*e) || i == FSelectedItem || FImageList->FindCheckedOut(e->image) >= 0) continue;
+    FImageList->DeleteImage(e->image);
+    e->image = nullptr;
+    DropCachedThumbnail(i);
+  }
+}
+
 void TImageLibMView::PaintTo(TIEBitmap& dest) {
   ++FPaintCount;
   {
@@ -540,39 +577,8 @@ void TImageLibMView::PaintTo(TIEBitmap& dest) {
     if (!restart || restarts > 100000) break;
   }
   FPaintRowsOf = nullptr;  // the cells are drawn; what follows draws none
-  // Look-ahead: the next entries after the visible ones start loading too.
-  {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
-    if (LookAhead > 0 && FThreadPoolSize > 0 && lastVisible >= 0) {
-      std::vector<int> next;
-      for (int i = lastVisible + 1; i < ImageCount() && static_cast<int>(next.size()) < LookAhead; ++i)
-        if (!Entry(i)->image) next.push_back(i);
-      if (next != FLookahead) {
-        FLookahead.swap(next);
-        QueueInputsChanged();
-      }
-    }
-    if (!FLookahead.empty() && !FMIO) GetMIO();
-    for (int i : std::vector<int>(FLookahead)) {
-      bool added = false;
-      RequestLoadLocked(i, -1, nullptr, &added);
-      wake = wake || added;
-    }
-  }
-  if (wake) WakeLoader();
-  // Entries far from the visible range give their pictures back to the store.
-  if (firstVisible >= 0) {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
-    const int keep = std::max(LookAhead, KeepDistance < 0 ? 15 : KeepDistance);
-    for (int i = 0; i < ImageCount(); ++i) {
-      if (i >= firstVisible - keep && i <= lastVisible + keep) continue;
-      TIEImageInfo* e = Entry(i);
-      if (!e->image || !Reloadable(*e) || i == FSelectedItem || FImageList->FindCheckedOut(e->image) >= 0) continue;
-      FImageList->DeleteImage(e->image);
-      e->image = nullptr;
-      DropCachedThumbnail(i);
-    }
-  }
+  if (QueueLookAhead(lastVisible) || wake) WakeLoader();
+  if (firstVisible >= 0) ReleaseFarPictures(firstVisible, lastVisible);
   if (OnDrawProgress) OnDrawProgress(this, 100, -1);
   // Once each time the display becomes complete.
   const bool fire = complete && (!FAllDisplayedLast || loadedNow);
@@ -679,56 +685,10 @@ void TImageLibMView::DrawThumbnail(TIEBitmap& dest, int index, bool selected) {
     e->internalTop = y - cell.top;
     // The stored rows are wrapped where they lie, not copied.
     TIEBitmap wrapped;
-    const TIEBitmapFormat format = list->ImagePixelFormat(h);
-    uint8_t* bits = list->ImageBits(h);
-    std::unique_ptr<TIEBitmap> owned;
-    TIEBitmap* drawn = nullptr;
-    if (bits) {
-      wrapped.EncapsulateMemory(bits, sw, sh, format, false, true);
-      if (format == ie8p)
-        if (const uint8_t* pal = list->ImagePalette(h))
-          for (int i = 0; i < 256; ++i) wrapped.SetPaletteColor(i, MakeRGB(pal[i * 3 + 2], pal[i * 3 + 1], pal[i * 3]));
-      if (uint8_t* alpha = list->ImageAlphaBits(h)) {
-        auto a = std::make_unique<TIEBitmap>();
-        a->EncapsulateMemory(alpha, sw, sh, ie8g, false, true);
-        a->SetFull(false);
-        AttachAlphaChannel(wrapped, std::move(a));
-      }
-      drawn = &wrapped;
-      if (fw != sw || fh != sh) {
-        owned = std::make_unique<TIEBitmap>();
-        owned->SetLocation(ieMemory);
-        if (format == ie1g && (fw < sw || fh < sh)) {
-          owned->Allocate(fw, fh, ie24RGB);
-          ResampleIEBitmap(&wrapped, owned.get(), rfFastLinear);
-        } else {
-          owned->Allocate(fw, fh, format);
-          ResampleIEBitmap(&wrapped, owned.get(), DisplayResampleFilter);
-        }
-        drawn = owned.get();
-      }
+    if (WrapStoredImage(*list, h, wrapped)) {
       const bool fromStore = list == FImageList.get();
-      if (fromStore && (RoundedCornersDivisor > 0 || SoftShadow)) {
-        if (drawn == &wrapped) {
-          owned = TIEBitmap::CreateCopy(wrapped);
-          drawn = owned.get();
-        }
-        if (RoundedCornersDivisor > 0) {
-          const int r = std::min(cw, ch) / RoundedCornersDivisor;
-          RoundImageCorners(*drawn, r, r);
-        }
-        if (SoftShadow) {
-          drawn->ConvertToPixelFormat(ie24RGB);
-          AddSoftShadow(*drawn, SoftShadowOffsetX, SoftShadowOffsetY, nullptr, nullptr, SoftShadowColor, true,
-                        SoftShadowIntensity, SoftShadowRadius);
-          auto back2 = std::make_unique<TIEBitmap>();
-          back2->SetLocation(ieMemory);
-          back2->Allocate(fw, fh, ie24RGB);
-          ResampleIEBitmap(drawn, back2.get(), rfTriangle);
-          owned = std::move(back2);
-          drawn = owned.get();
-        }
-      }
+      std::unique_ptr<TIEBitmap> owned;
+      TIEBitmap* drawn = ShapeThumbnail(wrapped, owned, fw, fh, fromStore, std::min(cw, ch));
       const RECT clip{cell.left, cell.top, cell.right, cell.bottom};
       std::vector<uint8_t*>* rows = FPaintRowsOf == &dest ? &FPaintRows : nullptr;
       drawn->RenderToTIEBitmapEx(dest, rows, nullptr, nullptr, &clip, x, y, fw, fh, 0, 0, drawn->Width(),
@@ -758,32 +718,102 @@ void TImageLibMView::DrawThumbnail(TIEBitmap& dest, int index, bool selected) {
   }
   if (OnImageDraw) OnImageDraw(this, index, cell.left, cell.top, canvas);
   if (OnImageDraw2) OnImageDraw2(this, index, cell.left, cell.top, imageRect, canvas);
+  DrawCellBorder(*canvas, cell);
+  if (selected && FSelectionStyle == iessAround && !movedCell) DrawCellSelection(*canvas, cell);
+}
+
+// The stored image's rows, palette and alpha wrapped in place; false when the
+// store holds no rows for it.
+bool TImageLibMView::WrapStoredImage(TIEVirtualImageList& list, TIEVirtualImageHandle h, TIEBitmap& wrapped) {
+  uint8_t* bits = list.ImageBits(h);
+  if (!bits) return false;
+  const int sw = list.ImageWidth(h), sh = list.ImageHeight(h);
+  const TIEBitmapFormat format = list.ImagePixelFormat(h);
+  wrapped.EncapsulateMemory(bits, sw, sh, format, false, true);
+  if (format == ie8p)
+    if (const uint8_t* pal = list.ImagePalette(h))
+      for (int i = 0; i < 256; ++i) wrapped.SetPaletteColor(i, MakeRGB(pal[i * 3 + 2], pal[i * 3 + 1], pal[i * 3]));
+  if (uint8_t* alpha = list.ImageAlphaBits(h)) {
+    auto a = std::make_unique<TIEBitmap>();
+    a->EncapsulateMemory(alpha, sw, sh, ie8g, false, true);
+    a->SetFull(false);
+    AttachAlphaChannel(wrapped, std::move(a));
+  }
+  return true;
+}
+
+// The wrapped image at the thumbnail's size (fw x fh) and, for a picture of
+// the store, with its rounded corners (cornerSpan: the cell's smaller side)
+// and soft shadow. Answers the wrapped image itself or one in owned.
+TIEBitmap* TImageLibMView::ShapeThumbnail(TIEBitmap& wrapped, std::unique_ptr<TIEBitmap>& owned, int fw, int fh,
+                                          bool fromStore, int cornerSpan) {
+  TIEBitmap* drawn = &wrapped;
+  const int sw = wrapped.Width(), sh = wrapped.Height();
+  const TIEBitmapFormat format = wrapped.PixelFormat();
+  if (fw != sw || fh != sh) {
+    owned = std::make_unique<TIEBitmap>();
+    owned->SetLocation(ieMemory);
+    if (format == ie1g && (fw < sw || fh < sh)) {
+      owned->Allocate(fw, fh, ie24RGB);
+      ResampleIEBitmap(&wrapped, owned.get(), rfFastLinear);
+    } else {
+      owned->Allocate(fw, fh, format);
+      ResampleIEBitmap(&wrapped, owned.get(), DisplayResampleFilter);
+    }
+    drawn = owned.get();
+  }
+  if (!fromStore || (RoundedCornersDivisor <= 0 && !SoftShadow)) return drawn;
+  if (drawn == &wrapped) {
+    owned = TIEBitmap::CreateCopy(wrapped);
+    drawn = owned.get();
+  }
+  if (RoundedCornersDivisor > 0) {
+    const int r = cornerSpan / RoundedCornersDivisor;
+    RoundImageCorners(*drawn, r, r);
+  }
+  if (SoftShadow) {
+    drawn->ConvertToPixelFormat(ie24RGB);
+    AddSoftShadow(*drawn, SoftShadowOffsetX, SoftShadowOffsetY, nullptr, nullptr, SoftShadowColor, true,
+                  SoftShadowIntensity, SoftShadowRadius);
+    auto back2 = std::make_unique<TIEBitmap>();
+    back2->SetLocation(ieMemory);
+    back2->Allocate(fw, fh, ie24RGB);
+    ResampleIEBitmap(drawn, back2.get(), rfTriangle);
+    owned = std::move(back2);
+    drawn = owned.get();
+  }
+  return drawn;
+}
+
+void TImageLibMView::DrawCellBorder(TCanvas& canvas, const TRect& cell) {
+  const int cw = cell.right - cell.left, ch = cell.bottom - cell.top;
   for (int i = 1; i <= FThumbsBorderWidth; ++i) {
     const TRect r = Rect(cell.left - i, cell.top - i, cell.right + i, cell.bottom + i);
     if (RoundedCornersDivisor > 0) {
       const int rr = std::min(cw, ch) / RoundedCornersDivisor;
-      canvas->Brush()->SetStyle(bsClear);
-      canvas->Pen()->SetColor(FThumbsBorderColor);
-      canvas->Pen()->SetWidth(1);
-      canvas->RoundRect(r.left, r.top, r.right, r.bottom, rr, rr);
-      canvas->Brush()->SetStyle(bsSolid);
+      canvas.Brush()->SetStyle(bsClear);
+      canvas.Pen()->SetColor(FThumbsBorderColor);
+      canvas.Pen()->SetWidth(1);
+      canvas.RoundRect(r.left, r.top, r.right, r.bottom, rr, rr);
+      canvas.Brush()->SetStyle(bsSolid);
     } else {
-      Outline(*canvas, r, FThumbsBorderColor);
+      Outline(canvas, r, FThumbsBorderColor);
     }
   }
-  if (selected && FSelectionStyle == iessAround && !movedCell) {
-    const int w = Focused() ? FSelectionWidth : UnfocusedSelectionWidth;
-    if (RoundedSelection) {
-      const int g = w / 2 + 1;
-      canvas->Brush()->SetStyle(bsClear);
-      canvas->Pen()->SetColor(FSelectionColor);
-      canvas->Pen()->SetWidth(std::max(w, 1));
-      canvas->RoundRect(cell.left - g, cell.top - g, cell.right + g, cell.bottom + g, 4, 4);
-      canvas->Pen()->SetWidth(1);
-      canvas->Brush()->SetStyle(bsSolid);
-    } else {
-      for (int i = 1; i <= w; ++i)
-        Outline(*canvas, Rect(cell.left - i, cell.top - i, cell.right + i, cell.bottom + i), FSelectionColor);
-    }
+}
+
+void TImageLibMView::DrawCellSelection(TCanvas& canvas, const TRect& cell) {
+  const int w = Focused() ? FSelectionWidth : UnfocusedSelectionWidth;
+  if (RoundedSelection) {
+    const int g = w / 2 + 1;
+    canvas.Brush()->SetStyle(bsClear);
+    canvas.Pen()->SetColor(FSelectionColor);
+    canvas.Pen()->SetWidth(std::max(w, 1));
+    canvas.RoundRect(cell.left - g, cell.top - g, cell.right + g, cell.bottom + g, 4, 4);
+    canvas.Pen()->SetWidth(1);
+    canvas.Brush()->SetStyle(bsSolid);
+  } else {
+    for (int i = 1; i <= w; ++i)
+      Outline(canvas, Rect(cell.left - i, cell.top - i, cell.right + i, cell.bottom + i), FSelectionColor);
   }
 }

@@ -46,7 +46,7 @@ bool CaretPlace(TCustomForm*& form, RECT& r) {
   if (!owner) return false;
   form = GetParentForm(owner);
   if (!form || !form->HandleAllocated()) return false;
-  RECT fr = owner == form ? RECT{0, 0, form->ClientWidth(), form->ClientHeight()} : owner->FormRect();
+  RECT fr = owner == form ? RECT{0, 0, form->ClientWidth(), form->ClientHeight()} : owner->ClientFormRect();
   const int top = form->ClientTop();
   fr.top += top;
   fr.bottom += top;

@@ -57,7 +57,7 @@ void TControlCanvas::Attach(HDC dc, const TRect& clipInControl) {
   FreeHandle();
   FDC = dc;
   FSaved = SaveDC(dc);
-  TRect fr = FControl->FormRect();
+  TRect fr = FControl->ClientFormRect();
   TCustomForm* form = GetParentForm(FControl);
   int top = form ? form->ClientTop() : 0;
   SetViewportOrgEx(dc, fr.left, fr.top + top, nullptr);
@@ -85,7 +85,7 @@ void TControlCanvas::CreateHandle() {
     if (p == form) break;
     visible = Intersect(visible, p->FormRect());
   }
-  TRect fr = FControl->FormRect();
+  TRect fr = FControl->ClientFormRect();
   Attach(dc, Offset(visible, -fr.left, -fr.top));
   form->InvalidateRect(Offset(visible, 0, form->ClientTop()));
   LentCanvases().push_back(this);
@@ -328,17 +328,23 @@ TRect TControl::FormRect() {
     return Rect(0, 0, b.right, b.bottom - form->ClientTop());
   }
   for (TWinControl* p = FParent; p && !dynamic_cast<TCustomForm*>(p); p = p->FParent) {
-    x += p->FLeft;
-    y += p->FTop;
+    x += p->FLeft + p->ClientInset();
+    y += p->FTop + p->ClientInset();
   }
   return Rect(x, y, x + FWidth, y + FHeight);
+}
+
+TRect TControl::ClientFormRect() {
+  const TRect r = FormRect();
+  const int f = ClientInset();
+  return Rect(r.left + f, r.top + f, std::max<LONG>(r.left + f, r.right - f), std::max<LONG>(r.top + f, r.bottom - f));
 }
 
 TPoint TControl::ClientOrigin() {
   TCustomForm* form = GetParentForm(this);
   if (!form) return Point(FLeft, FTop);
   TPoint o = form->ClientOrigin();
-  TRect fr = FormRect();
+  TRect fr = ClientFormRect();
   return Point(o.x + fr.left, o.y + fr.top);
 }
 
@@ -753,8 +759,32 @@ void TWinControl::AdjustClientRect(TRect& rect) {
   rect.bottom -= FBorderWidth;
 }
 
+void TWinControl::SetWindowFrame(TWindowFrame frame) {
+  if (frame == FWindowFrame) return;
+  Invalidate();
+  FWindowFrame = frame;
+  // The client area changed size, as when the window is made again with
+  // another frame: the children and the control itself hear of it.
+  Realign();
+  Invalidate();
+  Resize();
+}
+
+int TWinControl::ClientInset() const {
+  switch (FWindowFrame) {
+    case wfBorder: return GetSystemMetrics(SM_CXBORDER);
+    case wfClientEdge: return GetSystemMetrics(SM_CXEDGE);
+    default: return 0;
+  }
+}
+
+TRect TWinControl::InsideFrame() const {
+  const int f = ClientInset();
+  return Rect(0, 0, std::max(Width() - 2 * f, 0), std::max(Height() - 2 * f, 0));
+}
+
 TRect TWinControl::ClientRect() {
-  TRect r = TControl::ClientRect();
+  TRect r = InsideFrame();
   if (ScrollBarVisible(FHandle, SB_VERT)) r.right = std::max<LONG>(0, r.right - GetSystemMetrics(SM_CXVSCROLL));
   if (ScrollBarVisible(FHandle, SB_HORZ)) r.bottom = std::max<LONG>(0, r.bottom - GetSystemMetrics(SM_CYHSCROLL));
   return r;
@@ -1021,11 +1051,12 @@ void TWinControl::DoExit() {
 }
 
 void TWinControl::PaintControl(TControl* control, HDC dc, const TRect& clip, const std::vector<TRect>& covered) {
-  TRect fr = control->FormRect();
   TCustomForm* form = GetParentForm(control);
   int top = form ? form->ClientTop() : 0;
-  TRect area = Intersect(Offset(fr, 0, top), clip);
+  TRect area = Intersect(Offset(control->FormRect(), 0, top), clip);
   if (IsEmpty(area)) return;
+  // The canvas starts at the client area; the frame lies at negative coordinates.
+  const TRect fr = control->ClientFormRect();
   TControlCanvas* canvas = control->ControlCanvas();
   canvas->Attach(dc, Offset(area, -fr.left, -fr.top - top));
   for (const TRect& r : covered) {
@@ -1040,7 +1071,10 @@ void TWinControl::PaintControl(TControl* control, HDC dc, const TRect& clip, con
   try {
     if (!control->Transparent()) control->EraseBackground(canvas);
     control->Paint();
-    if (auto* w = dynamic_cast<TWinControl*>(control)) w->PaintScrollBars(canvas);
+    if (auto* w = dynamic_cast<TWinControl*>(control)) {
+      w->PaintScrollBars(canvas);
+      w->PaintWindowFrame(canvas);
+    }
   } catch (...) {
     canvas->FreeHandle();
     throw;
@@ -1071,8 +1105,8 @@ void TWinControl::PaintTree(HDC dc, const TRect& clip) {
   int top = form ? form->ClientTop() : 0;
   TRect area = Intersect(Offset(FormRect(), 0, top), clip);
   if (IsEmpty(area)) return;
-  // Children stay inside the client area (less scroll bars).
-  TRect fr = FormRect();
+  // Children stay inside the client area (less frame and scroll bars).
+  TRect fr = ClientFormRect();
   TRect cr = ClientRect();
   TRect inner = Intersect(area, Offset(cr, fr.left, fr.top + top));
   const std::vector<TRect> covered = IsEmpty(inner) ? std::vector<TRect>{} : OpaqueChildAreas(inner);
@@ -1105,6 +1139,19 @@ void TWinControl::PaintScrollBars(TCanvas* canvas) {
     canvas->Brush()->SetColor(clBtnFace);
     canvas->FillRect(Rect(cr.right, cr.bottom, cr.right + cx, cr.bottom + cy));
   }
+}
+
+void TWinControl::PaintWindowFrame(TCanvas* canvas) {
+  const int f = ClientInset();
+  if (f == 0) return;
+  TRect r = Rect(-f, -f, Width() - f, Height() - f);
+  if (FWindowFrame == wfClientEdge) {
+    DrawEdge(canvas->Handle(), &r, EDGE_SUNKEN, BF_RECT);
+    return;
+  }
+  canvas->Brush()->SetStyle(bsSolid);
+  canvas->Brush()->SetColor(clWindowFrame);
+  canvas->FrameRect(r);
 }
 
 // ---- the two painted bases ----
@@ -1167,7 +1214,7 @@ void TScrollingWinControl::ScrollBy(int dx, int dy) {
 
 void TScrollingWinControl::UpdateScrollBars() {
   for (TControlScrollBar* bar : {&FHorz, &FVert}) {
-    TRect r = TControl::ClientRect();
+    TRect r = InsideFrame();
     int page = bar->FKind == SB_HORZ ? r.right : r.bottom;
     bool show = bar->FVisible && bar->FRange > page;
     ShowScrollBar(Handle(), bar->FKind, show);
@@ -1250,9 +1297,9 @@ BOOL InvalidateRect(HWND window, const RECT* rect, BOOL) {
   }
   TCustomForm* form = GetParentForm(c);
   if (!form) return TRUE;
-  TRect fr = c->FormRect();
+  TRect cr = c->ClientFormRect();
   int top = form->ClientTop();
-  TRect r = Intersect(Offset(*rect, fr.left, fr.top + top), Offset(fr, 0, top));
+  TRect r = Intersect(Offset(*rect, cr.left, cr.top + top), Offset(c->FormRect(), 0, top));
   if (!IsEmpty(r)) form->InvalidateRect(r);
   return TRUE;
 }
@@ -1279,7 +1326,8 @@ BOOL GetWindowRect(HWND window, RECT* rect) {
     return TRUE;
   }
   TPoint o = c->ClientOrigin();
-  *rect = Rect(o.x, o.y, o.x + c->Width(), o.y + c->Height());
+  const int f = c->ClientInset();
+  *rect = Rect(o.x - f, o.y - f, o.x - f + c->Width(), o.y - f + c->Height());
   return TRUE;
 }
 

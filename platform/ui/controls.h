@@ -22,6 +22,9 @@ class TPopupMenu;
 class TBasicAction;
 
 enum TAlign : uint8_t { alNone, alTop, alBottom, alLeft, alRight, alClient, alCustom };
+// The frame a window draws around its client area, outside it: none, the plain
+// one-pixel border, or the sunken two-pixel client edge.
+enum TWindowFrame : uint8_t { wfNone, wfBorder, wfClientEdge };
 enum TAnchorKind : uint8_t { akLeft, akTop, akRight, akBottom };
 using TAnchors = TSet<TAnchorKind>;
 enum TAlignment : uint8_t { taLeftJustify, taRightJustify, taCenter };
@@ -183,6 +186,11 @@ public:
   TPoint ScreenToClient(TPoint point);
   // The control's rectangle in its form's client area.
   TRect FormRect();
+  // Where the control's client area starts, in its form's client area: inside
+  // the window's frame, when it has one.
+  TRect ClientFormRect();
+  // The width of the frame a window draws around its client area (0 for none).
+  virtual int ClientInset() const { return 0; }
 
   // ---- messages ----
   LRESULT Perform(UINT msg, WPARAM wParam, LPARAM lParam);
@@ -331,6 +339,11 @@ public:
   void SetDoubleBuffered(bool value) { FDoubleBuffered = value; }
   int BorderWidth() const { return FBorderWidth; }
   void SetBorderWidth(int value);
+  // The frame is not part of the client area: ClientRect, the canvas's origin,
+  // mouse coordinates and the children all start inside it.
+  TWindowFrame WindowFrame() const { return FWindowFrame; }
+  void SetWindowFrame(TWindowFrame frame);
+  int ClientInset() const override;
   // Lays the aligned and anchored children out again.
   void Realign();
   void DisableAlign() { ++FAlignLevel; }
@@ -375,6 +388,11 @@ protected:
   void PaintTree(HDC dc, const TRect& clip);
   // Paints the window's scroll bars, when it has any shown.
   void PaintScrollBars(TCanvas* canvas);
+  // Paints the frame around the client area (canvas in client coordinates).
+  void PaintWindowFrame(TCanvas* canvas);
+  // The window less its frame, in client coordinates: the client area with
+  // the scroll bars.
+  TRect InsideFrame() const;
   void VisibleChanged() override;
   void EnabledChanged() override;
   void FontChanged() override;
@@ -396,6 +414,7 @@ private:
   bool FTabStop = false;
   bool FDoubleBuffered = false;
   int FBorderWidth = 0;
+  TWindowFrame FWindowFrame = wfNone;
   int FAlignLevel = 0;
   bool FAligning = false;
 };

@@ -576,7 +576,7 @@ TControl* TCustomForm::ControlAtClientPoint(TPoint pos) {
   TControl* target = this;
   for (;;) {
     TPoint local = pos;
-    TRect fr = w->FormRect();
+    TRect fr = w->ClientFormRect();
     local.x -= fr.left;
     local.y -= fr.top;
     if (w == this) local = pos;
@@ -662,8 +662,14 @@ void TCustomForm::RouteMouse(TMessage& message) {
       SetFocusedControl(w);
     if (!Active()) BringToFront();
   }
-  TRect fr = target == this ? Rect(0, 0, 0, 0) : target->FormRect();
+  TRect fr = target == this ? Rect(0, 0, 0, 0) : target->ClientFormRect();
   TPoint local = Point(pos.x - fr.left, pos.y - fr.top);
+  // The window's frame is not its client area: a pointer over it, uncaptured,
+  // tells the control nothing.
+  if (const int f = target->ClientInset(); f > 0 && target != GetCaptureControl()) {
+    const TRect inside = Rect(0, 0, target->Width() - 2 * f, target->Height() - 2 * f);
+    if (!PtInRect(inside, local)) return;
+  }
   UINT msg = message.Msg;
   if (msg == WM_LBUTTONDBLCLK && !target->ControlStyle().Contains(csDoubleClicks)) msg = WM_LBUTTONDOWN;
   if (target == this) TScrollingWinControl::WndProc(message = TMessage{msg, message.WParam, MAKELPARAM(local.x, local.y), 0});
@@ -907,7 +913,7 @@ void TCustomForm::WndProc(TMessage& message) {
       TWinControl* w = this;
       TWinControl* hit = this;
       for (;;) {
-        TRect fr = w == this ? Rect(0, 0, 0, 0) : w->FormRect();
+        TRect fr = w == this ? Rect(0, 0, 0, 0) : w->ClientFormRect();
         auto* c = dynamic_cast<TWinControl*>(w->ControlAtPos(Point(pos.x - fr.left, pos.y - fr.top), false));
         if (!c) break;
         hit = w = c;

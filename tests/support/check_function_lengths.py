@@ -23,9 +23,7 @@ FOLDERS = ["imaging/formats", "imaging/extras", "imaging/views", "imaging/specia
 # WAIVED FOR NOW: folders checked but not yet held to the limit (--list shows
 # their long functions). Each entry is temporary and leaves once its long
 # functions are split.
-WAIVED = [
-    "imaging/views",  # the image view and thumbnail grid are being split
-]
+WAIVED = []
 
 SCOPE = re.compile(r"^(?:template\s*<.*>\s*)?(?:namespace|class|struct|union|enum|extern)\b", re.S)
 

@@ -162,7 +162,7 @@ Target Locate(TControl* control, int x, int y) {
   Target t;
   t.form = GetParentForm(control);
   if (!t.form) throw EInvalidOperation("The control is on no form");
-  TRect fr = control->FormRect();
+  TRect fr = control->ClientFormRect();
   t.window = Point(fr.left + x, fr.top + y + t.form->ClientTop());
   t.screen = control->ClientToScreen(Point(x, y));
   return t;

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "imaging/views/image_view.h"
+#include "platform/graphics/gdi.h"
 #include "platform/rtl/rounding.h"
+#include "platform/ui/picture_file.h"
 #include "platform/ui/messages.h"
 #include "platform/win/system_info.h"
 #include "view_test_support.h"
@@ -493,6 +495,78 @@ TEST_F(ViewTest, LayerEdgesLandOnTheColumnsOfTheirPixels) {
   // neighbouring column mends.
   EXPECT_GT(plainMisses, corrected);
   EXPECT_GT(corrected, 0);
+}
+
+
+// The border lies outside the client area: the view draws, measures and hears
+// the mouse inside it, and fitting fills exactly what is left.
+TEST_F(ViewTest, TheBorderIsDrawnOutsideTheClientArea) {
+  struct Case {
+    TBorderStyle border;
+    bool ctl3d;
+    int frame;
+    const char* picture;
+  } cases[] = {{bsNone, true, 0, "view_border_none.png"},
+               {bsSingle, true, GetSystemMetrics(SM_CXEDGE), "view_border_client_edge.png"},
+               {bsSingle, false, GetSystemMetrics(SM_CXBORDER), "view_border_plain.png"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.picture);
+    MakeView(200, 150, 240, 190);
+    view->SetBounds(10, 10, 200, 150);
+    view->SetBackground(clRed);
+    view->SetBorderStyle(c.border);
+    view->SetCtl3D(c.ctl3d);
+    ShowPattern(10, 10);  // centred, far from the corners
+    Paint();
+    const int f = c.frame;
+    EXPECT_EQ(view->GetViewWidth(), 200 - 2 * f);
+    EXPECT_EQ(view->GetViewHeight(), 150 - 2 * f);
+    EXPECT_EQ(view->ClientToScreen(Point(0, 0)).x - f, form->ClientToScreen(Point(10, 10)).x);
+    SavePicturePng(form->Backing(), ViewTestOutput(c.picture));
+    // form pixels: the first and last client pixels, and the frame's rings on each side
+    TCanvas* shown = form->Backing()->Canvas();
+    EXPECT_EQ(shown->Pixels(10 + f, 10 + f), clRed);
+    EXPECT_EQ(shown->Pixels(10 + 200 - f - 1, 10 + 150 - f - 1), clRed);
+    if (c.border == bsSingle && c.ctl3d) {
+      EXPECT_EQ(shown->Pixels(10, 60), TColor(GetSysColor(COLOR_3DSHADOW)));
+      EXPECT_EQ(shown->Pixels(11, 60), TColor(GetSysColor(COLOR_3DDKSHADOW)));
+      EXPECT_EQ(shown->Pixels(209, 60), TColor(GetSysColor(COLOR_3DHIGHLIGHT)));
+      EXPECT_EQ(shown->Pixels(208, 60), TColor(GetSysColor(COLOR_3DLIGHT)));
+      EXPECT_EQ(shown->Pixels(100, 10), TColor(GetSysColor(COLOR_3DSHADOW)));
+      EXPECT_EQ(shown->Pixels(100, 159), TColor(GetSysColor(COLOR_3DHIGHLIGHT)));
+    } else if (c.border == bsSingle) {
+      for (const TPoint p : {Point(10, 60), Point(209, 60), Point(100, 10), Point(100, 159)})
+        EXPECT_EQ(shown->Pixels(p.x, p.y), TColor(GetSysColor(COLOR_WINDOWFRAME))) << p.x << "," << p.y;
+    }
+
+    // Fitting a 400 x 100 picture fills the client width to the column.
+    ShowPattern(400, 100);
+    EXPECT_DOUBLE_EQ(view->GetFitZoom(), (200 - 2 * f) / 4.0);
+    view->Fit();
+    Paint();
+    EXPECT_FALSE(ScrollBarVisible(view->Handle(), SB_HORZ));
+    EXPECT_EQ(view->OffsetX(), 0);
+    EXPECT_EQ(view->ExtentX(), 200 - 2 * f);
+    const int middle = 10 + f + view->OffsetY() + view->ExtentY() / 2;
+    const int row = view->ScreenToBitmapY(middle - 10 - f);
+    EXPECT_EQ(shown->Pixels(10 + f, middle), ColorOf(PatternPixel(0, row)));
+    const int last = 200 - 2 * f - 1;  // the last client column shows the picture's right edge
+    EXPECT_GE(view->ScreenToBitmapX(last), 396);
+    EXPECT_EQ(shown->Pixels(10 + f + last, middle), ColorOf(PatternPixel(view->ScreenToBitmapX(last), row)));
+
+    // A press through the form lands in client coordinates; one on the frame
+    // reaches no handler.
+    std::vector<TPoint> downs;
+    view->OnMouseDown = [&](TObject*, TMouseButton, TShiftState, int x, int y) { downs.push_back(Point(x, y)); };
+    headless::Click(form, 10 + f + 30, 10 + f + 40);
+    if (f > 0) headless::Click(form, 10, 60);
+    headless::ProcessMessages();
+    ASSERT_EQ(downs.size(), 1u);
+    EXPECT_EQ(downs[0].x, 30);
+    EXPECT_EQ(downs[0].y, 40);
+    EXPECT_EQ(view->ScreenToBitmapX(downs[0].x), view->ScreenToBitmapX(30));
+    view->OnMouseDown = nullptr;
+  }
 }
 
 }  // namespace

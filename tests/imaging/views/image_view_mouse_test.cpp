@@ -343,6 +343,79 @@ TEST_F(MouseTest, ZoomClicksStepThroughTheTable) {
   EXPECT_EQ(outs, (std::vector<double>{75, 50, 33, 25, 10, 5, 2, 2}));
 }
 
+// A box dragged with miSelectZoom zooms to show it whole, centred, tells
+// OnZoomIn the zoom, and leaves the selection as it was before the drag.
+TEST_F(MouseTest, AZoomBoxZoomsToTheBoxAndKeepsTheSelection) {
+  Drag(5, 5, 15, 15);
+  ASSERT_TRUE(view->Selected());
+  view->SetMouseInteract(TIEMouseInteract{miSelectZoom});
+  std::vector<double> announced;
+  view->OnZoomIn = [&](TObject*, double& zoom) { announced.push_back(zoom); };
+  const int before = changes;
+  Drag(20, 10, 60, 50);
+  // 40 x 40 pixels in a 200 x 150 view: the height decides, 150 / 0.4.
+  EXPECT_EQ(announced, (std::vector<double>{375}));
+  EXPECT_DOUBLE_EQ(view->Zoom(), 375);
+  // The box (columns 20 to 59, rows 10 to 49) at 375 % is 150 x 150, its
+  // corner at (75, 38), centred in what the scroll bars leave of the view.
+  EXPECT_EQ(view->ViewX(), 75 - (view->GetViewWidth() - 150) / 2);
+  EXPECT_EQ(view->ViewY(), 38 - (view->GetViewHeight() - 150) / 2);
+  ASSERT_TRUE(view->Selected());
+  int l, t, r, b;
+  Box(l, t, r, b);
+  EXPECT_EQ((std::vector<int>{l, t, r, b}), (std::vector<int>{5, 5, 14, 14}));
+  EXPECT_EQ(changes, before);
+}
+
+// A polygon being built ends at a double click or, with
+// iesoRightButtonTerminatePolySelect, at a right-button release; Shift adds it
+// to the selection there was.
+TEST_F(MouseTest, APolygonEndsAtADoubleClickOrARightRelease) {
+  struct Case {
+    const char* name;
+    bool right;
+    bool add;
+  } cases[] = {{"double click", false, false},
+               {"right release", true, false},
+               {"right release with shift", true, true},
+               {"double click with shift", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    view->SetMouseInteract(TIEMouseInteract{miSelect});
+    view->Deselect();
+    Drag(80, 60, 100, 80);  // a selection the shifted cases add to
+    view->SetMouseInteract(TIEMouseInteract{miSelectPolygon});
+    view->SetSelectionOptions(view->SelectionOptions() + iesoRightButtonTerminatePolySelect);
+    const int before = changes;
+    const int pointsBefore = view->Polygon().Count();
+    // Shift held from the first click keeps what was selected.
+    const TShiftState shift = c.add ? TShiftState{ssShift} : TShiftState{};
+    for (auto p : {std::pair{10, 10}, std::pair{50, 10}, std::pair{50, 50}}) {
+      headless::Click(view, p.first, p.second, mbLeft, shift);
+      headless::ProcessMessages();
+    }
+    // a break and three points after the kept ones, or three alone
+    ASSERT_EQ(view->Polygon().Count(), c.add ? pointsBefore + 4 : 3);
+    if (c.right) {
+      headless::Click(view, 30, 70, mbRight, shift);
+    } else {
+      if (c.add) headless::KeyDown(VK_SHIFT, shift);
+      headless::DoubleClick(view, 50, 50);
+      if (c.add) headless::KeyUp(VK_SHIFT, shift);
+    }
+    headless::ProcessMessages();
+    EXPECT_EQ(changes, before + 1);
+    TIEMask* m = view->SelectionMask();
+    EXPECT_TRUE(m->IsPointSelected(45, 15));
+    EXPECT_FALSE(m->IsPointSelected(15, 45));
+    EXPECT_EQ(m->IsPointSelected(90, 70), c.add);
+    // The next click starts a new polygon.
+    headless::Click(view, 5, 80);
+    headless::ProcessMessages();
+    EXPECT_EQ(view->Polygon().Count(), 1);
+  }
+}
+
 TEST_F(MouseTest, InteractionSetKeepsWhatTheNewItemAllows) {
   view->SetMouseInteract(TIEMouseInteract{});
   view->SetMouseInteract(TIEMouseInteract{miSelect, miScroll});
