@@ -109,6 +109,50 @@ private:
   int64_t FCacheCount = 0;
 };
 
+// The cells of a title's chapters, in the order the chapters first name their
+// program chains, as extents of the title set's VOB sectors; why they do not
+// play, or null.
+template <typename TExtents>
+const char* GatherTitleCells(const ttu_t& parts, const ifo_handle_t* vts, int64_t blocks, TExtents& extents) {
+  // Each program chain with where its cells start in the stream (sectors).
+  std::map<int, std::vector<int64_t>> cellStarts;
+  int64_t sectors = 0;
+  for (int p = 0; p < parts.nr_of_ptts; ++p) {
+    const int pgcn = parts.ptt[p].pgcn;
+    if (cellStarts.count(pgcn) != 0) continue;
+    if (pgcn < 1 || pgcn > vts->vts_pgcit->nr_of_pgci_srp || vts->vts_pgcit->pgci_srp == nullptr ||
+        vts->vts_pgcit->pgci_srp[pgcn - 1].pgc == nullptr)
+      return "a chapter names no program chain";
+    const pgc_t* pgc = vts->vts_pgcit->pgci_srp[pgcn - 1].pgc;
+    if (pgc->nr_of_cells > 0 && pgc->cell_playback == nullptr) return "a program chain's cells do not read";
+    std::vector<int64_t>& starts = cellStarts[pgcn];
+    for (int c = 0; c < pgc->nr_of_cells; ++c) {
+      const cell_playback_t& cell = pgc->cell_playback[c];
+      // Of an angle block only the first angle plays.
+      if (cell.block_type == BLOCK_TYPE_ANGLE_BLOCK && cell.block_mode != BLOCK_MODE_FIRST_CELL &&
+          cell.block_mode != BLOCK_MODE_NOT_IN_BLOCK) {
+        starts.push_back(starts.empty() ? sectors : starts.back());
+        continue;
+      }
+      if (cell.last_sector < cell.first_sector || int64_t(cell.last_sector) >= blocks)
+        return "a cell lies outside the title set's video";
+      starts.push_back(sectors);
+      const uint32_t count = cell.last_sector - cell.first_sector + 1;
+      extents.push_back({cell.first_sector, count});
+      sectors += count;
+    }
+  }
+  for (int p = 0; p < parts.nr_of_ptts; ++p) {
+    const pgc_t* pgc = vts->vts_pgcit->pgci_srp[parts.ptt[p].pgcn - 1].pgc;
+    const int pgn = parts.ptt[p].pgn;
+    if (pgn < 1 || pgn > pgc->nr_of_programs || pgc->program_map == nullptr) return "a chapter names no program";
+    const int cell = pgc->program_map[pgn - 1];
+    const std::vector<int64_t>& starts = cellStarts[parts.ptt[p].pgcn];
+    if (cell < 1 || cell > int(starts.size())) return "a program names no cell";
+  }
+  return sectors == 0 ? "the title has no video" : nullptr;
+}
+
 }  // namespace
 
 struct TIEDVDNavigator::TState {
@@ -285,58 +329,7 @@ void TIEDVDNavigator::ReadTitles() {
       continue;
     }
     title.TitleSet = set;
-    // The program chains in the order the chapters first name them, each
-    // with where its cells start in the stream (sectors).
-    std::map<int, std::vector<int64_t>> cellStarts;
-    int64_t sectors = 0;
-    const char* broken = nullptr;
-    for (int p = 0; p < parts.nr_of_ptts && broken == nullptr; ++p) {
-      const int pgcn = parts.ptt[p].pgcn;
-      if (cellStarts.count(pgcn) != 0) continue;
-      if (pgcn < 1 || pgcn > vts->vts_pgcit->nr_of_pgci_srp || vts->vts_pgcit->pgci_srp == nullptr ||
-          vts->vts_pgcit->pgci_srp[pgcn - 1].pgc == nullptr) {
-        broken = "a chapter names no program chain";
-        break;
-      }
-      const pgc_t* pgc = vts->vts_pgcit->pgci_srp[pgcn - 1].pgc;
-      if (pgc->nr_of_cells > 0 && pgc->cell_playback == nullptr) {
-        broken = "a program chain's cells do not read";
-        break;
-      }
-      std::vector<int64_t>& starts = cellStarts[pgcn];
-      for (int c = 0; c < pgc->nr_of_cells; ++c) {
-        const cell_playback_t& cell = pgc->cell_playback[c];
-        // Of an angle block only the first angle plays.
-        if (cell.block_type == BLOCK_TYPE_ANGLE_BLOCK && cell.block_mode != BLOCK_MODE_FIRST_CELL &&
-            cell.block_mode != BLOCK_MODE_NOT_IN_BLOCK) {
-          starts.push_back(starts.empty() ? sectors : starts.back());
-          continue;
-        }
-        if (cell.last_sector < cell.first_sector || int64_t(cell.last_sector) >= blocks) {
-          broken = "a cell lies outside the title set's video";
-          break;
-        }
-        starts.push_back(sectors);
-        const uint32_t count = cell.last_sector - cell.first_sector + 1;
-        title.Extents.push_back({cell.first_sector, count});
-        sectors += count;
-      }
-    }
-    for (int p = 0; p < parts.nr_of_ptts && broken == nullptr; ++p) {
-      const pgc_t* pgc = vts->vts_pgcit->pgci_srp[parts.ptt[p].pgcn - 1].pgc;
-      const int pgn = parts.ptt[p].pgn;
-      if (pgn < 1 || pgn > pgc->nr_of_programs || pgc->program_map == nullptr) {
-        broken = "a chapter names no program";
-        break;
-      }
-      const int cell = pgc->program_map[pgn - 1];
-      const std::vector<int64_t>& starts = cellStarts[parts.ptt[p].pgcn];
-      if (cell < 1 || cell > int(starts.size())) {
-        broken = "a program names no cell";
-        break;
-      }
-    }
-    if (broken == nullptr && sectors == 0) broken = "the title has no video";
+    const char* broken = GatherTitleCells(parts, vts, blocks, title.Extents);
     if (broken != nullptr) {
       title.Broken = broken;
       title.Extents.clear();
