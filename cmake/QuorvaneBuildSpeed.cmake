@@ -1,4 +1,4 @@
-# Build speed of the test programs.
+# Speed of a cold build, as CI makes one: the test programs and the resources.
 #
 # Each test program is hundreds of small files that all parse GoogleTest and the
 # library's headers and all compile the same templates (GoogleTest's assertions,
@@ -74,4 +74,19 @@ function(qv_test_build_speed target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
+endfunction()
+
+# The sources made from resource files (qv_embed_resource) are a hundred small
+# files that each parse platform/win/resources.h for one array; with the batches
+# on they compile as one file per object library, each wrapped as above (every
+# one names its array kData).
+function(qv_resource_build_speed target)
+  if(NOT QV_UNITY_TESTS)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES
+    UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE 0
+    UNITY_BUILD_UNIQUE_ID QV_UNITY_FILE
+    UNITY_BUILD_CODE_BEFORE_INCLUDE "#include \"platform/win/resources.h\"\nnamespace QV_UNITY_FILE {"
+    UNITY_BUILD_CODE_AFTER_INCLUDE "}  // namespace QV_UNITY_FILE")
 endfunction()
