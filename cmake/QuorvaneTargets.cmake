@@ -99,6 +99,7 @@ endfunction()
 # run every binary). Cases whose name contains "Oracle" run an outside tool and
 # carry the CTest label "oracle". A case that skips shows as skipped in CTest.
 include(GoogleTest)
+include(QuorvaneBuildSpeed)
 function(qv_test name)
   cmake_parse_arguments(A "" "DIR" "LINKS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${A_DIR}/*.cpp)
@@ -112,6 +113,7 @@ function(qv_test name)
   target_compile_definitions(${name} PRIVATE
     QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QV_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
     QV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  qv_test_build_speed(${name})
   gtest_discover_tests(${name} TEST_FILTER "-*Oracle*:*oracle*" WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
                        DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
   gtest_discover_tests(${name} TEST_FILTER "*Oracle*:*oracle*" WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
