@@ -1,6 +1,7 @@
 #include "platform/rtl/child_process.h"
 
 #include <cerrno>
+#include <csignal>
 
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -15,16 +16,43 @@ TSharedMemoryBlock::~TSharedMemoryBlock() {
   if (Data) munmap(Data, Size);
 }
 
+// Present when a sanitizer's runtime is linked in (a weak reference is nil
+// otherwise); a fuzzer sets it to write the input that ended the process.
+extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
+
+namespace {
+
+// The child's exit code when the work answers false: one that no sanitizer or
+// runtime ends a process with (AddressSanitizer and UndefinedBehaviorSanitizer
+// exit with 1 after their report), so that a child a sanitizer ended is told
+// apart from work that merely failed.
+constexpr int kWorkFailed = 90;
+
+// The child is where a fault is expected and answered: the caller refuses the
+// work. Handlers inherited from the caller would take the fault for the
+// program's own, a fuzzer's writing the input as a crash of the program, so
+// in the child a fault ends the process as the system ends it.
+void LeaveFaultsToTheSystem() {
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(sig, SIG_DFL);
+  if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(nullptr);
+}
+
+}  // namespace
+
 TChildResult RunInChildProcess(const std::function<bool()>& work) {
   const pid_t child = fork();
   if (child < 0) return crNoProcess;
-  if (child == 0) _exit(work() ? 0 : 1);
+  if (child == 0) {
+    LeaveFaultsToTheSystem();
+    _exit(work() ? 0 : kWorkFailed);
+  }
   int status = 0;
   pid_t got;
   do {
     got = waitpid(child, &status, 0);
   } while (got < 0 && errno == EINTR);
   if (got != child) return crNoProcess;
-  if (WIFEXITED(status)) return WEXITSTATUS(status) == 0 ? crDone : crFailed;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return crDone;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kWorkFailed) return crFailed;
   return crCrashed;
 }

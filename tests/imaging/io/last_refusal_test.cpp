@@ -243,6 +243,38 @@ TEST_F(LastRefusal, CodecStopsKeepTheCodecsMessage) {
   EXPECT_EQ(Load("a.bmp", bmp).Codec.Library, nullptr);
 }
 
+// An HD Photo whose coded data breaks libjxr (it decodes in a child process
+// of its own) is refused by name like any damaged file: the reason reaches
+// the component and the picture it held fares as with any other refusal.
+TEST_F(LastRefusal, AnHDPhotoThatBreaksTheCodecIsRefusedLikeAnyDamagedFile) {
+  const TBytes damaged = qvtest::ReadFileBytes(std::string(QV_FIXTURES_DIR) + "/hdphoto/libjxr_run_crash.wdp");
+  ASSERT_GT(damaged.size(), 100u);
+  qvtest::WriteFileBytes(dir.File("bad.wdp"), damaged);
+  qvtest::WriteFileBytes(dir.File("bad.bmp"), TBytes{'X', 'M', 0, 0});
+  Saved("good.bmp");
+  TIEBitmap bitmap;
+  auto io = TImageLibIO::CreateForBitmap(&bitmap);
+  io->LoadFile(dir.File("good.bmp"));
+  ASSERT_FALSE(io->Aborting());
+  io->LoadFile(dir.File("bad.bmp"));
+  ASSERT_TRUE(io->Aborting());
+  const int refusedWidth = bitmap.Width(), refusedHeight = bitmap.Height();
+
+  io->LoadFile(dir.File("good.bmp"));
+  ASSERT_FALSE(io->Aborting());
+  io->LoadFile(dir.File("bad.wdp"));
+  EXPECT_TRUE(io->Aborting());
+  ASSERT_TRUE(io->LastRefusal().Refused());
+  EXPECT_STREQ(io->LastRefusal().Reason, "the codec broke down in the image data") << io->LastRefusal().Text();
+  EXPECT_EQ(bitmap.Width(), refusedWidth);
+  EXPECT_EQ(bitmap.Height(), refusedHeight);
+
+  // The program goes on: the next load reads.
+  io->LoadFile(dir.File("good.bmp"));
+  EXPECT_FALSE(io->Aborting()) << io->LastRefusal().Text();
+  EXPECT_EQ(bitmap.Width(), 24);
+}
+
 TEST_F(LastRefusal, ALoadThatSucceedsClearsTheLastReason) {
   TIEBitmap bitmap;
   auto io = TImageLibIO::CreateForBitmap(&bitmap);
@@ -334,9 +366,7 @@ TEST_F(LastRefusal, HDPhotoDataTheCodecRefusesSaysWhy) {
   const TIERefusal r = Load("crash.wdp", damaged, &aborting);
   EXPECT_TRUE(aborting);
   ASSERT_TRUE(r.Refused());
-  EXPECT_TRUE(std::strcmp(r.Reason, "the codec broke down in the image data") == 0 ||
-              std::strcmp(r.Reason, "the codec failed in the image data") == 0)
-      << r.Reason;
+  EXPECT_STREQ(r.Reason, "the codec broke down in the image data");
 }
 
 // Three frames of 4 x 3; frame 1 does not decode.

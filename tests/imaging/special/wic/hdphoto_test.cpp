@@ -792,22 +792,26 @@ TEST(HDPhoto, HostileContainersAreRefusedBeforeTheCodec) {
 }
 
 // Coded data whose damage only libjxr's entropy decoder meets (it reads its
-// tables at a run length taken from the data): the decode is refused and the
+// tables at a run length taken from the data; two such files,
+// tests/fixtures/README.md): the decode is refused and the
 // bitmap kept; the program goes on and reads a sound file afterwards.
 TEST(HDPhoto, CodedDataThatBreaksTheCodecIsRefused) {
-  const Bytes damaged = qvtest::ReadFileBytes(std::string(QV_FIXTURES_DIR) + "/hdphoto/libjxr_entropy_crash.wdp");
-  ASSERT_GT(damaged.size(), 100u);
-  for (bool native : {true, false}) {
-    Loaded l;
-    l.bitmap.Allocate(2, 3, ie8g);
-    Load(damaged, l, native);
-    EXPECT_TRUE(l.progress.Aborted());
-    ASSERT_NE(l.progress.Refusal, nullptr);
-    EXPECT_TRUE(std::strcmp(l.progress.Refusal, "the codec broke down in the image data") == 0 ||
-                std::strcmp(l.progress.Refusal, "the codec failed in the image data") == 0)
-        << l.progress.Refusal;
-    EXPECT_EQ(l.bitmap.Width(), 2);
-    EXPECT_EQ(l.bitmap.Height(), 3);
+  for (const char* name : {"libjxr_entropy_crash.wdp", "libjxr_run_crash.wdp"}) {
+    const Bytes damaged = qvtest::ReadFileBytes(std::string(QV_FIXTURES_DIR) + "/hdphoto/" + name);
+    ASSERT_GT(damaged.size(), 100u) << name;
+    for (bool native : {true, false}) {
+      SCOPED_TRACE(std::string(name) + (native ? " native" : " 24-bit"));
+      Loaded l;
+      l.bitmap.Allocate(2, 3, ie8g);
+      Load(damaged, l, native);
+      EXPECT_TRUE(l.progress.Aborted());
+      ASSERT_NE(l.progress.Refusal, nullptr);
+      // A child that a sanitizer ends after its report has crashed as surely
+      // as one a signal ends.
+      EXPECT_STREQ(l.progress.Refusal, "the codec broke down in the image data");
+      EXPECT_EQ(l.bitmap.Width(), 2);
+      EXPECT_EQ(l.bitmap.Height(), 3);
+    }
   }
   TIEBitmap b(40, 40, ie24RGB);
   for (int y = 0; y < 40; ++y)
