@@ -260,25 +260,24 @@ int TIEDirectShow::GetNumberOfTitles() const { return FDvd && FDvd->IsOpen() ? F
 
 int TIEDirectShow::GetNumberOfChapters(int title) const { return FDvd && FDvd->IsOpen() ? FDvd->ChapterCount(title) : 0; }
 
+// Why a title of the open disc cannot play, or null.
+const char* TIEDirectShow::TitleRefusal(int title) const {
+  if (!FDvd || !FDvd->IsOpen()) return "no DVD graph";
+  if (title < 1 || title > FDvd->TitleCount()) return "no such title on the disc";
+  return nullptr;
+}
+
 bool TIEDirectShow::PlayTitle(int title) {
-  if (!FDvd || !FDvd->IsOpen()) {
-    FRefusal = "no DVD graph";
-    return false;
-  }
-  if (title < 1 || title > FDvd->TitleCount()) {
-    FRefusal = "no such title on the disc";
+  if (const char* why = TitleRefusal(title)) {
+    FRefusal = why;
     return false;
   }
   return StartTitle(title);
 }
 
 bool TIEDirectShow::PlayChapterInTitle(int title, int chapter) {
-  if (!FDvd || !FDvd->IsOpen()) {
-    FRefusal = "no DVD graph";
-    return false;
-  }
-  if (title < 1 || title > FDvd->TitleCount()) {
-    FRefusal = "no such title on the disc";
+  if (const char* why = TitleRefusal(title)) {
+    FRefusal = why;
     return false;
   }
   if (chapter < 1 || chapter > FDvd->ChapterCount(title)) {

@@ -238,6 +238,7 @@ private:
   bool UseReader(std::unique_ptr<TIEVideoFrameReader> reader);
   // The DVD title as the source, the graph's state kept.
   bool StartTitle(int title);
+  const char* TitleRefusal(int title) const;
   void SeekToFrame(int64_t index);
   void StartThread();
   void StopThread();

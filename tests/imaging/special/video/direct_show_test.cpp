@@ -26,6 +26,7 @@
 #include "platform/ui/windows.h"
 #include "platform/win/ole.h"
 #include "test_support.h"
+#include "tests/imaging/special/video/video_test_support.h"
 
 namespace {
 
@@ -33,16 +34,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr int kW = 64, kH = 48, kFrames = 30;
 constexpr UINT kFrameMsg = 8025, kEventMsg = 8026;
 
-// Time that moves only when someone waits on it.
-class VirtualClock : public TIEGraphClock {
-public:
-  uint32_t Now() override { return FNow.load(); }
-  void Wait(std::condition_variable& wake, std::unique_lock<std::mutex>& lock, uint32_t ms) override {
-    FNow += ms;
-    wake.wait_for(lock, std::chrono::milliseconds(std::min<uint32_t>(ms, 20)));
-  }
-  std::atomic<uint32_t> FNow{100000};
-};
+using videotest::VirtualClock;
 
 class ClockScope {
 public:

@@ -17,11 +17,13 @@
 #include "imaging/special/video/direct_show.h"
 #include "imaging/special/video/dvd_navigator.h"
 #include "test_support.h"
+#include "tests/imaging/special/video/video_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
+using videotest::MaxDifference;
 
 // Title 1: 50 frames of testsrc in two chapters, the second from 0.96 s
 // (frame 24, a group of pictures' start); title 2: 25 frames of smptebars.
@@ -31,16 +33,7 @@ constexpr int kTitle1Frames = 50, kTitle2Frames = 25, kChapter2Frame = 24;
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
-// Time that moves only when someone waits on it.
-class VirtualClock : public TIEGraphClock {
-public:
-  uint32_t Now() override { return FNow.load(); }
-  void Wait(std::condition_variable& wake, std::unique_lock<std::mutex>& lock, uint32_t ms) override {
-    FNow += ms;
-    wake.wait_for(lock, std::chrono::milliseconds(std::min<uint32_t>(ms, 20)));
-  }
-  std::atomic<uint32_t> FNow{100000};
-};
+using videotest::VirtualClock;
 
 class DVDGraph : public ::testing::Test {
 protected:
@@ -82,17 +75,6 @@ protected:
                            std::to_string(n) + ")' -frames:v 1 -f rawvideo -pix_fmt bgr24 - 2>/dev/null",
                        &out);
     return Bytes(out.begin(), out.end());
-  }
-  // Largest difference of any byte; -1 when the sizes differ.
-  static int MaxDifference(TIEBitmap& b, const Bytes& want) {
-    if (int64_t(want.size()) != int64_t(b.Width()) * b.Height() * 3 || b.PixelFormat() != ie24RGB) return -1;
-    int worst = 0;
-    for (int y = 0; y < b.Height(); ++y) {
-      const uint8_t* row = b.ScanLine(y);
-      for (int x = 0; x < b.Width() * 3; ++x)
-        worst = std::max(worst, std::abs(int(row[x]) - int(want[size_t(y) * b.Width() * 3 + x])));
-    }
-    return worst;
   }
   static int SettledState(TIEDirectShow& ds, int want) {
     int state = ds.GetGraphState();

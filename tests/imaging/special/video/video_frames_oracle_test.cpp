@@ -22,10 +22,12 @@
 #include "imaging/special/video/video_frames.h"
 #include "tests/imaging/io/io_test_support.h"
 #include "test_support.h"
+#include "tests/imaging/special/video/video_test_support.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using videotest::MaxDifference;
 constexpr int kW = 64, kH = 48, kFrames = 30;
 
 struct Clip {
@@ -94,17 +96,6 @@ protected:
                        "stream=nb_read_frames,r_frame_rate -of csv=p=0 " + Quote(Path(file)), &out);
     const size_t comma = out.find(',');
     return {std::atoi(out.c_str() + comma + 1), out.substr(0, comma)};
-  }
-  // Largest difference of any byte; -1 when the sizes differ.
-  static int MaxDifference(TIEBitmap& b, const Bytes& want) {
-    if (int64_t(want.size()) != int64_t(b.Width()) * b.Height() * 3 || b.PixelFormat() != ie24RGB) return -1;
-    int worst = 0;
-    for (int y = 0; y < b.Height(); ++y) {
-      const uint8_t* row = b.ScanLine(y);
-      for (int x = 0; x < b.Width() * 3; ++x)
-        worst = std::max(worst, std::abs(int(row[x]) - int(want[size_t(y) * b.Width() * 3 + x])));
-    }
-    return worst;
   }
   static inline qvtest::TempDir* folder = nullptr;
   static inline bool made = true;
