@@ -447,6 +447,15 @@ bool CheckScan(const TScan& scan, const char*& reason) {
 }
 
 // Stores each row, shifted left by the point transform, where rowAt(y) says.
+// One decoded row into the caller's samples, shifted back by the point
+// transform. A function of its own, so that this loop, which every row of
+// every caller runs, is laid out the same whatever the callers around it.
+template <class T>
+[[gnu::noinline]] void StoreRow(T* __restrict row, const int32_t* __restrict values, size_t count, int pt) {
+  constexpr uint32_t mask = sizeof(T) == 1 ? 0xFF : 0xFFFF;
+  for (size_t i = 0; i < count; ++i) row[i] = static_cast<T>((uint32_t(values[i]) << pt) & mask);
+}
+
 // When the rows stay put (one buffer of the caller's), 16-bit samples without
 // a point transform are decoded where they belong; the rest, and any row
 // that may move or be dropped once the next is asked for (a file-backed
@@ -460,10 +469,8 @@ bool DecodeInto(const TScan& scan, const std::array<THuffmanTable, 4>& tables, c
     if (pt == 0)
       return DecodeRows<uint16_t>(scan, tables, data + size, progress, data, reason, rowAt, [](int, const uint16_t*) {});
   }
-  const uint32_t mask = sizeof(T) == 1 ? 0xFF : 0xFFFF;
   return DecodeRowsHandedOut(scan, tables, data + size, progress, data, reason, [&](int y, const int32_t* values) {
-    T* row = rowAt(y);
-    for (size_t i = 0; i < rowSamples; ++i) row[i] = static_cast<T>((uint32_t(values[i]) << pt) & mask);
+    StoreRow(rowAt(y), values, rowSamples, pt);
   });
 }
 
