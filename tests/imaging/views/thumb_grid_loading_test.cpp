@@ -39,6 +39,11 @@ protected:
     RegisterFormatFilters();
   }
   void TearDown() override {
+    // The grid's loading threads read the filters' registry: they end with the
+    // grid, before the registry the test set up is put back.
+    delete form;
+    form = nullptr;
+    grid = nullptr;
     slots.reset();
     UiTest::TearDown();
   }
