@@ -116,8 +116,11 @@ TPpm16 ReadPpm16(const std::string& path) {
   std::string magic;
   int maxval = 0;
   in >> magic >> p.Width >> p.Height >> maxval;
-  if (magic != "P6" || maxval != 65535) p.Width = p.Height = 0;
   p.Start = size_t(in.tellg()) + 1;
+  // A short or foreign file gives no picture rather than reads past its bytes.
+  if (magic != "P6" || maxval != 65535 || p.Width <= 0 || p.Height <= 0 ||
+      p.Data.size() < p.Start + size_t(p.Width) * size_t(p.Height) * 6)
+    p.Width = p.Height = 0;
   return p;
 }
 
