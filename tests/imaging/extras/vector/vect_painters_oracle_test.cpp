@@ -198,12 +198,13 @@ TRect InkAt(const TPillowText& t, int x, int y) {
   return TRect{x + t.ink.left, y + t.ink.top, x + t.ink.right, y + t.ink.bottom};
 }
 
-// Hinting rounds each glyph's advance: positions agree within two pixels.
-void ExpectInkNear(const TRect& ours, const TRect& expected, int tolerance = 2) {
-  EXPECT_NEAR(ours.left, expected.left, tolerance);
-  EXPECT_NEAR(ours.top, expected.top, tolerance);
-  EXPECT_NEAR(ours.right, expected.right, tolerance);
-  EXPECT_NEAR(ours.bottom, expected.bottom, tolerance);
+// Hinting rounds each glyph's advance: across, positions agree within two
+// pixels; down, where both round the same cell, within one.
+void ExpectInkNear(const TRect& ours, const TRect& expected) {
+  EXPECT_NEAR(ours.left, expected.left, 2);
+  EXPECT_NEAR(ours.top, expected.top, 1);
+  EXPECT_NEAR(ours.right, expected.right, 2);
+  EXPECT_NEAR(ours.bottom, expected.bottom, 1);
 }
 
 // A straight text's cell sits in its box by the text's own width and height:
@@ -238,7 +239,7 @@ TEST_F(VectTest, TextOracleDrawTextObjectPlacesTheTextByItsGlyphSizes) {
   auto b = WhiteDib(100, 200);
   vect->DrawObjectsToBitmap(true, *b, nullptr, -1, id, false);
   const TRect& d = vect->GetObjectRec(id)->DrawnRect;
-  EXPECT_NEAR(d.right - 10, t.Height(), 2);
+  EXPECT_EQ(d.right - 10, t.Height());
   EXPECT_NEAR(d.bottom - 10, t.Width(), 2);
 }
 
@@ -268,7 +269,7 @@ TEST_F(VectTest, TextOracleDrawLineLabelHangsATextSizedBoxBeyondItsEnd) {
     const int left = c.beforeX ? c.corner.x - t.Width() : c.corner.x;
     const int top = c.beforeY ? c.corner.y - t.Height() : c.corner.y;
     EXPECT_NEAR(r.left, left, 2);
-    EXPECT_NEAR(r.top, top, 1);
+    EXPECT_EQ(r.top, top);
     EXPECT_NEAR(r.right - r.left, t.Width(), 2);
     EXPECT_EQ(r.bottom - r.top, t.Height());
     // The text's ink inside the box, away from the line.
@@ -290,8 +291,8 @@ TEST_F(VectTest, TextOracleDrawRulerPlacesItsMeasureAndNumbersByTheirGlyphSizes)
   const int id = Add(*ruler);
   auto b = WhiteDib(200, 100);
   vect->DrawObjectsToBitmap(true, *b, nullptr, -1, id, false);
-  // The text's cell starts (B - tw) / 2 along the line from its first point,
-  // at the line, below the end bars' reach... its ink lies under the line.
+  // The text's cell hangs from the line, (B - tw) / 2 along it from its first
+  // point; its ink is looked for under the line, between the end bars.
   const int x = 10 + (180 - t[0].Width()) / 2;
   ExpectInkNear(Ink(*b, TRect{14, 61, 186, 100}), InkAt(t[0], x, 60));
   vect->RemoveAllObjects();
@@ -315,7 +316,7 @@ TEST_F(VectTest, TextOracleDrawRulerPlacesItsMeasureAndNumbersByTheirGlyphSizes)
     // The tick runs through the number's column; only the glyph's sides and top are compared.
     EXPECT_NEAR(ink.left, expected.left, 2);
     EXPECT_NEAR(ink.right, expected.right, 2);
-    EXPECT_NEAR(ink.top, expected.top, 2);
+    EXPECT_NEAR(ink.top, expected.top, 1);
   }
 }
 
