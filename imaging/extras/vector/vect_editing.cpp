@@ -272,14 +272,15 @@ bool TImageLibVect::TestGrips(TIEVObject& R, int x, int y, TIEVGrip& grip) {
   if (!GripBox(R, s)) return false;
   const int g = GripSize;
   // An object that cannot be sized is moved from any of its grips, an
-  // angle's points too.
-  if (R.Kind == ievkAngle && (R.Flags & ievfSizeable)) {
+  // angle's points too: they are grips wherever the centre grip is the only
+  // other one.
+  if (R.Kind == ievkAngle) {
     for (int i = 0; i < 3; ++i) {
       if (R.AnglePoints[i].x == UnsetPoint) continue;
       const int vx = static_cast<int>(ObjToViewX(R.AnglePoints[i].x, R.Layer));
       const int vy = static_cast<int>(ObjToViewY(R.AnglePoints[i].y, R.Layer));
       if (x >= vx - g && x < vx + g && y >= vy - g && y < vy + g) {
-        grip = static_cast<TIEVGrip>(ievgAnglePoint1 + i);
+        grip = (R.Flags & ievfSizeable) ? static_cast<TIEVGrip>(ievgAnglePoint1 + i) : ievgBody;
         return true;
       }
     }

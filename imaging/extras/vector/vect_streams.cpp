@@ -910,6 +910,9 @@ bool TImageLibVect::LoadAllFromStream(TStream& stream) {
   }
   TParsedObjects parsed;
   if (!ReadObjectsAside(stream, parsed)) return false;
+  // The objects part ends the ALL stream: a reader goes on from there, as
+  // after an IEV stream of its own.
+  const int64_t objectsEnd = stream.Position();
   stream.SetPosition(layersAt);
   bool layersRead = false;
   try {
@@ -923,6 +926,7 @@ bool TImageLibVect::LoadAllFromStream(TStream& stream) {
     return false;
   }
   TakeOverObjects(parsed, false);
+  stream.SetPosition(objectsEnd);
   return true;
 }
 

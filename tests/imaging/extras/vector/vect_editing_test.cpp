@@ -203,6 +203,43 @@ TEST_F(VectEditTest, GripsShowTheirCursorsAndResizeKeepingAspect) {
   EXPECT_EQ(Box(box), (std::vector<int>{0, 0, 200, 100}));
 }
 
+// An angle's points are grips with or without the centre grip; an angle that
+// cannot be sized answers the body (a move) there instead.
+TEST_F(VectEditTest, AnAnglesPointsAreGripsAndMoveAnAngleThatCannotBeSized) {
+  auto o = Obj(ievkAngle, 150, 100, 150, 100);
+  o->AnglePoints[0] = TPoint{100, 100};
+  o->AnglePoints[1] = TPoint{150, 100};
+  o->AnglePoints[2] = TPoint{150, 40};
+  const int angle = view->AddObjectRec(*o);
+  view->AddSelObject(angle);
+  Mode(miObjectSelect);
+  struct Case {
+    bool sizeable, centerGrip;
+    int x, y, grip;
+  } cases[] = {
+      {true, false, 100, 100, 10},  {true, true, 100, 100, 10},  {true, true, 150, 40, 12},
+      {false, false, 100, 100, 3},  {false, true, 100, 100, 3},  {false, true, 150, 40, 3},
+      {false, true, 125, 100, 0},   // on the line but off the points and the centre
+      {true, false, 125, 100, 3},
+  };
+  TIEVObject* r = view->GetObjectRec(angle);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y) + (c.sizeable ? " sizeable" : " fixed size") +
+                 (c.centerGrip ? ", centre grip" : ""));
+    r->Flags = c.sizeable ? r->Flags | ievfSizeable : r->Flags & static_cast<uint8_t>(~ievfSizeable);
+    view->CenterGrip = c.centerGrip;
+    TIEVGrip grip = ievgNone;
+    EXPECT_EQ(view->HitGrip(c.x, c.y, grip), c.grip == 0 ? IEV_NO_OBJECT : 0);
+    EXPECT_EQ(int(grip), c.grip);
+  }
+  // Pressed on its first point with the centre grip on, it moves whole.
+  r->Flags &= static_cast<uint8_t>(~ievfSizeable);
+  view->CenterGrip = true;
+  Drag(100, 100, 110, 120);
+  EXPECT_EQ((std::vector<int>{r->AnglePoints[0].x, r->AnglePoints[0].y, r->AnglePoints[2].x, r->AnglePoints[2].y}),
+            (std::vector<int>{110, 120, 160, 60}));
+}
+
 TEST_F(VectEditTest, DraggingMovesAndResizesAndTheBandSelects) {
   const int a = AddBox(100, 100, 160, 140);
   const int b = AddBox(300, 50, 340, 90);

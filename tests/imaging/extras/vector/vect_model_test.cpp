@@ -1,5 +1,6 @@
 // The object model of the vector view: records, ids, selection, shared bitmaps,
 // polylines, and the settings that measure.
+#include <cmath>
 #include <memory>
 
 #include "vect_test_support.h"
@@ -246,3 +247,63 @@ TEST_F(VectTest, TheVectorUnitRegistersItsFormatShortcutsAndEmptyRegistry) {
 }
 
 }  // namespace
+
+// What a new view's default record holds, field by field: new objects take it.
+TEST_F(VectTest, TheDefaultRecordStartsWithItsDefaults) {
+  const TIEVObject& d = *vect->GetObjectRec(IEV_DEFAULT_OBJECT);
+  const struct {
+    const char* name;
+    double value, expected;
+  } fields[] = {
+      {"X1", double(d.X1), 0}, {"Y1", double(d.Y1), 0}, {"X2", double(d.X2), 63}, {"Y2", double(d.Y2), 63},
+      {"Kind", double(d.Kind), 0}, {"Transparency", double(d.Transparency), 255},
+      {"UserDataLen", double(d.UserDataLen), 0}, {"KeepAspectRatio", double(d.KeepAspectRatio), 0},
+      {"BlendMode", double(d.BlendMode), 0}, {"Layer", double(d.Layer), 0},
+      {"BeginShape", double(d.BeginShape), 0}, {"EndShape", double(d.EndShape), 0},
+      {"ShapeWidth", double(d.ShapeWidth), 10}, {"ShapeHeight", double(d.ShapeHeight), 20},
+      {"LabelBrushColor", double(d.LabelBrushColor), 0xFFFFFF}, {"LabelBrushStyle", double(d.LabelBrushStyle), bsSolid},
+      {"LabelPosition", double(d.LabelPosition), 1}, {"LabelBorder", double(d.LabelBorder), 1},
+      {"PenStyle", double(d.PenStyle), psSolid}, {"PenWidth", double(d.PenWidth), 1},
+      {"BrushColor", double(d.BrushColor), 0xFFFFFF}, {"BrushStyle", double(d.BrushStyle), bsClear},
+      {"AndFill", double(d.AndFill), 0}, {"StartAngle", d.StartAngle, 0}, {"EndAngle", d.EndAngle, 2 * M_PI},
+      {"BitmapOption", double(d.BitmapOption), 0}, {"FontQuality", double(d.FontQuality), 0},
+      {"TextAlign", double(d.TextAlign), 0}, {"TextAutoSize", double(d.TextAutoSize), 0},
+      {"MemoFixedFont", double(d.MemoFixedFont), 1}, {"CurveCharAngle", double(d.CurveCharAngle), -10},
+      {"TextEditable", double(d.TextEditable), 1}, {"MemoLineSpacing", double(d.MemoLineSpacing), 0},
+      {"MemoBorderColor", double(d.MemoBorderColor), 0xFFFFFF}, {"MemoBorderStyle", double(d.MemoBorderStyle), psSolid},
+      {"MemoDefaultLineHeight", double(d.MemoDefaultLineHeight), 0}, {"MemoHasBitmap", double(d.MemoHasBitmap), 0},
+      {"MemoFrame[0]", d.MemoFrame[0], 0}, {"MemoFrame[1]", d.MemoFrame[1], 0}, {"MemoFrame[2]", d.MemoFrame[2], 0},
+      {"MemoFrame[3]", d.MemoFrame[3], 0}, {"MemoBackBrushStyle", double(d.MemoBackBrushStyle), bsSolid},
+      {"UserValue", double(d.UserValue), 0}, {"Flags", double(d.Flags), 15}, {"RulerUnit", double(d.RulerUnit), ieuPIXELS},
+      {"RulerType", double(d.RulerType), 2}, {"Closed", double(d.Closed), 0},
+      {"AnglePoints[0].x", double(d.AnglePoints[0].x), 0}, {"AnglePoints[0].y", double(d.AnglePoints[0].y), 0},
+      {"AnglePoints[1].x", double(d.AnglePoints[1].x), 50}, {"AnglePoints[1].y", double(d.AnglePoints[1].y), 0},
+      {"AnglePoints[2].x", double(d.AnglePoints[2].x), 50}, {"AnglePoints[2].y", double(d.AnglePoints[2].y), 50},
+      {"shadow enabled", double(d.SoftShadow.Enabled), 0}, {"shadow radius", d.SoftShadow.Radius, 3.0},
+      {"shadow offset x", double(d.SoftShadow.OffsetX), 0}, {"shadow offset y", double(d.SoftShadow.OffsetY), 0},
+      {"shadow intensity", double(d.SoftShadow.Intensity), 100},
+      {"shadow colour", double(d.SoftShadow.ShadowB | d.SoftShadow.ShadowG | d.SoftShadow.ShadowR), 0},
+  };
+  for (const auto& f : fields) EXPECT_DOUBLE_EQ(f.value, f.expected) << f.name;
+  EXPECT_EQ(d.UserData, nullptr);
+  EXPECT_TRUE(d.Text.empty() && d.AuxText.empty() && d.CurvePoints.empty() && d.CharFormats.empty() &&
+              d.CharFormatIndex.empty() && d.Points.empty() && d.Extended == nullptr);
+  EXPECT_EQ(R4(d.LabelRect), R4(TRect{}));
+  EXPECT_EQ(R4(d.PointsBase), R4(TRect{}));
+  // The font and colour of the view's canvas, under the name Arial.
+  ASSERT_NE(d.Font, nullptr);
+  EXPECT_STREQ(d.Font->lfFaceName, "Arial");
+  EXPECT_EQ(d.PenColor, ColorToRGB(vect->GetCanvas()->Font()->Color()));
+  // A 64 x 64 24-bit error sign: a red disc on white, held once by the default record.
+  ASSERT_EQ(d.BitmapIndex, 0);
+  EXPECT_EQ(vect->BitmapRefCount(0), 1);
+  TIEBitmap* sign = vect->GetBitmapAt(0);
+  ASSERT_NE(sign, nullptr);
+  EXPECT_EQ((std::vector<int>{sign->Width(), sign->Height()}), (std::vector<int>{64, 64}));
+  EXPECT_EQ(sign->PixelFormat(), ie24RGB);
+  const uint8_t* corner = sign->ScanLine(0);
+  EXPECT_EQ((std::vector<int>{corner[0], corner[1], corner[2]}), (std::vector<int>{255, 255, 255}));
+  const uint8_t* inside = sign->ScanLine(32) + 3 * 10;  // left of the cross, inside the disc
+  EXPECT_GT(inside[2], 150);
+  EXPECT_LT(inside[0], 100);
+}

@@ -206,6 +206,42 @@ TEST_F(VectTest, AGraduatedRulerNumbersItsLongTicks) {
   for (int at : {60, 160, 260}) EXPECT_EQ(DarkPixels(*b, TRect{at - 10, 70, at + 10, 87}), 0) << at;
 }
 
+// A graduated ruler ticks every tenth of its unit across the line: long ticks
+// of 12 pixels each way at whole units, 8 at halves, 6 between; nothing
+// between two ticks but the line.
+TEST_F(VectTest, DrawRulerTicksEveryTenthOfTheUnitLongAtUnitsMediumAtHalves) {
+  vect->SetDpiX(254);
+  vect->SetDpiY(254);
+  auto ruler = Obj(ievkRuler, 10, 100, 310, 100);
+  ruler->RulerType = 0;
+  ruler->RulerUnit = ieuCENTIMETERS;  // at 254 dpi a tenth of a centimetre spans 10 pixels
+  ruler->Font = std::make_unique<LOGFONTA>(Font("Liberation Sans", 10));
+  const int id = Add(*ruler);
+  auto b = WhiteDib(340, 140);
+  vect->DrawObjectsToBitmap(true, *b, nullptr, -1, id, false);
+  // The first and last dark row of a column within rows from..to-1; -1 none.
+  auto dark = [&](int x, int from, int to, bool last) {
+    int found = -1;
+    for (int y = from; y < to; ++y)
+      if ((static_cast<const uint8_t*>(b->ScanLine(y))[3 * x + 1] < 128) && (found < 0 || last)) found = y;
+    return found;
+  };
+  for (int i = 0; i <= 30; ++i) {
+    SCOPED_TRACE(i);
+    const int x = 10 + 10 * i, k = i % 10 == 0 ? 12 : i % 5 == 0 ? 8 : 6;
+    // The tick runs from 100 - k to 100 + k, both ends drawn; numbers
+    // stand over the long ticks, so only their lower half is looked at.
+    EXPECT_EQ(dark(x, 101, 140, true), 100 + k);
+    if (k != 12) {
+      EXPECT_EQ(dark(x, 60, 100, false), 100 - k);
+    }
+    if (i < 30) {
+      EXPECT_EQ(dark(x + 5, 101, 140, true), -1);
+    }
+  }
+  EXPECT_EQ(dark(320, 0, 140, false), -1) << "nothing past the ruler's end";
+}
+
 // A whole angle: its degrees written from the vertex down and to the right,
 // an arc of a quarter of the shorter arm around the vertex, counter-clockwise
 // from the first arm to the second (here the quarter between them).

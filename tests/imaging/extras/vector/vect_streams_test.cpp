@@ -162,6 +162,8 @@ TEST_F(VectTest, AnAllStreamRoundTripsAndKeepsItsOffsetAtItsOwnStart) {
   TMemoryStream s;
   s.WriteBuffer("prefix!!", 8);
   ASSERT_TRUE(vect->SaveAllToStream(s, -1));
+  // What a caller writes after the ALL stream is read after it.
+  s.WriteBuffer("tail", 4);
   const std::vector<uint8_t> bytes = Bytes(s);
   int32_t at0, at8;
   std::memcpy(&at0, bytes.data(), 4);
@@ -175,6 +177,10 @@ TEST_F(VectTest, AnAllStreamRoundTripsAndKeepsItsOffsetAtItsOwnStart) {
   s.SetPosition(8);
   ASSERT_TRUE(other.LoadAllFromStream(s)) << other.LastLoadError();
   EXPECT_EQ(other.ObjectsCount(), vect->ObjectsCount());
+  EXPECT_EQ(s.Position(), s.Size() - 4);
+  char tail[4] = {};
+  EXPECT_EQ(s.Read(tail, 4), 4);
+  EXPECT_EQ(std::string(tail, 4), "tail");
 }
 
 // An ALL stream whose objects body is damaged past its header fails and

@@ -1,9 +1,11 @@
 // The vector view as its own window sees it: the in-place editor following
 // zoom and scroll, drags that scroll the view past its edge, the cheap drawing
-// while a button is held, the measure hint following its settings, and the
-// rules of grips (a label's box, the pen's outer edge, the visible area).
+// while a button is held (bitmaps unfiltered while dragged), the measure hint
+// following its settings, the rules of grips (a label's box, the pen's outer
+// edge, the visible area), and the repaint when the focus leaves.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <memory>
@@ -330,6 +332,97 @@ TEST_F(VectViewTest, MeasureOracleAreaAndLengthOfSeparatedPolygonsAsShapelyGives
   std::snprintf(text, sizeof text, "%.2f cm", length);
   EXPECT_EQ(view->LastMeasureText(), text);
   SavePicturePng(form->Backing(), VectTestOutput("vector_view_length_hint.png"));
+}
+
+// A measure of nothing (a selection of no length or area) shows the last
+// measure, and the hint's handlers are told that value too.
+TEST_F(VectViewTest, AMeasureOfNothingShowsTheLastMeasure) {
+  view->Polygon().Points = {POINT{10, 10}, POINT{40, 10}, POINT{40, 50}};
+  Mode(miLineLen);
+  const double length = 30 + 40 + 50;
+  ASSERT_NEAR(view->LastMeasure(), length, 1e-9);
+  double told = 0;
+  view->OnMeasureHint = [&](TObject*, std::string&, double value) { told = value; };
+  for (const std::vector<POINT>& nothing : {std::vector<POINT>{}, std::vector<POINT>{POINT{70, 80}}}) {
+    SCOPED_TRACE(nothing.size());
+    view->Polygon().Points = nothing;
+    EXPECT_EQ(view->SelectionLength(), 0);
+    told = 0;
+    Move(200, 150);
+    EXPECT_NEAR(view->LastMeasure(), length, 1e-9);
+    EXPECT_NEAR(told, length, 1e-9);
+    EXPECT_EQ(view->LastMeasureText(), "120.00 pixels");
+  }
+  // The same in area mode: a line of two points has no area.
+  view->Polygon().Points = {POINT{0, 0}, POINT{20, 0}, POINT{20, 10}, POINT{0, 10}};
+  Mode(miArea);
+  ASSERT_NEAR(view->LastMeasure(), 200, 1e-9);
+  view->Polygon().Points = {POINT{0, 0}, POINT{20, 0}};
+  Move(210, 150);
+  EXPECT_NEAR(view->LastMeasure(), 200, 1e-9);
+  EXPECT_EQ(view->LastMeasureText(), "200.00 pixels\xB2");
+}
+
+// While the mouse moves or resizes objects their bitmaps stretch without the
+// resampling filter (cheap on every move); the release draws them filtered.
+TEST_F(VectViewTest, ABitmapStretchesUnfilteredWhileObjectsAreDragged) {
+  // Black and white stripes one pixel wide, stretched eight times: filtered,
+  // their edges turn grey.
+  auto stripes = std::make_unique<TIEBitmap>(8, 8, ie24RGB);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) std::memset(stripes->ScanLine(y) + 3 * x, x % 2 ? 255 : 0, 3);
+  const int id = view->AddObjectRec(*Obj(ievkBitmap, 100, 100, 163, 163));
+  view->SetObjBitmap(id, stripes.get());
+  view->SetBitmapResampleFilter(rfTriangle);
+  view->GetObjectRec(id)->PenStyle = psClear;
+  auto greys = [&](int x0, int y0) {
+    int n = 0;
+    for (int y = y0 + 8; y < y0 + 56; ++y)
+      for (int x = x0 + 8; x < x0 + 56; ++x) {
+        const int g = int(form->Backing()->Canvas()->Pixels(x, y) & 255);
+        n += g > 30 && g < 225;
+      }
+    return n;
+  };
+  view->Update();
+  headless::ProcessMessages();
+  ASSERT_GT(greys(100, 100), 100) << "filtered at rest";
+  Mode(miObjectSelect);
+  view->AddSelObject(id);
+  Down(130, 130);
+  ASSERT_EQ(int(view->DraggedGrip()), int(ievgBody));
+  Move(140, 135);
+  Move(150, 140);
+  ASSERT_TRUE(view->ObjectDragging());
+  EXPECT_EQ(greys(120, 110), 0) << "unfiltered while dragged";
+  SavePicturePng(form->Backing(), VectTestOutput("vector_view_bitmap_dragged.png"));
+  Up(150, 140);
+  Wait(60);
+  view->Update();
+  headless::ProcessMessages();
+  EXPECT_GT(greys(120, 110), 100) << "filtered again after the drag";
+}
+
+// The view draws itself again when it loses the keyboard focus.
+TEST_F(VectViewTest, LosingTheFocusRepaintsTheView) {
+  AddBox(50, 50, 150, 120);
+  auto* other = new TButton(form);
+  other->SetParent(form);
+  other->SetBounds(645, 0, 10, 10);
+  view->SetFocus();
+  view->Update();
+  headless::ProcessMessages();
+  ASSERT_TRUE(view->Focused());
+  const TColor drawn = form->Backing()->Canvas()->Pixels(100, 80);
+  // A mark over the view's pixels on the window's backing: only a repaint of
+  // the view takes it away.
+  form->Backing()->Canvas()->SetPixels(100, 80, 0x123456);
+  headless::ProcessMessages();
+  ASSERT_EQ(form->Backing()->Canvas()->Pixels(100, 80), TColor(0x123456));
+  other->SetFocus();
+  headless::ProcessMessages();
+  EXPECT_FALSE(view->Focused());
+  EXPECT_EQ(form->Backing()->Canvas()->Pixels(100, 80), drawn);
 }
 
 TEST_F(VectViewTest, TheEditedPolylineShowsItsVerticesAsRedDots) {
