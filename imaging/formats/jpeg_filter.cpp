@@ -595,8 +595,17 @@ void MakeJpegRead(TJpegRead& r, TIEBitmap* bitmap, const TJpegReadOptions& optio
   r.colorManaged = ReaderProfileManagement;
   r.source.progress = &progress;
   r.cinfo.err = NewJpegErrorManager(r.err, JpegErrorExit, progress);
-  jpeg_create_decompress(&r.cinfo);
+}
+
+// Creating the codec allocates, and running out of memory there leaves through
+// the error exit: its jump is set before. A codec half made is destroyed as a
+// whole one (destroying frees what its memory manager holds, nothing when it
+// has none yet, the structure being zero before).
+bool CreateDecompressGuarded(TJpegRead& r) {
+  if (setjmp(r.err.jump)) return false;
   r.created = true;
+  jpeg_create_decompress(&r.cinfo);
+  return true;
 }
 
 // Finishes or abandons the decompression, gives the stream back what the codec
@@ -682,6 +691,25 @@ void ReadJpegICCProfile(TStream& stream, TIOParamsVals& params) {
   stream.SetPosition(start);
 }
 
+namespace {
+
+// Where a read starts: FF D8 FF, searched for as FindJpegStart does; else an
+// SOI standing right at the position whose next marker is damaged (its FF
+// lost, as in a file whose APP14 marker byte was overwritten). The codec
+// passes over bytes that are no marker with a warning, as djpeg reads such a
+// file; an SOI is what makes the bytes a JPEG.
+int64_t JpegStartToRead(TStream& stream) {
+  const int64_t found = FindJpegStart(stream);
+  if (found >= 0) return found;
+  const int64_t at = stream.Position();
+  uint8_t soi[2];
+  const bool there = ReadBytes(stream, soi, 2) && soi[0] == 0xFF && soi[1] == 0xD8;
+  stream.SetPosition(at);
+  return there ? at : -1;
+}
+
+}  // namespace
+
 int32_t ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap* bitmap, const TJpegReadOptions& options,
                        TProgressRecord& progress, TIOParamsVals& params) {
   const bool thumbnail = params.JpegUseExifThumbnail && bitmap;
@@ -691,12 +719,14 @@ int32_t ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap* bitmap
   int32_t rows = 0;
   FilterEdge(progress, [&] {
     const int64_t begin = stream.Position();
-    const int64_t at = FindJpegStart(stream);
+    const int64_t at = JpegStartToRead(stream);
     if (at < 0) return progress.Refuse(kJpegNoSOI);
     stream.SetPosition(at);
     auto r = std::make_unique<TJpegRead>();
     r->dataBytes = stream.Size() - at;
     MakeJpegRead(*r, bitmap, options, progress, params);
+    // The error exit has refused with the codec's message (out of memory).
+    if (!CreateDecompressGuarded(*r)) return;
     // A guarded part that fails has refused through the codec's message or its own rule.
     bool ok = HeaderGuarded(*r, tablesStream, stream);
     if (!ok) progress.Refuse(kRefusedByCodec);
@@ -772,17 +802,36 @@ void SetJpegStreamDest(j_compress_ptr cinfo, JpegStreamDestination& dest, TStrea
   cinfo->dest = &dest.pub;
 }
 
+// Everything the guarded part of a write needs, made before its setjmp. An
+// exception that leaves the write (a progress handler's) frees the codec here.
 struct TJpegWrite {
   jpeg_compress_struct cinfo;
   JpegErrorManager err;
   JpegStreamDestination dest;
   std::vector<uint8_t> row;
+  bool created = false;  // the codec is made (or half made) and not yet destroyed
+
+  TJpegWrite() = default;
+  TJpegWrite(const TJpegWrite&) = delete;
+  TJpegWrite& operator=(const TJpegWrite&) = delete;
+  ~TJpegWrite() {
+    if (created) jpeg_destroy_compress(&cinfo);
+  }
 };
 
 void WriteErrorExit(j_common_ptr cinfo) {
   auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
   if (err->ErrorFlag) RefuseByJpegCodec(cinfo, *err->ErrorFlag, true);
   longjmp(err->jump, 1);
+}
+
+// As CreateDecompressGuarded: the error exit's jump is set before the codec
+// allocates.
+bool CreateCompressGuarded(TJpegWrite& w) {
+  if (setjmp(w.err.jump)) return false;
+  w.created = true;
+  jpeg_create_compress(&w.cinfo);
+  return true;
 }
 
 bool EncodeGuarded(TJpegWrite& w, TIEBitmap& bitmap, TIOParamsVals& params, TProgressRecord& progress) {
@@ -892,12 +941,12 @@ void WriteJpegBody(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TP
   auto w = std::make_unique<TJpegWrite>();
   w->row.resize(size_t(src->Width()) * 4 + 16);
   w->cinfo.err = NewJpegErrorManager(w->err, WriteErrorExit, progress);
-  jpeg_create_compress(&w->cinfo);
+  // A codec error has refused with its message (WriteErrorExit); the codec is
+  // destroyed with w, also when an exception leaves the write.
+  if (!CreateCompressGuarded(*w)) return;
   // Creating the codec clears its fields, the destination among them.
   SetJpegStreamDest(&w->cinfo, w->dest, stream, progress);
-  // A codec error has refused with its message (WriteErrorExit).
   EncodeGuarded(*w, *src, params, progress);
-  jpeg_destroy_compress(&w->cinfo);
 }
 
 }  // namespace

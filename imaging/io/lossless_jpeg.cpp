@@ -279,11 +279,16 @@ bool ReadHeaders(const uint8_t* p, const uint8_t* end, TScan& scan, std::array<T
       const int ns = s[0];
       if (ns != scan.frame.Components || segmentEnd - s < 1 + 2 * ns + 3)
         return refuse("a scan that does not hold every component");
+      // Each component once: a component named twice would leave another
+      // without a table of its own.
+      std::array<bool, 4> named{};
       for (int i = 0; i < ns; ++i) {
         const uint8_t id = s[1 + 2 * i];
         int c = 0;
         while (c < scan.frame.Components && componentIds[c] != id) ++c;
         if (c == scan.frame.Components) c = i;  // an unknown id: take the scan's order
+        if (named[size_t(c)]) return refuse("a scan that does not name each component once");
+        named[size_t(c)] = true;
         const int table = s[2 + 2 * i] >> 4;
         if (table > 3 || !tables[table].defined) return refuse("a scan selecting a Huffman table that is not there");
         scan.tableOf[c] = table;

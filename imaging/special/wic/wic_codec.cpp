@@ -291,9 +291,14 @@ public:
   using TRowTarget = std::function<uint8_t*(int y)>;
   virtual ~TIEWICDecoder() = default;
   virtual uint32_t FrameCount() const = 0;
-  virtual bool SelectFrame(uint32_t index) = 0;
+  // With thumbnail set, the frame's thumbnail where it carries one, else the
+  // frame itself: what Width, Height and the rows give.
+  virtual bool SelectFrame(uint32_t index, bool thumbnail) = 0;
   virtual int Width() const = 0;
   virtual int Height() const = 0;
+  // The frame's own size, also when its thumbnail was selected.
+  virtual int FrameWidth() const { return Width(); }
+  virtual int FrameHeight() const { return Height(); }
   virtual double ResolutionX() const = 0;
   virtual double ResolutionY() const = 0;
   // The layout the frame is stored in, and the one CopyRows and CopySource give.
@@ -333,7 +338,8 @@ public:
       FilterStop("the codec reads a different size");
   }
   uint32_t FrameCount() const override { return FCodec.FrameCount(); }
-  bool SelectFrame(uint32_t index) override { return FCodec.SelectFrame(index); }
+  // HD Photo frames carry no thumbnail: a thumbnail request reads the frame.
+  bool SelectFrame(uint32_t index, bool) override { return FCodec.SelectFrame(index); }
   int Width() const override { return FCodec.Width(); }
   int Height() const override { return FCodec.Height(); }
   double ResolutionX() const override { return FCodec.ResolutionX(); }
@@ -407,22 +413,34 @@ public:
     FCount = uint32_t(std::max(1, io->Params().ImageCount));
   }
   uint32_t FrameCount() const override { return FCount; }
-  bool SelectFrame(uint32_t index) override {
+  // A JPEG's thumbnail is the one its EXIF block carries, which the JPEG
+  // filter reads in place of the picture when asked; the other types have
+  // none here.
+  bool SelectFrame(uint32_t index, bool thumbnail) override {
     TIEBitmap frame;
     auto io = TImageLibIO::CreateForBitmap(&frame);
-    io->Params().SetImageIndex(int32_t(index));
-    io->Params().NativePixelFormat = true;
+    TIOParamsVals& params = io->Params();
+    params.SetImageIndex(int32_t(index));
+    params.NativePixelFormat = true;
+    const bool exifThumbnail = thumbnail && FType == ioJPEG;
+    if (exifThumbnail) params.SetUseEXIFThumbnail(true);
     FStream.SetPosition(FStart);
     io->LoadStreamAsType(FStream, TImageFileType(FType));
     if (io->Aborting() || frame.IsEmpty()) return false;
     if (WICFormatOfBitmap(frame) == iewpfOther && !frame.ConvertToPixelFormat(ie24RGB)) return false;
     FFrame.Assign(&frame);
-    FDpiX = io->Params().DpiX;
-    FDpiY = io->Params().DpiY;
+    FDpiX = params.DpiX;
+    FDpiY = params.DpiY;
+    // The thumbnail came instead of the picture, whose size the header gave.
+    const bool tookThumbnail = exifThumbnail && params.ExifThumbnail && !params.ExifThumbnail->IsEmpty();
+    FFrameWidth = tookThumbnail ? params.StoredWidth : FFrame.Width();
+    FFrameHeight = tookThumbnail ? params.StoredHeight : FFrame.Height();
     return true;
   }
   int Width() const override { return FFrame.Width(); }
   int Height() const override { return FFrame.Height(); }
+  int FrameWidth() const override { return FFrameWidth; }
+  int FrameHeight() const override { return FFrameHeight; }
   double ResolutionX() const override { return FDpiX; }
   double ResolutionY() const override { return FDpiY; }
   TIEWICPixelFormat PixelFormat() const override { return WICFormatOfBitmap(FFrame); }
@@ -460,6 +478,7 @@ private:
   int FType;
   uint32_t FCount = 1;
   mutable TIEBitmap FFrame;
+  int FFrameWidth = 0, FFrameHeight = 0;
   double FDpiX = gDefaultDPIX, FDpiY = gDefaultDPIY;
 };
 
@@ -569,8 +588,8 @@ bool TIEWICReader::Open(TStream& stream, int fileType, TProgressRecord* progress
   return RunStep(progress, [&] { FDecoder = FFactory->CreateDecoderFromStream(stream, fileType); });
 }
 
-int TIEWICReader::GetFrameWidth() const { return FHasFrame ? FDecoder->Width() : 0; }
-int TIEWICReader::GetFrameHeight() const { return FHasFrame ? FDecoder->Height() : 0; }
+int TIEWICReader::GetFrameWidth() const { return FHasFrame ? FDecoder->FrameWidth() : 0; }
+int TIEWICReader::GetFrameHeight() const { return FHasFrame ? FDecoder->FrameHeight() : 0; }
 
 namespace {
 
@@ -598,7 +617,9 @@ void TIEWICReader::ReadFrame(int index, TIEBitmap* bitmap, TProgressRecord* prog
 void TIEWICReader::ReadFrameOrStop(int index, TIEBitmap* bitmap, TIOParamsVals* params) {
   if (!IsAvailable() || !FDecoder) FilterStop("the reader is not open");
   FHasFrame = false;
-  if (index < 0 || uint32_t(index) >= FDecoder->FrameCount() || !FDecoder->SelectFrame(uint32_t(index)))
+  // With the thumbnail flag the frame's thumbnail is read where it has one.
+  const bool thumbnail = params != nullptr && params->GetThumbnail;
+  if (index < 0 || uint32_t(index) >= FDecoder->FrameCount() || !FDecoder->SelectFrame(uint32_t(index), thumbnail))
     FilterStop("no frame of that index");
   FHasFrame = true;
   FDpiX = FDecoder->ResolutionX();
@@ -606,7 +627,6 @@ void TIEWICReader::ReadFrameOrStop(int index, TIEBitmap* bitmap, TIOParamsVals* 
   const bool keepNative = params == nullptr || params->NativePixelFormat;
 
   if (bitmap != nullptr) {
-    // HD Photo frames carry no thumbnail, so a thumbnail request reads the frame.
     TIEBitmap decoded;
     const TIEWICPixelFormat f = FDecoder->SourceFormat();
     const TIEBitmapFormat target = TargetFormat(f, keepNative);
@@ -647,8 +667,8 @@ void TIEWICReader::ReadFrameOrStop(int index, TIEBitmap* bitmap, TIOParamsVals* 
       params->Width = FDecoder->Width();
       params->Height = FDecoder->Height();
     }
-    params->StoredWidth = FDecoder->Width();
-    params->StoredHeight = FDecoder->Height();
+    params->StoredWidth = FDecoder->FrameWidth();
+    params->StoredHeight = FDecoder->FrameHeight();
     params->SetDpiX(int32_t(FDpiX));
     params->SetDpiY(int32_t(FDpiY));
   }

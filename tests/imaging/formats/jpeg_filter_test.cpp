@@ -21,6 +21,8 @@
 #include "imaging/io/jpeg_markers.h"
 #include "tests/imaging/formats/filter_test_streams.h"
 #include "tests/imaging/formats/format_test_util.h"
+#include "tests/imaging/formats/jpeg_codec_memory.h"
+#include "fuzz_seeds.h"
 #include "tests/imaging/io/io_test_support.h"
 
 namespace {
@@ -420,6 +422,91 @@ TEST(JpegRead, HostileStreamsSayWhyAndAllocateNothingHuge) {
     EXPECT_EQ(rows, 16) << c.name;
     EXPECT_EQ(params.JpegWarningCount > 0, c.bytes.size() < good.size()) << c.name;
   }
+}
+
+// An Adobe APP14 marker right after the SOI, as libjpeg writes CMYK, whose FF
+// byte is lost: the SOI is there, and the read goes on as libjpeg (and djpeg)
+// goes on, passing over the bytes that are no marker with a warning. The
+// picture is the undamaged one's. Without an SOI at the start the reason
+// stays "no start of image".
+TEST(JpegRead, AnAPP14WhoseMarkerByteIsLostReadsWithAWarning) {
+  const std::vector<uint8_t> good = MakeJpeg(1, 72, 72, false);
+  const std::vector<uint8_t> adobe = {0xFF, 0xEE, 0x00, 0x0E, 'A', 'd', 'o', 'b', 'e', 0x00, 0x64, 0, 0, 0, 0, 1};
+  std::vector<uint8_t> marked = good;
+  marked.insert(marked.begin() + 2, adobe.begin(), adobe.end());
+  std::vector<uint8_t> damaged = marked;
+  damaged[2] = 0x00;
+  TRead whole, r;
+  TCustomMemoryStream w(marked.data(), int64_t(marked.size()));
+  Read(whole, w);
+  ASSERT_FALSE(whole.progress.Aborted()) << whole.progress.rec.Refusal;
+  TCustomMemoryStream s(damaged.data(), int64_t(damaged.size()));
+  Read(r, s);
+  ASSERT_FALSE(r.progress.Aborted()) << r.progress.rec.Refusal;
+  EXPECT_EQ(r.rows, 16);
+  EXPECT_GT(r.params.JpegWarningCount, 0);
+  EXPECT_EQ(r.params.JpegLastWarning, JWRN_EXTRANEOUS_DATA);
+  EXPECT_EQ(s.Position(), int64_t(damaged.size()));
+  ASSERT_EQ(r.bitmap.Width(), whole.bitmap.Width());
+  for (int y = 0; y < r.bitmap.Height(); ++y)
+    for (int x = 0; x < r.bitmap.Width(); ++x) ASSERT_EQ(r.bitmap.GetPixelRGB(x, y), whole.bitmap.GetPixelRGB(x, y));
+  // Another byte at the start is no SOI.
+  std::vector<uint8_t> noSoi = damaged;
+  noSoi[1] = 0xD9;
+  TCustomMemoryStream n(noSoi.data(), int64_t(noSoi.size()));
+  TRead refused;
+  Read(refused, n);
+  EXPECT_TRUE(refused.progress.Aborted());
+  EXPECT_STREQ(refused.progress.rec.Refusal, "no start of image");
+  qvtest::WriteOrCheckFuzzSeeds({{"imaging_jpeg_filter", "app14_marker_byte_lost.jpg", damaged}});
+}
+
+// Creating a codec takes memory, and so does every step after: whichever
+// allocation runs out, a read or write refuses with that reason, raises
+// nothing and leaves no block of the codec behind. (The first allocations
+// fail inside jpeg_create_decompress and jpeg_create_compress, whose error
+// exit once jumped to a place not yet set.)
+TEST(JpegCodec, RunningOutOfMemoryAtAnyStepRefusesAndFreesTheCodec) {
+  auto picture = qvtest::Gradient(40, 24);
+  TIOParamsVals writeParams(nullptr);
+  writeParams.JpegProgressive = true;
+  TMemoryStream jpeg;
+  qvtest::Progress made;
+  WriteJpegStream(jpeg, *picture, writeParams, made.rec);
+  ASSERT_FALSE(made.Aborted());
+  const std::vector<uint8_t> bytes = qvtest::StreamBytes(jpeg);
+  const std::function<void(TProgressRecord&)> runs[] = {
+      [&](TProgressRecord& rec) {
+        TCustomMemoryStream s(bytes.data(), int64_t(bytes.size()));
+        TIEBitmap b;
+        TIOParamsVals params(nullptr);
+        ReadJpegStream(s, nullptr, &b, TJpegReadOptions{}, rec, params);
+      },
+      [&](TProgressRecord& rec) {
+        TMemoryStream out;
+        TIOParamsVals params(nullptr);
+        params.JpegProgressive = true;
+        WriteJpegStream(out, *picture, params, rec);
+      },
+  };
+  for (int run = 0; run < 2; ++run)
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE((run == 0 ? "read, allocation " : "write, allocation ") + std::to_string(n));
+      const int blocks = qvtest::LiveJpegCodecBlocks();
+      qvtest::Progress p;
+      qvtest::FailJpegCodecAllocation(n);
+      EXPECT_NO_THROW(runs[run](p.rec));
+      const bool failed = qvtest::JpegCodecAllocationFailed();
+      qvtest::FailJpegCodecAllocation(0);
+      EXPECT_EQ(qvtest::LiveJpegCodecBlocks(), blocks);
+      if (!failed) {
+        EXPECT_FALSE(p.Aborted()) << p.rec.Refusal;
+        EXPECT_GT(n, 2);  // creating the codec alone takes two
+        break;
+      }
+      EXPECT_TRUE(p.Aborted());
+      EXPECT_STREQ(p.rec.Refusal, "no memory for the picture");
+    }
 }
 
 }  // namespace

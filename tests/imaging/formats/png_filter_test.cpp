@@ -13,6 +13,7 @@
 #include "imaging/formats/png_filter.h"
 #include "platform/rtl/exceptions.h"
 #include "tests/imaging/formats/format_test_util.h"
+#include "tests/imaging/formats/jpeg_codec_memory.h"
 #include "fuzz_seeds.h"
 
 namespace {
@@ -300,7 +301,9 @@ TEST(PngFilter, HostileStreamsSetTheAbortFlag) {
 
 // A progress handler that throws leaves the filter at its edge with the abort
 // flag set; the codec made before it is freed all the same (LSan, in the
-// sanitizer build, sees a leak otherwise: 2 MB a read of a large progressive JPEG).
+// sanitizer build, sees a leak otherwise: 2 MB a read of a large progressive
+// JPEG, 2.4 MB a progressive write at 1024 x 768). libjpeg's blocks are also
+// counted here, so a JPEG codec left behind fails without LSan too.
 TEST(FilterCodecs, AThrowingProgressHandlerFreesTheCodec) {
   auto picture = qvtest::Gradient(96, 64);
   TIOParamsVals writeParams(nullptr);
@@ -337,12 +340,20 @@ TEST(FilterCodecs, AThrowingProgressHandlerFreesTheCodec) {
          TIOParamsVals params(nullptr);
          WritePNGStream(out, *picture, params, nullptr, rec);
        }},
+      {"jpeg write", [&](TProgressRecord& rec) {
+         TMemoryStream out;
+         TIOParamsVals params(nullptr);
+         params.JpegProgressive = true;
+         WriteJpegStream(out, *picture, params, rec);
+       }},
   };
   for (const Case& c : cases) {
     Progress p;
     p.rec.ProgressEvent = thrower;
+    const int blocks = qvtest::LiveJpegCodecBlocks();
     c.run(p.rec);
     EXPECT_TRUE(p.Aborted()) << c.name;
     EXPECT_NE(p.rec.Refusal, nullptr) << c.name;
+    EXPECT_EQ(qvtest::LiveJpegCodecBlocks(), blocks) << c.name;
   }
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "imaging/io/io_types.h"
+#include "fuzz_seeds.h"
 #include "test_support.h"
 #include "tests/imaging/special/dicom/lossless_jpeg_writer.h"
 
@@ -180,6 +181,47 @@ TEST(LosslessJpeg, RefusesDamagedAndHostileData) {
   Bytes bytes(samples.size());
   TProgress p;
   EXPECT_NE(DecodeLosslessJPEG(good.data(), good.size(), nullptr, bytes.data(), bytes.size(), p.rec), nullptr);
+}
+
+// A scan of three components must name each once. Naming one twice (by its
+// identifier, or by an unknown one that falls to the scan's order on a
+// component already named) would leave another with no table of its own:
+// here the one table defined is 1, and the component left out would decode
+// with table 0, which is not there. Unknown identifiers that fall on distinct
+// components still decode in the scan's order.
+TEST(LosslessJpeg, AScanNamesEachComponentOnce) {
+  const int width = 8, height = 6;
+  const auto samples = Samples(width, height, 3, 8, 0, 11);
+  Bytes good = qvtest::WriteLosslessJpeg(samples, {width, height, 3, 8, 1, 0, 0, false});
+  const size_t dht = MarkerAt(good, 0xC4), sos = MarkerAt(good, 0xDA);
+  good[dht + 4] = 0x01;  // the one table is number 1 ...
+  for (int c = 0; c < 3; ++c) good[sos + 6 + 2 * size_t(c)] = 0x10;  // ... and every component selects it
+  auto withIds = [&](uint8_t a, uint8_t b, uint8_t c) {
+    Bytes f = good;
+    f[sos + 5] = a, f[sos + 7] = b, f[sos + 9] = c;
+    return f;
+  };
+  auto decode = [&](const Bytes& f, std::vector<uint16_t>& out) {
+    out.assign(samples.size(), 0);
+    TProgress p;
+    return DecodeLosslessJPEG(f.data(), f.size(), out.data(), nullptr, out.size(), p.rec);
+  };
+  std::vector<uint16_t> out;
+  ASSERT_EQ(decode(good, out), nullptr);
+  EXPECT_EQ(out, samples);
+  const char* reason = decode(withIds(7, 8, 9), out);
+  ASSERT_EQ(reason, nullptr) << reason;
+  EXPECT_EQ(out, samples);
+  const struct {
+    const char* name;
+    Bytes file;
+  } twice[] = {{"component_1_named_twice", withIds(1, 1, 3)}, {"unknown_id_on_a_named_component", withIds(1, 9, 2)}};
+  std::vector<qvtest::TFuzzSeed> seeds;
+  for (const auto& c : twice) {
+    EXPECT_STREQ(decode(c.file, out), "a scan that does not name each component once") << c.name;
+    seeds.push_back({"lossless_jpeg", std::string("hostile_") + c.name + ".jpg", c.file});
+  }
+  qvtest::WriteOrCheckFuzzSeeds(seeds);
 }
 
 // A code the table never assigned takes the table's last symbol, as long as

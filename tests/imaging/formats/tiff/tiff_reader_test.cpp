@@ -297,6 +297,15 @@ TEST(TiffReader, HostileFilesRefuseWithAReasonAndKeepTheRowsDecoded) {
   EXPECT_TRUE(bad->Failed());
 }
 
+// A compression without a decoder here (JPEG 2000, 34712, in a strip of
+// bytes) is refused with its reason: a page passed as read would show rows
+// of nothing.
+TEST(TiffReader, ACompressionWithoutADecoderIsRefused) {
+  auto r = Read(qvtest::BuildTiff({SimplePage(4, 2, 8, 1, 1, 34712, Bytes(8, 0x5A))}));
+  EXPECT_TRUE(r->Failed());
+  EXPECT_EQ(r->Why(), "a compression that is not read");
+}
+
 // Sizes whose product passes 64 bits (a row of 6 GB, two billion rows; and
 // the same in subsampled YCbCr) are refused as any picture its bytes cannot
 // fill, the product held rather than wrapped.

@@ -19,6 +19,7 @@
 #include "imaging/io/dicom_tags.h"
 #include "imaging/special/dicom/dicom_dictionary.h"
 #include "imaging/special/jpeg2000/j2000_filter.h"
+#include "fuzz_seeds.h"
 #include "tests/imaging/formats/format_test_util.h"
 #include "tests/imaging/special/dicom/dicom_test_util.h"
 #include "tests/imaging/special/dicom/lossless_jpeg_writer.h"
@@ -587,6 +588,70 @@ TEST(DICOMReader, LosslessFramesReadTheSameIntoAFileBackedPicture) {
         for (int x = 0; x < kSide; ++x) wrong += r.bitmap->GetPixel16(x, y) != samples[size_t(y) * kSide + x];
       EXPECT_EQ(wrong, 0);
     }
+}
+
+// A 12-bit grey JPEG (extended sequential, SOF1) of side x side flat blocks
+// at sample 2064: each block codes only its DC, quantised by 1; its first
+// block differs by 128 (category 8), the others by 0. Damaged, the blocks
+// after the first are bytes 0xEE, which begin no DC code of the table.
+Bytes FlatJpeg12(int side, bool damaged) {
+  Bytes out = {0xFF, 0xD8};
+  auto segment = [&](uint8_t marker, const Bytes& body) {
+    out.insert(out.end(), {0xFF, marker, uint8_t((body.size() + 2) >> 8), uint8_t(body.size() + 2)});
+    out.insert(out.end(), body.begin(), body.end());
+  };
+  Bytes dqt(65, 1);
+  dqt[0] = 0;
+  segment(0xDB, dqt);
+  segment(0xC1, {12, uint8_t(side >> 8), uint8_t(side), uint8_t(side >> 8), uint8_t(side), 1, 1, 0x11, 0});
+  // DC: "00" category 0, "01" category 8. AC: "0" end of block.
+  Bytes dc = {0x00, 0, 2}, ac = {0x10, 1};
+  dc.resize(17, 0), ac.resize(17, 0);
+  dc.insert(dc.end(), {0, 8});
+  ac.push_back(0);
+  segment(0xC4, dc);
+  segment(0xC4, ac);
+  segment(0xDA, {1, 1, 0x00, 0, 63, 0});
+  std::string bits = "01" "10000000" "0";
+  const int blocks = (side / 8) * (side / 8);
+  if (!damaged)
+    for (int b = 1; b < blocks; ++b) bits += "000";
+  while (bits.size() % 8) bits += '1';
+  for (size_t i = 0; i < bits.size(); i += 8) {
+    out.push_back(uint8_t(std::stoi(bits.substr(i, 8), nullptr, 2)));
+    if (out.back() == 0xFF) out.push_back(0);
+  }
+  if (damaged) out.insert(out.end(), size_t(blocks), 0xEE);
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+// Damaged 12-bit JPEG data is refused, not shown with the blocks libavcodec
+// would conceal (it hands out a picture of the blocks it could decode unless
+// told to stop at the first fault).
+TEST(DICOMReader, DamagedTwelveBitJpegIsRefusedNotConcealed) {
+  auto file = [](bool damaged) {
+    TDicomWriter w("1.2.840.10008.1.2.4.51");
+    w.Picture(16, 16, 16, 12, "MONOCHROME2").Encapsulated({FlatJpeg12(16, damaged)});
+    return w.Data();
+  };
+  TDicomRead good;
+  qvtest::ReadDicomBytes(file(false), good);
+  ASSERT_FALSE(good.abort) << good.Refusal();
+  ASSERT_EQ(good.bitmap->Width(), 16);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) ASSERT_EQ(good.bitmap->GetPixelAsRGB(x, y), good.bitmap->GetPixelAsRGB(0, 0));
+
+  TDicomRead r;
+  r.bitmap->Allocate(3, 3, ie24RGB);
+  r.bitmap->Fill(0x123456);
+  const Bytes damaged = file(true);
+  qvtest::ReadDicomBytes(damaged, r);
+  EXPECT_TRUE(r.abort);
+  EXPECT_EQ(r.Refusal(), "the 12-bit JPEG data could not be decoded");
+  EXPECT_EQ(r.bitmap->Width(), 3);
+  EXPECT_EQ(r.bitmap->GetPixelRGB(1, 1), (TRGB{0x12, 0x34, 0x56}));
+  qvtest::WriteOrCheckFuzzSeeds({{"dicom_reader", "jpeg12_damaged_blocks.dcm", damaged}});
 }
 
 TEST(DICOMReader, HostileFilesAreRefusedAndLeaveTheBitmap) {

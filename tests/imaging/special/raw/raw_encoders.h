@@ -353,8 +353,10 @@ inline std::vector<uint8_t> NikonCompress(const std::vector<std::vector<int>>& v
 
 // A NIKON D70 file of samples v (rows of columns, each below curveSize): make
 // and model, a sub-directory with the compressed strip, and a maker note
-// with the white balance and the tone curve (entry k is 3k).
-inline std::vector<uint8_t> D70File(const std::vector<std::vector<int>>& v, int curveSize) {
+// with the white balance and the tone curve (entry k is 3k). Another Nikon
+// model may be named for the same layout.
+inline std::vector<uint8_t> D70File(const std::vector<std::vector<int>>& v, int curveSize,
+                                    const char* model = "NIKON D70") {
   const int h = int(v.size()), w = h > 0 ? int(v[0].size()) : 0;
   const int vstart[4] = {100, 50, 25, 12};
   const std::vector<uint8_t> data = NikonCompress(v, vstart);
@@ -381,7 +383,7 @@ inline std::vector<uint8_t> D70File(const std::vector<std::vector<int>>& v, int 
   const size_t exifAt = 300, noteAt = 400, subAt = 200;
   const size_t dataAt = 4096;
   PutDirectory(f, 0, 8,
-               {Ascii(271, "NIKON CORPORATION"), Ascii(272, "NIKON D70"), {330, 4, 1, uint32_t(subAt), {}},
+               {Ascii(271, "NIKON CORPORATION"), Ascii(272, model), {330, 4, 1, uint32_t(subAt), {}},
                 {34665, 4, 1, uint32_t(exifAt), {}}},
                0, 100);
   PutDirectory(f, 0, subAt,

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -110,6 +111,39 @@ TEST(RawReader, HalfSizeKeepsTheReportedSize) {
   EXPECT_EQ(d.Bitmap.Height(), 24);
   EXPECT_EQ(d.Params.Width, 62);
   EXPECT_EQ(d.Params.Height, 46);
+}
+
+// The D1X stores half as many rows as it shows (vertical magnification 2):
+// each decoded row is put out twice, one under the other, in 8 and 16 bits;
+// the reported size stays the identified one less 2. The file is a
+// compressed NEF of 4,024 columns (the width the camera's row gives) and 8
+// rows, each row a ramp of its own.
+TEST(RawReader, VerticalMagnificationTwoPutsEachRowOutTwice) {
+  const int w = 4024, h = 8;
+  std::vector<std::vector<int>> v(size_t(h), std::vector<int>(size_t(w), 0));
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c) v[size_t(r)][size_t(c)] = (c / 4 + 37 * r) % 200;
+  const std::vector<uint8_t> file = D70File(v, 200, "NIKON D1X");
+  for (bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "16 bits" : "8 bits");
+    TDecoded d;
+    d.Params.NativePixelFormat = wide;
+    Decode(file, d);
+    ASSERT_EQ(d.Refusal(), nullptr) << d.Refusal();
+    EXPECT_EQ(d.Params.RawCamera.substr(0, 9), "NIKON D1X");
+    EXPECT_EQ(d.Params.Width, w - 2);
+    EXPECT_EQ(d.Params.Height, h - 2);
+    ASSERT_EQ(d.Bitmap.Width(), w - 2);
+    ASSERT_EQ(d.Bitmap.Height(), 2 * (h - 2));
+    const size_t bytes = size_t(d.Bitmap.Width()) * (wide ? 6 : 3);
+    int differing = 0;
+    for (int y = 0; y < d.Bitmap.Height(); y += 2) {
+      ASSERT_EQ(std::memcmp(d.Bitmap.ScanLine(y), d.Bitmap.ScanLine(y + 1), bytes), 0) << y;
+      if (y > 0) differing += std::memcmp(d.Bitmap.ScanLine(y), d.Bitmap.ScanLine(y - 1), bytes) != 0;
+    }
+    // The pairs are rows of their own, not one row over and over.
+    EXPECT_GT(differing, 0);
+  }
 }
 
 TEST(RawReader, NativeFormatGivesSixteenBitsAndParamsOnlyKeepsThePicture) {

@@ -8,6 +8,9 @@
 
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/formats/format_filters.h"
+#include "imaging/formats/jpeg_filter.h"
+#include "imaging/formats/tiff/exif_io.h"
+#include "imaging/io/jpeg_markers.h"
 #include "imaging/io/image_lib_io.h"
 #include "imaging/io/io_params.h"
 #include "imaging/special/wic/wic_codec.h"
@@ -123,6 +126,75 @@ TEST(WICCodecs, ReadsShowWhatTheLibrarysReadsShow) {
         EXPECT_EQ(mine.PixelFormat(), library.PixelFormat());
       }
     }
+}
+
+// A 40 x 24 JPEG whose EXIF block carries a 6 x 4 thumbnail of one green
+// (or no thumbnail).
+Bytes JpegWithExifThumbnail(bool thumbnail) {
+  TIOParamsVals exif(nullptr);
+  exif.HasExifData = true;
+  if (thumbnail) {
+    exif.ExifThumbnail = std::make_unique<TIEBitmap>(6, 4, ie24RGB);
+    exif.ExifThumbnail->Fill(0x1EC80A);
+  }
+  const Bytes block = BuildEXIFBlock(exif, true);
+  TIOParamsVals params(nullptr);
+  params.JpegMarkers = std::make_unique<TIEMarkerList>();
+  params.JpegMarkers->AddMarker(0xE1, block.data(), int64_t(block.size()));
+  TIEBitmap picture(40, 24, ie24RGB);
+  picture.Fill(0x336699);
+  TMemoryStream out;
+  TProgressRecord progress;
+  WriteJpegStream(out, picture, params, progress);
+  EXPECT_EQ(progress.Refusal, nullptr);
+  const auto* p = static_cast<const uint8_t*>(out.Memory());
+  return Bytes(p, p + out.Size());
+}
+
+// With the thumbnail flag a frame gives its thumbnail where it carries one (a
+// JPEG's EXIF thumbnail), with the frame's own size as the full size; a frame
+// without one, and a type without thumbnails, give the frame.
+TEST(WICCodecs, TheThumbnailFlagReadsAJpegsExifThumbnail) {
+  RegisterFormatFilters();
+  qvtest::EnsureImageIO();
+  struct TRun {
+    const char* name;
+    Bytes file;
+    TImageFileType type;
+    bool flag;
+    int width, height;
+  };
+  TIEBitmap png(40, 24, ie24RGB);
+  png.Fill(0x336699);
+  const TRun runs[] = {
+      {"JPEG with a thumbnail, asked", JpegWithExifThumbnail(true), ioJPEG, true, 6, 4},
+      {"JPEG with a thumbnail, not asked", JpegWithExifThumbnail(true), ioJPEG, false, 40, 24},
+      {"JPEG without one, asked", JpegWithExifThumbnail(false), ioJPEG, true, 40, 24},
+      {"PNG, asked", SavedByLibrary(png, ioPNG), ioPNG, true, 40, 24},
+  };
+  for (const TRun& r : runs) {
+    SCOPED_TRACE(r.name);
+    TIEWICReader reader;
+    TCustomMemoryStream s(r.file.data(), int64_t(r.file.size()));
+    TProgressRecord progress;
+    ASSERT_TRUE(reader.Open(s, r.type, &progress));
+    TIEBitmap mine;
+    TIOParamsVals params(nullptr);
+    params.GetThumbnail = r.flag;
+    reader.ReadFrame(0, &mine, &progress, &params);
+    ASSERT_EQ(progress.Refusal, nullptr) << progress.Refusal;
+    EXPECT_EQ(mine.Width(), r.width);
+    EXPECT_EQ(mine.Height(), r.height);
+    EXPECT_EQ(params.Width, r.width);
+    EXPECT_EQ(params.Height, r.height);
+    EXPECT_EQ(params.StoredWidth, 40);
+    EXPECT_EQ(params.StoredHeight, 24);
+    EXPECT_EQ(reader.GetFrameWidth(), 40);
+    EXPECT_EQ(reader.GetFrameHeight(), 24);
+    if (r.width == 6) {
+      EXPECT_NEAR(int(mine.GetPixelRGB(3, 2).g), 200, 2);
+    }
+  }
 }
 
 TEST(WICCodecs, WritesReadAsTheLibrarysOwnWriting) {

@@ -1,0 +1,19 @@
+#pragma once
+// The blocks libjpeg takes for its codecs, counted and, when a test asks,
+// refused: this program defines libjpeg's own allocation routines
+// (jpeg_get_small, jpeg_get_large and their frees), which the shared library
+// calls through its symbol table, so every codec of the process allocates
+// here. Counts and the refusal are per thread.
+namespace qvtest {
+
+// Blocks the codecs of this thread hold now.
+int LiveJpegCodecBlocks();
+
+// From the n-th codec allocation of this thread on (1 the next), each fails as
+// memory that has run out does; 0 lets every one through again.
+void FailJpegCodecAllocation(int n);
+
+// Whether an allocation failed since FailJpegCodecAllocation asked for it.
+bool JpegCodecAllocationFailed();
+
+}  // namespace qvtest
