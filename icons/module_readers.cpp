@@ -112,17 +112,6 @@ uint16_t TNEResourceFile::Read16At(int64_t offset) {
   return ReadLE16(b.data());
 }
 
-void TNEResourceFile::ReadBlock(int64_t& at, uint16_t count, std::vector<TNEResourceEntry>& into) {
-  if (int64_t{count} * 12 > FFileSize - at) throw EICLReadError(kTableError, kBlockPastEnd);
-  const std::vector<uint8_t> b = ReadAt(at, int64_t{count} * 12);
-  for (uint16_t i = 0; i < count; ++i) {
-    const uint8_t* e = b.data() + size_t{i} * 12;
-    auto w = [e](int k) { return ReadLE16(e + k); };
-    into.push_back({w(0), w(2), w(4), w(6)});
-  }
-  at += int64_t{count} * 12;
-}
-
 void TNEResourceFile::ReadTable(uint16_t imageType, uint16_t groupType, bool lowByteOnly) {
   FImages.clear();
   FGroups.clear();
@@ -163,16 +152,11 @@ void TNEResourceFile::ReadTable(uint16_t imageType, uint16_t groupType, bool low
         ReadNameStrings(blocks.Position());
         break;
       }
-      int64_t at = block.EntriesAt;
-      if (matches(block.TypeId, imageType)) {
-        ReadBlock(at, block.Count, FImages);
-        haveImages = true;
-      } else if (matches(block.TypeId, groupType)) {
-        ReadBlock(at, block.Count, FGroups);
-        haveGroups = true;
-      } else if (!block.Complete) {
+      const bool images = matches(block.TypeId, imageType), groups = !images && matches(block.TypeId, groupType);
+      if (!block.Complete || ((images || groups) && !blocks.ReadEntries(block, images ? FImages : FGroups)))
         throw EICLReadError(kTableError, kBlockPastEnd);
-      }
+      haveImages = haveImages || images;
+      haveGroups = haveGroups || groups;
     }
   } catch (const EICLReadError& e) {
     if (e.Message() == kTableError) throw;

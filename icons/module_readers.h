@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/exe_resource_tables.h"
 #include "icons/advanced_icon.h"
 #include "icons/icon_list.h"
 #include "platform/rtl/exceptions.h"
@@ -73,15 +74,6 @@ protected:
   TIconList FResult;
 };
 
-// One resource of an NE resource table: where its bytes lie (in units of the
-// alignment) and its id.
-struct TNEResourceEntry {
-  uint16_t Offset = 0;
-  uint16_t Length = 0;
-  uint16_t Flags = 0;
-  uint16_t Id = 0;
-};
-
 // The parts of an NE file that both 16-bit readers use. Every offset and length
 // taken from the file is checked against the file's size before it is used.
 class TNEResourceFile {
@@ -107,7 +99,6 @@ public:
 private:
   std::vector<uint8_t> ReadAt(int64_t offset, int64_t count);
   uint16_t Read16At(int64_t offset);
-  void ReadBlock(int64_t& at, uint16_t count, std::vector<TNEResourceEntry>& into);
   void ReadNameStrings(int64_t at);
 
   std::unique_ptr<TStream> FOwned;
