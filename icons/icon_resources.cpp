@@ -233,13 +233,13 @@ void TAdvancedIcon::PasteFromClipboard() {
 // ---------------------------------------------------------------- component streams
 
 void TSubIcon::WriteToFiler(TWriter& writer) const {
-  const uint8_t marker = FBits.empty() ? 0 : kRecordMarker;
+  const uint8_t marker = HasBits() ? kRecordMarker : 0;
   writer.Write(&marker, 1);
   if (!marker) return;
   writer.Write(&FHead, sizeof FHead);
   writer.Write(&FHotspotX, sizeof FHotspotX);
   writer.Write(&FHotspotY, sizeof FHotspotY);
-  writer.Write(FBits.data(), static_cast<int64_t>(FBits.size()));
+  writer.Write(Bits().data(), static_cast<int64_t>(Bits().size()));
 }
 
 void TSubIcon::ReadFromFiler(TReader& reader) {
@@ -260,7 +260,7 @@ void TSubIcon::ReadFromFiler(TReader& reader) {
     FHead = head;
     FHotspotX = hotspot[0];
     FHotspotY = hotspot[1];
-    FBits = std::move(bits);
+    TakeBits(std::make_shared<const TIconBits>(std::move(bits)));
     FStoreAsPNG = HasPNGBits();
   } catch (const Exception&) {
     ClearBits();
