@@ -89,6 +89,13 @@ public:
 
   // The bytes of a resource, its offset and length scaled by the alignment.
   std::vector<uint8_t> ResourceBytes(const TNEResourceEntry& entry);
+  // count bytes of an image resource from skip bytes in (to its end when
+  // count is negative), shared with every image that names the same ones:
+  // groups that name one image many times hold it once.
+  std::shared_ptr<const TIconBits> ImageBits(const TNEResourceEntry& entry, int64_t skip, int64_t count = -1);
+  // The resource's length, and its first count bytes.
+  int64_t ResourceLength(const TNEResourceEntry& entry) const { return Place(entry).second; }
+  std::vector<uint8_t> ResourceStart(const TNEResourceEntry& entry, int64_t count);
   const TNEResourceEntry* FindImage(uint16_t id) const;
   // The name of a group: the string its id points at when the id is not an
   // integer, else "base nnn" with the group's 1-based number.
@@ -97,6 +104,8 @@ public:
   const std::string& BaseName() const { return FBaseName; }
 
 private:
+  // Where a resource lies: its offset and length scaled by the alignment.
+  std::pair<int64_t, int64_t> Place(const TNEResourceEntry& entry) const;
   std::vector<uint8_t> ReadAt(int64_t offset, int64_t count);
   uint16_t Read16At(int64_t offset);
   void ReadNameStrings(int64_t at);
@@ -117,6 +126,7 @@ private:
   // Bytes all resources may copy together: a group that names one image a
   // thousand times cannot turn a small file into a huge allocation.
   int64_t FBudget = 0;
+  std::unique_ptr<TIconSpans> FImageBytes;
 };
 
 class T16BitReader : public TICLReader {

@@ -47,13 +47,22 @@ std::shared_ptr<const TIconBits> TIconSpans::Read(TStream& stream, int64_t at, u
   if (at < 0 || at > stream.Size() || int64_t(count) > stream.Size() - at)
     InvalidImage("the image runs past the end");
   if (int64_t(count) > FBudget) InvalidImage("the images claim more bytes than the data holds");
-  FBudget -= count;
   std::vector<uint8_t> bytes(count);
   stream.SetPosition(at);
   if (count) stream.ReadBuffer(bytes.data(), count);
-  auto bits = std::make_shared<const TIconBits>(std::move(bytes));
-  FRead.emplace(key, bits);
-  return bits;
+  return FRead.emplace(key, Charge(std::move(bytes))).first->second;
+}
+
+std::shared_ptr<const TIconBits> TIconSpans::Take(const uint8_t* data, uint32_t count) {
+  const auto key = std::make_pair(data, count);
+  if (auto found = FTaken.find(key); found != FTaken.end()) return found->second;
+  if (int64_t(count) > FBudget) InvalidImage("the images claim more bytes than the data holds");
+  return FTaken.emplace(key, Charge(std::vector<uint8_t>(data, data + count))).first->second;
+}
+
+std::shared_ptr<const TIconBits> TIconSpans::Charge(std::vector<uint8_t> bytes) {
+  FBudget -= int64_t(bytes.size());
+  return std::make_shared<const TIconBits>(std::move(bytes));
 }
 
 std::shared_ptr<const TIconBits> TIconSpans::Intern(std::shared_ptr<const TIconBits> bits) {
@@ -199,12 +208,28 @@ std::pair<const uint8_t*, DWORD> ModuleResource(HMODULE module, uint16_t id, con
 
 }  // namespace
 
-void TSubIcon::LoadModuleResource(TStream& groupStream, HMODULE module) {
+void TSubIcon::LoadEntryAndBits(const TIconEntryHead& head, std::shared_ptr<const TIconBits> bits) {
+  ResetState();
+  FHead = head;
+  TakeBits(std::move(bits));
+  ParseBits();
+}
+
+namespace {
+
+std::shared_ptr<const TIconBits> BitsOf(const uint8_t* data, uint32_t size, TIconSpans* spans) {
+  if (spans) return spans->Take(data, size);
+  return std::make_shared<const TIconBits>(std::vector<uint8_t>(data, data + size));
+}
+
+}  // namespace
+
+void TSubIcon::LoadModuleResource(TStream& groupStream, HMODULE module, TIconSpans* spans) {
   ResetState();
   const auto entry = ReadRecord<TIconGroupEntry>(groupStream);
   FHead = entry.head;
   const auto [data, size] = ModuleResource(module, entry.nID, RT_ICON);
-  TakeBits(std::make_shared<const TIconBits>(std::vector<uint8_t>(data, data + size)));
+  TakeBits(BitsOf(data, size, spans));
   ParseBits();
 }
 
@@ -222,7 +247,7 @@ void TSubIcon::LoadResourceModuleEntry(TStream& groupStream, const TResourceModu
   ParseBits();
 }
 
-void TSubIcon::LoadCursorResource(TStream& groupStream, HMODULE module) {
+void TSubIcon::LoadCursorResource(TStream& groupStream, HMODULE module, TIconSpans* spans) {
   ResetState();
   const auto entry = ReadRecord<TIconGroupEntry>(groupStream);
   FHead = entry.head;
@@ -230,7 +255,7 @@ void TSubIcon::LoadCursorResource(TStream& groupStream, HMODULE module) {
   if (size != entry.head.dwBytesInRes || size < 4) throw Exception("Invalid resource size");
   std::memcpy(&FHotspotX, data, 2);
   std::memcpy(&FHotspotY, data + 2, 2);
-  TakeBits(std::make_shared<const TIconBits>(std::vector<uint8_t>(data + 4, data + size)));
+  TakeBits(BitsOf(data + 4, size - 4, spans));
   ParseBits();
 }
 

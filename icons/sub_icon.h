@@ -109,15 +109,24 @@ private:
 // and over. Records that hold equal bytes share them too (Intern).
 class TIconSpans {
 public:
+  // The budget of reads that take each resource of a module whole: the
+  // module's own bytes bound them.
+  static constexpr int64_t kEveryResourceOnce = INT64_MAX;
   explicit TIconSpans(int64_t budget) : FBudget(budget) {}
   // The count bytes at at; raises EIconImageRefused when the stream does not
   // hold them or they would pass the budget.
   std::shared_ptr<const TIconBits> Read(TStream& stream, int64_t at, uint32_t count);
+  // The count bytes at data, memory that stays put while the read lasts (a
+  // module's resource).
+  std::shared_ptr<const TIconBits> Take(const uint8_t* data, uint32_t count);
   // bits, or bytes equal to them taken before.
   std::shared_ptr<const TIconBits> Intern(std::shared_ptr<const TIconBits> bits);
 
 private:
+  std::shared_ptr<const TIconBits> Charge(std::vector<uint8_t> bytes);
+
   std::map<std::pair<int64_t, uint32_t>, std::shared_ptr<const TIconBits>> FRead;
+  std::map<std::pair<const uint8_t*, uint32_t>, std::shared_ptr<const TIconBits>> FTaken;
   std::multimap<size_t, std::shared_ptr<const TIconBits>> FByContent;
   int64_t FBudget;
 };
@@ -145,10 +154,13 @@ public:
   void LoadEntryAndStream(TStream& stream, const TIconEntryHead& head);
   void LoadEntryKeepPosition(TStream& stream, const TIconEntryHead& head);
   void LoadCursorDirEntry(TStream& stream, const TIconDirHeader& header, int64_t base, TIconSpans* spans = nullptr);
-  // From a 14-byte group entry and the RT_ICON or RT_CURSOR resource it names.
-  void LoadModuleResource(TStream& groupStream, HMODULE module);
+  // The head given and bits shared with other images, then ParseBits.
+  void LoadEntryAndBits(const TIconEntryHead& head, std::shared_ptr<const TIconBits> bits);
+  // From a 14-byte group entry and the RT_ICON or RT_CURSOR resource it names;
+  // with spans, images of the resource share its bytes.
+  void LoadModuleResource(TStream& groupStream, HMODULE module, TIconSpans* spans = nullptr);
   void LoadResourceModuleEntry(TStream& groupStream, const TResourceModule& resourceModule);
-  void LoadCursorResource(TStream& groupStream, HMODULE module);
+  void LoadCursorResource(TStream& groupStream, HMODULE module, TIconSpans* spans = nullptr);
 
   template <class T = TSubIcon> static std::unique_ptr<T> CreateFromBitsStream(TStream& stream) {
     auto p = std::make_unique<T>();
