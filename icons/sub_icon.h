@@ -234,8 +234,8 @@ public:
   HICON GetHandle();
   void ReleaseHandle();
   void DetachHandle() { FHandle = nullptr; }
-  // A true-size icon over this image's handle (nullptr inside when the image
-  // has none). The icon then owns the handle too: a caller that keeps it
+  // A true-size icon over this image's handle (an empty icon when the image
+  // makes none). The icon then owns the handle too: a caller that keeps it
   // calls DetachHandle, so that the handle has one owner.
   virtual std::unique_ptr<THiResIcon> NewIcon();
   void Draw(TCanvas* canvas, int x, int y);
