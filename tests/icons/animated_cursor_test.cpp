@@ -278,15 +278,17 @@ TEST(AnimatedCursor, AFrameWhoseEntriesNameOneImageHoldsItOnce) {
   const std::vector<uint8_t> frame = icontest::SharedImageIco(256, 2048);
   const std::vector<uint8_t> file = Riff({Anih(1, 1, 10, 1), Frames({Chunk{"icon", frame}})});
   const long imageKb = long(256 * 256 * 4 + 256 * 256 / 8) / 1024;
+  const long boundKb = 16 * imageKb * icontest::kSanitizerMemorySlack;
   qvtest::TempDir dir;
   qvtest::WriteFileBytes(dir.File("a.ani"), file);
   TAnimatedCursor c;
   TAdvancedIcon scanned;
   const long cursorKb = icontest::PeakGrowthKb([&] { LoadBytes(c, file); });
-  const long scanKb = icontest::PeakGrowthKb([&] { EXPECT_TRUE(scanned.LoadFromAniFile(dir.File("a.ani"), 0, nullptr)); });
+  const long scanKb =
+      icontest::PeakGrowthKb([&] { EXPECT_TRUE(scanned.LoadFromAniFile(dir.File("a.ani"), 0, nullptr)); });
   if (cursorKb < 0 || scanKb < 0) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
-  ASSERT_LT(cursorKb, 16 * imageKb) << "kilobytes taken by the cursor's load; one image is " << imageKb;
-  ASSERT_LT(scanKb, 16 * imageKb) << "kilobytes taken by the scan; one image is " << imageKb;
+  ASSERT_LT(cursorKb, boundKb) << "kilobytes taken by the cursor's load; one image is " << imageKb;
+  ASSERT_LT(scanKb, boundKb) << "kilobytes taken by the scan; one image is " << imageKb;
   ASSERT_EQ(c.GetFrameCount(), 1);
   for (TAdvancedIcon* icon : {c.GetFrame(0), &scanned}) {
     ASSERT_EQ(icon->Count(), 2048);

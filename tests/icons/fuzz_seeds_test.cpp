@@ -199,9 +199,8 @@ Bytes EqualPngRecordsProject() {
 }
 Bytes OneImageGroupNe() {
   const Bytes small = DibImage(16, 16, 4);
-  return netest::Write({{0x8003, {{"", 1, small}}},
-                        {0x800E, {{"MAIN", 0, netest::IconGroup(std::vector<std::pair<Bytes, uint16_t>>(400, {small, 1}))}}}})
-      .bytes;
+  const std::vector<std::pair<Bytes, uint16_t>> entries(400, {small, 1});
+  return netest::Write({{0x8003, {{"", 1, small}}}, {0x800E, {{"MAIN", 0, netest::IconGroup(entries)}}}}).bytes;
 }
 // An NE file whose icon block claims more entries than the file holds.
 Bytes BlockPastEndNe() {

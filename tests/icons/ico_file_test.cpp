@@ -470,6 +470,7 @@ namespace {
 TEST(IcoFiles, EntriesNamingOneImageShareItsBytes) {
   const auto file = SharedImageIco(256, 2048);
   const long imageKb = long(256 * 256 * 4 + 256 * 256 / 8) / 1024;
+  const long boundKb = 16 * imageKb * icontest::kSanitizerMemorySlack;
   for (const bool cursor : {false, true}) {
     SCOPED_TRACE(cursor ? "cursor reader" : "icon reader");
     std::unique_ptr<TAdvancedIcon> icon =
@@ -479,9 +480,10 @@ TEST(IcoFiles, EntriesNamingOneImageShareItsBytes) {
       EXPECT_TRUE(cursor ? icon->LoadCursorFromStream(s) : icon->LoadFromStream(s));
     });
     if (grew < 0) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
-    ASSERT_LT(grew, 16 * imageKb) << "kilobytes taken by the load; one image is " << imageKb;
+    ASSERT_LT(grew, boundKb) << "kilobytes taken by the load; one image is " << imageKb;
     ASSERT_EQ(icon->Count(), 2048);
-    for (int i = 1; i < icon->Count(); ++i) ASSERT_EQ(icon->Images()[i]->Bits().data(), icon->Images()[0]->Bits().data());
+    for (int i = 1; i < icon->Count(); ++i)
+      ASSERT_EQ(icon->Images()[i]->Bits().data(), icon->Images()[0]->Bits().data()) << i;
     EXPECT_EQ(icon->Images()[2047]->GetWidth(), 256);
     if (!cursor) {
       EXPECT_EQ(Saved(*icon), file);

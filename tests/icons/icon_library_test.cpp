@@ -452,9 +452,10 @@ TEST(IconLibrary, PEGroupsNamingOneImageHoldItOnce) {
     module.AddResource(CreateResourceDetailsByType(&module, 1033, name, "14", group.size(), group.data()));
   TIconList list;
   const long imageKb = long(dib.size()) / 1024;
+  const long boundKb = 16 * imageKb * icontest::kSanitizerMemorySlack;
   const long grew = icontest::PeakGrowthKb([&] { ReadPEIconGroups(module, list); });
   if (grew < 0) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
-  ASSERT_LT(grew, 16 * imageKb) << "kilobytes taken by the groups; one image is " << imageKb;
+  ASSERT_LT(grew, boundKb) << "kilobytes taken by the groups; one image is " << imageKb;
   ASSERT_EQ(list.Count(), 2);
   EXPECT_EQ(list.GetIconObject(1)->Count(), 2048);
   EXPECT_EQ(list.GetIconObject(1)->Images()[2047]->Bits().data(), list.GetIconObject(0)->Images()[0]->Bits().data());

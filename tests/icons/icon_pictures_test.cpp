@@ -153,13 +153,14 @@ TEST(IconPictures, HostileStreamsAreRefused) {
 TEST(IconPictures, EntriesNamingOneImageHoldItOnce) {
   const auto file = SharedImageIco(256, 2048);
   const long imageKb = long(256 * 256 * 4 + 256 * 256 / 8) / 1024;
+  const long boundKb = 16 * imageKb * icontest::kSanitizerMemorySlack;
   TExIcon icon;
   const long grew = PeakGrowthKb([&] {
     TCustomMemoryStream s(file.data(), int64_t(file.size()));
     icon.LoadFromStream(s);
   });
   if (grew < 0) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
-  ASSERT_LT(grew, 16 * imageKb) << "kilobytes taken by the load; one image is " << imageKb;
+  ASSERT_LT(grew, boundKb) << "kilobytes taken by the load; one image is " << imageKb;
   EXPECT_EQ(icon.ImageCount(), 2048);
   TMemoryStream out;
   icon.SaveToStream(out);

@@ -109,6 +109,20 @@ inline std::vector<uint8_t> SharedImageIco(int w, int n) {
   return IcoFile(entries);
 }
 
+// AddressSanitizer pads every allocation and keeps freed memory aside for a
+// while: a bound on the memory a read takes allows it this many times more.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr long kSanitizerMemorySlack = 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr long kSanitizerMemorySlack = 4;
+#else
+inline constexpr long kSanitizerMemorySlack = 1;
+#endif
+#else
+inline constexpr long kSanitizerMemorySlack = 1;
+#endif
+
 // Kilobytes by which the resident memory peaked above where it stood before
 // run; -1 where the peak cannot be reset (then nothing can be measured).
 inline long PeakGrowthKb(const std::function<void()>& run) {
