@@ -94,3 +94,16 @@ TNEBlockRead TNETypeBlocks::Next(TNETypeBlock& block) {
   block.Complete = FAt <= FSize;
   return TNEBlockRead::Block;
 }
+
+bool TNETypeBlocks::ReadEntries(const TNETypeBlock& block, std::vector<TNEResourceEntry>& into) {
+  const int64_t bytes = int64_t(block.Count) * kNEEntrySize;
+  if (block.EntriesAt < 0 || bytes > FSize - block.EntriesAt) return false;
+  std::vector<uint8_t> b(static_cast<size_t>(bytes));
+  if (FFile.Seek(block.EntriesAt, soBeginning) != block.EntriesAt || FFile.Read(b.data(), bytes) != bytes) return false;
+  into.reserve(into.size() + block.Count);
+  for (size_t i = 0; i < block.Count; ++i) {
+    const uint8_t* e = b.data() + i * kNEEntrySize;
+    into.push_back({ReadLE16(e), ReadLE16(e + 2), ReadLE16(e + 4), ReadLE16(e + 6)});
+  }
+  return true;
+}

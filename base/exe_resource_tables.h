@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <set>
 #include <span>
+#include <vector>
 
 #include "platform/rtl/streams.h"
 
@@ -77,6 +78,15 @@ struct TNETypeBlock {
   bool Complete = false;  // the head and all entries lie in the file
 };
 
+// One resource of a block: where its bytes lie (offset and length in units of
+// the table's alignment) and its id (bit 15 set for an integer id).
+struct TNEResourceEntry {
+  uint16_t Offset = 0;
+  uint16_t Length = 0;
+  uint16_t Flags = 0;
+  uint16_t Id = 0;
+};
+
 enum class TNEBlockRead {
   Block,      // a block was read
   End,        // the zero type that ends the blocks; the name strings follow
@@ -91,6 +101,9 @@ public:
   TNETypeBlocks(TStream& file, int64_t tableOffset);
 
   TNEBlockRead Next(TNETypeBlock& block);
+  // Appends the 12-byte entries of a block Next read; false, with nothing
+  // appended, when they do not all lie in the file.
+  bool ReadEntries(const TNETypeBlock& block, std::vector<TNEResourceEntry>& into);
   // After End: where the name strings start; after Block: behind its entries.
   int64_t Position() const { return FAt; }
 

@@ -108,10 +108,12 @@ public:
 
   // Module resources, the clipboard and component streams (icon_resources.cpp).
   // The module loaders append to the icon; true when the group's header is valid.
-  bool LoadFromModuleResource(HMODULE module, const TResourceId& name);
+  // With spans, images that name one resource (in this group or in groups
+  // read before with the same spans) share its bytes.
+  bool LoadFromModuleResource(HMODULE module, const TResourceId& name, TIconSpans* spans = nullptr);
   bool LoadFromModuleResource(HMODULE module, const char* name);  // MAKEINTRESOURCE or a name
   bool LoadFromPEResource(const TResourceModule& module, const std::string& name);
-  bool LoadCursorFromModuleResource(HMODULE module, const TResourceId& name);
+  bool LoadCursorFromModuleResource(HMODULE module, const TResourceId& name, TIconSpans* spans = nullptr);
   bool LoadCursorFromModuleResource(HMODULE module, const char* name);
   // True when the private icon format was on the clipboard and gave images.
   bool PasteIconFormat();

@@ -348,9 +348,9 @@ void TAnimatedCursor::LoadFromStream(TStream& stream) {
     }
     p = next(dataStart, size);
   }
-  // Without its header the data is no cursor: a load that found none must not
-  // pass for one with no frames.
-  if (!haveHeader) refuse("no anih header");
+  // Without a whole header the cursor keeps the header it had (a new
+  // cursor's defaults); the frames found say the rest.
+  if (!haveHeader) note("no anih header");
   loaded.CompleteSteps();
   loaded.UpdateHeader();
   TakeOver(loaded);

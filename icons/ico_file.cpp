@@ -1,6 +1,7 @@
 // Reading and writing ICO and CUR data for TAdvancedIcon.
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "icons/advanced_icon.h"
 #include "icons/sub_icon_render.h"
@@ -52,6 +53,9 @@ int ReadEntries(TSubIconList& images, TStream& stream, const TIconDirHeader& hea
   // A directory longer than the data cannot be real; stop where the data ends.
   std::vector<TIconDirEntry> entries;
   const bool cut = ReadIconDirEntries(stream, header.idCount, entries) == idrEntriesCutShort;
+  // Entries may all name the same bytes: those are held and decoded once, and
+  // the distinct bytes taken stay within what the stream holds.
+  TIconSpans spans(size);
   int added = 0;
   bool stopped = false;
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -69,9 +73,9 @@ int ReadEntries(TSubIconList& images, TStream& stream, const TIconDirHeader& hea
     try {
       stream.SetPosition(entryAt);
       if (kind == TDirKind::Cursor)
-        image->LoadCursorDirEntry(stream, header, base);
+        image->LoadCursorDirEntry(stream, header, base, &spans);
       else
-        image->LoadDirEntry(stream, base);
+        image->LoadDirEntry(stream, base, &spans);
     } catch (const Exception& e) {
       if (refusal.empty()) refusal = RefusalOf(e);
       if (failFast) throw;
@@ -93,21 +97,17 @@ bool NeedsPngEncoding(const TAdvancedIcon& icon) {
   return false;
 }
 
-// The directory counts its images, and a cursor entry holds its hotspot, in
-// unsigned 16-bit words: what does not fit is refused before a byte is
-// written, rather than written cut down to a file that says something else.
-void CheckDirectoryFits(TSubIconList& images, uint16_t type) {
+// The directory counts its images in an unsigned 16-bit word: more is refused
+// before a byte is written, rather than written cut down to a file that says
+// something else. A cursor's hotspot words go out as they are held: a reader
+// gives back the same words, so a cursor read and saved keeps its bytes.
+void CheckDirectoryFits(TSubIconList& images) {
   if (images.Count() > 65535) throw Exception("Too many images in icon");
-  if (type != 2) return;
-  for (int i = 0; i < images.Count(); ++i) {
-    const auto [x, y] = images.GetItem(i)->PointedHotspot();
-    if (x < 0 || y < 0) throw Exception("Cursor hotspot out of range");
-  }
 }
 
 void WriteDirectory(TAdvancedIcon& icon, TStream& stream, uint16_t type) {
   TSubIconList& images = icon.Images();
-  CheckDirectoryFits(images, type);
+  CheckDirectoryFits(images);
   const int n = images.Count();
   const int64_t start = stream.Position();
   TIconDirHeader header;
@@ -130,13 +130,22 @@ void WriteDirectory(TAdvancedIcon& icon, TStream& stream, uint16_t type) {
     }
     stream.WriteBuffer(&entry, sizeof entry);
   }
+  // Images that share their bytes (entries of a file that named one span,
+  // copies of one image) share them in the file too: a directory read and
+  // written again keeps its size.
+  std::map<const uint8_t*, uint32_t> placed;
+  int64_t end = stream.Position();
   for (int i = 0; i < n; ++i) {
-    const uint32_t offset = static_cast<uint32_t>(stream.Position() - start);
+    const TSubIcon* im = images.GetItem(i);
+    const auto [place, fresh] = placed.try_emplace(im->Bits().data(), static_cast<uint32_t>(end - start));
     stream.SetPosition(start + 6 + 16LL * i + 12);
-    stream.WriteValue<uint32_t>(offset);
-    stream.SetPosition(start + offset);
-    images.GetItem(i)->WriteBits(stream);
+    stream.WriteValue<uint32_t>(place->second);
+    if (!fresh) continue;
+    stream.SetPosition(end);
+    im->WriteBits(stream);
+    end = stream.Position();
   }
+  stream.SetPosition(end);
 }
 
 }  // namespace
@@ -257,15 +266,24 @@ void TAdvancedIcon::SaveToStream(TStream& stream) {
   }
   if (NeedsPngEncoding(*this)) {
     // Flagged images are written compressed; the icon in memory keeps its DIBs.
+    // Images that share their bytes are compressed once.
     TAdvancedIcon encoded;
     encoded.Images().SetCapacity(Count());
+    std::map<const uint8_t*, const TSubIcon*> compressed;
     for (int i = 0; i < Count(); ++i) {
       TSubIcon* im = Images().GetItem(i);
       auto copy = std::make_unique<TFileIconImage>();
-      if (im->StoreAsPNG() && !im->HasPNGBits())
-        EncodePNG(*im, *copy);
-      else
+      if (!im->StoreAsPNG() || im->HasPNGBits()) {
         copy->Assign(im);
+      } else if (const auto [first, fresh] = compressed.try_emplace(im->Bits().data(), copy.get()); fresh) {
+        EncodePNG(*im, *copy);
+      } else {
+        copy->Assign(const_cast<TSubIcon*>(first->second));
+        TIconEntryHead head = im->Head();
+        head.dwBytesInRes = copy->BytesInRes();
+        copy->Head() = head;
+        copy->SetHotspot(im->HotspotX(), im->HotspotY());
+      }
       encoded.Images().Add(std::move(copy));
     }
     encoded.SaveToStream(stream);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <tuple>
 
 #include "base/rus_clipboard.h"
 #include "icons/sub_icon.h"
@@ -241,10 +243,22 @@ void TExIconCursor::ReadDirectoryImages(TStream& stream, bool cursorFile) {
   if (refused == idrNoImages) InvalidIconOrCursor("a directory without images");
   if (refused == idrEntriesCutShort) InvalidIconOrCursor("the directory runs past the end");
   std::vector<std::shared_ptr<TExIconImage>> images;
+  // Entries that name the same bytes under the same head are one image, held
+  // once; the distinct bytes read stay within what the data holds.
+  std::map<std::tuple<int64_t, uint32_t, uint8_t, uint8_t, uint16_t, int16_t>, std::shared_ptr<TExIconImage>> read;
+  int64_t budget = size - start;
   for (const TIconDirEntry& e : entries) {
     const int64_t at = start + e.dwImageOffset;
     // Each image must lie inside the data; nothing is allocated before that is known.
     if (at < start || at > size || e.head.dwBytesInRes > size - at) InvalidIconOrCursor("an image runs past the end");
+    const auto key = std::make_tuple(at, e.head.dwBytesInRes, e.head.bWidth, e.head.bHeight, e.head.wPlanes,
+                                     e.head.wBitCount);
+    if (const auto found = read.find(key); found != read.end()) {
+      images.push_back(found->second);
+      continue;
+    }
+    budget -= e.head.dwBytesInRes;
+    if (budget < 0) InvalidIconOrCursor("the images claim more bytes than the data holds");
     auto im = std::make_shared<TExIconImage>();
     im->isIcon = !FIsCursor;
     if (cursorFile) {
@@ -275,6 +289,7 @@ void TExIconCursor::ReadDirectoryImages(TStream& stream, bool cursorFile) {
       h.biSizeImage = 0;
       std::memcpy(im->bytes.data() + dib, &h, sizeof h);
     }
+    read.emplace(key, im);
     images.push_back(std::move(im));
   }
   FImages = std::move(images);
@@ -293,6 +308,8 @@ void TExIconCursor::WriteDirectory(TStream& stream, bool cursorFile) {
   stream.WriteBuffer(&head, sizeof head);
   uint32_t offset = 6 + 16 * uint32_t(FImages.size());
   const size_t skip = cursorFile ? 4 : 0;
+  // An image several entries share is written once.
+  std::map<const TExIconImage*, uint32_t> placed;
   for (const auto& im : FImages) {
     if (im->width > 256 || im->height > 256 || im->width < 0 || im->height < 0)
       throw ERangeError("Range check error");
@@ -322,12 +339,15 @@ void TExIconCursor::WriteDirectory(TStream& stream, bool cursorFile) {
       std::memcpy(&e.head.wBitCount, im->bytes.data() + 2, 2);
     }
     e.head.dwBytesInRes = static_cast<uint32_t>(im->bytes.size() - skip);
-    e.dwImageOffset = offset;
-    offset += e.head.dwBytesInRes;
+    const auto [place, fresh] = placed.try_emplace(im.get(), offset);
+    e.dwImageOffset = place->second;
+    if (fresh) offset += e.head.dwBytesInRes;
     stream.WriteBuffer(&e, sizeof e);
   }
+  placed.clear();
   for (const auto& im : FImages)
-    stream.WriteBuffer(im->bytes.data() + skip, static_cast<int64_t>(im->bytes.size() - skip));
+    if (placed.try_emplace(im.get(), 0).second)
+      stream.WriteBuffer(im->bytes.data() + skip, static_cast<int64_t>(im->bytes.size() - skip));
 }
 
 void TExIconCursor::SaveToStream(TStream& stream) { WriteDirectory(stream, false); }

@@ -64,8 +64,9 @@ void SetImageFromBitmap(TSubIcon& image, TBitmap* bitmap) {
 
 // One image record. A record whose bits run past the end of the stream would
 // leave the reader inside the record, reading pixels as the next fields: such
-// a file is refused.
-std::unique_ptr<TSubIcon> ReadImageRecord(TStream& stream) {
+// a file is refused. Records that hold equal bytes share them, and with them
+// one decode.
+std::unique_ptr<TSubIcon> ReadImageRecord(TStream& stream, TIconSpans& spans) {
   const int64_t start = stream.Position();
   if (stream.ReadValue<uint8_t>() != 0) {
     TIconEntryHead head;
@@ -75,11 +76,22 @@ std::unique_ptr<TSubIcon> ReadImageRecord(TStream& stream) {
   stream.SetPosition(start);
   auto image = std::make_unique<TSubIcon>();
   image->LoadFromStream(stream);
-  // The record is kept as stored, unparsed, but its sides reach every
+  image->ShareBits(spans);
+  // A DIB record is kept as stored, unparsed, but its sides reach every
   // consumer of the picture (its width and height): they obey the bound of
   // every icon image.
   const uint32_t w = static_cast<uint32_t>(image->GetWidth()), h = static_cast<uint32_t>(image->GetHeight());
   if (w > kMaxIconSide || h > kMaxIconSide) InvalidProject("image side above the limit");
+  // A PNG record is decoded now, as an icon file's PNG image is: one whose
+  // pixels do not decode is a record that fails to read, and so an image
+  // without bits, rather than one that fails when it is first drawn.
+  if (image->HasPNGBits()) {
+    try {
+      image->ParseBits();
+    } catch (const Exception&) {
+      image->ClearBits();
+    }
+  }
   return image;
 }
 
@@ -495,8 +507,9 @@ void TIconProject::LoadFromStream(TStream& stream) {
     const int32_t imageCount = ReadCount(stream, hotspots ? 5 : 1, "image count");
     if (imageCount > TSubIconList::kMaxImages) InvalidProject("too many images");
     icon->Images().SetCapacity(imageCount);
+    TIconSpans spans(stream.Size());
     for (int32_t i = 0; i < imageCount; ++i) {
-      auto image = ReadImageRecord(stream);
+      auto image = ReadImageRecord(stream, spans);
       if (hotspots) {
         const int16_t x = stream.ReadValue<int16_t>();
         const int16_t y = stream.ReadValue<int16_t>();

@@ -140,9 +140,12 @@ bool LoadModuleGroup(TAdvancedIcon& icon, HMODULE module, const TResourceId& nam
 
 }  // namespace
 
-bool TAdvancedIcon::LoadFromModuleResource(HMODULE module, const TResourceId& name) {
-  return LoadModuleGroup(*this, module, name, RT_GROUP_ICON, [module](TStream& group) {
-    return TSubIcon::CreateFromModuleResource<TResourceIconImage>(group, module);
+bool TAdvancedIcon::LoadFromModuleResource(HMODULE module, const TResourceId& name, TIconSpans* spans) {
+  TIconSpans own(TIconSpans::kEveryResourceOnce);
+  return LoadModuleGroup(*this, module, name, RT_GROUP_ICON, [module, s = spans ? spans : &own](TStream& group) {
+    auto image = std::make_unique<TResourceIconImage>();
+    image->LoadModuleResource(group, module, s);
+    return image;
   });
 }
 
@@ -150,9 +153,12 @@ bool TAdvancedIcon::LoadFromModuleResource(HMODULE module, const char* name) {
   return LoadFromModuleResource(module, TResourceId::From(name));
 }
 
-bool TAdvancedIcon::LoadCursorFromModuleResource(HMODULE module, const TResourceId& name) {
-  return LoadModuleGroup(*this, module, name, RT_GROUP_CURSOR, [module](TStream& group) {
-    return TSubIcon::CreateFromCursorResource<TResourceCursorImage>(group, module);
+bool TAdvancedIcon::LoadCursorFromModuleResource(HMODULE module, const TResourceId& name, TIconSpans* spans) {
+  TIconSpans own(TIconSpans::kEveryResourceOnce);
+  return LoadModuleGroup(*this, module, name, RT_GROUP_CURSOR, [module, s = spans ? spans : &own](TStream& group) {
+    auto image = std::make_unique<TResourceCursorImage>();
+    image->LoadCursorResource(group, module, s);
+    return image;
   });
 }
 
@@ -162,7 +168,8 @@ bool TAdvancedIcon::LoadCursorFromModuleResource(HMODULE module, const char* nam
 
 bool TAdvancedIcon::LoadFromPEResource(const TResourceModule& module, const std::string& name) {
   TResourceDetails* resource = module.FindByTypeAndName("14", name);
-  return resource && LoadIconGroupResource(*this, IndexResourcesOfType(module, "3"), *resource);
+  TIconSpans spans(TIconSpans::kEveryResourceOnce);
+  return resource && LoadIconGroupResource(*this, IndexResourcesOfType(module, "3"), *resource, spans);
 }
 
 TResourceIndex IndexResourcesOfType(const TResourceModule& module, const std::string& type) {
@@ -174,7 +181,8 @@ TResourceIndex IndexResourcesOfType(const TResourceModule& module, const std::st
   return index;
 }
 
-bool LoadIconGroupResource(TAdvancedIcon& icon, const TResourceIndex& images, TResourceDetails& resource) {
+bool LoadIconGroupResource(TAdvancedIcon& icon, const TResourceIndex& images, TResourceDetails& resource,
+                           TIconSpans& spans) {
   // A view of the bytes, so that the resource's own stream keeps its position.
   TCustomMemoryStream group(resource.Data().Memory(), resource.Data().Size());
   int count = 0;
@@ -186,10 +194,9 @@ bool LoadIconGroupResource(TAdvancedIcon& icon, const TResourceIndex& images, TR
     if (found == images.end()) continue;  // an image the module lacks
     TMemoryStream& data = found->second->Data();
     if (data.Size() > 0xFFFFFFFFLL) throw Exception(kInvalidImage);
-    TCustomMemoryStream bits(data.Memory(), data.Size());
-    TIconEntryHead head = entry.head;
-    head.dwBytesInRes = static_cast<uint32_t>(data.Size());
-    icon.Images().Add(TSubIcon::CreateFromEntryAndStream<TResourceIconImage>(bits, head));
+    auto image = std::make_unique<TResourceIconImage>();
+    image->LoadEntryAndBits(entry.head, spans.Take(data.Memory(), static_cast<uint32_t>(data.Size())));
+    icon.Images().Add(std::move(image));
   }
   return true;
 }
@@ -233,13 +240,13 @@ void TAdvancedIcon::PasteFromClipboard() {
 // ---------------------------------------------------------------- component streams
 
 void TSubIcon::WriteToFiler(TWriter& writer) const {
-  const uint8_t marker = FBits.empty() ? 0 : kRecordMarker;
+  const uint8_t marker = HasBits() ? kRecordMarker : 0;
   writer.Write(&marker, 1);
   if (!marker) return;
   writer.Write(&FHead, sizeof FHead);
   writer.Write(&FHotspotX, sizeof FHotspotX);
   writer.Write(&FHotspotY, sizeof FHotspotY);
-  writer.Write(FBits.data(), static_cast<int64_t>(FBits.size()));
+  writer.Write(Bits().data(), static_cast<int64_t>(Bits().size()));
 }
 
 void TSubIcon::ReadFromFiler(TReader& reader) {
@@ -260,7 +267,7 @@ void TSubIcon::ReadFromFiler(TReader& reader) {
     FHead = head;
     FHotspotX = hotspot[0];
     FHotspotY = hotspot[1];
-    FBits = std::move(bits);
+    TakeBits(std::make_shared<const TIconBits>(std::move(bits)));
     FStoreAsPNG = HasPNGBits();
   } catch (const Exception&) {
     ClearBits();

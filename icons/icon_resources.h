@@ -11,6 +11,7 @@
 class TAdvancedIcon;
 class TResourceModule;
 class TResourceDetails;
+class TIconSpans;
 
 inline constexpr const char* kIconClipboardFormatName = "Quorvane Icon";
 
@@ -28,5 +29,8 @@ TResourceIndex IndexResourcesOfType(const TResourceModule& module, const std::st
 // TAdvancedIcon::LoadFromPEResource does for the first group of a name), taken
 // from the icon image resources of its module: a name used in several
 // languages names several groups, each with images of its own. An entry whose
-// image is missing adds nothing. True when the group's header is valid.
-bool LoadIconGroupResource(TAdvancedIcon& icon, const TResourceIndex& images, TResourceDetails& group);
+// image is missing adds nothing. True when the group's header is valid. Images
+// that name one resource share its bytes through spans (across the groups
+// read with them).
+bool LoadIconGroupResource(TAdvancedIcon& icon, const TResourceIndex& images, TResourceDetails& group,
+                           TIconSpans& spans);

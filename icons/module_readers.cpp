@@ -53,13 +53,15 @@ bool AllDigits(const std::string& s) {
 
 void ReadPEIconGroups(const TResourceModule& module, TIconList& into) {
   const TResourceIndex images = IndexResourcesOfType(module, "3");
+  // Groups that name one image hold it once.
+  TIconSpans spans(TIconSpans::kEveryResourceOnce);
   for (int i = 0; i < module.GetResourceCount(); ++i) {
     TResourceDetails* r = module.GetResource(i);
     if (!SameText(r->ResourceType(), "14")) continue;
     auto icon = std::make_unique<TAdvancedIcon>();
     try {
       // This very group: a name may stand for one group in each language.
-      LoadIconGroupResource(*icon, images, *r);
+      LoadIconGroupResource(*icon, images, *r, spans);
     } catch (const Exception&) {
       // A group that names a missing or bad image keeps the images before it.
     }
@@ -92,12 +94,14 @@ TNEResourceFile::TNEResourceFile(const std::string& fileName)
       FBaseName(ChangeFileExt(ExtractFileName(fileName), "")) {
   FFileSize = FFile.Size();
   FBudget = FFileSize * 16 + (int64_t{1} << 20);
+  FImageBytes = std::make_unique<TIconSpans>(FFileSize);
 }
 
 TNEResourceFile::TNEResourceFile(TStream& stream, std::string baseName)
     : FFile(stream), FBaseName(std::move(baseName)) {
   FFileSize = FFile.Size();
   FBudget = FFileSize * 16 + (int64_t{1} << 20);
+  FImageBytes = std::make_unique<TIconSpans>(FFileSize);
 }
 
 std::vector<uint8_t> TNEResourceFile::ReadAt(int64_t offset, int64_t count) {
@@ -110,17 +114,6 @@ std::vector<uint8_t> TNEResourceFile::ReadAt(int64_t offset, int64_t count) {
 uint16_t TNEResourceFile::Read16At(int64_t offset) {
   const std::vector<uint8_t> b = ReadAt(offset, 2);
   return ReadLE16(b.data());
-}
-
-void TNEResourceFile::ReadBlock(int64_t& at, uint16_t count, std::vector<TNEResourceEntry>& into) {
-  if (int64_t{count} * 12 > FFileSize - at) throw EICLReadError(kTableError, kBlockPastEnd);
-  const std::vector<uint8_t> b = ReadAt(at, int64_t{count} * 12);
-  for (uint16_t i = 0; i < count; ++i) {
-    const uint8_t* e = b.data() + size_t{i} * 12;
-    auto w = [e](int k) { return ReadLE16(e + k); };
-    into.push_back({w(0), w(2), w(4), w(6)});
-  }
-  at += int64_t{count} * 12;
 }
 
 void TNEResourceFile::ReadTable(uint16_t imageType, uint16_t groupType, bool lowByteOnly) {
@@ -163,16 +156,11 @@ void TNEResourceFile::ReadTable(uint16_t imageType, uint16_t groupType, bool low
         ReadNameStrings(blocks.Position());
         break;
       }
-      int64_t at = block.EntriesAt;
-      if (matches(block.TypeId, imageType)) {
-        ReadBlock(at, block.Count, FImages);
-        haveImages = true;
-      } else if (matches(block.TypeId, groupType)) {
-        ReadBlock(at, block.Count, FGroups);
-        haveGroups = true;
-      } else if (!block.Complete) {
+      const bool images = matches(block.TypeId, imageType), groups = !images && matches(block.TypeId, groupType);
+      if (!block.Complete || ((images || groups) && !blocks.ReadEntries(block, images ? FImages : FGroups)))
         throw EICLReadError(kTableError, kBlockPastEnd);
-      }
+      haveImages = haveImages || images;
+      haveGroups = haveGroups || groups;
     }
   } catch (const EICLReadError& e) {
     if (e.Message() == kTableError) throw;
@@ -193,16 +181,37 @@ void TNEResourceFile::ReadNameStrings(int64_t at) {
   }
 }
 
-std::vector<uint8_t> TNEResourceFile::ResourceBytes(const TNEResourceEntry& entry) {
+std::pair<int64_t, int64_t> TNEResourceFile::Place(const TNEResourceEntry& entry) const {
   const int64_t offset = int64_t{entry.Offset} << FAlignShift;
   int64_t length = int64_t{entry.Length} << FAlignShift;
   // The last resource's length is counted in whole alignment units and may
   // run past the end of the file by less than one unit.
   if (offset < FFileSize && length > FFileSize - offset && length - (FFileSize - offset) < (int64_t{1} << FAlignShift))
     length = FFileSize - offset;
+  return {offset, length};
+}
+
+std::vector<uint8_t> TNEResourceFile::ResourceBytes(const TNEResourceEntry& entry) {
+  const auto [offset, length] = Place(entry);
   if (length > FBudget) throw EICLReadError("Resources exceed the file");
   FBudget -= length;
   return ReadAt(offset, length);
+}
+
+std::vector<uint8_t> TNEResourceFile::ResourceStart(const TNEResourceEntry& entry, int64_t count) {
+  const auto [offset, length] = Place(entry);
+  if (count > length) throw EICLReadError("Resource lies outside the file");
+  return ReadAt(offset, count);
+}
+
+std::shared_ptr<const TIconBits> TNEResourceFile::ImageBits(const TNEResourceEntry& entry, int64_t skip,
+                                                            int64_t count) {
+  const auto [offset, length] = Place(entry);
+  if (count < 0) count = length - skip;
+  if (offset < 0 || skip < 0 || count < 0 || length - skip < count || length > FFileSize - offset ||
+      count > 0xFFFFFFFFLL)
+    throw EICLReadError("Resource lies outside the file");
+  return FImageBytes->Read(FFile, offset + skip, static_cast<uint32_t>(count));
 }
 
 const TNEResourceEntry* TNEResourceFile::FindImage(uint16_t id) const {
@@ -240,11 +249,9 @@ std::unique_ptr<TICL16Icon> T16BitReader::ReadGroup(size_t index) {
       group.ReadBuffer(&entry, sizeof entry);
       const TNEResourceEntry* image = FFile->FindImage(entry.nID | 0x8000);
       if (!image) throw EICLReadError(kResourceNotFound);
-      const std::vector<uint8_t> data = FFile->ResourceBytes(*image);
-      TIconEntryHead head = entry.head;
-      head.dwBytesInRes = static_cast<uint32_t>(data.size());
-      TCustomMemoryStream bits(data.data(), static_cast<int64_t>(data.size()));
-      icon->Images().Add(TSubIcon::CreateFromEntryAndStream<TICL16IconImage>(bits, head));
+      auto image16 = std::make_unique<TICL16IconImage>();
+      image16->LoadEntryAndBits(entry.head, FFile->ImageBits(*image, 0));
+      icon->Images().Add(std::move(image16));
     }
   } catch (const Exception& e) {
     if (FLastRefusal.empty()) FLastRefusal = RefusalOf(e);
@@ -316,16 +323,16 @@ std::unique_ptr<TICL16Cursor> T16BitReaderC::ReadGroup(size_t index) {
       group.ReadBuffer(&entry, sizeof entry);
       const TNEResourceEntry* image = FFile->FindImage(entry.nID | 0x8000);
       if (!image) throw EICLReadError(kResourceNotFound);
-      const std::vector<uint8_t> data = FFile->ResourceBytes(*image);
       // The resource is the hotspot and then the bits the entry counts.
-      if (entry.dwBytesInRes < 4 || data.size() < 4 || entry.dwBytesInRes - 4 > data.size() - 4)
+      const int64_t length = FFile->ResourceLength(*image);
+      if (entry.dwBytesInRes < 4 || length < 4 || entry.dwBytesInRes - 4 > length - 4)
         throw EICLReadError(kResourceNotFound);
+      const std::vector<uint8_t> hotspot = FFile->ResourceStart(*image, 4);
       TIconEntryHead head;
       std::memcpy(static_cast<void*>(&head), &entry, sizeof head);
-      head.dwBytesInRes = entry.dwBytesInRes - 4;
-      TCustomMemoryStream bits(data.data() + 4, head.dwBytesInRes);
-      auto image16 = TSubIcon::CreateFromEntryAndStream<TICL16CursorImage>(bits, head);
-      image16->SetHotspot(ReadLEI16(data.data()), ReadLEI16(data.data() + 2));
+      auto image16 = std::make_unique<TICL16CursorImage>();
+      image16->LoadEntryAndBits(head, FFile->ImageBits(*image, 4, int64_t{entry.dwBytesInRes} - 4));
+      image16->SetHotspot(ReadLEI16(hotspot.data()), ReadLEI16(hotspot.data() + 2));
       cursor->Images().Add(std::move(image16));
     }
   } catch (const Exception& e) {
@@ -386,11 +393,19 @@ bool T32BitReader::ReadLibrary() {
 
 namespace {
 
+// What the enumeration of a module's groups fills: the list, and the images'
+// bytes, held once however many groups name them.
+struct TGroupEnumeration {
+  TIconList* result;
+  TIconSpans spans{TIconSpans::kEveryResourceOnce};
+};
+
 BOOL AddIconGroup(HMODULE module, const char*, char* name, LONG_PTR param) {
-  auto* result = reinterpret_cast<TIconList*>(param);
+  auto* walk = reinterpret_cast<TGroupEnumeration*>(param);
+  TIconList* result = walk->result;
   auto icon = std::make_unique<TAdvancedIcon>();
   try {
-    icon->LoadFromModuleResource(module, TResourceId::From(name));
+    icon->LoadFromModuleResource(module, TResourceId::From(name), &walk->spans);
   } catch (const Exception&) {
     // A group that names a missing image keeps the images before it.
   }
@@ -399,10 +414,11 @@ BOOL AddIconGroup(HMODULE module, const char*, char* name, LONG_PTR param) {
 }
 
 BOOL AddCursorGroup(HMODULE module, const char*, char* name, LONG_PTR param) {
-  auto* result = reinterpret_cast<TIconList*>(param);
+  auto* walk = reinterpret_cast<TGroupEnumeration*>(param);
+  TIconList* result = walk->result;
   auto cursor = std::make_unique<TAdvancedCursor>();
   try {
-    cursor->LoadCursorFromModuleResource(module, TResourceId::From(name));
+    cursor->LoadCursorFromModuleResource(module, TResourceId::From(name), &walk->spans);
   } catch (const Exception&) {
   }
   if (cursor->Count() > 0) result->AddIcon(ResourceIdText(name), std::move(cursor));
@@ -416,7 +432,8 @@ bool T32BitReader::ReadNames() {
   if (FModule) FreeLibrary(FModule);  // a second reading loads the file anew
   FModule = LoadLibraryExA(FFileName.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   if (!FModule) return false;
-  EnumResourceNamesA(FModule, RT_GROUP_ICON, &AddIconGroup, reinterpret_cast<LONG_PTR>(&FResult));
+  TGroupEnumeration walk{&FResult};
+  EnumResourceNamesA(FModule, RT_GROUP_ICON, &AddIconGroup, reinterpret_cast<LONG_PTR>(&walk));
   return true;
 }
 
@@ -429,6 +446,7 @@ bool T32BitReaderC::ReadLibrary() {
   if (FModule) FreeLibrary(FModule);
   FModule = LoadLibraryExA(FFileName.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   if (!FModule) return false;
-  EnumResourceNamesA(FModule, RT_GROUP_CURSOR, &AddCursorGroup, reinterpret_cast<LONG_PTR>(&FResult));
+  TGroupEnumeration walk{&FResult};
+  EnumResourceNamesA(FModule, RT_GROUP_CURSOR, &AddCursorGroup, reinterpret_cast<LONG_PTR>(&walk));
   return true;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/exe_resource_tables.h"
 #include "icons/advanced_icon.h"
 #include "icons/icon_list.h"
 #include "platform/rtl/exceptions.h"
@@ -73,15 +74,6 @@ protected:
   TIconList FResult;
 };
 
-// One resource of an NE resource table: where its bytes lie (in units of the
-// alignment) and its id.
-struct TNEResourceEntry {
-  uint16_t Offset = 0;
-  uint16_t Length = 0;
-  uint16_t Flags = 0;
-  uint16_t Id = 0;
-};
-
 // The parts of an NE file that both 16-bit readers use. Every offset and length
 // taken from the file is checked against the file's size before it is used.
 class TNEResourceFile {
@@ -97,6 +89,13 @@ public:
 
   // The bytes of a resource, its offset and length scaled by the alignment.
   std::vector<uint8_t> ResourceBytes(const TNEResourceEntry& entry);
+  // count bytes of an image resource from skip bytes in (to its end when
+  // count is negative), shared with every image that names the same ones:
+  // groups that name one image many times hold it once.
+  std::shared_ptr<const TIconBits> ImageBits(const TNEResourceEntry& entry, int64_t skip, int64_t count = -1);
+  // The resource's length, and its first count bytes.
+  int64_t ResourceLength(const TNEResourceEntry& entry) const { return Place(entry).second; }
+  std::vector<uint8_t> ResourceStart(const TNEResourceEntry& entry, int64_t count);
   const TNEResourceEntry* FindImage(uint16_t id) const;
   // The name of a group: the string its id points at when the id is not an
   // integer, else "base nnn" with the group's 1-based number.
@@ -105,9 +104,10 @@ public:
   const std::string& BaseName() const { return FBaseName; }
 
 private:
+  // Where a resource lies: its offset and length scaled by the alignment.
+  std::pair<int64_t, int64_t> Place(const TNEResourceEntry& entry) const;
   std::vector<uint8_t> ReadAt(int64_t offset, int64_t count);
   uint16_t Read16At(int64_t offset);
-  void ReadBlock(int64_t& at, uint16_t count, std::vector<TNEResourceEntry>& into);
   void ReadNameStrings(int64_t at);
 
   std::unique_ptr<TStream> FOwned;
@@ -126,6 +126,7 @@ private:
   // Bytes all resources may copy together: a group that names one image a
   // thousand times cannot turn a small file into a huge allocation.
   int64_t FBudget = 0;
+  std::unique_ptr<TIconSpans> FImageBytes;
 };
 
 class T16BitReader : public TICLReader {

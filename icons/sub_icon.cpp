@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <string_view>
 
+#include "base/toolbox/bitmap_fix32.h"
 #include "icons/resource_model.h"
 #include "icons/sub_icon_render.h"
 #include "platform/graphics/dib_header.h"
@@ -36,27 +39,78 @@ template <class T> std::unique_ptr<TSubIcon> CopyAs(const TSubIcon& source) {
 
 }  // namespace
 
+// ---- shared bytes ----
+
+std::shared_ptr<const TIconBits> TIconSpans::Read(TStream& stream, int64_t at, uint32_t count) {
+  const auto key = std::make_pair(at, count);
+  if (auto found = FRead.find(key); found != FRead.end()) return found->second;
+  if (at < 0 || at > stream.Size() || int64_t(count) > stream.Size() - at)
+    InvalidImage("the image runs past the end");
+  if (int64_t(count) > FBudget) InvalidImage("the images claim more bytes than the data holds");
+  std::vector<uint8_t> bytes(count);
+  stream.SetPosition(at);
+  if (count) stream.ReadBuffer(bytes.data(), count);
+  return FRead.emplace(key, Charge(std::move(bytes))).first->second;
+}
+
+std::shared_ptr<const TIconBits> TIconSpans::Take(const uint8_t* data, uint32_t count) {
+  const auto key = std::make_pair(data, count);
+  if (auto found = FTaken.find(key); found != FTaken.end()) return found->second;
+  if (int64_t(count) > FBudget) InvalidImage("the images claim more bytes than the data holds");
+  return FTaken.emplace(key, Charge(std::vector<uint8_t>(data, data + count))).first->second;
+}
+
+std::shared_ptr<const TIconBits> TIconSpans::Charge(std::vector<uint8_t> bytes) {
+  FBudget -= int64_t(bytes.size());
+  return std::make_shared<const TIconBits>(std::move(bytes));
+}
+
+std::shared_ptr<const TIconBits> TIconSpans::Intern(std::shared_ptr<const TIconBits> bits) {
+  if (!bits) return bits;
+  const std::vector<uint8_t>& bytes = bits->Bytes();
+  const size_t hash =
+      std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  const auto [from, to] = FByContent.equal_range(hash);
+  for (auto it = from; it != to; ++it)
+    if (it->second->Bytes() == bytes) return it->second;
+  FByContent.emplace(hash, bits);
+  return bits;
+}
+
+// ---- TSubIcon ----
+
 TSubIcon::~TSubIcon() { ReleaseHandle(); }
+
+const std::vector<uint8_t>& TSubIcon::Bits() const {
+  static const std::vector<uint8_t> kNone;
+  return FBits ? FBits->Bytes() : kNone;
+}
+
+void TSubIcon::TakeBits(std::shared_ptr<const TIconBits> bits) {
+  FBits = bits && !bits->Bytes().empty() ? std::move(bits) : nullptr;
+  FHead.dwBytesInRes = static_cast<uint32_t>(Bits().size());
+}
+
+void TSubIcon::ShareBits(TIconSpans& spans) { FBits = spans.Intern(FBits); }
 
 void TSubIcon::ResetState() {
   ReleaseHandle();
   FBitsPerPixel = 0;
   FHead = TIconEntryHead{};
-  FBits.clear();
+  FBits.reset();
   FHotspotX = FHotspotY = 0;
   FStoreAsPNG = false;
 }
 
 void TSubIcon::SetBits(std::vector<uint8_t> bits) {
   ReleaseHandle();
-  FBits = std::move(bits);
-  FHead.dwBytesInRes = static_cast<uint32_t>(FBits.size());
+  TakeBits(std::make_shared<const TIconBits>(std::move(bits)));
   FBitsPerPixel = 0;
 }
 
 void TSubIcon::ClearBits() {
   ReleaseHandle();
-  FBits.clear();
+  FBits.reset();
   FHead.dwBytesInRes = 0;
   FBitsPerPixel = 0;
 }
@@ -64,9 +118,9 @@ void TSubIcon::ClearBits() {
 void TSubIcon::ReadBitsFrom(TStream& stream, uint32_t count) {
   // A size the stream cannot fill is refused before any memory is taken for it.
   if (static_cast<int64_t>(count) > Available(stream)) InvalidImage("the image runs past the end");
-  FBits.resize(count);
-  if (count) stream.ReadBuffer(FBits.data(), count);
-  FHead.dwBytesInRes = count;
+  std::vector<uint8_t> bytes(count);
+  if (count) stream.ReadBuffer(bytes.data(), count);
+  TakeBits(std::make_shared<const TIconBits>(std::move(bytes)));
 }
 
 void TSubIcon::LoadBitsStream(TStream& stream) {
@@ -77,12 +131,16 @@ void TSubIcon::LoadBitsStream(TStream& stream) {
   ParseBits();
 }
 
-void TSubIcon::ReadEntryBits(TStream& stream, int64_t at, uint32_t count, int64_t after) {
+void TSubIcon::ReadEntryBits(TStream& stream, int64_t at, uint32_t count, int64_t after, TIconSpans* spans) {
   // The stream stands behind the entry afterwards, also when the image fails.
   try {
     if (at < 0 || at > stream.Size()) InvalidImage("the image lies outside the stream");
-    stream.SetPosition(at);
-    ReadBitsFrom(stream, count);
+    if (spans) {
+      TakeBits(spans->Read(stream, at, count));
+    } else {
+      stream.SetPosition(at);
+      ReadBitsFrom(stream, count);
+    }
   } catch (...) {
     stream.SetPosition(after);
     throw;
@@ -91,13 +149,13 @@ void TSubIcon::ReadEntryBits(TStream& stream, int64_t at, uint32_t count, int64_
   ParseBits();
 }
 
-void TSubIcon::LoadDirEntry(TStream& stream, int64_t base) {
+void TSubIcon::LoadDirEntry(TStream& stream, int64_t base, TIconSpans* spans) {
   ResetState();
   const auto entry = ReadRecord<TIconDirEntry>(stream);
   const int64_t after = stream.Position();
   FHead = entry.head;
   FHead.dwBytesInRes = 0;
-  ReadEntryBits(stream, base + entry.dwImageOffset, entry.head.dwBytesInRes, after);
+  ReadEntryBits(stream, base + entry.dwImageOffset, entry.head.dwBytesInRes, after, spans);
 }
 
 void TSubIcon::LoadEntryAndStream(TStream& stream, const TIconEntryHead& head) {
@@ -119,7 +177,8 @@ void TSubIcon::LoadEntryKeepPosition(TStream& stream, const TIconEntryHead& head
   stream.SetPosition(at);
 }
 
-void TSubIcon::LoadCursorDirEntry(TStream& stream, const TIconDirHeader& header, int64_t base) {
+void TSubIcon::LoadCursorDirEntry(TStream& stream, const TIconDirHeader& header, int64_t base,
+                                  TIconSpans* spans) {
   ResetState();
   const auto entry = ReadRecord<TIconDirEntry>(stream);
   const int64_t after = stream.Position();
@@ -133,7 +192,7 @@ void TSubIcon::LoadCursorDirEntry(TStream& stream, const TIconDirHeader& header,
     FHead.wPlanes = 0;
     FHead.wBitCount = 0;
   }
-  ReadEntryBits(stream, base + entry.dwImageOffset, entry.head.dwBytesInRes, after);
+  ReadEntryBits(stream, base + entry.dwImageOffset, entry.head.dwBytesInRes, after, spans);
 }
 
 namespace {
@@ -149,13 +208,28 @@ std::pair<const uint8_t*, DWORD> ModuleResource(HMODULE module, uint16_t id, con
 
 }  // namespace
 
-void TSubIcon::LoadModuleResource(TStream& groupStream, HMODULE module) {
+void TSubIcon::LoadEntryAndBits(const TIconEntryHead& head, std::shared_ptr<const TIconBits> bits) {
+  ResetState();
+  FHead = head;
+  TakeBits(std::move(bits));
+  ParseBits();
+}
+
+namespace {
+
+std::shared_ptr<const TIconBits> BitsOf(const uint8_t* data, uint32_t size, TIconSpans* spans) {
+  if (spans) return spans->Take(data, size);
+  return std::make_shared<const TIconBits>(std::vector<uint8_t>(data, data + size));
+}
+
+}  // namespace
+
+void TSubIcon::LoadModuleResource(TStream& groupStream, HMODULE module, TIconSpans* spans) {
   ResetState();
   const auto entry = ReadRecord<TIconGroupEntry>(groupStream);
   FHead = entry.head;
   const auto [data, size] = ModuleResource(module, entry.nID, RT_ICON);
-  FBits.assign(data, data + size);
-  FHead.dwBytesInRes = size;
+  TakeBits(BitsOf(data, size, spans));
   ParseBits();
 }
 
@@ -173,7 +247,7 @@ void TSubIcon::LoadResourceModuleEntry(TStream& groupStream, const TResourceModu
   ParseBits();
 }
 
-void TSubIcon::LoadCursorResource(TStream& groupStream, HMODULE module) {
+void TSubIcon::LoadCursorResource(TStream& groupStream, HMODULE module, TIconSpans* spans) {
   ResetState();
   const auto entry = ReadRecord<TIconGroupEntry>(groupStream);
   FHead = entry.head;
@@ -181,19 +255,21 @@ void TSubIcon::LoadCursorResource(TStream& groupStream, HMODULE module) {
   if (size != entry.head.dwBytesInRes || size < 4) throw Exception("Invalid resource size");
   std::memcpy(&FHotspotX, data, 2);
   std::memcpy(&FHotspotY, data + 2, 2);
-  FBits.assign(data + 4, data + size);
-  FHead.dwBytesInRes = size - 4;
+  TakeBits(BitsOf(data + 4, size - 4, spans));
   ParseBits();
 }
 
 void CopySubIconInto(const TSubIcon& source, TSubIcon& target) {
-  target.Head() = source.Head();
-  target.SetBits(source.Bits());
-  target.Head() = source.Head();
+  if (&source == &target) return;
+  // The copy shares the source's bytes, which never change.
+  target.ReleaseHandle();
+  target.TakeBits(source.FBits);
+  target.FHead = source.FHead;
+  target.FBitsPerPixel = 0;
   target.SetHotspot(source.HotspotX(), source.HotspotY());
   // A compressed source was checked and its head filled when it was parsed;
   // decoding it again for every copy would only repeat that.
-  if (!source.Bits().empty() && !source.HasPNGBits()) target.ParseBits();
+  if (source.HasBits() && !source.HasPNGBits()) target.ParseBits();
   target.SetStoreAsPNG(source.StoreAsPNG());
 }
 
@@ -207,13 +283,14 @@ std::unique_ptr<TSubIcon> TResourceCursorImage::CreateCopy() const {
 }
 
 void TSubIcon::ParseBits() {
-  if (FBits.empty()) return;
+  if (!HasBits()) return;
+  const std::vector<uint8_t>& bits = Bits();
   FBitsPerPixel = 0;
-  if (HasPngSignature(FBits.data(), FBits.size())) {
+  if (HasPngSignature(bits.data(), bits.size())) {
     // A PNG image stays compressed until it is drawn; its header alone must
     // be readable and within the size limit every image obeys.
-    const uint32_t w = PngWidth(FBits), h = PngHeight(FBits);
-    if (FindPngHeader(FBits) < 0) InvalidImage("PNG header unreadable");
+    const uint32_t w = PngWidth(bits), h = PngHeight(bits);
+    if (FindPngHeader(bits) < 0) InvalidImage("PNG header unreadable");
     if (w == 0 || h == 0) InvalidImage("side of zero");
     if (w > kMaxIconSide || h > kMaxIconSide) InvalidImage("side above the limit");
     FHead.bWidth = w <= 255 ? static_cast<uint8_t>(w) : 0;
@@ -225,7 +302,7 @@ void TSubIcon::ParseBits() {
   FStoreAsPNG = false;
   // The image must be sound before any field of it is believed.
   TIconDibLayout layout;
-  if (const char* reason = ReadIconDibLayout(FBits.data(), FBits.size(), layout)) InvalidImage(reason);
+  if (const char* reason = ReadIconDibLayout(bits.data(), bits.size(), layout)) InvalidImage(reason);
   const BITMAPINFOHEADER& bih = layout.header;
   FHead.wPlanes = bih.biPlanes;
   FHead.wBitCount = static_cast<int16_t>(bih.biBitCount);
@@ -248,19 +325,31 @@ void TSubIcon::TakeHeadOfDecodedPng() {
   // and the entry's planes and bit count become those of the image it
   // decodes to (a cursor entry holds its hotspot in those words, which are
   // no depth). A bit count that asks for full 32 bits is the writer's request
-  // and stays.
-  TSubIcon decoded;
-  try {
-    DecodePNG(*this, decoded);
-  } catch (const Exception&) {
-    InvalidImage("PNG image data does not decode");
-  }
-  const TIconEntryHead& made = decoded.Head();
-  FHead.wPlanes = made.wPlanes;
+  // and stays. Images that share these bytes share the decode: the decoder
+  // tells apart the entry bit counts 1, 4, 8 and 24, the requests for full
+  // 32 bits, and all others.
   const int16_t bitCount = FHead.wBitCount;
-  if (bitCount == ~1 || bitCount == ~4 || bitCount == ~8) return;
-  FHead.wBitCount = made.wBitCount;
-  FHead.bColorCount = made.bColorCount;
+  const bool full32 = bitCount == ~1 || bitCount == ~4 || bitCount == ~8;
+  const int key = bitCount == 1 || bitCount == 4 || bitCount == 8 || bitCount == 24 ? bitCount : full32 ? -1 : 0;
+  const TIconBits::TPngDecode made = FBits->Decoded(key, [this] {
+    TIconBits::TPngDecode result;
+    TSubIcon decoded;
+    try {
+      DecodePNG(*this, decoded);
+    } catch (const Exception&) {
+      result.refusal = "PNG image data does not decode";
+      return result;
+    }
+    result.planes = decoded.Head().wPlanes;
+    result.bitCount = decoded.Head().wBitCount;
+    result.colourCount = decoded.Head().bColorCount;
+    return result;
+  });
+  if (made.refusal) InvalidImage(made.refusal);
+  FHead.wPlanes = made.planes;
+  if (full32) return;
+  FHead.wBitCount = made.bitCount;
+  FHead.bColorCount = made.colourCount;
 }
 
 namespace {
@@ -310,28 +399,31 @@ const char* ReadIconDibLayout(const uint8_t* bytes, size_t size, TIconDibLayout&
 }
 
 int TSubIcon::GetWidth() const {
-  if (FBits.empty()) return 0;
-  if (HasPngSignature(FBits.data(), FBits.size())) return static_cast<int>(PngWidth(FBits));
-  if (FBits.size() < sizeof(BITMAPINFOHEADER)) return 0;
+  const std::vector<uint8_t>& bits = Bits();
+  if (bits.empty()) return 0;
+  if (HasPngSignature(bits.data(), bits.size())) return static_cast<int>(PngWidth(bits));
+  if (bits.size() < sizeof(BITMAPINFOHEADER)) return 0;
   BITMAPINFOHEADER bih;
-  std::memcpy(&bih, FBits.data(), sizeof bih);
+  std::memcpy(&bih, bits.data(), sizeof bih);
   return bih.biWidth;
 }
 
 int TSubIcon::GetHeight() const {
-  if (FBits.empty()) return 0;
-  if (HasPngSignature(FBits.data(), FBits.size())) return static_cast<int>(PngHeight(FBits));
-  if (FBits.size() < sizeof(BITMAPINFOHEADER)) return 0;
+  const std::vector<uint8_t>& bits = Bits();
+  if (bits.empty()) return 0;
+  if (HasPngSignature(bits.data(), bits.size())) return static_cast<int>(PngHeight(bits));
+  if (bits.size() < sizeof(BITMAPINFOHEADER)) return 0;
   BITMAPINFOHEADER bih;
-  std::memcpy(&bih, FBits.data(), sizeof bih);
+  std::memcpy(&bih, bits.data(), sizeof bih);
   return static_cast<int>(static_cast<uint32_t>(bih.biHeight) >> 1);
 }
 
 void TSubIcon::UpdateBitsPerPixel() {
   FBitsPerPixel = 0;
-  if (FBits.size() < sizeof(BITMAPINFOHEADER) || FHead.dwBytesInRes == 0) return;
+  const std::vector<uint8_t>& bits = Bits();
+  if (bits.size() < sizeof(BITMAPINFOHEADER) || FHead.dwBytesInRes == 0) return;
   BITMAPINFOHEADER bih;
-  std::memcpy(&bih, FBits.data(), sizeof bih);
+  std::memcpy(&bih, bits.data(), sizeof bih);
   // Both fields are 16 bits: their product can pass what an int holds, and
   // any such depth is one no image has.
   FBitsPerPixel = static_cast<int32_t>(
@@ -339,13 +431,14 @@ void TSubIcon::UpdateBitsPerPixel() {
 }
 
 int TSubIcon::GetBitsPerPixel() {
-  if (FBits.empty()) return 0;
-  if (HasPngSignature(FBits.data(), FBits.size())) return PngBitsPerPixel(FBits);
+  const std::vector<uint8_t>& bits = Bits();
+  if (bits.empty()) return 0;
+  if (HasPngSignature(bits.data(), bits.size())) return PngBitsPerPixel(bits);
   if (FBitsPerPixel == 0) UpdateBitsPerPixel();
   return FBitsPerPixel;
 }
 
-bool TSubIcon::HasPNGBits() const { return HasPngSignature(FBits.data(), FBits.size()); }
+bool TSubIcon::HasPNGBits() const { return HasPngSignature(Bits().data(), Bits().size()); }
 
 std::string TSubIcon::GetDescription() {
   const char* word = "";
@@ -364,11 +457,17 @@ std::string TSubIcon::GetDescription() {
 HICON TSubIcon::GetHandle() {
   // A PNG that cannot be an icon image is not handed to the drawing layer,
   // which would take the memory its header asks for.
-  if (!FHandle && HasPNGBits() && !PngWithinIconLimits(FBits)) return nullptr;
-  if (!FHandle && !FBits.empty())
-    FHandle = CreateIconFromResourceEx(FBits.data(), FHead.dwBytesInRes, TRUE, 0x30000, GetWidth(), GetHeight(),
+  if (!FHandle && HasPNGBits() && !PngWithinIconLimits(Bits())) return nullptr;
+  if (!FHandle && HasBits())
+    FHandle = CreateIconFromResourceEx(Bits().data(), FHead.dwBytesInRes, TRUE, 0x30000, GetWidth(), GetHeight(),
                                        kLR_COLOR);
   return FHandle;
+}
+
+std::unique_ptr<THiResIcon> TSubIcon::NewIcon() {
+  auto icon = std::make_unique<THiResIcon>();
+  if (HICON handle = GetHandle()) icon->SetHandle(handle);
+  return icon;
 }
 
 void TSubIcon::ReleaseHandle() {
@@ -386,8 +485,8 @@ void TSubIcon::AssignTo(TPersistent* dest) {
     if (target == this) return;
     target->ReleaseHandle();
     target->FHead = FHead;
-    target->FBits = FHead.dwBytesInRes ? FBits : std::vector<uint8_t>{};
-    target->FHead.dwBytesInRes = static_cast<uint32_t>(target->FBits.size());
+    target->FBits = FHead.dwBytesInRes ? FBits : nullptr;
+    target->FHead.dwBytesInRes = static_cast<uint32_t>(target->Bits().size());
     target->FHotspotX = FHotspotX;
     target->FHotspotY = FHotspotY;
     target->FStoreAsPNG = FStoreAsPNG;
@@ -403,7 +502,7 @@ void TSubIcon::AssignTo(TPersistent* dest) {
 }
 
 void TSubIcon::SaveToStream(TStream& stream) {
-  if (FBits.empty()) {
+  if (!HasBits()) {
     stream.WriteValue<uint8_t>(0);
     return;
   }
@@ -421,7 +520,7 @@ void TSubIcon::SaveToStream(TStream& stream) {
 
 void TSubIcon::LoadFromStream(TStream& stream) {
   ReleaseHandle();
-  FBits.clear();
+  FBits.reset();
   FHead.dwBytesInRes = 0;
   FBitsPerPixel = 0;
   try {
@@ -432,7 +531,7 @@ void TSubIcon::LoadFromStream(TStream& stream) {
     ReadBitsFrom(stream, head.dwBytesInRes);
     FStoreAsPNG = HasPNGBits();
   } catch (const Exception&) {
-    FBits.clear();
+    FBits.reset();
     FHead.dwBytesInRes = 0;
   }
 }
@@ -447,12 +546,12 @@ void TSubIcon::SkipRecord(TStream& stream) {
 }
 
 void TSubIcon::WriteBits(TStream& stream) const {
-  if (!FBits.empty()) stream.WriteBuffer(FBits.data(), static_cast<int64_t>(FBits.size()));
+  if (HasBits()) stream.WriteBuffer(Bits().data(), static_cast<int64_t>(Bits().size()));
 }
 
 void TSubIcon::LoadFromResourceData(TStream& stream, bool isCursor) {
   ReleaseHandle();
-  FBits.clear();
+  FBits.reset();
   FHead.dwBytesInRes = 0;
   FBitsPerPixel = 0;
   try {
@@ -466,7 +565,7 @@ void TSubIcon::LoadFromResourceData(TStream& stream, bool isCursor) {
     if (size < 0 || size > 0xFFFFFFFFLL) InvalidImage("an image of 4 GB or more");
     ReadBitsFrom(stream, static_cast<uint32_t>(size));
   } catch (const Exception&) {
-    FBits.clear();
+    FBits.reset();
     FHead.dwBytesInRes = 0;
   }
   ParseBits();
@@ -474,7 +573,7 @@ void TSubIcon::LoadFromResourceData(TStream& stream, bool isCursor) {
 
 void TSubIcon::LoadFromSingleEntryFile(TStream& stream) {
   ReleaseHandle();
-  FBits.clear();
+  FBits.reset();
   FHead.dwBytesInRes = 0;
   FBitsPerPixel = 0;
   try {
@@ -483,7 +582,7 @@ void TSubIcon::LoadFromSingleEntryFile(TStream& stream) {
     stream.SetPosition(18);
     ReadBitsFrom(stream, size);
   } catch (const Exception&) {
-    FBits.clear();
+    FBits.reset();
     FHead.dwBytesInRes = 0;
   }
   ParseBits();

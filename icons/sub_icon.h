@@ -4,7 +4,9 @@
 // PNG stream), with the head of its directory entry, the cursor hotspot and a
 // Windows icon handle made on first use.
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +26,7 @@ QV_ASSERT_LITTLE_ENDIAN_HOST();
 class TResourceModule;
 class TReader;
 class TWriter;
+class THiResIcon;
 
 // A stream over an image's own bits, read without copying them; writes write
 // nothing, as TCustomMemoryStream's do over memory it does not own.
@@ -67,6 +70,67 @@ struct TIconDibLayout {
 // the image is sound, else why it is refused.
 const char* ReadIconDibLayout(const uint8_t* bytes, size_t size, TIconDibLayout& layout);
 
+// The bytes of an image. Images that hold the same bytes (copies of one
+// another, the entries of a directory that name the same span of a file)
+// share one of these, and with it what decoding its PNG found: bytes named
+// many times are held once and decoded once. The bytes never change.
+class TIconBits {
+public:
+  explicit TIconBits(std::vector<uint8_t> bytes) : FBytes(std::move(bytes)) {}
+  const std::vector<uint8_t>& Bytes() const { return FBytes; }
+
+  // What decoding the PNG gave: nullptr and the decoded image's planes, bit
+  // count and colour count, or why it does not decode.
+  struct TPngDecode {
+    const char* refusal = nullptr;
+    uint16_t planes = 0;
+    int16_t bitCount = 0;
+    uint8_t colourCount = 0;
+  };
+  // The decode for key (the entry bit counts the decoder tells apart give
+  // different images), made by decode on the first request.
+  template <class F> TPngDecode Decoded(int key, F&& decode) const {
+    std::lock_guard<std::mutex> hold(FLock);
+    auto found = FDecodes.find(key);
+    if (found == FDecodes.end()) found = FDecodes.emplace(key, decode()).first;
+    return found->second;
+  }
+
+private:
+  std::vector<uint8_t> FBytes;
+  mutable std::mutex FLock;
+  mutable std::map<int, TPngDecode> FDecodes;
+};
+
+// The bytes one read takes out of a stream. An image at the same place and of
+// the same length as one read before shares its bytes, and the distinct bytes
+// taken stay within a budget (what the stream holds): a directory whose
+// entries claim more than its data is refused there, rather than copied over
+// and over. Records that hold equal bytes share them too (Intern).
+class TIconSpans {
+public:
+  // The budget of reads that take each resource of a module whole: the
+  // module's own bytes bound them.
+  static constexpr int64_t kEveryResourceOnce = INT64_MAX;
+  explicit TIconSpans(int64_t budget) : FBudget(budget) {}
+  // The count bytes at at; raises EIconImageRefused when the stream does not
+  // hold them or they would pass the budget.
+  std::shared_ptr<const TIconBits> Read(TStream& stream, int64_t at, uint32_t count);
+  // The count bytes at data, memory that stays put while the read lasts (a
+  // module's resource).
+  std::shared_ptr<const TIconBits> Take(const uint8_t* data, uint32_t count);
+  // bits, or bytes equal to them taken before.
+  std::shared_ptr<const TIconBits> Intern(std::shared_ptr<const TIconBits> bits);
+
+private:
+  std::shared_ptr<const TIconBits> Charge(std::vector<uint8_t> bytes);
+
+  std::map<std::pair<int64_t, uint32_t>, std::shared_ptr<const TIconBits>> FRead;
+  std::map<std::pair<const uint8_t*, uint32_t>, std::shared_ptr<const TIconBits>> FTaken;
+  std::multimap<size_t, std::shared_ptr<const TIconBits>> FByContent;
+  int64_t FBudget;
+};
+
 class TSubIcon : public TPersistent {
 public:
   TSubIcon() = default;
@@ -84,14 +148,19 @@ public:
   // stream is checked against what the stream holds before anything is
   // allocated.
   void LoadBitsStream(TStream& stream);
-  void LoadDirEntry(TStream& stream, int64_t base);
+  // With spans, the bits come through them (shared with the entries before
+  // that named the same bytes, and within their budget).
+  void LoadDirEntry(TStream& stream, int64_t base, TIconSpans* spans = nullptr);
   void LoadEntryAndStream(TStream& stream, const TIconEntryHead& head);
   void LoadEntryKeepPosition(TStream& stream, const TIconEntryHead& head);
-  void LoadCursorDirEntry(TStream& stream, const TIconDirHeader& header, int64_t base);
-  // From a 14-byte group entry and the RT_ICON or RT_CURSOR resource it names.
-  void LoadModuleResource(TStream& groupStream, HMODULE module);
+  void LoadCursorDirEntry(TStream& stream, const TIconDirHeader& header, int64_t base, TIconSpans* spans = nullptr);
+  // The head given and bits shared with other images, then ParseBits.
+  void LoadEntryAndBits(const TIconEntryHead& head, std::shared_ptr<const TIconBits> bits);
+  // From a 14-byte group entry and the RT_ICON or RT_CURSOR resource it names;
+  // with spans, images of the resource share its bytes.
+  void LoadModuleResource(TStream& groupStream, HMODULE module, TIconSpans* spans = nullptr);
   void LoadResourceModuleEntry(TStream& groupStream, const TResourceModule& resourceModule);
-  void LoadCursorResource(TStream& groupStream, HMODULE module);
+  void LoadCursorResource(TStream& groupStream, HMODULE module, TIconSpans* spans = nullptr);
 
   template <class T = TSubIcon> static std::unique_ptr<T> CreateFromBitsStream(TStream& stream) {
     auto p = std::make_unique<T>();
@@ -165,6 +234,10 @@ public:
   HICON GetHandle();
   void ReleaseHandle();
   void DetachHandle() { FHandle = nullptr; }
+  // A true-size icon over this image's handle (an empty icon when the image
+  // makes none). The icon then owns the handle too: a caller that keeps it
+  // calls DetachHandle, so that the handle has one owner.
+  virtual std::unique_ptr<THiResIcon> NewIcon();
   void Draw(TCanvas* canvas, int x, int y);
 
   // Image records of project files, and the same with the hotspot for the
@@ -193,12 +266,14 @@ public:
   // Direct access for the containers of the icon model.
   const TIconEntryHead& Head() const { return FHead; }
   TIconEntryHead& Head() { return FHead; }
-  const std::vector<uint8_t>& Bits() const { return FBits; }
-  bool HasBits() const { return !FBits.empty(); }
+  const std::vector<uint8_t>& Bits() const;
+  bool HasBits() const { return !Bits().empty(); }
   uint32_t BytesInRes() const { return FHead.dwBytesInRes; }
   // Replaces the bits (and bytes in resource) without parsing them.
   void SetBits(std::vector<uint8_t> bits);
   void ClearBits();
+  // The bits become equal bytes that spans took before, when there are such.
+  void ShareBits(TIconSpans& spans);
   int16_t HotspotX() const { return FHotspotX; }
   int16_t HotspotY() const { return FHotspotY; }
   void SetHotspot(int16_t x, int16_t y) {
@@ -216,16 +291,18 @@ protected:
   // the stream holds them.
   void ReadBitsFrom(TStream& stream, uint32_t count);
   // Reads an entry's bits at an absolute position, returns to after and parses.
-  void ReadEntryBits(TStream& stream, int64_t at, uint32_t count, int64_t after);
+  void ReadEntryBits(TStream& stream, int64_t at, uint32_t count, int64_t after, TIconSpans* spans);
+  void TakeBits(std::shared_ptr<const TIconBits> bits);
 
 private:
+  friend void CopySubIconInto(const TSubIcon& source, TSubIcon& target);
   void UpdateBitsPerPixel();
   void TakeHeadOfDecodedPng();
 
   int32_t FBitsPerPixel = 0;
   HICON FHandle = nullptr;
   TIconEntryHead FHead;
-  std::vector<uint8_t> FBits;
+  std::shared_ptr<const TIconBits> FBits;  // none without bits
   int16_t FHotspotX = 0;
   int16_t FHotspotY = 0;
   bool FStoreAsPNG = false;

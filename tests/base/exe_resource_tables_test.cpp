@@ -255,6 +255,41 @@ TEST(NETypeBlocks, EndsWhereTheFileEnds) {
   }
 }
 
+// A block's 12-byte entries: offset, length, flags and id each, read only when
+// all of them lie in the file.
+TEST(NETypeBlocks, ReadsABlocksEntriesWithinTheFile) {
+  Bytes b(2, 0);
+  Put16(b, 2, 0x8003);
+  Put16(b, 4, 2);
+  b.resize(10, 0);
+  for (uint16_t v : {1, 2, 3, 0x8001, 5, 6, 7, 0x8002}) {
+    b.resize(b.size() + 2);
+    Put16(b, b.size() - 2, v);
+    if (v & 0x8000) b.resize(b.size() + 4, 0xEE);  // the reserved words
+  }
+  for (const bool cut : {false, true}) {
+    Bytes data = b;
+    if (cut) data.resize(data.size() - 1);
+    TMemoryStream s;
+    TNETypeBlocks blocks(Stream(s, data), 0);
+    TNETypeBlock block;
+    ASSERT_EQ(blocks.Next(block), TNEBlockRead::Block);
+    std::vector<TNEResourceEntry> entries(1);  // entries are appended
+    ASSERT_EQ(blocks.ReadEntries(block, entries), !cut);
+    if (cut) {
+      EXPECT_EQ(entries.size(), 1u);
+      continue;
+    }
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[1].Offset, 1);
+    EXPECT_EQ(entries[1].Length, 2);
+    EXPECT_EQ(entries[1].Flags, 3);
+    EXPECT_EQ(entries[1].Id, 0x8001);
+    EXPECT_EQ(entries[2].Offset, 5);
+    EXPECT_EQ(entries[2].Id, 0x8002);
+  }
+}
+
 // However the counts are set, every block moves the walk on, so it ends.
 TEST(NETypeBlocks, EveryBlockMovesOn) {
   Bytes b(2, 0);

@@ -123,17 +123,8 @@ TEST(AnimatedCursor, HostileFilesFailOrLoadWithoutReadingOutside) {
     for (int s = 0; s < c.GetStepCount(); ++s) EXPECT_LT(c.Steps()[s], c.GetFrameCount());
     EXPECT_EQ(c.Rates().Count(), c.GetStepCount());
   }
-  // Without a whole anih header there is no cursor (such files loaded as
-  // cursors of no frames).
-  {
-    TAnimatedCursor c;
-    EXPECT_EQ(MessageOf([&] { LoadBytes(c, Riff({Frames({CursorFrame(1, 2, 3)})})); }), "Invalid stream format");
-    EXPECT_EQ(c.LastRefusal(), "no anih header");
-  }
   // Every cut of a good file either is refused or loads; a refused load keeps
-  // what the cursor held, and every cut before the header's end is refused.
-  const std::string text(good.begin(), good.end());
-  const size_t anihEnd = text.find("anih") + 8 + 36;
+  // what the cursor held, and only a cut inside the RIFF head is refused.
   TAnimatedCursor held;
   LoadBytes(held, good);
   for (size_t n = 0; n < good.size(); n += 3) {
@@ -142,12 +133,28 @@ TEST(AnimatedCursor, HostileFilesFailOrLoadWithoutReadingOutside) {
       LoadBytes(held, std::vector<uint8_t>(good.begin(), good.begin() + n));
     } catch (const EInvalidGraphic&) {
       refused = true;
-      EXPECT_LT(n, anihEnd);
       EXPECT_EQ(held.GetFrameCount(), 2);
     }
-    if (n < anihEnd) {
-      EXPECT_TRUE(refused) << n;
-    }
+    EXPECT_EQ(refused, n < 12) << n;
+    if (!refused) LoadBytes(held, good);
+  }
+}
+
+// A cursor file without a whole "anih" chunk is read as one: the cursor keeps
+// the header it had (a new one's defaults), and its frames say the rest.
+TEST(AnimatedCursor, AFileWithoutItsHeaderKeepsTheDefaultOne) {
+  Chunk shortHeader{"anih", Words({36, 9, 9})};
+  for (const auto& file : {Riff({Frames({CursorFrame(1, 2, 3), CursorFrame(2, 4, 5)})}),
+                           Riff({shortHeader, Frames({CursorFrame(1, 2, 3), CursorFrame(2, 4, 5)})})}) {
+    TAnimatedCursor c;
+    LoadBytes(c, file);
+    EXPECT_EQ(c.LastRefusal(), "no anih header");
+    ASSERT_EQ(c.GetFrameCount(), 2);
+    EXPECT_EQ(List(c.Steps()), (std::vector<int>{0, 1}));
+    EXPECT_EQ(List(c.Rates()), (std::vector<int>{10, 10})) << "the default rate";
+    EXPECT_EQ(c.Header.nFrames, 2);
+    EXPECT_EQ(c.Header.iWidth, 32);
+    EXPECT_EQ(c.GetFrameImage(1)->HotspotX(), 4);
   }
 }
 
@@ -262,6 +269,31 @@ TEST(AnimatedCursor, AppendedStepsShowTheirOwnFrames) {
       for (size_t s = 0; s < shown.size(); ++s)
         EXPECT_EQ(back.GetStepImage(before + int(s))->Bits(), shown[s]) << k.what << " saved " << s;
     }
+}
+
+// A frame chunk whose 2,048 entries all name one 256 x 256 image: the cursor
+// reader and the frame scan hold the image once (each entry once took a copy,
+// 563 MB in all).
+TEST(AnimatedCursor, AFrameWhoseEntriesNameOneImageHoldsItOnce) {
+  const std::vector<uint8_t> frame = icontest::SharedImageIco(256, 2048);
+  const std::vector<uint8_t> file = Riff({Anih(1, 1, 10, 1), Frames({Chunk{"icon", frame}})});
+  const long imageKb = long(256 * 256 * 4 + 256 * 256 / 8) / 1024;
+  const long boundKb = 16 * imageKb * icontest::kSanitizerMemorySlack;
+  qvtest::TempDir dir;
+  qvtest::WriteFileBytes(dir.File("a.ani"), file);
+  TAnimatedCursor c;
+  TAdvancedIcon scanned;
+  const long cursorKb = icontest::PeakGrowthKb([&] { LoadBytes(c, file); });
+  const long scanKb =
+      icontest::PeakGrowthKb([&] { EXPECT_TRUE(scanned.LoadFromAniFile(dir.File("a.ani"), 0, nullptr)); });
+  if (cursorKb < 0 || scanKb < 0) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+  ASSERT_LT(cursorKb, boundKb) << "kilobytes taken by the cursor's load; one image is " << imageKb;
+  ASSERT_LT(scanKb, boundKb) << "kilobytes taken by the scan; one image is " << imageKb;
+  ASSERT_EQ(c.GetFrameCount(), 1);
+  for (TAdvancedIcon* icon : {c.GetFrame(0), &scanned}) {
+    ASSERT_EQ(icon->Count(), 2048);
+    EXPECT_EQ(icon->Images()[2047]->Bits().data(), icon->Images()[0]->Bits().data());
+  }
 }
 
 TEST(AnimatedCursor, ScanningAFileFindsTheFrameImages) {

@@ -178,6 +178,38 @@ Bytes PngFramesAni() {
                Frames({Chunk{"icon", PngHotspotCursor()}, Chunk{"icon", IcoFile({Entry{GarbageIdat()}}, 2)}})});
 }
 
+// Files whose entries name the same bytes over and over: a directory of 1,000
+// entries over one image, an animated cursor frame of that directory, a
+// project of equal compressed records, and an icon library whose group names
+// one image 400 times.
+Bytes SharedImageIco() { return icontest::SharedImageIco(16, 1000); }
+Bytes SharedImageAni() {
+  using namespace anitest;
+  return Riff({Anih(1, 1, 10, 1), Frames({Chunk{"icon", SharedImageIco()}})});
+}
+Bytes EqualPngRecordsProject() {
+  TIconProject project;
+  for (int i = 0; i < 40; ++i) {
+    const Bytes png = Png(pf32bit, 16);
+    TCustomMemoryStream bits(png.data(), int64_t(png.size()));
+    project.AddImage(TSubIcon::CreateFromBitsStream(bits));
+  }
+  project.ClearLayerLists();
+  return Saved(project);
+}
+Bytes OneImageGroupNe() {
+  const Bytes small = DibImage(16, 16, 4);
+  const std::vector<std::pair<Bytes, uint16_t>> entries(400, {small, 1});
+  return netest::Write({{0x8003, {{"", 1, small}}}, {0x800E, {{"MAIN", 0, netest::IconGroup(entries)}}}}).bytes;
+}
+// An NE file whose icon block claims more entries than the file holds.
+Bytes BlockPastEndNe() {
+  netest::NEFile f = netest::Write({{0x8003, {{"", 1, DibImage(16, 16, 4)}}},
+                                    {0x800E, {{"MAIN", 0, netest::IconGroup({{DibImage(16, 16, 4), 1}})}}}});
+  icontest::Put16(f.bytes, f.resourceTable + 2 + 2, 0xFFF0);
+  return f.bytes;
+}
+
 Bytes HolderStream() {
   TIconListHolder holder(nullptr);
   auto icon = std::make_unique<TAdvancedIcon>();
@@ -232,6 +264,12 @@ std::vector<TSeed> Seeds() {
       {"ico_reader", "png-garbage-idat.ico", IcoFile({Entry{GarbageIdat()}, Entry{DibImage(16, 16, 4)}})},
       {"ico_reader", "png-hotspot.cur", PngHotspotCursor()},
       {"ani_reader", "png-frames.ani", PngFramesAni()},
+      {"ico_reader", "one-image-1000-entries.ico", SharedImageIco()},
+      {"ani_reader", "one-image-1000-entries.ani", SharedImageAni()},
+      {"icon_project", "one-image-1000-entries.ico", SharedImageIco()},
+      {"icon_project", "equal-png-records.icpr", EqualPngRecordsProject()},
+      {"ne_resources", "one-image-400-times.icl", OneImageGroupNe()},
+      {"ne_resources", "block-past-end.icl", BlockPastEndNe()},
       {"res_resources", "deep-bitmap-colours.res", DeepBitmapRes()},
       {"icon_project", "huge-side.icpr", HugeSideProject()},
       {"icon_graphic", "two.ico", icon},

@@ -141,18 +141,20 @@ TEST(CurFiles, HotspotsTravelInTheEntry) {
   EXPECT_EQ(asIcon.Images()[0]->HotspotX(), 0);
 }
 
-TEST(CurFiles, HotspotsThatNoWordHoldsAreRefusedBeforeWriting) {
-  for (const auto& [x, y] : {std::pair<int16_t, int16_t>{-1, 3}, {4, -32768}}) {
-    TAdvancedIcon cursor;
-    cursor.Images().Add(Image(16, 16, 1));
-    auto im = Image(32, 32, 1);
-    im->SetHotspot(x, y);
-    cursor.Images().Add(std::move(im));
-    TMemoryStream s;
-    EXPECT_THROW(cursor.SaveCursorToStream(s), Exception) << x << "," << y;
-    EXPECT_EQ(s.Size(), 0);
-    // As an icon the words are planes and depth, not the hotspot.
-    EXPECT_NO_THROW(cursor.SaveToStream(s));
+// A cursor file's hotspot words are whatever the file held: one whose words
+// read as negative (65535, 32768) is read, and saved again, to its own bytes.
+TEST(CurFiles, HotspotWordsAreWrittenAsTheyAreHeld) {
+  for (const auto& [x, y] : {std::pair<uint16_t, uint16_t>{0xFFFF, 3}, {4, 0x8000}}) {
+    Entry small{DibImage(16, 16, 32)}, large{DibImage(32, 32, 32)};
+    large.planes = x;
+    large.bitCount = y;
+    const auto file = IcoFile({small, large}, 2);
+    TAdvancedCursor cursor;
+    TCustomMemoryStream in(file.data(), int64_t(file.size()));
+    ASSERT_TRUE(cursor.LoadCursorFromStream(in));
+    EXPECT_EQ(cursor.Images()[1]->HotspotX(), int16_t(x));
+    EXPECT_EQ(cursor.Images()[1]->HotspotY(), int16_t(y));
+    EXPECT_EQ(Saved(cursor, true), file) << x << "," << y;
   }
 }
 
@@ -340,6 +342,19 @@ std::vector<HostileCase> HostileCases() {
     Put16(deep, 14, 200);
     add("depth_200", IcoFile({Entry{deep}}), false, 0, "depth without pixels");
   }
+  {
+    // Three entries over one image, each a byte span of its own (the mask cut
+    // shorter each time): the distinct bytes they claim pass what the file holds.
+    const auto big = DibImage(64, 64, 32);
+    std::vector<Entry> spans(3, Entry{big});
+    for (size_t i = 0; i < spans.size(); ++i) {
+      spans[i].offset = 6 + 16 * 3;
+      spans[i].size = int64_t(big.size() - 4 * i);
+      if (i) spans[i].bits.clear();
+    }
+    add("entries_claim_more_than_the_data", IcoFile(spans), true, 1,
+        "the images claim more bytes than the data holds");
+  }
   add("every_image_read", IcoFile({Entry{a}, Entry{b}}), true, 2, "");
   return cases;
 }
@@ -442,6 +457,59 @@ TEST(IcoFiles, LoadAndSaveGiveTheSameBytes) {
     EXPECT_EQ(written.size(), c.file.size()) << c.name;
     EXPECT_EQ(resaved(written, c.cursor), written) << c.name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A file of 2,048 entries that all name one 256 x 256 image (303 KB) once took
+// 563 MB to load: every entry copied the image. Entries that name the same
+// bytes now share them, so the load stays near one image, and a save writes
+// them once, giving the file back.
+TEST(IcoFiles, EntriesNamingOneImageShareItsBytes) {
+  const auto file = SharedImageIco(256, 2048);
+  const long imageKb = long(256 * 256 * 4 + 256 * 256 / 8) / 1024;
+  const long boundKb = 16 * imageKb * icontest::kSanitizerMemorySlack;
+  for (const bool cursor : {false, true}) {
+    SCOPED_TRACE(cursor ? "cursor reader" : "icon reader");
+    std::unique_ptr<TAdvancedIcon> icon =
+        cursor ? std::make_unique<TAdvancedCursor>() : std::make_unique<TAdvancedIcon>();
+    const long grew = PeakGrowthKb([&] {
+      TCustomMemoryStream s(file.data(), int64_t(file.size()));
+      EXPECT_TRUE(cursor ? icon->LoadCursorFromStream(s) : icon->LoadFromStream(s));
+    });
+    if (grew < 0) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+    ASSERT_LT(grew, boundKb) << "kilobytes taken by the load; one image is " << imageKb;
+    ASSERT_EQ(icon->Count(), 2048);
+    for (int i = 1; i < icon->Count(); ++i)
+      ASSERT_EQ(icon->Images()[i]->Bits().data(), icon->Images()[0]->Bits().data()) << i;
+    EXPECT_EQ(icon->Images()[2047]->GetWidth(), 256);
+    if (!cursor) {
+      EXPECT_EQ(Saved(*icon), file);
+    }
+    // A copy shares them too.
+    TAdvancedIcon copy;
+    copy.Assign(icon.get());
+    EXPECT_EQ(copy.Images()[5]->Bits().data(), icon->Images()[0]->Bits().data());
+  }
+}
+
+// Compressing images that share their bytes compresses them once: the PNG
+// stream is written once for all the entries.
+TEST(IcoFiles, SharedImagesAreCompressedAndWrittenOnce) {
+  const auto file = SharedImageIco(32, 300);
+  TAdvancedIcon icon;
+  ASSERT_TRUE(Load(icon, file));
+  for (int i = 0; i < icon.Count(); ++i) icon.Images()[i]->SetStoreAsPNG(true);
+  const auto written = Saved(icon);
+  ASSERT_EQ(Get16(written, 4), 300);
+  const uint32_t offset = Get32(written, 6 + 12), length = Get32(written, 6 + 8);
+  for (int i = 1; i < 300; ++i) EXPECT_EQ(Get32(written, 6 + 16 * size_t(i) + 12), offset) << i;
+  EXPECT_EQ(written.size(), 6 + 16 * 300 + size_t(length));
+  TAdvancedIcon back;
+  ASSERT_TRUE(Load(back, written));
+  EXPECT_TRUE(back.Images()[299]->HasPNGBits());
 }
 
 }  // namespace

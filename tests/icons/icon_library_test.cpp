@@ -9,6 +9,8 @@
 
 #include "icons/module_readers.h"
 #include "icons/pe_module.h"
+#include "icons/res_module.h"
+#include "icon_test_util.h"
 #include "mingw_samples.h"
 #include "ne_test_writer.h"
 #include "platform/win/shell.h"
@@ -423,6 +425,40 @@ TEST(IconLibrary, ExecutableSignatureAtTheWholeOffset) {
     EXPECT_EQ(IsExecutableImage(dir.File("x.exe"), pe), c.executable) << c.lfanew;
     EXPECT_EQ(pe, c.pe) << c.lfanew;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A PE module whose icon groups name one 256 x 256 image 2,048 times each:
+// the groups' images share the resource's bytes, so reading them stays near
+// one image (each entry once took a copy, 563 MB a group).
+TEST(IconLibrary, PEGroupsNamingOneImageHoldItOnce) {
+  const auto file = icontest::SharedImageIco(256, 2048);
+  const std::vector<uint8_t> dib(file.end() - (256 * 256 * 4 + 256 * 256 / 8 + 40), file.end());
+  std::vector<uint8_t> group(6 + 14 * 2048, 0);
+  icontest::Put16(group, 2, 1);
+  icontest::Put16(group, 4, 2048);
+  for (size_t i = 0; i < 2048; ++i) {
+    icontest::Put16(group, 6 + 14 * i + 4, 1);
+    icontest::Put16(group, 6 + 14 * i + 6, 32);
+    icontest::Put32(group, 6 + 14 * i + 8, uint32_t(dib.size()));
+    icontest::Put16(group, 6 + 14 * i + 12, 1);
+  }
+  TResModule module;
+  module.AddResource(CreateResourceDetailsByType(&module, 1033, "1", "3", dib.size(), dib.data()));
+  for (const char* name : {"MAIN", "OTHER"})
+    module.AddResource(CreateResourceDetailsByType(&module, 1033, name, "14", group.size(), group.data()));
+  TIconList list;
+  const long imageKb = long(dib.size()) / 1024;
+  const long boundKb = 16 * imageKb * icontest::kSanitizerMemorySlack;
+  const long grew = icontest::PeakGrowthKb([&] { ReadPEIconGroups(module, list); });
+  if (grew < 0) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+  ASSERT_LT(grew, boundKb) << "kilobytes taken by the groups; one image is " << imageKb;
+  ASSERT_EQ(list.Count(), 2);
+  EXPECT_EQ(list.GetIconObject(1)->Count(), 2048);
+  EXPECT_EQ(list.GetIconObject(1)->Images()[2047]->Bits().data(), list.GetIconObject(0)->Images()[0]->Bits().data());
 }
 
 }  // namespace

@@ -146,6 +146,34 @@ TEST(IconPictures, HostileStreamsAreRefused) {
   }
 }
 
+// Entries that all name one image are one image to the icon picture: the
+// 2,048-entry file of one 256 x 256 image loads near one image's memory (each
+// entry once took a copy, 563 MB) and saves back to its own bytes; entries
+// that name distinct spans claiming more than the data holds are refused.
+TEST(IconPictures, EntriesNamingOneImageHoldItOnce) {
+  const auto file = SharedImageIco(256, 2048);
+  const long imageKb = long(256 * 256 * 4 + 256 * 256 / 8) / 1024;
+  const long boundKb = 16 * imageKb * icontest::kSanitizerMemorySlack;
+  TExIcon icon;
+  const long grew = PeakGrowthKb([&] {
+    TCustomMemoryStream s(file.data(), int64_t(file.size()));
+    icon.LoadFromStream(s);
+  });
+  if (grew < 0) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+  ASSERT_LT(grew, boundKb) << "kilobytes taken by the load; one image is " << imageKb;
+  EXPECT_EQ(icon.ImageCount(), 2048);
+  TMemoryStream out;
+  icon.SaveToStream(out);
+  EXPECT_EQ(Bytes(out), file);
+
+  auto spans = file;
+  Put32(spans, 6 + 16 + 8, Get32(spans, 6 + 8) - 4);  // the second entry names a span of its own
+  TCustomMemoryStream s(spans.data(), int64_t(spans.size()));
+  TExIcon refused;
+  EXPECT_THROW(refused.LoadFromStream(s), EInvalidGraphic);
+  EXPECT_EQ(refused.LastRefusal(), "the images claim more bytes than the data holds");
+}
+
 // The one reading of icon DIBs says why it refuses one.
 TEST(IconDibLayout, ReasonsForRefusal) {
   struct Case {

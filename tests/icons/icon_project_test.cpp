@@ -4,6 +4,7 @@
 
 #include "exception_text.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -341,6 +342,37 @@ TEST(IconProject, HostileFilesAreRefusedAndLeaveTheProjectAsItWas) {
     EXPECT_EQ(message.substr(message.size() - std::strlen(c.message)), c.message);
     EXPECT_EQ(Saved(project), good);
   }
+}
+
+// A PNG record is decoded when the project is read, as an icon file's PNG
+// image is: its head takes the depth the picture decodes to, and one whose
+// pixels do not decode is a record that fails to read, an image without bits.
+// Records of equal bytes hold them once.
+TEST(IconProject, PngRecordsAreDecodedWhenReadAndEqualRecordsShareTheirBytes) {
+  auto garbage = WholePng(16, 16);
+  const auto idat = size_t(std::search(garbage.begin(), garbage.end(), std::begin("IDAT"), std::end("IDAT") - 1) -
+                           garbage.begin()) + 4;
+  for (size_t i = idat; i < garbage.size() - 16; ++i) garbage[i] = uint8_t(0xA5 ^ i);
+  ProjectSpec spec;
+  spec.images = {ImageSpec{WholePng(16, 16)}, ImageSpec{garbage}, ImageSpec{WholePng(16, 16)}};
+  const auto file = ProjectFile(spec);
+  TIconProject project;
+  Load(project, file);
+  TAdvancedIcon& icon = project.Icon();
+  ASSERT_EQ(icon.Count(), 3);
+  EXPECT_FALSE(icon.Images()[1]->HasBits());
+  for (int i : {0, 2}) {
+    ASSERT_TRUE(icon.Images()[i]->HasPNGBits());
+    EXPECT_EQ(icon.Images()[i]->Head().wBitCount, 32) << "the depth the picture decodes to, not the record's 0x5244";
+    EXPECT_EQ(icon.Images()[i]->Head().wPlanes, 1);
+  }
+  EXPECT_EQ(icon.Images()[2]->Bits().data(), icon.Images()[0]->Bits().data());
+  // The icon file reader takes the same head from the same image.
+  TAdvancedIcon ico;
+  const auto icoFile = IcoFile({Entry{WholePng(16, 16), 0, 0, 0, 0x5244}});
+  TCustomMemoryStream s(icoFile.data(), int64_t(icoFile.size()));
+  ASSERT_TRUE(ico.LoadFromStream(s));
+  EXPECT_EQ(ico.Images()[0]->Head().wBitCount, icon.Images()[0]->Head().wBitCount);
 }
 
 TEST(IconProject, EveryTruncationIsRefused) {

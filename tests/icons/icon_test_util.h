@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <climits>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -90,6 +92,53 @@ inline std::vector<uint8_t> PngHeaderOnly(uint32_t w, uint32_t h, uint8_t depth 
   p.insert(p.end(), {depth, colourType, 0, 0, 0, 0, 0, 0, 0});
   p.insert(p.end(), {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82});
   return p;
+}
+
+// The hostile icon file of one image that every entry names: n entries of
+// (0, 0, 0, 0, 1, 32, length, 6 + 16 n), then a w x w 32-bit DIB of zeros.
+inline std::vector<uint8_t> SharedImageIco(int w, int n) {
+  std::vector<uint8_t> dib(40 + size_t(w) * w * 4 + size_t(w) * w / 8, 0);
+  Put32(dib, 0, 40);
+  Put32(dib, 4, uint32_t(w));
+  Put32(dib, 8, uint32_t(2 * w));
+  Put16(dib, 12, 1);
+  Put16(dib, 14, 32);
+  std::vector<Entry> entries(size_t(n), Entry{{}, 0, 0, 1, 32, 6 + 16 * int64_t(n), int64_t(dib.size())});
+  entries.back().bits = dib;
+  entries.back().offset = -1;
+  return IcoFile(entries);
+}
+
+// AddressSanitizer pads every allocation and keeps freed memory aside for a
+// while: a bound on the memory a read takes allows it this many times more.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr long kSanitizerMemorySlack = 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr long kSanitizerMemorySlack = 4;
+#else
+inline constexpr long kSanitizerMemorySlack = 1;
+#endif
+#else
+inline constexpr long kSanitizerMemorySlack = 1;
+#endif
+
+// Kilobytes by which the resident memory peaked above where it stood before
+// run; -1 where the peak cannot be reset (then nothing can be measured).
+inline long PeakGrowthKb(const std::function<void()>& run) {
+  auto statusKb = [](const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(key) + ":";
+    while (std::getline(status, line))
+      if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
+    return -1L;
+  };
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before = statusKb("VmRSS");
+  if (before < 0 || statusKb("VmHWM") > before + 1024) return -1;
+  run();
+  return statusKb("VmHWM") - before;
 }
 
 }  // namespace icontest

@@ -1,6 +1,7 @@
 // The 16-bit readers over NE files written by the test-side writer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 
@@ -196,6 +197,40 @@ TEST(NEReader, HostileFilesFailCleanly) {
     T16BitReaderC cursors(file);
     EXPECT_FALSE(cursors.ReadLibrary()) << c.what;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Groups whose entries name one image resource 2,048 times, in an icon
+// library and in a cursor library: every image shares the one resource's
+// bytes (each entry once read a copy of its own, until the reader's budget
+// refused the rest of the group).
+TEST(NEReader, GroupsNamingOneImageManyTimesHoldItOnce) {
+  const Bytes dib = DibImage(64, 64, 32);
+  const std::vector<std::pair<Bytes, uint16_t>> entries(2048, {dib, 1});
+  qvtest::TempDir dir;
+  T16BitReader icons(WriteTemp(dir, "i.icl",
+                               netest::Write({{kIcon, {{"", 1, dib}}}, {kGroupIcon, {{"", 5, netest::IconGroup(entries)}}}})
+                                   .bytes));
+  ASSERT_TRUE(icons.ReadLibrary());
+  T16BitReaderC cursors(WriteTemp(
+      dir, "c.exe",
+      netest::Write({{kCursor, {{"", 1, netest::CursorImage(dib, 5, 9)}}},
+                     {kGroupCursor, {{"", 5, netest::IconGroup(entries, 2)}}}})
+          .bytes));
+  ASSERT_TRUE(cursors.ReadLibrary());
+  for (TIconList* list : {&icons.Result(), &cursors.Result()}) {
+    ASSERT_EQ(list->Count(), 1);
+    TAdvancedIcon* icon = list->GetIconObject(0);
+    ASSERT_EQ(icon->Count(), 2048);
+    EXPECT_EQ(icon->Images()[2047]->Bits().data(), icon->Images()[0]->Bits().data());
+    const std::vector<uint8_t>& bits = icon->Images()[2047]->Bits();
+    ASSERT_GE(bits.size(), dib.size());
+    EXPECT_TRUE(std::equal(dib.begin(), dib.end(), bits.begin())) << "the resource, to its last alignment unit";
+  }
+  EXPECT_EQ(cursors.Result().GetIconObject(0)->Images()[2047]->HotspotY(), 9);
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/toolbox/bitmap_fix32.h"
 #include "icon_png_util.h"
 #include "icon_test_util.h"
+#include "platform/graphics/graphics_bitmap.h"
+#include "platform/graphics/graphics_canvas.h"
 
 using namespace icontest;
 
@@ -195,6 +198,39 @@ TEST(SubIconMarkers, MacMarkersKeepTheHiResWord) {
   im.MarkAsMacImage(true);
   EXPECT_EQ(im.HotspotX(), -1001);
   EXPECT_EQ(im.HotspotY(), 0);
+}
+
+// The true-size icon made over an image's handle: it reports and draws the
+// image's own size, and once the image lets go of the handle (DetachHandle),
+// the icon alone owns it and outlives the image.
+TEST(SubIconHandle, NewIconIsATrueSizeIconOverTheImagesHandle) {
+  std::unique_ptr<THiResIcon> icon;
+  HICON handle = nullptr;
+  {
+    auto image = FromBits(DibImage(256, 256, 32, 0x40));
+    icon = image->NewIcon();
+    handle = image->GetHandle();
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(icon->Handle(), handle);
+    image->DetachHandle();
+  }
+  EXPECT_EQ(icon->GetWidth(), 256);
+  EXPECT_EQ(icon->GetHeight(), 256);
+  ICONINFO info{};
+  ASSERT_TRUE(GetIconInfo(icon->Handle(), &info)) << "the handle lives on with the icon";
+  if (info.hbmColor) DeleteObject(info.hbmColor);
+  if (info.hbmMask) DeleteObject(info.hbmMask);
+  TBitmap canvas;
+  canvas.SetPixelFormat(pf24bit);
+  canvas.SetSize(260, 260);
+  canvas.Canvas()->Brush()->SetColor(clWhite);
+  canvas.Canvas()->FillRect(TRect{0, 0, 260, 260});
+  icon->Draw(canvas.Canvas(), TRect{0, 0, 16, 16});
+  EXPECT_NE(canvas.Canvas()->Pixels(255, 255), clWhite) << "drawn at its own size, not the rectangle's";
+  EXPECT_EQ(canvas.Canvas()->Pixels(256, 256), clWhite);
+  // An image without bits makes an empty icon.
+  TSubIcon empty;
+  EXPECT_TRUE(empty.NewIcon()->GetEmpty());
 }
 
 TEST(SubIconCopy, CopyKeepsClassHeadBitsHotspotAndFlag) {
