@@ -122,7 +122,20 @@ void LoadToolCursors() {
   }
 }
 
+namespace {
+std::string& SessionProxy() {
+  static std::string proxy;
+  return proxy;
+}
+}  // namespace
+
+const std::string& InternetSessionProxy() { return SessionProxy(); }
+
+void SetInternetSessionProxy(const std::string& proxy) { SessionProxy() = proxy; }
+
 void* OpenInternetSession(const std::string& userAgent) {
+  const std::string& proxy = SessionProxy();
+  if (!proxy.empty()) return InternetOpen(userAgent.c_str(), INTERNET_OPEN_TYPE_PROXY, proxy.c_str(), nullptr, 0);
   return InternetOpen(userAgent.c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
 }
 

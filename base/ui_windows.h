@@ -41,7 +41,12 @@ std::string GetSelectedFilterExt(TOpenDialog* dialog);
 // Registers the program's drawing-tool cursor resources under their numbers
 // (-25 .. -44) in Screen->Cursors; names without a resource get no cursor.
 void LoadToolCursors();
-// An Internet handle for the user agent (preconfigured access), or null.
+// An Internet handle for the user agent, or null: through the named proxy
+// when one is set (access type 3), else by the system's preconfigured access.
 void* OpenInternetSession(const std::string& userAgent);
+// The named proxy of OpenInternetSession ("host:port"); empty, as the program
+// leaves it, means preconfigured access.
+const std::string& InternetSessionProxy();
+void SetInternetSessionProxy(const std::string& proxy);
 // Lets language files reach the controls of this layer (captions, hints, items).
 void InstallFormTextAccess();

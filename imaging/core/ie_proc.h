@@ -81,6 +81,11 @@ extern std::function<bool(TIEBitmap& bitmap, const void* data, size_t size)> IEP
 // with alpha; the handle stays the clipboard's. Unset, metafiles are passed over.
 extern std::function<bool(TIEBitmap& bitmap, HANDLE metafile)> IEPasteRenderMetafile;
 
+// The picture link of a holder component that a component stream names as a
+// processing component's AttachedTImage (an image control; the views install
+// it). Unset, or nil for the component, the name is passed over.
+extern std::function<std::unique_ptr<TIEPictureLink>(TComponent* holder)> IEPictureLinkFor;
+
 // The id of the first format on the open clipboard whose registered name is
 // name (without regard to case), else 0.
 unsigned FindClipboardFormatByName(const std::string& name);
@@ -147,6 +152,14 @@ public:
   TIEProgressEvent OnProgress;
   TNotifyEvent OnFinishWork;
   TIESaveUndoEvent OnSaveUndo;
+
+  // The published settings through the framework's property stream, each
+  // only where it differs from its stored default: AttachedImageLib and
+  // AttachedTImage by the component's name (read back among the owner's
+  // components), AutoUndo, Background, MsgLanguage, PreviewsParams, the
+  // PreviewFont's own properties, PreviewFontEnabled, UndoLimit and
+  // AutoConvertFormat. ImageLibVersion is never stored and reads as nothing.
+  void DefineProperties(TFiler* filer) override;
 
   // ---- the previews dialog's settings ----
   // The dialog itself is not part of this program; what it would read is kept

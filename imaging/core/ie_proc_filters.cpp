@@ -7,6 +7,7 @@
 
 #include "imaging/core/ie_dib_exchange.h"
 #include "imaging/core/ie_startup.h"
+#include "platform/rtl/filer.h"
 #include "platform/win/clipboard.h"
 
 namespace {
@@ -195,6 +196,129 @@ void TIPDialogParams::SetFFTLeft(int32_t v) { FFFTLeft = v, Cache.Clear(); }
 void TIPDialogParams::SetFFTTop(int32_t v) { FFFTTop = v, Cache.Clear(); }
 void TIPDialogParams::SetFFTRight(int32_t v) { FFFTRight = v, Cache.Clear(); }
 void TIPDialogParams::SetFFTBottom(int32_t v) { FFFTBottom = v, Cache.Clear(); }
+
+// ---- the previews dialog's keys ----
+
+struct TIPDialogParamsFields {
+  // What one key holds: a 32-bit integer, a 3-byte B, G, R colour, a one-byte
+  // boolean, a double, or a corner of the FFT area (an integer whose change
+  // empties the cache).
+  enum TIPValueKind : uint8_t { ipkInt, ipkColour, ipkBool, ipkDouble, ipkFft };
+  struct TIPDialogKey {
+    const char* Name;
+    TIPValueKind Kind;
+    void* (*Field)(TIPDialogParams& params);
+  };
+
+  static const std::vector<TIPDialogKey>& Table() {
+    using P = TIPDialogParams;
+    static const std::vector<TIPDialogKey> table = {
+      {"CONTRAST_CONTRAST", ipkInt, [](P& p) -> void* { return &p.ContrastContrast; }},
+      {"CONTRAST_BRIGHTNESS", ipkInt, [](P& p) -> void* { return &p.ContrastBrightness; }},
+      {"HSV_H", ipkInt, [](P& p) -> void* { return &p.HsvH; }},
+      {"HSV_S", ipkInt, [](P& p) -> void* { return &p.HsvS; }},
+      {"HSV_V", ipkInt, [](P& p) -> void* { return &p.HsvV; }},
+      {"HSL_H", ipkInt, [](P& p) -> void* { return &p.HslH; }},
+      {"HSL_S", ipkInt, [](P& p) -> void* { return &p.HslS; }},
+      {"HSL_L", ipkInt, [](P& p) -> void* { return &p.HslL; }},
+      {"RGB_R", ipkInt, [](P& p) -> void* { return &p.RgbR; }},
+      {"RGB_G", ipkInt, [](P& p) -> void* { return &p.RgbG; }},
+      {"RGB_B", ipkInt, [](P& p) -> void* { return &p.RgbB; }},
+      {"USERFILTER_VALUES00", ipkInt, [](P& p) -> void* { return &p.UserFilterValues[0][0]; }},
+      {"USERFILTER_VALUES01", ipkInt, [](P& p) -> void* { return &p.UserFilterValues[0][1]; }},
+      {"USERFILTER_VALUES02", ipkInt, [](P& p) -> void* { return &p.UserFilterValues[0][2]; }},
+      {"USERFILTER_VALUES10", ipkInt, [](P& p) -> void* { return &p.UserFilterValues[1][0]; }},
+      {"USERFILTER_VALUES11", ipkInt, [](P& p) -> void* { return &p.UserFilterValues[1][1]; }},
+      {"USERFILTER_VALUES12", ipkInt, [](P& p) -> void* { return &p.UserFilterValues[1][2]; }},
+      {"USERFILTER_VALUES20", ipkInt, [](P& p) -> void* { return &p.UserFilterValues[2][0]; }},
+      {"USERFILTER_VALUES21", ipkInt, [](P& p) -> void* { return &p.UserFilterValues[2][1]; }},
+      {"USERFILTER_VALUES22", ipkInt, [](P& p) -> void* { return &p.UserFilterValues[2][2]; }},
+      {"USERFILTER_DIVISOR", ipkInt, [](P& p) -> void* { return &p.UserFilterDivisor; }},
+      {"EQUALIZATION_THRESHOLDDOWN", ipkColour, [](P& p) -> void* { return &p.EqualizationThresholdDown; }},
+      {"EQUALIZATION_THRESHOLDUP", ipkColour, [](P& p) -> void* { return &p.EqualizationThresholdUp; }},
+      {"EQUALIZATION_EQDOWN", ipkColour, [](P& p) -> void* { return &p.EqualizationEqDown; }},
+      {"EQUALIZATION_EQUP", ipkColour, [](P& p) -> void* { return &p.EqualizationEqUp; }},
+      {"EQUALIZATION_EQUALIZEBUTTON", ipkBool, [](P& p) -> void* { return &p.EqualizationEqualizeButton; }},
+      {"BUMPMAP_LEFT", ipkInt, [](P& p) -> void* { return &p.BumpmapLeft; }},
+      {"BUMPMAP_TOP", ipkInt, [](P& p) -> void* { return &p.BumpmapTop; }},
+      {"BUMPMAP_WIDTH", ipkInt, [](P& p) -> void* { return &p.BumpmapWidth; }},
+      {"BUMPMAP_HEIGHT", ipkInt, [](P& p) -> void* { return &p.BumpmapHeight; }},
+      {"BUMPMAP_COL", ipkColour, [](P& p) -> void* { return &p.BumpmapCol; }},
+      {"BUMPMAP_SRC", ipkInt, [](P& p) -> void* { return &p.BumpmapSrc; }},
+      {"BUMPMAP_AUTO", ipkBool, [](P& p) -> void* { return &p.BumpmapAuto; }},
+      {"LENS_LEFT", ipkInt, [](P& p) -> void* { return &p.LensLeft; }},
+      {"LENS_TOP", ipkInt, [](P& p) -> void* { return &p.LensTop; }},
+      {"LENS_WIDTH", ipkInt, [](P& p) -> void* { return &p.LensWidth; }},
+      {"LENS_HEIGHT", ipkInt, [](P& p) -> void* { return &p.LensHeight; }},
+      {"LENS_REF", ipkDouble, [](P& p) -> void* { return &p.LensRef; }},
+      {"LENS_AUTO", ipkBool, [](P& p) -> void* { return &p.LensAuto; }},
+      {"WAVE_AMPLITUDE", ipkInt, [](P& p) -> void* { return &p.WaveAmplitude; }},
+      {"WAVE_WAVELENGTH", ipkInt, [](P& p) -> void* { return &p.WaveWavelength; }},
+      {"WAVE_PHASE", ipkInt, [](P& p) -> void* { return &p.WavePhase; }},
+      {"WAVE_REFLECT", ipkBool, [](P& p) -> void* { return &p.WaveReflect; }},
+      {"MORPH_FILTER", ipkInt, [](P& p) -> void* { return &p.MorphFilter; }},
+      {"MORPH_WINSIZE", ipkInt, [](P& p) -> void* { return &p.MorphWinsize; }},
+      {"ROTATE_ANGLE", ipkDouble, [](P& p) -> void* { return &p.RotateAngle; }},
+      {"GAMMACORRECTION_VALUE", ipkDouble, [](P& p) -> void* { return &p.GammaCorrectionValue; }},
+      {"SHARPEN_SHARPEN", ipkInt, [](P& p) -> void* { return &p.SharpenSharpen; }},
+      {"SHARPEN_SIZE", ipkInt, [](P& p) -> void* { return &p.SharpenSize; }},
+      {"FFT_LEFT", ipkFft, [](P& p) -> void* { return &p.FFFTLeft; }},
+      {"FFT_TOP", ipkFft, [](P& p) -> void* { return &p.FFFTTop; }},
+      {"FFT_RIGHT", ipkFft, [](P& p) -> void* { return &p.FFFTRight; }},
+      {"FFT_BOTTOM", ipkFft, [](P& p) -> void* { return &p.FFFTBottom; }},
+      {"FFT_GRAYSCALE", ipkBool, [](P& p) -> void* { return &p.FFTGrayscale; }},
+    };
+    return table;
+  }
+};
+
+const std::vector<std::string>& TIPDialogParams::Keys() {
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> names;
+    for (const TIPDialogParamsFields::TIPDialogKey& key : TIPDialogParamsFields::Table()) names.emplace_back(key.Name);
+    return names;
+  }();
+  return keys;
+}
+
+void TIPDialogParams::DefineProperties(TFiler* filer) {
+  TPersistent::DefineProperties(filer);
+  using F = TIPDialogParamsFields;
+  for (const TIPDialogParamsFields::TIPDialogKey& key : TIPDialogParamsFields::Table()) {
+    void* field = key.Field(*this);
+    TReaderProc read;
+    TWriterProc write;
+    switch (key.Kind) {
+      case F::ipkInt:
+      case F::ipkFft:
+        read = [this, field, fft = key.Kind == F::ipkFft](TReader* r) {
+          *static_cast<int32_t*>(field) = r->ReadInteger();
+          if (fft) Cache.Clear();
+        };
+        write = [field](TWriter* w) { w->WriteInteger(*static_cast<int32_t*>(field)); };
+        break;
+      case F::ipkColour:
+        read = [field](TReader* r) {
+          const uint32_t c = uint32_t(r->ReadInteger());
+          *static_cast<TRGB*>(field) = TRGB{uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)};
+        };
+        write = [field](TWriter* w) {
+          const TRGB c = *static_cast<TRGB*>(field);
+          w->WriteInteger(int32_t(uint32_t(c.r) | uint32_t(c.g) << 8 | uint32_t(c.b) << 16));
+        };
+        break;
+      case F::ipkBool:
+        read = [field](TReader* r) { *static_cast<bool*>(field) = r->ReadBoolean(); };
+        write = [field](TWriter* w) { w->WriteBoolean(*static_cast<bool*>(field)); };
+        break;
+      case F::ipkDouble:
+        read = [field](TReader* r) { *static_cast<double*>(field) = r->ReadFloat(); };
+        write = [field](TWriter* w) { w->WriteFloat(*static_cast<double*>(field)); };
+        break;
+    }
+    filer->DefineProperty(key.Name, read, write, true);
+  }
+}
 
 void InitImageProcUnit() {
   BuildBitExpandTable();

@@ -4,9 +4,11 @@
 // unit's start-up work.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_progress.h"
+#include "platform/rtl/object.h"
 #include "platform/rtl/streams.h"
 
 // Nine weights in row order (top-left .. bottom-right) and a divisor; 0 as
@@ -50,12 +52,20 @@ TIEFilterPreset GetFilterPreset(int index);
 
 // The values the processing previews dialog saves between its uses, with a
 // cache stream of its rendering. The dialog is not part of this program: the
-// values are kept so that they can be set and read back.
-class TIPDialogParams : public TObject {
+// values are kept so that they can be set, streamed and read back.
+class TIPDialogParams : public TPersistent {
 public:
   TIPDialogParams() { Reset(); }
   // Everything 0 but the defaults below; the cache emptied.
   void Reset();
+
+  // The 54 keys the dialog names its values by ("CONTRAST_CONTRAST" ..
+  // "FFT_GRAYSCALE"), in the dialog's order.
+  static const std::vector<std::string>& Keys();
+  // Every value as a property named by its key: integers, colours as
+  // 0x00BBGGRR integers, booleans and floats. Reading an FFT corner empties
+  // the cache, as its setter does.
+  void DefineProperties(TFiler* filer) override;
 
   // The FFT area; a change empties the cache.
   int32_t FFTLeft() const { return FFFTLeft; }
@@ -89,6 +99,7 @@ public:
   TMemoryStream Cache;
 
 private:
+  friend struct TIPDialogParamsFields;
   int32_t FFFTLeft, FFFTTop, FFFTRight, FFFTBottom;
 };
 

@@ -41,6 +41,12 @@ void TIEProgressReporter::ReportChange(int percent) {
   FProgress(FSender, percent);
 }
 
+void RunReportingBands(int rowCount, bool fileBacked, const TIEProgressEvent& progress,
+                       const std::function<void(int, int, int)>& work) {
+  if (progress) IERunRowBandsFromCaller(rowCount, fileBacked, work);
+  else IERunRowBands(rowCount, fileBacked, work);
+}
+
 TResampleFilter KernelFilter(TResampleFilter filter) {
   return filter >= rfTriangle && filter <= rfLinear ? filter : rfTriangle;
 }
@@ -268,7 +274,7 @@ void ResampleKernel24(TIEBitmap& source, TIEBitmap& destination, TResampleFilter
   if (source.Location() == ieTBitmap) source.ScanLine(0);  // the row table is built before the workers read it
   {
     TIEAccessScope readScope(source, 1);
-    IERunRowBands(sh, oneReader, [&](int first, int last, int worker) {
+    RunReportingBands(sh, oneReader, progress, [&](int first, int last, int worker) {
       // One more lane than the row has, for the pixel loads that reach past its last sample.
       std::vector<int32_t> widened(wide ? static_cast<size_t>(3 * int64_t(sw) + 4) : 0, 0);
       for (int y = first; y <= last; ++y) {
@@ -293,7 +299,7 @@ void ResampleKernel24(TIEBitmap& source, TIEBitmap& destination, TResampleFilter
   TIEProgressReporter vertical(sender, progress);
   if (destination.Location() == ieTBitmap) destination.ScanLine(0);
   TIEAccessScope writeScope(destination, 2);
-  IERunRowBands(dh, oneWriter, [&](int first, int last, int worker) {
+  RunReportingBands(dh, oneWriter, progress, [&](int first, int last, int worker) {
     std::vector<int32_t> acc(static_cast<size_t>(stride));
     std::vector<uint8_t> out(static_cast<size_t>(stride));
     for (int y = first; y <= last; ++y) {

@@ -325,7 +325,7 @@ void AreaReduce(TIEBitmap& source, TIEBitmap& destination, TObject* sender, cons
   if (destination.Location() == ieTBitmap) destination.ScanLine(0);
   TIEAccessScope readScope(source, 1);
   TIEAccessScope writeScope(destination, 2);
-  IERunRowBands(dh, oneWorker, [&](int first, int last, int worker) {
+  RunReportingBands(dh, oneWorker, progress, [&](int first, int last, int worker) {
     std::vector<double> acc(size_t(dw) * kStride), area(plan.length.size());
     std::vector<Sample> out(size_t(dw) * C);
     for (int y = first; y <= last; ++y) {

@@ -25,6 +25,12 @@ private:
   int FLast = -1;
 };
 
+// Runs a banded pass whose worker 0 reports progress: with an event set, band
+// 0 runs on the calling thread so the event is called there (its handler may
+// touch controls); without one, on the parked workers.
+void RunReportingBands(int rowCount, bool fileBacked, const TIEProgressEvent& progress,
+                       const std::function<void(int firstRow, int lastRow, int worker)>& work);
+
 // The kernel filters 1..8 as they are; any other value as rfTriangle.
 TResampleFilter KernelFilter(TResampleFilter filter);
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include "imaging/core/ie_startup.h"
 #include "platform/rtl/row_bands.h"
@@ -82,4 +85,36 @@ void IERunRowBands(int rowCount, bool fileBacked, const std::function<void(int, 
 
 void IERunRowBands(int rowCount, bool fileBacked, const std::function<void(int firstRow, int lastRow)>& work) {
   IERunRowBands(rowCount, fileBacked, [&work](int first, int last, int) { work(first, last); });
+}
+
+void IERunRowBandsFromCaller(int rowCount, bool fileBacked, const std::function<void(int, int, int)>& work) {
+  if (rowCount <= 0) return;
+  const int workers = IERowBandWorkers(rowCount, fileBacked);
+  std::vector<std::exception_ptr> failures(static_cast<size_t>(workers));
+  const auto runBand = [&](int index) {
+    int first = 0, last = 0;
+    RowBand(rowCount, workers, index, first, last);
+    try {
+      work(first, last, index);
+    } catch (...) {
+      failures[size_t(index)] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  std::vector<int> here{0};
+  threads.reserve(static_cast<size_t>(workers));
+  here.reserve(static_cast<size_t>(workers));
+  for (int i = 1; i < workers; ++i) {
+    try {
+      threads.emplace_back(runBand, i);
+    } catch (const std::system_error&) {
+      here.push_back(i);
+    } catch (const std::bad_alloc&) {
+      here.push_back(i);
+    }
+  }
+  for (int i : here) runBand(i);
+  for (std::thread& t : threads) t.join();
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
 }

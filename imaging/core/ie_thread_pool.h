@@ -44,3 +44,11 @@ int IERowBandWorkers(int rowCount, bool fileBacked);
 void IERunRowBands(int rowCount, bool fileBacked,
                    const std::function<void(int firstRow, int lastRow, int worker)>& work);
 void IERunRowBands(int rowCount, bool fileBacked, const std::function<void(int firstRow, int lastRow)>& work);
+
+// As IERunRowBands, with the same bands, but worker 0's band runs on the
+// calling thread and the others on threads started for this run: what worker
+// 0 reports (progress) reaches its handler on the caller's thread, where a
+// handler may touch controls. A band no thread can be had for runs on the
+// calling thread after band 0.
+void IERunRowBandsFromCaller(int rowCount, bool fileBacked,
+                             const std::function<void(int firstRow, int lastRow, int worker)>& work);

@@ -481,8 +481,6 @@ void TIOParamsVals::Assign(TIOParamsVals* s) {
   FileName = s->FileName;
   Width = s->Width;
   Height = s->Height;
-  SetDpiX(s->DpiX);
-  SetDpiY(s->DpiY);
   FileType = s->FileType;
   GetThumbnail = s->GetThumbnail;
   HeaderlessImage = s->HeaderlessImage;
@@ -553,6 +551,17 @@ void TIOParamsVals::Assign(TIOParamsVals* s) {
     ImagingAnnotations.reset();
   PxmComments.Assign(&s->PxmComments);
   CopyEXIFParams(*s, *this, true);
+  // The EXIF copy is the readers' one: it takes the DPI from the EXIF
+  // resolution (0 after a reset, while DpiX stays at the default) and the
+  // description from the TIFF tag. A copy keeps what the source holds, so the
+  // resolution, the description and the tag list are taken after it, and an
+  // attached view ends at the source's DPI.
+  SetDpiX(s->DpiX);
+  SetDpiY(s->DpiY);
+  ExifXResolution = s->ExifXResolution;
+  ExifYResolution = s->ExifYResolution;
+  ExifImageDescription = s->ExifImageDescription;
+  ExifTags = s->ExifTags;
   SetImageCount(s->AviFrameCount);
   AviFrameDelay = s->AviFrameDelay;
   PsPaperWidth = s->PsPaperWidth;

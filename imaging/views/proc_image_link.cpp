@@ -15,3 +15,8 @@ TImage* AttachedTImage(const TImageLibProc& proc) {
   auto* link = dynamic_cast<TIEImageControlLink*>(proc.AttachedPicture());
   return link ? link->Image() : nullptr;
 }
+
+std::unique_ptr<TIEPictureLink> ImageControlLinkFor(TComponent* holder) {
+  auto* image = dynamic_cast<TImage*>(holder);
+  return image ? std::make_unique<TIEImageControlLink>(image) : nullptr;
+}

@@ -22,3 +22,6 @@ private:
 void SetAttachedTImage(TImageLibProc& proc, TImage* image);
 // The image control proc works on; nil when it works on something else.
 TImage* AttachedTImage(const TImageLibProc& proc);
+// A link over holder when it is an image control, else nil: what a component
+// stream's AttachedTImage is read back through (IEPictureLinkFor).
+std::unique_ptr<TIEPictureLink> ImageControlLinkFor(TComponent* holder);

@@ -2,6 +2,7 @@
 
 #include "imaging/core/ie_startup.h"
 #include "imaging/core/ie_utils.h"
+#include "imaging/views/proc_image_link.h"
 #include "platform/graphics/gdi.h"
 #include "platform/win/system_info.h"
 
@@ -47,12 +48,15 @@ void InitViewGlobals() {
   g.InvertPen->SetMode(pmNot);
   g.InvertPen->SetStyle(psSolid);
   g.InvertPen->SetWidth(1);
+  // A processing component read from a stream finds its image control by name.
+  IEPictureLinkFor = ImageControlLinkFor;
 }
 
 void DoneViewGlobals() {
   TIEViewGlobals& g = Globals();
   g.InvertPen.reset();
   g.GradientLibraryLoaded = false;
+  IEPictureLinkFor = nullptr;
 }
 
 void RegisterViewGlobals() { SetLibraryStartupStep(iessViewGlobals, InitViewGlobals, DoneViewGlobals); }

@@ -1,5 +1,7 @@
 #include "platform/rtl/filer.h"
 
+#include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "platform/rtl/exceptions.h"
@@ -39,6 +41,34 @@ void TWriter::WriteInteger(int64_t value) {
 }
 
 void TWriter::WriteBoolean(bool value) { WriteValue(value ? vaTrue : vaFalse); }
+
+void TWriter::WriteFloat(double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, 8);
+  const uint16_t sign = uint16_t(bits >> 48) & 0x8000;
+  int exponent = int(bits >> 52) & 0x7FF;
+  uint64_t fraction = bits & ((uint64_t(1) << 52) - 1);
+  uint64_t mantissa = 0;
+  uint16_t top = sign;
+  if (exponent == 0x7FF) {  // infinities and NaNs
+    top |= 0x7FFF;
+    mantissa = uint64_t(1) << 63 | fraction << 11;
+  } else if (exponent != 0 || fraction != 0) {
+    if (exponent == 0) {  // subnormal: normalise, the extended range holds it
+      exponent = 1;
+      while (!(fraction & (uint64_t(1) << 52))) fraction <<= 1, --exponent;
+      fraction &= (uint64_t(1) << 52) - 1;
+    }
+    top |= uint16_t(exponent - 1023 + 16383);
+    mantissa = uint64_t(1) << 63 | fraction << 11;
+  }
+  uint8_t bytes[10];
+  for (int i = 0; i < 8; ++i) bytes[i] = uint8_t(mantissa >> (8 * i));
+  bytes[8] = uint8_t(top);
+  bytes[9] = uint8_t(top >> 8);
+  WriteValue(vaExtended);
+  Write(bytes, 10);
+}
 
 void TWriter::WriteString(const std::string& value) {
   if (value.size() <= 255) {
@@ -104,6 +134,12 @@ TValueType TReader::NextValue() {
   return v;
 }
 
+bool TReader::EndOfList() {
+  const uint8_t next = FStream->ReadValue<uint8_t>();
+  FStream->Seek(-1, soCurrent);
+  return next == vaNull;
+}
+
 void TReader::CheckValue(TValueType value) {
   if (ReadValue() != value) {
     FStream->Seek(-1, soCurrent);
@@ -140,6 +176,25 @@ int64_t TReader::ReadLength32() {
   // Never trust a length beyond what the stream still holds.
   if (n < 0 || n > FStream->Remaining()) throw EReadError("Stream read error");
   return n;
+}
+
+double TReader::ReadFloat() {
+  const TValueType type = NextValue();
+  if (type == vaInt8 || type == vaInt16 || type == vaInt32 || type == vaInt64) return double(ReadInt64());
+  CheckValue(vaExtended);
+  uint8_t bytes[10];
+  Read(bytes, 10);
+  uint64_t mantissa = 0;
+  for (int i = 7; i >= 0; --i) mantissa = mantissa << 8 | bytes[i];
+  const int top = bytes[8] | bytes[9] << 8;
+  const bool negative = top & 0x8000;
+  const int exponent = top & 0x7FFF;
+  double value;
+  if (exponent == 0x7FFF)
+    value = (mantissa << 1) != 0 ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity();
+  else
+    value = std::ldexp(double(mantissa), exponent - 16383 - 63);
+  return negative ? -value : value;
 }
 
 std::string TReader::ReadString() {

@@ -83,6 +83,9 @@ public:
   void WriteInteger(int32_t value);
   void WriteInteger(int64_t value);  // vaInt64 only when 32 bits do not hold it
   void WriteBoolean(bool value);
+  // vaExtended: the framework's 10-byte float (64-bit mantissa with its top
+  // bit explicit, then sign and 15-bit exponent), which holds every double.
+  void WriteFloat(double value);
   void WriteString(const std::string& value);
   void WriteListBegin() { WriteValue(vaList); }
   void WriteListEnd() { WriteValue(vaNull); }
@@ -112,10 +115,14 @@ public:
   int32_t ReadInteger();
   int64_t ReadInt64();
   bool ReadBoolean();
+  // A vaExtended value (or an integer), as the nearest double.
+  double ReadFloat();
   std::string ReadString();
   void ReadListBegin() { CheckValue(vaList); }
   void ReadListEnd() { CheckValue(vaNull); }
-  bool EndOfList() { return NextValue() == vaNull; }
+  // The next byte is the end marker. It is looked at as a byte, not as a value
+  // type: between properties it is a name's length, which may be any length.
+  bool EndOfList();
   std::string ReadStr();
   void ReadSignature();
   // Steps over one value of any type this reader knows.

@@ -10,6 +10,7 @@
 #include "platform/ui/std_ctrls.h"
 #include "platform/ui/std_edits.h"
 #include "platform/win/clipboard.h"
+#include "platform/win/internet.h"
 #include "platform/win/system_info.h"
 #include "platform/ui/ui_test_support.h"
 
@@ -148,6 +149,33 @@ TEST_F(UiWindows, ClipboardOpensUnderTheMainWindowWhenThereIsOne) {
   EXPECT_EQ(clip.Window(), nullptr);
   EXPECT_TRUE(form->HandleAllocated()) << "the main window is not released with the clipboard";
   Application->SetMainForm(saved);
+}
+
+// The session's access type and proxy as the session reports them.
+std::pair<DWORD, std::string> SessionAccess(void* session) {
+  alignas(INTERNET_PROXY_INFO) char buffer[256];
+  DWORD length = sizeof buffer;
+  if (!InternetQueryOption(session, INTERNET_OPTION_PROXY, buffer, &length)) return {~DWORD{0}, "?"};
+  const auto* info = reinterpret_cast<const INTERNET_PROXY_INFO*>(buffer);
+  return {info->dwAccessType, info->lpszProxy ? info->lpszProxy : "(none)"};
+}
+
+TEST(InternetSession, NamedProxyWhenSetElsePreconfigured) {
+  SetInternetModel(imConnected);
+  ASSERT_TRUE(InternetSessionProxy().empty());  // as the program leaves it
+  void* plain = OpenInternetSession("Quorvane");
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(SessionAccess(plain), (std::pair<DWORD, std::string>{INTERNET_OPEN_TYPE_PRECONFIG, "(none)"}));
+  SetInternetSessionProxy("127.0.0.1:3128");
+  void* proxied = OpenInternetSession("Quorvane");
+  ASSERT_NE(proxied, nullptr);
+  EXPECT_EQ(SessionAccess(proxied), (std::pair<DWORD, std::string>{INTERNET_OPEN_TYPE_PROXY, "127.0.0.1:3128"}));
+  SetInternetModel(imOffline);
+  EXPECT_EQ(OpenInternetSession("Quorvane"), nullptr);
+  SetInternetSessionProxy("");
+  SetInternetModel(imMachine);
+  EXPECT_TRUE(InternetCloseHandle(plain));
+  EXPECT_TRUE(InternetCloseHandle(proxied));
 }
 
 }  // namespace

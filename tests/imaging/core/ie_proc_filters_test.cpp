@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/filer.h"
+#include "platform/rtl/streams.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -168,6 +170,101 @@ TEST(IPDialogParams, DefaultsAndAnFFTAreaChangeEmptiesTheCache) {
   EXPECT_EQ(p.SharpenSize, 4);
   EXPECT_EQ(p.FFTRight(), -1);
   EXPECT_EQ(p.Cache.Size(), 0);
+}
+
+// The dialog's 54 keys, as the dialog names them, in its order.
+const std::vector<std::string> kDialogKeys = {
+    "CONTRAST_CONTRAST", "CONTRAST_BRIGHTNESS", "HSV_H", "HSV_S", "HSV_V", "HSL_H", "HSL_S", "HSL_L", "RGB_R",
+    "RGB_G", "RGB_B", "USERFILTER_VALUES00", "USERFILTER_VALUES01", "USERFILTER_VALUES02", "USERFILTER_VALUES10",
+    "USERFILTER_VALUES11", "USERFILTER_VALUES12", "USERFILTER_VALUES20", "USERFILTER_VALUES21",
+    "USERFILTER_VALUES22", "USERFILTER_DIVISOR", "EQUALIZATION_THRESHOLDDOWN", "EQUALIZATION_THRESHOLDUP",
+    "EQUALIZATION_EQDOWN", "EQUALIZATION_EQUP", "EQUALIZATION_EQUALIZEBUTTON", "BUMPMAP_LEFT", "BUMPMAP_TOP",
+    "BUMPMAP_WIDTH", "BUMPMAP_HEIGHT", "BUMPMAP_COL", "BUMPMAP_SRC", "BUMPMAP_AUTO", "LENS_LEFT", "LENS_TOP",
+    "LENS_WIDTH", "LENS_HEIGHT", "LENS_REF", "LENS_AUTO", "WAVE_AMPLITUDE", "WAVE_WAVELENGTH", "WAVE_PHASE",
+    "WAVE_REFLECT", "MORPH_FILTER", "MORPH_WINSIZE", "ROTATE_ANGLE", "GAMMACORRECTION_VALUE", "SHARPEN_SHARPEN",
+    "SHARPEN_SIZE", "FFT_LEFT", "FFT_TOP", "FFT_RIGHT", "FFT_BOTTOM", "FFT_GRAYSCALE"};
+
+// Every value set away from its default, each to a value of its own.
+void SetEveryValue(TIPDialogParams& p) {
+  int32_t n = 100;
+  for (int32_t* v : {&p.ContrastContrast, &p.ContrastBrightness, &p.HsvH, &p.HsvS, &p.HsvV, &p.HslH, &p.HslS,
+                     &p.HslL, &p.RgbR, &p.RgbG, &p.RgbB, &p.UserFilterDivisor, &p.BumpmapLeft, &p.BumpmapTop,
+                     &p.BumpmapWidth, &p.BumpmapHeight, &p.BumpmapSrc, &p.LensLeft, &p.LensTop, &p.LensWidth,
+                     &p.LensHeight, &p.WaveAmplitude, &p.WaveWavelength, &p.WavePhase, &p.MorphFilter,
+                     &p.MorphWinsize, &p.SharpenSharpen, &p.SharpenSize})
+    *v = n++;
+  p.ContrastBrightness = -70000;  // past 16 bits, negative
+  for (auto& row : p.UserFilterValues)
+    for (int32_t& v : row) v = -(n++);
+  p.EqualizationThresholdDown = TRGB{1, 2, 3};
+  p.EqualizationThresholdUp = TRGB{4, 5, 6};
+  p.EqualizationEqDown = TRGB{7, 8, 9};
+  p.EqualizationEqUp = TRGB{10, 11, 12};
+  p.BumpmapCol = TRGB{13, 14, 255};
+  p.EqualizationEqualizeButton = true;
+  p.BumpmapAuto = false;
+  p.LensAuto = false;
+  p.WaveReflect = true;
+  p.FFTGrayscale = false;
+  p.LensRef = 2.25;
+  p.RotateAngle = -33.3;
+  p.GammaCorrectionValue = 0.1;
+  p.SetFFTLeft(5);
+  p.SetFFTTop(6);
+  p.SetFFTRight(70000);
+  p.SetFFTBottom(-8);
+}
+
+TEST(IPDialogParams, EveryKeyIsWrittenAndReadBackInTheDialogsOrder) {
+  EXPECT_EQ(TIPDialogParams::Keys(), kDialogKeys);
+  ASSERT_EQ(kDialogKeys.size(), 54u);
+  TIPDialogParams p;
+  SetEveryValue(p);
+  TMemoryStream s;
+  TWriter(&s).WriteProperties(&p);
+  // The stream names each key once, in order.
+  s.SetPosition(0);
+  {
+    TReader r(&s);
+    std::vector<std::string> names;
+    while (!r.EndOfList()) {
+      names.push_back(r.ReadStr());
+      r.SkipValue();
+    }
+    EXPECT_EQ(names, kDialogKeys);
+  }
+  TIPDialogParams back;
+  const uint8_t rendered[4] = {1, 2, 3, 4};
+  back.Cache.WriteBuffer(rendered, 4);
+  s.SetPosition(0);
+  TReader(&s).ReadProperties(&back);
+  EXPECT_EQ(back.Cache.Size(), 0);  // a new FFT area: the old rendering is gone
+  TMemoryStream again;
+  TWriter(&again).WriteProperties(&back);
+  ASSERT_EQ(again.Size(), s.Size());
+  EXPECT_EQ(std::memcmp(again.Memory(), s.Memory(), size_t(s.Size())), 0);
+  EXPECT_EQ(back.ContrastBrightness, -70000);
+  EXPECT_EQ(back.UserFilterValues[2][1], p.UserFilterValues[2][1]);
+  EXPECT_EQ(back.BumpmapCol, (TRGB{13, 14, 255}));
+  EXPECT_EQ(back.EqualizationThresholdUp, (TRGB{4, 5, 6}));
+  EXPECT_TRUE(back.WaveReflect);
+  EXPECT_FALSE(back.FFTGrayscale);
+  EXPECT_EQ(back.RotateAngle, -33.3);
+  EXPECT_EQ(back.GammaCorrectionValue, 0.1);
+  EXPECT_EQ(back.FFTRight(), 70000);
+  EXPECT_EQ(back.FFTBottom(), -8);
+  // Defaults written and read back stay the defaults.
+  TIPDialogParams fresh, freshBack;
+  SetEveryValue(freshBack);
+  TMemoryStream d;
+  TWriter(&d).WriteProperties(&fresh);
+  d.SetPosition(0);
+  TReader(&d).ReadProperties(&freshBack);
+  EXPECT_EQ(freshBack.LensRef, 1.7);
+  EXPECT_EQ(freshBack.FFTLeft(), -1);
+  EXPECT_EQ(freshBack.UserFilterValues[1][1], 1);
+  EXPECT_EQ(freshBack.BumpmapCol, (TRGB{255, 255, 255}));
+  EXPECT_TRUE(freshBack.BumpmapAuto);
 }
 
 }  // namespace

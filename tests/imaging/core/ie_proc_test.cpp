@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "imaging/core/ie_proc_filters.h"
 #include "imaging/core/ie_raw_stream.h"
 #include "platform/graphics/graphics_bitmap.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/filer.h"
 #include "platform/rtl/streams.h"
 #include "platform/win/clipboard.h"
 #include "platform/win/global_memory.h"
@@ -1034,6 +1037,173 @@ TEST(ImageLibProcPreviews, ANewComponentOffersResetAndKeepsTheDialogValues) {
   EXPECT_EQ(proc.PreviewFont()->Size(), 17);
   proc.SetPreviewFontEnabled(true);
   EXPECT_TRUE(proc.PreviewFontEnabled());
+}
+
+// ---- the published settings in the framework's property stream ----
+
+std::vector<uint8_t> PropertyStream(TImageLibProc& proc) {
+  TMemoryStream s;
+  TWriter(&s).WriteProperties(&proc);
+  return {s.Memory(), s.Memory() + s.Size()};
+}
+
+// The property names a stream holds, in order.
+std::vector<std::string> PropertyNames(const std::vector<uint8_t>& bytes) {
+  TMemoryStream s;
+  s.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  s.SetPosition(0);
+  TReader r(&s);
+  std::vector<std::string> names;
+  while (!r.EndOfList()) {
+    names.push_back(r.ReadStr());
+    r.SkipValue();
+  }
+  return names;
+}
+
+void ReadPropertyStream(TImageLibProc& proc, const std::vector<uint8_t>& bytes) {
+  TMemoryStream s;
+  s.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  s.SetPosition(0);
+  TReader(&s).ReadProperties(&proc);
+}
+
+// A view that is a component of its own, so a stream can name it.
+class TNamedView : public TComponent, public TFakeView {
+public:
+  TNamedView(TComponent* owner, const std::string& name) : TComponent(owner), TFakeView(1) {
+    SetName(name);
+    component = this;
+  }
+};
+
+TEST(ProcProperties, OnlyValuesOffTheirDefaultsAreStored) {
+  TComponent form(nullptr);
+  auto* proc = new TImageLibProc(&form);
+  // Only the two dialog items the constructor sets differ from the stream's defaults.
+  const std::vector<uint8_t> fresh = PropertyStream(*proc);
+  EXPECT_EQ(PropertyNames(fresh), (std::vector<std::string>{"PreviewsParams"}));
+  // The name, then the set: its member names, each after its length, up to an empty one.
+  const auto shortString = [](const std::string& text) {
+    std::vector<uint8_t> bytes{uint8_t(text.size())};
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    return bytes;
+  };
+  std::vector<uint8_t> expected = shortString("PreviewsParams");
+  expected.push_back(vaSet);
+  for (const char* member : {"prppShowResetButton", "prppHardReset", ""}) {
+    const std::vector<uint8_t> m = shortString(member);
+    expected.insert(expected.end(), m.begin(), m.end());
+  }
+  expected.push_back(vaNull);
+  EXPECT_EQ(fresh, expected);
+  // Without an owner AutoUndo starts off, which the stream keeps.
+  TImageLibProc alone(nullptr);
+  EXPECT_EQ(PropertyNames(PropertyStream(alone)), (std::vector<std::string>{"AutoUndo", "PreviewsParams"}));
+  // The version is never stored, and a stream that holds it changes nothing.
+  TMemoryStream s;
+  TWriter w(&s);
+  w.WriteStr("ImageLibVersion");
+  w.WriteString("9.9.9");
+  w.WriteListEnd();
+  s.SetPosition(0);
+  TReader(&s).ReadProperties(proc);
+  EXPECT_EQ(proc->ImageLibVersion(), "4.3.0");
+  EXPECT_EQ(s.Position(), s.Size());
+}
+
+TEST(ProcProperties, SettingsAndReferencesComeBackUnderTheirNames) {
+  TComponent form(nullptr);
+  auto* view = new TNamedView(&form, "View1");
+  auto* holder = new TComponent(&form);
+  holder->SetName("Image1");
+  auto* proc = new TImageLibProc(&form);
+  proc->SetAutoUndo(false);
+  proc->SetMsgLanguage(msChineseTraditional);
+  proc->PreviewsParams = {prppHardReset};
+  proc->PreviewFont()->SetName("DejaVu Serif");
+  proc->PreviewFont()->SetHeight(-23);
+  proc->PreviewFont()->SetColor(0x00123456);
+  proc->PreviewFont()->SetCharset(204);
+  proc->PreviewFont()->SetStyle({fsBold, fsStrikeOut});
+  proc->SetPreviewFontEnabled(true);
+  proc->SetUndoLimit(7);
+  proc->SetAutoConvertFormat(false);
+  proc->SetAttachedImageLib(view);
+  proc->SetBackground(0x00A0B0C0);  // the view's
+  const std::vector<uint8_t> withView = PropertyStream(*proc);
+  EXPECT_EQ(PropertyNames(withView),
+            (std::vector<std::string>{"AttachedImageLib", "AutoUndo", "Background", "MsgLanguage", "PreviewsParams",
+                                      "PreviewFont.Charset", "PreviewFont.Color", "PreviewFont.Height",
+                                      "PreviewFont.Name", "PreviewFont.Style", "PreviewFontEnabled", "UndoLimit",
+                                      "AutoConvertFormat"}));
+
+  auto* back = new TImageLibProc(&form);
+  view->background = 0;
+  ReadPropertyStream(*back, withView);
+  EXPECT_EQ(back->AttachedImageLib(), view);
+  EXPECT_EQ(back->GetIEBitmap(), view->GetIEBitmap());
+  EXPECT_EQ(back->Background(), 0x00A0B0C0u);
+  EXPECT_FALSE(back->AutoUndo());
+  EXPECT_EQ(back->MsgLanguage(), msChineseTraditional);
+  EXPECT_TRUE(back->PreviewsParams == TPRPreviewsParams{prppHardReset});
+  EXPECT_EQ(back->PreviewFont()->Name(), "DejaVu Serif");
+  EXPECT_EQ(back->PreviewFont()->Height(), -23);
+  EXPECT_EQ(back->PreviewFont()->Color(), TColor(0x00123456));
+  EXPECT_EQ(back->PreviewFont()->Charset(), 204);
+  EXPECT_TRUE(back->PreviewFont()->Style() == (TFontStyles{fsBold, fsStrikeOut}));
+  EXPECT_TRUE(back->PreviewFontEnabled());
+  EXPECT_EQ(back->UndoLimit(), 7);
+  EXPECT_FALSE(back->AutoConvertFormat());
+  EXPECT_EQ(PropertyStream(*back), withView);
+
+  // An image control by its name, found again through the views' link maker.
+  TBitmap picture;
+  picture.SetPixelFormat(pf24bit);
+  picture.SetSize(5, 4);
+  int ends = 0;
+  proc->SetAttachedPicture(std::make_unique<qvtest::TCountedPictureLink>(holder, &picture, ends));
+  const std::vector<uint8_t> withImage = PropertyStream(*proc);
+  const std::vector<std::string> names = PropertyNames(withImage);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "AttachedTImage"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "AttachedImageLib"), 0);
+  auto* third = new TImageLibProc(&form);
+  IEPictureLinkFor = [&](TComponent* c) -> std::unique_ptr<TIEPictureLink> {
+    return std::make_unique<qvtest::TCountedPictureLink>(c, &picture, ends);
+  };
+  ReadPropertyStream(*third, withImage);
+  IEPictureLinkFor = nullptr;
+  ASSERT_NE(third->AttachedPicture(), nullptr);
+  EXPECT_EQ(third->AttachedPicture()->LinkComponent(), holder);
+  EXPECT_EQ(third->GetIEBitmap()->Width(), 5);
+  // A name that is no component of the owner attaches nothing.
+  auto* fourth = new TImageLibProc(&form);
+  holder->SetName("Other");
+  ReadPropertyStream(*fourth, withImage);
+  EXPECT_EQ(fourth->AttachedPicture(), nullptr);
+}
+
+TEST(ProcProperties, BadValuesAreReadErrors) {
+  const auto stream = [](const std::string& name, const std::function<void(TWriter&)>& value) {
+    TMemoryStream s;
+    TWriter w(&s);
+    w.WriteStr(name);
+    value(w);
+    w.WriteListEnd();
+    return std::vector<uint8_t>(s.Memory(), s.Memory() + s.Size());
+  };
+  const std::vector<uint8_t> cases[] = {
+      stream("MsgLanguage", [](TWriter& w) { w.WriteValue(vaIdent), w.WriteStr("msKlingon"); }),
+      stream("MsgLanguage", [](TWriter& w) { w.WriteInteger(int32_t{3}); }),
+      stream("PreviewsParams", [](TWriter& w) { w.WriteValue(vaSet), w.WriteStr("prppNone"), w.WriteStr(""); }),
+      stream("UndoLimit", [](TWriter& w) { w.WriteString("one"); }),
+      stream("OnProgress", [](TWriter& w) { w.WriteValue(vaIdent), w.WriteStr("Handler"); }),
+  };
+  for (const auto& bytes : cases) {
+    TImageLibProc proc(nullptr);
+    EXPECT_THROW(ReadPropertyStream(proc, bytes), EReadError);
+    EXPECT_EQ(proc.MsgLanguage(), msSystem);
+  }
 }
 
 TEST(ProcSelection, SelectionInfoGivesTheBoxAndTheViewsPolygon) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -398,6 +399,59 @@ TEST(ResampleIEBitmap, ProgressStaysWithinAHundredAndRises) {
       }
     }
   }
+}
+
+// A progress handler may touch controls, so it is called on the thread that
+// asked for the resample, however many workers share the rows.
+TEST(ResampleIEBitmap, ProgressIsReportedOnTheCallingThread) {
+  TIEBitmap src(40, 120, ie24RGB);
+  src.Fill(0x00406080);
+  const std::thread::id caller = std::this_thread::get_id();
+  const struct {
+    TResampleFilter filter;
+    int width, height;
+  } cases[] = {
+      {rfLanczos3, 17, 300}, {rfTriangle, 80, 60}, {rfBilinear, 20, 30}, {rfBicubic, 13, 40}, {rfHermite, 7, 7},
+  };
+  for (const auto& c : cases) {
+    for (int workers : {2, 3, 8}) {
+      WorkerCount count(workers);
+      TIEBitmap dst(c.width, c.height, ie24RGB);
+      std::mutex lock;
+      int calls = 0, elsewhere = 0;
+      ResampleIEBitmap(&src, &dst, c.filter, nullptr, [&](TObject*, int) {
+        std::lock_guard<std::mutex> g(lock);
+        ++calls;
+        if (std::this_thread::get_id() != caller) ++elsewhere;
+      });
+      EXPECT_GT(calls, 1) << int(c.filter) << " " << workers;
+      EXPECT_EQ(elsewhere, 0) << int(c.filter) << " " << workers;
+    }
+  }
+}
+
+TEST(IERunRowBands, FromCallerRunsBandZeroHereAndEveryBandOnce) {
+  WorkerCount four(4);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::mutex lock;
+  std::vector<std::pair<int, int>> bands(4);
+  std::vector<bool> here(4);
+  IERunRowBandsFromCaller(10, false, [&](int first, int last, int worker) {
+    std::lock_guard<std::mutex> g(lock);
+    bands[size_t(worker)] = {first, last};
+    here[size_t(worker)] = std::this_thread::get_id() == caller;
+  });
+  EXPECT_EQ(bands, (std::vector<std::pair<int, int>>{{0, 1}, {2, 3}, {4, 5}, {6, 9}}));
+  EXPECT_TRUE(here[0]);
+  // A failing band is raised in the caller once all bands are done.
+  std::atomic<int> done{0};
+  EXPECT_THROW(IERunRowBandsFromCaller(10, false,
+                                       [&](int, int, int worker) {
+                                         if (worker == 2) throw std::runtime_error("band");
+                                         ++done;
+                                       }),
+               std::runtime_error);
+  EXPECT_EQ(done.load(), 3);
 }
 
 TEST(ResampleFastLinear, ReducedOutputsCoverTheirOwnSpans) {

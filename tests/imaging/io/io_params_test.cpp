@@ -7,6 +7,7 @@
 #include "imaging/io/image_lib_io.h"
 #include "imaging/io/imaging_annot.h"
 #include "imaging/io/jpeg_markers.h"
+#include "io_stubs.h"
 #include "io_test_support.h"
 
 namespace {
@@ -176,6 +177,59 @@ TEST(IOParams, AssignCopiesDeepAndEndsIndexesAtTheCursorIndex) {
   TIOParamsVals empty(nullptr);
   d.Assign(&empty);
   EXPECT_EQ(d.ImagingAnnotations, nullptr);
+}
+
+// The EXIF copy inside Assign is the readers' one: it sets the DPI from the
+// EXIF resolution (0 after any reset) and the description from the TIFF tag.
+// A copy keeps what the source holds, whatever the destination held before.
+TEST(IOParams, AssignKeepsTheSourcesResolutionAndEXIFFields) {
+  struct Case {
+    const char* name;
+    void (*setUp)(TIOParamsVals&);
+  } cases[] = {
+      {"a component's defaults", [](TIOParamsVals&) {}},
+      {"a fractional resolution", [](TIOParamsVals& p) { p.SetDpiXFloat(72.5), p.SetDpiY(96); }},
+      {"DPI set beside an EXIF resolution",
+       [](TIOParamsVals& p) { p.SetDpiXFloat(240.0), p.DpiX = 150, p.SetDpiY(600), p.ExifYResolution = 0; }},
+      {"two descriptions and orientations",
+       [](TIOParamsVals& p) {
+         p.TiffImageDescription = "page", p.ExifImageDescription = "camera";
+         p.SetOrientation(6), p.ExifOrientation = 8, p.SetEXIFFlash(1);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TImageLibIO a(nullptr), b(nullptr);
+    TIOParamsVals& s = a.Params();
+    c.setUp(s);
+    b.Params().SetDpiX(1), b.Params().SetDpiY(2), b.Params().ExifImageDescription = "old";
+    b.Params().Assign(&s);
+    const TIOParamsVals& d = b.Params();
+    EXPECT_EQ(d.DpiX, s.DpiX);
+    EXPECT_EQ(d.DpiY, s.DpiY);
+    EXPECT_EQ(d.ExifXResolution, s.ExifXResolution);
+    EXPECT_EQ(d.ExifYResolution, s.ExifYResolution);
+    EXPECT_EQ(d.TiffImageDescription, s.TiffImageDescription);
+    EXPECT_EQ(d.ExifImageDescription, s.ExifImageDescription);
+    EXPECT_EQ(d.TiffOrientation, s.TiffOrientation);
+    EXPECT_EQ(d.ExifOrientation, s.ExifOrientation);
+    EXPECT_EQ(d.ExifTags, s.ExifTags);
+  }
+  // The plain case in figures: 300 DPI, not 0.
+  TImageLibIO a(nullptr), b(nullptr);
+  b.Params().Assign(&a.Params());
+  EXPECT_EQ(b.Params().DpiX, 300);
+  EXPECT_EQ(b.Params().DpiY, 300);
+
+  // A view attached to the destination ends at the source's DPI.
+  qvtest::FakeView view(ievkImageView);
+  b.SetAttachedImageLib(&view);
+  a.Params().SetDpiX(150);
+  a.Params().SetDpiY(75);
+  b.Params().Assign(&a.Params());
+  EXPECT_EQ(view.DpiX(), 150);
+  EXPECT_EQ(view.DpiY(), 75);
+  b.SetAttachedImageLib(nullptr);
 }
 
 TEST(IOParams, AssignSaveOptionsCopiesOnlyWriterOptions) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/filer.h"
 #include "platform/rtl/streams.h"
@@ -92,6 +95,34 @@ TEST(Writer, IntegersTakeTheSmallestValueType) {
   EXPECT_TRUE(r.ReadBoolean());
 }
 
+// vaExtended is the x87 format: 1.0 is mantissa 0x8000000000000000 with
+// exponent 0x3FFF; every double, subnormals and infinities too, comes back.
+TEST(Writer, FloatsAreExtendedAndComeBackExactly) {
+  TMemoryStream one;
+  TWriter(&one).WriteFloat(1.0);
+  EXPECT_EQ(Bytes(one), (std::vector<uint8_t>{vaExtended, 0, 0, 0, 0, 0, 0, 0, 0x80, 0xFF, 0x3F}));
+  TMemoryStream minus;
+  TWriter(&minus).WriteFloat(-2.5);  // 1.25 x 2^1
+  EXPECT_EQ(Bytes(minus), (std::vector<uint8_t>{vaExtended, 0, 0, 0, 0, 0, 0, 0, 0xA0, 0x00, 0xC0}));
+  for (double v : {0.0, -0.0, 1.7, 1e-310, -4.9e-324, 1.7976931348623157e308, 0.1, 300.0,
+                   std::numeric_limits<double>::infinity()}) {
+    TMemoryStream s;
+    TWriter(&s).WriteFloat(v);
+    s.SetPosition(0);
+    const double back = TReader(&s).ReadFloat();
+    EXPECT_EQ(back, v);
+    EXPECT_EQ(std::signbit(back), std::signbit(v)) << v;
+  }
+  TMemoryStream whole;
+  TWriter(&whole).WriteInteger(int32_t{7});
+  whole.SetPosition(0);
+  EXPECT_EQ(TReader(&whole).ReadFloat(), 7.0);
+  TMemoryStream text;
+  TWriter(&text).WriteString("x");
+  text.SetPosition(0);
+  EXPECT_THROW(TReader(&text).ReadFloat(), EReadError);
+}
+
 TEST(Writer, DefinedPropertiesRoundTrip) {
   TSample out;
   out.FLongs = {1, -300, 70000};
@@ -116,6 +147,23 @@ TEST(Writer, DefinedPropertiesRoundTrip) {
   EXPECT_EQ(in.FBytes, out.FBytes);
   EXPECT_EQ(in.FBlob, "blob");
   EXPECT_EQ(s.Position(), s.Size());
+
+  // Between properties the next byte is a name's length, whatever it is: a
+  // name of 21 bytes and up (past the value types' numbers) reads as well.
+  for (size_t length : {20, 21, 27, 255}) {
+    const std::string name(length, 'N');
+    TMemoryStream longName;
+    TWriter w(&longName);
+    w.WriteStr(name);
+    w.WriteInteger(int32_t{5});
+    w.WriteListEnd();
+    longName.SetPosition(0);
+    TReader reader(&longName);
+    EXPECT_FALSE(reader.EndOfList()) << length;
+    EXPECT_EQ(reader.ReadStr(), name);
+    reader.SkipValue();
+    EXPECT_TRUE(reader.EndOfList());
+  }
 
   // An empty object stores nothing but the end marker.
   TMemoryStream e;

@@ -228,6 +228,31 @@ TEST(Internet, ConnectionFollowsTheModelAndHandlesClose) {
   SetInternetModel(imMachine);
 }
 
+TEST(Internet, ANamedProxySessionKeepsItsProxyAndNeedsOne) {
+  SetInternetModel(imConnected);
+  EXPECT_EQ(InternetOpen("a", INTERNET_OPEN_TYPE_PROXY, nullptr, nullptr, 0), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(InternetOpen("a", INTERNET_OPEN_TYPE_PROXY, "", nullptr, 0), nullptr);
+  HINTERNET h = InternetOpen("a", INTERNET_OPEN_TYPE_PROXY, "proxy:8080", "<local>", 0);
+  ASSERT_NE(h, nullptr);
+  // Asked with no room: the size it needs, the structure and both texts.
+  DWORD length = 0;
+  EXPECT_FALSE(InternetQueryOption(h, INTERNET_OPTION_PROXY, nullptr, &length));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(length, sizeof(INTERNET_PROXY_INFO) + 11 + 8);
+  std::vector<uint64_t> buffer((length + 7) / 8);
+  EXPECT_TRUE(InternetQueryOption(h, INTERNET_OPTION_PROXY, buffer.data(), &length));
+  const auto* info = reinterpret_cast<const INTERNET_PROXY_INFO*>(buffer.data());
+  EXPECT_EQ(info->dwAccessType, INTERNET_OPEN_TYPE_PROXY);
+  EXPECT_STREQ(info->lpszProxy, "proxy:8080");
+  EXPECT_STREQ(info->lpszProxyBypass, "<local>");
+  EXPECT_FALSE(InternetQueryOption(h, 39, buffer.data(), &length));
+  EXPECT_EQ(GetLastError(), ERROR_INTERNET_INVALID_OPTION);
+  EXPECT_TRUE(InternetCloseHandle(h));
+  EXPECT_FALSE(InternetQueryOption(h, INTERNET_OPTION_PROXY, buffer.data(), &length));
+  SetInternetModel(imMachine);
+}
+
 TEST(MemoryProbe, IntegerIdentifiersAreBadStringPointers) {
   EXPECT_TRUE(IsBadStringPtrA(MAKEINTRESOURCE(137), 63));
   EXPECT_TRUE(IsBadStringPtr(nullptr, 63));

@@ -21,10 +21,12 @@
 #include "imaging/formats/tiff/tiff_writer.h"
 #include "imaging/core/ie_orientation.h"
 #include "imaging/io/exif_block.h"
+#include "imaging/io/image_lib_io.h"
 #include "imaging/io/io_params.h"
 #include "imaging/io/jpeg_markers.h"
 #include "imaging/io/tiff_ifd.h"
 #include "tests/imaging/formats/format_test_util.h"
+#include "tests/imaging/io/io_stubs.h"
 #include "tests/support/test_support.h"
 #include "fuzz_seeds.h"
 
@@ -201,6 +203,26 @@ TEST(ExifBlock, OursReadsBackAndBadBlocksLeaveTheFieldsAlone) {
   EXPECT_EQ(r.ExifArtist, "me");
   ASSERT_TRUE(r.ExifThumbnail);
   EXPECT_TRUE(r.ExifThumbnail->IsEmpty());
+}
+
+// The scratch set a block is read into belongs to no component: a component's
+// reset would hand the default 300 DPI to the view of the parameters' owner.
+// A block without a resolution leaves that view's resolution alone.
+TEST(ExifBlock, ParsingLeavesTheOwnersViewAtItsResolution) {
+  const std::vector<uint8_t> block = {
+      'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,  // header, first directory at 8
+      1, 0,                                                  // one entry
+      0x0F, 0x01, 2, 0, 2, 0, 0, 0, 'A', 0, 0, 0,            // Make, ASCII, "A"
+      0, 0, 0, 0};                                           // no next directory
+  TImageLibIO io(nullptr);
+  qvtest::FakeView view(ievkImageView);
+  io.SetAttachedImageLib(&view);
+  ASSERT_EQ(view.DpiX(), 96);
+  ASSERT_TRUE(ParseEXIFMarker(block.data(), int64_t(block.size()), io.Params()));
+  EXPECT_EQ(io.Params().ExifMake, "A");
+  EXPECT_EQ(view.DpiX(), 96);
+  EXPECT_EQ(view.DpiY(), 96);
+  io.SetAttachedImageLib(nullptr);
 }
 
 // A parameter set that read a file with EXIF, GPS and a user comment and then
