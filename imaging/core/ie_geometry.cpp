@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "imaging/core/ie_dib_bitmap.h"
@@ -36,7 +37,7 @@ bool TIEBitmap::ChangeSizeKeepingRows(int width, int height) {
   const int rows = std::min(FHeight, previous.FHeight);
   previous.SetAccess(1);
   for (int y = 0; y < rows; ++y) std::memcpy(ScanLine(y), previous.ScanLine(y), size_t(len));
-  FFull = false;
+  SetFull(false);
   return true;
 }
 
@@ -134,7 +135,7 @@ void CopyRectSameFormat(TIEBitmap& s, TIEBitmap& d, int sx, int sy, int w, int h
     return;
   }
   const size_t n = size_t(w) * size_t(bpp / 8);
-  for (int y = 0; y < h; ++y) std::memmove(d.PixelAddress(dy + y, dx, w), s.PixelAddress(sy + y, sx, w), n);
+  for (int y = 0; y < h; ++y) std::memmove(d.PixelAddress(dy + y, dx, w), std::as_const(s).PixelAddress(sy + y, sx, w), n);
 }
 
 }  // namespace
@@ -204,7 +205,7 @@ void TIEBitmap::MaxAlphaRectTo(TIEBitmap& destination, int sx, int sy, int width
   TClippedRect r;
   if (!ClipCopyRect(*s, *d, sx, sy, width, height, dx, dy, r)) return;
   for (int y = 0; y < r.height; ++y) {
-    const uint8_t* src = s->ScanLine(r.sy + y) + r.sx;
+    const uint8_t* src = std::as_const(*s).ScanLine(r.sy + y) + r.sx;
     uint8_t* dst = d->ScanLine(r.dy + y) + r.dx;
     for (int x = 0; x < r.width; ++x) dst[x] = std::max(dst[x], src[x]);
   }
@@ -239,7 +240,7 @@ void TIEBitmap::CopyFromMask(TIEMask* mask) {
   if (!Allocate(mask->Width(), mask->Height(), mask->BitsPerPixel() == 1 ? ie1g : ie8g)) return;
   const int64_t len = std::min(RowLen(), mask->RowLen());
   for (int y = 0; y < Height(); ++y) std::memcpy(ScanLine(y), mask->ScanLine(y), size_t(len));
-  FFull = mask->Full();
+  SetFull(mask->Full());
 }
 
 void CopyBitmapToMask(TIEBitmap& bitmap, TIEMask& mask) {
