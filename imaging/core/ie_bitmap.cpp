@@ -599,7 +599,11 @@ bool TIEBitmap::SetLocation(TIEStorageLocation location) {
 
 void TIEBitmap::SetRowAlignment(int bits) {
   if (bits == FRowAlignment) return;
-  if (bits != 8 && bits != 16 && bits != 32 && bits != 64) return;  // only whole bytes per row
+  // Rows of whole bytes, and rows that keep 16- and 32-bit samples on their
+  // own alignment: a power of two of 8 bits or more (24 bits would start the
+  // second row of a one-pixel ie16g bitmap at an odd byte; 4 would give rows
+  // of no bytes).
+  if (bits < 8 || (bits & (bits - 1)) != 0) return;
   FNeedsReallocation = true;
   if (FLocation != ieMemory) return;
   if (IsEmpty()) {

@@ -205,6 +205,8 @@ public:
   // new storage cannot be had.
   bool SetLocation(TIEStorageLocation location);
   int RowAlignment() const { return FRowAlignment; }
+  // Relays the rows of a bitmap in memory at an alignment of bits (a power of
+  // two, 8 or more; anything else is refused); elsewhere it stays as it is.
   void SetRowAlignment(int bits);
   // ---- the framework bitmap location ----
   // Moves the picture into a framework bitmap and returns it; nil (the picture
@@ -389,7 +391,6 @@ private:
   void FreeMemoryBlock();
   void FreeFrameworkBitmap();
   void UnmapMappedRow();
-  void FillRowRange(uint8_t* row, int x1, int x2, double value);
 
   std::unique_ptr<TIEFileBuffer> FFileBuffer;
   uint8_t* FMappedRow = nullptr;

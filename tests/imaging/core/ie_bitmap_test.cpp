@@ -518,6 +518,32 @@ TEST(IEBitmapStorage, RowAlignmentChangesOnlyInMemory) {
   EXPECT_EQ(m->GetAlpha(2, 1), 42);
 }
 
+// The alignments a bitmap in memory takes: powers of two from 8 bits up. Any
+// other is refused and the rows stay as they were (else rows of no bytes, or
+// 16-bit samples on odd bytes).
+TEST(IEBitmapStorage, RowAlignmentTable) {
+  struct Case {
+    int bits;
+    int taken;       // the alignment afterwards
+    int64_t rowLen;  // of a 5-pixel ie16g row (80 bits)
+  };
+  const Case cases[] = {
+      {8, 8, 10},     {16, 16, 10},   {32, 32, 12},  {64, 64, 16},   {128, 128, 16},
+      {256, 256, 32}, {1024, 1024, 128}, {0, 32, 12}, {-32, 32, 12}, {4, 32, 12},
+      {12, 32, 12},   {24, 32, 12},   {48, 32, 12},  {100, 32, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bits << " bits");
+    auto m = MakeBitmap(ieMemory);
+    ASSERT_TRUE(m->Allocate(5, 3, ie16g));
+    WritePattern(*m, 4);
+    m->SetRowAlignment(c.bits);
+    EXPECT_EQ(m->RowAlignment(), c.taken);
+    EXPECT_EQ(m->RowLen(), c.rowLen);
+    EXPECT_TRUE(HasPattern(*m, 4));
+  }
+}
+
 // A reader's decoded picture becomes the caller's without a copy only where
 // the caller keeps its pixels in memory as the reader did; a caller that keeps
 // them in a framework bitmap or in a temporary file gets a copy and keeps its
