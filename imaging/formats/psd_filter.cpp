@@ -915,9 +915,10 @@ void WriteBody(TStream& stream, TIOParamsVals& params, TProgressRecord& progress
     alpha->Assign(source->AlphaChannel());
     AttachAlphaChannel(merged, std::move(alpha));
   }
-  // Readers take the merged transparency from a negative layer count, and
-  // ImageMagick reads that count only from a layer section that has layers:
-  // without layers of its own the document gets the picture as its one layer.
+  // Pillow and psd-tools take the merged transparency from the channel count,
+  // ImageMagick from a negative layer count, which it reads only from a
+  // section that has layers: without layers of its own the document gets the
+  // picture as its one layer.
   if (mergedAlpha && prepared.empty()) {
     prepared.emplace_back();
     prepared.back().Bitmap = &merged;

@@ -932,3 +932,37 @@ TEST(PsdFilter, ADamagedLayerFallsBackToTheMergedImage) {
     EXPECT_TRUE(!picture.HasAlphaChannel() || picture.AlphaChannel()->CheckFull());
   }
 }
+
+// A document whose merged image carries the transparency (no layer, or layers
+// that are not read for it) gives the picture that transparency, and its alpha
+// channel says so: a PNG or TIFF save and the view go by that.
+TEST(PsdFilter, TheMergedTransparencyReachesThePicture) {
+  qvtest::EnsureImageIO();
+  qvtest::FilterSlotsScope slots;
+  RegisterFormatFilters();
+  for (int layerCount : {0, 2})
+    for (bool loadLayers : {false, true}) {
+      SCOPED_TRACE(std::to_string(layerCount) + (loadLayers ? " layers, loaded" : " layers"));
+      Psd p;
+      p.channels = 4, p.width = 4, p.height = 2;
+      p.merged = {0, 0};
+      for (int c = 0; c < 3; ++c) Append(p.merged, Bytes(8, uint8_t(40 * (c + 1))));
+      Append(p.merged, {0, 60, 255, 255, 255, 255, 255, 130});
+      for (int n = 0; n < layerCount; ++n) p.layers.push_back(RgbLayer(0, n, 9, "l"));
+      const Bytes file = p.Build();
+      TMemoryStream stream;
+      stream.Write(file.data(), int64_t(file.size()));
+      stream.SetPosition(0);
+      TIEBitmap picture;
+      auto io = TImageLibIO::CreateForBitmap(&picture);
+      io->Params().PsdLoadLayers = loadLayers;
+      io->LoadStream(stream);
+      ASSERT_FALSE(io->Aborting());
+      ASSERT_TRUE(picture.HasAlphaChannel());
+      EXPECT_FALSE(picture.AlphaChannel()->Full());
+      std::string alpha;
+      for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) alpha += std::to_string(picture.GetAlpha(x, y)) + " ";
+      EXPECT_EQ(alpha, "0 60 255 255 255 255 255 130 ");
+    }
+}
