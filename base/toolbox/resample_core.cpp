@@ -25,6 +25,7 @@
 #include "platform/rtl/row_bands.h"
 
 int ResampleWorkerCountOverride = 0;
+std::function<void(int band)> ResampleThreadStartHook;
 bool ResampleWideVectors = true;
 
 namespace {
@@ -687,16 +688,19 @@ void RunInBands(int count, int64_t cost, const std::function<void(int, int)>& wo
     }
   };
   std::vector<std::thread> threads;
-  threads.reserve(static_cast<size_t>(workers - 1));
   const int band = count / workers;
   int started = 1;
   try {
+    threads.reserve(static_cast<size_t>(workers - 1));
     for (; started < workers; ++started) {
       const int first = started * band, last = started == workers - 1 ? count : first + band;
+      if (ResampleThreadStartHook) ResampleThreadStartHook(started);
       threads.emplace_back(guarded, started, first, last);
     }
-  } catch (const std::system_error&) {
-    // No more threads to be had: the calling thread does the rest.
+  } catch (...) {
+    // No more threads to be had (no system thread, or no memory for one's
+    // state): the calling thread does the rest. Leaving here instead would
+    // destroy the started threads unjoined, which ends the program.
     guarded(started, started * band, count);
   }
   guarded(0, 0, band);

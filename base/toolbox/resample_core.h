@@ -12,6 +12,10 @@
 // colour passes use (tests run them in 1, 2, 3 ... bands); otherwise the
 // processor count decides.
 extern int ResampleWorkerCountOverride;
+// Tests make a worker's start fail on purpose: when set, it is called before
+// band `band` (1, 2 ...) gets its thread and may raise what a thread's start
+// can raise.
+extern std::function<void(int band)> ResampleThreadStartHook;
 // The alpha-aware passes and the plain colour passes use 256-bit lanes where
 // the processor has AVX2 and this is true (tests turn it off to compare with
 // the 128-bit and scalar paths, which give the same bytes).

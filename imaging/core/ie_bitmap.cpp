@@ -93,10 +93,10 @@ void TIEBitmap::UnmapMappedRow() {
   }
 }
 
-uint8_t* TIEBitmap::ScanLine(int row) {
+uint8_t* TIEBitmap::RowAddress(int row) {
   if (IsVirtual()) {
     if (FRenderer) return FRenderer->GetPixels(this, row, FWidth, 0);
-    return PixelAddress(row, 0, FWidth);
+    return PixelPointer(row, 0, FWidth);
   }
   if (FTopDown) row = FHeight - 1 - row;
   switch (FLocation) {
@@ -127,6 +127,7 @@ uint8_t* TIEBitmap::ScanLine(int row) {
 
 uint8_t* TIEBitmap::AcquireRow(int row) {
   if (FLocation != ieFile || IsVirtual()) return ScanLine(row);
+  NoteRowsWritable();
   if (!FFileBuffer->IsAllocated()) return nullptr;
   UnmapMappedRow();
   if (FTopDown) row = FHeight - 1 - row;
@@ -158,7 +159,7 @@ void TIEBitmap::UnmapRows() {
   FAcquiredRows.clear();
 }
 
-uint8_t* TIEBitmap::PixelAddress(int y, int x, int n) {
+uint8_t* TIEBitmap::PixelPointer(int y, int x, int n) {
   if (FRenderer) return FRenderer->GetPixels(this, y, n, x);
   if (FRowCallback) {
     const size_t need = static_cast<size_t>(std::max<int64_t>(FRowLength, int64_t(FWidth) * 3));
@@ -167,28 +168,30 @@ uint8_t* TIEBitmap::PixelAddress(int y, int x, int n) {
     for (int i = 0; i < n; ++i) FRowCallback(this, x + i, &px[i], y);
     return FVirtualRowBuffer.data();
   }
-  uint8_t* row = ScanLine(y);
+  uint8_t* row = RowAddress(y);
   return row ? row + int64_t(x) * (FBitsPerPixel / 8) : nullptr;
 }
 
+// The setters of one sample know what they wrote: the largest value keeps the
+// flag as it was, any other clears it.
 void TIEBitmap::SetPixel8(int x, int y, uint8_t v) {
-  ScanLine(y)[x] = v;
-  if (v != 255) FFull = false;
+  RowAddress(y)[x] = v;
+  if (v != 255) SetFull(false);
 }
 
 void TIEBitmap::SetPixel16(int x, int y, uint16_t v) {
-  reinterpret_cast<uint16_t*>(ScanLine(y))[x] = v;
-  if (v != 65535) FFull = false;
+  reinterpret_cast<uint16_t*>(RowAddress(y))[x] = v;
+  if (v != 65535) SetFull(false);
 }
 
 void TIEBitmap::SetPixelFloat(int x, int y, float v) {
-  reinterpret_cast<float*>(ScanLine(y))[x] = v;
-  if (!(v >= 1.0f)) FFull = false;
+  reinterpret_cast<float*>(RowAddress(y))[x] = v;
+  if (!(v >= 1.0f)) SetFull(false);
 }
 
 void TIEBitmap::SetPixelRGB48(int x, int y, TRGB48 v) {
-  reinterpret_cast<TRGB48*>(ScanLine(y))[x] = v;
-  if (v.r != 65535 || v.g != 65535 || v.b != 65535) FFull = false;
+  reinterpret_cast<TRGB48*>(RowAddress(y))[x] = v;
+  if (v.r != 65535 || v.g != 65535 || v.b != 65535) SetFull(false);
 }
 
 void TIEBitmap::SetPixelCMYK(int x, int y, TCMYK v) { reinterpret_cast<TCMYK*>(ScanLine(y))[x] = v; }
@@ -292,7 +295,7 @@ bool TIEBitmap::AllocateStorage() {
       return false;
     }
   }
-  FFull = false;
+  SetFull(false);
   return true;
 }
 
@@ -394,7 +397,7 @@ void TIEBitmap::FreeImage(bool withAlpha) {
   FChannels = 0;
   FRowLength = 0;
   FPaletteCount = 0;
-  FFull = false;
+  SetFull(false);
   FBorrowedTBitmap = false;
   FBorrowedMemory = false;
   FTopDown = false;
@@ -433,7 +436,7 @@ void TIEBitmap::MoveStorageTo(TIEBitmap& d) {
   d.FPixelFormat = FPixelFormat;
   d.FIsAlphaChannel = FIsAlphaChannel;
   d.FLocation = FLocation;
-  d.FFull = std::exchange(FFull, false);
+  d.FFullState.store(FFullState.exchange(kFullNo));
   d.FBorrowedTBitmap = std::exchange(FBorrowedTBitmap, false);
   d.FBorrowedMemory = std::exchange(FBorrowedMemory, false);
   d.FRowAlignment = FRowAlignment;
@@ -538,11 +541,11 @@ void TIEBitmap::FinishCopyFrom(TIEBitmap& source, bool withAlpha, TIEBitmap* pre
         FAlphaBitmap.reset();
       }
     }
-    FFull = source.FFull;
+    FFullState.store(source.FFullState.load());
     FBWConversion = source.FBWConversion;
   } else {
     if (previous) FAlphaBitmap = std::move(previous->FAlphaBitmap);
-    FFull = false;
+    SetFull(false);
   }
   source.CopyPaletteTo(this);
 }
@@ -588,7 +591,7 @@ bool TIEBitmap::SetLocation(TIEStorageLocation location) {
   CopyRowsFrom(previous);
   for (int i = 0; i < std::min(FPaletteCount, previous.FPaletteCount); ++i)
     FPaletteData[static_cast<size_t>(i)] = previous.FPaletteData[static_cast<size_t>(i)];
-  FFull = previous.FFull;
+  FFullState.store(previous.FFullState.load());
   FIsAlphaChannel = previous.FIsAlphaChannel;
   FAlphaBitmap = std::move(previous.FAlphaBitmap);
   return true;
@@ -596,7 +599,11 @@ bool TIEBitmap::SetLocation(TIEStorageLocation location) {
 
 void TIEBitmap::SetRowAlignment(int bits) {
   if (bits == FRowAlignment) return;
-  if (bits != 8 && bits != 16 && bits != 32 && bits != 64) return;  // only whole bytes per row
+  // Rows of whole bytes, and rows that keep 16- and 32-bit samples on their
+  // own alignment: a power of two of 8 bits or more (24 bits would start the
+  // second row of a one-pixel ie16g bitmap at an odd byte; 4 would give rows
+  // of no bytes).
+  if (bits < 8 || (bits & (bits - 1)) != 0) return;
   FNeedsReallocation = true;
   if (FLocation != ieMemory) return;
   if (IsEmpty()) {
@@ -613,7 +620,7 @@ void TIEBitmap::SetRowAlignment(int bits) {
   }
   CopyRowsFrom(previous);
   previous.CopyPaletteTo(this);
-  FFull = previous.FFull;
+  FFullState.store(previous.FFullState.load());
   FAlphaBitmap = std::move(previous.FAlphaBitmap);
 }
 
@@ -694,45 +701,66 @@ void TIEBitmap::SetAlpha(int x, int y, uint8_t value) {
     return;
   }
   AlphaChannel()->SetPixel8(x, y, value);
-  if (value != 255) FFull = false;
+  if (value != 255) SetFull(false);
 }
 
 // ---- whole-image tests ----
 
 bool TIEBitmap::CheckFull() {
-  if (IsEmpty()) {
-    FFull = false;
-    return false;
-  }
-  TIEAccessScope readOnly(*this, 1);
-  bool full = true;
-  if (FPixelFormat == ie32f) {
-    for (int y = 0; y < FHeight && full; ++y) {
-      const auto* p = reinterpret_cast<const float*>(ScanLine(y));
-      for (int x = 0; x < FWidth; ++x)
-        if (!(p[x] >= 1.0f)) {
-          full = false;
-          break;
-        }
-    }
-  } else {
-    const int64_t used = UsedRowBytes(FWidth, FBitsPerPixel);
-    // The unused low bits of a last, partial ie1g byte do not count.
-    const int spare = static_cast<int>(used * 8 - int64_t(FWidth) * FBitsPerPixel);
-    const uint8_t lastMask = static_cast<uint8_t>(0xFF << spare);
-    for (int y = 0; y < FHeight && full; ++y) {
-      const uint8_t* p = ScanLine(y);
-      for (int64_t i = 0; i + 1 < used; ++i)
-        if (p[i] != 0xFF) {
-          full = false;
-          break;
-        }
-      if (full && (p[used - 1] & lastMask) != lastMask) full = false;
-    }
-  }
-  UnmapMappedRow();
-  FFull = full;
+  const bool full = RowsAllFull();
+  SetFull(full);
   return full;
+}
+
+bool TIEBitmap::WorkOutFull() const {
+  // Only reads the rows; the storage's windows are the only state it touches.
+  auto* self = const_cast<TIEBitmap*>(this);
+  const bool full = self->RowsAllFull();
+  // Rows handed out for writing while it looked leave the answer to the next read.
+  uint8_t expected = kFullUnknown;
+  FFullState.compare_exchange_strong(expected, full ? kFullYes : kFullNo, std::memory_order_relaxed);
+  return full;
+}
+
+bool TIEBitmap::RowsAllFull() {
+  if (IsEmpty()) return false;
+  const int64_t used = UsedRowBytes(FWidth, FBitsPerPixel);
+  // The unused low bits of a last, partial ie1g byte do not count.
+  const int spare = static_cast<int>(used * 8 - int64_t(FWidth) * FBitsPerPixel);
+  const uint8_t lastMask = static_cast<uint8_t>(0xFF << spare);
+  auto rowFull = [&](const uint8_t* p) {
+    if (!p) return false;
+    if (FPixelFormat == ie32f) {
+      const auto* f = reinterpret_cast<const float*>(p);
+      for (int x = 0; x < FWidth; ++x)
+        if (!(f[x] >= 1.0f)) return false;
+      return true;
+    }
+    for (int64_t i = 0; i + 1 < used; ++i)
+      if (p[i] != 0xFF) return false;
+    return (p[used - 1] & lastMask) == lastMask;
+  };
+  if (FLocation == ieFile && !IsVirtual()) {
+    // A row the caller holds mapped is read where it is (its bytes may not be
+    // written back yet); the others through windows of their own, so that the
+    // caller's row address stays valid.
+    if (!FFileBuffer->IsAllocated()) return false;
+    for (int y = 0; y < FHeight; ++y) {
+      const int64_t position = int64_t(y) * FRowLength;
+      if (const uint8_t* held = FFileBuffer->WindowAt(position, FRowLength)) {
+        if (!rowFull(held)) return false;
+        continue;
+      }
+      uint8_t* w = FFileBuffer->Map(1, FRowLength, position);
+      const bool full = rowFull(w);
+      if (w) FFileBuffer->Unmap(w);
+      if (!full) return false;
+    }
+    return true;
+  }
+  for (int y = 0; y < FHeight; ++y)
+    if (!rowFull(RowAddress(y))) return false;
+  return true;
 }
 
 bool TIEBitmap::IsAllZero() {
@@ -882,7 +910,7 @@ void TIEBitmap::Fill(double value) {
       std::memcpy(row, pattern.data(), pattern.size());
   }
   UnmapMappedRow();
-  FFull = f.full;
+  SetFull(f.full);
 }
 
 void TIEBitmap::FillRect(int x1, int y1, int x2, int y2, double value) {

@@ -7,6 +7,7 @@
 // Row 0 is the top row whatever the storage. A row address of a bitmap kept in
 // a temporary file is valid only until the next ScanLine of the same bitmap;
 // AcquireRow keeps several rows mapped at once.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -98,7 +99,15 @@ public:
   static std::unique_ptr<TIEBitmap> CreateAlphaChannel(int width, int height, TIEStorageLocation location);
 
   // ---- the virtual operations ----
-  uint8_t* ScanLine(int row) override;
+  // A row handed out while the access includes writing may have its samples
+  // changed: a Full flag that said yes is then worked out again when it is
+  // next read. The const form, and any call while the access is read only
+  // (1), leave the flag as it is.
+  uint8_t* ScanLine(int row) override {
+    NoteRowsWritable();
+    return RowAddress(row);
+  }
+  const uint8_t* ScanLine(int row) const { return const_cast<TIEBitmap*>(this)->RowAddress(row); }
   int BitCount() override;
   int Height() override;
   int Width() override;
@@ -126,8 +135,16 @@ public:
   // ---- whole-image state ----
   bool IsEmpty() const { return FWidth == 0 || FHeight == 0 || FRowLength == 0 || FBitsPerPixel == 0; }
   bool IsVirtual() const { return FRowCallback != nullptr || FRenderer != nullptr; }
-  bool Full() const { return FFull; }
-  void SetFull(bool full) { FFull = full; }
+  // Every sample holds its largest value. A yes is checked against the rows
+  // here when rows were handed out for writing since it was last known; a no
+  // is only ever too careful, and stays until Fill or CheckFull says otherwise.
+  bool Full() const {
+    const uint8_t state = FFullState.load(std::memory_order_relaxed);
+    return state == kFullYes || (state == kFullUnknown && WorkOutFull());
+  }
+  // A yes given here (taken from a file, a mask or another bitmap) is a claim:
+  // it is checked against the rows when the flag is next read.
+  void SetFull(bool full) { FFullState.store(full ? kFullUnknown : kFullNo, std::memory_order_relaxed); }
   bool CheckFull();
   bool IsAllZero();
   bool IsAlphaChannel() const { return FIsAlphaChannel; }
@@ -143,13 +160,20 @@ public:
   void SetAlpha(int x, int y, uint8_t value);
 
   // ---- pixels (no range checks: callers keep x and y inside) ----
-  uint8_t* PixelAddress(int y, int x, int n = 1);
-  uint8_t GetPixel8(int x, int y) { return *PixelAddress(y, x); }
-  uint16_t GetPixel16(int x, int y) { return *reinterpret_cast<uint16_t*>(PixelAddress(y, x)); }
-  float GetPixelFloat(int x, int y) { return *reinterpret_cast<float*>(PixelAddress(y, x)); }
-  TCMYK GetPixelCMYK(int x, int y) { return *reinterpret_cast<TCMYK*>(PixelAddress(y, x)); }
-  TRGB GetPixelRGB(int x, int y) { return *reinterpret_cast<TRGB*>(PixelAddress(y, x)); }
-  TRGB48 GetPixelRGB48(int x, int y) { return *reinterpret_cast<TRGB48*>(PixelAddress(y, x)); }
+  // As ScanLine: the non-const address counts as written for the Full flag.
+  uint8_t* PixelAddress(int y, int x, int n = 1) {
+    NoteRowsWritable();
+    return PixelPointer(y, x, n);
+  }
+  const uint8_t* PixelAddress(int y, int x, int n = 1) const {
+    return const_cast<TIEBitmap*>(this)->PixelPointer(y, x, n);
+  }
+  uint8_t GetPixel8(int x, int y) { return *PixelPointer(y, x); }
+  uint16_t GetPixel16(int x, int y) { return *reinterpret_cast<uint16_t*>(PixelPointer(y, x)); }
+  float GetPixelFloat(int x, int y) { return *reinterpret_cast<float*>(PixelPointer(y, x)); }
+  TCMYK GetPixelCMYK(int x, int y) { return *reinterpret_cast<TCMYK*>(PixelPointer(y, x)); }
+  TRGB GetPixelRGB(int x, int y) { return *reinterpret_cast<TRGB*>(PixelPointer(y, x)); }
+  TRGB48 GetPixelRGB48(int x, int y) { return *reinterpret_cast<TRGB48*>(PixelPointer(y, x)); }
   uint8_t* PixelAddressRGB(int x, int y) { return ScanLine(y) + 3 * int64_t(x); }
   void SetPixel8(int x, int y, uint8_t v);
   void SetPixel16(int x, int y, uint16_t v);
@@ -181,6 +205,8 @@ public:
   // new storage cannot be had.
   bool SetLocation(TIEStorageLocation location);
   int RowAlignment() const { return FRowAlignment; }
+  // Relays the rows of a bitmap in memory at an alignment of bits (a power of
+  // two, 8 or more; anything else is refused); elsewhere it stays as it is.
   void SetRowAlignment(int bits);
   // ---- the framework bitmap location ----
   // Moves the picture into a framework bitmap and returns it; nil (the picture
@@ -334,6 +360,18 @@ public:
   void CopyFromDibbitmap(TIEDibbitmap* dib);
 
 private:
+  // The Full flag: known no, known yes, or to be worked out from the rows. An
+  // atomic, as resampling workers take rows of one bitmap at once.
+  static constexpr uint8_t kFullNo = 0, kFullYes = 1, kFullUnknown = 2;
+  void NoteRowsWritable() {
+    if ((FAccess & 2) && FFullState.load(std::memory_order_relaxed) == kFullYes)
+      FFullState.store(kFullUnknown, std::memory_order_relaxed);
+  }
+  bool WorkOutFull() const;
+  bool RowsAllFull();
+  // Row and pixel addresses without touching the Full flag.
+  uint8_t* RowAddress(int row);
+  uint8_t* PixelPointer(int y, int x, int n = 1);
   bool ConvertFrameworkLocated(TIEBitmapFormat format);
   bool ChangeSizeKeepingRows(int width, int height);
   bool ReallocateKeepingOld(TIEBitmap& previous, int width, int height, TIEBitmapFormat format);
@@ -353,7 +391,6 @@ private:
   void FreeMemoryBlock();
   void FreeFrameworkBitmap();
   void UnmapMappedRow();
-  void FillRowRange(uint8_t* row, int x1, int x2, double value);
 
   std::unique_ptr<TIEFileBuffer> FFileBuffer;
   uint8_t* FMappedRow = nullptr;
@@ -377,7 +414,7 @@ private:
   TIEBitmapFormat FPixelFormat = ieNoFormat;
   bool FIsAlphaChannel = false;
   TIEStorageLocation FLocation = ieFile;
-  bool FFull = false;
+  mutable std::atomic<uint8_t> FFullState{kFullNo};
   bool FBorrowedTBitmap = false;
   bool FBorrowedMemory = false;
   int64_t FMemoryLimit = 0;

@@ -231,6 +231,8 @@ TBitmap* TIEBitmap::VclBitmap() {
     FFrameworkBitmap = FOwnedTBitmap.get();
   }
   UpdateTBitmapOrientation();
+  // The caller may draw on it: the Full flag is worked out again when read.
+  NoteRowsWritable();
   return FFrameworkBitmap;
 }
 
@@ -285,7 +287,7 @@ bool TIEBitmap::AssignIntoFrameworkBitmap(TIEBitmap& source) {
   TakeGeometryFromTBitmap();
   FPixelFormat = source.FPixelFormat;  // ie8p and ie8g share a depth
   CopyRowsFrom(source);
-  FFull = source.FFull;
+  FFullState.store(source.FFullState.load());
   if (!FIsAlphaChannel) {
     if (source.HasAlphaChannel())
       AlphaChannel()->Assign(source.FAlphaBitmap.get());
@@ -436,7 +438,7 @@ void TIEBitmap::CopyFromTBitmap(TBitmap& bitmap) {
     FNeedsReallocation = true;
     FWidth = -1;
     TakeGeometryFromTBitmap();
-    FFull = false;
+    SetFull(false);
     return;
   }
   if (bitmap.GetEmpty()) {
@@ -473,5 +475,5 @@ void TIEBitmap::CopyFromTBitmap(TBitmap& bitmap) {
   TIEAccessScope writing(*this, 2);
   const int64_t len = std::min<int64_t>(RowLen(), v.RowBytes());
   CopyFrameworkRows(v, pf, f == ie1g, w, h, len, [this](int y) { return ScanLine(y); });
-  FFull = false;
+  SetFull(false);
 }

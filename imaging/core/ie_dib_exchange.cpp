@@ -169,6 +169,8 @@ int DrawDIBToDibBitmap(const void* dib, size_t size, TIEDibbitmap& target, const
   const int b = h.biBitCount;
   if (b != 1 && b != 4 && b != 8 && b != 16 && b != 24 && b != 32) return 0;
   const bool fields = h.biCompression == BI_BITFIELDS && (b == 16 || b == 32);
+  // DrawDib here reads the bits as plain rows: run-length data would be drawn
+  // as pixels and its rows read past the shorter compressed block.
   if (h.biCompression != BI_RGB && !fields) return 0;
   if (h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN) return 0;
   const int height = std::abs(h.biHeight);
@@ -372,6 +374,8 @@ void Expand1BitToRGB(TBitmap& source, TBitmap& destination, TObject* sender, con
     auto* d = static_cast<uint8_t*>(destination.ScanLine(y));
     for (int i = 0; i < whole; ++i, d += 24) std::memcpy(d, gBitExpandTable[s[i]], 24);
     if (rest) std::memcpy(d, gBitExpandTable[s[whole]], size_t(3 * rest));
-    if (progress) progress(sender, int(int64_t(y + 1) * 100 / h));
+    // As every row-by-row routine of the library: just under 100 at the last
+    // row, the caller's finish reporting the 100.
+    if (progress) progress(sender, int((y + 1) * 100 / (h + 0.5)));
   }
 }

@@ -83,6 +83,13 @@ int TIEFileBuffer::FindWindow(void* address) const {
   return -1;
 }
 
+const uint8_t* TIEFileBuffer::WindowAt(int64_t position, int64_t size) const {
+  // The latest window of the bytes is the one written back last.
+  for (size_t i = FWindows.size(); i-- > 0;)
+    if (FWindows[i].position == position && FWindows[i].size == size) return FWindows[i].address;
+  return nullptr;
+}
+
 void TIEFileBuffer::Unmap(void* address) {
   const int i = FindWindow(address);
   if (i < 0) return;

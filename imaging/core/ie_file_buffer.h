@@ -36,6 +36,9 @@ public:
   uint8_t* Map(uint8_t access, int64_t size, int64_t position);
   void Unmap(void* address);
   int FindWindow(void* address) const;
+  // The bytes of a window mapped at exactly position and size (a row being
+  // worked on, perhaps not yet written back), or nil.
+  const uint8_t* WindowAt(int64_t position, int64_t size) const;
   void UnmapAll();
   // File to file in 1 MB chunks.
   void CopyTo(TIEFileBuffer& destination, int64_t size, int64_t position);

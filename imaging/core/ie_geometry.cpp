@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "imaging/core/ie_dib_bitmap.h"
@@ -36,7 +37,7 @@ bool TIEBitmap::ChangeSizeKeepingRows(int width, int height) {
   const int rows = std::min(FHeight, previous.FHeight);
   previous.SetAccess(1);
   for (int y = 0; y < rows; ++y) std::memcpy(ScanLine(y), previous.ScanLine(y), size_t(len));
-  FFull = false;
+  SetFull(false);
   return true;
 }
 
@@ -128,13 +129,15 @@ void CopyRectSameFormat(TIEBitmap& s, TIEBitmap& d, int sx, int sy, int w, int h
   const int bpp = s.BitCount();
   if (bpp == 1) {
     for (int y = 0; y < h; ++y) {
-      std::vector<uint8_t> row(s.ScanLine(sy + y), s.ScanLine(sy + y) + s.RowLen());
+      // One row address at a time: a file-backed bitmap keeps one row mapped.
+      const uint8_t* src = std::as_const(s).ScanLine(sy + y);
+      std::vector<uint8_t> row(src, src + s.RowLen());
       CopyBitRun(d.ScanLine(dy + y), row.data(), dx, sx, w, s.RowLen());
     }
     return;
   }
   const size_t n = size_t(w) * size_t(bpp / 8);
-  for (int y = 0; y < h; ++y) std::memmove(d.PixelAddress(dy + y, dx, w), s.PixelAddress(sy + y, sx, w), n);
+  for (int y = 0; y < h; ++y) std::memmove(d.PixelAddress(dy + y, dx, w), std::as_const(s).PixelAddress(sy + y, sx, w), n);
 }
 
 }  // namespace
@@ -151,14 +154,18 @@ bool ClipCopyRect(TIEBitmap& s, TIEBitmap& d, int sx, int sy, int width, int hei
   const int sw = s.Width(), sh = s.Height(), dw = d.Width(), dh = d.Height();
   if (sw < 1 || sh < 1 || dw < 1 || dh < 1 || s.PixelFormat() == ieNoFormat || d.PixelFormat() == ieNoFormat)
     return false;
-  r.dx = std::min(std::max(dx, 0), dw - 1);
-  r.dy = std::min(std::max(dy, 0), dh - 1);
-  r.sx = std::min(std::max(dx < 0 ? sx - dx : sx, 0), sw - 1);
-  r.sy = std::min(std::max(dy < 0 ? sy - dy : sy, 0), sh - 1);
-  if (dx < 0) width += dx;
-  if (dy < 0) height += dy;
-  r.width = std::min({width, sw - r.sx, dw - r.dx});
-  r.height = std::min({height, sh - r.sy, dh - r.dy});
+  // A negative destination start moves the source start along and shortens
+  // the rectangle. A start past the far edge of either bitmap misses it:
+  // nothing is copied (clamping it would copy the last column or row).
+  const int64_t sx0 = dx < 0 ? int64_t(sx) - dx : sx, sy0 = dy < 0 ? int64_t(sy) - dy : sy;
+  if (dx >= dw || dy >= dh || sx0 >= sw || sy0 >= sh) return false;
+  r.dx = std::max(dx, 0);
+  r.dy = std::max(dy, 0);
+  r.sx = static_cast<int>(std::max<int64_t>(sx0, 0));
+  r.sy = static_cast<int>(std::max<int64_t>(sy0, 0));
+  const int64_t w = int64_t(width) + (dx < 0 ? dx : 0), h = int64_t(height) + (dy < 0 ? dy : 0);
+  r.width = static_cast<int>(std::min<int64_t>({w, sw - r.sx, dw - r.dx}));
+  r.height = static_cast<int>(std::min<int64_t>({h, sh - r.sy, dh - r.dy}));
   return r.width >= 1 && r.height >= 1;
 }
 
@@ -204,7 +211,7 @@ void TIEBitmap::MaxAlphaRectTo(TIEBitmap& destination, int sx, int sy, int width
   TClippedRect r;
   if (!ClipCopyRect(*s, *d, sx, sy, width, height, dx, dy, r)) return;
   for (int y = 0; y < r.height; ++y) {
-    const uint8_t* src = s->ScanLine(r.sy + y) + r.sx;
+    const uint8_t* src = std::as_const(*s).ScanLine(r.sy + y) + r.sx;
     uint8_t* dst = d->ScanLine(r.dy + y) + r.dx;
     for (int x = 0; x < r.width; ++x) dst[x] = std::max(dst[x], src[x]);
   }
@@ -239,7 +246,7 @@ void TIEBitmap::CopyFromMask(TIEMask* mask) {
   if (!Allocate(mask->Width(), mask->Height(), mask->BitsPerPixel() == 1 ? ie1g : ie8g)) return;
   const int64_t len = std::min(RowLen(), mask->RowLen());
   for (int y = 0; y < Height(); ++y) std::memcpy(ScanLine(y), mask->ScanLine(y), size_t(len));
-  FFull = mask->Full();
+  SetFull(mask->Full());
 }
 
 void CopyBitmapToMask(TIEBitmap& bitmap, TIEMask& mask) {

@@ -168,6 +168,8 @@ struct TPSDReader {
   void ReadPSDImageResources();
   void HandlePSDImageResource(uint16_t id, const std::vector<uint8_t>& data);
   void ReadPSDLayers();
+  // The layer info from the position to sectionEnd, the section's end.
+  void ReadPSDLayerInfo(int64_t sectionEnd);
   void ReadMerged();
   void PrepareBitmap(TIEBitmap& b, int width, int height);
   // Reads one channel's rows into b (allocated by PrepareBitmap); false when the data ended early.
@@ -354,6 +356,23 @@ void TPSDReader::ReadPSDLayers() {
   const int64_t sectionEnd = stream.Position() + length;
   if (length == 0) return;
   if (!layers) return stream.SetPosition(sectionEnd);
+  if (loadLayers) return ReadPSDLayerInfo(sectionEnd);
+  // Without layer loading the layer is read for its transparency only: a
+  // damaged record or channel leaves the picture without it rather than
+  // refusing a document whose merged image is intact.
+  try {
+    ReadPSDLayerInfo(sectionEnd);
+  } catch (const EIEFilterStop& stop) {
+    // The list takes the layers only once all of them were read.
+    if (stop.Reason == kRefusedNoMemory) throw;
+    stream.SetPosition(sectionEnd);
+  } catch (const EReadError&) {
+    stream.SetPosition(sectionEnd);
+  }
+}
+
+void TPSDReader::ReadPSDLayerInfo(int64_t sectionEnd) {
+  const int64_t length = sectionEnd - stream.Position();
   if (length < 4) FilterStop("the layer section is shorter than its info length");
   const uint32_t infoLength = ReadU32(stream);
   if (infoLength > sectionEnd - stream.Position()) FilterStop("the layer info runs past its section");
@@ -750,7 +769,9 @@ std::vector<int> ChannelKinds(TIEBitmap& b, bool withAlpha, bool withMask) {
   return kinds;
 }
 
-void WritePSDLayerRecords(TPSDWriter& w, TPSDLayerList& layers, TProgressRecord& progress) {
+// mergedAlpha: the merged image carries a transparency channel, which readers
+// learn from a negative layer count.
+void WritePSDLayerRecords(TPSDWriter& w, TPSDLayerList& layers, bool mergedAlpha, TProgressRecord& progress) {
   const int64_t sectionAt = w.out.stream.Position();
   w.U32(0);
   if (layers.empty()) return;
@@ -758,7 +779,7 @@ void WritePSDLayerRecords(TPSDWriter& w, TPSDLayerList& layers, TProgressRecord&
   w.U32(0);
   int count = 0;
   for (const TPSDLayerRecord& l : layers) count += l.IsMask ? 0 : 1;
-  w.U16(uint32_t(count));
+  w.U16(uint16_t(int16_t(mergedAlpha ? -count : count)));
   struct TSlots {
     TPSDLayerRecord* layer;
     TPSDLayerRecord* mask;
@@ -878,22 +899,33 @@ void WriteBody(TStream& stream, TIOParamsVals& params, TProgressRecord& progress
   if (!source || source->IsEmpty()) return progress.Refuse(kRefusedEmptyPicture);
   if (!ModeOf(source->PixelFormat(), mode, depth)) return progress.Refuse("a pixel format no PSD mode holds");
   TPSDLayerList prepared = layers ? PreparePSDLayers(source, *layers) : TPSDLayerList{};
-  // The merged image carries its colour channels only; ie32RGB's fourth byte is not one.
+  // The merged image's colour channels; ie32RGB's fourth byte is not one.
   TIEBitmap merged;
   merged.Assign(source);
   merged.RemoveAlphaChannel();
   if (merged.PixelFormat() == ie32RGB) merged.SetPixelFormat(ie24RGB);
-  if (merged.PixelFormat() == ie8p) {
-    // The transparency index comes from the source's alpha.
-    if (source->HasAlphaChannel()) {
-      auto alpha = std::make_unique<TIEBitmap>();
-      alpha->Assign(source->AlphaChannel());
-      AttachAlphaChannel(merged, std::move(alpha));
-    }
+  // An indexed document takes its transparency index from the source's alpha;
+  // other documents but bilevel ones keep a transparency that is not all opaque
+  // as the merged image's channel after its colours.
+  const TIEBitmapFormat format = merged.PixelFormat();
+  const bool mergedAlpha = source->HasAlphaChannel() && format != ie8p && format != ie1g &&
+                           !source->AlphaChannel()->CheckFull();
+  if (source->HasAlphaChannel() && (format == ie8p || mergedAlpha)) {
+    auto alpha = std::make_unique<TIEBitmap>();
+    alpha->Assign(source->AlphaChannel());
+    AttachAlphaChannel(merged, std::move(alpha));
+  }
+  // Pillow and psd-tools take the merged transparency from the channel count,
+  // ImageMagick from a negative layer count, which it reads only from a
+  // section that has layers: without layers of its own the document gets the
+  // picture as its one layer.
+  if (mergedAlpha && prepared.empty()) {
+    prepared.emplace_back();
+    prepared.back().Bitmap = &merged;
   }
   TPSDWriter w{{stream, progress}, depth};
   TPSDFileHeader header{};
-  header.Channels = uint16_t(ColourChannels(merged.PixelFormat()));
+  header.Channels = uint16_t(ColourChannels(format) + (mergedAlpha ? 1 : 0));
   header.Height = uint32_t(merged.Height());
   header.Width = uint32_t(merged.Width());
   header.Depth = uint16_t(depth);
@@ -914,9 +946,10 @@ void WriteBody(TStream& stream, TIOParamsVals& params, TProgressRecord& progress
     w.U32(0);
   }
   WritePSDImageResources(w, params, merged, progress);
-  WritePSDLayerRecords(w, prepared, progress);
-  merged.RemoveAlphaChannel();
-  w.WritePSDChannels(merged, nullptr, ChannelKinds(merged, false, false), true, nullptr, progress);
+  WritePSDLayerRecords(w, prepared, mergedAlpha, progress);
+  std::vector<int> kinds = ChannelKinds(merged, false, false);
+  if (mergedAlpha) kinds.push_back(-1);
+  w.WritePSDChannels(merged, nullptr, kinds, true, nullptr, progress);
 }
 
 }  // namespace

@@ -367,6 +367,32 @@ std::unique_ptr<TPSDLayer> LayerInRgb(const TPSDLayer& layer, int mode) {
   return rgb;
 }
 
+// A 32-bit picture as one layer covering the document: transparency, red,
+// green and blue, an empty layer mask, no blending ranges and an empty name.
+std::unique_ptr<TPSDLayer> PictureAsLayer(TBitmap& source) {
+  auto layer = std::make_unique<TPSDLayer>();
+  const int w = source.Width(), h = source.Height();
+  layer->Right = w, layer->Bottom = h;
+  const size_t area = static_cast<size_t>(w) * static_cast<size_t>(h);
+  static const int kIds[4] = {-1, 0, 1, 2};
+  static const int kByteOfChannel[4] = {3, 2, 1, 0};  // alpha, red, green, blue of BGRA pixels
+  layer->ChannelImages.assign(4, std::vector<uint8_t>(area));
+  for (int y = 0; y < h; ++y) {
+    const auto* row = static_cast<const uint8_t*>(source.ScanLine(y));
+    for (int c = 0; c < 4; ++c) {
+      uint8_t* out = layer->ChannelImages[static_cast<size_t>(c)].data() + static_cast<size_t>(y) * w;
+      for (int x = 0; x < w; ++x) out[x] = row[x * 4 + kByteOfChannel[c]];
+    }
+  }
+  layer->ChannelCount = 4;
+  for (int c = 0; c < 4; ++c) {
+    layer->ChannelIDs.Add(kIds[c]);
+    layer->ChannelLengths.Add(static_cast<int32_t>(2 + area));
+  }
+  layer->ExtraData.assign(12, 0);  // mask length, blending ranges length, name length and its padding
+  return layer;
+}
+
 }  // namespace
 
 // ---- the file header ----
@@ -604,13 +630,13 @@ void TPSDImage::GetLayerBitmap(int index, TBitmap* bitmap) {
   }
 }
 
-void TPSDImage::PaletteToColorTable(TBitmap* source) {
+void TPSDImage::PaletteToColorTable(TBitmap* source, uint8_t* table) {
   int32_t colours[256];
   ReadPaletteColours(source, colours, 256);
   for (int i = 0; i < 256; ++i) {
-    ColorTable[i] = static_cast<uint8_t>(colours[i]);
-    ColorTable[256 + i] = static_cast<uint8_t>(colours[i] >> 8);
-    ColorTable[512 + i] = static_cast<uint8_t>(colours[i] >> 16);
+    table[i] = static_cast<uint8_t>(colours[i]);
+    table[256 + i] = static_cast<uint8_t>(colours[i] >> 8);
+    table[512 + i] = static_cast<uint8_t>(colours[i] >> 16);
   }
 }
 
@@ -619,11 +645,7 @@ void TPSDImage::WriteChannelImage(TStream& stream, const std::vector<uint8_t>& i
   if (!image.empty()) stream.WriteBuffer(image.data(), static_cast<int64_t>(image.size()));
 }
 
-void TPSDImage::WriteLayerSection(TStream& stream, TPixelFormat pf) {
-  // Layers: only those read whole can be written back as they were.
-  std::vector<const TPSDLayer*> written;
-  for (const auto& layer : Layers)
-    if (Writable(*layer)) written.push_back(layer.get());
+void TPSDImage::WriteLayerSection(TStream& stream, TPixelFormat pf, const std::vector<const TPSDLayer*>& written) {
   if (written.empty()) {
     WriteBE32(stream, 0);
     return;
@@ -670,12 +692,30 @@ void TPSDImage::SaveToStream(TStream& stream) {
   }
   const TPixelFormat pf = source->PixelFormat();
   const int w = source->Width(), h = source->Height();
-  // The document is written in RGB: CMYK and Lab layers become RGB ones, so that
-  // they and the header that now says RGB agree (a layer that cannot be
-  // converted stays as it is and is not written).
-  if (FileHeader.Mode == psdCMYK || FileHeader.Mode == psdLab)
-    for (auto& layer : Layers)
-      if (auto rgb = Writable(*layer) ? LayerInRgb(*layer, FileHeader.Mode) : nullptr) layer = std::move(rgb);
+  // Layers: only those read whole can be written back as they were. The
+  // document is written in RGB: CMYK and Lab layers are written as RGB copies,
+  // so that they and the header that now says RGB agree (a layer that cannot
+  // be converted is not written). The picture keeps its layers until the
+  // write has gone through.
+  const bool toRgb = FileHeader.Mode == psdCMYK || FileHeader.Mode == psdLab;
+  std::vector<std::unique_ptr<TPSDLayer>> converted(Layers.size());
+  std::vector<const TPSDLayer*> written;
+  for (size_t i = 0; i < Layers.size(); ++i) {
+    if (!Writable(*Layers[i])) continue;
+    if (!toRgb) {
+      written.push_back(Layers[i].get());
+    } else if ((converted[i] = LayerInRgb(*Layers[i], FileHeader.Mode))) {
+      written.push_back(converted[i].get());
+    }
+  }
+  // Readers learn of the merged transparency from a negative layer count, and
+  // ImageMagick reads that count only from a section with layers: a 32-bit
+  // picture with no layer to write is written as its own one layer.
+  std::unique_ptr<TPSDLayer> whole;
+  if (pf == pf32bit && written.empty()) {
+    whole = PictureAsLayer(*source);
+    written.push_back(whole.get());
+  }
 
   TPSDFileHeader header;
   header.Channels = pf == pf8bit ? 1 : pf == pf32bit ? 4 : 3;
@@ -686,17 +726,17 @@ void TPSDImage::SaveToStream(TStream& stream) {
   uint8_t raw[26];
   EncodePSDFileHeader(header, raw);
   stream.WriteBuffer(raw, 26);
-  FileHeader = header;
 
+  uint8_t colorTable[768];
   if (pf == pf8bit) {
-    PaletteToColorTable(source);
+    PaletteToColorTable(source, colorTable);
     WriteBE32(stream, 768);
-    stream.WriteBuffer(ColorTable, 768);
+    stream.WriteBuffer(colorTable, 768);
   } else {
     WriteBE32(stream, 0);
   }
   WriteBE32(stream, 0);  // image resources
-  WriteLayerSection(stream, pf);
+  WriteLayerSection(stream, pf, written);
 
   WriteBE16(stream, 0);  // raw image data
   if (pf == pf8bit) {
@@ -706,4 +746,10 @@ void TPSDImage::SaveToStream(TStream& stream) {
   } else {
     BgrToPlanes(*source, stream);
   }
+
+  // Written: the picture describes the document it wrote.
+  FileHeader = header;
+  if (pf == pf8bit) std::memcpy(ColorTable, colorTable, sizeof ColorTable);
+  for (size_t i = 0; i < Layers.size(); ++i)
+    if (converted[i]) Layers[i] = std::move(converted[i]);
 }

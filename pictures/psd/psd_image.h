@@ -2,7 +2,9 @@
 // TPSDImage: a Photoshop document (PSD, PDD) as a bitmap. The merged image
 // becomes the bitmap; the layers stay with their channel images so that one of
 // them can be drawn on its own. Saving writes a flattened document and carries
-// over the layers that were read whole (CMYK and Lab ones turned into RGB).
+// over the layers that were read whole (CMYK and Lab ones turned into RGB); a
+// 32-bit picture without such layers becomes its own one layer, so that
+// readers see its transparency.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -99,9 +101,9 @@ public:
   const std::string& LastRefusal() const { return FLastRefusal; }
 
 private:
-  // The 256 palette entries of source as reds, greens, blues in ColorTable.
-  void PaletteToColorTable(TBitmap* source);
-  void WriteLayerSection(TStream& stream, TPixelFormat pf);
+  // The 256 palette entries of source as reds, greens, blues in table (768 bytes).
+  static void PaletteToColorTable(TBitmap* source, uint8_t* table);
+  void WriteLayerSection(TStream& stream, TPixelFormat pf, const std::vector<const TPSDLayer*>& written);
   // One channel, uncompressed: compression 0 and its rows.
   static void WriteChannelImage(TStream& stream, const std::vector<uint8_t>& image);
 

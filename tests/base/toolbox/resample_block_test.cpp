@@ -5,8 +5,11 @@
 #include "platform/rtl/rounding.h"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -342,5 +345,31 @@ TEST(RunInBands, ABandsExceptionReachesTheCaller) {
       EXPECT_TRUE(caught);
       for (int i = 0; i < 8; ++i) EXPECT_EQ(done[i], i / band == failing ? 0 : 1) << i;
     }
+  ResampleWorkerCountOverride = saved;
+}
+
+// A worker whose start fails, for want of a system thread or of memory for its
+// state, leaves its band and the later ones to the calling thread: every item
+// is done once and nothing reaches the caller.
+TEST(RunInBands, AThreadThatCannotStartLeavesItsBandsToTheCaller) {
+  const int saved = ResampleWorkerCountOverride;
+  ResampleWorkerCountOverride = 4;
+  const std::function<void()> failures[] = {
+      [] { throw std::bad_alloc(); },
+      [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); },
+  };
+  for (const auto& fail : failures)
+    for (int failing : {1, 2, 3}) {
+      SCOPED_TRACE(testing::Message() << "band " << failing << " cannot start");
+      ResampleThreadStartHook = [&](int band) {
+        if (band == failing) fail();
+      };
+      std::vector<std::atomic<int>> done(8);
+      EXPECT_NO_THROW(RunInBands(8, 1, [&](int first, int last) {
+        for (int i = first; i < last; ++i) done[size_t(i)].fetch_add(1);
+      }));
+      for (int i = 0; i < 8; ++i) EXPECT_EQ(done[size_t(i)].load(), 1) << i;
+    }
+  ResampleThreadStartHook = nullptr;
   ResampleWorkerCountOverride = saved;
 }

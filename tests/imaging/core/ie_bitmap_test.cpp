@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "imaging/core/ie_bitmap_handover.h"
@@ -312,6 +314,70 @@ TEST(IEBitmapAlpha, CreatedOpaqueAndFullFlagFollows) {
   EXPECT_TRUE(a->CheckFull());
 }
 
+// Rows written through ScanLine, the way readers fill a channel that was
+// created opaque, leave Full to be worked out again: it follows the rows in
+// memory and in a temporary file, also while the written row is still the one
+// mapped and after it is written back, and the caller's row address stays valid.
+TEST(IEBitmapAlpha, FullFollowsRowsWrittenThroughScanLine) {
+  for (const TIEStorageLocation where : {ieMemory, ieFile}) {
+    SCOPED_TRACE(testing::Message() << "location " << int(where));
+    auto b = MakeBitmap(where);
+    ASSERT_TRUE(b->Allocate(5, 4, ie24RGB));
+    TIEBitmap* a = b->AlphaChannel();
+    ASSERT_EQ(a->Location(), where);
+    ASSERT_TRUE(a->Full());
+    uint8_t* row = a->ScanLine(2);
+    std::memset(row, 0, 5);
+    EXPECT_FALSE(a->Full());  // the row is still mapped, not yet written back
+    row[4] = 7;               // and its address is still the caller's
+    EXPECT_FALSE(a->Full());
+    a->ScanLine(0);
+    EXPECT_FALSE(a->Full());
+    EXPECT_EQ(a->GetPixel8(4, 2), 7);
+    // Back to opaque: a flag that says no is only ever too careful, and
+    // CheckFull sets it again.
+    std::memset(a->ScanLine(2), 255, 5);
+    EXPECT_TRUE(a->CheckFull());
+    // Single samples, acquired rows and pixel addresses count the same way.
+    a->AcquireRow(1)[3] = 0;
+    a->ReleaseRow(1);
+    EXPECT_FALSE(a->Full());
+    a->SetPixel8(3, 1, 255);
+    EXPECT_TRUE(a->CheckFull());
+    *a->PixelAddress(3, 0) = 1;
+    EXPECT_FALSE(a->Full());
+  }
+}
+
+// A yes set by hand, as the raw stream, masks and copies give it, is checked
+// against the rows: a channel that is not opaque never passes for opaque.
+TEST(IEBitmapAlpha, AFullFlagSetByHandIsCheckedAgainstTheRows) {
+  TIEBitmap b(4, 3, ie24RGB);
+  TIEBitmap* a = b.AlphaChannel();
+  a->SetPixel8(0, 0, 9);
+  a->SetFull(true);
+  EXPECT_FALSE(a->Full());
+  a->SetPixel8(0, 0, 255);
+  a->SetFull(true);
+  EXPECT_TRUE(a->Full());
+}
+
+// Resampling workers take rows of one destination at once; each marks the
+// flag on its own, and the answer once they are done is the rows'.
+TEST(IEBitmapAlpha, FullAfterRowsWrittenOnSeveralThreads) {
+  TIEBitmap a(64, 256, ie8g);
+  a.Fill(255);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 4; ++t)
+    workers.emplace_back([&a, t] {
+      for (int y = t * 64; y < t * 64 + 64; ++y) std::memset(a.ScanLine(y), y == 200 ? 0 : 255, 64);
+    });
+  for (auto& w : workers) w.join();
+  EXPECT_FALSE(a.Full());
+  std::memset(a.ScanLine(200), 255, 64);
+  EXPECT_TRUE(a.CheckFull());
+}
+
 TEST(IEBitmapAlpha, RemoveWithMergeBlendsOntoBackground) {
   TIEBitmap b(2, 1, ie24RGB);
   b.Fill(0x000000);
@@ -450,6 +516,32 @@ TEST(IEBitmapStorage, RowAlignmentChangesOnlyInMemory) {
   m->GetPaletteColor(5, c);
   EXPECT_EQ(c, MakeRGB(1, 2, 3));
   EXPECT_EQ(m->GetAlpha(2, 1), 42);
+}
+
+// The alignments a bitmap in memory takes: powers of two from 8 bits up. Any
+// other is refused and the rows stay as they were (else rows of no bytes, or
+// 16-bit samples on odd bytes).
+TEST(IEBitmapStorage, RowAlignmentTable) {
+  struct Case {
+    int bits;
+    int taken;       // the alignment afterwards
+    int64_t rowLen;  // of a 5-pixel ie16g row (80 bits)
+  };
+  const Case cases[] = {
+      {8, 8, 10},     {16, 16, 10},   {32, 32, 12},  {64, 64, 16},   {128, 128, 16},
+      {256, 256, 32}, {1024, 1024, 128}, {0, 32, 12}, {-32, 32, 12}, {4, 32, 12},
+      {12, 32, 12},   {24, 32, 12},   {48, 32, 12},  {100, 32, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bits << " bits");
+    auto m = MakeBitmap(ieMemory);
+    ASSERT_TRUE(m->Allocate(5, 3, ie16g));
+    WritePattern(*m, 4);
+    m->SetRowAlignment(c.bits);
+    EXPECT_EQ(m->RowAlignment(), c.taken);
+    EXPECT_EQ(m->RowLen(), c.rowLen);
+    EXPECT_TRUE(HasPattern(*m, 4));
+  }
 }
 
 // A reader's decoded picture becomes the caller's without a copy only where

@@ -261,7 +261,7 @@ TEST(FrameworkBitmaps, OneBitExpandsBySetBitsAndCopiesKeepRowsAndColours) {
   ASSERT_EQ(rgb.GetWidth(), 11);
   ASSERT_EQ(rgb.GetHeight(), 3);
   EXPECT_EQ(reports, 3);
-  EXPECT_EQ(last, 100);
+  EXPECT_EQ(last, 85);  // trunc(3 x 100 / 3.5): the finish reports the 100
   for (int y = 0; y < 3; ++y) {
     const auto* row = static_cast<const uint8_t*>(rgb.ScanLine(y));
     const auto* bits = static_cast<const uint8_t*>(mono.ScanLine(y));

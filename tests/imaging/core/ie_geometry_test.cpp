@@ -43,6 +43,58 @@ TEST(Geometry, CopyRectClipsANegativeDestination) {
   EXPECT_EQ(d.GetPixel8(2, 0), 99);
 }
 
+// A 4 x 3 picture placed at (dx, dy) on a 6 x 5 one, whole (the rectangle the
+// size of the source): each destination pixel that the placed picture covers
+// takes its source pixel, every other keeps its value; a placement wholly off
+// any edge changes nothing. The alpha merge places the same way (a layer laid
+// wholly off the canvas leaves none of its alpha there).
+TEST(Geometry, RectanglesPlacedInsidePartlyOffAndWhollyOffEachEdge) {
+  struct Place {
+    const char* name;
+    int dx, dy;
+  };
+  const Place places[] = {
+      {"inside", 1, 1},           {"partly off left", -2, 1},  {"partly off top", 1, -2},
+      {"partly off right", 4, 1}, {"partly off bottom", 1, 3}, {"wholly off left", -4, 1},
+      {"wholly off top", 1, -3},  {"wholly off right", 6, 1},  {"wholly off bottom", 1, 5},
+      {"far off right", 40, 2},   {"far off bottom", 2, 40},   {"far off both", 9, 9},
+      {"far off left and top", -40, -40},
+  };
+  for (const Place& p : places) {
+    SCOPED_TRACE(p.name);
+    TIEBitmap s(4, 3, ie8g), d(6, 5, ie8g);
+    Number(s);
+    d.Fill(99);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 4; ++x) s.AlphaChannel()->SetPixel8(x, y, uint8_t(1 + x + 10 * y));
+    d.AlphaChannel()->Fill(0);
+    s.CopyRectTo(d, 0, 0, 4, 3, p.dx, p.dy);
+    s.MaxAlphaRectTo(d, 0, 0, 4, 3, p.dx, p.dy);
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 6; ++x) {
+        const int sx = x - p.dx, sy = y - p.dy;
+        const bool covered = sx >= 0 && sx < 4 && sy >= 0 && sy < 3;
+        EXPECT_EQ(d.GetPixel8(x, y), covered ? sx + 10 * sy : 99) << x << "," << y;
+        EXPECT_EQ(d.GetAlpha(x, y), covered ? 1 + sx + 10 * sy : 0) << "alpha " << x << "," << y;
+      }
+  }
+}
+
+// A rectangle whose source start lies past the source's edge (a long
+// rectangle moved left by more than the source is wide, or started past it)
+// copies nothing either.
+TEST(Geometry, ARectangleStartingPastTheSourceCopiesNothing) {
+  TIEBitmap s(4, 3, ie8g), d(6, 5, ie8g);
+  Number(s);
+  d.Fill(99);
+  s.CopyRectTo(d, 0, 0, 100, 100, -5, 0);
+  s.CopyRectTo(d, 0, 0, 100, 100, 0, -3);
+  s.CopyRectTo(d, 4, 0, 2, 2, 0, 0);
+  s.CopyRectTo(d, 0, 3, 2, 2, 0, 0);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 6; ++x) EXPECT_EQ(d.GetPixel8(x, y), 99) << x << "," << y;
+}
+
 TEST(Geometry, CopyRectConvertsPairsWithoutARule) {
   TIEBitmap s(2, 1, ie8g), d(2, 1, ie24RGB);
   s.SetPixel8(0, 0, 10);

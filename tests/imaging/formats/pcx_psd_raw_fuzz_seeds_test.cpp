@@ -110,6 +110,26 @@ std::vector<TSeed> Seeds() {
     seeds.push_back({"psd_filter", "bilevel_layers.psd", doc});
     seeds.push_back({"psd_filter", "bilevel_layers_cut.psd", Cut(doc, 80)});
   }
+  // A document whose one layer record is damaged (its blend signature), the
+  // merged image intact: read without layer loading it falls back to the merged image.
+  {
+    TPSDLayerList one(1);
+    one[0].Bitmap = first.get(), one[0].PosX = 1, one[0].Name = "one";
+    Bytes doc = Psd(*g, &one, false);
+    const std::string blend = "8BIMnorm";
+    auto at = std::search(doc.begin(), doc.end(), blend.begin(), blend.end());
+    EXPECT_NE(at, doc.end());
+    if (at != doc.end()) *at = 'X';
+    seeds.push_back({"psd_filter", "damaged_layer.psd", doc});
+    seeds.push_back({"psd_reader", "damaged_layer.psd", doc});
+  }
+  // A picture with transparency and no layers: the merged alpha and the
+  // picture as its one layer.
+  {
+    auto clear = qvtest::Gradient(6, 4);
+    for (int x = 0; x < 6; ++x) clear->SetAlpha(x, 1, uint8_t(x * 50));
+    seeds.push_back({"psd_filter", "merged_alpha.psd", Psd(*clear, nullptr, false)});
+  }
   TIEBitmap indexed;
   indexed.Assign(&few);
   indexed.SetPixelFormat(ie8p);

@@ -12,6 +12,9 @@ through Pillow, ImageMagick and exiftool.
   pcx_psd_raw_oracle.py frames FILE         Pillow's frame count
   pcx_psd_raw_oracle.py layers FILE         one line a layer Pillow lists: "name x0 y0 x1 y1"
   pcx_psd_raw_oracle.py magick FILE[K]      "w h hex-RGBA" as ImageMagick reads it
+  pcx_psd_raw_oracle.py psdtools FILE       "w h hex-RGBA" of the merged image as psd-tools reads it
+  pcx_psd_raw_oracle.py magickalpha FILE    "w h hex-alpha" of the first picture as ImageMagick reads
+                                            it (its RGBA export misplaces a grey picture's alpha)
 """
 import os
 import subprocess
@@ -165,6 +168,16 @@ def main():
     elif cmd == "layers":
         for name, _mode, bbox, _tile in Image.open(sys.argv[2]).layers:
             print(name.decode("latin-1") if isinstance(name, bytes) else name, *bbox)
+    elif cmd == "psdtools":
+        from psd_tools import PSDImage
+        rgba = PSDImage.open(sys.argv[2]).topil().convert("RGBA")
+        print(rgba.width, rgba.height, rgba.tobytes().hex())
+    elif cmd == "magickalpha":
+        spec = sys.argv[2] if sys.argv[2].endswith("]") else sys.argv[2] + "[0]"
+        w, h, _ = magick_rgba(spec)
+        data = subprocess.run([CONVERT, spec, "-alpha", "extract", "-depth", "8", "gray:-"], check=True,
+                              capture_output=True).stdout
+        print(w, h, data.hex())
     elif cmd == "magick":
         w, h, data = magick_rgba(sys.argv[2])
         print(w, h, data.hex())

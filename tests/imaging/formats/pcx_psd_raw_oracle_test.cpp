@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "imaging/formats/format_filters.h"
 #include "imaging/formats/pcx_filter.h"
 #include "imaging/formats/psd_filter.h"
 #include "imaging/formats/raw_pixel_filter.h"
+#include "imaging/io/image_lib_io.h"
 #include "tests/imaging/formats/format_test_util.h"
+#include "tests/imaging/io/io_test_support.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -359,6 +362,155 @@ TEST_F(PsdFilterOracle, OurDocumentsOpenInPillowImageMagickAndExiftool) {
     // Pillow has no 16-bit colour, and takes the set bits of a bitmap document
     // as white where Photoshop and ImageMagick take them as black.
     if (m.format != ieRGB48 && m.format != ie1g) ExpectPixels(ScriptImage("dump " + file), modeWant, 0, std::string("Pillow ") + m.name);
+  }
+}
+
+// Every fourth byte of RGBA rows.
+Bytes AlphaOf(const Bytes& rgba) {
+  Bytes a;
+  for (size_t i = 3; i < rgba.size(); i += 4) a.push_back(rgba[i]);
+  return a;
+}
+
+// Where two alpha planes differ, for a failure message ("" when equal).
+std::string AlphaDifference(const Bytes& got, const Bytes& want) {
+  if (got.size() != want.size()) return std::to_string(got.size()) + " alpha values, want " + std::to_string(want.size());
+  for (size_t i = 0; i < want.size(); ++i)
+    if (got[i] != want[i])
+      return "pixel " + std::to_string(i) + " alpha " + std::to_string(got[i]) + ", want " + std::to_string(want[i]);
+  return "";
+}
+
+// The picture's alpha, and whether its channel says "not all opaque".
+Bytes PictureAlpha(TIEBitmap& picture, bool* marked) {
+  *marked = picture.HasAlphaChannel() && !picture.AlphaChannel()->Full();
+  Bytes a;
+  for (int y = 0; y < picture.Height(); ++y)
+    for (int x = 0; x < picture.Width(); ++x) a.push_back(picture.HasAlphaChannel() ? picture.GetAlpha(x, y) : 255);
+  return a;
+}
+
+// A red disc on transparency with soft edges, as ImageMagick writes it to PNG
+// and to PSD (one ZIP layer and the merged image with its transparency).
+std::string MagickDisc(const std::string& dir) {
+  EXPECT_EQ(qvtest::RunCommand("cd " + dir +
+                               " && /usr/bin/convert -size 24x20 xc:none -fill red -draw 'circle 12,10 12,2' disc.png"
+                               " && /usr/bin/convert disc.png disc.psd 2>&1"),
+            0);
+  return dir + "/disc";
+}
+
+class PsdAlphaOracle : public ToolFiles {
+protected:
+  void SetUp() override {
+    ToolFiles::SetUp();
+    if (IsSkipped()) return;
+    if (qvtest::RunCommand(std::string(kPython) + " -c 'import psd_tools' >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "psd-tools missing";
+    qvtest::EnsureImageIO();
+    RegisterFormatFilters();
+  }
+  qvtest::FilterSlotsScope slots_;
+};
+
+// A document whose transparency is in its merged image only (no layer, or
+// several) gives the picture that transparency, as ImageMagick, Pillow and
+// psd-tools read it, and a PNG saved from the picture keeps it.
+TEST_F(PsdAlphaOracle, MergedTransparencyReachesThePictureAndItsPngSave) {
+  const std::string d = File("");
+  // Three layers over a composite with a transparent corner and a soft band.
+  ASSERT_EQ(qvtest::RunCommand("cd " + d +
+                               " && /usr/bin/convert -size 30x20 xc:'#336699' -alpha set -region 10x20+0+0"
+                               " -channel A -evaluate set 0 +channel +region -region 6x20+10+0 -channel A"
+                               " -evaluate set 40% +channel +region PNG32:mbase.png"
+                               " && /usr/bin/convert -size 8x6 xc:red PNG32:mred.png"
+                               " && /usr/bin/convert -page +0+0 mbase.png -page +0+0 mbase.png -page +20+10 mred.png"
+                               " -page +4+2 mred.png -compress RLE several.psd 2>&1"),
+            0);
+  // No layers: the merged image's fourth channel is its transparency.
+  {
+    Bytes doc = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 2, 0, 0, 0, 5, 0, 8, 0, 3};
+    doc.resize(doc.size() + 12, 0);  // no mode data, resources or layers
+    doc.insert(doc.end(), {0, 0});
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < 10; ++i) doc.push_back(uint8_t(40 * c + i));
+    for (int i = 0; i < 10; ++i) doc.push_back(uint8_t(i * 28));
+    qvtest::WriteFileBytes(d + "nolayers.psd", doc);
+  }
+  struct Case {
+    const char* file;
+    const char* oracle;  // ImageMagick 6 takes merged transparency only with a negative layer count
+  } cases[] = {{"several.psd", "magickalpha"}, {"nolayers.psd", "dump"}, {"nolayers.psd", "psdtools"}};
+  for (const Case& c : cases)
+    for (bool loadLayers : {false, true}) {
+      SCOPED_TRACE(std::string(c.file) + " against " + c.oracle + (loadLayers ? ", layers loaded" : ""));
+      const std::string path = d + c.file;
+      Bytes want = ScriptImage(std::string(c.oracle) + " " + path);
+      if (std::string(c.oracle) != "magickalpha") want = AlphaOf(want);
+      ASSERT_FALSE(want.empty());
+      ASSERT_NE(std::count(want.begin(), want.end(), 255), int64_t(want.size())) << "the oracle sees no transparency";
+      TIEBitmap picture;
+      auto io = TImageLibIO::CreateForBitmap(&picture);
+      io->Params().PsdLoadLayers = loadLayers;
+      io->LoadFile(path);
+      ASSERT_FALSE(io->Aborting());
+      bool marked = false;
+      EXPECT_EQ(AlphaDifference(PictureAlpha(picture, &marked), want), "");
+      EXPECT_TRUE(marked) << "the picture's alpha channel says it is all opaque";
+      const std::string png = d + "saved.png";
+      io->SaveFile(png);
+      ASSERT_FALSE(io->Aborting());
+      EXPECT_EQ(AlphaDifference(ScriptImage("magickalpha " + png), want), "") << "the PNG saved";
+    }
+}
+
+// A picture with transparency saved as PSD: the merged image carries it where
+// ImageMagick, Pillow and psd-tools look for it, with or without layers of its
+// own, and our reader takes it back.
+TEST_F(PsdAlphaOracle, SavedTransparencyReadsInImageMagickPillowAndPsdTools) {
+  const std::string disc = MagickDisc(File("").substr(0, File("").size() - 1));
+  const Bytes want = ScriptImage("magickalpha " + disc + ".png");
+  ASSERT_NE(std::count(want.begin(), want.end(), 0), 0);
+  // Loaded from ImageMagick's document (its one layer is ZIP, not read), saved by the component.
+  TIEBitmap picture;
+  auto io = TImageLibIO::CreateForBitmap(&picture);
+  io->LoadFile(disc + ".psd");
+  ASSERT_FALSE(io->Aborting());
+  const std::string saved = File("disc_saved.psd");
+  io->SaveFile(saved);
+  ASSERT_FALSE(io->Aborting());
+  // Written directly: grey with alpha, and RGB with a layer of its own.
+  auto layered = [&](TIEBitmapFormat format, bool withLayer) {
+    TIEBitmap b;
+    b.Assign(&picture);
+    b.SetPixelFormat(format);
+    TPSDLayerList layers(withLayer ? 1 : 0);
+    auto small = qvtest::Gradient(5, 4);
+    if (withLayer) layers[0].Bitmap = small.get(), layers[0].PosX = 3, layers[0].Name = "small";
+    TIOParamsVals params(nullptr);
+    TMemoryStream out;
+    qvtest::Progress p;
+    WritePSDStream(out, params, p.rec, &layers, &b);
+    EXPECT_FALSE(p.Aborted());
+    const std::string path = File(std::string("disc_") + (withLayer ? "layer" : "grey") + ".psd");
+    qvtest::WriteFileBytes(path, qvtest::StreamBytes(out));
+    return path;
+  };
+  struct Case {
+    std::string path;
+    bool pillow;  // Pillow reads transparency of RGB documents only
+  } cases[] = {{saved, true}, {layered(ie8g, false), false}, {layered(ie24RGB, true), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(AlphaDifference(ScriptImage("magickalpha " + c.path), want), "") << "ImageMagick";
+    if (c.pillow) { EXPECT_EQ(AlphaDifference(AlphaOf(ScriptImage("dump " + c.path)), want), "") << "Pillow"; }
+    EXPECT_EQ(AlphaDifference(AlphaOf(ScriptImage("psdtools " + c.path)), want), "") << "psd-tools";
+    TIOParamsVals params(nullptr);
+    bool aborted = true;
+    auto back = ReadPsd(c.path, nullptr, params, &aborted);
+    ASSERT_FALSE(aborted);
+    bool marked = false;
+    EXPECT_EQ(AlphaDifference(PictureAlpha(*back, &marked), want), "") << "ours";
   }
 }
 

@@ -11,6 +11,7 @@
 #include "imaging/core/ie_mask.h"
 #include "imaging/formats/jpeg_filter.h"
 #include "imaging/formats/png_filter.h"
+#include "imaging/io/image_lib_io.h"
 #include "platform/rtl/exceptions.h"
 #include "tests/imaging/formats/format_test_util.h"
 #include "tests/imaging/formats/jpeg_codec_memory.h"
@@ -227,6 +228,39 @@ class TRefusingStream : public TMemoryStream {
 public:
   int64_t Write(const void*, int64_t) override { return 0; }
 };
+
+// A picture whose alpha rows were written through ScanLine after the channel
+// was made (opaque, as every channel starts) is saved with that alpha: libpng
+// reads the written row transparent and the rest opaque, from the component's
+// save as from the filter's.
+TEST(PngFilter, AlphaRowsWrittenThroughScanLineAreSaved) {
+  for (const bool component : {true, false}) {
+    SCOPED_TRACE(component ? "TImageLibIO" : "WritePNGStream");
+    TIEBitmap b(6, 3, ie24RGB);
+    b.Fill(0x3366CC);
+    std::memset(b.AlphaChannel()->ScanLine(1), 0, 6);
+    std::vector<uint8_t> bytes;
+    if (component) {
+      TMemoryStream out;
+      TImageLibIO::CreateForBitmap(&b)->SavePNGStream(out);
+      bytes = qvtest::StreamBytes(out);
+    } else {
+      TIOParamsVals params(nullptr);
+      TIEMask mask;
+      CopyBitmapToMask(*b.AlphaChannel(), mask);
+      bytes = Write(b, params, &mask);
+    }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) << image.message;
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) << image.message;
+    ASSERT_EQ(rgba.size(), 6u * 3u * 4u);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 6; ++x) EXPECT_EQ(rgba[size_t(y * 6 + x) * 4 + 3], y == 1 ? 0 : 255) << x << "," << y;
+  }
+}
 
 TEST(PngFilter, RefusedWritesSetTheAbortFlag) {
   auto b = qvtest::Gradient(4, 4);

@@ -793,3 +793,176 @@ TEST(PsdFilter, WithoutLayerLoadingTheOnlyLayerGivesThePictureItsAlpha) {
     EXPECT_EQ(picture.GetAlpha(1, 0), 0);
   }
 }
+
+namespace {
+
+// The layer count of a written document (0 without a layer section), and its
+// header's channel count.
+int LayerCountOf(const Bytes& b, int* channels) {
+  *channels = b[12] << 8 | b[13];
+  size_t at = 26;
+  at += 4 + ReadBE32(&b[at]);  // colour mode data
+  at += 4 + ReadBE32(&b[at]);  // image resources
+  if (ReadBE32(&b[at]) == 0) return 0;
+  return int16_t(b[at + 8] << 8 | b[at + 9]);
+}
+
+}  // namespace
+
+// A picture whose alpha is not all opaque keeps it as the merged image's
+// channel after its colours, marked by a negative layer count; without layers
+// of its own the picture is written as its one layer, since ImageMagick reads
+// that count only from a section that has layers. An all-opaque alpha, a
+// palette's (a transparency index) and a bilevel picture's add no channel.
+TEST(PsdFilter, TheMergedImageKeepsTheTransparency) {
+  struct Case {
+    const char* name;
+    TIEBitmapFormat format;
+    bool opaque;
+    int channels;  // in the header
+    int layers;    // the layer count written
+  } cases[] = {
+      {"rgb", ie24RGB, false, 4, -1}, {"grey", ie8g, false, 2, -1},      {"grey16", ie16g, false, 2, -1},
+      {"rgb48", ieRGB48, false, 4, -1}, {"cmyk", ieCMYK, false, 5, -1},  {"lab", ieCIELab, false, 4, -1},
+      {"opaque", ie24RGB, true, 3, 0}, {"indexed", ie8p, false, 1, 0},  {"bilevel", ie1g, false, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto picture = qvtest::Gradient(7, 5);
+    picture->SetPixelFormat(c.format);
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 7; ++x) picture->SetAlpha(x, y, c.opaque ? 255 : uint8_t((x * 40 + y * 13) % 256));
+    TIOParamsVals params(nullptr);
+    const Bytes file = WriteBytes(*picture, params);
+    int channels = 0;
+    EXPECT_EQ(LayerCountOf(file, &channels), c.layers);
+    EXPECT_EQ(channels, c.channels);
+    if (c.channels == 1 || c.opaque) continue;
+    for (bool loadLayers : {false, true}) {
+      auto back = ReadBytes(file, loadLayers, true);
+      ASSERT_FALSE(back->progress.Aborted());
+      // With layers loaded the one layer stands for the picture, else the merged image.
+      TIEBitmap& read = loadLayers ? *back->layers.at(0).Bitmap : back->bitmap;
+      ASSERT_EQ(read.PixelFormat(), c.format);
+      ASSERT_TRUE(read.HasAlphaChannel());
+      EXPECT_EQ(Pixels(read), Pixels(*picture));
+      for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 7; ++x) ASSERT_EQ(read.GetAlpha(x, y), picture->GetAlpha(x, y)) << x << "," << y;
+    }
+  }
+  // Beside layers of its own the count turns negative and no layer is added.
+  auto picture = qvtest::Gradient(7, 5);
+  picture->AlphaChannel()->Fill(255);
+  picture->SetAlpha(2, 2, 0);
+  auto small = qvtest::Gradient(3, 2);
+  TPSDLayerList layers(2);
+  layers[0].Bitmap = small.get();
+  layers[1].Bitmap = small.get(), layers[1].PosX = 4;
+  TIOParamsVals params(nullptr);
+  int channels = 0;
+  EXPECT_EQ(LayerCountOf(WriteBytes(*picture, params, &layers), &channels), -2);
+  EXPECT_EQ(channels, 4);
+}
+
+// Without layer loading a document's one layer is read for its transparency
+// only: a damaged record or channel leaves the picture without it, and the
+// merged image loads. With layers asked for, the damage is refused.
+TEST(PsdFilter, ADamagedLayerFallsBackToTheMergedImage) {
+  auto damaged = [](const std::function<void(Layer&)>& spoil) {
+    Psd p;
+    p.width = 4, p.height = 3;
+    p.merged = {0, 0};
+    for (int c = 0; c < 3; ++c) Append(p.merged, Bytes(12, uint8_t(40 * (c + 1))));
+    Layer l;
+    l.top = 1, l.left = 1, l.bottom = 2, l.right = 3;
+    l.channels.push_back(RawChannel(-1, {200, 0}));
+    for (int c = 0; c < 3; ++c) l.channels.push_back(RawChannel(c, {7, 7}));
+    spoil(l);
+    p.layers = {l};
+    return p.Build();
+  };
+  // The first channel's length sits after the section, info and rectangle.
+  const size_t firstLength = 26 + 4 + 4 + 4 + 4 + 2 + 16 + 2 + 2;
+  struct Case {
+    const char* name;
+    Bytes file;
+  } cases[] = {
+      {"upside down", damaged([](Layer& l) { l.bottom = -5; })},
+      {"huge", damaged([](Layer& l) { l.right = 2000000; })},
+      {"channel past the info", [&] {
+         Bytes b = damaged([](Layer&) {});
+         WriteBE32(&b[firstLength], 0x7FFFFFF0);
+         return b;
+       }()},
+      // The other three channel entries, then "8BIM", the blend key, four bytes and the extra length.
+      {"blend signature", [&] {
+         Bytes b = damaged([](Layer&) {});
+         const size_t at = firstLength + 4 + 18;
+         EXPECT_EQ(b[at], '8');
+         b[at] = 'X';
+         return b;
+       }()},
+      {"extra data past the section", [&] {
+         Bytes b = damaged([](Layer&) {});
+         const size_t at = firstLength + 4 + 18 + 12;
+         EXPECT_EQ(ReadBE32(&b[at]), 16u);  // mask and blending lengths, "layer" padded
+         WriteBE32(&b[at], 0x7FFFFFF0);
+         return b;
+       }()},
+  };
+  qvtest::EnsureImageIO();
+  qvtest::FilterSlotsScope slots;
+  RegisterFormatFilters();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = ReadBytes(c.file, false);
+    EXPECT_FALSE(r->progress.Aborted()) << r->progress.rec.Refusal;
+    EXPECT_TRUE(r->layers.empty());
+    EXPECT_EQ(Pixels(r->bitmap).substr(0, 6), "285078");
+    EXPECT_TRUE(ReadBytes(c.file, true)->progress.Aborted());
+    TMemoryStream stream;
+    stream.Write(c.file.data(), int64_t(c.file.size()));
+    stream.SetPosition(0);
+    TIEBitmap picture;
+    auto io = TImageLibIO::CreateForBitmap(&picture);
+    io->LoadStream(stream);
+    ASSERT_FALSE(io->Aborting());
+    EXPECT_EQ(picture.Width(), 4);
+    EXPECT_EQ(Pixels(picture).substr(0, 6), "285078");
+    EXPECT_TRUE(!picture.HasAlphaChannel() || picture.AlphaChannel()->CheckFull());
+  }
+}
+
+// A document whose merged image carries the transparency (no layer, or layers
+// that are not read for it) gives the picture that transparency, and its alpha
+// channel says so: a PNG or TIFF save and the view go by that.
+TEST(PsdFilter, TheMergedTransparencyReachesThePicture) {
+  qvtest::EnsureImageIO();
+  qvtest::FilterSlotsScope slots;
+  RegisterFormatFilters();
+  for (int layerCount : {0, 2})
+    for (bool loadLayers : {false, true}) {
+      SCOPED_TRACE(std::to_string(layerCount) + (loadLayers ? " layers, loaded" : " layers"));
+      Psd p;
+      p.channels = 4, p.width = 4, p.height = 2;
+      p.merged = {0, 0};
+      for (int c = 0; c < 3; ++c) Append(p.merged, Bytes(8, uint8_t(40 * (c + 1))));
+      Append(p.merged, {0, 60, 255, 255, 255, 255, 255, 130});
+      for (int n = 0; n < layerCount; ++n) p.layers.push_back(RgbLayer(0, n, 9, "l"));
+      const Bytes file = p.Build();
+      TMemoryStream stream;
+      stream.Write(file.data(), int64_t(file.size()));
+      stream.SetPosition(0);
+      TIEBitmap picture;
+      auto io = TImageLibIO::CreateForBitmap(&picture);
+      io->Params().PsdLoadLayers = loadLayers;
+      io->LoadStream(stream);
+      ASSERT_FALSE(io->Aborting());
+      ASSERT_TRUE(picture.HasAlphaChannel());
+      EXPECT_FALSE(picture.AlphaChannel()->Full());
+      std::string alpha;
+      for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) alpha += std::to_string(picture.GetAlpha(x, y)) + " ";
+      EXPECT_EQ(alpha, "0 60 255 255 255 255 255 130 ");
+    }
+}

@@ -206,3 +206,37 @@ TEST(PngLoad, StreamKindsAndThreadsDecodeAlike) {
 }
 
 }  // namespace
+
+// A palette is held corrected by the file's gAMA, as the picture shows it, and
+// written back through the inverse table: the saved PLTE holds the file's
+// colours (within the rounding of the two tables), beside the same gAMA, and
+// so does the save of a copy. Without the inverse the brightened colours are
+// written, and every reader that applies the gAMA brightens them again.
+TEST(PngSave, APaletteIsWrittenBackThroughTheInverseGamma) {
+  Bytes plte;
+  for (int i = 0; i < 16; ++i) plte.insert(plte.end(), {uint8_t(i * 17), uint8_t(255 - i * 13), uint8_t(i * i)});
+  const Bytes gama = {0, 1, 0x86, 0xA0};  // 1.0: the picture shows the colours brightened for a 2.2 screen
+  const Bytes file = Concat({Signature(), Ihdr(4, 4, 4, 3), Chunk("gAMA", gama), Chunk("PLTE", plte),
+                             Chunk("IDAT", Deflate({0, 0x01, 0x23, 0, 0x45, 0x67, 0, 0x89, 0xAB, 0, 0xCD, 0xEF})),
+                             Chunk("IEND", {})});
+  TPNGImage png;
+  LoadBytes(png, file);
+  const TChunkPLTE* held = png.ChunkList().FirstOfClass<TChunkPLTE>();
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->PaletteEntry(4) >> 16 & 0xFF, png.DecodeGamma[68]);  // red of entry 4, corrected
+  ASSERT_GT(png.DecodeGamma[68], 68 + 40);
+  TPNGImage copy;
+  copy.Assign(&png);
+  for (TPNGImage* saved : {&png, &copy}) {
+    SCOPED_TRACE(saved == &png ? "the picture" : "its copy");
+    Bytes written, writtenGama;
+    for (const auto& c : ListChunks(SaveBytes(*saved))) {
+      if (c.name == "PLTE") written = c.data;
+      if (c.name == "gAMA") writtenGama = c.data;
+    }
+    EXPECT_EQ(writtenGama, gama);
+    ASSERT_EQ(written.size(), plte.size());
+    for (size_t i = 0; i < plte.size(); ++i)
+      EXPECT_NEAR(written[i], plte[i], 3) << "entry " << i / 3 << " byte " << i % 3;
+  }
+}

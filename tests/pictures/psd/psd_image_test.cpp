@@ -444,3 +444,59 @@ TEST(PSDImage, HostileFilesAreRefusedAndLeaveThePictureAsItWas) {
     EXPECT_EQ(picture.PixelFormat(), pf24bit);
   }
 }
+
+namespace {
+
+// Takes the first limit bytes written, then refuses: a disk that fills up.
+class TFullDiskStream : public TMemoryStream {
+public:
+  explicit TFullDiskStream(int64_t limit) : FLeft(limit) {}
+  int64_t Write(const void* buffer, int64_t count) override {
+    const int64_t n = std::min(count, FLeft);
+    FLeft -= n;
+    return n > 0 ? TMemoryStream::Write(buffer, n) : 0;
+  }
+
+private:
+  int64_t FLeft;
+};
+
+}  // namespace
+
+// A save that fails part way leaves the picture as it was: its CMYK layers,
+// its header and its colour table; the save that then goes through turns them
+// into the RGB ones it wrote.
+TEST(PSDImage, AFailedSaveLeavesTheLayersAndHeaderAsTheyWere) {
+  TLayerSpec l;
+  l.bottom = 1, l.right = 2;
+  l.ids = {0, 1, 2, 3, -1};
+  l.channels = {Bytes{0, 0, 255, 200}, Bytes{0, 0, 255, 150}, Bytes{0, 0, 255, 100}, Bytes{0, 0, 255, 230},
+                Bytes{0, 0, 255, 64}};
+  auto holder = LoadWithLayers({l}, psdCMYK);
+  TPSDImage& picture = *holder;
+  ASSERT_EQ(picture.Layers.size(), 1u);
+  const TPSDLayer* layer = picture.Layers[0].get();
+  TBitmap before;
+  picture.GetLayerBitmap(0, &before);
+  const int64_t whole = static_cast<int64_t>(pictest::SaveBytes(*LoadWithLayers({l}, psdCMYK)).size());
+  for (int64_t limit : {int64_t(10), int64_t(40), whole / 2, whole - 1}) {
+    SCOPED_TRACE(limit);
+    TFullDiskStream disk(limit);
+    EXPECT_THROW(picture.SaveToStream(disk), EWriteError);
+    ASSERT_EQ(picture.Layers.size(), 1u);
+    EXPECT_EQ(picture.Layers[0].get(), layer);
+    EXPECT_EQ(picture.Layers[0]->ChannelCount, 5);
+    EXPECT_EQ(picture.FileHeader.Mode, psdCMYK);
+    EXPECT_EQ(picture.FileHeader.Channels, 4);
+    TBitmap after;
+    picture.GetLayerBitmap(0, &after);
+    pictest::ExpectSameRgba(RgbaOf(after), RgbaOf(before), 0, true);
+  }
+  TMemoryStream out;
+  picture.SaveToStream(out);
+  EXPECT_EQ(picture.FileHeader.Mode, psdRGB);
+  EXPECT_EQ(picture.Layers[0]->ChannelCount, 4);
+  TBitmap converted;
+  picture.GetLayerBitmap(0, &converted);
+  pictest::ExpectSameRgba(RgbaOf(converted), RgbaOf(before), 0, true);
+}

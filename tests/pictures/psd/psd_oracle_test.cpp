@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "pictures/common/picture_pixels.h"
@@ -283,4 +284,73 @@ TEST(PSDSaveOracle, SavedLayersOfCmykAndLabDocumentsReadInPillowAndImageMagick) 
     ASSERT_EQ(qvtest::RunCommand("identify -format '%w %h %X %Y\\n' '" + ours + "'", &frames), 0);
     EXPECT_EQ(frames, "4 3 +0 +0\n2 1 +1 +1\n");
   }
+}
+
+namespace {
+
+std::vector<uint8_t> AlphaOf(const pictest::TRgba& p) {
+  std::vector<uint8_t> a;
+  for (size_t i = 3; i < p.rgba.size(); i += 4) a.push_back(p.rgba[i]);
+  return a;
+}
+
+// psd-tools' merged image of the document as RGBA; width 0 when it fails.
+pictest::TRgba PsdToolsRgba(const std::string& path) {
+  const pictest::Bytes out = pictest::CommandBytes(
+      "/usr/bin/python3 -c \"import sys; from psd_tools import PSDImage; im = PSDImage.open(sys.argv[1]).topil()"
+      ".convert('RGBA'); sys.stdout.write('%d %d\\n' % im.size); sys.stdout.flush(); "
+      "sys.stdout.buffer.write(im.tobytes())\" '" + path + "' 2>/dev/null");
+  pictest::TRgba p;
+  const auto eol = std::find(out.begin(), out.end(), '\n');
+  if (eol == out.end()) return p;
+  std::istringstream size(std::string(out.begin(), eol));
+  size >> p.width >> p.height;
+  p.rgba.assign(eol + 1, out.end());
+  if (p.rgba.size() != static_cast<size_t>(p.width) * p.height * 4) p = {};
+  return p;
+}
+
+}  // namespace
+
+// ImageMagick's document of a transparent disc (its one layer is ZIP, which is
+// not kept) saved again: the merged image keeps the disc's transparency where
+// ImageMagick, Pillow and psd-tools read it, and so do opaque pixels their colour.
+TEST(PSDSaveOracle, ATransparentPictureKeepsItsAlphaInImageMagickPillowAndPsdTools) {
+  if (!HaveTools()) GTEST_SKIP() << "ImageMagick or Pillow missing";
+  if (qvtest::RunCommand("/usr/bin/python3 -c 'import psd_tools' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "psd-tools missing";
+  qvtest::TempDir dir;
+  const std::string png = dir.File("disc.png"), psd = dir.File("disc.psd"), ours = dir.File("ours.psd");
+  ASSERT_EQ(qvtest::RunCommand("convert -size 24x20 xc:none -fill red -draw 'circle 12,10 12,2' '" + png +
+                               "' && convert '" + png + "' '" + psd + "' 2>/dev/null"),
+            0);
+  const pictest::TRgba disc = pictest::MagickRgba(png);
+  const std::vector<uint8_t> want = AlphaOf(disc);
+  ASSERT_NE(std::count(want.begin(), want.end(), 0), 0);
+  auto picture = LoadFile(psd);
+  ASSERT_EQ(picture->PixelFormat(), pf32bit);
+  qvtest::WriteFileBytes(ours, pictest::SaveBytes(*picture));
+  struct TReader {
+    const char* name;
+    pictest::TRgba read;
+  } readers[] = {{"ImageMagick", pictest::MagickRgba(ours)},
+                 {"Pillow", pictest::PillowRgba(ours)},
+                 {"psd-tools", PsdToolsRgba(ours)}};
+  for (const TReader& r : readers) {
+    SCOPED_TRACE(r.name);
+    ASSERT_EQ(r.read.width, 24);
+    EXPECT_EQ(AlphaOf(r.read), want);
+    for (size_t i = 0; i < want.size(); ++i)
+      if (want[i] == 255) {
+        ASSERT_EQ(r.read.rgba[4 * i], 255) << "pixel " << i;  // red
+      }
+  }
+  // Read back by us, the picture and its one layer.
+  TPSDImage back;
+  pictest::LoadBytes(back, qvtest::ReadFileBytes(ours));
+  EXPECT_EQ(AlphaOf(RgbaOf(back)), want);
+  ASSERT_EQ(back.Layers.size(), 1u);
+  TBitmap layer;
+  back.GetLayerBitmap(0, &layer);
+  pictest::ExpectSameRgba(RgbaOf(layer), RgbaOf(*picture));
 }
