@@ -4,6 +4,7 @@
 
 #include "app/jpeg_image.h"
 #include "app/picture_transfer.h"
+#include "app/program_start.h"
 #include "app/result_assembly.h"
 #include "base/app_messages.h"
 #include "base/file_type_sniffer.h"
@@ -138,7 +139,7 @@ void ExportSubIconAs(TAdvancedIcon* icon, TSubIcon* image, const std::string& pa
   // name for a saved file.
   if (!known) throw Exception(Format("Cannot save an icon image as \"%s\": choose ico, bmp, jpg, png, icpr or gif",
                                      ext.c_str()));
-  fileName = AppendExtension(fileName, ext);
+  fileName = NameThatWillBeWritten(fileName, ext);
   TExportIcon whole(icon, image);
   if (ext == "ico") {
     whole.Icon().SaveToFile(fileName);

@@ -40,10 +40,9 @@ bool HandleUninstallSwitch(const std::vector<std::string>& arguments) {
 }
 
 std::string NameThatWillBeWritten(const std::string& fileName, const std::string& filterExtension) {
-  if (filterExtension.empty() || filterExtension == "*") return fileName;
-  const std::string own = GetLowerExtension(fileName);
-  if (own.empty() || SameText(own, filterExtension)) return ChangeFileExt(fileName, "." + filterExtension);
-  return fileName + "." + filterExtension;
+  // File names differ by case here: the check and the write use this one
+  // rule, so the file asked about is the file written.
+  return AppendExtension(fileName, LowerCase(filterExtension));
 }
 
 bool SaveDialogCanClose(const std::string& nameWritten, const std::function<bool(const std::string& question)>& askOverwrite) {

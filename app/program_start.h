@@ -14,10 +14,10 @@ extern const char* const kFeedbackPage;
 bool HandleUninstallSwitch(const std::vector<std::string>& arguments);
 
 // The file a save dialog's caller writes for the typed name and the selected
-// filter's extension pattern ("ico", "*"), the name whose existence is checked:
-// a name without extension or with that one gets it in place of its own ("a"
-// and "a.ICO" give "a.ico"); another extension is kept and the pattern's
-// appended ("a.png" gives "a.png.ico"); "*" or no pattern keeps the name.
+// filter's extension pattern ("ico", "*"), the name whose existence is checked
+// and the name written: the pattern's extension in lower case is appended
+// unless the name already ends in it, in any case ("a" gives "a.ico", "a.ICO"
+// stays "a.ICO", "a.png" gives "a.png.ico"); "*" or no pattern keeps the name.
 std::string NameThatWillBeWritten(const std::string& fileName, const std::string& filterExtension);
 // The overwrite check for the name a save will write: when that file exists,
 // askOverwrite gets "File <name> already exists. Overwrite?" and decides;

@@ -15,6 +15,7 @@
 #include "app/dialogs/icon_file_dialogs.h"
 #include "app/dialogs/select_color.h"
 #include "app/picture_utils.h"
+#include "app/program_start.h"
 #include "base/file_type_sniffer.h"
 #include "app/dialogs/modal_form.h"
 #include "base/form_texts.h"
@@ -946,7 +947,7 @@ void TfmCIcons::btSaveFileTypeIconClick(TObject*) {
   LoadIconFromLocation(file, indexText, &icon);
   if (!dm || !dm->SaveIconDialog) return;
   if (!dm->SaveIconDialog->Execute()) return;
-  std::string name = AppendExtension(dm->SaveIconDialog->FileName(), GetLowerExtension("x." + GetSelectedFilterExt(dm->SaveIconDialog)));
+  std::string name = NameThatWillBeWritten(dm->SaveIconDialog->FileName(), GetSelectedFilterExt(dm->SaveIconDialog));
   ExportSubIcon(&icon, icon.GetBestImage(48, 48, 24), dm->SaveIconDialog, name);
 }
 

@@ -174,6 +174,10 @@ void TImageLibIO::SetAttachedPicture(std::unique_ptr<TIEPictureLink> link) {
 
 void TImageLibIO::ViewBitmapChanged(bool destroying) {
   if (destroying) {
+    // A background load still writes into the view's bitmap and posts to its
+    // window: it ends while the view is whole, before we let go of the bitmap
+    // and the view frees its layers.
+    if (!InIOThread()) WaitThreads(false);
     FViewCallbackHandle = nullptr;
     FAttachedView = nullptr;
     FIEBitmap = FOwnsBitmap ? FOwnedBitmap.get() : nullptr;

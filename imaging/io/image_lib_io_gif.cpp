@@ -244,11 +244,12 @@ bool ReadAt(TStream& stream, int64_t at, std::vector<uint8_t>& bytes) {
 // frame decodes each frame once, and any frame costs at most one pass.
 //
 // The stream is taken to be the same when it has the same length, the same
-// samples spread over it and the same bytes the canvas came from: the header
-// and every frame up to the last composed, known again by their checksum.
-// Any frame before it shows on the canvas, so a stream that differs there
-// (another file of the same length and last frame) starts again; one pass of
-// a checksum over those bytes costs little beside decoding them again.
+// samples spread over it and the same bytes, known again by their checksum:
+// the canvas came from the bytes up to the last frame composed, and the later
+// frames' places, the frame count and the comments from the walk over the
+// rest, so a stream that differs anywhere (another file of the same length)
+// starts again. One pass of a checksum over the stream costs little beside
+// decoding the frames before the one asked for again.
 struct TGIFComposeCache {
   // The walk over the stream: offsets from the stream's start.
   std::vector<uint8_t> Head;          // header and global colour table
@@ -261,8 +262,8 @@ struct TGIFComposeCache {
   std::unique_ptr<TGIFCanvas> Canvas;
   int Composed = -1;  // the last frame drawn on the canvas
   TIEBitmapFormat Format = ieNoFormat;
-  bool HaveCanvasSum = false;
-  uLong CanvasSum = 0;          // checksum of the bytes from the header to that frame's end
+  bool HaveStreamSum = false;
+  uLong StreamSum = 0;           // checksum of the stream's bytes
   std::vector<uint8_t> Samples;  // bytes spread over the stream, to know it again
 
   int Count() const { return int(Starts.size()); }
@@ -275,7 +276,7 @@ struct TGIFComposeCache {
     ForgetWalk();
     Canvas.reset();
     Composed = -1;
-    HaveCanvasSum = false;
+    HaveStreamSum = false;
     Samples.clear();
   }
 
@@ -342,11 +343,11 @@ struct TGIFComposeCache {
     return out;
   }
 
-  // The checksum of the bytes the canvas came from; false when they cannot be read.
-  bool SumOfCanvasBytes(TStream& stream, int64_t start, uLong& sum) const {
+  // The checksum of the stream's bytes; false when they cannot be read.
+  bool SumOfStream(TStream& stream, int64_t start, uLong& sum) const {
     constexpr int64_t kPiece = int64_t{1} << 20;
     if (Composed < 0 || Composed >= Count()) return false;
-    const int64_t end = Ends[size_t(Composed)];
+    const int64_t end = Length;
     std::vector<uint8_t> piece(size_t(std::min(kPiece, end)));
     sum = crc32(0, nullptr, 0);
     for (int64_t at = 0; at < end; at += kPiece) {
@@ -357,23 +358,26 @@ struct TGIFComposeCache {
     return true;
   }
 
-  void Keep(TStream& stream, int64_t start, bool native, TGIFDecodeFunction decoder, TIEBitmapFormat format) {
+  // known: this read went on from the canvas, so the stream was just found the same.
+  void Keep(TStream& stream, int64_t start, bool native, TGIFDecodeFunction decoder, TIEBitmapFormat format,
+            bool known) {
     Native = native;
     Decoder = decoder;
     Format = format;
-    HaveCanvasSum = SumOfCanvasBytes(stream, start, CanvasSum);
+    if (known && HaveStreamSum && !Samples.empty()) return;
+    HaveStreamSum = SumOfStream(stream, start, StreamSum);
     Samples = SampleOf(stream, start);
-    if (!HaveCanvasSum || Samples.empty()) Forget();
+    if (!HaveStreamSum || Samples.empty()) Forget();
   }
 
   bool Continues(TStream& stream, int64_t start, bool native, TGIFDecodeFunction decoder) {
-    if (Composed < 0 || !Canvas || !HaveCanvasSum || native != Native || decoder != Decoder ||
+    if (Composed < 0 || !Canvas || !HaveStreamSum || native != Native || decoder != Decoder ||
         stream.Size() - start != Length)
       return false;
     std::vector<uint8_t> head(Head.size());
     if (!ReadAt(stream, start, head) || head != Head || SampleOf(stream, start) != Samples) return false;
     uLong sum = 0;
-    return SumOfCanvasBytes(stream, start, sum) && sum == CanvasSum;
+    return SumOfStream(stream, start, sum) && sum == StreamSum;
   }
 };
 
@@ -515,7 +519,7 @@ int TImageLibIO::ReadGIFStream(TStream& stream) {
   if (FAborting || canvasFailed || single || !keep || cache.Count() == 0 || cache.Composed < 0 || !canvas) {
     cache.Forget();
   } else {
-    cache.Keep(*source, sourceStart, native, decoder, format);
+    cache.Keep(*source, sourceStart, native, decoder, format, resume);
   }
   FParams->SetImageIndex(target);
   if (AutoAdjustDPI) AdjustDPI();

@@ -248,7 +248,10 @@ std::string TImageLibMView::ImageFileName(int index) {
 
 void TImageLibMView::SetImageFileName(int index, const std::string& name) {
   std::lock_guard<std::recursive_mutex> guard(FLock);
-  if (TIEImageInfo* e = Entry(index)) e->name = name;
+  if (TIEImageInfo* e = Entry(index)) {
+    if (e->name != name) e->loadFailed = e->paintFailed = false;
+    e->name = name;
+  }
 }
 
 int32_t TImageLibMView::ImageID(int index) {
@@ -259,7 +262,10 @@ int32_t TImageLibMView::ImageID(int index) {
 
 void TImageLibMView::SetImageID(int index, int32_t id) {
   std::lock_guard<std::recursive_mutex> guard(FLock);
-  if (TIEImageInfo* e = Entry(index)) e->ID = id;
+  if (TIEImageInfo* e = Entry(index)) {
+    if (e->ID != id) e->loadFailed = e->paintFailed = false;
+    e->ID = id;
+  }
 }
 
 double TImageLibMView::ImageDelayTime(int index) {

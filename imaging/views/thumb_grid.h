@@ -77,6 +77,10 @@ struct TIEImageInfo {
   // The last read failed: it is not queued again, but read while painting,
   // where its placeholder is made.
   bool loadFailed = false;
+  // The read while painting failed too: the entry keeps its placeholder (or,
+  // when its identifier gave nothing, stays empty) and is not read again
+  // until its name or identifier changes.
+  bool paintFailed = false;
 };
 
 class TIEStarter : public TThread {

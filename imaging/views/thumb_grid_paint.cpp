@@ -171,6 +171,8 @@ void TImageLibMView::SetImage(int index, TIEBitmap* bitmap) {
   if (e->cacheImage) FCacheList->DeleteImage(e->cacheImage);
   e->image = nullptr;
   e->cacheImage = nullptr;
+  // A picture given to the entry ends what a failed read left.
+  e->loadFailed = e->paintFailed = false;
   StoreEntryPicture(index, *bitmap);
   if (onGridThread && index == FSelectedItem) NotifyBitmapChange();
 }
@@ -250,19 +252,24 @@ bool TImageLibMView::LoadImageNow(int index) {
   std::lock_guard<std::recursive_mutex> guard(FLock);
   TIEImageInfo* e = Entry(index);
   if (!e) return false;
+  // An identifier the event gives nothing for is not asked for again at
+  // every paint.
+  auto stored = [this, index] {
+    const bool ok = HasImage(index);
+    if (TIEImageInfo* at = Entry(index)) at->paintFailed = !ok;
+    return ok;
+  };
   if (e->ID >= 0 && OnImageIDRequest) {
     TBitmap* b = nullptr;
     OnImageIDRequest(this, e->ID, b);
-    if (!b) return false;
     SetImageFromTBitmap(index, b);
-    return HasImage(index);
+    return stored();
   }
   if (e->ID >= 0 && OnImageIDRequestEx) {
     TIEBitmap* b = nullptr;
     OnImageIDRequestEx(this, e->ID, b);
-    if (!b) return false;
     SetImage(index, b);
-    return HasImage(index);
+    return stored();
   }
   if (e->name.empty()) return false;
   std::string file = e->name;
@@ -295,7 +302,7 @@ bool TImageLibMView::LoadImageNow(int index) {
       FImageList->SetOriginalWidth(e->image, io->Params().StoredWidth);
       FImageList->SetOriginalHeight(e->image, io->Params().StoredHeight);
     }
-    e->loadFailed = !ok;
+    e->loadFailed = e->paintFailed = !ok;
   }
   io->AttachBitmap(nullptr);
   io->OnProgress = nullptr;
@@ -501,7 +508,10 @@ void TImageLibMView::ReleaseFarPictures(int firstVisible, int lastVisible) {
   for (int i = 0; i < ImageCount(); ++i) {
     if (i >= firstVisible - keep && i <= lastVisible + keep) continue;
     TIEImageInfo* e = Entry(i);
-    if (!e->image || !Reloadable(*e) || i == FSelectedItem || FImageList->FindCheckedOut(e->image) >= 0) continue;
+    // A placeholder stays: the file behind it would only fail again.
+    if (!e->image || !Reloadable(*e) || e->paintFailed || i == FSelectedItem ||
+        FImageList->FindCheckedOut(e->image) >= 0)
+      continue;
     FImageList->DeleteImage(e->image);
     e->image = nullptr;
     DropCachedThumbnail(i);
@@ -548,10 +558,11 @@ void TImageLibMView::PaintTo(TIEBitmap& dest) {
       if (firstVisible < 0) firstVisible = i;
       lastVisible = i;
       if (n > 1 && OnDrawProgress) OnDrawProgress(this, int(double(i) / n * 100), i);
-      bool has, queued = false;
+      bool has, queued = false, tried;
       {
         std::lock_guard<std::recursive_mutex> guard(FLock);
         has = e->image || e->cacheImage;
+        tried = e->paintFailed;
         if (!has && i != FSelectedItem && FThreadPoolSize > 0 && !single) {
           if (!FMIO) GetMIO();
           bool added = false;
@@ -562,6 +573,8 @@ void TImageLibMView::PaintTo(TIEBitmap& dest) {
       if (!has) {
         if (queued) {
           complete = false;
+        } else if (tried && !RemoveCorrupted) {
+          // Tried already: drawn as it is, not read again.
         } else {
           loadedNow = true;
           if (!LoadImageNow(i) && RemoveCorrupted) {

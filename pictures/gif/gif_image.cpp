@@ -99,10 +99,12 @@ int TGIFImage::NeededVersion() {
 
 void TGIFImage::SetLogicalSize(bool width, int value) {
   value = std::clamp(value, 0, 65535);
+  // A frame placed past the largest screen a GIF holds keeps its place; the
+  // screen is too small only where a larger one would hold the frame.
   for (int i = 0; i < FFrames->Count(); ++i) {
     TGIFSubImage* f = FFrames->GetFrame(i);
-    if (width && f->Left() + f->Width() > value) throw GIFException(gifmsg::kImageWidthTooSmall);
-    if (!width && f->Top() + f->Height() > value) throw GIFException(gifmsg::kImageHeightTooSmall);
+    if (width && std::min(f->Left() + f->Width(), 65535) > value) throw GIFException(gifmsg::kImageWidthTooSmall);
+    if (!width && std::min(f->Top() + f->Height(), 65535) > value) throw GIFException(gifmsg::kImageHeightTooSmall);
   }
   uint16_t& field = width ? FHeaderBlock->ScreenBlock.LogicalWidth : FHeaderBlock->ScreenBlock.LogicalHeight;
   if (field == value) return;

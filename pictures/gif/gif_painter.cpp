@@ -79,6 +79,11 @@ TGIFPainter::TGIFPainter(TGIFPainter** slot, TGIFDrawFlags flags, const TRect& r
   Setup();
 }
 
+TGIFPainter* TGIFPainter::CreateWithSlot(TGIFPainter** slot, TGIFDrawFlags flags, const TRect& rect,
+                                         TCanvas* canvas, TGIFImage* image) {
+  return new TGIFPainter(slot, flags, rect, canvas, image);
+}
+
 void TGIFPainter::Setup() {
   FSpeedPercent = FOwnerImage->SpeedPercent();
   if (Threaded()) {
@@ -396,7 +401,7 @@ TGIFPainter* TGIFImage::StartPainter(TGIFPainter** slot, TCanvas* canvas, TGIFDr
     return nullptr;
   }
   if (Frames().Count() == 1) flags &= ~(dfThreaded | dfAnimated);
-  auto* painter = new TGIFPainter(slot, flags, rect, canvas, this);
+  TGIFPainter* painter = TGIFPainter::CreateWithSlot(slot, flags, rect, canvas, this);
   {
     FPainterLock.Enter();
     FPainterList.push_back(painter);

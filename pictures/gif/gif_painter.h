@@ -31,7 +31,10 @@ TGIFClock& GIFClock();
 class TGIFPainter : public TThread {
 public:
   TGIFPainter(TGIFImage* image, TGIFDrawFlags flags, const TRect& rect, TCanvas* canvas);
-  TGIFPainter(TGIFPainter** slot, TGIFDrawFlags flags, const TRect& rect, TCanvas* canvas, TGIFImage* image);
+  // A painter that stores itself in *slot (the image's active painter) and
+  // clears it again when it ends.
+  static TGIFPainter* CreateWithSlot(TGIFPainter** slot, TGIFDrawFlags flags, const TRect& rect, TCanvas* canvas,
+                                     TGIFImage* image);
   ~TGIFPainter() override;
 
   void Stop();
@@ -63,6 +66,7 @@ protected:
   void Execute() override;
 
 private:
+  TGIFPainter(TGIFPainter** slot, TGIFDrawFlags flags, const TRect& rect, TCanvas* canvas, TGIFImage* image);
   void Setup();
   void Cleanup();
   void Gate(const std::function<void()>& call);

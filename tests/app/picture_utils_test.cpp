@@ -142,6 +142,25 @@ TEST(Export, AnImageWithoutIconIsWrittenAloneAndStaysTheCallers) {
   EXPECT_EQ(small->GetWidth(), 16);
 }
 
+// Names differ by case here: the file the overwrite check asks about is the
+// file the export writes, whatever case the typed extension has.
+TEST(Export, TheOverwriteCheckNamesTheFileWritten) {
+  qvtest::TempDir dir;
+  auto icon = TwoImages();
+  for (const char* typed : {"a", "b.ICO", "c.Ico", "d.", "e.png"}) {
+    SCOPED_TRACE(typed);
+    const std::string checked = NameThatWillBeWritten(dir.File(typed), "ico");
+    std::string written = dir.File(typed);
+    ExportSubIconAs(icon.get(), nullptr, "ico", written);
+    EXPECT_EQ(written, checked);
+    EXPECT_TRUE(FileExists(written));
+    bool asked = false;
+    EXPECT_FALSE(SaveDialogCanClose(checked, [&](const std::string&) { return asked = true, false; }));
+    EXPECT_TRUE(asked);
+  }
+  EXPECT_FALSE(FileExists(dir.File("b.ico")));
+}
+
 TEST(Export, RefusesOtherExtensionsAndEmptyIconsWritingNothing) {
   qvtest::TempDir dir;
   auto icon = TwoImages();

@@ -32,12 +32,13 @@ TEST(UninstallSwitch, OnlyTheExactSwitchAloneEndsTheProgram) {
 }
 
 // The data module's check tests the name its callers write: the pattern's
-// extension in place of none or the same one, else appended.
+// extension appended unless the name ends in it, in whatever case.
 TEST(OverwriteCheck, TestsTheNameThatSaveWrites) {
   const struct {
     const char *typed, *pattern, *written;
-  } cases[] = {{"a", "ico", "a.ico"},         {"a.ico", "ico", "a.ico"}, {"a.ICO", "ico", "a.ico"},
-               {"a.png", "ico", "a.png.ico"}, {"a.png", "*", "a.png"},   {"a.png", "", "a.png"}};
+  } cases[] = {{"a", "ico", "a.ico"},         {"a.ico", "ico", "a.ico"}, {"a.ICO", "ico", "a.ICO"},
+               {"a.", "ico", "a.ico"},        {"a", "ICO", "a.ico"},     {"a.png", "ico", "a.png.ico"},
+               {"a.png", "*", "a.png"},       {"a.png", "", "a.png"}};
   for (const auto& c : cases) EXPECT_EQ(NameThatWillBeWritten(c.typed, c.pattern), c.written) << c.typed << " " << c.pattern;
 
   qvtest::TempDir dir;

@@ -4,13 +4,17 @@
 // screens too large to hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/formats/format_filters.h"
+#include "imaging/formats/gif_filter.h"
+#include "imaging/io/ie_filters.h"
 #include "imaging/io/image_lib_io.h"
 #include "imaging/io/io_params.h"
+#include "platform/rtl/exceptions.h"
 #include "tests/imaging/formats/gif_bytes.h"
 #include "tests/imaging/io/io_test_support.h"
 #include "tests/support/test_support.h"
@@ -325,6 +329,133 @@ TEST_F(GifCompose, AFileDifferingOnlyInAnEarlierFrameStartsAgain) {
   reader.Params().GifImageIndex = 2;
   TCustomMemoryStream next(b.data(), int64_t(b.size()));
   reader.LoadGIFStream(next);
+  EXPECT_EQ(Shown(reader), ShownAlone(b, 2));
+  EXPECT_NE(ShownAlone(a, 2), ShownAlone(b, 2));
+}
+
+// The library's LZW codec is reached through the defaults that new parameter
+// sets copy: left empty, a read decodes nothing and fails, and a write stops
+// after the headers; replaced, the replacement does the work.
+TEST_F(GifCompose, TheLibraryCodecCanBeLeftOutOrReplaced) {
+  TIEBitmap picture(3, 2, ie24RGB);
+  picture.Fill(0x0000FF);
+  picture.SetPixelRGB(1, 1, MakeRGB(0, 255, 0));
+  auto save = [&](TImageLibIO& w) {
+    w.AttachBitmap(&picture);
+    TMemoryStream out;
+    w.SaveGIFStream(out);
+    return qvtest::StreamBytes(out);
+  };
+  auto load = [](TImageLibIO& r, const Bytes& bytes) {
+    TCustomMemoryStream s(bytes.data(), int64_t(bytes.size()));
+    return r.LoadGIFStream(s);
+  };
+  const Bytes whole = Animation(3, 1, {{0, 0, 3, 1, 0, -1, 1}});
+
+  IEFilters().DefaultGIFLZWDecoder = nullptr;
+  IEFilters().DefaultGIFLZWEncoder = nullptr;
+  {
+    TImageLibIO r(nullptr);
+    load(r, whole);
+    EXPECT_TRUE(r.Aborting()) << "no decoder: the frame is not read";
+    TImageLibIO w(nullptr);
+    const Bytes written = save(w);
+    EXPECT_TRUE(w.Aborting()) << "no encoder: the write fails";
+    ASSERT_FALSE(written.empty());
+    EXPECT_NE(written.back(), 0x3B) << "no trailer after the headers";
+  }
+
+  int decoded = 0, encoded = 0;
+  IEFilters().DefaultGIFLZWDecoder = [&](TStream& st, int h, int w, uint8_t* indices, bool interlaced) {
+    ++decoded;
+    GIFLZWDecompress(st, h, w, indices, interlaced);
+  };
+  IEFilters().DefaultGIFLZWEncoder = [&](TStream& st, int h, int w, int bits, const uint8_t* indices,
+                                         bool interlaced) {
+    ++encoded;
+    GIFLZWCompress(st, h, w, bits, indices, interlaced);
+  };
+  TImageLibIO w(nullptr);
+  const Bytes written = save(w);
+  EXPECT_FALSE(w.Aborting());
+  EXPECT_EQ(encoded, 1);
+  TImageLibIO r(nullptr);
+  EXPECT_EQ(load(r, written), 1);
+  EXPECT_FALSE(r.Aborting());
+  EXPECT_EQ(decoded, 1);
+  EXPECT_EQ(r.IEBitmap()->GetPixelAsRGB(1, 1), MakeRGB(0, 255, 0));
+  EXPECT_EQ(r.IEBitmap()->GetPixelAsRGB(2, 0), MakeRGB(255, 0, 0));
+  // A parameter set left without a decoder falls back to the default.
+  r.Params().GifLZWDecoder = nullptr;
+  load(r, whole);
+  EXPECT_FALSE(r.Aborting());
+  EXPECT_EQ(decoded, 2);
+  // A replacement that throws fails the read; nothing reaches the caller.
+  IEFilters().DefaultGIFLZWDecoder = [](TStream&, int, int, uint8_t*, bool) { throw EStreamError("codec failed"); };
+  TImageLibIO failing(nullptr);
+  EXPECT_NO_THROW(load(failing, whole));
+  EXPECT_TRUE(failing.Aborting());
+}
+
+// A comment extension of n bytes of text.
+void Comment(GifBytes& g, int n) {
+  g.Raw({0x21, 0xFE});
+  for (; n > 0; n -= 255) {
+    const int part = std::min(n, 255);
+    g.Raw({part});
+    for (int i = 0; i < part; ++i) g.Raw({'c'});
+  }
+  g.Raw({0});
+}
+
+// Two files of one length that are the same up to the end of frame 1 and lie
+// apart only in a few bytes after it, between the samples spread over the
+// streams: there frame 2 of the second starts five bytes later and lies
+// elsewhere. Frame 2 of the second, read after frame 1 of the first, is its own
+// (the places of the later frames are not the first file's).
+TEST_F(GifCompose, AFileDifferingOnlyInALaterFrameStartsAgain) {
+  const auto make = [](int padding, bool other) {
+    GifBytes g = HeaderWith(9, 7, kTable, 3);
+    Comment(g, padding);
+    Control(g, 1, 5, -1).Image(0, 0, 3, 3);
+    Pixels(g, 2, Bytes(9, 1), 3, 3);
+    Control(g, 1, 5, -1).Image(6, 0, 2, 2);
+    Pixels(g, 2, Bytes(4, 2), 2, 2);
+    Comment(g, other ? 6 : 1);
+    Control(g, 1, 5, -1).Image(other ? 0 : 6, 4, 2, 2);
+    Pixels(g, 2, Bytes(4, 3), 2, 2);
+    Comment(g, other ? 1 : 6);
+    for (int i = 0; i < 300; ++i) {
+      Control(g, 1, 5, -1).Image(8, 6, 1, 1);
+      Pixels(g, 2, Bytes(1, 0), 1, 1);
+    }
+    return g.Trailer().b;
+  };
+  // A padding before the first frame that puts every difference between two
+  // of the 64 samples of 16 bytes.
+  Bytes a, b;
+  bool apart = false;
+  for (int padding = 1; padding < 200 && !apart; ++padding) {
+    a = make(padding, false);
+    b = make(padding, true);
+    ASSERT_EQ(a.size(), b.size());
+    size_t first = 0, last = a.size();
+    while (first < a.size() && a[first] == b[first]) ++first;
+    while (last > first && a[last - 1] == b[last - 1]) --last;
+    apart = true;
+    for (size_t i = 0; i < 64; ++i) {
+      const size_t at = (a.size() - 16) * i / 63;
+      if (at < last && at + 16 > first) apart = false;
+    }
+  }
+  ASSERT_TRUE(apart);
+  TImageLibIO reader(nullptr);
+  reader.Params().GifImageIndex = 1;
+  TCustomMemoryStream first(a.data(), int64_t(a.size()));
+  reader.LoadGIFStream(first);
+  reader.Params().GifImageIndex = 2;
+  TCustomMemoryStream next(b.data(), int64_t(b.size()));
+  EXPECT_EQ(reader.LoadGIFStream(next), 303);
   EXPECT_EQ(Shown(reader), ShownAlone(b, 2));
   EXPECT_NE(ShownAlone(a, 2), ShownAlone(b, 2));
 }

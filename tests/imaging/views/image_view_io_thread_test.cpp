@@ -59,37 +59,53 @@ TEST_F(ViewTest, BackgroundLoadNotifiesTheViewOnTheUserInterfaceThread) {
   SavePicturePng(form->Backing(), ViewTestOutput("view_background_load.png"));
 }
 
-// The view goes away while its component loads in the background: the worker
-// must be done before the layers and their bitmaps are freed (ASan sees a
-// write into a freed bitmap otherwise).
+// The view goes away while a component attached to it loads in the
+// background: its own component, or one the caller made and attached. The
+// worker must be done before the layers and their bitmaps are freed (ASan sees
+// a write into a freed bitmap otherwise), and the caller's component lives on.
 TEST_F(ViewTest, ViewDeletedDuringABackgroundLoadWaitsForItsWorker) {
   qvtest::EnsureImageIO();
-  MakeView(120, 90);
-  TIEBitmap picture;
-  Pattern(picture, 64, 100);
-  auto writer = TImageLibIO::CreateForBitmap(&picture);
-  qvtest::GateStream bmp;
-  writer->SaveBMPStream(bmp);
-  bmp.SetPosition(0);
-  std::atomic<bool> release{false};
-  bmp.open = [&] { return release.load(); };
-  TImageLibIO* io = view->GetIO();
-  io->Asynchronous = true;
-  io->LoadBMPStream(bmp);
-  // Let the worker go only once the view is well on its way out.
-  std::thread opener([&] {
+  for (bool callersOwn : {false, true}) {
+    SCOPED_TRACE(callersOwn ? "a component the caller attached" : "the view's own component");
+    MakeView(120, 90);
+    TIEBitmap picture;
+    Pattern(picture, 64, 100);
+    auto writer = TImageLibIO::CreateForBitmap(&picture);
+    qvtest::GateStream bmp;
+    writer->SaveBMPStream(bmp);
+    bmp.SetPosition(0);
+    std::atomic<bool> release{false};
+    bmp.open = [&] { return release.load(); };
+    std::unique_ptr<TImageLibIO> attached;
+    TImageLibIO* io = view->GetIO();
+    if (callersOwn) {
+      attached = std::make_unique<TImageLibIO>(nullptr);
+      attached->SetAttachedImageLib(view);
+      io = attached.get();
+    }
+    io->Asynchronous = true;
+    io->LoadBMPStream(bmp);
+    // Let the worker go only once the view is well on its way out.
+    std::thread opener([&] {
+      while (!bmp.waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      release = true;
+    });
     while (!bmp.waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    release = true;
-  });
-  while (!bmp.waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  delete view;
-  view = nullptr;
-  opener.join();
-  // The load ran to its end before the view was gone.
-  EXPECT_EQ(bmp.Position(), bmp.Size());
-  // What the worker posted to the view's window finds no window.
-  headless::ProcessMessages();
+    delete view;
+    view = nullptr;
+    // The load ran to its end before the view was gone.
+    EXPECT_EQ(bmp.Position(), bmp.Size());
+    opener.join();
+    if (attached) {
+      EXPECT_FALSE(attached->IOThreadsRunning());
+      attached.reset();
+    }
+    // What the worker posted to the view's window finds no window.
+    headless::ProcessMessages();
+    delete form;
+    form = nullptr;
+  }
 }
 
 }  // namespace

@@ -351,6 +351,51 @@ TEST_F(GridTest, CorruptFilesShowThePlaceholderOrGoWithRemoveCorrupted) {
   EXPECT_EQ(grid->ImageCount(), 2);
 }
 
+// An entry whose picture cannot be had is tried once, not at every paint:
+// neither an identifier the event gives nothing for nor an unreadable file
+// (counted by the placeholders made for it), also after it was scrolled out of
+// reach and back. A new name or identifier is tried again.
+TEST_F(GridTest, AFailedEntryIsNotTriedAgainAtEveryPaint) {
+  MakeGrid(330, 120, 40);
+  grid->IconWhenWrong = false;
+  grid->SetGridWidth(-1);
+  int asked = 0, wrong = 0;
+  TIEBitmap b;
+  Solid(b, 20, 20, clBlue);
+  bool give = false;
+  grid->OnImageIDRequestEx = [&](TObject*, int, TIEBitmap*& out) {
+    ++asked;
+    out = give ? &b : nullptr;
+  };
+  grid->OnWrongImage = [&](TObject*, TIEBitmap*, int, bool& handled) {
+    ++wrong;
+    handled = false;
+  };
+  grid->SetImageID(0, 5);
+  grid->SetImageFileName(1, "/nonexistent/picture.png");
+  for (int i = 0; i < 4; ++i) Paint();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(wrong, 1);
+  EXPECT_FALSE(grid->HasImage(0));
+  EXPECT_TRUE(grid->HasImage(1));  // its placeholder
+  // Far away and back: the placeholder is still there, nothing is read again.
+  grid->SetScrollY(grid->ContentHeight());
+  Paint();
+  grid->SetScrollY(0);
+  Paint();
+  Paint();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(wrong, 1);
+  EXPECT_TRUE(grid->HasImage(1));
+  // Another identifier is asked for.
+  give = true;
+  grid->SetImageID(0, 6);
+  Paint();
+  Paint();
+  EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(grid->HasImage(0));
+}
+
 TEST_F(GridTest, AllDisplayedFiresOncePerCompletion) {
   MakeGrid(330, 230, 3);
   int fired = 0;

@@ -2,6 +2,8 @@
 // own operations (size, assignment, clipboard, palette).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "exception_text.h"
 #include "gif_test_util.h"
 #include "pictures/gif/gif_encoders.h"
@@ -104,6 +106,34 @@ TEST(GifFrame, PlacementGrowsTheScreenWithWarnings) {
   EXPECT_EQ(MessageOf([&] { image.SetWidth(29); }), "Image width too small for contained frames");
   EXPECT_EQ(image.Width(), 30);
   EXPECT_EQ(MessageOf([&] { f->PixelAt(20, 0); }), "Invalid pixel coordinates");
+}
+
+// A placement past the largest screen a GIF holds: the screen stops at 65535
+// without a refusal, and the frame keeps its place and its pixels.
+TEST(GifFrame, PlacementPastTheLargestScreenClampsTheScreenQuietly) {
+  struct Case {
+    int left, top, width, height;
+  } cases[] = {{65530, 0, 10, 1}, {0, 65000, 1, 600}, {65535, 65535, 2, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.left) + "," + std::to_string(c.top));
+    TGIFImage image;
+    AddIndexedFrame(image, 0, 0, 2, 1, {0, 1}, {0, 0xFFFFFF});
+    Watch(image);
+    TGIFSubImage* f = image.Frames()[0];
+    EXPECT_EQ(MessageOf([&] { f->PlaceFrame(c.left, c.top, c.width, c.height); }), "(nothing raised)");
+    EXPECT_EQ(f->Left(), c.left);
+    EXPECT_EQ(f->Top(), c.top);
+    EXPECT_EQ(f->Width(), c.width);
+    EXPECT_EQ(f->Height(), c.height);
+    EXPECT_EQ(f->PixelAt(c.width - 1, c.height - 1), 0);
+    // The screen held the first placement, 2 x 1.
+    EXPECT_EQ(image.Width(), std::clamp(c.left + c.width, 2, 65535));
+    EXPECT_EQ(image.Height(), std::min(c.top + c.height, 65535));
+    // A screen that could hold more of the frame is still too small.
+    if (c.left + c.width > 65535) {
+      EXPECT_EQ(MessageOf([&] { image.SetWidth(65534); }), "Image width too small for contained frames");
+    }
+  }
 }
 
 TEST(GifExtensions, BlocksReadAndWriteByTheirRules) {
