@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,12 +73,16 @@ protected:
   static std::string Path(const std::string& name) { return folder->File(name); }
   static std::string Disc() { return Path("disc"); }
   static std::string Vob() { return Path("disc/VIDEO_TS/VTS_01_1.VOB"); }
-  // Frame n of ffmpeg's decode of the title set's VOB, as 24-bit rows.
+  // Frame n of ffmpeg's decode of the title set's VOB, as 24-bit rows (each
+  // decoded once for the suite).
   static Bytes VobFrame(int n) {
+    static std::map<int, Bytes> decoded;
+    if (auto known = decoded.find(n); known != decoded.end()) return known->second;
     std::string out;
     qvtest::RunCommand("ffmpeg -v error -threads 1 -i " + Quote(Vob()) + " -map 0:v:0 -vf 'select=eq(n\\," +
                            std::to_string(n) + ")' -frames:v 1 -f rawvideo -pix_fmt bgr24 - 2>/dev/null",
                        &out);
+    if (!out.empty()) decoded[n] = Bytes(out.begin(), out.end());
     return Bytes(out.begin(), out.end());
   }
   static int SettledState(TIEDirectShow& ds, int want) {
@@ -393,6 +398,53 @@ TEST_F(DVDGraph, DamagedDiscsAreRefusedWithWhyNeverCrash) {
     ASSERT_TRUE(ds.GetCurrentLocation(title, chapter));
     EXPECT_EQ(title, 1);
     EXPECT_TRUE(ds.PlayChapterInTitle(1, 2)) << ds.LastRefusal();
+  }
+}
+
+// The navigation packs give each video unit's time, by which a seek finds
+// the unit its frame lies in. Packs whose times are wrong (all zero, all
+// ones) or that are no packs at all leave the seek to count frames from the
+// cell's start: the frames are still the VOB's.
+TEST_F(DVDGraph, WrongNavigationPacksStillSeekToTheFrame) {
+  struct Damage {
+    const char* what;
+    uint8_t fill;
+    size_t at, size;  // bytes of each navigation pack overwritten
+  };
+  const Damage damages[] = {{"times all zero", 0x00, 57, 4}, {"times all ones", 0xFF, 57, 4}, {"no pack header", 0x00, 0, 4}};
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.what);
+    const std::string copy = Path("nav");
+    fs::remove_all(copy);
+    fs::copy(Disc(), copy, fs::copy_options::recursive);
+    const std::string vob = copy + "/VIDEO_TS/VTS_01_1.VOB";
+    Bytes bytes = qvtest::ReadFileBytes(vob);
+    int packs = 0;
+    for (size_t sector = 0; sector + 2048 <= bytes.size(); sector += 2048) {
+      uint8_t* p = &bytes[sector];
+      if (p[38] == 0 && p[39] == 0 && p[40] == 1 && p[41] == 0xBF && p[44] == 0) {
+        std::fill(p + d.at, p + d.at + d.size, d.fill);
+        ++packs;
+      }
+    }
+    ASSERT_GT(packs, 4);
+    qvtest::WriteFileBytes(vob, bytes);
+    TIEDirectShow ds;
+    Build(ds, copy);
+    ASSERT_TRUE(ds.IsGraphBuilt()) << ds.LastRefusal();
+    ds.PauseGraph();
+    EXPECT_EQ(SettledState(ds, 1), 1);
+    ds.SetTimeFormat(1);
+    // Back from the end into each chapter: seeks, not decoding on.
+    for (int frame : {kTitle1Frames - 1, 30, 5}) {
+      SCOPED_TRACE(frame);
+      ds.SeekTo(frame);
+      TIEBitmap b;
+      ASSERT_TRUE(ds.GrabFrame(b, false)) << ds.LastRefusal();
+      EXPECT_EQ(ds.GetCurrentPosition(), frame);
+      EXPECT_LE(MaxDifference(b, VobFrame(frame)), 2);
+      EXPECT_GE(MaxDifference(b, VobFrame(frame)), 0);
+    }
   }
 }
 
