@@ -3,7 +3,9 @@
 // it and counts its titles and chapters; libdvdread reads the title sets'
 // tables and sectors. Each title is played as the frame reader's source: the
 // cells of its program chains, in order and first angle only, laid end to
-// end as one MPEG program stream. Included by the files of this folder alone.
+// end as one MPEG program stream. Its frames, duration, chapters and the
+// places it can be entered at come from the same tables: a title is not read
+// through before it plays. Included by the files of this folder alone.
 #include <cstdint>
 #include <memory>
 #include <string>
