@@ -113,7 +113,8 @@ void TIEAudioRenderer::Pause() {
   std::lock_guard<std::mutex> g(FLock);
   if (FRunning) {
     // The clock holds where it is.
-    const int64_t elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - FHeardAt).count() / 100;
+    const int64_t elapsed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - FHeardAt).count() / 100;
     FHeard = std::min(FHeard + elapsed, std::max(FHeard, FGiven));
   }
   FRunning = false;

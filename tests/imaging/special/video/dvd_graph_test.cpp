@@ -411,7 +411,8 @@ TEST_F(DVDGraph, WrongNavigationPacksStillSeekToTheFrame) {
     uint8_t fill;
     size_t at, size;  // bytes of each navigation pack overwritten
   };
-  const Damage damages[] = {{"times all zero", 0x00, 57, 4}, {"times all ones", 0xFF, 57, 4}, {"no pack header", 0x00, 0, 4}};
+  const Damage damages[] = {
+      {"times all zero", 0x00, 57, 4}, {"times all ones", 0xFF, 57, 4}, {"no pack header", 0x00, 0, 4}};
   for (const Damage& d : damages) {
     SCOPED_TRACE(d.what);
     const std::string copy = Path("nav");
