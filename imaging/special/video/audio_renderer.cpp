@@ -81,6 +81,8 @@ const char* TIEAudioRenderer::Open(const std::string& fileName, const std::strin
   F = std::move(s);
   FQuit = FRunning = FEnded = false;
   FSeek = -1;
+  FHeard = FGiven = 0;
+  FHeardAt = std::chrono::steady_clock::now();
   FThread = std::thread([this] { Loop(); });
   return nullptr;
 }
@@ -100,6 +102,8 @@ void TIEAudioRenderer::Close() {
 void TIEAudioRenderer::Run() {
   {
     std::lock_guard<std::mutex> g(FLock);
+    // The clock moves on from where it stood.
+    FHeardAt = std::chrono::steady_clock::now();
     FRunning = true;
   }
   FWake.notify_all();
@@ -107,6 +111,12 @@ void TIEAudioRenderer::Run() {
 
 void TIEAudioRenderer::Pause() {
   std::lock_guard<std::mutex> g(FLock);
+  if (FRunning) {
+    // The clock holds where it is.
+    const int64_t elapsed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - FHeardAt).count() / 100;
+    FHeard = std::min(FHeard + elapsed, std::max(FHeard, FGiven));
+  }
   FRunning = false;
 }
 
@@ -115,8 +125,18 @@ void TIEAudioRenderer::Seek(int64_t time) {
     std::lock_guard<std::mutex> g(FLock);
     FSeek = std::max<int64_t>(time, 0);
     FEnded = false;
+    FHeard = FGiven = FSeek;
+    FHeardAt = std::chrono::steady_clock::now();
   }
   FWake.notify_all();
+}
+
+int64_t TIEAudioRenderer::Position() const {
+  std::lock_guard<std::mutex> g(FLock);
+  if (!FRunning || FEnded) return FHeard;
+  const int64_t elapsed =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - FHeardAt).count() / 100;
+  return std::min(FHeard + elapsed, std::max(FHeard, FGiven));
 }
 
 bool TIEAudioRenderer::Ended() const {
@@ -168,6 +188,7 @@ void TIEAudioRenderer::Loop() {
       snd_pcm_drain(s.pcm);
       lock.lock();
       FEnded = true;
+      FHeard = std::max(FHeard, FGiven);
       std::function<void()> ended = OnEnded;
       lock.unlock();
       if (ended) ended();
@@ -197,6 +218,21 @@ void TIEAudioRenderer::Loop() {
       left -= int(n);
       at += size_t(n) * size_t(s.channels);
     }
+    // The device says how much of what it holds is still to be heard.
+    snd_pcm_sframes_t delay = 0;
+    if (snd_pcm_delay(s.pcm, &delay) < 0) delay = 0;
+    const int64_t given = start + std::max(got, 0);
+    lock.lock();
+    // Samples skipped after a seek lie before the time sought: the clock
+    // stays there until the device is given later ones.
+    if (FSeek < 0) {
+      FGiven = std::max(FGiven, std::max<int64_t>(given, 0) * 10000000 / s.rate);
+      FHeard = std::max(FHeard, std::max<int64_t>(given - std::max<snd_pcm_sframes_t>(delay, 0), 0) * 10000000 / s.rate);
+      FHeardAt = std::chrono::steady_clock::now();
+    }
+    std::function<void()> advanced = OnAdvance;
+    lock.unlock();
+    if (advanced) advanced();
     lock.lock();
   }
 }

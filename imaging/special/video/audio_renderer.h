@@ -3,6 +3,7 @@
 // audio renderer of the video graph. The first audio stream is decoded with
 // FFmpeg and handed to ALSA as interleaved signed 16-bit samples at the
 // stream's own rate and channel count, on a thread of its own.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -28,8 +29,14 @@ public:
   void Seek(int64_t time);
   // Every sample has gone to the device (and been drained from it).
   bool Ended() const;
-  // Called on the renderer's thread once the sound has ended.
+  // The sound's clock: the time (100-ns units) of the sample being heard,
+  // as the device last said, moving on with the steady clock while the sound
+  // runs but never past what the device was given.
+  int64_t Position() const;
+  // Called on the renderer's thread once the sound has ended, and after
+  // samples went to the device.
   std::function<void()> OnEnded;
+  std::function<void()> OnAdvance;
   void Close();
   bool IsOpen() const;
 
@@ -42,4 +49,8 @@ private:
   std::condition_variable FWake;
   bool FQuit = false, FRunning = false, FEnded = false;
   int64_t FSeek = -1;
+  // The clock as the device last said (100-ns units), when that was, and the
+  // time of the end of what the device holds.
+  int64_t FHeard = 0, FGiven = 0;
+  std::chrono::steady_clock::time_point FHeardAt;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_dib_exchange.h"
@@ -42,6 +43,22 @@ constexpr uint32_t kStateTimeoutMs = 100;
 std::string Lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
   return s;
+}
+
+// Whether two names lead to one file: the same device and node once both
+// exist, else the same path made absolute and normal.
+bool IsSameFile(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::exists(a, ec) && fs::exists(b, ec)) {
+    const bool same = fs::equivalent(a, b, ec);
+    if (!ec) return same;
+  }
+  const fs::path pa = fs::weakly_canonical(a, ec);
+  if (ec) return a == b;
+  const fs::path pb = fs::weakly_canonical(b, ec);
+  if (ec) return a == b;
+  return pa == pb;
 }
 
 std::string ExtensionOf(const std::string& name) {
@@ -224,16 +241,21 @@ bool TIEDirectShow::StartTitle(int title) {
     FRefusal = why;
     return false;
   }
+  // The old title's thread stops before the new title is opened: on a disc
+  // image or a drive every title is read through the disc's one handle, and
+  // two threads seeking and reading it would hand each other's sectors to
+  // their decoders.
+  StopThread();
   TProgressRecord opened;
   std::unique_ptr<TIEVideoFrameReader> reader =
-      OpenProgramStreamReader(opener, "title " + std::to_string(title), opened);
+      OpenProgramStreamReader(opener, "title " + std::to_string(title), FDvd->TitleLayout(title), opened);
   if (!reader) {
     FRefusal = opened.Refusal != nullptr ? opened.Refusal : "the title does not open";
+    // The title playing goes on as it was.
+    if (FReader) StartThread();
     return false;
   }
-  // The old title's thread stops; the new one enters the state the graph was
-  // asked for from its first frame.
-  StopThread();
+  // The new title enters the state the graph was asked for from its first frame.
   {
     std::lock_guard<std::mutex> g(FLock);
     FState = 0;
@@ -250,9 +272,7 @@ bool TIEDirectShow::StartTitle(int title) {
   if (!UseReader(std::move(reader))) return false;
   SetTimeFormat(keepFormat);
   FDvdTitle = title;
-  // Each chapter starts at the frame shown at its time.
-  FChapterFrames.clear();
-  for (const int64_t start : FDvd->ChapterStarts(title)) FChapterFrames.push_back(TimeToFrame(start));
+  FChapterFrames = FDvd->ChapterFrames(title);
   return true;
 }
 
@@ -391,16 +411,23 @@ void TIEDirectShow::OpenGraphOutputs() {
   // Only a file source gives the multiplexer frames here. One that cannot
   // create its file leaves the graph built, writing nothing, with the reason.
   if (FMuxIsTarget && FReader) {
-    if (const char* why = FOutput.Open(OutputFile, FInfo.Width, FInfo.Height, FInfo.Rate, FInfo.Scale, FInfo.FrameTime))
+    // Creating the output truncates it: named like the source (by another
+    // spelling, a link, a hard link), it would destroy the video it reads.
+    if (IsSameFile(OutputFile, SourceFile))
+      FRefusal = "the output file is the source file";
+    else if (const char* why = FOutput.Open(OutputFile, FInfo.Width, FInfo.Height, FInfo.Rate, FInfo.Scale, FInfo.FrameTime))
       FRefusal = why;
   }
   // A source without sound, or a machine without a sound device, renders no
   // audio: the graph plays its video alone.
-  if (RenderAudio && FReader && FAudio.Open(SourceFile, "default") == nullptr)
-    FAudio.OnEnded = [this] {
+  if (RenderAudio && FReader && FAudio.Open(SourceFile, "default") == nullptr) {
+    auto wake = [this] {
       std::lock_guard<std::mutex> g(FLock);
       FWake.notify_all();
     };
+    FAudio.OnEnded = wake;
+    FAudio.OnAdvance = wake;
+  }
 }
 
 // A file source's routes by its kind: MPEG on the systems that route it
@@ -513,10 +540,13 @@ void TIEDirectShow::ReleaseGraph() {
 
 void TIEDirectShow::StartThread() {
   FQuit = false;
-  // Clock 1 is none: frames go out as fast as they decode. Every other choice
-  // paces by the graph's clock (the system's; a file source keeps no clock of
-  // its own). The tolerance lets a frame go that many milliseconds early.
+  // Clock 1 is none: frames go out as fast as they decode. Clock 6 is the
+  // audio renderer's: while the sound plays, a frame goes once the sound has
+  // reached its time. Every other choice paces by the graph's clock (the
+  // system's; a file source keeps no clock of its own). The tolerance lets a
+  // frame go that many milliseconds early.
   FPaced = ReferenceClock != 1;
+  FBySound = ReferenceClock == 6;
   FSlack = ClockErrorTolerance > 0 ? uint32_t(ClockErrorTolerance) : 0;
   FThread = std::thread([this] { ThreadLoop(); });
 }
@@ -659,11 +689,28 @@ void TIEDirectShow::ThreadLoop() {
         QueueEvent(EC_COMPLETE);
         continue;
       }
-      const uint32_t due = FRunBase + uint32_t(FrameToTime(FNext) / 10000);
-      const int32_t early = int32_t(due - clock.Now());
-      if (FPaced && early > int32_t(FSlack)) {
-        clock.Wait(FWake, lock, uint32_t(early) - FSlack);
+      // By the sound: a frame within what the sound has played goes at
+      // once; one past it waits while the sound plays; past the sound's end
+      // the graph's clock, kept in step, goes on.
+      const int64_t soundDue = FrameToTime(FNext) - int64_t(FSlack) * 10000;
+      const bool bySound = FPaced && FBySound && FAudio.IsOpen();
+      // Asked first: once the sound has ended its clock no longer moves.
+      const bool soundEnded = bySound && FAudio.Ended();
+      const int64_t heard = bySound ? FAudio.Position() : 0;
+      if (bySound && heard >= soundDue) {
+        FRunBase = clock.Now() - uint32_t(FrameToTime(FNext) / 10000);
+      } else if (bySound && !soundEnded) {
+        // The sound's clock moves with the device, not the graph's: the wait
+        // is on the steady clock, and each batch of samples wakes it.
+        FWake.wait_for(lock, std::chrono::milliseconds(std::clamp<int64_t>((soundDue - heard) / 10000, 1, 10)));
         continue;
+      } else {
+        const uint32_t due = FRunBase + uint32_t(FrameToTime(FNext) / 10000);
+        const int32_t early = int32_t(due - clock.Now());
+        if (FPaced && early > int32_t(FSlack)) {
+          clock.Wait(FWake, lock, uint32_t(early) - FSlack);
+          continue;
+        }
       }
       if (!Present(FNext, lock)) {
         FFailed = true;

@@ -126,7 +126,10 @@ public:
   bool RenderAudio = false;
   uint8_t CapturePinCategory = 0;  // 0 capture pins, 1 preview pins
   // 0 leave as is, 1 none (frames as fast as they decode), 2 the system
-  // clock, 3 to 6 a filter's clock (the source's here); any other the system's.
+  // clock, 6 the audio renderer's while the sound plays (the system clock
+  // goes on from there once it has ended, or without sound); 3 to 5 name
+  // clocks of devices and renderers that keep none here: the system's, as
+  // any other.
   uint8_t ReferenceClock = 0;
   // Milliseconds a frame may go out before its time; -1 not set.
   int32_t ClockErrorTolerance = -1;
@@ -284,6 +287,7 @@ private:
   int64_t FFrames = 0;
   bool FSeekMissed = false;  // the last seek reached no frame
   bool FPaced = true;        // the running graph waits for each frame's time
+  bool FBySound = false;     // ... by the sound's clock while it plays
   uint32_t FSlack = 0;       // ... less this many milliseconds
   std::thread FThread;
   std::mutex FLock;

@@ -6,6 +6,7 @@
 #include <dvdread/ifo_types.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,8 @@ namespace {
 constexpr int kSector = 2048;
 // Sectors read at a time: enough for the demuxer's buffer in one call.
 constexpr uint32_t kCacheSectors = 32;
+
+std::atomic<TIEDVDReadWatch> gReadWatch{nullptr};
 
 // The last error libdvdnav or libdvdread reported, for a refusal's words.
 void KeepError(void* priv, int level, const char* format, va_list args) {
@@ -65,7 +68,10 @@ public:
     while (done < size && FPos < Size()) {
       const int64_t sector = FPos / kSector;
       if (sector < FCacheAt || sector >= FCacheAt + FCacheCount) {
-        if (!Fill(sector)) return done > 0 ? done : -1;
+        // As many sectors as the read wants, up to the cache: a navigation
+        // pack costs one sector, not the cache's worth.
+        const int64_t want = (std::min<int64_t>(FPos + (size - done), Size()) + kSector - 1) / kSector - sector;
+        if (!Fill(sector, want)) return done > 0 ? done : -1;
       }
       const int64_t from = FPos - FCacheAt * kSector;
       const int64_t have = FCacheCount * kSector - from;
@@ -85,15 +91,20 @@ public:
   int64_t Size() const override { return FSectors * kSector; }
 
 private:
-  bool Fill(int64_t sector) {
+  bool Fill(int64_t sector, int64_t want) {
     // The run holding the sector: the last one starting at or before it.
     auto it = std::upper_bound(FRuns.begin(), FRuns.end(), sector, [](int64_t s, const TRun& r) { return s < r.At; });
     if (it == FRuns.begin()) return false;
     --it;
     const int64_t into = sector - it->At;
-    const uint32_t count = uint32_t(std::min<int64_t>(kCacheSectors, int64_t(it->Count) - into));
+    const uint32_t count =
+        uint32_t(std::min<int64_t>(std::clamp<int64_t>(want, 1, kCacheSectors), int64_t(it->Count) - into));
     if (count == 0) return false;
-    if (DVDReadBlocks(FFile, int(it->First + into), count, FCache.data()) != ssize_t(count)) return false;
+    const TIEDVDReadWatch watch = gReadWatch.load();
+    if (watch != nullptr) watch(count, false);
+    const ssize_t read = DVDReadBlocks(FFile, int(it->First + into), count, FCache.data());
+    if (watch != nullptr) watch(count, true);
+    if (read != ssize_t(count)) return false;
     FCacheAt = sector;
     FCacheCount = count;
     return true;
@@ -109,14 +120,60 @@ private:
   int64_t FCacheCount = 0;
 };
 
+int64_t Bcd(uint8_t v) { return int64_t(v >> 4) * 10 + (v & 15); }
+
+// A table's time: hours, minutes and seconds in binary-coded decimal, then
+// the frames (the frame byte's low six bits) at the rate of its two high
+// bits (1: 25 a second, 3: 30000 / 1001).
+int64_t TimeSeconds(const dvd_time_t& t) { return Bcd(t.hour) * 3600 + Bcd(t.minute) * 60 + Bcd(t.second); }
+int64_t TimeFrames(const dvd_time_t& t, uint32_t rate, uint32_t scale) {
+  return (TimeSeconds(t) * rate + scale / 2) / scale + Bcd(t.frame_u & 0x3F);
+}
+int64_t TimeDuration(const dvd_time_t& t, uint32_t rate, uint32_t scale) {
+  return TimeSeconds(t) * 10000000 + Bcd(t.frame_u & 0x3F) * 10000000 * scale / rate;
+}
+
+// The title set's video units' first sectors, ascending; empty when the
+// set has no address map.
+std::vector<uint32_t> UnitSectors(const ifo_handle_t* vts) {
+  std::vector<uint32_t> units;
+  const vobu_admap_t* map = vts->vts_vobu_admap;
+  if (map == nullptr || map->vobu_start_sectors == nullptr || map->last_byte < 3) return units;
+  // As the table's reader counts them: the bytes after the header, four each.
+  const size_t count = (size_t(map->last_byte) + 1 - 4) / 4;
+  units.assign(map->vobu_start_sectors, map->vobu_start_sectors + count);
+  std::sort(units.begin(), units.end());
+  return units;
+}
+
 // The cells of a title's chapters, in the order the chapters first name their
-// program chains, as extents of the title set's VOB sectors; why they do not
-// play, or null.
+// program chains, as extents of the title set's VOB sectors, with the
+// title's layout (frame rate, frames, duration, each cell's first frame and
+// video units) and each chapter's first frame, all from the tables; why they
+// do not play, or null.
 template <typename TExtents>
-const char* GatherTitleCells(const ttu_t& parts, const ifo_handle_t* vts, int64_t blocks, TExtents& extents) {
-  // Each program chain with where its cells start in the stream (sectors).
-  std::map<int, std::vector<int64_t>> cellStarts;
-  int64_t sectors = 0;
+const char* GatherTitleCells(const ttu_t& parts, const ifo_handle_t* vts, int64_t blocks, TExtents& extents,
+                             TIEProgramStreamLayout& layout, std::vector<int64_t>& chapterFrames) {
+  // The frame rate: the first program chain's, else the title set's video standard.
+  const pgc_t* first = nullptr;
+  for (int p = 0; p < parts.nr_of_ptts && first == nullptr; ++p) {
+    const int pgcn = parts.ptt[p].pgcn;
+    if (pgcn >= 1 && pgcn <= vts->vts_pgcit->nr_of_pgci_srp && vts->vts_pgcit->pgci_srp != nullptr)
+      first = vts->vts_pgcit->pgci_srp[pgcn - 1].pgc;
+  }
+  int rateCode = first != nullptr ? first->playback_time.frame_u >> 6 : 0;
+  if (rateCode != 1 && rateCode != 3 && vts->vtsi_mat != nullptr)
+    rateCode = vts->vtsi_mat->vts_video_attr.video_format == 1 ? 1 : 3;
+  layout.Rate = rateCode == 1 ? 25 : 30000;
+  layout.Scale = rateCode == 1 ? 1 : 1001;
+  const std::vector<uint32_t> units = UnitSectors(vts);
+
+  struct TCellStart {
+    int64_t sector, frame;
+  };
+  // Each program chain with where its cells start in the stream.
+  std::map<int, std::vector<TCellStart>> cellStarts;
+  int64_t sectors = 0, frames = 0;
   for (int p = 0; p < parts.nr_of_ptts; ++p) {
     const int pgcn = parts.ptt[p].pgcn;
     if (cellStarts.count(pgcn) != 0) continue;
@@ -125,21 +182,31 @@ const char* GatherTitleCells(const ttu_t& parts, const ifo_handle_t* vts, int64_
       return "a chapter names no program chain";
     const pgc_t* pgc = vts->vts_pgcit->pgci_srp[pgcn - 1].pgc;
     if (pgc->nr_of_cells > 0 && pgc->cell_playback == nullptr) return "a program chain's cells do not read";
-    std::vector<int64_t>& starts = cellStarts[pgcn];
+    layout.Duration += TimeDuration(pgc->playback_time, layout.Rate, layout.Scale);
+    std::vector<TCellStart>& starts = cellStarts[pgcn];
     for (int c = 0; c < pgc->nr_of_cells; ++c) {
       const cell_playback_t& cell = pgc->cell_playback[c];
       // Of an angle block only the first angle plays.
       if (cell.block_type == BLOCK_TYPE_ANGLE_BLOCK && cell.block_mode != BLOCK_MODE_FIRST_CELL &&
           cell.block_mode != BLOCK_MODE_NOT_IN_BLOCK) {
-        starts.push_back(starts.empty() ? sectors : starts.back());
+        starts.push_back(starts.empty() ? TCellStart{sectors, frames} : starts.back());
         continue;
       }
       if (cell.last_sector < cell.first_sector || int64_t(cell.last_sector) >= blocks)
         return "a cell lies outside the title set's video";
-      starts.push_back(sectors);
+      starts.push_back({sectors, frames});
       const uint32_t count = cell.last_sector - cell.first_sector + 1;
       extents.push_back({cell.first_sector, count});
+      // The cell's video units as bytes of the stream, its own start first.
+      TIEProgramStreamLayout::TCell laid;
+      laid.FirstFrame = frames;
+      laid.Units.push_back(sectors * kSector);
+      for (auto u = std::upper_bound(units.begin(), units.end(), cell.first_sector);
+           u != units.end() && *u <= cell.last_sector; ++u)
+        laid.Units.push_back((sectors + (*u - cell.first_sector)) * kSector);
+      layout.Cells.push_back(std::move(laid));
       sectors += count;
+      frames += TimeFrames(cell.playback_time, layout.Rate, layout.Scale);
     }
   }
   for (int p = 0; p < parts.nr_of_ptts; ++p) {
@@ -147,13 +214,19 @@ const char* GatherTitleCells(const ttu_t& parts, const ifo_handle_t* vts, int64_
     const int pgn = parts.ptt[p].pgn;
     if (pgn < 1 || pgn > pgc->nr_of_programs || pgc->program_map == nullptr) return "a chapter names no program";
     const int cell = pgc->program_map[pgn - 1];
-    const std::vector<int64_t>& starts = cellStarts[parts.ptt[p].pgcn];
+    const std::vector<TCellStart>& starts = cellStarts[parts.ptt[p].pgcn];
     if (cell < 1 || cell > int(starts.size())) return "a program names no cell";
+    chapterFrames.push_back(starts[size_t(cell - 1)].frame);
   }
-  return sectors == 0 ? "the title has no video" : nullptr;
+  if (sectors == 0) return "the title has no video";
+  if (frames == 0) return "the title's tables give it no playing time";
+  layout.FrameCount = frames;
+  return nullptr;
 }
 
 }  // namespace
+
+void SetIEDVDReadWatch(TIEDVDReadWatch watch) { gReadWatch.store(watch); }
 
 struct TIEDVDNavigator::TState {
   std::string LastError;
@@ -192,7 +265,6 @@ const char* TIEDVDNavigator::Open(const std::string& path) {
     if (probe.OpenHere(path) == nullptr) {
       for (int t = 1; t <= probe.TitleCount(); ++t) {
         probe.ChapterCount(t);
-        probe.ChapterStarts(t);
       }
     }
     probe.Close();
@@ -237,17 +309,15 @@ int TIEDVDNavigator::ChapterCount(int title) const {
   return std::max(parts, 0);
 }
 
-std::vector<int64_t> TIEDVDNavigator::ChapterStarts(int title) const {
-  std::vector<int64_t> starts;
-  if (!IsOpen() || title < 1 || title > TitleCount()) return starts;
-  uint64_t* ends = nullptr;
-  uint64_t duration = 0;
-  // The navigator gives each chapter's end, in 90 kHz ticks.
-  const uint32_t n = dvdnav_describe_title_chapters(FState->Nav, title, &ends, &duration);
-  for (uint32_t c = 0; c < n && ends != nullptr; ++c)
-    starts.push_back(c == 0 ? 0 : int64_t(ends[c - 1] * 1000 / 9));
-  std::free(ends);
-  return starts;
+std::vector<int64_t> TIEDVDNavigator::ChapterFrames(int title) const {
+  if (!IsOpen() || title < 1 || title > TitleCount()) return {};
+  return FTitles[size_t(title - 1)].ChapterFrames;
+}
+
+const TIEProgramStreamLayout& TIEDVDNavigator::TitleLayout(int title) const {
+  static const TIEProgramStreamLayout none;
+  if (!IsOpen() || title < 1 || title > TitleCount()) return none;
+  return FTitles[size_t(title - 1)].Layout;
 }
 
 TIEByteStreamOpener TIEDVDNavigator::TitleStream(int title, const char*& why) const {
@@ -329,10 +399,12 @@ void TIEDVDNavigator::ReadTitles() {
       continue;
     }
     title.TitleSet = set;
-    const char* broken = GatherTitleCells(parts, vts, blocks, title.Extents);
+    const char* broken = GatherTitleCells(parts, vts, blocks, title.Extents, title.Layout, title.ChapterFrames);
     if (broken != nullptr) {
       title.Broken = broken;
       title.Extents.clear();
+      title.Layout = TIEProgramStreamLayout{};
+      title.ChapterFrames.clear();
     }
   }
 }

@@ -3,13 +3,21 @@
 // it and counts its titles and chapters; libdvdread reads the title sets'
 // tables and sectors. Each title is played as the frame reader's source: the
 // cells of its program chains, in order and first angle only, laid end to
-// end as one MPEG program stream. Included by the files of this folder alone.
+// end as one MPEG program stream. Its frames, duration, chapters and the
+// places it can be entered at come from the same tables: a title is not read
+// through before it plays. Included by the files of this folder alone.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "imaging/special/video/video_frames.h"
+
+// Watches the reads of titles' sectors, on the reading thread: called as a
+// read of count sectors starts (done false) and once it is over (done true).
+// Null, the default: no one watches. Set it while no graph plays a disc.
+using TIEDVDReadWatch = void (*)(uint32_t count, bool done);
+void SetIEDVDReadWatch(TIEDVDReadWatch watch);
 
 // Where "default" finds a disc: the platform's DVD drive.
 inline constexpr const char* kDefaultDVDDrive = "/dev/dvd";
@@ -31,10 +39,13 @@ public:
   int TitleCount() const;
   // Chapters of a title (from 1); 0 for a title not on the disc.
   int ChapterCount(int title) const;
-  // Where each chapter of the title starts, in 100-ns units from the
-  // title's start, as the disc's cell times give it; empty for a title not
-  // on the disc.
-  std::vector<int64_t> ChapterStarts(int title) const;
+  // The frame each chapter of the title starts at, counted from the title's
+  // first, as the disc's program and cell tables give it; empty for a title
+  // that does not play.
+  std::vector<int64_t> ChapterFrames(int title) const;
+  // The title's frame rate, frames, duration and where its cells and video
+  // units lie, from the disc's tables alone (nothing of the title is read).
+  const TIEProgramStreamLayout& TitleLayout(int title) const;
   // The title's stream, opened afresh at each call; why is set when the
   // title cannot be played (its tables are damaged or it is not there).
   TIEByteStreamOpener TitleStream(int title, const char*& why) const;
@@ -47,6 +58,8 @@ private:
   struct TTitle {
     int TitleSet = 0;
     std::vector<TExtent> Extents;
+    TIEProgramStreamLayout Layout;
+    std::vector<int64_t> ChapterFrames;
     const char* Broken = nullptr;   // why the title does not play
   };
   struct TState;

@@ -96,7 +96,17 @@ const char* TDemuxer::OpenFormat(const char* whitelist, const std::string& fileN
     format = nullptr;  // freed by the failed open
     return FFmpegRefusal("not a video file we read", rc);
   }
+  // A byte stream (a DVD title) is laid out by its disc's tables: its first
+  // second tells the streams apart, and its end is not read for a duration
+  // (the demuxer does that over a seekable source; a feature title would be
+  // read at both ends before its first frame).
+  const int seekable = io->seekable;
+  if (stream) {
+    format->max_analyze_duration = AV_TIME_BASE;
+    io->seekable = 0;
+  }
   const int info = avformat_find_stream_info(format, nullptr);
+  io->seekable = seekable;
   if (info < 0) return FFmpegRefusal("no stream information", info);
   return nullptr;
 }

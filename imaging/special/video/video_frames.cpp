@@ -11,6 +11,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "imaging/core/ie_bitmap.h"
@@ -70,6 +71,10 @@ public:
 
   // Stops (FilterStop) with why when the source is no video we read.
   void Open(TDemuxerOpener opener);
+  // The same for a stream whose frames, rate and entry points the layout
+  // gives: nothing is scanned, the first frames are read when asked for.
+  // units opens the stream again for the navigation packs.
+  void OpenLaidOut(TDemuxerOpener opener, TIEByteStreamOpener units, TIEProgramStreamLayout layout);
   const TIEVideoInfo& Info() const override { return FInfo; }
   bool ReadFrame(int64_t index, TIEBitmap& bitmap, TProgressRecord& progress) override;
 
@@ -77,11 +82,20 @@ private:
   void ReadFrameOrStop(int64_t index, TIEBitmap& bitmap);
   // Why the decoder does not start; null when it does.
   const char* OpenDecoder();
+  // The decoder over the demuxer opened; why not, or null.
+  const char* StartDecoder();
   void CloseDecoder();
   // The next frame in presentation order into FFrame; false at the end.
   bool DecodeNext();
   bool SeekTo(int64_t index);
   bool RestartAt(int64_t index);
+  // A laid-out stream's seek: by its cells and video units.
+  bool SeekLaidOut(int64_t index);
+  // The demuxer to byte offset at, the decoder emptied; false when it does not go.
+  bool EnterAt(int64_t at);
+  // The time (stream time base) of the first frame a video unit shows, from
+  // its navigation pack; false when the unit does not begin with one.
+  bool UnitTime(int64_t offset, int64_t& time);
   void Convert(TIEBitmap& bitmap);
   int64_t KeyFrameBefore(int64_t index) const;
 
@@ -100,7 +114,16 @@ private:
   std::vector<int64_t> FTimes;
   std::vector<int64_t> FKeyFrames;
   bool FTimed = false;
+  // The wanted frame is in FFrame already (a seek decoded it).
+  bool FHeld = false;
   std::vector<uint8_t> FRows;
+  // A laid-out stream (FLaidOut): its layout, the opener of its bytes for
+  // the navigation packs, and the units' times read so far.
+  bool FLaidOut = false;
+  TIEProgramStreamLayout FLayout;
+  TIEByteStreamOpener FOpenUnits;
+  std::unique_ptr<TIEByteStream> FUnits;
+  std::map<int64_t, int64_t> FUnitTimes;
 };
 
 void TFFmpegFrameReader::Open(TDemuxerOpener opener) {
@@ -181,11 +204,47 @@ void TFFmpegFrameReader::Open(TDemuxerOpener opener) {
   FilterStopOn(OpenDecoder());
 }
 
+void TFFmpegFrameReader::OpenLaidOut(TDemuxerOpener opener, TIEByteStreamOpener units, TIEProgramStreamLayout layout) {
+  FOpenDemuxer = std::move(opener);
+  FOpenUnits = std::move(units);
+  FLayout = std::move(layout);
+  FLaidOut = true;
+  if (FLayout.FrameCount <= 0) FilterStop("no frames");
+  if (FLayout.Rate == 0 || FLayout.Scale == 0 || FLayout.Rate > uint32_t(INT32_MAX) || FLayout.Scale > uint32_t(INT32_MAX))
+    FilterStop("no frame rate");
+  CloseDecoder();
+  FDemuxer = std::make_unique<TDemuxer>();
+  FilterStopOn(FOpenDemuxer(*FDemuxer));
+  const AVCodec* codec = nullptr;
+  FStream = av_find_best_stream(FDemuxer->format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  if (FStream < 0) FilterStop("no video stream");
+  if (codec == nullptr) FilterStop("no decoder for the video stream");
+  const AVCodecParameters* par = FDemuxer->format->streams[FStream]->codecpar;
+  if (par->width <= 0 || par->height <= 0) FilterStop("no frame size");
+  FInfo.Width = par->width;
+  FInfo.Height = par->height;
+  FInfo.BitCount = par->bits_per_coded_sample;
+  FInfo.Subtype = VideoSubtypeName(par->codec_tag, RawSubtype(par));
+  FInfo.Rate = FLayout.Rate;
+  FInfo.Scale = FLayout.Scale;
+  FInfo.FrameCount = FLayout.FrameCount;
+  FInfo.Duration = FLayout.Duration;
+  FInfo.FrameTime = int64_t(10000000.0 * FLayout.Scale / FLayout.Rate);
+  if (FInfo.Duration <= 0) FInfo.Duration = FInfo.FrameTime * FInfo.FrameCount;
+  FInfo.ByteLength = std::max<int64_t>(avio_size(FDemuxer->io), 0);
+  // The packets the demuxer looked at are its first: the decoder starts at frame 0.
+  FilterStopOn(StartDecoder());
+}
+
 const char* TFFmpegFrameReader::OpenDecoder() {
   CloseDecoder();
   FDemuxer = std::make_unique<TDemuxer>();
   if (const char* refusal = FOpenDemuxer(*FDemuxer)) return refusal;
-  if (FStream >= int(FDemuxer->format->nb_streams)) return "the video stream went away";
+  return StartDecoder();
+}
+
+const char* TFFmpegFrameReader::StartDecoder() {
+  if (FStream < 0 || FStream >= int(FDemuxer->format->nb_streams)) return "the video stream went away";
   // Only the video stream's packets are wanted.
   for (unsigned i = 0; i < FDemuxer->format->nb_streams; ++i)
     FDemuxer->format->streams[i]->discard = int(i) == FStream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
@@ -257,7 +316,9 @@ int64_t TFFmpegFrameReader::KeyFrameBefore(int64_t index) const {
 }
 
 bool TFFmpegFrameReader::RestartAt(int64_t index) {
-  if (OpenDecoder() != nullptr) return false;
+  // A laid-out stream goes back to its first byte; any other is opened again.
+  if (!(FLaidOut && FDecoder != nullptr && EnterAt(0)) && OpenDecoder() != nullptr) return false;
+  FNext = 0;
   while (FNext < index) {
     if (!DecodeNext()) return false;
     ++FNext;
@@ -267,6 +328,8 @@ bool TFFmpegFrameReader::RestartAt(int64_t index) {
 
 // Leaves the decoder where the next DecodeNext gives frame index.
 bool TFFmpegFrameReader::SeekTo(int64_t index) {
+  FHeld = false;
+  if (FLaidOut) return SeekLaidOut(index);
   if (FDecoder == nullptr) return RestartAt(index);
   const int64_t key = FTimed ? KeyFrameBefore(index) : 0;
   // Decoding on is cheaper than a seek when no key frame lies between.
@@ -290,9 +353,120 @@ bool TFFmpegFrameReader::SeekTo(int64_t index) {
     if (t == target) {
       // The frame is in FFrame already: hand it out without decoding again.
       FNext = index;
+      FHeld = true;
       return true;
     }
   }
+}
+
+bool TFFmpegFrameReader::EnterAt(int64_t at) {
+  if (FDecoder == nullptr && OpenDecoder() != nullptr) return false;
+  if (av_seek_frame(FDemuxer->format, -1, at, AVSEEK_FLAG_BYTE) < 0) return false;
+  avcodec_flush_buffers(FDecoder);
+  FDrained = false;
+  return true;
+}
+
+bool TFFmpegFrameReader::UnitTime(int64_t offset, int64_t& time) {
+  constexpr int64_t kUnknown = INT64_MIN;
+  auto known = FUnitTimes.find(offset);
+  if (known != FUnitTimes.end()) {
+    time = known->second;
+    return time != kUnknown;
+  }
+  int64_t& slot = FUnitTimes[offset];
+  slot = kUnknown;
+  if (!FUnits && FOpenUnits) {
+    const char* why = nullptr;
+    FUnits = FOpenUnits(why);
+  }
+  if (!FUnits || !FUnits->SeekTo(offset)) return false;
+  uint8_t pack[2048];
+  int got = 0;
+  while (got < int(sizeof pack)) {
+    const int n = FUnits->Read(pack + got, int(sizeof pack) - got);
+    if (n <= 0) return false;
+    got += n;
+  }
+  auto be16 = [&](size_t at) { return size_t(pack[at]) << 8 | pack[at + 1]; };
+  // A navigation pack: the MPEG-2 pack header (with its stuffing), the system
+  // header, then the presentation control packet (private stream 2,
+  // substream 0), whose general information gives the unit's start time
+  // (90 kHz) at its byte 12.
+  if (pack[0] != 0 || pack[1] != 0 || pack[2] != 1 || pack[3] != 0xBA || (pack[4] >> 6) != 1) return false;
+  size_t at = 14 + (pack[13] & 7);
+  if (pack[at] == 0 && pack[at + 1] == 0 && pack[at + 2] == 1 && pack[at + 3] == 0xBB) at += 6 + be16(at + 4);
+  if (at + 7 + 16 > sizeof pack) return false;
+  if (pack[at] != 0 || pack[at + 1] != 0 || pack[at + 2] != 1 || pack[at + 3] != 0xBF || pack[at + 6] != 0) return false;
+  const uint8_t* ptm = pack + at + 7 + 12;
+  const int64_t ticks = int64_t(ptm[0]) << 24 | int64_t(ptm[1]) << 16 | int64_t(ptm[2]) << 8 | ptm[3];
+  slot = av_rescale_q(ticks, AVRational{1, 90000}, FDemuxer->format->streams[FStream]->time_base);
+  time = slot;
+  return true;
+}
+
+// The cell holding the frame; the time of its frame from the cell's first
+// unit's time and the frame rate; then the last unit starting at or before
+// that time, found by the units' navigation packs, and decoding from the unit
+// before it (frames a unit shows first may be predicted from the one before)
+// up to the frame of that time. A cell whose units give no times is decoded
+// from its start, counting frames; a frame never found, from the title's start.
+bool TFFmpegFrameReader::SeekLaidOut(int64_t index) {
+  if (FDecoder == nullptr && OpenDecoder() != nullptr) return false;
+  // Two seconds of frames: decoding on is cheaper than a seek.
+  const int64_t near = 2 * int64_t(FLayout.Rate / FLayout.Scale) + 1;
+  if (FNext <= index && index - FNext <= near) {
+    while (FNext < index) {
+      if (!DecodeNext()) return false;
+      ++FNext;
+    }
+    return true;
+  }
+  const std::vector<TIEProgramStreamLayout::TCell>& cells = FLayout.Cells;
+  auto cell = std::upper_bound(cells.begin(), cells.end(), index,
+                               [](int64_t i, const TIEProgramStreamLayout::TCell& c) { return i < c.FirstFrame; });
+  if (cell == cells.begin() || (cell - 1)->Units.empty()) return RestartAt(index);
+  --cell;
+  const std::vector<int64_t>& units = cell->Units;
+  const AVRational base = FDemuxer->format->streams[FStream]->time_base;
+  const AVRational frame{int(FLayout.Scale), int(FLayout.Rate)};
+  int64_t first = 0;
+  if (UnitTime(units[0], first)) {
+    const int64_t target = first + av_rescale_q(index - cell->FirstFrame, frame, base);
+    const int64_t half = av_rescale_q(1, AVRational{int(FLayout.Scale), int(FLayout.Rate) * 2}, base);
+    size_t lo = 0, hi = units.size();
+    while (hi - lo > 1) {
+      const size_t mid = lo + (hi - lo) / 2;
+      int64_t t = 0;
+      if (UnitTime(units[mid], t) && t <= target)
+        lo = mid;
+      else
+        hi = mid;
+    }
+    if (EnterAt(units[lo > 0 ? lo - 1 : 0])) {
+      // A unit spans at most a second: past a few, the frame is not there.
+      for (int64_t n = 0; n < 2 * near; ++n) {
+        if (!DecodeNext()) break;
+        const int64_t t = FFrame->best_effort_timestamp;
+        if (t == AV_NOPTS_VALUE || t > target + half) break;
+        if (t >= target - half) {
+          FNext = index;
+          FHeld = true;
+          return true;
+        }
+      }
+    }
+  }
+  if (EnterAt(units[0])) {
+    FNext = cell->FirstFrame;
+    bool counted = true;
+    while (counted && FNext < index) {
+      counted = DecodeNext();
+      if (counted) ++FNext;
+    }
+    if (counted) return true;
+  }
+  return RestartAt(index);
 }
 
 bool TFFmpegFrameReader::ReadFrame(int64_t index, TIEBitmap& bitmap, TProgressRecord& progress) {
@@ -306,9 +480,8 @@ void TFFmpegFrameReader::ReadFrameOrStop(int64_t index, TIEBitmap& bitmap) {
   if (FDecoder != nullptr && FNext == index) {
     ready = DecodeNext();
   } else if (SeekTo(index)) {
-    // SeekTo leaves the wanted frame decoded when it matched its time.
-    const int64_t t = FFrame->best_effort_timestamp;
-    ready = FTimed && FFrame->data[0] != nullptr && t != AV_NOPTS_VALUE && t == FTimes[size_t(index)];
+    // SeekTo leaves the wanted frame decoded when it found it by its time.
+    ready = FHeld && FFrame->data[0] != nullptr;
     if (!ready) ready = DecodeNext();
   }
   if (!ready) {
@@ -357,6 +530,7 @@ std::unique_ptr<TIEVideoFrameReader> OpenVideoFrameReader(const std::string& fil
 }
 
 std::unique_ptr<TIEVideoFrameReader> OpenProgramStreamReader(const TIEByteStreamOpener& opener, const std::string& name,
+                                                             const TIEProgramStreamLayout& layout,
                                                              TProgressRecord& progress) {
   auto reader = std::make_unique<TFFmpegFrameReader>();
   auto open = [opener, name](TDemuxer& d) -> const char* {
@@ -365,7 +539,7 @@ std::unique_ptr<TIEVideoFrameReader> OpenProgramStreamReader(const TIEByteStream
     if (!bytes) return why != nullptr ? why : "the stream cannot be opened";
     return d.Open(std::move(bytes), "mpeg", name);
   };
-  if (!FilterEdgePassed(progress, [&] { reader->Open(open); })) return nullptr;
+  if (!FilterEdgePassed(progress, [&] { reader->OpenLaidOut(open, opener, layout); })) return nullptr;
   return reader;
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "imaging/io/ie_video_reader.h"
 
@@ -21,9 +22,29 @@ class TIEByteStream;
 // nil with why set when it cannot.
 using TIEByteStreamOpener = std::function<std::unique_ptr<TIEByteStream>(const char*& why)>;
 
+// What a DVD's tables say of a title's program stream: enough to play it
+// without reading it through first.
+struct TIEProgramStreamLayout {
+  uint32_t Rate = 0, Scale = 0;  // frames a second = Rate / Scale
+  int64_t FrameCount = 0;
+  int64_t Duration = 0;  // 100-ns units
+  // Where the stream can be entered: each cell's first frame (counted from
+  // the title's first) and the byte offsets of its video units, ascending,
+  // the cell's start first. Each unit begins with a navigation pack that
+  // gives the time of the first frame it shows.
+  struct TCell {
+    int64_t FirstFrame = 0;
+    std::vector<int64_t> Units;
+  };
+  std::vector<TCell> Cells;
+};
+
 // The frame reader over an MPEG program stream that opener gives (a DVD
-// title); name labels it. Nil, progress refused with why, as above.
+// title), laid out as layout says; name labels it. The stream is read only
+// as far as its first frames need until a frame is asked for. Nil, progress
+// refused with why, as above.
 std::unique_ptr<TIEVideoFrameReader> OpenProgramStreamReader(const TIEByteStreamOpener& opener, const std::string& name,
+                                                             const TIEProgramStreamLayout& layout,
                                                              TProgressRecord& progress);
 
 // Installs OpenVideoFrameReader as the input/output component's video reader

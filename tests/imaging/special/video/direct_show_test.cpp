@@ -287,6 +287,49 @@ TEST_F(DirectShowOracle, AFileSourceRendersIntoAnAviOutput) {
   }
 }
 
+// An ".avi" output that is the source itself, by any name (the same path, a
+// spelling through "..", a symbolic link, a hard link), is refused with the
+// reason: creating it would truncate the video being read. The graph stays
+// built, writes nothing and plays the source, which keeps every byte.
+TEST_F(DirectShowOracle, AnAviOutputThatIsTheSourceIsRefused) {
+  ClockScope scope;
+  namespace fs = std::filesystem;
+  const std::string src = Path("mine.avi");
+  ASSERT_EQ(qvtest::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=32x24:rate=25 -frames:v 4 -c:v ffv1 " +
+                               Quote(src) + " 2>&1"),
+            0);
+  fs::create_directories(Path("sub"));
+  fs::create_symlink(src, Path("link.avi"));
+  fs::create_hard_link(src, Path("hard.avi"));
+  const Bytes whole = qvtest::ReadFileBytes(src);
+  ASSERT_FALSE(whole.empty());
+  for (const std::string& out : {src, Path("sub/../mine.avi"), Path("link.avi"), Path("hard.avi")}) {
+    SCOPED_TRACE(out);
+    TIEDirectShow ds;
+    ds.SourceFile = src;
+    ds.OutputFile = out;
+    ds.ReferenceClock = 1;
+    ds.BuildGraph();
+    ASSERT_TRUE(ds.IsGraphBuilt());
+    EXPECT_STREQ(ds.LastRefusal(), "the output file is the source file");
+    ASSERT_NO_FATAL_FAILURE(RunToCompletion(ds));
+    ds.ReleaseGraph();
+    EXPECT_TRUE(qvtest::ReadFileBytes(src) == whole);
+  }
+  // Another file beside it is written as ever.
+  TIEDirectShow ds;
+  ds.SourceFile = Path("link.avi");
+  ds.OutputFile = Path("sub/copy.avi");
+  ds.ReferenceClock = 1;
+  ds.BuildGraph();
+  ASSERT_TRUE(ds.IsGraphBuilt());
+  EXPECT_STREQ(ds.LastRefusal(), "");
+  ASSERT_NO_FATAL_FAILURE(RunToCompletion(ds));
+  ds.ReleaseGraph();
+  EXPECT_EQ(FrameHashes(Path("sub/copy.avi"), "").size(), 4u);
+  EXPECT_TRUE(qvtest::ReadFileBytes(src) == whole);
+}
+
 // With RenderAudio the source's sound goes to ALSA's default device. Here
 // that device is ALSA's file plugin (over a null device), set up by a
 // configuration of our own: the bytes it records are ffmpeg's 16-bit decode
@@ -351,6 +394,45 @@ TEST_F(DirectShowOracle, TheSoundReachesAlsasDefaultDevice) {
     const Bytes want(decoded.begin() + std::min<size_t>(size_t(from) * 882 * 4, decoded.size()), decoded.end());
     EXPECT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want);
+  }
+}
+
+// Clock 6 is the audio renderer's: while the sound plays, frames go as the
+// sound reaches their times, and then the graph's clock goes on from there.
+// ALSA's null device takes the sound as fast as it comes, so the 0.2 s of
+// sound go by at once and only the 24 frames after it wait for the graph's
+// clock (0.96 s); the system clock waits for all 29 frames after the first.
+TEST_F(DirectShowOracle, ClockSixPacesByTheSoundWhileItPlays) {
+  const std::string src = Path("short-sound.avi");
+  ASSERT_EQ(qvtest::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -t 0.2 -i "
+                               "sine=frequency=440:sample_rate=22050 -frames:v 30 -c:v ffv1 -c:a pcm_s16le " +
+                               Quote(src) + " 2>&1"),
+            0);
+  const std::string conf = Path("null.conf");
+  const std::string text = "pcm.!default { type null }\n";
+  qvtest::WriteFileBytes(conf, Bytes(text.begin(), text.end()));
+  AlsaConfigScope alsa(conf);
+  for (uint8_t clock : {uint8_t(6), uint8_t(2)}) {
+    SCOPED_TRACE(int(clock));
+    ClockScope scope;
+    TIEDirectShow ds;
+    ds.SourceFile = src;
+    ds.SampleGrabber = true;
+    ds.RenderAudio = true;
+    ds.ReferenceClock = clock;
+    ds.BuildGraph();
+    ASSERT_TRUE(ds.IsGraphBuilt()) << ds.LastRefusal();
+    ds.PauseGraph();
+    ASSERT_EQ(SettledState(ds, 1), 1);
+    const uint32_t start = scope.clock.Now();
+    ASSERT_NO_FATAL_FAILURE(RunToCompletion(ds));
+    const uint32_t took = scope.clock.Now() - start;
+    if (clock == 6) {
+      EXPECT_GE(took, 900u);
+      EXPECT_LT(took, 1080u);
+    } else {
+      EXPECT_GE(took, 1150u);
+    }
   }
 }
 

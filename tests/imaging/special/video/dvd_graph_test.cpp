@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +58,10 @@ protected:
     qvtest::WriteFileBytes(Path("disc.xml"), Bytes(xml.begin(), xml.end()));
     made = made && qvtest::RunCommand("VIDEO_FORMAT=PAL dvdauthor -x " + Quote(Path("disc.xml")) + " >/dev/null 2>&1") == 0 &&
            fs::exists(Vob());
+    // The same disc as an image: every title is read through its one file.
+    iso = made && qvtest::HaveProgram("genisoimage") &&
+          qvtest::RunCommand("genisoimage -quiet -dvd-video -o " + Quote(Path("disc.iso")) + " " + Quote(Disc()) +
+                             " 2>&1") == 0;
   }
   static void TearDownTestSuite() {
     delete folder;
@@ -68,12 +73,16 @@ protected:
   static std::string Path(const std::string& name) { return folder->File(name); }
   static std::string Disc() { return Path("disc"); }
   static std::string Vob() { return Path("disc/VIDEO_TS/VTS_01_1.VOB"); }
-  // Frame n of ffmpeg's decode of the title set's VOB, as 24-bit rows.
+  // Frame n of ffmpeg's decode of the title set's VOB, as 24-bit rows (each
+  // decoded once for the suite).
   static Bytes VobFrame(int n) {
+    static std::map<int, Bytes> decoded;
+    if (auto known = decoded.find(n); known != decoded.end()) return known->second;
     std::string out;
     qvtest::RunCommand("ffmpeg -v error -threads 1 -i " + Quote(Vob()) + " -map 0:v:0 -vf 'select=eq(n\\," +
                            std::to_string(n) + ")' -frames:v 1 -f rawvideo -pix_fmt bgr24 - 2>/dev/null",
                        &out);
+    if (!out.empty()) decoded[n] = Bytes(out.begin(), out.end());
     return Bytes(out.begin(), out.end());
   }
   static int SettledState(TIEDirectShow& ds, int want) {
@@ -87,7 +96,63 @@ protected:
   }
   static inline qvtest::TempDir* folder = nullptr;
   static inline bool made = true;
+  static inline bool iso = false;
 };
+
+// The disc's reads as a watch sees them: sectors read, reads under way at
+// once and whether two ever were; each read can be made to last longer.
+struct DiscReads {
+  static inline std::atomic<int64_t> sectors{0};
+  static inline std::atomic<int> reading{0};
+  static inline std::atomic<bool> overlapped{false};
+  static inline std::atomic<int> lastMs{0};
+  static void Watch(uint32_t count, bool done) {
+    if (done) {
+      sectors += count;
+      --reading;
+      return;
+    }
+    if (++reading > 1) overlapped = true;
+    if (const int ms = lastMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+};
+class ReadWatchScope {
+public:
+  explicit ReadWatchScope(int lastMs = 0) {
+    DiscReads::lastMs = lastMs;
+    DiscReads::overlapped = false;
+    SetIEDVDReadWatch(&DiscReads::Watch);
+  }
+  ~ReadWatchScope() { SetIEDVDReadWatch(nullptr); }
+};
+
+// What lsdvd reads in a disc's tables: per title, its length and its
+// chapters' lengths, in milliseconds.
+struct TitleTables {
+  int64_t length = 0;
+  std::vector<int64_t> chapters;
+};
+int64_t Millis(const std::string& text, size_t at) {
+  // hh:mm:ss.mmm
+  return ((std::stoll(text.substr(at, 2)) * 60 + std::stoll(text.substr(at + 3, 2))) * 60 +
+          std::stoll(text.substr(at + 6, 2))) * 1000 + std::stoll(text.substr(at + 9, 3));
+}
+std::vector<TitleTables> Lsdvd(const std::string& disc) {
+  std::string out;
+  qvtest::RunCommand("lsdvd -x " + Quote(disc) + " 2>/dev/null", &out);
+  std::vector<TitleTables> titles;
+  for (size_t at = 0; at < out.size();) {
+    const size_t end = std::min(out.find('\n', at), out.size());
+    const std::string line = out.substr(at, end - at);
+    at = end + 1;
+    const size_t length = line.find("Length: ");
+    if (length == std::string::npos) continue;
+    if (line.rfind("Title: ", 0) == 0) titles.push_back({Millis(line, length + 8), {}});
+    else if (line.find("Chapter: ") != std::string::npos && !titles.empty())
+      titles.back().chapters.push_back(Millis(line, length + 8));
+  }
+  return titles;
+}
 
 TEST_F(DVDGraph, OpensTheDiscWithItsTitlesAndChapters) {
   // The folder above VIDEO_TS and VIDEO_TS itself name the same disc.
@@ -334,6 +399,189 @@ TEST_F(DVDGraph, DamagedDiscsAreRefusedWithWhyNeverCrash) {
     EXPECT_EQ(title, 1);
     EXPECT_TRUE(ds.PlayChapterInTitle(1, 2)) << ds.LastRefusal();
   }
+}
+
+// The navigation packs give each video unit's time, by which a seek finds
+// the unit its frame lies in. Packs whose times are wrong (all zero, all
+// ones) or that are no packs at all leave the seek to count frames from the
+// cell's start: the frames are still the VOB's.
+TEST_F(DVDGraph, WrongNavigationPacksStillSeekToTheFrame) {
+  struct Damage {
+    const char* what;
+    uint8_t fill;
+    size_t at, size;  // bytes of each navigation pack overwritten
+  };
+  const Damage damages[] = {
+      {"times all zero", 0x00, 57, 4}, {"times all ones", 0xFF, 57, 4}, {"no pack header", 0x00, 0, 4}};
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.what);
+    const std::string copy = Path("nav");
+    fs::remove_all(copy);
+    fs::copy(Disc(), copy, fs::copy_options::recursive);
+    const std::string vob = copy + "/VIDEO_TS/VTS_01_1.VOB";
+    Bytes bytes = qvtest::ReadFileBytes(vob);
+    int packs = 0;
+    for (size_t sector = 0; sector + 2048 <= bytes.size(); sector += 2048) {
+      uint8_t* p = &bytes[sector];
+      if (p[38] == 0 && p[39] == 0 && p[40] == 1 && p[41] == 0xBF && p[44] == 0) {
+        std::fill(p + d.at, p + d.at + d.size, d.fill);
+        ++packs;
+      }
+    }
+    ASSERT_GT(packs, 4);
+    qvtest::WriteFileBytes(vob, bytes);
+    TIEDirectShow ds;
+    Build(ds, copy);
+    ASSERT_TRUE(ds.IsGraphBuilt()) << ds.LastRefusal();
+    ds.PauseGraph();
+    EXPECT_EQ(SettledState(ds, 1), 1);
+    ds.SetTimeFormat(1);
+    // Back from the end into each chapter: seeks, not decoding on.
+    for (int frame : {kTitle1Frames - 1, 30, 5}) {
+      SCOPED_TRACE(frame);
+      ds.SeekTo(frame);
+      TIEBitmap b;
+      ASSERT_TRUE(ds.GrabFrame(b, false)) << ds.LastRefusal();
+      EXPECT_EQ(ds.GetCurrentPosition(), frame);
+      EXPECT_LE(MaxDifference(b, VobFrame(frame)), 2);
+      EXPECT_GE(MaxDifference(b, VobFrame(frame)), 0);
+    }
+  }
+}
+
+// A title's duration, frames and chapters are what the disc's tables say
+// (lsdvd reads them): each chapter starts where the ones before it end.
+TEST_F(DVDGraph, DurationAndChaptersAreTheDiscsTables) {
+  if (!qvtest::HaveProgram("lsdvd")) GTEST_SKIP() << "lsdvd is needed";
+  const std::vector<TitleTables> tables = Lsdvd(Disc());
+  ASSERT_EQ(tables.size(), 2u);
+  TIEDirectShow ds;
+  Build(ds, Disc());
+  ASSERT_TRUE(ds.IsGraphBuilt()) << ds.LastRefusal();
+  ds.PauseGraph();
+  for (int t = 1; t <= 2; ++t) {
+    SCOPED_TRACE(t);
+    const TitleTables& want = tables[size_t(t - 1)];
+    ASSERT_TRUE(ds.PlayTitle(t)) << ds.LastRefusal();
+    ds.SetTimeFormat(5);
+    EXPECT_EQ(ds.GetDuration(), want.length * 10000);
+    ds.SetTimeFormat(1);
+    EXPECT_EQ(ds.GetDuration(), want.length * 25 / 1000);
+    ASSERT_EQ(ds.GetNumberOfChapters(t), int(want.chapters.size()));
+    int64_t start = 0;
+    for (int c = 1; c <= int(want.chapters.size()); ++c) {
+      SCOPED_TRACE(c);
+      ASSERT_TRUE(ds.PlayChapterInTitle(t, c)) << ds.LastRefusal();
+      ds.SetTimeFormat(1);
+      EXPECT_EQ(ds.GetCurrentPosition(), start * 25 / 1000);
+      start += want.chapters[size_t(c - 1)];
+    }
+    EXPECT_EQ(start, want.length);
+  }
+}
+
+// A title starts, and seeks, reading a small part of it: the disc's tables
+// give its frames, rate and chapters, and a seek goes to the video unit the
+// frame lies in. Here a title of 12 seconds (about 1.9 MB): starting it,
+// showing its first frame and seeking to its last each read less than a
+// sixth of it, and the frames are the VOB's.
+TEST_F(DVDGraph, ATitleStartsWithoutBeingReadThrough) {
+  const std::string clip = Path("long.mpg");
+  ASSERT_EQ(qvtest::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "
+                               "sine=frequency=440:sample_rate=48000 -t 12 -target pal-dvd -b:v 800k -maxrate 1500k "
+                               "-g 12 -threads 1 " + Quote(clip) + " 2>&1"),
+            0);
+  const std::string xml = "<dvdauthor dest=\"" + Path("long") + "\"><vmgm/><titleset><titles><pgc><vob file=\"" +
+                          clip + "\"/></pgc></titles></titleset></dvdauthor>";
+  qvtest::WriteFileBytes(Path("long.xml"), Bytes(xml.begin(), xml.end()));
+  ASSERT_EQ(qvtest::RunCommand("VIDEO_FORMAT=PAL dvdauthor -x " + Quote(Path("long.xml")) + " >/dev/null 2>&1"), 0);
+  const std::string vob = Path("long/VIDEO_TS/VTS_01_1.VOB");
+  const int64_t sectors = int64_t(fs::file_size(vob)) / 2048;
+  ASSERT_GT(sectors, 800);
+  constexpr int kFrames = 300;
+  auto vobFrame = [&](int n) {
+    std::string out;
+    qvtest::RunCommand("ffmpeg -v error -threads 1 -i " + Quote(vob) + " -map 0:v:0 -vf 'select=eq(n\\," +
+                           std::to_string(n) + ")' -frames:v 1 -f rawvideo -pix_fmt bgr24 - 2>/dev/null",
+                       &out);
+    return Bytes(out.begin(), out.end());
+  };
+  ReadWatchScope watch;
+  TIEDirectShow ds;
+  int64_t before = DiscReads::sectors;
+  Build(ds, Path("long"));
+  ASSERT_TRUE(ds.IsGraphBuilt()) << ds.LastRefusal();
+  ds.PauseGraph();
+  ASSERT_EQ(SettledState(ds, 1), 1);
+  TIEBitmap b;
+  ASSERT_TRUE(ds.GrabFrame(b, false)) << ds.LastRefusal();
+  EXPECT_LT(DiscReads::sectors - before, sectors / 6);
+  EXPECT_LE(MaxDifference(b, vobFrame(0)), 2);
+  EXPECT_GE(MaxDifference(b, vobFrame(0)), 0);
+  ds.SetTimeFormat(1);
+  EXPECT_EQ(ds.GetDuration(), kFrames);
+  // To the last frame, then back into the middle, then to one a unit's
+  // length on: each reads a few units.
+  for (int frame : {kFrames - 1, 150, 163}) {
+    SCOPED_TRACE(frame);
+    before = DiscReads::sectors;
+    ds.SeekTo(frame);
+    ASSERT_TRUE(ds.GrabFrame(b, false)) << ds.LastRefusal();
+    EXPECT_LT(DiscReads::sectors - before, sectors / 6);
+    EXPECT_EQ(ds.GetCurrentPosition(), frame);
+    EXPECT_LE(MaxDifference(b, vobFrame(frame)), 2);
+    EXPECT_GE(MaxDifference(b, vobFrame(frame)), 0);
+  }
+  // Playing the title again starts it afresh, as little read.
+  before = DiscReads::sectors;
+  ASSERT_TRUE(ds.PlayTitle(1)) << ds.LastRefusal();
+  ASSERT_EQ(SettledState(ds, 1), 1);
+  ASSERT_TRUE(ds.GrabFrame(b, false)) << ds.LastRefusal();
+  EXPECT_LT(DiscReads::sectors - before, sectors / 6);
+}
+
+// On a disc image every title is read through the image's one file. Titles
+// switched while the graph runs (the old title's thread decoding as fast as
+// it can) play the new title's frames, the VOB's own, and no two reads of
+// the disc are ever under way at once (each read here lasts 20 ms, so that a
+// title opened while the old one still reads would meet it).
+TEST_F(DVDGraph, TitlesSwitchedWhileRunningOnAnImageAreTheVobs) {
+  if (!iso) GTEST_SKIP() << "genisoimage is needed";
+  ReadWatchScope watch(20);
+  TIEDirectShow ds;
+  ds.ReferenceClock = 1;
+  Build(ds, Path("disc.iso"));
+  ASSERT_TRUE(ds.IsGraphBuilt()) << ds.LastRefusal();
+  EXPECT_EQ(ds.GetNumberOfTitles(), 2);
+  for (int round = 0; round < 4; ++round) {
+    const int title = round % 2 == 0 ? 2 : 1;
+    SCOPED_TRACE("round " + std::to_string(round) + ", title " + std::to_string(title));
+    ds.RunGraph();
+    // Let the running title decode a few frames, then switch under it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * round));
+    ASSERT_TRUE(ds.PlayTitle(title)) << ds.LastRefusal();
+    int now = 0, chapter = 0;
+    ASSERT_TRUE(ds.GetCurrentLocation(now, chapter));
+    EXPECT_EQ(now, title);
+    ds.SetTimeFormat(1);
+    EXPECT_EQ(ds.GetDuration(), title == 1 ? kTitle1Frames : kTitle2Frames);
+    // The new title runs on; paused, its frame is the VOB's at its position.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ds.PauseGraph();
+    ASSERT_EQ(SettledState(ds, 1), 1);
+    const int offset = title == 2 ? kTitle1Frames : 0;
+    TIEBitmap b;
+    ASSERT_TRUE(ds.GrabFrame(b, false)) << ds.LastRefusal();
+    const int64_t at = ds.GetCurrentPosition();
+    EXPECT_LE(MaxDifference(b, VobFrame(offset + int(at))), 2) << "frame " << at;
+    EXPECT_GE(MaxDifference(b, VobFrame(offset + int(at))), 0) << "frame " << at;
+    const int seek = (title == 1 ? 37 : 11) - round;
+    ds.SeekTo(seek);
+    ASSERT_TRUE(ds.GrabFrame(b, false)) << ds.LastRefusal();
+    EXPECT_LE(MaxDifference(b, VobFrame(offset + seek)), 2);
+    EXPECT_GE(MaxDifference(b, VobFrame(offset + seek)), 0);
+  }
+  EXPECT_FALSE(DiscReads::overlapped);
 }
 
 }  // namespace
