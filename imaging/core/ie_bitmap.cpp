@@ -910,7 +910,9 @@ void TIEBitmap::Fill(double value) {
       std::memcpy(row, pattern.data(), pattern.size());
   }
   UnmapMappedRow();
-  SetFull(f.full);
+  // Known from the value written (a white ie32RGB or CIELab fill is full
+  // though its bytes are not all 255), not a claim to check.
+  FFullState.store(f.full ? kFullYes : kFullNo);
 }
 
 void TIEBitmap::FillRect(int x1, int y1, int x2, int y2, double value) {

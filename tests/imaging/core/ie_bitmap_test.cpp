@@ -324,6 +324,8 @@ TEST(IEBitmapAlpha, FullFollowsRowsWrittenThroughScanLine) {
     auto b = MakeBitmap(where);
     ASSERT_TRUE(b->Allocate(5, 4, ie24RGB));
     TIEBitmap* a = b->AlphaChannel();
+    a->SetMemoryLimit(b->MemoryLimit());
+    ASSERT_TRUE(a->SetLocation(where));
     ASSERT_EQ(a->Location(), where);
     ASSERT_TRUE(a->Full());
     uint8_t* row = a->ScanLine(2);

@@ -276,7 +276,8 @@ TEST(Render, FullAlphaChannelAndDisabledAlphaAreIgnored) {
     TIEBitmap src(2, 2, ie24RGB);
     src.Fill(0xFFFFFF);
     ASSERT_TRUE(src.Full());
-    src.AlphaChannel()->Fill(0);
+    // A flag set by hand is checked against the rows: the full channel is one.
+    src.AlphaChannel()->Fill(c.channelFull ? 255 : 0);
     src.AlphaChannel()->SetFull(c.channelFull);
     auto dst = Target(2, 2);
     Render(src, *dst, 0, 0, 2, 2, 0, 0, 2, 2, 255, c.enableAlpha);

@@ -12,6 +12,7 @@
 #include "imaging/formats/jpeg_filter.h"
 #include "imaging/formats/png_filter.h"
 #include "imaging/io/image_lib_io.h"
+#include "tests/imaging/io/io_test_support.h"
 #include "platform/rtl/exceptions.h"
 #include "tests/imaging/formats/format_test_util.h"
 #include "tests/imaging/formats/jpeg_codec_memory.h"
@@ -241,6 +242,7 @@ TEST(PngFilter, AlphaRowsWrittenThroughScanLineAreSaved) {
     std::memset(b.AlphaChannel()->ScanLine(1), 0, 6);
     std::vector<uint8_t> bytes;
     if (component) {
+      qvtest::EnsureImageIO();
       TMemoryStream out;
       TImageLibIO::CreateForBitmap(&b)->SavePNGStream(out);
       bytes = qvtest::StreamBytes(out);
