@@ -77,7 +77,9 @@ public:
         const int index = int(FThreads.size());
         FThreads.emplace_back([this, index] { Serve(index); });
       }
-    } catch (const std::system_error&) {
+    } catch (...) {
+      // A thread that cannot start (system_error) or a list that cannot grow
+      // (bad_alloc) leaves the bands to the caller, which runs them itself.
       return false;
     }
     std::vector<std::exception_ptr> failures(static_cast<size_t>(workers));
