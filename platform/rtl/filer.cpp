@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/rtl/byte_order.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
@@ -184,9 +185,8 @@ double TReader::ReadFloat() {
   CheckValue(vaExtended);
   uint8_t bytes[10];
   Read(bytes, 10);
-  uint64_t mantissa = 0;
-  for (int i = 7; i >= 0; --i) mantissa = mantissa << 8 | bytes[i];
-  const int top = bytes[8] | bytes[9] << 8;
+  const uint64_t mantissa = ReadLE64(bytes);
+  const int top = ReadLE16(bytes + 8);
   const bool negative = top & 0x8000;
   const int exponent = top & 0x7FFF;
   double value;

@@ -30,6 +30,21 @@ struct TIEAudioRenderer::TState {
   int64_t nextSample = 0;  // the sample the next decoded frame starts at
   std::vector<int16_t> samples;
 
+  // Moves the decoder and the device to a time (100 ns units); samples before
+  // it are decoded and dropped.
+  void SeekTo(int64_t time) {
+    AVStream* st = demuxer.format->streams[stream];
+    const int64_t ts = av_rescale_q(time, AVRational{1, 10000000}, st->time_base);
+    avformat_seek_file(demuxer.format, stream, INT64_MIN, ts, ts, 0);
+    avcodec_flush_buffers(codec);
+    snd_pcm_drop(pcm);
+    snd_pcm_prepare(pcm);
+    drained = false;
+    dropUntil = av_rescale(time, rate, 10000000);
+    nextSample = -1;
+  }
+  int64_t PlayFrame(snd_pcm_sframes_t& delay);
+
   ~TState() {
     if (pcm != nullptr) snd_pcm_close(pcm);
     av_frame_free(&frame);
@@ -38,6 +53,38 @@ struct TIEAudioRenderer::TState {
     avcodec_free_context(&codec);
   }
 };
+
+// Converts the decoded frame and hands it to the device, leaving out samples
+// before a seek's time; gives the sample just past the frame, and in `delay`
+// how much the device still holds.
+int64_t TIEAudioRenderer::TState::PlayFrame(snd_pcm_sframes_t& delay) {
+  const int64_t start = frame->pts != AV_NOPTS_VALUE
+                            ? av_rescale_q(frame->pts, demuxer.format->streams[stream]->time_base, AVRational{1, rate})
+                            : std::max<int64_t>(nextSample, 0);
+  nextSample = start + frame->nb_samples;
+  const int room = swr_get_out_samples(resampler, frame->nb_samples);
+  samples.resize(size_t(std::max(room, 0)) * size_t(channels));
+  auto* out = reinterpret_cast<uint8_t*>(samples.data());
+  const int got = swr_convert(resampler, &out, room, const_cast<const uint8_t**>(frame->extended_data),
+                              frame->nb_samples);
+  av_frame_unref(frame);
+  int skip = 0;
+  if (dropUntil > start) skip = int(std::min<int64_t>(dropUntil - start, std::max(got, 0)));
+  const int16_t* at = samples.data() + size_t(skip) * size_t(channels);
+  for (int left = got - skip; left > 0;) {
+    const snd_pcm_sframes_t n = snd_pcm_writei(pcm, at, snd_pcm_uframes_t(left));
+    if (n < 0) {
+      // An underrun (the graph held the sound) is recovered; anything else drops the frame.
+      if (snd_pcm_recover(pcm, int(n), 1) < 0) break;
+      continue;
+    }
+    left -= int(n);
+    at += size_t(n) * size_t(channels);
+  }
+  // The device says how much of what it holds is still to be heard.
+  if (snd_pcm_delay(pcm, &delay) < 0) delay = 0;
+  return start + std::max(got, 0);
+}
 
 TIEAudioRenderer::TIEAudioRenderer() = default;
 TIEAudioRenderer::~TIEAudioRenderer() { Close(); }
@@ -146,21 +193,13 @@ bool TIEAudioRenderer::Ended() const {
 
 void TIEAudioRenderer::Loop() {
   TState& s = *F;
-  AVStream* stream = s.demuxer.format->streams[s.stream];
   std::unique_lock<std::mutex> lock(FLock);
   while (!FQuit) {
     if (FSeek >= 0) {
       const int64_t time = FSeek;
       FSeek = -1;
       lock.unlock();
-      const int64_t ts = av_rescale_q(time, AVRational{1, 10000000}, stream->time_base);
-      avformat_seek_file(s.demuxer.format, s.stream, INT64_MIN, ts, ts, 0);
-      avcodec_flush_buffers(s.codec);
-      snd_pcm_drop(s.pcm);
-      snd_pcm_prepare(s.pcm);
-      s.drained = false;
-      s.dropUntil = av_rescale(time, s.rate, 10000000);
-      s.nextSample = -1;
+      s.SeekTo(time);
       lock.lock();
       continue;
     }
@@ -195,33 +234,8 @@ void TIEAudioRenderer::Loop() {
       lock.lock();
       continue;
     }
-    const int64_t start = s.frame->pts != AV_NOPTS_VALUE
-                              ? av_rescale_q(s.frame->pts, stream->time_base, AVRational{1, s.rate})
-                              : std::max<int64_t>(s.nextSample, 0);
-    s.nextSample = start + s.frame->nb_samples;
-    const int room = swr_get_out_samples(s.resampler, s.frame->nb_samples);
-    s.samples.resize(size_t(std::max(room, 0)) * size_t(s.channels));
-    auto* out = reinterpret_cast<uint8_t*>(s.samples.data());
-    const int got = swr_convert(s.resampler, &out, room, const_cast<const uint8_t**>(s.frame->extended_data),
-                                s.frame->nb_samples);
-    av_frame_unref(s.frame);
-    int skip = 0;
-    if (s.dropUntil > start) skip = int(std::min<int64_t>(s.dropUntil - start, std::max(got, 0)));
-    const int16_t* at = s.samples.data() + size_t(skip) * size_t(s.channels);
-    for (int left = got - skip; left > 0;) {
-      const snd_pcm_sframes_t n = snd_pcm_writei(s.pcm, at, snd_pcm_uframes_t(left));
-      if (n < 0) {
-        // An underrun (the graph held the sound) is recovered; anything else drops the frame.
-        if (snd_pcm_recover(s.pcm, int(n), 1) < 0) break;
-        continue;
-      }
-      left -= int(n);
-      at += size_t(n) * size_t(s.channels);
-    }
-    // The device says how much of what it holds is still to be heard.
     snd_pcm_sframes_t delay = 0;
-    if (snd_pcm_delay(s.pcm, &delay) < 0) delay = 0;
-    const int64_t given = start + std::max(got, 0);
+    const int64_t given = s.PlayFrame(delay);
     lock.lock();
     // Samples skipped after a seek lie before the time sought: the clock
     // stays there until the device is given later ones.

@@ -18,6 +18,7 @@ extern "C" {
 #include "imaging/io/filter_edge.h"
 #include "imaging/special/video/direct_show.h"
 #include "imaging/special/video/ffmpeg_input.h"
+#include "platform/rtl/byte_order.h"
 
 namespace {
 
@@ -388,18 +389,17 @@ bool TFFmpegFrameReader::UnitTime(int64_t offset, int64_t& time) {
     if (n <= 0) return false;
     got += n;
   }
-  auto be16 = [&](size_t at) { return size_t(pack[at]) << 8 | pack[at + 1]; };
   // A navigation pack: the MPEG-2 pack header (with its stuffing), the system
   // header, then the presentation control packet (private stream 2,
   // substream 0), whose general information gives the unit's start time
   // (90 kHz) at its byte 12.
   if (pack[0] != 0 || pack[1] != 0 || pack[2] != 1 || pack[3] != 0xBA || (pack[4] >> 6) != 1) return false;
   size_t at = 14 + (pack[13] & 7);
-  if (pack[at] == 0 && pack[at + 1] == 0 && pack[at + 2] == 1 && pack[at + 3] == 0xBB) at += 6 + be16(at + 4);
+  if (pack[at] == 0 && pack[at + 1] == 0 && pack[at + 2] == 1 && pack[at + 3] == 0xBB) at += 6 + ReadBE16(pack + at + 4);
   if (at + 7 + 16 > sizeof pack) return false;
   if (pack[at] != 0 || pack[at + 1] != 0 || pack[at + 2] != 1 || pack[at + 3] != 0xBF || pack[at + 6] != 0) return false;
   const uint8_t* ptm = pack + at + 7 + 12;
-  const int64_t ticks = int64_t(ptm[0]) << 24 | int64_t(ptm[1]) << 16 | int64_t(ptm[2]) << 8 | ptm[3];
+  const int64_t ticks = ReadBE32(ptm);
   slot = av_rescale_q(ticks, AVRational{1, 90000}, FDemuxer->format->streams[FStream]->time_base);
   time = slot;
   return true;
