@@ -9,6 +9,7 @@
 #include "pictures/psd/psd_test_util.h"
 #include "platform/graphics/graphics_picture.h"
 #include "pictures/picture_classes.h"
+#include "tests/imaging/formats/filter_test_streams.h"
 
 using namespace psdtest;
 using pictest::RgbaOf;
@@ -447,19 +448,7 @@ TEST(PSDImage, HostileFilesAreRefusedAndLeaveThePictureAsItWas) {
 
 namespace {
 
-// Takes the first limit bytes written, then refuses: a disk that fills up.
-class TFullDiskStream : public TMemoryStream {
-public:
-  explicit TFullDiskStream(int64_t limit) : FLeft(limit) {}
-  int64_t Write(const void* buffer, int64_t count) override {
-    const int64_t n = std::min(count, FLeft);
-    FLeft -= n;
-    return n > 0 ? TMemoryStream::Write(buffer, n) : 0;
-  }
-
-private:
-  int64_t FLeft;
-};
+using qvtest::TFullDiskStream;  // a disk that fills up
 
 }  // namespace
 
