@@ -1113,6 +1113,10 @@ TEST(ProcProperties, OnlyValuesOffTheirDefaultsAreStored) {
 }
 
 TEST(ProcProperties, SettingsAndReferencesComeBackUnderTheirNames) {
+  // The links count their end into `ends` when the form frees its components,
+  // so the picture and the count outlive the form.
+  TBitmap picture;
+  int ends = 0;
   TComponent form(nullptr);
   auto* view = new TNamedView(&form, "View1");
   auto* holder = new TComponent(&form);
@@ -1158,10 +1162,8 @@ TEST(ProcProperties, SettingsAndReferencesComeBackUnderTheirNames) {
   EXPECT_EQ(PropertyStream(*back), withView);
 
   // An image control by its name, found again through the views' link maker.
-  TBitmap picture;
   picture.SetPixelFormat(pf24bit);
   picture.SetSize(5, 4);
-  int ends = 0;
   proc->SetAttachedPicture(std::make_unique<qvtest::TCountedPictureLink>(holder, &picture, ends));
   const std::vector<uint8_t> withImage = PropertyStream(*proc);
   const std::vector<std::string> names = PropertyNames(withImage);
