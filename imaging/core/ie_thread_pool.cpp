@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <new>
-#include <system_error>
 #include <thread>
 
 #include "imaging/core/ie_startup.h"
@@ -107,9 +105,8 @@ void IERunRowBandsFromCaller(int rowCount, bool fileBacked, const std::function<
   for (int i = 1; i < workers; ++i) {
     try {
       threads.emplace_back(runBand, i);
-    } catch (const std::system_error&) {
-      here.push_back(i);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
+      // No thread to be had (system_error) or no memory for one (bad_alloc).
       here.push_back(i);
     }
   }
