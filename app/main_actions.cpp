@@ -324,6 +324,13 @@ void TfmMain::BuildCommandSet() {
 // action pictures one of those kinds; the fifth is on Paste.
 namespace {
 
+// The entry of the Open filter with these patterns (1-based).
+int OpenFilterEntry(const std::string& patterns) {
+  for (int i = 1; !TOpenDialog::FilterPatterns(kOpenFilter, i).empty(); ++i)
+    if (TOpenDialog::FilterPatterns(kOpenFilter, i) == patterns) return i;
+  return 1;
+}
+
 // Takes its action's state but keeps its own picture and hint, so that four
 // buttons on one action can each show what it opens.
 class TSourceButton : public TImageButton {
@@ -361,6 +368,22 @@ void TfmMain::BuildSourceButtons() {
   btOpenModule = put(new TSourceButton(this, biOpenModule, "Open the icons of a program or library"), aFileOpen);
   btOpenProject = put(new TSourceButton(this, biOpenProject, "Open an icon project"), aFileOpen);
   btPasteSource = put(new TImageButton(this), aEditPaste);  // enabled while the clipboard holds a picture
+  // Each Open button shows its kind's files: the dialog opens on the filter
+  // entry chosen last when that is one of the kind's, else on the kind's
+  // first. Programs and libraries have no entry of their own: all files.
+  // File > Open keeps whatever was chosen last.
+  auto opens = [this](TImageButton* b, int first, int last) {
+    b->OnClick = [this, first, last](TObject* sender) {
+      TOpenDialog* open = dm->OpenDialog;
+      if (open->FilterIndex() < first || open->FilterIndex() > last) open->SetFilterIndex(first);
+      aFileOpenExecute(sender);
+    };
+  };
+  const int icons = OpenFilterEntry("*.ico"), projects = OpenFilterEntry("*.icpr"), all = OpenFilterEntry("*.*");
+  opens(btOpenPicture, 1, icons - 1);
+  opens(btOpenIcon, icons, OpenFilterEntry("*.cur;*.ani"));
+  opens(btOpenModule, all, all);
+  opens(btOpenProject, projects, projects);
 }
 
 // ---------------------------------------------------------------------------

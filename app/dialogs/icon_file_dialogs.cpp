@@ -306,15 +306,21 @@ void TPreviewFileDialog::DoSelectionChange() {
 }
 
 void TPreviewFileDialog::DoFolderChange() {
-  // The folder the dialog opens in keeps what the run before left; a folder
-  // the user goes to shows no file yet.
+  // A folder the user goes to shows no file yet. Nor does the one the dialog
+  // opens in keep what the run before showed: that run freed its cells and
+  // picture, so only its caption over an empty box would be left.
   const bool opening = std::exchange(FOpening, false);
-  if (!opening) ShowNothing();
+  ShowNothing();
   TOpenDialog::DoFolderChange();
-  // The icon picker opens on the file it was given, its icons shown and the
-  // current one chosen: Return then keeps that icon.
+  if (!opening || !FileExists(FileName())) return;
+  // The dialog opens on the file whose name its name box holds: that file is
+  // read afresh. The icon picker opens on the file it was given wherever it
+  // lies, its icons shown and the current one chosen: Return then keeps that
+  // icon.
   auto* picker = dynamic_cast<TOpenIcoDialog*>(this);
-  if (opening && picker && picker->SelectOnShow() && FileExists(FileName())) DoSelectionChange();
+  const bool listed = ExcludeTrailingPathDelimiter(ExpandFileName(ExtractFilePath(FileName()))) ==
+                      ExcludeTrailingPathDelimiter(ExpandFileName(Folder()));
+  if (listed || (picker && picker->SelectOnShow())) DoSelectionChange();
 }
 
 void TPreviewFileDialog::ShowNothing() {

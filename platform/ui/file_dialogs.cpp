@@ -247,6 +247,24 @@ private:
     FDialog->DoTypeChange();
   }
 
+  // A typed pattern filters the folder it names ("icons/*.ico" goes to icons
+  // and lists its .ico files there), the current folder when it names none;
+  // the name box keeps the pattern alone, so the folder's list follows it.
+  void FilterByTyped(const std::string& typed) {
+    const size_t slash = typed.rfind('/');
+    if (slash == std::string::npos) {
+      Refill();
+      return;
+    }
+    const std::string folder = Join(typed.substr(0, slash == 0 ? 1 : slash));
+    if (!IsDirectory(folder)) {
+      Warn(folder + "\nPath does not exist.\nCheck the path and try again.");
+      return;
+    }
+    FName->SetText(typed.substr(slash + 1));
+    GoTo(folder);
+  }
+
   void Warn(const std::string& text, UINT type = MB_OK | MB_ICONWARNING) {
     MessageBox(Handle(), text.c_str(), Caption().c_str(), type);
   }
@@ -255,7 +273,7 @@ private:
     std::string typed = FName->Text();
     if (typed.empty()) return;
     if (typed.find_first_of("*?") != std::string::npos) {
-      Refill();
+      FilterByTyped(typed);
       return;
     }
     std::vector<std::string> names;
@@ -327,6 +345,7 @@ TOpenDialog::~TOpenDialog() = default;
 
 TWinControl* TOpenDialog::TemplateParent() const { return FForm ? FForm->TemplateArea() : nullptr; }
 TCustomForm* TOpenDialog::DialogForm() const { return FForm; }
+std::string TOpenDialog::Folder() const { return FForm ? FForm->Folder() : std::string(); }
 TRect TOpenDialog::GetStaticRect() const { return FForm ? Rect(0, 0, 420, 272) : TRect{}; }
 
 bool TOpenDialog::DoCanClose() {

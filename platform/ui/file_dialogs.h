@@ -83,6 +83,8 @@ public:
   TWinControl* TemplateParent() const;
   TRect GetStaticRect() const;
   TCustomForm* DialogForm() const;
+  // The folder the dialog lists while it runs; empty when it does not run.
+  std::string Folder() const;
 
   // Runs the dialog; true with FileName (and Files) set when the user chose.
   bool Execute() override;

@@ -1,0 +1,172 @@
+// The Open dialog's icon grid and preview as a user meets them over several
+// runs: a click on a cell in view leaves the grid where it is, and a dialog
+// opened again shows the file its name box holds afresh, or nothing, never
+// what the run before left half freed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/dialogs/icon_file_dialogs.h"
+#include "app/dialogs/icon_grid.h"
+#include "app/picture_transfer.h"
+#include "app/program_start.h"
+#include "../app_test_util.h"
+#include "app_ui_test.h"
+#include "dialog_run.h"
+#include "imaging/core/ie_bitmap.h"
+#include "imaging/io/image_lib_io.h"
+#include "platform/ui/ext_ctrls.h"
+#include "platform/ui/std_ctrls.h"
+#include "tests/icons/icon_collection_util.h"
+
+using namespace headless;
+using namespace apptest;
+
+namespace {
+
+// What a run shows as it opens, noted in its first step.
+struct Opening {
+  std::string caption;
+  bool gridShown = false;
+  int cells = 0;
+  bool picture = false;
+};
+
+class OpenDialogRuns : public AppUiTest {
+protected:
+  static void SetUpTestSuite() {
+    StartLibraries();
+    files = std::make_unique<qvtest::TempDir>();
+    std::filesystem::create_directories(files->File("other"));
+    // Forty icons: ten rows of four, more than the grid shows at once.
+    const std::vector<icctest::CollectionEntry> forty(40, {"e", {icctest::DibRecord(32, 4)}});
+    qvtest::WriteFileBytes(files->File("forty.icc"), icctest::Collection(forty));
+    qvtest::WriteFileBytes(files->File("three.icc"), icctest::Collection({{"a", {icctest::DibRecord(32, 4, 0x22)}},
+                                                                          {"b", {icctest::DibRecord(16, 4, 0x33)}},
+                                                                          {"c", {icctest::DibRecord(32, 8, 0x44)}}}));
+    TIEBitmap ie;
+    Bitmap32ToIEBitmap(*Bitmap32(20, 10, [](int x, int) { return x < 10 ? 0xFFFF0000u : 0xFF0000FFu; }), ie);
+    auto io = TImageLibIO::CreateForBitmap(&ie);
+    io->SaveFile(files->File("small.png"));
+  }
+  static void TearDownTestSuite() { files.reset(); }
+  static std::string File(const std::string& name) { return files->File(name); }
+  static inline std::unique_ptr<qvtest::TempDir> files;
+  static Opening OpenAndNote(TOpenIcoDialog& dialog, const std::string& shot) {
+    Opening seen;
+    Headless().Then([&] {
+      seen = {dialog.Caption(), dialog.Grid->Visible(), dialog.Grid->CellCount(),
+              dialog.PaintBox->Picture()->Graphic() != nullptr};
+      dialog.DialogForm()->SaveToPng(OutputFile(shot));
+      PressKey(VK_ESCAPE);
+    });
+    EXPECT_FALSE(dialog.Execute());
+    return seen;
+  }
+};
+
+// The current cell above the view, below it, and in it: a click on another
+// cell in view moves the choice there and leaves the rows where they are.
+TEST_F(OpenDialogRuns, AClickOnACellInViewKeepsTheGridWhereItIs) {
+  TOpenIcoDialog dialog(nullptr);
+  dialog.SetGridDefaultDrawing(false);  // as File > Open's dialog
+  dialog.PreviewFile(File("forty.icc"));
+  ASSERT_EQ(dialog.Grid->CellCount(), 40);
+  auto* form = new TForm(Application);
+  form->SetBounds(100, 100, 200, 220);
+  dialog.PicturePanel->SetParent(form);
+  dialog.PicturePanel->SetBounds(0, 0, 180, 200);
+  form->Show();
+  ProcessMessages();
+  TIcoDrawGrid& grid = *dialog.Grid;
+  ASSERT_GE(grid.VisibleRowCount(), 3);
+  ASSERT_LT(grid.VisibleRowCount(), 8);
+  struct Case {
+    int current;  // the cell chosen before
+    int top;      // the first row in view
+    int col, row;  // the cell clicked, in view
+  };
+  const Case cases[] = {
+      {0, 5, 2, 6},   // chosen above: the grid does not jump up and back
+      {39, 3, 1, 4},  // chosen below: the clicked row does not go to the top
+      {21, 4, 3, 5},  // chosen in view
+      {0, 5, 0, 7},   // the same column
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "current " << c.current << ", top " << c.top);
+    grid.SetRow(c.current / grid.ColCount());
+    grid.SetCol(c.current % grid.ColCount());
+    grid.SetTopRow(c.top);
+    ASSERT_EQ(grid.TopRow(), c.top);
+    ASSERT_LT(c.row, c.top + grid.VisibleRowCount());
+    const TRect cell = grid.CellRect(c.col, c.row);
+    Click(&grid, (cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2);
+    ProcessMessages();
+    EXPECT_EQ(grid.CurrentIndex(), c.row * grid.ColCount() + c.col);
+    EXPECT_EQ(grid.TopRow(), c.top);
+  }
+  form->SaveToPng(OutputFile("open_dialog_grid_scrolled_click.png"));
+  // A cell that holds no icon cannot be chosen by a click either.
+  dialog.PreviewFile(File("three.icc"));
+  ASSERT_EQ(grid.CellCount(), 3);
+  const TRect empty = grid.CellRect(3, 0);
+  Click(&grid, empty.left + 4, empty.top + 4);
+  ProcessMessages();
+  EXPECT_EQ(grid.CurrentIndex(), 0);
+  dialog.PicturePanel->SetParent(nullptr);
+  delete form;
+}
+
+TEST_F(OpenDialogRuns, AReopenedDialogShowsItsFileAfreshOrNothing) {
+  TOpenIcoDialog dialog(nullptr);
+  dialog.SetGridDefaultDrawing(false);
+  dialog.SetFilter("All files (*.*)|*.*");
+  dialog.SetInitialDir(files->Path().string());
+  // A grid chosen: the next run opens on that file's cells, read again.
+  Headless().Then([&] { DialogRun::Select("three.icc"); });
+  Headless().Then([&] {
+    dialog.Grid->SetCol(2);
+    DialogRun::Press("&Open");
+  });
+  ASSERT_TRUE(dialog.Execute());
+  ASSERT_EQ(dialog.IconIndex, 2);
+  Opening grid = OpenAndNote(dialog, "open_dialog_reopened_grid.png");
+  EXPECT_EQ(grid.caption, "Icons: 3");
+  EXPECT_TRUE(grid.gridShown);
+  EXPECT_EQ(grid.cells, 3);
+  // Open on it at once: its first icon, the cell the reopened grid marks.
+  Headless().Then([&] { DialogRun::Press("&Open"); });
+  ASSERT_TRUE(dialog.Execute());
+  EXPECT_EQ(dialog.FileName(), File("three.icc"));
+  EXPECT_EQ(dialog.IconIndex, 0);
+
+  // A picture chosen: the next run shows it again, not its caption alone.
+  Headless().Then([&] { DialogRun::Select("small.png"); });
+  Headless().Then([&] { DialogRun::Press("&Open"); });
+  ASSERT_TRUE(dialog.Execute());
+  Opening picture = OpenAndNote(dialog, "open_dialog_reopened_picture.png");
+  EXPECT_EQ(picture.caption, "PNG 20x10");
+  EXPECT_FALSE(picture.gridShown);
+  EXPECT_TRUE(picture.picture);
+
+  // Opened in another folder than its file's, or on a file gone since:
+  // nothing of the file before.
+  dialog.SetInitialDir(File("other"));
+  Opening elsewhere = OpenAndNote(dialog, "open_dialog_reopened_elsewhere.png");
+  EXPECT_EQ(elsewhere.caption, "Picture");
+  EXPECT_FALSE(elsewhere.gridShown);
+  EXPECT_FALSE(elsewhere.picture);
+  Headless().Then([&] { DialogRun::Select("three.icc"); });
+  Headless().Then([&] { DialogRun::Press("&Open"); });
+  ASSERT_TRUE(dialog.Execute());
+  std::filesystem::copy_file(File("three.icc"), File("gone.icc"));
+  dialog.SetFileName(File("gone.icc"));
+  std::filesystem::remove(File("gone.icc"));
+  Opening gone = OpenAndNote(dialog, "open_dialog_reopened_gone.png");
+  EXPECT_EQ(gone.caption, "Picture");
+  EXPECT_FALSE(gone.gridShown);
+}
+
+}  // namespace
