@@ -13,6 +13,7 @@
 #include "app/dialogs/icon_file_dialogs.h"
 #include "app/dialogs/icon_grid.h"
 #include "app/main_window.h"
+#include "app/picture_utils.h"
 #include "app/program_start.h"
 #include "app_data_model.h"
 #include "base/image_button.h"
@@ -77,8 +78,10 @@ protected:
     std::filesystem::copy_file(std::string(QV_BINARY_DIR) + "/data/example.jpg", files.File("example.jpg"));
     std::filesystem::copy_file(std::string(QV_BINARY_DIR) + "/data/shell32.dll", files.File("shell32.dll"));
     fmMain->ResultIcon->SaveToFile(files.File("result.ico"));
-    const std::vector<icctest::CollectionEntry> forty(40, {"e", {icctest::DibRecord(32, 4, 0x5A)}});
-    qvtest::WriteFileBytes(files.File("forty.icc"), icctest::Collection(forty));
+    std::string project = files.File("result");
+    ExportSubIconAs(fmMain->ResultIcon.get(), nullptr, "icpr", project);
+    const std::vector<icctest::CollectionEntry> eighty(80, {"e", {icctest::DibRecord(32, 4, 0x5A)}});
+    qvtest::WriteFileBytes(files.File("eighty.icc"), icctest::Collection(eighty));
   }
   void TearDown() override {
     if (!started) return;
@@ -124,8 +127,8 @@ TEST_F(OpenDialogXvfbOracle, EachOpenButtonShowsItsKindsFiles) {
        {"[sub]", "example.jpg"}},
       {&TfmMain::btOpenIcon, "open_button_icon_xvfb.png", "Icons (*.ico)", {"[sub]", "result.ico"}},
       {&TfmMain::btOpenModule, "open_button_module_xvfb.png", "All files(*.*)",
-       {"[sub]", "example.jpg", "forty.icc", "result.ico", "shell32.dll"}},
-      {&TfmMain::btOpenProject, "open_button_project_xvfb.png", "Icon projects (*.icpr)", {"[sub]"}},
+       {"[sub]", "eighty.icc", "example.jpg", "result.ico", "result.icpr", "shell32.dll"}},
+      {&TfmMain::btOpenProject, "open_button_project_xvfb.png", "Icon projects (*.icpr)", {"[sub]", "result.icpr"}},
   };
   for (const Case& c : cases) {
     TImageButton* button = fmMain->*c.button;
@@ -167,14 +170,14 @@ TEST_F(OpenDialogXvfbOracle, AClickInAScrolledGridStaysAndTheReopenedDialogShows
         TIcoDrawGrid& grid = *open.Grid;
         if (phase == 0) {
           TListBox* l = OnForm<TListBox>(form);
-          l->SetItemIndex(l->Items()->IndexOf("forty.icc"));
+          l->SetItemIndex(l->Items()->IndexOf("eighty.icc"));
           if (l->OnClick) l->OnClick(l);
           phase = 1;
-        } else if (phase == 1 && grid.Visible() && grid.CellCount() == 40) {
-          grid.SetTopRow(5);
-          cell = grid.CellRect(2, 6);
+        } else if (phase == 1 && grid.Visible() && grid.CellCount() == 80) {
+          grid.SetTopRow(8);
+          cell = grid.CellRect(2, 9);
           phase = ClickAt(&grid, (cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2) ? 2 : 9;
-        } else if (phase == 2 && (grid.CurrentIndex() == 26 || ++ticks > 100)) {
+        } else if (phase == 2 && (grid.CurrentIndex() == 38 || ++ticks > 100)) {
           top = grid.TopRow();
           index = grid.CurrentIndex();
           std::string file;
@@ -189,8 +192,8 @@ TEST_F(OpenDialogXvfbOracle, AClickInAScrolledGridStaysAndTheReopenedDialogShows
         open.SetFilterIndex(17);  // all files
         open.Execute();
       });
-  EXPECT_EQ(index, 26);
-  EXPECT_EQ(top, 5);
+  EXPECT_EQ(index, 38);
+  EXPECT_EQ(top, 8);
   EXPECT_EQ(differs, 0);
 
   // Opened again: the grid of the file in the name box, read afresh.
@@ -206,9 +209,9 @@ TEST_F(OpenDialogXvfbOracle, AClickInAScrolledGridStaysAndTheReopenedDialogShows
         form->SetModalResult(mrCancel);
       },
       [&] { open.Execute(); });
-  EXPECT_EQ(open.FileName(), files.File("forty.icc"));
-  EXPECT_EQ(caption, "Icons: 40");
-  EXPECT_EQ(cells, 40);
+  EXPECT_EQ(open.FileName(), files.File("eighty.icc"));
+  EXPECT_EQ(caption, "Icons: 80");
+  EXPECT_EQ(cells, 80);
   EXPECT_EQ(differs, 0);
 }
 
