@@ -306,21 +306,17 @@ void TPreviewFileDialog::DoSelectionChange() {
 }
 
 void TPreviewFileDialog::DoFolderChange() {
-  // A folder the user goes to shows no file yet. Nor does the one the dialog
-  // opens in keep what the run before showed: that run freed its cells and
-  // picture, so only its caption over an empty box would be left.
+  // A folder the user goes to shows no file yet, and so does the one the
+  // dialog opens in: the run before freed its cells and picture, so keeping
+  // its caption left it over an empty box. Nor is the file the name box
+  // holds read at once: the last photo opened would hold up every Open.
   const bool opening = std::exchange(FOpening, false);
   ShowNothing();
   TOpenDialog::DoFolderChange();
-  if (!opening || !FileExists(FileName())) return;
-  // The dialog opens on the file whose name its name box holds: that file is
-  // read afresh. The icon picker opens on the file it was given wherever it
-  // lies, its icons shown and the current one chosen: Return then keeps that
-  // icon.
+  // The icon picker opens on the file it was given, its icons shown and the
+  // current one chosen: Return then keeps that icon.
   auto* picker = dynamic_cast<TOpenIcoDialog*>(this);
-  const bool listed = ExcludeTrailingPathDelimiter(ExpandFileName(ExtractFilePath(FileName()))) ==
-                      ExcludeTrailingPathDelimiter(ExpandFileName(Folder()));
-  if (listed || (picker && picker->SelectOnShow())) DoSelectionChange();
+  if (opening && picker && picker->SelectOnShow() && FileExists(FileName())) DoSelectionChange();
 }
 
 void TPreviewFileDialog::ShowNothing() {

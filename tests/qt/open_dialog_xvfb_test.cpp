@@ -1,7 +1,7 @@
 // The Open dialog as a person meets it at a real window (Xvfb, xdotool): each
 // Open button of the source line shows its kind's files, a click on a cell of
 // a scrolled icon grid leaves the grid where it is, and the dialog opened again
-// shows its file afresh. Each state is shot into test-output.
+// shows nothing of the run before. Each state is shot into test-output.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -159,7 +159,7 @@ TEST_F(OpenDialogXvfbOracle, EachOpenButtonShowsItsKindsFiles) {
   }
 }
 
-TEST_F(OpenDialogXvfbOracle, AClickInAScrolledGridStaysAndTheReopenedDialogShowsItsFile) {
+TEST_F(OpenDialogXvfbOracle, AClickInAScrolledGridStaysAndTheReopenedDialogStartsEmpty) {
   TOpenIcoDialog& open = *dm->OpenDialog;
   open.SetFileName(files.File("none.png"));
   int top = -1, index = -1, differs = -3;
@@ -196,23 +196,36 @@ TEST_F(OpenDialogXvfbOracle, AClickInAScrolledGridStaysAndTheReopenedDialogShows
   EXPECT_EQ(top, 8);
   EXPECT_EQ(differs, 0);
 
-  // Opened again: the grid of the file in the name box, read afresh.
-  std::string caption;
-  int cells = -1;
+  // Opened again: nothing of the run before, neither its caption nor an
+  // empty grid; the file selected again shows all its cells.
+  std::string caption, selectedCaption;
+  bool gridShown = true;
+  int cells = -1, step = 0;
   differs = -3;
   WhileOpen(
       [&](TCustomForm* form) {
-        caption = open.Caption();
+        if (step++ == 0) {
+          caption = open.Caption();
+          gridShown = open.Grid->Visible();
+          std::string file;
+          differs = ShownScreenDiff(form, "open_dialog_reopened_xvfb.png", file);
+          TListBox* l = OnForm<TListBox>(form);
+          l->SetItemIndex(l->Items()->IndexOf("eighty.icc"));
+          if (l->OnClick) l->OnClick(l);
+          return;
+        }
+        selectedCaption = open.Caption();
         cells = open.Grid->Visible() ? open.Grid->CellCount() : -1;
         std::string file;
-        differs = ShownScreenDiff(form, "open_dialog_reopened_xvfb.png", file);
+        ShownScreenDiff(form, "open_dialog_reopened_selected_xvfb.png", file);
         form->SetModalResult(mrCancel);
       },
       [&] { open.Execute(); });
-  EXPECT_EQ(open.FileName(), files.File("eighty.icc"));
-  EXPECT_EQ(caption, "Icons: 80");
-  EXPECT_EQ(cells, 80);
+  EXPECT_EQ(caption, "Picture");
+  EXPECT_FALSE(gridShown);
   EXPECT_EQ(differs, 0);
+  EXPECT_EQ(selectedCaption, "Icons: 80");
+  EXPECT_EQ(cells, 80);
 }
 
 }  // namespace

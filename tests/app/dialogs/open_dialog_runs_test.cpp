@@ -1,7 +1,6 @@
 // The Open dialog's icon grid and preview as a user meets them over several
 // runs: a click on a cell in view leaves the grid where it is, and a dialog
-// opened again shows the file its name box holds afresh, or nothing, never
-// what the run before left half freed.
+// opened again shows nothing of what the run before left half freed.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -119,12 +118,34 @@ TEST_F(OpenDialogRuns, AClickOnACellInViewKeepsTheGridWhereItIs) {
   delete form;
 }
 
-TEST_F(OpenDialogRuns, AReopenedDialogShowsItsFileAfreshOrNothing) {
+// Opened again after a grid or a picture was chosen: an empty preview with the
+// caption of an empty one, in the first folder as in another; the file chosen
+// before, selected again, shows whole.
+TEST_F(OpenDialogRuns, AReopenedDialogShowsNothingOfTheRunBefore) {
   TOpenIcoDialog dialog(nullptr);
   dialog.SetGridDefaultDrawing(false);
   dialog.SetFilter("All files (*.*)|*.*");
   dialog.SetInitialDir(files->Path().string());
-  // A grid chosen: the next run opens on that file's cells, read again.
+  const std::string after[] = {"three.icc", "small.png"};
+  for (const std::string& chosen : after) {
+    SCOPED_TRACE(chosen);
+    Headless().Then([&] { DialogRun::Select(chosen); });
+    Headless().Then([&] { DialogRun::Press("&Open"); });
+    ASSERT_TRUE(dialog.Execute());
+    const Opening reopened = OpenAndNote(dialog, "open_dialog_reopened_" + chosen + ".png");
+    EXPECT_EQ(reopened.caption, "Picture");
+    EXPECT_FALSE(reopened.gridShown);
+    EXPECT_FALSE(reopened.picture);
+    EXPECT_TRUE(dialog.PaintPanel->Visible());
+    // Elsewhere too.
+    dialog.SetInitialDir(File("other"));
+    const Opening elsewhere = OpenAndNote(dialog, "open_dialog_reopened_elsewhere.png");
+    EXPECT_EQ(elsewhere.caption, "Picture");
+    EXPECT_FALSE(elsewhere.gridShown);
+  }
+
+  // The grid chosen again shows all its cells; Open on the name the run
+  // starts with opens its first icon, as for a typed name.
   Headless().Then([&] { DialogRun::Select("three.icc"); });
   Headless().Then([&] {
     dialog.Grid->SetCol(2);
@@ -132,41 +153,21 @@ TEST_F(OpenDialogRuns, AReopenedDialogShowsItsFileAfreshOrNothing) {
   });
   ASSERT_TRUE(dialog.Execute());
   ASSERT_EQ(dialog.IconIndex, 2);
-  Opening grid = OpenAndNote(dialog, "open_dialog_reopened_grid.png");
-  EXPECT_EQ(grid.caption, "Icons: 3");
-  EXPECT_TRUE(grid.gridShown);
-  EXPECT_EQ(grid.cells, 3);
-  // Open on it at once: its first icon, the cell the reopened grid marks.
+  Opening again;
+  Headless().Then([&] { DialogRun::Select("three.icc"); });
+  Headless().Then([&] {
+    again = {dialog.Caption(), dialog.Grid->Visible(), dialog.Grid->CellCount(), false};
+    dialog.DialogForm()->SaveToPng(OutputFile("open_dialog_reopened_grid_selected.png"));
+    PressKey(VK_ESCAPE);
+  });
+  EXPECT_FALSE(dialog.Execute());
+  EXPECT_EQ(again.caption, "Icons: 3");
+  EXPECT_TRUE(again.gridShown);
+  EXPECT_EQ(again.cells, 3);
   Headless().Then([&] { DialogRun::Press("&Open"); });
   ASSERT_TRUE(dialog.Execute());
   EXPECT_EQ(dialog.FileName(), File("three.icc"));
   EXPECT_EQ(dialog.IconIndex, 0);
-
-  // A picture chosen: the next run shows it again, not its caption alone.
-  Headless().Then([&] { DialogRun::Select("small.png"); });
-  Headless().Then([&] { DialogRun::Press("&Open"); });
-  ASSERT_TRUE(dialog.Execute());
-  Opening picture = OpenAndNote(dialog, "open_dialog_reopened_picture.png");
-  EXPECT_EQ(picture.caption, "PNG 20x10");
-  EXPECT_FALSE(picture.gridShown);
-  EXPECT_TRUE(picture.picture);
-
-  // Opened in another folder than its file's, or on a file gone since:
-  // nothing of the file before.
-  dialog.SetInitialDir(File("other"));
-  Opening elsewhere = OpenAndNote(dialog, "open_dialog_reopened_elsewhere.png");
-  EXPECT_EQ(elsewhere.caption, "Picture");
-  EXPECT_FALSE(elsewhere.gridShown);
-  EXPECT_FALSE(elsewhere.picture);
-  Headless().Then([&] { DialogRun::Select("three.icc"); });
-  Headless().Then([&] { DialogRun::Press("&Open"); });
-  ASSERT_TRUE(dialog.Execute());
-  std::filesystem::copy_file(File("three.icc"), File("gone.icc"));
-  dialog.SetFileName(File("gone.icc"));
-  std::filesystem::remove(File("gone.icc"));
-  Opening gone = OpenAndNote(dialog, "open_dialog_reopened_gone.png");
-  EXPECT_EQ(gone.caption, "Picture");
-  EXPECT_FALSE(gone.gridShown);
 }
 
 }  // namespace
