@@ -24,10 +24,9 @@ int TIcoDrawGrid::CurrentIndex() const {
 
 void TIcoDrawGrid::MouseDown(TMouseButton button, TShiftState, int x, int y) {
   // Also without the grid's own drawing: the File > Open dialog draws its cells
-  // itself, and the icon it opens is the one the user clicked.
-  // The cell moves in one step: a column set on the old row first would
-  // scroll that row into view, and the clicked one after it, though the
-  // clicked cell was in view all along.
+  // itself, and the icon it opens is the one the user clicked. The cell moves
+  // in one step: a column set on the old row first would scroll that row into
+  // view, and the clicked one after it, though the clicked cell was in view.
   if (button != mbLeft) return;
   const TGridCoord c = MouseCoord(x, y);
   if (c.X >= 0 && c.X < ColCount() && c.Y >= 0 && c.Y < RowCount()) FocusCell(c.X, c.Y);
