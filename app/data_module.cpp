@@ -4,6 +4,7 @@
 #include "app/program_start.h"
 #include "base/ui_windows.h"
 #include "icons/icon_library.h"
+#include "platform/rtl/sysutils.h"
 #include "platform/ui/dialogs.h"
 
 Tdm* dm = nullptr;
@@ -87,6 +88,23 @@ void Tdm::SaveDialogCanClose(TObject* sender, bool& canClose) {
 
 bool Tdm::AskOverwrite(const std::string& question) {
   return MessageBox(nullptr, question.c_str(), "Warning", MB_YESNO | MB_ICONWARNING) == IDYES;
+}
+
+std::string IconFileToWrite(const std::string& typedName) { return ChangeFileExt(typedName, ".ico"); }
+
+bool ExecuteIconSaveDialog(TOpenDialog* dialog, std::string& nameWritten) {
+  struct TCanCloseScope {
+    TOpenDialog* dialog;
+    TCloseQueryEvent kept;
+    ~TCanCloseScope() { dialog->OnCanClose = kept; }
+  } scope{dialog, dialog->OnCanClose};
+  dialog->OnCanClose = [dialog](TObject*, bool& canClose) {
+    canClose = SaveDialogCanClose(IconFileToWrite(dialog->FileName()), Tdm::AskOverwrite);
+  };
+  if (!dialog->Execute()) return false;
+  nameWritten = IconFileToWrite(dialog->FileName());
+  dialog->SetFileName(nameWritten);
+  return true;
 }
 
 void Tdm::sdPalTypeChange(TObject* sender) {

@@ -2,6 +2,7 @@
 // The data module: the file dialogs the main window shares with the rest of
 // the program, and the transparent work bitmap.
 #include <memory>
+#include <string>
 
 #include "app/dialogs/icon_file_dialogs.h"
 #include "platform/graphics/graphics_bitmap.h"
@@ -37,6 +38,16 @@ public:
 
 // The module of the running program (made after the main window).
 extern Tdm* dm;
+
+// The one naming rule of the icon Saves (the main window's Save and the file
+// types page's Save icon): the typed name with ".ico" in place of its extension
+// ("a.png" gives "a.ico", "a" gives "a.ico").
+std::string IconFileToWrite(const std::string& typedName);
+// Runs an icon save dialog whose overwrite question is about the file that
+// IconFileToWrite names, the file written; the dialog's own check (which
+// appends the extension) is back in place afterwards. On OK the dialog and
+// nameWritten hold that name.
+bool ExecuteIconSaveDialog(TOpenDialog* dialog, std::string& nameWritten);
 
 // The classes the module's unit makes known to the class registry at start-up
 // (TIconListHolder, which streamed forms may hold).

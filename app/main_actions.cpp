@@ -407,21 +407,9 @@ void TfmMain::aFileOpenExecute(TObject*) {
 void TfmMain::aFileSaveExecute(TObject*) {
   TOpenDialog* save = dm->SaveIconDialog;
   save->SetFileName(SaveProposal());
-  // This Save writes the typed name with ".ico" in place of its extension, so
-  // that is the file whose overwriting is asked about; the dialog's own check
-  // stays for its other callers, which append the extension.
-  struct TCanCloseScope {
-    TOpenDialog* dialog;
-    TCloseQueryEvent kept;
-    ~TCanCloseScope() { dialog->OnCanClose = kept; }
-  } scope{save, save->OnCanClose};
-  save->OnCanClose = [save](TObject*, bool& canClose) {
-    canClose = SaveDialogCanClose(ChangeFileExt(save->FileName(), ".ico"), Tdm::AskOverwrite);
-  };
-  if (!save->Execute()) return;
-  const std::string name = ChangeFileExt(save->FileName(), ".ico");
+  std::string name;
+  if (!ExecuteIconSaveDialog(save, name)) return;
   ResultIcon->SaveToFile(name);
-  save->SetFileName(name);
 }
 
 void TfmMain::aFileExitExecute(TObject*) { Close(); }

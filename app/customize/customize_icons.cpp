@@ -946,8 +946,9 @@ void TfmCIcons::btSaveFileTypeIconClick(TObject*) {
   TAdvancedIcon icon;
   LoadIconFromLocation(file, indexText, &icon);
   if (!dm || !dm->SaveIconDialog) return;
-  if (!dm->SaveIconDialog->Execute()) return;
-  std::string name = NameThatWillBeWritten(dm->SaveIconDialog->FileName(), GetSelectedFilterExt(dm->SaveIconDialog));
+  // Named as the main window's Save names its file.
+  std::string name;
+  if (!ExecuteIconSaveDialog(dm->SaveIconDialog, name)) return;
   ExportSubIcon(&icon, icon.GetBestImage(48, 48, 24), dm->SaveIconDialog, name);
 }
 
@@ -978,22 +979,15 @@ TfmCIcons* OpenCustomizeWindowsDialog() { return gOpen; }
 void ShowCustomizeWindowsDialog() {
   InitializeUI();
   TfmCIcons form(Application);
+  // The window is a dialog over the main window, which stays shown (hidden, the
+  // program would seem to have closed its window) and takes no input meanwhile.
   TCustomForm* main = Application->MainForm();
-  if (main) {
-    main->Hide();
-    main->SetEnabled(false);
-  }
+  if (main) main->SetEnabled(false);
   try {
     ShowModalTracked(form, gOpen);
   } catch (...) {
-    if (main) {
-      main->SetEnabled(true);
-      main->Show();
-    }
+    if (main) main->SetEnabled(true);
     throw;
   }
-  if (main) {
-    main->SetEnabled(true);
-    main->Show();
-  }
+  if (main) main->SetEnabled(true);
 }

@@ -82,11 +82,16 @@ void TfmExtIcon::ShowNewIcon() {
   DrawBestIconImage(imgnew16->Picture(), FIcon, 16, 16, PreviewDepth(), Color());
 }
 
-void TfmExtIcon::cbExtChange(TObject*) { ShowCurrentIcon(); }
+void TfmExtIcon::cbExtChange(TObject*) {
+  ShowCurrentIcon();
+  // Another extension is something new to apply: the icon that Apply installs
+  // shows again (Default cleared it) and Apply is enabled.
+  ShowNewIcon();
+  btApply->SetEnabled(!Trim(cbExt->Text()).empty() && FIcon && FIcon->Count() > 0);
+}
 
 void TfmExtIcon::ShowCurrentIcon() {
   const std::string ext = Trim(cbExt->Text());
-  btApply->SetEnabled(!ext.empty());
   btDefault->SetEnabled(!ext.empty());
   imgcur48->Picture()->Assign(nullptr);
   imgcur16->Picture()->Assign(nullptr);
@@ -111,13 +116,18 @@ void TfmExtIcon::ShowCurrentIcon() {
   lbFromFile->SetVisible(fromFile);
 }
 
+// Apply and Default both act at once; after either, Apply stays disabled until
+// another extension is chosen, so it never installs twice nor installs an icon
+// the "New icon" box no longer shows.
 void TfmExtIcon::ApplyExtIcon() {
   InstallFileTypeIcon(FIcon, cbExt->Text());
+  btApply->SetEnabled(false);
   ShowCurrentIcon();
 }
 
 void TfmExtIcon::RestoreExtIcon() {
   RestoreInstalledFileTypeIcon(cbExt->Text());
+  btApply->SetEnabled(false);
   ShowCurrentIcon();
   imgnew48->Picture()->Assign(nullptr);
   imgnew16->Picture()->Assign(nullptr);

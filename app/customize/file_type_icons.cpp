@@ -203,10 +203,24 @@ void RestoreInstalledFileTypeIcon(const std::string& extension) {
   const std::string ext = WithoutDot(TrimBlanks(extension));
   if (ext.empty()) return;
   CheckExtensionAllowed(ext);
+  const std::string installed = GetInstalledIconsFolder() + "\\" + ext + ".ico";
   const std::string typeName = GetFileTypeName(ext);
-  if (typeName.empty()) return;
-  const std::string undo = ReadKeyValue(typeName + "\\DefaultIcon", "Undo_1");
-  if (undo.empty()) return;
-  WriteRegistryString(HKEY_CLASSES_ROOT, DefaultIconPath(typeName), undo);
-  DeleteRegistryValue(HKEY_CLASSES_ROOT, UndoPath(typeName));
+  if (!typeName.empty()) {
+    const std::string undo = ReadKeyValue(typeName + "\\DefaultIcon", "Undo_1");
+    if (!undo.empty()) {
+      WriteRegistryString(HKEY_CLASSES_ROOT, DefaultIconPath(typeName), undo);
+      DeleteRegistryValue(HKEY_CLASSES_ROOT, UndoPath(typeName));
+    } else if (SameText(ReadKeyValue(typeName + "\\DefaultIcon", ""), installed)) {
+      // Our icon went onto a type that had none, so nothing was kept in
+      // "Undo_1": the type's default is to have no icon of its own.
+      DeleteRegistryValue(HKEY_CLASSES_ROOT, DefaultIconPath(typeName));
+    }
+    // A type that still names our file keeps it.
+    if (SameText(ReadKeyValue(typeName + "\\DefaultIcon", ""), installed)) return;
+  }
+  // Nothing names our file now: it would only lie in the program's folder.
+  if (FileExists(installed)) {
+    SetFileAttributes(installed.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFile(installed);
+  }
 }

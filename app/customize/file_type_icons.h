@@ -34,5 +34,7 @@ void RestoreFileTypeIcon(const std::string& extension);
 // named as its file type's icon. For an extension without key or file type the
 // file is written and no registry value. True when the file type names it now.
 bool InstallFileTypeIcon(TAdvancedIcon* icon, const std::string& extension);
-// The dialog's restore: "Undo_1" back as the icon (the installed file stays).
+// The dialog's restore: "Undo_1" back as the icon, or no icon when our file
+// went onto a type that had none; the installed file is deleted once the type
+// no longer names it.
 void RestoreInstalledFileTypeIcon(const std::string& extension);

@@ -213,7 +213,7 @@ void TPageControl::KeyDown(WORD& key, TShiftState shift) {
 
 void TListItem::SetCaption(const std::string& value) {
   FCaption = value;
-  if (FOwner) FOwner->Invalidate();
+  if (FOwner) FOwner->CaptionChanged();
 }
 
 void TListItem::SetImageIndex(int value) {
@@ -323,11 +323,40 @@ void TListView::ItemRemoved(TListItem* item) {
 }
 
 TSize TListView::CellSize() {
+  if (FCellKnown) return FCell;
+  FCell = MeasureCell();
+  FCellKnown = true;
+  return FCell;
+}
+
+TSize TListView::MeasureCell() {
   TCanvas* c = ControlCanvas();
   int th = c->TextHeight("Ag");
   if (FViewStyle == vsIcon) {
     int iw = FLargeImages ? FLargeImages->Width() : 32, ih = FLargeImages ? FLargeImages->Height() : 32;
-    return TSize{std::max(iw + 24, 76), ih + th * 2 + 10};
+    // A caption wraps at its blanks under the icon: the cells are wide enough
+    // for the longest word and high enough for the most lines (two at least),
+    // so that no caption is cut off at the side or the bottom.
+    int width = std::max(iw + 24, 76);
+    for (int i = 0; i < FItems.Count(); ++i) {
+      const std::string& text = FItems[i]->FCaption;
+      for (size_t start = 0; start < text.size();) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) width = std::max(width, c->TextWidth(text.substr(start, end - start)) + 8);
+        start = end + 1;
+      }
+    }
+    int textHeight = th * 2;
+    for (int i = 0; i < FItems.Count(); ++i) {
+      const std::string& text = FItems[i]->FCaption;
+      if (text.empty()) continue;
+      TRect calc = Rect(0, 0, width - 4, 0);
+      DrawText(c->Handle(), text.c_str(), static_cast<int>(text.size()), &calc,
+               DT_CALCRECT | DT_CENTER | DT_WORDBREAK | DT_NOPREFIX);
+      textHeight = std::max(textHeight, static_cast<int>(calc.bottom - calc.top));
+    }
+    return TSize{width, ih + textHeight + 10};
   }
   int iw = FSmallImages ? FSmallImages->Width() : 16, ih = FSmallImages ? FSmallImages->Height() : 16;
   return TSize{std::max(120, iw + 100), std::max(ih, th) + 2};
@@ -360,6 +389,7 @@ void TListView::ScrollTo(int top) {
 }
 
 void TListView::Arrange() {
+  FCellKnown = false;
   TSize cell = CellSize();
   int rows = (FItems.Count() + Columns() - 1) / Columns();
   int total = rows * cell.cy + 4;
@@ -376,6 +406,17 @@ void TListView::Arrange() {
     FScrollY = 0;
   }
   Invalidate();
+}
+
+void TListView::CaptionChanged() {
+  // The cells are measured by the captions.
+  if (FItems.FUpdating) Invalidate();
+  else Arrange();
+}
+
+void TListView::FontChanged() {
+  TWinControl::FontChanged();
+  Arrange();
 }
 
 void TListView::Resize() {

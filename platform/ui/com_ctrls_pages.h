@@ -175,13 +175,18 @@ protected:
   bool DoMouseWheel(TShiftState shift, int wheelDelta, TPoint mousePos) override;
   void WndProc(TMessage& message) override;
   void Resize() override;
+  void FontChanged() override;
 
 private:
   friend class TListItem;
   friend class TListItems;
   void ItemSelected(TListItem* item, bool selected);
   void ItemRemoved(TListItem* item);
+  void CaptionChanged();
+  // Measured again whenever the items, their captions, the images, the style
+  // or the font change (Arrange).
   TSize CellSize();
+  TSize MeasureCell();
   int Columns();
   void ScrollTo(int top);
   TListItems FItems{this};
@@ -193,6 +198,8 @@ private:
   bool FHideSelection = true;
   TListItem* FFocused = nullptr;
   int FScrollY = 0;
+  TSize FCell{};
+  bool FCellKnown = false;
 };
 
 // ---- tool bars ----

@@ -211,8 +211,8 @@ TEST_F(MainActions, DropsAcceptOnlyFilesAndSaveStillProposesTheOpenDialogsFile) 
 }
 
 // Save writes the typed name with ".ico" in place of its extension, and asks
-// about overwriting that file only, not the name the file-type page's save
-// would write (the name with ".ico" appended).
+// about overwriting that file only, not the name the save dialog's own check
+// tests (the name with ".ico" appended).
 TEST_F(MainActions, SaveAsksOnlyAboutTheFileItWrites) {
   const std::string typed = dir.File("c.png");
   qvtest::WriteFileBytes(dir.File("c.png.ico"), {7});

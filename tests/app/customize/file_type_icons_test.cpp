@@ -71,10 +71,36 @@ TEST_F(FileTypeIcons, UndoSurvivesThreeAppliesOfTheDialog) {
   RestoreInstalledFileTypeIcon("jpg");
   EXPECT_EQ(Icon("jpegfile"), "%SystemRoot%\\System32\\shell32.dll,41");
   EXPECT_EQ(Undo("jpegfile"), "");
-  EXPECT_TRUE(FileExists(installed));
+  // Nothing names our file any more: it goes.
+  EXPECT_FALSE(FileExists(installed));
   // Restoring again without "Undo_1" changes nothing.
   RestoreInstalledFileTypeIcon("jpg");
   EXPECT_EQ(Icon("jpegfile"), "%SystemRoot%\\System32\\shell32.dll,41");
+}
+
+// The dialog's restore, by what the type had before our icon.
+TEST_F(FileTypeIcons, RestoringTheDialogsIconLeavesNoFileNamedByNothing) {
+  TAdvancedIcon icon;
+  MadeIcon(icon);
+  // A type without icon of its own: no "Undo_1" is kept, and the restore
+  // takes our icon away again rather than leave it named by the type.
+  WriteRegistryString(HKEY_CLASSES_ROOT, ".new\\", "newfile");
+  EXPECT_TRUE(InstallFileTypeIcon(&icon, "new"));
+  EXPECT_EQ(Icon("newfile"), GetInstalledIconsFolder() + "\\new.ico");
+  EXPECT_EQ(Undo("newfile"), "");
+  RestoreInstalledFileTypeIcon("new");
+  EXPECT_EQ(Icon("newfile"), "");
+  EXPECT_FALSE(FileExists(GetInstalledIconsFolder() + "\\new.ico"));
+  // An icon chosen on the customiser's page since stays as it is.
+  EXPECT_TRUE(InstallFileTypeIcon(&icon, "new"));
+  SetFileTypeIcon(System32() + "shell32.dll", 6, "new");
+  RestoreInstalledFileTypeIcon("new");
+  EXPECT_EQ(Icon("newfile"), System32() + "shell32.dll,6");
+  EXPECT_FALSE(FileExists(GetInstalledIconsFolder() + "\\new.ico"));
+  // A type without name: the file was written without registry value, and goes.
+  EXPECT_FALSE(InstallFileTypeIcon(&icon, "nokey"));
+  RestoreInstalledFileTypeIcon("nokey");
+  EXPECT_FALSE(FileExists(GetInstalledIconsFolder() + "\\nokey.ico"));
 }
 
 TEST_F(FileTypeIcons, RefusedExtensionsWriteNothingAndTypelessKeysNoRegistryValue) {
