@@ -385,6 +385,7 @@ private:
   }
 
   void Step(int dir) {
+    Disarm();  // the keys lead now, not where the pointer rests
     int n = static_cast<int>(FVisibleItems.size());
     int pos = static_cast<int>(std::find(FVisibleItems.begin(), FVisibleItems.end(), FHot) - FVisibleItems.begin());
     if (pos == n) pos = dir > 0 ? -1 : n;
