@@ -222,6 +222,8 @@ void TfmMain::BuildCommandSet() {
   pnSrc->SetParent(nullptr);
   pnSrc->SetParent(this);
   int x = 4;
+  // A button shows only a picture: its hint names it. An action without a
+  // hint of its own gets the button's, which the button then takes from it.
   auto tool = [&](TBasicAction* a, TMenuItem* item, const char* hint) {
     auto* b = new TImageButton(this);
     b->SetParent(pnBar);
@@ -229,6 +231,7 @@ void TfmMain::BuildCommandSet() {
     b->SetFlat(true);
     b->SetShowHint(true);
     if (a) {
+      if (auto* named = dynamic_cast<TCustomAction*>(a); named && hint && named->Hint().empty()) named->SetHint(hint);
       b->SetAction(a);
     } else {
       b->SetImages(il);
@@ -242,31 +245,31 @@ void TfmMain::BuildCommandSet() {
     return b;
   };
   auto gap = [&] { x += 8; };
-  tool(aFileOpen, nullptr, nullptr);
-  tool(aFileSave, nullptr, nullptr);
+  tool(aFileOpen, nullptr, "Open");
+  tool(aFileSave, nullptr, "Save");
   gap();
-  tool(aEditCopy, nullptr, nullptr);
-  tool(aEditPaste, nullptr, nullptr);
+  tool(aEditCopy, nullptr, "Copy");
+  tool(aEditPaste, nullptr, "Paste");
   gap();
-  tool(aDrawSelection, nullptr, nullptr)->SetGroupIndex(2);
-  tool(aPickTransparentColor, nullptr, nullptr)->SetGroupIndex(2);
+  tool(aDrawSelection, nullptr, "Selection")->SetGroupIndex(2);
+  tool(aPickTransparentColor, nullptr, "Pick Transparent Color")->SetGroupIndex(2);
   gap();
-  tool(aRotate270, nullptr, nullptr);
-  tool(aRotate90, nullptr, nullptr);
-  tool(aFlipH, nullptr, nullptr);
-  tool(aFlipV, nullptr, nullptr);
+  tool(aRotate270, nullptr, "Rotate Left");
+  tool(aRotate90, nullptr, "Rotate Right");
+  tool(aFlipH, nullptr, "Flip Horizontally");
+  tool(aFlipV, nullptr, "Flip Vertically");
   gap();
   tool(aDisplayZoomIn, nullptr, nullptr);
   tool(aDisplayZoomOut, nullptr, nullptr);
   tool(aDisplayAutoZoom, nullptr, nullptr);
   gap();
-  tool(aTest, nullptr, nullptr);
-  tool(aCustomizeFolders, nullptr, nullptr);
-  tool(aCustomizeFileTypes, nullptr, nullptr);
+  tool(aTest, nullptr, "Test Icon");
+  tool(aCustomizeFolders, nullptr, "Customize Folders");
+  tool(aCustomizeFileTypes, nullptr, "Customize File Types");
   tool(nullptr, mnCustomizeWin, "Customuize Windows");
   gap();
-  tool(aHelpReadyIcons, nullptr, nullptr);
-  tool(aHelpContents, nullptr, nullptr);
+  tool(aHelpReadyIcons, nullptr, "Ready Icons");
+  tool(aHelpContents, nullptr, "Help Contents");
 
   // ---- the option groups' own buttons ----
   btSelrf = new TButton(this);

@@ -103,7 +103,9 @@ void ShowHelp() {
   }
   std::string readme = GetApplicationDir() + "readme.txt";
   if (FileExists(readme)) {
-    ShellExecute(nullptr, "open", readme.c_str(), nullptr, nullptr, SW_SHOW);
+    // With the window on top, a desktop that cannot show the file says why.
+    TCustomForm* top = Screen ? Screen->ActiveForm() : nullptr;
+    ShellExecute(top ? top->Handle() : nullptr, "open", readme.c_str(), nullptr, nullptr, SW_SHOW);
     return;
   }
   MessageBox(nullptr, "Help is not implemented", Application->Title().c_str(), MB_OK | MB_ICONINFORMATION);

@@ -766,9 +766,12 @@ int DrawText(HDC hdc, const char* text, int count, RECT* rect, UINT format) {
     for (Line& l : lines) Ellipsize(*face, l, faceWidth);
   int textHeight = static_cast<int>(std::min<int64_t>(int64_t{lineHeight} * static_cast<int64_t>(lines.size()), INT32_MAX / 2));
   if (format & DT_CALCRECT) {
+    // The box the text takes: as wide as its widest line, also when the lines
+    // were broken to fit a wider box (a short text gives a narrow box) or a
+    // word wider than the box stands alone on its line.
     int widest = 0;
     for (const Line& l : lines) widest = std::max(widest, ToLogical(l.width, sc.along));
-    if (!(format & DT_WORDBREAK) || widest > boxWidth || n == 0) rect->right = narrow(rect->left + int64_t{rd.x} * widest);
+    rect->right = narrow(rect->left + int64_t{rd.x} * widest);
     rect->bottom = narrow(rect->top + int64_t{rd.y} * textHeight);
     return textHeight;
   }

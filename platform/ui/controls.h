@@ -424,6 +424,7 @@ constexpr UINT DLGC_WANTARROWS = 0x0001;
 constexpr UINT DLGC_WANTTAB = 0x0002;
 constexpr UINT DLGC_WANTALLKEYS = 0x0004;
 constexpr UINT DLGC_WANTCHARS = 0x0080;
+constexpr UINT DLGC_BUTTON = 0x2000;  // a button: typed letters are its form's accelerators
 
 // A control without a window: labels, images, paint boxes, speed buttons.
 class TGraphicControl : public TControl {

@@ -68,6 +68,10 @@ int RunBox(const std::string& text, const std::string& caption, TBoxIcon icon, c
   DrawText(probe.Canvas()->Handle(), text.c_str(), static_cast<int>(text.size()), &calc,
            DT_CALCRECT | DT_NOPREFIX | DT_WORDBREAK | DT_EXPANDTABS);
   int textHeight = std::max<int>(calc.bottom, 13);
+  // The lines as broken are the text's width; a word wider than the wrap
+  // width widens it, as far as the screen has room.
+  const TRect work = Screen->WorkAreaRect();
+  textWidth = std::clamp<int>(calc.right, 1, std::max<int>(420, work.right - work.left - 120));
   label->SetWordWrap(true);
   label->SetBounds(left, icon != biNone ? std::max(12, 12 + (32 - textHeight) / 2) : 12, textWidth + 2, textHeight);
   label->SetCaption(text);

@@ -1,6 +1,7 @@
 #include "platform/ui/forms.h"
 
 #include <algorithm>
+#include <cctype>
 #include <utility>
 
 #include <unistd.h>
@@ -497,6 +498,17 @@ bool TCustomForm::IsShortCut(const MSG& msg) {
   return false;
 }
 
+bool TCustomForm::DialogChar(char key) {
+  if (!std::isalnum(static_cast<unsigned char>(key))) return false;
+  std::vector<TWinControl*> list;
+  GetTabOrderList(list);
+  for (TWinControl* c : list) {
+    if (!c->Showing() || !c->IsEnabledInTree()) continue;
+    if (c->Perform(CM_DIALOGCHAR, static_cast<unsigned char>(key), 0)) return true;
+  }
+  return false;
+}
+
 bool TCustomForm::DialogKey(WORD key, TShiftState shift) {
   // Buttons answer CM_DIALOGKEY for Return (the default button) and Escape (the cancel button).
   std::vector<TWinControl*> list;
@@ -538,6 +550,9 @@ void TCustomForm::RouteKey(TMessage& message) {
     TShiftState menuShift = shift;
     if (message.Msg == WM_SYSKEYDOWN) menuShift.Include(ssAlt);
     if (MenuKey(key, menuShift)) return;
+    // Alt with a control's underlined letter presses that control, as the
+    // letter alone does on a button (below, as a character).
+    if (menuShift.Contains(ssAlt) && !shift.Contains(ssCtrl) && key < 0x80 && DialogChar(static_cast<char>(key))) return;
     UINT code = target->DialogCode();
     // A control may claim the keys the form would use for navigation (the
     // framework's special-key query); it then gets them as ordinary keys.
@@ -563,6 +578,11 @@ void TCustomForm::RouteKey(TMessage& message) {
     }
     return;
   }
+  // A button takes no typed text: a letter typed on it is the underlined
+  // letter of a control of the form (Y for "&Yes" in a message box).
+  if (message.Msg == WM_CHAR && message.WParam < 0x80 && (target->DialogCode() & DLGC_BUTTON) &&
+      DialogChar(static_cast<char>(message.WParam)))
+    return;
   // A character goes to the control first as the notification CN_CHAR; a
   // control that answers it non-zero has taken it.
   if (message.Msg == WM_CHAR && target->Perform(CN_CHAR, message.WParam, message.LParam) != 0) return;

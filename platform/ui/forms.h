@@ -117,6 +117,9 @@ public:
   virtual bool IsShortCut(const MSG& msg);
   // Keys the form handles for its controls: Tab, Return (default button), Escape (cancel button).
   bool DialogKey(WORD key, TShiftState shift);
+  // A control's underlined letter: the first shown, enabled control whose
+  // caption has it (a button, a check box) is pressed. True when one took it.
+  bool DialogChar(char key);
   // Action lists of the form (registered by TActionList with the form as owner).
   void AddActionList(TCustomActionList* list);
   void RemoveActionList(TCustomActionList* list);

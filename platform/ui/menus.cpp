@@ -9,6 +9,7 @@
 #include "platform/ui/img_list.h"
 #include "platform/ui/ui_backend.h"
 #include "platform/ui/ui_paint.h"
+#include "platform/ui/windows.h"
 
 // ---- TMenuItem ----
 
@@ -152,11 +153,19 @@ namespace {
 
 constexpr int kItemHeight = 20;
 constexpr int kLineHeight = 8;
+// How long the pointer rests on an item before its sub-menu opens (or the
+// open one closes for another item), the desktop's menu delay.
+constexpr UINT kSubMenuDelay = 400;
+constexpr UINT_PTR kSubMenuTimer = 1;
+
+class TMenuPopupForm;
+TMenuTrack RunMenu(TMenuItem* parent, int x, int y, TCustomImageList* images, bool fromBar, bool byKey,
+                   TMenuPopupForm* opener);
 
 class TMenuPopupForm : public TCustomForm {
 public:
-  TMenuPopupForm(TMenuItem* parent, TCustomImageList* images, bool fromBar)
-      : TCustomForm(nullptr), FParentItem(parent), FImages(images), FFromBar(fromBar) {
+  TMenuPopupForm(TMenuItem* parent, TCustomImageList* images, bool fromBar, TMenuPopupForm* opener)
+      : TCustomForm(nullptr), FParentItem(parent), FImages(images), FFromBar(fromBar), FOpener(opener) {
     SetWindowKind(wkPopup);
     SetTakesKeys(true);
     SetBorderStyle(bsNone);
@@ -174,8 +183,12 @@ public:
     SetBounds(0, 0, w + 2, h + 2);
   }
 
+  ~TMenuPopupForm() override { KillTimer(Handle(), kSubMenuTimer); }
+
   const TMenuTrack& Result() const { return FResult; }
   bool Done() const { return FDone; }
+  // The sub-menu open beside one of this drop-down's items, while it runs.
+  void SetChild(TMenuPopupForm* child) { FChild = child; }
   void DismissPopup() override {
     // A click elsewhere closes the whole chain of drop-downs, not only this one.
     FResult.Dismissed = true;
@@ -232,13 +245,33 @@ protected:
     }
   }
 
-  void MouseMove(TShiftState shift, int x, int y) override {
-    int hot = ItemAt(y);
-    if (hot != FHot) {
-      FHot = hot;
-      Invalidate();
+  void WndProc(TMessage& message) override {
+    if (message.Msg == WM_TIMER && message.WParam == kSubMenuTimer) {
+      Disarm();
+      PointerRested();
+      return;
     }
-    TCustomForm::MouseMove(shift, x, y);
+    // The drop-down holds the mouse: a move anywhere, above it too, is the
+    // pointer's place for it and for the drop-downs it came from.
+    if (message.Msg == WM_MOUSEMOVE) {
+      PointerAt(GET_X_LPARAM(message.LParam), GET_Y_LPARAM(message.LParam));
+      return;
+    }
+    // A press on an item of a drop-down while a sub-menu of it is open (the
+    // pointer went back before the delay closed it): the sub-menus close, and
+    // the release on that drop-down runs the item or opens its own sub-menu.
+    if (message.Msg == WM_LBUTTONDOWN || message.Msg == WM_RBUTTONDOWN || message.Msg == WM_LBUTTONDBLCLK) {
+      const TPoint screen = ClientToScreen(Point(GET_X_LPARAM(message.LParam), GET_Y_LPARAM(message.LParam)));
+      for (TMenuPopupForm* m = this; m; m = m->FOpener) {
+        const TPoint at = m->ScreenToClient(screen);
+        if (at.x < 0 || at.y < 0 || at.x >= m->Width() || at.y >= m->Height()) continue;
+        if (!m->FChild) break;
+        m->FChild->CloseChain();
+        m->FPointerMoved = false;
+        return;
+      }
+    }
+    TCustomForm::WndProc(message);
   }
 
   void MouseUp(TMouseButton, TShiftState, int x, int y) override {
@@ -289,7 +322,70 @@ protected:
   }
 
 private:
+  bool Opens(int index) const {
+    return index >= 0 && FParentItem->Items(index)->Enabled() && FParentItem->Items(index)->Count() > 0;
+  }
+
+  // The pointer at a point of the drop-down (client coordinates): the item
+  // under it is lit; resting there opens its sub-menu, or closes the one open
+  // from another item. Off the drop-down it may be over the one this came from.
+  void PointerAt(int x, int y) {
+    if (x < 0 || y < 0 || x >= Width() || y >= Height()) {
+      Disarm();
+      if (FOpener) {
+        const TPoint at = FOpener->ScreenToClient(ClientToScreen(Point(x, y)));
+        FOpener->PointerAt(at.x, at.y);
+      }
+      return;
+    }
+    // In a sub-menu: the item that opened it stays lit, and stays open.
+    if (FOpener) FOpener->KeepChildOpen();
+    const int hot = ItemAt(y);
+    if (hot != FHot) {
+      FHot = hot;
+      Invalidate();
+    }
+    // The delay runs from when the pointer came onto the item.
+    if (hot < 0 || hot == FOpenIndex || !(Opens(hot) || FChild)) Disarm();
+    else if (FArmedFor != hot) {
+      FArmedFor = hot;
+      SetTimer(Handle(), kSubMenuTimer, kSubMenuDelay, nullptr);
+    }
+  }
+
+  void Disarm() {
+    KillTimer(Handle(), kSubMenuTimer);
+    FArmedFor = -1;
+  }
+
+  void KeepChildOpen() {
+    Disarm();
+    if (FOpenIndex >= 0 && FHot != FOpenIndex) {
+      FHot = FOpenIndex;
+      Invalidate();
+    }
+    if (FOpener) FOpener->KeepChildOpen();
+  }
+
+  void PointerRested() {
+    if (FHot < 0 || FHot == FOpenIndex) return;
+    if (FChild) {
+      // Another item: the open sub-menu closes (Choose opens the new one's).
+      FPointerMoved = true;
+      FChild->CloseChain();
+    } else if (Opens(FHot)) {
+      Choose(FHot, false);
+    }
+  }
+
+  // Closes this drop-down and the sub-menus open from it, choosing nothing.
+  void CloseChain() {
+    if (FChild) FChild->CloseChain();
+    Finish();
+  }
+
   void Step(int dir) {
+    Disarm();  // the keys lead now, not where the pointer rests
     int n = static_cast<int>(FVisibleItems.size());
     int pos = static_cast<int>(std::find(FVisibleItems.begin(), FVisibleItems.end(), FHot) - FVisibleItems.begin());
     if (pos == n) pos = dir > 0 ? -1 : n;
@@ -317,38 +413,57 @@ private:
       Finish();
       return;
     }
-    int top = 1;
-    for (int i : FVisibleItems) {
-      if (i == index) break;
-      top += FParentItem->Items(i)->IsLine() ? kLineHeight : kItemHeight;
-    }
-    if (item->OnClick) item->OnClick(item);
-    UpdateMenuActions(item);
-    const TMenuTrack sub = TrackMenu(item, Left() + Width() - 3, Top() + top - 1, FImages, false, byKey);
-    if (sub.Chosen || sub.Dismissed) {
-      FResult.Chosen = sub.Chosen;
-      FResult.Dismissed = sub.Dismissed;
-      Finish();
-    } else if (sub.Move != 0 && FFromBar) {
-      Move(sub.Move);
+    Disarm();
+    for (;;) {
+      int top = 1;
+      for (int i : FVisibleItems) {
+        if (i == index) break;
+        top += FParentItem->Items(i)->IsLine() ? kLineHeight : kItemHeight;
+      }
+      if (item->OnClick) item->OnClick(item);
+      UpdateMenuActions(item);
+      FOpenIndex = index;
+      FPointerMoved = false;
+      const TMenuTrack sub = RunMenu(item, Left() + Width() - 3, Top() + top - 1, FImages, false, byKey, this);
+      FOpenIndex = -1;
+      if (sub.Chosen || sub.Dismissed) {
+        FResult.Chosen = sub.Chosen;
+        FResult.Dismissed = sub.Dismissed;
+        Finish();
+        return;
+      }
+      if (sub.Move != 0 && FFromBar) {
+        Move(sub.Move);
+        return;
+      }
+      // Closed because the pointer rests on another item: that item's own
+      // sub-menu opens in its place.
+      if (!FPointerMoved || FDone || !Opens(FHot)) return;
+      index = FHot;
+      item = FParentItem->Items(index);
+      byKey = false;
     }
   }
 
   TMenuItem* FParentItem;
   TCustomImageList* FImages;
   bool FFromBar;
+  TMenuPopupForm* FOpener;           // the drop-down whose item opened this one
+  TMenuPopupForm* FChild = nullptr;  // the sub-menu open from FOpenIndex
+  int FOpenIndex = -1;
+  bool FPointerMoved = false;  // the sub-menu closed for the item under the pointer
+  int FArmedFor = -1;          // the item the delay runs for
   std::vector<int> FVisibleItems;
   int FHot = -1;
   TMenuTrack FResult;
   bool FDone = false;
 };
 
-}  // namespace
-
-TMenuTrack TrackMenu(TMenuItem* parent, int x, int y, TCustomImageList* images, bool fromBar, bool byKey) {
+TMenuTrack RunMenu(TMenuItem* parent, int x, int y, TCustomImageList* images, bool fromBar, bool byKey,
+                   TMenuPopupForm* opener) {
   InitializeUI();
   if (!parent || parent->Count() == 0) return {};
-  TMenuPopupForm popup(parent, images, fromBar);
+  TMenuPopupForm popup(parent, images, fromBar, opener);
   TRect work = Screen->WorkAreaRect();
   if (x + popup.Width() > work.right) x = std::max<int>(work.left, x - popup.Width());
   if (y + popup.Height() > work.bottom) y = std::max<int>(work.top, y - popup.Height());
@@ -358,12 +473,20 @@ TMenuTrack TrackMenu(TMenuItem* parent, int x, int y, TCustomImageList* images, 
   // The drop-down holds the mouse while it shows, so that a press anywhere
   // else, the title bar of its form included, reaches it and closes it.
   UIBackend().SetCapture(popup.Handle());
+  if (opener) opener->SetChild(&popup);
   while (!popup.Done() && !Application->Terminated()) Application->HandleMessage();
+  if (opener) opener->SetChild(nullptr);
   popup.Hide();
   // A sub-menu hands the mouse back to the drop-down it came from.
   TCustomForm* parentPopup = ActivePopupForm();
   UIBackend().SetCapture(parentPopup ? parentPopup->Handle() : nullptr);
   return popup.Result();
+}
+
+}  // namespace
+
+TMenuTrack TrackMenu(TMenuItem* parent, int x, int y, TCustomImageList* images, bool fromBar, bool byKey) {
+  return RunMenu(parent, x, y, images, fromBar, byKey, nullptr);
 }
 
 int TrackMenuItems(TMenuItem* parent, int x, int y, TCustomImageList* images) {

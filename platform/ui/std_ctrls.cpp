@@ -4,6 +4,7 @@
 
 #include "platform/ui/actions.h"
 #include "platform/ui/forms.h"
+#include "platform/ui/menus.h"
 #include "platform/ui/ui_paint.h"
 
 void DrawControlCaption(TCanvas* canvas, const std::string& text, TRect rect, UINT format, bool enabled, bool focused) {
@@ -23,6 +24,18 @@ void DrawControlCaption(TCanvas* canvas, const std::string& text, TRect rect, UI
 TButtonControl::TButtonControl(TComponent* owner) : TWinControl(owner) {
   SetTabStop(true);
   SetControlStyle({csCaptureMouse, csClickEvents, csSetCaption, csDoubleClicks});
+}
+
+void TButtonControl::DefaultHandler(TMessage& message) {
+  if (message.Msg == CM_DIALOGCHAR) {
+    if (IsMenuAccelerator(static_cast<char>(message.WParam), Caption()) && CanFocus()) {
+      SetFocus();
+      UserClick();
+      message.Result = 1;
+    }
+    return;
+  }
+  TWinControl::DefaultHandler(message);
 }
 
 void TButtonControl::KeyDown(WORD& key, TShiftState shift) {

@@ -13,6 +13,9 @@ public:
   bool WordWrap() const { return FWordWrap; }
   void SetWordWrap(bool value) { FWordWrap = value; Invalidate(); }
   bool FocusOnClick() const override { return true; }
+  UINT DialogCode() override { return DLGC_BUTTON; }
+  // CM_DIALOGCHAR: the caption's underlined letter focuses and presses it.
+  void DefaultHandler(TMessage& message) override;
 
 protected:
   void KeyDown(WORD& key, TShiftState shift) override;
@@ -90,7 +93,7 @@ public:
   void SetChecked(bool value);
   TLeftRight Alignment() const { return FAlignment; }
   void SetAlignment(TLeftRight value) { FAlignment = value; Invalidate(); }
-  UINT DialogCode() override { return DLGC_WANTARROWS; }
+  UINT DialogCode() override { return DLGC_WANTARROWS | DLGC_BUTTON; }
 
 protected:
   void UserClick() override { SetChecked(true); }

@@ -244,10 +244,18 @@ LRESULT DispatchMessage(const MSG* msg) {
 }
 
 void RemoveQueuedMessages(HWND window) {
-  auto& q = TheQueue();
-  std::lock_guard<std::mutex> guard(q.lock);
-  q.posted.erase(std::remove_if(q.posted.begin(), q.posted.end(), [&](const MSG& m) { return m.hwnd == window; }),
-                 q.posted.end());
+  std::vector<MSG> releases;
+  {
+    auto& q = TheQueue();
+    std::lock_guard<std::mutex> guard(q.lock);
+    for (const MSG& m : q.posted)
+      if (m.hwnd == window && (m.message == WM_KEYUP || m.message == WM_SYSKEYUP)) releases.push_back(m);
+    q.posted.erase(std::remove_if(q.posted.begin(), q.posted.end(), [&](const MSG& m) { return m.hwnd == window; }),
+                   q.posted.end());
+  }
+  // A key let go while its window went (a box closed by the key's press) is
+  // up all the same: the keyboard's state is not the window's.
+  for (const MSG& m : releases) NoteInputMessage(m);
 }
 
 bool MessagesWaiting() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -30,6 +31,10 @@ std::function<void(HWND, const std::string&)> gReporter;
 TShellIconSource* gIconSource = nullptr;
 
 constexpr intptr_t kLaunched = 42;
+
+// Why the desktop's opener did not take this thread's last request, in words
+// for the user; empty when the handler gave no reason.
+thread_local std::string tRefusal;
 
 HINSTANCE Result(intptr_t code) { return reinterpret_cast<HINSTANCE>(code); }
 
@@ -65,8 +70,8 @@ std::string FailureText(const std::string& file, intptr_t code) {
     case SE_ERR_FNF: return "Cannot find \"" + file + "\".\nCheck the name and try again.";
     case SE_ERR_PNF: return "Cannot find the folder of \"" + file + "\".\nCheck the name and try again.";
     default:
-      return "No program on this desktop opens \"" + file +
-             "\".\nA desktop opener (xdg-open, from xdg-utils) and a program for this kind of document are needed.";
+      if (!tRefusal.empty()) return tRefusal;
+      return "No program on this desktop opens \"" + file + "\".";
   }
 }
 
@@ -105,6 +110,7 @@ HINSTANCE ShellExecute(HWND window, const char* verb, const char* file, const ch
     std::lock_guard<std::mutex> lock(gLock);
     handler = gHandler;
   }
+  tRefusal.clear();
   if (handler && !handler(request)) return Failed(request, SE_ERR_NOASSOC);
   std::lock_guard<std::mutex> lock(gLock);
   gLog.push_back(request);
@@ -131,10 +137,90 @@ void SetShellErrorReporter(std::function<void(HWND window, const std::string& te
   gReporter = std::move(reporter);
 }
 
+namespace {
+
+// The first line a desktop tool prints (xdg-mime's answers), empty when it is
+// missing, fails or takes longer than a few seconds.
+std::string FirstLineOf(std::vector<std::string> args) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return "";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  if (spawned == 0) {
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    int status = 0;
+    bool ended = false;
+    for (int waited = 0; waited < 3000 && !ended; waited += 10) {
+      char buffer[512];
+      ssize_t got;
+      while ((got = read(out[0], buffer, sizeof buffer)) > 0 && text.size() < 4096) text.append(buffer, size_t(got));
+      ended = waitpid(child, &status, WNOHANG) == child;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      text.clear();
+    } else {
+      ssize_t got;
+      char buffer[512];
+      while ((got = read(out[0], buffer, sizeof buffer)) > 0 && text.size() < 4096) text.append(buffer, size_t(got));
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) text.clear();
+    }
+  }
+  close(out[0]);
+  text = text.substr(0, text.find('\n'));
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  return text;
+}
+
+// What the desktop lacks to open the target its opener refused, as the
+// desktop's own settings (xdg-mime) tell it.
+std::string RefusalOf(const std::string& target) {
+  if (IsAddress(target)) {
+    std::string scheme = target.substr(0, target.find(':'));
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    const std::string handler = FirstLineOf({"xdg-mime", "query", "default", "x-scheme-handler/" + scheme});
+    const bool web = scheme == "http" || scheme == "https";
+    if (handler.empty() && web)
+      return "No web browser is set up on this desktop to open \"" + target +
+             "\".\nInstall a web browser (Firefox or Chromium, say) and make it the desktop's default browser.";
+    if (handler.empty())
+      return "No program on this desktop is set up for \"" + scheme + ":\" addresses, so \"" + target +
+             "\" cannot be opened.";
+    return std::string(web ? "The web browser of this desktop (" : "The program for \"" + scheme + ":\" addresses (") +
+           handler + ") did not open \"" + target + "\".";
+  }
+  const std::string kind = FirstLineOf({"xdg-mime", "query", "filetype", target});
+  const std::string handler = kind.empty() ? "" : FirstLineOf({"xdg-mime", "query", "default", kind});
+  if (kind.empty()) return "No program on this desktop opens \"" + target + "\".";
+  if (handler.empty())
+    return "No program on this desktop is set up to open documents of the kind " + kind + ", such as \"" + target +
+           "\".";
+  return "The program this desktop has for documents of the kind " + kind + " (" + handler + ") did not open \"" +
+         target + "\".";
+}
+
+}  // namespace
+
 bool OpenWithDesktop(const TShellExecuteRequest& request) {
   std::string verb = request.Verb;
   std::transform(verb.begin(), verb.end(), verb.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  if (!verb.empty() && verb != "open" && verb != "explore") return false;
+  if (!verb.empty() && verb != "open" && verb != "explore") {
+    tRefusal = "This desktop has no way to " + verb + " \"" + request.File + "\": it only opens documents and addresses.";
+    return false;
+  }
   const std::string target = IsAddress(request.File) ? request.File : ResolveFile(request.File, request.Directory);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -146,14 +232,22 @@ bool OpenWithDesktop(const TShellExecuteRequest& request) {
   pid_t child = 0;
   const int spawned = posix_spawnp(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
+  if (spawned != 0) {
+    tRefusal = "\"" + target +
+               "\" cannot be opened: the desktop's opener xdg-open is not installed (it comes with xdg-utils).";
+    return false;
+  }
   // xdg-open ends once it has handed the address on; some desktops' openers
   // stay until the document's program ends. A few seconds tell a refusal
   // (a status other than 0) from a program that took it.
   for (int waited = 0; waited < 3000; waited += 20) {
     int status = 0;
     const pid_t got = waitpid(child, &status, WNOHANG);
-    if (got == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (got == child) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+      tRefusal = RefusalOf(target);
+      return false;
+    }
     if (got < 0 && errno != EINTR) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

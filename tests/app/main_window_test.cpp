@@ -1069,7 +1069,8 @@ TEST_F(MainWindow, HelpAndTheWebEntriesGoToTheDesktopOpenerOrSaySo) {
   setenv("PATH", savedPath.c_str(), 1);
   SetShellExecuteHandler(nullptr);
   ASSERT_EQ(boxes.size(), 5u);
-  for (size_t i = 1; i < boxes.size(); ++i) EXPECT_NE(boxes[i].find("xdg-open"), std::string::npos) << boxes[i];
+  // The opener is there: what is missing is a browser to take the address.
+  for (size_t i = 1; i < boxes.size(); ++i) EXPECT_NE(boxes[i].find("browser"), std::string::npos) << boxes[i];
   const std::vector<uint8_t> got = qvtest::ReadFileBytes(noted);
   const std::string opened(got.begin(), got.end());
   size_t lines = 0;

@@ -118,6 +118,7 @@ TEST(InstalledCopy, CarriesEveryDataFileAndItsCustomiserShowsIcons) {
   const std::filesystem::path installed = prefix.Path();
   EXPECT_TRUE(std::filesystem::exists(installed / "quorvane"));
   EXPECT_TRUE(std::filesystem::exists(installed / "buttons.png"));
+  EXPECT_TRUE(std::filesystem::exists(installed / "readme.txt"));  // the help F1 opens
   int dataFiles = 0;
   for (const auto& entry : std::filesystem::directory_iterator(build / "data")) {
     ++dataFiles;

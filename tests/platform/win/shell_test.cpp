@@ -118,8 +118,9 @@ TEST_F(Shell, TheDesktopOpenerGetsAddressesAndFilesAndItsRefusalIsTold) {
   ASSERT_EQ(told.size(), 4u);
   EXPECT_NE(told[0].find("help.txt"), std::string::npos);
   EXPECT_NE(told[1].find("https://example.org/refuse"), std::string::npos);
-  EXPECT_NE(told[1].find("xdg-open"), std::string::npos);
+  EXPECT_NE(told[1].find("browser"), std::string::npos) << told[1];  // what is missing (ShellRefusal has more)
   EXPECT_NE(told[2].find("Cannot find"), std::string::npos);
+  EXPECT_NE(told[3].find("xdg-open is not installed"), std::string::npos) << told[3];
 }
 
 TEST_F(Shell, IconsComeFromThePluggedSource) {

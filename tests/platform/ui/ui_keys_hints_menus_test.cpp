@@ -1,0 +1,332 @@
+// What a person meets with the keyboard and the pointer: the letters of a
+// message box's buttons press them, a hint box is as wide as its text, and a
+// sub-menu opens when the pointer rests on its item.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/dialogs.h"
+#include "platform/ui/hint_window.h"
+#include "platform/ui/menus.h"
+#include "platform/ui/picture_file.h"
+#include "platform/ui/std_ctrls.h"
+#include "platform/ui/std_edits.h"
+#include "platform/ui/windows.h"
+#include "ui_test_support.h"
+
+namespace {
+
+using namespace headless;
+
+std::string OutputFile(const std::string& name) {
+  const auto dir = std::filesystem::path(QV_BINARY_DIR) / "test-output";
+  std::filesystem::create_directories(dir);
+  return (dir / name).string();
+}
+
+// The part of the headless screen around the form, kept for a look.
+void CaptureScreen(TCustomForm* form, const std::string& file) {
+  TBitmap shot;
+  const TRect area = Rect(form->Left(), form->Top(), form->Left() + form->Width() + 200, form->Top() + form->Height());
+  if (Headless().CaptureScreen(area, &shot)) SavePicturePng(&shot, file);
+}
+
+// A letter as the desktop sends it: the key, the character, the key's release.
+void TypeLetter(char letter) {
+  const WORD key = static_cast<WORD>(std::toupper(static_cast<unsigned char>(letter)));
+  KeyDown(key);
+  TypeText(std::string(1, letter));
+  KeyUp(key);
+}
+
+// ---- message boxes ----
+
+TEST_F(UiTest, AMessageBoxButtonIsPressedByItsLetter) {
+  struct Case {
+    const char* name;
+    std::function<int()> show;
+    std::function<void()> keys;
+    int expected;
+  };
+  auto box = [](UINT type) { return [type] { return MessageBox(nullptr, "Replace the icon?", "Quorvane", type); }; };
+  auto dlg = [](TMsgDlgButtons buttons) {
+    return [buttons] { return MessageDlg("Save the changes?", mtConfirmation, buttons, 0); };
+  };
+  const std::vector<Case> cases = {
+      {"Y", box(MB_YESNO | MB_ICONQUESTION), [] { TypeLetter('y'); }, IDYES},
+      {"N", box(MB_YESNO | MB_ICONQUESTION), [] { TypeLetter('n'); }, IDNO},
+      {"capital N", box(MB_YESNOCANCEL), [] { TypeLetter('N'); }, IDNO},
+      {"the default button is not the one pressed", box(MB_YESNO | MB_DEFBUTTON2), [] { TypeLetter('y'); }, IDYES},
+      {"Alt+N", box(MB_YESNOCANCEL), [] { PressKey('N', {ssAlt}); }, IDNO},
+      {"R of Retry", box(MB_ABORTRETRYIGNORE), [] { TypeLetter('r'); }, IDRETRY},
+      {"I of Ignore", box(MB_ABORTRETRYIGNORE), [] { TypeLetter('i'); }, IDIGNORE},
+      {"A of Abort", box(MB_ABORTRETRYIGNORE), [] { TypeLetter('a'); }, IDABORT},
+      {"O of No to All", dlg(TMsgDlgButtons{mbYes, mbNo, mbNoToAll}), [] { TypeLetter('o'); }, mrNoToAll},
+      {"A of Yes to All", dlg(TMsgDlgButtons{mbYes, mbNo, mbYesToAll}), [] { TypeLetter('a'); }, mrYesToAll},
+      {"Y in MessageDlg", dlg(mbYesNoCancel), [] { TypeLetter('y'); }, mrYes},
+      // A letter no button has does nothing: Escape then gives Cancel.
+      {"no such letter", box(MB_YESNOCANCEL),
+       [] {
+         TypeLetter('q');
+         PressKey(VK_ESCAPE);
+       },
+       IDCANCEL},
+  };
+  for (const Case& c : cases) {
+    Headless().Then(c.keys);
+    EXPECT_EQ(c.show(), c.expected) << c.name;
+    EXPECT_TRUE(Headless().ScriptEmpty()) << c.name;
+    Headless().ClearScript();
+    // The keys are up again, also those let go after the box had gone.
+    EXPECT_FALSE(GetKeyState(VK_MENU) & 0x8000) << c.name;
+  }
+  // What the box looks like, kept for a look.
+  Headless().Then([] {
+    Screen->ActiveForm()->SaveToPng(OutputFile("message_box_yes_no.png"));
+    TypeLetter('n');
+  });
+  EXPECT_EQ(MessageBox(nullptr, "The file \"/home/user/Pictures/a.ico\" already exists.\nDo you want to replace it?",
+                       "Quorvane", MB_YESNO | MB_ICONWARNING),
+            IDNO);
+}
+
+// On any form a button, check box or radio button answers Alt with its letter,
+// and the letter alone while a button has the focus; a control that takes
+// typed text keeps the letter.
+TEST_F(UiTest, UnderlinedLettersPressButtonsButNotWhileTypingInAnEdit) {
+  TForm* form = MakeForm();
+  auto* edit = new TEdit(form);
+  edit->SetParent(form);
+  edit->SetBounds(8, 8, 120, 22);
+  auto* save = new TButton(form);
+  save->SetParent(form);
+  save->SetBounds(8, 40, 75, 23);
+  save->SetCaption("&Save");
+  save->OnClick = Note("save");
+  auto* check = new TCheckBox(form);
+  check->SetParent(form);
+  check->SetBounds(8, 70, 120, 17);
+  check->SetCaption("S&mooth");
+  auto* radio = new TRadioButton(form);
+  radio->SetParent(form);
+  radio->SetBounds(8, 90, 120, 17);
+  radio->SetCaption("&Left");
+  form->Show();
+  form->SetActiveControl(edit);
+  ProcessMessages();
+  TypeLetter('s');
+  ProcessMessages();
+  EXPECT_EQ(edit->Text(), "s");
+  EXPECT_TRUE(log.empty());
+  PressKey('M', {ssAlt});
+  ProcessMessages();
+  EXPECT_TRUE(check->Checked());
+  EXPECT_EQ(form->ActiveControl(), check);
+  TypeLetter('l');
+  ProcessMessages();
+  EXPECT_TRUE(radio->Checked());
+  TypeLetter('s');
+  ProcessMessages();
+  EXPECT_EQ(log, (std::vector<std::string>{"save"}));
+  EXPECT_EQ(form->ActiveControl(), save);
+  // A disabled button has no letter.
+  save->SetEnabled(false);
+  form->SetActiveControl(check);
+  PressKey('S', {ssAlt});
+  ProcessMessages();
+  EXPECT_EQ(log.size(), 1u);
+  EXPECT_TRUE(check->Checked());
+}
+
+// ---- hints ----
+
+// The hint box is as wide as its text: a short hint gives a small box, a long
+// one wraps at the box's greatest width.
+TEST_F(UiTest, AHintBoxIsAsWideAsItsText) {
+  TForm* form = MakeForm(400, 120);
+  auto* shortOne = new TButton(form);
+  shortOne->SetParent(form);
+  shortOne->SetBounds(10, 10, 75, 23);
+  shortOne->SetHint("Open");
+  shortOne->SetShowHint(true);
+  auto* longOne = new TButton(form);
+  longOne->SetParent(form);
+  longOne->SetBounds(10, 50, 75, 23);
+  longOne->SetHint("The picture could not be read: its header says it is 40000 pixels wide, which is more than "
+                   "this program opens, and the rest of the file is cut short|long part");
+  longOne->SetShowHint(true);
+  form->Show();
+  ProcessMessages();
+  TBitmap probe;
+  probe.SetSize(1, 1);
+  probe.Canvas()->Font()->Assign(Screen->HintFont());
+  const int textWidth = probe.Canvas()->TextWidth("Open");
+  struct Shown {
+    int width = 0, height = 0;
+    std::string caption;
+  };
+  auto hover = [&](TControl* control, const char* picture) {
+    MouseMove(control, 5, 5);
+    Shown shown;
+    for (int i = 0; i < 10 && !ActiveHintWindow(); ++i) Application->HandleMessage();
+    if (THintWindow* w = ActiveHintWindow()) {
+      shown = {w->Width(), w->Height(), w->Caption()};
+      w->SaveToPng(OutputFile(picture));
+    }
+    MouseMove(form, 300, 100);
+    ProcessMessages();
+    return shown;
+  };
+  const Shown small = hover(shortOne, "hint_short.png");
+  EXPECT_EQ(small.caption, "Open");
+  EXPECT_GE(small.width, textWidth);
+  EXPECT_LE(small.width, textWidth + 12);
+  const Shown wide = hover(longOne, "hint_long.png");
+  EXPECT_EQ(wide.caption, GetShortHint(longOne->Hint()));
+  EXPECT_GT(wide.width, 200);
+  EXPECT_LE(wide.width, 308);
+  EXPECT_GE(wide.height, 3 * small.height - 8);  // three lines or more
+}
+
+// ---- sub-menus ----
+
+class MenuHover : public UiTest {
+protected:
+  void SetUp() override {
+    UiTest::SetUp();
+    form = MakeForm(400, 300);
+    auto* menu = new TMainMenu(form);
+    auto add = [&](TMenuItem* parent, const std::string& caption) {
+      auto* item = new TMenuItem(form);
+      item->SetCaption(caption);
+      parent->Add(item);
+      return item;
+    };
+    TMenuItem* edit = add(menu->Items(), "&Edit");
+    add(edit, "&Copy")->OnClick = Note("Copy");
+    add(edit, "-");
+    TMenuItem* rotate = add(edit, "Rotate Image");
+    add(rotate, "&Right")->OnClick = Note("Right");
+    add(rotate, "&Left")->OnClick = Note("Left");
+    TMenuItem* flip = add(edit, "Flip Image");
+    add(flip, "&Horizontally")->OnClick = Note("Horizontally");
+    add(flip, "&Vertically")->OnClick = Note("Vertically");
+    add(edit, "Capture Image...")->OnClick = Note("Capture");
+    form->SetMenu(menu);
+    form->Show();
+  }
+  // The items of the Edit drop-down by index, and the y of one: items 20 high
+  // from 1, a line 8.
+  static constexpr int kCopy = 0, kRotate = 2, kFlip = 3;
+  static int ItemY(int index) {
+    const int tops[] = {1, 21, 29, 49, 69};
+    return tops[index] + 10;
+  }
+  // Steps of the script, each run once the loop waits again; the menu opens by
+  // Alt+E and the steps drive it.
+  void Run(std::vector<std::function<void()>> steps) {
+    for (auto& step : steps) Headless().Then(std::move(step));
+    PressKey('E', {ssAlt});
+    ProcessMessages();
+    Headless().ClearScript();
+  }
+  TForm* form = nullptr;
+  TCustomForm* dropDown = nullptr;
+  std::vector<TCustomForm*> seen;
+  void See() { seen.push_back(ActivePopupForm()); }
+  static constexpr uint64_t kDelay = 400;
+};
+
+// Resting on "Rotate Image" opens its sub-menu after the delay, not before;
+// resting on "Flip Image" then closes it and opens Flip's; the pointer back in
+// the sub-menu before the delay keeps it open.
+TEST_F(MenuHover, RestingOnAnItemOpensItsSubMenuAndRestingOnAnotherClosesIt) {
+  Run({[&] {
+         dropDown = ActivePopupForm();
+         MouseMove(dropDown, 30, ItemY(kRotate));
+       },
+       [&] {
+         See();  // no time has passed
+         Headless().AdvanceClock(kDelay - 50);
+       },
+       [&] {
+         See();  // not yet
+         Headless().AdvanceClock(50);
+       },
+       [&] {
+         See();  // Rotate's sub-menu
+         CaptureScreen(form, OutputFile("menu_submenu_on_rest.png"));
+         // Over Flip Image, then back into the sub-menu before the delay.
+         MouseMove(dropDown, 30, ItemY(kFlip));
+       },
+       [&] {
+         Headless().AdvanceClock(kDelay / 2);
+         MouseMove(seen.back(), 20, 10);
+       },
+       [&] {
+         Headless().AdvanceClock(kDelay);
+       },
+       [&] {
+         See();  // still Rotate's
+         MouseMove(dropDown, 30, ItemY(kFlip));
+       },
+       [&] { Headless().AdvanceClock(kDelay); },
+       [&] {
+         See();  // Flip's
+         // Its second item runs.
+         Click(seen.back(), 20, 30);
+       }});
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[0], dropDown);
+  EXPECT_EQ(seen[1], dropDown);
+  EXPECT_NE(seen[2], dropDown);
+  EXPECT_NE(seen[2], nullptr);
+  EXPECT_EQ(seen[3], seen[2]);
+  EXPECT_NE(seen[4], dropDown);
+  EXPECT_NE(seen[4], nullptr);
+  EXPECT_EQ(log, (std::vector<std::string>{"Vertically"}));
+  EXPECT_EQ(ActivePopupForm(), nullptr);
+}
+
+// A sub-menu open from the pointer closes when it rests on a plain item, which
+// then runs by a click; a click on another item with a sub-menu, before the
+// delay, opens that one at once.
+TEST_F(MenuHover, RestingOnAPlainItemClosesTheSubMenuAndAClickGoesToTheItem) {
+  Run({[&] {
+         dropDown = ActivePopupForm();
+         MouseMove(dropDown, 30, ItemY(kRotate));
+       },
+       [&] { Headless().AdvanceClock(kDelay); },
+       [&] {
+         See();  // Rotate's
+         MouseMove(dropDown, 30, ItemY(kCopy));
+       },
+       [&] { Headless().AdvanceClock(kDelay); },
+       [&] {
+         See();  // the drop-down alone
+         MouseMove(dropDown, 30, ItemY(kRotate));
+       },
+       [&] { Headless().AdvanceClock(kDelay); },
+       [&] {
+         See();  // Rotate's again
+         Click(dropDown, 30, ItemY(kFlip));
+       },
+       [&] {
+         See();  // Flip's, at once
+         PressKey(VK_DOWN);
+         PressKey(VK_RETURN);
+       }});
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_NE(seen[0], dropDown);
+  EXPECT_EQ(seen[1], dropDown);
+  EXPECT_NE(seen[2], dropDown);
+  EXPECT_NE(seen[3], dropDown);
+  EXPECT_NE(seen[3], nullptr);
+  EXPECT_EQ(log, (std::vector<std::string>{"Horizontally"}));
+  EXPECT_EQ(ActivePopupForm(), nullptr);
+}
+
+}  // namespace

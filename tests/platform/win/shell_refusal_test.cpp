@@ -1,0 +1,113 @@
+// When the desktop's opener refuses an address or a document, the message
+// names what is missing, as the desktop's own settings (xdg-mime) tell it: a
+// web browser, a program for that kind of document, or the opener itself.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "model_root.h"
+#include "platform/win/shell.h"
+#include "test_support.h"
+
+namespace {
+
+class ShellRefusal : public ModelRootTest {
+protected:
+  void SetUp() override {
+    ModelRootTest::SetUp();
+    bin = Root() + "/refusal-bin";
+    std::filesystem::create_directories(bin);
+    // An opener that refuses everything, and desktop settings read from files:
+    // "filetype" answers with type.txt, "default X" with the file named after X.
+    Script("xdg-open", "exit 4\n");
+    Script("xdg-mime",
+           "case \"$2\" in\n"
+           "  filetype) f='" + Root() + "/type.txt' ;;\n"
+           "  default) f='" + Root() + "/default-'$(echo \"$3\" | tr / _) ;;\n"
+           "  *) exit 1 ;;\n"
+           "esac\n"
+           "[ -e \"$f\" ] && cat \"$f\"\n"
+           "exit 0\n");
+    const char* path = std::getenv("PATH");
+    savedPath = path ? path : "";
+    setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
+    SetShellErrorReporter([this](HWND, const std::string& text) { told.push_back(text); });
+    SetShellExecuteHandler(OpenWithDesktop);
+  }
+  void TearDown() override {
+    setenv("PATH", savedPath.c_str(), 1);
+    SetShellErrorReporter(nullptr);
+    SetShellExecuteHandler(nullptr);
+    ClearShellExecuteLog();
+    ModelRootTest::TearDown();
+  }
+  void Script(const std::string& name, const std::string& body) {
+    const std::string text = "#!/bin/sh\n" + body;
+    qvtest::WriteFileBytes(bin + "/" + name, std::vector<uint8_t>(text.begin(), text.end()));
+    std::filesystem::permissions(bin + "/" + name, std::filesystem::perms::owner_all);
+  }
+  void Answer(const std::string& file, const std::string& text) {
+    qvtest::WriteFileBytes(Root() + "/" + file, std::vector<uint8_t>(text.begin(), text.end()));
+  }
+  // What the user is told about the request, which the opener refuses.
+  std::string Told(const char* file) {
+    told.clear();
+    HWND window = reinterpret_cast<HWND>(intptr_t{0x1234});
+    EXPECT_EQ(reinterpret_cast<intptr_t>(ShellExecute(window, nullptr, file, "", "", SW_SHOWNORMAL)), SE_ERR_NOASSOC);
+    return told.size() == 1 ? told[0] : "(" + std::to_string(told.size()) + " messages)";
+  }
+  std::string bin, savedPath;
+  std::vector<std::string> told;
+};
+
+TEST_F(ShellRefusal, TheMessageNamesWhatTheDesktopLacks) {
+  qvtest::WriteFileBytes(Root() + "/readme.txt", {'h'});
+  const std::string readme = Root() + "/readme.txt";
+  struct Case {
+    const char* name;
+    std::function<void()> settings;
+    const char* file;
+    std::vector<std::string> said;
+  };
+  const std::vector<Case> cases = {
+      {"no browser", [] {}, "https://example.org/page",
+       {"No web browser is set up on this desktop to open \"https://example.org/page\"", "Install a web browser"}},
+      {"no browser for http either", [] {}, "http://example.org/", {"No web browser is set up"}},
+      {"a browser that refused", [this] { Answer("default-x-scheme-handler_https", "firefox.desktop\n"); },
+       "https://example.org/page", {"web browser of this desktop (firefox.desktop) did not open \"https://example.org/page\""}},
+      {"no program for mail addresses", [] {}, "mailto:someone@example.org",
+       {"No program on this desktop is set up for \"mailto:\" addresses", "mailto:someone@example.org"}},
+      {"no program for text", [this] { Answer("type.txt", "text/plain\n"); }, "C:\\readme.txt",
+       {"No program on this desktop is set up to open documents of the kind text/plain", readme}},
+      {"a program for text that refused",
+       [this] {
+         Answer("type.txt", "text/plain\n");
+         Answer("default-text_plain", "vim.desktop\n");
+       },
+       "C:\\readme.txt", {"(vim.desktop) did not open", readme}},
+  };
+  for (const Case& c : cases) {
+    for (const char* f : {"type.txt", "default-x-scheme-handler_https", "default-text_plain"})
+      std::filesystem::remove(Root() + "/" + f);
+    c.settings();
+    const std::string text = Told(c.file);
+    for (const std::string& part : c.said) EXPECT_NE(text.find(part), std::string::npos) << c.name << ": " << text;
+    // The opener is there: the message does not send the user looking for it.
+    EXPECT_EQ(text.find("xdg-open"), std::string::npos) << c.name << ": " << text;
+  }
+  // No opener at all: that is what is missing.
+  std::filesystem::remove(bin + "/xdg-open");
+  setenv("PATH", bin.c_str(), 1);
+  const std::string text = Told("https://example.org/page");
+  EXPECT_NE(text.find("xdg-open is not installed"), std::string::npos) << text;
+  EXPECT_NE(text.find("xdg-utils"), std::string::npos) << text;
+  // A handler other than the desktop's opener gives no reason: the plain words.
+  SetShellExecuteHandler([](const TShellExecuteRequest&) { return false; });
+  EXPECT_EQ(Told("https://example.org/x"), "No program on this desktop opens \"https://example.org/x\".");
+}
+
+}  // namespace
