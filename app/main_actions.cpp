@@ -123,6 +123,8 @@ void TfmMain::BuildCommandSet() {
   aCustomizeFileTypes =
       action("Customize File Types...", 0, biCustomizeFileTypes, on(&TfmMain::aCustomizeFileTypesExecute));
   for (TAction* a : {aCustomizeFolders, aCustomizeFileTypes}) a->OnUpdate = on(&TfmMain::aFileSaveUpdate);
+  aCustomizeFolders->SetHint("Apply icon to folders");
+  aCustomizeFileTypes->SetHint("Apply icon to file types");
   aTest->SetShortCut(ShortCut('T', {ssCtrl}));
   aTest->SetImageIndex(biTest);
   aTest->OnExecute = on(&TfmMain::aTestExecute);

@@ -49,6 +49,9 @@ TEST_F(HelpAndHints, EveryToolbarButtonShowsItsHint) {
     EXPECT_EQ(hints.count(GetShortHint(a->Hint())), 1u) << a->Caption();
   EXPECT_EQ(f.aRotate270->Hint(), "Rotate Left");
   EXPECT_EQ(f.aFlipV->Hint(), "Flip Vertically");
+  // The customisers that take the result icon say what they do with it.
+  EXPECT_EQ(hints.count("Apply icon to folders"), 1u);
+  EXPECT_EQ(hints.count("Apply icon to file types"), 1u);
 
   TImageButton* open = f.ToolButtons.front();
   MouseMove(open, 5, 5);
