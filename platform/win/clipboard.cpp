@@ -154,6 +154,20 @@ std::vector<UINT> AvailableFormats(TState& s) {
   return formats;
 }
 
+// What the store holds may be stale beside the desktop's clipboard: the mirror
+// is asked first, except while the clipboard is open (its contents are then
+// the opener's to work with).
+void AskMirrorBeforeQuery() {
+  TClipboardMirror* mirror = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(gLock);
+    const TState& s = State();
+    if (s.Open) return;
+    mirror = s.Mirror;
+  }
+  if (mirror) mirror->BeforeQuery();
+}
+
 bool RequireOpen(const TState& s) {
   if (OpenedHere(s)) return true;
   SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
@@ -275,11 +289,13 @@ UINT EnumClipboardFormats(UINT format) {
 }
 
 int CountClipboardFormats() {
+  AskMirrorBeforeQuery();
   std::lock_guard<std::mutex> lock(gLock);
   return static_cast<int>(AvailableFormats(State()).size());
 }
 
 BOOL IsClipboardFormatAvailable(UINT format) {
+  AskMirrorBeforeQuery();
   std::lock_guard<std::mutex> lock(gLock);
   std::vector<UINT> formats = AvailableFormats(State());
   return std::find(formats.begin(), formats.end(), format) != formats.end() ? TRUE : FALSE;
@@ -322,6 +338,7 @@ int GetClipboardFormatName(UINT format, char* formatName, int maxCount) {
 }
 
 HWND GetClipboardOwner() {
+  AskMirrorBeforeQuery();
   std::lock_guard<std::mutex> lock(gLock);
   return State().Owner;
 }

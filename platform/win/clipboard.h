@@ -98,6 +98,10 @@ public:
   virtual ~TClipboardMirror() = default;
   // Called by OpenClipboard before it opens; may call ReplaceClipboardContents.
   virtual void BeforeOpen() {}
+  // Called while the clipboard is closed, before IsClipboardFormatAvailable,
+  // CountClipboardFormats and GetClipboardOwner answer: the desktop may hold
+  // something newer; may call ReplaceClipboardContents.
+  virtual void BeforeQuery() {}
   // Called by CloseClipboard when the contents changed while it was open.
   virtual void ContentsChanged() {}
 };

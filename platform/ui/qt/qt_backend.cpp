@@ -388,8 +388,20 @@ std::string FormatName(UINT format) {
   return n > 0 ? std::string(name, static_cast<size_t>(n)) : std::string();
 }
 
+// Our clipboard store and the desktop's clipboard kept as one. The desktop is
+// asked each time the program opens or queries the clipboard: when it still
+// holds what we put there, our store is current; otherwise what it holds now
+// (another program's picture, text, or nothing) replaces our store, taken in
+// once per change of the desktop's clipboard.
 class TQtClipboardMirror : public TClipboardMirror {
 public:
+  // Hears the desktop's changes from here on; the application must exist.
+  void Attach() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    FWatch = QObject::connect(clipboard, &QClipboard::dataChanged, clipboard, [this] { DesktopChanged(); });
+  }
+  void Detach() { QObject::disconnect(FWatch); }
+
   // Our clipboard changed: the desktop gets the same contents.
   void ContentsChanged() override {
     if (!OnQtThread()) return;
@@ -426,16 +438,47 @@ public:
         else data->setData(kPrivateMime + QString::fromStdString(name), bytes);
       }
     }
-    FOurs = data;
+    // The change this causes is ours, not another program's.
+    FSetting = true;
     QGuiApplication::clipboard()->setMimeData(data);
+    FSetting = false;
+    FOurs = data;
+    FTaken = false;
   }
 
-  // The program opens the clipboard: what another program put on the desktop's comes in first.
-  void BeforeOpen() override {
+  void BeforeOpen() override { Refresh(); }
+  void BeforeQuery() override { Refresh(); }
+
+private:
+  static bool OnQtThread() {
+    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+  }
+
+  // The desktop's clipboard changed: unless we made the change, another program
+  // owns it now, and what we put there is gone (Qt frees it).
+  void DesktopChanged() {
+    if (FSetting) return;
+    if (QGuiApplication::clipboard()->mimeData() != FOurs) FOurs = nullptr;
+    ++FChanges;
+  }
+
+  void Refresh() {
     if (!OnQtThread()) return;
+    // Asking for the contents asks the desktop who owns its clipboard now.
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    if (!data || data == FOurs || data->formats().isEmpty()) return;
+    if (FOurs && data == FOurs) return;
+    if (FTaken && FTakenChanges == FChanges && FTakenData == data) return;
+    if (!ReplaceClipboardContents(Items(data))) return;  // open meanwhile: next time
+    FTaken = true;
+    FTakenChanges = FChanges;
+    FTakenData = data;
+  }
+
+  // The desktop's contents in our formats: text, a DIB and PNG of a picture,
+  // our own private formats; none for an empty clipboard.
+  static std::vector<TClipboardItem> Items(const QMimeData* data) {
     std::vector<TClipboardItem> items;
+    if (!data || data->formats().isEmpty()) return items;
     if (data->hasText()) {
       std::u16string wide = data->text().toStdU16String();
       TClipboardItem item{CF_UNICODETEXT, {}};
@@ -464,17 +507,17 @@ public:
     for (const QString& mime : data->formats())
       if (mime.startsWith(kPrivateMime))
         items.push_back({RegisterClipboardFormat(mime.mid(kPrivateMime.size()).toStdString().c_str()), Bytes(data->data(mime))});
-    if (items.empty()) return;
-    ReplaceClipboardContents(items);
-    // Taken in: until the desktop's clipboard changes again, ours is the newer.
-    FOurs = data;
+    return items;
   }
 
-private:
-  static bool OnQtThread() {
-    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
-  }
-  const QMimeData* FOurs = nullptr;
+  QMetaObject::Connection FWatch;
+  const QMimeData* FOurs = nullptr;  // what we last put on the desktop's clipboard, while it is there
+  bool FSetting = false;
+  uint64_t FChanges = 0;  // changes of the desktop's clipboard made by others
+  // What was last taken in: the desktop's contents as of that many changes.
+  bool FTaken = false;
+  uint64_t FTakenChanges = 0;
+  const QMimeData* FTakenData = nullptr;
 };
 
 // ---- icons and cursors ----
@@ -555,10 +598,12 @@ public:
     FTimeout.setSingleShot(true);
     FClock.start();
     gQt = this;
+    FMirror.Attach();
     SetClipboardMirror(&FMirror);
   }
   ~TQtBackend() override {
     SetClipboardMirror(nullptr);
+    FMirror.Detach();
     FWindows.clear();
     if (gQt == this) gQt = nullptr;
   }
