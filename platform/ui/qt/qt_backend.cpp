@@ -443,11 +443,14 @@ public:
     QGuiApplication::clipboard()->setMimeData(data);
     FSetting = false;
     FOurs = data;
-    FTaken = false;
+    FTaken = kNothing;
   }
 
-  void BeforeOpen() override { Refresh(); }
-  void BeforeQuery() override { Refresh(); }
+  // The program reads the clipboard only while it is open: the whole contents
+  // come in then; a query needs only which formats are there, which costs
+  // nothing beside converting a large picture at every idle moment.
+  void BeforeOpen() override { Refresh(true); }
+  void BeforeQuery() override { Refresh(false); }
 
 private:
   static bool OnQtThread() {
@@ -462,16 +465,33 @@ private:
     ++FChanges;
   }
 
-  void Refresh() {
+  void Refresh(bool whole) {
     if (!OnQtThread()) return;
     // Asking for the contents asks the desktop who owns its clipboard now.
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     if (FOurs && data == FOurs) return;
-    if (FTaken && FTakenChanges == FChanges && FTakenData == data) return;
-    if (!ReplaceClipboardContents(Items(data))) return;  // open meanwhile: next time
-    FTaken = true;
+    const bool current = FTaken != kNothing && FTakenChanges == FChanges && FTakenData == data;
+    if (current && (FTaken == kWhole || !whole)) return;
+    if (!ReplaceClipboardContents(whole ? Items(data) : Formats(data))) return;  // open meanwhile: next time
+    FTaken = whole ? kWhole : kFormats;
     FTakenChanges = FChanges;
     FTakenData = data;
+  }
+
+  // The formats Items would give, each with no data: they stand for the
+  // contents until the clipboard is opened, which reads nothing without opening.
+  static std::vector<TClipboardItem> Formats(const QMimeData* data) {
+    std::vector<TClipboardItem> items;
+    if (!data || data->formats().isEmpty()) return items;
+    if (data->hasText()) items.push_back({CF_UNICODETEXT, {}});
+    if (data->hasImage() || data->hasFormat(QStringLiteral("image/png"))) {
+      items.push_back({CF_DIB, {}});
+      items.push_back({RegisterClipboardFormat("PNG"), {}});
+    }
+    for (const QString& mime : data->formats())
+      if (mime.startsWith(kPrivateMime))
+        items.push_back({RegisterClipboardFormat(mime.mid(kPrivateMime.size()).toStdString().c_str()), {}});
+    return items;
   }
 
   // The desktop's contents in our formats: text, a DIB and PNG of a picture,
@@ -514,8 +534,9 @@ private:
   const QMimeData* FOurs = nullptr;  // what we last put on the desktop's clipboard, while it is there
   bool FSetting = false;
   uint64_t FChanges = 0;  // changes of the desktop's clipboard made by others
-  // What was last taken in: the desktop's contents as of that many changes.
-  bool FTaken = false;
+  // What was last taken in (nothing, the formats, the whole contents): the
+  // desktop's contents as of that many changes.
+  enum { kNothing, kFormats, kWhole } FTaken = kNothing;
   uint64_t FTakenChanges = 0;
   const QMimeData* FTakenData = nullptr;
 };
