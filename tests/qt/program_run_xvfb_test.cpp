@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "test_support.h"
 
@@ -195,6 +196,21 @@ TEST(ProgramRunXvfbOracle, FileExitFromTheKeyboardEndsWithStatusZero) {
   const std::string window = WaitForMainWindow(program);
   ASSERT_FALSE(window.empty()) << program.Log();
   UseALittle(program, window);
+  // Another program's picture pasted: the program ends with the clipboard
+  // another program owns.
+  if (qvtest::HaveProgram("xclip")) {
+    // A 30 x 20 red PNG.
+    const std::vector<uint8_t> red = {
+        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+        0x00, 0x1E, 0x00, 0x00, 0x00, 0x14, 0x08, 0x02, 0x00, 0x00, 0x00, 0x15, 0xC9, 0x1A, 0x93, 0x00, 0x00, 0x00,
+        0x1F, 0x49, 0x44, 0x41, 0x54, 0x78, 0xDA, 0x63, 0xF8, 0xCF, 0xC0, 0x40, 0x23, 0xC4, 0x30, 0x6A, 0xF4, 0xA8,
+        0xD1, 0xA3, 0x46, 0x8F, 0x1A, 0x3D, 0x6A, 0xF4, 0xA8, 0xD1, 0x43, 0xD1, 0x68, 0x00, 0x54, 0x95, 0x55, 0xC7,
+        0x8D, 0x78, 0x31, 0xB8, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+    const std::string picture = program.Home().File("red.png");
+    qvtest::WriteFileBytes(picture, red);
+    ASSERT_EQ(qvtest::RunCommand("xclip -selection clipboard -t image/png -i " + picture + " >/dev/null 2>&1"), 0);
+    EXPECT_TRUE(Keys(window, "ctrl+v"));
+  }
   // File, then its last item (Exit).
   const size_t shown = VisibleWindows(program.Pid()).size();
   ASSERT_TRUE(Keys(window, "alt+f"));
@@ -211,6 +227,8 @@ TEST(ProgramRunXvfbOracle, ClosingTheWindowEndsWithStatusZero) {
   const std::string window = WaitForMainWindow(program);
   ASSERT_FALSE(window.empty()) << program.Log();
   UseALittle(program, window);
+  // The program's own Copy: it ends owning the desktop's clipboard.
+  EXPECT_TRUE(Keys(window, "ctrl+c"));
   ASSERT_TRUE(AskToClose(window));
   EXPECT_EQ(program.WaitForExit(30s), 0) << program.Log();
   EXPECT_TRUE(program.WroteSettings());
