@@ -391,8 +391,9 @@ std::string FormatName(UINT format) {
 // Our clipboard store and the desktop's clipboard kept as one. The desktop is
 // asked each time the program opens or queries the clipboard: when it still
 // holds what we put there, our store is current; otherwise what it holds now
-// (another program's picture, text, or nothing) replaces our store, taken in
-// once per change of the desktop's clipboard.
+// (another program's picture, text, or nothing) replaces our store: its
+// formats at once, once per change of the desktop's clipboard, their data when
+// the program first reads them.
 class TQtClipboardMirror : public TClipboardMirror {
 public:
   // Hears the desktop's changes from here on; the application must exist.
@@ -443,14 +444,19 @@ public:
     QGuiApplication::clipboard()->setMimeData(data);
     FSetting = false;
     FOurs = data;
-    FTaken = kNothing;
+    FTaken = false;
   }
 
-  // The program reads the clipboard only while it is open: the whole contents
-  // come in then; a query needs only which formats are there, which costs
-  // nothing beside converting a large picture at every idle moment.
-  void BeforeOpen() override { Refresh(true); }
-  void BeforeQuery() override { Refresh(false); }
+  void BeforeOpen() override { Refresh(); }
+  void BeforeQuery() override { Refresh(); }
+  // The contents of the formats promised: converted only when the program
+  // reads them, never for a query or a Copy that empties the clipboard.
+  std::vector<TClipboardItem> Render() override {
+    if (!OnQtThread()) return {};
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (FOurs && data == FOurs) return {};
+    return Items(data);
+  }
 
 private:
   static bool OnQtThread() {
@@ -465,33 +471,31 @@ private:
     ++FChanges;
   }
 
-  void Refresh(bool whole) {
+  void Refresh() {
     if (!OnQtThread()) return;
     // Asking for the contents asks the desktop who owns its clipboard now.
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     if (FOurs && data == FOurs) return;
-    const bool current = FTaken != kNothing && FTakenChanges == FChanges && FTakenData == data;
-    if (current && (FTaken == kWhole || !whole)) return;
-    if (!ReplaceClipboardContents(whole ? Items(data) : Formats(data))) return;  // open meanwhile: next time
-    FTaken = whole ? kWhole : kFormats;
+    if (FTaken && FTakenChanges == FChanges && FTakenData == data) return;
+    if (!PromiseClipboardContents(Formats(data))) return;  // open meanwhile: next time
+    FTaken = true;
     FTakenChanges = FChanges;
     FTakenData = data;
   }
 
-  // The formats Items would give, each with no data: they stand for the
-  // contents until the clipboard is opened, which reads nothing without opening.
-  static std::vector<TClipboardItem> Formats(const QMimeData* data) {
-    std::vector<TClipboardItem> items;
-    if (!data || data->formats().isEmpty()) return items;
-    if (data->hasText()) items.push_back({CF_UNICODETEXT, {}});
+  // The formats Items gives, found without converting anything.
+  static std::vector<UINT> Formats(const QMimeData* data) {
+    std::vector<UINT> formats;
+    if (!data || data->formats().isEmpty()) return formats;
+    if (data->hasText()) formats.push_back(CF_UNICODETEXT);
     if (data->hasImage() || data->hasFormat(QStringLiteral("image/png"))) {
-      items.push_back({CF_DIB, {}});
-      items.push_back({RegisterClipboardFormat("PNG"), {}});
+      formats.push_back(CF_DIB);
+      formats.push_back(RegisterClipboardFormat("PNG"));
     }
     for (const QString& mime : data->formats())
       if (mime.startsWith(kPrivateMime))
-        items.push_back({RegisterClipboardFormat(mime.mid(kPrivateMime.size()).toStdString().c_str()), {}});
-    return items;
+        formats.push_back(RegisterClipboardFormat(mime.mid(kPrivateMime.size()).toStdString().c_str()));
+    return formats;
   }
 
   // The desktop's contents in our formats: text, a DIB and PNG of a picture,
@@ -534,9 +538,8 @@ private:
   const QMimeData* FOurs = nullptr;  // what we last put on the desktop's clipboard, while it is there
   bool FSetting = false;
   uint64_t FChanges = 0;  // changes of the desktop's clipboard made by others
-  // What was last taken in (nothing, the formats, the whole contents): the
-  // desktop's contents as of that many changes.
-  enum { kNothing, kFormats, kWhole } FTaken = kNothing;
+  // What was last taken in: the desktop's contents as of that many changes.
+  bool FTaken = false;
   uint64_t FTakenChanges = 0;
   const QMimeData* FTakenData = nullptr;
 };
