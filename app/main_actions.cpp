@@ -453,7 +453,7 @@ void TfmMain::aEditPasteExecute(TObject*) {
   const int oldWidth = img->GetIEBitmap()->Width(), oldHeight = img->GetIEBitmap()->Height();
   img->GetProc()->PasteFromClipboard();
   KeepSelectionForSameSize(oldWidth, oldHeight);
-  lbSource->SetCaption("");
+  lbSource->SetCaption("Clipboard");
   RebuildBaseIcon();
 }
 

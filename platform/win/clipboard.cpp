@@ -21,6 +21,7 @@ struct TEntry {
   UINT Format = 0;
   HANDLE Data = nullptr;
   bool Synthesized = false;
+  bool Promised = false;  // no data yet: the mirror gives it when first read
 };
 
 struct TSynthesis {
@@ -139,7 +140,7 @@ void DropSynthesized(TState& s) {
 const TSynthesis* SynthesisFor(TState& s, UINT target) {
   for (const auto& syn : s.Syntheses) {
     const TEntry* source = FindEntry(s, syn.Source);
-    if (syn.Target == target && source && !source->Synthesized && source->Data) return &syn;
+    if (syn.Target == target && source && !source->Synthesized && (source->Data || source->Promised)) return &syn;
   }
   return nullptr;
 }
@@ -152,6 +153,50 @@ std::vector<UINT> AvailableFormats(TState& s) {
     if (std::find(formats.begin(), formats.end(), syn.Target) == formats.end() && SynthesisFor(s, syn.Target))
       formats.push_back(syn.Target);
   return formats;
+}
+
+// What the store holds may be stale beside the desktop's clipboard: the mirror
+// is asked first, except while the clipboard is open (its contents are then
+// the opener's to work with).
+void AskMirrorBeforeQuery() {
+  TClipboardMirror* mirror = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(gLock);
+    const TState& s = State();
+    if (s.Open) return;
+    mirror = s.Mirror;
+  }
+  if (mirror) mirror->BeforeQuery();
+}
+
+// The first read of an open clipboard that holds promised formats has the
+// mirror give their data; a format it does not give is gone.
+void RenderPromised() {
+  TClipboardMirror* mirror = nullptr;
+  DWORD sequence = 0;
+  {
+    std::lock_guard<std::mutex> lock(gLock);
+    TState& s = State();
+    if (!OpenedHere(s)) return;
+    if (std::none_of(s.Entries.begin(), s.Entries.end(), [](const TEntry& e) { return e.Promised; })) return;
+    mirror = s.Mirror;
+    sequence = s.Sequence;
+  }
+  const std::vector<TClipboardItem> items = mirror ? mirror->Render() : std::vector<TClipboardItem>{};
+  std::lock_guard<std::mutex> lock(gLock);
+  TState& s = State();
+  if (!OpenedHere(s) || s.Sequence != sequence) return;  // the contents changed meanwhile
+  for (TEntry& e : s.Entries) {
+    if (!e.Promised) continue;
+    const auto it = std::find_if(items.begin(), items.end(), [&](const TClipboardItem& i) { return i.Format == e.Format; });
+    if (it == items.end()) continue;
+    e.Data = NewBlock(it->Data.data(), it->Data.size());
+    if (!e.Data) continue;
+    SetGlobalBlockOwnedByClipboard(e.Data, true);
+    e.Promised = false;
+  }
+  s.Entries.erase(std::remove_if(s.Entries.begin(), s.Entries.end(), [](const TEntry& e) { return e.Promised; }),
+                  s.Entries.end());
 }
 
 bool RequireOpen(const TState& s) {
@@ -236,6 +281,7 @@ HANDLE SetClipboardData(UINT format, HANDLE data) {
   if (TEntry* old = FindEntry(s, format)) {
     ReleaseData(s, format, old->Data);
     old->Data = data;
+    old->Promised = false;
   } else {
     s.Entries.push_back(TEntry{format, data, false});
   }
@@ -246,6 +292,7 @@ HANDLE SetClipboardData(UINT format, HANDLE data) {
 }
 
 HANDLE GetClipboardData(UINT format) {
+  RenderPromised();
   std::lock_guard<std::mutex> lock(gLock);
   TState& s = State();
   if (!RequireOpen(s)) return nullptr;
@@ -275,11 +322,13 @@ UINT EnumClipboardFormats(UINT format) {
 }
 
 int CountClipboardFormats() {
+  AskMirrorBeforeQuery();
   std::lock_guard<std::mutex> lock(gLock);
   return static_cast<int>(AvailableFormats(State()).size());
 }
 
 BOOL IsClipboardFormatAvailable(UINT format) {
+  AskMirrorBeforeQuery();
   std::lock_guard<std::mutex> lock(gLock);
   std::vector<UINT> formats = AvailableFormats(State());
   return std::find(formats.begin(), formats.end(), format) != formats.end() ? TRUE : FALSE;
@@ -322,6 +371,7 @@ int GetClipboardFormatName(UINT format, char* formatName, int maxCount) {
 }
 
 HWND GetClipboardOwner() {
+  AskMirrorBeforeQuery();
   std::lock_guard<std::mutex> lock(gLock);
   return State().Owner;
 }
@@ -412,6 +462,20 @@ bool ReplaceClipboardContents(const std::vector<TClipboardItem>& items) {
   ReleaseAll(s);
   for (const auto& e : entries) SetGlobalBlockOwnedByClipboard(e.Data, true);
   s.Entries = std::move(entries);
+  s.Owner = nullptr;
+  ++s.Sequence;
+  return true;
+}
+
+bool PromiseClipboardContents(const std::vector<UINT>& formats) {
+  std::lock_guard<std::mutex> lock(gLock);
+  TState& s = State();
+  if (s.Open) return false;
+  ReleaseAll(s);
+  for (UINT format : formats) {
+    if (IsObjectFormat(format) || format == 0 || FindEntry(s, format)) continue;
+    s.Entries.push_back(TEntry{format, nullptr, false, true});
+  }
   s.Owner = nullptr;
   ++s.Sequence;
   return true;

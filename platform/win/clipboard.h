@@ -91,23 +91,35 @@ void SetClipboardSynthesizer(UINT target, UINT source, TClipboardSynthesizer mak
 // The maker set for the pair (empty when none), so a caller can put it back.
 TClipboardSynthesizer ClipboardSynthesizer(UINT target, UINT source);
 
+struct TClipboardItem {
+  UINT Format = 0;
+  std::vector<uint8_t> Data;
+};
+
 // The seam to a desktop clipboard: a mirror hears about changes made here and can
 // put the desktop's contents in when the program opens the clipboard.
 class TClipboardMirror {
 public:
   virtual ~TClipboardMirror() = default;
-  // Called by OpenClipboard before it opens; may call ReplaceClipboardContents.
+  // Called by OpenClipboard before it opens; may call ReplaceClipboardContents
+  // or PromiseClipboardContents.
   virtual void BeforeOpen() {}
+  // Called while the clipboard is closed, before IsClipboardFormatAvailable,
+  // CountClipboardFormats and GetClipboardOwner answer: the desktop may hold
+  // something newer; may call ReplaceClipboardContents or PromiseClipboardContents.
+  virtual void BeforeQuery() {}
   // Called by CloseClipboard when the contents changed while it was open.
   virtual void ContentsChanged() {}
+  // Called at the first GetClipboardData of an opening while promised formats
+  // are there (PromiseClipboardContents): their data; a format left out is gone.
+  virtual std::vector<TClipboardItem> Render() { return {}; }
 };
 void SetClipboardMirror(TClipboardMirror* mirror);
 
-struct TClipboardItem {
-  UINT Format = 0;
-  std::vector<uint8_t> Data;
-};
 // The formats held in global memory, with copies of their bytes.
 std::vector<TClipboardItem> ClipboardSnapshot();
 // Puts new contents in place of the old (owner none); false while the clipboard is open.
 bool ReplaceClipboardContents(const std::vector<TClipboardItem>& items);
+// The same with formats whose data the mirror renders when the clipboard is
+// first read (delayed rendering), so that listing them costs nothing.
+bool PromiseClipboardContents(const std::vector<UINT>& formats);

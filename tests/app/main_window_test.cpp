@@ -947,7 +947,7 @@ TEST_F(MainWindow, TheSourceButtonsOpenAndPaste) {
   f.aEditCopy->Execute();
   f.btPasteSource->Click();
   Idle();
-  EXPECT_EQ(f.lbSource->Caption(), "");
+  EXPECT_EQ(f.lbSource->Caption(), "Clipboard");
 
   f.SetClientWidth(f.ClientWidth() + 100);
   EXPECT_EQ(f.pnSrc->ClientWidth() - (f.btPasteSource->Left() + f.btPasteSource->Width()), 4);

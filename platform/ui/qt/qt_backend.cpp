@@ -388,8 +388,21 @@ std::string FormatName(UINT format) {
   return n > 0 ? std::string(name, static_cast<size_t>(n)) : std::string();
 }
 
+// Our clipboard store and the desktop's clipboard kept as one. The desktop is
+// asked each time the program opens or queries the clipboard: when it still
+// holds what we put there, our store is current; otherwise what it holds now
+// (another program's picture, text, or nothing) replaces our store: its
+// formats at once, once per change of the desktop's clipboard, their data when
+// the program first reads them.
 class TQtClipboardMirror : public TClipboardMirror {
 public:
+  // Hears the desktop's changes from here on; the application must exist.
+  void Attach() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    FWatch = QObject::connect(clipboard, &QClipboard::dataChanged, clipboard, [this] { DesktopChanged(); });
+  }
+  void Detach() { QObject::disconnect(FWatch); }
+
   // Our clipboard changed: the desktop gets the same contents.
   void ContentsChanged() override {
     if (!OnQtThread()) return;
@@ -426,16 +439,70 @@ public:
         else data->setData(kPrivateMime + QString::fromStdString(name), bytes);
       }
     }
-    FOurs = data;
+    // The change this causes is ours, not another program's.
+    FSetting = true;
     QGuiApplication::clipboard()->setMimeData(data);
+    FSetting = false;
+    FOurs = data;
+    FTaken = false;
   }
 
-  // The program opens the clipboard: what another program put on the desktop's comes in first.
-  void BeforeOpen() override {
-    if (!OnQtThread()) return;
+  void BeforeOpen() override { Refresh(); }
+  void BeforeQuery() override { Refresh(); }
+  // The contents of the formats promised: converted only when the program
+  // reads them, never for a query or a Copy that empties the clipboard.
+  std::vector<TClipboardItem> Render() override {
+    if (!OnQtThread()) return {};
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    if (!data || data == FOurs || data->formats().isEmpty()) return;
+    if (FOurs && data == FOurs) return {};
+    return Items(data);
+  }
+
+private:
+  static bool OnQtThread() {
+    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+  }
+
+  // The desktop's clipboard changed: unless we made the change, another program
+  // owns it now, and what we put there is gone (Qt frees it).
+  void DesktopChanged() {
+    if (FSetting) return;
+    if (QGuiApplication::clipboard()->mimeData() != FOurs) FOurs = nullptr;
+    ++FChanges;
+  }
+
+  void Refresh() {
+    if (!OnQtThread()) return;
+    // Asking for the contents asks the desktop who owns its clipboard now.
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (FOurs && data == FOurs) return;
+    if (FTaken && FTakenChanges == FChanges && FTakenData == data) return;
+    if (!PromiseClipboardContents(Formats(data))) return;  // open meanwhile: next time
+    FTaken = true;
+    FTakenChanges = FChanges;
+    FTakenData = data;
+  }
+
+  // The formats Items gives, found without converting anything.
+  static std::vector<UINT> Formats(const QMimeData* data) {
+    std::vector<UINT> formats;
+    if (!data || data->formats().isEmpty()) return formats;
+    if (data->hasText()) formats.push_back(CF_UNICODETEXT);
+    if (data->hasImage() || data->hasFormat(QStringLiteral("image/png"))) {
+      formats.push_back(CF_DIB);
+      formats.push_back(RegisterClipboardFormat("PNG"));
+    }
+    for (const QString& mime : data->formats())
+      if (mime.startsWith(kPrivateMime))
+        formats.push_back(RegisterClipboardFormat(mime.mid(kPrivateMime.size()).toStdString().c_str()));
+    return formats;
+  }
+
+  // The desktop's contents in our formats: text, a DIB and PNG of a picture,
+  // our own private formats; none for an empty clipboard.
+  static std::vector<TClipboardItem> Items(const QMimeData* data) {
     std::vector<TClipboardItem> items;
+    if (!data || data->formats().isEmpty()) return items;
     if (data->hasText()) {
       std::u16string wide = data->text().toStdU16String();
       TClipboardItem item{CF_UNICODETEXT, {}};
@@ -464,17 +531,17 @@ public:
     for (const QString& mime : data->formats())
       if (mime.startsWith(kPrivateMime))
         items.push_back({RegisterClipboardFormat(mime.mid(kPrivateMime.size()).toStdString().c_str()), Bytes(data->data(mime))});
-    if (items.empty()) return;
-    ReplaceClipboardContents(items);
-    // Taken in: until the desktop's clipboard changes again, ours is the newer.
-    FOurs = data;
+    return items;
   }
 
-private:
-  static bool OnQtThread() {
-    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
-  }
-  const QMimeData* FOurs = nullptr;
+  QMetaObject::Connection FWatch;
+  const QMimeData* FOurs = nullptr;  // what we last put on the desktop's clipboard, while it is there
+  bool FSetting = false;
+  uint64_t FChanges = 0;  // changes of the desktop's clipboard made by others
+  // What was last taken in: the desktop's contents as of that many changes.
+  bool FTaken = false;
+  uint64_t FTakenChanges = 0;
+  const QMimeData* FTakenData = nullptr;
 };
 
 // ---- icons and cursors ----
@@ -555,10 +622,12 @@ public:
     FTimeout.setSingleShot(true);
     FClock.start();
     gQt = this;
+    FMirror.Attach();
     SetClipboardMirror(&FMirror);
   }
   ~TQtBackend() override {
     SetClipboardMirror(nullptr);
+    FMirror.Detach();
     FWindows.clear();
     if (gQt == this) gQt = nullptr;
   }

@@ -1,0 +1,122 @@
+// Our clipboard store against the desktop's clipboard (Qt's offscreen
+// platform, where another program's copy is made through Qt's clipboard): what
+// the store answers, opened or only asked, is what the desktop holds now.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/graphics/graphics_bitmap.h"
+#include "platform/ui/forms.h"
+#include "platform/ui/qt/qt_backend.h"
+#include "platform/ui/ui_backend.h"
+#include "platform/win/clipboard.h"
+#include "platform/win/global_memory.h"
+
+namespace {
+
+class DesktopClipboard : public ::testing::Test {
+protected:
+  void SetUp() override {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    auto qt = MakeQtBackend();
+    ASSERT_TRUE(qt);
+    SetUIBackend(std::move(qt));
+    InitializeUI();
+  }
+  void TearDown() override {
+    FinalizeUI();
+    SetUIBackend(nullptr);
+  }
+};
+
+const HWND kOurWindow = reinterpret_cast<HWND>(uintptr_t{0x5150});
+
+// Our program's Copy: a 1 x 1 32-bit DIB of the colour (0xRRGGBB).
+void WeCopy(uint32_t colour) {
+  std::vector<uint8_t> dib(44, 0);
+  dib[0] = 40;
+  dib[4] = 1;
+  dib[8] = 1;
+  dib[12] = 1;
+  dib[14] = 32;
+  const uint32_t pixel = 0xFF000000u | colour;
+  std::memcpy(&dib[40], &pixel, 4);
+  ASSERT_TRUE(OpenClipboard(kOurWindow));
+  EmptyClipboard();
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, dib.size());
+  std::memcpy(GlobalLock(block), dib.data(), dib.size());
+  GlobalUnlock(block);
+  ASSERT_TRUE(SetClipboardData(CF_DIB, block));
+  CloseClipboard();
+}
+
+// Another program copies a picture of the size and colour.
+void TheyCopy(int width, int height, uint32_t colour) {
+  TBitmap b;
+  b.SetPixelFormat(pf32bit);
+  b.SetSize(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) static_cast<uint32_t*>(b.ScanLine(y))[x] = 0xFF000000u | colour;
+  qtinput::SetDesktopClipboardImage(&b);
+}
+
+// The DIB the store gives when opened: its width and the colour of its first
+// pixel (0xRRGGBB); {0, 0} when none.
+std::pair<int, uint32_t> PastedDib() {
+  std::pair<int, uint32_t> got{0, 0};
+  if (!OpenClipboard(kOurWindow)) return got;
+  if (HANDLE h = GetClipboardData(CF_DIB)) {
+    const auto* p = static_cast<const uint8_t*>(GlobalLock(h));
+    uint32_t header = 0;
+    int32_t width = 0;
+    std::memcpy(&header, p, 4);
+    std::memcpy(&width, p + 4, 4);
+    const int bytes = p[14] / 8;
+    if (bytes >= 3 && GlobalSize(h) >= header + 3)
+      got = {width, uint32_t(p[header + 2]) << 16 | uint32_t(p[header + 1]) << 8 | p[header]};
+    GlobalUnlock(h);
+  }
+  CloseClipboard();
+  return got;
+}
+
+TEST_F(DesktopClipboard, QueriesAndOpeningsAnswerWhatTheDesktopHoldsNow) {
+  // Asked without opening: another program's picture is there, and its owner
+  // is not ours.
+  TheyCopy(3, 2, 0x112233);
+  EXPECT_TRUE(IsClipboardFormatAvailable(CF_DIB));
+  EXPECT_GT(CountClipboardFormats(), 0);
+  EXPECT_EQ(GetClipboardOwner(), nullptr);
+  EXPECT_EQ(PastedDib(), std::make_pair(3, 0x112233u));
+
+  // Our Copy is ours until another program copies.
+  WeCopy(0xA0B0C0);
+  EXPECT_EQ(GetClipboardOwner(), kOurWindow);
+  EXPECT_EQ(PastedDib(), std::make_pair(1, 0xA0B0C0u));
+  TheyCopy(5, 1, 0x445566);
+  EXPECT_EQ(GetClipboardOwner(), nullptr);
+  EXPECT_EQ(PastedDib(), std::make_pair(5, 0x445566u));
+  TheyCopy(2, 2, 0x778899);
+  EXPECT_EQ(PastedDib(), std::make_pair(2, 0x778899u));
+
+  // Text elsewhere: no picture any more, asked or opened.
+  qtinput::SetDesktopClipboardText("words");
+  EXPECT_FALSE(IsClipboardFormatAvailable(CF_DIB));
+  EXPECT_TRUE(IsClipboardFormatAvailable(CF_TEXT));
+  EXPECT_EQ(PastedDib(), std::make_pair(0, 0u));
+}
+
+// While the store is open its contents are the opener's: a query from inside
+// does not swap them for the desktop's.
+TEST_F(DesktopClipboard, AnOpenStoreKeepsItsContents) {
+  WeCopy(0x010203);
+  ASSERT_TRUE(OpenClipboard(kOurWindow));
+  TheyCopy(4, 4, 0x0A0B0C);
+  EXPECT_TRUE(IsClipboardFormatAvailable(CF_DIB));
+  EXPECT_EQ(GetClipboardOwner(), kOurWindow);
+  CloseClipboard();
+  EXPECT_EQ(PastedDib(), std::make_pair(4, 0x0A0B0Cu));
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+// The real program, started as a person starts it (a fresh home folder, the
+// build folder's data beside it), used a little and quit: under an X server
+// (Xvfb) through File > Exit with the keyboard and by closing its window as a
+// window manager asks, and without a display in the headless back end. Each
+// run must end with exit status 0, its settings written.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <csignal>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool OnXServer() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  return platform && std::string(platform) == "xcb" && std::getenv("DISPLAY");
+}
+
+// The program in its own process: its environment is this one's with a fresh
+// home folder (and no configuration folders pointing elsewhere) and the given
+// additions; it starts in the home folder, its output goes to a log there.
+using TEnv = std::map<std::string, std::string>;
+
+class TProgram {
+public:
+  explicit TProgram(const TEnv& env) {
+    FLog = FHome.File("program.log");
+    FPid = fork();
+    if (FPid == 0) {
+      setenv("HOME", FHome.Path().c_str(), 1);
+      unsetenv("XDG_CONFIG_HOME");
+      unsetenv("XDG_DATA_HOME");
+      unsetenv("XDG_CACHE_HOME");
+      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+      if (chdir(FHome.Path().c_str()) != 0) _exit(126);
+      const int log = open(FLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int none = open("/dev/null", O_RDONLY);
+      if (log < 0 || none < 0) _exit(126);
+      dup2(none, 0);
+      dup2(log, 1);
+      dup2(log, 2);
+      execl(QV_PROGRAM, QV_PROGRAM, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~TProgram() {
+    if (FPid > 0 && !FEnded) {
+      kill(FPid, SIGKILL);
+      waitpid(FPid, nullptr, 0);
+    }
+  }
+  pid_t Pid() const { return FPid; }
+  const qvtest::TempDir& Home() const { return FHome; }
+  std::string Log() const {
+    const std::vector<uint8_t> bytes = qvtest::ReadFileBytes(FLog);
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+  // Waits for the program to end: its exit status, or the signal that ended it
+  // as 128 + its number (as a shell reports it); -1 when it is still running
+  // after the limit (it is then killed).
+  int WaitForExit(std::chrono::seconds limit) {
+    const auto giveUp = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < giveUp) {
+      int status = 0;
+      if (waitpid(FPid, &status, WNOHANG) == FPid) {
+        FEnded = true;
+        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+        return -1;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return -1;
+  }
+
+  // The settings file the run wrote somewhere below its home folder.
+  bool WroteSettings() const {
+    for (const auto& entry : fs::recursive_directory_iterator(FHome.Path()))
+      if (entry.path().filename() == "config.ini" && fs::file_size(entry.path()) > 0) return true;
+    return false;
+  }
+
+private:
+  qvtest::TempDir FHome;
+  std::string FLog;
+  pid_t FPid = -1;
+  bool FEnded = false;
+};
+
+// The program's visible windows, as xdotool finds them by the process id.
+std::vector<std::string> VisibleWindows(pid_t pid) {
+  std::string out;
+  qvtest::RunCommand("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null", &out);
+  std::vector<std::string> ids;
+  std::istringstream lines(out);
+  for (std::string id; lines >> id;) ids.push_back(id);
+  return ids;
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+  const auto giveUp = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < giveUp) {
+    if (done()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return done();
+}
+
+// The main window once it is on the screen ("" when it never comes).
+std::string WaitForMainWindow(const TProgram& program) {
+  std::string window;
+  WaitFor([&] {
+    const auto ids = VisibleWindows(program.Pid());
+    if (ids.empty()) return false;
+    window = ids.front();
+    return true;
+  }, 60s);
+  return window;
+}
+
+// Keys as the X server delivers them from the keyboard, to the window that
+// has the focus.
+bool Keys(const std::string& window, const std::string& keys) {
+  return qvtest::RunCommand("xdotool windowfocus " + window + " key --delay 30 " + keys + " 2>&1") == 0;
+}
+
+// A popup of the program (a menu) shown, beyond the windows it had.
+bool WaitForPopup(pid_t pid, size_t windowsBefore) {
+  return WaitFor([&] { return VisibleWindows(pid).size() > windowsBefore; }, 10s);
+}
+
+// What a window manager sends when the user clicks a window's close button.
+bool AskToClose(const std::string& window) {
+  xcb_connection_t* x = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(x)) {
+    xcb_disconnect(x);
+    return false;
+  }
+  auto atom = [&](const char* name) {
+    xcb_intern_atom_reply_t* r =
+        xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+    free(r);
+    return a;
+  };
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = static_cast<xcb_window_t>(std::stoul(window));
+  event.type = atom("WM_PROTOCOLS");
+  event.data.data32[0] = atom("WM_DELETE_WINDOW");
+  event.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(x, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+  // A round trip before leaving: a client that disconnects at once after its
+  // request may lose it (the server drops the event about one time in three).
+  xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr);
+  const bool sent = reply != nullptr;
+  free(reply);
+  xcb_disconnect(x);
+  return sent;
+}
+
+// A little use before the quitting: the whole picture selected, zoomed in and
+// out from the keypad, the Edit menu opened and closed again.
+void UseALittle(const TProgram& program, const std::string& window) {
+  EXPECT_TRUE(Keys(window, "ctrl+a KP_Add KP_Subtract"));
+  const size_t shown = VisibleWindows(program.Pid()).size();
+  EXPECT_TRUE(Keys(window, "alt+e"));
+  EXPECT_TRUE(WaitForPopup(program.Pid(), shown));
+  EXPECT_TRUE(Keys(window, "Escape Escape"));
+  EXPECT_TRUE(WaitFor([&] { return VisibleWindows(program.Pid()).size() == shown; }, 10s));
+}
+
+TEST(ProgramRunXvfbOracle, FileExitFromTheKeyboardEndsWithStatusZero) {
+  if (!OnXServer()) GTEST_SKIP() << "needs an X server";
+  if (!qvtest::HaveProgram("xdotool")) GTEST_SKIP() << "xdotool missing";
+  TProgram program(TEnv{{"QT_QPA_PLATFORM", "xcb"}});
+  const std::string window = WaitForMainWindow(program);
+  ASSERT_FALSE(window.empty()) << program.Log();
+  UseALittle(program, window);
+  // Another program's picture pasted: the program ends with the clipboard
+  // another program owns.
+  if (qvtest::HaveProgram("xclip")) {
+    // A 30 x 20 red PNG.
+    const std::vector<uint8_t> red = {
+        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+        0x00, 0x1E, 0x00, 0x00, 0x00, 0x14, 0x08, 0x02, 0x00, 0x00, 0x00, 0x15, 0xC9, 0x1A, 0x93, 0x00, 0x00, 0x00,
+        0x1F, 0x49, 0x44, 0x41, 0x54, 0x78, 0xDA, 0x63, 0xF8, 0xCF, 0xC0, 0x40, 0x23, 0xC4, 0x30, 0x6A, 0xF4, 0xA8,
+        0xD1, 0xA3, 0x46, 0x8F, 0x1A, 0x3D, 0x6A, 0xF4, 0xA8, 0xD1, 0x43, 0xD1, 0x68, 0x00, 0x54, 0x95, 0x55, 0xC7,
+        0x8D, 0x78, 0x31, 0xB8, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+    const std::string picture = program.Home().File("red.png");
+    qvtest::WriteFileBytes(picture, red);
+    ASSERT_EQ(qvtest::RunCommand("xclip -selection clipboard -t image/png -i " + picture + " >/dev/null 2>&1"), 0);
+    EXPECT_TRUE(Keys(window, "ctrl+v"));
+  }
+  // File, then its last item (Exit).
+  const size_t shown = VisibleWindows(program.Pid()).size();
+  ASSERT_TRUE(Keys(window, "alt+f"));
+  ASSERT_TRUE(WaitForPopup(program.Pid(), shown));
+  ASSERT_TRUE(Keys(window, "Up Return"));
+  EXPECT_EQ(program.WaitForExit(30s), 0) << program.Log();
+  EXPECT_TRUE(program.WroteSettings());
+}
+
+TEST(ProgramRunXvfbOracle, ClosingTheWindowEndsWithStatusZero) {
+  if (!OnXServer()) GTEST_SKIP() << "needs an X server";
+  if (!qvtest::HaveProgram("xdotool")) GTEST_SKIP() << "xdotool missing";
+  TProgram program(TEnv{{"QT_QPA_PLATFORM", "xcb"}});
+  const std::string window = WaitForMainWindow(program);
+  ASSERT_FALSE(window.empty()) << program.Log();
+  UseALittle(program, window);
+  // The program's own Copy: it ends owning the desktop's clipboard.
+  EXPECT_TRUE(Keys(window, "ctrl+c"));
+  ASSERT_TRUE(AskToClose(window));
+  EXPECT_EQ(program.WaitForExit(30s), 0) << program.Log();
+  EXPECT_TRUE(program.WroteSettings());
+}
+
+// Quit at once, before anything was done: the same clean end.
+TEST(ProgramRunXvfbOracle, QuittingRightAfterTheStartEndsWithStatusZero) {
+  if (!OnXServer()) GTEST_SKIP() << "needs an X server";
+  TProgram program(TEnv{{"QT_QPA_PLATFORM", "xcb"}});
+  const std::string window = WaitForMainWindow(program);
+  ASSERT_FALSE(window.empty()) << program.Log();
+  ASSERT_TRUE(AskToClose(window));
+  EXPECT_EQ(program.WaitForExit(30s), 0) << program.Log();
+}
+
+// Without a display: the window is built, its picture saved, and the program
+// ends by itself.
+TEST(ProgramRun, HeadlessRunEndsWithStatusZero) {
+  qvtest::TempDir out;
+  const std::string picture = out.File("window.png");
+  TProgram program(TEnv{{"QUORVANE_UI", "headless"}, {"QUORVANE_PICTURE", picture}});
+  EXPECT_EQ(program.WaitForExit(60s), 0) << program.Log();
+  EXPECT_TRUE(fs::exists(picture)) << program.Log();
+  EXPECT_TRUE(program.WroteSettings());
+}
+
+}  // namespace
