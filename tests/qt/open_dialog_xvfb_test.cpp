@@ -100,7 +100,8 @@ protected:
     bool busy = false;
     timer->OnTimer = [&, step](TObject*) {
       TCustomForm* form = dm->OpenDialog->DialogForm();
-      if (!form || busy || !qtinput::WindowShown(form->Handle())) return;
+      // A step that closed the dialog is done: the timer can fire again before the modal loop ends.
+      if (!form || busy || form->ModalResult() != mrNone || !qtinput::WindowShown(form->Handle())) return;
       busy = true;
       step(form);
       busy = false;
