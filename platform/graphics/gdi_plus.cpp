@@ -14,11 +14,15 @@
 
 namespace Gdiplus {
 
-// A figure is a run of points joined by straight lines; curves are flattened
-// when they are added, finely enough that no facet shows.
+// A figure is a run of points joined by straight lines or cubic Bezier curves.
+// Ellipses and arcs go to Cairo as curves, which it strokes far more cheaply
+// than the same outline flattened into many short mitred lines.
 struct Figure {
   std::vector<qvgdi::PointD> points;
   bool closed = false;
+  // Per point, 1 where a curve starts: that point and the next are its
+  // control points, the one after them its end. Empty: lines only.
+  std::vector<uint8_t> curves = {};
 };
 using Shape = std::vector<Figure>;
 
@@ -90,6 +94,7 @@ void FreeAll(std::set<T*>& set) {
 // ---------------------------------------------------------------------------
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kFlatness = 0.1;  // largest gap between a curve and its chords, in pixels
+constexpr double kCurveError = 0.1;  // largest gap between an ellipse and its Bezier curves
 
 // The parameter of the point that the ray at angle theta (radians, clockwise on
 // the screen) meets on an ellipse: GDI+ angles are true angles, not parameters.
@@ -99,8 +104,11 @@ double EllipseParameter(double rx, double ry, double theta) {
 }
 
 // Appends the arc of the ellipse in the box (x, y, w, h) from startDeg sweeping
-// sweepDeg (clockwise when positive) to the points, its first point included.
-void AppendArc(std::vector<PointD>& out, double x, double y, double w, double h, double startDeg, double sweepDeg) {
+// sweepDeg (clockwise when positive) to the figure, its first point included.
+// A true ellipse goes in as cubic Bezier curves, each a quarter turn at most
+// and short enough to stay within kCurveError of the ellipse (Cairo's own
+// arcs are made so); a box without width or height is a line, flattened.
+void AppendArc(Figure& out, double x, double y, double w, double h, double startDeg, double sweepDeg) {
   if (w < 0) x += w, w = -w;
   if (h < 0) y += h, h = -h;
   const double rx = w / 2, ry = h / 2, cx = x + rx, cy = y + ry;
@@ -121,13 +129,36 @@ void AppendArc(std::vector<PointD>& out, double x, double y, double w, double h,
     }
   }
   const double r = std::max(rx, ry);
-  const double step = r > kFlatness ? 2 * std::acos(1 - kFlatness / r) : kPi / 2;
   const double span = std::abs(t1 - t0);
+  auto at = [&](double t) { return PointD{cx + rx * std::cos(t), cy + ry * std::sin(t)}; };
+  if (rx > 0 && ry > 0 && span > 0) {
+    // A cubic's distance from a circle of radius r over a turn a grows as
+    // a^6: 0.000272 r for a quarter turn.
+    const double most = std::min(kPi / 2, kPi / 2 * std::pow(kCurveError / (0.000272 * r), 1.0 / 6));
+    const int n = static_cast<int>(std::clamp(std::ceil(span / most - 1e-9), 1.0, 4096.0));
+    const double d = (t1 - t0) / n, k = 4.0 / 3.0 * std::tan(d / 4);
+    if (out.curves.size() < out.points.size()) out.curves.resize(out.points.size(), 0);
+    PointD p = at(t0);
+    out.points.push_back(p);
+    out.curves.push_back(0);
+    for (int i = 1; i <= n; ++i) {
+      const double ta = t0 + d * (i - 1), tb = i == n ? t1 : t0 + d * i;
+      const PointD q = at(tb);
+      out.points.push_back({p.x - k * rx * std::sin(ta), p.y + k * ry * std::cos(ta)});
+      out.points.push_back({q.x + k * rx * std::sin(tb), q.y - k * ry * std::cos(tb)});
+      out.points.push_back(q);
+      out.curves.insert(out.curves.end(), {1, 0, 0});
+      p = q;
+    }
+    return;
+  }
+  const double step = r > kFlatness ? 2 * std::acos(1 - kFlatness / r) : kPi / 2;
   const int n = static_cast<int>(std::clamp(std::ceil(span / step), 1.0, 4096.0));
   for (int i = 0; i <= n; ++i) {
     const double t = t0 + (t1 - t0) * i / n;
-    out.push_back({cx + rx * std::cos(t), cy + ry * std::sin(t)});
+    out.points.push_back(at(t));
   }
+  if (!out.curves.empty()) out.curves.resize(out.points.size(), 0);
 }
 
 Figure RectangleFigure(double x, double y, double w, double h) {
@@ -136,8 +167,11 @@ Figure RectangleFigure(double x, double y, double w, double h) {
 
 Figure EllipseFigure(double x, double y, double w, double h) {
   Figure f;
-  AppendArc(f.points, x, y, w, h, 0, 360);
-  f.points.pop_back();  // the closing point repeats the first
+  AppendArc(f, x, y, w, h, 0, 360);
+  if (f.curves.empty())
+    f.points.pop_back();  // the closing point repeats the first
+  else
+    f.points.back() = f.points.front();  // the last curve ends where the first began
   f.closed = true;
   return f;
 }
@@ -167,18 +201,25 @@ bool Antialiased(SmoothingMode mode) {
 constexpr double kCairoLimit = double(1 << 21);
 
 void AddShape(cairo_t* cr, const Shape& shape, const qvgdi::Matrix& m, double ox, double oy) {
+  // GDI+ puts pixel centres on whole numbers, Cairo on halves.
+  auto device = [&](const PointD& p) {
+    return PointD{std::clamp(m.m11 * p.x + m.m21 * p.y + m.dx + 0.5 - ox, -kCairoLimit, kCairoLimit),
+                  std::clamp(m.m12 * p.x + m.m22 * p.y + m.dy + 0.5 - oy, -kCairoLimit, kCairoLimit)};
+  };
   for (const Figure& f : shape) {
     if (f.points.empty()) continue;
-    bool first = true;
-    for (const PointD& p : f.points) {
-      // GDI+ puts pixel centres on whole numbers, Cairo on halves.
-      double x = std::clamp(m.m11 * p.x + m.m21 * p.y + m.dx + 0.5 - ox, -kCairoLimit, kCairoLimit);
-      double y = std::clamp(m.m12 * p.x + m.m22 * p.y + m.dy + 0.5 - oy, -kCairoLimit, kCairoLimit);
-      if (first)
-        cairo_move_to(cr, x, y);
-      else
-        cairo_line_to(cr, x, y);
-      first = false;
+    const PointD s = device(f.points[0]);
+    cairo_move_to(cr, s.x, s.y);
+    const size_t n = f.points.size();
+    for (size_t i = 1; i < n; ++i) {
+      if (i < f.curves.size() && f.curves[i] && i + 2 < n) {
+        const PointD a = device(f.points[i]), b = device(f.points[i + 1]), e = device(f.points[i + 2]);
+        cairo_curve_to(cr, a.x, a.y, b.x, b.y, e.x, e.y);
+        i += 2;
+      } else {
+        const PointD p = device(f.points[i]);
+        cairo_line_to(cr, p.x, p.y);
+      }
     }
     if (f.closed) cairo_close_path(cr);
   }
@@ -506,7 +547,8 @@ Held* HeldFor(GpGraphics* g, qvgdi::DCObj* dc, const qvgdi::Region& area) {
   return &h;
 }
 
-// Device pixels a figure may touch, found without rasterising it: its points,
+// Device pixels a figure may touch, found without rasterising it: its points
+// (a curve lies inside the hull of its control points),
 // widened by the pen (its mitres at most the miter limit of half widths) and the
 // anti-aliased fringe.
 RECT HeldBounds(const Shape& shape, const Paint& paint, const qvgdi::Matrix& m, double scale) {
@@ -857,7 +899,7 @@ Status DrawArc(GpGraphics* graphics, GpPen* pen, REAL x, REAL y, REAL w, REAL h,
   if (Status s = CanStroke(graphics, pen); s != Ok) return s;
   if (!std::isfinite(start) || !std::isfinite(sweep)) return InvalidParameter;
   Figure f;
-  AppendArc(f.points, x, y, w, h, start, sweep);
+  AppendArc(f, x, y, w, h, start, sweep);
   return Draw(graphics, {f}, Paint{pen});
 }
 
@@ -888,7 +930,7 @@ Status AddPathArc(GpPath* path, REAL x, REAL y, REAL w, REAL h, REAL start, REAL
     path->figures.push_back(Figure{});
     path->open = true;
   }
-  AppendArc(path->figures.back().points, x, y, w, h, start, sweep);
+  AppendArc(path->figures.back(), x, y, w, h, start, sweep);
   return Ok;
 }
 
