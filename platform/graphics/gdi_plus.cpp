@@ -534,8 +534,8 @@ void Narrow(const uint32_t* src, uint8_t* dst, int n) {
   }
 #endif
   for (; x + 4 <= n; x += 4, dst += 12) {
-    const uint32_t w[3] = {(src[x] & 0xFFFFFFu) | src[x + 1] << 24, ((src[x + 1] >> 8) & 0xFFFFu) | src[x + 2] << 16,
-                           ((src[x + 2] >> 16) & 0xFFu) | src[x + 3] << 8};
+    const uint32_t a = src[x], b = src[x + 1], c = src[x + 2], d = src[x + 3];
+    const uint32_t w[3] = {(a & 0xFFFFFFu) | b << 24, ((b >> 8) & 0xFFFFu) | c << 16, ((c >> 16) & 0xFFu) | d << 8};
     std::memcpy(dst, w, 12);
   }
   for (; x < n; ++x, dst += 3) {
