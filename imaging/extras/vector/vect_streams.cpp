@@ -14,6 +14,7 @@
 #include "platform/rtl/streams.h"
 #include "platform/win/safe_file.h"
 #include "platform/rtl/byte_order.h"
+#include "pictures/png/png_codec_state.h"
 
 namespace {
 
@@ -80,47 +81,64 @@ struct ByteReader {
 
 // ---- inflate with a bound, knowing where the compressed data ended ----
 
-// Inflates one zlib stream from input; consumed gets the bytes it took. Output
-// is bounded by what deflate can produce (1,032 bytes per input byte). zlib
-// writes straight into the output, which grows by doubling from a guess.
-bool InflateBounded(const uint8_t* input, size_t size, std::vector<uint8_t>& output, size_t& consumed,
-                    std::string& reason) {
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) {
-    reason = "zlib could not start";
-    return false;
-  }
+// Inflated bytes, left uninitialised until ISA-L writes them: clearing a
+// block only for the inflate to overwrite it cost a pass over the objects.
+struct InflatedBytes {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size = 0;
+  const uint8_t* data() const { return bytes.get(); }
+};
+
+// Inflates one zlib stream from input (header and Adler-32 checked); consumed
+// gets the bytes it took. Output is bounded by what deflate can produce (1,032
+// bytes per input byte). ISA-L (the PNG decoder's inflate, two to three times
+// as fast as zlib's) writes straight into the output, which grows by doubling
+// from a guess.
+bool InflateBounded(const uint8_t* input, size_t size, InflatedBytes& output, size_t& consumed, std::string& reason) {
+  TInflateLease lease;
+  inflate_state& z = lease.State();
   const uint64_t limit = std::max<uint64_t>(uint64_t(size) * 1032, 64);
   // One byte beyond the bound tells a stream that passes it from one that ends on it.
   const uint64_t room = limit + 1;
-  output.resize(static_cast<size_t>(std::min<uint64_t>(room, std::max<uint64_t>(uint64_t(size) * 4, 65536))));
+  size_t capacity = static_cast<size_t>(std::min<uint64_t>(room, std::max<uint64_t>(uint64_t(size) * 4, 65536)));
+  output.bytes.reset(new uint8_t[capacity]);
   size_t produced = 0;
-  z.next_in = const_cast<Bytef*>(input);
-  z.avail_in = static_cast<uInt>(std::min<size_t>(size, UINT32_MAX));
+  z.next_in = const_cast<uint8_t*>(input);
+  z.avail_in = static_cast<uint32_t>(std::min<size_t>(size, UINT32_MAX));
   for (;;) {
-    if (produced == output.size()) output.resize(static_cast<size_t>(std::min<uint64_t>(room, uint64_t(produced) * 2)));
-    z.next_out = output.data() + produced;
-    z.avail_out = static_cast<uInt>(std::min<size_t>(output.size() - produced, UINT32_MAX));
-    const int rc = inflate(&z, Z_NO_FLUSH);
+    if (produced == capacity) {
+      const size_t grown = static_cast<size_t>(std::min<uint64_t>(room, uint64_t(produced) * 2));
+      std::unique_ptr<uint8_t[]> larger(new uint8_t[grown]);
+      std::memcpy(larger.get(), output.bytes.get(), produced);
+      output.bytes = std::move(larger);
+      capacity = grown;
+    }
+    z.next_out = output.bytes.get() + produced;
+    z.avail_out = static_cast<uint32_t>(std::min<size_t>(capacity - produced, UINT32_MAX));
+    const uint32_t inBefore = z.avail_in;
+    const int rc = isal_inflate(&z);
     const size_t before = produced;
-    produced = static_cast<size_t>(z.next_out - output.data());
+    produced = static_cast<size_t>(z.next_out - output.bytes.get());
     if (produced > limit) {
-      inflateEnd(&z);
       reason = "the object data inflates beyond its bound";
       return false;
     }
-    if (rc == Z_STREAM_END) break;
-    if (rc != Z_OK || (produced == before && z.avail_in == 0)) {
-      inflateEnd(&z);
-      reason = rc == Z_OK || rc == Z_BUF_ERROR ? "the compressed object data ends early"
-                                               : std::string("the compressed object data is damaged: ") +
-                                                     (z.msg ? z.msg : "inflate error");
+    if (rc != ISAL_DECOMP_OK) {
+      reason = "the compressed object data is damaged";
+      return false;
+    }
+    if (z.block_state == ISAL_BLOCK_FINISH) break;
+    // Room to write and nothing taken or given: the data stops short of its end.
+    if (produced == before && z.avail_in == inBefore) {
+      reason = "the compressed object data ends early";
       return false;
     }
   }
-  output.resize(produced);
-  consumed = size - z.avail_in;
-  inflateEnd(&z);
+  output.size = produced;
+  // ISA-L reads ahead into its bit buffer: whole bytes still there were not
+  // part of the stream.
+  const size_t unread = size_t(z.avail_in) + size_t(z.read_in_length) / 8;
+  consumed = size - std::min(unread, size);
   return true;
 }
 
@@ -217,7 +235,7 @@ bool ReadAlphaBlock(TStream& s, TIEBitmap& bitmap, std::string& reason) {
   }
   std::vector<uint8_t> packed(static_cast<size_t>(m));
   s.ReadBuffer(packed.data(), m);
-  std::vector<uint8_t> rows;
+  InflatedBytes rows;
   size_t used = 0;
   if (!InflateBounded(packed.data(), packed.size(), rows, used, reason)) {
     reason = "an alpha block does not inflate";
@@ -226,7 +244,7 @@ bool ReadAlphaBlock(TStream& s, TIEBitmap& bitmap, std::string& reason) {
   TIEBitmap* alpha = bitmap.AlphaChannel();
   const int64_t rowLen = alpha->RowLen();
   const int h = alpha->Height();
-  if (int64_t(rows.size()) != rowLen * h) {
+  if (int64_t(rows.size) != rowLen * h) {
     reason = "an alpha block is not rows times the row length";
     return false;
   }
@@ -714,11 +732,11 @@ std::string ParseIEVStream(TStream& stream, char v, const TIEVObject& defaults, 
         if (left > 0) stream.ReadBuffer(packed.data(), int64_t(left));
         input = packed.data();
       }
-      std::vector<uint8_t> data;
+      InflatedBytes data;
       size_t used = 0;
       if (InflateBounded(input, left, data, used, reason)) {
         stream.SetPosition(start + int64_t(used));
-        ByteReader in{data.data(), data.size(), 0, {}};
+        ByteReader in{data.data(), data.size, 0, {}};
         size_t count = 0;
         if (in.Count(in.I32("the object count"), 22, "object count", count))
           for (size_t i = 0; i < count && in.Ok(); ++i)
