@@ -80,7 +80,8 @@ std::unique_ptr<TImageLibVect> ViewOf(const std::vector<Figure>& figs) {
   return v;
 }
 
-double CairoDraw(const std::vector<Figure>& figs, std::vector<uint8_t>& pixels) {
+// Kept out of line so that a profile can tell its instructions from ours.
+[[gnu::noinline]] double CairoDraw(const std::vector<Figure>& figs, std::vector<uint8_t>& pixels) {
   const auto t0 = Clock::now();
   const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, kW);
   cairo_surface_t* surface =
