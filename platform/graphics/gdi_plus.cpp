@@ -600,16 +600,23 @@ void LoadHeldTiles(const RECT& b) {
 }
 
 // The held run the graphics draws into on the DC, opened when there is none
-// for it; null when the figure is to be drawn on its own.
-Held* HeldFor(GpGraphics* g, qvgdi::DCObj* dc, const qvgdi::Region& area) {
+// for it; null when the figure is to be drawn on its own. A DC without a clip
+// may paint its whole bitmap: no region is built for it, figure after figure.
+Held* HeldFor(GpGraphics* g, qvgdi::DCObj* dc) {
   Held& h = HeldRun();
   qvgdi::Surface* s = qvgdi::DCSurface(dc);
-  const std::vector<RECT> rects = area.Rects();
-  const bool holdable = g->hold && s->bitCount == 24 && rects.size() == 1;
-  if (holdable && h.owner == g && h.target == s && std::memcmp(&h.rect, &rects[0], sizeof(RECT)) == 0) return &h;
+  RECT r{};
+  bool holdable = g->hold && s->bitCount == 24;
+  if (holdable && !dc->state.clip) {
+    r = RECT{0, 0, s->width, s->height};
+  } else if (holdable) {
+    const std::vector<RECT> rects = qvgdi::DrawableArea(dc).Rects();
+    holdable = rects.size() == 1;
+    if (holdable) r = rects[0];
+  }
+  if (holdable && h.owner == g && h.target == s && std::memcmp(&h.rect, &r, sizeof(RECT)) == 0) return &h;
   WriteOutHeld();
   if (!holdable) return nullptr;
-  const RECT r = rects[0];
   const int w = r.right - r.left, hh = r.bottom - r.top;
   if (w <= 0 || hh <= 0 || int64_t(w) * hh > kMaxHeldPixels) return nullptr;
   if (h.pixels.size() < size_t(w) * size_t(hh)) h.pixels.resize(size_t(w) * size_t(hh));
@@ -684,8 +691,7 @@ Status DrawMade(GpGraphics* g, const Paint& paint, MakeShape makeShape) {
   const Shape& shape = makeShape();
   const qvgdi::Matrix m = qvgdi::DeviceMatrix(dc);
   const double scale = qvgdi::DeviceScale(dc);
-  const qvgdi::Region area = qvgdi::DrawableArea(dc);
-  if (Held* held = HeldFor(g, dc, area)) {
+  if (Held* held = HeldFor(g, dc)) {
     RECT b = HeldBounds(shape, paint, m, scale);
     b = RECT{std::max(b.left, held->rect.left), std::max(b.top, held->rect.top), std::min(b.right, held->rect.right),
              std::min(b.bottom, held->rect.bottom)};
@@ -697,6 +703,7 @@ Status DrawMade(GpGraphics* g, const Paint& paint, MakeShape makeShape) {
     if (cairo_status(held->cr) != CAIRO_STATUS_SUCCESS) WriteOutHeld();
     return Ok;
   }
+  const qvgdi::Region area = qvgdi::DrawableArea(dc);
   RECT b = FigureBounds(shape, paint, m, scale);
   const RECT clip = area.Bounds();
   b = RECT{std::max(b.left, clip.left), std::max(b.top, clip.top), std::min(b.right, clip.right),
