@@ -140,6 +140,8 @@ void AppendArc(Figure& out, double x, double y, double w, double h, double start
     const double most = std::min(kPi / 2, kPi / 2 * std::pow(kCurveError / (0.000272 * r), 1.0 / 6));
     const int n = static_cast<int>(std::clamp(std::ceil(span / most - 1e-9), 1.0, 4096.0));
     const double d = (t1 - t0) / n, k = 4.0 / 3.0 * std::tan(d / 4);
+    out.points.reserve(out.points.size() + 1 + 3 * size_t(n));
+    out.curves.reserve(out.points.capacity());
     if (out.curves.size() < out.points.size()) out.curves.resize(out.points.size(), 0);
     PointD p = at(t0);
     out.points.push_back(p);
