@@ -738,9 +738,12 @@ std::string ParseIEVStream(TStream& stream, char v, const TIEVObject& defaults, 
         stream.SetPosition(start + int64_t(used));
         ByteReader in{data.data(), data.size, 0, {}};
         size_t count = 0;
-        if (in.Count(in.I32("the object count"), 22, "object count", count))
+        if (in.Count(in.I32("the object count"), 22, "object count", count)) {
+          // Every record takes at least 22 bytes, so the count is bounded by the data.
+          objects.reserve(count);
           for (size_t i = 0; i < count && in.Ok(); ++i)
             ReadObject(in, v, 0, defaults, static_cast<int>(slots.size()), objects);
+        }
         if (!in.Ok()) reason = in.reason;
       }
     }
