@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -452,7 +454,11 @@ struct Held {
   RECT rect{};
   int tilesX = 0;
   std::vector<uint8_t> loaded;   // per tile: read from the rows
-  std::vector<uint32_t> pixels;  // kept from run to run
+  // Kept from run to run, never cleared: a pixel is read only in a tile
+  // loaded from the rows first (clearing 8 MB for a full-HD view cost the
+  // first frame a pass of its own).
+  std::unique_ptr<uint32_t[]> pixels;
+  size_t pixelCount = 0;
   cairo_surface_t* surface = nullptr;
   cairo_t* cr = nullptr;
 };
@@ -562,7 +568,7 @@ void WriteOutHeld() {
       while (end < h.tilesX && h.loaded[size_t(ty) * size_t(h.tilesX) + size_t(end)]) ++end;
       const int x0 = tx * kTileW, x1 = std::min(w, end * kTileW);
       for (int y = ty * kTileH; y < std::min(hh, (ty + 1) * kTileH); ++y) {
-        const uint32_t* src = h.pixels.data() + size_t(y) * size_t(w);
+        const uint32_t* src = h.pixels.get() + size_t(y) * size_t(w);
         uint8_t* row = h.target->Row(h.rect.top + y) + size_t(3) * size_t(h.rect.left);
         Narrow(src + x0, row + size_t(3) * size_t(x0), x1 - x0);
       }
@@ -593,7 +599,7 @@ void LoadHeldTiles(const RECT& b) {
       loaded = 1;
       const int x0 = tx * kTileW, x1 = std::min(w, x0 + kTileW);
       for (int y = ty * kTileH; y < std::min(hh, (ty + 1) * kTileH); ++y) {
-        uint32_t* dst = h.pixels.data() + size_t(y) * size_t(w);
+        uint32_t* dst = h.pixels.get() + size_t(y) * size_t(w);
         const uint8_t* row = h.target->Row(h.rect.top + y) + size_t(3) * size_t(h.rect.left);
         Widen(row + size_t(3) * size_t(x0), dst + x0, x1 - x0);
       }
@@ -621,8 +627,13 @@ Held* HeldFor(GpGraphics* g, qvgdi::DCObj* dc) {
   if (!holdable) return nullptr;
   const int w = r.right - r.left, hh = r.bottom - r.top;
   if (w <= 0 || hh <= 0 || int64_t(w) * hh > kMaxHeldPixels) return nullptr;
-  if (h.pixels.size() < size_t(w) * size_t(hh)) h.pixels.resize(size_t(w) * size_t(hh));
-  cairo_surface_t* surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(h.pixels.data()),
+  if (h.pixelCount < size_t(w) * size_t(hh)) {
+    h.pixels.reset();
+    h.pixels.reset(new (std::nothrow) uint32_t[size_t(w) * size_t(hh)]);
+    h.pixelCount = h.pixels ? size_t(w) * size_t(hh) : 0;
+    if (!h.pixels) return nullptr;
+  }
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(h.pixels.get()),
                                                                  CAIRO_FORMAT_RGB24, w, hh, w * 4);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
