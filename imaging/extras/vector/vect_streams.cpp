@@ -15,6 +15,7 @@
 #include "platform/win/safe_file.h"
 #include "platform/rtl/byte_order.h"
 #include "pictures/png/png_codec_state.h"
+#include "pictures/png/png_image.h"
 
 namespace {
 
@@ -206,7 +207,67 @@ bool ReadBMPBytes(TStream& s, std::vector<uint8_t>& out, std::string& reason) {
   return true;
 }
 
+// A slot's PNG as this program writes a 24-bit bitmap: 8-bit red, green and
+// blue, not interlaced, and no chunk that changes colours (gamma, profiles,
+// transparency) or is not known here; a background colour changes nothing
+// where there is no alpha.
+bool PlainRgbPng(const std::vector<uint8_t>& bytes) {
+  // signature, IHDR length and name, width, height, depth, colour type,
+  // compression, filter, interlace
+  if (bytes.size() < 33 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0) return false;
+  if (bytes[24] != 8 || bytes[25] != 2 || bytes[26] != 0 || bytes[27] != 0 || bytes[28] != 0) return false;
+  static const char* const kPlain[] = {"IHDR", "IDAT", "IEND", "bKGD", "pHYs", "tEXt", "zTXt", "iTXt", "tIME"};
+  // Every chunk's length was checked when the bytes were read.
+  for (size_t at = 8; at + 8 <= bytes.size(); at += 12 + size_t(ReadBE32(bytes.data() + at))) {
+    const uint8_t* name = bytes.data() + at + 4;
+    if (std::none_of(std::begin(kPlain), std::end(kPlain), [&](const char* n) { return std::memcmp(name, n, 4) == 0; }))
+      return false;
+  }
+  return true;
+}
+
+// A plain RGB PNG decoded by the program's own PNG decoder (ISA-L's inflate: a
+// third of the time libpng takes in the filter) into 32-bit rows, then into the
+// bitmap; null when that decoder declines it or does not reach every pixel
+// (the alpha it writes is 255, the rows start at 0), so the PNG filter has it.
+std::unique_ptr<TIEBitmap> DecodePlainRgbPng(const std::vector<uint8_t>& bytes) {
+  std::vector<uint32_t> pixels;
+  int w = 0, h = 0;
+  TCustomMemoryStream ms(bytes.data(), int64_t(bytes.size()));
+  try {
+    const bool decoded = DecodePngToBgra(ms, [&](int width, int height) {
+      // As large as the filter would make from these bytes at most: deflate
+      // gives at most 1,032 bytes a byte.
+      if (width <= 0 || height <= 0 || int64_t(width) * height * 3 > int64_t(bytes.size()) * 1032) return TBgraRows{};
+      w = width;
+      h = height;
+      pixels.assign(size_t(w) * size_t(h), 0);
+      return TBgraRows{reinterpret_cast<uint8_t*>(pixels.data()), ptrdiff_t(w) * 4};
+    });
+    if (!decoded) return nullptr;
+  } catch (const Exception&) {
+    return nullptr;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  if (std::any_of(pixels.begin(), pixels.end(), [](uint32_t p) { return (p >> 24) == 0; })) return nullptr;
+  auto bitmap = std::make_unique<TIEBitmap>();
+  if (!bitmap->Allocate(w, h, ie24RGB)) return nullptr;
+  for (int y = 0; y < h; ++y) {
+    const uint32_t* src = pixels.data() + size_t(y) * size_t(w);
+    uint8_t* row = bitmap->ScanLine(y);
+    for (int x = 0; x < w; ++x) {
+      row[3 * x] = static_cast<uint8_t>(src[x]);
+      row[3 * x + 1] = static_cast<uint8_t>(src[x] >> 8);
+      row[3 * x + 2] = static_cast<uint8_t>(src[x] >> 16);
+    }
+  }
+  return bitmap;
+}
+
 std::unique_ptr<TIEBitmap> DecodePicture(const std::vector<uint8_t>& bytes, bool png, std::string& reason) {
+  if (png && PlainRgbPng(bytes))
+    if (std::unique_ptr<TIEBitmap> plain = DecodePlainRgbPng(bytes)) return plain;
   auto bitmap = std::make_unique<TIEBitmap>();
   std::unique_ptr<TImageLibIO> io = TImageLibIO::CreateForBitmap(bitmap.get());
   TCustomMemoryStream ms(bytes.data(), int64_t(bytes.size()));
