@@ -80,7 +80,8 @@ std::unique_ptr<TImageLibVect> ViewOf(const std::vector<Figure>& figs) {
   return v;
 }
 
-double CairoDraw(const std::vector<Figure>& figs, std::vector<uint8_t>& pixels) {
+// Kept out of line so that a profile can tell its instructions from ours.
+[[gnu::noinline]] double CairoDraw(const std::vector<Figure>& figs, std::vector<uint8_t>& pixels) {
   const auto t0 = Clock::now();
   const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, kW);
   cairo_surface_t* surface =
@@ -126,6 +127,11 @@ void BM_DrawObjectsAtHalfSize(benchmark::State& state) {
   target.SetPixelFormat(pf24bit);
   target.SetSize(kW, kH);
   std::vector<uint8_t> peer(size_t(cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, kW)) * kH, 255);
+  // One untimed round each first, as a view repaints: our first frame also
+  // maps the 8 MB surface its figures are held on (2,000 page faults, a third
+  // of a frame), which the peer's caller made before the timing.
+  view->DrawObjectsToBitmap(true, target, nullptr, -1, IEV_ALL_OBJECTS, true);
+  CairoDraw(figs, peer);
   double ours = 0, theirs = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();

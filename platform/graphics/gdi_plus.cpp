@@ -1,11 +1,16 @@
 #include "platform/graphics/gdi_plus.h"
 
 #include <cairo.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,11 +19,15 @@
 
 namespace Gdiplus {
 
-// A figure is a run of points joined by straight lines; curves are flattened
-// when they are added, finely enough that no facet shows.
+// A figure is a run of points joined by straight lines or cubic Bezier curves.
+// Ellipses and arcs go to Cairo as curves, which it strokes far more cheaply
+// than the same outline flattened into many short mitred lines.
 struct Figure {
   std::vector<qvgdi::PointD> points;
   bool closed = false;
+  // Per point, 1 where a curve starts: that point and the next are its
+  // control points, the one after them its end. Empty: lines only.
+  std::vector<uint8_t> curves = {};
 };
 using Shape = std::vector<Figure>;
 
@@ -90,6 +99,7 @@ void FreeAll(std::set<T*>& set) {
 // ---------------------------------------------------------------------------
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kFlatness = 0.1;  // largest gap between a curve and its chords, in pixels
+constexpr double kCurveError = 0.1;  // largest gap between an ellipse and its Bezier curves
 
 // The parameter of the point that the ray at angle theta (radians, clockwise on
 // the screen) meets on an ellipse: GDI+ angles are true angles, not parameters.
@@ -99,8 +109,11 @@ double EllipseParameter(double rx, double ry, double theta) {
 }
 
 // Appends the arc of the ellipse in the box (x, y, w, h) from startDeg sweeping
-// sweepDeg (clockwise when positive) to the points, its first point included.
-void AppendArc(std::vector<PointD>& out, double x, double y, double w, double h, double startDeg, double sweepDeg) {
+// sweepDeg (clockwise when positive) to the figure, its first point included.
+// A true ellipse goes in as cubic Bezier curves, each a quarter turn at most
+// and short enough to stay within kCurveError of the ellipse (Cairo's own
+// arcs are made so); a box without width or height is a line, flattened.
+void AppendArc(Figure& out, double x, double y, double w, double h, double startDeg, double sweepDeg) {
   if (w < 0) x += w, w = -w;
   if (h < 0) y += h, h = -h;
   const double rx = w / 2, ry = h / 2, cx = x + rx, cy = y + ry;
@@ -121,13 +134,38 @@ void AppendArc(std::vector<PointD>& out, double x, double y, double w, double h,
     }
   }
   const double r = std::max(rx, ry);
-  const double step = r > kFlatness ? 2 * std::acos(1 - kFlatness / r) : kPi / 2;
   const double span = std::abs(t1 - t0);
+  auto at = [&](double t) { return PointD{cx + rx * std::cos(t), cy + ry * std::sin(t)}; };
+  if (rx > 0 && ry > 0 && span > 0) {
+    // A cubic's distance from a circle of radius r over a turn a grows as
+    // a^6: 0.000272 r for a quarter turn.
+    const double most = std::min(kPi / 2, kPi / 2 * std::pow(kCurveError / (0.000272 * r), 1.0 / 6));
+    const int n = static_cast<int>(std::clamp(std::ceil(span / most - 1e-9), 1.0, 4096.0));
+    const double d = (t1 - t0) / n, k = 4.0 / 3.0 * std::tan(d / 4);
+    out.points.reserve(out.points.size() + 1 + 3 * size_t(n));
+    out.curves.reserve(out.points.capacity());
+    if (out.curves.size() < out.points.size()) out.curves.resize(out.points.size(), 0);
+    PointD p = at(t0);
+    out.points.push_back(p);
+    out.curves.push_back(0);
+    for (int i = 1; i <= n; ++i) {
+      const double ta = t0 + d * (i - 1), tb = i == n ? t1 : t0 + d * i;
+      const PointD q = at(tb);
+      out.points.push_back({p.x - k * rx * std::sin(ta), p.y + k * ry * std::cos(ta)});
+      out.points.push_back({q.x + k * rx * std::sin(tb), q.y - k * ry * std::cos(tb)});
+      out.points.push_back(q);
+      out.curves.insert(out.curves.end(), {1, 0, 0});
+      p = q;
+    }
+    return;
+  }
+  const double step = r > kFlatness ? 2 * std::acos(1 - kFlatness / r) : kPi / 2;
   const int n = static_cast<int>(std::clamp(std::ceil(span / step), 1.0, 4096.0));
   for (int i = 0; i <= n; ++i) {
     const double t = t0 + (t1 - t0) * i / n;
-    out.push_back({cx + rx * std::cos(t), cy + ry * std::sin(t)});
+    out.points.push_back(at(t));
   }
+  if (!out.curves.empty()) out.curves.resize(out.points.size(), 0);
 }
 
 Figure RectangleFigure(double x, double y, double w, double h) {
@@ -136,8 +174,11 @@ Figure RectangleFigure(double x, double y, double w, double h) {
 
 Figure EllipseFigure(double x, double y, double w, double h) {
   Figure f;
-  AppendArc(f.points, x, y, w, h, 0, 360);
-  f.points.pop_back();  // the closing point repeats the first
+  AppendArc(f, x, y, w, h, 0, 360);
+  if (f.curves.empty())
+    f.points.pop_back();  // the closing point repeats the first
+  else
+    f.points.back() = f.points.front();  // the last curve ends where the first began
   f.closed = true;
   return f;
 }
@@ -167,18 +208,25 @@ bool Antialiased(SmoothingMode mode) {
 constexpr double kCairoLimit = double(1 << 21);
 
 void AddShape(cairo_t* cr, const Shape& shape, const qvgdi::Matrix& m, double ox, double oy) {
+  // GDI+ puts pixel centres on whole numbers, Cairo on halves.
+  auto device = [&](const PointD& p) {
+    return PointD{std::clamp(m.m11 * p.x + m.m21 * p.y + m.dx + 0.5 - ox, -kCairoLimit, kCairoLimit),
+                  std::clamp(m.m12 * p.x + m.m22 * p.y + m.dy + 0.5 - oy, -kCairoLimit, kCairoLimit)};
+  };
   for (const Figure& f : shape) {
     if (f.points.empty()) continue;
-    bool first = true;
-    for (const PointD& p : f.points) {
-      // GDI+ puts pixel centres on whole numbers, Cairo on halves.
-      double x = std::clamp(m.m11 * p.x + m.m21 * p.y + m.dx + 0.5 - ox, -kCairoLimit, kCairoLimit);
-      double y = std::clamp(m.m12 * p.x + m.m22 * p.y + m.dy + 0.5 - oy, -kCairoLimit, kCairoLimit);
-      if (first)
-        cairo_move_to(cr, x, y);
-      else
-        cairo_line_to(cr, x, y);
-      first = false;
+    const PointD s = device(f.points[0]);
+    cairo_move_to(cr, s.x, s.y);
+    const size_t n = f.points.size();
+    for (size_t i = 1; i < n; ++i) {
+      if (i < f.curves.size() && f.curves[i] && i + 2 < n) {
+        const PointD a = device(f.points[i]), b = device(f.points[i + 1]), e = device(f.points[i + 2]);
+        cairo_curve_to(cr, a.x, a.y, b.x, b.y, e.x, e.y);
+        i += 2;
+      } else {
+        const PointD p = device(f.points[i]);
+        cairo_line_to(cr, p.x, p.y);
+      }
     }
     if (f.closed) cairo_close_path(cr);
   }
@@ -406,7 +454,11 @@ struct Held {
   RECT rect{};
   int tilesX = 0;
   std::vector<uint8_t> loaded;   // per tile: read from the rows
-  std::vector<uint32_t> pixels;  // kept from run to run
+  // Kept from run to run, never cleared: a pixel is read only in a tile
+  // loaded from the rows first (clearing 8 MB for a full-HD view cost the
+  // first frame a pass of its own).
+  std::unique_ptr<uint32_t[]> pixels;
+  size_t pixelCount = 0;
   cairo_surface_t* surface = nullptr;
   cairo_t* cr = nullptr;
 };
@@ -414,6 +466,91 @@ struct Held {
 Held& HeldRun() {
   static Held held;
   return held;
+}
+
+// Opaque 32-bit pixels from n blue-green-red ones, and back; every frame's
+// tiles go through here twice. Sixteen pixels are three 16-byte blocks moved
+// by byte shuffles where the processor has them (SSSE3), four pixels three
+// 32-bit words moved with shifts elsewhere.
+#if defined(__x86_64__) || defined(__i386__)
+#define QV_HELD_SHUFFLES 1
+[[gnu::target("ssse3")]] int WidenSixteens(const uint8_t* src, uint32_t* dst, int n) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
+  int x = 0;
+  for (; x + 16 <= n; x += 16, src += 48) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+    auto* out = reinterpret_cast<__m128i*>(dst + x);
+    _mm_storeu_si128(out, _mm_or_si128(_mm_shuffle_epi8(a, spread), opaque));
+    _mm_storeu_si128(out + 1, _mm_or_si128(_mm_shuffle_epi8(_mm_alignr_epi8(b, a, 12), spread), opaque));
+    _mm_storeu_si128(out + 2, _mm_or_si128(_mm_shuffle_epi8(_mm_alignr_epi8(c, b, 8), spread), opaque));
+    _mm_storeu_si128(out + 3, _mm_or_si128(_mm_shuffle_epi8(_mm_srli_si128(c, 4), spread), opaque));
+  }
+  return x;
+}
+
+[[gnu::target("ssse3")]] int NarrowSixteens(const uint32_t* src, uint8_t* dst, int n) {
+  const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  int x = 0;
+  for (; x + 16 <= n; x += 16, dst += 48) {
+    const auto* in = reinterpret_cast<const __m128i*>(src + x);
+    const __m128i p0 = _mm_shuffle_epi8(_mm_loadu_si128(in), pack);
+    const __m128i p1 = _mm_shuffle_epi8(_mm_loadu_si128(in + 1), pack);
+    const __m128i p2 = _mm_shuffle_epi8(_mm_loadu_si128(in + 2), pack);
+    const __m128i p3 = _mm_shuffle_epi8(_mm_loadu_si128(in + 3), pack);
+    auto* out = reinterpret_cast<__m128i*>(dst);
+    _mm_storeu_si128(out, _mm_or_si128(p0, _mm_slli_si128(p1, 12)));
+    _mm_storeu_si128(out + 1, _mm_or_si128(_mm_srli_si128(p1, 4), _mm_slli_si128(p2, 8)));
+    _mm_storeu_si128(out + 2, _mm_or_si128(_mm_srli_si128(p2, 8), _mm_slli_si128(p3, 4)));
+  }
+  return x;
+}
+
+bool HasShuffles() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
+
+void Widen(const uint8_t* src, uint32_t* dst, int n) {
+  int x = 0;
+#ifdef QV_HELD_SHUFFLES
+  if (HasShuffles()) {
+    x = WidenSixteens(src, dst, n);
+    src += size_t(3) * size_t(x);
+  }
+#endif
+  for (; x + 4 <= n; x += 4, src += 12) {
+    uint32_t w[3];
+    std::memcpy(w, src, 12);
+    dst[x] = 0xFF000000u | (w[0] & 0xFFFFFFu);
+    dst[x + 1] = 0xFF000000u | (w[0] >> 24) | (w[1] & 0xFFFFu) << 8;
+    dst[x + 2] = 0xFF000000u | (w[1] >> 16) | (w[2] & 0xFFu) << 16;
+    dst[x + 3] = 0xFF000000u | (w[2] >> 8);
+  }
+  for (; x < n; ++x, src += 3) dst[x] = 0xFF000000u | uint32_t(src[0]) | uint32_t(src[1]) << 8 | uint32_t(src[2]) << 16;
+}
+
+void Narrow(const uint32_t* src, uint8_t* dst, int n) {
+  int x = 0;
+#ifdef QV_HELD_SHUFFLES
+  if (HasShuffles()) {
+    x = NarrowSixteens(src, dst, n);
+    dst += size_t(3) * size_t(x);
+  }
+#endif
+  for (; x + 4 <= n; x += 4, dst += 12) {
+    const uint32_t a = src[x], b = src[x + 1], c = src[x + 2], d = src[x + 3];
+    const uint32_t w[3] = {(a & 0xFFFFFFu) | b << 24, ((b >> 8) & 0xFFFFu) | c << 16, ((c >> 16) & 0xFFu) | d << 8};
+    std::memcpy(dst, w, 12);
+  }
+  for (; x < n; ++x, dst += 3) {
+    dst[0] = static_cast<uint8_t>(src[x]);
+    dst[1] = static_cast<uint8_t>(src[x] >> 8);
+    dst[2] = static_cast<uint8_t>(src[x] >> 16);
+  }
 }
 
 // Writes the tiles figures reached back into the rows and ends the run.
@@ -431,14 +568,9 @@ void WriteOutHeld() {
       while (end < h.tilesX && h.loaded[size_t(ty) * size_t(h.tilesX) + size_t(end)]) ++end;
       const int x0 = tx * kTileW, x1 = std::min(w, end * kTileW);
       for (int y = ty * kTileH; y < std::min(hh, (ty + 1) * kTileH); ++y) {
-        const uint32_t* src = h.pixels.data() + size_t(y) * size_t(w);
+        const uint32_t* src = h.pixels.get() + size_t(y) * size_t(w);
         uint8_t* row = h.target->Row(h.rect.top + y) + size_t(3) * size_t(h.rect.left);
-        for (int x = x0; x < x1; ++x) {
-          const uint32_t p = src[x];
-          row[3 * x] = static_cast<uint8_t>(p);
-          row[3 * x + 1] = static_cast<uint8_t>(p >> 8);
-          row[3 * x + 2] = static_cast<uint8_t>(p >> 16);
-        }
+        Narrow(src + x0, row + size_t(3) * size_t(x0), x1 - x0);
       }
       tx = end - 1;
     }
@@ -467,30 +599,41 @@ void LoadHeldTiles(const RECT& b) {
       loaded = 1;
       const int x0 = tx * kTileW, x1 = std::min(w, x0 + kTileW);
       for (int y = ty * kTileH; y < std::min(hh, (ty + 1) * kTileH); ++y) {
-        uint32_t* dst = h.pixels.data() + size_t(y) * size_t(w);
+        uint32_t* dst = h.pixels.get() + size_t(y) * size_t(w);
         const uint8_t* row = h.target->Row(h.rect.top + y) + size_t(3) * size_t(h.rect.left);
-        for (int x = x0; x < x1; ++x)
-          dst[x] = 0xFF000000u | uint32_t(row[3 * x]) | uint32_t(row[3 * x + 1]) << 8 | uint32_t(row[3 * x + 2]) << 16;
+        Widen(row + size_t(3) * size_t(x0), dst + x0, x1 - x0);
       }
     }
   if (any) cairo_surface_mark_dirty(h.surface);
 }
 
 // The held run the graphics draws into on the DC, opened when there is none
-// for it; null when the figure is to be drawn on its own.
-Held* HeldFor(GpGraphics* g, qvgdi::DCObj* dc, const qvgdi::Region& area) {
+// for it; null when the figure is to be drawn on its own. A DC without a clip
+// may paint its whole bitmap: no region is built for it, figure after figure.
+Held* HeldFor(GpGraphics* g, qvgdi::DCObj* dc) {
   Held& h = HeldRun();
   qvgdi::Surface* s = qvgdi::DCSurface(dc);
-  const std::vector<RECT> rects = area.Rects();
-  const bool holdable = g->hold && s->bitCount == 24 && rects.size() == 1;
-  if (holdable && h.owner == g && h.target == s && std::memcmp(&h.rect, &rects[0], sizeof(RECT)) == 0) return &h;
+  RECT r{};
+  bool holdable = g->hold && s->bitCount == 24;
+  if (holdable && !dc->state.clip) {
+    r = RECT{0, 0, s->width, s->height};
+  } else if (holdable) {
+    const std::vector<RECT> rects = qvgdi::DrawableArea(dc).Rects();
+    holdable = rects.size() == 1;
+    if (holdable) r = rects[0];
+  }
+  if (holdable && h.owner == g && h.target == s && std::memcmp(&h.rect, &r, sizeof(RECT)) == 0) return &h;
   WriteOutHeld();
   if (!holdable) return nullptr;
-  const RECT r = rects[0];
   const int w = r.right - r.left, hh = r.bottom - r.top;
   if (w <= 0 || hh <= 0 || int64_t(w) * hh > kMaxHeldPixels) return nullptr;
-  if (h.pixels.size() < size_t(w) * size_t(hh)) h.pixels.resize(size_t(w) * size_t(hh));
-  cairo_surface_t* surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(h.pixels.data()),
+  if (h.pixelCount < size_t(w) * size_t(hh)) {
+    h.pixels.reset();
+    h.pixels.reset(new (std::nothrow) uint32_t[size_t(w) * size_t(hh)]);
+    h.pixelCount = h.pixels ? size_t(w) * size_t(hh) : 0;
+    if (!h.pixels) return nullptr;
+  }
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(h.pixels.get()),
                                                                  CAIRO_FORMAT_RGB24, w, hh, w * 4);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
@@ -506,7 +649,8 @@ Held* HeldFor(GpGraphics* g, qvgdi::DCObj* dc, const qvgdi::Region& area) {
   return &h;
 }
 
-// Device pixels a figure may touch, found without rasterising it: its points,
+// Device pixels a figure may touch, found without rasterising it: its points
+// (a curve lies inside the hull of its control points),
 // widened by the pen (its mitres at most the miter limit of half widths) and the
 // anti-aliased fringe.
 RECT HeldBounds(const Shape& shape, const Paint& paint, const qvgdi::Matrix& m, double scale) {
@@ -560,8 +704,7 @@ Status DrawMade(GpGraphics* g, const Paint& paint, MakeShape makeShape) {
   const Shape& shape = makeShape();
   const qvgdi::Matrix m = qvgdi::DeviceMatrix(dc);
   const double scale = qvgdi::DeviceScale(dc);
-  const qvgdi::Region area = qvgdi::DrawableArea(dc);
-  if (Held* held = HeldFor(g, dc, area)) {
+  if (Held* held = HeldFor(g, dc)) {
     RECT b = HeldBounds(shape, paint, m, scale);
     b = RECT{std::max(b.left, held->rect.left), std::max(b.top, held->rect.top), std::min(b.right, held->rect.right),
              std::min(b.bottom, held->rect.bottom)};
@@ -573,6 +716,7 @@ Status DrawMade(GpGraphics* g, const Paint& paint, MakeShape makeShape) {
     if (cairo_status(held->cr) != CAIRO_STATUS_SUCCESS) WriteOutHeld();
     return Ok;
   }
+  const qvgdi::Region area = qvgdi::DrawableArea(dc);
   RECT b = FigureBounds(shape, paint, m, scale);
   const RECT clip = area.Bounds();
   b = RECT{std::max(b.left, clip.left), std::max(b.top, clip.top), std::min(b.right, clip.right),
@@ -857,7 +1001,7 @@ Status DrawArc(GpGraphics* graphics, GpPen* pen, REAL x, REAL y, REAL w, REAL h,
   if (Status s = CanStroke(graphics, pen); s != Ok) return s;
   if (!std::isfinite(start) || !std::isfinite(sweep)) return InvalidParameter;
   Figure f;
-  AppendArc(f.points, x, y, w, h, start, sweep);
+  AppendArc(f, x, y, w, h, start, sweep);
   return Draw(graphics, {f}, Paint{pen});
 }
 
@@ -888,7 +1032,7 @@ Status AddPathArc(GpPath* path, REAL x, REAL y, REAL w, REAL h, REAL start, REAL
     path->figures.push_back(Figure{});
     path->open = true;
   }
-  AppendArc(path->figures.back().points, x, y, w, h, start, sweep);
+  AppendArc(path->figures.back(), x, y, w, h, start, sweep);
   return Ok;
 }
 

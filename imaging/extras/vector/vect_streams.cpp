@@ -14,6 +14,8 @@
 #include "platform/rtl/streams.h"
 #include "platform/win/safe_file.h"
 #include "platform/rtl/byte_order.h"
+#include "pictures/png/png_codec_state.h"
+#include "pictures/png/png_image.h"
 
 namespace {
 
@@ -80,47 +82,64 @@ struct ByteReader {
 
 // ---- inflate with a bound, knowing where the compressed data ended ----
 
-// Inflates one zlib stream from input; consumed gets the bytes it took. Output
-// is bounded by what deflate can produce (1,032 bytes per input byte). zlib
-// writes straight into the output, which grows by doubling from a guess.
-bool InflateBounded(const uint8_t* input, size_t size, std::vector<uint8_t>& output, size_t& consumed,
-                    std::string& reason) {
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) {
-    reason = "zlib could not start";
-    return false;
-  }
+// Inflated bytes, left uninitialised until ISA-L writes them: clearing a
+// block only for the inflate to overwrite it cost a pass over the objects.
+struct InflatedBytes {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size = 0;
+  const uint8_t* data() const { return bytes.get(); }
+};
+
+// Inflates one zlib stream from input (header and Adler-32 checked); consumed
+// gets the bytes it took. Output is bounded by what deflate can produce (1,032
+// bytes per input byte). ISA-L (the PNG decoder's inflate, two to three times
+// as fast as zlib's) writes straight into the output, which grows by doubling
+// from a guess.
+bool InflateBounded(const uint8_t* input, size_t size, InflatedBytes& output, size_t& consumed, std::string& reason) {
+  TInflateLease lease;
+  inflate_state& z = lease.State();
   const uint64_t limit = std::max<uint64_t>(uint64_t(size) * 1032, 64);
   // One byte beyond the bound tells a stream that passes it from one that ends on it.
   const uint64_t room = limit + 1;
-  output.resize(static_cast<size_t>(std::min<uint64_t>(room, std::max<uint64_t>(uint64_t(size) * 4, 65536))));
+  size_t capacity = static_cast<size_t>(std::min<uint64_t>(room, std::max<uint64_t>(uint64_t(size) * 4, 65536)));
+  output.bytes.reset(new uint8_t[capacity]);
   size_t produced = 0;
-  z.next_in = const_cast<Bytef*>(input);
-  z.avail_in = static_cast<uInt>(std::min<size_t>(size, UINT32_MAX));
+  z.next_in = const_cast<uint8_t*>(input);
+  z.avail_in = static_cast<uint32_t>(std::min<size_t>(size, UINT32_MAX));
   for (;;) {
-    if (produced == output.size()) output.resize(static_cast<size_t>(std::min<uint64_t>(room, uint64_t(produced) * 2)));
-    z.next_out = output.data() + produced;
-    z.avail_out = static_cast<uInt>(std::min<size_t>(output.size() - produced, UINT32_MAX));
-    const int rc = inflate(&z, Z_NO_FLUSH);
+    if (produced == capacity) {
+      const size_t grown = static_cast<size_t>(std::min<uint64_t>(room, uint64_t(produced) * 2));
+      std::unique_ptr<uint8_t[]> larger(new uint8_t[grown]);
+      std::memcpy(larger.get(), output.bytes.get(), produced);
+      output.bytes = std::move(larger);
+      capacity = grown;
+    }
+    z.next_out = output.bytes.get() + produced;
+    z.avail_out = static_cast<uint32_t>(std::min<size_t>(capacity - produced, UINT32_MAX));
+    const uint32_t inBefore = z.avail_in;
+    const int rc = isal_inflate(&z);
     const size_t before = produced;
-    produced = static_cast<size_t>(z.next_out - output.data());
+    produced = static_cast<size_t>(z.next_out - output.bytes.get());
     if (produced > limit) {
-      inflateEnd(&z);
       reason = "the object data inflates beyond its bound";
       return false;
     }
-    if (rc == Z_STREAM_END) break;
-    if (rc != Z_OK || (produced == before && z.avail_in == 0)) {
-      inflateEnd(&z);
-      reason = rc == Z_OK || rc == Z_BUF_ERROR ? "the compressed object data ends early"
-                                               : std::string("the compressed object data is damaged: ") +
-                                                     (z.msg ? z.msg : "inflate error");
+    if (rc != ISAL_DECOMP_OK) {
+      reason = "the compressed object data is damaged";
+      return false;
+    }
+    if (z.block_state == ISAL_BLOCK_FINISH) break;
+    // Room to write and nothing taken or given: the data stops short of its end.
+    if (produced == before && z.avail_in == inBefore) {
+      reason = "the compressed object data ends early";
       return false;
     }
   }
-  output.resize(produced);
-  consumed = size - z.avail_in;
-  inflateEnd(&z);
+  output.size = produced;
+  // ISA-L reads ahead into its bit buffer: whole bytes still there were not
+  // part of the stream.
+  const size_t unread = size_t(z.avail_in) + size_t(z.read_in_length) / 8;
+  consumed = size - std::min(unread, size);
   return true;
 }
 
@@ -188,7 +207,67 @@ bool ReadBMPBytes(TStream& s, std::vector<uint8_t>& out, std::string& reason) {
   return true;
 }
 
+// A slot's PNG as this program writes a 24-bit bitmap: 8-bit red, green and
+// blue, not interlaced, and no chunk that changes colours (gamma, profiles,
+// transparency) or is not known here; a background colour changes nothing
+// where there is no alpha.
+bool PlainRgbPng(const std::vector<uint8_t>& bytes) {
+  // signature, IHDR length and name, width, height, depth, colour type,
+  // compression, filter, interlace
+  if (bytes.size() < 33 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0) return false;
+  if (bytes[24] != 8 || bytes[25] != 2 || bytes[26] != 0 || bytes[27] != 0 || bytes[28] != 0) return false;
+  static const char* const kPlain[] = {"IHDR", "IDAT", "IEND", "bKGD", "pHYs", "tEXt", "zTXt", "iTXt", "tIME"};
+  // Every chunk's length was checked when the bytes were read.
+  for (size_t at = 8; at + 8 <= bytes.size(); at += 12 + size_t(ReadBE32(bytes.data() + at))) {
+    const uint8_t* name = bytes.data() + at + 4;
+    if (std::none_of(std::begin(kPlain), std::end(kPlain), [&](const char* n) { return std::memcmp(name, n, 4) == 0; }))
+      return false;
+  }
+  return true;
+}
+
+// A plain RGB PNG decoded by the program's own PNG decoder (ISA-L's inflate: a
+// third of the time libpng takes in the filter) into 32-bit rows, then into the
+// bitmap; null when that decoder declines it or does not reach every pixel
+// (the alpha it writes is 255, the rows start at 0), so the PNG filter has it.
+std::unique_ptr<TIEBitmap> DecodePlainRgbPng(const std::vector<uint8_t>& bytes) {
+  std::vector<uint32_t> pixels;
+  int w = 0, h = 0;
+  TCustomMemoryStream ms(bytes.data(), int64_t(bytes.size()));
+  try {
+    const bool decoded = DecodePngToBgra(ms, [&](int width, int height) {
+      // As large as the filter would make from these bytes at most: deflate
+      // gives at most 1,032 bytes a byte.
+      if (width <= 0 || height <= 0 || int64_t(width) * height * 3 > int64_t(bytes.size()) * 1032) return TBgraRows{};
+      w = width;
+      h = height;
+      pixels.assign(size_t(w) * size_t(h), 0);
+      return TBgraRows{reinterpret_cast<uint8_t*>(pixels.data()), ptrdiff_t(w) * 4};
+    });
+    if (!decoded) return nullptr;
+  } catch (const Exception&) {
+    return nullptr;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  if (std::any_of(pixels.begin(), pixels.end(), [](uint32_t p) { return (p >> 24) == 0; })) return nullptr;
+  auto bitmap = std::make_unique<TIEBitmap>();
+  if (!bitmap->Allocate(w, h, ie24RGB)) return nullptr;
+  for (int y = 0; y < h; ++y) {
+    const uint32_t* src = pixels.data() + size_t(y) * size_t(w);
+    uint8_t* row = bitmap->ScanLine(y);
+    for (int x = 0; x < w; ++x) {
+      row[3 * x] = static_cast<uint8_t>(src[x]);
+      row[3 * x + 1] = static_cast<uint8_t>(src[x] >> 8);
+      row[3 * x + 2] = static_cast<uint8_t>(src[x] >> 16);
+    }
+  }
+  return bitmap;
+}
+
 std::unique_ptr<TIEBitmap> DecodePicture(const std::vector<uint8_t>& bytes, bool png, std::string& reason) {
+  if (png && PlainRgbPng(bytes))
+    if (std::unique_ptr<TIEBitmap> plain = DecodePlainRgbPng(bytes)) return plain;
   auto bitmap = std::make_unique<TIEBitmap>();
   std::unique_ptr<TImageLibIO> io = TImageLibIO::CreateForBitmap(bitmap.get());
   TCustomMemoryStream ms(bytes.data(), int64_t(bytes.size()));
@@ -217,7 +296,7 @@ bool ReadAlphaBlock(TStream& s, TIEBitmap& bitmap, std::string& reason) {
   }
   std::vector<uint8_t> packed(static_cast<size_t>(m));
   s.ReadBuffer(packed.data(), m);
-  std::vector<uint8_t> rows;
+  InflatedBytes rows;
   size_t used = 0;
   if (!InflateBounded(packed.data(), packed.size(), rows, used, reason)) {
     reason = "an alpha block does not inflate";
@@ -226,7 +305,7 @@ bool ReadAlphaBlock(TStream& s, TIEBitmap& bitmap, std::string& reason) {
   TIEBitmap* alpha = bitmap.AlphaChannel();
   const int64_t rowLen = alpha->RowLen();
   const int h = alpha->Height();
-  if (int64_t(rows.size()) != rowLen * h) {
+  if (int64_t(rows.size) != rowLen * h) {
     reason = "an alpha block is not rows times the row length";
     return false;
   }
@@ -714,15 +793,18 @@ std::string ParseIEVStream(TStream& stream, char v, const TIEVObject& defaults, 
         if (left > 0) stream.ReadBuffer(packed.data(), int64_t(left));
         input = packed.data();
       }
-      std::vector<uint8_t> data;
+      InflatedBytes data;
       size_t used = 0;
       if (InflateBounded(input, left, data, used, reason)) {
         stream.SetPosition(start + int64_t(used));
-        ByteReader in{data.data(), data.size(), 0, {}};
+        ByteReader in{data.data(), data.size, 0, {}};
         size_t count = 0;
-        if (in.Count(in.I32("the object count"), 22, "object count", count))
+        if (in.Count(in.I32("the object count"), 22, "object count", count)) {
+          // Every record takes at least 22 bytes, so the count is bounded by the data.
+          objects.reserve(count);
           for (size_t i = 0; i < count && in.Ok(); ++i)
             ReadObject(in, v, 0, defaults, static_cast<int>(slots.size()), objects);
+        }
         if (!in.Ok()) reason = in.reason;
       }
     }

@@ -306,4 +306,32 @@ TEST(GdiPlusDrawing, HeldFiguresReachTheBitmapBeforeAnythingElseTouchesIt) {
   EXPECT_EQ(s.deleteBrush(red), Ok);
 }
 
+// Held tiles are read from the 24-bit rows and written back whole: bytes the
+// figure does not reach come back as they were, at widths that end inside a
+// block of sixteen pixels, of four and of one.
+TEST(GdiPlusDrawing, HeldTilesGiveBackTheRowsTheyDidNotDrawOn) {
+  Session s;
+  GpPen* pen = nullptr;
+  ASSERT_EQ(s.createPen(0xFF102030, 1, UnitPixel, &pen), Ok);
+  for (int w : {1, 2, 3, 5, 15, 16, 17, 33, 67, 130}) {
+    SCOPED_TRACE(w);
+    constexpr int kH = 40;
+    Dib dib(w, kH, 24);
+    auto pattern = [](int x, int y) { return uint8_t(x * 7 + y * 13 + 5); };
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < 3 * w; ++x) dib.Row(y)[x] = pattern(x, y);
+    GpGraphics* g = s.Graphics(dib.dc(), SmoothingModeAntiAlias);
+    EXPECT_EQ(s.holdFigures(g, TRUE), Ok);
+    EXPECT_EQ(s.drawLine(g, pen, -1, 1, REAL(w), 1), Ok);
+    EXPECT_EQ(s.deleteGraphics(g), Ok);
+    GdiFlush();
+    EXPECT_EQ(dib.Row(1)[3 * w - 3], 0x30);  // the line is there
+    int changed = 0;
+    for (int y = 3; y < kH; ++y)
+      for (int x = 0; x < 3 * w; ++x) changed += dib.Row(y)[x] != pattern(x, y) ? 1 : 0;
+    EXPECT_EQ(changed, 0);
+  }
+  EXPECT_EQ(s.deletePen(pen), Ok);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -287,23 +288,58 @@ void AddManyFigures(TImageLibVect& v, int count, int w, int h) {
   }
 }
 
+// A PNG's pixels as blue-green-red rows; empty when it cannot be read or its
+// size is not the bitmap's.
+std::vector<uint8_t> PngPixelsLike(TBitmap& b, const std::string& png) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, png.c_str())) return {};
+  image.format = PNG_FORMAT_BGR;
+  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+  if (int(image.width) != b.GetWidth() || int(image.height) != b.GetHeight()) return {};
+  return pixels;
+}
+
 // The largest difference of a byte between a 24-bit bitmap and a PNG of its
 // size (-1 when the PNG cannot be read or its size differs).
 int MaxLevelDifference(TBitmap& b, const std::string& png) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, png.c_str())) return -1;
-  image.format = PNG_FORMAT_BGR;
-  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return -1;
-  if (int(image.width) != b.GetWidth() || int(image.height) != b.GetHeight()) return -1;
+  const std::vector<uint8_t> pixels = PngPixelsLike(b, png);
+  if (pixels.empty()) return -1;
   int most = 0;
   for (int y = 0; y < b.GetHeight(); ++y) {
     const auto* row = static_cast<const uint8_t*>(b.ScanLine(y));
     for (int x = 0; x < 3 * b.GetWidth(); ++x)
-      most = std::max(most, std::abs(int(row[x]) - int(pixels[size_t(y) * 3 * image.width + size_t(x)])));
+      most = std::max(most, std::abs(int(row[x]) - int(pixels[size_t(y) * 3 * b.GetWidth() + size_t(x)])));
   }
   return most;
+}
+
+// The pixels of a 24-bit bitmap that differ from a PNG of its size by more
+// than `levels` where the PNG's pixel and its eight neighbours are all one
+// colour: changes away from every edge (-1 when the PNG cannot be read).
+int ChangesOffEdges(TBitmap& b, const std::string& png, int levels) {
+  const std::vector<uint8_t> pixels = PngPixelsLike(b, png);
+  if (pixels.empty()) return -1;
+  const int w = b.GetWidth(), h = b.GetHeight();
+  auto at = [&](int x, int y) { return pixels.data() + 3 * (size_t(y) * size_t(w) + size_t(x)); };
+  int count = 0;
+  for (int y = 0; y < h; ++y) {
+    const auto* row = static_cast<const uint8_t*>(b.ScanLine(y));
+    for (int x = 0; x < w; ++x) {
+      int most = 0;
+      for (int c = 0; c < 3; ++c) most = std::max(most, std::abs(int(row[3 * x + c]) - int(at(x, y)[c])));
+      if (most <= levels) continue;
+      bool flat = true;
+      for (int dy = -1; dy <= 1 && flat; ++dy)
+        for (int dx = -1; dx <= 1 && flat; ++dx) {
+          const int nx = std::clamp(x + dx, 0, w - 1), ny = std::clamp(y + dy, 0, h - 1);
+          flat = std::memcmp(at(nx, ny), at(x, y), 3) == 0;
+        }
+      count += flat ? 1 : 0;
+    }
+  }
+  return count;
 }
 
 uint64_t PixelHash(TBitmap& b) {
@@ -321,7 +357,9 @@ uint64_t PixelHash(TBitmap& b) {
 // pins them, any change to how a figure is rasterised shows there. On 24 bits
 // the figures are held on one surface per call, whose edge pixels may differ
 // by a level from those of the figure-by-figure drawing, kept as a picture
-// (tests/fixtures/vector/many_figures_24.png).
+// (tests/fixtures/vector/many_figures_24_curves.png). Ellipses and arcs were
+// once drawn as polygons (many_figures_24.png): going to curves moved their
+// anti-aliased edges and nothing else.
 TEST_F(VectTest, ManyFiguresDrawTheSamePixelsTogetherAndOneByOne) {
   const int w = 360, h = 240;
   AddManyFigures(*vect, 400, w, h);
@@ -329,7 +367,7 @@ TEST_F(VectTest, ManyFiguresDrawTheSamePixelsTogetherAndOneByOne) {
     TPixelFormat format;
     uint64_t pinned;  // 0: compared with the picture
   };
-  for (const Case& c : {Case{pf24bit, 0}, Case{pf32bit, 0xdca4f12dd7c08d45ull}}) {
+  for (const Case& c : {Case{pf24bit, 0}, Case{pf32bit, 0x8fd12bd00ed938bdull}}) {
     SCOPED_TRACE(int(c.format));
     auto together = WhiteDib(w, h);
     together->SetPixelFormat(c.format);
@@ -341,8 +379,11 @@ TEST_F(VectTest, ManyFiguresDrawTheSamePixelsTogetherAndOneByOne) {
     EXPECT_EQ(PixelHash(*together), PixelHash(*single));
     if (c.pinned != 0)
       EXPECT_EQ(PixelHash(*together), c.pinned) << std::hex << PixelHash(*together);
-    else
-      EXPECT_LE(MaxLevelDifference(*together, std::string(QV_FIXTURES_DIR) + "/vector/many_figures_24.png"), 1);
+    else {
+      const std::string dir = std::string(QV_FIXTURES_DIR) + "/vector/";
+      EXPECT_LE(MaxLevelDifference(*together, dir + "many_figures_24_curves.png"), 1);
+      EXPECT_EQ(ChangesOffEdges(*together, dir + "many_figures_24.png", 2), 0);
+    }
   }
 }
 
