@@ -698,6 +698,7 @@ TEST(DICOMReader, TwelveBitJpegWithoutAScanReadsAsZerosAndNothingIsLogged) {
   }
   av_log_set_callback(av_log_default_callback);
   EXPECT_EQ(logged.load(), 0);
+  qvtest::WriteOrCheckFuzzSeeds({{"dicom_reader", "jpeg12_no_scan.dcm", file(noScan)}});
 }
 
 TEST(DICOMReader, HostileFilesAreRefusedAndLeaveTheBitmap) {
