@@ -230,6 +230,9 @@ struct LZWEncoderState {
     for (; i < length; ++i) {
       const uint32_t c = data[i];
       const uint32_t want = c << 24 | p << 12;
+      // A multiplicative hash: new strings get consecutive codes, and the
+      // differenced bytes of a photograph are mostly near 0 or 255, which an
+      // exclusive-or hash packs into long runs of slots.
       uint32_t h = (want >> 12) * 2654435761u >> 19;
       uint32_t e = table[h];
       if ((e & kStringBits) == want) {
