@@ -4,7 +4,9 @@
 //   12-bit pictures: our read against DCMTK's load and decompression to native
 //   samples (goal: at most 1.0 x);
 // - 12-bit lossy JPEG (extended process) and lossless JPEG-LS of a 512 x 512
-//   12-bit CT slice: our read against DCMTK's decompression (goal 1.0 x);
+//   12-bit CT slice: our read against DCMTK's decompression (goal 1.0 x); the
+//   JPEG also in 200 rounds of 5 reads that alternate the two sides, one ratio
+//   a round;
 //   DCMTK's JPEG-LS codec runs in bench_dicom_dcmtk_peer, a process of its
 //   own (its CharLS and the system's clash), timed there by the wall clock;
 // - a windowed 16-bit CT slice of 512 x 512 (rescale and window elements):
@@ -25,8 +27,11 @@
 #include <dcmtk/dcmjpeg/djrplol.h>
 #include <dcmtk/dcmjpeg/djrploss.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -157,31 +162,74 @@ const std::string& Ct512() {
 
 // Both sides read the file from the page cache: ours through a file stream,
 // as the input/output component hands a file to the reader.
+bool ReadOursOnce(const std::string& path, int size) {
+  TFileStream s(path, fmOpenRead | fmShareDenyNone);
+  TIEBitmap bitmap;
+  TIOParamsVals params(nullptr);
+  std::atomic<bool> abort{false};
+  TProgressRecord progress;
+  progress.AbortFlag = &abort;
+  ReadDICOMStream(s, params, &bitmap, false, progress);
+  benchmark::DoNotOptimize(bitmap.ScanLine(0));
+  return !abort && bitmap.Width() == size;
+}
+
 void ReadOurs(benchmark::State& state, const std::string& path, int size) {
-  for (auto _ : state) {
-    TFileStream s(path, fmOpenRead | fmShareDenyNone);
-    TIEBitmap bitmap;
-    TIOParamsVals params(nullptr);
-    std::atomic<bool> abort{false};
-    TProgressRecord progress;
-    progress.AbortFlag = &abort;
-    ReadDICOMStream(s, params, &bitmap, false, progress);
-    if (abort || bitmap.Width() != size) state.SkipWithError("the file did not read");
-    benchmark::DoNotOptimize(bitmap.ScanLine(0));
-  }
+  for (auto _ : state)
+    if (!ReadOursOnce(path, size)) state.SkipWithError("the file did not read");
+}
+
+bool DecompressDcmtkOnce(const std::string& path) {
+  DcmFileFormat ff;
+  if (ff.loadFile(path.c_str()).bad() ||
+      ff.getDataset()->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad())
+    return false;
+  const Uint16* px = nullptr;
+  ff.getDataset()->findAndGetUint16Array(DCM_PixelData, px);
+  benchmark::DoNotOptimize(px);
+  return true;
 }
 
 void DecompressDcmtk(benchmark::State& state, const std::string& path) {
   DJDecoderRegistration::registerCodecs();
-  for (auto _ : state) {
-    DcmFileFormat ff;
-    if (ff.loadFile(path.c_str()).bad() ||
-        ff.getDataset()->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad())
-      state.SkipWithError("DCMTK did not read");
-    const Uint16* px = nullptr;
-    ff.getDataset()->findAndGetUint16Array(DCM_PixelData, px);
-    benchmark::DoNotOptimize(px);
+  for (auto _ : state)
+    if (!DecompressDcmtkOnce(path)) state.SkipWithError("DCMTK did not read");
+}
+
+// The 12-bit JPEG read by both sides in alternating rounds of `reads` reads
+// each (which side goes first alternates too), so that each ratio compares
+// times taken under the same load; the wall clock and the thread's CPU time.
+struct TPairedRatios {
+  std::vector<double> wall, cpu;
+};
+
+TPairedRatios PairedJpeg12(int rounds, int reads) {
+  DJDecoderRegistration::registerCodecs();
+  auto cpuNow = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+  };
+  auto time = [&](bool ours, double& wall, double& cpu) {
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = cpuNow();
+    for (int i = 0; i < reads; ++i)
+      if (!(ours ? ReadOursOnce(Jpeg12(), 512) : DecompressDcmtkOnce(Jpeg12()))) return false;
+    cpu = cpuNow() - cpuStart;
+    wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return true;
+  };
+  TPairedRatios r;
+  for (int round = 0; round < rounds; ++round) {
+    double oursWall = 0, oursCpu = 0, peerWall = 0, peerCpu = 0;
+    const bool oursFirst = round % 2 == 0;
+    if (!time(oursFirst, oursFirst ? oursWall : peerWall, oursFirst ? oursCpu : peerCpu) ||
+        !time(!oursFirst, oursFirst ? peerWall : oursWall, oursFirst ? peerCpu : oursCpu))
+      return {};
+    r.wall.push_back(oursWall / peerWall);
+    r.cpu.push_back(oursCpu / peerCpu);
   }
+  return r;
 }
 
 void BM_Lossless512Ours(benchmark::State& state) { ReadOurs(state, Lossless512(), 512); }
@@ -261,6 +309,19 @@ int main(int argc, char** argv) {
     std::sort(ratios.begin(), ratios.end());
     std::printf("  %-13s / DCMTK    %.3f (goal 1.0); median %.3f, %.3f to %.3f\n", op, ours / peer,
                 ratios[ratios.size() / 2], ratios.front(), ratios.back());
+  }
+  // Paired rounds of the 12-bit JPEG read, when its timings were asked for.
+  if (reporter.Time("Jpeg12Ours") > 0 && reporter.Time("Jpeg12Dcmtk") > 0) {
+    TPairedRatios paired = PairedJpeg12(200, 5);
+    if (!paired.wall.empty()) {
+      std::sort(paired.wall.begin(), paired.wall.end());
+      std::sort(paired.cpu.begin(), paired.cpu.end());
+      const size_t n = paired.wall.size();
+      std::printf("  %-13s / DCMTK    in %zu paired rounds of 5 reads: median %.3f, %.3f to %.3f; CPU time %.3f, "
+                  "%.3f to %.3f\n",
+                  "Jpeg12", n, paired.wall[n / 2], paired.wall.front(), paired.wall.back(), paired.cpu[n / 2],
+                  paired.cpu.front(), paired.cpu.back());
+    }
   }
   const double py = PydicomSeconds(), ct = reporter.Time("WindowedCtOurs");
   if (py > 0 && ct > 0) std::printf("  %-13s / pydicom  %.3f (goal 0.5)\n", "WindowedCt", ct / py);

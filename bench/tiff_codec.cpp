@@ -376,8 +376,12 @@ void Check() {
   if (!OursWrite(false, out)) std::printf("warning: the document did not write\n");
   TMemoryStream out2;
   if (!OursWrite(true, out2)) std::printf("warning: the photo did not write\n");
-  std::printf("sizes: photo LZW libtiff %zu, ours %lld; G4 document libtiff %zu, ours %lld\n", s.photoLzw.size(),
-              static_cast<long long>(out2.Size()), s.docG4.size(), static_cast<long long>(out.Size()));
+  // A hash of our photo file, so a change to the coder can be seen to keep its bytes.
+  uint64_t hash = 1469598103934665603ull;
+  for (int64_t i = 0; i < out2.Size(); ++i) hash = (hash ^ static_cast<const uint8_t*>(out2.Memory())[i]) * 1099511628211ull;
+  std::printf("sizes: photo LZW libtiff %zu, ours %lld (FNV-1a %016llx); G4 document libtiff %zu, ours %lld\n",
+              s.photoLzw.size(), static_cast<long long>(out2.Size()), static_cast<unsigned long long>(hash),
+              s.docG4.size(), static_cast<long long>(out.Size()));
 }
 
 void PrintRatios(const TLeastTimeReporter& r) {

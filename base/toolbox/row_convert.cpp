@@ -17,6 +17,16 @@ void SwapRgbScalar(const uint8_t* s, uint8_t* d, int count) {
   }
 }
 
+// From pixel `first` on (at least 1): each byte less the same byte of the
+// pixel to its left, red and blue exchanged.
+void SwapRgbDifferencedScalar(const uint8_t* s, uint8_t* d, int first, int count) {
+  for (int i = first; i < count; ++i) {
+    const uint8_t* p = s + i * 3;
+    uint8_t* q = d + i * 3;
+    q[0] = uint8_t(p[2] - p[-1]), q[1] = uint8_t(p[1] - p[-2]), q[2] = uint8_t(p[0] - p[-3]);
+  }
+}
+
 void RgbaToBgrAndAlphaScalar(const uint8_t* s, uint8_t* bgr, uint8_t* alpha, int count) {
   for (int i = 0; i < count; ++i, s += 4, bgr += 3) {
     bgr[0] = s[2], bgr[1] = s[1], bgr[2] = s[0];
@@ -95,6 +105,20 @@ int SwapRgbSsse3(const uint8_t* s, uint8_t* d, int count) {
 
 int SwapRgbaSsse3(const uint8_t* s, uint8_t* d, int count) {
   return ShuffleRowSsse3<4, 4, 0>(s, d, count, _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15));
+}
+
+// Five pixels per block from pixel 1 on: the block less the block one pixel
+// to its left (the differences are taken byte by byte, so the exchange of red
+// and blue can follow them).
+__attribute__((target("ssse3"))) int SwapRgbDifferencedSsse3(const uint8_t* s, uint8_t* d, int count) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  int i = 1;
+  for (; i + 6 <= count; i += 5) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i * 3));
+    const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i * 3 - 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i * 3), _mm_shuffle_epi8(_mm_sub_epi8(v, left), order));
+  }
+  return i;
 }
 
 __attribute__((target("ssse3"))) int RgbaToBgrAndAlphaSsse3(const uint8_t* s, uint8_t* bgr, uint8_t* alpha,
@@ -204,6 +228,16 @@ void SwapRgbRow(const uint8_t* src, uint8_t* dst, int count) {
   if (HasSsse3()) done = SwapRgbSsse3(src, dst, count);
 #endif
   SwapRgbScalar(src + done * 3, dst + done * 3, count - done);
+}
+
+void SwapRgbRowDifferenced(const uint8_t* src, uint8_t* dst, int count) {
+  if (count <= 0) return;
+  SwapRgbScalar(src, dst, 1);
+  int done = 1;
+#if QV_ROW_CONVERT_SSSE3
+  if (HasSsse3()) done = SwapRgbDifferencedSsse3(src, dst, count);
+#endif
+  SwapRgbDifferencedScalar(src, dst, done, count);
 }
 
 void RgbaToBgrAndAlpha(const uint8_t* src, uint8_t* bgr, uint8_t* alpha, int count) {

@@ -8,6 +8,10 @@
 
 // Red, green, blue to blue, green, red (and back: the swap is its own inverse).
 void SwapRgbRow(const uint8_t* src, uint8_t* dst, int count);
+// The same with horizontal differencing (TIFF's predictor 2): the first pixel
+// swapped, every later byte less the same byte of the pixel to its left
+// (modulo 256), in red, green, blue order.
+void SwapRgbRowDifferenced(const uint8_t* src, uint8_t* dst, int count);
 // Red, green, blue, alpha to blue, green, red and a plane of alpha.
 void RgbaToBgrAndAlpha(const uint8_t* src, uint8_t* bgr, uint8_t* alpha, int count);
 // Blue, green, red and a plane of alpha to red, green, blue, alpha.

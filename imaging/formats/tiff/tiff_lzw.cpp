@@ -150,102 +150,129 @@ struct LZWDecoderState {
   }
 };
 
-constexpr int kHashSize = 5003;
-constexpr int kBlockSize = 254;
+// The encoder's dictionary: every string made so far, as a slot holding
+// the string's last byte, its prefix code and its own code (8, 12 and 12
+// bits), so one load both finds a string and gives its code. 8,192 slots
+// keep the table at most half full (it holds at most 3,836 strings before a
+// Clear) and probing short; all ones marks a free slot, which no string can
+// match (its prefix would be 4,095, a code never given out).
+constexpr int kSlots = 8192;
+constexpr uint32_t kFreeSlot = 0xFFFFFFFFu;
+constexpr uint32_t kStringBits = 0xFFFFF000u;
+// The codes are gathered four bytes at a time into a buffer written out
+// once it holds this much; one byte of input adds at most 8 more (a code and
+// a Clear).
+constexpr int kOutBytes = 16384;
 
-// One strip's encoder: open-addressed hashing of (prefix, byte) pairs, the
-// codes collected in a bit accumulator and written in blocks.
+// One strip's encoder. The coding loop keeps its state in locals, loaded at
+// the start of each call and stored at its end.
 struct LZWEncoderState {
   TStream* stream;
-  int32_t hashKeys[kHashSize];
-  uint16_t hashCodes[kHashSize];
   int nextFree = kFirstFree;
   int width = 9;
-  int maxCode = 511;
   int prefix = -1;
-  uint32_t acc = 0;
+  uint64_t acc = 0;  // the codes' bits not yet written, the last accBits of them
   int accBits = 0;
-  uint8_t block[kBlockSize];
-  int blockFill = 0;
+  int outFill = 0;
+  uint32_t slots[kSlots];
+  uint8_t out[kOutBytes + 8];
 
   explicit LZWEncoderState(TStream* s) : stream(s) { LZWClearHash(); }
 
-  void LZWClearHash() { std::fill(std::begin(hashKeys), std::end(hashKeys), -1); }
+  void LZWClearHash() { std::memset(slots, 0xFF, sizeof slots); }
 
-  // The block counts as empty before the write: a write that throws (a full
+  // The buffer counts as empty before the write: a write that throws (a full
   // disk, a size limit) must not leave it full for the end-of-strip flush that
   // still runs while the error unwinds.
   void LZWFlushBytes() {
-    const int filled = blockFill;
-    blockFill = 0;
-    if (filled > 0) stream->WriteBuffer(block, filled);
+    const int filled = outFill;
+    outFill = 0;
+    if (filled > 0) stream->WriteBuffer(out, filled);
   }
 
-  void LZWPutByte(uint8_t b) {
-    block[blockFill++] = b;
-    if (blockFill == kBlockSize) LZWFlushBytes();
+  // Appends a code below the bits held; every 32 bits go out as four bytes,
+  // most significant first (at most 31 + 12 bits are ever held).
+  static void LZWPutCode(uint32_t code, int width, uint64_t& acc, int& bits, uint8_t*& o) {
+    acc = acc << width | code;
+    bits += width;
+    if (bits >= 32) {
+      bits -= 32;
+      const uint32_t word = uint32_t(acc >> bits);
+      o[0] = uint8_t(word >> 24), o[1] = uint8_t(word >> 16), o[2] = uint8_t(word >> 8), o[3] = uint8_t(word);
+      o += 4;
+    }
   }
 
   void LZWOutputCode(int code) {
-    acc = acc << width | uint32_t(code);
-    accBits += width;
-    while (accBits >= 8) {
-      accBits -= 8;
-      LZWPutByte(uint8_t(acc >> accBits));
-    }
+    uint8_t* o = out + outFill;
+    LZWPutCode(uint32_t(code), width, acc, accBits, o);
+    outFill = int(o - out);
+    if (outFill >= kOutBytes) LZWFlushBytes();
   }
 
-  // A full table starts again: the hash emptied and a Clear code sent, still
-  // at the current width.
-  void LZWClearBlock() {
-    LZWClearHash();
-    LZWOutputCode(kClear);
-    nextFree = kFirstFree;
-    width = 9;
-    maxCode = 511;
-  }
-
-  // After a new entry: widen the codes, or start a new table when it is full.
-  void Grow() {
-    if (nextFree == kTableSize - 2) {
-      LZWClearBlock();
-    } else if (nextFree > maxCode) {
-      ++width;
-      maxCode = (1 << width) - 1;
-    }
-  }
-
+  // Each byte extends the current string while the table holds the longer
+  // one; otherwise the string's code is written, the longer string takes the
+  // next free code, and the byte starts a new string. The codes widen once
+  // the next free code passes the largest of their width; when it reaches
+  // 4,094 a Clear (at the current width) starts a new table.
   void LZWCompressData(const uint8_t* data, int64_t length) {
     int64_t i = 0;
     if (prefix < 0 && length > 0) prefix = data[i++];
+    if (i >= length) return;
+    uint32_t* const table = slots;
+    uint32_t p = uint32_t(prefix);
+    uint32_t next = uint32_t(nextFree);
+    int w = width;
+    uint64_t a = acc;
+    int bits = accBits;
+    uint8_t* o = out + outFill;
+    uint8_t* const flushAt = out + kOutBytes;
     for (; i < length; ++i) {
-      const int c = data[i];
-      const int32_t key = (c << 12) + prefix;
-      int h = (c << 4) ^ prefix;
-      if (hashKeys[h] == key) {
-        prefix = hashCodes[h];
+      const uint32_t c = data[i];
+      const uint32_t want = c << 24 | p << 12;
+      // A multiplicative hash: new strings get consecutive codes, and the
+      // differenced bytes of a photograph are mostly near 0 or 255, which an
+      // exclusive-or hash packs into long runs of slots.
+      uint32_t h = (want >> 12) * 2654435761u >> 19;
+      uint32_t e = table[h];
+      if ((e & kStringBits) == want) {
+        p = e & 0xFFF;
         continue;
       }
       bool found = false;
-      if (hashKeys[h] >= 0) {
-        const int step = h == 0 ? 1 : kHashSize - h;
-        do {
-          h -= step;
-          if (h < 0) h += kHashSize;
-          if (hashKeys[h] == key) {
-            prefix = hashCodes[h];
-            found = true;
-            break;
-          }
-        } while (hashKeys[h] >= 0);
+      while (e != kFreeSlot) {
+        h = (h + 1) & (kSlots - 1);
+        e = table[h];
+        if ((e & kStringBits) == want) {
+          found = true;
+          break;
+        }
       }
-      if (found) continue;
-      LZWOutputCode(prefix);
-      prefix = c;
-      hashCodes[h] = uint16_t(nextFree++);
-      hashKeys[h] = key;
-      Grow();
+      if (found) {
+        p = e & 0xFFF;
+        continue;
+      }
+      LZWPutCode(p, w, a, bits, o);
+      table[h] = want | next;
+      ++next;
+      p = c;
+      if (next == kTableSize - 2) {
+        LZWPutCode(kClear, w, a, bits, o);
+        std::memset(slots, 0xFF, sizeof slots);
+        next = kFirstFree;
+        w = 9;
+      } else if (next >> w) {
+        ++w;
+      }
+      if (o >= flushAt) {
+        outFill = int(o - out);
+        prefix = int(p), nextFree = int(next), width = w, acc = a, accBits = bits;
+        LZWFlushBytes();
+        o = out;
+      }
     }
+    prefix = int(p), nextFree = int(next), width = w, acc = a, accBits = bits;
+    outFill = int(o - out);
   }
 
   void LZWFinish() {
@@ -256,12 +283,17 @@ struct LZWEncoderState {
       if (nextFree == kTableSize - 2) {
         LZWOutputCode(kClear);
         width = 9;
-      } else if (nextFree > maxCode) {
+      } else if (nextFree >> width) {
         ++width;
       }
     }
     LZWOutputCode(kEnd);
-    if (accBits > 0) LZWPutByte(uint8_t(acc << (8 - accBits)));
+    // The bits left, then the last byte's rest as zeros.
+    while (accBits >= 8) {
+      accBits -= 8;
+      out[outFill++] = uint8_t(acc >> accBits);
+    }
+    if (accBits > 0) out[outFill++] = uint8_t(acc << (8 - accBits));
     accBits = 0;
     LZWFlushBytes();
   }

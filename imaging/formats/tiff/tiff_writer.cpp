@@ -7,6 +7,7 @@
 #include <new>
 
 #include "base/jpeg_segments.h"
+#include "base/toolbox/row_convert.h"
 #include "imaging/core/ie_bilevel.h"
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_icc.h"
@@ -342,10 +343,11 @@ void MakeRow(TIEBitmap* B, const TIFFWriterContext& c, int y, std::vector<uint8_
         for (int x = 0; x < width; ++x) {
           out[4 * x] = px[x].r, out[4 * x + 1] = px[x].g, out[4 * x + 2] = px[x].b, out[4 * x + 3] = a[x];
         }
+      } else if (c.Predictor == 2) {
+        // Red and blue exchanged and the differences taken in one pass.
+        SwapRgbRowDifferenced(src, out, width);
       } else {
-        for (int x = 0; x < width; ++x) out[3 * x] = px[x].r, out[3 * x + 1] = px[x].g, out[3 * x + 2] = px[x].b;
-        if (c.Predictor == 2)
-          for (int64_t i = int64_t(width) * 3 - 1; i >= 3; --i) out[i] = uint8_t(out[i] - out[i - 3]);
+        SwapRgbRow(src, out, width);
       }
       return;
     }

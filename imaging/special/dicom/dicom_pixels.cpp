@@ -203,22 +203,27 @@ uint16_t* WideRow(TIEBitmap& bitmap, int y) { return reinterpret_cast<uint16_t*>
 // Stored values of `bits` bits (signed or not) in their 16-bit words, by
 // key: the word's low `bits` bits with the sign bit flipped. Keys count up as
 // the values do, and a value is its key less the flip, so bounds and tables
-// work on keys.
+// work on keys. A decoder that leaves its samples in the words' top bits
+// gives the shift that brings them down: the words are read through it where
+// they lie, and only the mapping writes them.
 struct TStoredKeys {
   uint16_t Mask = 0xFFFF, Flip = 0;
-  TStoredKeys(int bits, bool isSigned)
-      : Mask(uint16_t((1u << bits) - 1)), Flip(isSigned ? uint16_t(1u << (bits - 1)) : uint16_t(0)) {}
-  uint16_t Key(uint16_t word) const { return uint16_t((word & Mask) ^ Flip); }
+  int Shift = 0;
+  TStoredKeys(int bits, bool isSigned, int shift = 0)
+      : Mask(uint16_t((1u << bits) - 1)), Flip(isSigned ? uint16_t(1u << (bits - 1)) : uint16_t(0)), Shift(shift) {}
+  uint16_t Key(uint16_t word) const { return uint16_t(((word >> Shift) & Mask) ^ Flip); }
   int32_t Value(uint32_t key) const { return int32_t(key) - Flip; }
   int32_t ValueOf(uint16_t word) const { return Value(Key(word)); }
 };
 
 // The smallest and largest key of the bitmap's words. Eight lanes of signed
 // 16-bit keys (the top bit flipped once more) let the compiler use vector
-// minima and maxima.
+// minima and maxima. Shifted keys are bounded where they lie (masked, not
+// moved down: their order is the same) and shifted once at the end.
 void KeyBounds(TIEBitmap& bitmap, const TStoredKeys& keys, uint32_t& lo, uint32_t& hi) {
   const int width = bitmap.Width(), height = bitmap.Height();
-  const uint16_t mask = keys.Mask, flip = uint16_t(keys.Flip ^ 0x8000);
+  const int shift = keys.Shift;
+  const uint16_t mask = uint16_t(keys.Mask << shift), flip = uint16_t((keys.Flip << shift) ^ 0x8000);
   int16_t laneLo[8], laneHi[8];
   std::fill_n(laneLo, 8, std::numeric_limits<int16_t>::max());
   std::fill_n(laneHi, 8, std::numeric_limits<int16_t>::min());
@@ -238,7 +243,7 @@ void KeyBounds(TIEBitmap& bitmap, const TStoredKeys& keys, uint32_t& lo, uint32_
     }
   }
   const int16_t l = *std::min_element(laneLo, laneLo + 8), h = *std::max_element(laneHi, laneHi + 8);
-  lo = uint16_t(l) ^ 0x8000u, hi = uint16_t(h) ^ 0x8000u;
+  lo = (uint16_t(l) ^ 0x8000u) >> shift, hi = (uint16_t(h) ^ 0x8000u) >> shift;
 }
 
 // What one stored value becomes in the 16-bit picture: through the rescale,
@@ -301,10 +306,23 @@ void MapWords(TIEBitmap& bitmap, const TStoredKeys& keys, const TWideMap& f, int
   if (int64_t(words) <= int64_t(width) * height) {
     std::vector<uint16_t> table(words);
     for (uint32_t key = lo; key <= hi; ++key) table[key ^ keys.Flip] = f(keys.Value(key));
-    const uint16_t mask = keys.Mask;
+    const uint16_t* t = table.data();
+    const uint64_t mask = keys.Mask;
+    const int shift = keys.Shift;
     for (int y = 0; y < height; ++y) {
       uint16_t* row = WideRow(bitmap, y);
-      for (int x = 0; x < width; ++x) row[x] = table[row[x] & mask];
+      // Four words a load and a store (a word's value never reaches into
+      // the next: the shift and the bits fit in 16).
+      int x = 0;
+      for (; x + 4 <= width; x += 4) {
+        uint64_t w;
+        std::memcpy(&w, row + x, 8);
+        const uint64_t out = uint64_t(t[(w >> shift) & mask]) | uint64_t(t[(w >> (16 + shift)) & mask]) << 16 |
+                             uint64_t(t[(w >> (32 + shift)) & mask]) << 32 |
+                             uint64_t(t[(w >> (48 + shift)) & mask]) << 48;
+        std::memcpy(row + x, &out, 8);
+      }
+      for (; x < width; ++x) row[x] = t[(row[x] >> shift) & mask];
     }
     return;
   }
@@ -334,10 +352,10 @@ void PaletteWide(TDICOMContext& ctx, TIEBitmap& bitmap, const TStoredKeys& keys)
 }
 
 // An ie16g bitmap whose words hold stored values of `bits` bits (signed or
-// not) becomes the picture: grey through the value mapping, MONOCHROME1
-// inverted; palette indexes through the tables into 48-bit colour.
-void FinishWide(TDICOMContext& ctx, TIEBitmap& bitmap, int bits, bool isSigned) {
-  const TStoredKeys keys(bits, isSigned);
+// not), `shift` bits up, becomes the picture: grey through the value mapping,
+// MONOCHROME1 inverted; palette indexes through the tables into 48-bit colour.
+void FinishWide(TDICOMContext& ctx, TIEBitmap& bitmap, int bits, bool isSigned, int shift = 0) {
+  const TStoredKeys keys(bits, isSigned, shift);
   if (IsPalette(ctx)) return PaletteWide(ctx, bitmap, keys);
   TIOParamsVals& params = *ctx.Params;
   // A window needs no bounds; the stretch and the offset do.
@@ -613,22 +631,32 @@ struct TJpegHeader {
   int Precision = 0;  // of the first frame header; 0 when none is found
   bool Jfif = false;   // an APP0 "JFIF" marker
   bool Adobe = false;  // an APP14 "Adobe" marker
+  bool ScanFollows = false;  // a scan after the first frame header, before any other or the end
 };
 
+// The walk stops at the first scan (its entropy-coded data is not read).
 TJpegHeader ReadJpegHeader(const TBytes& data) {
   TJpegHeader h;
+  bool sawFrame = false;
   // The walk starts after the SOI, whatever its two bytes hold.
   if (data.size() < 2) return h;
   WalkJpegSegments(data.data() + 2, data.size() - 2, [&](const TJpegSegment& s) {
     const uint8_t* payload = s.Payload;
     const size_t have = s.PayloadSize;
-    if (s.Marker == jmAPP0 && have >= 5 && std::memcmp(payload, "JFIF\0", 5) == 0) h.Jfif = true;
-    if (s.Marker == jmAPP14 && have >= 5 && std::memcmp(payload, "Adobe", 5) == 0) h.Adobe = true;
+    // Only the markers ahead of the frame header are looked at.
+    if (!sawFrame && s.Marker == jmAPP0 && have >= 5 && std::memcmp(payload, "JFIF\0", 5) == 0) h.Jfif = true;
+    if (!sawFrame && s.Marker == jmAPP14 && have >= 5 && std::memcmp(payload, "Adobe", 5) == 0) h.Adobe = true;
     if (IsJpegFrameMarker(s.Marker)) {
+      if (sawFrame) return false;
+      sawFrame = true;
       h.Precision = have > 0 ? payload[0] : 0;
+      return true;
+    }
+    if (s.Marker == jmSOS) {
+      h.ScanFollows = sawFrame;
       return false;
     }
-    return s.Marker != jmSOS;
+    return s.Marker != jmEOI;
   });
   return h;
 }
@@ -638,13 +666,17 @@ using TFramePtr = std::unique_ptr<AVFrame, void (*)(AVFrame*)>;
 
 // Rows of the bitmap that libavcodec may decode into itself, so the words
 // are written once: the bitmap's top row and the step to the next one down
-// (negative, its rows being bottom-up), and the bytes its rows fill.
+// (negative, its rows being bottom-up), and the bytes its rows fill. Clear
+// asks for the rows to be cleared first, for data the decoder may not write
+// all of; Given records that the rows were handed out (once only).
 struct TDirectRows {
   uint8_t* Top = nullptr;
   ptrdiff_t Step = 0;
   int Width = 0, Height = 0;
   const uint8_t* Begin = nullptr;
   const uint8_t* End = nullptr;
+  bool Clear = true;
+  bool Given = false;
 };
 
 // Whether the bitmap's rows hold the plane libavcodec takes its buffer to be:
@@ -675,17 +707,20 @@ bool RowsHoldPlane(AVCodecContext* context, const AVFrame& frame, const TDirectR
 }
 
 // libavcodec's buffer request: native 16-bit grey goes into the bitmap's rows
-// where they hold the plane libavcodec expects; anything else into a buffer
-// of its own.
+// where they hold the plane libavcodec expects; anything else, and a second
+// picture in the same data, into a buffer of its own.
 int DirectRowsBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
-  const auto* rows = static_cast<const TDirectRows*>(context->opaque);
+  auto* rows = static_cast<TDirectRows*>(context->opaque);
   const ptrdiff_t step = rows ? rows->Step : 0;
-  if (rows && frame->format == AV_PIX_FMT_GRAY16 && RowsHoldPlane(context, *frame, *rows)) {
+  if (rows && !rows->Given && frame->format == AV_PIX_FMT_GRAY16 && RowsHoldPlane(context, *frame, *rows)) {
+    rows->Given = true;
     uint8_t* lowest = step < 0 ? rows->Top + step * (rows->Height - 1) : rows->Top;
     const size_t bytes = size_t(step < 0 ? -step : step) * size_t(rows->Height);
-    // Cleared as libavcodec's own buffers are, so blocks a cut scan never
-    // reaches read as zeros, not as whatever the memory held.
-    std::memset(lowest, 0, bytes);
+    // A picture the decoder hands out without a scan would show whatever the
+    // memory held: such data has the rows cleared, as libavcodec's own
+    // buffers are. A scan it decodes whole writes every block of the rows
+    // (a cut or damaged one fails the decode), so those are not cleared.
+    if (rows->Clear) std::memset(lowest, 0, bytes);
     // The bitmap owns the memory: the buffer's release frees nothing.
     frame->buf[0] = av_buffer_create(lowest, bytes > INT32_MAX ? INT32_MAX : bytes, [](void*, uint8_t*) {}, nullptr, 0);
     if (!frame->buf[0]) return AVERROR(ENOMEM);
@@ -699,13 +734,24 @@ int DirectRowsBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
 // One JPEG picture through libavcodec's MJPEG decoder; into `direct`'s rows
 // where the picture suits them.
 TFramePtr DecodeWithLibavcodec(const TBytes& frame, TDirectRows* direct = nullptr) {
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
+  // Looked up once: the lookup walks every codec libavcodec has.
+  static const AVCodec* const codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
   if (!codec) FilterStop("no 12-bit JPEG decoder");
+  // libavcodec reads up to its padding past the end of a packet.
+  // Only the padding is cleared; the frame's bytes are copied over once.
+  // (It outlives the decoder, which may hold the packet to the end.)
+  TBytes padded;
+  padded.reserve(frame.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+  padded.assign(frame.begin(), frame.end());
+  padded.resize(frame.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
   TCodecContextPtr context(avcodec_alloc_context3(codec), [](AVCodecContext* c) { avcodec_free_context(&c); });
   TFramePtr picture(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
   std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
   if (!context || !picture || !packet) FilterStop("no memory for the JPEG decoder");
+  // One thread, and no frame threading asked for: asked for beside a buffer
+  // callback of our own, libavcodec logs a warning for every decoder opened.
   context->thread_count = 1;
+  context->thread_type = 0;
   // Damaged data is refused, not concealed with grey blocks.
   context->err_recognition |= AV_EF_EXPLODE;
   if (direct) {
@@ -713,12 +759,11 @@ TFramePtr DecodeWithLibavcodec(const TBytes& frame, TDirectRows* direct = nullpt
     context->get_buffer2 = DirectRowsBuffer;
   }
   if (avcodec_open2(context.get(), codec, nullptr) < 0) FilterStop("no 12-bit JPEG decoder");
-  // libavcodec reads up to its padding past the end of a packet.
-  // Only the padding is cleared; the frame's bytes are copied over once.
-  TBytes padded;
-  padded.reserve(frame.size() + AV_INPUT_BUFFER_PADDING_SIZE);
-  padded.assign(frame.begin(), frame.end());
-  padded.resize(frame.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  // A packet over our buffer, counted, so the decoder takes a reference to it
+  // where it would copy a packet it does not count.
+  packet->buf = av_buffer_create(padded.data(), padded.size() > INT32_MAX ? INT32_MAX : padded.size(),
+                                 [](void*, uint8_t*) {}, nullptr, 0);
+  if (!packet->buf) FilterStop("no memory for the JPEG decoder");
   packet->data = padded.data();
   packet->size = int(std::min<size_t>(frame.size(), INT32_MAX));
   if (avcodec_send_packet(context.get(), packet.get()) < 0 || avcodec_receive_frame(context.get(), picture.get()) < 0)
@@ -842,7 +887,8 @@ void DecodeJpeg12(TDICOMContext& ctx, const TBytes& frame, const TJpegHeader& he
       uint8_t* bottom = bitmap.ScanLine(ctx.Rows - 1);
       const ptrdiff_t step = bitmap.ScanLine(1) - top;
       const ptrdiff_t rowBytes = step < 0 ? -step : step;
-      direct = {top, step, ctx.Columns, ctx.Rows, std::min(top, bottom), std::max(top, bottom) + rowBytes};
+      direct = {top, step, ctx.Columns, ctx.Rows, std::min(top, bottom), std::max(top, bottom) + rowBytes,
+                !header.ScanFollows};
     }
   }
   const TFramePtr picture = DecodeWithLibavcodec(frame, ctx.SamplesPerPixel == 1 ? &direct : nullptr);
@@ -855,6 +901,14 @@ void DecodeJpeg12(TDICOMContext& ctx, const TBytes& frame, const TJpegHeader& he
   const int shift = 16 - precision;
   const bool swap = (format == AV_PIX_FMT_GRAY16LE) != (std::endian::native == std::endian::little);
   const bool inPlace = direct.Top && f.data[0] == direct.Top && f.linesize[0] == direct.Step;
+  const int bits = std::min(ctx.BitsStored, precision);
+  // Decoded in place, the words stay where they are: the mapping reads them
+  // through the shift.
+  if (inPlace && !swap) {
+    TRowProgress progress(*ctx.Progress);
+    progress.Done(ctx.Rows, ctx.Rows);
+    return FinishWide(ctx, bitmap, bits, ctx.PixelRepresentation == 1, shift);
+  }
   TRowProgress progress(*ctx.Progress);
   for (int y = 0; y < ctx.Rows; ++y) {
     uint16_t* row = WideRow(bitmap, y);
@@ -878,7 +932,7 @@ void DecodeJpeg12(TDICOMContext& ctx, const TBytes& frame, const TJpegHeader& he
       row[x] = uint16_t(w >> shift);
     }
   }
-  FinishWide(ctx, bitmap, std::min(ctx.BitsStored, precision), ctx.PixelRepresentation == 1);
+  FinishWide(ctx, bitmap, bits, ctx.PixelRepresentation == 1);
 }
 
 void DecodeJpeg(TDICOMContext& ctx, const TBytes& frame, TIEBitmap& bitmap) {

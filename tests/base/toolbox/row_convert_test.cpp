@@ -26,6 +26,16 @@ TEST(RowConvert, EveryLengthMatchesThePixelOrder) {
       for (int c = 0; c < 3; ++c) ASSERT_EQ(out3[size_t(i) * 3 + c], rgb[size_t(i) * 3 + 2 - c]) << n;
     for (size_t i = size_t(n) * 3; i < out3.size(); ++i) ASSERT_EQ(out3[i], kGuard) << n;
 
+    // TIFF's horizontal differencing: each byte less its pixel's left neighbour.
+    std::fill(out3.begin(), out3.end(), kGuard);
+    SwapRgbRowDifferenced(rgb.data(), out3.data(), n);
+    for (int i = 0; i < n; ++i)
+      for (int c = 0; c < 3; ++c) {
+        const size_t at = size_t(i) * 3 + 2 - size_t(c);
+        ASSERT_EQ(out3[size_t(i) * 3 + c], uint8_t(rgb[at] - (i > 0 ? rgb[at - 3] : 0))) << n;
+      }
+    for (size_t i = size_t(n) * 3; i < out3.size(); ++i) ASSERT_EQ(out3[i], kGuard) << n;
+
     std::fill(out3.begin(), out3.end(), kGuard);
     RgbaToBgrAndAlpha(rgba.data(), out3.data(), outA.data(), n);
     for (int i = 0; i < n; ++i) {

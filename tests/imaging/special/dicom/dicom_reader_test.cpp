@@ -14,7 +14,11 @@
 
 #include <charls/charls.h>
 #include <zlib.h>
+extern "C" {
+#include <libavutil/log.h>
+}
 
+#include "base/jpeg_segments.h"
 #include "imaging/core/ie_startup.h"
 #include "imaging/io/dicom_tags.h"
 #include "imaging/special/dicom/dicom_dictionary.h"
@@ -652,6 +656,49 @@ TEST(DICOMReader, DamagedTwelveBitJpegIsRefusedNotConcealed) {
   EXPECT_EQ(r.bitmap->Width(), 3);
   EXPECT_EQ(r.bitmap->GetPixelRGB(1, 1), (TRGB{0x12, 0x34, 0x56}));
   qvtest::WriteOrCheckFuzzSeeds({{"dicom_reader", "jpeg12_damaged_blocks.dcm", damaged}});
+}
+
+// libavcodec decodes 12-bit grey straight into the picture's rows, uncleared
+// when a scan follows the frame header (the scan writes every block): a frame
+// header with no scan after it still gives zeros, not what the memory held
+// (here the rows of a bright picture read and freed just before). Decoding
+// logs nothing: libavcodec warned once for every decoder opened.
+TEST(DICOMReader, TwelveBitJpegWithoutAScanReadsAsZerosAndNothingIsLogged) {
+  static std::atomic<int> logged{0};
+  av_log_set_callback([](void*, int level, const char*, va_list) {
+    if (level <= AV_LOG_WARNING) ++logged;
+  });
+  auto file = [](const Bytes& jpeg) {
+    TDicomWriter w("1.2.840.10008.1.2.4.51");
+    w.Picture(64, 64, 16, 12, "MONOCHROME2").Encapsulated({jpeg});
+    return w.Data();
+  };
+  const Bytes bright = FlatJpeg12(64, false);
+  // The same frame with its scan cut away: the tables, the frame header, EOI.
+  Bytes noScan(bright.begin(), bright.begin() + ptrdiff_t(JpegScanOffset(bright.data(), bright.size())));
+  noScan.insert(noScan.end(), {0xFF, 0xD9});
+  if (noScan.size() % 2) noScan.insert(noScan.end() - 2, 0xFF);  // a fill byte keeps the fragment even
+  for (int round = 0; round < 3; ++round) {
+    {
+      TDicomRead r;
+      r.params->DicomRange = 1;
+      qvtest::ReadDicomBytes(file(bright), r);
+      ASSERT_FALSE(r.abort) << r.Refusal();
+      ASSERT_EQ(r.bitmap->GetPixel16(5, 5), 2064);
+    }
+    TDicomRead r;
+    r.params->DicomRange = 1;
+    qvtest::ReadDicomBytes(file(noScan), r);
+    ASSERT_FALSE(r.abort) << r.Refusal();
+    ASSERT_EQ(r.bitmap->Width(), 64);
+    int nonZero = 0;
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x) nonZero += r.bitmap->GetPixel16(x, y) != 0;
+    EXPECT_EQ(nonZero, 0) << round;
+  }
+  av_log_set_callback(av_log_default_callback);
+  EXPECT_EQ(logged.load(), 0);
+  qvtest::WriteOrCheckFuzzSeeds({{"dicom_reader", "jpeg12_no_scan.dcm", file(noScan)}});
 }
 
 TEST(DICOMReader, HostileFilesAreRefusedAndLeaveTheBitmap) {
