@@ -23,6 +23,7 @@
 #include "app_data_model.h"
 #include "app_test_util.h"
 #include "test_support.h"
+#include "main_window_on_x.h"
 #include "window_shot.h"
 
 namespace {
@@ -38,17 +39,6 @@ uint32_t MiddleColour() {
   const int step = b.PixelFormat() == pf32bit ? 4 : 3;
   const auto* p = static_cast<const uint8_t*>(b.ScanLine(b.Height() / 2)) + step * (b.Width() / 2);
   return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-}
-
-// Runs the loop, Qt's events included, until done says so or ten seconds pass.
-bool RunUntil(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < end) {
-    Application->ProcessMessages();
-    if (done()) return true;
-    UIBackend().WaitForEvents(20);
-  }
-  return done();
 }
 
 // Another program copies: xclip takes the desktop's clipboard and serves it
@@ -72,22 +62,10 @@ std::string WritePng(const qvtest::TempDir& dir, const std::string& name, const 
 class ClipboardXvfbOracle : public ::testing::Test {
 protected:
   void SetUp() override {
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (!platform || std::string(platform) != "xcb") GTEST_SKIP() << "needs an X server";
+    if (!OnXServer()) GTEST_SKIP() << "needs an X server";
     if (!qvtest::HaveProgram("xclip")) GTEST_SKIP() << "xclip missing";
     FModel = std::make_unique<TAppDataModelScope>(FDir.Path().string());
-    StartLibraries();
-    auto qt = MakeQtBackend();
-    ASSERT_TRUE(qt);
-    SetUIBackend(std::move(qt));
-    InitializeUI();
-    TfmMain::SetProgramFolder(std::string(QV_BINARY_DIR) + "/");
-    Application->CreateForm(fmMain);
-    dm = new Tdm(Application);
-    fmMain->Show();
-    Application->ProcessMessages();
-    fmMain->ProcessPendingUpdates();
-    ASSERT_TRUE(WaitUntilShown(fmMain));
+    ASSERT_TRUE(StartMainWindowOnX());
     FStarted = true;
   }
   void TearDown() override {
@@ -95,8 +73,7 @@ protected:
     // The program takes the clipboard last, so that the xclip still serving it
     // loses it and ends.
     fmMain->aEditCopyExecute(nullptr);
-    FinalizeUI();
-    SetUIBackend(nullptr);
+    StopMainWindowOnX();
   }
 
   static bool PasteEnabled() {

@@ -20,27 +20,17 @@
 #include "platform/ui/qt/qt_backend.h"
 #include "test_support.h"
 #include "app_data_model.h"
+#include "main_window_on_x.h"
 #include "window_shot.h"
 
 namespace {
 
 TEST(MainWindowXvfbOracle, ShowsTheExampleWithItsPreviewsAsARealWindow) {
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  if (!platform || std::string(platform) != "xcb") GTEST_SKIP() << "needs an X server";
+  if (!OnXServer()) GTEST_SKIP() << "needs an X server";
   qvtest::TempDir dir;
   TAppDataModelScope model(dir.Path().string());
-  StartLibraries();
-  auto qt = MakeQtBackend();
-  ASSERT_TRUE(qt);
-  SetUIBackend(std::move(qt));
-  InitializeUI();
-  TfmMain::SetProgramFolder(std::string(QV_BINARY_DIR) + "/");
-  Application->CreateForm(fmMain);
-  dm = new Tdm(Application);
-  fmMain->Show();
   // The loop as the program runs it: the icon is built, then the window shows it.
-  Application->ProcessMessages();
-  fmMain->ProcessPendingUpdates();
+  ASSERT_TRUE(StartMainWindowOnX());
   EXPECT_EQ(fmMain->ResultIcon->Count(), 6);
   std::string png;
   EXPECT_EQ(ShownScreenDiff(fmMain, "main_window_xvfb.png", png), 0) << "see " << png;
@@ -92,19 +82,7 @@ TEST(MainWindowXvfbOracle, ShowsTheExampleWithItsPreviewsAsARealWindow) {
   EXPECT_EQ(dialog.Caption(), "JPEG 400x300");  // Pillow reads the same size
   EXPECT_EQ(dialogDiffers, 0);
   timer->SetEnabled(false);
-  FinalizeUI();
-  SetUIBackend(nullptr);
-}
-
-// Runs the loop, Qt's events included, until done says so or ten seconds pass.
-bool RunUntil(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < end) {
-    Application->ProcessMessages();
-    if (done()) return true;
-    UIBackend().WaitForEvents(20);
-  }
-  return done();
+  StopMainWindowOnX();
 }
 
 // One notch of the real mouse wheel over the middle of a control, from the X
@@ -118,23 +96,11 @@ bool WheelOver(TControl* control, int button) {
 // The wheel as a person turns it over the picture, the style list and the
 // open dialog's file list: the program goes on, and each of them moves.
 TEST(MainWindowXvfbOracle, TheWheelZoomsThePictureAndScrollsTheStylesAndTheOpenList) {
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  if (!platform || std::string(platform) != "xcb") GTEST_SKIP() << "needs an X server";
+  if (!OnXServer()) GTEST_SKIP() << "needs an X server";
   if (!qvtest::HaveProgram("xdotool")) GTEST_SKIP() << "xdotool missing";
   qvtest::TempDir dir;
   TAppDataModelScope model(dir.Path().string());
-  StartLibraries();
-  auto qt = MakeQtBackend();
-  ASSERT_TRUE(qt);
-  SetUIBackend(std::move(qt));
-  InitializeUI();
-  TfmMain::SetProgramFolder(std::string(QV_BINARY_DIR) + "/");
-  Application->CreateForm(fmMain);
-  dm = new Tdm(Application);
-  fmMain->Show();
-  Application->ProcessMessages();
-  fmMain->ProcessPendingUpdates();
-  ASSERT_TRUE(WaitUntilShown(fmMain));
+  ASSERT_TRUE(StartMainWindowOnX());
 
   // The picture: out of automatic fit (the wheel leaves a fitted picture
   // alone), a notch towards the user zooms in, one away zooms out again.
@@ -192,8 +158,7 @@ TEST(MainWindowXvfbOracle, TheWheelZoomsThePictureAndScrollsTheStylesAndTheOpenL
   timer->SetEnabled(false);
   EXPECT_TRUE(turned);
   EXPECT_GT(topAfter, 0);
-  FinalizeUI();
-  SetUIBackend(nullptr);
+  StopMainWindowOnX();
 }
 
 }  // namespace

@@ -24,19 +24,10 @@
 #include "platform/ui/qt/qt_backend.h"
 #include "test_support.h"
 #include "tests/icons/icon_collection_util.h"
+#include "main_window_on_x.h"
 #include "window_shot.h"
 
 namespace {
-
-bool RunUntil(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < end) {
-    Application->ProcessMessages();
-    if (done()) return true;
-    UIBackend().WaitForEvents(20);
-  }
-  return done();
-}
 
 // A left click of the real pointer at a point of a control's client area.
 bool ClickAt(TControl* control, int x, int y) {
@@ -56,22 +47,10 @@ template <class T> T* OnForm(TCustomForm* form) {
 class OpenDialogXvfbOracle : public ::testing::Test {
 protected:
   void SetUp() override {
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (!platform || std::string(platform) != "xcb") GTEST_SKIP() << "needs an X server";
+    if (!OnXServer()) GTEST_SKIP() << "needs an X server";
     if (!qvtest::HaveProgram("xdotool")) GTEST_SKIP() << "xdotool missing";
     model = std::make_unique<TAppDataModelScope>(dir.Path().string());
-    StartLibraries();
-    auto qt = MakeQtBackend();
-    ASSERT_TRUE(qt);
-    SetUIBackend(std::move(qt));
-    InitializeUI();
-    TfmMain::SetProgramFolder(std::string(QV_BINARY_DIR) + "/");
-    Application->CreateForm(fmMain);
-    dm = new Tdm(Application);
-    fmMain->Show();
-    Application->ProcessMessages();
-    fmMain->ProcessPendingUpdates();
-    ASSERT_TRUE(WaitUntilShown(fmMain));
+    ASSERT_TRUE(StartMainWindowOnX());
     started = true;
     // Files of every kind the buttons open, real ones.
     std::filesystem::create_directories(files.File("sub"));
@@ -86,8 +65,7 @@ protected:
   void TearDown() override {
     if (!started) return;
     if (timer) timer->SetEnabled(false);
-    FinalizeUI();
-    SetUIBackend(nullptr);
+    StopMainWindowOnX();
     model.reset();
   }
   // Runs the step on each tick while the dialog is on the screen, until it
@@ -151,7 +129,7 @@ TEST_F(OpenDialogXvfbOracle, EachOpenButtonShowsItsKindsFiles) {
         [&] {
           // The person's click on the button; the dialog runs from it.
           clicked = ClickAt(button, button->Width() / 2, button->Height() / 2);
-          RunUntil([&] { return differs != -3; });
+          RunUntil([&] { return differs != -3; }, 20);
         });
     EXPECT_TRUE(clicked);
     EXPECT_EQ(type, c.type);
