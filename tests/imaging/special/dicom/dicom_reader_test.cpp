@@ -14,11 +14,9 @@
 
 #include <charls/charls.h>
 #include <zlib.h>
-extern "C" {
-#include <libavutil/log.h>
-}
 
 #include "base/jpeg_segments.h"
+#include "libav_log.h"
 #include "imaging/core/ie_startup.h"
 #include "imaging/io/dicom_tags.h"
 #include "imaging/special/dicom/dicom_dictionary.h"
