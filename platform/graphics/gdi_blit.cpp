@@ -13,6 +13,58 @@
 
 namespace qvgdi {
 
+// ---------------------------------------------------------------------------
+// Widening rows: sixteen pixels are three 16-byte blocks moved by byte
+// shuffles where the processor has them (SSSE3, seen at run time), four
+// pixels three 32-bit words moved with shifts elsewhere. Nothing is read past
+// the n pixels.
+
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("ssse3")]] int WidenSixteens(uint8_t* dst, const uint8_t* src, int n, uint32_t alpha) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i fourth = _mm_set1_epi32(int(alpha << 24));
+  int x = 0;
+  for (; x + 16 <= n; x += 16, src += 48) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+    auto* out = reinterpret_cast<__m128i*>(dst + size_t(4) * size_t(x));
+    _mm_storeu_si128(out, _mm_or_si128(_mm_shuffle_epi8(a, spread), fourth));
+    _mm_storeu_si128(out + 1, _mm_or_si128(_mm_shuffle_epi8(_mm_alignr_epi8(b, a, 12), spread), fourth));
+    _mm_storeu_si128(out + 2, _mm_or_si128(_mm_shuffle_epi8(_mm_alignr_epi8(c, b, 8), spread), fourth));
+    _mm_storeu_si128(out + 3, _mm_or_si128(_mm_shuffle_epi8(_mm_srli_si128(c, 4), spread), fourth));
+  }
+  return x;
+}
+
+bool HasByteShuffles() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
+
+void WidenRow(uint8_t* dst, const uint8_t* src, int n, uint8_t alpha) {
+  const uint32_t fourth = uint32_t(alpha) << 24;
+  int x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  if (HasByteShuffles()) {
+    x = WidenSixteens(dst, src, n, alpha);
+    src += size_t(3) * size_t(x);
+  }
+#endif
+  for (; x + 4 <= n; x += 4, src += 12) {
+    uint32_t w[3];
+    std::memcpy(w, src, 12);
+    const uint32_t out[4] = {fourth | (w[0] & 0xFFFFFFu), fourth | (w[0] >> 24) | (w[1] & 0xFFFFu) << 8,
+                             fourth | (w[1] >> 16) | (w[2] & 0xFFu) << 16, fourth | (w[2] >> 8)};
+    std::memcpy(dst + size_t(4) * size_t(x), out, 16);
+  }
+  for (; x < n; ++x, src += 3) {
+    const uint32_t v = fourth | uint32_t(src[0]) | uint32_t(src[1]) << 8 | uint32_t(src[2]) << 16;
+    std::memcpy(dst + size_t(4) * size_t(x), &v, 4);
+  }
+}
+
 namespace {
 
 // Turns pixel values of a source surface into values of the destination's format.
@@ -449,48 +501,11 @@ bool CopySpans(const TransferPlan& p, const Region& area) {
   });
 }
 
-#if defined(__x86_64__)
-// Four pixels a step, one shuffle each: a window-sized widening copy is a good
-// share of a frame of the image view. Returns the pixels done; the last
-// pixels, whose 16-byte read would pass the end of the span, are left over.
-__attribute__((target("ssse3"))) int WidenSsse3(uint8_t* d, const uint8_t* s, int n) {
-  const __m128i order = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-  int x = 0;
-  for (; x + 6 <= n; x += 4) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * static_cast<size_t>(x)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * static_cast<size_t>(x)), _mm_shuffle_epi8(v, order));
-  }
-  return x;
+// 24-bit pixels into 32-bit ones with alpha 0, as GDI leaves it: what a
+// window's back buffer copy to its 32-bit surface does.
+bool WidenSpans(const TransferPlan& p, const Region& area) {
+  return CopySpansWith(p, area, 3, 4, [](uint8_t* d, const uint8_t* s, int n) { WidenRow(d, s, n, 0); });
 }
-
-bool HasSsse3() {
-  static const bool has = __builtin_cpu_supports("ssse3");
-  return has;
-}
-#endif
-
-// 24-bit pixels into 32-bit ones (alpha 0, as GDI leaves it): what a window's
-// back buffer copy to its 32-bit surface does.
-void WidenRow(uint8_t* d, const uint8_t* s, int n) {
-  int x = 0;
-#if defined(__x86_64__)
-  if (HasSsse3()) x = WidenSsse3(d, s, n);
-#endif
-  // Four bytes read for three: all but the last pixel may read one ahead.
-  for (; x + 1 < n; ++x) {
-    uint32_t v;
-    std::memcpy(&v, s + 3 * static_cast<size_t>(x), 4);
-    v &= 0x00FFFFFFu;
-    std::memcpy(d + 4 * static_cast<size_t>(x), &v, 4);
-  }
-  for (; x < n; ++x) {
-    const uint8_t* q = s + 3 * static_cast<size_t>(x);
-    const uint32_t v = q[0] | (uint32_t(q[1]) << 8) | (uint32_t(q[2]) << 16);
-    std::memcpy(d + 4 * static_cast<size_t>(x), &v, 4);
-  }
-}
-
-bool WidenSpans(const TransferPlan& p, const Region& area) { return CopySpansWith(p, area, 3, 4, WidenRow); }
 
 // The general transfer: every destination pixel of the visible destination
 // rectangle gets ROP(pattern, source, destination). The plan is made once; a

@@ -33,6 +33,10 @@ std::unique_lock<std::recursive_mutex> Lock();
 void SetHeldDrawing(void (*writeOut)());
 void WriteHeldDrawing();
 
+// n blue-green-red pixels into 32-bit ones whose fourth byte is alpha (0 as
+// GDI leaves a 32-bit surface written from 24 bits, 255 for an opaque one).
+void WidenRow(uint8_t* dst, const uint8_t* src, int n, uint8_t alpha);
+
 // Bitmaps larger than this are refused rather than allocated.
 constexpr int64_t kMaxBitmapBytes = int64_t{1} << 29;
 constexpr int kMaxDimension = 1 << 16;

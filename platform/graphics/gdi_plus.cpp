@@ -468,29 +468,12 @@ Held& HeldRun() {
   return held;
 }
 
-// Opaque 32-bit pixels from n blue-green-red ones, and back; every frame's
-// tiles go through here twice. Sixteen pixels are three 16-byte blocks moved
-// by byte shuffles where the processor has them (SSSE3), four pixels three
-// 32-bit words moved with shifts elsewhere.
+// 32-bit pixels back into n blue-green-red ones (the way there is
+// qvgdi::WidenRow); every frame's tiles go through both. Sixteen pixels are
+// four 16-byte blocks packed by byte shuffles where the processor has them
+// (SSSE3), four pixels three 32-bit words moved with shifts elsewhere.
 #if defined(__x86_64__) || defined(__i386__)
 #define QV_HELD_SHUFFLES 1
-[[gnu::target("ssse3")]] int WidenSixteens(const uint8_t* src, uint32_t* dst, int n) {
-  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-  const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
-  int x = 0;
-  for (; x + 16 <= n; x += 16, src += 48) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
-    auto* out = reinterpret_cast<__m128i*>(dst + x);
-    _mm_storeu_si128(out, _mm_or_si128(_mm_shuffle_epi8(a, spread), opaque));
-    _mm_storeu_si128(out + 1, _mm_or_si128(_mm_shuffle_epi8(_mm_alignr_epi8(b, a, 12), spread), opaque));
-    _mm_storeu_si128(out + 2, _mm_or_si128(_mm_shuffle_epi8(_mm_alignr_epi8(c, b, 8), spread), opaque));
-    _mm_storeu_si128(out + 3, _mm_or_si128(_mm_shuffle_epi8(_mm_srli_si128(c, 4), spread), opaque));
-  }
-  return x;
-}
-
 [[gnu::target("ssse3")]] int NarrowSixteens(const uint32_t* src, uint8_t* dst, int n) {
   const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
   int x = 0;
@@ -513,25 +496,6 @@ bool HasShuffles() {
   return has;
 }
 #endif
-
-void Widen(const uint8_t* src, uint32_t* dst, int n) {
-  int x = 0;
-#ifdef QV_HELD_SHUFFLES
-  if (HasShuffles()) {
-    x = WidenSixteens(src, dst, n);
-    src += size_t(3) * size_t(x);
-  }
-#endif
-  for (; x + 4 <= n; x += 4, src += 12) {
-    uint32_t w[3];
-    std::memcpy(w, src, 12);
-    dst[x] = 0xFF000000u | (w[0] & 0xFFFFFFu);
-    dst[x + 1] = 0xFF000000u | (w[0] >> 24) | (w[1] & 0xFFFFu) << 8;
-    dst[x + 2] = 0xFF000000u | (w[1] >> 16) | (w[2] & 0xFFu) << 16;
-    dst[x + 3] = 0xFF000000u | (w[2] >> 8);
-  }
-  for (; x < n; ++x, src += 3) dst[x] = 0xFF000000u | uint32_t(src[0]) | uint32_t(src[1]) << 8 | uint32_t(src[2]) << 16;
-}
 
 void Narrow(const uint32_t* src, uint8_t* dst, int n) {
   int x = 0;
@@ -601,7 +565,7 @@ void LoadHeldTiles(const RECT& b) {
       for (int y = ty * kTileH; y < std::min(hh, (ty + 1) * kTileH); ++y) {
         uint32_t* dst = h.pixels.get() + size_t(y) * size_t(w);
         const uint8_t* row = h.target->Row(h.rect.top + y) + size_t(3) * size_t(h.rect.left);
-        Widen(row + size_t(3) * size_t(x0), dst + x0, x1 - x0);
+        qvgdi::WidenRow(reinterpret_cast<uint8_t*>(dst + x0), row + size_t(3) * size_t(x0), x1 - x0, 255);
       }
     }
   if (any) cairo_surface_mark_dirty(h.surface);
