@@ -203,6 +203,19 @@ struct LZWEncoderState {
     }
   }
 
+  // A full table: a Clear at the current width, an empty table, codes of 9
+  // bits from the first free one again.
+  void LZWClearBlock(uint32_t& next, int& w, uint64_t& a, int& bits, uint8_t*& o) {
+    LZWPutCode(kClear, w, a, bits, o);
+    LZWClearHash();
+    next = kFirstFree;
+    w = 9;
+  }
+
+  // One whole byte into the buffer (the end of a strip; the buffer keeps room
+  // for it past its flush point).
+  void LZWPutByte(uint8_t b) { out[outFill++] = b; }
+
   void LZWOutputCode(int code) {
     uint8_t* o = out + outFill;
     LZWPutCode(uint32_t(code), width, acc, accBits, o);
@@ -256,14 +269,8 @@ struct LZWEncoderState {
       table[h] = want | next;
       ++next;
       p = c;
-      if (next == kTableSize - 2) {
-        LZWPutCode(kClear, w, a, bits, o);
-        std::memset(slots, 0xFF, sizeof slots);
-        next = kFirstFree;
-        w = 9;
-      } else if (next >> w) {
-        ++w;
-      }
+      if (next == kTableSize - 2) LZWClearBlock(next, w, a, bits, o);
+      else if (next >> w) ++w;
       if (o >= flushAt) {
         outFill = int(o - out);
         prefix = int(p), nextFree = int(next), width = w, acc = a, accBits = bits;
@@ -279,10 +286,12 @@ struct LZWEncoderState {
     if (prefix >= 0) {
       LZWOutputCode(prefix);
       // The decoder makes one more entry from that code; follow its width.
-      ++nextFree;
-      if (nextFree == kTableSize - 2) {
-        LZWOutputCode(kClear);
-        width = 9;
+      uint32_t next = uint32_t(++nextFree);
+      if (next == kTableSize - 2) {
+        uint8_t* o = out + outFill;
+        LZWClearBlock(next, width, acc, accBits, o);
+        outFill = int(o - out);
+        nextFree = int(next);
       } else if (nextFree >> width) {
         ++width;
       }
@@ -291,9 +300,9 @@ struct LZWEncoderState {
     // The bits left, then the last byte's rest as zeros.
     while (accBits >= 8) {
       accBits -= 8;
-      out[outFill++] = uint8_t(acc >> accBits);
+      LZWPutByte(uint8_t(acc >> accBits));
     }
-    if (accBits > 0) out[outFill++] = uint8_t(acc << (8 - accBits));
+    if (accBits > 0) LZWPutByte(uint8_t(acc << (8 - accBits)));
     accBits = 0;
     LZWFlushBytes();
   }
