@@ -95,9 +95,13 @@ int RunBox(const std::string& text, const std::string& caption, TBoxIcon icon, c
   form.SetClientHeight(top + 23 + 12);
   if (at) form.SetBounds(at->x, at->y, form.Width(), form.Height());
   if (!made.empty()) form.SetActiveControl(made[std::clamp<size_t>(defaultIndex, 0, made.size() - 1)]);
+  // A question without a cancel button (Yes or No) waits for an answer: its
+  // close box and Alt+F4 do not answer it.
+  if (cancelResult == 0 && buttons.size() > 1)
+    form.OnCloseQuery = [&form](TObject*, bool& canClose) { canClose = form.ModalResult() != mrCancel; };
   int result = form.ShowModal();
-  // The close box (mrCancel) gives the cancel button's result, or the only button's.
-  if (result == mrCancel && cancelResult == 0 && buttons.size() == 1) result = buttons[0].result;
+  // The close box (mrCancel) of a box with one button gives that button's result.
+  if (result == mrCancel && buttons.size() == 1) result = buttons[0].result;
   return result;
 }
 
@@ -124,10 +128,10 @@ int MessageBox(HWND, const char* text, const char* caption, UINT type) {
   }
   int def = static_cast<int>((type >> 8) & 0xF);
   if (def >= static_cast<int>(buttons.size())) def = 0;
-  int result = RunBox(text ? text : "", caption ? caption : "Error", icon, buttons, def, cancel, nullptr);
-  // A box without a cancel button cannot be closed by Escape or its close box.
-  if (result == mrCancel && cancel == 0) result = buttons[0].result;
-  return result;
+  // A box without a cancel button cannot be closed by Escape or its close box;
+  // when the program ends under it, it answers Cancel, never its first button
+  // (Yes to "Replace the file?").
+  return RunBox(text ? text : "", caption ? caption : "Error", icon, buttons, def, cancel, nullptr);
 }
 
 int MessageDlgPos(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons, int, int x, int y) {

@@ -45,6 +45,10 @@ bool IsButtonDown(UINT msg) {
 
 constexpr int kMenuBarHeight = 20;
 
+// The virtual keys that are letters or digits (their codes are the capital
+// letters and the digits); only these are accelerators with Alt.
+bool IsLetterOrDigitKey(WORD key) { return (key >= 'A' && key <= 'Z') || (key >= '0' && key <= '9'); }
+
 }  // namespace
 
 // ---- TCustomForm ----
@@ -550,9 +554,17 @@ void TCustomForm::RouteKey(TMessage& message) {
     TShiftState menuShift = shift;
     if (message.Msg == WM_SYSKEYDOWN) menuShift.Include(ssAlt);
     if (MenuKey(key, menuShift)) return;
+    const bool alt = menuShift.Contains(ssAlt) && !shift.Contains(ssCtrl);
+    // Alt+F4 asks the form to close, as its close box does.
+    if (alt && key == VK_F4) {
+      Perform(WM_CLOSE, 0, 0);
+      return;
+    }
     // Alt with a control's underlined letter presses that control, as the
-    // letter alone does on a button (below, as a character).
-    if (menuShift.Contains(ssAlt) && !shift.Contains(ssCtrl) && key < 0x80 && DialogChar(static_cast<char>(key))) return;
+    // letter alone does on a button (below, as a character). Only the keys
+    // of letters and digits are letters: the codes of the function and
+    // keypad keys fall on lower-case letters ('s' is F4, 'a' keypad 1).
+    if (alt && IsLetterOrDigitKey(key) && DialogChar(static_cast<char>(key))) return;
     UINT code = target->DialogCode();
     // A control may claim the keys the form would use for navigation (the
     // framework's special-key query); it then gets them as ordinary keys.
@@ -773,9 +785,7 @@ bool TCustomForm::MenuKey(WORD key, TShiftState shift) {
       }
     return false;
   }
-  if (!shift.Contains(ssAlt) || shift.Contains(ssCtrl)) return false;
-  const bool letter = (key >= 'A' && key <= 'Z') || (key >= '0' && key <= '9');
-  if (!letter) return false;
+  if (!shift.Contains(ssAlt) || shift.Contains(ssCtrl) || !IsLetterOrDigitKey(key)) return false;
   for (int i = 0; i < bar->Count(); ++i)
     if (usable(i) && IsMenuAccelerator(static_cast<char>(key), bar->Items(i)->Caption())) {
       OpenMenuBarItem(i, true);

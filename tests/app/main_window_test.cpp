@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +38,7 @@
 #include "platform/ui/headless/headless_backend.h"
 #include "platform/ui/std_ctrls.h"
 #include "platform/rtl/paths.h"
+#include "platform/rtl/threads.h"
 #include "platform/win/registry.h"
 #include "saved_icon_checks.h"
 #include "dialogs/dialog_run.h"
@@ -479,6 +481,40 @@ TEST_F(MainWindow, ClosingWritesThePlacementToTheSettingsFile) {
   EXPECT_EQ(ini.ReadInteger("Cfg", "WinHeight", 0), 520);
   EXPECT_EQ(ini.ReadInteger("Cfg", "WinLeft", 0), 40);
   EXPECT_TRUE(ini.ReadBool("Cfg", "SaveWinSize", false));
+}
+
+// Alt with a function or keypad key ticks no option (F4 is 's' of "&Shrink to
+// fit", F11 'z' of "&Zoom to fit", the keypad 'a' to 'o'); Alt+F4 closes the
+// window as its close box does, its settings written.
+TEST_F(MainWindow, AltWithAFunctionOrKeypadKeyTicksNoOptionAndAltF4Closes) {
+  Idle();
+  auto ticks = [] {
+    std::vector<std::pair<std::string, bool>> states;
+    for (int i = 0; i < fmMain->ComponentCount(); ++i) {
+      if (auto* box = dynamic_cast<TCheckBox*>(fmMain->Components(i))) states.emplace_back(box->Caption(), box->Checked());
+      if (auto* radio = dynamic_cast<TRadioButton*>(fmMain->Components(i)))
+        states.emplace_back(radio->Caption(), radio->Checked());
+    }
+    return states;
+  };
+  const auto before = ticks();
+  ASSERT_TRUE(fmMain->cbIconszShrink->Checked());
+  ASSERT_FALSE(fmMain->cbIconszZoom->Checked());
+  std::vector<WORD> keys = {VK_F3, VK_F5, VK_F6, VK_F7, VK_F8, VK_F9, VK_F11, VK_F12, VK_MULTIPLY, VK_ADD, VK_DIVIDE};
+  for (WORD k = VK_NUMPAD0; k <= VK_NUMPAD9; ++k) keys.push_back(k);
+  for (WORD key : keys) {
+    headless::PressKey(key, {ssAlt});
+    Idle();
+    EXPECT_EQ(ticks(), before) << "Alt with key code " << key;
+    EXPECT_FALSE(Application->Terminated()) << "Alt with key code " << key;
+  }
+  fmMain->SetBounds(30, 20, 690, 510);
+  headless::PressKey(VK_F4, {ssAlt});
+  headless::ProcessMessages();
+  EXPECT_TRUE(fmMain->cbIconszShrink->Checked());
+  EXPECT_TRUE(Application->Terminated());
+  TConfigFile ini(GetConfigFileName());
+  EXPECT_EQ(ini.ReadInteger("Cfg", "WinWidth", 0), 690);
 }
 
 // Settings that cannot be written: the user is told once, and the window
@@ -1059,11 +1095,15 @@ TEST_F(MainWindow, HelpAndTheWebEntriesGoToTheDesktopOpenerOrSaySo) {
   Idle();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0], "Help is not implemented");
-  // The opener refuses: each entry says so instead of nothing.
+  // The opener refuses: each entry says so instead of nothing, when the
+  // opener has ended (the loop runs meanwhile and shows the box).
   qvtest::WriteFileBytes(refuse, {1});
   for (const auto& run : entries) {
+    const size_t before = boxes.size();
     Headless().Then(closeBox);
     run();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (boxes.size() == before && std::chrono::steady_clock::now() < giveUp) CheckSynchronize(50);
     Idle();
   }
   setenv("PATH", savedPath.c_str(), 1);

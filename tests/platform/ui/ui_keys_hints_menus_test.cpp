@@ -93,6 +93,52 @@ TEST_F(UiTest, AMessageBoxButtonIsPressedByItsLetter) {
             IDNO);
 }
 
+// Alt with a function or keypad key is no letter, though its key code falls
+// on one (F10 is 'y', keypad 1 'a'): it presses no button. Alt+F4 closes the
+// box as its close box does, which a box without Cancel does not allow.
+TEST_F(UiTest, AltWithAFunctionOrKeypadKeyPressesNoButtonAndAltF4Closes) {
+  struct Case {
+    const char* name;
+    std::function<int()> show;
+    std::function<void()> keys;
+    int expected;
+  };
+  auto box = [](UINT type) { return [type] { return MessageBox(nullptr, "Replace the icon?", "Quorvane", type); }; };
+  auto dlg = [](TMsgDlgButtons buttons) {
+    return [buttons] { return MessageDlg("Save the changes?", mtConfirmation, buttons, 0); };
+  };
+  auto alt = [](WORD key) { return [key] { PressKey(key, {ssAlt}); }; };
+  const TMsgDlgButtons yesToAll{mbYes, mbNo, mbYesToAll};
+  const WORD keypad1 = VK_NUMPAD0 + 1;
+  // A box the keys left open is answered No afterwards.
+  const std::vector<Case> cases = {
+      {"Alt+F10 on Yes/No", box(MB_YESNO | MB_ICONQUESTION), alt(VK_F10), IDNO},
+      {"Alt+keypad 1 on Yes to All", dlg(yesToAll), alt(keypad1), mrNo},
+      {"Alt+keypad 1 on Abort/Retry/Ignore", box(MB_ABORTRETRYIGNORE), alt(keypad1), IDNO},
+      {"Alt+keypad 9 on Abort/Retry/Ignore", box(MB_ABORTRETRYIGNORE), alt(VK_NUMPAD9), IDNO},
+      {"Alt+F3 on Retry/Cancel", box(MB_RETRYCANCEL), alt(VK_F3), IDNO},
+      {"Alt+F4 on Yes/No/Cancel", box(MB_YESNOCANCEL), alt(VK_F4), IDCANCEL},
+      {"Alt+F4 on a Yes/No/Cancel dialog", dlg(mbYesNoCancel), alt(VK_F4), mrCancel},
+      {"Alt+F4 on OK", box(MB_OK), alt(VK_F4), IDOK},
+      // Without Cancel the box waits for an answer: neither Alt+F4 nor its
+      // close box answers Yes.
+      {"Alt+F4 on Yes/No", box(MB_YESNO), alt(VK_F4), IDNO},
+      {"close box on Yes/No", box(MB_YESNO), [] { CloseWindow(Screen->ActiveForm()); }, IDNO},
+      {"close box on Abort/Retry/Ignore", box(MB_ABORTRETRYIGNORE), [] { CloseWindow(Screen->ActiveForm()); }, IDNO},
+      {"Alt+Y still answers", box(MB_YESNO), alt('Y'), IDYES},
+  };
+  for (const Case& c : cases) {
+    Headless().Then(c.keys);
+    Headless().Then([] {
+      TCustomForm* f = Screen->ActiveForm();
+      if (f && f->FormState().Contains(fsModal)) f->SetModalResult(IDNO);
+    });
+    EXPECT_EQ(c.show(), c.expected) << c.name;
+    Headless().ClearScript();
+    EXPECT_FALSE(GetKeyState(VK_MENU) & 0x8000) << c.name;
+  }
+}
+
 // On any form a button, check box or radio button answers Alt with its letter,
 // and the letter alone while a button has the focus; a control that takes
 // typed text keeps the letter.
