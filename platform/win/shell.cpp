@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "platform/rtl/paths.h"
+#include "platform/rtl/threads.h"
 #include "platform/win/global_memory.h"
 #include "platform/win/kernel_files.h"
 #include "platform/win/system_info.h"
@@ -75,13 +76,19 @@ std::string FailureText(const std::string& file, intptr_t code) {
   }
 }
 
-HINSTANCE Failed(const TShellExecuteRequest& request, intptr_t code) {
+// Tells the user over the window that asked (on the main thread: the
+// reporter shows a message box there).
+void Report(HWND window, const std::string& text) {
   std::function<void(HWND, const std::string&)> reporter;
   {
     std::lock_guard<std::mutex> lock(gLock);
     reporter = gReporter;
   }
-  if (request.Window && reporter) reporter(request.Window, FailureText(request.File, code));
+  if (reporter) reporter(window, text);
+}
+
+HINSTANCE Failed(const TShellExecuteRequest& request, intptr_t code) {
+  if (request.Window) Report(request.Window, FailureText(request.File, code));
   return Result(code);
 }
 
@@ -212,6 +219,29 @@ std::string RefusalOf(const std::string& target) {
          target + "\".";
 }
 
+// How long after its start an opener's failure is still its refusal; an
+// opener that stays longer has handed the document to a program that runs
+// on (some desktops' openers wait for it), whose end says nothing of that.
+constexpr auto kRefusalTime = std::chrono::seconds(60);
+
+// The opener is watched on a thread of its own, so that a slow desktop never
+// holds the window: it ends when xdg-open ends (reaping it), and when that is
+// a refusal, the reason, which xdg-mime gives, is found there too and the
+// message handed to the main thread. A request without a window says nothing.
+void WatchOpener(pid_t child, HWND window, const std::string& target) {
+  const auto started = std::chrono::steady_clock::now();
+  std::thread([child, window, target, started] {
+    int status = 0;
+    pid_t got;
+    while ((got = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+    }
+    const bool refused = got == child && !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (!refused || !window || std::chrono::steady_clock::now() - started > kRefusalTime) return;
+    const std::string text = RefusalOf(target);
+    TThread::Queue(nullptr, [window, text] { Report(window, text); });
+  }).detach();
+}
+
 }  // namespace
 
 bool OpenWithDesktop(const TShellExecuteRequest& request) {
@@ -237,25 +267,7 @@ bool OpenWithDesktop(const TShellExecuteRequest& request) {
                "\" cannot be opened: the desktop's opener xdg-open is not installed (it comes with xdg-utils).";
     return false;
   }
-  // xdg-open ends once it has handed the address on; some desktops' openers
-  // stay until the document's program ends. A few seconds tell a refusal
-  // (a status other than 0) from a program that took it.
-  for (int waited = 0; waited < 3000; waited += 20) {
-    int status = 0;
-    const pid_t got = waitpid(child, &status, WNOHANG);
-    if (got == child) {
-      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-      tRefusal = RefusalOf(target);
-      return false;
-    }
-    if (got < 0 && errno != EINTR) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  std::thread([child] {
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  WatchOpener(child, request.Window, target);
   return true;
 }
 

@@ -40,9 +40,11 @@ void SetShellExecuteHandler(std::function<bool(const TShellExecuteRequest&)> han
 
 // The handler of a program on a desktop: the default verb, "open" and
 // "explore" hand a web address, or a file or folder (its native path), to the
-// desktop's opener, xdg-open; true when it took it (it ended with status 0, or
-// is still busy opening after a few seconds). Other verbs, and an opener that
-// is missing or refuses, give false.
+// desktop's opener, xdg-open; true once it runs. Other verbs, and an opener
+// that is missing, give false. The opener is not waited for: when it ends
+// refusing (a status other than 0), the reason goes to the error reporter on
+// the main thread (TThread::Queue, so the loop's CheckSynchronize delivers it),
+// for a request with a window.
 bool OpenWithDesktop(const TShellExecuteRequest& request);
 
 // A request that fails with a window given tells the user, as the shell does

@@ -3,6 +3,7 @@
 // desktop could not open.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "platform/ui/hint_window.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/std_ctrls.h"
+#include "platform/rtl/threads.h"
 #include "platform/win/shell.h"
 
 namespace {
@@ -144,6 +146,13 @@ TEST_F(HelpAndHints, AnAboutLinkWithoutABrowserSaysSo) {
   SetShellExecuteHandler(OpenWithDesktop);
   std::vector<std::string> said;
   Headless().Then([] { Click(OpenAboutBox()->lbWWW); });
+  // The opener's refusal comes when it has ended; the box that tells it
+  // runs the next step.
+  Headless().Then([] {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!CheckSynchronize(50) && std::chrono::steady_clock::now() < giveUp) {
+    }
+  });
   Headless().Then([&] {
     TCustomForm* box = Screen->ActiveForm();
     std::string text;

@@ -3,6 +3,7 @@
 // web browser, a program for that kind of document, or the opener itself.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,7 @@
 
 #include "model_root.h"
 #include "platform/win/shell.h"
+#include "queued_reports.h"
 #include "test_support.h"
 
 namespace {
@@ -53,11 +55,15 @@ protected:
   void Answer(const std::string& file, const std::string& text) {
     qvtest::WriteFileBytes(Root() + "/" + file, std::vector<uint8_t>(text.begin(), text.end()));
   }
-  // What the user is told about the request, which the opener refuses.
-  std::string Told(const char* file) {
+  // What the user is told about the request, which the opener refuses when
+  // it runs (told when it ends), or which cannot reach an opener at all.
+  std::string Told(const char* file, bool reachesOpener = true) {
     told.clear();
     HWND window = reinterpret_cast<HWND>(intptr_t{0x1234});
-    EXPECT_EQ(reinterpret_cast<intptr_t>(ShellExecute(window, nullptr, file, "", "", SW_SHOWNORMAL)), SE_ERR_NOASSOC);
+    const intptr_t code = reinterpret_cast<intptr_t>(ShellExecute(window, nullptr, file, "", "", SW_SHOWNORMAL));
+    if (reachesOpener) EXPECT_GT(code, 32) << file;
+    else EXPECT_EQ(code, SE_ERR_NOASSOC) << file;
+    WaitForReports(told, 1);
     return told.size() == 1 ? told[0] : "(" + std::to_string(told.size()) + " messages)";
   }
   std::string bin, savedPath;
@@ -102,12 +108,37 @@ TEST_F(ShellRefusal, TheMessageNamesWhatTheDesktopLacks) {
   // No opener at all: that is what is missing.
   std::filesystem::remove(bin + "/xdg-open");
   setenv("PATH", bin.c_str(), 1);
-  const std::string text = Told("https://example.org/page");
+  const std::string text = Told("https://example.org/page", false);
   EXPECT_NE(text.find("xdg-open is not installed"), std::string::npos) << text;
   EXPECT_NE(text.find("xdg-utils"), std::string::npos) << text;
   // A handler other than the desktop's opener gives no reason: the plain words.
   SetShellExecuteHandler([](const TShellExecuteRequest&) { return false; });
-  EXPECT_EQ(Told("https://example.org/x"), "No program on this desktop opens \"https://example.org/x\".");
+  EXPECT_EQ(Told("https://example.org/x", false), "No program on this desktop opens \"https://example.org/x\".");
+}
+
+// An opener slower than a few seconds that then refuses: the caller is not
+// held meanwhile, and the refusal is told when it comes, naming what the
+// desktop lacks.
+TEST_F(ShellRefusal, ASlowRefusalIsToldWhenItEndsAndHoldsNoOne) {
+  const std::string ended = Root() + "/ended";
+  Script("xdg-open", "sleep 4\ntouch '" + ended + "'\nexit 4\n");
+  HWND window = reinterpret_cast<HWND>(intptr_t{0x1234});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_GT(reinterpret_cast<intptr_t>(ShellExecute(window, nullptr, "https://example.org/slow", "", "", SW_SHOWNORMAL)), 32);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_FALSE(std::filesystem::exists(ended));
+  EXPECT_TRUE(told.empty());
+  // The caller's loop keeps turning while the opener works.
+  int turns = 0;
+  EXPECT_TRUE(RunQueuedUntil([&] {
+    ++turns;
+    return !told.empty();
+  }));
+  EXPECT_TRUE(std::filesystem::exists(ended));
+  EXPECT_GT(turns, 20);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("No web browser is set up on this desktop to open \"https://example.org/slow\""),
+            std::string::npos) << told[0];
 }
 
 }  // namespace

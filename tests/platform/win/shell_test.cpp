@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "platform/win/kernel_files.h"
 #include "platform/win/resources.h"
 #include "platform/win/shell.h"
+#include "queued_reports.h"
 
 namespace {
 
@@ -83,8 +85,8 @@ TEST_F(Shell, ExecuteRecordsRequestsAndLaunchesNothing) {
 }
 
 // The desktop's opener takes addresses and files (by their native path); one
-// that refuses or is missing gives "no association", and a request with a
-// window then tells the user. A stand-in xdg-open on PATH notes what it got.
+// that is missing gives "no association", one that refuses tells the user
+// when it ends, for a request with a window. A stand-in xdg-open on PATH notes what it got.
 TEST_F(Shell, TheDesktopOpenerGetsAddressesAndFilesAndItsRefusalIsTold) {
   const std::string bin = Root() + "/opener-bin", noted = Root() + "/opened.txt";
   std::filesystem::create_directories(bin);
@@ -103,17 +105,26 @@ TEST_F(Shell, TheDesktopOpenerGetsAddressesAndFilesAndItsRefusalIsTold) {
   EXPECT_GT(Code(ShellExecute(window, nullptr, "https://example.org/page", "", "", SW_SHOWNORMAL)), 32);
   EXPECT_GT(Code(ShellExecute(nullptr, "open", "C:\\help.txt", nullptr, nullptr, SW_SHOW)), 32);
   EXPECT_EQ(Code(ShellExecute(window, "print", "C:\\help.txt", nullptr, nullptr, SW_SHOW)), SE_ERR_NOASSOC);
-  EXPECT_EQ(Code(ShellExecute(window, nullptr, "https://example.org/refuse", "", "", SW_SHOWNORMAL)), SE_ERR_NOASSOC);
-  // Without a window nothing is said; the caller decides.
-  EXPECT_EQ(Code(ShellExecute(nullptr, nullptr, "https://example.org/refuse", "", "", SW_SHOWNORMAL)), SE_ERR_NOASSOC);
+  // The opener runs without being waited for; its refusal is told when it ends.
+  EXPECT_GT(Code(ShellExecute(window, nullptr, "https://example.org/refuse", "", "", SW_SHOWNORMAL)), 32);
+  EXPECT_TRUE(WaitForReports(told, 2));
+  // Without a window nothing is said.
+  EXPECT_GT(Code(ShellExecute(nullptr, nullptr, "https://example.org/refuse", "", "", SW_SHOWNORMAL)), 32);
   EXPECT_EQ(Code(ShellExecute(window, nullptr, "C:\\missing.txt", "", "", SW_SHOWNORMAL)), SE_ERR_FNF);
   // No opener on PATH at all.
   setenv("PATH", (Root() + "/nothing-here").c_str(), 1);
   EXPECT_EQ(Code(ShellExecute(window, nullptr, "https://example.org/x", "", "", SW_SHOWNORMAL)), SE_ERR_NOASSOC);
   setenv("PATH", savedPath.c_str(), 1);
+  const auto notedText = [&] {
+    const std::vector<uint8_t> got = qvtest::ReadFileBytes(noted);
+    return std::string(got.begin(), got.end());
+  };
+  RunQueuedUntil([&] {
+    const std::string text = notedText();
+    return std::count(text.begin(), text.end(), '\n') >= 4;
+  });
   SetShellErrorReporter(nullptr);
-  std::vector<uint8_t> got = qvtest::ReadFileBytes(noted);
-  EXPECT_EQ(std::string(got.begin(), got.end()),
+  EXPECT_EQ(notedText(),
             "https://example.org/page\n" + Root() + "/help.txt\nhttps://example.org/refuse\nhttps://example.org/refuse\n");
   ASSERT_EQ(told.size(), 4u);
   EXPECT_NE(told[0].find("help.txt"), std::string::npos);
