@@ -9,6 +9,7 @@
 #include "app/main_window.h"
 #include "app/program_start.h"
 #include "base/path_utils.h"
+#include "platform/rtl/stop_signals.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/com_ctrls_pages.h"
 #include "platform/ui/headless/headless_backend.h"
@@ -92,6 +93,15 @@ void PictureTheWindowAndClose() {
   });
 }
 
+// Ctrl+C in the terminal, kill or the session's end close the main window as
+// File > Exit does: its settings are written and the program ends with 0.
+void CloseOnStopSignals() {
+  HandleStopSignals([] {
+    if (fmMain) fmMain->Close();
+    else if (Application) Application->Terminate();
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,6 +110,7 @@ int main(int argc, char** argv) {
   // Links and documents the program opens go to the desktop's opener.
   SetShellExecuteHandler(OpenWithDesktop);
   if (!HandleUninstallSwitch(arguments)) {
+    CloseOnStopSignals();
     if (StartBackend() == "headless") {
       std::printf("Quorvane: no display found (or QUORVANE_UI=headless): running without windows.\n");
       PictureTheWindowAndClose();

@@ -1,7 +1,8 @@
 // The real program, started as a person starts it (a fresh home folder, the
 // build folder's data beside it), used a little and quit: under an X server
-// (Xvfb) through File > Exit with the keyboard and by closing its window as a
-// window manager asks, and without a display in the headless back end. Each
+// (Xvfb) through File > Exit with the keyboard, by closing its window as a
+// window manager asks and by the signals that ask a program to end, and
+// without a display in the headless back end. Each
 // run must end with exit status 0, its settings written.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -232,6 +233,22 @@ TEST(ProgramRunXvfbOracle, ClosingTheWindowEndsWithStatusZero) {
   ASSERT_TRUE(AskToClose(window));
   EXPECT_EQ(program.WaitForExit(30s), 0) << program.Log();
   EXPECT_TRUE(program.WroteSettings());
+}
+
+// Ctrl+C in its terminal, kill, and the terminal going away: the window
+// closes as File > Exit closes it, the settings are written, the status is 0.
+TEST(ProgramRunXvfbOracle, SignalsToEndCloseTheWindowAndEndWithStatusZero) {
+  if (!OnXServer()) GTEST_SKIP() << "needs an X server";
+  if (!qvtest::HaveProgram("xdotool")) GTEST_SKIP() << "xdotool missing";
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    TProgram program(TEnv{{"QT_QPA_PLATFORM", "xcb"}});
+    const std::string window = WaitForMainWindow(program);
+    ASSERT_FALSE(window.empty()) << program.Log();
+    UseALittle(program, window);
+    ASSERT_EQ(kill(program.Pid(), signal), 0);
+    EXPECT_EQ(program.WaitForExit(30s), 0) << strsignal(signal) << "\n" << program.Log();
+    EXPECT_TRUE(program.WroteSettings()) << strsignal(signal);
+  }
 }
 
 // Quit at once, before anything was done: the same clean end.

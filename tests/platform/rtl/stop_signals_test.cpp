@@ -1,0 +1,77 @@
+// SIGINT, SIGTERM and SIGHUP become work on the main thread instead of ending
+// the program; a second signal of a kind ends it as before. Each case runs in
+// a child process of its own: a handler, once installed, stays for the process.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/rtl/stop_signals.h"
+#include "platform/rtl/threads.h"
+
+namespace {
+
+// Runs body in a child process: its exit status, or 128 + the signal that
+// ended it.
+int InChild(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child == 0) _exit(body());
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+// The requests the main thread received within a few seconds.
+int RequestsAfter(const std::function<void()>& send, int wanted) {
+  int requests = 0;
+  HandleStopSignals([&] { ++requests; });
+  send();
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (requests < wanted && std::chrono::steady_clock::now() < giveUp) CheckSynchronize(50);
+  return requests;
+}
+
+TEST(StopSignals, EachKindIsAskedOnTheMainThreadAndASecondOneEnds) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // The request comes through the main thread's queue, not from the handler.
+    EXPECT_EQ(InChild([signal] {
+                const std::thread::id main = std::this_thread::get_id();
+                bool onMain = false;
+                HandleStopSignals([&] { onMain = std::this_thread::get_id() == main; });
+                kill(getpid(), signal);
+                const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (!onMain && std::chrono::steady_clock::now() < giveUp) CheckSynchronize(50);
+                return onMain ? 0 : 1;
+              }),
+              0)
+        << strsignal(signal);
+    // Two of a kind before the first was answered: the second ends the process.
+    EXPECT_EQ(InChild([signal] {
+                RequestsAfter([signal] {
+                  kill(getpid(), signal);
+                  kill(getpid(), signal);
+                }, 1);
+                return 0;
+              }),
+              128 + signal)
+        << strsignal(signal);
+  }
+  // One of each kind: three requests.
+  EXPECT_EQ(InChild([] {
+              return RequestsAfter([] {
+                for (int signal : {SIGINT, SIGTERM, SIGHUP}) kill(getpid(), signal);
+              }, 3);
+            }),
+            3);
+}
+
+}  // namespace
