@@ -41,6 +41,9 @@ const char* const kProgramVersion = "1.0";
 namespace {
 
 constexpr UINT kSourceMessageMs = 5000;
+// How long after the last change the settings are written (a window being
+// dragged changes them at every step).
+constexpr UINT kSettingsDelayMs = 1000;
 constexpr int kStyleItemHeight = 54;
 constexpr int kStyleListWidth = 92;
 // The part of a style row that holds the thumbnail (3 pixels each side of it).
@@ -175,6 +178,10 @@ void TfmMain::BuildControls() {
   tmErr->SetEnabled(false);
   tmErr->SetInterval(kSourceMessageMs);
   tmErr->OnTimer = [this](TObject* s) { tmErrTimer(s); };
+  tmSettings = new TTimer(this);
+  tmSettings->SetEnabled(false);
+  tmSettings->SetInterval(kSettingsDelayMs);
+  tmSettings->OnTimer = [this](TObject*) { WriteSettings(); };
   OnKeyDown = [this](TObject*, WORD&, TShiftState) { ShowSourceMessage(""); };
   OnMouseDown = [this](TObject*, TMouseButton, TShiftState, int, int) { ShowSourceMessage(""); };
   BuildCommandSet();
@@ -370,20 +377,43 @@ void TfmMain::LoadSettings() {
 }
 
 void TfmMain::SaveSettings() {
-  if (!FConfig) FConfig = TConfigFile::Open();
-  TWindowPlacement placement{Left(), Top(), Width(), Height(), WindowState() == wsMaximized, false};
-  if (dm && dm->OpenDialog) Settings.LastOpen = dm->OpenDialog->FileName();
-  SaveMainWindowSettings(*FConfig, Settings, placement);
+  WriteSettings();
   // A settings folder that cannot be made keeps the values in memory: the user
   // hears of it once, and the window closes all the same.
   const std::string notice = FConfig->TakeNotice();
   if (!notice.empty()) MessageBox(HandleAllocated() ? Handle() : nullptr, notice.c_str(), kProgramName, MB_OK | MB_ICONWARNING);
 }
 
+// What the settings file holds of the window: its placement and the last file
+// opened.
+std::string TfmMain::SettingsState() {
+  const std::string lastOpen = dm && dm->OpenDialog ? dm->OpenDialog->FileName() : Settings.LastOpen;
+  return std::to_string(Left()) + "," + std::to_string(Top()) + "," + std::to_string(Width()) + "," +
+         std::to_string(Height()) + (WindowState() == wsMaximized ? ",max|" : "|") + lastOpen;
+}
+
+void TfmMain::WriteSettings() {
+  tmSettings->SetEnabled(false);
+  if (!FConfig) FConfig = TConfigFile::Open();
+  TWindowPlacement placement{Left(), Top(), Width(), Height(), WindowState() == wsMaximized, false};
+  if (dm && dm->OpenDialog) Settings.LastOpen = dm->OpenDialog->FileName();
+  SaveMainWindowSettings(*FConfig, Settings, placement);
+  FSettingsWritten = SettingsState();
+}
+
+// At an idle moment: settings that differ from those written are written a
+// moment later, once.
+void TfmMain::NoteSettingsChange() {
+  if (!tmSettings->Enabled() && SettingsState() != FSettingsWritten) tmSettings->SetEnabled(true);
+}
+
 // ---------------------------------------------------------------------------
 // The pending work and the application's events
 
-void TfmMain::AppIdle(TObject*, bool&) { ProcessPendingUpdates(); }
+void TfmMain::AppIdle(TObject*, bool&) {
+  ProcessPendingUpdates();
+  NoteSettingsChange();
+}
 
 void TfmMain::ProcessPendingUpdates() {
   if (RebuildPending) RebuildBaseIcon();

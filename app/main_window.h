@@ -320,6 +320,13 @@ private:
   bool FSourceLoaded = false;  // a file gave the view its picture
   int FRebuildCount = 0;
   std::unique_ptr<TConfigFile> FConfig;
+  // The settings are written soon after they change, not only at the close:
+  // a program ended from outside (the X server gone at logout) keeps them.
+  TTimer* tmSettings = nullptr;
+  std::string FSettingsWritten;  // SettingsState() when last written
+  std::string SettingsState();
+  void WriteSettings();
+  void NoteSettingsChange();
   // The source for Save's proposal (main_actions.cpp).
 };
 

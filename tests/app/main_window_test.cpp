@@ -483,6 +483,40 @@ TEST_F(MainWindow, ClosingWritesThePlacementToTheSettingsFile) {
   EXPECT_TRUE(ini.ReadBool("Cfg", "SaveWinSize", false));
 }
 
+// The settings are in the file a moment after they change, without the
+// window closing: a program whose X server goes away keeps them.
+TEST_F(MainWindow, ChangedSettingsAreWrittenAMomentLater) {
+  Idle();
+  Headless().AdvanceClock(1100);
+  Idle();
+  const std::string picture = dir.File("last.png");
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::function<bool(const TConfigFile&)> written;
+  };
+  const std::vector<Case> cases = {
+      {"the window moved and resized", [] { fmMain->SetBounds(50, 40, 710, 530); },
+       [](const TConfigFile& ini) {
+         return ini.ReadInteger("Cfg", "WinWidth", 0) == 710 && ini.ReadInteger("Cfg", "WinLeft", 0) == 50;
+       }},
+      {"a file opened", [&] { dm->OpenDialog->SetFileName(picture); },
+       [&](const TConfigFile& ini) { return ini.ReadString("Last", "Open", "") == picture; }},
+  };
+  for (const Case& c : cases) {
+    c.change();
+    // The idle moment after the change, as the loop has it.
+    bool done = true;
+    headless::ProcessMessages();
+    fmMain->AppIdle(Application, done);
+    EXPECT_FALSE(c.written(TConfigFile(GetConfigFileName()))) << c.name << ": not at every step of a drag";
+    Headless().AdvanceClock(1100);
+    headless::ProcessMessages();
+    EXPECT_TRUE(c.written(TConfigFile(GetConfigFileName()))) << c.name;
+    EXPECT_FALSE(Application->Terminated()) << c.name;
+  }
+}
+
 // Alt with a function or keypad key ticks no option (F4 is 's' of "&Shrink to
 // fit", F11 'z' of "&Zoom to fit", the keypad 'a' to 'o'); Alt+F4 closes the
 // window as its close box does, its settings written.
