@@ -139,6 +139,15 @@ TEST_F(UiTest, AltWithAFunctionOrKeypadKeyPressesNoButtonAndAltF4Closes) {
   }
 }
 
+// The program ending under a question (a signal closes the main window while
+// "Overwrite?" is up): the box ends with Cancel, never its first button, Yes.
+TEST_F(UiTest, AQuestionTheProgramEndsUnderIsNotAnsweredYes) {
+  for (UINT type : {UINT(MB_YESNO), UINT(MB_ABORTRETRYIGNORE), UINT(MB_YESNOCANCEL)}) {
+    Headless().Then([] { Application->Terminate(); });
+    EXPECT_EQ(MessageBox(nullptr, "Overwrite?", "Quorvane", type), IDCANCEL) << type;
+  }
+}
+
 // On any form a button, check box or radio button answers Alt with its letter,
 // and the letter alone while a button has the focus; a control that takes
 // typed text keeps the letter.
