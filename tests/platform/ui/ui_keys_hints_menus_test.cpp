@@ -44,38 +44,42 @@ void TypeLetter(char letter) {
 
 // ---- message boxes ----
 
+// A box shown, the keys given to it, and the answer it must give.
+struct TBoxCase {
+  const char* name;
+  std::function<int()> show;
+  std::function<void()> keys;
+  int expected;
+};
+std::function<int()> Box(UINT type) {
+  return [type] { return MessageBox(nullptr, "Replace the icon?", "Quorvane", type); };
+}
+std::function<int()> Dlg(TMsgDlgButtons buttons) {
+  return [buttons] { return MessageDlg("Save the changes?", mtConfirmation, buttons, 0); };
+}
+
 TEST_F(UiTest, AMessageBoxButtonIsPressedByItsLetter) {
-  struct Case {
-    const char* name;
-    std::function<int()> show;
-    std::function<void()> keys;
-    int expected;
-  };
-  auto box = [](UINT type) { return [type] { return MessageBox(nullptr, "Replace the icon?", "Quorvane", type); }; };
-  auto dlg = [](TMsgDlgButtons buttons) {
-    return [buttons] { return MessageDlg("Save the changes?", mtConfirmation, buttons, 0); };
-  };
-  const std::vector<Case> cases = {
-      {"Y", box(MB_YESNO | MB_ICONQUESTION), [] { TypeLetter('y'); }, IDYES},
-      {"N", box(MB_YESNO | MB_ICONQUESTION), [] { TypeLetter('n'); }, IDNO},
-      {"capital N", box(MB_YESNOCANCEL), [] { TypeLetter('N'); }, IDNO},
-      {"the default button is not the one pressed", box(MB_YESNO | MB_DEFBUTTON2), [] { TypeLetter('y'); }, IDYES},
-      {"Alt+N", box(MB_YESNOCANCEL), [] { PressKey('N', {ssAlt}); }, IDNO},
-      {"R of Retry", box(MB_ABORTRETRYIGNORE), [] { TypeLetter('r'); }, IDRETRY},
-      {"I of Ignore", box(MB_ABORTRETRYIGNORE), [] { TypeLetter('i'); }, IDIGNORE},
-      {"A of Abort", box(MB_ABORTRETRYIGNORE), [] { TypeLetter('a'); }, IDABORT},
-      {"O of No to All", dlg(TMsgDlgButtons{mbYes, mbNo, mbNoToAll}), [] { TypeLetter('o'); }, mrNoToAll},
-      {"A of Yes to All", dlg(TMsgDlgButtons{mbYes, mbNo, mbYesToAll}), [] { TypeLetter('a'); }, mrYesToAll},
-      {"Y in MessageDlg", dlg(mbYesNoCancel), [] { TypeLetter('y'); }, mrYes},
+  const std::vector<TBoxCase> cases = {
+      {"Y", Box(MB_YESNO | MB_ICONQUESTION), [] { TypeLetter('y'); }, IDYES},
+      {"N", Box(MB_YESNO | MB_ICONQUESTION), [] { TypeLetter('n'); }, IDNO},
+      {"capital N", Box(MB_YESNOCANCEL), [] { TypeLetter('N'); }, IDNO},
+      {"the default button is not the one pressed", Box(MB_YESNO | MB_DEFBUTTON2), [] { TypeLetter('y'); }, IDYES},
+      {"Alt+N", Box(MB_YESNOCANCEL), [] { PressKey('N', {ssAlt}); }, IDNO},
+      {"R of Retry", Box(MB_ABORTRETRYIGNORE), [] { TypeLetter('r'); }, IDRETRY},
+      {"I of Ignore", Box(MB_ABORTRETRYIGNORE), [] { TypeLetter('i'); }, IDIGNORE},
+      {"A of Abort", Box(MB_ABORTRETRYIGNORE), [] { TypeLetter('a'); }, IDABORT},
+      {"O of No to All", Dlg(TMsgDlgButtons{mbYes, mbNo, mbNoToAll}), [] { TypeLetter('o'); }, mrNoToAll},
+      {"A of Yes to All", Dlg(TMsgDlgButtons{mbYes, mbNo, mbYesToAll}), [] { TypeLetter('a'); }, mrYesToAll},
+      {"Y in MessageDlg", Dlg(mbYesNoCancel), [] { TypeLetter('y'); }, mrYes},
       // A letter no button has does nothing: Escape then gives Cancel.
-      {"no such letter", box(MB_YESNOCANCEL),
+      {"no such letter", Box(MB_YESNOCANCEL),
        [] {
          TypeLetter('q');
          PressKey(VK_ESCAPE);
        },
        IDCANCEL},
   };
-  for (const Case& c : cases) {
+  for (const TBoxCase& c : cases) {
     Headless().Then(c.keys);
     EXPECT_EQ(c.show(), c.expected) << c.name;
     EXPECT_TRUE(Headless().ScriptEmpty()) << c.name;
@@ -97,37 +101,27 @@ TEST_F(UiTest, AMessageBoxButtonIsPressedByItsLetter) {
 // on one (F10 is 'y', keypad 1 'a'): it presses no button. Alt+F4 closes the
 // box as its close box does, which a box without Cancel does not allow.
 TEST_F(UiTest, AltWithAFunctionOrKeypadKeyPressesNoButtonAndAltF4Closes) {
-  struct Case {
-    const char* name;
-    std::function<int()> show;
-    std::function<void()> keys;
-    int expected;
-  };
-  auto box = [](UINT type) { return [type] { return MessageBox(nullptr, "Replace the icon?", "Quorvane", type); }; };
-  auto dlg = [](TMsgDlgButtons buttons) {
-    return [buttons] { return MessageDlg("Save the changes?", mtConfirmation, buttons, 0); };
-  };
   auto alt = [](WORD key) { return [key] { PressKey(key, {ssAlt}); }; };
   const TMsgDlgButtons yesToAll{mbYes, mbNo, mbYesToAll};
   const WORD keypad1 = VK_NUMPAD0 + 1;
   // A box the keys left open is answered No afterwards.
-  const std::vector<Case> cases = {
-      {"Alt+F10 on Yes/No", box(MB_YESNO | MB_ICONQUESTION), alt(VK_F10), IDNO},
-      {"Alt+keypad 1 on Yes to All", dlg(yesToAll), alt(keypad1), mrNo},
-      {"Alt+keypad 1 on Abort/Retry/Ignore", box(MB_ABORTRETRYIGNORE), alt(keypad1), IDNO},
-      {"Alt+keypad 9 on Abort/Retry/Ignore", box(MB_ABORTRETRYIGNORE), alt(VK_NUMPAD9), IDNO},
-      {"Alt+F3 on Retry/Cancel", box(MB_RETRYCANCEL), alt(VK_F3), IDNO},
-      {"Alt+F4 on Yes/No/Cancel", box(MB_YESNOCANCEL), alt(VK_F4), IDCANCEL},
-      {"Alt+F4 on a Yes/No/Cancel dialog", dlg(mbYesNoCancel), alt(VK_F4), mrCancel},
-      {"Alt+F4 on OK", box(MB_OK), alt(VK_F4), IDOK},
+  const std::vector<TBoxCase> cases = {
+      {"Alt+F10 on Yes/No", Box(MB_YESNO | MB_ICONQUESTION), alt(VK_F10), IDNO},
+      {"Alt+keypad 1 on Yes to All", Dlg(yesToAll), alt(keypad1), mrNo},
+      {"Alt+keypad 1 on Abort/Retry/Ignore", Box(MB_ABORTRETRYIGNORE), alt(keypad1), IDNO},
+      {"Alt+keypad 9 on Abort/Retry/Ignore", Box(MB_ABORTRETRYIGNORE), alt(VK_NUMPAD9), IDNO},
+      {"Alt+F3 on Retry/Cancel", Box(MB_RETRYCANCEL), alt(VK_F3), IDNO},
+      {"Alt+F4 on Yes/No/Cancel", Box(MB_YESNOCANCEL), alt(VK_F4), IDCANCEL},
+      {"Alt+F4 on a Yes/No/Cancel dialog", Dlg(mbYesNoCancel), alt(VK_F4), mrCancel},
+      {"Alt+F4 on OK", Box(MB_OK), alt(VK_F4), IDOK},
       // Without Cancel the box waits for an answer: neither Alt+F4 nor its
       // close box answers Yes.
-      {"Alt+F4 on Yes/No", box(MB_YESNO), alt(VK_F4), IDNO},
-      {"close box on Yes/No", box(MB_YESNO), [] { CloseWindow(Screen->ActiveForm()); }, IDNO},
-      {"close box on Abort/Retry/Ignore", box(MB_ABORTRETRYIGNORE), [] { CloseWindow(Screen->ActiveForm()); }, IDNO},
-      {"Alt+Y still answers", box(MB_YESNO), alt('Y'), IDYES},
+      {"Alt+F4 on Yes/No", Box(MB_YESNO), alt(VK_F4), IDNO},
+      {"close box on Yes/No", Box(MB_YESNO), [] { CloseWindow(Screen->ActiveForm()); }, IDNO},
+      {"close box on Abort/Retry/Ignore", Box(MB_ABORTRETRYIGNORE), [] { CloseWindow(Screen->ActiveForm()); }, IDNO},
+      {"Alt+Y still answers", Box(MB_YESNO), alt('Y'), IDYES},
   };
-  for (const Case& c : cases) {
+  for (const TBoxCase& c : cases) {
     Headless().Then(c.keys);
     Headless().Then([] {
       TCustomForm* f = Screen->ActiveForm();
