@@ -3,8 +3,10 @@
 // a child process of its own: a handler, once installed, stays for the process.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -28,6 +30,16 @@ int InChild(const std::function<int()>& body) {
   waitpid(child, &status, 0);
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+// The signal a child that ends through exit() sends itself once the
+// program's statics are gone (this hook runs after their destructors).
+std::atomic<int> gSignalAtExit{0};
+__attribute__((destructor)) void SendSignalAtExit() {
+  if (const int signal = gSignalAtExit.load()) {
+    kill(getpid(), signal);
+    usleep(300 * 1000);
+  }
 }
 
 // The requests the main thread received within a few seconds.
@@ -72,6 +84,19 @@ TEST(StopSignals, EachKindIsAskedOnTheMainThreadAndASecondOneEnds) {
               }, 3);
             }),
             3);
+}
+
+// A signal that comes while the program ends (its loop gone, its statics
+// being destroyed) ends it as it would without the handler, instead of
+// being handed on to a queue that no longer exists.
+TEST(StopSignals, ASignalWhileTheProgramEndsEndsIt) {
+  EXPECT_EQ(InChild([] {
+              HandleStopSignals([] {});
+              gSignalAtExit = SIGTERM;
+              std::exit(0);
+              return 0;
+            }),
+            128 + SIGTERM);
 }
 
 }  // namespace
