@@ -224,21 +224,47 @@ std::string RefusalOf(const std::string& target) {
 // on (some desktops' openers wait for it), whose end says nothing of that.
 constexpr auto kRefusalTime = std::chrono::seconds(60);
 
+// The watchers' way to the main thread, closed when the program ends: a
+// watcher outlives the loop (an opener may stay as long as the document's
+// program does), and the main thread's queue goes with the program's statics.
+struct TReportGate {
+  std::mutex Lock;
+  bool Open = true;
+};
+
+TReportGate& ReportGate() {
+  // Never freed: watchers may reach it while the statics are destroyed. The
+  // exit handler, registered after the queue was made, runs before it goes.
+  static TReportGate* const gate = [] {
+    std::atexit([] {
+      std::lock_guard<std::mutex> lock(ReportGate().Lock);
+      ReportGate().Open = false;
+    });
+    return new TReportGate;
+  }();
+  return *gate;
+}
+
+void QueueReport(TReportGate& gate, HWND window, const std::string& text) {
+  std::lock_guard<std::mutex> lock(gate.Lock);
+  if (gate.Open) TThread::Queue(nullptr, [window, text] { Report(window, text); });
+}
+
 // The opener is watched on a thread of its own, so that a slow desktop never
 // holds the window: it ends when xdg-open ends (reaping it), and when that is
 // a refusal, the reason, which xdg-mime gives, is found there too and the
 // message handed to the main thread. A request without a window says nothing.
 void WatchOpener(pid_t child, HWND window, const std::string& target) {
   const auto started = std::chrono::steady_clock::now();
-  std::thread([child, window, target, started] {
+  TReportGate& gate = ReportGate();
+  std::thread([child, window, target, started, &gate] {
     int status = 0;
     pid_t got;
     while ((got = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
     }
     const bool refused = got == child && !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     if (!refused || !window || std::chrono::steady_clock::now() - started > kRefusalTime) return;
-    const std::string text = RefusalOf(target);
-    TThread::Queue(nullptr, [window, text] { Report(window, text); });
+    QueueReport(gate, window, RefusalOf(target));
   }).detach();
 }
 

@@ -3,6 +3,7 @@
 // web browser, a program for that kind of document, or the opener itself.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -10,12 +11,23 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "model_root.h"
 #include "platform/win/shell.h"
 #include "queued_reports.h"
 #include "test_support.h"
 
 namespace {
+
+// Set in a child that ends through exit(): how long its last exit step (after
+// the destructors of its statics) waits, so that a watcher still running
+// comes to its end while the program is ending.
+std::atomic<int> gLingerAtExitMs{0};
+__attribute__((destructor)) void LingerAtExit() {
+  if (const int ms = gLingerAtExitMs.load()) usleep(useconds_t(ms) * 1000);
+}
 
 class ShellRefusal : public ModelRootTest {
 protected:
@@ -139,6 +151,23 @@ TEST_F(ShellRefusal, ASlowRefusalIsToldWhenItEndsAndHoldsNoOne) {
   ASSERT_EQ(told.size(), 1u);
   EXPECT_NE(told[0].find("No web browser is set up on this desktop to open \"https://example.org/slow\""),
             std::string::npos) << told[0];
+}
+
+// The program ends while the opener is still busy; its refusal comes after
+// the main thread's queue is gone, and is dropped instead of being queued
+// into freed memory (the sanitizer build sees that).
+TEST_F(ShellRefusal, ARefusalThatComesAsTheProgramEndsIsDropped) {
+  Script("xdg-open", "sleep 0.3\nexit 4\n");
+  const pid_t child = fork();
+  if (child == 0) {
+    HWND window = reinterpret_cast<HWND>(intptr_t{0x1234});
+    ShellExecute(window, nullptr, "https://example.org/late", "", "", SW_SHOWNORMAL);
+    gLingerAtExitMs = 1500;
+    std::exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 }  // namespace
