@@ -387,16 +387,23 @@ void TfmMain::SaveSettings() {
 // What the settings file holds of the window: its placement and the last file
 // opened.
 std::string TfmMain::SettingsState() {
-  const std::string lastOpen = dm && dm->OpenDialog ? dm->OpenDialog->FileName() : Settings.LastOpen;
   return std::to_string(Left()) + "," + std::to_string(Top()) + "," + std::to_string(Width()) + "," +
-         std::to_string(Height()) + (WindowState() == wsMaximized ? ",max|" : "|") + lastOpen;
+         std::to_string(Height()) + (WindowState() == wsMaximized ? ",max|" : "|") + LastFileOpened();
+}
+
+// The Open dialog's name, except while the dialog is up: a file only picked
+// there is not opened (the dialog may yet be cancelled), and the settings may
+// be written meanwhile (a moment after a change, or a signal closing the window).
+std::string TfmMain::LastFileOpened() const {
+  if (!dm || !dm->OpenDialog || dm->OpenDialog->Handle()) return Settings.LastOpen;
+  return dm->OpenDialog->FileName();
 }
 
 void TfmMain::WriteSettings() {
   tmSettings->SetEnabled(false);
   if (!FConfig) FConfig = TConfigFile::Open();
   TWindowPlacement placement{Left(), Top(), Width(), Height(), WindowState() == wsMaximized, false};
-  if (dm && dm->OpenDialog) Settings.LastOpen = dm->OpenDialog->FileName();
+  Settings.LastOpen = LastFileOpened();
   SaveMainWindowSettings(*FConfig, Settings, placement);
   FSettingsWritten = SettingsState();
 }

@@ -325,6 +325,7 @@ private:
   TTimer* tmSettings = nullptr;
   std::string FSettingsWritten;  // SettingsState() when last written
   std::string SettingsState();
+  std::string LastFileOpened() const;
   void WriteSettings();
   void NoteSettingsChange();
   // The source for Save's proposal (main_actions.cpp).

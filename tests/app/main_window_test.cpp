@@ -517,6 +517,46 @@ TEST_F(MainWindow, ChangedSettingsAreWrittenAMomentLater) {
   }
 }
 
+// A file only picked in the Open dialog is no file opened: nothing writes it
+// as the last file while the dialog is up, neither the settings written a
+// moment after a change nor the window closed under the dialog (as a signal
+// closes it).
+TEST_F(MainWindow, AFileOnlyPickedInTheOpenDialogIsNotWrittenAsTheLastFile) {
+  TfmMain& f = *fmMain;
+  auto picture = Gradient100x60();
+  WritePicture(dir.File("alpha.png"), *picture);
+  WritePicture(dir.File("beta.png"), *picture);
+  // The idle moment after a change, and the time the settings wait.
+  auto settle = [] {
+    bool done = true;
+    headless::ProcessMessages();
+    fmMain->AppIdle(Application, done);
+    Headless().AdvanceClock(1100);
+    headless::ProcessMessages();
+  };
+  auto lastFile = [] { return TConfigFile(GetConfigFileName()).ReadString("Last", "Open", ""); };
+  dm->OpenDialog->SetFileName(dir.File("alpha.png"));
+  settle();
+  ASSERT_EQ(lastFile(), dir.File("alpha.png"));
+  std::string duringDialog;
+  Headless().Then([] { DialogRun::Select("beta.png"); });
+  Headless().Then([] { Headless().AdvanceClock(1100); });
+  Headless().Then([] { Headless().AdvanceClock(1100); });
+  Headless().Then([&] {
+    duringDialog = lastFile();
+    DialogRun::Press("Cancel");
+  });
+  f.aFileOpenExecute(nullptr);
+  settle();
+  EXPECT_EQ(duringDialog, dir.File("alpha.png")) << "while the dialog was up";
+  EXPECT_EQ(lastFile(), dir.File("alpha.png")) << "after it was cancelled";
+  Headless().Then([] { DialogRun::Select("beta.png"); });
+  Headless().Then([] { fmMain->Close(); });
+  f.aFileOpenExecute(nullptr);
+  EXPECT_TRUE(Application->Terminated());
+  EXPECT_EQ(lastFile(), dir.File("alpha.png")) << "the window closed under the dialog";
+}
+
 // Alt with a function or keypad key ticks no option (F4 is 's' of "&Shrink to
 // fit", F11 'z' of "&Zoom to fit", the keypad 'a' to 'o'); Alt+F4 closes the
 // window as its close box does, its settings written.
