@@ -181,7 +181,7 @@ void TfmMain::BuildControls() {
   tmSettings = new TTimer(this);
   tmSettings->SetEnabled(false);
   tmSettings->SetInterval(kSettingsDelayMs);
-  tmSettings->OnTimer = [this](TObject*) { WriteSettings(); };
+  tmSettings->OnTimer = [this](TObject*) { WriteChangedSettings(); };
   OnKeyDown = [this](TObject*, WORD&, TShiftState) { ShowSourceMessage(""); };
   OnMouseDown = [this](TObject*, TMouseButton, TShiftState, int, int) { ShowSourceMessage(""); };
   BuildCommandSet();
@@ -406,6 +406,18 @@ void TfmMain::WriteSettings() {
   Settings.LastOpen = LastFileOpened();
   SaveMainWindowSettings(*FConfig, Settings, placement);
   FSettingsWritten = SettingsState();
+}
+
+// A moment after a change. A write that fails here (the disk full for a
+// while) is not the last word, as it is at the close: the file is tried again
+// a moment later and at the close, and only a failure there is told.
+void TfmMain::WriteChangedSettings() {
+  if (!FConfig) FConfig = TConfigFile::Open();
+  const bool toFile = !FConfig->InMemory();
+  WriteSettings();
+  if (!toFile || !FConfig->InMemory()) return;
+  FConfig.reset();
+  FSettingsWritten.clear();
 }
 
 // At an idle moment: settings that differ from those written are written a

@@ -327,6 +327,7 @@ private:
   std::string SettingsState();
   std::string LastFileOpened() const;
   void WriteSettings();
+  void WriteChangedSettings();
   void NoteSettingsChange();
   // The source for Save's proposal (main_actions.cpp).
 };

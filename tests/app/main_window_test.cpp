@@ -608,6 +608,43 @@ TEST_F(MainWindow, SettingsThatCannotBeWrittenAreToldAndTheWindowStillCloses) {
   EXPECT_TRUE(Application->Terminated());
 }
 
+// A write a moment after a change that fails (the disk full for a while)
+// leaves the file to the next ones: a moment later, and the close, which
+// write it when they can and then say nothing.
+TEST_F(MainWindow, ASettingsWriteThatFailsOnceLeavesTheNextOnesToWriteThem) {
+  const std::filesystem::path file = NativePath(GetConfigFileName());
+  auto settle = [] {
+    bool done = true;
+    headless::ProcessMessages();
+    fmMain->AppIdle(Application, done);
+    Headless().AdvanceClock(1100);
+    headless::ProcessMessages();
+  };
+  auto width = [] { return TConfigFile(GetConfigFileName()).ReadInteger("Cfg", "WinWidth", 0); };
+  settle();
+  ASSERT_TRUE(std::filesystem::is_regular_file(file));
+  // A folder where the file should be: the file cannot be replaced.
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+  fmMain->SetBounds(40, 30, 700, 520);
+  settle();
+  std::filesystem::remove(file);
+  settle();
+  EXPECT_EQ(width(), 700) << "a moment later";
+  std::filesystem::remove(file);
+  fmMain->SetBounds(40, 30, 710, 520);
+  std::vector<std::string> boxes;
+  Headless().Then([&] {
+    boxes.push_back(Screen->ActiveForm()->Caption());
+    headless::PressKey(VK_RETURN);
+  });
+  headless::CloseWindow(fmMain);
+  headless::ProcessMessages();
+  Headless().ClearScript();
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(width(), 710) << "at the close";
+}
+
 // A program folder without its data files: no style but "none", the red
 // message for the missing example picture, and a window that works.
 class MainWindowWithoutData : public MainWindow {
