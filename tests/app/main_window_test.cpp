@@ -77,6 +77,28 @@ protected:
     fmMain->ProcessPendingUpdates();
     headless::ProcessMessages();
   }
+  // The idle moment after a change of the settings, as the loop has it, and
+  // the time they wait before they are written.
+  static void LetTheSettingsBeWritten() {
+    bool done = true;
+    headless::ProcessMessages();
+    fmMain->AppIdle(Application, done);
+    Headless().AdvanceClock(1100);
+    headless::ProcessMessages();
+  }
+  // Closes the window by its close box: the captions of the boxes it showed
+  // meanwhile (each answered with Return).
+  static std::vector<std::string> CloseTellingBoxes() {
+    std::vector<std::string> boxes;
+    Headless().Then([&] {
+      boxes.push_back(Screen->ActiveForm()->Caption());
+      headless::PressKey(VK_RETURN);
+    });
+    headless::CloseWindow(fmMain);
+    headless::ProcessMessages();
+    Headless().ClearScript();
+    return boxes;
+  }
   // What Default Settings leaves, with the whole picture as source.
   static void DefaultSettings(int style, bool background) {
     TfmMain& f = *fmMain;
@@ -526,17 +548,9 @@ TEST_F(MainWindow, AFileOnlyPickedInTheOpenDialogIsNotWrittenAsTheLastFile) {
   auto picture = Gradient100x60();
   WritePicture(dir.File("alpha.png"), *picture);
   WritePicture(dir.File("beta.png"), *picture);
-  // The idle moment after a change, and the time the settings wait.
-  auto settle = [] {
-    bool done = true;
-    headless::ProcessMessages();
-    fmMain->AppIdle(Application, done);
-    Headless().AdvanceClock(1100);
-    headless::ProcessMessages();
-  };
   auto lastFile = [] { return TConfigFile(GetConfigFileName()).ReadString("Last", "Open", ""); };
   dm->OpenDialog->SetFileName(dir.File("alpha.png"));
-  settle();
+  LetTheSettingsBeWritten();
   ASSERT_EQ(lastFile(), dir.File("alpha.png"));
   std::string duringDialog;
   Headless().Then([] { DialogRun::Select("beta.png"); });
@@ -547,7 +561,7 @@ TEST_F(MainWindow, AFileOnlyPickedInTheOpenDialogIsNotWrittenAsTheLastFile) {
     DialogRun::Press("Cancel");
   });
   f.aFileOpenExecute(nullptr);
-  settle();
+  LetTheSettingsBeWritten();
   EXPECT_EQ(duringDialog, dir.File("alpha.png")) << "while the dialog was up";
   EXPECT_EQ(lastFile(), dir.File("alpha.png")) << "after it was cancelled";
   Headless().Then([] { DialogRun::Select("beta.png"); });
@@ -597,14 +611,7 @@ TEST_F(MainWindow, SettingsThatCannotBeWrittenAreToldAndTheWindowStillCloses) {
   const std::filesystem::path folder = std::filesystem::path(NativePath(GetConfigFileName())).parent_path();
   std::filesystem::remove_all(folder);
   qvtest::WriteFileBytes(folder.string(), {'x'});  // a file where the folder should be
-  std::vector<std::string> boxes;
-  Headless().Then([&] {
-    boxes.push_back(Screen->ActiveForm()->Caption());
-    headless::PressKey(VK_RETURN);
-  });
-  headless::CloseWindow(fmMain);
-  headless::ProcessMessages();
-  EXPECT_EQ(boxes, std::vector<std::string>{kProgramName});
+  EXPECT_EQ(CloseTellingBoxes(), std::vector<std::string>{kProgramName});
   EXPECT_TRUE(Application->Terminated());
 }
 
@@ -613,35 +620,19 @@ TEST_F(MainWindow, SettingsThatCannotBeWrittenAreToldAndTheWindowStillCloses) {
 // write it when they can and then say nothing.
 TEST_F(MainWindow, ASettingsWriteThatFailsOnceLeavesTheNextOnesToWriteThem) {
   const std::filesystem::path file = NativePath(GetConfigFileName());
-  auto settle = [] {
-    bool done = true;
-    headless::ProcessMessages();
-    fmMain->AppIdle(Application, done);
-    Headless().AdvanceClock(1100);
-    headless::ProcessMessages();
-  };
   auto width = [] { return TConfigFile(GetConfigFileName()).ReadInteger("Cfg", "WinWidth", 0); };
-  settle();
+  LetTheSettingsBeWritten();
   ASSERT_TRUE(std::filesystem::is_regular_file(file));
   // A folder where the file should be: the file cannot be replaced.
   std::filesystem::remove(file);
   std::filesystem::create_directory(file);
   fmMain->SetBounds(40, 30, 700, 520);
-  settle();
+  LetTheSettingsBeWritten();
   std::filesystem::remove(file);
-  settle();
+  LetTheSettingsBeWritten();
   EXPECT_EQ(width(), 700) << "a moment later";
-  std::filesystem::remove(file);
   fmMain->SetBounds(40, 30, 710, 520);
-  std::vector<std::string> boxes;
-  Headless().Then([&] {
-    boxes.push_back(Screen->ActiveForm()->Caption());
-    headless::PressKey(VK_RETURN);
-  });
-  headless::CloseWindow(fmMain);
-  headless::ProcessMessages();
-  Headless().ClearScript();
-  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(CloseTellingBoxes(), std::vector<std::string>{});
   EXPECT_EQ(width(), 710) << "at the close";
 }
 
