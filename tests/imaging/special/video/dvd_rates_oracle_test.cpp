@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,7 @@ struct Disc {
   const char* chapter2;  // where chapter 2 starts: picture 48, a group's start
   int64_t frameTime;     // 100-ns units
 };
+void PrintTo(const Disc& d, std::ostream* os) { *os << d.name; }
 // Four seconds each, in groups of 12 pictures.
 const Disc kDiscs[] = {
     {"film", "24000/1001", "film-dvd", "352x240", "NTSC", true, "0:00:02.002", 417083},
@@ -127,6 +129,8 @@ protected:
   }
   void SetUp() override {
     if (!made) GTEST_SKIP() << "ffmpeg, ffprobe and dvdauthor are needed";
+    // No clock: a running graph shows its frames as fast as they decode.
+    ds.ReferenceClock = 1;
     ds.DVDPath = Path(GetParam().name);
     ds.BuildGraph();
     ASSERT_TRUE(ds.IsGraphBuilt()) << ds.LastRefusal();
@@ -142,6 +146,15 @@ protected:
     int state = ds.GetGraphState();
     for (int i = 0; i < 500 && state != want; ++i) state = ds.GetGraphState();
     return state;
+  }
+  // Runs the graph until the stream ends (or a bound for a busy machine
+  // passes); the graph's events.
+  std::vector<int> RunToTheEnd() {
+    ds.RunGraph();
+    for (int i = 0; i < 4000 && !ds.EndOfStreamReached(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::vector<int> events;
+    for (int code = 0; ds.GetGraphEvent(code);) events.push_back(code);
+    return events;
   }
   // The frame at the graph's position, grabbed, against the VOB's picture n.
   void ExpectFrame(int n, TIEBitmap& b) {
@@ -172,15 +185,7 @@ TEST_P(DVDRatesOracle, FramesAreTheCodedPictures) {
 }
 
 TEST_P(DVDRatesOracle, PlaysThroughToCompleteOnTheLastPicture) {
-  videotest::VirtualClock clock;
-  SetIEGraphClock(&clock);
-  ds.RunGraph();
-  for (int i = 0; i < 4000 && !ds.EndOfStreamReached(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::vector<int> events;
-  for (int code = 0; ds.GetGraphEvent(code);) events.push_back(code);
-  SetIEGraphClock(nullptr);
-  ASSERT_TRUE(ds.EndOfStreamReached());
-  EXPECT_EQ(events, std::vector<int>{EC_COMPLETE});
+  EXPECT_EQ(RunToTheEnd(), std::vector<int>{EC_COMPLETE});
   TIEBitmap b;
   ExpectFrame(Pictures() - 1, b);
 }
@@ -215,6 +220,53 @@ TEST_P(DVDRatesOracle, ASeekToTheEndReadsLittleAndGivesTheFrame) {
     ExpectFrame(n, b);
     EXPECT_LT(DiscReads::sectors - before, sectors / 2);
   }
+}
+
+// The tables may give a title a little more time than its pictures show:
+// here one display frame more than the 4 s, so that the count at the
+// pictures' rate is one over. The stream ends within that last frame's
+// period: its last picture is that frame, by any route, and the title plays
+// through to complete.
+TEST_P(DVDRatesOracle, ALastFrameTheStreamEndsWithinShowsTheLastPicture) {
+  const std::string copy = Path(std::string(GetParam().name) + "-long");
+  fs::remove_all(copy);
+  fs::copy(Path(GetParam().name), copy, fs::copy_options::recursive);
+  for (const char* file : {"/VIDEO_TS/VTS_01_0.IFO", "/VIDEO_TS/VTS_01_0.BUP"}) {
+    Bytes ifo = qvtest::ReadFileBytes(copy + file);
+    // The title's one program chain: the first of the table the header
+    // points at (its sector at 0xCC), its playing time at bytes 4 to 7.
+    auto be32 = [&](size_t at) { return size_t(ifo[at]) << 24 | size_t(ifo[at + 1]) << 16 | size_t(ifo[at + 2]) << 8 | ifo[at + 3]; };
+    const size_t table = be32(0xCC) * 2048;
+    const size_t frameByte = table + be32(table + 12) + 7;
+    ASSERT_LT(frameByte, ifo.size());
+    ASSERT_EQ(ifo[frameByte] & 0x3F, 0);  // 4 s and no frames
+    ifo[frameByte] |= 1;
+    qvtest::WriteFileBytes(copy + file, ifo);
+  }
+  ds.ReleaseGraph();
+  ds.DVDPath = copy;
+  ds.BuildGraph();
+  ASSERT_TRUE(ds.IsGraphBuilt()) << ds.LastRefusal();
+  ds.PauseGraph();
+  ASSERT_EQ(Settled(1), 1);
+  ds.SetTimeFormat(1);
+  const int last = Pictures();
+  ASSERT_EQ(ds.GetDuration(), last + 1);
+  const Bytes lastPicture = VobFrame(last - 1);
+  TIEBitmap sought, decodedOn;
+  ds.SeekTo(last);
+  ASSERT_TRUE(ds.GrabFrame(sought, false)) << ds.LastRefusal();
+  EXPECT_LE(MaxDifference(sought, lastPicture), 2);
+  ds.SeekTo(last - 2);
+  ds.SeekTo(last - 1);
+  ds.SeekTo(last);
+  ASSERT_TRUE(ds.GrabFrame(decodedOn, false)) << ds.LastRefusal();
+  EXPECT_EQ(MaxDifference(decodedOn, Rows(sought)), 0);
+  EXPECT_EQ(ds.GetCurrentPosition(), last);
+
+  ds.SeekTo(0);
+  EXPECT_EQ(RunToTheEnd(), std::vector<int>{EC_COMPLETE});
+  EXPECT_EQ(ds.GetCurrentPosition(), last);
 }
 
 INSTANTIATE_TEST_SUITE_P(Discs, DVDRatesOracle, ::testing::ValuesIn(kDiscs),
