@@ -507,6 +507,37 @@ TEST_F(DVDGraph, ATitleStartsWithoutBeingReadThrough) {
   EXPECT_LT(DiscReads::sectors - before, sectors / 6);
 }
 
+// A title of a few pictures over a long sound (a still with its music, here
+// ten pictures and two minutes, about 6.8 MB) starts as little read: the
+// first pictures, looked at for their rate, are not looked for through the
+// sound that follows them.
+TEST_F(DVDGraph, ATitleOfFewPicturesStartsWithoutBeingReadThrough) {
+  const std::string clip = Path("still.mpg");
+  ASSERT_EQ(qvtest::RunCommand("ffmpeg -v error -y -t 0.4 -f lavfi -i testsrc=size=352x288:rate=25 -f lavfi -i "
+                               "sine=frequency=440:sample_rate=48000:duration=120 -map 0:v -map 1:a -target pal-dvd "
+                               "-s 352x288 -aspect 4:3 -g 12 -threads 1 " + Quote(clip) + " 2>&1"),
+            0);
+  const std::string xml = "<dvdauthor dest=\"" + Path("still") + "\"><vmgm/><titleset><titles><pgc><vob file=\"" +
+                          clip + "\"/></pgc></titles></titleset></dvdauthor>";
+  qvtest::WriteFileBytes(Path("still.xml"), Bytes(xml.begin(), xml.end()));
+  ASSERT_EQ(qvtest::RunCommand("VIDEO_FORMAT=PAL dvdauthor -x " + Quote(Path("still.xml")) + " >/dev/null 2>&1"), 0);
+  const std::string vob = Path("still/VIDEO_TS/VTS_01_1.VOB");
+  const int64_t sectors = int64_t(fs::file_size(vob)) / 2048;
+  ASSERT_GT(sectors, 3000);
+  ReadWatchScope watch;
+  TIEDirectShow ds;
+  const int64_t before = DiscReads::sectors;
+  Build(ds, Path("still"));
+  ASSERT_TRUE(ds.IsGraphBuilt()) << ds.LastRefusal();
+  ds.PauseGraph();
+  ASSERT_EQ(SettledState(ds, 1), 1);
+  TIEBitmap b;
+  ASSERT_TRUE(ds.GrabFrame(b, false)) << ds.LastRefusal();
+  EXPECT_LT(DiscReads::sectors - before, sectors / 2);
+  EXPECT_LE(MaxDifference(b, videotest::FfmpegFrame(vob, 0)), 2);
+  EXPECT_GE(MaxDifference(b, videotest::FfmpegFrame(vob, 0)), 0);
+}
+
 // On a disc image every title is read through the image's one file. Titles
 // switched while the graph runs (the old title's thread decoding as fast as
 // it can) play the new title's frames, the VOB's own, and no two reads of
