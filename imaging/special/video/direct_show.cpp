@@ -272,7 +272,11 @@ bool TIEDirectShow::StartTitle(int title) {
   if (!UseReader(std::move(reader))) return false;
   SetTimeFormat(keepFormat);
   FDvdTitle = title;
-  FChapterFrames = FDvd->ChapterFrames(title);
+  // The tables give the chapters' times; their frames are at the rate of the
+  // title's pictures, which the reader found.
+  FChapterFrames.clear();
+  for (const int64_t time : FDvd->ChapterTimes(title))
+    FChapterFrames.push_back(std::min(FrameAtTime(time, FInfo.Rate, FInfo.Scale), FFrames - 1));
   return true;
 }
 

@@ -124,11 +124,9 @@ int64_t Bcd(uint8_t v) { return int64_t(v >> 4) * 10 + (v & 15); }
 
 // A table's time: hours, minutes and seconds in binary-coded decimal, then
 // the frames (the frame byte's low six bits) at the rate of its two high
-// bits (1: 25 a second, 3: 30000 / 1001).
+// bits (1: 25 a second, 3: 30000 / 1001). That rate is the display's: a
+// film title's pictures come at another (see TIEProgramStreamLayout).
 int64_t TimeSeconds(const dvd_time_t& t) { return Bcd(t.hour) * 3600 + Bcd(t.minute) * 60 + Bcd(t.second); }
-int64_t TimeFrames(const dvd_time_t& t, uint32_t rate, uint32_t scale) {
-  return (TimeSeconds(t) * rate + scale / 2) / scale + Bcd(t.frame_u & 0x3F);
-}
 int64_t TimeDuration(const dvd_time_t& t, uint32_t rate, uint32_t scale) {
   return TimeSeconds(t) * 10000000 + Bcd(t.frame_u & 0x3F) * 10000000 * scale / rate;
 }
@@ -148,12 +146,12 @@ std::vector<uint32_t> UnitSectors(const ifo_handle_t* vts) {
 
 // The cells of a title's chapters, in the order the chapters first name their
 // program chains, as extents of the title set's VOB sectors, with the
-// title's layout (frame rate, frames, duration, each cell's first frame and
-// video units) and each chapter's first frame, all from the tables; why they
+// title's layout (the tables' frame rate, duration, each cell's start time and
+// video units) and each chapter's start time, all from the tables; why they
 // do not play, or null.
 template <typename TExtents>
 const char* GatherTitleCells(const ttu_t& parts, const ifo_handle_t* vts, int64_t blocks, TExtents& extents,
-                             TIEProgramStreamLayout& layout, std::vector<int64_t>& chapterFrames) {
+                             TIEProgramStreamLayout& layout, std::vector<int64_t>& chapterTimes) {
   // The frame rate: the first program chain's, else the title set's video standard.
   const pgc_t* first = nullptr;
   for (int p = 0; p < parts.nr_of_ptts && first == nullptr; ++p) {
@@ -169,11 +167,11 @@ const char* GatherTitleCells(const ttu_t& parts, const ifo_handle_t* vts, int64_
   const std::vector<uint32_t> units = UnitSectors(vts);
 
   struct TCellStart {
-    int64_t sector, frame;
+    int64_t sector, time;
   };
   // Each program chain with where its cells start in the stream.
   std::map<int, std::vector<TCellStart>> cellStarts;
-  int64_t sectors = 0, frames = 0;
+  int64_t sectors = 0, time = 0;
   for (int p = 0; p < parts.nr_of_ptts; ++p) {
     const int pgcn = parts.ptt[p].pgcn;
     if (cellStarts.count(pgcn) != 0) continue;
@@ -189,24 +187,24 @@ const char* GatherTitleCells(const ttu_t& parts, const ifo_handle_t* vts, int64_
       // Of an angle block only the first angle plays.
       if (cell.block_type == BLOCK_TYPE_ANGLE_BLOCK && cell.block_mode != BLOCK_MODE_FIRST_CELL &&
           cell.block_mode != BLOCK_MODE_NOT_IN_BLOCK) {
-        starts.push_back(starts.empty() ? TCellStart{sectors, frames} : starts.back());
+        starts.push_back(starts.empty() ? TCellStart{sectors, time} : starts.back());
         continue;
       }
       if (cell.last_sector < cell.first_sector || int64_t(cell.last_sector) >= blocks)
         return "a cell lies outside the title set's video";
-      starts.push_back({sectors, frames});
+      starts.push_back({sectors, time});
       const uint32_t count = cell.last_sector - cell.first_sector + 1;
       extents.push_back({cell.first_sector, count});
       // The cell's video units as bytes of the stream, its own start first.
       TIEProgramStreamLayout::TCell laid;
-      laid.FirstFrame = frames;
+      laid.FirstTime = time;
       laid.Units.push_back(sectors * kSector);
       for (auto u = std::upper_bound(units.begin(), units.end(), cell.first_sector);
            u != units.end() && *u <= cell.last_sector; ++u)
         laid.Units.push_back((sectors + (*u - cell.first_sector)) * kSector);
       layout.Cells.push_back(std::move(laid));
       sectors += count;
-      frames += TimeFrames(cell.playback_time, layout.Rate, layout.Scale);
+      time += TimeDuration(cell.playback_time, layout.Rate, layout.Scale);
     }
   }
   for (int p = 0; p < parts.nr_of_ptts; ++p) {
@@ -216,11 +214,12 @@ const char* GatherTitleCells(const ttu_t& parts, const ifo_handle_t* vts, int64_
     const int cell = pgc->program_map[pgn - 1];
     const std::vector<TCellStart>& starts = cellStarts[parts.ptt[p].pgcn];
     if (cell < 1 || cell > int(starts.size())) return "a program names no cell";
-    chapterFrames.push_back(starts[size_t(cell - 1)].frame);
+    chapterTimes.push_back(starts[size_t(cell - 1)].time);
   }
   if (sectors == 0) return "the title has no video";
-  if (frames == 0) return "the title's tables give it no playing time";
-  layout.FrameCount = frames;
+  if (time == 0) return "the title's tables give it no playing time";
+  // Program chains whose own time says nothing: their cells' times.
+  if (layout.Duration <= 0) layout.Duration = time;
   return nullptr;
 }
 
@@ -309,9 +308,9 @@ int TIEDVDNavigator::ChapterCount(int title) const {
   return std::max(parts, 0);
 }
 
-std::vector<int64_t> TIEDVDNavigator::ChapterFrames(int title) const {
+std::vector<int64_t> TIEDVDNavigator::ChapterTimes(int title) const {
   if (!IsOpen() || title < 1 || title > TitleCount()) return {};
-  return FTitles[size_t(title - 1)].ChapterFrames;
+  return FTitles[size_t(title - 1)].ChapterTimes;
 }
 
 const TIEProgramStreamLayout& TIEDVDNavigator::TitleLayout(int title) const {
@@ -399,12 +398,12 @@ void TIEDVDNavigator::ReadTitles() {
       continue;
     }
     title.TitleSet = set;
-    const char* broken = GatherTitleCells(parts, vts, blocks, title.Extents, title.Layout, title.ChapterFrames);
+    const char* broken = GatherTitleCells(parts, vts, blocks, title.Extents, title.Layout, title.ChapterTimes);
     if (broken != nullptr) {
       title.Broken = broken;
       title.Extents.clear();
       title.Layout = TIEProgramStreamLayout{};
-      title.ChapterFrames.clear();
+      title.ChapterTimes.clear();
     }
   }
 }

@@ -3,9 +3,9 @@
 // it and counts its titles and chapters; libdvdread reads the title sets'
 // tables and sectors. Each title is played as the frame reader's source: the
 // cells of its program chains, in order and first angle only, laid end to
-// end as one MPEG program stream. Its frames, duration, chapters and the
-// places it can be entered at come from the same tables: a title is not read
-// through before it plays. Included by the files of this folder alone.
+// end as one MPEG program stream. Its duration, chapters and the places it
+// can be entered at come from the same tables: a title is not read through
+// before it plays. Included by the files of this folder alone.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,12 +39,13 @@ public:
   int TitleCount() const;
   // Chapters of a title (from 1); 0 for a title not on the disc.
   int ChapterCount(int title) const;
-  // The frame each chapter of the title starts at, counted from the title's
-  // first, as the disc's program and cell tables give it; empty for a title
-  // that does not play.
-  std::vector<int64_t> ChapterFrames(int title) const;
-  // The title's frame rate, frames, duration and where its cells and video
-  // units lie, from the disc's tables alone (nothing of the title is read).
+  // The time (100-ns units from the title's start) each chapter of the title
+  // starts at, as the disc's program and cell tables give it; empty for a
+  // title that does not play. The frame there depends on the rate of the
+  // title's pictures, which the tables do not give (see the layout).
+  std::vector<int64_t> ChapterTimes(int title) const;
+  // The title's display rate, duration and where its cells and video units
+  // lie, from the disc's tables alone (nothing of the title is read).
   const TIEProgramStreamLayout& TitleLayout(int title) const;
   // The title's stream, opened afresh at each call; why is set when the
   // title cannot be played (its tables are damaged or it is not there).
@@ -59,7 +60,7 @@ private:
     int TitleSet = 0;
     std::vector<TExtent> Extents;
     TIEProgramStreamLayout Layout;
-    std::vector<int64_t> ChapterFrames;
+    std::vector<int64_t> ChapterTimes;
     const char* Broken = nullptr;   // why the title does not play
   };
   struct TState;

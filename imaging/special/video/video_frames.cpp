@@ -12,6 +12,7 @@ extern "C" {
 #include <cstring>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <vector>
 
 #include "imaging/core/ie_bitmap.h"
@@ -86,12 +87,23 @@ private:
   // The decoder over the demuxer opened; why not, or null.
   const char* StartDecoder();
   void CloseDecoder();
-  // The next frame in presentation order into FFrame; false at the end.
+  // The demuxer keeps the video stream's packets and treats the others as others says.
+  void SetDiscards(int others);
+  // The next frame in presentation order into FFrame; false at the end (FEnded
+  // then says the stream ended there), FFrame still the frame before.
   bool DecodeNext();
   bool SeekTo(int64_t index);
   bool RestartAt(int64_t index);
   // A laid-out stream's seek: by its cells and video units.
   bool SeekLaidOut(int64_t index);
+  bool SeekInUnits(int64_t index, const std::vector<int64_t>& units, int64_t cellFirst);
+  // The rate of a laid-out stream's coded pictures; leaves the demuxer at
+  // the stream's start.
+  void MeasurePictureRate();
+  // True when frame index is the last the layout counts and the decoder
+  // ended where it begins, FFrame holding the picture before: the stream's
+  // end fell within the last frame period, and that picture is shown to the end.
+  bool EndsWithin(int64_t index) const;
   // The demuxer to byte offset at, the decoder emptied; false when it does not go.
   bool EnterAt(int64_t at);
   // The time (stream time base) of the first frame a video unit shows, from
@@ -105,10 +117,12 @@ private:
   std::unique_ptr<TDemuxer> FDemuxer;
   AVCodecContext* FDecoder = nullptr;
   AVFrame* FFrame = nullptr;
+  AVFrame* FSpare = nullptr;  // what the decoder writes into; FFrame once it succeeds
   AVPacket* FPacket = nullptr;
   SwsContext* FScaler = nullptr;
   int FStream = -1;
   bool FDrained = false;   // the demuxer ended and the decoder was told so
+  bool FEnded = false;     // ... and has given its last frame
   int64_t FNext = 0;       // index of the frame the next DecodeNext gives
   // Presentation times of the frames in order, and the frame indexes that a
   // decoder can start at; without reliable times every seek decodes from the start.
@@ -118,10 +132,12 @@ private:
   // The wanted frame is in FFrame already (a seek decoded it).
   bool FHeld = false;
   std::vector<uint8_t> FRows;
-  // A laid-out stream (FLaidOut): its layout, the opener of its bytes for
-  // the navigation packs, and the units' times read so far.
+  // A laid-out stream (FLaidOut): its layout, each cell's first frame at the
+  // pictures' rate, the opener of its bytes for the navigation packs, and
+  // the units' times read so far.
   bool FLaidOut = false;
   TIEProgramStreamLayout FLayout;
+  std::vector<int64_t> FCellFrames;
   TIEByteStreamOpener FOpenUnits;
   std::unique_ptr<TIEByteStream> FUnits;
   std::map<int64_t, int64_t> FUnitTimes;
@@ -210,7 +226,7 @@ void TFFmpegFrameReader::OpenLaidOut(TDemuxerOpener opener, TIEByteStreamOpener 
   FOpenUnits = std::move(units);
   FLayout = std::move(layout);
   FLaidOut = true;
-  if (FLayout.FrameCount <= 0) FilterStop("no frames");
+  if (FLayout.Duration <= 0) FilterStop("no frames");
   if (FLayout.Rate == 0 || FLayout.Scale == 0 || FLayout.Rate > uint32_t(INT32_MAX) || FLayout.Scale > uint32_t(INT32_MAX))
     FilterStop("no frame rate");
   CloseDecoder();
@@ -226,15 +242,61 @@ void TFFmpegFrameReader::OpenLaidOut(TDemuxerOpener opener, TIEByteStreamOpener 
   FInfo.Height = par->height;
   FInfo.BitCount = par->bits_per_coded_sample;
   FInfo.Subtype = VideoSubtypeName(par->codec_tag, RawSubtype(par));
+  FInfo.ByteLength = std::max<int64_t>(avio_size(FDemuxer->io), 0);
+  FilterStopOn(StartDecoder());
+  MeasurePictureRate();
+  // Frames are the pictures the tables' time holds at the pictures' rate.
+  FInfo.Duration = FLayout.Duration;
+  FInfo.FrameCount = FrameAtTime(FLayout.Duration, FInfo.Rate, FInfo.Scale);
+  FInfo.FrameTime = int64_t(10000000.0 * FInfo.Scale / FInfo.Rate);
+  if (FInfo.FrameCount <= 0) FilterStop("no frames");
+  FCellFrames.clear();
+  for (const TIEProgramStreamLayout::TCell& cell : FLayout.Cells)
+    FCellFrames.push_back(FrameAtTime(cell.FirstTime, FInfo.Rate, FInfo.Scale));
+}
+
+// The tables count the display's frames; a film title's pictures each fill
+// two or three of its fields (3:2 pulldown, by the pictures' repeat-field
+// flags, or a film rate in the sequence header), so its pictures come at
+// 4/5 of the display's rate. The first pictures' durations, as the demuxer's
+// parser gives them (fields included), tell which: past the middle of one
+// and one and a quarter display frames a picture, the title is film.
+void TFFmpegFrameReader::MeasurePictureRate() {
   FInfo.Rate = FLayout.Rate;
   FInfo.Scale = FLayout.Scale;
-  FInfo.FrameCount = FLayout.FrameCount;
-  FInfo.Duration = FLayout.Duration;
-  FInfo.FrameTime = int64_t(10000000.0 * FLayout.Scale / FLayout.Rate);
-  if (FInfo.Duration <= 0) FInfo.Duration = FInfo.FrameTime * FInfo.FrameCount;
-  FInfo.ByteLength = std::max<int64_t>(avio_size(FDemuxer->io), 0);
-  // The packets the demuxer looked at are its first: the decoder starts at frame 0.
-  FilterStopOn(StartDecoder());
+  constexpr int kPictures = 24;  // groups of 12 or 15 pictures: the pattern repeats well within
+  AVFormatContext* format = FDemuxer->format;
+  // 24 pictures lie within 2 MB at the highest rate a disc carries; a title
+  // with few pictures (a still over its sound) is not read through for them.
+  const int64_t stop = avio_tell(format->pb) + (2 << 20);
+  // The demuxer passes over the packets of streams it discards without
+  // returning: here every stream's packets come back, so that the bytes
+  // read can be counted.
+  SetDiscards(AVDISCARD_DEFAULT);
+  int pictures = 0;
+  int64_t span = 0;
+  while (pictures < kPictures && avio_tell(format->pb) < stop && av_read_frame(format, FPacket) >= 0) {
+    if (FPacket->stream_index == FStream && FPacket->duration > 0) {
+      ++pictures;
+      span += FPacket->duration;
+    }
+    av_packet_unref(FPacket);
+  }
+  SetDiscards(AVDISCARD_ALL);
+  const AVRational base = format->streams[FStream]->time_base;
+  if (pictures > 0 && base.num > 0 && base.den > 0) {
+    // Display frames a picture, in hundredths: span x base x rate / scale / pictures.
+    const int64_t hundredths =
+        av_rescale(span * base.num * 100, FLayout.Rate, int64_t(base.den) * FLayout.Scale * pictures);
+    const uint64_t rate = uint64_t(FLayout.Rate) * 4, scale = uint64_t(FLayout.Scale) * 5;
+    const uint64_t d = std::gcd(rate, scale);
+    if (hundredths > 112 && rate / d <= uint64_t(INT32_MAX) && scale / d <= uint64_t(INT32_MAX)) {
+      FInfo.Rate = uint32_t(rate / d);
+      FInfo.Scale = uint32_t(scale / d);
+    }
+  }
+  // The decoder starts at the stream's first byte, as a restart does.
+  if (!EnterAt(0)) FilterStop("the stream does not go back to its start");
 }
 
 const char* TFFmpegFrameReader::OpenDecoder() {
@@ -244,18 +306,23 @@ const char* TFFmpegFrameReader::OpenDecoder() {
   return StartDecoder();
 }
 
+void TFFmpegFrameReader::SetDiscards(int others) {
+  for (unsigned i = 0; i < FDemuxer->format->nb_streams; ++i)
+    FDemuxer->format->streams[i]->discard = int(i) == FStream ? AVDISCARD_DEFAULT : AVDiscard(others);
+}
+
 const char* TFFmpegFrameReader::StartDecoder() {
   if (FStream < 0 || FStream >= int(FDemuxer->format->nb_streams)) return "the video stream went away";
   // Only the video stream's packets are wanted.
-  for (unsigned i = 0; i < FDemuxer->format->nb_streams; ++i)
-    FDemuxer->format->streams[i]->discard = int(i) == FStream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  SetDiscards(AVDISCARD_ALL);
   const AVCodecParameters* par = FDemuxer->format->streams[FStream]->codecpar;
   const AVCodec* codec = avcodec_find_decoder(par->codec_id);
   if (codec == nullptr) return "no decoder for the video stream";
   FDecoder = avcodec_alloc_context3(codec);
   FFrame = av_frame_alloc();
+  FSpare = av_frame_alloc();
   FPacket = av_packet_alloc();
-  if (FDecoder == nullptr || FFrame == nullptr || FPacket == nullptr ||
+  if (FDecoder == nullptr || FFrame == nullptr || FSpare == nullptr || FPacket == nullptr ||
       avcodec_parameters_to_context(FDecoder, par) < 0)
     return kRefusedNoMemory;
   FDecoder->thread_count = 1;
@@ -264,13 +331,14 @@ const char* TFFmpegFrameReader::StartDecoder() {
   const int rc = avcodec_open2(FDecoder, codec, nullptr);
   if (rc < 0) return FFmpegRefusal("the decoder does not start", rc);
   FNext = 0;
-  FDrained = false;
+  FDrained = FEnded = false;
   return nullptr;
 }
 
 void TFFmpegFrameReader::CloseDecoder() {
   if (FDecoder != nullptr) avcodec_free_context(&FDecoder);
   if (FFrame != nullptr) av_frame_free(&FFrame);
+  if (FSpare != nullptr) av_frame_free(&FSpare);
   if (FPacket != nullptr) av_packet_free(&FPacket);
   if (FScaler != nullptr) sws_freeContext(FScaler);
   FScaler = nullptr;
@@ -280,8 +348,14 @@ void TFFmpegFrameReader::CloseDecoder() {
 bool TFFmpegFrameReader::DecodeNext() {
   if (FDecoder == nullptr) return false;
   for (;;) {
-    const int got = avcodec_receive_frame(FDecoder, FFrame);
-    if (got >= 0) return true;
+    // A failed receive empties the frame it was given: the one before stays.
+    const int got = avcodec_receive_frame(FDecoder, FSpare);
+    if (got >= 0) {
+      std::swap(FFrame, FSpare);
+      av_frame_unref(FSpare);
+      return true;
+    }
+    FEnded = got == AVERROR_EOF;
     if (got != AVERROR(EAGAIN)) return false;  // the end, or a decoder that gave up
     if (FDrained) return false;
     // Feed the next packet of the stream; at the end, tell the decoder.
@@ -344,7 +418,7 @@ bool TFFmpegFrameReader::SeekTo(int64_t index) {
   if (!FTimed || key == 0) return RestartAt(index);
   if (av_seek_frame(FDemuxer->format, FStream, FTimes[size_t(key)], AVSEEK_FLAG_BACKWARD) < 0) return RestartAt(index);
   avcodec_flush_buffers(FDecoder);
-  FDrained = false;
+  FDrained = FEnded = false;
   // Decode up to the wanted time; a seek that landed after it starts over.
   const int64_t target = FTimes[size_t(index)];
   for (;;) {
@@ -364,7 +438,9 @@ bool TFFmpegFrameReader::EnterAt(int64_t at) {
   if (FDecoder == nullptr && OpenDecoder() != nullptr) return false;
   if (av_seek_frame(FDemuxer->format, -1, at, AVSEEK_FLAG_BYTE) < 0) return false;
   avcodec_flush_buffers(FDecoder);
-  FDrained = false;
+  // The picture held is not the one before where decoding goes on.
+  av_frame_unref(FFrame);
+  FDrained = FEnded = false;
   return true;
 }
 
@@ -405,16 +481,14 @@ bool TFFmpegFrameReader::UnitTime(int64_t offset, int64_t& time) {
   return true;
 }
 
-// The cell holding the frame; the time of its frame from the cell's first
-// unit's time and the frame rate; then the last unit starting at or before
-// that time, found by the units' navigation packs, and decoding from the unit
-// before it (frames a unit shows first may be predicted from the one before)
-// up to the frame of that time. A cell whose units give no times is decoded
-// from its start, counting frames; a frame never found, from the title's start.
+// The cell holding the frame, then the frame by its time in the cell's
+// units (SeekInUnits). A cell whose units give no times is decoded from its
+// start, counting frames; a frame never found, from the title's start,
+// unless the stream ended before it (it ends there from the start too).
 bool TFFmpegFrameReader::SeekLaidOut(int64_t index) {
   if (FDecoder == nullptr && OpenDecoder() != nullptr) return false;
   // Two seconds of frames: decoding on is cheaper than a seek.
-  const int64_t near = 2 * int64_t(FLayout.Rate / FLayout.Scale) + 1;
+  const int64_t near = 2 * int64_t(FInfo.Rate / FInfo.Scale) + 1;
   if (FNext <= index && index - FNext <= near) {
     while (FNext < index) {
       if (!DecodeNext()) return false;
@@ -422,51 +496,70 @@ bool TFFmpegFrameReader::SeekLaidOut(int64_t index) {
     }
     return true;
   }
-  const std::vector<TIEProgramStreamLayout::TCell>& cells = FLayout.Cells;
-  auto cell = std::upper_bound(cells.begin(), cells.end(), index,
-                               [](int64_t i, const TIEProgramStreamLayout::TCell& c) { return i < c.FirstFrame; });
-  if (cell == cells.begin() || (cell - 1)->Units.empty()) return RestartAt(index);
-  --cell;
-  const std::vector<int64_t>& units = cell->Units;
-  const AVRational base = FDemuxer->format->streams[FStream]->time_base;
-  const AVRational frame{int(FLayout.Scale), int(FLayout.Rate)};
-  int64_t first = 0;
-  if (UnitTime(units[0], first)) {
-    const int64_t target = first + av_rescale_q(index - cell->FirstFrame, frame, base);
-    const int64_t half = av_rescale_q(1, AVRational{int(FLayout.Scale), int(FLayout.Rate) * 2}, base);
-    size_t lo = 0, hi = units.size();
-    while (hi - lo > 1) {
-      const size_t mid = lo + (hi - lo) / 2;
-      int64_t t = 0;
-      if (UnitTime(units[mid], t) && t <= target)
-        lo = mid;
-      else
-        hi = mid;
-    }
-    if (EnterAt(units[lo > 0 ? lo - 1 : 0])) {
-      // A unit spans at most a second: past a few, the frame is not there.
-      for (int64_t n = 0; n < 2 * near; ++n) {
-        if (!DecodeNext()) break;
-        const int64_t t = FFrame->best_effort_timestamp;
-        if (t == AV_NOPTS_VALUE || t > target + half) break;
-        if (t >= target - half) {
-          FNext = index;
-          FHeld = true;
-          return true;
-        }
-      }
-    }
-  }
+  const auto cell = std::upper_bound(FCellFrames.begin(), FCellFrames.end(), index);
+  if (cell == FCellFrames.begin()) return RestartAt(index);
+  const size_t c = size_t(cell - FCellFrames.begin()) - 1;
+  const std::vector<int64_t>& units = FLayout.Cells[c].Units;
+  if (units.empty()) return RestartAt(index);
+  if (SeekInUnits(index, units, FCellFrames[c])) return true;
   if (EnterAt(units[0])) {
-    FNext = cell->FirstFrame;
-    bool counted = true;
-    while (counted && FNext < index) {
-      counted = DecodeNext();
-      if (counted) ++FNext;
-    }
-    if (counted) return true;
+    FNext = FCellFrames[c];
+    while (FNext < index && DecodeNext()) ++FNext;
+    if (FNext == index) return true;
+    if (FEnded) return false;
   }
   return RestartAt(index);
+}
+
+// The time of the frame from the cell's first unit's time and the pictures'
+// rate; then the last unit starting at or before that time, found by the
+// units' navigation packs, and decoding from the unit before it (frames a
+// unit shows first may be predicted from the one before) up to the frame of
+// that time. False when the units give no times or the frame is not found.
+bool TFFmpegFrameReader::SeekInUnits(int64_t index, const std::vector<int64_t>& units, int64_t cellFirst) {
+  int64_t first = 0;
+  if (!UnitTime(units[0], first)) return false;
+  const AVRational base = FDemuxer->format->streams[FStream]->time_base;
+  const AVRational frame{int(FInfo.Scale), int(FInfo.Rate)};
+  const int64_t target = first + av_rescale_q(index - cellFirst, frame, base);
+  const int64_t period = av_rescale_q(1, frame, base), half = period / 2;
+  size_t lo = 0, hi = units.size();
+  while (hi - lo > 1) {
+    const size_t mid = lo + (hi - lo) / 2;
+    int64_t t = 0;
+    if (UnitTime(units[mid], t) && t <= target)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  if (!EnterAt(units[lo > 0 ? lo - 1 : 0])) return false;
+  // A unit spans at most a second: past a few, the frame is not there.
+  const int64_t tries = 4 * int64_t(FInfo.Rate / FInfo.Scale) + 2;
+  int64_t last = AV_NOPTS_VALUE;
+  for (int64_t n = 0; n < tries; ++n) {
+    if (!DecodeNext()) {
+        // The stream ended a frame before the last frame's time: its last
+      // picture, in FFrame, is shown to the end.
+      const bool within = FEnded && index == FInfo.FrameCount - 1 && last != AV_NOPTS_VALUE && last >= target - 3 * half;
+      if (!within) return false;
+      break;
+    }
+    // The last picture, drained from the decoder, may come without a time:
+    // a frame period after the one before.
+    int64_t t = FFrame->best_effort_timestamp;
+    if (t == AV_NOPTS_VALUE && last != AV_NOPTS_VALUE) t = last + period;
+    if (t == AV_NOPTS_VALUE || t > target + half) return false;
+    if (t >= target - half) break;
+    last = t;
+  }
+  FNext = index;
+  FHeld = true;
+  return true;
+}
+
+bool TFFmpegFrameReader::EndsWithin(int64_t index) const {
+  return FLaidOut && FEnded && index == FInfo.FrameCount - 1 && FNext == index && FFrame != nullptr &&
+         FFrame->data[0] != nullptr;
 }
 
 bool TFFmpegFrameReader::ReadFrame(int64_t index, TIEBitmap& bitmap, TProgressRecord& progress) {
@@ -478,11 +571,11 @@ void TFFmpegFrameReader::ReadFrameOrStop(int64_t index, TIEBitmap& bitmap) {
   if (int64_t(FInfo.Width) * FInfo.Height > IEVideoPixelLimit) FilterStop(kRefusedFrameTooLarge);
   bool ready = false;
   if (FDecoder != nullptr && FNext == index) {
-    ready = DecodeNext();
+    ready = DecodeNext() || EndsWithin(index);
   } else if (SeekTo(index)) {
     // SeekTo leaves the wanted frame decoded when it found it by its time.
     ready = FHeld && FFrame->data[0] != nullptr;
-    if (!ready) ready = DecodeNext();
+    if (!ready) ready = DecodeNext() || EndsWithin(index);
   }
   if (!ready) {
     CloseDecoder();  // the next read starts afresh
@@ -541,6 +634,11 @@ std::unique_ptr<TIEVideoFrameReader> OpenProgramStreamReader(const TIEByteStream
   };
   if (!FilterEdgePassed(progress, [&] { reader->OpenLaidOut(open, opener, layout); })) return nullptr;
   return reader;
+}
+
+int64_t FrameAtTime(int64_t time, uint32_t rate, uint32_t scale) {
+  if (time <= 0 || rate == 0 || scale == 0) return 0;
+  return av_rescale_rnd(time, rate, int64_t(scale) * 10000000, AV_ROUND_NEAR_INF);
 }
 
 void RegisterVideoFrameReader() {

@@ -23,21 +23,28 @@ class TIEByteStream;
 using TIEByteStreamOpener = std::function<std::unique_ptr<TIEByteStream>(const char*& why)>;
 
 // What a DVD's tables say of a title's program stream: enough to play it
-// without reading it through first.
+// without reading it through first. The tables count time in the display's
+// frames (25 or 30000/1001 a second); the decoder gives one frame per coded
+// picture, and a film title carries 24000/1001 pictures a second (the
+// display's frames filled by repeating fields). The reader takes the
+// pictures' rate from the stream and counts frames at that rate.
 struct TIEProgramStreamLayout {
-  uint32_t Rate = 0, Scale = 0;  // frames a second = Rate / Scale
-  int64_t FrameCount = 0;
-  int64_t Duration = 0;  // 100-ns units
-  // Where the stream can be entered: each cell's first frame (counted from
-  // the title's first) and the byte offsets of its video units, ascending,
-  // the cell's start first. Each unit begins with a navigation pack that
-  // gives the time of the first frame it shows.
+  uint32_t Rate = 0, Scale = 0;  // the display's frames a second = Rate / Scale
+  int64_t Duration = 0;          // 100-ns units
+  // Where the stream can be entered: each cell's start time (100-ns units
+  // from the title's start) and the byte offsets of its video units,
+  // ascending, the cell's start first. Each unit begins with a navigation
+  // pack that gives the time of the first frame it shows.
   struct TCell {
-    int64_t FirstFrame = 0;
+    int64_t FirstTime = 0;
     std::vector<int64_t> Units;
   };
   std::vector<TCell> Cells;
 };
+
+// The frame shown at time (100-ns units) in a stream of rate / scale frames
+// a second: the nearest frame start.
+int64_t FrameAtTime(int64_t time, uint32_t rate, uint32_t scale);
 
 // The frame reader over an MPEG program stream that opener gives (a DVD
 // title), laid out as layout says; name labels it. The stream is read only

@@ -32,7 +32,7 @@ using videotest::MaxDifference;
 // frames 0 to 49 and title 2's as 50 to 74.
 constexpr int kTitle1Frames = 50, kTitle2Frames = 25, kChapter2Frame = 24;
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
+using videotest::Quote;
 
 using videotest::VirtualClock;
 
@@ -78,12 +78,9 @@ protected:
   static Bytes VobFrame(int n) {
     static std::map<int, Bytes> decoded;
     if (auto known = decoded.find(n); known != decoded.end()) return known->second;
-    std::string out;
-    qvtest::RunCommand("ffmpeg -v error -threads 1 -i " + Quote(Vob()) + " -map 0:v:0 -vf 'select=eq(n\\," +
-                           std::to_string(n) + ")' -frames:v 1 -f rawvideo -pix_fmt bgr24 - 2>/dev/null",
-                       &out);
-    if (!out.empty()) decoded[n] = Bytes(out.begin(), out.end());
-    return Bytes(out.begin(), out.end());
+    Bytes out = videotest::FfmpegFrame(Vob(), n);
+    if (!out.empty()) decoded[n] = out;
+    return out;
   }
   static int SettledState(TIEDirectShow& ds, int want) {
     int state = ds.GetGraphState();
@@ -99,32 +96,8 @@ protected:
   static inline bool iso = false;
 };
 
-// The disc's reads as a watch sees them: sectors read, reads under way at
-// once and whether two ever were; each read can be made to last longer.
-struct DiscReads {
-  static inline std::atomic<int64_t> sectors{0};
-  static inline std::atomic<int> reading{0};
-  static inline std::atomic<bool> overlapped{false};
-  static inline std::atomic<int> lastMs{0};
-  static void Watch(uint32_t count, bool done) {
-    if (done) {
-      sectors += count;
-      --reading;
-      return;
-    }
-    if (++reading > 1) overlapped = true;
-    if (const int ms = lastMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  }
-};
-class ReadWatchScope {
-public:
-  explicit ReadWatchScope(int lastMs = 0) {
-    DiscReads::lastMs = lastMs;
-    DiscReads::overlapped = false;
-    SetIEDVDReadWatch(&DiscReads::Watch);
-  }
-  ~ReadWatchScope() { SetIEDVDReadWatch(nullptr); }
-};
+using videotest::DiscReads;
+using videotest::ReadWatchScope;
 
 // What lsdvd reads in a disc's tables: per title, its length and its
 // chapters' lengths, in milliseconds.
@@ -499,13 +472,7 @@ TEST_F(DVDGraph, ATitleStartsWithoutBeingReadThrough) {
   const int64_t sectors = int64_t(fs::file_size(vob)) / 2048;
   ASSERT_GT(sectors, 800);
   constexpr int kFrames = 300;
-  auto vobFrame = [&](int n) {
-    std::string out;
-    qvtest::RunCommand("ffmpeg -v error -threads 1 -i " + Quote(vob) + " -map 0:v:0 -vf 'select=eq(n\\," +
-                           std::to_string(n) + ")' -frames:v 1 -f rawvideo -pix_fmt bgr24 - 2>/dev/null",
-                       &out);
-    return Bytes(out.begin(), out.end());
-  };
+  auto vobFrame = [&](int n) { return videotest::FfmpegFrame(vob, n); };
   ReadWatchScope watch;
   TIEDirectShow ds;
   int64_t before = DiscReads::sectors;
@@ -538,6 +505,37 @@ TEST_F(DVDGraph, ATitleStartsWithoutBeingReadThrough) {
   ASSERT_EQ(SettledState(ds, 1), 1);
   ASSERT_TRUE(ds.GrabFrame(b, false)) << ds.LastRefusal();
   EXPECT_LT(DiscReads::sectors - before, sectors / 6);
+}
+
+// A title of a few pictures over a long sound (a still with its music, here
+// ten pictures and two minutes, about 6.8 MB) starts as little read: the
+// first pictures, looked at for their rate, are not looked for through the
+// sound that follows them.
+TEST_F(DVDGraph, ATitleOfFewPicturesStartsWithoutBeingReadThrough) {
+  const std::string clip = Path("still.mpg");
+  ASSERT_EQ(qvtest::RunCommand("ffmpeg -v error -y -t 0.4 -f lavfi -i testsrc=size=352x288:rate=25 -f lavfi -i "
+                               "sine=frequency=440:sample_rate=48000:duration=120 -map 0:v -map 1:a -target pal-dvd "
+                               "-s 352x288 -aspect 4:3 -g 12 -threads 1 " + Quote(clip) + " 2>&1"),
+            0);
+  const std::string xml = "<dvdauthor dest=\"" + Path("still") + "\"><vmgm/><titleset><titles><pgc><vob file=\"" +
+                          clip + "\"/></pgc></titles></titleset></dvdauthor>";
+  qvtest::WriteFileBytes(Path("still.xml"), Bytes(xml.begin(), xml.end()));
+  ASSERT_EQ(qvtest::RunCommand("VIDEO_FORMAT=PAL dvdauthor -x " + Quote(Path("still.xml")) + " >/dev/null 2>&1"), 0);
+  const std::string vob = Path("still/VIDEO_TS/VTS_01_1.VOB");
+  const int64_t sectors = int64_t(fs::file_size(vob)) / 2048;
+  ASSERT_GT(sectors, 3000);
+  ReadWatchScope watch;
+  TIEDirectShow ds;
+  const int64_t before = DiscReads::sectors;
+  Build(ds, Path("still"));
+  ASSERT_TRUE(ds.IsGraphBuilt()) << ds.LastRefusal();
+  ds.PauseGraph();
+  ASSERT_EQ(SettledState(ds, 1), 1);
+  TIEBitmap b;
+  ASSERT_TRUE(ds.GrabFrame(b, false)) << ds.LastRefusal();
+  EXPECT_LT(DiscReads::sectors - before, sectors / 2);
+  EXPECT_LE(MaxDifference(b, videotest::FfmpegFrame(vob, 0)), 2);
+  EXPECT_GE(MaxDifference(b, videotest::FfmpegFrame(vob, 0)), 0);
 }
 
 // On a disc image every title is read through the image's one file. Titles

@@ -1,5 +1,6 @@
-// Shared by the video graph tests: a clock the tests drive, and the largest
-// byte difference between a grabbed frame and a reference decode.
+// Shared by the video graph tests: a clock the tests drive, the largest
+// byte difference between a grabbed frame and a reference decode, ffmpeg's
+// decode of one frame, and a watch on a DVD's sector reads.
 #pragma once
 
 #include <algorithm>
@@ -9,10 +10,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/special/video/direct_show.h"
+#include "imaging/special/video/dvd_navigator.h"
+#include "test_support.h"
 
 namespace videotest {
 
@@ -39,5 +44,50 @@ inline int MaxDifference(TIEBitmap& b, const std::vector<uint8_t>& want) {
   }
   return worst;
 }
+
+inline std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+// Frame n (in the order ffmpeg's decoder gives them) of the video file's
+// first video stream, as 24-bit BGR rows; empty when there is none.
+inline std::vector<uint8_t> FfmpegFrame(const std::string& file, int n) {
+  std::string out;
+  qvtest::RunCommand("ffmpeg -v error -threads 1 -i " + Quote(file) + " -map 0:v:0 -vf 'select=eq(n\\," +
+                         std::to_string(n) + ")' -frames:v 1 -f rawvideo -pix_fmt bgr24 - 2>/dev/null",
+                     &out);
+  return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+// The disc's reads as a watch sees them: sectors read, reads under way at
+// once and whether two ever were; each read can be made to last longer.
+struct DiscReads {
+  static inline std::atomic<int64_t> sectors{0};
+  static inline std::atomic<int> reading{0};
+  static inline std::atomic<bool> overlapped{false};
+  static inline std::atomic<int> lastMs{0};
+  static void Watch(uint32_t count, bool done) {
+    if (done) {
+      sectors += count;
+      --reading;
+      return;
+    }
+    if (++reading > 1) overlapped = true;
+    if (const int ms = lastMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+};
+// Watches the disc's reads while it lives.
+class ReadWatchScope {
+public:
+  explicit ReadWatchScope(int lastMs = 0) {
+    DiscReads::lastMs = lastMs;
+    DiscReads::overlapped = false;
+    SetIEDVDReadWatch(&DiscReads::Watch);
+  }
+  ~ReadWatchScope() {
+    SetIEDVDReadWatch(nullptr);
+    DiscReads::lastMs = 0;
+  }
+  ReadWatchScope(const ReadWatchScope&) = delete;
+  ReadWatchScope& operator=(const ReadWatchScope&) = delete;
+};
 
 }  // namespace videotest
