@@ -93,15 +93,15 @@ TNEResourceFile::TNEResourceFile(const std::string& fileName)
       FFile(*FOwned),
       FBaseName(ChangeFileExt(ExtractFileName(fileName), "")) {
   FFileSize = FFile.Size();
-  FBudget = FFileSize * 16 + (int64_t{1} << 20);
-  FImageBytes = std::make_unique<TIconSpans>(FFileSize);
+  FBudget = TIconSpans::BudgetFor(FFileSize);
+  FImageBytes = std::make_unique<TIconSpans>(TIconSpans::BudgetFor(FFileSize));
 }
 
 TNEResourceFile::TNEResourceFile(TStream& stream, std::string baseName)
     : FFile(stream), FBaseName(std::move(baseName)) {
   FFileSize = FFile.Size();
-  FBudget = FFileSize * 16 + (int64_t{1} << 20);
-  FImageBytes = std::make_unique<TIconSpans>(FFileSize);
+  FBudget = TIconSpans::BudgetFor(FFileSize);
+  FImageBytes = std::make_unique<TIconSpans>(TIconSpans::BudgetFor(FFileSize));
 }
 
 std::vector<uint8_t> TNEResourceFile::ReadAt(int64_t offset, int64_t count) {

@@ -104,14 +104,21 @@ private:
 
 // The bytes one read takes out of a stream. An image at the same place and of
 // the same length as one read before shares its bytes, and the distinct bytes
-// taken stay within a budget (what the stream holds): a directory whose
-// entries claim more than its data is refused there, rather than copied over
-// and over. Records that hold equal bytes share them too (Intern).
+// taken stay within a budget: a directory whose entries claim far more than
+// its data is refused there, rather than copied over and over. Records that
+// hold equal bytes share them too (Intern).
 class TIconSpans {
 public:
   // The budget of reads that take each resource of a module whole: the
   // module's own bytes bound them.
   static constexpr int64_t kEveryResourceOnce = INT64_MAX;
+  // The budget of reads out of dataSize bytes. Spans of a sound file may
+  // overlap (writers that state a size running to the end of the data, one
+  // image named under two hotspots, entries that fail to parse), so the
+  // budget is not what the data holds but a bounded multiple of it: a few
+  // such spans read, a hostile directory still takes no more than a small
+  // multiple of its file.
+  static int64_t BudgetFor(int64_t dataSize) { return dataSize * 16 + (int64_t{1} << 20); }
   explicit TIconSpans(int64_t budget) : FBudget(budget) {}
   // The count bytes at at; raises EIconImageRefused when the stream does not
   // hold them or they would pass the budget.

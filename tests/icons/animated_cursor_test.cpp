@@ -2,6 +2,8 @@
 // file for its frames, and the cursor opened as a GIF picture.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "ani_test_util.h"
 #include "exception_text.h"
 #include "icons/ani_cursor_image.h"
@@ -124,7 +126,11 @@ TEST(AnimatedCursor, HostileFilesFailOrLoadWithoutReadingOutside) {
     EXPECT_EQ(c.Rates().Count(), c.GetStepCount());
   }
   // Every cut of a good file either is refused or loads; a refused load keeps
-  // what the cursor held, and only a cut inside the RIFF head is refused.
+  // what the cursor held, and a cut before the header's end, where no frame
+  // has been read either, is refused.
+  const std::string text(good.begin(), good.end());
+  const size_t anihEnd = text.find("anih") + 8 + 36;
+  ASSERT_LT(anihEnd, text.find("fram"));
   TAnimatedCursor held;
   LoadBytes(held, good);
   for (size_t n = 0; n < good.size(); n += 3) {
@@ -135,7 +141,7 @@ TEST(AnimatedCursor, HostileFilesFailOrLoadWithoutReadingOutside) {
       refused = true;
       EXPECT_EQ(held.GetFrameCount(), 2);
     }
-    EXPECT_EQ(refused, n < 12) << n;
+    EXPECT_EQ(refused, n < anihEnd) << n;
     if (!refused) LoadBytes(held, good);
   }
 }
@@ -155,6 +161,37 @@ TEST(AnimatedCursor, AFileWithoutItsHeaderKeepsTheDefaultOne) {
     EXPECT_EQ(c.Header.nFrames, 2);
     EXPECT_EQ(c.Header.iWidth, 32);
     EXPECT_EQ(c.GetFrameImage(1)->HotspotX(), 4);
+  }
+}
+
+// Data with neither a header nor a frame is no cursor: a file cut inside its
+// header, and files whose first chunk's size or id is damaged, are refused
+// with the first rule that fired, where they loaded as cursors of no frames.
+TEST(AnimatedCursor, AFileWithNeitherHeaderNorFrameIsRefused) {
+  const std::vector<uint8_t> good = Riff({Anih(2, 2, 10, 1), Frames({CursorFrame(1, 2, 3), CursorFrame(2, 4, 5)})});
+  std::vector<uint8_t> cut(good.begin(), good.begin() + 40);
+  std::vector<uint8_t> hugeFirst = TwoFrameFile();  // its INFO list claims what is not there
+  icontest::Put32(hugeFirst, 16, 0x7FFFFFF0);
+  std::vector<uint8_t> shortFirst = good;  // the header's size falls inside its fields
+  icontest::Put32(shortFirst, 16, 8);
+  // A headerless cursor whose frame list has lost its identifier.
+  std::vector<uint8_t> lostList = Riff({Frames({CursorFrame(1, 2, 3)})});
+  std::memcpy(&lostList[12], "L\xA9ST", 4);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* reason;
+  } cases[] = {{"cut after 40 bytes", cut, "a chunk runs past the end"},
+               {"first chunk's size past the end", hugeFirst, "a list runs past the end"},
+               {"first chunk's size too small", shortFirst, "a chunk runs past the end"},
+               {"first chunk's id damaged", lostList, "no anih header"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TAnimatedCursor held;
+    LoadBytes(held, good);
+    EXPECT_EQ(MessageOf([&] { LoadBytes(held, c.bytes); }), "Invalid stream format");
+    EXPECT_EQ(held.LastRefusal(), c.reason);
+    EXPECT_EQ(held.GetFrameCount(), 2) << "a refused load keeps what the cursor held";
   }
 }
 

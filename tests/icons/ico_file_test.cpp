@@ -342,19 +342,12 @@ std::vector<HostileCase> HostileCases() {
     Put16(deep, 14, 200);
     add("depth_200", IcoFile({Entry{deep}}), false, 0, "depth without pixels");
   }
-  {
-    // Three entries over one image, each a byte span of its own (the mask cut
-    // shorter each time): the distinct bytes they claim pass what the file holds.
-    const auto big = DibImage(64, 64, 32);
-    std::vector<Entry> spans(3, Entry{big});
-    for (size_t i = 0; i < spans.size(); ++i) {
-      spans[i].offset = 6 + 16 * 3;
-      spans[i].size = int64_t(big.size() - 4 * i);
-      if (i) spans[i].bits.clear();
-    }
-    add("entries_claim_more_than_the_data", IcoFile(spans), true, 1,
-        "the images claim more bytes than the data holds");
-  }
+  // Entries whose spans overlap claim more bytes than the file holds, and are
+  // read all the same: three over one image, each a span of its own (the mask
+  // cut shorter each time); a first entry whose size runs on over the second
+  // image, whose entry is read too.
+  add("entries_overlapping_one_image", OverlappingSpansIco(64, 3), true, 3, "");
+  add("first_entry_runs_over_the_second", OverstatedEntryIco(), true, 2, "");
   add("every_image_read", IcoFile({Entry{a}, Entry{b}}), true, 2, "");
   return cases;
 }
@@ -492,6 +485,36 @@ TEST(IcoFiles, EntriesNamingOneImageShareItsBytes) {
     TAdvancedIcon copy;
     copy.Assign(icon.get());
     EXPECT_EQ(copy.Images()[5]->Bits().data(), icon->Images()[0]->Bits().data());
+  }
+}
+
+// Entries that each name a span of their own over one image are read until
+// the bytes taken reach a small multiple of the file: 2,048 spans over one
+// 256 x 256 image (299 KB) would take 545 MB. The icon reader keeps what it
+// read and says why it stopped; the cursor reader raises.
+TEST(IcoFiles, OverlappingSpansStayWithinAMultipleOfTheData) {
+  const auto file = OverlappingSpansIco(256, 2048);
+  const long fileKb = long(file.size()) / 1024;
+  const long boundKb = 32 * fileKb * icontest::kSanitizerMemorySlack;
+  for (const bool cursor : {false, true}) {
+    SCOPED_TRACE(cursor ? "cursor reader" : "icon reader");
+    std::unique_ptr<TAdvancedIcon> icon =
+        cursor ? std::make_unique<TAdvancedCursor>() : std::make_unique<TAdvancedIcon>();
+    const long grew = PeakGrowthKb([&] {
+      TCustomMemoryStream s(file.data(), int64_t(file.size()));
+      if (cursor) {
+        EXPECT_THROW(icon->LoadCursorFromStream(s), EIconImageRefused);
+      } else {
+        EXPECT_TRUE(icon->LoadFromStream(s));
+      }
+    });
+    if (!cursor) {
+      EXPECT_GE(icon->Count(), 16) << "a sound file's overlapping spans are read";
+      EXPECT_LT(icon->Count(), 2048);
+      EXPECT_EQ(icon->LastRefusal(), "the images claim more bytes than the data holds");
+    }
+    if (grew < 0) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+    EXPECT_LT(grew, boundKb) << "kilobytes taken by the load; the file is " << fileKb;
   }
 }
 
