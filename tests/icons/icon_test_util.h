@@ -112,7 +112,7 @@ inline std::vector<uint8_t> SharedImageIco(int w, int n) {
 // Two sound 16 x 16 images whose first entry states a size running on over
 // the second image to the end of the data, as some writers state it.
 inline std::vector<uint8_t> OverstatedEntryIco(uint16_t type = 1) {
-  auto f = IcoFile({Entry{DibImage(16, 16, 4)}, Entry{DibImage(16, 16, 32, 0x22)}}, type);
+  auto f = IcoFile({Entry{DibImage(16, 16, 4), 0, 0, 1, 4}, Entry{DibImage(16, 16, 32, 0x22)}}, type);
   Put32(f, 6 + 8, uint32_t(f.size() - Get32(f, 6 + 12)));
   return f;
 }
