@@ -456,6 +456,29 @@ TEST(IcoFiles, LoadAndSaveGiveTheSameBytes) {
 
 namespace {
 
+// A load of file by the icon or the cursor reader, and the kilobytes by which
+// it raised the peak of resident memory (-1 where that cannot be measured).
+struct TMeasuredLoad {
+  std::unique_ptr<TAdvancedIcon> icon;
+  bool result = false;
+  bool raised = false;  // an image refused by the cursor reader, which raises it
+  long grewKb = -1;
+};
+
+TMeasuredLoad MeasuredLoad(const std::vector<uint8_t>& file, bool cursor) {
+  TMeasuredLoad m;
+  m.icon = cursor ? std::make_unique<TAdvancedCursor>() : std::make_unique<TAdvancedIcon>();
+  m.grewKb = PeakGrowthKb([&] {
+    TCustomMemoryStream s(file.data(), int64_t(file.size()));
+    try {
+      m.result = cursor ? m.icon->LoadCursorFromStream(s) : m.icon->LoadFromStream(s);
+    } catch (const EIconImageRefused&) {
+      m.raised = true;
+    }
+  });
+  return m;
+}
+
 // A file of 2,048 entries that all name one 256 x 256 image (303 KB) once took
 // 563 MB to load: every entry copied the image. Entries that name the same
 // bytes now share them, so the load stays near one image, and a save writes
@@ -466,12 +489,10 @@ TEST(IcoFiles, EntriesNamingOneImageShareItsBytes) {
   const long boundKb = 16 * imageKb * icontest::kSanitizerMemorySlack;
   for (const bool cursor : {false, true}) {
     SCOPED_TRACE(cursor ? "cursor reader" : "icon reader");
-    std::unique_ptr<TAdvancedIcon> icon =
-        cursor ? std::make_unique<TAdvancedCursor>() : std::make_unique<TAdvancedIcon>();
-    const long grew = PeakGrowthKb([&] {
-      TCustomMemoryStream s(file.data(), int64_t(file.size()));
-      EXPECT_TRUE(cursor ? icon->LoadCursorFromStream(s) : icon->LoadFromStream(s));
-    });
+    const TMeasuredLoad load = MeasuredLoad(file, cursor);
+    EXPECT_TRUE(load.result);
+    const long grew = load.grewKb;
+    TAdvancedIcon* icon = load.icon.get();
     if (grew < 0) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
     ASSERT_LT(grew, boundKb) << "kilobytes taken by the load; one image is " << imageKb;
     ASSERT_EQ(icon->Count(), 2048);
@@ -483,7 +504,7 @@ TEST(IcoFiles, EntriesNamingOneImageShareItsBytes) {
     }
     // A copy shares them too.
     TAdvancedIcon copy;
-    copy.Assign(icon.get());
+    copy.Assign(icon);
     EXPECT_EQ(copy.Images()[5]->Bits().data(), icon->Images()[0]->Bits().data());
   }
 }
@@ -498,23 +519,16 @@ TEST(IcoFiles, OverlappingSpansStayWithinAMultipleOfTheData) {
   const long boundKb = 32 * fileKb * icontest::kSanitizerMemorySlack;
   for (const bool cursor : {false, true}) {
     SCOPED_TRACE(cursor ? "cursor reader" : "icon reader");
-    std::unique_ptr<TAdvancedIcon> icon =
-        cursor ? std::make_unique<TAdvancedCursor>() : std::make_unique<TAdvancedIcon>();
-    const long grew = PeakGrowthKb([&] {
-      TCustomMemoryStream s(file.data(), int64_t(file.size()));
-      if (cursor) {
-        EXPECT_THROW(icon->LoadCursorFromStream(s), EIconImageRefused);
-      } else {
-        EXPECT_TRUE(icon->LoadFromStream(s));
-      }
-    });
+    const TMeasuredLoad load = MeasuredLoad(file, cursor);
+    EXPECT_EQ(load.raised, cursor);
     if (!cursor) {
-      EXPECT_GE(icon->Count(), 16) << "a sound file's overlapping spans are read";
-      EXPECT_LT(icon->Count(), 2048);
-      EXPECT_EQ(icon->LastRefusal(), "the images claim more bytes than the data holds");
+      EXPECT_TRUE(load.result);
+      EXPECT_GE(load.icon->Count(), 16) << "a sound file's overlapping spans are read";
+      EXPECT_LT(load.icon->Count(), 2048);
+      EXPECT_EQ(load.icon->LastRefusal(), "the images claim more bytes than the data holds");
     }
-    if (grew < 0) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
-    EXPECT_LT(grew, boundKb) << "kilobytes taken by the load; the file is " << fileKb;
+    if (load.grewKb < 0) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+    EXPECT_LT(load.grewKb, boundKb) << "kilobytes taken by the load; the file is " << fileKb;
   }
 }
 
