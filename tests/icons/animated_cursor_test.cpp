@@ -2,8 +2,6 @@
 // file for its frames, and the cursor opened as a GIF picture.
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "ani_test_util.h"
 #include "exception_text.h"
 #include "icons/ani_cursor_image.h"
@@ -168,27 +166,10 @@ TEST(AnimatedCursor, AFileWithoutItsHeaderKeepsTheDefaultOne) {
 // header, and files whose first chunk's size or id is damaged, are refused
 // with the first rule that fired, where they loaded as cursors of no frames.
 TEST(AnimatedCursor, AFileWithNeitherHeaderNorFrameIsRefused) {
-  const std::vector<uint8_t> good = Riff({Anih(2, 2, 10, 1), Frames({CursorFrame(1, 2, 3), CursorFrame(2, 4, 5)})});
-  std::vector<uint8_t> cut(good.begin(), good.begin() + 40);
-  std::vector<uint8_t> hugeFirst = TwoFrameFile();  // its INFO list claims what is not there
-  icontest::Put32(hugeFirst, 16, 0x7FFFFFF0);
-  std::vector<uint8_t> shortFirst = good;  // the header's size falls inside its fields
-  icontest::Put32(shortFirst, 16, 8);
-  // A headerless cursor whose frame list has lost its identifier.
-  std::vector<uint8_t> lostList = Riff({Frames({CursorFrame(1, 2, 3)})});
-  std::memcpy(&lostList[12], "L\xA9ST", 4);
-  const struct {
-    const char* name;
-    std::vector<uint8_t> bytes;
-    const char* reason;
-  } cases[] = {{"cut after 40 bytes", cut, "a chunk runs past the end"},
-               {"first chunk's size past the end", hugeFirst, "a list runs past the end"},
-               {"first chunk's size too small", shortFirst, "a chunk runs past the end"},
-               {"first chunk's id damaged", lostList, "no anih header"}};
-  for (const auto& c : cases) {
+  for (const DamagedAni& c : DamagedAnis()) {
     SCOPED_TRACE(c.name);
     TAnimatedCursor held;
-    LoadBytes(held, good);
+    LoadBytes(held, TwoFrameAni());
     EXPECT_EQ(MessageOf([&] { LoadBytes(held, c.bytes); }), "Invalid stream format");
     EXPECT_EQ(held.LastRefusal(), c.reason);
     EXPECT_EQ(held.GetFrameCount(), 2) << "a refused load keeps what the cursor held";

@@ -211,27 +211,9 @@ Bytes BlockPastEndNe() {
 }
 
 // Entries whose spans overlap (a size running on over the next image, spans
-// of one image each a few bytes shorter, one image under two hotspots), and
-// animated cursors with neither a header nor a frame (cut inside the header,
-// a first chunk's size too small, a headerless frame list without its id).
+// of one image each a few bytes shorter, one image under two hotspots); the
+// animated cursors with neither a header nor a frame are anitest's.
 Bytes OverlappingSpansIco() { return icontest::OverlappingSpansIco(64, 128); }
-Bytes CutHeaderAni() {
-  using namespace anitest;
-  const Bytes good = Riff({Anih(1, 1, 10, 1), Frames({CursorFrame(1, 2, 3)})});
-  return Bytes(good.begin(), good.begin() + 40);
-}
-Bytes ShortFirstChunkAni() {
-  using namespace anitest;
-  Bytes f = Riff({Anih(2, 2, 10, 1), Frames({CursorFrame(1, 2, 3), CursorFrame(2, 4, 5)})});
-  icontest::Put32(f, 16, 8);
-  return f;
-}
-Bytes LostListIdAni() {
-  using namespace anitest;
-  Bytes f = Riff({Frames({CursorFrame(1, 2, 3)})});
-  f[13] = 0xA9;
-  return f;
-}
 Bytes TwoHotspotsAni() {
   using namespace anitest;
   return Riff({Anih(1, 1, 10, 1), Frames({Chunk{"icon", icontest::OneImageTwoHotspotsCur()}})});
@@ -301,9 +283,6 @@ std::vector<TSeed> Seeds() {
       {"ico_reader", "first-entry-runs-over-second.cur", icontest::OverstatedEntryIco(2)},
       {"ico_reader", "one-image-two-hotspots.cur", icontest::OneImageTwoHotspotsCur()},
       {"ico_reader", "overlapping-spans-128.ico", OverlappingSpansIco()},
-      {"ani_reader", "cut-inside-header.ani", CutHeaderAni()},
-      {"ani_reader", "first-chunk-size-short.ani", ShortFirstChunkAni()},
-      {"ani_reader", "headerless-list-id-lost.ani", LostListIdAni()},
       {"ani_reader", "one-image-two-hotspots.ani", TwoHotspotsAni()},
       {"res_resources", "deep-bitmap-colours.res", DeepBitmapRes()},
       {"icon_project", "huge-side.icpr", HugeSideProject()},
@@ -360,6 +339,7 @@ std::vector<TSeed> Seeds() {
       {"icon_collection", "png.icc",
        icctest::Collection({{"png", {icctest::Record(png, 0, 0, 32)}}})},
   };
+  for (const anitest::DamagedAni& a : anitest::DamagedAnis()) seeds.push_back({"ani_reader", a.name, a.bytes});
   return seeds;
 }
 
