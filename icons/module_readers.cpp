@@ -93,14 +93,14 @@ TNEResourceFile::TNEResourceFile(const std::string& fileName)
       FFile(*FOwned),
       FBaseName(ChangeFileExt(ExtractFileName(fileName), "")) {
   FFileSize = FFile.Size();
-  FBudget = TIconSpans::BudgetFor(FFileSize);
+  FBudget = FFileSize * 16 + (int64_t{1} << 20);
   FImageBytes = std::make_unique<TIconSpans>(TIconSpans::BudgetFor(FFileSize));
 }
 
 TNEResourceFile::TNEResourceFile(TStream& stream, std::string baseName)
     : FFile(stream), FBaseName(std::move(baseName)) {
   FFileSize = FFile.Size();
-  FBudget = TIconSpans::BudgetFor(FFileSize);
+  FBudget = FFileSize * 16 + (int64_t{1} << 20);
   FImageBytes = std::make_unique<TIconSpans>(TIconSpans::BudgetFor(FFileSize));
 }
 

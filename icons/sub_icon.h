@@ -115,10 +115,11 @@ public:
   // The budget of reads out of dataSize bytes. Spans of a sound file may
   // overlap (writers that state a size running to the end of the data, one
   // image named under two hotspots, entries that fail to parse), so the
-  // budget is not what the data holds but a bounded multiple of it: a few
-  // such spans read, a hostile directory still takes no more than a small
-  // multiple of its file.
-  static int64_t BudgetFor(int64_t dataSize) { return dataSize * 16 + (int64_t{1} << 20); }
+  // budget is not what the data holds but a multiple of it: such spans are
+  // read, and a hostile directory still takes no more than 16 times its data.
+  // No fixed allowance on top: the frames of an animated cursor each have a
+  // budget of their own, and an allowance each would add up.
+  static int64_t BudgetFor(int64_t dataSize) { return dataSize * 16; }
   explicit TIconSpans(int64_t budget) : FBudget(budget) {}
   // The count bytes at at; raises EIconImageRefused when the stream does not
   // hold them or they would pass the budget.
