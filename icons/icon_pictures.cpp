@@ -259,8 +259,6 @@ void TExIconCursor::ReadDirectoryImages(TStream& stream, bool cursorFile) {
       images.push_back(found->second);
       continue;
     }
-    budget -= e.head.dwBytesInRes;
-    if (budget < 0) InvalidIconOrCursor("the images claim more bytes than the data holds");
     auto im = std::make_shared<TExIconImage>();
     im->isIcon = !FIsCursor;
     if (cursorFile) {
@@ -272,6 +270,10 @@ void TExIconCursor::ReadDirectoryImages(TStream& stream, bool cursorFile) {
     im->bytes.resize(lead + e.head.dwBytesInRes);
     stream.SetPosition(at);
     if (e.head.dwBytesInRes) stream.ReadBuffer(im->bytes.data() + lead, e.head.dwBytesInRes);
+    // As in the icon model, an entry keeps its image's own bytes.
+    TrimToOwnBytes(im->bytes, lead);
+    budget -= int64_t(im->bytes.size() - lead);
+    if (budget < 0) InvalidIconOrCursor("the images claim more bytes than the data holds");
     const size_t dib = DibStart(*im);
     // Sides of 256 are stored as 0.
     im->width = e.head.bWidth ? e.head.bWidth : 256;

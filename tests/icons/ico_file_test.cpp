@@ -348,6 +348,7 @@ std::vector<HostileCase> HostileCases() {
   // image, whose entry is read too.
   add("entries_overlapping_one_image", OverlappingSpansIco(64, 3), true, 3, "");
   add("first_entry_runs_over_the_second", OverstatedEntryIco(), true, 2, "");
+  add("every_entry_runs_to_the_end", EveryEntryToTheEndIco(), true, 22, "");
   add("every_image_read", IcoFile({Entry{a}, Entry{b}}), true, 2, "");
   return cases;
 }
@@ -530,6 +531,24 @@ TEST(IcoFiles, OverlappingSpansStayWithinAMultipleOfTheData) {
     if (load.grewKb < 0) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
     EXPECT_LT(load.grewKb, boundKb) << "kilobytes taken by the load; the file is " << fileKb;
   }
+}
+
+// Entries whose sizes all run to the end of the data hold their images' own
+// bytes: 22 images take what the file holds, not 16 times it, and each entry
+// is saved with its image's size.
+TEST(IcoFiles, EntriesStatingSizesToTheEndHoldTheirImagesOwnBytes) {
+  const auto file = EveryEntryToTheEndIco();
+  TAdvancedIcon icon;
+  ASSERT_TRUE(Load(icon, file));
+  ASSERT_EQ(icon.Count(), 22);
+  size_t held = 0;
+  for (int i = 0; i < icon.Count(); ++i) {
+    TSubIcon* im = icon.Images()[i];
+    const size_t own = DibImage(im->GetWidth(), im->GetHeight(), im->GetBitsPerPixel()).size();
+    EXPECT_EQ(im->Bits().size(), own) << i;
+    held += im->Bits().size();
+  }
+  EXPECT_LT(held, file.size());
 }
 
 // Compressing images that share their bytes compresses them once: the PNG

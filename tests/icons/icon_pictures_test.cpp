@@ -197,7 +197,9 @@ TEST(IconPictures, OverlappingEntriesReadEveryImageAsTheModelDoes) {
   } cases[] = {{"first entry runs over the second", OverstatedEntryIco(), 2},
                {"cursor whose first entry runs over the second", OverstatedEntryIco(2), 2},
                {"three spans over one image", OverlappingSpansIco(64, 3), 3},
-               {"one image under two hotspots", OneImageTwoHotspotsCur(), 2}};
+               {"one image under two hotspots", OneImageTwoHotspotsCur(), 2},
+               {"every entry's size runs to the end", EveryEntryToTheEndIco(), 22},
+               {"every cursor entry's size runs to the end", EveryEntryToTheEndIco(2), 22}};
   qvtest::TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

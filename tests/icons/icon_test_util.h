@@ -117,6 +117,20 @@ inline std::vector<uint8_t> OverstatedEntryIco(uint16_t type = 1) {
   return f;
 }
 
+// A sound icon of many images, the small ones first and a 256 x 256 last, as
+// writers sort them, whose every entry states a size running to the end of
+// the data: the spans claim about as many times the data as there are images.
+inline std::vector<uint8_t> EveryEntryToTheEndIco(uint16_t type = 1) {
+  std::vector<Entry> entries;
+  for (int bpp : {32, 8, 4})
+    for (int w : {16, 20, 24, 32, 40, 48, 64}) entries.push_back(Entry{DibImage(w, w, bpp)});
+  entries.push_back(Entry{DibImage(256, 256, 32)});
+  auto f = IcoFile(entries, type);
+  for (size_t i = 0; i < entries.size(); ++i)
+    Put32(f, 6 + 16 * i + 8, uint32_t(f.size() - Get32(f, 6 + 16 * i + 12)));
+  return f;
+}
+
 // n entries over one w x w 32-bit image, each a span of its own: the mask
 // cut 4 bytes shorter by each entry (n up to w * w / 32).
 inline std::vector<uint8_t> OverlappingSpansIco(int w, int n) {
