@@ -349,8 +349,11 @@ void TAnimatedCursor::LoadFromStream(TStream& stream) {
     p = next(dataStart, size);
   }
   // Without a whole header the cursor keeps the header it had (a new
-  // cursor's defaults); the frames found say the rest.
+  // cursor's defaults) when frames were found: they say the rest. With
+  // neither, what was read is no cursor (a cut file, a first chunk whose id
+  // or size is damaged), and the first rule that fired says why.
   if (!haveHeader) note("no anih header");
+  if (!haveHeader && loaded.FFrames.Count() == 0) refuse(refusal.c_str());
   loaded.CompleteSteps();
   loaded.UpdateHeader();
   TakeOver(loaded);

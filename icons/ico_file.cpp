@@ -54,8 +54,8 @@ int ReadEntries(TSubIconList& images, TStream& stream, const TIconDirHeader& hea
   std::vector<TIconDirEntry> entries;
   const bool cut = ReadIconDirEntries(stream, header.idCount, entries) == idrEntriesCutShort;
   // Entries may all name the same bytes: those are held and decoded once, and
-  // the distinct bytes taken stay within what the stream holds.
-  TIconSpans spans(size);
+  // the distinct bytes taken stay within a bounded multiple of the stream.
+  TIconSpans spans(TIconSpans::BudgetFor(size));
   int added = 0;
   bool stopped = false;
   for (size_t i = 0; i < entries.size(); ++i) {

@@ -244,9 +244,11 @@ void TExIconCursor::ReadDirectoryImages(TStream& stream, bool cursorFile) {
   if (refused == idrEntriesCutShort) InvalidIconOrCursor("the directory runs past the end");
   std::vector<std::shared_ptr<TExIconImage>> images;
   // Entries that name the same bytes under the same head are one image, held
-  // once; the distinct bytes read stay within what the data holds.
+  // once. Others may overlap them (a size stated to the end of the data, one
+  // image under two hotspots, each a copy of its own): the bytes copied stay
+  // within the icon model's bound for the data.
   std::map<std::tuple<int64_t, uint32_t, uint8_t, uint8_t, uint16_t, int16_t>, std::shared_ptr<TExIconImage>> read;
-  int64_t budget = size - start;
+  int64_t budget = TIconSpans::BudgetFor(size - start);
   for (const TIconDirEntry& e : entries) {
     const int64_t at = start + e.dwImageOffset;
     // Each image must lie inside the data; nothing is allocated before that is known.
@@ -257,8 +259,6 @@ void TExIconCursor::ReadDirectoryImages(TStream& stream, bool cursorFile) {
       images.push_back(found->second);
       continue;
     }
-    budget -= e.head.dwBytesInRes;
-    if (budget < 0) InvalidIconOrCursor("the images claim more bytes than the data holds");
     auto im = std::make_shared<TExIconImage>();
     im->isIcon = !FIsCursor;
     if (cursorFile) {
@@ -270,6 +270,10 @@ void TExIconCursor::ReadDirectoryImages(TStream& stream, bool cursorFile) {
     im->bytes.resize(lead + e.head.dwBytesInRes);
     stream.SetPosition(at);
     if (e.head.dwBytesInRes) stream.ReadBuffer(im->bytes.data() + lead, e.head.dwBytesInRes);
+    // As in the icon model, an entry keeps its image's own bytes.
+    TrimToOwnBytes(im->bytes, lead);
+    budget -= int64_t(im->bytes.size() - lead);
+    if (budget < 0) InvalidIconOrCursor("the images claim more bytes than the data holds");
     const size_t dib = DibStart(*im);
     // Sides of 256 are stored as 0.
     im->width = e.head.bWidth ? e.head.bWidth : 256;

@@ -94,14 +94,14 @@ TNEResourceFile::TNEResourceFile(const std::string& fileName)
       FBaseName(ChangeFileExt(ExtractFileName(fileName), "")) {
   FFileSize = FFile.Size();
   FBudget = FFileSize * 16 + (int64_t{1} << 20);
-  FImageBytes = std::make_unique<TIconSpans>(FFileSize);
+  FImageBytes = std::make_unique<TIconSpans>(TIconSpans::BudgetFor(FFileSize));
 }
 
 TNEResourceFile::TNEResourceFile(TStream& stream, std::string baseName)
     : FFile(stream), FBaseName(std::move(baseName)) {
   FFileSize = FFile.Size();
   FBudget = FFileSize * 16 + (int64_t{1} << 20);
-  FImageBytes = std::make_unique<TIconSpans>(FFileSize);
+  FImageBytes = std::make_unique<TIconSpans>(TIconSpans::BudgetFor(FFileSize));
 }
 
 std::vector<uint8_t> TNEResourceFile::ReadAt(int64_t offset, int64_t count) {

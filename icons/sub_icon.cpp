@@ -46,10 +46,14 @@ std::shared_ptr<const TIconBits> TIconSpans::Read(TStream& stream, int64_t at, u
   if (auto found = FRead.find(key); found != FRead.end()) return found->second;
   if (at < 0 || at > stream.Size() || int64_t(count) > stream.Size() - at)
     InvalidImage("the image runs past the end");
-  if (int64_t(count) > FBudget) InvalidImage("the images claim more bytes than the data holds");
   std::vector<uint8_t> bytes(count);
   stream.SetPosition(at);
   if (count) stream.ReadBuffer(bytes.data(), count);
+  // Writers that state every size to the end of the data name the images
+  // behind each one too: an entry keeps only its image's own bytes, so such
+  // a file takes no more than it holds and loses no image to the budget.
+  TrimToOwnBytes(bytes, 0);
+  if (int64_t(bytes.size()) > FBudget) InvalidImage("the images claim more bytes than the data holds");
   return FRead.emplace(key, Charge(std::move(bytes))).first->second;
 }
 
@@ -396,6 +400,29 @@ const char* ReadIconDibLayout(const uint8_t* bytes, size_t size, TIconDibLayout&
   l.maskBytes = size_t(DibRowBytes(l.width, 1)) * size_t(l.height);
   l.maskPresent = std::min(size - l.headerBytes - l.colourBytes, l.maskBytes);
   return nullptr;
+}
+
+size_t IconImageOwnBytes(const uint8_t* bytes, size_t size) {
+  if (HasPngSignature(bytes, size)) {
+    // The chunks up to the end chunk; a stream without one is all its own.
+    size_t at = 8;
+    while (size - at >= 12) {
+      const uint64_t next = uint64_t(at) + 12 + ReadBE32(bytes + at);
+      if (next > size) break;
+      if (std::memcmp(bytes + at + 4, "IEND", 4) == 0) return size_t(next);
+      at = size_t(next);
+    }
+    return size;
+  }
+  TIconDibLayout l;
+  if (ReadIconDibLayout(bytes, size, l)) return size;
+  return l.headerBytes + l.colourBytes + l.maskPresent;
+}
+
+void TrimToOwnBytes(std::vector<uint8_t>& bytes, size_t lead) {
+  if (bytes.size() <= lead) return;
+  bytes.resize(lead + IconImageOwnBytes(bytes.data() + lead, bytes.size() - lead));
+  bytes.shrink_to_fit();
 }
 
 int TSubIcon::GetWidth() const {

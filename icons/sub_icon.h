@@ -70,6 +70,13 @@ struct TIconDibLayout {
 // the image is sound, else why it is refused.
 const char* ReadIconDibLayout(const uint8_t* bytes, size_t size, TIconDibLayout& layout);
 
+// How many of the size bytes an icon image holds are its own: a DIB's header,
+// colour table, colour rows and mask, a PNG stream up to its end chunk; size
+// where the image does not say (it is refused when parsed, or holds no more).
+size_t IconImageOwnBytes(const uint8_t* bytes, size_t size);
+// Cuts bytes back to lead bytes and the own bytes of the image behind them.
+void TrimToOwnBytes(std::vector<uint8_t>& bytes, size_t lead);
+
 // The bytes of an image. Images that hold the same bytes (copies of one
 // another, the entries of a directory that name the same span of a file)
 // share one of these, and with it what decoding its PNG found: bytes named
@@ -104,14 +111,22 @@ private:
 
 // The bytes one read takes out of a stream. An image at the same place and of
 // the same length as one read before shares its bytes, and the distinct bytes
-// taken stay within a budget (what the stream holds): a directory whose
-// entries claim more than its data is refused there, rather than copied over
-// and over. Records that hold equal bytes share them too (Intern).
+// taken stay within a budget: a directory whose entries claim far more than
+// its data is refused there, rather than copied over and over. Records that
+// hold equal bytes share them too (Intern).
 class TIconSpans {
 public:
   // The budget of reads that take each resource of a module whole: the
   // module's own bytes bound them.
   static constexpr int64_t kEveryResourceOnce = INT64_MAX;
+  // The budget of reads out of dataSize bytes. Spans of a sound file may
+  // overlap (writers that state a size running to the end of the data, one
+  // image named under two hotspots, entries that fail to parse), so the
+  // budget is not what the data holds but a multiple of it: such spans are
+  // read, and a hostile directory still takes no more than 16 times its data.
+  // No fixed allowance on top: the frames of an animated cursor each have a
+  // budget of their own, and an allowance each would add up.
+  static int64_t BudgetFor(int64_t dataSize) { return dataSize * 16; }
   explicit TIconSpans(int64_t budget) : FBudget(budget) {}
   // The count bytes at at; raises EIconImageRefused when the stream does not
   // hold them or they would pass the budget.

@@ -89,4 +89,35 @@ inline Chunk Info(const std::string& title, const std::string& artist) {
   return list;
 }
 
+// A cursor file of two frames under a whole header.
+inline std::vector<uint8_t> TwoFrameAni(bool withInfo = false) {
+  std::vector<Chunk> chunks = {Anih(2, 2, 10, 1), Frames({CursorFrame(1, 2, 3), CursorFrame(2, 4, 5)})};
+  if (withInfo) chunks.insert(chunks.begin(), Info("Spin", "Quorvane tests"));
+  return Riff(chunks);
+}
+
+// Cursor files with neither a whole header nor a frame, and the first rule a
+// reader finds broken in each: cut after 40 bytes; a first chunk whose size
+// runs past the end (the INFO list) or falls inside its own fields (the
+// header); a headerless file whose frame list has lost its identifier.
+struct DamagedAni {
+  const char* name;  // also the seed's file name
+  std::vector<uint8_t> bytes;
+  const char* reason;
+};
+
+inline std::vector<DamagedAni> DamagedAnis() {
+  const std::vector<uint8_t> good = TwoFrameAni();
+  std::vector<uint8_t> hugeFirst = TwoFrameAni(true);
+  icontest::Put32(hugeFirst, 16, 0x7FFFFFF0);
+  std::vector<uint8_t> shortFirst = good;
+  icontest::Put32(shortFirst, 16, 8);
+  std::vector<uint8_t> lostList = Riff({Frames({CursorFrame(1, 2, 3)})});
+  lostList[13] = 0xA9;  // "L\xA9ST"
+  return {{"cut-inside-header.ani", std::vector<uint8_t>(good.begin(), good.begin() + 40), "a chunk runs past the end"},
+          {"first-chunk-size-past-end.ani", hugeFirst, "a list runs past the end"},
+          {"first-chunk-size-short.ani", shortFirst, "a chunk runs past the end"},
+          {"headerless-list-id-lost.ani", lostList, "no anih header"}};
+}
+
 }  // namespace anitest

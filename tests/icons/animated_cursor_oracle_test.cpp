@@ -94,6 +94,25 @@ TEST(AnimatedCursorOracle, GdkPixbufDrawsTheFirstFrameAsWeHoldIt) {
       EXPECT_EQ(theirs.Canvas()->Pixels(x, y), ours.Canvas()->Pixels(x, y)) << x << "," << y;
 }
 
+// The cursor files with neither a header nor a frame that we refuse are
+// refused by gdk-pixbuf too; the sound file they were made from it reads.
+TEST(AnimatedCursorOracle, GdkPixbufRefusesTheFilesWithNeitherHeaderNorFrame) {
+  if (!qvtest::HaveProgram("gdk-pixbuf-thumbnailer")) GTEST_SKIP() << "libgdk-pixbuf2.0-bin is not installed";
+  qvtest::TempDir dir;
+  auto theyRead = [&](const std::vector<uint8_t>& bytes) {
+    qvtest::WriteFileBytes(dir.File("in.ani"), bytes);
+    return qvtest::RunCommand("gdk-pixbuf-thumbnailer -s 32 " + dir.File("in.ani") + " " + dir.File("t.png") +
+                              " 2>/dev/null") == 0;
+  };
+  ASSERT_TRUE(theyRead(TwoFrameAni()));
+  for (const DamagedAni& c : DamagedAnis()) {
+    EXPECT_FALSE(theyRead(c.bytes)) << c.name;
+    TAnimatedCursor ours;
+    TCustomMemoryStream s(c.bytes.data(), static_cast<int64_t>(c.bytes.size()));
+    EXPECT_THROW(ours.LoadFromStream(s), EInvalidGraphic) << c.name;
+  }
+}
+
 bool HaveGdkPixbufForPython() {
   return HaveSystemPython() &&
          qvtest::RunCommand("/usr/bin/python3 -c 'import gi; gi.require_version(\"GdkPixbuf\", \"2.0\"); "

@@ -124,7 +124,11 @@ TEST(AnimatedCursor, HostileFilesFailOrLoadWithoutReadingOutside) {
     EXPECT_EQ(c.Rates().Count(), c.GetStepCount());
   }
   // Every cut of a good file either is refused or loads; a refused load keeps
-  // what the cursor held, and only a cut inside the RIFF head is refused.
+  // what the cursor held, and a cut before the header's end, where no frame
+  // has been read either, is refused.
+  const std::string text(good.begin(), good.end());
+  const size_t anihEnd = text.find("anih") + 8 + 36;
+  ASSERT_LT(anihEnd, text.find("fram"));
   TAnimatedCursor held;
   LoadBytes(held, good);
   for (size_t n = 0; n < good.size(); n += 3) {
@@ -135,7 +139,7 @@ TEST(AnimatedCursor, HostileFilesFailOrLoadWithoutReadingOutside) {
       refused = true;
       EXPECT_EQ(held.GetFrameCount(), 2);
     }
-    EXPECT_EQ(refused, n < 12) << n;
+    EXPECT_EQ(refused, n < anihEnd) << n;
     if (!refused) LoadBytes(held, good);
   }
 }
@@ -155,6 +159,20 @@ TEST(AnimatedCursor, AFileWithoutItsHeaderKeepsTheDefaultOne) {
     EXPECT_EQ(c.Header.nFrames, 2);
     EXPECT_EQ(c.Header.iWidth, 32);
     EXPECT_EQ(c.GetFrameImage(1)->HotspotX(), 4);
+  }
+}
+
+// Data with neither a header nor a frame is no cursor: a file cut inside its
+// header, and files whose first chunk's size or id is damaged, are refused
+// with the first rule that fired, where they loaded as cursors of no frames.
+TEST(AnimatedCursor, AFileWithNeitherHeaderNorFrameIsRefused) {
+  for (const DamagedAni& c : DamagedAnis()) {
+    SCOPED_TRACE(c.name);
+    TAnimatedCursor held;
+    LoadBytes(held, TwoFrameAni());
+    EXPECT_EQ(MessageOf([&] { LoadBytes(held, c.bytes); }), "Invalid stream format");
+    EXPECT_EQ(held.LastRefusal(), c.reason);
+    EXPECT_EQ(held.GetFrameCount(), 2) << "a refused load keeps what the cursor held";
   }
 }
 

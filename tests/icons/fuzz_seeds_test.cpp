@@ -210,6 +210,15 @@ Bytes BlockPastEndNe() {
   return f.bytes;
 }
 
+// Entries whose spans overlap (a size running on over the next image, spans
+// of one image each a few bytes shorter, one image under two hotspots); the
+// animated cursors with neither a header nor a frame are anitest's.
+Bytes OverlappingSpansIco() { return icontest::OverlappingSpansIco(64, 128); }
+Bytes TwoHotspotsAni() {
+  using namespace anitest;
+  return Riff({Anih(1, 1, 10, 1), Frames({Chunk{"icon", icontest::OneImageTwoHotspotsCur()}})});
+}
+
 Bytes HolderStream() {
   TIconListHolder holder(nullptr);
   auto icon = std::make_unique<TAdvancedIcon>();
@@ -270,6 +279,11 @@ std::vector<TSeed> Seeds() {
       {"icon_project", "equal-png-records.icpr", EqualPngRecordsProject()},
       {"ne_resources", "one-image-400-times.icl", OneImageGroupNe()},
       {"ne_resources", "block-past-end.icl", BlockPastEndNe()},
+      {"ico_reader", "first-entry-runs-over-second.ico", icontest::OverstatedEntryIco()},
+      {"ico_reader", "first-entry-runs-over-second.cur", icontest::OverstatedEntryIco(2)},
+      {"ico_reader", "one-image-two-hotspots.cur", icontest::OneImageTwoHotspotsCur()},
+      {"ico_reader", "overlapping-spans-128.ico", OverlappingSpansIco()},
+      {"ani_reader", "one-image-two-hotspots.ani", TwoHotspotsAni()},
       {"res_resources", "deep-bitmap-colours.res", DeepBitmapRes()},
       {"icon_project", "huge-side.icpr", HugeSideProject()},
       {"icon_graphic", "two.ico", icon},
@@ -325,6 +339,7 @@ std::vector<TSeed> Seeds() {
       {"icon_collection", "png.icc",
        icctest::Collection({{"png", {icctest::Record(png, 0, 0, 32)}}})},
   };
+  for (const anitest::DamagedAni& a : anitest::DamagedAnis()) seeds.push_back({"ani_reader", a.name, a.bytes});
   return seeds;
 }
 

@@ -342,19 +342,13 @@ std::vector<HostileCase> HostileCases() {
     Put16(deep, 14, 200);
     add("depth_200", IcoFile({Entry{deep}}), false, 0, "depth without pixels");
   }
-  {
-    // Three entries over one image, each a byte span of its own (the mask cut
-    // shorter each time): the distinct bytes they claim pass what the file holds.
-    const auto big = DibImage(64, 64, 32);
-    std::vector<Entry> spans(3, Entry{big});
-    for (size_t i = 0; i < spans.size(); ++i) {
-      spans[i].offset = 6 + 16 * 3;
-      spans[i].size = int64_t(big.size() - 4 * i);
-      if (i) spans[i].bits.clear();
-    }
-    add("entries_claim_more_than_the_data", IcoFile(spans), true, 1,
-        "the images claim more bytes than the data holds");
-  }
+  // Entries whose spans overlap claim more bytes than the file holds, and are
+  // read all the same: three over one image, each a span of its own (the mask
+  // cut shorter each time); a first entry whose size runs on over the second
+  // image, whose entry is read too.
+  add("entries_overlapping_one_image", OverlappingSpansIco(64, 3), true, 3, "");
+  add("first_entry_runs_over_the_second", OverstatedEntryIco(), true, 2, "");
+  add("every_entry_runs_to_the_end", EveryEntryToTheEndIco(), true, 22, "");
   add("every_image_read", IcoFile({Entry{a}, Entry{b}}), true, 2, "");
   return cases;
 }
@@ -463,6 +457,29 @@ TEST(IcoFiles, LoadAndSaveGiveTheSameBytes) {
 
 namespace {
 
+// A load of file by the icon or the cursor reader, and the kilobytes by which
+// it raised the peak of resident memory (-1 where that cannot be measured).
+struct TMeasuredLoad {
+  std::unique_ptr<TAdvancedIcon> icon;
+  bool result = false;
+  bool raised = false;  // an image refused by the cursor reader, which raises it
+  long grewKb = -1;
+};
+
+TMeasuredLoad MeasuredLoad(const std::vector<uint8_t>& file, bool cursor) {
+  TMeasuredLoad m;
+  m.icon = cursor ? std::make_unique<TAdvancedCursor>() : std::make_unique<TAdvancedIcon>();
+  m.grewKb = PeakGrowthKb([&] {
+    TCustomMemoryStream s(file.data(), int64_t(file.size()));
+    try {
+      m.result = cursor ? m.icon->LoadCursorFromStream(s) : m.icon->LoadFromStream(s);
+    } catch (const EIconImageRefused&) {
+      m.raised = true;
+    }
+  });
+  return m;
+}
+
 // A file of 2,048 entries that all name one 256 x 256 image (303 KB) once took
 // 563 MB to load: every entry copied the image. Entries that name the same
 // bytes now share them, so the load stays near one image, and a save writes
@@ -473,12 +490,10 @@ TEST(IcoFiles, EntriesNamingOneImageShareItsBytes) {
   const long boundKb = 16 * imageKb * icontest::kSanitizerMemorySlack;
   for (const bool cursor : {false, true}) {
     SCOPED_TRACE(cursor ? "cursor reader" : "icon reader");
-    std::unique_ptr<TAdvancedIcon> icon =
-        cursor ? std::make_unique<TAdvancedCursor>() : std::make_unique<TAdvancedIcon>();
-    const long grew = PeakGrowthKb([&] {
-      TCustomMemoryStream s(file.data(), int64_t(file.size()));
-      EXPECT_TRUE(cursor ? icon->LoadCursorFromStream(s) : icon->LoadFromStream(s));
-    });
+    const TMeasuredLoad load = MeasuredLoad(file, cursor);
+    EXPECT_TRUE(load.result);
+    const long grew = load.grewKb;
+    TAdvancedIcon* icon = load.icon.get();
     if (grew < 0) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
     ASSERT_LT(grew, boundKb) << "kilobytes taken by the load; one image is " << imageKb;
     ASSERT_EQ(icon->Count(), 2048);
@@ -490,9 +505,50 @@ TEST(IcoFiles, EntriesNamingOneImageShareItsBytes) {
     }
     // A copy shares them too.
     TAdvancedIcon copy;
-    copy.Assign(icon.get());
+    copy.Assign(icon);
     EXPECT_EQ(copy.Images()[5]->Bits().data(), icon->Images()[0]->Bits().data());
   }
+}
+
+// Entries that each name a span of their own over one image are read until
+// the bytes taken reach a small multiple of the file: 2,048 spans over one
+// 256 x 256 image (299 KB) would take 545 MB. The icon reader keeps what it
+// read and says why it stopped; the cursor reader raises.
+TEST(IcoFiles, OverlappingSpansStayWithinAMultipleOfTheData) {
+  const auto file = OverlappingSpansIco(256, 2048);
+  const long fileKb = long(file.size()) / 1024;
+  const long boundKb = 32 * fileKb * icontest::kSanitizerMemorySlack;
+  for (const bool cursor : {false, true}) {
+    SCOPED_TRACE(cursor ? "cursor reader" : "icon reader");
+    const TMeasuredLoad load = MeasuredLoad(file, cursor);
+    EXPECT_EQ(load.raised, cursor);
+    if (!cursor) {
+      EXPECT_TRUE(load.result);
+      EXPECT_GE(load.icon->Count(), 16) << "a sound file's overlapping spans are read";
+      EXPECT_LT(load.icon->Count(), 2048);
+      EXPECT_EQ(load.icon->LastRefusal(), "the images claim more bytes than the data holds");
+    }
+    if (load.grewKb < 0) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+    EXPECT_LT(load.grewKb, boundKb) << "kilobytes taken by the load; the file is " << fileKb;
+  }
+}
+
+// Entries whose sizes all run to the end of the data hold their images' own
+// bytes: 22 images take what the file holds, not 16 times it, and each entry
+// is saved with its image's size.
+TEST(IcoFiles, EntriesStatingSizesToTheEndHoldTheirImagesOwnBytes) {
+  const auto file = EveryEntryToTheEndIco();
+  TAdvancedIcon icon;
+  ASSERT_TRUE(Load(icon, file));
+  ASSERT_EQ(icon.Count(), 22);
+  size_t held = 0;
+  for (int i = 0; i < icon.Count(); ++i) {
+    TSubIcon* im = icon.Images()[i];
+    const size_t own = DibImage(im->GetWidth(), im->GetHeight(), im->GetBitsPerPixel()).size();
+    EXPECT_EQ(im->Bits().size(), own) << i;
+    held += im->Bits().size();
+  }
+  EXPECT_LT(held, file.size());
 }
 
 // Compressing images that share their bytes compresses them once: the PNG

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -245,6 +246,37 @@ TEST(IcoOracle, WhatWeWriteListsAndExtractsToOurPixels) {
                                &sizes),
             0);
   EXPECT_EQ(sizes, "[(16, 16), (32, 32), (48, 48), (256, 256)]\n");
+}
+
+// A first entry whose size runs on over the second image: Pillow reads both
+// entries, and we read both with the same pixels.
+TEST(IcoOracle, AnEntryRunningOverTheNextImageReadsAsPillowReadsIt) {
+  if (qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "Pillow is not installed";
+  }
+  qvtest::TempDir dir;
+  const auto file = OverstatedEntryIco();
+  qvtest::WriteFileBytes(dir.File("over.ico"), file);
+  std::string count;
+  ASSERT_EQ(qvtest::RunCommand("/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + dir.File("over.ico") +
+                                   "'); n = len(im.ico.entry); [im.ico.frame(i).convert('RGBA').save('" +
+                                   dir.File("") + "%d.png' % i) for i in range(n)]; print(n)\"",
+                               &count),
+            0);
+  ASSERT_EQ(count, "2\n");
+  TAdvancedIcon icon;
+  TCustomMemoryStream s(file.data(), int64_t(file.size()));
+  ASSERT_TRUE(icon.LoadFromStream(s));
+  ASSERT_EQ(icon.Count(), 2);
+  // Pillow orders the entries its own way: each of ours is one of its frames.
+  std::vector<Rgba> theirs = {ReadPng(dir.File("0.png")), ReadPng(dir.File("1.png"))};
+  for (int i = 0; i < 2; ++i) {
+    const Rgba ours = PixelsWeHold(*icon.Images()[i]);
+    const bool found = std::any_of(theirs.begin(), theirs.end(), [&](const Rgba& t) {
+      return t.w == ours.w && t.h == ours.h && t.px == ours.px;
+    });
+    EXPECT_TRUE(found) << "image " << i;
+  }
 }
 
 }  // namespace

@@ -149,7 +149,8 @@ TEST(IconPictures, HostileStreamsAreRefused) {
 // Entries that all name one image are one image to the icon picture: the
 // 2,048-entry file of one 256 x 256 image loads near one image's memory (each
 // entry once took a copy, 563 MB) and saves back to its own bytes; entries
-// that name distinct spans claiming more than the data holds are refused.
+// that name distinct spans are read until the bytes they take reach a small
+// multiple of the data, then refused.
 TEST(IconPictures, EntriesNamingOneImageHoldItOnce) {
   const auto file = SharedImageIco(256, 2048);
   const long imageKb = long(256 * 256 * 4 + 256 * 256 / 8) / 1024;
@@ -169,9 +170,105 @@ TEST(IconPictures, EntriesNamingOneImageHoldItOnce) {
   auto spans = file;
   Put32(spans, 6 + 16 + 8, Get32(spans, 6 + 8) - 4);  // the second entry names a span of its own
   TCustomMemoryStream s(spans.data(), int64_t(spans.size()));
+  TExIcon twoSpans;
+  twoSpans.LoadFromStream(s);
+  EXPECT_EQ(twoSpans.ImageCount(), 2048);
+
+  const auto hostile = OverlappingSpansIco(256, 2048);  // every entry a span of its own: 545 MB
+  const long fileKb = long(hostile.size()) / 1024;
   TExIcon refused;
-  EXPECT_THROW(refused.LoadFromStream(s), EInvalidGraphic);
+  const long hostileKb = PeakGrowthKb([&] {
+    TCustomMemoryStream h(hostile.data(), int64_t(hostile.size()));
+    EXPECT_THROW(refused.LoadFromStream(h), EInvalidGraphic);
+  });
   EXPECT_EQ(refused.LastRefusal(), "the images claim more bytes than the data holds");
+  EXPECT_LT(hostileKb, 32 * fileKb * icontest::kSanitizerMemorySlack) << "the file is " << fileKb << " KB";
+}
+
+// Entries whose spans overlap are read by the icon picture as by the icon
+// model: a first entry whose size runs on over the second image, three
+// entries each naming a span of one image, and a cursor that names one image
+// under two hotspots (two images to the picture, each with its hotspot).
+TEST(IconPictures, OverlappingEntriesReadEveryImageAsTheModelDoes) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> file;
+    int images;
+  } cases[] = {{"first entry runs over the second", OverstatedEntryIco(), 2},
+               {"cursor whose first entry runs over the second", OverstatedEntryIco(2), 2},
+               {"three spans over one image", OverlappingSpansIco(64, 3), 3},
+               {"one image under two hotspots", OneImageTwoHotspotsCur(), 2},
+               {"every entry's size runs to the end", EveryEntryToTheEndIco(), 22},
+               {"every cursor entry's size runs to the end", EveryEntryToTheEndIco(2), 22}};
+  qvtest::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool isCursor = Get16(c.file, 2) == 2;
+    TCustomMemoryStream s(c.file.data(), int64_t(c.file.size()));
+    std::unique_ptr<TAdvancedIcon> model =
+        isCursor ? std::make_unique<TAdvancedCursor>() : std::make_unique<TAdvancedIcon>();
+    EXPECT_TRUE(isCursor ? model->LoadCursorFromStream(s) : model->LoadFromStream(s));
+    EXPECT_EQ(model->Count(), c.images);
+    std::unique_ptr<TExIconCursor> picture;
+    if (isCursor) {
+      qvtest::WriteFileBytes(dir.File("c.cur"), c.file);
+      auto cursor = std::make_unique<TExCursor>();
+      EXPECT_NO_THROW(cursor->LoadFromFile(dir.File("c.cur"))) << cursor->LastRefusal();
+      picture = std::move(cursor);
+    } else {
+      picture = std::make_unique<TExIcon>();
+      s.SetPosition(0);
+      EXPECT_NO_THROW(picture->LoadFromStream(s)) << picture->LastRefusal();
+    }
+    ASSERT_EQ(picture->ImageCount(), c.images);
+    for (int i = 0; i < c.images; ++i) {
+      picture->SetCurrentIndex(i);
+      EXPECT_EQ(picture->GetWidth(), model->Images()[i]->GetWidth()) << i;
+      if (!isCursor) continue;
+      // The picture's cursor image begins with the hotspot words.
+      const std::vector<uint8_t>& bytes = picture->CurrentImage()->bytes;
+      EXPECT_EQ(Get16(bytes, 0), model->Images()[i]->HotspotX()) << i;
+      EXPECT_EQ(Get16(bytes, 2), model->Images()[i]->HotspotY()) << i;
+    }
+  }
+}
+
+// The icon model writes one image under two hotspots as two entries over the
+// same bytes (a copied image given another hotspot); the model and the
+// cursor picture both read the file back.
+TEST(IconPictures, ACursorTheModelWritesWithOneImageUnderTwoHotspotsReadsBack) {
+  TAdvancedCursor model;
+  {
+    const auto image = DibImage(32, 32, 4);
+    TCustomMemoryStream bits(image.data(), int64_t(image.size()));
+    model.Images().Add(TSubIcon::CreateFromBitsStream<TFileCursorImage>(bits));
+  }
+  model.Images()[0]->SetHotspot(1, 2);
+  model.Images().Add(model.Images()[0]->CreateCopy());
+  model.Images()[1]->SetHotspot(7, 9);
+  TMemoryStream out;
+  model.SaveCursorToStream(out);
+  const auto file = Bytes(out);
+  ASSERT_EQ(Get32(file, 6 + 12), Get32(file, 22 + 12)) << "the entries share the image's bytes";
+
+  TCustomMemoryStream s(file.data(), int64_t(file.size()));
+  TAdvancedCursor back;
+  EXPECT_TRUE(back.LoadCursorFromStream(s));
+  ASSERT_EQ(back.Count(), 2);
+  EXPECT_EQ(back.Images()[1]->HotspotX(), 7);
+  EXPECT_EQ(back.Images()[1]->HotspotY(), 9);
+
+  qvtest::TempDir dir;
+  qvtest::WriteFileBytes(dir.File("two.cur"), file);
+  TExCursor cursor;
+  EXPECT_NO_THROW(cursor.LoadFromFile(dir.File("two.cur"))) << cursor.LastRefusal();
+  ASSERT_EQ(cursor.ImageCount(), 2);
+  cursor.SaveToFile(dir.File("again.cur"));
+  const auto again = qvtest::ReadFileBytes(dir.File("again.cur"));
+  EXPECT_EQ(Get16(again, 6 + 4), 1);
+  EXPECT_EQ(Get16(again, 6 + 6), 2);
+  EXPECT_EQ(Get16(again, 22 + 4), 7);
+  EXPECT_EQ(Get16(again, 22 + 6), 9);
 }
 
 // The one reading of icon DIBs says why it refuses one.

@@ -109,6 +109,47 @@ inline std::vector<uint8_t> SharedImageIco(int w, int n) {
   return IcoFile(entries);
 }
 
+// Two sound 16 x 16 images whose first entry states a size running on over
+// the second image to the end of the data, as some writers state it.
+inline std::vector<uint8_t> OverstatedEntryIco(uint16_t type = 1) {
+  auto f = IcoFile({Entry{DibImage(16, 16, 4), 0, 0, 1, 4}, Entry{DibImage(16, 16, 32, 0x22)}}, type);
+  Put32(f, 6 + 8, uint32_t(f.size() - Get32(f, 6 + 12)));
+  return f;
+}
+
+// A sound icon of many images, the small ones first and a 256 x 256 last, as
+// writers sort them, whose every entry states a size running to the end of
+// the data: the spans claim about as many times the data as there are images.
+inline std::vector<uint8_t> EveryEntryToTheEndIco(uint16_t type = 1) {
+  std::vector<Entry> entries;
+  for (int bpp : {32, 8, 4})
+    for (int w : {16, 20, 24, 32, 40, 48, 64}) entries.push_back(Entry{DibImage(w, w, bpp)});
+  entries.push_back(Entry{DibImage(256, 256, 32)});
+  auto f = IcoFile(entries, type);
+  for (size_t i = 0; i < entries.size(); ++i)
+    Put32(f, 6 + 16 * i + 8, uint32_t(f.size() - Get32(f, 6 + 16 * i + 12)));
+  return f;
+}
+
+// n entries over one w x w 32-bit image, each a span of its own: the mask
+// cut 4 bytes shorter by each entry (n up to w * w / 32).
+inline std::vector<uint8_t> OverlappingSpansIco(int w, int n) {
+  const auto image = DibImage(w, w, 32);
+  const uint8_t side = w < 256 ? uint8_t(w) : 0;
+  std::vector<Entry> entries(size_t(n), Entry{{}, side, side, 1, 32, 6 + 16 * int64_t(n), 0});
+  for (size_t i = 0; i < entries.size(); ++i) entries[i].size = int64_t(image.size() - 4 * i);
+  entries[0].bits = image;
+  entries[0].offset = -1;
+  return IcoFile(entries);
+}
+
+// A cursor file of one 32 x 32 image named by two entries under the
+// hotspots (1, 2) and (3, 4).
+inline std::vector<uint8_t> OneImageTwoHotspotsCur() {
+  const auto image = DibImage(32, 32, 4);
+  return IcoFile({Entry{image, 0, 0, 1, 2}, Entry{{}, 32, 32, 3, 4, 6 + 32, int64_t(image.size())}}, 2);
+}
+
 // AddressSanitizer pads every allocation and keeps freed memory aside for a
 // while: a bound on the memory a read takes allows it this many times more.
 #if defined(__SANITIZE_ADDRESS__)
