@@ -2,6 +2,7 @@
 // The desktop back end: every form and popup becomes a top-level Qt window that
 // shows the form's backing bitmap, and Qt's input comes back as posted window
 // messages. Nothing here names a Qt type, so callers need no Qt headers.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,6 +46,11 @@ bool Grab(HWND window, TBitmap* bitmap);
 void DropFiles(HWND window, const std::vector<std::string>& files, int x, int y);
 // The desktop's clipboard as another program sees it.
 std::string DesktopClipboardText();
+// How often the program has asked the desktop what its clipboard holds.
+uint64_t DesktopClipboardAsks();
+// Bytes of the PNG made for other programs from what the program copied, while
+// it is offered; 0 before it is made and once another program copied.
+int64_t DesktopClipboardPngBytes();
 void SetDesktopClipboardText(const std::string& text);
 bool DesktopClipboardImage(TBitmap* bitmap);  // pf32bit; false when it holds no image
 void SetDesktopClipboardImage(TBitmap* bitmap);  // from a pf32bit bitmap
