@@ -7,10 +7,9 @@
 
 #include "imaging/core/ie_proc.h"
 #include "imaging/core/ie_proc_filters.h"
-#include "imaging/core/ie_raw_stream.h"
 #include "imaging/core/ie_startup.h"
+#include "imaging/io/clipboard_png.h"
 #include "imaging/io/image_lib_io.h"
-#include "imaging/io/io_params.h"
 #include "imaging/io/format_descriptor.h"
 #include "imaging/io/url_download.h"
 #include "platform/graphics/graphics_metafile.h"
@@ -148,22 +147,6 @@ bool PasteMetafile(TIEBitmap& bitmap, HANDLE handle) {
   auto io = TImageLibIO::CreateForBitmap(&bitmap);
   io->RenderMetafile(&metafile, -1, true, -1);
   return !io->Aborting() && !bitmap.IsEmpty();
-}
-
-// What the program copied, as the PNG other programs paste: the picture in
-// the raw format with its alpha, written at the lowest deflate level without
-// row filters, since a person pasting elsewhere waits for it.
-std::vector<uint8_t> RawPictureAsPng(const uint8_t* data, size_t size) {
-  TIEBitmap bitmap;
-  if (!LoadRawFromStream(bitmap, data, size, nullptr)) return {};
-  auto io = TImageLibIO::CreateForBitmap(&bitmap);
-  io->Params().PngCompression = 1;
-  io->Params().PngFilter = 0;
-  io->Params().PngInterlaced = false;
-  TMemoryStream stream;
-  io->SaveStream(stream, ioPNG);
-  if (io->Aborting() || stream.Size() <= 0) return {};
-  return std::vector<uint8_t>(stream.Memory(), stream.Memory() + stream.Size());
 }
 
 }  // namespace
