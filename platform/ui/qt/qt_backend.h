@@ -48,6 +48,10 @@ void DropFiles(HWND window, const std::vector<std::string>& files, int x, int y)
 std::string DesktopClipboardText();
 // How often the program has asked the desktop what its clipboard holds.
 uint64_t DesktopClipboardAsks();
+// The formats the desktop's clipboard offers, and the data of one, as another
+// program gets them.
+std::vector<std::string> DesktopClipboardFormats();
+std::vector<uint8_t> DesktopClipboardData(const std::string& mime);
 // Bytes of the PNG made for other programs from what the program copied, while
 // it is offered; 0 before it is made and once another program copied.
 int64_t DesktopClipboardPngBytes();

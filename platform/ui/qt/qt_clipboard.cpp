@@ -409,4 +409,16 @@ uint64_t DesktopClipboardAsks() { return gAsks; }
 
 int64_t DesktopClipboardPngBytes() { return gPngBytes; }
 
+std::vector<std::string> DesktopClipboardFormats() {
+  std::vector<std::string> formats;
+  if (const QMimeData* data = QGuiApplication::clipboard()->mimeData())
+    for (const QString& f : data->formats()) formats.push_back(f.toStdString());
+  return formats;
+}
+
+std::vector<uint8_t> DesktopClipboardData(const std::string& mime) {
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  return data ? Bytes(data->data(QString::fromStdString(mime))) : std::vector<uint8_t>{};
+}
+
 }  // namespace qtinput
