@@ -257,8 +257,13 @@ TEST_F(ClipboardXvfbOracle, ABigPhotoPastesElsewhereTwiceWhileTheWindowAnswers) 
     for (int y = 0; y < h; ++y) {
       uint8_t* row = photo.ScanLine(y);
       for (int x = 0; x < w; ++x) {
-        const uint32_t n = (uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u) >> 27;
-        row[3 * x] = uint8_t(x / 24 + n), row[3 * x + 1] = uint8_t(y / 16 + n), row[3 * x + 2] = uint8_t((x + y) / 40);
+        // Gradients under grain, which deflate cannot squeeze much, as in a photo.
+        uint32_t n = uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u;
+        n ^= n >> 15;
+        n *= 0x2C1B3C6Du;
+        row[3 * x] = uint8_t(x / 24 + (n >> 26));
+        row[3 * x + 1] = uint8_t(y / 16 + (n >> 20 & 63));
+        row[3 * x + 2] = uint8_t((x + y) / 40 + (n >> 14 & 63));
       }
     }
     auto io = TImageLibIO::CreateForBitmap(&photo);
@@ -280,7 +285,7 @@ TEST_F(ClipboardXvfbOracle, ABigPhotoPastesElsewhereTwiceWhileTheWindowAnswers) 
   EXPECT_EQ(png.Height, h);
   EXPECT_EQ(qvtest::ReadFileBytes(FDir.File("first.png")), qvtest::ReadFileBytes(FDir.File("second.png")));
   EXPECT_LT(second.Seconds, 1.5);
-  EXPECT_LT(second.LongestStall, 1.5);
+  EXPECT_LT(second.LongestStall, 0.75);
 }
 
 // The window's idle passes (an idle minute's worth, each updating Paste) ask
