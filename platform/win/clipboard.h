@@ -126,6 +126,12 @@ std::vector<UINT> ClipboardHeldFormats(DWORD& sequence);
 // thread may ask, the clipboard open or not.
 bool CopyClipboardItem(UINT format, DWORD sequence, std::vector<uint8_t>& bytes);
 
+// Puts new contents in place of the old (owner none); false while the clipboard is open.
+bool ReplaceClipboardContents(const std::vector<TClipboardItem>& items);
+// The same with formats whose data the mirror renders when the clipboard is
+// first read (delayed rendering), so that listing them costs nothing.
+bool PromiseClipboardContents(const std::vector<UINT>& formats);
+
 // How a format of the program's own becomes PNG data for other programs: the
 // side that knows the format sets it (the imaging library for its raw picture,
 // which keeps the alpha a DIB loses). It runs on a worker thread, never touches
@@ -138,8 +144,3 @@ bool HasClipboardPngEncoder(UINT format);
 // The format's bytes through its encoder, on the caller's thread; empty when
 // the format has none or it failed.
 std::vector<uint8_t> EncodeClipboardPng(UINT format, const uint8_t* data, size_t size);
-// Puts new contents in place of the old (owner none); false while the clipboard is open.
-bool ReplaceClipboardContents(const std::vector<TClipboardItem>& items);
-// The same with formats whose data the mirror renders when the clipboard is
-// first read (delayed rendering), so that listing them costs nothing.
-bool PromiseClipboardContents(const std::vector<UINT>& formats);

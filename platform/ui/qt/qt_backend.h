@@ -46,6 +46,9 @@ bool Grab(HWND window, TBitmap* bitmap);
 void DropFiles(HWND window, const std::vector<std::string>& files, int x, int y);
 // The desktop's clipboard as another program sees it.
 std::string DesktopClipboardText();
+void SetDesktopClipboardText(const std::string& text);
+bool DesktopClipboardImage(TBitmap* bitmap);  // pf32bit; false when it holds no image
+void SetDesktopClipboardImage(TBitmap* bitmap);  // from a pf32bit bitmap
 // How often the program has asked the desktop what its clipboard holds.
 uint64_t DesktopClipboardAsks();
 // The formats the desktop's clipboard offers, and the data of one, as another
@@ -55,9 +58,6 @@ std::vector<uint8_t> DesktopClipboardData(const std::string& mime);
 // Bytes of the PNG made for other programs from what the program copied, while
 // it is offered; 0 before it is made and once another program copied.
 int64_t DesktopClipboardPngBytes();
-void SetDesktopClipboardText(const std::string& text);
-bool DesktopClipboardImage(TBitmap* bitmap);  // pf32bit; false when it holds no image
-void SetDesktopClipboardImage(TBitmap* bitmap);  // from a pf32bit bitmap
 // The window's icon as the desktop shows it (pf32bit with alpha); false without one.
 bool WindowIconImage(HWND window, TBitmap* bitmap);
 // The window this one is kept above (its owner's), nullptr for a window with
