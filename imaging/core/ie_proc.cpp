@@ -66,14 +66,6 @@ bool PlaceBlock(UINT format, HGLOBAL block) {
   return false;
 }
 
-HGLOBAL BlockOf(const std::vector<uint8_t>& bytes) {
-  HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_SHARE, bytes.size());
-  if (!h) return nullptr;
-  std::memcpy(GlobalLock(h), bytes.data(), bytes.size());
-  GlobalUnlock(h);
-  return h;
-}
-
 HGLOBAL DibBlock(TIEBitmap& bitmap, int x1, int y1, int x2, int y2, int dpiX, int dpiY) {
   return CopyBitmaptoDIBEx(bitmap, x1, y1, x2, y2, dpiX, dpiY);
 }
@@ -85,10 +77,14 @@ HGLOBAL CopySelectionToDIB(TIEBitmap& bitmap, int dpiY, int dpiX, uint32_t backg
   return DibBlock(cut, 0, 0, 0, 0, dpiX, dpiY);
 }
 
+// Written straight into the clipboard's block: a picture of many megapixels
+// is not held twice while it is copied.
 void PlaceRaw(TIEBitmap& bitmap) {
-  std::vector<uint8_t> bytes(size_t(RawSize(bitmap)));
-  SaveRawToStream(bitmap, bytes.data(), nullptr);
-  PlaceBlock(ImageLibRawClipboardFormat(), BlockOf(bytes));
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_SHARE, size_t(RawSize(bitmap)));
+  if (!block) return;
+  SaveRawToStream(bitmap, static_cast<uint8_t*>(GlobalLock(block)), nullptr);
+  GlobalUnlock(block);
+  PlaceBlock(ImageLibRawClipboardFormat(), block);
 }
 
 // Reads one clipboard block with reader into a new bitmap.

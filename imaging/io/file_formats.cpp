@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "imaging/core/ie_proc.h"
+#include "imaging/core/ie_proc_filters.h"
 #include "imaging/core/ie_startup.h"
+#include "imaging/io/clipboard_png.h"
 #include "imaging/io/image_lib_io.h"
 #include "imaging/io/format_descriptor.h"
 #include "imaging/io/url_download.h"
@@ -161,12 +163,14 @@ void InitImageIO() {
   IEMetafileSizeLimit = 8000;
   IEPasteLoadPNG = PastePNG;
   IEPasteRenderMetafile = PasteMetafile;
+  SetClipboardPngEncoder(ImageLibRawClipboardFormat(), RawPictureAsPng);
   RegisterPictureAdapters();
 }
 
 void DoneImageIO() {
   FreeCMYKProfiles();
   UnregisterPictureAdapters();
+  SetClipboardPngEncoder(ImageLibRawClipboardFormat(), nullptr);
   IEPasteLoadPNG = nullptr;
   IEPasteRenderMetafile = nullptr;
   UnloadIOPlugins();

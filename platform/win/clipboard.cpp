@@ -1,6 +1,7 @@
 #include "platform/win/clipboard.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -441,6 +442,85 @@ std::vector<TClipboardItem> ClipboardSnapshot() {
     items.push_back(std::move(item));
   }
   return items;
+}
+
+std::vector<UINT> ClipboardHeldFormats(DWORD& sequence) {
+  std::lock_guard<std::mutex> lock(gLock);
+  const TState& s = State();
+  sequence = s.Sequence;
+  std::vector<UINT> formats;
+  for (const auto& e : s.Entries)
+    if (!e.Synthesized && e.Data && !IsObjectFormat(e.Format)) formats.push_back(e.Format);
+  return formats;
+}
+
+bool CopyClipboardItem(UINT format, DWORD sequence, std::vector<uint8_t>& bytes) {
+  std::lock_guard<std::mutex> lock(gLock);
+  TState& s = State();
+  const TEntry* e = s.Sequence == sequence ? FindEntry(s, format) : nullptr;
+  if (!e || e->Synthesized || !e->Data || IsObjectFormat(format)) return false;
+  const auto* p = static_cast<const uint8_t*>(GlobalLock(e->Data));
+  if (!p) return false;
+  bytes.assign(p, p + GlobalSize(e->Data));
+  GlobalUnlock(e->Data);
+  return true;
+}
+
+namespace {
+
+// The encoders apart from the store's lock: an encoding takes long, and the
+// store must answer meanwhile.
+struct TPngEncoders {
+  std::mutex Lock;
+  std::condition_variable Ended;
+  std::map<UINT, TClipboardPngEncoder> Encoders;
+  std::map<UINT, int> Running;
+};
+
+TPngEncoders& PngEncoders() {
+  static TPngEncoders encoders;
+  return encoders;
+}
+
+}  // namespace
+
+void SetClipboardPngEncoder(UINT format, TClipboardPngEncoder encoder) {
+  TPngEncoders& r = PngEncoders();
+  std::unique_lock<std::mutex> lock(r.Lock);
+  if (encoder) {
+    r.Encoders[format] = std::move(encoder);
+    return;
+  }
+  r.Encoders.erase(format);
+  r.Ended.wait(lock, [&] { return r.Running[format] == 0; });
+}
+
+bool HasClipboardPngEncoder(UINT format) {
+  TPngEncoders& r = PngEncoders();
+  std::lock_guard<std::mutex> lock(r.Lock);
+  return r.Encoders.count(format) != 0;
+}
+
+std::vector<uint8_t> EncodeClipboardPng(UINT format, const uint8_t* data, size_t size) {
+  TPngEncoders& r = PngEncoders();
+  TClipboardPngEncoder encoder;
+  {
+    std::lock_guard<std::mutex> lock(r.Lock);
+    const auto it = r.Encoders.find(format);
+    if (it == r.Encoders.end()) return {};
+    encoder = it->second;
+    ++r.Running[format];
+  }
+  std::vector<uint8_t> png;
+  try {
+    png = encoder(data, size);
+  } catch (...) {
+    png.clear();
+  }
+  std::lock_guard<std::mutex> lock(r.Lock);
+  --r.Running[format];
+  r.Ended.notify_all();
+  return png;
 }
 
 bool ReplaceClipboardContents(const std::vector<TClipboardItem>& items) {

@@ -118,8 +118,29 @@ void SetClipboardMirror(TClipboardMirror* mirror);
 
 // The formats held in global memory, with copies of their bytes.
 std::vector<TClipboardItem> ClipboardSnapshot();
+// The formats whose data is held (neither made from another nor promised), in
+// the order they were put, and the sequence number of those contents.
+std::vector<UINT> ClipboardHeldFormats(DWORD& sequence);
+// A copy of one held format's bytes while the contents are still those of
+// sequence; false when they changed meanwhile or the format is not held. Any
+// thread may ask, the clipboard open or not.
+bool CopyClipboardItem(UINT format, DWORD sequence, std::vector<uint8_t>& bytes);
+
 // Puts new contents in place of the old (owner none); false while the clipboard is open.
 bool ReplaceClipboardContents(const std::vector<TClipboardItem>& items);
 // The same with formats whose data the mirror renders when the clipboard is
 // first read (delayed rendering), so that listing them costs nothing.
 bool PromiseClipboardContents(const std::vector<UINT>& formats);
+
+// How a format of the program's own becomes PNG data for other programs: the
+// side that knows the format sets it (the imaging library for its raw picture,
+// which keeps the alpha a DIB loses). It runs on a worker thread, never touches
+// the clipboard, and gives no bytes when it cannot encode.
+using TClipboardPngEncoder = std::function<std::vector<uint8_t>(const uint8_t* data, size_t size)>;
+// An empty encoder removes the format's; removing waits for the encodings
+// running with it to end, so what it uses may go away afterwards.
+void SetClipboardPngEncoder(UINT format, TClipboardPngEncoder encoder);
+bool HasClipboardPngEncoder(UINT format);
+// The format's bytes through its encoder, on the caller's thread; empty when
+// the format has none or it failed.
+std::vector<uint8_t> EncodeClipboardPng(UINT format, const uint8_t* data, size_t size);

@@ -4,16 +4,21 @@
 // the source line then names the clipboard.
 #include <gtest/gtest.h>
 
+#include <png.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <string>
 
 #include "app/data_module.h"
 #include "app/main_window.h"
 #include "app/picture_transfer.h"
 #include "app/program_start.h"
+#include "imaging/io/image_lib_io.h"
 #include "imaging/views/image_view.h"
 #include "platform/ui/actions.h"
 #include "platform/ui/forms.h"
@@ -144,6 +149,156 @@ TEST_F(ClipboardXvfbOracle, AfterTheProgramsOwnCopyOtherProgramsCopiesStillPaste
   EXPECT_TRUE(PastesAs(kThird)) << Shown();
   fmMain->aEditCopyExecute(nullptr);
   EXPECT_TRUE(PastesAs(kThird)) << Shown();
+}
+
+// Another program pastes what the program copied (xclip asks for its PNG)
+// while the window's loop runs, as it would beside the other program: the
+// exit status, the seconds it took, and the longest the loop was held up.
+struct TPasted {
+  int Status = -1;
+  double Seconds = 0, LongestStall = 0;
+};
+
+TPasted PasteElsewhere(const std::string& file) {
+  using clock = std::chrono::steady_clock;
+  const auto start = clock::now();
+  auto paste = std::async(std::launch::async, [file] {
+    return qvtest::RunCommand("timeout 60 xclip -o -selection clipboard -t image/png > '" + file + "'");
+  });
+  TPasted pasted;
+  auto last = clock::now();
+  while (paste.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    Application->ProcessMessages();
+    UIBackend().WaitForEvents(20);
+    const auto now = clock::now();
+    pasted.LongestStall = std::max(pasted.LongestStall, std::chrono::duration<double>(now - last).count());
+    last = now;
+  }
+  pasted.Status = paste.get();
+  pasted.Seconds = std::chrono::duration<double>(clock::now() - start).count();
+  return pasted;
+}
+
+// A PNG read by libpng: its size and its pixels as R, G, B, A.
+struct TPng {
+  bool Ok = false;
+  bool Alpha = false;
+  int Width = 0, Height = 0;
+  std::vector<uint8_t> Rgba;
+};
+
+TPng ReadPng(const std::string& file, bool pixels) {
+  TPng out;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, file.c_str())) return out;
+  out.Alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+  out.Width = int(image.width);
+  out.Height = int(image.height);
+  if (!pixels) {
+    png_image_free(&image);
+    out.Ok = true;
+    return out;
+  }
+  image.format = PNG_FORMAT_RGBA;
+  out.Rgba.resize(PNG_IMAGE_SIZE(image));
+  out.Ok = png_image_finish_read(&image, nullptr, out.Rgba.data(), 0, nullptr) != 0;
+  return out;
+}
+
+// A transparent picture opened from its file and copied reaches another
+// program with its alpha: half-transparent red, opaque blue and clear pixels
+// as they were, not laid on black.
+TEST_F(ClipboardXvfbOracle, ATransparentPictureCopiedPastesElsewhereWithItsAlpha) {
+  const int w = 4, h = 2;
+  // R, G, B, A: left half red at half alpha, right top opaque blue, right bottom clear.
+  std::vector<uint8_t> rgba;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const bool left = x < 2, top = y == 0;
+      const uint8_t px[4] = {uint8_t(left ? 255 : 0), 0, uint8_t(left || !top ? 0 : 255),
+                             uint8_t(left ? 128 : top ? 255 : 0)};
+      rgba.insert(rgba.end(), px, px + 4);
+    }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = w;
+  image.height = h;
+  image.format = PNG_FORMAT_RGBA;
+  const std::string source = FDir.File("transparent.png");
+  ASSERT_TRUE(png_image_write_to_file(&image, source.c_str(), 0, rgba.data(), 0, nullptr));
+  ASSERT_TRUE(fmMain->LoadSourceImage(source));
+  fmMain->aEditSelectAllExecute(nullptr);
+  fmMain->aEditCopyExecute(nullptr);
+
+  const TPasted pasted = PasteElsewhere(FDir.File("pasted.png"));
+  ASSERT_EQ(pasted.Status, 0);
+  const TPng png = ReadPng(FDir.File("pasted.png"), true);
+  ASSERT_TRUE(png.Ok);
+  EXPECT_TRUE(png.Alpha);
+  ASSERT_EQ(png.Width, w);
+  ASSERT_EQ(png.Height, h);
+  for (size_t i = 0; i < rgba.size(); i += 4) {
+    EXPECT_EQ(png.Rgba[i + 3], rgba[i + 3]) << "alpha of pixel " << i / 4;
+    if (!rgba[i + 3]) continue;  // a clear pixel has no colour to keep
+    EXPECT_TRUE(std::equal(rgba.begin() + long(i), rgba.begin() + long(i) + 3, png.Rgba.begin() + long(i)))
+        << "colour of pixel " << i / 4;
+  }
+}
+
+// A 24-megapixel photo copied and pasted twice into another program, the
+// second time straight after the first: its PNG is made once, in the
+// background, so the second paste only copies bytes, and the window's loop
+// keeps running through both instead of freezing for seconds each time.
+TEST_F(ClipboardXvfbOracle, ABigPhotoPastesElsewhereTwiceWhileTheWindowAnswers) {
+  const int w = 6000, h = 4000;
+  {
+    TIEBitmap photo(w, h, ie24RGB);
+    for (int y = 0; y < h; ++y) {
+      uint8_t* row = photo.ScanLine(y);
+      for (int x = 0; x < w; ++x) {
+        // Gradients under grain, which deflate cannot squeeze much, as in a photo.
+        uint32_t n = uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u;
+        n ^= n >> 15;
+        n *= 0x2C1B3C6Du;
+        row[3 * x] = uint8_t(x / 24 + (n >> 26));
+        row[3 * x + 1] = uint8_t(y / 16 + (n >> 20 & 63));
+        row[3 * x + 2] = uint8_t((x + y) / 40 + (n >> 14 & 63));
+      }
+    }
+    auto io = TImageLibIO::CreateForBitmap(&photo);
+    io->SaveJPEGFile(FDir.File("photo.jpg"));
+  }
+  ASSERT_TRUE(fmMain->LoadSourceImage(FDir.File("photo.jpg")));
+  fmMain->aEditSelectAllExecute(nullptr);
+  fmMain->aEditCopyExecute(nullptr);
+
+  const TPasted first = PasteElsewhere(FDir.File("first.png"));
+  const TPasted second = PasteElsewhere(FDir.File("second.png"));
+  std::printf("first paste %.2f s (loop held up %.2f s at most), second %.2f s (%.2f s)\n", first.Seconds,
+              first.LongestStall, second.Seconds, second.LongestStall);
+  ASSERT_EQ(first.Status, 0);
+  ASSERT_EQ(second.Status, 0);
+  const TPng png = ReadPng(FDir.File("second.png"), false);
+  ASSERT_TRUE(png.Ok);
+  EXPECT_EQ(png.Width, w);
+  EXPECT_EQ(png.Height, h);
+  EXPECT_EQ(qvtest::ReadFileBytes(FDir.File("first.png")), qvtest::ReadFileBytes(FDir.File("second.png")));
+  EXPECT_LT(second.Seconds, 1.5);
+  EXPECT_LT(second.LongestStall, 0.75);
+}
+
+// The window's idle passes (an idle minute's worth, each updating Paste) ask
+// the desktop nothing; another program's copy still reaches Paste.
+TEST_F(ClipboardXvfbOracle, IdlePassesOfTheWindowAskTheDesktopNothing) {
+  ASSERT_TRUE(OtherProgramCopies("-t image/png -i " + WritePng(FDir, "first.png", kFirst)));
+  EXPECT_TRUE(RunUntil(PasteEnabled));
+  const uint64_t asks = qtinput::DesktopClipboardAsks();
+  for (int pass = 0; pass < 1200; ++pass) ASSERT_TRUE(PasteEnabled());
+  EXPECT_EQ(qtinput::DesktopClipboardAsks(), asks);
+  qvtest::WriteFileBytes(FDir.File("words.txt"), {'w', 'o', 'r', 'd', 's'});
+  ASSERT_TRUE(OtherProgramCopies("-i " + FDir.File("words.txt")));
+  EXPECT_TRUE(RunUntil([] { return !PasteEnabled(); }));
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // the store answers, opened or only asked, is what the desktop holds now.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/graphics/graphics_bitmap.h"
@@ -117,6 +120,70 @@ TEST_F(DesktopClipboard, AnOpenStoreKeepsItsContents) {
   EXPECT_EQ(GetClipboardOwner(), kOurWindow);
   CloseClipboard();
   EXPECT_EQ(PastedDib(), std::make_pair(4, 0x0A0B0Cu));
+}
+
+// Our Copy of a picture in a format of ours that keeps its alpha (as the
+// imaging library's raw format does): other programs are offered its PNG,
+// made once however often they ask, and the store's data as BMP and in our
+// format, read when asked; once another program copies, all of it is let go.
+TEST_F(DesktopClipboard, OurCopyOffersOnePngAndLetsGoOfItWhenAnotherProgramCopies) {
+  const UINT ours = RegisterClipboardFormat("Desktop clipboard test picture");
+  std::atomic<int> made{0};
+  SetClipboardPngEncoder(ours, [&](const uint8_t* data, size_t size) {
+    ++made;
+    std::vector<uint8_t> png{'P', 'N', 'G'};
+    png.insert(png.end(), data, data + size);
+    return png;
+  });
+  WeCopy(0x102030);
+  ASSERT_TRUE(OpenClipboard(kOurWindow));
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 2);
+  std::memcpy(GlobalLock(block), "\x05\x06", 2);
+  GlobalUnlock(block);
+  ASSERT_TRUE(SetClipboardData(ours, block));
+  CloseClipboard();
+
+  const std::vector<std::string> offered = qtinput::DesktopClipboardFormats();
+  for (const char* mime : {"image/png", "image/bmp", "application/x-quorvane-Desktop clipboard test picture"})
+    EXPECT_NE(std::find(offered.begin(), offered.end(), mime), offered.end()) << mime;
+  const std::vector<uint8_t> png{'P', 'N', 'G', 5, 6};
+  EXPECT_EQ(qtinput::DesktopClipboardData("image/png"), png);
+  EXPECT_EQ(qtinput::DesktopClipboardData("image/png"), png);
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(qtinput::DesktopClipboardPngBytes(), 5);
+  EXPECT_EQ(qtinput::DesktopClipboardData("application/x-quorvane-Desktop clipboard test picture"),
+            (std::vector<uint8_t>{5, 6}));
+  const std::vector<uint8_t> bmp = qtinput::DesktopClipboardData("image/bmp");
+  ASSERT_EQ(bmp.size(), 14u + 44u);
+  EXPECT_EQ(bmp[0], 'B');
+
+  TheyCopy(3, 1, 0x445566);
+  EXPECT_EQ(qtinput::DesktopClipboardPngBytes(), 0);
+  DWORD sequence = 0;
+  EXPECT_TRUE(ClipboardHeldFormats(sequence).empty());  // the store holds the other program's, promised
+  EXPECT_EQ(PastedDib(), std::make_pair(3, 0x445566u));
+  SetClipboardPngEncoder(ours, nullptr);
+}
+
+// An idle minute of the program (some 1200 passes at 20 a second, each asking
+// whether Paste can run) asks the desktop nothing, yet every change the
+// desktop announces is followed.
+TEST_F(DesktopClipboard, IdlePassesAskTheDesktopNothingYetFollowItsChanges) {
+  TheyCopy(2, 2, 0x102030);
+  EXPECT_TRUE(IsClipboardFormatAvailable(CF_DIB));
+  uint64_t asks = qtinput::DesktopClipboardAsks();
+  for (int pass = 0; pass < 1200; ++pass) ASSERT_TRUE(IsClipboardFormatAvailable(CF_DIB));
+  EXPECT_EQ(qtinput::DesktopClipboardAsks(), asks);
+
+  qtinput::SetDesktopClipboardText("words");
+  EXPECT_FALSE(IsClipboardFormatAvailable(CF_DIB));
+  EXPECT_TRUE(IsClipboardFormatAvailable(CF_TEXT));
+  WeCopy(0x0A0B0C);
+  asks = qtinput::DesktopClipboardAsks();
+  for (int pass = 0; pass < 1200; ++pass) ASSERT_TRUE(IsClipboardFormatAvailable(CF_DIB));
+  EXPECT_EQ(qtinput::DesktopClipboardAsks(), asks);
+  TheyCopy(1, 1, 0x010101);
+  EXPECT_EQ(PastedDib(), std::make_pair(1, 0x010101u));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
-#include <QBuffer>
 #include <QClipboard>
 #include <QThread>
 #include <QCloseEvent>
@@ -30,17 +29,15 @@
 #include <algorithm>
 #include <map>
 
-#include "platform/graphics/dib_header.h"
 #include "platform/graphics/dib_types.h"
 #include "platform/graphics/gdi.h"
 #include "platform/rtl/row_bands.h"
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/messages.h"
+#include "platform/ui/qt/qt_clipboard.h"
 #include "platform/ui/windows.h"
-#include "platform/win/clipboard.h"
 #include "platform/win/shell.h"
-#include "platform/rtl/byte_order.h"
 
 namespace {
 
@@ -353,197 +350,6 @@ Qt::CursorShape Shape(int cursor) {
   }
 }
 
-// ---- the desktop clipboard ----
-
-const QString kPrivateMime = QStringLiteral("application/x-quorvane-");
-
-// A BMP file of a packed DIB: the file header says where the pixels start,
-// which the DIB's own header (read by the one DIB header reader) tells.
-QByteArray BmpFromDib(const std::vector<uint8_t>& dib) {
-  TDibHeader header;
-  if (ReadDibHeader(dib.data(), dib.size(), header) != drNone) return {};
-  uint64_t offset = 14 + header.BitsOffset();
-  uint64_t size = 14 + dib.size();
-  if (offset > size || size > 0x7FFFFFFF) return {};
-  QByteArray file(14, '\0');
-  auto put = [&](int at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) file[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-  };
-  file[0] = 'B';
-  file[1] = 'M';
-  put(2, static_cast<uint32_t>(size));
-  put(10, static_cast<uint32_t>(offset));
-  file.append(reinterpret_cast<const char*>(dib.data()), static_cast<qsizetype>(dib.size()));
-  return file;
-}
-
-std::vector<uint8_t> Bytes(const QByteArray& a, int skip = 0) {
-  if (a.size() <= skip) return {};
-  return std::vector<uint8_t>(a.begin() + skip, a.end());
-}
-
-std::string FormatName(UINT format) {
-  char name[256];
-  int n = GetClipboardFormatName(format, name, sizeof name);
-  return n > 0 ? std::string(name, static_cast<size_t>(n)) : std::string();
-}
-
-// Our clipboard store and the desktop's clipboard kept as one. The desktop is
-// asked each time the program opens or queries the clipboard: when it still
-// holds what we put there, our store is current; otherwise what it holds now
-// (another program's picture, text, or nothing) replaces our store: its
-// formats at once, once per change of the desktop's clipboard, their data when
-// the program first reads them.
-class TQtClipboardMirror : public TClipboardMirror {
-public:
-  // Hears the desktop's changes from here on; the application must exist.
-  void Attach() {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    FWatch = QObject::connect(clipboard, &QClipboard::dataChanged, clipboard, [this] { DesktopChanged(); });
-  }
-  void Detach() { QObject::disconnect(FWatch); }
-
-  // Our clipboard changed: the desktop gets the same contents.
-  void ContentsChanged() override {
-    if (!OnQtThread()) return;
-    auto* data = new QMimeData;
-    bool text = false;
-    for (const TClipboardItem& item : ClipboardSnapshot()) {
-      const auto& d = item.Data;
-      if (item.Format == CF_UNICODETEXT && !text) {
-        std::u16string wide;
-        for (size_t i = 0; i + 1 < d.size(); i += 2) {
-          char16_t c = static_cast<char16_t>(ReadLE16(&d[i]));
-          if (!c) break;
-          wide.push_back(c);
-        }
-        data->setText(QString::fromStdU16String(wide));
-        text = true;
-      } else if (item.Format == CF_TEXT && !text) {
-        size_t end = 0;
-        while (end < d.size() && d[end]) ++end;
-        data->setText(QString::fromUtf8(reinterpret_cast<const char*>(d.data()), static_cast<qsizetype>(end)));
-        text = true;
-      } else if (item.Format == CF_DIB) {
-        QByteArray bmp = BmpFromDib(d);
-        QImage image = QImage::fromData(bmp, "BMP");
-        if (!image.isNull()) {
-          data->setData(QStringLiteral("image/bmp"), bmp);
-          data->setImageData(image);
-        }
-      } else if (item.Format >= 0xC000) {
-        std::string name = FormatName(item.Format);
-        if (name.empty()) continue;
-        QByteArray bytes(reinterpret_cast<const char*>(d.data()), static_cast<qsizetype>(d.size()));
-        if (name == "PNG") data->setData(QStringLiteral("image/png"), bytes);
-        else data->setData(kPrivateMime + QString::fromStdString(name), bytes);
-      }
-    }
-    // The change this causes is ours, not another program's.
-    FSetting = true;
-    QGuiApplication::clipboard()->setMimeData(data);
-    FSetting = false;
-    FOurs = data;
-    FTaken = false;
-  }
-
-  void BeforeOpen() override { Refresh(); }
-  void BeforeQuery() override { Refresh(); }
-  // The contents of the formats promised: converted only when the program
-  // reads them, never for a query or a Copy that empties the clipboard.
-  std::vector<TClipboardItem> Render() override {
-    if (!OnQtThread()) return {};
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    if (FOurs && data == FOurs) return {};
-    return Items(data);
-  }
-
-private:
-  static bool OnQtThread() {
-    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
-  }
-
-  // The desktop's clipboard changed: unless we made the change, another program
-  // owns it now, and what we put there is gone (Qt frees it).
-  void DesktopChanged() {
-    if (FSetting) return;
-    if (QGuiApplication::clipboard()->mimeData() != FOurs) FOurs = nullptr;
-    ++FChanges;
-  }
-
-  void Refresh() {
-    if (!OnQtThread()) return;
-    // Asking for the contents asks the desktop who owns its clipboard now.
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    if (FOurs && data == FOurs) return;
-    if (FTaken && FTakenChanges == FChanges && FTakenData == data) return;
-    if (!PromiseClipboardContents(Formats(data))) return;  // open meanwhile: next time
-    FTaken = true;
-    FTakenChanges = FChanges;
-    FTakenData = data;
-  }
-
-  // The formats Items gives, found without converting anything.
-  static std::vector<UINT> Formats(const QMimeData* data) {
-    std::vector<UINT> formats;
-    if (!data || data->formats().isEmpty()) return formats;
-    if (data->hasText()) formats.push_back(CF_UNICODETEXT);
-    if (data->hasImage() || data->hasFormat(QStringLiteral("image/png"))) {
-      formats.push_back(CF_DIB);
-      formats.push_back(RegisterClipboardFormat("PNG"));
-    }
-    for (const QString& mime : data->formats())
-      if (mime.startsWith(kPrivateMime))
-        formats.push_back(RegisterClipboardFormat(mime.mid(kPrivateMime.size()).toStdString().c_str()));
-    return formats;
-  }
-
-  // The desktop's contents in our formats: text, a DIB and PNG of a picture,
-  // our own private formats; none for an empty clipboard.
-  static std::vector<TClipboardItem> Items(const QMimeData* data) {
-    std::vector<TClipboardItem> items;
-    if (!data || data->formats().isEmpty()) return items;
-    if (data->hasText()) {
-      std::u16string wide = data->text().toStdU16String();
-      TClipboardItem item{CF_UNICODETEXT, {}};
-      for (char16_t c : wide) {
-        item.Data.push_back(static_cast<uint8_t>(c & 0xFF));
-        item.Data.push_back(static_cast<uint8_t>(c >> 8));
-      }
-      item.Data.insert(item.Data.end(), {0, 0});
-      items.push_back(std::move(item));
-    }
-    QImage image = qvariant_cast<QImage>(data->imageData());
-    if (!image.isNull()) {
-      QByteArray bmp;
-      QBuffer buffer(&bmp);
-      buffer.open(QIODevice::WriteOnly);
-      if (image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32).save(&buffer, "BMP"))
-        items.push_back({CF_DIB, Bytes(bmp, 14)});
-    }
-    QByteArray png = data->data(QStringLiteral("image/png"));
-    if (png.isEmpty() && !image.isNull()) {
-      QBuffer buffer(&png);
-      buffer.open(QIODevice::WriteOnly);
-      image.save(&buffer, "PNG");
-    }
-    if (!png.isEmpty()) items.push_back({RegisterClipboardFormat("PNG"), Bytes(png)});
-    for (const QString& mime : data->formats())
-      if (mime.startsWith(kPrivateMime))
-        items.push_back({RegisterClipboardFormat(mime.mid(kPrivateMime.size()).toStdString().c_str()), Bytes(data->data(mime))});
-    return items;
-  }
-
-  QMetaObject::Connection FWatch;
-  const QMimeData* FOurs = nullptr;  // what we last put on the desktop's clipboard, while it is there
-  bool FSetting = false;
-  uint64_t FChanges = 0;  // changes of the desktop's clipboard made by others
-  // What was last taken in: the desktop's contents as of that many changes.
-  bool FTaken = false;
-  uint64_t FTakenChanges = 0;
-  const QMimeData* FTakenData = nullptr;
-};
-
 // ---- icons and cursors ----
 
 // An icon or cursor of ours as an image with alpha. It is drawn over black and
@@ -622,12 +428,10 @@ public:
     FTimeout.setSingleShot(true);
     FClock.start();
     gQt = this;
-    FMirror.Attach();
-    SetClipboardMirror(&FMirror);
+    AttachDesktopClipboard();
   }
   ~TQtBackend() override {
-    SetClipboardMirror(nullptr);
-    FMirror.Detach();
+    DetachDesktopClipboard();
     FWindows.clear();
     if (gQt == this) gQt = nullptr;
   }
@@ -806,7 +610,6 @@ private:
   QTimer FTimeout;
   QElapsedTimer FClock;
   std::atomic<bool> FWoken{false};
-  TQtClipboardMirror FMirror;
 };
 
 TQtWindow* FindWindow(HWND window) { return gQt ? gQt->Find(window) : nullptr; }

@@ -2,6 +2,7 @@
 // The desktop back end: every form and popup becomes a top-level Qt window that
 // shows the form's backing bitmap, and Qt's input comes back as posted window
 // messages. Nothing here names a Qt type, so callers need no Qt headers.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,6 +49,15 @@ std::string DesktopClipboardText();
 void SetDesktopClipboardText(const std::string& text);
 bool DesktopClipboardImage(TBitmap* bitmap);  // pf32bit; false when it holds no image
 void SetDesktopClipboardImage(TBitmap* bitmap);  // from a pf32bit bitmap
+// How often the program has asked the desktop what its clipboard holds.
+uint64_t DesktopClipboardAsks();
+// The formats the desktop's clipboard offers, and the data of one, as another
+// program gets them.
+std::vector<std::string> DesktopClipboardFormats();
+std::vector<uint8_t> DesktopClipboardData(const std::string& mime);
+// Bytes of the PNG made for other programs from what the program copied, while
+// it is offered; 0 before it is made and once another program copied.
+int64_t DesktopClipboardPngBytes();
 // The window's icon as the desktop shows it (pf32bit with alpha); false without one.
 bool WindowIconImage(HWND window, TBitmap* bitmap);
 // The window this one is kept above (its owner's), nullptr for a window with

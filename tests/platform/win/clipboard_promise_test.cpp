@@ -2,7 +2,10 @@
 // the mirror at the first read of an opening, never for a query or a copy.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -104,6 +107,59 @@ TEST_F(ClipboardPromise, NoPromiseWhileOpen) {
   CloseClipboard();
   EXPECT_TRUE(PromiseClipboardContents({CF_DIB, CF_BITMAP, 0, CF_DIB}));  // object formats and repeats dropped
   EXPECT_EQ(CountClipboardFormats(), 1);
+}
+
+// What a worker that encodes for other programs reads: the bytes of the
+// contents it was started for, never those of a later copy, and never promised
+// ones that hold nothing yet.
+TEST_F(ClipboardPromise, HeldBytesAreCopiedOnlyForTheContentsAskedAbout) {
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 3);
+  std::memcpy(GlobalLock(block), "\x01\x02\x03", 3);
+  GlobalUnlock(block);
+  ASSERT_TRUE(SetClipboardData(CF_DIB, block));
+  CloseClipboard();
+  DWORD sequence = 0;
+  EXPECT_EQ(ClipboardHeldFormats(sequence), std::vector<UINT>{CF_DIB});
+  Bytes bytes;
+  EXPECT_TRUE(CopyClipboardItem(CF_DIB, sequence, bytes));
+  EXPECT_EQ(bytes, (Bytes{1, 2, 3}));
+  EXPECT_FALSE(CopyClipboardItem(CF_TEXT, sequence, bytes));
+
+  ASSERT_TRUE(PromiseClipboardContents({CF_DIB}));  // another program copied
+  EXPECT_FALSE(CopyClipboardItem(CF_DIB, sequence, bytes));
+  DWORD now = 0;
+  EXPECT_TRUE(ClipboardHeldFormats(now).empty());
+  EXPECT_FALSE(CopyClipboardItem(CF_DIB, now, bytes));  // promised: nothing held
+}
+
+// An encoder being removed (its library shutting down) is not cut off in the
+// middle of an encoding on another thread: the removal waits for it, and later
+// encodings find none.
+TEST_F(ClipboardPromise, RemovingAPngEncoderWaitsForTheEncodingUnderWay) {
+  const UINT format = RegisterClipboardFormat("Clipboard test picture");
+  std::promise<void> started, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> finished{false};
+  SetClipboardPngEncoder(format, [&](const uint8_t* data, size_t size) {
+    started.set_value();
+    released.wait();
+    finished = true;
+    return Bytes(data, data + size);
+  });
+  ASSERT_TRUE(HasClipboardPngEncoder(format));
+  const uint8_t picture[2] = {7, 8};
+  auto encoding = std::async(std::launch::async, [&] { return EncodeClipboardPng(format, picture, 2); });
+  started.get_future().wait();
+  auto removal = std::async(std::launch::async, [&] { SetClipboardPngEncoder(format, nullptr); });
+  EXPECT_EQ(removal.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  release.set_value();
+  removal.wait();
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(encoding.get(), (Bytes{7, 8}));
+  EXPECT_FALSE(HasClipboardPngEncoder(format));
+  EXPECT_TRUE(EncodeClipboardPng(format, picture, 2).empty());
 }
 
 }  // namespace

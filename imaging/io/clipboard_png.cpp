@@ -1,0 +1,118 @@
+#include "imaging/io/clipboard_png.h"
+
+#include <isa-l/igzip_lib.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <memory>
+
+#include "imaging/core/ie_bitmap.h"
+#include "imaging/core/ie_raw_stream.h"
+
+namespace {
+
+constexpr size_t kChunkBytes = 1 << 20;
+
+void PutBE32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
+}
+
+void PutChunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, size_t size) {
+  PutBE32(out, uint32_t(size));
+  const size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data, data + size);
+  PutBE32(out, uint32_t(crc32_z(0, out.data() + start, size + 4)));
+}
+
+// One zlib stream over the rows, cut into IDAT chunks as its output fills.
+class TIdatWriter {
+public:
+  explicit TIdatWriter(std::vector<uint8_t>& out) : FOut(out), FLevel(ISAL_DEF_LVL1_DEFAULT), FBuffer(kChunkBytes) {
+    isal_deflate_init(&FStream);
+    FStream.level = 1;
+    FStream.level_buf = FLevel.data();
+    FStream.level_buf_size = uint32_t(FLevel.size());
+    FStream.gzip_flag = IGZIP_ZLIB;
+  }
+  bool Row(const uint8_t* row, size_t size, bool last) {
+    FStream.next_in = const_cast<uint8_t*>(row);
+    FStream.avail_in = uint32_t(size);
+    FStream.end_of_stream = last ? 1 : 0;
+    while (FStream.avail_in > 0 || (last && FStream.internal_state.state != ZSTATE_END)) {
+      FStream.next_out = FBuffer.data();
+      FStream.avail_out = uint32_t(FBuffer.size());
+      if (isal_deflate(&FStream) != COMP_OK) return false;
+      const size_t made = FBuffer.size() - FStream.avail_out;
+      if (made) PutChunk(FOut, "IDAT", FBuffer.data(), made);
+    }
+    return true;
+  }
+
+private:
+  std::vector<uint8_t>& FOut;
+  isal_zstream FStream{};
+  std::vector<uint8_t> FLevel;
+  std::vector<uint8_t> FBuffer;
+};
+
+// A row of the PNG: the filter byte (none) and the samples in R, G, B(, A)
+// order from the bitmap's B, G, R and its alpha row.
+void GatherRow(const uint8_t* bgr, const uint8_t* alpha, int width, uint8_t* row) {
+  *row++ = 0;
+  if (!alpha) {
+    for (int x = 0; x < width; ++x, bgr += 3, row += 3) {
+      row[0] = bgr[2];
+      row[1] = bgr[1];
+      row[2] = bgr[0];
+    }
+    return;
+  }
+  for (int x = 0; x < width; ++x, bgr += 3, row += 4) {
+    row[0] = bgr[2];
+    row[1] = bgr[1];
+    row[2] = bgr[0];
+    row[3] = alpha[x];
+  }
+}
+
+void PutHeader(std::vector<uint8_t>& out, int width, int height, bool withAlpha) {
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  out.insert(out.end(), kSignature, kSignature + 8);
+  std::vector<uint8_t> ihdr;
+  PutBE32(ihdr, uint32_t(width));
+  PutBE32(ihdr, uint32_t(height));
+  ihdr.insert(ihdr.end(), {8, uint8_t(withAlpha ? 6 : 2), 0, 0, 0});
+  PutChunk(out, "IHDR", ihdr.data(), ihdr.size());
+}
+
+}  // namespace
+
+std::vector<uint8_t> QuickPng(TIEBitmap& bitmap) {
+  const int width = bitmap.Width(), height = bitmap.Height();
+  if (width <= 0 || height <= 0) return {};
+  TIEBitmap* source = &bitmap;
+  std::unique_ptr<TIEBitmap> rgb;
+  if (bitmap.PixelFormat() != ie24RGB) {
+    rgb = TIEBitmap::CreateCopy(bitmap);
+    rgb->SetPixelFormat(ie24RGB);
+    source = rgb.get();
+  }
+  TIEBitmap* alpha = bitmap.HasAlphaChannel() && !bitmap.AlphaChannel()->Full() ? bitmap.AlphaChannel() : nullptr;
+  std::vector<uint8_t> png;
+  PutHeader(png, width, height, alpha != nullptr);
+  std::vector<uint8_t> row(1 + size_t(width) * (alpha ? 4 : 3));
+  TIdatWriter idat(png);
+  for (int y = 0; y < height; ++y) {
+    GatherRow(source->ScanLine(y), alpha ? alpha->ScanLine(y) : nullptr, width, row.data());
+    if (!idat.Row(row.data(), row.size(), y == height - 1)) return {};
+  }
+  PutChunk(png, "IEND", nullptr, 0);
+  return png;
+}
+
+std::vector<uint8_t> RawPictureAsPng(const uint8_t* data, size_t size) {
+  TIEBitmap bitmap;
+  if (!LoadRawFromStream(bitmap, data, size, nullptr)) return {};
+  return QuickPng(bitmap);
+}

@@ -1,0 +1,124 @@
+// The PNG other programs paste after the program's Copy, read back by libpng:
+// every pixel as copied, the alpha kept where the picture has any, and
+// nothing made from a block the raw reader refuses.
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "imaging/core/ie_bitmap.h"
+#include "imaging/core/ie_raw_stream.h"
+#include "imaging/io/clipboard_png.h"
+
+namespace {
+
+struct TDecoded {
+  bool ok = false;
+  bool alpha = false;
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+  uint32_t At(int x, int y) const {  // 0xAARRGGBB
+    const uint8_t* p = &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
+    return uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  }
+};
+
+TDecoded Decode(const std::vector<uint8_t>& png) {
+  TDecoded d;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png.empty() || !png_image_begin_read_from_memory(&image, png.data(), png.size())) return d;
+  d.alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+  image.format = PNG_FORMAT_RGBA;
+  d.width = int(image.width);
+  d.height = int(image.height);
+  d.rgba.resize(PNG_IMAGE_SIZE(image));
+  d.ok = png_image_finish_read(&image, nullptr, d.rgba.data(), 0, nullptr) != 0;
+  return d;
+}
+
+// A picture of the size whose pixel (x, y) is colour(x, y) (0xAARRGGBB); with
+// alpha, the alpha channel takes the top byte.
+std::unique_ptr<TIEBitmap> Picture(int w, int h, bool alpha, const std::function<uint32_t(int, int)>& colour) {
+  auto b = std::make_unique<TIEBitmap>(w, h, ie24RGB);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint32_t c = colour(x, y);
+      b->SetPixelRGB(x, y, TRGB{uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16)});
+      if (alpha) b->AlphaChannel()->ScanLine(y)[x] = uint8_t(c >> 24);
+    }
+  if (alpha) b->SetFull(false);
+  return b;
+}
+
+uint32_t Noise(int x, int y) {
+  uint32_t v = uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u;
+  v ^= v >> 13;
+  return v * 0x9E3779B1u;
+}
+
+struct TCase {
+  const char* name;
+  int width, height;
+  bool alpha;
+  std::function<uint32_t(int, int)> colour;
+};
+
+// Half-transparent red, clear and opaque pixels side by side; an opaque photo
+// large enough that the deflate stream spans several IDAT chunks.
+const TCase kCases[] = {
+    {"alpha_steps", 5, 3, true, [](int x, int y) { return uint32_t(x * 60) << 24 | 0xFF0000u >> (8 * y); }},
+    {"opaque", 4, 2, false, [](int x, int y) { return 0xFF000000u | uint32_t(x * 50) << 8 | uint32_t(y * 90); }},
+    {"noise_many_chunks", 700, 600, false, [](int x, int y) { return 0xFF000000u | (Noise(x, y) & 0xFFFFFF); }},
+    {"noise_alpha", 300, 200, true, Noise},
+};
+
+void ExpectSame(const TCase& c, const TDecoded& d) {
+  ASSERT_TRUE(d.ok) << c.name;
+  EXPECT_EQ(d.alpha, c.alpha) << c.name;
+  ASSERT_EQ(d.width, c.width);
+  ASSERT_EQ(d.height, c.height);
+  int wrong = 0;
+  for (int y = 0; y < c.height; ++y)
+    for (int x = 0; x < c.width; ++x) {
+      const uint32_t want = c.alpha ? c.colour(x, y) : (c.colour(x, y) | 0xFF000000u);
+      if (d.At(x, y) != want && ++wrong <= 3) ADD_FAILURE() << c.name << " at " << x << "," << y << std::hex << ": " << d.At(x, y) << " not " << want;
+    }
+}
+
+TEST(ClipboardPng, EveryPixelAndItsAlphaAsCopied) {
+  for (const TCase& c : kCases) {
+    auto b = Picture(c.width, c.height, c.alpha, c.colour);
+    ExpectSame(c, Decode(QuickPng(*b)));
+    // The way the clipboard gives it: the raw block the program's Copy puts.
+    std::vector<uint8_t> raw(size_t(RawSize(*b)));
+    SaveRawToStream(*b, raw.data(), nullptr);
+    ExpectSame(c, Decode(RawPictureAsPng(raw.data(), raw.size())));
+  }
+}
+
+TEST(ClipboardPng, AGreyPictureComesOutInItsGreys) {
+  TIEBitmap grey(3, 1, ie8g);
+  for (int x = 0; x < 3; ++x) grey.ScanLine(0)[x] = uint8_t(x * 100);
+  const TDecoded d = Decode(QuickPng(grey));
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.At(0, 0), 0xFF000000u);
+  EXPECT_EQ(d.At(2, 0), 0xFFC8C8C8u);
+}
+
+TEST(ClipboardPng, NothingFromABlockTheRawReaderRefuses) {
+  auto b = Picture(4, 4, true, Noise);
+  std::vector<uint8_t> raw(size_t(RawSize(*b)));
+  SaveRawToStream(*b, raw.data(), nullptr);
+  EXPECT_TRUE(RawPictureAsPng(raw.data(), raw.size() / 2).empty());  // cut short
+  raw[0] ^= 0xFF;
+  EXPECT_TRUE(RawPictureAsPng(raw.data(), raw.size()).empty());  // not the raw format
+  TIEBitmap empty;
+  EXPECT_TRUE(QuickPng(empty).empty());
+}
+
+}  // namespace
