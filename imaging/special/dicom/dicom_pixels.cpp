@@ -709,8 +709,8 @@ bool RowsHoldPlane(AVCodecContext* context, const AVFrame& frame, const TDirectR
 
 // The word left at both ends of every row before a decode that is not
 // cleared first. A 12-bit DCT sample comes out in the top bits of its word,
-// so no decoded block leaves it; a lossless 16-bit one may, and costs a
-// second decode then, never a wrong picture.
+// so no decoded block leaves it; a lossless sample may, and costs a second
+// decode then, never a wrong picture.
 constexpr uint16_t kUnwrittenWord = 0x0A5A;
 
 template <typename TVisit>
