@@ -26,6 +26,22 @@ int64_t DefaultMemoryLimit() {
 // Bytes of a row that hold pixels (the rest is padding).
 int64_t UsedRowBytes(int64_t width, int bpp) { return (width * bpp + 7) / 8; }
 
+// What a full row of a format holds: the bytes of its white pixel (the one
+// Fill writes for white or the largest grey) in every pixel, ie32RGB's
+// fourth byte not looked at; float grey at 1.0 or more; every used bit of an
+// ie1g row set.
+struct TWhiteRow {
+  TIEBitmapFormat format = ieNoFormat;
+  int width = 0;
+  int bitsPerPixel = 0;
+  int64_t used = 0;              // the bytes of a row that hold pixels
+  std::vector<uint8_t> pixel;    // empty: every used byte 0xFF
+  size_t stride = 0;             // bytes from one pixel to the next
+};
+
+TWhiteRow WhiteRowOf(TIEBitmapFormat format, int width, int bitsPerPixel);
+bool RowIsWhite(const uint8_t* p, const TWhiteRow& white);
+
 }  // namespace
 
 // ---- construction ----
@@ -724,22 +740,8 @@ bool TIEBitmap::WorkOutFull() const {
 
 bool TIEBitmap::RowsAllFull() {
   if (IsEmpty()) return false;
-  const int64_t used = UsedRowBytes(FWidth, FBitsPerPixel);
-  // The unused low bits of a last, partial ie1g byte do not count.
-  const int spare = static_cast<int>(used * 8 - int64_t(FWidth) * FBitsPerPixel);
-  const uint8_t lastMask = static_cast<uint8_t>(0xFF << spare);
-  auto rowFull = [&](const uint8_t* p) {
-    if (!p) return false;
-    if (FPixelFormat == ie32f) {
-      const auto* f = reinterpret_cast<const float*>(p);
-      for (int x = 0; x < FWidth; ++x)
-        if (!(f[x] >= 1.0f)) return false;
-      return true;
-    }
-    for (int64_t i = 0; i + 1 < used; ++i)
-      if (p[i] != 0xFF) return false;
-    return (p[used - 1] & lastMask) == lastMask;
-  };
+  const TWhiteRow white = WhiteRowOf(FPixelFormat, FWidth, FBitsPerPixel);
+  auto rowFull = [&](const uint8_t* p) { return p && RowIsWhite(p, white); };
   if (FLocation == ieFile && !IsVirtual()) {
     // A row the caller holds mapped is read where it is (its bytes may not be
     // written back yet); the others through windows of their own, so that the
@@ -887,6 +889,41 @@ void FillRowPixels(uint8_t* row, const FillPattern& f, int x1, int x2) {
   }
 }
 
+TWhiteRow WhiteRowOf(TIEBitmapFormat format, int width, int bitsPerPixel) {
+  TWhiteRow w;
+  w.format = format;
+  w.width = width;
+  w.bitsPerPixel = bitsPerPixel;
+  w.used = UsedRowBytes(width, bitsPerPixel);
+  if (format == ie1g || format == ie32f) return w;
+  const FillPattern f = PatternFor(format, double(0xFFFFFF));
+  // Bytes that are all 0xFF are compared as one run.
+  if (!f.keepFourth && std::all_of(f.pixel.begin(), f.pixel.end(), [](uint8_t b) { return b == 0xFF; })) return w;
+  w.pixel = f.pixel;
+  w.stride = f.keepFourth ? 4 : f.pixel.size();
+  return w;
+}
+
+bool RowIsWhite(const uint8_t* p, const TWhiteRow& white) {
+  if (white.format == ie32f) {
+    const auto* f = reinterpret_cast<const float*>(p);
+    for (int x = 0; x < white.width; ++x)
+      if (!(f[x] >= 1.0f)) return false;
+    return true;
+  }
+  if (!white.pixel.empty()) {
+    for (int x = 0; x < white.width; ++x, p += white.stride)
+      if (std::memcmp(p, white.pixel.data(), white.pixel.size()) != 0) return false;
+    return true;
+  }
+  for (int64_t i = 0; i + 1 < white.used; ++i)
+    if (p[i] != 0xFF) return false;
+  // The unused low bits of a last, partial ie1g byte do not count.
+  const int spare = static_cast<int>(white.used * 8 - int64_t(white.width) * white.bitsPerPixel);
+  const auto lastMask = static_cast<uint8_t>(0xFF << spare);
+  return (p[white.used - 1] & lastMask) == lastMask;
+}
+
 }  // namespace
 
 void TIEBitmap::Fill(double value) {
@@ -910,8 +947,7 @@ void TIEBitmap::Fill(double value) {
       std::memcpy(row, pattern.data(), pattern.size());
   }
   UnmapMappedRow();
-  // Known from the value written (a white ie32RGB or CIELab fill is full
-  // though its bytes are not all 255), not a claim to check.
+  // Known from the value written, not a claim to check.
   FFullState.store(f.full ? kFullYes : kFullNo);
 }
 

@@ -135,9 +135,18 @@ public:
   // ---- whole-image state ----
   bool IsEmpty() const { return FWidth == 0 || FHeight == 0 || FRowLength == 0 || FBitsPerPixel == 0; }
   bool IsVirtual() const { return FRowCallback != nullptr || FRenderer != nullptr; }
-  // Every sample holds its largest value. A yes is checked against the rows
-  // here when rows were handed out for writing since it was last known; a no
-  // is only ever too careful, and stays until Fill or CheckFull says otherwise.
+  // Every sample holds its largest value: every pixel the format's white
+  // (the bytes Fill writes for white; ie32RGB's fourth byte aside), grey at
+  // its largest word or byte, float grey 1.0 or more, every ie1g bit set. A
+  // yes is checked against the rows here when rows were handed out for
+  // writing since it was last known; a no is only ever too careful, and stays
+  // until Fill or CheckFull says otherwise.
+  // Row addresses held across this read: the check reads the rows as they
+  // are at that moment, and the answer stands until rows are handed out for
+  // writing again. A writable row address (ScanLine, PixelAddress) taken
+  // before a Full() or CheckFull() and written through after it leaves a yes
+  // that may no longer be true: take the row again with ScanLine before
+  // writing (the next read then checks), or call SetFull(false).
   bool Full() const {
     const uint8_t state = FFullState.load(std::memory_order_relaxed);
     return state == kFullYes || (state == kFullUnknown && WorkOutFull());

@@ -176,8 +176,10 @@ void TImageLibIO::ViewBitmapChanged(bool destroying) {
   if (destroying) {
     // A background load still writes into the view's bitmap and posts to its
     // window: it ends while the view is whole, before we let go of the bitmap
-    // and the view frees its layers.
-    if (!InIOThread()) WaitThreads(false);
+    // and the view frees its layers. Its picture has nowhere left to show, so
+    // it is asked to stop rather than read to its end (a slow source would
+    // hold the closing window that long).
+    if (!InIOThread()) WaitThreads(true);
     FViewCallbackHandle = nullptr;
     FAttachedView = nullptr;
     FIEBitmap = FOwnsBitmap ? FOwnedBitmap.get() : nullptr;

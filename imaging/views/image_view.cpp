@@ -122,9 +122,12 @@ TImageLibView::TImageLibView(TComponent* owner) : TIEView(owner), FMask(std::mak
 TImageLibView::~TImageLibView() {
   // The engine's timer and its events point at this view: it goes first.
   FTransition.reset();
-  // The attached components go while the layers and their bitmaps stand:
-  // their destructors wait for a background load still writing into them.
-  // Freeing one takes it off our component list and clears our pointer.
+  // The attached components go while the layers and their bitmaps stand.
+  // A background load still writing into them has nowhere left to show: it
+  // is asked to stop (the reader does at its next progress check) and waited
+  // for, not read to its end. Freeing one takes it off our component list
+  // and clears our pointer.
+  if (FIO) FIO->WaitThreads(true);
   delete FIO;
   FIO = nullptr;
   delete FProc;

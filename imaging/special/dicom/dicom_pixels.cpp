@@ -667,8 +667,9 @@ using TFramePtr = std::unique_ptr<AVFrame, void (*)(AVFrame*)>;
 // Rows of the bitmap that libavcodec may decode into itself, so the words
 // are written once: the bitmap's top row and the step to the next one down
 // (negative, its rows being bottom-up), and the bytes its rows fill. Clear
-// asks for the rows to be cleared first, for data the decoder may not write
-// all of; Given records that the rows were handed out (once only).
+// asks for the rows to be cleared first; without it only the two ends of each
+// row are marked, and a decode that left a mark is done again with Clear.
+// Given records that the rows were handed out (once only).
 struct TDirectRows {
   uint8_t* Top = nullptr;
   ptrdiff_t Step = 0;
@@ -706,6 +707,39 @@ bool RowsHoldPlane(AVCodecContext* context, const AVFrame& frame, const TDirectR
   return std::min(top, last) >= begin && std::max(top, last) + rowBytes <= end && last + rowBytes + padding <= end;
 }
 
+// The word left at both ends of every row before a decode that is not
+// cleared first. A 12-bit DCT sample comes out in the top bits of its word,
+// so no decoded block leaves it; a lossless sample may, and costs a second
+// decode then, never a wrong picture.
+constexpr uint16_t kUnwrittenWord = 0x0A5A;
+
+template <typename TVisit>
+void ForEachRowEnd(const TDirectRows& rows, TVisit visit) {
+  for (int y = 0; y < rows.Height; ++y) {
+    uint8_t* row = rows.Top + rows.Step * y;
+    visit(row);
+    visit(row + 2 * (rows.Width - 1));
+  }
+}
+
+void MarkRowEnds(const TDirectRows& rows) {
+  ForEachRowEnd(rows, [](uint8_t* word) { std::memcpy(word, &kUnwrittenWord, 2); });
+}
+
+// Whether the decoder wrote both ends of every row: libavcodec's MJPEG
+// decoder hands out a picture at an EOI whether or not a scan came before it,
+// and where it looks for that EOI (after what each segment's parser read, not
+// where the segment's length ends) no walk of the lengths can foresee.
+bool RowEndsWritten(const TDirectRows& rows) {
+  bool written = true;
+  ForEachRowEnd(rows, [&](const uint8_t* word) {
+    uint16_t w;
+    std::memcpy(&w, word, 2);
+    written = written && w != kUnwrittenWord;
+  });
+  return written;
+}
+
 // libavcodec's buffer request: native 16-bit grey goes into the bitmap's rows
 // where they hold the plane libavcodec expects; anything else, and a second
 // picture in the same data, into a buffer of its own.
@@ -717,10 +751,11 @@ int DirectRowsBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
     uint8_t* lowest = step < 0 ? rows->Top + step * (rows->Height - 1) : rows->Top;
     const size_t bytes = size_t(step < 0 ? -step : step) * size_t(rows->Height);
     // A picture the decoder hands out without a scan would show whatever the
-    // memory held: such data has the rows cleared, as libavcodec's own
-    // buffers are. A scan it decodes whole writes every block of the rows
-    // (a cut or damaged one fails the decode), so those are not cleared.
+    // memory held: the rows are cleared, as libavcodec's own buffers are,
+    // unless a scan is expected; then the marks tell afterwards whether it
+    // wrote every row.
     if (rows->Clear) std::memset(lowest, 0, bytes);
+    else MarkRowEnds(*rows);
     // The bitmap owns the memory: the buffer's release frees nothing.
     frame->buf[0] = av_buffer_create(lowest, bytes > INT32_MAX ? INT32_MAX : bytes, [](void*, uint8_t*) {}, nullptr, 0);
     if (!frame->buf[0]) return AVERROR(ENOMEM);
@@ -769,6 +804,17 @@ TFramePtr DecodeWithLibavcodec(const TBytes& frame, TDirectRows* direct = nullpt
   if (avcodec_send_packet(context.get(), packet.get()) < 0 || avcodec_receive_frame(context.get(), picture.get()) < 0)
     FilterStop("the 12-bit JPEG data could not be decoded");
   return picture;
+}
+
+// One grey JPEG picture into `rows` where it suits them: a decode that left
+// a row unwritten is done again into cleared rows.
+TFramePtr DecodeIntoRows(const TBytes& frame, TDirectRows& rows) {
+  TFramePtr picture = DecodeWithLibavcodec(frame, &rows);
+  if (!rows.Given || rows.Clear || RowEndsWritten(rows)) return picture;
+  picture.reset();
+  rows.Clear = true;
+  rows.Given = false;
+  return DecodeWithLibavcodec(frame, &rows);
 }
 
 // A 16-bit sample of a libavcodec plane (native byte order).
@@ -891,7 +937,7 @@ void DecodeJpeg12(TDICOMContext& ctx, const TBytes& frame, const TJpegHeader& he
                 !header.ScanFollows};
     }
   }
-  const TFramePtr picture = DecodeWithLibavcodec(frame, ctx.SamplesPerPixel == 1 ? &direct : nullptr);
+  const TFramePtr picture = ctx.SamplesPerPixel == 1 ? DecodeIntoRows(frame, direct) : DecodeWithLibavcodec(frame);
   const AVFrame& f = *picture;
   if (f.width != ctx.Columns || f.height != ctx.Rows) FilterStop("the JPEG picture's size differs from the data set's");
   if (ctx.SamplesPerPixel == 3) return FillJpeg12Colour(ctx, f, precision, header, bitmap);

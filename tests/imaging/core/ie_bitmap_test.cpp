@@ -133,11 +133,25 @@ TEST_P(IEBitmapFormatLocation, FillSetsFullAndCheckFullAgrees) {
   const double top = colour ? 0xFFFFFF : (format == ie16g ? 65535 : (format == ie32f ? 1.0 : 255));
   b->Fill(top);
   EXPECT_TRUE(b->Full());
-  // Where the largest value is all bits set, a fresh test agrees with Fill.
-  if (format != ie32RGB && format != ieCIELab) {
-    b->SetFull(false);
-    EXPECT_TRUE(b->CheckFull());
+  // A row handed out for writing leaves the answer to the rows, and a fresh
+  // test agrees with Fill: the white of ie32RGB (whatever its fourth byte)
+  // and of CIELab (a and b at zero) is full too.
+  uint8_t* row = b->ScanLine(1);
+  if (format == ie32RGB)
+    for (int x = 0; x < 9; ++x) row[4 * x + 3] = uint8_t(x);
+  EXPECT_TRUE(b->Full());
+  b->SetFull(false);
+  EXPECT_TRUE(b->CheckFull());
+  // One sample of the last pixel short of white is not full.
+  uint8_t* last = b->ScanLine(3) + 8 * kIEBitsPerPixel[format] / 8;
+  if (format == ie32f) {
+    const float half = 0.5f;
+    std::memcpy(last, &half, sizeof half);
+  } else {
+    *last ^= 0x80;
   }
+  EXPECT_FALSE(b->Full());
+  EXPECT_FALSE(b->CheckFull());
   b->Fill(colour ? 0x000000 : 0);
   EXPECT_FALSE(b->Full());
   EXPECT_FALSE(b->CheckFull());

@@ -60,10 +60,13 @@ TEST_F(ViewTest, BackgroundLoadNotifiesTheViewOnTheUserInterfaceThread) {
 }
 
 // The view goes away while a component attached to it loads in the
-// background: its own component, or one the caller made and attached. The
-// worker must be done before the layers and their bitmaps are freed (ASan sees
-// a write into a freed bitmap otherwise), and the caller's component lives on.
-TEST_F(ViewTest, ViewDeletedDuringABackgroundLoadWaitsForItsWorker) {
+// background from a slow source: its own component, or one the caller made
+// and attached. The load is asked to stop, not read to its end: the source
+// hands out nothing more until it sees the component aborting (or, were the
+// load never asked, until a bound of seconds that fails the test). The worker
+// is still done before the layers and their bitmaps are freed (ASan sees a
+// write into a freed bitmap otherwise), and the caller's component lives on.
+TEST_F(ViewTest, ViewDeletedDuringABackgroundLoadStopsItsWorker) {
   qvtest::EnsureImageIO();
   for (bool callersOwn : {false, true}) {
     SCOPED_TRACE(callersOwn ? "a component the caller attached" : "the view's own component");
@@ -74,8 +77,6 @@ TEST_F(ViewTest, ViewDeletedDuringABackgroundLoadWaitsForItsWorker) {
     qvtest::GateStream bmp;
     writer->SaveBMPStream(bmp);
     bmp.SetPosition(0);
-    std::atomic<bool> release{false};
-    bmp.open = [&] { return release.load(); };
     std::unique_ptr<TImageLibIO> attached;
     TImageLibIO* io = view->GetIO();
     if (callersOwn) {
@@ -83,22 +84,21 @@ TEST_F(ViewTest, ViewDeletedDuringABackgroundLoadWaitsForItsWorker) {
       attached->SetAttachedImageLib(view);
       io = attached.get();
     }
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::atomic<bool> abortSeen{false};
+    bmp.open = [&] {
+      if (io->Aborting()) abortSeen = true;
+      return abortSeen || std::chrono::steady_clock::now() > bound;
+    };
     io->Asynchronous = true;
     io->LoadBMPStream(bmp);
-    // Let the worker go only once the view is well on its way out.
-    std::thread opener([&] {
-      while (!bmp.waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
-      release = true;
-    });
     while (!bmp.waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     delete view;
     view = nullptr;
-    // The load ran to its end before the view was gone.
-    EXPECT_EQ(bmp.Position(), bmp.Size());
-    opener.join();
+    EXPECT_TRUE(abortSeen) << "the load was read to its end, not asked to stop";
     if (attached) {
       EXPECT_FALSE(attached->IOThreadsRunning());
+      EXPECT_TRUE(attached->Aborting());
       attached.reset();
     }
     // What the worker posted to the view's window finds no window.

@@ -656,12 +656,22 @@ TEST(DICOMReader, DamagedTwelveBitJpegIsRefusedNotConcealed) {
   qvtest::WriteOrCheckFuzzSeeds({{"dicom_reader", "jpeg12_damaged_blocks.dcm", damaged}});
 }
 
+// A JPEG fragment kept even, as DICOM keeps its fragments: a fill byte
+// before the closing EOI.
+Bytes EvenFragment(Bytes jpeg) {
+  if (jpeg.size() % 2) jpeg.insert(jpeg.end() - 2, 0xFF);
+  return jpeg;
+}
+
 // libavcodec decodes 12-bit grey straight into the picture's rows, uncleared
-// when a scan follows the frame header (the scan writes every block): a frame
-// header with no scan after it still gives zeros, not what the memory held
-// (here the rows of a bright picture read and freed just before). Decoding
-// logs nothing: libavcodec warned once for every decoder opened.
-TEST(DICOMReader, TwelveBitJpegWithoutAScanReadsAsZerosAndNothingIsLogged) {
+// when a scan is expected to write every block. Data whose decode ends without
+// one still gives zeros, not what the memory held (here the rows of a bright
+// picture read and freed just before), in every round: a frame header with no
+// scan after it, and one whose scan libavcodec never reaches because a table
+// segment's length runs past its tables over an EOI (libavcodec looks for the
+// next marker where its parser stopped; the lengths walk on to the scan).
+// Decoding logs nothing: libavcodec warned once for every decoder opened.
+TEST(DICOMReader, TwelveBitJpegWithoutADecodedScanReadsAsZerosAndNothingIsLogged) {
   static std::atomic<int> logged{0};
   av_log_set_callback([](void*, int level, const char*, va_list) {
     if (level <= AV_LOG_WARNING) ++logged;
@@ -675,28 +685,45 @@ TEST(DICOMReader, TwelveBitJpegWithoutAScanReadsAsZerosAndNothingIsLogged) {
   // The same frame with its scan cut away: the tables, the frame header, EOI.
   Bytes noScan(bright.begin(), bright.begin() + ptrdiff_t(JpegScanOffset(bright.data(), bright.size())));
   noScan.insert(noScan.end(), {0xFF, 0xD9});
-  if (noScan.size() % 2) noScan.insert(noScan.end() - 2, 0xFF);  // a fill byte keeps the fragment even
-  for (int round = 0; round < 3; ++round) {
-    {
+  // The same frame with a quantisation table after its frame header whose
+  // segment holds two bytes more than the table: FF D9.
+  Bytes hiddenEoi = bright;
+  const Bytes sof1 = {0xFF, 0xC1};
+  const auto frameHeader = std::search(hiddenEoi.begin(), hiddenEoi.end(), sof1.begin(), sof1.end());
+  ASSERT_NE(frameHeader, hiddenEoi.end());
+  Bytes dqt = {0xFF, 0xDB, 0, 2 + 65 + 2, 0};
+  dqt.insert(dqt.end(), 64, 1);
+  dqt.insert(dqt.end(), {0xFF, 0xD9});
+  hiddenEoi.insert(frameHeader + 2 + 11, dqt.begin(), dqt.end());
+  const struct {
+    const char* name;
+    const char* seed;
+    Bytes jpeg;
+  } cases[] = {{"no scan", "jpeg12_no_scan.dcm", EvenFragment(noScan)},
+               {"an EOI in a table segment's slack", "jpeg12_eoi_in_table_slack.dcm", EvenFragment(hiddenEoi)}};
+  for (const auto& c : cases)
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+      {
+        TDicomRead r;
+        r.params->DicomRange = 1;
+        qvtest::ReadDicomBytes(file(bright), r);
+        ASSERT_FALSE(r.abort) << r.Refusal();
+        ASSERT_EQ(r.bitmap->GetPixel16(5, 5), 2064);
+      }
       TDicomRead r;
       r.params->DicomRange = 1;
-      qvtest::ReadDicomBytes(file(bright), r);
+      qvtest::ReadDicomBytes(file(c.jpeg), r);
       ASSERT_FALSE(r.abort) << r.Refusal();
-      ASSERT_EQ(r.bitmap->GetPixel16(5, 5), 2064);
+      ASSERT_EQ(r.bitmap->Width(), 64);
+      int nonZero = 0;
+      for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) nonZero += r.bitmap->GetPixel16(x, y) != 0;
+      EXPECT_EQ(nonZero, 0);
     }
-    TDicomRead r;
-    r.params->DicomRange = 1;
-    qvtest::ReadDicomBytes(file(noScan), r);
-    ASSERT_FALSE(r.abort) << r.Refusal();
-    ASSERT_EQ(r.bitmap->Width(), 64);
-    int nonZero = 0;
-    for (int y = 0; y < 64; ++y)
-      for (int x = 0; x < 64; ++x) nonZero += r.bitmap->GetPixel16(x, y) != 0;
-    EXPECT_EQ(nonZero, 0) << round;
-  }
   av_log_set_callback(av_log_default_callback);
   EXPECT_EQ(logged.load(), 0);
-  qvtest::WriteOrCheckFuzzSeeds({{"dicom_reader", "jpeg12_no_scan.dcm", file(noScan)}});
+  for (const auto& c : cases) qvtest::WriteOrCheckFuzzSeeds({{"dicom_reader", c.seed, file(c.jpeg)}});
 }
 
 TEST(DICOMReader, HostileFilesAreRefusedAndLeaveTheBitmap) {
