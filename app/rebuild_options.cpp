@@ -59,4 +59,8 @@ std::string UnknownSourceMessage(const std::string& fileName) {
   return std::string(AppMessages.UnknownFileFormat) + ": " + fileName;
 }
 
+std::string DamagedJpegMessage(const std::string& fileName, const std::string& codecWarning) {
+  return "Damaged JPEG file" + (codecWarning.empty() ? std::string() : " (" + codecWarning + ")") + ": " + fileName;
+}
+
 std::string NoImageSourceMessage(const std::string& fileName) { return "No image to load in " + fileName; }

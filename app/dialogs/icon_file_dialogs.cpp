@@ -370,6 +370,10 @@ void FlattenAlphaPictureOnColor(TPicture* picture, TColor colour) {
 
 TPreviewKind TPreviewFileDialog::ShowPicture(TSniffedFileType type) {
   FIcon->Clear();
+  // Known from the header: a picture too large to open is not decoded (which
+  // took seconds and a gigabyte for nothing), and the caption says why.
+  FRefusal = TooLargePictureText(FFileName);
+  if (!FRefusal.empty()) return pkNothing;
   try {
     std::string kind;
     try {

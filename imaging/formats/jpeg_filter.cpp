@@ -647,6 +647,19 @@ bool TakeExifThumbnail(TJpegRead& r, TStream& stream, int64_t begin) {
 
 }  // namespace
 
+std::string JpegWarningText(int code) {
+  jpeg_error_mgr err;
+  jpeg_std_error(&err);
+  if (code <= 0 || code > err.last_jpeg_message) return {};
+  std::string text = err.jpeg_message_table[code];
+  // "Corrupt JPEG data: %u extraneous bytes before marker 0x%02x": the words
+  // before the first value.
+  const size_t value = text.find('%');
+  if (value == std::string::npos) return text;
+  const size_t colon = text.rfind(':', value);
+  return text.substr(0, colon == std::string::npos ? value : colon);
+}
+
 int64_t FindJpegStart(TStream& stream, bool search) {
   const int64_t start = stream.Position();
   int64_t found = -1;
