@@ -557,7 +557,13 @@ void TPreviewFileDialog::GridSelectCell(TObject*, int col, int row, bool& canSel
 void TPreviewFileDialog::GridDrawCell(TObject*, int col, int row, const TRect& rect, TGridDrawState state) {
   const int n = col + row * Grid->ColCount();
   TCanvas* canvas = Grid->Canvas();
-  if (!Grid->DefaultDrawing()) canvas->FillRect(rect);
+  // The brush is whatever the grid left from the cell before (its line
+  // colour): each cell is cleared to the grid's own background, so the cells
+  // after the last icon show as nothing, and an icon's clear parts as white.
+  if (!Grid->DefaultDrawing()) {
+    canvas->Brush()->SetColor(Grid->Color());
+    canvas->FillRect(rect);
+  }
   if (n >= Grid->CellCount()) return;
   HICON& handle = Grid->Handles[static_cast<size_t>(n)];
   if (!handle) {

@@ -238,6 +238,31 @@ TEST_F(IconDialogs, CollectionCellsReadTheFileInOrderAndOnlyWhenPainted) {
   dialog.PicturePanel->SetParent(nullptr);
 }
 
+// The cells after a program's last icon show the grid's own background, not
+// grey boxes that look like icons that failed to load.
+TEST_F(IconDialogs, CellsAfterTheLastIconAreBackground) {
+  if (!tools) GTEST_SKIP() << "mingw-w64 cross tools missing";
+  TOpenIcoDialog dialog(nullptr);
+  dialog.SetGridDefaultDrawing(false);  // as File > Open runs it
+  dialog.PreviewFile(File("t.exe"));
+  ASSERT_EQ(dialog.Grid->CellCount(), 3);
+  ASSERT_EQ(dialog.Grid->ColCount(), 4);
+  TForm* form = ShowPanel(dialog);
+  form->SaveToPng(OutputFile("icon_grid_program.png"));
+  const uint32_t background = uint32_t(ColorToRGB(dialog.Grid->Color())) & 0xFFFFFF;
+  TBitmap* shown = form->Backing();
+  const TPoint o = dialog.Grid->ClientToScreen(TPoint{0, 0});
+  const TPoint f = form->ClientOrigin();
+  const int top = o.y - f.y + form->ClientTop();
+  // Inside the fourth cell, and past the cells in the row below.
+  for (const TPoint p : {TPoint{3 * 32 + 16, 16}, TPoint{3 * 32 + 2, 2}, TPoint{16, 32 + 16}}) {
+    const uint32_t pixel = shown->Canvas()->Pixels(o.x - f.x + p.x, top + p.y) & 0xFFFFFF;
+    EXPECT_EQ(pixel, background) << p.x << "," << p.y;
+  }
+  dialog.PicturePanel->SetParent(nullptr);
+  delete form;
+}
+
 // A grid of more than 2000 cells gives each handle up after painting it; one
 // of 2000 keeps them. A 256-pixel PNG image shows as an opaque thumbnail over
 // white.
