@@ -555,8 +555,9 @@ std::string TfmMain::SourceRefusalMessage(const std::string& fileName, bool gotI
   if (!gotImage) return NoImageSourceMessage(fileName);
   // A picture the program cannot hold is no unknown format: the message
   // says what is wrong with it.
-  const std::string tooLarge = TooLargePictureText(fileName);
-  return tooLarge.empty() ? UnknownSourceMessage(fileName) : tooLarge + ": " + fileName;
+  int width = 0, height = 0;
+  if (PictureTooLarge(fileName, width, height)) return TooLargeSourceMessage(fileName, width, height);
+  return UnknownSourceMessage(fileName);
 }
 
 std::string TfmMain::SourceDamageMessage(const std::string& fileName) {
@@ -566,7 +567,7 @@ std::string TfmMain::SourceDamageMessage(const std::string& fileName) {
   if ((SourceFileType != sftJpeg && SourceFileType != sftJpegCmyk) || params.FileType != ioJPEG ||
       params.JpegWarningCount <= 0)
     return "";
-  return DamagedJpegMessage(fileName, JpegWarningText(params.JpegLastWarning));
+  return DamagedJpegMessage(fileName, JpegWarningText(params.JpegFirstWarning));
 }
 
 void TfmMain::KeepSelectionForSameSize(int oldWidth, int oldHeight) {

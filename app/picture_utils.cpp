@@ -274,11 +274,11 @@ bool LoadBitmapResource(TBitmap* bitmap, const char* name) {
   }
 }
 
-std::string TooLargePictureText(const std::string& fileName) {
+bool PictureTooLarge(const std::string& fileName, int& width, int& height) {
   TIEBitmap header;
   auto io = TImageLibIO::CreateForBitmap(&header);
-  if (io->ReadParamsFromFile(fileName) == ioUnknown) return "";
-  const int width = io->Params().Width, height = io->Params().Height;
-  if (width <= 0 || height <= 0 || BitmapSizeFits(width, height, 24)) return "";
-  return Format("Too large to open (%d x %d pixels)", width, height);
+  if (io->ReadParamsFromFile(fileName) == ioUnknown) return false;
+  width = io->Params().Width;
+  height = io->Params().Height;
+  return width > 0 && height > 0 && !BitmapSizeFits(width, height, 24);
 }

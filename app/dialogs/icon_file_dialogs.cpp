@@ -37,6 +37,7 @@ std::string SIcons = "Icons: %d";
 std::string SCursors = "Cursors: %d";
 std::string SItems = "Items: %d";
 std::string SCannotPreview = "cannot preview";
+std::string STooLarge = "Too large to open";
 
 const char* const TOpenIcoDialog::kDefaultFilter =
     "Icon files (*.ico;*.icl;*.nil;*.exe;*.dll;*.cpl;*.ocx;*.vbx)|*.exe;*.dll;*.ico;*.cpl;*.icl;*.nil;*.ocx;*.vbx;*.il;"
@@ -372,8 +373,11 @@ TPreviewKind TPreviewFileDialog::ShowPicture(TSniffedFileType type) {
   FIcon->Clear();
   // Known from the header: a picture too large to open is not decoded (which
   // took seconds and a gigabyte for nothing), and the caption says why.
-  FRefusal = TooLargePictureText(FFileName);
-  if (!FRefusal.empty()) return pkNothing;
+  int width = 0, height = 0;
+  if (PictureTooLarge(FFileName, width, height)) {
+    FRefusal = STooLarge;
+    return pkNothing;
+  }
   try {
     std::string kind;
     try {

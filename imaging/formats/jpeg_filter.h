@@ -38,7 +38,7 @@ struct TJpegReadOptions {
 // far are kept. The stream is left right after the JPEG data the codec used.
 int32_t ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap* bitmap, const TJpegReadOptions& options,
                        TProgressRecord& progress, TIOParamsVals& params);
-// libjpeg's own words for a warning code a read counted (JpegLastWarning), as
+// libjpeg's own words for a warning code a read counted (JpegFirstWarning, JpegLastWarning), as
 // djpeg prints them: "Premature end of JPEG file". A message that takes
 // values (counts, marker codes) is given up to them, which the code alone
 // does not keep: "Corrupt JPEG data".

@@ -75,6 +75,7 @@ protected:
     WriteWithLibrary(d.File("photo.jpg"), *photo);
     auto small = Bitmap32(20, 10, [](int x, int) { return x < 10 ? 0x80FF0000u : 0xFF0000FFu; });
     WriteWithLibrary(d.File("small.png"), *small);
+    qvtest::WriteFileBytes(d.File("huge.png"), BlackPng(20000, 20000));
     WriteWithLibrary(d.File("small.tga"), *small);
     WriteWithLibrary(d.File("small.tif"), *small);
     auto sixteen = Bitmap24(8, 8, [](int x, int) { return x < 4 ? 0x000080u : 0xFFFF00u; });
@@ -167,6 +168,8 @@ TEST_F(IconDialogs, ThePreviewOfEveryKindOfFile) {
       {"broken.ico", pkNothing, "Picture", false},  // loads without images
       {"photo.jpg", pkPicture, "JPEG 640x480", true},
       {"small.png", pkPicture, "PNG 20x10", true},
+      // Its header says it is too large: not decoded, and the caption says why.
+      {"huge.png", pkNothing, "Too large to open", false},
       // Targa and TIFF pictures are no kind of their own to the caption.
       {"small.tga", pkPicture, "Picture 20x10", true},
       {"small.tif", pkPicture, "Picture 20x10x16M", true},
