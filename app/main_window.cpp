@@ -183,11 +183,11 @@ void TfmMain::BuildControls() {
   OnKeyDown = [this](TObject*, WORD&, TShiftState) { ShowSourceMessage(""); };
   OnMouseDown = [this](TObject*, TMouseButton, TShiftState, int, int) { ShowSourceMessage(""); };
   BuildCommandSet();
-  // No smaller than the option groups, whole, beside a picture column whose
-  // source line holds its caption, some of the file name and the source
-  // buttons side by side.
+  // No smaller than the option groups and the Default button (below the
+  // toolbar and the source line), whole, beside a picture column whose source line holds its
+  // caption, some of the file name and the source buttons side by side.
   SetMinSize(Width() - ClientWidth() + kOptionsWidth + kStyleListWidth + kMinPictureWidth,
-             Height() - ClientHeight() + gbTransparency->Top() + gbTransparency->Height() + 6);
+             Height() - pnOptions->Height() + btDefault->Top() + btDefault->Height() + 6);
 }
 
 void TfmMain::BuildOptionPanel() {
