@@ -24,6 +24,7 @@
 #include "platform/ui/menus.h"
 #include "platform/ui/shell_browse.h"
 #include "platform/ui/std_ctrls.h"
+#include "platform/ui/file_dialogs.h"
 #include "platform/ui/std_edits.h"
 #include "platform/win/kernel_files.h"
 
@@ -804,6 +805,49 @@ TEST_F(CustomizeCommands, SaveIconOfTheFileTypesPageWritesItsBestImage) {
   LoadIconFromLocation(Shell32(), "1", &shown);
   ASSERT_EQ(saved.Count(), shown.Count());
   EXPECT_EQ(saved.GetBestImage(48, 48, 32)->GetWidth(), 48);
+}
+
+// At a first start, the program started from its own folder: the Save as of
+// a Windows icon and the Save icon of the file types page start in the home
+// folder's Pictures, never in the program's folder.
+TEST_F(CustomizeCommands, TheSaveDialogsStartInThePicturesFolderAtAFirstStart) {
+  dm = new Tdm(Application);
+  struct TForget {
+    std::string last = LastFileDialogFolder();
+    ~TForget() {
+      dm = nullptr;
+      SetLastFileDialogFolder(last);
+    }
+  } forget;
+  SetLastFileDialogFolder("");
+  qvtest::TempDir program, home;
+  std::filesystem::create_directories(home.Path() / "Pictures");
+  qvtest::ScopedCurrentDir inProgram(program.Path());
+  qvtest::ScopedEnv homeEnv("HOME", home.Path().c_str());
+  std::vector<std::string> folders, names;
+  auto note = [&] {
+    folders.push_back(FindControl<TStaticText>(Screen->ActiveForm())->Caption());
+    names.push_back(FindControl<TEdit>(Screen->ActiveForm())->Text());
+    DialogRun::Press("Cancel");
+  };
+  Headless().Then([&] {
+    Select("Closed Folder");
+    headless::Click(W().btSaveIcon);
+  });
+  Headless().Then(note);
+  Headless().Then([&] {
+    Page(W().tsFileTypes);
+    W().cbExt->SetFocus();
+    headless::TypeText("txt");
+    headless::Click(W().btSaveFileTypeIcon);
+  });
+  Headless().Then(note);
+  Headless().Then([&] { headless::Click(W().btCancel); });
+  ShowCustomizeWindowsDialog();
+  const std::string pictures = (home.Path() / "Pictures").string();
+  EXPECT_EQ(folders, (std::vector<std::string>{pictures, pictures}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Closed Folder.ico", ""}));
+  EXPECT_TRUE(std::filesystem::is_empty(program.Path()));
 }
 
 // ---- previews, the installed icons' folder ----
