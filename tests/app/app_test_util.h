@@ -2,8 +2,10 @@
 // Pictures for the icon maker's tests and a plain reading of icon images
 // (colour, alpha and AND mask per pixel, rows top-down).
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <zlib.h>
@@ -11,8 +13,27 @@
 #include "icons/advanced_icon.h"
 #include "icons/sub_icon_render.h"
 #include "platform/graphics/graphics_bitmap.h"
+#include "platform/ui/file_dialogs.h"
+#include "test_support.h"
 
 namespace apptest {
+
+// A first start of the program from its own folder, for the test's
+// lifetime: the current folder a fresh one (the program's), HOME a fresh home
+// folder with Pictures, and no file dialog used yet in this run.
+struct TFirstStart {
+  TFirstStart() : inProgram(program.Path()), homeEnv("HOME", home.Path().c_str()) {
+    std::filesystem::create_directories(home.Path() / "Pictures");
+    SetLastFileDialogFolder("");
+  }
+  ~TFirstStart() { SetLastFileDialogFolder(lastFolder); }
+  std::string Pictures() const { return (home.Path() / "Pictures").string(); }
+
+  std::string lastFolder = LastFileDialogFolder();
+  qvtest::TempDir program, home;
+  qvtest::ScopedCurrentDir inProgram;
+  qvtest::ScopedEnv homeEnv;
+};
 
 // A black PNG of any size (1-bit grey, or 8-bit RGB with rgb), its rows all
 // there and small on disk: each row is deflated once and flushed, and the

@@ -215,15 +215,7 @@ TEST_F(MainActions, DropsAcceptOnlyFilesAndSaveStillProposesTheOpenDialogsFile) 
 // the dialog proposes ".ico" in the home folder's Pictures, Return there asks
 // for a name, and the name typed then is written in Pictures.
 TEST_F(MainActions, TheFirstSaveStartsInThePicturesFolderAndAsksForAName) {
-  struct TKeepLast {
-    std::string last = LastFileDialogFolder();
-    ~TKeepLast() { SetLastFileDialogFolder(last); }
-  } keep;
-  SetLastFileDialogFolder("");
-  qvtest::TempDir program, home;
-  std::filesystem::create_directories(home.Path() / "Pictures");
-  qvtest::ScopedCurrentDir inProgram(program.Path());
-  qvtest::ScopedEnv homeEnv("HOME", home.Path().c_str());
+  TFirstStart start;
   dm->OpenDialog->SetFileName("");
   std::string folder, proposed, asked;
   Headless().Then([&] {
@@ -241,11 +233,11 @@ TEST_F(MainActions, TheFirstSaveStartsInThePicturesFolderAndAsksForAName) {
     PressKey(VK_RETURN);
   });
   F().aFileSave->Execute();
-  EXPECT_EQ(folder, (home.Path() / "Pictures").string());
+  EXPECT_EQ(folder, start.Pictures());
   EXPECT_EQ(proposed, ".ico");
   EXPECT_NE(asked.find("Type a name"), std::string::npos) << asked;
-  EXPECT_TRUE(FileExists((home.Path() / "Pictures" / "first.ico").string()));
-  EXPECT_TRUE(std::filesystem::is_empty(program.Path()));
+  EXPECT_TRUE(FileExists(start.Pictures() + "/first.ico"));
+  EXPECT_TRUE(std::filesystem::is_empty(start.program.Path()));
 }
 
 // Save writes the typed name with ".ico" in place of its extension, and asks

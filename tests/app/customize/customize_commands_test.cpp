@@ -24,7 +24,7 @@
 #include "platform/ui/menus.h"
 #include "platform/ui/shell_browse.h"
 #include "platform/ui/std_ctrls.h"
-#include "platform/ui/file_dialogs.h"
+#include "../app_test_util.h"
 #include "platform/ui/std_edits.h"
 #include "platform/win/kernel_files.h"
 
@@ -813,17 +813,9 @@ TEST_F(CustomizeCommands, SaveIconOfTheFileTypesPageWritesItsBestImage) {
 TEST_F(CustomizeCommands, TheSaveDialogsStartInThePicturesFolderAtAFirstStart) {
   dm = new Tdm(Application);
   struct TForget {
-    std::string last = LastFileDialogFolder();
-    ~TForget() {
-      dm = nullptr;
-      SetLastFileDialogFolder(last);
-    }
+    ~TForget() { dm = nullptr; }
   } forget;
-  SetLastFileDialogFolder("");
-  qvtest::TempDir program, home;
-  std::filesystem::create_directories(home.Path() / "Pictures");
-  qvtest::ScopedCurrentDir inProgram(program.Path());
-  qvtest::ScopedEnv homeEnv("HOME", home.Path().c_str());
+  apptest::TFirstStart start;
   std::vector<std::string> folders, names;
   auto note = [&] {
     folders.push_back(FindControl<TStaticText>(Screen->ActiveForm())->Caption());
@@ -844,10 +836,9 @@ TEST_F(CustomizeCommands, TheSaveDialogsStartInThePicturesFolderAtAFirstStart) {
   Headless().Then(note);
   Headless().Then([&] { headless::Click(W().btCancel); });
   ShowCustomizeWindowsDialog();
-  const std::string pictures = (home.Path() / "Pictures").string();
-  EXPECT_EQ(folders, (std::vector<std::string>{pictures, pictures}));
+  EXPECT_EQ(folders, (std::vector<std::string>{start.Pictures(), start.Pictures()}));
   EXPECT_EQ(names, (std::vector<std::string>{"Closed Folder.ico", ""}));
-  EXPECT_TRUE(std::filesystem::is_empty(program.Path()));
+  EXPECT_TRUE(std::filesystem::is_empty(start.program.Path()));
 }
 
 // ---- previews, the installed icons' folder ----
