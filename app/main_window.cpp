@@ -184,8 +184,8 @@ void TfmMain::BuildControls() {
   OnMouseDown = [this](TObject*, TMouseButton, TShiftState, int, int) { ShowSourceMessage(""); };
   BuildCommandSet();
   // No smaller than the option groups and the Default button (below the
-  // toolbar and the source line), whole, beside a picture column whose source line holds its
-  // caption, some of the file name and the source buttons side by side.
+  // toolbar and the source line), whole, beside a picture column whose source
+  // line holds its caption, some of the file name and the source buttons.
   SetMinSize(Width() - ClientWidth() + kOptionsWidth + kStyleListWidth + kMinPictureWidth,
              Height() - pnOptions->Height() + btDefault->Top() + btDefault->Height() + 6);
 }
