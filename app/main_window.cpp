@@ -6,6 +6,7 @@
 #include "app/data_module.h"
 #include "app/dialogs/select_color.h"
 #include "app/picture_transfer.h"
+#include "app/picture_utils.h"
 #include "app/window_animation.h"
 #include "base/image_button.h"
 #include "base/path_utils.h"
@@ -16,7 +17,9 @@
 #include "icons/icon_project.h"
 #include "icons/res_module.h"
 #include "icons/sub_icon_render.h"
+#include "imaging/formats/jpeg_filter.h"
 #include "imaging/io/image_lib_io.h"
+#include "imaging/io/io_params.h"
 #include "imaging/io/picture_adapters.h"
 #include "imaging/views/image_view.h"
 #include "pictures/xpm/xpm_image.h"
@@ -49,6 +52,8 @@ constexpr int kStyleListWidth = 92;
 // The part of a style row that holds the thumbnail (3 pixels each side of it).
 constexpr int kStyleColumn = 53;
 constexpr int kOptionsWidth = 318;
+// "Source image:", room for a short name, and the five source buttons.
+constexpr int kMinPictureWidth = 320;
 constexpr TColor kColorizeStart = 0xECC235;
 
 std::string& ProgramFolderOverride() {
@@ -185,6 +190,11 @@ void TfmMain::BuildControls() {
   OnKeyDown = [this](TObject*, WORD&, TShiftState) { ShowSourceMessage(""); };
   OnMouseDown = [this](TObject*, TMouseButton, TShiftState, int, int) { ShowSourceMessage(""); };
   BuildCommandSet();
+  // No smaller than the option groups and the Default button (below the
+  // toolbar and the source line), whole, beside a picture column whose source
+  // line holds its caption, some of the file name and the source buttons.
+  SetMinSize(Width() - ClientWidth() + kOptionsWidth + kStyleListWidth + kMinPictureWidth,
+             Height() - pnOptions->Height() + btDefault->Top() + btDefault->Height() + 6);
 }
 
 void TfmMain::BuildOptionPanel() {
@@ -570,7 +580,7 @@ bool TfmMain::LoadSourceImage(const std::string& fileName, int iconIndex) {
     restore();
     // The message stays the program's own; why the library refused the file
     // (a damaged JPEG, not an unknown format) goes to its hint and the log.
-    const std::string message = gotImage ? UnknownSourceMessage(fileName) : NoImageSourceMessage(fileName);
+    const std::string message = SourceRefusalMessage(fileName, gotImage);
     const std::string why = gotImage ? img->GetIO()->LastRefusal().Text() : std::string();
     WriteProgramLog(why.empty() ? message : message + " (" + why + ")");
     ShowSourceMessage(message, why);
@@ -582,10 +592,31 @@ bool TfmMain::LoadSourceImage(const std::string& fileName, int iconIndex) {
   PresetSharpness();
   FSourceLoaded = true;
   lbSource->SetCaption(fileName);
-  ShowSourceMessage("");
+  const std::string damage = SourceDamageMessage(fileName);
+  if (!damage.empty()) WriteProgramLog(damage);
+  ShowSourceMessage(damage);
   KeepSelectionForSameSize(before.Picture.Width(), before.Picture.Height());
   AutoZoomAndRebuild();
   return true;
+}
+
+std::string TfmMain::SourceRefusalMessage(const std::string& fileName, bool gotImage) {
+  if (!gotImage) return NoImageSourceMessage(fileName);
+  // A picture the program cannot hold is no unknown format: the message
+  // says what is wrong with it.
+  int width = 0, height = 0;
+  if (PictureTooLarge(fileName, width, height)) return TooLargeSourceMessage(fileName, width, height);
+  return UnknownSourceMessage(fileName);
+}
+
+std::string TfmMain::SourceDamageMessage(const std::string& fileName) {
+  // A cut or damaged JPEG decodes as far as its data goes, the rest grey, as
+  // djpeg does; the user hears the warning djpeg would print.
+  const TIOParamsVals& params = img->GetIO()->Params();
+  if ((SourceFileType != sftJpeg && SourceFileType != sftJpegCmyk) || params.FileType != ioJPEG ||
+      params.JpegWarningCount <= 0)
+    return "";
+  return DamagedJpegMessage(fileName, JpegWarningText(params.JpegFirstWarning));
 }
 
 void TfmMain::KeepSelectionForSameSize(int oldWidth, int oldHeight) {

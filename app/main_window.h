@@ -156,6 +156,10 @@ public:
   // The red message above the picture; hint, when given, is why (the
   // library's reason), shown when the pointer rests on the message.
   void ShowSourceMessage(const std::string& text, const std::string& hint = std::string());
+  // Why a file gave no source picture: too large, no image in it, or a format unknown.
+  std::string SourceRefusalMessage(const std::string& fileName, bool gotImage);
+  // The status line's word on a picture that loaded damaged; empty for a sound one.
+  std::string SourceDamageMessage(const std::string& fileName);
   // The picture (or its selection) as a pf24bit or pf32bit bitmap.
   void CopyViewImageToBitmap(TBitmap& bitmap);
   // The options of the Resampling and Transparency groups.

@@ -18,6 +18,7 @@
 #include "icons/advanced_icon.h"
 #include "icons/icon_project.h"
 #include "icons/sub_icon_render.h"
+#include "imaging/core/ie_bitmap.h"
 #include "imaging/io/image_lib_io.h"
 #include "imaging/io/io_params.h"
 #include "pictures/gif/gif_image.h"
@@ -27,6 +28,7 @@
 #include "platform/ui/file_dialogs.h"
 #include "platform/ui/img_list.h"
 #include "platform/graphics/bmp_codec.h"
+#include "platform/graphics/graphics_bitmap.h"
 #include "platform/win/resources.h"
 
 namespace {
@@ -270,4 +272,13 @@ bool LoadBitmapResource(TBitmap* bitmap, const char* name) {
   } catch (const std::exception&) {
     return false;
   }
+}
+
+bool PictureTooLarge(const std::string& fileName, int& width, int& height) {
+  TIEBitmap header;
+  auto io = TImageLibIO::CreateForBitmap(&header);
+  if (io->ReadParamsFromFile(fileName) == ioUnknown) return false;
+  width = io->Params().Width;
+  height = io->Params().Height;
+  return width > 0 && height > 0 && !BitmapSizeFits(width, height, 24);
 }

@@ -24,6 +24,11 @@ void ExportSubIcon(TAdvancedIcon* icon, TSubIcon* image, TOpenDialog* dialog, st
 // The same with the extension pattern given directly ("ico", "bmp", "jpg",
 // "jpeg", "png", "icpr", "gif").
 void ExportSubIconAs(TAdvancedIcon* icon, TSubIcon* image, const std::string& ext, std::string& fileName);
+// True when the file's header gives a picture larger than a bitmap the
+// program can hold at 24 bits (width and height receive its size); false for
+// any other file, one whose header cannot be read too. Reads the header only,
+// so a caller knows before decoding anything.
+bool PictureTooLarge(const std::string& fileName, int& width, int& height);
 // Saves at the quality; when that fails, once more at quality 70, whose
 // failure raises.
 void SaveBitmapAsJPEG(TBitmap* bitmap, int quality, const std::string& fileName);

@@ -3,6 +3,7 @@
 #include "app/icon_converter.h"
 #include "base/app_messages.h"
 #include "base/toolbox/resample_filters.h"
+#include "platform/rtl/sysutils.h"
 
 TIconResampleFilter ResolveResampleFilter(TIconResampleFilter filter, int width, int height, bool smoothResample) {
   if (!smoothResample) return irfNone;
@@ -57,6 +58,14 @@ bool WritesIntoSource(const TBaseIconOptions& options) {
 
 std::string UnknownSourceMessage(const std::string& fileName) {
   return std::string(AppMessages.UnknownFileFormat) + ": " + fileName;
+}
+
+std::string TooLargeSourceMessage(const std::string& fileName, int width, int height) {
+  return Format("Too large to open (%d x %d pixels): ", width, height) + fileName;
+}
+
+std::string DamagedJpegMessage(const std::string& fileName, const std::string& codecWarning) {
+  return "Damaged JPEG file" + (codecWarning.empty() ? std::string() : " (" + codecWarning + ")") + ": " + fileName;
 }
 
 std::string NoImageSourceMessage(const std::string& fileName) { return "No image to load in " + fileName; }

@@ -45,5 +45,9 @@ int SharpnessPreset(int width, int height, TSniffedFileType fileType, const std:
 
 // "Unknown file format: name".
 std::string UnknownSourceMessage(const std::string& fileName);
+// "Too large to open (20000 x 20000 pixels): name".
+std::string TooLargeSourceMessage(const std::string& fileName, int width, int height);
+// "Damaged JPEG file (Premature end of JPEG file): name".
+std::string DamagedJpegMessage(const std::string& fileName, const std::string& codecWarning);
 // The text shown when an icon, cursor or project file gives no image to load.
 std::string NoImageSourceMessage(const std::string& fileName);

@@ -37,6 +37,7 @@ std::string SIcons = "Icons: %d";
 std::string SCursors = "Cursors: %d";
 std::string SItems = "Items: %d";
 std::string SCannotPreview = "cannot preview";
+std::string STooLarge = "Too large to open";
 
 const char* const TOpenIcoDialog::kDefaultFilter =
     "Icon files (*.ico;*.icl;*.nil;*.exe;*.dll;*.cpl;*.ocx;*.vbx)|*.exe;*.dll;*.ico;*.cpl;*.icl;*.nil;*.ocx;*.vbx;*.il;"
@@ -370,6 +371,13 @@ void FlattenAlphaPictureOnColor(TPicture* picture, TColor colour) {
 
 TPreviewKind TPreviewFileDialog::ShowPicture(TSniffedFileType type) {
   FIcon->Clear();
+  // Known from the header: a picture too large to open is not decoded (which
+  // took seconds and a gigabyte for nothing), and the caption says why.
+  int width = 0, height = 0;
+  if (PictureTooLarge(FFileName, width, height)) {
+    FRefusal = STooLarge;
+    return pkNothing;
+  }
   try {
     std::string kind;
     try {
@@ -553,7 +561,13 @@ void TPreviewFileDialog::GridSelectCell(TObject*, int col, int row, bool& canSel
 void TPreviewFileDialog::GridDrawCell(TObject*, int col, int row, const TRect& rect, TGridDrawState state) {
   const int n = col + row * Grid->ColCount();
   TCanvas* canvas = Grid->Canvas();
-  if (!Grid->DefaultDrawing()) canvas->FillRect(rect);
+  // The brush is whatever the grid left from the cell before (its line
+  // colour): each cell is cleared to the grid's own background, so the cells
+  // after the last icon show as nothing, and an icon's clear parts as white.
+  if (!Grid->DefaultDrawing()) {
+    canvas->Brush()->SetColor(Grid->Color());
+    canvas->FillRect(rect);
+  }
   if (n >= Grid->CellCount()) return;
   HICON& handle = Grid->Handles[static_cast<size_t>(n)];
   if (!handle) {

@@ -33,6 +33,7 @@ extern std::string SIcons;          // "Icons: %d"
 extern std::string SCursors;        // "Cursors: %d"
 extern std::string SItems;          // "Items: %d"
 extern std::string SCannotPreview;  // "cannot preview"
+extern std::string STooLarge;       // "Too large to open"
 
 // The colour-depth name of a pixel format ("2", "16", "256", "65k", "16M", ...).
 std::string PixelFormatName(TPixelFormat format);

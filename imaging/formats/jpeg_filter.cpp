@@ -44,6 +44,7 @@ struct JpegErrorManager {
   jmp_buf jump;
   int warnings = 0;
   int lastWarning = 0;
+  int firstWarning = 0;
 };
 
 // The reasons libjpeg's messages map to: a few kinds of damage a reader tells
@@ -119,7 +120,7 @@ void JpegErrorExit(j_common_ptr cinfo) {
 void JpegEmitMessage(j_common_ptr cinfo, int level) {
   auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
   if (level == -1) {
-    ++err->warnings;
+    if (err->warnings++ == 0) err->firstWarning = cinfo->err->msg_code;
     err->lastWarning = cinfo->err->msg_code;
   }
 }
@@ -618,6 +619,7 @@ void EndJpegRead(TJpegRead& r, TStream& stream) {
   r.created = false;
   r.params->JpegWarningCount = r.err.warnings;
   r.params->JpegLastWarning = r.err.lastWarning;
+  r.params->JpegFirstWarning = r.err.firstWarning;
 }
 
 // With the EXIF thumbnail asked for, the metadata comes from the markers the
@@ -646,6 +648,19 @@ bool TakeExifThumbnail(TJpegRead& r, TStream& stream, int64_t begin) {
 }
 
 }  // namespace
+
+std::string JpegWarningText(int code) {
+  jpeg_error_mgr err;
+  jpeg_std_error(&err);
+  if (code <= 0 || code > err.last_jpeg_message) return {};
+  std::string text = err.jpeg_message_table[code];
+  // "Corrupt JPEG data: %u extraneous bytes before marker 0x%02x": the words
+  // before the first value.
+  const size_t value = text.find('%');
+  if (value == std::string::npos) return text;
+  const size_t colon = text.rfind(':', value);
+  return text.substr(0, colon == std::string::npos ? value : colon);
+}
 
 int64_t FindJpegStart(TStream& stream, bool search) {
   const int64_t start = stream.Position();
@@ -716,6 +731,7 @@ int32_t ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap* bitmap
   if (thumbnail) params.ExifThumbnail.reset();
   params.JpegWarningCount = 0;
   params.JpegLastWarning = 0;
+  params.JpegFirstWarning = 0;
   int32_t rows = 0;
   FilterEdge(progress, [&] {
     const int64_t begin = stream.Position();

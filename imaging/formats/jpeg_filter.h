@@ -2,6 +2,7 @@
 // JPEG reading through libjpeg-turbo (interface 62): DCT-scaled loads, grey,
 // colour, RGB-stored, CMYK and YCCK files, the markers and the ICC profile.
 #include <cstdint>
+#include <string>
 
 #include "platform/rtl/exceptions.h"
 #include "imaging/io/format_descriptor.h"
@@ -37,6 +38,11 @@ struct TJpegReadOptions {
 // far are kept. The stream is left right after the JPEG data the codec used.
 int32_t ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap* bitmap, const TJpegReadOptions& options,
                        TProgressRecord& progress, TIOParamsVals& params);
+// libjpeg's own words for a warning code a read counted (JpegFirstWarning,
+// JpegLastWarning), as djpeg prints them: "Premature end of JPEG file". A
+// message that takes values (counts, marker codes) is given up to them, which
+// the code alone does not keep: "Corrupt JPEG data".
+std::string JpegWarningText(int code);
 // Position of FF D8 FF at the current one, or within 150 bytes of it when
 // search is set; -1 when there is none. The position is kept.
 int64_t FindJpegStart(TStream& stream, bool search = true);

@@ -7,6 +7,7 @@
 
 #include "platform/graphics/dib_channel.h"
 #include "platform/graphics/gdi_internal.h"
+#include "platform/graphics/graphics_bitmap.h"
 #include "platform/rtl/byte_order.h"
 
 namespace qvgdi {
@@ -74,15 +75,12 @@ bool AllocateSurface(Surface& s, int width, int height, int bitCount) {
 }
 
 bool ShapeSurface(Surface& s, int width, int height, int bitCount) {
-  if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension || !ValidBitCount(bitCount))
-    return false;
-  int64_t stride = DibRowBytes(width, bitCount);
-  if (stride * height > kMaxBitmapBytes) return false;
+  if (!ValidBitCount(bitCount) || !::BitmapSizeFits(width, height, bitCount)) return false;
   s.width = width;
   s.height = height;
   s.bitCount = bitCount;
   s.compression = BI_RGB;
-  s.stride = static_cast<size_t>(stride);
+  s.stride = static_cast<size_t>(DibRowBytes(width, bitCount));
   s.storage.reset();
   s.bits = nullptr;
   SetDefaultMasks(s);
@@ -370,3 +368,9 @@ bool ConvertSurface(const Surface& src, Surface& dest, int bitCount, const std::
 }
 
 }  // namespace qvgdi
+
+bool BitmapSizeFits(int width, int height, int bitCount) {
+  using qvgdi::kMaxBitmapBytes, qvgdi::kMaxDimension;
+  return width > 0 && height > 0 && width <= kMaxDimension && height <= kMaxDimension &&
+         static_cast<int64_t>(DibRowBytes(width, bitCount)) * height <= kMaxBitmapBytes;
+}

@@ -182,3 +182,7 @@ HPALETTE SystemPalette16();
 // Registers the clipboard releasers of the bitmap and palette formats, so that
 // the handles the clipboard holds are freed when it lets go of them.
 void RegisterBitmapClipboardSupport();
+
+// True when the drawing layer makes a bitmap of this size and depth (bits per
+// pixel); a larger picture cannot be held, and is too large to open.
+bool BitmapSizeFits(int width, int height, int bitCount);

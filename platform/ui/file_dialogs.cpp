@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -52,7 +53,31 @@ bool Exists(const std::string& path) {
   return fs::exists(path, ec);
 }
 
+std::string& LastFolder() {
+  static std::string folder;
+  return folder;
+}
+
 }  // namespace
+
+const std::string& LastFileDialogFolder() { return LastFolder(); }
+void SetLastFileDialogFolder(const std::string& folder) { LastFolder() = folder; }
+
+std::string UserSaveFolder() {
+  if (IsDirectory(LastFolder())) return LastFolder();
+  const char* home = std::getenv("HOME");
+  if (home && IsDirectory(home)) {
+    const std::string pictures = (fs::path(home) / "Pictures").string();
+    return IsDirectory(pictures) ? pictures : std::string(home);
+  }
+  std::error_code ec;
+  return fs::current_path(ec).string();
+}
+
+bool IsBareExtension(const std::string& fileName) {
+  const std::string name = fs::path(fileName).filename().string();
+  return name.size() > 1 && name[0] == '.' && name.find('.', 1) == std::string::npos;
+}
 
 std::string TOpenDialog::FilterPatterns(const std::string& filter, int index) {
   std::vector<std::string> parts = SplitBar(filter, '|');
@@ -130,14 +155,7 @@ public:
       FTemplate->SetBounds(kStdWidth, 0, kTemplateWidth, kStdHeight);
     }
     SetActiveControl(FName);
-    // The starting folder: InitialDir, else the folder of FileName, else the current one.
-    std::string start = dialog->InitialDir();
-    if (!IsDirectory(start)) start = fs::path(dialog->FileName()).parent_path().string();
-    if (!IsDirectory(start)) {
-      std::error_code ec;
-      start = fs::current_path(ec).string();
-    }
-    FFolder = fs::path(start).lexically_normal().string();
+    FFolder = fs::path(StartFolder(*dialog)).lexically_normal().string();
     if (!dialog->FileName().empty()) FName->SetText(fs::path(dialog->FileName()).filename().string());
     Refill();
     OnShow = [this](TObject*) {
@@ -171,6 +189,17 @@ private:
   static constexpr int kStdWidth = 520;
   static constexpr int kStdHeight = 272;
   static constexpr int kTemplateWidth = 180;
+
+  // InitialDir, else the folder of FileName; else, for a save, the user's
+  // folder, and for an open the current one.
+  static std::string StartFolder(const TOpenDialog& dialog) {
+    std::string start = dialog.InitialDir();
+    if (!IsDirectory(start)) start = fs::path(dialog.FileName()).parent_path().string();
+    if (IsDirectory(start)) return start;
+    if (dialog.IsSaveDialog()) return UserSaveFolder();
+    std::error_code ec;
+    return fs::current_path(ec).string();
+  }
 
   std::string Patterns() const {
     std::string typed = FName->Text();
@@ -265,6 +294,15 @@ private:
     GoTo(folder);
   }
 
+  // ".ico" alone names a hidden file with no name: the user is asked for one,
+  // and what is typed next goes before the extension.
+  void AskForName(const std::string& typed) {
+    Warn(typed + "\nThis is an extension only.\nType a name for the file.");
+    FName->SetFocus();
+    FName->SetSelStart(0);
+    FName->SetSelLength(0);
+  }
+
   void Warn(const std::string& text, UINT type = MB_OK | MB_ICONWARNING) {
     MessageBox(Handle(), text.c_str(), Caption().c_str(), type);
   }
@@ -285,6 +323,10 @@ private:
         a = b;
       }
     } else {
+      if (FDialog->IsSaveDialog() && IsBareExtension(typed)) {
+        AskForName(typed);
+        return;
+      }
       std::string full = Join(typed);
       if (IsDirectory(full)) {
         FName->SetText("");
@@ -304,6 +346,9 @@ private:
       }
       if (!FDialog->IsSaveDialog() && options.Contains(ofFileMustExist) && !Exists(full)) {
         Warn(full + "\nFile not found.\nCheck the file name and try again.");
+        // Gone since the list was made (deleted by another program): the
+        // list shows the folder as it is now.
+        Refill();
         return;
       }
       if (FDialog->IsSaveDialog() && options.Contains(ofOverwritePrompt) && Exists(full)) {
@@ -384,6 +429,7 @@ bool TOpenDialog::Execute() {
     FFileName = before;
     return false;
   }
+  SetLastFileDialogFolder(fs::path(FFileName).parent_path().string());
   return true;
 }
 

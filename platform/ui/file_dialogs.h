@@ -118,6 +118,17 @@ private:
   TFileDialogForm* FForm = nullptr;
 };
 
+// The folder of the file last chosen in any file dialog of this run (empty
+// before the first); a save dialog with no folder of its own starts there.
+const std::string& LastFileDialogFolder();
+void SetLastFileDialogFolder(const std::string& folder);
+// Where a save dialog with no folder of its own starts: the last folder used,
+// else the home folder's Pictures, else the home folder; never the folder the
+// program was started from, which may be its own.
+std::string UserSaveFolder();
+// A name that is an extension alone (".ico"): no name a save writes.
+bool IsBareExtension(const std::string& fileName);
+
 class TSaveDialog : public TOpenDialog {
 public:
   explicit TSaveDialog(TComponent* owner) : TOpenDialog(owner) {}

@@ -177,8 +177,25 @@ void TCustomForm::SetMenu(TMainMenu* value) {
   InvalidateRect(WindowClientRect());
 }
 
+void TCustomForm::SetMinSize(int width, int height) {
+  FMinWidth = std::max(0, width);
+  FMinHeight = std::max(0, height);
+  SyncMinSize();
+  SetBounds(Left(), Top(), Width(), Height());
+}
+
+void TCustomForm::SyncMinSize() {
+  if (!FWindowMade) return;
+  // The desktop's window is the client area (the menu bar is drawn in it).
+  const int frame = 2 * FrameWidth();
+  UIBackend().SetWindowMinimumSize(Handle(), std::max(0, FMinWidth - frame),
+                                   std::max(0, FMinHeight - frame - CaptionHeight()));
+}
+
 void TCustomForm::SetBounds(int left, int top, int width, int height) {
-  TScrollingWinControl::SetBounds(left, top, width, height);
+  // Also a size the user dragged below the limit (a desktop that ignores the
+  // window's hint) comes back to it.
+  TScrollingWinControl::SetBounds(left, top, std::max(width, FMinWidth), std::max(height, FMinHeight));
   ResizeBacking();
   SyncBounds();
 }
@@ -211,6 +228,7 @@ void TCustomForm::EnsureWindow() {
   if (GetWindowLong(Handle(), GWL_EXSTYLE) & WS_EX_APPWINDOW) UIBackend().SetWindowTaskbarButton(Handle(), true);
   UIBackend().SetWindowCaption(Handle(), Caption());
   if (!FIcon.Empty()) UIBackend().SetWindowIcon(Handle(), FIcon.Handle());
+  SyncMinSize();
   SyncBounds();
 }
 

@@ -82,6 +82,12 @@ public:
   // A click elsewhere closes a popup that takes keys.
   virtual void DismissPopup() {}
 
+  // The smallest size (the whole window, as Width and Height) the form takes,
+  // 0 for no limit: SetBounds keeps to it, and the desktop's window is told.
+  int MinWidth() const { return FMinWidth; }
+  int MinHeight() const { return FMinHeight; }
+  void SetMinSize(int width, int height);
+
   void SetBounds(int left, int top, int width, int height) override;
   TRect ClientRect() override;
   TPoint ClientOrigin() override;
@@ -198,6 +204,7 @@ private:
   void RouteKey(TMessage& message);
   void EnsureWindow();
   void SyncBounds();
+  void SyncMinSize();
   void ResizeBacking();
   void PaintMenuBar(TCanvas* canvas);
   bool MenuBarClick(int x, int y);
@@ -219,6 +226,8 @@ private:
   TFormState FFormState;
   bool FActive = false;
   bool FWindowMade = false;
+  int FMinWidth = 0;
+  int FMinHeight = 0;
   bool FDestroyFired = false;
   TWindowKind FKind = wkForm;
   bool FTakesKeys = false;

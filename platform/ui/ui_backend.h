@@ -29,6 +29,8 @@ public:
   virtual void CreateWindow(HWND window, TWindowKind kind, HWND owner) = 0;
   virtual void DestroyWindow(HWND window) = 0;
   virtual void SetWindowBounds(HWND window, const TRect& client) = 0;
+  // The smallest client size the user can give the window (0 x 0: no limit).
+  virtual void SetWindowMinimumSize(HWND, int /*width*/, int /*height*/) {}
   virtual void SetWindowCaption(HWND window, const std::string& caption) = 0;
   // The window's icon; nullptr for the program's. The handle stays the caller's.
   virtual void SetWindowIcon(HWND window, HICON icon) = 0;

@@ -29,6 +29,7 @@
 #include "platform/ui/actions.h"
 #include "platform/ui/com_ctrls.h"
 #include "platform/ui/ext_ctrls.h"
+#include "platform/ui/file_dialogs.h"
 #include "platform/ui/headless/headless_backend.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/std_ctrls.h"
@@ -208,6 +209,35 @@ TEST_F(MainActions, DropsAcceptOnlyFilesAndSaveStillProposesTheOpenDialogsFile) 
   EXPECT_EQ(F().SaveProposal(), ".ico");
   dm->SaveIconDialog->SetFileName(dir.File("kept.ico"));
   EXPECT_EQ(F().SaveProposal(), dir.File("kept.ico"));
+}
+
+// The first Save of a fresh start, the program started from its own folder:
+// the dialog proposes ".ico" in the home folder's Pictures, Return there asks
+// for a name, and the name typed then is written in Pictures.
+TEST_F(MainActions, TheFirstSaveStartsInThePicturesFolderAndAsksForAName) {
+  TFirstStart start;
+  dm->OpenDialog->SetFileName("");
+  std::string folder, proposed, asked;
+  Headless().Then([&] {
+    folder = dm->SaveIconDialog->Folder();
+    proposed = OnActiveForm<TEdit>()->Text();
+    PressKey(VK_RETURN);
+  });
+  Headless().Then([&] {
+    for (int i = 0; i < Screen->ActiveForm()->ControlCount(); ++i)
+      if (auto* label = dynamic_cast<TLabel*>(Screen->ActiveForm()->Controls(i))) asked += label->Caption();
+    PressKey(VK_RETURN);
+  });
+  Headless().Then([&] {
+    OnActiveForm<TEdit>()->SetText("first.ico");
+    PressKey(VK_RETURN);
+  });
+  F().aFileSave->Execute();
+  EXPECT_EQ(folder, start.Pictures());
+  EXPECT_EQ(proposed, ".ico");
+  EXPECT_NE(asked.find("Type a name"), std::string::npos) << asked;
+  EXPECT_TRUE(FileExists(start.Pictures() + "/first.ico"));
+  EXPECT_TRUE(std::filesystem::is_empty(start.program.Path()));
 }
 
 // Save writes the typed name with ".ico" in place of its extension, and asks

@@ -495,12 +495,12 @@ TEST_F(MainWindow, AnIconSourceGivesItsBestImageWithAlpha) {
 }
 
 TEST_F(MainWindow, ClosingWritesThePlacementToTheSettingsFile) {
-  fmMain->SetBounds(40, 30, 700, 520);
+  fmMain->SetBounds(40, 30, 800, 720);
   headless::CloseWindow(fmMain);
   headless::ProcessMessages();
   TConfigFile ini(GetConfigFileName());
-  EXPECT_EQ(ini.ReadInteger("Cfg", "WinWidth", 0), 700);
-  EXPECT_EQ(ini.ReadInteger("Cfg", "WinHeight", 0), 520);
+  EXPECT_EQ(ini.ReadInteger("Cfg", "WinWidth", 0), 800);
+  EXPECT_EQ(ini.ReadInteger("Cfg", "WinHeight", 0), 720);
   EXPECT_EQ(ini.ReadInteger("Cfg", "WinLeft", 0), 40);
   EXPECT_TRUE(ini.ReadBool("Cfg", "SaveWinSize", false));
 }
@@ -603,6 +603,32 @@ TEST_F(MainWindow, AltWithAFunctionOrKeypadKeyTicksNoOptionAndAltF4Closes) {
   EXPECT_TRUE(Application->Terminated());
   TConfigFile ini(GetConfigFileName());
   EXPECT_EQ(ini.ReadInteger("Cfg", "WinWidth", 0), 690);
+}
+
+// The user drags the frame down to 120 x 90: the window stops at a size that
+// keeps every option and the Default button whole, and the source buttons
+// right of their line's caption.
+TEST_F(MainWindow, TheWindowShrinksNoFurtherThanItsControlsNeed) {
+  SendMessage(fmMain->Handle(), WM_SIZE, SIZE_RESTORED, MAKELPARAM(120, 90));
+  headless::ProcessMessages();
+  fmMain->SaveToPng(OutputFile("main-window-smallest.png"));
+  EXPECT_GT(fmMain->Width(), 120);
+  EXPECT_GT(fmMain->Height(), 90);
+  const TRect client = fmMain->ClientRect();
+  auto inClient = [&](TControl* c) {
+    const TPoint p = fmMain->ScreenToClient(c->ClientToScreen(TPoint{0, 0}));
+    return Rect(p.x, p.y, p.x + c->Width(), p.y + c->Height());
+  };
+  for (TControl* c : std::vector<TControl*>{fmMain->gbTransparency, fmMain->btDefault, fmMain->gbResult}) {
+    const TRect r = inClient(c);
+    EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= client.right && r.bottom <= client.bottom) << c->Name();
+  }
+  EXPECT_GE(inClient(fmMain->btOpenPicture).left, inClient(fmMain->lbSourceC).right);
+  // Larger again at the user's wish.
+  const int smallest = fmMain->Width();
+  SendMessage(fmMain->Handle(), WM_SIZE, SIZE_RESTORED, MAKELPARAM(1000, 700));
+  headless::ProcessMessages();
+  EXPECT_GT(fmMain->Width(), smallest);
 }
 
 // Settings that cannot be written: the user is told once, and the window

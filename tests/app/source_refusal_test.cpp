@@ -10,6 +10,7 @@
 #include "app/program_log.h"
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/io/image_lib_io.h"
+#include "app_test_util.h"
 #include "main_window_fixture.h"
 #include "platform/ui/ext_ctrls.h"
 #include "platform/ui/headless/headless_backend.h"
@@ -95,6 +96,41 @@ TEST_F(SourceRefusal, TheHintAndTheLogSayWhyTheLibraryRefused) {
   headless::ProcessMessages();
   EXPECT_EQ(fmMain->SourceMessage(), "");
   EXPECT_EQ(fmMain->pnSrc->Hint(), "");
+}
+
+// A picture too large to hold is called that, not an unknown format; a cut
+// JPEG loads as far as its data goes, and the status line says it is damaged
+// in libjpeg's words (djpeg prints the same warning). A sound picture after it
+// leaves no word behind.
+TEST_F(SourceRefusal, TooLargeAndCutPicturesSaySo) {
+  const std::string huge = dir.File("huge.png");
+  qvtest::WriteFileBytes(huge, apptest::BlackPng(20000, 20000, true));
+  EXPECT_FALSE(fmMain->LoadSourceImage(huge));
+  EXPECT_EQ(fmMain->SourceMessage(), "Too large to open (20000 x 20000 pixels): " + huge);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].rfind("Too large to open", 0), 0u) << log[0];
+
+  // A photo-like gradient, so that the scan, not the tables, holds most bytes.
+  TIEBitmap picture(320, 240, ie24RGB);
+  for (int y = 0; y < 240; ++y) {
+    uint8_t* row = static_cast<uint8_t*>(picture.ScanLine(y));
+    for (int x = 0; x < 320 * 3; ++x) row[x] = uint8_t(x * 7 + y * 3);
+  }
+  const std::string whole = dir.File("whole.jpg"), cut = dir.File("cut.jpg");
+  auto io = TImageLibIO::CreateForBitmap(&picture);
+  io->SaveFile(whole);
+  ASSERT_FALSE(io->Aborting());
+  std::vector<uint8_t> bytes = qvtest::ReadFileBytes(whole);
+  bytes.resize(bytes.size() * 2 / 3);
+  qvtest::WriteFileBytes(cut, bytes);
+  log.clear();
+  EXPECT_TRUE(fmMain->LoadSourceImage(cut));
+  EXPECT_EQ(fmMain->SourceMessage(), "Damaged JPEG file (Premature end of JPEG file): " + cut);
+  EXPECT_EQ(fmMain->lbSource->Caption(), cut);
+  EXPECT_EQ(log.size(), 1u);
+  fmMain->SaveToPng(OutputFile("main-window-cut-jpeg.png"));
+  EXPECT_TRUE(fmMain->LoadSourceImage(whole));
+  EXPECT_EQ(fmMain->SourceMessage(), "");
 }
 
 // The load road has no Mac icon branch and no HD Photo under the ".jxr" name

@@ -36,12 +36,13 @@ bool OnXServer() {
 
 // The program in its own process: its environment is this one's with a fresh
 // home folder (and no configuration folders pointing elsewhere) and the given
-// additions; it starts in the home folder, its output goes to a log there.
+// additions; it starts in the home folder (or the folder given), its output
+// goes to a log in the home folder.
 using TEnv = std::map<std::string, std::string>;
 
 class TProgram {
 public:
-  explicit TProgram(const TEnv& env) {
+  explicit TProgram(const TEnv& env, const std::string& startFolder = "") {
     FLog = FHome.File("program.log");
     FPid = fork();
     if (FPid == 0) {
@@ -50,7 +51,7 @@ public:
       unsetenv("XDG_DATA_HOME");
       unsetenv("XDG_CACHE_HOME");
       for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-      if (chdir(FHome.Path().c_str()) != 0) _exit(126);
+      if (chdir(startFolder.empty() ? FHome.Path().c_str() : startFolder.c_str()) != 0) _exit(126);
       const int log = open(FLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int none = open("/dev/null", O_RDONLY);
       if (log < 0 || none < 0) _exit(126);
@@ -249,6 +250,72 @@ TEST(ProgramRunXvfbOracle, SignalsToEndCloseTheWindowAndEndWithStatusZero) {
     EXPECT_EQ(program.WaitForExit(30s), 0) << strsignal(signal) << "\n" << program.Log();
     EXPECT_TRUE(program.WroteSettings()) << strsignal(signal);
   }
+}
+
+// Text typed as the X server delivers it, to the window that has the focus.
+bool Type(const std::string& window, const std::string& text) {
+  return qvtest::RunCommand("xdotool windowfocus " + window + " type --delay 30 '" + text + "' 2>&1") == 0;
+}
+
+// The first Save after a fresh start, the program started from a folder of its
+// own that it may not write (an installed copy's): the dialog starts in the
+// home folder's Pictures, Return on the proposed ".ico" asks for a name, and
+// the name typed then is written there. Nothing lands in the program's folder.
+TEST(ProgramRunXvfbOracle, TheFirstSaveAsksForANameAndWritesInThePicturesFolder) {
+  if (!OnXServer()) GTEST_SKIP() << "needs an X server";
+  if (!qvtest::HaveProgram("xdotool")) GTEST_SKIP() << "xdotool missing";
+  qvtest::TempDir installed;
+  fs::permissions(installed.Path(), fs::perms::owner_read | fs::perms::owner_exec);
+  TProgram program(TEnv{{"QT_QPA_PLATFORM", "xcb"}}, installed.Path().string());
+  const std::string window = WaitForMainWindow(program);
+  ASSERT_FALSE(window.empty()) << program.Log();
+  fs::create_directories(program.Home().Path() / "Pictures");
+  size_t shown = VisibleWindows(program.Pid()).size();
+  ASSERT_TRUE(Keys(window, "ctrl+s"));
+  ASSERT_TRUE(WaitForPopup(program.Pid(), shown));
+  const std::string dialog = VisibleWindows(program.Pid()).back();
+  shown = VisibleWindows(program.Pid()).size();
+  ASSERT_TRUE(Keys(dialog, "Return"));
+  // The question for a name, answered; the dialog takes the name.
+  ASSERT_TRUE(WaitForPopup(program.Pid(), shown)) << "no question for a name";
+  ASSERT_TRUE(Keys(VisibleWindows(program.Pid()).back(), "Return"));
+  ASSERT_TRUE(WaitFor([&] { return VisibleWindows(program.Pid()).size() == shown; }, 10s));
+  ASSERT_TRUE(Type(dialog, "first"));
+  ASSERT_TRUE(Keys(dialog, "Return"));
+  const fs::path saved = program.Home().Path() / "Pictures" / "first.ico";
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(saved) && fs::file_size(saved) > 0; }, 10s)) << program.Log();
+  fs::permissions(installed.Path(), fs::perms::owner_all);
+  EXPECT_TRUE(fs::is_empty(installed.Path()));
+  ASSERT_TRUE(AskToClose(window));
+  EXPECT_EQ(program.WaitForExit(30s), 0) << program.Log();
+}
+
+// Dragged down to 120 x 90 (as a window manager's frame would), the window
+// comes back to the smallest size that keeps its controls whole.
+TEST(ProgramRunXvfbOracle, TheWindowDoesNotShrinkBelowItsControls) {
+  if (!OnXServer()) GTEST_SKIP() << "needs an X server";
+  if (!qvtest::HaveProgram("xdotool")) GTEST_SKIP() << "xdotool missing";
+  TProgram program(TEnv{{"QT_QPA_PLATFORM", "xcb"}});
+  const std::string window = WaitForMainWindow(program);
+  ASSERT_FALSE(window.empty()) << program.Log();
+  ASSERT_EQ(qvtest::RunCommand("xdotool windowsize " + window + " 120 90 2>&1"), 0);
+  int width = 0, height = 0;
+  auto size = [&] {
+    std::string out;
+    qvtest::RunCommand("xdotool getwindowgeometry --shell " + window + " 2>/dev/null", &out);
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("WIDTH=", 0) == 0) width = std::stoi(line.substr(6));
+      if (line.rfind("HEIGHT=", 0) == 0) height = std::stoi(line.substr(7));
+    }
+  };
+  // The server takes the small size at once; the program answers with its own.
+  EXPECT_TRUE(WaitFor([&] {
+    size();
+    return width >= 700 && height >= 600;
+  }, 10s)) << width << " x " << height;
+  ASSERT_TRUE(AskToClose(window));
+  EXPECT_EQ(program.WaitForExit(30s), 0) << program.Log();
 }
 
 // Quit at once, before anything was done: the same clean end.

@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <array>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -25,6 +26,29 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(FPath, ec);
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : FName(name) {
+  if (const char* before = std::getenv(name)) {
+    FHad = true;
+    FBefore = before;
+  }
+  if (value) setenv(name, value, 1);
+  else unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (FHad) setenv(FName.c_str(), FBefore.c_str(), 1);
+  else unsetenv(FName.c_str());
+}
+
+ScopedCurrentDir::ScopedCurrentDir(const std::filesystem::path& folder) : FBefore(std::filesystem::current_path()) {
+  std::filesystem::current_path(folder);
+}
+
+ScopedCurrentDir::~ScopedCurrentDir() {
+  std::error_code ec;
+  std::filesystem::current_path(FBefore, ec);
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {

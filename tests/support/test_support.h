@@ -22,6 +22,33 @@ private:
   std::filesystem::path FPath;
 };
 
+// An environment variable set (or, for null, unset) for the object's
+// lifetime, and the current folder changed for it: what a test changes of the
+// process, put back when the test ends.
+class ScopedEnv {
+public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+  std::string FName;
+  bool FHad = false;
+  std::string FBefore;
+};
+
+class ScopedCurrentDir {
+public:
+  explicit ScopedCurrentDir(const std::filesystem::path& folder);
+  ~ScopedCurrentDir();
+  ScopedCurrentDir(const ScopedCurrentDir&) = delete;
+  ScopedCurrentDir& operator=(const ScopedCurrentDir&) = delete;
+
+private:
+  std::filesystem::path FBefore;
+};
+
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 

@@ -493,6 +493,9 @@ public:
       w->setGeometry(r);
     }
   }
+  void SetWindowMinimumSize(HWND window, int width, int height) override {
+    if (TQtWindow* w = Find(window)) w->setMinimumSize(width, height);
+  }
   void SetWindowCaption(HWND window, const std::string& caption) override {
     if (TQtWindow* w = Find(window)) w->setWindowTitle(QString::fromStdString(caption));
   }

@@ -24,6 +24,7 @@
 #include "platform/ui/menus.h"
 #include "platform/ui/shell_browse.h"
 #include "platform/ui/std_ctrls.h"
+#include "../app_test_util.h"
 #include "platform/ui/std_edits.h"
 #include "platform/win/kernel_files.h"
 
@@ -804,6 +805,40 @@ TEST_F(CustomizeCommands, SaveIconOfTheFileTypesPageWritesItsBestImage) {
   LoadIconFromLocation(Shell32(), "1", &shown);
   ASSERT_EQ(saved.Count(), shown.Count());
   EXPECT_EQ(saved.GetBestImage(48, 48, 32)->GetWidth(), 48);
+}
+
+// At a first start, the program started from its own folder: the Save as of
+// a Windows icon and the Save icon of the file types page start in the home
+// folder's Pictures, never in the program's folder.
+TEST_F(CustomizeCommands, TheSaveDialogsStartInThePicturesFolderAtAFirstStart) {
+  dm = new Tdm(Application);
+  struct TForget {
+    ~TForget() { dm = nullptr; }
+  } forget;
+  apptest::TFirstStart start;
+  std::vector<std::string> folders, names;
+  auto note = [&] {
+    folders.push_back(FindControl<TStaticText>(Screen->ActiveForm())->Caption());
+    names.push_back(FindControl<TEdit>(Screen->ActiveForm())->Text());
+    DialogRun::Press("Cancel");
+  };
+  Headless().Then([&] {
+    Select("Closed Folder");
+    headless::Click(W().btSaveIcon);
+  });
+  Headless().Then(note);
+  Headless().Then([&] {
+    Page(W().tsFileTypes);
+    W().cbExt->SetFocus();
+    headless::TypeText("txt");
+    headless::Click(W().btSaveFileTypeIcon);
+  });
+  Headless().Then(note);
+  Headless().Then([&] { headless::Click(W().btCancel); });
+  ShowCustomizeWindowsDialog();
+  EXPECT_EQ(folders, (std::vector<std::string>{start.Pictures(), start.Pictures()}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Closed Folder.ico", ""}));
+  EXPECT_TRUE(std::filesystem::is_empty(start.program.Path()));
 }
 
 // ---- previews, the installed icons' folder ----

@@ -75,6 +75,7 @@ protected:
     WriteWithLibrary(d.File("photo.jpg"), *photo);
     auto small = Bitmap32(20, 10, [](int x, int) { return x < 10 ? 0x80FF0000u : 0xFF0000FFu; });
     WriteWithLibrary(d.File("small.png"), *small);
+    qvtest::WriteFileBytes(d.File("huge.png"), BlackPng(20000, 20000));
     WriteWithLibrary(d.File("small.tga"), *small);
     WriteWithLibrary(d.File("small.tif"), *small);
     auto sixteen = Bitmap24(8, 8, [](int x, int) { return x < 4 ? 0x000080u : 0xFFFF00u; });
@@ -167,6 +168,8 @@ TEST_F(IconDialogs, ThePreviewOfEveryKindOfFile) {
       {"broken.ico", pkNothing, "Picture", false},  // loads without images
       {"photo.jpg", pkPicture, "JPEG 640x480", true},
       {"small.png", pkPicture, "PNG 20x10", true},
+      // Its header says it is too large: not decoded, and the caption says why.
+      {"huge.png", pkNothing, "Too large to open", false},
       // Targa and TIFF pictures are no kind of their own to the caption.
       {"small.tga", pkPicture, "Picture 20x10", true},
       {"small.tif", pkPicture, "Picture 20x10x16M", true},
@@ -236,6 +239,31 @@ TEST_F(IconDialogs, CollectionCellsReadTheFileInOrderAndOnlyWhenPainted) {
   EXPECT_EQ(dialog.CollectionReader().EntriesWalked(), 1);  // straight on from entry 1
   for (HICON h : dialog.Grid->Handles) EXPECT_NE(h, nullptr);
   dialog.PicturePanel->SetParent(nullptr);
+}
+
+// The cells after a program's last icon show the grid's own background, not
+// grey boxes that look like icons that failed to load.
+TEST_F(IconDialogs, CellsAfterTheLastIconAreBackground) {
+  if (!tools) GTEST_SKIP() << "mingw-w64 cross tools missing";
+  TOpenIcoDialog dialog(nullptr);
+  dialog.SetGridDefaultDrawing(false);  // as File > Open runs it
+  dialog.PreviewFile(File("t.exe"));
+  ASSERT_EQ(dialog.Grid->CellCount(), 3);
+  ASSERT_EQ(dialog.Grid->ColCount(), 4);
+  TForm* form = ShowPanel(dialog);
+  form->SaveToPng(OutputFile("icon_grid_program.png"));
+  const uint32_t background = uint32_t(ColorToRGB(dialog.Grid->Color())) & 0xFFFFFF;
+  TBitmap* shown = form->Backing();
+  const TPoint o = dialog.Grid->ClientToScreen(TPoint{0, 0});
+  const TPoint f = form->ClientOrigin();
+  const int top = o.y - f.y + form->ClientTop();
+  // Inside the fourth cell, and past the cells in the row below.
+  for (const TPoint p : {TPoint{3 * 32 + 16, 16}, TPoint{3 * 32 + 2, 2}, TPoint{16, 32 + 16}}) {
+    const uint32_t pixel = shown->Canvas()->Pixels(o.x - f.x + p.x, top + p.y) & 0xFFFFFF;
+    EXPECT_EQ(pixel, background) << p.x << "," << p.y;
+  }
+  dialog.PicturePanel->SetParent(nullptr);
+  delete form;
 }
 
 // A grid of more than 2000 cells gives each handle up after painting it; one

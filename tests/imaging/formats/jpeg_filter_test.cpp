@@ -446,6 +446,9 @@ TEST(JpegRead, AnAPP14WhoseMarkerByteIsLostReadsWithAWarning) {
   EXPECT_EQ(r.rows, 16);
   EXPECT_GT(r.params.JpegWarningCount, 0);
   EXPECT_EQ(r.params.JpegLastWarning, JWRN_EXTRANEOUS_DATA);
+  EXPECT_EQ(r.params.JpegFirstWarning, JWRN_EXTRANEOUS_DATA);
+  // In words, as djpeg prints it but for the values the code does not keep.
+  EXPECT_EQ(JpegWarningText(r.params.JpegFirstWarning), "Corrupt JPEG data");
   EXPECT_EQ(s.Position(), int64_t(damaged.size()));
   ASSERT_EQ(r.bitmap.Width(), whole.bitmap.Width());
   for (int y = 0; y < r.bitmap.Height(); ++y)

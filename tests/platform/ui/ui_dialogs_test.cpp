@@ -191,6 +191,96 @@ TEST_F(FileDialogTest, SaveAddsTheDefaultExtensionAndAsksBeforeReplacing) {
   EXPECT_EQ(dialog.Files()->Count(), 1);
 }
 
+// The text of the message box up now.
+std::string MessageText() {
+  for (int i = 0; i < Screen->ActiveForm()->ControlCount(); ++i)
+    if (auto* label = dynamic_cast<TLabel*>(Screen->ActiveForm()->Controls(i))) return label->Caption();
+  return "";
+}
+
+// A save dialog with no folder of its own starts in the user's: the last one
+// used, else the home folder's Pictures, else the home folder; never the
+// current one, which may be the program's own folder. A bare extension (".ico",
+// what a first Save proposes) is no name: the dialog asks for one.
+TEST_F(FileDialogTest, ASaveDialogStartsInTheUsersFolderAndWantsAName) {
+  qvtest::TempDir program, home;
+  qvtest::ScopedCurrentDir inProgram(program.Path());
+  qvtest::ScopedEnv homeEnv("HOME", home.Path().c_str());
+  const std::string lastBefore = LastFileDialogFolder();
+  SetLastFileDialogFolder("");
+  TSaveDialog save(nullptr);
+  save.SetFilter("Icons (*.ico)|*.ico");
+  save.SetDefaultExt("ico");
+  auto startFolder = [&] {
+    std::string folder;
+    save.SetFileName(".ico");
+    Headless().Then([&] {
+      folder = save.Folder();
+      Click(ButtonOf("Cancel"));
+    });
+    EXPECT_FALSE(save.Execute());
+    return folder;
+  };
+  EXPECT_EQ(startFolder(), home.Path().string());
+  std::filesystem::create_directories(home.Path() / "Pictures");
+  const std::string pictures = (home.Path() / "Pictures").string();
+  EXPECT_EQ(startFolder(), pictures);
+  // Return on the proposed ".ico": a question, and the dialog stays.
+  std::string asked, keptName;
+  Headless().Then([&] { PressKey(VK_RETURN); });
+  Headless().Then([&] {
+    asked = MessageText();
+    PressKey(VK_RETURN);
+  });
+  Headless().Then([&] {
+    keptName = First<TEdit>()->Text();
+    First<TEdit>()->SetText("mine.ico");
+    PressKey(VK_RETURN);
+  });
+  ASSERT_TRUE(save.Execute());
+  EXPECT_NE(asked.find("Type a name"), std::string::npos) << asked;
+  EXPECT_EQ(keptName, ".ico");
+  EXPECT_EQ(save.FileName(), (home.Path() / "Pictures" / "mine.ico").string());
+  EXPECT_TRUE(std::filesystem::is_empty(program.Path()));
+  // A file chosen in another dialog's folder: the next save starts there.
+  TOpenDialog open(nullptr);
+  open.SetInitialDir(dir.Path().string());
+  open.SetFileName("a.ico");
+  Headless().Then([&] { Click(ButtonOf("&Open")); });
+  ASSERT_TRUE(open.Execute());
+  EXPECT_EQ(startFolder(), dir.Path().string());
+  SetLastFileDialogFolder(lastBefore);
+}
+
+// A file deleted behind the dialog's back: "File not found", and the list
+// no longer shows it.
+TEST_F(FileDialogTest, AFileNotFoundLeavesTheList) {
+  TOpenDialog dialog(nullptr);
+  dialog.SetFilter("Icons (*.ico)|*.ico");
+  dialog.SetInitialDir(dir.Path().string());
+  dialog.SetOptions({ofFileMustExist});
+  std::vector<std::string> before, after;
+  std::string warning;
+  Headless().Then([&] {
+    before = Shown();
+    std::filesystem::remove(dir.File("a.ico"));
+    First<TEdit>()->SetText("a.ico");
+    Click(ButtonOf("&Open"));
+  });
+  Headless().Then([&] {
+    warning = MessageText();
+    PressKey(VK_RETURN);
+  });
+  Headless().Then([&] {
+    after = Shown();
+    Click(ButtonOf("Cancel"));
+  });
+  EXPECT_FALSE(dialog.Execute());
+  EXPECT_NE(warning.find("File not found"), std::string::npos) << warning;
+  EXPECT_EQ(before, (std::vector<std::string>{"[sub]", "a.ico", "B.ICO"}));
+  EXPECT_EQ(after, (std::vector<std::string>{"[sub]", "B.ICO"}));
+}
+
 TEST_F(FileDialogTest, FolderChooserWalksDownAndReturnsThePickedFolder) {
   std::string folder = dir.Path().string();
   Headless().Then([&] {
