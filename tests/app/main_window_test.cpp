@@ -518,9 +518,9 @@ TEST_F(MainWindow, ChangedSettingsAreWrittenAMomentLater) {
     std::function<bool(const TConfigFile&)> written;
   };
   const std::vector<Case> cases = {
-      {"the window moved and resized", [] { fmMain->SetBounds(50, 40, 710, 530); },
+      {"the window moved and resized", [] { fmMain->SetBounds(50, 40, 810, 730); },
        [](const TConfigFile& ini) {
-         return ini.ReadInteger("Cfg", "WinWidth", 0) == 710 && ini.ReadInteger("Cfg", "WinLeft", 0) == 50;
+         return ini.ReadInteger("Cfg", "WinWidth", 0) == 810 && ini.ReadInteger("Cfg", "WinLeft", 0) == 50;
        }},
       {"a file opened", [&] { dm->OpenDialog->SetFileName(picture); },
        [&](const TConfigFile& ini) { return ini.ReadString("Last", "Open", "") == picture; }},
@@ -596,13 +596,13 @@ TEST_F(MainWindow, AltWithAFunctionOrKeypadKeyTicksNoOptionAndAltF4Closes) {
     EXPECT_EQ(ticks(), before) << "Alt with key code " << key;
     EXPECT_FALSE(Application->Terminated()) << "Alt with key code " << key;
   }
-  fmMain->SetBounds(30, 20, 690, 510);
+  fmMain->SetBounds(30, 20, 790, 710);
   headless::PressKey(VK_F4, {ssAlt});
   headless::ProcessMessages();
   EXPECT_TRUE(fmMain->cbIconszShrink->Checked());
   EXPECT_TRUE(Application->Terminated());
   TConfigFile ini(GetConfigFileName());
-  EXPECT_EQ(ini.ReadInteger("Cfg", "WinWidth", 0), 690);
+  EXPECT_EQ(ini.ReadInteger("Cfg", "WinWidth", 0), 790);
 }
 
 // The user drags the frame down to 120 x 90: the window stops at a size that
@@ -652,14 +652,14 @@ TEST_F(MainWindow, ASettingsWriteThatFailsOnceLeavesTheNextOnesToWriteThem) {
   // A folder where the file should be: the file cannot be replaced.
   std::filesystem::remove(file);
   std::filesystem::create_directory(file);
-  fmMain->SetBounds(40, 30, 700, 520);
+  fmMain->SetBounds(40, 30, 800, 720);
   LetTheSettingsBeWritten();
   std::filesystem::remove(file);
   LetTheSettingsBeWritten();
-  EXPECT_EQ(width(), 700) << "a moment later";
-  fmMain->SetBounds(40, 30, 710, 520);
+  EXPECT_EQ(width(), 800) << "a moment later";
+  fmMain->SetBounds(40, 30, 810, 720);
   EXPECT_EQ(CloseTellingBoxes(), std::vector<std::string>{});
-  EXPECT_EQ(width(), 710) << "at the close";
+  EXPECT_EQ(width(), 810) << "at the close";
 }
 
 // A program folder without its data files: no style but "none", the red
