@@ -18,6 +18,7 @@
 
 #include "platform/rtl/stop_signals.h"
 #include "platform/rtl/threads.h"
+#include "test_support.h"
 
 namespace {
 
@@ -86,17 +87,20 @@ TEST(StopSignals, EachKindIsAskedOnTheMainThreadAndASecondOneEnds) {
             3);
 }
 
+// Run alone by the test below: the program ends through exit(), and a
+// signal comes once its statics are gone.
+TEST(StopSignals, EndingWhileASignalComes) {
+  if (!std::getenv("QV_STOP_SIGNALS_CHILD")) GTEST_SKIP() << "runs only as the child of ASignalWhileTheProgramEndsEndsIt";
+  HandleStopSignals([] {});
+  gSignalAtExit = SIGTERM;
+  std::exit(0);
+}
+
 // A signal that comes while the program ends (its loop gone, its statics
 // being destroyed) ends it as it would without the handler, instead of
 // being handed on to a queue that no longer exists.
 TEST(StopSignals, ASignalWhileTheProgramEndsEndsIt) {
-  EXPECT_EQ(InChild([] {
-              HandleStopSignals([] {});
-              gSignalAtExit = SIGTERM;
-              std::exit(0);
-              return 0;
-            }),
-            128 + SIGTERM);
+  EXPECT_EQ(qvtest::RunTestAlone("StopSignals.EndingWhileASignalComes", "QV_STOP_SIGNALS_CHILD=1"), 128 + SIGTERM);
 }
 
 }  // namespace
