@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/rtl/child_process.h"
 #include "platform/rtl/stop_signals.h"
 #include "platform/rtl/threads.h"
 #include "test_support.h"
@@ -85,6 +86,28 @@ TEST(StopSignals, EachKindIsAskedOnTheMainThreadAndASecondOneEnds) {
               }, 3);
             }),
             3);
+}
+
+// A child process made for work that may fault (a decoder's) ends on a
+// signal as it did before: it does not hand the signal on, through the pipe
+// it shares, as a request of the program to end.
+TEST(StopSignals, AWorkingChildEndsOnASignalAndAsksNothing) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    EXPECT_EQ(InChild([signal] {
+                int requests = 0;
+                HandleStopSignals([&] { ++requests; });
+                const TChildResult result = RunInChildProcess([signal] {
+                  kill(getpid(), signal);
+                  usleep(300 * 1000);
+                  return true;
+                });
+                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+                while (std::chrono::steady_clock::now() < until) CheckSynchronize(50);
+                return (result == crCrashed ? 0 : 1) + (requests == 0 ? 0 : 2);
+              }),
+              0)
+        << strsignal(signal) << ": 1 the child went on, 2 the program was asked to end";
+  }
 }
 
 // Run alone by the test below: the program ends through exit(), and a
