@@ -32,8 +32,12 @@ constexpr int kWorkFailed = 90;
 // work. Handlers inherited from the caller would take the fault for the
 // program's own, a fuzzer's writing the input as a crash of the program, so
 // in the child a fault ends the process as the system ends it.
+//
+// The signals that ask to end (Ctrl+C, kill) end the child too: the caller's
+// handlers would write them into the pipe the child shares with it, as the
+// caller's own request to end, and the child would go on.
 void LeaveFaultsToTheSystem() {
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(sig, SIG_DFL);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
   if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(nullptr);
 }
 

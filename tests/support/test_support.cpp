@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -75,6 +77,13 @@ int RunCommand(const std::string& command, std::string* out) {
   int status = pclose(pipe);
   if (out) *out = std::move(text);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int RunTestAlone(const std::string& test, const std::string& variables) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string out;
+  RunCommand(variables + " '" + self + "' --gtest_filter=" + test + " >/dev/null 2>&1; echo $?", &out);
+  return std::atoi(out.c_str());
 }
 
 int RunOracleScript(const std::string& script, const std::vector<uint8_t>& input, std::vector<uint8_t>& output,

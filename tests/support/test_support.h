@@ -55,6 +55,12 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 // Runs a shell command; returns its exit status and puts its standard output in *out.
 int RunCommand(const std::string& command, std::string* out = nullptr);
 
+// Runs one test of this test program alone in a fresh process, with the
+// variables given ("NAME=value ..."): its exit status, or 128 + the number of
+// the signal that ended it. For what a process does as it ends, which a
+// forked copy of a program that has run other tests cannot show.
+int RunTestAlone(const std::string& test, const std::string& variables);
+
 // Runs a Python oracle script as "python3 script in.bin out.bin" over input,
 // in a folder of its own; returns its exit status, its answer in output and
 // its messages in *log.

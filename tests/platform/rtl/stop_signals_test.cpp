@@ -16,8 +16,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/rtl/child_process.h"
 #include "platform/rtl/stop_signals.h"
 #include "platform/rtl/threads.h"
+#include "test_support.h"
 
 namespace {
 
@@ -86,17 +88,42 @@ TEST(StopSignals, EachKindIsAskedOnTheMainThreadAndASecondOneEnds) {
             3);
 }
 
+// A child process made for work that may fault (a decoder's) ends on a
+// signal as it did before: it does not hand the signal on, through the pipe
+// it shares, as a request of the program to end.
+TEST(StopSignals, AWorkingChildEndsOnASignalAndAsksNothing) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    EXPECT_EQ(InChild([signal] {
+                int requests = 0;
+                HandleStopSignals([&] { ++requests; });
+                const TChildResult result = RunInChildProcess([signal] {
+                  kill(getpid(), signal);
+                  usleep(300 * 1000);
+                  return true;
+                });
+                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+                while (std::chrono::steady_clock::now() < until) CheckSynchronize(50);
+                return (result == crCrashed ? 0 : 1) + (requests == 0 ? 0 : 2);
+              }),
+              0)
+        << strsignal(signal) << ": 1 the child went on, 2 the program was asked to end";
+  }
+}
+
+// Run alone by the test below: the program ends through exit(), and a
+// signal comes once its statics are gone.
+TEST(StopSignals, EndingWhileASignalComes) {
+  if (!std::getenv("QV_STOP_SIGNALS_CHILD")) GTEST_SKIP() << "runs only as the child of ASignalWhileTheProgramEndsEndsIt";
+  HandleStopSignals([] {});
+  gSignalAtExit = SIGTERM;
+  std::exit(0);
+}
+
 // A signal that comes while the program ends (its loop gone, its statics
 // being destroyed) ends it as it would without the handler, instead of
 // being handed on to a queue that no longer exists.
 TEST(StopSignals, ASignalWhileTheProgramEndsEndsIt) {
-  EXPECT_EQ(InChild([] {
-              HandleStopSignals([] {});
-              gSignalAtExit = SIGTERM;
-              std::exit(0);
-              return 0;
-            }),
-            128 + SIGTERM);
+  EXPECT_EQ(qvtest::RunTestAlone("StopSignals.EndingWhileASignalComes", "QV_STOP_SIGNALS_CHILD=1"), 128 + SIGTERM);
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "model_root.h"
@@ -153,21 +152,23 @@ TEST_F(ShellRefusal, ASlowRefusalIsToldWhenItEndsAndHoldsNoOne) {
             std::string::npos) << told[0];
 }
 
+// Run alone by the test below, with a slow refusing opener on PATH: the
+// program ends through exit() while the opener is still busy.
+TEST(ShellRefusalAtExit, EndingWhileTheOpenerWorks) {
+  if (!std::getenv("QV_OPENER_CHILD")) GTEST_SKIP() << "runs only as the child of ARefusalThatComesAsTheProgramEndsIsDropped";
+  SetShellErrorReporter([](HWND, const std::string&) {});
+  SetShellExecuteHandler(OpenWithDesktop);
+  ShellExecute(reinterpret_cast<HWND>(intptr_t{0x1234}), nullptr, "https://example.org/late", "", "", SW_SHOWNORMAL);
+  gLingerAtExitMs = 1500;
+  std::exit(0);
+}
+
 // The program ends while the opener is still busy; its refusal comes after
 // the main thread's queue is gone, and is dropped instead of being queued
 // into freed memory (the sanitizer build sees that).
 TEST_F(ShellRefusal, ARefusalThatComesAsTheProgramEndsIsDropped) {
   Script("xdg-open", "sleep 0.3\nexit 4\n");
-  const pid_t child = fork();
-  if (child == 0) {
-    HWND window = reinterpret_cast<HWND>(intptr_t{0x1234});
-    ShellExecute(window, nullptr, "https://example.org/late", "", "", SW_SHOWNORMAL);
-    gLingerAtExitMs = 1500;
-    std::exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(qvtest::RunTestAlone("ShellRefusalAtExit.EndingWhileTheOpenerWorks", "QV_OPENER_CHILD=1"), 0);
 }
 
 }  // namespace
