@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -184,6 +186,34 @@ TEST_F(DesktopClipboard, IdlePassesAskTheDesktopNothingYetFollowItsChanges) {
   EXPECT_EQ(qtinput::DesktopClipboardAsks(), asks);
   TheyCopy(1, 1, 0x010101);
   EXPECT_EQ(PastedDib(), std::make_pair(1, 0x010101u));
+}
+
+// The program ends (exit, as Qt ends it when the X server goes away) while the
+// PNG of its Copy is being made: the encoding finishes or is dropped, and
+// nothing it touches is gone before it ends (a use after free that the
+// sanitizer build reports as the child's end).
+TEST_F(DesktopClipboard, EndingWhileAPngIsMadeEndsCleanly) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child runs beside Qt's threads
+  EXPECT_EXIT(
+      {
+        const UINT ours = RegisterClipboardFormat("Desktop clipboard test slow picture");
+        SetClipboardPngEncoder(ours, [](const uint8_t* data, size_t size) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          return std::vector<uint8_t>(data, data + size);
+        });
+        ASSERT_TRUE(OpenClipboard(kOurWindow));
+        EmptyClipboard();
+        HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 2);
+        std::memcpy(GlobalLock(block), "\x05\x06", 2);
+        GlobalUnlock(block);
+        SetClipboardData(ours, block);
+        CloseClipboard();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(3), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace

@@ -386,21 +386,32 @@ private:
   const QMimeData* FTakenData = nullptr;
 };
 
-std::unique_ptr<TQtClipboardMirror> gMirror;
+// The mirror of the running back end. Its encoders use the clipboard store and
+// the encoder registry, so when the program ends by exit (as Qt ends it once
+// the X server is gone) the mirror must go, and its encodings be waited for,
+// before those do: made after them, it is destroyed before them.
+std::unique_ptr<TQtClipboardMirror>& Mirror() {
+  GetClipboardSequenceNumber();
+  HasClipboardPngEncoder(0);
+  static std::unique_ptr<TQtClipboardMirror> mirror;
+  return mirror;
+}
 
 }  // namespace
 
 void AttachDesktopClipboard() {
-  gMirror = std::make_unique<TQtClipboardMirror>();
-  gMirror->Attach();
-  SetClipboardMirror(gMirror.get());
+  std::unique_ptr<TQtClipboardMirror>& mirror = Mirror();
+  mirror = std::make_unique<TQtClipboardMirror>();
+  mirror->Attach();
+  SetClipboardMirror(mirror.get());
 }
 
 void DetachDesktopClipboard() {
-  if (!gMirror) return;
+  std::unique_ptr<TQtClipboardMirror>& mirror = Mirror();
+  if (!mirror) return;
   SetClipboardMirror(nullptr);
-  gMirror->Detach();
-  gMirror.reset();
+  mirror->Detach();
+  mirror.reset();
 }
 
 namespace qtinput {
