@@ -326,6 +326,78 @@ TEST(PSDImage, SavingWritesIndexedOrRgbDocumentsByPixelFormat) {
   }
 }
 
+namespace {
+
+// Every pixel of a 32-bit picture set from its place and a seed, alpha included.
+void PaintPixels(TBitmap& picture, int seed) {
+  for (int y = 0; y < picture.Height(); ++y) {
+    auto* row = static_cast<uint8_t*>(picture.ScanLine(y));
+    for (int x = 0; x < picture.Width() * 4; ++x) row[x] = static_cast<uint8_t>(seed + 37 * x + 11 * y);
+  }
+}
+
+}  // namespace
+
+// The layer the writer makes of a 32-bit picture is made again at every save:
+// painted over in place after a reload, the picture saves with a layer of its
+// new pixels (which layer readers show), and saved as 24-bit with none.
+TEST(PSDImage, TheWritersOwnLayerFollowsThePictureThroughSaves) {
+  TPSDImage first;
+  first.SetPixelFormat(pf32bit);
+  first.SetSize(4, 3);
+  PaintPixels(first, 0);
+  TPSDImage picture;
+  pictest::LoadBytes(picture, pictest::SaveBytes(first));
+  ASSERT_EQ(picture.Layers.size(), 1u);
+  PaintPixels(picture, 90);
+  TPSDImage back;
+  pictest::LoadBytes(back, pictest::SaveBytes(picture));
+  ASSERT_EQ(back.Layers.size(), 1u);
+  TBitmap layer;
+  back.GetLayerBitmap(0, &layer);
+  pictest::ExpectSameRgba(RgbaOf(layer), RgbaOf(picture));
+  pictest::ExpectSameRgba(RgbaOf(back), RgbaOf(picture));
+  // The saved picture describes what it wrote, and a second save does the same.
+  picture.GetLayerBitmap(0, &layer);
+  pictest::ExpectSameRgba(RgbaOf(layer), RgbaOf(picture));
+  PaintPixels(picture, 200);
+  pictest::LoadBytes(back, pictest::SaveBytes(picture));
+  back.GetLayerBitmap(0, &layer);
+  pictest::ExpectSameRgba(RgbaOf(layer), RgbaOf(picture));
+
+  picture.SetPixelFormat(pf24bit);
+  pictest::LoadBytes(back, pictest::SaveBytes(picture));
+  EXPECT_TRUE(back.Layers.empty());
+  EXPECT_TRUE(picture.Layers.empty());
+}
+
+// A single layer covering the document that is not the merged picture is
+// someone's work: it is written back as it was read.
+TEST(PSDImage, AWholeLayerOfItsOwnIsKept) {
+  TLayerSpec l;
+  l.bottom = 1, l.right = 2;
+  l.ids = {-1, 0, 1, 2};
+  l.channels = {RawChannel(2, 255), RawChannel(2, 10), RawChannel(2, 20), RawChannel(2, 30)};
+  l.extra = Bytes(12, 0);
+  TPsdSpec s;
+  s.width = 2, s.height = 1, s.channels = 4;
+  s.image.assign(8, 200);
+  s.layers = {l};
+  TPSDImage picture;
+  pictest::LoadBytes(picture, MakePsd(s));
+  ASSERT_EQ(picture.PixelFormat(), pf32bit);
+  ASSERT_EQ(picture.Layers.size(), 1u);
+  TBitmap read;
+  picture.GetLayerBitmap(0, &read);
+  TPSDImage back;
+  pictest::LoadBytes(back, pictest::SaveBytes(picture));
+  ASSERT_EQ(back.Layers.size(), 1u);
+  TBitmap layer;
+  back.GetLayerBitmap(0, &layer);
+  pictest::ExpectSameRgba(RgbaOf(layer), RgbaOf(read));
+  EXPECT_EQ(RgbaOf(layer).At(1, 0)[0], 10);
+}
+
 TEST(PSDImage, AssignTakesTheSizeAndDropsTheLayers) {
   TLayerSpec l;
   l.bottom = 1, l.right = 1;
