@@ -14,7 +14,8 @@ TFileReplacement::TFileReplacement(const std::string& fileName) : FTarget(Native
   FTemporary = FTarget + ".XXXXXX";
   FHandle = ::mkstemp(FTemporary.data());
   if (FHandle < 0) throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
-  FStream = std::make_unique<THandleStream>(FHandle);
+  // A write that fails names the file the caller asked for, not our working name.
+  FStream = std::make_unique<THandleStream>(FHandle, fileName);
 }
 
 TFileReplacement::~TFileReplacement() { Discard(); }
@@ -48,4 +49,10 @@ void TFileReplacement::Discard() {
   ::close(FHandle);
   FHandle = -1;
   ::unlink(FTemporary.c_str());
+}
+
+void SaveFileThrough(const std::string& fileName, const std::function<void(TStream& stream)>& write) {
+  TFileReplacement file(fileName);
+  write(file.Stream());
+  if (!file.Commit()) throw EWriteError(CannotWriteFileText(fileName, errno));
 }

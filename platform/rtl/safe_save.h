@@ -3,6 +3,7 @@
 // never lost to a write that fails midway. Everything that saves a whole file
 // by name (streams, ini and text files, icons, pictures, the registry model)
 // goes through it.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -35,3 +36,9 @@ private:
   std::unique_ptr<THandleStream> FStream;
   bool FDone = false;
 };
+
+// A whole file written by write through a replacement: the new file takes the
+// place of the old one only when every byte was written and flushed; a write
+// that fails (a full disk) leaves the old file as it was and no part of the
+// new one, and raises EWriteError naming fileName and the system's reason.
+void SaveFileThrough(const std::string& fileName, const std::function<void(TStream& stream)>& write);

@@ -7,9 +7,16 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
-#include <filesystem>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/graphics/graphics_bitmap.h"
 #include "platform/rtl/exceptions.h"
 #include "test_support.h"
 
@@ -67,6 +74,86 @@ TEST(SafeSave, AWriteThatFailsMidwayLeavesTheOldFileAndNoOther) {
   std::signal(SIGXFSZ, oldSignal);
   EXPECT_EQ(qvtest::ReadFileBytes(target), (std::vector<uint8_t>{1, 2, 3}));
   EXPECT_EQ(FilesIn(dir.Path()), 1);
+}
+
+// The largest file the process may write, for the life of the object: a write
+// past it fails with EFBIG (SIGXFSZ ignored meanwhile), as a full disk fails
+// with ENOSPC, at the byte the test chooses.
+class TFileSizeLimit {
+public:
+  explicit TFileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &FOld);
+    FOldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = FOld;
+    small.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~TFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &FOld);
+    std::signal(SIGXFSZ, FOldSignal);
+  }
+
+private:
+  rlimit FOld{};
+  void (*FOldSignal)(int) = nullptr;
+};
+
+// Each way a whole file is written by name, cut off by a full disk at its
+// first byte, after one, midway and one byte short of the end: the error names
+// the file and the reason, the file that was there is as it was (or, with
+// none, none is made), and no part of the new one is left in the folder.
+TEST(SafeSave, AFullDiskAtAnyPointNamesTheFileAndLeavesNoPartOfIt) {
+  const std::vector<uint8_t> data(5000, 7);
+  TBitmap picture;
+  picture.SetPixelFormat(pf24bit);
+  picture.SetSize(40, 40);  // a file of 4,854 bytes
+  struct TWriter {
+    const char* name;
+    std::function<void(const std::string&)> save;
+    int64_t size;
+  } writers[] = {
+      {"SaveBytesToFile", [&](const std::string& f) { SaveBytesToFile(f, data.data(), int64_t(data.size())); }, 5000},
+      {"a picture's SaveToFile", [&](const std::string& f) { picture.SaveToFile(f); }, 4854},
+  };
+  for (const TWriter& w : writers)
+    for (const bool existing : {true, false})
+      for (const int64_t cut : {int64_t(0), int64_t(1), w.size / 2, w.size - 1}) {
+        SCOPED_TRACE(std::string(w.name) + (existing ? ", replacing a file" : ", a new file") + ", cut at " +
+                     std::to_string(cut));
+        qvtest::TempDir dir;
+        const std::string target = dir.File("a.bin");
+        if (existing) qvtest::WriteFileBytes(target, {1, 2, 3});
+        std::string message;
+        {
+          TFileSizeLimit full(static_cast<rlim_t>(cut));
+          try {
+            w.save(target);
+          } catch (const EWriteError& e) {
+            message = e.Message();
+          }
+        }
+        EXPECT_EQ(message, "Cannot write file \"" + target + "\". " + std::strerror(EFBIG));
+        if (existing) {
+          EXPECT_EQ(qvtest::ReadFileBytes(target), (std::vector<uint8_t>{1, 2, 3}));
+        }
+        EXPECT_EQ(FilesIn(dir.Path()), existing ? 1 : 0);
+      }
+  // The same picture with room to spare is written whole.
+  qvtest::TempDir dir;
+  picture.SaveToFile(dir.File("b.bmp"));
+  EXPECT_EQ(qvtest::ReadFileBytes(dir.File("b.bmp")).size(), 4854u);
+}
+
+// A device that is always full, written through a stream on it by name.
+TEST(SafeSave, AFullDeviceNamesItselfAndTheReason) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  TFileStream full("/dev/full", fmOpenWrite);
+  try {
+    full.WriteBuffer("abc", 3);
+    ADD_FAILURE() << "written";
+  } catch (const EWriteError& e) {
+    EXPECT_EQ(e.Message(), "Cannot write file \"/dev/full\". No space left on device");
+  }
 }
 
 TEST(SafeSave, AFolderThatTakesNoFileNamesTheTarget) {
