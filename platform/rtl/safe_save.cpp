@@ -54,5 +54,5 @@ void TFileReplacement::Discard() {
 void SaveFileThrough(const std::string& fileName, const std::function<void(TStream& stream)>& write) {
   TFileReplacement file(fileName);
   write(file.Stream());
-  if (!file.Commit()) throw EWriteError(CannotWriteFileText(fileName, errno));
+  if (!file.Commit()) throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
 }

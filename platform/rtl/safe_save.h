@@ -40,5 +40,6 @@ private:
 // A whole file written by write through a replacement: the new file takes the
 // place of the old one only when every byte was written and flushed; a write
 // that fails (a full disk) leaves the old file as it was and no part of the
-// new one, and raises EWriteError naming fileName and the system's reason.
+// new one, and raises EWriteError naming fileName and the system's reason
+// (EFCreateError when the new file cannot be made or take the old one's place).
 void SaveFileThrough(const std::string& fileName, const std::function<void(TStream& stream)>& write);
