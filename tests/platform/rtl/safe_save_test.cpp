@@ -76,28 +76,6 @@ TEST(SafeSave, AWriteThatFailsMidwayLeavesTheOldFileAndNoOther) {
   EXPECT_EQ(FilesIn(dir.Path()), 1);
 }
 
-// The largest file the process may write, for the life of the object: a write
-// past it fails with EFBIG (SIGXFSZ ignored meanwhile), as a full disk fails
-// with ENOSPC, at the byte the test chooses.
-class TFileSizeLimit {
-public:
-  explicit TFileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &FOld);
-    FOldSignal = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = FOld;
-    small.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &small);
-  }
-  ~TFileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &FOld);
-    std::signal(SIGXFSZ, FOldSignal);
-  }
-
-private:
-  rlimit FOld{};
-  void (*FOldSignal)(int) = nullptr;
-};
-
 // Each way a whole file is written by name, cut off by a full disk at its
 // first byte, after one, midway and one byte short of the end: the error names
 // the file and the reason, the file that was there is as it was (or, with
@@ -125,7 +103,7 @@ TEST(SafeSave, AFullDiskAtAnyPointNamesTheFileAndLeavesNoPartOfIt) {
         if (existing) qvtest::WriteFileBytes(target, {1, 2, 3});
         std::string message;
         {
-          TFileSizeLimit full(static_cast<rlim_t>(cut));
+          qvtest::TFileSizeLimit full(static_cast<rlim_t>(cut));
           try {
             w.save(target);
           } catch (const EWriteError& e) {
