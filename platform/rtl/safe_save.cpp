@@ -4,21 +4,49 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/paths.h"
 
-TFileReplacement::TFileReplacement(const std::string& fileName) : FTarget(NativePath(fileName)) {
+namespace {
+
+// The file a name stands for: a symbolic link is followed, so that the file it
+// points to is replaced, beside itself, and the link stays a link.
+std::string FileBehind(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return path;  // a dangling link: replaced by the file
+  std::string file(real);
+  std::free(real);
+  return file;
+}
+
+}  // namespace
+
+TFileReplacement::TFileReplacement(const std::string& fileName) : FTarget(FileBehind(NativePath(fileName))) {
   FTemporary = FTarget + ".XXXXXX";
   FHandle = ::mkstemp(FTemporary.data());
+  if (FHandle < 0 && (errno == EACCES || errno == EPERM)) OpenInPlace();
   if (FHandle < 0) throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
   // A write that fails names the file the caller asked for, not our working name.
   FStream = std::make_unique<THandleStream>(FHandle, fileName);
 }
 
 TFileReplacement::~TFileReplacement() { Discard(); }
+
+// A folder that takes no new file may hold a file the user may write: that
+// file is written in place, as saves always did there (a write that fails
+// midway then leaves it partial: better than no save at all).
+void TFileReplacement::OpenInPlace() {
+  const int err = errno;
+  FHandle = ::open(FTarget.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (FHandle < 0) errno = err;  // the folder's refusal is the reason given
+  else FTemporary.clear();
+}
 
 bool TFileReplacement::Commit() {
   if (FDone) return false;
@@ -29,14 +57,15 @@ bool TFileReplacement::Commit() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   struct stat old{};
-  ::fchmod(FHandle, ::stat(FTarget.c_str(), &old) == 0 ? (old.st_mode & 07777) : (0666 & ~mask));
+  if (!FTemporary.empty())
+    ::fchmod(FHandle, ::stat(FTarget.c_str(), &old) == 0 ? (old.st_mode & 07777) : (0666 & ~mask));
   bool ok = ::fsync(FHandle) == 0;
   int err = ok ? 0 : errno;
   if (::close(FHandle) != 0 && ok) ok = false, err = errno;
   FHandle = -1;
-  if (ok && ::rename(FTemporary.c_str(), FTarget.c_str()) != 0) ok = false, err = errno;
+  if (ok && !FTemporary.empty() && ::rename(FTemporary.c_str(), FTarget.c_str()) != 0) ok = false, err = errno;
   if (!ok) {
-    ::unlink(FTemporary.c_str());
+    if (!FTemporary.empty()) ::unlink(FTemporary.c_str());
     errno = err;
   }
   return ok;
@@ -48,7 +77,7 @@ void TFileReplacement::Discard() {
   FStream.reset();
   ::close(FHandle);
   FHandle = -1;
-  ::unlink(FTemporary.c_str());
+  if (!FTemporary.empty()) ::unlink(FTemporary.c_str());
 }
 
 void SaveFileThrough(const std::string& fileName, const std::function<void(TStream& stream)>& write) {

@@ -11,9 +11,11 @@
 
 class TFileReplacement {
 public:
-  // Creates the new file beside fileName, a name of its own that no other
-  // writer can take. Raises EFCreateError naming fileName (and the system's
-  // reason) when the folder takes no new file.
+  // Creates the new file beside fileName (beside the file a symbolic link
+  // points to), a name of its own that no other writer can take. A folder
+  // that takes no new file but holds a writable fileName: that file is
+  // written in place. Raises EFCreateError naming fileName (and the system's
+  // reason) when neither can be done.
   explicit TFileReplacement(const std::string& fileName);
   ~TFileReplacement();  // discards the new file unless committed
   TFileReplacement(const TFileReplacement&) = delete;
@@ -30,8 +32,10 @@ public:
   void Discard();
 
 private:
-  std::string FTarget;     // native path
-  std::string FTemporary;  // native path
+  void OpenInPlace();
+
+  std::string FTarget;     // native path, a symbolic link followed
+  std::string FTemporary;  // native path; empty when the target is written in place
   int FHandle = -1;
   std::unique_ptr<THandleStream> FStream;
   bool FDone = false;

@@ -6,6 +6,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <unistd.h>
 
@@ -132,6 +133,59 @@ TEST(SafeSave, AFullDeviceNamesItselfAndTheReason) {
   } catch (const EWriteError& e) {
     EXPECT_EQ(e.Message(), "Cannot write file \"/dev/full\". No space left on device");
   }
+}
+
+// Runs body in a child process that holds no right to pass over permissions
+// (root's is dropped there), and gives its exit status.
+int RunUnprivileged(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(99);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+// A file the user may write in a folder that takes no new file (a shared
+// folder, a document's read-only home): the save goes through, written in place.
+TEST(SafeSave, AWritableFileInAFolderThatTakesNoNewFileIsStillSaved) {
+  qvtest::TempDir dir;
+  const std::string target = dir.File("a.bin");
+  qvtest::WriteFileBytes(target, {1, 2, 3});
+  ::chmod(target.c_str(), 0666);
+  ::chmod(dir.Path().c_str(), 0555);
+  const int status = RunUnprivileged([&] {
+    try {
+      SaveBytesToFile(target, "\x09\x08", 2);
+      return 0;
+    } catch (const Exception&) {
+      return 1;
+    }
+  });
+  ::chmod(dir.Path().c_str(), 0755);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(qvtest::ReadFileBytes(target), (std::vector<uint8_t>{9, 8}));
+  EXPECT_EQ(FilesIn(dir.Path()), 1);
+}
+
+// Saving by a symbolic link's name replaces the file it points to, with that
+// file's permissions, and the link stays a link.
+TEST(SafeSave, SavingThroughASymbolicLinkReplacesTheFileBehindIt) {
+  qvtest::TempDir dir;
+  std::filesystem::create_directory(dir.File("real"));
+  const std::string real = dir.File("real/a.bin"), link = dir.File("a.bin");
+  qvtest::WriteFileBytes(real, {1, 2, 3});
+  ::chmod(real.c_str(), 0640);
+  std::filesystem::create_symlink("real/a.bin", link);
+  SaveBytesToFile(link, "\x09\x08", 2);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(qvtest::ReadFileBytes(real), (std::vector<uint8_t>{9, 8}));
+  struct stat st{};
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(FilesIn(dir.File("real")), 1);
 }
 
 TEST(SafeSave, AFolderThatTakesNoFileNamesTheTarget) {
