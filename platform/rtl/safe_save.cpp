@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,17 @@ std::string FileBehind(const std::string& path) {
   std::string file(real);
   std::free(real);
   return file;
+}
+
+// The mode a new file gets: the process's umask is read from the kernel's
+// account of it, never set even for a moment, since files other threads
+// create meanwhile would take the mode set.
+mode_t NewFileMode() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Umask:", 0) == 0) return 0666 & ~static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+  return 0644;  // a kernel that does not say: the usual umask
 }
 
 }  // namespace
@@ -54,11 +66,9 @@ bool TFileReplacement::Commit() {
   FStream.reset();
   // mkstemp makes the file private; give it the mode the target has, or the
   // one a new file would have had.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
   struct stat old{};
   if (!FTemporary.empty())
-    ::fchmod(FHandle, ::stat(FTarget.c_str(), &old) == 0 ? (old.st_mode & 07777) : (0666 & ~mask));
+    ::fchmod(FHandle, ::stat(FTarget.c_str(), &old) == 0 ? (old.st_mode & 07777) : NewFileMode());
   bool ok = ::fsync(FHandle) == 0;
   int err = ok ? 0 : errno;
   if (::close(FHandle) != 0 && ok) ok = false, err = errno;

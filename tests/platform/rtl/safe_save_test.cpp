@@ -5,16 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/graphics/graphics_bitmap.h"
@@ -186,6 +190,41 @@ TEST(SafeSave, SavingThroughASymbolicLinkReplacesTheFileBehindIt) {
   ASSERT_EQ(::stat(real.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(FilesIn(dir.File("real")), 1);
+}
+
+// Files another thread creates while saves commit get the mode the process's
+// umask gives them, as do the new files saved: a commit reads the umask,
+// never sets it even for a moment.
+// In memory (/dev/shm) when there is one, so that many commits fit in a second.
+TEST(SafeSave, FilesMadeByOtherThreadsMeanwhileKeepTheUmasksMode) {
+  qvtest::TempDir temp;
+  const std::filesystem::path dir =
+      std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm") / temp.Path().filename() : temp.Path();
+  std::filesystem::create_directories(dir);
+  const mode_t mask = ::umask(027);
+  std::atomic<bool> stop{false};
+  std::thread saver([&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (int i = 0; i < 20000 && std::chrono::steady_clock::now() < end; ++i)
+      SaveBytesToFile((dir / ("s" + std::to_string(i % 8))).string(), "x", 1);
+    stop = true;
+  });
+  int wrong = 0;
+  for (int n = 0; !stop; ++n) {
+    const std::string f = (dir / ("o" + std::to_string(n % 50))).string();
+    ::unlink(f.c_str());
+    const int h = ::open(f.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
+    struct stat st{};
+    if (h >= 0 && ::fstat(h, &st) == 0 && (st.st_mode & 0777) != 0640) ++wrong;
+    if (h >= 0) ::close(h);
+  }
+  saver.join();
+  ::umask(mask);
+  struct stat saved{};
+  ::stat((dir / "s0").c_str(), &saved);
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(saved.st_mode & 0777, 0640u);
 }
 
 TEST(SafeSave, AFolderThatTakesNoFileNamesTheTarget) {
