@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/toolbox/bitmap_utils.h"
@@ -560,4 +561,51 @@ TEST(PSDImage, AFailedSaveLeavesTheLayersAndHeaderAsTheyWere) {
   TBitmap converted;
   picture.GetLayerBitmap(0, &converted);
   pictest::ExpectSameRgba(RgbaOf(converted), RgbaOf(before), 0, true);
+}
+
+// A whole layer with the merged picture's pixels is the writer's own only when
+// nothing else about it differs from what the writer makes: one from another
+// program (a name, a blend mode, an opacity) keeps its record through a save
+// after the picture is painted over.
+TEST(PSDImage, ALayerLikeTheWritersButNamedOrBlendedIsKept) {
+  const Bytes plain(12, 0);
+  const Bytes named = {0, 0, 0, 0, 0, 0, 0, 0, 5, 'L', 'a', 'y', 'e', 'r', 0, 0};
+  struct TCase {
+    const char* what;
+    Bytes extra;
+    uint8_t opacity;
+    bool own;
+  } cases[] = {{"the writer's", plain, 255, true}, {"named", named, 255, false}, {"half opaque", plain, 128, false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TLayerSpec l;
+    l.bottom = 1, l.right = 2;
+    l.ids = {-1, 0, 1, 2};
+    l.channels = {RawChannel(2, 255), RawChannel(2, 10), RawChannel(2, 20), RawChannel(2, 30)};
+    l.extra = c.extra;
+    TPsdSpec s;
+    s.width = 2, s.height = 1, s.channels = 4;
+    s.image = {10, 10, 20, 20, 30, 30, 255, 255};
+    s.layers = {l};
+    Bytes file = MakePsd(s);
+    if (c.opacity != 255) {
+      // the opacity byte follows the blend signature and key of the one layer record
+      const Bytes key = {'8', 'B', 'I', 'M', 'n', 'o', 'r', 'm'};
+      auto at = std::search(file.begin(), file.end(), key.begin(), key.end());
+      ASSERT_NE(at, file.end());
+      at[8] = c.opacity;
+    }
+    TPSDImage picture;
+    pictest::LoadBytes(picture, file);
+    ASSERT_EQ(picture.Layers.size(), 1u);
+    PaintPixels(picture, 90);
+    TPSDImage back;
+    pictest::LoadBytes(back, pictest::SaveBytes(picture));
+    ASSERT_EQ(back.Layers.size(), 1u);
+    EXPECT_EQ(back.Layers[0]->ExtraData, c.extra);
+    EXPECT_EQ(back.Layers[0]->Opacity, c.opacity);
+    TBitmap layer;
+    back.GetLayerBitmap(0, &layer);
+    EXPECT_EQ(RgbaOf(layer).At(1, 0)[0] == 10, !c.own);
+  }
 }
