@@ -40,9 +40,14 @@ mode_t NewFileMode() {
 }  // namespace
 
 TFileReplacement::TFileReplacement(const std::string& fileName) : FTarget(FileBehind(NativePath(fileName))) {
-  FTemporary = FTarget + ".XXXXXX";
-  FHandle = ::mkstemp(FTemporary.data());
-  if (FHandle < 0 && (errno == EACCES || errno == EPERM)) OpenInPlace();
+  struct stat st{};
+  if (::stat(FTarget.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    OpenInPlace(0);  // a pipe or a device is written into, never replaced
+  } else {
+    FTemporary = FTarget + ".XXXXXX";
+    FHandle = ::mkstemp(FTemporary.data());
+    if (FHandle < 0 && (errno == EACCES || errno == EPERM)) OpenInPlace(errno);
+  }
   if (FHandle < 0) throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
   // A write that fails names the file the caller asked for, not our working name.
   FStream = std::make_unique<THandleStream>(FHandle, fileName);
@@ -52,12 +57,12 @@ TFileReplacement::~TFileReplacement() { Discard(); }
 
 // A folder that takes no new file may hold a file the user may write: that
 // file is written in place, as saves always did there (a write that fails
-// midway then leaves it partial: better than no save at all).
-void TFileReplacement::OpenInPlace() {
-  const int err = errno;
+// midway then leaves it partial: better than no save at all). refusal, when
+// not 0, is the reason given if the file cannot be opened either.
+void TFileReplacement::OpenInPlace(int refusal) {
+  FTemporary.clear();
   FHandle = ::open(FTarget.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (FHandle < 0) errno = err;  // the folder's refusal is the reason given
-  else FTemporary.clear();
+  if (FHandle < 0 && refusal != 0) errno = refusal;
 }
 
 bool TFileReplacement::Commit() {
@@ -69,7 +74,8 @@ bool TFileReplacement::Commit() {
   struct stat old{};
   if (!FTemporary.empty())
     ::fchmod(FHandle, ::stat(FTarget.c_str(), &old) == 0 ? (old.st_mode & 07777) : NewFileMode());
-  bool ok = ::fsync(FHandle) == 0;
+  // A pipe or a device written in place has nothing to flush (EINVAL).
+  bool ok = ::fsync(FHandle) == 0 || (FTemporary.empty() && errno == EINVAL);
   int err = ok ? 0 : errno;
   if (::close(FHandle) != 0 && ok) ok = false, err = errno;
   FHandle = -1;

@@ -13,9 +13,10 @@ class TFileReplacement {
 public:
   // Creates the new file beside fileName (beside the file a symbolic link
   // points to), a name of its own that no other writer can take. A folder
-  // that takes no new file but holds a writable fileName: that file is
-  // written in place. Raises EFCreateError naming fileName (and the system's
-  // reason) when neither can be done.
+  // that takes no new file but holds a writable fileName, or a fileName that
+  // is a pipe or a device: that file is written in place. Raises
+  // EFCreateError naming fileName (and the system's reason) when neither can
+  // be done.
   explicit TFileReplacement(const std::string& fileName);
   ~TFileReplacement();  // discards the new file unless committed
   TFileReplacement(const TFileReplacement&) = delete;
@@ -32,7 +33,7 @@ public:
   void Discard();
 
 private:
-  void OpenInPlace();
+  void OpenInPlace(int refusal);
 
   std::string FTarget;     // native path, a symbolic link followed
   std::string FTemporary;  // native path; empty when the target is written in place

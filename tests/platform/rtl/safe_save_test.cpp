@@ -227,6 +227,23 @@ TEST(SafeSave, FilesMadeByOtherThreadsMeanwhileKeepTheUmasksMode) {
   EXPECT_EQ(saved.st_mode & 0777, 0640u);
 }
 
+// A name that is no regular file (a pipe, a device such as /dev/null or
+// /dev/stdout) is written into, not replaced by a file of that name.
+TEST(SafeSave, APipeIsWrittenIntoNotReplaced) {
+  qvtest::TempDir dir;
+  const std::string pipe = dir.File("p");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  SaveBytesToFile(pipe, "\x09\x08", 2);
+  char got[4] = {};
+  EXPECT_EQ(::read(reader, got, sizeof got), 2);
+  ::close(reader);
+  EXPECT_EQ(std::string(got, 2), "\x09\x08");
+  EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+  EXPECT_EQ(FilesIn(dir.Path()), 0);
+}
+
 TEST(SafeSave, AFolderThatTakesNoFileNamesTheTarget) {
   try {
     TFileReplacement file("/nonexistent-folder-of-quorvane/a.bin");
