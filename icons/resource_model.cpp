@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/safe_save.h"
 #include "platform/rtl/sysutils.h"
 
 namespace {
@@ -62,8 +63,7 @@ void TResourceModule::SaveToStream(TStream&) { throw Exception("Module doesn't s
 void TResourceModule::LoadFromStream(TStream&) { throw Exception("Module doesn't support streaming"); }
 
 void TResourceModule::SaveToFile(const std::string& fileName) {
-  TFileStream file(fileName, fmCreate);
-  SaveToStream(file);
+  SaveFileThrough(fileName, [this](TStream& file) { SaveToStream(file); });
   ClearModified();
 }
 

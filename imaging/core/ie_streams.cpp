@@ -214,7 +214,7 @@ int CreateWideFile(const std::string& name) { return FileCreate(name, 0644); }
 
 }  // namespace
 
-TIEWideFileStream::TIEWideFileStream(const std::string& name, uint16_t mode) : THandleStream(-1) {
+TIEWideFileStream::TIEWideFileStream(const std::string& name, uint16_t mode) : THandleStream(-1, name) {
   if (mode == 0xFFFF) {
     FHandle = CreateWideFile(name);
     if (FHandle == -1)

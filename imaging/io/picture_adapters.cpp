@@ -46,6 +46,11 @@ using EPictureRefused = ERefused<EInvalidGraphic>;
   throw EPictureRefused(InvalidText(type), reason);
 }
 
+// A save the component gave up: the framework's text, the component's reason beside it.
+[[noreturn]] void SaveFailed(const char* text, const TImageLibIO& io) {
+  throw EPictureRefused(text, io.LastRefusal().Reason);
+}
+
 // Loads through the component into a bitmap of its own, which the caller
 // takes over only when the load worked.
 std::unique_ptr<TIEBitmap> LoadAside(TImageLibIO& io, TIEBitmap* home, TStream& stream, TImageFileType type) {
@@ -108,7 +113,7 @@ void TIEGraphicBase::SaveToStream(TStream& stream) {
   // The base class writes the format it last read.
   const TImageFileType type = FFileType != ioUnknown ? FFileType : FIO->Params().FileType;
   FIO->SaveStream(stream, type);
-  if (FIO->Aborting()) throw EInvalidGraphic("Error on saving the picture");
+  if (FIO->Aborting()) SaveFailed("Error on saving the picture", *FIO);
 }
 
 void TIEGraphicBase::Assign(TPersistent* source) {
@@ -199,9 +204,9 @@ void TTGAImage::SaveToStream(TStream& stream) {
   png.SetPosition(0);
   FIO->SetAborting(false);
   FIO->LoadPNGStream(png);
-  if (FIO->Aborting()) throw EInvalidGraphic("Error on saving TGA image");
+  if (FIO->Aborting()) SaveFailed("Error on saving TGA image", *FIO);
   FIO->SaveTGAStream(stream);
-  if (FIO->Aborting()) throw EInvalidGraphic("Error on saving TGA image");
+  if (FIO->Aborting()) SaveFailed("Error on saving TGA image", *FIO);
 }
 
 // ---- TTIFFImage ----
@@ -221,7 +226,7 @@ void TTIFFImage::SaveToStream(TStream& stream) {
   FIO->IEBitmap()->CopyFromTBitmap(*this);
   FIO->SetAborting(false);
   FIO->SaveTIFFStream(stream);
-  if (FIO->Aborting()) throw EInvalidGraphic("Error on saving TIFF image");
+  if (FIO->Aborting()) SaveFailed("Error on saving TIFF image", *FIO);
 }
 
 void RegisterPictureAdapters() {

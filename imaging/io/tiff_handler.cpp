@@ -8,6 +8,7 @@
 #include "base/jpeg_segments.h"
 #include "imaging/io/tiff_tags.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/safe_save.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
 
@@ -490,8 +491,7 @@ void TIETIFFHandler::WriteStream(TStream& stream, int page) {
 
 bool TIETIFFHandler::WriteFile(const std::string& name, int page) {
   try {
-    TFileStream f(name, fmCreate);
-    WriteStream(f, page);
+    SaveFileThrough(name, [&](TStream& f) { WriteStream(f, page); });
     return true;
   } catch (const Exception&) {
     return false;

@@ -568,7 +568,7 @@ void TImageLibView::DrawLayerGrips(TIEBitmap* dest, int index, bool resizeGrips,
   for (int g = first; g <= last; ++g) {
     const TRect& r = grips[size_t(g)];
     // The rotation centre is always round, so it is not taken for a corner.
-    if (g == 8 || FGripShape != 0) canvas->Ellipse(r.left, r.top, r.right, r.bottom);
+    if (TIEGrip(g + 1) == iegCentre || FGripShape != 0) canvas->Ellipse(r.left, r.top, r.right, r.bottom);
     else canvas->Rectangle(r.left, r.top, r.right, r.bottom);
   }
 }

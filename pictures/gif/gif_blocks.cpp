@@ -6,6 +6,7 @@
 #include "pictures/gif/gif_extensions.h"
 #include "pictures/gif/gif_image.h"
 #include "pictures/gif/gif_reduction.h"
+#include "platform/rtl/safe_save.h"
 
 // ---- stream helpers ----
 
@@ -302,8 +303,7 @@ void TGIFItem::ReportWarning(int severity, const std::string& message) {
 }
 
 void TGIFItem::SaveToFile(const std::string& fileName) {
-  TFileStream stream(fileName, fmCreate);
-  SaveToStream(stream);
+  SaveFileThrough(fileName, [this](TStream& stream) { SaveToStream(stream); });
 }
 
 void TGIFItem::LoadFromFile(const std::string& fileName) {

@@ -393,6 +393,32 @@ std::unique_ptr<TPSDLayer> PictureAsLayer(TBitmap& source) {
   return layer;
 }
 
+bool SameList(const TListLongint& a, const TListLongint& b) {
+  if (a.Count() != b.Count()) return false;
+  for (int i = 0; i < a.Count(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+bool SameLayer(const TPSDLayer& a, const TPSDLayer& b) {
+  return a.Top == b.Top && a.Left == b.Left && a.Bottom == b.Bottom && a.Right == b.Right &&
+         a.ChannelCount == b.ChannelCount && SameList(a.ChannelIDs, b.ChannelIDs) &&
+         std::memcmp(a.BlendModeKey, b.BlendModeKey, 4) == 0 && a.Opacity == b.Opacity && a.Clipping == b.Clipping &&
+         a.Flags == b.Flags && a.ExtraData == b.ExtraData && a.ChannelImages == b.ChannelImages;
+}
+
+// The one layer of a document is the writer's own when it is exactly the layer
+// the writer makes of the merged picture: such a layer holds no work of its
+// own, and a later save makes it afresh from the picture as it then stands.
+bool IsOwnWholeLayer(const std::vector<std::unique_ptr<TPSDLayer>>& layers, TBitmap& merged) {
+  if (layers.size() != 1 || merged.PixelFormat() != pf32bit) return false;
+  const TPSDLayer& layer = *layers[0];
+  if (layer.Top != 0 || layer.Left != 0 || layer.Right != merged.Width() || layer.Bottom != merged.Height() ||
+      layer.ChannelCount != 4)
+    return false;
+  return SameLayer(layer, *PictureAsLayer(merged));
+}
+
 }  // namespace
 
 // ---- the file header ----
@@ -512,6 +538,7 @@ void TPSDImage::Assign(TPersistent* source) {
     FileHeader.Width = static_cast<uint32_t>(bitmap->Width());
   }
   Layers.clear();
+  FOwnWholeLayer = nullptr;
   TBitmap::Assign(source);
 }
 
@@ -563,6 +590,7 @@ void TPSDImage::LoadFromStream(TStream& stream) {
     FileHeader = h;
     std::memcpy(ColorTable, doc.colorTable, sizeof ColorTable);
     Layers = std::move(doc.layers);
+    FOwnWholeLayer = IsOwnWholeLayer(Layers, *this) ? Layers[0].get() : nullptr;
     FLastRefusal.clear();
   } catch (const TPsdRefusal& refusal) {
     FLastRefusal = refusal.reason;
@@ -692,22 +720,12 @@ void TPSDImage::SaveToStream(TStream& stream) {
   }
   const TPixelFormat pf = source->PixelFormat();
   const int w = source->Width(), h = source->Height();
-  // Layers: only those read whole can be written back as they were. The
-  // document is written in RGB: CMYK and Lab layers are written as RGB copies,
-  // so that they and the header that now says RGB agree (a layer that cannot
-  // be converted is not written). The picture keeps its layers until the
-  // write has gone through.
-  const bool toRgb = FileHeader.Mode == psdCMYK || FileHeader.Mode == psdLab;
+  // The layer this writer made of the picture last time is not carried over:
+  // the picture may have changed since, and it is made again below.
+  const bool ownWhole = Layers.size() == 1 && Layers[0].get() == FOwnWholeLayer;
   std::vector<std::unique_ptr<TPSDLayer>> converted(Layers.size());
   std::vector<const TPSDLayer*> written;
-  for (size_t i = 0; i < Layers.size(); ++i) {
-    if (!Writable(*Layers[i])) continue;
-    if (!toRgb) {
-      written.push_back(Layers[i].get());
-    } else if ((converted[i] = LayerInRgb(*Layers[i], FileHeader.Mode))) {
-      written.push_back(converted[i].get());
-    }
-  }
+  if (!ownWhole) written = LayersToWrite(converted);
   // Readers learn of the merged transparency from a negative layer count, and
   // ImageMagick reads that count only from a section with layers: a 32-bit
   // picture with no layer to write is written as its own one layer.
@@ -752,4 +770,28 @@ void TPSDImage::SaveToStream(TStream& stream) {
   if (pf == pf8bit) std::memcpy(ColorTable, colorTable, sizeof ColorTable);
   for (size_t i = 0; i < Layers.size(); ++i)
     if (converted[i]) Layers[i] = std::move(converted[i]);
+  if (ownWhole) {
+    Layers.clear();
+    if (whole) Layers.push_back(std::move(whole));
+    FOwnWholeLayer = Layers.empty() ? nullptr : Layers[0].get();
+  }
+}
+
+// Layers: only those read whole can be written back as they were. The
+// document is written in RGB: CMYK and Lab layers are written as RGB copies
+// (into converted), so that they and the header that now says RGB agree (a
+// layer that cannot be converted is not written). The picture keeps its layers
+// until the write has gone through.
+std::vector<const TPSDLayer*> TPSDImage::LayersToWrite(std::vector<std::unique_ptr<TPSDLayer>>& converted) const {
+  const bool toRgb = FileHeader.Mode == psdCMYK || FileHeader.Mode == psdLab;
+  std::vector<const TPSDLayer*> written;
+  for (size_t i = 0; i < Layers.size(); ++i) {
+    if (!Writable(*Layers[i])) continue;
+    if (!toRgb) {
+      written.push_back(Layers[i].get());
+    } else if ((converted[i] = LayerInRgb(*Layers[i], FileHeader.Mode))) {
+      written.push_back(converted[i].get());
+    }
+  }
+  return written;
 }

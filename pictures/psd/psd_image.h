@@ -106,6 +106,10 @@ private:
   void WriteLayerSection(TStream& stream, TPixelFormat pf, const std::vector<const TPSDLayer*>& written);
   // One channel, uncompressed: compression 0 and its rows.
   static void WriteChannelImage(TStream& stream, const std::vector<uint8_t>& image);
+  std::vector<const TPSDLayer*> LayersToWrite(std::vector<std::unique_ptr<TPSDLayer>>& converted) const;
 
   std::string FLastRefusal;
+  // The one layer of Layers that this writer made of the picture (read back
+  // unchanged, or written by the last save); null when there is none.
+  const TPSDLayer* FOwnWholeLayer = nullptr;
 };

@@ -8,6 +8,7 @@
 #include "pictures/xpm/xpm_image.h"
 #include "platform/graphics/graphics_picture.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/safe_save.h"
 #include "platform/rtl/sysutils.h"
 
 namespace {
@@ -154,8 +155,7 @@ void WriteXbmStream(TStream& stream, TBitmap* bitmap, const std::string& name, b
 
 void WriteXbmFile(const std::string& fileName, TBitmap* bitmap, const std::string& name, bool mask, int32_t hotX,
                   int32_t hotY, bool* transparent) {
-  TFileStream file(fileName, fmCreate);
-  WriteXbmStream(file, bitmap, name, mask, hotX, hotY, transparent);
+  SaveFileThrough(fileName, [&](TStream& file) { WriteXbmStream(file, bitmap, name, mask, hotX, hotY, transparent); });
 }
 
 TXBMImage::TXBMImage() { MakeMonochrome(this); }

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/safe_save.h"
 #include "platform/rtl/streams.h"
 
 namespace {
@@ -74,8 +75,7 @@ void TGraphic::LoadFromFile(const std::string& fileName) {
 }
 
 void TGraphic::SaveToFile(const std::string& fileName) {
-  TFileStream stream(fileName, fmCreate);
-  SaveToStream(stream);
+  SaveFileThrough(fileName, [this](TStream& stream) { SaveToStream(stream); });
 }
 
 void TGraphic::LoadFromClipboardFormat(WORD, HANDLE, HPALETTE) {

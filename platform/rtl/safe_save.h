@@ -3,6 +3,7 @@
 // never lost to a write that fails midway. Everything that saves a whole file
 // by name (streams, ini and text files, icons, pictures, the registry model)
 // goes through it.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -10,9 +11,12 @@
 
 class TFileReplacement {
 public:
-  // Creates the new file beside fileName, a name of its own that no other
-  // writer can take. Raises EFCreateError naming fileName (and the system's
-  // reason) when the folder takes no new file.
+  // Creates the new file beside fileName (beside the file a symbolic link
+  // points to), a name of its own that no other writer can take. A folder
+  // that takes no new file but holds a writable fileName, or a fileName that
+  // is a pipe or a device: that file is written in place. Raises
+  // EFCreateError naming fileName (and the system's reason) when neither can
+  // be done.
   explicit TFileReplacement(const std::string& fileName);
   ~TFileReplacement();  // discards the new file unless committed
   TFileReplacement(const TFileReplacement&) = delete;
@@ -29,9 +33,18 @@ public:
   void Discard();
 
 private:
-  std::string FTarget;     // native path
-  std::string FTemporary;  // native path
+  void OpenInPlace(int refusal);
+
+  std::string FTarget;     // native path, a symbolic link followed
+  std::string FTemporary;  // native path; empty when the target is written in place
   int FHandle = -1;
   std::unique_ptr<THandleStream> FStream;
   bool FDone = false;
 };
+
+// A whole file written by write through a replacement: the new file takes the
+// place of the old one only when every byte was written and flushed; a write
+// that fails (a full disk) leaves the old file as it was and no part of the
+// new one, and raises EWriteError naming fileName and the system's reason
+// (EFCreateError when the new file cannot be made or take the old one's place).
+void SaveFileThrough(const std::string& fileName, const std::function<void(TStream& stream)>& write);

@@ -42,7 +42,7 @@ void TStream::ReadBuffer(void* buffer, int64_t count) {
 }
 
 void TStream::WriteBuffer(const void* buffer, int64_t count) {
-  if (count < 0 || (count != 0 && Write(buffer, count) != count)) throw EWriteError("Stream write error");
+  if (count < 0 || (count != 0 && Write(buffer, count) != count)) throw EWriteError(WriteErrorText());
 }
 
 int64_t TStream::CopyFrom(TStream& source, int64_t count) {
@@ -192,10 +192,25 @@ int64_t THandleStream::Write(const void* buffer, int64_t count) {
   while (done < count) {
     ssize_t n = ::write(FHandle, p + done, static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30)));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      FWriteErrno = n < 0 ? errno : 0;
+      break;
+    }
     done += n;
   }
   return done;
+}
+
+std::string THandleStream::WriteErrorText() const {
+  if (FFileName.empty())
+    return FWriteErrno != 0 ? std::string("Stream write error. ") + std::strerror(FWriteErrno) : "Stream write error";
+  return CannotWriteFileText(FFileName, FWriteErrno);
+}
+
+std::string CannotWriteFileText(const std::string& fileName, int err) {
+  std::string text = "Cannot write file \"" + fileName + "\".";
+  if (err != 0) text += std::string(" ") + std::strerror(err);
+  return text;
 }
 
 int64_t THandleStream::Seek(int64_t offset, TSeekOrigin origin) {
@@ -212,7 +227,7 @@ void THandleStream::SetSize(int64_t newSize) {
 
 // ---- TFileStream ----
 
-TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : THandleStream(-1), FFileName(fileName) {
+TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : THandleStream(-1, fileName) {
   std::string native = NativePath(fileName);
   if ((mode & 0xFF00) == fmCreate) {
     FHandle = ::open(native.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -249,9 +264,7 @@ TFileStream::~TFileStream() {
 // ---- SaveBytesToFile ----
 
 void SaveBytesToFile(const std::string& fileName, const void* data, int64_t size) {
-  TFileReplacement file(fileName);
-  if (file.Stream().Write(data, size) != size) throw EWriteError("Stream write error");
-  if (!file.Commit()) throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
+  SaveFileThrough(fileName, [&](TStream& stream) { stream.WriteBuffer(data, size); });
 }
 
 // ---- TStringStream ----

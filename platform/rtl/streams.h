@@ -2,6 +2,7 @@
 // The framework's stream family. Sizes and positions are 64-bit throughout.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/rtl/object.h"
@@ -39,7 +40,8 @@ public:
   virtual void SetSize(int64_t newSize);
   int64_t Remaining() { return Size() - Position(); }
 
-  // All or nothing: EReadError "Stream read error" / EWriteError "Stream write error".
+  // All or nothing: EReadError "Stream read error" / EWriteError "Stream write
+  // error" (a stream on a file names the file and the system's reason).
   void ReadBuffer(void* buffer, int64_t count);
   void WriteBuffer(const void* buffer, int64_t count);
   // Copies count bytes from source (its whole content from the start when count is 0).
@@ -53,6 +55,10 @@ public:
   }
   template <class T> void WriteValue(const T& v) { WriteBuffer(&v, sizeof(T)); }
   std::vector<uint8_t> ReadBytes(int64_t count);
+
+protected:
+  // The message of the error a failed WriteBuffer raises.
+  virtual std::string WriteErrorText() const { return "Stream write error"; }
 };
 
 // A stream over a block of memory. This class reads memory it does not own
@@ -94,19 +100,31 @@ private:
   int64_t FCapacity = 0;
 };
 
-// A stream over an open file descriptor that it does not own.
+// A stream over an open file descriptor that it does not own. fileName is the
+// name the user knows the file by, which a failed write names ("" for none).
 class THandleStream : public TStream {
 public:
-  explicit THandleStream(int handle) : FHandle(handle) {}
+  explicit THandleStream(int handle, std::string fileName = {}) : FHandle(handle), FFileName(std::move(fileName)) {}
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   void SetSize(int64_t newSize) override;
   int Handle() const { return FHandle; }
+  const std::string& FileName() const { return FFileName; }
 
 protected:
+  // "Cannot write file "name". No space left on device": the file and why the
+  // system refused the last write.
+  std::string WriteErrorText() const override;
   int FHandle = -1;
+
+private:
+  std::string FFileName;
+  int FWriteErrno = 0;
 };
+
+// The message of a write to the file that the system refused with err (0: no reason known).
+std::string CannotWriteFileText(const std::string& fileName, int err);
 
 // Opens a file by name (Windows-style names are mapped, see platform/rtl/paths.h).
 // mode is fmCreate or an open mode, or-ed with a share mode. Raises EFCreateError
@@ -115,15 +133,12 @@ class TFileStream : public THandleStream {
 public:
   TFileStream(const std::string& fileName, uint16_t mode);
   ~TFileStream() override;
-  const std::string& FileName() const { return FFileName; }
-
-private:
-  std::string FFileName;
 };
 
 // Writes a whole file by writing a temporary file beside it and renaming that over
-// the old one, so a failed write never loses what was there. Raises EFCreateError
-// when the file cannot be made and EWriteError when the data cannot be written.
+// the old one, so a failed write never loses what was there and leaves no part
+// of the new one. Raises EFCreateError when the file cannot be made and
+// EWriteError, naming the file and the reason, when the data cannot be written.
 void SaveBytesToFile(const std::string& fileName, const void* data, int64_t size);
 
 // A stream over a string's bytes.

@@ -1,7 +1,7 @@
 #include "test_support.h"
 
 #include <array>
-#include <cstdlib>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -98,6 +98,19 @@ int RunOracleScript(const std::string& script, const std::vector<uint8_t>& input
 
 bool HaveProgram(const std::string& name) {
   return RunCommand("command -v " + name + " >/dev/null 2>&1") == 0;
+}
+
+TFileSizeLimit::TFileSizeLimit(rlim_t bytes) {
+  ::getrlimit(RLIMIT_FSIZE, &FOld);
+  FOldSignal = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit lower = FOld;
+  lower.rlim_cur = bytes;
+  ::setrlimit(RLIMIT_FSIZE, &lower);
+}
+
+TFileSizeLimit::~TFileSizeLimit() {
+  ::setrlimit(RLIMIT_FSIZE, &FOld);
+  std::signal(SIGXFSZ, FOldSignal);
 }
 
 }  // namespace qvtest

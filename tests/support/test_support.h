@@ -1,5 +1,7 @@
 #pragma once
 // Small helpers shared by every test binary.
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -69,5 +71,20 @@ int RunOracleScript(const std::string& script, const std::vector<uint8_t>& input
 
 // True when a program is on PATH (oracle tests skip themselves when it is not).
 bool HaveProgram(const std::string& name);
+
+// Caps the size of the files this process writes while the object lives: a
+// write past the cap fails with EFBIG (SIGXFSZ is ignored meanwhile), as a
+// full disk fails with ENOSPC, at the byte the test chooses.
+class TFileSizeLimit {
+public:
+  explicit TFileSizeLimit(rlim_t bytes);
+  ~TFileSizeLimit();
+  TFileSizeLimit(const TFileSizeLimit&) = delete;
+  TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+private:
+  rlimit FOld{};
+  void (*FOldSignal)(int) = nullptr;
+};
 
 }  // namespace qvtest

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "imaging/io/tiff_tags.h"
 #include "imaging/special/raw/raw_state.h"
 
 namespace {
@@ -598,13 +599,13 @@ bool KodakBlock(TRawDecoderState& s, int64_t fsize) {
     if (r.CMY) s.UseCMY = true;
     break;
   }
-  if (s.Compression < 2) {
+  if (s.Compression <= CompressionNone) {
     s.Loader = kodak_easy_load_raw;
-  } else if (s.Compression == 7) {
+  } else if (s.Compression == CompressionJPEG) {
     s.Loader = jpeg_lossless_load_raw;
   } else if (s.Compression == 32867) {
   } else if (s.Compression == 65000) {
-    if (s.KodakCompression == 32803) {
+    if (s.KodakCompression == PhotometricCFA) {
       s.Loader = kodak_dcr_compressed_load_raw;
     } else {
       s.Loader = kodak_dcr_yuv_load_raw;
@@ -643,7 +644,7 @@ bool KodakBlock(TRawDecoderState& s, int64_t fsize) {
   } else if (std::strstr(s.Model, "DC120") != nullptr) {
     SetText(s.Model, "DC120");
     s.Height = 976, s.Width = 848;
-    if (s.Compression != 7) s.Loader = dc120_load_raw;
+    if (s.Compression != CompressionJPEG) s.Loader = dc120_load_raw;
   }
   return true;
 }

@@ -207,6 +207,19 @@ TEST(IEStreams, WideFileStream) {
   EXPECT_FALSE(FileExistsA(dir.Path().string()));  // a folder is not a file
 }
 
+// A write the system refuses names the file and the reason: a device that is
+// always full.
+TEST(IEStreams, AWideFileStreamOnAFullDeviceNamesItAndTheReason) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  TIEWideFileStream full("/dev/full", 1);
+  try {
+    full.WriteBuffer("abc", 3);
+    ADD_FAILURE() << "written";
+  } catch (const EWriteError& e) {
+    EXPECT_EQ(e.Message(), "Cannot write file \"/dev/full\". No space left on device");
+  }
+}
+
 TEST(IEStreams, NulStreamMeasures) {
   TNulStream s;
   WriteStringToStream(s, "hello");

@@ -21,6 +21,7 @@
 #include "platform/rtl/byte_order.h"
 #include "platform/win/clipboard.h"
 #include "platform/win/global_memory.h"
+#include "tests/imaging/formats/filter_test_streams.h"
 #include "tests/imaging/formats/format_test_util.h"
 #include "tests/imaging/io/io_test_support.h"
 #include "tests/support/test_support.h"
@@ -351,6 +352,42 @@ TEST_F(PictureAdapters, ADamagedPictureRaisesItsTextWithTheComponentsReason) {
       EXPECT_EQ(e.Message(), c.text);
       EXPECT_EQ(RefusalOf(e), reason);
       EXPECT_NE(RefusalOf(e), c.text);
+    }
+  }
+}
+
+// A save the component gives up (here the disk fills after 40 bytes) raises the
+// framework's text with the component's reason beside it, as a failed load does.
+TEST_F(PictureAdapters, AFailedSaveRaisesItsTextWithTheComponentsReason) {
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<TGraphic>()> make;
+    const char* text;
+  } cases[] = {
+      {"PNG class", [] { return std::make_unique<TIEPNGImage>(); }, "Error on saving the picture"},
+      {"TGA adapter", [] { return std::make_unique<TTGAImage>(); }, "Error on saving TGA image"},
+      {"TIFF adapter", [] { return std::make_unique<TTIFFImage>(); }, "Error on saving TIFF image"},
+  };
+  const std::string png = WriteFile("g.png", ioPNG);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TGraphic> picture = c.make();
+    if (dynamic_cast<TIEGraphicBase*>(picture.get())) {
+      picture->LoadFromFile(png);
+    } else {
+      TBitmap gradient;
+      gradient.SetPixelFormat(pf24bit);
+      gradient.SetSize(9, 6);
+      picture->Assign(&gradient);
+    }
+    qvtest::TFullDiskStream full(40);
+    try {
+      picture->SaveToStream(full);
+      ADD_FAILURE() << "no exception";
+    } catch (const EInvalidGraphic& e) {
+      EXPECT_EQ(e.Message(), c.text);
+      EXPECT_NE(RefusalOf(e), c.text);
+      EXPECT_FALSE(RefusalOf(e).empty());
     }
   }
 }

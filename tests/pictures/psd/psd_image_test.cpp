@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/toolbox/bitmap_utils.h"
@@ -326,6 +327,78 @@ TEST(PSDImage, SavingWritesIndexedOrRgbDocumentsByPixelFormat) {
   }
 }
 
+namespace {
+
+// Every pixel of a 32-bit picture set from its place and a seed, alpha included.
+void PaintPixels(TBitmap& picture, int seed) {
+  for (int y = 0; y < picture.Height(); ++y) {
+    auto* row = static_cast<uint8_t*>(picture.ScanLine(y));
+    for (int x = 0; x < picture.Width() * 4; ++x) row[x] = static_cast<uint8_t>(seed + 37 * x + 11 * y);
+  }
+}
+
+}  // namespace
+
+// The layer the writer makes of a 32-bit picture is made again at every save:
+// painted over in place after a reload, the picture saves with a layer of its
+// new pixels (which layer readers show), and saved as 24-bit with none.
+TEST(PSDImage, TheWritersOwnLayerFollowsThePictureThroughSaves) {
+  TPSDImage first;
+  first.SetPixelFormat(pf32bit);
+  first.SetSize(4, 3);
+  PaintPixels(first, 0);
+  TPSDImage picture;
+  pictest::LoadBytes(picture, pictest::SaveBytes(first));
+  ASSERT_EQ(picture.Layers.size(), 1u);
+  PaintPixels(picture, 90);
+  TPSDImage back;
+  pictest::LoadBytes(back, pictest::SaveBytes(picture));
+  ASSERT_EQ(back.Layers.size(), 1u);
+  TBitmap layer;
+  back.GetLayerBitmap(0, &layer);
+  pictest::ExpectSameRgba(RgbaOf(layer), RgbaOf(picture));
+  pictest::ExpectSameRgba(RgbaOf(back), RgbaOf(picture));
+  // The saved picture describes what it wrote, and a second save does the same.
+  picture.GetLayerBitmap(0, &layer);
+  pictest::ExpectSameRgba(RgbaOf(layer), RgbaOf(picture));
+  PaintPixels(picture, 200);
+  pictest::LoadBytes(back, pictest::SaveBytes(picture));
+  back.GetLayerBitmap(0, &layer);
+  pictest::ExpectSameRgba(RgbaOf(layer), RgbaOf(picture));
+
+  picture.SetPixelFormat(pf24bit);
+  pictest::LoadBytes(back, pictest::SaveBytes(picture));
+  EXPECT_TRUE(back.Layers.empty());
+  EXPECT_TRUE(picture.Layers.empty());
+}
+
+// A single layer covering the document that is not the merged picture is
+// someone's work: it is written back as it was read.
+TEST(PSDImage, AWholeLayerOfItsOwnIsKept) {
+  TLayerSpec l;
+  l.bottom = 1, l.right = 2;
+  l.ids = {-1, 0, 1, 2};
+  l.channels = {RawChannel(2, 255), RawChannel(2, 10), RawChannel(2, 20), RawChannel(2, 30)};
+  l.extra = Bytes(12, 0);
+  TPsdSpec s;
+  s.width = 2, s.height = 1, s.channels = 4;
+  s.image.assign(8, 200);
+  s.layers = {l};
+  TPSDImage picture;
+  pictest::LoadBytes(picture, MakePsd(s));
+  ASSERT_EQ(picture.PixelFormat(), pf32bit);
+  ASSERT_EQ(picture.Layers.size(), 1u);
+  TBitmap read;
+  picture.GetLayerBitmap(0, &read);
+  TPSDImage back;
+  pictest::LoadBytes(back, pictest::SaveBytes(picture));
+  ASSERT_EQ(back.Layers.size(), 1u);
+  TBitmap layer;
+  back.GetLayerBitmap(0, &layer);
+  pictest::ExpectSameRgba(RgbaOf(layer), RgbaOf(read));
+  EXPECT_EQ(RgbaOf(layer).At(1, 0)[0], 10);
+}
+
 TEST(PSDImage, AssignTakesTheSizeAndDropsTheLayers) {
   TLayerSpec l;
   l.bottom = 1, l.right = 1;
@@ -488,4 +561,51 @@ TEST(PSDImage, AFailedSaveLeavesTheLayersAndHeaderAsTheyWere) {
   TBitmap converted;
   picture.GetLayerBitmap(0, &converted);
   pictest::ExpectSameRgba(RgbaOf(converted), RgbaOf(before), 0, true);
+}
+
+// A whole layer with the merged picture's pixels is the writer's own only when
+// nothing else about it differs from what the writer makes: one from another
+// program (a name, a blend mode, an opacity) keeps its record through a save
+// after the picture is painted over.
+TEST(PSDImage, ALayerLikeTheWritersButNamedOrBlendedIsKept) {
+  const Bytes plain(12, 0);
+  const Bytes named = {0, 0, 0, 0, 0, 0, 0, 0, 5, 'L', 'a', 'y', 'e', 'r', 0, 0};
+  struct TCase {
+    const char* what;
+    Bytes extra;
+    uint8_t opacity;
+    bool own;
+  } cases[] = {{"the writer's", plain, 255, true}, {"named", named, 255, false}, {"half opaque", plain, 128, false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TLayerSpec l;
+    l.bottom = 1, l.right = 2;
+    l.ids = {-1, 0, 1, 2};
+    l.channels = {RawChannel(2, 255), RawChannel(2, 10), RawChannel(2, 20), RawChannel(2, 30)};
+    l.extra = c.extra;
+    TPsdSpec s;
+    s.width = 2, s.height = 1, s.channels = 4;
+    s.image = {10, 10, 20, 20, 30, 30, 255, 255};
+    s.layers = {l};
+    Bytes file = MakePsd(s);
+    if (c.opacity != 255) {
+      // the opacity byte follows the blend signature and key of the one layer record
+      const Bytes key = {'8', 'B', 'I', 'M', 'n', 'o', 'r', 'm'};
+      auto at = std::search(file.begin(), file.end(), key.begin(), key.end());
+      ASSERT_NE(at, file.end());
+      at[8] = c.opacity;
+    }
+    TPSDImage picture;
+    pictest::LoadBytes(picture, file);
+    ASSERT_EQ(picture.Layers.size(), 1u);
+    PaintPixels(picture, 90);
+    TPSDImage back;
+    pictest::LoadBytes(back, pictest::SaveBytes(picture));
+    ASSERT_EQ(back.Layers.size(), 1u);
+    EXPECT_EQ(back.Layers[0]->ExtraData, c.extra);
+    EXPECT_EQ(back.Layers[0]->Opacity, c.opacity);
+    TBitmap layer;
+    back.GetLayerBitmap(0, &layer);
+    EXPECT_EQ(RgbaOf(layer).At(1, 0)[0] == 10, !c.own);
+  }
 }

@@ -354,3 +354,39 @@ TEST(PSDSaveOracle, ATransparentPictureKeepsItsAlphaInImageMagickPillowAndPsdToo
   back.GetLayerBitmap(0, &layer);
   pictest::ExpectSameRgba(RgbaOf(layer), RgbaOf(*picture));
 }
+
+// A 32-bit picture saved, read back, painted over in place and saved again:
+// psd-tools, which reads the layers, finds the new pixels in the one layer.
+TEST(PSDSaveOracle, APicturePaintedOverAfterAReloadShowsInPsdToolsLayer) {
+  if (qvtest::RunCommand("/usr/bin/python3 -c 'import psd_tools' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "psd-tools missing";
+  TPSDImage first;
+  first.SetPixelFormat(pf32bit);
+  first.SetSize(6, 4);
+  first.Canvas()->Brush()->SetColor(clRed);
+  first.Canvas()->FillRect(TRect{0, 0, 6, 4});
+  TPSDImage picture;
+  pictest::LoadBytes(picture, pictest::SaveBytes(first));
+  for (int y = 0; y < 4; ++y) {
+    auto* row = static_cast<uint8_t*>(picture.ScanLine(y));
+    for (int x = 0; x < 6; ++x) {
+      uint8_t* p = row + 4 * x;
+      p[0] = uint8_t(40 * x), p[1] = uint8_t(60 * y), p[2] = 7, p[3] = 255;  // blue, green, red, alpha
+    }
+  }
+  qvtest::TempDir dir;
+  const std::string ours = dir.File("ours.psd");
+  qvtest::WriteFileBytes(ours, pictest::SaveBytes(picture));
+  const pictest::Bytes out = pictest::CommandBytes(
+      "/usr/bin/python3 -c \"import sys; from psd_tools import PSDImage; psd = PSDImage.open(sys.argv[1]); "
+      "sys.stdout.write('%d\\n' % len(psd)); sys.stdout.flush(); "
+      "sys.stdout.buffer.write(psd[0].topil().convert('RGBA').tobytes())\" '" + ours + "' 2>/dev/null");
+  const auto eol = std::find(out.begin(), out.end(), '\n');
+  ASSERT_NE(eol, out.end());
+  EXPECT_EQ(std::string(out.begin(), eol), "1");
+  pictest::TRgba theirs;
+  theirs.width = 6, theirs.height = 4;
+  theirs.rgba.assign(eol + 1, out.end());
+  ASSERT_EQ(theirs.rgba.size(), size_t(6 * 4 * 4));
+  pictest::ExpectSameRgba(RgbaOf(picture), theirs);
+}

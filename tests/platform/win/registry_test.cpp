@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,27 +11,6 @@
 #include "platform/win/registry_object.h"
 
 namespace {
-
-// Caps the size of the files this process writes while it lives; a write past
-// the cap fails (EFBIG) instead of raising SIGXFSZ.
-class TFileSizeLimit {
-public:
-  explicit TFileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &FOld);
-    FOldSignal = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit lower = FOld;
-    lower.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &lower);
-  }
-  ~TFileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &FOld);
-    std::signal(SIGXFSZ, FOldSignal);
-  }
-
-private:
-  rlimit FOld{};
-  void (*FOldSignal)(int) = SIG_DFL;
-};
 
 using Bytes = std::vector<uint8_t>;
 
@@ -411,7 +387,7 @@ TEST_F(Registry, AFailedWriteLeavesStoreAndFileAsTheyWere) {
   std::string before = ReadText(RegistryStoreFileName());
   {
     // A file-size limit of one byte makes the write fail as a full disk would, even for root.
-    TFileSizeLimit full(1);
+    qvtest::TFileSizeLimit full(1);
     EXPECT_EQ(Set(key, "v", REG_SZ, Text("new")), ERROR_REGISTRY_IO_FAILED);
   }
   EXPECT_EQ(ReadText(RegistryStoreFileName()), before);
