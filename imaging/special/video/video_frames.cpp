@@ -87,6 +87,8 @@ private:
   // The decoder over the demuxer opened; why not, or null.
   const char* StartDecoder();
   void CloseDecoder();
+  // The demuxer keeps the video stream's packets and treats the others as others says.
+  void SetDiscards(int others);
   // The next frame in presentation order into FFrame; false at the end (FEnded
   // then says the stream ended there), FFrame still the frame before.
   bool DecodeNext();
@@ -264,15 +266,23 @@ void TFFmpegFrameReader::MeasurePictureRate() {
   FInfo.Scale = FLayout.Scale;
   constexpr int kPictures = 24;  // groups of 12 or 15 pictures: the pattern repeats well within
   AVFormatContext* format = FDemuxer->format;
+  // 24 pictures lie within 2 MB at the highest rate a disc carries; a title
+  // with few pictures (a still over its sound) is not read through for them.
+  const int64_t stop = avio_tell(format->pb) + (2 << 20);
+  // The demuxer passes over the packets of streams it discards without
+  // returning: here every stream's packets come back, so that the bytes
+  // read can be counted.
+  SetDiscards(AVDISCARD_DEFAULT);
   int pictures = 0;
   int64_t span = 0;
-  while (pictures < kPictures && av_read_frame(format, FPacket) >= 0) {
+  while (pictures < kPictures && avio_tell(format->pb) < stop && av_read_frame(format, FPacket) >= 0) {
     if (FPacket->stream_index == FStream && FPacket->duration > 0) {
       ++pictures;
       span += FPacket->duration;
     }
     av_packet_unref(FPacket);
   }
+  SetDiscards(AVDISCARD_ALL);
   const AVRational base = format->streams[FStream]->time_base;
   if (pictures > 0 && base.num > 0 && base.den > 0) {
     // Display frames a picture, in hundredths: span x base x rate / scale / pictures.
@@ -296,11 +306,15 @@ const char* TFFmpegFrameReader::OpenDecoder() {
   return StartDecoder();
 }
 
+void TFFmpegFrameReader::SetDiscards(int others) {
+  for (unsigned i = 0; i < FDemuxer->format->nb_streams; ++i)
+    FDemuxer->format->streams[i]->discard = int(i) == FStream ? AVDISCARD_DEFAULT : AVDiscard(others);
+}
+
 const char* TFFmpegFrameReader::StartDecoder() {
   if (FStream < 0 || FStream >= int(FDemuxer->format->nb_streams)) return "the video stream went away";
   // Only the video stream's packets are wanted.
-  for (unsigned i = 0; i < FDemuxer->format->nb_streams; ++i)
-    FDemuxer->format->streams[i]->discard = int(i) == FStream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  SetDiscards(AVDISCARD_ALL);
   const AVCodecParameters* par = FDemuxer->format->streams[FStream]->codecpar;
   const AVCodec* codec = avcodec_find_decoder(par->codec_id);
   if (codec == nullptr) return "no decoder for the video stream";
