@@ -91,6 +91,33 @@ protected:
     ds.DVDPath = path;
     ds.BuildGraph();
   }
+  // Encodes a clip by ffmpeg's inputs and options args and authors it as the
+  // one title of a PAL disc called name; the disc's VOB, or empty.
+  static std::string MakeOneTitleDisc(const std::string& name, const std::string& args) {
+    const std::string clip = Path(name + ".mpg");
+    if (qvtest::RunCommand("ffmpeg -v error -y " + args + " -threads 1 " + Quote(clip) + " 2>&1") != 0) return "";
+    const std::string xml = "<dvdauthor dest=\"" + Path(name) + "\"><vmgm/><titleset><titles><pgc><vob file=\"" +
+                            clip + "\"/></pgc></titles></titleset></dvdauthor>";
+    qvtest::WriteFileBytes(Path(name + ".xml"), Bytes(xml.begin(), xml.end()));
+    if (qvtest::RunCommand("VIDEO_FORMAT=PAL dvdauthor -x " + Quote(Path(name + ".xml")) + " >/dev/null 2>&1") != 0)
+      return "";
+    return Path(name + "/VIDEO_TS/VTS_01_1.VOB");
+  }
+  // Builds the graph over the disc, paused, and grabs its first frame into
+  // b, the VOB's first; read is what that read of the disc, in sectors.
+  static void StartAtTheFirstFrame(TIEDirectShow& ds, const std::string& disc, const std::string& vob, TIEBitmap& b,
+                                   int64_t& read) {
+    const int64_t before = videotest::DiscReads::sectors;
+    Build(ds, disc);
+    ASSERT_TRUE(ds.IsGraphBuilt()) << ds.LastRefusal();
+    ds.PauseGraph();
+    ASSERT_EQ(SettledState(ds, 1), 1);
+    ASSERT_TRUE(ds.GrabFrame(b, false)) << ds.LastRefusal();
+    read = videotest::DiscReads::sectors - before;
+    const Bytes first = videotest::FfmpegFrame(vob, 0);
+    EXPECT_LE(MaxDifference(b, first), 2);
+    EXPECT_GE(MaxDifference(b, first), 0);
+  }
   static inline qvtest::TempDir* folder = nullptr;
   static inline bool made = true;
   static inline bool iso = false;
@@ -459,32 +486,21 @@ TEST_F(DVDGraph, DurationAndChaptersAreTheDiscsTables) {
 // showing its first frame and seeking to its last each read less than a
 // sixth of it, and the frames are the VOB's.
 TEST_F(DVDGraph, ATitleStartsWithoutBeingReadThrough) {
-  const std::string clip = Path("long.mpg");
-  ASSERT_EQ(qvtest::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "
-                               "sine=frequency=440:sample_rate=48000 -t 12 -target pal-dvd -b:v 800k -maxrate 1500k "
-                               "-g 12 -threads 1 " + Quote(clip) + " 2>&1"),
-            0);
-  const std::string xml = "<dvdauthor dest=\"" + Path("long") + "\"><vmgm/><titleset><titles><pgc><vob file=\"" +
-                          clip + "\"/></pgc></titles></titleset></dvdauthor>";
-  qvtest::WriteFileBytes(Path("long.xml"), Bytes(xml.begin(), xml.end()));
-  ASSERT_EQ(qvtest::RunCommand("VIDEO_FORMAT=PAL dvdauthor -x " + Quote(Path("long.xml")) + " >/dev/null 2>&1"), 0);
-  const std::string vob = Path("long/VIDEO_TS/VTS_01_1.VOB");
+  const std::string vob = MakeOneTitleDisc("long", "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "
+                                                   "sine=frequency=440:sample_rate=48000 -t 12 -target pal-dvd "
+                                                   "-b:v 800k -maxrate 1500k -g 12");
+  ASSERT_FALSE(vob.empty());
   const int64_t sectors = int64_t(fs::file_size(vob)) / 2048;
   ASSERT_GT(sectors, 800);
   constexpr int kFrames = 300;
   auto vobFrame = [&](int n) { return videotest::FfmpegFrame(vob, n); };
   ReadWatchScope watch;
   TIEDirectShow ds;
-  int64_t before = DiscReads::sectors;
-  Build(ds, Path("long"));
-  ASSERT_TRUE(ds.IsGraphBuilt()) << ds.LastRefusal();
-  ds.PauseGraph();
-  ASSERT_EQ(SettledState(ds, 1), 1);
   TIEBitmap b;
-  ASSERT_TRUE(ds.GrabFrame(b, false)) << ds.LastRefusal();
-  EXPECT_LT(DiscReads::sectors - before, sectors / 6);
-  EXPECT_LE(MaxDifference(b, vobFrame(0)), 2);
-  EXPECT_GE(MaxDifference(b, vobFrame(0)), 0);
+  int64_t read = 0;
+  ASSERT_NO_FATAL_FAILURE(StartAtTheFirstFrame(ds, Path("long"), vob, b, read));
+  EXPECT_LT(read, sectors / 6);
+  int64_t before = 0;
   ds.SetTimeFormat(1);
   EXPECT_EQ(ds.GetDuration(), kFrames);
   // To the last frame, then back into the middle, then to one a unit's
@@ -512,30 +528,18 @@ TEST_F(DVDGraph, ATitleStartsWithoutBeingReadThrough) {
 // first pictures, looked at for their rate, are not looked for through the
 // sound that follows them.
 TEST_F(DVDGraph, ATitleOfFewPicturesStartsWithoutBeingReadThrough) {
-  const std::string clip = Path("still.mpg");
-  ASSERT_EQ(qvtest::RunCommand("ffmpeg -v error -y -t 0.4 -f lavfi -i testsrc=size=352x288:rate=25 -f lavfi -i "
-                               "sine=frequency=440:sample_rate=48000:duration=120 -map 0:v -map 1:a -target pal-dvd "
-                               "-s 352x288 -aspect 4:3 -g 12 -threads 1 " + Quote(clip) + " 2>&1"),
-            0);
-  const std::string xml = "<dvdauthor dest=\"" + Path("still") + "\"><vmgm/><titleset><titles><pgc><vob file=\"" +
-                          clip + "\"/></pgc></titles></titleset></dvdauthor>";
-  qvtest::WriteFileBytes(Path("still.xml"), Bytes(xml.begin(), xml.end()));
-  ASSERT_EQ(qvtest::RunCommand("VIDEO_FORMAT=PAL dvdauthor -x " + Quote(Path("still.xml")) + " >/dev/null 2>&1"), 0);
-  const std::string vob = Path("still/VIDEO_TS/VTS_01_1.VOB");
+  const std::string vob = MakeOneTitleDisc("still", "-t 0.4 -f lavfi -i testsrc=size=352x288:rate=25 -f lavfi -i "
+                                                    "sine=frequency=440:sample_rate=48000:duration=120 -map 0:v "
+                                                    "-map 1:a -target pal-dvd -s 352x288 -aspect 4:3 -g 12");
+  ASSERT_FALSE(vob.empty());
   const int64_t sectors = int64_t(fs::file_size(vob)) / 2048;
   ASSERT_GT(sectors, 3000);
   ReadWatchScope watch;
   TIEDirectShow ds;
-  const int64_t before = DiscReads::sectors;
-  Build(ds, Path("still"));
-  ASSERT_TRUE(ds.IsGraphBuilt()) << ds.LastRefusal();
-  ds.PauseGraph();
-  ASSERT_EQ(SettledState(ds, 1), 1);
   TIEBitmap b;
-  ASSERT_TRUE(ds.GrabFrame(b, false)) << ds.LastRefusal();
-  EXPECT_LT(DiscReads::sectors - before, sectors / 2);
-  EXPECT_LE(MaxDifference(b, videotest::FfmpegFrame(vob, 0)), 2);
-  EXPECT_GE(MaxDifference(b, videotest::FfmpegFrame(vob, 0)), 0);
+  int64_t read = 0;
+  ASSERT_NO_FATAL_FAILURE(StartAtTheFirstFrame(ds, Path("still"), vob, b, read));
+  EXPECT_LT(read, sectors / 2);
 }
 
 // On a disc image every title is read through the image's one file. Titles
