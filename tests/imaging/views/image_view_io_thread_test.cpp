@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "imaging/formats/format_filters.h"
@@ -60,6 +61,15 @@ TEST_F(ViewTest, BackgroundLoadNotifiesTheViewOnTheUserInterfaceThread) {
   SavePicturePng(form->Backing(), ViewTestOutput("view_background_load.png"));
 }
 
+// The view's own component, or one the caller makes (kept in `attached`) and
+// attaches to the view.
+TImageLibIO* ComponentOfView(TImageLibView* view, bool callersOwn, std::unique_ptr<TImageLibIO>& attached) {
+  if (!callersOwn) return view->GetIO();
+  attached = std::make_unique<TImageLibIO>(nullptr);
+  attached->SetAttachedImageLib(view);
+  return attached.get();
+}
+
 // The view goes away while a component attached to it loads in the
 // background from a slow source: its own component, or one the caller made
 // and attached. The load is asked to stop, not read to its end: the source
@@ -79,12 +89,7 @@ TEST_F(ViewTest, ViewDeletedDuringABackgroundLoadStopsItsWorker) {
     writer->SaveBMPStream(bmp);
     bmp.SetPosition(0);
     std::unique_ptr<TImageLibIO> attached;
-    TImageLibIO* io = view->GetIO();
-    if (callersOwn) {
-      attached = std::make_unique<TImageLibIO>(nullptr);
-      attached->SetAttachedImageLib(view);
-      io = attached.get();
-    }
+    TImageLibIO* io = ComponentOfView(view, callersOwn, attached);
     const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::atomic<bool> abortSeen{false};
     bmp.open = [&] {
@@ -136,12 +141,7 @@ TEST_F(ViewTest, ViewDeletedDuringABackgroundSaveLetsItFinish) {
     TImageLibIO::CreateForBitmap(view->GetIEBitmap())->SaveBMPStream(whole);
     ASSERT_GT(whole.Size(), 1000);
     std::unique_ptr<TImageLibIO> attached;
-    TImageLibIO* io = view->GetIO();
-    if (callersOwn) {
-      attached = std::make_unique<TImageLibIO>(nullptr);
-      attached->SetAttachedImageLib(view);
-      io = attached.get();
-    }
+    TImageLibIO* io = ComponentOfView(view, callersOwn, attached);
     GateWriteStream out;
     std::atomic<bool> release{false};
     out.open = [&] { return release.load(); };
