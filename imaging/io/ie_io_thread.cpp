@@ -71,8 +71,9 @@ void TIEIOThread::Execute() {
 
 // ---- the shapes ----
 
-TIEIOThread* TIEIOThread::CreateName(TImageLibIO* owner, const std::string& name, TNameProc proc) {
+TIEIOThread* TIEIOThread::CreateName(TImageLibIO* owner, const std::string& name, TNameProc proc, bool writes) {
   auto* t = new TIEIOThread(owner, kName);
+  t->FWrites = writes;
   t->FFileName = name;
   t->FNameProc = proc;
   t->Start();
@@ -80,8 +81,9 @@ TIEIOThread* TIEIOThread::CreateName(TImageLibIO* owner, const std::string& name
 }
 
 TIEIOThread* TIEIOThread::CreateNameType(TImageLibIO* owner, const std::string& name, TImageFileType type,
-                                         TNameTypeProc proc) {
+                                         TNameTypeProc proc, bool writes) {
   auto* t = new TIEIOThread(owner, kNameType);
+  t->FWrites = writes;
   t->FFileName = name;
   t->FArgType = type;
   t->FNameTypeProc = proc;
@@ -89,8 +91,9 @@ TIEIOThread* TIEIOThread::CreateNameType(TImageLibIO* owner, const std::string& 
   return t;
 }
 
-TIEIOThread* TIEIOThread::CreateStream(TImageLibIO* owner, TStream& stream, TStreamProc proc) {
+TIEIOThread* TIEIOThread::CreateStream(TImageLibIO* owner, TStream& stream, TStreamProc proc, bool writes) {
   auto* t = new TIEIOThread(owner, kStream);
+  t->FWrites = writes;
   t->FArgStream = &stream;
   t->FStreamProc = proc;
   t->Start();
@@ -124,8 +127,9 @@ TIEIOThread* TIEIOThread::CreateNameTypeDyn(TImageLibIO* owner, const std::strin
 }
 
 TIEIOThread* TIEIOThread::CreateStreamType(TImageLibIO* owner, TStream& stream, TImageFileType type,
-                                           TStreamTypeProc proc) {
+                                           TStreamTypeProc proc, bool writes) {
   auto* t = new TIEIOThread(owner, kStreamType);
+  t->FWrites = writes;
   t->FArgStream = &stream;
   t->FArgType2 = type;
   t->FStreamTypeProc = proc;

@@ -46,23 +46,25 @@ public:
   };
 
   // Each registers the worker with its owner and starts it; the worker frees
-  // itself when the call has ended.
-  static TIEIOThread* CreateName(TImageLibIO* owner, const std::string& name, TNameProc proc);
+  // itself when the call has ended. writes: the call is a save.
+  static TIEIOThread* CreateName(TImageLibIO* owner, const std::string& name, TNameProc proc, bool writes = false);
   static TIEIOThread* CreateNameType(TImageLibIO* owner, const std::string& name, TImageFileType type,
-                                     TNameTypeProc proc);
-  static TIEIOThread* CreateStream(TImageLibIO* owner, TStream& stream, TStreamProc proc);
+                                     TNameTypeProc proc, bool writes = false);
+  static TIEIOThread* CreateStream(TImageLibIO* owner, TStream& stream, TStreamProc proc, bool writes = false);
   static TIEIOThread* CreateNameFunc(TImageLibIO* owner, const std::string& name, TNameFunc func);
   static TIEIOThread* CreateStreamFunc(TImageLibIO* owner, TStream& stream, TStreamFunc func);
   static TIEIOThread* CreateNameTypeDyn(TImageLibIO* owner, const std::string& name, TImageFileType type,
                                         TNameTypeProc proc);
   static TIEIOThread* CreateStreamType(TImageLibIO* owner, TStream& stream, TImageFileType type,
-                                       TStreamTypeProc proc);
+                                       TStreamTypeProc proc, bool writes = false);
   static TIEIOThread* CreateIndex(TImageLibIO* owner, int index, TIndexProc proc);
   static TIEIOThread* CreateMetafile(TImageLibIO* owner, const std::string& name, int width, bool withAlpha,
                                      int height, TMetafileProc proc);
   static TIEIOThread* CreateText(TImageLibIO* owner, const std::string& text, TNameProc proc);
 
   TKind Kind() const { return FKind; }
+  // The call saves the picture (set before the worker is registered).
+  bool Writes() const { return FWrites; }
   // The worker's thread, once it has started running its call.
   std::thread::id ThreadId() const { return FThreadId.load(); }
 
@@ -77,6 +79,7 @@ private:
 
   TImageLibIO* FOwner;
   TKind FKind;
+  bool FWrites = false;
   std::atomic<std::thread::id> FThreadId{};
   // The captured call: one member per shape, the one of FKind is set.
   TNameProc FNameProc = nullptr;

@@ -1,5 +1,6 @@
 #include "imaging/io/image_lib_io.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "imaging/core/ie_bitmap.h"
@@ -178,8 +179,9 @@ void TImageLibIO::ViewBitmapChanged(bool destroying) {
     // window: it ends while the view is whole, before we let go of the bitmap
     // and the view frees its layers. Its picture has nowhere left to show, so
     // it is asked to stop rather than read to its end (a slow source would
-    // hold the closing window that long).
-    if (!InIOThread()) WaitThreads(true);
+    // hold the closing window that long); a save is the caller's data on its
+    // way out and is waited for.
+    if (!InIOThread()) StopLoadsAndWait();
     FViewCallbackHandle = nullptr;
     FAttachedView = nullptr;
     FIEBitmap = FOwnsBitmap ? FOwnedBitmap.get() : nullptr;
@@ -378,17 +380,25 @@ bool TImageLibIO::IOThreadsRunning() {
   return !FRunningThreads.empty();
 }
 
-void TImageLibIO::WaitThreads(bool abort) {
+void TImageLibIO::WaitThreads(bool abort) { WaitForThreads(abort, true); }
+
+void TImageLibIO::StopLoadsAndWait() { WaitForThreads(true, false); }
+
+void TImageLibIO::WaitForThreads(bool abort, bool abortSaves) {
   std::unique_lock<std::mutex> guard(FThreadLock);
   auto done = [this] { return FRunningThreads.empty(); };
   if (!abort) {
     FAllDoneEvent.wait(guard, done);
     return;
   }
+  // One abort flag serves every worker: while a save runs, none is asked.
+  auto saving = [this] {
+    return std::any_of(FRunningThreads.begin(), FRunningThreads.end(), [](TIEIOThread* t) { return t->Writes(); });
+  };
   // Every operation clears Aborting when it starts: a worker that had not got
   // going yet would lose a single abort, so it is asked again until all end.
   while (!done()) {
-    SetAborting(true);
+    if (abortSaves || !saving()) SetAborting(true);
     FAllDoneEvent.wait_for(guard, std::chrono::milliseconds(5), done);
   }
 }

@@ -230,6 +230,10 @@ public:
   // Waits until no I/O thread of this component runs; with abort, asks the
   // running reads and writes to stop first.
   void WaitThreads(bool abort);
+  // The same for a component whose view goes away: running loads are asked
+  // to stop (their picture has nowhere left to show), but while a save runs
+  // nothing is: it is the caller's data on its way out, and runs to its end.
+  void StopLoadsAndWait();
   // Whether any I/O thread of this component still runs.
   bool IOThreadsRunning();
   // Loads and saves are handed to an I/O thread: the bitmap is borrowed, the
@@ -528,6 +532,8 @@ private:
   // The running I/O threads, guarded by FThreadLock; FAllDoneEvent wakes every
   // waiter when the last one ends.
   std::vector<TIEIOThread*> FRunningThreads;
+  // WaitThreads and StopLoadsAndWait: with abort, saves too when abortSaves.
+  void WaitForThreads(bool abort, bool abortSaves);
   std::mutex FThreadLock;
   std::condition_variable FAllDoneEvent;
 

@@ -242,7 +242,7 @@ void TImageLibIO::SaveFile(const std::string& name, TImageFileType type) {
   if (!entry->WriteFunction) return Refuse(kRefusedNoWriter);
   if (!entry->InternalFormat && DeferCall()) {
     op.HandOff();
-    TIEIOThread::CreateNameType(this, name, type, IEIODynamicNameType(ieioSaveFile));
+    TIEIOThread::CreateNameType(this, name, type, IEIODynamicNameType(ieioSaveFile), true);
     return;
   }
   HookSaveFile(*entry, name);
@@ -279,7 +279,7 @@ void TImageLibIO::SaveStream(TStream& stream, TImageFileType type) {
   if (!entry->WriteFunction || entry->InternalFormat) return Refuse(kRefusedNoWriter);
   if (DeferCall()) {
     op.HandOff();
-    TIEIOThread::CreateStreamType(this, stream, type, IEIODynamicStreamType(ieioSaveStream));
+    TIEIOThread::CreateStreamType(this, stream, type, IEIODynamicStreamType(ieioSaveStream), true);
     return;
   }
   HookSaveStream(*entry, stream);

@@ -337,6 +337,11 @@ void TImageLibIO::RebuildJPEGMarkersForSave() {
     TIEIOThread::Create##Shape(this, Arg, &TImageLibIO::Op);      \
     return;                                                       \
   }
+#define QV_DEFER_SAVE(Shape, Arg, Op)                             \
+  if (DeferCall()) {                                              \
+    TIEIOThread::Create##Shape(this, Arg, &TImageLibIO::Op, true); \
+    return;                                                       \
+  }
 #define QV_DEFER_COUNT(Shape, Arg, Op)                            \
   if (DeferCall()) {                                              \
     TIEIOThread::Create##Shape(this, Arg, &TImageLibIO::Op);      \
@@ -493,11 +498,11 @@ void TImageLibIO::LoadLayeredStream(TStream& stream, TImageFileType type) { Load
 
 #define QV_SAVE_PAIR(Fmt, Code)                                  \
   void TImageLibIO::Save##Fmt##File(const std::string& name) {  \
-    QV_DEFER(Name, name, Save##Fmt##File)                        \
+    QV_DEFER_SAVE(Name, name, Save##Fmt##File)                   \
     RunSaveFile(Code, name);                                     \
   }                                                              \
   void TImageLibIO::Save##Fmt##Stream(TStream& stream) {         \
-    QV_DEFER(Stream, stream, Save##Fmt##Stream)                  \
+    QV_DEFER_SAVE(Stream, stream, Save##Fmt##Stream)             \
     RunSaveStream(Code, stream);                                 \
   }
 QV_SAVE_PAIR(TIFF, ioTIFF)
@@ -566,9 +571,9 @@ bool TImageLibIO::SaveByCode(TImageFileType code, const std::string* name, TStre
   if (format == nullptr || format->SaveOrder <= 0) return false;
   if (DeferCall()) {
     if (name != nullptr)
-      TIEIOThread::CreateNameType(this, *name, code, &TImageLibIO::SaveFileByCode);
+      TIEIOThread::CreateNameType(this, *name, code, &TImageLibIO::SaveFileByCode, true);
     else
-      TIEIOThread::CreateStreamType(this, *stream, code, &TImageLibIO::SaveStreamByCode);
+      TIEIOThread::CreateStreamType(this, *stream, code, &TImageLibIO::SaveStreamByCode, true);
     return true;
   }
   if (name != nullptr)

@@ -125,9 +125,9 @@ TImageLibView::~TImageLibView() {
   // The attached components go while the layers and their bitmaps stand.
   // A background load still writing into them has nowhere left to show: it
   // is asked to stop (the reader does at its next progress check) and waited
-  // for, not read to its end. Freeing one takes it off our component list
-  // and clears our pointer.
-  if (FIO) FIO->WaitThreads(true);
+  // for, not read to its end; a background save is waited for to its end.
+  // Freeing one takes it off our component list and clears our pointer.
+  if (FIO) FIO->StopLoadsAndWait();
   delete FIO;
   FIO = nullptr;
   delete FProc;

@@ -707,8 +707,8 @@ bool RowsHoldPlane(AVCodecContext* context, const AVFrame& frame, const TDirectR
   return std::min(top, last) >= begin && std::max(top, last) + rowBytes <= end && last + rowBytes + padding <= end;
 }
 
-// The word left at both ends of every row before a decode that is not
-// cleared first. A 12-bit DCT sample comes out in the top bits of its word,
+// The word left at both ends of every row before a 12-bit decode that is
+// not cleared first. A 12-bit DCT sample comes out in the top bits of its word,
 // so no decoded block leaves it; a lossless sample may, and costs a second
 // decode then, never a wrong picture.
 constexpr uint16_t kUnwrittenWord = 0x0A5A;
@@ -753,7 +753,11 @@ int DirectRowsBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
     // A picture the decoder hands out without a scan would show whatever the
     // memory held: the rows are cleared, as libavcodec's own buffers are,
     // unless a scan is expected; then the marks tell afterwards whether it
-    // wrote every row.
+    // wrote every row. Only its 12-bit IDCT writes every word of a block
+    // (for other precisions it leaves some and shifts them, marks and all,
+    // where they lie), and the precision is the frame header's it parsed,
+    // which need not be the one a walk of the lengths found.
+    if (context->bits_per_raw_sample != 12) rows->Clear = true;
     if (rows->Clear) std::memset(lowest, 0, bytes);
     else MarkRowEnds(*rows);
     // The bitmap owns the memory: the buffer's release frees nothing.

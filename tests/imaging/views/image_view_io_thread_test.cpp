@@ -3,6 +3,8 @@
 // handlers on the user-interface thread; the form is saved for a person to look at.
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "imaging/formats/format_filters.h"
@@ -59,6 +61,15 @@ TEST_F(ViewTest, BackgroundLoadNotifiesTheViewOnTheUserInterfaceThread) {
   SavePicturePng(form->Backing(), ViewTestOutput("view_background_load.png"));
 }
 
+// The view's own component, or one the caller makes (kept in `attached`) and
+// attaches to the view.
+TImageLibIO* ComponentOfView(TImageLibView* view, bool callersOwn, std::unique_ptr<TImageLibIO>& attached) {
+  if (!callersOwn) return view->GetIO();
+  attached = std::make_unique<TImageLibIO>(nullptr);
+  attached->SetAttachedImageLib(view);
+  return attached.get();
+}
+
 // The view goes away while a component attached to it loads in the
 // background from a slow source: its own component, or one the caller made
 // and attached. The load is asked to stop, not read to its end: the source
@@ -78,12 +89,7 @@ TEST_F(ViewTest, ViewDeletedDuringABackgroundLoadStopsItsWorker) {
     writer->SaveBMPStream(bmp);
     bmp.SetPosition(0);
     std::unique_ptr<TImageLibIO> attached;
-    TImageLibIO* io = view->GetIO();
-    if (callersOwn) {
-      attached = std::make_unique<TImageLibIO>(nullptr);
-      attached->SetAttachedImageLib(view);
-      io = attached.get();
-    }
+    TImageLibIO* io = ComponentOfView(view, callersOwn, attached);
     const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::atomic<bool> abortSeen{false};
     bmp.open = [&] {
@@ -102,6 +108,60 @@ TEST_F(ViewTest, ViewDeletedDuringABackgroundLoadStopsItsWorker) {
       attached.reset();
     }
     // What the worker posted to the view's window finds no window.
+    headless::ProcessMessages();
+    delete form;
+    form = nullptr;
+  }
+}
+
+// A stream whose writes past its first 256 bytes wait until `open` says so.
+class GateWriteStream : public TMemoryStream {
+public:
+  std::function<bool()> open;
+  std::atomic<bool> waited{false};
+  int64_t Write(const void* buffer, int64_t count) override {
+    if (Position() > 256) {
+      waited = true;
+      while (!open()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return TMemoryStream::Write(buffer, count);
+  }
+};
+
+// The view goes away while a component attached to it saves its picture in
+// the background to a slow target: a save is the caller's data on its way
+// out, so it is finished, not stopped, and the target holds the whole file.
+TEST_F(ViewTest, ViewDeletedDuringABackgroundSaveLetsItFinish) {
+  qvtest::EnsureImageIO();
+  for (bool callersOwn : {false, true}) {
+    SCOPED_TRACE(callersOwn ? "a component the caller attached" : "the view's own component");
+    MakeView(120, 90);
+    Pattern(*view->GetIEBitmap(), 64, 100);
+    TMemoryStream whole;
+    TImageLibIO::CreateForBitmap(view->GetIEBitmap())->SaveBMPStream(whole);
+    ASSERT_GT(whole.Size(), 1000);
+    std::unique_ptr<TImageLibIO> attached;
+    TImageLibIO* io = ComponentOfView(view, callersOwn, attached);
+    GateWriteStream out;
+    std::atomic<bool> release{false};
+    out.open = [&] { return release.load(); };
+    io->Asynchronous = true;
+    io->SaveBMPStream(out);
+    while (!out.waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The target takes more only once the view is well on its way out.
+    std::thread opener([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      release = true;
+    });
+    delete view;
+    view = nullptr;
+    opener.join();
+    if (attached) {
+      attached->WaitThreads(false);
+      EXPECT_FALSE(attached->Aborting());
+      attached.reset();
+    }
+    EXPECT_EQ(out.Size(), whole.Size());
     headless::ProcessMessages();
     delete form;
     form = nullptr;

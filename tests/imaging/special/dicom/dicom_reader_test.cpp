@@ -726,6 +726,64 @@ TEST(DICOMReader, TwelveBitJpegWithoutADecodedScanReadsAsZerosAndNothingIsLogged
   for (const auto& c : cases) qvtest::WriteOrCheckFuzzSeeds({{"dicom_reader", c.seed, file(c.jpeg)}});
 }
 
+// Extended and progressive frames whose precision is not 12 (11, 13 to 15
+// bits): libavcodec decodes them without error but its IDCT for them writes
+// only part of each block's words, and shifts the rest in place. Read after a
+// bright picture they read as after a dark one, not with the bright
+// picture's samples (or the unwritten mark) between the written ones; also
+// when the odd frame header is one a walk of the lengths does not see.
+TEST(DICOMReader, JpegOfAnOddPrecisionShowsNothingTheMemoryHeld) {
+  auto file = [](const Bytes& jpeg) {
+    TDicomWriter w("1.2.840.10008.1.2.4.51");
+    w.Picture(64, 64, 16, 12, "MONOCHROME2").Encapsulated({jpeg});
+    return w.Data();
+  };
+  auto read = [](const Bytes& data) {
+    TDicomRead r;
+    r.params->DicomRange = 1;
+    qvtest::ReadDicomBytes(data, r);
+    std::vector<int> samples;
+    if (r.abort) return samples;
+    for (int y = 0; y < r.bitmap->Height(); ++y)
+      for (int x = 0; x < r.bitmap->Width(); ++x) samples.push_back(r.bitmap->GetPixel16(x, y));
+    return samples;
+  };
+  const Bytes bright = FlatJpeg12(64, false);
+  const Bytes dark = file(EvenFragment(qvtest::WriteLosslessJpeg(std::vector<uint16_t>(64 * 64, 0), {64, 64, 1, 12})));
+  ASSERT_EQ(read(dark), std::vector<int>(64 * 64, 0));
+  const Bytes sof1 = {0xFF, 0xC1};
+  for (bool hidden : {false, true})
+    for (uint8_t sof : {0xC1, 0xC2})
+      for (uint8_t precision : {11, 13, 14, 15}) {
+        SCOPED_TRACE("SOF " + std::to_string(sof & 15) + ", " + std::to_string(precision) + " bits" +
+                     (hidden ? ", hidden behind a 12-bit one" : ""));
+        Bytes jpeg = bright;
+        const auto frameHeader = std::search(jpeg.begin(), jpeg.end(), sof1.begin(), sof1.end());
+        ASSERT_NE(frameHeader, jpeg.end());
+        if (hidden) {
+          // A quantisation table whose slack holds the odd frame header and a
+          // comment running over the 12-bit one: libavcodec, which looks for
+          // each next marker where its parser stopped, sees the odd one only.
+          Bytes dqt = {0xFF, 0xDB, 0, 2 + 65 + 13 + 4, 0};
+          dqt.insert(dqt.end(), 64, 1);
+          dqt.insert(dqt.end(), {0xFF, sof, 0, 11, precision, 0, 64, 0, 64, 1, 1, 0x11, 0});
+          dqt.insert(dqt.end(), {0xFF, 0xFE, 0, 2 + 13});
+          jpeg.insert(frameHeader, dqt.begin(), dqt.end());
+        } else {
+          frameHeader[1] = sof;
+          frameHeader[4] = precision;
+        }
+        const Bytes data = file(EvenFragment(jpeg));
+        ASSERT_EQ(read(file(bright)).at(0), 2064);
+        const std::vector<int> afterBright = read(data);
+        ASSERT_EQ(afterBright.size(), size_t(64 * 64));
+        read(dark);
+        EXPECT_EQ(afterBright, read(data));
+        if (hidden && sof == 0xC1 && precision == 13)
+          qvtest::WriteOrCheckFuzzSeeds({{"dicom_reader", "jpeg12_hidden_13bit_frame.dcm", data}});
+      }
+}
+
 TEST(DICOMReader, HostileFilesAreRefusedAndLeaveTheBitmap) {
   auto base = [](const char* ts = kExplicitLE) {
     TDicomWriter w(ts);
