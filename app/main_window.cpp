@@ -614,7 +614,7 @@ std::string TfmMain::SourceDamageMessage(const std::string& fileName) {
   // djpeg does; the user hears the warning djpeg would print.
   const TIOParamsVals& params = img->GetIO()->Params();
   if ((SourceFileType != sftJpeg && SourceFileType != sftJpegCmyk) || params.FileType != ioJPEG ||
-      params.JpegWarningCount <= 0)
+      params.JpegFirstWarning == 0)
     return "";
   return DamagedJpegMessage(fileName, JpegWarningText(params.JpegFirstWarning));
 }

@@ -120,8 +120,11 @@ void JpegErrorExit(j_common_ptr cinfo) {
 void JpegEmitMessage(j_common_ptr cinfo, int level) {
   auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
   if (level == -1) {
-    if (err->warnings++ == 0) err->firstWarning = cinfo->err->msg_code;
-    err->lastWarning = cinfo->err->msg_code;
+    const int code = cinfo->err->msg_code;
+    ++err->warnings;
+    // A later JFIF revision than 1.x is no damage: the picture reads whole.
+    if (err->firstWarning == 0 && code != JWRN_JFIF_MAJOR) err->firstWarning = code;
+    err->lastWarning = code;
   }
 }
 

@@ -221,7 +221,7 @@ public:
   int32_t JpegScaleUsed = 1;
   int32_t JpegWarningCount = 0;
   int32_t JpegLastWarning = 0;
-  int32_t JpegFirstWarning = 0;  // the one djpeg prints: "Premature end of JPEG file"
+  int32_t JpegFirstWarning = 0;  // the first about damaged data: "Premature end of JPEG file"
   bool JpegApplyOrientation = false;
   bool JpegUseExifThumbnail = false;
   // ---- JPEG 2000 ----

@@ -76,7 +76,11 @@ std::string UserSaveFolder() {
 
 bool IsBareExtension(const std::string& fileName) {
   const std::string name = fs::path(fileName).filename().string();
-  return name.size() > 1 && name[0] == '.' && name.find('.', 1) == std::string::npos;
+  // Nothing but dots and spaces before the extension (".ico", "..ico",
+  // " .ico") is no name either; "." and ".." (no extension) name folders.
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot + 1 == name.size()) return false;
+  return name.find_first_not_of(". ") > dot;
 }
 
 std::string TOpenDialog::FilterPatterns(const std::string& filter, int index) {

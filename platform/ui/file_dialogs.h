@@ -126,7 +126,8 @@ void SetLastFileDialogFolder(const std::string& folder);
 // else the home folder's Pictures, else the home folder; never the folder the
 // program was started from, which may be its own.
 std::string UserSaveFolder();
-// A name that is an extension alone (".ico"): no name a save writes.
+// A name that is an extension alone (".ico", also after dots or spaces:
+// "..ico", " .ico"): no name a save writes.
 bool IsBareExtension(const std::string& fileName);
 
 class TSaveDialog : public TOpenDialog {

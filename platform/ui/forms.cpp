@@ -178,6 +178,11 @@ void TCustomForm::SetMenu(TMainMenu* value) {
 }
 
 void TCustomForm::SetMinSize(int width, int height) {
+  // Never more than the screen's work area: on a small screen the window can
+  // still be made to fit it, its frame and caption in reach.
+  const TRect work = Screen ? Screen->WorkAreaRect() : TRect{};
+  if (work.right > work.left) width = std::min(width, work.right - work.left);
+  if (work.bottom > work.top) height = std::min(height, work.bottom - work.top);
   FMinWidth = std::max(0, width);
   FMinHeight = std::max(0, height);
   SyncMinSize();

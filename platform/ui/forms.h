@@ -83,7 +83,8 @@ public:
   virtual void DismissPopup() {}
 
   // The smallest size (the whole window, as Width and Height) the form takes,
-  // 0 for no limit: SetBounds keeps to it, and the desktop's window is told.
+  // 0 for no limit, and no more than the screen's work area: SetBounds keeps
+  // to it, and the desktop's window is told.
   int MinWidth() const { return FMinWidth; }
   int MinHeight() const { return FMinHeight; }
   void SetMinSize(int width, int height);

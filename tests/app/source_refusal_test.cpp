@@ -3,6 +3,7 @@
 // the program's log, so a damaged JPEG is told apart from an unknown format.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,26 @@ TEST_F(SourceRefusal, TooLargeAndCutPicturesSaySo) {
   fmMain->SaveToPng(OutputFile("main-window-cut-jpeg.png"));
   EXPECT_TRUE(fmMain->LoadSourceImage(whole));
   EXPECT_EQ(fmMain->SourceMessage(), "");
+}
+
+// A sound photo whose JFIF header gives a later revision (2.01): libjpeg
+// warns, as djpeg prints, but the picture is whole, and the status line says
+// nothing of damage.
+TEST_F(SourceRefusal, ASoundJpegOfAnotherJfifRevisionIsNotCalledDamaged) {
+  TIEBitmap picture(40, 30, ie24RGB);
+  picture.Fill(0x336699);
+  const std::string file = dir.File("revision.jpg");
+  auto io = TImageLibIO::CreateForBitmap(&picture);
+  io->SaveFile(file);
+  ASSERT_FALSE(io->Aborting());
+  std::vector<uint8_t> bytes = qvtest::ReadFileBytes(file);
+  const std::vector<uint8_t> app0 = {0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00};
+  ASSERT_TRUE(std::equal(app0.begin(), app0.end(), bytes.begin() + 2));
+  bytes[11] = 2;
+  qvtest::WriteFileBytes(file, bytes);
+  EXPECT_TRUE(fmMain->LoadSourceImage(file));
+  EXPECT_EQ(fmMain->SourceMessage(), "");
+  EXPECT_TRUE(log.empty()) << log[0];
 }
 
 // The load road has no Mac icon branch and no HD Photo under the ".jxr" name

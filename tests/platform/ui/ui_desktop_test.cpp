@@ -6,6 +6,7 @@
 #include "platform/graphics/gdi.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/windows.h"
+#include "platform/win/system_info.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -32,6 +33,30 @@ TEST_F(UiTest, OwnedFormsShareTheTaskbarButtonUnlessTheyAskForTheirOwn) {
   EXPECT_EQ(SetWindowLong(plain->Handle(), 12345, 7), 0);
   EXPECT_EQ(GetWindowLong(plain->Handle(), 12345), 0);
   EXPECT_EQ(SetWindowLong(nullptr, GWL_EXSTYLE, WS_EX_APPWINDOW), 0);
+}
+
+// A form's minimum size keeps it from being shrunk below it, but on a screen
+// smaller than that minimum (800 x 600, its task bar 30 high) the form can still
+// be made to fit the work area.
+TEST_F(UiTest, AFormsMinimumSizeIsNoLargerThanTheWorkArea) {
+  const TVirtualScreen before = VirtualScreen();
+  struct TRestore {
+    TVirtualScreen screen;
+    ~TRestore() { SetVirtualScreen(screen); }
+  } restore{before};
+  TVirtualScreen small = before;
+  small.Width = 800;
+  small.Height = 600;
+  SetVirtualScreen(small);
+  TForm* form = MakeForm(300, 200);
+  form->SetMinSize(400, 690);
+  EXPECT_EQ(form->MinWidth(), 400);
+  EXPECT_EQ(form->MinHeight(), 570);
+  form->SetBounds(0, 0, 100, 100);
+  EXPECT_EQ(form->Width(), 400);
+  EXPECT_EQ(form->Height(), 570);
+  form->SetBounds(0, 0, 800, 570);
+  EXPECT_EQ(form->Height(), 570);
 }
 
 TEST_F(UiTest, TheScreenDcReadsWhatTheScreenShows) {

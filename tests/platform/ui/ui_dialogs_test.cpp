@@ -252,6 +252,18 @@ TEST_F(FileDialogTest, ASaveDialogStartsInTheUsersFolderAndWantsAName) {
   SetLastFileDialogFolder(lastBefore);
 }
 
+// What a save takes as no name but an extension: the dialog asks for a name
+// instead of writing a file of no name ("..ico" and " .ico" as much as ".ico").
+TEST(SaveDialogNames, AnExtensionAloneIsNoName) {
+  const std::pair<const char*, bool> cases[] = {
+      {".ico", true},         {".ICO", true},          {"..ico", true},    {" .ico", true},
+      {".ico ", true},        {"sub/.ico", true},      {"/tmp/.png", true}, {"a.ico", false},
+      {".hidden.ico", false}, {"my icon.ico", false}, {"name", false},    {".", false},
+      {"..", false},          {"a.", false},
+  };
+  for (const auto& [name, bare] : cases) EXPECT_EQ(IsBareExtension(name), bare) << name;
+}
+
 // A file deleted behind the dialog's back: "File not found", and the list
 // no longer shows it.
 TEST_F(FileDialogTest, AFileNotFoundLeavesTheList) {
