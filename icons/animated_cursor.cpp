@@ -275,6 +275,7 @@ void TAnimatedCursor::LoadFromStream(TStream& stream) {
   TAnimatedCursor loaded;
   loaded.Header = Header;
   bool haveHeader = false;
+  int frameImages = 0;
   size_t p = 0;
   // Chunks of odd size may or may not be padded: a pad byte is zero, a chunk
   // identifier never starts with one.
@@ -339,6 +340,7 @@ void TAnimatedCursor::LoadFromStream(TStream& stream) {
         TCustomMemoryStream chunk(&data[dataStart], size);
         auto cursor = std::make_unique<TAdvancedCursor>();
         cursor->ReadEmbeddedCursor(chunk);
+        frameImages += cursor->Count();
         loaded.FFrames.AddIcon("", std::move(cursor));
       }
     }
@@ -351,9 +353,10 @@ void TAnimatedCursor::LoadFromStream(TStream& stream) {
   // Without a whole header the cursor keeps the header it had (a new
   // cursor's defaults) when frames were found: they say the rest. With
   // neither, what was read is no cursor (a cut file, a first chunk whose id
-  // or size is damaged), and the first rule that fired says why.
+  // or size is damaged, frames none of whose images could be read), and the
+  // first rule that fired says why.
   if (!haveHeader) note("no anih header");
-  if (!haveHeader && loaded.FFrames.Count() == 0) refuse(refusal.c_str());
+  if (!haveHeader && frameImages == 0) refuse(refusal.c_str());
   loaded.CompleteSteps();
   loaded.UpdateHeader();
   TakeOver(loaded);

@@ -259,6 +259,10 @@ void TExIconCursor::ReadDirectoryImages(TStream& stream, bool cursorFile) {
       images.push_back(found->second);
       continue;
     }
+    // As in the icon model, an entry takes its image's own bytes.
+    const uint32_t own = IconImageOwnLength(stream, at, e.head.dwBytesInRes);
+    budget -= own;
+    if (budget < 0) InvalidIconOrCursor("the images claim more bytes than the data holds");
     auto im = std::make_shared<TExIconImage>();
     im->isIcon = !FIsCursor;
     if (cursorFile) {
@@ -267,13 +271,9 @@ void TExIconCursor::ReadDirectoryImages(TStream& stream, bool cursorFile) {
       std::memcpy(im->bytes.data() + 2, &e.head.wBitCount, 2);
     }
     const size_t lead = im->bytes.size();
-    im->bytes.resize(lead + e.head.dwBytesInRes);
+    im->bytes.resize(lead + own);
     stream.SetPosition(at);
-    if (e.head.dwBytesInRes) stream.ReadBuffer(im->bytes.data() + lead, e.head.dwBytesInRes);
-    // As in the icon model, an entry keeps its image's own bytes.
-    TrimToOwnBytes(im->bytes, lead);
-    budget -= int64_t(im->bytes.size() - lead);
-    if (budget < 0) InvalidIconOrCursor("the images claim more bytes than the data holds");
+    if (own) stream.ReadBuffer(im->bytes.data() + lead, own);
     const size_t dib = DibStart(*im);
     // Sides of 256 are stored as 0.
     im->width = e.head.bWidth ? e.head.bWidth : 256;

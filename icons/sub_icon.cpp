@@ -46,14 +46,14 @@ std::shared_ptr<const TIconBits> TIconSpans::Read(TStream& stream, int64_t at, u
   if (auto found = FRead.find(key); found != FRead.end()) return found->second;
   if (at < 0 || at > stream.Size() || int64_t(count) > stream.Size() - at)
     InvalidImage("the image runs past the end");
-  std::vector<uint8_t> bytes(count);
-  stream.SetPosition(at);
-  if (count) stream.ReadBuffer(bytes.data(), count);
   // Writers that state every size to the end of the data name the images
-  // behind each one too: an entry keeps only its image's own bytes, so such
+  // behind each one too: an entry takes only its image's own bytes, so such
   // a file takes no more than it holds and loses no image to the budget.
-  TrimToOwnBytes(bytes, 0);
-  if (int64_t(bytes.size()) > FBudget) InvalidImage("the images claim more bytes than the data holds");
+  const uint32_t own = IconImageOwnLength(stream, at, count);
+  if (int64_t(own) > FBudget) InvalidImage("the images claim more bytes than the data holds");
+  std::vector<uint8_t> bytes(own);
+  stream.SetPosition(at);
+  if (own) stream.ReadBuffer(bytes.data(), own);
   return FRead.emplace(key, Charge(std::move(bytes))).first->second;
 }
 
@@ -374,7 +374,12 @@ const char* IconRefusal(TDibRefusal reason, size_t size) {
 
 }  // namespace
 
-const char* ReadIconDibLayout(const uint8_t* bytes, size_t size, TIconDibLayout& l) {
+namespace {
+
+// The parts of an icon DIB as its header declares them; the data need hold
+// only the header (and the masks that follow a short one).
+const char* ReadIconDibParts(const uint8_t* bytes, size_t size, TIconDibLayout& l, uint64_t& headerBytes,
+                             uint64_t& colourBytes) {
   l = TIconDibLayout{};
   if (!bytes || size < sizeof(BITMAPINFOHEADER)) return "header cut short";
   TDibHeader h;
@@ -392,37 +397,52 @@ const char* ReadIconDibLayout(const uint8_t* bytes, size_t size, TIconDibLayout&
   if (h.compression != BI_RGB && h.compression != BI_BITFIELDS) return "unknown compression";
   // Only a palette depth has a colour table in an icon: a count of colours at
   // a deeper one is not followed by entries.
-  const uint64_t headerBytes = h.tableOffset + (h.bitCount <= 8 ? h.TableBytes() : 0);
-  const uint64_t colourBytes = uint64_t(DibRowBytes(l.width, l.bpp)) * uint64_t(l.height);
-  if (headerBytes > size || colourBytes > size - headerBytes) return "colour rows missing";
-  l.headerBytes = size_t(headerBytes);
-  l.colourBytes = size_t(colourBytes);
+  headerBytes = h.tableOffset + (h.bitCount <= 8 ? h.TableBytes() : 0);
+  colourBytes = uint64_t(DibRowBytes(l.width, l.bpp)) * uint64_t(l.height);
   l.maskBytes = size_t(DibRowBytes(l.width, 1)) * size_t(l.height);
-  l.maskPresent = std::min(size - l.headerBytes - l.colourBytes, l.maskBytes);
   return nullptr;
 }
 
-size_t IconImageOwnBytes(const uint8_t* bytes, size_t size) {
-  if (HasPngSignature(bytes, size)) {
-    // The chunks up to the end chunk; a stream without one is all its own.
-    size_t at = 8;
-    while (size - at >= 12) {
-      const uint64_t next = uint64_t(at) + 12 + ReadBE32(bytes + at);
-      if (next > size) break;
-      if (std::memcmp(bytes + at + 4, "IEND", 4) == 0) return size_t(next);
-      at = size_t(next);
-    }
-    return size;
+// Where a PNG stream of count bytes at at ends: behind its end chunk, found
+// within a few thousand chunks; count without one.
+uint32_t PngOwnLength(TStream& stream, int64_t at, uint32_t count) {
+  uint64_t pos = 8;
+  for (int chunks = 0; chunks < 4096 && count - pos >= 12; ++chunks) {
+    uint8_t chunk[8];
+    stream.SetPosition(at + int64_t(pos));
+    stream.ReadBuffer(chunk, sizeof chunk);
+    const uint64_t next = pos + 12 + ReadBE32(chunk);
+    if (next > count) break;
+    if (std::memcmp(chunk + 4, "IEND", 4) == 0) return uint32_t(next);
+    pos = next;
   }
-  TIconDibLayout l;
-  if (ReadIconDibLayout(bytes, size, l)) return size;
-  return l.headerBytes + l.colourBytes + l.maskPresent;
+  return count;
 }
 
-void TrimToOwnBytes(std::vector<uint8_t>& bytes, size_t lead) {
-  if (bytes.size() <= lead) return;
-  bytes.resize(lead + IconImageOwnBytes(bytes.data() + lead, bytes.size() - lead));
-  bytes.shrink_to_fit();
+}  // namespace
+
+uint32_t IconImageOwnLength(TStream& stream, int64_t at, uint32_t count) {
+  uint8_t head[kDibPrefixBytes];
+  const size_t got = std::min<size_t>(count, sizeof head);
+  stream.SetPosition(at);
+  stream.ReadBuffer(head, int64_t(got));
+  if (HasPngSignature(head, got)) return PngOwnLength(stream, at, count);
+  TIconDibLayout l;
+  uint64_t headerBytes = 0, colourBytes = 0;
+  if (ReadIconDibParts(head, got, l, headerBytes, colourBytes)) return count;
+  // Each part is at most what the header fields can say: the sum does not wrap.
+  const uint64_t own = headerBytes + colourBytes + l.maskBytes;
+  return own < count ? uint32_t(own) : count;
+}
+
+const char* ReadIconDibLayout(const uint8_t* bytes, size_t size, TIconDibLayout& l) {
+  uint64_t headerBytes = 0, colourBytes = 0;
+  if (const char* why = ReadIconDibParts(bytes, size, l, headerBytes, colourBytes)) return why;
+  if (headerBytes > size || colourBytes > size - headerBytes) return "colour rows missing";
+  l.headerBytes = size_t(headerBytes);
+  l.colourBytes = size_t(colourBytes);
+  l.maskPresent = std::min(size - l.headerBytes - l.colourBytes, l.maskBytes);
+  return nullptr;
 }
 
 int TSubIcon::GetWidth() const {

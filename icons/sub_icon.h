@@ -70,12 +70,11 @@ struct TIconDibLayout {
 // the image is sound, else why it is refused.
 const char* ReadIconDibLayout(const uint8_t* bytes, size_t size, TIconDibLayout& layout);
 
-// How many of the size bytes an icon image holds are its own: a DIB's header,
-// colour table, colour rows and mask, a PNG stream up to its end chunk; size
-// where the image does not say (it is refused when parsed, or holds no more).
-size_t IconImageOwnBytes(const uint8_t* bytes, size_t size);
-// Cuts bytes back to lead bytes and the own bytes of the image behind them.
-void TrimToOwnBytes(std::vector<uint8_t>& bytes, size_t lead);
+// How many of the count bytes at at (inside the stream) an icon image takes
+// as its own: a DIB's header, colour table, colour rows and mask, a PNG stream
+// up to its end chunk; count where the image does not say less (it is
+// refused when parsed, or holds no more).
+uint32_t IconImageOwnLength(TStream& stream, int64_t at, uint32_t count);
 
 // The bytes of an image. Images that hold the same bytes (copies of one
 // another, the entries of a directory that name the same span of a file)

@@ -99,7 +99,8 @@ inline std::vector<uint8_t> TwoFrameAni(bool withInfo = false) {
 // Cursor files with neither a whole header nor a frame, and the first rule a
 // reader finds broken in each: cut after 40 bytes; a first chunk whose size
 // runs past the end (the INFO list) or falls inside its own fields (the
-// header); a headerless file whose frame list has lost its identifier.
+// header); a headerless file whose frame list has lost its identifier, and
+// one whose only frame holds no image that reads.
 struct DamagedAni {
   const char* name;  // also the seed's file name
   std::vector<uint8_t> bytes;
@@ -114,10 +115,15 @@ inline std::vector<DamagedAni> DamagedAnis() {
   icontest::Put32(shortFirst, 16, 8);
   std::vector<uint8_t> lostList = Riff({Frames({CursorFrame(1, 2, 3)})});
   lostList[13] = 0xA9;  // "L\xA9ST"
+  // A cursor directory whose one image claims more rows than it holds.
+  const auto tall = icontest::DibImage(32, 32, 4, 0x11, icontest::kKeep, 2 * 3000);
+  const std::vector<uint8_t> noImage =
+      Riff({Frames({Chunk{"icon", icontest::IcoFile({icontest::Entry{tall, 32, 32, 1, 1}}, 2)}})});
   return {{"cut-inside-header.ani", std::vector<uint8_t>(good.begin(), good.begin() + 40), "a chunk runs past the end"},
           {"first-chunk-size-past-end.ani", hugeFirst, "a list runs past the end"},
           {"first-chunk-size-short.ani", shortFirst, "a chunk runs past the end"},
-          {"headerless-list-id-lost.ani", lostList, "no anih header"}};
+          {"headerless-list-id-lost.ani", lostList, "no anih header"},
+          {"headerless-frame-without-image.ani", noImage, "no anih header"}};
 }
 
 }  // namespace anitest

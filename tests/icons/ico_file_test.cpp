@@ -534,21 +534,24 @@ TEST(IcoFiles, OverlappingSpansStayWithinAMultipleOfTheData) {
 }
 
 // Entries whose sizes all run to the end of the data hold their images' own
-// bytes: 22 images take what the file holds, not 16 times it, and each entry
-// is saved with its image's size.
+// bytes (a DIB's parts, a PNG stream to its end chunk): 22 images take what
+// the file holds, not 16 times it, and each entry is saved with its image's
+// size.
 TEST(IcoFiles, EntriesStatingSizesToTheEndHoldTheirImagesOwnBytes) {
-  const auto file = EveryEntryToTheEndIco();
-  TAdvancedIcon icon;
-  ASSERT_TRUE(Load(icon, file));
-  ASSERT_EQ(icon.Count(), 22);
-  size_t held = 0;
-  for (int i = 0; i < icon.Count(); ++i) {
-    TSubIcon* im = icon.Images()[i];
-    const size_t own = DibImage(im->GetWidth(), im->GetHeight(), im->GetBitsPerPixel()).size();
-    EXPECT_EQ(im->Bits().size(), own) << i;
-    held += im->Bits().size();
+  std::vector<std::vector<uint8_t>> withPngs = ManySizedDibs();
+  for (size_t i = 0; i < 7; ++i) withPngs[i] = WholePng(16 + 8 * int(i), 16 + 8 * int(i));
+  for (const auto& images : {ManySizedDibs(), withPngs}) {
+    const auto file = EveryEntryToTheEnd(images);
+    TAdvancedIcon icon;
+    ASSERT_TRUE(Load(icon, file));
+    ASSERT_EQ(icon.Count(), int(images.size())) << icon.LastRefusal();
+    size_t held = 0;
+    for (int i = 0; i < icon.Count(); ++i) {
+      EXPECT_EQ(icon.Images()[i]->Bits(), images[size_t(i)]) << i;
+      held += icon.Images()[i]->Bits().size();
+    }
+    EXPECT_LT(held, file.size());
   }
-  EXPECT_LT(held, file.size());
 }
 
 // Compressing images that share their bytes compresses them once: the PNG

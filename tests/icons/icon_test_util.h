@@ -117,18 +117,29 @@ inline std::vector<uint8_t> OverstatedEntryIco(uint16_t type = 1) {
   return f;
 }
 
-// A sound icon of many images, the small ones first and a 256 x 256 last, as
-// writers sort them, whose every entry states a size running to the end of
-// the data: the spans claim about as many times the data as there are images.
-inline std::vector<uint8_t> EveryEntryToTheEndIco(uint16_t type = 1) {
+// An icon of images whose every entry states a size running to the end of
+// the data, as some writers state it.
+inline std::vector<uint8_t> EveryEntryToTheEnd(const std::vector<std::vector<uint8_t>>& images, uint16_t type = 1) {
   std::vector<Entry> entries;
-  for (int bpp : {32, 8, 4})
-    for (int w : {16, 20, 24, 32, 40, 48, 64}) entries.push_back(Entry{DibImage(w, w, bpp)});
-  entries.push_back(Entry{DibImage(256, 256, 32)});
+  for (const auto& image : images) entries.push_back(Entry{image});
   auto f = IcoFile(entries, type);
   for (size_t i = 0; i < entries.size(); ++i)
     Put32(f, 6 + 16 * i + 8, uint32_t(f.size() - Get32(f, 6 + 16 * i + 12)));
   return f;
+}
+
+// The images of a sound icon of many sizes and depths, the small ones first
+// and a 256 x 256 last, as writers sort them: with every size stated to the
+// end, the spans claim about as many times the data as there are images.
+inline std::vector<std::vector<uint8_t>> ManySizedDibs() {
+  std::vector<std::vector<uint8_t>> images;
+  for (int bpp : {32, 8, 4})
+    for (int w : {16, 20, 24, 32, 40, 48, 64}) images.push_back(DibImage(w, w, bpp));
+  images.push_back(DibImage(256, 256, 32));
+  return images;
+}
+inline std::vector<uint8_t> EveryEntryToTheEndIco(uint16_t type = 1) {
+  return EveryEntryToTheEnd(ManySizedDibs(), type);
 }
 
 // n entries over one w x w 32-bit image, each a span of its own: the mask
