@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -1199,7 +1200,15 @@ TEST_F(MainWindow, HelpAndTheWebEntriesGoToTheDesktopOpenerOrSaySo) {
   Idle();
   const std::string bin = dir.File("bin"), noted = dir.File("opened.txt"), refuse = dir.File("refuse");
   std::filesystem::create_directories(bin);
-  const std::string script = "#!/bin/sh\necho \"$1\" >> '" + noted + "'\n[ -e '" + refuse + "' ] && exit 4\nexit 0\n";
+  // It notes what it got only once it has decided, so a noted line means the
+  // refuse file can no longer change that opener's answer.
+  const std::string script = "#!/bin/sh\nif [ -e '" + refuse + "' ]; then echo \"$1\" >> '" + noted +
+                             "'; exit 4; fi\necho \"$1\" >> '" + noted + "'\nexit 0\n";
+  const auto notedLines = [&] {
+    if (!std::filesystem::exists(noted)) return size_t{0};
+    const std::vector<uint8_t> got = qvtest::ReadFileBytes(noted);
+    return size_t(std::count(got.begin(), got.end(), uint8_t('\n')));
+  };
   qvtest::WriteFileBytes(bin + "/xdg-open", std::vector<uint8_t>(script.begin(), script.end()));
   std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
   const char* oldPath = std::getenv("PATH");
@@ -1215,6 +1224,10 @@ TEST_F(MainWindow, HelpAndTheWebEntriesGoToTheDesktopOpenerOrSaySo) {
       [&] { f.aHelpReadyIcons->Execute(); }, [&] { f.Feedback1->Click(); },
       [&] { f.aHelpHomePage->Execute(); }, [&] { f.mnProgramHomePage->Click(); }};
   for (const auto& run : entries) run();
+  // The openers run without being waited for: let them end before the next part.
+  const auto started = std::chrono::steady_clock::now();
+  while (notedLines() < entries.size() && std::chrono::steady_clock::now() - started < std::chrono::seconds(20))
+    CheckSynchronize(50);
   Idle();
   EXPECT_TRUE(boxes.empty());
   // No help file beside the program: the box that says so.

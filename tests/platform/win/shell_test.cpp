@@ -4,6 +4,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -124,8 +125,16 @@ TEST_F(Shell, TheDesktopOpenerGetsAddressesAndFilesAndItsRefusalIsTold) {
     return std::count(text.begin(), text.end(), '\n') >= 4;
   });
   SetShellErrorReporter(nullptr);
-  EXPECT_EQ(notedText(),
-            "https://example.org/page\n" + Root() + "/help.txt\nhttps://example.org/refuse\nhttps://example.org/refuse\n");
+  // The openers run side by side, so they note in whatever order they start.
+  const auto notedLines = [&] {
+    std::vector<std::string> lines;
+    std::istringstream in(notedText());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  EXPECT_EQ(notedLines(), (std::vector<std::string>{Root() + "/help.txt", "https://example.org/page",
+                                                    "https://example.org/refuse", "https://example.org/refuse"}));
   ASSERT_EQ(told.size(), 4u);
   EXPECT_NE(told[0].find("help.txt"), std::string::npos);
   EXPECT_NE(told[1].find("https://example.org/refuse"), std::string::npos);
