@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +69,17 @@ public:
     size_t lines = 0;
     for (char c : out) lines += c == '\n';
     return lines;
+  }
+  // A window of the program's other than its main one (a box, a menu), the
+  // newest listed; "" when there is none.
+  std::string OtherWindow() const {
+    std::string out;
+    qvtest::RunCommand("xdotool search --onlyvisible --pid " + Pid() + " 2>/dev/null", &out);
+    std::istringstream in(out);
+    std::string id, other;
+    while (std::getline(in, id))
+      if (!id.empty() && id != window) other = id;
+    return other;
   }
   // File > Exit, by keys: Alt+F opens the menu, Up goes round to Exit. The
   // status it ended with ("" when it had to be stopped).
@@ -130,6 +142,10 @@ TEST(HelpXvfbOracle, ASlowOpenerThatRefusesIsToldAndTheWindowAnswersMeanwhile) {
   // The box, once the opener has refused.
   EXPECT_TRUE(WaitFor([&] { return run.Windows() > alone; }, 20)) << "no word of the refusal";
   EXPECT_NE(ReadText(run.noted).find("ended"), std::string::npos);
+  // A box can be on the screen a moment before it has the keyboard (a busy
+  // machine): the Return goes to it, not to the window under it.
+  const std::string box = run.OtherWindow();
+  if (!box.empty()) Xdotool("windowfocus --sync " + box);
   Xdotool("key Return");
   EXPECT_TRUE(WaitFor([&] { return run.Windows() == alone; }, 5));
   EXPECT_EQ(run.ExitByMenu(), "0\n") << ReadText(run.log);
