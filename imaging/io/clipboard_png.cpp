@@ -1,28 +1,24 @@
 #include "imaging/io/clipboard_png.h"
 
 #include <isa-l/igzip_lib.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <memory>
 
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_raw_stream.h"
+#include "pictures/png/png_chunks.h"
+#include "platform/rtl/byte_order.h"
 
 namespace {
 
 constexpr size_t kChunkBytes = 1 << 20;
 
-void PutBE32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
-}
-
 void PutChunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, size_t size) {
-  PutBE32(out, uint32_t(size));
-  const size_t start = out.size();
+  AppendBE32(out, uint32_t(size));
   out.insert(out.end(), type, type + 4);
   out.insert(out.end(), data, data + size);
-  PutBE32(out, uint32_t(crc32_z(0, out.data() + start, size + 4)));
+  AppendBE32(out, ChunkCrc(type, data, size));
 }
 
 // One zlib stream over the rows, cut into IDAT chunks as its output fills.
@@ -80,8 +76,8 @@ void PutHeader(std::vector<uint8_t>& out, int width, int height, bool withAlpha)
   static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   out.insert(out.end(), kSignature, kSignature + 8);
   std::vector<uint8_t> ihdr;
-  PutBE32(ihdr, uint32_t(width));
-  PutBE32(ihdr, uint32_t(height));
+  AppendBE32(ihdr, uint32_t(width));
+  AppendBE32(ihdr, uint32_t(height));
   ihdr.insert(ihdr.end(), {8, uint8_t(withAlpha ? 6 : 2), 0, 0, 0});
   PutChunk(out, "IHDR", ihdr.data(), ihdr.size());
 }
