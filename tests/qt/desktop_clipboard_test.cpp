@@ -160,6 +160,11 @@ TEST_F(DesktopClipboard, OurCopyOffersOnePngAndLetsGoOfItWhenAnotherProgramCopie
   EXPECT_EQ(bmp[0], 'B');
 
   TheyCopy(3, 1, 0x445566);
+  // The worker that made the PNG may still hold the job for a moment after
+  // handing it over; the last holder lets it go.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (qtinput::DesktopClipboardPngBytes() != 0 && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(qtinput::DesktopClipboardPngBytes(), 0);
   DWORD sequence = 0;
   EXPECT_TRUE(ClipboardHeldFormats(sequence).empty());  // the store holds the other program's, promised
