@@ -349,7 +349,7 @@ void TIconCursorResourceDetails::SetImage(TPicture* picture) {
   auto* graphic = picture ? dynamic_cast<TExIconCursor*>(picture->Graphic()) : nullptr;
   if (!graphic) throw EInvalidGraphic("An icon or cursor picture is needed for an icon or cursor resource");
   const TExIconImage* image = graphic->CurrentImage();
-  std::vector<uint8_t> bytes = image->bytes;
+  std::vector<uint8_t> bytes = image->ResourceBytes();
   // A cursor image begins with its hotspot, an icon image does not: an icon
   // given to a cursor resource gets the hotspot 0, 0, a cursor given to an
   // icon resource loses its hotspot.

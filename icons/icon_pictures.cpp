@@ -36,9 +36,6 @@ BITMAPINFOHEADER HeaderAt(const std::vector<uint8_t>& bytes, size_t at) {
   return h;
 }
 
-// Where the header of an image's DIB begins: behind the hotspot for cursors.
-size_t DibStart(const TExIconImage& im) { return im.isIcon ? 0 : 4; }
-
 HPALETTE MakePalette(const std::vector<PALETTEENTRY>& entries) {
   std::vector<uint8_t> block(sizeof(LOGPALETTE) + entries.size() * sizeof(PALETTEENTRY));
   auto* lp = reinterpret_cast<LOGPALETTE*>(block.data());
@@ -91,11 +88,45 @@ TIconParts PartsOf(const std::vector<uint8_t>& bytes, size_t at) {
 // A PNG image decoded as the icon model decodes it: the entry's bit count
 // chooses the depth, and the colour is cleared where the mask shows the screen.
 void DecodePngImage(const TExIconImage& im, TSubIcon& image) {
-  const size_t dib = DibStart(im);
   TSubIcon png;
-  png.SetBits(std::vector<uint8_t>(im.bytes.begin() + static_cast<ptrdiff_t>(dib), im.bytes.end()));
+  png.SetBits(im.Bits());
   if (im.isIcon) png.Head().wBitCount = static_cast<int16_t>(im.entryWord2);
   DecodePNG(png, image);
+}
+
+// One span of a directory's data: an image's own bytes, read and checked once
+// however many entries name it.
+struct TDirectorySpan {
+  std::shared_ptr<const std::vector<uint8_t>> bits;
+  bool isPNG = false;
+  TPixelFormat pixelFormat = pfDevice;
+  uint16_t hotspotX = 0, hotspotY = 0;  // of a cursor stream's image, whose bytes begin with it
+};
+
+// The own bytes of the image at at, behind lead bytes of hotspot: a PNG is
+// marked as one; a DIB gets the icon model's checks now rather than when it
+// is drawn, its pixel format from its header and its image-size field cleared.
+TDirectorySpan ReadDirectorySpan(TStream& stream, int64_t at, uint32_t own, uint32_t lead) {
+  TDirectorySpan span;
+  stream.SetPosition(at);
+  if (lead) {
+    span.hotspotX = stream.ReadValue<uint16_t>();
+    span.hotspotY = stream.ReadValue<uint16_t>();
+  }
+  std::vector<uint8_t> bytes(own - lead);
+  if (!bytes.empty()) stream.ReadBuffer(bytes.data(), int64_t(bytes.size()));
+  if (bytes.size() >= 8 && HasPngSignature(bytes.data(), bytes.size())) {
+    span.isPNG = true;
+  } else {
+    TIconDibLayout layout;
+    if (const char* reason = ReadIconDibLayout(bytes.data(), bytes.size(), layout)) InvalidIconOrCursor(reason);
+    BITMAPINFOHEADER h = layout.header;
+    span.pixelFormat = PixelFormatOfHeader(h);
+    h.biSizeImage = 0;
+    std::memcpy(bytes.data(), &h, sizeof h);
+  }
+  span.bits = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+  return span;
 }
 
 }  // namespace
@@ -178,6 +209,22 @@ TExIconImage::~TExIconImage() {
   if (palette) DeleteObject(palette);
 }
 
+const std::vector<uint8_t>& TExIconImage::Bits() const {
+  static const std::vector<uint8_t> kNone;
+  return bits ? *bits : kNone;
+}
+
+std::vector<uint8_t> TExIconImage::ResourceBytes() const {
+  std::vector<uint8_t> bytes;
+  if (!isIcon) {
+    bytes.resize(4);
+    std::memcpy(bytes.data(), &hotspotX, 2);
+    std::memcpy(bytes.data() + 2, &hotspotY, 2);
+  }
+  bytes.insert(bytes.end(), Bits().begin(), Bits().end());
+  return bytes;
+}
+
 // ---------------------------------------------------------------- the picture
 
 TExIconCursor::TExIconCursor() : TExIconCursor(false) {}
@@ -206,7 +253,7 @@ void TExIconCursor::SetCurrentIndex(int index) {
   FCurrent = index;
 }
 
-bool TExIconCursor::GetEmpty() { return Current().bytes.empty(); }
+bool TExIconCursor::GetEmpty() { return Current().Empty(); }
 int TExIconCursor::GetWidth() { return Current().width; }
 int TExIconCursor::GetHeight() { return Current().height; }
 TPixelFormat TExIconCursor::PixelFormat() { return Current().pixelFormat; }
@@ -242,56 +289,57 @@ void TExIconCursor::ReadDirectoryImages(TStream& stream, bool cursorFile) {
   if (cursorFile && head.idType != 2) throw EIconOrCursorRefused("Invalid cursor", "a directory of another type");
   if (refused == idrNoImages) InvalidIconOrCursor("a directory without images");
   if (refused == idrEntriesCutShort) InvalidIconOrCursor("the directory runs past the end");
-  std::vector<std::shared_ptr<TExIconImage>> images;
-  // Entries that name the same bytes under the same head are one image, held
-  // once. Others may overlap them (a size stated to the end of the data, one
-  // image under two hotspots, each a copy of its own): the bytes copied stay
-  // within the icon model's bound for the data.
+  // What one span of the data holds, read and checked once however many
+  // entries name it: a span is its place and its image's own length, whatever
+  // size an entry states, so entries naming one image under many sizes or, in
+  // a cursor file, many hotspots share its bytes and are charged them once.
+  // Other spans may overlap (an entry whose image fails to parse takes all it
+  // states): the distinct bytes taken stay within the icon model's bound.
+  std::map<std::pair<int64_t, uint32_t>, TDirectorySpan> spans;
+  // Entries that name one span under the same head are one image.
   std::map<std::tuple<int64_t, uint32_t, uint8_t, uint8_t, uint16_t, int16_t>, std::shared_ptr<TExIconImage>> read;
+  std::vector<std::shared_ptr<TExIconImage>> images;
+  TIconImageLengths lengths;
   int64_t budget = TIconSpans::BudgetFor(size - start);
+  // In a cursor stream (not a cursor file) an image's bytes begin with its
+  // hotspot, and the image itself follows it.
+  const uint32_t lead = FIsCursor && !cursorFile ? 4 : 0;
   for (const TIconDirEntry& e : entries) {
     const int64_t at = start + e.dwImageOffset;
     // Each image must lie inside the data; nothing is allocated before that is known.
     if (at < start || at > size || e.head.dwBytesInRes > size - at) InvalidIconOrCursor("an image runs past the end");
-    const auto key = std::make_tuple(at, e.head.dwBytesInRes, e.head.bWidth, e.head.bHeight, e.head.wPlanes,
-                                     e.head.wBitCount);
+    if (e.head.dwBytesInRes < lead) InvalidIconOrCursor("an image shorter than its hotspot words");
+    const uint32_t own = lead + lengths.OwnLength(stream, at + lead, e.head.dwBytesInRes - lead);
+    const auto key = std::make_tuple(at, own, e.head.bWidth, e.head.bHeight, e.head.wPlanes, e.head.wBitCount);
     if (const auto found = read.find(key); found != read.end()) {
       images.push_back(found->second);
       continue;
     }
-    // As in the icon model, an entry takes its image's own bytes.
-    const uint32_t own = IconImageOwnLength(stream, at, e.head.dwBytesInRes);
-    budget -= own;
-    if (budget < 0) InvalidIconOrCursor("the images claim more bytes than the data holds");
+    auto span = spans.find({at, own});
+    if (span == spans.end()) {
+      budget -= own;
+      if (budget < 0) InvalidIconOrCursor("the images claim more bytes than the data holds");
+      span = spans.emplace(std::make_pair(at, own), ReadDirectorySpan(stream, at, own, lead)).first;
+    }
+    const TDirectorySpan& s = span->second;
     auto im = std::make_shared<TExIconImage>();
     im->isIcon = !FIsCursor;
-    if (cursorFile) {
-      im->bytes.resize(4);
-      std::memcpy(im->bytes.data(), &e.head.wPlanes, 2);
-      std::memcpy(im->bytes.data() + 2, &e.head.wBitCount, 2);
-    }
-    const size_t lead = im->bytes.size();
-    im->bytes.resize(lead + own);
-    stream.SetPosition(at);
-    if (own) stream.ReadBuffer(im->bytes.data() + lead, own);
-    const size_t dib = DibStart(*im);
+    im->bits = s.bits;
+    im->isPNG = s.isPNG;
+    im->pixelFormat = s.pixelFormat;
     // Sides of 256 are stored as 0.
     im->width = e.head.bWidth ? e.head.bWidth : 256;
     im->height = e.head.bHeight ? e.head.bHeight : 256;
-    if (im->bytes.size() >= dib + 8 && HasPngSignature(im->bytes.data() + dib, im->bytes.size() - dib)) {
-      im->isPNG = true;
+    if (s.isPNG) {
       im->entryWord1 = e.head.wPlanes;
       im->entryWord2 = static_cast<uint16_t>(e.head.wBitCount);
-    } else {
-      // The same checks as the icon model's, now rather than when drawn.
-      TIconDibLayout layout;
-      if (im->bytes.size() < dib) InvalidIconOrCursor("an image shorter than its hotspot words");
-      if (const char* reason = ReadIconDibLayout(im->bytes.data() + dib, im->bytes.size() - dib, layout))
-        InvalidIconOrCursor(reason);
-      BITMAPINFOHEADER h = layout.header;
-      im->pixelFormat = PixelFormatOfHeader(h);
-      h.biSizeImage = 0;
-      std::memcpy(im->bytes.data() + dib, &h, sizeof h);
+    }
+    if (cursorFile) {
+      im->hotspotX = e.head.wPlanes;
+      im->hotspotY = static_cast<uint16_t>(e.head.wBitCount);
+    } else if (lead) {
+      im->hotspotX = s.hotspotX;
+      im->hotspotY = s.hotspotY;
     }
     read.emplace(key, im);
     images.push_back(std::move(im));
@@ -305,15 +353,20 @@ void TExIconCursor::LoadFromStream(TStream& stream) { ReadImages(stream, false);
 
 void TExIconCursor::WriteDirectory(TStream& stream, bool cursorFile) {
   for (const auto& im : FImages)
-    if (im->bytes.empty()) InvalidIconOrCursor();
+    if (im->Empty()) InvalidIconOrCursor();
   TIconDirHeader head;
   head.idType = FIsCursor ? 2 : 1;
   head.idCount = static_cast<uint16_t>(FImages.size());
   stream.WriteBuffer(&head, sizeof head);
   uint32_t offset = 6 + 16 * uint32_t(FImages.size());
-  const size_t skip = cursorFile ? 4 : 0;
-  // An image several entries share is written once.
-  std::map<const TExIconImage*, uint32_t> placed;
+  // What an image's entry points at: in a cursor file its bits, the hotspot
+  // standing in the entry; in a stream its resource bytes, a cursor's
+  // hotspot first. Images that share those are written once.
+  const auto written = [cursorFile](const TExIconImage& im) {
+    const bool hotspot = !cursorFile && !im.isIcon;
+    return std::make_tuple(im.bits.get(), hotspot ? im.hotspotX : uint16_t(0), hotspot ? im.hotspotY : uint16_t(0));
+  };
+  std::map<std::tuple<const std::vector<uint8_t>*, uint16_t, uint16_t>, uint32_t> placed;
   for (const auto& im : FImages) {
     if (im->width > 256 || im->height > 256 || im->width < 0 || im->height < 0)
       throw ERangeError("Range check error");
@@ -338,20 +391,25 @@ void TExIconCursor::WriteDirectory(TStream& stream, bool cursorFile) {
       }
     }
     if (cursorFile) {
-      if (im->bytes.size() < 4) InvalidIconOrCursor();
-      std::memcpy(&e.head.wPlanes, im->bytes.data(), 2);
-      std::memcpy(&e.head.wBitCount, im->bytes.data() + 2, 2);
+      e.head.wPlanes = im->hotspotX;
+      e.head.wBitCount = static_cast<int16_t>(im->hotspotY);
     }
-    e.head.dwBytesInRes = static_cast<uint32_t>(im->bytes.size() - skip);
-    const auto [place, fresh] = placed.try_emplace(im.get(), offset);
+    const bool hotspot = !cursorFile && !im->isIcon;
+    e.head.dwBytesInRes = static_cast<uint32_t>(im->Bits().size() + (hotspot ? 4 : 0));
+    const auto [place, fresh] = placed.try_emplace(written(*im), offset);
     e.dwImageOffset = place->second;
     if (fresh) offset += e.head.dwBytesInRes;
     stream.WriteBuffer(&e, sizeof e);
   }
   placed.clear();
-  for (const auto& im : FImages)
-    if (placed.try_emplace(im.get(), 0).second)
-      stream.WriteBuffer(im->bytes.data() + skip, static_cast<int64_t>(im->bytes.size() - skip));
+  for (const auto& im : FImages) {
+    if (!placed.try_emplace(written(*im), 0).second) continue;
+    if (!cursorFile && !im->isIcon) {
+      stream.WriteValue<uint16_t>(im->hotspotX);
+      stream.WriteValue<uint16_t>(im->hotspotY);
+    }
+    stream.WriteBuffer(im->Bits().data(), static_cast<int64_t>(im->Bits().size()));
+  }
 }
 
 void TExIconCursor::SaveToStream(TStream& stream) { WriteDirectory(stream, false); }
@@ -369,14 +427,14 @@ void TExCursor::SaveToFile(const std::string& fileName) {
 
 void TExIconCursor::CurrentBitmaps(TBitmap* colour, TBitmap* mask) {
   const TExIconImage& im = Current();
-  const size_t dib = DibStart(im);
   if (im.isPNG) {
     TSubIcon image;
     DecodePngImage(im, image);
     ExtractBitmaps(image, nullptr, colour, kNoBackground, mask);
     return;
   }
-  const TIconParts p = PartsOf(im.bytes, dib);
+  const std::vector<uint8_t>& bytes = im.Bits();
+  const TIconParts p = PartsOf(bytes, 0);
   const int w = p.header.biWidth, h = p.header.biHeight / 2;
   if (colour) {
     TMemoryStream s;
@@ -389,7 +447,7 @@ void TExIconCursor::CurrentBitmaps(TBitmap* colour, TBitmap* mask) {
     hh.biHeight = h;
     hh.biSizeImage = p.colourSize;
     s.WriteBuffer(&hh, sizeof hh);
-    s.WriteBuffer(im.bytes.data() + dib + 40, p.tableSize - 40 + p.colourSize);
+    s.WriteBuffer(bytes.data() + 40, p.tableSize - 40 + p.colourSize);
     s.SetPosition(0);
     colour->LoadFromStream(s);
   }
@@ -411,9 +469,9 @@ void TExIconCursor::CurrentBitmaps(TBitmap* colour, TBitmap* mask) {
     const uint8_t table[8] = {0, 0, 0, 0, 255, 255, 255, 0};
     s.WriteBuffer(table, 8);
     std::vector<uint8_t> rows(p.maskSize, 0);
-    const size_t maskAt = dib + p.tableSize + p.colourSize;
-    if (maskAt < im.bytes.size())
-      std::memcpy(rows.data(), im.bytes.data() + maskAt, std::min<size_t>(p.maskSize, im.bytes.size() - maskAt));
+    const size_t maskAt = size_t(p.tableSize) + p.colourSize;
+    if (maskAt < bytes.size())
+      std::memcpy(rows.data(), bytes.data() + maskAt, std::min<size_t>(p.maskSize, bytes.size() - maskAt));
     s.WriteBuffer(rows.data(), int64_t(rows.size()));
     s.SetPosition(0);
     mask->LoadFromStream(s);
@@ -436,20 +494,20 @@ void TExIconCursor::Draw(TCanvas* canvas, const TRect& rect) {
 
 HPALETTE TExIconCursor::GetPalette() {
   TExIconImage& im = Current();
-  if (im.paletteMade || im.bytes.empty() || im.isPNG) return im.palette;
+  if (im.paletteMade || im.Empty() || im.isPNG) return im.palette;
   im.paletteMade = true;
   if (im.pixelFormat != pf1bit && im.pixelFormat != pf4bit && im.pixelFormat != pf8bit) return nullptr;
-  const size_t dib = DibStart(im);
-  const BITMAPINFOHEADER h = HeaderAt(im.bytes, dib);
+  const std::vector<uint8_t>& bytes = im.Bits();
+  const BITMAPINFOHEADER h = HeaderAt(bytes, 0);
   const int n = HeaderColorCount(h);
   if (n == 1) {
     im.palette = CopyPalette(SharedTwoColourPalette());
     return im.palette;
   }
-  if (dib + h.biSize + size_t(n) * 4 > im.bytes.size()) return nullptr;
+  if (h.biSize + size_t(n) * 4 > bytes.size()) return nullptr;
   std::vector<PALETTEENTRY> e;
   for (int i = 0; i < n; ++i) {
-    const uint8_t* q = im.bytes.data() + dib + h.biSize + size_t(i) * 4;
+    const uint8_t* q = bytes.data() + h.biSize + size_t(i) * 4;
     e.push_back({q[2], q[1], q[0], 0});
   }
   im.palette = MakePalette(e);
@@ -560,8 +618,8 @@ void TExIconCursor::RenderGraphic(TGraphic* source, HPALETTE palette, int w, int
     pf = FormatForPaletteCount(GetPaletteEntries(palette, 0, 256, entries), pf);
   }
   if (BitsOfPixelFormat(pf) == 0) pf = pf24bit;
-  std::vector<uint8_t> hotspot(4, 0);
-  if (FIsCursor && Current().bytes.size() >= 4) std::memcpy(hotspot.data(), Current().bytes.data(), 4);
+  // A cursor keeps the hotspot of the image being replaced.
+  const uint16_t hotspotX = Current().hotspotX, hotspotY = Current().hotspotY;
 
   // The mask: white where the source shows its transparent colour.
   TColor transparent = clBlack;
@@ -589,23 +647,23 @@ void TExIconCursor::RenderGraphic(TGraphic* source, HPALETTE palette, int w, int
   headerSize += hh.biSize - 40;
   if (cb.size() < headerSize + imageSize) InvalidIconOrCursor();
   const std::vector<uint8_t> maskRows = MaskRowsOf(mask, w, h);
-  std::vector<uint8_t> bytes;
-  if (FIsCursor) bytes = hotspot;
-  const size_t dib = bytes.size();
-  bytes.insert(bytes.end(), cb.begin(), cb.begin() + headerSize + imageSize);
+  std::vector<uint8_t> bytes(cb.begin(), cb.begin() + headerSize + imageSize);
   // Transparent pixels are cleared: to the entry nearest black, or to 0.
   const int bpp = BitsOfPixelFormat(pf);
   const int colours = HeaderColorCount(hh);
   int black = 0;
   if (bpp <= 8 && colours > 0)
-    black = bmpcodec::NearestColorIndex(reinterpret_cast<const RGBQUAD*>(bytes.data() + dib + hh.biSize), colours, 0,
-                                        0, 0);
-  ClearMaskedPixels(bytes.data() + dib + headerSize, maskRows, w, h, bpp, black);
+    black = bmpcodec::NearestColorIndex(reinterpret_cast<const RGBQUAD*>(bytes.data() + hh.biSize), colours, 0, 0, 0);
+  ClearMaskedPixels(bytes.data() + headerSize, maskRows, w, h, bpp, black);
   bytes.insert(bytes.end(), maskRows.begin(), maskRows.end());
   hh.biHeight *= 2;
-  std::memcpy(bytes.data() + dib, &hh, sizeof hh);
+  std::memcpy(bytes.data(), &hh, sizeof hh);
   NewImage(w, h, colour.PixelFormat());
-  Current().bytes = std::move(bytes);
+  Current().bits = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+  if (FIsCursor) {
+    Current().hotspotX = hotspotX;
+    Current().hotspotY = hotspotY;
+  }
   if (palette) {
     Current().palette = palette;
     Current().paletteMade = true;
@@ -713,27 +771,26 @@ void TExIconCursor::LoadFromClipboardFormat(WORD format, HANDLE data, HPALETTE) 
   const int w = h.biWidth, hh = h.biHeight;
   h.biHeight *= 2;
   std::memcpy(bytes.data(), &h, sizeof h);
-  if (FIsCursor) bytes.insert(bytes.begin(), 4, 0);  // clipboard data carries no hotspot
+  // Clipboard data carries no hotspot: a cursor's is 0, 0.
   NewImage(w, hh, pf);
-  Current().bytes = std::move(bytes);
+  Current().bits = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
   Changed(this);
 }
 
 void TExIconCursor::SaveToClipboardFormat(WORD& format, HANDLE& data, HPALETTE& palette) {
   const TExIconImage& im = Current();
-  if (im.bytes.empty()) InvalidIconOrCursor();
+  if (im.Empty()) InvalidIconOrCursor();
   // A PNG image goes to the clipboard as the DIB it decodes to.
   TSubIcon decoded;
   if (im.isPNG) DecodePngImage(im, decoded);
-  const std::vector<uint8_t>& bytes = im.isPNG ? decoded.Bits() : im.bytes;
-  const size_t dib = im.isPNG ? 0 : DibStart(im);
-  const TIconParts p = PartsOf(bytes, dib);
+  const std::vector<uint8_t>& bytes = im.isPNG ? decoded.Bits() : im.Bits();
+  const TIconParts p = PartsOf(bytes, 0);
   const size_t total = size_t(p.tableSize) + p.colourSize + p.maskSize;
   HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, total);
   auto* out = static_cast<uint8_t*>(GlobalLock(mem));
   std::memset(out, 0, total);
-  const size_t have = std::min(total, bytes.size() - dib);
-  std::memcpy(out, bytes.data() + dib, have);
+  const size_t have = std::min(total, bytes.size());
+  std::memcpy(out, bytes.data(), have);
   BITMAPINFOHEADER h = p.header;
   h.biHeight /= 2;
   std::memcpy(out, &h, sizeof h);

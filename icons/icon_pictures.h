@@ -21,11 +21,21 @@ struct TExIconImage {
   TExIconImage(const TExIconImage&) = delete;
   TExIconImage& operator=(const TExIconImage&) = delete;
 
+  // The image's bytes (none when it has none): the DIB, header (height
+  // doubled), colour table, colour rows, mask rows, or the PNG data.
+  const std::vector<uint8_t>& Bits() const;
+  bool Empty() const { return !bits || bits->empty(); }
+  // The bytes as an icon or cursor resource holds them: a cursor's begin with
+  // its hotspot (two 16-bit values, x then y).
+  std::vector<uint8_t> ResourceBytes() const;
+
   bool isIcon = true;
   HPALETTE palette = nullptr;
-  // Icon: header (height doubled), colour table, colour rows, mask rows. Cursor:
-  // the same behind the hotspot (two 16-bit values). PNG images: the PNG data.
-  std::vector<uint8_t> bytes;
+  // The images of a directory that name one span of its data share its bytes,
+  // a cursor's each under its own hotspot; the bytes never change once made.
+  std::shared_ptr<const std::vector<uint8_t>> bits;
+  uint16_t hotspotX = 0;  // cursors only
+  uint16_t hotspotY = 0;
   bool paletteMade = false;
   int32_t width = 0;
   int32_t height = 0;

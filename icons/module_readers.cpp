@@ -235,6 +235,9 @@ std::string TNEResourceFile::GroupName(size_t index) const {
 T16BitReader::T16BitReader(const std::string& fileName)
     : TICLReader(fileName), FFile(std::make_unique<TNEResourceFile>(fileName)) {}
 
+T16BitReader::T16BitReader(TStream& stream, const std::string& baseName)
+    : TICLReader(baseName), FFile(std::make_unique<TNEResourceFile>(stream, baseName)) {}
+
 std::unique_ptr<TICL16Icon> T16BitReader::ReadGroup(size_t index) {
   auto icon = std::make_unique<TICL16Icon>();
   icon->Name = GeneratedName(FFile->BaseName(), index);

@@ -132,6 +132,9 @@ private:
 class T16BitReader : public TICLReader {
 public:
   explicit T16BitReader(const std::string& fileName);
+  // Reads a stream that holds the whole file (not owned); groups without a
+  // name of their own are named after baseName.
+  T16BitReader(TStream& stream, const std::string& baseName);
   bool ReadLibrary() override;
   bool ReadNames() override;
 

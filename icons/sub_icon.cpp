@@ -42,15 +42,25 @@ template <class T> std::unique_ptr<TSubIcon> CopyAs(const TSubIcon& source) {
 // ---- shared bytes ----
 
 std::shared_ptr<const TIconBits> TIconSpans::Read(TStream& stream, int64_t at, uint32_t count) {
-  const auto key = std::make_pair(at, count);
-  if (auto found = FRead.find(key); found != FRead.end()) return found->second;
   if (at < 0 || at > stream.Size() || int64_t(count) > stream.Size() - at)
     InvalidImage("the image runs past the end");
   // Writers that state every size to the end of the data name the images
-  // behind each one too: an entry takes only its image's own bytes, so such
-  // a file takes no more than it holds and loses no image to the budget.
-  const uint32_t own = IconImageOwnLength(stream, at, count);
-  if (int64_t(own) > FBudget) InvalidImage("the images claim more bytes than the data holds");
+  // behind each one too, and entries may name one image under many sizes: an
+  // entry takes only its image's own bytes, so such a file takes no more than
+  // it holds and loses no image to the budget. Once the budget has refused a
+  // span, the stream is not read again: a span read before is still found by
+  // what is known of its place, any other is refused.
+  uint32_t own = 0;
+  if (!FSpent)
+    own = FLengths.OwnLength(stream, at, count);
+  else if (!FLengths.KnownOwnLength(at, count, own))
+    InvalidImage("the images claim more bytes than the data holds");
+  const auto key = std::make_pair(at, own);
+  if (auto found = FRead.find(key); found != FRead.end()) return found->second;
+  if (FSpent || int64_t(own) > FBudget) {
+    FSpent = true;
+    InvalidImage("the images claim more bytes than the data holds");
+  }
   std::vector<uint8_t> bytes(own);
   stream.SetPosition(at);
   if (own) stream.ReadBuffer(bytes.data(), own);
@@ -403,36 +413,104 @@ const char* ReadIconDibParts(const uint8_t* bytes, size_t size, TIconDibLayout& 
   return nullptr;
 }
 
-// Where a PNG stream of count bytes at at ends: behind its end chunk, found
-// within a few thousand chunks; count without one.
-uint32_t PngOwnLength(TStream& stream, int64_t at, uint32_t count) {
-  uint64_t pos = 8;
-  for (int chunks = 0; chunks < 4096 && count - pos >= 12; ++chunks) {
-    uint8_t chunk[8];
-    stream.SetPosition(at + int64_t(pos));
-    stream.ReadBuffer(chunk, sizeof chunk);
-    const uint64_t next = pos + 12 + ReadBE32(chunk);
-    if (next > count) break;
-    if (std::memcmp(chunk + 4, "IEND", 4) == 0) return uint32_t(next);
-    pos = next;
-  }
-  return count;
-}
+// The window through which a PNG's chunk headers are walked is read a block
+// at a time, each block twice the last: a walk over thousands of small chunks
+// takes a few reads, and one over a few large chunks reads little it skips.
+constexpr uint64_t kFirstWalkBlock = 4096;
+constexpr uint64_t kLargestWalkBlock = uint64_t{1} << 20;
+// A PNG's end chunk is looked for among this many chunks.
+constexpr int kMaxPngChunksWalked = 4096;
 
 }  // namespace
 
-uint32_t IconImageOwnLength(TStream& stream, int64_t at, uint32_t count) {
-  uint8_t head[kDibPrefixBytes];
-  const size_t got = std::min<size_t>(count, sizeof head);
-  stream.SetPosition(at);
-  stream.ReadBuffer(head, int64_t(got));
-  if (HasPngSignature(head, got)) return PngOwnLength(stream, at, count);
-  TIconDibLayout l;
-  uint64_t headerBytes = 0, colourBytes = 0;
-  if (ReadIconDibParts(head, got, l, headerBytes, colourBytes)) return count;
-  // Each part is at most what the header fields can say: the sum does not wrap.
-  const uint64_t own = headerBytes + colourBytes + l.maskBytes;
-  return own < count ? uint32_t(own) : count;
+bool TIconImageLengths::Answer(const TPlace& place, uint32_t count, uint32_t& own) {
+  if (!place.walking) {
+    own = place.length < count ? uint32_t(place.length) : count;
+    return true;
+  }
+  // A PNG walked part of the way: an entry that cannot hold the next chunk
+  // ends inside it, and the image takes what the entry states.
+  if (uint64_t{count} < place.next + 12 || (place.nextEnd && place.nextEnd > count)) {
+    own = count;
+    return true;
+  }
+  return false;
+}
+
+bool TIconImageLengths::KnownOwnLength(int64_t at, uint32_t count, uint32_t& own) const {
+  const auto found = FPlaces.find(at);
+  return found != FPlaces.end() && Answer(found->second, count, own);
+}
+
+uint32_t TIconImageLengths::OwnLength(TStream& stream, int64_t at, uint32_t count) {
+  auto found = FPlaces.find(at);
+  std::vector<uint8_t> window;
+  if (found == FPlaces.end()) {
+    // What tells the image's kind and a DIB's parts is read whole, whatever
+    // the entry states: the place's answer then holds for every count.
+    const int64_t data = std::max<int64_t>(stream.Size() - at, 0);
+    window.resize(size_t(std::min<int64_t>(data, int64_t(kDibPrefixBytes))));
+    stream.SetPosition(at);
+    if (!window.empty()) stream.ReadBuffer(window.data(), int64_t(window.size()));
+    TPlace place;
+    if (HasPngSignature(window.data(), window.size())) {
+      place.walking = true;
+    } else {
+      TIconDibLayout l;
+      uint64_t headerBytes = 0, colourBytes = 0;
+      // Each part is at most what the header fields can say: the sum does not wrap.
+      if (!ReadIconDibParts(window.data(), window.size(), l, headerBytes, colourBytes))
+        place.length = headerBytes + colourBytes + l.maskBytes;
+    }
+    found = FPlaces.emplace(at, place).first;
+  }
+  uint32_t own = count;
+  if (!Answer(found->second, count, own)) {
+    WalkPng(stream, at, count, found->second, std::move(window));
+    Answer(found->second, count, own);
+  }
+  return own;
+}
+
+void TIconImageLengths::WalkPng(TStream& stream, int64_t at, uint32_t count, TPlace& place,
+                                std::vector<uint8_t> window) {
+  // The window holds the bytes from windowAt on (counted from the place).
+  uint64_t windowAt = 0;
+  uint64_t block = kFirstWalkBlock;
+  const uint64_t data = uint64_t(std::max<int64_t>(stream.Size() - at, 0));
+  while (place.walking && uint64_t{count} >= place.next + 12) {
+    if (!place.nextEnd) {
+      if (place.chunks >= kMaxPngChunksWalked) {
+        place.walking = false;  // no end chunk among the first chunks: the image names no length
+        break;
+      }
+      if (place.next < windowAt || place.next + 8 > windowAt + window.size()) {
+        window.resize(size_t(std::min<uint64_t>(block, uint64_t{count} - place.next)));
+        stream.SetPosition(at + int64_t(place.next));
+        stream.ReadBuffer(window.data(), int64_t(window.size()));
+        windowAt = place.next;
+        block = std::min(block * 2, kLargestWalkBlock);
+      }
+      const uint8_t* chunk = window.data() + (place.next - windowAt);
+      const uint64_t end = place.next + 12 + ReadBE32(chunk);
+      // A chunk that runs past the data ends inside every count an entry can
+      // state: the image names no length of its own.
+      if (end > data) {
+        place.walking = false;
+        break;
+      }
+      if (std::memcmp(chunk + 4, "IEND", 4) == 0) {
+        place.walking = false;
+        place.length = end;
+        break;
+      }
+      place.nextEnd = end;
+    }
+    if (place.nextEnd > count) break;
+    place.next = place.nextEnd;
+    place.nextEnd = 0;
+    ++place.chunks;
+  }
 }
 
 const char* ReadIconDibLayout(const uint8_t* bytes, size_t size, TIconDibLayout& l) {

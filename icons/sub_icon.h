@@ -70,11 +70,41 @@ struct TIconDibLayout {
 // the image is sound, else why it is refused.
 const char* ReadIconDibLayout(const uint8_t* bytes, size_t size, TIconDibLayout& layout);
 
-// How many of the count bytes at at (inside the stream) an icon image takes
-// as its own: a DIB's header, colour table, colour rows and mask, a PNG stream
-// up to its end chunk; count where the image does not say less (it is
-// refused when parsed, or holds no more).
-uint32_t IconImageOwnLength(TStream& stream, int64_t at, uint32_t count);
+// How many of the count bytes at at (inside a stream) an icon image takes as
+// its own: a DIB's header, colour table, colour rows and mask, a PNG stream up
+// to its end chunk (found within 4,096 chunks); count where the image does not
+// say less (it is refused when parsed, or holds no more). What the image at a
+// place says does not depend on the count an entry states, so it is worked
+// out once per place: a directory whose entries name one place under many
+// sizes looks at the image there once, and a PNG's chunk headers are taken
+// from a window of the stream read a block at a time, never one read each.
+// One of these serves one stream.
+class TIconImageLengths {
+public:
+  uint32_t OwnLength(TStream& stream, int64_t at, uint32_t count);
+  // The same where it is known without reading the stream; false otherwise.
+  bool KnownOwnLength(int64_t at, uint32_t count, uint32_t& own) const;
+
+private:
+  // What the image at one place says of its length.
+  struct TPlace {
+    // The length it names: a DIB's parts, a PNG's end; kNone where it names
+    // none (the entry's count is its length).
+    uint64_t length = kNone;
+    // A PNG whose chunks were walked only up to next (the offset of the next
+    // chunk header from the place), chunks of them; nextEnd is where that
+    // chunk ends when its header has been read (0 when not).
+    bool walking = false;
+    uint64_t next = 8;
+    uint64_t nextEnd = 0;
+    int chunks = 0;
+  };
+  static constexpr uint64_t kNone = UINT64_MAX;
+  static bool Answer(const TPlace& place, uint32_t count, uint32_t& own);
+  void WalkPng(TStream& stream, int64_t at, uint32_t count, TPlace& place, std::vector<uint8_t> window);
+
+  std::map<int64_t, TPlace> FPlaces;
+};
 
 // The bytes of an image. Images that hold the same bytes (copies of one
 // another, the entries of a directory that name the same span of a file)
@@ -108,19 +138,22 @@ private:
   mutable std::map<int, TPngDecode> FDecodes;
 };
 
-// The bytes one read takes out of a stream. An image at the same place and of
-// the same length as one read before shares its bytes, and the distinct bytes
-// taken stay within a budget: a directory whose entries claim far more than
-// its data is refused there, rather than copied over and over. Records that
-// hold equal bytes share them too (Intern).
+// The bytes one read takes out of a stream. An entry takes its image's own
+// bytes (TIconImageLengths), and an image at the same place and of the same
+// own length as one read before shares its bytes, however many entries name
+// it under whatever stated sizes: one copy per distinct span. The distinct
+// bytes taken stay within a budget: a directory whose entries claim far more
+// than its data is refused there, rather than copied over and over, and once
+// the budget has refused a span every later new span is refused unread.
+// Records that hold equal bytes share them too (Intern).
 class TIconSpans {
 public:
   // The budget of reads that take each resource of a module whole: the
   // module's own bytes bound them.
   static constexpr int64_t kEveryResourceOnce = INT64_MAX;
   // The budget of reads out of dataSize bytes. Spans of a sound file may
-  // overlap (writers that state a size running to the end of the data, one
-  // image named under two hotspots, entries that fail to parse), so the
+  // overlap (writers that state a size running to the end of the data,
+  // entries whose images fail to parse and so take all they state), so the
   // budget is not what the data holds but a multiple of it: such spans are
   // read, and a hostile directory still takes no more than 16 times its data.
   // No fixed allowance on top: the frames of an animated cursor each have a
@@ -139,10 +172,13 @@ public:
 private:
   std::shared_ptr<const TIconBits> Charge(std::vector<uint8_t> bytes);
 
+  // By place and own length.
   std::map<std::pair<int64_t, uint32_t>, std::shared_ptr<const TIconBits>> FRead;
   std::map<std::pair<const uint8_t*, uint32_t>, std::shared_ptr<const TIconBits>> FTaken;
   std::multimap<size_t, std::shared_ptr<const TIconBits>> FByContent;
+  TIconImageLengths FLengths;
   int64_t FBudget;
+  bool FSpent = false;  // the budget has refused a span
 };
 
 class TSubIcon : public TPersistent {

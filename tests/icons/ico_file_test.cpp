@@ -5,6 +5,7 @@
 #include "icon_png_util.h"
 #include "icon_test_util.h"
 #include "icons/advanced_icon.h"
+#include "icons/icon_pictures.h"
 #include "platform/graphics/graphics_bitmap.h"
 #include "test_support.h"
 
@@ -569,6 +570,49 @@ TEST(IcoFiles, SharedImagesAreCompressedAndWrittenOnce) {
   TAdvancedIcon back;
   ASSERT_TRUE(Load(back, written));
   EXPECT_TRUE(back.Images()[299]->HasPNGBits());
+}
+
+}  // namespace
+
+namespace {
+
+// The reads a reader makes of a directory's images: by the icon model
+// (picture false) or the icon picture.
+int64_t ImageReads(const std::vector<uint8_t>& file, int64_t dataAt, bool picture) {
+  TCountingStream s(file, dataAt);
+  if (picture) {
+    TExIcon icon;
+    try {
+      icon.LoadFromStream(s);
+    } catch (const Exception&) {
+    }
+  } else {
+    TAdvancedIcon icon;
+    icon.LoadFromStream(s);
+  }
+  return s.Reads();
+}
+
+// 65,535 entries that name one PNG under as many sizes, the PNG 4,096 chunks
+// long (its header, 4,094 empty chunks, its end): each entry walked the
+// chunks again, a read for each, and a span the budget refused was walked
+// again by every later entry naming it (the 1.1 MB file held the picture's
+// reader for seconds and the model's for longer). The image's place is
+// looked at once now, through a window of the stream read a block at a time,
+// so the image reads stay within a small multiple of those of the same
+// directory over a plain bitmap.
+TEST(IcoFiles, OneImageUnderManySizesIsLookedAtOnce) {
+  const int n = 65535;
+  const int64_t dataAt = 6 + 16 * int64_t(n);
+  const auto hostile = OneImageManySizesIco(PngOfEmptyChunks(16, 4094), 16, n);
+  const auto twin = OneImageManySizesIco(DibImage(16, 16, 32), 16, n);
+  for (const bool picture : {false, true}) {
+    SCOPED_TRACE(picture ? "icon picture" : "icon model");
+    const int64_t twinReads = ImageReads(twin, dataAt, picture);
+    ASSERT_GT(twinReads, 0);
+    const int64_t hostileReads = ImageReads(hostile, dataAt, picture);
+    EXPECT_LE(hostileReads, 4 * twinReads) << "over the plain bitmap: " << twinReads;
+  }
 }
 
 }  // namespace

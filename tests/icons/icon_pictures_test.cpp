@@ -225,8 +225,8 @@ TEST(IconPictures, OverlappingEntriesReadEveryImageAsTheModelDoes) {
       picture->SetCurrentIndex(i);
       EXPECT_EQ(picture->GetWidth(), model->Images()[i]->GetWidth()) << i;
       if (!isCursor) continue;
-      // The picture's cursor image begins with the hotspot words.
-      const std::vector<uint8_t>& bytes = picture->CurrentImage()->bytes;
+      // The picture's cursor image as a resource begins with the hotspot words.
+      const std::vector<uint8_t> bytes = picture->CurrentImage()->ResourceBytes();
       EXPECT_EQ(Get16(bytes, 0), model->Images()[i]->HotspotX()) << i;
       EXPECT_EQ(Get16(bytes, 2), model->Images()[i]->HotspotY()) << i;
     }
@@ -269,6 +269,92 @@ TEST(IconPictures, ACursorTheModelWritesWithOneImageUnderTwoHotspotsReadsBack) {
   EXPECT_EQ(Get16(again, 6 + 6), 2);
   EXPECT_EQ(Get16(again, 22 + 4), 7);
   EXPECT_EQ(Get16(again, 22 + 6), 9);
+}
+
+// One image named by many entries: an icon of 40 entries over a 32 x 32
+// image stating 4,264 to 4,303 bytes, cursor files naming one 32 x 32 image
+// under 18 hotspots and one 16 x 16 image under 21. Each entry names the one
+// image, whose bytes are held and charged once: the model and the picture
+// read every entry (the model kept 18 of the 40 without a word, the picture
+// refused all three files), and each saves one copy of the image, the
+// hotspots kept.
+TEST(IconPictures, OneImageUnderManySizesOrHotspotsIsOneImage) {
+  const auto big = DibImage(32, 32, 32), small = DibImage(16, 16, 32);
+  ASSERT_EQ(big.size(), 4264u);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> file;
+    int entries;
+    size_t image;
+  } cases[] = {{"40 sizes", OneImageManySizesIco(big, 32, 40), 40, big.size()},
+               {"18 hotspots", OneImageManyHotspotsCur(big, 32, 18), 18, big.size()},
+               {"21 hotspots", OneImageManyHotspotsCur(small, 16, 21), 21, small.size()}};
+  qvtest::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool isCursor = Get16(c.file, 2) == 2;
+    const size_t oneCopy = 6 + 16 * size_t(c.entries) + c.image;
+    auto checkModel = [&](const std::vector<uint8_t>& file) {
+      TCustomMemoryStream s(file.data(), int64_t(file.size()));
+      std::unique_ptr<TAdvancedIcon> model =
+          isCursor ? std::make_unique<TAdvancedCursor>() : std::make_unique<TAdvancedIcon>();
+      EXPECT_TRUE(isCursor ? model->LoadCursorFromStream(s) : model->LoadFromStream(s));
+      EXPECT_EQ(model->LastRefusal(), "");
+      EXPECT_EQ(model->Count(), c.entries);
+      for (int i = 0; i < model->Count(); ++i) {
+        EXPECT_EQ(model->Images()[i]->Bits().data(), model->Images()[0]->Bits().data()) << i;
+        if (isCursor) {
+          EXPECT_EQ(model->Images()[i]->HotspotX(), i);
+          EXPECT_EQ(model->Images()[i]->HotspotY(), 2 * i);
+        }
+      }
+      TMemoryStream out;
+      if (isCursor)
+        model->SaveCursorToStream(out);
+      else
+        model->SaveToStream(out);
+      return Bytes(out);
+    };
+    const auto modelSaved = checkModel(c.file);
+    EXPECT_EQ(modelSaved.size(), oneCopy);
+    checkModel(modelSaved);
+
+    auto checkPicture = [&](const std::vector<uint8_t>& file) {
+      std::unique_ptr<TExIconCursor> picture;
+      qvtest::WriteFileBytes(dir.File("p.cur"), file);
+      if (isCursor) {
+        auto cursor = std::make_unique<TExCursor>();
+        EXPECT_NO_THROW(cursor->LoadFromFile(dir.File("p.cur"))) << cursor->LastRefusal();
+        picture = std::move(cursor);
+      } else {
+        picture = std::make_unique<TExIcon>();
+        TCustomMemoryStream s(file.data(), int64_t(file.size()));
+        EXPECT_NO_THROW(picture->LoadFromStream(s)) << picture->LastRefusal();
+      }
+      EXPECT_EQ(picture->ImageCount(), c.entries);
+      const std::vector<uint8_t>* bits = nullptr;
+      for (int i = 0; i < picture->ImageCount(); ++i) {
+        picture->SetCurrentIndex(i);
+        const TExIconImage* im = picture->CurrentImage();
+        if (!bits) bits = im->bits.get();
+        EXPECT_EQ(im->bits.get(), bits) << i;
+        if (isCursor) {
+          EXPECT_EQ(im->hotspotX, i);
+          EXPECT_EQ(im->hotspotY, 2 * i);
+        }
+      }
+      if (isCursor) {
+        static_cast<TExCursor*>(picture.get())->SaveToFile(dir.File("again.cur"));
+        return qvtest::ReadFileBytes(dir.File("again.cur"));
+      }
+      TMemoryStream out;
+      picture->SaveToStream(out);
+      return Bytes(out);
+    };
+    const auto pictureSaved = checkPicture(c.file);
+    EXPECT_EQ(pictureSaved.size(), oneCopy);
+    checkPicture(pictureSaved);
+  }
 }
 
 // The one reading of icon DIBs says why it refuses one.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/streams.h"
+
 namespace icontest {
 
 inline void Put16(std::vector<uint8_t>& v, size_t at, uint32_t x) {
@@ -160,6 +162,58 @@ inline std::vector<uint8_t> OneImageTwoHotspotsCur() {
   const auto image = DibImage(32, 32, 4);
   return IcoFile({Entry{image, 0, 0, 1, 2}, Entry{{}, 32, 32, 3, 4, 6 + 32, int64_t(image.size())}}, 2);
 }
+
+// A PNG stream whose header chunk and end chunk have `empty` empty chunks of
+// an ancillary type between them (and no image data).
+inline std::vector<uint8_t> PngOfEmptyChunks(uint32_t side, int empty) {
+  std::vector<uint8_t> p = PngHeaderOnly(side, side);
+  const std::vector<uint8_t> chunk = {0, 0, 0, 0, 'q', 'v', 'E', 'm', 0, 0, 0, 0};
+  std::vector<uint8_t> chunks;
+  for (int i = 0; i < empty; ++i) chunks.insert(chunks.end(), chunk.begin(), chunk.end());
+  p.insert(p.end() - 12, chunks.begin(), chunks.end());
+  return p;
+}
+
+// n entries over one image of side x side, each stating a size of its own:
+// the image's length and one byte more for each entry before it, the data
+// running on n - 1 bytes behind the image.
+inline std::vector<uint8_t> OneImageManySizesIco(const std::vector<uint8_t>& image, uint8_t side, int n) {
+  std::vector<Entry> entries(size_t(n), Entry{{}, side, side, 1, 32, 6 + 16 * int64_t(n), 0});
+  for (size_t i = 0; i < entries.size(); ++i) entries[i].size = int64_t(image.size() + i);
+  entries[0].bits = image;
+  entries[0].bits.resize(image.size() + size_t(n) - 1, 0);
+  entries[0].offset = -1;
+  return IcoFile(entries);
+}
+
+// A cursor file of n entries over one image of side x side, entry i under
+// the hotspot (i, 2 i).
+inline std::vector<uint8_t> OneImageManyHotspotsCur(const std::vector<uint8_t>& image, uint8_t side, int n) {
+  std::vector<Entry> entries;
+  for (int i = 0; i < n; ++i)
+    entries.push_back(Entry{{}, side, side, uint16_t(i), uint16_t(2 * i), 6 + 16 * int64_t(n), int64_t(image.size())});
+  entries[0].bits = image;
+  entries[0].offset = -1;
+  return IcoFile(entries, 2);
+}
+
+// A stream over bytes that counts the reads made from positions in [from,
+// to) (the images behind a directory, say).
+class TCountingStream : public TCustomMemoryStream {
+public:
+  explicit TCountingStream(const std::vector<uint8_t>& bytes, int64_t from = 0, int64_t to = INT64_MAX)
+      : TCustomMemoryStream(bytes.data(), int64_t(bytes.size())), FFrom(from), FTo(to) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    if (FPosition >= FFrom && FPosition < FTo) ++FReads;
+    return TCustomMemoryStream::Read(buffer, count);
+  }
+  int64_t Reads() const { return FReads; }
+
+private:
+  int64_t FFrom;
+  int64_t FTo;
+  int64_t FReads = 0;
+};
 
 // AddressSanitizer pads every allocation and keeps freed memory aside for a
 // while: a bound on the memory a read takes allows it this many times more.

@@ -234,3 +234,27 @@ TEST(NEReader, GroupsNamingOneImageManyTimesHoldItOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The 1,000 groups over one PNG of 4,096 chunks (its header, 4,094 empty
+// ones, its end): every image walked the chunks again, a read for each (the
+// 84 KB file took 13 seconds, 65,535 groups 17 minutes). The image's place is
+// looked at once now, through a window read a block at a time: the reads of
+// the image stay within a small multiple of those over a plain bitmap.
+TEST(NEReader, GroupsNamingOneImageUnderManyLengthsLookAtItOnce) {
+  auto reads = [](const Bytes& image) {
+    const auto [file, at] = netest::OneImageUnderManyResources(image, 1000);
+    icontest::TCountingStream s(file, int64_t(at), int64_t(at + image.size() + 2000));
+    T16BitReader reader(s, "many");
+    EXPECT_TRUE(reader.ReadLibrary());
+    EXPECT_EQ(reader.Result().Count(), 1000);
+    return s.Reads();
+  };
+  const int64_t twin = reads(DibImage(16, 16, 32));
+  ASSERT_GT(twin, 0);
+  const int64_t hostile = reads(icontest::PngOfEmptyChunks(16, 4094));
+  EXPECT_LE(hostile, 4 * twin) << "over the plain bitmap: " << twin;
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 // name strings, resident-name table, and the resources at aligned offsets.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "icon_test_util.h"
@@ -143,6 +144,27 @@ inline std::vector<uint8_t> CursorImage(const std::vector<uint8_t>& dib, uint16_
   icontest::Put16(c, 2, y);
   c.insert(c.end(), dib.begin(), dib.end());
   return c;
+}
+
+// A library of n groups, each naming an image resource of its own; every
+// image resource lies over one image under a length of its own (one
+// alignment unit of two bytes longer each). Returns the file and where the
+// image lies.
+inline std::pair<std::vector<uint8_t>, size_t> OneImageUnderManyResources(const std::vector<uint8_t>& image, int n) {
+  std::vector<Resource> images, groups;
+  std::vector<uint8_t> first = image;
+  first.resize(image.size() + 2 * size_t(n), 0);
+  images.push_back({"", 1, first});
+  for (int i = 1; i < n; ++i) images.push_back({"", uint16_t(i + 1), {}});
+  for (int i = 0; i < n; ++i)
+    groups.push_back({"", uint16_t(i + 1), IconGroup({{icontest::DibImage(16, 16, 32), uint16_t(i + 1)}})});
+  NEFile f = Write({{0x8003, images}, {0x800E, groups}}, 1);
+  const uint32_t place = icontest::Get16(f.bytes, f.entryOffsets[0]);  // in units
+  for (int i = 0; i < n; ++i) {
+    icontest::Put16(f.bytes, f.entryOffsets[size_t(i)], place);
+    icontest::Put16(f.bytes, f.entryOffsets[size_t(i)] + 2, uint32_t(image.size() + 1) / 2 + uint32_t(i));
+  }
+  return {f.bytes, size_t(place) * 2};
 }
 
 }  // namespace netest
