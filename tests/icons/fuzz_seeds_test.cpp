@@ -214,6 +214,22 @@ Bytes BlockPastEndNe() {
 // of one image each a few bytes shorter, one image under two hotspots); the
 // animated cursors with neither a header nor a frame are anitest's.
 Bytes OverlappingSpansIco() { return icontest::OverlappingSpansIco(64, 128); }
+// One image named under many sizes or hotspots: a PNG of a thousand empty
+// chunks under 256 sizes and one of 600 under 200 NE groups (the files that
+// held their readers had 4,094 under 65,535 and 1,000: these keep their
+// layout at a seed's size; each entry once walked the chunks again, a read
+// each), a 32 x 32 image under 40 sizes and under 18 hotspots (once refused by
+// the picture, the 40 cut to 18 by the model).
+Bytes ChunkyPngManySizesIco() { return icontest::OneImageManySizesIco(icontest::PngOfEmptyChunks(16, 1000), 16, 256); }
+Bytes ChunkyPngManyGroupsNe() {
+  return netest::OneImageUnderManyResources(icontest::PngOfEmptyChunks(16, 600), 200).first;
+}
+Bytes ManySizesIco() { return icontest::OneImageManySizesIco(DibImage(32, 32, 32), 32, 40); }
+Bytes ManyHotspotsCur() { return icontest::OneImageManyHotspotsCur(DibImage(32, 32, 32), 32, 18); }
+Bytes ManyHotspotsAni() {
+  using namespace anitest;
+  return Riff({Anih(1, 1, 10, 1), Frames({Chunk{"icon", ManyHotspotsCur()}})});
+}
 Bytes TwoHotspotsAni() {
   using namespace anitest;
   return Riff({Anih(1, 1, 10, 1), Frames({Chunk{"icon", icontest::OneImageTwoHotspotsCur()}})});
@@ -284,6 +300,11 @@ std::vector<TSeed> Seeds() {
       {"ico_reader", "one-image-two-hotspots.cur", icontest::OneImageTwoHotspotsCur()},
       {"ico_reader", "overlapping-spans-128.ico", OverlappingSpansIco()},
       {"ani_reader", "one-image-two-hotspots.ani", TwoHotspotsAni()},
+      {"ico_reader", "png-of-1002-chunks-256-sizes.ico", ChunkyPngManySizesIco()},
+      {"ico_reader", "one-image-40-sizes.ico", ManySizesIco()},
+      {"ico_reader", "one-image-18-hotspots.cur", ManyHotspotsCur()},
+      {"ani_reader", "one-image-18-hotspots.ani", ManyHotspotsAni()},
+      {"ne_resources", "png-of-602-chunks-200-groups.icl", ChunkyPngManyGroupsNe()},
       {"res_resources", "deep-bitmap-colours.res", DeepBitmapRes()},
       {"icon_project", "huge-side.icpr", HugeSideProject()},
       {"icon_graphic", "two.ico", icon},

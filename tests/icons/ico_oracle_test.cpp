@@ -279,4 +279,37 @@ TEST(IcoOracle, AnEntryRunningOverTheNextImageReadsAsPillowReadsIt) {
   }
 }
 
+// Forty entries over one 32 x 32 image, each stating a size of its own
+// (4,264 to 4,303 bytes): Pillow reads forty frames, and so do we, each with
+// Pillow's pixels.
+TEST(IcoOracle, OneImageUnderFortySizesReadsAsPillowReadsIt) {
+  if (qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "Pillow is not installed";
+  }
+  auto image = DibImage(32, 32, 32);
+  for (size_t i = 40; i + 4 <= 40 + 32 * 32 * 4; i += 4) {
+    image[i] = uint8_t(i), image[i + 1] = uint8_t(i >> 4), image[i + 2] = uint8_t(i >> 8), image[i + 3] = 0xFF;
+  }
+  const auto file = OneImageManySizesIco(image, 32, 40);
+  qvtest::TempDir dir;
+  qvtest::WriteFileBytes(dir.File("forty.ico"), file);
+  std::string count;
+  ASSERT_EQ(qvtest::RunCommand("/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + dir.File("forty.ico") +
+                                   "'); n = len(im.ico.entry); [im.ico.frame(i).convert('RGBA').save('" +
+                                   dir.File("") + "%d.png' % i) for i in range(n)]; print(n)\"",
+                               &count),
+            0);
+  ASSERT_EQ(count, "40\n");
+  TAdvancedIcon icon;
+  TCustomMemoryStream s(file.data(), int64_t(file.size()));
+  ASSERT_TRUE(icon.LoadFromStream(s));
+  ASSERT_EQ(icon.Count(), 40);
+  for (int i = 0; i < 40; ++i) {
+    const Rgba ours = PixelsWeHold(*icon.Images()[i]);
+    const Rgba theirs = ReadPng(dir.File(std::to_string(i) + ".png"));
+    EXPECT_EQ(theirs.w, ours.w) << i;
+    EXPECT_TRUE(theirs.px == ours.px) << i;
+  }
+}
+
 }  // namespace
