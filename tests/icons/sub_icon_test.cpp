@@ -281,3 +281,69 @@ TEST(SubIconConstructors, DirectoryEntryReadsAtTheOffsetAndRestoresPosition) {
 }
 
 }  // namespace
+
+namespace {
+
+// What an image's own length is for count stated bytes, from the format: a
+// PNG ends behind its end chunk when that lies within count and among its
+// first 4,096 chunks, a DIB behind its header, colour table, colour rows and
+// mask; otherwise the image takes the count.
+uint32_t OwnLengthByTheFormat(const std::vector<uint8_t>& image, uint32_t count) {
+  const std::vector<uint8_t> signature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (image.size() >= 8 && std::equal(signature.begin(), signature.end(), image.begin())) {
+    uint64_t at = 8;
+    for (int chunk = 0; chunk < 4096 && at + 12 <= count; ++chunk) {
+      const uint64_t length = uint64_t(image[at]) << 24 | uint64_t(image[at + 1]) << 16 | image[at + 2] << 8 | image[at + 3];
+      const uint64_t end = at + 12 + length;
+      if (end > count) break;
+      if (std::string(image.begin() + long(at) + 4, image.begin() + long(at) + 8) == "IEND") return uint32_t(end);
+      at = end;
+    }
+    return count;
+  }
+  if (image.size() < 40 || Get32(image, 0) != 40) return count;
+  const uint32_t w = Get32(image, 4), h = Get32(image, 8) / 2, bpp = Get16(image, 14);
+  const uint64_t own = 40 + (bpp <= 8 ? 4u << bpp : 0) + RowBytes(int(w), int(bpp)) * h + RowBytes(int(w), 1) * h;
+  return own < count ? uint32_t(own) : count;
+}
+
+// The own length of an image is worked out once per place and then answered
+// for any count an entry states, in whatever order the entries come: the
+// answers are those of the format for that count alone. Images: a PNG of a few
+// chunks with data behind it, one whose end chunk is the 4,097th, one whose
+// second chunk runs past the data, a DIB and bytes that are neither.
+TEST(IconImageLengths, EveryCountIsAnsweredAsTheFormatSays) {
+  auto withTail = [](std::vector<uint8_t> image) {
+    image.resize(image.size() + 100, 0x5A);
+    return image;
+  };
+  auto runsPast = PngHeaderOnly(16, 16);
+  icontest::Put32(runsPast, runsPast.size() - 12, 0x01000000);  // the end chunk's length, big-endian 1
+  runsPast.resize(runsPast.size() - 3);
+  const std::vector<std::vector<uint8_t>> images = {withTail(PngOfEmptyChunks(16, 5)),
+                                                    withTail(PngOfEmptyChunks(16, 4095)), runsPast,
+                                                    withTail(DibImage(8, 8, 4)), std::vector<uint8_t>(300, 0x33)};
+  for (size_t k = 0; k < images.size(); ++k) {
+    const auto& image = images[k];
+    const uint32_t size = uint32_t(image.size());
+    // Ascending, descending, and from the middle out; every count of the
+    // small images, a spread of them for the long PNG.
+    const uint32_t step = size > 10000 ? 97 : 1;
+    std::vector<std::vector<uint32_t>> orders(3);
+    for (uint32_t c = 0; c <= size; c += step) orders[0].push_back(c), orders[1].push_back(size - c);
+    for (uint32_t d = 0; d <= size; d += step) {
+      if (size / 2 + d <= size) orders[2].push_back(size / 2 + d);
+      if (d && d <= size / 2) orders[2].push_back(size / 2 - d);
+    }
+    for (size_t o = 0; o < orders.size(); ++o) {
+      TCustomMemoryStream s(image.data(), int64_t(image.size()));
+      TIconImageLengths lengths;
+      for (uint32_t count : orders[o]) {
+        ASSERT_EQ(lengths.OwnLength(s, 0, count), OwnLengthByTheFormat(image, count))
+            << "image " << k << ", order " << o << ", count " << count;
+      }
+    }
+  }
+}
+
+}  // namespace
