@@ -360,11 +360,14 @@ void TExIconCursor::WriteDirectory(TStream& stream, bool cursorFile) {
   stream.WriteBuffer(&head, sizeof head);
   uint32_t offset = 6 + 16 * uint32_t(FImages.size());
   // What an image's entry points at: in a cursor file its bits, the hotspot
-  // standing in the entry; in a stream its resource bytes, a cursor's
-  // hotspot first. Images that share those are written once.
-  const auto written = [cursorFile](const TExIconImage& im) {
-    const bool hotspot = !cursorFile && !im.isIcon;
-    return std::make_tuple(im.bits.get(), hotspot ? im.hotspotX : uint16_t(0), hotspot ? im.hotspotY : uint16_t(0));
+  // standing in the entry; in a cursor's stream its hotspot and then its
+  // bits, in an icon's its bits. The directory's kind decides, not the
+  // image's: a picture assigned from one of the other kind saves its images
+  // as its own kind's (an icon's image under the hotspot 0, 0). Images that
+  // share those are written once.
+  const bool hotspots = FIsCursor && !cursorFile;
+  const auto written = [hotspots](const TExIconImage& im) {
+    return std::make_tuple(im.bits.get(), hotspots ? im.hotspotX : uint16_t(0), hotspots ? im.hotspotY : uint16_t(0));
   };
   std::map<std::tuple<const std::vector<uint8_t>*, uint16_t, uint16_t>, uint32_t> placed;
   for (const auto& im : FImages) {
@@ -394,8 +397,7 @@ void TExIconCursor::WriteDirectory(TStream& stream, bool cursorFile) {
       e.head.wPlanes = im->hotspotX;
       e.head.wBitCount = static_cast<int16_t>(im->hotspotY);
     }
-    const bool hotspot = !cursorFile && !im->isIcon;
-    e.head.dwBytesInRes = static_cast<uint32_t>(im->Bits().size() + (hotspot ? 4 : 0));
+    e.head.dwBytesInRes = static_cast<uint32_t>(im->Bits().size() + (hotspots ? 4 : 0));
     const auto [place, fresh] = placed.try_emplace(written(*im), offset);
     e.dwImageOffset = place->second;
     if (fresh) offset += e.head.dwBytesInRes;
@@ -404,7 +406,7 @@ void TExIconCursor::WriteDirectory(TStream& stream, bool cursorFile) {
   placed.clear();
   for (const auto& im : FImages) {
     if (!placed.try_emplace(written(*im), 0).second) continue;
-    if (!cursorFile && !im->isIcon) {
+    if (hotspots) {
       stream.WriteValue<uint16_t>(im->hotspotX);
       stream.WriteValue<uint16_t>(im->hotspotY);
     }

@@ -271,6 +271,61 @@ TEST(IconPictures, ACursorTheModelWritesWithOneImageUnderTwoHotspotsReadsBack) {
   EXPECT_EQ(Get16(again, 22 + 6), 9);
 }
 
+// A picture assigned from one of the other kind holds that kind's images and
+// saves them as its own kind's: a cursor's stream begins each image with a
+// hotspot (0, 0 for an icon's image), an icon's stream has none, and a
+// cursor file holds the hotspot in the entry. Each is read back by its own
+// kind with the image's bytes unchanged (the hotspot words used to go with
+// the image, so both streams were refused when read back).
+TEST(IconPictures, ImagesAssignedFromTheOtherKindSaveAsThisKindsImages) {
+  const auto dib = DibImage(16, 16, 32);
+  const auto ico = IcoFile({Entry{dib, 16, 16, 1, 32}});
+  Entry hotspot{dib, 16, 16, 5, 9};
+  const auto cur = IcoFile({hotspot}, 2);
+  qvtest::TempDir dir;
+  qvtest::WriteFileBytes(dir.File("source.cur"), cur);
+  TExIcon icon;
+  TCustomMemoryStream icoStream(ico.data(), int64_t(ico.size()));
+  icon.LoadFromStream(icoStream);
+  TExCursor cursor;
+  cursor.LoadFromFile(dir.File("source.cur"));
+
+  enum class TSave { Stream, CursorFile };
+  const struct {
+    const char* name;
+    TExIconCursor* source;
+    bool asCursor;
+    TSave save;
+  } cases[] = {{"icon in a cursor's stream", &icon, true, TSave::Stream},
+               {"icon in a cursor file", &icon, true, TSave::CursorFile},
+               {"cursor in an icon's stream", &cursor, false, TSave::Stream}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TExIconCursor> holder, back;
+    if (c.asCursor)
+      holder = std::make_unique<TExCursor>(), back = std::make_unique<TExCursor>();
+    else
+      holder = std::make_unique<TExIcon>(), back = std::make_unique<TExIcon>();
+    holder->Assign(c.source);
+    if (c.save == TSave::Stream) {
+      TMemoryStream out;
+      holder->SaveToStream(out);
+      out.SetPosition(0);
+      EXPECT_NO_THROW(back->LoadFromStream(out)) << back->LastRefusal();
+    } else {
+      static_cast<TExCursor*>(holder.get())->SaveToFile(dir.File("saved.cur"));
+      EXPECT_NO_THROW(back->LoadFromFile(dir.File("saved.cur"))) << back->LastRefusal();
+    }
+    ASSERT_EQ(back->ImageCount(), 1);
+    EXPECT_EQ(back->CurrentImage()->Bits(), dib);
+    EXPECT_EQ(back->GetWidth(), 16);
+    if (c.asCursor) {
+      EXPECT_EQ(back->CurrentImage()->hotspotX, 0);
+      EXPECT_EQ(back->CurrentImage()->hotspotY, 0);
+    }
+  }
+}
+
 // One image named by many entries: an icon of 40 entries over a 32 x 32
 // image stating 4,264 to 4,303 bytes, cursor files naming one 32 x 32 image
 // under 18 hotspots and one 16 x 16 image under 21. Each entry names the one
