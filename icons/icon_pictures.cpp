@@ -216,6 +216,7 @@ const std::vector<uint8_t>& TExIconImage::Bits() const {
 
 std::vector<uint8_t> TExIconImage::ResourceBytes() const {
   std::vector<uint8_t> bytes;
+  if (Empty()) return bytes;  // no image: no hotspot either
   if (!isIcon) {
     bytes.resize(4);
     std::memcpy(bytes.data(), &hotspotX, 2);

@@ -343,6 +343,14 @@ TEST_F(GraphicsResources, IconAndCursorImagesAsPictures) {
   otherIcon->Data().Clear();
   otherIcon->GetImage(&plain);
   EXPECT_EQ(plain.Width(), 2);
+  // A cursor picture without an image leaves a cursor resource empty, not
+  // with a hotspot and no image behind it (which no picture reads).
+  TPicture emptyCursor;
+  TExCursor none;
+  emptyCursor.Assign(&none);
+  otherCursor->SetImage(&emptyCursor);
+  EXPECT_EQ(otherCursor->Data().Size(), 0);
+  EXPECT_NO_THROW(otherCursor->GetImage(&plain));
 }
 
 TEST_F(GraphicsResources, DeletingKeepsGroupsAndImagesInStep) {
