@@ -48,16 +48,14 @@ int MakeTemporaryBeside(const std::string& target, std::string& temporary) {
   static constexpr char kPattern[] = ".XXXXXX";
   constexpr size_t kPatternLength = sizeof kPattern - 1;
   temporary = target + kPattern;
-  int handle = ::mkstemp(temporary.data());
+  const int handle = ::mkstemp(temporary.data());
   if (handle >= 0 || errno != ENAMETOOLONG) return handle;
   const size_t nameStart = target.rfind('/') + 1;  // npos + 1 is 0: a name without a folder
   if (target.size() - nameStart <= kPatternLength) return -1;
   size_t end = target.size() - kPatternLength;
   while (end > nameStart && (static_cast<unsigned char>(target[end]) & 0xC0) == 0x80) --end;
   temporary = target.substr(0, end) + kPattern;
-  handle = ::mkstemp(temporary.data());
-  if (handle < 0) errno = ENAMETOOLONG;
-  return handle;
+  return ::mkstemp(temporary.data());
 }
 
 // Writes all of count bytes at the handle's offset; false with errno when the
