@@ -196,8 +196,9 @@ TFileReplacement::~TFileReplacement() { Discard(); }
 
 // A folder that takes no new file may hold a file the user may write: that
 // file is written in place, over its old bytes (a write that fails midway then
-// leaves it partial: better than no save at all), and read back as a new file
-// is where the user may read it (writers that patch what they wrote read it).
+// leaves it partial: better than no save at all), opened for reading too where
+// the user may read it, as a new file is (writers that patch what they wrote
+// read it back).
 // A pipe or a device is only written, and opened without waiting for a
 // reader: with none the open fails at once (ENXIO), where it would hold the
 // caller until one came; once open, writes wait as usual. refusal is 0 for a
@@ -240,16 +241,16 @@ bool TFileReplacement::Commit() {
   // A second handle to read the new file from should it have to be written
   // over the target: reopened by name it could be unreadable (a target of
   // mode 0200 gave it that mode).
-  const int written = err == 0 ? ::dup(FHandle) : -1;
+  const int reread = err == 0 ? ::dup(FHandle) : -1;
   if (::close(FHandle) != 0 && err == 0) err = errno;
   FHandle = -1;
   bool renamed = false;
   if (err == 0) {
     renamed = ::rename(FTemporary.c_str(), FTarget.c_str()) == 0;
     if (!renamed) err = errno;
-    if (err == EPERM || err == EACCES || err == EBUSY) err = written >= 0 ? WriteOver(written, FTarget) : err;
+    if (err == EPERM || err == EACCES || err == EBUSY) err = reread >= 0 ? WriteOver(reread, FTarget) : err;
   }
-  if (written >= 0) ::close(written);
+  if (reread >= 0) ::close(reread);
   if (!renamed) ::unlink(FTemporary.c_str());
   errno = err;
   return err == 0;
