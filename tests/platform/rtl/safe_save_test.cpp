@@ -205,8 +205,8 @@ TEST(SafeSave, AWritableFileInAFolderThatTakesNoNewFileIsStillSaved) {
 }
 
 // The same file written in place by writers of each kind: one that refuses
-// before its first byte leaves the file whole (it was emptied when the
-// replacement was made), and one that ends well leaves exactly its bytes,
+// before its first byte leaves the file whole (it is not emptied when the
+// replacement is made), and one that ends well leaves exactly its bytes,
 // however it wrote them, and saw a stream holding only them.
 TEST(SafeSave, AFileWrittenInPlaceIsWholeUntilTheSaveEndsAndThenExactlyTheNewBytes) {
   const std::vector<uint8_t> old = {1, 2, 3, 4, 5, 6, 7, 8};
