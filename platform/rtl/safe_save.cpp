@@ -91,11 +91,15 @@ public:
     return done;
   }
   int64_t Read(void* buffer, int64_t count) override {
-    return THandleStream::Read(buffer, std::min(count, std::max<int64_t>(FEnd - Position(), 0)));
+    const int64_t done = THandleStream::Read(buffer, std::min(count, std::max<int64_t>(FEnd - Position(), 0)));
+    FLeftAt += done;
+    return done;
   }
   int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-    if (origin == soEnd) return THandleStream::Seek(FEnd + offset, soBeginning);
-    return THandleStream::Seek(offset, origin);
+    const int64_t at = origin == soEnd ? THandleStream::Seek(FEnd + offset, soBeginning)
+                                       : THandleStream::Seek(offset, origin);
+    if (at >= 0) FLeftAt = at;
+    return at;
   }
   // A smaller size is kept here until the commit: cutting the file now would
   // lose its old bytes to a write that may yet fail.
@@ -110,8 +114,13 @@ public:
     if (position > newSize) Seek(newSize, soBeginning);
   }
   // The length of the new file. Bytes written through a second handle on the
-  // same open file (libpng's stdio) move the shared offset alone.
-  int64_t WrittenEnd() { return std::max(FEnd, Position()); }
+  // same open file (libpng's stdio) move the shared offset alone: an offset
+  // other than the one this stream left is the end of what they wrote. One
+  // this stream seeked to past the end, with nothing written there, is not.
+  int64_t WrittenEnd() {
+    const int64_t at = THandleStream::Seek(0, soCurrent);
+    return at == FLeftAt ? FEnd : std::max(FEnd, at);
+  }
 
 protected:
   std::string WriteErrorText() const override {
@@ -119,11 +128,17 @@ protected:
   }
 
 private:
-  // Makes the bytes from the end written so far up to end zeros.
+  // Makes the bytes from the end written so far up to end zeros. Only the
+  // file's own bytes there are written over; past them the file is made
+  // longer, a hole as in a file made afresh: a seek far past the end is not
+  // paid for with as many zeros written to the disk.
   bool ZerosUpTo(int64_t end) {
+    if (end <= FEnd) return true;
+    struct stat st{};
+    const int64_t bytesThere = ::fstat(FHandle, &st) == 0 ? std::min<int64_t>(end, st.st_size) : end;
     static const char kZeros[4096] = {};
-    for (int64_t at = FEnd; at < end;) {
-      const size_t n = static_cast<size_t>(std::min<int64_t>(end - at, sizeof kZeros));
+    for (int64_t at = FEnd; at < bytesThere;) {
+      const size_t n = static_cast<size_t>(std::min<int64_t>(bytesThere - at, sizeof kZeros));
       const ssize_t done = ::pwrite(FHandle, kZeros, n, static_cast<off_t>(at));
       if (done < 0 && errno == EINTR) continue;
       if (done <= 0) {
@@ -133,10 +148,16 @@ private:
       at += done;
       FEnd = at;
     }
+    if (end > bytesThere && ::ftruncate(FHandle, static_cast<off_t>(end)) != 0) {
+      FZerosErrno = errno;
+      return false;
+    }
+    FEnd = end;
     return true;
   }
 
   int64_t FEnd = 0;
+  int64_t FLeftAt = 0;  // the offset this stream's own calls left the handle at
   int FZerosErrno = 0;
 };
 

@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -238,6 +239,12 @@ TEST(SafeSave, AFileWrittenInPlaceIsWholeUntilTheSaveEndsAndThenExactlyTheNewByt
          s.SetSize(3);
        },
        {0, 0, 0}},
+      {"a seek past the end that writes nothing after it",
+       [](THandleStream& s) {
+         s.WriteBuffer("ab", 2);
+         s.SetPosition(6);
+       },
+       {'a', 'b'}},
       {"through a second handle on the file, as libpng's stdio writes",
        [](THandleStream& s) {
          const int second = ::dup(s.Handle());
@@ -269,6 +276,48 @@ TEST(SafeSave, AFileWrittenInPlaceIsWholeUntilTheSaveEndsAndThenExactlyTheNewByt
     EXPECT_EQ(qvtest::ReadFileBytes(target), c.after.empty() ? old : c.after);
     EXPECT_EQ(FilesIn(dir.Path()), 1);
   }
+}
+
+// A writer that seeks far past the end of a file written in place before its
+// one byte: the gap is zeros, and no more of the disk is taken for it than a
+// file made afresh by the same writer takes (a hole where the folder's file
+// system has them), never the gap written out zero by zero.
+TEST(SafeSave, AFarSeekInAFileWrittenInPlaceTakesNoMoreDiskThanAFreshFile) {
+  constexpr int64_t kGap = int64_t(16) << 20;
+  const auto write = [](TStream& s) {
+    s.SetPosition(kGap);
+    s.WriteBuffer("x", 1);
+  };
+  qvtest::TempDir dir;
+  const std::string fresh = dir.File("fresh.bin");
+  SaveFileThrough(fresh, write);
+  const std::string folder = dir.File("read-only");
+  std::filesystem::create_directory(folder);
+  const std::string target = folder + "/a.bin";
+  qvtest::WriteFileBytes(target, std::vector<uint8_t>(8192, 7));
+  ::chmod(target.c_str(), 0666);
+  ::chmod(folder.c_str(), 0555);
+  const int status = RunUnprivileged([&] {
+    try {
+      SaveFileThrough(target, write);
+      return 0;
+    } catch (const Exception&) {
+      return 1;
+    }
+  });
+  ::chmod(folder.c_str(), 0755);
+  if (status == kNotDropped) GTEST_SKIP() << "root's rights cannot be given up here";
+  EXPECT_EQ(status, 0);
+  struct stat made{}, inPlace{};
+  ASSERT_EQ(::stat(fresh.c_str(), &made), 0);
+  ASSERT_EQ(::stat(target.c_str(), &inPlace), 0);
+  EXPECT_EQ(inPlace.st_size, kGap + 1);
+  // The old file's blocks, now zeros, may stay taken.
+  EXPECT_LE(inPlace.st_blocks, made.st_blocks + 8192 / 512 + 8);
+  const std::vector<uint8_t> bytes = qvtest::ReadFileBytes(target);
+  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0), kGap);
+  EXPECT_EQ(bytes.back(), 'x');
+  EXPECT_EQ(FilesIn(folder), 1);
 }
 
 // Another user's file that everyone may write, in a folder everyone may add
