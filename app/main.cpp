@@ -1,5 +1,6 @@
 // The icon maker's entry: the libraries' start-up, the "-uninstall" switch, the
 // desktop (or, without a display, the headless) back end, and the main window.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,6 +10,7 @@
 #include "app/main_window.h"
 #include "app/program_start.h"
 #include "base/path_utils.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/rtl/stop_signals.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/com_ctrls_pages.h"
@@ -35,6 +37,24 @@ std::string StartBackend() {
 std::string WindowPictureFile() {
   if (const char* given = std::getenv("QUORVANE_PICTURE"); given && *given) return given;
   return GetApplicationDir() + "quorvane-window.png";
+}
+
+// The status the program ends with: 1 when the run without windows could not
+// save a picture it was started to make.
+int gExitCode = 0;
+
+// A form's picture for the run without windows. A save that fails (a folder
+// that takes no file, a pipe that nobody reads) is said on the standard error
+// and the run ends with 1; the caller closes the form all the same.
+bool SavePictureOf(TCustomForm* form, const std::string& file) {
+  try {
+    form->SaveToPng(file);
+    return true;
+  } catch (const Exception& e) {
+    std::fprintf(stderr, "Quorvane: the picture was not saved. %s\n", e.Message().c_str());
+    gExitCode = 1;
+    return false;
+  }
 }
 
 // The icons the first list of a form's shown page holds (an item whose image
@@ -74,9 +94,9 @@ void PictureTheCustomiserFirst(const std::string& windowFile) {
   Headless().Then([file] {
     TCustomForm* form = Screen->ActiveForm();
     if (!form) return;
-    form->SaveToPng(file);
-    std::printf("Quorvane: Customize Windows shows %d icons on its first page; its picture is in %s\n",
-                IconsOnShownPage(form), file.c_str());
+    if (SavePictureOf(form, file))
+      std::printf("Quorvane: Customize Windows shows %d icons on its first page; its picture is in %s\n",
+                  IconsOnShownPage(form), file.c_str());
     form->Close();
   });
 }
@@ -87,8 +107,7 @@ void PictureTheWindowAndClose() {
   const std::string file = WindowPictureFile();
   PictureTheCustomiserFirst(file);
   Headless().Then([file] {
-    fmMain->SaveToPng(file);
-    std::printf("Quorvane: the main window as it looks now is in %s\n", file.c_str());
+    if (SavePictureOf(fmMain, file)) std::printf("Quorvane: the main window as it looks now is in %s\n", file.c_str());
     fmMain->Close();
   });
 }
@@ -105,6 +124,12 @@ void CloseOnStopSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A pipe whose reader has gone (a save onto a named pipe that a program
+  // stopped reading) is a write that fails, an error that names the file, not
+  // the end of the program and of the user's unsaved work. An ignored signal
+  // stays ignored across exec: a program started from here must get the
+  // default back in its child.
+  std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   StartLibraries();
   // Links and documents the program opens go to the desktop's opener.
@@ -121,5 +146,5 @@ int main(int argc, char** argv) {
   // The back end goes while its toolkit is still whole: left to the exit
   // handlers, its windows would be destroyed after Qt's own globals.
   SetUIBackend(nullptr);
-  return 0;
+  return gExitCode;
 }

@@ -1,5 +1,6 @@
 #include "platform/rtl/safe_save.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/paths.h"
@@ -37,54 +39,242 @@ mode_t NewFileMode() {
   return 0644;  // a kernel that does not say: the usual umask
 }
 
+// mkstemp's pattern beside target: the target's name and six characters of
+// its own. A name near the longest a folder takes (255 bytes here) leaves no
+// room for them, so there the pattern is made from the name cut by as many
+// bytes, at the start of a character: never longer than the target's name,
+// which the folder takes. Gives the handle (or -1 with errno) and the name.
+int MakeTemporaryBeside(const std::string& target, std::string& temporary) {
+  static constexpr char kPattern[] = ".XXXXXX";
+  constexpr size_t kPatternLength = sizeof kPattern - 1;
+  temporary = target + kPattern;
+  const int handle = ::mkstemp(temporary.data());
+  if (handle >= 0 || errno != ENAMETOOLONG) return handle;
+  const size_t nameStart = target.rfind('/') + 1;  // npos + 1 is 0: a name without a folder
+  if (target.size() - nameStart <= kPatternLength) return -1;
+  size_t end = target.size() - kPatternLength;
+  while (end > nameStart && (static_cast<unsigned char>(target[end]) & 0xC0) == 0x80) --end;
+  temporary = target.substr(0, end) + kPattern;
+  return ::mkstemp(temporary.data());
+}
+
+// Writes all of count bytes at the handle's offset; false with errno when the
+// system refuses one.
+bool WriteAll(int handle, const char* data, size_t count) {
+  while (count > 0) {
+    const ssize_t n = ::write(handle, data, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    data += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A regular file written in place, over its old bytes: they stay until the new
+// ones are all written (the commit then cuts the file to the new length), so a
+// write refused before its first byte leaves the file whole. To the writer the
+// stream looks like the new file alone: its end is the end of what was written,
+// reading stops there, and bytes that the new file has but nobody wrote (a
+// seek past the end, a size grown) are zeros, as in a file made afresh.
+class TWrittenOverStream : public THandleStream {
+public:
+  using THandleStream::THandleStream;
+
+  int64_t Write(const void* buffer, int64_t count) override {
+    if (count > 0 && !ZerosUpTo(Position())) return 0;
+    const int64_t done = THandleStream::Write(buffer, count);
+    if (done > 0) FEnd = std::max(FEnd, Position());
+    return done;
+  }
+  int64_t Read(void* buffer, int64_t count) override {
+    const int64_t done = THandleStream::Read(buffer, std::min(count, std::max<int64_t>(FEnd - Position(), 0)));
+    FLeftAt += done;
+    return done;
+  }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    const int64_t at = origin == soEnd ? THandleStream::Seek(FEnd + offset, soBeginning)
+                                       : THandleStream::Seek(offset, origin);
+    if (at >= 0) FLeftAt = at;
+    return at;
+  }
+  // A smaller size is kept here until the commit: cutting the file now would
+  // lose its old bytes to a write that may yet fail.
+  void SetSize(int64_t newSize) override {
+    if (newSize < 0) throw EStreamError("Stream size cannot be changed");
+    const int64_t position = Position();
+    if (newSize > FEnd) {
+      if (!ZerosUpTo(newSize)) throw EWriteError(WriteErrorText());
+    } else {
+      FEnd = newSize;
+    }
+    if (position > newSize) Seek(newSize, soBeginning);
+  }
+  // The length of the new file. Bytes written through a second handle on the
+  // same open file (libpng's stdio) move the shared offset alone: an offset
+  // other than the one this stream left is the end of what they wrote. One
+  // this stream seeked to past the end, with nothing written there, is not.
+  int64_t WrittenEnd() {
+    const int64_t at = THandleStream::Seek(0, soCurrent);
+    return at == FLeftAt ? FEnd : std::max(FEnd, at);
+  }
+
+protected:
+  std::string WriteErrorText() const override {
+    return FZerosErrno != 0 ? CannotWriteFileText(FileName(), FZerosErrno) : THandleStream::WriteErrorText();
+  }
+
+private:
+  // Makes the bytes from the end written so far up to end zeros. Only the
+  // file's own bytes there are written over; past them the file is made
+  // longer, a hole as in a file made afresh: a seek far past the end is not
+  // paid for with as many zeros written to the disk.
+  bool ZerosUpTo(int64_t end) {
+    if (end <= FEnd) return true;
+    struct stat st{};
+    const int64_t bytesThere = ::fstat(FHandle, &st) == 0 ? std::min<int64_t>(end, st.st_size) : end;
+    static const char kZeros[4096] = {};
+    for (int64_t at = FEnd; at < bytesThere;) {
+      const size_t n = static_cast<size_t>(std::min<int64_t>(bytesThere - at, sizeof kZeros));
+      const ssize_t done = ::pwrite(FHandle, kZeros, n, static_cast<off_t>(at));
+      if (done < 0 && errno == EINTR) continue;
+      if (done <= 0) {
+        FZerosErrno = done < 0 ? errno : EIO;
+        return false;
+      }
+      at += done;
+      FEnd = at;
+    }
+    if (end > bytesThere && ::ftruncate(FHandle, static_cast<off_t>(end)) != 0) {
+      FZerosErrno = errno;
+      return false;
+    }
+    FEnd = end;
+    return true;
+  }
+
+  int64_t FEnd = 0;
+  int64_t FLeftAt = 0;  // the offset this stream's own calls left the handle at
+  int FZerosErrno = 0;
+};
+
+// The new file could not take the target's place (another user's file in a
+// shared folder such as /tmp, which its sticky bit keeps from being renamed
+// over; a file mounted over): its bytes are written over the target's, which
+// is then cut to their length. The target is opened first and not cut before
+// the end, so one that may not be written is left as it was. from is a
+// handle on the new file (read from its start). Gives 0 or the system's reason.
+int WriteOver(int from, const std::string& target) {
+  const int out = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (out < 0) return errno;
+  std::vector<char> buffer(1 << 16);
+  off_t length = 0;
+  int err = 0;
+  for (;;) {
+    const ssize_t n = ::pread(from, buffer.data(), buffer.size(), length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    if (!WriteAll(out, buffer.data(), static_cast<size_t>(n))) {
+      err = errno;
+      break;
+    }
+    length += n;
+  }
+  if (err == 0 && ::ftruncate(out, length) != 0) err = errno;
+  if (err == 0 && ::fsync(out) != 0) err = errno;
+  if (::close(out) != 0 && err == 0) err = errno;
+  return err;
+}
+
 }  // namespace
 
 TFileReplacement::TFileReplacement(const std::string& fileName) : FTarget(FileBehind(NativePath(fileName))) {
   struct stat st{};
-  if (::stat(FTarget.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  const bool special = ::stat(FTarget.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+  if (special) {
     OpenInPlace(0);  // a pipe or a device is written into, never replaced
   } else {
-    FTemporary = FTarget + ".XXXXXX";
-    FHandle = ::mkstemp(FTemporary.data());
-    if (FHandle < 0 && (errno == EACCES || errno == EPERM)) OpenInPlace(errno);
+    FHandle = MakeTemporaryBeside(FTarget, FTemporary);
+    if (FHandle < 0 && (errno == EACCES || errno == EPERM || errno == ENAMETOOLONG)) OpenInPlace(errno);
   }
-  if (FHandle < 0) throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
+  if (FHandle < 0) {
+    if (special && S_ISFIFO(st.st_mode) && errno == ENXIO)
+      throw EFCreateError("Cannot create file \"" + fileName + "\". No program reads from this pipe");
+    throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
+  }
   // A write that fails names the file the caller asked for, not our working name.
-  FStream = std::make_unique<THandleStream>(FHandle, fileName);
+  if (FTemporary.empty() && !special)
+    FStream = std::make_unique<TWrittenOverStream>(FHandle, fileName);
+  else
+    FStream = std::make_unique<THandleStream>(FHandle, fileName);
 }
 
 TFileReplacement::~TFileReplacement() { Discard(); }
 
 // A folder that takes no new file may hold a file the user may write: that
-// file is written in place, as saves always did there (a write that fails
-// midway then leaves it partial: better than no save at all). refusal, when
-// not 0, is the reason given if the file cannot be opened either.
+// file is written in place, over its old bytes (a write that fails midway then
+// leaves it partial: better than no save at all), opened for reading too where
+// the user may read it, as a new file is (writers that patch what they wrote
+// read it back).
+// A pipe or a device is only written, and opened without waiting for a
+// reader: with none the open fails at once (ENXIO), where it would hold the
+// caller until one came; once open, writes wait as usual. refusal is 0 for a
+// pipe or a device; for a file, the reason no new file could be made beside
+// it, given if the file cannot be opened either.
 void TFileReplacement::OpenInPlace(int refusal) {
   FTemporary.clear();
-  FHandle = ::open(FTarget.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (FHandle < 0 && refusal != 0) errno = refusal;
+  FHandle = refusal != 0 ? ::open(FTarget.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC) : -1;
+  if (FHandle < 0) FHandle = ::open(FTarget.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (FHandle >= 0) {
+    const int flags = ::fcntl(FHandle, F_GETFL);
+    if (flags >= 0) ::fcntl(FHandle, F_SETFL, flags & ~O_NONBLOCK);
+  } else if (refusal != 0) {
+    errno = refusal;
+  }
 }
 
 bool TFileReplacement::Commit() {
   if (FDone) return false;
   FDone = true;
+  auto* writtenOver = dynamic_cast<TWrittenOverStream*>(FStream.get());
+  const int64_t length = writtenOver ? writtenOver->WrittenEnd() : -1;
   FStream.reset();
+  int err = 0;
+  if (FTemporary.empty()) {
+    // Only now, with every new byte written, does the old file lose its rest.
+    if (length >= 0 && ::ftruncate(FHandle, static_cast<off_t>(length)) != 0) err = errno;
+    // A pipe or a device written in place has nothing to flush (EINVAL).
+    if (err == 0 && ::fsync(FHandle) != 0 && !(length < 0 && errno == EINVAL)) err = errno;
+    if (::close(FHandle) != 0 && err == 0) err = errno;
+    FHandle = -1;
+    errno = err;
+    return err == 0;
+  }
   // mkstemp makes the file private; give it the mode the target has, or the
   // one a new file would have had.
   struct stat old{};
-  if (!FTemporary.empty())
-    ::fchmod(FHandle, ::stat(FTarget.c_str(), &old) == 0 ? (old.st_mode & 07777) : NewFileMode());
-  // A pipe or a device written in place has nothing to flush (EINVAL).
-  bool ok = ::fsync(FHandle) == 0 || (FTemporary.empty() && errno == EINVAL);
-  int err = ok ? 0 : errno;
-  if (::close(FHandle) != 0 && ok) ok = false, err = errno;
+  ::fchmod(FHandle, ::stat(FTarget.c_str(), &old) == 0 ? (old.st_mode & 07777) : NewFileMode());
+  if (::fsync(FHandle) != 0) err = errno;
+  // A second handle to read the new file from should it have to be written
+  // over the target: reopened by name it could be unreadable (a target of
+  // mode 0200 gave it that mode).
+  const int reread = err == 0 ? ::dup(FHandle) : -1;
+  if (::close(FHandle) != 0 && err == 0) err = errno;
   FHandle = -1;
-  if (ok && !FTemporary.empty() && ::rename(FTemporary.c_str(), FTarget.c_str()) != 0) ok = false, err = errno;
-  if (!ok) {
-    if (!FTemporary.empty()) ::unlink(FTemporary.c_str());
-    errno = err;
+  bool renamed = false;
+  if (err == 0) {
+    renamed = ::rename(FTemporary.c_str(), FTarget.c_str()) == 0;
+    if (!renamed) err = errno;
+    if (err == EPERM || err == EACCES || err == EBUSY) err = reread >= 0 ? WriteOver(reread, FTarget) : err;
   }
-  return ok;
+  if (reread >= 0) ::close(reread);
+  if (!renamed) ::unlink(FTemporary.c_str());
+  errno = err;
+  return err == 0;
 }
 
 void TFileReplacement::Discard() {

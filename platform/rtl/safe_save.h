@@ -12,22 +12,31 @@
 class TFileReplacement {
 public:
   // Creates the new file beside fileName (beside the file a symbolic link
-  // points to), a name of its own that no other writer can take. A folder
-  // that takes no new file but holds a writable fileName, or a fileName that
-  // is a pipe or a device: that file is written in place. Raises
+  // points to), a name of its own that no other writer can take (the target's
+  // name cut short where the name is near the longest the folder takes). A
+  // folder that takes no new file but holds a writable fileName, or a fileName
+  // that is a pipe or a device: that file is written in place. Raises
   // EFCreateError naming fileName (and the system's reason) when neither can
-  // be done.
+  // be done, and at once, without waiting for one, for a pipe that no program
+  // reads.
   explicit TFileReplacement(const std::string& fileName);
   ~TFileReplacement();  // discards the new file unless committed
   TFileReplacement(const TFileReplacement&) = delete;
   TFileReplacement& operator=(const TFileReplacement&) = delete;
 
-  // The new file, written from its start.
+  // The new file, written from its start. A file written in place keeps its
+  // old bytes until they are written over, and its old length until the
+  // commit: a write refused before its first byte leaves it as it was (one
+  // refused midway, its start new and its rest old). Its size, as the stream
+  // tells it, is that of what was written.
   THandleStream& Stream() { return *FStream; }
   // Flushes the new file to the disk, gives it the target's permissions (a new
-  // target those of any new file) and renames it over the target. False, with
-  // errno telling why, when a step fails: the target is as it was and the new
-  // file gone.
+  // target those of any new file) and renames it over the target; a target
+  // that cannot be renamed over (another user's file in a shared folder) but
+  // may be written is written over with the new bytes. A file written in place
+  // is cut to the length written. False, with errno telling why, when a step
+  // fails: the target is as it was (unless a write over it failed midway) and
+  // the new file gone.
   bool Commit();
   // Removes the new file; the target stays as it was.
   void Discard();

@@ -55,12 +55,8 @@ void SavePicturePng(TBitmap* bitmap, const std::string& fileName) {
       d[2] = s[0];
     }
   }
-  std::unique_ptr<TFileReplacement> target;
-  try {
-    target = std::make_unique<TFileReplacement>(fileName);
-  } catch (const EFCreateError&) {
-    throw EFCreateError("Cannot create file \"" + fileName + "\"");
-  }
+  // Its error names the file and why it cannot be made (a pipe that nobody reads).
+  const auto target = std::make_unique<TFileReplacement>(fileName);
   // libpng writes through stdio: a second handle of the new file, closed
   // before the replacement flushes and renames it.
   const int handle = ::dup(target->Stream().Handle());

@@ -146,6 +146,29 @@ void SetShellErrorReporter(std::function<void(HWND window, const std::string& te
 
 namespace {
 
+// How the desktop's tools are started. The program ignores SIGPIPE (a save
+// onto a pipe whose reader went is an error naming the file, not its end), and
+// an ignored signal stays ignored across exec: the tools, and the programs
+// they start in turn (the user's browser or viewer), get its default back.
+class TSpawnAttributes {
+public:
+  TSpawnAttributes() {
+    posix_spawnattr_init(&FAttributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&FAttributes, &defaults);
+    posix_spawnattr_setflags(&FAttributes, POSIX_SPAWN_SETSIGDEF);
+  }
+  ~TSpawnAttributes() { posix_spawnattr_destroy(&FAttributes); }
+  TSpawnAttributes(const TSpawnAttributes&) = delete;
+  TSpawnAttributes& operator=(const TSpawnAttributes&) = delete;
+  const posix_spawnattr_t* Get() const { return &FAttributes; }
+
+private:
+  posix_spawnattr_t FAttributes;
+};
+
 // The first line a desktop tool prints (xdg-mime's answers), empty when it is
 // missing, fails or takes longer than a few seconds.
 std::string FirstLineOf(std::vector<std::string> args) {
@@ -160,7 +183,8 @@ std::string FirstLineOf(std::vector<std::string> args) {
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t child = 0;
-  const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  const TSpawnAttributes attributes;
+  const int spawned = posix_spawnp(&child, argv[0], &actions, attributes.Get(), argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   std::string text;
@@ -286,7 +310,8 @@ bool OpenWithDesktop(const TShellExecuteRequest& request) {
   std::string program = "xdg-open";
   std::vector<char*> argv{program.data(), const_cast<char*>(target.c_str()), nullptr};
   pid_t child = 0;
-  const int spawned = posix_spawnp(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const TSpawnAttributes attributes;
+  const int spawned = posix_spawnp(&child, program.c_str(), &actions, attributes.Get(), argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     tRefusal = "\"" + target +

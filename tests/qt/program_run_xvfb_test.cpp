@@ -15,8 +15,10 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -58,6 +60,9 @@ public:
       dup2(none, 0);
       dup2(log, 1);
       dup2(log, 2);
+      // As a shell starts it: whatever this process ignores, the program
+      // starts with the system's default actions.
+      signal(SIGPIPE, SIG_DFL);
       execl(QV_PROGRAM, QV_PROGRAM, static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -337,6 +342,42 @@ TEST(ProgramRun, HeadlessRunEndsWithStatusZero) {
   EXPECT_EQ(program.WaitForExit(60s), 0) << program.Log();
   EXPECT_TRUE(fs::exists(picture)) << program.Log();
   EXPECT_TRUE(program.WroteSettings());
+}
+
+// Without a display, its picture saved onto a named pipe that no program
+// reads, and onto one whose reader stops after ten bytes: the program says
+// that the picture was not saved, naming the pipe, and ends as it should
+// (status 1, its settings written), neither waiting for a reader for good nor
+// ended by the pipe's signal (status 141).
+TEST(ProgramRun, HeadlessRunSavingItsPictureOntoAPipeThatIsNotReadSaysSo) {
+  for (const bool reader : {false, true}) {
+    SCOPED_TRACE(reader ? "a reader that stops early" : "no reader");
+    qvtest::TempDir out;
+    const std::string pipe = out.File("window.png");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    int in = -1;
+    if (reader) {
+      in = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(in, 0);
+      fcntl(in, F_SETPIPE_SZ, 4096);  // far less than the picture
+    }
+    TProgram program(TEnv{{"QUORVANE_UI", "headless"}, {"QUORVANE_PICTURE", pipe}});
+    if (reader) {
+      pollfd ready{in, POLLIN, 0};
+      EXPECT_EQ(poll(&ready, 1, 60000), 1);
+      char ten[10];
+      EXPECT_GT(read(in, ten, sizeof ten), 0);
+      close(in);
+    }
+    EXPECT_EQ(program.WaitForExit(60s), 1) << program.Log();
+    const std::string log = program.Log();
+    EXPECT_NE(log.find("the picture was not saved"), std::string::npos) << log;
+    EXPECT_NE(log.find("\"" + pipe + "\""), std::string::npos) << log;
+    if (!reader) {
+      EXPECT_NE(log.find("No program reads from this pipe"), std::string::npos) << log;
+    }
+    EXPECT_TRUE(program.WroteSettings());
+  }
 }
 
 }  // namespace

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -139,18 +142,45 @@ TEST(SafeSave, AFullDeviceNamesItselfAndTheReason) {
   }
 }
 
-// Runs body in a child process that holds no right to pass over permissions
-// (root's is dropped there), and gives its exit status.
-int RunUnprivileged(const std::function<int()>& body) {
+// How a child process ended: its exit code, the signal that ended it (as
+// 128 + its number, as a shell tells it), or kHung when it was still running
+// at the watchdog's limit, which is long enough for any machine: a save that
+// waits for good or a signal that ends the process shows as a failure of the
+// test, never as a test that does not end.
+constexpr int kHung = -1;
+constexpr int kNotDropped = 99;  // the child could not give up root's rights
+
+int WaitForChild(pid_t pid) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    int status = 0;
+    const pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 100;
+    if (got < 0 && errno != EINTR) return 100;
+    if (std::chrono::steady_clock::now() > giveUp) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return kHung;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Runs body in a child process (as the user 65534 with unprivileged set, so
+// that permissions are not passed over as root passes them) and gives how it
+// ended, kNotDropped when the rights could not be given up.
+int RunInChild(const std::function<int()>& body, bool unprivileged = false) {
   const pid_t pid = ::fork();
   if (pid == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(99);
+    if (unprivileged && ::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0 || ::setuid(0) == 0))
+      ::_exit(kNotDropped);
     ::_exit(body());
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+  return pid < 0 ? 100 : WaitForChild(pid);
 }
+
+int RunUnprivileged(const std::function<int()>& body) { return RunInChild(body, true); }
 
 // A file the user may write in a folder that takes no new file (a shared
 // folder, a document's read-only home): the save goes through, written in place.
@@ -169,9 +199,190 @@ TEST(SafeSave, AWritableFileInAFolderThatTakesNoNewFileIsStillSaved) {
     }
   });
   ::chmod(dir.Path().c_str(), 0755);
+  if (status == kNotDropped) GTEST_SKIP() << "root's rights cannot be given up here";
   EXPECT_EQ(status, 0);
   EXPECT_EQ(qvtest::ReadFileBytes(target), (std::vector<uint8_t>{9, 8}));
   EXPECT_EQ(FilesIn(dir.Path()), 1);
+}
+
+// The same file written in place by writers of each kind: one that refuses
+// before its first byte leaves the file whole (it is not emptied when the
+// replacement is made), and one that ends well leaves exactly its bytes,
+// however it wrote them, and saw a stream holding only them.
+TEST(SafeSave, AFileWrittenInPlaceIsWholeUntilTheSaveEndsAndThenExactlyTheNewBytes) {
+  const std::vector<uint8_t> old = {1, 2, 3, 4, 5, 6, 7, 8};
+  struct TCase {
+    const char* name;
+    std::function<void(THandleStream&)> write;
+    std::vector<uint8_t> after;  // empty: the save refuses and the file stays old
+  } cases[] = {
+      {"a writer that refuses at once", [](THandleStream&) { throw Exception("refused"); }, {}},
+      {"a shorter file", [](THandleStream& s) { s.WriteBuffer("\x09\x08", 2); }, {9, 8}},
+      {"a longer file", [](THandleStream& s) { s.WriteBuffer("abcdefghij", 10); },
+       {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'}},
+      {"a header patched after the body, the size asked",
+       [](THandleStream& s) {
+         s.WriteBuffer("..xyz", 5);
+         if (s.Size() != 5 || s.Seek(0, soEnd) != 5) throw Exception("the old file's size");
+         char back[8] = {};
+         s.SetPosition(2);
+         if (s.Read(back, sizeof back) != 3) throw Exception("the old file's bytes read back");
+         s.SetPosition(0);
+         s.WriteBuffer("HD", 2);
+       },
+       {'H', 'D', 'x', 'y', 'z'}},
+      {"a gap left by a seek, and a size set smaller and larger",
+       [](THandleStream& s) {
+         s.SetPosition(3);
+         s.WriteBuffer("z", 1);
+         s.SetSize(2);
+         s.SetSize(3);
+       },
+       {0, 0, 0}},
+      {"a seek past the end that writes nothing after it",
+       [](THandleStream& s) {
+         s.WriteBuffer("ab", 2);
+         s.SetPosition(6);
+       },
+       {'a', 'b'}},
+      {"through a second handle on the file, as libpng's stdio writes",
+       [](THandleStream& s) {
+         const int second = ::dup(s.Handle());
+         const bool written = second >= 0 && ::write(second, "pq", 2) == 2;
+         if (second >= 0) ::close(second);
+         if (!written) throw Exception("the second handle");
+       },
+       {'p', 'q'}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtest::TempDir dir;
+    const std::string target = dir.File("a.bin");
+    qvtest::WriteFileBytes(target, old);
+    ::chmod(target.c_str(), 0666);
+    ::chmod(dir.Path().c_str(), 0555);
+    const int status = RunUnprivileged([&] {
+      try {
+        TFileReplacement file(target);
+        c.write(file.Stream());
+        return file.Commit() ? 0 : 2;
+      } catch (const Exception& e) {
+        return e.Message() == "refused" ? 1 : 3;
+      }
+    });
+    ::chmod(dir.Path().c_str(), 0755);
+    if (status == kNotDropped) GTEST_SKIP() << "root's rights cannot be given up here";
+    EXPECT_EQ(status, c.after.empty() ? 1 : 0);
+    EXPECT_EQ(qvtest::ReadFileBytes(target), c.after.empty() ? old : c.after);
+    EXPECT_EQ(FilesIn(dir.Path()), 1);
+  }
+}
+
+// A writer that seeks far past the end of a file written in place before its
+// one byte: the gap is zeros, and no more of the disk is taken for it than a
+// file made afresh by the same writer takes (a hole where the folder's file
+// system has them), never the gap written out zero by zero.
+TEST(SafeSave, AFarSeekInAFileWrittenInPlaceTakesNoMoreDiskThanAFreshFile) {
+  constexpr int64_t kGap = int64_t(16) << 20;
+  const auto write = [](TStream& s) {
+    s.SetPosition(kGap);
+    s.WriteBuffer("x", 1);
+  };
+  qvtest::TempDir dir;
+  const std::string fresh = dir.File("fresh.bin");
+  SaveFileThrough(fresh, write);
+  const std::string folder = dir.File("read-only");
+  std::filesystem::create_directory(folder);
+  const std::string target = folder + "/a.bin";
+  qvtest::WriteFileBytes(target, std::vector<uint8_t>(8192, 7));
+  ::chmod(target.c_str(), 0666);
+  ::chmod(folder.c_str(), 0555);
+  const int status = RunUnprivileged([&] {
+    try {
+      SaveFileThrough(target, write);
+      return 0;
+    } catch (const Exception&) {
+      return 1;
+    }
+  });
+  ::chmod(folder.c_str(), 0755);
+  if (status == kNotDropped) GTEST_SKIP() << "root's rights cannot be given up here";
+  EXPECT_EQ(status, 0);
+  struct stat made{}, inPlace{};
+  ASSERT_EQ(::stat(fresh.c_str(), &made), 0);
+  ASSERT_EQ(::stat(target.c_str(), &inPlace), 0);
+  EXPECT_EQ(inPlace.st_size, kGap + 1);
+  // The old file's blocks, now zeros, may stay taken.
+  EXPECT_LE(inPlace.st_blocks, made.st_blocks + 8192 / 512 + 8);
+  const std::vector<uint8_t> bytes = qvtest::ReadFileBytes(target);
+  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0), kGap);
+  EXPECT_EQ(bytes.back(), 'x');
+  EXPECT_EQ(FilesIn(folder), 1);
+}
+
+// Another user's file that everyone may write, in a folder everyone may add
+// to but where only a file's owner may rename over it (the sticky bit, as on
+// /tmp): the save writes the file in place; one that only its owner may write
+// is refused and left as it was. No new file is left in the folder.
+TEST(SafeSave, AnotherUsersWritableFileInAStickyFolderIsSavedInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's file needs root";
+  qvtest::TempDir dir;
+  const std::string shared = dir.File("shared");
+  std::filesystem::create_directory(shared);
+  ::chmod(shared.c_str(), 01777);
+  for (const mode_t mode : {mode_t(0666), mode_t(0644)}) {
+    SCOPED_TRACE(mode);
+    const std::string target = shared + "/a.bin";
+    qvtest::WriteFileBytes(target, {1, 2, 3});
+    ASSERT_EQ(::chown(target.c_str(), 4321, 4321), 0);
+    ::chmod(target.c_str(), mode);
+    const int status = RunUnprivileged([&] {
+      try {
+        SaveBytesToFile(target, "\x09\x08", 2);
+        return 0;
+      } catch (const EFCreateError& e) {
+        return e.Message() == "Cannot create file \"" + target + "\". " + std::strerror(EACCES) ? 1 : 2;
+      }
+    });
+    if (status == kNotDropped) GTEST_SKIP() << "root's rights cannot be given up here";
+    const bool writable = mode == 0666;
+    EXPECT_EQ(status, writable ? 0 : 1);
+    EXPECT_EQ(qvtest::ReadFileBytes(target), writable ? (std::vector<uint8_t>{9, 8}) : (std::vector<uint8_t>{1, 2, 3}));
+    struct stat st{};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(FilesIn(shared), 1);
+    ::unlink(target.c_str());
+  }
+}
+
+// Names up to the longest a folder takes (255 bytes), of a file there or a
+// new one: the new file beside them cannot be the name with six characters
+// added, and the save goes through all the same.
+TEST(SafeSave, NamesNearTheLongestAFolderTakesAreSaved) {
+  std::string accented;
+  for (int i = 0; i < 127; ++i) accented += "\xC3\xA9";  // 254 bytes of two-byte characters
+  for (const std::string& name : {std::string(248, 'n'), std::string(249, 'n'), std::string(255, 'n'),
+                                  accented, "z" + accented}) {
+    for (const bool existing : {true, false}) {
+      SCOPED_TRACE(std::to_string(name.size()) + " bytes" + (existing ? ", replacing a file" : ", a new file"));
+      qvtest::TempDir dir;
+      const std::string target = dir.File(name);
+      if (existing) qvtest::WriteFileBytes(target, {1, 2, 3, 4});
+      try {
+        SaveBytesToFile(target, "\x09\x08", 2);
+      } catch (const Exception& e) {
+        ADD_FAILURE() << e.Message();
+      }
+      if (std::filesystem::exists(target)) {
+        EXPECT_EQ(qvtest::ReadFileBytes(target), (std::vector<uint8_t>{9, 8}));
+      } else {
+        ADD_FAILURE() << "not saved";
+      }
+      EXPECT_EQ(FilesIn(dir.Path()), 1);
+    }
+  }
 }
 
 // Saving by a symbolic link's name replaces the file it points to, with that
@@ -194,35 +405,41 @@ TEST(SafeSave, SavingThroughASymbolicLinkReplacesTheFileBehindIt) {
 
 // Files another thread creates while saves commit get the mode the process's
 // umask gives them, as do the new files saved: a commit reads the umask,
-// never sets it even for a moment.
-// In memory (/dev/shm) when there is one, so that many commits fit in a second.
+// never sets it even for a moment. A set number of saves, all made while the
+// other thread creates files (it has made one before the first save and goes
+// on until the last is done), however long they take.
+// In memory (/dev/shm) when there is one, so that the saves are quick.
 TEST(SafeSave, FilesMadeByOtherThreadsMeanwhileKeepTheUmasksMode) {
   qvtest::TempDir temp;
   const std::filesystem::path dir =
       std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm") / temp.Path().filename() : temp.Path();
   std::filesystem::create_directories(dir);
   const mode_t mask = ::umask(027);
-  std::atomic<bool> stop{false};
+  std::atomic<bool> observing{false}, stop{false};
   std::thread saver([&] {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    for (int i = 0; i < 20000 && std::chrono::steady_clock::now() < end; ++i)
-      SaveBytesToFile((dir / ("s" + std::to_string(i % 8))).string(), "x", 1);
+    while (!observing) std::this_thread::yield();
+    for (int i = 0; i < 3000; ++i) SaveBytesToFile((dir / ("s" + std::to_string(i % 8))).string(), "x", 1);
     stop = true;
   });
-  int wrong = 0;
+  int wrong = 0, made = 0;
   for (int n = 0; !stop; ++n) {
     const std::string f = (dir / ("o" + std::to_string(n % 50))).string();
     ::unlink(f.c_str());
     const int h = ::open(f.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
     struct stat st{};
     if (h >= 0 && ::fstat(h, &st) == 0 && (st.st_mode & 0777) != 0640) ++wrong;
-    if (h >= 0) ::close(h);
+    if (h >= 0) {
+      ::close(h);
+      ++made;
+    }
+    observing = true;
   }
   saver.join();
   ::umask(mask);
   struct stat saved{};
   ::stat((dir / "s0").c_str(), &saved);
   std::filesystem::remove_all(dir);
+  EXPECT_GT(made, 0);
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(saved.st_mode & 0777, 0640u);
 }
@@ -242,6 +459,52 @@ TEST(SafeSave, APipeIsWrittenIntoNotReplaced) {
   EXPECT_EQ(std::string(got, 2), "\x09\x08");
   EXPECT_TRUE(std::filesystem::is_fifo(pipe));
   EXPECT_EQ(FilesIn(dir.Path()), 0);
+}
+
+// A pipe that no program reads, and one whose reader stops after ten bytes,
+// saved onto in a child process (where a save that waits for good or a signal
+// that ends the process shows): the save fails at once with an error that
+// names the pipe and says why, and the process goes on. SIGPIPE is ignored
+// there, as the program ignores it.
+TEST(SafeSave, APipeThatNobodyReadsOrThatStopsReadingFailsNamingIt) {
+  const std::vector<uint8_t> big(1 << 20, 7);  // far more than the pipe holds
+  for (const bool reader : {false, true}) {
+    SCOPED_TRACE(reader ? "a reader that stops early" : "no reader");
+    qvtest::TempDir dir;
+    const std::string pipe = dir.File("p");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    int in = -1;
+    if (reader) {
+      in = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(in, 0);
+      ::fcntl(in, F_SETPIPE_SZ, 4096);
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      // The reader is the parent's alone: one held here would keep the pipe read.
+      if (in >= 0) ::close(in);
+      std::signal(SIGPIPE, SIG_IGN);
+      try {
+        SaveBytesToFile(pipe, big.data(), int64_t(big.size()));
+        ::_exit(10);
+      } catch (const EFCreateError& e) {
+        ::_exit(e.Message() == "Cannot create file \"" + pipe + "\". No program reads from this pipe" ? 1 : 11);
+      } catch (const EWriteError& e) {
+        ::_exit(e.Message() == "Cannot write file \"" + pipe + "\". " + std::strerror(EPIPE) ? 2 : 12);
+      }
+    }
+    ASSERT_GT(pid, 0);
+    if (reader) {
+      // Ten bytes once the save has begun, then the reader goes.
+      pollfd ready{in, POLLIN, 0};
+      ASSERT_EQ(::poll(&ready, 1, 60000), 1);
+      char ten[10];
+      EXPECT_GT(::read(in, ten, sizeof ten), 0);
+      ::close(in);
+    }
+    EXPECT_EQ(WaitForChild(pid), reader ? 2 : 1);
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+  }
 }
 
 TEST(SafeSave, AFolderThatTakesNoFileNamesTheTarget) {

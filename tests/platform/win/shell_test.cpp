@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -141,6 +142,33 @@ TEST_F(Shell, TheDesktopOpenerGetsAddressesAndFilesAndItsRefusalIsTold) {
   EXPECT_NE(told[1].find("browser"), std::string::npos) << told[1];  // what is missing (ShellRefusal has more)
   EXPECT_NE(told[2].find("Cannot find"), std::string::npos);
   EXPECT_NE(told[3].find("xdg-open is not installed"), std::string::npos) << told[3];
+}
+
+// The program ignores SIGPIPE (a save onto a pipe whose reader went fails
+// naming the file); the desktop's opener, and whatever it starts, begins with
+// the signal's default action all the same, as one started from a shell does.
+// A stand-in xdg-open on PATH notes the signals it starts with ignored.
+TEST_F(Shell, TheDesktopOpenerStartsWithThePipeSignalsDefault) {
+  const std::string bin = Root() + "/opener-bin", noted = Root() + "/ignored.txt";
+  std::filesystem::create_directories(bin);
+  const std::string script = "#!/bin/sh\ngrep '^SigIgn:' /proc/self/status > '" + noted + ".part'\nmv '" + noted +
+                             ".part' '" + noted + "'\n";
+  qvtest::WriteFileBytes(bin + "/xdg-open", Bytes(script.begin(), script.end()));
+  std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+  const char* oldPath = std::getenv("PATH");
+  const std::string savedPath = oldPath ? oldPath : "";
+  setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
+  const auto oldAction = std::signal(SIGPIPE, SIG_IGN);
+  SetShellExecuteHandler(OpenWithDesktop);
+  EXPECT_GT(Code(ShellExecute(nullptr, nullptr, "https://example.org/page", "", "", SW_SHOWNORMAL)), 32);
+  std::signal(SIGPIPE, oldAction);
+  setenv("PATH", savedPath.c_str(), 1);
+  ASSERT_TRUE(RunQueuedUntil([&] { return std::filesystem::exists(noted); }));
+  const std::vector<uint8_t> got = qvtest::ReadFileBytes(noted);
+  const std::string line(got.begin(), got.end());
+  ASSERT_EQ(line.rfind("SigIgn:", 0), 0u) << line;
+  const unsigned long long ignored = std::stoull(line.substr(7), nullptr, 16);
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << line;
 }
 
 TEST_F(Shell, IconsComeFromThePluggedSource) {
