@@ -216,14 +216,13 @@ TEST_F(GifPainter, FailuresReachTheMainThreadAndFreeingTheImageStopsItsPainters)
     image.OnAfterFrame = [](TObject*) { throw EInvalidOperation("frame handler failed"); };
     image.Draw(target.Canvas(), TRect{0, 0, 8, 8});
     bool caught = false;
-    PumpUntil([&] {
+    qvtest::WaitUntil([&] { return caught; }, [&] {
       try {
         CheckSynchronize(5);
       } catch (const EInvalidOperation& e) {
         caught = true;
         EXPECT_EQ(e.Message(), "frame handler failed");
       }
-      return caught;
     });
     EXPECT_TRUE(caught);
     ASSERT_TRUE(PumpUntil([&] { return image.ActivePainter() == nullptr; }));
