@@ -249,9 +249,11 @@ TEST_F(QtTest, IdleLoopWakesForAPostFromAnotherThreadAndForItsTimeout) {
   EXPECT_EQ(fired, 1);
   EXPECT_GE(waited, std::chrono::milliseconds(35));
 
-  // The waits below end at the post or the wake; their time limit is the hang
-  // limit, which a wait that is woken never reaches, however slow the machine.
-  const auto limit = static_cast<uint32_t>(std::chrono::milliseconds(qvtest::kHangLimit).count());
+  // The waits below end at the post or the wake, well within the hang limit
+  // however slow the machine. Their own time-out is twice that limit: Qt may
+  // end a long wait up to a second early, and a wait that was not woken must
+  // still end past the limit.
+  const auto limit = static_cast<uint32_t>(std::chrono::milliseconds(2 * qvtest::kHangLimit).count());
   HWND window = form->Handle();
   std::thread poster([window] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
