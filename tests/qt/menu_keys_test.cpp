@@ -79,11 +79,13 @@ protected:
   struct Step {
     bool menuOpen;  // expected before the step acts
     std::function<void()> act;
+    std::chrono::steady_clock::duration limit = qvtest::kHangLimit;  // for that state to come
   };
   void RunScript(std::vector<Step> steps) {
     script = std::move(steps);
     next = 0;
     open.clear();
+    stepSince = std::chrono::steady_clock::now();
     current = this;
     SetTimer(nullptr, 0, 50, &QtMenuKeys::Tick);
     RunUntil([this] { return next >= script.size() && !ActivePopupForm(); });
@@ -102,9 +104,17 @@ protected:
     }
     const bool isOpen = ActivePopupForm() != nullptr;
     const Step& step = t->script[t->next];
-    if (isOpen != step.menuOpen) return;
+    if (isOpen != step.menuOpen) {
+      if (std::chrono::steady_clock::now() - t->stepSince < step.limit) return;
+      // The script stops. This tick may run inside an open menu's own loop,
+      // which the loop running the script waits on: the menu is closed.
+      t->next = t->script.size();
+      for (int i = 0; i < 8 && ActivePopupForm(); ++i) DismissActivePopup();
+      return;
+    }
     t->open.push_back(isOpen);
     ++t->next;
+    t->stepSince = std::chrono::steady_clock::now();
     step.act();
   }
 
@@ -141,6 +151,7 @@ protected:
   std::vector<std::string> clicked;
   std::vector<Step> script;
   size_t next = 0;
+  std::chrono::steady_clock::time_point stepSince;  // when the step began to wait
   std::vector<bool> open;  // whether a menu was open before each step
   static inline QtMenuKeys* current = nullptr;
 };
@@ -157,6 +168,20 @@ TEST_F(QtMenuKeys, KeysSentToTheFormRunTheOpenMenu) {
   EXPECT_EQ(open, Expected());
   EXPECT_EQ(clicked, (std::vector<std::string>{"Zoom Out"}));
   EXPECT_EQ(ActivePopupForm(), nullptr);
+}
+
+// A state that never comes (here nothing closes the open menu) stops the
+// script with its menu closed, and the test sees the steps that did not run.
+TEST_F(QtMenuKeys, AStateThatNeverComesStopsTheScript) {
+  RunFor(100);
+  const HWND w = form->Handle();
+  RunScript({{false, [w] { qtinput::Key(w, "Alt+V"); }},
+             {true, [] {}},
+             {false, [] {}, std::chrono::seconds(2)},
+             {false, [] {}}});
+  EXPECT_EQ(open, (std::vector<bool>{false, true}));
+  EXPECT_EQ(ActivePopupForm(), nullptr);
+  EXPECT_TRUE(clicked.empty());
 }
 
 // A modal dialog opened by Ctrl+O disables the window while Ctrl is still
