@@ -420,6 +420,11 @@ TEST(PSDImage, TheWritersLayerEditedOrReplacedIsWrittenAsItNowIs) {
       {"opacity set to 100", [](TPSDImage& p) { p.Layers[0]->Opacity = 100; }},
       {"a red sample changed", [](TPSDImage& p) { p.Layers[0]->ChannelImages[1][9] ^= 0xFF; }},
       {"a transparency sample changed", [](TPSDImage& p) { p.Layers[0]->ChannelImages[0][0] ^= 0x01; }},
+      {"hidden", [](TPSDImage& p) { p.Layers[0]->Flags = 2; }},
+      {"blend mode set to multiply", [](TPSDImage& p) { std::memcpy(p.Layers[0]->BlendModeKey, "mul ", 4); }},
+      {"named", [](TPSDImage& p) { p.Layers[0]->ExtraData = {0, 0, 0, 0, 0, 0, 0, 0, 3, 'S', 'k', 'y'}; }},
+      {"red and green swapped", [](TPSDImage& p) { std::swap(p.Layers[0]->ChannelImages[1], p.Layers[0]->ChannelImages[2]); }},
+      {"bounds turned to 5 x 6", [](TPSDImage& p) { p.Layers[0]->Right = 5, p.Layers[0]->Bottom = 6; }},
       // The old layer is freed before the new one is made, which may take its place in memory.
       {"replaced by a 4 x 4 layer", [](TPSDImage& p) {
          p.Layers.clear();
@@ -439,7 +444,9 @@ TEST(PSDImage, TheWritersLayerEditedOrReplacedIsWrittenAsItNowIs) {
       c.edit(picture);
       if (paintedOver) PaintPixels(picture, 90);
       const TPSDLayer& edited = *picture.Layers[0];
-      const uint8_t opacity = edited.Opacity;
+      const uint8_t opacity = edited.Opacity, flags = edited.Flags;
+      const std::string blend(edited.BlendModeKey, 4);
+      const Bytes extra = edited.ExtraData;
       const std::vector<int32_t> rect = {edited.Top, edited.Left, edited.Bottom, edited.Right};
       const std::vector<Bytes> images = edited.ChannelImages;
       for (int save = 0; save < 2; ++save) {
@@ -449,6 +456,9 @@ TEST(PSDImage, TheWritersLayerEditedOrReplacedIsWrittenAsItNowIs) {
         ASSERT_EQ(back.Layers.size(), 1u);
         const TPSDLayer& got = *back.Layers[0];
         EXPECT_EQ(got.Opacity, opacity);
+        EXPECT_EQ(got.Flags, flags);
+        EXPECT_EQ(std::string(got.BlendModeKey, 4), blend);
+        EXPECT_EQ(got.ExtraData, extra);
         EXPECT_EQ(std::vector<int32_t>({got.Top, got.Left, got.Bottom, got.Right}), rect);
         EXPECT_EQ(got.ChannelImages, images);
         pictest::ExpectSameRgba(RgbaOf(back), RgbaOf(picture));
