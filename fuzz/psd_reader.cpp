@@ -19,5 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < static_cast<int>(picture.Layers.size()); ++i) picture.GetLayerBitmap(i, &layer);
   TMemoryStream out;
   picture.SaveToStream(out);
+  // The next save starts from what this one left: the layers it wrote.
+  TMemoryStream again;
+  picture.SaveToStream(again);
   return 0;
 }

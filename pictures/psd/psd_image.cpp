@@ -1,5 +1,7 @@
 #include "pictures/psd/psd_image.h"
 
+#include <isa-l/crc64.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -367,56 +369,82 @@ std::unique_ptr<TPSDLayer> LayerInRgb(const TPSDLayer& layer, int mode) {
   return rgb;
 }
 
-// A 32-bit picture as one layer covering the document: transparency, red,
-// green and blue, an empty layer mask, no blending ranges and an empty name.
+// The record of the layer the writer makes of a 32-bit picture: it covers the
+// document with transparency, red, green and blue, and has an empty layer
+// mask, no blending ranges and an empty name.
+constexpr int kOwnIds[4] = {-1, 0, 1, 2};
+constexpr int kOwnByteOfChannel[4] = {3, 2, 1, 0};  // alpha, red, green, blue of BGRA pixels
+constexpr size_t kOwnExtraBytes = 12;  // mask length, blending ranges length, name length and its padding
+
 std::unique_ptr<TPSDLayer> PictureAsLayer(TBitmap& source) {
   auto layer = std::make_unique<TPSDLayer>();
   const int w = source.Width(), h = source.Height();
   layer->Right = w, layer->Bottom = h;
   const size_t area = static_cast<size_t>(w) * static_cast<size_t>(h);
-  static const int kIds[4] = {-1, 0, 1, 2};
-  static const int kByteOfChannel[4] = {3, 2, 1, 0};  // alpha, red, green, blue of BGRA pixels
   layer->ChannelImages.assign(4, std::vector<uint8_t>(area));
   for (int y = 0; y < h; ++y) {
     const auto* row = static_cast<const uint8_t*>(source.ScanLine(y));
     for (int c = 0; c < 4; ++c) {
       uint8_t* out = layer->ChannelImages[static_cast<size_t>(c)].data() + static_cast<size_t>(y) * w;
-      for (int x = 0; x < w; ++x) out[x] = row[x * 4 + kByteOfChannel[c]];
+      for (int x = 0; x < w; ++x) out[x] = row[x * 4 + kOwnByteOfChannel[c]];
     }
   }
   layer->ChannelCount = 4;
   for (int c = 0; c < 4; ++c) {
-    layer->ChannelIDs.Add(kIds[c]);
+    layer->ChannelIDs.Add(kOwnIds[c]);
     layer->ChannelLengths.Add(static_cast<int32_t>(2 + area));
   }
-  layer->ExtraData.assign(12, 0);  // mask length, blending ranges length, name length and its padding
+  layer->ExtraData.assign(kOwnExtraBytes, 0);
   return layer;
 }
 
-bool SameList(const TListLongint& a, const TListLongint& b) {
-  if (a.Count() != b.Count()) return false;
-  for (int i = 0; i < a.Count(); ++i)
-    if (a[i] != b[i]) return false;
+// The shape of the writer's layer: at the document's origin, its four channels
+// in the writer's order, each holding the layer's area.
+bool HasOwnShape(const TPSDLayer& layer) {
+  if (layer.Top != 0 || layer.Left != 0 || layer.Width() <= 0 || layer.Height() <= 0 || layer.ChannelCount != 4 ||
+      layer.ChannelIDs.Count() != 4 || layer.ChannelImages.size() != 4)
+    return false;
+  const size_t area = static_cast<size_t>(layer.Width()) * static_cast<size_t>(layer.Height());
+  for (int c = 0; c < 4; ++c)
+    if (layer.ChannelIDs[c] != kOwnIds[c] || layer.ChannelImages[static_cast<size_t>(c)].size() != area) return false;
   return true;
 }
 
-bool SameLayer(const TPSDLayer& a, const TPSDLayer& b) {
-  return a.Top == b.Top && a.Left == b.Left && a.Bottom == b.Bottom && a.Right == b.Right &&
-         a.ChannelCount == b.ChannelCount && SameList(a.ChannelIDs, b.ChannelIDs) &&
-         std::memcmp(a.BlendModeKey, b.BlendModeKey, 4) == 0 && a.Opacity == b.Opacity && a.Clipping == b.Clipping &&
-         a.Flags == b.Flags && a.ExtraData == b.ExtraData && a.ChannelImages == b.ChannelImages;
+// Everything of the writer's record beyond its shape: a normal blend, full
+// opacity, no clipping or flags, and the extra data the writer puts there.
+bool HasOwnRecord(const TPSDLayer& layer) {
+  return HasOwnShape(layer) && std::memcmp(layer.BlendModeKey, "norm", 4) == 0 && layer.Opacity == 255 &&
+         layer.Clipping == 0 && layer.Flags == 0 && layer.ExtraData.size() == kOwnExtraBytes &&
+         std::all_of(layer.ExtraData.begin(), layer.ExtraData.end(), [](uint8_t b) { return b == 0; });
 }
 
-// The one layer of a document is the writer's own when it is exactly the layer
-// the writer makes of the merged picture: such a layer holds no work of its
-// own, and a later save makes it afresh from the picture as it then stands.
-bool IsOwnWholeLayer(const std::vector<std::unique_ptr<TPSDLayer>>& layers, TBitmap& merged) {
-  if (layers.size() != 1 || merged.PixelFormat() != pf32bit) return false;
-  const TPSDLayer& layer = *layers[0];
-  if (layer.Top != 0 || layer.Left != 0 || layer.Right != merged.Width() || layer.Bottom != merged.Height() ||
-      layer.ChannelCount != 4)
+// Whether the layer is exactly the one the writer makes of the 32-bit picture,
+// compared in place: a picture can be large, and most one-layer documents are
+// not the writer's.
+bool IsOwnLayerOf(const TPSDLayer& layer, TBitmap& picture) {
+  if (picture.PixelFormat() != pf32bit || !HasOwnRecord(layer) || layer.Right != picture.Width() ||
+      layer.Bottom != picture.Height())
     return false;
-  return SameLayer(layer, *PictureAsLayer(merged));
+  const int w = layer.Width();
+  for (int y = 0; y < layer.Height(); ++y) {
+    const auto* row = static_cast<const uint8_t*>(picture.ScanLine(y));
+    for (int c = 0; c < 4; ++c) {
+      const uint8_t* in = layer.ChannelImages[static_cast<size_t>(c)].data() + static_cast<size_t>(y) * w;
+      for (int x = 0; x < w; ++x)
+        if (in[x] != row[x * 4 + kOwnByteOfChannel[c]]) return false;
+    }
+  }
+  return true;
+}
+
+// A check sum of everything the writer writes of a layer of the writer's
+// shape: its record and its channel images.
+uint64_t LayerPrint(const TPSDLayer& layer) {
+  TMemoryStream record;
+  layer.WriteRecord(record);
+  uint64_t crc = crc64_ecma_refl(0, record.Memory(), static_cast<uint64_t>(record.Size()));
+  for (const auto& image : layer.ChannelImages) crc = crc64_ecma_refl(crc, image.data(), image.size());
+  return crc;
 }
 
 }  // namespace
@@ -538,7 +566,7 @@ void TPSDImage::Assign(TPersistent* source) {
     FileHeader.Width = static_cast<uint32_t>(bitmap->Width());
   }
   Layers.clear();
-  FOwnWholeLayer = nullptr;
+  FOwnLayerPrint.reset();
   TBitmap::Assign(source);
 }
 
@@ -590,7 +618,8 @@ void TPSDImage::LoadFromStream(TStream& stream) {
     FileHeader = h;
     std::memcpy(ColorTable, doc.colorTable, sizeof ColorTable);
     Layers = std::move(doc.layers);
-    FOwnWholeLayer = IsOwnWholeLayer(Layers, *this) ? Layers[0].get() : nullptr;
+    FOwnLayerPrint.reset();
+    if (Layers.size() == 1 && IsOwnLayerOf(*Layers[0], *this)) FOwnLayerPrint = LayerPrint(*Layers[0]);
     FLastRefusal.clear();
   } catch (const TPsdRefusal& refusal) {
     FLastRefusal = refusal.reason;
@@ -720,12 +749,23 @@ void TPSDImage::SaveToStream(TStream& stream) {
   }
   const TPixelFormat pf = source->PixelFormat();
   const int w = source->Width(), h = source->Height();
-  // The layer this writer made of the picture last time is not carried over:
-  // the picture may have changed since, and it is made again below.
-  const bool ownWhole = Layers.size() == 1 && Layers[0].get() == FOwnWholeLayer;
+  // The layer this writer made of the picture is not carried over but made
+  // again below from the picture as it now stands: it is the writer's when it
+  // is what the writer would make of this picture, or when it is still as it
+  // was when last found to be the writer's (the picture may have been painted
+  // over since). A layer edited or put in its place is someone's work, kept.
+  const TPSDLayer* only = Layers.size() == 1 ? Layers[0].get() : nullptr;
+  const bool rgbLayers = FileHeader.Mode != psdCMYK && FileHeader.Mode != psdLab;
+  const bool asPicture = only && rgbLayers && pf == pf32bit && IsOwnLayerOf(*only, *source);
+  const bool ownWhole =
+      asPicture || (only && HasOwnShape(*only) && FOwnLayerPrint && LayerPrint(*only) == *FOwnLayerPrint);
   std::vector<std::unique_ptr<TPSDLayer>> converted(Layers.size());
   std::vector<const TPSDLayer*> written;
-  if (!ownWhole) written = LayersToWrite(converted);
+  if (asPicture) {
+    written.push_back(only);  // already what would be made: written as it is
+  } else if (!ownWhole) {
+    written = LayersToWrite(converted);
+  }
   // Readers learn of the merged transparency from a negative layer count, and
   // ImageMagick reads that count only from a section with layers: a 32-bit
   // picture with no layer to write is written as its own one layer.
@@ -770,10 +810,15 @@ void TPSDImage::SaveToStream(TStream& stream) {
   if (pf == pf8bit) std::memcpy(ColorTable, colorTable, sizeof ColorTable);
   for (size_t i = 0; i < Layers.size(); ++i)
     if (converted[i]) Layers[i] = std::move(converted[i]);
-  if (ownWhole) {
+  if (asPicture) {
+    FOwnLayerPrint = LayerPrint(*only);
+  } else if (ownWhole) {
     Layers.clear();
-    if (whole) Layers.push_back(std::move(whole));
-    FOwnWholeLayer = Layers.empty() ? nullptr : Layers[0].get();
+    FOwnLayerPrint.reset();
+    if (whole) {
+      FOwnLayerPrint = LayerPrint(*whole);
+      Layers.push_back(std::move(whole));
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 // readers see its transparency.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,7 +110,9 @@ private:
   std::vector<const TPSDLayer*> LayersToWrite(std::vector<std::unique_ptr<TPSDLayer>>& converted) const;
 
   std::string FLastRefusal;
-  // The one layer of Layers that this writer made of the picture (read back
-  // unchanged, or written by the last save); null when there is none.
-  const TPSDLayer* FOwnWholeLayer = nullptr;
+  // The check sum of the one layer of Layers when it was last found to be the
+  // layer this writer makes of the picture (read back so, or written by the
+  // last save); empty when there was none. A save compares the layer by
+  // content, as it may have been edited or replaced through Layers since.
+  std::optional<uint64_t> FOwnLayerPrint;
 };

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +24,7 @@
 #include "base/registry_helpers.h"
 #include "app_data_model.h"
 #include "app_test_util.h"
+#include "hang_limit.h"
 #include "main_window_fixture.h"
 #include "base/image_button.h"
 #include "imaging/core/ie_bitmap.h"
@@ -1225,9 +1225,7 @@ TEST_F(MainWindow, HelpAndTheWebEntriesGoToTheDesktopOpenerOrSaySo) {
       [&] { f.aHelpHomePage->Execute(); }, [&] { f.mnProgramHomePage->Click(); }};
   for (const auto& run : entries) run();
   // The openers run without being waited for: let them end before the next part.
-  const auto started = std::chrono::steady_clock::now();
-  while (notedLines() < entries.size() && std::chrono::steady_clock::now() - started < std::chrono::seconds(20))
-    CheckSynchronize(50);
+  qvtest::WaitUntil([&] { return notedLines() >= entries.size(); }, [] { CheckSynchronize(50); });
   Idle();
   EXPECT_TRUE(boxes.empty());
   // No help file beside the program: the box that says so.
@@ -1243,8 +1241,7 @@ TEST_F(MainWindow, HelpAndTheWebEntriesGoToTheDesktopOpenerOrSaySo) {
     const size_t before = boxes.size();
     Headless().Then(closeBox);
     run();
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (boxes.size() == before && std::chrono::steady_clock::now() < giveUp) CheckSynchronize(50);
+    qvtest::WaitUntil([&] { return boxes.size() != before; }, [] { CheckSynchronize(50); });
     Idle();
   }
   setenv("PATH", savedPath.c_str(), 1);

@@ -14,6 +14,7 @@
 #include "platform/ui/forms.h"
 #include "platform/ui/qt/qt_backend.h"
 #include "platform/ui/ui_backend.h"
+#include "hang_limit.h"
 #include "window_shot.h"
 
 // Whether the tests run on an X server (xvfb-run sets QT_QPA_PLATFORM=xcb).
@@ -22,8 +23,9 @@ inline bool OnXServer() {
   return platform && std::string(platform) == "xcb";
 }
 
-// Runs the loop, Qt's events included, until done says so or the seconds pass.
-inline bool RunUntil(const std::function<bool()>& done, int seconds = 10) {
+// Runs the loop, Qt's events included, until done says so or the seconds pass
+// (by default the hang limit: what is waited for must come at all).
+inline bool RunUntil(const std::function<bool()>& done, int seconds = static_cast<int>(qvtest::kHangLimit.count())) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < end) {
     Application->ProcessMessages();

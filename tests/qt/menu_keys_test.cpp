@@ -14,6 +14,7 @@
 #include "platform/ui/menus.h"
 #include "platform/ui/qt/qt_backend.h"
 #include "platform/ui/windows.h"
+#include "hang_limit.h"
 #include "test_support.h"
 
 namespace {
@@ -54,31 +55,40 @@ protected:
     SetUIBackend(nullptr);
   }
 
-  // Runs the program's loop until done says so or a generous time is over.
-  static void RunUntil(const std::function<bool()>& done, int ms) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done() && std::chrono::steady_clock::now() < until) {
-      Application->ProcessMessages();
+  // Runs the program's loop until done says so (false once the hang limit
+  // passed); what is already queued is handled first, however slow the machine.
+  static bool RunUntil(const std::function<bool()>& done) {
+    Application->ProcessMessages();
+    return qvtest::WaitUntil(done, [] {
       UIBackend().WaitForEvents(20);
-    }
+      Application->ProcessMessages();
+    });
+  }
+  // Runs the loop for a while: what is queued is handled, and what comes
+  // within the time; for the X server's delivery, never for an assertion.
+  static void RunFor(int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    RunUntil([until] { return std::chrono::steady_clock::now() >= until; });
   }
 
   // The steps run one by one from a timer, inside the menu's own loop once a
   // menu is open. Each step waits for the state it expects (a menu open or
   // not) before it acts, so a slow machine only takes longer; a state that
-  // never comes is recorded after a generous wait, and the test sees it.
+  // never comes stops the script at the hang limit, and the test sees the
+  // steps that did not run.
   struct Step {
     bool menuOpen;  // expected before the step acts
     std::function<void()> act;
+    std::chrono::steady_clock::duration limit = qvtest::kHangLimit;  // for that state to come
   };
-  void RunScript(std::vector<Step> steps, int ms) {
+  void RunScript(std::vector<Step> steps) {
     script = std::move(steps);
     next = 0;
     open.clear();
-    waited = 0;
+    stepSince = std::chrono::steady_clock::now();
     current = this;
     SetTimer(nullptr, 0, 50, &QtMenuKeys::Tick);
-    RunUntil([this] { return next >= script.size() && !ActivePopupForm(); }, ms);
+    RunUntil([this] { return next >= script.size() && !ActivePopupForm(); });
     current = nullptr;
   }
   std::vector<bool> Expected() const {
@@ -94,10 +104,17 @@ protected:
     }
     const bool isOpen = ActivePopupForm() != nullptr;
     const Step& step = t->script[t->next];
-    if (isOpen != step.menuOpen && ++t->waited < 100) return;
-    t->waited = 0;
+    if (isOpen != step.menuOpen) {
+      if (std::chrono::steady_clock::now() - t->stepSince < step.limit) return;
+      // The script stops. This tick may run inside an open menu's own loop,
+      // which the loop running the script waits on: the menu is closed.
+      t->next = t->script.size();
+      for (int i = 0; i < 8 && ActivePopupForm(); ++i) DismissActivePopup();
+      return;
+    }
     t->open.push_back(isOpen);
     ++t->next;
+    t->stepSince = std::chrono::steady_clock::now();
     step.act();
   }
 
@@ -114,8 +131,8 @@ protected:
   }
   // Runs until the window shows and has the keyboard; false when it never does.
   bool WaitForKeyboard() {
-    RunUntil([this] { return form->Active(); }, 3000);
-    RunUntil([] { return false; }, 300);
+    RunUntil([this] { return form->Active(); });
+    RunFor(300);
     return form->Active();
   }
   // A step that runs xdotool with the arguments.
@@ -134,50 +151,62 @@ protected:
   std::vector<std::string> clicked;
   std::vector<Step> script;
   size_t next = 0;
-  int waited = 0;
+  std::chrono::steady_clock::time_point stepSince;  // when the step began to wait
   std::vector<bool> open;  // whether a menu was open before each step
   static inline QtMenuKeys* current = nullptr;
 };
 
 TEST_F(QtMenuKeys, KeysSentToTheFormRunTheOpenMenu) {
-  RunUntil([] { return false; }, 100);
+  RunFor(100);
   const HWND w = form->Handle();
   RunScript({{false, [w] { qtinput::Key(w, "Alt+V"); }},
              {true, [w] { qtinput::Key(w, "Down"); }},
              {true, [w] { qtinput::Key(w, "Return"); }},
              {false, [w] { qtinput::Key(w, "F10"); }},
              {true, [w] { qtinput::Key(w, "Escape"); }},
-             {false, [] {}}},
-            20000);
+             {false, [] {}}});
   EXPECT_EQ(open, Expected());
   EXPECT_EQ(clicked, (std::vector<std::string>{"Zoom Out"}));
   EXPECT_EQ(ActivePopupForm(), nullptr);
+}
+
+// A state that never comes (here nothing closes the open menu) stops the
+// script with its menu closed, and the test sees the steps that did not run.
+TEST_F(QtMenuKeys, AStateThatNeverComesStopsTheScript) {
+  RunFor(100);
+  const HWND w = form->Handle();
+  RunScript({{false, [w] { qtinput::Key(w, "Alt+V"); }},
+             {true, [] {}},
+             {false, [] {}, std::chrono::seconds(2)},
+             {false, [] {}}});
+  EXPECT_EQ(open, (std::vector<bool>{false, true}));
+  EXPECT_EQ(ActivePopupForm(), nullptr);
+  EXPECT_TRUE(clicked.empty());
 }
 
 // A modal dialog opened by Ctrl+O disables the window while Ctrl is still
 // down; the release lands on the disabled window. The key state must see it,
 // or Ctrl stays down and the menu keys refuse until a click.
 TEST_F(QtMenuKeys, AReleaseOnADisabledWindowReachesTheKeyState) {
-  RunUntil([] { return false; }, 100);
+  RunFor(100);
   const HWND w = form->Handle();
   qtinput::KeyEvent(w, "Ctrl", true);
-  RunUntil([] { return (GetKeyState(VK_CONTROL) & 0x8000) != 0; }, 2000);
+  RunUntil([] { return (GetKeyState(VK_CONTROL) & 0x8000) != 0; });
   ASSERT_NE(GetKeyState(VK_CONTROL) & 0x8000, 0);
   Disable(true);
   qtinput::KeyEvent(w, "Ctrl", false);
-  RunUntil([] { return (GetKeyState(VK_CONTROL) & 0x8000) == 0; }, 2000);
+  RunUntil([] { return (GetKeyState(VK_CONTROL) & 0x8000) == 0; });
   EXPECT_EQ(GetKeyState(VK_CONTROL) & 0x8000, 0);
   // A press on a disabled window stays dropped, as Windows drops it.
   qtinput::KeyEvent(w, "Shift", true);
-  RunUntil([] { return false; }, 100);
+  RunFor(100);
   EXPECT_EQ(GetKeyState(VK_SHIFT) & 0x8000, 0);
   Disable(false);
   RunScript({{false, [w] { qtinput::Key(w, "Alt+F"); }},
              {true, [w] { qtinput::Key(w, "F10"); }},
              {false, [w] { qtinput::Key(w, "F10"); }},
              {true, [w] { qtinput::Key(w, "Escape"); }},
-             {false, [] {}}},
-            20000);
+             {false, [] {}}});
   EXPECT_EQ(open, Expected());
   EXPECT_TRUE(clicked.empty());
 }
@@ -186,14 +215,13 @@ TEST_F(QtMenuKeys, AReleaseOnADisabledWindowReachesTheKeyState) {
 // program as a move of its window, and the open menu closes without running
 // anything, from the bar and as a popup menu alike.
 TEST_F(QtMenuKeys, DraggingTheFormByItsTitleBarClosesTheOpenMenu) {
-  RunUntil([] { return false; }, 100);
+  RunFor(100);
   const HWND w = form->Handle();
   RunScript({{false, [w] { qtinput::Key(w, "Alt+V"); }},
              {true, [this, w] { qtinput::MoveByDesktop(w, form->ClientOrigin().x + 30, form->ClientOrigin().y + 20); }},
              {false, [w] { qtinput::Key(w, "Alt+F"); }},
              {true, [this, w] { qtinput::MoveByDesktop(w, form->ClientOrigin().x - 30, form->ClientOrigin().y - 20); }},
-             {false, [] {}}},
-            20000);
+             {false, [] {}}});
   EXPECT_EQ(open, Expected());
   EXPECT_TRUE(clicked.empty());
   EXPECT_EQ(ActivePopupForm(), nullptr);
@@ -218,8 +246,7 @@ TEST_F(QtMenuKeys, XvfbAltLetterArrowsReturnEscapeAndAClickOutside) {
              {true, Xdo("key Return")},  // File, then View: Zoom In
              {false, Xdo("key F10")},
              {true, Xdo("mousemove " + std::to_string(outsideX) + " " + std::to_string(outsideY) + " click 1")},
-             {false, [] {}}},
-            30000);
+             {false, [] {}}});
   EXPECT_EQ(open, Expected());
   EXPECT_EQ(clicked, (std::vector<std::string>{"Zoom Out", "Zoom In"}));
   EXPECT_EQ(ActivePopupForm(), nullptr);
@@ -234,17 +261,16 @@ TEST_F(QtMenuKeys, XvfbACtrlReleasedOnTheDisabledWindowLeavesTheMenuKeysWorking)
   }
   ASSERT_TRUE(WaitForKeyboard());
   qvtest::RunCommand("xdotool keydown ctrl");
-  RunUntil([] { return (GetKeyState(VK_CONTROL) & 0x8000) != 0; }, 3000);
+  RunUntil([] { return (GetKeyState(VK_CONTROL) & 0x8000) != 0; });
   ASSERT_NE(GetKeyState(VK_CONTROL) & 0x8000, 0);
   Disable(true);
-  RunUntil([] { return false; }, 200);
+  RunFor(200);
   qvtest::RunCommand("xdotool keyup ctrl");
-  RunUntil([] { return (GetKeyState(VK_CONTROL) & 0x8000) == 0; }, 3000);
+  RunUntil([] { return (GetKeyState(VK_CONTROL) & 0x8000) == 0; });
   EXPECT_EQ(GetKeyState(VK_CONTROL) & 0x8000, 0);
   Disable(false);
   RunScript({{false, Xdo("key alt+f")}, {true, Xdo("key Escape")}, {false, Xdo("key F10")}, {true, Xdo("key Escape")},
-             {false, [] {}}},
-            30000);
+             {false, [] {}}});
   EXPECT_EQ(open, Expected());
   EXPECT_TRUE(clicked.empty());
 }

@@ -24,6 +24,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "hang_limit.h"
 #include "test_support.h"
 
 namespace {
@@ -122,7 +123,7 @@ std::vector<std::string> VisibleWindows(pid_t pid) {
   return ids;
 }
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = qvtest::kHangLimit) {
   const auto giveUp = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < giveUp) {
     if (done()) return true;
@@ -139,7 +140,7 @@ std::string WaitForMainWindow(const TProgram& program) {
     if (ids.empty()) return false;
     window = ids.front();
     return true;
-  }, 60s);
+  });
   return window;
 }
 
@@ -151,7 +152,7 @@ bool Keys(const std::string& window, const std::string& keys) {
 
 // A popup of the program (a menu) shown, beyond the windows it had.
 bool WaitForPopup(pid_t pid, size_t windowsBefore) {
-  return WaitFor([&] { return VisibleWindows(pid).size() > windowsBefore; }, 10s);
+  return WaitFor([&] { return VisibleWindows(pid).size() > windowsBefore; });
 }
 
 // What a window manager sends when the user clicks a window's close button.
@@ -193,7 +194,7 @@ void UseALittle(const TProgram& program, const std::string& window) {
   EXPECT_TRUE(Keys(window, "alt+e"));
   EXPECT_TRUE(WaitForPopup(program.Pid(), shown));
   EXPECT_TRUE(Keys(window, "Escape Escape"));
-  EXPECT_TRUE(WaitFor([&] { return VisibleWindows(program.Pid()).size() == shown; }, 10s));
+  EXPECT_TRUE(WaitFor([&] { return VisibleWindows(program.Pid()).size() == shown; }));
 }
 
 TEST(ProgramRunXvfbOracle, FileExitFromTheKeyboardEndsWithStatusZero) {
@@ -223,7 +224,7 @@ TEST(ProgramRunXvfbOracle, FileExitFromTheKeyboardEndsWithStatusZero) {
   ASSERT_TRUE(Keys(window, "alt+f"));
   ASSERT_TRUE(WaitForPopup(program.Pid(), shown));
   ASSERT_TRUE(Keys(window, "Up Return"));
-  EXPECT_EQ(program.WaitForExit(30s), 0) << program.Log();
+  EXPECT_EQ(program.WaitForExit(qvtest::kHangLimit), 0) << program.Log();
   EXPECT_TRUE(program.WroteSettings());
 }
 
@@ -237,7 +238,7 @@ TEST(ProgramRunXvfbOracle, ClosingTheWindowEndsWithStatusZero) {
   // The program's own Copy: it ends owning the desktop's clipboard.
   EXPECT_TRUE(Keys(window, "ctrl+c"));
   ASSERT_TRUE(AskToClose(window));
-  EXPECT_EQ(program.WaitForExit(30s), 0) << program.Log();
+  EXPECT_EQ(program.WaitForExit(qvtest::kHangLimit), 0) << program.Log();
   EXPECT_TRUE(program.WroteSettings());
 }
 
@@ -252,7 +253,7 @@ TEST(ProgramRunXvfbOracle, SignalsToEndCloseTheWindowAndEndWithStatusZero) {
     ASSERT_FALSE(window.empty()) << program.Log();
     UseALittle(program, window);
     ASSERT_EQ(kill(program.Pid(), signal), 0);
-    EXPECT_EQ(program.WaitForExit(30s), 0) << strsignal(signal) << "\n" << program.Log();
+    EXPECT_EQ(program.WaitForExit(qvtest::kHangLimit), 0) << strsignal(signal) << "\n" << program.Log();
     EXPECT_TRUE(program.WroteSettings()) << strsignal(signal);
   }
 }
@@ -318,9 +319,9 @@ TEST(ProgramRunXvfbOracle, TheWindowDoesNotShrinkBelowItsControls) {
   EXPECT_TRUE(WaitFor([&] {
     size();
     return width >= 700 && height >= 600;
-  }, 10s)) << width << " x " << height;
+  })) << width << " x " << height;
   ASSERT_TRUE(AskToClose(window));
-  EXPECT_EQ(program.WaitForExit(30s), 0) << program.Log();
+  EXPECT_EQ(program.WaitForExit(qvtest::kHangLimit), 0) << program.Log();
 }
 
 // Quit at once, before anything was done: the same clean end.
@@ -330,7 +331,7 @@ TEST(ProgramRunXvfbOracle, QuittingRightAfterTheStartEndsWithStatusZero) {
   const std::string window = WaitForMainWindow(program);
   ASSERT_FALSE(window.empty()) << program.Log();
   ASSERT_TRUE(AskToClose(window));
-  EXPECT_EQ(program.WaitForExit(30s), 0) << program.Log();
+  EXPECT_EQ(program.WaitForExit(qvtest::kHangLimit), 0) << program.Log();
 }
 
 // Without a display: the window is built, its picture saved, and the program
@@ -339,7 +340,7 @@ TEST(ProgramRun, HeadlessRunEndsWithStatusZero) {
   qvtest::TempDir out;
   const std::string picture = out.File("window.png");
   TProgram program(TEnv{{"QUORVANE_UI", "headless"}, {"QUORVANE_PICTURE", picture}});
-  EXPECT_EQ(program.WaitForExit(60s), 0) << program.Log();
+  EXPECT_EQ(program.WaitForExit(qvtest::kHangLimit), 0) << program.Log();
   EXPECT_TRUE(fs::exists(picture)) << program.Log();
   EXPECT_TRUE(program.WroteSettings());
 }

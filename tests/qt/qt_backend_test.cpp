@@ -25,6 +25,7 @@
 #include "platform/win/clipboard.h"
 #include "platform/win/global_memory.h"
 #include "platform/win/shell.h"
+#include "hang_limit.h"
 #include "sample_form.h"
 #include "window_shot.h"
 
@@ -242,29 +243,33 @@ TEST_F(QtTest, IdleLoopWakesForAPostFromAnotherThreadAndForItsTimeout) {
   fired = 0;
   auto start = std::chrono::steady_clock::now();
   SetTimer(form->Handle(), 1, 40, [](HWND, UINT, UINT_PTR, DWORD) { ++fired; });
-  while (fired == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) Application->HandleMessage();
+  qvtest::WaitUntil([] { return fired != 0; }, [] { Application->HandleMessage(); });
   KillTimer(form->Handle(), 1);
   auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(fired, 1);
   EXPECT_GE(waited, std::chrono::milliseconds(35));
 
+  // The waits below end at the post or the wake, well within the hang limit
+  // however slow the machine. Their own time-out is twice that limit: Qt may
+  // end a long wait up to a second early, and a wait that was not woken must
+  // still end past the limit.
+  const auto limit = static_cast<uint32_t>(std::chrono::milliseconds(2 * qvtest::kHangLimit).count());
   HWND window = form->Handle();
   std::thread poster([window] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     PostMessage(window, WM_USER + 7, 0, 0);
   });
   start = std::chrono::steady_clock::now();
-  // Without the wake this would sleep for ten seconds.
-  UIBackend().WaitForEvents(10000);
+  UIBackend().WaitForEvents(limit);
   waited = std::chrono::steady_clock::now() - start;
   poster.join();
-  EXPECT_LT(waited, std::chrono::seconds(5));
+  EXPECT_LT(waited, qvtest::kHangLimit) << "the post from another thread did not wake the loop";
 
   // A wake before the wait is not lost.
   UIBackend().Wake();
   start = std::chrono::steady_clock::now();
-  UIBackend().WaitForEvents(10000);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  UIBackend().WaitForEvents(limit);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, qvtest::kHangLimit) << "the wake before the wait was lost";
 }
 
 TEST_F(QtTest, CaptureScreenEitherFillsTheBitmapOrFailsCleanly) {

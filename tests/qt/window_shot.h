@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "hang_limit.h"
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/picture_file.h"
@@ -42,7 +43,7 @@ inline int CompareScreenWithForm(TCustomForm* form, const std::string& pngName, 
 // painted what the form handed over). The limit only stops a server that never
 // shows the window from hanging the test: false then.
 inline bool WaitUntilShown(TCustomForm* form) {
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto giveUp = std::chrono::steady_clock::now() + qvtest::kHangLimit;
   Application->ProcessMessages();
   while (!qtinput::WindowShown(form->Handle())) {
     if (std::chrono::steady_clock::now() > giveUp) return false;

@@ -11,6 +11,8 @@
 
 #include "imaging/formats/pcx_filter.h"
 #include "imaging/formats/psd_filter.h"
+#include "pictures/psd/psd_image.h"
+#include "platform/rtl/streams.h"
 #include "tests/imaging/formats/format_test_util.h"
 #include "tests/support/test_support.h"
 #include "fuzz_seeds.h"
@@ -122,6 +124,18 @@ std::vector<TSeed> Seeds() {
     if (at != doc.end()) *at = 'X';
     seeds.push_back({"psd_filter", "damaged_layer.psd", doc});
     seeds.push_back({"psd_reader", "damaged_layer.psd", doc});
+  }
+  // A 32-bit picture as the PSD picture saves it: its one layer is the
+  // writer's own, which a later save makes again.
+  {
+    TPSDImage own;
+    own.SetPixelFormat(pf32bit);
+    own.SetSize(5, 3);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 20; ++x) static_cast<uint8_t*>(own.ScanLine(y))[x] = uint8_t(40 * y + 13 * x);
+    TMemoryStream out;
+    own.SaveToStream(out);
+    seeds.push_back({"psd_reader", "own_layer.psd", Bytes(out.Memory(), out.Memory() + out.Size())});
   }
   // A picture with transparency and no layers: the merged alpha and the
   // picture as its one layer.

@@ -18,6 +18,7 @@
 #include "imaging/io/io_params.h"
 #include "imaging/io/url_download.h"
 #include "io_test_support.h"
+#include "hang_limit.h"
 #include "test_support.h"
 
 namespace {
@@ -41,12 +42,12 @@ protected:
                            f + "/ports' >'" + f + "/server.txt' 2>&1 & echo $!",
                        &pid);
     serverPid = std::atoi(pid.c_str());
-    for (int i = 0; i < 300 && ports.empty(); ++i) {
+    qvtest::WaitUntil([&] {
       std::ifstream in(f + "/ports");
       int a = 0, b = 0, c = 0, d = 0;
       if (in >> a >> b >> c >> d) ports = {a, b, c, d};
-      else std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+      return !ports.empty();
+    }, [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
   }
   static void TearDownTestSuite() {
     if (serverPid > 0) qvtest::RunCommand("kill " + std::to_string(serverPid));

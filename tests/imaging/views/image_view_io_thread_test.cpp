@@ -14,6 +14,7 @@
 #include "platform/ui/forms.h"
 #include "platform/ui/picture_file.h"
 #include "tests/imaging/io/io_test_support.h"
+#include "hang_limit.h"
 #include "view_test_support.h"
 
 namespace {
@@ -45,10 +46,10 @@ TEST_F(ViewTest, BackgroundLoadNotifiesTheViewOnTheUserInterfaceThread) {
   io->WaitThreads(false);
   // Nothing reached the handlers yet: the notifications wait in the queue.
   EXPECT_TRUE(finishOn.empty());
-  for (int i = 0; i < 100 && finishOn.empty(); ++i) {
+  qvtest::WaitUntil([&] { return !finishOn.empty(); }, [] {
     headless::ProcessMessages();
-    if (finishOn.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
   ASSERT_EQ(finishOn.size(), 1u);
   EXPECT_EQ(finishOn[0], ui);
   ASSERT_FALSE(progressOn.empty());
@@ -74,7 +75,7 @@ TImageLibIO* ComponentOfView(TImageLibView* view, bool callersOwn, std::unique_p
 // background from a slow source: its own component, or one the caller made
 // and attached. The load is asked to stop, not read to its end: the source
 // hands out nothing more until it sees the component aborting (or, were the
-// load never asked, until a bound of seconds that fails the test). The worker
+// load never asked, until the hang limit, which fails the test). The worker
 // is still done before the layers and their bitmaps are freed (ASan sees a
 // write into a freed bitmap otherwise), and the caller's component lives on.
 TEST_F(ViewTest, ViewDeletedDuringABackgroundLoadStopsItsWorker) {
@@ -90,7 +91,7 @@ TEST_F(ViewTest, ViewDeletedDuringABackgroundLoadStopsItsWorker) {
     bmp.SetPosition(0);
     std::unique_ptr<TImageLibIO> attached;
     TImageLibIO* io = ComponentOfView(view, callersOwn, attached);
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto bound = std::chrono::steady_clock::now() + qvtest::kHangLimit;
     std::atomic<bool> abortSeen{false};
     bmp.open = [&] {
       if (io->Aborting()) abortSeen = true;

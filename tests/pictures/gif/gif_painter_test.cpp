@@ -9,6 +9,7 @@
 #include "gif_test_util.h"
 #include "pictures/gif/gif_painter.h"
 #include "platform/graphics/graphics_canvas.h"
+#include "hang_limit.h"
 #include "test_support.h"
 
 using namespace giftest;
@@ -73,10 +74,9 @@ protected:
     }
   }
 
-  // Pumps the main thread's queue until the condition holds (or a real-time bound).
+  // Pumps the main thread's queue until the condition holds (false at the hang limit).
   template <class F> bool PumpUntil(F&& done) {
-    for (int i = 0; i < 4000 && !done(); ++i) CheckSynchronize(5);
-    return done();
+    return qvtest::WaitUntil(done, [] { CheckSynchronize(5); });
   }
 
   VirtualClock clock;
@@ -216,14 +216,14 @@ TEST_F(GifPainter, FailuresReachTheMainThreadAndFreeingTheImageStopsItsPainters)
     image.OnAfterFrame = [](TObject*) { throw EInvalidOperation("frame handler failed"); };
     image.Draw(target.Canvas(), TRect{0, 0, 8, 8});
     bool caught = false;
-    for (int i = 0; i < 4000 && !caught; ++i) {
+    qvtest::WaitUntil([&] { return caught; }, [&] {
       try {
         CheckSynchronize(5);
       } catch (const EInvalidOperation& e) {
         caught = true;
         EXPECT_EQ(e.Message(), "frame handler failed");
       }
-    }
+    });
     EXPECT_TRUE(caught);
     ASSERT_TRUE(PumpUntil([&] { return image.ActivePainter() == nullptr; }));
   }

@@ -372,6 +372,101 @@ TEST(PSDImage, TheWritersOwnLayerFollowsThePictureThroughSaves) {
   EXPECT_TRUE(picture.Layers.empty());
 }
 
+// A file whose one layer is the writer's own saves back as it was, the layer
+// written again exactly as read.
+TEST(PSDImage, AFileWithTheWritersLayerSavesBackByteForByte) {
+  TPSDImage first;
+  first.SetPixelFormat(pf32bit);
+  first.SetSize(7, 5);
+  PaintPixels(first, 3);
+  const Bytes file = pictest::SaveBytes(first);
+  TPSDImage picture;
+  pictest::LoadBytes(picture, file);
+  ASSERT_EQ(picture.Layers.size(), 1u);
+  EXPECT_EQ(pictest::SaveBytes(picture), file);
+  EXPECT_EQ(pictest::SaveBytes(picture), file);
+  ASSERT_EQ(picture.Layers.size(), 1u);
+  TBitmap layer;
+  picture.GetLayerBitmap(0, &layer);
+  pictest::ExpectSameRgba(RgbaOf(layer), RgbaOf(first));
+}
+
+namespace {
+
+// A 4 x 4 layer of the writer's record in all but its place and pixels.
+std::unique_ptr<TPSDLayer> SmallLayer() {
+  auto layer = std::make_unique<TPSDLayer>();
+  layer->Top = 1, layer->Left = 2, layer->Bottom = 5, layer->Right = 6;
+  layer->ChannelCount = 4;
+  for (int id : {-1, 0, 1, 2}) {
+    layer->ChannelIDs.Add(id);
+    layer->ChannelLengths.Add(2 + 16);
+  }
+  for (uint8_t value : {200, 11, 22, 33}) layer->ChannelImages.emplace_back(16, value);
+  layer->ExtraData.assign(12, 0);
+  return layer;
+}
+
+}  // namespace
+
+// The writer's own layer, once edited or replaced through Layers, is someone's
+// work: a save writes it as it now is, whether or not the picture was painted
+// over too, and so does the save after that.
+TEST(PSDImage, TheWritersLayerEditedOrReplacedIsWrittenAsItNowIs) {
+  struct TCase {
+    const char* what;
+    void (*edit)(TPSDImage&);
+  } cases[] = {
+      {"opacity set to 100", [](TPSDImage& p) { p.Layers[0]->Opacity = 100; }},
+      {"a red sample changed", [](TPSDImage& p) { p.Layers[0]->ChannelImages[1][9] ^= 0xFF; }},
+      {"a transparency sample changed", [](TPSDImage& p) { p.Layers[0]->ChannelImages[0][0] ^= 0x01; }},
+      {"hidden", [](TPSDImage& p) { p.Layers[0]->Flags = 2; }},
+      {"blend mode set to multiply", [](TPSDImage& p) { std::memcpy(p.Layers[0]->BlendModeKey, "mul ", 4); }},
+      {"named", [](TPSDImage& p) { p.Layers[0]->ExtraData = {0, 0, 0, 0, 0, 0, 0, 0, 3, 'S', 'k', 'y'}; }},
+      {"red and green swapped", [](TPSDImage& p) { std::swap(p.Layers[0]->ChannelImages[1], p.Layers[0]->ChannelImages[2]); }},
+      {"bounds turned to 5 x 6", [](TPSDImage& p) { p.Layers[0]->Right = 5, p.Layers[0]->Bottom = 6; }},
+      // The old layer is freed before the new one is made, which may take its place in memory.
+      {"replaced by a 4 x 4 layer", [](TPSDImage& p) {
+         p.Layers.clear();
+         p.Layers.push_back(SmallLayer());
+       }},
+  };
+  for (const TCase& c : cases)
+    for (bool paintedOver : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (paintedOver ? ", picture painted over" : ""));
+      TPSDImage first;
+      first.SetPixelFormat(pf32bit);
+      first.SetSize(6, 5);
+      PaintPixels(first, 0);
+      TPSDImage picture;
+      pictest::LoadBytes(picture, pictest::SaveBytes(first));
+      ASSERT_EQ(picture.Layers.size(), 1u);
+      c.edit(picture);
+      if (paintedOver) PaintPixels(picture, 90);
+      const TPSDLayer& edited = *picture.Layers[0];
+      const uint8_t opacity = edited.Opacity, flags = edited.Flags;
+      const std::string blend(edited.BlendModeKey, 4);
+      const Bytes extra = edited.ExtraData;
+      const std::vector<int32_t> rect = {edited.Top, edited.Left, edited.Bottom, edited.Right};
+      const std::vector<Bytes> images = edited.ChannelImages;
+      for (int save = 0; save < 2; ++save) {
+        SCOPED_TRACE(save);
+        TPSDImage back;
+        pictest::LoadBytes(back, pictest::SaveBytes(picture));
+        ASSERT_EQ(back.Layers.size(), 1u);
+        const TPSDLayer& got = *back.Layers[0];
+        EXPECT_EQ(got.Opacity, opacity);
+        EXPECT_EQ(got.Flags, flags);
+        EXPECT_EQ(std::string(got.BlendModeKey, 4), blend);
+        EXPECT_EQ(got.ExtraData, extra);
+        EXPECT_EQ(std::vector<int32_t>({got.Top, got.Left, got.Bottom, got.Right}), rect);
+        EXPECT_EQ(got.ChannelImages, images);
+        pictest::ExpectSameRgba(RgbaOf(back), RgbaOf(picture));
+        ASSERT_EQ(picture.Layers.size(), 1u);
+      }
+    }
+}
+
 // A single layer covering the document that is not the merged picture is
 // someone's work: it is written back as it was read.
 TEST(PSDImage, AWholeLayerOfItsOwnIsKept) {

@@ -390,3 +390,65 @@ TEST(PSDSaveOracle, APicturePaintedOverAfterAReloadShowsInPsdToolsLayer) {
   ASSERT_EQ(theirs.rgba.size(), size_t(6 * 4 * 4));
   pictest::ExpectSameRgba(RgbaOf(picture), theirs);
 }
+
+// The writer's layer edited after a reload (its opacity and one sample), or
+// replaced by a 4 x 4 layer: psd-tools finds the edit in what we saved.
+TEST(PSDSaveOracle, AnEditedOrReplacedLayerShowsInPsdTools) {
+  if (qvtest::RunCommand("/usr/bin/python3 -c 'import psd_tools' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "psd-tools missing";
+  struct TCase {
+    const char* what;
+    bool replace;
+  } cases[] = {{"opacity and a sample edited", false}, {"replaced by a 4 x 4 layer", true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TPSDImage first;
+    first.SetPixelFormat(pf32bit);
+    first.SetSize(6, 4);
+    first.Canvas()->Brush()->SetColor(clRed);
+    first.Canvas()->FillRect(TRect{0, 0, 6, 4});
+    TPSDImage picture;
+    pictest::LoadBytes(picture, pictest::SaveBytes(first));
+    ASSERT_EQ(picture.Layers.size(), 1u);
+    if (c.replace) {
+      // The old layer goes first: the new one may take its place in memory.
+      picture.Layers.clear();
+      auto layer = std::make_unique<TPSDLayer>();
+      layer->Top = 0, layer->Left = 2, layer->Bottom = 4, layer->Right = 6;
+      layer->ChannelCount = 4;
+      for (int id : {-1, 0, 1, 2}) {
+        layer->ChannelIDs.Add(id);
+        layer->ChannelLengths.Add(2 + 16);
+      }
+      for (uint8_t value : {255, 11, 22, 33}) layer->ChannelImages.emplace_back(16, value);
+      layer->ExtraData.assign(12, 0);
+      picture.Layers.push_back(std::move(layer));
+    } else {
+      picture.Layers[0]->Opacity = 100;
+      picture.Layers[0]->ChannelImages[3][7] = 99;  // blue of pixel (1, 1)
+    }
+    const TPSDLayer& edited = *picture.Layers[0];
+    std::ostringstream want;
+    want << "1 " << int(edited.Opacity) << ' ' << edited.Left << ' ' << edited.Top << ' ' << edited.Right << ' '
+         << edited.Bottom;
+    pictest::TRgba wantPixels;
+    wantPixels.width = edited.Width(), wantPixels.height = edited.Height();
+    for (int i = 0; i < edited.Width() * edited.Height(); ++i)
+      for (int channel : {1, 2, 3, 0}) wantPixels.rgba.push_back(edited.ChannelImages[size_t(channel)][size_t(i)]);
+    qvtest::TempDir dir;
+    const std::string ours = dir.File("ours.psd");
+    qvtest::WriteFileBytes(ours, pictest::SaveBytes(picture));
+    const pictest::Bytes out = pictest::CommandBytes(
+        "/usr/bin/python3 -c \"import sys; from psd_tools import PSDImage; psd = PSDImage.open(sys.argv[1]); "
+        "sys.stdout.write('%d %d %d %d %d %d\\n' % ((len(psd), psd[0].opacity) + tuple(psd[0].bbox))); "
+        "sys.stdout.flush(); sys.stdout.buffer.write(psd[0].topil().convert('RGBA').tobytes())\" '" + ours +
+        "' 2>/dev/null");
+    const auto eol = std::find(out.begin(), out.end(), '\n');
+    ASSERT_NE(eol, out.end());
+    EXPECT_EQ(std::string(out.begin(), eol), want.str());
+    pictest::TRgba theirs;
+    theirs.width = wantPixels.width, theirs.height = wantPixels.height;
+    theirs.rgba.assign(eol + 1, out.end());
+    pictest::ExpectSameRgba(theirs, wantPixels);
+  }
+}

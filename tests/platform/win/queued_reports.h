@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "hang_limit.h"
 #include "platform/rtl/threads.h"
 
 // Runs queued work until done() holds or the limit passes; done() at the end.
-inline bool RunQueuedUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+inline bool RunQueuedUntil(const std::function<bool()>& done, std::chrono::seconds limit = qvtest::kHangLimit) {
   const auto giveUp = std::chrono::steady_clock::now() + limit;
   while (!done() && std::chrono::steady_clock::now() < giveUp) CheckSynchronize(50);
   return done();

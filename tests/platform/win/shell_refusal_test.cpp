@@ -127,26 +127,26 @@ TEST_F(ShellRefusal, TheMessageNamesWhatTheDesktopLacks) {
   EXPECT_EQ(Told("https://example.org/x", false), "No program on this desktop opens \"https://example.org/x\".");
 }
 
-// An opener slower than a few seconds that then refuses: the caller is not
-// held meanwhile, and the refusal is told when it comes, naming what the
-// desktop lacks.
+// An opener that works until the test lets it end, then refuses: the caller
+// is not held meanwhile, and the refusal is told when it comes, naming what
+// the desktop lacks. (Were the caller held, the opener would end on its own
+// after the hang limit, and the test would see it had ended.)
 TEST_F(ShellRefusal, ASlowRefusalIsToldWhenItEndsAndHoldsNoOne) {
-  const std::string ended = Root() + "/ended";
-  Script("xdg-open", "sleep 4\ntouch '" + ended + "'\nexit 4\n");
+  const std::string ended = Root() + "/ended", gate = Root() + "/gate";
+  Script("xdg-open", "i=0\nwhile [ ! -e '" + gate + "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done\ntouch '" +
+                         ended + "'\nexit 4\n");
   HWND window = reinterpret_cast<HWND>(intptr_t{0x1234});
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_GT(reinterpret_cast<intptr_t>(ShellExecute(window, nullptr, "https://example.org/slow", "", "", SW_SHOWNORMAL)), 32);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_FALSE(std::filesystem::exists(ended));
   EXPECT_TRUE(told.empty());
   // The caller's loop keeps turning while the opener works.
   int turns = 0;
-  EXPECT_TRUE(RunQueuedUntil([&] {
-    ++turns;
-    return !told.empty();
-  }));
+  RunQueuedUntil([&] { return ++turns > 20; });
+  EXPECT_FALSE(std::filesystem::exists(ended));
+  EXPECT_TRUE(told.empty());
+  qvtest::WriteFileBytes(gate, {1});
+  EXPECT_TRUE(RunQueuedUntil([&] { return !told.empty(); }));
   EXPECT_TRUE(std::filesystem::exists(ended));
-  EXPECT_GT(turns, 20);
   ASSERT_EQ(told.size(), 1u);
   EXPECT_NE(told[0].find("No web browser is set up on this desktop to open \"https://example.org/slow\""),
             std::string::npos) << told[0];

@@ -165,11 +165,13 @@ TEST(Clock, TickCountFollowsTheMonotonicClock) {
   Sleep(20);
   DWORD elapsed = GetTickCount() - before;  // unsigned difference survives a wrap
   EXPECT_GE(elapsed, 19u);
-  // Read in a fixed order: the later reading may be a tick further on, never
-  // behind (the two operands of a subtraction are read in either order).
+  // The wide count is the same clock: read between two readings of the narrow
+  // one, its low 32 bits lie between them, however long each reading took
+  // (unsigned differences, so that a wrap between them changes nothing).
   const DWORD low = GetTickCount();
   const uint64_t wide = GetTickCount64();
-  EXPECT_LT(static_cast<DWORD>(wide) - low, 1000u);
+  const DWORD after = GetTickCount();
+  EXPECT_LE(static_cast<DWORD>(wide) - low, after - low);
 }
 
 namespace {

@@ -45,15 +45,7 @@ public:
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
-// The state the graph settles in: GetState's own time-out is short (the
-// virtual clock waits 20 ms a turn), and a busy machine can take longer to
-// decode the first frame, so the question is asked again until the state is
-// reached or the graph has had several seconds.
-int SettledState(TIEDirectShow& ds, int want) {
-  int state = ds.GetGraphState();
-  for (int i = 0; i < 500 && state != want; ++i) state = ds.GetGraphState();
-  return state;
-}
+int SettledState(TIEDirectShow& ds, int want) { return videotest::SettledGraphState(ds, want); }
 
 // Messages of the queue for the window, counted by number (and taken off).
 std::pair<int, int> DrainMessages(HWND window) {
@@ -239,8 +231,7 @@ std::vector<std::string> FrameHashes(const std::string& file, const char* conver
 // for a busy machine; the graph waits on no clock).
 void RunToCompletion(TIEDirectShow& ds) {
   ds.RunGraph();
-  for (int i = 0; i < 1000 && !ds.EndOfStreamReached(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(ds.EndOfStreamReached());
+  ASSERT_TRUE(videotest::WaitForEndOfStream(ds));
   int code = 0;
   ASSERT_TRUE(ds.GetGraphEvent(code));
   EXPECT_EQ(code, EC_COMPLETE);
@@ -907,8 +898,7 @@ TEST_F(VideoGraphSlot, WithoutAClockFramesGoAsFastAsTheyDecode) {
     ASSERT_TRUE(ds.IsGraphBuilt());
     const uint32_t start = scope.clock.Now();
     ds.RunGraph();
-    for (int i = 0; i < 2000 && !ds.EndOfStreamReached(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_TRUE(ds.EndOfStreamReached());
+    EXPECT_TRUE(videotest::WaitForEndOfStream(ds));
     // 30 frames of 40 ms: the paced graph's clock went on by about 1.2 s.
     if (clock == 1) EXPECT_LT(scope.clock.Now() - start, 200u);
     else EXPECT_GE(scope.clock.Now() - start, 1100u);

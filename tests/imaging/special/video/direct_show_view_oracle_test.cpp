@@ -23,6 +23,7 @@
 #include "imaging/special/video/video_frames.h"
 #include "platform/rtl/streams.h"
 #include "tests/imaging/views/view_test_support.h"
+#include "hang_limit.h"
 #include "test_support.h"
 
 namespace {
@@ -103,10 +104,10 @@ TEST_F(DirectShowViewOracle, AViewShowsARunningGraph) {
     postingWhileHandled = postingWhileHandled && ds->GrabberPosting.load();
   };
   ds->RunGraph();
-  for (int i = 0; i < 20000 && !(ds->EndOfStream.load() && frames == kFrames); ++i) {
+  qvtest::WaitUntil([&] { return ds->EndOfStream.load() && frames == kFrames; }, [] {
     headless::ProcessMessages();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  });
   headless::ProcessMessages();
   EXPECT_EQ(frames, kFrames);
   EXPECT_FALSE(postingWhileHandled);  // cleared while the handler ran

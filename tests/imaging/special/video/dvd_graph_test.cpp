@@ -83,9 +83,7 @@ protected:
     return out;
   }
   static int SettledState(TIEDirectShow& ds, int want) {
-    int state = ds.GetGraphState();
-    for (int i = 0; i < 500 && state != want; ++i) state = ds.GetGraphState();
-    return state;
+    return videotest::SettledGraphState(ds, want);
   }
   static void Build(TIEDirectShow& ds, const std::string& path) {
     ds.DVDPath = path;
@@ -284,10 +282,7 @@ TEST_F(DVDGraph, ATitleRunToItsEndCompletesTheStream) {
     ASSERT_TRUE(ds.IsGraphBuilt()) << ds.LastRefusal();
     ASSERT_TRUE(ds.PlayChapterInTitle(2, 1)) << ds.LastRefusal();
     ds.RunGraph();
-    // The graph's clock moves as it waits; the bound is for a busy machine.
-    for (int i = 0; i < 2000 && !ds.EndOfStreamReached(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(ds.EndOfStreamReached());
+    ASSERT_TRUE(videotest::WaitForEndOfStream(ds));
     int code = 0;
     bool completed = false;
     while (ds.GetGraphEvent(code)) completed = completed || code == EC_COMPLETE;

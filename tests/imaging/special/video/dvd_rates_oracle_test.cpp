@@ -143,15 +143,13 @@ protected:
   int Pictures() const { return pictures[GetParam().name]; }
   Bytes VobFrame(int n) const { return videotest::FfmpegFrame(Vob(GetParam()), n); }
   int Settled(int want) {
-    int state = ds.GetGraphState();
-    for (int i = 0; i < 500 && state != want; ++i) state = ds.GetGraphState();
-    return state;
+    return videotest::SettledGraphState(ds, want);
   }
-  // Runs the graph until the stream ends (or a bound for a busy machine
-  // passes); the graph's events.
+  // Runs the graph until the stream ends (or the hang limit passes); the
+  // graph's events.
   std::vector<int> RunToTheEnd() {
     ds.RunGraph();
-    for (int i = 0; i < 4000 && !ds.EndOfStreamReached(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    videotest::WaitForEndOfStream(ds);
     std::vector<int> events;
     for (int code = 0; ds.GetGraphEvent(code);) events.push_back(code);
     return events;

@@ -17,6 +17,7 @@
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/special/video/direct_show.h"
 #include "imaging/special/video/dvd_navigator.h"
+#include "hang_limit.h"
 #include "test_support.h"
 
 namespace videotest {
@@ -46,6 +47,22 @@ inline int MaxDifference(TIEBitmap& b, const std::vector<uint8_t>& want) {
 }
 
 inline std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+// The state the graph settles in: each question waits only a short time on the
+// graph's clock, and a busy machine can take longer to decode the first frame,
+// so it is asked again until the state is reached (or the hang limit passed).
+inline int SettledGraphState(TIEDirectShow& ds, int want) {
+  int state = ds.GetGraphState();
+  qvtest::WaitUntil([&] { return state == want; }, [&] { state = ds.GetGraphState(); });
+  return state;
+}
+
+// Waits until the running graph reaches the end of its stream; false when the
+// hang limit passed first.
+inline bool WaitForEndOfStream(TIEDirectShow& ds) {
+  return qvtest::WaitUntil([&] { return ds.EndOfStreamReached(); },
+                           [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
+}
 
 // Frame n (in the order ffmpeg's decoder gives them) of the video file's
 // first video stream, as 24-bit BGR rows; empty when there is none.
