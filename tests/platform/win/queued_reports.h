@@ -10,7 +10,9 @@
 #include "platform/rtl/threads.h"
 
 // Runs queued work until done() holds or the limit passes; done() at the end.
-inline bool RunQueuedUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+// The limit only keeps a fault from hanging the test: a busy machine may take
+// its time.
+inline bool RunQueuedUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(120)) {
   const auto giveUp = std::chrono::steady_clock::now() + limit;
   while (!done() && std::chrono::steady_clock::now() < giveUp) CheckSynchronize(50);
   return done();
