@@ -199,24 +199,27 @@ TEST(StopSignals, WorkThatRaisesFailsAndTheProgramStillClosesOnASignal) {
       << "1 not told as failed, 2 SIGTERM no longer asks, 4 the exception reached the caller";
 }
 
+// Run alone by the test below: a copy of the program made by fork ends
+// through exit() (in a fresh program, whose exit has only this test's to do).
+TEST(StopSignals, ForkingACopyThatEnds) {
+  if (!std::getenv("QV_STOP_SIGNALS_COPY")) GTEST_SKIP() << "runs only as the child of AForkedCopyThatEndsLeavesTheForwardingAlone";
+  int requests = 0;
+  HandleStopSignals([&] { ++requests; });
+  const pid_t copy = fork();
+  if (copy == 0) {
+    alarm(30);
+    std::exit(0);
+  }
+  int status = 0;
+  waitpid(copy, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(RequestsOnceOneMoreCame(requests), 1) << "SIGTERM no longer asks";
+}
+
 // A copy of the program made by fork that ends through exit() leaves the
 // program's forwarding alone: it has no forwarding thread of its own to stop.
 TEST(StopSignals, AForkedCopyThatEndsLeavesTheForwardingAlone) {
-  EXPECT_EQ(InChild([] {
-              int requests = 0;
-              HandleStopSignals([&] { ++requests; });
-              const pid_t copy = fork();
-              if (copy == 0) {
-                alarm(30);
-                std::exit(0);
-              }
-              int status = 0;
-              waitpid(copy, &status, 0);
-              return (WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1) +
-                     (RequestsOnceOneMoreCame(requests) == 1 ? 0 : 2);
-            }),
-            0)
-      << "1 the copy did not end well, 2 SIGTERM no longer asks";
+  EXPECT_EQ(qvtest::RunTestAlone("StopSignals.ForkingACopyThatEnds", "QV_STOP_SIGNALS_COPY=1"), 0);
 }
 
 // Run alone by the test below: the program ends through exit(), and the
