@@ -218,8 +218,12 @@ TEST(StopSignals, ForkingACopyThatEnds) {
 
 // A copy of the program made by fork that ends through exit() leaves the
 // program's forwarding alone: it has no forwarding thread of its own to stop.
+// (In the sanitizer build, the leak check at the copy's exit can hang in a
+// copy of a program with threads, which is not what this is about.)
 TEST(StopSignals, AForkedCopyThatEndsLeavesTheForwardingAlone) {
-  EXPECT_EQ(qvtest::RunTestAlone("StopSignals.ForkingACopyThatEnds", "QV_STOP_SIGNALS_COPY=1"), 0);
+  EXPECT_EQ(qvtest::RunTestAlone("StopSignals.ForkingACopyThatEnds",
+                                 "QV_STOP_SIGNALS_COPY=1 ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"),
+            0);
 }
 
 // Run alone by the test below: the program ends through exit(), and the
