@@ -43,6 +43,7 @@ __attribute__((constructor(101))) void NoteSignalsIgnoredAtStart() {
     if (sigaction(signal, nullptr, &action) == 0 && IsIgnored(action)) sigaddset(&gIgnoredAtStart, signal);
   }
 }
+
 // The byte that ends the forwarding thread (a signal writes 1).
 constexpr char kQuit = 0;
 
