@@ -58,6 +58,10 @@ public:
       dup2(none, 0);
       dup2(log, 1);
       dup2(log, 2);
+      // The signals that ask to end at their default, as a terminal's shell
+      // starts a program: the tests may run under nohup or as a script's
+      // background job, whose ignored signals the program keeps ignoring.
+      for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
       execl(QV_PROGRAM, QV_PROGRAM, static_cast<char*>(nullptr));
       _exit(127);
     }

@@ -25,10 +25,16 @@
 namespace {
 
 // Runs body in a child process: its exit status, or 128 + the signal that
-// ended it.
+// ended it. The child starts with the stop signals at their default, as a
+// program started from a terminal has them: the tests may have been started
+// ignoring some (under nohup, as a script's background job), which the
+// program would rightly keep ignoring.
 int InChild(const std::function<int()>& body) {
   const pid_t child = fork();
-  if (child == 0) _exit(body());
+  if (child == 0) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
+    _exit(body());
+  }
   int status = 0;
   waitpid(child, &status, 0);
   if (WIFEXITED(status)) return WEXITSTATUS(status);
