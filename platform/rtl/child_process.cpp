@@ -35,10 +35,29 @@ constexpr int kWorkFailed = 90;
 //
 // The signals that ask to end (Ctrl+C, kill) end the child too: the caller's
 // handlers would write them into the pipe the child shares with it, as the
-// caller's own request to end, and the child would go on.
+// caller's own request to end, and the child would go on. Only a handler goes:
+// a signal the caller ignores (nohup's SIGHUP) is ignored by its child too.
 void LeaveFaultsToTheSystem() {
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction action {};
+    if (sigaction(sig, nullptr, &action) != 0) continue;
+    const bool handled = (action.sa_flags & SA_SIGINFO) || (action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN);
+    if (handled) std::signal(sig, SIG_DFL);
+  }
   if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(nullptr);
+}
+
+// The work's answer in the child. An exception must not leave it: it would
+// unwind into the caller's code in this copy of the process, which would then
+// go on as the program and end through its exit handlers (stopping the
+// caller's own threads through what they share with it). Work that raises
+// has failed.
+bool RunWork(const std::function<bool()>& work) {
+  try {
+    return work();
+  } catch (...) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -48,7 +67,7 @@ TChildResult RunInChildProcess(const std::function<bool()>& work) {
   if (child < 0) return crNoProcess;
   if (child == 0) {
     LeaveFaultsToTheSystem();
-    _exit(work() ? 0 : kWorkFailed);
+    _exit(RunWork(work) ? 0 : kWorkFailed);
   }
   int status = 0;
   pid_t got;

@@ -21,8 +21,9 @@ public:
 enum TChildResult { crDone, crFailed, crCrashed, crNoProcess };
 
 // Runs work in a child process and waits for it: crDone when it returned true,
-// crFailed when false, crCrashed when the child died of a signal (or a
-// sanitizer ended it), crNoProcess when no child could be made. The child
-// leaves with _exit, so no handler or destructor of the caller runs twice;
+// crFailed when false or when it raised, crCrashed when the child died of a
+// signal (or a sanitizer ended it), crNoProcess when no child could be made.
+// The child leaves with _exit, so no handler or destructor of the caller runs
+// twice, and no exception of the work reaches the caller's code in the child;
 // work should only call code that allocates with malloc (safe after fork).
 TChildResult RunInChildProcess(const std::function<bool()>& work);

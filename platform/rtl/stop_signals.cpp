@@ -18,7 +18,32 @@ int gSignalPipe[2] = {-1, -1};
 // The thread that reads it; made once and never freed, for it is joined only
 // by the exit handler below.
 std::thread* gForwarder = nullptr;
+// The process that made it: a copy made by fork has no such thread.
+pid_t gForwardingProcess = 0;
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
+// What each signal did before, put back at the end; and whether our handler
+// took its place (not where the signal was ignored).
+struct sigaction gFormerActions[kStopSignalCount];
+bool gHandled[kStopSignalCount] = {};
+
+// The signals ignored when the program started, read before any constructor
+// of the program's own (nohup's SIGHUP, say), so that what the program itself
+// ignores later (SIGPIPE) is told apart from them.
+sigset_t gIgnoredAtStart;
+
+bool IsIgnored(const struct sigaction& action) {
+  return !(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_IGN;
+}
+
+__attribute__((constructor(101))) void NoteSignalsIgnoredAtStart() {
+  sigemptyset(&gIgnoredAtStart);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction action {};
+    if (sigaction(signal, nullptr, &action) == 0 && IsIgnored(action)) sigaddset(&gIgnoredAtStart, signal);
+  }
+}
+
 // The byte that ends the forwarding thread (a signal writes 1).
 constexpr char kQuit = 0;
 
@@ -42,14 +67,16 @@ void ForwardStopRequests(const std::function<void()>& onStop) {
 }
 
 // At the program's end the main thread's queue and everything onStop reaches
-// are being destroyed: the signals get their default action back (one that
-// comes now ends the program, as it would have without us), and the thread
+// are being destroyed: the signals get back the action they had before (one
+// that comes now does what it would have done without us), and the thread
 // that hands them on is stopped before those statics go.
 void StopForwardingAtExit() {
-  struct sigaction standard {};
-  standard.sa_handler = SIG_DFL;
-  sigemptyset(&standard.sa_mask);
-  for (int signal : kStopSignals) sigaction(signal, &standard, nullptr);
+  for (int i = 0; i < kStopSignalCount; ++i)
+    if (gHandled[i]) sigaction(kStopSignals[i], &gFormerActions[i], nullptr);
+  // A copy of the process made by fork that ends through exit() has no
+  // forwarding thread to stop, and the pipe it would stop it through is
+  // shared with the process that made it, whose forwarding goes on.
+  if (getpid() != gForwardingProcess) return;
   if (write(gSignalPipe[1], &kQuit, 1) == 1) gForwarder->join();
   else gForwarder->detach();
 }
@@ -62,6 +89,7 @@ void HandleStopSignals(std::function<void()> onStop) {
   if (pipe2(gSignalPipe, O_CLOEXEC) != 0) return;
   fcntl(gSignalPipe[1], F_SETFL, O_NONBLOCK);
   gForwarder = new std::thread([onStop = std::move(onStop)] { ForwardStopRequests(onStop); });
+  gForwardingProcess = getpid();
   std::atexit(StopForwardingAtExit);
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
@@ -69,5 +97,21 @@ void HandleStopSignals(std::function<void()> onStop) {
   // The first signal of each kind asks; the handler then goes, so the next one
   // of that kind ends a program that does not answer.
   action.sa_flags = SA_RESTART | SA_RESETHAND;
-  for (int signal : kStopSignals) sigaction(signal, &action, nullptr);
+  for (int i = 0; i < kStopSignalCount; ++i) {
+    if (sigaction(kStopSignals[i], nullptr, &gFormerActions[i]) != 0 || IsIgnored(gFormerActions[i])) continue;
+    gHandled[i] = sigaction(kStopSignals[i], &action, nullptr) == 0;
+  }
+}
+
+bool IgnoredAtStart(int signal) { return sigismember(&gIgnoredAtStart, signal) == 1; }
+
+sigset_t SignalsToDefaultForExec() {
+  sigset_t toDefault;
+  sigemptyset(&toDefault);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction action {};
+    if (sigaction(signal, nullptr, &action) == 0 && IsIgnored(action) && !IgnoredAtStart(signal))
+      sigaddset(&toDefault, signal);
+  }
+  return toDefault;
 }

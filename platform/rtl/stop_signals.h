@@ -2,11 +2,27 @@
 // The signals that ask a program to end (Ctrl+C in its terminal, SIGTERM from
 // kill or the session's end, SIGHUP when its terminal goes) turned into work
 // for the main thread, so that the program can end as its own Exit ends it.
+#include <csignal>
 #include <functional>
 
 // From now on SIGINT, SIGTERM and SIGHUP each run onStop on the main thread
 // (through TThread::Queue: the loop's CheckSynchronize runs it). The handler
 // itself only writes a byte to a pipe, which a thread of its own reads; a
 // second signal of a kind already seen ends the program at once, as it would
-// have without this. Installed once per process; later calls are ignored.
+// have without this. A signal this process ignores now stays ignored (nohup's
+// SIGHUP, the SIGINT of a job a shell started in the background): whoever
+// started the program asked for that. At the program's end each signal gets
+// back the action it had before. Installed once per process; later calls are
+// ignored.
 void HandleStopSignals(std::function<void()> onStop);
+
+// Whether the signal was ignored when the program started, before any of its
+// own code ran.
+bool IgnoredAtStart(int signal);
+
+// The signals a program started from here (exec'd) must get back at their
+// default action: those this program ignores of its own accord (SIGPIPE, say),
+// which an exec would hand on. What was ignored when this program started is
+// left out, so that it stays ignored as it was inherited. For posix_spawn's
+// POSIX_SPAWN_SETSIGDEF.
+sigset_t SignalsToDefaultForExec();

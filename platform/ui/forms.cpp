@@ -1247,7 +1247,8 @@ void InitializeUI() {
   Application = new TApplication(nullptr);
   Screen = new TScreen(nullptr);
   Mouse = new TMouse();
-  SetWakeMainThread([] { UIBackend().Wake(); });
+  // Other threads wake the loop; the back end may be going meanwhile.
+  SetWakeMainThread([] { WakeUIBackend(); });
   // A link or document that nothing opens says so in a message box over the
   // window that asked, as the shell does.
   SetShellErrorReporter([](HWND window, const std::string& text) {

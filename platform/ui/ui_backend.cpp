@@ -1,14 +1,48 @@
 #include "platform/ui/ui_backend.h"
 
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/ui/headless/headless_backend.h"
 
 namespace {
-std::unique_ptr<TUIBackend>& Current() {
-  static std::unique_ptr<TUIBackend> backend;
-  return backend;
+
+// Wakes come from any thread (work queued for the main thread by a worker, a
+// stop signal's forwarder, an opener's watcher) at any moment: also while the
+// main thread replaces or removes the back end, and while the program ends.
+// They reach the back end only through this, under its lock, so that one
+// never runs on a back end that is being destroyed. Never freed: a wake may
+// come while the program's statics are destroyed.
+struct TWakeTarget {
+  std::shared_mutex Lock;
+  TUIBackend* Backend = nullptr;
+};
+
+TWakeTarget& WakeTarget() {
+  static TWakeTarget* const target = new TWakeTarget;
+  return *target;
+}
+
+// The back end in use. The wake target follows it, and lets go of it before
+// it is destroyed (also by the statics' end, for a back end left installed).
+struct TBackendSlot {
+  std::unique_ptr<TUIBackend> Backend;
+  ~TBackendSlot() { Replace(nullptr); }
+  // Installs next and hands back the one it replaces, for the caller to free
+  // once no wake can reach it.
+  std::unique_ptr<TUIBackend> Replace(std::unique_ptr<TUIBackend> next) {
+    std::unique_lock<std::shared_mutex> lock(WakeTarget().Lock);
+    WakeTarget().Backend = next.get();
+    Backend.swap(next);
+    return next;
+  }
+};
+
+TBackendSlot& Current() {
+  static TBackendSlot slot;
+  return slot;
 }
 
 // The screen DC reads the screen of whichever back end runs: the desktop's
@@ -33,15 +67,20 @@ void InstallScreenReader() {
 }  // namespace
 
 TUIBackend& UIBackend() {
-  auto& b = Current();
-  if (!b) {
-    b = std::make_unique<THeadlessBackend>();
+  TBackendSlot& slot = Current();
+  if (!slot.Backend) {
+    slot.Replace(std::make_unique<THeadlessBackend>());
     InstallScreenReader();
   }
-  return *b;
+  return *slot.Backend;
 }
 
 void SetUIBackend(std::unique_ptr<TUIBackend> backend) {
-  Current() = std::move(backend);
+  Current().Replace(std::move(backend));
   InstallScreenReader();
+}
+
+void WakeUIBackend() {
+  std::shared_lock<std::shared_mutex> lock(WakeTarget().Lock);
+  if (TUIBackend* backend = WakeTarget().Backend) backend->Wake();
 }

@@ -77,3 +77,7 @@ TUIBackend& UIBackend();
 // Installs a back end (the program's start-up picks Qt or headless); nullptr
 // returns to the headless default. Call before any form is made.
 void SetUIBackend(std::unique_ptr<TUIBackend> backend);
+// Makes the loop of the back end in use return from its wait, from any thread;
+// safe while the main thread replaces or removes the back end or the program
+// ends (it then does nothing), and never makes a back end.
+void WakeUIBackend();

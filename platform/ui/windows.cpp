@@ -194,7 +194,7 @@ LRESULT SendMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
     std::lock_guard<std::mutex> guard(q.lock);
     q.sends.push_back(&s);
   }
-  UIBackend().Wake();
+  WakeUIBackend();
   std::unique_lock<std::mutex> guard(q.lock);
   q.sent.wait(guard, [&] { return s.done; });
   if (s.error) std::rethrow_exception(s.error);
@@ -218,7 +218,8 @@ BOOL PostMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
     std::lock_guard<std::mutex> guard(q.lock);
     q.posted.push_back(m);
   }
-  UIBackend().Wake();
+  // Posted from any thread.
+  WakeUIBackend();
   return TRUE;
 }
 

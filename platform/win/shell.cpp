@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "platform/rtl/paths.h"
+#include "platform/rtl/stop_signals.h"
 #include "platform/rtl/threads.h"
 #include "platform/win/global_memory.h"
 #include "platform/win/kernel_files.h"
@@ -146,27 +147,31 @@ void SetShellErrorReporter(std::function<void(HWND window, const std::string& te
 
 namespace {
 
-// How the desktop's tools are started. The program ignores SIGPIPE (a save
-// onto a pipe whose reader went is an error naming the file, not its end), and
-// an ignored signal stays ignored across exec: the tools, and the programs
-// they start in turn (the user's browser or viewer), get its default back.
-class TSpawnAttributes {
+// A program started from here belongs to the desktop, not to the terminal this
+// program may have been started from: it gets a session of its own, so that no
+// terminal is its (one that needs a terminal, such as a text editor the desktop
+// names for text files, fails at once instead of taking ours over, and our
+// terminal's Ctrl+C and hangup are not its), and nothing to read on standard
+// input. The signals this program ignores of its own accord go back to their
+// default; what was ignored when it started stays so, as inherited.
+class TDesktopChildSetup {
 public:
-  TSpawnAttributes() {
-    posix_spawnattr_init(&FAttributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&FAttributes, &defaults);
-    posix_spawnattr_setflags(&FAttributes, POSIX_SPAWN_SETSIGDEF);
+  TDesktopChildSetup() {
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawnattr_init(&Attributes);
+    posix_spawn_file_actions_addopen(&Actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    const sigset_t toDefault = SignalsToDefaultForExec();
+    posix_spawnattr_setsigdefault(&Attributes, &toDefault);
+    posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
   }
-  ~TSpawnAttributes() { posix_spawnattr_destroy(&FAttributes); }
-  TSpawnAttributes(const TSpawnAttributes&) = delete;
-  TSpawnAttributes& operator=(const TSpawnAttributes&) = delete;
-  const posix_spawnattr_t* Get() const { return &FAttributes; }
-
-private:
-  posix_spawnattr_t FAttributes;
+  ~TDesktopChildSetup() {
+    posix_spawnattr_destroy(&Attributes);
+    posix_spawn_file_actions_destroy(&Actions);
+  }
+  TDesktopChildSetup(const TDesktopChildSetup&) = delete;
+  TDesktopChildSetup& operator=(const TDesktopChildSetup&) = delete;
+  posix_spawn_file_actions_t Actions;
+  posix_spawnattr_t Attributes;
 };
 
 // The first line a desktop tool prints (xdg-mime's answers), empty when it is
@@ -174,18 +179,18 @@ private:
 std::string FirstLineOf(std::vector<std::string> args) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return "";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  int spawned;
   pid_t child = 0;
-  const TSpawnAttributes attributes;
-  const int spawned = posix_spawnp(&child, argv[0], &actions, attributes.Get(), argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  {
+    TDesktopChildSetup setup;
+    posix_spawn_file_actions_adddup2(&setup.Actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&setup.Actions, out[0]);
+    posix_spawn_file_actions_addopen(&setup.Actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    spawned = posix_spawnp(&child, argv[0], &setup.Actions, &setup.Attributes, argv.data(), environ);
+  }
   close(out[1]);
   std::string text;
   if (spawned == 0) {
@@ -302,17 +307,14 @@ bool OpenWithDesktop(const TShellExecuteRequest& request) {
     return false;
   }
   const std::string target = IsAddress(request.File) ? request.File : ResolveFile(request.File, request.Directory);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
+  TDesktopChildSetup setup;
   // The opener's chatter is not the program's output.
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&setup.Actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&setup.Actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   std::string program = "xdg-open";
   std::vector<char*> argv{program.data(), const_cast<char*>(target.c_str()), nullptr};
   pid_t child = 0;
-  const TSpawnAttributes attributes;
-  const int spawned = posix_spawnp(&child, program.c_str(), &actions, attributes.Get(), argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const int spawned = posix_spawnp(&child, program.c_str(), &setup.Actions, &setup.Attributes, argv.data(), environ);
   if (spawned != 0) {
     tRefusal = "\"" + target +
                "\" cannot be opened: the desktop's opener xdg-open is not installed (it comes with xdg-utils).";

@@ -44,7 +44,9 @@ void SetShellExecuteHandler(std::function<bool(const TShellExecuteRequest&)> han
 // that is missing, give false. The opener is not waited for: when it ends
 // refusing (a status other than 0), the reason goes to the error reporter on
 // the main thread (TThread::Queue, so the loop's CheckSynchronize delivers it),
-// for a request with a window.
+// for a request with a window. The opener gets a session of its own and
+// /dev/null for standard input: it never shares the terminal this program
+// was started from (a handler that needs a terminal refuses instead).
 bool OpenWithDesktop(const TShellExecuteRequest& request);
 
 // A request that fails with a window given tells the user, as the shell does

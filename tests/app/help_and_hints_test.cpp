@@ -147,9 +147,9 @@ TEST_F(HelpAndHints, AnAboutLinkWithoutABrowserSaysSo) {
   std::vector<std::string> said;
   Headless().Then([] { Click(OpenAboutBox()->lbWWW); });
   // The opener's refusal comes when it has ended; the box that tells it
-  // runs the next step.
+  // runs the next step. The limit only keeps a fault from hanging the test.
   Headless().Then([] {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!CheckSynchronize(50) && std::chrono::steady_clock::now() < giveUp) {
     }
   });

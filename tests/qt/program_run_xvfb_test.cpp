@@ -61,9 +61,11 @@ public:
       dup2(none, 0);
       dup2(log, 1);
       dup2(log, 2);
-      // As a shell starts it: whatever this process ignores, the program
-      // starts with the system's default actions.
-      signal(SIGPIPE, SIG_DFL);
+      // As a terminal's shell starts a program: the tests may run under nohup
+      // or as a script's background job, whose ignored signals the program
+      // keeps ignoring, and whatever else this process ignores the program
+      // starts with at its default.
+      for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(signal, SIG_DFL);
       execl(QV_PROGRAM, QV_PROGRAM, static_cast<char*>(nullptr));
       _exit(127);
     }

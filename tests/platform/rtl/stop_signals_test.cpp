@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,10 +25,16 @@
 namespace {
 
 // Runs body in a child process: its exit status, or 128 + the signal that
-// ended it.
+// ended it. The child starts with the stop signals at their default, as a
+// program started from a terminal has them: the tests may have been started
+// ignoring some (under nohup, as a script's background job), which the
+// program would rightly keep ignoring.
 int InChild(const std::function<int()>& body) {
   const pid_t child = fork();
-  if (child == 0) _exit(body());
+  if (child == 0) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
+    _exit(body());
+  }
   int status = 0;
   waitpid(child, &status, 0);
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -44,14 +51,39 @@ __attribute__((destructor)) void SendSignalAtExit() {
   }
 }
 
-// The requests the main thread received within a few seconds.
+// Runs the main thread's queue until done() holds; the limit only keeps a
+// fault from hanging the test.
+bool RunQueueUntil(const std::function<bool()>& done) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done() && std::chrono::steady_clock::now() < giveUp) CheckSynchronize(50);
+  CheckSynchronize();
+  return done();
+}
+
+// The requests the main thread received once it had the wanted number.
 int RequestsAfter(const std::function<void()>& send, int wanted) {
   int requests = 0;
   HandleStopSignals([&] { ++requests; });
   send();
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (requests < wanted && std::chrono::steady_clock::now() < giveUp) CheckSynchronize(50);
+  RunQueueUntil([&] { return requests >= wanted; });
   return requests;
+}
+
+// A request that a signal sent now makes arrives after every request of the
+// signals that came before it (one pipe, one queue): sending one and waiting
+// for it shows whether those made any. SIGTERM unless that one is taken.
+int RequestsOnceOneMoreCame(int& requests, int signal = SIGTERM) {
+  const int before = requests;
+  kill(getpid(), signal);
+  RunQueueUntil([&] { return requests > before; });
+  return requests;
+}
+
+// The main thread waits for one answer of a child it started: the child is
+// ended by a signal it cannot survive, or the limit passes. Only a fault
+// makes the limit matter.
+void SleepUntilEnded() {
+  for (int i = 0; i < 300; ++i) usleep(100 * 1000);
 }
 
 TEST(StopSignals, EachKindIsAskedOnTheMainThreadAndASecondOneEnds) {
@@ -62,8 +94,7 @@ TEST(StopSignals, EachKindIsAskedOnTheMainThreadAndASecondOneEnds) {
                 bool onMain = false;
                 HandleStopSignals([&] { onMain = std::this_thread::get_id() == main; });
                 kill(getpid(), signal);
-                const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                while (!onMain && std::chrono::steady_clock::now() < giveUp) CheckSynchronize(50);
+                RunQueueUntil([&] { return onMain; });
                 return onMain ? 0 : 1;
               }),
               0)
@@ -98,32 +129,132 @@ TEST(StopSignals, AWorkingChildEndsOnASignalAndAsksNothing) {
                 HandleStopSignals([&] { ++requests; });
                 const TChildResult result = RunInChildProcess([signal] {
                   kill(getpid(), signal);
-                  usleep(300 * 1000);
+                  SleepUntilEnded();
                   return true;
                 });
-                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-                while (std::chrono::steady_clock::now() < until) CheckSynchronize(50);
-                return (result == crCrashed ? 0 : 1) + (requests == 0 ? 0 : 2);
+                // Anything the child handed on comes before the program's own.
+                const int other = signal == SIGTERM ? SIGINT : SIGTERM;
+                return (result == crCrashed ? 0 : 1) + (RequestsOnceOneMoreCame(requests, other) == 1 ? 0 : 2);
               }),
               0)
         << strsignal(signal) << ": 1 the child went on, 2 the program was asked to end";
   }
 }
 
-// Run alone by the test below: the program ends through exit(), and a
-// signal comes once its statics are gone.
+// A signal ignored when the program started stays ignored: nohup's SIGHUP,
+// the SIGINT of a job that a shell without job control started in the
+// background. The other stop signals still ask, and a work child ignores it
+// too, while one the program handles ends that child.
+TEST(StopSignals, ASignalIgnoredAtTheStartStaysIgnored) {
+  for (int ignored : {SIGHUP, SIGINT}) {
+    EXPECT_EQ(InChild([ignored] {
+                std::signal(ignored, SIG_IGN);
+                int requests = 0;
+                HandleStopSignals([&] { ++requests; });
+                // Were it handled, the second would end the process.
+                kill(getpid(), ignored);
+                kill(getpid(), ignored);
+                struct sigaction now {};
+                sigaction(ignored, nullptr, &now);
+                int failed = now.sa_handler == SIG_IGN ? 0 : 1;
+                if (RequestsOnceOneMoreCame(requests) != 1) failed += 2;
+                // A work child survives it as the program does.
+                if (RunInChildProcess([ignored] {
+                      kill(getpid(), ignored);
+                      return true;
+                    }) != crDone)
+                  failed += 4;
+                const int handled = ignored == SIGHUP ? SIGINT : SIGHUP;
+                if (RunInChildProcess([handled] {
+                      kill(getpid(), handled);
+                      SleepUntilEnded();
+                      return true;
+                    }) != crCrashed)
+                  failed += 8;
+                return failed;
+              }),
+              0)
+        << strsignal(ignored) << ": 1 no longer ignored, 2 asked to end, 4 a work child ended on it,"
+                                 " 8 a work child survived a handled one; 128 + signal: ended by it";
+  }
+}
+
+// Work in a child process that raises has failed; the child ends there,
+// instead of going on as the program in the child, whose end would then stop
+// the stop-signal forwarding of the program (it shares the pipe).
+TEST(StopSignals, WorkThatRaisesFailsAndTheProgramStillClosesOnASignal) {
+  EXPECT_EQ(InChild([] {
+              int requests = 0;
+              HandleStopSignals([&] { ++requests; });
+              const pid_t program = getpid();
+              TChildResult result = crNoProcess;
+              try {
+                result = RunInChildProcess([]() -> bool { throw std::runtime_error("the work fails"); });
+              } catch (...) {
+                // Only in a child the exception escaped from: it goes on as
+                // the program would, to its end (the alarm ends a hang there).
+                if (getpid() != program) {
+                  alarm(30);
+                  std::exit(0);
+                }
+                return 4;
+              }
+              return (result == crFailed ? 0 : 1) + (RequestsOnceOneMoreCame(requests) == 1 ? 0 : 2);
+            }),
+            0)
+      << "1 not told as failed, 2 SIGTERM no longer asks, 4 the exception reached the caller";
+}
+
+// Run alone by the test below: a copy of the program made by fork ends
+// through exit() (in a fresh program, whose exit has only this test's to do).
+TEST(StopSignals, ForkingACopyThatEnds) {
+  if (!std::getenv("QV_STOP_SIGNALS_COPY")) GTEST_SKIP() << "runs only as the child of AForkedCopyThatEndsLeavesTheForwardingAlone";
+  int requests = 0;
+  HandleStopSignals([&] { ++requests; });
+  const pid_t copy = fork();
+  if (copy == 0) {
+    alarm(30);
+    std::exit(0);
+  }
+  int status = 0;
+  waitpid(copy, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(RequestsOnceOneMoreCame(requests), 1) << "SIGTERM no longer asks";
+}
+
+// A copy of the program made by fork that ends through exit() leaves the
+// program's forwarding alone: it has no forwarding thread of its own to stop.
+// (In the sanitizer build, the leak check at the copy's exit can hang in a
+// copy of a program with threads, which is not what this is about.)
+TEST(StopSignals, AForkedCopyThatEndsLeavesTheForwardingAlone) {
+  EXPECT_EQ(qvtest::RunTestAlone("StopSignals.ForkingACopyThatEnds",
+                                 "QV_STOP_SIGNALS_COPY=1 ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"),
+            0);
+}
+
+// Run alone by the test below: the program ends through exit(), and the
+// signal QV_STOP_SIGNALS_CHILD names comes once its statics are gone. With
+// "own" after it, the program had a handler of its own for it before.
 TEST(StopSignals, EndingWhileASignalComes) {
-  if (!std::getenv("QV_STOP_SIGNALS_CHILD")) GTEST_SKIP() << "runs only as the child of ASignalWhileTheProgramEndsEndsIt";
+  const char* given = std::getenv("QV_STOP_SIGNALS_CHILD");
+  if (!given) GTEST_SKIP() << "runs only as the child of ASignalWhileTheProgramEndsDoesWhatItDidBefore";
+  const int signal = std::atoi(given);
+  if (std::strstr(given, "own")) std::signal(signal, [](int) { _exit(42); });
   HandleStopSignals([] {});
-  gSignalAtExit = SIGTERM;
+  gSignalAtExit = signal;
   std::exit(0);
 }
 
 // A signal that comes while the program ends (its loop gone, its statics
-// being destroyed) ends it as it would without the handler, instead of
-// being handed on to a queue that no longer exists.
-TEST(StopSignals, ASignalWhileTheProgramEndsEndsIt) {
-  EXPECT_EQ(qvtest::RunTestAlone("StopSignals.EndingWhileASignalComes", "QV_STOP_SIGNALS_CHILD=1"), 128 + SIGTERM);
+// being destroyed) does what it would have done without the handler, instead
+// of being handed on to a queue that no longer exists: it ends the program,
+// runs the handler the program had before, or is ignored when the program was
+// started ignoring it (nohup).
+TEST(StopSignals, ASignalWhileTheProgramEndsDoesWhatItDidBefore) {
+  const std::string term = std::to_string(SIGTERM), hup = std::to_string(SIGHUP);
+  EXPECT_EQ(qvtest::RunTestAlone("StopSignals.EndingWhileASignalComes", "QV_STOP_SIGNALS_CHILD=" + term), 128 + SIGTERM);
+  EXPECT_EQ(qvtest::RunTestAlone("StopSignals.EndingWhileASignalComes", "QV_STOP_SIGNALS_CHILD=" + term + "own"), 42);
+  EXPECT_EQ(qvtest::RunTestAlone("StopSignals.EndingWhileASignalComes", "QV_STOP_SIGNALS_CHILD=" + hup + " nohup"), 0);
 }
 
 }  // namespace

@@ -4,16 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "model_root.h"
+#include "platform/rtl/threads.h"
 #include "platform/win/shell.h"
 #include "queued_reports.h"
 #include "test_support.h"
@@ -127,29 +131,100 @@ TEST_F(ShellRefusal, TheMessageNamesWhatTheDesktopLacks) {
   EXPECT_EQ(Told("https://example.org/x", false), "No program on this desktop opens \"https://example.org/x\".");
 }
 
-// An opener that works until the test lets it end, then refuses: the caller
-// is not held meanwhile, and the refusal is told when it comes, naming what
-// the desktop lacks. (Were the caller held, the opener would end on its own
-// after the hang limit, and the test would see it had ended.)
+// An opener that is slow to refuse: the caller is not held meanwhile, and the
+// refusal is told when it comes, naming what the desktop lacks. The opener
+// refuses only once the test lets it (or after two minutes, should the test
+// hang), so nothing here depends on how fast the machine is.
 TEST_F(ShellRefusal, ASlowRefusalIsToldWhenItEndsAndHoldsNoOne) {
-  const std::string ended = Root() + "/ended", gate = Root() + "/gate";
-  Script("xdg-open", "i=0\nwhile [ ! -e '" + gate + "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done\ntouch '" +
-                         ended + "'\nexit 4\n");
+  const std::string ended = Root() + "/ended", release = Root() + "/release";
+  Script("xdg-open", "i=0\nwhile [ ! -e '" + release + "' ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i + 1)); done\n"
+                     "touch '" + ended + "'\nexit 4\n");
   HWND window = reinterpret_cast<HWND>(intptr_t{0x1234});
   EXPECT_GT(reinterpret_cast<intptr_t>(ShellExecute(window, nullptr, "https://example.org/slow", "", "", SW_SHOWNORMAL)), 32);
+  // Back while the opener still works.
+  EXPECT_FALSE(std::filesystem::exists(ended));
+  // The caller's loop keeps turning while the opener works, with nothing to tell.
+  for (int turn = 0; turn < 20; ++turn) CheckSynchronize(10);
   EXPECT_FALSE(std::filesystem::exists(ended));
   EXPECT_TRUE(told.empty());
-  // The caller's loop keeps turning while the opener works.
-  int turns = 0;
-  RunQueuedUntil([&] { return ++turns > 20; });
-  EXPECT_FALSE(std::filesystem::exists(ended));
-  EXPECT_TRUE(told.empty());
-  qvtest::WriteFileBytes(gate, {1});
-  EXPECT_TRUE(RunQueuedUntil([&] { return !told.empty(); }));
+  qvtest::WriteFileBytes(release, {});
+  EXPECT_TRUE(WaitForReports(told, 1));
   EXPECT_TRUE(std::filesystem::exists(ended));
   ASSERT_EQ(told.size(), 1u);
   EXPECT_NE(told[0].find("No web browser is set up on this desktop to open \"https://example.org/slow\""),
             std::string::npos) << told[0];
+}
+
+// Run alone by the test below, in a process started with the signals that
+// test chose: the program ignores SIGPIPE of its own accord, as it does from
+// its start-up on, and opens an address with the desktop's opener, a stand-in
+// on PATH that writes down what it was given.
+TEST(DesktopOpenerAlone, OpensAnAddressIgnoringSigpipe) {
+  const char* facts = std::getenv("QV_OPENER_FACTS");
+  if (!facts) GTEST_SKIP() << "runs only as the child of TheOpenerIsTheDesktopsNotTheTerminals";
+  std::signal(SIGPIPE, SIG_IGN);
+  SetShellExecuteHandler(OpenWithDesktop);
+  EXPECT_GT(reinterpret_cast<intptr_t>(ShellExecute(nullptr, nullptr, "https://example.org/", "", "", SW_SHOWNORMAL)), 32);
+  EXPECT_TRUE(RunQueuedUntil([&] { return std::filesystem::exists(facts); }));
+  SetShellExecuteHandler(nullptr);
+}
+
+class DesktopOpener : public ShellRefusal {};
+
+// The opener belongs to the desktop, not to the terminal the program was
+// started from: it leads a session of its own (no terminal is its, so one that
+// needs a terminal cannot take the program's over), reads nothing from the
+// program's standard input, and has SIGPIPE at its default although the
+// program ignores it; a signal the program was started ignoring (nohup's
+// SIGHUP) it is started ignoring too.
+TEST_F(DesktopOpener, TheOpenerIsTheDesktopsNotTheTerminals) {
+  const std::string facts = Root() + "/facts";
+  Script("xdg-open", "{\n  cat /proc/$$/stat\n  echo\n  readlink /proc/$$/fd/0\n  grep '^SigIgn:' /proc/$$/status\n"
+                     "} > '" + facts + ".part'\nmv '" + facts + ".part' '" + facts + "'\nexit 0\n");
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  for (const bool nohup : {false, true}) {
+    std::filesystem::remove(facts);
+    const pid_t child = fork();
+    if (child == 0) {
+      // Standard input that a program could read: a pipe.
+      int input[2];
+      const int log = open((Root() + "/alone.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (pipe(input) != 0 || log < 0) _exit(126);
+      dup2(input[0], STDIN_FILENO);
+      dup2(log, STDOUT_FILENO);
+      dup2(log, STDERR_FILENO);
+      std::signal(SIGPIPE, SIG_DFL);
+      std::signal(SIGHUP, nohup ? SIG_IGN : SIG_DFL);
+      setenv("QV_OPENER_FACTS", facts.c_str(), 1);
+      execl(self.c_str(), self.c_str(), "--gtest_filter=DesktopOpenerAlone.*", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "nohup " << nohup << ": " << status;
+    ASSERT_TRUE(std::filesystem::exists(facts)) << "nohup " << nohup;
+    const std::vector<uint8_t> bytes = qvtest::ReadFileBytes(facts);
+    std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+    std::string stat, input, ignored;
+    std::getline(lines, stat);
+    std::getline(lines, input);
+    std::getline(lines, input);
+    std::getline(lines, ignored);
+    // pid (name) state parent group session terminal ...
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    std::string state;
+    long parent = 0, group = 0, session = 0, terminal = -1;
+    fields >> state >> parent >> group >> session >> terminal;
+    const long opener = std::atol(stat.c_str());
+    EXPECT_EQ(session, opener) << "nohup " << nohup << ": " << stat;
+    EXPECT_EQ(group, opener) << stat;
+    EXPECT_NE(session, long(getsid(0))) << stat;
+    EXPECT_EQ(terminal, 0) << stat;
+    EXPECT_EQ(input, "/dev/null");
+    const unsigned long long mask = std::stoull(ignored.substr(ignored.find(':') + 1), nullptr, 16);
+    EXPECT_FALSE(mask & (1ull << (SIGPIPE - 1))) << ignored;
+    EXPECT_EQ((mask & (1ull << (SIGHUP - 1))) != 0, nohup) << ignored;
+  }
 }
 
 // Run alone by the test below, with a slow refusing opener on PATH: the
