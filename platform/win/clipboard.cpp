@@ -108,14 +108,17 @@ HANDLE CopyText(HANDLE source) {
   return NewBlock(text.c_str(), text.size() + 1);
 }
 
+// The store lives as long as the process: what it holds at the end goes with
+// the process, never through the global memory table, which may be gone by
+// then (the order in which units' statics end is not known).
 TState& State() {
-  static TState state = [] {
-    TState s;
+  static TState& state = *[] {
+    auto* s = new TState;
     // Text in our single-byte code page is UTF-8, so text formats convert freely.
-    s.Syntheses.push_back({CF_UNICODETEXT, CF_TEXT, UnicodeFromText});
-    s.Syntheses.push_back({CF_TEXT, CF_UNICODETEXT, TextFromUnicode});
-    s.Syntheses.push_back({CF_OEMTEXT, CF_TEXT, CopyText});
-    s.Syntheses.push_back({CF_OEMTEXT, CF_UNICODETEXT, TextFromUnicode});
+    s->Syntheses.push_back({CF_UNICODETEXT, CF_TEXT, UnicodeFromText});
+    s->Syntheses.push_back({CF_TEXT, CF_UNICODETEXT, TextFromUnicode});
+    s->Syntheses.push_back({CF_OEMTEXT, CF_TEXT, CopyText});
+    s->Syntheses.push_back({CF_OEMTEXT, CF_UNICODETEXT, TextFromUnicode});
     return s;
   }();
   return state;
