@@ -87,8 +87,13 @@ void PutHeader(std::vector<uint8_t>& out, int width, int height, bool withAlpha)
 template <class RgbAt, class AlphaAt>
 std::vector<uint8_t> EncodeRows(int width, int height, bool withAlpha, RgbAt rgbAt, AlphaAt alphaAt) {
   std::vector<uint8_t> png;
-  PutHeader(png, width, height, withAlpha);
   std::vector<uint8_t> row(1 + size_t(width) * (withAlpha ? 4 : 3));
+  // Room for the rows as they are and deflate's worst case over them, so the
+  // PNG of a big photo is not moved (and held twice) each time it outgrows its
+  // buffer; pages that are never written are never taken.
+  const size_t rows = row.size() * size_t(height);
+  png.reserve(rows + rows / 64 + (size_t(64) << 10));
+  PutHeader(png, width, height, withAlpha);
   TIdatWriter idat(png);
   for (int y = 0; y < height; ++y) {
     GatherRow(rgbAt(y), withAlpha ? alphaAt(y) : nullptr, width, row.data());

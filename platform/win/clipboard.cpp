@@ -302,13 +302,18 @@ BOOL CloseClipboard() {
 }
 
 BOOL EmptyClipboard() {
-  std::lock_guard<std::mutex> lock(gLock);
-  TState& s = State();
-  if (!RequireOpen(s)) return FALSE;
-  ReleaseAll(s);
-  s.Owner = s.OpenWindow;
-  s.Changed = true;
-  ++s.Sequence;
+  TClipboardMirror* mirror = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(gLock);
+    TState& s = State();
+    if (!RequireOpen(s)) return FALSE;
+    ReleaseAll(s);
+    s.Owner = s.OpenWindow;
+    s.Changed = true;
+    ++s.Sequence;
+    mirror = s.Mirror;
+  }
+  if (mirror) mirror->Emptied();
   return TRUE;
 }
 

@@ -120,6 +120,10 @@ public:
   // CountClipboardFormats and GetClipboardOwner answer: the desktop may hold
   // something newer; may call ReplaceClipboardContents or PromiseClipboardContents.
   virtual void BeforeQuery() {}
+  // Called by EmptyClipboard, which makes the opener the clipboard's owner:
+  // the desktop can be told so at once, before the new contents come (at
+  // CloseClipboard, through ContentsChanged).
+  virtual void Emptied() {}
   // Called by CloseClipboard when the contents changed while it was open.
   virtual void ContentsChanged() {}
   // Called at the first GetClipboardData of an opening while promised formats

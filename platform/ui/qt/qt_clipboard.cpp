@@ -371,6 +371,16 @@ public:
 #endif
   }
 
+  // The program is copying: the desktop's clipboard is ours from now on. A
+  // program that pastes meanwhile is answered once the copy is made (its
+  // request waits in the X queue until the window's loop reads it), not by
+  // the program that copied before.
+  void Emptied() override {
+    if (!OnQtThread()) return;
+    DWORD sequence = 0;
+    ClipboardHeldFormats(sequence);
+    Take(new TOfferedClipboard(sequence));
+  }
   // Our clipboard changed: the desktop gets the same contents.
   void ContentsChanged() override {
     if (!OnQtThread()) return;
@@ -380,14 +390,7 @@ public:
     UINT pngSource = 0;
     for (UINT format : held) Offer(*data, format, sequence, pngSource);
     if (pngSource && !data->OffersPng()) data->OfferPng(FEncoders.Start(pngSource, sequence, PngFinished()));
-    // The change this causes is ours, not another program's.
-    FSetting = true;
-    QGuiApplication::clipboard()->setMimeData(data);
-    FSetting = false;
-    FOurs = data;
-    FTaken = false;
-    FStale = false;
-    ReleaseHeldPastes();
+    Take(data);
   }
 
   void BeforeOpen() override { Refresh(); }
@@ -420,6 +423,18 @@ private:
       data.Offer(kPrivateMime + QString::fromStdString(name), format);
       if (HasClipboardPngEncoder(format) && (!pngSource || pngSource == CF_DIB)) pngSource = format;
     }
+  }
+
+  // The desktop's clipboard becomes ours, holding data.
+  void Take(TOfferedClipboard* data) {
+    // The change this causes is ours, not another program's.
+    FSetting = true;
+    QGuiApplication::clipboard()->setMimeData(data);
+    FSetting = false;
+    FOurs = data;
+    FTaken = false;
+    FStale = false;
+    ReleaseHeldPastes();
   }
 
   // The desktop's clipboard changed: unless we made the change, another program
