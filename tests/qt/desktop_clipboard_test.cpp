@@ -184,6 +184,25 @@ TEST_F(DesktopClipboard, OurCopyOffersOnePngAndLetsGoOfItWhenAnotherProgramCopie
   SetClipboardPngEncoder(ours, nullptr);
 }
 
+// Our Copy takes the desktop's clipboard as it begins (EmptyClipboard makes
+// us its owner): another program that pastes while the copy is being made is
+// answered by us once it is made, not with what was there before.
+TEST_F(DesktopClipboard, TheDesktopsClipboardIsOursFromTheStartOfACopy) {
+  TheyCopy(3, 2, 0x112233);
+  ASSERT_TRUE(IsClipboardFormatAvailable(CF_DIB));
+  ASSERT_FALSE(qtinput::DesktopClipboardFormats().empty());
+  ASSERT_TRUE(OpenClipboard(kOurWindow));
+  EmptyClipboard();
+  EXPECT_TRUE(qtinput::DesktopClipboardFormats().empty());  // ours, and nothing in it yet
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 3);
+  std::memcpy(GlobalLock(block), "abc", 3);
+  GlobalUnlock(block);
+  ASSERT_TRUE(SetClipboardData(CF_TEXT, block));
+  CloseClipboard();
+  EXPECT_EQ(qtinput::DesktopClipboardText(), "abc");
+  EXPECT_EQ(GetClipboardOwner(), kOurWindow);
+}
+
 // Puts bytes on our clipboard in a format of ours beside what is there.
 void WeAdd(UINT format, const std::vector<uint8_t>& bytes) {
   ASSERT_TRUE(OpenClipboard(kOurWindow));
