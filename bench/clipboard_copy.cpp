@@ -195,11 +195,18 @@ public:
       if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
         Least(FWall, r.run_name.function_name, r.real_accumulated_time / double(r.iterations));
         Least(FCpu, r.run_name.function_name, r.cpu_accumulated_time / double(r.iterations));
+        const auto held = r.counters.find("loop_held_s");
+        if (held != r.counters.end()) {
+          double& most = FHeld[r.run_name.function_name];
+          most = std::max(most, double(held->second));
+        }
       }
     ConsoleReporter::ReportRuns(runs);
   }
   double Wall(const std::string& name) const { return Find(FWall, name); }
   double Cpu(const std::string& name) const { return Find(FCpu, name); }
+  // The longest the window's loop was held up in any of its runs.
+  double Held(const std::string& name) const { return Find(FHeld, name); }
 
 private:
   static void Least(std::map<std::string, double>& m, const std::string& name, double t) {
@@ -210,7 +217,7 @@ private:
     auto it = m.find(name);
     return it == m.end() ? 0 : it->second;
   }
-  std::map<std::string, double> FWall, FCpu;
+  std::map<std::string, double> FWall, FCpu, FHeld;
 };
 
 BENCHMARK(BM_CopyPixels)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3);
@@ -244,6 +251,11 @@ int main(int argc, char** argv) {
         " (goal 2 or less)");
   ratio("a paste right after Ctrl+C", reporter.Wall("BM_PasteRightAfterCopy"), copy, "");
   ratio("the second paste", reporter.Wall("BM_PasteAgain"), copy, "");
+  if (gXclip) {
+    ratio("the window's loop held up during a paste right after Ctrl+C", reporter.Held("BM_PasteRightAfterCopy"), copy,
+          "");
+    ratio("the window's loop held up during the second paste", reporter.Held("BM_PasteAgain"), copy, "");
+  }
   benchmark::Shutdown();
 #ifdef QV_HAVE_QT
   FinalizeUI();
