@@ -10,6 +10,7 @@
 #include "imaging/core/ie_dib_bitmap.h"
 #include "imaging/core/ie_io_log.h"
 #include "imaging/core/ie_pixel_convert.h"
+#include "imaging/core/ie_raw_stream.h"
 #include "imaging/core/ie_render.h"
 #include "imaging/core/ie_yuv.h"
 #include "platform/graphics/bmp_codec.h"
@@ -229,93 +230,207 @@ void GammaCorrectDIB(HGLOBAL dib, double gamma) {
   GlobalUnlock(dib);
 }
 
-std::vector<uint8_t> CopyBitmapToPackedDIB(TIEBitmap& bitmap, int x1, int y1, int x2, int y2, int dpiX, int dpiY) {
+namespace {
+
+// A packed DIB as the clipboard and the annotations take it: a 40-byte info
+// header, the colour table, then the rows bottom-up, each padded to 4 bytes.
+struct TDibShape {
+  int Width = 0, Height = 0;
+  int BitCount = 0;  // 1, 8 or 24
+  int Colors = 0;    // entries of the table: 2, 256 or none
+  int64_t RowBytes() const { return DibRowBytes(Width, BitCount); }
+  size_t HeadBytes() const { return sizeof(BITMAPINFOHEADER) + size_t(Colors) * sizeof(RGBQUAD); }
+  size_t Bytes() const { return HeadBytes() + size_t(RowBytes()) * size_t(Height); }
+};
+
+// The shape of a DIB of a picture of the size in a format a DIB keeps
+// (ie1g, ie8p, ie8g, ie24RGB); empty for any other.
+TDibShape ShapeOf(int width, int height, TIEBitmapFormat format) {
+  TDibShape shape{width, height, 0, 0};
+  switch (format) {
+    case ie1g: shape.BitCount = 1, shape.Colors = 2; break;
+    case ie8p:
+    case ie8g: shape.BitCount = 8, shape.Colors = 256; break;
+    case ie24RGB: shape.BitCount = 24; break;
+    default: return {};
+  }
+  return shape;
+}
+
+// The header and colour table into out; palette gives entry i of an ie8p
+// table (an index past the picture's palette gives black).
+template <class PaletteAt>
+void WriteDibHead(uint8_t* out, const TDibShape& shape, TIEBitmapFormat format, int dpiX, int dpiY,
+                  PaletteAt palette) {
+  BITMAPINFOHEADER h;
+  h.biWidth = shape.Width;
+  h.biHeight = shape.Height;
+  h.biBitCount = WORD(shape.BitCount);
+  // Pixels per metre from dots per inch, cut toward zero; the rows' size is
+  // left for readers to compute, as uncompressed DIBs allow.
+  h.biXPelsPerMeter = static_cast<LONG>(dpiX * 39.3700787);
+  h.biYPelsPerMeter = static_cast<LONG>(dpiY * 39.3700787);
+  std::memcpy(out, &h, sizeof h);
+  auto* table = reinterpret_cast<RGBQUAD*>(out + sizeof h);
+  switch (format) {
+    case ie1g:
+      table[0] = RGBQUAD{0, 0, 0, 0};
+      table[1] = RGBQUAD{255, 255, 255, 0};
+      break;
+    case ie8g:
+      for (int i = 0; i < 256; ++i) table[i] = RGBQUAD{uint8_t(i), uint8_t(i), uint8_t(i), 0};
+      break;
+    case ie8p:
+      for (int i = 0; i < 256; ++i) {
+        const TRGB c = palette(i);
+        table[i] = RGBQUAD{c.b, c.g, c.r, 0};
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// The rows into out (after the head): row y of the picture, the top first,
+// is rowAt(y), its first pixel at x1. Each byte is written once; the pad of a
+// row and the bits after its last pixel are 0.
+template <class RowAt>
+void WriteDibRows(uint8_t* out, const TDibShape& shape, int x1, RowAt rowAt) {
+  const size_t rowBytes = size_t(shape.RowBytes());
+  uint8_t* rows = out + shape.HeadBytes();
+  for (int y = 0; y < shape.Height; ++y) {
+    const uint8_t* src = rowAt(y);
+    uint8_t* dst = rows + size_t(shape.Height - 1 - y) * rowBytes;
+    size_t used = 0;
+    if (shape.BitCount != 1) {
+      const size_t bytes = size_t(shape.BitCount / 8);
+      used = size_t(shape.Width) * bytes;
+      std::memcpy(dst, src + size_t(x1) * bytes, used);
+    } else if ((x1 & 7) == 0) {
+      const size_t whole = size_t(shape.Width) / 8;
+      const int rest = shape.Width & 7;
+      std::memcpy(dst, src + x1 / 8, whole);
+      used = whole;
+      if (rest) dst[used++] = uint8_t(src[x1 / 8 + int64_t(whole)] & (0xFF00 >> rest));
+    } else {
+      used = (size_t(shape.Width) + 7) / 8;
+      std::memset(dst, 0, used);
+      for (int x = 0; x < shape.Width; ++x) {
+        const int sx = x1 + x;
+        if (src[sx >> 3] & (0x80 >> (sx & 7))) dst[x >> 3] |= uint8_t(0x80 >> (x & 7));
+      }
+    }
+    std::memset(dst + used, 0, rowBytes - used);
+  }
+}
+
+// What a DIB of a rectangle of bitmap is made from: the bitmap, or a 24-bit
+// copy of it for a format a DIB does not keep, and the rectangle cut to it.
+struct TDibSource {
+  TIEBitmap* Bitmap = nullptr;
+  std::unique_ptr<TIEBitmap> Converted;
+  int X1 = 0, Y1 = 0;
+  TDibShape Shape;
+};
+
+bool PrepareDibSource(TIEBitmap& bitmap, int x1, int y1, int x2, int y2, TDibSource& source) {
   if (x2 == 0) x2 = bitmap.Width();
   if (y2 == 0) y2 = bitmap.Height();
   x1 = std::max(x1, 0);
   y1 = std::max(y1, 0);
   x2 = std::min(x2, bitmap.Width());
   y2 = std::min(y2, bitmap.Height());
-  if (bitmap.IsEmpty() || x2 <= x1 || y2 <= y1) return {};
+  if (bitmap.IsEmpty() || x2 <= x1 || y2 <= y1) return false;
+  source.Bitmap = &bitmap;
+  if (ShapeOf(1, 1, bitmap.PixelFormat()).BitCount == 0) {
+    source.Converted = std::make_unique<TIEBitmap>(bitmap.Width(), bitmap.Height(), ie24RGB);
+    ConvertBitmapPixels(bitmap, *source.Converted);
+    source.Bitmap = source.Converted.get();
+  }
+  source.X1 = x1;
+  source.Y1 = y1;
+  source.Shape = ShapeOf(x2 - x1, y2 - y1, source.Bitmap->PixelFormat());
+  return source.Shape.BitCount != 0;
+}
 
-  TIEBitmap* source = &bitmap;
-  std::unique_ptr<TIEBitmap> converted;
-  const TIEBitmapFormat format = bitmap.PixelFormat();
-  if (format != ie1g && format != ie8p && format != ie8g && format != ie24RGB) {
-    converted = std::make_unique<TIEBitmap>(bitmap.Width(), bitmap.Height(), ie24RGB);
-    ConvertBitmapPixels(bitmap, *converted);
-    source = converted.get();
-  }
+void WriteDib(uint8_t* out, const TDibSource& source, int dpiX, int dpiY) {
+  TIEBitmap& b = *source.Bitmap;
+  const int palette = std::min(256, b.PaletteLength());
+  WriteDibHead(out, source.Shape, b.PixelFormat(), dpiX, dpiY, [&](int i) {
+    TRGB c;
+    if (i < palette) b.GetPaletteColor(i, c);
+    return c;
+  });
+  const TIEBitmap& rows = b;
+  WriteDibRows(out, source.Shape, source.X1, [&](int y) { return rows.ScanLine(source.Y1 + y); });
+}
 
-  bmpcodec::Dib dib;
-  dib.width = x2 - x1;
-  dib.height = y2 - y1;
-  dib.bitCount = source->BitCount();
-  // Pixels per metre from dots per inch, cut toward zero.
-  dib.xPelsPerMeter = static_cast<LONG>(dpiX * 39.3700787);
-  dib.yPelsPerMeter = static_cast<LONG>(dpiY * 39.3700787);
-  switch (source->PixelFormat()) {
-    case ie1g:
-      dib.colors = {RGBQUAD{0, 0, 0, 0}, RGBQUAD{255, 255, 255, 0}};
-      break;
-    case ie8g:
-      dib.colors.resize(256);
-      for (int i = 0; i < 256; ++i) dib.colors[i] = RGBQUAD{uint8_t(i), uint8_t(i), uint8_t(i), 0};
-      break;
-    case ie8p:
-      dib.colors.resize(256);
-      for (int i = 0; i < 256 && i < source->PaletteLength(); ++i) {
-        TRGB c;
-        source->GetPaletteColor(i, c);
-        dib.colors[i] = RGBQUAD{c.b, c.g, c.r, 0};
-      }
-      break;
-    default:
-      break;
-  }
-  dib.bits.assign(size_t(dib.RowBytes()) * size_t(dib.height), 0);
-  for (int y = 0; y < dib.height; ++y) {
-    const uint8_t* src = source->ScanLine(y1 + y);
-    uint8_t* dst = dib.Row(y);
-    if (dib.bitCount == 1) {
-      for (int x = 0; x < dib.width; ++x) {
-        const int sx = x1 + x;
-        if (src[sx >> 3] & (0x80 >> (sx & 7))) dst[x >> 3] |= uint8_t(0x80 >> (x & 7));
-      }
-    } else {
-      const int bytes = dib.bitCount / 8;
-      std::memcpy(dst, src + int64_t(x1) * bytes, size_t(dib.width) * size_t(bytes));
-    }
-  }
-  std::vector<uint8_t> packed = bmpcodec::PackDib(dib);
-  // The rows' size is left for readers to compute, as uncompressed DIBs allow.
-  if (packed.size() >= sizeof(BITMAPINFOHEADER)) WriteLE32(packed.data() + 20, 0);
+const char* DibFormatLog(TIEBitmapFormat format) {
+  return format == ie1g                     ? "_CopyBitmaptoDIBEx: ie1g"
+         : format == ie8g || format == ie8p ? "_CopyBitmaptoDIBEx: ie8g or ie8p"
+                                            : "_CopyBitmaptoDIBEx: ie24RGB";
+}
+
+// A new movable, shareable block of the DIB's bytes and four spare zero bytes
+// after the rows (other programs' readers of the clipboard have always been
+// given them), written by write; null when the block cannot be had.
+template <class Write>
+HGLOBAL DibBlockOf(const TDibShape& shape, Write write) {
+  const size_t size = shape.Bytes() + 4;
+  WriteIOLog("_CopyBitmaptoDIBEx: allocate " + std::to_string(size) + " bytes");
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_SHARE, size);
+  if (block == nullptr) return nullptr;
+  auto* data = static_cast<uint8_t*>(GlobalLock(block));
+  write(data);
+  std::memset(data + shape.Bytes(), 0, 4);
+  GlobalUnlock(block);
+  return block;
+}
+
+}  // namespace
+
+std::vector<uint8_t> CopyBitmapToPackedDIB(TIEBitmap& bitmap, int x1, int y1, int x2, int y2, int dpiX, int dpiY) {
+  TDibSource source;
+  if (!PrepareDibSource(bitmap, x1, y1, x2, y2, source)) return {};
+  std::vector<uint8_t> packed(source.Shape.Bytes());
+  WriteDib(packed.data(), source, dpiX, dpiY);
   return packed;
 }
 
 HGLOBAL CopyBitmaptoDIBEx(TIEBitmap& bitmap, int x1, int y1, int x2, int y2, int dpiX, int dpiY) {
   WriteIOLog("_CopyBitmaptoDIBEx: begin");
   const TIEBitmapFormat format = bitmap.PixelFormat();
-  const bool kept = format == ie1g || format == ie8p || format == ie8g || format == ie24RGB;
-  if (!kept) {
+  if (ShapeOf(1, 1, format).BitCount == 0) {
     WriteIOLog("_CopyBitmaptoDIBEx: not supported pixel format, converting to 24bit and recurse");
     WriteIOLog("_CopyBitmaptoDIBEx: begin");
   }
-  const std::vector<uint8_t> packed = CopyBitmapToPackedDIB(bitmap, x1, y1, x2, y2, dpiX, dpiY);
-  if (packed.empty()) return nullptr;
-  // Four spare bytes after the rows: other programs' readers of the
-  // clipboard have always been given them.
-  const size_t size = packed.size() + 4;
-  WriteIOLog("_CopyBitmaptoDIBEx: allocate " + std::to_string(size) + " bytes");
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_SHARE, size);
-  if (block == nullptr) return nullptr;
-  auto* data = static_cast<uint8_t*>(GlobalLock(block));
-  std::memcpy(data, packed.data(), packed.size());
-  std::memset(data + packed.size(), 0, 4);
-  GlobalUnlock(block);
-  WriteIOLog(format == ie1g                     ? "_CopyBitmaptoDIBEx: ie1g"
-             : format == ie8g || format == ie8p ? "_CopyBitmaptoDIBEx: ie8g or ie8p"
-                                                : "_CopyBitmaptoDIBEx: ie24RGB");
+  TDibSource source;
+  if (!PrepareDibSource(bitmap, x1, y1, x2, y2, source)) return nullptr;
+  HGLOBAL block = DibBlockOf(source.Shape, [&](uint8_t* out) { WriteDib(out, source, dpiX, dpiY); });
+  if (block) WriteIOLog(DibFormatLog(format));
+  return block;
+}
+
+HGLOBAL RawPictureToDIBEx(const uint8_t* raw, size_t size, int dpiX, int dpiY) {
+  TRawLayout layout;
+  if (!ReadRawLayout(raw, size, layout)) return nullptr;
+  const TDibShape shape = ShapeOf(layout.Width, layout.Height, layout.Format);
+  if (shape.BitCount == 0 || layout.Rows == nullptr) {
+    // A format a DIB does not keep goes through a bitmap and its conversion.
+    TIEBitmap bitmap;
+    if (!LoadRawFromStream(bitmap, raw, size, nullptr)) return nullptr;
+    return CopyBitmaptoDIBEx(bitmap, 0, 0, 0, 0, dpiX, dpiY);
+  }
+  WriteIOLog("_CopyBitmaptoDIBEx: begin");
+  HGLOBAL block = DibBlockOf(shape, [&](uint8_t* out) {
+    WriteDibHead(out, shape, layout.Format, dpiX, dpiY, [&](int i) {
+      TRGB c;
+      if (i < layout.PaletteCount) std::memcpy(&c, layout.Palette + 3 * i, 3);
+      return c;
+    });
+    WriteDibRows(out, shape, 0, [&](int y) { return layout.Rows + int64_t(y) * layout.RowLen; });
+  });
+  if (block) WriteIOLog(DibFormatLog(layout.Format));
   return block;
 }
 

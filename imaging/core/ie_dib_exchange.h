@@ -51,8 +51,14 @@ void GammaTable(double gamma, uint8_t table[256]);
 // then the rows bottom-up. ie1g, ie8p, ie8g and ie24RGB keep their depth; every
 // other format is written as 24-bit colour. Empty for an empty rectangle.
 std::vector<uint8_t> CopyBitmapToPackedDIB(TIEBitmap& bitmap, int x1, int y1, int x2, int y2, int dpiX, int dpiY);
-// The same in a new movable, shareable global block; null when it cannot be had.
+// The same in a new movable, shareable global block, four zero bytes after the
+// rows; null when it cannot be had. The bytes are written straight into the
+// block, once.
 HGLOBAL CopyBitmaptoDIBEx(TIEBitmap& bitmap, int x1, int y1, int x2, int y2, int dpiX, int dpiY);
+// The block CopyBitmaptoDIBEx makes of the whole picture that the raw bitmap
+// (SaveRawToStream's bytes) holds, read where it lies; null when the raw
+// reader refuses the bytes or the block cannot be had.
+HGLOBAL RawPictureToDIBEx(const uint8_t* raw, size_t size, int dpiX, int dpiY);
 
 // ---- framework bitmaps ----
 // A new framework bitmap holding a copy of bitmap.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 
 #include "imaging/core/ie_dib_exchange.h"
 #include "imaging/core/ie_geometry.h"
@@ -79,12 +81,43 @@ HGLOBAL CopySelectionToDIB(TIEBitmap& bitmap, int dpiY, int dpiX, uint32_t backg
 
 // Written straight into the clipboard's block: a picture of many megapixels
 // is not held twice while it is copied.
-void PlaceRaw(TIEBitmap& bitmap) {
+bool PlaceRaw(TIEBitmap& bitmap) {
   HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_SHARE, size_t(RawSize(bitmap)));
-  if (!block) return;
+  if (!block) return false;
   SaveRawToStream(bitmap, static_cast<uint8_t*>(GlobalLock(block)), nullptr);
   GlobalUnlock(block);
-  PlaceBlock(ImageLibRawClipboardFormat(), block);
+  return PlaceBlock(ImageLibRawClipboardFormat(), block);
+}
+
+// Formats whose rows a DIB takes as they are.
+bool DibKeeps(TIEBitmapFormat format) {
+  return format == ie1g || format == ie8p || format == ie8g || format == ie24RGB;
+}
+
+// CF_DIB and, with raw, the private raw format of picture on the open
+// clipboard; false when no DIB could be placed (nothing is then left there).
+// With both, the pixels are written once, into the raw block, and the DIB is
+// made from that block when a program first reads it: Ctrl+C on a big photo
+// costs the window one copy of its pixels, and the clipboard holds them
+// once. dibNow makes the DIB at once where it cannot wait for the raw block.
+bool PlacePicture(TIEBitmap& picture, bool withRaw, int dpiX, int dpiY, const std::function<HGLOBAL()>& dibNow) {
+  if (withRaw && DibKeeps(picture.PixelFormat())) {
+    auto raw = std::make_shared<TClipboardBytes>();
+    // The DIB goes first, as readers that take the first format they know look for it.
+    const BOOL later = SetClipboardDataLater(CF_DIB, [raw, dpiX, dpiY]() -> HANDLE {
+      return raw->Data ? RawPictureToDIBEx(raw->Data, raw->Size, dpiX, dpiY) : nullptr;
+    });
+    if (later && PlaceRaw(picture)) {
+      if (ShareClipboardItem(ImageLibRawClipboardFormat(), GetClipboardSequenceNumber(), *raw)) return true;
+      withRaw = false;  // placed, but not to be read back: the DIB is made now
+    }
+  }
+  if (!PlaceBlock(CF_DIB, dibNow())) {
+    EmptyClipboard();
+    return false;
+  }
+  if (withRaw) PlaceRaw(picture);
+  return true;
 }
 
 // Reads one clipboard block with reader into a new bitmap.
@@ -741,9 +774,8 @@ bool TImageLibProc::CopyImageToClipboard(bool withRaw) {
   TClipboardSession clipboard;
   if (!clipboard.open) return false;
   EmptyClipboard();
-  if (!PlaceBlock(CF_DIB, DibBlock(*FBitmap, 0, 0, 0, 0, GetDpiX(), GetDpiY()))) return false;
-  if (withRaw) PlaceRaw(*FBitmap);
-  return true;
+  const int dpiX = GetDpiX(), dpiY = GetDpiY();
+  return PlacePicture(*FBitmap, withRaw, dpiX, dpiY, [&] { return DibBlock(*FBitmap, 0, 0, 0, 0, dpiX, dpiY); });
 }
 
 bool TImageLibProc::CopySelectionToClipboard(bool withRaw) {
@@ -754,21 +786,25 @@ bool TImageLibProc::CopySelectionToClipboard(bool withRaw) {
   TClipboardSession clipboard;
   if (!clipboard.open) return false;
   EmptyClipboard();
-  const bool masked = mask && !mask->IsEmpty();
-  HGLOBAL dib = masked ? CopySelectionToDIB(*FBitmap, GetDpiY(), GetDpiX(), Background(), *mask)
-                       : DibBlock(*FBitmap, x1, y1, x2, y2, GetDpiX(), GetDpiY());
-  if (!PlaceBlock(CF_DIB, dib)) return false;
-  if (withRaw) {
+  const int dpiX = GetDpiX(), dpiY = GetDpiY();
+  if (!mask || mask->IsEmpty()) {
+    // The rectangle's raw bitmap holds the DIB's rows too.
     TIEBitmap raw;
-    if (masked) {
-      FBitmap->CopySelection(raw, *mask);
-    } else {
+    if (withRaw) {
       raw.Allocate(x2 - x1, y2 - y1, FBitmap->PixelFormat());
       FBitmap->CopyPaletteTo(&raw);
       FBitmap->CopyRectTo(raw, x1, y1, x2 - x1, y2 - y1, 0, 0);
       if (FBitmap->HasAlphaChannel())
         FBitmap->AlphaChannel()->CopyRectTo(*raw.AlphaChannel(), x1, y1, x2 - x1, y2 - y1, 0, 0);
     }
+    return PlacePicture(raw, withRaw, dpiX, dpiY, [&] { return DibBlock(*FBitmap, x1, y1, x2, y2, dpiX, dpiY); });
+  }
+  // A masked selection's DIB has the background where its raw bitmap keeps
+  // the picture: both are made.
+  if (!PlaceBlock(CF_DIB, CopySelectionToDIB(*FBitmap, dpiY, dpiX, Background(), *mask))) return false;
+  if (withRaw) {
+    TIEBitmap raw;
+    FBitmap->CopySelection(raw, *mask);
     PlaceRaw(raw);
   }
   return true;

@@ -204,6 +204,40 @@ void SaveRawToStream(TIEBitmap& bitmap, uint8_t* memory, TStream* stream, bool p
   }
 }
 
+bool ReadRawLayout(const uint8_t* memory, size_t size, TRawLayout& layout) {
+  if (memory == nullptr) return false;
+  TCustomMemoryStream s(memory, int64_t(size));
+  TRawHeader h;
+  if (!ReadHeader(s, h)) return false;
+  TRawLayout l;
+  l.Format = TIEBitmapFormat(h.format);
+  l.Width = h.width;
+  l.Height = h.height;
+  // The palette lies before the geometry: 12 bytes of magic, the version and the count.
+  l.Palette = h.palette.empty() ? nullptr : memory + 20;
+  l.PaletteCount = int(h.palette.size());
+  const bool empty = h.width == 0 || h.height == 0 || l.Format == ieNoFormat;
+  l.RowLen = empty ? 0 : StoredRowLen(h.width, IEBitsPerPixel(l.Format), h.alignment);
+  if (l.RowLen && (s.Remaining() - 1) / l.RowLen < h.height) return false;
+  if (l.RowLen) {
+    l.Rows = memory + s.Position();
+    s.Seek(l.RowLen * h.height, soCurrent);
+  }
+  uint8_t hasAlpha = 0;
+  if (!Get(s, hasAlpha)) return false;
+  if (hasAlpha && !empty) {
+    l.AlphaRowLen = AlphaRowLen(h.width);
+    if (s.Remaining() / l.AlphaRowLen < h.height) return false;
+    l.Alpha = memory + s.Position();
+    s.Seek(l.AlphaRowLen * h.height, soCurrent);
+    uint8_t full = 0;
+    Get(s, full);  // a missing last byte leaves the channel marked as not full
+    l.AlphaFullClaimed = full != 0;
+  }
+  layout = l;
+  return true;
+}
+
 bool LoadRawFromStream(TIEBitmap& bitmap, const uint8_t* memory, size_t size, TStream* stream) {
   if (memory != nullptr) {
     TCustomMemoryStream s(memory, int64_t(size));

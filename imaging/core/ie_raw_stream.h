@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "imaging/core/ie_types.h"
+
 class TIEBitmap;
 class TStream;
 
@@ -27,3 +29,22 @@ bool LoadRawFromStream(TIEBitmap& bitmap, const uint8_t* memory, size_t size, TS
 inline bool LoadRawFromStream(TIEBitmap& bitmap, TStream& stream) {
   return LoadRawFromStream(bitmap, nullptr, 0, &stream);
 }
+
+// Where the parts of a raw bitmap in memory lie, for readers that take its
+// rows where they are rather than copying them into a bitmap.
+struct TRawLayout {
+  TIEBitmapFormat Format = ieNoFormat;
+  int Width = 0, Height = 0;  // either 0, or the format ieNoFormat: no rows
+  const uint8_t* Palette = nullptr;  // PaletteCount entries of 3 bytes, laid out as TRGB
+  int PaletteCount = 0;
+  const uint8_t* Rows = nullptr;  // row y, the top first, at Rows + y x RowLen
+  int64_t RowLen = 0;
+  const uint8_t* Alpha = nullptr;  // the alpha channel's rows as Rows, or null
+  int64_t AlphaRowLen = 0;
+  // The writer said the alpha channel is all opaque: a claim its rows must
+  // bear out, as the Full flag of a loaded bitmap is.
+  bool AlphaFullClaimed = false;
+};
+// The layout of the size bytes at memory, checked as LoadRawFromStream
+// checks them: false exactly where it refuses the bytes.
+bool ReadRawLayout(const uint8_t* memory, size_t size, TRawLayout& layout);

@@ -82,6 +82,37 @@ void PutHeader(std::vector<uint8_t>& out, int width, int height, bool withAlpha)
   PutChunk(out, "IHDR", ihdr.data(), ihdr.size());
 }
 
+// The PNG of rows given by rgbAt(y) (blue, green, red) and, with alpha,
+// alphaAt(y); each row is gathered into one buffer and deflated from there.
+template <class RgbAt, class AlphaAt>
+std::vector<uint8_t> EncodeRows(int width, int height, bool withAlpha, RgbAt rgbAt, AlphaAt alphaAt) {
+  std::vector<uint8_t> png;
+  std::vector<uint8_t> row(1 + size_t(width) * (withAlpha ? 4 : 3));
+  // Room for the rows as they are and deflate's worst case over them, so the
+  // PNG of a big photo is not moved (and held twice) each time it outgrows its
+  // buffer; pages that are never written are never taken.
+  const size_t rows = row.size() * size_t(height);
+  png.reserve(rows + rows / 64 + (size_t(64) << 10));
+  PutHeader(png, width, height, withAlpha);
+  TIdatWriter idat(png);
+  for (int y = 0; y < height; ++y) {
+    GatherRow(rgbAt(y), withAlpha ? alphaAt(y) : nullptr, width, row.data());
+    if (!idat.Row(row.data(), row.size(), y == height - 1)) return {};
+  }
+  PutChunk(png, "IEND", nullptr, 0);
+  return png;
+}
+
+// Whether every alpha sample of the rows is opaque.
+bool AllOpaque(const TRawLayout& raw) {
+  for (int y = 0; y < raw.Height; ++y) {
+    const uint8_t* a = raw.Alpha + int64_t(y) * raw.AlphaRowLen;
+    for (int x = 0; x < raw.Width; ++x)
+      if (a[x] != 255) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<uint8_t> QuickPng(TIEBitmap& bitmap) {
@@ -95,20 +126,24 @@ std::vector<uint8_t> QuickPng(TIEBitmap& bitmap) {
     source = rgb.get();
   }
   TIEBitmap* alpha = bitmap.HasAlphaChannel() && !bitmap.AlphaChannel()->Full() ? bitmap.AlphaChannel() : nullptr;
-  std::vector<uint8_t> png;
-  PutHeader(png, width, height, alpha != nullptr);
-  std::vector<uint8_t> row(1 + size_t(width) * (alpha ? 4 : 3));
-  TIdatWriter idat(png);
-  for (int y = 0; y < height; ++y) {
-    GatherRow(source->ScanLine(y), alpha ? alpha->ScanLine(y) : nullptr, width, row.data());
-    if (!idat.Row(row.data(), row.size(), y == height - 1)) return {};
-  }
-  PutChunk(png, "IEND", nullptr, 0);
-  return png;
+  return EncodeRows(
+      width, height, alpha != nullptr, [&](int y) { return source->ScanLine(y); },
+      [&](int y) { return alpha->ScanLine(y); });
 }
 
 std::vector<uint8_t> RawPictureAsPng(const uint8_t* data, size_t size) {
-  TIEBitmap bitmap;
-  if (!LoadRawFromStream(bitmap, data, size, nullptr)) return {};
-  return QuickPng(bitmap);
+  TRawLayout raw;
+  if (!ReadRawLayout(data, size, raw)) return {};
+  if (raw.Format != ie24RGB || raw.Rows == nullptr) {
+    TIEBitmap bitmap;
+    if (!LoadRawFromStream(bitmap, data, size, nullptr)) return {};
+    return QuickPng(bitmap);
+  }
+  // A 24-bit picture is encoded from the block's rows where they lie: the
+  // clipboard's copy is not copied again. The alpha goes in as a loaded
+  // bitmap's would: unless the writer said it is opaque and its rows are.
+  const bool withAlpha = raw.Alpha && !(raw.AlphaFullClaimed && AllOpaque(raw));
+  return EncodeRows(
+      raw.Width, raw.Height, withAlpha, [&](int y) { return raw.Rows + int64_t(y) * raw.RowLen; },
+      [&](int y) { return raw.Alpha + int64_t(y) * raw.AlphaRowLen; });
 }

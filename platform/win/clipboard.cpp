@@ -23,7 +23,20 @@ struct TEntry {
   HANDLE Data = nullptr;
   bool Synthesized = false;
   bool Promised = false;  // no data yet: the mirror gives it when first read
+  TClipboardRenderer Render;  // no data yet: made by this when first read
+  // The last holder of a block frees it: this entry, or a reader sharing the
+  // bytes (ShareClipboardItem) that outlives it.
+  std::shared_ptr<const void> Keep;
 };
+
+TEntry NewEntry(UINT format, HANDLE data = nullptr, bool synthesized = false, bool promised = false) {
+  TEntry e;
+  e.Format = format;
+  e.Data = data;
+  e.Synthesized = synthesized;
+  e.Promised = promised;
+  return e;
+}
 
 struct TSynthesis {
   UINT Target;
@@ -95,14 +108,17 @@ HANDLE CopyText(HANDLE source) {
   return NewBlock(text.c_str(), text.size() + 1);
 }
 
+// The store lives as long as the process: what it holds at the end goes with
+// the process, never through the global memory table, which may be gone by
+// then (the order in which units' statics end is not known).
 TState& State() {
-  static TState state = [] {
-    TState s;
+  static TState& state = *[] {
+    auto* s = new TState;
     // Text in our single-byte code page is UTF-8, so text formats convert freely.
-    s.Syntheses.push_back({CF_UNICODETEXT, CF_TEXT, UnicodeFromText});
-    s.Syntheses.push_back({CF_TEXT, CF_UNICODETEXT, TextFromUnicode});
-    s.Syntheses.push_back({CF_OEMTEXT, CF_TEXT, CopyText});
-    s.Syntheses.push_back({CF_OEMTEXT, CF_UNICODETEXT, TextFromUnicode});
+    s->Syntheses.push_back({CF_UNICODETEXT, CF_TEXT, UnicodeFromText});
+    s->Syntheses.push_back({CF_TEXT, CF_UNICODETEXT, TextFromUnicode});
+    s->Syntheses.push_back({CF_OEMTEXT, CF_TEXT, CopyText});
+    s->Syntheses.push_back({CF_OEMTEXT, CF_UNICODETEXT, TextFromUnicode});
     return s;
   }();
   return state;
@@ -115,25 +131,39 @@ TEntry* FindEntry(TState& s, UINT format) {
   return it == s.Entries.end() ? nullptr : &*it;
 }
 
-void ReleaseData(TState& s, UINT format, HANDLE data) {
-  if (!data) return;
-  auto it = s.Releasers.find(format);
-  bool released = it != s.Releasers.end() && it->second;
-  if (released) it->second(data);
-  // A block that holds a handle of its own (CF_METAFILEPICT) has its releaser
-  // free the handle; the block itself is always the clipboard's to free.
-  if (!IsObjectFormat(format)) FreeClipboardOwnedBlock(data);
+// The entry takes data: a block becomes the clipboard's, freed by its last holder.
+void Hold(TEntry& e, HANDLE data) {
+  e.Data = data;
+  e.Render = nullptr;
+  e.Promised = false;
+  e.Keep.reset();
+  if (!data || IsObjectFormat(e.Format)) return;
+  SetGlobalBlockOwnedByClipboard(data, true);
+  e.Keep = std::shared_ptr<const void>(data, [](const void* block) { FreeClipboardOwnedBlock(const_cast<void*>(block)); });
+}
+
+void Release(TState& s, TEntry& e) {
+  if (e.Data) {
+    auto it = s.Releasers.find(e.Format);
+    // A block that holds a handle of its own (CF_METAFILEPICT) has its releaser
+    // free the handle; the block itself is always the clipboard's to free, once
+    // no reader shares it any more.
+    if (it != s.Releasers.end() && it->second) it->second(e.Data);
+  }
+  e.Data = nullptr;
+  e.Render = nullptr;
+  e.Keep.reset();
 }
 
 void ReleaseAll(TState& s) {
-  for (const auto& e : s.Entries) ReleaseData(s, e.Format, e.Data);
+  for (auto& e : s.Entries) Release(s, e);
   s.Entries.clear();
 }
 
 // Made formats go stale when a real one changes.
 void DropSynthesized(TState& s) {
-  for (const auto& e : s.Entries)
-    if (e.Synthesized) ReleaseData(s, e.Format, e.Data);
+  for (auto& e : s.Entries)
+    if (e.Synthesized) Release(s, e);
   s.Entries.erase(std::remove_if(s.Entries.begin(), s.Entries.end(), [](const TEntry& e) { return e.Synthesized; }),
                   s.Entries.end());
 }
@@ -191,13 +221,41 @@ void RenderPromised() {
     if (!e.Promised) continue;
     const auto it = std::find_if(items.begin(), items.end(), [&](const TClipboardItem& i) { return i.Format == e.Format; });
     if (it == items.end()) continue;
-    e.Data = NewBlock(it->Data.data(), it->Data.size());
-    if (!e.Data) continue;
-    SetGlobalBlockOwnedByClipboard(e.Data, true);
-    e.Promised = false;
+    if (HANDLE block = NewBlock(it->Data.data(), it->Data.size())) Hold(e, block);
   }
   s.Entries.erase(std::remove_if(s.Entries.begin(), s.Entries.end(), [](const TEntry& e) { return e.Promised; }),
                   s.Entries.end());
+}
+
+// A format placed for rendering later gets its block: made outside the lock
+// (a big picture takes a while, and the store must answer meanwhile), kept
+// while the contents are still those it was asked for.
+void RenderLater(UINT format) {
+  TClipboardRenderer render;
+  DWORD sequence = 0;
+  {
+    std::lock_guard<std::mutex> lock(gLock);
+    TState& s = State();
+    const TEntry* e = FindEntry(s, format);
+    if (!e || e->Data || !e->Render) return;
+    render = e->Render;
+    sequence = s.Sequence;
+  }
+  HANDLE made = nullptr;
+  try {
+    made = render();
+  } catch (...) {
+    made = nullptr;
+  }
+  if (!made) return;
+  std::lock_guard<std::mutex> lock(gLock);
+  TState& s = State();
+  TEntry* e = FindEntry(s, format);
+  if (s.Sequence != sequence || !e || e->Data || !e->Render || !IsGlobalBlock(made)) {
+    GlobalFree(made);  // rendered twice at once, or the contents changed meanwhile
+    return;
+  }
+  Hold(*e, made);
 }
 
 bool RequireOpen(const TState& s) {
@@ -244,13 +302,18 @@ BOOL CloseClipboard() {
 }
 
 BOOL EmptyClipboard() {
-  std::lock_guard<std::mutex> lock(gLock);
-  TState& s = State();
-  if (!RequireOpen(s)) return FALSE;
-  ReleaseAll(s);
-  s.Owner = s.OpenWindow;
-  s.Changed = true;
-  ++s.Sequence;
+  TClipboardMirror* mirror = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(gLock);
+    TState& s = State();
+    if (!RequireOpen(s)) return FALSE;
+    ReleaseAll(s);
+    s.Owner = s.OpenWindow;
+    s.Changed = true;
+    ++s.Sequence;
+    mirror = s.Mirror;
+  }
+  if (mirror) mirror->Emptied();
   return TRUE;
 }
 
@@ -279,21 +342,49 @@ HANDLE SetClipboardData(UINT format, HANDLE data) {
     }
   }
   DropSynthesized(s);
-  if (TEntry* old = FindEntry(s, format)) {
-    ReleaseData(s, format, old->Data);
-    old->Data = data;
-    old->Promised = false;
+  TEntry* entry = FindEntry(s, format);
+  if (entry) {
+    Release(s, *entry);
   } else {
-    s.Entries.push_back(TEntry{format, data, false});
+    s.Entries.push_back(NewEntry(format));
+    entry = &s.Entries.back();
   }
-  if (data && !IsObjectFormat(format)) SetGlobalBlockOwnedByClipboard(data, true);
+  Hold(*entry, data);
   s.Changed = true;
   ++s.Sequence;
   return data;
 }
 
+BOOL SetClipboardDataLater(UINT format, TClipboardRenderer render) {
+  std::lock_guard<std::mutex> lock(gLock);
+  TState& s = State();
+  if (!RequireOpen(s)) return FALSE;
+  if (format == 0 || IsObjectFormat(format) || !render) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  DropSynthesized(s);
+  TEntry* entry = FindEntry(s, format);
+  if (entry) {
+    Release(s, *entry);
+    entry->Promised = false;
+  } else {
+    s.Entries.push_back(NewEntry(format));
+    entry = &s.Entries.back();
+  }
+  entry->Render = std::move(render);
+  s.Changed = true;
+  ++s.Sequence;
+  return TRUE;
+}
+
 HANDLE GetClipboardData(UINT format) {
+  {
+    std::lock_guard<std::mutex> lock(gLock);
+    if (!RequireOpen(State())) return nullptr;
+  }
   RenderPromised();
+  RenderLater(format);
   std::lock_guard<std::mutex> lock(gLock);
   TState& s = State();
   if (!RequireOpen(s)) return nullptr;
@@ -305,8 +396,8 @@ HANDLE GetClipboardData(UINT format) {
   }
   HANDLE made = syn->Maker(FindEntry(s, syn->Source)->Data);
   if (!made) return nullptr;
-  if (!IsObjectFormat(format)) SetGlobalBlockOwnedByClipboard(made, true);
-  s.Entries.push_back(TEntry{format, made, true});
+  s.Entries.push_back(NewEntry(format, nullptr, true));
+  Hold(s.Entries.back(), made);
   return made;
 }
 
@@ -450,19 +541,34 @@ std::vector<UINT> ClipboardHeldFormats(DWORD& sequence) {
   sequence = s.Sequence;
   std::vector<UINT> formats;
   for (const auto& e : s.Entries)
-    if (!e.Synthesized && e.Data && !IsObjectFormat(e.Format)) formats.push_back(e.Format);
+    if (!e.Synthesized && (e.Data || e.Render) && !IsObjectFormat(e.Format)) formats.push_back(e.Format);
   return formats;
 }
 
-bool CopyClipboardItem(UINT format, DWORD sequence, std::vector<uint8_t>& bytes) {
+bool ShareClipboardItem(UINT format, DWORD sequence, TClipboardBytes& bytes) {
+  {
+    std::lock_guard<std::mutex> lock(gLock);
+    if (State().Sequence != sequence) return false;
+  }
+  RenderLater(format);
   std::lock_guard<std::mutex> lock(gLock);
   TState& s = State();
   const TEntry* e = s.Sequence == sequence ? FindEntry(s, format) : nullptr;
-  if (!e || e->Synthesized || !e->Data || IsObjectFormat(format)) return false;
-  const auto* p = static_cast<const uint8_t*>(GlobalLock(e->Data));
-  if (!p) return false;
-  bytes.assign(p, p + GlobalSize(e->Data));
-  GlobalUnlock(e->Data);
+  if (!e || e->Synthesized || !e->Data || !e->Keep) return false;
+  // The block cannot move or go while it is shared (the clipboard's blocks
+  // are not resized, and the last holder frees it), so its address holds
+  // after the lock is given back.
+  bytes.Data = static_cast<const uint8_t*>(GlobalLock(e->Data));
+  bytes.Size = bytes.Data ? GlobalSize(e->Data) : 0;
+  if (bytes.Data) GlobalUnlock(e->Data);
+  bytes.Keep = e->Keep;
+  return true;
+}
+
+bool CopyClipboardItem(UINT format, DWORD sequence, std::vector<uint8_t>& bytes) {
+  TClipboardBytes shared;
+  if (!ShareClipboardItem(format, sequence, shared)) return false;
+  bytes.assign(shared.Data, shared.Data + shared.Size);
   return true;
 }
 
@@ -537,10 +643,10 @@ bool ReplaceClipboardContents(const std::vector<TClipboardItem>& items) {
       for (const auto& e : entries) GlobalFree(e.Data);
       return false;
     }
-    entries.push_back(TEntry{item.Format, block, false});
+    entries.push_back(NewEntry(item.Format, block));
   }
   ReleaseAll(s);
-  for (const auto& e : entries) SetGlobalBlockOwnedByClipboard(e.Data, true);
+  for (auto& e : entries) Hold(e, e.Data);
   s.Entries = std::move(entries);
   s.Owner = nullptr;
   ++s.Sequence;
@@ -554,7 +660,7 @@ bool PromiseClipboardContents(const std::vector<UINT>& formats) {
   ReleaseAll(s);
   for (UINT format : formats) {
     if (IsObjectFormat(format) || format == 0 || FindEntry(s, format)) continue;
-    s.Entries.push_back(TEntry{format, nullptr, false, true});
+    s.Entries.push_back(NewEntry(format, nullptr, false, true));
   }
   s.Owner = nullptr;
   ++s.Sequence;

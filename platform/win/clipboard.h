@@ -13,6 +13,7 @@
 // SetClipboardHeldByOtherWindow makes OpenClipboard fail as when another program
 // holds the clipboard.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,18 @@ BOOL EmptyClipboard();
 // Returns data on success, null (ERROR_CLIPBOARD_NOT_OPEN, ERROR_INVALID_HANDLE)
 // on failure, in which case the caller still owns data.
 HANDLE SetClipboardData(UINT format, HANDLE data);
-// The clipboard's own handle: the caller reads it and must not free it.
+// Delayed rendering, as SetClipboardData(format, NULL) with the owner answering
+// WM_RENDERFORMAT: the format is on the open clipboard at once, without data,
+// and render makes its global block when the format is first read
+// (GetClipboardData, ShareClipboardItem, CopyClipboardItem), on the reader's
+// thread and outside the store's lock; the clipboard then holds that block as
+// any other. render must not touch the clipboard; when it gives null (or
+// throws) the read gets nothing and the next read asks again. FALSE when the
+// clipboard is not open here, for a format 0 or a drawing object's format.
+using TClipboardRenderer = std::function<HANDLE()>;
+BOOL SetClipboardDataLater(UINT format, TClipboardRenderer render);
+// The clipboard's own handle: the caller reads it and must not free it. A
+// format placed for rendering later is rendered first.
 HANDLE GetClipboardData(UINT format);
 // The format after format (0 starts), in the order the data was put; 0 at the end
 // with ERROR_SUCCESS.
@@ -108,6 +120,10 @@ public:
   // CountClipboardFormats and GetClipboardOwner answer: the desktop may hold
   // something newer; may call ReplaceClipboardContents or PromiseClipboardContents.
   virtual void BeforeQuery() {}
+  // Called by EmptyClipboard, which makes the opener the clipboard's owner:
+  // the desktop can be told so at once, before the new contents come (at
+  // CloseClipboard, through ContentsChanged).
+  virtual void Emptied() {}
   // Called by CloseClipboard when the contents changed while it was open.
   virtual void ContentsChanged() {}
   // Called at the first GetClipboardData of an opening while promised formats
@@ -118,12 +134,25 @@ void SetClipboardMirror(TClipboardMirror* mirror);
 
 // The formats held in global memory, with copies of their bytes.
 std::vector<TClipboardItem> ClipboardSnapshot();
-// The formats whose data is held (neither made from another nor promised), in
-// the order they were put, and the sequence number of those contents.
+// The formats whose data is held (neither made from another nor promised),
+// those placed for rendering later among them, in the order they were put,
+// and the sequence number of those contents.
 std::vector<UINT> ClipboardHeldFormats(DWORD& sequence);
-// A copy of one held format's bytes while the contents are still those of
-// sequence; false when they changed meanwhile or the format is not held. Any
-// thread may ask, the clipboard open or not.
+// One held format's bytes, shared rather than copied: they stay where they
+// are, unchanged, until the last copy of Keep goes, even when the clipboard is
+// emptied or the format replaced meanwhile; they are read without the store's
+// lock, from any thread.
+struct TClipboardBytes {
+  const uint8_t* Data = nullptr;
+  size_t Size = 0;
+  std::shared_ptr<const void> Keep;
+};
+// The bytes of one held format while the contents are still those of
+// sequence (a format placed for rendering later is rendered first, on the
+// caller's thread); false when they changed meanwhile or the format is not
+// held. Any thread may ask, the clipboard open or not.
+bool ShareClipboardItem(UINT format, DWORD sequence, TClipboardBytes& bytes);
+// The same as a copy of the bytes, made outside the store's lock.
 bool CopyClipboardItem(UINT format, DWORD sequence, std::vector<uint8_t>& bytes);
 
 // Puts new contents in place of the old (owner none); false while the clipboard is open.

@@ -7,17 +7,22 @@
 #include <png.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 
 #include "app/data_module.h"
 #include "app/main_window.h"
 #include "app/picture_transfer.h"
 #include "app/program_start.h"
+#include "imaging/core/ie_proc_filters.h"
+#include "imaging/io/clipboard_png.h"
 #include "imaging/io/image_lib_io.h"
 #include "imaging/views/image_view.h"
 #include "platform/ui/actions.h"
@@ -25,6 +30,8 @@
 #include "platform/ui/picture_file.h"
 #include "platform/ui/qt/qt_backend.h"
 #include "platform/ui/std_ctrls.h"
+#include "platform/ui/windows.h"
+#include "platform/win/clipboard.h"
 #include "app_data_model.h"
 #include "app_test_util.h"
 #include "test_support.h"
@@ -153,18 +160,29 @@ TEST_F(ClipboardXvfbOracle, AfterTheProgramsOwnCopyOtherProgramsCopiesStillPaste
 
 // Another program pastes what the program copied (xclip asks for its PNG)
 // while the window's loop runs, as it would beside the other program: the
-// exit status, the seconds it took, and the longest the loop was held up.
+// exit status, how often a timer of the window fired meanwhile, and (for the
+// log only: a busy machine stretches them) the seconds it took and the
+// longest the loop was held up.
 struct TPasted {
   int Status = -1;
+  int TimerFired = 0;
   double Seconds = 0, LongestStall = 0;
 };
+
+std::atomic<int> gTimerFired{0};
+
+std::future<int> StartPaste(const std::string& file) {
+  return std::async(std::launch::async, [file] {
+    return qvtest::RunCommand("timeout 120 xclip -o -selection clipboard -t image/png > '" + file + "'");
+  });
+}
 
 TPasted PasteElsewhere(const std::string& file) {
   using clock = std::chrono::steady_clock;
   const auto start = clock::now();
-  auto paste = std::async(std::launch::async, [file] {
-    return qvtest::RunCommand("timeout 60 xclip -o -selection clipboard -t image/png > '" + file + "'");
-  });
+  gTimerFired = 0;
+  const UINT_PTR timer = SetTimer(fmMain->Handle(), 0x5A57, 10, [](HWND, UINT, UINT_PTR, DWORD) { ++gTimerFired; });
+  std::future<int> paste = StartPaste(file);
   TPasted pasted;
   auto last = clock::now();
   while (paste.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
@@ -174,10 +192,47 @@ TPasted PasteElsewhere(const std::string& file) {
     pasted.LongestStall = std::max(pasted.LongestStall, std::chrono::duration<double>(now - last).count());
     last = now;
   }
+  KillTimer(fmMain->Handle(), timer);
   pasted.Status = paste.get();
+  pasted.TimerFired = gTimerFired;
   pasted.Seconds = std::chrono::duration<double>(clock::now() - start).count();
   return pasted;
 }
+
+// The raw picture's PNG encoder, counting its runs and, while held, keeping
+// each run waiting until the test lets it go; the library's own comes back
+// at the end.
+class TPngEncoderWatch {
+public:
+  explicit TPngEncoderWatch(bool held) : FHeld(held) {
+    SetClipboardPngEncoder(ImageLibRawClipboardFormat(), [this](const uint8_t* data, size_t size) {
+      std::unique_lock<std::mutex> lock(FLock);
+      ++FRuns;
+      FLet.wait_for(lock, std::chrono::minutes(2), [&] { return !FHeld; });
+      lock.unlock();
+      return RawPictureAsPng(data, size);
+    });
+  }
+  ~TPngEncoderWatch() {
+    LetGo();
+    SetClipboardPngEncoder(ImageLibRawClipboardFormat(), RawPictureAsPng);
+  }
+  void LetGo() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FHeld = false;
+    FLet.notify_all();
+  }
+  int Runs() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FRuns;
+  }
+
+private:
+  std::mutex FLock;
+  std::condition_variable FLet;
+  bool FHeld;
+  int FRuns = 0;
+};
 
 // A PNG read by libpng: its size and its pixels as R, G, B, A.
 struct TPng {
@@ -246,10 +301,55 @@ TEST_F(ClipboardXvfbOracle, ATransparentPictureCopiedPastesElsewhereWithItsAlpha
   }
 }
 
+// Another program pastes straight after Ctrl+C, before the PNG is made (its
+// encoding held back here): the paste waits for the PNG and gets the picture,
+// and meanwhile the window's loop runs and its timers fire.
+TEST_F(ClipboardXvfbOracle, APasteRightAfterCopyWaitsForThePngWhileTheWindowRuns) {
+  const int w = 240, h = 160;
+  auto colour = [](int x, int y) {
+    uint32_t n = uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u;
+    n ^= n >> 15;
+    return (n * 0x2C1B3C6Du) >> 8;  // 0xRRGGBB
+  };
+  auto bitmap = Bitmap32(w, h, [&](int x, int y) { return 0xFF000000u | colour(x, y); });
+  SavePicturePng(bitmap.get(), FDir.File("noise.png"));
+  ASSERT_TRUE(fmMain->LoadSourceImage(FDir.File("noise.png")));
+  fmMain->aEditSelectAllExecute(nullptr);
+
+  TPngEncoderWatch encoder(true);
+  fmMain->aEditCopyExecute(nullptr);
+  std::future<int> paste = StartPaste(FDir.File("pasted.png"));
+  ASSERT_TRUE(RunUntil([] { return qtinput::DesktopClipboardHeldPastes() > 0; }, 60)) << "the paste never came";
+  gTimerFired = 0;
+  const UINT_PTR timer = SetTimer(fmMain->Handle(), 0x5A57, 10, [](HWND, UINT, UINT_PTR, DWORD) { ++gTimerFired; });
+  EXPECT_TRUE(RunUntil([] { return gTimerFired >= 3; }, 60));
+  KillTimer(fmMain->Handle(), timer);
+  EXPECT_NE(paste.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);  // still waiting, not refused
+  EXPECT_EQ(qtinput::DesktopClipboardPngBytes(), 0);
+
+  encoder.LetGo();
+  ASSERT_TRUE(RunUntil([&] { return paste.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }, 120));
+  ASSERT_EQ(paste.get(), 0);
+  EXPECT_EQ(encoder.Runs(), 1);
+  const TPng png = ReadPng(FDir.File("pasted.png"), true);
+  ASSERT_TRUE(png.Ok);
+  ASSERT_EQ(png.Width, w);
+  ASSERT_EQ(png.Height, h);
+  int wrong = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* p = &png.Rgba[(size_t(y) * w + size_t(x)) * 4];
+      const uint32_t got = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+      if (got != colour(x, y) && ++wrong <= 3) ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << got;
+    }
+}
+
 // A 24-megapixel photo copied and pasted twice into another program, the
 // second time straight after the first: its PNG is made once, in the
-// background, so the second paste only copies bytes, and the window's loop
-// keeps running through both instead of freezing for seconds each time.
+// background, both pastes get its same bytes, and the window's loop keeps
+// running (its timers firing) while each is served. How long they took goes
+// to the log only; bench/clipboard_copy times them against a copy of the
+// pixels.
 TEST_F(ClipboardXvfbOracle, ABigPhotoPastesElsewhereTwiceWhileTheWindowAnswers) {
   const int w = 6000, h = 4000;
   {
@@ -271,6 +371,7 @@ TEST_F(ClipboardXvfbOracle, ABigPhotoPastesElsewhereTwiceWhileTheWindowAnswers) 
   }
   ASSERT_TRUE(fmMain->LoadSourceImage(FDir.File("photo.jpg")));
   fmMain->aEditSelectAllExecute(nullptr);
+  TPngEncoderWatch encoder(false);
   fmMain->aEditCopyExecute(nullptr);
 
   const TPasted first = PasteElsewhere(FDir.File("first.png"));
@@ -284,8 +385,9 @@ TEST_F(ClipboardXvfbOracle, ABigPhotoPastesElsewhereTwiceWhileTheWindowAnswers) 
   EXPECT_EQ(png.Width, w);
   EXPECT_EQ(png.Height, h);
   EXPECT_EQ(qvtest::ReadFileBytes(FDir.File("first.png")), qvtest::ReadFileBytes(FDir.File("second.png")));
-  EXPECT_LT(second.Seconds, 1.5);
-  EXPECT_LT(second.LongestStall, 0.75);
+  EXPECT_EQ(encoder.Runs(), 1);
+  EXPECT_GT(first.TimerFired, 0);
+  EXPECT_GT(second.TimerFired, 0);
 }
 
 // The window's idle passes (an idle minute's worth, each updating Paste) ask

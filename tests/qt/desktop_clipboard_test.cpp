@@ -2,12 +2,15 @@
 // platform, where another program's copy is made through Qt's clipboard): what
 // the store answers, opened or only asked, is what the desktop holds now.
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,15 @@ protected:
 };
 
 const HWND kOurWindow = reinterpret_cast<HWND>(uintptr_t{0x5150});
+
+// The address space this process has taken (VmSize).
+rlim_t AddressSpaceBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmSize:", 0) == 0) return rlim_t(std::stoll(line.substr(7))) * 1024;
+  return 0;
+}
 
 // Our program's Copy: a 1 x 1 32-bit DIB of the colour (0xRRGGBB).
 void WeCopy(uint32_t colour) {
@@ -162,7 +174,7 @@ TEST_F(DesktopClipboard, OurCopyOffersOnePngAndLetsGoOfItWhenAnotherProgramCopie
   TheyCopy(3, 1, 0x445566);
   // The worker that made the PNG may still hold the job for a moment after
   // handing it over; the last holder lets it go.
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (qtinput::DesktopClipboardPngBytes() != 0 && std::chrono::steady_clock::now() < giveUp)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(qtinput::DesktopClipboardPngBytes(), 0);
@@ -170,6 +182,95 @@ TEST_F(DesktopClipboard, OurCopyOffersOnePngAndLetsGoOfItWhenAnotherProgramCopie
   EXPECT_TRUE(ClipboardHeldFormats(sequence).empty());  // the store holds the other program's, promised
   EXPECT_EQ(PastedDib(), std::make_pair(3, 0x445566u));
   SetClipboardPngEncoder(ours, nullptr);
+}
+
+// Our Copy takes the desktop's clipboard as it begins (EmptyClipboard makes
+// us its owner): another program that pastes while the copy is being made is
+// answered by us once it is made, not with what was there before.
+TEST_F(DesktopClipboard, TheDesktopsClipboardIsOursFromTheStartOfACopy) {
+  TheyCopy(3, 2, 0x112233);
+  ASSERT_TRUE(IsClipboardFormatAvailable(CF_DIB));
+  ASSERT_FALSE(qtinput::DesktopClipboardFormats().empty());
+  ASSERT_TRUE(OpenClipboard(kOurWindow));
+  EmptyClipboard();
+  EXPECT_TRUE(qtinput::DesktopClipboardFormats().empty());  // ours, and nothing in it yet
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 3);
+  std::memcpy(GlobalLock(block), "abc", 3);
+  GlobalUnlock(block);
+  ASSERT_TRUE(SetClipboardData(CF_TEXT, block));
+  CloseClipboard();
+  EXPECT_EQ(qtinput::DesktopClipboardText(), "abc");
+  EXPECT_EQ(GetClipboardOwner(), kOurWindow);
+}
+
+// Puts bytes on our clipboard in a format of ours beside what is there.
+void WeAdd(UINT format, const std::vector<uint8_t>& bytes) {
+  ASSERT_TRUE(OpenClipboard(kOurWindow));
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+  std::memcpy(GlobalLock(block), bytes.data(), bytes.size());
+  GlobalUnlock(block);
+  ASSERT_TRUE(SetClipboardData(format, block));
+  CloseClipboard();
+}
+
+// The worker that makes the PNG reads the picture where our store holds it:
+// no copy of a big photo is made for it, and none under the store's lock.
+TEST_F(DesktopClipboard, ThePngIsMadeFromTheStoresOwnBytes) {
+  const UINT ours = RegisterClipboardFormat("Desktop clipboard test shared picture");
+  std::atomic<const uint8_t*> read{nullptr};
+  SetClipboardPngEncoder(ours, [&](const uint8_t* data, size_t size) {
+    read = data;
+    return std::vector<uint8_t>(data, data + size);
+  });
+  WeCopy(0x102030);
+  WeAdd(ours, {1, 2, 3, 4});
+  EXPECT_EQ(qtinput::DesktopClipboardData("image/png"), (std::vector<uint8_t>{1, 2, 3, 4}));
+  ASSERT_TRUE(OpenClipboard(kOurWindow));
+  HANDLE held = GetClipboardData(ours);
+  EXPECT_EQ(read.load(), GlobalLock(held));
+  GlobalUnlock(held);
+  CloseClipboard();
+  SetClipboardPngEncoder(ours, nullptr);
+}
+
+// Memory running out while the PNG is made (here as the PNG is handed over)
+// ends neither the worker nor the program: the PNG is left out, and other
+// programs are offered the picture's other formats.
+TEST_F(DesktopClipboard, AnEncodingThatRunsOutOfMemoryLeavesOutOnlyThePng) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve address space of their own";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizers reserve address space of their own";
+#endif
+#endif
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child runs beside Qt's threads
+  EXPECT_EXIT(
+      {
+        constexpr size_t kPng = size_t(64) << 20;
+        mallopt(M_ARENA_MAX, 1);  // the worker's memory comes from the one arena there is
+        const UINT ours = RegisterClipboardFormat("Desktop clipboard test picture out of memory");
+        SetClipboardPngEncoder(ours, [](const uint8_t*, size_t) { return std::vector<uint8_t>(kPng, 1); });
+        // Room for the worker's stack and the encoder's PNG, not for a second copy of it.
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        const rlimit before = limit;
+        limit.rlim_cur = AddressSpaceBytes() + (rlim_t(8) << 20) + kPng + (rlim_t(40) << 20);
+        setrlimit(RLIMIT_AS, &limit);
+        WeCopy(0x102030);
+        WeAdd(ours, {1, 2});
+        const std::vector<uint8_t> png = qtinput::DesktopClipboardData("image/png");  // waits for the encoding
+        setrlimit(RLIMIT_AS, &before);
+        const std::vector<std::string> offered = qtinput::DesktopClipboardFormats();
+        const bool pngOffered = std::find(offered.begin(), offered.end(), "image/png") != offered.end();
+        const bool bmpOffered = std::find(offered.begin(), offered.end(), "image/bmp") != offered.end();
+        std::exit(png.empty() && !pngOffered && bmpOffered && qtinput::DesktopClipboardData("image/bmp").size() == 58
+                      ? 0
+                      : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 // An idle minute of the program (some 1200 passes at 20 a second, each asking

@@ -58,6 +58,9 @@ std::vector<uint8_t> DesktopClipboardData(const std::string& mime);
 // Bytes of the PNG made for other programs from what the program copied, while
 // it is offered; 0 before it is made and once another program copied.
 int64_t DesktopClipboardPngBytes();
+// Other programs' requests for that PNG that came before it was made and wait
+// for it (on X; elsewhere such a request waits inside the toolkit).
+size_t DesktopClipboardHeldPastes();
 // The window's icon as the desktop shows it (pf32bit with alpha); false without one.
 bool WindowIconImage(HWND window, TBitmap* bitmap);
 // The window this one is kept above (its owner's), nullptr for a window with

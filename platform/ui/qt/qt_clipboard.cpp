@@ -1,5 +1,6 @@
 #include "platform/ui/qt/qt_clipboard.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QBuffer>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -7,10 +8,19 @@
 #include <QImageWriter>
 #include <QMimeData>
 #include <QThread>
+#if defined(QV_HAVE_XCB) && !QT_CONFIG(xcb)
+#undef QV_HAVE_XCB  // a Qt without its X platform
+#endif
+#ifdef QV_HAVE_XCB
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -44,21 +54,22 @@ bool OnQtThread() {
 
 // A BMP file of a packed DIB: the file header says where the pixels start,
 // which the DIB's own header (read by the one DIB header reader) tells.
-QByteArray BmpFromDib(const std::vector<uint8_t>& dib) {
+QByteArray BmpFromDib(const uint8_t* dib, size_t dibSize) {
   TDibHeader header;
-  if (ReadDibHeader(dib.data(), dib.size(), header) != drNone) return {};
+  if (!dib || ReadDibHeader(dib, dibSize, header) != drNone) return {};
   uint64_t offset = 14 + header.BitsOffset();
-  uint64_t size = 14 + dib.size();
+  uint64_t size = 14 + dibSize;
   if (offset > size || size > 0x7FFFFFFF) return {};
-  QByteArray file(14, '\0');
+  QByteArray file(static_cast<qsizetype>(size), Qt::Uninitialized);
   auto put = [&](int at, uint32_t v) {
     for (int i = 0; i < 4; ++i) file[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
   };
   file[0] = 'B';
   file[1] = 'M';
   put(2, static_cast<uint32_t>(size));
+  put(6, 0);
   put(10, static_cast<uint32_t>(offset));
-  file.append(reinterpret_cast<const char*>(dib.data()), static_cast<qsizetype>(dib.size()));
+  std::memcpy(file.data() + 14, dib, dibSize);
   return file;
 }
 
@@ -67,9 +78,11 @@ std::vector<uint8_t> Bytes(const QByteArray& a, int skip = 0) {
   return std::vector<uint8_t>(a.begin() + skip, a.end());
 }
 
-QByteArray ToQt(const std::vector<uint8_t>& bytes) {
-  return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+QByteArray ToQt(const uint8_t* bytes, size_t size) {
+  return QByteArray(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size));
 }
+
+QByteArray ToQt(const std::vector<uint8_t>& bytes) { return ToQt(bytes.data(), bytes.size()); }
 
 std::string FormatName(UINT format) {
   char name[256];
@@ -94,8 +107,8 @@ QString TextOf(UINT format, const std::vector<uint8_t>& d) {
 }
 
 // A DIB's PNG for a copy that has no better source, fast rather than small.
-QByteArray PngFromDib(const std::vector<uint8_t>& dib) {
-  QImage image = QImage::fromData(BmpFromDib(dib), "BMP");
+QByteArray PngFromDib(const uint8_t* dib, size_t size) {
+  QImage image = QImage::fromData(BmpFromDib(dib, size), "BMP");
   if (image.isNull()) return {};
   QByteArray png;
   QBuffer buffer(&png);
@@ -107,7 +120,8 @@ QByteArray PngFromDib(const std::vector<uint8_t>& dib) {
 
 // The PNG of what the program copied: made once, on a worker thread, and given
 // to every program that asks; a request that comes before it is made waits for
-// that one encoding.
+// that one encoding. An encoding that fails leaves the job without a PNG: the
+// desktop is then offered the other formats only.
 class TPngJob {
 public:
   ~TPngJob() { gPngBytes -= FPng.size(); }
@@ -123,6 +137,14 @@ public:
     FFinished.wait(lock, [&] { return FDone; });
     return FPng;
   }
+  bool Pending() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return !FDone;
+  }
+  bool Failed() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FDone && FPng.isEmpty();
+  }
 
 private:
   std::mutex FLock;
@@ -131,13 +153,14 @@ private:
   QByteArray FPng;
 };
 
-// The bytes of the source format, copied from the store while it still holds
-// that copy, and encoded; the copy goes as soon as the PNG is made.
+// The bytes of the source format, read where the store holds them (shared,
+// so neither copied nor taken from under the encoding when another program
+// copies meanwhile), and encoded.
 QByteArray EncodeHeld(UINT source, DWORD sequence) {
-  std::vector<uint8_t> bytes;
-  if (!CopyClipboardItem(source, sequence, bytes)) return {};
-  if (source == CF_DIB && !HasClipboardPngEncoder(source)) return PngFromDib(bytes);
-  return ToQt(EncodeClipboardPng(source, bytes.data(), bytes.size()));
+  TClipboardBytes bytes;
+  if (!ShareClipboardItem(source, sequence, bytes)) return {};
+  if (source == CF_DIB && !HasClipboardPngEncoder(source)) return PngFromDib(bytes.Data, bytes.Size);
+  return ToQt(EncodeClipboardPng(source, bytes.Data, bytes.Size));
 }
 
 // What the program copied, as the desktop offers it: text at once, everything
@@ -151,10 +174,12 @@ public:
   bool OffersPng() const {
     return FPng || std::any_of(FLazy.begin(), FLazy.end(), [](const auto& l) { return l.first == kPngMime; });
   }
+  // Its PNG is still being made.
+  bool PngPending() const { return FPng && FPng->Pending(); }
 
   QStringList formats() const override {
     QStringList list;
-    if (FPng) list << kPngMime;
+    if (FPng && !FPng->Failed()) list << kPngMime;
     for (const auto& [mime, format] : FLazy) list << mime;
     return list + QMimeData::formats();
   }
@@ -169,9 +194,9 @@ protected:
     if (FPng && mime == QStringLiteral("application/x-qt-image")) return QImage::fromData(FPng->Wait(), "PNG");
     for (const auto& [lazy, format] : FLazy) {
       if (lazy != mime) continue;
-      std::vector<uint8_t> bytes;
-      if (!CopyClipboardItem(format, FSequence, bytes)) return QByteArray();
-      return format == CF_DIB ? BmpFromDib(bytes) : ToQt(bytes);
+      TClipboardBytes bytes;
+      if (!ShareClipboardItem(format, FSequence, bytes)) return QByteArray();
+      return format == CF_DIB ? BmpFromDib(bytes.Data, bytes.Size) : ToQt(bytes.Data, bytes.Size);
     }
     return QMimeData::retrieveData(mime, type);
   }
@@ -187,20 +212,35 @@ private:
 class TEncoders {
 public:
   ~TEncoders() { JoinAll(); }
-  std::shared_ptr<TPngJob> Start(UINT source, DWORD sequence) {
+  // finished is called on the worker once the job has its PNG or has failed.
+  std::shared_ptr<TPngJob> Start(UINT source, DWORD sequence, std::function<void()> finished) {
     Reap();
     auto job = std::make_shared<TPngJob>();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::weak_ptr<TPngJob> offered = job;
-    // The job is held by the offer alone: once another program copies, what
-    // is made for it is dropped at once.
-    FWorkers.push_back({std::thread([offered, source, sequence, done] {
-                          QByteArray png;
-                          if (!offered.expired()) png = EncodeHeld(source, sequence);
-                          if (auto j = offered.lock()) j->Finish(std::move(png));
-                          *done = true;
-                        }),
-                        done});
+    try {
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      std::weak_ptr<TPngJob> offered = job;
+      FWorkers.reserve(FWorkers.size() + 1);  // so that a started thread is always kept
+      // The job is held by the offer alone: once another program copies, what
+      // is made for it is dropped at once. Nothing the worker meets (memory
+      // running out among it) leaves it: the job then fails.
+      FWorkers.emplace_back(std::thread([offered, source, sequence, done, finished] {
+                              QByteArray png;
+                              try {
+                                if (!offered.expired()) png = EncodeHeld(source, sequence);
+                              } catch (...) {
+                                png = QByteArray();
+                              }
+                              if (auto j = offered.lock()) j->Finish(std::move(png));
+                              try {
+                                finished();
+                              } catch (...) {
+                              }
+                              *done = true;
+                            }),
+                            done);
+    } catch (...) {
+      job->Finish({});  // no worker to make it
+    }
     return job;
   }
   void JoinAll() {
@@ -222,6 +262,80 @@ private:
   std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> FWorkers;
 };
 
+#ifdef QV_HAVE_XCB
+// On X, a program's request for the PNG that comes before the PNG is made is
+// held here: Qt answers requests on the window's thread, and would hold the
+// window until the PNG is made. Once it is, each held request is sent back to
+// the program's own clipboard window, and Qt answers it as any other.
+class TPasteHold : public QAbstractNativeEventFilter {
+public:
+  // pending: whether the PNG now offered is still being made.
+  explicit TPasteHold(std::function<bool()> pending) : FPending(std::move(pending)) {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    FConnection = x11 ? x11->connection() : nullptr;
+    if (!FConnection) return;
+    FClipboard = Atom("CLIPBOARD");
+    FPng = Atom("image/png");
+    if (FClipboard && FPng) QCoreApplication::instance()->installNativeEventFilter(this);
+  }
+  ~TPasteHold() override {
+    if (FConnection) QCoreApplication::instance()->removeNativeEventFilter(this);
+    // The program ends: whoever still waits is told there is nothing.
+    for (const auto& request : FHeld) {
+      xcb_selection_notify_event_t refused{};
+      refused.response_type = XCB_SELECTION_NOTIFY;
+      refused.time = request.time;
+      refused.requestor = request.requestor;
+      refused.selection = request.selection;
+      refused.target = request.target;
+      refused.property = XCB_NONE;
+      Send(request.requestor, &refused, sizeof refused);
+    }
+    if (!FHeld.empty()) xcb_flush(FConnection);
+  }
+  // The held requests go back to Qt; one for a PNG still being made (a newer
+  // copy's) is held again.
+  void Release() {
+    if (FHeld.empty()) return;
+    std::vector<xcb_selection_request_event_t> held;
+    held.swap(FHeld);
+    for (const auto& request : held) Send(request.owner, &request, sizeof request);
+    xcb_flush(FConnection);
+  }
+  size_t Held() const { return FHeld.size(); }
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7F) != XCB_SELECTION_REQUEST) return false;
+    const auto* request = static_cast<const xcb_selection_request_event_t*>(message);
+    if (request->selection != FClipboard || request->target != FPng || !FPending()) return false;
+    FHeld.push_back(*request);
+    return true;
+  }
+
+private:
+  xcb_atom_t Atom(const char* name) {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(FConnection, xcb_intern_atom(FConnection, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : XCB_NONE;
+    std::free(reply);
+    return atom;
+  }
+  // An event of the protocol's 32 bytes to the client that made the window.
+  void Send(xcb_window_t window, const void* event, size_t size) {
+    char bytes[32] = {};
+    std::memcpy(bytes, event, std::min(size, sizeof bytes));
+    xcb_send_event(FConnection, 0, window, XCB_EVENT_MASK_NO_EVENT, bytes);
+  }
+
+  std::function<bool()> FPending;
+  xcb_connection_t* FConnection = nullptr;
+  xcb_atom_t FClipboard = XCB_NONE, FPng = XCB_NONE;
+  std::vector<xcb_selection_request_event_t> FHeld;
+};
+#endif
+
 // Our clipboard store and the desktop's clipboard kept as one. The desktop says
 // when its clipboard changes hands; only then is it asked what it holds (each
 // ask is a round trip to the desktop, and the program queries the store at
@@ -235,12 +349,38 @@ public:
   void Attach() {
     QClipboard* clipboard = QGuiApplication::clipboard();
     FWatch = QObject::connect(clipboard, &QClipboard::dataChanged, clipboard, [this] { DesktopChanged(); });
+    FContext = std::make_unique<QObject>();
+#ifdef QV_HAVE_XCB
+    FHold = std::make_unique<TPasteHold>([this] { return FOurs && FOurs->PngPending(); });
+#endif
   }
   void Detach() {
     QObject::disconnect(FWatch);
     FEncoders.JoinAll();
+#ifdef QV_HAVE_XCB
+    FHold.reset();
+#endif
+    FContext.reset();  // with it the news of encodings not yet heard
+  }
+  // Requests of other programs waiting for a PNG being made.
+  size_t HeldPastes() const {
+#ifdef QV_HAVE_XCB
+    return FHold ? FHold->Held() : 0;
+#else
+    return 0;
+#endif
   }
 
+  // The program is copying: the desktop's clipboard is ours from now on. A
+  // program that pastes meanwhile is answered once the copy is made (its
+  // request waits in the X queue until the window's loop reads it), not by
+  // the program that copied before.
+  void Emptied() override {
+    if (!OnQtThread()) return;
+    DWORD sequence = 0;
+    ClipboardHeldFormats(sequence);
+    Take(new TOfferedClipboard(sequence));
+  }
   // Our clipboard changed: the desktop gets the same contents.
   void ContentsChanged() override {
     if (!OnQtThread()) return;
@@ -249,14 +389,8 @@ public:
     auto* data = new TOfferedClipboard(sequence);
     UINT pngSource = 0;
     for (UINT format : held) Offer(*data, format, sequence, pngSource);
-    if (pngSource && !data->OffersPng()) data->OfferPng(FEncoders.Start(pngSource, sequence));
-    // The change this causes is ours, not another program's.
-    FSetting = true;
-    QGuiApplication::clipboard()->setMimeData(data);
-    FSetting = false;
-    FOurs = data;
-    FTaken = false;
-    FStale = false;
+    if (pngSource && !data->OffersPng()) data->OfferPng(FEncoders.Start(pngSource, sequence, PngFinished()));
+    Take(data);
   }
 
   void BeforeOpen() override { Refresh(); }
@@ -291,6 +425,18 @@ private:
     }
   }
 
+  // The desktop's clipboard becomes ours, holding data.
+  void Take(TOfferedClipboard* data) {
+    // The change this causes is ours, not another program's.
+    FSetting = true;
+    QGuiApplication::clipboard()->setMimeData(data);
+    FSetting = false;
+    FOurs = data;
+    FTaken = false;
+    FStale = false;
+    ReleaseHeldPastes();
+  }
+
   // The desktop's clipboard changed: unless we made the change, another program
   // owns it now, and what we put there is gone (Qt frees it, and with it the
   // PNG made for it); our store takes what that program offers.
@@ -300,6 +446,19 @@ private:
     ++FChanges;
     FStale = true;
     Refresh();
+    ReleaseHeldPastes();
+  }
+
+  // What a worker calls when its PNG is made: the news reaches the window's
+  // thread as an event of its loop (dropped when the mirror has gone).
+  std::function<void()> PngFinished() {
+    QObject* context = FContext.get();
+    return [this, context] { QMetaObject::invokeMethod(context, [this] { ReleaseHeldPastes(); }, Qt::QueuedConnection); };
+  }
+  void ReleaseHeldPastes() {
+#ifdef QV_HAVE_XCB
+    if (FHold) FHold->Release();
+#endif
   }
 
   void Refresh() {
@@ -374,8 +533,12 @@ private:
   }
 
   QMetaObject::Connection FWatch;
+  std::unique_ptr<QObject> FContext;  // of the news the workers send the window's thread
+#ifdef QV_HAVE_XCB
+  std::unique_ptr<TPasteHold> FHold;
+#endif
   TEncoders FEncoders;
-  const QMimeData* FOurs = nullptr;  // what we last put on the desktop's clipboard, while it is there
+  const TOfferedClipboard* FOurs = nullptr;  // what we last put on the desktop's clipboard, while it is there
   bool FSetting = false;
   // The desktop changed hands since it was last asked (nothing is known at first).
   bool FStale = true;
@@ -419,6 +582,11 @@ namespace qtinput {
 uint64_t DesktopClipboardAsks() { return gAsks; }
 
 int64_t DesktopClipboardPngBytes() { return gPngBytes; }
+
+size_t DesktopClipboardHeldPastes() {
+  const std::unique_ptr<TQtClipboardMirror>& mirror = Mirror();
+  return mirror ? mirror->HeldPastes() : 0;
+}
 
 std::vector<std::string> DesktopClipboardFormats() {
   std::vector<std::string> formats;

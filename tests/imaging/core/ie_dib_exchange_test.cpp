@@ -10,6 +10,7 @@
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_dib_bitmap.h"
 #include "imaging/core/ie_io_log.h"
+#include "imaging/core/ie_raw_stream.h"
 #include "platform/graphics/gdi.h"
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/win/global_memory.h"
@@ -139,6 +140,47 @@ TEST(DIBExchange, GlobalBlockHasFourSpareBytesAndLogsItsSteps) {
 
 // DrawDib puts a packed DIB into a DIB section: 1 bit stays 1 bit, every other
 // depth comes out 24 bits with the DIB's colours.
+// The DIB the clipboard makes from its raw block when first read is the one a
+// copy made at once: every format (those a DIB converts through a bitmap),
+// widths that leave bits and bytes over in a row, rows of another alignment;
+// a block the raw reader refuses gives none.
+TEST(DIBExchange, ARawBlocksDibIsTheDibOfItsPicture) {
+  const TIEBitmapFormat formats[] = {ie1g, ie8p, ie8g, ie16g, ie24RGB, ie32f, ieCMYK, ieRGB48, ieCIELab, ie32RGB};
+  auto bytesOf = [](HGLOBAL block) {
+    std::vector<uint8_t> bytes;
+    if (!block) return bytes;
+    const auto* p = static_cast<const uint8_t*>(GlobalLock(block));
+    bytes.assign(p, p + GlobalSize(block));
+    GlobalUnlock(block);
+    GlobalFree(block);
+    return bytes;
+  };
+  for (TIEBitmapFormat format : formats)
+    for (int width : {1, 13, 33})
+      for (int alignment : {32, 8}) {
+        TIEBitmap b;
+        if (alignment != 32) {
+          b.SetLocation(ieMemory);
+          b.SetRowAlignment(alignment);
+        }
+        ASSERT_TRUE(b.Allocate(width, 3, format));
+        uint32_t seed = uint32_t(width * 31 + format);
+        for (int y = 0; y < 3; ++y)
+          for (int64_t i = 0; i < b.RowLen(); ++i) b.ScanLine(y)[i] = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+        if (format == ie32f)
+          for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < width; ++x) reinterpret_cast<float*>(b.ScanLine(y))[x] = float((x + y) % 5) / 4;
+        for (int i = 0; i < b.PaletteLength(); ++i) b.SetPaletteColor(i, TRGB{uint8_t(i), uint8_t(3 * i), uint8_t(7 * i)});
+        std::vector<uint8_t> raw(size_t(RawSize(b)));
+        SaveRawToStream(b, raw.data(), nullptr);
+        const std::vector<uint8_t> want = bytesOf(CopyBitmaptoDIBEx(b, 0, 0, 0, 0, 96, 120));
+        ASSERT_FALSE(want.empty());
+        EXPECT_EQ(bytesOf(RawPictureToDIBEx(raw.data(), raw.size(), 96, 120)), want)
+            << int(format) << " " << width << " " << alignment;
+        EXPECT_EQ(RawPictureToDIBEx(raw.data(), raw.size() - 2, 96, 120), nullptr);
+      }
+}
+
 TEST(DIBExchange, DrawnIntoADibBitmapByDepth) {
   TIEBitmap p(5, 3, ie8p);
   p.SetPaletteColor(1, MakeRGB(200, 100, 50));

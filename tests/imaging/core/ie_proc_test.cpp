@@ -4,9 +4,11 @@
 #include "imaging/core/ie_proc.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -41,6 +43,15 @@ void Paint(TIEBitmap& b, uint32_t seed) {
       seed = seed * 1664525u + 1013904223u;
       b.ScanLine(y)[i] = uint8_t(seed >> 24);
     }
+}
+
+// The address space this process has taken (VmSize).
+rlim_t AddressSpaceBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmSize:", 0) == 0) return rlim_t(std::stoll(line.substr(7))) * 1024;
+  return 0;
 }
 
 std::vector<uint8_t> Rows(TIEBitmap& b) {
@@ -611,6 +622,76 @@ TEST_F(ProcClipboard, SelectionCopiesItsBoxWithTheRestInBackground) {
   ASSERT_EQ(fromDib.Width(), 2);
   EXPECT_EQ(fromDib.GetPixelRGB(1, 1), layer.GetPixelRGB(2, 2));
   EXPECT_EQ(fromDib.GetPixelRGB(1, 0), MakeRGB(0, 255, 0));  // the view's background
+}
+
+// Ctrl+C writes a picture's pixels once, into the raw block, and the
+// clipboard holds them once: the DIB other programs read is made from that
+// block at its first read, with the bytes a DIB made at once has (the
+// rectangle of a selection without a mask alike). A picture a DIB converts
+// has its DIB made at once.
+TEST_F(ProcClipboard, ACopyHoldsThePixelsOnceAndMakesItsDibWhenRead) {
+  struct TCase {
+    TIEBitmapFormat format;
+    int width;
+    bool selected;
+    size_t blocksAtCopy;
+  } cases[] = {{ie24RGB, 13, false, 1}, {ie24RGB, 6, true, 1}, {ie8p, 7, false, 1},
+               {ie8g, 5, false, 1},     {ie1g, 13, false, 1},  {ie16g, 6, false, 2}};
+  for (const TCase& c : cases) {
+    SetUp();
+    TFakeView view(1);
+    view.layers[0].bitmap = Image(c.width, 5, 21, c.format, c.format == ie24RGB);
+    TIEBitmap& picture = *view.layers[0].bitmap;
+    view.selected = c.selected;  // a selection whose mask is empty: its rectangle, the whole picture
+    TImageLibProc proc(nullptr);
+    proc.SetAttachedImageLib(&view);
+    const std::vector<uint8_t> raw = RawBytes(picture);
+    std::vector<uint8_t> dib = CopyBitmapToPackedDIB(picture, 0, 0, 0, 0, 96, 72);
+    dib.resize(dib.size() + 4, 0);
+    const size_t blocks = GlobalBlockCount();
+    ASSERT_TRUE(proc.CopySelectionToClipboard(true)) << c.format;
+    EXPECT_EQ(GlobalBlockCount(), blocks + c.blocksAtCopy) << c.format;
+    EXPECT_EQ(Data(CF_DIB), dib) << c.format;
+    EXPECT_EQ(GlobalBlockCount(), blocks + 2) << c.format;
+    // (A rectangle's raw bitmap is a new one: its rows' padding is not the picture's.)
+    if (!c.selected) {
+      EXPECT_EQ(Data(ImageLibRawClipboardFormat()), raw) << c.format;
+    }
+  }
+}
+
+// The copy of a big picture needs room for its pixels once, not for the
+// zeroed buffer, packed copy and block the DIB went through before the raw
+// block was written beside them: with the address space the process has and
+// 1.5 times the pixels' bytes more, the copy is made.
+TEST_F(ProcClipboard, ABigPictureCopiedNeedsRoomForItsPixelsOnce) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve address space of their own";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizers reserve address space of their own";
+#endif
+#endif
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto picture = Image(4000, 3000, 5);
+        auto proc = TImageLibProc::CreateForBitmap(picture.get());
+        const rlim_t pixels = rlim_t(picture->RowLen()) * rlim_t(picture->Height());
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = AddressSpaceBytes() + pixels * 3 / 2;
+        setrlimit(RLIMIT_AS, &limit);
+        bool copied = false;
+        try {
+          copied = proc->CopyImageToClipboard(true);
+        } catch (const std::bad_alloc&) {
+        }
+        std::exit(copied ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 // ---- the raw bitmap stream ----

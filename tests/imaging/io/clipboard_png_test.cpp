@@ -101,6 +101,50 @@ TEST(ClipboardPng, EveryPixelAndItsAlphaAsCopied) {
   }
 }
 
+// The raw block's PNG is made from the block's rows where they lie: the same
+// bytes as from the picture the block loads into, for each way its alpha can
+// stand (none; not opaque; opaque and said so; opaque but not said so; said
+// so wrongly), for rows of another alignment, for a picture of another
+// format, and at every length the block can be cut to (nothing then, as the
+// reader refuses it).
+TEST(ClipboardPng, ARawBlockGivesThePngOfThePictureItLoadsInto) {
+  struct TRawCase {
+    const char* name;
+    TIEBitmapFormat format;
+    int alignment;
+    int alpha;  // 0 none, 1 not opaque, 2 opaque, 3 opaque said not, 4 not opaque said opaque
+  } cases[] = {{"no_alpha", ie24RGB, 32, 0},   {"alpha", ie24RGB, 32, 1},      {"opaque_alpha", ie24RGB, 32, 2},
+               {"opaque_unsaid", ie24RGB, 32, 3}, {"wrong_claim", ie24RGB, 32, 4}, {"byte_rows", ie24RGB, 8, 1},
+               {"palette", ie8p, 32, 1}};
+  for (const TRawCase& c : cases) {
+    TIEBitmap b;
+    if (c.alignment != 32) {
+      b.SetLocation(ieMemory);
+      b.SetRowAlignment(c.alignment);
+    }
+    ASSERT_TRUE(b.Allocate(7, 5, c.format));
+    for (int y = 0; y < 5; ++y)
+      for (int64_t i = 0; i < b.RowLen(); ++i) b.ScanLine(y)[i] = uint8_t(Noise(int(i), y));
+    if (c.alpha) {
+      TIEBitmap& a = *b.AlphaChannel();
+      for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 7; ++x) a.ScanLine(y)[x] = c.alpha == 1 || (c.alpha == 4 && x == 3) ? uint8_t(x * 30) : 255;
+      a.SetFull(c.alpha == 2 || c.alpha == 4);
+    }
+    std::vector<uint8_t> raw(size_t(RawSize(b)));
+    SaveRawToStream(b, raw.data(), nullptr);
+    if (c.alpha == 4) raw.back() = 1;  // the writer's claim, whatever the rows say
+    for (size_t cut = 0; cut <= raw.size(); ++cut) {
+      TIEBitmap loaded;
+      std::vector<uint8_t> want;
+      if (LoadRawFromStream(loaded, raw.data(), cut, nullptr)) want = QuickPng(loaded);
+      EXPECT_EQ(RawPictureAsPng(raw.data(), cut), want) << c.name << " cut at " << cut;
+    }
+    EXPECT_EQ(Decode(RawPictureAsPng(raw.data(), raw.size())).alpha, c.alpha == 1 || c.alpha == 3 || c.alpha == 4)
+        << c.name;
+  }
+}
+
 TEST(ClipboardPng, AGreyPictureComesOutInItsGreys) {
   TIEBitmap grey(3, 1, ie8g);
   for (int x = 0; x < 3; ++x) grey.ScanLine(0)[x] = uint8_t(x * 100);

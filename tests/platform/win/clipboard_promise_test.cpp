@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,101 @@ TEST_F(ClipboardPromise, HeldBytesAreCopiedOnlyForTheContentsAskedAbout) {
   DWORD now = 0;
   EXPECT_TRUE(ClipboardHeldFormats(now).empty());
   EXPECT_FALSE(CopyClipboardItem(CF_DIB, now, bytes));  // promised: nothing held
+}
+
+HGLOBAL Block(const Bytes& bytes) {
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+  std::memcpy(GlobalLock(block), bytes.data(), bytes.size());
+  GlobalUnlock(block);
+  return block;
+}
+
+// A format the owner renders later (a picture's DIB made from its other
+// format): listed at once, rendered on the first read and only then, outside
+// the store's lock (another thread's query answers while it renders), kept
+// for later reads; a render that gives nothing leaves the next read to ask
+// again; what the renderer holds goes when the clipboard is emptied.
+TEST_F(ClipboardPromise, AFormatRenderedLaterIsMadeAtItsFirstReadOnce) {
+  int renders = 0;
+  bool give = false;
+  auto held = std::make_shared<int>(0);
+  std::thread asker;
+  bool answered = false;
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  ASSERT_TRUE(SetClipboardDataLater(CF_DIB, [&, held]() -> HANDLE {
+    if (++renders == 1) {  // another thread asks the store meanwhile
+      auto answer = std::make_shared<std::promise<BOOL>>();
+      std::future<BOOL> got = answer->get_future();
+      asker = std::thread([answer] { answer->set_value(IsClipboardFormatAvailable(CF_TEXT)); });
+      answered = got.wait_for(std::chrono::seconds(30)) == std::future_status::ready && got.get();
+    }
+    return give ? Block({4, 5, 6}) : nullptr;
+  }));
+  ASSERT_TRUE(SetClipboardData(CF_TEXT, Block({'a', 0})));
+  EXPECT_FALSE(SetClipboardDataLater(CF_BITMAP, [] { return HANDLE(nullptr); }));  // no drawing objects
+  CloseClipboard();
+  EXPECT_TRUE(IsClipboardFormatAvailable(CF_DIB));
+  DWORD sequence = 0;
+  EXPECT_EQ(ClipboardHeldFormats(sequence), (std::vector<UINT>{CF_DIB, CF_TEXT}));
+  EXPECT_EQ(renders, 0);
+
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EXPECT_EQ(EnumClipboardFormats(0), UINT(CF_DIB));
+  EXPECT_EQ(GetClipboardData(CF_DIB), nullptr);
+  asker.join();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(renders, 1);
+  give = true;
+  EXPECT_EQ(Read(CF_DIB), (Bytes{4, 5, 6}));
+  EXPECT_EQ(Read(CF_DIB), (Bytes{4, 5, 6}));
+  EXPECT_EQ(renders, 2);
+  CloseClipboard();
+  EXPECT_EQ(GetClipboardSequenceNumber(), sequence);  // rendering changes no contents
+  EXPECT_EQ(held.use_count(), 1);                     // the renderer went once it had rendered
+
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  ASSERT_TRUE(SetClipboardDataLater(CF_DIB, [held] { return HANDLE(nullptr); }));
+  EXPECT_EQ(held.use_count(), 2);
+  EmptyClipboard();
+  EXPECT_EQ(held.use_count(), 1);
+  CloseClipboard();
+}
+
+// What a worker that encodes for other programs reads: the store's own bytes,
+// not a copy of them, which stay as they are while it reads, also when the
+// clipboard is emptied meanwhile; the last reader lets the block go. A format
+// rendered later is rendered for it.
+TEST_F(ClipboardPromise, SharedBytesAreTheStoresOwnAndOutliveTheContents) {
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  ASSERT_TRUE(SetClipboardData(CF_DIB, Block({1, 2, 3})));
+  ASSERT_TRUE(SetClipboardDataLater(kPng, [] { return Block({7}); }));
+  const auto* held = static_cast<const uint8_t*>(GlobalLock(GetClipboardData(CF_DIB)));
+  GlobalUnlock(GetClipboardData(CF_DIB));
+  CloseClipboard();
+  DWORD sequence = 0;
+  ClipboardHeldFormats(sequence);
+
+  TClipboardBytes shared;
+  ASSERT_TRUE(ShareClipboardItem(CF_DIB, sequence, shared));
+  EXPECT_EQ(shared.Data, held);
+  EXPECT_EQ(Bytes(shared.Data, shared.Data + shared.Size), (Bytes{1, 2, 3}));
+  TClipboardBytes png;
+  ASSERT_TRUE(ShareClipboardItem(kPng, sequence, png));
+  EXPECT_EQ(Bytes(png.Data, png.Data + png.Size), Bytes{7});
+  EXPECT_FALSE(ShareClipboardItem(CF_TEXT, sequence, png));
+
+  const size_t blocks = GlobalBlockCount();
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  CloseClipboard();
+  EXPECT_EQ(GlobalBlockCount(), blocks);  // both still read
+  EXPECT_EQ(Bytes(shared.Data, shared.Data + shared.Size), (Bytes{1, 2, 3}));
+  EXPECT_FALSE(ShareClipboardItem(CF_DIB, sequence, png));  // those contents are gone
+  shared = {};
+  png = {};
+  EXPECT_EQ(GlobalBlockCount(), blocks - 2);
 }
 
 // An encoder being removed (its library shutting down) is not cut off in the
