@@ -513,7 +513,9 @@ void TIEMask::StampDot(TCanvas* canvas, int x, int y, const TRGB& color) {
 }
 
 void TIEMask::DrawOutline(TCanvas* canvas, int xDest, int yDest, int dstW, int dstH, int srcX, int srcY, int srcW,
-                          int srcH, int phase, TColor colorA, TColor colorB, RECT* outRect) {
+                          int srcH, int phase, TColor colorA, TColor colorB, RECT* outRect,
+                          std::vector<TRect>* stamped) {
+  if (stamped) stamped->clear();
   if (!canvas || dstW < 1 || dstH < 1 || srcW < 1 || srcH < 1 || IsEmpty()) return;
   TRGB a, b;
   ColorToRGBPixel(uint32_t(colorA), a);
@@ -530,6 +532,10 @@ void TIEMask::DrawOutline(TCanvas* canvas, int xDest, int yDest, int dstW, int d
   canvas->Pen()->SetMode(pmCopy);
   auto sourceColumn = [&](int c) { return srcX + ((c * stepX) >> 14); };
   auto sourceRow = [&](int r) { return srcY + ((r * stepY) >> 14); };
+  // The tiles of the box that took a dot, row of tiles by row.
+  const int tileColumns = right >= left ? (right - left) / kOutlineTile + 1 : 0;
+  const int tileRows = bottom >= top ? (bottom - top) / kOutlineTile + 1 : 0;
+  std::vector<uint8_t> tiles(stamped ? size_t(tileColumns) * size_t(tileRows) : 0);
   for (int r = top; r <= bottom; ++r) {
     const int up = std::max(r - 1, 0), down = std::min(r + 1, dstH - 1);
     for (int c = left; c <= right; ++c) {
@@ -549,6 +555,22 @@ void TIEMask::DrawOutline(TCanvas* canvas, int xDest, int yDest, int dstW, int d
       if (!stamp) continue;
       const int x = c + xDest, y = r + yDest;
       StampDot(canvas, x, y, (x + y + phase) % 8 < 4 ? b : a);
+      if (stamped)
+        tiles[size_t((r - top) / kOutlineTile) * size_t(tileColumns) + size_t((c - left) / kOutlineTile)] = 1;
+    }
+  }
+  if (!stamped) return;
+  for (int tr = 0; tr < tileRows; ++tr) {
+    const int y1 = top + tr * kOutlineTile, y2 = std::min(y1 + kOutlineTile, bottom + 1);
+    for (int tc = 0; tc < tileColumns;) {
+      if (!tiles[size_t(tr) * size_t(tileColumns) + size_t(tc)]) {
+        ++tc;
+        continue;
+      }
+      const int first = tc;
+      while (tc < tileColumns && tiles[size_t(tr) * size_t(tileColumns) + size_t(tc)]) ++tc;
+      const int x1 = left + first * kOutlineTile, x2 = std::min(left + tc * kOutlineTile, right + 1);
+      stamped->push_back(TRect{x1 + xDest, y1 + yDest, x2 + xDest, y2 + yDest});
     }
   }
 }

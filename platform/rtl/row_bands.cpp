@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -38,21 +38,13 @@ void RowBand(int rowCount, int workers, int index, int& firstRow, int& lastRow) 
 
 namespace {
 
-// After a run a worker keeps looking for the next one this long before it
-// sleeps: a view draws a frame in a few runs a fraction of a millisecond
-// apart, and waking a sleeping thread costs tens of microseconds on a
-// virtual machine, a run of eight several times that.
-constexpr auto kSpinTime = std::chrono::microseconds(500);
-
-// Gives the processor to any other thread that wants it: the thread that
-// started the run goes on with its own work when the run ends, and must not
-// wait behind the crew's looking.
-inline void CpuRelax() { std::this_thread::yield(); }
-
+// The parked threads. Each has a slot of its own, and a run wakes exactly the
+// workers it needs; a worker that has finished its band goes straight back to
+// sleep on its slot. Threads between runs so take no processor time and make
+// no system calls: looking for the next run a while after each one (yielding
+// the processor meanwhile) kept eight threads busy for every step of a view's
+// outline animation, a good share of a core while the program did nothing.
 // One run at a time uses the crew; a run that finds it busy is told so.
-// A run is announced by one word, its number and its worker count together,
-// so a thread that is not in a run never reads the run's other fields: those
-// are rewritten only when every thread in the last run has finished.
 class TRowBandCrew {
 public:
   static TRowBandCrew& Get() {
@@ -61,11 +53,11 @@ public:
   }
 
   ~TRowBandCrew() {
-    FStop.store(true);
     {
       std::lock_guard<std::mutex> guard(FLock);
-      FWake.notify_all();
+      FStop = true;
     }
+    for (auto& slot : FSlots) slot->wake.notify_one();
     for (std::thread& t : FThreads) t.join();
   }
 
@@ -74,8 +66,11 @@ public:
     if (!run.owns_lock()) return false;
     try {
       while (int(FThreads.size()) < workers) {
+        if (FSlots.size() == FThreads.size()) FSlots.push_back(std::make_unique<TSlot>());
+        TSlot* slot = FSlots.back().get();
         const int index = int(FThreads.size());
-        FThreads.emplace_back([this, index] { Serve(index); });
+        FThreads.emplace_back([this, index, slot] { Serve(index, *slot); });
+        FThreadCount.store(int(FThreads.size()));
       }
     } catch (...) {
       // A thread that cannot start (system_error) or a list that cannot grow
@@ -83,86 +78,96 @@ public:
       return false;
     }
     std::vector<std::exception_ptr> failures(static_cast<size_t>(workers));
-    FWork = &work;
-    FRowCount = rowCount;
-    FFailures = &failures;
-    FPending.store(workers);
-    const uint64_t announced = FAnnounced.load(std::memory_order_relaxed);
-    FAnnounced.store(((announced >> 16) + 1) << 16 | uint64_t(workers));
-    if (FSleepers.load() > 0) {
+    {
       std::lock_guard<std::mutex> guard(FLock);
-      FWake.notify_all();
+      FWork = &work;
+      FRowCount = rowCount;
+      FWorkers = workers;
+      FFailures = &failures;
+      FPending = workers;
+      ++FRun;
+      for (int i = 0; i < workers; ++i) FSlots[size_t(i)]->run = FRun;
     }
+    for (int i = 0; i < workers; ++i) FSlots[size_t(i)]->wake.notify_one();
     {
       std::unique_lock<std::mutex> guard(FLock);
-      FDone.wait(guard, [this] { return FPending.load() == 0; });
+      FDone.wait(guard, [this] { return FPending == 0; });
+      FWork = nullptr;
+      FFailures = nullptr;
     }
-    FWork = nullptr;
-    FFailures = nullptr;
     for (const std::exception_ptr& failure : failures)
       if (failure) std::rethrow_exception(failure);
     return true;
   }
 
-private:
-  // The next announcement after `seen`: looked for a while, then slept on.
-  uint64_t NextRun(uint64_t seen) {
-    const auto since = std::chrono::steady_clock::now();
-    for (int spin = 1;; ++spin) {
-      const uint64_t now = FAnnounced.load(std::memory_order_acquire);
-      if (now != seen || FStop.load(std::memory_order_relaxed)) return now;
-      if (spin % 8 == 0 && std::chrono::steady_clock::now() - since > kSpinTime) break;
-      CpuRelax();
-    }
-    std::unique_lock<std::mutex> guard(FLock);
-    FSleepers.fetch_add(1);
-    FWake.wait(guard, [&] { return FAnnounced.load() != seen || FStop.load(); });
-    FSleepers.fetch_sub(1);
-    return FAnnounced.load(std::memory_order_acquire);
-  }
+  int ThreadCount() const { return FThreadCount.load(); }
+  uint64_t Wakeups() const { return FWakeups.load(); }
 
-  void Serve(int index) {
+private:
+  struct TSlot {
+    std::condition_variable wake;
+    uint64_t run = 0;  // the last run this worker was given (under FLock)
+  };
+
+  void Serve(int index, TSlot& slot) {
     uint64_t seen = 0;
     for (;;) {
-      seen = NextRun(seen);
-      if (FStop.load()) return;
-      const int workers = int(seen & 0xFFFF);
-      if (index >= workers) continue;
-      const TRowBandWork& work = *FWork;
+      const TRowBandWork* work = nullptr;
+      int rowCount = 0, workers = 0;
+      std::vector<std::exception_ptr>* failures = nullptr;
+      {
+        std::unique_lock<std::mutex> guard(FLock);
+        slot.wake.wait(guard, [&] { return FStop || slot.run != seen; });
+        if (FStop) return;
+        seen = slot.run;
+        work = FWork;
+        rowCount = FRowCount;
+        workers = FWorkers;
+        failures = FFailures;
+      }
+      FWakeups.fetch_add(1);
       int first = 0, last = 0;
-      RowBand(FRowCount, workers, index, first, last);
+      RowBand(rowCount, workers, index, first, last);
       try {
-        work(first, last, index);
+        (*work)(first, last, index);
       } catch (...) {
-        (*FFailures)[size_t(index)] = std::current_exception();
+        (*failures)[size_t(index)] = std::current_exception();
       }
-      if (FPending.fetch_sub(1) == 1) {
-        std::lock_guard<std::mutex> guard(FLock);
-        FDone.notify_all();
-      }
+      std::lock_guard<std::mutex> guard(FLock);
+      if (--FPending == 0) FDone.notify_one();
     }
   }
 
   std::mutex FRunLock;
-  std::mutex FLock;  // sleeping and waking
-  std::condition_variable FWake, FDone;
+  // Guards the slots' runs, the run's fields and the count of bands pending.
+  std::mutex FLock;
+  std::condition_variable FDone;
+  std::vector<std::unique_ptr<TSlot>> FSlots;
   std::vector<std::thread> FThreads;
-  // Run number << 16 | worker count.
-  std::atomic<uint64_t> FAnnounced{0};
-  std::atomic<bool> FStop{false};
-  std::atomic<int> FPending{0};
-  std::atomic<int> FSleepers{0};
-  // Fields of the announced run, read by its workers only.
+  bool FStop = false;
+  uint64_t FRun = 0;
+  int FPending = 0;
   const TRowBandWork* FWork = nullptr;
   int FRowCount = 0;
+  int FWorkers = 0;
   std::vector<std::exception_ptr>* FFailures = nullptr;
+  std::atomic<int> FThreadCount{0};
+  std::atomic<uint64_t> FWakeups{0};
 };
+
+std::atomic<uint64_t> gDispatches{0};
 
 }  // namespace
 
 bool RunRowBandsOnCrew(int workers, int rowCount, const TRowBandWork& work) {
-  if (workers < 1 || workers > 0xFFFF || rowCount < workers) return false;
+  if (workers < 1 || rowCount < workers) return false;
+  gDispatches.fetch_add(1);
   return TRowBandCrew::Get().TryRun(workers, rowCount, work);
+}
+
+TRowBandCrewCounts RowBandCrewCounts() {
+  TRowBandCrew& crew = TRowBandCrew::Get();
+  return TRowBandCrewCounts{gDispatches.load(), crew.Wakeups(), crew.ThreadCount()};
 }
 
 void RunCopyBands(size_t bytes, int rowCount, const std::function<void(int, int)>& work) {

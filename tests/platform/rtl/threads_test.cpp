@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "platform/rtl/row_bands.h"
@@ -261,4 +263,27 @@ TEST(RowBands, CopyBandsCoverEveryRowOnceAndSmallCopiesStayOnTheCaller) {
       EXPECT_EQ(calls.load(), 1);
     }
   }
+}
+
+// The parked threads sleep between runs: a run wakes exactly the workers it
+// needs, once each, and a worker that has done its band does not go looking
+// for the next run (looking meant spinning on sched_yield, eight threads at
+// every step of a view's outline). Runs of fewer workers than are parked
+// leave the others asleep, and nothing wakes while nothing is asked.
+TEST(RowBands, ParkedThreadsWakeOnlyForTheBandsTheyAreGiven) {
+  for (int workers : {3, 8, 2, 8, 5, 1}) {
+    const TRowBandCrewCounts before = RowBandCrewCounts();
+    std::vector<std::atomic<int>> done(100);
+    ASSERT_TRUE(RunRowBandsOnCrew(workers, 100, [&](int first, int last, int) {
+      for (int y = first; y <= last; ++y) ++done[size_t(y)];
+    }));
+    const TRowBandCrewCounts after = RowBandCrewCounts();
+    for (int y = 0; y < 100; ++y) EXPECT_EQ(done[size_t(y)].load(), 1) << workers << " workers, row " << y;
+    EXPECT_EQ(after.dispatches - before.dispatches, 1u);
+    EXPECT_EQ(after.wakeups - before.wakeups, uint64_t(workers)) << workers << " workers";
+    EXPECT_GE(after.threads, workers);
+  }
+  const TRowBandCrewCounts rested = RowBandCrewCounts();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(RowBandCrewCounts().wakeups, rested.wakeups);
 }
