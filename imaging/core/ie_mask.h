@@ -154,8 +154,6 @@ private:
   int64_t FZoomRowLen = 0;
   std::vector<uint8_t*> FZoomRows;
   bool FFull = false;
-  std::unique_ptr<TBitmap> FDotBitmap;
-  uint8_t* FDotPixel = nullptr;
 };
 
 // Extends box (left, top, right, bottom) to hold (x, y), clamped to the plane.
