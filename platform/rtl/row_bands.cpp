@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -38,12 +39,27 @@ void RowBand(int rowCount, int workers, int index, int& firstRow, int& lastRow) 
 
 namespace {
 
+// A worker that has done its band watches its slot this long for the next
+// run before it sleeps: a frame of a view is drawn in a few runs some tens of
+// microseconds apart, and waking a sleeping thread costs one to three hundred
+// on a virtual machine, more on a busy one (measured: a run of eight given
+// right after the last took about 40 us with watching workers, 230 with
+// sleeping ones).
+constexpr auto kWatchTime = std::chrono::microseconds(50);
+
+// While watching, the processor goes to any other thread that wants it: the
+// thread that gave the run goes on with its own work when the run ends, and
+// must not wait behind the crew's watching (spinning on the processor
+// instead made every run several times slower on a loaded machine).
+inline void CpuRelax() { std::this_thread::yield(); }
+
 // The parked threads. Each has a slot of its own, and a run wakes exactly the
-// workers it needs; a worker that has finished its band goes straight back to
-// sleep on its slot. Threads between runs so take no processor time and make
-// no system calls: looking for the next run a while after each one (yielding
-// the processor meanwhile) kept eight threads busy for every step of a view's
-// outline animation, a good share of a core while the program did nothing.
+// workers it needs. A worker that has finished its band watches its slot a
+// moment and then sleeps on it until a run is given to it, so threads between
+// runs take no processor time and make no system calls. (Watching for half a
+// millisecond after each run, all threads for every run, kept eight threads
+// busy at every step of a view's outline animation, a good share of a core
+// while the program did nothing.)
 // One run at a time uses the crew; a run that finds it busy is told so.
 class TRowBandCrew {
 public:
@@ -55,9 +71,9 @@ public:
   ~TRowBandCrew() {
     {
       std::lock_guard<std::mutex> guard(FLock);
-      FStop = true;
+      FStop.store(true);
+      for (auto& slot : FSlots) slot->wake.notify_one();
     }
-    for (auto& slot : FSlots) slot->wake.notify_one();
     for (std::thread& t : FThreads) t.join();
   }
 
@@ -78,23 +94,28 @@ public:
       return false;
     }
     std::vector<std::exception_ptr> failures(static_cast<size_t>(workers));
+    // The run's fields are written before its number is given to the slots,
+    // which publishes them to the workers.
+    FWork = &work;
+    FRowCount = rowCount;
+    FWorkers = workers;
+    FFailures = &failures;
+    FPending.store(workers);
+    ++FRun;
+    for (int i = 0; i < workers; ++i) FSlots[size_t(i)]->run.store(FRun, std::memory_order_release);
     {
+      // A worker decides to sleep under the lock after looking at its slot,
+      // so one that is asleep (or about to be) is seen here and woken.
       std::lock_guard<std::mutex> guard(FLock);
-      FWork = &work;
-      FRowCount = rowCount;
-      FWorkers = workers;
-      FFailures = &failures;
-      FPending = workers;
-      ++FRun;
-      for (int i = 0; i < workers; ++i) FSlots[size_t(i)]->run = FRun;
+      for (int i = 0; i < workers; ++i)
+        if (FSlots[size_t(i)]->sleeping) FSlots[size_t(i)]->wake.notify_one();
     }
-    for (int i = 0; i < workers; ++i) FSlots[size_t(i)]->wake.notify_one();
     {
       std::unique_lock<std::mutex> guard(FLock);
-      FDone.wait(guard, [this] { return FPending == 0; });
-      FWork = nullptr;
-      FFailures = nullptr;
+      FDone.wait(guard, [this] { return FPending.load() == 0; });
     }
+    FWork = nullptr;
+    FFailures = nullptr;
     for (const std::exception_ptr& failure : failures)
       if (failure) std::rethrow_exception(failure);
     return true;
@@ -102,57 +123,73 @@ public:
 
   int ThreadCount() const { return FThreadCount.load(); }
   uint64_t Wakeups() const { return FWakeups.load(); }
+  int Asleep() const { return FAsleep.load(); }
 
 private:
   struct TSlot {
+    std::atomic<uint64_t> run{0};  // the last run given to this worker
+    bool sleeping = false;         // under FLock
     std::condition_variable wake;
-    uint64_t run = 0;  // the last run this worker was given (under FLock)
   };
+
+  // The next run given to the slot after `seen` (0 when the crew stops).
+  uint64_t NextRun(TSlot& slot, uint64_t seen) {
+    const auto since = std::chrono::steady_clock::now();
+    for (int look = 1;; ++look) {
+      const uint64_t now = slot.run.load(std::memory_order_acquire);
+      if (now != seen) return now;
+      if (FStop.load(std::memory_order_relaxed)) return 0;
+      if (look % 8 == 0 && std::chrono::steady_clock::now() - since > kWatchTime) break;
+      CpuRelax();
+    }
+    std::unique_lock<std::mutex> guard(FLock);
+    if (slot.run.load(std::memory_order_acquire) == seen && !FStop.load()) {
+      slot.sleeping = true;
+      FAsleep.fetch_add(1);
+      slot.wake.wait(guard, [&] { return slot.run.load(std::memory_order_acquire) != seen || FStop.load(); });
+      FAsleep.fetch_sub(1);
+      slot.sleeping = false;
+    }
+    return FStop.load() ? 0 : slot.run.load(std::memory_order_acquire);
+  }
 
   void Serve(int index, TSlot& slot) {
     uint64_t seen = 0;
     for (;;) {
-      const TRowBandWork* work = nullptr;
-      int rowCount = 0, workers = 0;
-      std::vector<std::exception_ptr>* failures = nullptr;
-      {
-        std::unique_lock<std::mutex> guard(FLock);
-        slot.wake.wait(guard, [&] { return FStop || slot.run != seen; });
-        if (FStop) return;
-        seen = slot.run;
-        work = FWork;
-        rowCount = FRowCount;
-        workers = FWorkers;
-        failures = FFailures;
-      }
+      seen = NextRun(slot, seen);
+      if (seen == 0) return;
       FWakeups.fetch_add(1);
       int first = 0, last = 0;
-      RowBand(rowCount, workers, index, first, last);
+      RowBand(FRowCount, FWorkers, index, first, last);
       try {
-        (*work)(first, last, index);
+        (*FWork)(first, last, index);
       } catch (...) {
-        (*failures)[size_t(index)] = std::current_exception();
+        (*FFailures)[size_t(index)] = std::current_exception();
       }
-      std::lock_guard<std::mutex> guard(FLock);
-      if (--FPending == 0) FDone.notify_one();
+      if (FPending.fetch_sub(1) == 1) {
+        std::lock_guard<std::mutex> guard(FLock);
+        FDone.notify_one();
+      }
     }
   }
 
   std::mutex FRunLock;
-  // Guards the slots' runs, the run's fields and the count of bands pending.
+  // Sleeping and waking: the slots' sleeping flags and the caller's wait.
   std::mutex FLock;
   std::condition_variable FDone;
   std::vector<std::unique_ptr<TSlot>> FSlots;
   std::vector<std::thread> FThreads;
-  bool FStop = false;
+  std::atomic<bool> FStop{false};
   uint64_t FRun = 0;
-  int FPending = 0;
+  std::atomic<int> FPending{0};
+  // Fields of the run given out, read by its workers only.
   const TRowBandWork* FWork = nullptr;
   int FRowCount = 0;
   int FWorkers = 0;
   std::vector<std::exception_ptr>* FFailures = nullptr;
   std::atomic<int> FThreadCount{0};
   std::atomic<uint64_t> FWakeups{0};
+  std::atomic<int> FAsleep{0};
 };
 
 std::atomic<uint64_t> gDispatches{0};
@@ -167,7 +204,7 @@ bool RunRowBandsOnCrew(int workers, int rowCount, const TRowBandWork& work) {
 
 TRowBandCrewCounts RowBandCrewCounts() {
   TRowBandCrew& crew = TRowBandCrew::Get();
-  return TRowBandCrewCounts{gDispatches.load(), crew.Wakeups(), crew.ThreadCount()};
+  return TRowBandCrewCounts{gDispatches.load(), crew.Wakeups(), crew.ThreadCount(), crew.Asleep()};
 }
 
 void RunCopyBands(size_t bytes, int rowCount, const std::function<void(int, int)>& work) {

@@ -23,13 +23,14 @@ void RowBand(int rowCount, int workers, int index, int& firstRow, int& lastRow);
 bool RunRowBandsOnCrew(int workers, int rowCount, const TRowBandWork& work);
 
 // What the parked threads have been given, for tests: the runs handed to
-// them (also those that found them busy), the times a thread woke for a band
-// (one per worker of each run: no thread wakes to look for work that is not
-// there), and the threads parked.
+// them (also those that found them busy), the times a thread took up a band
+// (one per worker of each run: no thread stirs for a run that is not its
+// own), the threads parked, and how many of them sleep now.
 struct TRowBandCrewCounts {
   uint64_t dispatches = 0;
   uint64_t wakeups = 0;
   int threads = 0;
+  int asleep = 0;
 };
 TRowBandCrewCounts RowBandCrewCounts();
 

@@ -265,12 +265,12 @@ TEST(RowBands, CopyBandsCoverEveryRowOnceAndSmallCopiesStayOnTheCaller) {
   }
 }
 
-// The parked threads sleep between runs: a run wakes exactly the workers it
-// needs, once each, and a worker that has done its band does not go looking
-// for the next run (looking meant spinning on sched_yield, eight threads at
-// every step of a view's outline). Runs of fewer workers than are parked
-// leave the others asleep, and nothing wakes while nothing is asked.
-TEST(RowBands, ParkedThreadsWakeOnlyForTheBandsTheyAreGiven) {
+// The parked threads sleep between runs: a run stirs exactly the workers it
+// needs, once each (every parked thread looked for every run before, eight
+// threads spinning on sched_yield at each step of a view's outline), and once
+// the runs stop every thread goes to sleep and stays asleep while nothing is
+// asked of it.
+TEST(RowBands, ParkedThreadsWakeOnlyForTheBandsTheyAreGivenAndThenSleep) {
   for (int workers : {3, 8, 2, 8, 5, 1}) {
     const TRowBandCrewCounts before = RowBandCrewCounts();
     std::vector<std::atomic<int>> done(100);
@@ -283,7 +283,14 @@ TEST(RowBands, ParkedThreadsWakeOnlyForTheBandsTheyAreGiven) {
     EXPECT_EQ(after.wakeups - before.wakeups, uint64_t(workers)) << workers << " workers";
     EXPECT_GE(after.threads, workers);
   }
+  // Asleep soon after the last run (the bound only keeps a fault from hanging).
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (RowBandCrewCounts().asleep < RowBandCrewCounts().threads && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const TRowBandCrewCounts rested = RowBandCrewCounts();
+  EXPECT_EQ(rested.asleep, rested.threads);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(RowBandCrewCounts().wakeups, rested.wakeups);
+  const TRowBandCrewCounts later = RowBandCrewCounts();
+  EXPECT_EQ(later.wakeups, rested.wakeups);
+  EXPECT_EQ(later.asleep, later.threads);
 }
