@@ -41,10 +41,10 @@ namespace {
 
 // A worker that has done its band watches its slot this long for the next
 // run before it sleeps: a frame of a view is drawn in a few runs some tens of
-// microseconds apart, and waking a sleeping thread costs one to three hundred
-// on a virtual machine, more on a busy one (measured: a run of eight given
-// right after the last took about 40 us with watching workers, 230 with
-// sleeping ones).
+// microseconds apart, and waking sleeping threads costs more than the run (on
+// an eight-core virtual machine a run of eight given right after the last
+// took about 20 us with watching workers and 90 with sleeping ones, 230 on a
+// loaded machine).
 constexpr auto kWatchTime = std::chrono::microseconds(50);
 
 // While watching, the processor goes to any other thread that wants it: the
