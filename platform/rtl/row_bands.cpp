@@ -40,12 +40,13 @@ void RowBand(int rowCount, int workers, int index, int& firstRow, int& lastRow) 
 namespace {
 
 // A worker that has done its band watches its slot this long for the next
-// run before it sleeps: a frame of a view is drawn in a few runs some tens of
-// microseconds apart, and waking sleeping threads costs more than the run (on
-// an eight-core virtual machine a run of eight given right after the last
-// took about 20 us with watching workers and 90 with sleeping ones, 230 on a
-// loaded machine).
-constexpr auto kWatchTime = std::chrono::microseconds(50);
+// run before it sleeps: a frame of a view is drawn in a few runs up to a
+// couple of hundred microseconds apart, and waking sleeping threads costs
+// more than such a run (on an eight-core virtual machine a run of eight given
+// right after the last took about 20 us with watching workers and 90 with
+// sleeping ones; a view scrolled at 100 % drew its frames in twice the time
+// when the workers watched for 50 us only).
+constexpr auto kWatchTime = std::chrono::microseconds(200);
 
 // While watching, the processor goes to any other thread that wants it: the
 // thread that gave the run goes on with its own work when the run ends, and
@@ -56,10 +57,10 @@ inline void CpuRelax() { std::this_thread::yield(); }
 // The parked threads. Each has a slot of its own, and a run wakes exactly the
 // workers it needs. A worker that has finished its band watches its slot a
 // moment and then sleeps on it until a run is given to it, so threads between
-// runs take no processor time and make no system calls. (Watching for half a
-// millisecond after each run, all threads for every run, kept eight threads
-// busy at every step of a view's outline animation, a good share of a core
-// while the program did nothing.)
+// runs take no processor time and make no system calls. (Every parked thread
+// used to watch for half a millisecond after every run, its own or not,
+// which with a view's outline animation handing out runs five times a second
+// kept eight threads yielding the processor while the program did nothing.)
 // One run at a time uses the crew; a run that finds it busy is told so.
 class TRowBandCrew {
 public:
