@@ -32,16 +32,9 @@ TIEMask::TIEMask() {
   FDrawInfo.header.biBitCount = 1;
   FDrawInfo.header.biCompression = BI_RGB;
   FDrawInfo.colors[1] = RGBQUAD{255, 255, 255, 0};
-  FDotBitmap = std::make_unique<TBitmap>();
-  FDotBitmap->SetPixelFormat(pf24bit);
-  FDotBitmap->SetSize(1, 1);
-  FDotPixel = static_cast<uint8_t*>(FDotBitmap->ScanLine(0));
 }
 
-TIEMask::~TIEMask() {
-  FDotBitmap.reset();
-  FreeBits();
-}
+TIEMask::~TIEMask() { FreeBits(); }
 
 void TIEMask::Allocate(int width, int height, int bitsPerPixel) {
   FreeBits();
@@ -506,14 +499,16 @@ int TIEMask::ZoomPixel(int row, int column) const {
 }
 
 void TIEMask::StampDot(TCanvas* canvas, int x, int y, const TRGB& color) {
-  FDotPixel[0] = color.b;
-  FDotPixel[1] = color.g;
-  FDotPixel[2] = color.r;
-  canvas->Draw(x, y, FDotBitmap.get());
+  // One pixel set through the canvas's device context, as a one-pixel bitmap
+  // drawn there would set it, without a blit's clipping work for each dot of
+  // an outline drawn again five times a second.
+  SetPixelV(canvas->Handle(), x, y, RGB(color.r, color.g, color.b));
 }
 
 void TIEMask::DrawOutline(TCanvas* canvas, int xDest, int yDest, int dstW, int dstH, int srcX, int srcY, int srcW,
-                          int srcH, int phase, TColor colorA, TColor colorB, RECT* outRect) {
+                          int srcH, int phase, TColor colorA, TColor colorB, RECT* outRect,
+                          std::vector<TRect>* stamped) {
+  if (stamped) stamped->clear();
   if (!canvas || dstW < 1 || dstH < 1 || srcW < 1 || srcH < 1 || IsEmpty()) return;
   TRGB a, b;
   ColorToRGBPixel(uint32_t(colorA), a);
@@ -530,10 +525,20 @@ void TIEMask::DrawOutline(TCanvas* canvas, int xDest, int yDest, int dstW, int d
   canvas->Pen()->SetMode(pmCopy);
   auto sourceColumn = [&](int c) { return srcX + ((c * stepX) >> 14); };
   auto sourceRow = [&](int r) { return srcY + ((r * stepY) >> 14); };
+  // The tiles of the box that took a dot, row of tiles by row.
+  const int tileColumns = right >= left ? (right - left) / kOutlineTile + 1 : 0;
+  const int tileRows = bottom >= top ? (bottom - top) / kOutlineTile + 1 : 0;
+  std::vector<uint8_t> tiles(stamped ? size_t(tileColumns) * size_t(tileRows) : 0);
+  // Read straight from the zoomed rows: every pixel of the box is looked at
+  // with its eight neighbours at each step of the animation.
+  const bool oneBit = FBitsPerPixel == 1;
+  auto selected = [oneBit](const uint8_t* row, int c) { return oneBit ? GetBit(row, c) : row[c] != 0; };
   for (int r = top; r <= bottom; ++r) {
-    const int up = std::max(r - 1, 0), down = std::min(r + 1, dstH - 1);
+    const uint8_t* above = FZoomRows[size_t(std::max(r - 1, 0))];
+    const uint8_t* here = FZoomRows[size_t(r)];
+    const uint8_t* below = FZoomRows[size_t(std::min(r + 1, dstH - 1))];
     for (int c = left; c <= right; ++c) {
-      if (!ZoomPixel(r, c)) continue;
+      if (!selected(here, c)) continue;
       bool stamp;
       if (c == 0)
         stamp = sourceColumn(c) <= FX1;
@@ -544,11 +549,27 @@ void TIEMask::DrawOutline(TCanvas* canvas, int xDest, int yDest, int dstW, int d
       else if (r == bottom)
         stamp = sourceRow(r) >= FY2 || srcH == FHeight;
       else
-        stamp = !ZoomPixel(up, c - 1) || !ZoomPixel(up, c) || !ZoomPixel(up, c + 1) || !ZoomPixel(r, c - 1) ||
-                !ZoomPixel(r, c + 1) || !ZoomPixel(down, c - 1) || !ZoomPixel(down, c) || !ZoomPixel(down, c + 1);
+        stamp = !selected(above, c - 1) || !selected(above, c) || !selected(above, c + 1) || !selected(here, c - 1) ||
+                !selected(here, c + 1) || !selected(below, c - 1) || !selected(below, c) || !selected(below, c + 1);
       if (!stamp) continue;
       const int x = c + xDest, y = r + yDest;
       StampDot(canvas, x, y, (x + y + phase) % 8 < 4 ? b : a);
+      if (stamped)
+        tiles[size_t((r - top) / kOutlineTile) * size_t(tileColumns) + size_t((c - left) / kOutlineTile)] = 1;
+    }
+  }
+  if (!stamped) return;
+  for (int tr = 0; tr < tileRows; ++tr) {
+    const int y1 = top + tr * kOutlineTile, y2 = std::min(y1 + kOutlineTile, bottom + 1);
+    for (int tc = 0; tc < tileColumns;) {
+      if (!tiles[size_t(tr) * size_t(tileColumns) + size_t(tc)]) {
+        ++tc;
+        continue;
+      }
+      const int first = tc;
+      while (tc < tileColumns && tiles[size_t(tr) * size_t(tileColumns) + size_t(tc)]) ++tc;
+      const int x1 = left + first * kOutlineTile, x2 = std::min(left + tc * kOutlineTile, right + 1);
+      stamped->push_back(TRect{x1 + xDest, y1 + yDest, x2 + xDest, y2 + yDest});
     }
   }
 }

@@ -87,9 +87,14 @@ public:
   void DrawInverted(TCanvas* canvas, int xDest, int yDest, int dstW, int dstH, int srcX, int srcY, int srcW,
                     int srcH);
   // The animated dashed border: dashes of 4 pixels of colours a and b along the
-  // diagonals, shifted by phase. outRect (when given) receives the drawn box.
+  // diagonals, shifted by phase. outRect (when given) receives the drawn box;
+  // stamped (when given) the parts of the canvas the dots went to: the tiles
+  // of kOutlineTile x kOutlineTile pixels of the box that hold one, side by
+  // side tiles of a row joined (the outline's pixels, not the box's inside).
   void DrawOutline(TCanvas* canvas, int xDest, int yDest, int dstW, int dstH, int srcX, int srcY, int srcW,
-                   int srcH, int phase, TColor colorA, TColor colorB, RECT* outRect);
+                   int srcH, int phase, TColor colorA, TColor colorB, RECT* outRect,
+                   std::vector<TRect>* stamped = nullptr);
+  static constexpr int kOutlineTile = 32;
   // Paints the unselected part of the visible area into a 24-bit bitmap: a grey
   // checker for opacity -1, else the colour blended by opacity / 255.
   void ShadeUnselected(TBitmap* bitmap, int xDest, int yDest, int dstW, int dstH, int srcX, int srcY, int srcW,
@@ -149,8 +154,6 @@ private:
   int64_t FZoomRowLen = 0;
   std::vector<uint8_t*> FZoomRows;
   bool FFull = false;
-  std::unique_ptr<TBitmap> FDotBitmap;
-  uint8_t* FDotPixel = nullptr;
 };
 
 // Extends box (left, top, right, bottom) to hold (x, y), clamped to the plane.

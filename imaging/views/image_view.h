@@ -614,6 +614,12 @@ private:
                            const TRect* keep = nullptr);
   void DrawHintBox(TCanvas* canvas, int& x, int& y, const std::string& widthTemplate, const std::string& text);
   void DrawSelectionOutline(TCanvas* canvas);
+  // The mask's outline at the current step; areas (when given) receives where
+  // its dots went (view coordinates).
+  void DrawMaskOutline(TCanvas* canvas, std::vector<TRect>* areas);
+  // The outline's next step drawn where it lies and shown, without painting
+  // the view again; false when a paint must draw it.
+  bool DrawOutlineStepInPlace();
   void DrawPolygonDashes(TCanvas* canvas);
   void PlotDash(TCanvas* canvas, int x, int y, int& counter);
   void DrawGrips(TCanvas* canvas);

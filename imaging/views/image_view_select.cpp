@@ -647,8 +647,25 @@ void TImageLibView::OutlineTick() {
   }
   if (FOutlinePause > 0) --FOutlinePause;
   if (FDelayedFilterFrames > 0 && --FDelayedFilterFrames == 0) Update();
-  if (FPolygon.Visible) Invalidate();
+  if (FPolygon.Visible && !DrawOutlineStepInPlace()) Invalidate();
   UpdateOutlineTimer();
+}
+
+bool TImageLibView::DrawOutlineStepInPlace() {
+  // Every dot of a resting outline is drawn again at each step, in its new
+  // colour, so the step is drawn over the last one where it lies: painting
+  // the view for it composed and copied the whole picture (on every worker
+  // thread) some five times a second while nothing else happened.
+  const bool interacting = FGesture.Building() || FGrip != iegNone || FMoveIndex >= 0 || FRectMoved;
+  if (interacting || FMask->IsEmpty() || FOutlinePause > 0 || FPaintLock > 0 || FAutoScrolling) return false;
+  if (!HasParentWindow() || FDirty || FWholeDirty) return false;
+  // What a paint draws over the outline is left to a paint.
+  if (FDrawVersion || (!FHintText.empty() && FEnableHints)) return false;
+  return DrawInPlace([this](TCanvas* canvas) {
+    std::vector<TRect> areas;
+    DrawMaskOutline(canvas, &areas);
+    return areas;
+  });
 }
 
 void TImageLibView::PlotDash(TCanvas* canvas, int x, int y, int& counter) {
@@ -771,16 +788,19 @@ void TImageLibView::DrawSelectionOutline(TCanvas* canvas) {
   const bool interacting = FGesture.Building() || FGrip != iegNone || FMoveIndex >= 0 ||
                            FRectMoved;
   if (!interacting && !FMask->IsEmpty() && FOutlinePause <= 0) {
-    const auto t0 = std::chrono::steady_clock::now();
-    RECT drawn{};
-    FMask->DrawOutline(canvas, FOffsetX, FOffsetY, std::min(FScrW, FDrawW), std::min(FScrH, FDrawH), FSrcX, FSrcY,
-                       FSrcW, FSrcH, FDashCounter, FPolygon.Color1, FPolygon.Color2, &drawn);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    NoteOutlineDrawTime(int(ms));
+    DrawMaskOutline(canvas, nullptr);
     return;
   }
   DrawPolygonDashes(canvas);
+}
+
+void TImageLibView::DrawMaskOutline(TCanvas* canvas, std::vector<TRect>* areas) {
+  const auto t0 = std::chrono::steady_clock::now();
+  RECT drawn{};
+  FMask->DrawOutline(canvas, FOffsetX, FOffsetY, std::min(FScrW, FDrawW), std::min(FScrH, FDrawH), FSrcX, FSrcY,
+                     FSrcW, FSrcH, FDashCounter, FPolygon.Color1, FPolygon.Color2, &drawn, areas);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  NoteOutlineDrawTime(int(ms));
 }
 
 void TImageLibView::DrawSelectionFill(TIEBitmap* dest) {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -38,21 +39,29 @@ void RowBand(int rowCount, int workers, int index, int& firstRow, int& lastRow) 
 
 namespace {
 
-// After a run a worker keeps looking for the next one this long before it
-// sleeps: a view draws a frame in a few runs a fraction of a millisecond
-// apart, and waking a sleeping thread costs tens of microseconds on a
-// virtual machine, a run of eight several times that.
-constexpr auto kSpinTime = std::chrono::microseconds(500);
+// A worker that has done its band watches its slot this long for the next
+// run before it sleeps: a frame of a view is drawn in a few runs up to a
+// couple of hundred microseconds apart, and waking sleeping threads costs
+// more than such a run (on an eight-core virtual machine a run of eight given
+// right after the last took about 20 us with watching workers and 90 with
+// sleeping ones; a view scrolled at 100 % drew its frames in twice the time
+// when the workers watched for 50 us only).
+constexpr auto kWatchTime = std::chrono::microseconds(200);
 
-// Gives the processor to any other thread that wants it: the thread that
-// started the run goes on with its own work when the run ends, and must not
-// wait behind the crew's looking.
+// While watching, the processor goes to any other thread that wants it: the
+// thread that gave the run goes on with its own work when the run ends, and
+// must not wait behind the crew's watching (spinning on the processor
+// instead made every run several times slower on a loaded machine).
 inline void CpuRelax() { std::this_thread::yield(); }
 
+// The parked threads. Each has a slot of its own, and a run wakes exactly the
+// workers it needs. A worker that has finished its band watches its slot a
+// moment and then sleeps on it until a run is given to it, so threads between
+// runs take no processor time and make no system calls. (Every parked thread
+// used to watch for half a millisecond after every run, its own or not,
+// which with a view's outline animation handing out runs five times a second
+// kept eight threads yielding the processor while the program did nothing.)
 // One run at a time uses the crew; a run that finds it busy is told so.
-// A run is announced by one word, its number and its worker count together,
-// so a thread that is not in a run never reads the run's other fields: those
-// are rewritten only when every thread in the last run has finished.
 class TRowBandCrew {
 public:
   static TRowBandCrew& Get() {
@@ -61,10 +70,10 @@ public:
   }
 
   ~TRowBandCrew() {
-    FStop.store(true);
     {
       std::lock_guard<std::mutex> guard(FLock);
-      FWake.notify_all();
+      FStop.store(true);
+      for (auto& slot : FSlots) slot->wake.notify_one();
     }
     for (std::thread& t : FThreads) t.join();
   }
@@ -74,8 +83,11 @@ public:
     if (!run.owns_lock()) return false;
     try {
       while (int(FThreads.size()) < workers) {
+        if (FSlots.size() == FThreads.size()) FSlots.push_back(std::make_unique<TSlot>());
+        TSlot* slot = FSlots.back().get();
         const int index = int(FThreads.size());
-        FThreads.emplace_back([this, index] { Serve(index); });
+        FThreads.emplace_back([this, index, slot] { Serve(index, *slot); });
+        FThreadCount.store(int(FThreads.size()));
       }
     } catch (...) {
       // A thread that cannot start (system_error) or a list that cannot grow
@@ -83,15 +95,21 @@ public:
       return false;
     }
     std::vector<std::exception_ptr> failures(static_cast<size_t>(workers));
+    // The run's fields are written before its number is given to the slots,
+    // which publishes them to the workers.
     FWork = &work;
     FRowCount = rowCount;
+    FWorkers = workers;
     FFailures = &failures;
     FPending.store(workers);
-    const uint64_t announced = FAnnounced.load(std::memory_order_relaxed);
-    FAnnounced.store(((announced >> 16) + 1) << 16 | uint64_t(workers));
-    if (FSleepers.load() > 0) {
+    ++FRun;
+    for (int i = 0; i < workers; ++i) FSlots[size_t(i)]->run.store(FRun, std::memory_order_release);
+    {
+      // A worker decides to sleep under the lock after looking at its slot,
+      // so one that is asleep (or about to be) is seen here and woken.
       std::lock_guard<std::mutex> guard(FLock);
-      FWake.notify_all();
+      for (int i = 0; i < workers; ++i)
+        if (FSlots[size_t(i)]->sleeping) FSlots[size_t(i)]->wake.notify_one();
     }
     {
       std::unique_lock<std::mutex> guard(FLock);
@@ -104,65 +122,90 @@ public:
     return true;
   }
 
+  int ThreadCount() const { return FThreadCount.load(); }
+  uint64_t Wakeups() const { return FWakeups.load(); }
+  int Asleep() const { return FAsleep.load(); }
+
 private:
-  // The next announcement after `seen`: looked for a while, then slept on.
-  uint64_t NextRun(uint64_t seen) {
+  struct TSlot {
+    std::atomic<uint64_t> run{0};  // the last run given to this worker
+    bool sleeping = false;         // under FLock
+    std::condition_variable wake;
+  };
+
+  // The next run given to the slot after `seen` (0 when the crew stops).
+  uint64_t NextRun(TSlot& slot, uint64_t seen) {
     const auto since = std::chrono::steady_clock::now();
-    for (int spin = 1;; ++spin) {
-      const uint64_t now = FAnnounced.load(std::memory_order_acquire);
-      if (now != seen || FStop.load(std::memory_order_relaxed)) return now;
-      if (spin % 8 == 0 && std::chrono::steady_clock::now() - since > kSpinTime) break;
+    for (int look = 1;; ++look) {
+      const uint64_t now = slot.run.load(std::memory_order_acquire);
+      if (now != seen) return now;
+      if (FStop.load(std::memory_order_relaxed)) return 0;
+      if (look % 8 == 0 && std::chrono::steady_clock::now() - since > kWatchTime) break;
       CpuRelax();
     }
     std::unique_lock<std::mutex> guard(FLock);
-    FSleepers.fetch_add(1);
-    FWake.wait(guard, [&] { return FAnnounced.load() != seen || FStop.load(); });
-    FSleepers.fetch_sub(1);
-    return FAnnounced.load(std::memory_order_acquire);
+    if (slot.run.load(std::memory_order_acquire) == seen && !FStop.load()) {
+      slot.sleeping = true;
+      FAsleep.fetch_add(1);
+      slot.wake.wait(guard, [&] { return slot.run.load(std::memory_order_acquire) != seen || FStop.load(); });
+      FAsleep.fetch_sub(1);
+      slot.sleeping = false;
+    }
+    return FStop.load() ? 0 : slot.run.load(std::memory_order_acquire);
   }
 
-  void Serve(int index) {
+  void Serve(int index, TSlot& slot) {
     uint64_t seen = 0;
     for (;;) {
-      seen = NextRun(seen);
-      if (FStop.load()) return;
-      const int workers = int(seen & 0xFFFF);
-      if (index >= workers) continue;
-      const TRowBandWork& work = *FWork;
+      seen = NextRun(slot, seen);
+      if (seen == 0) return;
+      FWakeups.fetch_add(1);
       int first = 0, last = 0;
-      RowBand(FRowCount, workers, index, first, last);
+      RowBand(FRowCount, FWorkers, index, first, last);
       try {
-        work(first, last, index);
+        (*FWork)(first, last, index);
       } catch (...) {
         (*FFailures)[size_t(index)] = std::current_exception();
       }
       if (FPending.fetch_sub(1) == 1) {
         std::lock_guard<std::mutex> guard(FLock);
-        FDone.notify_all();
+        FDone.notify_one();
       }
     }
   }
 
   std::mutex FRunLock;
-  std::mutex FLock;  // sleeping and waking
-  std::condition_variable FWake, FDone;
+  // Sleeping and waking: the slots' sleeping flags and the caller's wait.
+  std::mutex FLock;
+  std::condition_variable FDone;
+  std::vector<std::unique_ptr<TSlot>> FSlots;
   std::vector<std::thread> FThreads;
-  // Run number << 16 | worker count.
-  std::atomic<uint64_t> FAnnounced{0};
   std::atomic<bool> FStop{false};
+  uint64_t FRun = 0;
   std::atomic<int> FPending{0};
-  std::atomic<int> FSleepers{0};
-  // Fields of the announced run, read by its workers only.
+  // Fields of the run given out, read by its workers only.
   const TRowBandWork* FWork = nullptr;
   int FRowCount = 0;
+  int FWorkers = 0;
   std::vector<std::exception_ptr>* FFailures = nullptr;
+  std::atomic<int> FThreadCount{0};
+  std::atomic<uint64_t> FWakeups{0};
+  std::atomic<int> FAsleep{0};
 };
+
+std::atomic<uint64_t> gDispatches{0};
 
 }  // namespace
 
 bool RunRowBandsOnCrew(int workers, int rowCount, const TRowBandWork& work) {
-  if (workers < 1 || workers > 0xFFFF || rowCount < workers) return false;
+  if (workers < 1 || rowCount < workers) return false;
+  gDispatches.fetch_add(1);
   return TRowBandCrew::Get().TryRun(workers, rowCount, work);
+}
+
+TRowBandCrewCounts RowBandCrewCounts() {
+  TRowBandCrew& crew = TRowBandCrew::Get();
+  return TRowBandCrewCounts{gDispatches.load(), crew.Wakeups(), crew.ThreadCount(), crew.Asleep()};
 }
 
 void RunCopyBands(size_t bytes, int rowCount, const std::function<void(int, int)>& work) {

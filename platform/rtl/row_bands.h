@@ -2,8 +2,10 @@
 // Work over the rows of a picture split into bands, one band per worker
 // thread. The threads stay parked between runs: a screen's worth of drawing or
 // copying takes a millisecond or two, and starting and joining a thread per
-// band each time cost a good share of that.
+// band each time cost a good share of that. Parked threads sleep until a run
+// needs them.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 using TRowBandWork = std::function<void(int firstRow, int lastRow, int worker)>;
@@ -19,6 +21,18 @@ void RowBand(int rowCount, int workers, int index, int& firstRow, int& lastRow);
 // with another run (a band that starts bands of its own, or another thread's
 // run) or no more threads can be had: the caller then does the work another way.
 bool RunRowBandsOnCrew(int workers, int rowCount, const TRowBandWork& work);
+
+// What the parked threads have been given, for tests: the runs handed to
+// them (also those that found them busy), the times a thread took up a band
+// (one per worker of each run: no thread stirs for a run that is not its
+// own), the threads parked, and how many of them sleep now.
+struct TRowBandCrewCounts {
+  uint64_t dispatches = 0;
+  uint64_t wakeups = 0;
+  int threads = 0;
+  int asleep = 0;
+};
+TRowBandCrewCounts RowBandCrewCounts();
 
 // Runs work(firstRow, lastRow) over rows 0..rowCount-1 of a copy that moves
 // about `bytes` bytes in all: in bands on the parked threads when it is big

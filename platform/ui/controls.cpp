@@ -5,6 +5,7 @@
 
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/actions.h"
+#include "platform/ui/caret.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/ui_paint.h"
@@ -1080,6 +1081,55 @@ void TWinControl::PaintControl(TControl* control, HDC dc, const TRect& clip, con
     throw;
   }
   canvas->FreeHandle();
+}
+
+bool TWinControl::DrawInPlace(const std::function<std::vector<TRect>(TCanvas* canvas)>& draw) {
+  TCustomForm* form = GetParentForm(this);
+  if (!form || form == this || !HandleAllocated()) return false;
+  for (TControl* c = this; c; c = c->Parent())
+    if (!c->Visible()) return false;
+  // What shows of the client area, in form coordinates (below the menu bar).
+  const TRect fr = ClientFormRect();
+  TRect visible = Offset(ClientRect(), fr.left, fr.top);
+  for (TWinControl* p = Parent(); p && p != form; p = p->Parent()) {
+    const TRect pfr = p->ClientFormRect();
+    visible = Intersect(visible, Offset(p->ClientRect(), pfr.left, pfr.top));
+  }
+  visible = Intersect(visible, form->FormRect());
+  if (IsEmpty(visible)) return false;
+  // Anything a paint pass draws after this control over its part of the form:
+  // its children, and the windows that come after it in each parent.
+  for (TControl* c : FControls)
+    if (c->Visible() && !IsEmpty(Intersect(c->FormRect(), visible))) return false;
+  for (TWinControl* c = this; c != form; c = c->Parent()) {
+    const auto& siblings = c->Parent()->FControls;
+    for (auto it = std::find(siblings.begin(), siblings.end(), c); it != siblings.end(); ++it)
+      if (*it != c && (*it)->Visible() && dynamic_cast<TWinControl*>(*it) &&
+          !IsEmpty(Intersect((*it)->FormRect(), visible)))
+        return false;
+  }
+  if (CaretOwner() == Handle() && CaretDrawn()) return false;
+  const int top = form->ClientTop();
+  const TRect onBacking = Offset(visible, 0, top);
+  if (form->PaintDueOver(onBacking)) return false;
+  TCanvas* backing = form->Backing()->Canvas();
+  TControlCanvas* canvas = ControlCanvas();
+  canvas->Attach(backing->Handle(), Offset(visible, -fr.left, -fr.top));
+  std::vector<TRect> areas;
+  try {
+    areas = draw(canvas);
+  } catch (...) {
+    canvas->FreeHandle();
+    backing->Refresh();
+    throw;
+  }
+  canvas->FreeHandle();
+  backing->Refresh();
+  for (const TRect& area : areas) {
+    const TRect r = Intersect(Offset(area, fr.left, fr.top + top), onBacking);
+    if (!IsEmpty(r)) form->PresentArea(r);
+  }
+  return true;
 }
 
 std::vector<TRect> TWinControl::OpaqueChildAreas(const TRect& inner) {

@@ -376,6 +376,13 @@ protected:
   friend class TControl;
   friend class TCustomForm;
   friend class TScrollingWinControl;
+  // Draws on the control's canvas outside a paint pass and shows at once just
+  // the areas draw returns (client coordinates), painting nothing again: for
+  // a step of an animation that redraws a few pixels of what the last paint
+  // left. False, with nothing drawn, when the control is not shown, something
+  // paints over it (a child, a later window, the caret), or a paint pass is
+  // due over it, which draws the step anyway.
+  bool DrawInPlace(const std::function<std::vector<TRect>(TCanvas* canvas)>& draw);
   virtual void KeyDown(WORD& key, TShiftState shift);
   virtual void KeyUp(WORD& key, TShiftState shift);
   virtual void KeyPress(char& key);

@@ -83,6 +83,13 @@ bool IsBareExtension(const std::string& fileName) {
   return name.find_first_not_of(". ") > dot;
 }
 
+bool IsNoFileName(const std::string& fileName) {
+  const std::string name = fs::path(fileName).filename().string();
+  // Dots and spaces alone ("  ", "...") name nothing either: the desktop's
+  // file systems keep such a name, but no one finds the file again.
+  return name.find_first_not_of(". ") == std::string::npos || IsBareExtension(name);
+}
+
 std::string TOpenDialog::FilterPatterns(const std::string& filter, int index) {
   std::vector<std::string> parts = SplitBar(filter, '|');
   size_t at = static_cast<size_t>(index - 1) * 2 + 1;
@@ -205,9 +212,13 @@ private:
     return fs::current_path(ec).string();
   }
 
+  // What the list shows: a pattern in the name box, else the last one typed
+  // there (it filters until another type is chosen, also once a file of the
+  // list has taken its place in the box), else the chosen type's.
   std::string Patterns() const {
     std::string typed = FName->Text();
     if (typed.find_first_of("*?") != std::string::npos) return typed;
+    if (!FTypedPattern.empty()) return FTypedPattern;
     return TOpenDialog::FilterPatterns(FDialog->Filter(), FType->ItemIndex() + 1).empty()
                ? "*"
                : TOpenDialog::FilterPatterns(FDialog->Filter(), FType->ItemIndex() + 1);
@@ -276,6 +287,7 @@ private:
 
   void TypeChanged() {
     FDialog->SetFilterIndex(FType->ItemIndex() + 1);
+    FTypedPattern.clear();
     Refill();
     FDialog->DoTypeChange();
   }
@@ -286,6 +298,7 @@ private:
   void FilterByTyped(const std::string& typed) {
     const size_t slash = typed.rfind('/');
     if (slash == std::string::npos) {
+      FTypedPattern = typed;
       Refill();
       return;
     }
@@ -294,16 +307,18 @@ private:
       Warn(folder + "\nPath does not exist.\nCheck the path and try again.");
       return;
     }
-    FName->SetText(typed.substr(slash + 1));
+    FTypedPattern = typed.substr(slash + 1);
+    FName->SetText(FTypedPattern);
     GoTo(folder);
   }
 
   // ".ico" alone names a hidden file with no name: the user is asked for one,
-  // and what is typed next goes before the extension.
-  void AskForName(const std::string& typed) {
-    Warn(typed + "\nThis is an extension only.\nType a name for the file.");
+  // and what is typed next goes before the extension (caret: where in the
+  // name box the nameless name starts).
+  void AskForName(const std::string& shown, int caret) {
+    Warn(shown + "\nThis is an extension only.\nType a name for the file.");
     FName->SetFocus();
-    FName->SetSelStart(0);
+    FName->SetSelStart(caret);
     FName->SetSelLength(0);
   }
 
@@ -319,28 +334,42 @@ private:
       return;
     }
     std::vector<std::string> names;
+    // Where each name starts in the name box, and the name before the
+    // default extension was added.
+    std::vector<int> starts;
+    std::vector<std::string> asTyped;
     if (typed.find('"') != std::string::npos) {
       for (size_t a = typed.find('"'); a != std::string::npos; a = typed.find('"', a + 1)) {
         size_t b = typed.find('"', a + 1);
         if (b == std::string::npos) break;
         names.push_back(Join(typed.substr(a + 1, b - a - 1)));
+        starts.push_back(int(a + 1));
+        asTyped.push_back(names.back());
         a = b;
       }
     } else {
-      if (FDialog->IsSaveDialog() && IsBareExtension(typed)) {
-        AskForName(typed);
-        return;
-      }
       std::string full = Join(typed);
       if (IsDirectory(full)) {
         FName->SetText("");
         GoTo(full);
         return;
       }
+      asTyped.push_back(full);
       if (!FDialog->DefaultExt().empty() && fs::path(full).extension().empty())
         full += "." + FDialog->DefaultExt();
       names.push_back(full);
+      starts.push_back(0);
     }
+    // Each name as it would be written, its quotes off and its extension on,
+    // and as typed (".ico" has no extension to the path library, which would
+    // add one): a save of no name is asked for one ("  ", " .ico" in quotes,
+    // "..ico").
+    if (FDialog->IsSaveDialog())
+      for (size_t i = 0; i < names.size(); ++i)
+        if (IsNoFileName(asTyped[i]) || IsNoFileName(names[i])) {
+          AskForName(fs::path(asTyped[i]).filename().string(), starts[i]);
+          return;
+        }
     TOpenOptions options = FDialog->Options();
     for (const std::string& full : names) {
       std::string parent = fs::path(full).parent_path().string();
@@ -351,8 +380,12 @@ private:
       if (!FDialog->IsSaveDialog() && options.Contains(ofFileMustExist) && !Exists(full)) {
         Warn(full + "\nFile not found.\nCheck the file name and try again.");
         // Gone since the list was made (deleted by another program): the
-        // list shows the folder as it is now.
+        // list shows the folder as it is now, still through the pattern typed
+        // before, and the program's preview hears that no file of it is
+        // chosen any more.
         Refill();
+        FDialog->SetFileName(full);
+        FDialog->DoSelectionChange();
         return;
       }
       if (FDialog->IsSaveDialog() && options.Contains(ofOverwritePrompt) && Exists(full)) {
@@ -379,6 +412,8 @@ private:
 
   TOpenDialog* FDialog;
   std::string FFolder;
+  // The pattern last typed into the name box ("zz*"), until the type changes.
+  std::string FTypedPattern;
   int FFolderCount = 0;
   TStaticText* FFolderText;
   TButton* FUp;

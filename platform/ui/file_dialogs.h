@@ -129,6 +129,9 @@ std::string UserSaveFolder();
 // A name that is an extension alone (".ico", also after dots or spaces:
 // "..ico", " .ico"): no name a save writes.
 bool IsBareExtension(const std::string& fileName);
+// A name a save would write as no name: a bare extension, or nothing but dots
+// and spaces ("  ", "..."), or nothing at all.
+bool IsNoFileName(const std::string& fileName);
 
 class TSaveDialog : public TOpenDialog {
 public:

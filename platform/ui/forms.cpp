@@ -276,7 +276,24 @@ void TCustomForm::PlaceForShow() {
     default:
       break;
   }
-  if (FPosition != poDesigned) FPosition = poDesigned;  // placed once, as the framework does
+  if (FPosition != poDesigned) {
+    // A form the framework places keeps its title bar and menu on the work
+    // area: a form larger than the screen (a window designed for a larger
+    // one) centred on it would start above and left of it, its caption and
+    // menu out of reach. The form's top-left is its frame's, the caption and
+    // menu bar below it.
+    KeepTopLeftOn(work);
+    FPosition = poDesigned;  // placed once, as the framework does
+  }
+}
+
+void TCustomForm::KeepTopLeftOn(const TRect& work) {
+  if (work.right <= work.left || work.bottom <= work.top) return;
+  // Pulled in from the right and bottom edges as far as the form fits, and
+  // never past the left and top ones.
+  const int left = std::max<int>(work.left, std::min<int>(Left(), work.right - Width()));
+  const int top = std::max<int>(work.top, std::min<int>(Top(), work.bottom - Height()));
+  if (left != Left() || top != Top()) SetBounds(left, top, Width(), Height());
 }
 
 void TCustomForm::SetVisible(bool value) {
@@ -863,6 +880,13 @@ bool TCustomForm::PaintDirty() {
   CaretAfterPaint(this, clip);
   if (FWindowMade && Visible()) UIBackend().Present(Handle(), &FBacking, clip);
   return true;
+}
+
+bool TCustomForm::PaintDueOver(const TRect& rect) const { return FHasDirty && !IsEmpty(Intersect(FDirty, rect)); }
+
+void TCustomForm::PresentArea(const TRect& rect) {
+  const TRect r = Intersect(rect, WindowClientRect());
+  if (!IsEmpty(r) && FWindowMade && Visible()) UIBackend().Present(Handle(), &FBacking, r);
 }
 
 void TCustomForm::Paint() {

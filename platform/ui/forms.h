@@ -141,6 +141,11 @@ public:
   void InvalidateRect(const TRect& rect);
   // Paints and presents what is marked; false when nothing was.
   bool PaintDirty();
+  // Whether part of the rectangle (backing coordinates) waits for a paint pass.
+  bool PaintDueOver(const TRect& rect) const;
+  // Shows the rectangle of the backing bitmap as it is, without a paint pass
+  // (what was drawn straight into it).
+  void PresentArea(const TRect& rect);
   // The rectangle of the menu bar above the client area (empty without a menu).
   TRect MenuBarRect();
   // Where the client area starts in the backing bitmap (below the menu bar).
@@ -194,6 +199,8 @@ protected:
   void Notification(TComponent* component, TOperation operation) override;
   // Moves the form to the place Position asks for, before it is shown.
   void PlaceForShow();
+  // Moves the form so its top-left (frame, caption, menu) lies on the work area.
+  void KeepTopLeftOn(const TRect& work);
 
 private:
   // The modal form running on top (the last brought to the front), if any.

@@ -95,6 +95,7 @@ TRect THeadlessBackend::ScreenRect() {
 }
 
 TRect THeadlessBackend::WorkArea() {
+  if (FWorkArea.right > FWorkArea.left && FWorkArea.bottom > FWorkArea.top) return FWorkArea;
   TVirtualScreen s = VirtualScreen();
   return Rect(0, 0, s.Width, s.Height - 30);  // a task bar along the bottom
 }

@@ -56,6 +56,9 @@ public:
   bool ScriptEmpty();
   void ClearScript();
   void AdvanceClock(uint64_t ms) { FClock += ms; }
+  // The desktop's work area in place of the screen less a task bar along the
+  // bottom (a panel at the top or left); an empty rectangle gives that back.
+  void SetWorkArea(const TRect& area) { FWorkArea = area; }
   // How long (real time) a wait with nothing scripted may last before the loop
   // gives up with EInvalidOperation, so a test that forgot a step fails rather than hangs.
   void SetStallLimit(uint32_t ms) { FStallLimitMs = ms; }
@@ -84,6 +87,7 @@ private:
   std::deque<std::function<void()>> FScript;
   uint32_t FStallLimitMs = 20000;
   int FWaits = 0;
+  TRect FWorkArea{};
 };
 
 // The headless back end in use (installed on first call when another one is).

@@ -188,11 +188,15 @@ public:
 protected:
   void paintEvent(QPaintEvent* event) override {
     QPainter p(this);
-    QRect r = event->rect();
-    // Only what the form's picture does not reach needs the window colour.
-    if (!FImage.rect().contains(r)) p.fillRect(r, palette().window());
-    // Forms are laid out at 96 DPI; on a scaled screen Qt scales the image with the window.
-    p.drawImage(r.intersected(FImage.rect()), FImage, r.intersected(FImage.rect()));
+    // Each rectangle of the region by itself: a few strips of an outline that
+    // moved are drawn as such, not as the box around them (whose drawing Qt
+    // shares out among its pool of threads).
+    for (const QRect& r : event->region()) {
+      // Only what the form's picture does not reach needs the window colour.
+      if (!FImage.rect().contains(r)) p.fillRect(r, palette().window());
+      // Forms are laid out at 96 DPI; on a scaled screen Qt scales the image with the window.
+      p.drawImage(r.intersected(FImage.rect()), FImage, r.intersected(FImage.rect()));
+    }
     FPending -= event->region();
   }
 

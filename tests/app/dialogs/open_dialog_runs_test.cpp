@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/dialogs/icon_file_dialogs.h"
 #include "app/dialogs/icon_grid.h"
@@ -168,6 +169,64 @@ TEST_F(OpenDialogRuns, AReopenedDialogShowsNothingOfTheRunBefore) {
   ASSERT_TRUE(dialog.Execute());
   EXPECT_EQ(dialog.FileName(), File("three.icc"));
   EXPECT_EQ(dialog.IconIndex, 0);
+}
+
+// "File not found" for a picture deleted behind the dialog's back: the preview
+// no longer shows it, and the list keeps the pattern typed before ("zz*").
+TEST_F(OpenDialogRuns, AFileNotFoundClearsThePreviewAndKeepsTheTypedPattern) {
+  const std::string folder = File("patterned");
+  std::filesystem::create_directories(folder);
+  for (const char* name : {"zzpic.png", "zzother.png", "keep.png"})
+    std::filesystem::copy_file(File("small.png"), folder + "/" + name, std::filesystem::copy_options::overwrite_existing);
+  TOpenIcoDialog dialog(nullptr);
+  dialog.SetGridDefaultDrawing(false);
+  dialog.SetFilter("All files (*.*)|*.*");
+  dialog.SetInitialDir(folder);
+  TOpenOptions options = dialog.Options();
+  options.Include(ofFileMustExist);  // as File > Open's dialog
+  dialog.SetOptions(options);
+  auto listed = [] {
+    std::vector<std::string> names;
+    for (int i = 0; i < DialogRun::List()->Count(); ++i) names.push_back(DialogRun::List()->Items()->Strings(i));
+    return names;
+  };
+  Opening shown, afterwards;
+  std::vector<std::string> filtered, after;
+  std::string typed;
+  Headless().Then([&] {
+    std::vector<TWinControl*> all;
+    Screen->ActiveForm()->GetTabOrderList(all);
+    TEdit* edit = nullptr;
+    for (TWinControl* c : all)
+      if (!edit) edit = dynamic_cast<TEdit*>(c);
+    ASSERT_NE(edit, nullptr);
+    edit->SetText("zz*");
+    PressKey(VK_RETURN);
+  });
+  Headless().Then([&] {
+    filtered = listed();
+    DialogRun::Select("zzpic.png");
+  });
+  Headless().Then([&] {
+    shown = {dialog.Caption(), dialog.Grid->Visible(), 0, dialog.PaintBox->Picture()->Graphic() != nullptr};
+    std::filesystem::remove(folder + "/zzpic.png");
+    DialogRun::Press("&Open");
+  });
+  Headless().Then([] { PressKey(VK_RETURN); });  // "File not found"
+  Headless().Then([&] {
+    afterwards = {dialog.Caption(), dialog.Grid->Visible(), 0, dialog.PaintBox->Picture()->Graphic() != nullptr};
+    after = listed();
+    dialog.DialogForm()->SaveToPng(OutputFile("open_dialog_file_not_found.png"));
+    PressKey(VK_ESCAPE);
+  });
+  EXPECT_FALSE(dialog.Execute());
+  EXPECT_EQ(filtered, (std::vector<std::string>{"zzother.png", "zzpic.png"}));
+  EXPECT_TRUE(shown.picture);
+  EXPECT_NE(shown.caption, "Picture");
+  EXPECT_EQ(afterwards.caption, "Picture");
+  EXPECT_FALSE(afterwards.picture);
+  EXPECT_FALSE(afterwards.gridShown);
+  EXPECT_EQ(after, (std::vector<std::string>{"zzother.png"}));
 }
 
 }  // namespace

@@ -1,16 +1,21 @@
 // What the view paints: the chessboard behind transparent pixels, composing
 // only when needed, hint boxes, the attached components, cursors, and two
 // screenshots for a person to look at.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "imaging/core/ie_mask.h"
 #include "imaging/core/ie_startup.h"
+#include "imaging/core/ie_thread_pool.h"
 #include "imaging/formats/format_filters.h"
 #include "imaging/special/special_formats.h"
 #include "imaging/io/image_lib_io.h"
 #include "platform/graphics/gdi.h"
+#include "platform/rtl/row_bands.h"
 #include "platform/ui/cursors.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/ext_ctrls.h"
@@ -185,6 +190,71 @@ TEST(InfoBox, SizePlaceFrameAndSavedPixels) {
 
 // The chessboard's brush: solid squares are one colour; a hatch brush draws
 // its lines in the square's colour and leaves the rest of the square to show.
+// A marked region left alone: each step of its outline is drawn where the
+// outline lies and only there is shown, on the window's thread. The view is
+// not painted again for it (which composed and copied the whole picture on
+// every worker, five times a second), no band of work goes to the workers,
+// and the window shows what a whole paint would.
+TEST_F(ViewTest, AnOutlineStepDrawsOnlyTheOutlineOnTheWindowsThread) {
+  struct TWorkers {
+    TWorkers() { RowBandProcessorOverride = IEWorkerCountOverride = 4; }
+    ~TWorkers() { RowBandProcessorOverride = IEWorkerCountOverride = 0; }
+  } workers;
+  MakeView(800, 600);
+  view->SetCenter(false);
+  ShowPattern(800, 600);
+  const int left = view->Left(), top = view->Top() + form->ClientTop();
+  auto pixels = [&] {
+    std::vector<uint32_t> all;
+    for (int y = 0; y < 600; ++y) {
+      const auto* row = static_cast<const uint32_t*>(form->Backing()->ScanLine(top + y)) + left;
+      all.insert(all.end(), row, row + 800);
+    }
+    return all;
+  };
+  auto tick = [&] {
+    Headless().Then([] {});
+    Headless().AdvanceClock(uint64_t(view->OutlineTimerInterval()));
+    headless::ProcessMessages();
+  };
+  struct Case {
+    const char* name;
+    std::vector<TRect> marked;  // the second one adds to the first
+  };
+  const Case cases[] = {
+      {"the example's square", {{330, 230, 470, 370}}},
+      {"the whole view", {{0, 0, 800, 600}}},
+      {"two rectangles", {{50, 50, 400, 300}, {300, 200, 700, 500}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    view->Deselect();
+    for (size_t i = 0; i < c.marked.size(); ++i)
+      view->Select(c.marked[i].left, c.marked[i].top, c.marked[i].right, c.marked[i].bottom, i == 0 ? 0 : 1);
+    headless::ProcessMessages();
+    ASSERT_TRUE(view->OutlineTimerEnabled());
+    tick();
+    const std::vector<uint32_t> before = pixels();
+    const TRowBandCrewCounts work = RowBandCrewCounts();
+    const int presents = Headless().FindWindow(form->Handle())->presents;
+    tick();
+    const std::vector<uint32_t> stepped = pixels();
+    EXPECT_EQ(RowBandCrewCounts().dispatches, work.dispatches);
+    EXPECT_GT(Headless().FindWindow(form->Handle())->presents, presents);
+    // Shown a strip of the outline at a time, never the box whole.
+    const TRect last = Headless().FindWindow(form->Handle())->lastPresent;
+    EXPECT_LE(std::min(last.right - last.left, last.bottom - last.top), TIEMask::kOutlineTile);
+    EXPECT_NE(stepped, before);
+    size_t changed = 0;
+    for (size_t i = 0; i < before.size(); ++i) changed += stepped[i] != before[i];
+    EXPECT_LT(changed, size_t(4 * (800 + 600))) << "only the outline's dots change colour";
+    view->Invalidate();
+    headless::ProcessMessages();
+    EXPECT_EQ(pixels(), stepped) << "a whole paint shows the same step";
+  }
+  form->SaveToPng(ViewTestOutput("outline_step_two_rectangles.png"));
+}
+
 TEST_F(ViewTest, TheChessboardTakesItsBrushStyle) {
   MakeView(64, 64);
   view->SetBackground(clWhite);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "platform/rtl/row_bands.h"
@@ -261,4 +263,34 @@ TEST(RowBands, CopyBandsCoverEveryRowOnceAndSmallCopiesStayOnTheCaller) {
       EXPECT_EQ(calls.load(), 1);
     }
   }
+}
+
+// The parked threads sleep between runs: a run stirs exactly the workers it
+// needs, once each (every parked thread looked for every run before, eight
+// threads spinning on sched_yield at each step of a view's outline), and once
+// the runs stop every thread goes to sleep and stays asleep while nothing is
+// asked of it.
+TEST(RowBands, ParkedThreadsWakeOnlyForTheBandsTheyAreGivenAndThenSleep) {
+  for (int workers : {3, 8, 2, 8, 5, 1}) {
+    const TRowBandCrewCounts before = RowBandCrewCounts();
+    std::vector<std::atomic<int>> done(100);
+    ASSERT_TRUE(RunRowBandsOnCrew(workers, 100, [&](int first, int last, int) {
+      for (int y = first; y <= last; ++y) ++done[size_t(y)];
+    }));
+    const TRowBandCrewCounts after = RowBandCrewCounts();
+    for (int y = 0; y < 100; ++y) EXPECT_EQ(done[size_t(y)].load(), 1) << workers << " workers, row " << y;
+    EXPECT_EQ(after.dispatches - before.dispatches, 1u);
+    EXPECT_EQ(after.wakeups - before.wakeups, uint64_t(workers)) << workers << " workers";
+    EXPECT_GE(after.threads, workers);
+  }
+  // Asleep soon after the last run (the bound only keeps a fault from hanging).
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (RowBandCrewCounts().asleep < RowBandCrewCounts().threads && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const TRowBandCrewCounts rested = RowBandCrewCounts();
+  EXPECT_EQ(rested.asleep, rested.threads);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const TRowBandCrewCounts later = RowBandCrewCounts();
+  EXPECT_EQ(later.wakeups, rested.wakeups);
+  EXPECT_EQ(later.asleep, later.threads);
 }

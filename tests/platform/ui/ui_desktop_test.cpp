@@ -59,6 +59,74 @@ TEST_F(UiTest, AFormsMinimumSizeIsNoLargerThanTheWorkArea) {
   EXPECT_EQ(form->Height(), 570);
 }
 
+// Where a form the framework places comes to lie: centred on a large screen as
+// ever, but never with its frame, caption or menu bar above or left of the
+// work area, whatever the screen's size (800 x 600 and a window designed for
+// more) or where the desktop keeps its panels.
+TEST_F(UiTest, APlacedFormKeepsItsCaptionAndMenuOnTheWorkArea) {
+  const TVirtualScreen before = VirtualScreen();
+  struct TRestore {
+    TVirtualScreen screen;
+    ~TRestore() {
+      SetVirtualScreen(screen);
+      Headless().SetWorkArea(TRect{});
+    }
+  } restore{before};
+  struct Case {
+    const char* name;
+    int screenW, screenH;
+    TRect work;  // empty: the screen less the task bar along its bottom
+    TPosition position;
+    int clientW, clientH;
+    int left, top;  // expected; -1: centred on the screen
+  };
+  const Case cases[] = {
+      {"large screen, centred as before", 1280, 1024, {}, poScreenCenter, 400, 300, -1, -1},
+      {"800 x 600, a larger window", 800, 600, {}, poScreenCenter, 820, 688, 0, 0},
+      {"800 x 600, desktop centre", 800, 600, {}, poDesktopCenter, 820, 688, 0, 0},
+      {"panels at the top and left", 800, 600, {60, 28, 800, 600}, poScreenCenter, 820, 688, 60, 28},
+      {"a panel at the top, a window that fits", 1280, 1024, {0, 28, 1280, 1024}, poScreenCenter, 400, 300, -1, -1},
+      {"a panel at the top, a tall window", 1024, 768, {0, 28, 1024, 768}, poScreenCenter, 500, 740, -1, 28},
+      {"default place, panels", 800, 600, {60, 28, 800, 600}, poDefault, 820, 688, 60, 28},
+      {"designed: left where the program put it", 800, 600, {}, poDesigned, 820, 688, -50, -40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TVirtualScreen screen = before;
+    screen.Width = c.screenW;
+    screen.Height = c.screenH;
+    SetVirtualScreen(screen);
+    Headless().SetWorkArea(c.work);
+    const TRect work = Screen->WorkAreaRect();
+    auto* form = new TForm(Application);
+    form->SetBorderStyle(bsSizeable);
+    auto* menu = new TMainMenu(form);
+    auto* file = new TMenuItem(form);
+    file->SetCaption("&File");
+    menu->Items()->Add(file);
+    form->SetMenu(menu);
+    form->SetClientWidth(c.clientW);
+    form->SetClientHeight(c.clientH);
+    form->SetBounds(-50, -40, form->Width(), form->Height());
+    form->SetPosition(c.position);
+    const int width = form->Width(), height = form->Height();
+    form->Show();
+    EXPECT_EQ(form->Left(), c.left == -1 ? (c.screenW - width) / 2 : c.left);
+    EXPECT_EQ(form->Top(), c.top == -1 ? (c.screenH - height) / 2 : c.top);
+    // Only the place changes, never the size.
+    EXPECT_EQ(form->Width(), width);
+    EXPECT_EQ(form->Height(), height);
+    if (c.position != poDesigned) {
+      // The window the desktop shows starts with the menu bar, below the caption.
+      const TRect shown = Headless().FindWindow(form->Handle())->bounds;
+      EXPECT_GE(shown.left, work.left);
+      EXPECT_GE(shown.top, work.top + GetSystemMetrics(SM_CYCAPTION));
+      EXPECT_EQ(form->ClientOrigin().y - form->ClientTop(), shown.top);
+    }
+    delete form;
+  }
+}
+
 TEST_F(UiTest, TheScreenDcReadsWhatTheScreenShows) {
   TForm* form = MakeForm(120, 80);
   form->SetColor(RGB(10, 200, 30));

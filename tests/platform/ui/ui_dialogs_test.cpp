@@ -264,6 +264,63 @@ TEST(SaveDialogNames, AnExtensionAloneIsNoName) {
   for (const auto& [name, bare] : cases) EXPECT_EQ(IsBareExtension(name), bare) << name;
 }
 
+// Each name as a save would write it, its quotes off and its extension on:
+// a name of nothing but spaces or dots before the extension is asked for
+// again (the caret where that name starts), whatever way it was typed; any
+// other name is chosen. With no default extension (the icon maker adds its
+// own after the dialog) the typed name alone is judged.
+TEST_F(FileDialogTest, ASaveOfNoNameAsksForOneHoweverItIsTyped) {
+  struct Case {
+    const char* defaultExt;
+    const char* typed;
+    const char* chosen;  // nullptr: the dialog asks for a name
+    int caret;           // where the caret stands after the question
+  };
+  const Case cases[] = {
+      {"ico", "  ", nullptr, 0},       {"ico", "\" .ico\"", nullptr, 1}, {"ico", "\".ico\"", nullptr, 1},
+      {"ico", " .ico", nullptr, 0},    {"ico", "..ico", nullptr, 0},     {"ico", "...", nullptr, 0},
+      {"ico", "\"  \"", nullptr, 1},  {"ico", "sub/.ico", nullptr, 0},  {"ico", "a", "a.ico", 0},
+      {"ico", "\"a b\"", "a b", 0},   {"ico", "x.ico", "x.ico", 0},     {"ico", " a", " a.ico", 0},
+      {"", "  ", nullptr, 0},          {"", "\" .ico\"", nullptr, 1},   {"", "a", "a", 0},
+      {"", "sub/b.ico", "sub/b.ico", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("typed [") + c.typed + "], default extension [" + c.defaultExt + "]");
+    TSaveDialog dialog(nullptr);
+    dialog.SetFilter("Icons (*.ico)|*.ico");
+    dialog.SetDefaultExt(c.defaultExt);
+    dialog.SetInitialDir(dir.Path().string());
+    std::string asked;
+    int caret = -1;
+    Headless().Then([&] {
+      First<TEdit>()->SetText(c.typed);
+      PressKey(VK_RETURN);
+    });
+    Headless().Then([&] {
+      asked = MessageText();
+      PressKey(VK_RETURN);
+    });
+    Headless().Then([&] {
+      caret = First<TEdit>()->SelStart();
+      Click(ButtonOf("Cancel"));
+    });
+    const bool chosen = dialog.Execute();
+    Headless().ClearScript();
+    if (c.chosen) {
+      EXPECT_TRUE(chosen);
+      EXPECT_EQ(dialog.FileName(), dir.File(c.chosen));
+      EXPECT_EQ(asked, "");
+    } else {
+      EXPECT_FALSE(chosen);
+      EXPECT_NE(asked.find("Type a name for the file."), std::string::npos) << asked;
+      EXPECT_EQ(caret, c.caret);
+    }
+  }
+  // Nothing was written or chosen beside the fixture's files.
+  EXPECT_FALSE(std::filesystem::exists(dir.File(" .ico")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("  .ico")));
+}
+
 // A file deleted behind the dialog's back: "File not found", and the list
 // no longer shows it.
 TEST_F(FileDialogTest, AFileNotFoundLeavesTheList) {
@@ -291,6 +348,60 @@ TEST_F(FileDialogTest, AFileNotFoundLeavesTheList) {
   EXPECT_NE(warning.find("File not found"), std::string::npos) << warning;
   EXPECT_EQ(before, (std::vector<std::string>{"[sub]", "a.ico", "B.ICO"}));
   EXPECT_EQ(after, (std::vector<std::string>{"[sub]", "B.ICO"}));
+}
+
+// A pattern typed into the name box ("zz*") filters the list until another
+// type is chosen: a file of it picked and then found gone leaves the list
+// still filtered, and the program hears that no file of it is chosen any more
+// (its preview then shows nothing of the deleted file).
+TEST_F(FileDialogTest, AFileNotFoundKeepsTheTypedPatternAndUnchoosesTheFile) {
+  for (const char* name : {"zz1.ico", "zz2.txt"}) std::ofstream(dir.File(name)) << "x";
+  TOpenDialog dialog(nullptr);
+  dialog.SetFilter("Icons (*.ico)|*.ico|All files (*.*)|*.*");
+  dialog.SetInitialDir(dir.Path().string());
+  dialog.SetOptions({ofFileMustExist});
+  std::vector<std::string> heard;
+  dialog.OnSelectionChange = [&](TObject*) {
+    const std::string name = std::filesystem::path(dialog.FileName()).filename().string();
+    heard.push_back(name + (std::filesystem::exists(dialog.FileName()) ? "" : " (gone)"));
+  };
+  std::vector<std::string> filtered, after, retyped;
+  std::string warning;
+  Headless().Then([&] {
+    First<TEdit>()->SetText("zz*");
+    PressKey(VK_RETURN);
+  });
+  Headless().Then([&] {
+    filtered = Shown();
+    auto* list = First<TListBox>();
+    const TRect r = list->ItemRect(list->Items()->IndexOf("zz1.ico"));
+    Click(list, r.left + 3, r.top + 2);
+  });
+  Headless().Then([&] {
+    std::filesystem::remove(dir.File("zz1.ico"));
+    Click(ButtonOf("&Open"));
+  });
+  Headless().Then([&] {
+    warning = MessageText();
+    PressKey(VK_RETURN);
+  });
+  Headless().Then([&] {
+    after = Shown();
+    // Another type ends the pattern.
+    auto* types = First<TComboBox>();
+    types->SetFocus();
+    PressKey(VK_DOWN);
+  });
+  Headless().Then([&] {
+    retyped = Shown();
+    Click(ButtonOf("Cancel"));
+  });
+  EXPECT_FALSE(dialog.Execute());
+  EXPECT_NE(warning.find("File not found"), std::string::npos) << warning;
+  EXPECT_EQ(filtered, (std::vector<std::string>{"[sub]", "zz1.ico", "zz2.txt"}));
+  EXPECT_EQ(after, (std::vector<std::string>{"[sub]", "zz2.txt"}));
+  EXPECT_EQ(retyped, (std::vector<std::string>{"[sub]", "a.ico", "B.ICO", "c.cur", "notes.txt", "zz2.txt"}));
+  EXPECT_EQ(heard, (std::vector<std::string>{"zz1.ico", "zz1.ico (gone)"}));
 }
 
 TEST_F(FileDialogTest, FolderChooserWalksDownAndReturnsThePickedFolder) {
