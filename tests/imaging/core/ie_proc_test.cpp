@@ -17,8 +17,10 @@
 #include "imaging/core/ie_dib_exchange.h"
 #include "imaging/core/ie_helpers.h"
 #include "imaging/core/ie_mask.h"
+#include "imaging/core/ie_memory.h"
 #include "imaging/core/ie_proc_filters.h"
 #include "imaging/core/ie_raw_stream.h"
+#include "imaging/core/ie_startup.h"
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/filer.h"
@@ -676,6 +678,63 @@ TEST_F(ProcClipboard, ACopyHoldsThePixelsOnceAndMakesItsDibWhenRead) {
     if (!c.selected) {
       EXPECT_EQ(Data(ImageLibRawClipboardFormat()), raw) << c.format;
     }
+  }
+}
+
+// A selection copied while memory for its own copy of the pixels cannot be
+// had (the copy the raw format is written from): the copy still gives the
+// selection's DIB, read as any other, and a Paste gives its pixels back, not
+// a picture of none. A masked selection's DIB is made first, from a copy of
+// its box; only the second such copy is refused there.
+TEST_F(ProcClipboard, ACopyWhosePixelsCannotBeCopiedStillGivesTheSelection) {
+  struct TCase {
+    const char* name;
+    bool masked;
+  } cases[] = {{"rectangle", false}, {"masked", true}};
+  for (const TCase& c : cases) {
+    SetUp();
+    TFakeView view(1);
+    view.layers[0].bitmap = Image(13, 5, 21, ie24RGB, false);
+    TIEBitmap& picture = *view.layers[0].bitmap;
+    view.selected = true;
+    if (c.masked) {
+      view.mask.Allocate(13, 5, 1);
+      for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 13; ++x) view.mask.SetPixel(x, y, 1);
+    }
+    TImageLibProc proc(nullptr);
+    proc.SetAttachedImageLib(&view);
+    std::vector<uint8_t> dib = CopyBitmapToPackedDIB(picture, 0, 0, 0, 0, 96, 72);
+    dib.resize(dib.size() + 4, 0);
+
+    const int64_t pixels = picture.RowLen() * picture.Height();
+    const bool segments = AllowSegments, files = AllowFileFallback;
+    AllowSegments = false;
+    AllowFileFallback = false;
+    int copies = 0, refused = 0;
+    IEAllocationFaultHook = [&](int64_t size) {
+      // (A bitmap's pixels are asked for with room to align their start.)
+      const bool refuse = size == pixels + 128 && ++copies == (c.masked ? 2 : 1);
+      refused += refuse;
+      return refuse;
+    };
+    const bool copied = proc.CopySelectionToClipboard(true);
+    IEAllocationFaultHook = nullptr;
+    AllowSegments = segments;
+    AllowFileFallback = files;
+    ASSERT_EQ(refused, 1) << c.name;
+
+    EXPECT_TRUE(copied) << c.name;
+    EXPECT_EQ(Data(CF_DIB), dib) << c.name;
+    auto pasted = Image(2, 2, 1);
+    auto into = TImageLibProc::CreateForBitmap(pasted.get());
+    into->PasteFromClipboard();
+    EXPECT_EQ(pasted->Width(), 13) << c.name;
+    EXPECT_EQ(pasted->Height(), 5) << c.name;
+    for (int y = 0; y < 5; ++y)
+      EXPECT_EQ(std::vector<uint8_t>(pasted->ScanLine(y), pasted->ScanLine(y) + 39),
+                std::vector<uint8_t>(picture.ScanLine(y), picture.ScanLine(y) + 39))
+          << c.name << " row " << y;
   }
 }
 
