@@ -101,6 +101,10 @@ bool DibKeeps(TIEBitmapFormat format) {
 // costs the window one copy of its pixels, and the clipboard holds them
 // once. dibNow makes the DIB at once where it cannot wait for the raw block.
 bool PlacePicture(TIEBitmap& picture, bool withRaw, int dpiX, int dpiY, const std::function<HGLOBAL()>& dibNow) {
+  // A picture of no pixels (a copy of the selection that memory could not be
+  // had for) has no raw block: the DIB could not be made from it, and a Paste
+  // would take it before the DIB.
+  if (picture.IsEmpty()) withRaw = false;
   if (withRaw && DibKeeps(picture.PixelFormat())) {
     auto raw = std::make_shared<TClipboardBytes>();
     // The DIB goes first, as readers that take the first format they know look for it.
@@ -805,7 +809,7 @@ bool TImageLibProc::CopySelectionToClipboard(bool withRaw) {
   if (withRaw) {
     TIEBitmap raw;
     FBitmap->CopySelection(raw, *mask);
-    PlaceRaw(raw);
+    if (!raw.IsEmpty()) PlaceRaw(raw);
   }
   return true;
 }

@@ -109,6 +109,27 @@ void Grow(TStream& stream, int64_t bytes) {
   }
 }
 
+// One row of a bitmap, its pixels' bits as they are and every bit after them
+// (those left in the last pixel byte, the padding to the row's alignment) as
+// zero: nothing a row's memory happened to hold past its pixels goes out with
+// them, to the clipboard or into a file.
+void WriteRow(TStream& stream, const uint8_t* row, int64_t rowLen, int64_t pixelBits) {
+  const int64_t whole = std::min(pixelBits / 8, rowLen);
+  stream.WriteBuffer(row, whole);
+  int64_t written = whole;
+  if (const int rest = int(pixelBits % 8); rest && written < rowLen) {
+    const uint8_t last = uint8_t(row[whole] & (0xFF00 >> rest));
+    stream.WriteBuffer(&last, 1);
+    ++written;
+  }
+  static constexpr uint8_t kZeros[64] = {};
+  while (written < rowLen) {
+    const int64_t n = std::min<int64_t>(rowLen - written, sizeof kZeros);
+    stream.WriteBuffer(kZeros, n);
+    written += n;
+  }
+}
+
 void WriteRaw(TIEBitmap& bitmap, TStream& stream, bool presize) {
   stream.WriteBuffer(kMagic, 12);
   stream.WriteValue<int32_t>(0);
@@ -133,12 +154,14 @@ void WriteRaw(TIEBitmap& bitmap, TStream& stream, bool presize) {
   stream.WriteValue<int32_t>(bitmap.Contrast());
   stream.WriteValue<int32_t>(bitmap.RowAlignment());
   if (presize) Grow(stream, int64_t(bitmap.Height()) * bitmap.RowLen());
-  for (int y = 0; y < bitmap.Height(); ++y) stream.WriteBuffer(bitmap.ScanLine(y), bitmap.RowLen());
+  const int64_t pixelBits = int64_t(bitmap.Width()) * IEBitsPerPixel(bitmap.PixelFormat());
+  for (int y = 0; y < bitmap.Height(); ++y) WriteRow(stream, bitmap.ScanLine(y), bitmap.RowLen(), pixelBits);
   stream.WriteValue<uint8_t>(bitmap.HasAlphaChannel() ? 1 : 0);
   if (!bitmap.HasAlphaChannel()) return;
   TIEBitmap* a = bitmap.AlphaChannel();
   if (presize) Grow(stream, int64_t(a->Height()) * a->RowLen());
-  for (int y = 0; y < a->Height(); ++y) stream.WriteBuffer(a->ScanLine(y), a->RowLen());
+  const int64_t alphaBits = int64_t(a->Width()) * IEBitsPerPixel(a->PixelFormat());
+  for (int y = 0; y < a->Height(); ++y) WriteRow(stream, a->ScanLine(y), a->RowLen(), alphaBits);
   stream.WriteValue<uint8_t>(a->Full() ? 1 : 0);
 }
 

@@ -344,6 +344,66 @@ TEST_F(ClipboardXvfbOracle, APasteRightAfterCopyWaitsForThePngWhileTheWindowRuns
     }
 }
 
+// A noise picture of the size, shown and selected whole; its colour at x, y
+// (0xRRGGBB) is noise(x, y, salt).
+uint32_t Noise(int x, int y, uint32_t salt) {
+  uint32_t n = (uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u) + salt;
+  n ^= n >> 15;
+  return (n * 0x2C1B3C6Du) >> 8;
+}
+
+void ShowNoise(const qvtest::TempDir& dir, const std::string& name, int w, int h, uint32_t salt) {
+  auto bitmap = Bitmap32(w, h, [&](int x, int y) { return 0xFF000000u | Noise(x, y, salt); });
+  SavePicturePng(bitmap.get(), dir.File(name));
+  ASSERT_TRUE(fmMain->LoadSourceImage(dir.File(name)));
+  fmMain->aEditSelectAllExecute(nullptr);
+}
+
+// A paste held for a copy's PNG while the program copies another picture
+// gets the newer copy's picture once its PNG is made, never the older one's.
+TEST_F(ClipboardXvfbOracle, APasteHeldAcrossANewerCopyGetsTheNewerPicture) {
+  ShowNoise(FDir, "first.png", 40, 30, 1);
+  TPngEncoderWatch encoder(true);
+  fmMain->aEditCopyExecute(nullptr);
+  std::future<int> paste = StartPaste(FDir.File("pasted.png"));
+  ASSERT_TRUE(RunUntil([] { return qtinput::DesktopClipboardHeldPastes() > 0; }, 60)) << "the paste never came";
+  ShowNoise(FDir, "second.png", 20, 50, 2);
+  fmMain->aEditCopyExecute(nullptr);
+  encoder.LetGo();
+  ASSERT_TRUE(RunUntil([&] { return paste.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }, 120));
+  ASSERT_EQ(paste.get(), 0);
+  const TPng png = ReadPng(FDir.File("pasted.png"), true);
+  ASSERT_TRUE(png.Ok);
+  ASSERT_EQ(png.Width, 20);
+  ASSERT_EQ(png.Height, 50);
+  int wrong = 0;
+  for (int y = 0; y < png.Height; ++y)
+    for (int x = 0; x < png.Width; ++x) {
+      const uint8_t* p = &png.Rgba[(size_t(y) * 20 + size_t(x)) * 4];
+      const uint32_t got = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+      if (got != Noise(x, y, 2) && ++wrong <= 3) ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << got;
+    }
+}
+
+// A paste still held when the program ends is answered (refused, or given
+// the PNG if it was made in time) rather than left waiting for a program
+// that is gone.
+TEST_F(ClipboardXvfbOracle, APasteHeldWhenTheProgramEndsIsAnswered) {
+  ShowNoise(FDir, "first.png", 40, 30, 3);
+  std::future<int> paste;
+  {
+    TPngEncoderWatch encoder(true);
+    fmMain->aEditCopyExecute(nullptr);
+    paste = StartPaste(FDir.File("pasted.png"));
+    ASSERT_TRUE(RunUntil([] { return qtinput::DesktopClipboardHeldPastes() > 0; }, 60)) << "the paste never came";
+    encoder.LetGo();  // the end waits for the encoding
+    StopMainWindowOnX();
+    FStarted = false;
+  }
+  // (xclip itself would wait for an answer until its 120 seconds are up.)
+  EXPECT_EQ(paste.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+}
+
 // A 24-megapixel photo copied and pasted twice into another program, the
 // second time straight after the first: its PNG is made once, in the
 // background, both pastes get its same bytes, and the window's loop keeps

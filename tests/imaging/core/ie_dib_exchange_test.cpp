@@ -138,8 +138,6 @@ TEST(DIBExchange, GlobalBlockHasFourSpareBytesAndLogsItsSteps) {
   }
 }
 
-// DrawDib puts a packed DIB into a DIB section: 1 bit stays 1 bit, every other
-// depth comes out 24 bits with the DIB's colours.
 // The DIB the clipboard makes from its raw block when first read is the one a
 // copy made at once: every format (those a DIB converts through a bitmap),
 // widths that leave bits and bytes over in a row, rows of another alignment;
@@ -181,6 +179,8 @@ TEST(DIBExchange, ARawBlocksDibIsTheDibOfItsPicture) {
       }
 }
 
+// DrawDib puts a packed DIB into a DIB section: 1 bit stays 1 bit, every other
+// depth comes out 24 bits with the DIB's colours.
 TEST(DIBExchange, DrawnIntoADibBitmapByDepth) {
   TIEBitmap p(5, 3, ie8p);
   p.SetPaletteColor(1, MakeRGB(200, 100, 50));

@@ -17,8 +17,10 @@
 #include "imaging/core/ie_dib_exchange.h"
 #include "imaging/core/ie_helpers.h"
 #include "imaging/core/ie_mask.h"
+#include "imaging/core/ie_memory.h"
 #include "imaging/core/ie_proc_filters.h"
 #include "imaging/core/ie_raw_stream.h"
+#include "imaging/core/ie_startup.h"
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/filer.h"
@@ -59,6 +61,25 @@ std::vector<uint8_t> Rows(TIEBitmap& b) {
   for (int y = 0; y < b.Height(); ++y) out.insert(out.end(), b.ScanLine(y), b.ScanLine(y) + b.RowLen());
   if (b.HasAlphaChannel()) {
     auto a = Rows(*b.AlphaChannel());
+    out.insert(out.end(), a.begin(), a.end());
+  }
+  return out;
+}
+
+// A bitmap's pixels as the raw stream passes them on: each row's bytes up to
+// its last pixel, the bits after that pixel cleared (they and the row's
+// padding are no pixel's, and the stream writes them as zero); the alpha
+// channel's after.
+std::vector<uint8_t> Pixels(TIEBitmap& b) {
+  std::vector<uint8_t> out;
+  const int64_t bits = int64_t(b.Width()) * IEBitsPerPixel(b.PixelFormat());
+  for (int y = 0; y < b.Height(); ++y) {
+    const uint8_t* row = b.ScanLine(y);
+    out.insert(out.end(), row, row + bits / 8);
+    if (bits % 8) out.push_back(uint8_t(row[bits / 8] & (0xFF00 >> (bits % 8))));
+  }
+  if (b.HasAlphaChannel()) {
+    auto a = Pixels(*b.AlphaChannel());
     out.insert(out.end(), a.begin(), a.end());
   }
   return out;
@@ -561,7 +582,7 @@ TEST_F(ProcClipboard, OnePixelDibIs48BytesAndRawKeepsFormatAndAlpha) {
   pd->SetAutoUndo(true);
   pd->PasteFromClipboard();  // raw comes before CF_DIB
   EXPECT_EQ(dst->PixelFormat(), ie8p);
-  EXPECT_EQ(Rows(*dst), Rows(*src));
+  EXPECT_EQ(Pixels(*dst), Pixels(*src));
   EXPECT_EQ(pd->GetUndoCaption(0), "PasteFromClipboard");
 
   SetClipboardHeldByOtherWindow(true);
@@ -660,6 +681,63 @@ TEST_F(ProcClipboard, ACopyHoldsThePixelsOnceAndMakesItsDibWhenRead) {
   }
 }
 
+// A selection copied while memory for its own copy of the pixels cannot be
+// had (the copy the raw format is written from): the copy still gives the
+// selection's DIB, read as any other, and a Paste gives its pixels back, not
+// a picture of none. A masked selection's DIB is made first, from a copy of
+// its box; only the second such copy is refused there.
+TEST_F(ProcClipboard, ACopyWhosePixelsCannotBeCopiedStillGivesTheSelection) {
+  struct TCase {
+    const char* name;
+    bool masked;
+  } cases[] = {{"rectangle", false}, {"masked", true}};
+  for (const TCase& c : cases) {
+    SetUp();
+    TFakeView view(1);
+    view.layers[0].bitmap = Image(13, 5, 21, ie24RGB, false);
+    TIEBitmap& picture = *view.layers[0].bitmap;
+    view.selected = true;
+    if (c.masked) {
+      view.mask.Allocate(13, 5, 1);
+      for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 13; ++x) view.mask.SetPixel(x, y, 1);
+    }
+    TImageLibProc proc(nullptr);
+    proc.SetAttachedImageLib(&view);
+    std::vector<uint8_t> dib = CopyBitmapToPackedDIB(picture, 0, 0, 0, 0, 96, 72);
+    dib.resize(dib.size() + 4, 0);
+
+    const int64_t pixels = picture.RowLen() * picture.Height();
+    const bool segments = AllowSegments, files = AllowFileFallback;
+    AllowSegments = false;
+    AllowFileFallback = false;
+    int copies = 0, refused = 0;
+    IEAllocationFaultHook = [&](int64_t size) {
+      // (A bitmap's pixels are asked for with room to align their start.)
+      const bool refuse = size == pixels + 128 && ++copies == (c.masked ? 2 : 1);
+      refused += refuse;
+      return refuse;
+    };
+    const bool copied = proc.CopySelectionToClipboard(true);
+    IEAllocationFaultHook = nullptr;
+    AllowSegments = segments;
+    AllowFileFallback = files;
+    ASSERT_EQ(refused, 1) << c.name;
+
+    EXPECT_TRUE(copied) << c.name;
+    EXPECT_EQ(Data(CF_DIB), dib) << c.name;
+    auto pasted = Image(2, 2, 1);
+    auto into = TImageLibProc::CreateForBitmap(pasted.get());
+    into->PasteFromClipboard();
+    EXPECT_EQ(pasted->Width(), 13) << c.name;
+    EXPECT_EQ(pasted->Height(), 5) << c.name;
+    for (int y = 0; y < 5; ++y)
+      EXPECT_EQ(std::vector<uint8_t>(pasted->ScanLine(y), pasted->ScanLine(y) + 39),
+                std::vector<uint8_t>(picture.ScanLine(y), picture.ScanLine(y) + 39))
+          << c.name << " row " << y;
+  }
+}
+
 // The copy of a big picture needs room for its pixels once, not for the
 // zeroed buffer, packed copy and block the DIB went through before the raw
 // block was written beside them: with the address space the process has and
@@ -728,7 +806,7 @@ TEST(RawStream, MemoryAndStreamGiveTheSameBytesAndCarryTheDisplaySettings) {
   EXPECT_EQ(back.Contrast(), 9);
   EXPECT_EQ(back.RangeMax(), 250.0);
   EXPECT_EQ(back.GetAlpha(4, 2), 77);
-  EXPECT_EQ(Rows(back), Rows(*b));
+  EXPECT_EQ(Pixels(back), Pixels(*b));
   // Neither given: nothing is read.
   EXPECT_FALSE(LoadRawFromStream(back, nullptr, 0, nullptr));
 }
@@ -749,7 +827,7 @@ TEST(RawStream, SizesRoundTripAndRefusals) {
   TRGB got;
   back.GetPaletteColor(7, got);
   EXPECT_EQ(got, c);
-  EXPECT_EQ(Rows(back), Rows(*p));
+  EXPECT_EQ(Pixels(back), Pixels(*p));
 
   // Version 7 reads as 0; a stream without alpha removes the receiver's alpha.
   auto plain = RawBytes(*Image(2, 2, 15));
@@ -780,15 +858,56 @@ TEST(RawStream, SizesRoundTripAndRefusals) {
   auto narrowBytes = RawBytes(narrow);
   TIEBitmap wide;
   ASSERT_TRUE(LoadRawFromStream(wide, narrowBytes.data(), narrowBytes.size(), nullptr));
-  for (int y = 0; y < 3; ++y)
-    EXPECT_EQ(std::vector<uint8_t>(wide.ScanLine(y), wide.ScanLine(y) + 2),
-              std::vector<uint8_t>(narrow.ScanLine(y), narrow.ScanLine(y) + 2))
-        << y;
+  EXPECT_EQ(Pixels(wide), Pixels(narrow));
 
   for (size_t cut : {size_t(5), size_t(80), bytes.size() - 10}) {
     auto keep = Image(2, 2, 16);
     EXPECT_FALSE(LoadRawFromStream(*keep, bytes.data(), cut, nullptr)) << cut;
     EXPECT_EQ(keep->Width(), 2);
+  }
+}
+
+// What a row's memory holds past its last pixel (the bits after it in its
+// last byte, the padding to the row's alignment; memory a new bitmap was
+// given holds whatever was there before) goes out as zeros, into a block as
+// into a stream: the clipboard gives other programs only the picture.
+TEST(RawStream, RowsGoOutWithNothingPastTheirLastPixel) {
+  struct TCase {
+    TIEBitmapFormat format;
+    int width;
+    int alignment;
+    bool alpha;
+  } cases[] = {{ie1g, 9, 32, false}, {ie1g, 13, 8, false}, {ie8g, 13, 32, true},
+               {ie24RGB, 13, 32, true}, {ie16g, 3, 32, false}, {ie8p, 5, 64, true}};
+  for (const TCase& c : cases) {
+    TIEBitmap b;
+    b.SetLocation(ieMemory);
+    b.SetRowAlignment(c.alignment);
+    ASSERT_TRUE(b.Allocate(c.width, 3, c.format));
+    for (int y = 0; y < 3; ++y) std::memset(b.ScanLine(y), 0xA5, size_t(b.RowLen()));
+    if (c.alpha) {
+      TIEBitmap& a = *b.AlphaChannel();
+      for (int y = 0; y < 3; ++y) std::memset(a.ScanLine(y), 0xA5, size_t(a.RowLen()));
+      a.SetFull(false);
+    }
+    const std::vector<uint8_t> block = RawBytes(b);
+    TMemoryStream s;
+    SaveRawToStream(b, nullptr, &s);
+    EXPECT_EQ(std::vector<uint8_t>(s.Memory(), s.Memory() + s.Position()), block) << c.format;
+    TRawLayout layout;
+    ASSERT_TRUE(ReadRawLayout(block.data(), block.size(), layout)) << c.format;
+    ASSERT_EQ(layout.Alpha != nullptr, c.alpha) << c.format;
+    auto expectRows = [&](const uint8_t* rows, int64_t rowLen, int64_t bits, const char* what) {
+      for (int y = 0; y < 3; ++y) {
+        std::vector<uint8_t> want(size_t(rowLen), 0);
+        std::fill_n(want.begin(), bits / 8, uint8_t(0xA5));
+        if (bits % 8) want[size_t(bits / 8)] = uint8_t(0xA5 & (0xFF00 >> (bits % 8)));
+        EXPECT_EQ(std::vector<uint8_t>(rows + y * rowLen, rows + (y + 1) * rowLen), want)
+            << what << " row " << y << " of format " << c.format << ", " << c.width << " wide";
+      }
+    };
+    expectRows(layout.Rows, layout.RowLen, int64_t(c.width) * IEBitsPerPixel(c.format), "pixel");
+    if (c.alpha) expectRows(layout.Alpha, layout.AlphaRowLen, c.width * 8, "alpha");
   }
 }
 
