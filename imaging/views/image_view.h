@@ -613,7 +613,8 @@ private:
   void PaintViewBackground(TIEBitmap* dest, const TRect& imageRect, int width, int height,
                            const TRect* keep = nullptr);
   void DrawHintBox(TCanvas* canvas, int& x, int& y, const std::string& widthTemplate, const std::string& text);
-  void DrawSelectionOutline(TCanvas* canvas);
+  // True when it drew the mask's outline (not the polygon's dashes, not nothing).
+  bool DrawSelectionOutline(TCanvas* canvas);
   // The mask's outline at the current step; areas (when given) receives where
   // its dots went (view coordinates).
   void DrawMaskOutline(TCanvas* canvas, std::vector<TRect>* areas);
@@ -813,6 +814,11 @@ private:
   int32_t FOutlineInterval = 210;
   bool FOutlineAutoInterval = true;
   int32_t FDashCounter = 0;
+  // Whether what the paints left on the whole view is the mask's outline: a
+  // step drawn in place covers only its dots, so anything else the last paint
+  // drew there (the polygon's dashes while the outline waited, at another
+  // zoom than 100 % not on the same pixels) would stay on the screen.
+  bool FMaskOutlineShown = false;
   TRect FOutlineRect{};
   RECT FGripBox{};  // the box when a grip was taken
   // interaction

@@ -673,24 +673,29 @@ void TImageLibView::Paint() {
   const int vw = GetViewWidth(), vh = GetViewHeight();
   if (!HasParentWindow() || vw <= 0 || vh <= 0) return;
   TCanvas* canvas = Canvas();
+  // A paint of part of the view leaves the rest as the paints before drew it.
+  const TRect clip = canvas->ClipRect();
+  const bool whole = clip.right == 0 || clip.bottom == 0 ||
+                     (clip.left <= 0 && clip.top <= 0 && clip.right >= vw && clip.bottom >= vh);
+  bool maskOutline = false;
   try {
     if (FPaintLock == 0) {
       TRect rect = Rect(0, 0, vw, vh);
-      if (!FWholeDirty) {
-        const TRect clip = canvas->ClipRect();
-        if (clip.right != 0 && clip.bottom != 0) rect = clip;
-      }
+      if (!FWholeDirty && clip.right != 0 && clip.bottom != 0) rect = clip;
       PaintToCanvas(canvas, rect);
       if (OnDrawCanvas) OnDrawCanvas(this, canvas, Rect(0, 0, vw, vh));
     }
     FWholeDirty = false;
     PaintVideo(canvas);
-    if (!(FMoveIndex == 0 && FPolygon.IsRectanglePolygon())) DrawSelectionOutline(canvas);
+    if (!(FMoveIndex == 0 && FPolygon.IsRectanglePolygon())) maskOutline = DrawSelectionOutline(canvas);
+    FMaskOutlineShown = maskOutline && (whole || FMaskOutlineShown);
     if (OnPaint) OnPaint(this);
   } catch (const std::bad_alloc&) {
     // A picture too large to compose this time leaves the window as it was;
     // anything else is a fault and is not hidden here.
+    FMaskOutlineShown = false;
   } catch (const Exception&) {
+    FMaskOutlineShown = false;
   }
   if (FDrawVersion) {
     canvas->Brush()->SetStyle(bsClear);

@@ -658,7 +658,7 @@ bool TImageLibView::DrawOutlineStepInPlace() {
   // thread) some five times a second while nothing else happened.
   const bool interacting = FGesture.Building() || FGrip != iegNone || FMoveIndex >= 0 || FRectMoved;
   if (interacting || FMask->IsEmpty() || FOutlinePause > 0 || FPaintLock > 0 || FAutoScrolling) return false;
-  if (!HasParentWindow() || FDirty || FWholeDirty) return false;
+  if (!HasParentWindow() || FDirty || FWholeDirty || !FMaskOutlineShown) return false;
   // What a paint draws over the outline is left to a paint.
   if (FDrawVersion || (!FHintText.empty() && FEnableHints)) return false;
   return DrawInPlace([this](TCanvas* canvas) {
@@ -781,17 +781,18 @@ void TImageLibView::DrawSelectionGrid(TCanvas* canvas, int x1, int y1, int x2, i
   }
 }
 
-void TImageLibView::DrawSelectionOutline(TCanvas* canvas) {
-  if (!HasParentWindow() || !canvas) return;
-  if (!FPolygon.Visible || FPaintLock > 0 || FAutoScrolling) return;
+bool TImageLibView::DrawSelectionOutline(TCanvas* canvas) {
+  if (!HasParentWindow() || !canvas) return false;
+  if (!FPolygon.Visible || FPaintLock > 0 || FAutoScrolling) return false;
   DrawGrips(canvas);
   const bool interacting = FGesture.Building() || FGrip != iegNone || FMoveIndex >= 0 ||
                            FRectMoved;
   if (!interacting && !FMask->IsEmpty() && FOutlinePause <= 0) {
     DrawMaskOutline(canvas, nullptr);
-    return;
+    return true;
   }
   DrawPolygonDashes(canvas);
+  return false;
 }
 
 void TImageLibView::DrawMaskOutline(TCanvas* canvas, std::vector<TRect>* areas) {

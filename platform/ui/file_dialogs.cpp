@@ -347,6 +347,8 @@ private:
         asTyped.push_back(names.back());
         a = b;
       }
+      // A quote never closed names nothing: the text stays to be mended.
+      if (names.empty()) return;
     } else {
       std::string full = Join(typed);
       if (IsDirectory(full)) {

@@ -253,6 +253,9 @@ void TCustomForm::SetWindowState(TWindowState value) {
 
 void TCustomForm::PlaceForShow() {
   TRect work = Screen->WorkAreaRect();
+  // Where the form's top-left is kept: the work area, known for the primary
+  // screen only.
+  TRect keepOn = work;
   auto centreOn = [&](const TRect& r) {
     SetBounds(r.left + (r.right - r.left - Width()) / 2, r.top + (r.bottom - r.top - Height()) / 2, Width(), Height());
   };
@@ -265,8 +268,17 @@ void TCustomForm::PlaceForShow() {
     case poOwnerFormCenter: {
       TCustomForm* by = FPosition == poOwnerFormCenter ? dynamic_cast<TCustomForm*>(Owner()) : nullptr;
       if (!by && Application) by = Application->MainForm();
-      if (by && by != this) centreOn(by->BoundsRect());
-      else centreOn(work);
+      if (by && by != this) {
+        const TRect around = by->BoundsRect();
+        centreOn(around);
+        // A window whose middle lies off the work area stands on another
+        // screen (beside the primary one, at negative coordinates too): its
+        // dialogs open there with it, no further up or left than it.
+        const TPoint middle = Point((around.left + around.right) / 2, (around.top + around.bottom) / 2);
+        if (!PtInRect(work, middle)) keepOn = around;
+      } else {
+        centreOn(work);
+      }
       break;
     }
     case poDefault:
@@ -282,7 +294,7 @@ void TCustomForm::PlaceForShow() {
     // one) centred on it would start above and left of it, its caption and
     // menu out of reach. The form's top-left is its frame's, the caption and
     // menu bar below it.
-    KeepTopLeftOn(work);
+    KeepTopLeftOn(keepOn);
     FPosition = poDesigned;  // placed once, as the framework does
   }
 }

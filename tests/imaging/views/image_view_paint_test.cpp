@@ -255,6 +255,72 @@ TEST_F(ViewTest, AnOutlineStepDrawsOnlyTheOutlineOnTheWindowsThread) {
   form->SaveToPng(ViewTestOutput("outline_step_two_rectangles.png"));
 }
 
+// A new selection first shows the polygon's dashes and then, once its outline
+// has waited, the mask's marching outline. Zoomed, the two lie on different
+// pixels: the steps drawn in place must not leave the dashes standing beside
+// the outline. After every step the window shows what a whole paint would, and
+// the steps after the first outline go on being drawn in place.
+TEST_F(ViewTest, OutlineStepsAfterTheDashesShowWhatAWholePaintWould) {
+  struct Case {
+    const char* name;
+    int zoom, viewX, viewY, pictureW, pictureH;
+    TRect marked;
+  };
+  const Case cases[] = {
+      {"250 %, scrolled", 250, 37, 23, 300, 200, {20, 20, 150, 120}},
+      {"33 %", 33, 0, 0, 900, 700, {20, 20, 700, 500}},
+      {"175 %, the whole picture", 175, 11, 13, 200, 150, {0, 0, 200, 150}},
+      {"800 %, odd offsets", 800, 101, 57, 60, 45, {3, 2, 40, 30}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeView(240, 180, 260, 200);
+    view->SetCenter(false);
+    view->SetScrollBars(ssBoth);
+    ShowPattern(c.pictureW, c.pictureH);
+    view->SetZoom(c.zoom);
+    view->SetViewX(c.viewX);
+    view->SetViewY(c.viewY);
+    headless::ProcessMessages();
+    view->Select(c.marked.left, c.marked.top, c.marked.right, c.marked.bottom, 0);
+    headless::ProcessMessages();
+    ASSERT_TRUE(view->OutlineTimerEnabled());
+    auto pixels = [&] {
+      std::vector<uint32_t> all;
+      for (int y = 0; y < form->Backing()->Height(); ++y) {
+        const auto* row = static_cast<const uint32_t*>(form->Backing()->ScanLine(y));
+        all.insert(all.end(), row, row + form->Backing()->Width());
+      }
+      return all;
+    };
+    auto tick = [&] {
+      Headless().Then([] {});
+      Headless().AdvanceClock(uint64_t(view->OutlineTimerInterval()));
+      headless::ProcessMessages();
+    };
+    for (int step = 1; step <= 4; ++step) {
+      SCOPED_TRACE("step " + std::to_string(step));
+      tick();
+      const std::vector<uint32_t> stepped = pixels();
+      const int presents = Headless().FindWindow(form->Handle())->presents;
+      view->Invalidate();
+      headless::ProcessMessages();
+      ASSERT_GT(Headless().FindWindow(form->Handle())->presents, presents);
+      const std::vector<uint32_t> painted = pixels();
+      size_t differ = 0;
+      for (size_t i = 0; i < painted.size(); ++i) differ += stepped[i] != painted[i];
+      EXPECT_EQ(differ, 0u) << "pixels a whole paint shows otherwise";
+    }
+    // Still drawn in place: shown a strip of the outline at a time.
+    tick();
+    const TRect last = Headless().FindWindow(form->Handle())->lastPresent;
+    EXPECT_LE(std::min(last.right - last.left, last.bottom - last.top), TIEMask::kOutlineTile);
+    delete form;
+    form = nullptr;
+    view = nullptr;
+  }
+}
+
 TEST_F(ViewTest, TheChessboardTakesItsBrushStyle) {
   MakeView(64, 64);
   view->SetBackground(clWhite);

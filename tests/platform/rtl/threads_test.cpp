@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -293,4 +294,62 @@ TEST(RowBands, ParkedThreadsWakeOnlyForTheBandsTheyAreGivenAndThenSleep) {
   const TRowBandCrewCounts later = RowBandCrewCounts();
   EXPECT_EQ(later.wakeups, rested.wakeups);
   EXPECT_EQ(later.asleep, later.threads);
+}
+
+// Many runs from several threads at once, each given at a moment the parked
+// threads are busy, watching or falling asleep (pauses around their watch
+// time): every run that is taken does each row once and none is lost (a
+// missed wake-up leaves a caller waiting for ever), a band that fails hands
+// its exception to its caller and the crew goes on, and a band that asks for
+// bands of its own is told the crew is busy.
+TEST(RowBands, ManyRunsFromSeveralThreadsDoEveryRowOnce) {
+  constexpr int kCallers = 3, kRuns = 400;
+  std::atomic<int> taken{0}, mismatched{0}, nestedTaken{0}, wrongFailures{0};
+  auto caller = [&](int seed) {
+    uint32_t state = uint32_t(seed) * 2654435761u + 1;
+    auto next = [&state] {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      return state;
+    };
+    for (int run = 0; run < kRuns; ++run) {
+      const int workers = 1 + int(next() % 10);
+      const int rows = workers + int(next() % 150);
+      const int kind = int(next() % 6);  // 0: a band fails; 1: a band asks for bands
+      const int failing = int(next() % uint32_t(workers));
+      std::vector<std::atomic<int>> done(static_cast<size_t>(rows));
+      bool ran = false, failed = false;
+      try {
+        ran = RunRowBandsOnCrew(workers, rows, [&](int first, int last, int worker) {
+          if (kind == 1 && RunRowBandsOnCrew(1, 4, [](int, int, int) {})) ++nestedTaken;
+          for (int y = first; y <= last; ++y) ++done[size_t(y)];
+          if (kind == 0 && worker == failing) throw std::runtime_error("band");
+        });
+      } catch (const std::runtime_error&) {
+        ran = failed = true;
+      }
+      if (ran) {
+        ++taken;
+        if (failed != (kind == 0)) ++wrongFailures;
+        for (int y = 0; y < rows; ++y) mismatched += done[size_t(y)].load() != 1;
+      }
+      switch (next() % 5) {
+        case 0: break;
+        case 1: std::this_thread::sleep_for(std::chrono::microseconds(150)); break;
+        case 2: std::this_thread::sleep_for(std::chrono::microseconds(250)); break;
+        case 3: std::this_thread::sleep_for(std::chrono::milliseconds(1)); break;
+        default: std::this_thread::yield();
+      }
+    }
+  };
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kCallers; ++c) callers.emplace_back(caller, c + 1);
+  for (std::thread& t : callers) t.join();
+  EXPECT_GT(taken.load(), 0);
+  EXPECT_EQ(mismatched.load(), 0);
+  EXPECT_EQ(wrongFailures.load(), 0);
+  EXPECT_EQ(nestedTaken.load(), 0);
+  // Alone, every run is taken.
+  for (int workers = 1; workers <= 9; ++workers) EXPECT_TRUE(RunRowBandsOnCrew(workers, 20, [](int, int, int) {}));
 }

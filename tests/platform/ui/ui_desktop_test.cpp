@@ -127,6 +127,48 @@ TEST_F(UiTest, APlacedFormKeepsItsCaptionAndMenuOnTheWorkArea) {
   }
 }
 
+// A dialog centred on the program's window opens where that window stands.
+// The desktop tells only the primary screen's work area: a window whose
+// middle lies off it stands on another screen (to the right, or to the left at
+// negative coordinates), and its dialogs open there, not pulled onto the
+// primary screen; a dialog larger than that window starts at its top-left. On
+// the primary screen the work area keeps the dialog's caption in reach.
+TEST_F(UiTest, ADialogCentredOnAWindowOpensOnThatWindowsScreen) {
+  struct Case {
+    const char* name;
+    TRect main;  // the program's window
+    int dialogW, dialogH;
+    int left, top;  // expected; -1: centred on the program's window
+  };
+  const TRect work = Screen->WorkAreaRect();
+  const Case cases[] = {
+      {"on the primary screen", {200, 150, 800, 550}, 300, 200, -1, -1},
+      {"a screen to the right", {work.right + 200, 100, work.right + 800, 500}, 300, 200, -1, -1},
+      {"a screen to the left", {-1000, 50, -400, 450}, 300, 200, -1, -1},
+      {"to the right, a dialog larger than the window", {work.right + 200, 100, work.right + 500, 300}, 600, 400,
+       work.right + 200, 100},
+      {"on the primary screen, a dialog taller than it", {200, 50, 800, 450}, 300, work.bottom + 200, -1,
+       work.top},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* main = new TForm(Application);
+    main->SetBounds(c.main.left, c.main.top, c.main.right - c.main.left, c.main.bottom - c.main.top);
+    main->Show();
+    TCustomForm* wasMain = Application->MainForm();
+    Application->SetMainForm(main);
+    auto* dialog = new TForm(main);
+    dialog->SetBounds(0, 0, c.dialogW, c.dialogH);
+    dialog->SetPosition(poMainFormCenter);
+    dialog->Show();
+    Application->SetMainForm(wasMain);
+    EXPECT_EQ(dialog->Left(), c.left == -1 ? c.main.left + (c.main.right - c.main.left - c.dialogW) / 2 : c.left);
+    EXPECT_EQ(dialog->Top(), c.top == -1 ? c.main.top + (c.main.bottom - c.main.top - c.dialogH) / 2 : c.top);
+    delete dialog;
+    delete main;
+  }
+}
+
 TEST_F(UiTest, TheScreenDcReadsWhatTheScreenShows) {
   TForm* form = MakeForm(120, 80);
   form->SetColor(RGB(10, 200, 30));

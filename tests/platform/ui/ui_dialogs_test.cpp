@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "platform/ui/dialogs.h"
 #include "platform/ui/ext_ctrls.h"
@@ -319,6 +320,43 @@ TEST_F(FileDialogTest, ASaveOfNoNameAsksForOneHoweverItIsTyped) {
   // Nothing was written or chosen beside the fixture's files.
   EXPECT_FALSE(std::filesystem::exists(dir.File(" .ico")));
   EXPECT_FALSE(std::filesystem::exists(dir.File("  .ico")));
+}
+
+// A quote opened in the name box and never closed names no file: Return
+// leaves the dialog open with the text as typed, for an open and a save alike
+// (it used to take the first name of an empty list).
+TEST_F(FileDialogTest, AQuoteNeverClosedChoosesNothing) {
+  for (bool save : {false, true})
+    for (const char* typed : {"\"", "\"new.ico", "new.ico\"", "\"new.ico\" \"B.ICO"}) {
+      SCOPED_TRACE(std::string(save ? "save" : "open") + ", typed [" + typed + "]");
+      std::unique_ptr<TOpenDialog> dialog(save ? new TSaveDialog(nullptr) : new TOpenDialog(nullptr));
+      dialog->SetFilter("Icons (*.ico)|*.ico");
+      dialog->SetDefaultExt("ico");
+      dialog->SetInitialDir(dir.Path().string());
+      bool asked = true;
+      std::string left;
+      Headless().Then([&] {
+        First<TEdit>()->SetText(typed);
+        PressKey(VK_RETURN);
+      });
+      Headless().Then([&] {
+        asked = Screen->ActiveForm() != dialog->DialogForm();
+        left = First<TEdit>()->Text();
+        Click(ButtonOf("Cancel"));
+      });
+      const bool chosen = dialog->Execute();
+      Headless().ClearScript();
+      const bool quotedPair = std::string(typed).find("\"new.ico\"") != std::string::npos;
+      if (quotedPair) {
+        // The closed pair before the open quote names a file as ever.
+        EXPECT_TRUE(chosen);
+        EXPECT_EQ(dialog->FileName(), dir.File("new.ico"));
+      } else {
+        EXPECT_FALSE(chosen);
+        EXPECT_FALSE(asked);
+        EXPECT_EQ(left, typed);
+      }
+    }
 }
 
 // A file deleted behind the dialog's back: "File not found", and the list
