@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "imaging/core/ie_bitmap.h"
+#include "platform/rtl/row_bands.h"
 #include "platform/rtl/streams.h"
 
 namespace {
@@ -88,6 +90,14 @@ public:
     return FPosition;
   }
   int64_t Size() override { return FSize; }
+  // The next bytes of the block to be written in place (the position moved
+  // past them), or null when the block has not that many left.
+  uint8_t* Take(int64_t bytes) {
+    if (bytes < 0 || FSize - FPosition < bytes) return nullptr;
+    uint8_t* at = FBlock + FPosition;
+    FPosition += bytes;
+    return at;
+  }
 
 private:
   uint8_t* FBlock;
@@ -113,6 +123,14 @@ void Grow(TStream& stream, int64_t bytes) {
 // (those left in the last pixel byte, the padding to the row's alignment) as
 // zero: nothing a row's memory happened to hold past its pixels goes out with
 // them, to the clipboard or into a file.
+void PutRow(uint8_t* out, const uint8_t* row, int64_t rowLen, int64_t pixelBits) {
+  const int64_t whole = std::min(pixelBits / 8, rowLen);
+  std::memcpy(out, row, size_t(whole));
+  int64_t written = whole;
+  if (const int rest = int(pixelBits % 8); rest && written < rowLen) out[written++] = uint8_t(row[whole] & (0xFF00 >> rest));
+  std::memset(out + written, 0, size_t(rowLen - written));
+}
+
 void WriteRow(TStream& stream, const uint8_t* row, int64_t rowLen, int64_t pixelBits) {
   const int64_t whole = std::min(pixelBits / 8, rowLen);
   stream.WriteBuffer(row, whole);
@@ -128,6 +146,29 @@ void WriteRow(TStream& stream, const uint8_t* row, int64_t rowLen, int64_t pixel
     stream.WriteBuffer(kZeros, n);
     written += n;
   }
+}
+
+// Every row of rows, one after another. Into a block the rows are put in
+// place in bands over the parked threads: a new block of many megabytes costs
+// mostly the kernel's first touch of each of its pages, which a single thread
+// takes one at a time (Ctrl+C on a big photo would hold the window that long).
+void WriteRows(TIEBitmap& rows, TStream& stream) {
+  const int64_t rowLen = rows.RowLen();
+  const int64_t pixelBits = int64_t(rows.Width()) * IEBitsPerPixel(rows.PixelFormat());
+  // Rows kept in a temporary file or made on request are had one at a time;
+  // the others' addresses are taken here, on the calling thread.
+  auto* block = rows.Location() != ieFile && !rows.IsVirtual() ? dynamic_cast<TBlockWriter*>(&stream) : nullptr;
+  if (block) {
+    std::vector<const uint8_t*> from(size_t(rows.Height()));
+    for (int y = 0; y < rows.Height(); ++y) from[size_t(y)] = rows.ScanLine(y);
+    if (uint8_t* out = block->Take(int64_t(rows.Height()) * rowLen)) {
+      RunCopyBands(size_t(rows.Height()) * size_t(rowLen), rows.Height(), [&](int first, int last) {
+        for (int y = first; y <= last; ++y) PutRow(out + int64_t(y) * rowLen, from[size_t(y)], rowLen, pixelBits);
+      });
+      return;
+    }
+  }
+  for (int y = 0; y < rows.Height(); ++y) WriteRow(stream, rows.ScanLine(y), rowLen, pixelBits);
 }
 
 void WriteRaw(TIEBitmap& bitmap, TStream& stream, bool presize) {
@@ -154,14 +195,12 @@ void WriteRaw(TIEBitmap& bitmap, TStream& stream, bool presize) {
   stream.WriteValue<int32_t>(bitmap.Contrast());
   stream.WriteValue<int32_t>(bitmap.RowAlignment());
   if (presize) Grow(stream, int64_t(bitmap.Height()) * bitmap.RowLen());
-  const int64_t pixelBits = int64_t(bitmap.Width()) * IEBitsPerPixel(bitmap.PixelFormat());
-  for (int y = 0; y < bitmap.Height(); ++y) WriteRow(stream, bitmap.ScanLine(y), bitmap.RowLen(), pixelBits);
+  WriteRows(bitmap, stream);
   stream.WriteValue<uint8_t>(bitmap.HasAlphaChannel() ? 1 : 0);
   if (!bitmap.HasAlphaChannel()) return;
   TIEBitmap* a = bitmap.AlphaChannel();
   if (presize) Grow(stream, int64_t(a->Height()) * a->RowLen());
-  const int64_t alphaBits = int64_t(a->Width()) * IEBitsPerPixel(a->PixelFormat());
-  for (int y = 0; y < a->Height(); ++y) WriteRow(stream, a->ScanLine(y), a->RowLen(), alphaBits);
+  WriteRows(*a, stream);
   stream.WriteValue<uint8_t>(a->Full() ? 1 : 0);
 }
 

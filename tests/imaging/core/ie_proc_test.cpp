@@ -24,6 +24,7 @@
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/filer.h"
+#include "platform/rtl/row_bands.h"
 #include "platform/rtl/streams.h"
 #include "platform/win/clipboard.h"
 #include "platform/win/global_memory.h"
@@ -809,6 +810,41 @@ TEST(RawStream, MemoryAndStreamGiveTheSameBytesAndCarryTheDisplaySettings) {
   EXPECT_EQ(Pixels(back), Pixels(*b));
   // Neither given: nothing is read.
   EXPECT_FALSE(LoadRawFromStream(back, nullptr, 0, nullptr));
+}
+
+// A big picture's rows go into a caller's block in bands over the parked
+// threads (Ctrl+C on a big photo would otherwise hold the window while one
+// thread touches every new page), with the bytes a stream gets, wherever the
+// rows are kept; rows kept in a temporary file are written from this thread.
+TEST(RawStream, ABigPicturesRowsGoIntoABlockInBandsWithTheStreamsBytes) {
+  const int processors = RowBandProcessorOverride;
+  RowBandProcessorOverride = 4;
+  struct Case {
+    TIEBitmapFormat format;
+    int width;
+    bool alpha;
+    TIEStorageLocation where;
+  };
+  for (const Case& c : {Case{ie24RGB, 1001, false, ieMemory}, Case{ie24RGB, 999, true, ieTBitmap},
+                        Case{ie1g, 8001, false, ieMemory}, Case{ie8p, 1003, true, ieMemory},
+                        Case{ie24RGB, 1001, true, ieFile}}) {
+    SCOPED_TRACE(testing::Message() << "format " << int(c.format) << " width " << c.width << " where " << int(c.where));
+    auto b = Image(c.width, 700, 31, c.format, c.alpha);
+    if (c.where == ieFile) b->SetMemoryLimit(0);
+    ASSERT_TRUE(b->SetLocation(c.where));
+    ASSERT_EQ(b->Location(), c.where);
+    TMemoryStream s;
+    SaveRawToStream(*b, nullptr, &s);
+    std::vector<uint8_t> block(size_t(RawSize(*b)), 0xEE);
+    const uint64_t before = RowBandCrewCounts().dispatches;
+    SaveRawToStream(*b, block.data(), nullptr);
+    const uint64_t runs = RowBandCrewCounts().dispatches - before;
+    // The alpha channel is a bitmap of its own, kept in memory.
+    EXPECT_EQ(runs, (c.where == ieFile ? 0u : 1u) + (c.alpha ? 1u : 0u));
+    ASSERT_EQ(s.Position(), int64_t(block.size()));
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), s.Memory()));
+  }
+  RowBandProcessorOverride = processors;
 }
 
 TEST(RawStream, SizesRoundTripAndRefusals) {
