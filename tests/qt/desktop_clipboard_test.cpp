@@ -20,6 +20,7 @@
 #include "platform/ui/ui_backend.h"
 #include "platform/win/clipboard.h"
 #include "platform/win/global_memory.h"
+#include "tests/support/sanitizers.h"
 
 namespace {
 
@@ -237,13 +238,7 @@ TEST_F(DesktopClipboard, ThePngIsMadeFromTheStoresOwnBytes) {
 // ends neither the worker nor the program: the PNG is left out, and other
 // programs are offered the picture's other formats.
 TEST_F(DesktopClipboard, AnEncodingThatRunsOutOfMemoryLeavesOutOnlyThePng) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers reserve address space of their own";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "the sanitizers reserve address space of their own";
-#endif
-#endif
+  if (QV_TEST_ADDRESS_SANITIZED) GTEST_SKIP() << "the sanitizers reserve address space of their own";
   const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child runs beside Qt's threads
   EXPECT_EXIT(

@@ -29,6 +29,7 @@
 #include "platform/win/clipboard.h"
 #include "platform/win/global_memory.h"
 #include "tests/support/test_support.h"
+#include "tests/support/sanitizers.h"
 #include "tests/imaging/core/counted_picture_link.h"
 
 namespace {
@@ -744,13 +745,7 @@ TEST_F(ProcClipboard, ACopyWhosePixelsCannotBeCopiedStillGivesTheSelection) {
 // block was written beside them: with the address space the process has and
 // 1.5 times the pixels' bytes more, the copy is made.
 TEST_F(ProcClipboard, ABigPictureCopiedNeedsRoomForItsPixelsOnce) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers reserve address space of their own";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "the sanitizers reserve address space of their own";
-#endif
-#endif
+  if (QV_TEST_ADDRESS_SANITIZED) GTEST_SKIP() << "the sanitizers reserve address space of their own";
   const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
