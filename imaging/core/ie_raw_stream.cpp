@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "imaging/core/ie_bitmap.h"
@@ -156,13 +157,22 @@ void WriteRows(TIEBitmap& rows, TStream& stream) {
   const int64_t rowLen = rows.RowLen();
   const int64_t pixelBits = int64_t(rows.Width()) * IEBitsPerPixel(rows.PixelFormat());
   // Rows kept in a temporary file or made on request are had one at a time;
-  // the others' addresses are taken here, on the calling thread.
+  // the others' addresses are taken here, on the calling thread. A tall
+  // narrow picture's addresses can take more memory than its rows (eight
+  // bytes a row against four): where they cannot be had, its rows go one at
+  // a time as into a stream, which needs no memory at all.
   auto* block = rows.Location() != ieFile && !rows.IsVirtual() ? dynamic_cast<TBlockWriter*>(&stream) : nullptr;
-  if (block) {
-    std::vector<const uint8_t*> from(size_t(rows.Height()));
-    for (int y = 0; y < rows.Height(); ++y) from[size_t(y)] = rows.ScanLine(y);
-    if (uint8_t* out = block->Take(int64_t(rows.Height()) * rowLen)) {
-      RunCopyBands(size_t(rows.Height()) * size_t(rowLen), rows.Height(), [&](int first, int last) {
+  const int64_t bytes = int64_t(rows.Height()) * rowLen;
+  if (block && block->Size() - block->Position() >= bytes) {
+    std::vector<const uint8_t*> from;
+    try {
+      from.resize(size_t(rows.Height()));
+    } catch (const std::bad_alloc&) {
+    }
+    if (from.size() == size_t(rows.Height())) {
+      for (int y = 0; y < rows.Height(); ++y) from[size_t(y)] = rows.ScanLine(y);
+      uint8_t* out = block->Take(bytes);
+      RunCopyBands(size_t(bytes), rows.Height(), [&](int first, int last) {
         for (int y = first; y <= last; ++y) PutRow(out + int64_t(y) * rowLen, from[size_t(y)], rowLen, pixelBits);
       });
       return;

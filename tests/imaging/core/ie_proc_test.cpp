@@ -842,6 +842,42 @@ TEST(RawStream, ABigPicturesRowsGoIntoABlockInBandsWithTheStreamsBytes) {
   RowBandProcessorOverride = processors;
 }
 
+// A picture one pixel wide and millions of rows tall has more bytes of row
+// addresses than of rows: with room for the rows and little more, its rows
+// still go into the block, with the stream's bytes, and nothing is thrown.
+TEST(RawStream, ATallNarrowPictureGoesIntoABlockWithLittleMemoryToSpare) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve address space of their own";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizers reserve address space of their own";
+#endif
+#endif
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto b = Image(1, 8 << 20, 17, ie1g);
+        TMemoryStream s;
+        SaveRawToStream(*b, nullptr, &s);
+        std::vector<uint8_t> block(size_t(RawSize(*b)), 0xEE);
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = AddressSpaceBytes() + (rlim_t(16) << 20);
+        setrlimit(RLIMIT_AS, &limit);
+        int code = 0;
+        try {
+          SaveRawToStream(*b, block.data(), nullptr);
+          if (s.Position() != int64_t(block.size()) || !std::equal(block.begin(), block.end(), s.Memory())) code = 1;
+        } catch (const std::bad_alloc&) {
+          code = 2;
+        }
+        std::exit(code);
+      },
+      ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
+}
+
 TEST(RawStream, SizesRoundTripAndRefusals) {
   auto b = Image(2, 2, 13);
   EXPECT_EQ(RawSize(*b), 92);
