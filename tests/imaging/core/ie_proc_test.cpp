@@ -812,8 +812,11 @@ TEST(RawStream, MemoryAndStreamGiveTheSameBytesAndCarryTheDisplaySettings) {
 // thread touches every new page), with the bytes a stream gets, wherever the
 // rows are kept; rows kept in a temporary file are written from this thread.
 TEST(RawStream, ABigPicturesRowsGoIntoABlockInBandsWithTheStreamsBytes) {
-  const int processors = RowBandProcessorOverride;
-  RowBandProcessorOverride = 4;
+  struct TFourProcessors {
+    int was = RowBandProcessorOverride;
+    TFourProcessors() { RowBandProcessorOverride = 4; }
+    ~TFourProcessors() { RowBandProcessorOverride = was; }
+  } fourProcessors;
   struct Case {
     TIEBitmapFormat format;
     int width;
@@ -839,7 +842,6 @@ TEST(RawStream, ABigPicturesRowsGoIntoABlockInBandsWithTheStreamsBytes) {
     ASSERT_EQ(s.Position(), int64_t(block.size()));
     EXPECT_TRUE(std::equal(block.begin(), block.end(), s.Memory()));
   }
-  RowBandProcessorOverride = processors;
 }
 
 // A picture one pixel wide and millions of rows tall has more bytes of row
