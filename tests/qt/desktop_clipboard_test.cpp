@@ -20,7 +20,7 @@
 #include "platform/ui/ui_backend.h"
 #include "platform/win/clipboard.h"
 #include "platform/win/global_memory.h"
-#include "tests/support/sanitizers.h"
+#include "tests/support/address_space.h"
 
 namespace {
 
@@ -41,14 +41,7 @@ protected:
 
 const HWND kOurWindow = reinterpret_cast<HWND>(uintptr_t{0x5150});
 
-// The address space this process has taken (VmSize).
-rlim_t AddressSpaceBytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmSize:", 0) == 0) return rlim_t(std::stoll(line.substr(7))) * 1024;
-  return 0;
-}
+using qvtest::AddressSpaceBytes;
 
 // Our program's Copy: a 1 x 1 32-bit DIB of the colour (0xRRGGBB).
 void WeCopy(uint32_t colour) {

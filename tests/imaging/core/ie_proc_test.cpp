@@ -29,7 +29,7 @@
 #include "platform/win/clipboard.h"
 #include "platform/win/global_memory.h"
 #include "tests/support/test_support.h"
-#include "tests/support/sanitizers.h"
+#include "tests/support/address_space.h"
 #include "tests/imaging/core/counted_picture_link.h"
 
 namespace {
@@ -49,14 +49,7 @@ void Paint(TIEBitmap& b, uint32_t seed) {
     }
 }
 
-// The address space this process has taken (VmSize).
-rlim_t AddressSpaceBytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmSize:", 0) == 0) return rlim_t(std::stoll(line.substr(7))) * 1024;
-  return 0;
-}
+using qvtest::AddressSpaceBytes;
 
 std::vector<uint8_t> Rows(TIEBitmap& b) {
   std::vector<uint8_t> out;
