@@ -437,10 +437,34 @@ TCustomForm* TCustomForm::TopModalForm() {
   return nullptr;
 }
 
+namespace {
+
+// A modal form ends the menus and drop-downs that run (a box that another
+// thread's report brought while a menu was open), as the desktop cancels a
+// menu when its window is disabled: left shown, a menu would still take the
+// keys and hold the mouse, and under the disabled form it answers neither,
+// nor would the box. Each one's own loop sees it dismissed once the modal
+// form is done, and chooses nothing.
+void CloseOpenPopups() {
+  std::vector<TCustomForm*> open;
+  for (int i = 0; i < Screen->FormCount(); ++i) {
+    TCustomForm* f = Screen->Forms(i);
+    if (f->WindowKind() == wkPopup && f->TakesKeys() && f->Visible()) open.push_back(f);
+  }
+  for (TCustomForm* f : open) {
+    f->DismissPopup();
+    f->Hide();
+  }
+  if (!open.empty()) UIBackend().SetCapture(nullptr);
+}
+
+}  // namespace
+
 TModalResult TCustomForm::ShowModal() {
   if (Visible() || !Enabled() || FFormState.Contains(fsModal))
     throw EInvalidOperation("Cannot make a visible window modal");
   if (GetCaptureControl()) SetCaptureControl(nullptr);
+  CloseOpenPopups();
   // The other forms take no input while this one runs.
   std::vector<TCustomForm*> disabled;
   for (TCustomForm* f : Screen->FForms) {

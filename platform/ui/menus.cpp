@@ -422,6 +422,9 @@ private:
       }
       if (item->OnClick) item->OnClick(item);
       UpdateMenuActions(item);
+      // A box the handler showed has closed the menus: no sub-menu opens
+      // beside a drop-down that is gone.
+      if (FDone) return;
       FOpenIndex = index;
       FPointerMoved = false;
       const TMenuTrack sub = RunMenu(item, Left() + Width() - 3, Top() + top - 1, FImages, false, byKey, this);

@@ -1,8 +1,11 @@
 // What a person meets with the keyboard and the pointer: the letters of a
-// message box's buttons press them, a hint box is as wide as its text, and a
-// sub-menu opens when the pointer rests on its item.
+// message box's buttons press them, a hint box is as wide as its text, a
+// sub-menu opens when the pointer rests on its item, and a box that comes
+// while a menu is open closes the menu and takes the keys.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -15,6 +18,9 @@
 #include "platform/ui/std_ctrls.h"
 #include "platform/ui/std_edits.h"
 #include "platform/ui/windows.h"
+#include "platform/win/shell.h"
+#include "hang_limit.h"
+#include "test_support.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -376,6 +382,96 @@ TEST_F(MenuHover, RestingOnAPlainItemClosesTheSubMenuAndAClickGoesToTheItem) {
   EXPECT_NE(seen[3], nullptr);
   EXPECT_EQ(log, (std::vector<std::string>{"Horizontally"}));
   EXPECT_EQ(ActivePopupForm(), nullptr);
+}
+
+// ---- a box that comes while a menu is open ----
+
+// The desktop's opener refuses (a stand-in on PATH) while the Edit menu, or a
+// sub-menu of it, is open: the report comes through the main thread's queue
+// and shows its box from the menu's loop. The menus close, the box takes the
+// Return that answers it, nothing is chosen, the mouse is free, and Alt+F4
+// then closes the form. The same for a box that the handler filling a
+// sub-menu shows. Where the box does not answer, the test ends it itself.
+TEST_F(MenuHover, ABoxThatComesWhileAMenuIsOpenClosesTheMenuAndTakesTheKeys) {
+  qvtest::TempDir dir;
+  const auto script = [&](const char* name, const std::string& body) {
+    const std::string text = "#!/bin/sh\n" + body;
+    qvtest::WriteFileBytes(dir.File(name), std::vector<uint8_t>(text.begin(), text.end()));
+    std::filesystem::permissions(dir.File(name), std::filesystem::perms::owner_all);
+  };
+  // The opener refuses at once, and the desktop names no browser.
+  script("xdg-open", "exit 4\n");
+  script("xdg-mime", "exit 1\n");
+  const char* path = std::getenv("PATH");
+  qvtest::ScopedEnv onPath("PATH", (dir.Path().string() + ":" + (path ? path : "")).c_str());
+  SetShellExecuteHandler(OpenWithDesktop);
+  struct TPutBack {
+    ~TPutBack() {
+      SetShellExecuteHandler(nullptr);
+      ClearShellExecuteLog();
+    }
+  } putBack;
+  // The menu's loop waits for the opener's report as long as it takes.
+  Headless().SetStallLimit(uint32_t(std::chrono::milliseconds(qvtest::kHangLimit).count()));
+  TMenuItem* rotate = form->Menu()->Items()->Items(0)->Items(kRotate);
+  const auto refuse = [&] { ShellExecute(form->Handle(), "open", "https://example.org/", "", "", SW_SHOWNORMAL); };
+  const auto intoRotate = [] {
+    PressKey(VK_DOWN);
+    PressKey(VK_RIGHT);
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::function<void()>> steps;  // from the drop-down open until the box comes
+    bool boxFromRotate;
+  };
+  const std::vector<Case> cases = {
+      {"the drop-down", {refuse}, false},
+      {"a sub-menu", {intoRotate, refuse}, false},
+      {"the handler of a sub-menu's item", {intoRotate}, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> boxes;
+    bool menuOverBox = false, stuck = false;
+    // The keys for the box go into the script when it comes.
+    const auto answer = [&] {
+      Headless().Then([&] {
+        TCustomForm* box = Screen->ActiveForm();
+        boxes.push_back(box && box != form ? box->Caption() : "(none)");
+        menuOverBox = ActivePopupForm() != nullptr;
+        PressKey(VK_RETURN);
+      });
+      // Reached only when the Return left the box or a menu running.
+      Headless().Then([&] {
+        stuck = true;
+        if (TCustomForm* box = Screen->ActiveForm(); box && box != form) box->SetModalResult(mrCancel);
+      });
+      Headless().Then([] { DismissActivePopup(); });
+    };
+    SetShellErrorReporter([&](HWND window, const std::string& text) {
+      answer();
+      MessageBox(window, text.c_str(), "Quorvane", MB_OK | MB_ICONERROR);
+    });
+    rotate->OnClick = nullptr;
+    if (c.boxFromRotate)
+      rotate->OnClick = [&](TObject*) {
+        answer();
+        MessageBox(form->Handle(), "The rotations cannot be listed.", "Quorvane", MB_OK | MB_ICONERROR);
+      };
+    log.clear();
+    form->Show();
+    std::vector<std::function<void()>> steps = c.steps;
+    Run(steps);
+    EXPECT_EQ(boxes, std::vector<std::string>{"Quorvane"}) << c.name;
+    EXPECT_FALSE(menuOverBox) << c.name;
+    EXPECT_FALSE(stuck) << c.name;
+    EXPECT_EQ(ActivePopupForm(), nullptr) << c.name;
+    EXPECT_EQ(Headless().CaptureWindow(), nullptr) << c.name;
+    EXPECT_TRUE(log.empty()) << c.name;
+    PressKey(VK_F4, {ssAlt});
+    ProcessMessages();
+    EXPECT_FALSE(form->Visible()) << c.name << ": Alt+F4 after the box";
+  }
+  rotate->OnClick = nullptr;
 }
 
 }  // namespace
