@@ -1,10 +1,11 @@
 // The real program on an X server (Xvfb), used as a person uses it: F1 hands
 // the help beside the program to the desktop's opener (a stand-in on PATH
 // notes what it gets), an opener that is slow to refuse holds nothing up and
-// is told about, F1 from a terminal leaves the terminal to it, and File > Exit
-// ends the program with status 0.
+// is told about (also while a menu is open), F1 from a terminal leaves the
+// terminal to it, and File > Exit ends the program with status 0.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -127,6 +128,16 @@ public:
     size_t lines = 0;
     for (char c : out) lines += c == '\n';
     return lines;
+  }
+  // The program's windows on the screen, by id.
+  std::vector<std::string> WindowIds() const {
+    std::string out;
+    qvtest::RunCommand("xdotool search --onlyvisible --pid " + Pid() + " 2>/dev/null", &out);
+    std::istringstream in(out);
+    std::vector<std::string> ids;
+    for (std::string id; std::getline(in, id);)
+      if (!id.empty()) ids.push_back(id);
+    return ids;
   }
   // A window of the program's other than its main one (a box, a menu), the
   // newest listed; "" when there is none.
@@ -284,6 +295,40 @@ TEST(HelpXvfbOracle, ASlowOpenerThatRefusesIsToldAndTheWindowAnswersMeanwhile) {
   Xdotool("key Return");
   EXPECT_TRUE(WaitFor([&] { return run.Windows() == alone; }));
   EXPECT_EQ(run.ExitByMenu(), "0\n") << ReadText(run.log);
+}
+
+// The refusal comes while the File menu, opened by the pointer, is open: the
+// menu closes, the box takes the Return that answers it, and Alt+F4 then
+// closes the program with status 0.
+TEST(HelpXvfbOracle, ARefusalThatComesWhileAMenuIsOpenIsAnsweredAndAltF4Closes) {
+  if (!OnXServer()) GTEST_SKIP() << "needs an X server and xdotool";
+  TRun run("echo \"$1\" >> \"$NOTED\"\ni=0\n"
+           "while [ ! -e \"$RELEASE\" ] && [ $i -lt 1800 ]; do sleep 0.1; i=$((i + 1)); done\n"
+           "echo ended >> \"$NOTED\"\nexit 4\n");
+  ASSERT_TRUE(run.started) << ReadText(run.log);
+  const size_t alone = run.Windows();
+  EXPECT_TRUE(Xdotool("windowfocus --sync " + run.window));
+  EXPECT_TRUE(Xdotool("key F1"));
+  ASSERT_TRUE(WaitFor([&] { return ReadText(run.noted).find("readme.txt") != std::string::npos; }));
+  // File, on the menu bar: its drop-down holds the mouse.
+  EXPECT_TRUE(Xdotool("mousemove --window " + run.window + " 20 10 click 1"));
+  ASSERT_TRUE(WaitFor([&] { return run.Windows() > alone; })) << "no File menu";
+  const std::vector<std::string> withMenu = run.WindowIds();
+  qvtest::WriteFileBytes(run.release, {});
+  // The box: a window that was not there with the menu.
+  std::string box;
+  EXPECT_TRUE(WaitFor([&] {
+    for (const std::string& id : run.WindowIds())
+      if (std::find(withMenu.begin(), withMenu.end(), id) == withMenu.end()) box = id;
+    return !box.empty();
+  })) << "no word of the refusal";
+  if (!box.empty()) Xdotool("windowfocus --sync " + box);
+  Xdotool("key Return");
+  EXPECT_TRUE(WaitFor([&] { return run.Windows() == alone; })) << "the box or the menu stayed";
+  Xdotool("windowfocus --sync " + run.window);
+  Xdotool("key alt+F4");
+  EXPECT_TRUE(WaitFor([&] { return !run.Status().empty(); }, 60)) << "Alt+F4 did not close the program";
+  EXPECT_EQ(run.Status(), "0\n") << ReadText(run.log);
 }
 
 // F1 in a program started from a terminal, on a desktop whose program for
