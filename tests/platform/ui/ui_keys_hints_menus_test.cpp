@@ -1,7 +1,7 @@
 // What a person meets with the keyboard and the pointer: the letters of a
 // message box's buttons press them, a hint box is as wide as its text, a
 // sub-menu opens when the pointer rests on its item, and a box that comes
-// while a menu is open closes the menu and takes the keys.
+// while a menu or a list is open closes it and takes the keys.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -386,13 +386,14 @@ TEST_F(MenuHover, RestingOnAPlainItemClosesTheSubMenuAndAClickGoesToTheItem) {
 
 // ---- a box that comes while a menu is open ----
 
-// The desktop's opener refuses (a stand-in on PATH) while the Edit menu, or a
-// sub-menu of it, is open: the report comes through the main thread's queue
-// and shows its box from the menu's loop. The menus close, the box takes the
-// Return that answers it, nothing is chosen, the mouse is free, and Alt+F4
-// then closes the form. The same for a box that the handler filling a
-// sub-menu shows. Where the box does not answer, the test ends it itself.
-TEST_F(MenuHover, ABoxThatComesWhileAMenuIsOpenClosesTheMenuAndTakesTheKeys) {
+// The desktop's opener refuses (a stand-in on PATH) while the Edit menu, a
+// sub-menu of it or a combo box's list is open: the report comes through the
+// main thread's queue and shows its box from the menu's or the list's loop.
+// The menu or list closes, the box takes the Return that answers it, nothing
+// is chosen, the mouse is free, and Alt+F4 then closes the form. The same for
+// a box that the handler filling a sub-menu shows. Where the box does not
+// answer, the test ends it itself.
+TEST_F(MenuHover, ABoxThatComesWhileAMenuOrListIsOpenClosesItAndTakesTheKeys) {
   qvtest::TempDir dir;
   const auto script = [&](const char* name, const std::string& body) {
     const std::string text = "#!/bin/sh\n" + body;
@@ -411,36 +412,50 @@ TEST_F(MenuHover, ABoxThatComesWhileAMenuIsOpenClosesTheMenuAndTakesTheKeys) {
       ClearShellExecuteLog();
     }
   } putBack;
-  // The menu's loop waits for the opener's report as long as it takes.
+  // The loops wait for the opener's report as long as it takes.
   Headless().SetStallLimit(uint32_t(std::chrono::milliseconds(qvtest::kHangLimit).count()));
+  auto* combo = new TComboBox(form);
+  combo->SetParent(form);
+  combo->SetBounds(10, 10, 120, 21);
+  combo->Items()->Add("One");
+  combo->Items()->Add("Two");
+  combo->SetItemIndex(0);
+  combo->OnChange = Note("Change");
   TMenuItem* rotate = form->Menu()->Items()->Items(0)->Items(kRotate);
   const auto refuse = [&] { ShellExecute(form->Handle(), "open", "https://example.org/", "", "", SW_SHOWNORMAL); };
   const auto intoRotate = [] {
     PressKey(VK_DOWN);
     PressKey(VK_RIGHT);
   };
+  const auto openMenu = [] { PressKey('E', {ssAlt}); };
+  const auto openList = [&] {
+    form->SetActiveControl(combo);
+    PressKey(VK_F4);
+  };
   struct Case {
     const char* name;
-    std::vector<std::function<void()>> steps;  // from the drop-down open until the box comes
+    std::function<void()> open;
+    std::vector<std::function<void()>> steps;  // from then until the box comes
     bool boxFromRotate;
   };
   const std::vector<Case> cases = {
-      {"the drop-down", {refuse}, false},
-      {"a sub-menu", {intoRotate, refuse}, false},
-      {"the handler of a sub-menu's item", {intoRotate}, true},
+      {"the drop-down", openMenu, {refuse}, false},
+      {"a sub-menu", openMenu, {intoRotate, refuse}, false},
+      {"the handler of a sub-menu's item", openMenu, {intoRotate}, true},
+      {"a combo box's list", openList, {[] { PressKey(VK_DOWN); }, refuse}, false},
   };
   for (const Case& c : cases) {
     std::vector<std::string> boxes;
-    bool menuOverBox = false, stuck = false;
+    bool openOverBox = false, stuck = false;
     // The keys for the box go into the script when it comes.
     const auto answer = [&] {
       Headless().Then([&] {
         TCustomForm* box = Screen->ActiveForm();
         boxes.push_back(box && box != form ? box->Caption() : "(none)");
-        menuOverBox = ActivePopupForm() != nullptr;
+        openOverBox = ActivePopupForm() != nullptr;
         PressKey(VK_RETURN);
       });
-      // Reached only when the Return left the box or a menu running.
+      // Reached only when the Return left the box, a menu or the list running.
       Headless().Then([&] {
         stuck = true;
         if (TCustomForm* box = Screen->ActiveForm(); box && box != form) box->SetModalResult(mrCancel);
@@ -459,14 +474,18 @@ TEST_F(MenuHover, ABoxThatComesWhileAMenuIsOpenClosesTheMenuAndTakesTheKeys) {
       };
     log.clear();
     form->Show();
-    std::vector<std::function<void()>> steps = c.steps;
-    Run(steps);
+    ProcessMessages();
+    for (const auto& step : c.steps) Headless().Then(step);
+    c.open();
+    ProcessMessages();
+    Headless().ClearScript();
     EXPECT_EQ(boxes, std::vector<std::string>{"Quorvane"}) << c.name;
-    EXPECT_FALSE(menuOverBox) << c.name;
+    EXPECT_FALSE(openOverBox) << c.name;
     EXPECT_FALSE(stuck) << c.name;
     EXPECT_EQ(ActivePopupForm(), nullptr) << c.name;
     EXPECT_EQ(Headless().CaptureWindow(), nullptr) << c.name;
     EXPECT_TRUE(log.empty()) << c.name;
+    EXPECT_EQ(combo->ItemIndex(), 0) << c.name;
     PressKey(VK_F4, {ssAlt});
     ProcessMessages();
     EXPECT_FALSE(form->Visible()) << c.name << ": Alt+F4 after the box";
