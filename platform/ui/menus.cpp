@@ -248,7 +248,9 @@ protected:
   void WndProc(TMessage& message) override {
     if (message.Msg == WM_TIMER && message.WParam == kSubMenuTimer) {
       Disarm();
-      PointerRested();
+      // Closed under a box that its loop now runs, the drop-down opens
+      // nothing and runs no item's handler when the delay runs out.
+      if (!FDone) PointerRested();
       return;
     }
     // The drop-down holds the mouse: a move anywhere, above it too, is the

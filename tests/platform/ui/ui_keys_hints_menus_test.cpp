@@ -493,4 +493,35 @@ TEST_F(MenuHover, ABoxThatComesWhileAMenuOrListIsOpenClosesItAndTakesTheKeys) {
   rotate->OnClick = nullptr;
 }
 
+// The pointer rests on "Rotate Image" when a box comes, before the delay that
+// would open its sub-menu has run out; it runs out while the box shows. The
+// menu closed under the box opens nothing and runs no handler of its items:
+// the box takes the Return, and nothing else happens.
+TEST_F(MenuHover, TheDelayOfAMenuThatABoxClosedOpensNothingUnderTheBox) {
+  TMenuItem* rotate = form->Menu()->Items()->Items(0)->Items(kRotate);
+  rotate->OnClick = Note("Rotate Image");
+  bool openOverBox = false;
+  int answer = 0;
+  Run({[&] { MouseMove(ActivePopupForm(), 30, ItemY(kRotate)); },
+       // A report that comes from the menu's loop, as the opener's does.
+       [&] { answer = MessageBox(form->Handle(), "did not open", "Quorvane", MB_OK | MB_ICONERROR); },
+       [&] { Headless().AdvanceClock(kDelay); },
+       [&] {
+         openOverBox = ActivePopupForm() != nullptr;
+         PressKey(VK_RETURN);
+       },
+       // Reached only when the Return left the box or a menu running.
+       [&] {
+         log.push_back("stuck");
+         DismissActivePopup();
+         if (TCustomForm* box = Screen->ActiveForm(); box && box != form) box->SetModalResult(mrCancel);
+       }});
+  rotate->OnClick = nullptr;
+  EXPECT_EQ(answer, IDOK);
+  EXPECT_FALSE(openOverBox);
+  EXPECT_EQ(log, std::vector<std::string>{});
+  EXPECT_EQ(ActivePopupForm(), nullptr);
+  EXPECT_EQ(Headless().CaptureWindow(), nullptr);
+}
+
 }  // namespace
