@@ -64,7 +64,7 @@ int ReserveKeepingSize(int handle, int64_t length) {
 
 }  // namespace
 
-TWriteOverCalls WriteOverCalls = {ReserveKeepingSize, ::write};
+TWriteOverCalls WriteOverCalls = {::fstat, ReserveKeepingSize, ::write};
 
 namespace {
 
@@ -200,16 +200,23 @@ int WriteOver(int from, const std::string& target, bool& touched) {
   const int out = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (out < 0) return errno;
   struct stat newFile{}, oldFile{};
-  int err = ::fstat(from, &newFile) != 0 || ::fstat(out, &oldFile) != 0 ? errno : 0;
-  if (err == 0) err = ReserveRoom(out, newFile.st_size);
+  if (WriteOverCalls.Stat(from, &newFile) != 0 || WriteOverCalls.Stat(out, &oldFile) != 0) {
+    const int err = errno;
+    ::close(out);
+    return err;
+  }
+  // A reservation may keep what it took past the end of the file, out of
+  // sight, when it is refused midway, or when the write that was to use it is
+  // refused before the first byte: given back then (the size stays), or a
+  // save that failed would leave the full disk fuller.
+  const auto giveBackRoom = [&] {
+    if (newFile.st_size <= oldFile.st_size) return;
+    const int givenBack = ::ftruncate(out, oldFile.st_size);
+    static_cast<void>(givenBack);
+  };
+  int err = ReserveRoom(out, newFile.st_size);
   if (err != 0) {
-    // A reservation refused midway may keep what it took, past the end of
-    // the file, out of sight: given back (the size stays), or a save that
-    // failed would leave the full disk fuller.
-    if (newFile.st_size > oldFile.st_size) {
-      const int givenBack = ::ftruncate(out, oldFile.st_size);
-      static_cast<void>(givenBack);
-    }
+    giveBackRoom();
     ::close(out);
     return err;
   }
@@ -226,6 +233,7 @@ int WriteOver(int from, const std::string& target, bool& touched) {
     }
     length += n;
   }
+  if (err != 0 && !touched) giveBackRoom();
   if (err == 0) {
     if (::ftruncate(out, length) != 0)
       err = errno;

@@ -3,6 +3,7 @@
 // never lost to a write that fails midway. Everything that saves a whole file
 // by name (streams, ini and text files, icons, pictures, the registry model)
 // goes through it.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -68,10 +69,12 @@ private:
 void SaveFileThrough(const std::string& fileName, const std::function<void(TStream& stream)>& write);
 
 // The calls through which a new file is written over a target it could not
-// be renamed over: Reserve takes the room for length bytes without changing
-// the file's size (0, or -1 with errno; EOPNOTSUPP where the file system
-// cannot), Write is write(2). Tests put in a disk that runs out of room.
+// be renamed over: Stat is fstat(2) (of the new file and of the target);
+// Reserve takes the room for length bytes without changing the file's size
+// (0, or -1 with errno; EOPNOTSUPP where the file system cannot), Write is
+// write(2). Tests put in a disk that runs out of room or refuses a call.
 struct TWriteOverCalls {
+  int (*Stat)(int handle, struct stat* status);
   int (*Reserve)(int handle, int64_t length);
   ssize_t (*Write)(int handle, const void* data, size_t count);
 };

@@ -463,7 +463,7 @@ TEST(SafeSave, ADiskThatRunsOutOfRoomWritingOverAnotherUsersFileLosesNeitherFile
     const std::string target = AnotherUsersFileInAStickyFolder(dir.Path().string(), old);
     ASSERT_FALSE(target.empty());
     gDisk = TDiskModel{c.reserves, c.room, 0};
-    WriteOverCalls = TWriteOverCalls{ModelReserve, ModelWrite};
+    WriteOverCalls = TWriteOverCalls{system.Stat, ModelReserve, ModelWrite};
     std::string message;
     const int status = SaveOverAnotherUsersFile(target, data, message);
     WriteOverCalls = system;
@@ -495,6 +495,72 @@ TEST(SafeSave, ADiskThatRunsOutOfRoomWritingOverAnotherUsersFileLosesNeitherFile
     struct stat st{};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 4321u);
+  }
+}
+
+// What the calls refuse in the test below: the status of the file of the
+// inode statOf, and every write when writes is set. The room is really taken.
+struct TRefusals {
+  ino_t statOf = 0;
+  bool writes = false;
+};
+TRefusals gRefusals;
+
+// A refused fstat leaves status as it was, as the system's does.
+int RefusingStat(int handle, struct stat* status) {
+  struct stat seen{};
+  if (::fstat(handle, &seen) != 0) return -1;
+  if (seen.st_ino == gRefusals.statOf) {
+    errno = EIO;
+    return -1;
+  }
+  *status = seen;
+  return 0;
+}
+
+ssize_t RefusingWrite(int handle, const void* data, size_t count) {
+  if (!gRefusals.writes) return ::write(handle, data, count);
+  errno = EIO;
+  return -1;
+}
+
+// A save over another user's writable file in a sticky folder refused before
+// the target's first byte is written: its size cannot be read, or the first
+// write is refused once the room for the new bytes is taken. The target keeps
+// its bytes and takes no more of the disk than before; the new file is gone.
+// (A target whose size could not be read was cut to nothing, and room taken
+// for a write that never came stayed taken past the target's end.)
+TEST(SafeSave, AWriteOverRefusedBeforeTheTargetsFirstByteLeavesItAsItWas) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's file needs root";
+  const std::vector<uint8_t> old(5000, 0x5A), data(300000, 7);
+  struct TCase {
+    const char* name;
+    bool stat, writes;
+  } cases[] = {
+      {"the target's size cannot be read", true, false},
+      {"the first write is refused after the room was taken", false, true},
+  };
+  const TWriteOverCalls system = WriteOverCalls;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtest::TempDir dir;
+    const std::string target = AnotherUsersFileInAStickyFolder(dir.Path().string(), old);
+    ASSERT_FALSE(target.empty());
+    struct stat before{};
+    ASSERT_EQ(::stat(target.c_str(), &before), 0);
+    gRefusals = TRefusals{c.stat ? before.st_ino : 0, c.writes};
+    WriteOverCalls = TWriteOverCalls{RefusingStat, system.Reserve, RefusingWrite};
+    std::string message;
+    const int status = SaveOverAnotherUsersFile(target, data, message);
+    WriteOverCalls = system;
+    if (status == kNotDropped) GTEST_SKIP() << "root's rights cannot be given up here";
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(message, "Cannot create file \"" + target + "\". " + std::strerror(EIO));
+    EXPECT_EQ(qvtest::ReadFileBytes(target), old);
+    struct stat after{};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_blocks, before.st_blocks);
+    EXPECT_EQ(FilesIn(dir.File("shared")), 1);
   }
 }
 
