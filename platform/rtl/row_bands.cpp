@@ -1,5 +1,6 @@
 #include "platform/rtl/row_bands.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -54,6 +55,12 @@ constexpr auto kWatchTime = std::chrono::microseconds(200);
 // instead made every run several times slower on a loaded machine).
 inline void CpuRelax() { std::this_thread::yield(); }
 
+// Set in a process forked from one that made the crew below: it has the
+// crew's memory but none of its threads (fork copies the calling thread
+// alone), so a run given there would wait for good for bands nobody takes.
+// Its runs are refused, and the callers do their rows themselves.
+std::atomic<bool> gCrewLeftBehind{false};
+
 // The parked threads. Each has a slot of its own, and a run wakes exactly the
 // workers it needs. A worker that has finished its band watches its slot a
 // moment and then sleeps on it until a run is given to it, so threads between
@@ -71,7 +78,10 @@ inline void CpuRelax() { std::this_thread::yield(); }
 class TRowBandCrew {
 public:
   static TRowBandCrew& Get() {
-    static TRowBandCrew* const crew = new TRowBandCrew;
+    static TRowBandCrew* const crew = [] {
+      ::pthread_atfork(nullptr, nullptr, [] { gCrewLeftBehind.store(true, std::memory_order_relaxed); });
+      return new TRowBandCrew;
+    }();
     return *crew;
   }
 
@@ -196,7 +206,8 @@ std::atomic<uint64_t> gDispatches{0};
 bool RunRowBandsOnCrew(int workers, int rowCount, const TRowBandWork& work) {
   if (workers < 1 || rowCount < workers) return false;
   gDispatches.fetch_add(1);
-  return TRowBandCrew::Get().TryRun(workers, rowCount, work);
+  TRowBandCrew& crew = TRowBandCrew::Get();
+  return !gCrewLeftBehind.load(std::memory_order_relaxed) && crew.TryRun(workers, rowCount, work);
 }
 
 TRowBandCrewCounts RowBandCrewCounts() {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -367,6 +368,20 @@ namespace {
 
 std::atomic<int> gRunsBeforeExit{0};
 
+// How the child process ended: its exit status, 128 + the signal that ended
+// it, or -1 when it was still running at the hang limit (it is killed then).
+int WaitWithinHangLimit(pid_t child) {
+  int status = 0;
+  const bool ended = qvtest::WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; },
+                                       [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -3;
+}
+
 // Runs one test of this program alone in a fresh process (a forked copy of
 // this one would hold parked threads that are not there) with the variable
 // given set: its exit status, 128 + the signal that ended it, or -1 when it
@@ -385,16 +400,7 @@ int RunAloneWithinHangLimit(const std::string& test, const char* variable) {
     ::execl(self.c_str(), self.c_str(), filter.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  if (child < 0) return -2;
-  int status = 0;
-  const bool ended = qvtest::WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; },
-                                       [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
-  if (!ended) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-    return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -3;
+  return child < 0 ? -2 : WaitWithinHangLimit(child);
 }
 
 }  // namespace
@@ -425,4 +431,27 @@ TEST(RowBands, TheProgramEndsWhileAnotherThreadGivesRuns) {
         << "-1: still running at the hang limit";
     if (HasFailure()) break;
   }
+}
+
+// A process forked after the parked threads were made has none of them (fork
+// copies the calling thread alone): it is told its runs are not taken, and a
+// copy in bands is done on its own thread, every row once. (Its runs waited
+// for good for threads that were not there.)
+TEST(RowBands, AProcessForkedAfterTheThreadsWereMadeDoesItsRowsItself) {
+  ASSERT_TRUE(RunRowBandsOnCrew(4, 40, [](int, int, int) {}));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const bool refused = !RunRowBandsOnCrew(4, 40, [](int, int, int) {});
+    RowBandProcessorOverride = 4;
+    std::vector<int> done(1000, 0);
+    RunCopyBands(size_t(64) << 20, int(done.size()), [&](int first, int last) {
+      for (int row = first; row <= last; ++row) ++done[size_t(row)];
+    });
+    const bool once = std::all_of(done.begin(), done.end(), [](int n) { return n == 1; });
+    ::_exit(refused && once ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(WaitWithinHangLimit(child), 0) << "-1: still running at the hang limit";
+  // The process that made them still has them.
+  EXPECT_TRUE(RunRowBandsOnCrew(4, 40, [](int, int, int) {}));
 }
