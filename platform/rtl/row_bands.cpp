@@ -1,5 +1,6 @@
 #include "platform/rtl/row_bands.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -54,6 +55,12 @@ constexpr auto kWatchTime = std::chrono::microseconds(200);
 // instead made every run several times slower on a loaded machine).
 inline void CpuRelax() { std::this_thread::yield(); }
 
+// Set in a process forked from one that made the crew below: it has the
+// crew's memory but none of its threads (fork copies the calling thread
+// alone), so a run given there would wait for good for bands nobody takes.
+// Its runs are refused, and the callers do their rows themselves.
+std::atomic<bool> gCrewLeftBehind{false};
+
 // The parked threads. Each has a slot of its own, and a run wakes exactly the
 // workers it needs. A worker that has finished its band watches its slot a
 // moment and then sleeps on it until a run is given to it, so threads between
@@ -62,21 +69,23 @@ inline void CpuRelax() { std::this_thread::yield(); }
 // which with a view's outline animation handing out runs five times a second
 // kept eight threads yielding the processor while the program did nothing.)
 // One run at a time uses the crew; a run that finds it busy is told so.
+// The crew outlives every caller: it is made on first use and never
+// destroyed, its threads ending with the process. The loading and thumbnail
+// threads resample too, and one of them may give a run while the program
+// ends; a crew that exit took apart left such a run waiting for good (its
+// workers gone without their bands), the ending thread waiting on it, and a
+// run given after that writing into freed slots.
 class TRowBandCrew {
 public:
   static TRowBandCrew& Get() {
-    static TRowBandCrew crew;
-    return crew;
+    static TRowBandCrew* const crew = [] {
+      ::pthread_atfork(nullptr, nullptr, [] { gCrewLeftBehind.store(true, std::memory_order_relaxed); });
+      return new TRowBandCrew;
+    }();
+    return *crew;
   }
 
-  ~TRowBandCrew() {
-    {
-      std::lock_guard<std::mutex> guard(FLock);
-      FStop.store(true);
-      for (auto& slot : FSlots) slot->wake.notify_one();
-    }
-    for (std::thread& t : FThreads) t.join();
-  }
+  ~TRowBandCrew() = delete;
 
   bool TryRun(int workers, int rowCount, const TRowBandWork& work) {
     std::unique_lock<std::mutex> run(FRunLock, std::try_to_lock);
@@ -133,32 +142,30 @@ private:
     std::condition_variable wake;
   };
 
-  // The next run given to the slot after `seen` (0 when the crew stops).
+  // The next run given to the slot after `seen`.
   uint64_t NextRun(TSlot& slot, uint64_t seen) {
     const auto since = std::chrono::steady_clock::now();
     for (int look = 1;; ++look) {
       const uint64_t now = slot.run.load(std::memory_order_acquire);
       if (now != seen) return now;
-      if (FStop.load(std::memory_order_relaxed)) return 0;
       if (look % 8 == 0 && std::chrono::steady_clock::now() - since > kWatchTime) break;
       CpuRelax();
     }
     std::unique_lock<std::mutex> guard(FLock);
-    if (slot.run.load(std::memory_order_acquire) == seen && !FStop.load()) {
+    if (slot.run.load(std::memory_order_acquire) == seen) {
       slot.sleeping = true;
       FAsleep.fetch_add(1);
-      slot.wake.wait(guard, [&] { return slot.run.load(std::memory_order_acquire) != seen || FStop.load(); });
+      slot.wake.wait(guard, [&] { return slot.run.load(std::memory_order_acquire) != seen; });
       FAsleep.fetch_sub(1);
       slot.sleeping = false;
     }
-    return FStop.load() ? 0 : slot.run.load(std::memory_order_acquire);
+    return slot.run.load(std::memory_order_acquire);
   }
 
   void Serve(int index, TSlot& slot) {
     uint64_t seen = 0;
     for (;;) {
       seen = NextRun(slot, seen);
-      if (seen == 0) return;
       FWakeups.fetch_add(1);
       int first = 0, last = 0;
       RowBand(FRowCount, FWorkers, index, first, last);
@@ -180,7 +187,6 @@ private:
   std::condition_variable FDone;
   std::vector<std::unique_ptr<TSlot>> FSlots;
   std::vector<std::thread> FThreads;
-  std::atomic<bool> FStop{false};
   uint64_t FRun = 0;
   std::atomic<int> FPending{0};
   // Fields of the run given out, read by its workers only.
@@ -200,7 +206,8 @@ std::atomic<uint64_t> gDispatches{0};
 bool RunRowBandsOnCrew(int workers, int rowCount, const TRowBandWork& work) {
   if (workers < 1 || rowCount < workers) return false;
   gDispatches.fetch_add(1);
-  return TRowBandCrew::Get().TryRun(workers, rowCount, work);
+  TRowBandCrew& crew = TRowBandCrew::Get();
+  return !gCrewLeftBehind.load(std::memory_order_relaxed) && crew.TryRun(workers, rowCount, work);
 }
 
 TRowBandCrewCounts RowBandCrewCounts() {

@@ -19,7 +19,8 @@ void RowBand(int rowCount, int workers, int index, int& firstRow, int& lastRow);
 // and returns when all have finished, raising the exception of the first band
 // (by worker) that failed. False, with nothing run, when the threads are busy
 // with another run (a band that starts bands of its own, or another thread's
-// run) or no more threads can be had: the caller then does the work another way.
+// run), no more threads can be had, or they are not in this process (a copy
+// forked after they were made): the caller then does the work another way.
 bool RunRowBandsOnCrew(int workers, int rowCount, const TRowBandWork& work);
 
 // What the parked threads have been given, for tests: the runs handed to

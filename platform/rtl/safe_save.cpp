@@ -58,20 +58,43 @@ int MakeTemporaryBeside(const std::string& target, std::string& temporary) {
   return ::mkstemp(temporary.data());
 }
 
+int ReserveKeepingSize(int handle, int64_t length) {
+  return ::fallocate(handle, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
+}
+
+}  // namespace
+
+TWriteOverCalls WriteOverCalls = {::fstat, ReserveKeepingSize, ::write};
+
+namespace {
+
 // Writes all of count bytes at the handle's offset; false with errno when the
-// system refuses one.
-bool WriteAll(int handle, const char* data, size_t count) {
+// system refuses one. written is set once a byte has gone to the file.
+bool WriteAll(int handle, const char* data, size_t count, bool& written) {
   while (count > 0) {
-    const ssize_t n = ::write(handle, data, count);
+    const ssize_t n = WriteOverCalls.Write(handle, data, count);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
       return false;
     }
+    written = true;
     data += n;
     count -= static_cast<size_t>(n);
   }
   return true;
+}
+
+// Takes the disk's room for length bytes of the file before any is written,
+// its size unchanged: 0, or the system's reason it has not the room. A file
+// system that cannot reserve (EOPNOTSUPP) gives 0: the write goes on without.
+int ReserveRoom(int handle, int64_t length) {
+  if (length <= 0) return 0;
+  for (;;) {
+    if (WriteOverCalls.Reserve(handle, length) == 0) return 0;
+    if (errno == EINTR) continue;
+    return errno == EOPNOTSUPP || errno == ENOSYS ? 0 : errno;
+  }
 }
 
 // A regular file written in place, over its old bytes: they stay until the new
@@ -165,26 +188,58 @@ private:
 // shared folder such as /tmp, which its sticky bit keeps from being renamed
 // over; a file mounted over): its bytes are written over the target's, which
 // is then cut to their length. The target is opened first and not cut before
-// the end, so one that may not be written is left as it was. from is a
-// handle on the new file (read from its start). Gives 0 or the system's reason.
-int WriteOver(int from, const std::string& target) {
+// the end, so one that may not be written is left as it was. The new file
+// keeps its blocks while it is copied, so the copy needs room for the file
+// twice: the target's room for the new length is taken before its first byte
+// is written, and a disk too full for that leaves it as it was. from is a
+// handle on the new file (read from its start). Gives 0 or the system's
+// reason, and in touched whether the target was written to at all (then a
+// failure leaves it neither old nor new).
+int WriteOver(int from, const std::string& target, bool& touched) {
+  touched = false;
   const int out = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (out < 0) return errno;
+  struct stat newFile{}, oldFile{};
+  if (WriteOverCalls.Stat(from, &newFile) != 0 || WriteOverCalls.Stat(out, &oldFile) != 0) {
+    const int err = errno;
+    ::close(out);
+    return err;
+  }
+  // A reservation may keep what it took past the end of the file, out of
+  // sight, when it is refused midway, or when the write that was to use it is
+  // refused before the first byte: given back then (the size stays), or a
+  // save that failed would leave the full disk fuller.
+  const auto giveBackRoom = [&] {
+    if (newFile.st_size <= oldFile.st_size) return;
+    const int givenBack = ::ftruncate(out, oldFile.st_size);
+    static_cast<void>(givenBack);
+  };
+  int err = ReserveRoom(out, newFile.st_size);
+  if (err != 0) {
+    giveBackRoom();
+    ::close(out);
+    return err;
+  }
   std::vector<char> buffer(1 << 16);
   off_t length = 0;
-  int err = 0;
   for (;;) {
     const ssize_t n = ::pread(from, buffer.data(), buffer.size(), length);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) err = errno;
     if (n <= 0) break;
-    if (!WriteAll(out, buffer.data(), static_cast<size_t>(n))) {
+    if (!WriteAll(out, buffer.data(), static_cast<size_t>(n), touched)) {
       err = errno;
       break;
     }
     length += n;
   }
-  if (err == 0 && ::ftruncate(out, length) != 0) err = errno;
+  if (err != 0 && !touched) giveBackRoom();
+  if (err == 0) {
+    if (::ftruncate(out, length) != 0)
+      err = errno;
+    else
+      touched = true;  // cut, even to nothing: no longer the old file
+  }
   if (err == 0 && ::fsync(out) != 0) err = errno;
   if (::close(out) != 0 && err == 0) err = errno;
   return err;
@@ -265,14 +320,19 @@ bool TFileReplacement::Commit() {
   const int reread = err == 0 ? ::dup(FHandle) : -1;
   if (::close(FHandle) != 0 && err == 0) err = errno;
   FHandle = -1;
-  bool renamed = false;
+  bool renamed = false, targetTouched = false;
   if (err == 0) {
     renamed = ::rename(FTemporary.c_str(), FTarget.c_str()) == 0;
     if (!renamed) err = errno;
-    if (err == EPERM || err == EACCES || err == EBUSY) err = reread >= 0 ? WriteOver(reread, FTarget) : err;
+    if ((err == EPERM || err == EACCES || err == EBUSY) && reread >= 0) err = WriteOver(reread, FTarget, targetTouched);
   }
   if (reread >= 0) ::close(reread);
-  if (!renamed) ::unlink(FTemporary.c_str());
+  // A target written over in part holds neither file whole: the new file is
+  // then the only whole copy of what was saved, and stays.
+  if (err != 0 && targetTouched)
+    FKept = FTemporary;
+  else if (!renamed)
+    ::unlink(FTemporary.c_str());
   errno = err;
   return err == 0;
 }
@@ -289,5 +349,8 @@ void TFileReplacement::Discard() {
 void SaveFileThrough(const std::string& fileName, const std::function<void(TStream& stream)>& write) {
   TFileReplacement file(fileName);
   write(file.Stream());
-  if (!file.Commit()) throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
+  if (file.Commit()) return;
+  std::string text = "Cannot create file \"" + fileName + "\". " + std::strerror(errno);
+  if (!file.KeptFile().empty()) text += ". The new file is kept as \"" + file.KeptFile() + "\"";
+  throw EFCreateError(text);
 }

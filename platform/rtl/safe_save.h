@@ -3,6 +3,10 @@
 // never lost to a write that fails midway. Everything that saves a whole file
 // by name (streams, ini and text files, icons, pictures, the registry model)
 // goes through it.
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,19 +37,24 @@ public:
   // Flushes the new file to the disk, gives it the target's permissions (a new
   // target those of any new file) and renames it over the target; a target
   // that cannot be renamed over (another user's file in a shared folder) but
-  // may be written is written over with the new bytes. A file written in place
-  // is cut to the length written. False, with errno telling why, when a step
-  // fails: the target is as it was (unless a write over it failed midway) and
-  // the new file gone.
+  // may be written is written over with the new bytes, once the disk has room
+  // for them. A file written in place is cut to the length written. False,
+  // with errno telling why, when a step fails: the target is as it was and the
+  // new file gone, unless a write over the target failed midway: then the new
+  // file is kept whole beside it (KeptFile).
   bool Commit();
   // Removes the new file; the target stays as it was.
   void Discard();
+  // After a Commit that failed midway through writing over the target: the
+  // new file, left whole, the one copy of what was saved; else empty.
+  const std::string& KeptFile() const { return FKept; }
 
 private:
   void OpenInPlace(int refusal);
 
   std::string FTarget;     // native path, a symbolic link followed
   std::string FTemporary;  // native path; empty when the target is written in place
+  std::string FKept;
   int FHandle = -1;
   std::unique_ptr<THandleStream> FStream;
   bool FDone = false;
@@ -55,5 +64,18 @@ private:
 // place of the old one only when every byte was written and flushed; a write
 // that fails (a full disk) leaves the old file as it was and no part of the
 // new one, and raises EWriteError naming fileName and the system's reason
-// (EFCreateError when the new file cannot be made or take the old one's place).
+// (EFCreateError when the new file cannot be made or take the old one's place,
+// naming the new file too where it is kept).
 void SaveFileThrough(const std::string& fileName, const std::function<void(TStream& stream)>& write);
+
+// The calls through which a new file is written over a target it could not
+// be renamed over: Stat is fstat(2) (of the new file and of the target);
+// Reserve takes the room for length bytes without changing the file's size
+// (0, or -1 with errno; EOPNOTSUPP where the file system cannot), Write is
+// write(2). Tests put in a disk that runs out of room or refuses a call.
+struct TWriteOverCalls {
+  int (*Stat)(int handle, struct stat* status);
+  int (*Reserve)(int handle, int64_t length);
+  ssize_t (*Write)(int handle, const void* data, size_t count);
+};
+extern TWriteOverCalls WriteOverCalls;

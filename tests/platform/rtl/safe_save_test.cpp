@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -354,6 +356,266 @@ TEST(SafeSave, AnotherUsersWritableFileInAStickyFolderIsSavedInPlace) {
     EXPECT_EQ(st.st_mode & 07777, mode);
     EXPECT_EQ(FilesIn(shared), 1);
     ::unlink(target.c_str());
+  }
+}
+
+// The file in folder other than the one named, or "" when there is none.
+std::string OtherFileIn(const std::string& folder, const std::string& known) {
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.path().string() != known) return e.path().string();
+  return "";
+}
+
+// data saved by name (SaveBytesToFile) onto target, another user's file that
+// everyone may write in a sticky folder (a new file cannot be renamed over
+// it), by a child process as the user 65534: how the child ended (0 saved,
+// 1 refused, kNotDropped) and the message it was told.
+int SaveOverAnotherUsersFile(const std::string& target, const std::vector<uint8_t>& data, std::string& message) {
+  int told[2];
+  if (::pipe(told) != 0) return 100;
+  const int status = RunUnprivileged([&] {
+    try {
+      SaveBytesToFile(target, data.data(), int64_t(data.size()));
+      return 0;
+    } catch (const Exception& e) {
+      const std::string& text = e.Message();
+      return ::write(told[1], text.data(), text.size()) == ssize_t(text.size()) ? 1 : 2;
+    }
+  });
+  ::close(told[1]);
+  message.clear();
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(told[0], buffer, sizeof buffer)) > 0;) message.append(buffer, size_t(n));
+  ::close(told[0]);
+  return status;
+}
+
+// A sticky folder in parent, everyone's, holding a.bin of another user (4321)
+// that everyone may write, with the bytes old: the path of the file.
+std::string AnotherUsersFileInAStickyFolder(const std::string& parent, const std::vector<uint8_t>& old) {
+  const std::string shared = parent + "/shared";
+  std::filesystem::create_directory(shared);
+  ::chmod(shared.c_str(), 01777);
+  const std::string target = shared + "/a.bin";
+  qvtest::WriteFileBytes(target, old);
+  if (::chown(target.c_str(), 4321, 4321) != 0) return "";
+  ::chmod(target.c_str(), 0666);
+  return target;
+}
+
+// A disk of a set room for the calls that write a new file over a target:
+// Reserve takes the room first where the disk can, or says it cannot; Write
+// fails with ENOSPC once the room is used up, after a part of its bytes.
+struct TDiskModel {
+  bool reserves = true;
+  int64_t room = 0;
+  int64_t written = 0;
+};
+TDiskModel gDisk;
+
+int ModelReserve(int, int64_t length) {
+  errno = !gDisk.reserves ? EOPNOTSUPP : length > gDisk.room ? ENOSPC : 0;
+  return errno == 0 ? 0 : -1;
+}
+
+ssize_t ModelWrite(int handle, const void* data, size_t count) {
+  const int64_t left = gDisk.room - gDisk.written;
+  if (left <= 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  const ssize_t done = ::write(handle, data, std::min<size_t>(count, size_t(left)));
+  if (done > 0) gDisk.written += done;
+  return done;
+}
+
+// Another user's writable file in a sticky folder, saved over by a disk that
+// runs out of room while the new file is copied over it (the new file keeps
+// its blocks meanwhile, so the copy needs room for it twice). Where the disk
+// can set the room aside first, the save is refused before the target's
+// first byte and the target keeps its old bytes; where it cannot, the copy
+// stops midway, and the new file, then the only whole copy of what was
+// saved, is kept beside the target and named in the message. With room
+// enough the target gets the new bytes either way.
+TEST(SafeSave, ADiskThatRunsOutOfRoomWritingOverAnotherUsersFileLosesNeitherFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's file needs root";
+  const std::vector<uint8_t> old = {1, 2, 3};
+  std::vector<uint8_t> data(200000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + i / 251);
+  struct TCase {
+    const char* name;
+    bool reserves;
+    int64_t room;
+    enum { kSaved, kRefused, kKept } result;
+  } cases[] = {
+      {"room to spare, reserved", true, 1 << 20, TCase::kSaved},
+      {"room to spare, not reserved", false, 1 << 20, TCase::kSaved},
+      {"room for exactly the new file", true, 200000, TCase::kSaved},
+      {"room for half, reserved first", true, 100000, TCase::kRefused},
+      {"no room at all, reserved first", true, 0, TCase::kRefused},
+      {"room for half, not reserved", false, 100000, TCase::kKept},
+      {"room for one byte short, not reserved", false, 199999, TCase::kKept},
+  };
+  const TWriteOverCalls system = WriteOverCalls;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtest::TempDir dir;
+    const std::string target = AnotherUsersFileInAStickyFolder(dir.Path().string(), old);
+    ASSERT_FALSE(target.empty());
+    gDisk = TDiskModel{c.reserves, c.room, 0};
+    WriteOverCalls = TWriteOverCalls{system.Stat, ModelReserve, ModelWrite};
+    std::string message;
+    const int status = SaveOverAnotherUsersFile(target, data, message);
+    WriteOverCalls = system;
+    if (status == kNotDropped) GTEST_SKIP() << "root's rights cannot be given up here";
+    const std::string folder = dir.File("shared");
+    const std::string refused = "Cannot create file \"" + target + "\". " + std::strerror(ENOSPC);
+    switch (c.result) {
+      case TCase::kSaved:
+        EXPECT_EQ(status, 0) << message;
+        EXPECT_EQ(qvtest::ReadFileBytes(target), data);
+        EXPECT_EQ(FilesIn(folder), 1);
+        break;
+      case TCase::kRefused:
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(message, refused);
+        EXPECT_EQ(qvtest::ReadFileBytes(target), old);
+        EXPECT_EQ(FilesIn(folder), 1);
+        break;
+      case TCase::kKept: {
+        EXPECT_EQ(status, 1);
+        const std::string kept = OtherFileIn(folder, target);
+        ASSERT_FALSE(kept.empty()) << "the new file is gone";
+        EXPECT_EQ(message, refused + ". The new file is kept as \"" + kept + "\"");
+        EXPECT_EQ(qvtest::ReadFileBytes(kept), data);
+        EXPECT_EQ(FilesIn(folder), 2);
+        break;
+      }
+    }
+    struct stat st{};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+  }
+}
+
+// What the calls refuse in the test below: the status of the file of the
+// inode statOf, and every write when writes is set. The room is really taken.
+struct TRefusals {
+  ino_t statOf = 0;
+  bool writes = false;
+};
+TRefusals gRefusals;
+
+// A refused fstat leaves status as it was, as the system's does.
+int RefusingStat(int handle, struct stat* status) {
+  struct stat seen{};
+  if (::fstat(handle, &seen) != 0) return -1;
+  if (seen.st_ino == gRefusals.statOf) {
+    errno = EIO;
+    return -1;
+  }
+  *status = seen;
+  return 0;
+}
+
+ssize_t RefusingWrite(int handle, const void* data, size_t count) {
+  if (!gRefusals.writes) return ::write(handle, data, count);
+  errno = EIO;
+  return -1;
+}
+
+// A save over another user's writable file in a sticky folder refused before
+// the target's first byte is written: its size cannot be read, or the first
+// write is refused once the room for the new bytes is taken. The target keeps
+// its bytes and takes no more of the disk than before; the new file is gone.
+// (A target whose size could not be read was cut to nothing, and room taken
+// for a write that never came stayed taken past the target's end.)
+TEST(SafeSave, AWriteOverRefusedBeforeTheTargetsFirstByteLeavesItAsItWas) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's file needs root";
+  const std::vector<uint8_t> old(5000, 0x5A), data(300000, 7);
+  struct TCase {
+    const char* name;
+    bool stat, writes;
+  } cases[] = {
+      {"the target's size cannot be read", true, false},
+      {"the first write is refused after the room was taken", false, true},
+  };
+  const TWriteOverCalls system = WriteOverCalls;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtest::TempDir dir;
+    const std::string target = AnotherUsersFileInAStickyFolder(dir.Path().string(), old);
+    ASSERT_FALSE(target.empty());
+    struct stat before{};
+    ASSERT_EQ(::stat(target.c_str(), &before), 0);
+    gRefusals = TRefusals{c.stat ? before.st_ino : 0, c.writes};
+    WriteOverCalls = TWriteOverCalls{RefusingStat, system.Reserve, RefusingWrite};
+    std::string message;
+    const int status = SaveOverAnotherUsersFile(target, data, message);
+    WriteOverCalls = system;
+    if (status == kNotDropped) GTEST_SKIP() << "root's rights cannot be given up here";
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(message, "Cannot create file \"" + target + "\". " + std::strerror(EIO));
+    EXPECT_EQ(qvtest::ReadFileBytes(target), old);
+    struct stat after{};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_blocks, before.st_blocks);
+    EXPECT_EQ(FilesIn(dir.File("shared")), 1);
+  }
+}
+
+// The same on a real file system of a fixed size: a tmpfs, mounted in a child
+// process in a mount namespace of its own, where root may mount one (the test
+// is skipped elsewhere). A 600 KB save over a small file with 700 KB or 1 MB
+// free has room for the new file once only: refused, the old bytes kept, no
+// other file left; over an old file of 600 KB, whose blocks take the new
+// bytes, or with room for both, it is saved.
+TEST(SafeSave, ASmallDiskRefusesASaveOverAnotherUsersFileItHasNoRoomForAndKeepsTheOldBytes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk and making another user's file need root";
+  constexpr int kNoMount = 98;
+  constexpr size_t kB = 1024;
+  std::vector<uint8_t> data(600 * kB);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 13 + i / 509);
+  struct TCase {
+    size_t oldBytes, freeKB;
+    bool saved;
+  } cases[] = {
+      {3, 700, false},
+      {3, 1024, false},
+      {600 * kB, 700, true},
+      {3, 1300, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.oldBytes) + " bytes there, " + std::to_string(c.freeKB) + " KB free");
+    qvtest::TempDir dir;
+    const std::vector<uint8_t> old(c.oldBytes, 0x5A);
+    const std::string disk = dir.File("disk"), after = dir.File("after.bin"), told = dir.File("message.txt");
+    std::filesystem::create_directory(disk);
+    const int status = RunInChild([&] {
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return kNoMount;
+      const size_t oldPages = (c.oldBytes + 4095) / 4096 * 4;
+      const std::string size = "size=" + std::to_string(c.freeKB + oldPages) + "k,mode=0755";
+      if (::mount("quorvane-test", disk.c_str(), "tmpfs", 0, size.c_str()) != 0) return kNoMount;
+      const std::string target = AnotherUsersFileInAStickyFolder(disk, old);
+      if (target.empty()) return 97;
+      std::string message;
+      const int saved = SaveOverAnotherUsersFile(target, data, message);
+      // What the disk holds, put beside it for the test to see.
+      qvtest::WriteFileBytes(after, qvtest::ReadFileBytes(target));
+      qvtest::WriteFileBytes(told, std::vector<uint8_t>(message.begin(), message.end()));
+      return saved == 0 || saved == 1 ? saved + 10 * FilesIn(disk + "/shared") : saved;
+    });
+    if (status == kNoMount) GTEST_SKIP() << "a file system cannot be mounted here";
+    if (status == kNotDropped) GTEST_SKIP() << "root's rights cannot be given up here";
+    const std::vector<uint8_t> bytes = qvtest::ReadFileBytes(told);
+    const std::string message(bytes.begin(), bytes.end());
+    EXPECT_EQ(status, c.saved ? 10 : 11) << "1 refused, 10 times the files in the folder";
+    if (!c.saved) {
+      EXPECT_EQ(message, "Cannot create file \"" + disk + "/shared/a.bin\". " + std::strerror(ENOSPC));
+    }
+    const std::vector<uint8_t> left = qvtest::ReadFileBytes(after);
+    EXPECT_TRUE(left == (c.saved ? data : old)) << left.size() << " bytes left";
   }
 }
 

@@ -1,11 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "hang_limit.h"
 #include "platform/rtl/row_bands.h"
 #include "platform/rtl/threads.h"
 
@@ -352,4 +362,96 @@ TEST(RowBands, ManyRunsFromSeveralThreadsDoEveryRowOnce) {
   EXPECT_EQ(nestedTaken.load(), 0);
   // Alone, every run is taken.
   for (int workers = 1; workers <= 9; ++workers) EXPECT_TRUE(RunRowBandsOnCrew(workers, 20, [](int, int, int) {}));
+}
+
+namespace {
+
+std::atomic<int> gRunsBeforeExit{0};
+
+// How the child process ended: its exit status, 128 + the signal that ended
+// it, or -1 when it was still running at the hang limit (it is killed then).
+int WaitWithinHangLimit(pid_t child) {
+  int status = 0;
+  const bool ended = qvtest::WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; },
+                                       [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -3;
+}
+
+// Runs one test of this program alone in a fresh process (a forked copy of
+// this one would hold parked threads that are not there) with the variable
+// given set: its exit status, 128 + the signal that ended it, or -1 when it
+// was still running at the hang limit (it is killed then).
+int RunAloneWithinHangLimit(const std::string& test, const char* variable) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string filter = "--gtest_filter=" + test;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    if (quiet >= 0) {
+      ::dup2(quiet, STDOUT_FILENO);
+      ::dup2(quiet, STDERR_FILENO);
+    }
+    ::setenv(variable, "1", 1);
+    ::execl(self.c_str(), self.c_str(), filter.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return child < 0 ? -2 : WaitWithinHangLimit(child);
+}
+
+}  // namespace
+
+// Run alone by the test below: a second thread gives the parked threads one
+// run after another while the main thread ends the program through exit().
+TEST(RowBandsAtExit, EndingWhileAnotherThreadGivesRuns) {
+  if (!std::getenv("QV_ROW_BANDS_AT_EXIT")) GTEST_SKIP() << "runs only as the child of TheProgramEndsWhileAnotherThreadGivesRuns";
+  std::thread([] {
+    for (;;) {
+      RunRowBandsOnCrew(8, 64, [](int, int, int) {});
+      gRunsBeforeExit.fetch_add(1);
+    }
+  }).detach();
+  while (gRunsBeforeExit.load() < 20) std::this_thread::yield();
+  std::exit(0);
+}
+
+// The program ends while another thread (a load's, a thumbnail's) is giving
+// the parked threads runs: it ends, with the status it gave, however the runs
+// and the end meet. (The crew was taken apart at exit: a run given then
+// waited for good for workers that had left, and the ending thread for it.)
+// A few times, as the moment the end comes differs from one to the next.
+TEST(RowBands, TheProgramEndsWhileAnotherThreadGivesRuns) {
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(RunAloneWithinHangLimit("RowBandsAtExit.EndingWhileAnotherThreadGivesRuns", "QV_ROW_BANDS_AT_EXIT"), 0)
+        << "-1: still running at the hang limit";
+    if (HasFailure()) break;
+  }
+}
+
+// A process forked after the parked threads were made has none of them (fork
+// copies the calling thread alone): it is told its runs are not taken, and a
+// copy in bands is done on its own thread, every row once. (Its runs waited
+// for good for threads that were not there.)
+TEST(RowBands, AProcessForkedAfterTheThreadsWereMadeDoesItsRowsItself) {
+  ASSERT_TRUE(RunRowBandsOnCrew(4, 40, [](int, int, int) {}));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const bool refused = !RunRowBandsOnCrew(4, 40, [](int, int, int) {});
+    RowBandProcessorOverride = 4;
+    std::vector<int> done(1000, 0);
+    RunCopyBands(size_t(64) << 20, int(done.size()), [&](int first, int last) {
+      for (int row = first; row <= last; ++row) ++done[size_t(row)];
+    });
+    const bool once = std::all_of(done.begin(), done.end(), [](int n) { return n == 1; });
+    ::_exit(refused && once ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(WaitWithinHangLimit(child), 0) << "-1: still running at the hang limit";
+  // The process that made them still has them.
+  EXPECT_TRUE(RunRowBandsOnCrew(4, 40, [](int, int, int) {}));
 }
