@@ -387,10 +387,11 @@ void TExIconCursor::WriteDirectory(TStream& stream, bool cursorFile) {
   };
   std::map<std::tuple<const std::vector<uint8_t>*, uint16_t, uint16_t>, uint32_t> placed;
   if (hotspots) RefuseCopiesPastTheBound(FImages);
-  TIconDirHeader head;
-  head.idType = FIsCursor ? 2 : 1;
-  head.idCount = static_cast<uint16_t>(FImages.size());
-  stream.WriteBuffer(&head, sizeof head);
+  // Every entry is made before the first byte is written, so an image the
+  // directory cannot hold (a side past 256, a depth it has no entry for)
+  // leaves the stream as it was rather than a directory cut short.
+  std::vector<TIconDirEntry> entries;
+  entries.reserve(FImages.size());
   uint32_t offset = 6 + 16 * uint32_t(FImages.size());
   for (const auto& im : FImages) {
     if (im->width > 256 || im->height > 256 || im->width < 0 || im->height < 0)
@@ -423,8 +424,13 @@ void TExIconCursor::WriteDirectory(TStream& stream, bool cursorFile) {
     const auto [place, fresh] = placed.try_emplace(written(*im), offset);
     e.dwImageOffset = place->second;
     if (fresh) offset += e.head.dwBytesInRes;
-    stream.WriteBuffer(&e, sizeof e);
+    entries.push_back(e);
   }
+  TIconDirHeader head;
+  head.idType = FIsCursor ? 2 : 1;
+  head.idCount = static_cast<uint16_t>(FImages.size());
+  stream.WriteBuffer(&head, sizeof head);
+  for (const TIconDirEntry& e : entries) stream.WriteBuffer(&e, sizeof e);
   placed.clear();
   for (const auto& im : FImages) {
     if (!placed.try_emplace(written(*im), 0).second) continue;

@@ -491,6 +491,52 @@ TEST(IconPictures, AStreamOfOneImageUnderManyHotspotsStaysWithinTheReadersBound)
   }
 }
 
+// An image the stream's directory cannot hold, behind one it can, is refused
+// before anything is written: a 16-bit image without bit fields that a file
+// loads (no entry names its depth) and an image made wider than 256; the
+// stream keeps what it held, not a directory cut short.
+TEST(IconPictures, AStreamRefusedForAnImageWritesNothing) {
+  const auto sixteen = DibImage(16, 16, 16), four = DibImage(16, 16, 4);
+  const struct {
+    const char* name;
+    uint16_t type;
+    bool widen;  // the second image made 300 pixels wide
+    const char* message;
+  } cases[] = {{"icon, 16 bits", 1, false, kInvalidIconOrCursor},
+               {"cursor, 16 bits", 2, false, kInvalidIconOrCursor},
+               {"icon, 300 wide", 1, true, "Range check error"},
+               {"cursor, 300 wide", 2, true, "Range check error"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A cursor's stream holds each image behind its hotspot.
+    const auto image = [&](std::vector<uint8_t> dib) {
+      if (c.type == 2) dib.insert(dib.begin(), {3, 0, 4, 0});
+      return dib;
+    };
+    const auto file = IcoFile({Entry{image(four)}, Entry{image(c.widen ? four : sixteen)}}, c.type);
+    TCustomMemoryStream in(file.data(), int64_t(file.size()));
+    TExIcon icon;
+    TExCursor cursor;
+    TExIconCursor& picture = c.type == 1 ? static_cast<TExIconCursor&>(icon) : cursor;
+    ASSERT_NO_THROW(picture.LoadFromStream(in)) << picture.LastRefusal();
+    ASSERT_EQ(picture.ImageCount(), 2);
+    if (c.widen) {
+      picture.SetCurrentIndex(1);
+      picture.SetWidth(300);
+      ASSERT_EQ(picture.Width(), 300);
+    }
+    TMemoryStream out;
+    out.WriteBuffer("held", 4);
+    try {
+      picture.SaveToStream(out);
+      ADD_FAILURE() << "streamed " << out.Size() << " bytes";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), c.message);
+    }
+    EXPECT_EQ(Bytes(out), std::vector<uint8_t>({'h', 'e', 'l', 'd'}));
+  }
+}
+
 // The one reading of icon DIBs says why it refuses one.
 TEST(IconDibLayout, ReasonsForRefusal) {
   struct Case {
