@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 #include <tuple>
 
 #include "base/rus_clipboard.h"
@@ -127,6 +128,25 @@ TDirectorySpan ReadDirectorySpan(TStream& stream, int64_t at, uint32_t own, uint
   }
   span.bits = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
   return span;
+}
+
+// A cursor's stream writes an image once under each of its hotspots, so a
+// picture read from a small cursor file that names one image under thousands
+// of hotspots would stream thousands of copies (a gigabyte from a file of a
+// third of a megabyte). The copies may take no more than a reader takes out
+// of data the size of what the picture holds: its directory and each image's
+// bytes once. Checked before anything is written.
+void RefuseCopiesPastTheBound(const std::vector<std::shared_ptr<TExIconImage>>& images) {
+  std::set<const std::vector<uint8_t>*> held;
+  std::set<std::tuple<const std::vector<uint8_t>*, uint16_t, uint16_t>> copies;
+  int64_t heldBytes = 6 + 16 * int64_t(images.size()), copyBytes = 0;
+  for (const auto& im : images) {
+    const int64_t size = int64_t(im->Bits().size());
+    if (held.insert(im->bits.get()).second) heldBytes += size;
+    if (copies.emplace(im->bits.get(), im->hotspotX, im->hotspotY).second) copyBytes += 4 + size;
+  }
+  if (copyBytes > TIconSpans::BudgetFor(heldBytes))
+    InvalidIconOrCursor("the images repeated under their hotspots pass the bound of the bytes held");
 }
 
 }  // namespace
@@ -355,11 +375,6 @@ void TExIconCursor::LoadFromStream(TStream& stream) { ReadImages(stream, false);
 void TExIconCursor::WriteDirectory(TStream& stream, bool cursorFile) {
   for (const auto& im : FImages)
     if (im->Empty()) InvalidIconOrCursor();
-  TIconDirHeader head;
-  head.idType = FIsCursor ? 2 : 1;
-  head.idCount = static_cast<uint16_t>(FImages.size());
-  stream.WriteBuffer(&head, sizeof head);
-  uint32_t offset = 6 + 16 * uint32_t(FImages.size());
   // What an image's entry points at: in a cursor file its bits, the hotspot
   // standing in the entry; in a cursor's stream its hotspot and then its
   // bits, in an icon's its bits. The directory's kind decides, not the
@@ -371,6 +386,13 @@ void TExIconCursor::WriteDirectory(TStream& stream, bool cursorFile) {
     return std::make_tuple(im.bits.get(), hotspots ? im.hotspotX : uint16_t(0), hotspots ? im.hotspotY : uint16_t(0));
   };
   std::map<std::tuple<const std::vector<uint8_t>*, uint16_t, uint16_t>, uint32_t> placed;
+  if (hotspots) RefuseCopiesPastTheBound(FImages);
+  // Every entry is made before the first byte is written, so an image the
+  // directory cannot hold (a side past 256, a depth it has no entry for)
+  // leaves the stream as it was rather than a directory cut short.
+  std::vector<TIconDirEntry> entries;
+  entries.reserve(FImages.size());
+  uint32_t offset = 6 + 16 * uint32_t(FImages.size());
   for (const auto& im : FImages) {
     if (im->width > 256 || im->height > 256 || im->width < 0 || im->height < 0)
       throw ERangeError("Range check error");
@@ -402,8 +424,13 @@ void TExIconCursor::WriteDirectory(TStream& stream, bool cursorFile) {
     const auto [place, fresh] = placed.try_emplace(written(*im), offset);
     e.dwImageOffset = place->second;
     if (fresh) offset += e.head.dwBytesInRes;
-    stream.WriteBuffer(&e, sizeof e);
+    entries.push_back(e);
   }
+  TIconDirHeader head;
+  head.idType = FIsCursor ? 2 : 1;
+  head.idCount = static_cast<uint16_t>(FImages.size());
+  stream.WriteBuffer(&head, sizeof head);
+  for (const TIconDirEntry& e : entries) stream.WriteBuffer(&e, sizeof e);
   placed.clear();
   for (const auto& im : FImages) {
     if (!placed.try_emplace(written(*im), 0).second) continue;

@@ -190,10 +190,12 @@ void GIFLZWDecompress(TStream& stream, int height, int width, uint8_t* indices, 
   const int64_t start = stream.Position();
   // Damaged codes end the decoding where they stand and fail the read: the
   // stream goes back to the frame's data, which its caller takes for failure.
-  // So does a minimum code size outside 2 to 9, which decodes nothing (the
-  // readers in the field disagree on 1 and 10, no encoder writes them).
+  // So does a minimum code size outside 2 to 11, which decodes nothing: two
+  // colours are coded at size 2 and the readers in the field disagree on 1;
+  // from 12 on the 4,096-entry table has no room for its clear and end codes.
+  // Sizes 10 and 11 fit the table, as the picture's reader takes them.
   uint8_t minimum = 0;
-  if (stream.Read(&minimum, 1) == 1 && (minimum < 2 || minimum > 9)) {
+  if (stream.Read(&minimum, 1) == 1 && (minimum < 2 || minimum > 11)) {
     stream.SetPosition(start);
     return;
   }

@@ -20,7 +20,7 @@ using TGIFCodecWarning = std::function<void(int severity, const std::string& mes
 enum TGIFDecodeResult : uint8_t {
   gdDecoded,      // the codes were read (the data may have ended before the frame was full)
   gdNoCodeSize,   // the stream ended before the code size byte
-  gdBadCodeSize,  // a minimum code size the table cannot take (above 8): nothing decoded
+  gdBadCodeSize,  // a minimum code size the table cannot take (above 11): nothing decoded
   gdCodePastTable,  // a code past the table's next free entry: the data is damaged
   gdEndAfterClear,  // an end code right after a clear code while data remain: damaged too
 };

@@ -4,6 +4,7 @@
 
 #include "exception_text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -409,6 +410,130 @@ TEST(IconPictures, OneImageUnderManySizesOrHotspotsIsOneImage) {
     const auto pictureSaved = checkPicture(c.file);
     EXPECT_EQ(pictureSaved.size(), oneCopy);
     checkPicture(pictureSaved);
+  }
+}
+
+// A stream that keeps no bytes, only their count.
+class TWriteCounter : public TStream {
+public:
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void*, int64_t count) override {
+    FPosition += count;
+    FSize = std::max(FSize, FPosition);
+    return count;
+  }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    FPosition = (origin == soBeginning ? 0 : origin == soCurrent ? FPosition : FSize) + offset;
+    return FPosition;
+  }
+  int64_t Size() override { return FSize; }
+
+private:
+  int64_t FPosition = 0;
+  int64_t FSize = 0;
+};
+
+// A cursor's stream holds an image once under each of its hotspots: the
+// cursor file of 324 KB naming one 128 x 128 image under 16,000 hotspots
+// loads and saves as a file of its own size, but its stream was 1.08 GB. The
+// stream's copies may take no more than a reader takes from data the size of
+// what the picture holds (its directory and each image once, 16 times): one
+// 32 x 32 image streams under 17 hotspots and reads back, under 18 it is
+// refused with the reason, nothing written. The cursor file keeps one copy.
+TEST(IconPictures, AStreamOfOneImageUnderManyHotspotsStaysWithinTheReadersBound) {
+  const auto big = DibImage(128, 128, 32), small = DibImage(32, 32, 32);
+  const struct {
+    const char* name;
+    const std::vector<uint8_t>& image;
+    uint8_t side;
+    int hotspots;
+    bool streams;
+  } cases[] = {{"2 hotspots", small, 32, 2, true},
+               {"17 hotspots", small, 32, 17, true},
+               {"18 hotspots", small, 32, 18, false},
+               {"16,000 hotspots", big, 128, 16000, false}};
+  qvtest::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = OneImageManyHotspotsCur(c.image, c.side, c.hotspots);
+    qvtest::WriteFileBytes(dir.File("many.cur"), file);
+    TExCursor cursor;
+    ASSERT_NO_THROW(cursor.LoadFromFile(dir.File("many.cur"))) << cursor.LastRefusal();
+    ASSERT_EQ(cursor.ImageCount(), c.hotspots);
+    cursor.SaveToFile(dir.File("again.cur"));
+    EXPECT_EQ(qvtest::ReadFileBytes(dir.File("again.cur")), file);
+
+    TWriteCounter counted;
+    const int64_t copies = 6 + int64_t(c.hotspots) * (16 + 4 + int64_t(c.image.size()));
+    if (!c.streams) {
+      try {
+        cursor.SaveToStream(counted);
+        ADD_FAILURE() << "streamed " << counted.Size() << " bytes";
+      } catch (const EInvalidGraphic& e) {
+        EXPECT_EQ(e.Message(), kInvalidIconOrCursor);
+        EXPECT_EQ(RefusalOf(e), "the images repeated under their hotspots pass the bound of the bytes held");
+      }
+      EXPECT_EQ(counted.Size(), 0);
+      continue;
+    }
+    cursor.SaveToStream(counted);
+    EXPECT_EQ(counted.Size(), copies);
+    TMemoryStream out;
+    cursor.SaveToStream(out);
+    out.SetPosition(0);
+    TExCursor back;
+    ASSERT_NO_THROW(back.LoadFromStream(out)) << back.LastRefusal();
+    ASSERT_EQ(back.ImageCount(), c.hotspots);
+    back.SetCurrentIndex(c.hotspots - 1);
+    EXPECT_EQ(back.CurrentImage()->hotspotX, c.hotspots - 1);
+    EXPECT_EQ(back.CurrentImage()->hotspotY, 2 * (c.hotspots - 1));
+    EXPECT_EQ(back.CurrentImage()->Bits(), c.image);
+  }
+}
+
+// An image the stream's directory cannot hold, behind one it can, is refused
+// before anything is written: a 16-bit image without bit fields that a file
+// loads (no entry names its depth) and an image made wider than 256; the
+// stream keeps what it held, not a directory cut short.
+TEST(IconPictures, AStreamRefusedForAnImageWritesNothing) {
+  const auto sixteen = DibImage(16, 16, 16), four = DibImage(16, 16, 4);
+  const struct {
+    const char* name;
+    uint16_t type;
+    bool widen;  // the second image made 300 pixels wide
+    const char* message;
+  } cases[] = {{"icon, 16 bits", 1, false, kInvalidIconOrCursor},
+               {"cursor, 16 bits", 2, false, kInvalidIconOrCursor},
+               {"icon, 300 wide", 1, true, "Range check error"},
+               {"cursor, 300 wide", 2, true, "Range check error"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A cursor's stream holds each image behind its hotspot.
+    const auto image = [&](std::vector<uint8_t> dib) {
+      if (c.type == 2) dib.insert(dib.begin(), {3, 0, 4, 0});
+      return dib;
+    };
+    const auto file = IcoFile({Entry{image(four)}, Entry{image(c.widen ? four : sixteen)}}, c.type);
+    TCustomMemoryStream in(file.data(), int64_t(file.size()));
+    TExIcon icon;
+    TExCursor cursor;
+    TExIconCursor& picture = c.type == 1 ? static_cast<TExIconCursor&>(icon) : cursor;
+    ASSERT_NO_THROW(picture.LoadFromStream(in)) << picture.LastRefusal();
+    ASSERT_EQ(picture.ImageCount(), 2);
+    if (c.widen) {
+      picture.SetCurrentIndex(1);
+      picture.SetWidth(300);
+      ASSERT_EQ(picture.Width(), 300);
+    }
+    TMemoryStream out;
+    out.WriteBuffer("held", 4);
+    try {
+      picture.SaveToStream(out);
+      ADD_FAILURE() << "streamed " << out.Size() << " bytes";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), c.message);
+    }
+    EXPECT_EQ(Bytes(out), std::vector<uint8_t>({'h', 'e', 'l', 'd'}));
   }
 }
 

@@ -12,8 +12,10 @@
 
 #include "imaging/core/ie_mask.h"
 #include "imaging/formats/gif_filter.h"
+#include "imaging/io/image_lib_io.h"
 #include "imaging/io/io_params.h"
 #include "tests/imaging/formats/format_test_util.h"
+#include "tests/imaging/io/io_test_support.h"
 #include "tests/pictures/gif/gif_test_util.h"
 #include "tests/support/test_support.h"
 
@@ -329,7 +331,8 @@ TEST(GifFilterOracle, DeferredClearsReadAsGif2rgbShowsThem) {
 }
 
 // Damaged LZW data as Pillow and gif2rgb take it, beside our verdict: a
-// code size of 1 or 10 finds no agreement between them (refused here), an end
+// code size of 1 finds no agreement between them (refused here), one of 10
+// Pillow reads as we do (giflib refuses it, gdk-pixbuf reads it), an end
 // code right after a clear with codes left and a first code past the end code
 // after a clear are refused by both, as here.
 TEST(GifFilterOracle, DamagedCodeStreamsAgainstPillowAndGiflib) {
@@ -341,7 +344,7 @@ TEST(GifFilterOracle, DamagedCodeStreamsAgainstPillowAndGiflib) {
     bool pillowReads, giflibReads, weRead;
   } cases[] = {
       {"code size 1", 1, {{2, 2}, {0, 2}, {1, 3}, {1, 3}, {0, 3}, {3, 3}}, true, true, false},
-      {"code size 10", 10, {{1024, 11}, {0, 11}, {1, 11}, {1, 11}, {0, 11}, {1025, 11}}, true, false, false},
+      {"code size 10", 10, {{1024, 11}, {0, 11}, {1, 11}, {1, 11}, {0, 11}, {1025, 11}}, true, false, true},
       {"end right after a clear, codes left", 2, {{4, 3}, {5, 3}, {0, 3}, {1, 3}, {1, 3}, {0, 4}, {5, 4}}, false, false,
        false},
       {"first code after a clear above the end", 2, {{4, 3}, {7, 3}, {0, 3}, {1, 3}, {1, 3}, {0, 4}, {5, 4}}, false,
@@ -367,6 +370,35 @@ TEST(GifFilterOracle, DamagedCodeStreamsAgainstPillowAndGiflib) {
       EXPECT_EQ(Indices(r->bitmap), (Bytes{0, 1, 1, 0}));
     }
   }
+}
+
+// gdk-pixbuf's max-codes.gif is coded at minimum code size 11; loaded by name
+// through the input and output component, as the icon maker loads a picture,
+// it gives the picture gdk-pixbuf's suite holds for it (the filter refused it
+// as undecodable).
+TEST(GifFilterOracle, GdkPixbufsFileCodedAtSize11LoadsThroughTheComponent) {
+  const std::string gif = std::string(kSuite) + "/max-codes.gif";
+  const std::string rgba = std::string(kSuite) + "/random-image.rgba";
+  if (!fs::exists(gif) || !fs::exists(rgba)) GTEST_SKIP() << "gdk-pixbuf-tests missing";
+  ASSERT_EQ(qvtest::ReadFileBytes(gif).at(13 + 48 + 10), 11) << "the minimum code size after the descriptor";
+  qvtest::FilterSlotsScope slots;
+  RegisterFormatFilters();
+  qvtest::EnsureImageIO();
+  TImageLibIO io{nullptr};
+  io.LoadFile(gif);
+  ASSERT_FALSE(io.Aborting()) << io.LastRefusal().Text();
+  TIEBitmap& b = *io.IEBitmap();
+  ASSERT_EQ(b.Width(), 100);
+  ASSERT_EQ(b.Height(), 100);
+  const Bytes want = qvtest::ReadFileBytes(rgba);
+  ASSERT_EQ(want.size(), size_t(100 * 100 * 4));
+  int wrong = 0;
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 100; ++x) {
+      const uint8_t* q = &want[4 * size_t(y * 100 + x)];
+      wrong += b.GetPixelAsRGB(x, y) != MakeRGB(q[0], q[1], q[2]);
+    }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(GifFilterOracle, TablesThatFillUpReadLikeGiflib) {

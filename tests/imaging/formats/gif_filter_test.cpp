@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -208,7 +209,8 @@ TEST(GifFilter, HostileStreamsAreRefusedWithAReason) {
     g.Header(2, 2, 1).Image(0, 0, 2, 2).Raw({12, 2, 0xFF, 0xFF, 0}).Trailer();
     cases.push_back({"code size 12", g.b});
   }
-  // Minimum code sizes the filter takes are 2 to 9: readers disagree on 1 and 10.
+  // Minimum code sizes the filter takes are 2 to 11, what the table holds:
+  // readers disagree on 1.
   {
     GifBytes g;
     g.Header(2, 2, 1).Image(0, 0, 2, 2).Codes(1, {{2, 2}, {0, 2}, {1, 3}, {1, 3}, {0, 3}, {3, 3}}).Trailer();
@@ -217,7 +219,7 @@ TEST(GifFilter, HostileStreamsAreRefusedWithAReason) {
   {
     GifBytes g;
     g.Header(2, 2, 1).Image(0, 0, 2, 2).Codes(10, {{1024, 11}, {0, 11}, {1, 11}, {1, 11}, {0, 11}, {1025, 11}}).Trailer();
-    cases.push_back({"code size 10", g.b});
+    cases.push_back({"code size 10 still reads", g.b});
   }
   {
     GifBytes g;
@@ -270,6 +272,81 @@ TEST(GifFilter, HostileStreamsAreRefusedWithAReason) {
     EXPECT_NE(r->progress.rec.Refusal, nullptr);
     EXPECT_EQ(r->mask, nullptr);
     EXPECT_LT(int64_t(r->bitmap.Width()) * r->bitmap.Height(), 1 << 20);
+  }
+}
+
+// The codes of indices at minimum code size m as a plain LZW encoder makes
+// them (code, width): a clear first and whenever the table is full, each
+// code as wide as the reader's table then stands.
+std::vector<std::pair<int, int>> LzwCodes(int m, const Bytes& indices) {
+  const int clear = 1 << m, end = clear + 1;
+  std::map<std::pair<int, int>, int> table;
+  std::vector<std::pair<int, int>> codes;
+  int next = clear + 2, width = m + 1, readerNext = next;
+  bool first = true;
+  const auto put = [&](int code) {
+    codes.push_back({code, width});
+    if (code == clear) {
+      table.clear();
+      next = readerNext = clear + 2;
+      width = m + 1;
+      first = true;
+    } else if (first) {
+      first = false;  // the reader adds no entry for the first code after a clear
+    } else if (readerNext < 4096 && ++readerNext == 1 << width && width < 12) {
+      ++width;
+    }
+  };
+  put(clear);
+  int prefix = indices[0];
+  for (size_t i = 1; i < indices.size(); ++i) {
+    const auto found = table.find({prefix, indices[i]});
+    if (found != table.end()) {
+      prefix = found->second;
+      continue;
+    }
+    put(prefix);
+    if (next < 4096)
+      table[{prefix, indices[i]}] = next++;
+    else
+      put(clear);
+    prefix = indices[i];
+  }
+  put(prefix);
+  put(end);
+  return codes;
+}
+
+// Minimum code sizes 10 and 11 leave the 4,096-entry table room for 1,022
+// and 2,046 strings; the GIF picture, Pillow and gdk-pixbuf read them (its
+// max-codes.gif is coded at 11), and the filter refused them. A 100 x 100
+// frame of 256 colours, its table filled and cleared again, reads whole at
+// each size.
+TEST(GifFilter, MinimumCodeSizesUpTo11Read) {
+  Bytes table(768), indices(100 * 100);
+  for (int i = 0; i < 256; ++i) table[size_t(3 * i)] = table[size_t(3 * i + 1)] = table[size_t(3 * i + 2)] = uint8_t(i);
+  uint32_t seed = 7;
+  for (size_t i = 0; i < indices.size(); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    // Runs and repeats, so that strings longer than one index are coded too.
+    indices[i] = i % 100 < 30 ? uint8_t(i / 100) : uint8_t(seed >> 24);
+  }
+  for (int m : {8, 10, 11}) {
+    SCOPED_TRACE("minimum code size " + std::to_string(m));
+    const auto codes = LzwCodes(m, indices);
+    int clears = 0;
+    for (const auto& c : codes) clears += c.first == 1 << m;
+    EXPECT_GE(clears, 2) << "the table fills up and is cleared";
+    GifBytes g = HeaderWith(100, 100, table);
+    g.Image(0, 0, 100, 100).Codes(m, codes).Trailer();
+    auto r = ReadBytes(g.b, 0, true);
+    ASSERT_FALSE(r->progress.Aborted()) << r->progress.rec.Refusal;
+    ASSERT_EQ(r->bitmap.Width(), 100);
+    ASSERT_EQ(r->bitmap.Height(), 100);
+    int wrong = 0;
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < 100; ++x) wrong += Index(r->bitmap, x, y) != indices[size_t(y * 100 + x)];
+    EXPECT_EQ(wrong, 0);
   }
 }
 
