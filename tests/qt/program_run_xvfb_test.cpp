@@ -425,6 +425,17 @@ TEST(ProgramRunXvfbOracle, TheXServerGoingAwayEndsItWithoutACrashAndKeepsTheSett
   EXPECT_NE(kept.find("WinWidth"), std::string::npos) << kept;
 }
 
+// Without a display: the window is built, its picture saved, and the program
+// ends by itself.
+TEST(ProgramRun, HeadlessRunEndsWithStatusZero) {
+  qvtest::TempDir out;
+  const std::string picture = out.File("window.png");
+  TProgram program(TEnv{{"QUORVANE_UI", "headless"}, {"QUORVANE_PICTURE", picture}});
+  EXPECT_EQ(program.WaitForExit(qvtest::kHangLimit), 0) << program.Log();
+  EXPECT_TRUE(fs::exists(picture)) << program.Log();
+  EXPECT_TRUE(program.WroteSettings());
+}
+
 // A home folder moved (renamed, or restored from a backup under another path)
 // between two runs: the second run reads the settings beside it and writes
 // nothing where the home folder was.
