@@ -18,15 +18,15 @@ namespace {
 struct TWakeTarget {
   std::shared_mutex Lock;
   TUIBackend* Backend = nullptr;
+  // A back end still installed when the statics end: kept reachable from
+  // here, never freed (see ~TBackendSlot).
+  TUIBackend* LeftAtExit = nullptr;
 };
 
 TWakeTarget& WakeTarget() {
   static TWakeTarget* const target = new TWakeTarget;
   return *target;
 }
-
-// A back end still installed when the statics end; kept reachable, never freed.
-TUIBackend* gLeftAtExit = nullptr;
 
 // The back end in use. The wake target follows it, and lets go of it before
 // it is destroyed.
@@ -36,9 +36,13 @@ struct TBackendSlot {
   // program is then ending through exit() without having removed it (Qt calls
   // that when its display goes away), and the toolkit's own globals, destroyed
   // in the same sweep, may be gone already; its windows' teardown would crash
-  // on them. Nothing is lost: the settings are written a moment after each
-  // change, and the process is ending.
-  ~TBackendSlot() { gLeftAtExit = Replace(nullptr).release(); }
+  // on them. The settings were written a moment after their last change, and
+  // the process is ending.
+  ~TBackendSlot() {
+    TUIBackend* left = Replace(nullptr).release();
+    std::unique_lock<std::shared_mutex> lock(WakeTarget().Lock);
+    WakeTarget().LeftAtExit = left;
+  }
   // Installs next and hands back the one it replaces, for the caller to free
   // once no wake can reach it.
   std::unique_ptr<TUIBackend> Replace(std::unique_ptr<TUIBackend> next) {
