@@ -1,19 +1,19 @@
 #include "platform/rtl/paths.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 namespace {
 
 std::mutex gRootLock;
 std::string gRoot;
 
-std::string DefaultRoot() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::string(xdg) + "/quorvane/windows";
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : "/tmp") + "/.local/share/quorvane/windows";
-}
+std::string DefaultRoot() { return XdgBaseFolder("XDG_DATA_HOME", "/.local/share") + "/quorvane/windows"; }
 
 std::string Slashes(std::string s) {
   for (char& c : s)
@@ -22,6 +22,25 @@ std::string Slashes(std::string s) {
 }
 
 }  // namespace
+
+// A relative folder would follow the folder the program was started from, and
+// the shared /tmp is another user's to fill before us: the user database
+// names this user's own before either.
+std::string UserHomeFolder() {
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] == '/')
+    return found->pw_dir;
+  return "/tmp";
+}
+
+std::string XdgBaseFolder(const char* variable, const char* underHome) {
+  if (const char* folder = std::getenv(variable); folder && folder[0] == '/') return folder;
+  return UserHomeFolder() + underHome;
+}
 
 std::string WindowsModelRoot() {
   std::lock_guard<std::mutex> lock(gRootLock);

@@ -8,6 +8,15 @@
 // relative path pass through with only their separators turned.
 #include <string>
 
+// The user's home folder: $HOME when it names an absolute folder, else the one
+// the user database gives (a program started by a service or `env -i` has no
+// HOME), else "/tmp".
+std::string UserHomeFolder();
+// A folder of the XDG base directories: the variable when it names an absolute
+// path (a relative one is ignored, as those rules say), else the home folder
+// with underHome ("/.config") after it.
+std::string XdgBaseFolder(const char* variable, const char* underHome);
+
 // The root folder of the Windows model (drive C). Until set it is
 // "$XDG_DATA_HOME/quorvane/windows" (or "~/.local/share/quorvane/windows").
 std::string WindowsModelRoot();

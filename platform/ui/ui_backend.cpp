@@ -18,6 +18,9 @@ namespace {
 struct TWakeTarget {
   std::shared_mutex Lock;
   TUIBackend* Backend = nullptr;
+  // A back end still installed when the statics end: kept reachable from
+  // here, never freed (see ~TBackendSlot).
+  TUIBackend* LeftAtExit = nullptr;
 };
 
 TWakeTarget& WakeTarget() {
@@ -26,10 +29,20 @@ TWakeTarget& WakeTarget() {
 }
 
 // The back end in use. The wake target follows it, and lets go of it before
-// it is destroyed (also by the statics' end, for a back end left installed).
+// it is destroyed.
 struct TBackendSlot {
   std::unique_ptr<TUIBackend> Backend;
-  ~TBackendSlot() { Replace(nullptr); }
+  // A back end still here at the statics' end is let go of, not destroyed: the
+  // program is then ending through exit() without having removed it (Qt calls
+  // that when its display goes away), and the toolkit's own globals, destroyed
+  // in the same sweep, may be gone already; its windows' teardown would crash
+  // on them. The settings were written a moment after their last change, and
+  // the process is ending.
+  ~TBackendSlot() {
+    TUIBackend* left = Replace(nullptr).release();
+    std::unique_lock<std::shared_mutex> lock(WakeTarget().Lock);
+    WakeTarget().LeftAtExit = left;
+  }
   // Installs next and hands back the one it replaces, for the caller to free
   // once no wake can reach it.
   std::unique_ptr<TUIBackend> Replace(std::unique_ptr<TUIBackend> next) {

@@ -39,15 +39,45 @@ std::map<uintptr_t, TKeyHandle> gHandles;
 uintptr_t gNextHandle = 0x1000;
 bool gReadOnlyRoots[kRegStoreRootCount] = {};
 
-// What a fresh Windows has and the program reads: the shell's folders.
+// What Windows has and the program reads: the shell's folders. The
+// application-data folder is this user's as the environment names it now, not
+// as some earlier run found it: a home folder that was moved or restored
+// elsewhere, or an XDG_CONFIG_HOME set since, must not send the settings back
+// to a folder that may now be another user's. So it is set afresh over
+// whatever the store file holds each time the store is read, and it is never
+// written to the file (StoredTree).
+constexpr const char* kShellFoldersPath[] = {"Software", "Microsoft", "Windows", "CurrentVersion", "Explorer",
+                                             "Shell Folders"};
+constexpr const char* kAppDataValue = "AppData";
+
+int CurrentUserRoot() { return RegStoreRootIndex("HKEY_CURRENT_USER"); }
+
 void SeedDefaults(TRegStoreTree& tree) {
-  TRegStoreKey* key = &tree.Roots[RegStoreRootIndex("HKEY_CURRENT_USER")];
-  for (const char* part : {"Software", "Microsoft", "Windows", "CurrentVersion", "Explorer", "Shell Folders"})
-    key = &key->AddSubKey(part);
+  TRegStoreKey* key = &tree.Roots[CurrentUserRoot()];
+  for (const char* part : kShellFoldersPath) key = &key->AddSubKey(part);
   std::string appData = GetAppDataFolder();
   std::vector<uint8_t> data(appData.begin(), appData.end());
   data.push_back(0);
-  key->SetValue("AppData", REG_SZ, std::move(data));
+  key->SetValue(kAppDataValue, REG_SZ, std::move(data));
+}
+
+// The tree as the store file keeps it: without the seeded folder, and without
+// the keys on its way that hold nothing else (the seed makes them again at
+// every read).
+TRegStoreTree StoredTree(const TRegStoreTree& tree) {
+  TRegStoreTree stored = tree;
+  std::vector<TRegStoreKey*> chain{&stored.Roots[CurrentUserRoot()]};
+  for (const char* part : kShellFoldersPath) {
+    TRegStoreKey* next = chain.back()->FindSubKey(part);
+    if (!next) return stored;
+    chain.push_back(next);
+  }
+  chain.back()->RemoveValue(kAppDataValue);
+  for (size_t i = chain.size() - 1; i > 0; --i) {
+    if (!chain[i]->Values.empty() || !chain[i]->SubKeys.empty()) break;
+    chain[i - 1]->RemoveSubKey(chain[i]->Name);
+  }
+  return stored;
 }
 
 std::string StoreFileFor(const std::string& modelRoot) {
@@ -75,7 +105,11 @@ void EnsureLoaded() {
     gStore.Unreadable = true;
     return;
   }
-  if (!ParseRegExport(text.str(), gStore.Tree)) gStore.Unreadable = true;
+  if (!ParseRegExport(text.str(), gStore.Tree)) {
+    gStore.Unreadable = true;
+    return;
+  }
+  SeedDefaults(gStore.Tree);
 }
 
 int RootIndexOf(HKEY key) {
@@ -178,7 +212,8 @@ template <class Fn> LONG Change(Fn&& fn) {
   bool changed = false;
   LONG result = fn(copy, changed);
   if (result != ERROR_SUCCESS || !changed) return result;
-  if (!WriteFileAtomically(StoreFileFor(gStore.ModelRoot), FormatRegExport(copy))) return ERROR_REGISTRY_IO_FAILED;
+  if (!WriteFileAtomically(StoreFileFor(gStore.ModelRoot), FormatRegExport(StoredTree(copy))))
+    return ERROR_REGISTRY_IO_FAILED;
   gStore.Tree = std::move(copy);
   return ERROR_SUCCESS;
 }

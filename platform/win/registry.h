@@ -8,6 +8,12 @@
 // not touch GetLastError. Key and value names compare without regard to case and
 // keep the case they were created with. Subkeys enumerate in alphabetical order
 // (ignoring case), values in the order they were first set.
+//
+// HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Explorer\Shell
+// Folders\AppData is the application-data folder of this run's environment
+// (GetAppDataFolder), set each time the store is read over what its file holds;
+// it is never written to the file, so a change there lasts until the store is
+// read again.
 #include <string>
 
 #include "platform/win/win_types.h"

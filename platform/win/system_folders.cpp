@@ -33,13 +33,6 @@ std::string ModelFolder(const std::string& windowsPath) {
   return windowsPath;
 }
 
-std::string EnvOr(const char* name, const std::string& fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::string(v) : fallback;
-}
-
-std::string HomeFolder() { return EnvOr("HOME", "/tmp"); }
-
 bool IsDriveLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
 
 UINT TypeOfLetter(char letter) {
@@ -116,7 +109,7 @@ UINT GetDriveType(const char* rootPathName) {
   return DRIVE_NO_ROOT_DIR;
 }
 
-std::string GetAppDataFolder() { return EnvOr("XDG_CONFIG_HOME", HomeFolder() + "/.config"); }
+std::string GetAppDataFolder() { return XdgBaseFolder("XDG_CONFIG_HOME", "/.config"); }
 
 namespace {
 
@@ -146,8 +139,8 @@ BOOL SHGetSpecialFolderPath(HWND owner, char* path, int csidl, BOOL create) {
   std::string folder;
   switch (csidl & ~CSIDL_FLAG_CREATE) {
     case CSIDL_APPDATA: folder = GetAppDataFolder(); break;
-    case CSIDL_LOCAL_APPDATA: folder = EnvOr("XDG_DATA_HOME", HomeFolder() + "/.local/share"); break;
-    case CSIDL_PERSONAL: folder = HomeFolder(); break;
+    case CSIDL_LOCAL_APPDATA: folder = XdgBaseFolder("XDG_DATA_HOME", "/.local/share"); break;
+    case CSIDL_PERSONAL: folder = UserHomeFolder(); break;
     case CSIDL_WINDOWS: folder = "C:\\Windows"; break;
     case CSIDL_SYSTEM: folder = "C:\\Windows\\System32"; break;
     case CSIDL_PROGRAM_FILES: folder = ProgramFilesFolder(); break;

@@ -53,8 +53,8 @@ constexpr int CSIDL_FLAG_CREATE = 0x8000;
 // path must hold MAX_PATH characters. FALSE for a folder this model does not have.
 BOOL SHGetSpecialFolderPath(HWND owner, char* path, int csidl, BOOL create);
 
-// The application-data folder: $XDG_CONFIG_HOME, else ~/.config (native, no
-// trailing separator).
+// The application-data folder: $XDG_CONFIG_HOME when absolute, else ~/.config
+// (native, no trailing separator; see XdgBaseFolder).
 std::string GetAppDataFolder();
 // The program file's path as a string (empty when it cannot be found).
 std::string GetProgramFileName();

@@ -96,6 +96,35 @@ TEST_F(ConfigFileTest, AMissingApplicationDataFolderIsMadeNotThePrograms) {
   EXPECT_EQ(name.find(GetApplicationDir()), std::string::npos);
 }
 
+// A home folder moved (renamed, restored elsewhere) between two runs: the
+// second run finds its settings beside it, and nothing is made or written
+// where the home folder was. The registry store stays where it is, as it does
+// when XDG_DATA_HOME names it.
+TEST_F(ConfigFileTest, AMovedHomeFolderKeepsItsSettingsAndLeavesTheOldPlaceAlone) {
+  namespace fs = std::filesystem;
+  const std::string before = FTemp.File("before"), after = FTemp.File("after");
+  fs::create_directories(before + "/.config");
+  auto run = [&](const std::string& home, const std::function<void()>& use) {
+    qvtest::ScopedEnv config("XDG_CONFIG_HOME", (home + "/.config").c_str());
+    ReloadRegistryStore();  // as a new process reads it
+    ResetConfigFileName();
+    use();
+    // Something else of the run changes the registry too.
+    WriteRegistryString(HKEY_CURRENT_USER, "Software\\Quorvane\\Runs", home);
+  };
+  run(before, [] { TConfigFile::Open()->WriteInteger("Cfg", "PasteImageAs", 3); });
+  ASSERT_TRUE(fs::exists(before + "/.config/quorvane/config.ini"));
+  fs::rename(before, after);
+  run(after, [&] {
+    EXPECT_EQ(GetConfigFileName(), after + "/.config\\quorvane\\config.ini");
+    auto ini = TConfigFile::Open();
+    EXPECT_EQ(ini->ReadInteger("Cfg", "PasteImageAs", 0), 3);
+    ini->WriteInteger("Cfg", "PasteImageAs", 4);
+  });
+  EXPECT_FALSE(fs::exists(before)) << "the old home folder was made again";
+  EXPECT_EQ(TConfigFile(after + "/.config/quorvane/config.ini").ReadInteger("Cfg", "PasteImageAs", 0), 4);
+}
+
 // ---- placement ----
 
 struct PlacementCase {

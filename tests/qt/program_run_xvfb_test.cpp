@@ -336,6 +336,95 @@ TEST(ProgramRunXvfbOracle, QuittingRightAfterTheStartEndsWithStatusZero) {
   EXPECT_EQ(program.WaitForExit(qvtest::kHangLimit), 0) << program.Log();
 }
 
+// An X server of the test's own, which the test can end: Xvfb on a display
+// number it picks itself.
+class TOwnXServer {
+public:
+  TOwnXServer() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    FPid = fork();
+    if (FPid == 0) {
+      const int none = open("/dev/null", O_RDWR);
+      if (none >= 0) {
+        dup2(none, 0);
+        dup2(none, 1);
+        dup2(none, 2);
+      }
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    // The server writes its display number once it takes connections.
+    std::string number;
+    pollfd ready{fds[0], POLLIN, 0};
+    char c = 0;
+    while (poll(&ready, 1, static_cast<int>(qvtest::kHangLimit.count() * 1000)) == 1 && read(fds[0], &c, 1) == 1 &&
+           c != '\n')
+      number += c;
+    close(fds[0]);
+    if (!number.empty()) FDisplay = ":" + number;
+  }
+  ~TOwnXServer() { End(); }
+  TOwnXServer(const TOwnXServer&) = delete;
+  TOwnXServer& operator=(const TOwnXServer&) = delete;
+  // ":N", empty when the server did not start.
+  const std::string& Display() const { return FDisplay; }
+  void End() {
+    if (FPid <= 0) return;
+    kill(FPid, SIGTERM);
+    waitpid(FPid, nullptr, 0);
+    FPid = -1;
+  }
+
+private:
+  pid_t FPid = -1;
+  std::string FDisplay;
+};
+
+std::string ReadText(const fs::path& file) {
+  const std::vector<uint8_t> bytes = qvtest::ReadFileBytes(file.string());
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Settings a user has: a value the program keeps as it finds it.
+void WriteUsersSettings(const fs::path& file) {
+  const std::string text = "[Cfg]\r\nPasteImageAs=3\r\n";
+  qvtest::WriteFileBytes(file.string(), std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+// The X server ends under the running program (the session closed, the remote
+// display's connection lost), after a menu was opened and closed. Qt then
+// ends the program through exit(): it must end without a crash, and the
+// settings it wrote stay as they were.
+TEST(ProgramRunXvfbOracle, TheXServerGoingAwayEndsItWithoutACrashAndKeepsTheSettings) {
+  if (!qvtest::HaveProgram("Xvfb") || !qvtest::HaveProgram("xdotool")) GTEST_SKIP() << "Xvfb or xdotool missing";
+  TOwnXServer server;
+  ASSERT_FALSE(server.Display().empty()) << "Xvfb did not start";
+  // The program and xdotool on that server.
+  qvtest::ScopedEnv display("DISPLAY", server.Display().c_str());
+  qvtest::TempDir home;
+  const fs::path settings = home.Path() / ".config" / "quorvane" / "config.ini";
+  fs::create_directories(settings.parent_path());
+  WriteUsersSettings(settings);
+  TProgram program(TEnv{{"QT_QPA_PLATFORM", "xcb"}, {"HOME", home.Path().string()}});
+  const std::string window = WaitForMainWindow(program);
+  ASSERT_FALSE(window.empty()) << program.Log();
+  UseALittle(program, window);
+  // The settings of the fresh start are written a moment after it.
+  ASSERT_TRUE(WaitFor([&] { return ReadText(settings).find("WinWidth") != std::string::npos; })) << program.Log();
+  server.End();
+  const int status = program.WaitForExit(qvtest::kHangLimit);
+  EXPECT_TRUE(status == 0 || status == 1) << "status " << status << " (128 + a signal's number: a crash)\n"
+                                          << program.Log();
+  const std::string kept = ReadText(settings);
+  EXPECT_NE(kept.find("PasteImageAs=3"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("WinWidth"), std::string::npos) << kept;
+}
+
 // Without a display: the window is built, its picture saved, and the program
 // ends by itself.
 TEST(ProgramRun, HeadlessRunEndsWithStatusZero) {
@@ -345,6 +434,32 @@ TEST(ProgramRun, HeadlessRunEndsWithStatusZero) {
   EXPECT_EQ(program.WaitForExit(qvtest::kHangLimit), 0) << program.Log();
   EXPECT_TRUE(fs::exists(picture)) << program.Log();
   EXPECT_TRUE(program.WroteSettings());
+}
+
+// A home folder moved (renamed, or restored from a backup under another path)
+// between two runs: the second run reads the settings beside it and writes
+// nothing where the home folder was.
+TEST(ProgramRun, AHomeFolderMovedKeepsItsSettingsAndTheOldPlaceIsLeftAlone) {
+  qvtest::TempDir top;
+  const fs::path before = top.Path() / "before" / "home", after = top.Path() / "after" / "home";
+  const fs::path settings = fs::path(".config") / "quorvane" / "config.ini";
+  fs::create_directories(before);
+  fs::create_directories(after.parent_path());
+  auto run = [&](const fs::path& home) {
+    TProgram program(TEnv{{"QUORVANE_UI", "headless"}, {"QUORVANE_PICTURE", top.File("window.png")},
+                          {"HOME", home.string()}});
+    EXPECT_EQ(program.WaitForExit(qvtest::kHangLimit), 0) << program.Log();
+  };
+  run(before);
+  ASSERT_TRUE(fs::exists(before / settings));
+  WriteUsersSettings(before / settings);
+  fs::rename(before, after);
+  run(after);
+  std::string made;
+  if (fs::exists(before))
+    for (const auto& entry : fs::recursive_directory_iterator(before)) made += entry.path().string() + "\n";
+  EXPECT_FALSE(fs::exists(before)) << "made where the home folder was:\n" << made;
+  EXPECT_NE(ReadText(after / settings).find("PasteImageAs=3"), std::string::npos) << ReadText(after / settings);
 }
 
 // Without a display, its picture saved onto a named pipe that no program

@@ -404,6 +404,51 @@ TEST_F(Registry, AFreshStoreKnowsTheApplicationDataFolder) {
   EXPECT_FALSE(reg.ReadString("AppData").empty());
 }
 
+// The application-data folder follows the environment of each run: a home
+// folder moved since the store was written (or an XDG_CONFIG_HOME set since)
+// must not send the settings back to the old place. The store file never
+// holds the folder, and one written by an earlier run that does is overruled.
+TEST_F(Registry, TheApplicationDataFolderIsTheRunsOwnAndNeverStored) {
+  const char* shellFolders = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders\\";
+  auto appData = [&] {
+    TRegistry reg;
+    return reg.OpenKeyReadOnly(shellFolders) ? reg.ReadString("AppData") : std::string("(no key)");
+  };
+  const std::string first = Root() + "/first/.config", second = Root() + "/second/.config";
+  {
+    qvtest::ScopedEnv config("XDG_CONFIG_HOME", first.c_str());
+    ReloadRegistryStore();
+    EXPECT_EQ(appData(), first);
+    RegCloseKey(Create(HKEY_CURRENT_USER, "Software\\Kept"));
+    const std::string stored = ReadText(RegistryStoreFileName());
+    EXPECT_NE(stored.find("Kept"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("first"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("Shell Folders"), std::string::npos) << "keys that only lead to the folder: " << stored;
+  }
+  // A store that an earlier run wrote with its folder in it, beside a value of
+  // the same key that is the user's own.
+  WriteText(RegistryStoreFileName(),
+            "Windows Registry Editor Version 5.00\r\n\r\n"
+            "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders]\r\n"
+            "\"AppData\"=\"/home/someone-else/.config\"\r\n"
+            "\"Mine\"=\"kept\"\r\n\r\n");
+  qvtest::ScopedEnv config("XDG_CONFIG_HOME", second.c_str());
+  ReloadRegistryStore();
+  EXPECT_EQ(appData(), second);
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(shellFolders, false));
+    reg.WriteString("AppData", "C:\\Elsewhere");  // lasts for this run only
+    EXPECT_EQ(reg.ReadString("AppData"), "C:\\Elsewhere");
+    EXPECT_EQ(reg.ReadString("Mine"), "kept");
+  }
+  const std::string stored = ReadText(RegistryStoreFileName());
+  EXPECT_EQ(stored.find("AppData"), std::string::npos) << stored;
+  EXPECT_NE(stored.find("\"Mine\"=\"kept\""), std::string::npos) << stored;
+  ReloadRegistryStore();
+  EXPECT_EQ(appData(), second);
+}
+
 TEST_F(Registry, TRegistryPathsAndTypedValues) {
   TRegistry reg;
   EXPECT_EQ(reg.RootKey(), HKEY_CURRENT_USER);

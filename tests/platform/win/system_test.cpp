@@ -237,6 +237,47 @@ TEST_F(Folders, TempAppDataAndProgramAreRealFolders) {
   EXPECT_EQ(std::strlen(tiny), 4u);
 }
 
+// The user's folders come from the environment only where it names them as
+// absolute paths: a relative XDG folder or HOME would follow the folder the
+// program was started from, and without HOME the shared /tmp would hold the
+// settings and the registry; the user database names this user's home then.
+TEST(UserFolders, AreAbsoluteXdgFoldersOrBelowTheUsersOwnHome) {
+  std::string out;
+  ASSERT_EQ(qvtest::RunCommand("getent passwd \"$(id -u)\" | cut -d: -f6", &out), 0);
+  const std::string own = out.substr(0, out.find('\n'));
+  ASSERT_FALSE(own.empty());
+  struct Case {
+    const char* label;
+    const char* home;
+    const char* xdg;  // XDG_CONFIG_HOME and XDG_DATA_HOME (with "-data" after it)
+    std::string config, data;
+  };
+  const Case cases[] = {
+      {"absolute", "/h/me", "/x/conf", "/x/conf", "/x/conf-data"},
+      {"relative XDG folders", "/h/me", "conf", "/h/me/.config", "/h/me/.local/share"},
+      {"no XDG folders", "/h/me", nullptr, "/h/me/.config", "/h/me/.local/share"},
+      {"no HOME", nullptr, nullptr, own + "/.config", own + "/.local/share"},
+      {"an empty HOME", "", "", own + "/.config", own + "/.local/share"},
+      {"a relative HOME", "me", nullptr, own + "/.config", own + "/.local/share"},
+  };
+  const std::string savedRoot = WindowsModelRoot();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string dataXdg = c.xdg ? std::string(c.xdg) + (*c.xdg ? "-data" : "") : "";
+    qvtest::ScopedEnv home("HOME", c.home);
+    qvtest::ScopedEnv config("XDG_CONFIG_HOME", c.xdg);
+    qvtest::ScopedEnv data("XDG_DATA_HOME", c.xdg ? dataXdg.c_str() : nullptr);
+    EXPECT_EQ(GetAppDataFolder(), c.config);
+    char buf[MAX_PATH] = {};
+    EXPECT_TRUE(SHGetSpecialFolderPath(nullptr, buf, CSIDL_LOCAL_APPDATA, FALSE));
+    EXPECT_EQ(std::string(buf), c.data);
+    // The registry's file and the rest of the Windows model live there too.
+    SetWindowsModelRoot("");
+    EXPECT_EQ(WindowsModelRoot(), c.data + "/quorvane/windows");
+  }
+  SetWindowsModelRoot(savedRoot);
+}
+
 TEST_F(Folders, DrivesAreTheModelRootAndItsDrivesFolders) {
   EXPECT_EQ(GetLogicalDrives(), 1u << 2);  // C only
   std::filesystem::create_directories(Root() + "/drives/E");
