@@ -253,8 +253,8 @@ void TCustomForm::SetWindowState(TWindowState value) {
 
 void TCustomForm::PlaceForShow() {
   TRect work = Screen->WorkAreaRect();
-  // Where the form's top-left is kept: the work area, known for the primary
-  // screen only.
+  // Where the form's top-left is kept: the primary screen's work area, or that
+  // of the screen its window opens on.
   TRect keepOn = work;
   auto centreOn = [&](const TRect& r) {
     SetBounds(r.left + (r.right - r.left - Width()) / 2, r.top + (r.bottom - r.top - Height()) / 2, Width(), Height());
@@ -271,11 +271,17 @@ void TCustomForm::PlaceForShow() {
       if (by && by != this) {
         const TRect around = by->BoundsRect();
         centreOn(around);
-        // A window whose middle lies off the work area stands on another
-        // screen (beside the primary one, at negative coordinates too): its
-        // dialogs open there with it, no further up or left than it.
+        // The dialogs of a window open on the screen that holds its middle
+        // (another one beside the primary, at negative coordinates too). A
+        // window whose middle lies on no screen (its screen unplugged, or the
+        // window dragged mostly off) has them on the primary work area, where
+        // their buttons can be reached.
         const TPoint middle = Point((around.left + around.right) / 2, (around.top + around.bottom) / 2);
-        if (!PtInRect(work, middle)) keepOn = around;
+        for (const TRect& area : Screen->WorkAreas())
+          if (PtInRect(area, middle)) {
+            keepOn = area;
+            break;
+          }
       } else {
         centreOn(work);
       }
@@ -1207,6 +1213,7 @@ TScreen::~TScreen() {
 int TScreen::Width() { TRect r = UIBackend().ScreenRect(); return r.right - r.left; }
 int TScreen::Height() { TRect r = UIBackend().ScreenRect(); return r.bottom - r.top; }
 TRect TScreen::WorkAreaRect() { return UIBackend().WorkArea(); }
+std::vector<TRect> TScreen::WorkAreas() { return UIBackend().WorkAreas(); }
 
 void TScreen::SetCursor(TCursor value) {
   if (value == FCursor) return;

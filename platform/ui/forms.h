@@ -357,6 +357,8 @@ public:
   int Width();
   int Height();
   TRect WorkAreaRect();
+  // The work areas of every screen, the primary one's first.
+  std::vector<TRect> WorkAreas();
   int WorkAreaWidth() { TRect r = WorkAreaRect(); return r.right - r.left; }
   int WorkAreaHeight() { TRect r = WorkAreaRect(); return r.bottom - r.top; }
   int PixelsPerInch() const { return 96; }
