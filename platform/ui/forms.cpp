@@ -51,6 +51,13 @@ bool IsLetterOrDigitKey(WORD key) { return (key >= 'A' && key <= 'Z') || (key >=
 
 }  // namespace
 
+// ---- TScrollBox ----
+
+TScrollBox::TScrollBox(TComponent* owner) : TScrollingWinControl(owner) {
+  SetInitialBounds(185, 41);
+  SetControlStyle({csAcceptsControls, csCaptureMouse, csClickEvents, csDoubleClicks});
+}
+
 // ---- TCustomForm ----
 
 void* TCustomForm::operator new(std::size_t size) { return ::operator new(size); }
@@ -515,6 +522,9 @@ bool TCustomForm::SetFocusedControl(TWinControl* control) {
   }
   FActiveControl = control;
   if (control) {
+    // A control the keyboard moves to inside a scrolling box is shown.
+    for (TWinControl* p = control->Parent(); p && p != this; p = p->Parent())
+      if (auto* box = dynamic_cast<TScrollingWinControl*>(p)) box->ScrollInView(control);
     std::vector<TWinControl*> entered;
     for (TWinControl* c = control; c && c != this && !(old && c->ContainsControl(old)); c = c->Parent())
       entered.insert(entered.begin(), c);

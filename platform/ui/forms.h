@@ -47,6 +47,14 @@ using TCloseEvent = std::function<void(TObject* sender, TCloseAction& action)>;
 using TCloseQueryEvent = std::function<void(TObject* sender, bool& canClose)>;
 using TShortCutEvent = std::function<void(const MSG& msg, bool& handled)>;
 
+// A box whose content may be larger than it: its bars show the rest (their
+// ranges set by its user), the wheel turns it, and a control inside it that
+// takes the focus is brought into view.
+class TScrollBox : public TScrollingWinControl {
+public:
+  explicit TScrollBox(TComponent* owner);
+};
+
 class TCustomForm : public TScrollingWinControl {
 public:
   explicit TCustomForm(TComponent* owner);
