@@ -118,34 +118,66 @@ std::string TConfigFile::TakeNotice() {
   return "Settings cannot be saved to " + FileName() + "; they are kept until the program ends.";
 }
 
+namespace {
+
+// The work area a window belongs on: the one it overlaps most, else the
+// primary screen's (the first).
+TRect WorkAreaFor(const TWindowPlacement& window, const std::vector<TRect>& workAreas) {
+  TRect best = workAreas.empty() ? TRect{} : workAreas.front();
+  int64_t bestOverlap = 0;
+  for (const TRect& area : workAreas) {
+    const int64_t w = std::min<int64_t>(window.Left + window.Width, area.right) - std::max<int64_t>(window.Left, area.left);
+    const int64_t h = std::min<int64_t>(window.Top + window.Height, area.bottom) - std::max<int64_t>(window.Top, area.top);
+    if (w > 0 && h > 0 && w * h > bestOverlap) {
+      bestOverlap = w * h;
+      best = area;
+    }
+  }
+  return best;
+}
+
+// Moved onto the work area as far as it goes, then made no larger than it:
+// the whole window, its caption, frame and every control, can be reached.
+void KeepOnWorkArea(TWindowPlacement& window, const TRect& area) {
+  if (area.right <= area.left || area.bottom <= area.top) return;
+  window.Left = std::max<int>(area.left, std::min<int>(window.Left, area.right - window.Width));
+  window.Top = std::max<int>(area.top, std::min<int>(window.Top, area.bottom - window.Height));
+  window.Width = std::min<int>(window.Width, area.right - window.Left);
+  window.Height = std::min<int>(window.Height, area.bottom - window.Top);
+}
+
+}  // namespace
+
 bool LoadWindowPlacement(const TConfigFile& ini, const std::string& section, TWindowPlacement& window, bool def,
-                         int screenWidth, int screenHeight, const std::function<void()>& maximizeWithoutAnimation) {
+                         const std::vector<TRect>& workAreas, const std::function<void()>& maximizeWithoutAnimation) {
   const bool save = ini.ReadBool(section, "SaveWinSize", def);
   if (window.Maximized) {
     if (maximizeWithoutAnimation) maximizeWithoutAnimation();
     return save;
   }
-  if (!save) return save;
-  const int h = ini.ReadInteger(section, "WinHeight", 0);
-  const int w = ini.ReadInteger(section, "WinWidth", 0);
-  int l = ini.ReadInteger(section, "WinLeft", kAbsent);
-  int t = ini.ReadInteger(section, "WinTop", kAbsent);
-  if (h == kMaximizedHeight) {
-    window.Maximized = true;
-    return save;
+  if (save) {
+    const int h = ini.ReadInteger(section, "WinHeight", 0);
+    const int w = ini.ReadInteger(section, "WinWidth", 0);
+    const int l = ini.ReadInteger(section, "WinLeft", kAbsent);
+    const int t = ini.ReadInteger(section, "WinTop", kAbsent);
+    if (h == kMaximizedHeight) {
+      window.Maximized = true;
+      return save;
+    }
+    if (h >= 100) window.Height = h;
+    if (w >= 100) window.Width = w;
+    if (l != kAbsent) {
+      window.Left = l;
+      window.PositionDesigned = true;
+    }
+    if (t != kAbsent) {
+      window.Top = t;
+      window.PositionDesigned = true;
+    }
   }
-  if (h >= 100) window.Height = std::min(h, screenHeight);
-  if (w >= 100) window.Width = std::min(w, screenWidth);
-  if (l != kAbsent) {
-    l = std::min(l, screenWidth - window.Width / 4);
-    window.Left = std::max(l, (-3 * window.Width) / 4);
-    window.PositionDesigned = true;
-  }
-  if (t != kAbsent) {
-    t = std::min(t, screenHeight - window.Height / 4);
-    window.Top = std::max(t, -5);
-    window.PositionDesigned = true;
-  }
+  // A place saved on a larger screen, or on one since unplugged, and a window
+  // designed for more than this screen holds, all come onto a screen whole.
+  KeepOnWorkArea(window, WorkAreaFor(window, workAreas));
   return save;
 }
 
@@ -163,9 +195,9 @@ void SaveWindowPlacement(TConfigFile& ini, const std::string& section, const TWi
 }
 
 void LoadMainWindowSettings(const TConfigFile& ini, TMainWindowSettings& settings, TWindowPlacement& window,
-                            int screenWidth, int screenHeight, const std::function<void()>& maximizeWithoutAnimation) {
+                            const std::vector<TRect>& workAreas, const std::function<void()>& maximizeWithoutAnimation) {
   settings.PasteImageAs = ini.ReadInteger("Cfg", "PasteImageAs", 0);
-  LoadWindowPlacement(ini, "Cfg", window, true, screenWidth, screenHeight, maximizeWithoutAnimation);
+  LoadWindowPlacement(ini, "Cfg", window, true, workAreas, maximizeWithoutAnimation);
 }
 
 void SaveMainWindowSettings(TConfigFile& ini, const TMainWindowSettings& settings, const TWindowPlacement& window) {

@@ -7,8 +7,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/rtl/inifiles.h"
+#include "platform/win/win_types.h"
 
 // "<application data>\quorvane\config.ini" ($XDG_CONFIG_HOME/quorvane, by
 // default ~/.config/quorvane), the folders created when missing; never the
@@ -62,10 +64,12 @@ struct TWindowPlacement {
 };
 
 // Reads "SaveWinSize" (default def) and, when it is true, the size and position
-// kept on a screen of screenWidth x screenHeight. A window that is maximised
-// already only gets maximizeWithoutAnimation. Returns "SaveWinSize".
+// kept. The window then lies wholly on one of the screens' work areas
+// (workAreas, the primary one's first): the one it overlaps most, else the
+// primary one. A window that is maximised already only gets
+// maximizeWithoutAnimation. Returns "SaveWinSize".
 bool LoadWindowPlacement(const TConfigFile& ini, const std::string& section, TWindowPlacement& window, bool def,
-                         int screenWidth, int screenHeight, const std::function<void()>& maximizeWithoutAnimation);
+                         const std::vector<TRect>& workAreas, const std::function<void()>& maximizeWithoutAnimation);
 void SaveWindowPlacement(TConfigFile& ini, const std::string& section, const TWindowPlacement& window, bool save);
 
 // The main window's keys: "PasteImageAs" kept as read, the placement, the last
@@ -75,5 +79,5 @@ struct TMainWindowSettings {
   std::string LastOpen;
 };
 void LoadMainWindowSettings(const TConfigFile& ini, TMainWindowSettings& settings, TWindowPlacement& window,
-                            int screenWidth, int screenHeight, const std::function<void()>& maximizeWithoutAnimation);
+                            const std::vector<TRect>& workAreas, const std::function<void()>& maximizeWithoutAnimation);
 void SaveMainWindowSettings(TConfigFile& ini, const TMainWindowSettings& settings, const TWindowPlacement& window);
