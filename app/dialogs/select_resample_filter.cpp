@@ -1,10 +1,12 @@
 #include "app/dialogs/select_resample_filter.h"
 
 #include "base/form_texts.h"
+#include "base/ui_helpers.h"
 #include "base/ui_windows.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/std_ctrls.h"
 #include "platform/ui/std_edits.h"
+#include "platform/ui/ui_paint.h"
 
 namespace {
 TfmSelectRF* gOpen = nullptr;
@@ -59,13 +61,33 @@ void TfmSelectRF::FormCloseQuery(TObject*, bool& canClose) {
 
 TfmSelectRF* OpenResampleFilterChooser() { return gOpen; }
 
-int SelectResampleFilter(int index, std::function<void(int)> onClick) {
+namespace {
+// Left of the pointer where the command was given with the mouse. From the
+// keyboard the pointer may rest anywhere (in a corner of the screen, on the
+// menu bar): the chooser then opens by the window, left of the button that
+// opens it too.
+void PlaceChooser(TfmSelectRF& form, TControl* button) {
+  TCustomForm* window = button ? GetParentForm(button) : nullptr;
+  if (window && window->Visible() && button->Visible()) {
+    TPoint pointer = window->ScreenToClient(Mouse->CursorPos());
+    if (!PtInRect(window->ClientRect(), pointer)) {
+      const TPoint at = button->ClientToScreen(Point(button->Width() / 2, button->Height() / 2));
+      pointer = FormPositionLeftOfCursor(at, form.Width(), form.Height(), TSize{Screen->Width(), Screen->Height()});
+      form.SetBounds(pointer.x, pointer.y, form.Width(), form.Height());
+      return;
+    }
+  }
+  PlaceFormLeftOfCursor(&form);
+}
+}  // namespace
+
+int SelectResampleFilter(int index, std::function<void(int)> onClick, TControl* button) {
   InitializeUI();
   TfmSelectRF form(Application);
   TranslateForm(&form);
   form.ListBox->SetItemIndex(index);
   form.OnFilterClick = std::move(onClick);
-  PlaceFormLeftOfCursor(&form);
+  PlaceChooser(form, button);
   gOpen = &form;
   TModalResult result = mrCancel;
   try {
