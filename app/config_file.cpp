@@ -126,8 +126,11 @@ TRect WorkAreaFor(const TWindowPlacement& window, const std::vector<TRect>& work
   TRect best = workAreas.empty() ? TRect{} : workAreas.front();
   int64_t bestOverlap = 0;
   for (const TRect& area : workAreas) {
-    const int64_t w = std::min<int64_t>(window.Left + window.Width, area.right) - std::max<int64_t>(window.Left, area.left);
-    const int64_t h = std::min<int64_t>(window.Top + window.Height, area.bottom) - std::max<int64_t>(window.Top, area.top);
+    // In 64 bits: the settings file may hold any integer.
+    const int64_t w = std::min<int64_t>(int64_t{window.Left} + window.Width, area.right) -
+                      std::max<int64_t>(window.Left, area.left);
+    const int64_t h = std::min<int64_t>(int64_t{window.Top} + window.Height, area.bottom) -
+                      std::max<int64_t>(window.Top, area.top);
     if (w > 0 && h > 0 && w * h > bestOverlap) {
       bestOverlap = w * h;
       best = area;

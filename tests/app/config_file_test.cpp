@@ -139,6 +139,8 @@ TEST_F(ConfigFileTest, PlacementKeysBringTheWholeWindowOntoAWorkArea) {
        {1024, 324, 700, 500, false, true}, {{0, 0, 1024, 768}, second}},
       {"panels at the top and left", {{"WinLeft", 0}, {"WinTop", 0}}, {60, 28, 700, 500, false, true},
        {{60, 28, 1024, 768}}},
+      {"the largest integers", {{"WinLeft", 2147483000}, {"WinWidth", 2147483000}, {"WinTop", -2147483000}},
+       {0, 0, 1024, 500, false, true}},
       {"designed for more than the screen, nothing stored", {}, {0, 0, 800, 570, false, false}, {{0, 0, 800, 570}},
        {10, 20, 828, 710, false, false}},
   };
