@@ -158,6 +158,7 @@ bool LoadWindowPlacement(const TConfigFile& ini, const std::string& section, TWi
     if (maximizeWithoutAnimation) maximizeWithoutAnimation();
     return save;
   }
+  bool sized = false;  // a size of the user's was restored
   if (save) {
     const int h = ini.ReadInteger(section, "WinHeight", 0);
     const int w = ini.ReadInteger(section, "WinWidth", 0);
@@ -169,6 +170,7 @@ bool LoadWindowPlacement(const TConfigFile& ini, const std::string& section, TWi
     }
     if (h >= 100) window.Height = h;
     if (w >= 100) window.Width = w;
+    sized = h >= 100 || w >= 100;
     if (l != kAbsent) {
       window.Left = l;
       window.PositionDesigned = true;
@@ -178,9 +180,19 @@ bool LoadWindowPlacement(const TConfigFile& ini, const std::string& section, TWi
       window.PositionDesigned = true;
     }
   }
-  // A place saved on a larger screen, or on one since unplugged, and a window
-  // designed for more than this screen holds, all come onto a screen whole.
-  KeepOnWorkArea(window, WorkAreaFor(window, workAreas));
+  // A place saved on a larger screen, or on one since unplugged, comes onto a
+  // screen whole. A window designed for more than the screen holds, with no
+  // size of the user's, starts as large as the work area.
+  const TRect area = WorkAreaFor(window, workAreas);
+  if (!sized && area.right > area.left && area.bottom > area.top &&
+      (window.Width > area.right - area.left || window.Height > area.bottom - area.top)) {
+    window.Left = area.left;
+    window.Top = area.top;
+    window.Width = area.right - area.left;
+    window.Height = area.bottom - area.top;
+    return save;
+  }
+  KeepOnWorkArea(window, area);
   return save;
 }
 

@@ -66,7 +66,8 @@ struct TWindowPlacement {
 // Reads "SaveWinSize" (default def) and, when it is true, the size and position
 // kept. The window then lies wholly on one of the screens' work areas
 // (workAreas, the primary one's first): the one it overlaps most, else the
-// primary one. A window that is maximised already only gets
+// primary one; a window larger than that work area without a size of the
+// user's takes the whole of it. A window that is maximised already only gets
 // maximizeWithoutAnimation. Returns "SaveWinSize".
 bool LoadWindowPlacement(const TConfigFile& ini, const std::string& section, TWindowPlacement& window, bool def,
                          const std::vector<TRect>& workAreas, const std::function<void()>& maximizeWithoutAnimation);

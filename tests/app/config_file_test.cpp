@@ -143,6 +143,10 @@ TEST_F(ConfigFileTest, PlacementKeysBringTheWholeWindowOntoAWorkArea) {
        {0, 0, 1024, 500, false, true}},
       {"designed for more than the screen, nothing stored", {}, {0, 0, 800, 570, false, false}, {{0, 0, 800, 570}},
        {10, 20, 828, 710, false, false}},
+      {"designed taller than the screen, nothing stored", {}, {0, 28, 1024, 572, false, false}, {{0, 28, 1024, 600}},
+       {98, 28, 828, 710, false, false}},
+      {"designed taller than the screen, its width saved", {{"WinWidth", 700}}, {98, 28, 700, 572, false, false},
+       {{0, 28, 1024, 600}}, {98, 28, 828, 710, false, false}},
   };
   for (const auto& c : cases) {
     const std::string file = FTemp.File(std::string("p") + std::to_string(&c - cases) + ".ini");

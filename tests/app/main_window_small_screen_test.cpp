@@ -4,6 +4,7 @@
 // work area, its file dialogs open on it, and every option can be reached.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -83,11 +84,14 @@ TEST_P(MainWindowOnASmallScreen, TheWindowAndItsFileDialogsLieOnTheWorkArea) {
   const TRect work = Screen->WorkAreaRect();
   EXPECT_TRUE(Within(fmMain->BoundsRect(), work))
       << fmMain->Left() << "," << fmMain->Top() << " " << fmMain->Width() << " x " << fmMain->Height();
-  // Designed taller than these screens: the window starts as tall as the
-  // work area (and as wide, where the screen is narrower than the design).
-  EXPECT_EQ(fmMain->Height(), work.bottom - work.top);
-  if (GetParam().width == 800) {
-    EXPECT_EQ(fmMain->Width(), 800);
+  // Designed taller than these screens: started fresh, the window takes the
+  // whole work area; a size saved is kept as far as the work area allows.
+  if (GetParam().saved) {
+    EXPECT_EQ(fmMain->Height(), work.bottom - work.top);
+    EXPECT_EQ(fmMain->Width(), std::min(1000, GetParam().width));
+  } else {
+    const TRect r = fmMain->BoundsRect();
+    EXPECT_TRUE(r.left == work.left && r.top == work.top && r.right == work.right && r.bottom == work.bottom);
   }
 
   for (TOpenDialog* dialog : std::vector<TOpenDialog*>{dm->OpenDialog, dm->SaveIconDialog}) {

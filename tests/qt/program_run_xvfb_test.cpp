@@ -397,9 +397,9 @@ std::vector<int> WindowEdges(const std::string& window, const std::string& displ
 
 // The smallest screens (800 x 600 and 1024 x 600): a first start, and
 // settings saved at the right of a 1600 x 1000 screen or on a second screen
-// since unplugged. The window comes to lie wholly on the screen (a fresh one as
-// tall as the screen, less the frame the program keeps below its client area),
-// and the Open dialog opens wholly on it too, its buttons in reach.
+// since unplugged. The window comes to lie wholly on the screen (a fresh one
+// fills it, less the frame the program keeps around its client area), and the
+// Open dialog opens wholly on it too, its buttons in reach.
 TEST(ProgramRunXvfbOracle, OnTheSmallestScreensTheWindowAndItsOpenDialogLieOnTheScreen) {
   if (!OnXServer()) GTEST_SKIP() << "needs an X server";
   if (!qvtest::HaveProgram("xdotool") || !qvtest::HaveProgram("Xvfb")) GTEST_SKIP() << "xdotool or Xvfb missing";
@@ -437,7 +437,7 @@ TEST(ProgramRunXvfbOracle, OnTheSmallestScreensTheWindowAndItsOpenDialogLieOnThe
     // The place is restored at the window's first activation, a moment after it shows.
     EXPECT_TRUE(WaitFor([&] {
       edges = WindowEdges(window, display);
-      return onScreen(edges) && (c.saved || edges[3] >= c.height - 8);
+      return onScreen(edges) && (c.saved || (edges[0] <= 8 && edges[2] >= c.width - 8 && edges[3] >= c.height - 8));
     })) << (edges.size() == 4 ? std::to_string(edges[0]) + "," + std::to_string(edges[1]) + " to " +
                                     std::to_string(edges[2]) + "," + std::to_string(edges[3])
                               : "no geometry");
