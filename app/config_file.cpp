@@ -143,8 +143,13 @@ TRect WorkAreaFor(const TWindowPlacement& window, const std::vector<TRect>& work
 // the whole window, its caption, frame and every control, can be reached.
 void KeepOnWorkArea(TWindowPlacement& window, const TRect& area) {
   if (area.right <= area.left || area.bottom <= area.top) return;
-  window.Left = std::max<int>(area.left, std::min<int>(window.Left, area.right - window.Width));
-  window.Top = std::max<int>(area.top, std::min<int>(window.Top, area.bottom - window.Height));
+  // In 64 bits too: a screen left of or above the primary one lies at negative
+  // coordinates, and less any width the settings file may hold is below the
+  // smallest integer.
+  window.Left = static_cast<int>(
+      std::max<int64_t>(area.left, std::min<int64_t>(window.Left, int64_t{area.right} - window.Width)));
+  window.Top = static_cast<int>(
+      std::max<int64_t>(area.top, std::min<int64_t>(window.Top, int64_t{area.bottom} - window.Height)));
   window.Width = std::min<int>(window.Width, area.right - window.Left);
   window.Height = std::min<int>(window.Height, area.bottom - window.Top);
 }
