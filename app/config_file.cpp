@@ -173,8 +173,8 @@ bool LoadWindowPlacement(const TConfigFile& ini, const std::string& section, TWi
       window.Maximized = true;
       return save;
     }
-    if (h >= 100) window.Height = h;
-    if (w >= 100) window.Width = w;
+    if (h >= 100) window.Height = std::max(h, window.MinHeight);
+    if (w >= 100) window.Width = std::max(w, window.MinWidth);
     sized = h >= 100 || w >= 100;
     if (l != kAbsent) {
       window.Left = l;

@@ -61,6 +61,9 @@ struct TWindowPlacement {
   int Left = 0, Top = 0, Width = 0, Height = 0;
   bool Maximized = false;
   bool PositionDesigned = false;  // the stored position is used (poDesigned)
+  // The smallest size the window takes: a smaller one read is taken as this,
+  // so that the window the form makes of it lies on the work area too.
+  int MinWidth = 0, MinHeight = 0;
 };
 
 // Reads "SaveWinSize" (default def) and, when it is true, the size and position

@@ -400,6 +400,8 @@ void TfmMain::FormClose(TObject*, TCloseAction&) { SaveSettings(); }
 void TfmMain::LoadSettings() {
   FConfig = TConfigFile::Open();
   TWindowPlacement placement{Left(), Top(), Width(), Height(), WindowState() == wsMaximized, false};
+  placement.MinWidth = MinWidth();
+  placement.MinHeight = MinHeight();
   LoadMainWindowSettings(*FConfig, Settings, placement, Screen->WorkAreas(),
                          [this] { MaximizeWithoutAnimation(Handle()); });
   if (placement.Maximized) {

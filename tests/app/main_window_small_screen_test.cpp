@@ -24,8 +24,9 @@ namespace {
 struct TSmallScreen {
   const char* name;
   int width, height;
-  bool saved;  // a place saved at left, top, 1000 x 700
+  bool saved;  // a place saved at left, top, savedWidth x savedHeight
   int left, top;
+  int savedWidth = 1000, savedHeight = 700;
 };
 
 const TSmallScreen kSmallScreens[] = {
@@ -34,6 +35,7 @@ const TSmallScreen kSmallScreens[] = {
     {"SavedRightOnALargerScreen800x600", 800, 600, true, 900, 300},
     {"SavedRightOnALargerScreen1024x600", 1024, 600, true, 900, 300},
     {"SavedOnAScreenSinceUnplugged800x600", 800, 600, true, 5000, 100},
+    {"SavedSmallerThanTheWindowAllows800x600", 800, 600, true, 700, 500, 100, 100},
 };
 
 void PrintTo(const TSmallScreen& screen, std::ostream* out) { *out << screen.name; }
@@ -56,8 +58,8 @@ protected:
     ini.WriteBool("Cfg", "SaveWinSize", true);
     ini.WriteInteger("Cfg", "WinLeft", GetParam().left);
     ini.WriteInteger("Cfg", "WinTop", GetParam().top);
-    ini.WriteInteger("Cfg", "WinWidth", 1000);
-    ini.WriteInteger("Cfg", "WinHeight", 700);
+    ini.WriteInteger("Cfg", "WinWidth", GetParam().savedWidth);
+    ini.WriteInteger("Cfg", "WinHeight", GetParam().savedHeight);
   }
   void TearDown() override {
     MainWindowFixture::TearDown();
@@ -85,10 +87,11 @@ TEST_P(MainWindowOnASmallScreen, TheWindowAndItsFileDialogsLieOnTheWorkArea) {
   EXPECT_TRUE(Within(fmMain->BoundsRect(), work))
       << fmMain->Left() << "," << fmMain->Top() << " " << fmMain->Width() << " x " << fmMain->Height();
   // Designed taller than these screens: started fresh, the window takes the
-  // whole work area; a size saved is kept as far as the work area allows.
+  // whole work area; a size saved is kept as far as the work area and the
+  // window's smallest size allow.
   if (GetParam().saved) {
     EXPECT_EQ(fmMain->Height(), work.bottom - work.top);
-    EXPECT_EQ(fmMain->Width(), std::min(1000, GetParam().width));
+    EXPECT_EQ(fmMain->Width(), std::min(std::max(GetParam().savedWidth, fmMain->MinWidth()), GetParam().width));
   } else {
     const TRect r = fmMain->BoundsRect();
     EXPECT_TRUE(r.left == work.left && r.top == work.top && r.right == work.right && r.bottom == work.bottom);
