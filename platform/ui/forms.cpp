@@ -705,6 +705,17 @@ void TCustomForm::RouteWheel(TMessage& message) {
   if (!target) target = this;
   // A disabled control is skipped for the nearest enabled one around it.
   while (target != this && !target->IsEnabledInTree() && target->Parent()) target = target->Parent();
+  // Inside a box that scrolls, the wheel turns the box unless the control
+  // under the pointer has the keyboard: a slider the box brings under the
+  // pointer does not take the next notches as the box's own, and its value
+  // stays as the user set it.
+  const auto* focusHolder = dynamic_cast<TWinControl*>(target);
+  if (target != this && !(FActiveControl && focusHolder && focusHolder->ContainsControl(FActiveControl)))
+    for (TWinControl* p = target->Parent(); p && p != this; p = p->Parent())
+      if (auto* box = dynamic_cast<TScrollingWinControl*>(p); box && box->VertScrollBar()->IsScrollBarVisible()) {
+        target = box;
+        break;
+      }
   if (!target->IsEnabledInTree()) return;
   if (target == this) {
     TMessage inner{CM_MOUSEWHEEL, message.WParam, message.LParam, 0};

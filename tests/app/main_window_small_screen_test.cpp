@@ -14,6 +14,7 @@
 #include "app/dialogs/icon_file_dialogs.h"
 #include "app/main_window.h"
 #include "main_window_fixture.h"
+#include "platform/ui/com_ctrls.h"
 #include "platform/ui/ext_ctrls.h"
 #include "platform/ui/headless/headless_backend.h"
 #include "platform/ui/std_ctrls.h"
@@ -115,15 +116,20 @@ TEST_P(MainWindowOnASmallScreen, EveryOptionCanBeReached) {
   EXPECT_TRUE(f.sbOptions->VertScrollBar()->IsScrollBarVisible());
   EXPECT_LE(f.gbTransparency->Left() + f.gbTransparency->Width(), f.sbOptions->ClientWidth());
   EXPECT_FALSE(InView(f.btDefault));
-  // The wheel over the column (its margin left of the groups; a slider under
-  // the pointer would take the notch itself) brings the Default button up.
-  const TPoint margin = f.sbOptions->ClientToScreen(Point(2, f.sbOptions->ClientHeight() / 2));
+  // The wheel over the column's middle brings the Default button up; the
+  // effect sliders passing under the pointer meanwhile keep their values.
+  const std::vector<TTrackBar*> sliders{f.trHue, f.trSaturation, f.trLightness, f.trOpacity, f.trSharpness};
+  std::vector<int> values;
+  for (TTrackBar* t : sliders) values.push_back(t->Position());
+  const TPoint middle =
+      f.sbOptions->ClientToScreen(Point(f.sbOptions->ClientWidth() / 2, f.sbOptions->ClientHeight() / 2));
   for (int notch = 0; notch < 100 && !InView(f.btDefault); ++notch) {
     PostMessage(f.Handle(), WM_MOUSEWHEEL, MAKELONG(0, static_cast<WORD>(static_cast<SHORT>(-WHEEL_DELTA))),
-                MAKELPARAM(margin.x, margin.y));
+                MAKELPARAM(middle.x, middle.y));
     headless::ProcessMessages();
   }
   EXPECT_TRUE(InView(f.btDefault));
+  for (size_t i = 0; i < sliders.size(); ++i) EXPECT_EQ(sliders[i]->Position(), values[i]) << sliders[i]->Name();
   EXPECT_TRUE(InView(f.rbIcontrLeftBottom));
   // Each control of the column the keyboard moves to is shown.
   std::vector<TWinControl*> all;

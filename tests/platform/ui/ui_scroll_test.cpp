@@ -406,4 +406,45 @@ TEST_F(UiTest, AScrollBoxShowsItsContentByItsBarTheWheelAndTheFocus) {
   form->SaveToPng(OutputFile("scroll_box.png"));
 }
 
+// A slider inside a box that scrolls: a notch over it turns the box, not the
+// slider, until the slider has the keyboard (clicked or reached with Tab); in
+// a box that shows all it holds the slider takes the notch as anywhere.
+TEST_F(UiTest, InAScrollingBoxTheWheelTurnsTheBoxUnlessTheControlUnderThePointerHasTheFocus) {
+  TForm* form = MakeForm(300, 200);
+  auto* box = Put<TScrollBox>(form, 10, 10, 200, 120);
+  box->HorzScrollBar()->SetVisible(false);
+  auto* content = Put<TPanel>(box, 0, 0, 180, 400);
+  content->SetBevelOuter(bvNone);
+  auto* track = Put<TTrackBar>(content, 10, 40, 150, 30);
+  track->SetMax(100);
+  track->SetPosition(50);
+  auto* button = Put<TButton>(content, 10, 360, 75, 25);
+  box->VertScrollBar()->SetRange(400);
+  form->Show();
+  button->SetFocus();
+  box->VertScrollBar()->SetPosition(0);
+  ProcessMessages();
+  TControlScrollBar* bar = box->VertScrollBar();
+  ASSERT_TRUE(bar->IsScrollBarVisible());
+
+  Wheel(track, -WHEEL_DELTA);
+  ProcessMessages();
+  EXPECT_EQ(bar->Position(), 3 * bar->Increment());
+  EXPECT_EQ(track->Position(), 50);
+
+  track->SetFocus();
+  Wheel(track, -WHEEL_DELTA);
+  ProcessMessages();
+  EXPECT_EQ(bar->Position(), 3 * bar->Increment());
+  EXPECT_NE(track->Position(), 50);
+
+  track->SetPosition(50);
+  button->SetFocus();
+  bar->SetRange(100);
+  ASSERT_FALSE(bar->IsScrollBarVisible());
+  Wheel(track, -WHEEL_DELTA);
+  ProcessMessages();
+  EXPECT_NE(track->Position(), 50);
+}
+
 }  // namespace
