@@ -118,34 +118,86 @@ std::string TConfigFile::TakeNotice() {
   return "Settings cannot be saved to " + FileName() + "; they are kept until the program ends.";
 }
 
+namespace {
+
+// The work area a window belongs on: the one it overlaps most, else the
+// primary screen's (the first).
+TRect WorkAreaFor(const TWindowPlacement& window, const std::vector<TRect>& workAreas) {
+  TRect best = workAreas.empty() ? TRect{} : workAreas.front();
+  int64_t bestOverlap = 0;
+  for (const TRect& area : workAreas) {
+    // In 64 bits: the settings file may hold any integer.
+    const int64_t w = std::min<int64_t>(int64_t{window.Left} + window.Width, area.right) -
+                      std::max<int64_t>(window.Left, area.left);
+    const int64_t h = std::min<int64_t>(int64_t{window.Top} + window.Height, area.bottom) -
+                      std::max<int64_t>(window.Top, area.top);
+    if (w > 0 && h > 0 && w * h > bestOverlap) {
+      bestOverlap = w * h;
+      best = area;
+    }
+  }
+  return best;
+}
+
+// Moved onto the work area as far as it goes, then made no larger than it:
+// the whole window, its caption, frame and every control, can be reached.
+void KeepOnWorkArea(TWindowPlacement& window, const TRect& area) {
+  if (area.right <= area.left || area.bottom <= area.top) return;
+  // In 64 bits too: a screen left of or above the primary one lies at negative
+  // coordinates, and less any width the settings file may hold is below the
+  // smallest integer.
+  window.Left = static_cast<int>(
+      std::max<int64_t>(area.left, std::min<int64_t>(window.Left, int64_t{area.right} - window.Width)));
+  window.Top = static_cast<int>(
+      std::max<int64_t>(area.top, std::min<int64_t>(window.Top, int64_t{area.bottom} - window.Height)));
+  window.Width = std::min<int>(window.Width, area.right - window.Left);
+  window.Height = std::min<int>(window.Height, area.bottom - window.Top);
+}
+
+}  // namespace
+
 bool LoadWindowPlacement(const TConfigFile& ini, const std::string& section, TWindowPlacement& window, bool def,
-                         int screenWidth, int screenHeight, const std::function<void()>& maximizeWithoutAnimation) {
+                         const std::vector<TRect>& workAreas, const std::function<void()>& maximizeWithoutAnimation) {
   const bool save = ini.ReadBool(section, "SaveWinSize", def);
   if (window.Maximized) {
     if (maximizeWithoutAnimation) maximizeWithoutAnimation();
     return save;
   }
-  if (!save) return save;
-  const int h = ini.ReadInteger(section, "WinHeight", 0);
-  const int w = ini.ReadInteger(section, "WinWidth", 0);
-  int l = ini.ReadInteger(section, "WinLeft", kAbsent);
-  int t = ini.ReadInteger(section, "WinTop", kAbsent);
-  if (h == kMaximizedHeight) {
-    window.Maximized = true;
+  bool sized = false;  // a size of the user's was restored
+  if (save) {
+    const int h = ini.ReadInteger(section, "WinHeight", 0);
+    const int w = ini.ReadInteger(section, "WinWidth", 0);
+    const int l = ini.ReadInteger(section, "WinLeft", kAbsent);
+    const int t = ini.ReadInteger(section, "WinTop", kAbsent);
+    if (h == kMaximizedHeight) {
+      window.Maximized = true;
+      return save;
+    }
+    if (h >= 100) window.Height = std::max(h, window.MinHeight);
+    if (w >= 100) window.Width = std::max(w, window.MinWidth);
+    sized = h >= 100 || w >= 100;
+    if (l != kAbsent) {
+      window.Left = l;
+      window.PositionDesigned = true;
+    }
+    if (t != kAbsent) {
+      window.Top = t;
+      window.PositionDesigned = true;
+    }
+  }
+  // A place saved on a larger screen, or on one since unplugged, comes onto a
+  // screen whole. A window designed for more than the screen holds, with no
+  // size of the user's, starts as large as the work area.
+  const TRect area = WorkAreaFor(window, workAreas);
+  if (!sized && area.right > area.left && area.bottom > area.top &&
+      (window.Width > area.right - area.left || window.Height > area.bottom - area.top)) {
+    window.Left = area.left;
+    window.Top = area.top;
+    window.Width = area.right - area.left;
+    window.Height = area.bottom - area.top;
     return save;
   }
-  if (h >= 100) window.Height = std::min(h, screenHeight);
-  if (w >= 100) window.Width = std::min(w, screenWidth);
-  if (l != kAbsent) {
-    l = std::min(l, screenWidth - window.Width / 4);
-    window.Left = std::max(l, (-3 * window.Width) / 4);
-    window.PositionDesigned = true;
-  }
-  if (t != kAbsent) {
-    t = std::min(t, screenHeight - window.Height / 4);
-    window.Top = std::max(t, -5);
-    window.PositionDesigned = true;
-  }
+  KeepOnWorkArea(window, area);
   return save;
 }
 
@@ -163,9 +215,9 @@ void SaveWindowPlacement(TConfigFile& ini, const std::string& section, const TWi
 }
 
 void LoadMainWindowSettings(const TConfigFile& ini, TMainWindowSettings& settings, TWindowPlacement& window,
-                            int screenWidth, int screenHeight, const std::function<void()>& maximizeWithoutAnimation) {
+                            const std::vector<TRect>& workAreas, const std::function<void()>& maximizeWithoutAnimation) {
   settings.PasteImageAs = ini.ReadInteger("Cfg", "PasteImageAs", 0);
-  LoadWindowPlacement(ini, "Cfg", window, true, screenWidth, screenHeight, maximizeWithoutAnimation);
+  LoadWindowPlacement(ini, "Cfg", window, true, workAreas, maximizeWithoutAnimation);
 }
 
 void SaveMainWindowSettings(TConfigFile& ini, const TMainWindowSettings& settings, const TWindowPlacement& window) {

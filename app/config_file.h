@@ -7,8 +7,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/rtl/inifiles.h"
+#include "platform/win/win_types.h"
 
 // "<application data>\quorvane\config.ini" ($XDG_CONFIG_HOME/quorvane, by
 // default ~/.config/quorvane), the folders created when missing; never the
@@ -59,13 +61,19 @@ struct TWindowPlacement {
   int Left = 0, Top = 0, Width = 0, Height = 0;
   bool Maximized = false;
   bool PositionDesigned = false;  // the stored position is used (poDesigned)
+  // The smallest size the window takes: a smaller one read is taken as this,
+  // so that the window the form makes of it lies on the work area too.
+  int MinWidth = 0, MinHeight = 0;
 };
 
 // Reads "SaveWinSize" (default def) and, when it is true, the size and position
-// kept on a screen of screenWidth x screenHeight. A window that is maximised
-// already only gets maximizeWithoutAnimation. Returns "SaveWinSize".
+// kept. The window then lies wholly on one of the screens' work areas
+// (workAreas, the primary one's first): the one it overlaps most, else the
+// primary one; a window larger than that work area without a size of the
+// user's takes the whole of it. A window that is maximised already only gets
+// maximizeWithoutAnimation. Returns "SaveWinSize".
 bool LoadWindowPlacement(const TConfigFile& ini, const std::string& section, TWindowPlacement& window, bool def,
-                         int screenWidth, int screenHeight, const std::function<void()>& maximizeWithoutAnimation);
+                         const std::vector<TRect>& workAreas, const std::function<void()>& maximizeWithoutAnimation);
 void SaveWindowPlacement(TConfigFile& ini, const std::string& section, const TWindowPlacement& window, bool save);
 
 // The main window's keys: "PasteImageAs" kept as read, the placement, the last
@@ -75,5 +83,5 @@ struct TMainWindowSettings {
   std::string LastOpen;
 };
 void LoadMainWindowSettings(const TConfigFile& ini, TMainWindowSettings& settings, TWindowPlacement& window,
-                            int screenWidth, int screenHeight, const std::function<void()>& maximizeWithoutAnimation);
+                            const std::vector<TRect>& workAreas, const std::function<void()>& maximizeWithoutAnimation);
 void SaveMainWindowSettings(TConfigFile& ini, const TMainWindowSettings& settings, const TWindowPlacement& window);

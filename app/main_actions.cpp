@@ -551,11 +551,14 @@ void TfmMain::Feedback1Click(TObject*) { ShellExecute(Handle(), nullptr, kFeedba
 
 void TfmMain::btSelrfClick(TObject*) {
   const TIconResampleFilter before = FilterIndex;
-  const int chosen = SelectResampleFilter(FilterIndex, [this](int index) {
-    if (index < irfNone || index > irfAuto) return;
-    FilterIndex = TIconResampleFilter(index);
-    RebuildPending = true;
-  });
+  const int chosen = SelectResampleFilter(
+      FilterIndex,
+      [this](int index) {
+        if (index < irfNone || index > irfAuto) return;
+        FilterIndex = TIconResampleFilter(index);
+        RebuildPending = true;
+      },
+      btSelrf);
   if (chosen < 0) {
     FilterIndex = before;
   } else {

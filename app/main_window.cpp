@@ -36,6 +36,7 @@
 #include "platform/ui/std_ctrls.h"
 #include "platform/ui/std_edits.h"
 #include "platform/win/shell.h"
+#include "platform/win/system_info.h"
 
 TfmMain* fmMain = nullptr;
 const char* const kProgramName = "Quorvane";
@@ -190,18 +191,41 @@ void TfmMain::BuildControls() {
   OnKeyDown = [this](TObject*, WORD&, TShiftState) { ShowSourceMessage(""); };
   OnMouseDown = [this](TObject*, TMouseButton, TShiftState, int, int) { ShowSourceMessage(""); };
   BuildCommandSet();
+  // The option column's content ends below the Default button.
+  pnOptions->SetHeight(btDefault->Top() + btDefault->Height() + 6);
+  sbOptions->VertScrollBar()->SetRange(pnOptions->Height());
   // No smaller than the option groups and the Default button (below the
   // toolbar and the source line), whole, beside a picture column whose source
-  // line holds its caption, some of the file name and the source buttons.
-  SetMinSize(Width() - ClientWidth() + kOptionsWidth + kStyleListWidth + kMinPictureWidth,
-             Height() - pnOptions->Height() + btDefault->Top() + btDefault->Height() + 6);
+  // line holds its caption, some of the file name and the source buttons. A
+  // screen lower than that leaves the column scrolling, its bar beside it.
+  const int minHeight = Height() - sbOptions->Height() + pnOptions->Height();
+  const int bar = minHeight > Screen->WorkAreaHeight() ? GetSystemMetrics(SM_CXVSCROLL) : 0;
+  SetMinSize(Width() - ClientWidth() + kOptionsWidth + bar + kStyleListWidth + kMinPictureWidth, minHeight);
+}
+
+void TfmMain::AlignControls(TControl* control, TRect& rect) {
+  if (sbOptions && pnOptions) {
+    // The column's height: the client area's less the bars above and below.
+    int room = rect.bottom - rect.top;
+    for (int i = 0; i < ControlCount(); ++i) {
+      TControl* c = Controls(i);
+      if (c->Visible() && (c->Align() == alTop || c->Align() == alBottom)) room -= c->Height();
+    }
+    const int width = kOptionsWidth + (room < pnOptions->Height() ? GetSystemMetrics(SM_CXVSCROLL) : 0);
+    if (sbOptions->Width() != width) sbOptions->SetWidth(width);
+  }
+  TForm::AlignControls(control, rect);
 }
 
 void TfmMain::BuildOptionPanel() {
+  sbOptions = new TScrollBox(this);
+  sbOptions->SetParent(this);
+  sbOptions->SetAlign(alRight);
+  sbOptions->SetWidth(kOptionsWidth);
+  sbOptions->HorzScrollBar()->SetVisible(false);
   pnOptions = new TPanel(this);
-  pnOptions->SetParent(this);
-  pnOptions->SetAlign(alRight);
-  pnOptions->SetWidth(kOptionsWidth);
+  pnOptions->SetParent(sbOptions);
+  pnOptions->SetBounds(0, 0, kOptionsWidth, 0);
   pnOptions->SetBevelOuter(bvNone);
 
   BuildResultGroup(pnOptions, 2);
@@ -376,7 +400,9 @@ void TfmMain::FormClose(TObject*, TCloseAction&) { SaveSettings(); }
 void TfmMain::LoadSettings() {
   FConfig = TConfigFile::Open();
   TWindowPlacement placement{Left(), Top(), Width(), Height(), WindowState() == wsMaximized, false};
-  LoadMainWindowSettings(*FConfig, Settings, placement, Screen->Width(), Screen->Height(),
+  placement.MinWidth = MinWidth();
+  placement.MinHeight = MinHeight();
+  LoadMainWindowSettings(*FConfig, Settings, placement, Screen->WorkAreas(),
                          [this] { MaximizeWithoutAnimation(Handle()); });
   if (placement.Maximized) {
     SetWindowState(wsMaximized);

@@ -51,6 +51,9 @@ public:
   TLabel* lbSourceC = nullptr;
   TLabel* lbSource = nullptr;
   TTimer* tmErr = nullptr;
+  // The option groups and the Default button, in a column that scrolls where
+  // the window is lower than they are (a small screen).
+  TScrollBox* sbOptions = nullptr;
   TPanel* pnOptions = nullptr;
   TGroupBox* gbResampling = nullptr;
   TCheckBox* cbIconszSmooth = nullptr;
@@ -306,6 +309,11 @@ public:
   std::string SaveProposal();
   // The message the desktop gives when it refuses a screen capture.
   static const char* const kCaptureRefused;
+
+protected:
+  // The option column widens by its scroll bar while it scrolls, so that its
+  // groups keep their width.
+  void AlignControls(TControl* control, TRect& rect) override;
 
 private:
   // The window's commands (main_window_commands.cpp): the image list, the

@@ -1,10 +1,14 @@
 #include "app/dialogs/select_resample_filter.h"
 
+#include <vector>
+
 #include "base/form_texts.h"
+#include "base/ui_helpers.h"
 #include "base/ui_windows.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/std_ctrls.h"
 #include "platform/ui/std_edits.h"
+#include "platform/ui/ui_paint.h"
 
 namespace {
 TfmSelectRF* gOpen = nullptr;
@@ -59,13 +63,52 @@ void TfmSelectRF::FormCloseQuery(TObject*, bool& canClose) {
 
 TfmSelectRF* OpenResampleFilterChooser() { return gOpen; }
 
-int SelectResampleFilter(int index, std::function<void(int)> onClick) {
+namespace {
+// The work area of a screen beside the primary one that holds the point; an
+// empty rectangle where the primary screen holds it, or none does.
+TRect ScreenBesideThePrimary(const TPoint& point) {
+  const std::vector<TRect> areas = Screen->WorkAreas();
+  if (areas.empty() || PtInRect(areas.front(), point)) return TRect{};
+  for (size_t i = 1; i < areas.size(); ++i)
+    if (PtInRect(areas[i], point)) return areas[i];
+  return TRect{};
+}
+
+// Left of the pointer where the command was given with the mouse. From the
+// keyboard the pointer may rest anywhere (in a corner of the screen, on the
+// menu bar): the chooser then opens by the window, left of the button that
+// opens it too. It is kept inside the screen where it opens: the primary
+// one's edges, or the work area of a screen beside it.
+void PlaceChooser(TfmSelectRF& form, TControl* button) {
+  TPoint at = Mouse->CursorPos();
+  bool byPointer = true;
+  TCustomForm* window = button ? GetParentForm(button) : nullptr;
+  if (window && window->Visible() && button->Visible() &&
+      !PtInRect(window->ClientRect(), window->ScreenToClient(at))) {
+    at = button->ClientToScreen(Point(button->Width() / 2, button->Height() / 2));
+    byPointer = false;
+  }
+  TRect screen = ScreenBesideThePrimary(at);
+  if (screen.right <= screen.left) {
+    if (byPointer) {
+      PlaceFormLeftOfCursor(&form);
+      return;
+    }
+    screen = Rect(0, 0, Screen->Width(), Screen->Height());
+  }
+  const TPoint p = FormPositionLeftOfCursor(Point(at.x - screen.left, at.y - screen.top), form.Width(), form.Height(),
+                                            TSize{screen.right - screen.left, screen.bottom - screen.top});
+  form.SetBounds(screen.left + p.x, screen.top + p.y, form.Width(), form.Height());
+}
+}  // namespace
+
+int SelectResampleFilter(int index, std::function<void(int)> onClick, TControl* button) {
   InitializeUI();
   TfmSelectRF form(Application);
   TranslateForm(&form);
   form.ListBox->SetItemIndex(index);
   form.OnFilterClick = std::move(onClick);
-  PlaceFormLeftOfCursor(&form);
+  PlaceChooser(form, button);
   gOpen = &form;
   TModalResult result = mrCancel;
   try {

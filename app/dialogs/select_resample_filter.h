@@ -10,6 +10,7 @@
 class TLabel;
 class TListBox;
 class TButton;
+class TControl;
 
 class TfmSelectRF : public TForm {
 public:
@@ -30,6 +31,9 @@ public:
 
 // Shows the chooser with index selected; the chosen position on OK, -1 on
 // Cancel. onClick runs for every click in the list while the dialog is open.
-int SelectResampleFilter(int index, std::function<void(int index)> onClick = nullptr);
+// The chooser opens left of the mouse pointer; with the pointer off the client
+// area of button's window (the command came from the keyboard, or from the
+// menu bar), left of button instead, as if the pointer were on it.
+int SelectResampleFilter(int index, std::function<void(int index)> onClick = nullptr, TControl* button = nullptr);
 // The chooser while it is open (for tests), else nullptr.
 TfmSelectRF* OpenResampleFilterChooser();

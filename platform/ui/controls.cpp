@@ -1284,19 +1284,32 @@ void TScrollingWinControl::UpdateScrollBars() {
 }
 
 void TScrollingWinControl::ScrollInView(TControl* control) {
-  if (!control || !ContainsControl(control)) return;
+  if (!control || control == this || !ContainsControl(control)) return;
+  // Where the control lies in this client area, also one inside a child.
+  const TRect own = ClientFormRect();
+  const TRect r = Offset(control->FormRect(), -own.left, -own.top);
   TRect cr = ClientRect();
-  if (control->Left() < 0) FHorz.SetPosition(FHorz.Position() + control->Left());
-  else if (control->Left() + control->Width() > cr.right)
-    FHorz.SetPosition(FHorz.Position() + control->Left() + control->Width() - cr.right);
-  if (control->Top() < 0) FVert.SetPosition(FVert.Position() + control->Top());
-  else if (control->Top() + control->Height() > cr.bottom)
-    FVert.SetPosition(FVert.Position() + control->Top() + control->Height() - cr.bottom);
+  if (r.left < 0) FHorz.SetPosition(FHorz.Position() + r.left);
+  else if (r.right > cr.right) FHorz.SetPosition(FHorz.Position() + r.right - cr.right);
+  if (r.top < 0) FVert.SetPosition(FVert.Position() + r.top);
+  else if (r.bottom > cr.bottom) FVert.SetPosition(FVert.Position() + r.bottom - cr.bottom);
 }
 
 void TScrollingWinControl::Resize() {
-  if (FHorz.FRange || FVert.FRange) UpdateScrollBars();
+  if (FHorz.FRange || FVert.FRange) {
+    UpdateScrollBars();
+    // A taller client area leaves less below it: the bar keeps within its range.
+    FVert.SetPosition(FVert.Position());
+    FHorz.SetPosition(FHorz.Position());
+  }
   TWinControl::Resize();
+}
+
+bool TScrollingWinControl::DoMouseWheel(TShiftState shift, int wheelDelta, TPoint mousePos) {
+  if (TWinControl::DoMouseWheel(shift, wheelDelta, mousePos)) return true;
+  if (!FVert.IsScrollBarVisible()) return false;
+  FVert.SetPosition(FVert.Position() - wheelDelta * 3 * FVert.Increment() / WHEEL_DELTA);
+  return true;
 }
 
 int ScrollRequestPosition(WPARAM wParam, int current, int line, int page, int last) {

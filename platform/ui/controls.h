@@ -480,7 +480,7 @@ public:
   TControlScrollBar* VertScrollBar() { return &FVert; }
   bool AutoScroll() const { return FAutoScroll; }
   void SetAutoScroll(bool value);
-  // Scrolls so that the control is in view.
+  // Scrolls so that the control (a child, or one inside a child) is in view.
   void ScrollInView(TControl* control);
   void WndProc(TMessage& message) override;
 
@@ -490,6 +490,8 @@ protected:
   void ScrollBy(int dx, int dy);
   void UpdateScrollBars();
   void Resize() override;
+  // The wheel moves the vertical bar when it shows.
+  bool DoMouseWheel(TShiftState shift, int wheelDelta, TPoint mousePos) override;
 
 private:
   TControlScrollBar FHorz;

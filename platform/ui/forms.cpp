@@ -51,6 +51,13 @@ bool IsLetterOrDigitKey(WORD key) { return (key >= 'A' && key <= 'Z') || (key >=
 
 }  // namespace
 
+// ---- TScrollBox ----
+
+TScrollBox::TScrollBox(TComponent* owner) : TScrollingWinControl(owner) {
+  SetInitialBounds(185, 41);
+  SetControlStyle({csAcceptsControls, csCaptureMouse, csClickEvents, csDoubleClicks});
+}
+
 // ---- TCustomForm ----
 
 void* TCustomForm::operator new(std::size_t size) { return ::operator new(size); }
@@ -253,8 +260,8 @@ void TCustomForm::SetWindowState(TWindowState value) {
 
 void TCustomForm::PlaceForShow() {
   TRect work = Screen->WorkAreaRect();
-  // Where the form's top-left is kept: the work area, known for the primary
-  // screen only.
+  // Where the form's top-left is kept: the primary screen's work area, or that
+  // of the screen its window opens on.
   TRect keepOn = work;
   auto centreOn = [&](const TRect& r) {
     SetBounds(r.left + (r.right - r.left - Width()) / 2, r.top + (r.bottom - r.top - Height()) / 2, Width(), Height());
@@ -271,11 +278,17 @@ void TCustomForm::PlaceForShow() {
       if (by && by != this) {
         const TRect around = by->BoundsRect();
         centreOn(around);
-        // A window whose middle lies off the work area stands on another
-        // screen (beside the primary one, at negative coordinates too): its
-        // dialogs open there with it, no further up or left than it.
+        // The dialogs of a window open on the screen that holds its middle
+        // (another one beside the primary, at negative coordinates too). A
+        // window whose middle lies on no screen (its screen unplugged, or the
+        // window dragged mostly off) has them on the primary work area, where
+        // their buttons can be reached.
         const TPoint middle = Point((around.left + around.right) / 2, (around.top + around.bottom) / 2);
-        if (!PtInRect(work, middle)) keepOn = around;
+        for (const TRect& area : Screen->WorkAreas())
+          if (PtInRect(area, middle)) {
+            keepOn = area;
+            break;
+          }
       } else {
         centreOn(work);
       }
@@ -533,6 +546,9 @@ bool TCustomForm::SetFocusedControl(TWinControl* control) {
   }
   FActiveControl = control;
   if (control) {
+    // A control the keyboard moves to inside a scrolling box is shown.
+    for (TWinControl* p = control->Parent(); p && p != this; p = p->Parent())
+      if (auto* box = dynamic_cast<TScrollingWinControl*>(p)) box->ScrollInView(control);
     std::vector<TWinControl*> entered;
     for (TWinControl* c = control; c && c != this && !(old && c->ContainsControl(old)); c = c->Parent())
       entered.insert(entered.begin(), c);
@@ -713,6 +729,17 @@ void TCustomForm::RouteWheel(TMessage& message) {
   if (!target) target = this;
   // A disabled control is skipped for the nearest enabled one around it.
   while (target != this && !target->IsEnabledInTree() && target->Parent()) target = target->Parent();
+  // Inside a box that scrolls, the wheel turns the box unless the control
+  // under the pointer has the keyboard: a slider the box brings under the
+  // pointer does not take the next notches as the box's own, and its value
+  // stays as the user set it.
+  const auto* focusHolder = dynamic_cast<TWinControl*>(target);
+  if (target != this && !(FActiveControl && focusHolder && focusHolder->ContainsControl(FActiveControl)))
+    for (TWinControl* p = target->Parent(); p && p != this; p = p->Parent())
+      if (auto* box = dynamic_cast<TScrollingWinControl*>(p); box && box->VertScrollBar()->IsScrollBarVisible()) {
+        target = box;
+        break;
+      }
   if (!target->IsEnabledInTree()) return;
   if (target == this) {
     TMessage inner{CM_MOUSEWHEEL, message.WParam, message.LParam, 0};
@@ -1231,6 +1258,7 @@ TScreen::~TScreen() {
 int TScreen::Width() { TRect r = UIBackend().ScreenRect(); return r.right - r.left; }
 int TScreen::Height() { TRect r = UIBackend().ScreenRect(); return r.bottom - r.top; }
 TRect TScreen::WorkAreaRect() { return UIBackend().WorkArea(); }
+std::vector<TRect> TScreen::WorkAreas() { return UIBackend().WorkAreas(); }
 
 void TScreen::SetCursor(TCursor value) {
   if (value == FCursor) return;

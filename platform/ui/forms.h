@@ -47,6 +47,14 @@ using TCloseEvent = std::function<void(TObject* sender, TCloseAction& action)>;
 using TCloseQueryEvent = std::function<void(TObject* sender, bool& canClose)>;
 using TShortCutEvent = std::function<void(const MSG& msg, bool& handled)>;
 
+// A box whose content may be larger than it: its bars show the rest (their
+// ranges set by its user), the wheel turns it, and a control inside it that
+// takes the focus is brought into view.
+class TScrollBox : public TScrollingWinControl {
+public:
+  explicit TScrollBox(TComponent* owner);
+};
+
 class TCustomForm : public TScrollingWinControl {
 public:
   explicit TCustomForm(TComponent* owner);
@@ -357,6 +365,8 @@ public:
   int Width();
   int Height();
   TRect WorkAreaRect();
+  // The work areas of every screen, the primary one's first.
+  std::vector<TRect> WorkAreas();
   int WorkAreaWidth() { TRect r = WorkAreaRect(); return r.right - r.left; }
   int WorkAreaHeight() { TRect r = WorkAreaRect(); return r.bottom - r.top; }
   int PixelsPerInch() const { return 96; }

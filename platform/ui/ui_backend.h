@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/graphics/gdi.h"
 #include "platform/win/win_types.h"
@@ -67,6 +68,9 @@ public:
   // The screen's size; the work area leaves out task bars.
   virtual TRect ScreenRect() = 0;
   virtual TRect WorkArea() = 0;
+  // The work areas of every screen of the desktop, the primary one's first,
+  // in the coordinates windows are placed in.
+  virtual std::vector<TRect> WorkAreas() { return {WorkArea()}; }
   // Copies the screen area into bitmap (pf32bit); false when the desktop refuses.
   virtual bool CaptureScreen(const TRect& area, TBitmap* bitmap) = 0;
 };

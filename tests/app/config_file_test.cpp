@@ -131,30 +131,71 @@ struct PlacementCase {
   const char* what;
   std::vector<std::pair<const char*, int>> keys;  // "Cfg" integers; SaveWinSize as 0/1
   TWindowPlacement expect;
+  std::vector<TRect> workAreas = {{0, 0, 1024, 768}};  // the primary screen's first
+  TWindowPlacement start = {50, 60, 700, 500, false, false};  // as the framework placed the window
 };
 
-TEST_F(ConfigFileTest, PlacementKeysAreClampedToTheScreen) {
+// The window comes back where it was, as far as the whole of it lies on a
+// screen's work area: a place saved on a larger screen, on a screen since
+// unplugged, or beside the desktop's panels is moved onto the work area and
+// made no larger than it; a place on a screen still there stays.
+TEST_F(ConfigFileTest, PlacementKeysBringTheWholeWindowOntoAWorkArea) {
   const TWindowPlacement designed{50, 60, 700, 500, false, false};
+  const TRect second{1024, -200, 2304, 824};  // a screen right of the primary one
   const PlacementCase cases[] = {
       {"nothing stored", {}, designed},
       {"maximised", {{"WinHeight", -1}, {"WinWidth", 900}, {"WinLeft", 5}}, {50, 60, 700, 500, true, false}},
       {"height 99 ignored", {{"WinHeight", 99}, {"WinWidth", 800}}, {50, 60, 800, 500, false, false}},
-      {"larger than the screen", {{"WinHeight", 5000}, {"WinWidth", 5000}}, {50, 60, 1024, 768, false, false}},
+      {"larger than the screen", {{"WinHeight", 5000}, {"WinWidth", 5000}}, {0, 0, 1024, 768, false, false}},
       {"left absent keeps the framework's place",
        {{"WinLeft", -100000}, {"WinTop", 40}},
        {50, 40, 700, 500, false, true}},
-      {"a quarter stays on screen",
-       {{"WinLeft", 2000}, {"WinTop", 2000}},
-       {1024 - 175, 768 - 125, 700, 500, false, true}},
-      {"off the left and top", {{"WinLeft", -2000}, {"WinTop", -50}}, {-525, -5, 700, 500, false, true}},
+      {"past the right and bottom", {{"WinLeft", 2000}, {"WinTop", 2000}}, {324, 268, 700, 500, false, true}},
+      {"off the left and top", {{"WinLeft", -2000}, {"WinTop", -50}}, {0, 0, 700, 500, false, true}},
       {"not saved", {{"SaveWinSize", 0}, {"WinWidth", 800}, {"WinLeft", 5}}, designed},
+      {"saved at the right of a 1600 x 1000 screen, back on 800 x 600",
+       {{"WinLeft", 900}, {"WinTop", 300}, {"WinWidth", 1000}, {"WinHeight", 700}},
+       {0, 0, 800, 600, false, true},
+       {{0, 0, 800, 600}}},
+      {"the same on 1024 x 600 with a task bar",
+       {{"WinLeft", 900}, {"WinTop", 300}, {"WinWidth", 1000}, {"WinHeight", 700}},
+       {24, 0, 1000, 570, false, true},
+       {{0, 0, 1024, 570}}},
+      {"on a second screen since unplugged", {{"WinLeft", 5000}, {"WinTop", 100}}, {324, 100, 700, 500, false, true}},
+      {"on a second screen still there", {{"WinLeft", 1500}, {"WinTop", -100}}, {1500, -100, 700, 500, false, true},
+       {{0, 0, 1024, 768}, second}},
+      {"mostly on the second screen, past its bottom", {{"WinLeft", 900}, {"WinTop", 700}},
+       {1024, 324, 700, 500, false, true}, {{0, 0, 1024, 768}, second}},
+      {"panels at the top and left", {{"WinLeft", 0}, {"WinTop", 0}}, {60, 28, 700, 500, false, true},
+       {{60, 28, 1024, 768}}},
+      {"the largest integers", {{"WinLeft", 2147483000}, {"WinWidth", 2147483000}, {"WinTop", -2147483000}},
+       {0, 0, 1024, 500, false, true}},
+      {"the largest width on a screen left of the primary one, past a gap",
+       {{"WinLeft", -5000}, {"WinWidth", 2147483647}, {"WinTop", 0}},
+       {-5000, 0, 4900, 500, false, true},
+       {{0, 0, 1024, 768}, {-5000, 0, -100, 768}}},
+      {"the largest height on a screen above the primary one, past a gap",
+       {{"WinTop", -5000}, {"WinHeight", 2147483647}},
+       {50, -5000, 700, 4900, false, true},
+       {{0, 0, 1024, 768}, {0, -5000, 1024, -100}}},
+      {"a size saved below the window's smallest, at the right and bottom",
+       {{"WinLeft", 1000}, {"WinTop", 700}, {"WinWidth", 100}, {"WinHeight", 100}},
+       {324, 268, 700, 500, false, true},
+       {{0, 0, 1024, 768}},
+       {50, 60, 700, 500, false, false, 700, 500}},
+      {"designed for more than the screen, nothing stored", {}, {0, 0, 800, 570, false, false}, {{0, 0, 800, 570}},
+       {10, 20, 828, 710, false, false}},
+      {"designed taller than the screen, nothing stored", {}, {0, 28, 1024, 572, false, false}, {{0, 28, 1024, 600}},
+       {98, 28, 828, 710, false, false}},
+      {"designed taller than the screen, its width saved", {{"WinWidth", 700}}, {98, 28, 700, 572, false, false},
+       {{0, 28, 1024, 600}}, {98, 28, 828, 710, false, false}},
   };
   for (const auto& c : cases) {
     const std::string file = FTemp.File(std::string("p") + std::to_string(&c - cases) + ".ini");
     TConfigFile ini(file);
     for (auto [k, v] : c.keys) ini.WriteInteger("Cfg", k, v);
-    TWindowPlacement w = designed;
-    LoadWindowPlacement(ini, "Cfg", w, true, 1024, 768, nullptr);
+    TWindowPlacement w = c.start;
+    LoadWindowPlacement(ini, "Cfg", w, true, c.workAreas, nullptr);
     EXPECT_EQ(w.Left, c.expect.Left) << c.what;
     EXPECT_EQ(w.Top, c.expect.Top) << c.what;
     EXPECT_EQ(w.Width, c.expect.Width) << c.what;
@@ -175,7 +216,7 @@ TEST_F(ConfigFileTest, MaximisedWindowWritesOnlyItsHeightAndIsMaximisedWithoutAn
 
   int maximised = 0;
   TWindowPlacement w{0, 0, 300, 400, true, false};
-  EXPECT_TRUE(LoadWindowPlacement(ini, "Cfg", w, true, 1024, 768, [&] { ++maximised; }));
+  EXPECT_TRUE(LoadWindowPlacement(ini, "Cfg", w, true, {{0, 0, 1024, 768}}, [&] { ++maximised; }));
   EXPECT_EQ(maximised, 1);
   EXPECT_EQ(w.Width, 300);
 }
@@ -190,7 +231,7 @@ TEST_F(ConfigFileTest, MainWindowKeysRoundTrip) {
   EXPECT_TRUE(ini.ReadBool("Cfg", "SaveWinSize", false));
   TMainWindowSettings back;
   TWindowPlacement w2{0, 0, 500, 300, false, false};
-  LoadMainWindowSettings(ini, back, w2, 1920, 1080, nullptr);
+  LoadMainWindowSettings(ini, back, w2, {{0, 0, 1920, 1080}}, nullptr);
   EXPECT_EQ(back.PasteImageAs, 7);
   EXPECT_EQ(w2.Left, 10);
   EXPECT_EQ(w2.Height, 480);

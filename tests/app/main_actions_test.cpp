@@ -345,6 +345,74 @@ TEST_F(MainActions, TheFilterChooserRebuildsWhileOpenAndCancelPutsTheFilterBack)
   EXPECT_TRUE(f.cbIconszSmooth->Checked());
 }
 
+// The chooser opens with its right edge at the pointer, its middle at the
+// pointer's height, where the mouse gave the command over the window. From the
+// keyboard, with the pointer resting in the screen's corner or on the menu
+// bar, it opens by the window all the same: left of the "..." button.
+TEST_F(MainActions, TheFilterChooserOpensByTheWindowWhereverThePointerRests) {
+  TfmMain& f = F();
+  const TRect window = f.BoundsRect();
+  const TPoint picture = f.img->ClientToScreen(Point(f.img->Width() / 2, f.img->Height() / 2));
+  const TPoint button = f.btSelrf->ClientToScreen(Point(f.btSelrf->Width() / 2, f.btSelrf->Height() / 2));
+  const struct {
+    const char* name;
+    TPoint pointer, at;  // where the pointer rests, where the chooser's right middle comes
+  } cases[] = {
+      {"the screen's corner", {0, 0}, button},
+      {"the menu bar", f.ClientToScreen(Point(20, -10)), button},
+      {"the picture", picture, picture},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mouse->SetCursorPos(c.pointer);
+    TRect shown{};
+    Headless().Then([&] {
+      shown = OpenResampleFilterChooser()->BoundsRect();
+      Click(OpenResampleFilterChooser()->btCancel);
+    });
+    f.mnResamplingFilter->Click();
+    EXPECT_EQ(shown.right, c.at.x);
+    EXPECT_EQ(shown.top, c.at.y - (shown.bottom - shown.top) / 2);
+    EXPECT_TRUE(shown.left >= window.left && shown.top >= window.top && shown.right <= window.right &&
+                shown.bottom <= window.bottom);
+  }
+}
+
+// The window on a screen right of the primary one: the chooser opens by it
+// there, from the mouse and from the keyboard alike, not pulled onto the
+// primary screen.
+TEST_F(MainActions, TheFilterChooserOpensByTheWindowOnAScreenBesideThePrimary) {
+  TfmMain& f = F();
+  const TRect second{Screen->Width(), 0, Screen->Width() + 1280, 1024};
+  Headless().SetOtherWorkAreas({second});
+  struct TRestore {
+    ~TRestore() { Headless().SetOtherWorkAreas({}); }
+  } restore;
+  f.SetBounds(second.left + 100, 100, f.Width(), f.Height());
+  const TPoint picture = f.img->ClientToScreen(Point(f.img->Width() / 2, f.img->Height() / 2));
+  const TPoint button = f.btSelrf->ClientToScreen(Point(f.btSelrf->Width() / 2, f.btSelrf->Height() / 2));
+  const struct {
+    const char* name;
+    TPoint pointer, at;  // where the pointer rests, where the chooser's right middle comes
+  } cases[] = {
+      {"the picture", picture, picture},
+      {"the primary screen's corner", {0, 0}, button},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mouse->SetCursorPos(c.pointer);
+    TRect shown{};
+    Headless().Then([&] {
+      shown = OpenResampleFilterChooser()->BoundsRect();
+      Click(OpenResampleFilterChooser()->btCancel);
+    });
+    f.mnResamplingFilter->Click();
+    EXPECT_EQ(shown.right, c.at.x);
+    EXPECT_EQ(shown.top, c.at.y - (shown.bottom - shown.top) / 2);
+    EXPECT_GE(shown.left, second.left);
+  }
+}
+
 TEST_F(MainActions, ColourPickModeTakesThePixelAndGivesTheSelectionBack) {
   TfmMain& f = F();
   auto p = Bitmap32(20, 20, [](int x, int) { return x < 10 ? 0xFF102030u : 0x00000000u; });

@@ -25,6 +25,7 @@ protected:
     Headless().ClearScript();
     Headless().SetStallLimit(3000);
     InitializeUI();
+    BeforeTheWindow();
     TfmMain::SetProgramFolder(ProgramFolder());
     Application->CreateForm(fmMain);
     dm = new Tdm(Application);
@@ -44,6 +45,9 @@ protected:
   }
   // Where the window finds its data files.
   virtual std::string ProgramFolder() { return std::string(QV_BINARY_DIR) + "/"; }
+  // The screen and the settings the window starts with (the settings file is
+  // the test's own by then).
+  virtual void BeforeTheWindow() {}
 
   qvtest::TempDir dir;
   std::unique_ptr<TAppDataModelScope> model;

@@ -10,12 +10,14 @@
 
 #include "app/data_module.h"
 #include "app/dialogs/icon_file_dialogs.h"
+#include "app/dialogs/select_resample_filter.h"
 #include "app/dialogs/test_icon.h"
 #include "app/main_window.h"
 #include "imaging/views/image_view.h"
 #include "app/program_start.h"
 #include "platform/ui/ext_ctrls.h"
 #include "platform/ui/forms.h"
+#include "platform/ui/menus.h"
 #include "platform/ui/std_edits.h"
 #include "platform/ui/qt/qt_backend.h"
 #include "test_support.h"
@@ -158,6 +160,47 @@ TEST(MainWindowXvfbOracle, TheWheelZoomsThePictureAndScrollsTheStylesAndTheOpenL
   timer->SetEnabled(false);
   EXPECT_TRUE(turned);
   EXPECT_GT(topAfter, 0);
+  StopMainWindowOnX();
+}
+
+// Tools > Resampling Filter... from the keyboard, the pointer resting in the
+// screen's corner: the chooser opens by the window (on it), not in that corner.
+TEST(MainWindowXvfbOracle, TheFilterChooserFromTheToolsMenuOpensByTheWindow) {
+  if (!OnXServer()) GTEST_SKIP() << "needs an X server";
+  if (!qvtest::HaveProgram("xdotool")) GTEST_SKIP() << "xdotool missing";
+  qvtest::TempDir dir;
+  TAppDataModelScope model(dir.Path().string());
+  ASSERT_TRUE(StartMainWindowOnX());
+  ASSERT_EQ(qvtest::RunCommand("xdotool mousemove --sync 0 0 2>&1"), 0);
+  std::string window;
+  ASSERT_EQ(qvtest::RunCommand("xdotool search --onlyvisible --name '^Quorvane$' 2>/dev/null | head -1", &window), 0);
+  while (!window.empty() && (window.back() == '\n' || window.back() == ' ')) window.pop_back();
+  ASSERT_FALSE(window.empty());
+  // Alt+T opens Tools; once it is open, its third item is chosen; once the
+  // chooser shows, where it lies is noted and it is cancelled.
+  int step = 0;
+  TRect chooser{};
+  auto* timer = new TTimer(Application);
+  timer->SetInterval(50);
+  timer->OnTimer = [&](TObject*) {
+    if (step == 0) {
+      ++step;
+      qvtest::RunCommand("xdotool windowfocus --sync " + window + " key alt+t 2>&1");
+    } else if (step == 1 && ActivePopupForm()) {
+      ++step;
+      qvtest::RunCommand("xdotool key --delay 50 Down Down Return 2>&1");
+    } else if (TfmSelectRF* f = OpenResampleFilterChooser(); step == 2 && f && qtinput::WindowShown(f->Handle())) {
+      ++step;
+      chooser = f->BoundsRect();
+      f->SetModalResult(mrCancel);
+    }
+  };
+  EXPECT_TRUE(RunUntil([&] { return step == 3 && !OpenResampleFilterChooser(); })) << "step " << step;
+  timer->SetEnabled(false);
+  const TRect main = fmMain->BoundsRect();
+  EXPECT_TRUE(chooser.left >= main.left && chooser.top >= main.top && chooser.right <= main.right &&
+              chooser.bottom <= main.bottom)
+      << "the chooser at " << chooser.left << "," << chooser.top << ", the window at " << main.left << "," << main.top;
   StopMainWindowOnX();
 }
 

@@ -115,10 +115,15 @@ private:
   bool FEnded = false;
 };
 
+// xdotool on the display given ("": the tests' own X server).
+std::string Xdotool(const std::string& display) {
+  return (display.empty() ? std::string() : "DISPLAY=" + display + " ") + "xdotool ";
+}
+
 // The program's visible windows, as xdotool finds them by the process id.
-std::vector<std::string> VisibleWindows(pid_t pid) {
+std::vector<std::string> VisibleWindows(pid_t pid, const std::string& display = "") {
   std::string out;
-  qvtest::RunCommand("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null", &out);
+  qvtest::RunCommand(Xdotool(display) + "search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null", &out);
   std::vector<std::string> ids;
   std::istringstream lines(out);
   for (std::string id; lines >> id;) ids.push_back(id);
@@ -135,10 +140,10 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = qvt
 }
 
 // The main window once it is on the screen ("" when it never comes).
-std::string WaitForMainWindow(const TProgram& program) {
+std::string WaitForMainWindow(const TProgram& program, const std::string& display = "") {
   std::string window;
   WaitFor([&] {
-    const auto ids = VisibleWindows(program.Pid());
+    const auto ids = VisibleWindows(program.Pid(), display);
     if (ids.empty()) return false;
     window = ids.front();
     return true;
@@ -148,18 +153,18 @@ std::string WaitForMainWindow(const TProgram& program) {
 
 // Keys as the X server delivers them from the keyboard, to the window that
 // has the focus.
-bool Keys(const std::string& window, const std::string& keys) {
-  return qvtest::RunCommand("xdotool windowfocus " + window + " key --delay 30 " + keys + " 2>&1") == 0;
+bool Keys(const std::string& window, const std::string& keys, const std::string& display = "") {
+  return qvtest::RunCommand(Xdotool(display) + "windowfocus " + window + " key --delay 30 " + keys + " 2>&1") == 0;
 }
 
 // A popup of the program (a menu) shown, beyond the windows it had.
-bool WaitForPopup(pid_t pid, size_t windowsBefore) {
-  return WaitFor([&] { return VisibleWindows(pid).size() > windowsBefore; });
+bool WaitForPopup(pid_t pid, size_t windowsBefore, const std::string& display = "") {
+  return WaitFor([&] { return VisibleWindows(pid, display).size() > windowsBefore; });
 }
 
 // What a window manager sends when the user clicks a window's close button.
-bool AskToClose(const std::string& window) {
-  xcb_connection_t* x = xcb_connect(nullptr, nullptr);
+bool AskToClose(const std::string& window, const std::string& display = "") {
+  xcb_connection_t* x = xcb_connect(display.empty() ? nullptr : display.c_str(), nullptr);
   if (xcb_connection_has_error(x)) {
     xcb_disconnect(x);
     return false;
@@ -324,6 +329,131 @@ TEST(ProgramRunXvfbOracle, TheWindowDoesNotShrinkBelowItsControls) {
   })) << width << " x " << height;
   ASSERT_TRUE(AskToClose(window));
   EXPECT_EQ(program.WaitForExit(qvtest::kHangLimit), 0) << program.Log();
+}
+
+// An X server of the test's own (Xvfb) with one screen of the given size and
+// no window manager (so no panel either), as a small laptop's: its display
+// name once it takes connections, "" when it could not be started.
+class TOwnXServer {
+public:
+  TOwnXServer(int width, int height) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    FPid = fork();
+    if (FPid == 0) {
+      close(ready[0]);
+      const int none = open("/dev/null", O_RDWR);
+      if (none >= 0) {
+        dup2(none, 0);
+        dup2(none, 1);
+        dup2(none, 2);
+      }
+      const std::string fd = std::to_string(ready[1]);
+      const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(ready[1]);
+    // The server writes its display's number, then a line's end, once ready.
+    std::string number;
+    const auto giveUp = std::chrono::steady_clock::now() + qvtest::kHangLimit;
+    pollfd in{ready[0], POLLIN, 0};
+    while (FPid > 0 && std::chrono::steady_clock::now() < giveUp) {
+      if (poll(&in, 1, 100) <= 0) continue;
+      char c = 0;
+      if (read(ready[0], &c, 1) != 1 || c == '\n') break;
+      number += c;
+    }
+    close(ready[0]);
+    if (!number.empty()) FDisplay = ":" + number;
+  }
+  ~TOwnXServer() {
+    if (FPid <= 0) return;
+    kill(FPid, SIGTERM);
+    waitpid(FPid, nullptr, 0);
+  }
+  const std::string& Display() const { return FDisplay; }
+
+private:
+  pid_t FPid = -1;
+  std::string FDisplay;
+};
+
+// Where the window lies on the screen: its left, top, right and bottom edges.
+std::vector<int> WindowEdges(const std::string& window, const std::string& display) {
+  std::string out;
+  qvtest::RunCommand(Xdotool(display) + "getwindowgeometry --shell " + window + " 2>/dev/null", &out);
+  std::map<std::string, int> v;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos || eq + 1 == line.size()) continue;
+    if (line.find_first_not_of("-0123456789", eq + 1) == std::string::npos) v[line.substr(0, eq)] = std::stoi(line.substr(eq + 1));
+  }
+  if (!v.count("X") || !v.count("Y") || !v.count("WIDTH") || !v.count("HEIGHT")) return {};
+  return {v["X"], v["Y"], v["X"] + v["WIDTH"], v["Y"] + v["HEIGHT"]};
+}
+
+// The smallest screens (800 x 600 and 1024 x 600): a first start, and
+// settings saved at the right of a 1600 x 1000 screen or on a second screen
+// since unplugged. The window comes to lie wholly on the screen (a fresh one
+// fills it, less the frame the program keeps around its client area), and the
+// Open dialog opens wholly on it too, its buttons in reach.
+TEST(ProgramRunXvfbOracle, OnTheSmallestScreensTheWindowAndItsOpenDialogLieOnTheScreen) {
+  if (!OnXServer()) GTEST_SKIP() << "needs an X server";
+  if (!qvtest::HaveProgram("xdotool") || !qvtest::HaveProgram("Xvfb")) GTEST_SKIP() << "xdotool or Xvfb missing";
+  const struct {
+    const char* name;
+    int width, height;
+    bool saved;
+    int left, top;
+  } cases[] = {
+      {"a first start on 800 x 600", 800, 600, false, 0, 0},
+      {"a first start on 1024 x 600", 1024, 600, false, 0, 0},
+      {"saved at the right of a larger screen", 800, 600, true, 900, 300},
+      {"saved on a second screen since unplugged", 800, 600, true, 5000, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TOwnXServer server(c.width, c.height);
+    const std::string& display = server.Display();
+    ASSERT_FALSE(display.empty()) << "no X server of 800 x 600 could be started";
+    qvtest::TempDir config;
+    if (c.saved) {
+      fs::create_directories(config.Path() / "quorvane");
+      const std::string text = "[Cfg]\r\nSaveWinSize=1\r\nWinLeft=" + std::to_string(c.left) + "\r\nWinTop=" +
+                               std::to_string(c.top) + "\r\nWinWidth=1000\r\nWinHeight=700\r\n";
+      qvtest::WriteFileBytes((config.Path() / "quorvane" / "config.ini").string(),
+                             std::vector<uint8_t>(text.begin(), text.end()));
+    }
+    TProgram program(TEnv{{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display}, {"XDG_CONFIG_HOME", config.Path().string()}});
+    const std::string window = WaitForMainWindow(program, display);
+    ASSERT_FALSE(window.empty()) << program.Log();
+    auto onScreen = [&](const std::vector<int>& e) {
+      return e.size() == 4 && e[0] >= 0 && e[1] >= 0 && e[2] <= c.width && e[3] <= c.height;
+    };
+    std::vector<int> edges;
+    // The place is restored at the window's first activation, a moment after it shows.
+    EXPECT_TRUE(WaitFor([&] {
+      edges = WindowEdges(window, display);
+      return onScreen(edges) && (c.saved || (edges[0] <= 8 && edges[2] >= c.width - 8 && edges[3] >= c.height - 8));
+    })) << (edges.size() == 4 ? std::to_string(edges[0]) + "," + std::to_string(edges[1]) + " to " +
+                                    std::to_string(edges[2]) + "," + std::to_string(edges[3])
+                              : "no geometry");
+    const size_t shown = VisibleWindows(program.Pid(), display).size();
+    ASSERT_TRUE(Keys(window, "ctrl+o", display));
+    ASSERT_TRUE(WaitForPopup(program.Pid(), shown, display)) << "no Open dialog";
+    const std::string dialog = VisibleWindows(program.Pid(), display).back();
+    const std::vector<int> dialogEdges = WindowEdges(dialog, display);
+    EXPECT_TRUE(onScreen(dialogEdges))
+        << (dialogEdges.size() == 4 ? std::to_string(dialogEdges[0]) + "," + std::to_string(dialogEdges[1])
+                                    : "no geometry");
+    ASSERT_TRUE(Keys(dialog, "Escape", display));
+    EXPECT_TRUE(WaitFor([&] { return VisibleWindows(program.Pid(), display).size() == shown; }));
+    ASSERT_TRUE(AskToClose(window, display));
+    EXPECT_EQ(program.WaitForExit(qvtest::kHangLimit), 0) << program.Log();
+  }
 }
 
 // Quit at once, before anything was done: the same clean end.

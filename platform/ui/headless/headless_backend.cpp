@@ -100,6 +100,12 @@ TRect THeadlessBackend::WorkArea() {
   return Rect(0, 0, s.Width, s.Height - 30);  // a task bar along the bottom
 }
 
+std::vector<TRect> THeadlessBackend::WorkAreas() {
+  std::vector<TRect> areas{WorkArea()};
+  areas.insert(areas.end(), FOtherWorkAreas.begin(), FOtherWorkAreas.end());
+  return areas;
+}
+
 bool THeadlessBackend::CaptureScreen(const TRect& area, TBitmap* bitmap) {
   // The screen is the desktop colour with the visible forms on it, bottom to top.
   if (!bitmap || area.right <= area.left || area.bottom <= area.top) return false;

@@ -48,6 +48,7 @@ public:
   uint64_t Now() override;
   TRect ScreenRect() override;
   TRect WorkArea() override;
+  std::vector<TRect> WorkAreas() override;
   bool CaptureScreen(const TRect& area, TBitmap* bitmap) override;
 
   // ---- for tests ----
@@ -59,6 +60,9 @@ public:
   // The desktop's work area in place of the screen less a task bar along the
   // bottom (a panel at the top or left); an empty rectangle gives that back.
   void SetWorkArea(const TRect& area) { FWorkArea = area; }
+  // The work areas of screens beside the primary one (none: a desktop of one
+  // screen, as at the start).
+  void SetOtherWorkAreas(std::vector<TRect> areas) { FOtherWorkAreas = std::move(areas); }
   // How long (real time) a wait with nothing scripted may last before the loop
   // gives up with EInvalidOperation, so a test that forgot a step fails rather than hangs.
   void SetStallLimit(uint32_t ms) { FStallLimitMs = ms; }
@@ -88,6 +92,7 @@ private:
   uint32_t FStallLimitMs = 20000;
   int FWaits = 0;
   TRect FWorkArea{};
+  std::vector<TRect> FOtherWorkAreas;
 };
 
 // The headless back end in use (installed on first call when another one is).

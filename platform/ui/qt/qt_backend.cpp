@@ -584,6 +584,16 @@ public:
     QRect g = s->availableGeometry();
     return Rect(g.left(), g.top(), g.left() + g.width(), g.top() + g.height());
   }
+  std::vector<TRect> WorkAreas() override {
+    std::vector<TRect> areas{WorkArea()};
+    QScreen* primary = QGuiApplication::primaryScreen();
+    for (QScreen* s : QGuiApplication::screens()) {
+      if (s == primary) continue;
+      QRect g = s->availableGeometry();
+      areas.push_back(Rect(g.left(), g.top(), g.left() + g.width(), g.top() + g.height()));
+    }
+    return areas;
+  }
   bool CaptureScreen(const TRect& area, TBitmap* bitmap) override {
     int w = area.right - area.left, h = area.bottom - area.top;
     QScreen* s = QGuiApplication::primaryScreen();

@@ -127,31 +127,44 @@ TEST_F(UiTest, APlacedFormKeepsItsCaptionAndMenuOnTheWorkArea) {
   }
 }
 
-// A dialog centred on the program's window opens where that window stands.
-// The desktop tells only the primary screen's work area: a window whose
-// middle lies off it stands on another screen (to the right, or to the left at
-// negative coordinates), and its dialogs open there, not pulled onto the
-// primary screen; a dialog larger than that window starts at its top-left. On
-// the primary screen the work area keeps the dialog's caption in reach.
+// A dialog centred on the program's window opens where that window stands:
+// on the screen that holds the window's middle (to the right of the primary
+// one, or to the left at negative coordinates), kept on that screen's work
+// area. A window whose middle lies on no screen (its screen unplugged, or
+// dragged mostly off) has its dialogs on the primary work area, their buttons
+// in reach. On the primary screen the work area keeps the dialog's caption in
+// reach.
 TEST_F(UiTest, ADialogCentredOnAWindowOpensOnThatWindowsScreen) {
+  struct TRestore {
+    ~TRestore() { Headless().SetOtherWorkAreas({}); }
+  } restore;
+  const TRect work = Screen->WorkAreaRect();
+  const TRect right{work.right, 0, work.right + 1280, 1024};
+  const TRect left{-1280, 0, 0, 994};
   struct Case {
     const char* name;
-    TRect main;  // the program's window
+    std::vector<TRect> others;  // the screens beside the primary one
+    TRect main;                 // the program's window
     int dialogW, dialogH;
     int left, top;  // expected; -1: centred on the program's window
   };
-  const TRect work = Screen->WorkAreaRect();
   const Case cases[] = {
-      {"on the primary screen", {200, 150, 800, 550}, 300, 200, -1, -1},
-      {"a screen to the right", {work.right + 200, 100, work.right + 800, 500}, 300, 200, -1, -1},
-      {"a screen to the left", {-1000, 50, -400, 450}, 300, 200, -1, -1},
-      {"to the right, a dialog larger than the window", {work.right + 200, 100, work.right + 500, 300}, 600, 400,
-       work.right + 200, 100},
-      {"on the primary screen, a dialog taller than it", {200, 50, 800, 450}, 300, work.bottom + 200, -1,
+      {"on the primary screen", {}, {200, 150, 800, 550}, 300, 200, -1, -1},
+      {"a screen to the right", {right}, {work.right + 200, 100, work.right + 800, 500}, 300, 200, -1, -1},
+      {"a screen to the left", {left}, {-1000, 50, -400, 450}, 300, 200, -1, -1},
+      {"to the right, a dialog larger than the window, kept on that screen", {right},
+       {work.right + 200, 50, work.right + 500, 250}, 600, 400, work.right + 50, 0},
+      {"on the primary screen, a dialog taller than it", {}, {200, 50, 800, 450}, 300, work.bottom + 200, -1,
        work.top},
+      {"the screen to the right unplugged", {}, {work.right + 200, 100, work.right + 800, 500}, 300, 200,
+       work.right - 300, 200},
+      {"mostly past the right edge of the only screen", {}, {work.right - 100, 100, work.right + 800, 500}, 700,
+       450, work.right - 700, 75},
+      {"the screen to the left unplugged", {}, {-1000, 50, -400, 450}, 300, 200, 0, 150},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    Headless().SetOtherWorkAreas(c.others);
     auto* main = new TForm(Application);
     main->SetBounds(c.main.left, c.main.top, c.main.right - c.main.left, c.main.bottom - c.main.top);
     main->Show();

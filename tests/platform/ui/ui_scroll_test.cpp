@@ -352,4 +352,99 @@ INSTANTIATE_TEST_SUITE_P(
                    [](ScrollForm& f) { return f.view->ClientHeight(); }}),
     [](const ::testing::TestParamInfo<ScrollCase>& p) { return std::string(p.param.name); });
 
+// A box holding more than it shows: its bar, the wheel over anything inside
+// it and a control inside it taking the focus all bring the rest into view,
+// and a box made taller leaves no empty space below its content.
+TEST_F(UiTest, AScrollBoxShowsItsContentByItsBarTheWheelAndTheFocus) {
+  TForm* form = MakeForm(300, 200);
+  auto* box = Put<TScrollBox>(form, 10, 10, 200, 120);
+  box->HorzScrollBar()->SetVisible(false);
+  auto* content = Put<TPanel>(box, 0, 0, 180, 400);
+  content->SetBevelOuter(bvNone);
+  auto* first = Put<TButton>(content, 10, 10, 75, 25);
+  auto* last = Put<TButton>(content, 10, 360, 75, 25);
+  box->VertScrollBar()->SetRange(400);
+  form->Show();
+  ProcessMessages();
+  TControlScrollBar* bar = box->VertScrollBar();
+  EXPECT_TRUE(bar->IsScrollBarVisible());
+  EXPECT_EQ(box->ClientWidth(), 200 - GetSystemMetrics(SM_CXVSCROLL));
+  auto inView = [&](TControl* c) {
+    const TPoint p = box->ScreenToClient(c->ClientToScreen(Point(0, 0)));
+    return p.y >= 0 && p.y + c->Height() <= box->ClientHeight();
+  };
+  EXPECT_TRUE(inView(first));
+  EXPECT_FALSE(inView(last));
+
+  // A notch of the wheel over a button in the box, or over the box's content:
+  // three lines.
+  Wheel(first, -WHEEL_DELTA);
+  ProcessMessages();
+  EXPECT_EQ(bar->Position(), 3 * bar->Increment());
+  EXPECT_EQ(content->Top(), -bar->Position());
+  Wheel(box, WHEEL_DELTA);
+  ProcessMessages();
+  EXPECT_EQ(bar->Position(), 0);
+
+  // The keyboard's focus.
+  last->SetFocus();
+  EXPECT_TRUE(inView(last));
+  first->SetFocus();
+  EXPECT_TRUE(inView(first));
+
+  // The bar to its end, then the box made taller: the content's end stays at
+  // the box's bottom; taller than the content, the bar goes.
+  box->Perform(WM_VSCROLL, SB_BOTTOM, 0);
+  EXPECT_EQ(bar->Position(), 400 - 120);
+  EXPECT_TRUE(inView(last));
+  box->SetBounds(10, 10, 200, 300);
+  EXPECT_EQ(bar->Position(), 100);
+  EXPECT_EQ(content->Top(), -100);
+  box->SetBounds(10, 10, 200, 450);
+  EXPECT_FALSE(bar->IsScrollBarVisible());
+  EXPECT_EQ(content->Top(), 0);
+  form->SaveToPng(OutputFile("scroll_box.png"));
+}
+
+// A slider inside a box that scrolls: a notch over it turns the box, not the
+// slider, until the slider has the keyboard (clicked or reached with Tab); in
+// a box that shows all it holds the slider takes the notch as anywhere.
+TEST_F(UiTest, InAScrollingBoxTheWheelTurnsTheBoxUnlessTheControlUnderThePointerHasTheFocus) {
+  TForm* form = MakeForm(300, 200);
+  auto* box = Put<TScrollBox>(form, 10, 10, 200, 120);
+  box->HorzScrollBar()->SetVisible(false);
+  auto* content = Put<TPanel>(box, 0, 0, 180, 400);
+  content->SetBevelOuter(bvNone);
+  auto* track = Put<TTrackBar>(content, 10, 40, 150, 30);
+  track->SetMax(100);
+  track->SetPosition(50);
+  auto* button = Put<TButton>(content, 10, 360, 75, 25);
+  box->VertScrollBar()->SetRange(400);
+  form->Show();
+  button->SetFocus();
+  box->VertScrollBar()->SetPosition(0);
+  ProcessMessages();
+  TControlScrollBar* bar = box->VertScrollBar();
+  ASSERT_TRUE(bar->IsScrollBarVisible());
+
+  Wheel(track, -WHEEL_DELTA);
+  ProcessMessages();
+  EXPECT_EQ(bar->Position(), 3 * bar->Increment());
+  EXPECT_EQ(track->Position(), 50);
+
+  track->SetFocus();
+  Wheel(track, -WHEEL_DELTA);
+  ProcessMessages();
+  EXPECT_EQ(bar->Position(), 3 * bar->Increment());
+  EXPECT_NE(track->Position(), 50);
+
+  track->SetPosition(50);
+  button->SetFocus();
+  bar->SetRange(100);
+  ASSERT_FALSE(bar->IsScrollBarVisible());
+  Wheel(track, -WHEEL_DELTA);
+  ProcessMessages();
+  EXPECT_NE(track->Position(), 50);
+}
+
 }  // namespace
