@@ -109,6 +109,53 @@ TEST(Resources, ModulesEnumerateAndGoAwayWithFreeLibrary) {
   EXPECT_FALSE(FreeLibrary(module));
 }
 
+// A table that counts how often its entries are listed.
+class TListCountingTable : public TResourceTable {
+public:
+  std::vector<const TResourceEntry*> Entries() const override {
+    ++Listed;
+    return TResourceTable::Entries();
+  }
+  mutable int Listed = 0;
+};
+
+// Each look-up listed every entry of the module and walked them, and the
+// enumeration compared every name with every name before it: the groups of a
+// cursor library of 12,000 other resources took seconds to find their images.
+// A module of 3,000 resources, each in two languages, is looked up entry by
+// entry, under missing names and a missing type, and enumerated, with its
+// entries listed only for the enumeration.
+TEST(Resources, LookUpsDoNotWalkTheModule) {
+  auto owned = std::make_unique<TListCountingTable>();
+  TListCountingTable* table = owned.get();
+  constexpr int kNames = 3000;
+  for (int i = 0; i < kNames; ++i)
+    for (const WORD language : {WORD{1031}, WORD{1033}})
+      table->Add(TResourceId::From(RT_RCDATA), TResourceId::From(("Name" + std::to_string(i)).c_str()), language,
+                 Bytes{uint8_t(i), uint8_t(language)});
+  HMODULE module = RegisterResourceModule(std::move(owned));
+  ASSERT_NE(module, nullptr);
+  for (int i = 0; i < kNames; ++i) {
+    const std::string name = "NAME" + std::to_string(i);
+    HRSRC any = FindResource(module, name.c_str(), RT_RCDATA);
+    HRSRC german = FindResourceEx(module, RT_RCDATA, name.c_str(), 1031);
+    HRSRC english = FindResourceEx(module, RT_RCDATA, name.c_str(), 1033);
+    ASSERT_TRUE(any && german && english) << name;
+    EXPECT_EQ(any, german) << "the first in the module's order";
+    EXPECT_EQ(static_cast<const uint8_t*>(LockResource(LoadResource(module, english)))[1], uint8_t(1033 & 0xFF));
+    EXPECT_EQ(FindResourceEx(module, RT_RCDATA, name.c_str(), 1036), nullptr);
+    EXPECT_EQ(FindResource(module, (name + "X").c_str(), RT_RCDATA), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_RESOURCE_NAME_NOT_FOUND);
+    EXPECT_EQ(FindResource(module, name.c_str(), RT_ICON), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_RESOURCE_TYPE_NOT_FOUND);
+  }
+  std::vector<std::string> names;
+  EXPECT_FALSE(EnumResourceNames(module, RT_RCDATA, CollectNames, reinterpret_cast<LONG_PTR>(&names)));
+  EXPECT_EQ(names, (std::vector<std::string>{"Name0", "Name1"})) << "each name once, in the module's order";
+  EXPECT_LE(table->Listed, 1);
+  EXPECT_TRUE(FreeLibrary(module));
+}
+
 class ResourceFiles : public ModelRootTest {
 protected:
   void TearDown() override {
