@@ -438,18 +438,45 @@ bool T32BitReader::ReadLibrary() {
 namespace {
 
 // What the enumeration of a module's groups fills: the list, and the images'
-// bytes, held once however many groups name them.
+// bytes, held once however many groups name them. The groups' directories
+// are charged to the budget, the file's size, as ReadPEIconGroups charges them.
 struct TGroupEnumeration {
   TIconList* result;
+  int64_t budget;
   TIconSpans spans{TIconSpans::kEveryResourceOnce};
 };
+
+// The size of the file a module was loaded from (0 when it cannot be opened).
+int64_t FileBytes(const std::string& fileName) {
+  try {
+    TFileStream file(fileName, fmOpenRead | fmShareDenyNone);
+    return file.Size();
+  } catch (const Exception&) {
+    return 0;
+  }
+}
+
+// Charges the directory of the group to the budget; false when it would pass
+// it. A group the module lacks costs nothing (its load fails as it would).
+bool ChargeGroup(HMODULE module, const char* name, const char* type, int64_t& budget) {
+  HRSRC found = FindResourceA(module, name, type);
+  HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
+  const auto* data = static_cast<const uint8_t*>(loaded ? LockResource(loaded) : nullptr);
+  if (!data) return true;
+  const int64_t used = DirectoryBytes(data, SizeofResource(module, found));
+  if (used > budget) return false;
+  budget -= used;
+  return true;
+}
 
 BOOL AddIconGroup(HMODULE module, const char*, char* name, LONG_PTR param) {
   auto* walk = reinterpret_cast<TGroupEnumeration*>(param);
   TIconList* result = walk->result;
   auto icon = std::make_unique<TAdvancedIcon>();
   try {
-    icon->LoadFromModuleResource(module, TResourceId::From(name), &walk->spans);
+    // A group past the budget is listed without its images.
+    if (ChargeGroup(module, name, RT_GROUP_ICON, walk->budget))
+      icon->LoadFromModuleResource(module, TResourceId::From(name), &walk->spans);
   } catch (const Exception&) {
     // A group that names a missing image keeps the images before it.
   }
@@ -462,7 +489,8 @@ BOOL AddCursorGroup(HMODULE module, const char*, char* name, LONG_PTR param) {
   TIconList* result = walk->result;
   auto cursor = std::make_unique<TAdvancedCursor>();
   try {
-    cursor->LoadCursorFromModuleResource(module, TResourceId::From(name), &walk->spans);
+    if (ChargeGroup(module, name, RT_GROUP_CURSOR, walk->budget))
+      cursor->LoadCursorFromModuleResource(module, TResourceId::From(name), &walk->spans);
   } catch (const Exception&) {
   }
   if (cursor->Count() > 0) result->AddIcon(ResourceIdText(name), std::move(cursor));
@@ -476,7 +504,7 @@ bool T32BitReader::ReadNames() {
   if (FModule) FreeLibrary(FModule);  // a second reading loads the file anew
   FModule = LoadLibraryExA(FFileName.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   if (!FModule) return false;
-  TGroupEnumeration walk{&FResult};
+  TGroupEnumeration walk{&FResult, FileBytes(FFileName)};
   EnumResourceNamesA(FModule, RT_GROUP_ICON, &AddIconGroup, reinterpret_cast<LONG_PTR>(&walk));
   return true;
 }
@@ -490,7 +518,7 @@ bool T32BitReaderC::ReadLibrary() {
   if (FModule) FreeLibrary(FModule);
   FModule = LoadLibraryExA(FFileName.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   if (!FModule) return false;
-  TGroupEnumeration walk{&FResult};
+  TGroupEnumeration walk{&FResult, FileBytes(FFileName)};
   EnumResourceNamesA(FModule, RT_GROUP_CURSOR, &AddCursorGroup, reinterpret_cast<LONG_PTR>(&walk));
   return true;
 }

@@ -174,13 +174,18 @@ public:
   ~T32BitReader() override;
   // Through TPEResourceModule; entries renamed from an "ICL" name list (type 301).
   bool ReadLibrary() override;
-  // Through the module loader: the icon groups of the file loaded as data.
+  // Through the module loader: the icon groups of the file loaded as data
+  // (their directories charged to the file's size, a group past it listed
+  // without images).
   bool ReadNames() override;
 
 private:
   HMODULE FModule = nullptr;
 };
 
+// Through the module loader, as T32BitReader::ReadNames; the groups'
+// directories are charged to the file's size, as ReadPEIconGroups charges
+// them (a cursor group past it is not listed).
 class T32BitReaderC : public TICLReaderC {
 public:
   using TICLReaderC::TICLReaderC;
