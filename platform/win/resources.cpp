@@ -25,6 +25,12 @@ std::string Upper(std::string s) {
   return s;
 }
 
+// Resource names compare without regard to the case of ASCII letters, in any
+// locale: the program's table is indexed before main, in the "C" locale, and
+// looked up after the toolkit has taken the user's, where toupper may
+// capitalise otherwise (a Turkish 'i', an 8-bit locale's accented letters).
+char NameCapital(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 struct TModules {
   std::mutex Lock;
   TResourceTable Program;
@@ -88,13 +94,15 @@ bool TResourceId::operator==(const TResourceId& other) const {
   if (IsInteger) return Id == other.Id;
   // Compared in place: enumeration compares every name with every other.
   return Name.size() == other.Name.size() &&
-         std::equal(Name.begin(), Name.end(), other.Name.begin(), [](char a, char b) {
-           return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
-         });
+         std::equal(Name.begin(), Name.end(), other.Name.begin(),
+                    [](char a, char b) { return NameCapital(a) == NameCapital(b); });
 }
 
 std::tuple<bool, WORD, std::string> TResourceId::Key() const {
-  return IsInteger ? std::make_tuple(true, Id, std::string()) : std::make_tuple(false, WORD{0}, Upper(Name));
+  if (IsInteger) return std::make_tuple(true, Id, std::string());
+  std::string capitals = Name;
+  for (char& c : capitals) c = NameCapital(c);
+  return std::make_tuple(false, WORD{0}, std::move(capitals));
 }
 
 const TResourceEntry* TModuleResources::Find(const TResourceId& type, const TResourceId& name, WORD language) const {

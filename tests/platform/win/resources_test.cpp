@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <filesystem>
 
 #include "model_root.h"
@@ -154,6 +155,36 @@ TEST(Resources, LookUpsDoNotWalkTheModule) {
   EXPECT_EQ(names, (std::vector<std::string>{"Name0", "Name1"})) << "each name once, in the module's order";
   EXPECT_LE(table->Listed, 1);
   EXPECT_TRUE(FreeLibrary(module));
+}
+
+// The program's own table is filled before main, in the "C" locale, and looked
+// up after the toolkit has taken the user's, where toupper may capitalise
+// otherwise (a Turkish 'i' becomes another letter, an 8-bit Latin locale
+// capitalises accented letters): a name is found by its own spelling and by
+// its ASCII capitals under any locale. A module filled before the locale
+// changes stands for that table. Skipped where no such locale is installed.
+TEST(Resources, NamesAreFoundAfterTheLocaleChanges) {
+  auto table = std::make_unique<TResourceTable>();
+  table->Add(TResourceId::From("Pick\xE9r"), TResourceId::From("Li\xE9n"), 0, Bytes{1});
+  HMODULE module = RegisterResourceModule(std::move(table));
+  ASSERT_NE(module, nullptr);
+  const std::string saved = std::setlocale(LC_CTYPE, nullptr);
+  const char* locale = nullptr;
+  for (const char* name : {"tr_TR.UTF-8", "tr_TR.ISO-8859-9", "de_DE.ISO-8859-1", "fr_FR.ISO-8859-1"})
+    if (std::setlocale(LC_CTYPE, name)) {
+      locale = name;
+      break;
+    }
+  HRSRC own = nullptr, capitals = nullptr;
+  if (locale) {
+    own = FindResource(module, "Li\xE9n", "Pick\xE9r");
+    capitals = FindResource(module, "LI\xE9N", "PICK\xE9R");
+    std::setlocale(LC_CTYPE, saved.c_str());
+  }
+  EXPECT_TRUE(FreeLibrary(module));
+  if (!locale) GTEST_SKIP() << "no Turkish or 8-bit Latin locale installed";
+  EXPECT_NE(own, nullptr) << locale;
+  EXPECT_EQ(capitals, own) << locale;
 }
 
 class ResourceFiles : public ModelRootTest {
