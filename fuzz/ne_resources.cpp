@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (size_t g = 0; g < file.Groups().size(); ++g) {
         (void)file.GroupName(g);
         try {
-          (void)file.ResourceBytes(file.Groups()[g]);
+          (void)file.GroupDirectory(file.Groups()[g]);
         } catch (const Exception&) {
         }
       }

@@ -41,7 +41,13 @@ std::vector<uint8_t> MaskRowsFromAlpha(TBitmap& bitmap, uint8_t threshold) {
 
 void TSubIconList::Grow(size_t needed) {
   if (needed > static_cast<size_t>(kMaxImages)) throw EListError("Too many images in icon");
-  if (static_cast<int>(needed) > FCapacity) SetCapacity(static_cast<int>(needed));
+  if (static_cast<int>(needed) <= FCapacity) return;
+  // The capacity grows to the count needed, but the array behind it at least
+  // doubles: reserving one more slot per image would move every image held
+  // on each Add, the square of their number for a large directory.
+  if (needed > FItems.capacity())
+    FItems.reserve(std::min(std::max(needed, 2 * FItems.capacity()), static_cast<size_t>(kMaxImages)));
+  FCapacity = static_cast<int>(needed);
 }
 
 void TSubIconList::SetCapacity(int n) {

@@ -92,7 +92,7 @@ void TIconLibrary::LoadFromPEResources(const std::string& fileName) {
     // A damaged image still lists the groups read before the fault; an image
     // that is no PE32 file lists none, and the scan has its turn.
   }
-  ReadPEIconGroups(module, FIcons);
+  ReadPEIconGroups(module, FIcons, int64_t(module.ImageSize()));
 }
 
 namespace {

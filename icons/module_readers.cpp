@@ -23,6 +23,11 @@ constexpr const char* kTableError = "ResourceTable has an Error";
 constexpr const char* kBlockPastEnd = "a block of the resource table runs past the end";
 constexpr const char* kResourceNotFound = "Icon Resource Not Found";
 
+// A group directory: its head and its 14-byte entries (of icons or cursors).
+constexpr int64_t kDirectoryHeadBytes = 6;
+constexpr int64_t kGroupEntryBytes = 14;
+static_assert(sizeof(TIconGroupEntry) == kGroupEntryBytes);
+
 // Alignment shifts beyond this would put resources past any file a 16-bit
 // loader could open.
 constexpr uint16_t kMaxAlignShift = 20;
@@ -45,13 +50,20 @@ std::vector<std::string> LengthPrefixedStrings(TMemoryStream& data) {
   return out;
 }
 
+// The bytes of a group directory its entries take: the head and the entries
+// its count names, as far as the resource holds them.
+int64_t DirectoryBytes(const uint8_t* data, int64_t size) {
+  if (size < kDirectoryHeadBytes) return size;
+  return std::min<int64_t>(size, kDirectoryHeadBytes + kGroupEntryBytes * int64_t{ReadLE16(data + 4)});
+}
+
 bool AllDigits(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
 
-void ReadPEIconGroups(const TResourceModule& module, TIconList& into) {
+void ReadPEIconGroups(const TResourceModule& module, TIconList& into, int64_t budget) {
   const TResourceIndex images = IndexResourcesOfType(module, "3");
   // Groups that name one image hold it once.
   TIconSpans spans(TIconSpans::kEveryResourceOnce);
@@ -60,6 +72,9 @@ void ReadPEIconGroups(const TResourceModule& module, TIconList& into) {
     if (!SameText(r->ResourceType(), "14")) continue;
     auto icon = std::make_unique<TAdvancedIcon>();
     try {
+      const int64_t used = DirectoryBytes(r->Data().Memory(), r->Data().Size());
+      if (used > budget) throw EICLReadError("Resources exceed the file");
+      budget -= used;
       // This very group: a name may stand for one group in each language.
       LoadIconGroupResource(*icon, images, *r, spans);
     } catch (const Exception&) {
@@ -93,22 +108,24 @@ TNEResourceFile::TNEResourceFile(const std::string& fileName)
       FFile(*FOwned),
       FBaseName(ChangeFileExt(ExtractFileName(fileName), "")) {
   FFileSize = FFile.Size();
-  FBudget = FFileSize * 16 + (int64_t{1} << 20);
   FImageBytes = std::make_unique<TIconSpans>(TIconSpans::BudgetFor(FFileSize));
 }
 
 TNEResourceFile::TNEResourceFile(TStream& stream, std::string baseName)
     : FFile(stream), FBaseName(std::move(baseName)) {
   FFileSize = FFile.Size();
-  FBudget = FFileSize * 16 + (int64_t{1} << 20);
   FImageBytes = std::make_unique<TIconSpans>(TIconSpans::BudgetFor(FFileSize));
 }
 
 std::vector<uint8_t> TNEResourceFile::ReadAt(int64_t offset, int64_t count) {
   if (offset < 0 || count < 0 || offset > FFileSize || count > FFileSize - offset)
     throw EICLReadError("Resource lies outside the file");
+  // The place is checked against the size known: the stream is not asked
+  // for it again on every read.
+  std::vector<uint8_t> bytes(static_cast<size_t>(count));
   FFile.SetPosition(offset);
-  return FFile.ReadBytes(count);
+  FFile.ReadBuffer(bytes.data(), count);
+  return bytes;
 }
 
 uint16_t TNEResourceFile::Read16At(int64_t offset) {
@@ -119,7 +136,10 @@ uint16_t TNEResourceFile::Read16At(int64_t offset) {
 void TNEResourceFile::ReadTable(uint16_t imageType, uint16_t groupType, bool lowByteOnly) {
   FImages.clear();
   FGroups.clear();
+  FImageIndex.clear();
   FNames.clear();
+  FDirectories.clear();
+  FBudget = FFileSize;
   if (FFileSize < 64 || Read16At(0) != 0x5A4D) throw EICLReadError(kNotICL);
   // The offset of the new header is a 32-bit field: reading only its low half
   // would take a far-away header for one near the start.
@@ -167,6 +187,7 @@ void TNEResourceFile::ReadTable(uint16_t imageType, uint16_t groupType, bool low
     throw EICLReadError(kTableError, "the resource table runs past the end");
   }
   if (!haveImages || !haveGroups) throw EICLReadError(kTableError, "no images or no groups of the kind read");
+  for (size_t i = 0; i < FImages.size(); ++i) FImageIndex.try_emplace(FImages[i].Id, i);
 }
 
 void TNEResourceFile::ReadNameStrings(int64_t at) {
@@ -191,11 +212,29 @@ std::pair<int64_t, int64_t> TNEResourceFile::Place(const TNEResourceEntry& entry
   return {offset, length};
 }
 
-std::vector<uint8_t> TNEResourceFile::ResourceBytes(const TNEResourceEntry& entry) {
-  const auto [offset, length] = Place(entry);
-  if (length > FBudget) throw EICLReadError("Resources exceed the file");
-  FBudget -= length;
-  return ReadAt(offset, length);
+std::shared_ptr<const std::vector<uint8_t>> TNEResourceFile::GroupDirectory(const TNEResourceEntry& entry) {
+  const std::pair<int64_t, int64_t> place = Place(entry);
+  const auto [offset, length] = place;
+  if (offset > FFileSize || length > FFileSize - offset) throw EICLReadError("Resource lies outside the file");
+  std::shared_ptr<const std::vector<uint8_t>> bytes;
+  int64_t used = 0;
+  if (const auto found = FDirectories.find(place); found != FDirectories.end()) {
+    bytes = found->second;
+    used = static_cast<int64_t>(bytes->size());
+  } else {
+    // The head's count says how far the entries reach; what the block holds
+    // behind them is never looked at.
+    used = std::min<int64_t>(length, kDirectoryHeadBytes);
+    if (length >= kDirectoryHeadBytes)
+      used = std::min<int64_t>(length, kDirectoryHeadBytes + kGroupEntryBytes * int64_t{Read16At(offset + 4)});
+  }
+  if (used > FBudget) throw EICLReadError("Resources exceed the file");
+  FBudget -= used;
+  if (!bytes) {
+    bytes = std::make_shared<const std::vector<uint8_t>>(ReadAt(offset, used));
+    FDirectories.emplace(place, bytes);
+  }
+  return bytes;
 }
 
 std::vector<uint8_t> TNEResourceFile::ResourceStart(const TNEResourceEntry& entry, int64_t count) {
@@ -215,9 +254,8 @@ std::shared_ptr<const TIconBits> TNEResourceFile::ImageBits(const TNEResourceEnt
 }
 
 const TNEResourceEntry* TNEResourceFile::FindImage(uint16_t id) const {
-  for (const TNEResourceEntry& e : FImages)
-    if (e.Id == id) return &e;
-  return nullptr;
+  const auto found = FImageIndex.find(id);
+  return found == FImageIndex.end() ? nullptr : &FImages[found->second];
 }
 
 std::string TNEResourceFile::GroupName(size_t index) const {
@@ -243,8 +281,8 @@ std::unique_ptr<TICL16Icon> T16BitReader::ReadGroup(size_t index) {
   icon->Name = GeneratedName(FFile->BaseName(), index);
   // A failing entry ends the group; the images read before it stay.
   try {
-    const std::vector<uint8_t> bytes = FFile->ResourceBytes(FFile->Groups()[index]);
-    TCustomMemoryStream group(bytes.data(), static_cast<int64_t>(bytes.size()));
+    const std::shared_ptr<const std::vector<uint8_t>> bytes = FFile->GroupDirectory(FFile->Groups()[index]);
+    TCustomMemoryStream group(bytes->data(), static_cast<int64_t>(bytes->size()));
     int count = 0;
     if (!icon->ReadDirectoryHeader(group, count)) return icon;
     for (int i = 0; i < count; ++i) {
@@ -298,6 +336,9 @@ bool T16BitReader::ReadNames() {
 T16BitReaderC::T16BitReaderC(const std::string& fileName)
     : TICLReaderC(fileName), FFile(std::make_unique<TNEResourceFile>(fileName)) {}
 
+T16BitReaderC::T16BitReaderC(TStream& stream, const std::string& baseName)
+    : TICLReaderC(baseName), FFile(std::make_unique<TNEResourceFile>(stream, baseName)) {}
+
 namespace {
 #pragma pack(push, 1)
 // A cursor group entry: the sizes are 16-bit words here.
@@ -310,15 +351,15 @@ struct TCursorGroupEntry {
   uint16_t nID;
 };
 #pragma pack(pop)
-static_assert(sizeof(TCursorGroupEntry) == 14);
+static_assert(sizeof(TCursorGroupEntry) == kGroupEntryBytes);
 }  // namespace
 
 std::unique_ptr<TICL16Cursor> T16BitReaderC::ReadGroup(size_t index) {
   auto cursor = std::make_unique<TICL16Cursor>();
   cursor->Name = GeneratedName(FFile->BaseName(), index);
   try {
-    const std::vector<uint8_t> bytes = FFile->ResourceBytes(FFile->Groups()[index]);
-    TCustomMemoryStream group(bytes.data(), static_cast<int64_t>(bytes.size()));
+    const std::shared_ptr<const std::vector<uint8_t>> bytes = FFile->GroupDirectory(FFile->Groups()[index]);
+    TCustomMemoryStream group(bytes->data(), static_cast<int64_t>(bytes->size()));
     TIconDirHeader header;
     if (!cursor->ReadCursorDirectoryHeader(group, header)) return cursor;
     for (int i = 0; i < header.idCount; ++i) {
@@ -378,7 +419,7 @@ bool T32BitReader::ReadLibrary() {
     // What was read before the fault is still worth listing.
     if (module.GetResourceCount() == 0) return false;
   }
-  ReadPEIconGroups(module, FResult);
+  ReadPEIconGroups(module, FResult, int64_t(module.ImageSize()));
   // Icon libraries made as DLLs keep their icons' names in a list of their own:
   // "ICL" and then one name per group.
   for (int i = 0; i < module.GetResourceCount(); ++i) {
@@ -397,18 +438,45 @@ bool T32BitReader::ReadLibrary() {
 namespace {
 
 // What the enumeration of a module's groups fills: the list, and the images'
-// bytes, held once however many groups name them.
+// bytes, held once however many groups name them. The groups' directories
+// are charged to the budget, the file's size, as ReadPEIconGroups charges them.
 struct TGroupEnumeration {
   TIconList* result;
+  int64_t budget;
   TIconSpans spans{TIconSpans::kEveryResourceOnce};
 };
+
+// The size of the file a module was loaded from (0 when it cannot be opened).
+int64_t FileBytes(const std::string& fileName) {
+  try {
+    TFileStream file(fileName, fmOpenRead | fmShareDenyNone);
+    return file.Size();
+  } catch (const Exception&) {
+    return 0;
+  }
+}
+
+// Charges the directory of the group to the budget; false when it would pass
+// it. A group the module lacks costs nothing (its load fails as it would).
+bool ChargeGroup(HMODULE module, const char* name, const char* type, int64_t& budget) {
+  HRSRC found = FindResourceA(module, name, type);
+  HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
+  const auto* data = static_cast<const uint8_t*>(loaded ? LockResource(loaded) : nullptr);
+  if (!data) return true;
+  const int64_t used = DirectoryBytes(data, SizeofResource(module, found));
+  if (used > budget) return false;
+  budget -= used;
+  return true;
+}
 
 BOOL AddIconGroup(HMODULE module, const char*, char* name, LONG_PTR param) {
   auto* walk = reinterpret_cast<TGroupEnumeration*>(param);
   TIconList* result = walk->result;
   auto icon = std::make_unique<TAdvancedIcon>();
   try {
-    icon->LoadFromModuleResource(module, TResourceId::From(name), &walk->spans);
+    // A group past the budget is listed without its images.
+    if (ChargeGroup(module, name, RT_GROUP_ICON, walk->budget))
+      icon->LoadFromModuleResource(module, TResourceId::From(name), &walk->spans);
   } catch (const Exception&) {
     // A group that names a missing image keeps the images before it.
   }
@@ -421,7 +489,8 @@ BOOL AddCursorGroup(HMODULE module, const char*, char* name, LONG_PTR param) {
   TIconList* result = walk->result;
   auto cursor = std::make_unique<TAdvancedCursor>();
   try {
-    cursor->LoadCursorFromModuleResource(module, TResourceId::From(name), &walk->spans);
+    if (ChargeGroup(module, name, RT_GROUP_CURSOR, walk->budget))
+      cursor->LoadCursorFromModuleResource(module, TResourceId::From(name), &walk->spans);
   } catch (const Exception&) {
   }
   if (cursor->Count() > 0) result->AddIcon(ResourceIdText(name), std::move(cursor));
@@ -435,7 +504,7 @@ bool T32BitReader::ReadNames() {
   if (FModule) FreeLibrary(FModule);  // a second reading loads the file anew
   FModule = LoadLibraryExA(FFileName.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   if (!FModule) return false;
-  TGroupEnumeration walk{&FResult};
+  TGroupEnumeration walk{&FResult, FileBytes(FFileName)};
   EnumResourceNamesA(FModule, RT_GROUP_ICON, &AddIconGroup, reinterpret_cast<LONG_PTR>(&walk));
   return true;
 }
@@ -449,7 +518,7 @@ bool T32BitReaderC::ReadLibrary() {
   if (FModule) FreeLibrary(FModule);
   FModule = LoadLibraryExA(FFileName.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   if (!FModule) return false;
-  TGroupEnumeration walk{&FResult};
+  TGroupEnumeration walk{&FResult, FileBytes(FFileName)};
   EnumResourceNamesA(FModule, RT_GROUP_CURSOR, &AddCursorGroup, reinterpret_cast<LONG_PTR>(&walk));
   return true;
 }

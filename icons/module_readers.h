@@ -6,8 +6,10 @@
 // Each reader fills a list of names, each with one icon or cursor; the library
 // that runs the reader takes the icons over.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/exe_resource_tables.h"
@@ -87,8 +89,13 @@ public:
   // EICLReadError.
   void ReadTable(uint16_t imageType, uint16_t groupType, bool lowByteOnly);
 
-  // The bytes of a resource, its offset and length scaled by the alignment.
-  std::vector<uint8_t> ResourceBytes(const TNEResourceEntry& entry);
+  // The directory of a group resource (its offset and length scaled by the
+  // alignment): its head and the entries its count names, as far as the
+  // resource holds them. The resource must lie in the file. Groups that lie
+  // over one block share one copy of it, but each read is charged to the
+  // budget, with the entries it names: the images a file can make stay
+  // within what its size could hold.
+  std::shared_ptr<const std::vector<uint8_t>> GroupDirectory(const TNEResourceEntry& entry);
   // count bytes of an image resource from skip bytes in (to its end when
   // count is negative), shared with every image that names the same ones:
   // groups that name one image many times hold it once.
@@ -96,6 +103,7 @@ public:
   // The resource's length, and its first count bytes.
   int64_t ResourceLength(const TNEResourceEntry& entry) const { return Place(entry).second; }
   std::vector<uint8_t> ResourceStart(const TNEResourceEntry& entry, int64_t count);
+  // The first image resource of the id.
   const TNEResourceEntry* FindImage(uint16_t id) const;
   // The name of a group: the string its id points at when the id is not an
   // integer, else "base nnn" with the group's 1-based number.
@@ -119,13 +127,18 @@ private:
   int64_t FNameTable = 0;
   std::vector<TNEResourceEntry> FImages;
   std::vector<TNEResourceEntry> FGroups;
+  // Where in FImages the first image of each id stands.
+  std::unordered_map<uint16_t, size_t> FImageIndex;
   // The resource name strings after the table, by their offset from the
   // table's start.
   std::vector<std::pair<uint16_t, std::string>> FNames;
   std::string FBaseName;
-  // Bytes all resources may copy together: a group that names one image a
-  // thousand times cannot turn a small file into a huge allocation.
+  // Directory bytes all group reads may take together, the file's size: groups
+  // laid over one block, or one directory naming an image thousands of times,
+  // cannot make more images than a file of plain groups of that size.
   int64_t FBudget = 0;
+  // The directories read, by their place.
+  std::map<std::pair<int64_t, int64_t>, std::shared_ptr<const std::vector<uint8_t>>> FDirectories;
   std::unique_ptr<TIconSpans> FImageBytes;
 };
 
@@ -146,6 +159,8 @@ private:
 class T16BitReaderC : public TICLReaderC {
 public:
   explicit T16BitReaderC(const std::string& fileName);
+  // As T16BitReader's.
+  T16BitReaderC(TStream& stream, const std::string& baseName);
   bool ReadLibrary() override;
 
 private:
@@ -159,13 +174,18 @@ public:
   ~T32BitReader() override;
   // Through TPEResourceModule; entries renamed from an "ICL" name list (type 301).
   bool ReadLibrary() override;
-  // Through the module loader: the icon groups of the file loaded as data.
+  // Through the module loader: the icon groups of the file loaded as data
+  // (their directories charged to the file's size, a group past it listed
+  // without images).
   bool ReadNames() override;
 
 private:
   HMODULE FModule = nullptr;
 };
 
+// Through the module loader, as T32BitReader::ReadNames; the groups'
+// directories are charged to the file's size, as ReadPEIconGroups charges
+// them (a cursor group past it is not listed).
 class T32BitReaderC : public TICLReaderC {
 public:
   using TICLReaderC::TICLReaderC;
@@ -177,8 +197,12 @@ private:
 };
 
 // Appends every icon group (type "14") of a resource module, in resource order,
-// under its own name.
-void ReadPEIconGroups(const TResourceModule& module, TIconList& into);
+// under its own name. The groups' directories (their heads and the entries
+// their counts name) are charged to budget, as in TNEResourceFile: a module
+// read from a file passes the file's size, so that groups laid over one data
+// entry make no more images than one directory of the file's size could
+// name. A group past the budget is listed without images.
+void ReadPEIconGroups(const TResourceModule& module, TIconList& into, int64_t budget = INT64_MAX);
 
 // The decimal text of an integer resource id, or the name itself.
 std::string ResourceIdText(const char* idOrName);

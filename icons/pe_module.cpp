@@ -137,6 +137,7 @@ TImageSection* TPEModule::GetSection(int index) const {
 }
 
 void TPEModule::ParseImage(const uint8_t* image, size_t size) {
+  FImageSize = size;
   FSections.clear();
   FOriginalRawSizes.clear();
   FHeaderGap.clear();

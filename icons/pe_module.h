@@ -86,6 +86,8 @@ public:
   void SaveToStream(TStream& stream) override;
 
   virtual void ParseImage(const uint8_t* image, size_t size);
+  // The size of the image last parsed (also when the parse failed), 0 before.
+  uint64_t ImageSize() const { return FImageSize; }
   // Fits the headers to the sections' current data before writing.
   virtual void PrepareImage();
 
@@ -116,6 +118,7 @@ protected:
   std::vector<std::unique_ptr<TImageSection>> FSections;
   std::vector<uint8_t> FHeaderGap;
   std::vector<uint8_t> FOverlay;
+  uint64_t FImageSize = 0;
   // Raw sizes as read: a section may only grow in the file when it is the last.
   std::vector<uint32_t> FOriginalRawSizes;
 };

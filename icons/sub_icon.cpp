@@ -42,8 +42,8 @@ template <class T> std::unique_ptr<TSubIcon> CopyAs(const TSubIcon& source) {
 // ---- shared bytes ----
 
 std::shared_ptr<const TIconBits> TIconSpans::Read(TStream& stream, int64_t at, uint32_t count) {
-  if (at < 0 || at > stream.Size() || int64_t(count) > stream.Size() - at)
-    InvalidImage("the image runs past the end");
+  const int64_t size = StreamSize(stream);
+  if (at < 0 || at > size || int64_t(count) > size - at) InvalidImage("the image runs past the end");
   // Writers that state every size to the end of the data name the images
   // behind each one too, and entries may name one image under many sizes: an
   // entry takes only its image's own bytes, so such a file takes no more than
@@ -148,7 +148,8 @@ void TSubIcon::LoadBitsStream(TStream& stream) {
 void TSubIcon::ReadEntryBits(TStream& stream, int64_t at, uint32_t count, int64_t after, TIconSpans* spans) {
   // The stream stands behind the entry afterwards, also when the image fails.
   try {
-    if (at < 0 || at > stream.Size()) InvalidImage("the image lies outside the stream");
+    const int64_t size = spans ? spans->StreamSize(stream) : stream.Size();
+    if (at < 0 || at > size) InvalidImage("the image lies outside the stream");
     if (spans) {
       TakeBits(spans->Read(stream, at, count));
     } else {
@@ -442,13 +443,22 @@ bool TIconImageLengths::KnownOwnLength(int64_t at, uint32_t count, uint32_t& own
   return found != FPlaces.end() && Answer(found->second, count, own);
 }
 
+int64_t TIconImageLengths::StreamSize(TStream& stream) {
+  if (FSized != &stream) {
+    FSize = stream.Size();
+    FSized = &stream;
+  }
+  return FSize;
+}
+
 uint32_t TIconImageLengths::OwnLength(TStream& stream, int64_t at, uint32_t count) {
+  const int64_t streamSize = StreamSize(stream);
   auto found = FPlaces.find(at);
   std::vector<uint8_t> window;
   if (found == FPlaces.end()) {
     // What tells the image's kind and a DIB's parts is read whole, whatever
     // the entry states: the place's answer then holds for every count.
-    const int64_t data = std::max<int64_t>(stream.Size() - at, 0);
+    const int64_t data = std::max<int64_t>(streamSize - at, 0);
     window.resize(size_t(std::min<int64_t>(data, int64_t(kDibPrefixBytes))));
     stream.SetPosition(at);
     if (!window.empty()) stream.ReadBuffer(window.data(), int64_t(window.size()));
@@ -466,18 +476,18 @@ uint32_t TIconImageLengths::OwnLength(TStream& stream, int64_t at, uint32_t coun
   }
   uint32_t own = count;
   if (!Answer(found->second, count, own)) {
-    WalkPng(stream, at, count, found->second, std::move(window));
+    WalkPng(stream, streamSize, at, count, found->second, std::move(window));
     Answer(found->second, count, own);
   }
   return own;
 }
 
-void TIconImageLengths::WalkPng(TStream& stream, int64_t at, uint32_t count, TPlace& place,
+void TIconImageLengths::WalkPng(TStream& stream, int64_t streamSize, int64_t at, uint32_t count, TPlace& place,
                                 std::vector<uint8_t> window) {
   // The window holds the bytes from windowAt on (counted from the place).
   uint64_t windowAt = 0;
   uint64_t block = kFirstWalkBlock;
-  const uint64_t data = uint64_t(std::max<int64_t>(stream.Size() - at, 0));
+  const uint64_t data = uint64_t(std::max<int64_t>(streamSize - at, 0));
   while (place.walking && uint64_t{count} >= place.next + 12) {
     if (!place.nextEnd) {
       if (place.chunks >= kMaxPngChunksWalked) {

@@ -82,6 +82,9 @@ const char* ReadIconDibLayout(const uint8_t* bytes, size_t size, TIconDibLayout&
 class TIconImageLengths {
 public:
   uint32_t OwnLength(TStream& stream, int64_t at, uint32_t count);
+  // The size of the stream, asked of it once: a file stream answers with
+  // three seeks, and a directory of 65,535 images would ask on every one.
+  int64_t StreamSize(TStream& stream);
   // The same where it is known without reading the stream; false otherwise.
   bool KnownOwnLength(int64_t at, uint32_t count, uint32_t& own) const;
 
@@ -101,9 +104,12 @@ private:
   };
   static constexpr uint64_t kNone = UINT64_MAX;
   static bool Answer(const TPlace& place, uint32_t count, uint32_t& own);
-  void WalkPng(TStream& stream, int64_t at, uint32_t count, TPlace& place, std::vector<uint8_t> window);
+  void WalkPng(TStream& stream, int64_t streamSize, int64_t at, uint32_t count, TPlace& place,
+               std::vector<uint8_t> window);
 
   std::map<int64_t, TPlace> FPlaces;
+  TStream* FSized = nullptr;  // the stream whose size FSize is
+  int64_t FSize = 0;
 };
 
 // The bytes of an image. Images that hold the same bytes (copies of one
@@ -163,6 +169,8 @@ public:
   // The count bytes at at; raises EIconImageRefused when the stream does not
   // hold them or they would pass the budget.
   std::shared_ptr<const TIconBits> Read(TStream& stream, int64_t at, uint32_t count);
+  // The size of the stream these spans serve, asked of it once.
+  int64_t StreamSize(TStream& stream) { return FLengths.StreamSize(stream); }
   // The count bytes at data, memory that stays put while the read lasts (a
   // module's resource).
   std::shared_ptr<const TIconBits> Take(const uint8_t* data, uint32_t count);

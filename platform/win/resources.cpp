@@ -25,6 +25,12 @@ std::string Upper(std::string s) {
   return s;
 }
 
+// Resource names compare without regard to the case of ASCII letters, in any
+// locale: the program's table is indexed before main, in the "C" locale, and
+// looked up after the toolkit has taken the user's, where toupper may
+// capitalise otherwise (a Turkish 'i', an 8-bit locale's accented letters).
+char NameCapital(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 struct TModules {
   std::mutex Lock;
   TResourceTable Program;
@@ -88,9 +94,15 @@ bool TResourceId::operator==(const TResourceId& other) const {
   if (IsInteger) return Id == other.Id;
   // Compared in place: enumeration compares every name with every other.
   return Name.size() == other.Name.size() &&
-         std::equal(Name.begin(), Name.end(), other.Name.begin(), [](char a, char b) {
-           return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
-         });
+         std::equal(Name.begin(), Name.end(), other.Name.begin(),
+                    [](char a, char b) { return NameCapital(a) == NameCapital(b); });
+}
+
+std::tuple<bool, WORD, std::string> TResourceId::Key() const {
+  if (IsInteger) return std::make_tuple(true, Id, std::string());
+  std::string capitals = Name;
+  for (char& c : capitals) c = NameCapital(c);
+  return std::make_tuple(false, WORD{0}, std::move(capitals));
 }
 
 const TResourceEntry* TModuleResources::Find(const TResourceId& type, const TResourceId& name, WORD language) const {
@@ -99,17 +111,39 @@ const TResourceEntry* TModuleResources::Find(const TResourceId& type, const TRes
   return nullptr;
 }
 
+bool TModuleResources::HasType(const TResourceId& type) const {
+  const auto entries = Entries();
+  return std::any_of(entries.begin(), entries.end(), [&](const TResourceEntry* e) { return e->Type == type; });
+}
+
+void TResourceTable::Index(const TResourceEntry& entry) {
+  FByTypeAndName[{entry.Type.Key(), entry.Name.Key()}].push_back(&entry);
+  FTypes.insert(entry.Type.Key());
+}
+
+const TResourceEntry* TResourceTable::Find(const TResourceId& type, const TResourceId& name, WORD language) const {
+  const auto found = FByTypeAndName.find({type.Key(), name.Key()});
+  if (found == FByTypeAndName.end()) return nullptr;
+  for (const TResourceEntry* e : found->second)
+    if (language == 0 || e->Language == language) return e;
+  return nullptr;
+}
+
+bool TResourceTable::HasType(const TResourceId& type) const { return FTypes.count(type.Key()) > 0; }
+
 void TResourceTable::Add(const TResourceId& type, const TResourceId& name, WORD language,
                          std::vector<uint8_t> bytes) {
   auto item = std::make_unique<TItem>();
   item->Bytes = std::move(bytes);
   item->Entry = TResourceEntry{type, name, language, item->Bytes.data(), static_cast<DWORD>(item->Bytes.size())};
+  Index(item->Entry);
   FItems.push_back(std::move(item));
 }
 
 void TResourceTable::AddStatic(const TResourceId& type, const TResourceId& name, const uint8_t* data, DWORD size) {
   auto item = std::make_unique<TItem>();
   item->Entry = TResourceEntry{type, name, 0, data, size};
+  Index(item->Entry);
   FItems.push_back(std::move(item));
 }
 
@@ -330,9 +364,7 @@ HRSRC FindResourceEx(HMODULE module, const char* type, const char* name, WORD la
   TResourceId n = TResourceId::From(name);
   const TResourceEntry* entry = res->Find(t, n, language);
   if (!entry) {
-    auto entries = res->Entries();
-    bool typeKnown = std::any_of(entries.begin(), entries.end(), [&](const TResourceEntry* e) { return e->Type == t; });
-    SetLastError(typeKnown ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND);
+    SetLastError(res->HasType(t) ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND);
     return nullptr;
   }
   m.Issued[Key(module)].insert(entry);
@@ -413,10 +445,12 @@ bool CollectIds(HMODULE module, const TResourceId* type, std::vector<TResourceId
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
   }
+  // Each id is kept once, the first time it is met, however many there are.
+  std::set<std::tuple<bool, WORD, std::string>> seen;
   for (const TResourceEntry* e : res->Entries()) {
     if (type && !(e->Type == *type)) continue;
     const TResourceId& id = type ? e->Name : e->Type;
-    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    if (seen.insert(id.Key()).second) ids.push_back(id);
   }
   return true;
 }

@@ -6,8 +6,11 @@
 // A module is a TModuleResources behind a module handle. HInstance (and a null
 // module) stands for the program's own table.
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/win/win_types.h"
@@ -51,6 +54,9 @@ struct TResourceId {
   static TResourceId From(const char* idOrName);
   static TResourceId FromInteger(WORD id);
   bool operator==(const TResourceId& other) const;
+  // What equal ids share and unequal ones do not: the number, or the text in
+  // capitals. An id is looked up by it.
+  std::tuple<bool, WORD, std::string> Key() const;
 };
 
 // One resource. Its address is its HRSRC and must stay put while its module lives.
@@ -68,6 +74,8 @@ public:
   virtual ~TModuleResources() = default;
   // The entry of type and name (in any language when language is 0), or null.
   virtual const TResourceEntry* Find(const TResourceId& type, const TResourceId& name, WORD language) const;
+  // Whether any entry has the type.
+  virtual bool HasType(const TResourceId& type) const;
   // Every entry, types and names in their order in the module.
   virtual std::vector<const TResourceEntry*> Entries() const = 0;
 };
@@ -80,13 +88,22 @@ public:
   // Adds without copying: the bytes must outlive the table (data linked in).
   void AddStatic(const TResourceId& type, const TResourceId& name, const uint8_t* data, DWORD size);
   std::vector<const TResourceEntry*> Entries() const override;
+  const TResourceEntry* Find(const TResourceId& type, const TResourceId& name, WORD language) const override;
+  bool HasType(const TResourceId& type) const override;
 
 private:
   struct TItem {
     TResourceEntry Entry;
     std::vector<uint8_t> Bytes;
   };
+  void Index(const TResourceEntry& entry);
   std::vector<std::unique_ptr<TItem>> FItems;
+  // The entries of each type and name in the module's order: the groups of a
+  // module of thousands of resources look their images up without a walk
+  // over all of them for each.
+  using TKey = std::tuple<bool, WORD, std::string>;
+  std::map<std::pair<TKey, TKey>, std::vector<const TResourceEntry*>> FByTypeAndName;
+  std::set<TKey> FTypes;
 };
 
 // Called by the code that qv_embed_resource generates, before main runs (so

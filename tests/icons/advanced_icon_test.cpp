@@ -3,8 +3,36 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
+
+#include "address_space.h"
 #include "icon_test_util.h"
 #include "platform/graphics/graphics_bitmap.h"
+
+// The allocations of the thread that counts them, while it does: how an
+// array grows shows in them without a clock. The sanitizers bring operator
+// new of their own, and the test that counts is skipped under them.
+namespace {
+thread_local int64_t* tAllocations = nullptr;
+}  // namespace
+#if !QV_TEST_ADDRESS_SANITIZED
+void* operator new(std::size_t size) {
+  if (tAllocations) ++*tAllocations;
+  if (void* memory = std::malloc(size ? size : 1)) return memory;
+  throw std::bad_alloc();
+}
+// GCC takes the free of memory from new for a mismatch where it inlines these.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
 
 using namespace icontest;
 
@@ -123,6 +151,25 @@ TEST(ImageList, SortPutsDeepAndLargeFirstByAQuickSort) {
   EXPECT_EQ(equal.Images()[0], before[2]);
   EXPECT_EQ(equal.Images()[1], before[1]);
   EXPECT_EQ(equal.Images()[2], before[0]);
+}
+
+// Images added one at a time: the array behind the list was reserved one
+// slot larger on every Add, which moved every image held each time (for the
+// 65,535 entries of a full directory, two billion moves). The array doubles
+// now; the capacity the list reports is still the count it was asked for.
+TEST(ImageList, AddsGrowTheArrayByDoubling) {
+  if (QV_TEST_ADDRESS_SANITIZED) GTEST_SKIP() << "the sanitizer's operator new is not counted";
+  constexpr int kImages = 20000;
+  std::vector<std::unique_ptr<TSubIcon>> images;
+  for (int i = 0; i < kImages; ++i) images.push_back(std::make_unique<TFileIconImage>());
+  TSubIconList list;
+  int64_t allocations = 0;
+  tAllocations = &allocations;
+  for (auto& image : images) list.Add(std::move(image));
+  tAllocations = nullptr;
+  EXPECT_EQ(list.Count(), kImages);
+  EXPECT_EQ(list.Capacity(), kImages);
+  EXPECT_LE(allocations, 40);
 }
 
 TEST(ImageList, InsertMoveRemoveTake) {

@@ -224,6 +224,10 @@ Bytes ChunkyPngManySizesIco() { return icontest::OneImageManySizesIco(icontest::
 Bytes ChunkyPngManyGroupsNe() {
   return netest::OneImageUnderManyResources(icontest::PngOfEmptyChunks(16, 600), 200).first;
 }
+// Groups laid over one directory of 100 entries (the files that held their
+// readers had 29 and 2,000 groups over one block; each group read the block
+// again and made its images anew), of icons and of cursors.
+Bytes GroupsOverOneBlockNe(uint16_t type) { return netest::GroupsOverOneBlock(DibImage(16, 16, 1), 100, 300, type); }
 Bytes ManySizesIco() { return icontest::OneImageManySizesIco(DibImage(32, 32, 32), 32, 40); }
 Bytes ManyHotspotsCur() { return icontest::OneImageManyHotspotsCur(DibImage(32, 32, 32), 32, 18); }
 Bytes ManyHotspotsAni() {
@@ -305,6 +309,9 @@ std::vector<TSeed> Seeds() {
       {"ico_reader", "one-image-18-hotspots.cur", ManyHotspotsCur()},
       {"ani_reader", "one-image-18-hotspots.ani", ManyHotspotsAni()},
       {"ne_resources", "png-of-602-chunks-200-groups.icl", ChunkyPngManyGroupsNe()},
+      {"ne_resources", "300-groups-over-one-block.icl", GroupsOverOneBlockNe(1)},
+      {"ne_resources", "300-cursor-groups-over-one-block.exe", GroupsOverOneBlockNe(2)},
+      {"icon_libraries", "300-groups-over-one-block.icl", GroupsOverOneBlockNe(1)},
       {"res_resources", "deep-bitmap-colours.res", DeepBitmapRes()},
       {"icon_project", "huge-side.icpr", HugeSideProject()},
       {"icon_graphic", "two.ico", icon},

@@ -615,4 +615,28 @@ TEST(IcoFiles, OneImageUnderManySizesIsLookedAtOnce) {
   }
 }
 
+// The requests for the stream's size a read of a directory of 2,000 images
+// makes, by the icon model (picture false) or the icon picture. Each image
+// asked twice or more (three seeks each of a file stream: a full directory
+// took seconds); the size is asked a few times for the whole directory now.
+TEST(IcoFiles, DirectoryAsksItsStreamsSizeAFewTimes) {
+  std::vector<Entry> entries;
+  for (int i = 0; i < 2000; ++i) entries.push_back(Entry{DibImage(1, 1, 1, uint8_t(i))});
+  const auto file = IcoFile(entries);
+  for (const bool picture : {false, true}) {
+    SCOPED_TRACE(picture ? "icon picture" : "icon model");
+    TCountingStream s(file);
+    if (picture) {
+      TExIcon icon;
+      icon.LoadFromStream(s);
+      EXPECT_EQ(icon.ImageCount(), 2000);
+    } else {
+      TAdvancedIcon icon;
+      ASSERT_TRUE(icon.LoadFromStream(s));
+      EXPECT_EQ(icon.Count(), 2000);
+    }
+    EXPECT_LE(s.Sizes(), 8);
+  }
+}
+
 }  // namespace

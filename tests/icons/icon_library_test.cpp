@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <sstream>
 
 #include "icons/module_readers.h"
@@ -459,6 +460,155 @@ TEST(IconLibrary, PEGroupsNamingOneImageHoldItOnce) {
   ASSERT_EQ(list.Count(), 2);
   EXPECT_EQ(list.GetIconObject(1)->Count(), 2048);
   EXPECT_EQ(list.GetIconObject(1)->Images()[2047]->Bits().data(), list.GetIconObject(0)->Images()[0]->Bits().data());
+}
+
+}  // namespace
+
+namespace {
+
+// DLLs of 601 icon or cursor groups over one directory: the icon of c.ico or
+// the cursor of p.cur (group 1, image 1), a directory of 100 entries that name
+// image 1 (as data of its own), and 600 groups of one byte each whose data
+// entries are then pointed at that directory. The module copies the directory
+// for each group within its allowance of twice the file and a megabyte, and
+// each copy made its 100 images: 60,000 from 45 KB. The groups' directories
+// are charged to the file's size now, by the library's reader and by the
+// readers through the module loader: no more images than one directory the
+// size of the file could name.
+constexpr int kGroups = 600, kEntries = 100;
+
+// A group directory of kEntries entries naming image 1, of icons (type 1)
+// or cursors (type 2, whose entries count the hotspot in the image's bytes).
+Bytes DirectoryOfOneImage(const Bytes& dib, uint16_t type) {
+  Bytes directory(6 + 14 * kEntries, 0);
+  icontest::Put16(directory, 2, type);
+  icontest::Put16(directory, 4, kEntries);
+  const uint32_t w = icontest::Get32(dib, 4), h = icontest::Get32(dib, 8);
+  for (size_t i = 0; i < kEntries; ++i) {
+    const size_t at = 6 + 14 * i;
+    if (type == 1) {
+      directory[at] = uint8_t(w), directory[at + 1] = uint8_t(h / 2);
+    } else {
+      icontest::Put16(directory, at, w);
+      icontest::Put16(directory, at + 2, h);
+    }
+    icontest::Put16(directory, at + 4, 1);
+    icontest::Put16(directory, at + 6, icontest::Get16(dib, 14));
+    icontest::Put32(directory, at + 8, uint32_t(dib.size() + (type == 2 ? 4 : 0)));
+    icontest::Put16(directory, at + 12, 1);
+  }
+  return directory;
+}
+
+class GroupsOverOneBlockFixture : public mingwtest::SampleSuite<GroupsOverOneBlockFixture> {
+protected:
+  static void SetUpTestSuite() {
+    RegisterExecutableLoaders();
+    Make(
+        [](const qvtest::TempDir& d) {
+          qvtest::WriteFileBytes(d.File("icons.bin"), DirectoryOfOneImage(DibImage(16, 16, 4), 1));
+          qvtest::WriteFileBytes(d.File("cursors.bin"), DirectoryOfOneImage(DibImage(32, 32, 1), 2));
+          qvtest::WriteFileBytes(d.File("one.bin"), Bytes{0});
+          std::string icons = "1 ICON \"c.ico\"\n50 RCDATA \"icons.bin\"\n";
+          std::string cursors = "1 CURSOR \"p.cur\"\n50 RCDATA \"cursors.bin\"\n";
+          for (int g = 2; g <= kGroups + 1; ++g) {
+            icons += std::to_string(g) + " 14 \"one.bin\"\n";
+            cursors += std::to_string(g) + " 12 \"one.bin\"\n";
+          }
+          mingwtest::WriteText(d.File("i.rc"), icons);
+          mingwtest::WriteText(d.File("c.rc"), cursors);
+          mingwtest::WriteText(d.File("l.c"), "int f(void){return 1;}\n");
+        },
+        "i686-w64-mingw32-windres i.rc -O coff -o i.o && i686-w64-mingw32-gcc -s -shared l.c i.o -o i.dll && "
+        "i686-w64-mingw32-windres c.rc -O coff -o c.o && i686-w64-mingw32-gcc -s -shared l.c c.o -o c.dll");
+  }
+
+  // The DLL of the groups of the type (14 or 12) with every group but the
+  // first pointed at the data of the RCDATA resource; its size in size.
+  static std::string Crafted(uint32_t groupType, size_t& size) {
+    Bytes file = qvtest::ReadFileBytes(dir->File(groupType == 14 ? "i.dll" : "c.dll"));
+    PointGroupsAtTheDirectory(file, groupType);
+    size = file.size();
+    const std::string crafted = dir->File(groupType == 14 ? "crafted-icons.dll" : "crafted-cursors.dll");
+    qvtest::WriteFileBytes(crafted, file);
+    return crafted;
+  }
+
+  static void PointGroupsAtTheDirectory(Bytes& file, uint32_t groupType) {
+    TPEResourceModule probe;
+    TCustomMemoryStream s(file.data(), int64_t(file.size()));
+    probe.LoadFromStream(s);
+    const uint32_t rsrc = probe.GetResourceSection()->Header().PointerToRawData;
+    // The entries of the table at offset (from the section's start): id and target.
+    auto entries = [&](uint32_t table) {
+      std::vector<std::pair<uint32_t, uint32_t>> out;
+      const uint32_t n = uint32_t(icontest::Get16(file, rsrc + table + 12)) + icontest::Get16(file, rsrc + table + 14);
+      for (uint32_t k = 0; k < n; ++k)
+        out.push_back({icontest::Get32(file, rsrc + table + 16 + 8 * k),
+                       icontest::Get32(file, rsrc + table + 16 + 8 * k + 4) & 0x7FFFFFFFu});
+      return out;
+    };
+    // The data entry of a name's first language.
+    auto dataEntry = [&](uint32_t nameTable) { return rsrc + entries(nameTable).front().second; };
+    uint32_t directory = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> groups;
+    for (const auto& [type, names] : entries(0)) {
+      if (type == 10) directory = dataEntry(entries(names).front().second);
+      if (type == groupType) groups = entries(names);
+    }
+    ASSERT_NE(directory, 0u);
+    ASSERT_EQ(groups.size(), size_t(kGroups + 1));
+    for (const auto& [name, languages] : groups) {
+      if (name == 1) continue;
+      const uint32_t data = dataEntry(languages);
+      icontest::Put32(file, data, icontest::Get32(file, directory));
+      icontest::Put32(file, data + 4, icontest::Get32(file, directory + 4));
+    }
+  }
+};
+
+int64_t ImagesIn(const TIconList& list) {
+  int64_t images = 0;
+  for (int i = 0; i < list.Count(); ++i) images += list.GetIconObject(i)->Count();
+  return images;
+}
+
+TEST_F(GroupsOverOneBlockFixture, MakeNoMoreImagesThanTheFileCouldName) {
+  size_t iconsSize = 0, cursorsSize = 0;
+  const std::string icons = Crafted(14, iconsSize), cursors = Crafted(12, cursorsSize);
+  struct Case {
+    const char* what;
+    std::function<void(TIconList&)> read;
+    size_t size;
+    int listed;  // groups listed; -1 where groups without images are dropped
+  } cases[] = {
+      {"icon library", [&](TIconList& into) {
+         TIconLibrary library;
+         library.LoadFromFile(icons);
+         into.TakeEntries(library.Icons());
+       }, iconsSize, kGroups + 1},
+      {"icon library through the module loader", [&](TIconList& into) {
+         TIconLibrary library;
+         ASSERT_TRUE(library.LoadWithReaders(icons));
+         into.TakeEntries(library.Icons());
+       }, iconsSize, kGroups + 1},
+      {"cursor library", [&](TIconList& into) {
+         TCursorLibrary library;
+         ASSERT_TRUE(library.LoadFromFile(cursors));
+         into.TakeEntries(library.Cursors());
+       }, cursorsSize, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TIconList list;
+    c.read(list);
+    if (c.listed >= 0) {
+      EXPECT_EQ(list.Count(), c.listed) << "every group is listed";
+    }
+    const int64_t images = ImagesIn(list);
+    EXPECT_GT(images, 10 * kEntries) << "the groups within the file's size keep their images";
+    EXPECT_LE(images, int64_t(c.size) / 14) << c.size << " bytes";
+  }
 }
 
 }  // namespace

@@ -198,7 +198,8 @@ inline std::vector<uint8_t> OneImageManyHotspotsCur(const std::vector<uint8_t>& 
 }
 
 // A stream over bytes that counts the reads made from positions in [from,
-// to) (the images behind a directory, say).
+// to) (the images behind a directory, say), and how often its size is asked
+// (three seeks each of a file stream).
 class TCountingStream : public TCustomMemoryStream {
 public:
   explicit TCountingStream(const std::vector<uint8_t>& bytes, int64_t from = 0, int64_t to = INT64_MAX)
@@ -207,12 +208,18 @@ public:
     if (FPosition >= FFrom && FPosition < FTo) ++FReads;
     return TCustomMemoryStream::Read(buffer, count);
   }
+  int64_t Size() override {
+    ++FSizes;
+    return TCustomMemoryStream::Size();
+  }
   int64_t Reads() const { return FReads; }
+  int64_t Sizes() const { return FSizes; }
 
 private:
   int64_t FFrom;
   int64_t FTo;
   int64_t FReads = 0;
+  int64_t FSizes = 0;
 };
 
 // AddressSanitizer pads every allocation and keeps freed memory aside for a

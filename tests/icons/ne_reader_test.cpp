@@ -258,3 +258,58 @@ TEST(NEReader, GroupsNamingOneImageUnderManyLengthsLookAtItOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// What one read of a library takes: the images it makes, the reads of its
+// stream and the requests for the stream's size.
+struct TLibraryCost {
+  int64_t images = 0, reads = 0, sizes = 0;
+};
+
+TLibraryCost ReadCost(const Bytes& file, bool cursors) {
+  icontest::TCountingStream s(file);
+  TLibraryCost cost;
+  auto count = [&](TIconList& list) {
+    for (int i = 0; i < list.Count(); ++i) cost.images += list.GetIconObject(i)->Count();
+  };
+  if (cursors) {
+    T16BitReaderC reader(s, "cost");
+    EXPECT_TRUE(reader.ReadLibrary());
+    count(reader.Result());
+  } else {
+    T16BitReader reader(s, "cost");
+    EXPECT_TRUE(reader.ReadLibrary());
+    count(reader.Result());
+  }
+  cost.reads = s.Reads();
+  cost.sizes = s.Sizes();
+  return cost;
+}
+
+// 2,000 groups laid over one directory of 100 entries, 26 KB: each group read
+// the directory again and was charged it against an allowance of 16 times the
+// file and a megabyte, so a thousand of them made 100,000 images (the 1.7 MB
+// layout took minutes and 171 MB), and every image asked the stream's size
+// twice. A directory read before is shared, and the entries read are charged
+// to the file's size: such a file makes no more images, and reads no more,
+// than a plain twin of its size whose one directory names an image as often as
+// the size allows; the size is asked a few times for the whole file.
+TEST(NEReader, GroupsOverOneBlockCostNoMoreThanOnePlainDirectory) {
+  const Bytes dib = DibImage(16, 16, 1);
+  for (const uint16_t type : {uint16_t(1), uint16_t(2)}) {
+    SCOPED_TRACE(type == 1 ? "icons" : "cursors");
+    const Bytes crafted = netest::GroupsOverOneBlock(dib, 100, 2000, type);
+    const Bytes twin = netest::OneDirectoryOfSize(dib, crafted.size(), type);
+    ASSERT_NEAR(double(twin.size()), double(crafted.size()), 32.0);
+    const TLibraryCost c = ReadCost(crafted, type == 2), t = ReadCost(twin, type == 2);
+    ASSERT_GT(t.images, 1000);
+    EXPECT_GT(c.images, 1000) << "groups within the file's size are read";
+    EXPECT_LE(c.images, t.images);
+    EXPECT_LE(c.reads, 2 * t.reads);
+    EXPECT_LE(c.sizes, 4);
+    EXPECT_LE(t.sizes, 4);
+  }
+}
+
+}  // namespace

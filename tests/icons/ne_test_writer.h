@@ -2,6 +2,7 @@
 // A writer of small 16-bit NE files (icon libraries) for the tests, made from
 // the layout of the format: DOS header, NE header, resource table with its
 // name strings, resident-name table, and the resources at aligned offsets.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -165,6 +166,42 @@ inline std::pair<std::vector<uint8_t>, size_t> OneImageUnderManyResources(const 
     icontest::Put16(f.bytes, f.entryOffsets[size_t(i)] + 2, uint32_t(image.size() + 1) / 2 + uint32_t(i));
   }
   return {f.bytes, size_t(place) * 2};
+}
+
+// A library of groups laid over one block: an image resource (id 1), one
+// group directory that names it entries times, and groups entries of the
+// table that all point at that directory. Type 1 for icons, 2 for cursors.
+inline std::vector<uint8_t> GroupsOverOneBlock(const std::vector<uint8_t>& dib, int entries, int groups,
+                                               uint16_t type = 1) {
+  const bool cursors = type == 2;
+  using Entries = std::vector<std::pair<std::vector<uint8_t>, uint16_t>>;
+  std::vector<Resource> list;
+  list.push_back({"", 1, IconGroup(Entries(size_t(entries), {dib, 1}), type)});
+  for (int i = 1; i < groups; ++i) list.push_back({"", uint16_t(i + 1), {}});
+  NEFile f = Write({{uint16_t(cursors ? 0x8001 : 0x8003), {{"", 1, cursors ? CursorImage(dib, 3, 4) : dib}}},
+                    {uint16_t(cursors ? 0x800C : 0x800E), list}});
+  const uint32_t place = icontest::Get16(f.bytes, f.entryOffsets[1]);
+  const uint32_t length = icontest::Get16(f.bytes, f.entryOffsets[1] + 2);
+  for (size_t g = 2; g < f.entryOffsets.size(); ++g) {
+    icontest::Put16(f.bytes, f.entryOffsets[g], place);
+    icontest::Put16(f.bytes, f.entryOffsets[g] + 2, length);
+  }
+  return f.bytes;
+}
+
+// The plain twin of a file of size bytes: one group directory that names one
+// image as often as the size allows (at most 65,535 times), the most images a
+// library of that size holds.
+inline std::vector<uint8_t> OneDirectoryOfSize(const std::vector<uint8_t>& dib, size_t size, uint16_t type = 1) {
+  const bool cursors = type == 2;
+  auto library = [&](size_t n) {
+    return Write({{uint16_t(cursors ? 0x8001 : 0x8003), {{"", 1, cursors ? CursorImage(dib, 3, 4) : dib}}},
+                  {uint16_t(cursors ? 0x800C : 0x800E),
+                   {{"", 1, IconGroup(std::vector<std::pair<std::vector<uint8_t>, uint16_t>>(n, {dib, 1}), type)}}}})
+        .bytes;
+  };
+  const size_t bare = library(0).size();
+  return library(size > bare ? std::min<size_t>((size - bare) / 14, 65535) : 0);
 }
 
 }  // namespace netest

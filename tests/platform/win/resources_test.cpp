@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <filesystem>
 
 #include "model_root.h"
@@ -107,6 +108,83 @@ TEST(Resources, ModulesEnumerateAndGoAwayWithFreeLibrary) {
   EXPECT_TRUE(FreeLibrary(module));
   EXPECT_EQ(SizeofResource(module, icon), 0u);
   EXPECT_FALSE(FreeLibrary(module));
+}
+
+// A table that counts how often its entries are listed.
+class TListCountingTable : public TResourceTable {
+public:
+  std::vector<const TResourceEntry*> Entries() const override {
+    ++Listed;
+    return TResourceTable::Entries();
+  }
+  mutable int Listed = 0;
+};
+
+// Each look-up listed every entry of the module and walked them, and the
+// enumeration compared every name with every name before it: the groups of a
+// cursor library of 12,000 other resources took seconds to find their images.
+// A module of 3,000 resources, each in two languages, is looked up entry by
+// entry, under missing names and a missing type, and enumerated, with its
+// entries listed only for the enumeration.
+TEST(Resources, LookUpsDoNotWalkTheModule) {
+  auto owned = std::make_unique<TListCountingTable>();
+  TListCountingTable* table = owned.get();
+  constexpr int kNames = 3000;
+  for (int i = 0; i < kNames; ++i)
+    for (const WORD language : {WORD{1031}, WORD{1033}})
+      table->Add(TResourceId::From(RT_RCDATA), TResourceId::From(("Name" + std::to_string(i)).c_str()), language,
+                 Bytes{uint8_t(i), uint8_t(language)});
+  HMODULE module = RegisterResourceModule(std::move(owned));
+  ASSERT_NE(module, nullptr);
+  for (int i = 0; i < kNames; ++i) {
+    const std::string name = "NAME" + std::to_string(i);
+    HRSRC any = FindResource(module, name.c_str(), RT_RCDATA);
+    HRSRC german = FindResourceEx(module, RT_RCDATA, name.c_str(), 1031);
+    HRSRC english = FindResourceEx(module, RT_RCDATA, name.c_str(), 1033);
+    ASSERT_TRUE(any && german && english) << name;
+    EXPECT_EQ(any, german) << "the first in the module's order";
+    EXPECT_EQ(static_cast<const uint8_t*>(LockResource(LoadResource(module, english)))[1], uint8_t(1033 & 0xFF));
+    EXPECT_EQ(FindResourceEx(module, RT_RCDATA, name.c_str(), 1036), nullptr);
+    EXPECT_EQ(FindResource(module, (name + "X").c_str(), RT_RCDATA), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_RESOURCE_NAME_NOT_FOUND);
+    EXPECT_EQ(FindResource(module, name.c_str(), RT_ICON), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_RESOURCE_TYPE_NOT_FOUND);
+  }
+  std::vector<std::string> names;
+  EXPECT_FALSE(EnumResourceNames(module, RT_RCDATA, CollectNames, reinterpret_cast<LONG_PTR>(&names)));
+  EXPECT_EQ(names, (std::vector<std::string>{"Name0", "Name1"})) << "each name once, in the module's order";
+  EXPECT_LE(table->Listed, 1);
+  EXPECT_TRUE(FreeLibrary(module));
+}
+
+// The program's own table is filled before main, in the "C" locale, and looked
+// up after the toolkit has taken the user's, where toupper may capitalise
+// otherwise (a Turkish 'i' becomes another letter, an 8-bit Latin locale
+// capitalises accented letters): a name is found by its own spelling and by
+// its ASCII capitals under any locale. A module filled before the locale
+// changes stands for that table. Skipped where no such locale is installed.
+TEST(Resources, NamesAreFoundAfterTheLocaleChanges) {
+  auto table = std::make_unique<TResourceTable>();
+  table->Add(TResourceId::From("Pick\xE9r"), TResourceId::From("Li\xE9n"), 0, Bytes{1});
+  HMODULE module = RegisterResourceModule(std::move(table));
+  ASSERT_NE(module, nullptr);
+  const std::string saved = std::setlocale(LC_CTYPE, nullptr);
+  const char* locale = nullptr;
+  for (const char* name : {"tr_TR.UTF-8", "tr_TR.ISO-8859-9", "de_DE.ISO-8859-1", "fr_FR.ISO-8859-1"})
+    if (std::setlocale(LC_CTYPE, name)) {
+      locale = name;
+      break;
+    }
+  HRSRC own = nullptr, capitals = nullptr;
+  if (locale) {
+    own = FindResource(module, "Li\xE9n", "Pick\xE9r");
+    capitals = FindResource(module, "LI\xE9N", "PICK\xE9R");
+    std::setlocale(LC_CTYPE, saved.c_str());
+  }
+  EXPECT_TRUE(FreeLibrary(module));
+  if (!locale) GTEST_SKIP() << "no Turkish or 8-bit Latin locale installed";
+  EXPECT_NE(own, nullptr) << locale;
+  EXPECT_EQ(capitals, own) << locale;
 }
 
 class ResourceFiles : public ModelRootTest {
