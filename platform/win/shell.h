@@ -42,9 +42,10 @@ void SetShellExecuteHandler(std::function<bool(const TShellExecuteRequest&)> han
 // "explore" hand a web address, or a file or folder (its native path), to the
 // desktop's opener, xdg-open; true once it runs. Other verbs, and an opener
 // that is missing, give false. The opener is not waited for: when it ends
-// refusing (a status other than 0), the reason goes to the error reporter on
-// the main thread (TThread::Queue, so the loop's CheckSynchronize delivers it),
-// for a request with a window. The opener gets a session of its own and
+// refusing (a status other than 0) having started no viewer, or one that
+// failed at once (within seconds, not after it showed the document), the
+// reason goes to the error reporter on the main thread (TThread::Queue, so the
+// loop's CheckSynchronize delivers it), for a request with a window. The opener gets a session of its own and
 // /dev/null for standard input: it never shares the terminal this program
 // was started from (a handler that needs a terminal refuses instead).
 bool OpenWithDesktop(const TShellExecuteRequest& request);
