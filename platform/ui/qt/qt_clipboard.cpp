@@ -267,6 +267,10 @@ private:
 // held here: Qt answers requests on the window's thread, and would hold the
 // window until the PNG is made. Once it is, each held request is sent back to
 // the program's own clipboard window, and Qt answers it as any other.
+//
+// A request held while the program copied again is answered from what is
+// offered then: Qt refuses a request whose time is older than its newest
+// offer, so such a request reaches Qt with no time of its own (as xclip asks).
 class TPasteHold : public QAbstractNativeEventFilter {
 public:
   // pending: whether the PNG now offered is still being made.
@@ -281,7 +285,8 @@ public:
   ~TPasteHold() override {
     if (FConnection) QCoreApplication::instance()->removeNativeEventFilter(this);
     // The program ends: whoever still waits is told there is nothing.
-    for (const auto& request : FHeld) {
+    for (const THeld& held : FHeld) {
+      const xcb_selection_request_event_t& request = held.Request;
       xcb_selection_notify_event_t refused{};
       refused.response_type = XCB_SELECTION_NOTIFY;
       refused.time = request.time;
@@ -293,13 +298,15 @@ public:
     }
     if (!FHeld.empty()) xcb_flush(FConnection);
   }
+  // The program put a newer offer on the desktop's clipboard.
+  void Offered() { ++FOffer; }
   // The held requests go back to Qt; one for a PNG still being made (a newer
   // copy's) is held again.
   void Release() {
     if (FHeld.empty()) return;
-    std::vector<xcb_selection_request_event_t> held;
-    held.swap(FHeld);
-    for (const auto& request : held) Send(request.owner, &request, sizeof request);
+    for (const THeld& held : FHeld) Send(held.Request.owner, &held.Request, sizeof held.Request);
+    FSent.insert(FSent.end(), FHeld.begin(), FHeld.end());
+    FHeld.clear();
     xcb_flush(FConnection);
   }
   size_t Held() const { return FHeld.size(); }
@@ -308,13 +315,34 @@ public:
     if (type != "xcb_generic_event_t") return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     if ((event->response_type & 0x7F) != XCB_SELECTION_REQUEST) return false;
-    const auto* request = static_cast<const xcb_selection_request_event_t*>(message);
-    if (request->selection != FClipboard || request->target != FPng || !FPending()) return false;
-    FHeld.push_back(*request);
-    return true;
+    auto* request = static_cast<xcb_selection_request_event_t*>(message);
+    if (request->selection != FClipboard || request->target != FPng) return false;
+    // One we sent back keeps the offer it was asked of.
+    uint64_t offer = FOffer;
+    if (event->response_type & 0x80) {
+      auto sent = std::find_if(FSent.begin(), FSent.end(), [&](const THeld& h) { return Same(h.Request, *request); });
+      if (sent != FSent.end()) {
+        offer = sent->Offer;
+        FSent.erase(sent);
+      }
+    }
+    if (FPending()) {
+      FHeld.push_back({*request, offer});
+      return true;
+    }
+    if (offer != FOffer) request->time = XCB_CURRENT_TIME;
+    return false;
   }
 
 private:
+  struct THeld {
+    xcb_selection_request_event_t Request;
+    uint64_t Offer;  // the offer on the clipboard when it was asked
+  };
+  static bool Same(const xcb_selection_request_event_t& a, const xcb_selection_request_event_t& b) {
+    return a.time == b.time && a.owner == b.owner && a.requestor == b.requestor && a.selection == b.selection &&
+           a.target == b.target && a.property == b.property;
+  }
   xcb_atom_t Atom(const char* name) {
     xcb_intern_atom_reply_t* reply =
         xcb_intern_atom_reply(FConnection, xcb_intern_atom(FConnection, 0, uint16_t(std::strlen(name)), name), nullptr);
@@ -332,7 +360,10 @@ private:
   std::function<bool()> FPending;
   xcb_connection_t* FConnection = nullptr;
   xcb_atom_t FClipboard = XCB_NONE, FPng = XCB_NONE;
-  std::vector<xcb_selection_request_event_t> FHeld;
+  uint64_t FOffer = 0;
+  std::vector<THeld> FHeld;
+  // Sent back to Qt and not yet come round again.
+  std::vector<THeld> FSent;
 };
 #endif
 
@@ -434,6 +465,9 @@ private:
     FOurs = data;
     FTaken = false;
     FStale = false;
+#ifdef QV_HAVE_XCB
+    if (FHold) FHold->Offered();
+#endif
     ReleaseHeldPastes();
   }
 
