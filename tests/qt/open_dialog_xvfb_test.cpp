@@ -217,7 +217,9 @@ TEST_F(OpenDialogXvfbOracle, TheDialogDoesNotProposeAFileTheProgramRefused) {
   TOpenIcoDialog& open = *dm->OpenDialog;
   open.SetFileName(files.File("none.png"));
   open.SetFilterIndex(1);  // the pictures
-  // Picks the file in the list and clicks Open; shown: the name box's text as the dialog came up.
+  // Picks the file in the list and clicks Open (a click of the window's own
+  // input: the pointer already there would keep xdotool waiting for a move);
+  // shown: the name box's text as the dialog came up.
   auto openThrough = [&](const std::string& name, std::string& shown) {
     bool clicked = false;
     WhileOpen(
@@ -231,8 +233,11 @@ TEST_F(OpenDialogXvfbOracle, TheDialogDoesNotProposeAFileTheProgramRefused) {
           std::vector<TWinControl*> all;
           form->GetTabOrderList(all);
           for (TWinControl* c : all)
-            if (auto* b = dynamic_cast<TButton*>(c); b && b->Caption() == "&Open")
-              clicked = ClickAt(b, b->Width() / 2, b->Height() / 2);
+            if (auto* b = dynamic_cast<TButton*>(c); b && b->Caption() == "&Open") {
+              const TPoint p = form->ScreenToClient(b->ClientToScreen(Point(b->Width() / 2, b->Height() / 2)));
+              qtinput::Click(form->Handle(), p.x, p.y);
+              clicked = true;
+            }
           if (!clicked) form->SetModalResult(mrCancel);
         },
         [&] { fmMain->aFileOpenExecute(nullptr); });
