@@ -542,6 +542,24 @@ TEST_F(ClipboardXvfbOracle, APasteHeldWhenTheProgramEndsIsAnswered) {
   EXPECT_EQ(paste.wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 
+// The same when the PNG was made and the held paste sent back to be answered,
+// but the program copied again and ended before its loop read it back.
+TEST_F(ClipboardXvfbOracle, APasteOnItsWayBackWhenTheProgramEndsIsAnswered) {
+  ShowNoise(FDir, "first.png", 40, 30, 8);
+  std::future<int> paste;
+  {
+    TPngEncoderWatch encoder(true);
+    fmMain->aEditCopyExecute(nullptr);
+    paste = StartPaste(FDir.File("pasted.png"));
+    ASSERT_TRUE(RunUntil([] { return qtinput::DesktopClipboardHeldPastes() > 0; }, 60)) << "the paste never came";
+    encoder.LetGo();
+    fmMain->aEditCopyExecute(nullptr);  // sends the held paste back on its way
+    StopMainWindowOnX();
+    FStarted = false;
+  }
+  EXPECT_EQ(paste.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+}
+
 // A 24-megapixel photo copied and pasted twice into another program, the
 // second time straight after the first: its PNG is made once, in the
 // background, both pastes get its same bytes, and the window's loop keeps

@@ -284,19 +284,12 @@ public:
   }
   ~TPasteHold() override {
     if (FConnection) QCoreApplication::instance()->removeNativeEventFilter(this);
-    // The program ends: whoever still waits is told there is nothing.
-    for (const THeld& held : FHeld) {
-      const xcb_selection_request_event_t& request = held.Request;
-      xcb_selection_notify_event_t refused{};
-      refused.response_type = XCB_SELECTION_NOTIFY;
-      refused.time = request.time;
-      refused.requestor = request.requestor;
-      refused.selection = request.selection;
-      refused.target = request.target;
-      refused.property = XCB_NONE;
-      Send(request.requestor, &refused, sizeof refused);
-    }
-    if (!FHeld.empty()) xcb_flush(FConnection);
+    // The program ends: whoever still waits is told there is nothing, also
+    // one whose request was sent back and has not come round again (no loop
+    // will read it now).
+    for (const std::vector<THeld>* waiting : {&FHeld, &FSent})
+      for (const THeld& held : *waiting) Refuse(held.Request);
+    if (!FHeld.empty() || !FSent.empty()) xcb_flush(FConnection);
   }
   // The program put a newer offer on the desktop's clipboard.
   void Offered() { ++FOffer; }
@@ -339,6 +332,17 @@ private:
     xcb_selection_request_event_t Request;
     uint64_t Offer;  // the offer on the clipboard when it was asked
   };
+  // What a requestor is told when there is nothing for it.
+  void Refuse(const xcb_selection_request_event_t& request) {
+    xcb_selection_notify_event_t refused{};
+    refused.response_type = XCB_SELECTION_NOTIFY;
+    refused.time = request.time;
+    refused.requestor = request.requestor;
+    refused.selection = request.selection;
+    refused.target = request.target;
+    refused.property = XCB_NONE;
+    Send(request.requestor, &refused, sizeof refused);
+  }
   static bool Same(const xcb_selection_request_event_t& a, const xcb_selection_request_event_t& b) {
     return a.time == b.time && a.owner == b.owner && a.requestor == b.requestor && a.selection == b.selection &&
            a.target == b.target && a.property == b.property;
