@@ -416,14 +416,22 @@ public:
 
   // Asks now, with the server's time of now.
   bool Ask() {
+    xcb_timestamp_t now = XCB_CURRENT_TIME;
+    if (!Now(now)) return false;
+    AskAt(now);
+    return true;
+  }
+  // The server's time of now.
+  bool Now(xcb_timestamp_t& now) {
     xcb_change_property(FConnection, XCB_PROP_MODE_APPEND, FWindow, FProperty, XCB_ATOM_STRING, 8, 0, nullptr);
     xcb_flush(FConnection);
-    xcb_timestamp_t now = XCB_CURRENT_TIME;
-    if (!qvtest::WaitUntil([&] { return now != XCB_CURRENT_TIME; }, [&] { Next(XCB_PROPERTY_NOTIFY, &now); }))
-      return false;
-    xcb_convert_selection(FConnection, FWindow, FClipboard, FPng, FProperty, now);
+    now = XCB_CURRENT_TIME;
+    return qvtest::WaitUntil([&] { return now != XCB_CURRENT_TIME; }, [&] { Next(XCB_PROPERTY_NOTIFY, &now); });
+  }
+  // Asks with the time given (one taken earlier).
+  void AskAt(xcb_timestamp_t time) {
+    xcb_convert_selection(FConnection, FWindow, FClipboard, FPng, FProperty, time);
     xcb_flush(FConnection);
-    return true;
   }
   // Whether the answer came (the loop runs meanwhile); the PNG it gave, none
   // when it was refused.
@@ -485,6 +493,18 @@ std::string MainWindowOnX() {
   return found.substr(0, found.find('\n'));
 }
 
+// Ctrl+C from the keyboard: the Copy comes at a later time of the server.
+::testing::AssertionResult CopyByKey() {
+  const std::string window = MainWindowOnX();
+  if (window.empty()) return ::testing::AssertionFailure() << "no main window on X";
+  const DWORD copies = GetClipboardSequenceNumber();
+  if (qvtest::RunCommand("xdotool windowfocus --sync " + window + " key ctrl+c >/dev/null 2>&1") != 0)
+    return ::testing::AssertionFailure() << "xdotool failed";
+  if (!RunUntil([&] { return GetClipboardSequenceNumber() != copies; }))
+    return ::testing::AssertionFailure() << "Ctrl+C copied nothing";
+  return ::testing::AssertionSuccess();
+}
+
 // A paste held for a copy's PNG, asked with a real time, while the person
 // presses Ctrl+C on another picture: it gets the newer picture once its PNG
 // is made, not a refusal because it was asked before that Copy.
@@ -498,12 +518,7 @@ TEST_F(ClipboardXvfbOracle, APasteWithARealTimeHeldAcrossANewerCopyGetsTheNewerP
   ASSERT_TRUE(paste.Ask());
   ASSERT_TRUE(RunUntil([] { return qtinput::DesktopClipboardHeldPastes() > 0; })) << "the paste never came";
   ShowNoise(FDir, "second.png", 20, 50, 5);
-  // Ctrl+C from the keyboard: the Copy comes at a later time of the server.
-  const std::string window = MainWindowOnX();
-  ASSERT_FALSE(window.empty());
-  const DWORD copies = GetClipboardSequenceNumber();
-  ASSERT_EQ(qvtest::RunCommand("xdotool windowfocus --sync " + window + " key ctrl+c >/dev/null 2>&1"), 0);
-  ASSERT_TRUE(RunUntil([&] { return GetClipboardSequenceNumber() != copies; })) << "Ctrl+C copied nothing";
+  ASSERT_TRUE(CopyByKey());
   encoder.LetGo();
   ASSERT_TRUE(RunUntil([&] { return paste.Answered(); }));
   ASSERT_FALSE(paste.Png().empty()) << "refused";
@@ -520,6 +535,29 @@ TEST_F(ClipboardXvfbOracle, APasteWithARealTimeHeldAcrossANewerCopyGetsTheNewerP
       const uint32_t got = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
       if (got != Noise(x, y, 5) && ++wrong <= 3) ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << got;
     }
+}
+
+// A paste asked with a time from before the program's Copy asks for what
+// the clipboard held then, another program's: it is refused, as the X
+// conventions have it, also when the program copies again while its PNG is
+// made; never given that newer copy.
+TEST_F(ClipboardXvfbOracle, APasteAskedWithATimeBeforeTheCopyIsRefusedAlsoAcrossANewerCopy) {
+  if (!qvtest::HaveProgram("xdotool")) GTEST_SKIP() << "xdotool missing";
+  TTimedPaste paste;
+  ASSERT_TRUE(paste.Ok());
+  xcb_timestamp_t before = XCB_CURRENT_TIME;
+  ASSERT_TRUE(paste.Now(before));
+  ShowNoise(FDir, "first.png", 40, 30, 6);
+  TPngEncoderWatch encoder(true);
+  ASSERT_TRUE(CopyByKey());
+  paste.AskAt(before);
+  ASSERT_TRUE(RunUntil([&] { return qtinput::DesktopClipboardHeldPastes() > 0 || paste.Answered(); }))
+      << "the paste never came";
+  ShowNoise(FDir, "second.png", 20, 50, 7);
+  ASSERT_TRUE(CopyByKey());
+  encoder.LetGo();
+  ASSERT_TRUE(RunUntil([&] { return paste.Answered(); }));
+  EXPECT_TRUE(paste.Png().empty()) << "given " << paste.Png().size() << " bytes of PNG";
 }
 #endif
 
