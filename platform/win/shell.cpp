@@ -1,6 +1,7 @@
 #include "platform/win/shell.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -283,14 +284,40 @@ bool ProcessSessionAndStart(const std::string& stat, long& session, unsigned lon
   return !fields.fail() && state != "Z" && state != "X";
 }
 
+// Whether the opener has a program of its own running now, by its threads'
+// lists of children; true where the system keeps no such lists.
+bool OpenerHasChildren(pid_t opener) {
+  bool listed = false;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(opener) + "/task", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::ifstream children(it->path() / "children");
+    if (!children) continue;
+    listed = true;
+    std::string first;
+    if (children >> first) return true;
+  }
+  return !listed;
+}
+
+std::atomic<size_t> gViewerAsks{0}, gProgramWalks{0};
+
 // Whether a program the opener started has run for kViewerShownTime; the
 // opener, started openerAge ago, leads a session of its own, which the
 // programs it starts share. Their starts are taken against the opener's, so
 // that no clock of the system is needed.
 bool ViewerHasShown(pid_t opener, std::chrono::steady_clock::duration openerAge) {
+  ++gViewerAsks;
   long session = 0;
   unsigned long long openerStart = 0;
   if (!ProcessSessionAndStart("/proc/" + std::to_string(opener) + "/stat", session, openerStart)) return false;
+  // A viewer whose failure the opener tells is one it waits for: a child of
+  // its own, or one of theirs. While it has none, nothing it started can fail
+  // in its name, and the system's programs are not walked through (a walk
+  // reads the state of each of them; an opener that waits on its own, or that
+  // became the viewer itself, would have it done four times a second).
+  if (!OpenerHasChildren(opener)) return false;
+  ++gProgramWalks;
   static const double ticksPerSecond = double(std::max(sysconf(_SC_CLK_TCK), 1L));
   const double age = std::chrono::duration<double>(openerAge).count();
   const double shown = std::chrono::duration<double>(kViewerShownTime).count();
@@ -399,6 +426,8 @@ void WatchOpener(pid_t child, HWND window, const std::string& target) {
 }
 
 }  // namespace
+
+TOpenerLooks DesktopOpenerLooks() { return {gViewerAsks.load(), gProgramWalks.load()}; }
 
 bool OpenWithDesktop(const TShellExecuteRequest& request) {
   std::string verb = request.Verb;

@@ -49,6 +49,13 @@ void SetShellExecuteHandler(std::function<bool(const TShellExecuteRequest&)> han
 // /dev/null for standard input: it never shares the terminal this program
 // was started from (a handler that needs a terminal refuses instead).
 bool OpenWithDesktop(const TShellExecuteRequest& request);
+// How the opener's watchers have looked for a viewer it started: the times
+// they asked, and the walks through all the system's programs those took
+// (which the tests count).
+struct TOpenerLooks {
+  size_t Asked = 0, Walks = 0;
+};
+TOpenerLooks DesktopOpenerLooks();
 
 // A request that fails with a window given tells the user, as the shell does
 // (with no window it stays silent and the caller decides): the user-interface

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -191,6 +192,29 @@ TEST_F(ShellRefusal, AViewerThatFailsAtOnceIsToldOneThatFailsAfterShowingTheDocu
   CheckSynchronize(0);
   EXPECT_TRUE(told.empty()) << told.front();
   EXPECT_FALSE(std::filesystem::exists(asked)) << "the desktop was asked why";
+}
+
+// An opener that runs no program of its own while it works (it waits on its
+// own, or has become the viewer) has no viewer there to fail in its name: its
+// watcher, asking past the time a viewer shows in, does not walk through all
+// the system's programs each time. It ends with the opener, telling nothing.
+TEST_F(ShellRefusal, AnOpenerThatRunsNoProgramIsNotLookedForAmongAllPrograms) {
+  const std::string go = Root() + "/go";
+  ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
+  Script("xdg-open", "read line < '" + go + "'\nexit 4\n");
+  const TOpenerLooks before = DesktopOpenerLooks();
+  HWND window = reinterpret_cast<HWND>(intptr_t{0x1234});
+  EXPECT_GT(reinterpret_cast<intptr_t>(ShellExecute(window, nullptr, "https://example.org/alone", "", "", SW_SHOWNORMAL)), 32);
+  EXPECT_TRUE(RunQueuedUntil([&] { return DesktopOpenerLooks().Asked >= before.Asked + 3; }));
+  EXPECT_EQ(DesktopOpenerLooks().Walks, before.Walks);
+  // Let go: the opener reads its line (it waits until there is one to read).
+  const int fd = open(go.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(write(fd, "\n", 1), 1);
+  close(fd);
+  EXPECT_TRUE(WaitForReports(told, 1));
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("No web browser is set up"), std::string::npos) << told[0];
 }
 
 // Run alone by the test below, in a process started with the signals that
