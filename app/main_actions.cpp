@@ -405,8 +405,18 @@ std::string TfmMain::SaveProposal() {
 void TfmMain::aFileOpenExecute(TObject*) {
   TOpenDialog* open = dm->OpenDialog;
   open->SetFilter(kOpenFilter);
+  const std::string lastOpened = open->FileName();
   if (!open->Execute()) return;
-  LoadSourceImage(open->FileName(), dm->OpenDialog->IconIndex);
+  // A file the program refused is not proposed by the dialog next time, nor
+  // kept by the settings as the last one opened: the one before stays.
+  bool loaded = false;
+  try {
+    loaded = LoadSourceImage(open->FileName(), dm->OpenDialog->IconIndex);
+  } catch (...) {
+    open->SetFileName(lastOpened);
+    throw;
+  }
+  if (!loaded) open->SetFileName(lastOpened);
 }
 
 void TfmMain::aFileSaveExecute(TObject*) {

@@ -1,6 +1,7 @@
 #include "platform/win/shell.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -8,11 +9,16 @@
 #include <cstring>
 #include <filesystem>
 #include <chrono>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -253,6 +259,109 @@ std::string RefusalOf(const std::string& target) {
 // on (some desktops' openers wait for it), whose end says nothing of that.
 constexpr auto kRefusalTime = std::chrono::seconds(60);
 
+// A program the opener started (the viewer) that has run this long has shown
+// the document: its failure when it ends later (the user closing it) says
+// nothing of the opening. One that fails sooner did not open it, as does an
+// opener that started none. The opener's own helpers (xdg-mime and the tools
+// it runs) end well within it, also on a busy machine.
+constexpr auto kViewerShownTime = std::chrono::seconds(5);
+
+// The session and start (clock ticks after boot) of a running process, by
+// /proc; false for one that is gone or has ended.
+bool ProcessSessionAndStart(const std::string& stat, long& session, unsigned long long& start) {
+  std::ifstream in(stat);
+  std::string text;
+  if (!std::getline(in, text)) return false;
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return false;
+  // After the name: state, parent, group, session, then 15 more to the start.
+  std::istringstream fields(text.substr(close + 1));
+  std::string state, skip;
+  long parent = 0, group = 0;
+  fields >> state >> parent >> group >> session;
+  for (int i = 0; i < 15; ++i) fields >> skip;
+  fields >> start;
+  return !fields.fail() && state != "Z" && state != "X";
+}
+
+// Whether the opener has a program of its own running now, by its threads'
+// lists of children; true where the system keeps no such lists.
+bool OpenerHasChildren(pid_t opener) {
+  bool listed = false;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(opener) + "/task", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::ifstream children(it->path() / "children");
+    if (!children) continue;
+    listed = true;
+    std::string first;
+    if (children >> first) return true;
+  }
+  return !listed;
+}
+
+std::atomic<size_t> gViewerAsks{0}, gProgramWalks{0};
+
+// Whether a program the opener started has run for kViewerShownTime; the
+// opener, started openerAge ago, leads a session of its own, which the
+// programs it starts share. Their starts are taken against the opener's, so
+// that no clock of the system is needed.
+bool ViewerHasShown(pid_t opener, std::chrono::steady_clock::duration openerAge) {
+  ++gViewerAsks;
+  long session = 0;
+  unsigned long long openerStart = 0;
+  if (!ProcessSessionAndStart("/proc/" + std::to_string(opener) + "/stat", session, openerStart)) return false;
+  // A viewer whose failure the opener tells is one it waits for: a child of
+  // its own, or one of theirs. While it has none, nothing it started can fail
+  // in its name, and the system's programs are not walked through (a walk
+  // reads the state of each of them; an opener that waits on its own, or that
+  // became the viewer itself, would have it done four times a second).
+  if (!OpenerHasChildren(opener)) return false;
+  ++gProgramWalks;
+  static const double ticksPerSecond = double(std::max(sysconf(_SC_CLK_TCK), 1L));
+  const double age = std::chrono::duration<double>(openerAge).count();
+  const double shown = std::chrono::duration<double>(kViewerShownTime).count();
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc", ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(opener))
+      continue;
+    unsigned long long start = 0;
+    if (!ProcessSessionAndStart(it->path().string() + "/stat", session, start) || session != opener) continue;
+    const double after = start > openerStart ? double(start - openerStart) / ticksPerSecond : 0.0;
+    if (age - after >= shown) return true;
+  }
+  return false;
+}
+
+// Whether the opener ends within the time given, without reaping it (a pidfd
+// where the system has them; else its state, looked at now and then).
+bool OpenerEnds(pid_t child, int pidfd, int milliseconds) {
+  if (pidfd >= 0) {
+    pollfd ended{pidfd, POLLIN, 0};
+    const int got = poll(&ended, 1, milliseconds);
+    return got > 0 || (got < 0 && errno != EINTR);  // one that cannot be watched is judged at its end
+  }
+  for (int waited = 0;; waited += 50) {
+    siginfo_t info{};
+    const int got = waitid(P_PID, id_t(child), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (got == 0 && info.si_pid == child) return true;
+    if (got < 0 && errno != EINTR) return true;  // likewise
+    if (waited >= milliseconds) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+int OpenPidfd(pid_t child) {
+#ifdef SYS_pidfd_open
+  return int(syscall(SYS_pidfd_open, child, 0));
+#else
+  (void)child;
+  return -1;
+#endif
+}
+
 // The watchers' way to the main thread, closed when the program ends: a
 // watcher outlives the loop (an opener may stay as long as the document's
 // program does), and the main thread's queue goes with the program's statics.
@@ -283,21 +392,42 @@ void QueueReport(TReportGate& gate, HWND window, const std::string& text) {
 // holds the window: it ends when xdg-open ends (reaping it), and when that is
 // a refusal, the reason, which xdg-mime gives, is found there too and the
 // message handed to the main thread. A request without a window says nothing.
+// The thread is named for what it waits for ("viewer shown" once the viewer
+// has shown the document), as a look at the program's threads tells.
 void WatchOpener(pid_t child, HWND window, const std::string& target) {
   const auto started = std::chrono::steady_clock::now();
   TReportGate& gate = ReportGate();
   std::thread([child, window, target, started, &gate] {
+    pthread_setname_np(pthread_self(), "opener watch");
+    using clock = std::chrono::steady_clock;
+    bool viewerShown = false;
+    if (window) {
+      const int pidfd = OpenPidfd(child);
+      // Until it ends, a viewer it started has shown, or it is too late for a refusal.
+      while (!OpenerEnds(child, pidfd, 250)) {
+        const auto age = clock::now() - started;
+        if (age > kRefusalTime) break;
+        if (age >= kViewerShownTime && ViewerHasShown(child, age)) {
+          viewerShown = true;
+          pthread_setname_np(pthread_self(), "viewer shown");
+          break;
+        }
+      }
+      if (pidfd >= 0) close(pidfd);
+    }
     int status = 0;
     pid_t got;
     while ((got = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
     }
     const bool refused = got == child && !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    if (!refused || !window || std::chrono::steady_clock::now() - started > kRefusalTime) return;
+    if (!refused || !window || viewerShown || clock::now() - started > kRefusalTime) return;
     QueueReport(gate, window, RefusalOf(target));
   }).detach();
 }
 
 }  // namespace
+
+TOpenerLooks DesktopOpenerLooks() { return {gViewerAsks.load(), gProgramWalks.load()}; }
 
 bool OpenWithDesktop(const TShellExecuteRequest& request) {
   std::string verb = request.Verb;

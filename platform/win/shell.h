@@ -42,12 +42,20 @@ void SetShellExecuteHandler(std::function<bool(const TShellExecuteRequest&)> han
 // "explore" hand a web address, or a file or folder (its native path), to the
 // desktop's opener, xdg-open; true once it runs. Other verbs, and an opener
 // that is missing, give false. The opener is not waited for: when it ends
-// refusing (a status other than 0), the reason goes to the error reporter on
-// the main thread (TThread::Queue, so the loop's CheckSynchronize delivers it),
-// for a request with a window. The opener gets a session of its own and
+// refusing (a status other than 0) having started no viewer, or one that
+// failed at once (within seconds, not after it showed the document), the
+// reason goes to the error reporter on the main thread (TThread::Queue, so the
+// loop's CheckSynchronize delivers it), for a request with a window. The opener gets a session of its own and
 // /dev/null for standard input: it never shares the terminal this program
 // was started from (a handler that needs a terminal refuses instead).
 bool OpenWithDesktop(const TShellExecuteRequest& request);
+// How the opener's watchers have looked for a viewer it started: the times
+// they asked, and the walks through all the system's programs those took
+// (which the tests count).
+struct TOpenerLooks {
+  size_t Asked = 0, Walks = 0;
+};
+TOpenerLooks DesktopOpenerLooks();
 
 // A request that fails with a window given tells the user, as the shell does
 // (with no window it stays silent and the caller decides): the user-interface

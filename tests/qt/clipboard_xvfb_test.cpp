@@ -12,10 +12,17 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
+
+#include <unistd.h>
+#ifdef QV_HAVE_XCB
+#include <xcb/xcb.h>
+#endif
 
 #include "app/data_module.h"
 #include "app/main_window.h"
@@ -385,6 +392,175 @@ TEST_F(ClipboardXvfbOracle, APasteHeldAcrossANewerCopyGetsTheNewerPicture) {
     }
 }
 
+#ifdef QV_HAVE_XCB
+// Another program that pastes as Qt and GTK programs do: it asks for the
+// clipboard's PNG with a real time of the X server (the time of a change to
+// a property of its own window), not with "the current time" as xclip does,
+// and reads the answer.
+class TTimedPaste {
+public:
+  TTimedPaste() {
+    FConnection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(FConnection)) return;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(FConnection)).data;
+    FWindow = xcb_generate_id(FConnection);
+    const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(FConnection, XCB_COPY_FROM_PARENT, FWindow, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, &events);
+    FClipboard = Atom("CLIPBOARD");
+    FPng = Atom("image/png");
+    FProperty = Atom("QV_TIMED_PASTE");
+  }
+  ~TTimedPaste() { xcb_disconnect(FConnection); }
+  bool Ok() const { return FWindow && FClipboard && FPng && FProperty; }
+
+  // Asks now, with the server's time of now.
+  bool Ask() {
+    xcb_timestamp_t now = XCB_CURRENT_TIME;
+    if (!Now(now)) return false;
+    AskAt(now);
+    return true;
+  }
+  // The server's time of now.
+  bool Now(xcb_timestamp_t& now) {
+    xcb_change_property(FConnection, XCB_PROP_MODE_APPEND, FWindow, FProperty, XCB_ATOM_STRING, 8, 0, nullptr);
+    xcb_flush(FConnection);
+    now = XCB_CURRENT_TIME;
+    return qvtest::WaitUntil([&] { return now != XCB_CURRENT_TIME; }, [&] { Next(XCB_PROPERTY_NOTIFY, &now); });
+  }
+  // Asks with the time given (one taken earlier).
+  void AskAt(xcb_timestamp_t time) {
+    xcb_convert_selection(FConnection, FWindow, FClipboard, FPng, FProperty, time);
+    xcb_flush(FConnection);
+  }
+  // Whether the answer came (the loop runs meanwhile); the PNG it gave, none
+  // when it was refused.
+  bool Answered() {
+    if (!FAnswered) Next(XCB_SELECTION_NOTIFY, nullptr);
+    return FAnswered;
+  }
+  const std::vector<uint8_t>& Png() const { return FPngBytes; }
+
+private:
+  xcb_atom_t Atom(const char* name) {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(FConnection, xcb_intern_atom(FConnection, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : XCB_NONE;
+    std::free(reply);
+    return atom;
+  }
+  // The events that came, up to one of the kind; a property change's time,
+  // a selection's answer read.
+  void Next(uint8_t kind, xcb_timestamp_t* time) {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(FConnection)) {
+      const uint8_t type = event->response_type & 0x7F;
+      if (type == XCB_PROPERTY_NOTIFY && kind == XCB_PROPERTY_NOTIFY && time) {
+        const auto* change = reinterpret_cast<xcb_property_notify_event_t*>(event);
+        if (change->atom == FProperty && change->state == XCB_PROPERTY_NEW_VALUE) *time = change->time;
+      }
+      if (type == XCB_SELECTION_NOTIFY) {
+        const auto* answer = reinterpret_cast<xcb_selection_notify_event_t*>(event);
+        if (answer->property != XCB_NONE) Read();
+        FAnswered = true;
+      }
+      std::free(event);
+      if (type == kind) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  void Read() {
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        FConnection, xcb_get_property(FConnection, 1, FWindow, FProperty, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 24), nullptr);
+    if (reply && reply->type == FPng) {
+      const auto* bytes = static_cast<const uint8_t*>(xcb_get_property_value(reply));
+      FPngBytes.assign(bytes, bytes + xcb_get_property_value_length(reply));
+    }
+    std::free(reply);
+  }
+
+  xcb_connection_t* FConnection = nullptr;
+  xcb_window_t FWindow = 0;
+  xcb_atom_t FClipboard = XCB_NONE, FPng = XCB_NONE, FProperty = XCB_NONE;
+  bool FAnswered = false;
+  std::vector<uint8_t> FPngBytes;
+};
+
+// The main window's X window, as xdotool finds it.
+std::string MainWindowOnX() {
+  std::string found;
+  qvtest::RunCommand("xdotool search --onlyvisible --pid " + std::to_string(getpid()) + " --name '^Quorvane$' 2>/dev/null",
+                     &found);
+  return found.substr(0, found.find('\n'));
+}
+
+// Ctrl+C from the keyboard: the Copy comes at a later time of the server.
+::testing::AssertionResult CopyByKey() {
+  const std::string window = MainWindowOnX();
+  if (window.empty()) return ::testing::AssertionFailure() << "no main window on X";
+  const DWORD copies = GetClipboardSequenceNumber();
+  if (qvtest::RunCommand("xdotool windowfocus --sync " + window + " key ctrl+c >/dev/null 2>&1") != 0)
+    return ::testing::AssertionFailure() << "xdotool failed";
+  if (!RunUntil([&] { return GetClipboardSequenceNumber() != copies; }))
+    return ::testing::AssertionFailure() << "Ctrl+C copied nothing";
+  return ::testing::AssertionSuccess();
+}
+
+// A paste held for a copy's PNG, asked with a real time, while the person
+// presses Ctrl+C on another picture: it gets the newer picture once its PNG
+// is made, not a refusal because it was asked before that Copy.
+TEST_F(ClipboardXvfbOracle, APasteWithARealTimeHeldAcrossANewerCopyGetsTheNewerPicture) {
+  if (!qvtest::HaveProgram("xdotool")) GTEST_SKIP() << "xdotool missing";
+  TTimedPaste paste;
+  ASSERT_TRUE(paste.Ok());
+  ShowNoise(FDir, "first.png", 40, 30, 4);
+  TPngEncoderWatch encoder(true);
+  fmMain->aEditCopyExecute(nullptr);
+  ASSERT_TRUE(paste.Ask());
+  ASSERT_TRUE(RunUntil([] { return qtinput::DesktopClipboardHeldPastes() > 0; })) << "the paste never came";
+  ShowNoise(FDir, "second.png", 20, 50, 5);
+  ASSERT_TRUE(CopyByKey());
+  encoder.LetGo();
+  ASSERT_TRUE(RunUntil([&] { return paste.Answered(); }));
+  ASSERT_FALSE(paste.Png().empty()) << "refused";
+  const std::string file = FDir.File("pasted.png");
+  qvtest::WriteFileBytes(file, paste.Png());
+  const TPng png = ReadPng(file, true);
+  ASSERT_TRUE(png.Ok);
+  ASSERT_EQ(png.Width, 20);
+  ASSERT_EQ(png.Height, 50);
+  int wrong = 0;
+  for (int y = 0; y < png.Height; ++y)
+    for (int x = 0; x < png.Width; ++x) {
+      const uint8_t* p = &png.Rgba[(size_t(y) * 20 + size_t(x)) * 4];
+      const uint32_t got = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+      if (got != Noise(x, y, 5) && ++wrong <= 3) ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << got;
+    }
+}
+
+// A paste asked with a time from before the program's Copy asks for what
+// the clipboard held then, another program's: it is refused, as the X
+// conventions have it, also when the program copies again while its PNG is
+// made; never given that newer copy.
+TEST_F(ClipboardXvfbOracle, APasteAskedWithATimeBeforeTheCopyIsRefusedAlsoAcrossANewerCopy) {
+  if (!qvtest::HaveProgram("xdotool")) GTEST_SKIP() << "xdotool missing";
+  TTimedPaste paste;
+  ASSERT_TRUE(paste.Ok());
+  xcb_timestamp_t before = XCB_CURRENT_TIME;
+  ASSERT_TRUE(paste.Now(before));
+  ShowNoise(FDir, "first.png", 40, 30, 6);
+  TPngEncoderWatch encoder(true);
+  ASSERT_TRUE(CopyByKey());
+  paste.AskAt(before);
+  ASSERT_TRUE(RunUntil([&] { return qtinput::DesktopClipboardHeldPastes() > 0 || paste.Answered(); }))
+      << "the paste never came";
+  ShowNoise(FDir, "second.png", 20, 50, 7);
+  ASSERT_TRUE(CopyByKey());
+  encoder.LetGo();
+  ASSERT_TRUE(RunUntil([&] { return paste.Answered(); }));
+  EXPECT_TRUE(paste.Png().empty()) << "given " << paste.Png().size() << " bytes of PNG";
+}
+#endif
+
 // A paste still held when the program ends is answered (refused, or given
 // the PNG if it was made in time) rather than left waiting for a program
 // that is gone.
@@ -401,6 +577,24 @@ TEST_F(ClipboardXvfbOracle, APasteHeldWhenTheProgramEndsIsAnswered) {
     FStarted = false;
   }
   // (xclip itself would wait for an answer until its 120 seconds are up.)
+  EXPECT_EQ(paste.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+}
+
+// The same when the PNG was made and the held paste sent back to be answered,
+// but the program copied again and ended before its loop read it back.
+TEST_F(ClipboardXvfbOracle, APasteOnItsWayBackWhenTheProgramEndsIsAnswered) {
+  ShowNoise(FDir, "first.png", 40, 30, 8);
+  std::future<int> paste;
+  {
+    TPngEncoderWatch encoder(true);
+    fmMain->aEditCopyExecute(nullptr);
+    paste = StartPaste(FDir.File("pasted.png"));
+    ASSERT_TRUE(RunUntil([] { return qtinput::DesktopClipboardHeldPastes() > 0; }, 60)) << "the paste never came";
+    encoder.LetGo();
+    fmMain->aEditCopyExecute(nullptr);  // sends the held paste back on its way
+    StopMainWindowOnX();
+    FStarted = false;
+  }
   EXPECT_EQ(paste.wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 

@@ -331,6 +331,44 @@ TEST(HelpXvfbOracle, ARefusalThatComesWhileAMenuIsOpenIsAnsweredAndAltF4Closes) 
   EXPECT_EQ(run.Status(), "0\n") << ReadText(run.log);
 }
 
+// Whether a thread of the process has the name (the program's watcher of the
+// desktop's opener names itself after what it waits for).
+bool ThreadNamed(const std::string& pid, const std::string& name) {
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + pid + "/task", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    if (ReadText(it->path().string() + "/comm") == name + "\n") return true;
+  return false;
+}
+
+// F1 on a desktop whose opener waits for the viewer it starts and fails when
+// the viewer fails (xdg-open does so without a desktop environment). The
+// viewer showed the help (it runs until the program has seen it run) and
+// fails when it is closed: that is no refusal, so no box says the help did
+// not open, and the desktop is not even asked why.
+TEST(HelpXvfbOracle, AViewerThatShowedTheHelpAndFailsWhenClosedIsNoRefusal) {
+  if (!OnXServer()) GTEST_SKIP() << "needs an X server and xdotool";
+  TRun run("\"$(dirname \"$0\")/viewer\" \"$1\" || exit 4\nexit 0\n", false, [](TRun& set) {
+    WriteScript(set.bin + "/viewer", "echo \"viewer $1\" >> \"$NOTED\"\ni=0\n"
+                                     "while [ ! -e \"$RELEASE\" ] && [ $i -lt 1800 ]; do sleep 0.1; i=$((i + 1)); done\n"
+                                     "echo closed >> \"$NOTED\"\nexit 1\n");
+    WriteScript(set.bin + "/xdg-mime", "echo \"asked $*\" >> \"$NOTED\"\nexit 0\n");
+  });
+  ASSERT_TRUE(run.started) << ReadText(run.log);
+  const size_t alone = run.Windows();
+  EXPECT_TRUE(Xdotool("windowfocus --sync " + run.window));
+  EXPECT_TRUE(Xdotool("key F1"));
+  ASSERT_TRUE(WaitFor([&] { return ReadText(run.noted).find("viewer") != std::string::npos; })) << ReadText(run.noted);
+  EXPECT_TRUE(WaitFor([&] { return ThreadNamed(run.Pid(), "viewer shown"); })) << "the viewer was never seen showing";
+  qvtest::WriteFileBytes(run.release, {});
+  EXPECT_TRUE(WaitFor([&] { return ReadText(run.noted).find("closed") != std::string::npos; }));
+  // The watcher has ended: whatever it had to tell was told by then.
+  EXPECT_TRUE(WaitFor([&] { return !ThreadNamed(run.Pid(), "viewer shown") && !ThreadNamed(run.Pid(), "opener watch"); }));
+  EXPECT_EQ(ReadText(run.noted).find("asked"), std::string::npos) << ReadText(run.noted);
+  EXPECT_EQ(run.Windows(), alone);
+  EXPECT_EQ(run.ExitByMenu(), "0\n") << ReadText(run.log);
+}
+
 // F1 in a program started from a terminal, on a desktop whose program for
 // text files runs in a terminal (Debian's default, vim: a stand-in here that
 // takes the terminal it is given, echo off, and waits for keys). The desktop's

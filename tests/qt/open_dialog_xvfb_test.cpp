@@ -21,6 +21,7 @@
 #include "platform/ui/ext_ctrls.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/std_ctrls.h"
+#include "platform/ui/std_edits.h"
 #include "platform/ui/qt/qt_backend.h"
 #include "test_support.h"
 #include "tests/icons/icon_collection_util.h"
@@ -205,6 +206,51 @@ TEST_F(OpenDialogXvfbOracle, AClickInAScrolledGridStaysAndTheReopenedDialogStart
   EXPECT_EQ(differs, 0);
   EXPECT_EQ(selectedCaption, "Icons: 80");
   EXPECT_EQ(cells, 80);
+}
+
+// A file the program refuses (no picture in it) is not what the Open dialog
+// proposes next, nor what the settings keep as the last file opened: the
+// picture opened before it is, in its name box.
+TEST_F(OpenDialogXvfbOracle, TheDialogDoesNotProposeAFileTheProgramRefused) {
+  const std::string words = "no picture in here";
+  qvtest::WriteFileBytes(files.File("refused.png"), std::vector<uint8_t>(words.begin(), words.end()));
+  TOpenIcoDialog& open = *dm->OpenDialog;
+  open.SetFileName(files.File("none.png"));
+  open.SetFilterIndex(1);  // the pictures
+  // Picks the file in the list and clicks Open (a click of the window's own
+  // input: the pointer already there would keep xdotool waiting for a move);
+  // shown: the name box's text as the dialog came up.
+  auto openThrough = [&](const std::string& name, std::string& shown) {
+    bool clicked = false;
+    WhileOpen(
+        [&](TCustomForm* form) {
+          if (clicked) return;
+          shown = OnForm<TEdit>(form)->Text();
+          if (name.empty()) return form->SetModalResult(mrCancel);
+          TListBox* l = OnForm<TListBox>(form);
+          l->SetItemIndex(l->Items()->IndexOf(name));
+          if (l->OnClick) l->OnClick(l);
+          std::vector<TWinControl*> all;
+          form->GetTabOrderList(all);
+          for (TWinControl* c : all)
+            if (auto* b = dynamic_cast<TButton*>(c); b && b->Caption() == "&Open") {
+              const TPoint p = form->ScreenToClient(b->ClientToScreen(Point(b->Width() / 2, b->Height() / 2)));
+              qtinput::Click(form->Handle(), p.x, p.y);
+              clicked = true;
+            }
+          if (!clicked) form->SetModalResult(mrCancel);
+        },
+        [&] { fmMain->aFileOpenExecute(nullptr); });
+  };
+  std::string shown;
+  openThrough("example.jpg", shown);
+  ASSERT_EQ(fmMain->lbSource->Caption(), files.File("example.jpg"));
+  openThrough("refused.png", shown);
+  EXPECT_EQ(shown, "example.jpg");
+  EXPECT_EQ(fmMain->lbSource->Caption(), files.File("example.jpg")) << "the refused file was opened";
+  openThrough("", shown);
+  EXPECT_EQ(shown, "example.jpg");
+  EXPECT_EQ(open.FileName(), files.File("example.jpg"));
 }
 
 }  // namespace

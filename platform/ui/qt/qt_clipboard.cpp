@@ -267,6 +267,13 @@ private:
 // held here: Qt answers requests on the window's thread, and would hold the
 // window until the PNG is made. Once it is, each held request is sent back to
 // the program's own clipboard window, and Qt answers it as any other.
+//
+// A request held while the program copied again is answered from what is
+// offered then: Qt refuses a request whose time is older than its newest
+// offer, so such a request reaches Qt with no time of its own (as xclip asks).
+// One asked of the clipboard as it was before the program took it (its time
+// older than that) is refused, as Qt would refuse it, and not held: no later
+// copy of ours is what its program asked for.
 class TPasteHold : public QAbstractNativeEventFilter {
 public:
   // pending: whether the PNG now offered is still being made.
@@ -276,30 +283,32 @@ public:
     if (!FConnection) return;
     FClipboard = Atom("CLIPBOARD");
     FPng = Atom("image/png");
+    // Qt has the X server tell it of each new owner of the clipboard, with the
+    // time it took it: its notices say when our ownership began.
+    xcb_query_extension_reply_t* fixes =
+        xcb_query_extension_reply(FConnection, xcb_query_extension(FConnection, 6, "XFIXES"), nullptr);
+    if (fixes && fixes->present) FOwnerNotice = fixes->first_event;
+    std::free(fixes);
     if (FClipboard && FPng) QCoreApplication::instance()->installNativeEventFilter(this);
   }
   ~TPasteHold() override {
     if (FConnection) QCoreApplication::instance()->removeNativeEventFilter(this);
-    // The program ends: whoever still waits is told there is nothing.
-    for (const auto& request : FHeld) {
-      xcb_selection_notify_event_t refused{};
-      refused.response_type = XCB_SELECTION_NOTIFY;
-      refused.time = request.time;
-      refused.requestor = request.requestor;
-      refused.selection = request.selection;
-      refused.target = request.target;
-      refused.property = XCB_NONE;
-      Send(request.requestor, &refused, sizeof refused);
-    }
-    if (!FHeld.empty()) xcb_flush(FConnection);
+    // The program ends: whoever still waits is told there is nothing, also
+    // one whose request was sent back and has not come round again (no loop
+    // will read it now).
+    for (const std::vector<THeld>* waiting : {&FHeld, &FSent})
+      for (const THeld& held : *waiting) Refuse(held.Request);
+    if (!FHeld.empty() || !FSent.empty()) xcb_flush(FConnection);
   }
+  // The program put a newer offer on the desktop's clipboard.
+  void Offered() { ++FOffer; }
   // The held requests go back to Qt; one for a PNG still being made (a newer
   // copy's) is held again.
   void Release() {
     if (FHeld.empty()) return;
-    std::vector<xcb_selection_request_event_t> held;
-    held.swap(FHeld);
-    for (const auto& request : held) Send(request.owner, &request, sizeof request);
+    for (const THeld& held : FHeld) Send(held.Request.owner, &held.Request, sizeof held.Request);
+    FSent.insert(FSent.end(), FHeld.begin(), FHeld.end());
+    FHeld.clear();
     xcb_flush(FConnection);
   }
   size_t Held() const { return FHeld.size(); }
@@ -307,14 +316,68 @@ public:
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
     if (type != "xcb_generic_event_t") return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if (FOwnerNotice && (event->response_type & 0x7F) == FOwnerNotice) {
+      TOwnerNotice notice;
+      std::memcpy(&notice, message, sizeof notice);
+      if (notice.Subtype == kNewOwner && notice.Selection == FClipboard) FOwnedSince = notice.SelectionTime;
+      return false;
+    }
     if ((event->response_type & 0x7F) != XCB_SELECTION_REQUEST) return false;
-    const auto* request = static_cast<const xcb_selection_request_event_t*>(message);
-    if (request->selection != FClipboard || request->target != FPng || !FPending()) return false;
-    FHeld.push_back(*request);
-    return true;
+    auto* request = static_cast<xcb_selection_request_event_t*>(message);
+    if (request->selection != FClipboard || request->target != FPng) return false;
+    // One we sent back keeps the offer it was asked of.
+    uint64_t offer = FOffer;
+    bool resent = false;
+    if (event->response_type & 0x80) {
+      auto sent = std::find_if(FSent.begin(), FSent.end(), [&](const THeld& h) { return Same(h.Request, *request); });
+      if (sent != FSent.end()) {
+        offer = sent->Offer;
+        resent = true;
+        FSent.erase(sent);
+      }
+    }
+    if (FPending()) {
+      if (!resent && request->time != XCB_CURRENT_TIME && request->time < FOwnedSince) {
+        Refuse(*request);
+        xcb_flush(FConnection);
+      } else {
+        FHeld.push_back({*request, offer});
+      }
+      return true;
+    }
+    if (offer != FOffer) request->time = XCB_CURRENT_TIME;
+    return false;
   }
 
 private:
+  struct THeld {
+    xcb_selection_request_event_t Request;
+    uint64_t Offer;  // the offer on the clipboard when it was asked
+  };
+  // The XFixes extension's notice of a change of a selection's owner, as its
+  // protocol lays it out.
+  struct TOwnerNotice {
+    uint8_t Type, Subtype;
+    uint16_t Sequence;
+    uint32_t Window, Owner, Selection, Time, SelectionTime;
+  };
+  static_assert(sizeof(TOwnerNotice) == 24);
+  static constexpr uint8_t kNewOwner = 0;  // the subtype of a selection that was taken
+  // What a requestor is told when there is nothing for it.
+  void Refuse(const xcb_selection_request_event_t& request) {
+    xcb_selection_notify_event_t refused{};
+    refused.response_type = XCB_SELECTION_NOTIFY;
+    refused.time = request.time;
+    refused.requestor = request.requestor;
+    refused.selection = request.selection;
+    refused.target = request.target;
+    refused.property = XCB_NONE;
+    Send(request.requestor, &refused, sizeof refused);
+  }
+  static bool Same(const xcb_selection_request_event_t& a, const xcb_selection_request_event_t& b) {
+    return a.time == b.time && a.owner == b.owner && a.requestor == b.requestor && a.selection == b.selection &&
+           a.target == b.target && a.property == b.property;
+  }
   xcb_atom_t Atom(const char* name) {
     xcb_intern_atom_reply_t* reply =
         xcb_intern_atom_reply(FConnection, xcb_intern_atom(FConnection, 0, uint16_t(std::strlen(name)), name), nullptr);
@@ -332,7 +395,12 @@ private:
   std::function<bool()> FPending;
   xcb_connection_t* FConnection = nullptr;
   xcb_atom_t FClipboard = XCB_NONE, FPng = XCB_NONE;
-  std::vector<xcb_selection_request_event_t> FHeld;
+  uint8_t FOwnerNotice = 0;  // the event number of XFixes' notice, 0 without it
+  xcb_timestamp_t FOwnedSince = XCB_CURRENT_TIME;  // when the clipboard last changed hands
+  uint64_t FOffer = 0;
+  std::vector<THeld> FHeld;
+  // Sent back to Qt and not yet come round again.
+  std::vector<THeld> FSent;
 };
 #endif
 
@@ -434,6 +502,9 @@ private:
     FOurs = data;
     FTaken = false;
     FStale = false;
+#ifdef QV_HAVE_XCB
+    if (FHold) FHold->Offered();
+#endif
     ReleaseHeldPastes();
   }
 

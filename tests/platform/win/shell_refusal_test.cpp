@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,6 +154,67 @@ TEST_F(ShellRefusal, ASlowRefusalIsToldWhenItEndsAndHoldsNoOne) {
   ASSERT_EQ(told.size(), 1u);
   EXPECT_NE(told[0].find("No web browser is set up on this desktop to open \"https://example.org/slow\""),
             std::string::npos) << told[0];
+}
+
+// Whether a thread of this program has the name (the opener's watcher names
+// itself after what it waits for).
+bool ThreadNamed(const std::string& name) {
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::vector<uint8_t> comm = qvtest::ReadFileBytes(it->path().string() + "/comm");
+    if (std::string(comm.begin(), comm.end()) == name + "\n") return true;
+  }
+  return false;
+}
+
+// The opener hands the document to a viewer and fails when the viewer fails,
+// as the desktop's xdg-open does where it waits for the viewer. A viewer that
+// fails at once did not open it: told. One that showed the document (it runs
+// until the test has seen its watcher judge so) and fails when it is closed
+// later opened it: nothing is told, and the desktop is not even asked why.
+TEST_F(ShellRefusal, AViewerThatFailsAtOnceIsToldOneThatFailsAfterShowingTheDocumentIsNot) {
+  const std::string asked = Root() + "/asked", release = Root() + "/release";
+  Script("xdg-mime", "echo \"$*\" >> '" + asked + "'\nexit 0\n");
+  Script("xdg-open", "'" + bin + "/viewer' \"$1\" || exit 4\nexit 0\n");
+  Script("viewer", "exit 1\n");
+  EXPECT_NE(Told("https://example.org/at-once").find("No web browser is set up on this desktop"), std::string::npos);
+
+  Script("viewer", "i=0\nwhile [ ! -e '" + release + "' ] && [ $i -lt 1800 ]; do sleep 0.1; i=$((i + 1)); done\nexit 1\n");
+  told.clear();
+  std::filesystem::remove(asked);
+  HWND window = reinterpret_cast<HWND>(intptr_t{0x1234});
+  EXPECT_GT(reinterpret_cast<intptr_t>(ShellExecute(window, nullptr, "https://example.org/shown", "", "", SW_SHOWNORMAL)), 32);
+  EXPECT_TRUE(RunQueuedUntil([] { return ThreadNamed("viewer shown"); }));
+  qvtest::WriteFileBytes(release, {});
+  // The watcher has ended: whatever it had to tell is queued.
+  EXPECT_TRUE(RunQueuedUntil([] { return !ThreadNamed("viewer shown") && !ThreadNamed("opener watch"); }));
+  CheckSynchronize(0);
+  EXPECT_TRUE(told.empty()) << told.front();
+  EXPECT_FALSE(std::filesystem::exists(asked)) << "the desktop was asked why";
+}
+
+// An opener that runs no program of its own while it works (it waits on its
+// own, or has become the viewer) has no viewer there to fail in its name: its
+// watcher, asking past the time a viewer shows in, does not walk through all
+// the system's programs each time. It ends with the opener, telling nothing.
+TEST_F(ShellRefusal, AnOpenerThatRunsNoProgramIsNotLookedForAmongAllPrograms) {
+  const std::string go = Root() + "/go";
+  ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
+  Script("xdg-open", "read line < '" + go + "'\nexit 4\n");
+  const TOpenerLooks before = DesktopOpenerLooks();
+  HWND window = reinterpret_cast<HWND>(intptr_t{0x1234});
+  EXPECT_GT(reinterpret_cast<intptr_t>(ShellExecute(window, nullptr, "https://example.org/alone", "", "", SW_SHOWNORMAL)), 32);
+  EXPECT_TRUE(RunQueuedUntil([&] { return DesktopOpenerLooks().Asked >= before.Asked + 3; }));
+  EXPECT_EQ(DesktopOpenerLooks().Walks, before.Walks);
+  // Let go: the opener reads its line (it waits until there is one to read).
+  const int fd = open(go.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(write(fd, "\n", 1), 1);
+  close(fd);
+  EXPECT_TRUE(WaitForReports(told, 1));
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("No web browser is set up"), std::string::npos) << told[0];
 }
 
 // Run alone by the test below, in a process started with the signals that
