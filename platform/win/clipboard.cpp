@@ -327,8 +327,11 @@ HANDLE SetClipboardData(UINT format, HANDLE data) {
   }
   if (data) {
     bool sameEntry = false;
+    const bool object = IsObjectFormat(format);
     for (const auto& e : s.Entries) {
-      if (e.Data != data) continue;
+      // Blocks and drawing objects are numbered apart, so a bitmap may carry
+      // the number of a block on the clipboard; only one of its own kind is it.
+      if (e.Data != data || IsObjectFormat(e.Format) != object) continue;
       if (e.Format != format) {  // one block cannot be owned twice
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;

@@ -201,6 +201,33 @@ TEST_F(Clipboard, ObjectFormatsAreReleasedThroughTheDrawingLayer) {
   EXPECT_EQ(released, std::vector<HANDLE>{bitmap});
 }
 
+// Blocks and drawing objects are numbered apart, so a bitmap's handle may have
+// the value of a block already on the clipboard: it is another thing, and goes on.
+TEST_F(Clipboard, ABitmapWithTheNumberOfABlockIsNotThatBlock) {
+  std::vector<HANDLE> released;
+  const auto drawingLayers = ClipboardObjectReleaser(CF_BITMAP);
+  SetClipboardObjectReleaser(CF_BITMAP, [&](HANDLE h) { released.push_back(h); });
+  for (bool blockFirst : {true, false}) {
+    HGLOBAL block = Block({0x19, 0x04, 0, 0});
+    HANDLE bitmap = block;  // the same number, in the drawing layer's table
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    if (blockFirst) {
+      EXPECT_EQ(SetClipboardData(CF_LOCALE, block), block);
+      EXPECT_EQ(SetClipboardData(CF_BITMAP, bitmap), bitmap) << blockFirst;
+    } else {
+      EXPECT_EQ(SetClipboardData(CF_BITMAP, bitmap), bitmap);
+      EXPECT_EQ(SetClipboardData(CF_LOCALE, block), block) << blockFirst;
+    }
+    EXPECT_EQ(GetClipboardData(CF_BITMAP), bitmap);
+    EXPECT_EQ(Contents(GetClipboardData(CF_LOCALE)), (Bytes{0x19, 0x04, 0, 0}));
+    EmptyClipboard();
+    CloseClipboard();
+  }
+  SetClipboardObjectReleaser(CF_BITMAP, drawingLayers);
+  EXPECT_EQ(released.size(), 2u);
+}
+
 TEST_F(Clipboard, SynthesizersRegisteredLaterAreOffered) {
   const TClipboardSynthesizer drawingLayers = ClipboardSynthesizer(CF_DIB, CF_BITMAP);
   SetClipboardSynthesizer(CF_DIB, CF_BITMAP, [](HANDLE) { return Block({7, 7}); });
