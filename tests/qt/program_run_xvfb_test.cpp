@@ -333,10 +333,11 @@ TEST(ProgramRunXvfbOracle, TheWindowDoesNotShrinkBelowItsControls) {
 
 // An X server of the test's own (Xvfb) with one screen of the given size and
 // no window manager (so no panel either), as a small laptop's: its display
-// name once it takes connections, "" when it could not be started.
+// name once it takes connections, "" when it could not be started. The test
+// can end it under a running program.
 class TOwnXServer {
 public:
-  TOwnXServer(int width, int height) {
+  explicit TOwnXServer(int width = 1024, int height = 768) {
     int ready[2];
     if (pipe(ready) != 0) return;
     FPid = fork();
@@ -368,12 +369,16 @@ public:
     close(ready[0]);
     if (!number.empty()) FDisplay = ":" + number;
   }
-  ~TOwnXServer() {
+  ~TOwnXServer() { End(); }
+  TOwnXServer(const TOwnXServer&) = delete;
+  TOwnXServer& operator=(const TOwnXServer&) = delete;
+  const std::string& Display() const { return FDisplay; }
+  void End() {
     if (FPid <= 0) return;
     kill(FPid, SIGTERM);
     waitpid(FPid, nullptr, 0);
+    FPid = -1;
   }
-  const std::string& Display() const { return FDisplay; }
 
 private:
   pid_t FPid = -1;
@@ -465,55 +470,6 @@ TEST(ProgramRunXvfbOracle, QuittingRightAfterTheStartEndsWithStatusZero) {
   ASSERT_TRUE(AskToClose(window));
   EXPECT_EQ(program.WaitForExit(qvtest::kHangLimit), 0) << program.Log();
 }
-
-// An X server of the test's own, which the test can end: Xvfb on a display
-// number it picks itself.
-class TOwnXServer {
-public:
-  TOwnXServer() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    FPid = fork();
-    if (FPid == 0) {
-      const int none = open("/dev/null", O_RDWR);
-      if (none >= 0) {
-        dup2(none, 0);
-        dup2(none, 1);
-        dup2(none, 2);
-      }
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    // The server writes its display number once it takes connections.
-    std::string number;
-    pollfd ready{fds[0], POLLIN, 0};
-    char c = 0;
-    while (poll(&ready, 1, static_cast<int>(qvtest::kHangLimit.count() * 1000)) == 1 && read(fds[0], &c, 1) == 1 &&
-           c != '\n')
-      number += c;
-    close(fds[0]);
-    if (!number.empty()) FDisplay = ":" + number;
-  }
-  ~TOwnXServer() { End(); }
-  TOwnXServer(const TOwnXServer&) = delete;
-  TOwnXServer& operator=(const TOwnXServer&) = delete;
-  // ":N", empty when the server did not start.
-  const std::string& Display() const { return FDisplay; }
-  void End() {
-    if (FPid <= 0) return;
-    kill(FPid, SIGTERM);
-    waitpid(FPid, nullptr, 0);
-    FPid = -1;
-  }
-
-private:
-  pid_t FPid = -1;
-  std::string FDisplay;
-};
 
 std::string ReadText(const fs::path& file) {
   const std::vector<uint8_t> bytes = qvtest::ReadFileBytes(file.string());
