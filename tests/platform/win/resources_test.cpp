@@ -2,8 +2,10 @@
 
 #include <clocale>
 #include <filesystem>
+#include <memory>
 
 #include "model_root.h"
+#include "test_support.h"
 #include "platform/win/resources.h"
 #include "platform/win/system_info.h"
 
@@ -175,6 +177,15 @@ TEST(Resources, NamesAreFoundAfterTheLocaleChanges) {
       locale = name;
       break;
     }
+  // Most machines (CI's among them) have only "C" installed: the Turkish one is
+  // then compiled from the system's locale sources into a folder of the test's.
+  qvtest::TempDir compiled;
+  std::unique_ptr<qvtest::ScopedEnv> path;
+  if (!locale && qvtest::RunCommand("localedef -i tr_TR -f UTF-8 '" + (compiled.Path() / "tr_TR.UTF-8").string() +
+                                    "' >/dev/null 2>&1") == 0) {
+    path = std::make_unique<qvtest::ScopedEnv>("LOCPATH", compiled.Path().c_str());
+    if (std::setlocale(LC_CTYPE, "tr_TR.UTF-8")) locale = "tr_TR.UTF-8";
+  }
   HRSRC own = nullptr, capitals = nullptr;
   if (locale) {
     own = FindResource(module, "Li\xE9n", "Pick\xE9r");
