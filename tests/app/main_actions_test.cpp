@@ -345,6 +345,19 @@ TEST_F(MainActions, TheFilterChooserRebuildsWhileOpenAndCancelPutsTheFilterBack)
   EXPECT_TRUE(f.cbIconszSmooth->Checked());
 }
 
+// Where the filter chooser comes when Resampling filter is given with the
+// pointer resting at the place; the chooser is cancelled.
+TRect ChooserShownWithThePointerAt(TfmMain& f, TPoint pointer) {
+  Mouse->SetCursorPos(pointer);
+  TRect shown{};
+  Headless().Then([&] {
+    shown = OpenResampleFilterChooser()->BoundsRect();
+    Click(OpenResampleFilterChooser()->btCancel);
+  });
+  f.mnResamplingFilter->Click();
+  return shown;
+}
+
 // The chooser opens with its right edge at the pointer, its middle at the
 // pointer's height, where the mouse gave the command over the window. From the
 // keyboard, with the pointer resting in the screen's corner or on the menu
@@ -364,13 +377,7 @@ TEST_F(MainActions, TheFilterChooserOpensByTheWindowWhereverThePointerRests) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Mouse->SetCursorPos(c.pointer);
-    TRect shown{};
-    Headless().Then([&] {
-      shown = OpenResampleFilterChooser()->BoundsRect();
-      Click(OpenResampleFilterChooser()->btCancel);
-    });
-    f.mnResamplingFilter->Click();
+    const TRect shown = ChooserShownWithThePointerAt(f, c.pointer);
     EXPECT_EQ(shown.right, c.at.x);
     EXPECT_EQ(shown.top, c.at.y - (shown.bottom - shown.top) / 2);
     EXPECT_TRUE(shown.left >= window.left && shown.top >= window.top && shown.right <= window.right &&
@@ -400,13 +407,7 @@ TEST_F(MainActions, TheFilterChooserOpensByTheWindowOnAScreenBesideThePrimary) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Mouse->SetCursorPos(c.pointer);
-    TRect shown{};
-    Headless().Then([&] {
-      shown = OpenResampleFilterChooser()->BoundsRect();
-      Click(OpenResampleFilterChooser()->btCancel);
-    });
-    f.mnResamplingFilter->Click();
+    const TRect shown = ChooserShownWithThePointerAt(f, c.pointer);
     EXPECT_EQ(shown.right, c.at.x);
     EXPECT_EQ(shown.top, c.at.y - (shown.bottom - shown.top) / 2);
     EXPECT_GE(shown.left, second.left);

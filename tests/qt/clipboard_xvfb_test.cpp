@@ -366,6 +366,21 @@ void ShowNoise(const qvtest::TempDir& dir, const std::string& name, int w, int h
   fmMain->aEditSelectAllExecute(nullptr);
 }
 
+// The PNG file holds the noise ShowNoise makes of the salt, at the size given.
+void ExpectNoise(const std::string& file, int w, int h, uint32_t salt) {
+  const TPng png = ReadPng(file, true);
+  ASSERT_TRUE(png.Ok);
+  ASSERT_EQ(png.Width, w);
+  ASSERT_EQ(png.Height, h);
+  int wrong = 0;
+  for (int y = 0; y < png.Height; ++y)
+    for (int x = 0; x < png.Width; ++x) {
+      const uint8_t* p = &png.Rgba[(size_t(y) * size_t(w) + size_t(x)) * 4];
+      const uint32_t got = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+      if (got != Noise(x, y, salt) && ++wrong <= 3) ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << got;
+    }
+}
+
 // A paste held for a copy's PNG while the program copies another picture
 // gets the newer copy's picture once its PNG is made, never the older one's.
 TEST_F(ClipboardXvfbOracle, APasteHeldAcrossANewerCopyGetsTheNewerPicture) {
@@ -379,17 +394,7 @@ TEST_F(ClipboardXvfbOracle, APasteHeldAcrossANewerCopyGetsTheNewerPicture) {
   encoder.LetGo();
   ASSERT_TRUE(RunUntil([&] { return paste.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }, 120));
   ASSERT_EQ(paste.get(), 0);
-  const TPng png = ReadPng(FDir.File("pasted.png"), true);
-  ASSERT_TRUE(png.Ok);
-  ASSERT_EQ(png.Width, 20);
-  ASSERT_EQ(png.Height, 50);
-  int wrong = 0;
-  for (int y = 0; y < png.Height; ++y)
-    for (int x = 0; x < png.Width; ++x) {
-      const uint8_t* p = &png.Rgba[(size_t(y) * 20 + size_t(x)) * 4];
-      const uint32_t got = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-      if (got != Noise(x, y, 2) && ++wrong <= 3) ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << got;
-    }
+  ExpectNoise(FDir.File("pasted.png"), 20, 50, 2);
 }
 
 #ifdef QV_HAVE_XCB
@@ -524,17 +529,7 @@ TEST_F(ClipboardXvfbOracle, APasteWithARealTimeHeldAcrossANewerCopyGetsTheNewerP
   ASSERT_FALSE(paste.Png().empty()) << "refused";
   const std::string file = FDir.File("pasted.png");
   qvtest::WriteFileBytes(file, paste.Png());
-  const TPng png = ReadPng(file, true);
-  ASSERT_TRUE(png.Ok);
-  ASSERT_EQ(png.Width, 20);
-  ASSERT_EQ(png.Height, 50);
-  int wrong = 0;
-  for (int y = 0; y < png.Height; ++y)
-    for (int x = 0; x < png.Width; ++x) {
-      const uint8_t* p = &png.Rgba[(size_t(y) * 20 + size_t(x)) * 4];
-      const uint32_t got = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-      if (got != Noise(x, y, 5) && ++wrong <= 3) ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << got;
-    }
+  ExpectNoise(file, 20, 50, 5);
 }
 
 // A paste asked with a time from before the program's Copy asks for what
