@@ -110,8 +110,13 @@ bool DecodeDib(const BYTE* data, size_t size, Surface& color, Surface& mask) {
   // reader takes as many bytes as the header says it has (masks and colour
   // space of the larger headers), so it gets the stored header whole, within
   // the file, not a copy cut to the plain header's size.
-  std::vector<uint8_t> one(data, data + h.biSize);
+  // A plain header's bit-field masks follow it, so the copy takes them too,
+  // and the reader is told how much of it the resource really holds: masks
+  // cut off by the resource's end refuse the image, not read past the copy.
+  std::vector<uint8_t> one(data, data + std::min<size_t>(size, size_t{h.biSize} + 16));
   reinterpret_cast<BITMAPINFOHEADER*>(one.data())->biHeight = h.biHeight / 2;
+  TDibHeader within;
+  if (ReadDibHeader(one.data(), one.size(), within) != drNone) return false;
   int width, height, bitCount;
   bool topDown;
   if (!ParseDibHeader(reinterpret_cast<const BITMAPINFOHEADER*>(one.data()), width, height, topDown, bitCount))

@@ -217,6 +217,38 @@ TEST(GdiIcon, BadResourceImagesAreRefused) {
   DestroyIcon(ok);
 }
 
+// A 16-bit image with the plain header and its three masks after it (5-6-5
+// here, not the 5-5-5 of plain 16-bit pixels): the colours come from those
+// masks. The masks cut off by the resource's end give no icon.
+TEST(GdiIcon, SixteenBitFieldsAfterThePlainHeaderGiveTheColours) {
+  std::vector<uint8_t> data;
+  BITMAPINFOHEADER hd;
+  hd.biWidth = 2;
+  hd.biHeight = 2;
+  hd.biBitCount = 16;
+  hd.biCompression = BI_BITFIELDS;
+  Put(data, &hd, sizeof(hd));
+  const DWORD masks[3] = {0xF800, 0x07E0, 0x001F};
+  Put(data, masks, sizeof(masks));
+  const uint16_t pixels[2] = {0xF800, 0x07E0};  // red, green
+  Put(data, pixels, sizeof(pixels));
+  const uint8_t andRow[4] = {0, 0, 0, 0};
+  Put(data, andRow, sizeof(andRow));
+  HICON icon = CreateIconFromResourceEx(data.data(), static_cast<DWORD>(data.size()), TRUE, 0x00030000, 0, 0, 0);
+  ASSERT_NE(icon, nullptr);
+  Dib d(2, 1, 32);
+  d.Fill32(kBackground);
+  ASSERT_TRUE(DrawIconEx(d.dc(), 0, 0, icon, 0, 0, 0, nullptr, DI_NORMAL));
+  EXPECT_EQ(d.Pixel32(0, 0) & 0xFFFFFF, Argb(0, 255, 0, 0));
+  EXPECT_EQ(d.Pixel32(1, 0) & 0xFFFFFF, Argb(0, 0, 255, 0));
+  DestroyIcon(icon);
+  for (size_t cut : {size_t{40}, size_t{44}, size_t{48}}) {
+    const std::vector<uint8_t> shorter(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(cut));
+    EXPECT_EQ(CreateIconFromResourceEx(shorter.data(), static_cast<DWORD>(cut), TRUE, 0x00030000, 0, 0, 0), nullptr)
+        << cut << " bytes";
+  }
+}
+
 TEST(GdiIcon, OneBitImageMakesAMonochromeIcon) {
   // AND 1 with XOR 1 inverts the background; AND 0 with XOR 0 paints black.
   std::vector<RGBQUAD> table{gditest::Quad(0, 0, 0), gditest::Quad(255, 255, 255)};
