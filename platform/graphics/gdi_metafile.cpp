@@ -44,6 +44,10 @@ size_t DibInfoBytes(const uint8_t* p, size_t avail, UINT usage, size_t& bitsByte
   uint32_t hs = ReadLE32(p);
   if (hs != 12 && (hs < 40 || hs > avail)) return 0;
   if (hs > avail) return 0;
+  // The masks that follow a plain header must be in the record too: the
+  // drawing calls' own reading of the header trusts it to hold them.
+  TDibHeader within;
+  if (ReadDibHeader(p, avail, within) != drNone) return 0;
   if (!ParseDibHeader(h, width, height, topDown, bitCount)) return 0;
   size_t bytes = hs;
   bool core = hs == 12;

@@ -2,6 +2,8 @@
 // enumeration, Windows metafile sizing, clipboard transfer, registration, and
 // damaged or hostile bytes.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -450,6 +452,68 @@ TEST(MetafileHostile, DamagedBytesFailCleanlyOrPlayWithoutHarm) {
     mf.SetEnhanced(false);
     Save(mf);
   }
+}
+
+// A record whose DIB is a plain header that says bit fields, the masks that
+// should follow it not there, and nothing after it: the record lies at the end
+// of readable memory, so a look past the header for the masks would fault.
+// The DIB is refused and the record does nothing.
+TEST(MetafileHostile, ADibHeaderThatEndsTheRecordIsNotReadPastForItsMasks) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  ASSERT_EQ(mprotect(static_cast<uint8_t*>(map) + page, page, PROT_NONE), 0);
+  const struct {
+    const char* name;
+    uint32_t type;
+    size_t fixed;    // bytes before the DIB's bits
+    size_t offsets;  // where the header's offset and length, then the bits' offset and length are
+    std::vector<std::pair<size_t, uint32_t>> fields;  // the record's own numbers, at their places
+  } cases[] = {
+      {"stretched DIB", 81, 80, 48, {{40, 1}, {44, 1}, {68, SRCCOPY}, {72, 1}, {76, 1}}},
+      {"DIB set to the device", 80, 76, 48, {{40, 1}, {44, 1}, {72, 1}}},
+      {"DIB pattern brush", 94, 32, 16, {{8, 1}}},
+  };
+  for (const auto& c : cases)
+    for (const bool masks : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (masks ? ", masks there" : ", masks missing"));
+      // The fixed part, one white 16-bit pixel, the 40-byte header last, then
+      // the masks or nothing.
+      const size_t header = sizeof(BITMAPINFOHEADER) + (masks ? 12 : 0);
+      std::vector<uint8_t> rec(c.fixed + 4 + header, 0);
+      Put32(rec, 0, c.type);
+      Put32(rec, 4, static_cast<uint32_t>(rec.size()));
+      Put32(rec, c.offsets, static_cast<uint32_t>(c.fixed + 4));
+      Put32(rec, c.offsets + 4, static_cast<uint32_t>(header));
+      Put32(rec, c.offsets + 8, static_cast<uint32_t>(c.fixed));
+      Put32(rec, c.offsets + 12, 4);
+      for (const auto& [at, value] : c.fields) Put32(rec, at, value);
+      Put16(rec, c.fixed, 0xFFFF);
+      BITMAPINFOHEADER h;
+      h.biWidth = 1;
+      h.biHeight = 1;
+      h.biBitCount = 16;
+      h.biCompression = BI_BITFIELDS;
+      std::memcpy(rec.data() + c.fixed + 4, &h, sizeof(h));
+      if (masks) {
+        Put32(rec, c.fixed + 44, 0xF800);
+        Put32(rec, c.fixed + 48, 0x07E0);
+        Put32(rec, c.fixed + 52, 0x001F);
+      }
+      auto* at = static_cast<uint8_t*>(map) + page - rec.size();
+      std::memcpy(at, rec.data(), rec.size());
+      Dib target(4, 4, 32);
+      target.Fill32(0);
+      HGDIOBJ table[2] = {nullptr, nullptr};
+      EXPECT_TRUE(PlayEnhMetaFileRecord(target.dc(), table, reinterpret_cast<const ENHMETARECORD*>(at), 2));
+      if (c.type == 94) {
+        EXPECT_EQ(table[1] != nullptr, masks);
+        if (table[1]) DeleteObject(table[1]);
+      } else {
+        EXPECT_EQ(target.Pixel32(0, 0) & 0xFFFFFF, masks ? 0xFFFFFFu : 0u);
+      }
+    }
+  munmap(map, 2 * page);
 }
 
 TEST(MetafileHostile, SetBitsRefusesDamagedHeaders) {
