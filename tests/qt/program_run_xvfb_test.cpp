@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -340,8 +341,13 @@ public:
   explicit TOwnXServer(int width = 1024, int height = 768) {
     int ready[2];
     if (pipe(ready) != 0) return;
+    const pid_t test = getpid();
     FPid = fork();
     if (FPid == 0) {
+      // The server goes with the test program also where that dies without
+      // ending it (a crash, a kill), rather than stay behind with its display.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != test) _exit(127);
       close(ready[0]);
       const int none = open("/dev/null", O_RDWR);
       if (none >= 0) {
