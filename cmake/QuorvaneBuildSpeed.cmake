@@ -19,22 +19,36 @@
 option(QV_UNITY_TESTS "Compile each test program in batches of files (unity build)" OFF)
 set(QV_UNITY_BATCH 12 CACHE STRING "Test files compiled together in one batch when QV_UNITY_TESTS is on")
 
+function(qv_write_if_changed file text)
+  set(old "")
+  if(EXISTS ${file})
+    file(READ ${file} old)
+  endif()
+  if(NOT old STREQUAL text)
+    file(WRITE ${file} "${text}")
+  endif()
+endfunction()
+
 function(qv_test_build_speed target)
   if(NOT QV_UNITY_TESTS)
     return()
   endif()
   get_target_property(srcs ${target} SOURCES)
   set(includes)
+  set(alone)
+  set(batched)
   foreach(src IN LISTS srcs)
     get_filename_component(src "${src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     if(NOT src MATCHES "_test\\.cpp$")
-      set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      list(APPEND alone ${src})
       continue()
     endif()
     get_source_file_property(skip ${src} TARGET_DIRECTORY ${target} SKIP_UNITY_BUILD_INCLUSION)
     if(skip)
+      list(APPEND alone ${src})
       continue()
     endif()
+    list(APPEND batched ${src})
     # A change of a test file's includes must remake the header of includes.
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src})
     get_filename_component(dir "${src}" DIRECTORY)
@@ -45,6 +59,7 @@ function(qv_test_build_speed target)
         # header of includes lives in the build folder.
         if(EXISTS "${dir}/${CMAKE_MATCH_1}")
           get_filename_component(header "${dir}/${CMAKE_MATCH_1}" ABSOLUTE)
+          file(RELATIVE_PATH header "${CMAKE_SOURCE_DIR}" "${header}")
           list(APPEND includes "#include \"${header}\"")
         else()
           list(APPEND includes "#include \"${CMAKE_MATCH_1}\"")
@@ -56,19 +71,37 @@ function(qv_test_build_speed target)
   endforeach()
   list(REMOVE_DUPLICATES includes)
   list(JOIN includes "\n" text)
-  set(header ${CMAKE_CURRENT_BINARY_DIR}/unity_includes/${target}.h)
-  set(text "// Every include of ${target}'s test files, read before the first of them.\n#pragma once\n${text}\n")
-  if(EXISTS ${header})
-    file(READ ${header} old)
-  endif()
-  if(NOT old STREQUAL text)
-    file(WRITE ${header} "${text}")
-  endif()
-  set_target_properties(${target} PROPERTIES
-    UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${QV_UNITY_BATCH}
-    UNITY_BUILD_UNIQUE_ID QV_UNITY_FILE
-    UNITY_BUILD_CODE_BEFORE_INCLUDE "#include \"${header}\"\nnamespace QV_UNITY_FILE {"
-    UNITY_BUILD_CODE_AFTER_INCLUDE "}  // namespace QV_UNITY_FILE")
+  set(folder ${CMAKE_CURRENT_BINARY_DIR}/unity_includes)
+  qv_write_if_changed(${folder}/${target}.h
+    "// Every include of ${target}'s test files, read before the first of them.\n#pragma once\n${text}\n")
+  # The batches are written here rather than by CMake's unity build, whose
+  # files include each test file by its full path: a clone elsewhere (CI's
+  # fresh one) would then miss every batch in ccache. Each batch names its
+  # files from the checkout's top and the header from the build folder, both
+  # on the include path, so its text and compile line are the same anywhere.
+  set(batches)
+  set(text "")
+  set(count 0)
+  list(LENGTH batched left)
+  foreach(src IN LISTS batched)
+    file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${src}")
+    string(MD5 id "${rel}")
+    string(APPEND text "#undef QV_UNITY_FILE\n#define QV_UNITY_FILE unity_${id}\n"
+                       "#include \"${target}.h\"\nnamespace QV_UNITY_FILE {\n#include \"${rel}\"\n"
+                       "}  // namespace QV_UNITY_FILE\n")
+    math(EXPR count "${count} + 1")
+    math(EXPR left "${left} - 1")
+    if(count EQUAL QV_UNITY_BATCH OR left EQUAL 0)
+      list(LENGTH batches n)
+      set(batch ${folder}/${target}_batch_${n}.cpp)
+      qv_write_if_changed(${batch} "// Test files of ${target} compiled as one.\n${text}")
+      list(APPEND batches ${batch})
+      set(text "")
+      set(count 0)
+    endif()
+  endforeach()
+  set_property(TARGET ${target} PROPERTY SOURCES ${alone} ${batches})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR} ${folder})
   # A fixture in an anonymous namespace of an included file is not one GCC's
   # check of internal bases expects; in its own file it would raise nothing.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
