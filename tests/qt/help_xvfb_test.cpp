@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -29,10 +30,13 @@
 
 namespace {
 
+// "" where there is no such file, also one gone since it was seen (a thread's
+// name after the thread ended).
 std::string ReadText(const std::string& file) {
-  if (!std::filesystem::exists(file)) return "";
-  const std::vector<uint8_t> bytes = qvtest::ReadFileBytes(file);
-  return std::string(bytes.begin(), bytes.end());
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  if (in) text << in.rdbuf();
+  return text.str();
 }
 
 // Waits for done(); the limit only keeps a fault from hanging the test.

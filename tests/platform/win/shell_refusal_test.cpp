@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -162,8 +163,10 @@ bool ThreadNamed(const std::string& name) {
   std::error_code ec;
   for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
        !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    const std::vector<uint8_t> comm = qvtest::ReadFileBytes(it->path().string() + "/comm");
-    if (std::string(comm.begin(), comm.end()) == name + "\n") return true;
+    // A thread that ended since the folder was listed has no name to read.
+    std::ifstream in(it->path() / "comm");
+    std::string comm;
+    if (in && std::getline(in, comm) && comm == name) return true;
   }
   return false;
 }
