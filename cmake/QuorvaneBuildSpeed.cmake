@@ -75,10 +75,11 @@ function(qv_test_build_speed target)
   qv_write_if_changed(${folder}/${target}.h
     "// Every include of ${target}'s test files, read before the first of them.\n#pragma once\n${text}\n")
   # The batches are written here rather than by CMake's unity build, whose
-  # files include each test file by its full path: a clone elsewhere (CI's
-  # fresh one) would then miss every batch in ccache. Each batch names its
-  # files from the checkout's top and the header from the build folder, both
-  # on the include path, so its text and compile line are the same anywhere.
+  # files include each test file by its full path. Each batch names its files
+  # from the checkout's top and the header from the build folder, both on the
+  # include path, so its text is the same in any clone. (The test programs'
+  # folder definitions, QV_SOURCE_DIR and the like, still name the clone, so
+  # ccache does not yet share their objects between clones in other folders.)
   set(batches)
   set(text "")
   set(count 0)
