@@ -77,9 +77,9 @@ function(qv_test_build_speed target)
   # The batches are written here rather than by CMake's unity build, whose
   # files include each test file by its full path. Each batch names its files
   # from the checkout's top and the header from the build folder, both on the
-  # include path, so its text is the same in any clone. (The test programs'
-  # folder definitions, QV_SOURCE_DIR and the like, still name the clone, so
-  # ccache does not yet share their objects between clones in other folders.)
+  # include path, so its text is the same in any clone; the folders the tests
+  # look for are named in a generated source of their own (qv_test_path), so
+  # ccache shares the batches' objects between clones in other folders.
   set(batches)
   set(text "")
   set(count 0)

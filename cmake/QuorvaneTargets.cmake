@@ -100,6 +100,26 @@ endfunction()
 # carry the CTest label "oracle". A case that skips shows as skipped in CTest.
 include(GoogleTest)
 include(QuorvaneBuildSpeed)
+
+# qv_test_path(target MACRO name value)
+# A folder or program a test program looks for: MACRO stands for
+# ::qv_test_paths::<name> (tests/support/test_paths.h), defined with the value
+# in a small source generated for the target. The value may hold generator
+# expressions ($<TARGET_FILE:...>). Only that source names the clone's folders;
+# the test files' own command lines are the same in every clone, so their
+# objects come from ccache in a fresh clone.
+function(qv_test_path target macro name value)
+  set(file ${CMAKE_BINARY_DIR}/test_paths/${target}_${name}.cpp)
+  file(GENERATE OUTPUT ${file} CONTENT
+    "#include \"tests/support/test_paths.h\"\nconst char qv_test_paths::${name}[] = \"${value}\";\n")
+  target_sources(${target} PRIVATE ${file})
+  target_compile_definitions(${target} PRIVATE ${macro}=::qv_test_paths::${name})
+  get_target_property(forced ${target} QV_TEST_PATHS_INCLUDED)
+  if(NOT forced)
+    target_compile_options(${target} PRIVATE -include ${CMAKE_SOURCE_DIR}/tests/support/test_paths.h)
+    set_property(TARGET ${target} PROPERTY QV_TEST_PATHS_INCLUDED ON)
+  endif()
+endfunction()
 function(qv_test name)
   cmake_parse_arguments(A "" "DIR" "LINKS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${A_DIR}/*.cpp)
@@ -110,9 +130,9 @@ function(qv_test name)
   target_compile_options(${name} PRIVATE ${QV_WARNINGS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${A_LINKS} qv_test_support GTest::gtest GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE
-    QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QV_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
-    QV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  qv_test_path(${name} QV_SOURCE_DIR kSourceDir "${CMAKE_SOURCE_DIR}")
+  qv_test_path(${name} QV_FIXTURES_DIR kFixturesDir "${CMAKE_SOURCE_DIR}/tests/fixtures")
+  qv_test_path(${name} QV_BINARY_DIR kBinaryDir "${CMAKE_BINARY_DIR}")
   qv_test_build_speed(${name})
   gtest_discover_tests(${name} TEST_FILTER "-*Oracle*:*oracle*" WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
                        DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)

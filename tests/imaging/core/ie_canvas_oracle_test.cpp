@@ -44,7 +44,7 @@ TEST(IECanvasOracle, AntialiasedFiguresCoverWhatAggdrawCovers) {
   if (qvtest::RunCommand("/usr/bin/python3 -c 'import aggdraw' >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "python3-aggdraw is not installed";
   std::string out;
-  ASSERT_EQ(qvtest::RunCommand("/usr/bin/python3 " QV_SOURCE_DIR "/tests/imaging/core/canvas_oracle.py", &out), 0);
+  ASSERT_EQ(qvtest::RunCommand(std::string("/usr/bin/python3 ") + QV_SOURCE_DIR + "/tests/imaging/core/canvas_oracle.py", &out), 0);
   std::map<std::string, double> expected;
   std::istringstream lines(out);
   std::string name;

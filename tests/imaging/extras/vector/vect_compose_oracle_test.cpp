@@ -28,7 +28,7 @@ void WritePpm(TBitmap& b, const std::string& path) {
 
 std::map<std::string, int> RunOracle(const std::string& folder) {
   std::string out;
-  EXPECT_EQ(qvtest::RunCommand("/usr/bin/python3 " QV_SOURCE_DIR "/tests/imaging/extras/vector/compose_oracle.py " +
+  EXPECT_EQ(qvtest::RunCommand(std::string("/usr/bin/python3 ") + QV_SOURCE_DIR + "/tests/imaging/extras/vector/compose_oracle.py " +
                                    folder,
                                &out),
             0)

@@ -31,7 +31,7 @@ double Covered(TImageLibVect& v, int id, int size) {
 
 std::map<std::string, double> AggdrawAreas() {
   std::string out;
-  EXPECT_EQ(qvtest::RunCommand("/usr/bin/python3 " QV_SOURCE_DIR "/tests/imaging/extras/vector/draw_oracle.py", &out),
+  EXPECT_EQ(qvtest::RunCommand(std::string("/usr/bin/python3 ") + QV_SOURCE_DIR + "/tests/imaging/extras/vector/draw_oracle.py", &out),
             0);
   std::map<std::string, double> expected;
   std::istringstream lines(out);

@@ -161,7 +161,7 @@ struct TPillowText {
 };
 
 std::vector<TPillowText> PillowTexts(int pixels, const std::vector<std::string>& texts) {
-  std::string command = "/usr/bin/python3 " QV_SOURCE_DIR "/tests/imaging/extras/vector/text_oracle.py 'Liberation Sans' " +
+  std::string command = std::string("/usr/bin/python3 ") + QV_SOURCE_DIR + "/tests/imaging/extras/vector/text_oracle.py 'Liberation Sans' " +
                         std::to_string(pixels);
   for (const std::string& t : texts) command += " '" + t + "'";
   std::string out;

@@ -78,7 +78,7 @@ std::string ReadText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-const std::string kScript = QV_SOURCE_DIR "/tests/imaging/extras/vector/iev_oracle.py";
+const std::string kScript = std::string(QV_SOURCE_DIR) + "/tests/imaging/extras/vector/iev_oracle.py";
 
 TEST_F(VectTest, StreamOracleGoldenStreamsOfEveryVersionLoad) {
   if (qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Pillow";

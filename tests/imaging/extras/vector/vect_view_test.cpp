@@ -311,7 +311,7 @@ TEST_F(VectViewTest, MeasureOracleAreaAndLengthOfSeparatedPolygonsAsShapelyGives
   qvtest::TempDir dir;
   std::ofstream(dir.File("parts.txt")) << input.str();
   std::string answer;
-  ASSERT_EQ(qvtest::RunCommand("/usr/bin/python3 " QV_SOURCE_DIR "/tests/imaging/extras/vector/measure_oracle.py < " +
+  ASSERT_EQ(qvtest::RunCommand(std::string("/usr/bin/python3 ") + QV_SOURCE_DIR + "/tests/imaging/extras/vector/measure_oracle.py < " +
                                    dir.File("parts.txt"),
                                &answer),
             0);
