@@ -1,13 +1,17 @@
 #include "platform/win/registry.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <vector>
 
+#include "platform/rtl/file_update_lock.h"
 #include "platform/rtl/paths.h"
 #include "platform/win/reg_file.h"
 #include "platform/win/safe_file.h"
@@ -26,10 +30,29 @@ struct TKeyHandle {
   REGSAM Access = 0;
 };
 
+// Which file a name held when it was last read or written: another copy of
+// the program that wrote it since has renamed a new file into its place.
+struct TFileIdentity {
+  bool Exists = false;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  off_t Size = 0;
+  int64_t ModifiedNs = 0;
+  bool operator==(const TFileIdentity&) const = default;
+};
+
+TFileIdentity IdentityOf(const std::string& file) {
+  struct stat status{};
+  if (stat(file.c_str(), &status) != 0) return {};
+  return {true, status.st_dev, status.st_ino, status.st_size,
+          int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec};
+}
+
 struct TStore {
   std::string ModelRoot;  // the root this content was read for
   bool Loaded = false;
   bool Unreadable = false;
+  TFileIdentity File;  // the store file this content came from or went to
   TRegStoreTree Tree;
 };
 
@@ -84,13 +107,14 @@ std::string StoreFileFor(const std::string& modelRoot) {
   return modelRoot + "/Windows/System32/config/registry.reg";
 }
 
-void EnsureLoaded() {
-  std::string modelRoot = WindowsModelRoot();
-  if (gStore.Loaded && gStore.ModelRoot == modelRoot) return;
+void LoadStore(std::string modelRoot) {  // a copy: it may be gStore's own
   gStore = TStore();
   gStore.ModelRoot = modelRoot;
   gStore.Loaded = true;
-  std::string file = StoreFileFor(modelRoot);
+  const std::string file = StoreFileFor(modelRoot);
+  // Taken before the read: a file renamed into place meanwhile is then read
+  // again at the next change, never missed.
+  gStore.File = IdentityOf(file);
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) {
     SeedDefaults(gStore.Tree);
@@ -110,6 +134,25 @@ void EnsureLoaded() {
     return;
   }
   SeedDefaults(gStore.Tree);
+}
+
+void EnsureLoaded() {
+  std::string modelRoot = WindowsModelRoot();
+  if (gStore.Loaded && gStore.ModelRoot == modelRoot) return;
+  LoadStore(modelRoot);
+}
+
+// Before a change: the store's folder locked against the other copies of the
+// program, and the store read again when one of them wrote it since this one
+// last did, so that the change is made to what the file holds now and the
+// other's changes are kept. The folder is made here, as the write would make
+// it, so that the first change is locked too.
+void LockForChange(std::optional<TFileUpdateLock>& fileLock) {
+  const std::string file = StoreFileFor(gStore.ModelRoot);
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
+  fileLock.emplace(file);
+  if (IdentityOf(file) != gStore.File) LoadStore(gStore.ModelRoot);
 }
 
 int RootIndexOf(HKEY key) {
@@ -212,19 +255,23 @@ template <class Fn> LONG Change(Fn&& fn) {
   bool changed = false;
   LONG result = fn(copy, changed);
   if (result != ERROR_SUCCESS || !changed) return result;
-  if (!WriteFileAtomically(StoreFileFor(gStore.ModelRoot), FormatRegExport(StoredTree(copy))))
-    return ERROR_REGISTRY_IO_FAILED;
+  const std::string file = StoreFileFor(gStore.ModelRoot);
+  if (!WriteFileAtomically(file, FormatRegExport(StoredTree(copy)))) return ERROR_REGISTRY_IO_FAILED;
   gStore.Tree = std::move(copy);
+  gStore.File = IdentityOf(file);
   return ERROR_SUCCESS;
 }
 
-// Resolves a handle for a change: checks access and the store, and gives root and path.
-LONG PrepareChange(HKEY key, REGSAM need, TKeyHandle& h) {
+// Resolves a handle for a change: checks access and the store, locks the
+// store for the change (LockForChange) and gives root and path.
+LONG PrepareChange(HKEY key, REGSAM need, TKeyHandle& h, std::optional<TFileUpdateLock>& fileLock) {
   if (!ResolveHandle(key, h)) return ERROR_INVALID_HANDLE;
   if ((h.Access & need) != need) return ERROR_ACCESS_DENIED;
   EnsureLoaded();
   if (gStore.Unreadable) return ERROR_REGISTRY_CORRUPT;
   if (h.Root == kEmptyRoot || gReadOnlyRoots[h.Root]) return ERROR_ACCESS_DENIED;
+  LockForChange(fileLock);
+  if (gStore.Unreadable) return ERROR_REGISTRY_CORRUPT;
   if (!Walk(gStore.Tree, h.Root, h.Path)) return ERROR_KEY_DELETED;
   return ERROR_SUCCESS;
 }
@@ -268,9 +315,16 @@ LONG OpenOrCreate(HKEY key, const char* subKey, REGSAM desired, bool create, HKE
   std::vector<std::string> full = base.Path;
   full.insert(full.end(), parts.begin(), parts.end());
   bool exists = Walk(gStore.Tree, base.Root, full) != nullptr;
+  std::optional<TFileUpdateLock> fileLock;
   if (!exists) {
     if (!create) return ERROR_FILE_NOT_FOUND;
     if (!(base.Access & KEY_CREATE_SUB_KEY) || gReadOnlyRoots[base.Root]) return ERROR_ACCESS_DENIED;
+    LockForChange(fileLock);
+    if (gStore.Unreadable) return ERROR_REGISTRY_CORRUPT;
+    if (!Walk(gStore.Tree, base.Root, base.Path)) return ERROR_KEY_DELETED;
+    exists = Walk(gStore.Tree, base.Root, full) != nullptr;
+  }
+  if (!exists) {
     LONG r = Change([&](TRegStoreTree& tree, bool& changed) {
       TRegStoreKey* k = &tree.Roots[base.Root];
       for (const auto& part : full) k = &k->AddSubKey(part);
@@ -358,7 +412,8 @@ LONG RegSetValueEx(HKEY key, const char* valueName, DWORD reserved, DWORD type, 
   std::string name = valueName ? valueName : "";
   if (name.size() > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
   TKeyHandle h;
-  if (LONG r = PrepareChange(key, KEY_SET_VALUE, h); r != ERROR_SUCCESS) return r;
+  std::optional<TFileUpdateLock> fileLock;
+  if (LONG r = PrepareChange(key, KEY_SET_VALUE, h, fileLock); r != ERROR_SUCCESS) return r;
   return Change([&](TRegStoreTree& tree, bool& changed) {
     Walk(tree, h.Root, h.Path)->SetValue(name, type, std::vector<uint8_t>(data, data + dataSize));
     changed = true;
@@ -369,7 +424,8 @@ LONG RegSetValueEx(HKEY key, const char* valueName, DWORD reserved, DWORD type, 
 LONG RegDeleteValue(HKEY key, const char* valueName) {
   std::lock_guard<std::mutex> lock(gLock);
   TKeyHandle h;
-  if (LONG r = PrepareChange(key, KEY_SET_VALUE, h); r != ERROR_SUCCESS) return r;
+  std::optional<TFileUpdateLock> fileLock;
+  if (LONG r = PrepareChange(key, KEY_SET_VALUE, h, fileLock); r != ERROR_SUCCESS) return r;
   return Change([&](TRegStoreTree& tree, bool& changed) {
     changed = Walk(tree, h.Root, h.Path)->RemoveValue(valueName ? valueName : "");
     return changed ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
@@ -382,7 +438,8 @@ LONG DeleteKeyImpl(HKEY key, const char* subKey, bool tree) {
   std::lock_guard<std::mutex> lock(gLock);
   if (!subKey && !tree) return ERROR_INVALID_PARAMETER;
   TKeyHandle h;
-  if (LONG r = PrepareChange(key, 0, h); r != ERROR_SUCCESS) return r;
+  std::optional<TFileUpdateLock> fileLock;
+  if (LONG r = PrepareChange(key, 0, h, fileLock); r != ERROR_SUCCESS) return r;
   std::vector<std::string> parts;
   if (LONG r = SplitSubKey(subKey, parts); r != ERROR_SUCCESS) return r;
   std::vector<std::string> full = h.Path;

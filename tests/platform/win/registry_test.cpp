@@ -4,11 +4,15 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
+#include "hang_limit.h"
 #include "model_root.h"
 #include "platform/win/reg_file.h"
 #include "platform/win/registry.h"
+#include "platform/rtl/file_update_lock.h"
 #include "platform/win/registry_object.h"
+#include "processes_at_once.h"
 
 namespace {
 
@@ -395,6 +399,31 @@ TEST_F(Registry, AFailedWriteLeavesStoreAndFileAsTheyWere) {
   Bytes data;
   ASSERT_TRUE(Query(key, "v", type, data));
   EXPECT_EQ(data, Text("old"));
+  RegCloseKey(key);
+}
+
+// Two copies of the program setting values of one key at the same time, each
+// having read the store before the other wrote: every value is kept.
+TEST_F(Registry, TwoProgramsWritingAtOnceKeepEveryValue) {
+  constexpr int kEach = 300;
+  const int savedWait = std::exchange(FileUpdateLockWaitMs, 60000);
+  RegCloseKey(Create(HKEY_CURRENT_USER, "Software\\Both"));
+  const bool ran = qvtest::RunInProcessesAtOnce(2, [&](int writer) {
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Both", 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return false;
+    bool all = true;
+    for (int i = 0; i < kEach; ++i) {
+      const std::string name = "w" + std::to_string(writer) + "v" + std::to_string(i);
+      all = Set(key, name.c_str(), REG_SZ, Text(std::to_string(i))) == ERROR_SUCCESS && all;
+    }
+    return all;
+  });
+  FileUpdateLockWaitMs = savedWait;
+  ASSERT_TRUE(ran);
+  ReloadRegistryStore();
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Both", 0, KEY_READ, &key), ERROR_SUCCESS);
+  EXPECT_EQ(ValueNames(key).size(), 2u * kEach);
   RegCloseKey(key);
 }
 

@@ -1,0 +1,57 @@
+#include "platform/rtl/file_update_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/rtl/paths.h"
+
+int FileUpdateLockWaitMs = 5000;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The folder the file is written in: the one its link points into, where the
+// safe save puts the new file.
+std::string FolderOf(const std::string& fileName) {
+  fs::path file(NativePath(fileName));
+  std::error_code ec;
+  if (fs::is_symlink(file, ec)) {
+    const fs::path resolved = fs::weakly_canonical(file, ec);
+    if (!ec) file = resolved;
+  }
+  const fs::path folder = file.parent_path();
+  return folder.empty() ? std::string(".") : folder.string();
+}
+
+}  // namespace
+
+TFileUpdateLock::TFileUpdateLock(const std::string& fileName) {
+  FHandle = open(FolderOf(fileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (FHandle < 0) return;
+  // Polled rather than blocked on, so that the wait has an end; the pauses
+  // stay short, as the holder lets go within one write.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(FileUpdateLockWaitMs);
+  auto pause = std::chrono::microseconds(100);
+  while (flock(FHandle, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= giveUp) {
+      close(FHandle);
+      FHandle = -1;
+      return;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(2000));
+  }
+}
+
+TFileUpdateLock::~TFileUpdateLock() {
+  if (FHandle >= 0) close(FHandle);  // closing lets the lock go
+}
