@@ -76,9 +76,11 @@ constexpr const char* kAppDataValue = "AppData";
 int CurrentUserRoot() { return RegStoreRootIndex("HKEY_CURRENT_USER"); }
 
 void SeedDefaults(TRegStoreTree& tree) {
+  // A user without a home folder has no application-data folder either.
+  std::string appData = GetAppDataFolder();
+  if (appData.empty()) return;
   TRegStoreKey* key = &tree.Roots[CurrentUserRoot()];
   for (const char* part : kShellFoldersPath) key = &key->AddSubKey(part);
-  std::string appData = GetAppDataFolder();
   std::vector<uint8_t> data(appData.begin(), appData.end());
   data.push_back(0);
   key->SetValue(kAppDataValue, REG_SZ, std::move(data));
