@@ -1,7 +1,5 @@
 #include "platform/win/registry.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -30,29 +28,32 @@ struct TKeyHandle {
   REGSAM Access = 0;
 };
 
-// Which file a name held when it was last read or written: another copy of
-// the program that wrote it since has renamed a new file into its place.
-struct TFileIdentity {
+// What the store file held when this program last read or wrote it. Another
+// copy of the program that wrote it since is told by the bytes alone: its new
+// file may take the freed inode of the old one, at the same size, within one
+// tick of the file system's clock.
+struct TStoreFile {
   bool Exists = false;
-  dev_t Device = 0;
-  ino_t Inode = 0;
-  off_t Size = 0;
-  int64_t ModifiedNs = 0;
-  bool operator==(const TFileIdentity&) const = default;
+  bool ReadFailed = false;
+  std::string Text;
+  bool operator==(const TStoreFile&) const = default;
 };
 
-TFileIdentity IdentityOf(const std::string& file) {
-  struct stat status{};
-  if (stat(file.c_str(), &status) != 0) return {};
-  return {true, status.st_dev, status.st_ino, status.st_size,
-          int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec};
+TStoreFile ReadStoreFile(const std::string& file) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return {};
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (!in.good() && !in.eof()) return {true, true, {}};
+  return {true, false, text.str()};
 }
 
 struct TStore {
   std::string ModelRoot;  // the root this content was read for
   bool Loaded = false;
   bool Unreadable = false;
-  TFileIdentity File;  // the store file this content came from or went to
+  TStoreFile File;  // the store file this content came from or went to
   TRegStoreTree Tree;
 };
 
@@ -109,29 +110,18 @@ std::string StoreFileFor(const std::string& modelRoot) {
   return modelRoot + "/Windows/System32/config/registry.reg";
 }
 
-void LoadStore(std::string modelRoot) {  // a copy: it may be gStore's own
+void LoadStore(std::string modelRoot, TStoreFile file) {  // a copy: it may be gStore's own
   gStore = TStore();
   gStore.ModelRoot = modelRoot;
   gStore.Loaded = true;
-  const std::string file = StoreFileFor(modelRoot);
-  // Taken before the read: a file renamed into place meanwhile is then read
-  // again at the next change, never missed.
-  gStore.File = IdentityOf(file);
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) {
+  gStore.File = std::move(file);
+  if (!gStore.File.Exists) {
     SeedDefaults(gStore.Tree);
     return;
   }
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
   // A store we cannot read is refused as a whole; it is left untouched on disk
   // rather than overwritten by the next change.
-  if (!in.good() && !in.eof()) {
-    gStore.Unreadable = true;
-    return;
-  }
-  if (!ParseRegExport(text.str(), gStore.Tree)) {
+  if (gStore.File.ReadFailed || !ParseRegExport(gStore.File.Text, gStore.Tree)) {
     gStore.Unreadable = true;
     return;
   }
@@ -141,7 +131,7 @@ void LoadStore(std::string modelRoot) {  // a copy: it may be gStore's own
 void EnsureLoaded() {
   std::string modelRoot = WindowsModelRoot();
   if (gStore.Loaded && gStore.ModelRoot == modelRoot) return;
-  LoadStore(modelRoot);
+  LoadStore(modelRoot, ReadStoreFile(StoreFileFor(modelRoot)));
 }
 
 // Before a change: the store's folder locked against the other copies of the
@@ -154,7 +144,7 @@ void LockForChange(std::optional<TFileUpdateLock>& fileLock) {
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
   fileLock.emplace(file);
-  if (IdentityOf(file) != gStore.File) LoadStore(gStore.ModelRoot);
+  if (TStoreFile now = ReadStoreFile(file); now != gStore.File) LoadStore(gStore.ModelRoot, std::move(now));
 }
 
 int RootIndexOf(HKEY key) {
@@ -258,9 +248,10 @@ template <class Fn> LONG Change(Fn&& fn) {
   LONG result = fn(copy, changed);
   if (result != ERROR_SUCCESS || !changed) return result;
   const std::string file = StoreFileFor(gStore.ModelRoot);
-  if (!WriteFileAtomically(file, FormatRegExport(StoredTree(copy)))) return ERROR_REGISTRY_IO_FAILED;
+  std::string text = FormatRegExport(StoredTree(copy));
+  if (!WriteFileAtomically(file, text)) return ERROR_REGISTRY_IO_FAILED;
   gStore.Tree = std::move(copy);
-  gStore.File = IdentityOf(file);
+  gStore.File = {true, false, std::move(text)};
   return ERROR_SUCCESS;
 }
 
