@@ -19,7 +19,9 @@ public:
   // Takes the lock for the file fileName names (a symbolic link followed to
   // the file it points to). A lock another holds is waited for up to
   // FileUpdateLockWaitMs, then the update goes on without it: a copy of the
-  // program stopped midway must not hold every other one for good.
+  // program stopped midway must not hold every other one for good. Once one
+  // wait on a folder ran out, later updates there try the lock once and go on,
+  // until this process has that lock again.
   explicit TFileUpdateLock(const std::string& fileName);
   ~TFileUpdateLock();
   TFileUpdateLock(const TFileUpdateLock&) = delete;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -96,5 +97,33 @@ TEST(SettingsWriters, ALockThatCannotBeHadStopsNoReadAndNoWrite) {
   EXPECT_EQ(ini.ReadString("Cfg", "after", ""), "2");
   EXPECT_FALSE(TFileUpdateLock(file).Held());
   close(held);
+  EXPECT_TRUE(TFileUpdateLock(file).Held());
+}
+
+// A holder that never lets go (a copy of the program stopped midway through a
+// write): its lock is waited out once, and the other keys of the save go on at
+// once rather than each waiting it out again, which would keep a close that a
+// signal asked for going long after the session gave up on it. Once the
+// holder lets go, the lock is had again.
+TEST(SettingsWriters, AHolderThatNeverLetsGoIsWaitedOutOnce) {
+  ScopedLockWait brief(200);
+  qvtest::TempDir dir;
+  const std::string file = dir.File("config.ini");
+  const int held = open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  TIniFile ini(file);
+  ini.WriteString("Cfg", "first", "1");
+  // From here on, a wait would outlast the test.
+  FileUpdateLockWaitMs = static_cast<int>(std::chrono::milliseconds(10 * qvtest::kHangLimit).count());
+  auto rest = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 10; ++i) ini.WriteInteger("Cfg", Key(0, i), i);
+  });
+  const bool wentOn = rest.wait_for(qvtest::kHangLimit) == std::future_status::ready;
+  close(held);  // lets writers still waiting go on
+  rest.get();
+  EXPECT_TRUE(wentOn);
+  EXPECT_EQ(ini.ReadString("Cfg", "first", ""), "1");
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(ini.ReadInteger("Cfg", Key(0, i), -1), i);
   EXPECT_TRUE(TFileUpdateLock(file).Held());
 }
