@@ -5,6 +5,7 @@
 #include "base/path_utils.h"
 #include "base/registry_helpers.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/paths.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/win/system_folders.h"
 
@@ -32,6 +33,12 @@ std::string BuildConfigFileName(bool& ready) {
   // may not, and the settings would be shared by every user.
   std::string appData = RemoveTrailingBackslash(GetAppDataDir());
   if (appData.empty()) appData = GetAppDataFolder();
+  // No home folder, and so no folder of this user's: the settings stay in
+  // memory rather than in a shared folder that anyone may have made first.
+  if (appData.empty()) {
+    ready = false;
+    return {};
+  }
   const std::string folder = appData + "\\quorvane";
   ready = DirectoryExists(folder) || ForceDirectories(folder);
   return folder + "\\config.ini";
@@ -115,7 +122,10 @@ void TConfigFile::WriteBool(const std::string& section, const std::string& key, 
 std::string TConfigFile::TakeNotice() {
   if (!FInMemory || FNoticeGiven) return {};
   FNoticeGiven = true;
-  return "Settings cannot be saved to " + FileName() + "; they are kept until the program ends.";
+  if (FileName().empty())
+    return "Settings cannot be saved: this user has no home folder; they are kept until the program ends.";
+  // The folder as the file system names it, one kind of separator throughout.
+  return "Settings cannot be saved to " + NativePath(FileName()) + "; they are kept until the program ends.";
 }
 
 namespace {

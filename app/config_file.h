@@ -15,7 +15,8 @@
 // "<application data>\quorvane\config.ini" ($XDG_CONFIG_HOME/quorvane, by
 // default ~/.config/quorvane), the folders created when missing; never the
 // program's own folder. ready tells whether the folder for the file exists
-// afterwards (when not, the settings live in memory for the run).
+// afterwards (when not, the settings live in memory for the run). Empty, and
+// not ready, for a user without a home folder.
 std::string BuildConfigFileName(bool& ready);
 // The name built once and kept for the run.
 const std::string& GetConfigFileName();

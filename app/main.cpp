@@ -102,21 +102,23 @@ void PictureTheCustomiserFirst(const std::string& windowFile) {
 }
 
 // Without a display the window cannot be used; it is built all the same, its
-// picture saved where the user can look at it, and the program ends.
+// picture saved where the user can look at it, and the program ends (with no
+// one to answer a box on the way).
 void PictureTheWindowAndClose() {
   const std::string file = WindowPictureFile();
   PictureTheCustomiserFirst(file);
   Headless().Then([file] {
     if (SavePictureOf(fmMain, file)) std::printf("Quorvane: the main window as it looks now is in %s\n", file.c_str());
-    fmMain->Close();
+    fmMain->CloseUnattended();
   });
 }
 
 // Ctrl+C in the terminal, kill or the session's end close the main window as
-// File > Exit does: its settings are written and the program ends with 0.
+// File > Exit does: its settings are written and the program ends with 0. No
+// one may be there to answer a box by then (a logout waits for no one).
 void CloseOnStopSignals() {
   HandleStopSignals([] {
-    if (fmMain) fmMain->Close();
+    if (fmMain) fmMain->CloseUnattended();
     else if (Application) Application->Terminate();
   });
 }

@@ -2,6 +2,7 @@
 #include "app/program_log.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/data_module.h"
 #include "app/dialogs/select_color.h"
@@ -417,7 +418,20 @@ void TfmMain::SaveSettings() {
   // A settings folder that cannot be made keeps the values in memory: the user
   // hears of it once, and the window closes all the same.
   const std::string notice = FConfig->TakeNotice();
-  if (!notice.empty()) MessageBox(HandleAllocated() ? Handle() : nullptr, notice.c_str(), kProgramName, MB_OK | MB_ICONWARNING);
+  if (notice.empty()) return;
+  if (FUnattendedClose)
+    WriteProgramLog(notice);
+  else
+    MessageBox(HandleAllocated() ? Handle() : nullptr, notice.c_str(), kProgramName, MB_OK | MB_ICONWARNING);
+}
+
+void TfmMain::CloseUnattended() {
+  struct TRestore {
+    bool& Flag;
+    bool Before;
+    ~TRestore() { Flag = Before; }
+  } restore{FUnattendedClose, std::exchange(FUnattendedClose, true)};
+  Close();
 }
 
 // What the settings file holds of the window: its placement and the last file

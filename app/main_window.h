@@ -174,6 +174,11 @@ public:
   void RenderStyleThumbnails();
   void LoadSettings();
   void SaveSettings();
+  // Closes the window for a request that nobody stays to answer (Ctrl+C in
+  // the terminal, kill, the session's end, the run without a display): what
+  // the close has to tell goes to standard error and the program's log, not
+  // into a box that would hold the program until it is killed.
+  void CloseUnattended();
   // Where "data\styles.icl" and "data\example.jpg" are looked for (the
   // program's folder, with its trailing separator).
   const std::string& ProgramFolder() const { return FProgramFolder; }
@@ -332,6 +337,7 @@ private:
   bool FSourceLoaded = false;  // a file gave the view its picture
   int FRebuildCount = 0;
   std::unique_ptr<TConfigFile> FConfig;
+  bool FUnattendedClose = false;  // inside CloseUnattended
   // The settings are written soon after they change, not only at the close:
   // a program ended from outside (the X server gone at logout) keeps them.
   TTimer* tmSettings = nullptr;

@@ -221,6 +221,7 @@ std::string FindCachedThumbnail(const std::string& fileName, int width, int heig
   for (size_t i = first; i < kSizes.size(); ++i) order.push_back(i);
   for (size_t i = first; i-- > 0;) order.push_back(i);
   const std::string folder = ShellThumbnailCacheFolder();
+  if (folder.empty()) return {};
   for (size_t i : order) {
     const std::string path = folder + "/" + kSizes[i].first + "/" + name;
     std::vector<uint8_t> bytes;

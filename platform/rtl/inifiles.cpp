@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/file_update_lock.h"
 #include "platform/rtl/paths.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/strings.h"
@@ -133,6 +134,9 @@ void TIniFile::WriteString(const std::string& section, const std::string& ident,
   if (sec.empty() || key.empty() || HasLineBreak(sec) || HasLineBreak(key) || HasLineBreak(value) ||
       sec.find(']') != std::string::npos || key.find('=') != std::string::npos || key[0] == '[' || key[0] == ';')
     WriteError();
+  // Read and written as one step: another writer's value written in between
+  // would be lost.
+  TFileUpdateLock lock(FFileName);
   std::vector<std::string> lines = Load(true);
   std::string line = key + "=" + StoredValue(value);
   TSectionRange r = FindSection(lines, sec);
@@ -210,6 +214,7 @@ void TIniFile::ReadSectionValues(const std::string& section, TStrings* strings) 
 }
 
 void TIniFile::EraseSection(const std::string& section) {
+  TFileUpdateLock lock(FFileName);
   std::vector<std::string> lines = Load(true);
   bool changed = false;
   // Every copy of the section goes, so none can come back into view.
@@ -221,6 +226,7 @@ void TIniFile::EraseSection(const std::string& section) {
 }
 
 void TIniFile::DeleteKey(const std::string& section, const std::string& ident) {
+  TFileUpdateLock lock(FFileName);
   std::vector<std::string> lines = Load(true);
   TSectionRange r = FindSection(lines, section);
   if (!r.Found()) return;

@@ -6,6 +6,8 @@
 // trimmed, and a value wrapped in matching quotes loses them, as Windows reads
 // them. Every write goes straight to the file: the whole file is written beside
 // the old one and renamed over it, so a failed write never loses the old settings.
+// Each write reads and rewrites the file under a lock (TFileUpdateLock), so that
+// two programs (or two objects) writing keys of one file at once keep them all.
 // Comments, blank lines and the order of everything else are kept.
 #include <cstdint>
 #include <functional>

@@ -13,7 +13,19 @@ namespace {
 std::mutex gRootLock;
 std::string gRoot;
 
-std::string DefaultRoot() { return XdgBaseFolder("XDG_DATA_HOME", "/.local/share") + "/quorvane/windows"; }
+std::string DefaultRoot() {
+  const std::string data = XdgBaseFolder("XDG_DATA_HOME", "/.local/share");
+  return data.empty() ? kNoModelRoot : data + "/quorvane/windows";
+}
+
+std::string HomeFromUserDatabase() {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+    return found->pw_dir;
+  return {};
+}
 
 std::string Slashes(std::string s) {
   for (char& c : s)
@@ -23,23 +35,25 @@ std::string Slashes(std::string s) {
 
 }  // namespace
 
+// Below a device: every path there fails with "not a folder", even for root,
+// so a model without a home folder can neither be read nor written anywhere.
+const char* const kNoModelRoot = "/dev/null/quorvane/windows";
+
+std::string (*UserDatabaseHome)() = HomeFromUserDatabase;
+
 // A relative folder would follow the folder the program was started from, and
-// the shared /tmp is another user's to fill before us: the user database
-// names this user's own before either.
+// a shared one such as /tmp is any user's to fill before us: no folder at all
+// is better than either.
 std::string UserHomeFolder() {
   if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-      found->pw_dir[0] == '/')
-    return found->pw_dir;
-  return "/tmp";
+  const std::string fromDatabase = UserDatabaseHome ? UserDatabaseHome() : std::string();
+  return !fromDatabase.empty() && fromDatabase[0] == '/' ? fromDatabase : std::string();
 }
 
 std::string XdgBaseFolder(const char* variable, const char* underHome) {
   if (const char* folder = std::getenv(variable); folder && folder[0] == '/') return folder;
-  return UserHomeFolder() + underHome;
+  const std::string home = UserHomeFolder();
+  return home.empty() ? home : home + underHome;
 }
 
 std::string WindowsModelRoot() {

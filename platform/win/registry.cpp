@@ -5,9 +5,11 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <vector>
 
+#include "platform/rtl/file_update_lock.h"
 #include "platform/rtl/paths.h"
 #include "platform/win/reg_file.h"
 #include "platform/win/safe_file.h"
@@ -26,10 +28,32 @@ struct TKeyHandle {
   REGSAM Access = 0;
 };
 
+// What the store file held when this program last read or wrote it. Another
+// copy of the program that wrote it since is told by the bytes alone: its new
+// file may take the freed inode of the old one, at the same size, within one
+// tick of the file system's clock.
+struct TStoreFile {
+  bool Exists = false;
+  bool ReadFailed = false;
+  std::string Text;
+  bool operator==(const TStoreFile&) const = default;
+};
+
+TStoreFile ReadStoreFile(const std::string& file) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return {};
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (!in.good() && !in.eof()) return {true, true, {}};
+  return {true, false, text.str()};
+}
+
 struct TStore {
   std::string ModelRoot;  // the root this content was read for
   bool Loaded = false;
   bool Unreadable = false;
+  TStoreFile File;  // the store file this content came from or went to
   TRegStoreTree Tree;
 };
 
@@ -53,9 +77,11 @@ constexpr const char* kAppDataValue = "AppData";
 int CurrentUserRoot() { return RegStoreRootIndex("HKEY_CURRENT_USER"); }
 
 void SeedDefaults(TRegStoreTree& tree) {
+  // A user without a home folder has no application-data folder either.
+  std::string appData = GetAppDataFolder();
+  if (appData.empty()) return;
   TRegStoreKey* key = &tree.Roots[CurrentUserRoot()];
   for (const char* part : kShellFoldersPath) key = &key->AddSubKey(part);
-  std::string appData = GetAppDataFolder();
   std::vector<uint8_t> data(appData.begin(), appData.end());
   data.push_back(0);
   key->SetValue(kAppDataValue, REG_SZ, std::move(data));
@@ -84,32 +110,41 @@ std::string StoreFileFor(const std::string& modelRoot) {
   return modelRoot + "/Windows/System32/config/registry.reg";
 }
 
-void EnsureLoaded() {
-  std::string modelRoot = WindowsModelRoot();
-  if (gStore.Loaded && gStore.ModelRoot == modelRoot) return;
+void LoadStore(std::string modelRoot, TStoreFile file) {  // a copy: it may be gStore's own
   gStore = TStore();
   gStore.ModelRoot = modelRoot;
   gStore.Loaded = true;
-  std::string file = StoreFileFor(modelRoot);
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) {
+  gStore.File = std::move(file);
+  if (!gStore.File.Exists) {
     SeedDefaults(gStore.Tree);
     return;
   }
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
   // A store we cannot read is refused as a whole; it is left untouched on disk
   // rather than overwritten by the next change.
-  if (!in.good() && !in.eof()) {
-    gStore.Unreadable = true;
-    return;
-  }
-  if (!ParseRegExport(text.str(), gStore.Tree)) {
+  if (gStore.File.ReadFailed || !ParseRegExport(gStore.File.Text, gStore.Tree)) {
     gStore.Unreadable = true;
     return;
   }
   SeedDefaults(gStore.Tree);
+}
+
+void EnsureLoaded() {
+  std::string modelRoot = WindowsModelRoot();
+  if (gStore.Loaded && gStore.ModelRoot == modelRoot) return;
+  LoadStore(modelRoot, ReadStoreFile(StoreFileFor(modelRoot)));
+}
+
+// Before a change: the store's folder locked against the other copies of the
+// program, and the store read again when one of them wrote it since this one
+// last did, so that the change is made to what the file holds now and the
+// other's changes are kept. The folder is made here, as the write would make
+// it, so that the first change is locked too.
+void LockForChange(std::optional<TFileUpdateLock>& fileLock) {
+  const std::string file = StoreFileFor(gStore.ModelRoot);
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
+  fileLock.emplace(file);
+  if (TStoreFile now = ReadStoreFile(file); now != gStore.File) LoadStore(gStore.ModelRoot, std::move(now));
 }
 
 int RootIndexOf(HKEY key) {
@@ -212,19 +247,24 @@ template <class Fn> LONG Change(Fn&& fn) {
   bool changed = false;
   LONG result = fn(copy, changed);
   if (result != ERROR_SUCCESS || !changed) return result;
-  if (!WriteFileAtomically(StoreFileFor(gStore.ModelRoot), FormatRegExport(StoredTree(copy))))
-    return ERROR_REGISTRY_IO_FAILED;
+  const std::string file = StoreFileFor(gStore.ModelRoot);
+  std::string text = FormatRegExport(StoredTree(copy));
+  if (!WriteFileAtomically(file, text)) return ERROR_REGISTRY_IO_FAILED;
   gStore.Tree = std::move(copy);
+  gStore.File = {true, false, std::move(text)};
   return ERROR_SUCCESS;
 }
 
-// Resolves a handle for a change: checks access and the store, and gives root and path.
-LONG PrepareChange(HKEY key, REGSAM need, TKeyHandle& h) {
+// Resolves a handle for a change: checks access and the store, locks the
+// store for the change (LockForChange) and gives root and path.
+LONG PrepareChange(HKEY key, REGSAM need, TKeyHandle& h, std::optional<TFileUpdateLock>& fileLock) {
   if (!ResolveHandle(key, h)) return ERROR_INVALID_HANDLE;
   if ((h.Access & need) != need) return ERROR_ACCESS_DENIED;
   EnsureLoaded();
   if (gStore.Unreadable) return ERROR_REGISTRY_CORRUPT;
   if (h.Root == kEmptyRoot || gReadOnlyRoots[h.Root]) return ERROR_ACCESS_DENIED;
+  LockForChange(fileLock);
+  if (gStore.Unreadable) return ERROR_REGISTRY_CORRUPT;
   if (!Walk(gStore.Tree, h.Root, h.Path)) return ERROR_KEY_DELETED;
   return ERROR_SUCCESS;
 }
@@ -268,9 +308,16 @@ LONG OpenOrCreate(HKEY key, const char* subKey, REGSAM desired, bool create, HKE
   std::vector<std::string> full = base.Path;
   full.insert(full.end(), parts.begin(), parts.end());
   bool exists = Walk(gStore.Tree, base.Root, full) != nullptr;
+  std::optional<TFileUpdateLock> fileLock;
   if (!exists) {
     if (!create) return ERROR_FILE_NOT_FOUND;
     if (!(base.Access & KEY_CREATE_SUB_KEY) || gReadOnlyRoots[base.Root]) return ERROR_ACCESS_DENIED;
+    LockForChange(fileLock);
+    if (gStore.Unreadable) return ERROR_REGISTRY_CORRUPT;
+    if (!Walk(gStore.Tree, base.Root, base.Path)) return ERROR_KEY_DELETED;
+    exists = Walk(gStore.Tree, base.Root, full) != nullptr;
+  }
+  if (!exists) {
     LONG r = Change([&](TRegStoreTree& tree, bool& changed) {
       TRegStoreKey* k = &tree.Roots[base.Root];
       for (const auto& part : full) k = &k->AddSubKey(part);
@@ -358,7 +405,8 @@ LONG RegSetValueEx(HKEY key, const char* valueName, DWORD reserved, DWORD type, 
   std::string name = valueName ? valueName : "";
   if (name.size() > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
   TKeyHandle h;
-  if (LONG r = PrepareChange(key, KEY_SET_VALUE, h); r != ERROR_SUCCESS) return r;
+  std::optional<TFileUpdateLock> fileLock;
+  if (LONG r = PrepareChange(key, KEY_SET_VALUE, h, fileLock); r != ERROR_SUCCESS) return r;
   return Change([&](TRegStoreTree& tree, bool& changed) {
     Walk(tree, h.Root, h.Path)->SetValue(name, type, std::vector<uint8_t>(data, data + dataSize));
     changed = true;
@@ -369,7 +417,8 @@ LONG RegSetValueEx(HKEY key, const char* valueName, DWORD reserved, DWORD type, 
 LONG RegDeleteValue(HKEY key, const char* valueName) {
   std::lock_guard<std::mutex> lock(gLock);
   TKeyHandle h;
-  if (LONG r = PrepareChange(key, KEY_SET_VALUE, h); r != ERROR_SUCCESS) return r;
+  std::optional<TFileUpdateLock> fileLock;
+  if (LONG r = PrepareChange(key, KEY_SET_VALUE, h, fileLock); r != ERROR_SUCCESS) return r;
   return Change([&](TRegStoreTree& tree, bool& changed) {
     changed = Walk(tree, h.Root, h.Path)->RemoveValue(valueName ? valueName : "");
     return changed ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
@@ -382,7 +431,8 @@ LONG DeleteKeyImpl(HKEY key, const char* subKey, bool tree) {
   std::lock_guard<std::mutex> lock(gLock);
   if (!subKey && !tree) return ERROR_INVALID_PARAMETER;
   TKeyHandle h;
-  if (LONG r = PrepareChange(key, 0, h); r != ERROR_SUCCESS) return r;
+  std::optional<TFileUpdateLock> fileLock;
+  if (LONG r = PrepareChange(key, 0, h, fileLock); r != ERROR_SUCCESS) return r;
   std::vector<std::string> parts;
   if (LONG r = SplitSubKey(subKey, parts); r != ERROR_SUCCESS) return r;
   std::vector<std::string> full = h.Path;

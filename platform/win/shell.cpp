@@ -607,13 +607,8 @@ HDROP MakeDropFiles(const std::vector<std::string>& files, POINT point, bool inC
 }
 
 std::string ShellThumbnailCacheFolder() {
-  const char* xdg = std::getenv("XDG_CACHE_HOME");
-  std::string base;
-  if (xdg && *xdg) {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::string(home ? home : "") + "/.cache";
-  }
-  return base + "/thumbnails";
+  // Without a home folder there is no cache of this user's: "/.cache" would
+  // be another's.
+  const std::string base = XdgBaseFolder("XDG_CACHE_HOME", "/.cache");
+  return base.empty() ? base : base + "/thumbnails";
 }

@@ -152,5 +152,6 @@ HDROP MakeDropFiles(const std::vector<std::string>& files, POINT point, bool inC
 
 // The folder where the desktop keeps the thumbnails its file managers made
 // (the shell's thumbnail cache): $XDG_CACHE_HOME/thumbnails, or
-// ~/.cache/thumbnails. The program only reads it.
+// ~/.cache/thumbnails; empty for a user without a home folder. The program
+// only reads it.
 std::string ShellThumbnailCacheFolder();

@@ -146,6 +146,7 @@ BOOL SHGetSpecialFolderPath(HWND owner, char* path, int csidl, BOOL create) {
     case CSIDL_PROGRAM_FILES: folder = ProgramFilesFolder(); break;
     default: return FALSE;
   }
+  if (folder.empty()) return FALSE;  // a user without a home folder has none of these
   std::error_code ec;
   if (create || (csidl & CSIDL_FLAG_CREATE)) std::filesystem::create_directories(NativePath(folder), ec);
   if (folder.size() + 1 > MAX_PATH) return FALSE;

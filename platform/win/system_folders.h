@@ -54,7 +54,8 @@ constexpr int CSIDL_FLAG_CREATE = 0x8000;
 BOOL SHGetSpecialFolderPath(HWND owner, char* path, int csidl, BOOL create);
 
 // The application-data folder: $XDG_CONFIG_HOME when absolute, else ~/.config
-// (native, no trailing separator; see XdgBaseFolder).
+// (native, no trailing separator; see XdgBaseFolder); empty for a user without
+// a home folder.
 std::string GetAppDataFolder();
 // The program file's path as a string (empty when it cannot be found).
 std::string GetProgramFileName();

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "app/config_file.h"
 #include "app/window_animation.h"
@@ -66,8 +67,33 @@ TEST_F(ConfigFileTest, FolderThatCannotBeMadeKeepsSettingsInMemoryAndSaysSoOnce)
   EXPECT_NO_THROW(SaveMainWindowSettings(*ini, s, w));
   EXPECT_EQ(ini->ReadInteger("Cfg", "WinWidth", 0), 800);
   EXPECT_EQ(ini->ReadString("Last", "Open", ""), "C:\\pictures\\a.png");
-  EXPECT_NE(ini->TakeNotice().find("config.ini"), std::string::npos);
+  // The folder as the file system names it, without the Windows separators
+  // the name is built with.
+  const std::string notice = ini->TakeNotice();
+  EXPECT_NE(notice.find("config.ini"), std::string::npos);
+  EXPECT_NE(notice.find(" " + FAppData + "/quorvane/config.ini;"), std::string::npos) << notice;
+  EXPECT_EQ(notice.find('\\'), std::string::npos) << notice;
   EXPECT_EQ(ini->TakeNotice(), "");
+}
+
+// A user without a home folder (no HOME, no entry in the user database, no
+// XDG_CONFIG_HOME): no settings file at all, the settings in memory, and a
+// notice that says why.
+TEST_F(ConfigFileTest, WithoutAHomeFolderTheSettingsStayInMemory) {
+  qvtest::ScopedEnv home("HOME", nullptr);
+  qvtest::ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+  const auto database = std::exchange(UserDatabaseHome, [] { return std::string(); });
+  ReloadRegistryStore();  // as a new process reads it: no application-data folder in it
+  ResetConfigFileName();
+  EXPECT_EQ(GetConfigFileName(), "");
+  EXPECT_FALSE(ConfigFolderReady());
+  auto ini = TConfigFile::Open();
+  EXPECT_TRUE(ini->InMemory());
+  ini->WriteInteger("Cfg", "PasteImageAs", 2);
+  EXPECT_EQ(ini->ReadInteger("Cfg", "PasteImageAs", 0), 2);
+  EXPECT_EQ(ini->TakeNotice(),
+            "Settings cannot be saved: this user has no home folder; they are kept until the program ends.");
+  UserDatabaseHome = database;
 }
 
 TEST_F(ConfigFileTest, WriteThatFailsLaterAlsoFallsBackToMemory) {

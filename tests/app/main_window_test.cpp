@@ -19,6 +19,7 @@
 #include "app/dialogs/select_color.h"
 #include "app/main_window.h"
 #include "app/picture_transfer.h"
+#include "app/program_log.h"
 #include "app/program_start.h"
 #include "imaging/views/image_view.h"
 #include "base/registry_helpers.h"
@@ -640,6 +641,29 @@ TEST_F(MainWindow, SettingsThatCannotBeWrittenAreToldAndTheWindowStillCloses) {
   qvtest::WriteFileBytes(folder.string(), {'x'});  // a file where the folder should be
   EXPECT_EQ(CloseTellingBoxes(), std::vector<std::string>{kProgramName});
   EXPECT_TRUE(Application->Terminated());
+}
+
+// The same, closed by a stop signal (Ctrl+C, kill, the session's end) that no
+// one stays to answer a box for: the window closes at once, and the notice,
+// naming the folder as the file system does, goes to the program's log.
+TEST_F(MainWindow, SettingsThatCannotBeWrittenAtAnUnattendedCloseGoToTheLog) {
+  const std::filesystem::path folder = std::filesystem::path(NativePath(GetConfigFileName())).parent_path();
+  std::filesystem::remove_all(folder);
+  qvtest::WriteFileBytes(folder.string(), {'x'});
+  std::vector<std::string> boxes, logged;
+  const TProgramLogSink before = SetProgramLogSink([&](const std::string& line) { logged.push_back(line); });
+  Headless().Then([&] {
+    boxes.push_back(Screen->ActiveForm()->Caption());
+    headless::PressKey(VK_RETURN);
+  });
+  fmMain->CloseUnattended();
+  headless::ProcessMessages();
+  Headless().ClearScript();
+  SetProgramLogSink(before);
+  EXPECT_EQ(boxes, std::vector<std::string>{});
+  EXPECT_TRUE(Application->Terminated());
+  EXPECT_EQ(logged, std::vector<std::string>{"Settings cannot be saved to " + (folder / "config.ini").string() +
+                                             "; they are kept until the program ends."});
 }
 
 // A write a moment after a change that fails (the disk full for a while)

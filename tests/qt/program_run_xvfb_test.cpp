@@ -15,7 +15,9 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sstream>
 #include <string>
 #include <sys/prctl.h>
@@ -46,7 +48,11 @@ using TEnv = std::map<std::string, std::string>;
 
 class TProgram {
 public:
-  explicit TProgram(const TEnv& env, const std::string& startFolder = "") {
+  // inChild, when given, runs in the new process just before the program
+  // starts (to take another user's identity, say); when it returns false the
+  // program is not started and the run ends with status 125.
+  explicit TProgram(const TEnv& env, const std::string& startFolder = "",
+                    const std::function<bool()>& inChild = {}) {
     FLog = FHome.File("program.log");
     FPid = fork();
     if (FPid == 0) {
@@ -67,6 +73,7 @@ public:
       // keeps ignoring, and whatever else this process ignores the program
       // starts with at its default.
       for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(signal, SIG_DFL);
+      if (inChild && !inChild()) _exit(125);
       execl(QV_PROGRAM, QV_PROGRAM, static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -263,6 +270,34 @@ TEST(ProgramRunXvfbOracle, SignalsToEndCloseTheWindowAndEndWithStatusZero) {
     ASSERT_EQ(kill(program.Pid(), signal), 0);
     EXPECT_EQ(program.WaitForExit(qvtest::kHangLimit), 0) << strsignal(signal) << "\n" << program.Log();
     EXPECT_TRUE(program.WroteSettings()) << strsignal(signal);
+  }
+}
+
+// A settings folder that cannot be made: below a file, which stops root as
+// well as any other user.
+std::string UnwritableSettingsFolder(const qvtest::TempDir& dir) {
+  qvtest::WriteFileBytes(dir.File("a-file"), {'x'});
+  return dir.File("a-file") + "/config";
+}
+
+// Settings that cannot be saved, and the program asked to end by a signal as a
+// logout or Ctrl+C in its terminal asks it: no box waits for an answer that
+// no one gives (the session would kill it); the program says on its standard
+// error why the settings were not saved, and ends with status 0.
+TEST(ProgramRunXvfbOracle, ASignalEndsTheProgramWhoseSettingsCannotBeSaved) {
+  if (!OnXServer()) GTEST_SKIP() << "needs an X server";
+  if (!qvtest::HaveProgram("xdotool")) GTEST_SKIP() << "xdotool missing";
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    qvtest::TempDir dir;
+    const std::string config = UnwritableSettingsFolder(dir);
+    TProgram program(TEnv{{"QT_QPA_PLATFORM", "xcb"}, {"XDG_CONFIG_HOME", config}});
+    const std::string window = WaitForMainWindow(program);
+    ASSERT_FALSE(window.empty()) << program.Log();
+    ASSERT_EQ(kill(program.Pid(), signal), 0);
+    EXPECT_EQ(program.WaitForExit(qvtest::kHangLimit), 0) << program.Log();
+    EXPECT_NE(program.Log().find("Settings cannot be saved to " + config + "/quorvane/config.ini;"), std::string::npos)
+        << program.Log();
   }
 }
 
@@ -552,6 +587,61 @@ TEST(ProgramRun, AHomeFolderMovedKeepsItsSettingsAndTheOldPlaceIsLeftAlone) {
     for (const auto& entry : fs::recursive_directory_iterator(before)) made += entry.path().string() + "\n";
   EXPECT_FALSE(fs::exists(before)) << "made where the home folder was:\n" << made;
   EXPECT_NE(ReadText(after / settings).find("PasteImageAs=3"), std::string::npos) << ReadText(after / settings);
+}
+
+// Without a display, settings that cannot be saved: no one is there to answer
+// a box, so the program says so on its standard error and ends by itself.
+TEST(ProgramRun, HeadlessRunWhoseSettingsCannotBeSavedSaysSoAndEnds) {
+  qvtest::TempDir dir;
+  const std::string config = UnwritableSettingsFolder(dir);
+  TProgram program(TEnv{{"QUORVANE_UI", "headless"}, {"QUORVANE_PICTURE", dir.File("window.png")},
+                        {"XDG_CONFIG_HOME", config}});
+  EXPECT_EQ(program.WaitForExit(qvtest::kHangLimit), 0) << program.Log();
+  EXPECT_NE(program.Log().find("Settings cannot be saved to " + config + "/quorvane/config.ini;"), std::string::npos)
+      << program.Log();
+}
+
+// Files and folders below /tmp (to a small depth) that the user owns, those
+// below skip left out.
+std::vector<std::string> OwnedBelowTmp(uid_t user, const fs::path& skip) {
+  std::vector<std::string> owned;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it("/tmp", fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    if (it->path() == skip) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    struct stat status{};
+    if (lstat(it->path().c_str(), &status) == 0 && status.st_uid == user) owned.push_back(it->path().string());
+    if (it.depth() >= 3) it.disable_recursion_pending();
+  }
+  return owned;
+}
+
+// A user id that the user database does not know (a container run as a bare
+// user id), with no HOME: the program has no folder of its own, so it keeps
+// its settings and its Windows model nowhere rather than in the shared /tmp,
+// where any user could have made the folders first, and says the settings
+// cannot be saved. Taking another user's identity needs root.
+TEST(ProgramRun, WithoutAHomeFolderNothingIsWrittenToTheSharedTmp) {
+  if (geteuid() != 0) GTEST_SKIP() << "taking a bare user id needs root";
+  uid_t user = 47000;
+  while (getpwuid(user)) ++user;
+  qvtest::TempDir out;
+  ASSERT_EQ(chown(out.Path().c_str(), user, user), 0);
+  const auto bare = [user] {
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) unsetenv(name);
+    return setgroups(0, nullptr) == 0 && setgid(user) == 0 && setuid(user) == 0 && access(QV_PROGRAM, X_OK) == 0;
+  };
+  TProgram program(TEnv{{"QUORVANE_UI", "headless"}, {"QUORVANE_PICTURE", out.File("window.png")}}, "", bare);
+  const int status = program.WaitForExit(qvtest::kHangLimit);
+  if (status == 125) GTEST_SKIP() << "the build folder is not open to other users";
+  EXPECT_EQ(status, 0) << program.Log();
+  EXPECT_TRUE(fs::exists(out.File("window.png"))) << program.Log();
+  EXPECT_EQ(OwnedBelowTmp(user, out.Path()), std::vector<std::string>{}) << program.Log();
+  EXPECT_NE(program.Log().find("Settings cannot be saved: this user has no home folder"), std::string::npos)
+      << program.Log();
 }
 
 // Without a display, its picture saved onto a named pipe that no program

@@ -1,14 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <utility>
 
+#include "hang_limit.h"
 #include "model_root.h"
 #include "platform/win/reg_file.h"
 #include "platform/win/registry.h"
+#include "platform/rtl/file_update_lock.h"
 #include "platform/win/registry_object.h"
+#include "processes_at_once.h"
 
 namespace {
 
@@ -396,6 +404,86 @@ TEST_F(Registry, AFailedWriteLeavesStoreAndFileAsTheyWere) {
   ASSERT_TRUE(Query(key, "v", type, data));
   EXPECT_EQ(data, Text("old"));
   RegCloseKey(key);
+}
+
+// Two copies of the program setting values of one key at the same time, each
+// having read the store before the other wrote: every value is kept.
+TEST_F(Registry, TwoProgramsWritingAtOnceKeepEveryValue) {
+  constexpr int kEach = 300;
+  const int savedWait = std::exchange(FileUpdateLockWaitMs, 60000);
+  RegCloseKey(Create(HKEY_CURRENT_USER, "Software\\Both"));
+  const bool ran = qvtest::RunInProcessesAtOnce(2, [&](int writer) {
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Both", 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return false;
+    bool all = true;
+    for (int i = 0; i < kEach; ++i) {
+      const std::string name = "w" + std::to_string(writer) + "v" + std::to_string(i);
+      all = Set(key, name.c_str(), REG_SZ, Text(std::to_string(i))) == ERROR_SUCCESS && all;
+    }
+    return all;
+  });
+  FileUpdateLockWaitMs = savedWait;
+  ASSERT_TRUE(ran);
+  ReloadRegistryStore();
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Both", 0, KEY_READ, &key), ERROR_SUCCESS);
+  EXPECT_EQ(ValueNames(key).size(), 2u * kEach);
+  RegCloseKey(key);
+}
+
+// Another copy of the program changed a value, its store file the same size
+// as the one this copy last wrote, on the same inode (written in place, or in
+// a new file that took the freed inode back, as ext4 gives it) and within one
+// tick of the file system's clock: its change is seen and kept all the same.
+TEST_F(Registry, AnotherProgramsChangeThatLeavesTheFilesStatusAsItWasIsKept) {
+  struct TCase {
+    const char* Name;
+    std::function<bool(const std::string& file)> OtherWrites;
+  };
+  const TCase cases[] = {
+      {"written over in place",
+       [](const std::string& file) {
+         std::string text = ReadText(file);
+         const size_t at = text.find("\"red\"");
+         if (at == std::string::npos) return false;
+         text.replace(at, 5, "\"tan\"");
+         std::fstream(file, std::ios::in | std::ios::out | std::ios::binary) << text;
+         return true;
+       }},
+      {"through its own registry, twice",
+       [](const std::string&) {
+         return qvtest::RunInProcessesAtOnce(1, [](int) {
+           ReloadRegistryStore();
+           HKEY key = nullptr;
+           if (RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Both", 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return false;
+           return Set(key, "Colour", REG_SZ, Text("tin")) == ERROR_SUCCESS &&
+                  Set(key, "Colour", REG_SZ, Text("tan")) == ERROR_SUCCESS;
+         });
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ReloadRegistryStore();
+    std::filesystem::remove(RegistryStoreFileName());
+    HKEY key = Create(HKEY_CURRENT_USER, "Software\\Both");
+    ASSERT_EQ(Set(key, "Colour", REG_SZ, Text("red")), ERROR_SUCCESS);
+    const std::string file = RegistryStoreFileName();
+    struct stat before{};
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    ASSERT_TRUE(c.OtherWrites(file));
+    // The clock's tick: the file's time as this copy last saw it.
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    ASSERT_EQ(Set(key, "Size", REG_SZ, Text("big")), ERROR_SUCCESS);
+    RegCloseKey(key);
+    ReloadRegistryStore();
+    ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Both", 0, KEY_READ, &key), ERROR_SUCCESS);
+    DWORD type = 0;
+    Bytes colour, size;
+    EXPECT_TRUE(Query(key, "Colour", type, colour) && colour == Text("tan"));
+    EXPECT_TRUE(Query(key, "Size", type, size) && size == Text("big"));
+    RegCloseKey(key);
+  }
 }
 
 TEST_F(Registry, AFreshStoreKnowsTheApplicationDataFolder) {

@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "model_root.h"
 #include "platform/graphics/gdi.h"
+#include "platform/win/shell.h"
 #include "platform/win/system_folders.h"
 #include "platform/win/system_info.h"
 
@@ -276,6 +278,44 @@ TEST(UserFolders, AreAbsoluteXdgFoldersOrBelowTheUsersOwnHome) {
     EXPECT_EQ(WindowsModelRoot(), c.data + "/quorvane/windows");
   }
   SetWindowsModelRoot(savedRoot);
+}
+
+// A user with no HOME and no entry in the user database (a container run as
+// a bare user id) has no folders of its own, and none of the shared /tmp: no
+// settings folder, no Windows model anyone could reach (its registry refuses
+// changes rather than write them elsewhere), no thumbnail cache. An absolute
+// XDG folder is still the user's.
+TEST(UserFolders, WithoutAHomeFolderThereAreNone) {
+  const auto database = std::exchange(UserDatabaseHome, [] { return std::string(); });
+  const std::string savedRoot = WindowsModelRoot();
+  for (const char* home : {static_cast<const char*>(nullptr), "", "relative"}) {
+    SCOPED_TRACE(home ? home : "(no HOME)");
+    qvtest::ScopedEnv homeEnv("HOME", home);
+    qvtest::ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+    qvtest::ScopedEnv data("XDG_DATA_HOME", nullptr);
+    qvtest::ScopedEnv cache("XDG_CACHE_HOME", nullptr);
+    EXPECT_EQ(UserHomeFolder(), "");
+    EXPECT_EQ(GetAppDataFolder(), "");
+    EXPECT_EQ(ShellThumbnailCacheFolder(), "");
+    for (int csidl : {CSIDL_APPDATA, CSIDL_LOCAL_APPDATA, CSIDL_PERSONAL}) {
+      char buf[MAX_PATH] = {};
+      EXPECT_FALSE(SHGetSpecialFolderPath(nullptr, buf, csidl | CSIDL_FLAG_CREATE, TRUE)) << csidl;
+    }
+    SetWindowsModelRoot("");
+    EXPECT_EQ(WindowsModelRoot(), kNoModelRoot);
+    ReloadRegistryStore();
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Quorvane", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                             nullptr),
+              ERROR_REGISTRY_IO_FAILED);
+    EXPECT_FALSE(std::filesystem::exists(WindowsModelRoot()));
+    const std::string given = "/x/conf";
+    qvtest::ScopedEnv absolute("XDG_CONFIG_HOME", given.c_str());
+    EXPECT_EQ(GetAppDataFolder(), given);
+  }
+  SetWindowsModelRoot(savedRoot);
+  ReloadRegistryStore();
+  UserDatabaseHome = database;
 }
 
 TEST_F(Folders, DrivesAreTheModelRootAndItsDrivesFolders) {

@@ -1,0 +1,86 @@
+#include "platform/rtl/file_update_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "platform/rtl/paths.h"
+
+int FileUpdateLockWaitMs = 5000;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The folders (device, inode) whose lock another held past the whole wait.
+// Until this process has their lock again, an update there tries it once and
+// goes on: the many keys of one save, or a close that a signal asked for,
+// would each wait out the same holder again.
+std::mutex gGivenUpLock;
+std::set<std::pair<dev_t, ino_t>> gGivenUp;
+
+// The folder the file is written in: the one its link points into, where the
+// safe save puts the new file.
+std::string FolderOf(const std::string& fileName) {
+  fs::path file(NativePath(fileName));
+  std::error_code ec;
+  if (fs::is_symlink(file, ec)) {
+    const fs::path resolved = fs::weakly_canonical(file, ec);
+    if (!ec) file = resolved;
+  }
+  const fs::path folder = file.parent_path();
+  return folder.empty() ? std::string(".") : folder.string();
+}
+
+}  // namespace
+
+TFileUpdateLock::TFileUpdateLock(const std::string& fileName) {
+  FHandle = open(FolderOf(fileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (FHandle < 0) return;
+  struct stat status{};
+  const bool known = fstat(FHandle, &status) == 0;
+  const std::pair<dev_t, ino_t> folder{status.st_dev, status.st_ino};
+  bool gaveUpBefore = false;
+  if (known) {
+    std::lock_guard<std::mutex> guard(gGivenUpLock);
+    gaveUpBefore = gGivenUp.count(folder) != 0;
+  }
+  // Polled rather than blocked on, so that the wait has an end; the pauses
+  // stay short, as the holder lets go within one write.
+  const auto giveUp =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(gaveUpBefore ? 0 : FileUpdateLockWaitMs);
+  auto pause = std::chrono::microseconds(100);
+  while (flock(FHandle, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= giveUp) {
+      if (error == EWOULDBLOCK && known) {
+        std::lock_guard<std::mutex> guard(gGivenUpLock);
+        gGivenUp.insert(folder);
+      }
+      close(FHandle);
+      FHandle = -1;
+      return;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(2000));
+  }
+  if (gaveUpBefore) {
+    std::lock_guard<std::mutex> guard(gGivenUpLock);
+    gGivenUp.erase(folder);
+  }
+}
+
+TFileUpdateLock::~TFileUpdateLock() {
+  if (FHandle >= 0) close(FHandle);  // closing lets the lock go
+}
