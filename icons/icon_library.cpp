@@ -233,9 +233,9 @@ void TIconListHolder::DefineProperties(TFiler* filer) {
 namespace {
 
 // The library of the file whose icons were handed out last. A grid asks for
-// its cells one at a time, and a library of thousands of icons takes most of a
-// second to read: read once, it serves every cell while the file under the
-// name stays the one it was read from. Only one is kept, so memory holds at
+// its cells one at a time, and a library of thousands of icons can take most
+// of a second to read: read once, it serves every cell while the file under
+// the name stays the one it was read from. Only one is kept, so memory holds at
 // most the library on show. One lock covers the look-up, the read and the
 // handle: the images make their handles when asked, and no caller on another
 // thread may see the library replaced or freed under it.
