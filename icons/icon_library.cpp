@@ -1,6 +1,8 @@
 #include "icons/icon_library.h"
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "base/file_mapping_stream.h"
 #include "base/file_type_sniffer.h"
@@ -16,6 +18,7 @@
 
 namespace {
 
+std::atomic<int64_t> gLibraryFileReads{0};
 
 }  // namespace
 
@@ -40,6 +43,7 @@ bool IsExecutableImage(const std::string& fileName, bool& isPE) {
 // ---- icon library ------------------------------------------------------------
 
 bool TIconLibrary::LoadFromFile(const std::string& fileName) {
+  gLibraryFileReads.fetch_add(1, std::memory_order_relaxed);
   FFileName = fileName;
   FIcons.Clear();
   FIconGroupCount = -1;
@@ -226,6 +230,76 @@ void TIconListHolder::DefineProperties(TFiler* filer) {
   FIconList->DefineProperties(filer);
 }
 
+namespace {
+
+// The library of the file whose icons were handed out last. A grid asks for
+// its cells one at a time, and a library of thousands of icons can take most
+// of a second to read: read once, it serves every cell while the file under
+// the name stays the one it was read from. Only one is kept, so memory holds at
+// most the library on show. One lock covers the look-up, the read and the
+// handle: the images make their handles when asked, and no caller on another
+// thread may see the library replaced or freed under it.
+class TLastLibrary {
+public:
+  template <class Use>
+  auto With(const std::string& fileName, Use use) {
+    std::lock_guard<std::mutex> lock(FLock);
+    TFileStamp stamp;
+    if (!GetFileStamp(fileName, stamp)) {
+      // Gone or never there: nothing to keep, and the read below fails as it
+      // always did, with the error of a file that cannot be opened.
+      FLibrary.reset();
+      TIconLibrary library;
+      library.LoadFromFile(fileName);
+      return use(library);
+    }
+    if (!FLibrary || !(stamp == FStamp)) {
+      // The stamp is taken before the read: a file that changes while it is
+      // read no longer matches it, and is read again next time.
+      FLibrary.reset();
+      auto library = std::make_unique<TIconLibrary>();
+      library->LoadFromFile(fileName);
+      FLibrary = std::move(library);
+      FStamp = stamp;
+    }
+    return use(*FLibrary);
+  }
+
+  void Release() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FLibrary.reset();
+  }
+
+private:
+  std::mutex FLock;
+  TFileStamp FStamp;
+  std::unique_ptr<TIconLibrary> FLibrary;
+};
+
+TLastLibrary& LastLibrary() {
+  static TLastLibrary last;
+  return last;
+}
+
+// The caller's own handle of the best image of an icon. A handle the image
+// makes from its bits is handed over rather than copied, so that a library
+// kept for many cells does not gather a handle for every icon it ever showed;
+// one it could not make again is copied.
+HICON TakeBestHandle(TAdvancedIcon* icon, int size, int bitsPerPixel) {
+  TSubIcon* image = icon ? icon->GetBestImage(size, size, bitsPerPixel) : nullptr;
+  HICON handle = image ? image->GetHandle() : nullptr;
+  if (!handle) return nullptr;
+  if (!image->HasBits()) return CopyIcon(handle);
+  image->DetachHandle();
+  return handle;
+}
+
+}  // namespace
+
+void ReleaseLibraryIconCache() { LastLibrary().Release(); }
+
+int64_t IconLibraryFileReads() { return gLibraryFileReads.load(std::memory_order_relaxed); }
+
 int IndexOfLibraryIcon(const std::string& fileName, const std::string& iconName) {
   TIconLibrary library;
   library.LoadWithReaders(fileName);
@@ -235,12 +309,10 @@ int IndexOfLibraryIcon(const std::string& fileName, const std::string& iconName)
 }
 
 HICON GetLibraryIconHandle(const std::string& fileName, int index, int size, int bitsPerPixel) {
-  TIconLibrary library;
-  library.LoadFromFile(fileName);
-  if (index < 0 || index >= library.Icons().Count()) return nullptr;
-  TAdvancedIcon* icon = library.GetIcon(index);
-  HICON handle = icon ? icon->GetBestHandle(size, size, bitsPerPixel) : nullptr;
-  return handle ? CopyIcon(handle) : nullptr;
+  return LastLibrary().With(fileName, [&](TIconLibrary& library) -> HICON {
+    if (index < 0 || index >= library.Icons().Count()) return nullptr;
+    return TakeBestHandle(library.GetIcon(index), size, bitsPerPixel);
+  });
 }
 
 // ---- the platform's module loader and shell icons -------------------------------
@@ -300,13 +372,12 @@ public:
         HICON h = icon.GetBestHandle(size, size, 32);
         return h ? CopyIcon(h) : nullptr;
       }
-      TIconLibrary library;
-      library.LoadFromFile(path);
-      int at = index;
-      if (index < 0) at = library.Icons().IndexOf(std::to_string(-static_cast<int64_t>(index)));
-      if (at < 0 || at >= library.Icons().Count()) return nullptr;
-      HICON h = library.GetIcon(at)->GetBestHandle(size, size, 32);
-      return h ? CopyIcon(h) : nullptr;
+      return LastLibrary().With(path, [&](TIconLibrary& library) -> HICON {
+        int at = index;
+        if (index < 0) at = library.Icons().IndexOf(std::to_string(-static_cast<int64_t>(index)));
+        if (at < 0 || at >= library.Icons().Count()) return nullptr;
+        return TakeBestHandle(library.GetIcon(at), size, 32);
+      });
     } catch (const Exception&) {
       return nullptr;
     }

@@ -83,9 +83,21 @@ private:
 
 // The index of the first entry named exactly iconName after LoadWithReaders, or -1.
 int IndexOfLibraryIcon(const std::string& fileName, const std::string& iconName);
-// A copy of the best handle of the library's icon at index for a square of the
-// size and depth (the caller destroys it), or nil.
+// A handle of the best image of the library's icon at index for a square of
+// the size and depth, the caller's to destroy, or nil. The library is read
+// with LoadFromFile, as the shell's icons of executables are; see
+// ReleaseLibraryIconCache.
 HICON GetLibraryIconHandle(const std::string& fileName, int index, int size, int bitsPerPixel);
+// Handing out one icon of a file at a time (a grid asks for its cells one by
+// one) keeps the library of the file read last, so that it is read once
+// however many of its icons are asked for; it is read again when the file
+// under the name is another one or has changed (GetFileStamp). This gives that
+// library up: the Open dialog calls it when it closes, so that a large library
+// does not stay in memory until the next one.
+void ReleaseLibraryIconCache();
+// How many times TIconLibrary::LoadFromFile has read a file in this process:
+// the tests check with it that a file is read once for many of its icons.
+int64_t IconLibraryFileReads();
 
 // Plugs the readers of executable files into the platform: LoadLibraryEx with
 // LOAD_LIBRARY_AS_DATAFILE reads PE files through TPEResourceModule, and the

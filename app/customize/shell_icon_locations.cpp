@@ -102,6 +102,10 @@ HICON ExtractIconFromFile(const std::string& file, int index) {
   if (index == -1 || file.empty() || !FileExists(file)) return nullptr;
   HICON icon = Usable(ExtractIcon(nullptr, file.c_str(), static_cast<UINT>(index)));
   if (!icon) icon = Usable(ExtractIcon(nullptr, file.c_str(), 0));
+  // One icon of a file is all a list or preview here shows: the library the
+  // shell kept to hand out more of its icons goes, rather than stay in memory
+  // (as large as the file, or more) until another file's icons are asked for.
+  ReleaseLibraryIconCache();
   return icon;
 }
 

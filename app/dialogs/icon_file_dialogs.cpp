@@ -660,7 +660,13 @@ TOpenIcoDialog::TOpenIcoDialog(TComponent* owner) : TPreviewFileDialog(owner) { 
 
 TOpenIcoDialog::~TOpenIcoDialog() = default;
 
-void TOpenIcoDialog::ClearLibraries() { FResIcons.reset(); }
+void TOpenIcoDialog::ClearLibraries() {
+  FResIcons.reset();
+  // The library the grid's cells came from is kept while the dialog runs;
+  // closed, the dialog lets it go rather than hold a large one until the
+  // next.
+  ReleaseLibraryIconCache();
+}
 
 TSaveIcoDialog::TSaveIcoDialog(TComponent* owner) : TOpenIcoDialog(owner) {
   TOpenOptions o = Options();

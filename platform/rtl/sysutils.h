@@ -269,3 +269,15 @@ int32_t DateTimeToFileDate(TDateTime dateTime);
 // The last-write time of a file as a DOS date and time, -1 when no such file.
 int32_t FileAge(const std::string& fileName);
 bool FileAge(const std::string& fileName, TDateTime& fileDateTime);
+// What tells one state of a file from another: the file itself (its volume and
+// its number there, so a file moved over the name is another), its size, and
+// the times of its last write and of its last change of any kind, to the
+// nanosecond. Equal stamps of a name mean the same content as far as the file
+// system can tell without reading it.
+struct TFileStamp {
+  uint64_t Volume = 0, Index = 0;
+  int64_t Size = 0, WriteTime = 0, ChangeTime = 0;
+  bool operator==(const TFileStamp&) const = default;
+};
+// False when the name is no file (missing, a folder, or its attributes unreadable).
+bool GetFileStamp(const std::string& fileName, TFileStamp& stamp);

@@ -245,3 +245,15 @@ bool FileAge(const std::string& fileName, TDateTime& fileDateTime) {
   fileDateTime = DateTimeFromUnixMillis(ms, true);
   return true;
 }
+
+bool GetFileStamp(const std::string& fileName, TFileStamp& stamp) {
+  struct stat st{};
+  if (!StatOf(fileName, st) || S_ISDIR(st.st_mode)) return false;
+  const auto nanoseconds = [](const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
+  stamp.Volume = uint64_t(st.st_dev);
+  stamp.Index = uint64_t(st.st_ino);
+  stamp.Size = int64_t(st.st_size);
+  stamp.WriteTime = nanoseconds(st.st_mtim);
+  stamp.ChangeTime = nanoseconds(st.st_ctim);
+  return true;
+}

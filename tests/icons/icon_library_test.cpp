@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "icons/module_readers.h"
 #include "icons/pe_module.h"
@@ -14,6 +17,7 @@
 #include "icon_test_util.h"
 #include "mingw_samples.h"
 #include "ne_test_writer.h"
+#include "platform/graphics/graphics_bitmap.h"
 #include "platform/win/shell.h"
 #include "test_support.h"
 
@@ -609,6 +613,121 @@ TEST_F(GroupsOverOneBlockFixture, MakeNoMoreImagesThanTheFileCouldName) {
     EXPECT_GT(images, 10 * kEntries) << "the groups within the file's size keep their images";
     EXPECT_LE(images, int64_t(c.size) / 14) << c.size << " bytes";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Libraries of 32-pixel icons of one grey each: the fill byte of the 4-bit
+// images picks a grey of the palette (0x11 shows 0x111111).
+Bytes GreyLibrary(int icons, uint8_t fill) { return netest::PlainLibrary(DibImage(32, 32, 4, fill), icons); }
+
+// The colour an icon shows in its middle, or -1 for no icon; the handle is
+// destroyed.
+int64_t Grey(HICON icon) {
+  if (!icon) return -1;
+  TBitmap cell;
+  cell.SetPixelFormat(pf24bit);
+  cell.SetSize(32, 32);
+  DrawIconEx(cell.Canvas()->Handle(), 0, 0, icon, 32, 32, 0, nullptr, DI_NORMAL);
+  DestroyIcon(icon);
+  return int64_t(uint32_t(cell.Canvas()->Pixels(16, 16)) & 0xFFFFFF);
+}
+
+int64_t ShellIconGrey(const std::string& file, int index) {
+  return Grey(ExtractIcon(nullptr, file.c_str(), UINT(index)));
+}
+
+struct Replacement {
+  const char* what;
+  // Puts the bytes of another library under the name.
+  std::function<void(const qvtest::TempDir&, const std::string& file, const Bytes& bytes)> replace;
+};
+
+// The icons of a library are handed out one at a time (the Open dialog's grid
+// asks for a cell at a time): the file is read once for all of them, the
+// shell's icons and the library's handles alike, and read again, with its
+// new icons, once the file under the name is another or has changed.
+TEST(LibraryIcons, OneReadServesEveryIconUntilTheFileChanges) {
+  RegisterExecutableLoaders();
+  namespace fs = std::filesystem;
+  const Replacement cases[] = {
+      {"rewritten in place, larger",
+       [](const qvtest::TempDir&, const std::string& file, const Bytes&) {
+         qvtest::WriteFileBytes(file, GreyLibrary(9, 0x77));
+       }},
+      {"rewritten in place at the same size, with a later write time",
+       [](const qvtest::TempDir&, const std::string& file, const Bytes& bytes) {
+         const auto written = fs::last_write_time(file);
+         qvtest::WriteFileBytes(file, bytes);
+         fs::last_write_time(file, written + std::chrono::seconds(2));
+       }},
+      {"another file of the same size and write time moved over the name",
+       [](const qvtest::TempDir& dir, const std::string& file, const Bytes& bytes) {
+         const std::string other = dir.File("other.icl");
+         qvtest::WriteFileBytes(other, bytes);
+         fs::last_write_time(other, fs::last_write_time(file));
+         fs::rename(other, file);
+       }},
+      {"removed, then written again",
+       [](const qvtest::TempDir& dir, const std::string& file, const Bytes& bytes) {
+         fs::remove(file);
+         // What a file that was never there gives.
+         EXPECT_EQ(ExtractIcon(nullptr, file.c_str(), 0), ExtractIcon(nullptr, dir.File("never.icl").c_str(), 0));
+         EXPECT_EQ(ExtractIcon(nullptr, file.c_str(), 0), nullptr);
+         EXPECT_THROW(GetLibraryIconHandle(file, 0, 32, 32), Exception);
+         EXPECT_THROW(GetLibraryIconHandle(dir.File("never.icl"), 0, 32, 32), Exception);
+         qvtest::WriteFileBytes(file, bytes);
+       }},
+  };
+  for (const Replacement& c : cases) {
+    SCOPED_TRACE(c.what);
+    qvtest::TempDir dir;
+    const std::string file = dir.File("lib.icl");
+    const Bytes first = GreyLibrary(6, 0x11), second = GreyLibrary(6, 0x77);
+    ASSERT_EQ(first.size(), second.size());
+    qvtest::WriteFileBytes(file, first);
+    int64_t reads = IconLibraryFileReads();
+    for (int round = 0; round < 2; ++round)
+      for (int i = 0; i < 6; ++i) EXPECT_EQ(ShellIconGrey(file, i), 0x111111) << i;
+    EXPECT_EQ(Grey(GetLibraryIconHandle(file, 5, 32, 32)), 0x111111);
+    EXPECT_EQ(ShellIconGrey(file, 6), -1);  // past the last icon
+    EXPECT_EQ(IconLibraryFileReads() - reads, 1);
+
+    c.replace(dir, file, second);
+    reads = IconLibraryFileReads();
+    const int icons = int(ExtractIconEx(file.c_str(), -1, nullptr, nullptr, 0));
+    for (int i = 0; i < icons; ++i) EXPECT_EQ(ShellIconGrey(file, i), 0x777777) << i;
+    EXPECT_EQ(Grey(GetLibraryIconHandle(file, icons - 1, 32, 32)), 0x777777);
+    EXPECT_EQ(IconLibraryFileReads() - reads, 1);
+
+    // Given up, the library is read again when next asked.
+    ReleaseLibraryIconCache();
+    EXPECT_EQ(ShellIconGrey(file, 0), 0x777777);
+    EXPECT_EQ(IconLibraryFileReads() - reads, 2);
+  }
+}
+
+// The shell's icons are asked for from any thread: threads that take turns
+// between two libraries each get the icons of the file they asked for.
+TEST(LibraryIcons, ThreadsTakingTurnsBetweenTwoLibrariesGetTheirOwnIcons) {
+  RegisterExecutableLoaders();
+  qvtest::TempDir dir;
+  const std::string files[2] = {dir.File("dark.icl"), dir.File("light.icl")};
+  const int64_t greys[2] = {0x111111, 0xFFFFFF};
+  qvtest::WriteFileBytes(files[0], GreyLibrary(5, 0x11));
+  qvtest::WriteFileBytes(files[1], GreyLibrary(5, 0xFF));
+  constexpr int kThreads = 4, kAsks = 100;
+  std::vector<std::vector<HICON>> got(kThreads, std::vector<HICON>(kAsks));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < kAsks; ++k) got[size_t(t)][size_t(k)] = ExtractIcon(nullptr, files[(t + k) % 2].c_str(), UINT(k % 5));
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t)
+    for (int k = 0; k < kAsks; ++k) EXPECT_EQ(Grey(got[size_t(t)][size_t(k)]), greys[(t + k) % 2]) << t << " " << k;
 }
 
 }  // namespace

@@ -147,6 +147,17 @@ inline std::vector<uint8_t> CursorImage(const std::vector<uint8_t>& dib, uint16_
   return c;
 }
 
+// A library of n icons: n groups, each naming an image resource of its own
+// holding the image. Ids are 16-bit: n is at most 65,535.
+inline std::vector<uint8_t> PlainLibrary(const std::vector<uint8_t>& dib, int n, uint16_t shift = 4) {
+  std::vector<Resource> images, groups;
+  for (int i = 0; i < n; ++i) {
+    images.push_back({"", uint16_t(i + 1), dib});
+    groups.push_back({"", uint16_t(i + 1), IconGroup({{dib, uint16_t(i + 1)}})});
+  }
+  return Write({{0x8003, images}, {0x800E, groups}}, shift).bytes;
+}
+
 // A library of n groups, each naming an image resource of its own; every
 // image resource lies over one image under a length of its own (one
 // alignment unit of two bytes longer each). Returns the file and where the

@@ -3,15 +3,21 @@
 // locations, and the Windows version tests.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iterator>
+
 #include "app/customize/folder_icons.h"
 #include "app/customize/shell_icon_locations.h"
 #include "app/customize/shell_refresh.h"
 #include "customize_window.h"
+#include "icons/icon_library.h"
 #include "platform/graphics/gdi.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/window_list.h"
 #include "platform/win/kernel_files.h"
+#include "platform/win/shell.h"
+#include "tests/icons/ne_test_writer.h"
 
 using namespace customizetest;
 
@@ -127,6 +133,29 @@ TEST_F(ShellIconLocations, IconsFromLocationsWithTheFirstIconAsFallback) {
   EXPECT_EQ(icon.Count(), 0);
   LoadIconFromLocation(System32() + "shell32.dll", "x", &icon);
   EXPECT_EQ(icon.Count(), 0);
+}
+
+// A customiser shows one icon of a file at a time, in a list or a preview: the
+// library read for it is not kept after, where a large one would stay in
+// memory until some other file's icons were asked for.
+TEST_F(ShellIconLocations, AnIconTakenFromALibraryLeavesTheLibraryUnkept) {
+  const std::string file = "C:\\many.icl";
+  qvtest::WriteFileBytes(Native(file), netest::PlainLibrary(icontest::DibImage(32, 32, 4, 0x77), 5));
+  const std::function<HICON()> takes[] = {
+      [&] { return ExtractIconFromFile(file, 3); },
+      [&] { return ExtractIconFromLocation(file + ",4"); },
+      [&] { return ExtractIconFromFile(file, 9); },  // past the end: icon 0
+  };
+  for (size_t i = 0; i < std::size(takes); ++i) {
+    HICON icon = takes[i]();
+    EXPECT_NE(icon, nullptr) << i;
+    DestroyIcon(icon);
+    const int64_t reads = IconLibraryFileReads();
+    HICON again = ExtractIcon(nullptr, Native(file).c_str(), 0);
+    EXPECT_NE(again, nullptr) << i;
+    DestroyIcon(again);
+    EXPECT_EQ(IconLibraryFileReads() - reads, 1) << "the library was kept, case " << i;
+  }
 }
 
 // An animated cursor file of the frames: RIFF "ACON", its header and a list of

@@ -29,6 +29,7 @@
 #include "platform/ui/ext_ctrls.h"
 #include "platform/ui/std_ctrls.h"
 #include "platform/ui/std_edits.h"
+#include "platform/win/shell.h"
 #include "tests/icons/ani_test_util.h"
 #include "tests/icons/icon_collection_util.h"
 #include "tests/icons/mingw_samples.h"
@@ -304,6 +305,42 @@ TEST_F(IconDialogs, GridHandlesAreKeptUpTo2000CellsAndAPngShowsOverWhite) {
   EXPECT_EQ(uint32_t(cell.Canvas()->Pixels(28, 16)) & 0xFFFFFF, 0x0000FFu);
   dialog.PicturePanel->SetParent(nullptr);
   delete form;
+}
+
+// A library's cells all come from one read of it, painted at first or
+// scrolled to later; the dialog gives the library up when it closes.
+TEST_F(IconDialogs, ALibraryIsReadOnceForAllTheCellsOfItsGrid) {
+  const std::string file = File("sixty.icl");
+  qvtest::WriteFileBytes(file, netest::PlainLibrary(icontest::DibImage(32, 32, 4, 0x77), 60));
+  const int64_t reads = IconLibraryFileReads();
+  TOpenIcoDialog dialog(nullptr);
+  dialog.PreviewFile(file);
+  ASSERT_EQ(dialog.Grid->CellCount(), 60);
+  TForm* form = ShowPanel(dialog);
+  const auto painted = [&] {
+    return std::count_if(dialog.Grid->Handles.begin(), dialog.Grid->Handles.end(), [](HICON h) { return h; });
+  };
+  const auto firstScreen = painted();
+  EXPECT_GE(firstScreen, 8);
+  EXPECT_EQ(dialog.Grid->Handles[59], nullptr);
+  dialog.Grid->SetRow(dialog.Grid->RowCount() - 1);
+  form->Repaint();
+  ProcessMessages();
+  EXPECT_NE(dialog.Grid->Handles[59], nullptr);
+  EXPECT_GT(painted(), firstScreen);
+  EXPECT_EQ(IconLibraryFileReads() - reads, 1);
+  dialog.PicturePanel->SetParent(nullptr);
+  delete form;
+
+  dialog.SetInitialDir(files->Path().string());
+  Headless().Then([&] { DialogRun::Select("sixty.icl"); });
+  Headless().Then([&] { DialogRun::Press("Cancel"); });
+  EXPECT_FALSE(dialog.Execute());
+  const int64_t afterRun = IconLibraryFileReads();
+  HICON icon = ExtractIcon(nullptr, file.c_str(), 0);
+  EXPECT_NE(icon, nullptr);
+  DestroyIcon(icon);
+  EXPECT_EQ(IconLibraryFileReads() - afterRun, 1) << "the library was kept after the dialog closed";
 }
 
 TEST_F(IconDialogs, GridCellsBeyondTheLastIconCannotBeChosen) {

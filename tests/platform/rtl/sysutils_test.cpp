@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/paths.h"
@@ -217,6 +219,36 @@ TEST(Files, RenameRefusesToReplaceAndDeleteReportsMissing) {
   EXPECT_TRUE(CreateDir(dir.File("d")));
   EXPECT_FALSE(CreateDir(dir.File("d")));
   EXPECT_TRUE(RemoveDir(dir.File("d")));
+}
+
+// A file's stamp stays while the file does, and tells a rewrite at the same
+// size (by its time) and another file moved over the name (by its number).
+TEST(Files, StampsTellRewritesAndReplacements) {
+  namespace fs = std::filesystem;
+  qvtest::TempDir dir;
+  const std::string a = dir.File("a.bin"), b = dir.File("b.bin");
+  TFileStamp stamp, again;
+  EXPECT_FALSE(GetFileStamp(a, stamp));
+  EXPECT_FALSE(GetFileStamp(dir.Path().string(), stamp));  // a folder
+  qvtest::WriteFileBytes(a, {1, 2, 3});
+  ASSERT_TRUE(GetFileStamp(a, stamp));
+  ASSERT_TRUE(GetFileStamp(a, again));
+  EXPECT_EQ(stamp, again);
+  EXPECT_EQ(stamp.Size, 3);
+  const auto written = fs::last_write_time(a);
+  qvtest::WriteFileBytes(a, {4, 5, 6});
+  fs::last_write_time(a, written + std::chrono::seconds(1));
+  ASSERT_TRUE(GetFileStamp(a, again));
+  EXPECT_EQ(again.Index, stamp.Index);
+  EXPECT_NE(again.WriteTime, stamp.WriteTime);
+  qvtest::WriteFileBytes(b, {7, 8, 9});
+  fs::last_write_time(b, fs::last_write_time(a));
+  ASSERT_TRUE(GetFileStamp(a, stamp));
+  fs::rename(b, a);
+  ASSERT_TRUE(GetFileStamp(a, again));
+  EXPECT_EQ(again.WriteTime, stamp.WriteTime);
+  EXPECT_NE(again.Index, stamp.Index);
+  EXPECT_NE(again, stamp);
 }
 
 TEST(Dates, EncodeDecodeAndFormat) {
