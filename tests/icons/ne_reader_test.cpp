@@ -312,4 +312,70 @@ TEST(NEReader, GroupsOverOneBlockCostNoMoreThanOnePlainDirectory) {
   }
 }
 
+// The images of each group a library lists, read from its bytes, and why the
+// reader passed anything over.
+std::vector<int> ImagesPerGroup(const Bytes& file, bool cursors, std::string& refusal) {
+  TCustomMemoryStream s(file.data(), int64_t(file.size()));
+  std::vector<int> counts;
+  auto count = [&](TIconList& list) {
+    for (int i = 0; i < list.Count(); ++i) counts.push_back(list.GetIconObject(i)->Count());
+  };
+  if (cursors) {
+    T16BitReaderC reader(s, "shared");
+    EXPECT_TRUE(reader.ReadLibrary());
+    count(reader.Result());
+    refusal = reader.LastRefusal();
+  } else {
+    T16BitReader reader(s, "shared");
+    EXPECT_TRUE(reader.ReadLibrary());
+    count(reader.Result());
+    refusal = reader.LastRefusal();
+  }
+  return counts;
+}
+
+// A writer that merges identical groups points them all at one directory. A
+// library of 150 groups over one directory of four images is 6.7 KB; each
+// group's read of the directory was charged its 62 bytes against the file's
+// size, so the last 42 groups were listed without images (727 of 1,000 in
+// 17 KB). A directory read before, whose entries each name an image of their
+// own, is paid from a fixed allowance: every group keeps its four images.
+TEST(NEReader, GroupsSharingOneDirectoryKeepEveryImage) {
+  for (const uint16_t type : {uint16_t(1), uint16_t(2)}) {
+    for (const int groups : {150, 1000}) {
+      const Bytes file = netest::MergedGroups(groups, type);
+      SCOPED_TRACE(std::to_string(groups) + (type == 1 ? " icon" : " cursor") + " groups in " +
+                   std::to_string(file.size()) + " bytes");
+      std::string refusal;
+      const std::vector<int> counts = ImagesPerGroup(file, type == 2, refusal);
+      EXPECT_EQ(refusal, "");
+      ASSERT_EQ(counts.size(), size_t(groups));
+      EXPECT_EQ(std::count(counts.begin(), counts.end(), 4), groups) << "groups with their four images";
+    }
+  }
+}
+
+// What the allowance lets such groups take: 2,000 groups over one directory
+// whose 100 entries each name an image id of their own (the ids all lying
+// over one image), 27 KB, make no more images than the plain twin of the
+// file's size and the allowance could name, where sharing the directory
+// without a charge would make 200,000; and they read no more for each image
+// than the twin does (a cursor's hotspot is read for each).
+TEST(NEReader, GroupsSharingADirectoryOfManyImagesStayWithinTheAllowance) {
+  const Bytes dib = DibImage(16, 16, 1);
+  std::vector<Bytes> dibs(100);
+  dibs[0] = dib;
+  std::vector<std::pair<Bytes, uint16_t>> entries;
+  for (size_t i = 0; i < dibs.size(); ++i) entries.push_back({dib, uint16_t(i + 1)});
+  for (const uint16_t type : {uint16_t(1), uint16_t(2)}) {
+    SCOPED_TRACE(type == 1 ? "icons" : "cursors");
+    const Bytes crafted = netest::GroupsOverOneDirectory(dibs, entries, 2000, type);
+    const Bytes twin = netest::OneDirectoryOfSize(dib, crafted.size(), type);
+    const TLibraryCost c = ReadCost(crafted, type == 2), t = ReadCost(twin, type == 2);
+    ASSERT_GT(t.images, 1000);
+    EXPECT_LE(c.images, t.images + TGroupDirectoryCharges::kSharedAllowance / 14);
+    EXPECT_LE(c.reads * t.images, 2 * t.reads * c.images);
+  }
+}
+
 }  // namespace
