@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string_view>
-#include <unordered_map>
 
 #include "base/exe_resource_tables.h"
 #include "icons/icon_resources.h"
@@ -67,6 +67,10 @@ bool AllDigits(const std::string& s) {
 // copies a data entry for each group that names it, so the place a directory
 // was read from is lost, not its bytes), and whether each of their entries
 // names an image of its own. The bytes must stay put while the reads last.
+// Kept in order of their bytes, not hashed: the library's byte hash is no
+// secret, and a file of directories made to share one hash would chain them
+// all in one bucket, every group's look-up then comparing it with all the
+// directories before it.
 class TModuleDirectories {
 public:
   explicit TModuleDirectories(int64_t budget) : FCharges(budget) {}
@@ -82,7 +86,7 @@ public:
 
 private:
   TGroupDirectoryCharges FCharges;
-  std::unordered_map<std::string_view, bool> FRead;
+  std::map<std::string_view, bool> FRead;
 };
 
 }  // namespace

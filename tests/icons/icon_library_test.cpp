@@ -4,9 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <sstream>
+#include <string_view>
+#include <thread>
 
 #include "icons/module_readers.h"
 #include "icons/pe_module.h"
@@ -16,6 +24,7 @@
 #include "ne_test_writer.h"
 #include "platform/win/resources.h"
 #include "platform/win/shell.h"
+#include "hang_limit.h"
 #include "test_support.h"
 
 namespace {
@@ -461,6 +470,57 @@ TEST(IconLibrary, PEGroupsNamingOneImageHoldItOnce) {
   ASSERT_EQ(list.Count(), 2);
   EXPECT_EQ(list.GetIconObject(1)->Count(), 2048);
   EXPECT_EQ(list.GetIconObject(1)->Images()[2047]->Bits().data(), list.GetIconObject(0)->Images()[0]->Bits().data());
+}
+
+}  // namespace
+
+namespace {
+
+// 131,072 distinct icon groups (36 MB of directories, a file of that size)
+// whose bytes the standard library's hash gives one value. The groups read
+// were looked up by their directories' bytes in a hashed table, all of them
+// in one bucket: each look-up compared the group with every directory before
+// it, and the read took minutes (16,384 such groups 7 seconds, 16,384 plain
+// ones 26 ms). The read through the module loader (the library's own reader
+// looks them up alike), in a process of its own, ends within the hang limit
+// and lists every group.
+TEST(IconLibrary, PEGroupsWhoseDirectoriesShareOneHashAreReadWithinTheHangLimit) {
+  const std::vector<Bytes> directories = icontest::DirectoriesOfOneHash(17);
+  const auto bytes = [](const Bytes& d) { return std::string_view(reinterpret_cast<const char*>(d.data()), d.size()); };
+  ASSERT_EQ(std::hash<std::string_view>{}(bytes(directories.front())),
+            std::hash<std::string_view>{}(bytes(directories.back())));
+  ASSERT_NE(directories.front(), directories.back());
+  uintmax_t size = 0;
+  for (const Bytes& d : directories) size += d.size();
+  // The file's size pays for every directory; its bytes are never read.
+  qvtest::TempDir dir;
+  const std::string path = dir.File("one-hash.dll");
+  qvtest::WriteFileBytes(path, Bytes{'M', 'Z'});
+  std::filesystem::resize_file(path, size);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    SetDataFileLoader([&directories](const std::string&) {
+      auto table = std::make_unique<TResourceTable>();
+      for (size_t i = 0; i < directories.size(); ++i)
+        table->Add(TResourceId::FromInteger(14), TResourceId::From(("G" + std::to_string(i)).c_str()), 1033,
+                   directories[i]);
+      return std::unique_ptr<TModuleResources>(std::move(table));
+    });
+    T32BitReader reader(path);
+    const bool read = reader.ReadNames();
+    ::_exit(read && reader.Result().Count() == int(directories.size()) ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  const bool ended = qvtest::WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; },
+                                       [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "still reading at the hang limit";
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "groups missing from the list";
 }
 
 }  // namespace
