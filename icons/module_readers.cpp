@@ -65,8 +65,8 @@ bool AllDigits(const std::string& s) {
 
 // The directories a module's groups have read, by their bytes (the module
 // copies a data entry for each group that names it, so the place a directory
-// was read from is lost, not its bytes), and whether each of their entries
-// names an image of its own. The bytes must stay put while the reads last.
+// was read from is lost, not its bytes), and what a read of each again may
+// pay from the allowance. The bytes must stay put while the reads last.
 // Kept in order of their bytes, not hashed: the library's byte hash is no
 // secret, and a file of directories made to share one hash would chain them
 // all in one bucket, every group's look-up then comparing it with all the
@@ -79,32 +79,34 @@ public:
     const int64_t used = DirectoryBytes(data, size);
     const std::string_view bytes(reinterpret_cast<const char*>(data), static_cast<size_t>(used));
     const auto found = FRead.find(bytes);
-    if (!FCharges.Charge(used, found != FRead.end() && found->second)) return false;
-    if (found == FRead.end()) FRead.emplace(bytes, EachEntryNamesItsOwnImage(data, used));
+    if (!FCharges.Charge(used, found != FRead.end() ? found->second : 0)) return false;
+    if (found == FRead.end()) FRead.emplace(bytes, SharedReadAllowance(data, used));
     return true;
   }
 
 private:
   TGroupDirectoryCharges FCharges;
-  std::map<std::string_view, bool> FRead;
+  std::map<std::string_view, int64_t> FRead;
 };
 
 }  // namespace
 
-bool TGroupDirectoryCharges::Charge(int64_t bytes, bool shared) {
-  const int64_t fromAllowance = shared ? std::min(bytes, FAllowance) : 0;
+bool TGroupDirectoryCharges::Charge(int64_t bytes, int64_t allowed) {
+  const int64_t fromAllowance = std::min({bytes, allowed, FAllowance});
   if (bytes - fromAllowance > FFileBytes) return false;
   FAllowance -= fromAllowance;
   FFileBytes -= bytes - fromAllowance;
   return true;
 }
 
-bool EachEntryNamesItsOwnImage(const uint8_t* directory, int64_t bytes) {
+int64_t SharedReadAllowance(const uint8_t* directory, int64_t bytes) {
   std::vector<uint16_t> ids;
   for (int64_t at = kDirectoryHeadBytes; at + kGroupEntryBytes <= bytes; at += kGroupEntryBytes)
     ids.push_back(ReadLE16(directory + at + 12));
   std::sort(ids.begin(), ids.end());
-  return std::adjacent_find(ids.begin(), ids.end()) == ids.end();
+  const int64_t entries = static_cast<int64_t>(ids.size());
+  const int64_t again = entries - (std::unique(ids.begin(), ids.end()) - ids.begin());
+  return again == 0 || 2 * again < entries ? bytes - kGroupEntryBytes * again : 0;
 }
 
 void ReadPEIconGroups(const TResourceModule& module, TIconList& into, int64_t budget) {
@@ -261,7 +263,7 @@ std::shared_ptr<const std::vector<uint8_t>> TNEResourceFile::GroupDirectory(cons
   if (offset > FFileSize || length > FFileSize - offset) throw EICLReadError("Resource lies outside the file");
   if (const auto found = FDirectories.find(place); found != FDirectories.end()) {
     const TReadDirectory& read = found->second;
-    if (!FCharges.Charge(static_cast<int64_t>(read.bytes->size()), read.eachImageOwn))
+    if (!FCharges.Charge(static_cast<int64_t>(read.bytes->size()), read.allowed))
       throw EICLReadError("Resources exceed the file");
     return read.bytes;
   }
@@ -270,10 +272,10 @@ std::shared_ptr<const std::vector<uint8_t>> TNEResourceFile::GroupDirectory(cons
   int64_t used = std::min<int64_t>(length, kDirectoryHeadBytes);
   if (length >= kDirectoryHeadBytes)
     used = std::min<int64_t>(length, kDirectoryHeadBytes + kGroupEntryBytes * int64_t{Read16At(offset + 4)});
-  if (!FCharges.Charge(used, false)) throw EICLReadError("Resources exceed the file");
+  if (!FCharges.Charge(used, 0)) throw EICLReadError("Resources exceed the file");
   TReadDirectory read;
   read.bytes = std::make_shared<const std::vector<uint8_t>>(ReadAt(offset, used));
-  read.eachImageOwn = EachEntryNamesItsOwnImage(read.bytes->data(), used);
+  read.allowed = SharedReadAllowance(read.bytes->data(), used);
   return FDirectories.emplace(place, std::move(read)).first->second.bytes;
 }
 

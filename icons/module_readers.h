@@ -82,28 +82,34 @@ protected:
 // block of entries make no more images than one directory filling the file
 // could name. A writer that merges identical groups points them all at one
 // directory, though, which a small library then has read a thousand times: a
-// read of a directory read before (shared, not copied) whose entries each
-// name an image of their own, as an icon's do, is paid from a fixed
-// allowance first. A directory that names one image under several entries is
-// no icon's, and reads of it again get no allowance.
+// read of a directory read before (shared, not copied) is paid from a fixed
+// allowance first, but for its entries that name an image an entry before
+// them names, which the file pays. An icon lists each of its images once, or
+// now and then one twice; a directory of which half the entries or more name
+// an image again is no icon's, and reads of it again get no allowance, so
+// groups over one block of entries naming one image still pay the file for
+// every entry.
 class TGroupDirectoryCharges {
 public:
   // About 75,000 images of shared directories beyond what the file pays for.
   static constexpr int64_t kSharedAllowance = int64_t{1} << 20;
   explicit TGroupDirectoryCharges(int64_t fileBytes) : FFileBytes(fileBytes) {}
-  // Charges a read of bytes of a directory; shared when a group read that
-  // directory before and each of its entries names an image of its own.
-  // False, and nothing charged, when the read would pass what is left.
-  bool Charge(int64_t bytes, bool shared);
+  // Charges a read of bytes of a directory, of which up to allowed may be
+  // paid from the allowance (SharedReadAllowance of a directory a group read
+  // before, 0 for a first read). False, and nothing charged, when the read
+  // would pass what is left.
+  bool Charge(int64_t bytes, int64_t allowed);
 
 private:
   int64_t FFileBytes;
   int64_t FAllowance = kSharedAllowance;
 };
 
-// Whether each entry of a group directory (its head and entries, bytes long)
-// names an image id of its own.
-bool EachEntryNamesItsOwnImage(const uint8_t* directory, int64_t bytes);
+// The bytes of a group directory (its head and entries, bytes long) that a
+// read of it again may pay from the allowance: all but the entries that name
+// an image id an entry before them names, none when those are half the
+// entries or more.
+int64_t SharedReadAllowance(const uint8_t* directory, int64_t bytes);
 
 // The parts of an NE file that both 16-bit readers use. Every offset and length
 // taken from the file is checked against the file's size before it is used.
@@ -164,11 +170,11 @@ private:
   std::string FBaseName;
   // Directory bytes all group reads may take together.
   TGroupDirectoryCharges FCharges{0};
-  // The directories read, by their place, and whether each of their entries
-  // names an image of its own.
+  // The directories read, by their place, and what a read of each again may
+  // pay from the allowance.
   struct TReadDirectory {
     std::shared_ptr<const std::vector<uint8_t>> bytes;
-    bool eachImageOwn = false;
+    int64_t allowed = 0;
   };
   std::map<std::pair<int64_t, int64_t>, TReadDirectory> FDirectories;
   std::unique_ptr<TIconSpans> FImageBytes;

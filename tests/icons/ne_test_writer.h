@@ -208,13 +208,17 @@ inline std::vector<uint8_t> GroupsOverOneBlock(const std::vector<uint8_t>& dib, 
 
 // A library of groups that all share the directory of one icon (or cursor)
 // of four images, 32 and 16 pixels at 4 and 8 bits, as a writer that merges
-// identical groups makes it: 6.7 KB for 150 groups.
-inline std::vector<uint8_t> MergedGroups(int groups, uint16_t type = 1) {
+// identical groups makes it: 6.7 KB for 150 groups. With firstTwice the
+// directory lists its first image again at its end (a fifth entry), as an
+// icon that holds one image twice is written by a writer that also merges
+// identical images.
+inline std::vector<uint8_t> MergedGroups(int groups, uint16_t type = 1, bool firstTwice = false) {
   using icontest::DibImage;
   const std::vector<std::vector<uint8_t>> dibs = {DibImage(32, 32, 4), DibImage(16, 16, 4), DibImage(32, 32, 8),
                                                   DibImage(16, 16, 8)};
   std::vector<std::pair<std::vector<uint8_t>, uint16_t>> entries;
   for (size_t i = 0; i < dibs.size(); ++i) entries.push_back({dibs[i], uint16_t(i + 1)});
+  if (firstTwice) entries.push_back(entries.front());
   return GroupsOverOneDirectory(dibs, entries, groups, type);
 }
 
