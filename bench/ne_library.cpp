@@ -5,7 +5,11 @@
 // whose groups all name the last. The plain twins: a group and an image of
 // its own for each icon, and one directory naming one image as often as the
 // size allows. Each prints the images it made; a crafted layout should take a
-// small multiple of its twins' time.
+// small multiple of its twins' time. Groups over one directory whose entries
+// each name an image of their own, as a writer that merges identical groups
+// makes them (1,000 groups of four images, 17 KB), are read whole; crafted
+// ones (2,000 groups of 100 ids over one image, 27 KB) take the fixed
+// allowance of such reads, some 75,000 images, beyond their twins'.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -86,6 +90,18 @@ void BM_GroupsOverOneBlockSmall(benchmark::State& s) { ReadLibrary(s, Small(), "
 void BM_PlainOfSmallSize(benchmark::State& s) {
   ReadLibrary(s, PlainLibrary(int(Small().size() / 152)), "plain-small.icl");
 }
+void BM_MergedGroups(benchmark::State& s) { ReadLibrary(s, netest::MergedGroups(1000), "merged.icl"); }
+void BM_PlainOfMergedSize(benchmark::State& s) {
+  ReadLibrary(s, PlainLibrary(int(netest::MergedGroups(1000).size() / 152)), "plain-merged.icl");
+}
+void BM_GroupsOverOwnImagesSmall(benchmark::State& s) {
+  const Bytes dib = icontest::DibImage(1, 1, 1);
+  std::vector<Bytes> dibs(100);
+  dibs[0] = dib;
+  std::vector<std::pair<Bytes, uint16_t>> entries;
+  for (size_t i = 0; i < dibs.size(); ++i) entries.push_back({dib, uint16_t(i + 1)});
+  ReadLibrary(s, netest::GroupsOverOneDirectory(dibs, entries, 2000), "own-small.icl");
+}
 void BM_ManyImagesNamingTheLast(benchmark::State& s) { ReadLibrary(s, ManyImagesNamingTheLast(20000), "last.icl"); }
 void BM_PlainOf20000(benchmark::State& s) { ReadLibrary(s, PlainLibrary(20000), "plain-20000.icl"); }
 
@@ -96,5 +112,8 @@ BENCHMARK(BM_PlainOfLargeSize)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneDirectoryOfLargeSize)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GroupsOverOneBlockSmall)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainOfSmallSize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergedGroups)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainOfMergedSize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GroupsOverOwnImagesSmall)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManyImagesNamingTheLast)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainOf20000)->Unit(benchmark::kMillisecond);

@@ -134,8 +134,12 @@ TDirectorySpan ReadDirectorySpan(TStream& stream, int64_t at, uint32_t own, uint
 // picture read from a small cursor file that names one image under thousands
 // of hotspots would stream thousands of copies (a gigabyte from a file of a
 // third of a megabyte). The copies may take no more than a reader takes out
-// of data the size of what the picture holds: its directory and each image's
-// bytes once. Checked before anything is written.
+// of data the size of what the picture holds (its directory and each image's
+// bytes once) and a fixed allowance: a small image under a few dozen
+// hotspots streams some hundred kilobytes, which harms nothing. Checked
+// before anything is written; the message says what the copies would take.
+constexpr int64_t kCopiesAllowance = int64_t{1} << 20;
+
 void RefuseCopiesPastTheBound(const std::vector<std::shared_ptr<TExIconImage>>& images) {
   std::set<const std::vector<uint8_t>*> held;
   std::set<std::tuple<const std::vector<uint8_t>*, uint16_t, uint16_t>> copies;
@@ -145,8 +149,13 @@ void RefuseCopiesPastTheBound(const std::vector<std::shared_ptr<TExIconImage>>& 
     if (held.insert(im->bits.get()).second) heldBytes += size;
     if (copies.emplace(im->bits.get(), im->hotspotX, im->hotspotY).second) copyBytes += 4 + size;
   }
-  if (copyBytes > TIconSpans::BudgetFor(heldBytes))
-    InvalidIconOrCursor("the images repeated under their hotspots pass the bound of the bytes held");
+  const int64_t bound = TIconSpans::BudgetFor(heldBytes) + kCopiesAllowance;
+  if (copyBytes <= bound) return;
+  const char* reason = "the images repeated under their hotspots pass the bound of the bytes held";
+  throw EIconOrCursorRefused(std::string(kInvalidIconOrCursor) + ": " + reason + " (" + std::to_string(copyBytes) +
+                                 " bytes of copies, " + std::to_string(bound) + " allowed for " +
+                                 std::to_string(heldBytes) + " bytes held)",
+                             reason);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <string_view>
 
 #include "base/exe_resource_tables.h"
 #include "icons/icon_resources.h"
@@ -61,20 +63,63 @@ bool AllDigits(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The directories a module's groups have read, by their bytes (the module
+// copies a data entry for each group that names it, so the place a directory
+// was read from is lost, not its bytes), and what a read of each again may
+// pay from the allowance. The bytes must stay put while the reads last.
+// Kept in order of their bytes, not hashed: the library's byte hash is no
+// secret, and a file of directories made to share one hash would chain them
+// all in one bucket, every group's look-up then comparing it with all the
+// directories before it.
+class TModuleDirectories {
+public:
+  explicit TModuleDirectories(int64_t budget) : FCharges(budget) {}
+  // Charges the read of a group's data; false when it would pass the charges.
+  bool Charge(const uint8_t* data, int64_t size) {
+    const int64_t used = DirectoryBytes(data, size);
+    const std::string_view bytes(reinterpret_cast<const char*>(data), static_cast<size_t>(used));
+    const auto found = FRead.find(bytes);
+    if (!FCharges.Charge(used, found != FRead.end() ? found->second : 0)) return false;
+    if (found == FRead.end()) FRead.emplace(bytes, SharedReadAllowance(data, used));
+    return true;
+  }
+
+private:
+  TGroupDirectoryCharges FCharges;
+  std::map<std::string_view, int64_t> FRead;
+};
+
 }  // namespace
+
+bool TGroupDirectoryCharges::Charge(int64_t bytes, int64_t allowed) {
+  const int64_t fromAllowance = std::min({bytes, allowed, FAllowance});
+  if (bytes - fromAllowance > FFileBytes) return false;
+  FAllowance -= fromAllowance;
+  FFileBytes -= bytes - fromAllowance;
+  return true;
+}
+
+int64_t SharedReadAllowance(const uint8_t* directory, int64_t bytes) {
+  std::vector<uint16_t> ids;
+  for (int64_t at = kDirectoryHeadBytes; at + kGroupEntryBytes <= bytes; at += kGroupEntryBytes)
+    ids.push_back(ReadLE16(directory + at + 12));
+  std::sort(ids.begin(), ids.end());
+  const int64_t entries = static_cast<int64_t>(ids.size());
+  const int64_t again = entries - (std::unique(ids.begin(), ids.end()) - ids.begin());
+  return again == 0 || 2 * again < entries ? bytes - kGroupEntryBytes * again : 0;
+}
 
 void ReadPEIconGroups(const TResourceModule& module, TIconList& into, int64_t budget) {
   const TResourceIndex images = IndexResourcesOfType(module, "3");
   // Groups that name one image hold it once.
   TIconSpans spans(TIconSpans::kEveryResourceOnce);
+  TModuleDirectories directories(budget);
   for (int i = 0; i < module.GetResourceCount(); ++i) {
     TResourceDetails* r = module.GetResource(i);
     if (!SameText(r->ResourceType(), "14")) continue;
     auto icon = std::make_unique<TAdvancedIcon>();
     try {
-      const int64_t used = DirectoryBytes(r->Data().Memory(), r->Data().Size());
-      if (used > budget) throw EICLReadError("Resources exceed the file");
-      budget -= used;
+      if (!directories.Charge(r->Data().Memory(), r->Data().Size())) throw EICLReadError("Resources exceed the file");
       // This very group: a name may stand for one group in each language.
       LoadIconGroupResource(*icon, images, *r, spans);
     } catch (const Exception&) {
@@ -139,7 +184,7 @@ void TNEResourceFile::ReadTable(uint16_t imageType, uint16_t groupType, bool low
   FImageIndex.clear();
   FNames.clear();
   FDirectories.clear();
-  FBudget = FFileSize;
+  FCharges = TGroupDirectoryCharges(FFileSize);
   if (FFileSize < 64 || Read16At(0) != 0x5A4D) throw EICLReadError(kNotICL);
   // The offset of the new header is a 32-bit field: reading only its low half
   // would take a far-away header for one near the start.
@@ -216,25 +261,22 @@ std::shared_ptr<const std::vector<uint8_t>> TNEResourceFile::GroupDirectory(cons
   const std::pair<int64_t, int64_t> place = Place(entry);
   const auto [offset, length] = place;
   if (offset > FFileSize || length > FFileSize - offset) throw EICLReadError("Resource lies outside the file");
-  std::shared_ptr<const std::vector<uint8_t>> bytes;
-  int64_t used = 0;
   if (const auto found = FDirectories.find(place); found != FDirectories.end()) {
-    bytes = found->second;
-    used = static_cast<int64_t>(bytes->size());
-  } else {
-    // The head's count says how far the entries reach; what the block holds
-    // behind them is never looked at.
-    used = std::min<int64_t>(length, kDirectoryHeadBytes);
-    if (length >= kDirectoryHeadBytes)
-      used = std::min<int64_t>(length, kDirectoryHeadBytes + kGroupEntryBytes * int64_t{Read16At(offset + 4)});
+    const TReadDirectory& read = found->second;
+    if (!FCharges.Charge(static_cast<int64_t>(read.bytes->size()), read.allowed))
+      throw EICLReadError("Resources exceed the file");
+    return read.bytes;
   }
-  if (used > FBudget) throw EICLReadError("Resources exceed the file");
-  FBudget -= used;
-  if (!bytes) {
-    bytes = std::make_shared<const std::vector<uint8_t>>(ReadAt(offset, used));
-    FDirectories.emplace(place, bytes);
-  }
-  return bytes;
+  // The head's count says how far the entries reach; what the block holds
+  // behind them is never looked at.
+  int64_t used = std::min<int64_t>(length, kDirectoryHeadBytes);
+  if (length >= kDirectoryHeadBytes)
+    used = std::min<int64_t>(length, kDirectoryHeadBytes + kGroupEntryBytes * int64_t{Read16At(offset + 4)});
+  if (!FCharges.Charge(used, 0)) throw EICLReadError("Resources exceed the file");
+  TReadDirectory read;
+  read.bytes = std::make_shared<const std::vector<uint8_t>>(ReadAt(offset, used));
+  read.allowed = SharedReadAllowance(read.bytes->data(), used);
+  return FDirectories.emplace(place, std::move(read)).first->second.bytes;
 }
 
 std::vector<uint8_t> TNEResourceFile::ResourceStart(const TNEResourceEntry& entry, int64_t count) {
@@ -439,10 +481,10 @@ namespace {
 
 // What the enumeration of a module's groups fills: the list, and the images'
 // bytes, held once however many groups name them. The groups' directories
-// are charged to the budget, the file's size, as ReadPEIconGroups charges them.
+// are charged to the file's size as ReadPEIconGroups charges them.
 struct TGroupEnumeration {
   TIconList* result;
-  int64_t budget;
+  TModuleDirectories directories;
   TIconSpans spans{TIconSpans::kEveryResourceOnce};
 };
 
@@ -456,17 +498,15 @@ int64_t FileBytes(const std::string& fileName) {
   }
 }
 
-// Charges the directory of the group to the budget; false when it would pass
-// it. A group the module lacks costs nothing (its load fails as it would).
-bool ChargeGroup(HMODULE module, const char* name, const char* type, int64_t& budget) {
+// Charges the directory of the group; false when it would pass the charges.
+// A group the module lacks costs nothing (its load fails as it would). The
+// module's resources stay put while it is loaded.
+bool ChargeGroup(HMODULE module, const char* name, const char* type, TModuleDirectories& directories) {
   HRSRC found = FindResourceA(module, name, type);
   HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
   const auto* data = static_cast<const uint8_t*>(loaded ? LockResource(loaded) : nullptr);
   if (!data) return true;
-  const int64_t used = DirectoryBytes(data, SizeofResource(module, found));
-  if (used > budget) return false;
-  budget -= used;
-  return true;
+  return directories.Charge(data, SizeofResource(module, found));
 }
 
 BOOL AddIconGroup(HMODULE module, const char*, char* name, LONG_PTR param) {
@@ -475,7 +515,7 @@ BOOL AddIconGroup(HMODULE module, const char*, char* name, LONG_PTR param) {
   auto icon = std::make_unique<TAdvancedIcon>();
   try {
     // A group past the budget is listed without its images.
-    if (ChargeGroup(module, name, RT_GROUP_ICON, walk->budget))
+    if (ChargeGroup(module, name, RT_GROUP_ICON, walk->directories))
       icon->LoadFromModuleResource(module, TResourceId::From(name), &walk->spans);
   } catch (const Exception&) {
     // A group that names a missing image keeps the images before it.
@@ -489,7 +529,7 @@ BOOL AddCursorGroup(HMODULE module, const char*, char* name, LONG_PTR param) {
   TIconList* result = walk->result;
   auto cursor = std::make_unique<TAdvancedCursor>();
   try {
-    if (ChargeGroup(module, name, RT_GROUP_CURSOR, walk->budget))
+    if (ChargeGroup(module, name, RT_GROUP_CURSOR, walk->directories))
       cursor->LoadCursorFromModuleResource(module, TResourceId::From(name), &walk->spans);
   } catch (const Exception&) {
   }
@@ -504,7 +544,7 @@ bool T32BitReader::ReadNames() {
   if (FModule) FreeLibrary(FModule);  // a second reading loads the file anew
   FModule = LoadLibraryExA(FFileName.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   if (!FModule) return false;
-  TGroupEnumeration walk{&FResult, FileBytes(FFileName)};
+  TGroupEnumeration walk{&FResult, TModuleDirectories(FileBytes(FFileName))};
   EnumResourceNamesA(FModule, RT_GROUP_ICON, &AddIconGroup, reinterpret_cast<LONG_PTR>(&walk));
   return true;
 }
@@ -518,7 +558,7 @@ bool T32BitReaderC::ReadLibrary() {
   if (FModule) FreeLibrary(FModule);
   FModule = LoadLibraryExA(FFileName.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   if (!FModule) return false;
-  TGroupEnumeration walk{&FResult, FileBytes(FFileName)};
+  TGroupEnumeration walk{&FResult, TModuleDirectories(FileBytes(FFileName))};
   EnumResourceNamesA(FModule, RT_GROUP_CURSOR, &AddCursorGroup, reinterpret_cast<LONG_PTR>(&walk));
   return true;
 }

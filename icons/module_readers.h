@@ -76,6 +76,41 @@ protected:
   TIconList FResult;
 };
 
+// What the group reads of one file may take, in directory bytes: a
+// directory's head and the entries its count names, each of which makes an
+// image. The file's size pays for the reads, so that groups laid over one
+// block of entries make no more images than one directory filling the file
+// could name. A writer that merges identical groups points them all at one
+// directory, though, which a small library then has read a thousand times: a
+// read of a directory read before (shared, not copied) is paid from a fixed
+// allowance first, but for its entries that name an image an entry before
+// them names, which the file pays. An icon lists each of its images once, or
+// now and then one twice; a directory of which half the entries or more name
+// an image again is no icon's, and reads of it again get no allowance, so
+// groups over one block of entries naming one image still pay the file for
+// every entry.
+class TGroupDirectoryCharges {
+public:
+  // About 75,000 images of shared directories beyond what the file pays for.
+  static constexpr int64_t kSharedAllowance = int64_t{1} << 20;
+  explicit TGroupDirectoryCharges(int64_t fileBytes) : FFileBytes(fileBytes) {}
+  // Charges a read of bytes of a directory, of which up to allowed may be
+  // paid from the allowance (SharedReadAllowance of a directory a group read
+  // before, 0 for a first read). False, and nothing charged, when the read
+  // would pass what is left.
+  bool Charge(int64_t bytes, int64_t allowed);
+
+private:
+  int64_t FFileBytes;
+  int64_t FAllowance = kSharedAllowance;
+};
+
+// The bytes of a group directory (its head and entries, bytes long) that a
+// read of it again may pay from the allowance: all but the entries that name
+// an image id an entry before them names, none when those are half the
+// entries or more.
+int64_t SharedReadAllowance(const uint8_t* directory, int64_t bytes);
+
 // The parts of an NE file that both 16-bit readers use. Every offset and length
 // taken from the file is checked against the file's size before it is used.
 class TNEResourceFile {
@@ -92,9 +127,9 @@ public:
   // The directory of a group resource (its offset and length scaled by the
   // alignment): its head and the entries its count names, as far as the
   // resource holds them. The resource must lie in the file. Groups that lie
-  // over one block share one copy of it, but each read is charged to the
-  // budget, with the entries it names: the images a file can make stay
-  // within what its size could hold.
+  // over one block share one copy of it; each read is charged, with the
+  // entries it names, as TGroupDirectoryCharges says ("Resources exceed the
+  // file" past it).
   std::shared_ptr<const std::vector<uint8_t>> GroupDirectory(const TNEResourceEntry& entry);
   // count bytes of an image resource from skip bytes in (to its end when
   // count is negative), shared with every image that names the same ones:
@@ -133,12 +168,15 @@ private:
   // table's start.
   std::vector<std::pair<uint16_t, std::string>> FNames;
   std::string FBaseName;
-  // Directory bytes all group reads may take together, the file's size: groups
-  // laid over one block, or one directory naming an image thousands of times,
-  // cannot make more images than a file of plain groups of that size.
-  int64_t FBudget = 0;
-  // The directories read, by their place.
-  std::map<std::pair<int64_t, int64_t>, std::shared_ptr<const std::vector<uint8_t>>> FDirectories;
+  // Directory bytes all group reads may take together.
+  TGroupDirectoryCharges FCharges{0};
+  // The directories read, by their place, and what a read of each again may
+  // pay from the allowance.
+  struct TReadDirectory {
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    int64_t allowed = 0;
+  };
+  std::map<std::pair<int64_t, int64_t>, TReadDirectory> FDirectories;
   std::unique_ptr<TIconSpans> FImageBytes;
 };
 
@@ -175,8 +213,8 @@ public:
   // Through TPEResourceModule; entries renamed from an "ICL" name list (type 301).
   bool ReadLibrary() override;
   // Through the module loader: the icon groups of the file loaded as data
-  // (their directories charged to the file's size, a group past it listed
-  // without images).
+  // (their directories charged to the file's size as ReadPEIconGroups charges
+  // them, a group past it listed without images).
   bool ReadNames() override;
 
 private:
@@ -184,7 +222,7 @@ private:
 };
 
 // Through the module loader, as T32BitReader::ReadNames; the groups'
-// directories are charged to the file's size, as ReadPEIconGroups charges
+// directories are charged to the file's size as ReadPEIconGroups charges
 // them (a cursor group past it is not listed).
 class T32BitReaderC : public TICLReaderC {
 public:
@@ -198,10 +236,11 @@ private:
 
 // Appends every icon group (type "14") of a resource module, in resource order,
 // under its own name. The groups' directories (their heads and the entries
-// their counts name) are charged to budget, as in TNEResourceFile: a module
-// read from a file passes the file's size, so that groups laid over one data
-// entry make no more images than one directory of the file's size could
-// name. A group past the budget is listed without images.
+// their counts name) are charged as TGroupDirectoryCharges says, to budget
+// and the allowance: a module read from a file passes the file's size. The
+// module holds a copy of a directory for each group that names it, so
+// directories of the same bytes count as one read before. A group past the
+// charges is listed without images.
 void ReadPEIconGroups(const TResourceModule& module, TIconList& into, int64_t budget = INT64_MAX);
 
 // The decimal text of an integer resource id, or the name itself.

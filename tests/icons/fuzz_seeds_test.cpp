@@ -312,6 +312,9 @@ std::vector<TSeed> Seeds() {
       {"ne_resources", "300-groups-over-one-block.icl", GroupsOverOneBlockNe(1)},
       {"ne_resources", "300-cursor-groups-over-one-block.exe", GroupsOverOneBlockNe(2)},
       {"icon_libraries", "300-groups-over-one-block.icl", GroupsOverOneBlockNe(1)},
+      {"ne_resources", "150-groups-sharing-one-directory.icl", netest::MergedGroups(150, 1)},
+      {"ne_resources", "150-cursor-groups-sharing-one-directory.exe", netest::MergedGroups(150, 2)},
+      {"icon_libraries", "150-groups-sharing-one-directory.icl", netest::MergedGroups(150, 1)},
       {"res_resources", "deep-bitmap-colours.res", DeepBitmapRes()},
       {"icon_project", "huge-side.icpr", HugeSideProject()},
       {"icon_graphic", "two.ico", icon},
@@ -386,6 +389,18 @@ void AddToolSeeds(std::vector<TSeed>& seeds) {
     return;
   const Bytes dll = qvtest::ReadFileBytes(dir.File("t.dll")), res = qvtest::ReadFileBytes(dir.File("r.res"));
   seeds.push_back({"pe_resources", "small.dll", dll});
+  // 150 icon groups sharing the directory of the first, of two images.
+  std::string shared = "1 ICON \"a.ico\"\n";
+  for (int g = 2; g <= 150; ++g) shared += std::to_string(g) + " 14 \"one.bin\"\n";
+  qvtest::WriteFileBytes(dir.File("one.bin"), Bytes{0});
+  mingwtest::WriteText(dir.File("s.rc"), shared);
+  if (mingwtest::Build(dir, "i686-w64-mingw32-windres s.rc -O coff -o s.o && "
+                            "i686-w64-mingw32-gcc -s -shared -nostdlib -e _DllMain@12 d.c s.o -o s.dll")) {
+    Bytes merged = qvtest::ReadFileBytes(dir.File("s.dll"));
+    mingwtest::PointGroupsAt(merged, 14, 14, 150);
+    seeds.push_back({"pe_resources", "150-groups-sharing-one-directory.dll", merged});
+    seeds.push_back({"icon_libraries", "150-groups-sharing-one-directory.dll", merged});
+  }
   seeds.push_back({"icon_libraries", "small.dll", dll});
   seeds.push_back({"file_sniffer", "small.dll", dll});
   seeds.push_back({"res_resources", "small.res", res});

@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "icons/module_readers.h"
@@ -18,7 +23,9 @@
 #include "mingw_samples.h"
 #include "ne_test_writer.h"
 #include "platform/graphics/graphics_bitmap.h"
+#include "platform/win/resources.h"
 #include "platform/win/shell.h"
+#include "hang_limit.h"
 #include "test_support.h"
 
 namespace {
@@ -470,6 +477,57 @@ TEST(IconLibrary, PEGroupsNamingOneImageHoldItOnce) {
 
 namespace {
 
+// 131,072 distinct icon groups (36 MB of directories, a file of that size)
+// whose bytes the standard library's hash gives one value. The groups read
+// were looked up by their directories' bytes in a hashed table, all of them
+// in one bucket: each look-up compared the group with every directory before
+// it, and the read took minutes (16,384 such groups 7 seconds, 16,384 plain
+// ones 26 ms). The read through the module loader (the library's own reader
+// looks them up alike), in a process of its own, ends within the hang limit
+// and lists every group.
+TEST(IconLibrary, PEGroupsWhoseDirectoriesShareOneHashAreReadWithinTheHangLimit) {
+  const std::vector<Bytes> directories = icontest::DirectoriesOfOneHash(17);
+  const auto bytes = [](const Bytes& d) { return std::string_view(reinterpret_cast<const char*>(d.data()), d.size()); };
+  ASSERT_EQ(std::hash<std::string_view>{}(bytes(directories.front())),
+            std::hash<std::string_view>{}(bytes(directories.back())));
+  ASSERT_NE(directories.front(), directories.back());
+  uintmax_t size = 0;
+  for (const Bytes& d : directories) size += d.size();
+  // The file's size pays for every directory; its bytes are never read.
+  qvtest::TempDir dir;
+  const std::string path = dir.File("one-hash.dll");
+  qvtest::WriteFileBytes(path, Bytes{'M', 'Z'});
+  std::filesystem::resize_file(path, size);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    SetDataFileLoader([&directories](const std::string&) {
+      auto table = std::make_unique<TResourceTable>();
+      for (size_t i = 0; i < directories.size(); ++i)
+        table->Add(TResourceId::FromInteger(14), TResourceId::From(("G" + std::to_string(i)).c_str()), 1033,
+                   directories[i]);
+      return std::unique_ptr<TModuleResources>(std::move(table));
+    });
+    T32BitReader reader(path);
+    const bool read = reader.ReadNames();
+    ::_exit(read && reader.Result().Count() == int(directories.size()) ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  const bool ended = qvtest::WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; },
+                                       [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "still reading at the hang limit";
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "groups missing from the list";
+}
+
+}  // namespace
+
+namespace {
+
 // DLLs of 601 icon or cursor groups over one directory: the icon of c.ico or
 // the cursor of p.cur (group 1, image 1), a directory of 100 entries that name
 // image 1 (as data of its own), and 600 groups of one byte each whose data
@@ -531,43 +589,11 @@ protected:
   // first pointed at the data of the RCDATA resource; its size in size.
   static std::string Crafted(uint32_t groupType, size_t& size) {
     Bytes file = qvtest::ReadFileBytes(dir->File(groupType == 14 ? "i.dll" : "c.dll"));
-    PointGroupsAtTheDirectory(file, groupType);
+    mingwtest::PointGroupsAt(file, groupType, 10, kGroups + 1);
     size = file.size();
     const std::string crafted = dir->File(groupType == 14 ? "crafted-icons.dll" : "crafted-cursors.dll");
     qvtest::WriteFileBytes(crafted, file);
     return crafted;
-  }
-
-  static void PointGroupsAtTheDirectory(Bytes& file, uint32_t groupType) {
-    TPEResourceModule probe;
-    TCustomMemoryStream s(file.data(), int64_t(file.size()));
-    probe.LoadFromStream(s);
-    const uint32_t rsrc = probe.GetResourceSection()->Header().PointerToRawData;
-    // The entries of the table at offset (from the section's start): id and target.
-    auto entries = [&](uint32_t table) {
-      std::vector<std::pair<uint32_t, uint32_t>> out;
-      const uint32_t n = uint32_t(icontest::Get16(file, rsrc + table + 12)) + icontest::Get16(file, rsrc + table + 14);
-      for (uint32_t k = 0; k < n; ++k)
-        out.push_back({icontest::Get32(file, rsrc + table + 16 + 8 * k),
-                       icontest::Get32(file, rsrc + table + 16 + 8 * k + 4) & 0x7FFFFFFFu});
-      return out;
-    };
-    // The data entry of a name's first language.
-    auto dataEntry = [&](uint32_t nameTable) { return rsrc + entries(nameTable).front().second; };
-    uint32_t directory = 0;
-    std::vector<std::pair<uint32_t, uint32_t>> groups;
-    for (const auto& [type, names] : entries(0)) {
-      if (type == 10) directory = dataEntry(entries(names).front().second);
-      if (type == groupType) groups = entries(names);
-    }
-    ASSERT_NE(directory, 0u);
-    ASSERT_EQ(groups.size(), size_t(kGroups + 1));
-    for (const auto& [name, languages] : groups) {
-      if (name == 1) continue;
-      const uint32_t data = dataEntry(languages);
-      icontest::Put32(file, data, icontest::Get32(file, directory));
-      icontest::Put32(file, data + 4, icontest::Get32(file, directory + 4));
-    }
   }
 };
 
@@ -728,6 +754,101 @@ TEST(LibraryIcons, ThreadsTakingTurnsBetweenTwoLibrariesGetTheirOwnIcons) {
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < kThreads; ++t)
     for (int k = 0; k < kAsks; ++k) EXPECT_EQ(Grey(got[size_t(t)][size_t(k)]), greys[(t + k) % 2]) << t << " " << k;
+}
+
+}  // namespace
+
+namespace {
+
+// DLLs of a writer that merges identical groups: 2,000 icon (or cursor)
+// groups whose data entries all point at the directory of the first, which
+// names six images. Each group's read of the directory was charged its 90
+// bytes against the file's size, so the DLL of 148 KB listed its last 350 or
+// so groups without images, through the library (and so the Open
+// dialog's grid), the reader of the module loader and the cursor library. A
+// directory read before, whose entries each name an image of their own, is
+// paid from a fixed allowance: every group keeps its six images.
+constexpr int kSharedGroups = 2000, kSharedImages = 6;
+
+class SharedGroupsFixture : public mingwtest::SampleSuite<SharedGroupsFixture> {
+protected:
+  static void SetUpTestSuite() {
+    RegisterExecutableLoaders();
+    Make(
+        [](const qvtest::TempDir& d) {
+          std::vector<icontest::Entry> icons, cursors;
+          for (const int bpp : {32, 8})
+            for (const int side : {48, 32, 16}) {
+              icons.push_back({DibImage(side, side, bpp)});
+              cursors.push_back({DibImage(side, side, bpp), 0, 0, uint16_t(side / 2), uint16_t(side / 4)});
+            }
+          qvtest::WriteFileBytes(d.File("six.ico"), IcoFile(icons));
+          qvtest::WriteFileBytes(d.File("six.cur"), IcoFile(cursors, 2));
+          qvtest::WriteFileBytes(d.File("one.bin"), Bytes{0});
+          std::string iconScript = "1 ICON \"six.ico\"\n", cursorScript = "1 CURSOR \"six.cur\"\n";
+          for (int g = 2; g <= kSharedGroups; ++g) {
+            iconScript += std::to_string(g) + " 14 \"one.bin\"\n";
+            cursorScript += std::to_string(g) + " 12 \"one.bin\"\n";
+          }
+          mingwtest::WriteText(d.File("i.rc"), iconScript);
+          mingwtest::WriteText(d.File("c.rc"), cursorScript);
+          mingwtest::WriteText(d.File("l.c"), "int f(void){return 1;}\n");
+        },
+        "i686-w64-mingw32-windres i.rc -O coff -o i.o && i686-w64-mingw32-gcc -s -shared l.c i.o -o i.dll && "
+        "i686-w64-mingw32-windres c.rc -O coff -o c.o && i686-w64-mingw32-gcc -s -shared l.c c.o -o c.dll");
+    if (!built) return;
+    for (const uint32_t type : {14u, 12u}) {
+      const std::string name = type == 14 ? "i.dll" : "c.dll";
+      Bytes file = qvtest::ReadFileBytes(dir->File(name));
+      mingwtest::PointGroupsAt(file, type, type, kSharedGroups);
+      qvtest::WriteFileBytes(dir->File("shared-" + name), file);
+    }
+    icons = dir->File("shared-i.dll"), cursors = dir->File("shared-c.dll");
+  }
+  static inline std::string icons, cursors;
+};
+
+TEST_F(SharedGroupsFixture, KeepEveryImageThroughEveryReader) {
+  const struct {
+    const char* what;
+    std::function<void(TIconList&)> read;
+  } cases[] = {
+      {"icon library", [](TIconList& into) {
+         TIconLibrary library;
+         library.LoadFromFile(icons);
+         into.TakeEntries(library.Icons());
+       }},
+      {"the library's 32-bit reader", [](TIconList& into) {
+         T32BitReader reader(icons);
+         ASSERT_TRUE(reader.ReadLibrary());
+         into.TakeEntries(reader.Result());
+       }},
+      {"icon library through the module loader", [](TIconList& into) {
+         TIconLibrary library;
+         ASSERT_TRUE(library.LoadWithReaders(icons));
+         into.TakeEntries(library.Icons());
+       }},
+      {"cursor library", [](TIconList& into) {
+         TCursorLibrary library;
+         ASSERT_TRUE(library.LoadFromFile(cursors));
+         into.TakeEntries(library.Cursors());
+       }},
+  };
+  SCOPED_TRACE(std::to_string(qvtest::ReadFileBytes(icons).size()) + " and " +
+               std::to_string(qvtest::ReadFileBytes(cursors).size()) + " bytes");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TIconList list;
+    c.read(list);
+    ASSERT_EQ(list.Count(), kSharedGroups);
+    int whole = 0;
+    for (int i = 0; i < list.Count(); ++i) whole += list.GetIconObject(i)->Count() == kSharedImages;
+    EXPECT_EQ(whole, kSharedGroups) << "groups with their six images";
+  }
+  // The Open dialog's grid asks the shell for each cell's icon.
+  HICON last = ExtractIconA(HInstance, icons.c_str(), kSharedGroups - 1);
+  EXPECT_GT(reinterpret_cast<uintptr_t>(last), 1u) << "the last group's cell";
+  if (reinterpret_cast<uintptr_t>(last) > 1) DestroyIcon(last);
 }
 
 }  // namespace

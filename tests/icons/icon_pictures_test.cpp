@@ -437,11 +437,15 @@ private:
 // cursor file of 324 KB naming one 128 x 128 image under 16,000 hotspots
 // loads and saves as a file of its own size, but its stream was 1.08 GB. The
 // stream's copies may take no more than a reader takes from data the size of
-// what the picture holds (its directory and each image once, 16 times): one
-// 32 x 32 image streams under 17 hotspots and reads back, under 18 it is
-// refused with the reason, nothing written. The cursor file keeps one copy.
+// what the picture holds (its directory and each image once, 16 times) and a
+// fixed allowance: small cursors under a few dozen hotspots (one 32 x 32
+// image under 18, a 16 x 16 under 21, a 1-bit 32 x 32 under 96, all refused
+// once) stream and read back; past the bound the stream is refused with the
+// reason and what the copies would take, nothing written. The cursor file
+// keeps one copy.
 TEST(IconPictures, AStreamOfOneImageUnderManyHotspotsStaysWithinTheReadersBound) {
-  const auto big = DibImage(128, 128, 32), small = DibImage(32, 32, 32);
+  const auto big = DibImage(128, 128, 32), small = DibImage(32, 32, 32), smaller = DibImage(16, 16, 32),
+             oneBit = DibImage(32, 32, 1);
   const struct {
     const char* name;
     const std::vector<uint8_t>& image;
@@ -450,12 +454,18 @@ TEST(IconPictures, AStreamOfOneImageUnderManyHotspotsStaysWithinTheReadersBound)
     bool streams;
   } cases[] = {{"2 hotspots", small, 32, 2, true},
                {"17 hotspots", small, 32, 17, true},
-               {"18 hotspots", small, 32, 18, false},
+               {"18 hotspots", small, 32, 18, true},
+               {"21 hotspots of 16 x 16", smaller, 16, 21, true},
+               {"96 hotspots of 1 bit", oneBit, 32, 96, true},
+               {"300 hotspots", small, 32, 300, false},
                {"16,000 hotspots", big, 128, 16000, false}};
   qvtest::TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto file = OneImageManyHotspotsCur(c.image, c.side, c.hotspots);
+    auto file = OneImageManyHotspotsCur(c.image, c.side, c.hotspots);
+    // A 1-bit image's entries state its two colours, as the cursor file is saved.
+    if (icontest::Get16(c.image, 14) == 1)
+      for (size_t i = 0; i < size_t(c.hotspots); ++i) file[6 + 16 * i + 2] = 2;
     qvtest::WriteFileBytes(dir.File("many.cur"), file);
     TExCursor cursor;
     ASSERT_NO_THROW(cursor.LoadFromFile(dir.File("many.cur"))) << cursor.LastRefusal();
@@ -470,8 +480,12 @@ TEST(IconPictures, AStreamOfOneImageUnderManyHotspotsStaysWithinTheReadersBound)
         cursor.SaveToStream(counted);
         ADD_FAILURE() << "streamed " << counted.Size() << " bytes";
       } catch (const EInvalidGraphic& e) {
-        EXPECT_EQ(e.Message(), kInvalidIconOrCursor);
-        EXPECT_EQ(RefusalOf(e), "the images repeated under their hotspots pass the bound of the bytes held");
+        const std::string reason = "the images repeated under their hotspots pass the bound of the bytes held";
+        EXPECT_EQ(RefusalOf(e), reason);
+        const std::string copyBytes = std::to_string(int64_t(c.hotspots) * (4 + int64_t(c.image.size())));
+        EXPECT_EQ(e.Message().rfind(std::string(kInvalidIconOrCursor) + ": " + reason + " (" + copyBytes + " bytes", 0),
+                  0u)
+            << e.Message();
       }
       EXPECT_EQ(counted.Size(), 0);
       continue;

@@ -254,4 +254,43 @@ inline long PeakGrowthKb(const std::function<void()>& run) {
   return statusKb("VmHWM") - before;
 }
 
+// 2^bits distinct icon group directories (of as many entries as the words
+// take) that the standard library's hash of bytes gives one value: it mixes each 8-byte word on its own (an invertible multiply, shift
+// and multiply) and folds it into the state by xor and a multiply by an odd
+// number, so flipping the top bit of two mixed words in a row cancels out
+// whatever the seed. Word pair j (from byte 8) is flipped in directory i when
+// bit j of i is set; the words are unmixed from fixed random values.
+inline std::vector<std::vector<uint8_t>> DirectoriesOfOneHash(int bits) {
+  const auto entries = uint16_t((8 + 16 * bits - 6 + 13) / 14);
+  constexpr uint64_t kMultiplier = 0xc6a4a7935bd1e995ULL;
+  uint64_t inverse = kMultiplier;  // Newton's steps double the bits right
+  for (int i = 0; i < 6; ++i) inverse *= 2 - kMultiplier * inverse;
+  const auto unmix = [inverse](uint64_t k) {
+    k *= inverse;
+    k ^= k >> 47;
+    return k * inverse;
+  };
+  uint64_t random = 0x9E3779B97F4A7C15ULL;
+  const auto next = [&random] {
+    random ^= random << 13, random ^= random >> 7, random ^= random << 17;
+    return random;
+  };
+  std::vector<std::pair<uint64_t, uint64_t>> words;
+  for (int j = 0; j < bits; ++j) words.push_back({next(), next()});
+  std::vector<std::vector<uint8_t>> out;
+  for (uint32_t i = 0; i < (1u << bits); ++i) {
+    std::vector<uint8_t> d(6 + 14 * size_t(entries), 0);
+    Put16(d, 2, 1);
+    Put16(d, 4, entries);
+    for (size_t j = 0; j < words.size(); ++j) {
+      const uint64_t flip = (i >> j & 1) ? uint64_t{1} << 63 : 0;
+      const uint64_t a = unmix(words[j].first ^ flip), b = unmix(words[j].second ^ flip);
+      std::memcpy(d.data() + 8 + 16 * j, &a, 8);
+      std::memcpy(d.data() + 16 + 16 * j, &b, 8);
+    }
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
 }  // namespace icontest

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "icon_test_util.h"
+#include "icons/pe_module.h"
 #include "test_support.h"
 
 namespace mingwtest {
@@ -62,6 +63,41 @@ protected:
   static inline std::unique_ptr<qvtest::TempDir> dir;
   static inline bool built = false;
 };
+
+// Points the data entries of every group of groupType (14 or 12) of a DLL
+// but the first at the data of its first resource of sourceType: the DLL's
+// groupCount groups then all read one directory. Raises test failures.
+inline void PointGroupsAt(std::vector<uint8_t>& file, uint32_t groupType, uint32_t sourceType, size_t groupCount) {
+  TPEResourceModule probe;
+  TCustomMemoryStream s(file.data(), int64_t(file.size()));
+  probe.LoadFromStream(s);
+  const uint32_t rsrc = probe.GetResourceSection()->Header().PointerToRawData;
+  // The entries of the table at offset (from the section's start): id and target.
+  auto entries = [&](uint32_t table) {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    const uint32_t n = uint32_t(icontest::Get16(file, rsrc + table + 12)) + icontest::Get16(file, rsrc + table + 14);
+    for (uint32_t k = 0; k < n; ++k)
+      out.push_back({icontest::Get32(file, rsrc + table + 16 + 8 * k),
+                     icontest::Get32(file, rsrc + table + 16 + 8 * k + 4) & 0x7FFFFFFFu});
+    return out;
+  };
+  // The data entry of a name's first language.
+  auto dataEntry = [&](uint32_t nameTable) { return rsrc + entries(nameTable).front().second; };
+  uint32_t directory = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> groups;
+  for (const auto& [type, names] : entries(0)) {
+    if (type == sourceType) directory = dataEntry(entries(names).front().second);
+    if (type == groupType) groups = entries(names);
+  }
+  ASSERT_NE(directory, 0u);
+  ASSERT_EQ(groups.size(), groupCount);
+  for (const auto& [name, languages] : groups) {
+    if (name == groups.front().first) continue;
+    const uint32_t data = dataEntry(languages);
+    icontest::Put32(file, data, icontest::Get32(file, directory));
+    icontest::Put32(file, data + 4, icontest::Get32(file, directory + 4));
+  }
+}
 
 // One line of wrestool -l, names unquoted.
 struct WrestoolEntry {

@@ -312,4 +312,83 @@ TEST(NEReader, GroupsOverOneBlockCostNoMoreThanOnePlainDirectory) {
   }
 }
 
+// The images of each group a library lists, read from its bytes, and why the
+// reader passed anything over.
+std::vector<int> ImagesPerGroup(const Bytes& file, bool cursors, std::string& refusal) {
+  TCustomMemoryStream s(file.data(), int64_t(file.size()));
+  std::vector<int> counts;
+  auto count = [&](TIconList& list) {
+    for (int i = 0; i < list.Count(); ++i) counts.push_back(list.GetIconObject(i)->Count());
+  };
+  if (cursors) {
+    T16BitReaderC reader(s, "shared");
+    EXPECT_TRUE(reader.ReadLibrary());
+    count(reader.Result());
+    refusal = reader.LastRefusal();
+  } else {
+    T16BitReader reader(s, "shared");
+    EXPECT_TRUE(reader.ReadLibrary());
+    count(reader.Result());
+    refusal = reader.LastRefusal();
+  }
+  return counts;
+}
+
+// A writer that merges identical groups points them all at one directory. A
+// library of 150 groups over one directory of four images is 6.7 KB; each
+// group's read of the directory was charged its 62 bytes against the file's
+// size, so the last 42 groups were listed without images (727 of 1,000 in
+// 17 KB). A directory read before, whose entries each name an image of their
+// own, is paid from a fixed allowance: every group keeps its four images.
+// So does a directory that lists its first image again (an icon holding one
+// image twice, its images merged too): 61 of 150 groups lost theirs, as its
+// reads again got no allowance at all; only the entry again is paid by the
+// file now.
+TEST(NEReader, GroupsSharingOneDirectoryKeepEveryImage) {
+  for (const uint16_t type : {uint16_t(1), uint16_t(2)}) {
+    for (const int groups : {150, 1000}) {
+      for (const bool firstTwice : {false, true}) {
+        const Bytes file = netest::MergedGroups(groups, type, firstTwice);
+        SCOPED_TRACE(std::to_string(groups) + (type == 1 ? " icon" : " cursor") + " groups in " +
+                     std::to_string(file.size()) + " bytes" + (firstTwice ? ", the first image twice" : ""));
+        const int images = firstTwice ? 5 : 4;
+        std::string refusal;
+        const std::vector<int> counts = ImagesPerGroup(file, type == 2, refusal);
+        EXPECT_EQ(refusal, "");
+        ASSERT_EQ(counts.size(), size_t(groups));
+        EXPECT_EQ(std::count(counts.begin(), counts.end(), images), groups) << "groups with all their images";
+      }
+    }
+  }
+}
+
+// What the allowance lets such groups take: 2,000 groups over one directory
+// whose 100 entries each name an image id of their own (the ids all lying
+// over one image), 27 KB, make no more images than the plain twin of the
+// file's size and the allowance could name, where sharing the directory
+// without a charge would make 200,000; and they read no more for each image
+// than the twin does (a cursor's hotspot is read for each). So do groups
+// over a directory of 51 ids of their own and the first 49 times again,
+// whose entries again the file pays for.
+TEST(NEReader, GroupsSharingADirectoryOfManyImagesStayWithinTheAllowance) {
+  const Bytes dib = DibImage(16, 16, 1);
+  for (const size_t own : {size_t(100), size_t(51)}) {
+    SCOPED_TRACE(std::to_string(own) + " ids of their own");
+    std::vector<Bytes> dibs(own);
+    dibs[0] = dib;
+    std::vector<std::pair<Bytes, uint16_t>> entries;
+    for (size_t i = 0; i < 100; ++i) entries.push_back({dib, uint16_t(i < own ? i + 1 : 1)});
+    for (const uint16_t type : {uint16_t(1), uint16_t(2)}) {
+      SCOPED_TRACE(type == 1 ? "icons" : "cursors");
+      const Bytes crafted = netest::GroupsOverOneDirectory(dibs, entries, 2000, type);
+      const Bytes twin = netest::OneDirectoryOfSize(dib, crafted.size(), type);
+      const TLibraryCost c = ReadCost(crafted, type == 2), t = ReadCost(twin, type == 2);
+      ASSERT_GT(t.images, 1000);
+      EXPECT_GT(c.images, t.images) << "reads paid from the allowance";
+      EXPECT_LE(c.images, t.images + TGroupDirectoryCharges::kSharedAllowance / 14);
+      EXPECT_LE(c.reads * t.images, 2 * t.reads * c.images);
+    }
+  }
+}
+
 }  // namespace

@@ -179,25 +179,58 @@ inline std::pair<std::vector<uint8_t>, size_t> OneImageUnderManyResources(const 
   return {f.bytes, size_t(place) * 2};
 }
 
+// A library of groups laid over one directory: image resources of ids 1, 2,
+// ... made of dibs (an empty one lies over the first), one group directory of
+// the entries (an image's bits and its id), and groups entries of the table
+// that all point at that directory. Type 1 for icons, 2 for cursors.
+inline std::vector<uint8_t> GroupsOverOneDirectory(const std::vector<std::vector<uint8_t>>& dibs,
+                                                   const std::vector<std::pair<std::vector<uint8_t>, uint16_t>>& entries,
+                                                   int groups, uint16_t type = 1) {
+  const bool cursors = type == 2;
+  std::vector<Resource> images, list;
+  for (size_t i = 0; i < dibs.size(); ++i)
+    images.push_back({"", uint16_t(i + 1), dibs[i].empty() || !cursors ? dibs[i] : CursorImage(dibs[i], 3, 4)});
+  list.push_back({"", 1, IconGroup(entries, type)});
+  for (int i = 1; i < groups; ++i) list.push_back({"", uint16_t(i + 1), {}});
+  NEFile f = Write({{uint16_t(cursors ? 0x8001 : 0x8003), images}, {uint16_t(cursors ? 0x800C : 0x800E), list}});
+  // Entries of the table: the images, then the groups.
+  auto pointAt = [&](size_t from, size_t to, size_t at) {
+    const uint32_t place = icontest::Get16(f.bytes, f.entryOffsets[at]);
+    const uint32_t length = icontest::Get16(f.bytes, f.entryOffsets[at] + 2);
+    for (size_t e = from; e < to; ++e) {
+      icontest::Put16(f.bytes, f.entryOffsets[e], place);
+      icontest::Put16(f.bytes, f.entryOffsets[e] + 2, length);
+    }
+  };
+  for (size_t i = 1; i < dibs.size(); ++i)
+    if (dibs[i].empty()) pointAt(i, i + 1, 0);
+  pointAt(dibs.size() + 1, f.entryOffsets.size(), dibs.size());
+  return f.bytes;
+}
+
 // A library of groups laid over one block: an image resource (id 1), one
 // group directory that names it entries times, and groups entries of the
 // table that all point at that directory. Type 1 for icons, 2 for cursors.
 inline std::vector<uint8_t> GroupsOverOneBlock(const std::vector<uint8_t>& dib, int entries, int groups,
                                                uint16_t type = 1) {
-  const bool cursors = type == 2;
   using Entries = std::vector<std::pair<std::vector<uint8_t>, uint16_t>>;
-  std::vector<Resource> list;
-  list.push_back({"", 1, IconGroup(Entries(size_t(entries), {dib, 1}), type)});
-  for (int i = 1; i < groups; ++i) list.push_back({"", uint16_t(i + 1), {}});
-  NEFile f = Write({{uint16_t(cursors ? 0x8001 : 0x8003), {{"", 1, cursors ? CursorImage(dib, 3, 4) : dib}}},
-                    {uint16_t(cursors ? 0x800C : 0x800E), list}});
-  const uint32_t place = icontest::Get16(f.bytes, f.entryOffsets[1]);
-  const uint32_t length = icontest::Get16(f.bytes, f.entryOffsets[1] + 2);
-  for (size_t g = 2; g < f.entryOffsets.size(); ++g) {
-    icontest::Put16(f.bytes, f.entryOffsets[g], place);
-    icontest::Put16(f.bytes, f.entryOffsets[g] + 2, length);
-  }
-  return f.bytes;
+  return GroupsOverOneDirectory({dib}, Entries(size_t(entries), {dib, 1}), groups, type);
+}
+
+// A library of groups that all share the directory of one icon (or cursor)
+// of four images, 32 and 16 pixels at 4 and 8 bits, as a writer that merges
+// identical groups makes it: 6.7 KB for 150 groups. With firstTwice the
+// directory lists its first image again at its end (a fifth entry), as an
+// icon that holds one image twice is written by a writer that also merges
+// identical images.
+inline std::vector<uint8_t> MergedGroups(int groups, uint16_t type = 1, bool firstTwice = false) {
+  using icontest::DibImage;
+  const std::vector<std::vector<uint8_t>> dibs = {DibImage(32, 32, 4), DibImage(16, 16, 4), DibImage(32, 32, 8),
+                                                  DibImage(16, 16, 8)};
+  std::vector<std::pair<std::vector<uint8_t>, uint16_t>> entries;
+  for (size_t i = 0; i < dibs.size(); ++i) entries.push_back({dibs[i], uint16_t(i + 1)});
+  if (firstTwice) entries.push_back(entries.front());
+  return GroupsOverOneDirectory(dibs, entries, groups, type);
 }
 
 // The plain twin of a file of size bytes: one group directory that names one
