@@ -29,6 +29,10 @@ void THeadlessBackend::SetWindowCaption(HWND window, const std::string& caption)
   FWindows[window].caption = caption;
 }
 
+void THeadlessBackend::SetWindowMinimumSize(HWND window, int width, int height) {
+  FWindows[window].minimum = TSize{width, height};
+}
+
 void THeadlessBackend::ShowWindow(HWND window, int showCommand) {
   FWindows[window].showCommand = showCommand;
   if (showCommand != SW_HIDE && showCommand != SW_SHOWMINIMIZED && FWindows[window].kind == wkForm) FActive = window;
