@@ -205,12 +205,13 @@ TSize TCustomForm::MinSizeAt(const TRect& bounds) {
   return size;
 }
 
-void TCustomForm::SyncMinSize() {
+void TCustomForm::SyncMinSize() { SyncMinSize(FMinWidth, FMinHeight); }
+
+void TCustomForm::SyncMinSize(int width, int height) {
   if (!FWindowMade) return;
   // The desktop's window is the client area (the menu bar is drawn in it).
   const int frame = 2 * FrameWidth();
-  UIBackend().SetWindowMinimumSize(Handle(), std::max(0, FMinWidth - frame),
-                                   std::max(0, FMinHeight - frame - CaptionHeight()));
+  UIBackend().SetWindowMinimumSize(Handle(), std::max(0, width - frame), std::max(0, height - frame - CaptionHeight()));
 }
 
 void TCustomForm::SetBounds(int left, int top, int width, int height) {
@@ -219,13 +220,16 @@ void TCustomForm::SetBounds(int left, int top, int width, int height) {
   // the limit (a desktop that ignores the window's hint) comes back to it.
   const TSize least = MinSizeAt(Rect(left, top, left + width, top + height));
   const bool newLimit = least.cx != FMinWidth || least.cy != FMinHeight;
+  // The desktop keeps its window to the limit it knows: a lower one is told
+  // before the bounds (told after, the window would stay as large as the old
+  // one), a higher one after them (told before, the desktop would grow the
+  // window itself and report a size the form has already left).
+  if (newLimit) SyncMinSize(std::min<int>(FMinWidth, least.cx), std::min<int>(FMinHeight, least.cy));
   FMinWidth = least.cx;
   FMinHeight = least.cy;
   TScrollingWinControl::SetBounds(left, top, std::max(width, FMinWidth), std::max(height, FMinHeight));
   ResizeBacking();
   SyncBounds();
-  // Told after the bounds: a desktop told a larger limit first would grow the
-  // window itself, and report a size the form has already left.
   if (newLimit) SyncMinSize();
 }
 

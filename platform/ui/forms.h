@@ -236,6 +236,7 @@ private:
   void EnsureWindow();
   void SyncBounds();
   void SyncMinSize();
+  void SyncMinSize(int width, int height);
   // The smallest size for a window of these bounds, on the screen it is on.
   TSize MinSizeAt(const TRect& bounds);
   // The work area of the screen that holds the window's middle; the primary

@@ -51,6 +51,9 @@ const TSmallScreen kSmallScreens[] = {
 
 bool HasPanel(const TSmallScreen& screen) { return screen.panel.right > screen.panel.left; }
 
+// The main window as the desktop shows it.
+TRect ShownWindow() { return Headless().FindWindow(fmMain->Handle())->bounds; }
+
 void PrintTo(const TSmallScreen& screen, std::ostream* out) { *out << screen.name; }
 
 bool Within(const TRect& inner, const TRect& outer) {
@@ -103,6 +106,9 @@ TEST_P(MainWindowOnASmallScreen, TheWindowAndItsFileDialogsLieOnTheWorkArea) {
   const TRect work = Work();
   EXPECT_TRUE(Within(fmMain->BoundsRect(), work))
       << fmMain->Left() << "," << fmMain->Top() << " " << fmMain->Width() << " x " << fmMain->Height();
+  // So is the window the desktop shows (its client area, the menu bar in it).
+  EXPECT_TRUE(Within(ShownWindow(), work));
+  EXPECT_EQ(ShownWindow().bottom - ShownWindow().top, fmMain->ClientHeight() + fmMain->ClientTop());
   // Designed taller than these screens: started fresh, the window takes the
   // whole work area; a size saved is kept as far as the work area and the
   // window's smallest size allow. It can be made no smaller than the work area
@@ -230,6 +236,7 @@ TEST_F(MainWindowBesideAPanel, TheSmallestSizeFollowsTheWindowDraggedOntoThePane
   ShrinkByTheDesktop();
   EXPECT_TRUE(Within(f.BoundsRect(), kPanel))
       << f.Left() << "," << f.Top() << " " << f.Width() << " x " << f.Height();
+  EXPECT_TRUE(Within(ShownWindow(), kPanel));
   EXPECT_EQ(f.Height(), kPanel.bottom - kPanel.top);
   EXPECT_TRUE(bar->IsScrollBarVisible());
   EXPECT_EQ(f.img->Width(), pictureWidth);

@@ -27,7 +27,7 @@ public:
     int presents = 0;
     TRect lastPresent{};
     int cursor = 0;
-    TSize minimum{};  // the smallest client size the desktop lets its user drag to
+    TSize minimum{};  // the smallest client size: the desktop keeps the window to it
   };
 
   std::string Name() const override { return "headless"; }
