@@ -246,6 +246,9 @@ TEST_F(UiTest, AFormsSmallestSizeIsTheOneOfTheScreenItIsOn) {
     EXPECT_EQ(form->MinHeight(), 570);
     EXPECT_EQ(told().cx, 900 - frameW);
     EXPECT_EQ(told().cy, 570 - frameH);
+    // The desktop's window too, though it was told the larger limit before.
+    const TRect shown = Headless().FindWindow(form->Handle())->bounds;
+    EXPECT_EQ(shown.bottom - shown.top, 570 - frameH);
 
     MoveByTheDesktop(form, 200, 150);
     EXPECT_EQ(form->Left(), 200);
