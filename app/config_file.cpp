@@ -186,8 +186,9 @@ bool LoadWindowPlacement(const TConfigFile& ini, const std::string& section, TWi
     }
   }
   // A place saved on a larger screen, or on one since unplugged, comes onto a
-  // screen whole: the one the place as saved overlaps most. A window designed for more than the screen holds, with no
-  // size of the user's, starts as large as the work area.
+  // screen whole: the one the place as saved overlaps most. A window designed
+  // for more than the screen holds, with no size of the user's, starts as
+  // large as the work area.
   const TRect area = WorkAreaFor(window, workAreas);
   if (!sized && area.right > area.left && area.bottom > area.top &&
       (window.Width > area.right - area.left || window.Height > area.bottom - area.top)) {
