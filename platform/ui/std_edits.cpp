@@ -426,7 +426,9 @@ bool TSpinEdit::DoMouseWheel(TShiftState shift, int wheelDelta, TPoint mousePos)
   // brings a spin edit under the pointer leaves its number alone.
   if (!Focused()) return false;
   if (ReadOnly()) return true;
-  // A touchpad's fine turns add up to notches; one step per notch.
+  // A touchpad's fine turns add up to notches; one step per notch. A turn
+  // back drops what was left of the other way: a whole notch back steps back.
+  if (int64_t{FWheelRest} * wheelDelta < 0) FWheelRest = 0;
   FWheelRest += wheelDelta;
   const int notches = FWheelRest / WHEEL_DELTA;
   FWheelRest -= notches * WHEEL_DELTA;

@@ -481,6 +481,7 @@ TEST_F(UiTest, ASpinEditWithTheKeyboardStepsByTheWheelAndOtherwiseTheBoxTurns) {
       {"two notches up", spin, {WHEEL_DELTA, WHEEL_DELTA}, 6, 3, 3},
       {"past the maximum: kept at it", spin, {WHEEL_DELTA, WHEEL_DELTA, WHEEL_DELTA}, 7, 4, 3},
       {"a touchpad's quarter turns make one notch", spin, {-30, -30, -30, -30}, 6, 5, 3},
+      {"half a turn up, then a notch down: a step down", spin, {60, -WHEEL_DELTA}, 5, 6, 3},
       {"down past the minimum", spin, std::vector<int>(8, -WHEEL_DELTA), 1, 10, 3},
       {"the keyboard gone again", button, {WHEEL_DELTA}, 1, 10, 0},
   };
