@@ -183,8 +183,8 @@ bool LoadWindowPlacement(const TConfigFile& ini, const std::string& section, TWi
       window.Maximized = true;
       return save;
     }
-    if (h >= 100) window.Height = std::max(h, window.MinHeight);
-    if (w >= 100) window.Width = std::max(w, window.MinWidth);
+    if (h >= 100) window.Height = h;
+    if (w >= 100) window.Width = w;
     sized = h >= 100 || w >= 100;
     if (l != kAbsent) {
       window.Left = l;
@@ -196,8 +196,9 @@ bool LoadWindowPlacement(const TConfigFile& ini, const std::string& section, TWi
     }
   }
   // A place saved on a larger screen, or on one since unplugged, comes onto a
-  // screen whole. A window designed for more than the screen holds, with no
-  // size of the user's, starts as large as the work area.
+  // screen whole: the one the place as saved overlaps most. A window designed
+  // for more than the screen holds, with no size of the user's, starts as
+  // large as the work area.
   const TRect area = WorkAreaFor(window, workAreas);
   if (!sized && area.right > area.left && area.bottom > area.top &&
       (window.Width > area.right - area.left || window.Height > area.bottom - area.top)) {
@@ -207,6 +208,11 @@ bool LoadWindowPlacement(const TConfigFile& ini, const std::string& section, TWi
     window.Height = area.bottom - area.top;
     return save;
   }
+  // No smaller than the window takes on that screen (a size saved on another
+  // screen, or below the window's smallest), before it is kept on the area.
+  const TSize least = window.MinSizeOn ? window.MinSizeOn(area) : TSize{window.MinWidth, window.MinHeight};
+  window.Width = std::max<int>(window.Width, least.cx);
+  window.Height = std::max<int>(window.Height, least.cy);
   KeepOnWorkArea(window, area);
   return save;
 }

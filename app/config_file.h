@@ -65,6 +65,11 @@ struct TWindowPlacement {
   // The smallest size the window takes: a smaller one read is taken as this,
   // so that the window the form makes of it lies on the work area too.
   int MinWidth = 0, MinHeight = 0;
+  // Where the smallest size depends on the screen (no more than a small
+  // one's work area, a scroll bar's more where a column must scroll there):
+  // the smallest size on a screen of the work area, in place of MinWidth and
+  // MinHeight.
+  std::function<TSize(const TRect& workArea)> MinSizeOn = nullptr;
 };
 
 // Reads "SaveWinSize" (default def) and, when it is true, the size and position

@@ -198,10 +198,18 @@ void TfmMain::BuildControls() {
   // No smaller than the option groups and the Default button (below the
   // toolbar and the source line), whole, beside a picture column whose source
   // line holds its caption, some of the file name and the source buttons. A
-  // screen lower than that leaves the column scrolling, its bar beside it.
+  // screen lower than that leaves the column scrolling, its bar beside it
+  // (MinSizeOn), whichever screen the window is on.
   const int minHeight = Height() - sbOptions->Height() + pnOptions->Height();
-  const int bar = minHeight > Screen->WorkAreaHeight() ? GetSystemMetrics(SM_CXVSCROLL) : 0;
-  SetMinSize(Width() - ClientWidth() + kOptionsWidth + bar + kStyleListWidth + kMinPictureWidth, minHeight);
+  SetMinSize(Width() - ClientWidth() + kOptionsWidth + kStyleListWidth + kMinPictureWidth, minHeight);
+}
+
+TSize TfmMain::MinSizeOn(const TRect& workArea) {
+  TSize least = TForm::MinSizeOn(workArea);
+  if (least.cy < MinHeightSet())
+    least.cx = std::min<LONG>(least.cx + GetSystemMetrics(SM_CXVSCROLL),
+                              std::max<LONG>(least.cx, workArea.right - workArea.left));
+  return least;
 }
 
 void TfmMain::AlignControls(TControl* control, TRect& rect) {
@@ -403,6 +411,7 @@ void TfmMain::LoadSettings() {
   TWindowPlacement placement{Left(), Top(), Width(), Height(), WindowState() == wsMaximized, false};
   placement.MinWidth = MinWidth();
   placement.MinHeight = MinHeight();
+  placement.MinSizeOn = [this](const TRect& area) { return MinSizeOn(area); };
   LoadMainWindowSettings(*FConfig, Settings, placement, Screen->WorkAreas(),
                          [this] { MaximizeWithoutAnimation(Handle()); });
   if (placement.Maximized) {

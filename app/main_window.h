@@ -314,6 +314,9 @@ public:
   std::string SaveProposal();
   // The message the desktop gives when it refuses a screen capture.
   static const char* const kCaptureRefused;
+  // On a screen lower than the option column's content, the column scrolls:
+  // the smallest width then holds its bar beside it as well.
+  TSize MinSizeOn(const TRect& workArea) override;
 
 protected:
   // The option column widens by its scroll bar while it scrolls, so that its

@@ -34,14 +34,28 @@ void PaintBoxIcon(TCanvas* c, TBoxIcon icon) {
   DrawTextIn(c, sign, r, DT_SINGLELINE | DT_CENTER | DT_VCENTER, true);
 }
 
-// Builds the box, runs it and returns the result of the button pressed.
+// The window a box comes over: the one named (or the form of the control
+// named), else the active form; none when neither shows.
+TCustomForm* BoxOwner(HWND window) {
+  TCustomForm* form = nullptr;
+  if (window)
+    if (TWinControl* control = TWinControl::FindControl(window)) form = GetParentForm(control);
+  if (!form || !form->Visible()) form = Screen->ActiveForm();
+  if (!form || !form->Visible() || form->WindowKind() != wkForm) return nullptr;
+  return form;
+}
+
+// Builds the box, runs it and returns the result of the button pressed. It
+// comes at the point given, else over the owner's window (on its screen,
+// however wide the desktop), else in the middle of the primary screen.
 int RunBox(const std::string& text, const std::string& caption, TBoxIcon icon, const std::vector<TBoxButton>& buttons,
-           int defaultIndex, int cancelResult, const TPoint* at) {
+           int defaultIndex, int cancelResult, const TPoint* at, HWND ownerWindow) {
   InitializeUI();
+  TCustomForm* owner = at ? nullptr : BoxOwner(ownerWindow);
   TForm form(nullptr);
   form.SetBorderStyle(bsDialog);
   form.SetCaption(caption);
-  form.SetPosition(at ? poDesigned : poScreenCenter);
+  form.SetPosition(at || owner ? poDesigned : poScreenCenter);
   form.SetKeyPreview(false);
   TPaintBox* symbol = nullptr;
   int left = 12;
@@ -70,7 +84,7 @@ int RunBox(const std::string& text, const std::string& caption, TBoxIcon icon, c
   int textHeight = std::max<int>(calc.bottom, 13);
   // The lines as broken are the text's width; a word wider than the wrap
   // width widens it, as far as the screen has room.
-  const TRect work = Screen->WorkAreaRect();
+  const TRect work = owner ? Screen->WorkAreaOf(owner->BoundsRect()) : Screen->WorkAreaRect();
   textWidth = std::clamp<int>(calc.right, 1, std::max<int>(420, work.right - work.left - 120));
   label->SetWordWrap(true);
   label->SetBounds(left, icon != biNone ? std::max(12, 12 + (32 - textHeight) / 2) : 12, textWidth + 2, textHeight);
@@ -94,6 +108,7 @@ int RunBox(const std::string& text, const std::string& caption, TBoxIcon icon, c
   form.SetClientWidth(clientWidth);
   form.SetClientHeight(top + 23 + 12);
   if (at) form.SetBounds(at->x, at->y, form.Width(), form.Height());
+  else if (owner) form.CentreOver(owner->BoundsRect());
   if (!made.empty()) form.SetActiveControl(made[std::clamp<size_t>(defaultIndex, 0, made.size() - 1)]);
   // A question without a cancel button (Yes or No) waits for an answer: its
   // close box and Alt+F4 do not answer it.
@@ -107,7 +122,7 @@ int RunBox(const std::string& text, const std::string& caption, TBoxIcon icon, c
 
 }  // namespace
 
-int MessageBox(HWND, const char* text, const char* caption, UINT type) {
+int MessageBox(HWND window, const char* text, const char* caption, UINT type) {
   std::vector<TBoxButton> buttons;
   int cancel = 0;
   switch (type & 0xF) {
@@ -131,7 +146,7 @@ int MessageBox(HWND, const char* text, const char* caption, UINT type) {
   // A box without a cancel button cannot be closed by Escape or its close box;
   // when the program ends under it, it answers Cancel, never its first button
   // (Yes to "Replace the file?").
-  return RunBox(text ? text : "", caption ? caption : "Error", icon, buttons, def, cancel, nullptr);
+  return RunBox(text ? text : "", caption ? caption : "Error", icon, buttons, def, cancel, nullptr, window);
 }
 
 int MessageDlgPos(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons, int, int x, int y) {
@@ -155,7 +170,7 @@ int MessageDlgPos(const std::string& msg, TMsgDlgType type, TMsgDlgButtons butto
   if (def < 0) def = 0;
   std::string caption = type == mtCustom ? Application->Title() : kCaptions[type];
   TPoint at = Point(x, y);
-  return RunBox(msg, caption, kIcons[type], list, def, cancel, x >= 0 && y >= 0 ? &at : nullptr);
+  return RunBox(msg, caption, kIcons[type], list, def, cancel, x >= 0 && y >= 0 ? &at : nullptr, nullptr);
 }
 
 int MessageDlg(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons, int helpCtx) {
@@ -164,5 +179,5 @@ int MessageDlg(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons,
 
 void ShowMessage(const std::string& msg) {
   InitializeUI();
-  RunBox(msg, Application->Title(), biNone, {{"OK", mrOk}}, 0, mrOk, nullptr);
+  RunBox(msg, Application->Title(), biNone, {{"OK", mrOk}}, 0, mrOk, nullptr, nullptr);
 }

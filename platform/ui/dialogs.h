@@ -38,7 +38,10 @@ constexpr int IDNO = 7;
 
 // A modal box with the text, the caption ("Error" when null) and the buttons of
 // the type; returns the ID of the button pressed (IDCANCEL or the only button
-// for Escape and the close box).
+// for Escape and the close box). Each box of this unit (MessageDlgPos at a
+// point aside) comes centred over its owner: the form of the window named,
+// else the active form, on that form's screen and kept on its work area; with
+// neither showing, in the middle of the primary screen.
 int MessageBox(HWND owner, const char* text, const char* caption, UINT type);
 inline int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
   return MessageBox(owner, text, caption, type);

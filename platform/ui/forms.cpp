@@ -185,31 +185,52 @@ void TCustomForm::SetMenu(TMainMenu* value) {
 }
 
 void TCustomForm::SetMinSize(int width, int height) {
-  // Never more than the screen's work area: on a small screen the window can
-  // still be made to fit it, its frame and caption in reach.
-  const TRect work = Screen ? Screen->WorkAreaRect() : TRect{};
-  if (work.right > work.left) width = std::min(width, work.right - work.left);
-  if (work.bottom > work.top) height = std::min(height, work.bottom - work.top);
-  FMinWidth = std::max(0, width);
-  FMinHeight = std::max(0, height);
-  SyncMinSize();
+  FMinWidthSet = std::max(0, width);
+  FMinHeightSet = std::max(0, height);
   SetBounds(Left(), Top(), Width(), Height());
 }
 
-void TCustomForm::SyncMinSize() {
+TSize TCustomForm::MinSizeOn(const TRect& workArea) {
+  TSize size{FMinWidthSet, FMinHeightSet};
+  if (workArea.right > workArea.left) size.cx = std::min<LONG>(size.cx, workArea.right - workArea.left);
+  if (workArea.bottom > workArea.top) size.cy = std::min<LONG>(size.cy, workArea.bottom - workArea.top);
+  return size;
+}
+
+TSize TCustomForm::MinSizeAt(const TRect& bounds) {
+  if (FMinWidthSet == 0 && FMinHeightSet == 0) return TSize{0, 0};
+  TSize size = MinSizeOn(Screen ? Screen->WorkAreaOf(bounds) : TRect{});
+  size.cx = std::max<LONG>(0, size.cx);
+  size.cy = std::max<LONG>(0, size.cy);
+  return size;
+}
+
+void TCustomForm::SyncMinSize() { SyncMinSize(FMinWidth, FMinHeight); }
+
+void TCustomForm::SyncMinSize(int width, int height) {
   if (!FWindowMade) return;
   // The desktop's window is the client area (the menu bar is drawn in it).
   const int frame = 2 * FrameWidth();
-  UIBackend().SetWindowMinimumSize(Handle(), std::max(0, FMinWidth - frame),
-                                   std::max(0, FMinHeight - frame - CaptionHeight()));
+  UIBackend().SetWindowMinimumSize(Handle(), std::max(0, width - frame), std::max(0, height - frame - CaptionHeight()));
 }
 
 void TCustomForm::SetBounds(int left, int top, int width, int height) {
-  // Also a size the user dragged below the limit (a desktop that ignores the
-  // window's hint) comes back to it.
+  // The limit of the screen the window comes onto: a window put on a screen
+  // lower than the primary one fits it. Also a size the user dragged below
+  // the limit (a desktop that ignores the window's hint) comes back to it.
+  const TSize least = MinSizeAt(Rect(left, top, left + width, top + height));
+  const bool newLimit = least.cx != FMinWidth || least.cy != FMinHeight;
+  // The desktop keeps its window to the limit it knows: a lower one is told
+  // before the bounds (told after, the window would stay as large as the old
+  // one), a higher one after them (told before, the desktop would grow the
+  // window itself and report a size the form has already left).
+  if (newLimit) SyncMinSize(std::min<int>(FMinWidth, least.cx), std::min<int>(FMinHeight, least.cy));
+  FMinWidth = least.cx;
+  FMinHeight = least.cy;
   TScrollingWinControl::SetBounds(left, top, std::max(width, FMinWidth), std::max(height, FMinHeight));
   ResizeBacking();
   SyncBounds();
+  if (newLimit) SyncMinSize();
 }
 
 void TCustomForm::ResizeBacking() {
@@ -278,17 +299,7 @@ void TCustomForm::PlaceForShow() {
       if (by && by != this) {
         const TRect around = by->BoundsRect();
         centreOn(around);
-        // The dialogs of a window open on the screen that holds its middle
-        // (another one beside the primary, at negative coordinates too). A
-        // window whose middle lies on no screen (its screen unplugged, or the
-        // window dragged mostly off) has them on the primary work area, where
-        // their buttons can be reached.
-        const TPoint middle = Point((around.left + around.right) / 2, (around.top + around.bottom) / 2);
-        for (const TRect& area : Screen->WorkAreas())
-          if (PtInRect(area, middle)) {
-            keepOn = area;
-            break;
-          }
+        keepOn = WorkAreaAround(around);
       } else {
         centreOn(work);
       }
@@ -310,6 +321,25 @@ void TCustomForm::PlaceForShow() {
     KeepTopLeftOn(keepOn);
     FPosition = poDesigned;  // placed once, as the framework does
   }
+}
+
+TRect TCustomForm::WorkAreaAround(const TRect& window) {
+  // The dialogs of a window open on the screen that holds its middle
+  // (another one beside the primary, at negative coordinates too). A window
+  // whose middle lies on no screen (its screen unplugged, or the window
+  // dragged mostly off) has them on the primary work area, where their
+  // buttons can be reached.
+  const std::vector<TRect> areas = Screen->WorkAreas();
+  const TPoint middle = Point((window.left + window.right) / 2, (window.top + window.bottom) / 2);
+  for (const TRect& area : areas)
+    if (PtInRect(area, middle)) return area;
+  return areas.empty() ? Screen->WorkAreaRect() : areas.front();
+}
+
+void TCustomForm::CentreOver(const TRect& window) {
+  SetBounds(window.left + (window.right - window.left - Width()) / 2,
+            window.top + (window.bottom - window.top - Height()) / 2, Width(), Height());
+  KeepTopLeftOn(WorkAreaAround(window));
 }
 
 void TCustomForm::KeepTopLeftOn(const TRect& work) {
@@ -1026,6 +1056,16 @@ void TCustomForm::WndProc(TMessage& message) {
       if (FKind == wkForm) DismissActivePopup();
       int x = GET_X_LPARAM(message.LParam), y = GET_Y_LPARAM(message.LParam);
       TScrollingWinControl::SetBounds(x - FrameWidth(), y - FrameWidth() - CaptionHeight(), Width(), Height());
+      // Dragged onto another screen: its limit holds from now on. The place
+      // is the desktop's, not set again (the drag may be further on); the
+      // size only where the new limit is larger (a column's bar added).
+      const TSize least = MinSizeAt(BoundsRect());
+      if (least.cx != FMinWidth || least.cy != FMinHeight) {
+        FMinWidth = least.cx;
+        FMinHeight = least.cy;
+        SyncMinSize();
+        if (Width() < FMinWidth || Height() < FMinHeight) SetBounds(Left(), Top(), Width(), Height());
+      }
       return;
     }
     case WM_ACTIVATE:
@@ -1259,6 +1299,21 @@ int TScreen::Width() { TRect r = UIBackend().ScreenRect(); return r.right - r.le
 int TScreen::Height() { TRect r = UIBackend().ScreenRect(); return r.bottom - r.top; }
 TRect TScreen::WorkAreaRect() { return UIBackend().WorkArea(); }
 std::vector<TRect> TScreen::WorkAreas() { return UIBackend().WorkAreas(); }
+
+TRect TScreen::WorkAreaOf(const TRect& window) {
+  const std::vector<TRect> areas = WorkAreas();
+  TRect best = areas.empty() ? WorkAreaRect() : areas.front();
+  int64_t bestOverlap = 0;
+  for (const TRect& area : areas) {
+    const int64_t w = int64_t{std::min(window.right, area.right)} - std::max(window.left, area.left);
+    const int64_t h = int64_t{std::min(window.bottom, area.bottom)} - std::max(window.top, area.top);
+    if (w > 0 && h > 0 && w * h > bestOverlap) {
+      bestOverlap = w * h;
+      best = area;
+    }
+  }
+  return best;
+}
 
 void TScreen::SetCursor(TCursor value) {
   if (value == FCursor) return;

@@ -91,11 +91,23 @@ public:
   virtual void DismissPopup() {}
 
   // The smallest size (the whole window, as Width and Height) the form takes,
-  // 0 for no limit, and no more than the screen's work area: SetBounds keeps
-  // to it, and the desktop's window is told.
+  // 0 for no limit: the size set, as it applies on the screen the window is
+  // on (MinSizeOn its work area), and it follows the window to another
+  // screen. SetBounds keeps to it, and the desktop's window is told.
   int MinWidth() const { return FMinWidth; }
   int MinHeight() const { return FMinHeight; }
   void SetMinSize(int width, int height);
+  // The smallest size on a screen of this work area: the size set, no larger
+  // than the work area, so that on a small screen the window can still be
+  // made to fit it, its frame and caption in reach. A form whose content
+  // needs more on a short screen (a column that then scrolls, its bar beside
+  // it) adds that.
+  virtual TSize MinSizeOn(const TRect& workArea);
+
+  // Centres the form over a window's bounds, on the screen that holds that
+  // window's middle, its top-left kept on that screen's work area (the
+  // primary one's when no screen holds the middle).
+  void CentreOver(const TRect& window);
 
   void SetBounds(int left, int top, int width, int height) override;
   TRect ClientRect() override;
@@ -209,6 +221,9 @@ protected:
   void PlaceForShow();
   // Moves the form so its top-left (frame, caption, menu) lies on the work area.
   void KeepTopLeftOn(const TRect& work);
+  // The smallest size as set, before any screen limits it.
+  int MinWidthSet() const { return FMinWidthSet; }
+  int MinHeightSet() const { return FMinHeightSet; }
 
 private:
   // The modal form running on top (the last brought to the front), if any.
@@ -221,6 +236,12 @@ private:
   void EnsureWindow();
   void SyncBounds();
   void SyncMinSize();
+  void SyncMinSize(int width, int height);
+  // The smallest size for a window of these bounds, on the screen it is on.
+  TSize MinSizeAt(const TRect& bounds);
+  // The work area of the screen that holds the window's middle; the primary
+  // one's when none does.
+  static TRect WorkAreaAround(const TRect& window);
   void ResizeBacking();
   void PaintMenuBar(TCanvas* canvas);
   bool MenuBarClick(int x, int y);
@@ -244,6 +265,8 @@ private:
   bool FWindowMade = false;
   int FMinWidth = 0;
   int FMinHeight = 0;
+  int FMinWidthSet = 0;
+  int FMinHeightSet = 0;
   bool FDestroyFired = false;
   TWindowKind FKind = wkForm;
   bool FTakesKeys = false;
@@ -367,6 +390,9 @@ public:
   TRect WorkAreaRect();
   // The work areas of every screen, the primary one's first.
   std::vector<TRect> WorkAreas();
+  // The work area of the screen a window of these bounds is on: the one it
+  // overlaps most, else the primary one's.
+  TRect WorkAreaOf(const TRect& window);
   int WorkAreaWidth() { TRect r = WorkAreaRect(); return r.right - r.left; }
   int WorkAreaHeight() { TRect r = WorkAreaRect(); return r.bottom - r.top; }
   int PixelsPerInch() const { return 96; }

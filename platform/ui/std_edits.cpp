@@ -420,7 +420,25 @@ void TSpinEdit::MouseDown(TMouseButton button, TShiftState shift, int x, int y) 
   TCustomEdit::MouseDown(button, shift, x, y);
 }
 
+bool TSpinEdit::DoMouseWheel(TShiftState shift, int wheelDelta, TPoint mousePos) {
+  if (TCustomEdit::DoMouseWheel(shift, wheelDelta, mousePos)) return true;
+  // Only the control being typed in: a page or box turned by the wheel that
+  // brings a spin edit under the pointer leaves its number alone.
+  if (!Focused()) return false;
+  if (ReadOnly()) return true;
+  // A touchpad's fine turns add up to notches; one step per notch. A turn
+  // back drops what was left of the other way: a whole notch back steps back.
+  if (int64_t{FWheelRest} * wheelDelta < 0) FWheelRest = 0;
+  FWheelRest += wheelDelta;
+  const int notches = FWheelRest / WHEEL_DELTA;
+  FWheelRest -= notches * WHEEL_DELTA;
+  if (notches != 0) SetValue(static_cast<int>(std::clamp<int64_t>(int64_t{Value()} + int64_t{notches} * FIncrement,
+                                                                    INT32_MIN, INT32_MAX)));
+  return true;
+}
+
 void TSpinEdit::DoExit() {
+  FWheelRest = 0;
   int v = Value();
   if (std::to_string(v) != FText) SetText(std::to_string(v));
   TCustomEdit::DoExit();

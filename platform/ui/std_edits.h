@@ -121,6 +121,9 @@ protected:
   void KeyDown(WORD& key, TShiftState shift) override;
   void KeyPress(char& key) override;
   void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override;
+  // With the keyboard, a notch steps the value as an arrow key does (up away
+  // from the user); without it the notch goes on to the parent.
+  bool DoMouseWheel(TShiftState shift, int wheelDelta, TPoint mousePos) override;
   void DoExit() override;
 
 private:
@@ -128,6 +131,7 @@ private:
   int FMinValue = 0;
   int FMaxValue = 0;
   int FIncrement = 1;
+  int FWheelRest = 0;  // a fine wheel's turn short of a notch
 };
 
 enum TScrollStyle : uint8_t { ssNone, ssHorizontal, ssVertical, ssBoth };

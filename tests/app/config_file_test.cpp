@@ -168,6 +168,15 @@ struct PlacementCase {
 TEST_F(ConfigFileTest, PlacementKeysBringTheWholeWindowOntoAWorkArea) {
   const TWindowPlacement designed{50, 60, 700, 500, false, false};
   const TRect second{1024, -200, 2304, 824};  // a screen right of the primary one
+  // A window whose smallest size is 740 x 760, no more than a screen's work
+  // area, and 17 wider where that is lower (a column scrolls there, its bar
+  // beside it); a 1920 x 1050 primary screen with a lower panel to its right.
+  const auto leastOn = [](const TRect& a) {
+    const int h = std::min<int>(760, a.bottom - a.top);
+    return TSize{h < 760 ? 757 : 740, h};
+  };
+  const TWindowPlacement tall{50, 60, 1000, 760, false, false, 740, 760, leastOn};
+  const std::vector<TRect> besidePanel{{0, 0, 1920, 1050}, {1920, 0, 2944, 570}};
   const PlacementCase cases[] = {
       {"nothing stored", {}, designed},
       {"maximised", {{"WinHeight", -1}, {"WinWidth", 900}, {"WinLeft", 5}}, {50, 60, 700, 500, true, false}},
@@ -215,6 +224,14 @@ TEST_F(ConfigFileTest, PlacementKeysBringTheWholeWindowOntoAWorkArea) {
        {98, 28, 828, 710, false, false}},
       {"designed taller than the screen, its width saved", {{"WinWidth", 700}}, {98, 28, 700, 572, false, false},
        {{0, 28, 1024, 600}}, {98, 28, 828, 710, false, false}},
+      {"saved on a lower panel as tall as the smallest size on the primary",
+       {{"WinLeft", 1924}, {"WinTop", 0}, {"WinWidth", 1000}, {"WinHeight", 760}},
+       {1924, 0, 1000, 570, false, true}, besidePanel, tall},
+      {"saved on the panel narrower than the smallest width there",
+       {{"WinLeft", 2900}, {"WinTop", 0}, {"WinWidth", 740}, {"WinHeight", 570}},
+       {2187, 0, 757, 570, false, true}, besidePanel, tall},
+      {"the same width on the primary screen", {{"WinLeft", 100}, {"WinTop", 0}, {"WinWidth", 740}, {"WinHeight", 570}},
+       {100, 0, 740, 760, false, true}, besidePanel, tall},
   };
   for (const auto& c : cases) {
     const std::string file = FTemp.File(std::string("p") + std::to_string(&c - cases) + ".ini");

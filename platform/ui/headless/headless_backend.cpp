@@ -1,5 +1,6 @@
 #include "platform/ui/headless/headless_backend.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/graphics/graphics_bitmap.h"
@@ -23,10 +24,23 @@ void THeadlessBackend::DestroyWindow(HWND window) {
   if (FCapture == window) FCapture = nullptr;
 }
 
-void THeadlessBackend::SetWindowBounds(HWND window, const TRect& client) { FWindows[window].bounds = client; }
+// As a desktop does, a window is never smaller than the smallest size it was
+// told: bounds below it, or a larger limit, make it that size.
+void THeadlessBackend::SetWindowBounds(HWND window, const TRect& client) {
+  Window& w = FWindows[window];
+  w.bounds = client;
+  w.bounds.right = std::max<LONG>(w.bounds.right, w.bounds.left + w.minimum.cx);
+  w.bounds.bottom = std::max<LONG>(w.bounds.bottom, w.bounds.top + w.minimum.cy);
+}
 
 void THeadlessBackend::SetWindowCaption(HWND window, const std::string& caption) {
   FWindows[window].caption = caption;
+}
+
+void THeadlessBackend::SetWindowMinimumSize(HWND window, int width, int height) {
+  Window& w = FWindows[window];
+  w.minimum = TSize{width, height};
+  SetWindowBounds(window, w.bounds);
 }
 
 void THeadlessBackend::ShowWindow(HWND window, int showCommand) {

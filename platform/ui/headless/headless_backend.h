@@ -27,6 +27,7 @@ public:
     int presents = 0;
     TRect lastPresent{};
     int cursor = 0;
+    TSize minimum{};  // the smallest client size: the desktop keeps the window to it
   };
 
   std::string Name() const override { return "headless"; }
@@ -34,6 +35,7 @@ public:
   void DestroyWindow(HWND window) override;
   void SetWindowBounds(HWND window, const TRect& client) override;
   void SetWindowCaption(HWND window, const std::string& caption) override;
+  void SetWindowMinimumSize(HWND window, int width, int height) override;
   void SetWindowIcon(HWND window, HICON icon) override {}
   void ShowWindow(HWND window, int showCommand) override;
   void EnableWindow(HWND window, bool enabled) override;

@@ -127,6 +127,41 @@ TEST_F(CustomizeWindow, SettingsAndTheRestartQuestionAfterANewDepth) {
   EXPECT_EQ(m.iHorzSpacing, 90);
 }
 
+// The spacing spin edits take the wheel once clicked into: a notch a step, as
+// their arrows give it, and the step is an edit that Apply or OK writes. The
+// one without the keyboard keeps its number under the wheel.
+TEST_F(CustomizeWindow, TheSpacingSpinEditWithTheKeyboardStepsByTheWheel) {
+  ICONMETRICSA before{};
+  before.cbSize = sizeof before;
+  SystemParametersInfo(SPI_GETICONMETRICS, sizeof before, &before, 0);
+  bool applyAfterWheel = false;
+  int horizontal = 0, vertical = 0;
+  Headless().Then([&] {
+    TfmCIcons& w = W();
+    Page(w.tsParams);
+    headless::Click(w.edIconSpaceV, 10, 10);
+    headless::ProcessMessages();
+    for (int delta : {WHEEL_DELTA, WHEEL_DELTA, WHEEL_DELTA, -WHEEL_DELTA}) {
+      headless::Wheel(w.edIconSpaceV, delta);
+      headless::Wheel(w.edIconSpaceH, delta);
+      headless::ProcessMessages();
+    }
+    applyAfterWheel = w.btApply->Enabled();
+    horizontal = w.edIconSpaceH->Value();
+    vertical = w.edIconSpaceV->Value();
+    headless::Click(w.btOk);
+  });
+  ShowCustomizeWindowsDialog();
+  EXPECT_TRUE(applyAfterWheel);
+  EXPECT_EQ(horizontal, before.iHorzSpacing);
+  EXPECT_EQ(vertical, before.iVertSpacing + 2);
+  ICONMETRICSA after{};
+  after.cbSize = sizeof after;
+  SystemParametersInfo(SPI_GETICONMETRICS, sizeof after, &after, 0);
+  EXPECT_EQ(after.iVertSpacing, before.iVertSpacing + 2);
+  EXPECT_EQ(after.iHorzSpacing, before.iHorzSpacing);
+}
+
 // ---- the folder browser component ----
 
 class BrowseFolder : public CustomizeModel {};

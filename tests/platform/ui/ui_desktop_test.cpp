@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/graphics/gdi.h"
+#include "platform/ui/dialogs.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/windows.h"
 #include "platform/win/system_info.h"
@@ -180,6 +181,156 @@ TEST_F(UiTest, ADialogCentredOnAWindowOpensOnThatWindowsScreen) {
     delete dialog;
     delete main;
   }
+}
+
+// A desktop of a 1920 x 1080 primary screen and a laptop's panel of 1024 x
+// 600 beside it, on each side, both with a task bar 30 high along the bottom.
+struct TBesideScreen {
+  const char* side;
+  TRect work;  // the panel's work area
+};
+const TBesideScreen kBesideScreens[] = {
+    {"left", {-1024, 200, 0, 770}},
+    {"right", {1920, 0, 2944, 570}},
+    {"above", {448, -600, 1472, -30}},
+    {"below", {0, 1080, 1024, 1650}},
+};
+
+// Sets up that desktop for a test and puts the one before back after it.
+struct TWideDesktop {
+  TVirtualScreen before = VirtualScreen();
+  explicit TWideDesktop(const TRect& other) {
+    TVirtualScreen primary = before;
+    primary.Width = 1920;
+    primary.Height = 1080;
+    SetVirtualScreen(primary);
+    Headless().SetOtherWorkAreas({other});
+  }
+  ~TWideDesktop() {
+    Headless().SetOtherWorkAreas({});
+    SetVirtualScreen(before);
+  }
+};
+
+// The desktop moves the form's window (its user drags it by the title bar)
+// so that the frame's top-left comes to the point.
+void MoveByTheDesktop(TCustomForm* form, int left, int top) {
+  const TPoint origin = form->ClientOrigin();
+  const int x = left + origin.x - form->Left(), y = top + origin.y - form->ClientTop() - form->Top();
+  PostMessage(form->Handle(), WM_MOVE, 0, MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y)));
+  ProcessMessages();
+}
+
+// A form's smallest size is the one its screen allows: set or moved onto a
+// panel lower than that size, the form can be made to fit the panel's work
+// area (the desktop is told, so that its user may drag it that small); back
+// on the primary screen the size set holds again. A form moved by the desktop
+// keeps its size where the new limit allows it.
+TEST_F(UiTest, AFormsSmallestSizeIsTheOneOfTheScreenItIsOn) {
+  for (const TBesideScreen& c : kBesideScreens) {
+    SCOPED_TRACE(c.side);
+    TWideDesktop desktop(c.work);
+    TForm* form = MakeForm(300, 200);
+    form->SetBorderStyle(bsSizeable);
+    form->SetMinSize(900, 760);
+    form->Show();
+    const int frameW = form->Width() - form->ClientWidth(), frameH = form->Height() - form->ClientHeight();
+    auto told = [&] { return Headless().FindWindow(form->Handle())->minimum; };
+    auto size = [&] { return std::pair{form->Width(), form->Height()}; };
+
+    form->SetBounds(100, 100, 500, 500);
+    EXPECT_EQ(size(), std::pair(900, 760));
+    EXPECT_EQ(told().cy, 760 - frameH);
+    form->SetBounds(c.work.left, c.work.top, 500, 300);
+    EXPECT_EQ(size(), std::pair(900, 570));
+    EXPECT_EQ(form->MinHeight(), 570);
+    EXPECT_EQ(told().cx, 900 - frameW);
+    EXPECT_EQ(told().cy, 570 - frameH);
+    // The desktop's window too, though it was told the larger limit before.
+    const TRect shown = Headless().FindWindow(form->Handle())->bounds;
+    EXPECT_EQ(shown.bottom - shown.top, 570 - frameH);
+
+    MoveByTheDesktop(form, 200, 150);
+    EXPECT_EQ(form->Left(), 200);
+    EXPECT_EQ(form->Top(), 150);
+    EXPECT_EQ(size(), std::pair(900, 760));
+    EXPECT_EQ(told().cy, 760 - frameH);
+    MoveByTheDesktop(form, c.work.left + 50, c.work.top);
+    EXPECT_EQ(form->Left(), c.work.left + 50);
+    EXPECT_EQ(size(), std::pair(900, 760));
+    EXPECT_EQ(form->MinHeight(), 570);
+    EXPECT_EQ(told().cy, 570 - frameH);
+    delete form;
+  }
+}
+
+// A message box comes over its owner's window wherever that stands on a wide
+// desktop: the form of the window named, else the active form; kept on that
+// window's screen where the window nears its edge. With no form showing it
+// comes in the middle of the primary screen.
+TEST_F(UiTest, AMessageBoxComesOverItsOwnersWindowOnItsScreen) {
+  struct Case {
+    const char* name;
+    TRect main;        // the program's window
+    bool named;        // the box is given the window; else the window is the active form
+    bool shown;        // the window shows
+    // The window hangs over the panel's bottom, its middle on the panel: the
+    // box is pulled up onto the work area.
+    bool keptOnPanel;
+  };
+  const Case cases[] = {
+      {"named, on the panel", {}, true, true, false},
+      {"the active form, on the panel", {}, false, true, false},
+      {"the active form, past the panel's bottom", {}, false, true, true},
+      {"no form showing", {}, false, false, false},
+  };
+  for (const TBesideScreen& screen : kBesideScreens)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(screen.side) + ", " + c.name);
+      TWideDesktop desktop(screen.work);
+      TForm* main = MakeForm(500, 300);
+      const int top = c.keptOnPanel ? screen.work.bottom - 200 : screen.work.top + 100;
+      main->SetBounds(screen.work.left + 200, top, main->Width(), main->Height());
+      if (c.shown) main->Show();
+      TRect box{};
+      Headless().Then([&] {
+        box = Screen->ActiveForm()->BoundsRect();
+        PressKey(VK_RETURN);
+      });
+      MessageBox(c.named ? main->Handle() : nullptr, "The file cannot be read.", "Quorvane", MB_OK | MB_ICONSTOP);
+      const TRect w = main->BoundsRect();
+      const int boxW = box.right - box.left, boxH = box.bottom - box.top;
+      if (!c.shown) {
+        EXPECT_EQ(box.left, (1920 - boxW) / 2);
+        EXPECT_EQ(box.top, (1080 - boxH) / 2);
+      } else {
+        EXPECT_EQ(box.left, w.left + (w.right - w.left - boxW) / 2);
+        if (c.keptOnPanel) EXPECT_EQ(box.bottom, screen.work.bottom);
+        else EXPECT_EQ(box.top, w.top + (w.bottom - w.top - boxH) / 2);
+      }
+      delete main;
+    }
+  // MessageDlg and ShowMessage come over the active form too.
+  TWideDesktop desktop(kBesideScreens[1].work);
+  TForm* main = MakeForm(500, 300);
+  main->SetBounds(2100, 100, main->Width(), main->Height());
+  main->Show();
+  std::vector<TPoint> middles;
+  for (int i = 0; i < 2; ++i)
+    Headless().Then([&] {
+      const TRect r = Screen->ActiveForm()->BoundsRect();
+      middles.push_back(Point((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+      PressKey(VK_RETURN);
+    });
+  MessageDlg("Save the changes?", mtConfirmation, mbYesNo, 0);
+  ShowMessage("Done");
+  const TRect w = main->BoundsRect();
+  ASSERT_EQ(middles.size(), 2u);
+  for (const TPoint& m : middles) {
+    EXPECT_NEAR(m.x, (w.left + w.right) / 2, 1);
+    EXPECT_NEAR(m.y, (w.top + w.bottom) / 2, 1);
+  }
+  delete main;
 }
 
 TEST_F(UiTest, TheScreenDcReadsWhatTheScreenShows) {

@@ -447,4 +447,61 @@ TEST_F(UiTest, InAScrollingBoxTheWheelTurnsTheBoxUnlessTheControlUnderThePointer
   EXPECT_NE(track->Position(), 50);
 }
 
+// A spin edit takes the wheel as its arrow keys once it has the keyboard: a
+// step a notch, up away from the user, kept within its range, each new value
+// heard by OnChange; a touchpad's fine turns add up to notches. Without the
+// keyboard the notch turns the box around it, and the number stays.
+TEST_F(UiTest, ASpinEditWithTheKeyboardStepsByTheWheelAndOtherwiseTheBoxTurns) {
+  TForm* form = MakeForm(300, 200);
+  auto* box = Put<TScrollBox>(form, 10, 10, 200, 120);
+  box->HorzScrollBar()->SetVisible(false);
+  auto* content = Put<TPanel>(box, 0, 0, 180, 400);
+  content->SetBevelOuter(bvNone);
+  auto* spin = Put<TSpinEdit>(content, 10, 40, 90, 21);
+  spin->SetMinValue(1);
+  spin->SetMaxValue(7);
+  spin->SetValue(5);
+  auto* button = Put<TButton>(content, 105, 38, 60, 25);
+  box->VertScrollBar()->SetRange(400);
+  int changes = 0;
+  spin->OnChange = [&](TObject*) { ++changes; };
+  form->Show();
+  ProcessMessages();
+  TControlScrollBar* bar = box->VertScrollBar();
+  ASSERT_TRUE(bar->IsScrollBarVisible());
+  struct Step {
+    const char* what;
+    TWinControl* focus;
+    std::vector<int> deltas;
+    int value, changes, barLines;  // after the step; the box's position in lines
+  };
+  const Step steps[] = {
+      {"without the keyboard: the box turns", button, {-WHEEL_DELTA}, 5, 0, 3},
+      {"with it: a step down a notch", spin, {-WHEEL_DELTA}, 4, 1, 3},
+      {"two notches up", spin, {WHEEL_DELTA, WHEEL_DELTA}, 6, 3, 3},
+      {"past the maximum: kept at it", spin, {WHEEL_DELTA, WHEEL_DELTA, WHEEL_DELTA}, 7, 4, 3},
+      {"a touchpad's quarter turns make one notch", spin, {-30, -30, -30, -30}, 6, 5, 3},
+      {"half a turn up, then a notch down: a step down", spin, {60, -WHEEL_DELTA}, 5, 6, 3},
+      {"down past the minimum", spin, std::vector<int>(8, -WHEEL_DELTA), 1, 10, 3},
+      {"the keyboard gone again", button, {WHEEL_DELTA}, 1, 10, 0},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.focus->SetFocus();
+    for (int delta : s.deltas) {
+      Wheel(spin, delta);
+      ProcessMessages();
+    }
+    EXPECT_EQ(spin->Value(), s.value);
+    EXPECT_EQ(changes, s.changes);
+    EXPECT_EQ(bar->Position(), s.barLines * bar->Increment());
+  }
+  // A read-only one is not stepped by the wheel either.
+  spin->SetReadOnly(true);
+  spin->SetFocus();
+  Wheel(spin, WHEEL_DELTA);
+  ProcessMessages();
+  EXPECT_EQ(spin->Value(), 1);
+}
+
 }  // namespace
