@@ -31,6 +31,7 @@ struct TStore {
   bool Loaded = false;
   bool Unreadable = false;
   TRegStoreTree Tree;
+  std::string Failure;  // what the last change that could not be stored left
 };
 
 std::mutex gLock;
@@ -212,8 +213,9 @@ template <class Fn> LONG Change(Fn&& fn) {
   bool changed = false;
   LONG result = fn(copy, changed);
   if (result != ERROR_SUCCESS || !changed) return result;
-  if (!WriteFileAtomically(StoreFileFor(gStore.ModelRoot), FormatRegExport(StoredTree(copy))))
+  if (!WriteFileAtomically(StoreFileFor(gStore.ModelRoot), FormatRegExport(StoredTree(copy)), &gStore.Failure))
     return ERROR_REGISTRY_IO_FAILED;
+  gStore.Failure.clear();
   gStore.Tree = std::move(copy);
   return ERROR_SUCCESS;
 }
@@ -471,6 +473,11 @@ void SetRegistryRootWritable(HKEY root, bool writable) {
 }
 
 std::string RegistryStoreFileName() { return StoreFileFor(WindowsModelRoot()); }
+
+std::string RegistryStoreFailure() {
+  std::lock_guard<std::mutex> lock(gLock);
+  return gStore.Failure;
+}
 
 void ReloadRegistryStore() {
   std::lock_guard<std::mutex> lock(gLock);

@@ -956,10 +956,12 @@ bool TImageLibVect::LoadObjectsFromFile(const std::string& fileName, bool append
 }
 
 bool TImageLibVect::SaveObjectsToFile(const std::string& fileName) {
+  FLastSaveError.clear();
   if (fileName.empty()) return false;
   TMemoryStream ms;
   if (!SaveObjectsToStream(ms, IEV_ALL_OBJECTS)) return false;
-  return WriteFileAtomically(fileName, std::string(reinterpret_cast<const char*>(ms.Memory()), size_t(ms.Size())));
+  return WriteFileAtomically(fileName, std::string(reinterpret_cast<const char*>(ms.Memory()), size_t(ms.Size())),
+                             &FLastSaveError);
 }
 
 bool TImageLibVect::SaveAllToStream(TStream& stream, int layerSelector) {
@@ -1015,10 +1017,12 @@ bool TImageLibVect::LoadAllFromStream(TStream& stream) {
 void TImageLibVect::SaveAllToFile(const std::string& fileName) { SaveAllToFileChecked(fileName); }
 
 bool TImageLibVect::SaveAllToFileChecked(const std::string& fileName) {
+  FLastSaveError.clear();
   if (fileName.empty()) return false;
   TMemoryStream ms;
   if (!SaveAllToStream(ms, -1)) return false;
-  return WriteFileAtomically(fileName, std::string(reinterpret_cast<const char*>(ms.Memory()), size_t(ms.Size())));
+  return WriteFileAtomically(fileName, std::string(reinterpret_cast<const char*>(ms.Memory()), size_t(ms.Size())),
+                             &FLastSaveError);
 }
 
 bool TImageLibVect::LoadAllFromFile(const std::string& fileName) {

@@ -29,14 +29,16 @@
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/rtl/exceptions.h"
 #include "test_support.h"
+#include "write_over_disk.h"
 
 namespace {
 
-int FilesIn(const std::string& folder) {
-  int n = 0;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) n += e.is_regular_file() ? 1 : 0;
-  return n;
-}
+using qvtest::FilesIn;
+using qvtest::kNotDropped;
+using qvtest::OtherFileIn;
+using qvtest::RunInChild;
+using qvtest::RunUnprivileged;
+using qvtest::WaitForChild;
 
 TEST(SafeSave, ACommitReplacesTheFileAndKeepsItsPermissions) {
   qvtest::TempDir dir;
@@ -143,46 +145,6 @@ TEST(SafeSave, AFullDeviceNamesItselfAndTheReason) {
     EXPECT_EQ(e.Message(), "Cannot write file \"/dev/full\". No space left on device");
   }
 }
-
-// How a child process ended: its exit code, the signal that ended it (as
-// 128 + its number, as a shell tells it), or kHung when it was still running
-// at the watchdog's limit, which is long enough for any machine: a save that
-// waits for good or a signal that ends the process shows as a failure of the
-// test, never as a test that does not end.
-constexpr int kHung = -1;
-constexpr int kNotDropped = 99;  // the child could not give up root's rights
-
-int WaitForChild(pid_t pid) {
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    int status = 0;
-    const pid_t got = ::waitpid(pid, &status, WNOHANG);
-    if (got == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 100;
-    if (got < 0 && errno != EINTR) return 100;
-    if (std::chrono::steady_clock::now() > giveUp) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return kHung;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
-// Runs body in a child process (as the user 65534 with unprivileged set, so
-// that permissions are not passed over as root passes them) and gives how it
-// ended, kNotDropped when the rights could not be given up.
-int RunInChild(const std::function<int()>& body, bool unprivileged = false) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (unprivileged && ::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0 || ::setuid(0) == 0))
-      ::_exit(kNotDropped);
-    ::_exit(body());
-  }
-  return pid < 0 ? 100 : WaitForChild(pid);
-}
-
-int RunUnprivileged(const std::function<int()>& body) { return RunInChild(body, true); }
 
 // A file the user may write in a folder that takes no new file (a shared
 // folder, a document's read-only home): the save goes through, written in place.
@@ -359,114 +321,70 @@ TEST(SafeSave, AnotherUsersWritableFileInAStickyFolderIsSavedInPlace) {
   }
 }
 
-// The file in folder other than the one named, or "" when there is none.
-std::string OtherFileIn(const std::string& folder, const std::string& known) {
-  for (const auto& e : std::filesystem::directory_iterator(folder))
-    if (e.path().string() != known) return e.path().string();
-  return "";
-}
-
 // data saved by name (SaveBytesToFile) onto target, another user's file that
 // everyone may write in a sticky folder (a new file cannot be renamed over
 // it), by a child process as the user 65534: how the child ended (0 saved,
 // 1 refused, kNotDropped) and the message it was told.
 int SaveOverAnotherUsersFile(const std::string& target, const std::vector<uint8_t>& data, std::string& message) {
-  int told[2];
-  if (::pipe(told) != 0) return 100;
-  const int status = RunUnprivileged([&] {
-    try {
-      SaveBytesToFile(target, data.data(), int64_t(data.size()));
-      return 0;
-    } catch (const Exception& e) {
-      const std::string& text = e.Message();
-      return ::write(told[1], text.data(), text.size()) == ssize_t(text.size()) ? 1 : 2;
-    }
-  });
-  ::close(told[1]);
-  message.clear();
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(told[0], buffer, sizeof buffer)) > 0;) message.append(buffer, size_t(n));
-  ::close(told[0]);
-  return status;
+  return qvtest::SaveAsAnotherUser(
+      [&] {
+        SaveBytesToFile(target, data.data(), int64_t(data.size()));
+        return std::string();
+      },
+      message);
 }
 
-// A sticky folder in parent, everyone's, holding a.bin of another user (4321)
-// that everyone may write, with the bytes old: the path of the file.
-std::string AnotherUsersFileInAStickyFolder(const std::string& parent, const std::vector<uint8_t>& old) {
-  const std::string shared = parent + "/shared";
-  std::filesystem::create_directory(shared);
-  ::chmod(shared.c_str(), 01777);
-  const std::string target = shared + "/a.bin";
-  qvtest::WriteFileBytes(target, old);
-  if (::chown(target.c_str(), 4321, 4321) != 0) return "";
-  ::chmod(target.c_str(), 0666);
-  return target;
-}
-
-// A disk of a set room for the calls that write a new file over a target:
-// Reserve takes the room first where the disk can, or says it cannot; Write
-// fails with ENOSPC once the room is used up, after a part of its bytes.
-struct TDiskModel {
-  bool reserves = true;
-  int64_t room = 0;
-  int64_t written = 0;
-};
-TDiskModel gDisk;
-
-int ModelReserve(int, int64_t length) {
-  errno = !gDisk.reserves ? EOPNOTSUPP : length > gDisk.room ? ENOSPC : 0;
-  return errno == 0 ? 0 : -1;
-}
-
-ssize_t ModelWrite(int handle, const void* data, size_t count) {
-  const int64_t left = gDisk.room - gDisk.written;
-  if (left <= 0) {
-    errno = ENOSPC;
-    return -1;
-  }
-  const ssize_t done = ::write(handle, data, std::min<size_t>(count, size_t(left)));
-  if (done > 0) gDisk.written += done;
-  return done;
-}
+using qvtest::AnotherUsersFileInAStickyFolder;
 
 // Another user's writable file in a sticky folder, saved over by a disk that
 // runs out of room while the new file is copied over it (the new file keeps
 // its blocks meanwhile, so the copy needs room for it twice). Where the disk
-// can set the room aside first, the save is refused before the target's
-// first byte and the target keeps its old bytes; where it cannot, the copy
-// stops midway, and the new file, then the only whole copy of what was
-// saved, is kept beside the target and named in the message. With room
-// enough the target gets the new bytes either way.
+// can set the room aside first, or (a file system without fallocate: NFS,
+// FUSE) tells it has too little free for the user, the save is refused before
+// the target's first byte and the target keeps its old bytes; where the room
+// runs out all the same, the copy stops midway, and the new file, then the
+// only whole copy of what was saved, is kept beside the target and named in
+// the message. With room enough the target gets the new bytes either way.
 TEST(SafeSave, ADiskThatRunsOutOfRoomWritingOverAnotherUsersFileLosesNeitherFile) {
   if (::geteuid() != 0) GTEST_SKIP() << "making another user's file needs root";
   const std::vector<uint8_t> old = {1, 2, 3};
   std::vector<uint8_t> data(200000);
   for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + i / 251);
+  constexpr int kReserves = 0;
   struct TCase {
     const char* name;
-    bool reserves;
-    int64_t room;
+    int reserveErrno;
+    int64_t room, toldRoom, toldRootRoom;
     enum { kSaved, kRefused, kKept } result;
   } cases[] = {
-      {"room to spare, reserved", true, 1 << 20, TCase::kSaved},
-      {"room to spare, not reserved", false, 1 << 20, TCase::kSaved},
-      {"room for exactly the new file", true, 200000, TCase::kSaved},
-      {"room for half, reserved first", true, 100000, TCase::kRefused},
-      {"no room at all, reserved first", true, 0, TCase::kRefused},
-      {"room for half, not reserved", false, 100000, TCase::kKept},
-      {"room for one byte short, not reserved", false, 199999, TCase::kKept},
+      {"room to spare, reserved", kReserves, 1 << 20, -1, -1, TCase::kSaved},
+      {"room to spare, not reserved", EOPNOTSUPP, 1 << 20, -1, -1, TCase::kSaved},
+      {"room for exactly the new file", kReserves, 200000, -1, -1, TCase::kSaved},
+      {"room for exactly the new file, not reserved", EOPNOTSUPP, 200000, -1, -1, TCase::kSaved},
+      {"room for half, reserved first", kReserves, 100000, -1, -1, TCase::kRefused},
+      {"no room at all, reserved first", kReserves, 0, -1, -1, TCase::kRefused},
+      {"room for half, not reserved, as the disk tells", EOPNOTSUPP, 100000, -1, -1, TCase::kRefused},
+      {"room for half, reserving refused as invalid", EINVAL, 100000, -1, -1, TCase::kRefused},
+      {"room to spare for root only, not reserved", EOPNOTSUPP, 1 << 20, 100000, 1 << 20, TCase::kRefused},
+      {"room for half, not reserved, the disk telling more", EOPNOTSUPP, 100000, 1 << 20, -1, TCase::kKept},
+      {"room for one byte short, not reserved", EOPNOTSUPP, 199999, -1, -1, TCase::kKept},
   };
-  const TWriteOverCalls system = WriteOverCalls;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     qvtest::TempDir dir;
     const std::string target = AnotherUsersFileInAStickyFolder(dir.Path().string(), old);
     ASSERT_FALSE(target.empty());
-    gDisk = TDiskModel{c.reserves, c.room, 0};
-    WriteOverCalls = TWriteOverCalls{system.Stat, ModelReserve, ModelWrite};
+    qvtest::TDiskModel disk;
+    disk.reserveErrno = c.reserveErrno;
+    disk.room = c.room;
+    disk.toldRoom = c.toldRoom;
+    disk.toldRootRoom = c.toldRootRoom;
     std::string message;
-    const int status = SaveOverAnotherUsersFile(target, data, message);
-    WriteOverCalls = system;
+    int status = 0;
+    {
+      qvtest::TDiskModelCalls model(disk);
+      status = SaveOverAnotherUsersFile(target, data, message);
+    }
     if (status == kNotDropped) GTEST_SKIP() << "root's rights cannot be given up here";
     const std::string folder = dir.File("shared");
     const std::string refused = "Cannot create file \"" + target + "\". " + std::strerror(ENOSPC);
@@ -486,7 +404,7 @@ TEST(SafeSave, ADiskThatRunsOutOfRoomWritingOverAnotherUsersFileLosesNeitherFile
         EXPECT_EQ(status, 1);
         const std::string kept = OtherFileIn(folder, target);
         ASSERT_FALSE(kept.empty()) << "the new file is gone";
-        EXPECT_EQ(message, refused + ". The new file is kept as \"" + kept + "\"");
+        EXPECT_EQ(message, refused + ". Only a part of it was written; the whole new file is kept as \"" + kept + "\"");
         EXPECT_EQ(qvtest::ReadFileBytes(kept), data);
         EXPECT_EQ(FilesIn(folder), 2);
         break;
@@ -495,6 +413,46 @@ TEST(SafeSave, ADiskThatRunsOutOfRoomWritingOverAnotherUsersFileLosesNeitherFile
     struct stat st{};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 4321u);
+  }
+}
+
+// A copy over another user's file that fails midway (a disk error, a file
+// grown past the size the system allows) after the room for the whole new file
+// was taken: the target, written in part, holds no blocks past its own size,
+// where no listing shows them and its owner pays for them. (The room for the
+// new length stayed taken: a 100 KB file kept 300 KB.)
+TEST(SafeSave, AWriteOverThatFailsMidwayLeavesTheTargetNoBlocksBeyondItsSize) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's file needs root";
+  const std::vector<uint8_t> old(100 * 1024, 0x5A);
+  std::vector<uint8_t> data(300 * 1024);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 11 + i / 307);
+  for (const int err : {EIO, EFBIG}) {
+    SCOPED_TRACE(std::strerror(err));
+    qvtest::TempDir dir;
+    const std::string target = AnotherUsersFileInAStickyFolder(dir.Path().string(), old);
+    ASSERT_FALSE(target.empty());
+    qvtest::TDiskModel disk;
+    disk.realReserve = true;
+    disk.failAt = 150 * 1024;
+    disk.failErrno = err;
+    std::string message;
+    int status = 0;
+    {
+      qvtest::TDiskModelCalls model(disk);
+      status = SaveOverAnotherUsersFile(target, data, message);
+    }
+    if (status == kNotDropped) GTEST_SKIP() << "root's rights cannot be given up here";
+    EXPECT_EQ(status, 1);
+    const std::string kept = OtherFileIn(dir.File("shared"), target);
+    ASSERT_FALSE(kept.empty()) << "the new file is gone";
+    EXPECT_EQ(message, "Cannot create file \"" + target + "\". " + std::strerror(err) +
+                           ". Only a part of it was written; the whole new file is kept as \"" + kept + "\"");
+    EXPECT_EQ(qvtest::ReadFileBytes(kept), data);
+    struct stat st{};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 150 * 1024);
+    EXPECT_LE(int64_t(st.st_blocks) * 512, (st.st_size + 4095) / 4096 * 4096 + 4096)
+        << st.st_blocks * 512 << " bytes of blocks for " << st.st_size << " bytes";
   }
 }
 
@@ -549,7 +507,7 @@ TEST(SafeSave, AWriteOverRefusedBeforeTheTargetsFirstByteLeavesItAsItWas) {
     struct stat before{};
     ASSERT_EQ(::stat(target.c_str(), &before), 0);
     gRefusals = TRefusals{c.stat ? before.st_ino : 0, c.writes};
-    WriteOverCalls = TWriteOverCalls{RefusingStat, system.Reserve, RefusingWrite};
+    WriteOverCalls = TWriteOverCalls{RefusingStat, system.Reserve, RefusingWrite, system.Room};
     std::string message;
     const int status = SaveOverAnotherUsersFile(target, data, message);
     WriteOverCalls = system;
