@@ -623,6 +623,72 @@ TEST(SafeSave, SavingThroughASymbolicLinkReplacesTheFileBehindIt) {
   EXPECT_EQ(FilesIn(dir.File("real")), 1);
 }
 
+// Saving by the name of a symbolic link to no file yet: the link is followed
+// (read from its own folder where it is relative, and through a chain of
+// links) and the file it names is made there with the bytes, the link kept
+// and now live. Where the file it names could not be made (its folder is not
+// there, a chain that does not end) the save is refused with the reason and
+// the link is left as it was. A live link is written through as before.
+TEST(SafeSave, SavingThroughALinkToNoFileMakesTheFileItNames) {
+  struct TCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link, what it points to (in the folder)
+    std::string made;                                         // the file made, "" when refused
+    std::string reason;                                       // the refusal's reason
+  } cases[] = {
+      {"a link into a folder that is there", {{"a.bin", "@/real/a.bin"}}, "real/a.bin", ""},
+      {"a relative link, read from its own folder", {{"sub/a.bin", "../real/b.bin"}}, "real/b.bin", ""},
+      {"a chain of links", {{"a.bin", "b.lnk"}, {"b.lnk", "real/c.bin"}}, "real/c.bin", ""},
+      {"a chain ending at a live file", {{"a.bin", "b.lnk"}, {"b.lnk", "real/old.bin"}}, "real/old.bin", ""},
+      {"a link into a folder that is not there", {{"a.bin", "@/missing/a.bin"}}, "",
+       "It links to \"@/missing/a.bin\", whose folder does not exist"},
+      {"a chain into a folder that is not there", {{"a.bin", "b.lnk"}, {"b.lnk", "missing/c.bin"}}, "",
+       "It links to \"@/missing/c.bin\", whose folder does not exist"},
+      {"a chain that does not end", {{"a.bin", "b.lnk"}, {"b.lnk", "a.bin"}}, "", std::strerror(ELOOP)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtest::TempDir dir;
+    const std::string top = dir.Path().string();
+    const auto inFolder = [&](std::string text) {
+      if (const size_t at = text.find('@'); at != std::string::npos) text.replace(at, 1, top);
+      return text;
+    };
+    // Regular files, not counting links to them.
+    const auto plainFilesIn = [](const std::string& folder) {
+      int n = 0;
+      for (const auto& e : std::filesystem::directory_iterator(folder)) n += e.symlink_status().type() == std::filesystem::file_type::regular;
+      return n;
+    };
+    std::filesystem::create_directory(dir.File("real"));
+    std::filesystem::create_directory(dir.File("sub"));
+    qvtest::WriteFileBytes(dir.File("real/old.bin"), {1, 2, 3});
+    for (const auto& [link, to] : c.links) std::filesystem::create_symlink(inFolder(to), dir.File(link));
+    const std::string name = dir.File(c.links.front().first);
+    std::string refused;
+    try {
+      SaveBytesToFile(name, "\x09\x08", 2);
+    } catch (const EFCreateError& e) {
+      refused = e.Message();
+    }
+    for (const auto& [link, to] : c.links) {
+      EXPECT_TRUE(std::filesystem::is_symlink(dir.File(link))) << link;
+      EXPECT_EQ(std::filesystem::read_symlink(dir.File(link)).string(), inFolder(to)) << link;
+    }
+    if (c.made.empty()) {
+      EXPECT_EQ(refused, "Cannot create file \"" + name + "\". " + inFolder(c.reason));
+      EXPECT_EQ(plainFilesIn(dir.File("real")), 1);
+      EXPECT_EQ(plainFilesIn(top), 0);
+    } else {
+      EXPECT_EQ(refused, "");
+      EXPECT_EQ(qvtest::ReadFileBytes(dir.File(c.made)), (std::vector<uint8_t>{9, 8}));
+      EXPECT_EQ(qvtest::ReadFileBytes(name), (std::vector<uint8_t>{9, 8}));
+      EXPECT_EQ(plainFilesIn(dir.File("real")), c.made == "real/old.bin" ? 1 : 2);
+    }
+    EXPECT_EQ(plainFilesIn(dir.File("sub")), 0);
+  }
+}
+
 // Files another thread creates while saves commit get the mode the process's
 // umask gives them, as do the new files saved: a commit reads the umask,
 // never sets it even for a moment. A set number of saves, all made while the
