@@ -48,13 +48,19 @@ std::string FileBehind(const std::string& path, std::string& refusal) {
       at = to;
       continue;
     }
+    const std::string name = to.filename().string();
+    if (name.empty() || name == "." || name == "..") {
+      refusal = std::strerror(EISDIR);
+      return path;
+    }
     const std::filesystem::path folder = to.has_parent_path() ? to.parent_path() : std::filesystem::path(".");
     char* real = ::realpath(folder.c_str(), nullptr);
     if (real == nullptr) {
-      refusal = "It links to \"" + to.string() + "\", whose folder does not exist";
+      refusal = errno == ENOENT || errno == ENOTDIR ? "It links to \"" + to.string() + "\", whose folder does not exist"
+                                                    : std::string(std::strerror(errno));
       return path;
     }
-    std::string file = std::string(real) + "/" + to.filename().string();
+    std::string file = std::string(real) + "/" + name;
     std::free(real);
     return file;
   }
@@ -139,7 +145,9 @@ bool HasRoom(int handle, int64_t oldLength, int64_t newLength) {
   if (WriteOverCalls.Room(handle, &disk) != 0 || disk.f_blocks == 0) return true;
   const uint64_t block = disk.f_frsize != 0 ? disk.f_frsize : disk.f_bsize;
   if (block == 0) return true;
-  const auto blocks = [block](int64_t bytes) { return (static_cast<uint64_t>(std::max<int64_t>(bytes, 0)) + block - 1) / block; };
+  const auto blocks = [block](int64_t bytes) {
+    return (static_cast<uint64_t>(std::max<int64_t>(bytes, 0)) + block - 1) / block;
+  };
   const uint64_t had = blocks(oldLength), needed = blocks(newLength);
   if (needed <= had) return true;
   const uint64_t free = ::geteuid() == 0 ? disk.f_bfree : disk.f_bavail;

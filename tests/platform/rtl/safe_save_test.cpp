@@ -416,6 +416,48 @@ TEST(SafeSave, ADiskThatRunsOutOfRoomWritingOverAnotherUsersFileLosesNeitherFile
   }
 }
 
+// Root may take the blocks a file system keeps back for it: a save by root
+// over a file that cannot be renamed over (a file mounted over another, in a
+// mount namespace of the test's own) on a file system without fallocate goes
+// through where the room free to root holds it, though a user's would not,
+// and is refused before the first byte where root's does not either.
+TEST(SafeSave, RootWritingOverAFileMayUseTheRoomKeptForRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a file over another needs root";
+  constexpr int kNoMount = 98;
+  const std::vector<uint8_t> old = {1, 2, 3}, data(200000, 0x42);
+  for (const bool roomForRoot : {true, false}) {
+    SCOPED_TRACE(roomForRoot ? "room free to root" : "no room free to root either");
+    qvtest::TempDir dir;
+    const std::string target = dir.File("a.bin"), under = dir.File("under.bin");
+    qvtest::WriteFileBytes(target, old);
+    qvtest::WriteFileBytes(under, old);
+    qvtest::TDiskModel disk;
+    disk.reserveErrno = EOPNOTSUPP;
+    disk.toldRoom = 100000;
+    disk.toldRootRoom = roomForRoot ? 1 << 20 : 100000;
+    int status = 0;
+    {
+      qvtest::TDiskModelCalls model(disk);
+      status = RunInChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(under.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+          return kNoMount;
+        try {
+          SaveBytesToFile(target, data.data(), int64_t(data.size()));
+          return 0;
+        } catch (const EFCreateError& e) {
+          return e.Message() == "Cannot create file \"" + target + "\". " + std::strerror(ENOSPC) ? 1 : 2;
+        }
+      });
+    }
+    if (status == kNoMount) GTEST_SKIP() << "a file cannot be mounted here";
+    EXPECT_EQ(status, roomForRoot ? 0 : 1);
+    // The file mounted over took the bytes written over it.
+    EXPECT_EQ(qvtest::ReadFileBytes(under), roomForRoot ? data : old);
+    EXPECT_EQ(FilesIn(dir.Path()), 2);
+  }
+}
+
 // A copy over another user's file that fails midway (a disk error, a file
 // grown past the size the system allows) after the room for the whole new file
 // was taken: the target, written in part, holds no blocks past its own size,
@@ -657,7 +699,8 @@ TEST(SafeSave, SavingThroughALinkToNoFileMakesTheFileItNames) {
     // Regular files, not counting links to them.
     const auto plainFilesIn = [](const std::string& folder) {
       int n = 0;
-      for (const auto& e : std::filesystem::directory_iterator(folder)) n += e.symlink_status().type() == std::filesystem::file_type::regular;
+      for (const auto& e : std::filesystem::directory_iterator(folder))
+        n += e.symlink_status().type() == std::filesystem::file_type::regular;
       return n;
     };
     std::filesystem::create_directory(dir.File("real"));
@@ -672,8 +715,8 @@ TEST(SafeSave, SavingThroughALinkToNoFileMakesTheFileItNames) {
       refused = e.Message();
     }
     for (const auto& [link, to] : c.links) {
-      EXPECT_TRUE(std::filesystem::is_symlink(dir.File(link))) << link;
-      EXPECT_EQ(std::filesystem::read_symlink(dir.File(link)).string(), inFolder(to)) << link;
+      std::error_code ec;
+      EXPECT_EQ(std::filesystem::read_symlink(dir.File(link), ec).string(), inFolder(to)) << link << " is no link";
     }
     if (c.made.empty()) {
       EXPECT_EQ(refused, "Cannot create file \"" + name + "\". " + inFolder(c.reason));
