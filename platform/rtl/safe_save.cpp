@@ -150,8 +150,8 @@ bool HasRoom(int handle, int64_t oldLength, int64_t newLength) {
   };
   const uint64_t had = blocks(oldLength), needed = blocks(newLength);
   if (needed <= had) return true;
-  const uint64_t free = ::geteuid() == 0 ? disk.f_bfree : disk.f_bavail;
-  return needed - had <= free;
+  const uint64_t available = ::geteuid() == 0 ? disk.f_bfree : disk.f_bavail;
+  return needed - had <= available;
 }
 
 // Takes the disk's room for newLength bytes of the file before any is written,
@@ -263,7 +263,8 @@ private:
 // the end, so one that may not be written is left as it was. The new file
 // keeps its blocks while it is copied, so the copy needs room for the file
 // twice: the target's room for the new length is taken before its first byte
-// is written, and a disk too full for that leaves it as it was. from is a
+// is written (where the file system cannot take it, its free room is looked
+// at), and a disk too full for that leaves it as it was. from is a
 // handle on the new file (read from its start). Gives 0 or the system's
 // reason, and in touched whether the target was written to at all (then a
 // failure leaves it neither old nor new).
