@@ -18,24 +18,37 @@
 
 namespace {
 
+// Whether a link (of status linkStatus) may be followed by hand: one lying in
+// a sticky folder that everyone may write (/tmp) only where it is this
+// process's own or the folder owner's. Another user could plant one there to
+// send a save, root's too, into a file of the saver's; the system's own walk
+// of a name refuses such a link (protected_symlinks), one followed here
+// bypasses that and so is held to the same rule.
+bool MayFollow(const std::filesystem::path& link, const struct stat& linkStatus) {
+  struct stat folder{};
+  const std::filesystem::path parent = link.has_parent_path() ? link.parent_path() : std::filesystem::path(".");
+  if (::stat(parent.c_str(), &folder) != 0) return false;
+  if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+  return linkStatus.st_uid == ::geteuid() || linkStatus.st_uid == folder.st_uid;
+}
+
 // The file a name stands for: a symbolic link is followed, so that the file it
 // points to is replaced, beside itself, and the link stays a link. A link to
 // no file (dangling, or ending a chain of links) stands for the file it names:
 // saving through it makes that file and leaves the link live. refusal is set
 // where no file can be made there: the folder the link points into is not
-// there, or the chain does not end.
+// there, the chain does not end, or a link in it may not be followed.
 std::string FileBehind(const std::string& path, std::string& refusal) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  if (char* real = ::realpath(path.c_str(), nullptr)) {
-    std::string file(real);
-    std::free(real);
-    return file;
-  }
   // As many links as the system itself follows in one name.
   constexpr int kMostLinks = 40;
   std::filesystem::path at(path);
   for (int links = 0; links < kMostLinks; ++links) {
+    if (!MayFollow(at, st)) {
+      refusal = std::strerror(EACCES);
+      return path;
+    }
     std::error_code ec;
     std::filesystem::path to = std::filesystem::read_symlink(at, ec);
     if (ec) {
@@ -47,6 +60,11 @@ std::string FileBehind(const std::string& path, std::string& refusal) {
     if (::lstat(to.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
       at = to;
       continue;
+    }
+    if (char* real = ::realpath(to.c_str(), nullptr)) {
+      std::string file(real);
+      std::free(real);
+      return file;
     }
     const std::string name = to.filename().string();
     if (name.empty() || name == "." || name == "..") {

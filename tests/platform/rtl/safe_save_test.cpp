@@ -732,6 +732,68 @@ TEST(SafeSave, SavingThroughALinkToNoFileMakesTheFileItNames) {
   }
 }
 
+// A symbolic link in a shared sticky folder (as /tmp) is followed only where
+// it is the saver's own or the folder owner's: one another user put there, to
+// a file of the saver's or to where one would be made, anywhere in a chain,
+// refuses the save with the system's reason, the files and links as they were.
+TEST(SafeSave, ALinkAnotherUserPutInASharedFolderIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's link needs root";
+  constexpr uid_t kSaver = 65534, kOther = 4321, kFolderOwner = 0;
+  struct TCase {
+    const char* name;
+    std::vector<std::pair<std::string, uid_t>> chain;  // links in the shared folder, each to the next, and owners
+    const char* file;                                  // in the saver's folder, where the last link points
+    bool followed;
+  } cases[] = {
+      {"another user's link to a file of the saver's", {{"a.bin", kOther}}, "old.bin", false},
+      {"another user's link to where a file would be made", {{"a.bin", kOther}}, "new.bin", false},
+      {"the saver's link to another user's", {{"a.bin", kSaver}, {"b.lnk", kOther}}, "old.bin", false},
+      {"the saver's own link", {{"a.bin", kSaver}}, "old.bin", true},
+      {"the folder owner's link, to where a file would be made", {{"a.bin", kFolderOwner}}, "new.bin", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtest::TempDir dir;
+    ::chmod(dir.Path().c_str(), 0755);
+    const std::string shared = dir.File("shared"), own = dir.File("own");
+    std::filesystem::create_directory(shared);
+    ::chmod(shared.c_str(), 01777);
+    std::filesystem::create_directory(own);
+    qvtest::WriteFileBytes(own + "/old.bin", {1, 2, 3});
+    ASSERT_EQ(::chown(own.c_str(), kSaver, kSaver), 0);
+    ASSERT_EQ(::chown((own + "/old.bin").c_str(), kSaver, kSaver), 0);
+    ::chmod(own.c_str(), 0700);
+    for (size_t i = 0; i < c.chain.size(); ++i) {
+      const std::string link = shared + "/" + c.chain[i].first;
+      const std::string to = i + 1 < c.chain.size() ? shared + "/" + c.chain[i + 1].first : own + "/" + c.file;
+      std::filesystem::create_symlink(to, link);
+      ASSERT_EQ(::lchown(link.c_str(), c.chain[i].second, c.chain[i].second), 0);
+    }
+    const std::string name = shared + "/" + c.chain.front().first;
+    std::string told;
+    const int status = qvtest::SaveAsAnotherUser(
+        [&] {
+          SaveBytesToFile(name, "\x09\x08", 2);
+          return std::string();
+        },
+        told);
+    if (status == kNotDropped) GTEST_SKIP() << "root's rights cannot be given up here";
+    const bool wasThere = std::strcmp(c.file, "old.bin") == 0;
+    if (c.followed) {
+      EXPECT_EQ(status, 0) << told;
+      EXPECT_EQ(qvtest::ReadFileBytes(own + "/" + c.file), (std::vector<uint8_t>{9, 8}));
+    } else {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(told, "Cannot create file \"" + name + "\". " + std::strerror(EACCES));
+      EXPECT_EQ(qvtest::ReadFileBytes(own + "/old.bin"), (std::vector<uint8_t>{1, 2, 3}));
+    }
+    EXPECT_EQ(FilesIn(own), wasThere ? 1 : c.followed ? 2 : 1);
+    for (const auto& e : std::filesystem::directory_iterator(shared))
+      EXPECT_TRUE(e.is_symlink()) << e.path() << " is left in the shared folder";
+    for (const auto& [link, owner] : c.chain) EXPECT_TRUE(std::filesystem::is_symlink(shared + "/" + link)) << link;
+  }
+}
+
 // Files another thread creates while saves commit get the mode the process's
 // umask gives them, as do the new files saved: a commit reads the umask,
 // never sets it even for a moment. A set number of saves, all made while the
