@@ -152,13 +152,14 @@ bool WriteAll(int handle, const char* data, size_t count, bool& written) {
   return true;
 }
 
-// Whether the file system of handle has the room to make a file of oldLength
-// bytes newLength long: the blocks the longer file needs beyond those the old
-// one holds, against the blocks free to this user (root may take the blocks a
-// file system keeps back for it). Counted generously, a file's own blocks in
-// full and none for the file system's own records, so that a save that would
-// fit is never refused; a file system that does not tell has room.
-bool HasRoom(int handle, int64_t oldLength, int64_t newLength) {
+// Whether the file system of handle has the room to make a file whose blocks
+// hold held bytes now newLength long: the blocks the longer file needs beyond
+// those the old one holds, against the blocks free to this user (root may take
+// the blocks a file system keeps back for it). Counted generously, a file's
+// own blocks in full and none for the file system's own records, so that a
+// save that would fit is never refused; a file system that does not tell has
+// room.
+bool HasRoom(int handle, int64_t held, int64_t newLength) {
   struct statvfs disk{};
   if (WriteOverCalls.Room(handle, &disk) != 0 || disk.f_blocks == 0) return true;
   const uint64_t block = disk.f_frsize != 0 ? disk.f_frsize : disk.f_bsize;
@@ -166,24 +167,25 @@ bool HasRoom(int handle, int64_t oldLength, int64_t newLength) {
   const auto blocks = [block](int64_t bytes) {
     return (static_cast<uint64_t>(std::max<int64_t>(bytes, 0)) + block - 1) / block;
   };
-  const uint64_t had = blocks(oldLength), needed = blocks(newLength);
+  const uint64_t had = blocks(held), needed = blocks(newLength);
   if (needed <= had) return true;
   const uint64_t available = ::geteuid() == 0 ? disk.f_bfree : disk.f_bavail;
   return needed - had <= available;
 }
 
 // Takes the disk's room for newLength bytes of the file before any is written,
-// its size (oldLength) unchanged: 0, or the system's reason it has not the
-// room. A file system that cannot reserve (NFS, a FUSE file system: EOPNOTSUPP
-// or EINVAL) is asked how much room it has free instead, and the write is
-// refused before its first byte where that is too little.
-int ReserveRoom(int handle, int64_t oldLength, int64_t newLength) {
+// its size unchanged: 0, or the system's reason it has not the room. A file
+// system that cannot reserve (NFS, a FUSE file system: EOPNOTSUPP or EINVAL)
+// is asked how much room it has free instead, against what the file holds now
+// (held bytes of blocks), and the write is refused before its first byte
+// where that is too little.
+int ReserveRoom(int handle, int64_t held, int64_t newLength) {
   if (newLength <= 0) return 0;
   for (;;) {
     if (WriteOverCalls.Reserve(handle, newLength) == 0) return 0;
     if (errno == EINTR) continue;
     if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) return errno;
-    return HasRoom(handle, oldLength, newLength) ? 0 : ENOSPC;
+    return HasRoom(handle, held, newLength) ? 0 : ENOSPC;
   }
 }
 
@@ -301,15 +303,19 @@ int WriteOver(int from, const std::string& target, bool& touched) {
   // that was to use it fails, before its first byte or midway, the file is cut
   // to the size it has (its old one, or as far as the write got), or a save
   // that failed would leave the full disk fuller, and a small file holding the
-  // room of the new one for good.
+  // room of the new one for good. That size is read again, not taken from
+  // before: another program may have written past the old end meanwhile.
   const auto giveBackRoom = [&] {
     if (newFile.st_size <= oldFile.st_size) return;
     struct stat now{};
-    if (touched && ::fstat(out, &now) != 0) return;
-    const int givenBack = ::ftruncate(out, touched ? now.st_size : oldFile.st_size);
+    if (::fstat(out, &now) != 0) return;
+    const int givenBack = ::ftruncate(out, now.st_size);
     static_cast<void>(givenBack);
   };
-  int err = ReserveRoom(out, oldFile.st_size, newFile.st_size);
+  // A file with holes (sparse) holds fewer blocks than its length: the write
+  // over it fills them, and needs room for them too.
+  const int64_t held = std::min<int64_t>(oldFile.st_size, static_cast<int64_t>(oldFile.st_blocks) * 512);
+  int err = ReserveRoom(out, held, newFile.st_size);
   if (err != 0) {
     giveBackRoom();
     ::close(out);

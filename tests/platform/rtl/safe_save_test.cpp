@@ -341,8 +341,9 @@ using qvtest::AnotherUsersFileInAStickyFolder;
 // its blocks meanwhile, so the copy needs room for it twice). Where the disk
 // can set the room aside first, or (a file system without fallocate: NFS,
 // FUSE) tells it has too little free for the user, the save is refused before
-// the target's first byte and the target keeps its old bytes; where the room
-// runs out all the same, the copy stops midway, and the new file, then the
+// the target's first byte and the target keeps its old bytes (an old file
+// longer than its blocks, a hole, gives only the room its blocks hold); where
+// the room runs out all the same, the copy stops midway, and the new file, then the
 // only whole copy of what was saved, is kept beside the target and named in
 // the message. With room enough the target gets the new bytes either way.
 TEST(SafeSave, ADiskThatRunsOutOfRoomWritingOverAnotherUsersFileLosesNeitherFile) {
@@ -356,6 +357,7 @@ TEST(SafeSave, ADiskThatRunsOutOfRoomWritingOverAnotherUsersFileLosesNeitherFile
     int reserveErrno;
     int64_t room, toldRoom, toldRootRoom;
     enum { kSaved, kRefused, kKept } result;
+    int64_t hole = 0;  // the old file made this long by a hole after its bytes (sparse)
   } cases[] = {
       {"room to spare, reserved", kReserves, 1 << 20, -1, -1, TCase::kSaved},
       {"room to spare, not reserved", EOPNOTSUPP, 1 << 20, -1, -1, TCase::kSaved},
@@ -368,12 +370,20 @@ TEST(SafeSave, ADiskThatRunsOutOfRoomWritingOverAnotherUsersFileLosesNeitherFile
       {"room to spare for root only, not reserved", EOPNOTSUPP, 1 << 20, 100000, 1 << 20, TCase::kRefused},
       {"room for half, not reserved, the disk telling more", EOPNOTSUPP, 100000, 1 << 20, -1, TCase::kKept},
       {"room for one byte short, not reserved", EOPNOTSUPP, 199999, -1, -1, TCase::kKept},
+      {"room for half, not reserved, over a longer old file of a hole", EOPNOTSUPP, 100000, -1, -1, TCase::kRefused,
+       1 << 20},
+      {"room to spare, not reserved, over a longer old file of a hole", EOPNOTSUPP, 1 << 20, -1, -1, TCase::kSaved,
+       1 << 20},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     qvtest::TempDir dir;
     const std::string target = AnotherUsersFileInAStickyFolder(dir.Path().string(), old);
     ASSERT_FALSE(target.empty());
+    if (c.hole > 0) {
+      ASSERT_EQ(::truncate(target.c_str(), c.hole), 0);
+    }
+    const std::vector<uint8_t> before = qvtest::ReadFileBytes(target);
     qvtest::TDiskModel disk;
     disk.reserveErrno = c.reserveErrno;
     disk.room = c.room;
@@ -397,7 +407,7 @@ TEST(SafeSave, ADiskThatRunsOutOfRoomWritingOverAnotherUsersFileLosesNeitherFile
       case TCase::kRefused:
         EXPECT_EQ(status, 1);
         EXPECT_EQ(message, refused);
-        EXPECT_EQ(qvtest::ReadFileBytes(target), old);
+        EXPECT_EQ(qvtest::ReadFileBytes(target), before);
         EXPECT_EQ(FilesIn(folder), 1);
         break;
       case TCase::kKept: {
@@ -503,7 +513,9 @@ TEST(SafeSave, AWriteOverThatFailsMidwayLeavesTheTargetNoBlocksBeyondItsSize) {
 struct TRefusals {
   ino_t statOf = 0;
   bool writes = false;
+  bool appends = false;  // another program first writes kAppended at the end
 };
+const std::vector<uint8_t> kAppended = {'m', 'o', 'r', 'e'};
 TRefusals gRefusals;
 
 // A refused fstat leaves status as it was, as the system's does.
@@ -519,6 +531,10 @@ int RefusingStat(int handle, struct stat* status) {
 }
 
 ssize_t RefusingWrite(int handle, const void* data, size_t count) {
+  struct stat st{};
+  if (gRefusals.appends && ::fstat(handle, &st) == 0 &&
+      ::pwrite(handle, kAppended.data(), kAppended.size(), st.st_size) != ssize_t(kAppended.size()))
+    return -1;
   if (!gRefusals.writes) return ::write(handle, data, count);
   errno = EIO;
   return -1;
@@ -528,17 +544,19 @@ ssize_t RefusingWrite(int handle, const void* data, size_t count) {
 // the target's first byte is written: its size cannot be read, or the first
 // write is refused once the room for the new bytes is taken. The target keeps
 // its bytes and takes no more of the disk than before; the new file is gone.
-// (A target whose size could not be read was cut to nothing, and room taken
-// for a write that never came stayed taken past the target's end.)
+// Bytes another program wrote past its end meanwhile stay too. (A target
+// whose size could not be read was cut to nothing, and room taken for a write
+// that never came stayed taken past the target's end.)
 TEST(SafeSave, AWriteOverRefusedBeforeTheTargetsFirstByteLeavesItAsItWas) {
   if (::geteuid() != 0) GTEST_SKIP() << "making another user's file needs root";
   const std::vector<uint8_t> old(5000, 0x5A), data(300000, 7);
   struct TCase {
     const char* name;
-    bool stat, writes;
+    bool stat, writes, appends;
   } cases[] = {
-      {"the target's size cannot be read", true, false},
-      {"the first write is refused after the room was taken", false, true},
+      {"the target's size cannot be read", true, false, false},
+      {"the first write is refused after the room was taken", false, true, false},
+      {"another program writes at the end, then the first write is refused", false, true, true},
   };
   const TWriteOverCalls system = WriteOverCalls;
   for (const TCase& c : cases) {
@@ -548,7 +566,7 @@ TEST(SafeSave, AWriteOverRefusedBeforeTheTargetsFirstByteLeavesItAsItWas) {
     ASSERT_FALSE(target.empty());
     struct stat before{};
     ASSERT_EQ(::stat(target.c_str(), &before), 0);
-    gRefusals = TRefusals{c.stat ? before.st_ino : 0, c.writes};
+    gRefusals = TRefusals{c.stat ? before.st_ino : 0, c.writes, c.appends};
     WriteOverCalls = TWriteOverCalls{RefusingStat, system.Reserve, RefusingWrite, system.Room};
     std::string message;
     const int status = SaveOverAnotherUsersFile(target, data, message);
@@ -556,7 +574,9 @@ TEST(SafeSave, AWriteOverRefusedBeforeTheTargetsFirstByteLeavesItAsItWas) {
     if (status == kNotDropped) GTEST_SKIP() << "root's rights cannot be given up here";
     EXPECT_EQ(status, 1);
     EXPECT_EQ(message, "Cannot create file \"" + target + "\". " + std::strerror(EIO));
-    EXPECT_EQ(qvtest::ReadFileBytes(target), old);
+    std::vector<uint8_t> left = old;
+    if (c.appends) left.insert(left.end(), kAppended.begin(), kAppended.end());
+    EXPECT_EQ(qvtest::ReadFileBytes(target), left);
     struct stat after{};
     ASSERT_EQ(::stat(target.c_str(), &after), 0);
     EXPECT_EQ(after.st_blocks, before.st_blocks);
