@@ -138,6 +138,8 @@ public:
   bool SaveObjectsToFile(const std::string& fileName);
   bool SaveAllToStream(TStream& stream, int layerSelector) override;
   bool LoadAllFromStream(TStream& stream) override;
+  // Raises EFCreateError (its text LastSaveError) where the file is not
+  // written; SaveAllToFileChecked gives false instead.
   void SaveAllToFile(const std::string& fileName) override;
   bool SaveAllToFileChecked(const std::string& fileName);
   bool LoadAllFromFile(const std::string& fileName);

@@ -1014,7 +1014,12 @@ bool TImageLibVect::LoadAllFromStream(TStream& stream) {
   return true;
 }
 
-void TImageLibVect::SaveAllToFile(const std::string& fileName) { SaveAllToFileChecked(fileName); }
+// Raises, as a layers file's save does, where the file could not be written:
+// the caller of a save with nothing to give back learns of it.
+void TImageLibVect::SaveAllToFile(const std::string& fileName) {
+  if (SaveAllToFileChecked(fileName) || fileName.empty()) return;
+  throw EFCreateError(FLastSaveError.empty() ? "Cannot create file \"" + fileName + "\"" : FLastSaveError);
+}
 
 bool TImageLibVect::SaveAllToFileChecked(const std::string& fileName) {
   FLastSaveError.clear();

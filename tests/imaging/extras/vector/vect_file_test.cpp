@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <functional>
 
 #include "imaging/io/ie_filters.h"
 #include "imaging/io/image_lib_io.h"
 #include "imaging/io/io_params.h"
 #include "platform/graphics/graphics_bitmap.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 #include "platform/ui/picture_file.h"
 #include "support/test_support.h"
@@ -74,6 +77,37 @@ TEST_F(VectTest, AnAllFileOpensThroughTheComponentToo) {
   ASSERT_FALSE(io->Aborting());
   EXPECT_EQ(io->Params().FileType, ioALL);
   EXPECT_GE(picture.Width(), 280);
+}
+
+// A layers-and-objects file that cannot be written, saved by the view or by
+// name through the component: the save raises with the file and the reason,
+// as a layers file's does, where it used to end as if the file were written.
+TEST_F(VectTest, AnAllFileThatCannotBeWrittenRaises) {
+  AddEveryKind();
+  qvtest::TempDir dir;
+  qvtest::WriteFileBytes(dir.File("plain"), {1});
+  struct TSave {
+    const char* name;
+    std::function<void(const std::string&)> save;
+  } saves[] = {
+      {"by the view", [&](const std::string& f) { vect->SaveAllToFile(f); }},
+      {"through the component, by the extension", [&](const std::string& f) { vect->GetIO()->SaveFile(f); }},
+      {"through the component, by the type", [&](const std::string& f) { vect->GetIO()->SaveFile(f, ioALL); }},
+  };
+  for (const TSave& s : saves) {
+    SCOPED_TRACE(s.name);
+    const std::string refused = dir.File("plain") + "/a.all", written = dir.File(std::string(s.name) + ".all");
+    std::string told = "nothing raised";
+    try {
+      s.save(refused);
+    } catch (const EFCreateError& e) {
+      told = e.Message();
+    }
+    EXPECT_EQ(told, "Cannot create file \"" + refused + "\". " + std::strerror(ENOTDIR));
+    EXPECT_EQ(vect->LastSaveError(), told);
+    EXPECT_NO_THROW(s.save(written));
+    EXPECT_TRUE(TImageLibVect(nullptr).LoadAllFromFile(written));
+  }
 }
 
 // An objects file saved over another user's file in a shared folder (the new
