@@ -76,7 +76,11 @@ void TJPEGImage::SaveToFile(const std::string& fileName) {
   auto io = TImageLibIO::CreateForBitmap(&picture);
   io->Params().JpegQuality = FCompressionQuality;
   io->SaveFile(fileName, ioJPEG);
-  if (io->Aborting()) Refused(*io, Format("Cannot write the JPEG file %s", fileName.c_str()));
+  if (!io->Aborting()) return;
+  std::string message = Format("Cannot write the JPEG file %s", fileName.c_str());
+  const std::string& kept = io->LastRefusal().Kept;
+  if (!kept.empty()) message += ". Only a part of it was written; the whole new file is kept as \"" + kept + "\"";
+  Refused(*io, message);
 }
 
 void TJPEGImage::DoSetWidth(int value) {

@@ -417,15 +417,20 @@ TIEBitmap* TImageLibIO::WriterBitmap(std::unique_ptr<TIEBitmap>& holder, bool ke
 
 void TImageLibIO::Refuse(const char* reason) {
   FAborting = true;
-  if (!FLastRefusal.Refused()) FLastRefusal = TIERefusal{reason, {}};
+  if (!FLastRefusal.Refused()) FLastRefusal = TIERefusal{reason, {}, {}};
+}
+
+void TImageLibIO::RefuseReplacement(const TIETargetFile& target) {
+  FAborting = true;
+  FLastRefusal = target.Refusal();
 }
 
 void TImageLibIO::KeepRefusal(const TProgressRecord& progress) {
   if (FLastRefusal.Refused() || !FAborting) return;
   if (progress.Refusal != nullptr)
-    FLastRefusal = TIERefusal{progress.Refusal, progress.Codec};
+    FLastRefusal = TIERefusal{progress.Refusal, progress.Codec, {}};
   else
-    FLastRefusal = TIERefusal{kRefusedStopped, {}};
+    FLastRefusal = TIERefusal{kRefusedStopped, {}, {}};
 }
 
 TProgressRecord TImageLibIO::MakeProgress() {
@@ -472,7 +477,7 @@ std::unique_ptr<TIETargetFile> TImageLibIO::TIOOperation::Create(const std::stri
   try {
     return std::make_unique<TIETargetFile>(name);
   } catch (...) {
-    FIO.FLastRefusal = TIERefusal{kRefusedCannotCreate, {}};
+    FIO.FLastRefusal = TIERefusal{kRefusedCannotCreate, {}, {}};
     OpenFailed(mode);
     throw;
   }

@@ -102,6 +102,8 @@ inline constexpr const char* kRefusedNoData = "no data to read";
 inline constexpr const char* kRefusedCannotOpen = "the file cannot be opened";
 inline constexpr const char* kRefusedCannotCreate = "the file cannot be created";
 inline constexpr const char* kRefusedNotReplaced = "the file written beside the target could not replace it";
+inline constexpr const char* kRefusedPartlyWritten =
+    "the target was written over only in part; the whole new file is kept beside it";
 inline constexpr const char* kRefusedStreamTag = "the stream header names another format";
 inline constexpr const char* kRefusedLayers = "the layers or objects cannot be read";
 inline constexpr const char* kRefusedNoMemoryToRender = "no memory to render the metafile";
@@ -466,6 +468,8 @@ private:
   // Fails the operation: Aborting set, and the reason kept unless the
   // operation already has one (the first, most particular reason stays).
   void Refuse(const char* reason);
+  // A save whose new file could not take the target's place: what it left.
+  void RefuseReplacement(const TIETargetFile& target);
   // After a reader or writer ran on progress: its refusal kept; a failure it
   // gave no reason for was a stop from outside.
   void KeepRefusal(const TProgressRecord& progress);

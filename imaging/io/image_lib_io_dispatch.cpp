@@ -268,7 +268,10 @@ void TImageLibIO::HookSaveFile(TIEFileFormatInfo& entry, const std::string& name
   TProgressRecord progress = MakeProgress();
   FilterEdge(progress, [&] { entry.WriteFunction(target->Stream(), *bitmap, *FParams, progress); });
   KeepRefusal(progress);
-  if (FAborting || !target->Commit()) Refuse(kRefusedNotReplaced);
+  if (FAborting)
+    Refuse(kRefusedNotReplaced);
+  else if (!target->Commit())
+    RefuseReplacement(*target);
 }
 
 void TImageLibIO::SaveStream(TStream& stream, TImageFileType type) {

@@ -180,7 +180,7 @@ std::unique_ptr<TStream> TImageLibIO::OpenFileToRead(const std::string& name) {
     return std::make_unique<TIEWideFileStream>(name, 0x20);
   } catch (...) {
     // The stream's error passes to the caller; why stays with the component.
-    if (!FLastRefusal.Refused()) FLastRefusal = TIERefusal{kRefusedCannotOpen, {}};
+    if (!FLastRefusal.Refused()) FLastRefusal = TIERefusal{kRefusedCannotOpen, {}, {}};
     throw;
   }
 }
@@ -236,9 +236,11 @@ void TImageLibIO::RunSaveFile(const TIEFormatDescriptor& format, const std::stri
   SaveBody(format, target->Stream(), false);
   FParams->FileName = name;
   FParams->FileType = format.FileType;
-  if (FAborting || !target->Commit()) {
+  if (FAborting) {
     target->Discard();
     Refuse(kRefusedNotReplaced);
+  } else if (!target->Commit()) {
+    RefuseReplacement(*target);
   }
 }
 

@@ -225,13 +225,15 @@ bool WriteTextFile(const std::string& name, const std::function<void(TTextOut&)>
   try {
     target = std::make_unique<TIETargetFile>(name);
   } catch (...) {
-    refusal = TIERefusal{kRefusedCannotCreate, {}};
+    refusal = TIERefusal{kRefusedCannotCreate, {}, {}};
     throw;
   }
   TTextOut out(target->Stream());
   write(out);
   out.Flush();
-  return target->Commit();
+  if (target->Commit()) return true;
+  refusal = target->Refusal();
+  return false;
 }
 
 }  // namespace
@@ -277,7 +279,7 @@ void TImageLibIO::SaveFileAsText(const std::string& name, TImageFileType format,
         // Nothing saved means nothing to write: no text of a byte never read.
         if (FAborting || text.Size() == 0) return Refuse(kRefusedNoWriter);
         text.Finish();
-        if (!target->Commit()) return Refuse(kRefusedNotReplaced);
+        if (!target->Commit()) return RefuseReplacement(*target);
         return succeeded();
       }
       // The writer went back over text already written: the picture goes to memory.

@@ -1,5 +1,6 @@
 #include "imaging/io/io_target_file.h"
 
+#include "imaging/io/image_lib_io.h"
 #include "platform/rtl/exceptions.h"
 
 TIETargetFile::TIETargetFile(const std::string& fileName) {
@@ -16,3 +17,8 @@ TIETargetFile::~TIETargetFile() = default;
 bool TIETargetFile::Commit() { return FFile->Commit(); }
 
 void TIETargetFile::Discard() { FFile->Discard(); }
+
+TIERefusal TIETargetFile::Refusal() const {
+  if (FFile->KeptFile().empty()) return TIERefusal{kRefusedNotReplaced, {}, {}};
+  return TIERefusal{kRefusedPartlyWritten, {}, FFile->KeptFile()};
+}

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "imaging/io/io_types.h"
 #include "platform/rtl/safe_save.h"
 
 class TIETargetFile {
@@ -16,9 +17,14 @@ public:
   TIETargetFile(const TIETargetFile&) = delete;
   TIETargetFile& operator=(const TIETargetFile&) = delete;
   TStream& Stream() { return FFile->Stream(); }
-  // Flushes, closes and renames over the target; false (nothing replaced) on failure.
+  // Flushes, closes and renames over the target; false on failure: nothing
+  // replaced, or where the target could only be written over in part, the
+  // whole new file kept beside it (Refusal says which).
   bool Commit();
   void Discard();
+  // Why a failed Commit failed, for the component: the target as it was, or
+  // written in part with the name of the new file kept.
+  TIERefusal Refusal() const;
 
 private:
   std::unique_ptr<TFileReplacement> FFile;

@@ -62,6 +62,9 @@ struct TIECodecMessage {
 struct TIERefusal {
   const char* Reason = nullptr;  // null: not refused
   TIECodecMessage Codec;
+  // A save that could write the target over only in part: the whole new file,
+  // kept beside it; else empty.
+  std::string Kept;
 
   bool Refused() const { return Reason != nullptr; }
   // The reason with the codec's own words, for a log or a hint:
@@ -76,6 +79,7 @@ struct TIERefusal {
       if (!Codec.Text.empty()) text += ": " + Codec.Text;
       text += ")";
     }
+    if (!Kept.empty()) text += " as \"" + Kept + "\"";
     return text;
   }
 };

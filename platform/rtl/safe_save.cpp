@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -16,16 +18,81 @@
 
 namespace {
 
+// Whether a link (of status linkStatus) may be followed by hand: one lying in
+// a sticky folder that everyone may write (/tmp) only where it is this
+// process's own or the folder owner's. Another user could plant one there to
+// send a save, root's too, into a file of the saver's; the system's own walk
+// of a name refuses such a link (protected_symlinks), one followed here
+// bypasses that and so is held to the same rule.
+bool MayFollow(const std::filesystem::path& link, const struct stat& linkStatus) {
+  struct stat folder{};
+  const std::filesystem::path parent = link.has_parent_path() ? link.parent_path() : std::filesystem::path(".");
+  if (::stat(parent.c_str(), &folder) != 0) return false;
+  if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+  return linkStatus.st_uid == ::geteuid() || linkStatus.st_uid == folder.st_uid;
+}
+
 // The file a name stands for: a symbolic link is followed, so that the file it
-// points to is replaced, beside itself, and the link stays a link.
-std::string FileBehind(const std::string& path) {
+// points to is replaced, beside itself, and the link stays a link. A link to
+// no file (dangling, or ending a chain of links) stands for the file it names:
+// saving through it makes that file and leaves the link live. refusal is set
+// where no file can be made there: the folder the link points into is not
+// there, the chain does not end, or a link in it may not be followed.
+std::string FileBehind(const std::string& path, std::string& refusal) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (real == nullptr) return path;  // a dangling link: replaced by the file
-  std::string file(real);
-  std::free(real);
-  return file;
+  // As many links as the system itself follows in one name.
+  constexpr int kMostLinks = 40;
+  std::filesystem::path at(path);
+  for (int links = 0; links < kMostLinks; ++links) {
+    if (!MayFollow(at, st)) {
+      refusal = std::strerror(EACCES);
+      return path;
+    }
+    std::error_code ec;
+    std::filesystem::path to = std::filesystem::read_symlink(at, ec);
+    if (ec) {
+      refusal = ec.message();
+      return path;
+    }
+    // A relative link is read from the folder it lies in.
+    if (to.is_relative()) to = at.parent_path() / to;
+    if (::lstat(to.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      at = to;
+      continue;
+    }
+    if (char* real = ::realpath(to.c_str(), nullptr)) {
+      std::string file(real);
+      std::free(real);
+      return file;
+    }
+    const std::string name = to.filename().string();
+    if (name.empty() || name == "." || name == "..") {
+      refusal = std::strerror(EISDIR);
+      return path;
+    }
+    const std::filesystem::path folder = to.has_parent_path() ? to.parent_path() : std::filesystem::path(".");
+    char* real = ::realpath(folder.c_str(), nullptr);
+    if (real == nullptr) {
+      refusal = errno == ENOENT || errno == ENOTDIR ? "It links to \"" + to.string() + "\", whose folder does not exist"
+                                                    : std::string(std::strerror(errno));
+      return path;
+    }
+    std::string file = std::string(real) + "/" + name;
+    std::free(real);
+    return file;
+  }
+  refusal = std::strerror(ELOOP);
+  return path;
+}
+
+// fileName's native path with a symbolic link followed (FileBehind); raises
+// EFCreateError naming fileName where the link leads to no place for a file.
+std::string TargetOf(const std::string& fileName) {
+  std::string refusal;
+  std::string target = FileBehind(NativePath(fileName), refusal);
+  if (!refusal.empty()) throw EFCreateError("Cannot create file \"" + fileName + "\". " + refusal);
+  return target;
 }
 
 // The mode a new file gets: the process's umask is read from the kernel's
@@ -64,7 +131,7 @@ int ReserveKeepingSize(int handle, int64_t length) {
 
 }  // namespace
 
-TWriteOverCalls WriteOverCalls = {::fstat, ReserveKeepingSize, ::write};
+TWriteOverCalls WriteOverCalls = {::fstat, ReserveKeepingSize, ::write, ::fstatvfs};
 
 namespace {
 
@@ -85,15 +152,40 @@ bool WriteAll(int handle, const char* data, size_t count, bool& written) {
   return true;
 }
 
-// Takes the disk's room for length bytes of the file before any is written,
+// Whether the file system of handle has the room to make a file whose blocks
+// hold held bytes now newLength long: the blocks the longer file needs beyond
+// those the old one holds, against the blocks free to this user (root may take
+// the blocks a file system keeps back for it). Counted generously, a file's
+// own blocks in full and none for the file system's own records, so that a
+// save that would fit is never refused; a file system that does not tell has
+// room.
+bool HasRoom(int handle, int64_t held, int64_t newLength) {
+  struct statvfs disk{};
+  if (WriteOverCalls.Room(handle, &disk) != 0 || disk.f_blocks == 0) return true;
+  const uint64_t block = disk.f_frsize != 0 ? disk.f_frsize : disk.f_bsize;
+  if (block == 0) return true;
+  const auto blocks = [block](int64_t bytes) {
+    return (static_cast<uint64_t>(std::max<int64_t>(bytes, 0)) + block - 1) / block;
+  };
+  const uint64_t had = blocks(held), needed = blocks(newLength);
+  if (needed <= had) return true;
+  const uint64_t available = ::geteuid() == 0 ? disk.f_bfree : disk.f_bavail;
+  return needed - had <= available;
+}
+
+// Takes the disk's room for newLength bytes of the file before any is written,
 // its size unchanged: 0, or the system's reason it has not the room. A file
-// system that cannot reserve (EOPNOTSUPP) gives 0: the write goes on without.
-int ReserveRoom(int handle, int64_t length) {
-  if (length <= 0) return 0;
+// system that cannot reserve (NFS, a FUSE file system: EOPNOTSUPP or EINVAL)
+// is asked how much room it has free instead, against what the file holds now
+// (held bytes of blocks), and the write is refused before its first byte
+// where that is too little.
+int ReserveRoom(int handle, int64_t held, int64_t newLength) {
+  if (newLength <= 0) return 0;
   for (;;) {
-    if (WriteOverCalls.Reserve(handle, length) == 0) return 0;
+    if (WriteOverCalls.Reserve(handle, newLength) == 0) return 0;
     if (errno == EINTR) continue;
-    return errno == EOPNOTSUPP || errno == ENOSYS ? 0 : errno;
+    if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) return errno;
+    return HasRoom(handle, held, newLength) ? 0 : ENOSPC;
   }
 }
 
@@ -191,7 +283,8 @@ private:
 // the end, so one that may not be written is left as it was. The new file
 // keeps its blocks while it is copied, so the copy needs room for the file
 // twice: the target's room for the new length is taken before its first byte
-// is written, and a disk too full for that leaves it as it was. from is a
+// is written (where the file system cannot take it, its free room is looked
+// at), and a disk too full for that leaves it as it was. from is a
 // handle on the new file (read from its start). Gives 0 or the system's
 // reason, and in touched whether the target was written to at all (then a
 // failure leaves it neither old nor new).
@@ -205,16 +298,24 @@ int WriteOver(int from, const std::string& target, bool& touched) {
     ::close(out);
     return err;
   }
-  // A reservation may keep what it took past the end of the file, out of
-  // sight, when it is refused midway, or when the write that was to use it is
-  // refused before the first byte: given back then (the size stays), or a
-  // save that failed would leave the full disk fuller.
+  // A reservation keeps what it took past the end of the file, out of sight
+  // yet charged to the file's owner, until the file is cut: where the write
+  // that was to use it fails, before its first byte or midway, the file is cut
+  // to the size it has (its old one, or as far as the write got), or a save
+  // that failed would leave the full disk fuller, and a small file holding the
+  // room of the new one for good. That size is read again, not taken from
+  // before: another program may have written past the old end meanwhile.
   const auto giveBackRoom = [&] {
     if (newFile.st_size <= oldFile.st_size) return;
-    const int givenBack = ::ftruncate(out, oldFile.st_size);
+    struct stat now{};
+    if (::fstat(out, &now) != 0) return;
+    const int givenBack = ::ftruncate(out, now.st_size);
     static_cast<void>(givenBack);
   };
-  int err = ReserveRoom(out, newFile.st_size);
+  // A file with holes (sparse) holds fewer blocks than its length: the write
+  // over it fills them, and needs room for them too.
+  const int64_t held = std::min<int64_t>(oldFile.st_size, static_cast<int64_t>(oldFile.st_blocks) * 512);
+  int err = ReserveRoom(out, held, newFile.st_size);
   if (err != 0) {
     giveBackRoom();
     ::close(out);
@@ -233,7 +334,7 @@ int WriteOver(int from, const std::string& target, bool& touched) {
     }
     length += n;
   }
-  if (err != 0 && !touched) giveBackRoom();
+  if (err != 0) giveBackRoom();
   if (err == 0) {
     if (::ftruncate(out, length) != 0)
       err = errno;
@@ -247,7 +348,7 @@ int WriteOver(int from, const std::string& target, bool& touched) {
 
 }  // namespace
 
-TFileReplacement::TFileReplacement(const std::string& fileName) : FTarget(FileBehind(NativePath(fileName))) {
+TFileReplacement::TFileReplacement(const std::string& fileName) : FTarget(TargetOf(fileName)) {
   struct stat st{};
   const bool special = ::stat(FTarget.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
   if (special) {
@@ -346,11 +447,14 @@ void TFileReplacement::Discard() {
   if (!FTemporary.empty()) ::unlink(FTemporary.c_str());
 }
 
+std::string TFileReplacement::FailureText(const std::string& fileName, int err) const {
+  std::string text = "Cannot create file \"" + fileName + "\". " + std::strerror(err);
+  if (!FKept.empty()) text += ". Only a part of it was written; the whole new file is kept as \"" + FKept + "\"";
+  return text;
+}
+
 void SaveFileThrough(const std::string& fileName, const std::function<void(TStream& stream)>& write) {
   TFileReplacement file(fileName);
   write(file.Stream());
-  if (file.Commit()) return;
-  std::string text = "Cannot create file \"" + fileName + "\". " + std::strerror(errno);
-  if (!file.KeptFile().empty()) text += ". The new file is kept as \"" + file.KeptFile() + "\"";
-  throw EFCreateError(text);
+  if (!file.Commit()) throw EFCreateError(file.FailureText(fileName, errno));
 }

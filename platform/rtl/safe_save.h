@@ -4,6 +4,7 @@
 // by name (streams, ini and text files, icons, pictures, the registry model)
 // goes through it.
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -16,13 +17,15 @@
 class TFileReplacement {
 public:
   // Creates the new file beside fileName (beside the file a symbolic link
-  // points to), a name of its own that no other writer can take (the target's
-  // name cut short where the name is near the longest the folder takes). A
-  // folder that takes no new file but holds a writable fileName, or a fileName
-  // that is a pipe or a device: that file is written in place. Raises
-  // EFCreateError naming fileName (and the system's reason) when neither can
-  // be done, and at once, without waiting for one, for a pipe that no program
-  // reads.
+  // points to, at the end of a chain of them; a link to a file not there yet
+  // stands for that file, made in the folder it names), a name of its own that
+  // no other writer can take (the target's name cut short where the name is
+  // near the longest the folder takes). A folder that takes no new file but
+  // holds a writable fileName, or a fileName that is a pipe or a device: that
+  // file is written in place. Raises EFCreateError naming fileName (and the
+  // system's reason) when neither can be done, when a link points into a
+  // folder that is not there, and at once, without waiting for one, for a pipe
+  // that no program reads.
   explicit TFileReplacement(const std::string& fileName);
   ~TFileReplacement();  // discards the new file unless committed
   TFileReplacement(const TFileReplacement&) = delete;
@@ -38,16 +41,23 @@ public:
   // target those of any new file) and renames it over the target; a target
   // that cannot be renamed over (another user's file in a shared folder) but
   // may be written is written over with the new bytes, once the disk has room
-  // for them. A file written in place is cut to the length written. False,
-  // with errno telling why, when a step fails: the target is as it was and the
-  // new file gone, unless a write over the target failed midway: then the new
-  // file is kept whole beside it (KeptFile).
+  // for them (taken first, or where the file system cannot take it, seen to be
+  // free). A file written in place is cut to the length written. False, with
+  // errno telling why, when a step fails: the target is as it was and the new
+  // file gone, unless a write over the target failed midway: then the target
+  // holds a part of the new bytes and the new file is kept whole beside it
+  // (KeptFile).
   bool Commit();
   // Removes the new file; the target stays as it was.
   void Discard();
   // After a Commit that failed midway through writing over the target: the
   // new file, left whole, the one copy of what was saved; else empty.
   const std::string& KeptFile() const { return FKept; }
+  // What the user is told of a Commit that failed with err: the file, the
+  // system's reason and, where the target was written over in part, the name
+  // of the whole new file kept beside it. Without that last, a target that had
+  // a new file beside it is as it was.
+  std::string FailureText(const std::string& fileName, int err) const;
 
 private:
   void OpenInPlace(int refusal);
@@ -65,17 +75,20 @@ private:
 // that fails (a full disk) leaves the old file as it was and no part of the
 // new one, and raises EWriteError naming fileName and the system's reason
 // (EFCreateError when the new file cannot be made or take the old one's place,
-// naming the new file too where it is kept).
+// with TFileReplacement::FailureText).
 void SaveFileThrough(const std::string& fileName, const std::function<void(TStream& stream)>& write);
 
 // The calls through which a new file is written over a target it could not
 // be renamed over: Stat is fstat(2) (of the new file and of the target);
 // Reserve takes the room for length bytes without changing the file's size
-// (0, or -1 with errno; EOPNOTSUPP where the file system cannot), Write is
-// write(2). Tests put in a disk that runs out of room or refuses a call.
+// (0, or -1 with errno; EOPNOTSUPP or EINVAL where the file system cannot),
+// Write is write(2), Room is fstatvfs(2) (the free room of the target's file
+// system, asked where it cannot reserve). Tests put in a disk that runs out of
+// room or refuses a call.
 struct TWriteOverCalls {
   int (*Stat)(int handle, struct stat* status);
   int (*Reserve)(int handle, int64_t length);
   ssize_t (*Write)(int handle, const void* data, size_t count);
+  int (*Room)(int handle, struct statvfs* status);
 };
 extern TWriteOverCalls WriteOverCalls;

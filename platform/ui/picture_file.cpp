@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -64,5 +65,6 @@ void SavePicturePng(TBitmap* bitmap, const std::string& fileName) {
   if (!file && handle >= 0) ::close(handle);
   bool ok = file != nullptr && WriteRows(file, w, h, rows);
   if (file) ok = std::fclose(file) == 0 && ok;
-  if (!ok || !target->Commit()) throw EFCreateError("Cannot create file \"" + fileName + "\"");
+  if (!ok) throw EFCreateError("Cannot create file \"" + fileName + "\"");
+  if (!target->Commit()) throw EFCreateError(target->FailureText(fileName, errno));
 }

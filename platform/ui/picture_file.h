@@ -6,5 +6,6 @@
 class TBitmap;
 
 // Raises EFCreateError when the file cannot be written; a file being replaced
-// stays as it was when the write fails.
+// stays as it was when the write fails, or where it could only be written over
+// in part, the message names the whole new file kept beside it.
 void SavePicturePng(TBitmap* bitmap, const std::string& fileName);

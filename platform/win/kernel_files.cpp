@@ -66,6 +66,8 @@ DWORD ErrorFromErrno(int err, const std::string& path) {
     case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
     case EBADF: return ERROR_INVALID_HANDLE;
     case EINVAL: return ERROR_INVALID_PARAMETER;
+    case ENOSPC:
+    case EDQUOT: return ERROR_DISK_FULL;
     default: return ERROR_ACCESS_DENIED;
   }
 }
@@ -521,7 +523,14 @@ BOOL CopyFile(const char* existingFileName, const char* newFileName, BOOL failIf
     TFileStream in(source, fmOpenRead | fmShareDenyNone);
     TFileReplacement out(target);
     if (in.Size() > 0) out.Stream().CopyFrom(in, 0);
-    if (!out.Commit()) return Fail(ErrorFromErrno(errno, target));
+    if (!out.Commit()) {
+      const int err = errno;
+      // A copy that wrote over the target in part leaves the new file whole
+      // beside it; the source is that whole copy already, so none is left
+      // for a caller that has no name for it.
+      if (!out.KeptFile().empty()) ::unlink(out.KeptFile().c_str());
+      return Fail(ErrorFromErrno(err, target));
+    }
   } catch (const Exception&) {
     return Fail(ErrorFromErrno(errno != 0 ? errno : EIO, target));
   }

@@ -55,6 +55,7 @@ struct TStore {
   bool Unreadable = false;
   TStoreFile File;  // the store file this content came from or went to
   TRegStoreTree Tree;
+  std::string Failure;  // what the last change that could not be stored left
 };
 
 std::mutex gLock;
@@ -249,7 +250,8 @@ template <class Fn> LONG Change(Fn&& fn) {
   if (result != ERROR_SUCCESS || !changed) return result;
   const std::string file = StoreFileFor(gStore.ModelRoot);
   std::string text = FormatRegExport(StoredTree(copy));
-  if (!WriteFileAtomically(file, text)) return ERROR_REGISTRY_IO_FAILED;
+  if (!WriteFileAtomically(file, text, &gStore.Failure)) return ERROR_REGISTRY_IO_FAILED;
+  gStore.Failure.clear();
   gStore.Tree = std::move(copy);
   gStore.File = {true, false, std::move(text)};
   return ERROR_SUCCESS;
@@ -521,6 +523,11 @@ void SetRegistryRootWritable(HKEY root, bool writable) {
 }
 
 std::string RegistryStoreFileName() { return StoreFileFor(WindowsModelRoot()); }
+
+std::string RegistryStoreFailure() {
+  std::lock_guard<std::mutex> lock(gLock);
+  return gStore.Failure;
+}
 
 void ReloadRegistryStore() {
   std::lock_guard<std::mutex> lock(gLock);

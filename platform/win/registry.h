@@ -96,6 +96,11 @@ LONG RegQueryInfoKey(HKEY key, char* keyClass, DWORD* classSize, DWORD* reserved
 
 // The store file of the current Windows model root.
 std::string RegistryStoreFileName();
+// Why the last change that failed with ERROR_REGISTRY_IO_FAILED was not
+// stored, and what it left: the store file as it was, or (the store file
+// written over in part) the name of the whole new store file kept beside it.
+// Empty once a change is stored.
+std::string RegistryStoreFailure();
 // Model of a user without administrator rights: while a root is not writable,
 // every change below it fails with ERROR_ACCESS_DENIED (reads still work).
 // All roots are writable until a test says otherwise.

@@ -3,6 +3,8 @@
 // JPEG fallback; toolbar strips into image lists.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -22,6 +24,7 @@
 #include "platform/ui/file_dialogs.h"
 #include "platform/ui/img_list.h"
 #include "test_support.h"
+#include "write_over_disk.h"
 
 using namespace apptest;
 
@@ -296,6 +299,44 @@ TEST(Export, ADamagedJpegRaisesItsTextWithTheComponentsReason) {
     EXPECT_NE(RefusalOf(e), e.Message());
   }
   EXPECT_EQ(jpeg.Width(), 40);
+}
+
+// A JPEG file saved over another user's file in a shared folder (written over
+// it), by a disk whose write fails half way: the message names the whole new
+// file kept beside the target, which holds only a part of it.
+TEST(Export, AJpegFileWrittenOverOnlyInPartNamesTheWholeCopyKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's file needs root";
+  StartOnce();
+  TJPEGImage jpeg;
+  jpeg.SetCompressionQuality(100);
+  const auto noise = [](int x, int y) { return uint32_t((x * 73 + y * 151) * 2654435761u) & 0xFFFFFFu; };
+  jpeg.Assign(Bitmap24(300, 200, noise).get());
+  qvtest::TempDir dir;
+  jpeg.SaveToFile(dir.File("fresh.jpg"));
+  const std::vector<uint8_t> whole = qvtest::ReadFileBytes(dir.File("fresh.jpg"));
+  const std::string target = qvtest::AnotherUsersFileInAStickyFolder(dir.Path().string(), {1, 2, 3}, "a.jpg");
+  ASSERT_FALSE(target.empty());
+  qvtest::TDiskModel disk;
+  disk.failAt = int64_t(whole.size()) / 2;
+  disk.failErrno = EIO;
+  std::string told;
+  int status = 0;
+  {
+    qvtest::TDiskModelCalls model(disk);
+    status = qvtest::SaveAsAnotherUser(
+        [&] {
+          jpeg.SaveToFile(target);
+          return std::string();
+        },
+        told);
+  }
+  if (status == qvtest::kNotDropped) GTEST_SKIP() << "root's rights cannot be given up here";
+  EXPECT_EQ(status, 1);
+  const std::string kept = qvtest::OtherFileIn(dir.File("shared"), target);
+  ASSERT_FALSE(kept.empty()) << "no whole copy left";
+  EXPECT_EQ(told, "Cannot write the JPEG file " + target +
+                      ". Only a part of it was written; the whole new file is kept as \"" + kept + "\"");
+  EXPECT_TRUE(qvtest::ReadFileBytes(kept) == whole);
 }
 
 TEST(ImageList, A32BitStripDropsItsTransparentPixelsAndMakesGreyTwins) {

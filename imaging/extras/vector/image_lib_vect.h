@@ -138,12 +138,18 @@ public:
   bool SaveObjectsToFile(const std::string& fileName);
   bool SaveAllToStream(TStream& stream, int layerSelector) override;
   bool LoadAllFromStream(TStream& stream) override;
+  // Raises EFCreateError (its text LastSaveError) where the file is not
+  // written; SaveAllToFileChecked gives false instead.
   void SaveAllToFile(const std::string& fileName) override;
   bool SaveAllToFileChecked(const std::string& fileName);
   bool LoadAllFromFile(const std::string& fileName);
   static bool IsIEVStream(TStream& stream);
   static bool IsALLStream(TStream& stream);
   const std::string& LastLoadError() const { return FLastLoadError; }
+  // Why the last SaveObjectsToFile or SaveAllToFile that failed to write its
+  // file did: the file and the reason, and where the file could only be
+  // written over in part, the name of the whole new file kept beside it.
+  const std::string& LastSaveError() const { return FLastSaveError; }
   // How deep groups may nest in a stream.
   static constexpr int kMaxGroupDepth = 32;
 
@@ -543,6 +549,7 @@ private:
   bool FChangedInGesture = false;
   bool FChangedOnceArmed = true;
   std::string FLastLoadError;
+  std::string FLastSaveError;
   bool FDestroying = false;
   // mouse editing state
   TIEVKind FCreationState = ievkNone;

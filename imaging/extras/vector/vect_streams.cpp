@@ -956,10 +956,12 @@ bool TImageLibVect::LoadObjectsFromFile(const std::string& fileName, bool append
 }
 
 bool TImageLibVect::SaveObjectsToFile(const std::string& fileName) {
+  FLastSaveError.clear();
   if (fileName.empty()) return false;
   TMemoryStream ms;
   if (!SaveObjectsToStream(ms, IEV_ALL_OBJECTS)) return false;
-  return WriteFileAtomically(fileName, std::string(reinterpret_cast<const char*>(ms.Memory()), size_t(ms.Size())));
+  return WriteFileAtomically(fileName, std::string(reinterpret_cast<const char*>(ms.Memory()), size_t(ms.Size())),
+                             &FLastSaveError);
 }
 
 bool TImageLibVect::SaveAllToStream(TStream& stream, int layerSelector) {
@@ -1012,13 +1014,20 @@ bool TImageLibVect::LoadAllFromStream(TStream& stream) {
   return true;
 }
 
-void TImageLibVect::SaveAllToFile(const std::string& fileName) { SaveAllToFileChecked(fileName); }
+// Raises, as a layers file's save does, where the file could not be written:
+// the caller of a save with nothing to give back learns of it.
+void TImageLibVect::SaveAllToFile(const std::string& fileName) {
+  if (SaveAllToFileChecked(fileName) || fileName.empty()) return;
+  throw EFCreateError(FLastSaveError.empty() ? "Cannot create file \"" + fileName + "\"" : FLastSaveError);
+}
 
 bool TImageLibVect::SaveAllToFileChecked(const std::string& fileName) {
+  FLastSaveError.clear();
   if (fileName.empty()) return false;
   TMemoryStream ms;
   if (!SaveAllToStream(ms, -1)) return false;
-  return WriteFileAtomically(fileName, std::string(reinterpret_cast<const char*>(ms.Memory()), size_t(ms.Size())));
+  return WriteFileAtomically(fileName, std::string(reinterpret_cast<const char*>(ms.Memory()), size_t(ms.Size())),
+                             &FLastSaveError);
 }
 
 bool TImageLibVect::LoadAllFromFile(const std::string& fileName) {

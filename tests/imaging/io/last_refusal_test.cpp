@@ -4,6 +4,8 @@
 // clears it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -29,6 +31,7 @@
 #include "platform/rtl/byte_order.h"
 #include "platform/rtl/streams.h"
 #include "test_support.h"
+#include "write_over_disk.h"
 #include "tests/imaging/special/raw/raw_fixtures.h"
 #include "tests/imaging/formats/format_test_util.h"
 #include "tests/imaging/special/dicom/dicom_test_util.h"
@@ -331,6 +334,100 @@ TEST_F(LastRefusal, AFailedSaveSaysWhy) {
   c->SaveFile(dir.File("a.cur"));
   EXPECT_TRUE(c->Aborting());
   EXPECT_TRUE(c->LastRefusal().Refused());
+}
+
+// Each way the component saves a file by name, over another user's file in a
+// shared folder (the new file is written over the target), on a disk without
+// fallocate that has too little room, one whose room runs out midway, and one
+// whose write fails half way: the reason says what is left, the target as it
+// was, or written in part with the whole new file kept beside it and named.
+TEST_F(LastRefusal, ASaveOverAnotherUsersFileSaysWhatItLeft) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's file needs root";
+  constexpr TImageFileType kOutside = 41;
+  auto entry = std::make_unique<TIEFileFormatInfo>();
+  entry->FileType = kOutside;
+  entry->FullName = "Outside";
+  entry->Suffix = "OUT";
+  entry->WriteFunction = [](TStream& s, TIEBitmap&, TIOParamsVals&, TProgressRecord&) {
+    const TBytes bytes(150000, 'o');
+    s.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  };
+  RegisterFileFormat(std::move(entry));
+  struct TUnregister {
+    ~TUnregister() { UnregisterFileFormat(kOutside); }
+  } unregister;
+  picture = qvtest::Gradient(200, 150);
+  struct TCaller {
+    const char* name;
+    std::function<void(TImageLibIO&, const std::string&)> save;
+  } callers[] = {
+      {"a picture by its extension", [](TImageLibIO& io, const std::string& f) { io.SaveFile(f); }},
+      {"a format from outside", [](TImageLibIO& io, const std::string& f) { io.SaveFile(f, kOutside); }},
+      {"a picture as text", [](TImageLibIO& io, const std::string& f) { io.SaveFileAsText(f, ioBMP, 1); }},
+      {"a picture as base64", [](TImageLibIO& io, const std::string& f) { io.SaveFileAsText(f, ioBMP, 2); }},
+  };
+  struct TSeam {
+    const char* name;
+    int reserveErrno;
+    bool runsOut, fails;
+  } seams[] = {
+      {"no fallocate, too little room free", EOPNOTSUPP, false, false},
+      {"no fallocate, the room running out midway", EINVAL, true, false},
+      {"a write failing half way", 0, false, true},
+  };
+  for (const TCaller& caller : callers) {
+    qvtest::TempDir fresh;
+    const std::string name = fresh.File("a.bmp");
+    TIEBitmap source;
+    source.Assign(picture.get());
+    auto io = TImageLibIO::CreateForBitmap(&source);
+    caller.save(*io, name);
+    ASSERT_FALSE(io->Aborting()) << caller.name << ": " << io->LastRefusal().Text();
+    const TBytes whole = qvtest::ReadFileBytes(name);
+    ASSERT_GT(whole.size(), 64000u) << caller.name;
+    for (const TSeam& seam : seams) {
+      SCOPED_TRACE(std::string(caller.name) + ", " + seam.name);
+      qvtest::TempDir there;
+      const std::string target =
+          qvtest::AnotherUsersFileInAStickyFolder(there.Path().string(), {1, 2, 3}, "a.bmp");
+      ASSERT_FALSE(target.empty());
+      qvtest::TDiskModel disk;
+      disk.reserveErrno = seam.reserveErrno;
+      if (seam.fails) {
+        disk.failAt = int64_t(whole.size()) / 2;
+        disk.failErrno = EIO;
+      } else {
+        disk.room = int64_t(whole.size()) / 2;
+        if (seam.runsOut) disk.toldRoom = int64_t(whole.size()) * 4;
+      }
+      std::string told;
+      int status = 0;
+      {
+        qvtest::TDiskModelCalls model(disk);
+        status = qvtest::SaveAsAnotherUser(
+            [&] {
+              io->SetAborting(false);
+              caller.save(*io, target);
+              return io->Aborting() ? io->LastRefusal().Text() : std::string();
+            },
+            told);
+      }
+      if (status == qvtest::kNotDropped) GTEST_SKIP() << "root's rights cannot be given up here";
+      EXPECT_EQ(status, 1);
+      const std::string shared = there.File("shared");
+      if (!seam.runsOut && !seam.fails) {
+        EXPECT_EQ(told, kRefusedNotReplaced);
+        EXPECT_EQ(qvtest::ReadFileBytes(target), (TBytes{1, 2, 3}));
+        EXPECT_EQ(qvtest::FilesIn(shared), 1);
+        continue;
+      }
+      const std::string kept = qvtest::OtherFileIn(shared, target);
+      ASSERT_FALSE(kept.empty()) << "no whole copy left";
+      EXPECT_EQ(told, std::string(kRefusedPartlyWritten) + " as \"" + kept + "\"");
+      EXPECT_TRUE(qvtest::ReadFileBytes(kept) == whole);
+      EXPECT_EQ(qvtest::FilesIn(shared), 2);
+    }
+  }
 }
 
 // Video files go through the video reader, not the format list: its reason

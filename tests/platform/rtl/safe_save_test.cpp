@@ -29,14 +29,16 @@
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/rtl/exceptions.h"
 #include "test_support.h"
+#include "write_over_disk.h"
 
 namespace {
 
-int FilesIn(const std::string& folder) {
-  int n = 0;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) n += e.is_regular_file() ? 1 : 0;
-  return n;
-}
+using qvtest::FilesIn;
+using qvtest::kNotDropped;
+using qvtest::OtherFileIn;
+using qvtest::RunInChild;
+using qvtest::RunUnprivileged;
+using qvtest::WaitForChild;
 
 TEST(SafeSave, ACommitReplacesTheFileAndKeepsItsPermissions) {
   qvtest::TempDir dir;
@@ -143,46 +145,6 @@ TEST(SafeSave, AFullDeviceNamesItselfAndTheReason) {
     EXPECT_EQ(e.Message(), "Cannot write file \"/dev/full\". No space left on device");
   }
 }
-
-// How a child process ended: its exit code, the signal that ended it (as
-// 128 + its number, as a shell tells it), or kHung when it was still running
-// at the watchdog's limit, which is long enough for any machine: a save that
-// waits for good or a signal that ends the process shows as a failure of the
-// test, never as a test that does not end.
-constexpr int kHung = -1;
-constexpr int kNotDropped = 99;  // the child could not give up root's rights
-
-int WaitForChild(pid_t pid) {
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    int status = 0;
-    const pid_t got = ::waitpid(pid, &status, WNOHANG);
-    if (got == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 100;
-    if (got < 0 && errno != EINTR) return 100;
-    if (std::chrono::steady_clock::now() > giveUp) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return kHung;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
-// Runs body in a child process (as the user 65534 with unprivileged set, so
-// that permissions are not passed over as root passes them) and gives how it
-// ended, kNotDropped when the rights could not be given up.
-int RunInChild(const std::function<int()>& body, bool unprivileged = false) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (unprivileged && ::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0 || ::setuid(0) == 0))
-      ::_exit(kNotDropped);
-    ::_exit(body());
-  }
-  return pid < 0 ? 100 : WaitForChild(pid);
-}
-
-int RunUnprivileged(const std::function<int()>& body) { return RunInChild(body, true); }
 
 // A file the user may write in a folder that takes no new file (a shared
 // folder, a document's read-only home): the save goes through, written in place.
@@ -359,114 +321,80 @@ TEST(SafeSave, AnotherUsersWritableFileInAStickyFolderIsSavedInPlace) {
   }
 }
 
-// The file in folder other than the one named, or "" when there is none.
-std::string OtherFileIn(const std::string& folder, const std::string& known) {
-  for (const auto& e : std::filesystem::directory_iterator(folder))
-    if (e.path().string() != known) return e.path().string();
-  return "";
-}
-
 // data saved by name (SaveBytesToFile) onto target, another user's file that
 // everyone may write in a sticky folder (a new file cannot be renamed over
 // it), by a child process as the user 65534: how the child ended (0 saved,
 // 1 refused, kNotDropped) and the message it was told.
 int SaveOverAnotherUsersFile(const std::string& target, const std::vector<uint8_t>& data, std::string& message) {
-  int told[2];
-  if (::pipe(told) != 0) return 100;
-  const int status = RunUnprivileged([&] {
-    try {
-      SaveBytesToFile(target, data.data(), int64_t(data.size()));
-      return 0;
-    } catch (const Exception& e) {
-      const std::string& text = e.Message();
-      return ::write(told[1], text.data(), text.size()) == ssize_t(text.size()) ? 1 : 2;
-    }
-  });
-  ::close(told[1]);
-  message.clear();
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(told[0], buffer, sizeof buffer)) > 0;) message.append(buffer, size_t(n));
-  ::close(told[0]);
-  return status;
+  return qvtest::SaveAsAnotherUser(
+      [&] {
+        SaveBytesToFile(target, data.data(), int64_t(data.size()));
+        return std::string();
+      },
+      message);
 }
 
-// A sticky folder in parent, everyone's, holding a.bin of another user (4321)
-// that everyone may write, with the bytes old: the path of the file.
-std::string AnotherUsersFileInAStickyFolder(const std::string& parent, const std::vector<uint8_t>& old) {
-  const std::string shared = parent + "/shared";
-  std::filesystem::create_directory(shared);
-  ::chmod(shared.c_str(), 01777);
-  const std::string target = shared + "/a.bin";
-  qvtest::WriteFileBytes(target, old);
-  if (::chown(target.c_str(), 4321, 4321) != 0) return "";
-  ::chmod(target.c_str(), 0666);
-  return target;
-}
-
-// A disk of a set room for the calls that write a new file over a target:
-// Reserve takes the room first where the disk can, or says it cannot; Write
-// fails with ENOSPC once the room is used up, after a part of its bytes.
-struct TDiskModel {
-  bool reserves = true;
-  int64_t room = 0;
-  int64_t written = 0;
-};
-TDiskModel gDisk;
-
-int ModelReserve(int, int64_t length) {
-  errno = !gDisk.reserves ? EOPNOTSUPP : length > gDisk.room ? ENOSPC : 0;
-  return errno == 0 ? 0 : -1;
-}
-
-ssize_t ModelWrite(int handle, const void* data, size_t count) {
-  const int64_t left = gDisk.room - gDisk.written;
-  if (left <= 0) {
-    errno = ENOSPC;
-    return -1;
-  }
-  const ssize_t done = ::write(handle, data, std::min<size_t>(count, size_t(left)));
-  if (done > 0) gDisk.written += done;
-  return done;
-}
+using qvtest::AnotherUsersFileInAStickyFolder;
 
 // Another user's writable file in a sticky folder, saved over by a disk that
 // runs out of room while the new file is copied over it (the new file keeps
 // its blocks meanwhile, so the copy needs room for it twice). Where the disk
-// can set the room aside first, the save is refused before the target's
-// first byte and the target keeps its old bytes; where it cannot, the copy
-// stops midway, and the new file, then the only whole copy of what was
-// saved, is kept beside the target and named in the message. With room
-// enough the target gets the new bytes either way.
+// can set the room aside first, or (a file system without fallocate: NFS,
+// FUSE) tells it has too little free for the user, the save is refused before
+// the target's first byte and the target keeps its old bytes (an old file
+// longer than its blocks, a hole, gives only the room its blocks hold); where
+// the room runs out all the same, the copy stops midway, and the new file, then the
+// only whole copy of what was saved, is kept beside the target and named in
+// the message. With room enough the target gets the new bytes either way.
 TEST(SafeSave, ADiskThatRunsOutOfRoomWritingOverAnotherUsersFileLosesNeitherFile) {
   if (::geteuid() != 0) GTEST_SKIP() << "making another user's file needs root";
   const std::vector<uint8_t> old = {1, 2, 3};
   std::vector<uint8_t> data(200000);
   for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + i / 251);
+  constexpr int kReserves = 0;
   struct TCase {
     const char* name;
-    bool reserves;
-    int64_t room;
+    int reserveErrno;
+    int64_t room, toldRoom, toldRootRoom;
     enum { kSaved, kRefused, kKept } result;
+    int64_t hole = 0;  // the old file made this long by a hole after its bytes (sparse)
   } cases[] = {
-      {"room to spare, reserved", true, 1 << 20, TCase::kSaved},
-      {"room to spare, not reserved", false, 1 << 20, TCase::kSaved},
-      {"room for exactly the new file", true, 200000, TCase::kSaved},
-      {"room for half, reserved first", true, 100000, TCase::kRefused},
-      {"no room at all, reserved first", true, 0, TCase::kRefused},
-      {"room for half, not reserved", false, 100000, TCase::kKept},
-      {"room for one byte short, not reserved", false, 199999, TCase::kKept},
+      {"room to spare, reserved", kReserves, 1 << 20, -1, -1, TCase::kSaved},
+      {"room to spare, not reserved", EOPNOTSUPP, 1 << 20, -1, -1, TCase::kSaved},
+      {"room for exactly the new file", kReserves, 200000, -1, -1, TCase::kSaved},
+      {"room for exactly the new file, not reserved", EOPNOTSUPP, 200000, -1, -1, TCase::kSaved},
+      {"room for half, reserved first", kReserves, 100000, -1, -1, TCase::kRefused},
+      {"no room at all, reserved first", kReserves, 0, -1, -1, TCase::kRefused},
+      {"room for half, not reserved, as the disk tells", EOPNOTSUPP, 100000, -1, -1, TCase::kRefused},
+      {"room for half, reserving refused as invalid", EINVAL, 100000, -1, -1, TCase::kRefused},
+      {"room to spare for root only, not reserved", EOPNOTSUPP, 1 << 20, 100000, 1 << 20, TCase::kRefused},
+      {"room for half, not reserved, the disk telling more", EOPNOTSUPP, 100000, 1 << 20, -1, TCase::kKept},
+      {"room for one byte short, not reserved", EOPNOTSUPP, 199999, -1, -1, TCase::kKept},
+      {"room for half, not reserved, over a longer old file of a hole", EOPNOTSUPP, 100000, -1, -1, TCase::kRefused,
+       1 << 20},
+      {"room to spare, not reserved, over a longer old file of a hole", EOPNOTSUPP, 1 << 20, -1, -1, TCase::kSaved,
+       1 << 20},
   };
-  const TWriteOverCalls system = WriteOverCalls;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     qvtest::TempDir dir;
     const std::string target = AnotherUsersFileInAStickyFolder(dir.Path().string(), old);
     ASSERT_FALSE(target.empty());
-    gDisk = TDiskModel{c.reserves, c.room, 0};
-    WriteOverCalls = TWriteOverCalls{system.Stat, ModelReserve, ModelWrite};
+    if (c.hole > 0) {
+      ASSERT_EQ(::truncate(target.c_str(), c.hole), 0);
+    }
+    const std::vector<uint8_t> before = qvtest::ReadFileBytes(target);
+    qvtest::TDiskModel disk;
+    disk.reserveErrno = c.reserveErrno;
+    disk.room = c.room;
+    disk.toldRoom = c.toldRoom;
+    disk.toldRootRoom = c.toldRootRoom;
     std::string message;
-    const int status = SaveOverAnotherUsersFile(target, data, message);
-    WriteOverCalls = system;
+    int status = 0;
+    {
+      qvtest::TDiskModelCalls model(disk);
+      status = SaveOverAnotherUsersFile(target, data, message);
+    }
     if (status == kNotDropped) GTEST_SKIP() << "root's rights cannot be given up here";
     const std::string folder = dir.File("shared");
     const std::string refused = "Cannot create file \"" + target + "\". " + std::strerror(ENOSPC);
@@ -479,14 +407,14 @@ TEST(SafeSave, ADiskThatRunsOutOfRoomWritingOverAnotherUsersFileLosesNeitherFile
       case TCase::kRefused:
         EXPECT_EQ(status, 1);
         EXPECT_EQ(message, refused);
-        EXPECT_EQ(qvtest::ReadFileBytes(target), old);
+        EXPECT_EQ(qvtest::ReadFileBytes(target), before);
         EXPECT_EQ(FilesIn(folder), 1);
         break;
       case TCase::kKept: {
         EXPECT_EQ(status, 1);
         const std::string kept = OtherFileIn(folder, target);
         ASSERT_FALSE(kept.empty()) << "the new file is gone";
-        EXPECT_EQ(message, refused + ". The new file is kept as \"" + kept + "\"");
+        EXPECT_EQ(message, refused + ". Only a part of it was written; the whole new file is kept as \"" + kept + "\"");
         EXPECT_EQ(qvtest::ReadFileBytes(kept), data);
         EXPECT_EQ(FilesIn(folder), 2);
         break;
@@ -498,12 +426,96 @@ TEST(SafeSave, ADiskThatRunsOutOfRoomWritingOverAnotherUsersFileLosesNeitherFile
   }
 }
 
+// Root may take the blocks a file system keeps back for it: a save by root
+// over a file that cannot be renamed over (a file mounted over another, in a
+// mount namespace of the test's own) on a file system without fallocate goes
+// through where the room free to root holds it, though a user's would not,
+// and is refused before the first byte where root's does not either.
+TEST(SafeSave, RootWritingOverAFileMayUseTheRoomKeptForRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a file over another needs root";
+  constexpr int kNoMount = 98;
+  const std::vector<uint8_t> old = {1, 2, 3}, data(200000, 0x42);
+  for (const bool roomForRoot : {true, false}) {
+    SCOPED_TRACE(roomForRoot ? "room free to root" : "no room free to root either");
+    qvtest::TempDir dir;
+    const std::string target = dir.File("a.bin"), under = dir.File("under.bin");
+    qvtest::WriteFileBytes(target, old);
+    qvtest::WriteFileBytes(under, old);
+    qvtest::TDiskModel disk;
+    disk.reserveErrno = EOPNOTSUPP;
+    disk.toldRoom = 100000;
+    disk.toldRootRoom = roomForRoot ? 1 << 20 : 100000;
+    int status = 0;
+    {
+      qvtest::TDiskModelCalls model(disk);
+      status = RunInChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(under.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+          return kNoMount;
+        try {
+          SaveBytesToFile(target, data.data(), int64_t(data.size()));
+          return 0;
+        } catch (const EFCreateError& e) {
+          return e.Message() == "Cannot create file \"" + target + "\". " + std::strerror(ENOSPC) ? 1 : 2;
+        }
+      });
+    }
+    if (status == kNoMount) GTEST_SKIP() << "a file cannot be mounted here";
+    EXPECT_EQ(status, roomForRoot ? 0 : 1);
+    // The file mounted over took the bytes written over it.
+    EXPECT_EQ(qvtest::ReadFileBytes(under), roomForRoot ? data : old);
+    EXPECT_EQ(FilesIn(dir.Path()), 2);
+  }
+}
+
+// A copy over another user's file that fails midway (a disk error, a file
+// grown past the size the system allows) after the room for the whole new file
+// was taken: the target, written in part, holds no blocks past its own size,
+// where no listing shows them and its owner pays for them. (The room for the
+// new length stayed taken: a 100 KB file kept 300 KB.)
+TEST(SafeSave, AWriteOverThatFailsMidwayLeavesTheTargetNoBlocksBeyondItsSize) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's file needs root";
+  const std::vector<uint8_t> old(100 * 1024, 0x5A);
+  std::vector<uint8_t> data(300 * 1024);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 11 + i / 307);
+  for (const int err : {EIO, EFBIG}) {
+    SCOPED_TRACE(std::strerror(err));
+    qvtest::TempDir dir;
+    const std::string target = AnotherUsersFileInAStickyFolder(dir.Path().string(), old);
+    ASSERT_FALSE(target.empty());
+    qvtest::TDiskModel disk;
+    disk.realReserve = true;
+    disk.failAt = 150 * 1024;
+    disk.failErrno = err;
+    std::string message;
+    int status = 0;
+    {
+      qvtest::TDiskModelCalls model(disk);
+      status = SaveOverAnotherUsersFile(target, data, message);
+    }
+    if (status == kNotDropped) GTEST_SKIP() << "root's rights cannot be given up here";
+    EXPECT_EQ(status, 1);
+    const std::string kept = OtherFileIn(dir.File("shared"), target);
+    ASSERT_FALSE(kept.empty()) << "the new file is gone";
+    EXPECT_EQ(message, "Cannot create file \"" + target + "\". " + std::strerror(err) +
+                           ". Only a part of it was written; the whole new file is kept as \"" + kept + "\"");
+    EXPECT_EQ(qvtest::ReadFileBytes(kept), data);
+    struct stat st{};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 150 * 1024);
+    EXPECT_LE(int64_t(st.st_blocks) * 512, (st.st_size + 4095) / 4096 * 4096 + 4096)
+        << st.st_blocks * 512 << " bytes of blocks for " << st.st_size << " bytes";
+  }
+}
+
 // What the calls refuse in the test below: the status of the file of the
 // inode statOf, and every write when writes is set. The room is really taken.
 struct TRefusals {
   ino_t statOf = 0;
   bool writes = false;
+  bool appends = false;  // another program first writes kAppended at the end
 };
+const std::vector<uint8_t> kAppended = {'m', 'o', 'r', 'e'};
 TRefusals gRefusals;
 
 // A refused fstat leaves status as it was, as the system's does.
@@ -519,6 +531,10 @@ int RefusingStat(int handle, struct stat* status) {
 }
 
 ssize_t RefusingWrite(int handle, const void* data, size_t count) {
+  struct stat st{};
+  if (gRefusals.appends && ::fstat(handle, &st) == 0 &&
+      ::pwrite(handle, kAppended.data(), kAppended.size(), st.st_size) != ssize_t(kAppended.size()))
+    return -1;
   if (!gRefusals.writes) return ::write(handle, data, count);
   errno = EIO;
   return -1;
@@ -528,17 +544,19 @@ ssize_t RefusingWrite(int handle, const void* data, size_t count) {
 // the target's first byte is written: its size cannot be read, or the first
 // write is refused once the room for the new bytes is taken. The target keeps
 // its bytes and takes no more of the disk than before; the new file is gone.
-// (A target whose size could not be read was cut to nothing, and room taken
-// for a write that never came stayed taken past the target's end.)
+// Bytes another program wrote past its end meanwhile stay too. (A target
+// whose size could not be read was cut to nothing, and room taken for a write
+// that never came stayed taken past the target's end.)
 TEST(SafeSave, AWriteOverRefusedBeforeTheTargetsFirstByteLeavesItAsItWas) {
   if (::geteuid() != 0) GTEST_SKIP() << "making another user's file needs root";
   const std::vector<uint8_t> old(5000, 0x5A), data(300000, 7);
   struct TCase {
     const char* name;
-    bool stat, writes;
+    bool stat, writes, appends;
   } cases[] = {
-      {"the target's size cannot be read", true, false},
-      {"the first write is refused after the room was taken", false, true},
+      {"the target's size cannot be read", true, false, false},
+      {"the first write is refused after the room was taken", false, true, false},
+      {"another program writes at the end, then the first write is refused", false, true, true},
   };
   const TWriteOverCalls system = WriteOverCalls;
   for (const TCase& c : cases) {
@@ -548,15 +566,17 @@ TEST(SafeSave, AWriteOverRefusedBeforeTheTargetsFirstByteLeavesItAsItWas) {
     ASSERT_FALSE(target.empty());
     struct stat before{};
     ASSERT_EQ(::stat(target.c_str(), &before), 0);
-    gRefusals = TRefusals{c.stat ? before.st_ino : 0, c.writes};
-    WriteOverCalls = TWriteOverCalls{RefusingStat, system.Reserve, RefusingWrite};
+    gRefusals = TRefusals{c.stat ? before.st_ino : 0, c.writes, c.appends};
+    WriteOverCalls = TWriteOverCalls{RefusingStat, system.Reserve, RefusingWrite, system.Room};
     std::string message;
     const int status = SaveOverAnotherUsersFile(target, data, message);
     WriteOverCalls = system;
     if (status == kNotDropped) GTEST_SKIP() << "root's rights cannot be given up here";
     EXPECT_EQ(status, 1);
     EXPECT_EQ(message, "Cannot create file \"" + target + "\". " + std::strerror(EIO));
-    EXPECT_EQ(qvtest::ReadFileBytes(target), old);
+    std::vector<uint8_t> left = old;
+    if (c.appends) left.insert(left.end(), kAppended.begin(), kAppended.end());
+    EXPECT_EQ(qvtest::ReadFileBytes(target), left);
     struct stat after{};
     ASSERT_EQ(::stat(target.c_str(), &after), 0);
     EXPECT_EQ(after.st_blocks, before.st_blocks);
@@ -663,6 +683,135 @@ TEST(SafeSave, SavingThroughASymbolicLinkReplacesTheFileBehindIt) {
   ASSERT_EQ(::stat(real.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(FilesIn(dir.File("real")), 1);
+}
+
+// Saving by the name of a symbolic link to no file yet: the link is followed
+// (read from its own folder where it is relative, and through a chain of
+// links) and the file it names is made there with the bytes, the link kept
+// and now live. Where the file it names could not be made (its folder is not
+// there, a chain that does not end) the save is refused with the reason and
+// the link is left as it was. A live link is written through as before.
+TEST(SafeSave, SavingThroughALinkToNoFileMakesTheFileItNames) {
+  struct TCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link, what it points to (in the folder)
+    std::string made;                                         // the file made, "" when refused
+    std::string reason;                                       // the refusal's reason
+  } cases[] = {
+      {"a link into a folder that is there", {{"a.bin", "@/real/a.bin"}}, "real/a.bin", ""},
+      {"a relative link, read from its own folder", {{"sub/a.bin", "../real/b.bin"}}, "real/b.bin", ""},
+      {"a chain of links", {{"a.bin", "b.lnk"}, {"b.lnk", "real/c.bin"}}, "real/c.bin", ""},
+      {"a chain ending at a live file", {{"a.bin", "b.lnk"}, {"b.lnk", "real/old.bin"}}, "real/old.bin", ""},
+      {"a link into a folder that is not there", {{"a.bin", "@/missing/a.bin"}}, "",
+       "It links to \"@/missing/a.bin\", whose folder does not exist"},
+      {"a chain into a folder that is not there", {{"a.bin", "b.lnk"}, {"b.lnk", "missing/c.bin"}}, "",
+       "It links to \"@/missing/c.bin\", whose folder does not exist"},
+      {"a chain that does not end", {{"a.bin", "b.lnk"}, {"b.lnk", "a.bin"}}, "", std::strerror(ELOOP)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtest::TempDir dir;
+    const std::string top = dir.Path().string();
+    const auto inFolder = [&](std::string text) {
+      if (const size_t at = text.find('@'); at != std::string::npos) text.replace(at, 1, top);
+      return text;
+    };
+    // Regular files, not counting links to them.
+    const auto plainFilesIn = [](const std::string& folder) {
+      int n = 0;
+      for (const auto& e : std::filesystem::directory_iterator(folder))
+        n += e.symlink_status().type() == std::filesystem::file_type::regular;
+      return n;
+    };
+    std::filesystem::create_directory(dir.File("real"));
+    std::filesystem::create_directory(dir.File("sub"));
+    qvtest::WriteFileBytes(dir.File("real/old.bin"), {1, 2, 3});
+    for (const auto& [link, to] : c.links) std::filesystem::create_symlink(inFolder(to), dir.File(link));
+    const std::string name = dir.File(c.links.front().first);
+    std::string refused;
+    try {
+      SaveBytesToFile(name, "\x09\x08", 2);
+    } catch (const EFCreateError& e) {
+      refused = e.Message();
+    }
+    for (const auto& [link, to] : c.links) {
+      std::error_code ec;
+      EXPECT_EQ(std::filesystem::read_symlink(dir.File(link), ec).string(), inFolder(to)) << link << " is no link";
+    }
+    if (c.made.empty()) {
+      EXPECT_EQ(refused, "Cannot create file \"" + name + "\". " + inFolder(c.reason));
+      EXPECT_EQ(plainFilesIn(dir.File("real")), 1);
+      EXPECT_EQ(plainFilesIn(top), 0);
+    } else {
+      EXPECT_EQ(refused, "");
+      EXPECT_EQ(qvtest::ReadFileBytes(dir.File(c.made)), (std::vector<uint8_t>{9, 8}));
+      EXPECT_EQ(qvtest::ReadFileBytes(name), (std::vector<uint8_t>{9, 8}));
+      EXPECT_EQ(plainFilesIn(dir.File("real")), c.made == "real/old.bin" ? 1 : 2);
+    }
+    EXPECT_EQ(plainFilesIn(dir.File("sub")), 0);
+  }
+}
+
+// A symbolic link in a shared sticky folder (as /tmp) is followed only where
+// it is the saver's own or the folder owner's: one another user put there, to
+// a file of the saver's or to where one would be made, anywhere in a chain,
+// refuses the save with the system's reason, the files and links as they were.
+TEST(SafeSave, ALinkAnotherUserPutInASharedFolderIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's link needs root";
+  constexpr uid_t kSaver = 65534, kOther = 4321, kFolderOwner = 0;
+  struct TCase {
+    const char* name;
+    std::vector<std::pair<std::string, uid_t>> chain;  // links in the shared folder, each to the next, and owners
+    const char* file;                                  // in the saver's folder, where the last link points
+    bool followed;
+  } cases[] = {
+      {"another user's link to a file of the saver's", {{"a.bin", kOther}}, "old.bin", false},
+      {"another user's link to where a file would be made", {{"a.bin", kOther}}, "new.bin", false},
+      {"the saver's link to another user's", {{"a.bin", kSaver}, {"b.lnk", kOther}}, "old.bin", false},
+      {"the saver's own link", {{"a.bin", kSaver}}, "old.bin", true},
+      {"the folder owner's link, to where a file would be made", {{"a.bin", kFolderOwner}}, "new.bin", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtest::TempDir dir;
+    ::chmod(dir.Path().c_str(), 0755);
+    const std::string shared = dir.File("shared"), own = dir.File("own");
+    std::filesystem::create_directory(shared);
+    ::chmod(shared.c_str(), 01777);
+    std::filesystem::create_directory(own);
+    qvtest::WriteFileBytes(own + "/old.bin", {1, 2, 3});
+    ASSERT_EQ(::chown(own.c_str(), kSaver, kSaver), 0);
+    ASSERT_EQ(::chown((own + "/old.bin").c_str(), kSaver, kSaver), 0);
+    ::chmod(own.c_str(), 0700);
+    for (size_t i = 0; i < c.chain.size(); ++i) {
+      const std::string link = shared + "/" + c.chain[i].first;
+      const std::string to = i + 1 < c.chain.size() ? shared + "/" + c.chain[i + 1].first : own + "/" + c.file;
+      std::filesystem::create_symlink(to, link);
+      ASSERT_EQ(::lchown(link.c_str(), c.chain[i].second, c.chain[i].second), 0);
+    }
+    const std::string name = shared + "/" + c.chain.front().first;
+    std::string told;
+    const int status = qvtest::SaveAsAnotherUser(
+        [&] {
+          SaveBytesToFile(name, "\x09\x08", 2);
+          return std::string();
+        },
+        told);
+    if (status == kNotDropped) GTEST_SKIP() << "root's rights cannot be given up here";
+    const bool wasThere = std::strcmp(c.file, "old.bin") == 0;
+    if (c.followed) {
+      EXPECT_EQ(status, 0) << told;
+      EXPECT_EQ(qvtest::ReadFileBytes(own + "/" + c.file), (std::vector<uint8_t>{9, 8}));
+    } else {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(told, "Cannot create file \"" + name + "\". " + std::strerror(EACCES));
+      EXPECT_EQ(qvtest::ReadFileBytes(own + "/old.bin"), (std::vector<uint8_t>{1, 2, 3}));
+    }
+    EXPECT_EQ(FilesIn(own), wasThere ? 1 : c.followed ? 2 : 1);
+    for (const auto& e : std::filesystem::directory_iterator(shared))
+      EXPECT_TRUE(e.is_symlink()) << e.path() << " is left in the shared folder";
+    for (const auto& [link, owner] : c.chain) EXPECT_TRUE(std::filesystem::is_symlink(shared + "/" + link)) << link;
+  }
 }
 
 // Files another thread creates while saves commit get the mode the process's

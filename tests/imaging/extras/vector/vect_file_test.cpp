@@ -1,14 +1,22 @@
 // Vector-object and layers-and-objects files opened through the input/output
 // component: drawn into a picture that holds everything the objects touch;
 // damaged files change nothing.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
 #include "imaging/io/ie_filters.h"
 #include "imaging/io/image_lib_io.h"
 #include "imaging/io/io_params.h"
 #include "platform/graphics/graphics_bitmap.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 #include "platform/ui/picture_file.h"
 #include "support/test_support.h"
 #include "vect_test_support.h"
+#include "write_over_disk.h"
 
 std::string VectTestOutput(const std::string& name);
 
@@ -69,6 +77,86 @@ TEST_F(VectTest, AnAllFileOpensThroughTheComponentToo) {
   ASSERT_FALSE(io->Aborting());
   EXPECT_EQ(io->Params().FileType, ioALL);
   EXPECT_GE(picture.Width(), 280);
+}
+
+// A layers-and-objects file that cannot be written, saved by the view or by
+// name through the component: the save raises with the file and the reason,
+// as a layers file's does, where it used to end as if the file were written.
+TEST_F(VectTest, AnAllFileThatCannotBeWrittenRaises) {
+  AddEveryKind();
+  qvtest::TempDir dir;
+  qvtest::WriteFileBytes(dir.File("plain"), {1});
+  struct TSave {
+    const char* name;
+    std::function<void(const std::string&)> save;
+  } saves[] = {
+      {"by the view", [&](const std::string& f) { vect->SaveAllToFile(f); }},
+      {"through the component, by the extension", [&](const std::string& f) { vect->GetIO()->SaveFile(f); }},
+      {"through the component, by the type", [&](const std::string& f) { vect->GetIO()->SaveFile(f, ioALL); }},
+  };
+  for (const TSave& s : saves) {
+    SCOPED_TRACE(s.name);
+    const std::string refused = dir.File("plain") + "/a.all", written = dir.File(std::string(s.name) + ".all");
+    std::string told = "nothing raised";
+    try {
+      s.save(refused);
+    } catch (const EFCreateError& e) {
+      told = e.Message();
+    }
+    EXPECT_EQ(told, "Cannot create file \"" + refused + "\". " + std::strerror(ENOTDIR));
+    EXPECT_EQ(vect->LastSaveError(), told);
+    EXPECT_NO_THROW(s.save(written));
+    EXPECT_TRUE(TImageLibVect(nullptr).LoadAllFromFile(written));
+  }
+}
+
+// An objects file saved over another user's file in a shared folder (the new
+// file is written over the target), on a disk without fallocate that has too
+// little room, and on one whose write fails half way: the save fails, and
+// why it did says what is left, the target as it was or the whole new file
+// kept beside it and named.
+TEST_F(VectTest, AnObjectFileSavedOverAnotherUsersFileSaysWhatItLeft) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's file needs root";
+  for (int i = 0; i < 8000; ++i) Add(*Obj(ievkLine, i * 37 % 301, i * 53 % 211, i * 71 % 293, i * 89 % 307));
+  qvtest::TempDir fresh;
+  ASSERT_TRUE(vect->SaveObjectsToFile(fresh.File("a.iev")));
+  const std::vector<uint8_t> whole = qvtest::ReadFileBytes(fresh.File("a.iev"));
+  ASSERT_GT(whole.size(), 64000u);
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "a write failing half way" : "no fallocate, too little room free");
+    qvtest::TempDir there;
+    const std::string target = qvtest::AnotherUsersFileInAStickyFolder(there.Path().string(), {1, 2, 3}, "a.iev");
+    ASSERT_FALSE(target.empty());
+    qvtest::TDiskModel disk;
+    if (fails) {
+      disk.failAt = int64_t(whole.size()) / 2;
+      disk.failErrno = EIO;
+    } else {
+      disk.reserveErrno = EOPNOTSUPP;
+      disk.room = int64_t(whole.size()) / 2;
+    }
+    std::string told;
+    int status = 0;
+    {
+      qvtest::TDiskModelCalls model(disk);
+      status = qvtest::SaveAsAnotherUser(
+          [&] { return vect->SaveObjectsToFile(target) ? std::string() : vect->LastSaveError(); }, told);
+    }
+    if (status == qvtest::kNotDropped) GTEST_SKIP() << "root's rights cannot be given up here";
+    EXPECT_EQ(status, 1);
+    const std::string shared = there.File("shared");
+    const std::string refused = "Cannot create file \"" + target + "\". " + std::strerror(fails ? EIO : ENOSPC);
+    if (!fails) {
+      EXPECT_EQ(told, refused);
+      EXPECT_EQ(qvtest::ReadFileBytes(target), (std::vector<uint8_t>{1, 2, 3}));
+      EXPECT_EQ(qvtest::FilesIn(shared), 1);
+      continue;
+    }
+    const std::string kept = qvtest::OtherFileIn(shared, target);
+    ASSERT_FALSE(kept.empty()) << "no whole copy left";
+    EXPECT_EQ(told, refused + ". Only a part of it was written; the whole new file is kept as \"" + kept + "\"");
+    EXPECT_TRUE(qvtest::ReadFileBytes(kept) == whole);
+  }
 }
 
 TEST_F(VectTest, DamagedObjectFilesSetAbortingAndLeaveThePicture) {
