@@ -609,7 +609,7 @@ bool TfmMain::LoadSourceImage(const std::string& fileName, int iconIndex) {
     // (a damaged JPEG, not an unknown format) goes to its hint and the log.
     const std::string message = SourceRefusalMessage(fileName, gotImage);
     const std::string why = gotImage ? img->GetIO()->LastRefusal().Text() : std::string();
-    WriteProgramLog(why.empty() ? message : message + " (" + why + ")");
+    WriteProgramLog(why.empty() || message.find(why) != std::string::npos ? message : message + " (" + why + ")");
     ShowSourceMessage(message, why);
     return false;
   }

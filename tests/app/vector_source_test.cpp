@@ -1,0 +1,218 @@
+// A metafile as the icon maker's source: an icon image larger than the
+// picture (or its marked part) is drawn from the metafile at that size, as
+// sharp as the metafile drawn there directly, not enlarged from the picture's
+// pixels; once the picture is changed in the window, its pixels are what counts.
+// A metafile cut short is refused as damaged, and the picture before it stays.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/main_window.h"
+#include "app/picture_transfer.h"
+#include "app_test_util.h"
+#include "imaging/core/ie_bitmap.h"
+#include "imaging/io/image_lib_io.h"
+#include "imaging/views/image_view.h"
+#include "main_window_fixture.h"
+#include "platform/graphics/graphics_metafile.h"
+#include "platform/rtl/streams.h"
+#include "platform/ui/std_ctrls.h"
+#include "test_support.h"
+
+using namespace apptest;
+
+namespace {
+
+void Put16(std::vector<uint8_t>& v, size_t at, uint32_t x) {
+  v[at] = uint8_t(x);
+  v[at + 1] = uint8_t(x >> 8);
+}
+void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
+  for (int i = 0; i < 4; ++i) v[at + i] = uint8_t(x >> (8 * i));
+}
+
+// A placeable Windows metafile of side x side pixels (96 units an inch) that
+// fills a red ellipse in the box given (left, top, right, bottom) and draws a
+// black line from the top-left corner of the picture to its bottom-right.
+std::vector<uint8_t> EllipseWmf(int side, int left, int top, int right, int bottom) {
+  std::vector<uint8_t> v(22 + 18, 0);
+  Put32(v, 0, 0x9AC6CDD7);
+  Put16(v, 10, uint32_t(side));
+  Put16(v, 12, uint32_t(side));
+  Put16(v, 14, 96);
+  Put16(v, 22, 1);
+  Put16(v, 24, 9);
+  Put16(v, 26, 0x300);
+  Put16(v, 32, 1);  // one object
+  uint32_t largest = 0;
+  auto rec = [&](uint16_t fn, std::vector<uint16_t> words) {
+    const size_t at = v.size();
+    v.resize(at + 6 + 2 * words.size());
+    Put32(v, at, uint32_t(3 + words.size()));
+    Put16(v, at + 4, fn);
+    for (size_t i = 0; i < words.size(); ++i) Put16(v, at + 6 + 2 * i, words[i]);
+    largest = std::max(largest, uint32_t(3 + words.size()));
+  };
+  rec(0x020B, {0, 0});                                      // window origin (y, x)
+  rec(0x020C, {uint16_t(side), uint16_t(side)});            // window extent
+  rec(0x02FC, {0 /* solid */, 0x00FF, 0x0000, 0});          // a red brush
+  rec(0x012D, {0});                                         // selected
+  rec(0x0418, {uint16_t(bottom), uint16_t(right), uint16_t(top), uint16_t(left)});
+  rec(0x0214, {0, 0});                                      // move to (0, 0)
+  rec(0x0213, {uint16_t(side), uint16_t(side)});            // line to the far corner
+  rec(0x0000, {});
+  Put32(v, 22 + 6, uint32_t((v.size() - 22) / 2));
+  Put32(v, 22 + 12, largest);
+  return v;
+}
+
+// The same drawing as an enhanced metafile, saved by the framework's metafile.
+std::vector<uint8_t> AsEnhanced(const std::vector<uint8_t>& wmf) {
+  TMemoryStream in;
+  in.WriteBuffer(wmf.data(), int64_t(wmf.size()));
+  in.SetPosition(0);
+  TMetafile metafile;
+  metafile.LoadFromStream(in);
+  metafile.SetEnhanced(true);
+  TMemoryStream out;
+  metafile.SaveToStream(out);
+  return std::vector<uint8_t>(out.Memory(), out.Memory() + out.Size());
+}
+
+// The metafile drawn straight at side x side, over white, alpha where it drew,
+// as the window's pictures come to the converter.
+std::unique_ptr<TBitmap> DrawnAt(const std::string& file, int side) {
+  TIEBitmap drawn;
+  auto io = TImageLibIO::CreateForBitmap(&drawn);
+  io->SetBackground(0xFFFFFF);
+  io->LoadMetafileFile(file, side, true, side);
+  EXPECT_FALSE(io->Aborting());
+  auto out = std::make_unique<TBitmap>();
+  IEBitmapToBitmap32(drawn, *out);
+  return out;
+}
+
+// How many pixels of the image differ from the bitmap's (x0, y0) part:
+// alpha, or colour where opaque.
+int Differences(const Image& image, TBitmap& expected, int x0 = 0, int y0 = 0) {
+  int n = 0;
+  for (int y = 0; y < image.h; ++y)
+    for (int x = 0; x < image.w; ++x) {
+      const uint32_t want = Pixel32(expected, x0 + x, y0 + y), got = image.at(x, y);
+      const bool same = (want >> 24) == (got >> 24) && ((want >> 24) == 0 || (want & 0xFFFFFF) == (got & 0xFFFFFF));
+      n += same ? 0 : 1;
+    }
+  return n;
+}
+
+// Pixels neither transparent nor opaque: the soft edges of an enlargement.
+int HalfAlpha(const Image& image) {
+  int n = 0;
+  for (uint32_t p : image.px) n += (p >> 24) != 0 && (p >> 24) != 255;
+  return n;
+}
+
+class VectorSource : public MainWindowFixture {
+protected:
+  // The whole picture or the selection, zoomed to fit the icon sizes.
+  void Rebuild() {
+    fmMain->cbIconszZoom->SetChecked(true);
+    fmMain->RebuildBaseIcon();
+    ASSERT_NE(fmMain->BaseIcon->FindImage(48, 48, 32), nullptr);
+  }
+  Image Image48() { return Read(*fmMain->BaseIcon->FindImage(48, 48, 32)); }
+};
+
+TEST_F(VectorSource, ASmallMetafileBecomesIconImagesAsSharpAsItsDrawingAtTheirSize) {
+  const std::vector<uint8_t> wmf = EllipseWmf(16, 2, 3, 14, 13);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } cases[] = {{"small.wmf", wmf}, {"small.emf", AsEnhanced(wmf)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.File(c.name);
+    qvtest::WriteFileBytes(file, c.bytes);
+    ASSERT_TRUE(fmMain->LoadSourceImage(file));
+    ASSERT_EQ(fmMain->img->GetIEBitmap()->Width(), 16);
+    Rebuild();
+    for (int side : {48, 32}) {
+      SCOPED_TRACE(side);
+      const Image image = Read(*fmMain->BaseIcon->FindImage(side, side, 32));
+      auto direct = DrawnAt(file, side);
+      EXPECT_EQ(Differences(image, *direct), 0);
+      EXPECT_EQ(HalfAlpha(image), 0);
+    }
+    // The 16-pixel image is the picture itself.
+    const Image small = Read(*fmMain->BaseIcon->FindImage(16, 16, 32));
+    EXPECT_EQ(Differences(small, *DrawnAt(file, 16)), 0);
+  }
+}
+
+// A marked part of a larger metafile is drawn at the image's size as that
+// part of the metafile drawn larger. After the picture is flipped, the icon is
+// made from the flipped pixels (the part is the middle of the picture, which a
+// flip keeps in place), not drawn from the metafile as it was.
+TEST_F(VectorSource, AMarkedPartIsDrawnLargerAndAChangedPictureIsEnlargedFromItsPixels) {
+  const std::string file = dir.File("large.wmf");
+  qvtest::WriteFileBytes(file, EllipseWmf(64, 18, 26, 36, 38));
+  ASSERT_TRUE(fmMain->LoadSourceImage(file));
+  TImageLibView* view = fmMain->img;
+  view->SetSelectionBase(iesbBitmap);
+  view->Select(24, 24, 40, 40);
+  view->SetSelectionBase(iesbClientArea);
+  const TIEMask* mask = view->SelectionMask();
+  ASSERT_NE(mask, nullptr);
+  const int x0 = mask->X1(), y0 = mask->Y1(), side = mask->X2() - mask->X1() + 1;
+  ASSERT_EQ(mask->Y2() - mask->Y1() + 1, side);
+  ASSERT_LT(side, 48);
+  Rebuild();
+  // The part of the whole metafile drawn at 48 / side times its size.
+  const int scale = 48 / side;
+  ASSERT_EQ(scale * side, 48) << "a part whose side divides 48";
+  auto large = DrawnAt(file, 64 * scale);
+  EXPECT_EQ(Differences(Image48(), *large, x0 * scale, y0 * scale), 0);
+  EXPECT_EQ(HalfAlpha(Image48()), 0);
+
+  fmMain->aFlipHExecute(nullptr);
+  ASSERT_TRUE(view->Selected());
+  Rebuild();
+  const Image flipped = Image48();
+  EXPECT_GT(Differences(flipped, *large, x0 * scale, y0 * scale), 48 * 48 / 4);
+  EXPECT_GT(HalfAlpha(flipped), 0);
+}
+
+TEST_F(VectorSource, ACutMetafileIsCalledDamagedAndThePictureBeforeItStays) {
+  const std::vector<uint8_t> wmf = EllipseWmf(16, 2, 3, 14, 13), emf = AsEnhanced(wmf);
+  const std::string whole = dir.File("whole.wmf");
+  qvtest::WriteFileBytes(whole, wmf);
+  ASSERT_TRUE(fmMain->LoadSourceImage(whole));
+  Rebuild();
+  const Image before = Image48();
+  auto first = [](const std::vector<uint8_t>& v, size_t n) { return std::vector<uint8_t>(v.begin(), v.begin() + n); };
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* reason;
+  } cases[] = {
+      {"placeable.wmf", first(wmf, 12), kMetafilePlaceableCut},
+      {"header.wmf", first(wmf, 30), kMetafileHeaderCut},
+      {"records.wmf", first(wmf, 22 + 18 + 10 + 4), kMetafileCutBeforeDrawing},
+      {"cut.emf", first(emf, emf.size() - 8), kMetafileEnhancedCut},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.File(c.name);
+    qvtest::WriteFileBytes(file, c.bytes);
+    EXPECT_FALSE(fmMain->LoadSourceImage(file));
+    EXPECT_EQ(fmMain->SourceMessage(), std::string("Damaged metafile (") + c.reason + "): " + file);
+    EXPECT_EQ(fmMain->lbSource->Caption(), whole);
+    EXPECT_EQ(fmMain->img->GetIEBitmap()->Width(), 16);
+    Rebuild();
+    EXPECT_EQ(Image48().px, before.px);
+  }
+}
+
+}  // namespace
