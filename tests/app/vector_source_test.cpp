@@ -213,6 +213,7 @@ TEST_F(VectorSource, ACutMetafileIsCalledDamagedAndThePictureBeforeItStays) {
     Rebuild();
     EXPECT_EQ(Image48().px, before.px);
   }
+  fmMain->SaveToPng(OutputFile("main-window-damaged-metafile.png"));
 }
 
 }  // namespace
