@@ -33,14 +33,14 @@ void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
   for (int i = 0; i < 4; ++i) v[at + i] = uint8_t(x >> (8 * i));
 }
 
-// A placeable Windows metafile of side x side pixels (96 units an inch) that
-// fills a red ellipse in the box given (left, top, right, bottom) and draws a
-// black line from the top-left corner of the picture to its bottom-right.
-std::vector<uint8_t> EllipseWmf(int side, int left, int top, int right, int bottom) {
+// A placeable Windows metafile of width x height pixels (96 units an inch)
+// that fills a red ellipse in the box given (left, top, right, bottom) and
+// draws a black line from the top-left corner of the picture to its bottom-right.
+std::vector<uint8_t> EllipseWmf(int width, int height, int left, int top, int right, int bottom) {
   std::vector<uint8_t> v(22 + 18, 0);
   Put32(v, 0, 0x9AC6CDD7);
-  Put16(v, 10, uint32_t(side));
-  Put16(v, 12, uint32_t(side));
+  Put16(v, 10, uint32_t(width));
+  Put16(v, 12, uint32_t(height));
   Put16(v, 14, 96);
   Put16(v, 22, 1);
   Put16(v, 24, 9);
@@ -56,12 +56,12 @@ std::vector<uint8_t> EllipseWmf(int side, int left, int top, int right, int bott
     largest = std::max(largest, uint32_t(3 + words.size()));
   };
   rec(0x020B, {0, 0});                                      // window origin (y, x)
-  rec(0x020C, {uint16_t(side), uint16_t(side)});            // window extent
+  rec(0x020C, {uint16_t(height), uint16_t(width)});         // window extent
   rec(0x02FC, {0 /* solid */, 0x00FF, 0x0000, 0});          // a red brush
   rec(0x012D, {0});                                         // selected
   rec(0x0418, {uint16_t(bottom), uint16_t(right), uint16_t(top), uint16_t(left)});
   rec(0x0214, {0, 0});                                      // move to (0, 0)
-  rec(0x0213, {uint16_t(side), uint16_t(side)});            // line to the far corner
+  rec(0x0213, {uint16_t(height), uint16_t(width)});         // line to the far corner
   rec(0x0000, {});
   Put32(v, 22 + 6, uint32_t((v.size() - 22) / 2));
   Put32(v, 22 + 12, largest);
@@ -81,26 +81,28 @@ std::vector<uint8_t> AsEnhanced(const std::vector<uint8_t>& wmf) {
   return std::vector<uint8_t>(out.Memory(), out.Memory() + out.Size());
 }
 
-// The metafile drawn straight at side x side, over white, alpha where it drew,
-// as the window's pictures come to the converter.
-std::unique_ptr<TBitmap> DrawnAt(const std::string& file, int side) {
+// The metafile drawn straight at width x height, over white, alpha where it
+// drew, as the window's pictures come to the converter.
+std::unique_ptr<TBitmap> DrawnAt(const std::string& file, int width, int height) {
   TIEBitmap drawn;
   auto io = TImageLibIO::CreateForBitmap(&drawn);
   io->SetBackground(0xFFFFFF);
-  io->LoadMetafileFile(file, side, true, side);
+  io->LoadMetafileFile(file, width, true, height);
   EXPECT_FALSE(io->Aborting());
   auto out = std::make_unique<TBitmap>();
   IEBitmapToBitmap32(drawn, *out);
   return out;
 }
 
-// How many pixels of the image differ from the bitmap's (x0, y0) part:
-// alpha, or colour where opaque.
+// How many pixels of the image differ from the bitmap's part at (x0, y0),
+// transparent outside the bitmap: alpha, or colour where opaque.
 int Differences(const Image& image, TBitmap& expected, int x0 = 0, int y0 = 0) {
   int n = 0;
   for (int y = 0; y < image.h; ++y)
     for (int x = 0; x < image.w; ++x) {
-      const uint32_t want = Pixel32(expected, x0 + x, y0 + y), got = image.at(x, y);
+      const int ex = x0 + x, ey = y0 + y;
+      const bool inside = ex >= 0 && ey >= 0 && ex < expected.Width() && ey < expected.Height();
+      const uint32_t want = inside ? Pixel32(expected, ex, ey) : 0, got = image.at(x, y);
       const bool same = (want >> 24) == (got >> 24) && ((want >> 24) == 0 || (want & 0xFFFFFF) == (got & 0xFFFFFF));
       n += same ? 0 : 1;
     }
@@ -125,29 +127,36 @@ protected:
   Image Image48() { return Read(*fmMain->BaseIcon->FindImage(48, 48, 32)); }
 };
 
+// A wide one keeps its proportions: drawn at the image's width and half its
+// height, in the middle.
 TEST_F(VectorSource, ASmallMetafileBecomesIconImagesAsSharpAsItsDrawingAtTheirSize) {
-  const std::vector<uint8_t> wmf = EllipseWmf(16, 2, 3, 14, 13);
+  const std::vector<uint8_t> wmf = EllipseWmf(16, 16, 2, 3, 14, 13);
   const struct {
     const char* name;
     std::vector<uint8_t> bytes;
-  } cases[] = {{"small.wmf", wmf}, {"small.emf", AsEnhanced(wmf)}};
+    int width, height;
+  } cases[] = {{"small.wmf", wmf, 16, 16},
+               {"small.emf", AsEnhanced(wmf), 16, 16},
+               {"wide.wmf", EllipseWmf(16, 8, 1, 1, 15, 7), 16, 8}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = dir.File(c.name);
     qvtest::WriteFileBytes(file, c.bytes);
     ASSERT_TRUE(fmMain->LoadSourceImage(file));
-    ASSERT_EQ(fmMain->img->GetIEBitmap()->Width(), 16);
+    ASSERT_EQ(fmMain->img->GetIEBitmap()->Width(), c.width);
+    ASSERT_EQ(fmMain->img->GetIEBitmap()->Height(), c.height);
     Rebuild();
     for (int side : {48, 32}) {
       SCOPED_TRACE(side);
       const Image image = Read(*fmMain->BaseIcon->FindImage(side, side, 32));
-      auto direct = DrawnAt(file, side);
-      EXPECT_EQ(Differences(image, *direct), 0);
+      const int drawnHeight = side * c.height / c.width;
+      auto direct = DrawnAt(file, side, drawnHeight);
+      EXPECT_EQ(Differences(image, *direct, 0, -(side - drawnHeight) / 2), 0);
       EXPECT_EQ(HalfAlpha(image), 0);
     }
     // The 16-pixel image is the picture itself.
     const Image small = Read(*fmMain->BaseIcon->FindImage(16, 16, 32));
-    EXPECT_EQ(Differences(small, *DrawnAt(file, 16)), 0);
+    EXPECT_EQ(Differences(small, *DrawnAt(file, c.width, c.height), 0, -(16 - c.height) / 2), 0);
   }
 }
 
@@ -157,7 +166,7 @@ TEST_F(VectorSource, ASmallMetafileBecomesIconImagesAsSharpAsItsDrawingAtTheirSi
 // flip keeps in place), not drawn from the metafile as it was.
 TEST_F(VectorSource, AMarkedPartIsDrawnLargerAndAChangedPictureIsEnlargedFromItsPixels) {
   const std::string file = dir.File("large.wmf");
-  qvtest::WriteFileBytes(file, EllipseWmf(64, 18, 26, 36, 38));
+  qvtest::WriteFileBytes(file, EllipseWmf(64, 64, 18, 26, 36, 38));
   ASSERT_TRUE(fmMain->LoadSourceImage(file));
   TImageLibView* view = fmMain->img;
   view->SetSelectionBase(iesbBitmap);
@@ -172,7 +181,7 @@ TEST_F(VectorSource, AMarkedPartIsDrawnLargerAndAChangedPictureIsEnlargedFromIts
   // The part of the whole metafile drawn at 48 / side times its size.
   const int scale = 48 / side;
   ASSERT_EQ(scale * side, 48) << "a part whose side divides 48";
-  auto large = DrawnAt(file, 64 * scale);
+  auto large = DrawnAt(file, 64 * scale, 64 * scale);
   EXPECT_EQ(Differences(Image48(), *large, x0 * scale, y0 * scale), 0);
   EXPECT_EQ(HalfAlpha(Image48()), 0);
 
@@ -185,7 +194,7 @@ TEST_F(VectorSource, AMarkedPartIsDrawnLargerAndAChangedPictureIsEnlargedFromIts
 }
 
 TEST_F(VectorSource, ACutMetafileIsCalledDamagedAndThePictureBeforeItStays) {
-  const std::vector<uint8_t> wmf = EllipseWmf(16, 2, 3, 14, 13), emf = AsEnhanced(wmf);
+  const std::vector<uint8_t> wmf = EllipseWmf(16, 16, 2, 3, 14, 13), emf = AsEnhanced(wmf);
   const std::string whole = dir.File("whole.wmf");
   qvtest::WriteFileBytes(whole, wmf);
   ASSERT_TRUE(fmMain->LoadSourceImage(whole));
