@@ -67,6 +67,7 @@ TVectorSource::~TVectorSource() = default;
 void TVectorSource::Clear() {
   FMetafile.reset();
   FFingerprint = 0;
+  FDrawsPicture = false;
 }
 
 void TVectorSource::Take(const std::string& fileName, bool drawnFromMetafile, TIEBitmap& picture) {
@@ -86,10 +87,25 @@ void TVectorSource::Take(const std::string& fileName, bool drawnFromMetafile, TI
   FFingerprint = Fingerprint(picture);
 }
 
-bool TVectorSource::Matches(TIEBitmap& picture) {
-  if (FMetafile && Fingerprint(picture) == FFingerprint) return true;
+bool TVectorSource::Matches(TIEBitmap& picture, uint32_t background) {
+  if (FMetafile && Fingerprint(picture) == FFingerprint && (FDrawsPicture || DrawsPicture(background))) return true;
   Clear();
   return false;
+}
+
+bool TVectorSource::DrawsPicture(uint32_t background) {
+  // The file was read twice, by the load and by Take: one replaced or
+  // rewritten in between gives a metafile of another drawing, which would put
+  // that drawing in the icon. Drawn as the load drew it, it must give the
+  // picture as it was loaded.
+  TIEBitmap drawn;
+  std::unique_ptr<TImageLibIO> io = TImageLibIO::CreateForBitmap(&drawn);
+  io->SetBackground(background);
+  io->RenderMetafile(FMetafile.get(), -1, true, -1);
+  if (io->Aborting() || drawn.IsEmpty()) return false;
+  if (drawn.PixelFormat() != ie24RGB) drawn.SetPixelFormat(ie24RGB);
+  FDrawsPicture = Fingerprint(drawn) == FFingerprint;
+  return FDrawsPicture;
 }
 
 TSourceRedraw TVectorSource::Redraw(TIEBitmap& picture, TIEMask* selection, uint32_t background) {
@@ -99,7 +115,7 @@ TSourceRedraw TVectorSource::Redraw(TIEBitmap& picture, TIEMask* selection, uint
   return [this, &picture, region, background, checked = false, matches = false](int width, int height,
                                                                                  TBitmap& out) mutable {
     if (!checked) {
-      matches = Matches(picture);
+      matches = Matches(picture, background);
       checked = true;
     }
     return matches && Draw(picture, region, background, width, height, out);

@@ -35,12 +35,16 @@ public:
   // drawing the picture is checked against the fingerprint: once it was
   // turned, flipped or pasted over it is no drawing of the metafile any more,
   // which is then let go and the converter enlarges the pixels as it would.
+  // So is a metafile that, drawn as the load drew it, does not give the
+  // picture (the file changed between the load and Take).
   TSourceRedraw Redraw(TIEBitmap& picture, TIEMask* selection, uint32_t background);
 
 private:
-  bool Matches(TIEBitmap& picture);
+  bool Matches(TIEBitmap& picture, uint32_t background);
+  bool DrawsPicture(uint32_t background);
   bool Draw(TIEBitmap& picture, const TRect& region, uint32_t background, int width, int height, TBitmap& out);
 
   std::unique_ptr<TMetafile> FMetafile;
   uint64_t FFingerprint = 0;
+  bool FDrawsPicture = false;  // the metafile was seen to draw the picture
 };

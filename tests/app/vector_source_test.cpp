@@ -11,6 +11,7 @@
 
 #include "app/main_window.h"
 #include "app/picture_transfer.h"
+#include "app/vector_source.h"
 #include "app_test_util.h"
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/io/image_lib_io.h"
@@ -191,6 +192,45 @@ TEST_F(VectorSource, AMarkedPartIsDrawnLargerAndAChangedPictureIsEnlargedFromIts
   const Image flipped = Image48();
   EXPECT_GT(Differences(flipped, *large, x0 * scale, y0 * scale), 48 * 48 / 4);
   EXPECT_GT(HalfAlpha(flipped), 0);
+}
+
+// The metafile is read from the file again after the load: a file rewritten
+// in between holds another drawing, which must not stand for the picture
+// loaded; the file as it was loaded is drawn at the larger size.
+TEST(VectorSourceKept, OnlyAMetafileThatDrawsTheLoadedPictureIsDrawnForIt) {
+  qvtest::TempDir dir;
+  const std::string loaded = dir.File("loaded.wmf"), other = dir.File("other.wmf");
+  qvtest::WriteFileBytes(loaded, EllipseWmf(16, 16, 2, 3, 14, 13));
+  qvtest::WriteFileBytes(other, EllipseWmf(16, 16, 0, 0, 8, 8));
+  const struct {
+    const char* name;
+    std::string reread;
+    bool drawn;
+  } cases[] = {{"the same file", loaded, true}, {"a file rewritten after the load", other, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIEBitmap picture;
+    auto io = TImageLibIO::CreateForBitmap(&picture);
+    io->SetBackground(0xFFFFFF);
+    io->LoadMetafileFile(loaded, -1, true, -1);
+    ASSERT_EQ(picture.Width(), 16);
+    picture.SetPixelFormat(ie24RGB);
+    TVectorSource source;
+    source.Take(c.reread, true, picture);
+    TSourceRedraw redraw = source.Redraw(picture, nullptr, 0xFFFFFF);
+    TBitmap out;
+    ASSERT_TRUE(redraw);
+    EXPECT_EQ(redraw(48, 48, out), c.drawn);
+    EXPECT_EQ(source.Held(), c.drawn);
+    if (!c.drawn) continue;
+    auto direct = DrawnAt(loaded, 48, 48);
+    ASSERT_EQ(out.Width(), 48);
+    ASSERT_EQ(out.Height(), 48);
+    int differing = 0;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 48; ++x) differing += Pixel32(out, x, y) != Pixel32(*direct, x, y);
+    EXPECT_EQ(differing, 0);
+  }
 }
 
 TEST_F(VectorSource, ACutMetafileIsCalledDamagedAndThePictureBeforeItStays) {
