@@ -61,6 +61,14 @@ bool WholeRectangle(TIEMask& mask, TRect& box) {
 
 }  // namespace
 
+// A drawing of the region at width x height over the background.
+struct TVectorSource::TDrawing {
+  TRect Region{};
+  uint32_t Background = 0;
+  int Width = 0, Height = 0;
+  TIEBitmap Picture;
+};
+
 TVectorSource::TVectorSource() = default;
 TVectorSource::~TVectorSource() = default;
 
@@ -68,6 +76,7 @@ void TVectorSource::Clear() {
   FMetafile.reset();
   FFingerprint = 0;
   FDrawsPicture = false;
+  FDrawings.clear();
 }
 
 void TVectorSource::Take(const std::string& fileName, bool drawnFromMetafile, TIEBitmap& picture) {
@@ -135,11 +144,30 @@ bool TVectorSource::Draw(TIEBitmap& picture, const TRect& region, uint32_t backg
   if (right - left > kLargestFrame || bottom - top > kLargestFrame) return false;
   const TRect frame{static_cast<LONG>(std::lround(left)), static_cast<LONG>(std::lround(top)),
                     static_cast<LONG>(std::lround(right)), static_cast<LONG>(std::lround(bottom))};
-  TIEBitmap drawn;
+  // Every rebuild (each change of an option) asks for the same drawings, and
+  // a metafile of many records costs far more at the icon's size than at a
+  // tiny size of its own: what was drawn is kept and handed out again.
+  for (const auto& kept : FDrawings)
+    if (kept->Width == width && kept->Height == height && kept->Background == background &&
+        kept->Region.left == region.left && kept->Region.top == region.top && kept->Region.right == region.right &&
+        kept->Region.bottom == region.bottom) {
+      IEBitmapToBitmap32(kept->Picture, out);
+      return true;
+    }
+  auto drawing = std::make_unique<TDrawing>();
+  drawing->Region = region;
+  drawing->Background = background;
+  drawing->Width = width;
+  drawing->Height = height;
+  TIEBitmap& drawn = drawing->Picture;
   std::unique_ptr<TImageLibIO> io = TImageLibIO::CreateForBitmap(&drawn);
   io->SetBackground(background);
   io->RenderMetafilePart(FMetafile.get(), frame, width, true, height);
+  ++FDrawn;
   if (io->Aborting() || drawn.Width() != width || drawn.Height() != height) return false;
   IEBitmapToBitmap32(drawn, out);
+  // The images of one rebuild, both with proportions kept and without.
+  if (FDrawings.size() >= 8) FDrawings.erase(FDrawings.begin());
+  FDrawings.push_back(std::move(drawing));
   return true;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/icon_converter.h"
 
@@ -28,6 +29,9 @@ public:
   void Take(const std::string& fileName, bool drawnFromMetafile, TIEBitmap& picture);
   void Clear();
   bool Held() const { return FMetafile != nullptr; }
+  // How many times the metafile was drawn for the converter; a drawing asked
+  // for again is handed out from the ones kept.
+  int Drawn() const { return FDrawn; }
 
   // What the converter calls to draw the picture afresh: the whole picture, or
   // the rectangle selection marks, over background (0x00BBGGRR). Empty when no
@@ -47,4 +51,7 @@ private:
   std::unique_ptr<TMetafile> FMetafile;
   uint64_t FFingerprint = 0;
   bool FDrawsPicture = false;  // the metafile was seen to draw the picture
+  struct TDrawing;
+  std::vector<std::unique_ptr<TDrawing>> FDrawings;  // the last few drawings asked for
+  int FDrawn = 0;
 };

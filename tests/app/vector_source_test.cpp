@@ -233,6 +233,38 @@ TEST(VectorSourceKept, OnlyAMetafileThatDrawsTheLoadedPictureIsDrawnForIt) {
   }
 }
 
+// Each rebuild (every click on an option) asks for the same images; a
+// metafile of many records tiny at its own size costs far more drawn at the
+// icon's sizes, so what was drawn is handed out again rather than drawn anew.
+TEST(VectorSourceKept, RebuildsAfterTheFirstDrawNothingAgain) {
+  qvtest::TempDir dir;
+  const std::string file = dir.File("small.wmf");
+  qvtest::WriteFileBytes(file, EllipseWmf(16, 16, 2, 3, 14, 13));
+  TIEBitmap picture;
+  auto io = TImageLibIO::CreateForBitmap(&picture);
+  io->SetBackground(0xFFFFFF);
+  io->LoadMetafileFile(file, -1, true, -1);
+  picture.SetPixelFormat(ie24RGB);
+  TVectorSource source;
+  source.Take(file, true, picture);
+  std::vector<uint32_t> first;
+  for (int rebuild = 0; rebuild < 3; ++rebuild) {
+    SCOPED_TRACE(rebuild);
+    TSourceRedraw redraw = source.Redraw(picture, nullptr, 0xFFFFFF);
+    ASSERT_TRUE(redraw);
+    std::vector<uint32_t> pixels;
+    for (int side : {48, 32}) {
+      TBitmap out;
+      ASSERT_TRUE(redraw(side, side, out));
+      for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) pixels.push_back(Pixel32(out, x, y));
+    }
+    if (rebuild == 0) first = pixels;
+    EXPECT_EQ(pixels, first);
+    EXPECT_EQ(source.Drawn(), 2);
+  }
+}
+
 TEST_F(VectorSource, ACutMetafileIsCalledDamagedAndThePictureBeforeItStays) {
   const std::vector<uint8_t> wmf = EllipseWmf(16, 16, 2, 3, 14, 13), emf = AsEnhanced(wmf);
   const std::string whole = dir.File("whole.wmf");
