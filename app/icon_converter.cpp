@@ -90,10 +90,46 @@ void PlaceUnscaled(TBitmap* work, TBitmap* workMask, int w, int h, int d, const 
   }
 }
 
+// A scaled image that would enlarge the W x H picture is made from the picture
+// drawn afresh at the size it takes in the image (the box the scaling would
+// fill), placed as the scaling would place it. The colour key applies to the
+// drawing as it did to the picture. False when nothing is enlarged or the
+// picture cannot be drawn again: the image is then scaled from the picture.
+bool RedrawEnlarged(const TSourceRedraw& redraw, TColor colour, int W, int H, int w, int h, int d, bool proportions,
+                    TBitmap& image, TBitmap& imageMask) {
+  TRect box{0, 0, w, h};
+  if (proportions) FitAspectRect(TRect{0, 0, w, h}, W, H, box);
+  const int bw = box.right - box.left, bh = box.bottom - box.top;
+  if (bw < 1 || bh < 1 || (bw <= W && bh <= H)) return false;
+  TBitmapFix32 drawn;
+  if (!redraw(bw, bh, drawn) || drawn.Width() != bw || drawn.Height() != bh) return false;
+  DropEmptyAlpha(&drawn);
+  auto drawnMask = NewMonoBitmap();
+  TBitmap* mask = nullptr;
+  if (colour != clNone) {
+    if (drawn.PixelFormat() == pf32bit) {
+      ClearColor32(&drawn, colour);
+    } else {
+      MaskColor24(colour, &drawn, drawnMask.get());
+      mask = drawnMask.get();
+    }
+  }
+  const TRect whole{0, 0, bw, bh};
+  if (d == BitsOfPixelFormat(drawn.PixelFormat())) {
+    PlaceUnscaled(&drawn, mask, w, h, d, whole, box, image, imageMask);
+    return true;
+  }
+  TBitmap work, workMask;
+  Convert(&drawn, mask, &work, &workMask, d, bw, bh, irfNone, false);
+  PlaceUnscaled(&work, &workMask, w, h, d, whole, box, image, imageMask);
+  return true;
+}
+
 }  // namespace
 
 void MakeIconFromBitmap(TBitmap* source, TAdvancedIcon* icon, bool zoomToFit, TColor colour, int mode,
-                        TIconResampleFilter filter, bool constrainProportions, bool shrinkToFit) {
+                        TIconResampleFilter filter, bool constrainProportions, bool shrinkToFit,
+                        const TSourceRedraw& redraw) {
   TListLongint widths, heights, depths;
   for (int size : {48, 32, 16}) {
     widths.Add(size);
@@ -102,7 +138,7 @@ void MakeIconFromBitmap(TBitmap* source, TAdvancedIcon* icon, bool zoomToFit, TC
   depths.Add(32);
   auto workMask = NewMonoBitmap();
   ConvertBitmapToIcon(source, workMask.get(), icon, depths, heights, widths, colour, mode, filter, constrainProportions,
-                      shrinkToFit, zoomToFit);
+                      shrinkToFit, zoomToFit, redraw);
 }
 
 void GetTransparentColor(TBitmap* bitmap, int mode, TColor& colour) {
@@ -177,7 +213,8 @@ bool NeedsOneTimeReduction(int width, int height, int depth, const TListLongint&
 
 void ConvertBitmapToIcon(TBitmap* source, TBitmap* workMask, TAdvancedIcon* icon, const TListLongint& depths,
                          const TListLongint& heights, const TListLongint& widths, TColor colour, int mode,
-                         TIconResampleFilter filter, bool constrainProportions, bool shrinkToFit, bool zoomToFit) {
+                         TIconResampleFilter filter, bool constrainProportions, bool shrinkToFit, bool zoomToFit,
+                         const TSourceRedraw& redraw) {
   if (!icon) return;
   icon->Clear();
   if (!source) return;
@@ -225,7 +262,8 @@ void ConvertBitmapToIcon(TBitmap* source, TBitmap* workMask, TAdvancedIcon* icon
         TRect src, dest;
         ComputePlacement(W, H, w, h, shrinkToFit, zoomToFit, asIs, src, dest);
         if (!asIs) {
-          Convert(source, mask, &image, &imageMask, d, w, h, filter, constrainProportions);
+          if (!redraw || !RedrawEnlarged(redraw, colour, W, H, w, h, d, constrainProportions, image, imageMask))
+            Convert(source, mask, &image, &imageMask, d, w, h, filter, constrainProportions);
         } else if (d == D) {
           PlaceUnscaled(source, mask, w, h, d, src, dest, image, imageMask);
         } else {

@@ -24,6 +24,7 @@
 #include "imaging/io/picture_adapters.h"
 #include "imaging/views/image_view.h"
 #include "pictures/xpm/xpm_image.h"
+#include "platform/graphics/graphics_metafile.h"
 #include "platform/graphics/graphics_picture.h"
 #include "platform/rtl/paths.h"
 #include "platform/rtl/streams.h"
@@ -631,7 +632,7 @@ bool TfmMain::LoadSourceImage(const std::string& fileName, int iconIndex) {
     // (a damaged JPEG, not an unknown format) goes to its hint and the log.
     const std::string message = SourceRefusalMessage(fileName, gotImage);
     const std::string why = gotImage ? img->GetIO()->LastRefusal().Text() : std::string();
-    WriteProgramLog(why.empty() ? message : message + " (" + why + ")");
+    WriteProgramLog(why.empty() || message.find(why) != std::string::npos ? message : message + " (" + why + ")");
     ShowSourceMessage(message, why);
     return false;
   }
@@ -640,6 +641,8 @@ bool TfmMain::LoadSourceImage(const std::string& fileName, int iconIndex) {
     picture->SetPixelFormat(ie24RGB);  // the alpha channel stays as it is
   PresetSharpness();
   FSourceLoaded = true;
+  const TImageFileType loadedType = img->GetIO()->Params().FileType;
+  FVectorSource.Take(fileName, loadedType == ioWMF || loadedType == ioEMF, *picture);
   lbSource->SetCaption(fileName);
   const std::string damage = SourceDamageMessage(fileName);
   if (!damage.empty()) WriteProgramLog(damage);
@@ -655,6 +658,9 @@ std::string TfmMain::SourceRefusalMessage(const std::string& fileName, bool gotI
   // says what is wrong with it.
   int width = 0, height = 0;
   if (PictureTooLarge(fileName, width, height)) return TooLargeSourceMessage(fileName, width, height);
+  // A metafile cut short or with a damaged header is no unknown format either.
+  const char* reason = img->GetIO()->LastRefusal().Reason;
+  if (reason && IsDamagedMetafileRefusal(reason)) return DamagedMetafileMessage(fileName, reason);
   return UnknownSourceMessage(fileName);
 }
 
@@ -762,7 +768,10 @@ void TfmMain::RebuildBaseIcon() {
       CopyViewImageToBitmap(copy);
       picture = &copy;
     }
-    BuildBaseIcon(picture, options, *BaseIcon);
+    // A picture drawn from a metafile is drawn afresh where an image enlarges it.
+    BuildBaseIcon(picture, options, *BaseIcon,
+                  FVectorSource.Redraw(*img->GetIEBitmap(), img->Selected() ? img->SelectionMask() : nullptr,
+                                       img->GetIO()->GetBackground()));
   }
   ++FRebuildCount;
   UpdateResultIcon();

@@ -14,6 +14,7 @@
 #include "app/config_file.h"
 #include "app/rebuild_options.h"
 #include "app/result_assembly.h"
+#include "app/vector_source.h"
 #include "base/file_type_sniffer.h"
 #include "icons/advanced_icon.h"
 #include "icons/icon_library.h"
@@ -338,6 +339,8 @@ private:
   std::string FProgramFolder;
   bool FRebuilding = false;
   bool FSourceLoaded = false;  // a file gave the view its picture
+  // The metafile the view's picture was drawn from, if it was (app/vector_source.h).
+  TVectorSource FVectorSource;
   int FRebuildCount = 0;
   std::unique_ptr<TConfigFile> FConfig;
   bool FUnattendedClose = false;  // inside CloseUnattended

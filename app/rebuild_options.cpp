@@ -38,7 +38,8 @@ int SharpnessPreset(int width, int height, TSniffedFileType fileType, const std:
   return jpegOrTiff || jpeg2000 ? 6 : 0;
 }
 
-void BuildBaseIcon(TBitmap* picture, const TBaseIconOptions& options, TAdvancedIcon& base) {
+void BuildBaseIcon(TBitmap* picture, const TBaseIconOptions& options, TAdvancedIcon& base,
+                   const TSourceRedraw& redraw) {
   if (!picture) return;
   int mode = itmNone;
   TColor colour = clNone;
@@ -46,7 +47,7 @@ void BuildBaseIcon(TBitmap* picture, const TBaseIconOptions& options, TAdvancedI
   const TIconResampleFilter filter =
       ResolveResampleFilter(options.FilterIndex, picture->Width(), picture->Height(), options.SmoothResample);
   MakeIconFromBitmap(picture, &base, options.ZoomToFit, colour, mode, filter, options.ConstrainProportions,
-                     options.ShrinkToFit);
+                     options.ShrinkToFit, redraw);
 }
 
 bool WritesIntoSource(const TBaseIconOptions& options) {
@@ -66,6 +67,10 @@ std::string TooLargeSourceMessage(const std::string& fileName, int width, int he
 
 std::string DamagedJpegMessage(const std::string& fileName, const std::string& codecWarning) {
   return "Damaged JPEG file" + (codecWarning.empty() ? std::string() : " (" + codecWarning + ")") + ": " + fileName;
+}
+
+std::string DamagedMetafileMessage(const std::string& fileName, const std::string& reason) {
+  return "Damaged metafile (" + reason + "): " + fileName;
 }
 
 std::string NoImageSourceMessage(const std::string& fileName) { return "No image to load in " + fileName; }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/icon_converter.h"
 #include "base/file_type_sniffer.h"
 #include "base/toolbox/resample_filters.h"
 #include "platform/graphics/graphics.h"
@@ -32,8 +33,10 @@ struct TBaseIconOptions {
 };
 class TAdvancedIcon;
 // The base icon (48, 32 and 16 pixels at 32 bits) of the picture as the
-// controls say; the picture may be changed on the way.
-void BuildBaseIcon(TBitmap* picture, const TBaseIconOptions& options, TAdvancedIcon& base);
+// controls say; the picture may be changed on the way. redraw, when set, draws
+// the picture afresh at a larger size (a vector source; see TSourceRedraw).
+void BuildBaseIcon(TBitmap* picture, const TBaseIconOptions& options, TAdvancedIcon& base,
+                   const TSourceRedraw& redraw = nullptr);
 
 // True when the options key a colour, which the converter clears in (or masks
 // out of) the picture it is given.
@@ -49,5 +52,7 @@ std::string UnknownSourceMessage(const std::string& fileName);
 std::string TooLargeSourceMessage(const std::string& fileName, int width, int height);
 // "Damaged JPEG file (Premature end of JPEG file): name".
 std::string DamagedJpegMessage(const std::string& fileName, const std::string& codecWarning);
+// "Damaged metafile (the placeable header is cut short): name".
+std::string DamagedMetafileMessage(const std::string& fileName, const std::string& reason);
 // The text shown when an icon, cursor or project file gives no image to load.
 std::string NoImageSourceMessage(const std::string& fileName);

@@ -334,6 +334,10 @@ public:
   // direction renders nothing and sets Aborting), capped at IEMetafileSizeLimit;
   // with alpha, what the drawing left uncovered becomes transparent.
   void RenderMetafile(TMetafile* metafile, int width, bool withAlpha, int height);
+  // Renders width x height pixels of the metafile played into frame, a
+  // rectangle in those pixels that may reach past them: so a part of the
+  // picture is drawn at a size of its own. As RenderMetafile otherwise.
+  void RenderMetafilePart(TMetafile* metafile, const TRect& frame, int width, bool withAlpha, int height);
   // The parameters-only read of a metafile: type, size and the default resolution.
   void ReadMetafileParams(TStream& stream);
   void LoadLayeredFile(const std::string& name, TImageFileType type);
@@ -457,6 +461,9 @@ private:
   bool PostToView(uint32_t message, uintptr_t wParam);
   void ReadAVIFrameInto(int64_t index);
   void TakeLayeredPicture(TIETempLayeredView& view);
+  // The metafile played into frame over the background, as a w x h picture;
+  // with alpha, a second playing over a marker colour finds what it left alone.
+  void PlayMetafileInto(TMetafile& metafile, const TRect& frame, int w, int h, bool withAlpha);
   // The dispatch's per-format operations by code, in the shapes a worker runs.
   void LoadFileByCode(const std::string& name, TImageFileType code);
   void LoadStreamByCode(TStream& stream, TImageFileType code);

@@ -21,12 +21,12 @@ namespace {
 // second rendering mark what the metafile left alone.
 constexpr COLORREF kMarker = 0x010203;
 
-void FillAndPlay(TIEDibbitmap& dib, TMetafile& metafile, COLORREF background) {
+void FillAndPlay(TIEDibbitmap& dib, TMetafile& metafile, COLORREF background, const TRect& frame) {
   HBRUSH brush = CreateSolidBrush(background);
   RECT all{0, 0, dib.Width(), dib.Height()};
   FillRect(dib.DC(), &all, brush);
   DeleteObject(brush);
-  PlayEnhMetaFile(dib.DC(), metafile.Handle(), &all);
+  PlayEnhMetaFile(dib.DC(), metafile.Handle(), &frame);
 }
 
 void SetMetafileParams(TIOParamsVals& p, bool enhanced, int width, int height) {
@@ -75,15 +75,32 @@ void TImageLibIO::RenderMetafile(TMetafile* metafile, int width, bool withAlpha,
   }
   w = std::max<int64_t>(w, 1);
   h = std::max<int64_t>(h, 1);
+  PlayMetafileInto(*metafile, TRect{0, 0, static_cast<LONG>(w), static_cast<LONG>(h)}, static_cast<int>(w),
+                   static_cast<int>(h), withAlpha);
+}
+
+void TImageLibIO::RenderMetafilePart(TMetafile* metafile, const TRect& frame, int width, bool withAlpha, int height) {
+  TIOOperation op(*this, iosClear, false);
+  if (!metafile || metafile->Empty()) return Refuse("the metafile is empty or has no size");
+  if (width < 1 || height < 1 || frame.right <= frame.left || frame.bottom <= frame.top)
+    return Refuse("a rendering size of zero");
+  const int64_t limit = std::max<int32_t>(IEMetafileSizeLimit, 1);
+  if (width > limit || height > limit) return Refuse("a rendering larger than the metafile size limit");
+  if (!PrepareBitmap()) return;
+  FParams->ResetMetadata();
+  PlayMetafileInto(*metafile, frame, width, height, withAlpha);
+}
+
+void TImageLibIO::PlayMetafileInto(TMetafile& metafile, const TRect& frame, int w, int h, bool withAlpha) {
   TIEDibbitmap dib;
-  if (!dib.AllocateDIB(static_cast<int>(w), static_cast<int>(h), 24)) return Refuse(kRefusedNoMemoryToRender);
-  SetMetafileParams(*FParams, metafile->Enhanced(), static_cast<int>(w), static_cast<int>(h));
+  if (!dib.AllocateDIB(w, h, 24)) return Refuse(kRefusedNoMemoryToRender);
+  SetMetafileParams(*FParams, metafile.Enhanced(), w, h);
   SyncViewDPI();
-  FillAndPlay(dib, *metafile, static_cast<COLORREF>(GetBackground()) & 0xFFFFFF);
+  FillAndPlay(dib, metafile, static_cast<COLORREF>(GetBackground()) & 0xFFFFFF, frame);
   FIEBitmap->CopyFromDibbitmap(&dib);
   FIEBitmap->RemoveAlphaChannel(false);
   if (withAlpha) {
-    FillAndPlay(dib, *metafile, kMarker);
+    FillAndPlay(dib, metafile, kMarker, frame);
     TIEBitmap* alpha = FIEBitmap->AlphaChannel();
     bool full = true;
     for (int y = 0; y < h; ++y) {

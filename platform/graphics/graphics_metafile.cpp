@@ -19,6 +19,11 @@ constexpr int kScreenDpi = 96;
 // Sides beyond this many hundredths of a millimetre (about 21 km) are refused as damaged.
 constexpr int64_t kMaxMM = int64_t{1} << 31;
 
+// Every refusal shows the framework's one text; the rule that fired goes with
+// it, so that a caller can say why (a cut file is not an unknown one).
+[[noreturn]] void InvalidMetafile(const char* reason) {
+  throw ERefused<EInvalidGraphic>("Metafile is not valid", reason);
+}
 [[noreturn]] void InvalidMetafile() { throw EInvalidGraphic("Metafile is not valid"); }
 
 int PixelsOf(int mm) { return static_cast<int>(std::lround(double(mm) * kScreenDpi / 2540.0)); }
@@ -115,6 +120,13 @@ HENHMETAFILE EnhancedFromPict(HANDLE block) {
   return SetWinMetaFileBits(size, bytes.data(), nullptr, &copy);
 }
 
+// Whether the recording touched no pixel: its bounds are empty.
+bool DrawsNothing(HENHMETAFILE h) {
+  ENHMETAHEADER header;
+  if (!GetEnhMetaFileHeader(h, sizeof(header), &header)) return true;
+  return header.rclBounds.right < header.rclBounds.left || header.rclBounds.bottom < header.rclBounds.top;
+}
+
 void FramePair(HENHMETAFILE h, int& mmWidth, int& mmHeight) {
   ENHMETAHEADER header;
   GetEnhMetaFileHeader(h, sizeof(header), &header);
@@ -125,6 +137,15 @@ void FramePair(HENHMETAFILE h, int& mmWidth, int& mmHeight) {
 }
 
 }  // namespace
+
+bool IsDamagedMetafileRefusal(const std::string& reason) {
+  for (const char* damaged :
+       {kMetafileEnhancedHeaderCut, kMetafileEnhancedSizes, kMetafileEnhancedCut, kMetafileEnhancedRecords,
+        kMetafileFrameTooLarge, kMetafilePlaceableCut, kMetafileHeaderCut, kMetafileSizeTooSmall,
+        kMetafileRecordTooLarge, kMetafilePlaceableBox, kMetafileRecordsUnplayable, kMetafileCutBeforeDrawing})
+    if (reason == damaged) return true;
+  return false;
+}
 
 void RegisterMetafileClipboardSupport() {
   static std::once_flag once;
@@ -244,71 +265,97 @@ void TMetafile::LoadFromStream(TStream& stream) {
   uint8_t head[88] = {};
   const int64_t got = stream.Read(head, std::min<int64_t>(available, sizeof(head)));
   stream.SetPosition(start);
-  if (got >= 88 && ReadLE32(head) == 1 && ReadLE32(head + 40) == 0x464D4520) {
-    // Enhanced: nBytes says how long it is; more than there is means a damaged header.
-    uint32_t nBytes = ReadLE32(head + 48), nSize = ReadLE32(head + 4);
-    if (nBytes < nSize || nBytes > available || nSize < 88) InvalidMetafile();
-    std::vector<uint8_t> bytes = stream.ReadBytes(nBytes);
-    HENHMETAFILE h = SetEnhMetaFileBits(static_cast<UINT>(bytes.size()), bytes.data());
-    if (!h) InvalidMetafile();
-    int w = 0, hh = 0;
-    FramePair(h, w, hh);
-    ENHMETAHEADER header;
-    GetEnhMetaFileHeader(h, sizeof(header), &header);
-    if (int64_t{header.rclFrame.right} - header.rclFrame.left >= kMaxMM ||
-        int64_t{header.rclFrame.bottom} - header.rclFrame.top >= kMaxMM) {
-      DeleteEnhMetaFile(h);
-      InvalidMetafile();
-    }
-    FEnhanced = true;
-    TakeHandle(h, w, hh, 0);
-    return;
+  // The first four bytes of an enhanced metafile (record type 1) never begin a
+  // Windows one, whose header size of 9 words would stand in the upper half.
+  if (got >= 4 && ReadLE32(head) == 1) {
+    if (got < 88) InvalidMetafile(kMetafileEnhancedHeaderCut);
+    if (ReadLE32(head + 40) == 0x464D4520) return LoadEnhanced(stream, available, head);
   }
-  if (got < 18) InvalidMetafile();
-  int64_t at = start;
-  bool placeable = ReadLE32(head) == kPlaceableKey;
+  LoadWindows(stream, available, head, got);
+}
+
+void TMetafile::LoadEnhanced(TStream& stream, int64_t available, const uint8_t* head) {
+  // nBytes says how long it is: more than there is means a file cut short.
+  const uint32_t nBytes = ReadLE32(head + 48), nSize = ReadLE32(head + 4);
+  if (nSize < 88 || nBytes < nSize) InvalidMetafile(kMetafileEnhancedSizes);
+  if (nBytes > available) InvalidMetafile(kMetafileEnhancedCut);
+  std::vector<uint8_t> bytes = stream.ReadBytes(nBytes);
+  HENHMETAFILE h = SetEnhMetaFileBits(static_cast<UINT>(bytes.size()), bytes.data());
+  if (!h) InvalidMetafile(kMetafileEnhancedRecords);
+  int w = 0, hh = 0;
+  FramePair(h, w, hh);
+  ENHMETAHEADER header;
+  GetEnhMetaFileHeader(h, sizeof(header), &header);
+  if (int64_t{header.rclFrame.right} - header.rclFrame.left >= kMaxMM ||
+      int64_t{header.rclFrame.bottom} - header.rclFrame.top >= kMaxMM) {
+    DeleteEnhMetaFile(h);
+    InvalidMetafile(kMetafileFrameTooLarge);
+  }
+  FEnhanced = true;
+  TakeHandle(h, w, hh, 0);
+}
+
+void TMetafile::LoadWindows(TStream& stream, int64_t available, const uint8_t* head, int64_t got) {
+  int64_t at = stream.Position();
+  const bool placeable = got >= 4 && ReadLE32(head) == kPlaceableKey;
   RECT box{};
   int inch = 0;
   if (placeable) {
     // The checksum is not checked: many writers get it wrong.
-    if (got < 22 + 18) InvalidMetafile();
+    if (got < 22) InvalidMetafile(kMetafilePlaceableCut);
     box = RECT{ReadLEI16(head + 6), ReadLEI16(head + 8), ReadLEI16(head + 10), ReadLEI16(head + 12)};
     inch = ReadLE16(head + 14);
     at += 22;
   }
+  const int64_t headerGot = got - (placeable ? 22 : 0);
   const uint8_t* mh = head + (placeable ? 22 : 0);
-  if ((ReadLE16(mh) != 1 && ReadLE16(mh) != 2) || ReadLE16(mh + 2) != 9) InvalidMetafile();
-  const int64_t left = stream.Size() - at;
+  // The type (memory or disk) and the header's own size of 9 words tell a
+  // header from other bytes as soon as they are there.
+  const bool notHeader =
+      (headerGot <= 0 && !placeable) ||
+      (headerGot >= 4 && ((ReadLE16(mh) != 1 && ReadLE16(mh) != 2) || ReadLE16(mh + 2) != 9));
+  if (notHeader) InvalidMetafile(kMetafileNoHeader);
+  if (headerGot < 18) InvalidMetafile(kMetafileHeaderCut);
+  const int64_t left = available - (placeable ? 22 : 0);
   int64_t size = int64_t{ReadLE32(mh + 6)} * 2;
-  if (size < 18) InvalidMetafile();
-  if (size > left) size = left;  // a short last record is passed over when playing
+  // Nine words of header and the three of the end record at the least.
+  if (size < 24) InvalidMetafile(kMetafileSizeTooSmall);
+  // No record is longer than the whole file.
+  if (int64_t{ReadLE32(mh + 12)} * 2 > left) InvalidMetafile(kMetafileRecordTooLarge);
+  // A file shorter than its header says is played as far as it goes, a short
+  // last record passed over; one that ends before any drawing is refused
+  // rather than shown as an empty picture.
+  const bool cut = size > left;
+  if (cut) size = left;
   stream.SetPosition(at);
   std::vector<uint8_t> bytes = stream.ReadBytes(size);
+  HENHMETAFILE h = nullptr;
+  int mmWidth = 0, mmHeight = 0;
   if (placeable) {
     int bw = box.right - box.left, bh = box.bottom - box.top;
-    if (bw == 0 || bh == 0 || inch == 0) InvalidMetafile();
+    if (bw == 0 || bh == 0 || inch == 0) InvalidMetafile(kMetafilePlaceableBox);
     int pw = static_cast<int>(std::lround(std::abs(bw) * double(kScreenDpi) / inch));
     int ph = static_cast<int>(std::lround(std::abs(bh) * double(kScreenDpi) / inch));
-    HENHMETAFILE h = EnhancedFromWindows(bytes, &box, std::max(pw, 1), std::max(ph, 1));
-    if (!h) InvalidMetafile();
-    FEnhanced = false;
-    TakeHandle(h, static_cast<int>(std::lround(std::abs(bw) * 2540.0 / inch)),
-               static_cast<int>(std::lround(std::abs(bh) * 2540.0 / inch)), inch);
-    return;
-  }
-  RECT window;
-  HENHMETAFILE h;
-  if (FirstWindow(bytes, window)) {
-    int pw = std::abs(window.right - window.left), ph = std::abs(window.bottom - window.top);
-    h = EnhancedFromWindows(bytes, &window, pw, ph);
+    h = EnhancedFromWindows(bytes, &box, std::max(pw, 1), std::max(ph, 1));
+    mmWidth = static_cast<int>(std::lround(std::abs(bw) * 2540.0 / inch));
+    mmHeight = static_cast<int>(std::lround(std::abs(bh) * 2540.0 / inch));
   } else {
-    h = EnhancedFromWindows(bytes, nullptr, 0, 0);
+    RECT window;
+    if (FirstWindow(bytes, window)) {
+      int pw = std::abs(window.right - window.left), ph = std::abs(window.bottom - window.top);
+      h = EnhancedFromWindows(bytes, &window, pw, ph);
+    } else {
+      h = EnhancedFromWindows(bytes, nullptr, 0, 0);
+    }
+    if (h) FramePair(h, mmWidth, mmHeight);
   }
-  if (!h) InvalidMetafile();
-  int w = 0, hh = 0;
-  FramePair(h, w, hh);
+  if (!h) InvalidMetafile(cut ? kMetafileCutBeforeDrawing : kMetafileRecordsUnplayable);
+  if (cut && DrawsNothing(h)) {
+    DeleteEnhMetaFile(h);
+    InvalidMetafile(kMetafileCutBeforeDrawing);
+  }
   FEnhanced = false;
-  TakeHandle(h, w, hh, kScreenDpi);
+  TakeHandle(h, mmWidth, mmHeight, placeable ? inch : kScreenDpi);
 }
 
 void TMetafile::SaveToStream(TStream& stream) {

@@ -6,10 +6,29 @@
 // Enhanced off, a placeable Windows metafile. TMetafileCanvas records drawing
 // into a metafile; the recording becomes the metafile's picture when the canvas
 // is destroyed.
+#include <cstdint>
 #include <string>
 
 #include "platform/graphics/graphics_canvas.h"
 #include "platform/graphics/graphics_graphic.h"
+
+// Why a metafile's bytes were refused.
+inline constexpr const char* kMetafileEnhancedHeaderCut = "the enhanced metafile header is cut short";
+inline constexpr const char* kMetafileEnhancedSizes = "the enhanced metafile header gives impossible sizes";
+inline constexpr const char* kMetafileEnhancedCut = "the enhanced metafile is cut short";
+inline constexpr const char* kMetafileEnhancedRecords = "the enhanced metafile's records are damaged";
+inline constexpr const char* kMetafileFrameTooLarge = "the metafile's frame is too large";
+inline constexpr const char* kMetafilePlaceableCut = "the placeable header is cut short";
+inline constexpr const char* kMetafileHeaderCut = "the metafile header is cut short";
+inline constexpr const char* kMetafileNoHeader = "no metafile header";
+inline constexpr const char* kMetafileSizeTooSmall = "the header's size leaves no room for records";
+inline constexpr const char* kMetafileRecordTooLarge = "the header's largest record is longer than the file";
+inline constexpr const char* kMetafilePlaceableBox = "the placeable header's box or units are zero";
+inline constexpr const char* kMetafileRecordsUnplayable = "the metafile's records cannot be played";
+inline constexpr const char* kMetafileCutBeforeDrawing = "the metafile is cut short before it draws anything";
+// True for those of the reasons above that refuse a metafile, one cut short or
+// with a damaged header, as against bytes that hold no metafile at all.
+bool IsDamagedMetafileRefusal(const std::string& reason);
 
 class TMetafile : public TGraphic {
 public:
@@ -25,7 +44,8 @@ public:
   int GetHeight() override;
 
   // EInvalidGraphic "Metafile is not valid" for bytes that hold no metafile or a
-  // damaged header; the metafile is then unchanged.
+  // damaged header, carrying the rule that refused them (a TRefusalReason: one
+  // of the kMetafile... texts below); the metafile is then unchanged.
   void LoadFromStream(TStream& stream) override;
   void SaveToStream(TStream& stream) override;
   // CF_ENHMETAFILE: the data is a metafile handle, copied. CF_METAFILEPICT: a
@@ -61,6 +81,10 @@ protected:
 private:
   friend class TMetafileCanvas;
   void TakeHandle(HENHMETAFILE handle, int mmWidth, int mmHeight, int inch);
+  // The two kinds of file, read from the stream's position; head holds the
+  // first bytes there (got of them, at most 88).
+  void LoadEnhanced(TStream& stream, int64_t available, const uint8_t* head);
+  void LoadWindows(TStream& stream, int64_t available, const uint8_t* head, int64_t got);
 
   HENHMETAFILE FHandle = nullptr;
   int FMMWidth = 0;

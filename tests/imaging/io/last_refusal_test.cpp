@@ -28,6 +28,7 @@
 #include "imaging/special/video/direct_show.h"
 #include "imaging/special/video/video_frames.h"
 #include "io_test_support.h"
+#include "platform/graphics/graphics_metafile.h"
 #include "platform/rtl/byte_order.h"
 #include "platform/rtl/streams.h"
 #include "test_support.h"
@@ -180,8 +181,8 @@ TEST_F(LastRefusal, EachFamilyDamagedSaysWhyThroughTheComponent) {
          return b;
        },
        "the image lies past the end"},
-      // The metafile class's own message is the reason.
-      {"metafile", "a.wmf", [](LastRefusal&) { return TBytes{1, 0, 9, 0, 0, 3, 0xFF}; }, "Metafile is not valid"},
+      // The metafile class names the rule that refused the file.
+      {"metafile", "a.wmf", [](LastRefusal&) { return TBytes{1, 0, 9, 0, 0, 3, 0xFF}; }, kMetafileHeaderCut},
       {"HD Photo", "a.wdp", [](LastRefusal&) { return TBytes{'I', 'I', 0xBC, 1, 8, 0, 0, 0, 0, 0}; },
        "the directory lies past the end"},
       {"DICOM", "a.dcm",

@@ -516,6 +516,81 @@ TEST(MetafileHostile, ADibHeaderThatEndsTheRecordIsNotReadPastForItsMasks) {
   munmap(map, 2 * page);
 }
 
+// A file cut short in or right after its header, or whose header contradicts
+// itself, is refused with the rule that fired, where such files loaded as
+// empty pictures; whole files, and one cut after its drawing, still load.
+TEST(MetafileHostile, CutAndImpossibleHeadersAreRefusedWithTheirReason) {
+  const std::vector<uint8_t> wmf = PlainWmf(true);  // 18 + 8 + 10 + 10 + 14 + 6 bytes
+  std::vector<uint8_t> placeable(22, 0);
+  Put32(placeable, 0, 0x9AC6CDD7);
+  Put16(placeable, 10, 200);
+  Put16(placeable, 12, 100);
+  Put16(placeable, 14, 96);
+  placeable.insert(placeable.end(), wmf.begin(), wmf.end());
+  const std::vector<uint8_t> emf = GoodEmf();
+  auto first = [](const std::vector<uint8_t>& v, size_t n) { return std::vector<uint8_t>(v.begin(), v.begin() + n); };
+  auto with32 = [](std::vector<uint8_t> v, size_t at, uint32_t x) {
+    Put32(v, at, x);
+    return v;
+  };
+  const size_t drawn = 18 + 8 + 10 + 10 + 14;  // the rectangle's record ends here
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* reason;  // null: loads
+  } cases[] = {
+      {"placeable header cut", first(placeable, 16), kMetafilePlaceableCut},
+      {"standard header cut after the placeable one", first(placeable, 30), kMetafileHeaderCut},
+      {"standard header cut", first(wmf, 12), kMetafileHeaderCut},
+      {"nothing after the headers", first(placeable, 22 + 18), kMetafileCutBeforeDrawing},
+      {"a record cut after the header", first(wmf, 22), kMetafileCutBeforeDrawing},
+      {"cut inside the one drawing record", first(placeable, 22 + drawn - 4), kMetafileCutBeforeDrawing},
+      {"a size of the header alone", with32(wmf, 6, 9), kMetafileSizeTooSmall},
+      {"a largest record longer than the file", with32(wmf, 12, 0x10000), kMetafileRecordTooLarge},
+      {"enhanced header cut", first(emf, 60), kMetafileEnhancedHeaderCut},
+      {"enhanced header cut in its first words", first(emf, 8), kMetafileEnhancedHeaderCut},
+      {"enhanced file cut", first(emf, emf.size() - 12), kMetafileEnhancedCut},
+      {"enhanced header smaller than its fields", with32(emf, 4, 40), kMetafileEnhancedSizes},
+      {"no metafile at all", std::vector<uint8_t>(40, 'x'), kMetafileNoHeader},
+      {"whole", wmf, nullptr},
+      {"whole placeable", placeable, nullptr},
+      {"cut after its drawing", first(placeable, 22 + drawn), nullptr},
+      {"a size larger than the file", with32(wmf, 6, 0x1000), nullptr},
+      {"whole enhanced", emf, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMetafile mf;
+    mf.SetHandle(RedBox());
+    const std::vector<uint8_t> before = Save(mf);
+    const char* reason = nullptr;
+    try {
+      Load(mf, c.bytes);
+    } catch (const EInvalidGraphic& e) {
+      EXPECT_STREQ(e.what(), "Metafile is not valid");
+      const auto* refused = dynamic_cast<const TRefusalReason*>(&e);
+      reason = refused ? refused->Reason() : "(refused without a reason)";
+      EXPECT_EQ(Save(mf), before);  // the picture it had stays
+    }
+    if (c.reason) {
+      EXPECT_STREQ(reason, c.reason);
+      EXPECT_EQ(IsDamagedMetafileRefusal(c.reason), c.reason != kMetafileNoHeader);
+      continue;
+    }
+    EXPECT_EQ(reason, nullptr) << reason;
+    EXPECT_GT(mf.Width(), 0);
+    // The rectangle is there, drawn on white.
+    Dib target(mf.Width(), mf.Height(), 24);
+    PatBlt(target.dc(), 0, 0, mf.Width(), mf.Height(), WHITENESS);
+    RECT r{0, 0, mf.Width(), mf.Height()};
+    ASSERT_TRUE(PlayEnhMetaFile(target.dc(), mf.Handle(), &r));
+    int drawnPixels = 0;
+    for (int y = 0; y < mf.Height(); ++y)
+      for (int x = 0; x < mf.Width(); ++x) drawnPixels += GetPixel(target.dc(), x, y) != RGB(255, 255, 255);
+    EXPECT_GT(drawnPixels, 0);
+  }
+}
+
 TEST(MetafileHostile, SetBitsRefusesDamagedHeaders) {
   std::vector<uint8_t> good = GoodEmf();
   EXPECT_EQ(SetEnhMetaFileBits(40, good.data()), nullptr);
