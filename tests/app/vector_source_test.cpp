@@ -294,6 +294,8 @@ TEST_F(VectorSource, ACutMetafileIsCalledDamagedAndThePictureBeforeItStays) {
     Rebuild();
     EXPECT_EQ(Image48().px, before.px);
   }
+  // The window as a person sees it then: the picture before, the message in red.
+  headless::ProcessMessages();
   fmMain->SaveToPng(OutputFile("main-window-damaged-metafile.png"));
 }
 
