@@ -354,6 +354,86 @@ void TImageLibView::RecordPress(TMouseButton button, int x, int y) {
   FDownViewX = FViewX;
   FDownViewY = FViewY;
   FDownPointCount = FPolygon.Count();
+  FAtPress.HasSelection = false;
+  FAtPress.Layer = -1;
+}
+
+void TImageLibView::KeepSelectionAtPress() {
+  FAtPress.HasSelection = true;
+  FAtPress.Polygon = FPolygon;
+  if (!FAtPress.Mask) FAtPress.Mask = std::make_unique<TIEMask>();
+  FAtPress.Mask->CopyFrom(*FMask);
+  FAtPress.Selected = FSelected;
+  FAtPress.Shape = FGesture.Shape;
+  FAtPress.StackDepth = FSelectionStack.size();
+}
+
+void TImageLibView::KeepLayerAtPress() {
+  const TIELayer* l = CurrentLayerRecord();
+  if (!l) return;
+  FAtPress.Layer = FCurrentLayer;
+  FAtPress.PosX = l->PosX;
+  FAtPress.PosY = l->PosY;
+  FAtPress.Width = l->Width;
+  FAtPress.Height = l->Height;
+  FAtPress.Rotate = l->Rotate();
+  FAtPress.CentreX = l->RotationCentreX;
+  FAtPress.CentreY = l->RotationCentreY;
+}
+
+void TImageLibView::RestoreAtPress() {
+  if (FAtPress.HasSelection) {
+    FAtPress.HasSelection = false;
+    FPolygon.Points = FAtPress.Polygon.Points;
+    FPolygon.X1 = FAtPress.Polygon.X1;
+    FPolygon.Y1 = FAtPress.Polygon.Y1;
+    FPolygon.X2 = FAtPress.Polygon.X2;
+    FPolygon.Y2 = FAtPress.Polygon.Y2;
+    FPolygon.Visible = FAtPress.Polygon.Visible;
+    FMask->CopyFrom(*FAtPress.Mask);
+    FSelected = FAtPress.Selected;
+    FGesture.Shape = FAtPress.Shape;
+    // A zoom box's pushed selection goes with it.
+    if (FSelectionStack.size() > FAtPress.StackDepth) FSelectionStack.resize(FAtPress.StackDepth);
+    FireSelectionChanging();
+  }
+  if (FAtPress.Layer >= 0 && FAtPress.Layer < GetLayersCount()) {
+    TIELayer* l = FLayers[size_t(FAtPress.Layer)].get();
+    l->PosX = FAtPress.PosX;
+    l->PosY = FAtPress.PosY;
+    l->Width = FAtPress.Width;
+    l->Height = FAtPress.Height;
+    l->SetRotate(FAtPress.Rotate);
+    l->RotationCentreX = FAtPress.CentreX;
+    l->RotationCentreY = FAtPress.CentreY;
+    FChangedLayer = FAtPress.Layer;
+  }
+  FAtPress.Layer = -1;
+}
+
+void TImageLibView::CancelMode() {
+  if (FMouseDown) {
+    FMouseDown = false;
+    if (HandleAllocated()) KillTimer(Handle(), kEdgeTimerId);
+    RestoreAtPress();
+    FGrip = iegNone;
+    FMoveIndex = -1;
+    FRectMoved = false;
+    FGesture.DragScrolling = false;
+    FMovingLayer = FRotatingLayer = FMovingCentre = FLayerMoved = false;
+    FLayerGrip = iegNone;
+    FHintText.clear();
+    RestoreCursor();
+    FZoomFilter = FSavedZoomFilter;
+    FSelectionBase = FSavedSelectionBase;
+    if (FIsNavigator) {
+      Invalidate();
+    } else {
+      FUpdateReason = urSelection;
+      Update();
+    }
+  }
+  TIEView::CancelMode();
 }
 
 bool TImageLibView::PressReachesLayers(TMouseButton button) {
@@ -435,8 +515,17 @@ void TImageLibView::MouseDown(TMouseButton button, TShiftState shift, int x, int
   if (!PressIsTaken(button, shift)) return;
   RecordPress(button, x, y);
   if (button == mbLeft)
-    if (const TMouseModeRow* row = LeftButtonMode(FMouseInteract)) (this->*row->Begin)(shift, x, y);
-  if (PressReachesLayers(button)) LayerMouseDown(x, y, shift);
+    if (const TMouseModeRow* row = LeftButtonMode(FMouseInteract)) {
+      KeepSelectionAtPress();
+      (this->*row->Begin)(shift, x, y);
+      // A handler of the press's events showed a box: the press is over.
+      if (!FMouseDown) return;
+    }
+  if (PressReachesLayers(button)) {
+    LayerMouseDown(x, y, shift);
+    if (FMovingLayer || FLayerGrip != iegNone || FMovingCentre || FRotatingLayer) KeepLayerAtPress();
+  }
+  if (!FMouseDown) return;
   if (FMouseInteract.Contains(miScroll) && ScrollableImage()) {
     FGesture.DragScrolling = true;
     SetTempCursor(kIECursorHand);
