@@ -259,6 +259,49 @@ void TImageLibVect::MouseDown(TMouseButton button, TShiftState shift, int x, int
     FMeasureHintEnabled = true;
     if (!FHintSaved) FHintSaved = std::make_unique<TBitmap>();
   }
+  KeepAtPress();
+}
+
+void TImageLibVect::KeepAtPress() {
+  FAtPress.Selected = FSelectedIds;
+  FAtPress.ChangedInGesture = FChangedInGesture;
+  FAtPress.Shapes.clear();
+  std::vector<int> ids(FSelectedIds.begin(), FSelectedIds.end());
+  for (const int id : {FPolylineInProgress, FAngleInProgress})
+    if (id >= 0 && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  for (const int id : ids)
+    if (const TIEVObject* R = GetObjectRec(id)) FAtPress.Shapes.push_back({id, *R, R->Points});
+}
+
+void TImageLibVect::CancelMode() {
+  if (FButtonDown) {
+    FButtonDown = false;
+    for (const TKeptShape& kept : FAtPress.Shapes)
+      if (TIEVObject* R = GetObjectRec(kept.Id)) {
+        static_cast<TIEVObjectFields&>(*R) = kept.Fields;
+        R->Points = kept.Points;
+        R->ViewPoints.clear();
+      }
+    FSelectedIds = FAtPress.Selected;
+    FAtPress.Shapes.clear();
+    if (FMeasureHintEnabled) {
+      EraseMeasureHint();
+      FMeasureHintEnabled = false;
+    }
+    // A shape being drawn is not made; a polyline or an angle placed point by
+    // point goes on from the points it had.
+    FCreationState = FPolylineInProgress >= 0 ? ievkPolyline : FAngleInProgress >= 0 ? ievkAngle : ievkNone;
+    if (FPolylineInProgress < 0 && FAngleInProgress < 0) FRubberShape = ievrNone;
+    FDraggedGrip = ievgNone;
+    FHitVertex = FHitSegment = -1;
+    FObjectDragging = false;
+    FMovedDuringGesture = false;
+    FDeferredSelect = false;
+    FChangedInGesture = FAtPress.ChangedInGesture;
+    DiscardUnchangedUndo();
+    Update();
+  }
+  TImageLibView::CancelMode();
 }
 
 // ---- moving with the button held: making an object ----
