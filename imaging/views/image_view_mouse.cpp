@@ -752,6 +752,10 @@ void TImageLibView::MouseUp(TMouseButton button, TShiftState shift, int x, int y
   if (button == mbLeft) EndLeftButtonGesture(shift, x, y, moved);
   else if (button == mbRight) EndPolygonAtRightRelease(shift);
   FMouseDown = false;
+  // The press's copy of the selection is needed no more (a mask as large as the picture).
+  FAtPress.HasSelection = false;
+  FAtPress.Layer = -1;
+  FAtPress.Mask.reset();
   if (HandleAllocated()) KillTimer(Handle(), kEdgeTimerId);
   FZoomFilter = FSavedZoomFilter;
   FSelectionBase = FSavedSelectionBase;
