@@ -840,12 +840,19 @@ private:
   // The selection and the current layer as the press found them.
   struct TPressState {
     bool HasSelection = false;
+    // The picture's size at the press: a selection kept for a picture of
+    // another size (one loaded or pasted while the button was held) is not
+    // brought back.
+    int32_t PictureW = 0, PictureH = 0;
     TIESelectionPolygon Polygon;
     std::unique_ptr<TIEMask> Mask;
     bool Selected = false;
     TSelectionShape Shape = sgNone;
     size_t StackDepth = 0;
     int32_t Layer = -1;
+    // The layer itself, found again where it is (layers removed or added
+    // while the button was held move it); another keeps its own place.
+    const TIELayer* LayerRecord = nullptr;
     int32_t PosX = 0, PosY = 0, Width = 0, Height = 0;
     double Rotate = 0, CentreX = 0.5, CentreY = 0.5;
   } FAtPress;

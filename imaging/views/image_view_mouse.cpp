@@ -360,6 +360,9 @@ void TImageLibView::RecordPress(TMouseButton button, int x, int y) {
 
 void TImageLibView::KeepSelectionAtPress() {
   FAtPress.HasSelection = true;
+  TIEBitmap* picture = Layer0()->Bitmap();
+  FAtPress.PictureW = picture->Width();
+  FAtPress.PictureH = picture->Height();
   FAtPress.Polygon = FPolygon;
   if (!FAtPress.Mask) FAtPress.Mask = std::make_unique<TIEMask>();
   FAtPress.Mask->CopyFrom(*FMask);
@@ -372,6 +375,7 @@ void TImageLibView::KeepLayerAtPress() {
   const TIELayer* l = CurrentLayerRecord();
   if (!l) return;
   FAtPress.Layer = FCurrentLayer;
+  FAtPress.LayerRecord = l;
   FAtPress.PosX = l->PosX;
   FAtPress.PosY = l->PosY;
   FAtPress.Width = l->Width;
@@ -382,6 +386,14 @@ void TImageLibView::KeepLayerAtPress() {
 }
 
 void TImageLibView::RestoreAtPress() {
+  TIEBitmap* picture = Layer0()->Bitmap();
+  if (FAtPress.HasSelection && (picture->Width() != FAtPress.PictureW || picture->Height() != FAtPress.PictureH)) {
+    // Another picture came while the button was held: neither the press's
+    // selection nor the half-made one belongs to it.
+    FAtPress.HasSelection = false;
+    if (FSelectionStack.size() > FAtPress.StackDepth) FSelectionStack.resize(FAtPress.StackDepth);
+    Deselect();
+  }
   if (FAtPress.HasSelection) {
     FAtPress.HasSelection = false;
     FPolygon.Points = FAtPress.Polygon.Points;
@@ -397,8 +409,12 @@ void TImageLibView::RestoreAtPress() {
     if (FSelectionStack.size() > FAtPress.StackDepth) FSelectionStack.resize(FAtPress.StackDepth);
     FireSelectionChanging();
   }
-  if (FAtPress.Layer >= 0 && FAtPress.Layer < GetLayersCount()) {
-    TIELayer* l = FLayers[size_t(FAtPress.Layer)].get();
+  // The layer found where it is now (one below it removed moves it down);
+  // one that is gone leaves nothing to put back.
+  const auto moved = std::find_if(FLayers.begin(), FLayers.end(),
+                                  [&](const std::unique_ptr<TIELayer>& l) { return l.get() == FAtPress.LayerRecord; });
+  if (FAtPress.Layer >= 0 && moved != FLayers.end()) {
+    TIELayer* l = moved->get();
     l->PosX = FAtPress.PosX;
     l->PosY = FAtPress.PosY;
     l->Width = FAtPress.Width;
@@ -406,7 +422,7 @@ void TImageLibView::RestoreAtPress() {
     l->SetRotate(FAtPress.Rotate);
     l->RotationCentreX = FAtPress.CentreX;
     l->RotationCentreY = FAtPress.CentreY;
-    FChangedLayer = FAtPress.Layer;
+    FChangedLayer = int32_t(moved - FLayers.begin());
   }
   FAtPress.Layer = -1;
 }

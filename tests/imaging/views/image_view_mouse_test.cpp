@@ -536,6 +536,75 @@ TEST_F(MouseTest, ABoxMidDragPutsTheSelectionAndTheLayerBackAndPlainMovesChangeN
   EXPECT_EQ(moved->PosY, 40);
 }
 
+// While the button is held, something else changes the view (a picture of
+// another size pasted by a key, a layer below the moved one removed and
+// another added), and then the mouse is taken away (the window loses the
+// focus). What the press kept belongs to what was there before: a selection
+// of the other picture does not come back, and the layer that takes the
+// moved one's place keeps its own.
+TEST_F(MouseTest, WhatChangedWhileTheButtonWasHeldIsNotPutBackWhenTheMouseIsTaken) {
+  struct Case {
+    const char* name;
+    TIEMouseInteract mode;
+  };
+  const Case cases[] = {{"a rectangle", TIEMouseInteract{miSelect}}, {"a zoom box", TIEMouseInteract{miSelectZoom}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShowPattern(120, 90);
+    view->SetMouseInteract(TIEMouseInteract{miSelect});
+    Drag(10, 10, 40, 30);
+    ASSERT_TRUE(view->Selected());
+    const int stack = view->SelectionStackCount();
+    view->SetMouseInteract(c.mode);
+    headless::MouseDown(view, 60, 40);
+    headless::MouseMove(view, 80, 60, {ssLeft});
+    headless::ProcessMessages();
+    ShowPattern(50, 30);  // as a paste does, which drops a selection of another size
+    view->Deselect();
+    CancelCaptureMode();
+    headless::ProcessMessages();
+    EXPECT_FALSE(view->Selected());
+    EXPECT_TRUE(view->Polygon().Points.empty());
+    EXPECT_FALSE(view->SelectionMask()->IsPointSelected(20, 20));
+    EXPECT_EQ(view->SelectionStackCount(), stack);
+    headless::MouseMove(view, 30, 20);
+    headless::ProcessMessages();
+    EXPECT_FALSE(view->Selected());
+  }
+
+  // Layers: the moved one goes back to its press's place wherever it now is.
+  ShowPattern(120, 90);
+  view->Deselect();
+  const auto place = [&](int index, int x, int y, int size) {
+    TIELayer* l = view->GetLayer(index);
+    l->PosX = x;
+    l->PosY = y;
+    l->Width = l->Height = size;
+  };
+  const int below = view->AddLayer();
+  place(below, 10, 10, 20);
+  const int movedIndex = view->AddLayer();
+  place(movedIndex, 60, 40, 20);
+  TIELayer* moved = view->GetLayer(movedIndex);
+  view->Update();
+  Paint();
+  view->SetMouseInteract(TIEMouseInteract{miMoveLayers});
+  headless::MouseDown(view, 65, 45);
+  headless::MouseMove(view, 90, 70, {ssLeft});
+  headless::ProcessMessages();
+  ASSERT_NE(moved->PosX, 60) << "the drag moved the layer";
+  view->RemoveLayer(below);
+  const int added = view->AddLayer();
+  place(added, 100, 5, 7);
+  TIELayer* other = view->GetLayer(added);
+  CancelCaptureMode();
+  headless::ProcessMessages();
+  EXPECT_EQ((std::vector<int>{other->PosX, other->PosY, other->Width, other->Height}),
+            (std::vector<int>{100, 5, 7, 7}));
+  EXPECT_EQ((std::vector<int>{moved->PosX, moved->PosY, moved->Width, moved->Height}),
+            (std::vector<int>{60, 40, 20, 20}));
+}
+
 TEST_F(MouseTest, RotationSnapOfZeroMeansNoSnapping) {
   view->SetRotationSnap(45);
   EXPECT_DOUBLE_EQ(view->SnapRotation(50), 45);
