@@ -570,6 +570,9 @@ private:
     std::vector<TPoint> Points;
   };
   struct {
+    // False once the objects the copies name are gone (all removed, or
+    // loaded anew): their ids then name other objects.
+    bool Kept = false;
     std::vector<int32_t> Selected;
     std::vector<TKeptShape> Shapes;
     bool ChangedInGesture = false;

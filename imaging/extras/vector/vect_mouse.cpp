@@ -263,6 +263,7 @@ void TImageLibVect::MouseDown(TMouseButton button, TShiftState shift, int x, int
 }
 
 void TImageLibVect::KeepAtPress() {
+  FAtPress.Kept = true;
   FAtPress.Selected = FSelectedIds;
   FAtPress.ChangedInGesture = FChangedInGesture;
   FAtPress.Shapes.clear();
@@ -276,13 +277,17 @@ void TImageLibVect::KeepAtPress() {
 void TImageLibVect::CancelMode() {
   if (FButtonDown) {
     FButtonDown = false;
-    for (const TKeptShape& kept : FAtPress.Shapes)
-      if (TIEVObject* R = GetObjectRec(kept.Id)) {
-        static_cast<TIEVObjectFields&>(*R) = kept.Fields;
-        R->Points = kept.Points;
-        R->ViewPoints.clear();
-      }
-    FSelectedIds = FAtPress.Selected;
+    const bool kept = FAtPress.Kept;
+    FAtPress.Kept = false;
+    if (kept) {
+      for (const TKeptShape& shape : FAtPress.Shapes)
+        if (TIEVObject* R = GetObjectRec(shape.Id)) {
+          static_cast<TIEVObjectFields&>(*R) = shape.Fields;
+          R->Points = shape.Points;
+          R->ViewPoints.clear();
+        }
+      FSelectedIds = FAtPress.Selected;
+    }
     FAtPress.Shapes.clear();
     if (FMeasureHintEnabled) {
       EraseMeasureHint();
@@ -297,7 +302,7 @@ void TImageLibVect::CancelMode() {
     FObjectDragging = false;
     FMovedDuringGesture = false;
     FDeferredSelect = false;
-    FChangedInGesture = FAtPress.ChangedInGesture;
+    if (kept) FChangedInGesture = FAtPress.ChangedInGesture;
     DiscardUnchangedUndo();
     Update();
   }

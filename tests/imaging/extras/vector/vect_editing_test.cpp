@@ -323,6 +323,37 @@ TEST_F(VectEditTest, ABoxMidDragUndoesTheDragAndPlainMovesChangeNothing) {
   }
 }
 
+// While an object is dragged, every object is removed and others are made
+// (objects loaded anew, say by an undo key), and then the mouse is taken
+// away. The new objects reuse the ids of the old ones: they keep their own
+// kind, place and selection, and the step the removal saved stays undoable.
+TEST_F(VectEditTest, ObjectsMadeAnewWhileTheButtonWasHeldKeepTheirOwnShapeWhenTheMouseIsTaken) {
+  view->SetObjAutoUndo(true);
+  view->SetObjUndoLimit(5);
+  const int a = AddBox(100, 100, 160, 140);
+  view->MaxPickDistance = 10;
+  Mode(miObjectSelect);
+  view->Update();
+  headless::ProcessMessages();
+  Down(130, 120);
+  Move(150, 130, TShiftState{ssLeft});
+  Move(170, 150, TShiftState{ssLeft});
+  ASSERT_TRUE(view->IsSelObject(a));
+  ASSERT_NE(Box(a), (std::vector<int>({100, 100, 160, 140}))) << "the drag moved the box";
+  const int undo = view->ObjUndoCount();
+  view->RemoveAllObjects();
+  const int e = AddBox(10, 10, 30, 30, ievkEllipse);
+  ASSERT_EQ(e, a) << "the new object takes the old one's id";
+  CancelCaptureMode();
+  headless::ProcessMessages();
+  EXPECT_EQ(view->GetObjectRec(e)->Kind, ievkEllipse);
+  EXPECT_EQ(Box(e), (std::vector<int>({10, 10, 30, 30})));
+  EXPECT_EQ(view->SelObjectCount(), 0);
+  EXPECT_EQ(view->ObjUndoCount(), undo + 1);
+  Move(60, 60);
+  EXPECT_EQ(Box(e), (std::vector<int>({10, 10, 30, 30})));
+}
+
 TEST_F(VectEditTest, PolylineVerticesAreInsertedAndRemoved) {
   auto o = Obj(ievkPolyline, 0, 0, 0, 0);
   const int id = view->AddObjectRec(*o);
