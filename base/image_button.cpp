@@ -285,6 +285,17 @@ void TImageButton::MouseUp(TMouseButton button, TShiftState shift, int x, int y)
   StopTimer();
 }
 
+void TImageButton::CancelMode() {
+  StopTimer();
+  if (FPressed) {
+    FPressed = false;
+    FState = FDown ? ibsExclusive : ibsUp;
+    FHot = false;
+    Invalidate();
+  }
+  TGraphicControl::CancelMode();
+}
+
 void TImageButton::TimerTick(TObject* sender) {
   // A drop-down wins over repeating: a held press ends in the drop-down, also
   // with AutoRepeat set beside an OnDropDown handler (only a menu clears it).

@@ -82,6 +82,9 @@ protected:
   void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override;
   void MouseMove(TShiftState shift, int x, int y) override;
   void MouseUp(TMouseButton button, TShiftState shift, int x, int y) override;
+  // The press taken away: up again (a button held down stays down), no click,
+  // no repeat and no drop-down.
+  void CancelMode() override;
   void MouseEnter() override;
   void MouseLeave() override;
   void Notification(TComponent* component, TOperation operation) override;

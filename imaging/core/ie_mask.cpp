@@ -46,6 +46,21 @@ void TIEMask::Allocate(int width, int height, int bitsPerPixel) {
   FFull = false;
 }
 
+void TIEMask::CopyFrom(const TIEMask& source) {
+  if (&source == this) return;
+  FreeZoom();
+  FWidth = source.FWidth;
+  FHeight = source.FHeight;
+  FBitsPerPixel = source.FBitsPerPixel;
+  FRowLen = source.FRowLen;
+  FBits.assign(source.FBits.begin(), source.FBits.end());
+  FX1 = source.FX1;
+  FY1 = source.FY1;
+  FX2 = source.FX2;
+  FY2 = source.FY2;
+  FFull = source.FFull;
+}
+
 void TIEMask::FreeBits() {
   FreeZoom();
   std::vector<uint8_t>().swap(FBits);

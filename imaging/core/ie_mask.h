@@ -39,6 +39,9 @@ public:
   // Keeps the content anchored at the top-left corner and clips the box.
   void Resize(int width, int height);
   void EnsureBits();
+  // Takes the size, depth, pixels, box and full flag of another mask (a copy
+  // to go back to later); its own storage is reused where it is large enough.
+  void CopyFrom(const TIEMask& source);
   uint8_t* Bits();
   uint8_t* ScanLine(int y);
 

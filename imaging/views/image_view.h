@@ -574,6 +574,10 @@ protected:
   void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override;
   void MouseMove(TShiftState shift, int x, int y) override;
   void MouseUp(TMouseButton button, TShiftState shift, int x, int y) override;
+  // A press taken away (a box came, a menu opened): the selection and the
+  // layer go back to what they were at the press, a drag scroll stays where it
+  // got to, and nothing follows the pointer any more.
+  void CancelMode() override;
   bool DoMouseWheel(TShiftState shift, int wheelDelta, TPoint mousePos) override;
   void DblClick() override;
   void KeyDown(WORD& key, TShiftState shift) override;
@@ -682,6 +686,11 @@ private:
   void EndMagicWand(TShiftState shift, int x, int y, bool moved);
   void EndLeftButtonGesture(TShiftState shift, int x, int y, bool moved);
   void EndPolygonAtRightRelease(TShiftState shift);
+  // What a cancelled press goes back to: kept at a press of a selection mode
+  // and when a layer gesture starts, given back by CancelMode.
+  void KeepSelectionAtPress();
+  void KeepLayerAtPress();
+  void RestoreAtPress();
   void ApplyZoomClick(TMouseButton button, int x, int y);
   void SmoothScrollStep();
   void StopSmoothScroll();
@@ -828,6 +837,25 @@ private:
   int32_t FDownPointCount = 0;
   TMouseButton FDownButton = mbLeft;
   bool FMouseDown = false;
+  // The selection and the current layer as the press found them.
+  struct TPressState {
+    bool HasSelection = false;
+    // The picture's size at the press: a selection kept for a picture of
+    // another size (one loaded or pasted while the button was held) is not
+    // brought back.
+    int32_t PictureW = 0, PictureH = 0;
+    TIESelectionPolygon Polygon;
+    std::unique_ptr<TIEMask> Mask;
+    bool Selected = false;
+    TSelectionShape Shape = sgNone;
+    size_t StackDepth = 0;
+    int32_t Layer = -1;
+    // The layer itself, found again where it is (layers removed or added
+    // while the button was held move it); another keeps its own place.
+    const TIELayer* LayerRecord = nullptr;
+    int32_t PosX = 0, PosY = 0, Width = 0, Height = 0;
+    double Rotate = 0, CentreX = 0.5, CentreY = 0.5;
+  } FAtPress;
   bool FMoved = false;
   bool FChanged = false;
   double FRotationSnap = 45;

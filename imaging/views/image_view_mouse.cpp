@@ -354,6 +354,102 @@ void TImageLibView::RecordPress(TMouseButton button, int x, int y) {
   FDownViewX = FViewX;
   FDownViewY = FViewY;
   FDownPointCount = FPolygon.Count();
+  FAtPress.HasSelection = false;
+  FAtPress.Layer = -1;
+}
+
+void TImageLibView::KeepSelectionAtPress() {
+  FAtPress.HasSelection = true;
+  TIEBitmap* picture = Layer0()->Bitmap();
+  FAtPress.PictureW = picture->Width();
+  FAtPress.PictureH = picture->Height();
+  FAtPress.Polygon = FPolygon;
+  if (!FAtPress.Mask) FAtPress.Mask = std::make_unique<TIEMask>();
+  FAtPress.Mask->CopyFrom(*FMask);
+  FAtPress.Selected = FSelected;
+  FAtPress.Shape = FGesture.Shape;
+  FAtPress.StackDepth = FSelectionStack.size();
+}
+
+void TImageLibView::KeepLayerAtPress() {
+  const TIELayer* l = CurrentLayerRecord();
+  if (!l) return;
+  FAtPress.Layer = FCurrentLayer;
+  FAtPress.LayerRecord = l;
+  FAtPress.PosX = l->PosX;
+  FAtPress.PosY = l->PosY;
+  FAtPress.Width = l->Width;
+  FAtPress.Height = l->Height;
+  FAtPress.Rotate = l->Rotate();
+  FAtPress.CentreX = l->RotationCentreX;
+  FAtPress.CentreY = l->RotationCentreY;
+}
+
+void TImageLibView::RestoreAtPress() {
+  TIEBitmap* picture = Layer0()->Bitmap();
+  if (FAtPress.HasSelection && (picture->Width() != FAtPress.PictureW || picture->Height() != FAtPress.PictureH)) {
+    // Another picture came while the button was held: neither the press's
+    // selection nor the half-made one belongs to it.
+    FAtPress.HasSelection = false;
+    if (FSelectionStack.size() > FAtPress.StackDepth) FSelectionStack.resize(FAtPress.StackDepth);
+    Deselect();
+  }
+  if (FAtPress.HasSelection) {
+    FAtPress.HasSelection = false;
+    FPolygon.Points = FAtPress.Polygon.Points;
+    FPolygon.X1 = FAtPress.Polygon.X1;
+    FPolygon.Y1 = FAtPress.Polygon.Y1;
+    FPolygon.X2 = FAtPress.Polygon.X2;
+    FPolygon.Y2 = FAtPress.Polygon.Y2;
+    FPolygon.Visible = FAtPress.Polygon.Visible;
+    FMask->CopyFrom(*FAtPress.Mask);
+    FSelected = FAtPress.Selected;
+    FGesture.Shape = FAtPress.Shape;
+    // A zoom box's pushed selection goes with it.
+    if (FSelectionStack.size() > FAtPress.StackDepth) FSelectionStack.resize(FAtPress.StackDepth);
+    FireSelectionChanging();
+  }
+  // The layer found where it is now (one below it removed moves it down);
+  // one that is gone leaves nothing to put back.
+  const auto moved = std::find_if(FLayers.begin(), FLayers.end(),
+                                  [&](const std::unique_ptr<TIELayer>& l) { return l.get() == FAtPress.LayerRecord; });
+  if (FAtPress.Layer >= 0 && moved != FLayers.end()) {
+    TIELayer* l = moved->get();
+    l->PosX = FAtPress.PosX;
+    l->PosY = FAtPress.PosY;
+    l->Width = FAtPress.Width;
+    l->Height = FAtPress.Height;
+    l->SetRotate(FAtPress.Rotate);
+    l->RotationCentreX = FAtPress.CentreX;
+    l->RotationCentreY = FAtPress.CentreY;
+    FChangedLayer = int32_t(moved - FLayers.begin());
+  }
+  FAtPress.Layer = -1;
+}
+
+void TImageLibView::CancelMode() {
+  if (FMouseDown) {
+    FMouseDown = false;
+    if (HandleAllocated()) KillTimer(Handle(), kEdgeTimerId);
+    RestoreAtPress();
+    FGrip = iegNone;
+    FMoveIndex = -1;
+    FRectMoved = false;
+    FGesture.DragScrolling = false;
+    FMovingLayer = FRotatingLayer = FMovingCentre = FLayerMoved = false;
+    FLayerGrip = iegNone;
+    FHintText.clear();
+    RestoreCursor();
+    FZoomFilter = FSavedZoomFilter;
+    FSelectionBase = FSavedSelectionBase;
+    if (FIsNavigator) {
+      Invalidate();
+    } else {
+      FUpdateReason = urSelection;
+      Update();
+    }
+  }
+  TIEView::CancelMode();
 }
 
 bool TImageLibView::PressReachesLayers(TMouseButton button) {
@@ -435,8 +531,17 @@ void TImageLibView::MouseDown(TMouseButton button, TShiftState shift, int x, int
   if (!PressIsTaken(button, shift)) return;
   RecordPress(button, x, y);
   if (button == mbLeft)
-    if (const TMouseModeRow* row = LeftButtonMode(FMouseInteract)) (this->*row->Begin)(shift, x, y);
-  if (PressReachesLayers(button)) LayerMouseDown(x, y, shift);
+    if (const TMouseModeRow* row = LeftButtonMode(FMouseInteract)) {
+      KeepSelectionAtPress();
+      (this->*row->Begin)(shift, x, y);
+      // A handler of the press's events showed a box: the press is over.
+      if (!FMouseDown) return;
+    }
+  if (PressReachesLayers(button)) {
+    LayerMouseDown(x, y, shift);
+    if (FMovingLayer || FLayerGrip != iegNone || FMovingCentre || FRotatingLayer) KeepLayerAtPress();
+  }
+  if (!FMouseDown) return;
   if (FMouseInteract.Contains(miScroll) && ScrollableImage()) {
     FGesture.DragScrolling = true;
     SetTempCursor(kIECursorHand);
@@ -663,6 +768,10 @@ void TImageLibView::MouseUp(TMouseButton button, TShiftState shift, int x, int y
   if (button == mbLeft) EndLeftButtonGesture(shift, x, y, moved);
   else if (button == mbRight) EndPolygonAtRightRelease(shift);
   FMouseDown = false;
+  // The press's copy of the selection is needed no more (a mask as large as the picture).
+  FAtPress.HasSelection = false;
+  FAtPress.Layer = -1;
+  FAtPress.Mask.reset();
   if (HandleAllocated()) KillTimer(Handle(), kEdgeTimerId);
   FZoomFilter = FSavedZoomFilter;
   FSelectionBase = FSavedSelectionBase;

@@ -997,6 +997,18 @@ void TImageLibMView::MouseUp(TMouseButton button, TShiftState shift, int x, int 
   DoAfterEvent(1);
 }
 
+void TImageLibMView::CancelMode() {
+  if (FMouseDownNow) {
+    FMouseDownNow = false;
+    if (FMouseInteract.Contains(mmiScroll) && (FViewX != FPressScrollX || FViewY != FPressScrollY)) {
+      FInUserEvent = true;
+      DoViewChange(0);
+      FInUserEvent = false;
+    }
+  }
+  TIEView::CancelMode();
+}
+
 void TImageLibMView::DblClick() {
   TIEView::DblClick();
   FSkipNextPress = true;

@@ -377,6 +377,9 @@ protected:
   void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override;
   void MouseMove(TShiftState shift, int x, int y) override;
   void MouseUp(TMouseButton button, TShiftState shift, int x, int y) override;
+  // A press taken away ends: what the drag selected or scrolled stays, and the
+  // release's own selection does not happen.
+  void CancelMode() override;
   bool DoMouseWheel(TShiftState shift, int wheelDelta, TPoint mousePos) override;
   void DblClick() override;
   void KeyDown(WORD& key, TShiftState shift) override;

@@ -132,6 +132,11 @@ void TTrackBar::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
   TWinControl::MouseUp(button, shift, x, y);
 }
 
+void TTrackBar::CancelMode() {
+  FDragging = false;
+  TWinControl::CancelMode();
+}
+
 bool TTrackBar::DoMouseWheel(TShiftState shift, int wheelDelta, TPoint mousePos) {
   if (TWinControl::DoMouseWheel(shift, wheelDelta, mousePos)) return true;
   SetPosition(FPosition - wheelDelta / WHEEL_DELTA * FLineSize);
@@ -333,6 +338,14 @@ void TUpDown::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
   FPressedHalf = -1;
   Invalidate();
   TWinControl::MouseUp(button, shift, x, y);
+}
+
+void TUpDown::CancelMode() {
+  if (FPressedHalf >= 0) {
+    FPressedHalf = -1;
+    Invalidate();
+  }
+  TWinControl::CancelMode();
 }
 
 void TUpDown::Paint() {

@@ -614,6 +614,14 @@ void TToolButton::MouseUp(TMouseButton button, TShiftState shift, int x, int y) 
   TGraphicControl::MouseUp(button, shift, x, y);
 }
 
+void TToolButton::CancelMode() {
+  if (FPressing) {
+    FPressing = false;
+    Invalidate();
+  }
+  TGraphicControl::CancelMode();
+}
+
 void TToolButton::MouseEnter() {
   FHot = true;
   Invalidate();

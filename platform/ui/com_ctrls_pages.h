@@ -233,6 +233,8 @@ protected:
   void Paint() override;
   void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override;
   void MouseUp(TMouseButton button, TShiftState shift, int x, int y) override;
+  // The press taken away: up again, no click.
+  void CancelMode() override;
   void MouseEnter() override;
   void MouseLeave() override;
 

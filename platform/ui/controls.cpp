@@ -165,6 +165,8 @@ void TControl::UpdateAnchorRules() {
 
 void TControl::SetVisible(bool value) {
   if (value == FVisible) return;
+  // A control hidden under the held mouse will not hear its release.
+  if (!value) CancelCaptureModeWithin(this);
   if (!value) Invalidate();
   FVisible = value;
   if (value) Invalidate();
@@ -180,6 +182,8 @@ bool TControl::Showing() const { return FVisible && FParent && FParent->Showing(
 
 void TControl::SetEnabled(bool value) {
   if (value == FEnabled) return;
+  // Disabled under the held mouse, it ends its gesture: the release goes nowhere.
+  if (!value) CancelCaptureModeWithin(this);
   FEnabled = value;
   EnabledChanged();
   Perform(CM_ENABLEDCHANGED, 0, 0);
@@ -447,7 +451,7 @@ void TControl::DefaultHandler(TMessage& message) {
       break;
     }
     case WM_CANCELMODE:
-      if (MouseCapture()) SetMouseCapture(false);
+      CancelMode();
       break;
     default:
       break;
@@ -507,6 +511,13 @@ void TControl::HandleMouseMessage(TMessage& message) {
 
 void TControl::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
   if (OnMouseDown) OnMouseDown(this, button, shift, x, y);
+}
+void TControl::CancelMode() {
+  // A release that still comes here later (the button let go over the
+  // control after a box closed) is no click.
+  ExcludeState(csLButtonDown);
+  ExcludeState(csClicked);
+  if (MouseCapture()) SetMouseCapture(false);
 }
 void TControl::MouseMove(TShiftState shift, int x, int y) {
   if (OnMouseMove) OnMouseMove(this, shift, x, y);
@@ -581,6 +592,10 @@ TControl* GetCaptureControl() { return gCaptureControl; }
 
 void SetCaptureControl(TControl* control) {
   if (control == gCaptureControl) return;
+  if (control && gCaptureControl) {
+    CancelCaptureMode();
+    if (control == gCaptureControl) return;
+  }
   gCaptureControl = control;
   TCustomForm* form = control ? GetParentForm(control) : nullptr;
   HWND window = form ? form->Handle() : nullptr;
@@ -591,6 +606,22 @@ void SetCaptureControl(TControl* control) {
     ReleaseCapture();
     UIBackend().SetCapture(nullptr);
   }
+}
+
+void CancelCaptureMode() {
+  TControl* holder = gCaptureControl;
+  if (!holder) return;
+  holder->Perform(WM_CANCELMODE, 0, 0);
+  // A control whose handler kept the mouse loses it all the same.
+  if (gCaptureControl == holder) SetCaptureControl(nullptr);
+}
+
+void CancelCaptureModeWithin(TControl* control) {
+  for (TControl* c = gCaptureControl; c; c = c->Parent())
+    if (c == control) {
+      CancelCaptureMode();
+      return;
+    }
 }
 
 // ---- TWinControl ----
@@ -961,6 +992,19 @@ bool TWinControl::ScrollBarMouse(TMessage& message) {
     return true;
   }
   return false;
+}
+
+void TWinControl::CancelMode() {
+  // As at the release: the thumb ends where it was dragged to, and the window
+  // hears the end of the scroll; nothing follows the pointer any more.
+  if (auto found = BarDrags().find(FHandle); found != BarDrags().end()) {
+    const TBarDrag done = found->second;
+    BarDrags().erase(found);
+    const UINT msg = done.bar == SB_HORZ ? WM_HSCROLL : WM_VSCROLL;
+    if (done.thumb) Perform(msg, MAKELONG(SB_THUMBPOSITION, static_cast<WORD>(done.position)), 0);
+    Perform(msg, MAKELONG(SB_ENDSCROLL, 0), 0);
+  }
+  TControl::CancelMode();
 }
 
 void TWinControl::WndProc(TMessage& message) {

@@ -237,6 +237,12 @@ protected:
   bool HasControlCanvas() const { return FCanvas != nullptr; }
 
   virtual void MouseDown(TMouseButton button, TShiftState shift, int x, int y);
+  // WM_CANCELMODE: something took the mouse from the control (a modal box, a
+  // menu, another control) or disabled or hid it, and the button's release
+  // will not come here. The control ends what the press started, without the
+  // release's effect (no click), and lets go of the mouse; an override ends
+  // its own gesture and then calls this.
+  virtual void CancelMode();
   // A click by the user (mouse or space bar): check boxes toggle here, others Click.
   virtual void UserClick() { Click(); }
   virtual void MouseMove(TShiftState shift, int x, int y);
@@ -404,6 +410,8 @@ protected:
   void EnabledChanged() override;
   void FontChanged() override;
   void ColorChanged() override;
+  // A thumb of the window's own scroll bars being dragged stays where it is.
+  void CancelMode() override;
 
 private:
   // A press, drag or release on the window's own scroll bars; true when taken.
@@ -513,4 +521,13 @@ std::string GetLongHint(const std::string& hint);
 TControl* GetCaptureControl();
 // Lets go of every control canvas that drew outside a paint pass (before the next pass).
 void FreeControlCanvases();
+// Gives the mouse to the control (nullptr: lets go of it). When another
+// control takes it, the one that held it hears WM_CANCELMODE first.
 void SetCaptureControl(TControl* control);
+// What takes the mouse from whichever control holds it (a modal form, a menu,
+// the loss of the activation) calls this first: the holder hears WM_CANCELMODE
+// and ends its gesture, and the mouse is free.
+void CancelCaptureMode();
+// The same, when the holder is the control or lies inside it (the control is
+// being disabled or hidden).
+void CancelCaptureModeWithin(TControl* control);

@@ -378,6 +378,14 @@ void TSpeedButton::MouseUp(TMouseButton button, TShiftState shift, int x, int y)
   Click();
 }
 
+void TSpeedButton::CancelMode() {
+  if (FPressing) {
+    FPressing = false;
+    Invalidate();
+  }
+  TGraphicControl::CancelMode();
+}
+
 void TSpeedButton::MouseEnter() {
   FMouseInside = true;
   if (FFlat) Invalidate();

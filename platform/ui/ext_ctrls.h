@@ -197,6 +197,8 @@ protected:
   void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override;
   void MouseMove(TShiftState shift, int x, int y) override;
   void MouseUp(TMouseButton button, TShiftState shift, int x, int y) override;
+  // The press taken away: up again (a button held down stays down), no click.
+  void CancelMode() override;
   void MouseEnter() override;
   void MouseLeave() override;
 

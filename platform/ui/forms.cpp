@@ -354,6 +354,9 @@ void TCustomForm::KeepTopLeftOn(const TRect& work) {
 void TCustomForm::SetVisible(bool value) {
   if (value == Visible()) return;
   if (value) {
+    // A menu or a drop-down list takes the mouse and the keys from what had
+    // them: a control dragging under it ends its drag.
+    if (FKind == wkPopup && FTakesKeys) CancelCaptureMode();
     FFormState += fsShowing;
     PlaceForShow();
     EnsureWindow();
@@ -382,6 +385,8 @@ void TCustomForm::SetVisible(bool value) {
       SetFocusedControl(preset);
     }
   } else {
+    // A control of the form that held the mouse will not hear its release.
+    CancelCaptureModeWithin(this);
     SetVisibleFlag(false);
     if (FWindowMade) UIBackend().ShowWindow(Handle(), SW_HIDE);
     DoHide();
@@ -506,7 +511,10 @@ void CloseOpenPopups() {
 TModalResult TCustomForm::ShowModal() {
   if (Visible() || !Enabled() || FFormState.Contains(fsModal))
     throw EInvalidOperation("Cannot make a visible window modal");
-  if (GetCaptureControl()) SetCaptureControl(nullptr);
+  // A slider or a selection being dragged when the box comes ends its drag:
+  // the button's release goes to the box, and the control would go on
+  // following the pointer afterwards.
+  CancelCaptureMode();
   CloseOpenPopups();
   // The other forms take no input while this one runs.
   std::vector<TCustomForm*> disabled;
@@ -1077,8 +1085,20 @@ void TCustomForm::WndProc(TMessage& message) {
         else BringToFront();
       }
       // The desktop took the focus away (a click outside the program): an
-      // open menu or drop-down closes, as it would on a click on another form.
-      else if (FKind == wkForm) DismissActivePopup();
+      // open menu or drop-down closes, as it would on a click on another form,
+      // and a control of this form that held the mouse ends its gesture (the
+      // desktop took the mouse with the focus).
+      else if (FKind == wkForm) {
+        DismissActivePopup();
+        CancelCaptureModeWithin(this);
+      }
+      return;
+    case WM_CANCELMODE:
+      // Sent to the form (a drop-down about to open, say): the control of the
+      // form that holds the mouse hears it, then the form itself.
+      if (TControl* holder = GetCaptureControl(); holder && holder != this && GetParentForm(holder) == this)
+        holder->Perform(WM_CANCELMODE, 0, 0);
+      TScrollingWinControl::WndProc(message);
       return;
     case WM_PAINT:
       InvalidateRect(WindowClientRect());

@@ -84,6 +84,15 @@ void TButtonControl::MouseUp(TMouseButton button, TShiftState shift, int x, int 
   TWinControl::MouseUp(button, shift, x, y);
 }
 
+void TButtonControl::CancelMode() {
+  if (FPressed) {
+    FPressed = false;
+    FSpaceDown = false;
+    Invalidate();
+  }
+  TWinControl::CancelMode();
+}
+
 // ---- TButton ----
 
 TButton::TButton(TComponent* owner) : TButtonControl(owner) { SetInitialBounds(75, 25); }

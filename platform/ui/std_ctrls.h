@@ -23,6 +23,8 @@ protected:
   void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override;
   void MouseMove(TShiftState shift, int x, int y) override;
   void MouseUp(TMouseButton button, TShiftState shift, int x, int y) override;
+  // The press taken away: drawn up again, and no click.
+  void CancelMode() override;
   // Drawn pressed: the mouse holds it down over it, or the space bar does.
   bool Pressed() const { return FPressed; }
 

@@ -6,6 +6,7 @@
 
 #include "base/image_button.h"
 #include "platform/ui/actions.h"
+#include "platform/ui/dialogs.h"
 #include "platform/ui/ui_test_support.h"
 
 using namespace headless;
@@ -177,6 +178,27 @@ TEST_F(ImageButtonTest, StateMachineCases) {
          ProcessMessages();
          EXPECT_EQ(Count("click"), 0);
          EXPECT_TRUE(button->AutoRepeat()) << "only a menu turns it off";
+       }},
+      {"a box that comes while an auto-repeating press is held ends the press: up, no repeat, no click after",
+       [this] {
+         button->SetAutoRepeat(true);
+         MouseDown(button, 5, 5);
+         ProcessMessages();
+         RunFor(410);
+         EXPECT_EQ(Count("click"), 1);
+         Headless().Then([] { PressKey(VK_RETURN); });
+         MessageBox(form->Handle(), "The help could not be opened.", "Quorvane", MB_OK | MB_ICONERROR);
+         ProcessMessages();
+         EXPECT_FALSE(button->Pressed());
+         EXPECT_EQ(button->State(), ibsUp);
+         EXPECT_EQ(button->Timer(), nullptr);
+         MouseMove(button, 6, 5);
+         ProcessMessages();
+         EXPECT_EQ(button->State(), ibsUp);
+         RunFor(300);
+         MouseUp(button, 6, 5);  // the release, after the box
+         ProcessMessages();
+         EXPECT_EQ(Count("click"), 1);
        }},
       {"a drop-down menu turns auto-repeat off",
        [this] {

@@ -15,8 +15,11 @@
 #include "app/main_window.h"
 #include "imaging/views/image_view.h"
 #include "app/program_start.h"
+#include "platform/ui/com_ctrls.h"
+#include "platform/ui/dialogs.h"
 #include "platform/ui/ext_ctrls.h"
 #include "platform/ui/forms.h"
+#include "platform/ui/std_ctrls.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/std_edits.h"
 #include "platform/ui/qt/qt_backend.h"
@@ -201,6 +204,76 @@ TEST(MainWindowXvfbOracle, TheFilterChooserFromTheToolsMenuOpensByTheWindow) {
   EXPECT_TRUE(chooser.left >= main.left && chooser.top >= main.top && chooser.right <= main.right &&
               chooser.bottom <= main.bottom)
       << "the chooser at " << chooser.left << "," << chooser.top << ", the window at " << main.left << "," << main.top;
+  StopMainWindowOnX();
+}
+
+// The Hue slider dragged with the real mouse when a report's box comes (the
+// opener's refusal comes seconds after F1, from the queue): the button is let
+// go over the box, its OK is clicked, and the pointer then passes over the
+// slider with no button down. The slider stays where the drag left it and
+// changes the icon no more.
+TEST(MainWindowXvfbOracle, ASliderDraggedWhenABoxComesFollowsThePointerNoMore) {
+  if (!OnXServer()) GTEST_SKIP() << "needs an X server";
+  if (!qvtest::HaveProgram("xdotool")) GTEST_SKIP() << "xdotool missing";
+  qvtest::TempDir dir;
+  TAppDataModelScope model(dir.Path().string());
+  ASSERT_TRUE(StartMainWindowOnX());
+  TTrackBar* hue = fmMain->trHue;
+  const auto xdotool = [](const std::string& arguments) { return qvtest::RunCommand("xdotool " + arguments + " 2>&1") == 0; };
+  const auto moveTo = [&](TPoint p) {
+    return xdotool("mousemove --sync " + std::to_string(p.x) + " " + std::to_string(p.y));
+  };
+  // The middle of the thumb at a position, on the screen.
+  const auto thumbAt = [&](int position) {
+    const int x = 8 + (hue->Width() - 16) * (position - hue->Min()) / (hue->Max() - hue->Min());
+    return hue->ClientToScreen(Point(x, 14));
+  };
+  const TPoint thumb = thumbAt(hue->Position());
+  ASSERT_TRUE(moveTo(thumb) && xdotool("mousedown 1"));
+  ASSERT_TRUE(moveTo(Point(thumb.x + 30, thumb.y)));
+  ASSERT_TRUE(RunUntil([&] { return hue->Position() > 0; })) << "the drag did not move the slider";
+  const int dragged = hue->Position();
+  int changes = 0;
+  const TNotifyEvent rebuild = hue->OnChange;
+  hue->OnChange = [&](TObject* s) {
+    ++changes;
+    rebuild(s);
+  };
+  bool boxCame = false, answered = false;
+  auto* answer = new TTimer(Application);
+  answer->SetInterval(50);
+  answer->OnTimer = [&](TObject*) {
+    TCustomForm* box = Screen->ActiveForm();
+    if (!box || box == fmMain || !qtinput::WindowShown(box->Handle())) return;
+    answer->SetEnabled(false);
+    boxCame = true;
+    std::vector<TWinControl*> controls;
+    box->GetTabOrderList(controls);
+    for (TWinControl* c : controls)
+      if (auto* ok = dynamic_cast<TButton*>(c)) {
+        const TPoint p = ok->ClientToScreen(Point(ok->Width() / 2, ok->Height() / 2));
+        answered = moveTo(p) && xdotool("mouseup 1") && xdotool("click 1");
+        break;
+      }
+    if (!answered) box->SetModalResult(mrCancel);
+  };
+  // The box comes from the loop, as the refusal's report does.
+  auto* report = new TTimer(Application);
+  report->SetInterval(100);
+  report->OnTimer = [&](TObject*) {
+    report->SetEnabled(false);
+    MessageBox(fmMain->Handle(), "The help could not be opened.", "Quorvane", MB_OK | MB_ICONERROR);
+  };
+  EXPECT_TRUE(RunUntil([&] { return boxCame && Screen->ActiveForm() == fmMain; }));
+  answer->SetEnabled(false);
+  EXPECT_TRUE(answered);
+  for (const int position : {hue->Min(), hue->Max(), dragged / 2}) moveTo(thumbAt(position));
+  RunUntil([] { return false; }, 1);
+  EXPECT_EQ(hue->Position(), dragged);
+  EXPECT_EQ(changes, 0);
+  std::string png;
+  ShownScreenDiff(fmMain, "main_window_xvfb_slider_after_box.png", png);
+  hue->OnChange = rebuild;
   StopMainWindowOnX();
 }
 

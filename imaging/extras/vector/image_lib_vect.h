@@ -389,6 +389,10 @@ protected:
   void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override;
   void MouseMove(TShiftState shift, int x, int y) override;
   void MouseUp(TMouseButton button, TShiftState shift, int x, int y) override;
+  // A press taken away (a box came): what the drag did since the press is
+  // undone (objects moved, sized or bent go back, the band's selection too),
+  // an object being drawn is not made, and nothing follows the pointer.
+  void CancelMode() override;
   void KeyDown(WORD& key, TShiftState shift) override;
   UINT DialogCode() override { return 129; }
   void Resize() override;
@@ -486,6 +490,8 @@ private:
   void OrderDraggedBoxes();
   void EditPolylineUp(TShiftState shift, int x, int y);
   void DiscardUnchangedUndo();
+  // The selection and the shapes a drag can change, as the press left them.
+  void KeepAtPress();
   void FinishPolylineInProgress();
   void NotifyExtended(int x, int y, TShiftState shift);
   void DrawRubber(TIEVRubberShape shape, bool erase);
@@ -565,6 +571,19 @@ private:
   bool FSkipNextMove = false;
   bool FMovedDuringGesture = false;
   bool FButtonDown = false;
+  struct TKeptShape {
+    int Id = -1;
+    TIEVObjectFields Fields;
+    std::vector<TPoint> Points;
+  };
+  struct {
+    // False once the objects the copies name are gone (all removed, or
+    // loaded anew): their ids then name other objects.
+    bool Kept = false;
+    std::vector<int32_t> Selected;
+    std::vector<TKeptShape> Shapes;
+    bool ChangedInGesture = false;
+  } FAtPress;
   int FHoveredExtended = -1;
   TPen FRubberPen;
   // What the rubber band shows now, drawn again over every paint.

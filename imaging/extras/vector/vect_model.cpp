@@ -230,6 +230,9 @@ void TImageLibVect::RemoveAllObjects() {
   FreeAllObjects();
   FRecords.clear();
   FSelectedIds.clear();
+  // Ids start again from 0: what a press kept of its objects names others now.
+  FAtPress.Kept = false;
+  FAtPress.Shapes.clear();
   // The default record's bitmap is the one slot of a fresh table.
   std::unique_ptr<TIEBitmap> kept;
   if (FDefault.BitmapIndex >= 0 && FDefault.BitmapIndex < BitmapSlotCount())

@@ -259,6 +259,54 @@ void TImageLibVect::MouseDown(TMouseButton button, TShiftState shift, int x, int
     FMeasureHintEnabled = true;
     if (!FHintSaved) FHintSaved = std::make_unique<TBitmap>();
   }
+  KeepAtPress();
+}
+
+void TImageLibVect::KeepAtPress() {
+  FAtPress.Kept = true;
+  FAtPress.Selected = FSelectedIds;
+  FAtPress.ChangedInGesture = FChangedInGesture;
+  FAtPress.Shapes.clear();
+  std::vector<int> ids(FSelectedIds.begin(), FSelectedIds.end());
+  for (const int id : {FPolylineInProgress, FAngleInProgress})
+    if (id >= 0 && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  for (const int id : ids)
+    if (const TIEVObject* R = GetObjectRec(id)) FAtPress.Shapes.push_back({id, *R, R->Points});
+}
+
+void TImageLibVect::CancelMode() {
+  if (FButtonDown) {
+    FButtonDown = false;
+    const bool kept = FAtPress.Kept;
+    FAtPress.Kept = false;
+    if (kept) {
+      for (const TKeptShape& shape : FAtPress.Shapes)
+        if (TIEVObject* R = GetObjectRec(shape.Id)) {
+          static_cast<TIEVObjectFields&>(*R) = shape.Fields;
+          R->Points = shape.Points;
+          R->ViewPoints.clear();
+        }
+      FSelectedIds = FAtPress.Selected;
+    }
+    FAtPress.Shapes.clear();
+    if (FMeasureHintEnabled) {
+      EraseMeasureHint();
+      FMeasureHintEnabled = false;
+    }
+    // A shape being drawn is not made; a polyline or an angle placed point by
+    // point goes on from the points it had.
+    FCreationState = FPolylineInProgress >= 0 ? ievkPolyline : FAngleInProgress >= 0 ? ievkAngle : ievkNone;
+    if (FPolylineInProgress < 0 && FAngleInProgress < 0) FRubberShape = ievrNone;
+    FDraggedGrip = ievgNone;
+    FHitVertex = FHitSegment = -1;
+    FObjectDragging = false;
+    FMovedDuringGesture = false;
+    FDeferredSelect = false;
+    if (kept) FChangedInGesture = FAtPress.ChangedInGesture;
+    DiscardUnchangedUndo();
+    Update();
+  }
+  TImageLibView::CancelMode();
 }
 
 // ---- moving with the button held: making an object ----

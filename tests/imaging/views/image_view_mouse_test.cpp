@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/rtl/rounding.h"
+#include "platform/ui/dialogs.h"
 #include "platform/ui/headless/headless_backend.h"
 #include "view_test_support.h"
 
@@ -447,6 +448,161 @@ TEST_F(MouseTest, ScrollingByDragMovesTheView) {
   headless::MouseUp(view, 70, 60);
   headless::ProcessMessages();
   EXPECT_EQ(view->ShownCursor(), 1785);
+}
+
+// A report's box comes in the middle of a drag on the view (a refusal seconds
+// after F1), the button is let go over the box, and the pointer then passes
+// over the view with no button down. The drag ended when the box came: the
+// selection (or the layer) is the one before the press, the plain moves
+// change nothing, and the next drag makes its own rectangle, no more.
+struct MidDrag {
+  const char* name;
+  TIEMouseInteract mode;
+  int x1, y1, x2, y2;  // the press and where the drag has got to
+};
+
+TEST_F(MouseTest, ABoxMidDragPutsTheSelectionAndTheLayerBackAndPlainMovesChangeNothing) {
+  const auto outlineNow = [&] {
+    std::vector<std::pair<LONG, LONG>> points;
+    for (const POINT& p : view->Polygon().Points) points.emplace_back(p.x, p.y);
+    return points;
+  };
+  const auto boxMidDrag = [&](const MidDrag& c) {
+    view->SetMouseInteract(c.mode);
+    headless::MouseDown(view, c.x1, c.y1);
+    for (int i = 1; i <= 3; ++i)
+      headless::MouseMove(view, c.x1 + (c.x2 - c.x1) * i / 3, c.y1 + (c.y2 - c.y1) * i / 3, {ssLeft});
+    headless::ProcessMessages();
+    bool boxCame = false;
+    Headless().Then([&] {
+      TCustomForm* box = Screen->ActiveForm();
+      boxCame = box && box != form;
+      if (boxCame) headless::MouseUp(box, 10, 10);
+      headless::PressKey(VK_RETURN);
+    });
+    MessageBox(form->Handle(), "The help could not be opened.", "Quorvane", MB_OK | MB_ICONERROR);
+    EXPECT_TRUE(boxCame);
+    for (const TPoint p : {TPoint{150, 120}, TPoint{c.x1, c.y1}, TPoint{c.x2 + 20, c.y2 + 5}}) {
+      headless::MouseMove(view, p.x, p.y);
+      headless::ProcessMessages();
+    }
+  };
+  const MidDrag cases[] = {
+      {"a new rectangle", TIEMouseInteract{miSelect}, 60, 40, 100, 80},
+      {"the selection moved", TIEMouseInteract{miSelect}, 25, 20, 70, 60},
+      {"a corner grip", TIEMouseInteract{miSelect}, 40, 30, 90, 70},
+      {"a lasso", TIEMouseInteract{miSelectLasso}, 60, 40, 100, 80},
+      {"a zoom box", TIEMouseInteract{miSelectZoom}, 60, 40, 100, 80},
+  };
+  Drag(10, 10, 40, 30);
+  for (const MidDrag& c : cases) {
+    SCOPED_TRACE(c.name);
+    int l, t, r, b;
+    Box(l, t, r, b);
+    const auto outline = outlineNow();
+    const int before = changes;
+    const double zoom = view->Zoom();
+    boxMidDrag(c);
+    int l2, t2, r2, b2;
+    Box(l2, t2, r2, b2);
+    EXPECT_EQ((std::vector<int>{l2, t2, r2, b2}), (std::vector<int>{l, t, r, b}));
+    EXPECT_EQ(outlineNow(), outline);
+    EXPECT_TRUE(view->Selected());
+    EXPECT_TRUE(view->SelectionMask()->IsPointSelected(l, t));
+    EXPECT_TRUE(view->SelectionMask()->IsPointSelected(r, b));
+    EXPECT_FALSE(view->SelectionMask()->IsPointSelected(r + 1, b));
+    EXPECT_DOUBLE_EQ(view->Zoom(), zoom);
+    EXPECT_EQ(changes, before);
+  }
+  // A drag after it makes just its own rectangle.
+  view->SetMouseInteract(TIEMouseInteract{miSelect});
+  Drag(70, 20, 110, 60);
+  int l, t, r, b;
+  Box(l, t, r, b);
+  EXPECT_EQ((std::vector<int>{l, t, r, b}), (std::vector<int>{70, 20, 109, 59}));
+  // A layer being moved goes back to where it was.
+  const int layer = view->AddLayer();
+  TIELayer* moved = view->GetLayer(layer);
+  moved->PosX = 60;
+  moved->PosY = 40;
+  moved->Width = moved->Height = 20;
+  view->Update();
+  Paint();  // the layer's place on the screen
+  std::vector<int> notes;
+  view->OnLayerNotify = [&](TObject*, int, int event) { notes.push_back(event); };
+  boxMidDrag({"a layer moved", TIEMouseInteract{miMoveLayers}, 65, 45, 100, 80});
+  EXPECT_EQ(std::count(notes.begin(), notes.end(), 3), 3) << "the drag moved the layer";
+  EXPECT_EQ(moved->PosX, 60);
+  EXPECT_EQ(moved->PosY, 40);
+}
+
+// While the button is held, something else changes the view (a picture of
+// another size pasted by a key, a layer below the moved one removed and
+// another added), and then the mouse is taken away (the window loses the
+// focus). What the press kept belongs to what was there before: a selection
+// of the other picture does not come back, and the layer that takes the
+// moved one's place keeps its own.
+TEST_F(MouseTest, WhatChangedWhileTheButtonWasHeldIsNotPutBackWhenTheMouseIsTaken) {
+  struct Case {
+    const char* name;
+    TIEMouseInteract mode;
+  };
+  const Case cases[] = {{"a rectangle", TIEMouseInteract{miSelect}}, {"a zoom box", TIEMouseInteract{miSelectZoom}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShowPattern(120, 90);
+    view->SetMouseInteract(TIEMouseInteract{miSelect});
+    Drag(10, 10, 40, 30);
+    ASSERT_TRUE(view->Selected());
+    const int stack = view->SelectionStackCount();
+    view->SetMouseInteract(c.mode);
+    headless::MouseDown(view, 60, 40);
+    headless::MouseMove(view, 80, 60, {ssLeft});
+    headless::ProcessMessages();
+    ShowPattern(50, 30);  // as a paste does, which drops a selection of another size
+    view->Deselect();
+    CancelCaptureMode();
+    headless::ProcessMessages();
+    EXPECT_FALSE(view->Selected());
+    EXPECT_TRUE(view->Polygon().Points.empty());
+    EXPECT_FALSE(view->SelectionMask()->IsPointSelected(20, 20));
+    EXPECT_EQ(view->SelectionStackCount(), stack);
+    headless::MouseMove(view, 30, 20);
+    headless::ProcessMessages();
+    EXPECT_FALSE(view->Selected());
+  }
+
+  // Layers: the moved one goes back to its press's place wherever it now is.
+  ShowPattern(120, 90);
+  view->Deselect();
+  const auto place = [&](int index, int x, int y, int size) {
+    TIELayer* l = view->GetLayer(index);
+    l->PosX = x;
+    l->PosY = y;
+    l->Width = l->Height = size;
+  };
+  const int below = view->AddLayer();
+  place(below, 10, 10, 20);
+  const int movedIndex = view->AddLayer();
+  place(movedIndex, 60, 40, 20);
+  TIELayer* moved = view->GetLayer(movedIndex);
+  view->Update();
+  Paint();
+  view->SetMouseInteract(TIEMouseInteract{miMoveLayers});
+  headless::MouseDown(view, 65, 45);
+  headless::MouseMove(view, 90, 70, {ssLeft});
+  headless::ProcessMessages();
+  ASSERT_NE(moved->PosX, 60) << "the drag moved the layer";
+  view->RemoveLayer(below);
+  const int added = view->AddLayer();
+  place(added, 100, 5, 7);
+  TIELayer* other = view->GetLayer(added);
+  CancelCaptureMode();
+  headless::ProcessMessages();
+  EXPECT_EQ((std::vector<int>{other->PosX, other->PosY, other->Width, other->Height}),
+            (std::vector<int>{100, 5, 7, 7}));
+  EXPECT_EQ((std::vector<int>{moved->PosX, moved->PosY, moved->Width, moved->Height}),
+            (std::vector<int>{60, 40, 20, 20}));
 }
 
 TEST_F(MouseTest, RotationSnapOfZeroMeansNoSnapping) {

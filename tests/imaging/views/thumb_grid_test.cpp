@@ -15,6 +15,7 @@
 #include "imaging/views/ie_ui_support.h"
 #include "imaging/views/multi_image_io.h"
 #include "platform/graphics/graphics_bitmap.h"
+#include "platform/ui/dialogs.h"
 #include "platform/ui/picture_file.h"
 #include "platform/ui/ui_test_support.h"
 #include "platform/ui/windows.h"
@@ -252,6 +253,54 @@ TEST_F(GridTest, DraggingNearTheBottomEdgeScrollsUntilTheEndWhileTheButtonIsHeld
   headless::MouseUp(grid, 100, 120);
   headless::ProcessMessages();
   EXPECT_EQ(grid->ScrollY(), 80);
+}
+
+// A report's box comes in the middle of a drag over the grid (a refusal
+// seconds after F1), the button is let go over the box, and the pointer then
+// passes over the grid with no button down: the drag's range of entries and
+// its scroll stay as the box found them, and the plain moves change neither.
+TEST_F(GridTest, ABoxMidDragEndsItAndPlainMovesSelectAndScrollNothing) {
+  MakeGrid(330, 330, 30);
+  grid->SetGridWidth(3);
+  grid->EnableMultiSelect = true;
+  const auto selected = [&] {
+    std::vector<int> got;
+    for (int i = 0; i < 30; ++i)
+      if (grid->IsSelected(i)) got.push_back(i);
+    return got;
+  };
+  struct Case {
+    TIEMMouseInteract mode;
+    TPoint press, drag;
+    std::vector<TPoint> after;
+  };
+  const Case cases[] = {
+      {TIEMMouseInteract{mmiSelect}, {50, 50}, {160, 160}, {{50, 20}, {260, 270}}},
+      {TIEMMouseInteract{mmiScroll}, {100, 200}, {100, 120}, {{100, 250}, {100, 40}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode.Contains(mmiScroll) ? "scroll" : "select");
+    grid->SetMouseInteract(c.mode);
+    grid->SetScrollY(0);
+    grid->SelectIndex(0);
+    headless::ProcessMessages();
+    headless::MouseDown(grid, c.press.x, c.press.y);
+    headless::MouseMove(grid, c.drag.x, c.drag.y, TShiftState{ssLeft});
+    headless::ProcessMessages();
+    const std::vector<int> during = selected();
+    const int scroll = grid->ScrollY();
+    Headless().Then([&] {
+      headless::MouseUp(Screen->ActiveForm(), 10, 10);
+      headless::PressKey(VK_RETURN);
+    });
+    MessageBox(form->Handle(), "The help could not be opened.", "Quorvane", MB_OK | MB_ICONERROR);
+    for (const TPoint p : c.after) {
+      headless::MouseMove(grid, p.x, p.y);
+      headless::ProcessMessages();
+    }
+    EXPECT_EQ(selected(), during);
+    EXPECT_EQ(grid->ScrollY(), scroll);
+  }
 }
 
 TEST_F(GridTest, KeysNavigateAndShiftExtendsFromTheAnchor) {

@@ -7,8 +7,10 @@
 
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/threads.h"
+#include "platform/win/system_info.h"
 #include "platform/ui/actions.h"
 #include "platform/ui/com_ctrls.h"
+#include "platform/ui/dialogs.h"
 #include "platform/ui/ext_ctrls.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/std_ctrls.h"
@@ -203,6 +205,119 @@ INSTANTIATE_TEST_SUITE_P(
                      return std::function<void()>([a, c, &log] { a->SetChecked(true); log.push_back(c->Checked() ? "checked" : "unchecked"); });
                    },
                    {"checked"}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// ---- a box that comes while a control holds the mouse ----
+
+// The control held by the mouse, what its gesture changes (a value and a log
+// of its events), and where its press and its drag go.
+struct HeldControl {
+  const char* name;
+  std::function<TControl*(TForm*, std::vector<std::string>&)> make;
+  std::function<int(TControl*)> value;
+  TPoint press, drag;
+  std::vector<TPoint> after;  // where the pointer passes after the box
+};
+void PrintTo(const HeldControl& c, std::ostream* os) { *os << c.name; }
+
+class BoxWhileHeld : public UiTest, public ::testing::WithParamInterface<HeldControl> {};
+
+// A report's box comes while the left button holds a control (the opener's
+// refusal, seconds after F1): the control ends its gesture there. Either the
+// button is let go over the box and the pointer then passes over the control
+// with no button down, or the box is answered with the button still down and
+// the release comes to the control after it. Either way the value stays where
+// the drag left it (a slider's thumb, a scroll bar's), nothing follows the
+// pointer, and a pressed button comes up without a click.
+TEST_P(BoxWhileHeld, TheControlEndsItsGestureAndNothingFollowsThePointer) {
+  for (const bool releaseOverBox : {true, false}) {
+    SCOPED_TRACE(releaseOverBox ? "released over the box" : "released over the control after the box");
+    log.clear();
+    TForm* form = MakeForm(320, 200);
+    TControl* c = GetParam().make(form, log);
+    form->Show();
+    const TPoint p = GetParam().press, d = GetParam().drag;
+    MouseMove(c, p.x, p.y);
+    MouseDown(c, p.x, p.y);
+    MouseMove(c, d.x, d.y, {ssLeft});
+    ProcessMessages();
+    ASSERT_EQ(GetCaptureControl(), c);
+    const int dragged = GetParam().value(c);
+    const std::vector<std::string> logged = log;
+    bool boxCame = false;
+    Headless().Then([&] {
+      TCustomForm* box = Screen->ActiveForm();
+      boxCame = box && box != form;
+      if (releaseOverBox && boxCame) MouseUp(box, 10, 10);
+      PressKey(VK_RETURN);
+    });
+    MessageBox(form->Handle(), "The help could not be opened.", "Quorvane", MB_OK | MB_ICONERROR);
+    ProcessMessages();
+    EXPECT_TRUE(boxCame);
+    EXPECT_EQ(GetCaptureControl(), nullptr);
+    const std::vector<TPoint>& after = GetParam().after;
+    if (releaseOverBox) {
+      for (const TPoint& a : after) MouseMove(c, a.x, a.y);
+    } else {
+      MouseMove(c, after[0].x, after[0].y, {ssLeft});
+      MouseUp(c, after[0].x, after[0].y);
+      for (const TPoint& a : after) MouseMove(c, a.x, a.y);
+    }
+    ProcessMessages();
+    EXPECT_EQ(GetParam().value(c), dragged);
+    EXPECT_EQ(log, logged);
+    delete form;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Controls, BoxWhileHeld,
+    ::testing::Values(
+        // A thumb at 8 of 0..100, two pixels a step.
+        HeldControl{"TrackBar",
+                    [](TForm* f, std::vector<std::string>& log) -> TControl* {
+                      auto* bar = new TTrackBar(f);
+                      bar->SetParent(f);
+                      bar->SetBounds(10, 10, 216, 30);
+                      bar->SetMax(100);
+                      bar->SetPosition(8);
+                      bar->OnChange = [&log, bar](TObject*) { log.push_back("change " + std::to_string(bar->Position())); };
+                      return bar;
+                    },
+                    [](TControl* c) { return static_cast<TTrackBar*>(c)->Position(); }, Point(24, 14), Point(60, 14),
+                    {Point(200, 14), Point(24, 14), Point(120, 14)}},
+        // The thumb of a box's own vertical bar, at its top.
+        HeldControl{"ScrollBarThumb",
+                    [](TForm* f, std::vector<std::string>&) -> TControl* {
+                      auto* box = new TScrollBox(f);
+                      box->SetParent(f);
+                      box->SetBounds(10, 10, 200, 120);
+                      box->HorzScrollBar()->SetVisible(false);
+                      box->VertScrollBar()->SetRange(600);
+                      return box;
+                    },
+                    [](TControl* c) { return static_cast<TScrollBox*>(c)->VertScrollBar()->Position(); },
+                    Point(200 - GetSystemMetrics(SM_CXVSCROLL) / 2, GetSystemMetrics(SM_CXVSCROLL) + 4),
+                    Point(200 - GetSystemMetrics(SM_CXVSCROLL) / 2, GetSystemMetrics(SM_CXVSCROLL) + 24),
+                    {Point(200 - GetSystemMetrics(SM_CXVSCROLL) / 2, 90), Point(200 - GetSystemMetrics(SM_CXVSCROLL) / 2, 20)}},
+        HeldControl{"Button",
+                    [](TForm* f, std::vector<std::string>& log) -> TControl* {
+                      auto* b = new TButton(f);
+                      b->SetParent(f);
+                      b->SetBounds(10, 10, 180, 25);
+                      b->OnClick = [&log](TObject*) { log.push_back("click"); };
+                      return b;
+                    },
+                    [](TControl*) { return 0; }, Point(5, 5), Point(8, 6), {Point(48, 6), Point(5, 5)}},
+        HeldControl{"SpeedButton",
+                    [](TForm* f, std::vector<std::string>& log) -> TControl* {
+                      auto* b = new TSpeedButton(f);
+                      b->SetParent(f);
+                      b->SetBounds(10, 10, 180, 25);
+                      b->OnClick = [&log](TObject*) { log.push_back("click"); };
+                      return b;
+                    },
+                    [](TControl*) { return 0; }, Point(5, 5), Point(8, 6), {Point(48, 6), Point(5, 5)}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // ---- modal loops, idle, timers ----

@@ -12,6 +12,7 @@
 #include "imaging/extras/textedit/text_control.h"
 #include "imaging/io/image_lib_io.h"
 #include "platform/rtl/streams.h"
+#include "platform/ui/dialogs.h"
 #include "platform/ui/headless/headless_backend.h"
 #include "platform/ui/picture_file.h"
 #include "support/test_support.h"
@@ -261,6 +262,96 @@ TEST_F(VectEditTest, DraggingMovesAndResizesAndTheBandSelects) {
   EXPECT_EQ(view->SelObjectCount(), 2);
   auto back = Reloaded();
   EXPECT_EQ(std::vector<int>({back->GetObjectRec(back->GetObjFromIndex(0))->X1}), std::vector<int>({100}));
+}
+
+// A report's box comes in the middle of a drag (a refusal seconds after F1),
+// the button is let go over the box, and the pointer then passes over the
+// view with no button down: what the drag did since the press is undone (an
+// object moved, sized or bent, the band's selection), a box being drawn is
+// not made, the plain moves change nothing, and no undo step is left for it.
+TEST_F(VectEditTest, ABoxMidDragUndoesTheDragAndPlainMovesChangeNothing) {
+  view->SetObjAutoUndo(true);
+  view->SetObjUndoLimit(5);
+  const int a = AddBox(100, 100, 160, 140);
+  const int b = AddBox(300, 50, 340, 90);
+  auto o = Obj(ievkPolyline, 0, 0, 0, 0);
+  const int line = view->AddObjectRec(*o);
+  view->AddPolylinePoint(line, 50, 200);
+  view->AddPolylinePoint(line, 150, 200);
+  view->MaxPickDistance = 10;
+  struct Case {
+    const char* name;
+    TIEMouseInteractVtItems mode;
+    int select;  // the object selected before the press, or -1
+    int x1, y1, x2, y2;
+  };
+  const Case cases[] = {
+      {"a move", miObjectSelect, -1, 130, 120, 180, 170},
+      {"a grip", miObjectSelect, a, 160, 140, 220, 200},
+      {"the band", miObjectSelect, a, 290, 40, 399, 100},
+      {"a vertex", miEditPolyline, line, 150, 200, 150, 260},
+      {"a new box", miPutBox, -1, 10, 10, 60, 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    view->UnSelAllObjects();
+    if (c.select >= 0) view->AddSelObject(c.select);
+    Mode(c.mode);
+    view->Update();
+    headless::ProcessMessages();
+    const std::vector<int> boxA = Box(a), boxB = Box(b), boxLine = Box(line);
+    const int objects = view->ObjectsCount(), undo = view->ObjUndoCount();
+    Down(c.x1, c.y1);
+    // What the press itself selected stays.
+    const bool selA = view->IsSelObject(a), selB = view->IsSelObject(b);
+    for (int i = 1; i <= 3; ++i) Move(c.x1 + (c.x2 - c.x1) * i / 3, c.y1 + (c.y2 - c.y1) * i / 3, TShiftState{ssLeft});
+    Headless().Then([&] {
+      headless::MouseUp(Screen->ActiveForm(), 10, 10);
+      headless::PressKey(VK_RETURN);
+    });
+    MessageBox(form->Handle(), "The help could not be opened.", "Quorvane", MB_OK | MB_ICONERROR);
+    for (const TPoint p : {TPoint{c.x2 + 30, c.y2 + 10}, TPoint{c.x1, c.y1}, TPoint{380, 280}}) Move(p.x, p.y);
+    EXPECT_EQ(Box(a), boxA);
+    EXPECT_EQ(Box(b), boxB);
+    EXPECT_EQ(Box(line), boxLine);
+    EXPECT_EQ(view->GetObjPolylinePoint(line, 1).y, 200);
+    EXPECT_EQ(view->ObjectsCount(), objects);
+    EXPECT_EQ(view->IsSelObject(a), selA);
+    EXPECT_EQ(view->IsSelObject(b), selB);
+    EXPECT_EQ(view->RubberShape(), ievrNone);
+    EXPECT_EQ(view->ObjUndoCount(), undo);
+  }
+}
+
+// While an object is dragged, every object is removed and others are made
+// (objects loaded anew, say by an undo key), and then the mouse is taken
+// away. The new objects reuse the ids of the old ones: they keep their own
+// kind, place and selection, and the step the removal saved stays undoable.
+TEST_F(VectEditTest, ObjectsMadeAnewWhileTheButtonWasHeldKeepTheirOwnShapeWhenTheMouseIsTaken) {
+  view->SetObjAutoUndo(true);
+  view->SetObjUndoLimit(5);
+  const int a = AddBox(100, 100, 160, 140);
+  view->MaxPickDistance = 10;
+  Mode(miObjectSelect);
+  view->Update();
+  headless::ProcessMessages();
+  Down(130, 120);
+  Move(150, 130, TShiftState{ssLeft});
+  Move(170, 150, TShiftState{ssLeft});
+  ASSERT_TRUE(view->IsSelObject(a));
+  ASSERT_NE(Box(a), (std::vector<int>({100, 100, 160, 140}))) << "the drag moved the box";
+  const int undo = view->ObjUndoCount();
+  view->RemoveAllObjects();
+  const int e = AddBox(10, 10, 30, 30, ievkEllipse);
+  ASSERT_EQ(e, a) << "the new object takes the old one's id";
+  CancelCaptureMode();
+  headless::ProcessMessages();
+  EXPECT_EQ(view->GetObjectRec(e)->Kind, ievkEllipse);
+  EXPECT_EQ(Box(e), (std::vector<int>({10, 10, 30, 30})));
+  EXPECT_EQ(view->SelObjectCount(), 0);
+  EXPECT_EQ(view->ObjUndoCount(), undo + 1);
+  Move(60, 60);
+  EXPECT_EQ(Box(e), (std::vector<int>({10, 10, 30, 30})));
 }
 
 TEST_F(VectEditTest, PolylineVerticesAreInsertedAndRemoved) {
