@@ -14,6 +14,8 @@
 #ifdef QV_HAVE_XCB
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
+
+#include "platform/ui/qt/x_selection_sender.h"
 #endif
 
 #include <algorithm>
@@ -176,6 +178,8 @@ public:
   }
   // Its PNG is still being made.
   bool PngPending() const { return FPng && FPng->Pending(); }
+  // Its PNG as other programs get it; empty when it has none.
+  QByteArray Png() const { return data(kPngMime); }
 
   QStringList formats() const override {
     QStringList list;
@@ -274,10 +278,15 @@ private:
 // One asked of the clipboard as it was before the program took it (its time
 // older than that) is refused, as Qt would refuse it, and not held: no later
 // copy of ours is what its program asked for.
+//
+// A PNG larger than a piece of the selection sender goes to the program that
+// asks through the sender, in pieces; Qt answers the rest.
 class TPasteHold : public QAbstractNativeEventFilter {
 public:
-  // pending: whether the PNG now offered is still being made.
-  explicit TPasteHold(std::function<bool()> pending) : FPending(std::move(pending)) {
+  // pending: whether the PNG now offered is still being made; png: that PNG
+  // once made, empty when the program offers none.
+  TPasteHold(std::function<bool()> pending, std::function<QByteArray()> png)
+      : FPending(std::move(pending)), FPngNow(std::move(png)) {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     FConnection = x11 ? x11->connection() : nullptr;
     if (!FConnection) return;
@@ -299,6 +308,8 @@ public:
     for (const std::vector<THeld>* waiting : {&FHeld, &FSent})
       for (const THeld& held : *waiting) Refuse(held.Request);
     if (!FHeld.empty() || !FSent.empty()) xcb_flush(FConnection);
+    // A PNG being sent is sent to its end first (see TSelectionSender).
+    FSender.reset();
   }
   // The program put a newer offer on the desktop's clipboard.
   void Offered() { ++FOffer; }
@@ -346,7 +357,7 @@ public:
       return true;
     }
     if (offer != FOffer) request->time = XCB_CURRENT_TIME;
-    return false;
+    return SendLarge(*request);
   }
 
 private:
@@ -363,6 +374,21 @@ private:
   };
   static_assert(sizeof(TOwnerNotice) == 24);
   static constexpr uint8_t kNewOwner = 0;  // the subtype of a selection that was taken
+  // A request for a PNG larger than a piece is answered by the sender; false
+  // leaves the request to Qt (a smaller PNG, none, or one asked of the
+  // clipboard before it was ours, which Qt refuses).
+  bool SendLarge(const xcb_selection_request_event_t& request) {
+    if (request.time != XCB_CURRENT_TIME && request.time < FOwnedSince) return false;
+    QByteArray png = FPngNow();
+    if (png.isEmpty()) return false;
+    if (!FSender && !FSenderTried) {
+      FSenderTried = true;
+      FSender = TSelectionSender::Open(request.owner, FClipboard);
+    }
+    if (!FSender || size_t(png.size()) <= FSender->PieceBytes()) return false;
+    FSender->Send(request, std::move(png));
+    return true;
+  }
   // What a requestor is told when there is nothing for it.
   void Refuse(const xcb_selection_request_event_t& request) {
     xcb_selection_notify_event_t refused{};
@@ -393,6 +419,7 @@ private:
   }
 
   std::function<bool()> FPending;
+  std::function<QByteArray()> FPngNow;
   xcb_connection_t* FConnection = nullptr;
   xcb_atom_t FClipboard = XCB_NONE, FPng = XCB_NONE;
   uint8_t FOwnerNotice = 0;  // the event number of XFixes' notice, 0 without it
@@ -401,6 +428,8 @@ private:
   std::vector<THeld> FHeld;
   // Sent back to Qt and not yet come round again.
   std::vector<THeld> FSent;
+  std::unique_ptr<TSelectionSender> FSender;  // opened at the first large PNG asked for
+  bool FSenderTried = false;
 };
 #endif
 
@@ -419,7 +448,8 @@ public:
     FWatch = QObject::connect(clipboard, &QClipboard::dataChanged, clipboard, [this] { DesktopChanged(); });
     FContext = std::make_unique<QObject>();
 #ifdef QV_HAVE_XCB
-    FHold = std::make_unique<TPasteHold>([this] { return FOurs && FOurs->PngPending(); });
+    FHold = std::make_unique<TPasteHold>([this] { return FOurs && FOurs->PngPending(); },
+                                         [this] { return FOurs ? FOurs->Png() : QByteArray(); });
 #endif
   }
   void Detach() {
