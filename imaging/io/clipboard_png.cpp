@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_raw_stream.h"
@@ -143,15 +144,16 @@ void PutHeader(std::vector<uint8_t>& out, int width, int height, bool withAlpha)
 
 // The PNG of rows given by rgbAt(y) (blue, green, red) and, with alpha,
 // alphaAt(y): its segments made on the worker threads, each from the row
-// above it on, then put one after another.
+// above it on, then put one after another. Rows that live in a file, valid
+// only until the next is asked for, are read on the calling thread alone.
 template <class RgbAt, class AlphaAt>
-std::vector<uint8_t> EncodeRows(int width, int height, bool withAlpha, RgbAt rgbAt, AlphaAt alphaAt) {
+std::vector<uint8_t> EncodeRows(int width, int height, bool withAlpha, bool inFile, RgbAt rgbAt, AlphaAt alphaAt) {
   const size_t samples = size_t(width) * (withAlpha ? 4 : 3), rowBytes = 1 + samples;
   const int perSegment = int(std::clamp<size_t>(kSegmentBytes / rowBytes, 1, size_t(height)));
   const int count = (height + perSegment - 1) / perSegment;
   std::vector<TSegment> segments(static_cast<size_t>(count));
   std::atomic<bool> failed{false};
-  IERunRowBands(count, false, [&](int firstSegment, int lastSegment, int) {
+  IERunRowBands(count, inFile, [&](int firstSegment, int lastSegment, int) {
     TSegmentDeflater deflater;
     std::vector<uint8_t> here(samples), above(samples), row(rowBytes);
     for (int s = firstSegment; s <= lastSegment && !failed; ++s) {
@@ -214,9 +216,21 @@ std::vector<uint8_t> QuickPng(TIEBitmap& bitmap) {
     source = rgb.get();
   }
   TIEBitmap* alpha = bitmap.HasAlphaChannel() && !bitmap.AlphaChannel()->Full() ? bitmap.AlphaChannel() : nullptr;
+  const bool inFile = source->Location() == ieFile || (alpha && alpha->Location() == ieFile);
+  if (inFile)
+    return EncodeRows(
+        width, height, alpha != nullptr, true, [&](int y) { return std::as_const(*source).ScanLine(y); },
+        [&](int y) { return std::as_const(*alpha).ScanLine(y); });
+  // The workers read the rows through addresses taken here, not through the
+  // bitmaps, which are not theirs to ask.
+  std::vector<const uint8_t*> rgbRows(static_cast<size_t>(height)), alphaRows(alpha ? static_cast<size_t>(height) : 0);
+  for (int y = 0; y < height; ++y) {
+    rgbRows[size_t(y)] = std::as_const(*source).ScanLine(y);
+    if (alpha) alphaRows[size_t(y)] = std::as_const(*alpha).ScanLine(y);
+  }
   return EncodeRows(
-      width, height, alpha != nullptr, [&](int y) { return source->ScanLine(y); },
-      [&](int y) { return alpha->ScanLine(y); });
+      width, height, alpha != nullptr, false, [&](int y) { return rgbRows[size_t(y)]; },
+      [&](int y) { return alphaRows[size_t(y)]; });
 }
 
 std::vector<uint8_t> RawPictureAsPng(const uint8_t* data, size_t size) {
@@ -232,6 +246,6 @@ std::vector<uint8_t> RawPictureAsPng(const uint8_t* data, size_t size) {
   // bitmap's would: unless the writer said it is opaque and its rows are.
   const bool withAlpha = raw.Alpha && !(raw.AlphaFullClaimed && AllOpaque(raw));
   return EncodeRows(
-      raw.Width, raw.Height, withAlpha, [&](int y) { return raw.Rows + int64_t(y) * raw.RowLen; },
+      raw.Width, raw.Height, withAlpha, false, [&](int y) { return raw.Rows + int64_t(y) * raw.RowLen; },
       [&](int y) { return raw.Alpha + int64_t(y) * raw.AlphaRowLen; });
 }

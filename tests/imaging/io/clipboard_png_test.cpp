@@ -152,6 +152,15 @@ TEST(ClipboardPng, APictureOfManySegmentsIsTheSameBytesOnAnyNumberOfWorkers) {
       IEWorkerCountOverride = workers;
       EXPECT_TRUE(QuickPng(*b) == one) << c.name << " on " << workers << " workers";
     }
+    if (!c.alpha) {
+      // Rows kept in a file, each valid only until the next is asked for.
+      TIEBitmap inFile;
+      inFile.SetMemoryLimit(0);
+      inFile.SetLocation(ieFile);
+      ASSERT_TRUE(inFile.Allocate(c.width, c.height, ie24RGB));
+      for (int y = 0; y < c.height; ++y) std::memcpy(inFile.ScanLine(y), b->ScanLine(y), size_t(c.width) * 3);
+      EXPECT_TRUE(QuickPng(inFile) == one) << c.name << " from a file";
+    }
     IEWorkerCountOverride = 0;
   }
 }
