@@ -2,7 +2,7 @@
 // against the same bytes handed from one xclip to another, in the same run
 // on an X server of the benchmark's own (Xvfb): once the PNG is made, and
 // asked straight after Ctrl+C (the PNG's making then counts too). The PNG's
-// making alone is timed beside them. Each paste is xclip's, served while the
+// making alone is timed beside them, on every core and on one. Each paste is xclip's, served while the
 // window's loop runs, timed from xclip's start to its end.
 #include <benchmark/benchmark.h>
 
@@ -19,6 +19,7 @@
 #include "app/program_start.h"
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_proc.h"
+#include "imaging/core/ie_thread_pool.h"
 #include "imaging/io/clipboard_png.h"
 #include "least_time_reporter.h"
 #include "own_x_server.h"
@@ -130,12 +131,18 @@ void BM_XclipToXclip(benchmark::State& state) {
   }
 }
 
-// The PNG's making alone, on the thread that makes it.
-void BM_MakePng(benchmark::State& state) {
+// The PNG's making alone, on the worker threads (on a machine of two cores,
+// one other core is all it may get: one worker is timed too).
+void MakePng(benchmark::State& state, int workers) {
+  IEWorkerCountOverride = workers;
   for (auto _ : state) benchmark::DoNotOptimize(QuickPng(Photo()));
+  IEWorkerCountOverride = 0;
 }
+void BM_MakePng(benchmark::State& state) { MakePng(state, 0); }
+void BM_MakePngOnOneWorker(benchmark::State& state) { MakePng(state, 1); }
 
 BENCHMARK(BM_MakePng)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)->Repetitions(3);
+BENCHMARK(BM_MakePngOnOneWorker)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)->Repetitions(3);
 BENCHMARK(BM_PasteOnceThePngIsMade)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->Repetitions(3);
 BENCHMARK(BM_PasteRightAfterCopy)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2)->Repetitions(3);
 BENCHMARK(BM_XclipToXclip)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->Repetitions(3);
@@ -188,6 +195,7 @@ int main(int argc, char** argv) {
   ratio("a paste once the PNG is made", "BM_PasteOnceThePngIsMade", " (goal: near 1)");
   ratio("a paste right after Ctrl+C", "BM_PasteRightAfterCopy", "");
   ratio("the PNG's making alone", "BM_MakePng", "");
+  ratio("the PNG's making on one worker", "BM_MakePngOnOneWorker", "");
   benchmark::Shutdown();
   FinalizeUI();
   SetUIBackend(nullptr);

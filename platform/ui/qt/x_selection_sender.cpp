@@ -83,11 +83,16 @@ TSelectionSender::~TSelectionSender() {
     // The count cannot overflow in practice; the thread also wakes at its next event.
   }
   if (FThread.joinable()) FThread.join();
+  // The server drops what a client sent but it has not read yet once that
+  // client's connection closes: a round trip first, so that the last piece
+  // (the empty one that ends a transfer) is not lost.
+  if (!xcb_connection_has_error(FConnection))
+    std::free(xcb_get_input_focus_reply(FConnection, xcb_get_input_focus(FConnection), nullptr));
   xcb_disconnect(FConnection);
   close(FWake);
 }
 
-void TSelectionSender::Send(const xcb_selection_request_event_t& request, QByteArray data) {
+void TSelectionSender::Send(const xcb_selection_request_event_t& request, TData data) {
   {
     std::lock_guard<std::mutex> lock(FLock);
     FQueue.push_back({request, std::move(data)});
@@ -158,7 +163,7 @@ void TSelectionSender::Start(const TRequest& request) {
     if (FTransfers[i].Window == r.requestor && FTransfers[i].Property == property)
       FTransfers.erase(FTransfers.begin() + long(i));
   // The transfer's size, as the conventions have it: a lower bound.
-  const uint32_t size = uint32_t(std::min<qsizetype>(request.Data.size(), std::numeric_limits<uint32_t>::max()));
+  const uint32_t size = uint32_t(std::min<size_t>(request.Data->size(), std::numeric_limits<uint32_t>::max()));
   xcb_change_property(FConnection, XCB_PROP_MODE_REPLACE, r.requestor, property, FIncr, 32, 1, &size);
   Notify(FConnection, r, property);
   FTransfers.push_back({r.requestor, property, r.target, request.Data, 0, TClock::now()});
@@ -182,9 +187,9 @@ void TSelectionSender::Handle(const xcb_generic_event_t* event) {
 // The requestor took the last piece: the next one, or the empty one that ends it.
 void TSelectionSender::Next(size_t index) {
   TTransfer& t = FTransfers[index];
-  const qsizetype piece = std::min<qsizetype>(qsizetype(FPiece), t.Data.size() - t.Sent);
+  const size_t piece = std::min(FPiece, t.Data->size() - t.Sent);
   xcb_change_property(FConnection, XCB_PROP_MODE_REPLACE, t.Window, t.Property, t.Type, 8, uint32_t(piece),
-                      t.Data.constData() + t.Sent);
+                      t.Data->data() + t.Sent);
   t.Sent += piece;
   t.Heard = TClock::now();
   if (piece == 0) Drop(index);

@@ -10,11 +10,11 @@
 // megabyte reuse the server's memory. Working from a thread of its own, the
 // transfer neither wakes the window's loop for each piece nor holds it while
 // the server reads one.
-#include <QByteArray>
 #include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -39,23 +39,24 @@ public:
   // pieces: the requestor is told of an incremental transfer, and each piece
   // is written once it has taken (deleted) the one before; an empty piece
   // ends it.
-  void Send(const xcb_selection_request_event_t& request, QByteArray data);
+  void Send(const xcb_selection_request_event_t& request, std::shared_ptr<const std::vector<uint8_t>> data);
 
   // A requestor that takes no piece for this long is given up.
   static constexpr std::chrono::seconds kQuiet{5};
 
 private:
   using TClock = std::chrono::steady_clock;
+  using TData = std::shared_ptr<const std::vector<uint8_t>>;
   struct TTransfer {
     xcb_window_t Window;
     xcb_atom_t Property, Type;
-    QByteArray Data;
-    qsizetype Sent;
+    TData Data;
+    size_t Sent;
     TClock::time_point Heard;  // when the requestor last took a piece
   };
   struct TRequest {
     xcb_selection_request_event_t Request;
-    QByteArray Data;
+    TData Data;
   };
 
   TSelectionSender(xcb_connection_t* connection, xcb_atom_t incr, size_t piece, int wake);
