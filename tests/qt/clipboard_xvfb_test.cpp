@@ -22,6 +22,8 @@
 #include <unistd.h>
 #ifdef QV_HAVE_XCB
 #include <xcb/xcb.h>
+
+#include "platform/ui/qt/x_selection_sender.h"
 #endif
 
 #include "app/data_module.h"
@@ -866,6 +868,34 @@ TEST_F(ClipboardXvfbOracle, APasteUnderWayWhenTheProgramEndsIsFinishedOrGivenUp)
       EXPECT_TRUE(got.Bytes == png) << c.name << ": " << got.Bytes.size() << " bytes pasted of " << png.size();
     }
   }
+}
+
+// The program ends while another program reads a big PNG slowly, taking
+// each piece a little before it would be given up as quiet: the end does not
+// wait for its last piece (a piece at a time, that could hold it for
+// minutes), but gives it up once it has waited as long as for a quiet one.
+TEST_F(ClipboardXvfbOracle, AProgramEndingIsNotHeldByASlowPaste) {
+  TPieceReader reader;
+  ASSERT_TRUE(reader.Ok());
+  const std::vector<uint8_t> png = CopyNoise(FDir, 1500, 1000, 12);
+  ASSERT_GT(png.size(), size_t(3) << 20);  // pieces enough to outlast the wait, slowly taken
+  std::atomic<bool> tookOne{false}, ended{false};
+  auto paste = std::async(std::launch::async, [&] {
+    return reader.Paste([&](int piece) {
+      if (piece == 1) return TPieceReader::nTake;
+      tookOne = true;
+      const auto taken = std::chrono::steady_clock::now() + TSelectionSender::kQuiet * 4 / 5;
+      while (!ended && std::chrono::steady_clock::now() < taken)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return ended ? TPieceReader::nQuiet : TPieceReader::nTake;
+    });
+  });
+  ASSERT_TRUE(RunUntil([&] { return bool(tookOne); }));
+  StopMainWindowOnX();
+  FStarted = false;
+  ended = true;
+  const TPieceReader::TGot got = paste.get();
+  EXPECT_LT(got.Bytes.size(), png.size()) << "the end waited for all " << got.Pieces << " pieces";
 }
 #endif
 

@@ -104,6 +104,8 @@ void TSelectionSender::Send(const xcb_selection_request_event_t& request, TData 
 }
 
 void TSelectionSender::Run() {
+  // When the transfers still under way at the end are given up.
+  TClock::time_point endBy = TClock::time_point::max();
   for (;;) {
     std::vector<TRequest> fresh;
     bool ending;
@@ -112,6 +114,7 @@ void TSelectionSender::Run() {
       fresh.swap(FQueue);
       ending = FEnding;
     }
+    if (ending && endBy == TClock::time_point::max()) endBy = TClock::now() + kQuiet;
     for (const TRequest& request : fresh) Start(request);
     while (xcb_generic_event_t* event = xcb_poll_for_event(FConnection)) {
       Handle(event);
@@ -119,7 +122,7 @@ void TSelectionSender::Run() {
     }
     const TClock::time_point now = TClock::now();
     for (size_t i = FTransfers.size(); i-- > 0;)
-      if (now - FTransfers[i].Heard >= kQuiet) Drop(i);
+      if (now - FTransfers[i].Heard >= kQuiet || now >= endBy) Drop(i);
     xcb_flush(FConnection);
     if (xcb_connection_has_error(FConnection)) return;  // the server is gone, and every requestor with it
     // Writing a piece may have read events meanwhile.
@@ -130,7 +133,7 @@ void TSelectionSender::Run() {
     }
     if (ending && FTransfers.empty()) return;
     pollfd waits[2] = {{xcb_get_file_descriptor(FConnection), POLLIN, 0}, {FWake, POLLIN, 0}};
-    poll(waits, 2, PollMs());
+    poll(waits, 2, PollMs(endBy));
     uint64_t count = 0;
     if (waits[1].revents & POLLIN && read(FWake, &count, sizeof count) < 0) {
       // Nothing to read: another pass finds the queue as it is.
@@ -138,12 +141,14 @@ void TSelectionSender::Run() {
   }
 }
 
-// Until the quietest requestor is given up; no limit without transfers.
-int TSelectionSender::PollMs() const {
+// Until the quietest requestor is given up, or all of them at the end; no
+// limit without transfers.
+int TSelectionSender::PollMs(TClock::time_point endBy) const {
   if (FTransfers.empty()) return -1;
   TClock::time_point first = FTransfers.front().Heard;
   for (const TTransfer& t : FTransfers) first = std::min(first, t.Heard);
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(first + kQuiet - TClock::now()).count();
+  const TClock::time_point until = std::min(first + kQuiet, endBy);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - TClock::now()).count();
   return int(std::clamp<long long>(left + 1, 0, std::numeric_limits<int>::max()));
 }
 

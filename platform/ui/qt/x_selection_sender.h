@@ -27,7 +27,8 @@ public:
   // there (another display than the window's is never used).
   static std::unique_ptr<TSelectionSender> Open(xcb_window_t owner, xcb_atom_t selection);
   // Ends once every transfer under way has finished or its requestor went
-  // quiet (see kQuiet).
+  // quiet (see kQuiet), and at most kQuiet after it was asked to: a requestor
+  // that takes each piece just in time would hold the end for minutes.
   ~TSelectionSender();
   TSelectionSender(const TSelectionSender&) = delete;
   TSelectionSender& operator=(const TSelectionSender&) = delete;
@@ -65,7 +66,7 @@ private:
   void Handle(const xcb_generic_event_t* event);
   void Next(size_t index);
   void Drop(size_t index);
-  int PollMs() const;
+  int PollMs(TClock::time_point endBy) const;
 
   xcb_connection_t* FConnection;
   xcb_atom_t FIncr;
