@@ -9,7 +9,8 @@
 class TIEBitmap;
 
 // RGB, or RGBA when the bitmap's alpha channel is not all opaque; 8 bits a
-// sample, no row filter, the lowest deflate level. Empty for an empty bitmap.
+// sample, each row filtered "up", the lowest deflate level, made on the
+// worker threads. Empty for an empty bitmap.
 std::vector<uint8_t> QuickPng(TIEBitmap& bitmap);
 // The picture of a raw clipboard block as QuickPng writes it; empty when the
 // block is not a picture the raw reader takes.

@@ -22,6 +22,8 @@
 #include <unistd.h>
 #ifdef QV_HAVE_XCB
 #include <xcb/xcb.h>
+
+#include "platform/ui/qt/x_selection_sender.h"
 #endif
 
 #include "app/data_module.h"
@@ -206,9 +208,9 @@ TPasted PasteElsewhere(const std::string& file) {
   return pasted;
 }
 
-// The raw picture's PNG encoder, counting its runs and, while held, keeping
-// each run waiting until the test lets it go; the library's own comes back
-// at the end.
+// The raw picture's PNG encoder, counting its runs, keeping the PNG it made
+// last and, while held, keeping each run waiting until the test lets it go;
+// the library's own comes back at the end.
 class TPngEncoderWatch {
 public:
   explicit TPngEncoderWatch(bool held) : FHeld(held) {
@@ -217,7 +219,10 @@ public:
       ++FRuns;
       FLet.wait_for(lock, std::chrono::minutes(2), [&] { return !FHeld; });
       lock.unlock();
-      return RawPictureAsPng(data, size);
+      std::vector<uint8_t> png = RawPictureAsPng(data, size);
+      lock.lock();
+      FMade = png;
+      return png;
     });
   }
   ~TPngEncoderWatch() {
@@ -233,12 +238,17 @@ public:
     std::lock_guard<std::mutex> lock(FLock);
     return FRuns;
   }
+  std::vector<uint8_t> Made() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FMade;
+  }
 
 private:
   std::mutex FLock;
   std::condition_variable FLet;
   bool FHeld;
   int FRuns = 0;
+  std::vector<uint8_t> FMade;
 };
 
 // A PNG read by libpng: its size and its pixels as R, G, B, A.
@@ -638,6 +648,256 @@ TEST_F(ClipboardXvfbOracle, ABigPhotoPastesElsewhereTwiceWhileTheWindowAnswers) 
   EXPECT_GT(first.TimerFired, 0);
   EXPECT_GT(second.TimerFired, 0);
 }
+
+// A picture whose PNG takes several pieces of an incremental transfer,
+// copied and pasted by two other programs at once: each gets the PNG the
+// program made, byte for byte, and the picture's every pixel.
+TEST_F(ClipboardXvfbOracle, ABigPicturePastesElsewhereByteForByteThroughPieces) {
+  const int w = 1500, h = 1000;  // 4.5 MB of noise: its PNG is no smaller
+  ShowNoise(FDir, "big.png", w, h, 9);
+  TPngEncoderWatch encoder(false);
+  fmMain->aEditCopyExecute(nullptr);
+  ASSERT_TRUE(RunUntil([] { return qtinput::DesktopClipboardPngBytes() > 0; })) << "no PNG made";
+  std::future<int> first = StartPaste(FDir.File("first.png")), second = StartPaste(FDir.File("second.png"));
+  ASSERT_TRUE(RunUntil([&] {
+    return first.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready &&
+           second.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+  }));
+  ASSERT_EQ(first.get(), 0);
+  ASSERT_EQ(second.get(), 0);
+  const std::vector<uint8_t> made = encoder.Made();
+  ASSERT_GT(made.size(), size_t(3) << 20);
+  for (const char* name : {"first.png", "second.png"}) {
+    EXPECT_TRUE(qvtest::ReadFileBytes(FDir.File(name)) == made) << name << " is not the PNG made";
+    ExpectNoise(FDir.File(name), w, h, 9);
+  }
+}
+
+#ifdef QV_HAVE_XCB
+// Another program that pastes the clipboard's PNG reading an incremental
+// transfer itself, piece by piece, on a thread of its own: what it got and
+// how the owner went about it. Before it takes (deletes) each piece it asks
+// what to do: take it, stop reading and stay (a program gone quiet), or stop
+// and go away (its window with it).
+class TPieceReader {
+public:
+  enum TNext { nTake, nQuiet, nGone };
+  struct TGot {
+    bool Answered = false, Incremental = false, Ended = false;
+    bool WroteAhead = false;  // a piece came before the one before was taken
+    int Pieces = 0;
+    size_t Largest = 0;
+    std::vector<uint8_t> Bytes;
+  };
+
+  TPieceReader() {
+    FConnection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(FConnection)) return;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(FConnection)).data;
+    FWindow = xcb_generate_id(FConnection);
+    const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(FConnection, XCB_COPY_FROM_PARENT, FWindow, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, &events);
+    FClipboard = Atom("CLIPBOARD");
+    FPng = Atom("image/png");
+    FIncr = Atom("INCR");
+    FProperty = Atom("QV_PIECES");
+  }
+  ~TPieceReader() { Close(); }
+  bool Ok() const { return FConnection && FWindow && FClipboard && FPng && FIncr && FProperty; }
+
+  TGot Paste(const std::function<TNext(int piece)>& next) {
+    TGot got;
+    xcb_convert_selection(FConnection, FWindow, FClipboard, FPng, FProperty, XCB_CURRENT_TIME);
+    xcb_flush(FConnection);
+    xcb_atom_t where = XCB_NONE;
+    if (!Wait([&](const xcb_generic_event_t* e) {
+          if ((e->response_type & 0x7F) != XCB_SELECTION_NOTIFY) return false;
+          where = reinterpret_cast<const xcb_selection_notify_event_t*>(e)->property;
+          return true;
+        }))
+      return got;
+    got.Answered = true;
+    if (where == XCB_NONE) return got;
+    xcb_atom_t type = XCB_NONE;
+    std::vector<uint8_t> value = Take(type);
+    got.Incremental = type == FIncr;
+    if (!got.Incremental) {
+      got.Bytes = value;
+      return got;
+    }
+    for (;;) {
+      if (!Wait([&](const xcb_generic_event_t* e) { return NewPiece(e); })) return got;
+      // A moment for the owner to write ahead, were it to.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      while (xcb_generic_event_t* e = xcb_poll_for_event(FConnection)) {
+        got.WroteAhead = got.WroteAhead || NewPiece(e);
+        std::free(e);
+      }
+      const TNext what = next(got.Pieces + 1);
+      if (what == nGone) Close();
+      if (what != nTake) return got;
+      value = Take(type);
+      if (value.empty()) {
+        got.Ended = true;
+        return got;
+      }
+      ++got.Pieces;
+      got.Largest = std::max(got.Largest, value.size());
+      got.Bytes.insert(got.Bytes.end(), value.begin(), value.end());
+    }
+  }
+
+private:
+  bool NewPiece(const xcb_generic_event_t* e) const {
+    if ((e->response_type & 0x7F) != XCB_PROPERTY_NOTIFY) return false;
+    const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(e);
+    return change->atom == FProperty && change->state == XCB_PROPERTY_NEW_VALUE;
+  }
+  // Waits (up to the hang limit) for an event that found says is the one.
+  bool Wait(const std::function<bool(const xcb_generic_event_t*)>& found) {
+    bool came = false;
+    return qvtest::WaitUntil([&] { return came; }, [&] {
+      xcb_generic_event_t* e = xcb_poll_for_event(FConnection);
+      if (!e) return std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      came = found(e);
+      std::free(e);
+    });
+  }
+  // The property's value, read whole and deleted, as the conventions have it.
+  std::vector<uint8_t> Take(xcb_atom_t& type) {
+    std::vector<uint8_t> value;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        FConnection, xcb_get_property(FConnection, 1, FWindow, FProperty, XCB_GET_PROPERTY_TYPE_ANY, 0, 1u << 28), nullptr);
+    type = reply ? reply->type : XCB_NONE;
+    if (reply) {
+      const auto* bytes = static_cast<const uint8_t*>(xcb_get_property_value(reply));
+      value.assign(bytes, bytes + xcb_get_property_value_length(reply));
+    }
+    std::free(reply);
+    xcb_flush(FConnection);
+    return value;
+  }
+  xcb_atom_t Atom(const char* name) {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(FConnection, xcb_intern_atom(FConnection, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : XCB_NONE;
+    std::free(reply);
+    return atom;
+  }
+  void Close() {
+    if (FConnection) xcb_disconnect(FConnection);
+    FConnection = nullptr;
+  }
+
+  xcb_connection_t* FConnection = nullptr;
+  xcb_window_t FWindow = 0;
+  xcb_atom_t FClipboard = XCB_NONE, FPng = XCB_NONE, FIncr = XCB_NONE, FProperty = XCB_NONE;
+};
+
+// The copy of a noise picture of the size, its PNG made; the PNG.
+std::vector<uint8_t> CopyNoise(const qvtest::TempDir& dir, int w, int h, uint32_t salt) {
+  ShowNoise(dir, "copied.png", w, h, salt);
+  TPngEncoderWatch encoder(false);
+  fmMain->aEditCopyExecute(nullptr);
+  if (!RunUntil([] { return qtinput::DesktopClipboardPngBytes() > 0; })) return {};
+  return encoder.Made();
+}
+
+// A paste of a big PNG read piece by piece: an incremental transfer whose
+// every piece fits the X server's largest request and is written only once
+// the one before was taken, ending with an empty piece, that gives the PNG
+// byte for byte while the window's loop runs.
+TEST_F(ClipboardXvfbOracle, ABigPngGoesInPiecesEachWrittenOnceTheOneBeforeWasTaken) {
+  TPieceReader reader;
+  ASSERT_TRUE(reader.Ok());
+  const std::vector<uint8_t> png = CopyNoise(FDir, 1500, 1000, 10);
+  ASSERT_GT(png.size(), size_t(3) << 20);
+  auto paste = std::async(std::launch::async, [&] { return reader.Paste([](int) { return TPieceReader::nTake; }); });
+  ASSERT_TRUE(RunUntil([&] { return paste.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
+  const TPieceReader::TGot got = paste.get();
+  ASSERT_TRUE(got.Answered);
+  EXPECT_TRUE(got.Incremental);
+  EXPECT_TRUE(got.Ended);
+  EXPECT_FALSE(got.WroteAhead);
+  EXPECT_GT(got.Pieces, 1);
+  xcb_connection_t* x = xcb_connect(nullptr, nullptr);
+  EXPECT_LE(got.Largest, size_t(xcb_get_maximum_request_length(x)) * 4 - 28);
+  xcb_disconnect(x);
+  EXPECT_TRUE(got.Bytes == png) << got.Bytes.size() << " bytes pasted of " << png.size();
+}
+
+// The program ends while another program reads a big PNG piece by piece:
+// one that keeps reading gets the whole PNG; one that stops reading, or goes
+// away, does not keep the program from ending.
+TEST_F(ClipboardXvfbOracle, APasteUnderWayWhenTheProgramEndsIsFinishedOrGivenUp) {
+  const struct {
+    const char* name;
+    TPieceReader::TNext after;  // what the reader does after its first piece, once the end began
+  } cases[] = {{"keeps reading", TPieceReader::nTake}, {"goes quiet", TPieceReader::nQuiet},
+               {"goes away", TPieceReader::nGone}};
+  for (const auto& c : cases) {
+    if (!FStarted) {
+      ASSERT_TRUE(StartMainWindowOnX());
+      FStarted = true;
+    }
+    TPieceReader reader;
+    ASSERT_TRUE(reader.Ok());
+    // Large enough that Qt too would send it in pieces.
+    const std::vector<uint8_t> png = CopyNoise(FDir, 3000, 2000, 11);
+    ASSERT_GT(png.size(), size_t(17) << 20);
+    std::atomic<bool> tookOne{false}, ending{false};
+    auto paste = std::async(std::launch::async, [&] {
+      return reader.Paste([&](int piece) {
+        if (piece == 1) return TPieceReader::nTake;
+        if (piece == 2) {
+          tookOne = true;
+          qvtest::WaitUntil([&] { return bool(ending); }, [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the program is ending by now
+        }
+        return piece == 2 ? c.after : TPieceReader::nTake;
+      });
+    });
+    ASSERT_TRUE(RunUntil([&] { return bool(tookOne); })) << c.name;
+    ending = true;
+    StopMainWindowOnX();
+    FStarted = false;
+    const TPieceReader::TGot got = paste.get();
+    if (c.after == TPieceReader::nTake) {
+      EXPECT_TRUE(got.Ended) << c.name;
+      EXPECT_TRUE(got.Bytes == png) << c.name << ": " << got.Bytes.size() << " bytes pasted of " << png.size();
+    }
+  }
+}
+
+// The program ends while another program reads a big PNG slowly, taking
+// each piece a little before it would be given up as quiet: the end does not
+// wait for its last piece (a piece at a time, that could hold it for
+// minutes), but gives it up once it has waited as long as for a quiet one.
+TEST_F(ClipboardXvfbOracle, AProgramEndingIsNotHeldByASlowPaste) {
+  TPieceReader reader;
+  ASSERT_TRUE(reader.Ok());
+  const std::vector<uint8_t> png = CopyNoise(FDir, 1500, 1000, 12);
+  ASSERT_GT(png.size(), size_t(3) << 20);  // pieces enough to outlast the wait, slowly taken
+  std::atomic<bool> tookOne{false}, ended{false};
+  auto paste = std::async(std::launch::async, [&] {
+    return reader.Paste([&](int piece) {
+      if (piece == 1) return TPieceReader::nTake;
+      tookOne = true;
+      const auto taken = std::chrono::steady_clock::now() + TSelectionSender::kQuiet * 4 / 5;
+      while (!ended && std::chrono::steady_clock::now() < taken)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return ended ? TPieceReader::nQuiet : TPieceReader::nTake;
+    });
+  });
+  ASSERT_TRUE(RunUntil([&] { return bool(tookOne); }));
+  StopMainWindowOnX();
+  FStarted = false;
+  ended = true;
+  const TPieceReader::TGot got = paste.get();
+  EXPECT_LT(got.Bytes.size(), png.size()) << "the end waited for all " << got.Pieces << " pieces";
+}
+#endif
 
 // The window's idle passes (an idle minute's worth, each updating Paste) ask
 // the desktop nothing; another program's copy still reaches Paste.

@@ -14,6 +14,8 @@
 #ifdef QV_HAVE_XCB
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
+
+#include "platform/ui/qt/x_selection_sender.h"
 #endif
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -107,7 +110,7 @@ QString TextOf(UINT format, const std::vector<uint8_t>& d) {
 }
 
 // A DIB's PNG for a copy that has no better source, fast rather than small.
-QByteArray PngFromDib(const uint8_t* dib, size_t size) {
+std::vector<uint8_t> PngFromDib(const uint8_t* dib, size_t size) {
   QImage image = QImage::fromData(BmpFromDib(dib, size), "BMP");
   if (image.isNull()) return {};
   QByteArray png;
@@ -115,8 +118,12 @@ QByteArray PngFromDib(const uint8_t* dib, size_t size) {
   buffer.open(QIODevice::WriteOnly);
   QImageWriter writer(&buffer, "png");
   writer.setCompression(1);
-  return writer.write(image) ? png : QByteArray();
+  return writer.write(image) ? Bytes(png) : std::vector<uint8_t>();
 }
+
+// A PNG made once and shared by whoever sends it, never copied for them;
+// null where there is none.
+using TPngBytes = std::shared_ptr<const std::vector<uint8_t>>;
 
 // The PNG of what the program copied: made once, on a worker thread, and given
 // to every program that asks; a request that comes before it is made waits for
@@ -124,15 +131,15 @@ QByteArray PngFromDib(const uint8_t* dib, size_t size) {
 // desktop is then offered the other formats only.
 class TPngJob {
 public:
-  ~TPngJob() { gPngBytes -= FPng.size(); }
-  void Finish(QByteArray png) {
+  ~TPngJob() { gPngBytes -= Size(FPng); }
+  void Finish(TPngBytes png) {
     std::lock_guard<std::mutex> lock(FLock);
-    FPng = std::move(png);
-    gPngBytes += FPng.size();
+    FPng = Size(png) ? std::move(png) : nullptr;
+    gPngBytes += Size(FPng);
     FDone = true;
     FFinished.notify_all();
   }
-  QByteArray Wait() {
+  TPngBytes Wait() {
     std::unique_lock<std::mutex> lock(FLock);
     FFinished.wait(lock, [&] { return FDone; });
     return FPng;
@@ -143,24 +150,31 @@ public:
   }
   bool Failed() {
     std::lock_guard<std::mutex> lock(FLock);
-    return FDone && FPng.isEmpty();
+    return FDone && !FPng;
+  }
+  // The PNG is let go of, as if it had never been made.
+  void Drop() {
+    std::lock_guard<std::mutex> lock(FLock);
+    gPngBytes -= Size(FPng);
+    FPng = nullptr;
   }
 
 private:
+  static int64_t Size(const TPngBytes& png) { return png ? int64_t(png->size()) : 0; }
   std::mutex FLock;
   std::condition_variable FFinished;
   bool FDone = false;
-  QByteArray FPng;
+  TPngBytes FPng;
 };
 
 // The bytes of the source format, read where the store holds them (shared,
 // so neither copied nor taken from under the encoding when another program
 // copies meanwhile), and encoded.
-QByteArray EncodeHeld(UINT source, DWORD sequence) {
+std::vector<uint8_t> EncodeHeld(UINT source, DWORD sequence) {
   TClipboardBytes bytes;
   if (!ShareClipboardItem(source, sequence, bytes)) return {};
   if (source == CF_DIB && !HasClipboardPngEncoder(source)) return PngFromDib(bytes.Data, bytes.Size);
-  return ToQt(EncodeClipboardPng(source, bytes.Data, bytes.Size));
+  return EncodeClipboardPng(source, bytes.Data, bytes.Size);
 }
 
 // What the program copied, as the desktop offers it: text at once, everything
@@ -176,6 +190,12 @@ public:
   }
   // Its PNG is still being made.
   bool PngPending() const { return FPng && FPng->Pending(); }
+  // Its PNG as other programs get it; null when it has none.
+  TPngBytes Png() const {
+    if (FPng) return FPng->Wait();
+    const QByteArray png = data(kPngMime);
+    return png.isEmpty() ? nullptr : std::make_shared<const std::vector<uint8_t>>(Bytes(png));
+  }
 
   QStringList formats() const override {
     QStringList list;
@@ -187,11 +207,25 @@ public:
 
 protected:
   QVariant retrieveData(const QString& mime, QMetaType type) const override {
-    if (FPng && mime == kPngMime) return FPng->Wait();
+    if (FPng && mime == kPngMime) {
+      const TPngBytes png = FPng->Wait();
+      if (!png) return QByteArray();
+      // Qt takes its own copy. Where memory runs out for it, the PNG is left
+      // out, and the other formats are what is offered.
+      try {
+        return ToQt(*png);
+      } catch (const std::bad_alloc&) {
+        FPng->Drop();
+        return QByteArray();
+      }
+    }
     // A reader in this process (QClipboard::image) asks for the picture
     // itself; other programs are not offered it, as Qt would then encode it
     // into every format it knows, here, at each request.
-    if (FPng && mime == QStringLiteral("application/x-qt-image")) return QImage::fromData(FPng->Wait(), "PNG");
+    if (FPng && mime == QStringLiteral("application/x-qt-image")) {
+      const TPngBytes png = FPng->Wait();
+      return png ? QImage::fromData(png->data(), int(png->size()), "PNG") : QImage();
+    }
     for (const auto& [lazy, format] : FLazy) {
       if (lazy != mime) continue;
       TClipboardBytes bytes;
@@ -224,11 +258,12 @@ public:
       // is made for it is dropped at once. Nothing the worker meets (memory
       // running out among it) leaves it: the job then fails.
       FWorkers.emplace_back(std::thread([offered, source, sequence, done, finished] {
-                              QByteArray png;
+                              TPngBytes png;
                               try {
-                                if (!offered.expired()) png = EncodeHeld(source, sequence);
+                                if (!offered.expired())
+                                  png = std::make_shared<const std::vector<uint8_t>>(EncodeHeld(source, sequence));
                               } catch (...) {
-                                png = QByteArray();
+                                png = nullptr;
                               }
                               if (auto j = offered.lock()) j->Finish(std::move(png));
                               try {
@@ -274,10 +309,15 @@ private:
 // One asked of the clipboard as it was before the program took it (its time
 // older than that) is refused, as Qt would refuse it, and not held: no later
 // copy of ours is what its program asked for.
+//
+// A PNG larger than a piece of the selection sender goes to the program that
+// asks through the sender, in pieces; Qt answers the rest.
 class TPasteHold : public QAbstractNativeEventFilter {
 public:
-  // pending: whether the PNG now offered is still being made.
-  explicit TPasteHold(std::function<bool()> pending) : FPending(std::move(pending)) {
+  // pending: whether the PNG now offered is still being made; png: that PNG
+  // once made, empty when the program offers none.
+  TPasteHold(std::function<bool()> pending, std::function<TPngBytes()> png)
+      : FPending(std::move(pending)), FPngNow(std::move(png)) {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     FConnection = x11 ? x11->connection() : nullptr;
     if (!FConnection) return;
@@ -299,6 +339,8 @@ public:
     for (const std::vector<THeld>* waiting : {&FHeld, &FSent})
       for (const THeld& held : *waiting) Refuse(held.Request);
     if (!FHeld.empty() || !FSent.empty()) xcb_flush(FConnection);
+    // A PNG being sent is sent to its end first (see TSelectionSender).
+    FSender.reset();
   }
   // The program put a newer offer on the desktop's clipboard.
   void Offered() { ++FOffer; }
@@ -346,7 +388,7 @@ public:
       return true;
     }
     if (offer != FOffer) request->time = XCB_CURRENT_TIME;
-    return false;
+    return SendLarge(*request);
   }
 
 private:
@@ -363,6 +405,21 @@ private:
   };
   static_assert(sizeof(TOwnerNotice) == 24);
   static constexpr uint8_t kNewOwner = 0;  // the subtype of a selection that was taken
+  // A request for a PNG larger than a piece is answered by the sender; false
+  // leaves the request to Qt (a smaller PNG, none, or one asked of the
+  // clipboard before it was ours, which Qt refuses).
+  bool SendLarge(const xcb_selection_request_event_t& request) {
+    if (request.time != XCB_CURRENT_TIME && request.time < FOwnedSince) return false;
+    TPngBytes png = FPngNow();
+    if (!png) return false;
+    if (!FSender && !FSenderTried) {
+      FSenderTried = true;
+      FSender = TSelectionSender::Open(request.owner, FClipboard);
+    }
+    if (!FSender || png->size() <= FSender->PieceBytes()) return false;
+    FSender->Send(request, std::move(png));
+    return true;
+  }
   // What a requestor is told when there is nothing for it.
   void Refuse(const xcb_selection_request_event_t& request) {
     xcb_selection_notify_event_t refused{};
@@ -393,6 +450,7 @@ private:
   }
 
   std::function<bool()> FPending;
+  std::function<TPngBytes()> FPngNow;
   xcb_connection_t* FConnection = nullptr;
   xcb_atom_t FClipboard = XCB_NONE, FPng = XCB_NONE;
   uint8_t FOwnerNotice = 0;  // the event number of XFixes' notice, 0 without it
@@ -401,6 +459,8 @@ private:
   std::vector<THeld> FHeld;
   // Sent back to Qt and not yet come round again.
   std::vector<THeld> FSent;
+  std::unique_ptr<TSelectionSender> FSender;  // opened at the first large PNG asked for
+  bool FSenderTried = false;
 };
 #endif
 
@@ -419,7 +479,8 @@ public:
     FWatch = QObject::connect(clipboard, &QClipboard::dataChanged, clipboard, [this] { DesktopChanged(); });
     FContext = std::make_unique<QObject>();
 #ifdef QV_HAVE_XCB
-    FHold = std::make_unique<TPasteHold>([this] { return FOurs && FOurs->PngPending(); });
+    FHold = std::make_unique<TPasteHold>([this] { return FOurs && FOurs->PngPending(); },
+                                         [this] { return FOurs ? FOurs->Png() : nullptr; });
 #endif
   }
   void Detach() {

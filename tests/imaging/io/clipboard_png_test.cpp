@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_raw_stream.h"
+#include "imaging/core/ie_thread_pool.h"
 #include "imaging/io/clipboard_png.h"
 
 namespace {
@@ -98,6 +101,67 @@ TEST(ClipboardPng, EveryPixelAndItsAlphaAsCopied) {
     std::vector<uint8_t> raw(size_t(RawSize(*b)));
     SaveRawToStream(*b, raw.data(), nullptr);
     ExpectSame(c, Decode(RawPictureAsPng(raw.data(), raw.size())));
+  }
+}
+
+// The image data of a PNG inflated by zlib, which checks the stream's own
+// sum (a decoder stops once it has the rows); empty when zlib refuses it.
+std::vector<uint8_t> InflatedRows(const std::vector<uint8_t>& png) {
+  std::vector<uint8_t> stream;
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const size_t length = size_t(png[at]) << 24 | size_t(png[at + 1]) << 16 | size_t(png[at + 2]) << 8 | png[at + 3];
+    if (at + 12 + length > png.size()) return {};
+    if (std::memcmp(&png[at + 4], "IDAT", 4) == 0)
+      stream.insert(stream.end(), png.begin() + long(at + 8), png.begin() + long(at + 8 + length));
+    at += 12 + length;
+  }
+  std::vector<uint8_t> rows(stream.size() * 4 + 1024);
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return {};
+  z.next_in = stream.data();
+  z.avail_in = uInt(stream.size());
+  int result = Z_OK;
+  while (result == Z_OK) {
+    if (z.total_out == rows.size()) rows.resize(rows.size() * 2);
+    z.next_out = rows.data() + z.total_out;
+    z.avail_out = uInt(rows.size() - z.total_out);
+    result = inflate(&z, Z_FINISH);
+    if (result == Z_BUF_ERROR && z.avail_out == 0) result = Z_OK;
+  }
+  rows.resize(z.total_out);
+  inflateEnd(&z);
+  return result == Z_STREAM_END ? rows : std::vector<uint8_t>();
+}
+
+// The rows are deflated in segments side by side on the worker threads: a
+// picture of many segments (also one of a row each, its rows wider than a
+// segment) reads back to every pixel, and its PNG is the same bytes whatever
+// the number of workers, so every machine writes the same.
+TEST(ClipboardPng, APictureOfManySegmentsIsTheSameBytesOnAnyNumberOfWorkers) {
+  const TCase cases[] = {
+      {"segments", 1000, 1100, false, [](int x, int y) { return 0xFF000000u | (Noise(x, y) & 0xFFFFFF); }},
+      {"a_row_each", 350000, 3, true, Noise},
+  };
+  for (const TCase& c : cases) {
+    auto b = Picture(c.width, c.height, c.alpha, c.colour);
+    IEWorkerCountOverride = 1;
+    const std::vector<uint8_t> one = QuickPng(*b);
+    ExpectSame(c, Decode(one));
+    EXPECT_EQ(InflatedRows(one).size(), size_t(c.height) * (1 + size_t(c.width) * (c.alpha ? 4 : 3))) << c.name;
+    for (int workers : {2, 3, 8}) {
+      IEWorkerCountOverride = workers;
+      EXPECT_TRUE(QuickPng(*b) == one) << c.name << " on " << workers << " workers";
+    }
+    if (!c.alpha) {
+      // Rows kept in a file, each valid only until the next is asked for.
+      TIEBitmap inFile;
+      inFile.SetMemoryLimit(0);
+      inFile.SetLocation(ieFile);
+      ASSERT_TRUE(inFile.Allocate(c.width, c.height, ie24RGB));
+      for (int y = 0; y < c.height; ++y) std::memcpy(inFile.ScanLine(y), b->ScanLine(y), size_t(c.width) * 3);
+      EXPECT_TRUE(QuickPng(inFile) == one) << c.name << " from a file";
+    }
+    IEWorkerCountOverride = 0;
   }
 }
 

@@ -1,0 +1,203 @@
+// Another program pasting the PNG of a 24-megapixel photo the program copied,
+// against the same bytes handed from one xclip to another, in the same run
+// on an X server of the benchmark's own (Xvfb): once the PNG is made, and
+// asked straight after Ctrl+C (the PNG's making then counts too). The PNG's
+// making alone is timed beside them, on every core and on one. Each paste is xclip's, served while the
+// window's loop runs, timed from xclip's start to its end.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "app/program_start.h"
+#include "imaging/core/ie_bitmap.h"
+#include "imaging/core/ie_proc.h"
+#include "imaging/core/ie_thread_pool.h"
+#include "imaging/io/clipboard_png.h"
+#include "least_time_reporter.h"
+#include "own_x_server.h"
+#include "photo_jpeg.h"
+#include "platform/ui/forms.h"
+#include "platform/ui/qt/qt_backend.h"
+#include "platform/ui/ui_backend.h"
+#include "scratch_folder.h"
+
+namespace {
+
+constexpr int kWidth = 6000, kHeight = 4000;
+using TClock = std::chrono::steady_clock;
+
+// The photo as the view holds it: 24-bit rows (blue, green, red) with a
+// camera's grain over its waves, which deflate cannot take away.
+TIEBitmap& Photo() {
+  static TIEBitmap* photo = [] {
+    auto* b = new TIEBitmap();
+    b->SetLocation(ieTBitmap);
+    b->Allocate(kWidth, kHeight, ie24RGB);
+    std::vector<uint8_t> rgb(size_t(kWidth) * 3);
+    for (int y = 0; y < kHeight; ++y) {
+      benchphoto::PhotoRow(rgb.data(), kWidth, y);
+      uint8_t* row = b->ScanLine(y);
+      for (int x = 0; x < kWidth; ++x) {
+        uint32_t n = uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u;
+        n ^= n >> 15;
+        n *= 0x2C1B3C6Du;
+        for (int k = 0; k < 3; ++k) {
+          const int grain = int(n >> (8 * k) & 15) - 8;
+          row[3 * x + k] = uint8_t(std::clamp(rgb[3 * size_t(x) + 2 - size_t(k)] + grain, 0, 255));
+        }
+      }
+    }
+    return b;
+  }();
+  return *photo;
+}
+
+std::string gPngFile;  // the copy's PNG, as xclip pasted it once
+
+double Seconds(TClock::time_point from) { return std::chrono::duration<double>(TClock::now() - from).count(); }
+
+// Runs the shell command while the window's loop runs; its status and the
+// seconds it took, timed where it runs.
+int RunWhileLoopTurns(const std::string& command, double& seconds) {
+  auto run = std::async(std::launch::async, [command] {
+    const auto start = TClock::now();
+    const int status = std::system(command.c_str());
+    return std::make_pair(status, Seconds(start));
+  });
+  while (run.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    Application->ProcessMessages();
+    UIBackend().WaitForEvents(5);
+  }
+  const auto [status, took] = run.get();
+  seconds = took;
+  return status;
+}
+
+const char* kPaste = "timeout 120 xclip -o -selection clipboard -t image/png > /dev/null";
+
+void Copy() {
+  static auto proc = TImageLibProc::CreateForBitmap(&Photo());
+  if (!proc->CopySelectionToClipboard()) std::abort();
+}
+
+bool WaitForPng() {
+  const auto start = TClock::now();
+  while (qtinput::DesktopClipboardPngBytes() == 0) {
+    if (Seconds(start) > 120) return false;
+    Application->ProcessMessages();
+    UIBackend().WaitForEvents(5);
+  }
+  return true;
+}
+
+// The program copies the photo and another program pastes it, once its PNG
+// is made (each paste of one copy) or at once.
+void PasteRound(benchmark::State& state, bool atOnce) {
+  if (!atOnce) {
+    Copy();
+    if (!WaitForPng()) state.SkipWithError("no PNG made");
+  }
+  for (auto _ : state) {
+    if (atOnce) Copy();
+    double seconds = 0;
+    if (RunWhileLoopTurns(kPaste, seconds) != 0) state.SkipWithError("the paste failed");
+    state.SetIterationTime(seconds);
+  }
+}
+
+void BM_PasteOnceThePngIsMade(benchmark::State& state) { PasteRound(state, false); }
+void BM_PasteRightAfterCopy(benchmark::State& state) { PasteRound(state, true); }
+
+// The peer: the same bytes given by one xclip and pasted by another.
+void BM_XclipToXclip(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    // It returns once it owns the clipboard, and serves it from the
+    // background until another program takes it.
+    if (std::system(("xclip -selection clipboard -t image/png -i " + gPngFile).c_str()) != 0)
+      state.SkipWithError("xclip -i failed");
+    state.ResumeTiming();
+    double seconds = 0;
+    if (RunWhileLoopTurns(kPaste, seconds) != 0) state.SkipWithError("the paste failed");
+    state.SetIterationTime(seconds);
+  }
+}
+
+// The PNG's making alone, on the worker threads (on a machine of two cores,
+// one other core is all it may get: one worker is timed too).
+void MakePng(benchmark::State& state, int workers) {
+  IEWorkerCountOverride = workers;
+  for (auto _ : state) benchmark::DoNotOptimize(QuickPng(Photo()));
+  IEWorkerCountOverride = 0;
+}
+void BM_MakePng(benchmark::State& state) { MakePng(state, 0); }
+void BM_MakePngOnOneWorker(benchmark::State& state) { MakePng(state, 1); }
+
+BENCHMARK(BM_MakePng)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)->Repetitions(3);
+BENCHMARK(BM_MakePngOnOneWorker)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)->Repetitions(3);
+BENCHMARK(BM_PasteOnceThePngIsMade)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->Repetitions(3);
+BENCHMARK(BM_PasteRightAfterCopy)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2)->Repetitions(3);
+BENCHMARK(BM_XclipToXclip)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->Repetitions(3);
+
+// The copy's PNG as another program gets it, kept for the peer; false when
+// the paste does not give the PNG the program made, byte for byte.
+bool KeepThePng() {
+  Copy();
+  if (!WaitForPng()) return false;
+  const std::vector<uint8_t> png = qtinput::DesktopClipboardData("image/png");
+  gPngFile = (benchscratch::ScratchFolder("clipboard_paste") / "copy.png").string();
+  double seconds = 0;
+  if (RunWhileLoopTurns("timeout 120 xclip -o -selection clipboard -t image/png > " + gPngFile, seconds) != 0)
+    return false;
+  std::ifstream in(gPngFile, std::ios::binary);
+  const std::vector<uint8_t> pasted{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::printf("the PNG: %.1f MB (the pixels: %.1f MB)\n", double(png.size()) / 1e6, double(kWidth) * kHeight * 3 / 1e6);
+  return !png.empty() && pasted == png;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (std::system("command -v xclip >/dev/null 2>&1 && command -v Xvfb >/dev/null 2>&1") != 0) {
+    std::printf("needs xclip and Xvfb\n");
+    return 1;
+  }
+  benchx::TOwnXServer server;
+  if (server.Display().empty()) {
+    std::printf("no X server could be started\n");
+    return 1;
+  }
+  setenv("DISPLAY", server.Display().c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  StartLibraries();
+  SetUIBackend(MakeQtBackend());
+  InitializeUI();
+  Photo();
+  if (!KeepThePng()) {
+    std::printf("the PNG another program pasted is not the one the program made\n");
+    return 1;
+  }
+  TLeastTimeReporter reporter(true);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double peer = reporter.Time("BM_XclipToXclip");
+  auto ratio = [&](const char* what, const char* name, const char* goal) {
+    if (peer > 0 && reporter.Time(name) > 0) std::printf("%s / the same bytes between two xclips: %.2f%s\n", what, reporter.Time(name) / peer, goal);
+  };
+  ratio("a paste once the PNG is made", "BM_PasteOnceThePngIsMade", " (goal: near 1)");
+  ratio("a paste right after Ctrl+C", "BM_PasteRightAfterCopy", "");
+  ratio("the PNG's making alone", "BM_MakePng", "");
+  ratio("the PNG's making on one worker", "BM_MakePngOnOneWorker", "");
+  benchmark::Shutdown();
+  FinalizeUI();
+  SetUIBackend(nullptr);
+  return 0;
+}

@@ -1,0 +1,213 @@
+#ifdef QV_HAVE_XCB
+#include "platform/ui/qt/x_selection_sender.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr size_t kLargestPiece = size_t(1) << 20;
+
+xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
+  xcb_intern_atom_reply_t* reply =
+      xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+  const xcb_atom_t atom = reply ? reply->atom : XCB_NONE;
+  std::free(reply);
+  return atom;
+}
+
+xcb_window_t SelectionOwner(xcb_connection_t* connection, xcb_atom_t selection) {
+  xcb_get_selection_owner_reply_t* reply =
+      xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
+  const xcb_window_t owner = reply ? reply->owner : XCB_NONE;
+  std::free(reply);
+  return owner;
+}
+
+// The requestor is told where its answer lies (XCB_NONE: there is none).
+void Notify(xcb_connection_t* connection, const xcb_selection_request_event_t& request, xcb_atom_t property) {
+  xcb_selection_notify_event_t notice{};
+  notice.response_type = XCB_SELECTION_NOTIFY;
+  notice.time = request.time;
+  notice.requestor = request.requestor;
+  notice.selection = request.selection;
+  notice.target = request.target;
+  notice.property = property;
+  char bytes[32] = {};
+  std::memcpy(bytes, &notice, sizeof notice);
+  xcb_send_event(connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, bytes);
+}
+
+}  // namespace
+
+std::unique_ptr<TSelectionSender> TSelectionSender::Open(xcb_window_t owner, xcb_atom_t selection) {
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  const bool here = !xcb_connection_has_error(connection) && owner != XCB_NONE &&
+                    SelectionOwner(connection, selection) == owner;
+  const xcb_atom_t incr = here ? Atom(connection, "INCR") : XCB_NONE;
+  // A ChangeProperty request's head takes 24 bytes, 28 as a big request; the
+  // server's largest request is counted in units of 4 bytes.
+  const size_t largest = size_t(xcb_get_maximum_request_length(connection)) * 4;
+  const size_t piece = largest > 28 + 4 ? std::min(kLargestPiece, (largest - 28) & ~size_t(3)) : 0;
+  const int wake = incr && piece ? eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
+  if (wake < 0) {
+    xcb_disconnect(connection);
+    return nullptr;
+  }
+  std::unique_ptr<TSelectionSender> sender(new TSelectionSender(connection, incr, piece, wake));
+  try {
+    sender->FThread = std::thread([s = sender.get()] { s->Run(); });
+  } catch (...) {
+    return nullptr;  // no thread to send with: Qt answers
+  }
+  return sender;
+}
+
+TSelectionSender::TSelectionSender(xcb_connection_t* connection, xcb_atom_t incr, size_t piece, int wake)
+    : FConnection(connection), FIncr(incr), FPiece(piece), FWake(wake) {}
+
+TSelectionSender::~TSelectionSender() {
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FEnding = true;
+  }
+  const uint64_t one = 1;
+  if (write(FWake, &one, sizeof one) < 0) {
+    // The count cannot overflow in practice; the thread also wakes at its next event.
+  }
+  if (FThread.joinable()) FThread.join();
+  // The server drops what a client sent but it has not read yet once that
+  // client's connection closes: a round trip first, so that the last piece
+  // (the empty one that ends a transfer) is not lost.
+  if (!xcb_connection_has_error(FConnection))
+    std::free(xcb_get_input_focus_reply(FConnection, xcb_get_input_focus(FConnection), nullptr));
+  xcb_disconnect(FConnection);
+  close(FWake);
+}
+
+void TSelectionSender::Send(const xcb_selection_request_event_t& request, TData data) {
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FQueue.push_back({request, std::move(data)});
+  }
+  const uint64_t one = 1;
+  if (write(FWake, &one, sizeof one) < 0) {
+    // As above.
+  }
+}
+
+void TSelectionSender::Run() {
+  // When the transfers still under way at the end are given up.
+  TClock::time_point endBy = TClock::time_point::max();
+  for (;;) {
+    std::vector<TRequest> fresh;
+    bool ending;
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      fresh.swap(FQueue);
+      ending = FEnding;
+    }
+    if (ending && endBy == TClock::time_point::max()) endBy = TClock::now() + kQuiet;
+    for (const TRequest& request : fresh) Start(request);
+    while (xcb_generic_event_t* event = xcb_poll_for_event(FConnection)) {
+      Handle(event);
+      std::free(event);
+    }
+    const TClock::time_point now = TClock::now();
+    for (size_t i = FTransfers.size(); i-- > 0;)
+      if (now - FTransfers[i].Heard >= kQuiet || now >= endBy) Drop(i);
+    xcb_flush(FConnection);
+    if (xcb_connection_has_error(FConnection)) return;  // the server is gone, and every requestor with it
+    // Writing a piece may have read events meanwhile.
+    if (xcb_generic_event_t* event = xcb_poll_for_queued_event(FConnection)) {
+      Handle(event);
+      std::free(event);
+      continue;
+    }
+    if (ending && FTransfers.empty()) return;
+    pollfd waits[2] = {{xcb_get_file_descriptor(FConnection), POLLIN, 0}, {FWake, POLLIN, 0}};
+    poll(waits, 2, PollMs(endBy));
+    uint64_t count = 0;
+    if (waits[1].revents & POLLIN && read(FWake, &count, sizeof count) < 0) {
+      // Nothing to read: another pass finds the queue as it is.
+    }
+  }
+}
+
+// Until the quietest requestor is given up, or all of them at the end; no
+// limit without transfers.
+int TSelectionSender::PollMs(TClock::time_point endBy) const {
+  if (FTransfers.empty()) return -1;
+  TClock::time_point first = FTransfers.front().Heard;
+  for (const TTransfer& t : FTransfers) first = std::min(first, t.Heard);
+  const TClock::time_point until = std::min(first + kQuiet, endBy);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - TClock::now()).count();
+  return int(std::clamp<long long>(left + 1, 0, std::numeric_limits<int>::max()));
+}
+
+void TSelectionSender::Start(const TRequest& request) {
+  const xcb_selection_request_event_t& r = request.Request;
+  // A requestor of the old conventions names no property: the target is it.
+  const xcb_atom_t property = r.property != XCB_NONE ? r.property : r.target;
+  // Its window's property deletions drive the pieces, and its end drops them.
+  const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  if (xcb_generic_error_t* gone = xcb_request_check(
+          FConnection, xcb_change_window_attributes_checked(FConnection, r.requestor, XCB_CW_EVENT_MASK, &events))) {
+    std::free(gone);  // no window to answer
+    return;
+  }
+  // A requestor that asks again into the same property gave up the transfer before.
+  for (size_t i = FTransfers.size(); i-- > 0;)
+    if (FTransfers[i].Window == r.requestor && FTransfers[i].Property == property)
+      FTransfers.erase(FTransfers.begin() + long(i));
+  // The transfer's size, as the conventions have it: a lower bound.
+  const uint32_t size = uint32_t(std::min<size_t>(request.Data->size(), std::numeric_limits<uint32_t>::max()));
+  xcb_change_property(FConnection, XCB_PROP_MODE_REPLACE, r.requestor, property, FIncr, 32, 1, &size);
+  Notify(FConnection, r, property);
+  FTransfers.push_back({r.requestor, property, r.target, request.Data, 0, TClock::now()});
+}
+
+void TSelectionSender::Handle(const xcb_generic_event_t* event) {
+  const uint8_t type = event->response_type & 0x7F;
+  if (type == XCB_PROPERTY_NOTIFY) {
+    const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+    if (change->state != XCB_PROPERTY_DELETE) return;
+    for (size_t i = 0; i < FTransfers.size(); ++i)
+      if (FTransfers[i].Window == change->window && FTransfers[i].Property == change->atom) return Next(i);
+  } else if (type == XCB_DESTROY_NOTIFY) {
+    const auto* gone = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
+    for (size_t i = FTransfers.size(); i-- > 0;)
+      if (FTransfers[i].Window == gone->window) FTransfers.erase(FTransfers.begin() + long(i));
+  }
+  // An error (for a window gone meanwhile) needs nothing: its end drops its transfers.
+}
+
+// The requestor took the last piece: the next one, or the empty one that ends it.
+void TSelectionSender::Next(size_t index) {
+  TTransfer& t = FTransfers[index];
+  const size_t piece = std::min(FPiece, t.Data->size() - t.Sent);
+  xcb_change_property(FConnection, XCB_PROP_MODE_REPLACE, t.Window, t.Property, t.Type, 8, uint32_t(piece),
+                      t.Data->data() + t.Sent);
+  t.Sent += piece;
+  t.Heard = TClock::now();
+  if (piece == 0) Drop(index);
+}
+
+// The transfer ends; the requestor's window is no more heard unless another
+// transfer goes to it.
+void TSelectionSender::Drop(size_t index) {
+  const xcb_window_t window = FTransfers[index].Window;
+  FTransfers.erase(FTransfers.begin() + long(index));
+  if (std::none_of(FTransfers.begin(), FTransfers.end(), [&](const TTransfer& t) { return t.Window == window; })) {
+    const uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+    xcb_change_window_attributes(FConnection, window, XCB_CW_EVENT_MASK, &none);
+  }
+}
+#endif

@@ -1,0 +1,80 @@
+#pragma once
+// Large clipboard data (a big photo's PNG) handed to other X programs in
+// pieces of about a megabyte, by the incremental transfer of the X clipboard
+// conventions, from a thread and an X connection of the sender's own.
+//
+// Qt's own answer writes pieces as large as the server takes (16 MB on
+// Xvfb and Xorg); the X server then takes fresh memory for each piece twice
+// (the request and the property), page by page, and a paste of a 60 MB PNG
+// took about twice as long as the same bytes between two xclips. Pieces of a
+// megabyte reuse the server's memory. Working from a thread of its own, the
+// transfer neither wakes the window's loop for each piece nor holds it while
+// the server reads one.
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class TSelectionSender {
+public:
+  // A sender on the X server where `owner` (the window the program owns the
+  // selection with) owns `selection` now; null when no connection can be had
+  // there (another display than the window's is never used).
+  static std::unique_ptr<TSelectionSender> Open(xcb_window_t owner, xcb_atom_t selection);
+  // Ends once every transfer under way has finished or its requestor went
+  // quiet (see kQuiet), and at most kQuiet after it was asked to: a requestor
+  // that takes each piece just in time would hold the end for minutes.
+  ~TSelectionSender();
+  TSelectionSender(const TSelectionSender&) = delete;
+  TSelectionSender& operator=(const TSelectionSender&) = delete;
+
+  // The bytes of one piece: at most a megabyte, and within the server's
+  // largest request.
+  size_t PieceBytes() const { return FPiece; }
+  // Answers the request with the data, of the request's target type, in
+  // pieces: the requestor is told of an incremental transfer, and each piece
+  // is written once it has taken (deleted) the one before; an empty piece
+  // ends it.
+  void Send(const xcb_selection_request_event_t& request, std::shared_ptr<const std::vector<uint8_t>> data);
+
+  // A requestor that takes no piece for this long is given up.
+  static constexpr std::chrono::seconds kQuiet{5};
+
+private:
+  using TClock = std::chrono::steady_clock;
+  using TData = std::shared_ptr<const std::vector<uint8_t>>;
+  struct TTransfer {
+    xcb_window_t Window;
+    xcb_atom_t Property, Type;
+    TData Data;
+    size_t Sent;
+    TClock::time_point Heard;  // when the requestor last took a piece
+  };
+  struct TRequest {
+    xcb_selection_request_event_t Request;
+    TData Data;
+  };
+
+  TSelectionSender(xcb_connection_t* connection, xcb_atom_t incr, size_t piece, int wake);
+  void Run();
+  void Start(const TRequest& request);
+  void Handle(const xcb_generic_event_t* event);
+  void Next(size_t index);
+  void Drop(size_t index);
+  int PollMs(TClock::time_point endBy) const;
+
+  xcb_connection_t* FConnection;
+  xcb_atom_t FIncr;
+  size_t FPiece;
+  int FWake;  // an eventfd that Send and the end write to
+  std::mutex FLock;
+  std::vector<TRequest> FQueue;  // under FLock
+  bool FEnding = false;          // under FLock
+  std::vector<TTransfer> FTransfers;  // the sender's thread's own
+  std::thread FThread;
+};
