@@ -22,7 +22,7 @@
 #include "imaging/core/ie_thread_pool.h"
 #include "imaging/io/clipboard_png.h"
 #include "least_time_reporter.h"
-#include "own_x_server.h"
+#include "tests/support/own_x_server.h"
 #include "photo_jpeg.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/qt/qt_backend.h"
@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
     std::printf("needs xclip and Xvfb\n");
     return 1;
   }
-  benchx::TOwnXServer server;
+  qvtest::TOwnXServer server;
   if (server.Display().empty()) {
     std::printf("no X server could be started\n");
     return 1;

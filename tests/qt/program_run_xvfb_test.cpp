@@ -28,9 +28,12 @@
 #include <vector>
 
 #include "hang_limit.h"
+#include "own_x_server.h"
 #include "test_support.h"
 
 namespace {
+
+using qvtest::TOwnXServer;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -366,65 +369,6 @@ TEST(ProgramRunXvfbOracle, TheWindowDoesNotShrinkBelowItsControls) {
   ASSERT_TRUE(AskToClose(window));
   EXPECT_EQ(program.WaitForExit(qvtest::kHangLimit), 0) << program.Log();
 }
-
-// An X server of the test's own (Xvfb) with one screen of the given size and
-// no window manager (so no panel either), as a small laptop's: its display
-// name once it takes connections, "" when it could not be started. The test
-// can end it under a running program.
-class TOwnXServer {
-public:
-  explicit TOwnXServer(int width = 1024, int height = 768) {
-    int ready[2];
-    if (pipe(ready) != 0) return;
-    const pid_t test = getpid();
-    FPid = fork();
-    if (FPid == 0) {
-      // The server goes with the test program also where that dies without
-      // ending it (a crash, a kill), rather than stay behind with its display.
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (getppid() != test) _exit(127);
-      close(ready[0]);
-      const int none = open("/dev/null", O_RDWR);
-      if (none >= 0) {
-        dup2(none, 0);
-        dup2(none, 1);
-        dup2(none, 2);
-      }
-      const std::string fd = std::to_string(ready[1]);
-      const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(ready[1]);
-    // The server writes its display's number, then a line's end, once ready.
-    std::string number;
-    const auto giveUp = std::chrono::steady_clock::now() + qvtest::kHangLimit;
-    pollfd in{ready[0], POLLIN, 0};
-    while (FPid > 0 && std::chrono::steady_clock::now() < giveUp) {
-      if (poll(&in, 1, 100) <= 0) continue;
-      char c = 0;
-      if (read(ready[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    close(ready[0]);
-    if (!number.empty()) FDisplay = ":" + number;
-  }
-  ~TOwnXServer() { End(); }
-  TOwnXServer(const TOwnXServer&) = delete;
-  TOwnXServer& operator=(const TOwnXServer&) = delete;
-  const std::string& Display() const { return FDisplay; }
-  void End() {
-    if (FPid <= 0) return;
-    kill(FPid, SIGTERM);
-    waitpid(FPid, nullptr, 0);
-    FPid = -1;
-  }
-
-private:
-  pid_t FPid = -1;
-  std::string FDisplay;
-};
 
 // Where the window lies on the screen: its left, top, right and bottom edges.
 std::vector<int> WindowEdges(const std::string& window, const std::string& display) {

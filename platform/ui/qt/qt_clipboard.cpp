@@ -421,16 +421,7 @@ private:
     return true;
   }
   // What a requestor is told when there is nothing for it.
-  void Refuse(const xcb_selection_request_event_t& request) {
-    xcb_selection_notify_event_t refused{};
-    refused.response_type = XCB_SELECTION_NOTIFY;
-    refused.time = request.time;
-    refused.requestor = request.requestor;
-    refused.selection = request.selection;
-    refused.target = request.target;
-    refused.property = XCB_NONE;
-    Send(request.requestor, &refused, sizeof refused);
-  }
+  void Refuse(const xcb_selection_request_event_t& request) { NotifySelectionRequestor(FConnection, request, XCB_NONE); }
   static bool Same(const xcb_selection_request_event_t& a, const xcb_selection_request_event_t& b) {
     return a.time == b.time && a.owner == b.owner && a.requestor == b.requestor && a.selection == b.selection &&
            a.target == b.target && a.property == b.property;

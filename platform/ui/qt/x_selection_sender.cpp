@@ -31,8 +31,10 @@ xcb_window_t SelectionOwner(xcb_connection_t* connection, xcb_atom_t selection) 
   return owner;
 }
 
-// The requestor is told where its answer lies (XCB_NONE: there is none).
-void Notify(xcb_connection_t* connection, const xcb_selection_request_event_t& request, xcb_atom_t property) {
+}  // namespace
+
+void NotifySelectionRequestor(xcb_connection_t* connection, const xcb_selection_request_event_t& request,
+                              xcb_atom_t property) {
   xcb_selection_notify_event_t notice{};
   notice.response_type = XCB_SELECTION_NOTIFY;
   notice.time = request.time;
@@ -44,8 +46,6 @@ void Notify(xcb_connection_t* connection, const xcb_selection_request_event_t& r
   std::memcpy(bytes, &notice, sizeof notice);
   xcb_send_event(connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, bytes);
 }
-
-}  // namespace
 
 std::unique_ptr<TSelectionSender> TSelectionSender::Open(xcb_window_t owner, xcb_atom_t selection) {
   xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
@@ -170,7 +170,7 @@ void TSelectionSender::Start(const TRequest& request) {
   // The transfer's size, as the conventions have it: a lower bound.
   const uint32_t size = uint32_t(std::min<size_t>(request.Data->size(), std::numeric_limits<uint32_t>::max()));
   xcb_change_property(FConnection, XCB_PROP_MODE_REPLACE, r.requestor, property, FIncr, 32, 1, &size);
-  Notify(FConnection, r, property);
+  NotifySelectionRequestor(FConnection, r, property);
   FTransfers.push_back({r.requestor, property, r.target, request.Data, 0, TClock::now()});
 }
 

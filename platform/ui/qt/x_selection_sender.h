@@ -20,6 +20,10 @@
 #include <thread>
 #include <vector>
 
+// Tells the requestor where its answer lies (XCB_NONE: there is none).
+void NotifySelectionRequestor(xcb_connection_t* connection, const xcb_selection_request_event_t& request,
+                              xcb_atom_t property);
+
 class TSelectionSender {
 public:
   // A sender on the X server where `owner` (the window the program owns the
