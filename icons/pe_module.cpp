@@ -27,6 +27,11 @@ bool Inside(uint64_t offset, uint64_t count, uint64_t size) { return offset <= s
 
 uint64_t AlignUp(uint64_t x, uint64_t a) { return a == 0 ? x : (x + a - 1) / a * a; }
 
+// The memory the copies of an image's parts may take together: twice the
+// image and a megabyte. Parts laid over the same bytes of a small file cannot
+// multiply it into a huge allocation.
+uint64_t CopyBudget(uint64_t imageSize) { return imageSize * 2 + (1u << 20); }
+
 std::vector<uint8_t> Slice(const uint8_t* image, uint64_t from, uint64_t to) {
   if (to <= from) return {};
   return std::vector<uint8_t>(image + from, image + to);
@@ -159,6 +164,10 @@ void TPEModule::ParseImage(const uint8_t* image, size_t size) {
   const uint64_t tableEnd = table + uint64_t(sectionCount) * 40;
 
   uint64_t firstRaw = size, lastRawEnd = tableEnd;
+  // Each section takes a copy of its bytes. Those of a linker's sections lie
+  // apart, so their copies take no more than the file; sections laid over
+  // one block would each copy it again.
+  uint64_t copied = 0;
   for (uint16_t i = 0; i < sectionCount; ++i) {
     TImageSectionHeader h;
     std::memcpy(&h, image + table + uint64_t(i) * 40, 40);
@@ -167,6 +176,8 @@ void TPEModule::ParseImage(const uint8_t* image, size_t size) {
         throw EPEException("Section data lies outside the image");
       firstRaw = std::min<uint64_t>(firstRaw, h.PointerToRawData);
       lastRawEnd = std::max<uint64_t>(lastRawEnd, uint64_t(h.PointerToRawData) + h.SizeOfRawData);
+      copied += h.SizeOfRawData;
+      if (copied > CopyBudget(size)) throw EPEException("Section data exceeds the image");
     }
     FSections.push_back(std::make_unique<TImageSection>(this, h));
     FOriginalRawSizes.push_back(h.SizeOfRawData);
@@ -345,12 +356,21 @@ void TPEResourceModule::ParseImage(const uint8_t* image, size_t size) {
 
 namespace {
 
+// What a resource's record takes beside its bytes and texts (a couple of
+// hundred bytes) is charged as the 24 directory bytes that a resource of its
+// own takes at least in the file (its language entry and data entry), twice
+// over as the file's bytes are: a valid file pays for all its resources, while
+// language entries of 8 bytes each laid over one data entry pay for few.
+constexpr uint64_t kResourceRecordCharge = 48;
+
 struct TDirectoryWalk {
   TPEResourceModule* module;
   TPEResourceDirectory dir;  // over the resource section's data
   uint32_t sectionRva;
-  // The bytes all resources may copy together: shared data entries cannot
-  // multiply a small file into a huge allocation.
+  // The memory all resources may take together, each charged its bytes, the
+  // texts of its type and name and its record: data entries or name strings
+  // shared by many entries cannot multiply a small file into a huge
+  // allocation.
   uint64_t budget;
   std::string path[2];
   bool nameIsText = false;
@@ -371,7 +391,7 @@ void TPEResourceModule::ParseDirectory(const uint8_t* image, size_t imageSize, T
   const uint8_t* data = section.DataBytes();
   const uint64_t size = static_cast<uint64_t>(section.DataSize());
   TDirectoryWalk w{this, TPEResourceDirectory(std::span<const uint8_t>(data, size_t(size))),
-                   section.Header().VirtualAddress, uint64_t(imageSize) * 2 + (1u << 20), {}, false};
+                   section.Header().VirtualAddress, CopyBudget(imageSize), {}, false};
 
   // Three levels (type, name, language); a table met twice is a cycle.
   std::function<void(uint32_t, int)> walkTable = [&](uint32_t offset, int level) {
@@ -419,8 +439,9 @@ void TPEResourceModule::ParseDirectory(const uint8_t* image, size_t imageSize, T
         dataSize = static_cast<uint32_t>(std::min<uint64_t>(dataSize, uint64_t(s->DataSize()) - at));
         bytes = s->DataBytes() + at;
       }
-      if (dataSize > w.budget) throw EPEException("Resource data exceeds the image");
-      w.budget -= dataSize;
+      const uint64_t charge = uint64_t(dataSize) + w.path[0].size() + w.path[1].size() + kResourceRecordCharge;
+      if (charge > w.budget) throw EPEException("Resource data exceeds the image");
+      w.budget -= charge;
       auto r = CreateResourceDetailsByType(this, nameOrId & 0xFFFF, w.path[1], w.path[0], dataSize, bytes);
       r->SetCodePage(leaf.CodePage);
       r->SetNameIsText(w.nameIsText);
