@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -918,9 +919,10 @@ PeakOfChild ReadInChild(const std::function<bool()>& read) {
 // (each copy of the name 96 KB). Each resource is charged its record and
 // texts now, and takes the room of its bytes. The module also copied each
 // section's bytes, however many sections lay over the same ones: 200 over a
-// megabyte took 200 MB. The module, the module loader, the library and the
-// shell's icon stay within a small multiple of the file and a fixed
-// allowance (15 MB, 10 MB and 4 MB at most), and the icon is still read.
+// megabyte took 200 MB. Through the module, the module loader, the library
+// and the shell's icon, each read stays within a small multiple of the file
+// and a fixed allowance (the reads of the four files now peak at 15 MB,
+// 10 MB, 4 MB and 3 MB), and the icon is still read.
 TEST(IconLibrary, DLLsWhosePartsShareBytesTakeMemoryOfTheirFileSize) {
   RegisterExecutableLoaders();
   const Bytes dib = DibImage(16, 16, 4);
