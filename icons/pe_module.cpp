@@ -57,6 +57,14 @@ bool IsCanonicalId(const std::string& text) {
   return v >= 0 && v <= 0xFFFF && std::to_string(v) == text;
 }
 
+// The bytes of the file a section's copy takes: its raw data, cut to its
+// virtual size where that is no leftover of an old linker (below 32 bytes).
+uint32_t CopiedRawSize(const TImageSectionHeader& h) {
+  if (h.Characteristics & IMAGE_SCN_CNT_UNINITIALIZED_DATA) return 0;
+  if (h.SizeOfRawData < h.VirtualSize || h.VirtualSize < 32) return h.SizeOfRawData;
+  return h.VirtualSize;
+}
+
 }  // namespace
 
 // ---- sections ------------------------------------------------------------
@@ -71,13 +79,8 @@ void TImageSection::LoadData(const uint8_t* image, size_t imageSize) {
   if (FHeader.Characteristics & IMAGE_SCN_CNT_UNINITIALIZED_DATA) return;
   // A tiny VirtualSize (linkers once left it 0) says nothing about the data:
   // the raw size counts then. The header itself stays as it was read.
-  uint32_t count;
-  if (FHeader.SizeOfRawData < FHeader.VirtualSize) {
-    count = FHeader.SizeOfRawData;
-    FUninitializedTail = FHeader.VirtualSize - FHeader.SizeOfRawData;
-  } else {
-    count = FHeader.VirtualSize < 32 ? FHeader.SizeOfRawData : FHeader.VirtualSize;
-  }
+  const uint32_t count = CopiedRawSize(FHeader);
+  if (FHeader.SizeOfRawData < FHeader.VirtualSize) FUninitializedTail = FHeader.VirtualSize - FHeader.SizeOfRawData;
   if (count == 0) return;
   if (!Inside(FHeader.PointerToRawData, count, imageSize))
     throw EPEException("Section " + SectionName() + " lies outside the image");
@@ -164,9 +167,9 @@ void TPEModule::ParseImage(const uint8_t* image, size_t size) {
   const uint64_t tableEnd = table + uint64_t(sectionCount) * 40;
 
   uint64_t firstRaw = size, lastRawEnd = tableEnd;
-  // Each section takes a copy of its bytes. Those of a linker's sections lie
-  // apart, so their copies take no more than the file; sections laid over
-  // one block would each copy it again.
+  // Each section takes a copy of its bytes (no more than its virtual size).
+  // Those of a linker's sections lie apart, so their copies take no more
+  // than the file; sections laid over one block would each copy it again.
   uint64_t copied = 0;
   for (uint16_t i = 0; i < sectionCount; ++i) {
     TImageSectionHeader h;
@@ -176,7 +179,7 @@ void TPEModule::ParseImage(const uint8_t* image, size_t size) {
         throw EPEException("Section data lies outside the image");
       firstRaw = std::min<uint64_t>(firstRaw, h.PointerToRawData);
       lastRawEnd = std::max<uint64_t>(lastRawEnd, uint64_t(h.PointerToRawData) + h.SizeOfRawData);
-      copied += h.SizeOfRawData;
+      copied += CopiedRawSize(h);
       if (copied > CopyBudget(size)) throw EPEException("Section data exceeds the image");
     }
     FSections.push_back(std::make_unique<TImageSection>(this, h));

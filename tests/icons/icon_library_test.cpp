@@ -1051,4 +1051,32 @@ TEST(IconLibrary, DLLOfManySmallResourcesIsReadWhole) {
   everyIconWhole(cursors.Cursors(), kCursors);
 }
 
+// Sections may lie over the bytes of others where each takes only a few of
+// them (a virtual size below its raw size): a DLL of two megabytes whose two
+// further sections lie over its resource section's bytes, each with a
+// virtual size of 64 bytes, copies little more than the file, and is read
+// whole.
+TEST(IconLibrary, DLLWithSmallSectionsOverTheResourceBytesIsReadWhole) {
+  RegisterExecutableLoaders();
+  const Bytes dib = DibImage(16, 16, 4);
+  Bytes file = petest::ImageWithResourceSection(
+      petest::ResourceSection({{3, u"", 1, 1033, dib},
+                               {14, u"", 1, 1033, GroupOfOne(1, 16, 16, 4, dib.size(), 1)},
+                               {10, u"", 1, 0, Bytes(2 << 20, 7)}}),
+      3);
+  constexpr size_t kSectionTable = 64 + 24 + 224;
+  for (size_t copy = 1; copy < 3; ++copy) icontest::Put32(file, kSectionTable + 40 * copy + 8, 64);
+  qvtest::TempDir dir;
+  const std::string path = dir.File("over.dll");
+  qvtest::WriteFileBytes(path, file);
+
+  TPEResourceModule module;
+  ASSERT_NO_THROW(module.LoadFromFile(path));
+  EXPECT_EQ(module.GetResourceCount(), 3);
+  TIconLibrary throughLoader;
+  ASSERT_TRUE(throughLoader.LoadWithReaders(path));
+  ASSERT_EQ(throughLoader.Icons().Count(), 1);
+  EXPECT_EQ(throughLoader.GetIcon(0)->Count(), 1);
+}
+
 }  // namespace
