@@ -377,12 +377,25 @@ struct TDirectoryWalk {
   uint64_t budget;
   std::string path[2];
   bool nameIsText = false;
+  // The type's and the name's string, when the entry has one, is converted
+  // when the first resource under the entry is met: entries without
+  // resources, however many point at one long string, convert nothing, and
+  // each conversion is paid for by the charge of the resources that carry it.
+  bool unconverted[2] = {false, false};
+  uint32_t stringAt[2] = {0, 0};
 };
 
-std::string ReadDirectoryString(TDirectoryWalk& w, uint32_t offset) {
+// The length in UTF-16 units of the name string at offset, which must lie
+// inside the resource section.
+uint16_t DirectoryStringLength(TDirectoryWalk& w, uint32_t offset) {
   uint8_t count[2];
-  if (!w.dir.ReadBytes(offset, count, 2)) throw EPEException("Resource name lies outside the resource section");
-  std::vector<uint8_t> text(size_t(ReadLE16(count)) * 2);
+  if (!w.dir.ReadBytes(offset, count, 2) || !Inside(uint64_t(offset) + 2, uint64_t(ReadLE16(count)) * 2, w.dir.Size()))
+    throw EPEException("Resource name lies outside the resource section");
+  return ReadLE16(count);
+}
+
+std::string ReadDirectoryString(TDirectoryWalk& w, uint32_t offset) {
+  std::vector<uint8_t> text(size_t(DirectoryStringLength(w, offset)) * 2);
   if (!w.dir.ReadBytes(uint64_t(offset) + 2, text.data(), text.size()))
     throw EPEException("Resource name lies outside the resource section");
   return Utf16LEToUtf8(text.data(), text.size());
@@ -408,12 +421,13 @@ void TPEResourceModule::ParseDirectory(const uint8_t* image, size_t imageSize, T
       if (!w.dir.ReadEntry(table, k, entry))
         throw EPEException("Resource directory lies outside the resource section");
       const uint32_t nameOrId = entry.NameOrId;
-      std::string text;
       if (level == 2) {
         if (entry.Named) throw EPEException("Unsupported non-integer language ID in resource");
       } else {
-        text = entry.Named ? ReadDirectoryString(w, entry.NameOffset()) : std::to_string(nameOrId & 0xFFFF);
-        w.path[level] = text;
+        if (entry.Named) DirectoryStringLength(w, entry.NameOffset());
+        w.unconverted[level] = entry.Named;
+        w.stringAt[level] = entry.NameOffset();
+        if (!entry.Named) w.path[level] = std::to_string(nameOrId & 0xFFFF);
         if (level == 1) w.nameIsText = entry.Named;
       }
       if (entry.IsTable()) {
@@ -442,6 +456,11 @@ void TPEResourceModule::ParseDirectory(const uint8_t* image, size_t imageSize, T
         dataSize = static_cast<uint32_t>(std::min<uint64_t>(dataSize, uint64_t(s->DataSize()) - at));
         bytes = s->DataBytes() + at;
       }
+      for (int l = 0; l < 2; ++l)
+        if (w.unconverted[l]) {
+          w.path[l] = ReadDirectoryString(w, w.stringAt[l]);
+          w.unconverted[l] = false;
+        }
       const uint64_t charge = uint64_t(dataSize) + w.path[0].size() + w.path[1].size() + kResourceRecordCharge;
       if (charge > w.budget) throw EPEException("Resource data exceeds the image");
       w.budget -= charge;

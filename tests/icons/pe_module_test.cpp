@@ -2,12 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <sstream>
+#include <thread>
 
+#include "hang_limit.h"
 #include "icons/icon_library.h"
 #include "mingw_samples.h"
+#include "pe_test_writer.h"
 #include "test_support.h"
 
 namespace {
@@ -326,6 +334,74 @@ TEST(PEModule, ChecksumOfKnownBlock) {
   EXPECT_EQ(ComputePEChecksum(b, 4, 100), 0x0201u + 0x0403u + 4u);
   // The checksum field itself is skipped.
   EXPECT_EQ(ComputePEChecksum(b, 4, 0), 4u);
+}
+
+// 16 types of 65,535 named entries each (9 MB), every entry pointing at one
+// string of 32,767 characters and at an empty table of its own (the tables
+// laid over one run of zeros, a byte apart). The string was converted again
+// for each entry, resources under it or not: 15 seconds a type. Only the
+// entry above the one resource (the last type's first name) has its string
+// converted now; that resource keeps the whole name. Read in a process of
+// its own, the module ends within the hang limit.
+TEST(PEModule, NameEntriesSharingOneLongStringAreReadWithinTheHangLimit) {
+  constexpr size_t kTypes = 16, kNames = 65535, kLength = 32767;
+  constexpr size_t kNameTables = 16 + 8 * kTypes, kNameTableSize = 16 + 8 * kNames;
+  constexpr size_t kString = kNameTables + kTypes * kNameTableSize, kZeros = kString + 2 + 2 * kLength;
+  constexpr size_t kLanguages = kZeros + kTypes * kNames + 16, kData = kLanguages + 24;
+  Bytes section(kData + 20, 0);
+  using icontest::Put16;
+  using icontest::Put32;
+  Put16(section, 14, kTypes);
+  for (size_t t = 0; t < kTypes; ++t) {
+    const size_t table = kNameTables + t * kNameTableSize;
+    Put32(section, 16 + 8 * t, uint32_t(256 + t));
+    Put32(section, 16 + 8 * t + 4, 0x80000000u | uint32_t(table));
+    Put16(section, table + 12, kNames);
+    for (size_t n = 0; n < kNames; ++n) {
+      Put32(section, table + 16 + 8 * n, 0x80000000u | uint32_t(kString));
+      Put32(section, table + 20 + 8 * n, 0x80000000u | uint32_t(kZeros + t * kNames + n));
+    }
+  }
+  Put16(section, kString, kLength);
+  for (size_t i = 0; i < kLength; ++i) Put16(section, kString + 2 + 2 * i, 0x4E00);
+  // The resource: a language table of one entry, its data entry and its byte.
+  Put32(section, kNameTables + (kTypes - 1) * kNameTableSize + 20, 0x80000000u | uint32_t(kLanguages));
+  Put16(section, kLanguages + 14, 1);
+  Put32(section, kLanguages + 20, uint32_t(kData));
+  Put32(section, kData, petest::kSectionRva + uint32_t(kData + 16));
+  Put32(section, kData + 4, 1);
+  section[kData + 16] = 9;
+  qvtest::TempDir dir;
+  const std::string path = dir.File("one-string.dll");
+  qvtest::WriteFileBytes(path, petest::ImageWithResourceSection(section));
+  std::string name;
+  for (size_t i = 0; i < kLength; ++i) name += "\xE4\xB8\x80";
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    TPEResourceModule module;
+    try {
+      module.LoadFromFile(path);
+    } catch (const Exception&) {
+      ::_exit(2);
+    }
+    const bool whole = module.GetResourceCount() == 1 && module.GetResource(0)->Name() == name &&
+                       module.GetResource(0)->NameIsText() && module.GetResource(0)->ResourceType() == "271" &&
+                       module.GetResource(0)->Data().Size() == 1 && module.GetResource(0)->Data().Memory()[0] == 9;
+    ::_exit(whole ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  const bool ended = qvtest::WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; },
+                                       [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "still reading at the hang limit";
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_NE(WEXITSTATUS(status), 2) << "the module was refused";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the resource was not read whole";
 }
 
 }  // namespace
