@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 
 #include "base/exe_resource_tables.h"
 #include "base/file_mapping_stream.h"
@@ -490,10 +491,18 @@ struct TNodeEntry {
 };
 struct TResourceNode {
   std::vector<TNodeEntry> entries;
+  // Where each name stands in entries: a table may hold 131,070 entries, and
+  // a search through those met before each would take them squared. Ordered
+  // by the names' bytes, which no file can make collide.
+  std::map<std::string, size_t> index;
   TNodeEntry* Find(const std::string& name) {
-    for (auto& e : entries)
-      if (e.name == name) return &e;
-    return nullptr;
+    const auto found = index.find(name);
+    return found == index.end() ? nullptr : &entries[found->second];
+  }
+  TNodeEntry& Add(TNodeEntry entry) {
+    index.emplace(entry.name, entries.size());
+    entries.push_back(std::move(entry));
+    return entries.back();
   }
 };
 
@@ -579,22 +588,18 @@ std::vector<uint8_t> TPEResourceModule::BuildResourceSection(const TImageSection
   for (int i = 0; i < GetResourceCount(); ++i) {
     TResourceDetails* r = GetResource(i);
     TNodeEntry* type = root.Find(r->ResourceType());
-    if (!type) {
-      root.entries.push_back({r->ResourceType(), IsCanonicalId(r->ResourceType()), false,
-                              std::make_unique<TResourceNode>(), nullptr, 0});
-      type = &root.entries.back();
-    }
+    if (!type)
+      type = &root.Add({r->ResourceType(), IsCanonicalId(r->ResourceType()), false,
+                        std::make_unique<TResourceNode>(), nullptr, 0});
     TNodeEntry* name = type->child->Find(r->Name());
-    if (!name) {
-      type->child->entries.push_back({r->Name(), IsCanonicalId(r->Name()) && !r->NameIsText(), false,
-                                      std::make_unique<TResourceNode>(), nullptr, 0});
-      name = &type->child->entries.back();
-    }
+    if (!name)
+      name = &type->child->Add({r->Name(), IsCanonicalId(r->Name()) && !r->NameIsText(), false,
+                                std::make_unique<TResourceNode>(), nullptr, 0});
     const std::string language = std::to_string(r->Language() & 0xFFFF);
     if (TNodeEntry* lang = name->child->Find(language))
       lang->data = r;  // the later resource wins; the code page stays
     else
-      name->child->entries.push_back({language, true, true, nullptr, r, r->CodePage()});
+      name->child->Add({language, true, true, nullptr, r, r->CodePage()});
   }
 
   const uint8_t* old = section.DataBytes();
