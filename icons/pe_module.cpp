@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "base/exe_resource_tables.h"
 #include "base/file_mapping_stream.h"
@@ -386,6 +387,45 @@ struct TDirectoryWalk {
   uint32_t stringAt[2] = {0, 0};
 };
 
+// Which section holds an address, as FindSectionOfRva says (the first in
+// the table whose memory holds it), for every data entry of a table of up to
+// 65,535 sections: their ranges are cut into pieces at every start and end,
+// each piece knowing its first section, and an address is placed among the
+// pieces by a binary search.
+class TSectionsByAddress {
+public:
+  explicit TSectionsByAddress(const TPEModule& module) {
+    std::vector<std::pair<uint64_t, int>> bounds;  // (address, section + 1 where it starts, -(section + 1) where it ends)
+    for (int i = 0; i < module.GetSectionCount(); ++i) {
+      const TImageSectionHeader& h = module.GetSection(i)->Header();
+      const uint32_t extent = std::max(h.VirtualSize, h.SizeOfRawData);
+      if (extent == 0) continue;
+      bounds.push_back({h.VirtualAddress, i + 1});
+      bounds.push_back({uint64_t(h.VirtualAddress) + extent, -(i + 1)});
+    }
+    std::sort(bounds.begin(), bounds.end());
+    std::set<int> open;
+    for (size_t k = 0; k < bounds.size(); ++k) {
+      const auto [at, section] = bounds[k];
+      if (section > 0)
+        open.insert(section - 1);
+      else
+        open.erase(-section - 1);
+      if (k + 1 < bounds.size() && bounds[k + 1].first == at) continue;
+      FStarts.push_back(at);
+      FOwners.push_back(open.empty() ? -1 : *open.begin());
+    }
+  }
+  int Find(uint32_t rva) const {
+    const auto piece = std::upper_bound(FStarts.begin(), FStarts.end(), uint64_t(rva));
+    return piece == FStarts.begin() ? -1 : FOwners[size_t(piece - FStarts.begin()) - 1];
+  }
+
+private:
+  std::vector<uint64_t> FStarts;  // where each piece starts; it ends where the next starts
+  std::vector<int> FOwners;       // the first section holding it, or -1
+};
+
 // The length in UTF-16 units of the name string at offset, which must lie
 // inside the resource section.
 uint16_t DirectoryStringLength(TDirectoryWalk& w, uint32_t offset) {
@@ -409,6 +449,7 @@ void TPEResourceModule::ParseDirectory(const uint8_t* image, size_t imageSize, T
   const uint64_t size = static_cast<uint64_t>(section.DataSize());
   TDirectoryWalk w{this, TPEResourceDirectory(std::span<const uint8_t>(data, size_t(size))),
                    section.Header().VirtualAddress, CopyBudget(imageSize), {}, false};
+  const TSectionsByAddress sections(*this);
 
   // Three levels (type, name, language); a table met twice is a cycle.
   std::function<void(uint32_t, int)> walkTable = [&](uint32_t offset, int level) {
@@ -448,7 +489,7 @@ void TPEResourceModule::ParseDirectory(const uint8_t* image, size_t imageSize, T
         dataSize = static_cast<uint32_t>(std::min<uint64_t>(dataSize, size - at));
         bytes = data + at;
       } else {
-        const int other = FindSectionOfRva(rva);
+        const int other = sections.Find(rva);
         if (other < 0) throw EPEException("Resource data lies outside the image");
         TImageSection* s = GetSection(other);
         s->LoadData(image, imageSize);

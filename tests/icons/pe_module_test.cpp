@@ -404,4 +404,59 @@ TEST(PEModule, NameEntriesSharingOneLongStringAreReadWithinTheHangLimit) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the resource was not read whole";
 }
 
+// Resource data may lie in another section than the resources' own; the
+// first section in the table whose memory holds the address gives the bytes,
+// as far as its copy of the file reaches. Three sections after the resources:
+// "A" over 0x100000-0x101000 with 0x200 bytes of the file, "B" over
+// 0x100800-0x101800 with all 0x1000 (its first half under A's memory), "C"
+// over 0x103000 with a virtual size of 0x100 and 0x200 bytes of the file.
+TEST(PEModule, ResourceDataElsewhereComesFromTheFirstSectionHoldingIt) {
+  using icontest::Get32;
+  using icontest::Put32;
+  const Bytes base = petest::ImageWithResourceSection(petest::ResourceSection({{10, u"", 1, 0, {1, 2, 3, 4}}}), 4);
+  constexpr size_t kTable = 64 + 24 + 224;
+  const size_t dataEntry = Get32(base, kTable + 20) + 72;  // after the three tables of one entry
+  ASSERT_EQ(Get32(base, dataEntry), petest::kSectionRva + 88);
+  const struct {
+    uint32_t rva, virtualSize, rawSize;
+    uint8_t fill;
+  } sections[] = {{0x100000, 0x1000, 0x200, 'A'}, {0x100800, 0x1000, 0x1000, 'B'}, {0x103000, 0x100, 0x200, 'C'}};
+  Bytes image = base;
+  for (size_t i = 0; i < 3; ++i) {
+    const size_t header = kTable + 40 * (i + 1), raw = image.size();
+    image.resize(raw + sections[i].rawSize, sections[i].fill);
+    Put32(image, header + 8, sections[i].virtualSize);
+    Put32(image, header + 12, sections[i].rva);
+    Put32(image, header + 16, sections[i].rawSize);
+    Put32(image, header + 20, uint32_t(raw));
+  }
+  const struct {
+    uint32_t rva;
+    int64_t size;   // of the resource read; -1: the module is refused
+    uint8_t first;  // its first byte
+  } cases[] = {
+      {0x100000, 4, 'A'},      {0x1001FE, 2, 'A'},   {0x100200, -1, 0},  // past A's bytes
+      {0x100900, -1, 0},       // under A's memory: B's bytes are not looked at
+      {0x101000, 4, 'B'},      {0x1017FE, 2, 'B'},   {0x101800, -1, 0},  // past B
+      {0x102000, -1, 0},       // between sections
+      {0x1030FC, 4, 'C'},      {0x103100, -1, 0},    // past C's copy (its virtual size)
+      {0x103200, -1, 0},       {petest::kSectionRva + 88, 4, 1},
+  };
+  for (const auto& c : cases) {
+    Bytes b = image;
+    Put32(b, dataEntry, c.rva);
+    TPEResourceModule m;
+    TCustomMemoryStream in(b.data(), int64_t(b.size()));
+    SCOPED_TRACE(c.rva);
+    if (c.size < 0) {
+      EXPECT_THROW(m.LoadFromStream(in), EPEException);
+      continue;
+    }
+    ASSERT_NO_THROW(m.LoadFromStream(in));
+    ASSERT_EQ(m.GetResourceCount(), 1);
+    EXPECT_EQ(m.GetResource(0)->Data().Size(), c.size);
+    EXPECT_EQ(m.GetResource(0)->Data().Memory()[0], c.first);
+  }
+}
+
 }  // namespace
