@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <set>
 
 #include "base/exe_resource_tables.h"
 #include "base/file_mapping_stream.h"
@@ -26,6 +28,11 @@ constexpr uint16_t kPE32Magic = 0x10B;
 bool Inside(uint64_t offset, uint64_t count, uint64_t size) { return offset <= size && count <= size - offset; }
 
 uint64_t AlignUp(uint64_t x, uint64_t a) { return a == 0 ? x : (x + a - 1) / a * a; }
+
+// The memory the copies of an image's parts may take together: twice the
+// image and a megabyte. Parts laid over the same bytes of a small file cannot
+// multiply it into a huge allocation.
+uint64_t CopyBudget(uint64_t imageSize) { return imageSize * 2 + (1u << 20); }
 
 std::vector<uint8_t> Slice(const uint8_t* image, uint64_t from, uint64_t to) {
   if (to <= from) return {};
@@ -52,6 +59,14 @@ bool IsCanonicalId(const std::string& text) {
   return v >= 0 && v <= 0xFFFF && std::to_string(v) == text;
 }
 
+// The bytes of the file a section's copy takes: its raw data, cut to its
+// virtual size where that is no leftover of an old linker (below 32 bytes).
+uint32_t CopiedRawSize(const TImageSectionHeader& h) {
+  if (h.Characteristics & IMAGE_SCN_CNT_UNINITIALIZED_DATA) return 0;
+  if (h.SizeOfRawData < h.VirtualSize || h.VirtualSize < 32) return h.SizeOfRawData;
+  return h.VirtualSize;
+}
+
 }  // namespace
 
 // ---- sections ------------------------------------------------------------
@@ -66,13 +81,8 @@ void TImageSection::LoadData(const uint8_t* image, size_t imageSize) {
   if (FHeader.Characteristics & IMAGE_SCN_CNT_UNINITIALIZED_DATA) return;
   // A tiny VirtualSize (linkers once left it 0) says nothing about the data:
   // the raw size counts then. The header itself stays as it was read.
-  uint32_t count;
-  if (FHeader.SizeOfRawData < FHeader.VirtualSize) {
-    count = FHeader.SizeOfRawData;
-    FUninitializedTail = FHeader.VirtualSize - FHeader.SizeOfRawData;
-  } else {
-    count = FHeader.VirtualSize < 32 ? FHeader.SizeOfRawData : FHeader.VirtualSize;
-  }
+  const uint32_t count = CopiedRawSize(FHeader);
+  if (FHeader.SizeOfRawData < FHeader.VirtualSize) FUninitializedTail = FHeader.VirtualSize - FHeader.SizeOfRawData;
   if (count == 0) return;
   if (!Inside(FHeader.PointerToRawData, count, imageSize))
     throw EPEException("Section " + SectionName() + " lies outside the image");
@@ -159,6 +169,10 @@ void TPEModule::ParseImage(const uint8_t* image, size_t size) {
   const uint64_t tableEnd = table + uint64_t(sectionCount) * 40;
 
   uint64_t firstRaw = size, lastRawEnd = tableEnd;
+  // Each section takes a copy of its bytes (no more than its virtual size).
+  // Those of a linker's sections lie apart, so their copies take no more
+  // than the file; sections laid over one block would each copy it again.
+  uint64_t copied = 0;
   for (uint16_t i = 0; i < sectionCount; ++i) {
     TImageSectionHeader h;
     std::memcpy(&h, image + table + uint64_t(i) * 40, 40);
@@ -167,6 +181,8 @@ void TPEModule::ParseImage(const uint8_t* image, size_t size) {
         throw EPEException("Section data lies outside the image");
       firstRaw = std::min<uint64_t>(firstRaw, h.PointerToRawData);
       lastRawEnd = std::max<uint64_t>(lastRawEnd, uint64_t(h.PointerToRawData) + h.SizeOfRawData);
+      copied += CopiedRawSize(h);
+      if (copied > CopyBudget(size)) throw EPEException("Section data exceeds the image");
     }
     FSections.push_back(std::make_unique<TImageSection>(this, h));
     FOriginalRawSizes.push_back(h.SizeOfRawData);
@@ -345,21 +361,82 @@ void TPEResourceModule::ParseImage(const uint8_t* image, size_t size) {
 
 namespace {
 
+// What a resource's record takes beside its bytes and texts (a couple of
+// hundred bytes) is charged as the 24 directory bytes that a resource of its
+// own takes at least in the file (its language entry and data entry), twice
+// over as the file's bytes are: a valid file pays for all its resources, while
+// language entries of 8 bytes each laid over one data entry pay for few.
+constexpr uint64_t kResourceRecordCharge = 48;
+
 struct TDirectoryWalk {
   TPEResourceModule* module;
   TPEResourceDirectory dir;  // over the resource section's data
   uint32_t sectionRva;
-  // The bytes all resources may copy together: shared data entries cannot
-  // multiply a small file into a huge allocation.
+  // The memory all resources may take together, each charged its bytes, the
+  // texts of its type and name and its record: data entries or name strings
+  // shared by many entries cannot multiply a small file into a huge
+  // allocation.
   uint64_t budget;
   std::string path[2];
   bool nameIsText = false;
+  // The type's and the name's string, when the entry has one, is converted
+  // when the first resource under the entry is met: entries without
+  // resources, however many point at one long string, convert nothing, and
+  // each conversion is paid for by the charge of the resources that carry it.
+  bool unconverted[2] = {false, false};
+  uint32_t stringAt[2] = {0, 0};
 };
 
-std::string ReadDirectoryString(TDirectoryWalk& w, uint32_t offset) {
+// Which section holds an address, as FindSectionOfRva says (the first in
+// the table whose memory holds it), for every data entry of a table of up to
+// 65,535 sections: their ranges are cut into pieces at every start and end,
+// each piece knowing its first section, and an address is placed among the
+// pieces by a binary search.
+class TSectionsByAddress {
+public:
+  explicit TSectionsByAddress(const TPEModule& module) {
+    std::vector<std::pair<uint64_t, int>> bounds;  // (address, section + 1 where it starts, -(section + 1) where it ends)
+    for (int i = 0; i < module.GetSectionCount(); ++i) {
+      const TImageSectionHeader& h = module.GetSection(i)->Header();
+      const uint32_t extent = std::max(h.VirtualSize, h.SizeOfRawData);
+      if (extent == 0) continue;
+      bounds.push_back({h.VirtualAddress, i + 1});
+      bounds.push_back({uint64_t(h.VirtualAddress) + extent, -(i + 1)});
+    }
+    std::sort(bounds.begin(), bounds.end());
+    std::set<int> open;
+    for (size_t k = 0; k < bounds.size(); ++k) {
+      const auto [at, section] = bounds[k];
+      if (section > 0)
+        open.insert(section - 1);
+      else
+        open.erase(-section - 1);
+      if (k + 1 < bounds.size() && bounds[k + 1].first == at) continue;
+      FStarts.push_back(at);
+      FOwners.push_back(open.empty() ? -1 : *open.begin());
+    }
+  }
+  int Find(uint32_t rva) const {
+    const auto piece = std::upper_bound(FStarts.begin(), FStarts.end(), uint64_t(rva));
+    return piece == FStarts.begin() ? -1 : FOwners[size_t(piece - FStarts.begin()) - 1];
+  }
+
+private:
+  std::vector<uint64_t> FStarts;  // where each piece starts; it ends where the next starts
+  std::vector<int> FOwners;       // the first section holding it, or -1
+};
+
+// The length in UTF-16 units of the name string at offset, which must lie
+// inside the resource section.
+uint16_t DirectoryStringLength(TDirectoryWalk& w, uint32_t offset) {
   uint8_t count[2];
-  if (!w.dir.ReadBytes(offset, count, 2)) throw EPEException("Resource name lies outside the resource section");
-  std::vector<uint8_t> text(size_t(ReadLE16(count)) * 2);
+  if (!w.dir.ReadBytes(offset, count, 2) || !Inside(uint64_t(offset) + 2, uint64_t(ReadLE16(count)) * 2, w.dir.Size()))
+    throw EPEException("Resource name lies outside the resource section");
+  return ReadLE16(count);
+}
+
+std::string ReadDirectoryString(TDirectoryWalk& w, uint32_t offset) {
+  std::vector<uint8_t> text(size_t(DirectoryStringLength(w, offset)) * 2);
   if (!w.dir.ReadBytes(uint64_t(offset) + 2, text.data(), text.size()))
     throw EPEException("Resource name lies outside the resource section");
   return Utf16LEToUtf8(text.data(), text.size());
@@ -371,7 +448,8 @@ void TPEResourceModule::ParseDirectory(const uint8_t* image, size_t imageSize, T
   const uint8_t* data = section.DataBytes();
   const uint64_t size = static_cast<uint64_t>(section.DataSize());
   TDirectoryWalk w{this, TPEResourceDirectory(std::span<const uint8_t>(data, size_t(size))),
-                   section.Header().VirtualAddress, uint64_t(imageSize) * 2 + (1u << 20), {}, false};
+                   section.Header().VirtualAddress, CopyBudget(imageSize), {}, false};
+  const TSectionsByAddress sections(*this);
 
   // Three levels (type, name, language); a table met twice is a cycle.
   std::function<void(uint32_t, int)> walkTable = [&](uint32_t offset, int level) {
@@ -385,12 +463,13 @@ void TPEResourceModule::ParseDirectory(const uint8_t* image, size_t imageSize, T
       if (!w.dir.ReadEntry(table, k, entry))
         throw EPEException("Resource directory lies outside the resource section");
       const uint32_t nameOrId = entry.NameOrId;
-      std::string text;
       if (level == 2) {
         if (entry.Named) throw EPEException("Unsupported non-integer language ID in resource");
       } else {
-        text = entry.Named ? ReadDirectoryString(w, entry.NameOffset()) : std::to_string(nameOrId & 0xFFFF);
-        w.path[level] = text;
+        if (entry.Named) DirectoryStringLength(w, entry.NameOffset());
+        w.unconverted[level] = entry.Named;
+        w.stringAt[level] = entry.NameOffset();
+        if (!entry.Named) w.path[level] = std::to_string(nameOrId & 0xFFFF);
         if (level == 1) w.nameIsText = entry.Named;
       }
       if (entry.IsTable()) {
@@ -410,7 +489,7 @@ void TPEResourceModule::ParseDirectory(const uint8_t* image, size_t imageSize, T
         dataSize = static_cast<uint32_t>(std::min<uint64_t>(dataSize, size - at));
         bytes = data + at;
       } else {
-        const int other = FindSectionOfRva(rva);
+        const int other = sections.Find(rva);
         if (other < 0) throw EPEException("Resource data lies outside the image");
         TImageSection* s = GetSection(other);
         s->LoadData(image, imageSize);
@@ -419,8 +498,14 @@ void TPEResourceModule::ParseDirectory(const uint8_t* image, size_t imageSize, T
         dataSize = static_cast<uint32_t>(std::min<uint64_t>(dataSize, uint64_t(s->DataSize()) - at));
         bytes = s->DataBytes() + at;
       }
-      if (dataSize > w.budget) throw EPEException("Resource data exceeds the image");
-      w.budget -= dataSize;
+      for (int l = 0; l < 2; ++l)
+        if (w.unconverted[l]) {
+          w.path[l] = ReadDirectoryString(w, w.stringAt[l]);
+          w.unconverted[l] = false;
+        }
+      const uint64_t charge = uint64_t(dataSize) + w.path[0].size() + w.path[1].size() + kResourceRecordCharge;
+      if (charge > w.budget) throw EPEException("Resource data exceeds the image");
+      w.budget -= charge;
       auto r = CreateResourceDetailsByType(this, nameOrId & 0xFFFF, w.path[1], w.path[0], dataSize, bytes);
       r->SetCodePage(leaf.CodePage);
       r->SetNameIsText(w.nameIsText);
@@ -447,10 +532,18 @@ struct TNodeEntry {
 };
 struct TResourceNode {
   std::vector<TNodeEntry> entries;
+  // Where each name stands in entries: a table may hold 131,070 entries, and
+  // a search through those met before each would take them squared. Ordered
+  // by the names' bytes, which no file can make collide.
+  std::map<std::string, size_t> index;
   TNodeEntry* Find(const std::string& name) {
-    for (auto& e : entries)
-      if (e.name == name) return &e;
-    return nullptr;
+    const auto found = index.find(name);
+    return found == index.end() ? nullptr : &entries[found->second];
+  }
+  TNodeEntry& Add(TNodeEntry entry) {
+    index.emplace(entry.name, entries.size());
+    entries.push_back(std::move(entry));
+    return entries.back();
   }
 };
 
@@ -536,22 +629,18 @@ std::vector<uint8_t> TPEResourceModule::BuildResourceSection(const TImageSection
   for (int i = 0; i < GetResourceCount(); ++i) {
     TResourceDetails* r = GetResource(i);
     TNodeEntry* type = root.Find(r->ResourceType());
-    if (!type) {
-      root.entries.push_back({r->ResourceType(), IsCanonicalId(r->ResourceType()), false,
-                              std::make_unique<TResourceNode>(), nullptr, 0});
-      type = &root.entries.back();
-    }
+    if (!type)
+      type = &root.Add({r->ResourceType(), IsCanonicalId(r->ResourceType()), false,
+                        std::make_unique<TResourceNode>(), nullptr, 0});
     TNodeEntry* name = type->child->Find(r->Name());
-    if (!name) {
-      type->child->entries.push_back({r->Name(), IsCanonicalId(r->Name()) && !r->NameIsText(), false,
-                                      std::make_unique<TResourceNode>(), nullptr, 0});
-      name = &type->child->entries.back();
-    }
+    if (!name)
+      name = &type->child->Add({r->Name(), IsCanonicalId(r->Name()) && !r->NameIsText(), false,
+                                std::make_unique<TResourceNode>(), nullptr, 0});
     const std::string language = std::to_string(r->Language() & 0xFFFF);
     if (TNodeEntry* lang = name->child->Find(language))
       lang->data = r;  // the later resource wins; the code page stays
     else
-      name->child->entries.push_back({language, true, true, nullptr, r, r->CodePage()});
+      name->child->Add({language, true, true, nullptr, r, r->CodePage()});
   }
 
   const uint8_t* old = section.DataBytes();

@@ -33,7 +33,12 @@ int CompareIds(const std::string& a, const std::string& b) {
 TResourceDetails::TResourceDetails(TResourceModule* module, uint32_t language, std::string name, std::string type,
                                    size_t size, const uint8_t* bytes)
     : FModule(module), FLanguage(language), FName(std::move(name)), FType(std::move(type)) {
-  if (size && bytes) FData.WriteBuffer(bytes, static_cast<int64_t>(size));
+  // A module holds thousands of these, most of a few bytes: each takes the
+  // room of its own bytes, not the stream's first step of growth.
+  if (size && bytes) {
+    FData.Reserve(static_cast<int64_t>(size));
+    FData.WriteBuffer(bytes, static_cast<int64_t>(size));
+  }
   FData.SetPosition(0);
 }
 

@@ -125,6 +125,10 @@ void TMemoryStream::GrowCapacity(int64_t needed) {
   SetCapacity((want + 0x1FFF) & ~int64_t(0x1FFF));
 }
 
+void TMemoryStream::Reserve(int64_t count) {
+  if (count > FCapacity) SetCapacity(count);
+}
+
 void TMemoryStream::SetSize(int64_t newSize) {
   if (newSize < 0) throw EStreamError("Stream size cannot be negative");
   int64_t oldPos = FPosition;

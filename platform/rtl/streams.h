@@ -92,6 +92,10 @@ public:
   void LoadFromStream(TStream& stream);
   void LoadFromFile(const std::string& fileName);
   int64_t Capacity() const { return FCapacity; }
+  // Makes room for count bytes in one block of exactly that size (unless the
+  // stream has more already), where growing by writes would round it up: a
+  // stream whose final size is known takes no more memory than it holds.
+  void Reserve(int64_t count);
 
 private:
   void SetCapacity(int64_t newCapacity);

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -19,9 +21,11 @@
 #include "icons/module_readers.h"
 #include "icons/pe_module.h"
 #include "icons/res_module.h"
+#include "icon_png_util.h"
 #include "icon_test_util.h"
 #include "mingw_samples.h"
 #include "ne_test_writer.h"
+#include "pe_test_writer.h"
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/win/resources.h"
 #include "platform/win/shell.h"
@@ -849,6 +853,230 @@ TEST_F(SharedGroupsFixture, KeepEveryImageThroughEveryReader) {
   HICON last = ExtractIconA(HInstance, icons.c_str(), kSharedGroups - 1);
   EXPECT_GT(reinterpret_cast<uintptr_t>(last), 1u) << "the last group's cell";
   if (reinterpret_cast<uintptr_t>(last) > 1) DestroyIcon(last);
+}
+
+}  // namespace
+
+namespace {
+
+// A group directory of one entry that names image id: an icon entry (its
+// width and height in bytes, 0 for 256) or a cursor entry (16-bit width and
+// height, the height doubled as in the image, and the hotspot's 4 bytes
+// counted in the image's).
+Bytes GroupOfOne(uint16_t type, int w, int h, uint16_t bpp, size_t imageBytes, uint16_t id) {
+  Bytes d(6 + 14, 0);
+  icontest::Put16(d, 2, type);
+  icontest::Put16(d, 4, 1);
+  if (type == 1) {
+    d[6] = uint8_t(w), d[7] = uint8_t(h);
+  } else {
+    icontest::Put16(d, 6, uint32_t(w));
+    icontest::Put16(d, 8, uint32_t(2 * h));
+  }
+  icontest::Put16(d, 6 + 4, 1);
+  icontest::Put16(d, 6 + 6, bpp);
+  icontest::Put32(d, 6 + 8, uint32_t(imageBytes));
+  icontest::Put16(d, 6 + 12, id);
+  return d;
+}
+
+// Runs read in a process of its own, whose free memory is given back to the
+// system first, so that all the read takes shows in the peak of its resident
+// memory: the kilobytes that peak grew by (-1 where it cannot be measured),
+// and whether read found what it should.
+struct PeakOfChild {
+  long kb = -2;
+  bool found = false;
+};
+PeakOfChild ReadInChild(const std::function<bool()>& read) {
+  int pipeEnds[2];
+  if (::pipe(pipeEnds) != 0) return {};
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipeEnds[0]);
+    ::malloc_trim(0);
+    PeakOfChild out;
+    out.kb = icontest::PeakGrowthKb([&] { out.found = read(); });
+    const bool sent = ::write(pipeEnds[1], &out, sizeof out) == ssize_t(sizeof out);
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(pipeEnds[1]);
+  PeakOfChild out;
+  if (child < 0 || ::read(pipeEnds[0], &out, sizeof out) != ssize_t(sizeof out)) out = {};
+  ::close(pipeEnds[0]);
+  if (child > 0) ::waitpid(child, nullptr, 0);
+  return out;
+}
+
+// DLLs of one icon (group 1 naming image 1) and many RCDATA resources whose
+// language entries, 8 bytes of the file each, all point at one data entry of
+// one byte. The module made a record of each: its byte in a stream's first
+// block of 8 KB, and a copy of its name, which all of them may share too; the
+// module's budget counted only the bytes. 131,070 such entries of a file of a
+// megabyte took 550 MB, 24,000 (190 KB) 100 MB, and 2,000 entries under one
+// name of 32,767 characters (81 KB) 200 MB, 390 MB through the module loader
+// (each copy of the name 96 KB). Each resource is charged its record and
+// texts now, and takes the room of its bytes. The module also copied each
+// section's bytes, however many sections lay over the same ones: 200 over a
+// megabyte took 200 MB. Through the module, the module loader, the library
+// and the shell's icon, each read stays within a small multiple of the file
+// and a fixed allowance (the reads of the four files now peak at 15 MB,
+// 10 MB, 4 MB and 3 MB), and the icon is still read.
+TEST(IconLibrary, DLLsWhosePartsShareBytesTakeMemoryOfTheirFileSize) {
+  RegisterExecutableLoaders();
+  const Bytes dib = DibImage(16, 16, 4);
+  // The section of the icon and more resources after it.
+  const auto iconAnd = [&dib](const std::vector<petest::Resource>& more) {
+    std::vector<petest::Resource> resources = {{3, u"", 1, 1033, dib},
+                                               {14, u"", 1, 1033, GroupOfOne(1, 16, 16, 4, dib.size(), 1)}};
+    resources.insert(resources.end(), more.begin(), more.end());
+    return petest::ResourceSection(resources);
+  };
+  const auto sharedEntries = [&iconAnd](size_t entries, const std::u16string& name) {
+    std::vector<petest::Resource> more = {{10, name, 1, 0, {7}}};
+    // A table holds at most 65,535 languages: further names take the rest.
+    for (size_t i = 1; i < entries; ++i) more.push_back({10, name, uint16_t(1 + i / 65535), 0, {}, 2});
+    return petest::ImageWithResourceSection(iconAnd(more));
+  };
+  const struct {
+    const char* what;
+    Bytes file;
+  } cases[] = {
+      {"131,070 entries over one data entry", sharedEntries(131070, u"")},
+      {"24,000 entries over one data entry", sharedEntries(24000, u"")},
+      {"2,000 entries under one name of 32,767 characters", sharedEntries(2000, std::u16string(32767, u'\u4e00'))},
+      {"200 sections over one block of a megabyte",
+       petest::ImageWithResourceSection(iconAnd({{10, u"", 1, 0, Bytes(1 << 20, 0)}}), 200)},
+  };
+  qvtest::TempDir dir;
+  const std::string path = dir.File("shared.dll");
+  for (const auto& c : cases) {
+    qvtest::WriteFileBytes(path, c.file);
+    const long fileKb = long(c.file.size() / 1024);
+    const long boundKb = (16 * fileKb + 16 * 1024) * icontest::kSanitizerMemorySlack;
+    // The module and the module loader may refuse the file past the budget;
+    // the library and the shell find the icon in what was read before, or by
+    // the scan of the file's bytes.
+    const struct {
+      const char* what;
+      std::function<bool()> read;
+    } readers[] = {
+        {"module", [&] {
+           TPEResourceModule module;
+           try {
+             module.LoadFromFile(path);
+           } catch (const EPEException&) {
+           }
+           return true;
+         }},
+        {"module loader", [&] {
+           HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+           if (module) FreeLibrary(module);
+           return true;
+         }},
+        {"icon library", [&] {
+           TIconLibrary library;
+           library.LoadFromFile(path);
+           return library.Icons().Count() == 1 && library.GetIcon(0)->Count() == 1;
+         }},
+        {"shell icon", [&] {
+           HICON icon = ExtractIconA(HInstance, path.c_str(), 0);
+           ReleaseLibraryIconCache();
+           if (reinterpret_cast<uintptr_t>(icon) <= 1) return false;
+           DestroyIcon(icon);
+           return true;
+         }},
+    };
+    for (const auto& r : readers) {
+      SCOPED_TRACE(std::string(c.what) + " through the " + r.what + ", a file of " + std::to_string(fileKb) + " KB");
+      const PeakOfChild peak = ReadInChild(r.read);
+      if (peak.kb == -1) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+      ASSERT_GE(peak.kb, 0) << "the reading process failed";
+      EXPECT_TRUE(peak.found);
+      EXPECT_LT(peak.kb, boundKb) << "kilobytes taken";
+    }
+  }
+}
+
+// A valid DLL of many resources as small as resources of their own can be:
+// 60,000 RCDATA resources of one byte (600 names of 100 languages, each
+// resource 28 bytes of the file), beside 2,000 icons of 16 pixels, a PNG icon
+// of 256 and 20 cursors. Charged a record each, they are still paid for by
+// the file: the module holds every resource, and every icon and cursor is
+// listed with its image.
+TEST(IconLibrary, DLLOfManySmallResourcesIsReadWhole) {
+  RegisterExecutableLoaders();
+  constexpr int kIcons = 2000, kCursors = 20, kNames = 600, kLanguages = 100;
+  const Bytes icon = DibImage(16, 16, 1), png = icontest::WholePng(256, 256);
+  Bytes cursor = {3, 0, 4, 0};
+  const Bytes cursorDib = DibImage(32, 32, 1);
+  cursor.insert(cursor.end(), cursorDib.begin(), cursorDib.end());
+  std::vector<petest::Resource> resources;
+  for (int i = 1; i <= kIcons; ++i) {
+    resources.push_back({3, u"", uint16_t(i), 1033, icon});
+    resources.push_back({14, u"", uint16_t(i), 1033, GroupOfOne(1, 16, 16, 1, icon.size(), uint16_t(i))});
+  }
+  resources.push_back({3, u"", kIcons + 1, 1033, png});
+  resources.push_back({14, u"", kIcons + 1, 1033, GroupOfOne(1, 0, 0, 32, png.size(), kIcons + 1)});
+  for (int i = 1; i <= kCursors; ++i) {
+    resources.push_back({1, u"", uint16_t(i), 1033, cursor});
+    resources.push_back({12, u"", uint16_t(i), 1033, GroupOfOne(2, 32, 32, 1, cursor.size(), uint16_t(i))});
+  }
+  for (int name = 1; name <= kNames; ++name)
+    for (int language = 0; language < kLanguages; ++language)
+      resources.push_back({10, u"", uint16_t(name), uint16_t(language), {uint8_t(language)}});
+  qvtest::TempDir dir;
+  const std::string path = dir.File("many.dll");
+  qvtest::WriteFileBytes(path, petest::ImageWithResourceSection(petest::ResourceSection(resources)));
+
+  TPEResourceModule module;
+  ASSERT_NO_THROW(module.LoadFromFile(path));
+  EXPECT_EQ(module.GetResourceCount(), int(resources.size()));
+  const auto everyIconWhole = [](TIconList& list, int count) {
+    ASSERT_EQ(list.Count(), count);
+    int whole = 0;
+    for (int i = 0; i < list.Count(); ++i) whole += list.GetIconObject(i)->Count() == 1;
+    EXPECT_EQ(whole, count) << "icons with their image";
+  };
+  TIconLibrary library;
+  library.LoadFromFile(path);
+  everyIconWhole(library.Icons(), kIcons + 1);
+  EXPECT_EQ(library.GetIcon(kIcons)->Images()[0]->GetWidth(), 256);
+  TIconLibrary throughLoader;
+  ASSERT_TRUE(throughLoader.LoadWithReaders(path));
+  everyIconWhole(throughLoader.Icons(), kIcons + 1);
+  TCursorLibrary cursors;
+  ASSERT_TRUE(cursors.LoadFromFile(path));
+  everyIconWhole(cursors.Cursors(), kCursors);
+}
+
+// Sections may lie over the bytes of others where each takes only a few of
+// them (a virtual size below its raw size): a DLL of two megabytes whose two
+// further sections lie over its resource section's bytes, each with a
+// virtual size of 64 bytes, copies little more than the file, and is read
+// whole.
+TEST(IconLibrary, DLLWithSmallSectionsOverTheResourceBytesIsReadWhole) {
+  RegisterExecutableLoaders();
+  const Bytes dib = DibImage(16, 16, 4);
+  Bytes file = petest::ImageWithResourceSection(
+      petest::ResourceSection({{3, u"", 1, 1033, dib},
+                               {14, u"", 1, 1033, GroupOfOne(1, 16, 16, 4, dib.size(), 1)},
+                               {10, u"", 1, 0, Bytes(2 << 20, 7)}}),
+      3);
+  constexpr size_t kSectionTable = 64 + 24 + 224;
+  for (size_t copy = 1; copy < 3; ++copy) icontest::Put32(file, kSectionTable + 40 * copy + 8, 64);
+  qvtest::TempDir dir;
+  const std::string path = dir.File("over.dll");
+  qvtest::WriteFileBytes(path, file);
+
+  TPEResourceModule module;
+  ASSERT_NO_THROW(module.LoadFromFile(path));
+  EXPECT_EQ(module.GetResourceCount(), 3);
+  TIconLibrary throughLoader;
+  ASSERT_TRUE(throughLoader.LoadWithReaders(path));
+  ASSERT_EQ(throughLoader.Icons().Count(), 1);
+  EXPECT_EQ(throughLoader.GetIcon(0)->Count(), 1);
 }
 
 }  // namespace

@@ -2,12 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <sstream>
+#include <thread>
 
+#include "hang_limit.h"
 #include "icons/icon_library.h"
 #include "mingw_samples.h"
+#include "pe_test_writer.h"
 #include "test_support.h"
 
 namespace {
@@ -326,6 +334,129 @@ TEST(PEModule, ChecksumOfKnownBlock) {
   EXPECT_EQ(ComputePEChecksum(b, 4, 100), 0x0201u + 0x0403u + 4u);
   // The checksum field itself is skipped.
   EXPECT_EQ(ComputePEChecksum(b, 4, 0), 4u);
+}
+
+// 16 types of 65,535 named entries each (9 MB), every entry pointing at one
+// string of 32,767 characters and at an empty table of its own (the tables
+// laid over one run of zeros, a byte apart). The string was converted again
+// for each entry, resources under it or not: 15 seconds a type. Only the
+// entry above the one resource (the last type's first name) has its string
+// converted now; that resource keeps the whole name. Read in a process of
+// its own, the module ends within the hang limit.
+TEST(PEModule, NameEntriesSharingOneLongStringAreReadWithinTheHangLimit) {
+  constexpr size_t kTypes = 16, kNames = 65535, kLength = 32767;
+  constexpr size_t kNameTables = 16 + 8 * kTypes, kNameTableSize = 16 + 8 * kNames;
+  constexpr size_t kString = kNameTables + kTypes * kNameTableSize, kZeros = kString + 2 + 2 * kLength;
+  constexpr size_t kLanguages = kZeros + kTypes * kNames + 16, kData = kLanguages + 24;
+  Bytes section(kData + 20, 0);
+  using icontest::Put16;
+  using icontest::Put32;
+  Put16(section, 14, kTypes);
+  for (size_t t = 0; t < kTypes; ++t) {
+    const size_t table = kNameTables + t * kNameTableSize;
+    Put32(section, 16 + 8 * t, uint32_t(256 + t));
+    Put32(section, 16 + 8 * t + 4, 0x80000000u | uint32_t(table));
+    Put16(section, table + 12, kNames);
+    for (size_t n = 0; n < kNames; ++n) {
+      Put32(section, table + 16 + 8 * n, 0x80000000u | uint32_t(kString));
+      Put32(section, table + 20 + 8 * n, 0x80000000u | uint32_t(kZeros + t * kNames + n));
+    }
+  }
+  Put16(section, kString, kLength);
+  for (size_t i = 0; i < kLength; ++i) Put16(section, kString + 2 + 2 * i, 0x4E00);
+  // The resource: a language table of one entry, its data entry and its byte.
+  Put32(section, kNameTables + (kTypes - 1) * kNameTableSize + 20, 0x80000000u | uint32_t(kLanguages));
+  Put16(section, kLanguages + 14, 1);
+  Put32(section, kLanguages + 20, uint32_t(kData));
+  Put32(section, kData, petest::kSectionRva + uint32_t(kData + 16));
+  Put32(section, kData + 4, 1);
+  section[kData + 16] = 9;
+  qvtest::TempDir dir;
+  const std::string path = dir.File("one-string.dll");
+  qvtest::WriteFileBytes(path, petest::ImageWithResourceSection(section));
+  std::string name;
+  for (size_t i = 0; i < kLength; ++i) name += "\xE4\xB8\x80";
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    TPEResourceModule module;
+    try {
+      module.LoadFromFile(path);
+    } catch (const Exception&) {
+      ::_exit(2);
+    }
+    const bool whole = module.GetResourceCount() == 1 && module.GetResource(0)->Name() == name &&
+                       module.GetResource(0)->NameIsText() && module.GetResource(0)->ResourceType() == "271" &&
+                       module.GetResource(0)->Data().Size() == 1 && module.GetResource(0)->Data().Memory()[0] == 9;
+    ::_exit(whole ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  const bool ended = qvtest::WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; },
+                                       [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "still reading at the hang limit";
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_NE(WEXITSTATUS(status), 2) << "the module was refused";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the resource was not read whole";
+}
+
+// Resource data may lie in another section than the resources' own; the
+// first section in the table whose memory holds the address gives the bytes,
+// as far as its copy of the file reaches. Three sections after the resources:
+// "A" over 0x100000-0x101000 with 0x200 bytes of the file, "B" over
+// 0x100800-0x101800 with all 0x1000 (its first half under A's memory), "C"
+// over 0x103000 with a virtual size of 0x100 and 0x200 bytes of the file.
+TEST(PEModule, ResourceDataElsewhereComesFromTheFirstSectionHoldingIt) {
+  using icontest::Get32;
+  using icontest::Put32;
+  const Bytes base = petest::ImageWithResourceSection(petest::ResourceSection({{10, u"", 1, 0, {1, 2, 3, 4}}}), 4);
+  constexpr size_t kTable = 64 + 24 + 224;
+  const size_t dataEntry = Get32(base, kTable + 20) + 72;  // after the three tables of one entry
+  ASSERT_EQ(Get32(base, dataEntry), petest::kSectionRva + 88);
+  const struct {
+    uint32_t rva, virtualSize, rawSize;
+    uint8_t fill;
+  } sections[] = {{0x100000, 0x1000, 0x200, 'A'}, {0x100800, 0x1000, 0x1000, 'B'}, {0x103000, 0x100, 0x200, 'C'}};
+  Bytes image = base;
+  for (size_t i = 0; i < 3; ++i) {
+    const size_t header = kTable + 40 * (i + 1), raw = image.size();
+    image.resize(raw + sections[i].rawSize, sections[i].fill);
+    Put32(image, header + 8, sections[i].virtualSize);
+    Put32(image, header + 12, sections[i].rva);
+    Put32(image, header + 16, sections[i].rawSize);
+    Put32(image, header + 20, uint32_t(raw));
+  }
+  const struct {
+    uint32_t rva;
+    int64_t size;   // of the resource read; -1: the module is refused
+    uint8_t first;  // its first byte
+  } cases[] = {
+      {0x100000, 4, 'A'},      {0x1001FE, 2, 'A'},   {0x100200, -1, 0},  // past A's bytes
+      {0x100900, -1, 0},       // under A's memory: B's bytes are not looked at
+      {0x101000, 4, 'B'},      {0x1017FE, 2, 'B'},   {0x101800, -1, 0},  // past B
+      {0x102000, -1, 0},       // between sections
+      {0x1030FC, 4, 'C'},      {0x103100, -1, 0},    // past C's copy (its virtual size)
+      {0x103200, -1, 0},       {petest::kSectionRva + 88, 4, 1},
+  };
+  for (const auto& c : cases) {
+    Bytes b = image;
+    Put32(b, dataEntry, c.rva);
+    TPEResourceModule m;
+    TCustomMemoryStream in(b.data(), int64_t(b.size()));
+    SCOPED_TRACE(c.rva);
+    if (c.size < 0) {
+      EXPECT_THROW(m.LoadFromStream(in), EPEException);
+      continue;
+    }
+    ASSERT_NO_THROW(m.LoadFromStream(in));
+    ASSERT_EQ(m.GetResourceCount(), 1);
+    EXPECT_EQ(m.GetResource(0)->Data().Size(), c.size);
+    EXPECT_EQ(m.GetResource(0)->Data().Memory()[0], c.first);
+  }
 }
 
 }  // namespace

@@ -33,6 +33,23 @@ TEST(MemoryStream, WritePastEndGrowsAndSeekBeyondSizeIsAllowed) {
   EXPECT_EQ(s.Position(), 4);
 }
 
+// Room reserved is taken exactly, where writes grow by steps of 8 KB: bytes
+// written into it stay in it, it never shrinks what is held, and a write past
+// it grows as any other.
+TEST(MemoryStream, ReserveTakesExactlyTheRoomAsked) {
+  TMemoryStream s;
+  s.Reserve(5);
+  EXPECT_EQ(s.Capacity(), 5);
+  s.WriteBuffer("abcde", 5);
+  EXPECT_EQ(s.Capacity(), 5);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.Memory()), 5), "abcde");
+  s.Reserve(2);
+  EXPECT_EQ(s.Capacity(), 5);
+  s.WriteValue<uint8_t>('f');
+  EXPECT_GE(s.Capacity(), 6);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.Memory()), 6), "abcdef");
+}
+
 TEST(CustomMemoryStream, ForeignMemoryIsReadOnly) {
   const uint8_t data[3] = {1, 2, 3};
   TCustomMemoryStream s(data, 3);
