@@ -283,7 +283,8 @@ std::vector<PointD> RectOutline(int l, int t, int r, int b) {
 }
 
 std::vector<PointD> EllipseOutline(DCObj* dc, int l, int t, int r, int b) {
-  std::vector<PointD> pts = EllipsePoints(dc, (l + r) / 2.0, (t + b) / 2.0, (r - l) / 2.0, (b - t) / 2.0, 0, 2 * kPi);
+  std::vector<PointD> pts = EllipsePoints(dc, (double(l) + r) / 2.0, (double(t) + b) / 2.0, (double(r) - l) / 2.0,
+                                          (double(b) - t) / 2.0, 0, 2 * kPi);
   pts.pop_back();
   return pts;
 }
@@ -291,7 +292,8 @@ std::vector<PointD> EllipseOutline(DCObj* dc, int l, int t, int r, int b) {
 std::vector<PointD> RoundRectOutline(DCObj* dc, int l, int t, int r, int b, int w, int h) {
   if (l > r) std::swap(l, r);
   if (t > b) std::swap(t, b);
-  double rx = std::min(std::abs(w) / 2.0, (r - l) / 2.0), ry = std::min(std::abs(h) / 2.0, (b - t) / 2.0);
+  double rx = std::min(std::abs(double(w)) / 2.0, (double(r) - l) / 2.0),
+         ry = std::min(std::abs(double(h)) / 2.0, (double(b) - t) / 2.0);
   std::vector<PointD> out;
   // Corners counter-clockwise from the upper right, each a quarter ellipse.
   const PointD centres[4] = {{r - rx, t + ry}, {l + rx, t + ry}, {l + rx, b - ry}, {r - rx, b - ry}};
@@ -319,8 +321,10 @@ std::vector<PointD> ArcOutline(DCObj* dc, int left, int top, int right, int bott
     std::swap(xs, xe);
     std::swap(ys, ye);
   }
-  double cx = (left + right) / 2.0, cy = (top + bottom) / 2.0;
-  double rx = std::abs(right - left) / 2.0, ry = std::abs(bottom - top) / 2.0;
+  // In doubles: the corners of a recorded rectangle may lie anywhere in the
+  // integers, and their sums and differences then do not fit in an int.
+  double cx = (double(left) + right) / 2.0, cy = (double(top) + bottom) / 2.0;
+  double rx = std::abs(double(right) - left) / 2.0, ry = std::abs(double(bottom) - top) / 2.0;
   double start = LogicalAngle(cx, cy, xs, ys), end = LogicalAngle(cx, cy, xe, ye);
   double sweep = std::fmod(end - start + 4 * kPi, 2 * kPi);
   if (sweep == 0) sweep = 2 * kPi;

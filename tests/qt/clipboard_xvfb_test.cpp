@@ -227,6 +227,9 @@ public:
   }
   ~TPngEncoderWatch() {
     LetGo();
+    // Removed first: a removal waits for the runs still under way, which use
+    // this watch (a copy's PNG can still be in the making when a test ends).
+    SetClipboardPngEncoder(ImageLibRawClipboardFormat(), nullptr);
     SetClipboardPngEncoder(ImageLibRawClipboardFormat(), RawPictureAsPng);
   }
   void LetGo() {

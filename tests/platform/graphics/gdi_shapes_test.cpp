@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "gdi_test_helpers.h"
@@ -322,6 +323,37 @@ TEST(GdiShapes, HugeCoordinatesStayBounded) {
   EXPECT_TRUE(BitBlt(dc, big, big, 1000000, 1000000, dc, -big, -big, SRCCOPY));
   EXPECT_FALSE(BitBlt(dc, 0, 0, big, big, dc, 0, 0, SRCCOPY));
   EXPECT_EQ(d.Pixel32(8, 8), 0u);
+}
+
+// Shapes traced as outlines (in a path, and under a map that turns them) from
+// corners at the ends of the integers: their centres and radii are worked out
+// without overflowing, so the ellipse that spans them still covers the middle.
+TEST(GdiShapes, OutlinesOfCornersAtTheEndsOfTheIntegersStayBounded) {
+  const int lo = std::numeric_limits<int>::min(), hi = std::numeric_limits<int>::max();
+  for (bool turned : {false, true}) {
+    SCOPED_TRACE(turned ? "turned" : "in a path");
+    Dib d(16, 16, 32);
+    d.Fill32(0x00FFFFFF);
+    HDC dc = d.dc();
+    SelectObject(dc, GetStockObject(BLACK_BRUSH));
+    SelectObject(dc, GetStockObject(NULL_PEN));
+    if (turned) {
+      SetGraphicsMode(dc, GM_ADVANCED);
+      const XFORM quarter{0, 1, -1, 0, 8, 8};  // a quarter turn round the middle
+      ASSERT_TRUE(SetWorldTransform(dc, &quarter));
+    } else {
+      BeginPath(dc);
+    }
+    EXPECT_TRUE(Arc(dc, lo, lo, hi, hi, hi, 0, lo, 0));
+    EXPECT_TRUE(Chord(dc, hi, hi, lo, lo, 0, hi, 0, lo));
+    EXPECT_TRUE(RoundRect(dc, lo, lo, hi, hi, lo, hi));
+    EXPECT_TRUE(Ellipse(dc, lo, lo, hi, hi));
+    if (!turned) {
+      EndPath(dc);
+      EXPECT_TRUE(FillPath(dc));
+    }
+    EXPECT_EQ(d.Pixel32(8, 8), 0u);
+  }
 }
 
 TEST(GdiShapes, PatternBrushesTileFromTheBrushOrigin) {
