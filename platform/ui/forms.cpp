@@ -1395,11 +1395,7 @@ void DismissActivePopup() {
 
 // ---- TMouse ----
 
-TPoint TMouse::CursorPos() {
-  POINT p;
-  ::GetCursorPos(&p);
-  return p;
-}
+TPoint TMouse::CursorPos() { return UIBackend().CursorPos(); }
 
 void TMouse::SetCursorPos(TPoint point) { ::SetCursorPos(point.x, point.y); }
 

@@ -168,12 +168,22 @@ TEST(MainWindowXvfbOracle, TheWheelZoomsThePictureAndScrollsTheStylesAndTheOpenL
 
 // Tools > Resampling Filter... from the keyboard, the pointer resting in the
 // screen's corner: the chooser opens by the window (on it), not in that corner.
+// The pointer passed over the window first and left it: where the window last
+// saw it (by its top left corner, where a chooser left of it would stick out
+// of the window) is not where it is.
 TEST(MainWindowXvfbOracle, TheFilterChooserFromTheToolsMenuOpensByTheWindow) {
   if (!OnXServer()) GTEST_SKIP() << "needs an X server";
   if (!qvtest::HaveProgram("xdotool")) GTEST_SKIP() << "xdotool missing";
   qvtest::TempDir dir;
   TAppDataModelScope model(dir.Path().string());
   ASSERT_TRUE(StartMainWindowOnX());
+  const TPoint over = fmMain->img->ClientToScreen(Point(5, 5));
+  ASSERT_EQ(qvtest::RunCommand("xdotool mousemove --sync " + std::to_string(over.x) + " " + std::to_string(over.y) +
+                               " 2>&1"),
+            0);
+  POINT seen{};
+  EXPECT_TRUE(RunUntil([&] { return GetCursorPos(&seen) && seen.x == over.x && seen.y == over.y; }))
+      << "the window never saw the pointer pass";
   ASSERT_EQ(qvtest::RunCommand("xdotool mousemove --sync 0 0 2>&1"), 0);
   std::string window;
   ASSERT_EQ(qvtest::RunCommand("xdotool search --onlyvisible --name '^Quorvane$' 2>/dev/null | head -1", &window), 0);

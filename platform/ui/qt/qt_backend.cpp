@@ -550,9 +550,18 @@ public:
     else if (standardCursor == crDefault) w->unsetCursor();
     else w->setCursor(Shape(standardCursor));
   }
+  // Where the pointer is now. The X server knows it also once the pointer has
+  // left our windows, where the last move they saw is stale (a command from the
+  // keyboard would place its window there); elsewhere (offscreen, a compositor
+  // that tells no client) the last move seen is all there is.
   TPoint CursorPos() override {
-    QPoint p = QCursor::pos();
-    return Point(p.x(), p.y());
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+      QPoint p = QCursor::pos();
+      return Point(p.x(), p.y());
+    }
+    POINT p;
+    ::GetCursorPos(&p);
+    return p;
   }
 
   void WaitForEvents(uint32_t timeoutMs) override {
