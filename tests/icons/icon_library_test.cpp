@@ -516,16 +516,10 @@ TEST(IconLibrary, PEGroupsWhoseDirectoriesShareOneHashAreReadWithinTheHangLimit)
     ::_exit(read && reader.Result().Count() == int(directories.size()) ? 0 : 1);
   }
   ASSERT_GT(child, 0);
-  int status = 0;
-  const bool ended = qvtest::WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; },
-                                       [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
-  if (!ended) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-  }
-  ASSERT_TRUE(ended) << "still reading at the hang limit";
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "groups missing from the list";
+  const int status = qvtest::WaitChildWithinHangLimit(child);
+  ASSERT_NE(status, -1) << "still reading at the hang limit";
+  ASSERT_LT(status, 128) << "ended by signal " << status - 128;
+  EXPECT_EQ(status, 0) << "groups missing from the list";
 }
 
 }  // namespace

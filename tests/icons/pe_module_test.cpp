@@ -391,17 +391,11 @@ TEST(PEModule, NameEntriesSharingOneLongStringAreReadWithinTheHangLimit) {
     ::_exit(whole ? 0 : 1);
   }
   ASSERT_GT(child, 0);
-  int status = 0;
-  const bool ended = qvtest::WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; },
-                                       [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
-  if (!ended) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-  }
-  ASSERT_TRUE(ended) << "still reading at the hang limit";
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_NE(WEXITSTATUS(status), 2) << "the module was refused";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the resource was not read whole";
+  const int status = qvtest::WaitChildWithinHangLimit(child);
+  ASSERT_NE(status, -1) << "still reading at the hang limit";
+  ASSERT_LT(status, 128) << "ended by signal " << status - 128;
+  EXPECT_NE(status, 2) << "the module was refused";
+  EXPECT_EQ(status, 0) << "the resource was not read whole";
 }
 
 // Resource data may lie in another section than the resources' own; the

@@ -5,6 +5,10 @@
 // test take longer; the limit is there only to turn a hang into a failure,
 // and is long enough that no machine that works reaches it.
 #include <chrono>
+#include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
 
 namespace qvtest {
 
@@ -19,6 +23,20 @@ bool WaitUntil(Done&& done, Step&& step, std::chrono::steady_clock::duration lim
     step();
   }
   return true;
+}
+
+// How a child process ended: its exit status, 128 + the signal that ended it,
+// or -1 when it was still running at the hang limit (it is killed then).
+inline int WaitChildWithinHangLimit(pid_t child) {
+  int status = 0;
+  const bool ended = WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; },
+                               [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -3;
 }
 
 }  // namespace qvtest

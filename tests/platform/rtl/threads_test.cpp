@@ -368,20 +368,6 @@ namespace {
 
 std::atomic<int> gRunsBeforeExit{0};
 
-// How the child process ended: its exit status, 128 + the signal that ended
-// it, or -1 when it was still running at the hang limit (it is killed then).
-int WaitWithinHangLimit(pid_t child) {
-  int status = 0;
-  const bool ended = qvtest::WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; },
-                                       [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
-  if (!ended) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-    return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -3;
-}
-
 // Runs one test of this program alone in a fresh process (a forked copy of
 // this one would hold parked threads that are not there) with the variable
 // given set: its exit status, 128 + the signal that ended it, or -1 when it
@@ -400,7 +386,7 @@ int RunAloneWithinHangLimit(const std::string& test, const char* variable) {
     ::execl(self.c_str(), self.c_str(), filter.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  return child < 0 ? -2 : WaitWithinHangLimit(child);
+  return child < 0 ? -2 : qvtest::WaitChildWithinHangLimit(child);
 }
 
 }  // namespace
@@ -451,7 +437,7 @@ TEST(RowBands, AProcessForkedAfterTheThreadsWereMadeDoesItsRowsItself) {
     ::_exit(refused && once ? 0 : 1);
   }
   ASSERT_GT(child, 0);
-  EXPECT_EQ(WaitWithinHangLimit(child), 0) << "-1: still running at the hang limit";
+  EXPECT_EQ(qvtest::WaitChildWithinHangLimit(child), 0) << "-1: still running at the hang limit";
   // The process that made them still has them.
   EXPECT_TRUE(RunRowBandsOnCrew(4, 40, [](int, int, int) {}));
 }
