@@ -95,20 +95,23 @@ void PictureTheCustomiserFirst(const std::string& windowFile) {
     TCustomForm* form = Screen->ActiveForm();
     if (!form) return;
     if (SavePictureOf(form, file))
-      std::printf("Quorvane: Customize Windows shows %d icons on its first page; its picture is in %s\n",
-                  IconsOnShownPage(form), file.c_str());
+      std::fprintf(stderr, "Quorvane: Customize Windows shows %d icons on its first page; its picture is in %s\n",
+                   IconsOnShownPage(form), file.c_str());
     form->Close();
   });
 }
 
 // Without a display the window cannot be used; it is built all the same, its
 // picture saved where the user can look at it, and the program ends (with no
-// one to answer a box on the way).
+// one to answer a box on the way). What it says goes to the standard error:
+// the picture may be saved to the standard output (/dev/stdout), to be piped
+// on, and must come there alone.
 void PictureTheWindowAndClose() {
   const std::string file = WindowPictureFile();
   PictureTheCustomiserFirst(file);
   Headless().Then([file] {
-    if (SavePictureOf(fmMain, file)) std::printf("Quorvane: the main window as it looks now is in %s\n", file.c_str());
+    if (SavePictureOf(fmMain, file))
+      std::fprintf(stderr, "Quorvane: the main window as it looks now is in %s\n", file.c_str());
     fmMain->CloseUnattended();
   });
 }
@@ -139,7 +142,7 @@ int main(int argc, char** argv) {
   if (!HandleUninstallSwitch(arguments)) {
     CloseOnStopSignals();
     if (StartBackend() == "headless") {
-      std::printf("Quorvane: no display found (or QUORVANE_UI=headless): running without windows.\n");
+      std::fprintf(stderr, "Quorvane: no display found (or QUORVANE_UI=headless): running without windows.\n");
       PictureTheWindowAndClose();
     }
     ExecuteApplication();

@@ -23,13 +23,29 @@ namespace {
 // process's own or the folder owner's. Another user could plant one there to
 // send a save, root's too, into a file of the saver's; the system's own walk
 // of a name refuses such a link (protected_symlinks), one followed here
-// bypasses that and so is held to the same rule.
-bool MayFollow(const std::filesystem::path& link, const struct stat& linkStatus) {
+// bypasses that and so is held to the same rule. refusal is set to why it may
+// not: "Permission denied" alone would send the user to the permissions of a
+// file, where the reason is whose link it is and where it lies.
+bool MayFollow(const std::filesystem::path& link, const struct stat& linkStatus, std::string& refusal) {
   struct stat folder{};
   const std::filesystem::path parent = link.has_parent_path() ? link.parent_path() : std::filesystem::path(".");
-  if (::stat(parent.c_str(), &folder) != 0) return false;
+  if (::stat(parent.c_str(), &folder) != 0) {
+    refusal = std::strerror(errno);
+    return false;
+  }
   if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
-  return linkStatus.st_uid == ::geteuid() || linkStatus.st_uid == folder.st_uid;
+  if (linkStatus.st_uid == ::geteuid() || linkStatus.st_uid == folder.st_uid) return true;
+  refusal = std::string(std::strerror(EACCES)) + ": the shared folder \"" + parent.string() +
+            "\" protects links it does not own, and \"" + link.string() + "\" is another user's";
+  return false;
+}
+
+// Whether the file the system opens by a name (status opened) is the one at
+// file: a walk by hand can end elsewhere, at a name /proc gives for what has
+// none ("/tmp/a (deleted)"), which another file may have.
+bool SameFile(const struct stat& opened, const std::string& file) {
+  struct stat st{};
+  return ::stat(file.c_str(), &st) == 0 && st.st_dev == opened.st_dev && st.st_ino == opened.st_ino;
 }
 
 // The file a name stands for: a symbolic link is followed, so that the file it
@@ -38,17 +54,22 @@ bool MayFollow(const std::filesystem::path& link, const struct stat& linkStatus)
 // saving through it makes that file and leaves the link live. refusal is set
 // where no file can be made there: the folder the link points into is not
 // there, the chain does not end, or a link in it may not be followed.
-std::string FileBehind(const std::string& path, std::string& refusal) {
+// A name that the system opens all the same where the walk ends at no file,
+// or at another one, is one of /proc's links to an open file (/dev/stdout,
+// /dev/fd/N, /proc/self/fd/N): a pipe ("pipe:[N]"), a socket, a deleted file
+// ("... (deleted)"). Its link text names no place for a file: the name itself
+// is given back, with through set, to be written through in place.
+std::string FileBehind(const std::string& path, std::string& refusal, bool& through) {
+  through = false;
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  struct stat opened{};
+  const bool opens = ::stat(path.c_str(), &opened) == 0;
   // As many links as the system itself follows in one name.
   constexpr int kMostLinks = 40;
   std::filesystem::path at(path);
   for (int links = 0; links < kMostLinks; ++links) {
-    if (!MayFollow(at, st)) {
-      refusal = std::strerror(EACCES);
-      return path;
-    }
+    if (!MayFollow(at, st, refusal)) return path;
     std::error_code ec;
     std::filesystem::path to = std::filesystem::read_symlink(at, ec);
     if (ec) {
@@ -64,7 +85,15 @@ std::string FileBehind(const std::string& path, std::string& refusal) {
     if (char* real = ::realpath(to.c_str(), nullptr)) {
       std::string file(real);
       std::free(real);
+      if (opens && !SameFile(opened, file)) {
+        through = true;
+        return path;
+      }
       return file;
+    }
+    if (opens) {
+      through = true;
+      return path;
     }
     const std::string name = to.filename().string();
     if (name.empty() || name == "." || name == "..") {
@@ -88,9 +117,9 @@ std::string FileBehind(const std::string& path, std::string& refusal) {
 
 // fileName's native path with a symbolic link followed (FileBehind); raises
 // EFCreateError naming fileName where the link leads to no place for a file.
-std::string TargetOf(const std::string& fileName) {
+std::string TargetOf(const std::string& fileName, bool& through) {
   std::string refusal;
-  std::string target = FileBehind(NativePath(fileName), refusal);
+  std::string target = FileBehind(NativePath(fileName), refusal, through);
   if (!refusal.empty()) throw EFCreateError("Cannot create file \"" + fileName + "\". " + refusal);
   return target;
 }
@@ -348,18 +377,24 @@ int WriteOver(int from, const std::string& target, bool& touched) {
 
 }  // namespace
 
-TFileReplacement::TFileReplacement(const std::string& fileName) : FTarget(TargetOf(fileName)) {
+TFileReplacement::TFileReplacement(const std::string& fileName) {
+  bool through = false;
+  FTarget = TargetOf(fileName, through);
   struct stat st{};
   const bool special = ::stat(FTarget.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
   if (special) {
-    OpenInPlace(0);  // a pipe or a device is written into, never replaced
+    OpenInPlace(false, 0);  // a pipe or a device is written into, never replaced
+  } else if (through) {
+    OpenInPlace(true, 0);  // a deleted file, open still, has no folder to be replaced in
   } else {
     FHandle = MakeTemporaryBeside(FTarget, FTemporary);
-    if (FHandle < 0 && (errno == EACCES || errno == EPERM || errno == ENAMETOOLONG)) OpenInPlace(errno);
+    if (FHandle < 0 && (errno == EACCES || errno == EPERM || errno == ENAMETOOLONG)) OpenInPlace(true, errno);
   }
   if (FHandle < 0) {
     if (special && S_ISFIFO(st.st_mode) && errno == ENXIO)
       throw EFCreateError("Cannot create file \"" + fileName + "\". No program reads from this pipe");
+    if (special && S_ISSOCK(st.st_mode) && errno == ENXIO)
+      throw EFCreateError("Cannot create file \"" + fileName + "\". It is a socket, which cannot be opened as a file");
     throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
   }
   // A write that fails names the file the caller asked for, not our working name.
@@ -371,19 +406,19 @@ TFileReplacement::TFileReplacement(const std::string& fileName) : FTarget(Target
 
 TFileReplacement::~TFileReplacement() { Discard(); }
 
-// A folder that takes no new file may hold a file the user may write: that
-// file is written in place, over its old bytes (a write that fails midway then
-// leaves it partial: better than no save at all), opened for reading too where
-// the user may read it, as a new file is (writers that patch what they wrote
-// read it back).
+// A file written in place (one whose folder takes no new file but that the
+// user may write, or a deleted one still open) is written over its old bytes
+// (a write that fails midway then leaves it partial: better than no save at
+// all), opened for reading too where the user may read it, as a new file is
+// (writers that patch what they wrote read it back).
 // A pipe or a device is only written, and opened without waiting for a
 // reader: with none the open fails at once (ENXIO), where it would hold the
-// caller until one came; once open, writes wait as usual. refusal is 0 for a
-// pipe or a device; for a file, the reason no new file could be made beside
-// it, given if the file cannot be opened either.
-void TFileReplacement::OpenInPlace(int refusal) {
+// caller until one came; once open, writes wait as usual. refusal, where not
+// 0, is the reason no new file could be made beside the file, given if the
+// file cannot be opened either.
+void TFileReplacement::OpenInPlace(bool file, int refusal) {
   FTemporary.clear();
-  FHandle = refusal != 0 ? ::open(FTarget.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC) : -1;
+  FHandle = file ? ::open(FTarget.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC) : -1;
   if (FHandle < 0) FHandle = ::open(FTarget.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (FHandle >= 0) {
     const int flags = ::fcntl(FHandle, F_GETFL);

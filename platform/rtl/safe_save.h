@@ -22,10 +22,13 @@ public:
   // no other writer can take (the target's name cut short where the name is
   // near the longest the folder takes). A folder that takes no new file but
   // holds a writable fileName, or a fileName that is a pipe or a device: that
-  // file is written in place. Raises EFCreateError naming fileName (and the
-  // system's reason) when neither can be done, when a link points into a
-  // folder that is not there, and at once, without waiting for one, for a pipe
-  // that no program reads.
+  // file is written in place. So is what a link to an open file stands for
+  // where it has no name of its own to be replaced by (/dev/stdout or
+  // /proc/self/fd/N of a pipe, a deleted file): it is written through
+  // fileName. Raises EFCreateError naming fileName (and the system's reason)
+  // when neither can be done, when a link points into a folder that is not
+  // there or is another user's in a shared folder, which protects it, and at
+  // once, without waiting for one, for a pipe that no program reads.
   explicit TFileReplacement(const std::string& fileName);
   ~TFileReplacement();  // discards the new file unless committed
   TFileReplacement(const TFileReplacement&) = delete;
@@ -60,7 +63,7 @@ public:
   std::string FailureText(const std::string& fileName, int err) const;
 
 private:
-  void OpenInPlace(int refusal);
+  void OpenInPlace(bool file, int refusal);
 
   std::string FTarget;     // native path, a symbolic link followed
   std::string FTemporary;  // native path; empty when the target is written in place

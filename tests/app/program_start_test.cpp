@@ -1,8 +1,11 @@
 // The "-uninstall" switch and the save dialogs' overwrite check.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "app/program_start.h"
 #include "platform/rtl/object.h"
@@ -94,6 +97,47 @@ TEST(ProgramRun, AFreshHomeGetsTheSettingsAndNothingGoesBesideTheProgram) {
   EXPECT_FALSE(std::filesystem::exists(home.File("quorvane-window.png")));
   EXPECT_EQ(std::filesystem::exists(besideProgram), wasThere);
   if (wasThere) { EXPECT_EQ(std::filesystem::last_write_time(besideProgram), before); }
+}
+
+// Without a desktop, the picture saved to the standard output and piped on
+// (QUORVANE_PICTURE=/dev/stdout quorvane | ...): what comes through the pipe
+// is one whole PNG and nothing else, each chunk's check right and the last
+// one's end the end of the output; what the program says goes to its
+// standard error.
+TEST(ProgramRun, APictureSavedToThePipedStandardOutputComesThroughAlone) {
+  const std::string program = std::string(QV_BINARY_DIR) + "/quorvane";
+  if (!std::filesystem::exists(program)) GTEST_SKIP() << "the program is not built";
+  qvtest::TempDir home;
+  const std::string saidFile = home.File("said.txt");
+  std::string out;
+  const int status = qvtest::RunCommand("cd '" + home.Path().string() + "' && env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME='" +
+                                            home.Path().string() + "' QUORVANE_UI=headless QUORVANE_PICTURE=/dev/stdout '" +
+                                            program + "' 2>'" + saidFile + "'",
+                                        &out);
+  const std::vector<uint8_t> saidBytes = qvtest::ReadFileBytes(saidFile);
+  const std::string said(saidBytes.begin(), saidBytes.end());
+  ASSERT_EQ(status, 0) << said;
+  EXPECT_NE(said.find("running without windows"), std::string::npos) << said;
+  EXPECT_NE(said.find("the main window as it looks now is in /dev/stdout"), std::string::npos) << said;
+  const auto number = [&](size_t at) {
+    return uint32_t(uint8_t(out[at])) << 24 | uint32_t(uint8_t(out[at + 1])) << 16 |
+           uint32_t(uint8_t(out[at + 2])) << 8 | uint8_t(out[at + 3]);
+  };
+  ASSERT_EQ(out.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << out.substr(0, 200);
+  std::vector<std::string> chunks;
+  size_t at = 8;
+  while (at + 12 <= out.size() && (chunks.empty() || chunks.back() != "IEND")) {
+    const uint32_t length = number(at);
+    if (length > out.size() - at - 12) break;
+    chunks.push_back(out.substr(at + 4, 4));
+    const auto* typeAndData = reinterpret_cast<const Bytef*>(out.data() + at + 4);
+    EXPECT_EQ(number(at + 8 + length), uint32_t(crc32(0, typeAndData, length + 4))) << chunks.back();
+    at += 12 + length;
+  }
+  ASSERT_FALSE(chunks.empty());
+  EXPECT_EQ(chunks.front(), "IHDR");
+  EXPECT_EQ(chunks.back(), "IEND");
+  EXPECT_EQ(at, out.size()) << "bytes after the picture: " << out.substr(std::min(at, out.size()), 200);
 }
 
 }  // namespace

@@ -6,12 +6,15 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <stdlib.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 
 #include <unistd.h>
 
@@ -752,13 +755,14 @@ TEST(SafeSave, SavingThroughALinkToNoFileMakesTheFileItNames) {
   }
 }
 
-// A symbolic link in a shared sticky folder (as /tmp) is followed only where
-// it is the saver's own or the folder owner's: one another user put there, to
-// a file of the saver's or to where one would be made, anywhere in a chain,
-// refuses the save with the system's reason, the files and links as they were.
+// A symbolic link in a shared sticky folder (as /tmp, here another user's) is
+// followed only where it is the saver's own or the folder owner's: one another
+// user put there, to a file of the saver's or to where one would be made,
+// anywhere in a chain, refuses the save saying that the folder protects the
+// link, which it names, the files and links as they were.
 TEST(SafeSave, ALinkAnotherUserPutInASharedFolderIsNotFollowed) {
   if (::geteuid() != 0) GTEST_SKIP() << "making another user's link needs root";
-  constexpr uid_t kSaver = 65534, kOther = 4321, kFolderOwner = 0;
+  constexpr uid_t kSaver = 65534, kOther = 4321, kFolderOwner = 4322;
   struct TCase {
     const char* name;
     std::vector<std::pair<std::string, uid_t>> chain;  // links in the shared folder, each to the next, and owners
@@ -777,6 +781,7 @@ TEST(SafeSave, ALinkAnotherUserPutInASharedFolderIsNotFollowed) {
     ::chmod(dir.Path().c_str(), 0755);
     const std::string shared = dir.File("shared"), own = dir.File("own");
     std::filesystem::create_directory(shared);
+    ASSERT_EQ(::chown(shared.c_str(), kFolderOwner, kFolderOwner), 0);
     ::chmod(shared.c_str(), 01777);
     std::filesystem::create_directory(own);
     qvtest::WriteFileBytes(own + "/old.bin", {1, 2, 3});
@@ -804,7 +809,11 @@ TEST(SafeSave, ALinkAnotherUserPutInASharedFolderIsNotFollowed) {
       EXPECT_EQ(qvtest::ReadFileBytes(own + "/" + c.file), (std::vector<uint8_t>{9, 8}));
     } else {
       EXPECT_EQ(status, 1);
-      EXPECT_EQ(told, "Cannot create file \"" + name + "\". " + std::strerror(EACCES));
+      std::string protectedLink;
+      for (const auto& [link, owner] : c.chain)
+        if (protectedLink.empty() && owner != kSaver && owner != kFolderOwner) protectedLink = shared + "/" + link;
+      EXPECT_EQ(told, "Cannot create file \"" + name + "\". " + std::strerror(EACCES) + ": the shared folder \"" +
+                          shared + "\" protects links it does not own, and \"" + protectedLink + "\" is another user's");
       EXPECT_EQ(qvtest::ReadFileBytes(own + "/old.bin"), (std::vector<uint8_t>{1, 2, 3}));
     }
     EXPECT_EQ(FilesIn(own), wasThere ? 1 : c.followed ? 2 : 1);
@@ -915,6 +924,182 @@ TEST(SafeSave, APipeThatNobodyReadsOrThatStopsReadingFailsNamingIt) {
     }
     EXPECT_EQ(WaitForChild(pid), reader ? 2 : 1);
     EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+  }
+}
+
+// The names a process has for its own open descriptors, and links of the
+// user's to them, standing for a pipe (as the standard output of a program
+// piped on): the save goes into the pipe, every byte of it, though /proc's
+// text for such a link ("pipe:[N]") names no file, and nothing is made in the
+// folder of the links. Saved in a child process whose standard output and
+// descriptor N are the pipe, more than the pipe holds, read here meanwhile.
+TEST(SafeSave, EachNameOfAnOpenPipeTakesEveryByteSavedOntoIt) {
+  std::vector<uint8_t> data(1 << 20);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 13 + i / 509);
+  struct TCase {
+    const char* name;
+    std::string file;                                         // "@" is the folder, N the descriptor
+    std::vector<std::pair<std::string, std::string>> links;  // made in the folder: link, what it points to
+  } cases[] = {
+      {"/dev/stdout", "/dev/stdout", {}},
+      {"/dev/fd/N", "/dev/fd/N", {}},
+      {"/proc/self/fd/N", "/proc/self/fd/N", {}},
+      {"a link to /dev/stdout", "@/a.png", {{"a.png", "/dev/stdout"}}},
+      {"a chain of links ending at /proc/self/fd/N", "@/a.png", {{"a.png", "b.lnk"}, {"b.lnk", "/proc/self/fd/N"}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtest::TempDir dir;
+    int out[2], told[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ASSERT_EQ(::pipe(told), 0);
+    const auto named = [&](std::string text) {
+      if (const size_t at = text.find('@'); at != std::string::npos) text.replace(at, 1, dir.Path().string());
+      if (!text.empty() && text.back() == 'N') text.replace(text.size() - 1, 1, std::to_string(out[1]));
+      return text;
+    };
+    for (const auto& [link, to] : c.links) std::filesystem::create_symlink(named(to), dir.File(link));
+    const std::string file = named(c.file);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(out[0]);
+      ::close(told[0]);
+      if (::dup2(out[1], STDOUT_FILENO) < 0) ::_exit(3);
+      std::signal(SIGPIPE, SIG_IGN);
+      try {
+        SaveBytesToFile(file, data.data(), int64_t(data.size()));
+      } catch (const Exception& e) {
+        const ssize_t said = ::write(told[1], e.Message().data(), e.Message().size());
+        ::_exit(said > 0 ? 1 : 2);
+      }
+      ::_exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    ::close(out[1]);
+    ::close(told[1]);
+    std::vector<uint8_t> got;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) got.insert(got.end(), buffer, buffer + n);
+    ::close(out[0]);
+    std::string message;
+    for (ssize_t n; (n = ::read(told[0], buffer, sizeof buffer)) > 0;) message.append(buffer, size_t(n));
+    ::close(told[0]);
+    EXPECT_EQ(WaitForChild(pid), 0) << message;
+    EXPECT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data);
+    EXPECT_EQ(FilesIn(dir.Path()), 0);
+  }
+}
+
+// A file open behind a descriptor's name (/proc/self/fd/N). One that is there
+// by its name is replaced beside itself as any file is: the descriptor still
+// reads the old bytes, renamed over, never written in place. One deleted
+// since it was opened has no name to be replaced by: it is written through
+// the descriptor's name, in place, and cut to the new length; /proc's text for
+// the link ("a.bin (deleted)") is no file to make, nor one to replace where a
+// file of that name happens to be there.
+TEST(SafeSave, AFileOpenBehindADescriptorsNameIsReplacedOrWrittenThrough) {
+  const std::vector<uint8_t> old = {1, 2, 3, 4, 5}, saved = {9, 8};
+  struct TCase {
+    const char* name;
+    bool deleted;
+    bool namesake;  // a file there by the name /proc gives the deleted one
+  } cases[] = {
+      {"a file there by its name", false, false},
+      {"a deleted file", true, false},
+      {"a deleted file, another there by the name /proc gives it", true, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtest::TempDir dir;
+    const std::string file = dir.File("a.bin"), namesake = dir.File("a.bin (deleted)");
+    qvtest::WriteFileBytes(file, old);
+    const int handle = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(handle, 0);
+    if (c.deleted) ::unlink(file.c_str());
+    if (c.namesake) qvtest::WriteFileBytes(namesake, {7, 7});
+    const std::string name = "/proc/self/fd/" + std::to_string(handle);
+    try {
+      SaveBytesToFile(name, saved.data(), int64_t(saved.size()));
+    } catch (const Exception& e) {
+      ADD_FAILURE() << e.Message();
+    }
+    std::vector<uint8_t> behind(16);
+    const ssize_t n = ::pread(handle, behind.data(), behind.size(), 0);
+    ::close(handle);
+    behind.resize(size_t(std::max<ssize_t>(n, 0)));
+    if (c.deleted) {
+      EXPECT_EQ(behind, saved);
+      EXPECT_EQ(FilesIn(dir.Path()), c.namesake ? 1 : 0);
+      if (c.namesake) {
+        EXPECT_EQ(qvtest::ReadFileBytes(namesake), (std::vector<uint8_t>{7, 7}));
+      }
+    } else {
+      EXPECT_EQ(behind, old);
+      EXPECT_EQ(qvtest::ReadFileBytes(file), saved);
+      EXPECT_EQ(FilesIn(dir.Path()), 1);
+    }
+  }
+}
+
+// A device behind a descriptor's name takes the bytes (a terminal, here a
+// pseudo-terminal in raw mode, and /dev/null); a socket, which the system
+// does not open by a name, refuses the save saying what it is.
+TEST(SafeSave, ADeviceOrASocketBehindADescriptorsName) {
+  const std::string bytes = "\x89PNG\r\n\x1a\n";
+  {
+    SCOPED_TRACE("a terminal");
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(terminal, &raw), 0);
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(terminal, TCSANOW, &raw), 0);
+    try {
+      SaveBytesToFile("/proc/self/fd/" + std::to_string(terminal), bytes.data(), int64_t(bytes.size()));
+    } catch (const Exception& e) {
+      ADD_FAILURE() << e.Message();
+    }
+    std::string got;
+    char buffer[64];
+    for (pollfd ready{master, POLLIN, 0}; got.size() < bytes.size() && ::poll(&ready, 1, 10000) == 1;) {
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, size_t(n));
+    }
+    EXPECT_EQ(got, bytes);
+    ::close(terminal);
+    ::close(master);
+  }
+  {
+    SCOPED_TRACE("/dev/null");
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(null, 0);
+    try {
+      SaveBytesToFile("/proc/self/fd/" + std::to_string(null), bytes.data(), int64_t(bytes.size()));
+    } catch (const Exception& e) {
+      ADD_FAILURE() << e.Message();
+    }
+    ::close(null);
+  }
+  {
+    SCOPED_TRACE("a socket");
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    const std::string name = "/proc/self/fd/" + std::to_string(ends[0]);
+    std::string refused;
+    try {
+      SaveBytesToFile(name, bytes.data(), int64_t(bytes.size()));
+    } catch (const EFCreateError& e) {
+      refused = e.Message();
+    }
+    EXPECT_EQ(refused, "Cannot create file \"" + name + "\". It is a socket, which cannot be opened as a file");
+    ::close(ends[0]);
+    ::close(ends[1]);
   }
 }
 
