@@ -987,7 +987,9 @@ TEST(SafeSave, EachNameOfAnOpenPipeTakesEveryByteSavedOntoIt) {
     EXPECT_EQ(WaitForChild(pid), 0) << message;
     EXPECT_EQ(got.size(), data.size());
     EXPECT_TRUE(got == data);
-    EXPECT_EQ(FilesIn(dir.Path()), 0);
+    // Files, not the links (which this process may follow to a file of its own).
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+      EXPECT_TRUE(e.is_symlink()) << e.path() << " is made";
   }
 }
 
