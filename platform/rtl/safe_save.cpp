@@ -48,6 +48,19 @@ bool SameFile(const struct stat& opened, const std::string& file) {
   return ::stat(file.c_str(), &st) == 0 && st.st_dev == opened.st_dev && st.st_ino == opened.st_ino;
 }
 
+// The descriptor of this process's own that link is (/proc/self/fd/N, as
+// /dev/fd/N and /dev/stdout lead to), else -1.
+int OwnDescriptor(const std::filesystem::path& link) {
+  const std::string number = link.filename().string();
+  if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos) return -1;
+  char* folder = ::realpath(link.parent_path().c_str(), nullptr);
+  char* own = ::realpath("/proc/self/fd", nullptr);
+  const bool same = folder && own && std::strcmp(folder, own) == 0;
+  std::free(folder);
+  std::free(own);
+  return same ? std::atoi(number.c_str()) : -1;
+}
+
 // The file a name stands for: a symbolic link is followed, so that the file it
 // points to is replaced, beside itself, and the link stays a link. A link to
 // no file (dangling, or ending a chain of links) stands for the file it names:
@@ -59,8 +72,11 @@ bool SameFile(const struct stat& opened, const std::string& file) {
 // /dev/fd/N, /proc/self/fd/N): a pipe ("pipe:[N]"), a socket, a deleted file
 // ("... (deleted)"). Its link text names no place for a file: the name itself
 // is given back, with through set, to be written through in place.
-std::string FileBehind(const std::string& path, std::string& refusal, bool& through) {
+// descriptor is set to N where the walk ends through /proc/self/fd/N at the
+// file: one of this process's own open descriptors (/dev/stdout), else -1.
+std::string FileBehind(const std::string& path, std::string& refusal, bool& through, int& descriptor) {
   through = false;
+  descriptor = -1;
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
   struct stat opened{};
@@ -89,6 +105,7 @@ std::string FileBehind(const std::string& path, std::string& refusal, bool& thro
         through = true;
         return path;
       }
+      descriptor = OwnDescriptor(at);
       return file;
     }
     if (opens) {
@@ -117,9 +134,9 @@ std::string FileBehind(const std::string& path, std::string& refusal, bool& thro
 
 // fileName's native path with a symbolic link followed (FileBehind); raises
 // EFCreateError naming fileName where the link leads to no place for a file.
-std::string TargetOf(const std::string& fileName, bool& through) {
+std::string TargetOf(const std::string& fileName, bool& through, int& descriptor) {
   std::string refusal;
-  std::string target = FileBehind(NativePath(fileName), refusal, through);
+  std::string target = FileBehind(NativePath(fileName), refusal, through, descriptor);
   if (!refusal.empty()) throw EFCreateError("Cannot create file \"" + fileName + "\". " + refusal);
   return target;
 }
@@ -179,6 +196,34 @@ bool WriteAll(int handle, const char* data, size_t count, bool& written) {
     count -= static_cast<size_t>(n);
   }
   return true;
+}
+
+// Copies the bytes of from, from its start, to where out stands: 0 or the
+// system's reason. length is the count copied, touched set once one went.
+int CopyAll(int from, int out, off_t& length, bool& touched) {
+  std::vector<char> buffer(1 << 16);
+  length = 0;
+  for (;;) {
+    const ssize_t n = ::pread(from, buffer.data(), buffer.size(), length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    if (!WriteAll(out, buffer.data(), static_cast<size_t>(n), touched)) return errno;
+    length += n;
+  }
+}
+
+// Whether a save by the name of this process's own descriptor (/dev/stdout)
+// goes on where that descriptor stands, rather than replacing the file: where
+// it may write and the file holds bytes that come before the save, being open
+// for appending (">> log") or standing past the start (what was written
+// through it before). A replaced file would lose them, and what is written
+// through the descriptor after the save would go to the file replaced.
+bool GoesOnward(int descriptor) {
+  if (descriptor < 0) return false;
+  const int flags = ::fcntl(descriptor, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return false;
+  return (flags & O_APPEND) != 0 || ::lseek(descriptor, 0, SEEK_CUR) > 0;
 }
 
 // Whether the file system of handle has the room to make a file whose blocks
@@ -350,19 +395,8 @@ int WriteOver(int from, const std::string& target, bool& touched) {
     ::close(out);
     return err;
   }
-  std::vector<char> buffer(1 << 16);
   off_t length = 0;
-  for (;;) {
-    const ssize_t n = ::pread(from, buffer.data(), buffer.size(), length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) err = errno;
-    if (n <= 0) break;
-    if (!WriteAll(out, buffer.data(), static_cast<size_t>(n), touched)) {
-      err = errno;
-      break;
-    }
-    length += n;
-  }
+  err = CopyAll(from, out, length, touched);
   if (err != 0) giveBackRoom();
   if (err == 0) {
     if (::ftruncate(out, length) != 0)
@@ -379,13 +413,29 @@ int WriteOver(int from, const std::string& target, bool& touched) {
 
 TFileReplacement::TFileReplacement(const std::string& fileName) {
   bool through = false;
-  FTarget = TargetOf(fileName, through);
+  int descriptor = -1;
+  FTarget = TargetOf(fileName, through, descriptor);
   struct stat st{};
   const bool special = ::stat(FTarget.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
   if (special) {
     OpenInPlace(false, 0);  // a pipe or a device is written into, never replaced
   } else if (through) {
     OpenInPlace(true, 0);  // a deleted file, open still, has no folder to be replaced in
+  } else if (GoesOnward(descriptor)) {
+    // The new file is copied on at the commit, never renamed: where the
+    // file's folder takes none, it is made in the temporary folder.
+    FHandle = MakeTemporaryBeside(FTarget, FTemporary);
+    std::error_code ec;
+    const std::filesystem::path temporaryFolder = std::filesystem::temp_directory_path(ec);
+    if (FHandle < 0 && !ec) FHandle = MakeTemporaryBeside((temporaryFolder / "quorvane").string(), FTemporary);
+    if (FHandle >= 0) FOnward = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (FHandle >= 0 && FOnward < 0) {
+      const int err = errno;
+      ::close(FHandle);
+      ::unlink(FTemporary.c_str());
+      FHandle = -1;
+      errno = err;
+    }
   } else {
     FHandle = MakeTemporaryBeside(FTarget, FTemporary);
     if (FHandle < 0 && (errno == EACCES || errno == EPERM || errno == ENAMETOOLONG)) OpenInPlace(true, errno);
@@ -451,18 +501,24 @@ bool TFileReplacement::Commit() {
   ::fchmod(FHandle, ::stat(FTarget.c_str(), &old) == 0 ? (old.st_mode & 07777) : NewFileMode());
   if (::fsync(FHandle) != 0) err = errno;
   // A second handle to read the new file from should it have to be written
-  // over the target: reopened by name it could be unreadable (a target of
-  // mode 0200 gave it that mode).
+  // over the target or go on through a descriptor: reopened by name it could
+  // be unreadable (a target of mode 0200 gave it that mode).
   const int reread = err == 0 ? ::dup(FHandle) : -1;
   if (::close(FHandle) != 0 && err == 0) err = errno;
   FHandle = -1;
   bool renamed = false, targetTouched = false;
-  if (err == 0) {
+  if (err == 0 && FOnward >= 0) {
+    off_t copied = 0;
+    err = CopyAll(reread, FOnward, copied, targetTouched);
+    if (err == 0 && ::fsync(FOnward) != 0) err = errno;
+  } else if (err == 0) {
     renamed = ::rename(FTemporary.c_str(), FTarget.c_str()) == 0;
     if (!renamed) err = errno;
     if ((err == EPERM || err == EACCES || err == EBUSY) && reread >= 0) err = WriteOver(reread, FTarget, targetTouched);
   }
   if (reread >= 0) ::close(reread);
+  if (FOnward >= 0) ::close(FOnward);
+  FOnward = -1;
   // A target written over in part holds neither file whole: the new file is
   // then the only whole copy of what was saved, and stays.
   if (err != 0 && targetTouched)
@@ -479,6 +535,8 @@ void TFileReplacement::Discard() {
   FStream.reset();
   ::close(FHandle);
   FHandle = -1;
+  if (FOnward >= 0) ::close(FOnward);
+  FOnward = -1;
   if (!FTemporary.empty()) ::unlink(FTemporary.c_str());
 }
 

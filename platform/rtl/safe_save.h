@@ -25,7 +25,10 @@ public:
   // file is written in place. So is what a link to an open file stands for
   // where it has no name of its own to be replaced by (/dev/stdout or
   // /proc/self/fd/N of a pipe, a deleted file): it is written through
-  // fileName. Raises EFCreateError naming fileName (and the system's reason)
+  // fileName. A fileName that is this process's own descriptor, open for
+  // appending or standing past the file's start (">> log"), is not replaced:
+  // the new file goes on there at the commit, the bytes before it kept.
+  // Raises EFCreateError naming fileName (and the system's reason)
   // when neither can be done, when a link points into a folder that is not
   // there or is another user's in a shared folder, which protects it, and at
   // once, without waiting for one, for a pipe that no program reads.
@@ -69,6 +72,7 @@ private:
   std::string FTemporary;  // native path; empty when the target is written in place
   std::string FKept;
   int FHandle = -1;
+  int FOnward = -1;  // a copy of this process's descriptor the new file goes on through; else -1
   std::unique_ptr<THandleStream> FStream;
   bool FDone = false;
 };

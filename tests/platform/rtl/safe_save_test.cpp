@@ -1044,6 +1044,59 @@ TEST(SafeSave, AFileOpenBehindADescriptorsNameIsReplacedOrWrittenThrough) {
   }
 }
 
+// A file that this process's own descriptor appends to (">> log") or has
+// written into already holds bytes that come before a save by the
+// descriptor's name: the save goes on after them, where the descriptor
+// stands, and what is written through it afterwards follows the save, also
+// where the file's folder takes no new file. Replacing the file would lose
+// those bytes, and send the later ones to the file replaced.
+TEST(SafeSave, AFileItsOwnDescriptorWritesOnTakesTheSaveAfterWhatItHolds) {
+  struct TCase {
+    const char* name;
+    const char* names;  // the descriptor's name, its number after it
+    int flags;
+    const char* before;  // written through the descriptor before the save
+    bool lockedFolder;   // saved by another user, the folder taking no new file
+    const char* holds;   // the file at the end
+  } cases[] = {
+      {"appending, by /proc/self/fd/N", "/proc/self/fd/", O_WRONLY | O_APPEND, "", false, "old:new;end"},
+      {"appending, by /dev/fd/N", "/dev/fd/", O_WRONLY | O_APPEND, "more:", false, "old:more:new;end"},
+      {"written into from its start", "/proc/self/fd/", O_WRONLY | O_TRUNC, "head:", false, "head:new;end"},
+      // Last: it is skipped where root's rights cannot be given up.
+      {"appending, in a folder that takes no new file", "/dev/fd/", O_WRONLY | O_APPEND, "", true, "old:new;end"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtest::TempDir dir;
+    const std::string file = dir.File("log.txt");
+    qvtest::WriteFileBytes(file, {'o', 'l', 'd', ':'});
+    if (c.lockedFolder) {
+      ::chmod(file.c_str(), 0666);
+      ::chmod(dir.Path().c_str(), 0555);
+    }
+    const int status = RunInChild(
+        [&] {
+          const int handle = ::open(file.c_str(), c.flags | O_CLOEXEC);
+          if (handle < 0) return 2;
+          const std::string before = c.before;
+          if (::write(handle, before.data(), before.size()) != ssize_t(before.size())) return 3;
+          try {
+            SaveBytesToFile(c.names + std::to_string(handle), "new;", 4);
+          } catch (const Exception&) {
+            return 1;
+          }
+          return ::write(handle, "end", 3) == 3 && ::close(handle) == 0 ? 0 : 4;
+        },
+        c.lockedFolder);
+    ::chmod(dir.Path().c_str(), 0755);
+    if (status == kNotDropped) GTEST_SKIP() << "root's rights cannot be given up here";
+    EXPECT_EQ(status, 0);
+    const std::vector<uint8_t> holds = qvtest::ReadFileBytes(file);
+    EXPECT_EQ(std::string(holds.begin(), holds.end()), c.holds);
+    EXPECT_EQ(FilesIn(dir.Path()), 1);
+  }
+}
+
 // A device behind a descriptor's name takes the bytes (a terminal, here a
 // pseudo-terminal in raw mode, and /dev/null); a socket, which the system
 // does not open by a name, refuses the save saying what it is.
