@@ -11,6 +11,7 @@
 #include "platform/rtl/object.h"
 #include "platform/win/internet.h"
 #include "platform/win/shell.h"
+#include "hang_limit.h"
 #include "test_support.h"
 
 namespace {
@@ -138,6 +139,40 @@ TEST(ProgramRun, APictureSavedToThePipedStandardOutputComesThroughAlone) {
   EXPECT_EQ(chunks.front(), "IHDR");
   EXPECT_EQ(chunks.back(), "IEND");
   EXPECT_EQ(at, out.size()) << "bytes after the picture: " << out.substr(std::min(at, out.size()), 200);
+}
+
+// Started with its standard output, or its output and error, closed: the
+// program's own pipes must not take their places. A picture to /dev/stdout
+// would go into the program's own signal pipe, which nobody empties, and
+// never end; a line said on the standard error would ask the program to stop
+// before its picture was saved.
+TEST(ProgramRun, ClosedStandardHandlesNeitherHangTheSaveNorStopTheRun) {
+  const std::string program = std::string(QV_BINARY_DIR) + "/quorvane";
+  if (!std::filesystem::exists(program)) GTEST_SKIP() << "the program is not built";
+  struct TCase {
+    const char* name;
+    const char* closed;  // the shell's redirections
+    bool toStandardOutput;
+  } cases[] = {
+      {"standard output closed, the picture to /dev/stdout", ">&-", true},
+      {"standard output and error closed, the picture to a file", ">&- 2>&-", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtest::TempDir home;
+    const std::string picture = c.toStandardOutput ? "/dev/stdout" : home.File("window.png");
+    const int status = qvtest::RunCommand(
+        "cd '" + home.Path().string() + "' && env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME='" + home.Path().string() +
+        "' QUORVANE_UI=headless QUORVANE_PICTURE='" + picture + "' timeout -s KILL " +
+        std::to_string(qvtest::kHangLimit.count()) + " '" + program + "' " + c.closed + "; echo $? >'" +
+        home.File("status") + "'");
+    const std::vector<uint8_t> ended = qvtest::ReadFileBytes(home.File("status"));
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(std::string(ended.begin(), ended.end()), "0\n") << "137: still running at the hang limit";
+    if (!c.toStandardOutput) {
+      EXPECT_TRUE(std::filesystem::exists(picture));
+    }
+  }
 }
 
 }  // namespace
