@@ -350,6 +350,31 @@ private:
   int FZerosErrno = 0;
 };
 
+// A pipe or a terminal takes its bytes in order, with no going back to patch
+// what went before (a TIFF's offset of its first directory): the system
+// refuses the seek, and the patch, written where the bytes had got to, made a
+// broken file that was told as saved. A seek to anywhere else than there
+// raises instead, and the save fails naming the file; where the stream
+// stands is the count written.
+class TInOrderStream : public THandleStream {
+public:
+  using THandleStream::THandleStream;
+
+  int64_t Write(const void* buffer, int64_t count) override {
+    const int64_t done = THandleStream::Write(buffer, count);
+    FSent += std::max<int64_t>(done, 0);
+    return done;
+  }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    if ((origin == soBeginning ? offset : FSent + offset) != FSent)
+      throw EWriteError(CannotWriteFileText(FileName(), ESPIPE));
+    return FSent;
+  }
+
+private:
+  int64_t FSent = 0;
+};
+
 // The new file could not take the target's place (another user's file in a
 // shared folder such as /tmp, which its sticky bit keeps from being renamed
 // over; a file mounted over): its bytes are written over the target's, which
@@ -450,6 +475,8 @@ TFileReplacement::TFileReplacement(const std::string& fileName) {
   // A write that fails names the file the caller asked for, not our working name.
   if (FTemporary.empty() && !special)
     FStream = std::make_unique<TWrittenOverStream>(FHandle, fileName);
+  else if (special && ::lseek(FHandle, 0, SEEK_CUR) < 0)
+    FStream = std::make_unique<TInOrderStream>(FHandle, fileName);
   else
     FStream = std::make_unique<THandleStream>(FHandle, fileName);
 }

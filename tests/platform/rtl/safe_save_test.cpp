@@ -1044,6 +1044,56 @@ TEST(SafeSave, AFileOpenBehindADescriptorsNameIsReplacedOrWrittenThrough) {
   }
 }
 
+// A pipe takes the bytes in order. A writer that asks where it stands, or
+// seeks to there, is written whole; one that goes back to patch what it wrote
+// (as a TIFF's first offset is) fails naming the file: the system refuses
+// the seek, and the patch, put where the bytes had got to, made a broken file
+// that was told as saved.
+TEST(SafeSave, AWriterGoingBackOnAPipeFailsRatherThanSendingABrokenFile) {
+  struct TCase {
+    const char* name;
+    std::function<void(TStream&)> write;
+    bool refused;
+    const char* sent;  // what the reader gets, refused or not
+  } cases[] = {
+      {"in order, asking where it stands",
+       [](TStream& s) {
+         s.WriteBuffer("abcd", 4);
+         if (s.Position() != 4 || s.Size() != 4) s.WriteBuffer("?", 1);
+         s.Seek(4, soBeginning);
+         s.Seek(0, soEnd);
+         s.WriteBuffer("ef", 2);
+       },
+       false, "abcdef"},
+      {"back to its start to patch",
+       [](TStream& s) {
+         s.WriteBuffer("abcd", 4);
+         s.Seek(0, soBeginning);
+         s.WriteBuffer("X", 1);
+       },
+       true, "abcd"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const std::string name = "/proc/self/fd/" + std::to_string(ends[1]);
+    std::string refused;
+    try {
+      SaveFileThrough(name, c.write);
+    } catch (const Exception& e) {
+      refused = e.Message();
+    }
+    ::close(ends[1]);
+    std::string sent;
+    char buffer[64];
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) sent.append(buffer, size_t(n));
+    ::close(ends[0]);
+    EXPECT_EQ(refused, c.refused ? "Cannot write file \"" + name + "\". " + std::strerror(ESPIPE) : "");
+    EXPECT_EQ(sent, c.sent);
+  }
+}
+
 // A file that this process's own descriptor appends to (">> log") or has
 // written into already holds bytes that come before a save by the
 // descriptor's name: the save goes on after them, where the descriptor
