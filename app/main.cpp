@@ -1,14 +1,10 @@
 // The icon maker's entry: the libraries' start-up, the "-uninstall" switch, the
 // desktop (or, without a display, the headless) back end, and the main window.
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "app/customize/customize_icons.h"
 #include "app/main_window.h"
@@ -128,24 +124,6 @@ void CloseOnStopSignals() {
     if (fmMain) fmMain->CloseUnattended();
     else if (Application) Application->Terminate();
   });
-}
-
-// A standard input, output or error the program was started without (">&-")
-// would be taken by the first file or pipe the program opens itself: a save
-// to /dev/stdout then went into its own signal pipe, which nobody empties (the
-// save never ended), and what it said on a closed standard error became a
-// request to stop. Each one closed is held by /dev/null, as the system does
-// for privileged programs, opened the other way round so that the program's
-// own writes to a closed output still fail.
-void HoldClosedStandardHandles() {
-  for (const int handle : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-    if (::fcntl(handle, F_GETFD) >= 0 || errno != EBADF) continue;
-    const int held = ::open("/dev/null", handle == STDIN_FILENO ? O_WRONLY : O_RDONLY);
-    if (held >= 0 && held != handle) {
-      ::dup2(held, handle);
-      ::close(held);
-    }
-  }
 }
 
 }  // namespace

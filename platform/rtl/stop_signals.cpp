@@ -103,6 +103,16 @@ void HandleStopSignals(std::function<void()> onStop) {
   }
 }
 
+void HoldClosedStandardHandles() {
+  for (const int handle : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(handle, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest number free is the one closed, unless another thread took
+    // it meanwhile: then that one's file stays.
+    const int held = open("/dev/null", handle == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+    if (held >= 0 && held != handle) close(held);
+  }
+}
+
 bool IgnoredAtStart(int signal) { return sigismember(&gIgnoredAtStart, signal) == 1; }
 
 sigset_t SignalsToDefaultForExec() {

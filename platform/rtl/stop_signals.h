@@ -5,6 +5,14 @@
 #include <csignal>
 #include <functional>
 
+// A standard input, output or error the program was started without (">&-")
+// is held by /dev/null, opened the other way round so that the program's own
+// writes to a closed output still fail. Else the first pipe or file the
+// program opens takes its place: its own signal pipe, into which a save to
+// /dev/stdout went and never ended, and where a line said on the standard
+// error asked the program to stop. Called first thing in main.
+void HoldClosedStandardHandles();
+
 // From now on SIGINT, SIGTERM and SIGHUP each run onStop on the main thread
 // (through TThread::Queue: the loop's CheckSynchronize runs it). The handler
 // itself only writes a byte to a pipe, which a thread of its own reads; a
