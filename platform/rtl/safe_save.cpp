@@ -450,9 +450,15 @@ TFileReplacement::TFileReplacement(const std::string& fileName) {
     // The new file is copied on at the commit, never renamed: where the
     // file's folder takes none, it is made in the temporary folder.
     FHandle = MakeTemporaryBeside(FTarget, FTemporary);
-    std::error_code ec;
-    const std::filesystem::path temporaryFolder = std::filesystem::temp_directory_path(ec);
-    if (FHandle < 0 && !ec) FHandle = MakeTemporaryBeside((temporaryFolder / "quorvane").string(), FTemporary);
+    if (FHandle < 0) {
+      const int besideErr = errno;
+      std::error_code ec;
+      const std::filesystem::path temporaryFolder = std::filesystem::temp_directory_path(ec);
+      if (ec)
+        errno = besideErr;
+      else
+        FHandle = MakeTemporaryBeside((temporaryFolder / "quorvane").string(), FTemporary);
+    }
     if (FHandle >= 0) FOnward = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
     if (FHandle >= 0 && FOnward < 0) {
       const int err = errno;
