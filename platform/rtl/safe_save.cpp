@@ -61,6 +61,20 @@ int OwnDescriptor(const std::filesystem::path& link) {
   return same ? std::atoi(number.c_str()) : -1;
 }
 
+// A standard handle the program was started without is held open on
+// /dev/null for reading only (HoldClosedStandardHandles), and one opened for
+// reading was not given for output: a save through its name (/dev/stdout)
+// would open the file behind it anew for writing and tell a picture that went
+// nowhere as saved. False, with refusal set, for such a handle.
+bool StandardHandleTakesWrites(int descriptor, std::string& refusal) {
+  if (descriptor < STDIN_FILENO || descriptor > STDERR_FILENO) return true;
+  const int flags = ::fcntl(descriptor, F_GETFL);
+  if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) return true;
+  static constexpr const char* kNames[] = {"standard input", "standard output", "standard error"};
+  refusal = std::string("The program's ") + kNames[descriptor] + " is closed or open for reading only";
+  return false;
+}
+
 // The file a name stands for: a symbolic link is followed, so that the file it
 // points to is replaced, beside itself, and the link stays a link. A link to
 // no file (dangling, or ending a chain of links) stands for the file it names:
@@ -86,6 +100,7 @@ std::string FileBehind(const std::string& path, std::string& refusal, bool& thro
   std::filesystem::path at(path);
   for (int links = 0; links < kMostLinks; ++links) {
     if (!MayFollow(at, st, refusal)) return path;
+    if (!StandardHandleTakesWrites(OwnDescriptor(at), refusal)) return path;
     std::error_code ec;
     std::filesystem::path to = std::filesystem::read_symlink(at, ec);
     if (ec) {

@@ -153,9 +153,10 @@ TEST(ProgramRun, ClosedStandardHandlesNeitherHangTheSaveNorStopTheRun) {
     const char* name;
     const char* closed;  // the shell's redirections
     bool toStandardOutput;
+    const char* status;  // a picture sent to a closed output is refused, not told as saved
   } cases[] = {
-      {"standard output closed, the picture to /dev/stdout", ">&-", true},
-      {"standard output and error closed, the picture to a file", ">&- 2>&-", false},
+      {"standard output closed, the picture to /dev/stdout", ">&-", true, "1\n"},
+      {"standard output and error closed, the picture to a file", ">&- 2>&-", false, "0\n"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,7 +169,7 @@ TEST(ProgramRun, ClosedStandardHandlesNeitherHangTheSaveNorStopTheRun) {
         home.File("status") + "'");
     const std::vector<uint8_t> ended = qvtest::ReadFileBytes(home.File("status"));
     ASSERT_EQ(status, 0);
-    EXPECT_EQ(std::string(ended.begin(), ended.end()), "0\n") << "137: still running at the hang limit";
+    EXPECT_EQ(std::string(ended.begin(), ended.end()), c.status) << "137: still running at the hang limit";
     if (!c.toStandardOutput) {
       EXPECT_TRUE(std::filesystem::exists(picture));
     }
