@@ -356,6 +356,7 @@ void TImageLibView::RecordPress(TMouseButton button, int x, int y) {
   FDownPointCount = FPolygon.Count();
   FAtPress.HasSelection = false;
   FAtPress.Layer = -1;
+  FAtPress.LayerRecord = nullptr;
 }
 
 void TImageLibView::KeepSelectionAtPress() {
@@ -411,8 +412,11 @@ void TImageLibView::RestoreAtPress() {
   }
   // The layer found where it is now (one below it removed moves it down);
   // one that is gone leaves nothing to put back.
-  const auto moved = std::find_if(FLayers.begin(), FLayers.end(),
-                                  [&](const std::unique_ptr<TIELayer>& l) { return l.get() == FAtPress.LayerRecord; });
+  const auto moved =
+      FAtPress.LayerRecord
+          ? std::find_if(FLayers.begin(), FLayers.end(),
+                         [&](const std::unique_ptr<TIELayer>& l) { return l.get() == FAtPress.LayerRecord; })
+          : FLayers.end();
   if (FAtPress.Layer >= 0 && moved != FLayers.end()) {
     TIELayer* l = moved->get();
     l->PosX = FAtPress.PosX;
@@ -425,6 +429,11 @@ void TImageLibView::RestoreAtPress() {
     FChangedLayer = int32_t(moved - FLayers.begin());
   }
   FAtPress.Layer = -1;
+  FAtPress.LayerRecord = nullptr;
+}
+
+void TImageLibView::LayerFreed(const TIELayer* layer) {
+  if (FAtPress.LayerRecord == layer) FAtPress.LayerRecord = nullptr;
 }
 
 void TImageLibView::CancelMode() {
@@ -771,6 +780,7 @@ void TImageLibView::MouseUp(TMouseButton button, TShiftState shift, int x, int y
   // The press's copy of the selection is needed no more (a mask as large as the picture).
   FAtPress.HasSelection = false;
   FAtPress.Layer = -1;
+  FAtPress.LayerRecord = nullptr;
   FAtPress.Mask.reset();
   if (HandleAllocated()) KillTimer(Handle(), kEdgeTimerId);
   FZoomFilter = FSavedZoomFilter;

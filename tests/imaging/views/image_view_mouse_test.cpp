@@ -1,6 +1,7 @@
 // Scripted mouse and keyboard input on a view: selecting, grips, moving,
 // scrolling while dragging, zoom clicks and the interaction set.
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "platform/rtl/rounding.h"
@@ -603,6 +604,52 @@ TEST_F(MouseTest, WhatChangedWhileTheButtonWasHeldIsNotPutBackWhenTheMouseIsTake
             (std::vector<int>{100, 5, 7, 7}));
   EXPECT_EQ((std::vector<int>{moved->PosX, moved->PosY, moved->Width, moved->Height}),
             (std::vector<int>{60, 40, 20, 20}));
+}
+
+// The layer being moved is itself freed while the button is held (removed, or
+// every layer cleared as a new picture does), and a layer added then is made
+// where the freed one lay in memory. The press's place and size were the freed
+// layer's: when the mouse is taken, the new layer keeps its own.
+TEST_F(MouseTest, ALayerMadeWhereTheMovedOneWasFreedKeepsItsPlaceWhenTheMouseIsTaken) {
+  struct Case {
+    const char* name;
+    std::function<void(int moved)> free;
+  };
+  const Case cases[] = {
+      {"the moved layer removed", [&](int moved) { view->RemoveLayer(moved); }},
+      {"every layer cleared", [&](int) { view->ClearLayers(); }},
+  };
+  const auto place = [&](int index, int x, int y, int size) {
+    TIELayer* l = view->GetLayer(index);
+    l->PosX = x;
+    l->PosY = y;
+    l->Width = l->Height = size;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    view->ClearLayers();
+    const int below = view->AddLayer();
+    place(below, 10, 10, 20);
+    const int movedIndex = view->AddLayer();
+    place(movedIndex, 60, 40, 20);
+    view->Update();
+    Paint();
+    view->SetMouseInteract(TIEMouseInteract{miMoveLayers});
+    headless::MouseDown(view, 65, 45);
+    headless::MouseMove(view, 90, 70, {ssLeft});
+    headless::ProcessMessages();
+    ASSERT_NE(view->GetLayer(movedIndex)->PosX, 60) << "the drag moved the layer";
+    c.free(movedIndex);
+    const int added = view->AddLayer();
+    place(added, 100, 5, 7);
+    // (The allocator hands the freed layer's memory to the next layer made.)
+    TIELayer* other = view->GetLayer(added);
+    CancelCaptureMode();
+    headless::ProcessMessages();
+    EXPECT_EQ((std::vector<int>{other->PosX, other->PosY, other->Width, other->Height}),
+              (std::vector<int>{100, 5, 7, 7}));
+    view->SetMouseInteract(TIEMouseInteract{miSelect});
+  }
 }
 
 TEST_F(MouseTest, RotationSnapOfZeroMeansNoSnapping) {
