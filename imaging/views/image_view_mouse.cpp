@@ -411,12 +411,9 @@ void TImageLibView::RestoreAtPress() {
     FireSelectionChanging();
   }
   // The layer found where it is now (one below it removed moves it down);
-  // one that is gone leaves nothing to put back.
-  const auto moved =
-      FAtPress.LayerRecord
-          ? std::find_if(FLayers.begin(), FLayers.end(),
-                         [&](const std::unique_ptr<TIELayer>& l) { return l.get() == FAtPress.LayerRecord; })
-          : FLayers.end();
+  // one that is gone (freed, so forgotten) leaves nothing to put back.
+  const auto moved = std::find_if(FLayers.begin(), FLayers.end(),
+                                  [&](const std::unique_ptr<TIELayer>& l) { return l.get() == FAtPress.LayerRecord; });
   if (FAtPress.Layer >= 0 && moved != FLayers.end()) {
     TIELayer* l = moved->get();
     l->PosX = FAtPress.PosX;
