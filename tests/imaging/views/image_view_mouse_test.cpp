@@ -660,6 +660,45 @@ TEST_F(MouseTest, RotationSnapOfZeroMeansNoSnapping) {
   EXPECT_DOUBLE_EQ(view->SnapRotation(50.5), 50.5);
 }
 
+// A selection dragged to a new place shows its outline there while the button
+// is held, a rectangle as much as any other shape, and none where it was.
+TEST_F(MouseTest, ASelectionBeingMovedShowsItsOutlineAtEachStep) {
+  struct Case {
+    const char* name;
+    TIEMouseInteract mode;
+    int x1, y1;  // the drag that makes it, to (61, 51); an ellipse's centre is where it starts
+  };
+  const Case cases[] = {{"rect", TIEMouseInteract{miSelect}, 20, 20},
+                        {"ellipse", TIEMouseInteract{miSelectCircle}, 40, 35}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    view->SetMouseInteract(c.mode);
+    Drag(c.x1, c.y1, 61, 51);
+    ASSERT_TRUE(view->Selected());
+    int l, t, r, b;
+    Box(l, t, r, b);
+    headless::MouseDown(view, 40, 35);
+    std::vector<int> outlined;  // outline pixels on the moved box's rows, each step
+    for (int step = 1; step <= 2; ++step) {
+      headless::MouseMove(view, 40 + 15 * step, 35 + 10 * step, {ssLeft});
+      headless::ProcessMessages();
+      int count = 0;
+      for (int y : {t + 10 * step, b + 10 * step})
+        for (int x = l + 15 * step; x <= r + 15 * step; ++x) count += Shown(x, y) == clBlack || Shown(x, y) == clWhite;
+      outlined.push_back(count);
+    }
+    form->SaveToPng(ViewTestOutput(std::string("selection_moving_") + c.name + ".png"));
+    // Where the box was and is no more: the picture.
+    int left = 0;
+    for (int y = t + 2; y < t + 18; ++y) left += Shown(l, y) == clBlack || Shown(l, y) == clWhite;
+    headless::MouseUp(view, 70, 55);
+    headless::ProcessMessages();
+    for (int count : outlined) EXPECT_GT(count, 4) << "the outline shows at the moved place";
+    EXPECT_EQ(left, 0) << "no outline left where the selection was";
+    view->Deselect();
+  }
+}
+
 TEST_F(MouseTest, OutlineDashesMoveWithEachTick) {
   // While the rectangle is dragged its sides are dashes of four and four.
   headless::MouseDown(view, 20, 20);
