@@ -593,7 +593,8 @@ protected:
 
 private:
   friend class TIELayer;
-  // A layer of this view is being freed: what refers to it lets go.
+  // A layer of this view is being freed: what refers to it lets go, and a
+  // drag of it ends.
   void LayerFreed(const TIELayer* layer);
   // ---- geometry helpers ----
   void SetZoomValues(double zx, double zy);

@@ -430,7 +430,14 @@ void TImageLibView::RestoreAtPress() {
 }
 
 void TImageLibView::LayerFreed(const TIELayer* layer) {
-  if (FAtPress.LayerRecord == layer) FAtPress.LayerRecord = nullptr;
+  if (FAtPress.LayerRecord != layer) return;
+  FAtPress.LayerRecord = nullptr;
+  // The drag was of this layer: the rest of it moves, sizes and turns no
+  // other (the current one now is not the one pressed on), and its release
+  // tells of no change. The cursor is left to the next move: this may run
+  // while the view itself is being destroyed.
+  FMovingLayer = FRotatingLayer = FMovingCentre = FLayerMoved = false;
+  FLayerGrip = iegNone;
 }
 
 void TImageLibView::CancelMode() {

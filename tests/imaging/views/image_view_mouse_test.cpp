@@ -652,6 +652,67 @@ TEST_F(MouseTest, ALayerMadeWhereTheMovedOneWasFreedKeepsItsPlaceWhenTheMouseIsT
   }
 }
 
+// The layer being moved is freed while the button is held: the rest of the
+// drag moves no other layer (the one current now was not pressed on), its
+// release tells of no move, and taking the mouse puts nothing back.
+TEST_F(MouseTest, ADragWhoseLayerIsFreedMovesNoOtherLayer) {
+  struct Case {
+    const char* name;
+    std::function<void()> free;  // while the second layer above the picture is dragged
+    bool cancel;                 // the drag ends by taking the mouse, else by the release
+  };
+  const Case cases[] = {
+      {"removed, then released", [&] { view->RemoveLayer(2); }, false},
+      {"removed, then the mouse taken", [&] { view->RemoveLayer(2); }, true},
+      {"removed and another added, then released",
+       [&] {
+         view->RemoveLayer(2);
+         TIELayer* added = view->GetLayer(view->AddLayer());
+         added->PosX = 100;
+         added->PosY = 5;
+         added->Width = added->Height = 7;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    view->ClearLayers();
+    for (const TPoint at : {Point(10, 10), Point(60, 40)}) {
+      TIELayer* l = view->GetLayer(view->AddLayer());
+      l->PosX = at.x;
+      l->PosY = at.y;
+      l->Width = l->Height = 20;
+    }
+    view->Update();
+    Paint();
+    std::vector<int> notes;
+    view->OnLayerNotify = [&](TObject*, int, int event) { notes.push_back(event); };
+    view->SetMouseInteract(TIEMouseInteract{miMoveLayers});
+    headless::MouseDown(view, 65, 45);
+    headless::MouseMove(view, 75, 50, {ssLeft});
+    headless::ProcessMessages();
+    ASSERT_EQ(view->GetLayer(2)->PosX, 70) << "the drag moved the layer";
+    c.free();
+    const auto places = [&] {
+      std::vector<int> all;
+      for (int i = 0; i < view->GetLayersCount(); ++i)
+        for (int v : {view->GetLayer(i)->PosX, view->GetLayer(i)->PosY}) all.push_back(v);
+      return all;
+    };
+    const std::vector<int> left = places();
+    notes.clear();
+    headless::MouseMove(view, 95, 70, {ssLeft});
+    headless::ProcessMessages();
+    if (c.cancel) CancelCaptureMode();
+    else headless::MouseUp(view, 95, 70);
+    headless::ProcessMessages();
+    EXPECT_EQ(places(), left);
+    EXPECT_EQ(std::count(notes.begin(), notes.end(), 1), 0) << "no move told";
+    view->OnLayerNotify = nullptr;
+    view->SetMouseInteract(TIEMouseInteract{miSelect});
+  }
+}
+
 TEST_F(MouseTest, RotationSnapOfZeroMeansNoSnapping) {
   view->SetRotationSnap(45);
   EXPECT_DOUBLE_EQ(view->SnapRotation(50), 45);
