@@ -593,8 +593,9 @@ protected:
 
 private:
   friend class TIELayer;
-  // A layer of this view is being freed: what refers to it lets go, and a
-  // drag of it ends.
+  // A layer of this view is being freed, or made anew in its place (layer 0
+  // keeps its object when every layer is cleared or read): what refers to it
+  // lets go, and a drag of it ends.
   void LayerFreed(const TIELayer* layer);
   // ---- geometry helpers ----
   void SetZoomValues(double zx, double zy);

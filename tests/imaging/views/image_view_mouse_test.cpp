@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/rtl/rounding.h"
+#include "platform/rtl/streams.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/headless/headless_backend.h"
 #include "view_test_support.h"
@@ -652,19 +653,26 @@ TEST_F(MouseTest, ALayerMadeWhereTheMovedOneWasFreedKeepsItsPlaceWhenTheMouseIsT
   }
 }
 
-// The layer being moved is freed while the button is held: the rest of the
-// drag moves no other layer (the one current now was not pressed on), its
-// release tells of no move, and taking the mouse puts nothing back.
+// The layer being moved is freed while the button is held, or made anew (the
+// picture's layer, reset when every layer is cleared, or given a read layer):
+// the rest of the drag moves no other layer (the one current now was not
+// pressed on), its release tells of no move, and taking the mouse puts
+// nothing back.
 TEST_F(MouseTest, ADragWhoseLayerIsFreedMovesNoOtherLayer) {
+  // Layers as a file holds them: the picture's at the corner, movable.
+  view->GetLayer(0)->Locked = false;
+  TMemoryStream read;
+  view->SaveLayersToStream(read, -2);
   struct Case {
     const char* name;
-    std::function<void()> free;  // while the second layer above the picture is dragged
+    TPoint press;                // the second layer above the picture, else the picture's layer
+    std::function<void()> free;  // while the pressed layer is dragged
     bool cancel;                 // the drag ends by taking the mouse, else by the release
   };
   const Case cases[] = {
-      {"removed, then released", [&] { view->RemoveLayer(2); }, false},
-      {"removed, then the mouse taken", [&] { view->RemoveLayer(2); }, true},
-      {"removed and another added, then released",
+      {"removed, then released", Point(65, 45), [&] { view->RemoveLayer(2); }, false},
+      {"removed, then the mouse taken", Point(65, 45), [&] { view->RemoveLayer(2); }, true},
+      {"removed and another added, then released", Point(65, 45),
        [&] {
          view->RemoveLayer(2);
          TIELayer* added = view->GetLayer(view->AddLayer());
@@ -673,6 +681,13 @@ TEST_F(MouseTest, ADragWhoseLayerIsFreedMovesNoOtherLayer) {
          added->Width = added->Height = 7;
        },
        false},
+      {"the picture's layer cleared, then the mouse taken", Point(40, 70), [&] { view->ClearLayers(); }, true},
+      {"the picture's layer read, then the mouse taken", Point(40, 70),
+       [&] {
+         read.SetPosition(0);
+         ASSERT_TRUE(view->LoadLayersFromStream(read));
+       },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -683,15 +698,19 @@ TEST_F(MouseTest, ADragWhoseLayerIsFreedMovesNoOtherLayer) {
       l->PosY = at.y;
       l->Width = l->Height = 20;
     }
+    view->GetLayer(0)->Locked = false;
+    view->GetLayer(0)->PosX = 30;
     view->Update();
     Paint();
     std::vector<int> notes;
     view->OnLayerNotify = [&](TObject*, int, int event) { notes.push_back(event); };
     view->SetMouseInteract(TIEMouseInteract{miMoveLayers});
-    headless::MouseDown(view, 65, 45);
-    headless::MouseMove(view, 75, 50, {ssLeft});
+    headless::MouseDown(view, c.press.x, c.press.y);
     headless::ProcessMessages();
-    ASSERT_EQ(view->GetLayer(2)->PosX, 70) << "the drag moved the layer";
+    const int pressed = view->CurrentLayer(), pressedX = view->GetLayer(pressed)->PosX;
+    headless::MouseMove(view, c.press.x + 10, c.press.y + 5, {ssLeft});
+    headless::ProcessMessages();
+    ASSERT_EQ(view->GetLayer(pressed)->PosX, pressedX + 10) << "the drag moved the layer";
     c.free();
     const auto places = [&] {
       std::vector<int> all;
@@ -701,10 +720,10 @@ TEST_F(MouseTest, ADragWhoseLayerIsFreedMovesNoOtherLayer) {
     };
     const std::vector<int> left = places();
     notes.clear();
-    headless::MouseMove(view, 95, 70, {ssLeft});
+    headless::MouseMove(view, c.press.x + 30, c.press.y + 15, {ssLeft});
     headless::ProcessMessages();
     if (c.cancel) CancelCaptureMode();
-    else headless::MouseUp(view, 95, 70);
+    else headless::MouseUp(view, c.press.x + 30, c.press.y + 15);
     headless::ProcessMessages();
     EXPECT_EQ(places(), left);
     EXPECT_EQ(std::count(notes.begin(), notes.end(), 1), 0) << "no move told";
