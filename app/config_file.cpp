@@ -122,10 +122,11 @@ void TConfigFile::WriteBool(const std::string& section, const std::string& key, 
 std::string TConfigFile::TakeNotice() {
   if (!FInMemory || FNoticeGiven) return {};
   FNoticeGiven = true;
+  // Said as the window closes, when the settings are lost with the program.
   if (FileName().empty())
-    return "Settings cannot be saved: this user has no home folder; they are kept until the program ends.";
+    return "Settings cannot be saved: this user has no home folder; the next start will not have them.";
   // The folder as the file system names it, one kind of separator throughout.
-  return "Settings cannot be saved to " + NativePath(FileName()) + "; they are kept until the program ends.";
+  return "Settings cannot be saved to " + NativePath(FileName()) + "; the next start will not have them.";
 }
 
 namespace {

@@ -42,8 +42,8 @@ class TConfigFile {
 
   const std::string& FileName() const { return FIni.FileName(); }
   bool InMemory() const { return FInMemory; }
-  // The text telling the user that settings are not stored, once: empty
-  // afterwards and while the file works.
+  // The text telling the user, as the window closes, that the settings are not
+  // stored, once: empty afterwards and while the file works.
   std::string TakeNotice();
 
  private:

@@ -150,6 +150,7 @@ void TfmMain::BuildControls() {
     lbStylesDrawItem(c, i, r, s);
   };
   lbStyles->OnClick = [this](TObject* s) { lbStylesClick(s); };
+  lbStyles->OnResize = [this](TObject*) { lbStylesResize(); };
 
   pnSrc = new TPanel(this);
   pnSrc->SetParent(this);
@@ -899,6 +900,20 @@ void TfmMain::lbStylesDrawItem(TWinControl*, int index, const TRect& rect, TOwne
 // Handlers
 
 void TfmMain::lbStylesClick(TObject*) { UpdateResultIcon(); }
+
+// The chosen style is scrolled into view when it is chosen, at the list's
+// height then; a desktop that sizes the window afterwards (a maximised window
+// is given the work area a moment after its first activation) makes the list
+// lower. A style the list showed it shows still; one the user scrolled away
+// from stays where he left it.
+void TfmMain::lbStylesResize() {
+  const int before = std::exchange(FStylesHeight, lbStyles->ClientHeight());
+  const int index = lbStyles->ItemIndex();
+  if (index < lbStyles->TopIndex()) return;
+  const int border = lbStyles->BorderStyle() == bsSingle ? 2 : 0;
+  if (lbStyles->ItemRect(index).bottom <= before - border) lbStyles->SetItemIndex(index);
+}
+
 void TfmMain::trHueChange(TObject*) { UpdateResultIcon(); }
 void TfmMain::cbColorizeClick(TObject*) { UpdateResultIcon(); }
 void TfmMain::cbMergeBGClick(TObject*) { UpdateResultIcon(); }

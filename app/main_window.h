@@ -196,6 +196,7 @@ public:
   void pb48Paint(TObject* sender);
   void lbStylesDrawItem(TWinControl* control, int index, const TRect& rect, TOwnerDrawState state);
   void lbStylesClick(TObject* sender);
+  void lbStylesResize();
   void trHueChange(TObject* sender);
   void cbColorizeClick(TObject* sender);
   void cbMergeBGClick(TObject* sender);
@@ -342,6 +343,7 @@ private:
   // The metafile the view's picture was drawn from, if it was (app/vector_source.h).
   TVectorSource FVectorSource;
   int FRebuildCount = 0;
+  int FStylesHeight = 0;  // the style list's client height at its last resize
   std::unique_ptr<TConfigFile> FConfig;
   bool FUnattendedClose = false;  // inside CloseUnattended
   // The settings are written soon after they change, not only at the close:

@@ -593,6 +593,10 @@ protected:
 
 private:
   friend class TIELayer;
+  // A layer of this view is being freed, or made anew in its place (layer 0
+  // keeps its object when every layer is cleared or read): what refers to it
+  // lets go, and a drag of it ends.
+  void LayerFreed(const TIELayer* layer);
   // ---- geometry helpers ----
   void SetZoomValues(double zx, double zy);
   void SetViewXY(int x, int y, bool horizontal, bool vertical);
@@ -851,7 +855,8 @@ private:
     size_t StackDepth = 0;
     int32_t Layer = -1;
     // The layer itself, found again where it is (layers removed or added
-    // while the button was held move it); another keeps its own place.
+    // while the button was held move it); another keeps its own place. Null
+    // once that layer is freed: a layer made later may have its address.
     const TIELayer* LayerRecord = nullptr;
     int32_t PosX = 0, PosY = 0, Width = 0, Height = 0;
     double Rotate = 0, CentreX = 0.5, CentreY = 0.5;

@@ -49,7 +49,12 @@ TIELayer::TIELayer(TImageLibView* view, bool ownsGiven, TIEBitmap* bitmap) : FVi
   Reset();
 }
 
-TIELayer::~TIELayer() { FreeUserData(); }
+TIELayer::~TIELayer() {
+  // A drag the view remembers this layer for must not find another layer
+  // made later at the same address.
+  if (FView) FView->LayerFreed(this);
+  FreeUserData();
+}
 
 void TIELayer::FreeUserData() {
   FUserDataStore.reset();

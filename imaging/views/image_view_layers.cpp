@@ -74,6 +74,7 @@ void TImageLibView::RemoveLayer(int index) {
 
 void TImageLibView::ClearLayers() {
   SyncLayers();
+  LayerFreed(Layer0());  // reset below: a new layer for a drag of the old one
   FCurrentLayer = 0;
   FIEBitmap = Layer0()->Bitmap();
   FLayers.resize(1);

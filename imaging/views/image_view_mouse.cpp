@@ -356,6 +356,7 @@ void TImageLibView::RecordPress(TMouseButton button, int x, int y) {
   FDownPointCount = FPolygon.Count();
   FAtPress.HasSelection = false;
   FAtPress.Layer = -1;
+  FAtPress.LayerRecord = nullptr;
 }
 
 void TImageLibView::KeepSelectionAtPress() {
@@ -410,7 +411,7 @@ void TImageLibView::RestoreAtPress() {
     FireSelectionChanging();
   }
   // The layer found where it is now (one below it removed moves it down);
-  // one that is gone leaves nothing to put back.
+  // one that is gone (freed, so forgotten) leaves nothing to put back.
   const auto moved = std::find_if(FLayers.begin(), FLayers.end(),
                                   [&](const std::unique_ptr<TIELayer>& l) { return l.get() == FAtPress.LayerRecord; });
   if (FAtPress.Layer >= 0 && moved != FLayers.end()) {
@@ -425,6 +426,18 @@ void TImageLibView::RestoreAtPress() {
     FChangedLayer = int32_t(moved - FLayers.begin());
   }
   FAtPress.Layer = -1;
+  FAtPress.LayerRecord = nullptr;
+}
+
+void TImageLibView::LayerFreed(const TIELayer* layer) {
+  if (FAtPress.LayerRecord != layer) return;
+  FAtPress.LayerRecord = nullptr;
+  // The drag was of this layer: the rest of it moves, sizes and turns no
+  // other (the current one now is not the one pressed on), and its release
+  // tells of no change. The cursor is left to the next move: this may run
+  // while the view itself is being destroyed.
+  FMovingLayer = FRotatingLayer = FMovingCentre = FLayerMoved = false;
+  FLayerGrip = iegNone;
 }
 
 void TImageLibView::CancelMode() {
@@ -771,6 +784,7 @@ void TImageLibView::MouseUp(TMouseButton button, TShiftState shift, int x, int y
   // The press's copy of the selection is needed no more (a mask as large as the picture).
   FAtPress.HasSelection = false;
   FAtPress.Layer = -1;
+  FAtPress.LayerRecord = nullptr;
   FAtPress.Mask.reset();
   if (HandleAllocated()) KillTimer(Handle(), kEdgeTimerId);
   FZoomFilter = FSavedZoomFilter;

@@ -687,7 +687,9 @@ void TImageLibView::Paint() {
     }
     FWholeDirty = false;
     PaintVideo(canvas);
-    if (!(FMoveIndex == 0 && FPolygon.IsRectanglePolygon())) maskOutline = DrawSelectionOutline(canvas);
+    // A selection being dragged, a rectangle too, shows its outline where it
+    // is at each step: moving it only invalidates, nothing else draws it.
+    maskOutline = DrawSelectionOutline(canvas);
     FMaskOutlineShown = maskOutline && (whole || FMaskOutlineShown);
     if (OnPaint) OnPaint(this);
   } catch (const std::bad_alloc&) {

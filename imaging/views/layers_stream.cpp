@@ -308,6 +308,7 @@ void TImageLibView::SaveLayersToStream(TStream& stream, int code) {
 // and takes the content; the others are the new layers themselves.
 void TImageLibView::AdoptLayers(std::vector<std::unique_ptr<TIELayer>>& fresh) {
   SyncLayers();
+  LayerFreed(Layer0());  // takes a read layer's place and content: a new layer for a drag of the old one
   FCurrentLayer = 0;
   FIEBitmap = Layer0()->Bitmap();
   FLayers.resize(1);

@@ -1130,6 +1130,9 @@ void TComboBox::MouseDown(TMouseButton button, TShiftState shift, int x, int y) 
 
 bool TComboBox::DoMouseWheel(TShiftState shift, int wheelDelta, TPoint mousePos) {
   if (TWinControl::DoMouseWheel(shift, wheelDelta, mousePos)) return true;
+  // As a spin edit: only the combo being used. One the pointer merely passes
+  // over on its way leaves its choice, and the notch goes to what lies under it.
+  if (!Focused()) return false;
   int i = std::clamp(FItemIndex - wheelDelta / WHEEL_DELTA, 0, FItems.Count() - 1);
   if (i != FItemIndex) UserSelect(i);
   return true;

@@ -305,6 +305,8 @@ protected:
   void KeyDown(WORD& key, TShiftState shift) override;
   void KeyPress(char& key) override;
   void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override;
+  // With the keyboard, a notch picks the next item or the one before; without
+  // it the notch goes on to the parent.
   bool DoMouseWheel(TShiftState shift, int wheelDelta, TPoint mousePos) override;
   // The user picked an item: text, OnClick, then OnSelect (or OnChange without one).
   void UserSelect(int index);

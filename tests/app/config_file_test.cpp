@@ -92,7 +92,7 @@ TEST_F(ConfigFileTest, WithoutAHomeFolderTheSettingsStayInMemory) {
   ini->WriteInteger("Cfg", "PasteImageAs", 2);
   EXPECT_EQ(ini->ReadInteger("Cfg", "PasteImageAs", 0), 2);
   EXPECT_EQ(ini->TakeNotice(),
-            "Settings cannot be saved: this user has no home folder; they are kept until the program ends.");
+            "Settings cannot be saved: this user has no home folder; the next start will not have them.");
   UserDatabaseHome = database;
 }
 

@@ -1,8 +1,9 @@
 // The main window on the smallest screens it meets (800 x 600 and 1024 x 600,
 // a task bar along the bottom): started fresh, with a place saved on a larger
 // screen or on a screen since unplugged, and with a place saved on a laptop's
-// panel beside a larger primary screen. The whole window lies on the work
-// area, its file dialogs open on it, and every option can be reached.
+// panel beside a larger primary screen, and maximised. The whole window lies
+// on the work area, its file dialogs open on it, every option can be reached,
+// and the chosen style is in view.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -247,6 +248,70 @@ TEST_F(MainWindowBesideAPanel, TheSmallestSizeFollowsTheWindowDraggedOntoThePane
   EXPECT_EQ(f.MinHeight(), minHeight);
   EXPECT_EQ(f.Height(), minHeight);
   EXPECT_FALSE(bar->IsScrollBarVisible());
+}
+
+}  // namespace
+
+namespace {
+
+// Maximised at its last run on an 800 x 600 screen: the window opens at its
+// size and the desktop maximises it onto the work area a moment later, after
+// the first activation chose the style. The chosen style stays in view; a list
+// the user has scrolled away from it is left where he put it.
+class MainWindowMaximisedOnASmallScreen : public MainWindowFixture {
+protected:
+  void BeforeTheWindow() override {
+    FScreen = VirtualScreen();
+    TVirtualScreen small = FScreen;
+    small.Width = 800;
+    small.Height = 600;
+    SetVirtualScreen(small);
+    TConfigFile ini(GetConfigFileName());
+    ini.WriteBool("Cfg", "SaveWinSize", true);
+    ini.WriteInteger("Cfg", "WinHeight", -1);
+  }
+  void TearDown() override {
+    MainWindowFixture::TearDown();
+    SetVirtualScreen(FScreen);
+  }
+  // The desktop gives the maximised window the work area's client size.
+  static void MaximisedByTheDesktop(int clientHeight) {
+    const TRect work = Screen->WorkAreaRect();
+    PostMessage(fmMain->Handle(), WM_SIZE, SIZE_MAXIMIZED,
+                MAKELPARAM(static_cast<WORD>(work.right - work.left), static_cast<WORD>(clientHeight)));
+    headless::ProcessMessages();
+  }
+  // Whether the list shows the whole row of the item.
+  static bool RowInView(TListBox* list, int index) {
+    const TRect r = list->ItemRect(index);
+    return index >= list->TopIndex() && r.bottom <= list->ClientHeight() - 2;
+  }
+
+private:
+  TVirtualScreen FScreen;
+};
+
+TEST_F(MainWindowMaximisedOnASmallScreen, TheChosenStyleStaysInViewWhenTheDesktopMaximisesTheWindow) {
+  TfmMain& f = *fmMain;
+  TListBox* list = f.lbStyles;
+  headless::ProcessMessages();
+  f.ProcessPendingUpdates();
+  ASSERT_EQ(list->ItemIndex(), 11);
+  ASSERT_TRUE(RowInView(list, 11));
+  const TRect work = Screen->WorkAreaRect();
+  const int client = work.bottom - work.top - f.CaptionHeight() - 2 * f.FrameWidth();
+  MaximisedByTheDesktop(client);
+  headless::ProcessMessages();
+  f.ProcessPendingUpdates();
+  headless::ProcessMessages();
+  ASSERT_LT(list->Height(), 12 * 54) << "the list cannot show every row down to the chosen one";
+  EXPECT_TRUE(RowInView(list, 11)) << "top " << list->TopIndex() << ", list " << list->Height();
+  f.SaveToPng(OutputFile("main-window-maximised-800x600.png"));
+
+  // Scrolled to the top by the user and made lower again: the list stays.
+  list->SetTopIndex(0);
+  MaximisedByTheDesktop(client - 60);
+  EXPECT_EQ(list->TopIndex(), 0);
 }
 
 }  // namespace

@@ -633,13 +633,28 @@ TEST_F(MainWindow, TheWindowShrinksNoFurtherThanItsControlsNeed) {
   EXPECT_GT(fmMain->Width(), smallest);
 }
 
-// Settings that cannot be written: the user is told once, and the window
-// closes all the same.
+// Settings that cannot be written: the user is told once, as the window
+// closes, that they are not saved, and the window closes all the same.
 TEST_F(MainWindow, SettingsThatCannotBeWrittenAreToldAndTheWindowStillCloses) {
   const std::filesystem::path folder = std::filesystem::path(NativePath(GetConfigFileName())).parent_path();
   std::filesystem::remove_all(folder);
   qvtest::WriteFileBytes(folder.string(), {'x'});  // a file where the folder should be
-  EXPECT_EQ(CloseTellingBoxes(), std::vector<std::string>{kProgramName});
+  std::vector<std::string> boxes;
+  std::string text;
+  Headless().Then([&] {
+    TCustomForm* box = Screen->ActiveForm();
+    boxes.push_back(box->Caption());
+    for (int i = 0; i < box->ControlCount(); ++i)
+      if (auto* l = dynamic_cast<TLabel*>(box->Controls(i))) text += l->Caption();
+    box->SaveToPng(OutputFile("settings_not_saved_box.png"));
+    headless::PressKey(VK_RETURN);
+  });
+  headless::CloseWindow(fmMain);
+  headless::ProcessMessages();
+  Headless().ClearScript();
+  EXPECT_EQ(boxes, std::vector<std::string>{kProgramName});
+  EXPECT_EQ(text, "Settings cannot be saved to " + (folder / "config.ini").string() +
+                      "; the next start will not have them.");
   EXPECT_TRUE(Application->Terminated());
 }
 
@@ -663,7 +678,7 @@ TEST_F(MainWindow, SettingsThatCannotBeWrittenAtAnUnattendedCloseGoToTheLog) {
   EXPECT_EQ(boxes, std::vector<std::string>{});
   EXPECT_TRUE(Application->Terminated());
   EXPECT_EQ(logged, std::vector<std::string>{"Settings cannot be saved to " + (folder / "config.ini").string() +
-                                             "; they are kept until the program ends."});
+                                             "; the next start will not have them."});
 }
 
 // A write a moment after a change that fails (the disk full for a while)

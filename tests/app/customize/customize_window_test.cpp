@@ -162,6 +162,50 @@ TEST_F(CustomizeWindow, TheSpacingSpinEditWithTheKeyboardStepsByTheWheel) {
   EXPECT_EQ(after.iHorzSpacing, before.iHorzSpacing);
 }
 
+// The File extension combo is turned by the wheel only once clicked into: a
+// pointer passing over it with a notch or two leaves the extension, its icon
+// and the buttons as they were; clicked into, a notch picks the next one.
+TEST_F(CustomizeWindow, TheFileExtensionComboTakesTheWheelOnlyWithTheKeyboard) {
+  struct Shown {
+    std::string ext, location;
+    bool apply, change;
+  };
+  Shown before, passing, clicked;
+  Headless().Then([&] {
+    TfmCIcons& w = W();
+    Page(w.tsFileTypes);
+    w.cbExtChange(w.cbExt);  // the list filled
+    w.cbExt->SetItemIndex(w.cbExt->Items()->IndexOf("bmp"));
+    w.cbExtChange(w.cbExt);
+    w.btCancel->SetFocus();
+    headless::ProcessMessages();
+    const auto now = [&] {
+      return Shown{w.cbExt->Text(), w.edFileExtIconLocation->Text(), w.btApply->Enabled(),
+                   w.btChangeExtIcon->Enabled()};
+    };
+    before = now();
+    for (int delta : {-WHEEL_DELTA, -WHEEL_DELTA, WHEEL_DELTA}) {
+      headless::Wheel(w.cbExt, delta);
+      headless::ProcessMessages();
+    }
+    passing = now();
+    w.SaveToPng(OutputFile("customize_windows_file_types_wheel.png"));
+    w.cbExt->SetFocus();
+    headless::Wheel(w.cbExt, -WHEEL_DELTA);
+    headless::ProcessMessages();
+    clicked = now();
+    headless::Click(w.btCancel);
+  });
+  ShowCustomizeWindowsDialog();
+  EXPECT_EQ(before.ext, "bmp");
+  EXPECT_FALSE(before.apply);
+  EXPECT_EQ((std::vector<std::string>{passing.ext, passing.location}),
+            (std::vector<std::string>{before.ext, before.location}));
+  EXPECT_EQ(passing.apply, before.apply);
+  EXPECT_EQ(passing.change, before.change);
+  EXPECT_NE(clicked.ext, before.ext);
+}
+
 // ---- the folder browser component ----
 
 class BrowseFolder : public CustomizeModel {};

@@ -1,9 +1,11 @@
 // Scripted mouse and keyboard input on a view: selecting, grips, moving,
 // scrolling while dragging, zoom clicks and the interaction set.
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "platform/rtl/rounding.h"
+#include "platform/rtl/streams.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/headless/headless_backend.h"
 #include "view_test_support.h"
@@ -605,12 +607,176 @@ TEST_F(MouseTest, WhatChangedWhileTheButtonWasHeldIsNotPutBackWhenTheMouseIsTake
             (std::vector<int>{60, 40, 20, 20}));
 }
 
+// The layer being moved is itself freed while the button is held (removed, or
+// every layer cleared as a new picture does), and a layer added then is made
+// where the freed one lay in memory. The press's place and size were the freed
+// layer's: when the mouse is taken, the new layer keeps its own.
+TEST_F(MouseTest, ALayerMadeWhereTheMovedOneWasFreedKeepsItsPlaceWhenTheMouseIsTaken) {
+  struct Case {
+    const char* name;
+    std::function<void(int moved)> free;
+  };
+  const Case cases[] = {
+      {"the moved layer removed", [&](int moved) { view->RemoveLayer(moved); }},
+      {"every layer cleared", [&](int) { view->ClearLayers(); }},
+  };
+  const auto place = [&](int index, int x, int y, int size) {
+    TIELayer* l = view->GetLayer(index);
+    l->PosX = x;
+    l->PosY = y;
+    l->Width = l->Height = size;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    view->ClearLayers();
+    const int below = view->AddLayer();
+    place(below, 10, 10, 20);
+    const int movedIndex = view->AddLayer();
+    place(movedIndex, 60, 40, 20);
+    view->Update();
+    Paint();
+    view->SetMouseInteract(TIEMouseInteract{miMoveLayers});
+    headless::MouseDown(view, 65, 45);
+    headless::MouseMove(view, 90, 70, {ssLeft});
+    headless::ProcessMessages();
+    ASSERT_NE(view->GetLayer(movedIndex)->PosX, 60) << "the drag moved the layer";
+    c.free(movedIndex);
+    const int added = view->AddLayer();
+    place(added, 100, 5, 7);
+    // (The allocator hands the freed layer's memory to the next layer made.)
+    TIELayer* other = view->GetLayer(added);
+    CancelCaptureMode();
+    headless::ProcessMessages();
+    EXPECT_EQ((std::vector<int>{other->PosX, other->PosY, other->Width, other->Height}),
+              (std::vector<int>{100, 5, 7, 7}));
+    view->SetMouseInteract(TIEMouseInteract{miSelect});
+  }
+}
+
+// The layer being moved is freed while the button is held, or made anew (the
+// picture's layer, reset when every layer is cleared, or given a read layer):
+// the rest of the drag moves no other layer (the one current now was not
+// pressed on), its release tells of no move, and taking the mouse puts
+// nothing back.
+TEST_F(MouseTest, ADragWhoseLayerIsFreedMovesNoOtherLayer) {
+  // Layers as a file holds them: the picture's at the corner, movable.
+  view->GetLayer(0)->Locked = false;
+  TMemoryStream read;
+  view->SaveLayersToStream(read, -2);
+  struct Case {
+    const char* name;
+    TPoint press;                // the second layer above the picture, else the picture's layer
+    std::function<void()> free;  // while the pressed layer is dragged
+    bool cancel;                 // the drag ends by taking the mouse, else by the release
+  };
+  const Case cases[] = {
+      {"removed, then released", Point(65, 45), [&] { view->RemoveLayer(2); }, false},
+      {"removed, then the mouse taken", Point(65, 45), [&] { view->RemoveLayer(2); }, true},
+      {"removed and another added, then released", Point(65, 45),
+       [&] {
+         view->RemoveLayer(2);
+         TIELayer* added = view->GetLayer(view->AddLayer());
+         added->PosX = 100;
+         added->PosY = 5;
+         added->Width = added->Height = 7;
+       },
+       false},
+      {"the picture's layer cleared, then the mouse taken", Point(40, 70), [&] { view->ClearLayers(); }, true},
+      {"the picture's layer read, then the mouse taken", Point(40, 70),
+       [&] {
+         read.SetPosition(0);
+         ASSERT_TRUE(view->LoadLayersFromStream(read));
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    view->ClearLayers();
+    for (const TPoint at : {Point(10, 10), Point(60, 40)}) {
+      TIELayer* l = view->GetLayer(view->AddLayer());
+      l->PosX = at.x;
+      l->PosY = at.y;
+      l->Width = l->Height = 20;
+    }
+    view->GetLayer(0)->Locked = false;
+    view->GetLayer(0)->PosX = 30;
+    view->Update();
+    Paint();
+    std::vector<int> notes;
+    view->OnLayerNotify = [&](TObject*, int, int event) { notes.push_back(event); };
+    view->SetMouseInteract(TIEMouseInteract{miMoveLayers});
+    headless::MouseDown(view, c.press.x, c.press.y);
+    headless::ProcessMessages();
+    const int pressed = view->CurrentLayer(), pressedX = view->GetLayer(pressed)->PosX;
+    headless::MouseMove(view, c.press.x + 10, c.press.y + 5, {ssLeft});
+    headless::ProcessMessages();
+    ASSERT_EQ(view->GetLayer(pressed)->PosX, pressedX + 10) << "the drag moved the layer";
+    c.free();
+    const auto places = [&] {
+      std::vector<int> all;
+      for (int i = 0; i < view->GetLayersCount(); ++i)
+        for (int v : {view->GetLayer(i)->PosX, view->GetLayer(i)->PosY}) all.push_back(v);
+      return all;
+    };
+    const std::vector<int> left = places();
+    notes.clear();
+    headless::MouseMove(view, c.press.x + 30, c.press.y + 15, {ssLeft});
+    headless::ProcessMessages();
+    if (c.cancel) CancelCaptureMode();
+    else headless::MouseUp(view, c.press.x + 30, c.press.y + 15);
+    headless::ProcessMessages();
+    EXPECT_EQ(places(), left);
+    EXPECT_EQ(std::count(notes.begin(), notes.end(), 1), 0) << "no move told";
+    view->OnLayerNotify = nullptr;
+    view->SetMouseInteract(TIEMouseInteract{miSelect});
+  }
+}
+
 TEST_F(MouseTest, RotationSnapOfZeroMeansNoSnapping) {
   view->SetRotationSnap(45);
   EXPECT_DOUBLE_EQ(view->SnapRotation(50), 45);
   EXPECT_DOUBLE_EQ(view->SnapRotation(70), 90);
   view->SetRotationSnap(0);
   EXPECT_DOUBLE_EQ(view->SnapRotation(50.5), 50.5);
+}
+
+// A selection dragged to a new place shows its outline there while the button
+// is held, a rectangle as much as any other shape, and none where it was.
+TEST_F(MouseTest, ASelectionBeingMovedShowsItsOutlineAtEachStep) {
+  struct Case {
+    const char* name;
+    TIEMouseInteract mode;
+    int x1, y1;  // the drag that makes it, to (61, 51); an ellipse's centre is where it starts
+  };
+  const Case cases[] = {{"rect", TIEMouseInteract{miSelect}, 20, 20},
+                        {"ellipse", TIEMouseInteract{miSelectCircle}, 40, 35}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    view->SetMouseInteract(c.mode);
+    Drag(c.x1, c.y1, 61, 51);
+    ASSERT_TRUE(view->Selected());
+    int l, t, r, b;
+    Box(l, t, r, b);
+    headless::MouseDown(view, 40, 35);
+    std::vector<int> outlined;  // outline pixels on the moved box's rows, each step
+    for (int step = 1; step <= 2; ++step) {
+      headless::MouseMove(view, 40 + 15 * step, 35 + 10 * step, {ssLeft});
+      headless::ProcessMessages();
+      int count = 0;
+      for (int y : {t + 10 * step, b + 10 * step})
+        for (int x = l + 15 * step; x <= r + 15 * step; ++x) count += Shown(x, y) == clBlack || Shown(x, y) == clWhite;
+      outlined.push_back(count);
+    }
+    form->SaveToPng(ViewTestOutput(std::string("selection_moving_") + c.name + ".png"));
+    // Where the box was and is no more: the picture.
+    int left = 0;
+    for (int y = t + 2; y < t + 18; ++y) left += Shown(l, y) == clBlack || Shown(l, y) == clWhite;
+    headless::MouseUp(view, 70, 55);
+    headless::ProcessMessages();
+    for (int count : outlined) EXPECT_GT(count, 4) << "the outline shows at the moved place";
+    EXPECT_EQ(left, 0) << "no outline left where the selection was";
+    view->Deselect();
+  }
 }
 
 TEST_F(MouseTest, OutlineDashesMoveWithEachTick) {

@@ -117,11 +117,12 @@ TEST_F(UiTest, WheelOverEveryControlScrollsTheScrollingOnesAndEndsAtTheForm) {
   Wheel(f.track, -WHEEL_DELTA);
   ProcessMessages();
   EXPECT_EQ(f.track->Position(), 6);
+  // A combo box without the keyboard keeps its choice; the notch goes on to the form.
   Wheel(f.combo, -WHEEL_DELTA);
   ProcessMessages();
-  EXPECT_EQ(f.combo->ItemIndex(), 3);
+  EXPECT_EQ(f.combo->ItemIndex(), 2);
   form->SaveToPng(OutputFile("wheel_scrolled_controls.png"));
-  EXPECT_EQ(formWheels, 0);
+  EXPECT_EQ(formWheels, 1);
 
   Wheel(f.list, WHEEL_DELTA);
   Wheel(f.memo, WHEEL_DELTA);
@@ -136,7 +137,7 @@ TEST_F(UiTest, WheelOverEveryControlScrollsTheScrollingOnesAndEndsAtTheForm) {
   EXPECT_EQ(f.grid->TopRow(), 0);
   EXPECT_EQ(f.track->Position(), 5);
   EXPECT_EQ(f.combo->ItemIndex(), 2);
-  EXPECT_EQ(formWheels, 0);
+  EXPECT_EQ(formWheels, 2);
 
   // The controls that do not scroll pass the notch up once: the panel, then the
   // form, which takes it and sends it nowhere else.
@@ -146,7 +147,7 @@ TEST_F(UiTest, WheelOverEveryControlScrollsTheScrollingOnesAndEndsAtTheForm) {
     for (int delta : {WHEEL_DELTA, -WHEEL_DELTA}) Wheel(c, delta);
   ProcessMessages();
   EXPECT_EQ(panelWheels, 8);
-  EXPECT_EQ(formWheels, 8);
+  EXPECT_EQ(formWheels, 10);
   EXPECT_TRUE(form->Visible());
 }
 
@@ -502,6 +503,49 @@ TEST_F(UiTest, ASpinEditWithTheKeyboardStepsByTheWheelAndOtherwiseTheBoxTurns) {
   Wheel(spin, WHEEL_DELTA);
   ProcessMessages();
   EXPECT_EQ(spin->Value(), 1);
+}
+
+// A combo box likewise, on a page that does not scroll (a dialog's page of
+// settings): with the keyboard a notch picks the next item (towards the user)
+// or the one before, heard by OnChange, and stops at the ends of the list;
+// without it the notch goes on to the page, and the choice stays.
+TEST_F(UiTest, AComboBoxWithTheKeyboardPicksByTheWheelAndOtherwiseLeavesItToItsParent) {
+  TForm* form = MakeForm(300, 200);
+  auto* page = Put<TPanel>(form, 10, 10, 200, 120);
+  auto* combo = Put<TComboBox>(page, 10, 40, 90, 21);
+  for (const char* ext : {".bmp", ".gif", ".ico", ".png"}) combo->Items()->Add(ext);
+  combo->SetItemIndex(1);
+  auto* button = Put<TButton>(page, 105, 38, 60, 25);
+  int changes = 0, pageNotches = 0;
+  combo->OnChange = [&](TObject*) { ++changes; };
+  page->OnMouseWheel = [&](TObject*, TShiftState, int, TPoint, bool&) { ++pageNotches; };
+  form->Show();
+  ProcessMessages();
+  struct Step {
+    const char* what;
+    TWinControl* focus;
+    std::vector<int> deltas;
+    const char* text;
+    int changes, pageNotches;  // after the step
+  };
+  const Step steps[] = {
+      {"without the keyboard: the page's", button, {-WHEEL_DELTA, WHEEL_DELTA}, ".gif", 0, 2},
+      {"with it: the next item", combo, {-WHEEL_DELTA}, ".ico", 1, 2},
+      {"past the last: kept at it", combo, {-WHEEL_DELTA, -WHEEL_DELTA}, ".png", 2, 2},
+      {"back up past the first", combo, std::vector<int>(5, WHEEL_DELTA), ".bmp", 5, 2},
+      {"the keyboard gone again", button, {-WHEEL_DELTA}, ".bmp", 5, 3},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.focus->SetFocus();
+    for (int delta : s.deltas) {
+      Wheel(combo, delta);
+      ProcessMessages();
+    }
+    EXPECT_EQ(combo->Text(), s.text);
+    EXPECT_EQ(changes, s.changes);
+    EXPECT_EQ(pageNotches, s.pageNotches);
+  }
 }
 
 }  // namespace
