@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/rtl/fork_count.h"
 #include "platform/rtl/paths.h"
 
 int FileUpdateLockWaitMs = 5000;
@@ -34,23 +35,24 @@ std::set<std::pair<dev_t, ino_t>> gGivenUp;
 // The descriptors of the folders this process holds open for their locks. A
 // child forked meanwhile (work run in a process of its own) would share each
 // with us and hold its lock as long as it runs, so every writer after it
-// waited, then wrote unlocked: the child closes them at once. gForks counts
-// the forks that made this process, so that a lock object the child took
-// over from its parent leaves alone the descriptor closed for it, whose
-// number the child may have given to another file since.
+// waited, then wrote unlocked: the child closes them at once. A lock object
+// the child took over from its parent (see ForksSinceStart) leaves alone the
+// descriptor closed for it, whose number the child may have given to another
+// file since.
 std::mutex gHeldLock;
 std::vector<int> gHeld;  // under gHeldLock
-unsigned gForks = 0;     // under gHeldLock
 
 // A fork waits until no lock is being taken or let go, so that the child's
-// list is whole.
+// list is whole. Forks are counted from here on, before any lock is taken:
+// under gHeldLock the count is only read, as registering there would wait
+// for a fork that waits for gHeldLock.
 void CloseLocksInForkedChildren() {
   static const bool registered = [] {
+    ForksSinceStart();
     ::pthread_atfork([] { gHeldLock.lock(); }, [] { gHeldLock.unlock(); },
                      [] {
                        for (int handle : gHeld) close(handle);
                        gHeld.clear();
-                       ++gForks;
                        gHeldLock.unlock();
                      });
     return true;
@@ -81,7 +83,7 @@ TFileUpdateLock::TFileUpdateLock(const std::string& fileName) {
     FHandle = open(folderName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (FHandle < 0) return;
     gHeld.push_back(FHandle);
-    FForks = gForks;
+    FForks = ForksSinceStart();
   }
   struct stat status{};
   const bool known = fstat(FHandle, &status) == 0;
@@ -122,7 +124,7 @@ void TFileUpdateLock::Release() {
   if (FHandle < 0) return;
   std::lock_guard<std::mutex> guard(gHeldLock);
   // Closing lets the lock go; in a forked child it was closed at the fork.
-  if (FForks == gForks) {
+  if (FForks == ForksSinceStart()) {
     const auto held = std::find(gHeld.begin(), gHeld.end(), FHandle);
     if (held != gHeld.end()) gHeld.erase(held);
     close(FHandle);

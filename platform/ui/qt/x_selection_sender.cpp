@@ -11,6 +11,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/rtl/fork_count.h"
+
 namespace {
 
 constexpr size_t kLargestPiece = size_t(1) << 20;
@@ -71,9 +73,18 @@ std::unique_ptr<TSelectionSender> TSelectionSender::Open(xcb_window_t owner, xcb
 }
 
 TSelectionSender::TSelectionSender(xcb_connection_t* connection, xcb_atom_t incr, size_t piece, int wake)
-    : FConnection(connection), FIncr(incr), FPiece(piece), FWake(wake) {}
+    : FConnection(connection), FIncr(incr), FPiece(piece), FWake(wake), FForks(ForksSinceStart()) {}
 
 TSelectionSender::~TSelectionSender() {
+  if (FForks != ForksSinceStart()) {
+    // A copy in a forked child: the thread is the parent's alone, and the X
+    // connection's socket is shared with the parent, whose transfers a round
+    // trip would break into and closing it would stop. The thread's handle is
+    // kept for good, as neither joining nor detaching a thread this process
+    // does not have is sound.
+    static_cast<void>(new std::thread(std::move(FThread)));
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(FLock);
     FEnding = true;
@@ -92,15 +103,17 @@ TSelectionSender::~TSelectionSender() {
   close(FWake);
 }
 
-void TSelectionSender::Send(const xcb_selection_request_event_t& request, TData data) {
+bool TSelectionSender::Send(const xcb_selection_request_event_t& request, TData data) {
   {
     std::lock_guard<std::mutex> lock(FLock);
+    if (FGone) return false;
     FQueue.push_back({request, std::move(data)});
   }
   const uint64_t one = 1;
   if (write(FWake, &one, sizeof one) < 0) {
     // As above.
   }
+  return true;
 }
 
 void TSelectionSender::Run() {
@@ -124,7 +137,13 @@ void TSelectionSender::Run() {
     for (size_t i = FTransfers.size(); i-- > 0;)
       if (now - FTransfers[i].Heard >= kQuiet || now >= endBy) Drop(i);
     xcb_flush(FConnection);
-    if (xcb_connection_has_error(FConnection)) return;  // the server is gone, and every requestor with it
+    if (xcb_connection_has_error(FConnection)) {
+      // The server is gone, and every requestor with it; or only this
+      // connection broke, and later requests are the caller's to answer.
+      std::lock_guard<std::mutex> lock(FLock);
+      FGone = true;
+      return;
+    }
     // Writing a piece may have read events meanwhile.
     if (xcb_generic_event_t* event = xcb_poll_for_queued_event(FConnection)) {
       Handle(event);
