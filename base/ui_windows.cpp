@@ -65,18 +65,20 @@ void RestoreCursor() {
 }
 
 namespace {
-TSize ScreenSize() { return TSize{Screen->Width(), Screen->Height()}; }
+// The form placed by the pointer and kept inside the primary screen, wherever
+// that lies: right of or below another screen, its left or top edge is not 0.
+void PlaceByPointer(TCustomForm* form, TPoint (*place)(const TPoint&, int, int, const TSize&)) {
+  const TRect screen = Screen->PrimaryRect();
+  const TPoint pointer = Mouse->CursorPos();
+  const TPoint at = place(Point(pointer.x - screen.left, pointer.y - screen.top), form->Width(), form->Height(),
+                          TSize{screen.right - screen.left, screen.bottom - screen.top});
+  form->SetBounds(screen.left + at.x, screen.top + at.y, form->Width(), form->Height());
+}
 }  // namespace
 
-void PlaceFormLeftOfCursor(TCustomForm* form) {
-  TPoint at = FormPositionLeftOfCursor(Mouse->CursorPos(), form->Width(), form->Height(), ScreenSize());
-  form->SetBounds(at.x, at.y, form->Width(), form->Height());
-}
+void PlaceFormLeftOfCursor(TCustomForm* form) { PlaceByPointer(form, FormPositionLeftOfCursor); }
 
-void PlaceFormAtCursor(TCustomForm* form) {
-  TPoint at = FormPositionAtCursor(Mouse->CursorPos(), form->Width(), form->Height(), ScreenSize());
-  form->SetBounds(at.x, at.y, form->Width(), form->Height());
-}
+void PlaceFormAtCursor(TCustomForm* form) { PlaceByPointer(form, FormPositionAtCursor); }
 
 void FitImageInPanel(TControl* image, TWinControl* panel, int pictureWidth, int pictureHeight, int margin) {
   TRect bounds{};

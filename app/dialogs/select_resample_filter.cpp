@@ -94,7 +94,7 @@ void PlaceChooser(TfmSelectRF& form, TControl* button) {
       PlaceFormLeftOfCursor(&form);
       return;
     }
-    screen = Rect(0, 0, Screen->Width(), Screen->Height());
+    screen = Screen->PrimaryRect();
   }
   const TPoint p = FormPositionLeftOfCursor(Point(at.x - screen.left, at.y - screen.top), form.Width(), form.Height(),
                                             TSize{screen.right - screen.left, screen.bottom - screen.top});

@@ -1321,8 +1321,9 @@ TScreen::~TScreen() {
   for (auto& [index, handle] : FCursors) DestroyCursor(handle);
 }
 
-int TScreen::Width() { TRect r = UIBackend().ScreenRect(); return r.right - r.left; }
-int TScreen::Height() { TRect r = UIBackend().ScreenRect(); return r.bottom - r.top; }
+int TScreen::Width() { TRect r = PrimaryRect(); return r.right - r.left; }
+int TScreen::Height() { TRect r = PrimaryRect(); return r.bottom - r.top; }
+TRect TScreen::PrimaryRect() { return UIBackend().ScreenRect(); }
 TRect TScreen::WorkAreaRect() { return UIBackend().WorkArea(); }
 std::vector<TRect> TScreen::WorkAreas() { return UIBackend().WorkAreas(); }
 
