@@ -61,9 +61,9 @@ TEST_F(UiTest, AFormsMinimumSizeIsNoLargerThanTheWorkArea) {
 }
 
 // Where a form the framework places comes to lie: centred on a large screen's
-// work area (the screen less its panels), but never with its frame, caption or menu bar above or left of the
-// work area, whatever the screen's size (800 x 600 and a window designed for
-// more) or where the desktop keeps its panels.
+// work area (the screen less its panels), but never with its frame, caption or
+// menu bar above or left of the work area, whatever the screen's size (800 x
+// 600 and a window designed for more) or where the desktop keeps its panels.
 TEST_F(UiTest, APlacedFormKeepsItsCaptionAndMenuOnTheWorkArea) {
   const TVirtualScreen before = VirtualScreen();
   struct TRestore {
