@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -1061,6 +1062,60 @@ TEST(SelectionSenderXvfb, AChildForkedDuringATransferLeavesTheSenderToTheParent)
   EXPECT_EQ(ended, 0) << "-1: the child was still running at the hang limit";
   EXPECT_TRUE(got.Ended);
   EXPECT_TRUE(got.Bytes == *data) << got.Bytes.size() << " bytes pasted of " << data->size();
+}
+
+// The sender's connection breaks while the X server is held by another client:
+// one request waits there for its first answer, another in the sender's queue
+// (or both in the queue). Neither requestor was told anything yet, so both
+// requests go back to the window they were asked of, where the program
+// answers them itself, rather than being lost with the connection; later
+// ones are left to the caller at once.
+TEST(SelectionSenderXvfb, RequestsTheBrokenConnectionLeftUnansweredGoBackToTheirOwner) {
+  if (!OnXServer()) GTEST_SKIP() << "needs an X server";
+  // As the program does: a write on the broken connection fails, not ends it.
+  struct TPipeIgnored {
+    void (*Was)(int) = std::signal(SIGPIPE, SIG_IGN);
+    ~TPipeIgnored() { std::signal(SIGPIPE, Was); }
+  } ignored;
+  TClipboardOwner owner;
+  ASSERT_TRUE(owner.Ok());
+  const std::set<int> before = XConnections();
+  std::unique_ptr<TSelectionSender> sender = TSelectionSender::Open(owner.Window(), owner.Clipboard());
+  ASSERT_TRUE(sender);
+  const std::set<int> senders = Added(before, XConnections());
+  ASSERT_EQ(senders.size(), 1u) << "no X connection of the sender's own";
+  // The requestors' windows, on a client that then holds the server.
+  std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> other(xcb_connect(nullptr, nullptr), xcb_disconnect);
+  ASSERT_FALSE(xcb_connection_has_error(other.get()));
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(other.get())).data;
+  xcb_selection_request_event_t requests[2] = {};
+  for (xcb_selection_request_event_t& r : requests) {
+    r.response_type = XCB_SELECTION_REQUEST;
+    r.time = XCB_CURRENT_TIME;
+    r.owner = owner.Window();
+    r.requestor = xcb_generate_id(other.get());
+    xcb_create_window(other.get(), XCB_COPY_FROM_PARENT, r.requestor, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    r.selection = owner.Clipboard();
+    r.target = XCB_ATOM_STRING;
+    r.property = XCB_ATOM_CUT_BUFFER0;
+  }
+  xcb_grab_server(other.get());
+  std::free(xcb_get_input_focus_reply(other.get(), xcb_get_input_focus(other.get()), nullptr));
+  auto data = std::make_shared<std::vector<uint8_t>>(sender->PieceBytes() * 2);
+  for (const xcb_selection_request_event_t& r : requests) ASSERT_TRUE(sender->Send(r, data));
+  ASSERT_EQ(shutdown(*senders.begin(), SHUT_RDWR), 0);
+  xcb_ungrab_server(other.get());
+  xcb_flush(other.get());
+  for (const xcb_selection_request_event_t& asked : requests) {
+    xcb_selection_request_event_t back{};
+    ASSERT_TRUE(owner.NextRequest(back)) << "a request lost with the connection";
+    EXPECT_NE(back.response_type & 0x80, 0) << "not sent back";
+    EXPECT_EQ(back.requestor, asked.requestor);
+    EXPECT_EQ(back.target, asked.target);
+    EXPECT_EQ(back.property, asked.property);
+  }
+  EXPECT_FALSE(sender->Send(requests[0], data));
 }
 #endif
 

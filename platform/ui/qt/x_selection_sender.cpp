@@ -33,6 +33,25 @@ xcb_window_t SelectionOwner(xcb_connection_t* connection, xcb_atom_t selection) 
   return owner;
 }
 
+// Requests the sender took and never answered, its connection broken under
+// them: sent back to the window they were asked of, as the X server sent them,
+// for the program to answer itself (the requestor waits for good otherwise).
+// A connection of their own, as the sender's is gone; a round trip before it
+// closes, so that the server does not drop them unread.
+void GiveBack(const std::vector<xcb_selection_request_event_t>& requests) {
+  if (requests.empty()) return;
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  if (!xcb_connection_has_error(connection)) {
+    for (const xcb_selection_request_event_t& request : requests) {
+      char bytes[32] = {};
+      std::memcpy(bytes, &request, sizeof request);
+      xcb_send_event(connection, 0, request.owner, XCB_EVENT_MASK_NO_EVENT, bytes);
+    }
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+  }
+  xcb_disconnect(connection);
+}
+
 }  // namespace
 
 void NotifySelectionRequestor(xcb_connection_t* connection, const xcb_selection_request_event_t& request,
@@ -128,7 +147,9 @@ void TSelectionSender::Run() {
       ending = FEnding;
     }
     if (ending && endBy == TClock::time_point::max()) endBy = TClock::now() + kQuiet;
-    for (const TRequest& request : fresh) Start(request);
+    std::vector<xcb_selection_request_event_t> unanswered;
+    for (const TRequest& request : fresh)
+      if (!Start(request)) unanswered.push_back(request.Request);
     while (xcb_generic_event_t* event = xcb_poll_for_event(FConnection)) {
       Handle(event);
       std::free(event);
@@ -139,9 +160,16 @@ void TSelectionSender::Run() {
     xcb_flush(FConnection);
     if (xcb_connection_has_error(FConnection)) {
       // The server is gone, and every requestor with it; or only this
-      // connection broke, and later requests are the caller's to answer.
-      std::lock_guard<std::mutex> lock(FLock);
-      FGone = true;
+      // connection broke, and later requests are the caller's to answer. So
+      // are those queued meanwhile, and those it broke under before they
+      // were told anything.
+      {
+        std::lock_guard<std::mutex> lock(FLock);
+        FGone = true;
+        for (const TRequest& request : FQueue) unanswered.push_back(request.Request);
+        FQueue.clear();
+      }
+      GiveBack(unanswered);
       return;
     }
     // Writing a piece may have read events meanwhile.
@@ -171,7 +199,7 @@ int TSelectionSender::PollMs(TClock::time_point endBy) const {
   return int(std::clamp<long long>(left + 1, 0, std::numeric_limits<int>::max()));
 }
 
-void TSelectionSender::Start(const TRequest& request) {
+bool TSelectionSender::Start(const TRequest& request) {
   const xcb_selection_request_event_t& r = request.Request;
   // A requestor of the old conventions names no property: the target is it.
   const xcb_atom_t property = r.property != XCB_NONE ? r.property : r.target;
@@ -180,8 +208,10 @@ void TSelectionSender::Start(const TRequest& request) {
   if (xcb_generic_error_t* gone = xcb_request_check(
           FConnection, xcb_change_window_attributes_checked(FConnection, r.requestor, XCB_CW_EVENT_MASK, &events))) {
     std::free(gone);  // no window to answer
-    return;
+    return true;
   }
+  // Broken before the requestor was told anything: nothing of the answer goes out.
+  if (xcb_connection_has_error(FConnection)) return false;
   // A requestor that asks again into the same property gave up the transfer before.
   for (size_t i = FTransfers.size(); i-- > 0;)
     if (FTransfers[i].Window == r.requestor && FTransfers[i].Property == property)
@@ -191,6 +221,7 @@ void TSelectionSender::Start(const TRequest& request) {
   xcb_change_property(FConnection, XCB_PROP_MODE_REPLACE, r.requestor, property, FIncr, 32, 1, &size);
   NotifySelectionRequestor(FConnection, r, property);
   FTransfers.push_back({r.requestor, property, r.target, request.Data, 0, TClock::now()});
+  return true;
 }
 
 void TSelectionSender::Handle(const xcb_generic_event_t* event) {

@@ -46,7 +46,9 @@ public:
   // pieces: the requestor is told of an incremental transfer, and each piece
   // is written once it has taken (deleted) the one before; an empty piece
   // ends it. False, the request left to the caller, once the sender's own
-  // connection to the X server has broken: it sends nothing any more.
+  // connection to the X server has broken: it sends nothing any more, and
+  // the requests it had taken but not yet begun to answer are sent back to
+  // the window they were asked of, as new requests.
   bool Send(const xcb_selection_request_event_t& request, std::shared_ptr<const std::vector<uint8_t>> data);
 
   // A requestor that takes no piece for this long is given up.
@@ -69,7 +71,8 @@ private:
 
   TSelectionSender(xcb_connection_t* connection, xcb_atom_t incr, size_t piece, int wake);
   void Run();
-  void Start(const TRequest& request);
+  // False when the connection broke before the requestor was told anything.
+  bool Start(const TRequest& request);
   void Handle(const xcb_generic_event_t* event);
   void Next(size_t index);
   void Drop(size_t index);
