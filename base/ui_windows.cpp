@@ -14,6 +14,7 @@
 #include "platform/ui/menus.h"
 #include "platform/ui/std_ctrls.h"
 #include "platform/ui/std_edits.h"
+#include "platform/ui/ui_paint.h"
 #include "platform/win/internet.h"
 #include "platform/win/resources.h"
 #include "platform/win/shell.h"
@@ -64,19 +65,32 @@ void RestoreCursor() {
   Application->ProcessMessages();
 }
 
+TRect ScreenBesideThePrimary(const TPoint& point) {
+  const std::vector<TRect> areas = Screen->WorkAreas();
+  if (areas.empty() || PtInRect(areas.front(), point)) return TRect{};
+  for (size_t i = 1; i < areas.size(); ++i)
+    if (PtInRect(areas[i], point)) return areas[i];
+  return TRect{};
+}
+
 namespace {
-TSize ScreenSize() { return TSize{Screen->Width(), Screen->Height()}; }
+// The form placed by the pointer and kept inside the screen the pointer is on:
+// the work area of a screen beside the primary one, or else the primary
+// screen wherever that lies (right of or below another screen, its left or top
+// edge is not 0).
+void PlaceByPointer(TCustomForm* form, TPoint (*place)(const TPoint&, int, int, const TSize&)) {
+  const TPoint pointer = Mouse->CursorPos();
+  TRect screen = ScreenBesideThePrimary(pointer);
+  if (screen.right <= screen.left) screen = Screen->PrimaryRect();
+  const TPoint at = place(Point(pointer.x - screen.left, pointer.y - screen.top), form->Width(), form->Height(),
+                          TSize{screen.right - screen.left, screen.bottom - screen.top});
+  form->SetBounds(screen.left + at.x, screen.top + at.y, form->Width(), form->Height());
+}
 }  // namespace
 
-void PlaceFormLeftOfCursor(TCustomForm* form) {
-  TPoint at = FormPositionLeftOfCursor(Mouse->CursorPos(), form->Width(), form->Height(), ScreenSize());
-  form->SetBounds(at.x, at.y, form->Width(), form->Height());
-}
+void PlaceFormLeftOfCursor(TCustomForm* form) { PlaceByPointer(form, FormPositionLeftOfCursor); }
 
-void PlaceFormAtCursor(TCustomForm* form) {
-  TPoint at = FormPositionAtCursor(Mouse->CursorPos(), form->Width(), form->Height(), ScreenSize());
-  form->SetBounds(at.x, at.y, form->Width(), form->Height());
-}
+void PlaceFormAtCursor(TCustomForm* form) { PlaceByPointer(form, FormPositionAtCursor); }
 
 void FitImageInPanel(TControl* image, TWinControl* panel, int pictureWidth, int pictureHeight, int margin) {
   TRect bounds{};

@@ -26,9 +26,13 @@ void ShowErrorList(const std::vector<std::string>& errors);
 void ShowBusyCursor();
 void RestoreCursor();
 // Puts the form's right edge at the mouse and its middle at the mouse's height,
-// or centres it on the mouse; 30 pixels inside the screen either way.
+// or centres it on the mouse; 30 pixels inside the screen the mouse is on
+// either way.
 void PlaceFormLeftOfCursor(TCustomForm* form);
 void PlaceFormAtCursor(TCustomForm* form);
+// The work area of a screen beside the primary one that holds the point; an
+// empty rectangle where the primary screen holds it, or none does.
+TRect ScreenBesideThePrimary(const TPoint& point);
 // Sizes and places the image control in the panel's client area less margin:
 // a larger picture is fitted keeping its proportions and stretched, a smaller
 // one centred at its own size. The Stretch of a TImage follows.

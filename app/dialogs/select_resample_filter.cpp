@@ -64,16 +64,6 @@ void TfmSelectRF::FormCloseQuery(TObject*, bool& canClose) {
 TfmSelectRF* OpenResampleFilterChooser() { return gOpen; }
 
 namespace {
-// The work area of a screen beside the primary one that holds the point; an
-// empty rectangle where the primary screen holds it, or none does.
-TRect ScreenBesideThePrimary(const TPoint& point) {
-  const std::vector<TRect> areas = Screen->WorkAreas();
-  if (areas.empty() || PtInRect(areas.front(), point)) return TRect{};
-  for (size_t i = 1; i < areas.size(); ++i)
-    if (PtInRect(areas[i], point)) return areas[i];
-  return TRect{};
-}
-
 // Left of the pointer where the command was given with the mouse. From the
 // keyboard the pointer may rest anywhere (in a corner of the screen, on the
 // menu bar): the chooser then opens by the window, left of the button that
@@ -94,7 +84,7 @@ void PlaceChooser(TfmSelectRF& form, TControl* button) {
       PlaceFormLeftOfCursor(&form);
       return;
     }
-    screen = Rect(0, 0, Screen->Width(), Screen->Height());
+    screen = Screen->PrimaryRect();
   }
   const TPoint p = FormPositionLeftOfCursor(Point(at.x - screen.left, at.y - screen.top), form.Width(), form.Height(),
                                             TSize{screen.right - screen.left, screen.bottom - screen.top});

@@ -1,6 +1,7 @@
 #include "platform/rtl/file_update_lock.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +14,9 @@
 #include <set>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "platform/rtl/fork_count.h"
 #include "platform/rtl/paths.h"
 
 int FileUpdateLockWaitMs = 5000;
@@ -28,6 +31,34 @@ namespace fs = std::filesystem;
 // would each wait out the same holder again.
 std::mutex gGivenUpLock;
 std::set<std::pair<dev_t, ino_t>> gGivenUp;
+
+// The descriptors of the folders this process holds open for their locks. A
+// child forked meanwhile (work run in a process of its own) would share each
+// with us and hold its lock as long as it runs, so every writer after it
+// waited, then wrote unlocked: the child closes them at once. A lock object
+// the child took over from its parent (see ForksSinceStart) leaves alone the
+// descriptor closed for it, whose number the child may have given to another
+// file since.
+std::mutex gHeldLock;
+std::vector<int> gHeld;  // under gHeldLock
+
+// A fork waits until no lock is being taken or let go, so that the child's
+// list is whole. Forks are counted from here on, before any lock is taken:
+// under gHeldLock the count is only read, as registering there would wait
+// for a fork that waits for gHeldLock.
+void CloseLocksInForkedChildren() {
+  static const bool registered = [] {
+    ForksSinceStart();
+    ::pthread_atfork([] { gHeldLock.lock(); }, [] { gHeldLock.unlock(); },
+                     [] {
+                       for (int handle : gHeld) close(handle);
+                       gHeld.clear();
+                       gHeldLock.unlock();
+                     });
+    return true;
+  }();
+  (void)registered;
+}
 
 // The folder the file is written in: the one its link points into, where the
 // safe save puts the new file.
@@ -45,8 +76,15 @@ std::string FolderOf(const std::string& fileName) {
 }  // namespace
 
 TFileUpdateLock::TFileUpdateLock(const std::string& fileName) {
-  FHandle = open(FolderOf(fileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (FHandle < 0) return;
+  CloseLocksInForkedChildren();
+  const std::string folderName = FolderOf(fileName);
+  {
+    std::lock_guard<std::mutex> guard(gHeldLock);
+    FHandle = open(folderName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (FHandle < 0) return;
+    gHeld.push_back(FHandle);
+    FForks = ForksSinceStart();
+  }
   struct stat status{};
   const bool known = fstat(FHandle, &status) == 0;
   const std::pair<dev_t, ino_t> folder{status.st_dev, status.st_ino};
@@ -68,8 +106,7 @@ TFileUpdateLock::TFileUpdateLock(const std::string& fileName) {
         std::lock_guard<std::mutex> guard(gGivenUpLock);
         gGivenUp.insert(folder);
       }
-      close(FHandle);
-      FHandle = -1;
+      Release();
       return;
     }
     std::this_thread::sleep_for(pause);
@@ -81,6 +118,16 @@ TFileUpdateLock::TFileUpdateLock(const std::string& fileName) {
   }
 }
 
-TFileUpdateLock::~TFileUpdateLock() {
-  if (FHandle >= 0) close(FHandle);  // closing lets the lock go
+TFileUpdateLock::~TFileUpdateLock() { Release(); }
+
+void TFileUpdateLock::Release() {
+  if (FHandle < 0) return;
+  std::lock_guard<std::mutex> guard(gHeldLock);
+  // Closing lets the lock go; in a forked child it was closed at the fork.
+  if (FForks == ForksSinceStart()) {
+    const auto held = std::find(gHeld.begin(), gHeld.end(), FHandle);
+    if (held != gHeld.end()) gHeld.erase(held);
+    close(FHandle);
+  }
+  FHandle = -1;
 }

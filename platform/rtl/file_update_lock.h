@@ -11,7 +11,8 @@
 // A folder that cannot be opened (missing, or not readable) gives no lock:
 // the update goes on without one, as it did before locks existed, and fails
 // or succeeds on its own. Readers need no lock: every write renames a whole
-// new file into place.
+// new file into place. A child process forked while a lock is held does not
+// hold it with us: its copy of the folder's descriptor is closed at the fork.
 #include <string>
 
 class TFileUpdateLock {
@@ -30,7 +31,10 @@ public:
   bool Held() const { return FHandle >= 0; }
 
 private:
+  void Release();
+
   int FHandle = -1;
+  unsigned FForks = 0;  // the forks that had made this process when the lock was taken
 };
 
 // How long a lock another holds is waited for, in milliseconds (5000). A

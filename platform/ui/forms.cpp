@@ -280,7 +280,9 @@ void TCustomForm::SetWindowState(TWindowState value) {
 }
 
 void TCustomForm::PlaceForShow() {
-  TRect work = Screen->WorkAreaRect();
+  // The primary screen's work area, where it lies on the desktop: with a
+  // screen left of or above it, the primary does not start at 0,0.
+  const TRect work = Screen->WorkAreaRect();
   // Where the form's top-left is kept: the primary screen's work area, or that
   // of the screen its window opens on.
   TRect keepOn = work;
@@ -290,7 +292,11 @@ void TCustomForm::PlaceForShow() {
   switch (FPosition) {
     case poScreenCenter:
     case poDesktopCenter:
-      centreOn(Screen ? Rect(0, 0, Screen->Width(), Screen->Height()) : work);
+      // The desktop's middle too is the primary screen's: the middle of all
+      // the screens together falls on the seam between two of them (the
+      // window cut in two by their edges) or, with screens of other sizes,
+      // on no screen at all.
+      centreOn(work);
       break;
     case poMainFormCenter:
     case poOwnerFormCenter: {
@@ -1315,8 +1321,9 @@ TScreen::~TScreen() {
   for (auto& [index, handle] : FCursors) DestroyCursor(handle);
 }
 
-int TScreen::Width() { TRect r = UIBackend().ScreenRect(); return r.right - r.left; }
-int TScreen::Height() { TRect r = UIBackend().ScreenRect(); return r.bottom - r.top; }
+int TScreen::Width() { TRect r = PrimaryRect(); return r.right - r.left; }
+int TScreen::Height() { TRect r = PrimaryRect(); return r.bottom - r.top; }
+TRect TScreen::PrimaryRect() { return UIBackend().ScreenRect(); }
 TRect TScreen::WorkAreaRect() { return UIBackend().WorkArea(); }
 std::vector<TRect> TScreen::WorkAreas() { return UIBackend().WorkAreas(); }
 

@@ -387,6 +387,9 @@ public:
   ~TScreen() override;
   int Width();
   int Height();
+  // The primary screen where it lies on the desktop, Width() by Height(): its
+  // top-left is 0,0 only when no other screen lies left of or above it.
+  TRect PrimaryRect();
   TRect WorkAreaRect();
   // The work areas of every screen, the primary one's first.
   std::vector<TRect> WorkAreas();

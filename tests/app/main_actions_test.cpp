@@ -414,6 +414,40 @@ TEST_F(MainActions, TheFilterChooserOpensByTheWindowOnAScreenBesideThePrimary) {
   }
 }
 
+// The primary screen right of another one (a panel of 1024 x 600 at 0,0),
+// the window on the primary: the chooser opens by the pointer over the window,
+// or by the button from the keyboard, not pulled towards 0,0 as though the
+// primary screen started there.
+TEST_F(MainActions, TheFilterChooserOpensByTheWindowOnAPrimaryRightOfAnotherScreen) {
+  TfmMain& f = F();
+  Headless().SetPrimaryOrigin({1024, 0});
+  Headless().SetOtherWorkAreas({{0, 0, 1024, 570}});
+  struct TRestore {
+    ~TRestore() {
+      Headless().SetPrimaryOrigin({0, 0});
+      Headless().SetOtherWorkAreas({});
+    }
+  } restore;
+  const TRect primary = Screen->PrimaryRect();
+  f.SetBounds(primary.right - f.Width() - 20, 100, f.Width(), f.Height());
+  const TPoint picture = f.img->ClientToScreen(Point(f.img->Width() / 2, f.img->Height() / 2));
+  const TPoint button = f.btSelrf->ClientToScreen(Point(f.btSelrf->Width() / 2, f.btSelrf->Height() / 2));
+  const struct {
+    const char* name;
+    TPoint pointer, at;  // where the pointer rests, where the chooser's right middle comes
+  } cases[] = {
+      {"the picture", picture, picture},
+      {"the primary screen's corner", {primary.left, primary.top}, button},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TRect shown = ChooserShownWithThePointerAt(f, c.pointer);
+    EXPECT_EQ(shown.right, c.at.x);
+    EXPECT_EQ(shown.top, c.at.y - (shown.bottom - shown.top) / 2);
+    EXPECT_GE(shown.left, primary.left);
+  }
+}
+
 TEST_F(MainActions, ColourPickModeTakesThePixelAndGivesTheSelectionBack) {
   TfmMain& f = F();
   auto p = Bitmap32(20, 20, [](int x, int) { return x < 10 ? 0xFF102030u : 0x00000000u; });

@@ -60,6 +60,52 @@ TEST_F(UiWindows, SmallWindowsGoBesideTheMouseInsideTheScreen) {
   EXPECT_EQ(form->Top(), 450);
 }
 
+// A desktop of a laptop's panel (1024 x 600, its task bar 30 high) at 0,0
+// and a primary screen of 1600 x 1000 right of it: a small window opened by
+// the pointer comes by the pointer on whichever of the two it rests, kept 30
+// pixels inside that screen, never pulled onto the other one.
+TEST_F(UiWindows, SmallWindowsGoBesideTheMouseOnTheScreenItIsOn) {
+  struct TRestore {
+    TVirtualScreen screen = VirtualScreen();
+    ~TRestore() {
+      SetVirtualScreen(screen);
+      Headless().SetPrimaryOrigin({0, 0});
+      Headless().SetOtherWorkAreas({});
+    }
+  } restore;
+  TVirtualScreen primary = restore.screen;
+  primary.Width = 1600;
+  primary.Height = 1000;
+  SetVirtualScreen(primary);
+  Headless().SetPrimaryOrigin({1024, 0});
+  Headless().SetOtherWorkAreas({{0, 0, 1024, 570}});
+  auto* form = new TForm(Application);
+  form->SetBounds(0, 0, 200, 100);
+  const struct {
+    const char* name;
+    TPoint pointer;
+    bool leftOf;  // PlaceFormLeftOfCursor, else PlaceFormAtCursor
+    int left, top;
+  } cases[] = {
+      {"on the panel, centred", {500, 300}, false, 400, 250},
+      {"on the panel, left of it", {500, 300}, true, 300, 250},
+      {"near the panel's right edge", {1010, 560}, false, 1024 - 30 - 200, 570 - 30 - 100},
+      {"on the primary, centred", {1600, 500}, false, 1500, 450},
+      {"on the primary, left of it", {1600, 500}, true, 1400, 450},
+      {"near the primary's left edge", {1030, 10}, false, 1024 + 30, 30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mouse->SetCursorPos(c.pointer);
+    if (c.leftOf)
+      PlaceFormLeftOfCursor(form);
+    else
+      PlaceFormAtCursor(form);
+    EXPECT_EQ(form->Left(), c.left);
+    EXPECT_EQ(form->Top(), c.top);
+  }
+}
+
 TEST_F(UiWindows, FitImageInPanelStretchesOnlyPicturesThatDoNotFit) {
   auto* form = new TForm(Application);
   auto* panel = new TPanel(form);

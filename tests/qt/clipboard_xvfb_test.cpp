@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +22,15 @@
 
 #include <unistd.h>
 #ifdef QV_HAVE_XCB
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <xcb/xcb.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <iterator>
+#include <memory>
+#include <set>
 
 #include "platform/ui/qt/x_selection_sender.h"
 #endif
@@ -899,6 +908,214 @@ TEST_F(ClipboardXvfbOracle, AProgramEndingIsNotHeldByASlowPaste) {
   ended = true;
   const TPieceReader::TGot got = paste.get();
   EXPECT_LT(got.Bytes.size(), png.size()) << "the end waited for all " << got.Pieces << " pieces";
+}
+
+// The descriptors of this process's connections to the X server.
+std::set<int> XConnections() {
+  std::set<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_un peer{};
+    socklen_t size = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sun_family != AF_UNIX ||
+        size <= offsetof(sockaddr_un, sun_path))
+      continue;
+    // An abstract socket's name starts with a zero byte.
+    const std::string name(peer.sun_path, size - offsetof(sockaddr_un, sun_path));
+    if (name.find("X11-unix") != std::string::npos) found.insert(fd);
+  }
+  return found;
+}
+
+// The threads of this process, by their ids.
+std::set<std::string> Threads() {
+  std::set<std::string> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ids.insert(entry.path().filename().string());
+  return ids;
+}
+
+template <class T>
+std::set<T> Added(const std::set<T>& before, const std::set<T>& after) {
+  std::set<T> added;
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::inserter(added, added.end()));
+  return added;
+}
+
+// A paste of the clipboard's PNG by another program, read whole, while the
+// window's loop runs.
+TPieceReader::TGot PasteWhole() {
+  TPieceReader reader;
+  if (!reader.Ok()) return {};
+  auto paste = std::async(std::launch::async, [&] { return reader.Paste([](int) { return TPieceReader::nTake; }); });
+  RunUntil([&] { return paste.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; });
+  return paste.get();
+}
+
+// The connection of the program's own that sends big PNGs in pieces breaks
+// (the X server closed that one client): the big pastes after it are still
+// answered with the whole PNG, by Qt, rather than queued to a sender whose
+// thread has ended, each program that asks left waiting for good.
+TEST_F(ClipboardXvfbOracle, BigPastesAfterTheSendersConnectionBrokeAreStillAnswered) {
+  const std::vector<uint8_t> png = CopyNoise(FDir, 1500, 1000, 14);
+  ASSERT_GT(png.size(), size_t(3) << 20);
+  const std::set<int> connections = XConnections();
+  const std::set<std::string> threads = Threads();
+  const TPieceReader::TGot first = PasteWhole();
+  ASSERT_TRUE(first.Incremental);
+  ASSERT_TRUE(first.Bytes == png);
+  const std::set<int> senders = Added(connections, XConnections());
+  const std::set<std::string> sending = Added(threads, Threads());
+  ASSERT_EQ(senders.size(), 1u) << "no X connection of the sender's own";
+  ASSERT_EQ(sending.size(), 1u) << "no thread of the sender's own";
+  ASSERT_EQ(shutdown(*senders.begin(), SHUT_RDWR), 0);
+  ASSERT_TRUE(RunUntil([&] { return Threads().count(*sending.begin()) == 0; })) << "the sender's thread never ended";
+  for (const char* paste : {"the first after", "the second after"}) {
+    const TPieceReader::TGot got = PasteWhole();
+    EXPECT_TRUE(got.Answered) << paste;
+    EXPECT_TRUE(got.Bytes == png) << paste << ": " << got.Bytes.size() << " bytes pasted of " << png.size();
+  }
+}
+
+// A client of the test's own that owns the clipboard with a window of its
+// own, and hears what other programs ask of it.
+class TClipboardOwner {
+public:
+  TClipboardOwner() {
+    FConnection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(FConnection)) return;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(FConnection)).data;
+    FWindow = xcb_generate_id(FConnection);
+    xcb_create_window(FConnection, XCB_COPY_FROM_PARENT, FWindow, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(FConnection, xcb_intern_atom(FConnection, 0, 9, "CLIPBOARD"), nullptr);
+    FClipboard = reply ? reply->atom : XCB_NONE;
+    std::free(reply);
+    xcb_set_selection_owner(FConnection, FWindow, FClipboard, XCB_CURRENT_TIME);
+    xcb_get_selection_owner_reply_t* owner =
+        xcb_get_selection_owner_reply(FConnection, xcb_get_selection_owner(FConnection, FClipboard), nullptr);
+    FOwns = owner && owner->owner == FWindow;
+    std::free(owner);
+  }
+  ~TClipboardOwner() { xcb_disconnect(FConnection); }
+  bool Ok() const { return FOwns; }
+  xcb_window_t Window() const { return FWindow; }
+  xcb_atom_t Clipboard() const { return FClipboard; }
+  // The next request of another program (within the hang limit).
+  bool NextRequest(xcb_selection_request_event_t& request) {
+    bool came = false;
+    return qvtest::WaitUntil([&] { return came; }, [&] {
+      xcb_generic_event_t* e = xcb_poll_for_event(FConnection);
+      if (!e) return std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if ((e->response_type & 0x7F) == XCB_SELECTION_REQUEST) {
+        request = *reinterpret_cast<const xcb_selection_request_event_t*>(e);
+        came = true;
+      }
+      std::free(e);
+    });
+  }
+
+private:
+  xcb_connection_t* FConnection = nullptr;
+  xcb_window_t FWindow = 0;
+  xcb_atom_t FClipboard = XCB_NONE;
+  bool FOwns = false;
+};
+
+// A child forked while the sender is in the middle of a transfer (as a
+// decoder runs in a process of its own) ends through its destructors: it
+// ends at once, and the parent's transfer goes on to its end, byte for byte.
+TEST(SelectionSenderXvfb, AChildForkedDuringATransferLeavesTheSenderToTheParent) {
+  if (!OnXServer()) GTEST_SKIP() << "needs an X server";
+  TClipboardOwner owner;
+  ASSERT_TRUE(owner.Ok());
+  std::unique_ptr<TSelectionSender> sender = TSelectionSender::Open(owner.Window(), owner.Clipboard());
+  ASSERT_TRUE(sender);
+  auto data = std::make_shared<std::vector<uint8_t>>(sender->PieceBytes() * 3 + 1000);
+  for (size_t i = 0; i < data->size(); ++i) (*data)[i] = uint8_t(i * 2654435761u >> 24);
+  TPieceReader reader;
+  ASSERT_TRUE(reader.Ok());
+  std::atomic<bool> atSecond{false}, forked{false};
+  auto paste = std::async(std::launch::async, [&] {
+    return reader.Paste([&](int piece) {
+      if (piece == 2) {
+        atSecond = true;
+        qvtest::WaitUntil([&] { return bool(forked); }, [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
+      }
+      return TPieceReader::nTake;
+    });
+  });
+  xcb_selection_request_event_t request{};
+  ASSERT_TRUE(owner.NextRequest(request));
+  ASSERT_TRUE(sender->Send(request, data));
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return bool(atSecond); },
+                                [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }));
+  const pid_t child = fork();
+  if (child == 0) {
+    sender.reset();
+    _exit(0);
+  }
+  const int ended = qvtest::WaitChildWithinHangLimit(child);
+  forked = true;
+  const TPieceReader::TGot got = paste.get();
+  EXPECT_EQ(ended, 0) << "-1: the child was still running at the hang limit";
+  EXPECT_TRUE(got.Ended);
+  EXPECT_TRUE(got.Bytes == *data) << got.Bytes.size() << " bytes pasted of " << data->size();
+}
+
+// The sender's connection breaks while the X server is held by another client:
+// one request waits there for its first answer, another in the sender's queue
+// (or both in the queue). Neither requestor was told anything yet, so both
+// requests go back to the window they were asked of, where the program
+// answers them itself, rather than being lost with the connection; later
+// ones are left to the caller at once.
+TEST(SelectionSenderXvfb, RequestsTheBrokenConnectionLeftUnansweredGoBackToTheirOwner) {
+  if (!OnXServer()) GTEST_SKIP() << "needs an X server";
+  // As the program does: a write on the broken connection fails, not ends it.
+  struct TPipeIgnored {
+    void (*Was)(int) = std::signal(SIGPIPE, SIG_IGN);
+    ~TPipeIgnored() { std::signal(SIGPIPE, Was); }
+  } ignored;
+  TClipboardOwner owner;
+  ASSERT_TRUE(owner.Ok());
+  const std::set<int> before = XConnections();
+  std::unique_ptr<TSelectionSender> sender = TSelectionSender::Open(owner.Window(), owner.Clipboard());
+  ASSERT_TRUE(sender);
+  const std::set<int> senders = Added(before, XConnections());
+  ASSERT_EQ(senders.size(), 1u) << "no X connection of the sender's own";
+  // The requestors' windows, on a client that then holds the server.
+  std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> other(xcb_connect(nullptr, nullptr), xcb_disconnect);
+  ASSERT_FALSE(xcb_connection_has_error(other.get()));
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(other.get())).data;
+  xcb_selection_request_event_t requests[2] = {};
+  for (xcb_selection_request_event_t& r : requests) {
+    r.response_type = XCB_SELECTION_REQUEST;
+    r.time = XCB_CURRENT_TIME;
+    r.owner = owner.Window();
+    r.requestor = xcb_generate_id(other.get());
+    xcb_create_window(other.get(), XCB_COPY_FROM_PARENT, r.requestor, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    r.selection = owner.Clipboard();
+    r.target = XCB_ATOM_STRING;
+    r.property = XCB_ATOM_CUT_BUFFER0;
+  }
+  xcb_grab_server(other.get());
+  std::free(xcb_get_input_focus_reply(other.get(), xcb_get_input_focus(other.get()), nullptr));
+  auto data = std::make_shared<std::vector<uint8_t>>(sender->PieceBytes() * 2);
+  for (const xcb_selection_request_event_t& r : requests) ASSERT_TRUE(sender->Send(r, data));
+  ASSERT_EQ(shutdown(*senders.begin(), SHUT_RDWR), 0);
+  xcb_ungrab_server(other.get());
+  xcb_flush(other.get());
+  for (const xcb_selection_request_event_t& asked : requests) {
+    xcb_selection_request_event_t back{};
+    ASSERT_TRUE(owner.NextRequest(back)) << "a request lost with the connection";
+    EXPECT_NE(back.response_type & 0x80, 0) << "not sent back";
+    EXPECT_EQ(back.requestor, asked.requestor);
+    EXPECT_EQ(back.target, asked.target);
+    EXPECT_EQ(back.property, asked.property);
+  }
+  EXPECT_FALSE(sender->Send(requests[0], data));
 }
 #endif
 

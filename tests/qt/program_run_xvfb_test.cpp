@@ -446,6 +446,112 @@ TEST(ProgramRunXvfbOracle, OnTheSmallestScreensTheWindowAndItsOpenDialogLieOnThe
   }
 }
 
+// A desktop of two screens as RandR monitors of one X server: the primary
+// one and another, each a rectangle of the server's screen.
+struct TMonitor {
+  int left, top, width, height;
+  bool Holds(const std::vector<int>& e) const {
+    return e.size() == 4 && e[0] >= left && e[1] >= top && e[2] <= left + width && e[3] <= top + height;
+  }
+};
+
+// Makes the monitors on the server (kept, as it never resets): the primary one
+// takes the server's only output, so that no monitor of the whole screen is left.
+bool SetMonitors(const std::string& display, const TMonitor& primary, const TMonitor& other) {
+  auto geometry = [](const TMonitor& m) {
+    // A monitor's size in millimetres too, at about 96 dots per inch.
+    return std::to_string(m.width) + "/" + std::to_string(m.width * 254 / 960) + "x" + std::to_string(m.height) +
+           "/" + std::to_string(m.height * 254 / 960) + "+" + std::to_string(m.left) + "+" + std::to_string(m.top);
+  };
+  const std::string xrandr = "DISPLAY=" + display + " xrandr ";
+  if (qvtest::RunCommand(xrandr + "--setmonitor '*primary' " + geometry(primary) + " screen >/dev/null 2>&1") != 0 ||
+      qvtest::RunCommand(xrandr + "--setmonitor other " + geometry(other) + " none >/dev/null 2>&1") != 0)
+    return false;
+  std::string out;
+  qvtest::RunCommand(xrandr + "--listmonitors 2>/dev/null", &out);
+  return out.rfind("Monitors: 2", 0) == 0;
+}
+
+std::string Edges(const std::vector<int>& e) {
+  return e.size() == 4 ? std::to_string(e[0]) + "," + std::to_string(e[1]) + " to " + std::to_string(e[2]) + "," +
+                             std::to_string(e[3])
+                       : "no geometry";
+}
+
+// Two screens: a laptop's panel of 1024 x 600 at 0,0 and a primary screen of
+// 1600 x 1000 at its right or below it, or a primary smaller than the window
+// beside a larger screen. A first start opens in the middle of the primary
+// (or, larger than it, fills it), not at its edge; settings saved on the
+// other screen bring the window back there. The Open dialog opens on the
+// window's screen, wholly.
+TEST(ProgramRunXvfbOracle, OnTwoScreensAFirstStartOpensInTheMiddleOfThePrimary) {
+  if (!OnXServer()) GTEST_SKIP() << "needs an X server";
+  if (!qvtest::HaveProgram("xdotool") || !qvtest::HaveProgram("Xvfb") || !qvtest::HaveProgram("xrandr"))
+    GTEST_SKIP() << "xdotool, Xvfb or xrandr missing";
+  const TMonitor panel{0, 0, 1024, 600};
+  // Where the window comes: the primary's middle, all of the primary, or
+  // where settings saved on the other screen put it.
+  enum TLands { kMiddle, kFills, kSaved };
+  const struct {
+    const char* name;
+    int width, height;  // of the X server's screen
+    TMonitor primary, other;
+    TLands lands;
+  } cases[] = {
+      {"the primary at the right", 2624, 1000, {1024, 0, 1600, 1000}, panel, kMiddle},
+      {"the primary below", 1600, 1600, {0, 600, 1600, 1000}, panel, kMiddle},
+      {"a primary smaller than the window", 1824, 768, {1024, 0, 800, 600}, {0, 0, 1024, 768}, kFills},
+      {"saved on the other screen", 2624, 1000, {1024, 0, 1600, 1000}, panel, kSaved},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TOwnXServer server(c.width, c.height);
+    const std::string& display = server.Display();
+    ASSERT_FALSE(display.empty()) << "no X server could be started";
+    ASSERT_TRUE(SetMonitors(display, c.primary, c.other));
+    qvtest::TempDir config;
+    if (c.lands == kSaved) {
+      fs::create_directories(config.Path() / "quorvane");
+      const std::string text = "[Cfg]\r\nSaveWinSize=1\r\nWinLeft=60\r\nWinTop=20\r\nWinWidth=900\r\nWinHeight=560\r\n";
+      qvtest::WriteFileBytes((config.Path() / "quorvane" / "config.ini").string(),
+                             std::vector<uint8_t>(text.begin(), text.end()));
+    }
+    TProgram program(TEnv{{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display}, {"XDG_CONFIG_HOME", config.Path().string()}});
+    const std::string window = WaitForMainWindow(program, display);
+    ASSERT_FALSE(window.empty()) << program.Log();
+    const TMonitor& screen = c.lands == kSaved ? c.other : c.primary;
+    auto landed = [&](const std::vector<int>& e) {
+      if (!screen.Holds(e)) return false;
+      switch (c.lands) {
+        case kMiddle:
+          // Its middle that of the screen, but for the caption and frame the
+          // program draws around the window's client area.
+          return std::abs((e[0] + e[2]) - (2 * screen.left + screen.width)) <= 2 &&
+                 std::abs((e[1] + e[3]) - (2 * screen.top + screen.height)) <= 48;
+        case kFills:
+          return e[0] <= screen.left + 8 && e[2] >= screen.left + screen.width - 8 &&
+                 e[3] >= screen.top + screen.height - 8;
+        case kSaved:
+          return true;
+      }
+      return false;
+    };
+    std::vector<int> edges;
+    // The place is restored at the window's first activation, a moment after it shows.
+    EXPECT_TRUE(WaitFor([&] { return landed(edges = WindowEdges(window, display)); })) << Edges(edges);
+    const size_t shown = VisibleWindows(program.Pid(), display).size();
+    ASSERT_TRUE(Keys(window, "ctrl+o", display));
+    ASSERT_TRUE(WaitForPopup(program.Pid(), shown, display)) << "no Open dialog";
+    const std::string dialog = VisibleWindows(program.Pid(), display).back();
+    const std::vector<int> dialogEdges = WindowEdges(dialog, display);
+    EXPECT_TRUE(screen.Holds(dialogEdges)) << Edges(dialogEdges);
+    ASSERT_TRUE(Keys(dialog, "Escape", display));
+    EXPECT_TRUE(WaitFor([&] { return VisibleWindows(program.Pid(), display).size() == shown; }));
+    ASSERT_TRUE(AskToClose(window, display));
+    EXPECT_EQ(program.WaitForExit(qvtest::kHangLimit), 0) << program.Log();
+  }
+}
+
 // Quit at once, before anything was done: the same clean end.
 TEST(ProgramRunXvfbOracle, QuittingRightAfterTheStartEndsWithStatusZero) {
   if (!OnXServer()) GTEST_SKIP() << "needs an X server";

@@ -105,13 +105,14 @@ uint64_t THeadlessBackend::Now() { return FClock; }
 
 TRect THeadlessBackend::ScreenRect() {
   TVirtualScreen s = VirtualScreen();
-  return Rect(0, 0, s.Width, s.Height);
+  return Rect(FPrimaryOrigin.x, FPrimaryOrigin.y, FPrimaryOrigin.x + s.Width, FPrimaryOrigin.y + s.Height);
 }
 
 TRect THeadlessBackend::WorkArea() {
   if (FWorkArea.right > FWorkArea.left && FWorkArea.bottom > FWorkArea.top) return FWorkArea;
-  TVirtualScreen s = VirtualScreen();
-  return Rect(0, 0, s.Width, s.Height - 30);  // a task bar along the bottom
+  TRect screen = ScreenRect();
+  screen.bottom -= 30;  // a task bar along the bottom
+  return screen;
 }
 
 std::vector<TRect> THeadlessBackend::WorkAreas() {

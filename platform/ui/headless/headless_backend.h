@@ -65,6 +65,9 @@ public:
   // The work areas of screens beside the primary one (none: a desktop of one
   // screen, as at the start).
   void SetOtherWorkAreas(std::vector<TRect> areas) { FOtherWorkAreas = std::move(areas); }
+  // Where the primary screen's top-left lies on the desktop: right of or
+  // below a screen at 0,0 (0,0 at the start).
+  void SetPrimaryOrigin(TPoint origin) { FPrimaryOrigin = origin; }
   // How long (real time) a wait with nothing scripted may last before the loop
   // gives up with EInvalidOperation, so a test that forgot a step fails rather than hangs.
   void SetStallLimit(uint32_t ms) { FStallLimitMs = ms; }
@@ -95,6 +98,7 @@ private:
   int FWaits = 0;
   TRect FWorkArea{};
   std::vector<TRect> FOtherWorkAreas;
+  TPoint FPrimaryOrigin{0, 0};
 };
 
 // The headless back end in use (installed on first call when another one is).

@@ -417,8 +417,10 @@ private:
       FSender = TSelectionSender::Open(request.owner, FClipboard);
     }
     if (!FSender || png->size() <= FSender->PieceBytes()) return false;
-    FSender->Send(request, std::move(png));
-    return true;
+    if (FSender->Send(request, std::move(png))) return true;
+    // The sender's connection to the X server broke: Qt answers from now on.
+    FSender.reset();
+    return false;
   }
   // What a requestor is told when there is nothing for it.
   void Refuse(const xcb_selection_request_event_t& request) { NotifySelectionRequestor(FConnection, request, XCB_NONE); }

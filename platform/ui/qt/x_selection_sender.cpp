@@ -11,6 +11,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/rtl/fork_count.h"
+
 namespace {
 
 constexpr size_t kLargestPiece = size_t(1) << 20;
@@ -29,6 +31,25 @@ xcb_window_t SelectionOwner(xcb_connection_t* connection, xcb_atom_t selection) 
   const xcb_window_t owner = reply ? reply->owner : XCB_NONE;
   std::free(reply);
   return owner;
+}
+
+// Requests the sender took and never answered, its connection broken under
+// them: sent back to the window they were asked of, as the X server sent them,
+// for the program to answer itself (the requestor waits for good otherwise).
+// A connection of their own, as the sender's is gone; a round trip before it
+// closes, so that the server does not drop them unread.
+void GiveBack(const std::vector<xcb_selection_request_event_t>& requests) {
+  if (requests.empty()) return;
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  if (!xcb_connection_has_error(connection)) {
+    for (const xcb_selection_request_event_t& request : requests) {
+      char bytes[32] = {};
+      std::memcpy(bytes, &request, sizeof request);
+      xcb_send_event(connection, 0, request.owner, XCB_EVENT_MASK_NO_EVENT, bytes);
+    }
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+  }
+  xcb_disconnect(connection);
 }
 
 }  // namespace
@@ -71,9 +92,18 @@ std::unique_ptr<TSelectionSender> TSelectionSender::Open(xcb_window_t owner, xcb
 }
 
 TSelectionSender::TSelectionSender(xcb_connection_t* connection, xcb_atom_t incr, size_t piece, int wake)
-    : FConnection(connection), FIncr(incr), FPiece(piece), FWake(wake) {}
+    : FConnection(connection), FIncr(incr), FPiece(piece), FWake(wake), FForks(ForksSinceStart()) {}
 
 TSelectionSender::~TSelectionSender() {
+  if (FForks != ForksSinceStart()) {
+    // A copy in a forked child: the thread is the parent's alone, and the X
+    // connection's socket is shared with the parent, whose transfers a round
+    // trip would break into and closing it would stop. The thread's handle is
+    // kept for good, as neither joining nor detaching a thread this process
+    // does not have is sound.
+    static_cast<void>(new std::thread(std::move(FThread)));
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(FLock);
     FEnding = true;
@@ -92,15 +122,17 @@ TSelectionSender::~TSelectionSender() {
   close(FWake);
 }
 
-void TSelectionSender::Send(const xcb_selection_request_event_t& request, TData data) {
+bool TSelectionSender::Send(const xcb_selection_request_event_t& request, TData data) {
   {
     std::lock_guard<std::mutex> lock(FLock);
+    if (FGone) return false;
     FQueue.push_back({request, std::move(data)});
   }
   const uint64_t one = 1;
   if (write(FWake, &one, sizeof one) < 0) {
     // As above.
   }
+  return true;
 }
 
 void TSelectionSender::Run() {
@@ -115,7 +147,9 @@ void TSelectionSender::Run() {
       ending = FEnding;
     }
     if (ending && endBy == TClock::time_point::max()) endBy = TClock::now() + kQuiet;
-    for (const TRequest& request : fresh) Start(request);
+    std::vector<xcb_selection_request_event_t> unanswered;
+    for (const TRequest& request : fresh)
+      if (!Start(request)) unanswered.push_back(request.Request);
     while (xcb_generic_event_t* event = xcb_poll_for_event(FConnection)) {
       Handle(event);
       std::free(event);
@@ -124,7 +158,20 @@ void TSelectionSender::Run() {
     for (size_t i = FTransfers.size(); i-- > 0;)
       if (now - FTransfers[i].Heard >= kQuiet || now >= endBy) Drop(i);
     xcb_flush(FConnection);
-    if (xcb_connection_has_error(FConnection)) return;  // the server is gone, and every requestor with it
+    if (xcb_connection_has_error(FConnection)) {
+      // The server is gone, and every requestor with it; or only this
+      // connection broke, and later requests are the caller's to answer. So
+      // are those queued meanwhile, and those it broke under before they
+      // were told anything.
+      {
+        std::lock_guard<std::mutex> lock(FLock);
+        FGone = true;
+        for (const TRequest& request : FQueue) unanswered.push_back(request.Request);
+        FQueue.clear();
+      }
+      GiveBack(unanswered);
+      return;
+    }
     // Writing a piece may have read events meanwhile.
     if (xcb_generic_event_t* event = xcb_poll_for_queued_event(FConnection)) {
       Handle(event);
@@ -152,7 +199,7 @@ int TSelectionSender::PollMs(TClock::time_point endBy) const {
   return int(std::clamp<long long>(left + 1, 0, std::numeric_limits<int>::max()));
 }
 
-void TSelectionSender::Start(const TRequest& request) {
+bool TSelectionSender::Start(const TRequest& request) {
   const xcb_selection_request_event_t& r = request.Request;
   // A requestor of the old conventions names no property: the target is it.
   const xcb_atom_t property = r.property != XCB_NONE ? r.property : r.target;
@@ -161,8 +208,10 @@ void TSelectionSender::Start(const TRequest& request) {
   if (xcb_generic_error_t* gone = xcb_request_check(
           FConnection, xcb_change_window_attributes_checked(FConnection, r.requestor, XCB_CW_EVENT_MASK, &events))) {
     std::free(gone);  // no window to answer
-    return;
+    return true;
   }
+  // Broken before the requestor was told anything: nothing of the answer goes out.
+  if (xcb_connection_has_error(FConnection)) return false;
   // A requestor that asks again into the same property gave up the transfer before.
   for (size_t i = FTransfers.size(); i-- > 0;)
     if (FTransfers[i].Window == r.requestor && FTransfers[i].Property == property)
@@ -172,6 +221,7 @@ void TSelectionSender::Start(const TRequest& request) {
   xcb_change_property(FConnection, XCB_PROP_MODE_REPLACE, r.requestor, property, FIncr, 32, 1, &size);
   NotifySelectionRequestor(FConnection, r, property);
   FTransfers.push_back({r.requestor, property, r.target, request.Data, 0, TClock::now()});
+  return true;
 }
 
 void TSelectionSender::Handle(const xcb_generic_event_t* event) {

@@ -32,7 +32,9 @@ public:
   static std::unique_ptr<TSelectionSender> Open(xcb_window_t owner, xcb_atom_t selection);
   // Ends once every transfer under way has finished or its requestor went
   // quiet (see kQuiet), and at most kQuiet after it was asked to: a requestor
-  // that takes each piece just in time would hold the end for minutes.
+  // that takes each piece just in time would hold the end for minutes. In a
+  // child forked since it was made (one that ends through its exit handlers)
+  // it leaves the parent's thread and X connection alone.
   ~TSelectionSender();
   TSelectionSender(const TSelectionSender&) = delete;
   TSelectionSender& operator=(const TSelectionSender&) = delete;
@@ -43,8 +45,11 @@ public:
   // Answers the request with the data, of the request's target type, in
   // pieces: the requestor is told of an incremental transfer, and each piece
   // is written once it has taken (deleted) the one before; an empty piece
-  // ends it.
-  void Send(const xcb_selection_request_event_t& request, std::shared_ptr<const std::vector<uint8_t>> data);
+  // ends it. False, the request left to the caller, once the sender's own
+  // connection to the X server has broken: it sends nothing any more, and
+  // the requests it had taken but not yet begun to answer are sent back to
+  // the window they were asked of, as new requests.
+  bool Send(const xcb_selection_request_event_t& request, std::shared_ptr<const std::vector<uint8_t>> data);
 
   // A requestor that takes no piece for this long is given up.
   static constexpr std::chrono::seconds kQuiet{5};
@@ -66,7 +71,8 @@ private:
 
   TSelectionSender(xcb_connection_t* connection, xcb_atom_t incr, size_t piece, int wake);
   void Run();
-  void Start(const TRequest& request);
+  // False when the connection broke before the requestor was told anything.
+  bool Start(const TRequest& request);
   void Handle(const xcb_generic_event_t* event);
   void Next(size_t index);
   void Drop(size_t index);
@@ -76,9 +82,11 @@ private:
   xcb_atom_t FIncr;
   size_t FPiece;
   int FWake;  // an eventfd that Send and the end write to
+  unsigned FForks;  // the forks that had made the process it was made in
   std::mutex FLock;
   std::vector<TRequest> FQueue;  // under FLock
   bool FEnding = false;          // under FLock
+  bool FGone = false;            // under FLock: the connection broke, the thread ended
   std::vector<TTransfer> FTransfers;  // the sender's thread's own
   std::thread FThread;
 };

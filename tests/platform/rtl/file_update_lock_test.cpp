@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -50,7 +52,88 @@ private:
   int FSaved;
 };
 
+// A child process that runs until told to end, as work run in a process of
+// its own runs beside the program; atEnd gives its exit status.
+class TChildAtWork {
+public:
+  explicit TChildAtWork(const std::function<int()>& atEnd) {
+    if (pipe(FReady) != 0 || pipe(FEnd) != 0) return;
+    FPid = fork();
+    if (FPid == 0) {
+      char c = 'r';
+      if (write(FReady[1], &c, 1) != 1 || read(FEnd[0], &c, 1) != 1) _exit(2);
+      _exit(atEnd());
+    }
+    char c = 0;
+    FStarted = FPid > 0 && read(FReady[0], &c, 1) == 1;
+  }
+  ~TChildAtWork() {
+    if (FStarted) End();
+    for (int* p : {FReady, FEnd})
+      for (int i = 0; i < 2; ++i)
+        if (p[i] >= 0) close(p[i]);
+  }
+  bool Started() const { return FStarted; }
+  // Its exit status (see WaitChildWithinHangLimit).
+  int End() {
+    FStarted = false;
+    const char c = 'e';
+    if (write(FEnd[1], &c, 1) != 1) return -2;
+    return qvtest::WaitChildWithinHangLimit(FPid);
+  }
+
+private:
+  int FReady[2] = {-1, -1}, FEnd[2] = {-1, -1};
+  pid_t FPid = -1;
+  bool FStarted = false;
+};
+
 }  // namespace
+
+// A child process forked while the lock is held (work run in a process of its
+// own), by another thread than the holder's or by the holder's own, and still
+// running: the lock is free as soon as the holder lets go, not once the child
+// ends. The lock object that a child forked by the holder's thread takes over
+// goes in the child without closing a file the child opened since.
+TEST(SettingsWriters, AChildForkedWhileTheLockIsHeldDoesNotHoldIt) {
+  ScopedLockWait once(0);
+  {
+    SCOPED_TRACE("forked by another thread");
+    qvtest::TempDir dir;
+    const std::string file = dir.File("config.ini");
+    std::promise<bool> taken;
+    std::promise<void> letGo;
+    std::thread holder([&] {
+      TFileUpdateLock lock(file);
+      taken.set_value(lock.Held());
+      letGo.get_future().wait();
+    });
+    const bool held = taken.get_future().get();
+    TChildAtWork child([] { return 0; });
+    letGo.set_value();
+    holder.join();
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(child.Started());
+    EXPECT_TRUE(TFileUpdateLock(file).Held());
+    EXPECT_EQ(child.End(), 0);
+  }
+  {
+    SCOPED_TRACE("forked by the holder's thread");
+    qvtest::TempDir dir;
+    const std::string file = dir.File("config.ini");
+    auto lock = std::make_unique<TFileUpdateLock>(file);
+    ASSERT_TRUE(lock->Held());
+    TChildAtWork child([&] {
+      const int opened = open("/dev/null", O_RDONLY);
+      lock.reset();
+      return opened >= 0 && fcntl(opened, F_GETFD) != -1 ? 0 : 1;
+    });
+    lock.reset();
+    ASSERT_TRUE(child.Started());
+    EXPECT_TRUE(TFileUpdateLock(file).Held());
+    EXPECT_EQ(child.End(), 0);
+  }
+}
 
 // Two copies of the program, and two objects on one file in two threads of
 // one program, each writing keys of its own at the same time.

@@ -60,10 +60,10 @@ TEST_F(UiTest, AFormsMinimumSizeIsNoLargerThanTheWorkArea) {
   EXPECT_EQ(form->Height(), 570);
 }
 
-// Where a form the framework places comes to lie: centred on a large screen as
-// ever, but never with its frame, caption or menu bar above or left of the
-// work area, whatever the screen's size (800 x 600 and a window designed for
-// more) or where the desktop keeps its panels.
+// Where a form the framework places comes to lie: centred on a large screen's
+// work area (the screen less its panels), but never with its frame, caption or
+// menu bar above or left of the work area, whatever the screen's size (800 x
+// 600 and a window designed for more) or where the desktop keeps its panels.
 TEST_F(UiTest, APlacedFormKeepsItsCaptionAndMenuOnTheWorkArea) {
   const TVirtualScreen before = VirtualScreen();
   struct TRestore {
@@ -79,10 +79,10 @@ TEST_F(UiTest, APlacedFormKeepsItsCaptionAndMenuOnTheWorkArea) {
     TRect work;  // empty: the screen less the task bar along its bottom
     TPosition position;
     int clientW, clientH;
-    int left, top;  // expected; -1: centred on the screen
+    int left, top;  // expected; -1: centred on the work area
   };
   const Case cases[] = {
-      {"large screen, centred as before", 1280, 1024, {}, poScreenCenter, 400, 300, -1, -1},
+      {"large screen, centred on its work area", 1280, 1024, {}, poScreenCenter, 400, 300, -1, -1},
       {"800 x 600, a larger window", 800, 600, {}, poScreenCenter, 820, 688, 0, 0},
       {"800 x 600, desktop centre", 800, 600, {}, poDesktopCenter, 820, 688, 0, 0},
       {"panels at the top and left", 800, 600, {60, 28, 800, 600}, poScreenCenter, 820, 688, 60, 28},
@@ -112,8 +112,8 @@ TEST_F(UiTest, APlacedFormKeepsItsCaptionAndMenuOnTheWorkArea) {
     form->SetPosition(c.position);
     const int width = form->Width(), height = form->Height();
     form->Show();
-    EXPECT_EQ(form->Left(), c.left == -1 ? (c.screenW - width) / 2 : c.left);
-    EXPECT_EQ(form->Top(), c.top == -1 ? (c.screenH - height) / 2 : c.top);
+    EXPECT_EQ(form->Left(), c.left == -1 ? work.left + (work.right - work.left - width) / 2 : c.left);
+    EXPECT_EQ(form->Top(), c.top == -1 ? work.top + (work.bottom - work.top - height) / 2 : c.top);
     // Only the place changes, never the size.
     EXPECT_EQ(form->Width(), width);
     EXPECT_EQ(form->Height(), height);
@@ -180,6 +180,59 @@ TEST_F(UiTest, ADialogCentredOnAWindowOpensOnThatWindowsScreen) {
     EXPECT_EQ(dialog->Top(), c.top == -1 ? c.main.top + (c.main.bottom - c.main.top - c.dialogH) / 2 : c.top);
     delete dialog;
     delete main;
+  }
+}
+
+// A desktop whose primary screen (1600 x 1000, its task bar 30 high along
+// the bottom) lies right of or below a laptop's panel of 1024 x 600 at 0,0:
+// a form placed on the screen or the desktop opens in the middle of the
+// primary's work area, not at its edge nor on the panel. One larger than that
+// work area starts at its top-left, its caption in reach; one only wider is
+// still centred up and down.
+TEST_F(UiTest, APlacedFormOpensInTheMiddleOfThePrimaryScreenWhereverThatLies) {
+  struct TRestore {
+    TVirtualScreen screen = VirtualScreen();
+    ~TRestore() {
+      SetVirtualScreen(screen);
+      Headless().SetPrimaryOrigin({0, 0});
+      Headless().SetOtherWorkAreas({});
+    }
+  } restore;
+  TVirtualScreen primary = restore.screen;
+  primary.Width = 1600;
+  primary.Height = 1000;
+  SetVirtualScreen(primary);
+  Headless().SetOtherWorkAreas({{0, 0, 1024, 570}});
+  struct Case {
+    const char* name;
+    TPosition position;
+    int width, height;
+    int left, top;  // expected, from the work area's top-left; -1: centred on it
+  };
+  const Case cases[] = {
+      {"screen centre", poScreenCenter, 836, 726, -1, -1},
+      {"desktop centre", poDesktopCenter, 836, 726, -1, -1},
+      {"larger than the work area", poScreenCenter, 1700, 1100, 0, 0},
+      {"only wider than the work area", poDesktopCenter, 1700, 500, 0, -1},
+      {"default place", poDefault, 836, 726, 40, 40},
+  };
+  for (const TPoint origin : {Point(1024, 0), Point(0, 600)}) {
+    Headless().SetPrimaryOrigin(origin);
+    const TRect work = Screen->WorkAreaRect();
+    ASSERT_EQ(std::vector<LONG>({work.left, work.top, work.right, work.bottom}),
+              std::vector<LONG>({origin.x, origin.y, origin.x + 1600, origin.y + 970}));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(origin.x ? "right, " : "below, ") + c.name);
+      auto* form = new TForm(Application);
+      form->SetBounds(0, 0, c.width, c.height);
+      form->SetPosition(c.position);
+      form->Show();
+      EXPECT_EQ(form->Left(), work.left + (c.left == -1 ? (1600 - c.width) / 2 : c.left));
+      EXPECT_EQ(form->Top(), work.top + (c.top == -1 ? (970 - c.height) / 2 : c.top));
+      EXPECT_EQ(form->Width(), c.width);
+      EXPECT_EQ(form->Height(), c.height);
+      delete form;
+    }
   }
 }
 
@@ -267,7 +320,7 @@ TEST_F(UiTest, AFormsSmallestSizeIsTheOneOfTheScreenItIsOn) {
 // A message box comes over its owner's window wherever that stands on a wide
 // desktop: the form of the window named, else the active form; kept on that
 // window's screen where the window nears its edge. With no form showing it
-// comes in the middle of the primary screen.
+// comes in the middle of the primary screen's work area.
 TEST_F(UiTest, AMessageBoxComesOverItsOwnersWindowOnItsScreen) {
   struct Case {
     const char* name;
@@ -301,8 +354,9 @@ TEST_F(UiTest, AMessageBoxComesOverItsOwnersWindowOnItsScreen) {
       const TRect w = main->BoundsRect();
       const int boxW = box.right - box.left, boxH = box.bottom - box.top;
       if (!c.shown) {
-        EXPECT_EQ(box.left, (1920 - boxW) / 2);
-        EXPECT_EQ(box.top, (1080 - boxH) / 2);
+        const TRect work = Screen->WorkAreaRect();  // less the task bar along the bottom
+        EXPECT_EQ(box.left, work.left + (work.right - work.left - boxW) / 2);
+        EXPECT_EQ(box.top, work.top + (work.bottom - work.top - boxH) / 2);
       } else {
         EXPECT_EQ(box.left, w.left + (w.right - w.left - boxW) / 2);
         if (c.keptOnPanel) EXPECT_EQ(box.bottom, screen.work.bottom);
