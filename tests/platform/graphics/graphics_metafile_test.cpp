@@ -519,18 +519,24 @@ TEST(MetafileHostile, ADibHeaderThatEndsTheRecordIsNotReadPastForItsMasks) {
   munmap(map, 2 * page);
 }
 
+// A Windows metafile behind a placeable header of a 200 x 100 box at 96 units an inch.
+std::vector<uint8_t> Placeable(const std::vector<uint8_t>& wmf) {
+  std::vector<uint8_t> file(22, 0);
+  Put32(file, 0, 0x9AC6CDD7);
+  Put16(file, 10, 200);
+  Put16(file, 12, 100);
+  Put16(file, 14, 96);
+  file.insert(file.end(), wmf.begin(), wmf.end());
+  return file;
+}
+
 // A file cut short in or right after its header, or whose header contradicts
 // itself, is refused with the rule that fired, where such files loaded as
 // empty pictures; so is one whose drawing record runs past its end. Whole
 // files, and one cut after its drawing, still load.
 TEST(MetafileHostile, CutAndImpossibleHeadersAreRefusedWithTheirReason) {
   const std::vector<uint8_t> wmf = PlainWmf(true);  // 18 + 8 + 10 + 10 + 14 + 6 bytes
-  std::vector<uint8_t> placeable(22, 0);
-  Put32(placeable, 0, 0x9AC6CDD7);
-  Put16(placeable, 10, 200);
-  Put16(placeable, 12, 100);
-  Put16(placeable, 14, 96);
-  placeable.insert(placeable.end(), wmf.begin(), wmf.end());
+  const std::vector<uint8_t> placeable = Placeable(wmf);
   const std::vector<uint8_t> emf = GoodEmf();
   auto first = [](const std::vector<uint8_t>& v, size_t n) { return std::vector<uint8_t>(v.begin(), v.begin() + n); };
   auto with32 = [](std::vector<uint8_t> v, size_t at, uint32_t x) {
@@ -618,16 +624,6 @@ std::vector<uint8_t> StarWmf() {
   Put32(v, 6, static_cast<uint32_t>(v.size() / 2));
   Put32(v, 12, static_cast<uint32_t>(rec.size() / 2));
   return v;
-}
-
-std::vector<uint8_t> Placeable(const std::vector<uint8_t>& wmf) {
-  std::vector<uint8_t> file(22, 0);
-  Put32(file, 0, 0x9AC6CDD7);
-  Put16(file, 10, 200);
-  Put16(file, 12, 100);
-  Put16(file, 14, 96);
-  file.insert(file.end(), wmf.begin(), wmf.end());
-  return file;
 }
 
 // The picture's pixels played at its size on white, blue, green, red.
