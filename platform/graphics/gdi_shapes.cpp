@@ -515,7 +515,10 @@ BOOL ArcOrPie(HDC hdc, int left, int top, int right, int bottom, int xs, int ys,
     double a = (box.r - box.l) / 2.0, b = (box.b - box.t) / 2.0;
     for (double ang : {start, end}) {
       double c = std::cos(ang), s = -std::sin(ang);
-      double k = 1 / std::sqrt((c * c) / (a * a) + (s * s) / (b * b));
+      // A box flat in one direction makes that radius 0; a direction along the
+      // flat side adds nothing (not 0 / 0) and meets the box's end.
+      auto part = [](double t, double r) { return t == 0 ? 0.0 : (t * t) / (r * r); };
+      double k = 1 / std::sqrt(part(c, a) + part(s, b));
       std::vector<POINT> radius{{LONG(std::floor(cx)), LONG(std::floor(cy))},
                                 {LONG(std::floor(cx + c * k - 0.5)), LONG(std::floor(cy + s * k - 0.5))}};
       StrokePath(p, radius, false);

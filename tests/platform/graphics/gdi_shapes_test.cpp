@@ -356,6 +356,40 @@ TEST(GdiShapes, OutlinesOfCornersAtTheEndsOfTheIntegersStayBounded) {
   }
 }
 
+// A pie whose box is flat (top and bottom one row) with its radials level
+// with the centre: each radius runs to the end of the box (a ray along the
+// flat side met 0 / 0 and ran to the far corner of the integers, drawing a
+// line across the surface). A shape turned and scaled far below the surface
+// draws nothing (its rows were made integers past their range).
+TEST(GdiShapes, FlatPiesAndShapesFarOffDrawOnlyWhereTheyAre) {
+  Dib d(16, 16, 32);
+  d.Fill32(0x00FFFFFF);
+  HDC dc = d.dc();
+  SelectObject(dc, GetStockObject(BLACK_BRUSH));
+  EXPECT_TRUE(Pie(dc, 4, 8, 12, 8, 14, 8, 2, 8));
+  int drawn = 0;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      if (d.Pixel32(x, y) == 0x00FFFFFF) continue;
+      ++drawn;
+      EXPECT_TRUE(y >= 7 && y <= 9 && x >= 3 && x <= 13) << x << ", " << y;
+    }
+  EXPECT_GT(drawn, 0);
+
+  d.Fill32(0x00FFFFFF);
+  SetGraphicsMode(dc, GM_ADVANCED);
+  // A quarter turn scaled 10^21 times (10^7, the most one transform may
+  // scale, three times over): x of 1000 and more lies 10^24 rows down.
+  const XFORM quarter{0, 1, -1, 0, 8, 0}, large{1e7f, 0, 0, 1e7f, 0, 0};
+  ASSERT_TRUE(SetWorldTransform(dc, &quarter));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(ModifyWorldTransform(dc, &large, MWT_LEFTMULTIPLY));
+  POINT pts[3] = {{1000, 0}, {1010, 2}, {1004, 9}};
+  EXPECT_TRUE(Polygon(dc, pts, 3));
+  EXPECT_TRUE(Ellipse(dc, 1000, 0, 1010, 10));
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) EXPECT_EQ(d.Pixel32(x, y), 0x00FFFFFFu) << x << ", " << y;
+}
+
 TEST(GdiShapes, PatternBrushesTileFromTheBrushOrigin) {
   // A monochrome device bitmap as pattern: 0 bits take the text colour, 1 bits the background.
   BYTE bits[4] = {0x80, 0, 0x40, 0};  // 2x2: (0,0) and (1,1) set
