@@ -516,8 +516,10 @@ BOOL ArcOrPie(HDC hdc, int left, int top, int right, int bottom, int xs, int ys,
     for (double ang : {start, end}) {
       double c = std::cos(ang), s = -std::sin(ang);
       // A box flat in one direction makes that radius 0; a direction along the
-      // flat side adds nothing (not 0 / 0) and meets the box's end.
-      auto part = [](double t, double r) { return t == 0 ? 0.0 : (t * t) / (r * r); };
+      // flat side adds nothing (not 0 / 0) and meets the box's end. Along an
+      // axis the cosine or sine is only nearly 0 (that of pi is 1.2e-16), while
+      // no other direction between integer points comes within 1e-12 of one.
+      auto part = [](double t, double r) { return std::abs(t) < 1e-12 ? 0.0 : (t * t) / (r * r); };
       double k = 1 / std::sqrt(part(c, a) + part(s, b));
       std::vector<POINT> radius{{LONG(std::floor(cx)), LONG(std::floor(cy))},
                                 {LONG(std::floor(cx + c * k - 0.5)), LONG(std::floor(cy + s * k - 0.5))}};

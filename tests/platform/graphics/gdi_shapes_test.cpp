@@ -1,6 +1,8 @@
 // Lines, shapes, fills and the DC state they use (origins, clipping, saved states).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <string>
@@ -388,6 +390,40 @@ TEST(GdiShapes, FlatPiesAndShapesFarOffDrawOnlyWhereTheyAre) {
   EXPECT_TRUE(Ellipse(dc, 1000, 0, 1010, 10));
   for (int y = 0; y < 16; ++y)
     for (int x = 0; x < 16; ++x) EXPECT_EQ(d.Pixel32(x, y), 0x00FFFFFFu) << x << ", " << y;
+}
+
+// A pie on a flat box, lying either way, with its radials along the box both
+// ways round: both radii run from the centre to the ends of the box, the one
+// at an angle of pi or a half pi as well as the one at 0 (whose cosine or sine
+// is only nearly 0, so that direction met the flat radius and stopped at the
+// centre).
+TEST(GdiShapes, AFlatPieDrawsBothRadiiToTheEndsOfItsBox) {
+  const struct {
+    const char* name;
+    RECT box;
+    POINT start, end;
+  } cases[] = {{"level, from the right", {4, 8, 12, 8}, {14, 8}, {2, 8}},
+               {"level, from the left", {4, 8, 12, 8}, {2, 8}, {14, 8}},
+               {"upright, from the top", {8, 4, 8, 12}, {8, 1}, {8, 15}},
+               {"upright, from the bottom", {8, 4, 8, 12}, {8, 15}, {8, 1}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dib d(16, 16, 32);
+    d.Fill32(0x00FFFFFF);
+    SelectObject(d.dc(), GetStockObject(BLACK_BRUSH));
+    ASSERT_TRUE(Pie(d.dc(), c.box.left, c.box.top, c.box.right, c.box.bottom, c.start.x, c.start.y, c.end.x, c.end.y));
+    const bool level = c.box.top == c.box.bottom;
+    int low = 16, high = -1;  // the reach along the box
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        if (d.Pixel32(x, y) == 0x00FFFFFF) continue;
+        EXPECT_LE(std::abs(level ? y - 8 : x - 8), 1) << x << ", " << y;
+        low = std::min(low, level ? x : y);
+        high = std::max(high, level ? x : y);
+      }
+    EXPECT_LE(low, 5);
+    EXPECT_GE(high, 10);
+  }
 }
 
 TEST(GdiShapes, PatternBrushesTileFromTheBrushOrigin) {
