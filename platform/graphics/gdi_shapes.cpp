@@ -147,11 +147,29 @@ private:
 
 // The area a wide pen covers along a path of device points: a band of the pen's
 // width around every segment and, for round ends and joins, a disc at each point.
+// The pieces' rows are gathered and merged a batch at a time: ORing each piece
+// into the area so far walked every row of that area again, so that a long path
+// of short segments (an arc of thousands) cost its segments times the rows it
+// covers. A batch is merged once it holds as many spans as the area so far, so
+// the merging costs in all a small multiple of the spans the pieces have.
 Region WidePath(const std::vector<POINT>& pts, const PenObj* pen, int width, bool closed, int yMin, int yMax) {
   double hw = width / 2.0;
   UINT cap = pen->style & PS_ENDCAP_MASK;
   UINT join = pen->style & PS_JOIN_MASK;
   Region out;
+  size_t outSpans = 0;
+  Rows batch;  // rows counted from yMin
+  auto merge = [&] {
+    out = Region::Combine(out, Region::FromRows(yMin, std::move(batch)), RGN_OR);
+    batch = Rows();
+    outSpans = 0;
+    for (const Band& band : out.Bands()) outSpans += band.spans.size();
+  };
+  // Rows of a piece from its first row on (never above yMin).
+  auto add = [&](int first, const Rows& rows) {
+    for (const auto& [row, span] : rows.items) batch.Add(static_cast<size_t>(first - yMin) + row, span);
+    if (batch.items.size() >= std::max<size_t>(outSpans, 1024)) merge();
+  };
   size_t n = pts.size();
   size_t segs = closed ? n : n - 1;
   for (size_t i = 0; i < segs; ++i) {
@@ -166,8 +184,8 @@ Region WidePath(const std::vector<POINT>& pts, const PenObj* pen, int width, boo
     }
     std::vector<PointD> quad{{a.x - uy, a.y + ux}, {b.x - uy, b.y + ux}, {b.x + uy, b.y - ux}, {a.x + uy, a.y - ux}};
     int first = 0;
-    auto rows = PolygonRowsD({quad}, WINDING, yMin, yMax, first);
-    out = Region::Combine(out, Region::FromRows(first, std::move(rows)), RGN_OR);
+    const Rows rows = PolygonRowsD({quad}, WINDING, yMin, yMax, first);
+    add(first, rows);
   }
   for (size_t i = 0; i < n; ++i) {
     bool end = !closed && (i == 0 || i + 1 == n);
@@ -176,9 +194,9 @@ Region WidePath(const std::vector<POINT>& pts, const PenObj* pen, int width, boo
     double cx = pts[i].x + 0.5, cy = pts[i].y + 0.5;
     int l = static_cast<int>(std::floor(cx - hw)), t = static_cast<int>(std::floor(cy - hw));
     int w = width;
-    auto rows = EllipseRows(l, t, l + w, t + w, yMin, yMax);
-    out = Region::Combine(out, Region::FromRows(std::max(t, yMin), std::move(rows)), RGN_OR);
+    add(std::max(t, yMin), EllipseRows(l, t, l + w, t + w, yMin, yMax));
   }
+  if (!batch.items.empty()) merge();
   return out;
 }
 
