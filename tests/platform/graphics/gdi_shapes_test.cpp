@@ -392,11 +392,10 @@ TEST(GdiShapes, FlatPiesAndShapesFarOffDrawOnlyWhereTheyAre) {
     for (int x = 0; x < 16; ++x) EXPECT_EQ(d.Pixel32(x, y), 0x00FFFFFFu) << x << ", " << y;
 }
 
-// A pie on a flat box, lying either way, with its radials along the box both
-// ways round: both radii run from the centre to the ends of the box, the one
-// at an angle of pi or a half pi as well as the one at 0 (whose cosine or sine
-// is only nearly 0, so that direction met the flat radius and stopped at the
-// centre).
+// A pie on a flat box, lying either way, with its radials along the box in
+// both orders: both radii run from the centre to the ends of the box, not
+// only one at an angle of 0. At pi or a half pi the sine or cosine is only
+// nearly 0, so that direction met the flat radius and stopped at the centre.
 TEST(GdiShapes, AFlatPieDrawsBothRadiiToTheEndsOfItsBox) {
   const struct {
     const char* name;

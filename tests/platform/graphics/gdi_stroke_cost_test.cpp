@@ -39,7 +39,7 @@ namespace {
 using gditest::Dib;
 
 // A path of one-pixel steps running four times across a 256 x 256 picture,
-// level or along its diagonal, widened by a round pen 4 pixels wide: the
+// level or along its diagonal, widened by a solid pen 4 pixels wide: the
 // allocations the widening makes, and whether the band was filled where it
 // runs and left the picture white elsewhere.
 struct Widened {
