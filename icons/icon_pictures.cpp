@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <set>
 #include <tuple>
 
 #include "base/rus_clipboard.h"
@@ -133,27 +132,38 @@ TDirectorySpan ReadDirectorySpan(TStream& stream, int64_t at, uint32_t own, uint
 // A cursor's stream writes an image once under each of its hotspots, so a
 // picture read from a small cursor file that names one image under thousands
 // of hotspots would stream thousands of copies (a gigabyte from a file of a
-// third of a megabyte). The copies may take no more than a reader takes out
-// of data the size of what the picture holds (its directory and each image's
-// bytes once) and a fixed allowance: a small image under a few dozen
-// hotspots streams some hundred kilobytes, which harms nothing. Checked
-// before anything is written; the message says what the copies would take.
-constexpr int64_t kCopiesAllowance = int64_t{1} << 20;
+// third of a megabyte). What the stream form would write, its directory and
+// each image once under each of its hotspots, is bounded: any form up to a
+// fixed size streams (a 256 x 256 image under a few dozen hotspots, a small one
+// under hundreds, some megabytes), a larger one only while it stays within
+// what a reader takes out of data the size of what the picture holds (its
+// directory and each image's bytes once). Checked before anything is written,
+// from counts alone; the message says what the form would take.
+constexpr int64_t kStreamFormAllowance = int64_t{64} << 20;
 
-void RefuseCopiesPastTheBound(const std::vector<std::shared_ptr<TExIconImage>>& images) {
-  std::set<const std::vector<uint8_t>*> held;
-  std::set<std::tuple<const std::vector<uint8_t>*, uint16_t, uint16_t>> copies;
-  int64_t heldBytes = 6 + 16 * int64_t(images.size()), copyBytes = 0;
-  for (const auto& im : images) {
-    const int64_t size = int64_t(im->Bits().size());
-    if (held.insert(im->bits.get()).second) heldBytes += size;
-    if (copies.emplace(im->bits.get(), im->hotspotX, im->hotspotY).second) copyBytes += 4 + size;
+void RefuseStreamFormPastTheBound(const std::vector<std::shared_ptr<TExIconImage>>& images) {
+  // Sorted keys rather than sets: one allocation however many images there
+  // are. An image's bytes are known by their address, and their size goes
+  // with it.
+  std::vector<std::tuple<uintptr_t, size_t, uint16_t, uint16_t>> keys;
+  keys.reserve(images.size());
+  for (const auto& im : images)
+    keys.emplace_back(reinterpret_cast<uintptr_t>(im->bits.get()), im->Bits().size(), im->hotspotX, im->hotspotY);
+  std::sort(keys.begin(), keys.end());
+  const int64_t directory = 6 + 16 * int64_t(images.size());
+  int64_t heldBytes = directory, formBytes = directory;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (i > 0 && keys[i] == keys[i - 1]) continue;
+    const int64_t size = int64_t(std::get<1>(keys[i]));
+    formBytes += 4 + size;
+    if (i == 0 || std::get<0>(keys[i - 1]) != std::get<0>(keys[i])) heldBytes += size;
   }
-  const int64_t bound = TIconSpans::BudgetFor(heldBytes) + kCopiesAllowance;
-  if (copyBytes <= bound) return;
+  // The directory's offsets are 32-bit: no form past them can be written.
+  const int64_t bound = std::min<int64_t>(std::max(kStreamFormAllowance, TIconSpans::BudgetFor(heldBytes)), UINT32_MAX);
+  if (formBytes <= bound) return;
   const char* reason = "the images repeated under their hotspots pass the bound of the bytes held";
-  throw EIconOrCursorRefused(std::string(kInvalidIconOrCursor) + ": " + reason + " (" + std::to_string(copyBytes) +
-                                 " bytes of copies, " + std::to_string(bound) + " allowed for " +
+  throw EIconOrCursorRefused(std::string(kInvalidIconOrCursor) + ": " + reason + " (" + std::to_string(formBytes) +
+                                 " bytes to stream, " + std::to_string(bound) + " allowed for " +
                                  std::to_string(heldBytes) + " bytes held)",
                              reason);
 }
@@ -395,7 +405,7 @@ void TExIconCursor::WriteDirectory(TStream& stream, bool cursorFile) {
     return std::make_tuple(im.bits.get(), hotspots ? im.hotspotX : uint16_t(0), hotspots ? im.hotspotY : uint16_t(0));
   };
   std::map<std::tuple<const std::vector<uint8_t>*, uint16_t, uint16_t>, uint32_t> placed;
-  if (hotspots) RefuseCopiesPastTheBound(FImages);
+  if (hotspots) RefuseStreamFormPastTheBound(FImages);
   // Every entry is made before the first byte is written, so an image the
   // directory cannot hold (a side past 256, a depth it has no entry for)
   // leaves the stream as it was rather than a directory cut short.

@@ -232,7 +232,13 @@ void TGIFImage::SaveToStream(TStream& stream) {
 
 TBitmap* TGIFImage::RenderedImage() {
   if (GetEmpty()) return nullptr;
-  if (FCachedBitmap) return FCachedBitmap.get();
+  if (FCachedBitmap) {
+    if (FCachedBitmap->Width() == Width() && FCachedBitmap->Height() == Height()) return FCachedBitmap.get();
+    // An animation painted at the size of the rectangle it was drawn into (see
+    // DrawCacheSize): the picture at its own size is asked for, so the painter
+    // stops, taking that bitmap with it, and the first frame is rendered.
+    StopActivePainter();
+  }
   auto bitmap = std::make_unique<TBitmap>();
   // Whoever draws on the rendered image changes what this picture shows.
   bitmap->OnChange = [this](TObject*) { Changed(this); };
@@ -386,7 +392,7 @@ void TGIFImage::SaveToClipboardFormat(WORD& format, HANDLE& data, HPALETTE& pale
 // ---- Drawing ----
 
 void TGIFImage::DrawRendered(TCanvas* canvas, const TRect& rect) {
-  TBitmap* rendered = RenderedImage();
+  TBitmap* rendered = FCachedBitmap ? FCachedBitmap.get() : RenderedImage();
   if (!rendered) return;
   if (!(FDrawFlags & dfTiled)) {
     canvas->StretchDraw(rect, rendered);
@@ -396,6 +402,26 @@ void TGIFImage::DrawRendered(TCanvas* canvas, const TRect& rect) {
   if (w <= 0 || h <= 0) return;
   for (int y = rect.top; y < rect.bottom; y += h)
     for (int x = rect.left; x < rect.right; x += w) canvas->StretchDraw(TRect{x, y, x + w, y + h}, rendered);
+}
+
+// The size an animation is painted at before it is shown in rect: the
+// picture's own, unless that is more than twice both what the frames hold and
+// what rect shows. A logical screen of 10,000 x 10,000 pixels around frames of
+// a few (a file of some dozen bytes) was made, filled from the canvas and
+// painted at a hundred million pixels to be shown in 16 x 16; such a picture is
+// painted at rect's size, as one painted in place is. Tiles step by the
+// picture's own size and keep it.
+TSize TGIFImage::DrawCacheSize(const TRect& rect) {
+  const TSize own{Width(), Height()};
+  const int64_t w = rect.right - rect.left, h = rect.bottom - rect.top;
+  if ((FDrawFlags & dfTiled) || w <= 0 || h <= 0 || (w >= own.cx && h >= own.cy)) return own;
+  int64_t held = 0;
+  for (int i = 0; i < FFrames->Count(); ++i) {
+    const TGIFSubImage* f = FFrames->GetFrame(i);
+    held += int64_t{f->Width()} * f->Height();
+  }
+  if (int64_t{own.cx} * own.cy <= 2 * std::max(held, w * h)) return own;
+  return TSize{static_cast<int>(w), static_cast<int>(h)};
 }
 
 void TGIFImage::Draw(TCanvas* canvas, const TRect& rect) {
@@ -412,7 +438,8 @@ void TGIFImage::Draw(TCanvas* canvas, const TRect& rect) {
     return;
   }
   const bool inPlace = FDrawFlags & dfPaintInPlace;
-  if (FCachedBitmap && !inPlace) {
+  const TSize cacheSize = DrawCacheSize(rect);
+  if (FCachedBitmap && !inPlace && FCachedBitmap->Width() == cacheSize.cx && FCachedBitmap->Height() == cacheSize.cy) {
     DrawRendered(canvas, rect);
     return;
   }
@@ -426,12 +453,12 @@ void TGIFImage::Draw(TCanvas* canvas, const TRect& rect) {
   TRect targetRect = rect;
   if (!inPlace) {
     auto bitmap = std::make_unique<TBitmap>();
-    bitmap->SetSize(Width(), Height());
+    bitmap->SetSize(cacheSize.cx, cacheSize.cy);
     bitmap->SetPalette(CopyOfPalette(GetPalette()));
-    bitmap->Canvas()->CopyRect(TRect{0, 0, Width(), Height()}, canvas, rect);
+    bitmap->Canvas()->CopyRect(TRect{0, 0, cacheSize.cx, cacheSize.cy}, canvas, rect);
     FCachedBitmap = std::move(bitmap);
     target = FCachedBitmap->Canvas();
-    targetRect = TRect{0, 0, Width(), Height()};
+    targetRect = TRect{0, 0, cacheSize.cx, cacheSize.cy};
   }
   TGIFPainter* painter = StartPainter(&FActivePainter, target, FDrawFlags, targetRect);
   if (!painter) {

@@ -136,6 +136,7 @@ protected:
 
 private:
   void DrawRendered(TCanvas* canvas, const TRect& rect);
+  TSize DrawCacheSize(const TRect& rect);
   void SetLogicalSize(bool width, int value);
 
   bool FDrawBusy = false;

@@ -270,8 +270,10 @@ Rows PolygonRowsD(const std::vector<std::vector<PointD>>& polygons, int fillMode
     }
   if (!(top < bottom)) return rows;
   // Rows whose centres lie between the top and bottom vertices.
-  int y0 = Clamp(static_cast<int64_t>(std::max(-1e15, std::ceil(top - 0.5))), yMin, yMax);
-  int y1 = Clamp(static_cast<int64_t>(std::min(1e15, std::ceil(bottom - 0.5))), yMin, yMax);
+  // Vertices far past either end of the range (a whole polygon far above or
+  // below) are held to it before they become integers.
+  int y0 = Clamp(static_cast<int64_t>(std::clamp(std::ceil(top - 0.5), -1e15, 1e15)), yMin, yMax);
+  int y1 = Clamp(static_cast<int64_t>(std::clamp(std::ceil(bottom - 0.5), -1e15, 1e15)), yMin, yMax);
   firstRow = y0;
   if (y1 <= y0) return rows;
   struct Edge {

@@ -147,11 +147,29 @@ private:
 
 // The area a wide pen covers along a path of device points: a band of the pen's
 // width around every segment and, for round ends and joins, a disc at each point.
+// The pieces' rows are gathered and merged a batch at a time: ORing each piece
+// into the area so far walked every row of that area again, so that a long path
+// of short segments (an arc of thousands) cost its segments times the rows it
+// covers. A batch is merged once it holds as many spans as the area so far, so
+// the merging costs in all a small multiple of the spans the pieces have.
 Region WidePath(const std::vector<POINT>& pts, const PenObj* pen, int width, bool closed, int yMin, int yMax) {
   double hw = width / 2.0;
   UINT cap = pen->style & PS_ENDCAP_MASK;
   UINT join = pen->style & PS_JOIN_MASK;
   Region out;
+  size_t outSpans = 0;
+  Rows batch;  // rows counted from yMin
+  auto merge = [&] {
+    out = Region::Combine(out, Region::FromRows(yMin, std::move(batch)), RGN_OR);
+    batch = Rows();
+    outSpans = 0;
+    for (const Band& band : out.Bands()) outSpans += band.spans.size();
+  };
+  // Rows of a piece from its first row on (never above yMin).
+  auto add = [&](int first, const Rows& rows) {
+    for (const auto& [row, span] : rows.items) batch.Add(static_cast<size_t>(first - yMin) + row, span);
+    if (batch.items.size() >= std::max<size_t>(outSpans, 1024)) merge();
+  };
   size_t n = pts.size();
   size_t segs = closed ? n : n - 1;
   for (size_t i = 0; i < segs; ++i) {
@@ -166,8 +184,8 @@ Region WidePath(const std::vector<POINT>& pts, const PenObj* pen, int width, boo
     }
     std::vector<PointD> quad{{a.x - uy, a.y + ux}, {b.x - uy, b.y + ux}, {b.x + uy, b.y - ux}, {a.x + uy, a.y - ux}};
     int first = 0;
-    auto rows = PolygonRowsD({quad}, WINDING, yMin, yMax, first);
-    out = Region::Combine(out, Region::FromRows(first, std::move(rows)), RGN_OR);
+    const Rows rows = PolygonRowsD({quad}, WINDING, yMin, yMax, first);
+    add(first, rows);
   }
   for (size_t i = 0; i < n; ++i) {
     bool end = !closed && (i == 0 || i + 1 == n);
@@ -176,9 +194,9 @@ Region WidePath(const std::vector<POINT>& pts, const PenObj* pen, int width, boo
     double cx = pts[i].x + 0.5, cy = pts[i].y + 0.5;
     int l = static_cast<int>(std::floor(cx - hw)), t = static_cast<int>(std::floor(cy - hw));
     int w = width;
-    auto rows = EllipseRows(l, t, l + w, t + w, yMin, yMax);
-    out = Region::Combine(out, Region::FromRows(std::max(t, yMin), std::move(rows)), RGN_OR);
+    add(std::max(t, yMin), EllipseRows(l, t, l + w, t + w, yMin, yMax));
   }
+  if (!batch.items.empty()) merge();
   return out;
 }
 
@@ -515,7 +533,12 @@ BOOL ArcOrPie(HDC hdc, int left, int top, int right, int bottom, int xs, int ys,
     double a = (box.r - box.l) / 2.0, b = (box.b - box.t) / 2.0;
     for (double ang : {start, end}) {
       double c = std::cos(ang), s = -std::sin(ang);
-      double k = 1 / std::sqrt((c * c) / (a * a) + (s * s) / (b * b));
+      // A box flat in one direction makes that radius 0; a direction along the
+      // flat side adds nothing (not 0 / 0) and meets the box's end. Along an
+      // axis the cosine or sine is only nearly 0 (that of pi is 1.2e-16), while
+      // no other direction between integer points comes within 1e-12 of one.
+      auto part = [](double t, double r) { return std::abs(t) < 1e-12 ? 0.0 : (t * t) / (r * r); };
+      double k = 1 / std::sqrt(part(c, a) + part(s, b));
       std::vector<POINT> radius{{LONG(std::floor(cx)), LONG(std::floor(cy))},
                                 {LONG(std::floor(cx + c * k - 0.5)), LONG(std::floor(cy + s * k - 0.5))}};
       StrokePath(p, radius, false);

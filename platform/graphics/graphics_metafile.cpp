@@ -55,25 +55,44 @@ HENHMETAFILE EnhancedFromWindows(const std::vector<uint8_t>& wmf, const RECT* bo
   return CloseEnhMetaFile(rec);
 }
 
-// The first window origin and extent a plain Windows metafile sets, if any.
-bool FirstWindow(const std::vector<uint8_t>& wmf, RECT& box) {
+// Walks the records of a Windows metafile (no placeable header) as the player
+// meets them, each record's own size taking it to the next: visit(function,
+// parameters, parameter bytes) for each until it returns false, the end
+// record, a record too short to be one, or the end of the bytes. True when the
+// walk stopped at a record whose size runs past the bytes: the file is cut
+// short there, whatever its header says.
+template <class Visit>
+bool WalkRecords(const std::vector<uint8_t>& wmf, Visit visit) {
   size_t at = 18;
-  POINT org{};
   while (at + 6 <= wmf.size()) {
-    uint64_t size = uint64_t{ReadLE32(wmf.data() + at)} * 2;
-    uint16_t fn = ReadLE16(wmf.data() + at + 4);
-    if (size < 6 || size > wmf.size() - at || fn == 0) break;
-    const uint8_t* p = wmf.data() + at + 6;
-    if (fn == 0x020B && size >= 10) org = POINT{ReadLEI16(p + 2), ReadLEI16(p)};
-    if (fn == 0x020C && size >= 10) {
-      int w = ReadLEI16(p + 2), h = ReadLEI16(p);
-      if (w == 0 || h == 0) return false;
-      box = RECT{org.x, org.y, org.x + w, org.y + h};
-      return true;
-    }
+    const uint64_t size = uint64_t{ReadLE32(wmf.data() + at)} * 2;
+    const uint16_t fn = ReadLE16(wmf.data() + at + 4);
+    if (fn == 0 || size < 6) return false;
+    if (size > wmf.size() - at) return true;
+    if (!visit(fn, wmf.data() + at + 6, static_cast<size_t>(size - 6))) return false;
     at += static_cast<size_t>(size);
   }
   return false;
+}
+
+// The first window origin and extent a plain Windows metafile sets, if any.
+bool FirstWindow(const std::vector<uint8_t>& wmf, RECT& box) {
+  POINT org{};
+  bool found = false;
+  WalkRecords(wmf, [&](uint16_t fn, const uint8_t* p, size_t n) {
+    if (fn == 0x020B && n >= 4) org = POINT{ReadLEI16(p + 2), ReadLEI16(p)};
+    if (fn != 0x020C || n < 4) return true;
+    const int w = ReadLEI16(p + 2), h = ReadLEI16(p);
+    found = w != 0 && h != 0;
+    if (found) box = RECT{org.x, org.y, org.x + w, org.y + h};
+    return false;
+  });
+  return found;
+}
+
+// Whether a record runs past the bytes of a Windows metafile.
+bool RecordRunsPast(const std::vector<uint8_t>& wmf) {
+  return WalkRecords(wmf, [](uint16_t, const uint8_t*, size_t) { return true; });
 }
 
 std::string DescriptionPart(HENHMETAFILE h, int part) {
@@ -142,7 +161,7 @@ bool IsDamagedMetafileRefusal(const std::string& reason) {
   for (const char* damaged :
        {kMetafileEnhancedHeaderCut, kMetafileEnhancedSizes, kMetafileEnhancedCut, kMetafileEnhancedRecords,
         kMetafileFrameTooLarge, kMetafilePlaceableCut, kMetafileHeaderCut, kMetafileSizeTooSmall,
-        kMetafileRecordTooLarge, kMetafilePlaceableBox, kMetafileRecordsUnplayable, kMetafileCutBeforeDrawing})
+        kMetafilePlaceableBox, kMetafileRecordsUnplayable, kMetafileCutBeforeDrawing})
     if (reason == damaged) return true;
   return false;
 }
@@ -320,15 +339,17 @@ void TMetafile::LoadWindows(TStream& stream, int64_t available, const uint8_t* h
   int64_t size = int64_t{ReadLE32(mh + 6)} * 2;
   // Nine words of header and the three of the end record at the least.
   if (size < 24) InvalidMetafile(kMetafileSizeTooSmall);
-  // No record is longer than the whole file.
-  if (int64_t{ReadLE32(mh + 12)} * 2 > left) InvalidMetafile(kMetafileRecordTooLarge);
-  // A file shorter than its header says is played as far as it goes, a short
-  // last record passed over; one that ends before any drawing is refused
-  // rather than shown as an empty picture.
-  const bool cut = size > left;
+  // The header's largest record (mtMaxRecord) is not looked at: writers put it
+  // in bytes or leave it unset, and playing never needs it. What bounds the
+  // reads is each record's own size and the bytes that are there. A file
+  // shorter than its header says, or with a record that runs past its end,
+  // is played as far as it goes, the short record passed over; one that ends
+  // so before any drawing is refused rather than shown as an empty picture.
+  bool cut = size > left;
   if (cut) size = left;
   stream.SetPosition(at);
   std::vector<uint8_t> bytes = stream.ReadBytes(size);
+  cut = cut || RecordRunsPast(bytes);
   HENHMETAFILE h = nullptr;
   int mmWidth = 0, mmHeight = 0;
   if (placeable) {

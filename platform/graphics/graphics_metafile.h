@@ -22,7 +22,6 @@ inline constexpr const char* kMetafilePlaceableCut = "the placeable header is cu
 inline constexpr const char* kMetafileHeaderCut = "the metafile header is cut short";
 inline constexpr const char* kMetafileNoHeader = "no metafile header";
 inline constexpr const char* kMetafileSizeTooSmall = "the header's size leaves no room for records";
-inline constexpr const char* kMetafileRecordTooLarge = "the header's largest record is longer than the file";
 inline constexpr const char* kMetafilePlaceableBox = "the placeable header's box or units are zero";
 inline constexpr const char* kMetafileRecordsUnplayable = "the metafile's records cannot be played";
 inline constexpr const char* kMetafileCutBeforeDrawing = "the metafile is cut short before it draws anything";

@@ -7,18 +7,21 @@
 #include <new>
 
 #include "address_space.h"
+#include "allocation_count.h"
 #include "icon_test_util.h"
 #include "platform/graphics/graphics_bitmap.h"
 
-// The allocations of the thread that counts them, while it does: how an
-// array grows shows in them without a clock. The sanitizers bring operator
-// new of their own, and the test that counts is skipped under them.
-namespace {
-thread_local int64_t* tAllocations = nullptr;
-}  // namespace
+// The allocations of the thread that counts them, while it does (see
+// allocation_count.h): how an array grows shows in them without a clock. The
+// sanitizers bring operator new of their own, and the tests that count are
+// skipped under them.
+thread_local TAllocationCount* tAllocationCount = nullptr;
 #if !QV_TEST_ADDRESS_SANITIZED
 void* operator new(std::size_t size) {
-  if (tAllocations) ++*tAllocations;
+  if (tAllocationCount) {
+    ++tAllocationCount->count;
+    tAllocationCount->bytes += int64_t(size);
+  }
   if (void* memory = std::malloc(size ? size : 1)) return memory;
   throw std::bad_alloc();
 }
@@ -163,10 +166,12 @@ TEST(ImageList, AddsGrowTheArrayByDoubling) {
   std::vector<std::unique_ptr<TSubIcon>> images;
   for (int i = 0; i < kImages; ++i) images.push_back(std::make_unique<TFileIconImage>());
   TSubIconList list;
-  int64_t allocations = 0;
-  tAllocations = &allocations;
-  for (auto& image : images) list.Add(std::move(image));
-  tAllocations = nullptr;
+  TAllocationCount counted;
+  {
+    TCountAllocations counting(counted);
+    for (auto& image : images) list.Add(std::move(image));
+  }
+  const int64_t allocations = counted.count;
   EXPECT_EQ(list.Count(), kImages);
   EXPECT_EQ(list.Capacity(), kImages);
   EXPECT_LE(allocations, 40);

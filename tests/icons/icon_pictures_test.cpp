@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 
+#include "allocation_count.h"
 #include "icon_test_util.h"
 #include "base/rus_clipboard.h"
 #include "icons/advanced_icon.h"
@@ -435,46 +436,65 @@ private:
 
 // A cursor's stream holds an image once under each of its hotspots: the
 // cursor file of 324 KB naming one 128 x 128 image under 16,000 hotspots
-// loads and saves as a file of its own size, but its stream was 1.08 GB. The
-// stream's copies may take no more than a reader takes from data the size of
-// what the picture holds (its directory and each image once, 16 times) and a
-// fixed allowance: small cursors under a few dozen hotspots (one 32 x 32
-// image under 18, a 16 x 16 under 21, a 1-bit 32 x 32 under 96, all refused
-// once) stream and read back; past the bound the stream is refused with the
-// reason and what the copies would take, nothing written. The cursor file
-// keeps one copy.
-TEST(IconPictures, AStreamOfOneImageUnderManyHotspotsStaysWithinTheReadersBound) {
-  const auto big = DibImage(128, 128, 32), small = DibImage(32, 32, 32), smaller = DibImage(16, 16, 32),
-             oneBit = DibImage(32, 32, 1);
+// loads and saves as a file of its own size, but its stream was 1.08 GB. What
+// the stream would write is bounded: any form up to a fixed 64 MiB streams
+// and reads back (one 256 x 256 image under 20 hotspots, a 64 x 64 under 90, a
+// 32 x 32 under 300, all a few megabytes and all refused once, a 256 x 256
+// under 248, 64.0 MiB); past it a form streams only within a reader's bound
+// of the bytes the picture holds (20 distinct 256 x 256 images under 13
+// hotspots each, 70 MB from 5.4 MB held), and otherwise is refused with the
+// reason and what it would take, nothing written (the 256 x 256 under 249,
+// and the 16,000). The cursor file keeps one copy of each image.
+TEST(IconPictures, ACursorStreamIsBoundedByWhatItWrites) {
+  const auto huge = DibImage(256, 256, 32), big = DibImage(128, 128, 32), medium = DibImage(64, 64, 32),
+             small = DibImage(32, 32, 32), smaller = DibImage(16, 16, 32), oneBit = DibImage(32, 32, 1);
   const struct {
     const char* name;
     const std::vector<uint8_t>& image;
-    uint8_t side;
+    int images;  // distinct images, each under the hotspots
     int hotspots;
     bool streams;
-  } cases[] = {{"2 hotspots", small, 32, 2, true},
-               {"17 hotspots", small, 32, 17, true},
-               {"18 hotspots", small, 32, 18, true},
-               {"21 hotspots of 16 x 16", smaller, 16, 21, true},
-               {"96 hotspots of 1 bit", oneBit, 32, 96, true},
-               {"300 hotspots", small, 32, 300, false},
-               {"16,000 hotspots", big, 128, 16000, false}};
+    bool readBack;
+  } cases[] = {{"2 hotspots", small, 1, 2, true, true},
+               {"18 hotspots", small, 1, 18, true, true},
+               {"21 hotspots of 16 x 16", smaller, 1, 21, true, true},
+               {"96 hotspots of 1 bit", oneBit, 1, 96, true, true},
+               {"20 hotspots of 256 x 256", huge, 1, 20, true, true},
+               {"90 hotspots of 64 x 64", medium, 1, 90, true, true},
+               {"300 hotspots", small, 1, 300, true, true},
+               {"248 hotspots of 256 x 256, the fixed bound", huge, 1, 248, true, false},
+               {"249 hotspots of 256 x 256, past it", huge, 1, 249, false, false},
+               {"20 images of 256 x 256 under 13 hotspots", huge, 20, 13, true, false},
+               {"16,000 hotspots", big, 1, 16000, false, false}};
   qvtest::TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto file = OneImageManyHotspotsCur(c.image, c.side, c.hotspots);
+    const int entries = c.images * c.hotspots;
+    std::vector<uint8_t> file;
+    if (c.images == 1) {
+      file = OneImageManyHotspotsCur(c.image, uint8_t(c.image[4]), c.hotspots);
+    } else {
+      std::vector<Entry> list;
+      for (int i = 0; i < c.images; ++i)
+        for (int h = 0; h < c.hotspots; ++h)
+          list.push_back(Entry{h ? std::vector<uint8_t>() : DibImage(256, 256, 32, uint8_t(i)), 0, 0, uint16_t(h),
+                               uint16_t(2 * h), 6 + 16 * int64_t(entries) + i * int64_t(c.image.size()),
+                               int64_t(c.image.size())});
+      file = IcoFile(list, 2);
+    }
     // A 1-bit image's entries state its two colours, as the cursor file is saved.
     if (icontest::Get16(c.image, 14) == 1)
-      for (size_t i = 0; i < size_t(c.hotspots); ++i) file[6 + 16 * i + 2] = 2;
+      for (size_t i = 0; i < size_t(entries); ++i) file[6 + 16 * i + 2] = 2;
     qvtest::WriteFileBytes(dir.File("many.cur"), file);
     TExCursor cursor;
     ASSERT_NO_THROW(cursor.LoadFromFile(dir.File("many.cur"))) << cursor.LastRefusal();
-    ASSERT_EQ(cursor.ImageCount(), c.hotspots);
+    ASSERT_EQ(cursor.ImageCount(), entries);
     cursor.SaveToFile(dir.File("again.cur"));
     EXPECT_EQ(qvtest::ReadFileBytes(dir.File("again.cur")), file);
 
     TWriteCounter counted;
-    const int64_t copies = 6 + int64_t(c.hotspots) * (16 + 4 + int64_t(c.image.size()));
+    const int64_t form = 6 + int64_t(entries) * (16 + 4 + int64_t(c.image.size()));
+    EXPECT_EQ(form <= (int64_t{64} << 20), c.streams && c.images == 1);
     if (!c.streams) {
       try {
         cursor.SaveToStream(counted);
@@ -482,8 +502,9 @@ TEST(IconPictures, AStreamOfOneImageUnderManyHotspotsStaysWithinTheReadersBound)
       } catch (const EInvalidGraphic& e) {
         const std::string reason = "the images repeated under their hotspots pass the bound of the bytes held";
         EXPECT_EQ(RefusalOf(e), reason);
-        const std::string copyBytes = std::to_string(int64_t(c.hotspots) * (4 + int64_t(c.image.size())));
-        EXPECT_EQ(e.Message().rfind(std::string(kInvalidIconOrCursor) + ": " + reason + " (" + copyBytes + " bytes", 0),
+        EXPECT_EQ(e.Message().rfind(std::string(kInvalidIconOrCursor) + ": " + reason + " (" + std::to_string(form) +
+                                        " bytes to stream, ",
+                                    0),
                   0u)
             << e.Message();
       }
@@ -491,7 +512,8 @@ TEST(IconPictures, AStreamOfOneImageUnderManyHotspotsStaysWithinTheReadersBound)
       continue;
     }
     cursor.SaveToStream(counted);
-    EXPECT_EQ(counted.Size(), copies);
+    EXPECT_EQ(counted.Size(), form);
+    if (!c.readBack) continue;
     TMemoryStream out;
     cursor.SaveToStream(out);
     out.SetPosition(0);
@@ -503,6 +525,48 @@ TEST(IconPictures, AStreamOfOneImageUnderManyHotspotsStaysWithinTheReadersBound)
     EXPECT_EQ(back.CurrentImage()->hotspotY, 2 * (c.hotspots - 1));
     EXPECT_EQ(back.CurrentImage()->Bits(), c.image);
   }
+}
+
+// What deciding costs: the 16,000-hotspot cursor is refused from counts
+// alone, allocating no more than its plain twin (the same file with every
+// entry under one hotspot, one image to stream) allocates to stream itself,
+// and writing nothing; a check that laid out the copies, or kept a node for
+// each, would show here.
+TEST(IconPictures, ARefusedCursorStreamCostsNoMoreThanItsPlainTwin) {
+  if (QV_TEST_ADDRESS_SANITIZED) GTEST_SKIP() << "the sanitizer's operator new is not counted";
+  const auto image = DibImage(128, 128, 32);
+  auto plain = OneImageManyHotspotsCur(image, 128, 16000);
+  for (size_t i = 0; i < 16000; ++i) std::fill_n(plain.begin() + std::ptrdiff_t(6 + 16 * i + 4), 4, uint8_t{0});
+  const auto hostile = OneImageManyHotspotsCur(image, 128, 16000);
+  ASSERT_EQ(plain.size(), hostile.size());
+  qvtest::TempDir dir;
+  struct {
+    TAllocationCount allocated;
+    int64_t written = 0;
+    bool refused = false;
+  } cost[2];
+  for (int i = 0; i < 2; ++i) {
+    qvtest::WriteFileBytes(dir.File("c.cur"), i ? hostile : plain);
+    TExCursor cursor;
+    ASSERT_NO_THROW(cursor.LoadFromFile(dir.File("c.cur"))) << cursor.LastRefusal();
+    ASSERT_EQ(cursor.ImageCount(), 16000);
+    TWriteCounter counted;
+    {
+      TCountAllocations counting(cost[i].allocated);
+      try {
+        cursor.SaveToStream(counted);
+      } catch (const EInvalidGraphic&) {
+        cost[i].refused = true;
+      }
+    }
+    cost[i].written = counted.Size();
+  }
+  EXPECT_FALSE(cost[0].refused);
+  EXPECT_EQ(cost[0].written, int64_t(6 + 16 * 16000 + 4 + image.size()));
+  EXPECT_TRUE(cost[1].refused);
+  EXPECT_EQ(cost[1].written, 0);
+  EXPECT_LE(cost[1].allocated.bytes, cost[0].allocated.bytes) << cost[0].allocated.bytes;
+  EXPECT_LE(cost[1].allocated.count, cost[0].allocated.count + 8) << cost[0].allocated.count;
 }
 
 // An image the stream's directory cannot hold, behind one it can, is refused

@@ -172,4 +172,43 @@ TEST_F(MetafileImport, LoadsByExtensionAndContentAndReadsParams) {
   EXPECT_TRUE(io->Aborting());
 }
 
+// The header's largest record says nothing about what plays: a Windows
+// metafile whose field is garbage loads, by name and by content, as its twin
+// with the field right does, where both used to be refused.
+TEST_F(MetafileImport, AWrongLargestRecordFieldLoadsAsItsTwin) {
+  qvtest::TempDir dir;
+  TMetafile mf;
+  LeftHalf(mf, 40, 30, 0x00FF00);
+  mf.SetEnhanced(false);
+  const std::vector<uint8_t> twin = Saved(mf);
+  auto loaded = [&](const std::vector<uint8_t>& bytes, bool byName) {
+    if (byName) {
+      qvtest::WriteFileBytes(dir.File("a.wmf"), bytes);
+      io->LoadFile(dir.File("a.wmf"));
+    } else {
+      TIEMemStream s(bytes.data(), static_cast<int64_t>(bytes.size()));
+      io->LoadStream(s);
+    }
+    EXPECT_FALSE(io->Aborting());
+    EXPECT_EQ(io->Params().FileType, ioWMF);
+    std::vector<uint8_t> pixels;
+    for (int y = 0; y < bitmap.Height(); ++y) {
+      const auto* row = static_cast<const uint8_t*>(bitmap.ScanLine(y));
+      pixels.insert(pixels.end(), row, row + 3 * bitmap.Width());
+    }
+    return pixels;
+  };
+  for (bool byName : {true, false}) {
+    SCOPED_TRACE(byName ? "by name" : "by content");
+    const std::vector<uint8_t> expected = loaded(twin, byName);
+    ASSERT_EQ(bitmap.Width(), 40);
+    EXPECT_EQ(Pixel(2, 2), (std::vector<int>{0, 255, 0}));
+    for (uint32_t field : {0x10000u, 0xFFFFFFFFu}) {
+      std::vector<uint8_t> wmf = twin;
+      for (int i = 0; i < 4; ++i) wmf[22 + 12 + i] = static_cast<uint8_t>(field >> (8 * i));
+      EXPECT_EQ(loaded(wmf, byName), expected) << field;
+    }
+  }
+}
+
 }  // namespace

@@ -239,6 +239,53 @@ TEST_F(GifPainter, FailuresReachTheMainThreadAndFreeingTheImageStopsItsPainters)
   for (int k = 0; k < 20; ++k) CheckSynchronize(2);
 }
 
+// An animation is painted at the picture's own size and then shown in the
+// rectangle, unless that size is more than twice both what its frames hold and
+// what the rectangle shows: a logical screen of 2000 x 2000 around two frames of
+// 500 x 500 in its lower right corner, drawn into 16 x 16, was painted at four
+// million pixels (a file of a few dozen bytes can name a screen of a hundred
+// million) and is painted at 16 x 16, its frame where it lies and the canvas
+// kept around it. A picture whose frames fill its screen is painted at its own
+// size as before; after either, the picture at its own size is still to be had.
+TEST_F(GifPainter, AnAnimationIsPaintedNoLargerThanItsFramesOrTheRectangleNeed) {
+  const struct {
+    const char* name;
+    int screen, frameAt, frameSide;
+    int64_t painted;  // pixels of the bitmap the animation is painted on
+  } cases[] = {{"a large screen around small frames", 2000, 1500, 500, 16 * 16},
+               {"frames that fill the screen", 64, 0, 64, 64 * 64}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TGIFImage image;
+    const size_t pixels = size_t(c.frameSide) * size_t(c.frameSide);
+    for (uint8_t index : {0, 1})
+      AddIndexedFrame(image, c.frameAt, c.frameAt, c.frameSide, c.frameSide, std::vector<uint8_t>(pixels, index),
+                      {0x0000FF, 0xFF0000});
+    image.Header().ScreenBlock.LogicalWidth = uint16_t(c.screen);
+    image.Header().ScreenBlock.LogicalHeight = uint16_t(c.screen);
+    image.SetDrawFlags(dfAnimated);
+    int64_t painted = 0;
+    image.OnPaintStart = [&](TObject* sender) {
+      const TRect& r = static_cast<TGIFPainter*>(sender)->TargetRect();
+      painted = int64_t{r.right - r.left} * (r.bottom - r.top);
+    };
+    target.SetPixelFormat(pf24bit);
+    target.SetSize(16, 16);
+    target.Canvas()->Brush()->SetColor(TColor(0x00FF00));
+    target.Canvas()->FillRect(TRect{0, 0, 16, 16});
+    image.Draw(target.Canvas(), TRect{0, 0, 16, 16});
+    EXPECT_EQ(painted, c.painted);
+    EXPECT_EQ(target.Canvas()->Pixels(15, 15), TColor(0xFF0000)) << "the last frame";
+    if (c.frameAt) {
+      EXPECT_EQ(target.Canvas()->Pixels(4, 4), TColor(0x00FF00)) << "the canvas around the frames";
+    }
+    TBitmap own;
+    own.Assign(&image);
+    EXPECT_EQ(own.Width(), c.screen);
+    EXPECT_EQ(own.Height(), c.screen);
+  }
+}
+
 // A threaded painter is handed back suspended; stopped before it was started, it
 // still runs its end and frees itself (LeakSanitizer sees the rest).
 TEST_F(GifPainter, PainterStoppedBeforeItStartedEndsAndFreesItself) {

@@ -1,6 +1,8 @@
 // Lines, shapes, fills and the DC state they use (origins, clipping, saved states).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <string>
@@ -353,6 +355,73 @@ TEST(GdiShapes, OutlinesOfCornersAtTheEndsOfTheIntegersStayBounded) {
       EXPECT_TRUE(FillPath(dc));
     }
     EXPECT_EQ(d.Pixel32(8, 8), 0u);
+  }
+}
+
+// A pie whose box is flat (top and bottom one row) with its radials level
+// with the centre: each radius runs to the end of the box (a ray along the
+// flat side met 0 / 0 and ran to the far corner of the integers, drawing a
+// line across the surface). A shape turned and scaled far below the surface
+// draws nothing (its rows were made integers past their range).
+TEST(GdiShapes, FlatPiesAndShapesFarOffDrawOnlyWhereTheyAre) {
+  Dib d(16, 16, 32);
+  d.Fill32(0x00FFFFFF);
+  HDC dc = d.dc();
+  SelectObject(dc, GetStockObject(BLACK_BRUSH));
+  EXPECT_TRUE(Pie(dc, 4, 8, 12, 8, 14, 8, 2, 8));
+  int drawn = 0;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      if (d.Pixel32(x, y) == 0x00FFFFFF) continue;
+      ++drawn;
+      EXPECT_TRUE(y >= 7 && y <= 9 && x >= 3 && x <= 13) << x << ", " << y;
+    }
+  EXPECT_GT(drawn, 0);
+
+  d.Fill32(0x00FFFFFF);
+  SetGraphicsMode(dc, GM_ADVANCED);
+  // A quarter turn scaled 10^21 times (10^7, the most one transform may
+  // scale, three times over): x of 1000 and more lies 10^24 rows down.
+  const XFORM quarter{0, 1, -1, 0, 8, 0}, large{1e7f, 0, 0, 1e7f, 0, 0};
+  ASSERT_TRUE(SetWorldTransform(dc, &quarter));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(ModifyWorldTransform(dc, &large, MWT_LEFTMULTIPLY));
+  POINT pts[3] = {{1000, 0}, {1010, 2}, {1004, 9}};
+  EXPECT_TRUE(Polygon(dc, pts, 3));
+  EXPECT_TRUE(Ellipse(dc, 1000, 0, 1010, 10));
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) EXPECT_EQ(d.Pixel32(x, y), 0x00FFFFFFu) << x << ", " << y;
+}
+
+// A pie on a flat box, lying either way, with its radials along the box in
+// both orders: both radii run from the centre to the ends of the box, not
+// only one at an angle of 0. At pi or a half pi the sine or cosine is only
+// nearly 0, so that direction met the flat radius and stopped at the centre.
+TEST(GdiShapes, AFlatPieDrawsBothRadiiToTheEndsOfItsBox) {
+  const struct {
+    const char* name;
+    RECT box;
+    POINT start, end;
+  } cases[] = {{"level, from the right", {4, 8, 12, 8}, {14, 8}, {2, 8}},
+               {"level, from the left", {4, 8, 12, 8}, {2, 8}, {14, 8}},
+               {"upright, from the top", {8, 4, 8, 12}, {8, 1}, {8, 15}},
+               {"upright, from the bottom", {8, 4, 8, 12}, {8, 15}, {8, 1}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dib d(16, 16, 32);
+    d.Fill32(0x00FFFFFF);
+    SelectObject(d.dc(), GetStockObject(BLACK_BRUSH));
+    ASSERT_TRUE(Pie(d.dc(), c.box.left, c.box.top, c.box.right, c.box.bottom, c.start.x, c.start.y, c.end.x, c.end.y));
+    const bool level = c.box.top == c.box.bottom;
+    int low = 16, high = -1;  // the reach along the box
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        if (d.Pixel32(x, y) == 0x00FFFFFF) continue;
+        EXPECT_LE(std::abs(level ? y - 8 : x - 8), 1) << x << ", " << y;
+        low = std::min(low, level ? x : y);
+        high = std::max(high, level ? x : y);
+      }
+    EXPECT_LE(low, 5);
+    EXPECT_GE(high, 10);
   }
 }
 

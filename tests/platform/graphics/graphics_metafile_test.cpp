@@ -5,6 +5,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -410,7 +412,8 @@ std::vector<Hostile> HostileCases() {
   std::vector<uint8_t> wmf = PlainWmf(false);
   auto wmfBig = wmf;
   Put32(wmfBig, 18, 0x7FFFFFFF);  // first record's size
-  out.push_back({"Windows record size past the end", wmfBig, true});
+  // Its one drawing record runs past the file: cut before it draws anything.
+  out.push_back({"Windows record size past the end", wmfBig, false});
   auto wmfCount = wmf;
   wmfCount.insert(wmfCount.end() - 6, {5, 0, 0, 0, 0x24, 0x03, 0xFF, 0x7F});  // polygon of 32767 points
   out.push_back({"Windows point count past the record", wmfCount, true});
@@ -516,17 +519,24 @@ TEST(MetafileHostile, ADibHeaderThatEndsTheRecordIsNotReadPastForItsMasks) {
   munmap(map, 2 * page);
 }
 
+// A Windows metafile behind a placeable header of a 200 x 100 box at 96 units an inch.
+std::vector<uint8_t> Placeable(const std::vector<uint8_t>& wmf) {
+  std::vector<uint8_t> file(22, 0);
+  Put32(file, 0, 0x9AC6CDD7);
+  Put16(file, 10, 200);
+  Put16(file, 12, 100);
+  Put16(file, 14, 96);
+  file.insert(file.end(), wmf.begin(), wmf.end());
+  return file;
+}
+
 // A file cut short in or right after its header, or whose header contradicts
 // itself, is refused with the rule that fired, where such files loaded as
-// empty pictures; whole files, and one cut after its drawing, still load.
+// empty pictures; so is one whose drawing record runs past its end. Whole
+// files, and one cut after its drawing, still load.
 TEST(MetafileHostile, CutAndImpossibleHeadersAreRefusedWithTheirReason) {
   const std::vector<uint8_t> wmf = PlainWmf(true);  // 18 + 8 + 10 + 10 + 14 + 6 bytes
-  std::vector<uint8_t> placeable(22, 0);
-  Put32(placeable, 0, 0x9AC6CDD7);
-  Put16(placeable, 10, 200);
-  Put16(placeable, 12, 100);
-  Put16(placeable, 14, 96);
-  placeable.insert(placeable.end(), wmf.begin(), wmf.end());
+  const std::vector<uint8_t> placeable = Placeable(wmf);
   const std::vector<uint8_t> emf = GoodEmf();
   auto first = [](const std::vector<uint8_t>& v, size_t n) { return std::vector<uint8_t>(v.begin(), v.begin() + n); };
   auto with32 = [](std::vector<uint8_t> v, size_t at, uint32_t x) {
@@ -546,7 +556,9 @@ TEST(MetafileHostile, CutAndImpossibleHeadersAreRefusedWithTheirReason) {
       {"a record cut after the header", first(wmf, 22), kMetafileCutBeforeDrawing},
       {"cut inside the one drawing record", first(placeable, 22 + drawn - 4), kMetafileCutBeforeDrawing},
       {"a size of the header alone", with32(wmf, 6, 9), kMetafileSizeTooSmall},
-      {"a largest record longer than the file", with32(wmf, 12, 0x10000), kMetafileRecordTooLarge},
+      {"the drawing record running past the file", with32(wmf, drawn - 14, 0x1000), kMetafileCutBeforeDrawing},
+      {"the drawing record running past the file, placeable", with32(placeable, 22 + drawn - 14, 0x1000),
+       kMetafileCutBeforeDrawing},
       {"enhanced header cut", first(emf, 60), kMetafileEnhancedHeaderCut},
       {"enhanced header cut in its first words", first(emf, 8), kMetafileEnhancedHeaderCut},
       {"enhanced file cut", first(emf, emf.size() - 12), kMetafileEnhancedCut},
@@ -556,6 +568,8 @@ TEST(MetafileHostile, CutAndImpossibleHeadersAreRefusedWithTheirReason) {
       {"whole placeable", placeable, nullptr},
       {"cut after its drawing", first(placeable, 22 + drawn), nullptr},
       {"a size larger than the file", with32(wmf, 6, 0x1000), nullptr},
+      {"the end record running past the file", with32(wmf, drawn, 0x1000), nullptr},
+      {"a largest record longer than the file", with32(wmf, 12, 0x10000), nullptr},
       {"whole enhanced", emf, nullptr},
   };
   for (const auto& c : cases) {
@@ -588,6 +602,73 @@ TEST(MetafileHostile, CutAndImpossibleHeadersAreRefusedWithTheirReason) {
     for (int y = 0; y < mf.Height(); ++y)
       for (int x = 0; x < mf.Width(); ++x) drawnPixels += GetPixel(target.dc(), x, y) != RGB(255, 255, 255);
     EXPECT_GT(drawnPixels, 0);
+  }
+}
+
+// A Windows metafile whose largest record, a 40-point star, is most of the
+// file (234 bytes): header, window, the star, a rectangle, the end record.
+// Its header's largest record (mtMaxRecord) is set right, 84 words.
+std::vector<uint8_t> StarWmf() {
+  std::vector<uint8_t> v = PlainWmf(true);
+  std::vector<int16_t> star = {40};
+  for (int i = 0; i < 40; ++i) {
+    const double angle = i * 3.14159265358979 / 20, r = i % 2 ? 20 : 45;
+    star.push_back(static_cast<int16_t>(std::lround(100 + 2 * r * std::cos(angle))));
+    star.push_back(static_cast<int16_t>(std::lround(50 + r * std::sin(angle))));
+  }
+  std::vector<uint8_t> rec(6 + 2 * star.size());
+  Put32(rec, 0, static_cast<uint32_t>(rec.size() / 2));
+  Put16(rec, 4, 0x0324);
+  for (size_t i = 0; i < star.size(); ++i) Put16(rec, 6 + 2 * i, static_cast<uint16_t>(star[i]));
+  v.insert(v.begin() + 18 + 8 + 10 + 10, rec.begin(), rec.end());
+  Put32(v, 6, static_cast<uint32_t>(v.size() / 2));
+  Put32(v, 12, static_cast<uint32_t>(rec.size() / 2));
+  return v;
+}
+
+// The picture's pixels played at its size on white, blue, green, red.
+std::vector<uint8_t> Played(TMetafile& mf) {
+  Dib target(mf.Width(), mf.Height(), 24);
+  PatBlt(target.dc(), 0, 0, mf.Width(), mf.Height(), WHITENESS);
+  RECT r{0, 0, mf.Width(), mf.Height()};
+  PlayEnhMetaFile(target.dc(), mf.Handle(), &r);
+  std::vector<uint8_t> out;
+  for (int y = 0; y < mf.Height(); ++y) out.insert(out.end(), target.Row(y), target.Row(y) + 3 * mf.Width());
+  return out;
+}
+
+// The header's largest record is advisory: writers put it in bytes, leave it
+// unset or fill it with garbage, and nothing that plays needs it. A file that
+// differs from its twin only there, plain or placeable, loads and plays as the
+// twin does (a field in bytes, twice the words, passes this file's length).
+TEST(Metafile, AWrongLargestRecordFieldPlaysAsItsTwin) {
+  const std::vector<uint8_t> twin = StarWmf();
+  ASSERT_EQ(twin.size(), 234u);
+  const uint32_t words = 84;
+  const struct {
+    const char* name;
+    uint32_t field;
+  } cases[] = {{"in bytes", 2 * words}, {"unset", 0}, {"one word more", words + 1},
+               {"past the file", 0x10000}, {"all ones", 0xFFFFFFFF}};
+  for (bool placeable : {false, true}) {
+    TMetafile expected;
+    Load(expected, placeable ? Placeable(twin) : twin);
+    const std::vector<uint8_t> pixels = Played(expected);
+    ASSERT_GT(std::count(pixels.begin(), pixels.end(), uint8_t{0}), 1000);  // the star and box are there
+    metafiletest::SavePicture(placeable ? "star_placeable.ppm" : "star.ppm", pixels, expected.Width(),
+                              expected.Height());
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (placeable ? ", placeable" : ""));
+      std::vector<uint8_t> wmf = twin;
+      Put32(wmf, 12, c.field);
+      TMetafile mf;
+      ASSERT_NO_THROW(Load(mf, placeable ? Placeable(wmf) : wmf));
+      EXPECT_EQ(mf.Width(), expected.Width());
+      EXPECT_EQ(mf.Height(), expected.Height());
+      EXPECT_EQ(mf.Inch(), expected.Inch());
+      EXPECT_EQ(Played(mf), pixels);
+      EXPECT_EQ(Save(mf), Save(expected));
+    }
   }
 }
 
