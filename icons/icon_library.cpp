@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "base/file_mapping_stream.h"
@@ -96,7 +97,7 @@ void TIconLibrary::LoadFromPEResources(const std::string& fileName) {
     // A damaged image still lists the groups read before the fault; an image
     // that is no PE32 file lists none, and the scan has its turn.
   }
-  ReadPEIconGroups(module, FIcons, int64_t(module.ImageSize()));
+  ReadPEIconGroups(module, FIcons);
 }
 
 namespace {
@@ -327,15 +328,47 @@ TResourceId ResourceIdOf(const std::string& text, bool isText) {
   return id;
 }
 
+// The ids of a module's resources, one for each text the module holds (texts
+// it holds in common, a type's or a name's, give one id in common).
+class TModuleIds {
+public:
+  std::shared_ptr<const TResourceId> Of(const TSharedResourceText& text, bool isText) {
+    auto& ids = FIds[isText ? 1 : 0];
+    const auto [found, added] = ids.try_emplace(text.get());
+    if (added) {
+      found->second.text = text;  // keeps the key's text alive
+      found->second.id = std::make_shared<const TResourceId>(ResourceIdOf(*text, isText));
+    }
+    return found->second.id;
+  }
+
+private:
+  struct TId {
+    TSharedResourceText text;
+    std::shared_ptr<const TResourceId> id;
+  };
+  std::map<const std::string*, TId> FIds[2];
+};
+
 std::unique_ptr<TModuleResources> LoadExecutableResources(const std::string& path) {
   TPEResourceModule module;
-  module.LoadFromFile(path);  // a file that is no PE32 image is no module
+  try {
+    module.LoadFromFile(path);
+  } catch (const Exception&) {
+    // A damaged image, or one whose resources pass what its size pays for,
+    // is a module of the resources read before the fault, as for the
+    // library's own reader; one that gave none is no module.
+    if (module.GetResourceCount() == 0) throw;
+  }
   auto table = std::make_unique<TResourceTable>();
+  TModuleIds ids;
   for (int i = 0; i < module.GetResourceCount(); ++i) {
     TResourceDetails* r = module.GetResource(i);
-    TMemoryStream& d = r->Data();
-    table->Add(ResourceIdOf(r->ResourceType(), false), ResourceIdOf(r->Name(), r->NameIsText()),
-               static_cast<WORD>(r->Language()), std::vector<uint8_t>(d.Memory(), d.Memory() + d.Size()));
+    // Bytes the module holds in common pass to the table as they are.
+    TResourceTable::TSharedBytes bytes = r->SharedBytes();
+    if (!bytes) bytes = std::make_shared<const std::vector<uint8_t>>(r->Bytes().begin(), r->Bytes().end());
+    table->Add(ids.Of(r->SharedType(), false), ids.Of(r->SharedName(), r->NameIsText()),
+               static_cast<WORD>(r->Language()), std::move(bytes));
   }
   return table;
 }

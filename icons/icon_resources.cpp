@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "base/rus_clipboard.h"
 #include "base/toolbox/bitmap_utils.h"
@@ -183,8 +184,10 @@ TResourceIndex IndexResourcesOfType(const TResourceModule& module, const std::st
 
 bool LoadIconGroupResource(TAdvancedIcon& icon, const TResourceIndex& images, TResourceDetails& resource,
                            TIconSpans& spans) {
-  // A view of the bytes, so that the resource's own stream keeps its position.
-  TCustomMemoryStream group(resource.Data().Memory(), resource.Data().Size());
+  // A view of the bytes, so that the resource's own stream keeps its position
+  // and bytes it holds in common with other resources are not copied.
+  const std::span<const uint8_t> bytes = resource.Bytes();
+  TCustomMemoryStream group(bytes.data(), static_cast<int64_t>(bytes.size()));
   int count = 0;
   if (!ReadGroupHeader(icon, group, count)) return false;
   for (int i = 0; i < count; ++i) {
@@ -192,10 +195,10 @@ bool LoadIconGroupResource(TAdvancedIcon& icon, const TResourceIndex& images, TR
     group.ReadBuffer(&entry, sizeof entry);
     const auto found = images.find(std::to_string(entry.nID));
     if (found == images.end()) continue;  // an image the module lacks
-    TMemoryStream& data = found->second->Data();
-    if (data.Size() > 0xFFFFFFFFLL) throw Exception(kInvalidImage);
+    const std::span<const uint8_t> data = found->second->Bytes();
+    if (data.size() > 0xFFFFFFFFull) throw Exception(kInvalidImage);
     auto image = std::make_unique<TResourceIconImage>();
-    image->LoadEntryAndBits(entry.head, spans.Take(data.Memory(), static_cast<uint32_t>(data.Size())));
+    image->LoadEntryAndBits(entry.head, spans.Take(data.data(), static_cast<uint32_t>(data.size())));
     icon.Images().Add(std::move(image));
   }
   return true;

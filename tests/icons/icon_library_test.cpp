@@ -21,6 +21,7 @@
 #include "icons/module_readers.h"
 #include "icons/pe_module.h"
 #include "icons/res_module.h"
+#include "icon_list_counts.h"
 #include "icon_png_util.h"
 #include "icon_test_util.h"
 #include "mingw_samples.h"
@@ -529,12 +530,13 @@ namespace {
 // DLLs of 601 icon or cursor groups over one directory: the icon of c.ico or
 // the cursor of p.cur (group 1, image 1), a directory of 100 entries that name
 // image 1 (as data of its own), and 600 groups of one byte each whose data
-// entries are then pointed at that directory. The module copies the directory
+// entries are then pointed at that directory. The module copied the directory
 // for each group within its allowance of twice the file and a megabyte, and
-// each copy made its 100 images: 60,000 from 45 KB. The groups' directories
-// are charged to the file's size now, by the library's reader and by the
-// readers through the module loader: no more images than one directory the
-// size of the file could name.
+// each copy made its 100 images: 60,000 from 45 KB. The groups now hold the
+// images of that directory in common, through the library's reader and the
+// readers through the module loader: every group lists its images, and no
+// more image records are made than one directory the size of the file could
+// name.
 constexpr int kGroups = 600, kEntries = 100;
 
 // A group directory of kEntries entries naming image 1, of icons (type 1)
@@ -595,12 +597,6 @@ protected:
   }
 };
 
-int64_t ImagesIn(const TIconList& list) {
-  int64_t images = 0;
-  for (int i = 0; i < list.Count(); ++i) images += list.GetIconObject(i)->Count();
-  return images;
-}
-
 TEST_F(GroupsOverOneBlockFixture, MakeNoMoreImagesThanTheFileCouldName) {
   size_t iconsSize = 0, cursorsSize = 0;
   const std::string icons = Crafted(14, iconsSize), cursors = Crafted(12, cursorsSize);
@@ -633,9 +629,8 @@ TEST_F(GroupsOverOneBlockFixture, MakeNoMoreImagesThanTheFileCouldName) {
     if (c.listed >= 0) {
       EXPECT_EQ(list.Count(), c.listed) << "every group is listed";
     }
-    const int64_t images = ImagesIn(list);
-    EXPECT_GT(images, 10 * kEntries) << "the groups within the file's size keep their images";
-    EXPECT_LE(images, int64_t(c.size) / 14) << c.size << " bytes";
+    EXPECT_EQ(icontest::ImagesListed(list), int64_t(kGroups) * kEntries + 1) << "every group keeps its images";
+    EXPECT_LE(icontest::ImageRecordsMade(list), int64_t(c.size) / 14) << c.size << " bytes";
   }
 }
 
