@@ -1069,3 +1069,210 @@ TEST(IconLibrary, DLLWithSmallSectionsOverTheResourceBytesIsReadWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// The images of an icon as icons are made today: 16 to 256 pixels at 8 and at
+// 32 bits, 23 of them, the 32-bit one of 256 pixels stored as PNG.
+std::vector<Bytes> ModernIconImages() {
+  std::vector<Bytes> images;
+  for (const int side : {16, 20, 24, 32, 40, 48, 64, 72, 80, 96, 128}) images.push_back(DibImage(side, side, 32));
+  images.push_back(icontest::WholePng(256, 256));
+  for (const int side : {16, 20, 24, 32, 40, 48, 64, 72, 96, 128, 256}) images.push_back(DibImage(side, side, 8));
+  return images;
+}
+
+std::vector<icontest::Entry> EntriesOf(const std::vector<Bytes>& images) {
+  std::vector<icontest::Entry> entries;
+  for (const Bytes& image : images) {
+    const bool png = image[0] == 0x89;
+    entries.push_back({image, 0, 0, 1, uint16_t(png ? 32 : icontest::Get16(image, 14))});
+  }
+  return entries;
+}
+
+// An NE group directory over the images, their ids 1, 2, ...
+Bytes NEDirectoryOf(const std::vector<Bytes>& images) {
+  std::vector<std::pair<Bytes, uint16_t>> entries;
+  for (size_t i = 0; i < images.size(); ++i)
+    entries.push_back({images[i][0] == 0x89 ? DibImage(256, 256, 32) : images[i], uint16_t(i + 1)});
+  Bytes directory = netest::IconGroup(entries);
+  for (size_t i = 0; i < images.size(); ++i)
+    icontest::Put32(directory, 6 + 14 * i + 8, uint32_t(images[i].size()));
+  return directory;
+}
+
+// An NE library of groups whose resource entries all point at the first
+// group's directory, which names the images (ids 1, 2, ...) by entries.
+Bytes NEGroupsOverOneDirectory(const std::vector<Bytes>& images, const Bytes& directory, int groups) {
+  std::vector<netest::Resource> imageResources, groupResources;
+  for (size_t i = 0; i < images.size(); ++i) imageResources.push_back({"", uint16_t(i + 1), images[i]});
+  groupResources.push_back({"", 1, directory});
+  for (int g = 1; g < groups; ++g) groupResources.push_back({"", uint16_t(g + 1), {}});
+  netest::NEFile f = netest::Write({{0x8003, imageResources}, {0x800E, groupResources}});
+  const size_t first = f.entryOffsets[images.size()];
+  for (size_t e = images.size() + 1; e < f.entryOffsets.size(); ++e) {
+    icontest::Put16(f.bytes, f.entryOffsets[e], icontest::Get16(f.bytes, first));
+    icontest::Put16(f.bytes, f.entryOffsets[e] + 2, icontest::Get16(f.bytes, first + 2));
+  }
+  return f.bytes;
+}
+
+// Libraries of a writer that merges identical groups, as the Open dialog's
+// users meet them: 5,000 groups whose directory entries (data entries of a
+// DLL that windres and gcc made, resource entries of an NE library) all point
+// at the directory of one icon of 23 images; an NE library of 20,000 groups
+// over a directory of six; and one of 1,000 groups over a directory whose two
+// entries name one image. The module's budget of twice the file and a
+// megabyte, charged each group's copy of the directory, refused the DLL after
+// 4,947 resources: the library kept 4,924 groups and 111,251 of 115,000
+// images, and the module loader none at all. The NE reader paid reads of a
+// directory again from a fixed allowance: 94,875 of 115,000 images, 86,910 of
+// 120,000, and 1,592 of 2,000 (a directory that names an image twice got no
+// allowance). Groups over one directory hold its images in common now: every
+// group keeps every image, through every reader, and the images are made once.
+class SharedDirectoryFixture : public mingwtest::SampleSuite<SharedDirectoryFixture> {
+protected:
+  static constexpr int kGroups = 5000;
+
+  static void SetUpTestSuite() {
+    RegisterExecutableLoaders();
+    Make(
+        [](const qvtest::TempDir& d) {
+          qvtest::WriteFileBytes(d.File("modern.ico"), IcoFile(EntriesOf(ModernIconImages())));
+          qvtest::WriteFileBytes(d.File("one.bin"), Bytes{0});
+          std::string script = "1 ICON \"modern.ico\"\n";
+          for (int g = 2; g <= kGroups; ++g) script += std::to_string(g) + " 14 \"one.bin\"\n";
+          mingwtest::WriteText(d.File("i.rc"), script);
+          mingwtest::WriteText(d.File("l.c"), "int f(void){return 1;}\n");
+        },
+        "i686-w64-mingw32-windres i.rc -O coff -o i.o && i686-w64-mingw32-gcc -s -shared l.c i.o -o i.dll");
+    if (!built) return;
+    Bytes file = qvtest::ReadFileBytes(dir->File("i.dll"));
+    mingwtest::PointGroupsAt(file, 14, 14, kGroups);
+    qvtest::WriteFileBytes(dir->File("shared.dll"), file);
+    const std::vector<Bytes> modern = ModernIconImages();
+    qvtest::WriteFileBytes(dir->File("modern.icl"), NEGroupsOverOneDirectory(modern, NEDirectoryOf(modern), kGroups));
+    std::vector<Bytes> six;
+    for (const int bpp : {32, 8})
+      for (const int side : {48, 32, 16}) six.push_back(DibImage(side, side, bpp));
+    qvtest::WriteFileBytes(dir->File("six.icl"), NEGroupsOverOneDirectory(six, NEDirectoryOf(six), 20000));
+    const Bytes dib = DibImage(48, 48, 32);
+    qvtest::WriteFileBytes(dir->File("twice.icl"),
+                           NEGroupsOverOneDirectory({dib}, netest::IconGroup({{dib, 1}, {dib, 1}}), 1000));
+  }
+
+  struct Library {
+    std::string file;
+    int groups;
+    int images;  // of each group
+  };
+  static std::vector<Library> Libraries() {
+    return {{dir->File("shared.dll"), kGroups, 23},
+            {dir->File("modern.icl"), kGroups, 23},
+            {dir->File("six.icl"), 20000, 6},
+            {dir->File("twice.icl"), 1000, 2}};
+  }
+};
+
+TEST_F(SharedDirectoryFixture, EveryReaderKeepsEveryGroupAndImage) {
+  for (const Library& l : Libraries()) {
+    const bool pe = l.file.ends_with(".dll");
+    SCOPED_TRACE(l.file + ", " + std::to_string(std::filesystem::file_size(l.file)) + " bytes");
+    struct Reader {
+      const char* what;
+      std::function<void(TIconList&)> read;
+    };
+    std::vector<Reader> readers = {
+        {"icon library", [&](TIconList& into) {
+           TIconLibrary library;
+           library.LoadFromFile(l.file);
+           EXPECT_EQ(library.IconGroupCount(), l.groups);
+           into.TakeEntries(library.Icons());
+         }}};
+    if (pe) {
+      readers.push_back({"the library's 32-bit reader", [&](TIconList& into) {
+                           T32BitReader reader(l.file);
+                           ASSERT_TRUE(reader.ReadLibrary());
+                           EXPECT_EQ(reader.LastRefusal(), "");
+                           into.TakeEntries(reader.Result());
+                         }});
+      readers.push_back({"icon library through the module loader", [&](TIconList& into) {
+                           TIconLibrary library;
+                           ASSERT_TRUE(library.LoadWithReaders(l.file));
+                           into.TakeEntries(library.Icons());
+                         }});
+    } else {
+      readers.push_back({"the library's 16-bit reader", [&](TIconList& into) {
+                           T16BitReader reader(l.file);
+                           ASSERT_TRUE(reader.ReadLibrary());
+                           EXPECT_EQ(reader.LastRefusal(), "");
+                           into.TakeEntries(reader.Result());
+                         }});
+    }
+    for (const Reader& r : readers) {
+      SCOPED_TRACE(r.what);
+      TIconList list;
+      r.read(list);
+      ASSERT_EQ(list.Count(), l.groups);
+      int whole = 0;
+      for (int i = 0; i < list.Count(); ++i) whole += list.GetIconObject(i)->Count() == l.images;
+      EXPECT_EQ(whole, l.groups) << "groups with all their images";
+      EXPECT_EQ(icontest::ImagesListed(list), int64_t(l.groups) * l.images);
+      EXPECT_LE(icontest::ImageRecordsMade(list), l.images) << "the directory's images are made once";
+    }
+  }
+}
+
+// wrestool lists the groups of each library as ours does, and its extraction
+// of the first and the last group holds the images we list for them.
+TEST_F(SharedDirectoryFixture, OracleGroupsAndImagesMatchWrestoolAndIcotool) {
+  if (!qvtest::HaveProgram("wrestool") || !qvtest::HaveProgram("icotool")) GTEST_SKIP() << "icoutils missing";
+  for (const Library& l : Libraries()) {
+    SCOPED_TRACE(l.file);
+    TIconLibrary library;
+    library.LoadFromFile(l.file);
+    const std::vector<WrestoolEntry> groups = WrestoolList(l.file, "14");
+    ASSERT_EQ(int(groups.size()), l.groups);
+    ASSERT_EQ(library.Icons().Count(), l.groups);
+    for (const size_t g : {size_t(0), groups.size() / 2, groups.size() - 1}) {
+      const std::string ico = dir->File("x.ico");
+      // (wrestool notes that an NE resource's length, in units of 16 bytes,
+      // passes the image's by their padding.)
+      ASSERT_EQ(qvtest::RunCommand("wrestool -x --type=14 --name=" + groups[g].name + " -o '" + ico + "' '" + l.file +
+                                   "' 2>/dev/null"),
+                0);
+      std::vector<std::string> ours;
+      const TAdvancedIcon& icon = *library.GetIcon(int(g));
+      for (int i = 0; i < icon.Count(); ++i) ours.push_back(ImageLine(icon.Images()[i], false));
+      EXPECT_EQ(ours, IcotoolImages(ico)) << groups[g].name;
+    }
+  }
+}
+
+// The icons hold one list of images in common, not one image list each; a
+// change to one group's images reaches no other group.
+TEST_F(SharedDirectoryFixture, AChangeToOneGroupReachesNoOther) {
+  TIconLibrary library;
+  library.LoadFromFile(dir->File("shared.dll"));
+  ASSERT_EQ(library.Icons().Count(), kGroups);
+  TAdvancedIcon* first = library.GetIcon(0);
+  TAdvancedIcon* last = library.GetIcon(kGroups - 1);
+  EXPECT_TRUE(first->SharesImages());
+  const TSubIcon* image = std::as_const(*last).Images()[0];
+  EXPECT_EQ(std::as_const(*first).Images()[0], image) << "one list of images for every group";
+  first->Images().Delete(0);
+  first->Images()[0]->SetBits(DibImage(16, 16, 4));
+  EXPECT_EQ(first->Count(), 22);
+  EXPECT_EQ(last->Count(), 23);
+  EXPECT_EQ(std::as_const(*last).Images()[0], image);
+  EXPECT_EQ(std::as_const(*last).Images()[1]->GetWidth(), 20);
+  TAdvancedIcon copy;
+  copy.Assign(last);
+  copy.Clear();
+  EXPECT_EQ(last->Count(), 23);
+  last->Clear();
+  EXPECT_EQ(library.GetIcon(1)->Count(), 23);
+}
+
+}  // namespace
