@@ -27,6 +27,7 @@
 #include "mingw_samples.h"
 #include "ne_test_writer.h"
 #include "pe_test_writer.h"
+#include "shared_directory_samples.h"
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/win/resources.h"
 #include "platform/win/shell.h"
@@ -1040,6 +1041,59 @@ TEST(IconLibrary, DLLOfManySmallResourcesIsReadWhole) {
   everyIconWhole(cursors.Cursors(), kCursors);
 }
 
+// A DLL of 65,535 sections of 16 bytes each beside the section of one icon,
+// 3.6 MB: each section's copy was a stream grown to its first step of 8 KB,
+// so a read took some 500 MB where a plain twin of its size takes a few
+// megabytes. Each copy takes the room of its bytes now: read by the module,
+// the library and the module loader, the file takes a small multiple of the
+// memory its plain twin does (a DLL of the same size whose resource section
+// holds the icon and the rest of the bytes), and its icon is read.
+TEST(IconLibrary, DLLOfManySmallSectionsTakesTheMemoryOfAPlainTwin) {
+  RegisterExecutableLoaders();
+  const Bytes dib = DibImage(16, 16, 4);
+  const std::vector<petest::Resource> icon = {{3, u"", 1, 1033, dib},
+                                              {14, u"", 1, 1033, GroupOfOne(1, 16, 16, 4, dib.size(), 1)}};
+  const Bytes crafted = petest::ImageOfSmallSections(petest::ResourceSection(icon), 65535, 16);
+  std::vector<petest::Resource> plain = icon;
+  plain.push_back({10, u"", 1, 0, Bytes(crafted.size() - petest::ImageWithResourceSection(petest::ResourceSection(icon)).size(), 7)});
+  const Bytes twin = petest::ImageWithResourceSection(petest::ResourceSection(plain));
+  ASSERT_NEAR(double(twin.size()), double(crafted.size()), 1024.0);
+  qvtest::TempDir dir;
+  const std::string craftedPath = dir.File("sections.dll"), twinPath = dir.File("twin.dll");
+  qvtest::WriteFileBytes(craftedPath, crafted);
+  qvtest::WriteFileBytes(twinPath, twin);
+  const struct {
+    const char* what;
+    std::function<bool(const std::string&)> read;
+  } readers[] = {
+      {"module", [](const std::string& path) {
+         TPEResourceModule module;
+         module.LoadFromFile(path);
+         return module.GetResourceCount() >= 2;
+       }},
+      {"icon library", [](const std::string& path) {
+         TIconLibrary library;
+         library.LoadFromFile(path);
+         return library.Icons().Count() == 1 && library.GetIcon(0)->Count() == 1;
+       }},
+      {"module loader", [](const std::string& path) {
+         TIconLibrary library;
+         return library.LoadWithReaders(path) && library.Icons().Count() == 1 && library.GetIcon(0)->Count() == 1;
+       }},
+  };
+  for (const auto& r : readers) {
+    SCOPED_TRACE(r.what);
+    const PeakOfChild c = ReadInChild([&] { return r.read(craftedPath); });
+    const PeakOfChild t = ReadInChild([&] { return r.read(twinPath); });
+    if (c.kb == -1 || t.kb == -1) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+    ASSERT_GE(c.kb, 0) << "the reading process failed";
+    ASSERT_GE(t.kb, 0) << "the reading process failed";
+    EXPECT_TRUE(c.found);
+    EXPECT_TRUE(t.found);
+    EXPECT_LT(c.kb, 4 * t.kb + 4096) << "kilobytes taken; the plain twin's " << t.kb;
+  }
+}
+
 // Sections may lie over the bytes of others where each takes only a few of
 // them (a virtual size below its raw size): a DLL of two megabytes whose two
 // further sections lie over its resource section's bytes, each with a
@@ -1072,52 +1126,6 @@ TEST(IconLibrary, DLLWithSmallSectionsOverTheResourceBytesIsReadWhole) {
 
 namespace {
 
-// The images of an icon as icons are made today: 16 to 256 pixels at 8 and at
-// 32 bits, 23 of them, the 32-bit one of 256 pixels stored as PNG.
-std::vector<Bytes> ModernIconImages() {
-  std::vector<Bytes> images;
-  for (const int side : {16, 20, 24, 32, 40, 48, 64, 72, 80, 96, 128}) images.push_back(DibImage(side, side, 32));
-  images.push_back(icontest::WholePng(256, 256));
-  for (const int side : {16, 20, 24, 32, 40, 48, 64, 72, 96, 128, 256}) images.push_back(DibImage(side, side, 8));
-  return images;
-}
-
-std::vector<icontest::Entry> EntriesOf(const std::vector<Bytes>& images) {
-  std::vector<icontest::Entry> entries;
-  for (const Bytes& image : images) {
-    const bool png = image[0] == 0x89;
-    entries.push_back({image, 0, 0, 1, uint16_t(png ? 32 : icontest::Get16(image, 14))});
-  }
-  return entries;
-}
-
-// An NE group directory over the images, their ids 1, 2, ...
-Bytes NEDirectoryOf(const std::vector<Bytes>& images) {
-  std::vector<std::pair<Bytes, uint16_t>> entries;
-  for (size_t i = 0; i < images.size(); ++i)
-    entries.push_back({images[i][0] == 0x89 ? DibImage(256, 256, 32) : images[i], uint16_t(i + 1)});
-  Bytes directory = netest::IconGroup(entries);
-  for (size_t i = 0; i < images.size(); ++i)
-    icontest::Put32(directory, 6 + 14 * i + 8, uint32_t(images[i].size()));
-  return directory;
-}
-
-// An NE library of groups whose resource entries all point at the first
-// group's directory, which names the images (ids 1, 2, ...) by entries.
-Bytes NEGroupsOverOneDirectory(const std::vector<Bytes>& images, const Bytes& directory, int groups) {
-  std::vector<netest::Resource> imageResources, groupResources;
-  for (size_t i = 0; i < images.size(); ++i) imageResources.push_back({"", uint16_t(i + 1), images[i]});
-  groupResources.push_back({"", 1, directory});
-  for (int g = 1; g < groups; ++g) groupResources.push_back({"", uint16_t(g + 1), {}});
-  netest::NEFile f = netest::Write({{0x8003, imageResources}, {0x800E, groupResources}});
-  const size_t first = f.entryOffsets[images.size()];
-  for (size_t e = images.size() + 1; e < f.entryOffsets.size(); ++e) {
-    icontest::Put16(f.bytes, f.entryOffsets[e], icontest::Get16(f.bytes, first));
-    icontest::Put16(f.bytes, f.entryOffsets[e] + 2, icontest::Get16(f.bytes, first + 2));
-  }
-  return f.bytes;
-}
-
 // Libraries of a writer that merges identical groups, as the Open dialog's
 // users meet them: 5,000 groups whose directory entries (data entries of a
 // DLL that windres and gcc made, resource entries of an NE library) all point
@@ -1131,48 +1139,35 @@ Bytes NEGroupsOverOneDirectory(const std::vector<Bytes>& images, const Bytes& di
 // 120,000, and 1,592 of 2,000 (a directory that names an image twice got no
 // allowance). Groups over one directory hold its images in common now: every
 // group keeps every image, through every reader, and the images are made once.
-class SharedDirectoryFixture : public mingwtest::SampleSuite<SharedDirectoryFixture> {
+class SharedDirectoryFixture : public ::testing::Test {
 protected:
   static constexpr int kGroups = 5000;
 
   static void SetUpTestSuite() {
     RegisterExecutableLoaders();
-    Make(
-        [](const qvtest::TempDir& d) {
-          qvtest::WriteFileBytes(d.File("modern.ico"), IcoFile(EntriesOf(ModernIconImages())));
-          qvtest::WriteFileBytes(d.File("one.bin"), Bytes{0});
-          std::string script = "1 ICON \"modern.ico\"\n";
-          for (int g = 2; g <= kGroups; ++g) script += std::to_string(g) + " 14 \"one.bin\"\n";
-          mingwtest::WriteText(d.File("i.rc"), script);
-          mingwtest::WriteText(d.File("l.c"), "int f(void){return 1;}\n");
-        },
-        "i686-w64-mingw32-windres i.rc -O coff -o i.o && i686-w64-mingw32-gcc -s -shared l.c i.o -o i.dll");
-    if (!built) return;
-    Bytes file = qvtest::ReadFileBytes(dir->File("i.dll"));
-    mingwtest::PointGroupsAt(file, 14, 14, kGroups);
-    qvtest::WriteFileBytes(dir->File("shared.dll"), file);
-    const std::vector<Bytes> modern = ModernIconImages();
-    qvtest::WriteFileBytes(dir->File("modern.icl"), NEGroupsOverOneDirectory(modern, NEDirectoryOf(modern), kGroups));
-    std::vector<Bytes> six;
-    for (const int bpp : {32, 8})
-      for (const int side : {48, 32, 16}) six.push_back(DibImage(side, side, bpp));
-    qvtest::WriteFileBytes(dir->File("six.icl"), NEGroupsOverOneDirectory(six, NEDirectoryOf(six), 20000));
-    const Bytes dib = DibImage(48, 48, 32);
-    qvtest::WriteFileBytes(dir->File("twice.icl"),
-                           NEGroupsOverOneDirectory({dib}, netest::IconGroup({{dib, 1}, {dib, 1}}), 1000));
+    dir = std::make_unique<qvtest::TempDir>();
+    haveDLL = sharedtest::BuildModernDLL(*dir, kGroups, dir->File("shared.dll"));
+    qvtest::WriteFileBytes(dir->File("modern.icl"), sharedtest::ModernNELibrary(kGroups));
+    qvtest::WriteFileBytes(dir->File("six.icl"), sharedtest::SixImageNELibrary(20000));
+    qvtest::WriteFileBytes(dir->File("twice.icl"), sharedtest::OneImageTwiceNELibrary(1000));
   }
+  static void TearDownTestSuite() { dir.reset(); }
 
   struct Library {
     std::string file;
     int groups;
     int images;  // of each group
   };
+  // The DLL when the cross tools made it, and the NE libraries.
   static std::vector<Library> Libraries() {
-    return {{dir->File("shared.dll"), kGroups, 23},
-            {dir->File("modern.icl"), kGroups, 23},
-            {dir->File("six.icl"), 20000, 6},
-            {dir->File("twice.icl"), 1000, 2}};
+    std::vector<Library> all = {{dir->File("modern.icl"), kGroups, 23},
+                                {dir->File("six.icl"), 20000, 6},
+                                {dir->File("twice.icl"), 1000, 2}};
+    if (haveDLL) all.insert(all.begin(), {dir->File("shared.dll"), kGroups, 23});
+    return all;
   }
+  static inline std::unique_ptr<qvtest::TempDir> dir;
+  static inline bool haveDLL = false;
 };
 
 TEST_F(SharedDirectoryFixture, EveryReaderKeepsEveryGroupAndImage) {
@@ -1253,6 +1248,7 @@ TEST_F(SharedDirectoryFixture, OracleGroupsAndImagesMatchWrestoolAndIcotool) {
 // The icons hold one list of images in common, not one image list each; a
 // change to one group's images reaches no other group.
 TEST_F(SharedDirectoryFixture, AChangeToOneGroupReachesNoOther) {
+  if (!haveDLL) GTEST_SKIP() << "mingw-w64 cross tools missing";
   TIconLibrary library;
   library.LoadFromFile(dir->File("shared.dll"));
   ASSERT_EQ(library.Icons().Count(), kGroups);

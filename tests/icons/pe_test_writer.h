@@ -180,4 +180,26 @@ inline Bytes ImageWithResourceSection(const Bytes& section, size_t copies = 1) {
   return f;
 }
 
+// A DLL of sections sections: the resource section's, then sections - 1 of
+// bytesEach bytes each, one after another in the file (past the resource
+// section's) and in memory (a page each, past it).
+inline Bytes ImageOfSmallSections(const Bytes& resourceSection, size_t sections, uint32_t bytesEach) {
+  using icontest::Put32;
+  constexpr size_t kOptional = 64 + 24, kTable = kOptional + 224;
+  constexpr uint32_t kPage = 0x1000;
+  Bytes f = ImageWithResourceSection(resourceSection, sections);
+  const uint32_t firstFree = (kSectionRva + uint32_t(resourceSection.size()) + kPage - 1) & ~(kPage - 1);
+  const size_t dataRaw = f.size();
+  f.resize(dataRaw + size_t(bytesEach) * (sections - 1), 0x5A);
+  for (size_t i = 1; i < sections; ++i) {
+    const size_t at = kTable + 40 * i;
+    Put32(f, at + 8, bytesEach);
+    Put32(f, at + 12, firstFree + kPage * uint32_t(i - 1));
+    Put32(f, at + 16, bytesEach);
+    Put32(f, at + 20, uint32_t(dataRaw + size_t(bytesEach) * (i - 1)));
+  }
+  Put32(f, kOptional + 56, firstFree + kPage * uint32_t(sections - 1));
+  return f;
+}
+
 }  // namespace petest

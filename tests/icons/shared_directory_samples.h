@@ -1,0 +1,96 @@
+#pragma once
+// Libraries of a writer that merges identical groups, as the Open dialog's
+// users meet them: many groups whose directory entries all point at the
+// directory of one icon. The icon is one as icons are made today, of 23
+// images; the DLL is made by the mingw-w64 cross tools, the NE libraries by
+// the test-side writer.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "icon_test_util.h"
+#include "icon_png_util.h"
+#include "mingw_samples.h"
+#include "ne_test_writer.h"
+
+namespace sharedtest {
+
+using Bytes = std::vector<uint8_t>;
+
+// 16 to 256 pixels at 8 and at 32 bits, the 32-bit ones of 128 and 256 pixels
+// stored as PNG.
+inline std::vector<Bytes> ModernIconImages() {
+  std::vector<Bytes> images;
+  for (const int side : {16, 20, 24, 32, 40, 48, 64, 72, 96}) images.push_back(icontest::DibImage(side, side, 32));
+  for (const int side : {128, 256}) images.push_back(icontest::WholePng(side, side));
+  for (const int side : {16, 20, 24, 32, 40, 48, 64, 72, 80, 96, 128, 256})
+    images.push_back(icontest::DibImage(side, side, 8));
+  return images;
+}
+
+inline bool IsPng(const Bytes& image) { return !image.empty() && image[0] == 0x89; }
+// The width a PNG's header gives, big-endian at byte 16.
+inline int PngWidth(const Bytes& png) {
+  return int(uint32_t(png[16]) << 24 | uint32_t(png[17]) << 16 | uint32_t(png[18]) << 8 | png[19]);
+}
+
+// An ICO file of the images.
+inline Bytes IcoOf(const std::vector<Bytes>& images) {
+  std::vector<icontest::Entry> entries;
+  for (const Bytes& image : images)
+    entries.push_back({image, 0, 0, 1, uint16_t(IsPng(image) ? 32 : icontest::Get16(image, 14))});
+  return icontest::IcoFile(entries);
+}
+
+// A group directory over the images, their ids 1, 2, ... (a PNG's entry as
+// that of a 32-bit image of its size, its byte count its own).
+inline Bytes DirectoryOf(const std::vector<Bytes>& images) {
+  std::vector<std::pair<Bytes, uint16_t>> entries;
+  for (size_t i = 0; i < images.size(); ++i) {
+    const int side = IsPng(images[i]) ? PngWidth(images[i]) : 0;
+    entries.push_back({IsPng(images[i]) ? icontest::DibImage(side, side, 32) : images[i], uint16_t(i + 1)});
+  }
+  Bytes directory = netest::IconGroup(entries);
+  for (size_t i = 0; i < images.size(); ++i) icontest::Put32(directory, 6 + 14 * i + 8, uint32_t(images[i].size()));
+  return directory;
+}
+
+// NE libraries: groups over the directory of the modern icon, over one of
+// six images (48, 32 and 16 pixels at 32 and 8 bits), and over a directory
+// whose two entries name one image.
+inline Bytes ModernNELibrary(int groups) {
+  const std::vector<Bytes> images = ModernIconImages();
+  return netest::GroupsOverDirectory(images, DirectoryOf(images), groups);
+}
+inline Bytes SixImageNELibrary(int groups) {
+  std::vector<Bytes> six;
+  for (const int bpp : {32, 8})
+    for (const int side : {48, 32, 16}) six.push_back(icontest::DibImage(side, side, bpp));
+  return netest::GroupsOverDirectory(six, DirectoryOf(six), groups);
+}
+inline Bytes OneImageTwiceNELibrary(int groups) {
+  const Bytes dib = icontest::DibImage(48, 48, 32);
+  return netest::GroupsOverDirectory({dib}, netest::IconGroup({{dib, 1}, {dib, 1}}), groups);
+}
+
+// Builds in dir a DLL (windres and gcc) of the modern icon (group 1) and
+// groups - 1 further groups whose data entries point at its directory, as
+// file; false when the tools are missing or fail.
+inline bool BuildModernDLL(const qvtest::TempDir& dir, int groups, const std::string& file) {
+  if (!mingwtest::HaveTools()) return false;
+  qvtest::WriteFileBytes(dir.File("modern.ico"), IcoOf(ModernIconImages()));
+  qvtest::WriteFileBytes(dir.File("one.bin"), Bytes{0});
+  std::string script = "1 ICON \"modern.ico\"\n";
+  for (int g = 2; g <= groups; ++g) script += std::to_string(g) + " 14 \"one.bin\"\n";
+  mingwtest::WriteText(dir.File("modern.rc"), script);
+  mingwtest::WriteText(dir.File("l.c"), "int f(void){return 1;}\n");
+  if (!mingwtest::Build(dir, "i686-w64-mingw32-windres modern.rc -O coff -o modern.o && "
+                             "i686-w64-mingw32-gcc -s -shared l.c modern.o -o modern.dll"))
+    return false;
+  Bytes bytes = qvtest::ReadFileBytes(dir.File("modern.dll"));
+  mingwtest::PointGroupsAt(bytes, 14, 14, size_t(groups));
+  qvtest::WriteFileBytes(file, bytes);
+  return true;
+}
+
+}  // namespace sharedtest
