@@ -47,6 +47,7 @@ bool TIconLibrary::LoadFromFile(const std::string& fileName) {
   gLibraryFileReads.fetch_add(1, std::memory_order_relaxed);
   FFileName = fileName;
   FIcons.Clear();
+  FLastRefusal.clear();
   FIconGroupCount = -1;
   FIsMZ = IsExecutableImage(fileName, FIsPE);
   if (FIsMZ && !FileHasIconGroups(fileName)) {
@@ -68,6 +69,7 @@ bool TIconLibrary::LoadFromFile(const std::string& fileName) {
       FIcons.TakeEntries(reader.Result());
       result = true;
     }
+    FLastRefusal = reader.LastRefusal();
   }
   if (FIcons.Count() == 0) ScanForImages(fileName);
   return result;
@@ -76,6 +78,7 @@ bool TIconLibrary::LoadFromFile(const std::string& fileName) {
 bool TIconLibrary::LoadWithReaders(const std::string& fileName) {
   FFileName = fileName;
   FIcons.Clear();
+  FLastRefusal.clear();
   FIsMZ = IsExecutableImage(fileName, FIsPE);
   FIconGroupCount = static_cast<int32_t>(ExtractIconExA(fileName.c_str(), -1, nullptr, nullptr, 0));
   if (!FIsMZ) return false;
@@ -84,7 +87,9 @@ bool TIconLibrary::LoadWithReaders(const std::string& fileName) {
     reader = std::make_unique<T32BitReader>(fileName);
   else
     reader = std::make_unique<T16BitReader>(fileName);
-  if (!reader->ReadNames()) return false;
+  const bool read = reader->ReadNames();
+  FLastRefusal = reader->LastRefusal();
+  if (!read) return false;
   FIcons.TakeEntries(reader->Result());
   return true;
 }
@@ -93,9 +98,10 @@ void TIconLibrary::LoadFromPEResources(const std::string& fileName) {
   TPEResourceModule module;
   try {
     module.LoadFromFile(fileName);
-  } catch (const Exception&) {
+  } catch (const Exception& e) {
     // A damaged image still lists the groups read before the fault; an image
     // that is no PE32 file lists none, and the scan has its turn.
+    FLastRefusal = RefusalOf(e);
   }
   ReadPEIconGroups(module, FIcons);
 }
@@ -209,6 +215,7 @@ void TIconLibrary::MergeScannedIcons(int n) {
 bool TCursorLibrary::LoadFromFile(const std::string& fileName) {
   FFileName = fileName;
   FCursors.Clear();
+  FLastRefusal.clear();
   FIsMZ = IsExecutableImage(fileName, FIsPE);
   if (!FIsMZ) return false;
   std::unique_ptr<TICLReaderC> reader;
@@ -216,7 +223,9 @@ bool TCursorLibrary::LoadFromFile(const std::string& fileName) {
     reader = std::make_unique<T32BitReaderC>(fileName);
   else
     reader = std::make_unique<T16BitReaderC>(fileName);
-  if (!reader->ReadLibrary()) return false;
+  const bool read = reader->ReadLibrary();
+  FLastRefusal = reader->LastRefusal();
+  if (!read) return false;
   FCursors.TakeEntries(reader->Result());
   return true;
 }

@@ -469,6 +469,7 @@ BOOL AddCursorGroup(HMODULE module, const char*, char* name, LONG_PTR param) {
 
 bool T32BitReader::ReadNames() {
   FResult.Clear();
+  FLastRefusal.clear();
   if (FModule) FreeLibrary(FModule);  // a second reading loads the file anew
   FModule = LoadLibraryExA(FFileName.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   if (!FModule) return false;

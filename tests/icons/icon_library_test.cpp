@@ -27,7 +27,7 @@
 #include "mingw_samples.h"
 #include "ne_test_writer.h"
 #include "pe_test_writer.h"
-#include "shared_directory_samples.h"
+#include "shared_directory_dll.h"
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/win/resources.h"
 #include "platform/win/shell.h"
@@ -913,22 +913,29 @@ PeakOfChild ReadInChild(const std::function<bool()>& read) {
 // and the shell's icon, each read stays within a small multiple of the file
 // and a fixed allowance (the reads of the four files now peak at 15 MB,
 // 10 MB, 4 MB and 3 MB), and the icon is still read.
+// The resource section of an icon of one 16-pixel image and more resources
+// after it.
+Bytes IconSectionAnd(const std::vector<petest::Resource>& more) {
+  const Bytes dib = DibImage(16, 16, 4);
+  std::vector<petest::Resource> resources = {{3, u"", 1, 1033, dib},
+                                             {14, u"", 1, 1033, GroupOfOne(1, 16, 16, 4, dib.size(), 1)}};
+  resources.insert(resources.end(), more.begin(), more.end());
+  return petest::ResourceSection(resources);
+}
+
+// A DLL of that icon and entries RCDATA language entries under the name (the
+// id 1 for none) that all point at one data entry of one byte.
+Bytes EntriesOverOneDataEntry(size_t entries, const std::u16string& name) {
+  std::vector<petest::Resource> more = {{10, name, 1, 0, {7}}};
+  // A table holds at most 65,535 languages: further names take the rest.
+  for (size_t i = 1; i < entries; ++i) more.push_back({10, name, uint16_t(1 + i / 65535), 0, {}, 2});
+  return petest::ImageWithResourceSection(IconSectionAnd(more));
+}
+
 TEST(IconLibrary, DLLsWhosePartsShareBytesTakeMemoryOfTheirFileSize) {
   RegisterExecutableLoaders();
-  const Bytes dib = DibImage(16, 16, 4);
-  // The section of the icon and more resources after it.
-  const auto iconAnd = [&dib](const std::vector<petest::Resource>& more) {
-    std::vector<petest::Resource> resources = {{3, u"", 1, 1033, dib},
-                                               {14, u"", 1, 1033, GroupOfOne(1, 16, 16, 4, dib.size(), 1)}};
-    resources.insert(resources.end(), more.begin(), more.end());
-    return petest::ResourceSection(resources);
-  };
-  const auto sharedEntries = [&iconAnd](size_t entries, const std::u16string& name) {
-    std::vector<petest::Resource> more = {{10, name, 1, 0, {7}}};
-    // A table holds at most 65,535 languages: further names take the rest.
-    for (size_t i = 1; i < entries; ++i) more.push_back({10, name, uint16_t(1 + i / 65535), 0, {}, 2});
-    return petest::ImageWithResourceSection(iconAnd(more));
-  };
+  const auto iconAnd = IconSectionAnd;
+  const auto sharedEntries = EntriesOverOneDataEntry;
   const struct {
     const char* what;
     Bytes file;
@@ -987,6 +994,36 @@ TEST(IconLibrary, DLLsWhosePartsShareBytesTakeMemoryOfTheirFileSize) {
       EXPECT_LT(peak.kb, boundKb) << "kilobytes taken";
     }
   }
+}
+
+// The DLL of 131,070 entries over one data entry (a megabyte): the module
+// reads as many of them as the file's size pays for and stops there. The
+// module loader gave no module at all then, so the library read through it
+// listed nothing; each reader now lists the icon read before the stop, and
+// the library and the reader say what was left.
+TEST(IconLibrary, ALibraryPastTheModulesLimitListsWhatItReadAndSaysWhatItLeft) {
+  RegisterExecutableLoaders();
+  qvtest::TempDir dir;
+  const std::string path = dir.File("stops.dll");
+  qvtest::WriteFileBytes(path, EntriesOverOneDataEntry(131070, u""));
+  TPEResourceModule module;
+  EXPECT_THROW(module.LoadFromFile(path), EPEException);
+  EXPECT_GT(module.GetResourceCount(), 2);
+  EXPECT_LT(module.GetResourceCount(), 131072);
+  const auto oneIcon = [](const TIconList& list) {
+    return list.Count() == 1 && list.GetIconObject(0)->Count() == 1;
+  };
+  TIconLibrary library;
+  library.LoadFromFile(path);
+  EXPECT_TRUE(oneIcon(library.Icons()));
+  EXPECT_NE(library.LastRefusal().find("left out"), std::string::npos) << library.LastRefusal();
+  T32BitReader reader(path);
+  ASSERT_TRUE(reader.ReadLibrary());
+  EXPECT_TRUE(oneIcon(reader.Result()));
+  EXPECT_EQ(reader.LastRefusal(), library.LastRefusal());
+  TIconLibrary throughLoader;
+  ASSERT_TRUE(throughLoader.LoadWithReaders(path));
+  EXPECT_TRUE(oneIcon(throughLoader.Icons()));
 }
 
 // A valid DLL of many resources as small as resources of their own can be:

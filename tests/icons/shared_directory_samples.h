@@ -2,16 +2,16 @@
 // Libraries of a writer that merges identical groups, as the Open dialog's
 // users meet them: many groups whose directory entries all point at the
 // directory of one icon. The icon is one as icons are made today, of 23
-// images; the DLL is made by the mingw-w64 cross tools, the NE libraries by
-// the test-side writer.
+// images; the libraries are made by the test-side writers (and a DLL by the
+// mingw-w64 cross tools in shared_directory_dll.h).
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "icon_test_util.h"
 #include "icon_png_util.h"
-#include "mingw_samples.h"
 #include "ne_test_writer.h"
+#include "pe_test_writer.h"
 
 namespace sharedtest {
 
@@ -73,24 +73,17 @@ inline Bytes OneImageTwiceNELibrary(int groups) {
   return netest::GroupsOverDirectory({dib}, netest::IconGroup({{dib, 1}, {dib, 1}}), groups);
 }
 
-// Builds in dir a DLL (windres and gcc) of the modern icon (group 1) and
-// groups - 1 further groups whose data entries point at its directory, as
-// file; false when the tools are missing or fail.
-inline bool BuildModernDLL(const qvtest::TempDir& dir, int groups, const std::string& file) {
-  if (!mingwtest::HaveTools()) return false;
-  qvtest::WriteFileBytes(dir.File("modern.ico"), IcoOf(ModernIconImages()));
-  qvtest::WriteFileBytes(dir.File("one.bin"), Bytes{0});
-  std::string script = "1 ICON \"modern.ico\"\n";
-  for (int g = 2; g <= groups; ++g) script += std::to_string(g) + " 14 \"one.bin\"\n";
-  mingwtest::WriteText(dir.File("modern.rc"), script);
-  mingwtest::WriteText(dir.File("l.c"), "int f(void){return 1;}\n");
-  if (!mingwtest::Build(dir, "i686-w64-mingw32-windres modern.rc -O coff -o modern.o && "
-                             "i686-w64-mingw32-gcc -s -shared l.c modern.o -o modern.dll"))
-    return false;
-  Bytes bytes = qvtest::ReadFileBytes(dir.File("modern.dll"));
-  mingwtest::PointGroupsAt(bytes, 14, 14, size_t(groups));
-  qvtest::WriteFileBytes(file, bytes);
-  return true;
+// A DLL of the modern icon (its images ids 1 to 23, group 1) and groups - 1
+// further groups whose data entries name the bytes of group 1's directory,
+// made by the test-side PE writer.
+inline Bytes ModernDLL(int groups) {
+  const std::vector<Bytes> images = ModernIconImages();
+  std::vector<petest::Resource> resources;
+  for (size_t i = 0; i < images.size(); ++i) resources.push_back({3, u"", uint16_t(i + 1), 1033, images[i]});
+  const size_t first = resources.size();
+  resources.push_back({14, u"", 1, 1033, DirectoryOf(images)});
+  for (int g = 2; g <= groups; ++g) resources.push_back({14, u"", uint16_t(g), 1033, {}, -1, int64_t(first)});
+  return petest::ImageWithResourceSection(petest::ResourceSection(resources));
 }
 
 }  // namespace sharedtest
