@@ -1184,6 +1184,7 @@ protected:
     RegisterExecutableLoaders();
     dir = std::make_unique<qvtest::TempDir>();
     haveDLL = sharedtest::BuildModernDLL(*dir, kGroups, dir->File("shared.dll"));
+    qvtest::WriteFileBytes(dir->File("written.dll"), sharedtest::ModernDLL(kGroups));
     qvtest::WriteFileBytes(dir->File("modern.icl"), sharedtest::ModernNELibrary(kGroups));
     qvtest::WriteFileBytes(dir->File("six.icl"), sharedtest::SixImageNELibrary(20000));
     qvtest::WriteFileBytes(dir->File("twice.icl"), sharedtest::OneImageTwiceNELibrary(1000));
@@ -1197,7 +1198,8 @@ protected:
   };
   // The DLL when the cross tools made it, and the NE libraries.
   static std::vector<Library> Libraries() {
-    std::vector<Library> all = {{dir->File("modern.icl"), kGroups, 23},
+    std::vector<Library> all = {{dir->File("written.dll"), kGroups, 23},
+                                {dir->File("modern.icl"), kGroups, 23},
                                 {dir->File("six.icl"), 20000, 6},
                                 {dir->File("twice.icl"), 1000, 2}};
     if (haveDLL) all.insert(all.begin(), {dir->File("shared.dll"), kGroups, 23});
@@ -1279,6 +1281,46 @@ TEST_F(SharedDirectoryFixture, OracleGroupsAndImagesMatchWrestoolAndIcotool) {
       for (int i = 0; i < icon.Count(); ++i) ours.push_back(ImageLine(icon.Images()[i], false));
       EXPECT_EQ(ours, IcotoolImages(ico)) << groups[g].name;
     }
+  }
+}
+
+// What a read of such a library takes grows with its distinct bytes and a
+// small record for each group: the library and the module loader take a
+// small multiple of the memory a plain twin of the same size takes (a DLL or
+// an NE library of icons of one image of their own each), where an image
+// list of its own for each group took the DLL's 115,000 images.
+TEST_F(SharedDirectoryFixture, ReadsTakeAboutTheMemoryOfAPlainTwin) {
+  struct Case {
+    std::string file, twin;
+  };
+  std::vector<Case> cases;
+  for (const Library& l : Libraries()) {
+    const std::string twin = l.file + ".twin";
+    const size_t size = std::filesystem::file_size(l.file);
+    const Bytes bytes = l.file.ends_with(".dll") ? sharedtest::PlainDLLOfSize(size) : sharedtest::PlainNELibraryOfSize(size);
+    ASSERT_NEAR(double(bytes.size()), double(size), 0.01 * double(size)) << l.file;
+    qvtest::WriteFileBytes(twin, bytes);
+    cases.push_back({l.file, twin});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const bool pe = c.file.ends_with(".dll");
+    const auto read = [pe](const std::string& file) {
+      return [pe, file] {
+        TIconLibrary library;
+        library.LoadFromFile(file);
+        if (!pe) return library.Icons().Count() > 0;
+        TIconLibrary throughLoader;
+        return library.Icons().Count() > 0 && throughLoader.LoadWithReaders(file) && throughLoader.Icons().Count() > 0;
+      };
+    };
+    const PeakOfChild crafted = ReadInChild(read(c.file)), twin = ReadInChild(read(c.twin));
+    if (crafted.kb == -1 || twin.kb == -1) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+    ASSERT_GE(crafted.kb, 0) << "the reading process failed";
+    ASSERT_GE(twin.kb, 0) << "the reading process failed";
+    EXPECT_TRUE(crafted.found);
+    EXPECT_TRUE(twin.found);
+    EXPECT_LT(crafted.kb, 3 * twin.kb + 2048) << "kilobytes; the plain twin's " << twin.kb;
   }
 }
 

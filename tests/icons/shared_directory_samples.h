@@ -4,6 +4,7 @@
 // directory of one icon. The icon is one as icons are made today, of 23
 // images; the libraries are made by the test-side writers (and a DLL by the
 // mingw-w64 cross tools in shared_directory_dll.h).
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -84,6 +85,33 @@ inline Bytes ModernDLL(int groups) {
   resources.push_back({14, u"", 1, 1033, DirectoryOf(images)});
   for (int g = 2; g <= groups; ++g) resources.push_back({14, u"", uint16_t(g), 1033, {}, -1, int64_t(first)});
   return petest::ImageWithResourceSection(petest::ResourceSection(resources));
+}
+
+// Plain twins of a library of size bytes (within a few hundred): an icon of
+// one image of its own for each group, as many as the size holds, in a DLL
+// (the test-side writer) or an NE library.
+inline Bytes PlainDLL(int icons) {
+  const Bytes dib = icontest::DibImage(16, 16, 4);
+  std::vector<petest::Resource> resources;
+  for (int i = 1; i <= icons; ++i) {
+    resources.push_back({3, u"", uint16_t(i), 1033, dib});
+    resources.push_back({14, u"", uint16_t(i), 1033, netest::IconGroup({{dib, uint16_t(i)}})});
+  }
+  return petest::ImageWithResourceSection(petest::ResourceSection(resources));
+}
+// The plain library of make(n) whose size comes nearest size from below.
+template <class Make>
+Bytes OfSize(size_t size, Make make) {
+  const size_t bare = make(1).size(), perIcon = (make(201).size() - bare) / 200;
+  int n = int(std::clamp<size_t>(size > bare ? (size - bare) / perIcon : 1, 1, 65535));
+  Bytes bytes = make(n);
+  while (bytes.size() > size && n > 1) bytes = make(--n);
+  for (Bytes more; n < 65535 && (more = make(n + 1)).size() <= size; ++n) bytes = std::move(more);
+  return bytes;
+}
+inline Bytes PlainDLLOfSize(size_t size) { return OfSize(size, PlainDLL); }
+inline Bytes PlainNELibraryOfSize(size_t size) {
+  return OfSize(size, [](int n) { return netest::PlainLibrary(icontest::DibImage(16, 16, 4), n); });
 }
 
 }  // namespace sharedtest
