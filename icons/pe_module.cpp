@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "base/exe_resource_tables.h"
@@ -484,7 +485,10 @@ void TPEResourceModule::ParseDirectory(const uint8_t* image, size_t imageSize, T
   const uint64_t size = static_cast<uint64_t>(section.DataSize());
   TDirectoryWalk w{this, TPEResourceDirectory(std::span<const uint8_t>(data, size_t(size))),
                    section.Header().VirtualAddress, CopyBudget(imageSize)};
-  const TSectionsByAddress sections(*this);
+  // Placed among the sections only when a data entry lies outside the
+  // resource section, as few do: a table of 65,535 sections is not sorted
+  // for a module whose data all lie in it.
+  std::optional<TSectionsByAddress> sections;
 
   // Three levels (type, name, language); a table met twice is a cycle.
   std::function<void(uint32_t, int)> walkTable = [&](uint32_t offset, int level) {
@@ -524,7 +528,8 @@ void TPEResourceModule::ParseDirectory(const uint8_t* image, size_t imageSize, T
         dataSize = static_cast<uint32_t>(std::min<uint64_t>(dataSize, size - at));
         bytes = data + at;
       } else {
-        const int other = sections.Find(rva);
+        if (!sections) sections.emplace(*this);
+        const int other = sections->Find(rva);
         if (other < 0) throw EPEException("Resource data lies outside the image");
         TImageSection* s = GetSection(other);
         s->LoadData(image, imageSize);
