@@ -52,6 +52,22 @@ std::vector<std::string> LengthPrefixedStrings(std::span<const uint8_t> data) {
   return out;
 }
 
+// The icon (or cursor) of class T of group index, named after its number,
+// with the images read(group, holder) reads from its directory, held in
+// common with the groups before it over the same place. The first group
+// that passed images over says why in refusal.
+template <class T, class Read>
+std::unique_ptr<T> ReadNEGroup(const TNEResourceFile& file, size_t index, TSharedGroups<TNEGroupPlace>& groups,
+                               std::string& refusal, Read read) {
+  auto icon = std::make_unique<T>();
+  icon->Name = GeneratedName(file.BaseName(), index);
+  const TNEResourceEntry& group = file.Groups()[index];
+  const std::string& passed =
+      groups.Share({group.Offset, group.Length}, *icon, [&](TAdvancedIcon& holder) { read(group, holder); });
+  if (refusal.empty()) refusal = passed;
+  return icon;
+}
+
 bool AllDigits(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -272,24 +288,18 @@ void T16BitReader::ReadImages(const TNEResourceEntry& group, TAdvancedIcon& into
   }
 }
 
-std::unique_ptr<TICL16Icon> T16BitReader::ReadGroup(size_t index, TSharedGroups<TPlace>& read) {
-  auto icon = std::make_unique<TICL16Icon>();
-  icon->Name = GeneratedName(FFile->BaseName(), index);
-  const TNEResourceEntry& group = FFile->Groups()[index];
-  const std::string& refusal =
-      read.Share({group.Offset, group.Length}, *icon, [&](TAdvancedIcon& holder) { ReadImages(group, holder); });
-  if (FLastRefusal.empty()) FLastRefusal = refusal;
-  return icon;
-}
 
 bool T16BitReader::ReadLibrary() {
   FLastRefusal.clear();
   try {
     FResult.Clear();
     FFile->ReadTable(3, 14, true);
-    TSharedGroups<TPlace> read;
+    TSharedGroups<TNEGroupPlace> groups;
     for (size_t g = 0; g < FFile->Groups().size(); ++g) {
-      auto icon = ReadGroup(g, read);
+      auto icon = ReadNEGroup<TICL16Icon>(*FFile, g, groups, FLastRefusal,
+                                          [this](const TNEResourceEntry& group, TAdvancedIcon& into) {
+                                            ReadImages(group, into);
+                                          });
       icon->Name = FFile->GroupName(g);
       const std::string name = icon->Name;
       FResult.AddIcon(name, std::move(icon));
@@ -361,24 +371,18 @@ void T16BitReaderC::ReadImages(const TNEResourceEntry& group, TAdvancedIcon& int
   }
 }
 
-std::unique_ptr<TICL16Cursor> T16BitReaderC::ReadGroup(size_t index, TSharedGroups<TPlace>& read) {
-  auto cursor = std::make_unique<TICL16Cursor>();
-  cursor->Name = GeneratedName(FFile->BaseName(), index);
-  const TNEResourceEntry& group = FFile->Groups()[index];
-  const std::string& refusal =
-      read.Share({group.Offset, group.Length}, *cursor, [&](TAdvancedIcon& holder) { ReadImages(group, holder); });
-  if (FLastRefusal.empty()) FLastRefusal = refusal;
-  return cursor;
-}
 
 bool T16BitReaderC::ReadLibrary() {
   FLastRefusal.clear();
   try {
     FResult.Clear();
     FFile->ReadTable(1, 12, false);
-    TSharedGroups<TPlace> read;
+    TSharedGroups<TNEGroupPlace> groups;
     for (size_t g = 0; g < FFile->Groups().size(); ++g) {
-      auto cursor = ReadGroup(g, read);
+      auto cursor = ReadNEGroup<TICL16Cursor>(*FFile, g, groups, FLastRefusal,
+                                              [this](const TNEResourceEntry& group, TAdvancedIcon& into) {
+                                                ReadImages(group, into);
+                                              });
       if (cursor->Count() == 0) continue;  // a cursor of no images is no cursor
       cursor->Name = FFile->GroupName(g);
       const std::string name = cursor->Name;

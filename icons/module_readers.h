@@ -115,6 +115,10 @@ private:
   std::map<Key, TRead> FRead;
 };
 
+// Where a group's directory lies in an NE file, as its table entry states it
+// (its offset and length in units of the table's alignment).
+using TNEGroupPlace = std::pair<uint16_t, uint16_t>;
+
 // The parts of an NE file that both 16-bit readers use. Every offset and length
 // taken from the file is checked against the file's size before it is used.
 class TNEResourceFile {
@@ -188,9 +192,6 @@ public:
   bool ReadNames() override;
 
 private:
-  // The place of a group's directory, as its table entry states it.
-  using TPlace = std::pair<uint16_t, uint16_t>;
-  std::unique_ptr<TICL16Icon> ReadGroup(size_t index, TSharedGroups<TPlace>& read);
   void ReadImages(const TNEResourceEntry& group, TAdvancedIcon& into);
   std::unique_ptr<TNEResourceFile> FFile;
 };
@@ -203,8 +204,6 @@ public:
   bool ReadLibrary() override;
 
 private:
-  using TPlace = std::pair<uint16_t, uint16_t>;
-  std::unique_ptr<TICL16Cursor> ReadGroup(size_t index, TSharedGroups<TPlace>& read);
   void ReadImages(const TNEResourceEntry& group, TAdvancedIcon& into);
   std::unique_ptr<TNEResourceFile> FFile;
 };

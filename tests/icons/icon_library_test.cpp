@@ -899,6 +899,21 @@ PeakOfChild ReadInChild(const std::function<bool()>& read) {
   return out;
 }
 
+// The peaks of reading a crafted file and its plain twin, each in a process
+// of its own, each read checked to have found what it should; false, with
+// nothing checked, where the peak cannot be measured here.
+bool PeaksOfCraftedAndTwin(const std::function<bool()>& crafted, const std::function<bool()>& twin, long& craftedKb,
+                           long& twinKb) {
+  const PeakOfChild c = ReadInChild(crafted), t = ReadInChild(twin);
+  if (c.kb == -1 || t.kb == -1) return false;
+  EXPECT_GE(c.kb, 0) << "the reading process failed";
+  EXPECT_GE(t.kb, 0) << "the reading process failed";
+  EXPECT_TRUE(c.found);
+  EXPECT_TRUE(t.found);
+  craftedKb = c.kb, twinKb = t.kb;
+  return true;
+}
+
 // DLLs of one icon (group 1 naming image 1) and many RCDATA resources whose
 // language entries, 8 bytes of the file each, all point at one data entry of
 // one byte. The module made a record of each: its byte in a stream's first
@@ -1120,14 +1135,10 @@ TEST(IconLibrary, DLLOfManySmallSectionsTakesTheMemoryOfAPlainTwin) {
   };
   for (const auto& r : readers) {
     SCOPED_TRACE(r.what);
-    const PeakOfChild c = ReadInChild([&] { return r.read(craftedPath); });
-    const PeakOfChild t = ReadInChild([&] { return r.read(twinPath); });
-    if (c.kb == -1 || t.kb == -1) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
-    ASSERT_GE(c.kb, 0) << "the reading process failed";
-    ASSERT_GE(t.kb, 0) << "the reading process failed";
-    EXPECT_TRUE(c.found);
-    EXPECT_TRUE(t.found);
-    EXPECT_LT(c.kb, 4 * t.kb + 4096) << "kilobytes taken; the plain twin's " << t.kb;
+    long craftedKb = 0, twinKb = 0;
+    if (!PeaksOfCraftedAndTwin([&] { return r.read(craftedPath); }, [&] { return r.read(twinPath); }, craftedKb, twinKb))
+      GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+    EXPECT_LT(craftedKb, 4 * twinKb + 4096) << "kilobytes taken; the plain twin's " << twinKb;
   }
 }
 
@@ -1314,13 +1325,10 @@ TEST_F(SharedDirectoryFixture, ReadsTakeAboutTheMemoryOfAPlainTwin) {
         return library.Icons().Count() > 0 && throughLoader.LoadWithReaders(file) && throughLoader.Icons().Count() > 0;
       };
     };
-    const PeakOfChild crafted = ReadInChild(read(c.file)), twin = ReadInChild(read(c.twin));
-    if (crafted.kb == -1 || twin.kb == -1) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
-    ASSERT_GE(crafted.kb, 0) << "the reading process failed";
-    ASSERT_GE(twin.kb, 0) << "the reading process failed";
-    EXPECT_TRUE(crafted.found);
-    EXPECT_TRUE(twin.found);
-    EXPECT_LT(crafted.kb, 3 * twin.kb + 2048) << "kilobytes; the plain twin's " << twin.kb;
+    long craftedKb = 0, twinKb = 0;
+    if (!PeaksOfCraftedAndTwin(read(c.file), read(c.twin), craftedKb, twinKb))
+      GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+    EXPECT_LT(craftedKb, 3 * twinKb + 2048) << "kilobytes; the plain twin's " << twinKb;
   }
 }
 
