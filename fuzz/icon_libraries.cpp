@@ -20,6 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TIconLibrary library;
     library.LoadFromFile(exe);
     library.MergeScannedIcons(0);
+    // Groups may hold their images in common: a change to one icon's images
+    // copies them first, and the others keep theirs.
+    if (library.Icons().Count() > 1 && library.GetIcon(0)->Count() > 0) {
+      library.GetIcon(0)->Images().Delete(0);
+      for (int i = 1; i < library.Icons().Count(); ++i) (void)library.GetIcon(i)->GetBestImage(32, 32, 32);
+    }
   });
   quietly([&] {
     TIconLibrary library;
