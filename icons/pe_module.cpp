@@ -604,9 +604,13 @@ struct TResourceNode {
 
 // Resources that hold their bytes in common (read from data entries that name
 // the same bytes) have them written once, all their data entries pointing
-// there, as the file they came from had them.
-using TDataKey = std::pair<const uint8_t*, size_t>;
-TDataKey DataKey(const TResourceDetails& r) { return {r.Bytes().data(), r.Bytes().size()}; }
+// there, as the file they came from had them; any other resource's bytes are
+// written where it stands (its key is its own record).
+using TDataKey = std::pair<const void*, size_t>;
+TDataKey DataKey(const TResourceDetails& r) {
+  if (r.SharedBytes() && !r.Bytes().empty()) return {r.Bytes().data(), r.Bytes().size()};
+  return {&r, 0};
+}
 
 struct TLayout {
   uint64_t tables = 0, leaves = 0, strings = 0, data = 0;
