@@ -54,7 +54,8 @@ public:
   TMemoryStream& Data();
   // The bytes, only to read (no copy is made).
   std::span<const uint8_t> Bytes() const;
-  // The bytes when the resource holds them in common with others, else nil.
+  // The bytes as a module read them, which other resources may hold too;
+  // nil once the resource has a copy of its own (Data).
   const TSharedResourceBytes& SharedBytes() const { return FShared; }
   const TSharedResourceText& SharedType() const { return FType; }
   const TSharedResourceText& SharedName() const { return FName; }
