@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   TIconList icons;
-  ReadPEIconGroups(module, icons);
+  ReadPEIconGroups(module, icons, int64_t(size));
   try {
     TMemoryStream out;
     module.SaveToStream(out);

@@ -103,7 +103,8 @@ void TIconLibrary::LoadFromPEResources(const std::string& fileName) {
     // that is no PE32 file lists none, and the scan has its turn.
     FLastRefusal = RefusalOf(e);
   }
-  ReadPEIconGroups(module, FIcons);
+  const std::string left = ReadPEIconGroups(module, FIcons, int64_t(module.ImageSize()));
+  if (FLastRefusal.empty()) FLastRefusal = left;
 }
 
 namespace {

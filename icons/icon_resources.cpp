@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <span>
+#include <unordered_set>
 
 #include "base/rus_clipboard.h"
 #include "base/toolbox/bitmap_utils.h"
@@ -175,9 +176,14 @@ bool TAdvancedIcon::LoadFromPEResource(const TResourceModule& module, const std:
 
 TResourceIndex IndexResourcesOfType(const TResourceModule& module, const std::string& type) {
   TResourceIndex index;
+  // Resources holding one name in common (its languages) are looked at once:
+  // hashing a name costs its length, and a module may hold one long name in
+  // thousands of languages.
+  std::unordered_set<const std::string*> met;
   for (int i = 0; i < module.GetResourceCount(); ++i) {
     TResourceDetails* r = module.GetResource(i);
-    if (r->ResourceType() == type) index.emplace(r->Name(), r);  // the first of a name stays
+    if (r->ResourceType() != type || !met.insert(r->SharedName().get()).second) continue;
+    index.emplace(r->Name(), r);  // the first of a name stays
   }
   return index;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 #include <span>
 
 #include "base/exe_resource_tables.h"
@@ -74,14 +75,26 @@ bool AllDigits(const std::string& s) {
 
 }  // namespace
 
-void ReadPEIconGroups(const TResourceModule& module, TIconList& into) {
+std::string ReadPEIconGroups(const TResourceModule& module, TIconList& into, int64_t fileBytes) {
   const TResourceIndex images = IndexResourcesOfType(module, "3");
   // Groups that name one image hold it once.
   TIconSpans spans(TIconSpans::kEveryResourceOnce);
   TSharedGroups<std::pair<const uint8_t*, size_t>> groups;
+  constexpr int64_t kMegabyte = int64_t{1} << 20;
+  int64_t namesLeft = fileBytes < (INT64_MAX - kMegabyte) / 16 ? 16 * fileBytes + kMegabyte : INT64_MAX;
+  std::set<const std::string*> named;
+  int64_t left = 0;
   for (int i = 0; i < module.GetResourceCount(); ++i) {
     TResourceDetails* r = module.GetResource(i);
     if (!SameText(r->ResourceType(), "14")) continue;
+    if (!named.insert(r->SharedName().get()).second) {
+      const int64_t copy = static_cast<int64_t>(r->Name().size());
+      if (copy > namesLeft) {
+        ++left;
+        continue;
+      }
+      namesLeft -= copy;
+    }
     auto icon = std::make_unique<TAdvancedIcon>();
     const std::span<const uint8_t> bytes = r->Bytes();
     // This very group: a name may stand for one group in each language. A
@@ -90,6 +103,8 @@ void ReadPEIconGroups(const TResourceModule& module, TIconList& into) {
                  [&](TAdvancedIcon& holder) { LoadIconGroupResource(holder, images, *r, spans); });
     into.AddIcon(r->Name(), std::move(icon));
   }
+  if (left == 0) return {};
+  return "Resource names exceed the file: " + std::to_string(left) + " icon groups left out";
 }
 
 std::unique_ptr<TSubIcon> TICL16IconImage::CreateCopy() const {
@@ -412,7 +427,8 @@ bool T32BitReader::ReadLibrary() {
     FLastRefusal = RefusalOf(e);
     if (module.GetResourceCount() == 0) return false;
   }
-  ReadPEIconGroups(module, FResult);
+  const std::string left = ReadPEIconGroups(module, FResult, int64_t(module.ImageSize()));
+  if (FLastRefusal.empty()) FLastRefusal = left;
   // Icon libraries made as DLLs keep their icons' names in a list of their own:
   // "ICL" and then one name per group.
   for (int i = 0; i < module.GetResourceCount(); ++i) {

@@ -236,8 +236,13 @@ private:
 // Appends every icon group (type "14") of a resource module, in resource order,
 // under its own name. Groups whose resources hold the same bytes (a PE module
 // keeps one copy of bytes that several data entries name) hold the images of
-// that directory in common.
-void ReadPEIconGroups(const TResourceModule& module, TIconList& into);
+// that directory in common. Each group is listed under a copy of its name: a
+// name the module holds once for several groups (one name in many languages)
+// is copied for each, and the copies after the first are charged to the
+// file's size (16 times over, and a megabyte), so that a file naming one long
+// name thousands of times cannot multiply it into a huge list; groups past
+// that are left out. Returns why groups were left out, "" when none was.
+std::string ReadPEIconGroups(const TResourceModule& module, TIconList& into, int64_t fileBytes = INT64_MAX);
 
 // The decimal text of an integer resource id, or the name itself.
 std::string ResourceIdText(const char* idOrName);

@@ -117,8 +117,12 @@ bool TModuleResources::HasType(const TResourceId& type) const {
 }
 
 void TResourceTable::Index(const TResourceEntry& entry) {
-  FByTypeAndName[{entry.Type().Key(), entry.Name().Key()}].push_back(&entry);
-  FTypes.insert(entry.Type().Key());
+  TEntries*& entries = FByIds[{entry.TypeId.get(), entry.NameId.get()}];
+  if (!entries) {
+    entries = &FByTypeAndName[{entry.Type().Key(), entry.Name().Key()}];
+    FTypes.insert(entry.Type().Key());
+  }
+  entries->push_back(&entry);
 }
 
 const TResourceEntry* TResourceTable::Find(const TResourceId& type, const TResourceId& name, WORD language) const {
@@ -453,11 +457,15 @@ bool CollectIds(HMODULE module, const TResourceId* type, std::vector<TResourceId
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
   }
-  // Each id is kept once, the first time it is met, however many there are.
+  // Each id is kept once, the first time it is met, however many there are;
+  // entries that hold one id object in common are met once (its key copies
+  // its name).
   std::set<std::tuple<bool, WORD, std::string>> seen;
+  std::set<const TResourceId*> met;
   for (const TResourceEntry* e : res->Entries()) {
     if (type && !(e->Type() == *type)) continue;
     const TResourceId& id = type ? e->Name() : e->Type();
+    if (!met.insert(&id).second) continue;
     if (seen.insert(id.Key()).second) ids.push_back(id);
   }
   return true;

@@ -111,8 +111,13 @@ private:
   // module of thousands of resources look their images up without a walk
   // over all of them for each.
   using TKey = std::tuple<bool, WORD, std::string>;
-  std::map<std::pair<TKey, TKey>, std::vector<const TResourceEntry*>> FByTypeAndName;
+  using TEntries = std::vector<const TResourceEntry*>;
+  std::map<std::pair<TKey, TKey>, TEntries> FByTypeAndName;
   std::set<TKey> FTypes;
+  // The same by the id objects entries hold in common: a key copies its
+  // name, which is worked out once for all of them (a module may hold one
+  // long name in thousands of languages).
+  std::map<std::pair<const TResourceId*, const TResourceId*>, TEntries*> FByIds;
 };
 
 // Called by the code that qv_embed_resource generates, before main runs (so

@@ -1011,6 +1011,37 @@ TEST(IconLibrary, DLLsWhosePartsShareBytesTakeMemoryOfTheirFileSize) {
   }
 }
 
+// A DLL of 2,000 icon groups of one name of 32,767 characters, one in each
+// language, all over one data entry (82 KB): the module holds the name once
+// for all of them, but the library lists each group under a copy of it
+// (96 KB each, 190 MB in all). The copies after the first are charged to the
+// file's size: the library lists the groups that pays for, says that it left
+// the rest out, and takes memory of a small multiple of the file.
+TEST(IconLibrary, GroupsOfOneLongNameInManyLanguagesAreListedWithinTheFileSize) {
+  const Bytes dib = DibImage(16, 16, 4);
+  const std::u16string name(32767, u'\u4e00');
+  std::vector<petest::Resource> resources = {{3, u"", 1, 1033, dib},
+                                             {14, name, 0, 1, GroupOfOne(1, 16, 16, 4, dib.size(), 1)}};
+  for (uint16_t language = 2; language <= 2000; ++language) resources.push_back({14, name, 0, language, {}, 1});
+  qvtest::TempDir dir;
+  const std::string path = dir.File("languages.dll");
+  const Bytes file = petest::ImageWithResourceSection(petest::ResourceSection(resources));
+  qvtest::WriteFileBytes(path, file);
+  int listed = 0;
+  const PeakOfChild peak = ReadInChild([&] {
+    TIconLibrary library;
+    library.LoadFromFile(path);
+    listed = library.Icons().Count();
+    return listed > 1 && listed < 2000 && library.GetIcon(listed - 1)->Count() == 1 &&
+           library.LastRefusal().find("left out") != std::string::npos;
+  });
+  if (peak.kb == -1) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+  ASSERT_GE(peak.kb, 0) << "the reading process failed";
+  EXPECT_TRUE(peak.found) << "some groups listed with their image, the rest said to be left out";
+  const long fileKb = long(file.size() / 1024);
+  EXPECT_LT(peak.kb, (16 * fileKb + 16 * 1024) * icontest::kSanitizerMemorySlack) << "kilobytes taken";
+}
+
 // The DLL of 131,070 entries over one data entry (a megabyte): the module
 // reads as many of them as the file's size pays for and stops there. The
 // module loader gave no module at all then, so the library read through it
