@@ -364,11 +364,12 @@ std::unique_ptr<TModuleResources> LoadExecutableResources(const std::string& pat
   TPEResourceModule module;
   try {
     module.LoadFromFile(path);
-  } catch (const Exception&) {
+  } catch (const Exception& e) {
     // A damaged image, or one whose resources pass what its size pays for,
     // is a module of the resources read before the fault, as for the
     // library's own reader; one that gave none is no module.
     if (module.GetResourceCount() == 0) throw;
+    NoteDataFileRefusal(RefusalOf(e));
   }
   auto table = std::make_unique<TResourceTable>();
   TModuleIds ids;

@@ -485,13 +485,27 @@ BOOL AddCursorGroup(HMODULE module, const char*, char* name, LONG_PTR param) {
   return TRUE;
 }
 
+thread_local std::string tDataFileRefusal;
+
+// Loads the file as data, and what its load left unread, which the loader
+// notes on this thread (NoteDataFileRefusal) while the call lasts.
+HMODULE LoadAsDataFile(const std::string& fileName, std::string& refusal) {
+  tDataFileRefusal.clear();
+  HMODULE module = LoadLibraryExA(fileName.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  refusal = module ? tDataFileRefusal : std::string();
+  tDataFileRefusal.clear();
+  return module;
+}
+
 }  // namespace
+
+void NoteDataFileRefusal(const std::string& reason) { tDataFileRefusal = reason; }
 
 bool T32BitReader::ReadNames() {
   FResult.Clear();
   FLastRefusal.clear();
   if (FModule) FreeLibrary(FModule);  // a second reading loads the file anew
-  FModule = LoadLibraryExA(FFileName.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  FModule = LoadAsDataFile(FFileName, FLastRefusal);
   if (!FModule) return false;
   TGroupEnumeration walk{&FResult};
   EnumResourceNamesA(FModule, RT_GROUP_ICON, &AddIconGroup, reinterpret_cast<LONG_PTR>(&walk));
@@ -505,7 +519,7 @@ T32BitReaderC::~T32BitReaderC() {
 bool T32BitReaderC::ReadLibrary() {
   FResult.Clear();
   if (FModule) FreeLibrary(FModule);
-  FModule = LoadLibraryExA(FFileName.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  FModule = LoadAsDataFile(FFileName, FLastRefusal);
   if (!FModule) return false;
   TGroupEnumeration walk{&FResult};
   EnumResourceNamesA(FModule, RT_GROUP_CURSOR, &AddCursorGroup, reinterpret_cast<LONG_PTR>(&walk));

@@ -233,6 +233,12 @@ private:
   HMODULE FModule = nullptr;
 };
 
+// The module loader's reader of executables notes here why a file it made a
+// module of, with the resources read before a fault, left the rest unread;
+// the readers above that load through it (LoadLibraryEx as a data file) take
+// the reason as their LastRefusal. For the calling thread, during the load.
+void NoteDataFileRefusal(const std::string& reason);
+
 // Appends every icon group (type "14") of a resource module, in resource order,
 // under its own name. Groups whose resources hold the same bytes (a PE module
 // keeps one copy of bytes that several data entries name) hold the images of

@@ -947,6 +947,16 @@ Bytes EntriesOverOneDataEntry(size_t entries, const std::u16string& name) {
   return petest::ImageWithResourceSection(IconSectionAnd(more));
 }
 
+// The same DLL with a cursor of one image in place of the icon.
+Bytes CursorAndEntriesOverOneDataEntry(size_t entries) {
+  const Bytes image = netest::CursorImage(DibImage(16, 16, 4), 3, 4);
+  std::vector<petest::Resource> resources = {{1, u"", 1, 1033, image},
+                                             {12, u"", 1, 1033, GroupOfOne(2, 16, 16, 4, image.size(), 1)},
+                                             {10, u"", 1, 0, {7}}};
+  for (size_t i = 1; i < entries; ++i) resources.push_back({10, u"", uint16_t(1 + i / 65535), 0, {}, 2});
+  return petest::ImageWithResourceSection(petest::ResourceSection(resources));
+}
+
 TEST(IconLibrary, DLLsWhosePartsShareBytesTakeMemoryOfTheirFileSize) {
   RegisterExecutableLoaders();
   const auto iconAnd = IconSectionAnd;
@@ -1046,7 +1056,9 @@ TEST(IconLibrary, GroupsOfOneLongNameInManyLanguagesAreListedWithinTheFileSize) 
 // reads as many of them as the file's size pays for and stops there. The
 // module loader gave no module at all then, so the library read through it
 // listed nothing; each reader now lists the icon read before the stop, and
-// the library and the reader say what was left.
+// the library and the reader say what was left, also through the module
+// loader (the icon library's and the cursor library's, over the same DLL
+// with a cursor).
 TEST(IconLibrary, ALibraryPastTheModulesLimitListsWhatItReadAndSaysWhatItLeft) {
   RegisterExecutableLoaders();
   qvtest::TempDir dir;
@@ -1070,6 +1082,19 @@ TEST(IconLibrary, ALibraryPastTheModulesLimitListsWhatItReadAndSaysWhatItLeft) {
   TIconLibrary throughLoader;
   ASSERT_TRUE(throughLoader.LoadWithReaders(path));
   EXPECT_TRUE(oneIcon(throughLoader.Icons()));
+  EXPECT_EQ(throughLoader.LastRefusal(), library.LastRefusal());
+  const std::string whole = dir.File("whole.dll");
+  qvtest::WriteFileBytes(whole, EntriesOverOneDataEntry(10, u""));
+  TIconLibrary next;
+  ASSERT_TRUE(next.LoadWithReaders(whole));
+  EXPECT_EQ(next.LastRefusal(), "") << "a file read whole after it";
+
+  const std::string cursorPath = dir.File("cursor-stops.dll");
+  qvtest::WriteFileBytes(cursorPath, CursorAndEntriesOverOneDataEntry(131070));
+  TCursorLibrary cursors;
+  ASSERT_TRUE(cursors.LoadFromFile(cursorPath));
+  EXPECT_TRUE(oneIcon(cursors.Cursors()));
+  EXPECT_NE(cursors.LastRefusal().find("left out"), std::string::npos) << cursors.LastRefusal();
 }
 
 // A valid DLL of many resources as small as resources of their own can be:
