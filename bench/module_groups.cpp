@@ -2,8 +2,8 @@
 // library's reader runs it over a DLL): 8,192 distinct group directories
 // whose bytes the standard library's hash gives one value, against the same
 // directories each with a word of its own, whose hashes differ. The reader
-// looks each group's directory up among those read before; the crafted
-// module should take about its peer's time (in a hashed table it took over
+// looks each group's directory up among those read before (by where its
+// bytes lie); the crafted module should take about its peer's time (in a hashed table it took over
 // a hundred times as long, every look-up walking one bucket of all the
 // directories).
 #include <benchmark/benchmark.h>
@@ -28,16 +28,14 @@ void ReadGroups(benchmark::State& state, bool oneHash) {
       std::memcpy(directories[i].data() + directories[i].size() - 4, &own, 4);
     }
   TResModule module;
-  int64_t size = 0;
   for (size_t i = 0; i < directories.size(); ++i) {
     const Bytes& d = directories[i];
     module.AddResource(CreateResourceDetailsByType(&module, 1033, std::to_string(i + 1), "14", d.size(), d.data()));
-    size += int64_t(d.size());
   }
   int groups = 0;
   for (auto _ : state) {
     TIconList list;
-    ReadPEIconGroups(module, list, size);
+    ReadPEIconGroups(module, list);
     groups = list.Count();
   }
   state.counters["groups"] = double(groups);

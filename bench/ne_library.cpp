@@ -4,12 +4,12 @@
 // that all name one image (1.7 MB and 26 KB), and a table of 20,000 images
 // whose groups all name the last. The plain twins: a group and an image of
 // its own for each icon, and one directory naming one image as often as the
-// size allows. Each prints the images it made; a crafted layout should take a
-// small multiple of its twins' time. Groups over one directory whose entries
-// each name an image of their own, as a writer that merges identical groups
-// makes them (1,000 groups of four images, 17 KB), are read whole; crafted
-// ones (2,000 groups of 100 ids over one image, 27 KB) take the fixed
-// allowance of such reads, some 75,000 images, beyond their twins'.
+// size allows. Each prints the images its groups list; a crafted layout
+// should take a small multiple of its twins' time. Groups over one directory
+// hold its images in common, whether its entries each name an image of their
+// own, as a writer that merges identical groups makes them (1,000 groups of
+// four images, 17 KB), or are crafted (2,000 groups of 100 ids over one
+// image, 27 KB, listing 200,000 images made once).
 #include <benchmark/benchmark.h>
 
 #include <fstream>

@@ -20,6 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TIconLibrary library;
     library.LoadFromFile(exe);
     library.MergeScannedIcons(0);
+    // Groups may hold their images in common: a change to one icon's images
+    // copies them first, and the others keep theirs. The next and the last
+    // are looked at, not all: a library of 1.7 MB may list 65,535 groups of
+    // the same 65,535 images, which a look at each takes minutes over.
+    const int count = library.Icons().Count();
+    if (count > 1 && library.GetIcon(0)->Count() > 0) {
+      library.GetIcon(0)->Images().Delete(0);
+      for (const int i : {1, count - 1}) (void)library.GetIcon(i)->GetBestImage(32, 32, 32);
+    }
   });
   quietly([&] {
     TIconLibrary library;

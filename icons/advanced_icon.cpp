@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "base/rus_clipboard.h"
 #include "platform/graphics/bmp_codec.h"
@@ -379,15 +380,39 @@ void TSubIconList::ReplaceWithBitmap(TBitmap* bitmap, TBitmap* mask, int index, 
 
 // ---------------------------------------------------------------- the icon
 
-TAdvancedIcon::TAdvancedIcon() : FImages(std::make_unique<TSubIconList>()) {}
+TAdvancedIcon::TAdvancedIcon() : FImages(std::make_shared<TSubIconList>()) {}
 TAdvancedIcon::~TAdvancedIcon() = default;
+
+TSubIconList& TAdvancedIcon::Images() {
+  if (SharesImages()) {
+    // Copies share the images' bytes; only the image records are new.
+    auto own = std::make_shared<TSubIconList>();
+    own->SetCapacity(FImages->Count());
+    for (int i = 0; i < FImages->Count(); ++i) own->Add(FImages->GetItem(i)->CreateCopy());
+    FImages = std::move(own);
+  }
+  return *FImages;
+}
+
+void TAdvancedIcon::Clear() {
+  if (SharesImages())
+    FImages = std::make_shared<TSubIconList>();
+  else
+    FImages->Clear();
+}
+
+void TAdvancedIcon::ShareImages(const TAdvancedIcon& from) {
+  if (&from != this) FImages = from.FImages;
+}
 
 void TAdvancedIcon::Assign(TPersistent* source) {
   if (auto* other = dynamic_cast<TAdvancedIcon*>(source)) {
     if (other == this) return;
-    FImages->Clear();
-    FImages->SetCapacity(other->Count());
-    for (int i = 0; i < other->Count(); ++i) FImages->Add(other->Images().GetItem(i)->CreateCopy());
+    // Read through the const list: the source's images stay shared.
+    const TSubIconList& from = std::as_const(*other).Images();
+    Clear();
+    FImages->SetCapacity(from.Count());
+    for (int i = 0; i < from.Count(); ++i) FImages->Add(from.GetItem(i)->CreateCopy());
     return;
   }
   // Assigning the clipboard object is how a paste reaches an icon.

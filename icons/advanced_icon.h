@@ -74,10 +74,21 @@ public:
   virtual std::unique_ptr<TAdvancedIcon> Create() const { return std::make_unique<TAdvancedIcon>(); }
   void Assign(TPersistent* source) override;
 
-  TSubIconList& Images() { return *FImages; }
+  // The images. Icons may hold one list in common (ShareImages): the list
+  // handed out here for changes is this icon's own, copied first when others
+  // hold it too, so that a change to one icon never reaches another. Reading
+  // through the const list, or through the look-ups below, copies nothing.
+  TSubIconList& Images();
   const TSubIconList& Images() const { return *FImages; }
   int Count() const { return FImages->Count(); }
-  void Clear() { FImages->Clear(); }
+  void Clear();
+  // Holds the images of from: the same list, not copies, until either icon
+  // changes its images. Groups of a library that name one directory hold its
+  // images so, however many groups there are. The images' handles are made
+  // once for all the icons holding them.
+  void ShareImages(const TAdvancedIcon& from);
+  // True when this icon's images are held by another icon too.
+  bool SharesImages() const { return FImages.use_count() > 1; }
 
   TSubIcon* GetBestImage(int width, int height, int depth);
   HICON GetBestHandle(int width, int height, int depth);
@@ -122,7 +133,7 @@ public:
   void ReadFromFiler(TReader& reader);
 
 private:
-  std::unique_ptr<TSubIconList> FImages;
+  std::shared_ptr<TSubIconList> FImages;
   std::string FLastRefusal;
 };
 

@@ -23,8 +23,9 @@ std::unique_ptr<TResourceDetails> Make(TResourceModule* module, uint32_t languag
   return std::make_unique<T>(module, language, name, type, size, bytes);
 }
 
-const uint8_t* DataBytes(TResourceDetails& r) { return r.Data().Memory(); }
-int64_t DataSize(TResourceDetails& r) { return r.Data().Size(); }
+// Reading the bytes copies none that the resource holds in common with others.
+const uint8_t* DataBytes(const TResourceDetails& r) { return r.Bytes().data(); }
+int64_t DataSize(const TResourceDetails& r) { return static_cast<int64_t>(r.Bytes().size()); }
 
 // The info header at an offset of the data, read by the shared DIB reader;
 // all 0 where the data holds no sound header. The 12-byte header of OS/2

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "base/file_mapping_stream.h"
@@ -46,6 +47,7 @@ bool TIconLibrary::LoadFromFile(const std::string& fileName) {
   gLibraryFileReads.fetch_add(1, std::memory_order_relaxed);
   FFileName = fileName;
   FIcons.Clear();
+  FLastRefusal.clear();
   FIconGroupCount = -1;
   FIsMZ = IsExecutableImage(fileName, FIsPE);
   if (FIsMZ && !FileHasIconGroups(fileName)) {
@@ -67,6 +69,7 @@ bool TIconLibrary::LoadFromFile(const std::string& fileName) {
       FIcons.TakeEntries(reader.Result());
       result = true;
     }
+    FLastRefusal = reader.LastRefusal();
   }
   if (FIcons.Count() == 0) ScanForImages(fileName);
   return result;
@@ -75,6 +78,7 @@ bool TIconLibrary::LoadFromFile(const std::string& fileName) {
 bool TIconLibrary::LoadWithReaders(const std::string& fileName) {
   FFileName = fileName;
   FIcons.Clear();
+  FLastRefusal.clear();
   FIsMZ = IsExecutableImage(fileName, FIsPE);
   FIconGroupCount = static_cast<int32_t>(ExtractIconExA(fileName.c_str(), -1, nullptr, nullptr, 0));
   if (!FIsMZ) return false;
@@ -83,7 +87,9 @@ bool TIconLibrary::LoadWithReaders(const std::string& fileName) {
     reader = std::make_unique<T32BitReader>(fileName);
   else
     reader = std::make_unique<T16BitReader>(fileName);
-  if (!reader->ReadNames()) return false;
+  const bool read = reader->ReadNames();
+  FLastRefusal = reader->LastRefusal();
+  if (!read) return false;
   FIcons.TakeEntries(reader->Result());
   return true;
 }
@@ -92,11 +98,13 @@ void TIconLibrary::LoadFromPEResources(const std::string& fileName) {
   TPEResourceModule module;
   try {
     module.LoadFromFile(fileName);
-  } catch (const Exception&) {
+  } catch (const Exception& e) {
     // A damaged image still lists the groups read before the fault; an image
     // that is no PE32 file lists none, and the scan has its turn.
+    FLastRefusal = RefusalOf(e);
   }
-  ReadPEIconGroups(module, FIcons, int64_t(module.ImageSize()));
+  const std::string left = ReadPEIconGroups(module, FIcons, int64_t(module.ImageSize()));
+  if (FLastRefusal.empty()) FLastRefusal = left;
 }
 
 namespace {
@@ -208,6 +216,7 @@ void TIconLibrary::MergeScannedIcons(int n) {
 bool TCursorLibrary::LoadFromFile(const std::string& fileName) {
   FFileName = fileName;
   FCursors.Clear();
+  FLastRefusal.clear();
   FIsMZ = IsExecutableImage(fileName, FIsPE);
   if (!FIsMZ) return false;
   std::unique_ptr<TICLReaderC> reader;
@@ -215,7 +224,9 @@ bool TCursorLibrary::LoadFromFile(const std::string& fileName) {
     reader = std::make_unique<T32BitReaderC>(fileName);
   else
     reader = std::make_unique<T16BitReaderC>(fileName);
-  if (!reader->ReadLibrary()) return false;
+  const bool read = reader->ReadLibrary();
+  FLastRefusal = reader->LastRefusal();
+  if (!read) return false;
   FCursors.TakeEntries(reader->Result());
   return true;
 }
@@ -327,15 +338,48 @@ TResourceId ResourceIdOf(const std::string& text, bool isText) {
   return id;
 }
 
+// The ids of a module's resources, one for each text the module holds (texts
+// it holds in common, a type's or a name's, give one id in common).
+class TModuleIds {
+public:
+  std::shared_ptr<const TResourceId> Of(const TSharedResourceText& text, bool isText) {
+    auto& ids = FIds[isText ? 1 : 0];
+    const auto [found, added] = ids.try_emplace(text.get());
+    if (added) {
+      found->second.text = text;  // keeps the key's text alive
+      found->second.id = std::make_shared<const TResourceId>(ResourceIdOf(*text, isText));
+    }
+    return found->second.id;
+  }
+
+private:
+  struct TId {
+    TSharedResourceText text;
+    std::shared_ptr<const TResourceId> id;
+  };
+  std::map<const std::string*, TId> FIds[2];
+};
+
 std::unique_ptr<TModuleResources> LoadExecutableResources(const std::string& path) {
   TPEResourceModule module;
-  module.LoadFromFile(path);  // a file that is no PE32 image is no module
+  try {
+    module.LoadFromFile(path);
+  } catch (const Exception& e) {
+    // A damaged image, or one whose resources pass what its size pays for,
+    // is a module of the resources read before the fault, as for the
+    // library's own reader; one that gave none is no module.
+    if (module.GetResourceCount() == 0) throw;
+    NoteDataFileRefusal(RefusalOf(e));
+  }
   auto table = std::make_unique<TResourceTable>();
+  TModuleIds ids;
   for (int i = 0; i < module.GetResourceCount(); ++i) {
     TResourceDetails* r = module.GetResource(i);
-    TMemoryStream& d = r->Data();
-    table->Add(ResourceIdOf(r->ResourceType(), false), ResourceIdOf(r->Name(), r->NameIsText()),
-               static_cast<WORD>(r->Language()), std::vector<uint8_t>(d.Memory(), d.Memory() + d.Size()));
+    // Bytes the module holds in common pass to the table as they are.
+    TResourceTable::TSharedBytes bytes = r->SharedBytes();
+    if (!bytes) bytes = std::make_shared<const std::vector<uint8_t>>(r->Bytes().begin(), r->Bytes().end());
+    table->Add(ids.Of(r->SharedType(), false), ids.Of(r->SharedName(), r->NameIsText()),
+               static_cast<WORD>(r->Language()), std::move(bytes));
   }
   return table;
 }

@@ -36,6 +36,10 @@ public:
   bool IsPE() const { return FIsPE; }
   // The icon groups the file reports: -1 when it is no NE or PE file.
   int32_t IconGroupCount() const { return FIconGroupCount; }
+  // Why the last load left resources, groups or images of the file unread
+  // (the first rule that fired); "" when its reader read everything. What was
+  // read before is listed all the same.
+  const std::string& LastRefusal() const { return FLastRefusal; }
 
   void LoadFromPEResources(const std::string& fileName);
   void ScanForImages(const std::string& fileName);
@@ -49,6 +53,7 @@ private:
   bool FIsPE = false;
   int32_t FIconGroupCount = -1;
   TIconList FIcons;
+  std::string FLastRefusal;
 };
 
 class TCursorLibrary : public TObject {
@@ -61,12 +66,15 @@ public:
   const std::string& FileName() const { return FFileName; }
   bool IsMZ() const { return FIsMZ; }
   bool IsPE() const { return FIsPE; }
+  // As TIconLibrary::LastRefusal.
+  const std::string& LastRefusal() const { return FLastRefusal; }
 
 private:
   std::string FFileName;
   bool FIsMZ = false;
   bool FIsPE = false;
   TIconList FCursors;
+  std::string FLastRefusal;
 };
 
 // A component that carries an icon list, so that one can be stored with a form.

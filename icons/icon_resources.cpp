@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
+#include <unordered_set>
 
 #include "base/rus_clipboard.h"
 #include "base/toolbox/bitmap_utils.h"
@@ -174,17 +176,24 @@ bool TAdvancedIcon::LoadFromPEResource(const TResourceModule& module, const std:
 
 TResourceIndex IndexResourcesOfType(const TResourceModule& module, const std::string& type) {
   TResourceIndex index;
+  // Resources holding one name in common (its languages) are looked at once:
+  // hashing a name costs its length, and a module may hold one long name in
+  // thousands of languages.
+  std::unordered_set<const std::string*> met;
   for (int i = 0; i < module.GetResourceCount(); ++i) {
     TResourceDetails* r = module.GetResource(i);
-    if (r->ResourceType() == type) index.emplace(r->Name(), r);  // the first of a name stays
+    if (r->ResourceType() != type || !met.insert(r->SharedName().get()).second) continue;
+    index.emplace(r->Name(), r);  // the first of a name stays
   }
   return index;
 }
 
 bool LoadIconGroupResource(TAdvancedIcon& icon, const TResourceIndex& images, TResourceDetails& resource,
                            TIconSpans& spans) {
-  // A view of the bytes, so that the resource's own stream keeps its position.
-  TCustomMemoryStream group(resource.Data().Memory(), resource.Data().Size());
+  // A view of the bytes, so that the resource's own stream keeps its position
+  // and bytes it holds in common with other resources are not copied.
+  const std::span<const uint8_t> bytes = resource.Bytes();
+  TCustomMemoryStream group(bytes.data(), static_cast<int64_t>(bytes.size()));
   int count = 0;
   if (!ReadGroupHeader(icon, group, count)) return false;
   for (int i = 0; i < count; ++i) {
@@ -192,10 +201,10 @@ bool LoadIconGroupResource(TAdvancedIcon& icon, const TResourceIndex& images, TR
     group.ReadBuffer(&entry, sizeof entry);
     const auto found = images.find(std::to_string(entry.nID));
     if (found == images.end()) continue;  // an image the module lacks
-    TMemoryStream& data = found->second->Data();
-    if (data.Size() > 0xFFFFFFFFLL) throw Exception(kInvalidImage);
+    const std::span<const uint8_t> data = found->second->Bytes();
+    if (data.size() > 0xFFFFFFFFull) throw Exception(kInvalidImage);
     auto image = std::make_unique<TResourceIconImage>();
-    image->LoadEntryAndBits(entry.head, spans.Take(data.Memory(), static_cast<uint32_t>(data.Size())));
+    image->LoadEntryAndBits(entry.head, spans.Take(data.data(), static_cast<uint32_t>(data.size())));
     icon.Images().Add(std::move(image));
   }
   return true;

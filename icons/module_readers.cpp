@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <string_view>
+#include <set>
+#include <span>
 
 #include "base/exe_resource_tables.h"
 #include "icons/icon_resources.h"
@@ -39,10 +40,10 @@ std::string GeneratedName(const std::string& base, size_t index) {
 }
 
 // The strings of an "ICL" name list: each a length byte and its characters.
-std::vector<std::string> LengthPrefixedStrings(TMemoryStream& data) {
+std::vector<std::string> LengthPrefixedStrings(std::span<const uint8_t> data) {
   std::vector<std::string> out;
-  const uint8_t* p = data.Memory();
-  const int64_t size = data.Size();
+  const uint8_t* p = data.data();
+  const int64_t size = static_cast<int64_t>(data.size());
   for (int64_t at = 0; at < size;) {
     const uint8_t n = p[at++];
     if (at + n > size) break;
@@ -52,81 +53,58 @@ std::vector<std::string> LengthPrefixedStrings(TMemoryStream& data) {
   return out;
 }
 
-// The bytes of a group directory its entries take: the head and the entries
-// its count names, as far as the resource holds them.
-int64_t DirectoryBytes(const uint8_t* data, int64_t size) {
-  if (size < kDirectoryHeadBytes) return size;
-  return std::min<int64_t>(size, kDirectoryHeadBytes + kGroupEntryBytes * int64_t{ReadLE16(data + 4)});
+// The icon (or cursor) of class T of group index, named after its number,
+// with the images read(group, holder) reads from its directory, held in
+// common with the groups before it over the same place. The first group
+// that passed images over says why in refusal.
+template <class T, class Read>
+std::unique_ptr<T> ReadNEGroup(const TNEResourceFile& file, size_t index, TSharedGroups<TNEGroupPlace>& groups,
+                               std::string& refusal, Read read) {
+  auto icon = std::make_unique<T>();
+  icon->Name = GeneratedName(file.BaseName(), index);
+  const TNEResourceEntry& group = file.Groups()[index];
+  const std::string& passed =
+      groups.Share({group.Offset, group.Length}, *icon, [&](TAdvancedIcon& holder) { read(group, holder); });
+  if (refusal.empty()) refusal = passed;
+  return icon;
 }
 
 bool AllDigits(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The directories a module's groups have read, by their bytes (the module
-// copies a data entry for each group that names it, so the place a directory
-// was read from is lost, not its bytes), and what a read of each again may
-// pay from the allowance. The bytes must stay put while the reads last.
-// Kept in order of their bytes, not hashed: the library's byte hash is no
-// secret, and a file of directories made to share one hash would chain them
-// all in one bucket, every group's look-up then comparing it with all the
-// directories before it.
-class TModuleDirectories {
-public:
-  explicit TModuleDirectories(int64_t budget) : FCharges(budget) {}
-  // Charges the read of a group's data; false when it would pass the charges.
-  bool Charge(const uint8_t* data, int64_t size) {
-    const int64_t used = DirectoryBytes(data, size);
-    const std::string_view bytes(reinterpret_cast<const char*>(data), static_cast<size_t>(used));
-    const auto found = FRead.find(bytes);
-    if (!FCharges.Charge(used, found != FRead.end() ? found->second : 0)) return false;
-    if (found == FRead.end()) FRead.emplace(bytes, SharedReadAllowance(data, used));
-    return true;
-  }
-
-private:
-  TGroupDirectoryCharges FCharges;
-  std::map<std::string_view, int64_t> FRead;
-};
-
 }  // namespace
 
-bool TGroupDirectoryCharges::Charge(int64_t bytes, int64_t allowed) {
-  const int64_t fromAllowance = std::min({bytes, allowed, FAllowance});
-  if (bytes - fromAllowance > FFileBytes) return false;
-  FAllowance -= fromAllowance;
-  FFileBytes -= bytes - fromAllowance;
-  return true;
-}
-
-int64_t SharedReadAllowance(const uint8_t* directory, int64_t bytes) {
-  std::vector<uint16_t> ids;
-  for (int64_t at = kDirectoryHeadBytes; at + kGroupEntryBytes <= bytes; at += kGroupEntryBytes)
-    ids.push_back(ReadLE16(directory + at + 12));
-  std::sort(ids.begin(), ids.end());
-  const int64_t entries = static_cast<int64_t>(ids.size());
-  const int64_t again = entries - (std::unique(ids.begin(), ids.end()) - ids.begin());
-  return again == 0 || 2 * again < entries ? bytes - kGroupEntryBytes * again : 0;
-}
-
-void ReadPEIconGroups(const TResourceModule& module, TIconList& into, int64_t budget) {
+std::string ReadPEIconGroups(const TResourceModule& module, TIconList& into, int64_t fileBytes) {
   const TResourceIndex images = IndexResourcesOfType(module, "3");
   // Groups that name one image hold it once.
   TIconSpans spans(TIconSpans::kEveryResourceOnce);
-  TModuleDirectories directories(budget);
+  TSharedGroups<std::pair<const uint8_t*, size_t>> groups;
+  constexpr int64_t kMegabyte = int64_t{1} << 20;
+  int64_t namesLeft = fileBytes < (INT64_MAX - kMegabyte) / 16 ? 16 * fileBytes + kMegabyte : INT64_MAX;
+  std::set<const std::string*> named;
+  int64_t left = 0;
   for (int i = 0; i < module.GetResourceCount(); ++i) {
     TResourceDetails* r = module.GetResource(i);
     if (!SameText(r->ResourceType(), "14")) continue;
-    auto icon = std::make_unique<TAdvancedIcon>();
-    try {
-      if (!directories.Charge(r->Data().Memory(), r->Data().Size())) throw EICLReadError("Resources exceed the file");
-      // This very group: a name may stand for one group in each language.
-      LoadIconGroupResource(*icon, images, *r, spans);
-    } catch (const Exception&) {
-      // A group that names a missing or bad image keeps the images before it.
+    if (!named.insert(r->SharedName().get()).second) {
+      const int64_t copy = static_cast<int64_t>(r->Name().size());
+      if (copy > namesLeft) {
+        ++left;
+        continue;
+      }
+      namesLeft -= copy;
     }
+    auto icon = std::make_unique<TAdvancedIcon>();
+    const std::span<const uint8_t> bytes = r->Bytes();
+    // This very group: a name may stand for one group in each language. A
+    // group that names a missing or bad image keeps the images before it.
+    groups.Share({bytes.data(), bytes.size()}, *icon,
+                 [&](TAdvancedIcon& holder) { LoadIconGroupResource(holder, images, *r, spans); });
     into.AddIcon(r->Name(), std::move(icon));
   }
+  if (left == 0) return {};
+  return "Resource names exceed the file: " + std::to_string(left) + " icon groups left out";
 }
 
 std::unique_ptr<TSubIcon> TICL16IconImage::CreateCopy() const {
@@ -183,8 +161,7 @@ void TNEResourceFile::ReadTable(uint16_t imageType, uint16_t groupType, bool low
   FGroups.clear();
   FImageIndex.clear();
   FNames.clear();
-  FDirectories.clear();
-  FCharges = TGroupDirectoryCharges(FFileSize);
+  FDirectoryBytesLeft = FFileSize;
   if (FFileSize < 64 || Read16At(0) != 0x5A4D) throw EICLReadError(kNotICL);
   // The offset of the new header is a 32-bit field: reading only its low half
   // would take a far-away header for one near the start.
@@ -257,26 +234,17 @@ std::pair<int64_t, int64_t> TNEResourceFile::Place(const TNEResourceEntry& entry
   return {offset, length};
 }
 
-std::shared_ptr<const std::vector<uint8_t>> TNEResourceFile::GroupDirectory(const TNEResourceEntry& entry) {
-  const std::pair<int64_t, int64_t> place = Place(entry);
-  const auto [offset, length] = place;
+std::vector<uint8_t> TNEResourceFile::GroupDirectory(const TNEResourceEntry& entry) {
+  const auto [offset, length] = Place(entry);
   if (offset > FFileSize || length > FFileSize - offset) throw EICLReadError("Resource lies outside the file");
-  if (const auto found = FDirectories.find(place); found != FDirectories.end()) {
-    const TReadDirectory& read = found->second;
-    if (!FCharges.Charge(static_cast<int64_t>(read.bytes->size()), read.allowed))
-      throw EICLReadError("Resources exceed the file");
-    return read.bytes;
-  }
   // The head's count says how far the entries reach; what the block holds
   // behind them is never looked at.
   int64_t used = std::min<int64_t>(length, kDirectoryHeadBytes);
   if (length >= kDirectoryHeadBytes)
     used = std::min<int64_t>(length, kDirectoryHeadBytes + kGroupEntryBytes * int64_t{Read16At(offset + 4)});
-  if (!FCharges.Charge(used, 0)) throw EICLReadError("Resources exceed the file");
-  TReadDirectory read;
-  read.bytes = std::make_shared<const std::vector<uint8_t>>(ReadAt(offset, used));
-  read.allowed = SharedReadAllowance(read.bytes->data(), used);
-  return FDirectories.emplace(place, std::move(read)).first->second.bytes;
+  if (used > FDirectoryBytesLeft) throw EICLReadError("Resources exceed the file");
+  FDirectoryBytesLeft -= used;
+  return ReadAt(offset, used);
 }
 
 std::vector<uint8_t> TNEResourceFile::ResourceStart(const TNEResourceEntry& entry, int64_t count) {
@@ -318,37 +286,35 @@ T16BitReader::T16BitReader(const std::string& fileName)
 T16BitReader::T16BitReader(TStream& stream, const std::string& baseName)
     : TICLReader(baseName), FFile(std::make_unique<TNEResourceFile>(stream, baseName)) {}
 
-std::unique_ptr<TICL16Icon> T16BitReader::ReadGroup(size_t index) {
-  auto icon = std::make_unique<TICL16Icon>();
-  icon->Name = GeneratedName(FFile->BaseName(), index);
+void T16BitReader::ReadImages(const TNEResourceEntry& group, TAdvancedIcon& into) {
+  const std::vector<uint8_t> bytes = FFile->GroupDirectory(group);
+  TCustomMemoryStream directory(bytes.data(), static_cast<int64_t>(bytes.size()));
+  int count = 0;
+  if (!into.ReadDirectoryHeader(directory, count)) return;
   // A failing entry ends the group; the images read before it stay.
-  try {
-    const std::shared_ptr<const std::vector<uint8_t>> bytes = FFile->GroupDirectory(FFile->Groups()[index]);
-    TCustomMemoryStream group(bytes->data(), static_cast<int64_t>(bytes->size()));
-    int count = 0;
-    if (!icon->ReadDirectoryHeader(group, count)) return icon;
-    for (int i = 0; i < count; ++i) {
-      TIconGroupEntry entry;
-      group.ReadBuffer(&entry, sizeof entry);
-      const TNEResourceEntry* image = FFile->FindImage(entry.nID | 0x8000);
-      if (!image) throw EICLReadError(kResourceNotFound);
-      auto image16 = std::make_unique<TICL16IconImage>();
-      image16->LoadEntryAndBits(entry.head, FFile->ImageBits(*image, 0));
-      icon->Images().Add(std::move(image16));
-    }
-  } catch (const Exception& e) {
-    if (FLastRefusal.empty()) FLastRefusal = RefusalOf(e);
+  for (int i = 0; i < count; ++i) {
+    TIconGroupEntry entry;
+    directory.ReadBuffer(&entry, sizeof entry);
+    const TNEResourceEntry* image = FFile->FindImage(entry.nID | 0x8000);
+    if (!image) throw EICLReadError(kResourceNotFound);
+    auto image16 = std::make_unique<TICL16IconImage>();
+    image16->LoadEntryAndBits(entry.head, FFile->ImageBits(*image, 0));
+    into.Images().Add(std::move(image16));
   }
-  return icon;
 }
+
 
 bool T16BitReader::ReadLibrary() {
   FLastRefusal.clear();
   try {
     FResult.Clear();
     FFile->ReadTable(3, 14, true);
+    TSharedGroups<TNEGroupPlace> groups;
     for (size_t g = 0; g < FFile->Groups().size(); ++g) {
-      auto icon = ReadGroup(g);
+      auto icon = ReadNEGroup<TICL16Icon>(*FFile, g, groups, FLastRefusal,
+                                          [this](const TNEResourceEntry& group, TAdvancedIcon& into) {
+                                            ReadImages(group, into);
+                                          });
       icon->Name = FFile->GroupName(g);
       const std::string name = icon->Name;
       FResult.AddIcon(name, std::move(icon));
@@ -396,44 +362,42 @@ struct TCursorGroupEntry {
 static_assert(sizeof(TCursorGroupEntry) == kGroupEntryBytes);
 }  // namespace
 
-std::unique_ptr<TICL16Cursor> T16BitReaderC::ReadGroup(size_t index) {
-  auto cursor = std::make_unique<TICL16Cursor>();
-  cursor->Name = GeneratedName(FFile->BaseName(), index);
-  try {
-    const std::shared_ptr<const std::vector<uint8_t>> bytes = FFile->GroupDirectory(FFile->Groups()[index]);
-    TCustomMemoryStream group(bytes->data(), static_cast<int64_t>(bytes->size()));
-    TIconDirHeader header;
-    if (!cursor->ReadCursorDirectoryHeader(group, header)) return cursor;
-    for (int i = 0; i < header.idCount; ++i) {
-      TCursorGroupEntry entry;
-      group.ReadBuffer(&entry, sizeof entry);
-      const TNEResourceEntry* image = FFile->FindImage(entry.nID | 0x8000);
-      if (!image) throw EICLReadError(kResourceNotFound);
-      // The resource is the hotspot and then the bits the entry counts.
-      const int64_t length = FFile->ResourceLength(*image);
-      if (entry.dwBytesInRes < 4 || length < 4 || entry.dwBytesInRes - 4 > length - 4)
-        throw EICLReadError(kResourceNotFound);
-      const std::vector<uint8_t> hotspot = FFile->ResourceStart(*image, 4);
-      TIconEntryHead head;
-      std::memcpy(static_cast<void*>(&head), &entry, sizeof head);
-      auto image16 = std::make_unique<TICL16CursorImage>();
-      image16->LoadEntryAndBits(head, FFile->ImageBits(*image, 4, int64_t{entry.dwBytesInRes} - 4));
-      image16->SetHotspot(ReadLEI16(hotspot.data()), ReadLEI16(hotspot.data() + 2));
-      cursor->Images().Add(std::move(image16));
-    }
-  } catch (const Exception& e) {
-    if (FLastRefusal.empty()) FLastRefusal = RefusalOf(e);
+void T16BitReaderC::ReadImages(const TNEResourceEntry& group, TAdvancedIcon& into) {
+  const std::vector<uint8_t> bytes = FFile->GroupDirectory(group);
+  TCustomMemoryStream directory(bytes.data(), static_cast<int64_t>(bytes.size()));
+  TIconDirHeader header;
+  if (!into.ReadCursorDirectoryHeader(directory, header)) return;
+  for (int i = 0; i < header.idCount; ++i) {
+    TCursorGroupEntry entry;
+    directory.ReadBuffer(&entry, sizeof entry);
+    const TNEResourceEntry* image = FFile->FindImage(entry.nID | 0x8000);
+    if (!image) throw EICLReadError(kResourceNotFound);
+    // The resource is the hotspot and then the bits the entry counts.
+    const int64_t length = FFile->ResourceLength(*image);
+    if (entry.dwBytesInRes < 4 || length < 4 || entry.dwBytesInRes - 4 > length - 4)
+      throw EICLReadError(kResourceNotFound);
+    const std::vector<uint8_t> hotspot = FFile->ResourceStart(*image, 4);
+    TIconEntryHead head;
+    std::memcpy(static_cast<void*>(&head), &entry, sizeof head);
+    auto image16 = std::make_unique<TICL16CursorImage>();
+    image16->LoadEntryAndBits(head, FFile->ImageBits(*image, 4, int64_t{entry.dwBytesInRes} - 4));
+    image16->SetHotspot(ReadLEI16(hotspot.data()), ReadLEI16(hotspot.data() + 2));
+    into.Images().Add(std::move(image16));
   }
-  return cursor;
 }
+
 
 bool T16BitReaderC::ReadLibrary() {
   FLastRefusal.clear();
   try {
     FResult.Clear();
     FFile->ReadTable(1, 12, false);
+    TSharedGroups<TNEGroupPlace> groups;
     for (size_t g = 0; g < FFile->Groups().size(); ++g) {
-      auto cursor = ReadGroup(g);
+      auto cursor = ReadNEGroup<TICL16Cursor>(*FFile, g, groups, FLastRefusal,
+                                              [this](const TNEResourceEntry& group, TAdvancedIcon& into) {
+                                                ReadImages(group, into);
+                                              });
       if (cursor->Count() == 0) continue;  // a cursor of no images is no cursor
       cursor->Name = FFile->GroupName(g);
       const std::string name = cursor->Name;
@@ -454,20 +418,23 @@ T32BitReader::~T32BitReader() {
 
 bool T32BitReader::ReadLibrary() {
   FResult.Clear();
+  FLastRefusal.clear();
   TPEResourceModule module;
   try {
     module.LoadFromFile(FFileName);
-  } catch (const Exception&) {
+  } catch (const Exception& e) {
     // What was read before the fault is still worth listing.
+    FLastRefusal = RefusalOf(e);
     if (module.GetResourceCount() == 0) return false;
   }
-  ReadPEIconGroups(module, FResult, int64_t(module.ImageSize()));
+  const std::string left = ReadPEIconGroups(module, FResult, int64_t(module.ImageSize()));
+  if (FLastRefusal.empty()) FLastRefusal = left;
   // Icon libraries made as DLLs keep their icons' names in a list of their own:
   // "ICL" and then one name per group.
   for (int i = 0; i < module.GetResourceCount(); ++i) {
     TResourceDetails* r = module.GetResource(i);
     if (r->ResourceType() != "301") continue;
-    const std::vector<std::string> names = LengthPrefixedStrings(r->Data());
+    const std::vector<std::string> names = LengthPrefixedStrings(r->Bytes());
     bool numbered = true;
     for (int k = 0; k < FResult.Count(); ++k) numbered = numbered && AllDigits(FResult.Strings(k));
     if (numbered && names.size() == size_t(FResult.Count()) + 1 && names[0] == "ICL")
@@ -480,71 +447,67 @@ bool T32BitReader::ReadLibrary() {
 namespace {
 
 // What the enumeration of a module's groups fills: the list, and the images'
-// bytes, held once however many groups name them. The groups' directories
-// are charged to the file's size as ReadPEIconGroups charges them.
+// bytes, held once however many groups name them; groups naming one
+// directory (the same bytes of the module) hold its images in common.
 struct TGroupEnumeration {
   TIconList* result;
-  TModuleDirectories directories;
   TIconSpans spans{TIconSpans::kEveryResourceOnce};
+  TSharedGroups<std::pair<const void*, DWORD>> groups = {};
 };
 
-// The size of the file a module was loaded from (0 when it cannot be opened).
-int64_t FileBytes(const std::string& fileName) {
-  try {
-    TFileStream file(fileName, fmOpenRead | fmShareDenyNone);
-    return file.Size();
-  } catch (const Exception&) {
-    return 0;
-  }
-}
-
-// Charges the directory of the group; false when it would pass the charges.
-// A group the module lacks costs nothing (its load fails as it would). The
-// module's resources stay put while it is loaded.
-bool ChargeGroup(HMODULE module, const char* name, const char* type, TModuleDirectories& directories) {
+// The bytes of a group of a loaded module, which stay put while it is
+// loaded; none when the module lacks the group (its load fails as it would).
+std::pair<const void*, DWORD> GroupPlace(HMODULE module, const char* name, const char* type) {
   HRSRC found = FindResourceA(module, name, type);
   HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
-  const auto* data = static_cast<const uint8_t*>(loaded ? LockResource(loaded) : nullptr);
-  if (!data) return true;
-  return directories.Charge(data, SizeofResource(module, found));
+  const void* data = loaded ? LockResource(loaded) : nullptr;
+  return {data, data ? SizeofResource(module, found) : 0};
 }
 
 BOOL AddIconGroup(HMODULE module, const char*, char* name, LONG_PTR param) {
   auto* walk = reinterpret_cast<TGroupEnumeration*>(param);
-  TIconList* result = walk->result;
   auto icon = std::make_unique<TAdvancedIcon>();
-  try {
-    // A group past the budget is listed without its images.
-    if (ChargeGroup(module, name, RT_GROUP_ICON, walk->directories))
-      icon->LoadFromModuleResource(module, TResourceId::From(name), &walk->spans);
-  } catch (const Exception&) {
-    // A group that names a missing image keeps the images before it.
-  }
-  result->AddIcon(ResourceIdText(name), std::move(icon));
+  // A group that names a missing image keeps the images before it.
+  walk->groups.Share(GroupPlace(module, name, RT_GROUP_ICON), *icon, [&](TAdvancedIcon& holder) {
+    holder.LoadFromModuleResource(module, TResourceId::From(name), &walk->spans);
+  });
+  walk->result->AddIcon(ResourceIdText(name), std::move(icon));
   return TRUE;
 }
 
 BOOL AddCursorGroup(HMODULE module, const char*, char* name, LONG_PTR param) {
   auto* walk = reinterpret_cast<TGroupEnumeration*>(param);
-  TIconList* result = walk->result;
   auto cursor = std::make_unique<TAdvancedCursor>();
-  try {
-    if (ChargeGroup(module, name, RT_GROUP_CURSOR, walk->directories))
-      cursor->LoadCursorFromModuleResource(module, TResourceId::From(name), &walk->spans);
-  } catch (const Exception&) {
-  }
-  if (cursor->Count() > 0) result->AddIcon(ResourceIdText(name), std::move(cursor));
+  walk->groups.Share(GroupPlace(module, name, RT_GROUP_CURSOR), *cursor, [&](TAdvancedIcon& holder) {
+    holder.LoadCursorFromModuleResource(module, TResourceId::From(name), &walk->spans);
+  });
+  if (cursor->Count() > 0) walk->result->AddIcon(ResourceIdText(name), std::move(cursor));
   return TRUE;
+}
+
+thread_local std::string tDataFileRefusal;
+
+// Loads the file as data, and what its load left unread, which the loader
+// notes on this thread (NoteDataFileRefusal) while the call lasts.
+HMODULE LoadAsDataFile(const std::string& fileName, std::string& refusal) {
+  tDataFileRefusal.clear();
+  HMODULE module = LoadLibraryExA(fileName.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  refusal = module ? tDataFileRefusal : std::string();
+  tDataFileRefusal.clear();
+  return module;
 }
 
 }  // namespace
 
+void NoteDataFileRefusal(const std::string& reason) { tDataFileRefusal = reason; }
+
 bool T32BitReader::ReadNames() {
   FResult.Clear();
+  FLastRefusal.clear();
   if (FModule) FreeLibrary(FModule);  // a second reading loads the file anew
-  FModule = LoadLibraryExA(FFileName.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  FModule = LoadAsDataFile(FFileName, FLastRefusal);
   if (!FModule) return false;
-  TGroupEnumeration walk{&FResult, TModuleDirectories(FileBytes(FFileName))};
+  TGroupEnumeration walk{&FResult};
   EnumResourceNamesA(FModule, RT_GROUP_ICON, &AddIconGroup, reinterpret_cast<LONG_PTR>(&walk));
   return true;
 }
@@ -556,9 +519,9 @@ T32BitReaderC::~T32BitReaderC() {
 bool T32BitReaderC::ReadLibrary() {
   FResult.Clear();
   if (FModule) FreeLibrary(FModule);
-  FModule = LoadLibraryExA(FFileName.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  FModule = LoadAsDataFile(FFileName, FLastRefusal);
   if (!FModule) return false;
-  TGroupEnumeration walk{&FResult, TModuleDirectories(FileBytes(FFileName))};
+  TGroupEnumeration walk{&FResult};
   EnumResourceNamesA(FModule, RT_GROUP_CURSOR, &AddCursorGroup, reinterpret_cast<LONG_PTR>(&walk));
   return true;
 }

@@ -76,40 +76,48 @@ protected:
   TIconList FResult;
 };
 
-// What the group reads of one file may take, in directory bytes: a
-// directory's head and the entries its count names, each of which makes an
-// image. The file's size pays for the reads, so that groups laid over one
-// block of entries make no more images than one directory filling the file
-// could name. A writer that merges identical groups points them all at one
-// directory, though, which a small library then has read a thousand times: a
-// read of a directory read before (shared, not copied) is paid from a fixed
-// allowance first, but for its entries that name an image an entry before
-// them names, which the file pays. An icon lists each of its images once, or
-// now and then one twice; a directory of which half the entries or more name
-// an image again is no icon's, and reads of it again get no allowance, so
-// groups over one block of entries naming one image still pay the file for
-// every entry.
-class TGroupDirectoryCharges {
+// Groups whose directories are the same bytes (one place of a file, or one
+// resource of a module that many groups name, as writers that merge identical
+// groups make them) hold the images of that directory in common: it is read
+// and its images made once, and each further group costs its own record and
+// an icon sharing the first one's images (TAdvancedIcon::ShareImages), not a
+// copy of them. Key tells directories apart; one of these serves one read of
+// a library.
+template <class Key>
+class TSharedGroups {
 public:
-  // About 75,000 images of shared directories beyond what the file pays for.
-  static constexpr int64_t kSharedAllowance = int64_t{1} << 20;
-  explicit TGroupDirectoryCharges(int64_t fileBytes) : FFileBytes(fileBytes) {}
-  // Charges a read of bytes of a directory, of which up to allowed may be
-  // paid from the allowance (SharedReadAllowance of a directory a group read
-  // before, 0 for a first read). False, and nothing charged, when the read
-  // would pass what is left.
-  bool Charge(int64_t bytes, int64_t allowed);
+  // Gives icon the images of the directory at key: read(holder) fills a new
+  // icon with them the first time the key is met (and may raise; the images
+  // read before stay). Returns why the read passed images over, "" when it
+  // read them all.
+  template <class Read>
+  const std::string& Share(const Key& key, TAdvancedIcon& icon, Read read) {
+    auto found = FRead.find(key);
+    if (found == FRead.end()) {
+      TRead first;
+      first.holder = std::make_unique<TAdvancedIcon>();
+      try {
+        read(*first.holder);
+      } catch (const Exception& e) {
+        first.refusal = RefusalOf(e);
+      }
+      found = FRead.emplace(key, std::move(first)).first;
+    }
+    icon.ShareImages(*found->second.holder);
+    return found->second.refusal;
+  }
 
 private:
-  int64_t FFileBytes;
-  int64_t FAllowance = kSharedAllowance;
+  struct TRead {
+    std::unique_ptr<TAdvancedIcon> holder;
+    std::string refusal;
+  };
+  std::map<Key, TRead> FRead;
 };
 
-// The bytes of a group directory (its head and entries, bytes long) that a
-// read of it again may pay from the allowance: all but the entries that name
-// an image id an entry before them names, none when those are half the
-// entries or more.
-int64_t SharedReadAllowance(const uint8_t* directory, int64_t bytes);
+// Where a group's directory lies in an NE file, as its table entry states it
+// (its offset and length in units of the table's alignment).
+using TNEGroupPlace = std::pair<uint16_t, uint16_t>;
 
 // The parts of an NE file that both 16-bit readers use. Every offset and length
 // taken from the file is checked against the file's size before it is used.
@@ -126,11 +134,12 @@ public:
 
   // The directory of a group resource (its offset and length scaled by the
   // alignment): its head and the entries its count names, as far as the
-  // resource holds them. The resource must lie in the file. Groups that lie
-  // over one block share one copy of it; each read is charged, with the
-  // entries it names, as TGroupDirectoryCharges says ("Resources exceed the
-  // file" past it).
-  std::shared_ptr<const std::vector<uint8_t>> GroupDirectory(const TNEResourceEntry& entry);
+  // resource holds them. The resource must lie in the file. Each call reads
+  // the directory anew (callers read a place once, TSharedGroups), and the
+  // directories read are charged to the file's size: places laid over one
+  // another cannot make more entries than the file holds ("Resources exceed
+  // the file" past it), where those of a sound file never overlap.
+  std::vector<uint8_t> GroupDirectory(const TNEResourceEntry& entry);
   // count bytes of an image resource from skip bytes in (to its end when
   // count is negative), shared with every image that names the same ones:
   // groups that name one image many times hold it once.
@@ -168,15 +177,8 @@ private:
   // table's start.
   std::vector<std::pair<uint16_t, std::string>> FNames;
   std::string FBaseName;
-  // Directory bytes all group reads may take together.
-  TGroupDirectoryCharges FCharges{0};
-  // The directories read, by their place, and what a read of each again may
-  // pay from the allowance.
-  struct TReadDirectory {
-    std::shared_ptr<const std::vector<uint8_t>> bytes;
-    int64_t allowed = 0;
-  };
-  std::map<std::pair<int64_t, int64_t>, TReadDirectory> FDirectories;
+  // Directory bytes the reads of distinct places may still take.
+  int64_t FDirectoryBytesLeft = 0;
   std::unique_ptr<TIconSpans> FImageBytes;
 };
 
@@ -190,7 +192,7 @@ public:
   bool ReadNames() override;
 
 private:
-  std::unique_ptr<TICL16Icon> ReadGroup(size_t index);
+  void ReadImages(const TNEResourceEntry& group, TAdvancedIcon& into);
   std::unique_ptr<TNEResourceFile> FFile;
 };
 
@@ -202,7 +204,7 @@ public:
   bool ReadLibrary() override;
 
 private:
-  std::unique_ptr<TICL16Cursor> ReadGroup(size_t index);
+  void ReadImages(const TNEResourceEntry& group, TAdvancedIcon& into);
   std::unique_ptr<TNEResourceFile> FFile;
 };
 
@@ -212,18 +214,15 @@ public:
   ~T32BitReader() override;
   // Through TPEResourceModule; entries renamed from an "ICL" name list (type 301).
   bool ReadLibrary() override;
-  // Through the module loader: the icon groups of the file loaded as data
-  // (their directories charged to the file's size as ReadPEIconGroups charges
-  // them, a group past it listed without images).
+  // Through the module loader: the icon groups of the file loaded as data,
+  // groups naming one directory holding its images in common.
   bool ReadNames() override;
 
 private:
   HMODULE FModule = nullptr;
 };
 
-// Through the module loader, as T32BitReader::ReadNames; the groups'
-// directories are charged to the file's size as ReadPEIconGroups charges
-// them (a cursor group past it is not listed).
+// Through the module loader, as T32BitReader::ReadNames.
 class T32BitReaderC : public TICLReaderC {
 public:
   using TICLReaderC::TICLReaderC;
@@ -234,14 +233,22 @@ private:
   HMODULE FModule = nullptr;
 };
 
+// The module loader's reader of executables notes here why a file it made a
+// module of, with the resources read before a fault, left the rest unread;
+// the readers above that load through it (LoadLibraryEx as a data file) take
+// the reason as their LastRefusal. For the calling thread, during the load.
+void NoteDataFileRefusal(const std::string& reason);
+
 // Appends every icon group (type "14") of a resource module, in resource order,
-// under its own name. The groups' directories (their heads and the entries
-// their counts name) are charged as TGroupDirectoryCharges says, to budget
-// and the allowance: a module read from a file passes the file's size. The
-// module holds a copy of a directory for each group that names it, so
-// directories of the same bytes count as one read before. A group past the
-// charges is listed without images.
-void ReadPEIconGroups(const TResourceModule& module, TIconList& into, int64_t budget = INT64_MAX);
+// under its own name. Groups whose resources hold the same bytes (a PE module
+// keeps one copy of bytes that several data entries name) hold the images of
+// that directory in common. Each group is listed under a copy of its name: a
+// name the module holds once for several groups (one name in many languages)
+// is copied for each, and the copies after the first are charged to the
+// file's size (16 times over, and a megabyte), so that a file naming one long
+// name thousands of times cannot multiply it into a huge list; groups past
+// that are left out. Returns why groups were left out, "" when none was.
+std::string ReadPEIconGroups(const TResourceModule& module, TIconList& into, int64_t fileBytes = INT64_MAX);
 
 // The decimal text of an integer resource id, or the name itself.
 std::string ResourceIdText(const char* idOrName);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "base/exe_resource_tables.h"
@@ -86,6 +87,9 @@ void TImageSection::LoadData(const uint8_t* image, size_t imageSize) {
   if (count == 0) return;
   if (!Inside(FHeader.PointerToRawData, count, imageSize))
     throw EPEException("Section " + SectionName() + " lies outside the image");
+  // A module of thousands of small sections: each copy takes the room of
+  // its bytes, not the stream's first step of growth.
+  FData.Reserve(count);
   FData.WriteBuffer(image + FHeader.PointerToRawData, count);
   FData.SetPosition(0);
   FLoadedSize = count;
@@ -372,19 +376,28 @@ struct TDirectoryWalk {
   TPEResourceModule* module;
   TPEResourceDirectory dir;  // over the resource section's data
   uint32_t sectionRva;
-  // The memory all resources may take together, each charged its bytes, the
-  // texts of its type and name and its record: data entries or name strings
-  // shared by many entries cannot multiply a small file into a huge
-  // allocation.
+  // The memory all resources may take together: each its record, and the
+  // bytes and texts it is the first to name. Resources whose data entries
+  // name the same bytes, or whose entries name the same string, hold one
+  // copy of them in common, so that a file that names its bytes many times
+  // pays for each copy once. Spans laid over one another are copies of their
+  // own: those of a sound file never overlap.
   uint64_t budget;
-  std::string path[2];
+  TSharedResourceText path[2] = {};
   bool nameIsText = false;
-  // The type's and the name's string, when the entry has one, is converted
+  // The type's and the name's string, when the entry has one, is taken
   // when the first resource under the entry is met: entries without
-  // resources, however many point at one long string, convert nothing, and
-  // each conversion is paid for by the charge of the resources that carry it.
+  // resources, however many point at one long string, convert nothing.
   bool unconverted[2] = {false, false};
   uint32_t stringAt[2] = {0, 0};
+  // The strings converted, by their offset, and the bytes copied, by where
+  // they lie and how many they are.
+  std::map<uint32_t, TSharedResourceText> strings = {};
+  std::map<std::pair<const uint8_t*, uint32_t>, TSharedResourceBytes> spans = {};
+  // Resources read, resources left out for bytes or texts past the budget,
+  // and whether the walk stopped where the budget could not pay a record.
+  uint64_t read = 0, left = 0;
+  bool stopped = false;
 };
 
 // Which section holds an address, as FindSectionOfRva says (the first in
@@ -442,14 +455,40 @@ std::string ReadDirectoryString(TDirectoryWalk& w, uint32_t offset) {
   return Utf16LEToUtf8(text.data(), text.size());
 }
 
+// The string at offset, converted once however many entries name it; nil
+// when its conversion passed the budget (which is not tried again).
+TSharedResourceText DirectoryText(TDirectoryWalk& w, uint32_t offset) {
+  if (const auto found = w.strings.find(offset); found != w.strings.end()) return found->second;
+  auto text = std::make_shared<const std::string>(ReadDirectoryString(w, offset));
+  if (text->size() > w.budget) text.reset();
+  else w.budget -= text->size();
+  w.strings.emplace(offset, text);
+  return text;
+}
+
+// The count bytes at bytes, copied once however many data entries name
+// them; nil when a first copy would pass the budget.
+TSharedResourceBytes DirectoryBytes(TDirectoryWalk& w, const uint8_t* bytes, uint32_t count) {
+  const auto key = std::make_pair(bytes, count);
+  if (const auto found = w.spans.find(key); found != w.spans.end()) return found->second;
+  if (count > w.budget) return nullptr;
+  w.budget -= count;
+  auto copy = std::make_shared<const TResourceBytes>(bytes, bytes + count);
+  w.spans.emplace(key, copy);
+  return copy;
+}
+
 }  // namespace
 
 void TPEResourceModule::ParseDirectory(const uint8_t* image, size_t imageSize, TImageSection& section) {
   const uint8_t* data = section.DataBytes();
   const uint64_t size = static_cast<uint64_t>(section.DataSize());
   TDirectoryWalk w{this, TPEResourceDirectory(std::span<const uint8_t>(data, size_t(size))),
-                   section.Header().VirtualAddress, CopyBudget(imageSize), {}, false};
-  const TSectionsByAddress sections(*this);
+                   section.Header().VirtualAddress, CopyBudget(imageSize)};
+  // Placed among the sections only when a data entry lies outside the
+  // resource section, as few do: a table of 65,535 sections is not sorted
+  // for a module whose data all lie in it.
+  std::optional<TSectionsByAddress> sections;
 
   // Three levels (type, name, language); a table met twice is a cycle.
   std::function<void(uint32_t, int)> walkTable = [&](uint32_t offset, int level) {
@@ -458,7 +497,7 @@ void TPEResourceModule::ParseDirectory(const uint8_t* image, size_t imageSize, T
     if (read == TPETableRead::Revisited) throw EPEException("Resource directory contains a cycle");
     if (read == TPETableRead::Outside)
       throw EPEException("Resource directory lies outside the resource section");
-    for (int k = 0; k < table.Entries(); ++k) {
+    for (int k = 0; k < table.Entries() && !w.stopped; ++k) {
       TPEResourceEntry entry;
       if (!w.dir.ReadEntry(table, k, entry))
         throw EPEException("Resource directory lies outside the resource section");
@@ -469,7 +508,7 @@ void TPEResourceModule::ParseDirectory(const uint8_t* image, size_t imageSize, T
         if (entry.Named) DirectoryStringLength(w, entry.NameOffset());
         w.unconverted[level] = entry.Named;
         w.stringAt[level] = entry.NameOffset();
-        if (!entry.Named) w.path[level] = std::to_string(nameOrId & 0xFFFF);
+        if (!entry.Named) w.path[level] = std::make_shared<const std::string>(std::to_string(nameOrId & 0xFFFF));
         if (level == 1) w.nameIsText = entry.Named;
       }
       if (entry.IsTable()) {
@@ -489,7 +528,8 @@ void TPEResourceModule::ParseDirectory(const uint8_t* image, size_t imageSize, T
         dataSize = static_cast<uint32_t>(std::min<uint64_t>(dataSize, size - at));
         bytes = data + at;
       } else {
-        const int other = sections.Find(rva);
+        if (!sections) sections.emplace(*this);
+        const int other = sections->Find(rva);
         if (other < 0) throw EPEException("Resource data lies outside the image");
         TImageSection* s = GetSection(other);
         s->LoadData(image, imageSize);
@@ -498,23 +538,38 @@ void TPEResourceModule::ParseDirectory(const uint8_t* image, size_t imageSize, T
         dataSize = static_cast<uint32_t>(std::min<uint64_t>(dataSize, uint64_t(s->DataSize()) - at));
         bytes = s->DataBytes() + at;
       }
+      if (kResourceRecordCharge > w.budget) {
+        w.stopped = true;
+        break;
+      }
+      w.budget -= kResourceRecordCharge;
       for (int l = 0; l < 2; ++l)
         if (w.unconverted[l]) {
-          w.path[l] = ReadDirectoryString(w, w.stringAt[l]);
-          w.unconverted[l] = false;
+          if (TSharedResourceText text = DirectoryText(w, w.stringAt[l])) {
+            w.path[l] = std::move(text);
+            w.unconverted[l] = false;
+          }
         }
-      const uint64_t charge = uint64_t(dataSize) + w.path[0].size() + w.path[1].size() + kResourceRecordCharge;
-      if (charge > w.budget) throw EPEException("Resource data exceeds the image");
-      w.budget -= charge;
-      auto r = CreateResourceDetailsByType(this, nameOrId & 0xFFFF, w.path[1], w.path[0], dataSize, bytes);
+      TSharedResourceBytes copy =
+          w.unconverted[0] || w.unconverted[1] ? nullptr : DirectoryBytes(w, bytes, dataSize);
+      if (!copy) {
+        ++w.left;
+        continue;
+      }
+      auto r = CreateResourceDetailsByType(this, nameOrId & 0xFFFF, w.path[1], w.path[0], std::move(copy));
       r->SetCodePage(leaf.CodePage);
       r->SetNameIsText(w.nameIsText);
       r->SetCharacteristics(table.Characteristics);
       r->SetDataVersion(uint32_t(table.MajorVersion) * 65536u + table.MinorVersion);
       AddResource(std::move(r));
+      ++w.read;
     }
   };
   walkTable(0, 0);
+  // What was read stays; the caller learns what was not.
+  if (w.stopped || w.left > 0)
+    throw EPEException("Resource data exceeds the image: " + std::to_string(w.read) + " resources read, " +
+                       (w.stopped ? std::string("the rest") : std::to_string(w.left)) + " left out");
 }
 
 // ---- rebuilding the resource section -------------------------------------
@@ -547,8 +602,19 @@ struct TResourceNode {
   }
 };
 
+// Resources that hold their bytes in common (read from data entries that name
+// the same bytes) have them written once, all their data entries pointing
+// there, as the file they came from had them; any other resource's bytes are
+// written where it stands (its key is its own record).
+using TDataKey = std::pair<const void*, size_t>;
+TDataKey DataKey(const TResourceDetails& r) {
+  if (r.SharedBytes() && !r.Bytes().empty()) return {r.Bytes().data(), r.Bytes().size()};
+  return {&r, 0};
+}
+
 struct TLayout {
   uint64_t tables = 0, leaves = 0, strings = 0, data = 0;
+  std::set<TDataKey> written;
 };
 
 void Measure(const TResourceNode& node, TLayout& l) {
@@ -557,7 +623,7 @@ void Measure(const TResourceNode& node, TLayout& l) {
     if (!e.numeric) l.strings += 2 + Utf8ToUtf16LE(e.name).size();
     if (e.leaf) {
       l.leaves += 16;
-      l.data += AlignUp(static_cast<uint64_t>(e.data->Data().Size()), 4);
+      if (l.written.insert(DataKey(*e.data)).second) l.data += AlignUp(static_cast<uint64_t>(e.data->Bytes().size()), 4);
     } else {
       Measure(*e.child, l);
     }
@@ -570,6 +636,8 @@ struct TWriter {
   uint32_t nextTable = 0, nextLeaf = 0, nextString = 0, nextData = 0;
   uint32_t timeDateStamp;
   uint16_t major, minor;
+  // Where the bytes of each resource written so far went.
+  std::map<TDataKey, uint32_t> dataAt;
 
   uint32_t WriteTable(const TResourceNode& node) {
     const uint32_t at = nextTable;
@@ -603,13 +671,17 @@ struct TWriter {
           second = leafBase + nextLeaf;
           uint8_t* d = out.data() + leafBase + nextLeaf;
           nextLeaf += 16;
-          const uint32_t size = static_cast<uint32_t>(e.data->Data().Size());
-          WriteLE32(d, sectionRva + dataBase + nextData);
+          const std::span<const uint8_t> bytes = e.data->Bytes();
+          const uint32_t size = static_cast<uint32_t>(bytes.size());
+          const auto [place, firstTime] = dataAt.try_emplace(DataKey(*e.data), nextData);
+          WriteLE32(d, sectionRva + dataBase + place->second);
           WriteLE32(d + 4, size);
           WriteLE32(d + 8, e.codePage);
           WriteLE32(d + 12, 0);
-          if (size) std::memcpy(out.data() + dataBase + nextData, e.data->Data().Memory(), size);
-          nextData += static_cast<uint32_t>(AlignUp(size, 4));
+          if (firstTime) {
+            if (size) std::memcpy(out.data() + dataBase + nextData, bytes.data(), size);
+            nextData += static_cast<uint32_t>(AlignUp(size, 4));
+          }
         } else {
           second = 0x80000000u + WriteTable(*e.child);
         }
@@ -660,7 +732,7 @@ std::vector<uint8_t> TPEResourceModule::BuildResourceSection(const TImageSection
             static_cast<uint32_t>(l.tables + l.leaves),
             static_cast<uint32_t>(dataStart),
             section.Header().VirtualAddress,
-            0, 0, 0, 0, stamp, major, minor};
+            0, 0, 0, 0, stamp, major, minor, {}};
   w.WriteTable(root);
 
   return bytes;

@@ -32,7 +32,10 @@ int CompareIds(const std::string& a, const std::string& b) {
 
 TResourceDetails::TResourceDetails(TResourceModule* module, uint32_t language, std::string name, std::string type,
                                    size_t size, const uint8_t* bytes)
-    : FModule(module), FLanguage(language), FName(std::move(name)), FType(std::move(type)) {
+    : FModule(module),
+      FLanguage(language),
+      FName(std::make_shared<const std::string>(std::move(name))),
+      FType(std::make_shared<const std::string>(std::move(type))) {
   // A module holds thousands of these, most of a few bytes: each takes the
   // room of its own bytes, not the stream's first step of growth.
   if (size && bytes) {
@@ -48,11 +51,29 @@ const TResourceDetailsClass& TResourceDetails::Class() {
 }
 
 void TResourceDetails::Rename(const std::string& newName) {
-  FName = newName;
+  FName = std::make_shared<const std::string>(newName);
   FModified = true;
 }
 
+TMemoryStream& TResourceDetails::Data() {
+  if (FShared) {
+    // The resource's own copy, of the room its bytes take.
+    FData.Clear();
+    FData.Reserve(static_cast<int64_t>(FShared->size()));
+    if (!FShared->empty()) FData.WriteBuffer(FShared->data(), static_cast<int64_t>(FShared->size()));
+    FData.SetPosition(0);
+    FShared.reset();
+  }
+  return FData;
+}
+
+std::span<const uint8_t> TResourceDetails::Bytes() const {
+  if (FShared) return {FShared->data(), FShared->size()};
+  return {FData.Memory(), static_cast<size_t>(const_cast<TMemoryStream&>(FData).Size())};
+}
+
 void TResourceDetails::ReplaceData(TStream& stream) {
+  FShared.reset();
   FData.Clear();
   stream.SetPosition(0);
   FData.CopyFrom(stream, stream.Size());
@@ -97,27 +118,57 @@ void UnregisterResourceDetailsClass(const TResourceDetailsClass* cls) {
   r.erase(std::remove(r.begin(), r.end(), cls), r.end());
 }
 
-std::unique_ptr<TResourceDetails> CreateResourceDetailsByType(TResourceModule* module, uint32_t language,
-                                                              const std::string& name, const std::string& type,
-                                                              size_t size, const uint8_t* bytes) {
-  // A class that fails while it is asked or while it builds is passed over.
+namespace {
+
+using TCreateWithData = std::unique_ptr<TResourceDetails> (*)(TResourceModule*, uint32_t, const std::string&,
+                                                              const std::string&, size_t, const uint8_t*);
+
+// The registered class that fits type and bytes makes the resource through
+// create(its constructor); a class that fails while it is asked or while it
+// builds is passed over, and plain details are made when none fits.
+template <class Create>
+std::unique_ptr<TResourceDetails> CreateByType(const std::string& name, const std::string& type, size_t size,
+                                               const uint8_t* bytes, Create create) {
   if (!type.empty() && type[0] >= '0' && type[0] <= '9') {
     try {
       for (const TResourceDetailsClass* cls : Registry()) {
         if (cls->TypeName != type) continue;
         if (type == "10" && !(cls->ClaimsRCData && cls->ClaimsRCData(name, size, bytes))) continue;
-        if (cls->CreateWithData) return cls->CreateWithData(module, language, name, type, size, bytes);
+        if (cls->CreateWithData) return create(cls->CreateWithData);
       }
     } catch (const Exception&) {
     }
   }
   try {
     for (const TResourceDetailsClass* cls : Registry())
-      if (cls->ClaimsData && cls->ClaimsData(size, bytes) && cls->CreateWithData)
-        return cls->CreateWithData(module, language, name, type, size, bytes);
+      if (cls->ClaimsData && cls->ClaimsData(size, bytes) && cls->CreateWithData) return create(cls->CreateWithData);
   } catch (const Exception&) {
   }
-  return CreatePlain(module, language, name, type, size, bytes);
+  return create(&CreatePlain);
+}
+
+}  // namespace
+
+std::unique_ptr<TResourceDetails> CreateResourceDetailsByType(TResourceModule* module, uint32_t language,
+                                                              const std::string& name, const std::string& type,
+                                                              size_t size, const uint8_t* bytes) {
+  return CreateByType(name, type, size, bytes, [&](TCreateWithData make) {
+    return make(module, language, name, type, size, bytes);
+  });
+}
+
+std::unique_ptr<TResourceDetails> CreateResourceDetailsByType(TResourceModule* module, uint32_t language,
+                                                              TSharedResourceText name, TSharedResourceText type,
+                                                              TSharedResourceBytes bytes) {
+  // Made without bytes or texts, which it then takes over as they are.
+  auto r = CreateByType(*name, *type, bytes->size(), bytes->data(), [&](TCreateWithData make) {
+    return make(module, language, std::string(), std::string(), 0, nullptr);
+  });
+  r->FName = std::move(name);
+  r->FType = std::move(type);
+  r->FData.Clear();
+  r->FShared = std::move(bytes);
+  return r;
 }
 
 std::unique_ptr<TResourceDetails> CreateNew(const TResourceDetailsClass& cls, uint32_t language,

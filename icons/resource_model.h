@@ -1,9 +1,12 @@
 #pragma once
 // The Windows resources of one container (a PE image or a RES file) as a list
-// of TResourceDetails that each own a copy of their bytes. Types and names are
-// text: a numeric identifier is its decimal text.
+// of TResourceDetails, each with its bytes. Types and names are text: a
+// numeric identifier is its decimal text. Resources whose directory entries
+// name the same bytes of a file may hold one copy of them, and of their texts,
+// in common; a change to one resource's bytes copies them first.
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,12 @@
 
 class TResourceModule;
 class TResourceDetails;
+
+// Bytes or texts that several resources of a module hold in common. They
+// never change while held.
+using TResourceBytes = std::vector<uint8_t>;
+using TSharedResourceBytes = std::shared_ptr<const TResourceBytes>;
+using TSharedResourceText = std::shared_ptr<const std::string>;
 
 // A class of resource details, as the registry holds it: its class operations
 // and its constructor.
@@ -40,12 +49,21 @@ public:
   void ReplaceData(TStream& stream);
 
   TResourceModule* Module() const { return FModule; }
-  TMemoryStream& Data() { return FData; }
+  // The resource's bytes to read or change: bytes it holds in common with
+  // other resources are copied into a stream of its own first.
+  TMemoryStream& Data();
+  // The bytes, only to read (no copy is made).
+  std::span<const uint8_t> Bytes() const;
+  // The bytes as a module read them, which other resources may hold too;
+  // nil once the resource has a copy of its own (Data).
+  const TSharedResourceBytes& SharedBytes() const { return FShared; }
+  const TSharedResourceText& SharedType() const { return FType; }
+  const TSharedResourceText& SharedName() const { return FName; }
   uint32_t CodePage() const { return FCodePage; }
   void SetCodePage(uint32_t v) { FCodePage = v; }
   uint32_t Language() const { return FLanguage; }
-  const std::string& Name() const { return FName; }
-  const std::string& ResourceType() const { return FType; }
+  const std::string& Name() const { return *FName; }
+  const std::string& ResourceType() const { return *FType; }
   bool NameIsText() const { return FNameIsText; }
   void SetNameIsText(bool v) { FNameIsText = v; }
   uint16_t MemoryFlags() const { return FMemoryFlags; }
@@ -60,12 +78,16 @@ public:
   void SetModified(bool v) { FModified = v; }
 
 private:
+  friend std::unique_ptr<TResourceDetails> CreateResourceDetailsByType(TResourceModule*, uint32_t,
+                                                                       TSharedResourceText, TSharedResourceText,
+                                                                       TSharedResourceBytes);
   TResourceModule* FModule;
   TMemoryStream FData;
+  TSharedResourceBytes FShared;  // when set, the bytes (FData is empty)
   uint32_t FCodePage = 0;
   uint32_t FLanguage;
-  std::string FName;
-  std::string FType;
+  TSharedResourceText FName;
+  TSharedResourceText FType;
   bool FNameIsText = false;
   uint16_t FMemoryFlags = 0;
   uint32_t FDataVersion = 0;
@@ -104,6 +126,11 @@ protected:
 std::unique_ptr<TResourceDetails> CreateResourceDetailsByType(TResourceModule* module, uint32_t language,
                                                               const std::string& name, const std::string& type,
                                                               size_t size, const uint8_t* bytes);
+// The same over bytes and texts the resource holds in common with others (none
+// is copied); bytes, name and type must not be nil.
+std::unique_ptr<TResourceDetails> CreateResourceDetailsByType(TResourceModule* module, uint32_t language,
+                                                              TSharedResourceText name, TSharedResourceText type,
+                                                              TSharedResourceBytes bytes);
 // A new empty resource of a class's own type (its default data filled in), in no module.
 std::unique_ptr<TResourceDetails> CreateNew(const TResourceDetailsClass& cls, uint32_t language,
                                             const std::string& name);

@@ -107,18 +107,22 @@ std::tuple<bool, WORD, std::string> TResourceId::Key() const {
 
 const TResourceEntry* TModuleResources::Find(const TResourceId& type, const TResourceId& name, WORD language) const {
   for (const TResourceEntry* e : Entries())
-    if (e->Type == type && e->Name == name && (language == 0 || e->Language == language)) return e;
+    if (e->Type() == type && e->Name() == name && (language == 0 || e->Language == language)) return e;
   return nullptr;
 }
 
 bool TModuleResources::HasType(const TResourceId& type) const {
   const auto entries = Entries();
-  return std::any_of(entries.begin(), entries.end(), [&](const TResourceEntry* e) { return e->Type == type; });
+  return std::any_of(entries.begin(), entries.end(), [&](const TResourceEntry* e) { return e->Type() == type; });
 }
 
 void TResourceTable::Index(const TResourceEntry& entry) {
-  FByTypeAndName[{entry.Type.Key(), entry.Name.Key()}].push_back(&entry);
-  FTypes.insert(entry.Type.Key());
+  TEntries*& entries = FByIds[{entry.TypeId.get(), entry.NameId.get()}];
+  if (!entries) {
+    entries = &FByTypeAndName[{entry.Type().Key(), entry.Name().Key()}];
+    FTypes.insert(entry.Type().Key());
+  }
+  entries->push_back(&entry);
 }
 
 const TResourceEntry* TResourceTable::Find(const TResourceId& type, const TResourceId& name, WORD language) const {
@@ -133,16 +137,24 @@ bool TResourceTable::HasType(const TResourceId& type) const { return FTypes.coun
 
 void TResourceTable::Add(const TResourceId& type, const TResourceId& name, WORD language,
                          std::vector<uint8_t> bytes) {
+  Add(std::make_shared<const TResourceId>(type), std::make_shared<const TResourceId>(name), language,
+      std::make_shared<const std::vector<uint8_t>>(std::move(bytes)));
+}
+
+void TResourceTable::Add(std::shared_ptr<const TResourceId> type, std::shared_ptr<const TResourceId> name,
+                         WORD language, TSharedBytes bytes) {
   auto item = std::make_unique<TItem>();
+  item->Entry = TResourceEntry{std::move(type), std::move(name), language, bytes->data(),
+                               static_cast<DWORD>(bytes->size())};
   item->Bytes = std::move(bytes);
-  item->Entry = TResourceEntry{type, name, language, item->Bytes.data(), static_cast<DWORD>(item->Bytes.size())};
   Index(item->Entry);
   FItems.push_back(std::move(item));
 }
 
 void TResourceTable::AddStatic(const TResourceId& type, const TResourceId& name, const uint8_t* data, DWORD size) {
   auto item = std::make_unique<TItem>();
-  item->Entry = TResourceEntry{type, name, 0, data, size};
+  item->Entry = TResourceEntry{std::make_shared<const TResourceId>(type), std::make_shared<const TResourceId>(name), 0,
+                               data, size};
   Index(item->Entry);
   FItems.push_back(std::move(item));
 }
@@ -445,11 +457,15 @@ bool CollectIds(HMODULE module, const TResourceId* type, std::vector<TResourceId
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
   }
-  // Each id is kept once, the first time it is met, however many there are.
+  // Each id is kept once, the first time it is met, however many there are;
+  // entries that hold one id object in common are met once (its key copies
+  // its name).
   std::set<std::tuple<bool, WORD, std::string>> seen;
+  std::set<const TResourceId*> met;
   for (const TResourceEntry* e : res->Entries()) {
-    if (type && !(e->Type == *type)) continue;
-    const TResourceId& id = type ? e->Name : e->Type;
+    if (type && !(e->Type() == *type)) continue;
+    const TResourceId& id = type ? e->Name() : e->Type();
+    if (!met.insert(&id).second) continue;
     if (seen.insert(id.Key()).second) ids.push_back(id);
   }
   return true;

@@ -60,12 +60,16 @@ struct TResourceId {
 };
 
 // One resource. Its address is its HRSRC and must stay put while its module lives.
+// The entries of a module may hold one type or name in common (a module holds
+// thousands of resources of one type, and a name in many languages).
 struct TResourceEntry {
-  TResourceId Type;
-  TResourceId Name;
+  std::shared_ptr<const TResourceId> TypeId;
+  std::shared_ptr<const TResourceId> NameId;
   WORD Language = 0;
   const uint8_t* Data = nullptr;
   DWORD Size = 0;
+  const TResourceId& Type() const { return *TypeId; }
+  const TResourceId& Name() const { return *NameId; }
 };
 
 // The resources of one module.
@@ -84,7 +88,12 @@ public:
 // and readers of executables can fill one.
 class TResourceTable : public TModuleResources {
 public:
+  using TSharedBytes = std::shared_ptr<const std::vector<uint8_t>>;
   void Add(const TResourceId& type, const TResourceId& name, WORD language, std::vector<uint8_t> bytes);
+  // Adds ids and bytes that other entries (or their reader) may hold too; none
+  // is copied. None may be nil.
+  void Add(std::shared_ptr<const TResourceId> type, std::shared_ptr<const TResourceId> name, WORD language,
+           TSharedBytes bytes);
   // Adds without copying: the bytes must outlive the table (data linked in).
   void AddStatic(const TResourceId& type, const TResourceId& name, const uint8_t* data, DWORD size);
   std::vector<const TResourceEntry*> Entries() const override;
@@ -94,7 +103,7 @@ public:
 private:
   struct TItem {
     TResourceEntry Entry;
-    std::vector<uint8_t> Bytes;
+    TSharedBytes Bytes;
   };
   void Index(const TResourceEntry& entry);
   std::vector<std::unique_ptr<TItem>> FItems;
@@ -102,8 +111,13 @@ private:
   // module of thousands of resources look their images up without a walk
   // over all of them for each.
   using TKey = std::tuple<bool, WORD, std::string>;
-  std::map<std::pair<TKey, TKey>, std::vector<const TResourceEntry*>> FByTypeAndName;
+  using TEntries = std::vector<const TResourceEntry*>;
+  std::map<std::pair<TKey, TKey>, TEntries> FByTypeAndName;
   std::set<TKey> FTypes;
+  // The same by the id objects entries hold in common: a key copies its
+  // name, which is worked out once for all of them (a module may hold one
+  // long name in thousands of languages).
+  std::map<std::pair<const TResourceId*, const TResourceId*>, TEntries*> FByIds;
 };
 
 // Called by the code that qv_embed_resource generates, before main runs (so

@@ -21,11 +21,13 @@
 #include "icons/module_readers.h"
 #include "icons/pe_module.h"
 #include "icons/res_module.h"
+#include "icon_list_counts.h"
 #include "icon_png_util.h"
 #include "icon_test_util.h"
 #include "mingw_samples.h"
 #include "ne_test_writer.h"
 #include "pe_test_writer.h"
+#include "shared_directory_dll.h"
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/win/resources.h"
 #include "platform/win/shell.h"
@@ -529,12 +531,13 @@ namespace {
 // DLLs of 601 icon or cursor groups over one directory: the icon of c.ico or
 // the cursor of p.cur (group 1, image 1), a directory of 100 entries that name
 // image 1 (as data of its own), and 600 groups of one byte each whose data
-// entries are then pointed at that directory. The module copies the directory
+// entries are then pointed at that directory. The module copied the directory
 // for each group within its allowance of twice the file and a megabyte, and
-// each copy made its 100 images: 60,000 from 45 KB. The groups' directories
-// are charged to the file's size now, by the library's reader and by the
-// readers through the module loader: no more images than one directory the
-// size of the file could name.
+// each copy made its 100 images: 60,000 from 45 KB. The groups now hold the
+// images of that directory in common, through the library's reader and the
+// readers through the module loader: every group lists its images, and no
+// more image records are made than one directory the size of the file could
+// name.
 constexpr int kGroups = 600, kEntries = 100;
 
 // A group directory of kEntries entries naming image 1, of icons (type 1)
@@ -595,12 +598,6 @@ protected:
   }
 };
 
-int64_t ImagesIn(const TIconList& list) {
-  int64_t images = 0;
-  for (int i = 0; i < list.Count(); ++i) images += list.GetIconObject(i)->Count();
-  return images;
-}
-
 TEST_F(GroupsOverOneBlockFixture, MakeNoMoreImagesThanTheFileCouldName) {
   size_t iconsSize = 0, cursorsSize = 0;
   const std::string icons = Crafted(14, iconsSize), cursors = Crafted(12, cursorsSize);
@@ -633,9 +630,8 @@ TEST_F(GroupsOverOneBlockFixture, MakeNoMoreImagesThanTheFileCouldName) {
     if (c.listed >= 0) {
       EXPECT_EQ(list.Count(), c.listed) << "every group is listed";
     }
-    const int64_t images = ImagesIn(list);
-    EXPECT_GT(images, 10 * kEntries) << "the groups within the file's size keep their images";
-    EXPECT_LE(images, int64_t(c.size) / 14) << c.size << " bytes";
+    EXPECT_EQ(icontest::ImagesListed(list), int64_t(kGroups) * kEntries + 1) << "every group keeps its images";
+    EXPECT_LE(icontest::ImageRecordsMade(list), int64_t(c.size) / 14) << c.size << " bytes";
   }
 }
 
@@ -903,6 +899,21 @@ PeakOfChild ReadInChild(const std::function<bool()>& read) {
   return out;
 }
 
+// The peaks of reading a crafted file and its plain twin, each in a process
+// of its own, each read checked to have found what it should; false, with
+// nothing checked, where the peak cannot be measured here.
+bool PeaksOfCraftedAndTwin(const std::function<bool()>& crafted, const std::function<bool()>& twin, long& craftedKb,
+                           long& twinKb) {
+  const PeakOfChild c = ReadInChild(crafted), t = ReadInChild(twin);
+  if (c.kb == -1 || t.kb == -1) return false;
+  EXPECT_GE(c.kb, 0) << "the reading process failed";
+  EXPECT_GE(t.kb, 0) << "the reading process failed";
+  EXPECT_TRUE(c.found);
+  EXPECT_TRUE(t.found);
+  craftedKb = c.kb, twinKb = t.kb;
+  return true;
+}
+
 // DLLs of one icon (group 1 naming image 1) and many RCDATA resources whose
 // language entries, 8 bytes of the file each, all point at one data entry of
 // one byte. The module made a record of each: its byte in a stream's first
@@ -917,22 +928,39 @@ PeakOfChild ReadInChild(const std::function<bool()>& read) {
 // and the shell's icon, each read stays within a small multiple of the file
 // and a fixed allowance (the reads of the four files now peak at 15 MB,
 // 10 MB, 4 MB and 3 MB), and the icon is still read.
+// The resource section of an icon of one 16-pixel image and more resources
+// after it.
+Bytes IconSectionAnd(const std::vector<petest::Resource>& more) {
+  const Bytes dib = DibImage(16, 16, 4);
+  std::vector<petest::Resource> resources = {{3, u"", 1, 1033, dib},
+                                             {14, u"", 1, 1033, GroupOfOne(1, 16, 16, 4, dib.size(), 1)}};
+  resources.insert(resources.end(), more.begin(), more.end());
+  return petest::ResourceSection(resources);
+}
+
+// A DLL of that icon and entries RCDATA language entries under the name (the
+// id 1 for none) that all point at one data entry of one byte.
+Bytes EntriesOverOneDataEntry(size_t entries, const std::u16string& name) {
+  std::vector<petest::Resource> more = {{10, name, 1, 0, {7}}};
+  // A table holds at most 65,535 languages: further names take the rest.
+  for (size_t i = 1; i < entries; ++i) more.push_back({10, name, uint16_t(1 + i / 65535), 0, {}, 2});
+  return petest::ImageWithResourceSection(IconSectionAnd(more));
+}
+
+// The same DLL with a cursor of one image in place of the icon.
+Bytes CursorAndEntriesOverOneDataEntry(size_t entries) {
+  const Bytes image = netest::CursorImage(DibImage(16, 16, 4), 3, 4);
+  std::vector<petest::Resource> resources = {{1, u"", 1, 1033, image},
+                                             {12, u"", 1, 1033, GroupOfOne(2, 16, 16, 4, image.size(), 1)},
+                                             {10, u"", 1, 0, {7}}};
+  for (size_t i = 1; i < entries; ++i) resources.push_back({10, u"", uint16_t(1 + i / 65535), 0, {}, 2});
+  return petest::ImageWithResourceSection(petest::ResourceSection(resources));
+}
+
 TEST(IconLibrary, DLLsWhosePartsShareBytesTakeMemoryOfTheirFileSize) {
   RegisterExecutableLoaders();
-  const Bytes dib = DibImage(16, 16, 4);
-  // The section of the icon and more resources after it.
-  const auto iconAnd = [&dib](const std::vector<petest::Resource>& more) {
-    std::vector<petest::Resource> resources = {{3, u"", 1, 1033, dib},
-                                               {14, u"", 1, 1033, GroupOfOne(1, 16, 16, 4, dib.size(), 1)}};
-    resources.insert(resources.end(), more.begin(), more.end());
-    return petest::ResourceSection(resources);
-  };
-  const auto sharedEntries = [&iconAnd](size_t entries, const std::u16string& name) {
-    std::vector<petest::Resource> more = {{10, name, 1, 0, {7}}};
-    // A table holds at most 65,535 languages: further names take the rest.
-    for (size_t i = 1; i < entries; ++i) more.push_back({10, name, uint16_t(1 + i / 65535), 0, {}, 2});
-    return petest::ImageWithResourceSection(iconAnd(more));
-  };
+  const auto iconAnd = IconSectionAnd;
+  const auto sharedEntries = EntriesOverOneDataEntry;
   const struct {
     const char* what;
     Bytes file;
@@ -993,6 +1021,82 @@ TEST(IconLibrary, DLLsWhosePartsShareBytesTakeMemoryOfTheirFileSize) {
   }
 }
 
+// A DLL of 2,000 icon groups of one name of 32,767 characters, one in each
+// language, all over one data entry (82 KB): the module holds the name once
+// for all of them, but the library lists each group under a copy of it
+// (96 KB each, 190 MB in all). The copies after the first are charged to the
+// file's size: the library lists the groups that pays for, says that it left
+// the rest out, and takes memory of a small multiple of the file.
+TEST(IconLibrary, GroupsOfOneLongNameInManyLanguagesAreListedWithinTheFileSize) {
+  const Bytes dib = DibImage(16, 16, 4);
+  const std::u16string name(32767, u'\u4e00');
+  std::vector<petest::Resource> resources = {{3, u"", 1, 1033, dib},
+                                             {14, name, 0, 1, GroupOfOne(1, 16, 16, 4, dib.size(), 1)}};
+  for (uint16_t language = 2; language <= 2000; ++language) resources.push_back({14, name, 0, language, {}, 1});
+  qvtest::TempDir dir;
+  const std::string path = dir.File("languages.dll");
+  const Bytes file = petest::ImageWithResourceSection(petest::ResourceSection(resources));
+  qvtest::WriteFileBytes(path, file);
+  int listed = 0;
+  const PeakOfChild peak = ReadInChild([&] {
+    TIconLibrary library;
+    library.LoadFromFile(path);
+    listed = library.Icons().Count();
+    return listed > 1 && listed < 2000 && library.GetIcon(listed - 1)->Count() == 1 &&
+           library.LastRefusal().find("left out") != std::string::npos;
+  });
+  if (peak.kb == -1) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+  ASSERT_GE(peak.kb, 0) << "the reading process failed";
+  EXPECT_TRUE(peak.found) << "some groups listed with their image, the rest said to be left out";
+  const long fileKb = long(file.size() / 1024);
+  EXPECT_LT(peak.kb, (16 * fileKb + 16 * 1024) * icontest::kSanitizerMemorySlack) << "kilobytes taken";
+}
+
+// The DLL of 131,070 entries over one data entry (a megabyte): the module
+// reads as many of them as the file's size pays for and stops there. The
+// module loader gave no module at all then, so the library read through it
+// listed nothing; each reader now lists the icon read before the stop, and
+// the library and the reader say what was left, also through the module
+// loader (the icon library's and the cursor library's, over the same DLL
+// with a cursor).
+TEST(IconLibrary, ALibraryPastTheModulesLimitListsWhatItReadAndSaysWhatItLeft) {
+  RegisterExecutableLoaders();
+  qvtest::TempDir dir;
+  const std::string path = dir.File("stops.dll");
+  qvtest::WriteFileBytes(path, EntriesOverOneDataEntry(131070, u""));
+  TPEResourceModule module;
+  EXPECT_THROW(module.LoadFromFile(path), EPEException);
+  EXPECT_GT(module.GetResourceCount(), 2);
+  EXPECT_LT(module.GetResourceCount(), 131072);
+  const auto oneIcon = [](const TIconList& list) {
+    return list.Count() == 1 && list.GetIconObject(0)->Count() == 1;
+  };
+  TIconLibrary library;
+  library.LoadFromFile(path);
+  EXPECT_TRUE(oneIcon(library.Icons()));
+  EXPECT_NE(library.LastRefusal().find("left out"), std::string::npos) << library.LastRefusal();
+  T32BitReader reader(path);
+  ASSERT_TRUE(reader.ReadLibrary());
+  EXPECT_TRUE(oneIcon(reader.Result()));
+  EXPECT_EQ(reader.LastRefusal(), library.LastRefusal());
+  TIconLibrary throughLoader;
+  ASSERT_TRUE(throughLoader.LoadWithReaders(path));
+  EXPECT_TRUE(oneIcon(throughLoader.Icons()));
+  EXPECT_EQ(throughLoader.LastRefusal(), library.LastRefusal());
+  const std::string whole = dir.File("whole.dll");
+  qvtest::WriteFileBytes(whole, EntriesOverOneDataEntry(10, u""));
+  TIconLibrary next;
+  ASSERT_TRUE(next.LoadWithReaders(whole));
+  EXPECT_EQ(next.LastRefusal(), "") << "a file read whole after it";
+
+  const std::string cursorPath = dir.File("cursor-stops.dll");
+  qvtest::WriteFileBytes(cursorPath, CursorAndEntriesOverOneDataEntry(131070));
+  TCursorLibrary cursors;
+  ASSERT_TRUE(cursors.LoadFromFile(cursorPath));
+  EXPECT_TRUE(oneIcon(cursors.Cursors()));
+  EXPECT_NE(cursors.LastRefusal().find("left out"), std::string::npos) << cursors.LastRefusal();
+}
+
 // A valid DLL of many resources as small as resources of their own can be:
 // 60,000 RCDATA resources of one byte (600 names of 100 languages, each
 // resource 28 bytes of the file), beside 2,000 icons of 16 pixels, a PNG icon
@@ -1045,6 +1149,55 @@ TEST(IconLibrary, DLLOfManySmallResourcesIsReadWhole) {
   everyIconWhole(cursors.Cursors(), kCursors);
 }
 
+// A DLL of 65,535 sections of 16 bytes each beside the section of one icon,
+// 3.6 MB: each section's copy was a stream grown to its first step of 8 KB,
+// so a read took some 500 MB where a plain twin of its size takes a few
+// megabytes. Each copy takes the room of its bytes now: read by the module,
+// the library and the module loader, the file takes a small multiple of the
+// memory its plain twin does (a DLL of the same size whose resource section
+// holds the icon and the rest of the bytes), and its icon is read.
+TEST(IconLibrary, DLLOfManySmallSectionsTakesTheMemoryOfAPlainTwin) {
+  RegisterExecutableLoaders();
+  const Bytes dib = DibImage(16, 16, 4);
+  const std::vector<petest::Resource> icon = {{3, u"", 1, 1033, dib},
+                                              {14, u"", 1, 1033, GroupOfOne(1, 16, 16, 4, dib.size(), 1)}};
+  const Bytes crafted = petest::ImageOfSmallSections(petest::ResourceSection(icon), 65535, 16);
+  std::vector<petest::Resource> plain = icon;
+  plain.push_back({10, u"", 1, 0, Bytes(crafted.size() - petest::ImageWithResourceSection(petest::ResourceSection(icon)).size(), 7)});
+  const Bytes twin = petest::ImageWithResourceSection(petest::ResourceSection(plain));
+  ASSERT_NEAR(double(twin.size()), double(crafted.size()), 1024.0);
+  qvtest::TempDir dir;
+  const std::string craftedPath = dir.File("sections.dll"), twinPath = dir.File("twin.dll");
+  qvtest::WriteFileBytes(craftedPath, crafted);
+  qvtest::WriteFileBytes(twinPath, twin);
+  const struct {
+    const char* what;
+    std::function<bool(const std::string&)> read;
+  } readers[] = {
+      {"module", [](const std::string& path) {
+         TPEResourceModule module;
+         module.LoadFromFile(path);
+         return module.GetResourceCount() >= 2;
+       }},
+      {"icon library", [](const std::string& path) {
+         TIconLibrary library;
+         library.LoadFromFile(path);
+         return library.Icons().Count() == 1 && library.GetIcon(0)->Count() == 1;
+       }},
+      {"module loader", [](const std::string& path) {
+         TIconLibrary library;
+         return library.LoadWithReaders(path) && library.Icons().Count() == 1 && library.GetIcon(0)->Count() == 1;
+       }},
+  };
+  for (const auto& r : readers) {
+    SCOPED_TRACE(r.what);
+    long craftedKb = 0, twinKb = 0;
+    if (!PeaksOfCraftedAndTwin([&] { return r.read(craftedPath); }, [&] { return r.read(twinPath); }, craftedKb, twinKb))
+      GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+    EXPECT_LT(craftedKb, 4 * twinKb + 4096) << "kilobytes taken; the plain twin's " << twinKb;
+  }
+}
+
 // Sections may lie over the bytes of others where each takes only a few of
 // them (a virtual size below its raw size): a DLL of two megabytes whose two
 // further sections lie over its resource section's bytes, each with a
@@ -1071,6 +1224,194 @@ TEST(IconLibrary, DLLWithSmallSectionsOverTheResourceBytesIsReadWhole) {
   ASSERT_TRUE(throughLoader.LoadWithReaders(path));
   ASSERT_EQ(throughLoader.Icons().Count(), 1);
   EXPECT_EQ(throughLoader.GetIcon(0)->Count(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Libraries of a writer that merges identical groups, as the Open dialog's
+// users meet them: 5,000 groups whose directory entries (data entries of a
+// DLL that windres and gcc made, resource entries of an NE library) all point
+// at the directory of one icon of 23 images; an NE library of 20,000 groups
+// over a directory of six; and one of 1,000 groups over a directory whose two
+// entries name one image. The module's budget of twice the file and a
+// megabyte, charged each group's copy of the directory, refused the DLL after
+// 4,947 resources: the library kept 4,924 groups and 111,251 of 115,000
+// images, and the module loader none at all. The NE reader paid reads of a
+// directory again from a fixed allowance: 94,875 of 115,000 images, 86,910 of
+// 120,000, and 1,592 of 2,000 (a directory that names an image twice got no
+// allowance). Groups over one directory hold its images in common now: every
+// group keeps every image, through every reader, and the images are made once.
+class SharedDirectoryFixture : public ::testing::Test {
+protected:
+  static constexpr int kGroups = 5000;
+
+  static void SetUpTestSuite() {
+    RegisterExecutableLoaders();
+    dir = std::make_unique<qvtest::TempDir>();
+    haveDLL = sharedtest::BuildModernDLL(*dir, kGroups, dir->File("shared.dll"));
+    qvtest::WriteFileBytes(dir->File("written.dll"), sharedtest::ModernDLL(kGroups));
+    qvtest::WriteFileBytes(dir->File("modern.icl"), sharedtest::ModernNELibrary(kGroups));
+    qvtest::WriteFileBytes(dir->File("six.icl"), sharedtest::SixImageNELibrary(20000));
+    qvtest::WriteFileBytes(dir->File("twice.icl"), sharedtest::OneImageTwiceNELibrary(1000));
+  }
+  static void TearDownTestSuite() { dir.reset(); }
+
+  struct Library {
+    std::string file;
+    int groups;
+    int images;  // of each group
+  };
+  // The DLL when the cross tools made it, and the NE libraries.
+  static std::vector<Library> Libraries() {
+    std::vector<Library> all = {{dir->File("written.dll"), kGroups, 23},
+                                {dir->File("modern.icl"), kGroups, 23},
+                                {dir->File("six.icl"), 20000, 6},
+                                {dir->File("twice.icl"), 1000, 2}};
+    if (haveDLL) all.insert(all.begin(), {dir->File("shared.dll"), kGroups, 23});
+    return all;
+  }
+  static inline std::unique_ptr<qvtest::TempDir> dir;
+  static inline bool haveDLL = false;
+};
+
+TEST_F(SharedDirectoryFixture, EveryReaderKeepsEveryGroupAndImage) {
+  for (const Library& l : Libraries()) {
+    const bool pe = l.file.ends_with(".dll");
+    SCOPED_TRACE(l.file + ", " + std::to_string(std::filesystem::file_size(l.file)) + " bytes");
+    struct Reader {
+      const char* what;
+      std::function<void(TIconList&)> read;
+    };
+    std::vector<Reader> readers = {
+        {"icon library", [&](TIconList& into) {
+           TIconLibrary library;
+           library.LoadFromFile(l.file);
+           EXPECT_EQ(library.IconGroupCount(), l.groups);
+           into.TakeEntries(library.Icons());
+         }}};
+    if (pe) {
+      readers.push_back({"the library's 32-bit reader", [&](TIconList& into) {
+                           T32BitReader reader(l.file);
+                           ASSERT_TRUE(reader.ReadLibrary());
+                           EXPECT_EQ(reader.LastRefusal(), "");
+                           into.TakeEntries(reader.Result());
+                         }});
+      readers.push_back({"icon library through the module loader", [&](TIconList& into) {
+                           TIconLibrary library;
+                           ASSERT_TRUE(library.LoadWithReaders(l.file));
+                           into.TakeEntries(library.Icons());
+                         }});
+    } else {
+      readers.push_back({"the library's 16-bit reader", [&](TIconList& into) {
+                           T16BitReader reader(l.file);
+                           ASSERT_TRUE(reader.ReadLibrary());
+                           EXPECT_EQ(reader.LastRefusal(), "");
+                           into.TakeEntries(reader.Result());
+                         }});
+    }
+    for (const Reader& r : readers) {
+      SCOPED_TRACE(r.what);
+      TIconList list;
+      r.read(list);
+      ASSERT_EQ(list.Count(), l.groups);
+      int whole = 0;
+      for (int i = 0; i < list.Count(); ++i) whole += list.GetIconObject(i)->Count() == l.images;
+      EXPECT_EQ(whole, l.groups) << "groups with all their images";
+      EXPECT_EQ(icontest::ImagesListed(list), int64_t(l.groups) * l.images);
+      EXPECT_LE(icontest::ImageRecordsMade(list), l.images) << "the directory's images are made once";
+    }
+  }
+}
+
+// wrestool lists the groups of each library as ours does, and its extraction
+// of the first and the last group holds the images we list for them.
+TEST_F(SharedDirectoryFixture, OracleGroupsAndImagesMatchWrestoolAndIcotool) {
+  if (!qvtest::HaveProgram("wrestool") || !qvtest::HaveProgram("icotool")) GTEST_SKIP() << "icoutils missing";
+  for (const Library& l : Libraries()) {
+    SCOPED_TRACE(l.file);
+    TIconLibrary library;
+    library.LoadFromFile(l.file);
+    const std::vector<WrestoolEntry> groups = WrestoolList(l.file, "14");
+    ASSERT_EQ(int(groups.size()), l.groups);
+    ASSERT_EQ(library.Icons().Count(), l.groups);
+    for (const size_t g : {size_t(0), groups.size() / 2, groups.size() - 1}) {
+      const std::string ico = dir->File("x.ico");
+      // (wrestool notes that an NE resource's length, in units of 16 bytes,
+      // passes the image's by their padding.)
+      ASSERT_EQ(qvtest::RunCommand("wrestool -x --type=14 --name=" + groups[g].name + " -o '" + ico + "' '" + l.file +
+                                   "' 2>/dev/null"),
+                0);
+      std::vector<std::string> ours;
+      const TAdvancedIcon& icon = *library.GetIcon(int(g));
+      for (int i = 0; i < icon.Count(); ++i) ours.push_back(ImageLine(icon.Images()[i], false));
+      EXPECT_EQ(ours, IcotoolImages(ico)) << groups[g].name;
+    }
+  }
+}
+
+// What a read of such a library takes grows with its distinct bytes and a
+// small record for each group: the library and the module loader take a
+// small multiple of the memory a plain twin of the same size takes (a DLL or
+// an NE library of icons of one image of their own each), where an image
+// list of its own for each group took the DLL's 115,000 images.
+TEST_F(SharedDirectoryFixture, ReadsTakeAboutTheMemoryOfAPlainTwin) {
+  struct Case {
+    std::string file, twin;
+  };
+  std::vector<Case> cases;
+  for (const Library& l : Libraries()) {
+    const std::string twin = l.file + ".twin";
+    const size_t size = std::filesystem::file_size(l.file);
+    const Bytes bytes = l.file.ends_with(".dll") ? sharedtest::PlainDLLOfSize(size) : sharedtest::PlainNELibraryOfSize(size);
+    ASSERT_NEAR(double(bytes.size()), double(size), 0.01 * double(size)) << l.file;
+    qvtest::WriteFileBytes(twin, bytes);
+    cases.push_back({l.file, twin});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const bool pe = c.file.ends_with(".dll");
+    const auto read = [pe](const std::string& file) {
+      return [pe, file] {
+        TIconLibrary library;
+        library.LoadFromFile(file);
+        if (!pe) return library.Icons().Count() > 0;
+        TIconLibrary throughLoader;
+        return library.Icons().Count() > 0 && throughLoader.LoadWithReaders(file) && throughLoader.Icons().Count() > 0;
+      };
+    };
+    long craftedKb = 0, twinKb = 0;
+    if (!PeaksOfCraftedAndTwin(read(c.file), read(c.twin), craftedKb, twinKb))
+      GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+    EXPECT_LT(craftedKb, 3 * twinKb + 2048) << "kilobytes; the plain twin's " << twinKb;
+  }
+}
+
+// The icons hold one list of images in common, not one image list each; a
+// change to one group's images reaches no other group.
+TEST_F(SharedDirectoryFixture, AChangeToOneGroupReachesNoOther) {
+  if (!haveDLL) GTEST_SKIP() << "mingw-w64 cross tools missing";
+  TIconLibrary library;
+  library.LoadFromFile(dir->File("shared.dll"));
+  ASSERT_EQ(library.Icons().Count(), kGroups);
+  TAdvancedIcon* first = library.GetIcon(0);
+  TAdvancedIcon* last = library.GetIcon(kGroups - 1);
+  EXPECT_TRUE(first->SharesImages());
+  const TSubIcon* image = std::as_const(*last).Images()[0];
+  EXPECT_EQ(std::as_const(*first).Images()[0], image) << "one list of images for every group";
+  first->Images().Delete(0);
+  first->Images()[0]->SetBits(DibImage(16, 16, 4));
+  EXPECT_EQ(first->Count(), 22);
+  EXPECT_EQ(last->Count(), 23);
+  EXPECT_EQ(std::as_const(*last).Images()[0], image);
+  EXPECT_EQ(std::as_const(*last).Images()[1]->GetWidth(), 20);
+  TAdvancedIcon copy;
+  copy.Assign(last);
+  copy.Clear();
+  EXPECT_EQ(last->Count(), 23);
+  last->Clear();
+  EXPECT_EQ(library.GetIcon(1)->Count(), 23);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <functional>
 #include <sstream>
 
+#include "icon_list_counts.h"
 #include "icons/module_readers.h"
 #include "mingw_samples.h"
 #include "ne_test_writer.h"
@@ -261,17 +262,19 @@ TEST(NEReader, GroupsNamingOneImageUnderManyLengthsLookAtItOnce) {
 
 namespace {
 
-// What one read of a library takes: the images it makes, the reads of its
-// stream and the requests for the stream's size.
+// What one read of a library takes: the images it lists, the image records
+// it makes for them, the reads of its stream and the requests for the
+// stream's size.
 struct TLibraryCost {
-  int64_t images = 0, reads = 0, sizes = 0;
+  int64_t images = 0, made = 0, reads = 0, sizes = 0;
 };
 
 TLibraryCost ReadCost(const Bytes& file, bool cursors) {
   icontest::TCountingStream s(file);
   TLibraryCost cost;
   auto count = [&](TIconList& list) {
-    for (int i = 0; i < list.Count(); ++i) cost.images += list.GetIconObject(i)->Count();
+    cost.images = icontest::ImagesListed(list);
+    cost.made = icontest::ImageRecordsMade(list);
   };
   if (cursors) {
     T16BitReaderC reader(s, "cost");
@@ -291,10 +294,11 @@ TLibraryCost ReadCost(const Bytes& file, bool cursors) {
 // the directory again and was charged it against an allowance of 16 times the
 // file and a megabyte, so a thousand of them made 100,000 images (the 1.7 MB
 // layout took minutes and 171 MB), and every image asked the stream's size
-// twice. A directory read before is shared, and the entries read are charged
-// to the file's size: such a file makes no more images, and reads no more,
-// than a plain twin of its size whose one directory names an image as often as
-// the size allows; the size is asked a few times for the whole file.
+// twice. Groups over one directory now hold the images read from it in
+// common: every group lists its 100 images, and the file makes no more image
+// records, and reads no more, than a plain twin of its size whose one
+// directory names an image as often as the size allows; the size is asked a
+// few times for the whole file.
 TEST(NEReader, GroupsOverOneBlockCostNoMoreThanOnePlainDirectory) {
   const Bytes dib = DibImage(16, 16, 1);
   for (const uint16_t type : {uint16_t(1), uint16_t(2)}) {
@@ -303,9 +307,9 @@ TEST(NEReader, GroupsOverOneBlockCostNoMoreThanOnePlainDirectory) {
     const Bytes twin = netest::OneDirectoryOfSize(dib, crafted.size(), type);
     ASSERT_NEAR(double(twin.size()), double(crafted.size()), 32.0);
     const TLibraryCost c = ReadCost(crafted, type == 2), t = ReadCost(twin, type == 2);
-    ASSERT_GT(t.images, 1000);
-    EXPECT_GT(c.images, 1000) << "groups within the file's size are read";
-    EXPECT_LE(c.images, t.images);
+    ASSERT_GT(t.made, 1000);
+    EXPECT_EQ(c.images, 2000 * 100) << "every group keeps its images";
+    EXPECT_LE(c.made, t.made);
     EXPECT_LE(c.reads, 2 * t.reads);
     EXPECT_LE(c.sizes, 4);
     EXPECT_LE(t.sizes, 4);
@@ -362,15 +366,15 @@ TEST(NEReader, GroupsSharingOneDirectoryKeepEveryImage) {
   }
 }
 
-// What the allowance lets such groups take: 2,000 groups over one directory
-// whose 100 entries each name an image id of their own (the ids all lying
-// over one image), 27 KB, make no more images than the plain twin of the
-// file's size and the allowance could name, where sharing the directory
-// without a charge would make 200,000; and they read no more for each image
-// than the twin does (a cursor's hotspot is read for each). So do groups
-// over a directory of 51 ids of their own and the first 49 times again,
-// whose entries again the file pays for.
-TEST(NEReader, GroupsSharingADirectoryOfManyImagesStayWithinTheAllowance) {
+// 2,000 groups over one directory whose 100 entries each name an image id of
+// their own (the ids all lying over one image), 27 KB: a fixed allowance
+// paid for reads of the directory again, so they made as many images as the
+// plain twin of the file's size and the allowance could name, and groups past
+// it were listed without images. Held in common, every group keeps its 100
+// images while the file makes no more image records, and reads no more, than
+// the plain twin (a cursor's hotspot is read for each record). So do groups over a directory of 51 ids of their own and the first
+// 49 times again, whose reads again had no allowance at all.
+TEST(NEReader, GroupsSharingADirectoryOfManyImagesCostNoMoreThanOnePlainDirectory) {
   const Bytes dib = DibImage(16, 16, 1);
   for (const size_t own : {size_t(100), size_t(51)}) {
     SCOPED_TRACE(std::to_string(own) + " ids of their own");
@@ -383,10 +387,10 @@ TEST(NEReader, GroupsSharingADirectoryOfManyImagesStayWithinTheAllowance) {
       const Bytes crafted = netest::GroupsOverOneDirectory(dibs, entries, 2000, type);
       const Bytes twin = netest::OneDirectoryOfSize(dib, crafted.size(), type);
       const TLibraryCost c = ReadCost(crafted, type == 2), t = ReadCost(twin, type == 2);
-      ASSERT_GT(t.images, 1000);
-      EXPECT_GT(c.images, t.images) << "reads paid from the allowance";
-      EXPECT_LE(c.images, t.images + TGroupDirectoryCharges::kSharedAllowance / 14);
-      EXPECT_LE(c.reads * t.images, 2 * t.reads * c.images);
+      ASSERT_GT(t.made, 1000);
+      EXPECT_EQ(c.images, 2000 * 100) << "every group keeps its images";
+      EXPECT_LE(c.made, t.made);
+      EXPECT_LE(c.reads, 2 * t.reads);
     }
   }
 }

@@ -180,19 +180,18 @@ inline std::pair<std::vector<uint8_t>, size_t> OneImageUnderManyResources(const 
 }
 
 // A library of groups laid over one directory: image resources of ids 1, 2,
-// ... made of dibs (an empty one lies over the first), one group directory of
-// the entries (an image's bits and its id), and groups entries of the table
-// that all point at that directory. Type 1 for icons, 2 for cursors.
-inline std::vector<uint8_t> GroupsOverOneDirectory(const std::vector<std::vector<uint8_t>>& dibs,
-                                                   const std::vector<std::pair<std::vector<uint8_t>, uint16_t>>& entries,
-                                                   int groups, uint16_t type = 1) {
+// ... holding images (an empty one lies over the first), one group resource
+// holding directory, and groups entries of the table that all point at it.
+// Type 1 for icons, 2 for cursors.
+inline std::vector<uint8_t> GroupsOverDirectory(const std::vector<std::vector<uint8_t>>& images,
+                                                const std::vector<uint8_t>& directory, int groups,
+                                                uint16_t type = 1) {
   const bool cursors = type == 2;
-  std::vector<Resource> images, list;
-  for (size_t i = 0; i < dibs.size(); ++i)
-    images.push_back({"", uint16_t(i + 1), dibs[i].empty() || !cursors ? dibs[i] : CursorImage(dibs[i], 3, 4)});
-  list.push_back({"", 1, IconGroup(entries, type)});
+  std::vector<Resource> imageResources, list;
+  for (size_t i = 0; i < images.size(); ++i) imageResources.push_back({"", uint16_t(i + 1), images[i]});
+  list.push_back({"", 1, directory});
   for (int i = 1; i < groups; ++i) list.push_back({"", uint16_t(i + 1), {}});
-  NEFile f = Write({{uint16_t(cursors ? 0x8001 : 0x8003), images}, {uint16_t(cursors ? 0x800C : 0x800E), list}});
+  NEFile f = Write({{uint16_t(cursors ? 0x8001 : 0x8003), imageResources}, {uint16_t(cursors ? 0x800C : 0x800E), list}});
   // Entries of the table: the images, then the groups.
   auto pointAt = [&](size_t from, size_t to, size_t at) {
     const uint32_t place = icontest::Get16(f.bytes, f.entryOffsets[at]);
@@ -202,10 +201,20 @@ inline std::vector<uint8_t> GroupsOverOneDirectory(const std::vector<std::vector
       icontest::Put16(f.bytes, f.entryOffsets[e] + 2, length);
     }
   };
-  for (size_t i = 1; i < dibs.size(); ++i)
-    if (dibs[i].empty()) pointAt(i, i + 1, 0);
-  pointAt(dibs.size() + 1, f.entryOffsets.size(), dibs.size());
+  for (size_t i = 1; i < images.size(); ++i)
+    if (images[i].empty()) pointAt(i, i + 1, 0);
+  pointAt(images.size() + 1, f.entryOffsets.size(), images.size());
   return f.bytes;
+}
+
+// The same over dibs, the directory of the entries (an image's bits and its
+// id); a cursor image holds a hotspot before its dib.
+inline std::vector<uint8_t> GroupsOverOneDirectory(const std::vector<std::vector<uint8_t>>& dibs,
+                                                   const std::vector<std::pair<std::vector<uint8_t>, uint16_t>>& entries,
+                                                   int groups, uint16_t type = 1) {
+  std::vector<std::vector<uint8_t>> images;
+  for (const auto& dib : dibs) images.push_back(dib.empty() || type != 2 ? dib : CursorImage(dib, 3, 4));
+  return GroupsOverDirectory(images, IconGroup(entries, type), groups, type);
 }
 
 // A library of groups laid over one block: an image resource (id 1), one

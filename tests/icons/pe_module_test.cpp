@@ -16,6 +16,7 @@
 #include "icons/icon_library.h"
 #include "mingw_samples.h"
 #include "pe_test_writer.h"
+#include "shared_directory_samples.h"
 #include "test_support.h"
 
 namespace {
@@ -451,6 +452,52 @@ TEST(PEModule, ResourceDataElsewhereComesFromTheFirstSectionHoldingIt) {
     EXPECT_EQ(m.GetResource(0)->Data().Size(), c.size);
     EXPECT_EQ(m.GetResource(0)->Data().Memory()[0], c.first);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A DLL of 5,000 icon groups whose data entries all name the directory of
+// one icon of 23 images: the module holds that directory once for all of
+// them (it was refused past 4,947 resources, each charged a copy). Written
+// back after a group is renamed and another's bytes are changed, the
+// directory the groups hold in common is written once and all their data
+// entries name it; the changed group alone has bytes of its own, and no
+// other group sees the change.
+TEST(PEModule, ResourcesNamingOneDirectoryHoldItOnceAndAreWrittenBackSo) {
+  const Bytes file = sharedtest::ModernDLL(5000);
+  TPEResourceModule module;
+  TCustomMemoryStream in(file.data(), int64_t(file.size()));
+  ASSERT_NO_THROW(module.LoadFromStream(in));
+  ASSERT_EQ(module.GetResourceCount(), 23 + 5000);
+  TResourceDetails* first = module.FindByTypeAndName("14", "1");
+  TResourceDetails* second = module.FindByTypeAndName("14", "2");
+  TResourceDetails* last = module.FindByTypeAndName("14", "5000");
+  ASSERT_TRUE(first && second && last);
+  const Bytes directory(first->Bytes().begin(), first->Bytes().end());
+  EXPECT_EQ(last->Bytes().data(), first->Bytes().data()) << "one copy of the directory";
+  second->Rename("RENAMED");
+  TMemoryStream& changed = last->Data();
+  changed.SetSize(6);
+  EXPECT_EQ(Bytes(first->Bytes().begin(), first->Bytes().end()), directory);
+  TMemoryStream out;
+  module.SaveToStream(out);
+  EXPECT_LT(out.Size(), int64_t(file.size()) + 4096) << "the directory is written once";
+
+  TPEResourceModule back;
+  out.SetPosition(0);
+  ASSERT_NO_THROW(back.LoadFromStream(out));
+  ASSERT_EQ(back.GetResourceCount(), 23 + 5000);
+  ASSERT_NE(back.FindByTypeAndName("14", "RENAMED"), nullptr);
+  int whole = 0;
+  for (int i = 0; i < back.GetResourceCount(); ++i) {
+    const TResourceDetails* r = back.GetResource(i);
+    if (r->ResourceType() == "14" && r->Name() != "5000")
+      whole += Bytes(r->Bytes().begin(), r->Bytes().end()) == directory;
+  }
+  EXPECT_EQ(whole, 4999);
+  EXPECT_EQ(back.FindByTypeAndName("14", "5000")->Bytes().size(), 6u);
 }
 
 }  // namespace

@@ -27,6 +27,9 @@ struct Resource {
   // The index of an earlier resource whose data entry this one points at (its
   // own data is then not written), or -1.
   int64_t shares = -1;
+  // The index of an earlier resource whose bytes this one's own data entry
+  // names (its own data is then not written), or -1.
+  int64_t sameBytes = -1;
 };
 
 namespace detail {
@@ -79,8 +82,10 @@ inline Bytes ResourceSection(const std::vector<Resource>& resources) {
     }
   }
   size_t ownData = 0, dataSize = 0;
-  for (const Resource& r : resources)
-    if (r.shares < 0) ++ownData, dataSize += (r.data.size() + 3) & ~size_t(3);
+  for (const Resource& r : resources) {
+    if (r.shares < 0) ++ownData;
+    if (r.shares < 0 && r.sameBytes < 0) dataSize += (r.data.size() + 3) & ~size_t(3);
+  }
   const size_t leaves = tables, stringBase = leaves + 16 * ownData;
   const size_t dataBase = (stringBase + strings + 3) & ~size_t(3);
   Bytes s(dataBase + dataSize, 0);
@@ -93,6 +98,13 @@ inline Bytes ResourceSection(const std::vector<Resource>& resources) {
       continue;
     }
     leafOf[i] = uint32_t(leaf);
+    if (r.sameBytes >= 0) {
+      const size_t other = leafOf[size_t(r.sameBytes)];
+      Put32(s, leaf, icontest::Get32(s, other));
+      Put32(s, leaf + 4, icontest::Get32(s, other + 4));
+      leaf += 16;
+      continue;
+    }
     Put32(s, leaf, kSectionRva + uint32_t(data));
     Put32(s, leaf + 4, uint32_t(r.data.size()));
     std::copy(r.data.begin(), r.data.end(), s.begin() + ptrdiff_t(data));
@@ -177,6 +189,28 @@ inline Bytes ImageWithResourceSection(const Bytes& section, size_t copies = 1) {
     Put32(f, at + 36, 0x40000040u);  // initialised data, readable
   }
   std::copy(section.begin(), section.end(), f.begin() + raw);
+  return f;
+}
+
+// A DLL of sections sections: the resource section's, then sections - 1 of
+// bytesEach bytes each, one after another in the file (past the resource
+// section's) and in memory (a page each, past it).
+inline Bytes ImageOfSmallSections(const Bytes& resourceSection, size_t sections, uint32_t bytesEach) {
+  using icontest::Put32;
+  constexpr size_t kOptional = 64 + 24, kTable = kOptional + 224;
+  constexpr uint32_t kPage = 0x1000;
+  Bytes f = ImageWithResourceSection(resourceSection, sections);
+  const uint32_t firstFree = (kSectionRva + uint32_t(resourceSection.size()) + kPage - 1) & ~(kPage - 1);
+  const size_t dataRaw = f.size();
+  f.resize(dataRaw + size_t(bytesEach) * (sections - 1), 0x5A);
+  for (size_t i = 1; i < sections; ++i) {
+    const size_t at = kTable + 40 * i;
+    Put32(f, at + 8, bytesEach);
+    Put32(f, at + 12, firstFree + kPage * uint32_t(i - 1));
+    Put32(f, at + 16, bytesEach);
+    Put32(f, at + 20, uint32_t(dataRaw + size_t(bytesEach) * (i - 1)));
+  }
+  Put32(f, kOptional + 56, firstFree + kPage * uint32_t(sections - 1));
   return f;
 }
 

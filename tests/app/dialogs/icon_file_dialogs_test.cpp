@@ -34,6 +34,7 @@
 #include "tests/icons/icon_collection_util.h"
 #include "tests/icons/mingw_samples.h"
 #include "tests/icons/ne_test_writer.h"
+#include "tests/icons/shared_directory_dll.h"
 
 using namespace headless;
 using namespace apptest;
@@ -341,6 +342,54 @@ TEST_F(IconDialogs, ALibraryIsReadOnceForAllTheCellsOfItsGrid) {
   EXPECT_NE(icon, nullptr);
   DestroyIcon(icon);
   EXPECT_EQ(IconLibraryFileReads() - afterRun, 1) << "the library was kept after the dialog closed";
+}
+
+// Libraries of a writer that merges identical groups, all of whose groups
+// name the directory of one icon of 23 images: a DLL of 5,000 groups (as the
+// test-side writer and as windres and gcc make it) and NE libraries of 5,000
+// and 20,000 groups. A library's budget left the last groups of each without
+// icons, and their cells empty. Every group has its cell now, and the last
+// cell shows the icon the first does.
+TEST_F(IconDialogs, EveryGroupOverOneDirectoryHasItsIconInTheGrid) {
+  struct Library {
+    std::string file;
+    int groups;
+  };
+  std::vector<Library> libraries = {{File("written-shared.dll"), 5000},
+                                    {File("modern-shared.icl"), 5000},
+                                    {File("six-shared.icl"), 20000}};
+  qvtest::WriteFileBytes(libraries[0].file, sharedtest::ModernDLL(5000));
+  qvtest::WriteFileBytes(libraries[1].file, sharedtest::ModernNELibrary(5000));
+  qvtest::WriteFileBytes(libraries[2].file, sharedtest::SixImageNELibrary(20000));
+  qvtest::TempDir built;
+  if (sharedtest::BuildModernDLL(built, 5000, File("windres-shared.dll")))
+    libraries.push_back({File("windres-shared.dll"), 5000});
+  for (const Library& l : libraries) {
+    SCOPED_TRACE(l.file);
+    TOpenIcoDialog dialog(nullptr);
+    dialog.PreviewFile(l.file);
+    ASSERT_EQ(dialog.Grid->CellCount(), l.groups);
+    TForm* form = ShowPanel(dialog);
+    TBitmap* shown = form->Backing();
+    // The middle of a cell of the rows on show, as the form shows it.
+    const auto cellMiddle = [&](int n) {
+      const TRect r = dialog.Grid->CellRect(n % dialog.Grid->ColCount(), n / dialog.Grid->ColCount());
+      const TPoint o = dialog.Grid->ClientToScreen(TPoint{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+      const TPoint f = form->ClientOrigin();
+      return uint32_t(shown->Canvas()->Pixels(o.x - f.x, o.y - f.y + form->ClientTop())) & 0xFFFFFF;
+    };
+    const uint32_t background = uint32_t(ColorToRGB(dialog.Grid->Color())) & 0xFFFFFF;
+    const uint32_t first = cellMiddle(0);
+    EXPECT_NE(first, background) << "the first group's icon";
+    dialog.Grid->SetRow(dialog.Grid->RowCount() - 1);
+    form->Repaint();
+    ProcessMessages();
+    EXPECT_EQ(cellMiddle(l.groups - 1), first) << "the last group's icon";
+    if (&l == &libraries.front()) form->SaveToPng(OutputFile("icon_grid_shared_groups_last_row.png"));
+    dialog.PicturePanel->SetParent(nullptr);
+    delete form;
+  }
+  ReleaseLibraryIconCache();
 }
 
 TEST_F(IconDialogs, GridCellsBeyondTheLastIconCannotBeChosen) {
