@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/background_paste.h"
 #include "app/customize/customize_icons.h"
 #include "app/customize/ext_icon_dialog.h"
 #include "app/customize/folder_icon_dialog.h"
@@ -138,6 +139,13 @@ void TfmMain::BuildCommandSet() {
   aRollU = action("Roll Up", 0, -1, nullptr);
   aRollD = action("Roll Down", 0, -1, nullptr);
   aDrawSmooth = action("Smooth", 0, -1, nullptr);
+  // A command on the picture given while a paste's picture is coming waits
+  // for it (Ctrl+V then Ctrl+C copies the pasted picture).
+  ActionList->OnExecute = [this](TBasicAction* command, bool& handled) {
+    if (!FPaste || !WaitsForPaste(command)) return;
+    FAfterPaste.push_back(command);
+    handled = true;
+  };
 
   // ---- menus: File, Edit and Tools before View; more in View and Help ----
   TMenuItem* root = mnMain->Items();
@@ -430,6 +438,7 @@ void TfmMain::aFileSaveExecute(TObject*) {
 void TfmMain::aFileExitExecute(TObject*) { Close(); }
 
 void TfmMain::mnToolsCaptureImageClick(TObject*) {
+  CancelPaste();  // the screen is the new source
   TBitmap shot;
   shot.SetPixelFormat(pf24bit);
   shot.SetSize(Screen->Width(), Screen->Height());
@@ -458,13 +467,70 @@ void TfmMain::mnToolsCaptureImageClick(TObject*) {
 
 void TfmMain::aEditCopyExecute(TObject*) { img->GetProc()->CopySelectionToClipboard(); }
 
+namespace {
+const char* const kPasteUnread = "The picture on the clipboard could not be read";
+const char* const kPasteReplaced = "The clipboard was replaced before its picture came: nothing was pasted";
+}  // namespace
+
 void TfmMain::aEditPasteExecute(TObject*) {
   if (!IsClipboardFormatAvailable(CF_DIB)) return;
+  // A second Paste while the first one's picture is coming is the same
+  // gesture again: that picture is on its way. After a newer copy it is the
+  // newer picture that is wanted.
+  if (FPaste) {
+    if (FPaste->Sequence() == GetClipboardSequenceNumber()) return;
+    CancelPaste();
+  }
+  auto picture = std::make_unique<TIEClipboardPicture>();
+  if (!img->GetProc()->PrepareBitmap() || !picture->Choose()) {
+    ShowSourceMessage(kPasteUnread);
+    return;
+  }
+  if (!picture->Pending()) return TakePaste(picture->Picture());
+  FPaste = std::make_unique<TBackgroundPaste>(std::move(picture), [this](bool read) { PasteDone(read); });
+  Screen->SetCursor(IdleCursor());
+}
+
+void TfmMain::TakePaste(TIEBitmap& picture) {
   const int oldWidth = img->GetIEBitmap()->Width(), oldHeight = img->GetIEBitmap()->Height();
-  img->GetProc()->PasteFromClipboard();
+  img->GetProc()->TakePastedPicture(picture);
   KeepSelectionForSameSize(oldWidth, oldHeight);
   lbSource->SetCaption("Clipboard");
   RebuildBaseIcon();
+}
+
+void TfmMain::PasteDone(bool read) {
+  const std::unique_ptr<TBackgroundPaste> paste = std::move(FPaste);
+  std::vector<TBasicAction*> waiting;
+  waiting.swap(FAfterPaste);
+  Screen->SetCursor(IdleCursor());
+  if (!read) {
+    ShowSourceMessage(paste->Sequence() == GetClipboardSequenceNumber() ? kPasteUnread : kPasteReplaced);
+    return;
+  }
+  TakePaste(paste->Picture());
+  for (TBasicAction* action : waiting) {
+    action->Update();
+    auto* enabled = dynamic_cast<TCustomAction*>(action);
+    if (!enabled || enabled->Enabled()) action->Execute();
+  }
+}
+
+void TfmMain::CancelPaste() {
+  if (!FPaste) return;
+  FPaste.reset();
+  FAfterPaste.clear();
+  Screen->SetCursor(IdleCursor());
+}
+
+TCursor TfmMain::IdleCursor() const { return FPaste ? crAppStart : crDefault; }
+
+bool TfmMain::WaitsForPaste(TBasicAction* action) const {
+  for (TBasicAction* a : std::initializer_list<TBasicAction*>{aFileSave, aEditCopy, aEditSelectAll, aRotate90, aRotate270,
+                                                              aFlipH, aFlipV, aTest, aCustomizeFolders,
+                                                              aCustomizeFileTypes, aPickTransparentColor})
+    if (a == action) return true;
+  return false;
 }
 
 void TfmMain::aEditPasteUpdate(TObject*) { aEditPaste->SetEnabled(IsClipboardFormatAvailable(CF_DIB)); }

@@ -22,7 +22,7 @@
 #include "platform/win/clipboard.h"
 #include "platform/win/global_memory.h"
 
-std::function<bool(TIEBitmap& bitmap, const void* data, size_t size)> IEPasteLoadPNG;
+std::function<bool(TIEBitmap& bitmap, const void* data, size_t size, const std::atomic<bool>* stop)> IEPasteLoadPNG;
 std::function<bool(TIEBitmap& bitmap, HANDLE metafile)> IEPasteRenderMetafile;
 
 namespace {
@@ -814,32 +814,65 @@ bool TImageLibProc::CopySelectionToClipboard(bool withRaw) {
   return true;
 }
 
-void TImageLibProc::PasteFromClipboard() {
-  if (!PrepareBitmap()) return;
+namespace {
+
+// How the paste reads a block of each of its formats into a bitmap.
+bool ReadPasted(UINT format, const void* data, size_t size, TIEBitmap& out, const std::atomic<bool>* stop) {
+  if (format == ImageLibRawClipboardFormat())
+    return LoadRawFromStream(out, static_cast<const uint8_t*>(data), size, nullptr);
+  if (format == CF_DIB) return DIBToIEBitmap(data, size, out) > 0;
+  return IEPasteLoadPNG && IEPasteLoadPNG(out, data, size, stop);
+}
+
+}  // namespace
+
+bool TIEClipboardPicture::Choose() {
   TClipboardSession clipboard;
-  if (!clipboard.open) return;
+  if (!clipboard.open) return false;
+  FSequence = GetClipboardSequenceNumber();
   const UINT raw = ImageLibRawClipboardFormat();
   const UINT png = FindClipboardFormatByName("PNG");
-  TIEBitmap pasted;
-  bool ok = false;
   // The first format present decides; a failed read pastes nothing.
   if (IsClipboardFormatAvailable(raw)) {
-    ok = ReadBlock(GetClipboardData(raw), pasted, [](TIEBitmap& b, const void* p, size_t n) {
-      return LoadRawFromStream(b, static_cast<const uint8_t*>(p), n, nullptr);
-    });
+    FFormat = raw;
   } else if (png && IEPasteLoadPNG) {
-    ok = ReadBlock(GetClipboardData(png), pasted, IEPasteLoadPNG);
+    FFormat = png;
   } else if (IsClipboardFormatAvailable(CF_DIB)) {
-    ok = ReadBlock(GetClipboardData(CF_DIB), pasted,
-                   [](TIEBitmap& b, const void* p, size_t n) { return DIBToIEBitmap(p, n, b) > 0; });
+    FFormat = CF_DIB;
   } else if (IsClipboardFormatAvailable(CF_ENHMETAFILE) && IEPasteRenderMetafile) {
     const HANDLE metafile = GetClipboardData(CF_ENHMETAFILE);
-    ok = metafile && IEPasteRenderMetafile(pasted, metafile);
+    return FRead = metafile && IEPasteRenderMetafile(FPicture, metafile);
+  } else {
+    return false;
   }
-  if (!ok) return;
+  FPending = IsClipboardFormatPromised(FFormat);
+  if (FPending) return true;
+  return FRead = ReadBlock(GetClipboardData(FFormat), FPicture, [&](TIEBitmap& b, const void* p, size_t n) {
+           return ReadPasted(FFormat, p, n, b, nullptr);
+         });
+}
+
+bool TIEClipboardPicture::Read(const std::atomic<bool>* stop) {
+  if (!FPending) return FRead;
+  FPending = false;
+  TClipboardBytes bytes;
+  FRead = ReadClipboardItem(FFormat, FSequence, bytes, stop) && !(stop && *stop) &&
+          ReadPasted(FFormat, bytes.Data, bytes.Size, FPicture, stop) && !(stop && *stop);
+  return FRead;
+}
+
+void TImageLibProc::PasteFromClipboard() {
+  if (!PrepareBitmap()) return;
+  TIEClipboardPicture clipboard;
+  if (clipboard.Choose() && clipboard.Read()) TakePastedPicture(clipboard.Picture());
+}
+
+void TImageLibProc::TakePastedPicture(TIEBitmap& picture) {
+  if (!PrepareBitmap()) return;
   if (FAutoUndo) SaveUndoCaptioned("PasteFromClipboard");
-  FBitmap->Assign(&pasted);
-  if (!pasted.HasAlphaChannel()) FBitmap->RemoveAlphaChannel();
+  FBitmap->Assign(&picture);
+  if (!picture.HasAlphaChannel()) FBitmap->RemoveAlphaChannel();
+  picture.FreeImage(true);
   Update();
 }
 

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QMimeData>
 #include <QThread>
@@ -15,14 +16,17 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 
+#include "platform/ui/qt/x_selection_fetch.h"
 #include "platform/ui/qt/x_selection_sender.h"
 #endif
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -34,6 +38,7 @@
 #include "platform/rtl/byte_order.h"
 #include "platform/ui/qt/qt_backend.h"
 #include "platform/win/clipboard.h"
+#include "platform/win/global_memory.h"
 
 namespace {
 
@@ -297,6 +302,187 @@ private:
   std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> FWorkers;
 };
 
+// The most bytes taken from another program's copy (a 24-megapixel photo's
+// raw bitmap with alpha is about 100 MB): a program that sends without end
+// is refused, not given all the memory.
+constexpr size_t kLargestPaste = size_t(1) << 30;
+
+// A block of the bytes for the store; null for none, or no memory for them.
+HANDLE Block(const std::vector<uint8_t>& bytes) {
+  if (bytes.empty()) return nullptr;
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+  if (!block) return nullptr;
+  std::memcpy(GlobalLock(block), bytes.data(), bytes.size());
+  GlobalUnlock(block);
+  return block;
+}
+
+// A packed DIB of the picture: 24-bit rows, bottom-up, as the program's
+// readers of other programs' DIBs have always got them (their alpha, if any,
+// comes with the PNG). Made straight into its bytes: a 24-megapixel picture
+// is one allocation, not a buffer grown by small writes.
+std::vector<uint8_t> DibOf(const QImage& image) {
+  if (image.isNull()) return {};
+  const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+  const uint32_t w = uint32_t(rgb.width()), h = uint32_t(rgb.height());
+  const size_t row = (size_t(w) * 3 + 3) & ~size_t(3);
+  std::vector<uint8_t> dib(40 + row * h, 0);
+  uint8_t* header = dib.data();
+  WriteLE32(header, 40);
+  WriteLE32(header + 4, w);
+  WriteLE32(header + 8, h);
+  WriteLE16(header + 12, 1);
+  WriteLE16(header + 14, 24);
+  WriteLE32(header + 20, uint32_t(std::min<size_t>(row * h, 0xFFFFFFFFu)));
+  for (uint32_t y = 0; y < h; ++y) {
+    const uint8_t* from = rgb.constScanLine(int(y));
+    uint8_t* to = dib.data() + 40 + row * (h - 1 - y);
+    for (uint32_t x = 0; x < w; ++x, from += 3, to += 3) {
+      to[0] = from[2];
+      to[1] = from[1];
+      to[2] = from[0];
+    }
+  }
+  return dib;
+}
+
+// The DIB of a BMP file: what follows its 14-byte file header.
+std::vector<uint8_t> DibOfBmp(std::vector<uint8_t> bmp) {
+  if (bmp.size() <= 14 || bmp[0] != 'B' || bmp[1] != 'M') return {};
+  bmp.erase(bmp.begin(), bmp.begin() + 14);
+  return bmp;
+}
+
+// What another program offered on the desktop's clipboard when it took it,
+// as the fetches of its formats need it on whatever thread reads them.
+struct TDesktopOffer {
+  QStringList Mimes;  // its formats, as Qt names them
+#ifdef QV_HAVE_XCB
+  xcb_window_t Owner = XCB_NONE;  // on X: the window it owns the clipboard with
+#endif
+  // A newer copy replaced it, or the mirror went: fetches of it stop.
+  std::atomic<bool> Gone{false};
+};
+
+// The kinds of data our formats are made of.
+enum TDesktopFormat : uint8_t { dfText, dfPng, dfDib, dfAsIs };
+
+// The format Qt can read a picture from, best first: PNG, else another one
+// offered (a program that offers JPEG or GIF only).
+QString PictureMime(const QStringList& mimes) {
+  if (mimes.contains(kPngMime)) return kPngMime;
+  const QList<QByteArray> readable = QImageReader::supportedMimeTypes();
+  for (const QString& mime : mimes)
+    if (mime.startsWith(QStringLiteral("image/")) && readable.contains(mime.toLatin1())) return mime;
+  return {};
+}
+
+// Text as CF_UNICODETEXT holds it: UTF-16 with its terminator.
+TClipboardItem TextItem(const QMimeData* data) {
+  std::u16string wide = data->text().toStdU16String();
+  TClipboardItem item{CF_UNICODETEXT, {}};
+  for (char16_t c : wide) {
+    item.Data.push_back(static_cast<uint8_t>(c & 0xFF));
+    item.Data.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  item.Data.insert(item.Data.end(), {0, 0});
+  return item;
+}
+
+// The bytes of one format as Qt gives them, on the window's thread: what the
+// desktop's clipboard holds now, when it is still the offer's.
+std::vector<uint8_t> BytesFromQt(const QMimeData* offered, TDesktopFormat kind, const QString& mime) {
+  const QMimeData* data = AskDesktop();
+  if (!data || data != offered) return {};
+  switch (kind) {
+    case dfText: return data->hasText() ? TextItem(data).Data : std::vector<uint8_t>();
+    case dfDib: return DibOf(qvariant_cast<QImage>(data->imageData()));
+    case dfPng:
+    case dfAsIs: return Bytes(data->data(mime));
+  }
+  return {};
+}
+
+// Runs work on the window's thread and gives its result: at once there, else
+// through the window's loop, waited for until it ran or stopped says so (the
+// loop may itself be waiting for the asking thread to end).
+std::vector<uint8_t> RunOnQtThread(std::function<std::vector<uint8_t>()> work, const std::function<bool()>& stopped) {
+  if (OnQtThread()) return work();
+  struct TResult {
+    std::mutex Lock;
+    std::condition_variable Done;
+    bool Ran = false;
+    std::vector<uint8_t> Bytes;
+  };
+  auto result = std::make_shared<TResult>();
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return {};
+  QMetaObject::invokeMethod(
+      app,
+      [result, work = std::move(work)] {
+        std::vector<uint8_t> bytes;
+        try {
+          bytes = work();
+        } catch (...) {
+          bytes.clear();
+        }
+        std::lock_guard<std::mutex> lock(result->Lock);
+        result->Bytes = std::move(bytes);
+        result->Ran = true;
+        result->Done.notify_all();
+      },
+      Qt::QueuedConnection);
+  std::unique_lock<std::mutex> lock(result->Lock);
+  while (!result->Done.wait_for(lock, std::chrono::milliseconds(50), [&] { return result->Ran; }))
+    if (stopped()) return {};
+  return std::move(result->Bytes);
+}
+
+#ifdef QV_HAVE_XCB
+// The bytes of one format straight from the program that offers it.
+std::vector<uint8_t> FetchOverX(const TDesktopOffer& offer, const QString& mime, const std::function<bool()>& stopped) {
+  TSelectionFetch what;
+  what.Owner = offer.Owner;
+  what.Target = mime.toStdString();
+  what.Largest = kLargestPaste;
+  std::vector<uint8_t> bytes;
+  FetchSelection(what, bytes, stopped);
+  return bytes;
+}
+
+// One of our formats fetched over X: the offered bytes as they are, or, for
+// a DIB, made of what is offered (a BMP's own, else a picture decoded here).
+std::vector<uint8_t> BytesOverX(const TDesktopOffer& offer, TDesktopFormat kind, const QString& mime,
+                                const std::function<bool()>& stopped) {
+  if (kind != dfDib) return FetchOverX(offer, mime, stopped);
+  if (offer.Mimes.contains(kBmpMime)) return DibOfBmp(FetchOverX(offer, kBmpMime, stopped));
+  const QString picture = PictureMime(offer.Mimes);
+  if (picture.isEmpty()) return {};
+  const std::vector<uint8_t> bytes = FetchOverX(offer, picture, stopped);
+  if (bytes.empty() || stopped()) return {};
+  if (bytes.size() > size_t(std::numeric_limits<int>::max())) return {};
+  return DibOf(QImage::fromData(bytes.data(), int(bytes.size())));
+}
+#endif
+
+// How the store has one of our formats of the offer when it is first read:
+// over X from any thread where the offering program is an X client (text
+// aside, which Qt decodes in its many encodings), else from Qt on the
+// window's thread.
+TClipboardFetch FetchOf(std::shared_ptr<TDesktopOffer> offer, const QMimeData* offered, TDesktopFormat kind,
+                        QString mime) {
+  return [offer, offered, kind, mime](const std::atomic<bool>* stop) -> HANDLE {
+    const std::function<bool()> stopped = [offer, stop] { return offer->Gone.load() || (stop && stop->load()); };
+    if (stopped()) return nullptr;
+#ifdef QV_HAVE_XCB
+    if (offer->Owner != XCB_NONE && kind != dfText) return Block(BytesOverX(*offer, kind, mime, stopped));
+#endif
+    const std::vector<uint8_t> bytes =
+        RunOnQtThread([offered, kind, mime] { return BytesFromQt(offered, kind, mime); }, stopped);
+    return stopped() ? nullptr : Block(bytes);
+  };
+}
+
 #ifdef QV_HAVE_XCB
 // On X, a program's request for the PNG that comes before the PNG is made is
 // held here: Qt answers requests on the window's thread, and would hold the
@@ -426,13 +612,7 @@ private:
     return a.time == b.time && a.owner == b.owner && a.requestor == b.requestor && a.selection == b.selection &&
            a.target == b.target && a.property == b.property;
   }
-  xcb_atom_t Atom(const char* name) {
-    xcb_intern_atom_reply_t* reply =
-        xcb_intern_atom_reply(FConnection, xcb_intern_atom(FConnection, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : XCB_NONE;
-    std::free(reply);
-    return atom;
-  }
+  xcb_atom_t Atom(const char* name) { return InternAtom(FConnection, name); }
   // An event of the protocol's 32 bytes to the client that made the window.
   void Send(xcb_window_t window, const void* event, size_t size) {
     char bytes[32] = {};
@@ -476,6 +656,7 @@ public:
   }
   void Detach() {
     QObject::disconnect(FWatch);
+    if (FOffer) FOffer->Gone = true;
     FEncoders.JoinAll();
 #ifdef QV_HAVE_XCB
     FHold.reset();
@@ -517,14 +698,6 @@ public:
   void BeforeQuery() override {
     if (FStale) Refresh();
   }
-  // The contents of the formats promised: converted only when the program
-  // reads them, never for a query or a Copy that empties the clipboard.
-  std::vector<TClipboardItem> Render() override {
-    if (!OnQtThread()) return {};
-    const QMimeData* data = AskDesktop();
-    if (FOurs && data == FOurs) return {};
-    return Items(data);
-  }
 
 private:
   // One format of our store offered to the desktop; the format a PNG is best
@@ -547,6 +720,7 @@ private:
 
   // The desktop's clipboard becomes ours, holding data.
   void Take(TOfferedClipboard* data) {
+    if (FOffer) FOffer->Gone = true;
     // The change this causes is ours, not another program's.
     FSetting = true;
     QGuiApplication::clipboard()->setMimeData(data);
@@ -565,6 +739,7 @@ private:
   // PNG made for it); our store takes what that program offers.
   void DesktopChanged() {
     if (FSetting) return;
+    if (FOffer) FOffer->Gone = true;  // what is still being fetched of it is of no use now
     if (AskDesktop() != FOurs) FOurs = nullptr;
     ++FChanges;
     FStale = true;
@@ -595,67 +770,58 @@ private:
       FStale = false;
       return;
     }
-    if (!PromiseClipboardContents(Formats(data))) return;  // open meanwhile: next time
+    auto offer = std::make_shared<TDesktopOffer>();
+    if (!PromiseClipboardContents(Formats(data, offer))) return;  // open meanwhile: next time
+    if (FOffer) FOffer->Gone = true;
+    FOffer = std::move(offer);
     FTaken = true;
     FTakenChanges = FChanges;
     FTakenData = data;
     FStale = false;
   }
 
-  // The formats Items gives, found without converting anything.
-  static std::vector<UINT> Formats(const QMimeData* data) {
-    std::vector<UINT> formats;
+  // Our formats of what the desktop holds, found without converting or
+  // fetching anything: text, a picture's DIB and PNG (the PNG only when it is
+  // offered as such: a DIB is what other pictures paste as), our own private
+  // formats; each is fetched when the program first reads it.
+  static std::vector<std::pair<UINT, TClipboardFetch>> Formats(const QMimeData* data,
+                                                               const std::shared_ptr<TDesktopOffer>& offer) {
+    std::vector<std::pair<UINT, TClipboardFetch>> formats;
     if (!data || data->formats().isEmpty()) return formats;
-    if (data->hasText()) formats.push_back(CF_UNICODETEXT);
-    if (data->hasImage() || data->hasFormat(kPngMime)) {
-      formats.push_back(CF_DIB);
-      formats.push_back(RegisterClipboardFormat("PNG"));
-    }
-    for (const QString& mime : data->formats())
+    offer->Mimes = data->formats();
+#ifdef QV_HAVE_XCB
+    offer->Owner = ClipboardOwnerOnX();
+#endif
+    if (data->hasText()) formats.push_back({CF_UNICODETEXT, FetchOf(offer, data, dfText, {})});
+    const bool png = offer->Mimes.contains(kPngMime);
+    if (data->hasImage() || png || offer->Mimes.contains(kBmpMime) || !PictureMime(offer->Mimes).isEmpty())
+      formats.push_back({CF_DIB, FetchOf(offer, data, dfDib, {})});
+    if (png) formats.push_back({RegisterClipboardFormat("PNG"), FetchOf(offer, data, dfPng, kPngMime)});
+    for (const QString& mime : offer->Mimes)
       if (mime.startsWith(kPrivateMime))
-        formats.push_back(RegisterClipboardFormat(mime.mid(kPrivateMime.size()).toStdString().c_str()));
+        formats.push_back({RegisterClipboardFormat(mime.mid(kPrivateMime.size()).toStdString().c_str()),
+                           FetchOf(offer, data, dfAsIs, mime)});
     return formats;
   }
 
-  static TClipboardItem TextItem(const QMimeData* data) {
-    std::u16string wide = data->text().toStdU16String();
-    TClipboardItem item{CF_UNICODETEXT, {}};
-    for (char16_t c : wide) {
-      item.Data.push_back(static_cast<uint8_t>(c & 0xFF));
-      item.Data.push_back(static_cast<uint8_t>(c >> 8));
-    }
-    item.Data.insert(item.Data.end(), {0, 0});
-    return item;
+#ifdef QV_HAVE_XCB
+  // The X window that owns the clipboard now; none off X.
+  static xcb_window_t ClipboardOwnerOnX() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) return XCB_NONE;
+    const xcb_atom_t clipboard = InternAtom(c, "CLIPBOARD");
+    if (!clipboard) return XCB_NONE;
+    xcb_get_selection_owner_reply_t* reply =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr);
+    const xcb_window_t owner = reply ? reply->owner : XCB_NONE;
+    std::free(reply);
+    return owner;
   }
-
-  // The desktop's contents in our formats: text, a DIB and PNG of a picture,
-  // our own private formats; none for an empty clipboard.
-  static std::vector<TClipboardItem> Items(const QMimeData* data) {
-    std::vector<TClipboardItem> items;
-    if (!data || data->formats().isEmpty()) return items;
-    if (data->hasText()) items.push_back(TextItem(data));
-    QImage image = qvariant_cast<QImage>(data->imageData());
-    if (!image.isNull()) {
-      QByteArray bmp;
-      QBuffer buffer(&bmp);
-      buffer.open(QIODevice::WriteOnly);
-      if (image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32).save(&buffer, "BMP"))
-        items.push_back({CF_DIB, Bytes(bmp, 14)});
-    }
-    QByteArray png = data->data(kPngMime);
-    if (png.isEmpty() && !image.isNull()) {
-      QBuffer buffer(&png);
-      buffer.open(QIODevice::WriteOnly);
-      image.save(&buffer, "PNG");
-    }
-    if (!png.isEmpty()) items.push_back({RegisterClipboardFormat("PNG"), Bytes(png)});
-    for (const QString& mime : data->formats())
-      if (mime.startsWith(kPrivateMime))
-        items.push_back({RegisterClipboardFormat(mime.mid(kPrivateMime.size()).toStdString().c_str()), Bytes(data->data(mime))});
-    return items;
-  }
+#endif
 
   QMetaObject::Connection FWatch;
+  std::shared_ptr<TDesktopOffer> FOffer;  // what another program offered last
   std::unique_ptr<QObject> FContext;  // of the news the workers send the window's thread
 #ifdef QV_HAVE_XCB
   std::unique_ptr<TPasteHold> FHold;
