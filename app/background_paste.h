@@ -10,6 +10,9 @@
 
 #include "imaging/core/ie_proc.h"
 
+// The name the paste's thread goes by (in /proc, in a debugger).
+inline constexpr const char* kPasteThreadName = "quorvane-paste";
+
 class TBackgroundPaste {
 public:
   // Reads what picture's Choose left pending. done runs on the main thread

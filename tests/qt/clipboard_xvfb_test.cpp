@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -24,8 +26,10 @@
 #include <xcb/xcb.h>
 
 #include "platform/ui/qt/x_selection_sender.h"
+#include "x_clipboard_owner.h"
 #endif
 
+#include "app/background_paste.h"
 #include "app/data_module.h"
 #include "app/main_window.h"
 #include "app/picture_transfer.h"
@@ -41,6 +45,7 @@
 #include "platform/ui/std_ctrls.h"
 #include "platform/ui/windows.h"
 #include "platform/win/clipboard.h"
+#include "platform/win/global_memory.h"
 #include "app_data_model.h"
 #include "app_test_util.h"
 #include "test_support.h"
@@ -899,6 +904,220 @@ TEST_F(ClipboardXvfbOracle, AProgramEndingIsNotHeldByASlowPaste) {
   ended = true;
   const TPieceReader::TGot got = paste.get();
   EXPECT_LT(got.Bytes.size(), png.size()) << "the end waited for all " << got.Pieces << " pieces";
+}
+#endif
+
+// A noise picture's PNG, as another program would offer it.
+std::vector<uint8_t> NoisePng(int w, int h, uint32_t salt) {
+  std::vector<uint8_t> rgb;
+  rgb.reserve(size_t(w) * size_t(h) * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint32_t c = Noise(x, y, salt);
+      rgb.insert(rgb.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+    }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = png_uint_32(w);
+  image.height = png_uint_32(h);
+  image.format = PNG_FORMAT_RGB;
+  png_alloc_size_t size = 0;
+  png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr);
+  std::vector<uint8_t> png(size);
+  if (!png_image_write_to_memory(&image, png.data(), &size, 0, rgb.data(), 0, nullptr)) return {};
+  png.resize(size);
+  return png;
+}
+
+// The view shows the noise of the salt at the size, every pixel.
+::testing::AssertionResult ShowsNoise(int w, int h, uint32_t salt) {
+  TIEBitmap* shown = fmMain->img->GetIEBitmap();
+  if (shown->Width() != w || shown->Height() != h)
+    return ::testing::AssertionFailure() << "the view shows " << shown->Width() << "x" << shown->Height();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const TRGB p = shown->GetPixelRGB(x, y);
+      const uint32_t got = uint32_t(p.r) << 16 | uint32_t(p.g) << 8 | p.b;
+      if (got != Noise(x, y, salt)) return ::testing::AssertionFailure() << "pixel " << x << "," << y << ": " << std::hex << got;
+    }
+  return ::testing::AssertionSuccess();
+}
+
+#ifdef QV_HAVE_XCB
+// The width of the DIB on the clipboard when it is the program's own copy
+// (its raw picture beside it); 0 otherwise.
+int OwnCopyWidth() {
+  if (!IsClipboardFormatAvailable(ImageLibRawClipboardFormat()) || !OpenClipboard(nullptr)) return 0;
+  int32_t width = 0;
+  if (HANDLE dib = GetClipboardData(CF_DIB)) {
+    std::memcpy(&width, static_cast<const uint8_t*>(GlobalLock(dib)) + 4, 4);
+    GlobalUnlock(dib);
+  }
+  CloseClipboard();
+  return width;
+}
+
+// The paste threads of this process.
+int PasteThreads() {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    const std::vector<uint8_t> name = qvtest::ReadFileBytes((task.path() / "comm").string());
+    n += std::string(name.begin(), name.end()) == std::string(kPasteThreadName).substr(0, 15) + "\n";
+  }
+  return n;
+}
+
+// Another program takes the clipboard with the plan: once the program has
+// heard of it (Paste is then enabled for that copy), its owner.
+std::unique_ptr<qvtest::TXClipboardOwner> OtherProgramOffers(const qvtest::TXClipboardOwner::TPlan& plan) {
+  const DWORD before = GetClipboardSequenceNumber();
+  auto owner = std::make_unique<qvtest::TXClipboardOwner>(plan);
+  if (!owner->Owns()) return nullptr;
+  auto heard = [&] {
+    fmMain->UpdateActions();
+    return GetClipboardSequenceNumber() != before && fmMain->aEditPaste->Enabled();
+  };
+  return RunUntil(heard) ? std::move(owner) : nullptr;
+}
+
+// A picture another program sends slowly (a big photo, a program busy
+// elsewhere): Paste returns at once and the window's loop goes on while it
+// comes (a timer fires), under a busy pointer; a second Paste meanwhile is
+// the same paste, and a Copy waits for the picture and copies it. The PNG is
+// asked for once, and no other format is fetched.
+TEST_F(ClipboardXvfbOracle, APictureSentSlowlyComesWhileTheWindowAnswers) {
+  const int w = 300, h = 200;
+  qvtest::TXClipboardOwner::TPlan plan;
+  plan.Png = NoisePng(w, h, 21);
+  plan.Piece = 16384;
+  plan.SlowAfter = 2;
+  const auto other = OtherProgramOffers(plan);
+  ASSERT_TRUE(other);
+  qvtest::TXClipboardOwner& owner = *other;
+  const std::string before = Shown();
+  fmMain->aEditPaste->Execute();
+  ASSERT_TRUE(RunUntil([&] { return owner.Slow(); }));
+  gTimerFired = 0;
+  const UINT_PTR timer = SetTimer(fmMain->Handle(), 0x5A58, 10, [](HWND, UINT, UINT_PTR, DWORD) { ++gTimerFired; });
+  EXPECT_TRUE(RunUntil([] { return gTimerFired >= 3; }));
+  KillTimer(fmMain->Handle(), timer);
+  EXPECT_FALSE(owner.Finished());
+  EXPECT_TRUE(fmMain->Pasting());
+  EXPECT_EQ(Screen->Cursor(), crAppStart);
+  EXPECT_EQ(Shown(), before);
+  fmMain->aEditPaste->Execute();
+  fmMain->aEditCopy->Execute();
+  EXPECT_EQ(OwnCopyWidth(), 0) << "copied before the picture came";
+
+  owner.Release();
+  ASSERT_TRUE(RunUntil([] { return !fmMain->Pasting(); }));
+  EXPECT_TRUE(ShowsNoise(w, h, 21));
+  EXPECT_EQ(fmMain->lbSource->Caption(), "Clipboard");
+  EXPECT_EQ(Screen->Cursor(), crDefault);
+  EXPECT_EQ(OwnCopyWidth(), w);
+  EXPECT_EQ(owner.Asked("image/png"), 1);
+  EXPECT_EQ(owner.Asked("image/bmp"), 0);
+}
+
+// Escape gives the paste up, with the Copy that waited for it: the picture
+// stays, the pointer is itself again, the clipboard the other program's.
+TEST_F(ClipboardXvfbOracle, EscapeGivesUpAPasteAndTheCommandsThatWaitedForIt) {
+  qvtest::TXClipboardOwner::TPlan plan;
+  plan.Png = NoisePng(300, 200, 22);
+  plan.Piece = 16384;
+  plan.SlowAfter = 1;
+  const auto owner = OtherProgramOffers(plan);
+  ASSERT_TRUE(owner);
+  const std::string before = Shown();
+  fmMain->aEditPaste->Execute();
+  ASSERT_TRUE(RunUntil([&] { return owner->Slow(); }));
+  fmMain->aEditCopy->Execute();
+  qtinput::Key(fmMain->Handle(), "Escape");
+  EXPECT_TRUE(RunUntil([] { return !fmMain->Pasting(); }));
+  owner->Release();
+  Application->ProcessMessages();
+  EXPECT_EQ(Shown(), before);
+  EXPECT_EQ(Screen->Cursor(), crDefault);
+  EXPECT_EQ(OwnCopyWidth(), 0);
+  EXPECT_TRUE(fmMain->SourceMessage().empty()) << fmMain->SourceMessage();
+}
+
+// Pastes that give no picture: the other program ends mid-transfer, sends a
+// PNG cut short or one whose header claims more than memory holds, or a newer
+// copy replaces the clipboard while the picture comes. The view keeps its
+// picture, the pointer comes back, the red message says why; a PNG whose
+// transfer announces far more than it sends pastes as itself.
+TEST_F(ClipboardXvfbOracle, APasteThatGivesNoPictureLeavesTheViewAsItWas) {
+  const std::vector<uint8_t> good = NoisePng(120, 90, 23);
+  std::vector<uint8_t> cut(good.begin(), good.begin() + long(good.size() / 2));
+  std::vector<uint8_t> huge = NoisePng(2, 2, 24);
+  for (int i : {16, 20}) std::memcpy(&huge[size_t(i)], "\x00\x00\xEA\x60", 4);  // 60000 x 60000
+  const uint32_t crc = uint32_t(crc32(crc32(0, nullptr, 0), &huge[12], 17));
+  for (int i = 0; i < 4; ++i) huge[size_t(29 + i)] = uint8_t(crc >> (24 - 8 * i));
+  const struct {
+    const char* name;
+    std::vector<uint8_t> png;
+    bool dies, newerCopy;
+    uint32_t announced;
+    bool pastes;
+  } cases[] = {
+      {"the other program ends mid-transfer", good, true, false, 0, false},
+      {"a PNG cut short", cut, false, false, 0, false},
+      {"a PNG claiming 60000 x 60000", huge, false, false, 0, false},
+      {"a newer copy comes meanwhile", good, false, true, 0, false},
+      {"a transfer announcing 4 GB", good, false, false, 0xFFFFFFF0u, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShowNoise(FDir, "before.png", 40, 30, 25);
+    fmMain->ShowSourceMessage("");
+    qvtest::TXClipboardOwner::TPlan plan;
+    plan.Png = c.png;
+    plan.Piece = 1000;
+    plan.SlowAfter = c.dies || c.newerCopy ? 2 : -1;
+    plan.DieWhenSlow = c.dies;
+    plan.Announced = c.announced;
+    auto owner = OtherProgramOffers(plan);
+    ASSERT_TRUE(owner);
+    fmMain->aEditPaste->Execute();
+    if (c.newerCopy) {
+      ASSERT_TRUE(RunUntil([&] { return owner->Slow(); }));
+      ASSERT_TRUE(OtherProgramCopies("-t image/png -i " + WritePng(FDir, "newer.png", kSecond)));
+    }
+    EXPECT_TRUE(RunUntil([] { return !fmMain->Pasting(); }));
+    EXPECT_EQ(owner->Asked("image/png"), 1);
+    if (c.dies) {
+      EXPECT_TRUE(owner->Slow());
+    }
+    if (c.pastes) {
+      EXPECT_TRUE(ShowsNoise(120, 90, 23));
+    } else {
+      EXPECT_TRUE(ShowsNoise(40, 30, 25));
+      EXPECT_NE(fmMain->SourceMessage().find(c.newerCopy ? "replaced" : "could not be read"), std::string::npos)
+          << fmMain->SourceMessage();
+    }
+    EXPECT_EQ(Screen->Cursor(), crDefault);
+    owner.reset();
+  }
+}
+
+// The window closes while a picture comes: the paste's thread ends with it,
+// and the end is not held by the other program's slow sending.
+TEST_F(ClipboardXvfbOracle, TheWindowClosedMidPasteLeavesNoThreadBehind) {
+  qvtest::TXClipboardOwner::TPlan plan;
+  plan.Png = NoisePng(300, 200, 26);
+  plan.Piece = 16384;
+  plan.SlowAfter = 1;
+  plan.SlowFor = std::chrono::seconds(120);
+  const auto owner = OtherProgramOffers(plan);
+  ASSERT_TRUE(owner);
+  fmMain->aEditPaste->Execute();
+  ASSERT_TRUE(RunUntil([&] { return owner->Slow(); }));
+  EXPECT_EQ(PasteThreads(), 1);
+  StopMainWindowOnX();
+  FStarted = false;
+  EXPECT_EQ(PasteThreads(), 0);
+  EXPECT_FALSE(owner->Finished());
 }
 #endif
 

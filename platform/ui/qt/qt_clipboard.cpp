@@ -359,6 +359,7 @@ struct TDesktopOffer {
   QStringList Mimes;  // its formats, as Qt names them
 #ifdef QV_HAVE_XCB
   xcb_window_t Owner = XCB_NONE;  // on X: the window it owns the clipboard with
+  xcb_timestamp_t Since = 0;      // and since when, once Qt heard of it (the window's thread's)
 #endif
   // A newer copy replaced it, or the mirror went: fetches of it stop.
   std::atomic<bool> Gone{false};
@@ -540,6 +541,14 @@ public:
     xcb_flush(FConnection);
   }
   size_t Held() const { return FHeld.size(); }
+  // Whether the last change of hands Qt heard of is the one by which owner
+  // took the clipboard at since (0: when it did is not known yet, and is
+  // taken from the notice).
+  bool SameOwnership(xcb_window_t owner, xcb_timestamp_t& since) const {
+    if (!FOwnerNotice || owner == XCB_NONE || FOwner != owner || (since && since != FOwnedSince)) return false;
+    since = FOwnedSince;
+    return true;
+  }
 
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
     if (type != "xcb_generic_event_t") return false;
@@ -547,7 +556,10 @@ public:
     if (FOwnerNotice && (event->response_type & 0x7F) == FOwnerNotice) {
       TOwnerNotice notice;
       std::memcpy(&notice, message, sizeof notice);
-      if (notice.Subtype == kNewOwner && notice.Selection == FClipboard) FOwnedSince = notice.SelectionTime;
+      if (notice.Subtype == kNewOwner && notice.Selection == FClipboard) {
+        FOwnedSince = notice.SelectionTime;
+        FOwner = notice.Owner;
+      }
       return false;
     }
     if ((event->response_type & 0x7F) != XCB_SELECTION_REQUEST) return false;
@@ -626,6 +638,7 @@ private:
   xcb_atom_t FClipboard = XCB_NONE, FPng = XCB_NONE;
   uint8_t FOwnerNotice = 0;  // the event number of XFixes' notice, 0 without it
   xcb_timestamp_t FOwnedSince = XCB_CURRENT_TIME;  // when the clipboard last changed hands
+  xcb_window_t FOwner = XCB_NONE;                  // and to whom
   uint64_t FOffer = 0;
   std::vector<THeld> FHeld;
   // Sent back to Qt and not yet come round again.
@@ -721,6 +734,7 @@ private:
   // The desktop's clipboard becomes ours, holding data.
   void Take(TOfferedClipboard* data) {
     if (FOffer) FOffer->Gone = true;
+    FOffer = nullptr;
     // The change this causes is ours, not another program's.
     FSetting = true;
     QGuiApplication::clipboard()->setMimeData(data);
@@ -739,6 +753,12 @@ private:
   // PNG made for it); our store takes what that program offers.
   void DesktopChanged() {
     if (FSetting) return;
+#ifdef QV_HAVE_XCB
+    // Qt tells of each new owner as it hears of it, which may be after the
+    // formats of that very owner were promised (a paste of them may be under
+    // way): that is no change.
+    if (FOffer && FHold && FHold->SameOwnership(FOffer->Owner, FOffer->Since)) return;
+#endif
     if (FOffer) FOffer->Gone = true;  // what is still being fetched of it is of no use now
     if (AskDesktop() != FOurs) FOurs = nullptr;
     ++FChanges;
@@ -772,6 +792,9 @@ private:
     }
     auto offer = std::make_shared<TDesktopOffer>();
     if (!PromiseClipboardContents(Formats(data, offer))) return;  // open meanwhile: next time
+#ifdef QV_HAVE_XCB
+    if (FHold) FHold->SameOwnership(offer->Owner, offer->Since);
+#endif
     if (FOffer) FOffer->Gone = true;
     FOffer = std::move(offer);
     FTaken = true;
