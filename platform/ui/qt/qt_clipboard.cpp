@@ -440,29 +440,71 @@ std::vector<uint8_t> RunOnQtThread(std::function<std::vector<uint8_t>()> work, c
 }
 
 #ifdef QV_HAVE_XCB
-// The bytes of one format straight from the program that offers it.
-std::vector<uint8_t> FetchOverX(const TDesktopOffer& offer, const QString& mime, const std::function<bool()>& stopped) {
+// The store's block, filled as the pieces come: grown in place (a big block
+// is remapped, not copied), to the size announced at once.
+class TBlockSink : public TFetchSink {
+public:
+  ~TBlockSink() override {
+    if (FBlock) GlobalFree(FBlock);
+  }
+  void Expect(size_t bytes) override { Room(bytes); }
+  bool Append(const uint8_t* piece, size_t size) override {
+    if (!size) return true;
+    if (FSize + size > FRoom && !Room(std::max(FSize + size, FRoom + FRoom / 2))) return false;
+    std::memcpy(static_cast<uint8_t*>(GlobalLock(FBlock)) + FSize, piece, size);
+    GlobalUnlock(FBlock);
+    FSize += size;
+    return true;
+  }
+  // The block of the bytes, cut to their size; null for none.
+  HANDLE Take() {
+    if (!FSize || (FSize != FRoom && !GlobalReAlloc(FBlock, FSize, 0))) return nullptr;
+    return std::exchange(FBlock, nullptr);
+  }
+
+private:
+  bool Room(size_t bytes) {
+    if (bytes <= FRoom) return true;
+    HGLOBAL grown = FBlock ? GlobalReAlloc(FBlock, bytes, 0) : GlobalAlloc(GMEM_MOVEABLE, bytes);
+    if (!grown) return false;
+    FBlock = grown;
+    FRoom = bytes;
+    return true;
+  }
+  HGLOBAL FBlock = nullptr;
+  size_t FSize = 0, FRoom = 0;
+};
+
+TSelectionFetch FetchOf(const TDesktopOffer& offer, const QString& mime) {
   TSelectionFetch what;
   what.Owner = offer.Owner;
   what.Target = mime.toStdString();
   what.Largest = kLargestPaste;
-  std::vector<uint8_t> bytes;
-  FetchSelection(what, bytes, stopped);
-  return bytes;
+  return what;
 }
 
-// One of our formats fetched over X: the offered bytes as they are, or, for
-// a DIB, made of what is offered (a BMP's own, else a picture decoded here).
-std::vector<uint8_t> BytesOverX(const TDesktopOffer& offer, TDesktopFormat kind, const QString& mime,
-                                const std::function<bool()>& stopped) {
-  if (kind != dfDib) return FetchOverX(offer, mime, stopped);
-  if (offer.Mimes.contains(kBmpMime)) return DibOfBmp(FetchOverX(offer, kBmpMime, stopped));
+// The bytes of one format straight from the program that offers it.
+std::vector<uint8_t> FetchOverX(const TDesktopOffer& offer, const QString& mime, const std::function<bool()>& stopped) {
+  std::vector<uint8_t> bytes;
+  TVectorSink sink(bytes);
+  return FetchSelection(FetchOf(offer, mime), sink, stopped) == sfDone ? bytes : std::vector<uint8_t>();
+}
+
+// One of our formats fetched over X: the offered bytes as they are, straight
+// into the store's block, or, for a DIB, made of what is offered (a BMP's
+// own, else a picture decoded here).
+HANDLE BlockOverX(const TDesktopOffer& offer, TDesktopFormat kind, const QString& mime,
+                  const std::function<bool()>& stopped) {
+  if (kind != dfDib) {
+    TBlockSink sink;
+    return FetchSelection(FetchOf(offer, mime), sink, stopped) == sfDone ? sink.Take() : nullptr;
+  }
+  if (offer.Mimes.contains(kBmpMime)) return Block(DibOfBmp(FetchOverX(offer, kBmpMime, stopped)));
   const QString picture = PictureMime(offer.Mimes);
-  if (picture.isEmpty()) return {};
+  if (picture.isEmpty()) return nullptr;
   const std::vector<uint8_t> bytes = FetchOverX(offer, picture, stopped);
-  if (bytes.empty() || stopped()) return {};
-  if (bytes.size() > size_t(std::numeric_limits<int>::max())) return {};
-  return DibOf(QImage::fromData(bytes.data(), int(bytes.size())));
+  if (bytes.empty() || stopped() || bytes.size() > size_t(std::numeric_limits<int>::max())) return nullptr;
+  return Block(DibOf(QImage::fromData(bytes.data(), int(bytes.size()))));
 }
 #endif
 
@@ -476,7 +518,7 @@ TClipboardFetch FetchOf(std::shared_ptr<TDesktopOffer> offer, const QMimeData* o
     const std::function<bool()> stopped = [offer, stop] { return offer->Gone.load() || (stop && stop->load()); };
     if (stopped()) return nullptr;
 #ifdef QV_HAVE_XCB
-    if (offer->Owner != XCB_NONE && kind != dfText) return Block(BytesOverX(*offer, kind, mime, stopped));
+    if (offer->Owner != XCB_NONE && kind != dfText) return BlockOverX(*offer, kind, mime, stopped);
 #endif
     const std::vector<uint8_t> bytes =
         RunOnQtThread([offered, kind, mime] { return BytesFromQt(offered, kind, mime); }, stopped);

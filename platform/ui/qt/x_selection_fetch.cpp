@@ -31,39 +31,33 @@ private:
   xcb_connection_t* FConnection;
 };
 
-// What one GetProperty gave.
-struct TValue {
-  bool Exists = false;
-  bool Whole = true;  // false: more was there than the room given
-  xcb_atom_t Type = XCB_NONE;
-  std::vector<uint8_t> Bytes;
-};
-
-// The property's value, read and deleted when it fits in room bytes (left
-// in place otherwise: the fetch then fails anyway).
-TValue TakeProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, size_t room) {
-  TValue value;
+// The property's value, read and deleted when it fits in room bytes (left in
+// place otherwise: the fetch then fails anyway); null when there is none.
+TReply<xcb_get_property_reply_t> TakeProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
+                                              size_t room, bool& whole) {
   const uint32_t units = uint32_t(std::min<size_t>(room / 4 + 1, 0x3FFFFFFF));
   TReply<xcb_get_property_reply_t> reply(
       xcb_get_property_reply(c, xcb_get_property(c, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, units), nullptr));
-  if (!reply || reply->type == XCB_NONE) return value;
-  value.Exists = true;
-  value.Type = reply->type;
+  if (!reply || reply->type == XCB_NONE) return nullptr;
   const int length = xcb_get_property_value_length(reply.get());
-  value.Whole = reply->bytes_after == 0 && size_t(std::max(length, 0)) <= room;
-  if (!value.Whole) return value;
-  const auto* bytes = static_cast<const uint8_t*>(xcb_get_property_value(reply.get()));
-  value.Bytes.assign(bytes, bytes + length);
-  return value;
+  whole = reply->bytes_after == 0 && length >= 0 && size_t(length) <= room;
+  return reply;
+}
+
+const uint8_t* Value(const TReply<xcb_get_property_reply_t>& reply) {
+  return static_cast<const uint8_t*>(xcb_get_property_value(reply.get()));
+}
+
+size_t ValueLength(const TReply<xcb_get_property_reply_t>& reply) {
+  return size_t(std::max(xcb_get_property_value_length(reply.get()), 0));
 }
 
 class TFetch {
 public:
-  TFetch(const TSelectionFetch& what, std::vector<uint8_t>& bytes, const std::function<bool()>& stopped)
-      : FWhat(what), FBytes(bytes), FStopped(stopped) {}
+  TFetch(const TSelectionFetch& what, TFetchSink& sink, const std::function<bool()>& stopped)
+      : FWhat(what), FSink(sink), FStopped(stopped) {}
 
   TSelectionFetchResult Run() {
-    FBytes.clear();
     if (!FConnection.Ok()) return sfNoServer;
     xcb_connection_t* c = *FConnection;
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
@@ -140,20 +134,20 @@ private:
   // incremental transfer (whose size it gives is only a lower bound, and
   // not trusted further than a first reservation).
   TSelectionFetchResult Answered() {
-    TValue value = TakeProperty(*FConnection, FWindow, FProperty, FWhat.Largest);
+    bool whole = false;
+    const auto value = TakeProperty(*FConnection, FWindow, FProperty, FWhat.Largest, whole);
     xcb_flush(*FConnection);
     FHeard = true;
-    if (!value.Exists) return sfRefused;
-    if (!value.Whole) return sfTooLarge;
-    if (value.Type != FIncr) {
-      FBytes = std::move(value.Bytes);
+    if (!value) return sfRefused;
+    if (!whole) return sfTooLarge;
+    if (value->type != FIncr) {
       FStage = kEnded;
-      return sfDone;
+      return FSink.Append(Value(value), ValueLength(value)) ? sfDone : sfTooLarge;
     }
-    if (value.Bytes.size() >= 4) {
+    if (ValueLength(value) >= 4) {
       uint32_t size = 0;
-      std::memcpy(&size, value.Bytes.data(), 4);
-      FBytes.reserve(std::min<size_t>({size, FWhat.Largest, size_t(64) << 20}));
+      std::memcpy(&size, Value(value), 4);
+      FSink.Expect(std::min<size_t>(size, FWhat.Largest));
     }
     FStage = kPieces;
     return sfDone;
@@ -161,22 +155,24 @@ private:
 
   // The next piece; an empty one ends the transfer.
   TSelectionFetchResult Piece() {
-    const size_t room = FWhat.Largest - FBytes.size();
-    TValue value = TakeProperty(*FConnection, FWindow, FProperty, room);
+    bool whole = false;
+    const auto value = TakeProperty(*FConnection, FWindow, FProperty, FWhat.Largest - FReceived, whole);
     xcb_flush(*FConnection);
-    if (!value.Exists) return sfDone;  // a notice of a piece already taken
+    if (!value) return sfDone;  // a notice of a piece already taken
     FHeard = true;
-    if (!value.Whole) return sfTooLarge;
-    if (value.Bytes.empty()) {
+    if (!whole) return sfTooLarge;
+    const size_t length = ValueLength(value);
+    if (length == 0) {
       FStage = kEnded;
       return sfDone;
     }
-    FBytes.insert(FBytes.end(), value.Bytes.begin(), value.Bytes.end());
-    return sfDone;
+    FReceived += length;
+    return FSink.Append(Value(value), length) ? sfDone : sfTooLarge;
   }
 
   const TSelectionFetch& FWhat;
-  std::vector<uint8_t>& FBytes;
+  TFetchSink& FSink;
+  size_t FReceived = 0;
   const std::function<bool()>& FStopped;
   TFetchConnection FConnection;
   xcb_window_t FWindow = XCB_NONE;
@@ -193,11 +189,8 @@ xcb_atom_t InternAtom(xcb_connection_t* connection, const char* name) {
   return reply ? reply->atom : XCB_NONE;
 }
 
-TSelectionFetchResult FetchSelection(const TSelectionFetch& what, std::vector<uint8_t>& bytes,
+TSelectionFetchResult FetchSelection(const TSelectionFetch& what, TFetchSink& sink,
                                      const std::function<bool()>& stopped) {
-  TFetch fetch(what, bytes, stopped);
-  const TSelectionFetchResult result = fetch.Run();
-  if (result != sfDone) bytes.clear();
-  return result;
+  return TFetch(what, sink, stopped).Run();
 }
 #endif

@@ -41,8 +41,33 @@ struct TSelectionFetch {
   std::chrono::milliseconds NextPiece{10000};
 };
 
-// Fetches the target's bytes from the selection's owner into bytes (cleared
-// first). stopped, when set, is asked several times a second; a true answer
-// ends the fetch with sfStopped.
-TSelectionFetchResult FetchSelection(const TSelectionFetch& what, std::vector<uint8_t>& bytes,
+// Where the bytes go as they come, each piece straight from the X server's
+// reply: a big picture is not copied from buffer to buffer on its way.
+class TFetchSink {
+public:
+  virtual ~TFetchSink() = default;
+  // The size the owner announces for a transfer in pieces: a lower bound, and
+  // from a program that may lie (never more than the fetch takes).
+  virtual void Expect(size_t) {}
+  // False when there is no room for the piece.
+  virtual bool Append(const uint8_t* piece, size_t size) = 0;
+};
+
+class TVectorSink : public TFetchSink {
+public:
+  explicit TVectorSink(std::vector<uint8_t>& bytes) : FBytes(bytes) {}
+  void Expect(size_t bytes) override { FBytes.reserve(bytes); }
+  bool Append(const uint8_t* piece, size_t size) override {
+    FBytes.insert(FBytes.end(), piece, piece + size);
+    return true;
+  }
+
+private:
+  std::vector<uint8_t>& FBytes;
+};
+
+// Fetches the target's bytes from the selection's owner into the sink.
+// stopped, when set, is asked several times a second; a true answer ends the
+// fetch with sfStopped. What the sink got is whole only with sfDone.
+TSelectionFetchResult FetchSelection(const TSelectionFetch& what, TFetchSink& sink,
                                      const std::function<bool()>& stopped);
