@@ -1045,8 +1045,9 @@ TEST_F(ClipboardXvfbOracle, EscapeGivesUpAPasteAndTheCommandsThatWaitedForIt) {
 // Pastes that give no picture: the other program ends mid-transfer, sends a
 // PNG cut short or one whose header claims more than memory holds, or a newer
 // copy replaces the clipboard while the picture comes. The view keeps its
-// picture, the pointer comes back, the red message says why; a PNG whose
-// transfer announces far more than it sends pastes as itself.
+// picture, the pointer comes back, the red message says why (and after the
+// newer copy, Paste takes that one); a PNG whose transfer announces far more
+// than it sends pastes as itself.
 TEST_F(ClipboardXvfbOracle, APasteThatGivesNoPictureLeavesTheViewAsItWas) {
   const std::vector<uint8_t> good = NoisePng(120, 90, 23);
   std::vector<uint8_t> cut(good.begin(), good.begin() + long(good.size() / 2));
@@ -1097,6 +1098,10 @@ TEST_F(ClipboardXvfbOracle, APasteThatGivesNoPictureLeavesTheViewAsItWas) {
           << fmMain->SourceMessage();
     }
     EXPECT_EQ(Screen->Cursor(), crDefault);
+    // Nothing is lost: Paste again takes the newer copy.
+    if (c.newerCopy) {
+      EXPECT_TRUE(PastesAs(kSecond)) << Shown();
+    }
     owner.reset();
   }
 }
