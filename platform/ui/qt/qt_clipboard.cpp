@@ -114,9 +114,10 @@ QString TextOf(UINT format, const std::vector<uint8_t>& d) {
   return QString::fromStdU16String(wide);
 }
 
-// A DIB's PNG for a copy that has no better source, fast rather than small.
-std::vector<uint8_t> PngFromDib(const uint8_t* dib, size_t size) {
-  QImage image = QImage::fromData(BmpFromDib(dib, size), "BMP");
+
+// A PNG of a picture offered in another format (one that may hold alpha, as
+// a DIB does not), fast rather than small.
+std::vector<uint8_t> PngOf(const QImage& image) {
   if (image.isNull()) return {};
   QByteArray png;
   QBuffer buffer(&png);
@@ -124,6 +125,11 @@ std::vector<uint8_t> PngFromDib(const uint8_t* dib, size_t size) {
   QImageWriter writer(&buffer, "png");
   writer.setCompression(1);
   return writer.write(image) ? Bytes(png) : std::vector<uint8_t>();
+}
+
+// A DIB's PNG for a copy that has no better source.
+std::vector<uint8_t> PngFromDib(const uint8_t* dib, size_t size) {
+  return PngOf(QImage::fromData(BmpFromDib(dib, size), "BMP"));
 }
 
 // A PNG made once and shared by whoever sends it, never copied for them;
@@ -399,6 +405,8 @@ std::vector<uint8_t> BytesFromQt(const QMimeData* offered, TDesktopFormat kind, 
     case dfText: return data->hasText() ? TextItem(data).Data : std::vector<uint8_t>();
     case dfDib: return DibOf(qvariant_cast<QImage>(data->imageData()));
     case dfPng:
+      if (data->hasFormat(kPngMime)) return Bytes(data->data(kPngMime));
+      return PngOf(qvariant_cast<QImage>(data->imageData()));
     case dfAsIs: return Bytes(data->data(mime));
   }
   return {};
@@ -495,16 +503,17 @@ std::vector<uint8_t> FetchOverX(const TDesktopOffer& offer, const QString& mime,
 // own, else a picture decoded here).
 HANDLE BlockOverX(const TDesktopOffer& offer, TDesktopFormat kind, const QString& mime,
                   const std::function<bool()>& stopped) {
-  if (kind != dfDib) {
+  if (kind == dfAsIs || (kind == dfPng && offer.Mimes.contains(kPngMime))) {
     TBlockSink sink;
     return FetchSelection(FetchOf(offer, mime), sink, stopped) == sfDone ? sink.Take() : nullptr;
   }
-  if (offer.Mimes.contains(kBmpMime)) return Block(DibOfBmp(FetchOverX(offer, kBmpMime, stopped)));
+  if (kind == dfDib && offer.Mimes.contains(kBmpMime)) return Block(DibOfBmp(FetchOverX(offer, kBmpMime, stopped)));
   const QString picture = PictureMime(offer.Mimes);
   if (picture.isEmpty()) return nullptr;
   const std::vector<uint8_t> bytes = FetchOverX(offer, picture, stopped);
   if (bytes.empty() || stopped() || bytes.size() > size_t(std::numeric_limits<int>::max())) return nullptr;
-  return Block(DibOf(QImage::fromData(bytes.data(), int(bytes.size()))));
+  const QImage image = QImage::fromData(bytes.data(), int(bytes.size()));
+  return Block(kind == dfDib ? DibOf(image) : PngOf(image));
 }
 #endif
 
@@ -846,9 +855,9 @@ private:
   }
 
   // Our formats of what the desktop holds, found without converting or
-  // fetching anything: text, a picture's DIB and PNG (the PNG only when it is
-  // offered as such: a DIB is what other pictures paste as), our own private
-  // formats; each is fetched when the program first reads it.
+  // fetching anything: text, a picture's DIB and PNG, our own private
+  // formats; each is fetched when the program first reads it, as offered (a
+  // PNG as its bytes), made of the picture only where it is not.
   static std::vector<std::pair<UINT, TClipboardFetch>> Formats(const QMimeData* data,
                                                                const std::shared_ptr<TDesktopOffer>& offer) {
     std::vector<std::pair<UINT, TClipboardFetch>> formats;
@@ -858,10 +867,10 @@ private:
     offer->Owner = ClipboardOwnerOnX();
 #endif
     if (data->hasText()) formats.push_back({CF_UNICODETEXT, FetchOf(offer, data, dfText, {})});
-    const bool png = offer->Mimes.contains(kPngMime);
-    if (data->hasImage() || png || offer->Mimes.contains(kBmpMime) || !PictureMime(offer->Mimes).isEmpty())
+    if (data->hasImage() || !PictureMime(offer->Mimes).isEmpty()) {
       formats.push_back({CF_DIB, FetchOf(offer, data, dfDib, {})});
-    if (png) formats.push_back({RegisterClipboardFormat("PNG"), FetchOf(offer, data, dfPng, kPngMime)});
+      formats.push_back({RegisterClipboardFormat("PNG"), FetchOf(offer, data, dfPng, kPngMime)});
+    }
     for (const QString& mime : offer->Mimes)
       if (mime.startsWith(kPrivateMime))
         formats.push_back({RegisterClipboardFormat(mime.mid(kPrivateMime.size()).toStdString().c_str()),
