@@ -216,10 +216,11 @@ void TfmMain::BuildCommandSet() {
 
   mnHiddenPaste = NewItem(this, mnHidden, "Paste");
   mnHiddenPaste->SetShortCut(ShortCut(VK_INSERT, {ssShift}));
-  mnHiddenPaste->OnClick = on(&TfmMain::aEditPasteExecute);
+  // Through the actions, as Ctrl+V and Ctrl+C: a Copy waits for a paste under way.
+  mnHiddenPaste->OnClick = [this](TObject*) { aEditPaste->Execute(); };
   mnHiddenCopy = NewItem(this, mnHidden, "Copy");
   mnHiddenCopy->SetShortCut(ShortCut(VK_INSERT, {ssCtrl}));
-  mnHiddenCopy->OnClick = on(&TfmMain::aEditCopyExecute);
+  mnHiddenCopy->OnClick = [this](TObject*) { aEditCopy->Execute(); };
 
   // ---- the toolbar, above the source line ----
   pnBar = new TPanel(this);

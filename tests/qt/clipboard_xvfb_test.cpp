@@ -1005,8 +1005,10 @@ TEST_F(ClipboardXvfbOracle, APictureSentSlowlyComesWhileTheWindowAnswers) {
   EXPECT_TRUE(fmMain->Pasting());
   EXPECT_EQ(Screen->Cursor(), crAppStart);
   EXPECT_EQ(Shown(), before);
-  fmMain->aEditPaste->Execute();
-  fmMain->aEditCopy->Execute();
+  // From the keyboard: Ctrl+V again, then a Copy by its second key.
+  qtinput::Key(fmMain->Handle(), "Ctrl+V");
+  qtinput::Key(fmMain->Handle(), "Ctrl+Ins");
+  Application->ProcessMessages();
   EXPECT_EQ(OwnCopyWidth(), 0) << "copied before the picture came";
 
   owner.Release();
