@@ -5,15 +5,18 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "imaging/core/ie_dib_exchange.h"
 #include "imaging/core/ie_geometry.h"
 #include "imaging/core/ie_mask.h"
 #include "imaging/core/ie_orientation.h"
+#include "imaging/core/ie_piece_stream.h"
 #include "imaging/core/ie_proc_filters.h"
 #include "imaging/core/ie_proc_fill.h"
 #include "imaging/core/ie_quantizer.h"
 #include "imaging/core/ie_startup.h"
+#include "imaging/core/ie_streams.h"
 #include "imaging/core/ie_raw_stream.h"
 #include "imaging/core/ie_utils.h"
 #include "imaging/core/ie_version.h"
@@ -22,7 +25,7 @@
 #include "platform/win/clipboard.h"
 #include "platform/win/global_memory.h"
 
-std::function<bool(TIEBitmap& bitmap, const void* data, size_t size, const std::atomic<bool>* stop)> IEPasteLoadPNG;
+std::function<bool(TIEBitmap& bitmap, TStream& data, const std::atomic<bool>* stop)> IEPasteLoadPNG;
 std::function<bool(TIEBitmap& bitmap, HANDLE metafile)> IEPasteRenderMetafile;
 
 namespace {
@@ -821,8 +824,11 @@ bool ReadPasted(UINT format, const void* data, size_t size, TIEBitmap& out, cons
   if (format == ImageLibRawClipboardFormat())
     return LoadRawFromStream(out, static_cast<const uint8_t*>(data), size, nullptr);
   if (format == CF_DIB) return DIBToIEBitmap(data, size, out) > 0;
-  return IEPasteLoadPNG && IEPasteLoadPNG(out, data, size, stop);
+  TIEMemStream png(data, int64_t(size));
+  return IEPasteLoadPNG && IEPasteLoadPNG(out, png, stop);
 }
+
+bool Stopped(const std::atomic<bool>* stop) { return stop && *stop; }
 
 }  // namespace
 
@@ -837,6 +843,7 @@ bool TIEClipboardPicture::Choose() {
     FFormat = raw;
   } else if (png && IEPasteLoadPNG) {
     FFormat = png;
+    FPng = true;
   } else if (IsClipboardFormatAvailable(CF_DIB)) {
     FFormat = CF_DIB;
   } else if (IsClipboardFormatAvailable(CF_ENHMETAFILE) && IEPasteRenderMetafile) {
@@ -855,10 +862,43 @@ bool TIEClipboardPicture::Choose() {
 bool TIEClipboardPicture::Read(const std::atomic<bool>* stop) {
   if (!FPending) return FRead;
   FPending = false;
-  TClipboardBytes bytes;
-  FRead = ReadClipboardItem(FFormat, FSequence, bytes, stop) && !(stop && *stop) &&
-          ReadPasted(FFormat, bytes.Data, bytes.Size, FPicture, stop) && !(stop && *stop);
+  try {
+    FRead = Fetch(stop);
+  } catch (...) {
+    FRead = false;  // no thread to decode with, no memory for the picture
+  }
   return FRead;
+}
+
+bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
+  TIEPieceStream stream;
+  std::thread decoder;
+  bool decoded = false;
+  TClipboardFetchRequest request;
+  request.Stop = stop;
+  if (FPng)
+    request.Piece = [&](const uint8_t* piece, size_t size) {
+      if (!decoder.joinable()) decoder = std::thread([&] { decoded = IEPasteLoadPNG(FPicture, stream, stop); });
+      stream.Append(piece, size);
+    };
+  // The decoder, once started, is waited for on every way out.
+  struct TJoin {
+    TIEPieceStream& Stream;
+    std::thread& Decoder;
+    ~TJoin() {
+      Stream.End(false);
+      if (Decoder.joinable()) Decoder.join();
+    }
+  } join{stream, decoder};
+  TClipboardBytes bytes;
+  const bool fetched = ReadClipboardItem(FFormat, FSequence, bytes, request) && !Stopped(stop);
+  if (decoder.joinable()) {
+    stream.End(fetched);
+    decoder.join();
+    return fetched && decoded && !Stopped(stop);
+  }
+  // Held already, or made whole (not as the other program sent it).
+  return fetched && ReadPasted(FFormat, bytes.Data, bytes.Size, FPicture, stop) && !Stopped(stop);
 }
 
 void TImageLibProc::PasteFromClipboard() {

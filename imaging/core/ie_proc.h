@@ -76,10 +76,10 @@ using TIESaveUndoEvent = std::function<void(TObject* sender, TIEUndoSource sourc
 using TIEFormatSet = TSet<TIEBitmapFormat>;
 
 // Readers of the input and output layer that paste can use; unset, the
-// clipboard's PNG data is passed over. Returns true when bitmap was read; a
-// read stops early (false) once *stop is set (stop may be null).
-extern std::function<bool(TIEBitmap& bitmap, const void* data, size_t size, const std::atomic<bool>* stop)>
-    IEPasteLoadPNG;
+// clipboard's PNG data is passed over. Returns true when bitmap was read from
+// the stream (whose bytes may still be coming); a read stops early (false)
+// once *stop is set (stop may be null).
+extern std::function<bool(TIEBitmap& bitmap, TStream& data, const std::atomic<bool>* stop)> IEPasteLoadPNG;
 // Likewise for an enhanced metafile on the clipboard, drawn at its own size
 // with alpha; the handle stays the clipboard's. Unset, metafiles are passed over.
 extern std::function<bool(TIEBitmap& bitmap, HANDLE metafile)> IEPasteRenderMetafile;
@@ -116,7 +116,11 @@ public:
   TIEBitmap& Picture() { return FPicture; }
 
 private:
+  // Data another program holds, fetched: a PNG is decoded on a thread of its
+  // own as its pieces come, anything else once it is all here.
+  bool Fetch(const std::atomic<bool>* stop);
   UINT FFormat = 0;
+  bool FPng = false;
   DWORD FSequence = 0;
   bool FPending = false;
   bool FRead = false;  // the result of the read done in Choose

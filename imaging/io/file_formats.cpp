@@ -133,7 +133,7 @@ void UnloadIOPlugins() {}
 namespace {
 
 // The processing component pastes PNG data and metafiles through these readers.
-bool PastePNG(TIEBitmap& bitmap, const void* data, size_t size, const std::atomic<bool>* stop) {
+bool PastePNG(TIEBitmap& bitmap, TStream& data, const std::atomic<bool>* stop) {
   auto io = TImageLibIO::CreateForBitmap(&bitmap);
   // The reader reports each row's progress: a paste given up meanwhile (the
   // window closing) ends the decoding there.
@@ -141,7 +141,7 @@ bool PastePNG(TIEBitmap& bitmap, const void* data, size_t size, const std::atomi
     io->OnProgress = [&io, stop](TObject*, int) {
       if (*stop) io->AbortFlag() = true;
     };
-  io->LoadBuffer(data, int64_t(size), ioPNG);
+  io->LoadStreamAsType(data, ioPNG);
   return !io->Aborting() && !bitmap.IsEmpty();
 }
 

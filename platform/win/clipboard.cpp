@@ -207,7 +207,7 @@ void AskMirrorBeforeQuery() {
 // promisedToo), gets its block: made outside the lock (a big picture takes a
 // while, and the store must answer meanwhile), kept while the contents are
 // still those it was asked for.
-void RenderLater(UINT format, bool promisedToo, const std::atomic<bool>* stop) {
+void RenderLater(UINT format, bool promisedToo, const TClipboardFetchRequest& request) {
   TClipboardRenderer render;
   TClipboardFetch fetch;
   DWORD sequence = 0;
@@ -222,7 +222,7 @@ void RenderLater(UINT format, bool promisedToo, const std::atomic<bool>* stop) {
   }
   HANDLE made = nullptr;
   try {
-    made = render ? render() : fetch(stop);
+    made = render ? render() : fetch(request);
   } catch (...) {
     made = nullptr;
   }
@@ -365,7 +365,7 @@ HANDLE GetClipboardData(UINT format) {
     std::lock_guard<std::mutex> lock(gLock);
     if (!RequireOpen(State())) return nullptr;
   }
-  RenderLater(format, true, nullptr);
+  RenderLater(format, true, {});
   // A format made from another program's: that one is fetched first.
   UINT source = 0;
   {
@@ -374,7 +374,7 @@ HANDLE GetClipboardData(UINT format) {
     const TSynthesis* syn = FindEntry(s, format) ? nullptr : SynthesisFor(s, format);
     if (syn) source = syn->Source;
   }
-  if (source) RenderLater(source, true, nullptr);
+  if (source) RenderLater(source, true, {});
   std::lock_guard<std::mutex> lock(gLock);
   TState& s = State();
   if (!RequireOpen(s)) return nullptr;
@@ -539,12 +539,13 @@ std::vector<UINT> ClipboardHeldFormats(DWORD& sequence) {
 
 namespace {
 
-bool ShareItem(UINT format, DWORD sequence, TClipboardBytes& bytes, bool promisedToo, const std::atomic<bool>* stop) {
+bool ShareItem(UINT format, DWORD sequence, TClipboardBytes& bytes, bool promisedToo,
+               const TClipboardFetchRequest& request) {
   {
     std::lock_guard<std::mutex> lock(gLock);
     if (State().Sequence != sequence) return false;
   }
-  RenderLater(format, promisedToo, stop);
+  RenderLater(format, promisedToo, request);
   std::lock_guard<std::mutex> lock(gLock);
   TState& s = State();
   const TEntry* e = s.Sequence == sequence ? FindEntry(s, format) : nullptr;
@@ -562,11 +563,11 @@ bool ShareItem(UINT format, DWORD sequence, TClipboardBytes& bytes, bool promise
 }  // namespace
 
 bool ShareClipboardItem(UINT format, DWORD sequence, TClipboardBytes& bytes) {
-  return ShareItem(format, sequence, bytes, false, nullptr);
+  return ShareItem(format, sequence, bytes, false, {});
 }
 
-bool ReadClipboardItem(UINT format, DWORD sequence, TClipboardBytes& bytes, const std::atomic<bool>* stop) {
-  return ShareItem(format, sequence, bytes, true, stop);
+bool ReadClipboardItem(UINT format, DWORD sequence, TClipboardBytes& bytes, const TClipboardFetchRequest& request) {
+  return ShareItem(format, sequence, bytes, true, request);
 }
 
 bool CopyClipboardItem(UINT format, DWORD sequence, std::vector<uint8_t>& bytes) {

@@ -156,22 +156,32 @@ bool CopyClipboardItem(UINT format, DWORD sequence, std::vector<uint8_t>& bytes)
 // The bytes of one format as a reader of the contents of sequence gets them,
 // from any thread, the clipboard open or not: a format promised by the
 // desktop is fetched first and one placed for rendering later is rendered,
-// on the caller's thread (a fetch stops early once *stop is set; stop may be
-// null). False when the contents changed meanwhile, the format is not there
+// on the caller's thread (a fetch heeds the request: its stop, and where its
+// pieces go as they come). False when the contents changed meanwhile, the format is not there
 // or its data could not be had. A picture that has to come from another
 // program is read this way off the window's thread, without holding the
 // clipboard open for as long as it takes.
-bool ReadClipboardItem(UINT format, DWORD sequence, TClipboardBytes& bytes, const std::atomic<bool>* stop = nullptr);
+struct TClipboardFetchRequest;
+bool ReadClipboardItem(UINT format, DWORD sequence, TClipboardBytes& bytes, const TClipboardFetchRequest& request);
 
 // Puts new contents in place of the old (owner none); false while the clipboard is open.
 bool ReplaceClipboardContents(const std::vector<TClipboardItem>& items);
+// What the reader of a format another program holds asks of its fetch: to
+// stop early once *Stop is set (none when null) and, where the reader takes
+// the bytes as they come (a picture decoded while the rest is on its way),
+// to hand each piece to Piece, on the fetching thread, before the whole is
+// had. Pieces may come and the fetch still fail: only a read that succeeds
+// says the pieces were the whole data.
+struct TClipboardFetchRequest {
+  const std::atomic<bool>* Stop = nullptr;
+  std::function<void(const uint8_t* piece, size_t size)> Piece;
+};
 // How the data of a format another program holds is had: fetched from that
 // program when the format is first read, on the reader's thread and outside
 // the store's lock. It gives a new global block (the clipboard then holds it
-// as any other) or null; it stops early, giving null, once *stop is set (stop
-// may be null). A fetch that gives null leaves the format listed, and the next
-// read fetches again.
-using TClipboardFetch = std::function<HANDLE(const std::atomic<bool>* stop)>;
+// as any other) or null; it stops early, giving null, when asked to. A fetch
+// that gives null leaves the format listed, and the next read fetches again.
+using TClipboardFetch = std::function<HANDLE(const TClipboardFetchRequest& request)>;
 // Whether the format's data is still to be fetched from another program (the
 // desktop promised it and nobody has read it yet): reading it may take long.
 bool IsClipboardFormatPromised(UINT format);

@@ -1120,7 +1120,7 @@ TEST_F(ClipboardXvfbOracle, TheWindowClosedMidPasteLeavesNoThreadBehind) {
   ASSERT_TRUE(owner);
   fmMain->aEditPaste->Execute();
   ASSERT_TRUE(RunUntil([&] { return owner->Slow(); }));
-  EXPECT_EQ(PasteThreads(), 1);
+  EXPECT_GE(PasteThreads(), 1);
   StopMainWindowOnX();
   FStarted = false;
   EXPECT_EQ(PasteThreads(), 0);

@@ -452,6 +452,8 @@ std::vector<uint8_t> RunOnQtThread(std::function<std::vector<uint8_t>()> work, c
 // is remapped, not copied), to the size announced at once.
 class TBlockSink : public TFetchSink {
 public:
+  // Each piece also goes to piece as it comes, when that is set.
+  explicit TBlockSink(std::function<void(const uint8_t*, size_t)> piece) : FPiece(std::move(piece)) {}
   ~TBlockSink() override {
     if (FBlock) GlobalFree(FBlock);
   }
@@ -462,6 +464,7 @@ public:
     std::memcpy(static_cast<uint8_t*>(GlobalLock(FBlock)) + FSize, piece, size);
     GlobalUnlock(FBlock);
     FSize += size;
+    if (FPiece) FPiece(piece, size);
     return true;
   }
   // The block of the bytes, cut to their size; null for none.
@@ -479,6 +482,7 @@ private:
     FRoom = bytes;
     return true;
   }
+  std::function<void(const uint8_t*, size_t)> FPiece;
   HGLOBAL FBlock = nullptr;
   size_t FSize = 0, FRoom = 0;
 };
@@ -502,9 +506,9 @@ std::vector<uint8_t> FetchOverX(const TDesktopOffer& offer, const QString& mime,
 // into the store's block, or, for a DIB, made of what is offered (a BMP's
 // own, else a picture decoded here).
 HANDLE BlockOverX(const TDesktopOffer& offer, TDesktopFormat kind, const QString& mime,
-                  const std::function<bool()>& stopped) {
+                  const std::function<bool()>& stopped, const TClipboardFetchRequest& request) {
   if (kind == dfAsIs || (kind == dfPng && offer.Mimes.contains(kPngMime))) {
-    TBlockSink sink;
+    TBlockSink sink(request.Piece);
     return FetchSelection(FetchOf(offer, mime), sink, stopped) == sfDone ? sink.Take() : nullptr;
   }
   if (kind == dfDib && offer.Mimes.contains(kBmpMime)) return Block(DibOfBmp(FetchOverX(offer, kBmpMime, stopped)));
@@ -523,11 +527,12 @@ HANDLE BlockOverX(const TDesktopOffer& offer, TDesktopFormat kind, const QString
 // window's thread.
 TClipboardFetch FetchOf(std::shared_ptr<TDesktopOffer> offer, const QMimeData* offered, TDesktopFormat kind,
                         QString mime) {
-  return [offer, offered, kind, mime](const std::atomic<bool>* stop) -> HANDLE {
+  return [offer, offered, kind, mime](const TClipboardFetchRequest& request) -> HANDLE {
+    const std::atomic<bool>* stop = request.Stop;
     const std::function<bool()> stopped = [offer, stop] { return offer->Gone.load() || (stop && stop->load()); };
     if (stopped()) return nullptr;
 #ifdef QV_HAVE_XCB
-    if (offer->Owner != XCB_NONE && kind != dfText) return BlockOverX(*offer, kind, mime, stopped);
+    if (offer->Owner != XCB_NONE && kind != dfText) return BlockOverX(*offer, kind, mime, stopped, request);
 #endif
     const std::vector<uint8_t> bytes =
         RunOnQtThread([offered, kind, mime] { return BytesFromQt(offered, kind, mime); }, stopped);

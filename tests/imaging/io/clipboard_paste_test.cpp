@@ -3,14 +3,20 @@
 // an enhanced metafile that is on the clipboard decides.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <zlib.h>
+
 #include "imaging/core/ie_proc.h"
+#include "imaging/core/ie_piece_stream.h"
 #include "imaging/core/ie_proc_filters.h"
 #include "imaging/core/ie_raw_stream.h"
+#include "imaging/core/ie_streams.h"
 #include "imaging/formats/format_filters.h"
 #include "imaging/special/special_formats.h"
 #include "imaging/io/file_formats.h"
@@ -179,6 +185,62 @@ TEST_F(ClipboardPaste, BrokenPngPastesNothingEvenWithADibBeside) {
   EXPECT_EQ(PasteInto(target), 0);
   EXPECT_EQ(target->Width(), 9);
   EXPECT_EQ(target->GetPixelRGB(1, 1), MakeRGB(7, 7, 7));
+}
+
+// A picture another program sends is decoded as its pieces come, from
+// another thread, a few hundred bytes at a time: the same picture as from the
+// whole bytes, alpha and all. A transfer cut short decodes to nothing, and a
+// header claiming more pixels than the data can hold is refused as it is
+// from memory, not taken at its word while the rest is still to come.
+TEST_F(ClipboardPaste, APngDecodesFromItsPiecesAsTheyCome) {
+  auto noise = std::make_unique<TIEBitmap>(64, 48, ie24RGB);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const uint32_t n = (uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u) * 0x2C1B3C6Du;
+      noise->SetPixelRGB(x, y, MakeRGB(uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)));
+    }
+  noise->AlphaChannel()->Fill(90);
+  noise->SetFull(false);
+  TMemoryStream written;
+  TImageLibIO::CreateForBitmap(noise.get())->SaveStream(written, ioPNG);
+  const std::vector<uint8_t> png = Bytes(written);
+  std::vector<uint8_t> huge = png;
+  for (int i : {16, 20}) std::memcpy(&huge[size_t(i)], "\x00\x00\xEA\x60", 4);  // 60000 x 60000
+  const uint32_t crc = uint32_t(crc32(crc32(0, nullptr, 0), &huge[12], 17));
+  for (int i = 0; i < 4; ++i) huge[size_t(29 + i)] = uint8_t(crc >> (24 - 8 * i));
+  const struct {
+    const char* name;
+    const std::vector<uint8_t>& bytes;
+    bool whole;
+  } cases[] = {{"a PNG", png, true}, {"cut short", png, false}, {"claiming 60000 x 60000", huge, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIEBitmap fromMemory;
+    TIEMemStream memory(c.bytes.data(), int64_t(c.bytes.size()));
+    const bool memoryOk = IEPasteLoadPNG(fromMemory, memory, nullptr);
+    TIEPieceStream pieces;
+    std::thread sender([&] {
+      const size_t end = c.whole ? c.bytes.size() : c.bytes.size() / 2;
+      for (size_t at = 0; at < end; at += 300) {
+        pieces.Append(&c.bytes[at], std::min<size_t>(300, end - at));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      pieces.End(c.whole);
+    });
+    TIEBitmap fromPieces;
+    const bool piecesOk = IEPasteLoadPNG(fromPieces, pieces, nullptr);
+    sender.join();
+    EXPECT_EQ(piecesOk, c.whole && memoryOk);
+    if (!piecesOk) continue;
+    ASSERT_EQ(fromPieces.Width(), 64);
+    ASSERT_EQ(fromPieces.Height(), 48);
+    ASSERT_TRUE(fromPieces.HasAlphaChannel());
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) {
+        ASSERT_EQ(fromPieces.GetPixelRGB(x, y), noise->GetPixelRGB(x, y)) << x << "," << y;
+        ASSERT_EQ(fromPieces.GetAlpha(x, y), 90);
+      }
+  }
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ struct TDesktop {
   std::vector<std::pair<UINT, TClipboardFetch>> Promise(const std::vector<UINT>& formats) {
     std::vector<std::pair<UINT, TClipboardFetch>> promised;
     for (UINT format : formats)
-      promised.push_back({format, [this, format](const std::atomic<bool>*) -> HANDLE {
+      promised.push_back({format, [this, format](const TClipboardFetchRequest&) -> HANDLE {
                             Fetched.push_back(format);
                             for (const TClipboardItem& item : Items)
                               if (item.Format == format) return Block(item.Data);
@@ -106,23 +106,31 @@ TEST_F(ClipboardPromise, PromisedFormatsAreListedAndEachFetchedOnlyWhenRead) {
 
 // A paste reads another program's picture off the window's thread, the
 // clipboard not held open meanwhile: the fetch runs on the reading thread,
-// hears the reader's stop, and what it gives is kept only while the contents
-// are still those the reader was after (no stale picture once a newer copy
-// came); held data is read the same way, and a fetch that gave up gives false.
+// hears the reader's stop, hands the reader its pieces as they come, and what
+// it gives is kept only while the contents are still those the reader was
+// after (no stale picture once a newer copy came); held data is read the same
+// way, and a fetch that gave up gives false.
 TEST_F(ClipboardPromise, AReaderOnAnotherThreadFetchesWithItsStopAndOnlyForItsContents) {
   std::thread::id fetcher;
   const std::atomic<bool>* heard = nullptr;
-  ASSERT_TRUE(PromiseClipboardContents({{CF_DIB, [&](const std::atomic<bool>* stop) -> HANDLE {
+  ASSERT_TRUE(PromiseClipboardContents({{CF_DIB, [&](const TClipboardFetchRequest& request) -> HANDLE {
                                            fetcher = std::this_thread::get_id();
-                                           heard = stop;
-                                           return *stop ? nullptr : Block({4, 2});
+                                           heard = request.Stop;
+                                           if (*request.Stop) return nullptr;
+                                           request.Piece(reinterpret_cast<const uint8_t*>("\x04"), 1);
+                                           request.Piece(reinterpret_cast<const uint8_t*>("\x02"), 1);
+                                           return Block({4, 2});
                                          }}}));
   DWORD sequence = GetClipboardSequenceNumber();
   std::atomic<bool> stop{false};
+  Bytes pieces;
   auto read = [&] {
     return std::async(std::launch::async, [&] {
              TClipboardBytes bytes;
-             const bool ok = ReadClipboardItem(CF_DIB, sequence, bytes, &stop);
+             TClipboardFetchRequest request;
+             request.Stop = &stop;
+             request.Piece = [&](const uint8_t* piece, size_t size) { pieces.insert(pieces.end(), piece, piece + size); };
+             const bool ok = ReadClipboardItem(CF_DIB, sequence, bytes, request);
              return ok ? Bytes(bytes.Data, bytes.Data + bytes.Size) : Bytes{};
            }).get();
   };
@@ -132,12 +140,14 @@ TEST_F(ClipboardPromise, AReaderOnAnotherThreadFetchesWithItsStopAndOnlyForItsCo
   EXPECT_NE(fetcher, std::this_thread::get_id());
   stop = false;
   EXPECT_EQ(read(), (Bytes{4, 2}));
+  EXPECT_EQ(pieces, (Bytes{4, 2}));  // handed on as they came
   heard = nullptr;
-  EXPECT_EQ(read(), (Bytes{4, 2}));  // held now: not fetched again
+  EXPECT_EQ(read(), (Bytes{4, 2}));  // held now: not fetched again, and no pieces
   EXPECT_EQ(heard, nullptr);
+  EXPECT_EQ(pieces, (Bytes{4, 2}));
 
   // A newer copy comes while the fetch of the one before is under way.
-  ASSERT_TRUE(PromiseClipboardContents({{CF_DIB, [](const std::atomic<bool>*) -> HANDLE {
+  ASSERT_TRUE(PromiseClipboardContents({{CF_DIB, [](const TClipboardFetchRequest&) -> HANDLE {
                                            EXPECT_TRUE(PromiseClipboardContents({}));
                                            return Block({7});
                                          }}}));
