@@ -1,5 +1,4 @@
 #include "app/main_window.h"
-
 #include "app/program_log.h"
 
 #include <algorithm>

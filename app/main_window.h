@@ -25,7 +25,6 @@
 class TBackgroundPaste;
 class TBasicAction;
 class TIEBitmap;
-class TIEClipboardPicture;
 class TImageLibView;
 class TPanel;
 class TLabel;

@@ -114,7 +114,6 @@ QString TextOf(UINT format, const std::vector<uint8_t>& d) {
   return QString::fromStdU16String(wide);
 }
 
-
 // A PNG of a picture offered in another format (one that may hold alpha, as
 // a DIB does not), fast rather than small.
 std::vector<uint8_t> PngOf(const QImage& image) {
@@ -487,7 +486,7 @@ private:
   size_t FSize = 0, FRoom = 0;
 };
 
-TSelectionFetch FetchOf(const TDesktopOffer& offer, const QString& mime) {
+TSelectionFetch SelectionFetchOf(const TDesktopOffer& offer, const QString& mime) {
   TSelectionFetch what;
   what.Owner = offer.Owner;
   what.Target = mime.toStdString();
@@ -499,7 +498,7 @@ TSelectionFetch FetchOf(const TDesktopOffer& offer, const QString& mime) {
 std::vector<uint8_t> FetchOverX(const TDesktopOffer& offer, const QString& mime, const std::function<bool()>& stopped) {
   std::vector<uint8_t> bytes;
   TVectorSink sink(bytes);
-  return FetchSelection(FetchOf(offer, mime), sink, stopped) == sfDone ? bytes : std::vector<uint8_t>();
+  return FetchSelection(SelectionFetchOf(offer, mime), sink, stopped) == sfDone ? bytes : std::vector<uint8_t>();
 }
 
 // One of our formats fetched over X: the offered bytes as they are, straight
@@ -509,7 +508,7 @@ HANDLE BlockOverX(const TDesktopOffer& offer, TDesktopFormat kind, const QString
                   const std::function<bool()>& stopped, const TClipboardFetchRequest& request) {
   if (kind == dfAsIs || (kind == dfPng && offer.Mimes.contains(kPngMime))) {
     TBlockSink sink(request.Piece);
-    return FetchSelection(FetchOf(offer, mime), sink, stopped) == sfDone ? sink.Take() : nullptr;
+    return FetchSelection(SelectionFetchOf(offer, mime), sink, stopped) == sfDone ? sink.Take() : nullptr;
   }
   if (kind == dfDib && offer.Mimes.contains(kBmpMime)) return Block(DibOfBmp(FetchOverX(offer, kBmpMime, stopped)));
   const QString picture = PictureMime(offer.Mimes);
