@@ -1128,6 +1128,54 @@ TEST_F(ClipboardXvfbOracle, TheWindowClosedMidPasteLeavesNoThreadBehind) {
 }
 #endif
 
+// The first pixel (0xRRGGBB) and width of the DIB the store gives when
+// opened; {0, 0} for none.
+std::pair<int, uint32_t> DibOnTheClipboard() {
+  std::pair<int, uint32_t> got{0, 0};
+  if (!OpenClipboard(nullptr)) return got;
+  if (HANDLE h = GetClipboardData(CF_DIB)) {
+    const auto* p = static_cast<const uint8_t*>(GlobalLock(h));
+    const size_t size = GlobalSize(h);
+    int32_t width = 0;
+    std::memcpy(&width, p + 4, 4);
+    const size_t bits = 40 + (p[14] <= 8 ? 4u << p[14] : 0);
+    if (size >= bits + 3) got = {width, uint32_t(p[bits + 2]) << 16 | uint32_t(p[bits + 1]) << 8 | p[bits]};
+    GlobalUnlock(h);
+  }
+  CloseClipboard();
+  return got;
+}
+
+// Another program offering a BMP file only: a reader of CF_DIB gets its
+// pixels, also from a file whose pixels do not follow its header at once.
+TEST_F(ClipboardXvfbOracle, ABmpOfAnotherProgramReadsAsItsDib) {
+  for (const uint32_t gap : {0u, 6u}) {
+    SCOPED_TRACE(gap);
+    // 2 x 1 at 24 bits: red, then blue.
+    std::vector<uint8_t> bmp(14 + 40 + gap + 8, 0);
+    auto put = [&](size_t at, uint32_t v) {
+      for (int i = 0; i < 4; ++i) bmp[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    put(2, uint32_t(bmp.size()));
+    put(10, 14 + 40 + gap);
+    put(14, 40);
+    put(18, 2);
+    put(22, 1);
+    bmp[26] = 1;
+    bmp[28] = 24;
+    const size_t bits = 14 + 40 + gap;
+    bmp[bits + 2] = 0xFF;  // B, G, R: red
+    bmp[bits + 3] = 0xFF;  // blue
+    qvtest::WriteFileBytes(FDir.File("offered.bmp"), bmp);
+    const DWORD before = GetClipboardSequenceNumber();
+    ASSERT_TRUE(OtherProgramCopies("-t image/bmp -i " + FDir.File("offered.bmp")));
+    ASSERT_TRUE(RunUntil([&] { return GetClipboardSequenceNumber() != before && PasteEnabled(); }));
+    EXPECT_EQ(DibOnTheClipboard(), std::make_pair(2, 0xFF0000u));
+  }
+}
+
 // The window's idle passes (an idle minute's worth, each updating Paste) ask
 // the desktop nothing; another program's copy still reaches Paste.
 TEST_F(ClipboardXvfbOracle, IdlePassesOfTheWindowAskTheDesktopNothing) {

@@ -351,9 +351,17 @@ std::vector<uint8_t> DibOf(const QImage& image) {
   return dib;
 }
 
-// The DIB of a BMP file: what follows its 14-byte file header.
+// The DIB of a BMP file: what follows its 14-byte file header, where the
+// pixels follow the header and colours as a packed DIB has them; a file whose
+// pixels lie elsewhere is read as a picture.
 std::vector<uint8_t> DibOfBmp(std::vector<uint8_t> bmp) {
   if (bmp.size() <= 14 || bmp[0] != 'B' || bmp[1] != 'M') return {};
+  TDibHeader header;
+  if (ReadDibHeader(bmp.data() + 14, bmp.size() - 14, header) != drNone) return {};
+  if (ReadLE32(&bmp[10]) != 14 + header.BitsOffset()) {
+    if (bmp.size() > size_t(std::numeric_limits<int>::max())) return {};
+    return DibOf(QImage::fromData(bmp.data(), int(bmp.size()), "BMP"));
+  }
   bmp.erase(bmp.begin(), bmp.begin() + 14);
   return bmp;
 }
