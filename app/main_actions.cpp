@@ -506,7 +506,10 @@ void TfmMain::PasteDone(bool read) {
   waiting.swap(FAfterPaste);
   Screen->SetCursor(IdleCursor());
   if (!read) {
-    ShowSourceMessage(paste->Sequence() == GetClipboardSequenceNumber() ? kPasteUnread : kPasteReplaced);
+    // A clipboard left empty meanwhile lost the program that held it (it
+    // ended): no newer copy came, the picture could not be had.
+    const bool replaced = paste->Sequence() != GetClipboardSequenceNumber() && CountClipboardFormats() > 0;
+    ShowSourceMessage(replaced ? kPasteReplaced : kPasteUnread);
     return;
   }
   TakePaste(paste->Picture());

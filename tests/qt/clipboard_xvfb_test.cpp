@@ -1047,9 +1047,10 @@ TEST_F(ClipboardXvfbOracle, EscapeGivesUpAPasteAndTheCommandsThatWaitedForIt) {
 // Pastes that give no picture: the other program ends mid-transfer, sends a
 // PNG cut short or one whose header claims more than memory holds, or a newer
 // copy replaces the clipboard while the picture comes. The view keeps its
-// picture, the pointer comes back, the red message says why (and after the
-// newer copy, Paste takes that one); a PNG whose transfer announces far more
-// than it sends pastes as itself.
+// picture, the pointer comes back, the red message says why (after the newer
+// copy, Paste takes that one; after the program ended, nothing is left to
+// paste); a PNG whose transfer announces far more than it sends pastes as
+// itself.
 TEST_F(ClipboardXvfbOracle, APasteThatGivesNoPictureLeavesTheViewAsItWas) {
   const std::vector<uint8_t> good = NoisePng(120, 90, 23);
   std::vector<uint8_t> cut(good.begin(), good.begin() + long(good.size() / 2));
@@ -1100,12 +1101,27 @@ TEST_F(ClipboardXvfbOracle, APasteThatGivesNoPictureLeavesTheViewAsItWas) {
           << fmMain->SourceMessage();
     }
     EXPECT_EQ(Screen->Cursor(), crDefault);
+    // The program that ended took its copy along: nothing is left to paste.
+    if (c.dies) {
+      EXPECT_TRUE(RunUntil([] { return !PasteEnabled(); }, 10));
+    }
     // Nothing is lost: Paste again takes the newer copy.
     if (c.newerCopy) {
       EXPECT_TRUE(PastesAs(kSecond)) << Shown();
     }
     owner.reset();
   }
+}
+
+// A program that ends takes its copy along, as the X server drops the
+// clipboard it owned: Paste has nothing to offer then.
+TEST_F(ClipboardXvfbOracle, AProgramThatEndsTakesItsCopyAlong) {
+  qvtest::TXClipboardOwner::TPlan plan;
+  plan.Png = NoisePng(30, 20, 27);
+  auto owner = OtherProgramOffers(plan);
+  ASSERT_TRUE(owner);
+  owner.reset();
+  EXPECT_TRUE(RunUntil([] { return !PasteEnabled(); }, 10));
 }
 
 // The window closes while a picture comes: the paste's thread ends with it,

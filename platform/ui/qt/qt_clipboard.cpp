@@ -619,9 +619,12 @@ public:
     if (FOwnerNotice && (event->response_type & 0x7F) == FOwnerNotice) {
       TOwnerNotice notice;
       std::memcpy(&notice, message, sizeof notice);
-      if (notice.Subtype == kNewOwner && notice.Selection == FClipboard) {
+      if (notice.Selection != FClipboard) return false;
+      if (notice.Subtype == kNewOwner) {
         FOwnedSince = notice.SelectionTime;
         FOwner = notice.Owner;
+      } else {
+        FOwner = XCB_NONE;  // its owner's window or program went, and the copy with it
       }
       return false;
     }
