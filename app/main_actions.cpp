@@ -27,6 +27,7 @@
 #include "imaging/core/ie_proc.h"
 #include "imaging/views/image_view.h"
 #include "platform/graphics/gdi.h"
+#include "platform/graphics/graphics_bitmap.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/actions.h"
 #include "platform/ui/com_ctrls.h"
@@ -471,6 +472,7 @@ void TfmMain::aEditCopyExecute(TObject*) { img->GetProc()->CopySelectionToClipbo
 namespace {
 const char* const kPasteUnread = "The picture on the clipboard could not be read";
 const char* const kPasteReplaced = "The clipboard was replaced before its picture came: nothing was pasted";
+const char* const kPasteTooLarge = "The picture on the clipboard is too large to paste (%d x %d pixels)";
 }  // namespace
 
 void TfmMain::aEditPasteExecute(TObject*) {
@@ -487,17 +489,28 @@ void TfmMain::aEditPasteExecute(TObject*) {
     ShowSourceMessage(kPasteUnread);
     return;
   }
-  if (!picture->Pending()) return TakePaste(picture->Picture());
+  if (!picture->Pending()) {
+    TakePaste(picture->Picture());
+    return;
+  }
   FPaste = std::make_unique<TBackgroundPaste>(std::move(picture), [this](bool read) { PasteDone(read); });
   Screen->SetCursor(IdleCursor());
 }
 
-void TfmMain::TakePaste(TIEBitmap& picture) {
+bool TfmMain::TakePaste(TIEBitmap& picture) {
+  // The view's bitmap is sized before it is filled: a picture it cannot hold
+  // would leave it blank. Such a picture is refused, as a file of its size is.
+  if (!BitmapSizeFits(picture.Width(), picture.Height(), 24)) {
+    ShowSourceMessage(Format(kPasteTooLarge, picture.Width(), picture.Height()));
+    picture.FreeImage(true);
+    return false;
+  }
   const int oldWidth = img->GetIEBitmap()->Width(), oldHeight = img->GetIEBitmap()->Height();
   img->GetProc()->TakePastedPicture(picture);
   KeepSelectionForSameSize(oldWidth, oldHeight);
   lbSource->SetCaption("Clipboard");
   RebuildBaseIcon();
+  return true;
 }
 
 void TfmMain::PasteDone(bool read) {
@@ -512,7 +525,7 @@ void TfmMain::PasteDone(bool read) {
     ShowSourceMessage(replaced ? kPasteReplaced : kPasteUnread);
     return;
   }
-  TakePaste(paste->Picture());
+  if (!TakePaste(paste->Picture())) return;
   for (TBasicAction* action : waiting) {
     action->Update();
     auto* enabled = dynamic_cast<TCustomAction*>(action);

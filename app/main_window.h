@@ -352,8 +352,9 @@ private:
   std::vector<TBasicAction*> FAfterPaste;
   // Whether the action acts on the picture, and so waits for a paste under way.
   bool WaitsForPaste(TBasicAction* action) const;
-  // The picture a paste read goes into the view, and the base icon is rebuilt.
-  void TakePaste(TIEBitmap& picture);
+  // The picture a paste read goes into the view, and the base icon is
+  // rebuilt; false (and the view as it was) for one too large to hold.
+  bool TakePaste(TIEBitmap& picture);
   void PasteDone(bool read);
   // The cursor for the whole window: busy while a paste's picture is coming.
   TCursor IdleCursor() const;

@@ -907,15 +907,8 @@ TEST_F(ClipboardXvfbOracle, AProgramEndingIsNotHeldByASlowPaste) {
 }
 #endif
 
-// A noise picture's PNG, as another program would offer it.
-std::vector<uint8_t> NoisePng(int w, int h, uint32_t salt) {
-  std::vector<uint8_t> rgb;
-  rgb.reserve(size_t(w) * size_t(h) * 3);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const uint32_t c = Noise(x, y, salt);
-      rgb.insert(rgb.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
-    }
+// The PNG of w x h pixels of R, G, B, as another program would offer it.
+std::vector<uint8_t> RgbPng(int w, int h, const std::vector<uint8_t>& rgb) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   image.width = png_uint_32(w);
@@ -927,6 +920,18 @@ std::vector<uint8_t> NoisePng(int w, int h, uint32_t salt) {
   if (!png_image_write_to_memory(&image, png.data(), &size, 0, rgb.data(), 0, nullptr)) return {};
   png.resize(size);
   return png;
+}
+
+// A noise picture's PNG.
+std::vector<uint8_t> NoisePng(int w, int h, uint32_t salt) {
+  std::vector<uint8_t> rgb;
+  rgb.reserve(size_t(w) * size_t(h) * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint32_t c = Noise(x, y, salt);
+      rgb.insert(rgb.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+    }
+  return RgbPng(w, h, rgb);
 }
 
 // The view shows the noise of the salt at the size, every pixel.
@@ -1045,8 +1050,9 @@ TEST_F(ClipboardXvfbOracle, EscapeGivesUpAPasteAndTheCommandsThatWaitedForIt) {
 }
 
 // Pastes that give no picture: the other program ends mid-transfer, sends a
-// PNG cut short or one whose header claims more than memory holds, or a newer
-// copy replaces the clipboard while the picture comes. The view keeps its
+// PNG cut short, one whose header claims more than memory holds or one wider
+// than the view can hold, or a newer copy replaces the clipboard while the
+// picture comes. The view keeps its
 // picture, the pointer comes back, the red message says why (after the newer
 // copy, Paste takes that one; after the program ended, nothing is left to
 // paste); a PNG whose transfer announces far more than it sends pastes as
@@ -1058,18 +1064,23 @@ TEST_F(ClipboardXvfbOracle, APasteThatGivesNoPictureLeavesTheViewAsItWas) {
   for (int i : {16, 20}) std::memcpy(&huge[size_t(i)], "\x00\x00\xEA\x60", 4);  // 60000 x 60000
   const uint32_t crc = uint32_t(crc32(crc32(0, nullptr, 0), &huge[12], 17));
   for (int i = 0; i < 4; ++i) huge[size_t(29 + i)] = uint8_t(crc >> (24 - 8 * i));
+  // One pixel wider than the widest picture the view holds.
+  const std::vector<uint8_t> wide = RgbPng(65537, 1, std::vector<uint8_t>(65537 * 3, 0x40));
+  const char* const unread = "could not be read";
   const struct {
     const char* name;
     std::vector<uint8_t> png;
     bool dies, newerCopy;
     uint32_t announced;
     bool pastes;
+    const char* says;
   } cases[] = {
-      {"the other program ends mid-transfer", good, true, false, 0, false},
-      {"a PNG cut short", cut, false, false, 0, false},
-      {"a PNG claiming 60000 x 60000", huge, false, false, 0, false},
-      {"a newer copy comes meanwhile", good, false, true, 0, false},
-      {"a transfer announcing 4 GB", good, false, false, 0xFFFFFFF0u, true},
+      {"the other program ends mid-transfer", good, true, false, 0, false, unread},
+      {"a PNG cut short", cut, false, false, 0, false, unread},
+      {"a PNG claiming 60000 x 60000", huge, false, false, 0, false, unread},
+      {"a PNG 65537 pixels wide", wide, false, false, 0, false, "too large to paste (65537 x 1 pixels)"},
+      {"a newer copy comes meanwhile", good, false, true, 0, false, "replaced"},
+      {"a transfer announcing 4 GB", good, false, false, 0xFFFFFFF0u, true, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1097,7 +1108,7 @@ TEST_F(ClipboardXvfbOracle, APasteThatGivesNoPictureLeavesTheViewAsItWas) {
       EXPECT_TRUE(ShowsNoise(120, 90, 23));
     } else {
       EXPECT_TRUE(ShowsNoise(40, 30, 25));
-      EXPECT_NE(fmMain->SourceMessage().find(c.newerCopy ? "replaced" : "could not be read"), std::string::npos)
+      EXPECT_NE(fmMain->SourceMessage().find(c.says), std::string::npos)
           << fmMain->SourceMessage();
     }
     EXPECT_EQ(Screen->Cursor(), crDefault);
