@@ -515,17 +515,29 @@ bool TfmMain::TakePaste(TIEBitmap& picture) {
 
 void TfmMain::PasteDone(bool read) {
   const std::unique_ptr<TBackgroundPaste> paste = std::move(FPaste);
-  std::vector<TBasicAction*> waiting;
-  waiting.swap(FAfterPaste);
   Screen->SetCursor(IdleCursor());
   if (!read) {
+    FAfterPaste.clear();
     // A clipboard left empty meanwhile lost the program that held it (it
     // ended): no newer copy came, the picture could not be had.
     const bool replaced = paste->Sequence() != GetClipboardSequenceNumber() && CountClipboardFormats() > 0;
     ShowSourceMessage(replaced ? kPasteReplaced : kPasteUnread);
     return;
   }
-  if (!TakePaste(paste->Picture())) return;
+  if (!TakePaste(paste->Picture())) {
+    FAfterPaste.clear();
+    return;
+  }
+  RunCommandsAfterPaste();
+}
+
+void TfmMain::RunCommandsAfterPaste() {
+  // A box another command opened meanwhile (the about box, the Open dialog)
+  // is still running its own loop: a waiting Save or Test would open its
+  // window over it. They wait until it is closed.
+  if (FPaste || FAfterPaste.empty() || Application->ModalLevel() > 0) return;
+  std::vector<TBasicAction*> waiting;
+  waiting.swap(FAfterPaste);
   for (TBasicAction* action : waiting) {
     action->Update();
     auto* enabled = dynamic_cast<TCustomAction*>(action);
@@ -534,9 +546,10 @@ void TfmMain::PasteDone(bool read) {
 }
 
 void TfmMain::CancelPaste() {
+  // Commands still waiting for a paste that came under a box go with it too.
+  FAfterPaste.clear();
   if (!FPaste) return;
   FPaste.reset();
-  FAfterPaste.clear();
   Screen->SetCursor(IdleCursor());
 }
 

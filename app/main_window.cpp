@@ -503,6 +503,7 @@ void TfmMain::NoteSettingsChange() {
 
 void TfmMain::AppIdle(TObject*, bool&) {
   ProcessPendingUpdates();
+  RunCommandsAfterPaste();
   NoteSettingsChange();
 }
 

@@ -356,6 +356,9 @@ private:
   // rebuilt; false (and the view as it was) for one too large to hold.
   bool TakePaste(TIEBitmap& picture);
   void PasteDone(bool read);
+  // The commands that waited for the paste, once its picture is in the view
+  // and no box is open; else left for the idle moment after it closed.
+  void RunCommandsAfterPaste();
   // The cursor for the whole window: busy while a paste's picture is coming.
   TCursor IdleCursor() const;
   bool FRebuilding = false;

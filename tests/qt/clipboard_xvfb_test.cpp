@@ -31,6 +31,8 @@
 
 #include "app/background_paste.h"
 #include "app/data_module.h"
+#include "app/dialogs/about_box.h"
+#include "app/dialogs/test_icon.h"
 #include "app/main_window.h"
 #include "app/picture_transfer.h"
 #include "app/program_start.h"
@@ -39,6 +41,7 @@
 #include "imaging/io/image_lib_io.h"
 #include "imaging/views/image_view.h"
 #include "platform/ui/actions.h"
+#include "platform/ui/ext_ctrls.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/picture_file.h"
 #include "platform/ui/qt/qt_backend.h"
@@ -1047,6 +1050,47 @@ TEST_F(ClipboardXvfbOracle, EscapeGivesUpAPasteAndTheCommandsThatWaitedForIt) {
   EXPECT_EQ(Screen->Cursor(), crDefault);
   EXPECT_EQ(OwnCopyWidth(), 0);
   EXPECT_TRUE(fmMain->SourceMessage().empty()) << fmMain->SourceMessage();
+}
+
+// The picture comes while a box of another command is open (the about box):
+// it goes into the view at once, but Test, which waited for it, opens its
+// window only once the box is closed, not over it.
+TEST_F(ClipboardXvfbOracle, ACommandWaitingForAPasteWaitsForABoxOpenMeanwhile) {
+  qvtest::TXClipboardOwner::TPlan plan;
+  plan.Png = NoisePng(300, 200, 28);
+  plan.Piece = 16384;
+  plan.SlowAfter = 1;
+  plan.SlowFor = std::chrono::seconds(120);
+  const auto owner = OtherProgramOffers(plan);
+  ASSERT_TRUE(owner);
+  fmMain->aEditPaste->Execute();
+  ASSERT_TRUE(RunUntil([&] { return owner->Slow(); }));
+  fmMain->aTest->Execute();
+  int turnsAfterThePaste = 0, testOverTheBox = 0, testAfterTheBox = 0;
+  bool pastedUnderTheBox = false;
+  TTimer timer(nullptr);
+  timer.SetInterval(20);
+  timer.OnTimer = [&](TObject*) {
+    if (TfmTestIcon* test = OpenTestIconWindow()) {
+      ++(OpenAboutBox() ? testOverTheBox : testAfterTheBox);
+      test->SetModalResult(mrCancel);
+    } else if (TfmAbout* about = OpenAboutBox()) {
+      if (fmMain->Pasting()) {
+        owner->Release();
+      } else if (++turnsAfterThePaste == 10) {
+        pastedUnderTheBox = ShowsNoise(300, 200, 28);
+        about->SetModalResult(mrCancel);
+      }
+    }
+  };
+  ShowAboutBox();
+  EXPECT_TRUE(pastedUnderTheBox);
+  // The main loop's idle moments, as the program's own loop has them.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!testAfterTheBox && std::chrono::steady_clock::now() < end) Application->HandleMessage();
+  timer.SetEnabled(false);
+  EXPECT_EQ(testOverTheBox, 0);
+  EXPECT_EQ(testAfterTheBox, 1);
 }
 
 // Pastes that give no picture: the other program ends mid-transfer, sends a
