@@ -1066,13 +1066,13 @@ TEST_F(ClipboardXvfbOracle, ACommandWaitingForAPasteWaitsForABoxOpenMeanwhile) {
   fmMain->aEditPaste->Execute();
   ASSERT_TRUE(RunUntil([&] { return owner->Slow(); }));
   fmMain->aTest->Execute();
-  int turnsAfterThePaste = 0, testOverTheBox = 0, testAfterTheBox = 0;
-  bool pastedUnderTheBox = false;
+  int turnsAfterThePaste = 0;
+  bool pastedUnderTheBox = false, testOverTheBox = false, testAfterTheBox = false;
   TTimer timer(nullptr);
   timer.SetInterval(20);
   timer.OnTimer = [&](TObject*) {
     if (TfmTestIcon* test = OpenTestIconWindow()) {
-      ++(OpenAboutBox() ? testOverTheBox : testAfterTheBox);
+      (OpenAboutBox() ? testOverTheBox : testAfterTheBox) = true;
       test->SetModalResult(mrCancel);
     } else if (TfmAbout* about = OpenAboutBox()) {
       if (fmMain->Pasting()) {
@@ -1089,8 +1089,8 @@ TEST_F(ClipboardXvfbOracle, ACommandWaitingForAPasteWaitsForABoxOpenMeanwhile) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!testAfterTheBox && std::chrono::steady_clock::now() < end) Application->HandleMessage();
   timer.SetEnabled(false);
-  EXPECT_EQ(testOverTheBox, 0);
-  EXPECT_EQ(testAfterTheBox, 1);
+  EXPECT_FALSE(testOverTheBox);
+  EXPECT_TRUE(testAfterTheBox);
 }
 
 // Pastes that give no picture: the other program ends mid-transfer, sends a
