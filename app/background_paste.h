@@ -30,6 +30,8 @@ public:
   DWORD Sequence() const { return FPicture->Sequence(); }
   // The picture, once done said it was read.
   TIEBitmap& Picture() { return FPicture->Picture(); }
+  // The clipboard's picture as the read left it (why it gave none), once done ran.
+  const TIEClipboardPicture& Clipboard() const { return *FPicture; }
 
 private:
   // What the thread and the queued news share; Done is the main thread's.

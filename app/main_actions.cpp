@@ -7,6 +7,8 @@
 // and web pages.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <string>
 
 #include "app/background_paste.h"
 #include "app/customize/customize_icons.h"
@@ -473,6 +475,19 @@ namespace {
 const char* const kPasteUnread = "The picture on the clipboard could not be read";
 const char* const kPasteReplaced = "The clipboard was replaced before its picture came: nothing was pasted";
 const char* const kPasteTooLarge = "The picture on the clipboard is too large to paste (%d x %d pixels)";
+
+// Whether the view can hold a picture of that size: its bitmap is the
+// framework's, as for a file opened.
+bool ViewHolds(int64_t width, int64_t height) {
+  return width <= INT32_MAX && height <= INT32_MAX && BitmapSizeFits(int(width), int(height), 24);
+}
+
+// Why the clipboard's picture gave none: one larger than the view holds, or
+// one that could not be read.
+std::string UnreadMessage(const TIEClipboardPicture& picture) {
+  int64_t width = 0, height = 0;
+  return picture.TooLarge(width, height) ? Format(kPasteTooLarge, width, height) : kPasteUnread;
+}
 }  // namespace
 
 void TfmMain::aEditPasteExecute(TObject*) {
@@ -485,8 +500,11 @@ void TfmMain::aEditPasteExecute(TObject*) {
     CancelPaste();
   }
   auto picture = std::make_unique<TIEClipboardPicture>();
+  // A PNG claiming more than the view can hold is refused from its header,
+  // not decoded first.
+  picture->SetFits(ViewHolds);
   if (!img->GetProc()->PrepareBitmap() || !picture->Choose()) {
-    ShowSourceMessage(kPasteUnread);
+    ShowSourceMessage(UnreadMessage(*picture));
     return;
   }
   if (!picture->Pending()) {
@@ -500,7 +518,7 @@ void TfmMain::aEditPasteExecute(TObject*) {
 bool TfmMain::TakePaste(TIEBitmap& picture) {
   // The view's bitmap is sized before it is filled: a picture it cannot hold
   // would leave it blank. Such a picture is refused, as a file of its size is.
-  if (!BitmapSizeFits(picture.Width(), picture.Height(), 24)) {
+  if (!ViewHolds(picture.Width(), picture.Height())) {
     ShowSourceMessage(Format(kPasteTooLarge, picture.Width(), picture.Height()));
     picture.FreeImage(true);
     return false;
@@ -521,7 +539,7 @@ void TfmMain::PasteDone(bool read) {
     // A clipboard left empty meanwhile lost the program that held it (it
     // ended): no newer copy came, the picture could not be had.
     const bool replaced = paste->Sequence() != GetClipboardSequenceNumber() && CountClipboardFormats() > 0;
-    ShowSourceMessage(replaced ? kPasteReplaced : kPasteUnread);
+    ShowSourceMessage(replaced ? kPasteReplaced : UnreadMessage(paste->Clipboard()));
     return;
   }
   if (!TakePaste(paste->Picture())) {

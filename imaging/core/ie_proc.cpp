@@ -21,6 +21,7 @@
 #include "imaging/core/ie_utils.h"
 #include "imaging/core/ie_version.h"
 #include "platform/graphics/graphics_bitmap.h"
+#include "platform/rtl/byte_order.h"
 #include "platform/rtl/streams.h"
 #include "platform/win/clipboard.h"
 #include "platform/win/global_memory.h"
@@ -830,7 +831,22 @@ bool ReadPasted(UINT format, const void* data, size_t size, TIEBitmap& out, cons
 
 bool Stopped(const std::atomic<bool>* stop) { return stop && *stop; }
 
+// A PNG's signature, then its header chunk's length and name, width and height.
+constexpr size_t kPngStart = 24;
+
 }  // namespace
+
+bool TIEClipboardPicture::PngFits(const uint8_t* start, size_t size) {
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (!FFits || size < kPngStart || std::memcmp(start, kSignature, 8) != 0 || std::memcmp(start + 12, "IHDR", 4) != 0)
+    return true;
+  const int64_t width = ReadBE32(start + 16), height = ReadBE32(start + 20);
+  if (FFits(width, height)) return true;
+  FTooLarge = true;
+  FClaimedWidth = width;
+  FClaimedHeight = height;
+  return false;
+}
 
 bool TIEClipboardPicture::Choose() {
   TClipboardSession clipboard;
@@ -855,7 +871,7 @@ bool TIEClipboardPicture::Choose() {
   FPending = IsClipboardFormatPromised(FFormat);
   if (FPending) return true;
   return FRead = ReadBlock(GetClipboardData(FFormat), FPicture, [&](TIEBitmap& b, const void* p, size_t n) {
-           return ReadPasted(FFormat, p, n, b, nullptr);
+           return (!FPng || PngFits(static_cast<const uint8_t*>(p), n)) && ReadPasted(FFormat, p, n, b, nullptr);
          });
 }
 
@@ -876,10 +892,19 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
   bool decoded = false;
   TClipboardFetchRequest request;
   request.Stop = stop;
+  // The decoder starts once the PNG's header says its picture can be held.
+  uint8_t start[kPngStart];
+  size_t started = 0;
   if (FPng)
     request.Piece = [&](const uint8_t* piece, size_t size) {
-      if (!decoder.joinable()) decoder = std::thread([&] { decoded = IEPasteLoadPNG(FPicture, stream, stop); });
+      if (FTooLarge) return;
       stream.Append(piece, size);
+      if (decoder.joinable()) return;
+      const size_t take = std::min(size, kPngStart - started);
+      std::memcpy(start + started, piece, take);
+      started += take;
+      if (started < kPngStart || !PngFits(start, started)) return;
+      decoder = std::thread([&] { decoded = IEPasteLoadPNG(FPicture, stream, stop); });
     };
   // The decoder, once started, is waited for on every way out.
   struct TJoin {
@@ -892,13 +917,15 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
   } join{stream, decoder};
   TClipboardBytes bytes;
   const bool fetched = ReadClipboardItem(FFormat, FSequence, bytes, request) && !Stopped(stop);
+  if (FTooLarge) return false;
   if (decoder.joinable()) {
     stream.End(fetched);
     decoder.join();
     return fetched && decoded && !Stopped(stop);
   }
   // Held already, or made whole (not as the other program sent it).
-  return fetched && ReadPasted(FFormat, bytes.Data, bytes.Size, FPicture, stop) && !Stopped(stop);
+  return fetched && (!FPng || PngFits(bytes.Data, bytes.Size)) &&
+         ReadPasted(FFormat, bytes.Data, bytes.Size, FPicture, stop) && !Stopped(stop);
 }
 
 void TImageLibProc::PasteFromClipboard() {

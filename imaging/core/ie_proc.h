@@ -114,8 +114,23 @@ public:
   // The clipboard's contents as Choose found them (their sequence number).
   DWORD Sequence() const { return FSequence; }
   TIEBitmap& Picture() { return FPicture; }
+  // The largest picture the paste's target can hold, asked with the width and
+  // height a PNG's header claims before anything of it is decoded (unset: any
+  // picture): a few megabytes of PNG can claim gigabytes of pixels. Set before
+  // Choose.
+  void SetFits(std::function<bool(int64_t width, int64_t height)> fits) { FFits = std::move(fits); }
+  // Whether the read gave nothing because the PNG claims more than Fits
+  // allows; its size then.
+  bool TooLarge(int64_t& width, int64_t& height) const {
+    width = FClaimedWidth;
+    height = FClaimedHeight;
+    return FTooLarge;
+  }
 
 private:
+  // Whether the PNG whose first bytes these are may be decoded: bytes that
+  // are no PNG's start are left to the reader to refuse.
+  bool PngFits(const uint8_t* start, size_t size);
   // Data another program holds, fetched: a PNG is decoded on a thread of its
   // own as its pieces come, anything else once it is all here.
   bool Fetch(const std::atomic<bool>* stop);
@@ -125,6 +140,9 @@ private:
   bool FPending = false;
   bool FRead = false;  // the result of the read done in Choose
   TIEBitmap FPicture;
+  std::function<bool(int64_t, int64_t)> FFits;
+  bool FTooLarge = false;
+  int64_t FClaimedWidth = 0, FClaimedHeight = 0;
 };
 
 // Target size of a resample (both sides negative: no change; -1 keeps the

@@ -1095,8 +1095,8 @@ TEST_F(ClipboardXvfbOracle, ACommandWaitingForAPasteWaitsForABoxOpenMeanwhile) {
 
 // Pastes that give no picture: the other program ends mid-transfer, sends a
 // PNG cut short, one whose header claims more than memory holds or one wider
-// than the view can hold, or a newer copy replaces the clipboard while the
-// picture comes. The view keeps its
+// than the view can hold (both refused from their headers, as files of their
+// size are), or a newer copy replaces the clipboard while the picture comes. The view keeps its
 // picture, the pointer comes back, the red message says why (after the newer
 // copy, Paste takes that one; after the program ended, nothing is left to
 // paste); a PNG whose transfer announces far more than it sends pastes as
@@ -1121,7 +1121,7 @@ TEST_F(ClipboardXvfbOracle, APasteThatGivesNoPictureLeavesTheViewAsItWas) {
   } cases[] = {
       {"the other program ends mid-transfer", good, true, false, 0, false, unread},
       {"a PNG cut short", cut, false, false, 0, false, unread},
-      {"a PNG claiming 60000 x 60000", huge, false, false, 0, false, unread},
+      {"a PNG claiming 60000 x 60000", huge, false, false, 0, false, "too large to paste (60000 x 60000 pixels)"},
       {"a PNG 65537 pixels wide", wide, false, false, 0, false, "too large to paste (65537 x 1 pixels)"},
       {"a newer copy comes meanwhile", good, false, true, 0, false, "replaced"},
       {"a transfer announcing 4 GB", good, false, false, 0xFFFFFFF0u, true, nullptr},

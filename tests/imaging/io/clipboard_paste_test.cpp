@@ -187,6 +187,83 @@ TEST_F(ClipboardPaste, BrokenPngPastesNothingEvenWithADibBeside) {
   EXPECT_EQ(target->GetPixelRGB(1, 1), MakeRGB(7, 7, 7));
 }
 
+// A PNG of w x h pixels of one colour, deflated row by row: little data that
+// can fill a large picture.
+std::vector<uint8_t> PlainPng(uint32_t w, uint32_t h) {
+  auto chunk = [](std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
+    const uint32_t n = uint32_t(data.size());
+    for (int i = 3; i >= 0; --i) out.push_back(uint8_t(n >> (8 * i)));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    const uint32_t crc = uint32_t(crc32(crc32(0, nullptr, 0), &out[start], uInt(out.size() - start)));
+    for (int i = 3; i >= 0; --i) out.push_back(uint8_t(crc >> (8 * i)));
+  };
+  std::vector<uint8_t> header;
+  for (uint32_t v : {w, h})
+    for (int i = 3; i >= 0; --i) header.push_back(uint8_t(v >> (8 * i)));
+  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB
+  z_stream z{};
+  deflateInit(&z, 9);
+  std::vector<uint8_t> row(size_t(w) * 3 + 1, 0), idat(64 << 10);
+  std::vector<uint8_t> deflated;
+  for (uint32_t y = 0; y <= h; ++y) {
+    z.next_in = row.data();
+    z.avail_in = y < h ? uInt(row.size()) : 0;
+    do {
+      z.next_out = idat.data();
+      z.avail_out = uInt(idat.size());
+      deflate(&z, y < h ? Z_NO_FLUSH : Z_FINISH);
+      deflated.insert(deflated.end(), idat.data(), z.next_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  std::vector<uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  chunk(png, "IHDR", header);
+  chunk(png, "IDAT", deflated);
+  chunk(png, "IEND", {});
+  return png;
+}
+
+// A PNG whose header claims more pixels than the paste's target holds (its
+// data could fill them) is refused from that header, whether this program
+// holds it or another one sends it in pieces: nothing of it is decoded, and
+// the claim is told.
+TEST_F(ClipboardPaste, APngClaimingMoreThanTheTargetHoldsIsNotDecoded) {
+  const std::vector<uint8_t> png = PlainPng(4000, 3000);  // 36 MB of pixels
+  ASSERT_LT(png.size(), size_t(1) << 20);
+  const UINT pngFormat = RegisterClipboardFormat("PNG");
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "held" : "sent in pieces");
+    if (held) {
+      ASSERT_TRUE(OpenClipboard(nullptr));
+      EmptyClipboard();
+      PutBlock(pngFormat, png);
+      CloseClipboard();
+    } else {
+      ASSERT_TRUE(PromiseClipboardContents({{pngFormat, [&](const TClipboardFetchRequest& request) -> HANDLE {
+                                               for (size_t at = 0; at < png.size(); at += 1000)
+                                                 request.Piece(&png[at], std::min<size_t>(1000, png.size() - at));
+                                               HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, png.size());
+                                               std::memcpy(GlobalLock(h), png.data(), png.size());
+                                               GlobalUnlock(h);
+                                               return h;
+                                             }}}));
+    }
+    TIEClipboardPicture picture;
+    picture.SetFits([](int64_t w, int64_t h) { return w * h <= 1000 * 1000; });
+    const bool chose = picture.Choose();
+    EXPECT_EQ(chose, !held);
+    EXPECT_EQ(picture.Pending(), !held);
+    EXPECT_FALSE(picture.Read());
+    int64_t w = 0, h = 0;
+    EXPECT_TRUE(picture.TooLarge(w, h));
+    EXPECT_EQ(w, 4000);
+    EXPECT_EQ(h, 3000);
+    EXPECT_TRUE(picture.Picture().IsEmpty());
+  }
+}
+
 // A picture another program sends is decoded as its pieces come, from
 // another thread, a few hundred bytes at a time: the same picture as from the
 // whole bytes, alpha and all. A transfer cut short decodes to nothing, and a
