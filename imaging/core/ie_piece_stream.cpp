@@ -5,6 +5,18 @@
 
 void TIEPieceStream::Append(const uint8_t* piece, size_t size) {
   if (!size) return;
+  {
+    // A small piece joins the last one while that is small too: a sender
+    // that trickles (a byte at a time) would otherwise cost a block and a
+    // start for every byte, many times the bytes themselves.
+    std::lock_guard<std::mutex> lock(FLock);
+    if (!FPieces.empty() && FPieces.back().size() + size <= kJoined) {
+      FPieces.back().insert(FPieces.back().end(), piece, piece + size);
+      FCame += int64_t(size);
+      FMore.notify_all();
+      return;
+    }
+  }
   std::vector<uint8_t> bytes(piece, piece + size);
   std::lock_guard<std::mutex> lock(FLock);
   FStarts.push_back(FCame);
@@ -67,4 +79,9 @@ int64_t TIEPieceStream::Size() {
   std::unique_lock<std::mutex> lock(FLock);
   WaitFor(FPosition + kKnownAhead, lock);
   return FCame;
+}
+
+size_t TIEPieceStream::HeldPieces() {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FPieces.size();
 }

@@ -28,6 +28,10 @@ public:
   int64_t Size() override;
 
   static constexpr int64_t kKnownAhead = int64_t(8) << 20;
+  // Pieces smaller than this are joined to the one before while it is too.
+  static constexpr size_t kJoined = size_t(64) << 10;
+  // How many pieces the stream keeps apart (its cost beside the bytes).
+  size_t HeldPieces();
 
 private:
   // Until the stream holds that many bytes, or ends.

@@ -264,6 +264,21 @@ TEST_F(ClipboardPaste, APngClaimingMoreThanTheTargetHoldsIsNotDecoded) {
   }
 }
 
+// A sender that trickles, a byte at a time, costs the stream a few pieces,
+// not one for each byte, and the reader still gets every byte in its order.
+TEST(PieceStream, ASenderThatTricklesCostsAFewPieces) {
+  std::vector<uint8_t> sent(200000);
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = uint8_t(i * 7 + i / 256);
+  TIEPieceStream stream;
+  for (const uint8_t& byte : sent) stream.Append(&byte, 1);
+  stream.End(true);
+  EXPECT_LE(stream.HeldPieces(), sent.size() / TIEPieceStream::kJoined + 1);
+  std::vector<uint8_t> got(sent.size() + 1);
+  EXPECT_EQ(stream.Read(got.data(), int64_t(got.size())), int64_t(sent.size()));
+  got.pop_back();
+  EXPECT_EQ(got, sent);
+}
+
 // A picture another program sends is decoded as its pieces come, from
 // another thread, a few hundred bytes at a time: the same picture as from the
 // whole bytes, alpha and all. A transfer cut short decodes to nothing, and a
