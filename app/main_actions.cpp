@@ -7,7 +7,10 @@
 // and web pages.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <string>
 
+#include "app/background_paste.h"
 #include "app/customize/customize_icons.h"
 #include "app/customize/ext_icon_dialog.h"
 #include "app/customize/folder_icon_dialog.h"
@@ -26,6 +29,7 @@
 #include "imaging/core/ie_proc.h"
 #include "imaging/views/image_view.h"
 #include "platform/graphics/gdi.h"
+#include "platform/graphics/graphics_bitmap.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/actions.h"
 #include "platform/ui/com_ctrls.h"
@@ -138,6 +142,13 @@ void TfmMain::BuildCommandSet() {
   aRollU = action("Roll Up", 0, -1, nullptr);
   aRollD = action("Roll Down", 0, -1, nullptr);
   aDrawSmooth = action("Smooth", 0, -1, nullptr);
+  // A command on the picture given while a paste's picture is coming waits
+  // for it (Ctrl+V then Ctrl+C copies the pasted picture).
+  ActionList->OnExecute = [this](TBasicAction* command, bool& handled) {
+    if (!FPaste || !WaitsForPaste(command)) return;
+    FAfterPaste.push_back(command);
+    handled = true;
+  };
 
   // ---- menus: File, Edit and Tools before View; more in View and Help ----
   TMenuItem* root = mnMain->Items();
@@ -208,10 +219,11 @@ void TfmMain::BuildCommandSet() {
 
   mnHiddenPaste = NewItem(this, mnHidden, "Paste");
   mnHiddenPaste->SetShortCut(ShortCut(VK_INSERT, {ssShift}));
-  mnHiddenPaste->OnClick = on(&TfmMain::aEditPasteExecute);
+  // Through the actions, as Ctrl+V and Ctrl+C: a Copy waits for a paste under way.
+  mnHiddenPaste->OnClick = [this](TObject*) { aEditPaste->Execute(); };
   mnHiddenCopy = NewItem(this, mnHidden, "Copy");
   mnHiddenCopy->SetShortCut(ShortCut(VK_INSERT, {ssCtrl}));
-  mnHiddenCopy->OnClick = on(&TfmMain::aEditCopyExecute);
+  mnHiddenCopy->OnClick = [this](TObject*) { aEditCopy->Execute(); };
 
   // ---- the toolbar, above the source line ----
   pnBar = new TPanel(this);
@@ -430,6 +442,7 @@ void TfmMain::aFileSaveExecute(TObject*) {
 void TfmMain::aFileExitExecute(TObject*) { Close(); }
 
 void TfmMain::mnToolsCaptureImageClick(TObject*) {
+  CancelPaste();  // the screen is the new source
   TBitmap shot;
   shot.SetPixelFormat(pf24bit);
   shot.SetSize(Screen->Width(), Screen->Height());
@@ -458,13 +471,114 @@ void TfmMain::mnToolsCaptureImageClick(TObject*) {
 
 void TfmMain::aEditCopyExecute(TObject*) { img->GetProc()->CopySelectionToClipboard(); }
 
+namespace {
+const char* const kPasteUnread = "The picture on the clipboard could not be read";
+const char* const kPasteReplaced = "The clipboard was replaced before its picture came: nothing was pasted";
+const char* const kPasteTooLarge = "The picture on the clipboard is too large to paste (%d x %d pixels)";
+
+// Whether the view can hold a picture of that size: its bitmap is the
+// framework's, as for a file opened.
+bool ViewHolds(int64_t width, int64_t height) {
+  return width <= INT32_MAX && height <= INT32_MAX && BitmapSizeFits(int(width), int(height), 24);
+}
+
+// Why the clipboard's picture gave none: one larger than the view holds, or
+// one that could not be read.
+std::string UnreadMessage(const TIEClipboardPicture& picture) {
+  int64_t width = 0, height = 0;
+  return picture.TooLarge(width, height) ? Format(kPasteTooLarge, width, height) : kPasteUnread;
+}
+}  // namespace
+
 void TfmMain::aEditPasteExecute(TObject*) {
   if (!IsClipboardFormatAvailable(CF_DIB)) return;
+  // A second Paste while the first one's picture is coming is the same
+  // gesture again: that picture is on its way. After a newer copy it is the
+  // newer picture that is wanted.
+  if (FPaste) {
+    if (FPaste->Sequence() == GetClipboardSequenceNumber()) return;
+    CancelPaste();
+  }
+  auto picture = std::make_unique<TIEClipboardPicture>();
+  // A PNG claiming more than the view can hold is refused from its header,
+  // not decoded first.
+  picture->SetFits(ViewHolds);
+  if (!img->GetProc()->PrepareBitmap() || !picture->Choose()) {
+    ShowSourceMessage(UnreadMessage(*picture));
+    return;
+  }
+  if (!picture->Pending()) {
+    TakePaste(picture->Picture());
+    return;
+  }
+  FPaste = std::make_unique<TBackgroundPaste>(std::move(picture), [this](bool read) { PasteDone(read); });
+  Screen->SetCursor(IdleCursor());
+}
+
+bool TfmMain::TakePaste(TIEBitmap& picture) {
+  // The view's bitmap is sized before it is filled: a picture it cannot hold
+  // would leave it blank. Such a picture is refused, as a file of its size is.
+  if (!ViewHolds(picture.Width(), picture.Height())) {
+    ShowSourceMessage(Format(kPasteTooLarge, picture.Width(), picture.Height()));
+    picture.FreeImage(true);
+    return false;
+  }
   const int oldWidth = img->GetIEBitmap()->Width(), oldHeight = img->GetIEBitmap()->Height();
-  img->GetProc()->PasteFromClipboard();
+  img->GetProc()->TakePastedPicture(picture);
   KeepSelectionForSameSize(oldWidth, oldHeight);
   lbSource->SetCaption("Clipboard");
   RebuildBaseIcon();
+  return true;
+}
+
+void TfmMain::PasteDone(bool read) {
+  const std::unique_ptr<TBackgroundPaste> paste = std::move(FPaste);
+  Screen->SetCursor(IdleCursor());
+  if (!read) {
+    FAfterPaste.clear();
+    // A clipboard left empty meanwhile lost the program that held it (it
+    // ended): no newer copy came, the picture could not be had.
+    const bool replaced = paste->Sequence() != GetClipboardSequenceNumber() && CountClipboardFormats() > 0;
+    ShowSourceMessage(replaced ? kPasteReplaced : UnreadMessage(paste->Clipboard()));
+    return;
+  }
+  if (!TakePaste(paste->Picture())) {
+    FAfterPaste.clear();
+    return;
+  }
+  RunCommandsAfterPaste();
+}
+
+void TfmMain::RunCommandsAfterPaste() {
+  // A box another command opened meanwhile (the about box, the Open dialog)
+  // is still running its own loop: a waiting Save or Test would open its
+  // window over it. They wait until it is closed.
+  if (FPaste || FAfterPaste.empty() || Application->ModalLevel() > 0) return;
+  std::vector<TBasicAction*> waiting;
+  waiting.swap(FAfterPaste);
+  for (TBasicAction* action : waiting) {
+    action->Update();
+    auto* enabled = dynamic_cast<TCustomAction*>(action);
+    if (!enabled || enabled->Enabled()) action->Execute();
+  }
+}
+
+void TfmMain::CancelPaste() {
+  // Commands still waiting for a paste that came under a box go with it too.
+  FAfterPaste.clear();
+  if (!FPaste) return;
+  FPaste.reset();
+  Screen->SetCursor(IdleCursor());
+}
+
+TCursor TfmMain::IdleCursor() const { return FPaste ? crAppStart : crDefault; }
+
+bool TfmMain::WaitsForPaste(TBasicAction* action) const {
+  for (TBasicAction* a : std::initializer_list<TBasicAction*>{aFileSave, aEditCopy, aEditSelectAll, aRotate90, aRotate270,
+                                                              aFlipH, aFlipV, aTest, aCustomizeFolders,
+                                                              aCustomizeFileTypes, aPickTransparentColor})
+    if (a == action) return true;
+  return false;
 }
 
 void TfmMain::aEditPasteUpdate(TObject*) { aEditPaste->SetEnabled(IsClipboardFormatAvailable(CF_DIB)); }

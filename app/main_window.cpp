@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/background_paste.h"
 #include "app/data_module.h"
 #include "app/dialogs/select_color.h"
 #include "app/picture_transfer.h"
@@ -192,6 +193,13 @@ void TfmMain::BuildControls() {
   tmSettings->SetInterval(kSettingsDelayMs);
   tmSettings->OnTimer = [this](TObject*) { WriteChangedSettings(); };
   OnKeyDown = [this](TObject*, WORD&, TShiftState) { ShowSourceMessage(""); };
+  // Escape gives up a paste whose picture is still coming.
+  OnShortCut = [this](const MSG& msg, bool& handled) {
+    if (FPaste && msg.wParam == VK_ESCAPE) {
+      CancelPaste();
+      handled = true;
+    }
+  };
   OnMouseDown = [this](TObject*, TMouseButton, TShiftState, int, int) { ShowSourceMessage(""); };
   BuildCommandSet();
   // The option column's content ends below the Default button.
@@ -391,6 +399,7 @@ void TfmMain::FormActivate(TObject*) {
 }
 
 void TfmMain::FormDestroy(TObject*) {
+  CancelPaste();
   if (HandleAllocated()) DragAcceptFiles(Handle(), FALSE);
   // The picture classes registered at start-up take the suffixes back.
   TPicture::UnregisterGraphicClass(TGraphicClass::Of<TIEJP2Image>());
@@ -406,7 +415,10 @@ void TfmMain::FormDestroy(TObject*) {
   StyleStrip.reset();
 }
 
-void TfmMain::FormClose(TObject*, TCloseAction&) { SaveSettings(); }
+void TfmMain::FormClose(TObject*, TCloseAction&) {
+  CancelPaste();
+  SaveSettings();
+}
 
 void TfmMain::LoadSettings() {
   FConfig = TConfigFile::Open();
@@ -492,6 +504,7 @@ void TfmMain::NoteSettingsChange() {
 
 void TfmMain::AppIdle(TObject*, bool&) {
   ProcessPendingUpdates();
+  RunCommandsAfterPaste();
   NoteSettingsChange();
 }
 
@@ -596,6 +609,7 @@ struct TViewSnapshot {
 }  // namespace
 
 bool TfmMain::LoadSourceImage(const std::string& fileName, int iconIndex) {
+  CancelPaste();  // the file is the new source
   TViewSnapshot before;
   img->SaveSelectionToStream(before.Selection);
   img->GetIEBitmap()->MoveStorageTo(before.Picture);
@@ -744,7 +758,7 @@ void TfmMain::RebuildBaseIcon() {
     TfmMain* form;
     ~TReset() {
       form->FRebuilding = false;
-      Screen->SetCursor(crDefault);
+      Screen->SetCursor(form->IdleCursor());
     }
   } reset{this};
   // In colour-pick mode the picture is a palette to pick from; the rebuild

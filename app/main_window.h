@@ -22,6 +22,9 @@
 #include "platform/ui/std_edits.h"
 #include "platform/win/shell.h"
 
+class TBackgroundPaste;
+class TBasicAction;
+class TIEBitmap;
 class TImageLibView;
 class TPanel;
 class TLabel;
@@ -191,6 +194,13 @@ public:
   // The window is in colour-pick mode exactly while the view shows the
   // colour-pick cursor; the base icon is not rebuilt meanwhile.
   bool InColorPickMode() const;
+  // A paste whose picture is still coming from another program: the window
+  // answers meanwhile, under a busy cursor. The commands given then that act
+  // on the picture (Copy, Save, rotating...) wait for it and run on the
+  // pasted picture; a new source (Open, a drop, a capture) replaces it;
+  // Escape or the window's close gives it up, with the commands that wait.
+  bool Pasting() const { return FPaste != nullptr; }
+  void CancelPaste();
 
   // ---- handlers ----
   void pb48Paint(TObject* sender);
@@ -338,6 +348,20 @@ private:
   // check box is ticked.
   void PickButtonColour(TImageButton* button, TCheckBox* box);
   std::string FProgramFolder;
+  // The paste under way (app/background_paste.h) and the commands that wait for it.
+  std::unique_ptr<TBackgroundPaste> FPaste;
+  std::vector<TBasicAction*> FAfterPaste;
+  // Whether the action acts on the picture, and so waits for a paste under way.
+  bool WaitsForPaste(TBasicAction* action) const;
+  // The picture a paste read goes into the view, and the base icon is
+  // rebuilt; false (and the view as it was) for one too large to hold.
+  bool TakePaste(TIEBitmap& picture);
+  void PasteDone(bool read);
+  // The commands that waited for the paste, once its picture is in the view
+  // and no box is open; else left for the idle moment after it closed.
+  void RunCommandsAfterPaste();
+  // The cursor for the whole window: busy while a paste's picture is coming.
+  TCursor IdleCursor() const;
   bool FRebuilding = false;
   bool FSourceLoaded = false;  // a file gave the view its picture
   // The metafile the view's picture was drawn from, if it was (app/vector_source.h).

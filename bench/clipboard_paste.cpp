@@ -4,6 +4,11 @@
 // asked straight after Ctrl+C (the PNG's making then counts too). The PNG's
 // making alone is timed beside them, on every core and on one. Each paste is xclip's, served while the
 // window's loop runs, timed from xclip's start to its end.
+//
+// The other way: xclip holds the photo's PNG (as the library writes it, and
+// as the program's quick copy made it) and the program pastes it as Ctrl+V
+// does, from the paste's start until the picture is in a view on the screen,
+// against one decode of the same PNG by the library.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,17 +21,21 @@
 #include <string>
 #include <vector>
 
+#include "app/background_paste.h"
 #include "app/program_start.h"
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_proc.h"
 #include "imaging/core/ie_thread_pool.h"
 #include "imaging/io/clipboard_png.h"
+#include "imaging/io/image_lib_io.h"
+#include "imaging/views/image_view.h"
 #include "least_time_reporter.h"
 #include "tests/support/own_x_server.h"
 #include "photo_jpeg.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/qt/qt_backend.h"
 #include "platform/ui/ui_backend.h"
+#include "platform/win/clipboard.h"
 #include "scratch_folder.h"
 
 namespace {
@@ -147,6 +156,104 @@ BENCHMARK(BM_PasteOnceThePngIsMade)->Unit(benchmark::kMillisecond)->UseManualTim
 BENCHMARK(BM_PasteRightAfterCopy)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2)->Repetitions(3);
 BENCHMARK(BM_XclipToXclip)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->Repetitions(3);
 
+// The photo's PNG as the library writes it by default.
+std::string gLibraryPngFile;
+
+// A view on a form on the screen, as the main window shows the picture.
+TImageLibView* View() {
+  static TImageLibView* view = [] {
+    auto* form = new TForm(Application);
+    form->SetClientWidth(800);
+    form->SetClientHeight(600);
+    auto* v = new TImageLibView(form);
+    v->SetParent(form);
+    v->SetBounds(0, 0, 800, 600);
+    form->Show();
+    Application->ProcessMessages();
+    return v;
+  }();
+  return view;
+}
+
+std::vector<uint8_t> FileBytes(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::vector<uint8_t>{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// xclip takes the clipboard with the file's PNG; true once the program has
+// heard of it.
+bool XclipOffers(const std::string& file) {
+  const DWORD before = GetClipboardSequenceNumber();
+  if (std::system(("xclip -selection clipboard -t image/png -i " + file).c_str()) != 0) return false;
+  const auto start = TClock::now();
+  while (GetClipboardSequenceNumber() == before || !IsClipboardFormatAvailable(CF_DIB)) {
+    if (Seconds(start) > 60) return false;
+    Application->ProcessMessages();
+    UIBackend().WaitForEvents(5);
+  }
+  return true;
+}
+
+// The paste as Ctrl+V runs it: the format chosen, the picture fetched and
+// decoded off the window's thread while the loop runs, then taken into the
+// view and painted.
+bool PasteIntoTheView() {
+  auto picture = std::make_unique<TIEClipboardPicture>();
+  if (!picture->Choose()) return false;
+  bool done = false, read = !picture->Pending();
+  std::unique_ptr<TBackgroundPaste> paste;
+  TIEBitmap* pasted = &picture->Picture();
+  if (picture->Pending()) {
+    paste = std::make_unique<TBackgroundPaste>(std::move(picture), [&](bool ok) {
+      read = ok;
+      done = true;
+    });
+    while (!done) {
+      Application->ProcessMessages();
+      if (!done) UIBackend().WaitForEvents(5);
+    }
+    pasted = &paste->Picture();
+  }
+  if (!read) return false;
+  View()->GetProc()->TakePastedPicture(*pasted);
+  View()->Fit();
+  Application->ProcessMessages();
+  return View()->GetIEBitmap()->Width() == kWidth;
+}
+
+void PasteFromXclip(benchmark::State& state, const std::string& file) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    View()->GetIEBitmap()->Allocate(1, 1, ie24RGB);
+    View()->Update();
+    if (!XclipOffers(file)) state.SkipWithError("xclip's copy never reached the program");
+    state.ResumeTiming();
+    const auto start = TClock::now();
+    if (!PasteIntoTheView()) state.SkipWithError("the paste gave no photo");
+    state.SetIterationTime(Seconds(start));
+  }
+}
+void BM_PasteTheLibrarysPng(benchmark::State& state) { PasteFromXclip(state, gLibraryPngFile); }
+void BM_PasteTheQuickPng(benchmark::State& state) { PasteFromXclip(state, gPngFile); }
+
+// The peer: the same PNG decoded once by the library, from memory.
+void DecodeOnce(benchmark::State& state, const std::string& file) {
+  const std::vector<uint8_t> png = FileBytes(file);
+  for (auto _ : state) {
+    TIEBitmap b;
+    auto io = TImageLibIO::CreateForBitmap(&b);
+    io->LoadBuffer(png.data(), int64_t(png.size()), ioPNG);
+    if (b.Width() != kWidth) state.SkipWithError("the decode gave no photo");
+  }
+}
+void BM_DecodeTheLibrarysPng(benchmark::State& state) { DecodeOnce(state, gLibraryPngFile); }
+void BM_DecodeTheQuickPng(benchmark::State& state) { DecodeOnce(state, gPngFile); }
+
+BENCHMARK(BM_DecodeTheLibrarysPng)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)->Repetitions(3);
+BENCHMARK(BM_PasteTheLibrarysPng)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2)->Repetitions(3);
+BENCHMARK(BM_DecodeTheQuickPng)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)->Repetitions(3);
+BENCHMARK(BM_PasteTheQuickPng)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2)->Repetitions(3);
+
 // The copy's PNG as another program gets it, kept for the peer; false when
 // the paste does not give the PNG the program made, byte for byte.
 bool KeepThePng() {
@@ -186,6 +293,13 @@ int main(int argc, char** argv) {
     std::printf("the PNG another program pasted is not the one the program made\n");
     return 1;
   }
+  gLibraryPngFile = (benchscratch::ScratchFolder("clipboard_paste") / "photo.png").string();
+  TImageLibIO::CreateForBitmap(&Photo())->SaveFile(gLibraryPngFile);
+  if (FileBytes(gLibraryPngFile).empty()) {
+    std::printf("the photo's PNG could not be written\n");
+    return 1;
+  }
+  std::printf("the library's PNG of it: %.1f MB\n", double(FileBytes(gLibraryPngFile).size()) / 1e6);
   TLeastTimeReporter reporter(true);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double peer = reporter.Time("BM_XclipToXclip");
@@ -196,6 +310,13 @@ int main(int argc, char** argv) {
   ratio("a paste right after Ctrl+C", "BM_PasteRightAfterCopy", "");
   ratio("the PNG's making alone", "BM_MakePng", "");
   ratio("the PNG's making on one worker", "BM_MakePngOnOneWorker", "");
+  auto pasted = [&](const char* what, const char* paste, const char* decode) {
+    if (reporter.Time(paste) > 0 && reporter.Time(decode) > 0)
+      std::printf("%s pasted from xclip until it is in the view / one decode of it by the library: %.2f (goal: near 1)\n",
+                  what, reporter.Time(paste) / reporter.Time(decode));
+  };
+  pasted("the library's PNG", "BM_PasteTheLibrarysPng", "BM_DecodeTheLibrarysPng");
+  pasted("the quick PNG", "BM_PasteTheQuickPng", "BM_DecodeTheQuickPng");
   benchmark::Shutdown();
   FinalizeUI();
   SetUIBackend(nullptr);

@@ -5,24 +5,28 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "imaging/core/ie_dib_exchange.h"
 #include "imaging/core/ie_geometry.h"
 #include "imaging/core/ie_mask.h"
 #include "imaging/core/ie_orientation.h"
+#include "imaging/core/ie_piece_stream.h"
 #include "imaging/core/ie_proc_filters.h"
 #include "imaging/core/ie_proc_fill.h"
 #include "imaging/core/ie_quantizer.h"
 #include "imaging/core/ie_startup.h"
+#include "imaging/core/ie_streams.h"
 #include "imaging/core/ie_raw_stream.h"
 #include "imaging/core/ie_utils.h"
 #include "imaging/core/ie_version.h"
 #include "platform/graphics/graphics_bitmap.h"
+#include "platform/rtl/byte_order.h"
 #include "platform/rtl/streams.h"
 #include "platform/win/clipboard.h"
 #include "platform/win/global_memory.h"
 
-std::function<bool(TIEBitmap& bitmap, const void* data, size_t size)> IEPasteLoadPNG;
+std::function<bool(TIEBitmap& bitmap, TStream& data, const std::atomic<bool>* stop)> IEPasteLoadPNG;
 std::function<bool(TIEBitmap& bitmap, HANDLE metafile)> IEPasteRenderMetafile;
 
 namespace {
@@ -814,32 +818,128 @@ bool TImageLibProc::CopySelectionToClipboard(bool withRaw) {
   return true;
 }
 
-void TImageLibProc::PasteFromClipboard() {
-  if (!PrepareBitmap()) return;
+namespace {
+
+// How the paste reads a block of each of its formats into a bitmap.
+bool ReadPasted(UINT format, const void* data, size_t size, TIEBitmap& out, const std::atomic<bool>* stop) {
+  if (format == ImageLibRawClipboardFormat())
+    return LoadRawFromStream(out, static_cast<const uint8_t*>(data), size, nullptr);
+  if (format == CF_DIB) return DIBToIEBitmap(data, size, out) > 0;
+  TIEMemStream png(data, int64_t(size));
+  return IEPasteLoadPNG && IEPasteLoadPNG(out, png, stop);
+}
+
+bool Stopped(const std::atomic<bool>* stop) { return stop && *stop; }
+
+// A PNG's signature, then its header chunk's length and name, width and height.
+constexpr size_t kPngStart = 24;
+
+}  // namespace
+
+bool TIEClipboardPicture::PngFits(const uint8_t* start, size_t size) {
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (!FFits || size < kPngStart || std::memcmp(start, kSignature, 8) != 0 || std::memcmp(start + 12, "IHDR", 4) != 0)
+    return true;
+  const int64_t width = ReadBE32(start + 16), height = ReadBE32(start + 20);
+  if (FFits(width, height)) return true;
+  FTooLarge = true;
+  FClaimedWidth = width;
+  FClaimedHeight = height;
+  return false;
+}
+
+bool TIEClipboardPicture::Choose() {
   TClipboardSession clipboard;
-  if (!clipboard.open) return;
+  if (!clipboard.open) return false;
+  FSequence = GetClipboardSequenceNumber();
   const UINT raw = ImageLibRawClipboardFormat();
   const UINT png = FindClipboardFormatByName("PNG");
-  TIEBitmap pasted;
-  bool ok = false;
   // The first format present decides; a failed read pastes nothing.
   if (IsClipboardFormatAvailable(raw)) {
-    ok = ReadBlock(GetClipboardData(raw), pasted, [](TIEBitmap& b, const void* p, size_t n) {
-      return LoadRawFromStream(b, static_cast<const uint8_t*>(p), n, nullptr);
-    });
+    FFormat = raw;
   } else if (png && IEPasteLoadPNG) {
-    ok = ReadBlock(GetClipboardData(png), pasted, IEPasteLoadPNG);
+    FFormat = png;
+    FPng = true;
   } else if (IsClipboardFormatAvailable(CF_DIB)) {
-    ok = ReadBlock(GetClipboardData(CF_DIB), pasted,
-                   [](TIEBitmap& b, const void* p, size_t n) { return DIBToIEBitmap(p, n, b) > 0; });
+    FFormat = CF_DIB;
   } else if (IsClipboardFormatAvailable(CF_ENHMETAFILE) && IEPasteRenderMetafile) {
     const HANDLE metafile = GetClipboardData(CF_ENHMETAFILE);
-    ok = metafile && IEPasteRenderMetafile(pasted, metafile);
+    return FRead = metafile && IEPasteRenderMetafile(FPicture, metafile);
+  } else {
+    return false;
   }
-  if (!ok) return;
+  FPending = IsClipboardFormatPromised(FFormat);
+  if (FPending) return true;
+  return FRead = ReadBlock(GetClipboardData(FFormat), FPicture, [&](TIEBitmap& b, const void* p, size_t n) {
+           return (!FPng || PngFits(static_cast<const uint8_t*>(p), n)) && ReadPasted(FFormat, p, n, b, nullptr);
+         });
+}
+
+bool TIEClipboardPicture::Read(const std::atomic<bool>* stop) {
+  if (!FPending) return FRead;
+  FPending = false;
+  try {
+    FRead = Fetch(stop);
+  } catch (...) {
+    FRead = false;  // no thread to decode with, no memory for the picture
+  }
+  return FRead;
+}
+
+bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
+  TIEPieceStream stream;
+  std::thread decoder;
+  bool decoded = false;
+  TClipboardFetchRequest request;
+  request.Stop = stop;
+  // The decoder starts once the PNG's header says its picture can be held.
+  uint8_t start[kPngStart];
+  size_t started = 0;
+  if (FPng)
+    request.Piece = [&](const uint8_t* piece, size_t size) {
+      if (FTooLarge) return;
+      stream.Append(piece, size);
+      if (decoder.joinable()) return;
+      const size_t take = std::min(size, kPngStart - started);
+      std::memcpy(start + started, piece, take);
+      started += take;
+      if (started < kPngStart || !PngFits(start, started)) return;
+      decoder = std::thread([&] { decoded = IEPasteLoadPNG(FPicture, stream, stop); });
+    };
+  // The decoder, once started, is waited for on every way out.
+  struct TJoin {
+    TIEPieceStream& Stream;
+    std::thread& Decoder;
+    ~TJoin() {
+      Stream.End(false);
+      if (Decoder.joinable()) Decoder.join();
+    }
+  } join{stream, decoder};
+  TClipboardBytes bytes;
+  const bool fetched = ReadClipboardItem(FFormat, FSequence, bytes, request) && !Stopped(stop);
+  if (FTooLarge) return false;
+  if (decoder.joinable()) {
+    stream.End(fetched);
+    decoder.join();
+    return fetched && decoded && !Stopped(stop);
+  }
+  // Held already, or made whole (not as the other program sent it).
+  return fetched && (!FPng || PngFits(bytes.Data, bytes.Size)) &&
+         ReadPasted(FFormat, bytes.Data, bytes.Size, FPicture, stop) && !Stopped(stop);
+}
+
+void TImageLibProc::PasteFromClipboard() {
+  if (!PrepareBitmap()) return;
+  TIEClipboardPicture clipboard;
+  if (clipboard.Choose() && clipboard.Read()) TakePastedPicture(clipboard.Picture());
+}
+
+void TImageLibProc::TakePastedPicture(TIEBitmap& picture) {
+  if (!PrepareBitmap()) return;
   if (FAutoUndo) SaveUndoCaptioned("PasteFromClipboard");
-  FBitmap->Assign(&pasted);
-  if (!pasted.HasAlphaChannel()) FBitmap->RemoveAlphaChannel();
+  FBitmap->Assign(&picture);
+  if (!picture.HasAlphaChannel()) FBitmap->RemoveAlphaChannel();
+  picture.FreeImage(true);
   Update();
 }
 

@@ -4,6 +4,7 @@
 // frame (format check, undo entry, work, refresh of the owner) and keeps an
 // undo and a redo stack of snapshots.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -75,8 +76,10 @@ using TIESaveUndoEvent = std::function<void(TObject* sender, TIEUndoSource sourc
 using TIEFormatSet = TSet<TIEBitmapFormat>;
 
 // Readers of the input and output layer that paste can use; unset, the
-// clipboard's PNG data is passed over. Returns true when bitmap was read.
-extern std::function<bool(TIEBitmap& bitmap, const void* data, size_t size)> IEPasteLoadPNG;
+// clipboard's PNG data is passed over. Returns true when bitmap was read from
+// the stream (whose bytes may still be coming); a read stops early (false)
+// once *stop is set (stop may be null).
+extern std::function<bool(TIEBitmap& bitmap, TStream& data, const std::atomic<bool>* stop)> IEPasteLoadPNG;
 // Likewise for an enhanced metafile on the clipboard, drawn at its own size
 // with alpha; the handle stays the clipboard's. Unset, metafiles are passed over.
 extern std::function<bool(TIEBitmap& bitmap, HANDLE metafile)> IEPasteRenderMetafile;
@@ -89,6 +92,58 @@ extern std::function<std::unique_ptr<TIEPictureLink>(TComponent* holder)> IEPict
 // The id of the first format on the open clipboard whose registered name is
 // name (without regard to case), else 0.
 unsigned FindClipboardFormatByName(const std::string& name);
+
+// The picture a paste takes from the clipboard, had in two steps so that the
+// slow part can run off the window's thread. Choose picks the format that
+// decides, with the clipboard opened briefly: data this program holds is read
+// there and then, as it always was; data another program holds is left to
+// Read, which has it fetched from that program (the window's loop need not
+// wait for it) and decodes it, on any thread.
+class TIEClipboardPicture {
+public:
+  // False when the clipboard stays busy, holds none of the paste's formats,
+  // or the data read at once gave no picture.
+  bool Choose();
+  // Whether Read still has to fetch the data from another program.
+  bool Pending() const { return FPending; }
+  // Fetches and decodes what Choose left pending (else gives Choose's
+  // result). False when the data could not be had (the clipboard's contents
+  // changed since Choose, the program holding them went away or stopped
+  // sending, *stop was set) or did not decode. Once, on any thread.
+  bool Read(const std::atomic<bool>* stop = nullptr);
+  // The clipboard's contents as Choose found them (their sequence number).
+  DWORD Sequence() const { return FSequence; }
+  TIEBitmap& Picture() { return FPicture; }
+  // The largest picture the paste's target can hold, asked with the width and
+  // height a PNG's header claims before anything of it is decoded (unset: any
+  // picture): a few megabytes of PNG can claim gigabytes of pixels. Set before
+  // Choose.
+  void SetFits(std::function<bool(int64_t width, int64_t height)> fits) { FFits = std::move(fits); }
+  // Whether the read gave nothing because the PNG claims more than Fits
+  // allows; its size then.
+  bool TooLarge(int64_t& width, int64_t& height) const {
+    width = FClaimedWidth;
+    height = FClaimedHeight;
+    return FTooLarge;
+  }
+
+private:
+  // Whether the PNG whose first bytes these are may be decoded: bytes that
+  // are no PNG's start are left to the reader to refuse.
+  bool PngFits(const uint8_t* start, size_t size);
+  // Data another program holds, fetched: a PNG is decoded on a thread of its
+  // own as its pieces come, anything else once it is all here.
+  bool Fetch(const std::atomic<bool>* stop);
+  UINT FFormat = 0;
+  bool FPng = false;
+  DWORD FSequence = 0;
+  bool FPending = false;
+  bool FRead = false;  // the result of the read done in Choose
+  TIEBitmap FPicture;
+  std::function<bool(int64_t, int64_t)> FFits;
+  bool FTooLarge = false;
+  int64_t FClaimedWidth = 0, FClaimedHeight = 0;
+};
 
 // Target size of a resample (both sides negative: no change; -1 keeps the
 // aspect of the other side; 0 the source's side; other negatives their
@@ -233,6 +288,9 @@ public:
   bool CopyImageToClipboard(bool withRaw = true);
   bool CopySelectionToClipboard(bool withRaw = true);
   void PasteFromClipboard();
+  // What a paste does with the picture read from the clipboard: its undo
+  // entry, the working bitmap takes it (the picture is left empty), Update.
+  void TakePastedPicture(TIEBitmap& picture);
   // n < 3: black and white (dithered, or the bitmap's own threshold
   // conversion); 3..1024: at most n colours in 24 bits; more: no change.
   void ConvertTo(int n, bool useThreshold = false);

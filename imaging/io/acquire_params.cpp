@@ -18,8 +18,14 @@ TIEAcquireWindows& IEAcquireWindows() {
 TIETwainParams::TIETwainParams(TComponent* owner) : TComponent(owner) { Reset(); }
 
 TIETwainParams::~TIETwainParams() {
-  const auto& ownerWindow = IEAcquireWindows().OwnerWindow;
-  ReleaseTwainSession(Shared, ownerWindow ? ownerWindow(Owner()) : HWND{});
+  // Settings that never reached a source have nothing to release, and ask the
+  // window layer nothing: an input/output component may be made and dropped
+  // on a worker thread (a pasted picture decoded there), where no window may
+  // be touched.
+  if (Shared.LibraryHandle || Shared.ProxyWindow) {
+    const auto& ownerWindow = IEAcquireWindows().OwnerWindow;
+    ReleaseTwainSession(Shared, ownerWindow ? ownerWindow(Owner()) : HWND{});
+  }
   Reset();
 }
 

@@ -133,9 +133,15 @@ void UnloadIOPlugins() {}
 namespace {
 
 // The processing component pastes PNG data and metafiles through these readers.
-bool PastePNG(TIEBitmap& bitmap, const void* data, size_t size) {
+bool PastePNG(TIEBitmap& bitmap, TStream& data, const std::atomic<bool>* stop) {
   auto io = TImageLibIO::CreateForBitmap(&bitmap);
-  io->LoadBuffer(data, int64_t(size), ioPNG);
+  // The reader reports each row's progress: a paste given up meanwhile (the
+  // window closing) ends the decoding there.
+  if (stop)
+    io->OnProgress = [&io, stop](TObject*, int) {
+      if (*stop) io->AbortFlag() = true;
+    };
+  io->LoadStreamAsType(data, ioPNG);
   return !io->Aborting() && !bitmap.IsEmpty();
 }
 

@@ -22,8 +22,9 @@ struct TEntry {
   UINT Format = 0;
   HANDLE Data = nullptr;
   bool Synthesized = false;
-  bool Promised = false;  // no data yet: the mirror gives it when first read
+  bool Promised = false;  // another program's: fetched by Fetch when first read
   TClipboardRenderer Render;  // no data yet: made by this when first read
+  TClipboardFetch Fetch;
   // The last holder of a block frees it: this entry, or a reader sharing the
   // bytes (ShareClipboardItem) that outlives it.
   std::shared_ptr<const void> Keep;
@@ -135,6 +136,7 @@ TEntry* FindEntry(TState& s, UINT format) {
 void Hold(TEntry& e, HANDLE data) {
   e.Data = data;
   e.Render = nullptr;
+  e.Fetch = nullptr;
   e.Promised = false;
   e.Keep.reset();
   if (!data || IsObjectFormat(e.Format)) return;
@@ -152,6 +154,7 @@ void Release(TState& s, TEntry& e) {
   }
   e.Data = nullptr;
   e.Render = nullptr;
+  e.Fetch = nullptr;
   e.Keep.reset();
 }
 
@@ -200,50 +203,26 @@ void AskMirrorBeforeQuery() {
   if (mirror) mirror->BeforeQuery();
 }
 
-// The first read of an open clipboard that holds promised formats has the
-// mirror give their data; a format it does not give is gone.
-void RenderPromised() {
-  TClipboardMirror* mirror = nullptr;
-  DWORD sequence = 0;
-  {
-    std::lock_guard<std::mutex> lock(gLock);
-    TState& s = State();
-    if (!OpenedHere(s)) return;
-    if (std::none_of(s.Entries.begin(), s.Entries.end(), [](const TEntry& e) { return e.Promised; })) return;
-    mirror = s.Mirror;
-    sequence = s.Sequence;
-  }
-  const std::vector<TClipboardItem> items = mirror ? mirror->Render() : std::vector<TClipboardItem>{};
-  std::lock_guard<std::mutex> lock(gLock);
-  TState& s = State();
-  if (!OpenedHere(s) || s.Sequence != sequence) return;  // the contents changed meanwhile
-  for (TEntry& e : s.Entries) {
-    if (!e.Promised) continue;
-    const auto it = std::find_if(items.begin(), items.end(), [&](const TClipboardItem& i) { return i.Format == e.Format; });
-    if (it == items.end()) continue;
-    if (HANDLE block = NewBlock(it->Data.data(), it->Data.size())) Hold(e, block);
-  }
-  s.Entries.erase(std::remove_if(s.Entries.begin(), s.Entries.end(), [](const TEntry& e) { return e.Promised; }),
-                  s.Entries.end());
-}
-
-// A format placed for rendering later gets its block: made outside the lock
-// (a big picture takes a while, and the store must answer meanwhile), kept
-// while the contents are still those it was asked for.
-void RenderLater(UINT format) {
+// A format placed for rendering later, or promised by another program (when
+// promisedToo), gets its block: made outside the lock (a big picture takes a
+// while, and the store must answer meanwhile), kept while the contents are
+// still those it was asked for.
+void RenderLater(UINT format, bool promisedToo, const TClipboardFetchRequest& request) {
   TClipboardRenderer render;
+  TClipboardFetch fetch;
   DWORD sequence = 0;
   {
     std::lock_guard<std::mutex> lock(gLock);
     TState& s = State();
     const TEntry* e = FindEntry(s, format);
-    if (!e || e->Data || !e->Render) return;
+    if (!e || e->Data || (!e->Render && !(promisedToo && e->Fetch))) return;
     render = e->Render;
+    fetch = e->Fetch;
     sequence = s.Sequence;
   }
   HANDLE made = nullptr;
   try {
-    made = render();
+    made = render ? render() : fetch(request);
   } catch (...) {
     made = nullptr;
   }
@@ -251,7 +230,7 @@ void RenderLater(UINT format) {
   std::lock_guard<std::mutex> lock(gLock);
   TState& s = State();
   TEntry* e = FindEntry(s, format);
-  if (s.Sequence != sequence || !e || e->Data || !e->Render || !IsGlobalBlock(made)) {
+  if (s.Sequence != sequence || !e || e->Data || (!e->Render && !e->Fetch) || !IsGlobalBlock(made)) {
     GlobalFree(made);  // rendered twice at once, or the contents changed meanwhile
     return;
   }
@@ -386,8 +365,16 @@ HANDLE GetClipboardData(UINT format) {
     std::lock_guard<std::mutex> lock(gLock);
     if (!RequireOpen(State())) return nullptr;
   }
-  RenderPromised();
-  RenderLater(format);
+  RenderLater(format, true, {});
+  // A format made from another program's: that one is fetched first.
+  UINT source = 0;
+  {
+    std::lock_guard<std::mutex> lock(gLock);
+    TState& s = State();
+    const TSynthesis* syn = FindEntry(s, format) ? nullptr : SynthesisFor(s, format);
+    if (syn) source = syn->Source;
+  }
+  if (source) RenderLater(source, true, {});
   std::lock_guard<std::mutex> lock(gLock);
   TState& s = State();
   if (!RequireOpen(s)) return nullptr;
@@ -397,7 +384,9 @@ HANDLE GetClipboardData(UINT format) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
-  HANDLE made = syn->Maker(FindEntry(s, syn->Source)->Data);
+  const HANDLE sourceData = FindEntry(s, syn->Source)->Data;
+  if (!sourceData) return nullptr;  // its fetch gave nothing
+  HANDLE made = syn->Maker(sourceData);
   if (!made) return nullptr;
   s.Entries.push_back(NewEntry(format, nullptr, true));
   Hold(s.Entries.back(), made);
@@ -548,12 +537,15 @@ std::vector<UINT> ClipboardHeldFormats(DWORD& sequence) {
   return formats;
 }
 
-bool ShareClipboardItem(UINT format, DWORD sequence, TClipboardBytes& bytes) {
+namespace {
+
+bool ShareItem(UINT format, DWORD sequence, TClipboardBytes& bytes, bool promisedToo,
+               const TClipboardFetchRequest& request) {
   {
     std::lock_guard<std::mutex> lock(gLock);
     if (State().Sequence != sequence) return false;
   }
-  RenderLater(format);
+  RenderLater(format, promisedToo, request);
   std::lock_guard<std::mutex> lock(gLock);
   TState& s = State();
   const TEntry* e = s.Sequence == sequence ? FindEntry(s, format) : nullptr;
@@ -566,6 +558,16 @@ bool ShareClipboardItem(UINT format, DWORD sequence, TClipboardBytes& bytes) {
   if (bytes.Data) GlobalUnlock(e->Data);
   bytes.Keep = e->Keep;
   return true;
+}
+
+}  // namespace
+
+bool ShareClipboardItem(UINT format, DWORD sequence, TClipboardBytes& bytes) {
+  return ShareItem(format, sequence, bytes, false, {});
+}
+
+bool ReadClipboardItem(UINT format, DWORD sequence, TClipboardBytes& bytes, const TClipboardFetchRequest& request) {
+  return ShareItem(format, sequence, bytes, true, request);
 }
 
 bool CopyClipboardItem(UINT format, DWORD sequence, std::vector<uint8_t>& bytes) {
@@ -656,14 +658,21 @@ bool ReplaceClipboardContents(const std::vector<TClipboardItem>& items) {
   return true;
 }
 
-bool PromiseClipboardContents(const std::vector<UINT>& formats) {
+bool IsClipboardFormatPromised(UINT format) {
+  std::lock_guard<std::mutex> lock(gLock);
+  const TEntry* e = FindEntry(State(), format);
+  return e && e->Promised && !e->Data;
+}
+
+bool PromiseClipboardContents(const std::vector<std::pair<UINT, TClipboardFetch>>& formats) {
   std::lock_guard<std::mutex> lock(gLock);
   TState& s = State();
   if (s.Open) return false;
   ReleaseAll(s);
-  for (UINT format : formats) {
-    if (IsObjectFormat(format) || format == 0 || FindEntry(s, format)) continue;
+  for (const auto& [format, fetch] : formats) {
+    if (IsObjectFormat(format) || format == 0 || !fetch || FindEntry(s, format)) continue;
     s.Entries.push_back(NewEntry(format, nullptr, false, true));
+    s.Entries.back().Fetch = fetch;
   }
   s.Owner = nullptr;
   ++s.Sequence;

@@ -12,9 +12,11 @@
 // Only one thread at a time has the clipboard open. The test switch
 // SetClipboardHeldByOtherWindow makes OpenClipboard fail as when another program
 // holds the clipboard.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/win/win_types.h"
@@ -126,10 +128,7 @@ public:
   virtual void Emptied() {}
   // Called by CloseClipboard when the contents changed while it was open.
   virtual void ContentsChanged() {}
-  // Called at the first GetClipboardData of an opening while promised formats
-  // are there (PromiseClipboardContents): their data; a format left out is gone.
-  virtual std::vector<TClipboardItem> Render() { return {}; }
-};
+  };
 void SetClipboardMirror(TClipboardMirror* mirror);
 
 // The formats held in global memory, with copies of their bytes.
@@ -154,12 +153,41 @@ struct TClipboardBytes {
 bool ShareClipboardItem(UINT format, DWORD sequence, TClipboardBytes& bytes);
 // The same as a copy of the bytes, made outside the store's lock.
 bool CopyClipboardItem(UINT format, DWORD sequence, std::vector<uint8_t>& bytes);
+// The bytes of one format as a reader of the contents of sequence gets them,
+// from any thread, the clipboard open or not: a format promised by the
+// desktop is fetched first and one placed for rendering later is rendered,
+// on the caller's thread (a fetch heeds the request: its stop, and where its
+// pieces go as they come). False when the contents changed meanwhile, the format is not there
+// or its data could not be had. A picture that has to come from another
+// program is read this way off the window's thread, without holding the
+// clipboard open for as long as it takes.
+struct TClipboardFetchRequest;
+bool ReadClipboardItem(UINT format, DWORD sequence, TClipboardBytes& bytes, const TClipboardFetchRequest& request);
 
 // Puts new contents in place of the old (owner none); false while the clipboard is open.
 bool ReplaceClipboardContents(const std::vector<TClipboardItem>& items);
-// The same with formats whose data the mirror renders when the clipboard is
-// first read (delayed rendering), so that listing them costs nothing.
-bool PromiseClipboardContents(const std::vector<UINT>& formats);
+// What the reader of a format another program holds asks of its fetch: to
+// stop early once *Stop is set (none when null) and, where the reader takes
+// the bytes as they come (a picture decoded while the rest is on its way),
+// to hand each piece to Piece, on the fetching thread, before the whole is
+// had. Pieces may come and the fetch still fail: only a read that succeeds
+// says the pieces were the whole data.
+struct TClipboardFetchRequest {
+  const std::atomic<bool>* Stop = nullptr;
+  std::function<void(const uint8_t* piece, size_t size)> Piece;
+};
+// How the data of a format another program holds is had: fetched from that
+// program when the format is first read, on the reader's thread and outside
+// the store's lock. It gives a new global block (the clipboard then holds it
+// as any other) or null; it stops early, giving null, when asked to. A fetch
+// that gives null leaves the format listed, and the next read fetches again.
+using TClipboardFetch = std::function<HANDLE(const TClipboardFetchRequest& request)>;
+// Whether the format's data is still to be fetched from another program (the
+// desktop promised it and nobody has read it yet): reading it may take long.
+bool IsClipboardFormatPromised(UINT format);
+// The same with the formats the desktop's clipboard offers, each fetched only
+// when it is read (delayed rendering), so that listing them costs nothing.
+bool PromiseClipboardContents(const std::vector<std::pair<UINT, TClipboardFetch>>& formats);
 
 // How a format of the program's own becomes PNG data for other programs: the
 // side that knows the format sets it (the imaging library for its raw picture,

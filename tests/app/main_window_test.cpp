@@ -29,6 +29,7 @@
 #include "main_window_fixture.h"
 #include "base/image_button.h"
 #include "imaging/core/ie_bitmap.h"
+#include "imaging/core/ie_proc.h"
 #include "imaging/io/image_lib_io.h"
 #include "imaging/io/io_params.h"
 #include "imaging/io/picture_adapters.h"
@@ -386,6 +387,20 @@ TEST_F(MainWindow, AGifSourceLoadsIntoTheView) {
   EXPECT_EQ(fmMain->SourceMessage(), "");
   EXPECT_EQ(fmMain->img->GetIEBitmap()->Width(), 30);
   EXPECT_EQ(fmMain->img->GetIEBitmap()->Height(), 20);
+}
+
+// A copy on the clipboard wider than the view can hold (one row of 65537
+// pixels, as the library copies it) pastes as a file of that size opens: not
+// at all, with a message; the view keeps its picture.
+TEST_F(MainWindow, APictureTooLargeForTheViewPastesNothing) {
+  TIEBitmap wide(65537, 1, ie24RGB);
+  ASSERT_TRUE(TImageLibProc::CreateForBitmap(&wide)->CopyImageToClipboard());
+  TIEBitmap* shown = fmMain->img->GetIEBitmap();
+  const int width = shown->Width(), height = shown->Height();
+  fmMain->aEditPasteExecute(nullptr);
+  EXPECT_EQ(shown->Width(), width);
+  EXPECT_EQ(shown->Height(), height);
+  EXPECT_EQ(fmMain->SourceMessage(), "The picture on the clipboard is too large to paste (65537 x 1 pixels)");
 }
 
 TEST_F(MainWindow, ASourceMessageGoesAtAClickOrAKey) {

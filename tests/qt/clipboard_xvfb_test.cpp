@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -33,9 +35,13 @@
 #include <set>
 
 #include "platform/ui/qt/x_selection_sender.h"
+#include "x_clipboard_owner.h"
 #endif
 
+#include "app/background_paste.h"
 #include "app/data_module.h"
+#include "app/dialogs/about_box.h"
+#include "app/dialogs/test_icon.h"
 #include "app/main_window.h"
 #include "app/picture_transfer.h"
 #include "app/program_start.h"
@@ -44,12 +50,14 @@
 #include "imaging/io/image_lib_io.h"
 #include "imaging/views/image_view.h"
 #include "platform/ui/actions.h"
+#include "platform/ui/ext_ctrls.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/picture_file.h"
 #include "platform/ui/qt/qt_backend.h"
 #include "platform/ui/std_ctrls.h"
 #include "platform/ui/windows.h"
 #include "platform/win/clipboard.h"
+#include "platform/win/global_memory.h"
 #include "app_data_model.h"
 #include "app_test_util.h"
 #include "test_support.h"
@@ -1118,6 +1126,343 @@ TEST(SelectionSenderXvfb, RequestsTheBrokenConnectionLeftUnansweredGoBackToTheir
   EXPECT_FALSE(sender->Send(requests[0], data));
 }
 #endif
+
+// The PNG of w x h pixels of R, G, B, as another program would offer it.
+std::vector<uint8_t> RgbPng(int w, int h, const std::vector<uint8_t>& rgb) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = png_uint_32(w);
+  image.height = png_uint_32(h);
+  image.format = PNG_FORMAT_RGB;
+  png_alloc_size_t size = 0;
+  png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr);
+  std::vector<uint8_t> png(size);
+  if (!png_image_write_to_memory(&image, png.data(), &size, 0, rgb.data(), 0, nullptr)) return {};
+  png.resize(size);
+  return png;
+}
+
+// A noise picture's PNG.
+std::vector<uint8_t> NoisePng(int w, int h, uint32_t salt) {
+  std::vector<uint8_t> rgb;
+  rgb.reserve(size_t(w) * size_t(h) * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint32_t c = Noise(x, y, salt);
+      rgb.insert(rgb.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+    }
+  return RgbPng(w, h, rgb);
+}
+
+// The view shows the noise of the salt at the size, every pixel.
+::testing::AssertionResult ShowsNoise(int w, int h, uint32_t salt) {
+  TIEBitmap* shown = fmMain->img->GetIEBitmap();
+  if (shown->Width() != w || shown->Height() != h)
+    return ::testing::AssertionFailure() << "the view shows " << shown->Width() << "x" << shown->Height();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const TRGB p = shown->GetPixelRGB(x, y);
+      const uint32_t got = uint32_t(p.r) << 16 | uint32_t(p.g) << 8 | p.b;
+      if (got != Noise(x, y, salt)) return ::testing::AssertionFailure() << "pixel " << x << "," << y << ": " << std::hex << got;
+    }
+  return ::testing::AssertionSuccess();
+}
+
+#ifdef QV_HAVE_XCB
+// The width of the DIB on the clipboard when it is the program's own copy
+// (its raw picture beside it); 0 otherwise.
+int OwnCopyWidth() {
+  if (!IsClipboardFormatAvailable(ImageLibRawClipboardFormat()) || !OpenClipboard(nullptr)) return 0;
+  int32_t width = 0;
+  if (HANDLE dib = GetClipboardData(CF_DIB)) {
+    std::memcpy(&width, static_cast<const uint8_t*>(GlobalLock(dib)) + 4, 4);
+    GlobalUnlock(dib);
+  }
+  CloseClipboard();
+  return width;
+}
+
+// The paste threads of this process.
+int PasteThreads() {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    const std::vector<uint8_t> name = qvtest::ReadFileBytes((task.path() / "comm").string());
+    n += std::string(name.begin(), name.end()) == std::string(kPasteThreadName).substr(0, 15) + "\n";
+  }
+  return n;
+}
+
+// Another program takes the clipboard with the plan: once the program has
+// heard of it (Paste is then enabled for that copy), its owner.
+std::unique_ptr<qvtest::TXClipboardOwner> OtherProgramOffers(const qvtest::TXClipboardOwner::TPlan& plan) {
+  const DWORD before = GetClipboardSequenceNumber();
+  auto owner = std::make_unique<qvtest::TXClipboardOwner>(plan);
+  if (!owner->Owns()) return nullptr;
+  auto heard = [&] {
+    fmMain->UpdateActions();
+    return GetClipboardSequenceNumber() != before && fmMain->aEditPaste->Enabled();
+  };
+  return RunUntil(heard) ? std::move(owner) : nullptr;
+}
+
+// A picture another program sends slowly (a big photo, a program busy
+// elsewhere): Paste returns at once and the window's loop goes on while it
+// comes (a timer fires), under a busy pointer; a second Paste meanwhile is
+// the same paste, and a Copy waits for the picture and copies it. The PNG is
+// asked for once, and no other format is fetched.
+TEST_F(ClipboardXvfbOracle, APictureSentSlowlyComesWhileTheWindowAnswers) {
+  const int w = 300, h = 200;
+  qvtest::TXClipboardOwner::TPlan plan;
+  plan.Png = NoisePng(w, h, 21);
+  plan.Piece = 16384;
+  plan.SlowAfter = 2;
+  const auto other = OtherProgramOffers(plan);
+  ASSERT_TRUE(other);
+  qvtest::TXClipboardOwner& owner = *other;
+  const std::string before = Shown();
+  fmMain->aEditPaste->Execute();
+  ASSERT_TRUE(RunUntil([&] { return owner.Slow(); }));
+  gTimerFired = 0;
+  const UINT_PTR timer = SetTimer(fmMain->Handle(), 0x5A58, 10, [](HWND, UINT, UINT_PTR, DWORD) { ++gTimerFired; });
+  EXPECT_TRUE(RunUntil([] { return gTimerFired >= 3; }));
+  KillTimer(fmMain->Handle(), timer);
+  EXPECT_FALSE(owner.Finished());
+  EXPECT_TRUE(fmMain->Pasting());
+  EXPECT_EQ(Screen->Cursor(), crAppStart);
+  EXPECT_EQ(Shown(), before);
+  // From the keyboard: Ctrl+V again, then a Copy by its second key.
+  qtinput::Key(fmMain->Handle(), "Ctrl+V");
+  qtinput::Key(fmMain->Handle(), "Ctrl+Ins");
+  Application->ProcessMessages();
+  EXPECT_EQ(OwnCopyWidth(), 0) << "copied before the picture came";
+
+  owner.Release();
+  ASSERT_TRUE(RunUntil([] { return !fmMain->Pasting(); }));
+  EXPECT_TRUE(ShowsNoise(w, h, 21));
+  EXPECT_EQ(fmMain->lbSource->Caption(), "Clipboard");
+  EXPECT_EQ(Screen->Cursor(), crDefault);
+  EXPECT_EQ(OwnCopyWidth(), w);
+  EXPECT_EQ(owner.Asked("image/png"), 1);
+  EXPECT_EQ(owner.Asked("image/bmp"), 0);
+}
+
+// Escape gives the paste up, with the Copy that waited for it: the picture
+// stays, the pointer is itself again, the clipboard the other program's.
+TEST_F(ClipboardXvfbOracle, EscapeGivesUpAPasteAndTheCommandsThatWaitedForIt) {
+  qvtest::TXClipboardOwner::TPlan plan;
+  plan.Png = NoisePng(300, 200, 22);
+  plan.Piece = 16384;
+  plan.SlowAfter = 1;
+  const auto owner = OtherProgramOffers(plan);
+  ASSERT_TRUE(owner);
+  const std::string before = Shown();
+  fmMain->aEditPaste->Execute();
+  ASSERT_TRUE(RunUntil([&] { return owner->Slow(); }));
+  fmMain->aEditCopy->Execute();
+  qtinput::Key(fmMain->Handle(), "Escape");
+  EXPECT_TRUE(RunUntil([] { return !fmMain->Pasting(); }));
+  owner->Release();
+  Application->ProcessMessages();
+  EXPECT_EQ(Shown(), before);
+  EXPECT_EQ(Screen->Cursor(), crDefault);
+  EXPECT_EQ(OwnCopyWidth(), 0);
+  EXPECT_TRUE(fmMain->SourceMessage().empty()) << fmMain->SourceMessage();
+}
+
+// The picture comes while a box of another command is open (the about box):
+// it goes into the view at once, but Test, which waited for it, opens its
+// window only once the box is closed, not over it.
+TEST_F(ClipboardXvfbOracle, ACommandWaitingForAPasteWaitsForABoxOpenMeanwhile) {
+  qvtest::TXClipboardOwner::TPlan plan;
+  plan.Png = NoisePng(300, 200, 28);
+  plan.Piece = 16384;
+  plan.SlowAfter = 1;
+  plan.SlowFor = std::chrono::seconds(120);
+  const auto owner = OtherProgramOffers(plan);
+  ASSERT_TRUE(owner);
+  fmMain->aEditPaste->Execute();
+  ASSERT_TRUE(RunUntil([&] { return owner->Slow(); }));
+  fmMain->aTest->Execute();
+  int turnsAfterThePaste = 0;
+  bool pastedUnderTheBox = false, testOverTheBox = false, testAfterTheBox = false;
+  TTimer timer(nullptr);
+  timer.SetInterval(20);
+  timer.OnTimer = [&](TObject*) {
+    if (TfmTestIcon* test = OpenTestIconWindow()) {
+      (OpenAboutBox() ? testOverTheBox : testAfterTheBox) = true;
+      test->SetModalResult(mrCancel);
+    } else if (TfmAbout* about = OpenAboutBox()) {
+      if (fmMain->Pasting()) {
+        owner->Release();
+      } else if (++turnsAfterThePaste == 10) {
+        pastedUnderTheBox = ShowsNoise(300, 200, 28);
+        about->SetModalResult(mrCancel);
+      }
+    }
+  };
+  ShowAboutBox();
+  EXPECT_TRUE(pastedUnderTheBox);
+  // The main loop's idle moments, as the program's own loop has them.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!testAfterTheBox && std::chrono::steady_clock::now() < end) Application->HandleMessage();
+  timer.SetEnabled(false);
+  EXPECT_FALSE(testOverTheBox);
+  EXPECT_TRUE(testAfterTheBox);
+}
+
+// Pastes that give no picture: the other program ends mid-transfer, sends a
+// PNG cut short, one whose header claims more than memory holds or one wider
+// than the view can hold (both refused from their headers, as files of their
+// size are), or a newer copy replaces the clipboard while the picture comes. The view keeps its
+// picture, the pointer comes back, the red message says why (after the newer
+// copy, Paste takes that one; after the program ended, nothing is left to
+// paste); a PNG whose transfer announces far more than it sends pastes as
+// itself.
+TEST_F(ClipboardXvfbOracle, APasteThatGivesNoPictureLeavesTheViewAsItWas) {
+  const std::vector<uint8_t> good = NoisePng(120, 90, 23);
+  std::vector<uint8_t> cut(good.begin(), good.begin() + long(good.size() / 2));
+  std::vector<uint8_t> huge = NoisePng(2, 2, 24);
+  for (int i : {16, 20}) std::memcpy(&huge[size_t(i)], "\x00\x00\xEA\x60", 4);  // 60000 x 60000
+  const uint32_t crc = uint32_t(crc32(crc32(0, nullptr, 0), &huge[12], 17));
+  for (int i = 0; i < 4; ++i) huge[size_t(29 + i)] = uint8_t(crc >> (24 - 8 * i));
+  // One pixel wider than the widest picture the view holds.
+  const std::vector<uint8_t> wide = RgbPng(65537, 1, std::vector<uint8_t>(65537 * 3, 0x40));
+  const char* const unread = "could not be read";
+  const struct {
+    const char* name;
+    std::vector<uint8_t> png;
+    bool dies, newerCopy;
+    uint32_t announced;
+    bool pastes;
+    const char* says;
+  } cases[] = {
+      {"the other program ends mid-transfer", good, true, false, 0, false, unread},
+      {"a PNG cut short", cut, false, false, 0, false, unread},
+      {"a PNG claiming 60000 x 60000", huge, false, false, 0, false, "too large to paste (60000 x 60000 pixels)"},
+      {"a PNG 65537 pixels wide", wide, false, false, 0, false, "too large to paste (65537 x 1 pixels)"},
+      {"a newer copy comes meanwhile", good, false, true, 0, false, "replaced"},
+      {"a transfer announcing 4 GB", good, false, false, 0xFFFFFFF0u, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShowNoise(FDir, "before.png", 40, 30, 25);
+    fmMain->ShowSourceMessage("");
+    qvtest::TXClipboardOwner::TPlan plan;
+    plan.Png = c.png;
+    plan.Piece = 1000;
+    plan.SlowAfter = c.dies || c.newerCopy ? 2 : -1;
+    plan.DieWhenSlow = c.dies;
+    plan.Announced = c.announced;
+    auto owner = OtherProgramOffers(plan);
+    ASSERT_TRUE(owner);
+    fmMain->aEditPaste->Execute();
+    if (c.newerCopy) {
+      ASSERT_TRUE(RunUntil([&] { return owner->Slow(); }));
+      ASSERT_TRUE(OtherProgramCopies("-t image/png -i " + WritePng(FDir, "newer.png", kSecond)));
+    }
+    EXPECT_TRUE(RunUntil([] { return !fmMain->Pasting(); }));
+    EXPECT_EQ(owner->Asked("image/png"), 1);
+    if (c.dies) {
+      EXPECT_TRUE(owner->Slow());
+    }
+    if (c.pastes) {
+      EXPECT_TRUE(ShowsNoise(120, 90, 23));
+    } else {
+      EXPECT_TRUE(ShowsNoise(40, 30, 25));
+      EXPECT_NE(fmMain->SourceMessage().find(c.says), std::string::npos)
+          << fmMain->SourceMessage();
+    }
+    EXPECT_EQ(Screen->Cursor(), crDefault);
+    // The program that ended took its copy along: nothing is left to paste.
+    if (c.dies) {
+      EXPECT_TRUE(RunUntil([] { return !PasteEnabled(); }, 10));
+    }
+    // Nothing is lost: Paste again takes the newer copy.
+    if (c.newerCopy) {
+      EXPECT_TRUE(PastesAs(kSecond)) << Shown();
+    }
+    owner.reset();
+  }
+}
+
+// A program that ends takes its copy along, as the X server drops the
+// clipboard it owned: Paste has nothing to offer then.
+TEST_F(ClipboardXvfbOracle, AProgramThatEndsTakesItsCopyAlong) {
+  qvtest::TXClipboardOwner::TPlan plan;
+  plan.Png = NoisePng(30, 20, 27);
+  auto owner = OtherProgramOffers(plan);
+  ASSERT_TRUE(owner);
+  owner.reset();
+  EXPECT_TRUE(RunUntil([] { return !PasteEnabled(); }, 10));
+}
+
+// The window closes while a picture comes: the paste's thread ends with it,
+// and the end is not held by the other program's slow sending.
+TEST_F(ClipboardXvfbOracle, TheWindowClosedMidPasteLeavesNoThreadBehind) {
+  qvtest::TXClipboardOwner::TPlan plan;
+  plan.Png = NoisePng(300, 200, 26);
+  plan.Piece = 16384;
+  plan.SlowAfter = 1;
+  plan.SlowFor = std::chrono::seconds(120);
+  const auto owner = OtherProgramOffers(plan);
+  ASSERT_TRUE(owner);
+  fmMain->aEditPaste->Execute();
+  ASSERT_TRUE(RunUntil([&] { return owner->Slow(); }));
+  EXPECT_GE(PasteThreads(), 1);
+  StopMainWindowOnX();
+  FStarted = false;
+  EXPECT_EQ(PasteThreads(), 0);
+  EXPECT_FALSE(owner->Finished());
+}
+#endif
+
+// The first pixel (0xRRGGBB) and width of the DIB the store gives when
+// opened; {0, 0} for none.
+std::pair<int, uint32_t> DibOnTheClipboard() {
+  std::pair<int, uint32_t> got{0, 0};
+  if (!OpenClipboard(nullptr)) return got;
+  if (HANDLE h = GetClipboardData(CF_DIB)) {
+    const auto* p = static_cast<const uint8_t*>(GlobalLock(h));
+    const size_t size = GlobalSize(h);
+    int32_t width = 0;
+    std::memcpy(&width, p + 4, 4);
+    const size_t bits = 40 + (p[14] <= 8 ? 4u << p[14] : 0);
+    if (size >= bits + 3) got = {width, uint32_t(p[bits + 2]) << 16 | uint32_t(p[bits + 1]) << 8 | p[bits]};
+    GlobalUnlock(h);
+  }
+  CloseClipboard();
+  return got;
+}
+
+// Another program offering a BMP file only: a reader of CF_DIB gets its
+// pixels, also from a file whose pixels do not follow its header at once.
+TEST_F(ClipboardXvfbOracle, ABmpOfAnotherProgramReadsAsItsDib) {
+  for (const uint32_t gap : {0u, 6u}) {
+    SCOPED_TRACE(gap);
+    // 2 x 1 at 24 bits: red, then blue.
+    std::vector<uint8_t> bmp(14 + 40 + gap + 8, 0);
+    auto put = [&](size_t at, uint32_t v) {
+      for (int i = 0; i < 4; ++i) bmp[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    put(2, uint32_t(bmp.size()));
+    put(10, 14 + 40 + gap);
+    put(14, 40);
+    put(18, 2);
+    put(22, 1);
+    bmp[26] = 1;
+    bmp[28] = 24;
+    const size_t bits = 14 + 40 + gap;
+    bmp[bits + 2] = 0xFF;  // B, G, R: red
+    bmp[bits + 3] = 0xFF;  // blue
+    qvtest::WriteFileBytes(FDir.File("offered.bmp"), bmp);
+    const DWORD before = GetClipboardSequenceNumber();
+    ASSERT_TRUE(OtherProgramCopies("-t image/bmp -i " + FDir.File("offered.bmp")));
+    ASSERT_TRUE(RunUntil([&] { return GetClipboardSequenceNumber() != before && PasteEnabled(); }));
+    EXPECT_EQ(DibOnTheClipboard(), std::make_pair(2, 0xFF0000u));
+  }
+}
 
 // The window's idle passes (an idle minute's worth, each updating Paste) ask
 // the desktop nothing; another program's copy still reaches Paste.

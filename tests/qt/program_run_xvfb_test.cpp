@@ -30,6 +30,7 @@
 #include "hang_limit.h"
 #include "own_x_server.h"
 #include "test_support.h"
+#include "x_clipboard_owner.h"
 
 namespace {
 
@@ -274,6 +275,34 @@ TEST(ProgramRunXvfbOracle, SignalsToEndCloseTheWindowAndEndWithStatusZero) {
     EXPECT_EQ(program.WaitForExit(qvtest::kHangLimit), 0) << strsignal(signal) << "\n" << program.Log();
     EXPECT_TRUE(program.WroteSettings()) << strsignal(signal);
   }
+}
+
+// A picture another program sends slowly, a byte at a time, without end in
+// sight: a signal that asks the program to end ends it while the picture is
+// still coming, with status 0 and its settings written; nothing waits for
+// the rest of the picture.
+TEST(ProgramRunXvfbOracle, ASignalMidPasteEndsTheProgram) {
+  if (!OnXServer()) GTEST_SKIP() << "needs an X server";
+  if (!qvtest::HaveProgram("xdotool")) GTEST_SKIP() << "xdotool missing";
+  TProgram program(TEnv{{"QT_QPA_PLATFORM", "xcb"}});
+  const std::string window = WaitForMainWindow(program);
+  ASSERT_FALSE(window.empty()) << program.Log();
+  qvtest::TXClipboardOwner::TPlan plan;
+  plan.Png.assign(4096, 0);  // what it is never matters: it never comes whole
+  plan.Piece = 512;
+  plan.SlowAfter = 1;
+  plan.SlowFor = std::chrono::minutes(5);
+  qvtest::TXClipboardOwner owner(plan);
+  ASSERT_TRUE(owner.Owns());
+  // The program has heard of the copy once it asked what it holds.
+  ASSERT_TRUE(WaitFor([&] { return owner.Asked("TARGETS") > 0; })) << program.Log();
+  ASSERT_TRUE(Keys(window, "ctrl+v"));
+  ASSERT_TRUE(WaitFor([&] { return owner.Slow(); })) << program.Log();
+  ASSERT_EQ(kill(program.Pid(), SIGTERM), 0);
+  EXPECT_EQ(program.WaitForExit(qvtest::kHangLimit), 0) << program.Log();
+  EXPECT_FALSE(owner.Finished());
+  EXPECT_EQ(owner.Asked("image/png"), 1);  // fetched once, as it is offered
+  EXPECT_TRUE(program.WroteSettings());
 }
 
 // A settings folder that cannot be made: below a file, which stops root as

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QMimeData>
 #include <QThread>
@@ -15,14 +16,17 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 
+#include "platform/ui/qt/x_selection_fetch.h"
 #include "platform/ui/qt/x_selection_sender.h"
 #endif
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -34,6 +38,7 @@
 #include "platform/rtl/byte_order.h"
 #include "platform/ui/qt/qt_backend.h"
 #include "platform/win/clipboard.h"
+#include "platform/win/global_memory.h"
 
 namespace {
 
@@ -109,9 +114,9 @@ QString TextOf(UINT format, const std::vector<uint8_t>& d) {
   return QString::fromStdU16String(wide);
 }
 
-// A DIB's PNG for a copy that has no better source, fast rather than small.
-std::vector<uint8_t> PngFromDib(const uint8_t* dib, size_t size) {
-  QImage image = QImage::fromData(BmpFromDib(dib, size), "BMP");
+// A PNG of a picture offered in another format (one that may hold alpha, as
+// a DIB does not), fast rather than small.
+std::vector<uint8_t> PngOf(const QImage& image) {
   if (image.isNull()) return {};
   QByteArray png;
   QBuffer buffer(&png);
@@ -119,6 +124,11 @@ std::vector<uint8_t> PngFromDib(const uint8_t* dib, size_t size) {
   QImageWriter writer(&buffer, "png");
   writer.setCompression(1);
   return writer.write(image) ? Bytes(png) : std::vector<uint8_t>();
+}
+
+// A DIB's PNG for a copy that has no better source.
+std::vector<uint8_t> PngFromDib(const uint8_t* dib, size_t size) {
+  return PngOf(QImage::fromData(BmpFromDib(dib, size), "BMP"));
 }
 
 // A PNG made once and shared by whoever sends it, never copied for them;
@@ -297,6 +307,246 @@ private:
   std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> FWorkers;
 };
 
+// The most bytes taken from another program's copy (a 24-megapixel photo's
+// raw bitmap with alpha is about 100 MB): a program that sends without end
+// is refused, not given all the memory.
+constexpr size_t kLargestPaste = size_t(1) << 30;
+
+// A block of the bytes for the store; null for none, or no memory for them.
+HANDLE Block(const std::vector<uint8_t>& bytes) {
+  if (bytes.empty()) return nullptr;
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+  if (!block) return nullptr;
+  std::memcpy(GlobalLock(block), bytes.data(), bytes.size());
+  GlobalUnlock(block);
+  return block;
+}
+
+// A packed DIB of the picture: 24-bit rows, bottom-up, as the program's
+// readers of other programs' DIBs have always got them (their alpha, if any,
+// comes with the PNG). Made straight into its bytes: a 24-megapixel picture
+// is one allocation, not a buffer grown by small writes.
+std::vector<uint8_t> DibOf(const QImage& image) {
+  if (image.isNull()) return {};
+  const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+  const uint32_t w = uint32_t(rgb.width()), h = uint32_t(rgb.height());
+  const size_t row = (size_t(w) * 3 + 3) & ~size_t(3);
+  std::vector<uint8_t> dib(40 + row * h, 0);
+  uint8_t* header = dib.data();
+  WriteLE32(header, 40);
+  WriteLE32(header + 4, w);
+  WriteLE32(header + 8, h);
+  WriteLE16(header + 12, 1);
+  WriteLE16(header + 14, 24);
+  WriteLE32(header + 20, uint32_t(std::min<size_t>(row * h, 0xFFFFFFFFu)));
+  for (uint32_t y = 0; y < h; ++y) {
+    const uint8_t* from = rgb.constScanLine(int(y));
+    uint8_t* to = dib.data() + 40 + row * (h - 1 - y);
+    for (uint32_t x = 0; x < w; ++x, from += 3, to += 3) {
+      to[0] = from[2];
+      to[1] = from[1];
+      to[2] = from[0];
+    }
+  }
+  return dib;
+}
+
+// The DIB of a BMP file: what follows its 14-byte file header, where the
+// pixels follow the header and colours as a packed DIB has them; a file whose
+// pixels lie elsewhere is read as a picture.
+std::vector<uint8_t> DibOfBmp(std::vector<uint8_t> bmp) {
+  if (bmp.size() <= 14 || bmp[0] != 'B' || bmp[1] != 'M') return {};
+  TDibHeader header;
+  if (ReadDibHeader(bmp.data() + 14, bmp.size() - 14, header) != drNone) return {};
+  if (ReadLE32(&bmp[10]) != 14 + header.BitsOffset()) {
+    if (bmp.size() > size_t(std::numeric_limits<int>::max())) return {};
+    return DibOf(QImage::fromData(bmp.data(), int(bmp.size()), "BMP"));
+  }
+  bmp.erase(bmp.begin(), bmp.begin() + 14);
+  return bmp;
+}
+
+// What another program offered on the desktop's clipboard when it took it,
+// as the fetches of its formats need it on whatever thread reads them.
+struct TDesktopOffer {
+  QStringList Mimes;  // its formats, as Qt names them
+#ifdef QV_HAVE_XCB
+  xcb_window_t Owner = XCB_NONE;  // on X: the window it owns the clipboard with
+  xcb_timestamp_t Since = 0;      // and since when, once Qt heard of it (the window's thread's)
+#endif
+  // A newer copy replaced it, or the mirror went: fetches of it stop.
+  std::atomic<bool> Gone{false};
+};
+
+// The kinds of data our formats are made of.
+enum TDesktopFormat : uint8_t { dfText, dfPng, dfDib, dfAsIs };
+
+// The format Qt can read a picture from, best first: PNG, else another one
+// offered (a program that offers JPEG or GIF only).
+QString PictureMime(const QStringList& mimes) {
+  if (mimes.contains(kPngMime)) return kPngMime;
+  const QList<QByteArray> readable = QImageReader::supportedMimeTypes();
+  for (const QString& mime : mimes)
+    if (mime.startsWith(QStringLiteral("image/")) && readable.contains(mime.toLatin1())) return mime;
+  return {};
+}
+
+// Text as CF_UNICODETEXT holds it: UTF-16 with its terminator.
+TClipboardItem TextItem(const QMimeData* data) {
+  std::u16string wide = data->text().toStdU16String();
+  TClipboardItem item{CF_UNICODETEXT, {}};
+  for (char16_t c : wide) {
+    item.Data.push_back(static_cast<uint8_t>(c & 0xFF));
+    item.Data.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  item.Data.insert(item.Data.end(), {0, 0});
+  return item;
+}
+
+// The bytes of one format as Qt gives them, on the window's thread: what the
+// desktop's clipboard holds now, when it is still the offer's.
+std::vector<uint8_t> BytesFromQt(const QMimeData* offered, TDesktopFormat kind, const QString& mime) {
+  const QMimeData* data = AskDesktop();
+  if (!data || data != offered) return {};
+  switch (kind) {
+    case dfText: return data->hasText() ? TextItem(data).Data : std::vector<uint8_t>();
+    case dfDib: return DibOf(qvariant_cast<QImage>(data->imageData()));
+    case dfPng:
+      if (data->hasFormat(kPngMime)) return Bytes(data->data(kPngMime));
+      return PngOf(qvariant_cast<QImage>(data->imageData()));
+    case dfAsIs: return Bytes(data->data(mime));
+  }
+  return {};
+}
+
+// Runs work on the window's thread and gives its result: at once there, else
+// through the window's loop, waited for until it ran or stopped says so (the
+// loop may itself be waiting for the asking thread to end).
+std::vector<uint8_t> RunOnQtThread(std::function<std::vector<uint8_t>()> work, const std::function<bool()>& stopped) {
+  if (OnQtThread()) return work();
+  struct TResult {
+    std::mutex Lock;
+    std::condition_variable Done;
+    bool Ran = false;
+    std::vector<uint8_t> Bytes;
+  };
+  auto result = std::make_shared<TResult>();
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return {};
+  QMetaObject::invokeMethod(
+      app,
+      [result, work = std::move(work)] {
+        std::vector<uint8_t> bytes;
+        try {
+          bytes = work();
+        } catch (...) {
+          bytes.clear();
+        }
+        std::lock_guard<std::mutex> lock(result->Lock);
+        result->Bytes = std::move(bytes);
+        result->Ran = true;
+        result->Done.notify_all();
+      },
+      Qt::QueuedConnection);
+  std::unique_lock<std::mutex> lock(result->Lock);
+  while (!result->Done.wait_for(lock, std::chrono::milliseconds(50), [&] { return result->Ran; }))
+    if (stopped()) return {};
+  return std::move(result->Bytes);
+}
+
+#ifdef QV_HAVE_XCB
+// The store's block, filled as the pieces come: grown in place (a big block
+// is remapped, not copied), to the size announced at once.
+class TBlockSink : public TFetchSink {
+public:
+  // Each piece also goes to piece as it comes, when that is set.
+  explicit TBlockSink(std::function<void(const uint8_t*, size_t)> piece) : FPiece(std::move(piece)) {}
+  ~TBlockSink() override {
+    if (FBlock) GlobalFree(FBlock);
+  }
+  void Expect(size_t bytes) override { Room(bytes); }
+  bool Append(const uint8_t* piece, size_t size) override {
+    if (!size) return true;
+    if (FSize + size > FRoom && !Room(std::max(FSize + size, FRoom + FRoom / 2))) return false;
+    std::memcpy(static_cast<uint8_t*>(GlobalLock(FBlock)) + FSize, piece, size);
+    GlobalUnlock(FBlock);
+    FSize += size;
+    if (FPiece) FPiece(piece, size);
+    return true;
+  }
+  // The block of the bytes, cut to their size; null for none.
+  HANDLE Take() {
+    if (!FSize || (FSize != FRoom && !GlobalReAlloc(FBlock, FSize, 0))) return nullptr;
+    return std::exchange(FBlock, nullptr);
+  }
+
+private:
+  bool Room(size_t bytes) {
+    if (bytes <= FRoom) return true;
+    HGLOBAL grown = FBlock ? GlobalReAlloc(FBlock, bytes, 0) : GlobalAlloc(GMEM_MOVEABLE, bytes);
+    if (!grown) return false;
+    FBlock = grown;
+    FRoom = bytes;
+    return true;
+  }
+  std::function<void(const uint8_t*, size_t)> FPiece;
+  HGLOBAL FBlock = nullptr;
+  size_t FSize = 0, FRoom = 0;
+};
+
+TSelectionFetch SelectionFetchOf(const TDesktopOffer& offer, const QString& mime) {
+  TSelectionFetch what;
+  what.Owner = offer.Owner;
+  what.Target = mime.toStdString();
+  what.Largest = kLargestPaste;
+  return what;
+}
+
+// The bytes of one format straight from the program that offers it.
+std::vector<uint8_t> FetchOverX(const TDesktopOffer& offer, const QString& mime, const std::function<bool()>& stopped) {
+  std::vector<uint8_t> bytes;
+  TVectorSink sink(bytes);
+  return FetchSelection(SelectionFetchOf(offer, mime), sink, stopped) == sfDone ? bytes : std::vector<uint8_t>();
+}
+
+// One of our formats fetched over X: the offered bytes as they are, straight
+// into the store's block, or, for a DIB, made of what is offered (a BMP's
+// own, else a picture decoded here).
+HANDLE BlockOverX(const TDesktopOffer& offer, TDesktopFormat kind, const QString& mime,
+                  const std::function<bool()>& stopped, const TClipboardFetchRequest& request) {
+  if (kind == dfAsIs || (kind == dfPng && offer.Mimes.contains(kPngMime))) {
+    TBlockSink sink(request.Piece);
+    return FetchSelection(SelectionFetchOf(offer, mime), sink, stopped) == sfDone ? sink.Take() : nullptr;
+  }
+  if (kind == dfDib && offer.Mimes.contains(kBmpMime)) return Block(DibOfBmp(FetchOverX(offer, kBmpMime, stopped)));
+  const QString picture = PictureMime(offer.Mimes);
+  if (picture.isEmpty()) return nullptr;
+  const std::vector<uint8_t> bytes = FetchOverX(offer, picture, stopped);
+  if (bytes.empty() || stopped() || bytes.size() > size_t(std::numeric_limits<int>::max())) return nullptr;
+  const QImage image = QImage::fromData(bytes.data(), int(bytes.size()));
+  return Block(kind == dfDib ? DibOf(image) : PngOf(image));
+}
+#endif
+
+// How the store has one of our formats of the offer when it is first read:
+// over X from any thread where the offering program is an X client (text
+// aside, which Qt decodes in its many encodings), else from Qt on the
+// window's thread.
+TClipboardFetch FetchOf(std::shared_ptr<TDesktopOffer> offer, const QMimeData* offered, TDesktopFormat kind,
+                        QString mime) {
+  return [offer, offered, kind, mime](const TClipboardFetchRequest& request) -> HANDLE {
+    const std::atomic<bool>* stop = request.Stop;
+    const std::function<bool()> stopped = [offer, stop] { return offer->Gone.load() || (stop && stop->load()); };
+    if (stopped()) return nullptr;
+#ifdef QV_HAVE_XCB
+    if (offer->Owner != XCB_NONE && kind != dfText) return BlockOverX(*offer, kind, mime, stopped, request);
+#endif
+    const std::vector<uint8_t> bytes =
+        RunOnQtThread([offered, kind, mime] { return BytesFromQt(offered, kind, mime); }, stopped);
+    return stopped() ? nullptr : Block(bytes);
+  };
+}
+
 #ifdef QV_HAVE_XCB
 // On X, a program's request for the PNG that comes before the PNG is made is
 // held here: Qt answers requests on the window's thread, and would hold the
@@ -354,6 +604,14 @@ public:
     xcb_flush(FConnection);
   }
   size_t Held() const { return FHeld.size(); }
+  // Whether the last change of hands Qt heard of is the one by which owner
+  // took the clipboard at since (0: when it did is not known yet, and is
+  // taken from the notice).
+  bool SameOwnership(xcb_window_t owner, xcb_timestamp_t& since) const {
+    if (!FOwnerNotice || owner == XCB_NONE || FOwner != owner || (since && since != FOwnedSince)) return false;
+    since = FOwnedSince;
+    return true;
+  }
 
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
     if (type != "xcb_generic_event_t") return false;
@@ -361,7 +619,13 @@ public:
     if (FOwnerNotice && (event->response_type & 0x7F) == FOwnerNotice) {
       TOwnerNotice notice;
       std::memcpy(&notice, message, sizeof notice);
-      if (notice.Subtype == kNewOwner && notice.Selection == FClipboard) FOwnedSince = notice.SelectionTime;
+      if (notice.Selection != FClipboard) return false;
+      if (notice.Subtype == kNewOwner) {
+        FOwnedSince = notice.SelectionTime;
+        FOwner = notice.Owner;
+      } else {
+        FOwner = XCB_NONE;  // its owner's window or program went, and the copy with it
+      }
       return false;
     }
     if ((event->response_type & 0x7F) != XCB_SELECTION_REQUEST) return false;
@@ -428,13 +692,7 @@ private:
     return a.time == b.time && a.owner == b.owner && a.requestor == b.requestor && a.selection == b.selection &&
            a.target == b.target && a.property == b.property;
   }
-  xcb_atom_t Atom(const char* name) {
-    xcb_intern_atom_reply_t* reply =
-        xcb_intern_atom_reply(FConnection, xcb_intern_atom(FConnection, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : XCB_NONE;
-    std::free(reply);
-    return atom;
-  }
+  xcb_atom_t Atom(const char* name) { return InternAtom(FConnection, name); }
   // An event of the protocol's 32 bytes to the client that made the window.
   void Send(xcb_window_t window, const void* event, size_t size) {
     char bytes[32] = {};
@@ -448,6 +706,7 @@ private:
   xcb_atom_t FClipboard = XCB_NONE, FPng = XCB_NONE;
   uint8_t FOwnerNotice = 0;  // the event number of XFixes' notice, 0 without it
   xcb_timestamp_t FOwnedSince = XCB_CURRENT_TIME;  // when the clipboard last changed hands
+  xcb_window_t FOwner = XCB_NONE;                  // and to whom
   uint64_t FOffer = 0;
   std::vector<THeld> FHeld;
   // Sent back to Qt and not yet come round again.
@@ -478,6 +737,7 @@ public:
   }
   void Detach() {
     QObject::disconnect(FWatch);
+    if (FOffer) FOffer->Gone = true;
     FEncoders.JoinAll();
 #ifdef QV_HAVE_XCB
     FHold.reset();
@@ -519,14 +779,6 @@ public:
   void BeforeQuery() override {
     if (FStale) Refresh();
   }
-  // The contents of the formats promised: converted only when the program
-  // reads them, never for a query or a Copy that empties the clipboard.
-  std::vector<TClipboardItem> Render() override {
-    if (!OnQtThread()) return {};
-    const QMimeData* data = AskDesktop();
-    if (FOurs && data == FOurs) return {};
-    return Items(data);
-  }
 
 private:
   // One format of our store offered to the desktop; the format a PNG is best
@@ -549,6 +801,8 @@ private:
 
   // The desktop's clipboard becomes ours, holding data.
   void Take(TOfferedClipboard* data) {
+    if (FOffer) FOffer->Gone = true;
+    FOffer = nullptr;
     // The change this causes is ours, not another program's.
     FSetting = true;
     QGuiApplication::clipboard()->setMimeData(data);
@@ -567,6 +821,13 @@ private:
   // PNG made for it); our store takes what that program offers.
   void DesktopChanged() {
     if (FSetting) return;
+#ifdef QV_HAVE_XCB
+    // Qt tells of each new owner as it hears of it, which may be after the
+    // formats of that very owner were promised (a paste of them may be under
+    // way): that is no change.
+    if (FOffer && FHold && FHold->SameOwnership(FOffer->Owner, FOffer->Since)) return;
+#endif
+    if (FOffer) FOffer->Gone = true;  // what is still being fetched of it is of no use now
     if (AskDesktop() != FOurs) FOurs = nullptr;
     ++FChanges;
     FStale = true;
@@ -597,67 +858,61 @@ private:
       FStale = false;
       return;
     }
-    if (!PromiseClipboardContents(Formats(data))) return;  // open meanwhile: next time
+    auto offer = std::make_shared<TDesktopOffer>();
+    if (!PromiseClipboardContents(Formats(data, offer))) return;  // open meanwhile: next time
+#ifdef QV_HAVE_XCB
+    if (FHold) FHold->SameOwnership(offer->Owner, offer->Since);
+#endif
+    if (FOffer) FOffer->Gone = true;
+    FOffer = std::move(offer);
     FTaken = true;
     FTakenChanges = FChanges;
     FTakenData = data;
     FStale = false;
   }
 
-  // The formats Items gives, found without converting anything.
-  static std::vector<UINT> Formats(const QMimeData* data) {
-    std::vector<UINT> formats;
+  // Our formats of what the desktop holds, found without converting or
+  // fetching anything: text, a picture's DIB and PNG, our own private
+  // formats; each is fetched when the program first reads it, as offered (a
+  // PNG as its bytes), made of the picture only where it is not.
+  static std::vector<std::pair<UINT, TClipboardFetch>> Formats(const QMimeData* data,
+                                                               const std::shared_ptr<TDesktopOffer>& offer) {
+    std::vector<std::pair<UINT, TClipboardFetch>> formats;
     if (!data || data->formats().isEmpty()) return formats;
-    if (data->hasText()) formats.push_back(CF_UNICODETEXT);
-    if (data->hasImage() || data->hasFormat(kPngMime)) {
-      formats.push_back(CF_DIB);
-      formats.push_back(RegisterClipboardFormat("PNG"));
+    offer->Mimes = data->formats();
+#ifdef QV_HAVE_XCB
+    offer->Owner = ClipboardOwnerOnX();
+#endif
+    if (data->hasText()) formats.push_back({CF_UNICODETEXT, FetchOf(offer, data, dfText, {})});
+    if (data->hasImage() || !PictureMime(offer->Mimes).isEmpty()) {
+      formats.push_back({CF_DIB, FetchOf(offer, data, dfDib, {})});
+      formats.push_back({RegisterClipboardFormat("PNG"), FetchOf(offer, data, dfPng, kPngMime)});
     }
-    for (const QString& mime : data->formats())
+    for (const QString& mime : offer->Mimes)
       if (mime.startsWith(kPrivateMime))
-        formats.push_back(RegisterClipboardFormat(mime.mid(kPrivateMime.size()).toStdString().c_str()));
+        formats.push_back({RegisterClipboardFormat(mime.mid(kPrivateMime.size()).toStdString().c_str()),
+                           FetchOf(offer, data, dfAsIs, mime)});
     return formats;
   }
 
-  static TClipboardItem TextItem(const QMimeData* data) {
-    std::u16string wide = data->text().toStdU16String();
-    TClipboardItem item{CF_UNICODETEXT, {}};
-    for (char16_t c : wide) {
-      item.Data.push_back(static_cast<uint8_t>(c & 0xFF));
-      item.Data.push_back(static_cast<uint8_t>(c >> 8));
-    }
-    item.Data.insert(item.Data.end(), {0, 0});
-    return item;
+#ifdef QV_HAVE_XCB
+  // The X window that owns the clipboard now; none off X.
+  static xcb_window_t ClipboardOwnerOnX() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) return XCB_NONE;
+    const xcb_atom_t clipboard = InternAtom(c, "CLIPBOARD");
+    if (!clipboard) return XCB_NONE;
+    xcb_get_selection_owner_reply_t* reply =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr);
+    const xcb_window_t owner = reply ? reply->owner : XCB_NONE;
+    std::free(reply);
+    return owner;
   }
-
-  // The desktop's contents in our formats: text, a DIB and PNG of a picture,
-  // our own private formats; none for an empty clipboard.
-  static std::vector<TClipboardItem> Items(const QMimeData* data) {
-    std::vector<TClipboardItem> items;
-    if (!data || data->formats().isEmpty()) return items;
-    if (data->hasText()) items.push_back(TextItem(data));
-    QImage image = qvariant_cast<QImage>(data->imageData());
-    if (!image.isNull()) {
-      QByteArray bmp;
-      QBuffer buffer(&bmp);
-      buffer.open(QIODevice::WriteOnly);
-      if (image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32).save(&buffer, "BMP"))
-        items.push_back({CF_DIB, Bytes(bmp, 14)});
-    }
-    QByteArray png = data->data(kPngMime);
-    if (png.isEmpty() && !image.isNull()) {
-      QBuffer buffer(&png);
-      buffer.open(QIODevice::WriteOnly);
-      image.save(&buffer, "PNG");
-    }
-    if (!png.isEmpty()) items.push_back({RegisterClipboardFormat("PNG"), Bytes(png)});
-    for (const QString& mime : data->formats())
-      if (mime.startsWith(kPrivateMime))
-        items.push_back({RegisterClipboardFormat(mime.mid(kPrivateMime.size()).toStdString().c_str()), Bytes(data->data(mime))});
-    return items;
-  }
+#endif
 
   QMetaObject::Connection FWatch;
+  std::shared_ptr<TDesktopOffer> FOffer;  // what another program offered last
   std::unique_ptr<QObject> FContext;  // of the news the workers send the window's thread
 #ifdef QV_HAVE_XCB
   std::unique_ptr<TPasteHold> FHold;

@@ -1,8 +1,10 @@
 // The acquisition objects: Reset's defaults for a single- and a multi-image
-// owner, WIA without a device manager and with a fake one whose events
-// arrive on another thread, and the TWAIN log.
+// owner, an input/output component dropped on a worker, WIA without a device
+// manager and with a fake one whose events arrive on another thread, and the
+// TWAIN log.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -52,6 +54,26 @@ TEST(AcquireParams, ResetDefaultsFollowTheOwner) {
   }
   EXPECT_EQ(io.AcquireParams()->Api, 1);
   EXPECT_EQ(io.DcimAcquire()->DeviceIndex, 0);
+}
+
+// An input/output component made and dropped on a worker thread (as a
+// picture another program pastes is decoded there) asks the window layer
+// nothing: its TWAIN settings never reached a source, so there is no session
+// and no window to look up.
+TEST(AcquireParams, AComponentDroppedOnAWorkerAsksTheWindowLayerNothing) {
+  const TIEAcquireWindows saved = IEAcquireWindows();
+  std::atomic<int> asked{0};
+  IEAcquireWindows().OwnerWindow = [&](TComponent*) {
+    ++asked;
+    return HWND{};
+  };
+  IEAcquireWindows().ActiveWindow = [&] {
+    ++asked;
+    return HWND{};
+  };
+  std::thread([] { TImageLibIO io(nullptr); }).join();
+  IEAcquireWindows() = saved;
+  EXPECT_EQ(asked, 0);
 }
 
 TEST(AcquireParams, WithoutAWIAServiceNothingRegistersAndOLEBalances) {

@@ -3,14 +3,20 @@
 // an enhanced metafile that is on the clipboard decides.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <zlib.h>
+
 #include "imaging/core/ie_proc.h"
+#include "imaging/core/ie_piece_stream.h"
 #include "imaging/core/ie_proc_filters.h"
 #include "imaging/core/ie_raw_stream.h"
+#include "imaging/core/ie_streams.h"
 #include "imaging/formats/format_filters.h"
 #include "imaging/special/special_formats.h"
 #include "imaging/io/file_formats.h"
@@ -179,6 +185,154 @@ TEST_F(ClipboardPaste, BrokenPngPastesNothingEvenWithADibBeside) {
   EXPECT_EQ(PasteInto(target), 0);
   EXPECT_EQ(target->Width(), 9);
   EXPECT_EQ(target->GetPixelRGB(1, 1), MakeRGB(7, 7, 7));
+}
+
+// A PNG of w x h pixels of one colour, deflated row by row: little data that
+// can fill a large picture.
+std::vector<uint8_t> PlainPng(uint32_t w, uint32_t h) {
+  auto chunk = [](std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
+    const uint32_t n = uint32_t(data.size());
+    for (int i = 3; i >= 0; --i) out.push_back(uint8_t(n >> (8 * i)));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    const uint32_t crc = uint32_t(crc32(crc32(0, nullptr, 0), &out[start], uInt(out.size() - start)));
+    for (int i = 3; i >= 0; --i) out.push_back(uint8_t(crc >> (8 * i)));
+  };
+  std::vector<uint8_t> header;
+  for (uint32_t v : {w, h})
+    for (int i = 3; i >= 0; --i) header.push_back(uint8_t(v >> (8 * i)));
+  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB
+  z_stream z{};
+  deflateInit(&z, 9);
+  std::vector<uint8_t> row(size_t(w) * 3 + 1, 0), idat(64 << 10);
+  std::vector<uint8_t> deflated;
+  for (uint32_t y = 0; y <= h; ++y) {
+    z.next_in = row.data();
+    z.avail_in = y < h ? uInt(row.size()) : 0;
+    do {
+      z.next_out = idat.data();
+      z.avail_out = uInt(idat.size());
+      deflate(&z, y < h ? Z_NO_FLUSH : Z_FINISH);
+      deflated.insert(deflated.end(), idat.data(), z.next_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  std::vector<uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  chunk(png, "IHDR", header);
+  chunk(png, "IDAT", deflated);
+  chunk(png, "IEND", {});
+  return png;
+}
+
+// A PNG whose header claims more pixels than the paste's target holds (its
+// data could fill them) is refused from that header, whether this program
+// holds it or another one sends it in pieces: nothing of it is decoded, and
+// the claim is told.
+TEST_F(ClipboardPaste, APngClaimingMoreThanTheTargetHoldsIsNotDecoded) {
+  const std::vector<uint8_t> png = PlainPng(4000, 3000);  // 36 MB of pixels
+  ASSERT_LT(png.size(), size_t(1) << 20);
+  const UINT pngFormat = RegisterClipboardFormat("PNG");
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "held" : "sent in pieces");
+    if (held) {
+      ASSERT_TRUE(OpenClipboard(nullptr));
+      EmptyClipboard();
+      PutBlock(pngFormat, png);
+      CloseClipboard();
+    } else {
+      ASSERT_TRUE(PromiseClipboardContents({{pngFormat, [&](const TClipboardFetchRequest& request) -> HANDLE {
+                                               for (size_t at = 0; at < png.size(); at += 1000)
+                                                 request.Piece(&png[at], std::min<size_t>(1000, png.size() - at));
+                                               HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, png.size());
+                                               std::memcpy(GlobalLock(h), png.data(), png.size());
+                                               GlobalUnlock(h);
+                                               return h;
+                                             }}}));
+    }
+    TIEClipboardPicture picture;
+    picture.SetFits([](int64_t w, int64_t h) { return w * h <= 1000 * 1000; });
+    const bool chose = picture.Choose();
+    EXPECT_EQ(chose, !held);
+    EXPECT_EQ(picture.Pending(), !held);
+    EXPECT_FALSE(picture.Read());
+    int64_t w = 0, h = 0;
+    EXPECT_TRUE(picture.TooLarge(w, h));
+    EXPECT_EQ(w, 4000);
+    EXPECT_EQ(h, 3000);
+    EXPECT_TRUE(picture.Picture().IsEmpty());
+  }
+}
+
+// A sender that trickles, a byte at a time, costs the stream a few pieces,
+// not one for each byte, and the reader still gets every byte in its order.
+TEST(PieceStream, ASenderThatTricklesCostsAFewPieces) {
+  std::vector<uint8_t> sent(200000);
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = uint8_t(i * 7 + i / 256);
+  TIEPieceStream stream;
+  for (const uint8_t& byte : sent) stream.Append(&byte, 1);
+  stream.End(true);
+  EXPECT_LE(stream.HeldPieces(), sent.size() / TIEPieceStream::kJoined + 1);
+  std::vector<uint8_t> got(sent.size() + 1);
+  EXPECT_EQ(stream.Read(got.data(), int64_t(got.size())), int64_t(sent.size()));
+  got.pop_back();
+  EXPECT_EQ(got, sent);
+}
+
+// A picture another program sends is decoded as its pieces come, from
+// another thread, a few hundred bytes at a time: the same picture as from the
+// whole bytes, alpha and all. A transfer cut short decodes to nothing, and a
+// header claiming more pixels than the data can hold is refused as it is
+// from memory, not taken at its word while the rest is still to come.
+TEST_F(ClipboardPaste, APngDecodesFromItsPiecesAsTheyCome) {
+  auto noise = std::make_unique<TIEBitmap>(64, 48, ie24RGB);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const uint32_t n = (uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u) * 0x2C1B3C6Du;
+      noise->SetPixelRGB(x, y, MakeRGB(uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)));
+    }
+  noise->AlphaChannel()->Fill(90);
+  noise->SetFull(false);
+  TMemoryStream written;
+  TImageLibIO::CreateForBitmap(noise.get())->SaveStream(written, ioPNG);
+  const std::vector<uint8_t> png = Bytes(written);
+  std::vector<uint8_t> huge = png;
+  for (int i : {16, 20}) std::memcpy(&huge[size_t(i)], "\x00\x00\xEA\x60", 4);  // 60000 x 60000
+  const uint32_t crc = uint32_t(crc32(crc32(0, nullptr, 0), &huge[12], 17));
+  for (int i = 0; i < 4; ++i) huge[size_t(29 + i)] = uint8_t(crc >> (24 - 8 * i));
+  const struct {
+    const char* name;
+    const std::vector<uint8_t>& bytes;
+    bool whole;
+  } cases[] = {{"a PNG", png, true}, {"cut short", png, false}, {"claiming 60000 x 60000", huge, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIEBitmap fromMemory;
+    TIEMemStream memory(c.bytes.data(), int64_t(c.bytes.size()));
+    const bool memoryOk = IEPasteLoadPNG(fromMemory, memory, nullptr);
+    TIEPieceStream pieces;
+    std::thread sender([&] {
+      const size_t end = c.whole ? c.bytes.size() : c.bytes.size() / 2;
+      for (size_t at = 0; at < end; at += 300) {
+        pieces.Append(&c.bytes[at], std::min<size_t>(300, end - at));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      pieces.End(c.whole);
+    });
+    TIEBitmap fromPieces;
+    const bool piecesOk = IEPasteLoadPNG(fromPieces, pieces, nullptr);
+    sender.join();
+    EXPECT_EQ(piecesOk, c.whole && memoryOk);
+    if (!piecesOk) continue;
+    ASSERT_EQ(fromPieces.Width(), 64);
+    ASSERT_EQ(fromPieces.Height(), 48);
+    ASSERT_TRUE(fromPieces.HasAlphaChannel());
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) {
+        ASSERT_EQ(fromPieces.GetPixelRGB(x, y), noise->GetPixelRGB(x, y)) << x << "," << y;
+        ASSERT_EQ(fromPieces.GetAlpha(x, y), 90);
+      }
+  }
 }
 
 }  // namespace

@@ -28,13 +28,28 @@ Bytes Read(UINT format) {
   return out;
 }
 
-// A desktop whose contents are the items given, counting how often it is asked.
-struct TDesktop : TClipboardMirror {
+HGLOBAL Block(const Bytes& bytes) {
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+  std::memcpy(GlobalLock(block), bytes.data(), bytes.size());
+  GlobalUnlock(block);
+  return block;
+}
+
+// A desktop whose formats hold the bytes given (none: it cannot give that
+// one), counting how often each is fetched.
+struct TDesktop {
   std::vector<TClipboardItem> Items;
-  int Renders = 0;
-  std::vector<TClipboardItem> Render() override {
-    ++Renders;
-    return Items;
+  std::vector<UINT> Fetched;
+  std::vector<std::pair<UINT, TClipboardFetch>> Promise(const std::vector<UINT>& formats) {
+    std::vector<std::pair<UINT, TClipboardFetch>> promised;
+    for (UINT format : formats)
+      promised.push_back({format, [this, format](const TClipboardFetchRequest&) -> HANDLE {
+                            Fetched.push_back(format);
+                            for (const TClipboardItem& item : Items)
+                              if (item.Format == format) return Block(item.Data);
+                            return nullptr;
+                          }});
+    return promised;
   }
 };
 
@@ -54,29 +69,93 @@ protected:
 
 const UINT kPng = RegisterClipboardFormat("PNG");
 
-TEST_F(ClipboardPromise, PromisedFormatsAreListedAndRenderedOnceAtTheFirstRead) {
+// What another program offers is listed at once and fetched format by format,
+// each only when it is first read (a text read as CF_TEXT fetches the text it
+// is made from), never for a query or an opening; a fetch that gives nothing
+// leaves the format listed, to be fetched again at the next read.
+TEST_F(ClipboardPromise, PromisedFormatsAreListedAndEachFetchedOnlyWhenRead) {
   TDesktop desktop;
   desktop.Items = {{CF_UNICODETEXT, {'h', 0, 'i', 0, 0, 0}}, {CF_DIB, {1, 2, 3}}};
-  SetClipboardMirror(&desktop);
   // The picture's PNG is promised too, but the desktop gives none.
-  ASSERT_TRUE(PromiseClipboardContents({CF_UNICODETEXT, CF_DIB, kPng}));
+  ASSERT_TRUE(PromiseClipboardContents(desktop.Promise({CF_UNICODETEXT, CF_DIB, kPng})));
   EXPECT_TRUE(IsClipboardFormatAvailable(CF_DIB));
   EXPECT_TRUE(IsClipboardFormatAvailable(kPng));
   EXPECT_TRUE(IsClipboardFormatAvailable(CF_TEXT));  // made from the text when read
   EXPECT_EQ(CountClipboardFormats(), 5);             // with CF_TEXT and CF_OEMTEXT
   EXPECT_EQ(GetClipboardOwner(), nullptr);
-  EXPECT_EQ(desktop.Renders, 0);
+  EXPECT_TRUE(IsClipboardFormatPromised(CF_DIB));
+  EXPECT_FALSE(IsClipboardFormatPromised(CF_TEXT));
 
   ASSERT_TRUE(OpenClipboard(nullptr));
-  EXPECT_EQ(desktop.Renders, 0);
+  EXPECT_TRUE(desktop.Fetched.empty());
   EXPECT_EQ(Read(CF_TEXT), (Bytes{'h', 'i', 0}));
+  EXPECT_EQ(desktop.Fetched, std::vector<UINT>{CF_UNICODETEXT});
   EXPECT_EQ(Read(CF_DIB), (Bytes{1, 2, 3}));
-  EXPECT_TRUE(Read(kPng).empty());
+  EXPECT_EQ(Read(CF_DIB), (Bytes{1, 2, 3}));
+  EXPECT_FALSE(IsClipboardFormatPromised(CF_DIB));
   EXPECT_EQ(GetClipboardData(kPng), nullptr);
-  EXPECT_EQ(desktop.Renders, 1);
+  EXPECT_EQ(desktop.Fetched, (std::vector<UINT>{CF_UNICODETEXT, CF_DIB, kPng}));
   CloseClipboard();
-  EXPECT_FALSE(IsClipboardFormatAvailable(kPng));  // the format the desktop did not give is gone
-  EXPECT_TRUE(IsClipboardFormatAvailable(CF_DIB));
+  EXPECT_TRUE(IsClipboardFormatAvailable(kPng));
+  desktop.Items.push_back({kPng, {8, 9}});
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EXPECT_EQ(Read(kPng), (Bytes{8, 9}));
+  CloseClipboard();
+  EXPECT_EQ(desktop.Fetched.size(), 4u);
+}
+
+// A paste reads another program's picture off the window's thread, the
+// clipboard not held open meanwhile: the fetch runs on the reading thread,
+// hears the reader's stop, hands the reader its pieces as they come, and what
+// it gives is kept only while the contents are still those the reader was
+// after (no stale picture once a newer copy came); held data is read the same
+// way, and a fetch that gave up gives false.
+TEST_F(ClipboardPromise, AReaderOnAnotherThreadFetchesWithItsStopAndOnlyForItsContents) {
+  std::thread::id fetcher;
+  const std::atomic<bool>* heard = nullptr;
+  ASSERT_TRUE(PromiseClipboardContents({{CF_DIB, [&](const TClipboardFetchRequest& request) -> HANDLE {
+                                           fetcher = std::this_thread::get_id();
+                                           heard = request.Stop;
+                                           if (*request.Stop) return nullptr;
+                                           request.Piece(reinterpret_cast<const uint8_t*>("\x04"), 1);
+                                           request.Piece(reinterpret_cast<const uint8_t*>("\x02"), 1);
+                                           return Block({4, 2});
+                                         }}}));
+  DWORD sequence = GetClipboardSequenceNumber();
+  std::atomic<bool> stop{false};
+  Bytes pieces;
+  auto read = [&] {
+    return std::async(std::launch::async, [&] {
+             TClipboardBytes bytes;
+             TClipboardFetchRequest request;
+             request.Stop = &stop;
+             request.Piece = [&](const uint8_t* piece, size_t size) { pieces.insert(pieces.end(), piece, piece + size); };
+             const bool ok = ReadClipboardItem(CF_DIB, sequence, bytes, request);
+             return ok ? Bytes(bytes.Data, bytes.Data + bytes.Size) : Bytes{};
+           }).get();
+  };
+  stop = true;
+  EXPECT_TRUE(read().empty());
+  EXPECT_EQ(heard, &stop);
+  EXPECT_NE(fetcher, std::this_thread::get_id());
+  stop = false;
+  EXPECT_EQ(read(), (Bytes{4, 2}));
+  EXPECT_EQ(pieces, (Bytes{4, 2}));  // handed on as they came
+  heard = nullptr;
+  EXPECT_EQ(read(), (Bytes{4, 2}));  // held now: not fetched again, and no pieces
+  EXPECT_EQ(heard, nullptr);
+  EXPECT_EQ(pieces, (Bytes{4, 2}));
+
+  // A newer copy comes while the fetch of the one before is under way.
+  ASSERT_TRUE(PromiseClipboardContents({{CF_DIB, [](const TClipboardFetchRequest&) -> HANDLE {
+                                           EXPECT_TRUE(PromiseClipboardContents({}));
+                                           return Block({7});
+                                         }}}));
+  sequence = GetClipboardSequenceNumber();
+  const size_t blocks = GlobalBlockCount();
+  EXPECT_TRUE(read().empty());
+  EXPECT_EQ(GlobalBlockCount(), blocks);  // the fetched block went, not kept under the newer contents
+  EXPECT_EQ(CountClipboardFormats(), 0);
 }
 
 // The program's own Copy over promised contents asks the desktop for nothing,
@@ -84,8 +163,7 @@ TEST_F(ClipboardPromise, PromisedFormatsAreListedAndRenderedOnceAtTheFirstRead) 
 TEST_F(ClipboardPromise, ACopyOverPromisedContentsRendersNothing) {
   TDesktop desktop;
   desktop.Items = {{CF_DIB, {9, 9}}};
-  SetClipboardMirror(&desktop);
-  ASSERT_TRUE(PromiseClipboardContents({CF_DIB}));
+  ASSERT_TRUE(PromiseClipboardContents(desktop.Promise({CF_DIB})));
   ASSERT_TRUE(OpenClipboard(nullptr));
   HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 2);
   std::memcpy(GlobalLock(block), "\x05\x06", 2);
@@ -96,7 +174,7 @@ TEST_F(ClipboardPromise, ACopyOverPromisedContentsRendersNothing) {
   ASSERT_TRUE(OpenClipboard(nullptr));
   EmptyClipboard();
   CloseClipboard();
-  EXPECT_EQ(desktop.Renders, 0);
+  EXPECT_TRUE(desktop.Fetched.empty());
   EXPECT_EQ(CountClipboardFormats(), 0);
 }
 
@@ -104,10 +182,14 @@ TEST_F(ClipboardPromise, ACopyOverPromisedContentsRendersNothing) {
 // them.
 TEST_F(ClipboardPromise, NoPromiseWhileOpen) {
   ASSERT_TRUE(OpenClipboard(nullptr));
-  EXPECT_FALSE(PromiseClipboardContents({CF_DIB}));
+  TDesktop desktop;
+  EXPECT_FALSE(PromiseClipboardContents(desktop.Promise({CF_DIB})));
   EXPECT_FALSE(IsClipboardFormatAvailable(CF_DIB));
   CloseClipboard();
-  EXPECT_TRUE(PromiseClipboardContents({CF_DIB, CF_BITMAP, 0, CF_DIB}));  // object formats and repeats dropped
+  // Object formats, repeats and formats without a fetch dropped.
+  auto promised = desktop.Promise({CF_DIB, CF_BITMAP, 0, CF_DIB});
+  promised.push_back({CF_TEXT, nullptr});
+  EXPECT_TRUE(PromiseClipboardContents(promised));
   EXPECT_EQ(CountClipboardFormats(), 1);
 }
 
@@ -129,18 +211,12 @@ TEST_F(ClipboardPromise, HeldBytesAreCopiedOnlyForTheContentsAskedAbout) {
   EXPECT_EQ(bytes, (Bytes{1, 2, 3}));
   EXPECT_FALSE(CopyClipboardItem(CF_TEXT, sequence, bytes));
 
-  ASSERT_TRUE(PromiseClipboardContents({CF_DIB}));  // another program copied
+  TDesktop desktop;
+  ASSERT_TRUE(PromiseClipboardContents(desktop.Promise({CF_DIB})));  // another program copied
   EXPECT_FALSE(CopyClipboardItem(CF_DIB, sequence, bytes));
   DWORD now = 0;
   EXPECT_TRUE(ClipboardHeldFormats(now).empty());
   EXPECT_FALSE(CopyClipboardItem(CF_DIB, now, bytes));  // promised: nothing held
-}
-
-HGLOBAL Block(const Bytes& bytes) {
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
-  std::memcpy(GlobalLock(block), bytes.data(), bytes.size());
-  GlobalUnlock(block);
-  return block;
 }
 
 // A format the owner renders later (a picture's DIB made from its other

@@ -1,0 +1,87 @@
+#include "imaging/core/ie_piece_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+void TIEPieceStream::Append(const uint8_t* piece, size_t size) {
+  if (!size) return;
+  {
+    // A small piece joins the last one while that is small too: a sender
+    // that trickles (a byte at a time) would otherwise cost a block and a
+    // start for every byte, many times the bytes themselves.
+    std::lock_guard<std::mutex> lock(FLock);
+    if (!FPieces.empty() && FPieces.back().size() + size <= kJoined) {
+      FPieces.back().insert(FPieces.back().end(), piece, piece + size);
+      FCame += int64_t(size);
+      FMore.notify_all();
+      return;
+    }
+  }
+  std::vector<uint8_t> bytes(piece, piece + size);
+  std::lock_guard<std::mutex> lock(FLock);
+  FStarts.push_back(FCame);
+  FPieces.push_back(std::move(bytes));
+  FCame += int64_t(size);
+  FMore.notify_all();
+}
+
+void TIEPieceStream::End(bool whole) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FEnded = true;
+  // A cut transfer's bytes are no data to decode.
+  if (!whole) {
+    FPieces.clear();
+    FStarts.clear();
+    FCame = 0;
+    FLetGo = 1;
+  }
+  FMore.notify_all();
+}
+
+void TIEPieceStream::WaitFor(int64_t bytes, std::unique_lock<std::mutex>& lock) {
+  FMore.wait(lock, [&] { return FEnded || FCame >= bytes; });
+}
+
+int64_t TIEPieceStream::Read(void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  std::unique_lock<std::mutex> lock(FLock);
+  WaitFor(FPosition + count, lock);
+  auto* to = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count && FPosition < FCame) {
+    const size_t i = size_t(std::upper_bound(FStarts.begin(), FStarts.end(), FPosition) - FStarts.begin()) - 1;
+    const std::vector<uint8_t>& piece = FPieces[i];
+    if (piece.empty()) break;  // let go of: the reader went back past what it read
+    const int64_t at = FPosition - FStarts[i];
+    const int64_t n = std::min<int64_t>(count - done, int64_t(piece.size()) - at);
+    std::memcpy(to + done, piece.data() + at, size_t(n));
+    done += n;
+    FPosition += n;
+  }
+  for (; FLetGo + 1 < FPieces.size() && FStarts[FLetGo + 1] <= FPosition; ++FLetGo)
+    std::vector<uint8_t>().swap(FPieces[FLetGo]);
+  return done;
+}
+
+int64_t TIEPieceStream::Seek(int64_t offset, TSeekOrigin origin) {
+  std::unique_lock<std::mutex> lock(FLock);
+  int64_t to = offset;
+  if (origin == soCurrent) to = FPosition + offset;
+  if (origin == soEnd) {
+    WaitFor(INT64_MAX, lock);
+    to = FCame + offset;
+  }
+  FPosition = std::max<int64_t>(to, 0);
+  return FPosition;
+}
+
+int64_t TIEPieceStream::Size() {
+  std::unique_lock<std::mutex> lock(FLock);
+  WaitFor(FPosition + kKnownAhead, lock);
+  return FCame;
+}
+
+size_t TIEPieceStream::HeldPieces() {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FPieces.size();
+}

@@ -1,0 +1,51 @@
+#pragma once
+// A stream read while its bytes are still coming, on another thread: a
+// picture another program sends is decoded as it arrives, not once all of it
+// is here.
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "platform/rtl/streams.h"
+
+class TIEPieceStream : public TStream {
+public:
+  // The bytes after those that came; on the sending thread.
+  void Append(const uint8_t* piece, size_t size);
+  // No more come; whole says whether they are all the data (a transfer that
+  // failed or was given up leaves the reader a stream cut short).
+  void End(bool whole);
+
+  // Waits for the bytes asked for, or the end.
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  // What came so far, asked once a good part of it is there past the read
+  // position (kKnownAhead), or all of it: a reader that bounds what it
+  // allocates by the data left (a picture's size against the bytes that must
+  // hold it) is never let further than the same data read whole would let it.
+  int64_t Size() override;
+
+  static constexpr int64_t kKnownAhead = int64_t(8) << 20;
+  // Pieces smaller than this are joined to the one before while it is too.
+  static constexpr size_t kJoined = size_t(64) << 10;
+  // How many pieces the stream keeps apart (its cost beside the bytes).
+  size_t HeldPieces();
+
+private:
+  // Until the stream holds that many bytes, or ends.
+  void WaitFor(int64_t bytes, std::unique_lock<std::mutex>& lock);
+
+  std::mutex FLock;
+  std::condition_variable FMore;
+  // The pieces as they came, with where each starts. Those wholly before the
+  // read position are let go (the first aside: a reader looks at the start
+  // again to know the format): a reader goes forward.
+  std::vector<std::vector<uint8_t>> FPieces;
+  std::vector<int64_t> FStarts;
+  size_t FLetGo = 1;  // the first piece still kept after the first one
+  int64_t FCame = 0;
+  bool FEnded = false;
+  int64_t FPosition = 0;  // the reader's own
+};
