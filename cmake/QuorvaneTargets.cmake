@@ -112,15 +112,17 @@ function(qv_case_labels list labels)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
-# qv_whole_test(target [FILTER gtest-filter] [ENVIRONMENT NAME=VALUE...] [WORKING_DIRECTORY folder])
+# qv_whole_test(target [FILTER gtest-filter] [ENVIRONMENT NAME=VALUE...] [WORKING_DIRECTORY folder] [COST n])
 # The test program run whole, every case in one process in a shuffled order,
 # and the cases that fail, crash or hang there run again alone
 # (tests/support/whole_run.py): the CTest test <target>_whole, labelled
 # "whole". Only `ctest -C Whole` runs these, CI's road (scripts/test): each case
 # runs once there, and a plain ctest runs the cases one by one as before.
 # Each case has 600 s; the test's own limit only ends a runner that hangs.
+# CTest starts the costliest tests first; in a fresh build it has no times of
+# its own yet, and COST (the number of test files) puts the longest runs first.
 function(qv_whole_test target)
-  cmake_parse_arguments(A "" "FILTER;WORKING_DIRECTORY" "ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(A "" "FILTER;WORKING_DIRECTORY;COST" "ENVIRONMENT" ${ARGN})
   if(NOT A_WORKING_DIRECTORY)
     set(A_WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   endif()
@@ -128,6 +130,9 @@ function(qv_whole_test target)
            COMMAND ${QV_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/support/whole_run.py $<TARGET_FILE:${target}>
                    --filter=${A_FILTER} --case-limit 600 --summary ${CMAKE_BINARY_DIR}/whole-runs/${target}.txt)
   set_tests_properties(${target}_whole PROPERTIES LABELS whole TIMEOUT 7200)
+  if(A_COST)
+    set_tests_properties(${target}_whole PROPERTIES COST ${A_COST})
+  endif()
   if(A_ENVIRONMENT)
     set_tests_properties(${target}_whole PROPERTIES ENVIRONMENT "${A_ENVIRONMENT}")
   endif()
@@ -172,5 +177,6 @@ function(qv_test name)
                        DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_oracle_cases)
   qv_case_labels(${name}_cases case)
   qv_case_labels(${name}_oracle_cases "case;oracle")
-  qv_whole_test(${name})
+  list(LENGTH srcs files)
+  qv_whole_test(${name} COST ${files})
 endfunction()
