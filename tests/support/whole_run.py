@@ -129,8 +129,11 @@ def follow(args, known, limit):
 
 def list_cases(program, gtest_filter, limit):
     args = [program, "--gtest_list_tests"] + (["--gtest_filter=" + gtest_filter] if gtest_filter else [])
-    listing = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, text=True, errors="replace",
-                             timeout=limit)
+    try:
+        listing = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, text=True, errors="replace",
+                                 timeout=limit)
+    except subprocess.TimeoutExpired:
+        sys.exit(f"{os.path.basename(program)}: listing its cases did not end within {limit} s")
     if listing.returncode != 0:
         sys.exit(f"{os.path.basename(program)}: listing its cases failed (status {listing.returncode}):\n"
                  f"{listing.stdout}{listing.stderr}")
@@ -160,7 +163,7 @@ def run_whole(program, cases, seed, limit, gtest_filter):
     """Every case once, in as few processes as crashes and hangs allow."""
     known = set(cases)
     results = {}
-    ended = []  # (case, how): the cases that crashed or hung, with what the log showed
+    ended = []  # (case, how, output): the cases that failed, crashed or hung
     trouble = []  # what went wrong outside any case
     left = list(cases)
     first = True
