@@ -4,16 +4,21 @@ shuffled by a seed it prints (QV_SHUFFLE_SEED repeats one), as a long-running
 program meets them one after another. A case that fails, crashes or hangs there
 is then run again alone, in a process of its own, so that a crash names its case
 and a case that fails only after others is told from one that fails by itself.
-A failure either way fails the run.
+A failure either way fails the run. A case that skips there runs again alone
+too: a check that needs a process of its own skips in company, and would
+otherwise check nothing.
 
 A crash or a hang ends the process: the cases it had not reached yet go on in a
 new process. A case that runs past the limit (600 s, --case-limit) is stopped
-and named, and so is a program that stops answering outside any case.
+and named, and so is a program that stops answering outside any case, and
+processes a program leaves running after it ends. Disabled cases (DISABLED_),
+which gtest lists but does not run, are counted apart.
 
 usage: whole_run.py PROGRAM [--filter GTEST_FILTER] [--summary FILE]
 """
 
 import argparse
+import fnmatch
 import os
 import random
 import re
@@ -29,6 +34,8 @@ import time
 MARK = re.compile(r"\[ +(RUN|OK|FAILED|SKIPPED) +\] ([^\s,]+)")
 # Lines of a failed case's output shown in the log, from its end backwards.
 SHOWN_LINES = 200
+# Names of suites and cases that gtest runs only when asked to.
+DISABLED = ("DISABLED_*", "*/DISABLED_*")
 
 
 class Process:
@@ -42,6 +49,7 @@ class Process:
         self.span = {}  # case -> [first line, line after its end]
         self.running = None  # the case started and not ended when the process stopped
         self.stopped = False  # stopped at the limit
+        self.left_behind = False  # processes it started held its output after it ended
         self.status = None  # exit status; negative: the signal that ended it
 
     def take(self, line):
@@ -93,12 +101,13 @@ def follow(args, known, limit):
                              preexec_fn=os.setpgrp)
     current_child = child
     fd = child.stdout.fileno()
-    partial = b""
+    partial = bytearray()
     since = time.monotonic()
     ended_at = None
     while True:
-        # A child process the program left behind may hold the pipe open after
-        # the program ended: from then on, only what comes at once is read.
+        # A process the program started and left behind may hold the pipe open
+        # after the program ended: it has a few seconds to end, and is then
+        # stopped with the program's process group.
         if ended_at is None and child.poll() is not None:
             ended_at = time.monotonic()
         ready, _, _ = select.select([fd], [], [], 1.0 if ended_at is None else 0.2)
@@ -106,14 +115,23 @@ def follow(args, known, limit):
             chunk = os.read(fd, 1 << 16)
             if not chunk:
                 break
-            partial += chunk
-            *complete, partial = partial.split(b"\n")
-            for raw in complete:
-                if run.take(raw.decode("utf-8", "replace")):
-                    since = time.monotonic()
-        elif ended_at is not None:
-            break
+            # Only the new bytes are searched for a line's end, so a line of
+            # many megabytes costs its length once, not once per read.
+            end = chunk.rfind(b"\n")
+            if end < 0:
+                partial += chunk
+            else:
+                partial += chunk[:end]
+                for raw in partial.split(b"\n"):
+                    if run.take(raw.decode("utf-8", "replace")):
+                        since = time.monotonic()
+                partial = bytearray(chunk[end + 1:])
         if ended_at is not None and time.monotonic() - ended_at > 5:
+            run.left_behind = True
+            try:
+                os.killpg(child.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass  # the holder is in a process group of its own
             break
         if ended_at is None and time.monotonic() - since > limit:
             run.stopped = True
@@ -138,6 +156,7 @@ def list_cases(program, gtest_filter, limit):
         sys.exit(f"{os.path.basename(program)}: listing its cases failed (status {listing.returncode}):\n"
                  f"{listing.stdout}{listing.stderr}")
     cases = []
+    disabled = []
     suite = None
     for line in listing.stdout.splitlines():
         name = line.split("#")[0].strip()
@@ -145,10 +164,11 @@ def list_cases(program, gtest_filter, limit):
             continue
         if line.startswith(" "):
             if suite:
-                cases.append(suite + name)
+                off = any(fnmatch.fnmatchcase(part, pattern) for part in (suite[:-1], name) for pattern in DISABLED)
+                (disabled if off else cases).append(suite + name)
         else:
             suite = name if name.endswith(".") else None
-    return cases
+    return cases, disabled
 
 
 def how_it_ended(run, limit):
@@ -182,6 +202,9 @@ def run_whole(program, cases, seed, limit, gtest_filter):
             first = False
             run = follow(args, known, limit)
             results.update(run.results)
+            if run.left_behind:
+                trouble.append(("left processes running after it ended, holding its output (stopped)",
+                                run.lines[-SHOWN_LINES:]))
             if run.running:
                 results[run.running] = "crashed"
                 ended.append((run.running, how_it_ended(run, limit), run.output_of(run.running)))
@@ -199,16 +222,27 @@ def run_whole(program, cases, seed, limit, gtest_filter):
     return results, ended, trouble
 
 
-def run_alone(program, case, limit):
+def outcome_alone(program, case, limit):
+    """The case run in a process of its own: "passed", "skipped", "failed", "did
+    not run" or how the process ended in it; and the process's output."""
     run = follow([program, "--gtest_filter=" + case], {case}, limit)
     if run.running or (run.stopped and case not in run.results):
-        return "alone too it " + how_it_ended(run, limit), run.lines
+        return how_it_ended(run, limit), run.lines
     outcome = run.results.get(case)
     if outcome == "failed" or run.status != 0:
-        return "fails alone too", run.lines
-    if outcome is None:
-        return "did not run alone", run.lines
-    return f"{outcome} alone: it fails only after the cases before it in the whole run", run.lines
+        return "failed", run.lines
+    return outcome or "did not run", run.lines
+
+
+def run_alone(program, case, limit):
+    outcome, lines = outcome_alone(program, case, limit)
+    if outcome in ("passed", "skipped"):
+        return f"{outcome} alone: it fails only after the cases before it in the whole run", lines
+    if outcome == "failed":
+        return "fails alone too", lines
+    if outcome == "did not run":
+        return "did not run alone", lines
+    return "alone too it " + outcome, lines
 
 
 def show(title, lines):
@@ -232,9 +266,11 @@ def main():
     name = os.path.basename(options.program)
     seed = int(os.environ.get("QV_SHUFFLE_SEED") or random.randint(1, 99999))
     started = time.monotonic()
-    cases = list_cases(options.program, options.filter, options.case_limit)
+    cases, disabled = list_cases(options.program, options.filter, options.case_limit)
     results, ended, trouble = run_whole(options.program, cases, seed, options.case_limit, options.filter)
     took = time.monotonic() - started
+    if not cases:
+        trouble.append(("listed no cases", []))
 
     for what, lines in trouble:
         show(f"{name} {what} (--gtest_shuffle --gtest_random_seed={seed})", lines)
@@ -244,21 +280,36 @@ def main():
         verdict, output = run_alone(options.program, case, options.case_limit)
         show(f"{case} run alone: {verdict}", output)
         alone.append(f"{case}: {how} in the whole run, {verdict}")
+    # A case that skipped in company may need a process of its own (a library
+    # no other case has started yet): alone it checks what it skipped there.
+    again = [case for case in cases if results.get(case) == "skipped"]
+    passed_again = 0
+    failed_again = []
+    for case in again:
+        outcome, lines = outcome_alone(options.program, case, options.case_limit)
+        if outcome in ("passed", "skipped"):
+            results[case] = outcome
+            passed_again += outcome == "passed"
+            continue
+        results[case] = "failed" if outcome in ("failed", "did not run") else "crashed"
+        show(f"{case} skipped in the whole run, run alone: {outcome}", lines)
+        failed_again.append(f"{case}: skipped in the whole run, alone: {outcome}")
 
     count = {outcome: 0 for outcome in ("passed", "skipped", "failed", "crashed")}
     for outcome in results.values():
         count[outcome] += 1
     summary = (f"{name}: {len(results)} cases run whole in {took:.0f} s (seed {seed}): {count['passed']} passed, "
                f"{count['skipped']} skipped, {count['failed']} failed, {count['crashed']} crashed or hung; "
-               f"{len(alone)} run again alone")
+               f"{len(alone)} run again alone; {len(again)} skipped there and ran again alone, {passed_again} of them "
+               f"passed; {len(disabled)} disabled")
     print("====", summary)
-    for line in alone + [what for what, _ in trouble]:
+    for line in alone + failed_again + [what for what, _ in trouble]:
         print("    " + line)
     if options.summary:
         os.makedirs(os.path.dirname(os.path.abspath(options.summary)), exist_ok=True)
         with open(options.summary, "w") as f:
             f.write(summary + "\n")
-    return 1 if ended or trouble or len(results) != len(cases) else 0
+    return 1 if ended or failed_again or trouble or len(results) != len(cases) else 0
 
 
 if __name__ == "__main__":
