@@ -103,9 +103,6 @@ TEST_F(UiTest, AMessageBoxButtonIsPressedByItsLetter) {
             IDNO);
 }
 
-// Alt with a function or keypad key is no letter, though its key code falls
-// on one (F10 is 'y', keypad 1 'a'): it presses no button. Alt+F4 closes the
-// box as its close box does, which a box without Cancel does not allow.
 // The UI started again (FinalizeUI, InitializeUI: each test's fresh program)
 // holds no key or button the one before it last saw held: a click with Ctrl
 // held is followed by no message that lets Ctrl go.
@@ -123,6 +120,9 @@ TEST_F(UiTest, KeysHeldWhenTheUIEndsAreUpWhenItStartsAgain) {
   EXPECT_FALSE(GetKeyState('A') & 0x8000);
 }
 
+// Alt with a function or keypad key is no letter, though its key code falls
+// on one (F10 is 'y', keypad 1 'a'): it presses no button. Alt+F4 closes the
+// box as its close box does, which a box without Cancel does not allow.
 TEST_F(UiTest, AltWithAFunctionOrKeypadKeyPressesNoButtonAndAltF4Closes) {
   auto alt = [](WORD key) { return [key] { PressKey(key, {ssAlt}); }; };
   const TMsgDlgButtons yesToAll{mbYes, mbNo, mbYesToAll};
