@@ -19,6 +19,17 @@
 option(QV_UNITY_TESTS "Compile each test program in batches of files (unity build)" OFF)
 set(QV_UNITY_BATCH 12 CACHE STRING "Test files compiled together in one batch when QV_UNITY_TESTS is on")
 
+# Compile options of the programs CI builds only to run the tests or to see
+# them build: the test programs (tests/) and the benchmarks (bench/), after the
+# build type's. CI passes "-O1 -g1": what the tests spend their time in is the
+# libraries, which are built as for everyone (and so shared with everyone's
+# builds through ccache), while the test files' own code, compiled at -O2 with
+# full debug information, took twice as long to build as at -O1 with line
+# tables, which still name the function and line of a crash. Empty by default:
+# the build type's flags alone. Benchmarks meant for timing are built without it.
+set(QV_CHECK_FLAGS "" CACHE STRING "Compile options of the test and benchmark programs, after the build type's")
+separate_arguments(QV_CHECK_OPTIONS UNIX_COMMAND "${QV_CHECK_FLAGS}")
+
 function(qv_write_if_changed file text)
   set(old "")
   if(EXISTS ${file})

@@ -15,15 +15,13 @@ elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSI
   # off for GCC 12 alone; other compilers keep them and so still find real ones.
   list(APPEND QV_WARNINGS -Wno-restrict -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds)
 endif()
-# A warning is an error wherever GCC builds the product, for developers and CI
-# alike: one set of flags keeps ccache's entries shared between the two, and a
-# real warning fails the build that made it. clang builds (fuzzing, sanitizers)
-# keep warnings as warnings; -DQV_WERROR=OFF turns it off for a build in progress.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  option(QV_WERROR "Treat every compiler warning as an error" ON)
-else()
-  option(QV_WERROR "Treat every compiler warning as an error" OFF)
-endif()
+# A warning is an error where the developers and CI build: scripts/build turns
+# QV_WERROR on when it first configures a folder, and scripts/test in CI passes
+# it too, so the two share one set of flags and so ccache's entries, and a real
+# warning fails the build that made it. For anyone else who configures (a
+# packager's Release build, another compiler or release of one, which may warn
+# where this one does not) a warning stays a warning.
+option(QV_WERROR "Treat every compiler warning as an error" OFF)
 if(QV_WERROR)
   list(APPEND QV_WARNINGS -Werror)
 endif()
@@ -96,10 +94,49 @@ endfunction()
 # qv_test(name DIR folder LINKS targets...)
 # One GoogleTest binary per top-level folder; each of its cases is a CTest test
 # of its own, listed when ctest starts (DISCOVERY_MODE PRE_TEST: a build does not
-# run every binary). Cases whose name contains "Oracle" run an outside tool and
-# carry the CTest label "oracle". A case that skips shows as skipped in CTest.
+# run every binary), with the label "case". Cases whose name contains "Oracle"
+# run an outside tool and carry the CTest label "oracle" too. A case that skips
+# shows as skipped in CTest. The program run whole is a test as well, which
+# only `ctest -C Whole` runs (qv_whole_test).
 include(GoogleTest)
 include(QuorvaneBuildSpeed)
+
+# qv_case_labels(list labels)
+# The CTest labels of the cases a gtest_discover_tests call listed in the
+# variable named list (its TEST_LIST). The cases are known only when ctest
+# lists them, and gtest_discover_tests passes one label at most, so a file
+# ctest reads after the listing labels them.
+function(qv_case_labels list labels)
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${list}_labels.cmake)
+  file(WRITE ${file} "if(${list})\n  set_tests_properties(\${${list}} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
+# qv_whole_test(target [FILTER gtest-filter] [ENVIRONMENT NAME=VALUE...] [WORKING_DIRECTORY folder] [COST n])
+# The test program run whole, every case in one process in a shuffled order,
+# and the cases that fail, crash or hang there run again alone
+# (tests/support/whole_run.py): the CTest test <target>_whole, labelled
+# "whole". Only `ctest -C Whole` runs these, CI's road (scripts/test): each case
+# runs once there, and a plain ctest runs the cases one by one as before.
+# Each case has 600 s; the test's own limit only ends a runner that hangs.
+# CTest starts the costliest tests first; in a fresh build it has no times of
+# its own yet, and COST (the number of test files) puts the longest runs first.
+function(qv_whole_test target)
+  cmake_parse_arguments(A "" "FILTER;WORKING_DIRECTORY;COST" "ENVIRONMENT" ${ARGN})
+  if(NOT A_WORKING_DIRECTORY)
+    set(A_WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  endif()
+  add_test(NAME ${target}_whole CONFIGURATIONS Whole WORKING_DIRECTORY ${A_WORKING_DIRECTORY}
+           COMMAND ${QV_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/support/whole_run.py $<TARGET_FILE:${target}>
+                   --filter=${A_FILTER} --case-limit 600 --summary ${CMAKE_BINARY_DIR}/whole-runs/${target}.txt)
+  set_tests_properties(${target}_whole PROPERTIES LABELS whole TIMEOUT 7200)
+  if(A_COST)
+    set_tests_properties(${target}_whole PROPERTIES COST ${A_COST})
+  endif()
+  if(A_ENVIRONMENT)
+    set_tests_properties(${target}_whole PROPERTIES ENVIRONMENT "${A_ENVIRONMENT}")
+  endif()
+endfunction()
 
 # qv_test_path(target MACRO name value)
 # A folder or program a test program looks for: MACRO stands for
@@ -135,7 +172,11 @@ function(qv_test name)
   qv_test_path(${name} QV_BINARY_DIR kBinaryDir "${CMAKE_BINARY_DIR}")
   qv_test_build_speed(${name})
   gtest_discover_tests(${name} TEST_FILTER "-*Oracle*:*oracle*" WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-                       DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+                       DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_cases)
   gtest_discover_tests(${name} TEST_FILTER "*Oracle*:*oracle*" WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-                       DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS oracle)
+                       DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_oracle_cases)
+  qv_case_labels(${name}_cases case)
+  qv_case_labels(${name}_oracle_cases "case;oracle")
+  list(LENGTH srcs files)
+  qv_whole_test(${name} COST ${files})
 endfunction()

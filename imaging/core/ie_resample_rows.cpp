@@ -519,7 +519,11 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) inline __m512i W
   if (Steps > 0) steps = Steps;
   __m512i acc = _mm512_setzero_si512();
   for (int g = 0; g < steps; ++g) {
-    const __m512i px = _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 24 * g)));
+    // The permutation reads the group's first 24 bytes alone, so the upper
+    // half of px may hold anything (zeroing it, _mm512_zextsi256_si512, is the
+    // same instruction, but GCC 12 reports its own undefined value inside that
+    // intrinsic at -Os).
+    const __m512i px = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 24 * g)));
     const __m512i wv = _mm512_loadu_si512(w + 32 * g);
     acc = _mm512_add_epi32(acc, _mm512_madd_epi16(_mm512_maskz_permutexvar_epi8(samples, pairs, px), wv));
   }
@@ -573,7 +577,8 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) inline __m512i W
   const __mmask64 samples = 0x0555055505550555ull;
   __m512i acc = _mm512_setzero_si512();
   for (int g = 0; g < Steps; ++g) {
-    const __m512i px = _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 24 * g)));
+    // As in WideSums: only the first 24 bytes are read.
+    const __m512i px = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 24 * g)));
     acc = _mm512_add_epi32(acc, _mm512_madd_epi16(_mm512_maskz_permutexvar_epi8(samples, pairs, px), wv[g]));
   }
   return acc;

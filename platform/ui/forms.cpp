@@ -1436,8 +1436,11 @@ void FinalizeUI() {
   Mouse = nullptr;
   SetWakeMainThread(nullptr);
   SetShellErrorReporter(nullptr);
-  // Nothing posted to the program that was is left for the next one.
+  // Nothing posted to the program that was is left for the next one, nor a
+  // key or button it last saw held (a click with Ctrl held is followed by no
+  // message that lets Ctrl go).
   MSG msg;
   while (PeekMessage(&msg, true)) {
   }
+  ReleaseAllKeys();
 }

@@ -360,6 +360,8 @@ void NoteInputMessage(const MSG& msg) {
   }
 }
 
+void ReleaseAllKeys() { KeyTable().fill(0); }
+
 TShiftState KeyboardShiftState() {
   TShiftState s;
   if (GetKeyState(VK_SHIFT) < 0) s += ssShift;

@@ -55,6 +55,8 @@ SHORT GetKeyState(int virtualKey);
 SHORT GetAsyncKeyState(int virtualKey);
 // The loop records key and button messages here before dispatching them.
 void NoteInputMessage(const MSG& msg);
+// Every key and button up and nothing toggled, as when a program starts.
+void ReleaseAllKeys();
 // The shift state of the keyboard and mouse buttons now.
 TShiftState KeyboardShiftState();
 BOOL GetCursorPos(POINT* point);

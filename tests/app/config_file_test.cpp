@@ -153,10 +153,16 @@ TEST_F(ConfigFileTest, AMovedHomeFolderKeepsItsSettingsAndLeavesTheOldPlaceAlone
 
 // ---- placement ----
 
+// The placement a case expects: where the window lies and how it shows.
+struct Placed {
+  int Left, Top, Width, Height;
+  bool Maximized, PositionDesigned;
+};
+
 struct PlacementCase {
   const char* what;
   std::vector<std::pair<const char*, int>> keys;  // "Cfg" integers; SaveWinSize as 0/1
-  TWindowPlacement expect;
+  Placed expect;
   std::vector<TRect> workAreas = {{0, 0, 1024, 768}};  // the primary screen's first
   TWindowPlacement start = {50, 60, 700, 500, false, false};  // as the framework placed the window
 };
@@ -166,7 +172,7 @@ struct PlacementCase {
 // unplugged, or beside the desktop's panels is moved onto the work area and
 // made no larger than it; a place on a screen still there stays.
 TEST_F(ConfigFileTest, PlacementKeysBringTheWholeWindowOntoAWorkArea) {
-  const TWindowPlacement designed{50, 60, 700, 500, false, false};
+  const Placed designed{50, 60, 700, 500, false, false};
   const TRect second{1024, -200, 2304, 824};  // a screen right of the primary one
   // A window whose smallest size is 740 x 760, no more than a screen's work
   // area, and 17 wider where that is lower (a column scrolls there, its bar

@@ -103,6 +103,23 @@ TEST_F(UiTest, AMessageBoxButtonIsPressedByItsLetter) {
             IDNO);
 }
 
+// The UI started again (FinalizeUI, InitializeUI: each test's fresh program)
+// holds no key or button the one before it last saw held: a click with Ctrl
+// held is followed by no message that lets Ctrl go.
+TEST_F(UiTest, KeysHeldWhenTheUIEndsAreUpWhenItStartsAgain) {
+  TForm* form = MakeForm();
+  form->Show();
+  Click(form, 20, 20, mbLeft, TShiftState{ssCtrl});
+  KeyDown('A', TShiftState{ssShift});
+  ProcessMessages();
+  ASSERT_EQ(KeyboardShiftState(), (TShiftState{ssShift, ssCtrl}));
+  ASSERT_TRUE(GetKeyState('A') & 0x8000);
+  FinalizeUI();
+  InitializeUI();
+  EXPECT_EQ(KeyboardShiftState(), TShiftState{});
+  EXPECT_FALSE(GetKeyState('A') & 0x8000);
+}
+
 // Alt with a function or keypad key is no letter, though its key code falls
 // on one (F10 is 'y', keypad 1 'a'): it presses no button. Alt+F4 closes the
 // box as its close box does, which a box without Cancel does not allow.
