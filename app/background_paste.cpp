@@ -1,7 +1,5 @@
 #include "app/background_paste.h"
 
-#include <pthread.h>
-
 #include <utility>
 
 #include "platform/rtl/threads.h"
@@ -10,7 +8,7 @@ TBackgroundPaste::TBackgroundPaste(std::unique_ptr<TIEClipboardPicture> picture,
     : FPicture(std::move(picture)), FNews(std::make_shared<TNews>()) {
   FNews->Done = std::move(done);
   FThread = std::thread([this, news = FNews] {
-    pthread_setname_np(pthread_self(), kPasteThreadName);
+    TThread::NameThreadForDebugging(kPasteThreadName);
     bool read = false;
     try {
       read = FPicture->Read(&FStop);

@@ -1,5 +1,7 @@
 #include "platform/rtl/threads.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <deque>
 
@@ -241,6 +243,10 @@ void TThread::Synchronize(TThread* thread, const TThreadMethod& method) {
   std::unique_lock<std::mutex> lock(gSyncLock);
   gSyncCond.wait(lock, [&] { return item->Done; });
   if (item->Error) std::rethrow_exception(item->Error);
+}
+
+void TThread::NameThreadForDebugging(const char* name) {
+  pthread_setname_np(pthread_self(), name);
 }
 
 void TThread::Queue(TThread* thread, const TThreadMethod& method) {

@@ -141,6 +141,9 @@ public:
   static void Queue(TThread* thread, const TThreadMethod& method);
   // Drops queued work of thread that has not run yet.
   static void RemoveQueuedEvents(TThread* thread);
+  // Names the calling thread as debuggers and the process lists show it; the
+  // system keeps 15 characters of it.
+  static void NameThreadForDebugging(const char* name);
 
 protected:
   virtual void Execute() = 0;

@@ -16,7 +16,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -398,7 +397,7 @@ void WatchOpener(pid_t child, HWND window, const std::string& target) {
   const auto started = std::chrono::steady_clock::now();
   TReportGate& gate = ReportGate();
   std::thread([child, window, target, started, &gate] {
-    pthread_setname_np(pthread_self(), "opener watch");
+    TThread::NameThreadForDebugging("opener watch");
     using clock = std::chrono::steady_clock;
     bool viewerShown = false;
     if (window) {
@@ -409,7 +408,7 @@ void WatchOpener(pid_t child, HWND window, const std::string& target) {
         if (age > kRefusalTime) break;
         if (age >= kViewerShownTime && ViewerHasShown(child, age)) {
           viewerShown = true;
-          pthread_setname_np(pthread_self(), "viewer shown");
+          TThread::NameThreadForDebugging("viewer shown");
           break;
         }
       }
