@@ -841,7 +841,9 @@ bool TIEClipboardPicture::PngFits(const uint8_t* start, size_t size) {
   if (!FFits || size < kPngStart || std::memcmp(start, kSignature, 8) != 0 || std::memcmp(start + 12, "IHDR", 4) != 0)
     return true;
   const int64_t width = ReadBE32(start + 16), height = ReadBE32(start + 20);
-  if (FFits(width, height)) return true;
+  // A header that names no pixels claims nothing too large: the reader
+  // refuses it as a broken PNG.
+  if (width == 0 || height == 0 || FFits(width, height)) return true;
   FTooLarge = true;
   FClaimedWidth = width;
   FClaimedHeight = height;

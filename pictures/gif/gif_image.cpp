@@ -236,8 +236,17 @@ TBitmap* TGIFImage::RenderedImage() {
     if (FCachedBitmap->Width() == Width() && FCachedBitmap->Height() == Height()) return FCachedBitmap.get();
     // An animation painted at the size of the rectangle it was drawn into (see
     // DrawCacheSize): the picture at its own size is asked for, so the painter
-    // stops, taking that bitmap with it, and the first frame is rendered.
-    StopActivePainter();
+    // stops, its bitmap goes, and the first frame is rendered. The painter is
+    // not waited for: asked from its own events (a frame copied as it is
+    // shown) it could not end meanwhile, and stopped it draws nothing more,
+    // as each of its calls on the main thread looks first. It ends, and
+    // leaves the image, on its own.
+    FPainterLock.Enter();
+    if (FActivePainter) {
+      FActivePainter->Stop();
+      FActivePainter = nullptr;
+    }
+    FPainterLock.Leave();
   }
   auto bitmap = std::make_unique<TBitmap>();
   // Whoever draws on the rendered image changes what this picture shows.
@@ -424,6 +433,20 @@ TSize TGIFImage::DrawCacheSize(const TRect& rect) {
   return TSize{static_cast<int>(w), static_cast<int>(h)};
 }
 
+// Whether the bitmap painted so far serves a rectangle that needs size: one
+// of that size, or the one an animation is being painted on where it covers
+// that size. Drawn at two sizes in turn, the animation would otherwise start
+// again at each draw and never pass its first frame.
+bool TGIFImage::CacheServes(const TSize& size) {
+  const int w = FCachedBitmap->Width(), h = FCachedBitmap->Height();
+  if (w == size.cx && h == size.cy) return true;
+  if (w < size.cx || h < size.cy) return false;
+  FPainterLock.Enter();
+  const bool painting = FActivePainter && FActivePainter->TargetCanvas() == FCachedBitmap->Canvas();
+  FPainterLock.Leave();
+  return painting;
+}
+
 void TGIFImage::Draw(TCanvas* canvas, const TRect& rect) {
   if (FDrawBusy || GetEmpty() || !canvas) return;
   FDrawBusy = true;
@@ -439,7 +462,7 @@ void TGIFImage::Draw(TCanvas* canvas, const TRect& rect) {
   }
   const bool inPlace = FDrawFlags & dfPaintInPlace;
   const TSize cacheSize = DrawCacheSize(rect);
-  if (FCachedBitmap && !inPlace && FCachedBitmap->Width() == cacheSize.cx && FCachedBitmap->Height() == cacheSize.cy) {
+  if (FCachedBitmap && !inPlace && CacheServes(cacheSize)) {
     DrawRendered(canvas, rect);
     return;
   }

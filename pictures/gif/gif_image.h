@@ -137,6 +137,7 @@ protected:
 private:
   void DrawRendered(TCanvas* canvas, const TRect& rect);
   TSize DrawCacheSize(const TRect& rect);
+  bool CacheServes(const TSize& size);
   void SetLogicalSize(bool width, int value);
 
   bool FDrawBusy = false;

@@ -15,6 +15,7 @@
 
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/paths.h"
+#include "platform/rtl/stop_signals.h"
 
 namespace {
 
@@ -62,14 +63,15 @@ int OwnDescriptor(const std::filesystem::path& link) {
 }
 
 // A standard handle the program was started without is held open on
-// /dev/null for reading only (HoldClosedStandardHandles), and one opened for
-// reading was not given for output: a save through its name (/dev/stdout)
-// would open the file behind it anew for writing and tell a picture that went
-// nowhere as saved. False, with refusal set, for such a handle.
+// /dev/null (HoldClosedStandardHandles; the input for writing only), and one
+// opened for reading was not given for output: a save through its name
+// (/dev/stdout, /dev/stdin) would open the file behind it anew for writing
+// and tell a picture that went nowhere as saved. False, with refusal set, for
+// such a handle.
 bool StandardHandleTakesWrites(int descriptor, std::string& refusal) {
   if (descriptor < STDIN_FILENO || descriptor > STDERR_FILENO) return true;
   const int flags = ::fcntl(descriptor, F_GETFL);
-  if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) return true;
+  if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && !StandardHandleHeld(descriptor)) return true;
   static constexpr const char* kNames[] = {"standard input", "standard output", "standard error"};
   refusal = std::string("The program's ") + kNames[descriptor] + " is closed or open for reading only";
   return false;

@@ -1,5 +1,6 @@
 #include "platform/rtl/stop_signals.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -20,6 +21,8 @@ int gSignalPipe[2] = {-1, -1};
 std::thread* gForwarder = nullptr;
 // The process that made it: a copy made by fork has no such thread.
 pid_t gForwardingProcess = 0;
+// The standard handles (bit 0 the input) held on /dev/null since the start.
+std::atomic<unsigned> gHeldStandardHandles{0};
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
 // What each signal did before, put back at the end; and whether our handler
@@ -110,7 +113,12 @@ void HoldClosedStandardHandles() {
     // it meanwhile: then that one's file stays.
     const int held = open("/dev/null", handle == STDIN_FILENO ? O_WRONLY : O_RDONLY);
     if (held >= 0 && held != handle) close(held);
+    if (held == handle) gHeldStandardHandles |= 1u << handle;
   }
+}
+
+bool StandardHandleHeld(int handle) {
+  return handle >= STDIN_FILENO && handle <= STDERR_FILENO && (gHeldStandardHandles & (1u << handle)) != 0;
 }
 
 bool IgnoredAtStart(int signal) { return sigismember(&gIgnoredAtStart, signal) == 1; }

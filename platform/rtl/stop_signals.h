@@ -12,6 +12,9 @@
 // /dev/stdout went and never ended, and where a line said on the standard
 // error asked the program to stop. Called first thing in main.
 void HoldClosedStandardHandles();
+// Whether that standard handle (0 to 2) is one of those held: no file of the
+// user's stands behind it, whichever way round it is open.
+bool StandardHandleHeld(int handle);
 
 // From now on SIGINT, SIGTERM and SIGHUP each run onStop on the main thread
 // (through TThread::Queue: the loop's CheckSynchronize runs it). The handler

@@ -145,23 +145,25 @@ TEST(ProgramRun, APictureSavedToThePipedStandardOutputComesThroughAlone) {
 // program's own pipes must not take their places. A picture to /dev/stdout
 // would go into the program's own signal pipe, which nobody empties, and
 // never end; a line said on the standard error would ask the program to stop
-// before its picture was saved.
+// before its picture was saved. A picture sent to a standard handle it was
+// started without went nowhere (/dev/null holds its place) and is refused.
 TEST(ProgramRun, ClosedStandardHandlesNeitherHangTheSaveNorStopTheRun) {
   const std::string program = std::string(QV_BINARY_DIR) + "/quorvane";
   if (!std::filesystem::exists(program)) GTEST_SKIP() << "the program is not built";
   struct TCase {
     const char* name;
-    const char* closed;  // the shell's redirections
-    bool toStandardOutput;
-    const char* status;  // a picture sent to a closed output is refused, not told as saved
+    const char* closed;   // the shell's redirections
+    const char* picture;  // where the picture goes; null: a file
+    const char* status;   // a picture sent to a closed handle is refused, not told as saved
   } cases[] = {
-      {"standard output closed, the picture to /dev/stdout", ">&-", true, "1\n"},
-      {"standard output and error closed, the picture to a file", ">&- 2>&-", false, "0\n"},
+      {"standard output closed, the picture to /dev/stdout", ">&-", "/dev/stdout", "1\n"},
+      {"standard input closed, the picture to /dev/stdin", "<&-", "/dev/stdin", "1\n"},
+      {"standard output and error closed, the picture to a file", ">&- 2>&-", nullptr, "0\n"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     qvtest::TempDir home;
-    const std::string picture = c.toStandardOutput ? "/dev/stdout" : home.File("window.png");
+    const std::string picture = c.picture ? c.picture : home.File("window.png");
     const int status = qvtest::RunCommand(
         "cd '" + home.Path().string() + "' && env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME='" + home.Path().string() +
         "' QUORVANE_UI=headless QUORVANE_PICTURE='" + picture + "' timeout -s KILL " +
@@ -170,7 +172,7 @@ TEST(ProgramRun, ClosedStandardHandlesNeitherHangTheSaveNorStopTheRun) {
     const std::vector<uint8_t> ended = qvtest::ReadFileBytes(home.File("status"));
     ASSERT_EQ(status, 0);
     EXPECT_EQ(std::string(ended.begin(), ended.end()), c.status) << "137: still running at the hang limit";
-    if (!c.toStandardOutput) {
+    if (!c.picture) {
       EXPECT_TRUE(std::filesystem::exists(picture));
     }
   }

@@ -264,6 +264,26 @@ TEST_F(ClipboardPaste, APngClaimingMoreThanTheTargetHoldsIsNotDecoded) {
   }
 }
 
+// A PNG whose header names no pixels (0 wide or high) is broken, not too
+// large: it is refused as one that cannot be read, the claim told of nothing.
+TEST_F(ClipboardPaste, APngNamingNoPixelsIsNotCalledTooLarge) {
+  const UINT pngFormat = RegisterClipboardFormat("PNG");
+  for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{0, 10}, {10, 0}}) {
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    PutBlock(pngFormat, PlainPng(w, h));
+    CloseClipboard();
+    TIEClipboardPicture picture;
+    // As the view holds pictures: none of no pixels.
+    picture.SetFits([](int64_t fw, int64_t fh) { return fw > 0 && fh > 0 && fw * fh <= 1000 * 1000; });
+    EXPECT_FALSE(picture.Choose());
+    EXPECT_FALSE(picture.Read());
+    int64_t claimedW = -1, claimedH = -1;
+    EXPECT_FALSE(picture.TooLarge(claimedW, claimedH)) << claimedW << " x " << claimedH;
+  }
+}
+
 // A sender that trickles, a byte at a time, costs the stream a few pieces,
 // not one for each byte, and the reader still gets every byte in its order.
 TEST(PieceStream, ASenderThatTricklesCostsAFewPieces) {

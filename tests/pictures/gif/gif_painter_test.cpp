@@ -286,6 +286,88 @@ TEST_F(GifPainter, AnAnimationIsPaintedNoLargerThanItsFramesOrTheRectangleNeed) 
   }
 }
 
+// A logical screen of 2000 x 2000 around two frames of 500 x 500 in its
+// lower right corner, the first blue, the second red, repeating for good on a
+// thread of its own: drawn into a small rectangle it is painted at that
+// rectangle's size.
+void FramesInALargeScreen(TGIFImage& image) {
+  for (uint8_t index : {0, 1})
+    AddIndexedFrame(image, 1500, 1500, 500, 500, std::vector<uint8_t>(500 * 500, index), {0x0000FF, 0xFF0000});
+  image.Header().ScreenBlock.LogicalWidth = 2000;
+  image.Header().ScreenBlock.LogicalHeight = 2000;
+  image.SetDrawFlags(dfThreaded | dfAnimated | dfRepeat | dfRepeatForever);
+}
+
+// Such an animation drawn at two sizes in turn, as one picture shown in two
+// places: it is painted once at the larger size, which serves both, and goes
+// on. Started again at each draw, it never passed its first frame.
+TEST_F(GifPainter, AnAnimationDrawnAtTwoSizesInTurnGoesOn) {
+  TGIFImage image;
+  FramesInALargeScreen(image);
+  std::atomic<int> starts{0}, frames{0};
+  image.OnPaintStart = [&](TObject*) { ++starts; };
+  image.OnAfterFrame = [&](TObject*) { ++frames; };
+  target.SetPixelFormat(pf24bit);
+  target.SetSize(48, 48);
+  for (int i = 0; i < 10; ++i) {
+    image.Draw(target.Canvas(), TRect{0, 0, 16, 16});
+    image.Draw(target.Canvas(), TRect{16, 16, 48, 48});
+    CheckSynchronize(2);
+  }
+  EXPECT_EQ(starts.load(), 2) << "at 16 x 16 first, then at 32 x 32 for both";
+  const int drawn = frames.load();
+  ASSERT_TRUE(PumpUntil([&] { return frames.load() >= drawn + 4; }));
+  image.Draw(target.Canvas(), TRect{0, 0, 16, 16});
+  const TColor corner = target.Canvas()->Pixels(15, 15);
+  EXPECT_TRUE(corner == TColor(0x0000FF) || corner == TColor(0xFF0000)) << std::hex << corner;
+  EXPECT_EQ(starts.load(), 2);
+  image.StopActivePainter();
+}
+
+// Such an animation copied at its own size from its own frame event (each
+// frame taken as it is shown): the copy is the picture at its own size, its
+// first frame in the corner, and the painter is stopped without being waited
+// for, which it could not end while its event runs: the main thread's queue
+// is not passed through meanwhile.
+TEST_F(GifPainter, ThePictureCopiedFromAFrameEventWaitsForNoPainter) {
+  TGIFImage image;
+  FramesInALargeScreen(image);
+  int passes = 0;  // of the main thread's queue while the copy was made
+  bool copying = false;
+  const std::function<void()> pending = ProcessPendingMessages;
+  ProcessPendingMessages = [&] {
+    if (copying) ++passes;
+    if (pending) pending();
+  };
+  TBitmap copy;
+  std::atomic<int> frames{0};
+  image.OnAfterFrame = [&](TObject*) {
+    if (++frames != 2) return;
+    copying = true;
+    copy.Assign(&image);
+    copying = false;
+  };
+  target.SetPixelFormat(pf24bit);
+  target.SetSize(16, 16);
+  image.Draw(target.Canvas(), TRect{0, 0, 16, 16});
+  const auto ended = [&] {
+    image.PainterLock().Enter();
+    const bool none = image.PainterList().empty();
+    image.PainterLock().Leave();
+    return none;
+  };
+  const bool painterEnded = PumpUntil([&] { return frames.load() >= 2 && ended(); });
+  ProcessPendingMessages = pending;
+  ASSERT_TRUE(painterEnded);
+  EXPECT_EQ(passes, 0);
+  EXPECT_EQ(image.ActivePainter(), nullptr);
+  ASSERT_EQ(copy.Width(), 2000);
+  ASSERT_EQ(copy.Height(), 2000);
+  EXPECT_EQ(copy.Canvas()->Pixels(1999, 1999), TColor(0x0000FF)) << "the first frame";
+  // A painter that was let go of ends here, not in the exit handlers.
+  for (int k = 0; k < 20; ++k) CheckSynchronize(2);
+}
+
 // A threaded painter is handed back suspended; stopped before it was started, it
 // still runs its end and frees itself (LeakSanitizer sees the rest).
 TEST_F(GifPainter, PainterStoppedBeforeItStartedEndsAndFreesItself) {
