@@ -122,6 +122,10 @@ TfmMain::TfmMain(TComponent* owner) : TForm(owner) {
 
 TfmMain::~TfmMain() {
   if (fmMain == this) fmMain = nullptr;
+  // The form's base frees the controls after this part of it is gone, and
+  // the style list is aligned again as its neighbours go: its handler would
+  // run on a window that is no longer one.
+  if (lbStyles) lbStyles->OnResize = nullptr;
 }
 
 // ---------------------------------------------------------------------------

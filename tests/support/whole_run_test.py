@@ -19,6 +19,9 @@ CASES = 13  # and one disabled, which gtest lists but does not run
 def whole_run(faults, *args):
     env = dict(os.environ, QV_WHOLE_RUN_FAULTS=faults, QV_SHUFFLE_SEED="4242")
     env.pop("CI", None)
+    # The crashing case must end by its signal; a sanitizer build would catch
+    # it and end with its own report and status 1 instead.
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "handle_segv=0"]))
     with tempfile.TemporaryDirectory() as scratch:
         summary = os.path.join(scratch, "summary.txt")
         run = subprocess.run([sys.executable, RUNNER, PROGRAM, "--case-limit", "3", "--summary", summary] + list(args),
