@@ -140,6 +140,7 @@ void TGIFPainter::Cleanup() {
   FSceneBuffer.reset();
   FComposeBuffer.reset();
   FSavedBackground.reset();
+  FKeptTarget.reset();
 }
 
 void TGIFPainter::Stop() {
@@ -439,10 +440,12 @@ void TGIFImage::StopActivePainter() {
       break;
     }
     if (std::chrono::steady_clock::now() > deadline) {
-      // It will not stop in time: it lets go of this image and ends on its own.
+      // It will not stop in time: it lets go of this image and ends on its
+      // own, taking the bitmap it paints on along.
       FActivePainter = nullptr;
       FPainterList.erase(std::remove(FPainterList.begin(), FPainterList.end(), p), FPainterList.end());
       p->ForgetImage();
+      HandCachedBitmapTo(p);
       FPainterLock.Leave();
       break;
     }
@@ -466,8 +469,12 @@ void TGIFImage::StopAllPainters() {
       if (p->Threaded() && !p->Suspended()) ++threaded;
     }
     if (threaded == 0 || std::chrono::steady_clock::now() > deadline) {
-      // Painters never started, or that will not stop in time, let go of us.
-      for (TGIFPainter* p : FPainterList) p->ForgetImage();
+      // Painters never started, or that will not stop in time, let go of us
+      // (the one painting on our bitmap takes it along).
+      for (TGIFPainter* p : FPainterList) {
+        p->ForgetImage();
+        HandCachedBitmapTo(p);
+      }
       FPainterList.clear();
       FActivePainter = nullptr;
       FPainterLock.Leave();
@@ -477,6 +484,10 @@ void TGIFImage::StopAllPainters() {
     PumpMainThread(5, true);
   }
   FCachedBitmap.reset();
+}
+
+void TGIFImage::HandCachedBitmapTo(TGIFPainter* painter) {
+  if (FCachedBitmap && painter->TargetCanvas() == FCachedBitmap->Canvas()) painter->KeepTarget(std::move(FCachedBitmap));
 }
 
 void PumpForPainter(uint32_t waitMs) { PumpMainThread(waitMs, false); }

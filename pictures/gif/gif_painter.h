@@ -40,6 +40,11 @@ public:
   void Stop();
   // Detaches the painter from an image that is going away.
   void ForgetImage() { FOwnerImage = nullptr; }
+  // Takes the bitmap it paints on from an image that lets go of it without
+  // waiting for it to end: a frame it is drawing meanwhile (one whose
+  // rendering told the image's handlers, which copied the picture) still
+  // draws into a live bitmap. Freed when the painter ends.
+  void KeepTarget(std::unique_ptr<TBitmap> bitmap) { FKeptTarget = std::move(bitmap); }
 
   TGIFImage* OwnerImage() const { return FOwnerImage; }
   TCanvas* TargetCanvas() const { return FTargetCanvas; }
@@ -89,6 +94,7 @@ private:
   std::unique_ptr<TBitmap> FSceneBuffer;
   std::unique_ptr<TBitmap> FComposeBuffer;
   std::unique_ptr<TBitmap> FSavedBackground;
+  std::unique_ptr<TBitmap> FKeptTarget;
   HDC FCanvasHandle = nullptr;
   std::atomic<bool> FRestartWanted{false};
   std::atomic<bool> FStarted{false};
