@@ -45,6 +45,11 @@ void PumpMainThread(uint32_t waitMs, bool dropFailures) {
 // How long the main thread waits for painters before it lets go of them.
 constexpr auto kStopPatience = std::chrono::seconds(5);
 
+// Whether waiting for a stopped threaded painter is futile: asked on the main
+// thread from inside one of its calls there (a frame's event drawing the
+// picture at another size), it cannot end before the asker returns.
+bool CannotEndMeanwhile(const TGIFPainter* painter) { return OnMainThread() && painter->CallUnderWay(); }
+
 // What the animation loop needs to know of a frame, taken on the main thread.
 struct TFrameInfo {
   bool exists = false;
@@ -159,6 +164,11 @@ void TGIFPainter::Gate(const std::function<void()>& call) {
   auto guarded = [&] {
     // Checked again on the main thread: the image may have let go of us meanwhile.
     if (!FOwnerImage || Stopped()) return;
+    ++FCallsUnderWay;
+    struct Done {
+      std::atomic<int>& calls;
+      ~Done() { --calls; }
+    } done{FCallsUnderWay};
     call();
   };
   if (Threaded()) {
@@ -372,6 +382,9 @@ void TGIFPainter::DrawWithDisposal(TGIFSubImage* frame) {
 }
 
 void TGIFPainter::RestoreBackground(TGIFSubImage* frame, TBitmap* buffer) {
+  // Let go of by the image while this frame was drawn (asked from inside the
+  // frame's own rendering): no frame follows, so there is no scene to prepare.
+  if (!FOwnerImage) return;
   const int screenW = FOwnerImage->Width();
   const int screenH = FOwnerImage->Height();
   const TRect whole{0, 0, buffer->Width(), buffer->Height()};
@@ -439,7 +452,7 @@ void TGIFImage::StopActivePainter() {
       FPainterLock.Leave();
       break;
     }
-    if (std::chrono::steady_clock::now() > deadline) {
+    if (CannotEndMeanwhile(p) || std::chrono::steady_clock::now() > deadline) {
       // It will not stop in time: it lets go of this image and ends on its
       // own, taking the bitmap it paints on along.
       FActivePainter = nullptr;
@@ -466,7 +479,7 @@ void TGIFImage::StopAllPainters() {
     int threaded = 0;
     for (TGIFPainter* p : FPainterList) {
       p->Stop();
-      if (p->Threaded() && !p->Suspended()) ++threaded;
+      if (p->Threaded() && !p->Suspended() && !CannotEndMeanwhile(p)) ++threaded;
     }
     if (threaded == 0 || std::chrono::steady_clock::now() > deadline) {
       // Painters never started, or that will not stop in time, let go of us

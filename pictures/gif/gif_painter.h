@@ -54,6 +54,10 @@ public:
   int FrameIndex() const { return FFrameIndex; }
   void SetFrameIndex(int value) { FFrameIndex = value; }
   bool Started() const { return FStarted; }
+  // Whether one of its calls on the main thread (a frame drawn, an event) is
+  // under way: asked there, from inside that call, the painter cannot end
+  // before the asker returns.
+  bool CallUnderWay() const { return FCallsUnderWay > 0; }
   void Restart() { FRestartWanted = true; }
   // The exception that ended the animation, if any.
   std::exception_ptr Failure() const { return FFailure; }
@@ -105,6 +109,7 @@ private:
   uint32_t FTimeStamp = 0;
   int FPreviousWait = 0;
   bool FCleanedUp = false;
+  std::atomic<int> FCallsUnderWay{0};
 };
 
 // Runs the main thread's queued work once (waiting up to waitMs for some); its

@@ -372,9 +372,11 @@ TEST_F(GifPainter, ThePictureCopiedFromAFrameEventWaitsForNoPainter) {
 // Such an animation, each frame restoring the background after it, asked
 // from inside one of its painter's calls on the main thread for the picture
 // at its own size (a copy) while a frame is drawn (its rendering, dropped
-// before each frame as a palette change drops it, tells its end). The painter
+// before each frame as a palette change drops it, tells its end), or to be
+// drawn at another size (a thumbnail) then or at a frame's event. The painter
 // could not end meanwhile, so it is not waited for; the frame it is drawing
-// still has the bitmap it draws into.
+// still has the bitmap it draws into, and ends without the image; and the
+// thumbnail goes on.
 TEST_F(GifPainter, AskedFromInsideItsPainterTheAnimationWaitsForNoPainter) {
   struct TCase {
     const char* name;
@@ -382,6 +384,8 @@ TEST_F(GifPainter, AskedFromInsideItsPainterTheAnimationWaitsForNoPainter) {
     bool copy;                // else drawn at 32 x 32
   } cases[] = {
       {"copied while a frame is drawn", true, true},
+      {"drawn at another size at a frame's event", false, false},
+      {"drawn at another size while a frame is drawn", true, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
