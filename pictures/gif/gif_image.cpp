@@ -238,12 +238,15 @@ TBitmap* TGIFImage::RenderedImage() {
     // DrawCacheSize): the picture at its own size is asked for, so the painter
     // stops, its bitmap goes, and the first frame is rendered. The painter is
     // not waited for: asked from its own events (a frame copied as it is
-    // shown) it could not end meanwhile, and stopped it draws nothing more,
-    // as each of its calls on the main thread looks first. It ends, and
-    // leaves the image, on its own.
+    // shown) it could not end meanwhile. Stopped, it starts nothing more, as
+    // each of its calls on the main thread looks first; but a call under way
+    // (a frame whose rendering told our handlers) still draws to its end, so
+    // the painter takes that bitmap along and frees it when it ends. It ends,
+    // and leaves the image, on its own.
     FPainterLock.Enter();
     if (FActivePainter) {
       FActivePainter->Stop();
+      HandCachedBitmapTo(FActivePainter);
       FActivePainter = nullptr;
     }
     FPainterLock.Leave();

@@ -138,6 +138,9 @@ private:
   void DrawRendered(TCanvas* canvas, const TRect& rect);
   TSize DrawCacheSize(const TRect& rect);
   bool CacheServes(const TSize& size);
+  // Gives the cached bitmap to a painter let go of without being waited for,
+  // where it paints on it (FPainterLock held).
+  void HandCachedBitmapTo(TGIFPainter* painter);
   void SetLogicalSize(bool width, int value);
 
   bool FDrawBusy = false;

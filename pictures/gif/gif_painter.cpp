@@ -45,6 +45,11 @@ void PumpMainThread(uint32_t waitMs, bool dropFailures) {
 // How long the main thread waits for painters before it lets go of them.
 constexpr auto kStopPatience = std::chrono::seconds(5);
 
+// Whether waiting for a stopped threaded painter is futile: asked on the main
+// thread from inside one of its calls there (a frame's event drawing the
+// picture at another size), it cannot end before the asker returns.
+bool CannotEndMeanwhile(const TGIFPainter* painter) { return OnMainThread() && painter->CallUnderWay(); }
+
 // What the animation loop needs to know of a frame, taken on the main thread.
 struct TFrameInfo {
   bool exists = false;
@@ -140,6 +145,7 @@ void TGIFPainter::Cleanup() {
   FSceneBuffer.reset();
   FComposeBuffer.reset();
   FSavedBackground.reset();
+  FKeptTarget.reset();
 }
 
 void TGIFPainter::Stop() {
@@ -158,6 +164,11 @@ void TGIFPainter::Gate(const std::function<void()>& call) {
   auto guarded = [&] {
     // Checked again on the main thread: the image may have let go of us meanwhile.
     if (!FOwnerImage || Stopped()) return;
+    ++FCallsUnderWay;
+    struct Done {
+      std::atomic<int>& calls;
+      ~Done() { --calls; }
+    } done{FCallsUnderWay};
     call();
   };
   if (Threaded()) {
@@ -371,6 +382,9 @@ void TGIFPainter::DrawWithDisposal(TGIFSubImage* frame) {
 }
 
 void TGIFPainter::RestoreBackground(TGIFSubImage* frame, TBitmap* buffer) {
+  // Let go of by the image while this frame was drawn (asked from inside the
+  // frame's own rendering): no frame follows, so there is no scene to prepare.
+  if (!FOwnerImage) return;
   const int screenW = FOwnerImage->Width();
   const int screenH = FOwnerImage->Height();
   const TRect whole{0, 0, buffer->Width(), buffer->Height()};
@@ -438,11 +452,13 @@ void TGIFImage::StopActivePainter() {
       FPainterLock.Leave();
       break;
     }
-    if (std::chrono::steady_clock::now() > deadline) {
-      // It will not stop in time: it lets go of this image and ends on its own.
+    if (CannotEndMeanwhile(p) || std::chrono::steady_clock::now() > deadline) {
+      // It will not stop in time: it lets go of this image and ends on its
+      // own, taking the bitmap it paints on along.
       FActivePainter = nullptr;
       FPainterList.erase(std::remove(FPainterList.begin(), FPainterList.end(), p), FPainterList.end());
       p->ForgetImage();
+      HandCachedBitmapTo(p);
       FPainterLock.Leave();
       break;
     }
@@ -463,11 +479,15 @@ void TGIFImage::StopAllPainters() {
     int threaded = 0;
     for (TGIFPainter* p : FPainterList) {
       p->Stop();
-      if (p->Threaded() && !p->Suspended()) ++threaded;
+      if (p->Threaded() && !p->Suspended() && !CannotEndMeanwhile(p)) ++threaded;
     }
     if (threaded == 0 || std::chrono::steady_clock::now() > deadline) {
-      // Painters never started, or that will not stop in time, let go of us.
-      for (TGIFPainter* p : FPainterList) p->ForgetImage();
+      // Painters never started, or that will not stop in time, let go of us
+      // (the one painting on our bitmap takes it along).
+      for (TGIFPainter* p : FPainterList) {
+        p->ForgetImage();
+        HandCachedBitmapTo(p);
+      }
       FPainterList.clear();
       FActivePainter = nullptr;
       FPainterLock.Leave();
@@ -477,6 +497,10 @@ void TGIFImage::StopAllPainters() {
     PumpMainThread(5, true);
   }
   FCachedBitmap.reset();
+}
+
+void TGIFImage::HandCachedBitmapTo(TGIFPainter* painter) {
+  if (FCachedBitmap && painter->TargetCanvas() == FCachedBitmap->Canvas()) painter->KeepTarget(std::move(FCachedBitmap));
 }
 
 void PumpForPainter(uint32_t waitMs) { PumpMainThread(waitMs, false); }

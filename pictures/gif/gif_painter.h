@@ -40,6 +40,11 @@ public:
   void Stop();
   // Detaches the painter from an image that is going away.
   void ForgetImage() { FOwnerImage = nullptr; }
+  // Takes the bitmap it paints on from an image that lets go of it without
+  // waiting for it to end: a frame it is drawing meanwhile (one whose
+  // rendering told the image's handlers, which copied the picture) still
+  // draws into a live bitmap. Freed when the painter ends.
+  void KeepTarget(std::unique_ptr<TBitmap> bitmap) { FKeptTarget = std::move(bitmap); }
 
   TGIFImage* OwnerImage() const { return FOwnerImage; }
   TCanvas* TargetCanvas() const { return FTargetCanvas; }
@@ -49,6 +54,10 @@ public:
   int FrameIndex() const { return FFrameIndex; }
   void SetFrameIndex(int value) { FFrameIndex = value; }
   bool Started() const { return FStarted; }
+  // Whether one of its calls on the main thread (a frame drawn, an event) is
+  // under way: asked there, from inside that call, the painter cannot end
+  // before the asker returns.
+  bool CallUnderWay() const { return FCallsUnderWay > 0; }
   void Restart() { FRestartWanted = true; }
   // The exception that ended the animation, if any.
   std::exception_ptr Failure() const { return FFailure; }
@@ -89,6 +98,7 @@ private:
   std::unique_ptr<TBitmap> FSceneBuffer;
   std::unique_ptr<TBitmap> FComposeBuffer;
   std::unique_ptr<TBitmap> FSavedBackground;
+  std::unique_ptr<TBitmap> FKeptTarget;
   HDC FCanvasHandle = nullptr;
   std::atomic<bool> FRestartWanted{false};
   std::atomic<bool> FStarted{false};
@@ -99,6 +109,7 @@ private:
   uint32_t FTimeStamp = 0;
   int FPreviousWait = 0;
   bool FCleanedUp = false;
+  std::atomic<int> FCallsUnderWay{0};
 };
 
 // Runs the main thread's queued work once (waiting up to waitMs for some); its

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <deque>
+#include <string>
 
 namespace {
 
@@ -246,7 +247,11 @@ void TThread::Synchronize(TThread* thread, const TThreadMethod& method) {
 }
 
 void TThread::NameThreadForDebugging(const char* name) {
-  pthread_setname_np(pthread_self(), name);
+  if (!name) return;
+  // The system refuses a name longer than it holds, and the thread would keep
+  // the program's: the longest beginning it holds is given instead.
+  constexpr size_t kHeld = 15;
+  pthread_setname_np(pthread_self(), std::string(name).substr(0, kHeld).c_str());
 }
 
 void TThread::Queue(TThread* thread, const TThreadMethod& method) {

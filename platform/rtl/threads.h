@@ -142,7 +142,7 @@ public:
   // Drops queued work of thread that has not run yet.
   static void RemoveQueuedEvents(TThread* thread);
   // Names the calling thread as debuggers and the process lists show it; the
-  // system keeps 15 characters of it.
+  // system holds 15 characters, and a longer name is cut to them.
   static void NameThreadForDebugging(const char* name);
 
 protected:

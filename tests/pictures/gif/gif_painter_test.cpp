@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -366,6 +367,79 @@ TEST_F(GifPainter, ThePictureCopiedFromAFrameEventWaitsForNoPainter) {
   EXPECT_EQ(copy.Canvas()->Pixels(1999, 1999), TColor(0x0000FF)) << "the first frame";
   // A painter that was let go of ends here, not in the exit handlers.
   for (int k = 0; k < 20; ++k) CheckSynchronize(2);
+}
+
+// Such an animation, each frame restoring the background after it, asked
+// from inside one of its painter's calls on the main thread for the picture
+// at its own size (a copy) while a frame is drawn (its rendering, dropped
+// before each frame as a palette change drops it, tells its end), or to be
+// drawn at another size (a thumbnail) then or at a frame's event. The painter
+// could not end meanwhile, so it is not waited for; the frame it is drawing
+// still has the bitmap it draws into, and ends without the image; and the
+// thumbnail goes on.
+TEST_F(GifPainter, AskedFromInsideItsPainterTheAnimationWaitsForNoPainter) {
+  struct TCase {
+    const char* name;
+    bool whileAFrameIsDrawn;  // else at a frame's event
+    bool copy;                // else drawn at 32 x 32
+  } cases[] = {
+      {"copied while a frame is drawn", true, true},
+      {"drawn at another size at a frame's event", false, false},
+      {"drawn at another size while a frame is drawn", true, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TGIFImage image;
+    FramesInALargeScreen(image);
+    for (int i = 0; i < 2; ++i) {
+      auto g = std::make_unique<TGIFGraphicControlExtension>(image.Frames()[i]);
+      g->SetDisposalMethod(2);
+      image.Frames()[i]->ExtensionBlocks().AppendItem(std::move(g));
+    }
+    TBitmap copy, thumbnail;
+    thumbnail.SetPixelFormat(pf24bit);
+    thumbnail.SetSize(32, 32);
+    std::atomic<int> frames{0};
+    bool asked = false;
+    std::chrono::steady_clock::duration took{};
+    const auto ask = [&] {
+      asked = true;
+      const auto start = std::chrono::steady_clock::now();
+      if (c.copy) copy.Assign(&image);
+      else image.Draw(thumbnail.Canvas(), TRect{0, 0, 32, 32});
+      took = std::chrono::steady_clock::now() - start;
+    };
+    // Past the first frame, which the first draw waits for.
+    const auto due = [&] { return frames.load() >= 2 && !asked; };
+    image.OnAfterFrame = [&](TObject*) {
+      ++frames;
+      if (!c.whileAFrameIsDrawn && due()) ask();
+    };
+    image.OnBeforeFrame = [&](TObject*) {
+      if (c.whileAFrameIsDrawn && due())
+        for (int i = 0; i < 2; ++i) image.Frames()[i]->DropRendering();
+    };
+    image.OnProgress = [&](TObject* sender, TProgressStage stage, uint8_t, bool, const TRect&, const std::string&) {
+      if (c.whileAFrameIsDrawn && stage == psEnding && sender != &image && due()) ask();
+    };
+    target.SetPixelFormat(pf24bit);
+    target.SetSize(16, 16);
+    image.Draw(target.Canvas(), TRect{0, 0, 16, 16});
+    ASSERT_TRUE(PumpUntil([&] { return asked; }));
+    EXPECT_LT(took, std::chrono::seconds(3)) << "a stopped painter is waited for five seconds";
+    const int shown = frames.load();
+    if (c.copy) {
+      ASSERT_EQ(copy.Width(), 2000);
+      EXPECT_EQ(copy.Canvas()->Pixels(1999, 1999), TColor(0x0000FF)) << "the first frame";
+    } else {
+      ASSERT_TRUE(PumpUntil([&] { return frames.load() >= shown + 4; })) << "the animation goes on";
+      const TColor corner = thumbnail.Canvas()->Pixels(31, 31);
+      EXPECT_TRUE(corner == TColor(0x0000FF) || corner == TColor(0xFF0000)) << std::hex << corner;
+    }
+    image.StopAllPainters();
+    // A painter that was let go of ends here, not in the exit handlers.
+    for (int k = 0; k < 20; ++k) CheckSynchronize(2);
+  }
 }
 
 // A threaded painter is handed back suspended; stopped before it was started, it

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -187,6 +188,30 @@ TEST(Thread, FreeOnTerminateDeletesItself) {
   EXPECT_THROW(t->WaitFor(), EThread);  // not started yet, and it would free itself
   t->Start();
   EXPECT_EQ(gone.WaitFor(kLongEnough), wrSignaled);
+}
+
+// The name a thread gives itself is what the process lists show of it: the
+// system holds 15 characters, and a longer name shows as its first 15 rather
+// than leaving the thread with the program's name.
+TEST(Thread, NamesItselfForDebugging) {
+  const struct {
+    const char* name;
+    const char* shown;
+  } cases[] = {
+      {"opener watch", "opener watch"},
+      {"fifteen-chars-x", "fifteen-chars-x"},
+      {"a name longer than fifteen", "a name longer t"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string shown;
+    std::thread([&] {
+      TThread::NameThreadForDebugging(c.name);
+      std::ifstream comm("/proc/thread-self/comm");
+      std::getline(comm, shown);
+    }).join();
+    EXPECT_EQ(shown, c.shown);
+  }
 }
 
 TEST(Event, ManualAndAutoReset) {
