@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "imaging/core/ie_proc.h"
 
@@ -34,6 +35,11 @@ public:
   const TIEClipboardPicture& Clipboard() const { return *FPicture; }
 
 private:
+  // The pastes under way, the main thread's (see the .cpp).
+  static std::vector<TBackgroundPaste*>& Running();
+  // Tells the thread to stop and waits for it to end.
+  void Stop();
+
   // What the thread and the queued news share; Done is the main thread's.
   struct TNews {
     std::function<void(bool)> Done;

@@ -1414,6 +1414,33 @@ TEST_F(ClipboardXvfbOracle, TheWindowClosedMidPasteLeavesNoThreadBehind) {
   EXPECT_EQ(PasteThreads(), 0);
   EXPECT_FALSE(owner->Finished());
 }
+
+// The program ends through exit() while a picture comes, as Qt ends it when
+// its X server goes away, the window never closed: by the time exit()
+// destroys what was made before the paste (the clipboard's store, the main
+// thread's queue), the paste's threads have ended, rather than run on into
+// it. The check runs at that point of exit(), as the handler registered just
+// before the paste.
+TEST_F(ClipboardXvfbOracle, TheProgramEndedThroughExitMidPasteLeavesNoThreadBehind) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        qvtest::TXClipboardOwner::TPlan plan;
+        plan.Png = NoisePng(300, 200, 29);
+        plan.Piece = 16384;
+        plan.SlowAfter = 1;
+        plan.SlowFor = std::chrono::seconds(120);
+        const auto owner = OtherProgramOffers(plan);
+        if (!owner) _exit(2);
+        std::atexit([] { _exit(PasteThreads() == 0 ? 0 : 3); });
+        fmMain->aEditPaste->Execute();
+        if (!RunUntil([&] { return owner->Slow(); }) || PasteThreads() == 0) _exit(4);
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
+}
 #endif
 
 // The first pixel (0xRRGGBB) and width of the DIB the store gives when

@@ -631,6 +631,51 @@ TEST(ProgramRunXvfbOracle, TheXServerGoingAwayEndsItWithoutACrashAndKeepsTheSett
   EXPECT_NE(kept.find("WinWidth"), std::string::npos) << kept;
 }
 
+// The X server ends while a picture another program sends slowly is still
+// coming. Qt ends the program through exit() with the paste under way: its
+// thread, which sees the server go at the same moment, must not run on into
+// what exit() destroys. Whether it would is a race, so the end is tried a few
+// times; each ends with status 0 or 1, not held by the paste, and the
+// settings stay as they were.
+TEST(ProgramRunXvfbOracle, TheXServerGoingAwayMidPasteEndsItWithoutACrash) {
+  if (!qvtest::HaveProgram("Xvfb") || !qvtest::HaveProgram("xdotool")) GTEST_SKIP() << "Xvfb or xdotool missing";
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TOwnXServer server;
+    ASSERT_FALSE(server.Display().empty()) << "Xvfb did not start";
+    qvtest::ScopedEnv display("DISPLAY", server.Display().c_str());
+    qvtest::TempDir home;
+    const fs::path settings = home.Path() / ".config" / "quorvane" / "config.ini";
+    fs::create_directories(settings.parent_path());
+    WriteUsersSettings(settings);
+    TProgram program(TEnv{{"QT_QPA_PLATFORM", "xcb"}, {"HOME", home.Path().string()}});
+    const std::string window = WaitForMainWindow(program);
+    ASSERT_FALSE(window.empty()) << program.Log();
+    ASSERT_TRUE(WaitFor([&] { return ReadText(settings).find("WinWidth") != std::string::npos; })) << program.Log();
+    // A picture of the program's own (its buttons), whose decoder has taken
+    // its first rows and waits for the rest.
+    qvtest::TXClipboardOwner::TPlan plan;
+    plan.Png = qvtest::ReadFileBytes((fs::path(QV_PROGRAM).parent_path() / "buttons.png").string());
+    ASSERT_GT(plan.Png.size(), 2048u);
+    plan.Piece = 512;
+    plan.SlowAfter = 3;
+    plan.SlowFor = std::chrono::minutes(5);
+    qvtest::TXClipboardOwner owner(plan);
+    ASSERT_TRUE(owner.Owns());
+    ASSERT_TRUE(WaitFor([&] { return owner.Asked("TARGETS") > 0; })) << program.Log();
+    ASSERT_TRUE(Keys(window, "ctrl+v"));
+    ASSERT_TRUE(WaitFor([&] { return owner.Slow(); })) << program.Log();
+    server.End();
+    const int status = program.WaitForExit(30s);
+    EXPECT_TRUE(status == 0 || status == 1)
+        << "status " << status << " (128 + a signal's number: a crash; -1: still running)\n" << program.Log();
+    const std::string kept = ReadText(settings);
+    EXPECT_NE(kept.find("PasteImageAs=3"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("WinWidth"), std::string::npos) << kept;
+    if (HasFailure()) break;
+  }
+}
+
 // Without a display: the window is built, its picture saved, and the program
 // ends by itself.
 TEST(ProgramRun, HeadlessRunEndsWithStatusZero) {
