@@ -1,10 +1,9 @@
 #include "app/background_paste.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <utility>
 
+#include "platform/rtl/fork_count.h"
 #include "platform/rtl/threads.h"
 
 TBackgroundPaste::TBackgroundPaste(std::unique_ptr<TIEClipboardPicture> picture, std::function<void(bool)> done)
@@ -53,10 +52,10 @@ void TBackgroundPaste::Stop() {
 // under way before they go. A copy of the process made by fork has none of
 // their threads to wait for. Never freed: the handler reads it at the end.
 std::vector<TBackgroundPaste*>& TBackgroundPaste::Running() {
-  static const pid_t process = getpid();
+  static const unsigned forks = ForksSinceStart();
   static auto* const running = [] {
     std::atexit([] {
-      if (getpid() != process) return;
+      if (ForksSinceStart() != forks) return;
       for (TBackgroundPaste* paste : Running()) paste->Stop();
     });
     return new std::vector<TBackgroundPaste*>;
