@@ -65,20 +65,7 @@ TEST_F(UiWindows, SmallWindowsGoBesideTheMouseInsideTheScreen) {
 // the pointer comes by the pointer on whichever of the two it rests, kept 30
 // pixels inside that screen, never pulled onto the other one.
 TEST_F(UiWindows, SmallWindowsGoBesideTheMouseOnTheScreenItIsOn) {
-  struct TRestore {
-    TVirtualScreen screen = VirtualScreen();
-    ~TRestore() {
-      SetVirtualScreen(screen);
-      Headless().SetPrimaryOrigin({0, 0});
-      Headless().SetOtherWorkAreas({});
-    }
-  } restore;
-  TVirtualScreen primary = restore.screen;
-  primary.Width = 1600;
-  primary.Height = 1000;
-  SetVirtualScreen(primary);
-  Headless().SetPrimaryOrigin({1024, 0});
-  Headless().SetOtherWorkAreas({{0, 0, 1024, 570}});
+  const TPanelBesidePrimary screens({1024, 0});
   auto* form = new TForm(Application);
   form->SetBounds(0, 0, 200, 100);
   const struct {

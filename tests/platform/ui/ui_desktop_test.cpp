@@ -190,19 +190,7 @@ TEST_F(UiTest, ADialogCentredOnAWindowOpensOnThatWindowsScreen) {
 // work area starts at its top-left, its caption in reach; one only wider is
 // still centred up and down.
 TEST_F(UiTest, APlacedFormOpensInTheMiddleOfThePrimaryScreenWhereverThatLies) {
-  struct TRestore {
-    TVirtualScreen screen = VirtualScreen();
-    ~TRestore() {
-      SetVirtualScreen(screen);
-      Headless().SetPrimaryOrigin({0, 0});
-      Headless().SetOtherWorkAreas({});
-    }
-  } restore;
-  TVirtualScreen primary = restore.screen;
-  primary.Width = 1600;
-  primary.Height = 1000;
-  SetVirtualScreen(primary);
-  Headless().SetOtherWorkAreas({{0, 0, 1024, 570}});
+  const TPanelBesidePrimary screens({0, 0});
   struct Case {
     const char* name;
     TPosition position;
