@@ -449,6 +449,10 @@ void TGIFImage::StopActivePainter() {
     }
     p->Stop();
     if (!p->Threaded() || p->Suspended()) {
+      // Not waited for, it takes the bitmap it paints on along: one playing
+      // inside a draw is asked from inside one of its frames, which still
+      // draws to its end; one never started frees it as it ends.
+      HandCachedBitmapTo(p);
       FPainterLock.Leave();
       break;
     }
