@@ -482,6 +482,39 @@ TEST_F(GifPainter, APictureDroppedWhileAFrameIsDrawnLeavesThePainterItsBitmap) {
   }
 }
 
+// Such an animation stopped from another thread while the main thread is
+// busy for longer than the stop waits: the painter, whose call waits for the
+// main thread, is let go of and takes its bitmap along, and ends once the
+// main thread runs its calls again, which find it let go of (the thread
+// sanitizer sees them read what the stopping thread wrote, unordered).
+TEST_F(GifPainter, StoppedFromAnotherThreadAPainterThatCannotEndInTimeIsLetGoOf) {
+  TGIFImage image;
+  FramesInALargeScreen(image);
+  target.SetPixelFormat(pf24bit);
+  target.SetSize(16, 16);
+  image.Draw(target.Canvas(), TRect{0, 0, 16, 16});
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    image.StopActivePainter();
+    stopped = true;
+  });
+  // Past the five seconds the stop waits; the painter's call waiting then
+  // runs before the main thread hears of the stopper again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5200));
+  do CheckSynchronize(1);
+  while (!stopped);
+  stopper.join();
+  EXPECT_EQ(image.ActivePainter(), nullptr);
+  ASSERT_TRUE(PumpUntil([&] {
+    image.PainterLock().Enter();
+    const bool none = image.PainterList().empty();
+    image.PainterLock().Leave();
+    return none;
+  }));
+  // The painter that was let go of ends here, not in the exit handlers.
+  for (int k = 0; k < 20; ++k) CheckSynchronize(2);
+}
+
 // A threaded painter is handed back suspended; stopped before it was started, it
 // still runs its end and frees itself (LeakSanitizer sees the rest).
 TEST_F(GifPainter, PainterStoppedBeforeItStartedEndsAndFreesItself) {
