@@ -7,7 +7,7 @@
 #include "platform/rtl/threads.h"
 
 TBackgroundPaste::TBackgroundPaste(std::unique_ptr<TIEClipboardPicture> picture, std::function<void(bool)> done)
-    : FPicture(std::move(picture)), FNews(std::make_shared<TNews>()) {
+    : FPicture(std::move(picture)), FNews(std::make_shared<TNews>()), FForks(ForksSinceStart()) {
   FNews->Done = std::move(done);
   auto work = [this, news = FNews] {
     TThread::NameThreadForDebugging(kPasteThreadName);
@@ -50,13 +50,13 @@ void TBackgroundPaste::Stop() {
 // them (a double free, a heap left corrupt). The exit handler, registered with
 // the first paste, after those were made, stops and waits for the pastes
 // under way before they go. A copy of the process made by fork has none of
-// their threads to wait for. Never freed: the handler reads it at the end.
+// the threads of the pastes it took over, but those it started itself are
+// its own to wait for. Never freed: the handler reads it at the end.
 std::vector<TBackgroundPaste*>& TBackgroundPaste::Running() {
-  static const unsigned forks = ForksSinceStart();
   static auto* const running = [] {
     std::atexit([] {
-      if (ForksSinceStart() != forks) return;
-      for (TBackgroundPaste* paste : Running()) paste->Stop();
+      for (TBackgroundPaste* paste : Running())
+        if (paste->FForks == ForksSinceStart()) paste->Stop();
     });
     return new std::vector<TBackgroundPaste*>;
   }();

@@ -47,5 +47,8 @@ private:
   std::unique_ptr<TIEClipboardPicture> FPicture;
   std::shared_ptr<TNews> FNews;
   std::atomic<bool> FStop{false};
+  // The count of forks of the process that started the thread (see
+  // platform/rtl/fork_count.h).
+  const unsigned FForks;
   std::thread FThread;
 };

@@ -90,7 +90,8 @@ TGIFPainter* TGIFPainter::CreateWithSlot(TGIFPainter** slot, TGIFDrawFlags flags
 }
 
 void TGIFPainter::Setup() {
-  FSpeedPercent = FOwnerImage->SpeedPercent();
+  TGIFImage* const image = FOwnerImage;
+  FSpeedPercent = image->SpeedPercent();
   if (Threaded()) {
     SetFreeOnTerminate(true);
     OnTerminate = [this](TObject*) { Cleanup(); };
@@ -98,15 +99,15 @@ void TGIFPainter::Setup() {
     // outlasts a stop.
     FWakeEvent = std::make_unique<TEvent>(false, false);
   }
-  if (FOwnerImage->PaintBackground() != kGIFNoPaintBackground) {
-    FBackground = ColorToRGB(FOwnerImage->PaintBackground());
-  } else if (FOwnerImage->GlobalColorMap().EntryCount() == 0) {
+  if (image->PaintBackground() != kGIFNoPaintBackground) {
+    FBackground = ColorToRGB(image->PaintBackground());
+  } else if (image->GlobalColorMap().EntryCount() == 0) {
     FBackground = static_cast<TColor>(GetSysColor(COLOR_WINDOW));
   } else {
-    FBackground = FOwnerImage->BackgroundColor();
+    FBackground = image->BackgroundColor();
   }
   bool used[8] = {};
-  TGIFImageList& frames = FOwnerImage->Frames();
+  TGIFImageList& frames = image->Frames();
   for (int i = 0; i < frames.Count(); ++i)
     if (TGIFGraphicControlExtension* g = frames[i]->ControlExtension()) used[g->DisposalMethod()] = true;
   if (FPaintFlags & dfClearEachPass) used[2] = true;
@@ -192,7 +193,8 @@ void TGIFPainter::WaitFrame(int delay) {
   }
   const int index = FFrameIndex;
   Gate([&] {
-    if (index < FOwnerImage->Frames().Count()) FOwnerImage->Frames()[index]->GetRendering();
+    TGIFImageList& frames = FOwnerImage.load()->Frames();
+    if (index < frames.Count()) frames[index]->GetRendering();
   });
   const uint32_t now = clock.Now();
   const bool infinite = FSpeedPercent < 1;
@@ -249,7 +251,7 @@ void TGIFPainter::Execute() {
           TFrameInfo info;
           const int index = FFrameIndex;
           Gate([&] {
-            TGIFImageList& frames = FOwnerImage->Frames();
+            TGIFImageList& frames = FOwnerImage.load()->Frames();
             if (index < 0 || index >= frames.Count()) return;
             TGIFSubImage* f = frames[index];
             info.exists = true;
@@ -278,7 +280,7 @@ void TGIFPainter::Execute() {
             passStart = index;
             if (info.loopCount == 0 || (FPaintFlags & dfRepeatForever)) passesLeft = Threaded() ? -1 : 0;
           }
-          Gate([&] { DrawCurrentFrame(FOwnerImage->Frames()[index]); });
+          Gate([&] { DrawCurrentFrame(FOwnerImage.load()->Frames()[index]); });
           FPreviousDisposal = FCurrentDisposal;
           if (Stopped()) break;
           delay = 10;
@@ -312,8 +314,8 @@ void TGIFPainter::Execute() {
 void TGIFPainter::Signal() {
   if (FPaintFlags & dfPaintInPlace) {
     if (FTargetCanvas->OnChange) FTargetCanvas->OnChange(FTargetCanvas);
-  } else if (FOwnerImage) {
-    FOwnerImage->NotifyChanged(FOwnerImage);
+  } else if (TGIFImage* image = FOwnerImage) {
+    image->NotifyChanged(image);
   }
 }
 
@@ -384,9 +386,10 @@ void TGIFPainter::DrawWithDisposal(TGIFSubImage* frame) {
 void TGIFPainter::RestoreBackground(TGIFSubImage* frame, TBitmap* buffer) {
   // Let go of by the image while this frame was drawn (asked from inside the
   // frame's own rendering): no frame follows, so there is no scene to prepare.
-  if (!FOwnerImage) return;
-  const int screenW = FOwnerImage->Width();
-  const int screenH = FOwnerImage->Height();
+  TGIFImage* const image = FOwnerImage;
+  if (!image) return;
+  const int screenW = image->Width();
+  const int screenH = image->Height();
   const TRect whole{0, 0, buffer->Width(), buffer->Height()};
   const bool tiled = FPaintFlags & dfTiled;
   auto eachTile = [&](auto&& f) {
@@ -449,6 +452,10 @@ void TGIFImage::StopActivePainter() {
     }
     p->Stop();
     if (!p->Threaded() || p->Suspended()) {
+      // Not waited for, it takes the bitmap it paints on along: one playing
+      // inside a draw is asked from inside one of its frames, which still
+      // draws to its end; one never started frees it as it ends.
+      HandCachedBitmapTo(p);
       FPainterLock.Leave();
       break;
     }
@@ -457,8 +464,8 @@ void TGIFImage::StopActivePainter() {
       // own, taking the bitmap it paints on along.
       FActivePainter = nullptr;
       FPainterList.erase(std::remove(FPainterList.begin(), FPainterList.end(), p), FPainterList.end());
-      p->ForgetImage();
       HandCachedBitmapTo(p);
+      p->ForgetImage();
       FPainterLock.Leave();
       break;
     }
@@ -485,8 +492,8 @@ void TGIFImage::StopAllPainters() {
       // Painters never started, or that will not stop in time, let go of us
       // (the one painting on our bitmap takes it along).
       for (TGIFPainter* p : FPainterList) {
-        p->ForgetImage();
         HandCachedBitmapTo(p);
+        p->ForgetImage();
       }
       FPainterList.clear();
       FActivePainter = nullptr;

@@ -87,7 +87,10 @@ private:
   void Signal();
   bool Stopped() const { return Terminated(); }
 
-  TGIFImage* FOwnerImage;
+  // Let go of on whatever thread lets go of the painter, and read on the
+  // main thread by its calls and its end; that thread hands it the bitmap
+  // first, so one that sees the image gone sees the bitmap too.
+  std::atomic<TGIFImage*> FOwnerImage;
   TCanvas* FTargetCanvas;
   TRect FTargetRect;
   TGIFDrawFlags FPaintFlags;

@@ -442,6 +442,79 @@ TEST_F(GifPainter, AskedFromInsideItsPainterTheAnimationWaitsForNoPainter) {
   }
 }
 
+// Such an animation, each frame restoring the background after it, whose
+// picture is dropped (as a palette change drops it) from inside a frame's
+// drawing, told by the frame's rendering: the frame still draws to its end,
+// into the bitmap the painter paints on, which it took along, whether it
+// plays on a thread of its own or inside the draw (the sanitizers see a frame
+// drawn into a bitmap already freed).
+TEST_F(GifPainter, APictureDroppedWhileAFrameIsDrawnLeavesThePainterItsBitmap) {
+  for (const bool threaded : {true, false}) {
+    SCOPED_TRACE(threaded ? "threaded" : "inside the draw");
+    TGIFImage image;
+    FramesInALargeScreen(image);
+    if (!threaded) image.SetDrawFlags(dfAnimated);
+    for (int i = 0; i < 2; ++i) {
+      auto g = std::make_unique<TGIFGraphicControlExtension>(image.Frames()[i]);
+      g->SetDisposalMethod(2);
+      image.Frames()[i]->ExtensionBlocks().AppendItem(std::move(g));
+    }
+    // The renderings go before the first frame, which is then rendered
+    // again as it is drawn.
+    bool armed = false, dropped = false;
+    image.OnBeforeFrame = [&](TObject*) {
+      if (armed) return;
+      armed = true;
+      for (int i = 0; i < 2; ++i) image.Frames()[i]->DropRendering();
+    };
+    image.OnProgress = [&](TObject* sender, TProgressStage stage, uint8_t, bool, const TRect&, const std::string&) {
+      if (stage != psEnding || sender == &image || !armed || dropped) return;
+      dropped = true;
+      image.DropCachedBitmap();
+    };
+    target.SetPixelFormat(pf24bit);
+    target.SetSize(16, 16);
+    image.Draw(target.Canvas(), TRect{0, 0, 16, 16});
+    ASSERT_TRUE(PumpUntil([&] { return dropped; }));
+    EXPECT_EQ(image.ActivePainter(), nullptr);
+    image.StopAllPainters();
+    for (int k = 0; k < 20; ++k) CheckSynchronize(2);
+  }
+}
+
+// Such an animation stopped from another thread while the main thread is
+// busy for longer than the stop waits: the painter, whose call waits for the
+// main thread, is let go of and takes its bitmap along, and ends once the
+// main thread runs its calls again, which find it let go of (the thread
+// sanitizer sees them read what the stopping thread wrote, unordered).
+TEST_F(GifPainter, StoppedFromAnotherThreadAPainterThatCannotEndInTimeIsLetGoOf) {
+  TGIFImage image;
+  FramesInALargeScreen(image);
+  target.SetPixelFormat(pf24bit);
+  target.SetSize(16, 16);
+  image.Draw(target.Canvas(), TRect{0, 0, 16, 16});
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    image.StopActivePainter();
+    stopped = true;
+  });
+  // Past the five seconds the stop waits; the painter's call waiting then
+  // runs before the main thread hears of the stopper again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5200));
+  do CheckSynchronize(1);
+  while (!stopped);
+  stopper.join();
+  EXPECT_EQ(image.ActivePainter(), nullptr);
+  ASSERT_TRUE(PumpUntil([&] {
+    image.PainterLock().Enter();
+    const bool none = image.PainterList().empty();
+    image.PainterLock().Leave();
+    return none;
+  }));
+  // The painter that was let go of ends here, not in the exit handlers.
+  for (int k = 0; k < 20; ++k) CheckSynchronize(2);
+}
+
 // A threaded painter is handed back suspended; stopped before it was started, it
 // still runs its end and frees itself (LeakSanitizer sees the rest).
 TEST_F(GifPainter, PainterStoppedBeforeItStartedEndsAndFreesItself) {
