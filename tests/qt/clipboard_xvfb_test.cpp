@@ -1192,6 +1192,18 @@ int PasteThreads() {
   return n;
 }
 
+// A 300 x 200 noise picture that another program sends in pieces, the
+// first at once and the rest slowly, for two minutes: a paste of it stays
+// under way as long as a test needs.
+qvtest::TXClipboardOwner::TPlan SlowNoisePlan(uint32_t salt) {
+  qvtest::TXClipboardOwner::TPlan plan;
+  plan.Png = NoisePng(300, 200, salt);
+  plan.Piece = 16384;
+  plan.SlowAfter = 1;
+  plan.SlowFor = std::chrono::seconds(120);
+  return plan;
+}
+
 // Another program takes the clipboard with the plan: once the program has
 // heard of it (Paste is then enabled for that copy), its owner.
 std::unique_ptr<qvtest::TXClipboardOwner> OtherProgramOffers(const qvtest::TXClipboardOwner::TPlan& plan) {
@@ -1273,11 +1285,7 @@ TEST_F(ClipboardXvfbOracle, EscapeGivesUpAPasteAndTheCommandsThatWaitedForIt) {
 // it goes into the view at once, but Test, which waited for it, opens its
 // window only once the box is closed, not over it.
 TEST_F(ClipboardXvfbOracle, ACommandWaitingForAPasteWaitsForABoxOpenMeanwhile) {
-  qvtest::TXClipboardOwner::TPlan plan;
-  plan.Png = NoisePng(300, 200, 28);
-  plan.Piece = 16384;
-  plan.SlowAfter = 1;
-  plan.SlowFor = std::chrono::seconds(120);
+  const qvtest::TXClipboardOwner::TPlan plan = SlowNoisePlan(28);
   const auto owner = OtherProgramOffers(plan);
   ASSERT_TRUE(owner);
   fmMain->aEditPaste->Execute();
@@ -1399,11 +1407,7 @@ TEST_F(ClipboardXvfbOracle, AProgramThatEndsTakesItsCopyAlong) {
 // The window closes while a picture comes: the paste's thread ends with it,
 // and the end is not held by the other program's slow sending.
 TEST_F(ClipboardXvfbOracle, TheWindowClosedMidPasteLeavesNoThreadBehind) {
-  qvtest::TXClipboardOwner::TPlan plan;
-  plan.Png = NoisePng(300, 200, 26);
-  plan.Piece = 16384;
-  plan.SlowAfter = 1;
-  plan.SlowFor = std::chrono::seconds(120);
+  const qvtest::TXClipboardOwner::TPlan plan = SlowNoisePlan(26);
   const auto owner = OtherProgramOffers(plan);
   ASSERT_TRUE(owner);
   fmMain->aEditPaste->Execute();
@@ -1426,11 +1430,7 @@ TEST_F(ClipboardXvfbOracle, TheProgramEndedThroughExitMidPasteLeavesNoThreadBehi
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        qvtest::TXClipboardOwner::TPlan plan;
-        plan.Png = NoisePng(300, 200, 29);
-        plan.Piece = 16384;
-        plan.SlowAfter = 1;
-        plan.SlowFor = std::chrono::seconds(120);
+        const qvtest::TXClipboardOwner::TPlan plan = SlowNoisePlan(29);
         const auto owner = OtherProgramOffers(plan);
         if (!owner) _exit(2);
         std::atexit([] { _exit(PasteThreads() == 0 ? 0 : 3); });

@@ -602,6 +602,24 @@ void WriteUsersSettings(const fs::path& file) {
   qvtest::WriteFileBytes(file.string(), std::vector<uint8_t>(text.begin(), text.end()));
 }
 
+// The settings a user had, written into the home's settings folder; their file.
+fs::path UsersSettingsIn(const fs::path& home) {
+  const fs::path settings = home / ".config" / "quorvane" / "config.ini";
+  fs::create_directories(settings.parent_path());
+  WriteUsersSettings(settings);
+  return settings;
+}
+
+// The program whose X server went has ended through exit() (status 0 or 1),
+// not by a signal, and the settings it found and those it wrote are kept.
+void ExpectEndedWithoutACrashKeeping(int status, TProgram& program, const fs::path& settings) {
+  EXPECT_TRUE(status == 0 || status == 1)
+      << "status " << status << " (128 + a signal's number: a crash; -1: still running)\n" << program.Log();
+  const std::string kept = ReadText(settings);
+  EXPECT_NE(kept.find("PasteImageAs=3"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("WinWidth"), std::string::npos) << kept;
+}
+
 // The X server ends under the running program (the session closed, the remote
 // display's connection lost), after a menu was opened and closed. Qt then
 // ends the program through exit(): it must end without a crash, and the
@@ -613,9 +631,7 @@ TEST(ProgramRunXvfbOracle, TheXServerGoingAwayEndsItWithoutACrashAndKeepsTheSett
   // The program and xdotool on that server.
   qvtest::ScopedEnv display("DISPLAY", server.Display().c_str());
   qvtest::TempDir home;
-  const fs::path settings = home.Path() / ".config" / "quorvane" / "config.ini";
-  fs::create_directories(settings.parent_path());
-  WriteUsersSettings(settings);
+  const fs::path settings = UsersSettingsIn(home.Path());
   TProgram program(TEnv{{"QT_QPA_PLATFORM", "xcb"}, {"HOME", home.Path().string()}});
   const std::string window = WaitForMainWindow(program);
   ASSERT_FALSE(window.empty()) << program.Log();
@@ -623,12 +639,7 @@ TEST(ProgramRunXvfbOracle, TheXServerGoingAwayEndsItWithoutACrashAndKeepsTheSett
   // The settings of the fresh start are written a moment after it.
   ASSERT_TRUE(WaitFor([&] { return ReadText(settings).find("WinWidth") != std::string::npos; })) << program.Log();
   server.End();
-  const int status = program.WaitForExit(qvtest::kHangLimit);
-  EXPECT_TRUE(status == 0 || status == 1) << "status " << status << " (128 + a signal's number: a crash)\n"
-                                          << program.Log();
-  const std::string kept = ReadText(settings);
-  EXPECT_NE(kept.find("PasteImageAs=3"), std::string::npos) << kept;
-  EXPECT_NE(kept.find("WinWidth"), std::string::npos) << kept;
+  ExpectEndedWithoutACrashKeeping(program.WaitForExit(qvtest::kHangLimit), program, settings);
 }
 
 // The X server ends while a picture another program sends slowly is still
@@ -645,9 +656,7 @@ TEST(ProgramRunXvfbOracle, TheXServerGoingAwayMidPasteEndsItWithoutACrash) {
     ASSERT_FALSE(server.Display().empty()) << "Xvfb did not start";
     qvtest::ScopedEnv display("DISPLAY", server.Display().c_str());
     qvtest::TempDir home;
-    const fs::path settings = home.Path() / ".config" / "quorvane" / "config.ini";
-    fs::create_directories(settings.parent_path());
-    WriteUsersSettings(settings);
+    const fs::path settings = UsersSettingsIn(home.Path());
     TProgram program(TEnv{{"QT_QPA_PLATFORM", "xcb"}, {"HOME", home.Path().string()}});
     const std::string window = WaitForMainWindow(program);
     ASSERT_FALSE(window.empty()) << program.Log();
@@ -666,12 +675,7 @@ TEST(ProgramRunXvfbOracle, TheXServerGoingAwayMidPasteEndsItWithoutACrash) {
     ASSERT_TRUE(Keys(window, "ctrl+v"));
     ASSERT_TRUE(WaitFor([&] { return owner.Slow(); })) << program.Log();
     server.End();
-    const int status = program.WaitForExit(30s);
-    EXPECT_TRUE(status == 0 || status == 1)
-        << "status " << status << " (128 + a signal's number: a crash; -1: still running)\n" << program.Log();
-    const std::string kept = ReadText(settings);
-    EXPECT_NE(kept.find("PasteImageAs=3"), std::string::npos) << kept;
-    EXPECT_NE(kept.find("WinWidth"), std::string::npos) << kept;
+    ExpectEndedWithoutACrashKeeping(program.WaitForExit(30s), program, settings);
     if (HasFailure()) break;
   }
 }
