@@ -277,6 +277,16 @@ TEST(ProgramRunXvfbOracle, SignalsToEndCloseTheWindowAndEndWithStatusZero) {
   }
 }
 
+// Ctrl+V in the program's window for the copy another program holds (it
+// sends it slowly); back once the picture has begun to come.
+void PasteSlowly(TProgram& program, const std::string& window, qvtest::TXClipboardOwner& owner) {
+  ASSERT_TRUE(owner.Owns());
+  // The program has heard of the copy once it asked what it holds.
+  ASSERT_TRUE(WaitFor([&] { return owner.Asked("TARGETS") > 0; })) << program.Log();
+  ASSERT_TRUE(Keys(window, "ctrl+v"));
+  ASSERT_TRUE(WaitFor([&] { return owner.Slow(); })) << program.Log();
+}
+
 // A picture another program sends slowly, a byte at a time, without end in
 // sight: a signal that asks the program to end ends it while the picture is
 // still coming, with status 0 and its settings written; nothing waits for
@@ -293,11 +303,7 @@ TEST(ProgramRunXvfbOracle, ASignalMidPasteEndsTheProgram) {
   plan.SlowAfter = 1;
   plan.SlowFor = std::chrono::minutes(5);
   qvtest::TXClipboardOwner owner(plan);
-  ASSERT_TRUE(owner.Owns());
-  // The program has heard of the copy once it asked what it holds.
-  ASSERT_TRUE(WaitFor([&] { return owner.Asked("TARGETS") > 0; })) << program.Log();
-  ASSERT_TRUE(Keys(window, "ctrl+v"));
-  ASSERT_TRUE(WaitFor([&] { return owner.Slow(); })) << program.Log();
+  ASSERT_NO_FATAL_FAILURE(PasteSlowly(program, window, owner));
   ASSERT_EQ(kill(program.Pid(), SIGTERM), 0);
   EXPECT_EQ(program.WaitForExit(qvtest::kHangLimit), 0) << program.Log();
   EXPECT_FALSE(owner.Finished());
@@ -670,10 +676,7 @@ TEST(ProgramRunXvfbOracle, TheXServerGoingAwayMidPasteEndsItWithoutACrash) {
     plan.SlowAfter = 3;
     plan.SlowFor = std::chrono::minutes(5);
     qvtest::TXClipboardOwner owner(plan);
-    ASSERT_TRUE(owner.Owns());
-    ASSERT_TRUE(WaitFor([&] { return owner.Asked("TARGETS") > 0; })) << program.Log();
-    ASSERT_TRUE(Keys(window, "ctrl+v"));
-    ASSERT_TRUE(WaitFor([&] { return owner.Slow(); })) << program.Log();
+    ASSERT_NO_FATAL_FAILURE(PasteSlowly(program, window, owner));
     server.End();
     ExpectEndedWithoutACrashKeeping(program.WaitForExit(30s), program, settings);
     if (HasFailure()) break;
