@@ -4,12 +4,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "gif_test_util.h"
 #include "pictures/gif/gif_painter.h"
 #include "platform/graphics/graphics_canvas.h"
+#include "platform/rtl/threads.h"
 #include "hang_limit.h"
 #include "test_support.h"
 
@@ -401,13 +403,33 @@ TEST_F(GifPainter, AskedFromInsideItsPainterTheAnimationWaitsForNoPainter) {
     thumbnail.SetSize(32, 32);
     std::atomic<int> frames{0};
     bool asked = false;
-    std::chrono::steady_clock::duration took{};
+    // Work another thread keeps queuing for the main thread runs during the
+    // ask only where the ask waits, pumping the queue, for the painter it
+    // stopped: counted while that painter is still the image's.
+    struct TWatch {
+      bool inAsk = false;
+      const TGIFImage* image = nullptr;
+      const TGIFPainter* stopped = nullptr;
+      int ranWhileWaited = 0;
+    };
+    const auto watch = std::make_shared<TWatch>();
+    watch->image = &image;
+    std::atomic<bool> queuing{true};
+    std::thread queuer([&queuing, watch] {
+      while (queuing) {
+        TThread::Queue(nullptr, [watch] {
+          if (watch->inAsk && watch->image->ActivePainter() == watch->stopped) ++watch->ranWhileWaited;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
     const auto ask = [&] {
       asked = true;
-      const auto start = std::chrono::steady_clock::now();
+      watch->stopped = image.ActivePainter();
+      watch->inAsk = true;
       if (c.copy) copy.Assign(&image);
       else image.Draw(thumbnail.Canvas(), TRect{0, 0, 32, 32});
-      took = std::chrono::steady_clock::now() - start;
+      watch->inAsk = false;
     };
     // Past the first frame, which the first draw waits for.
     const auto due = [&] { return frames.load() >= 2 && !asked; };
@@ -425,8 +447,11 @@ TEST_F(GifPainter, AskedFromInsideItsPainterTheAnimationWaitsForNoPainter) {
     target.SetPixelFormat(pf24bit);
     target.SetSize(16, 16);
     image.Draw(target.Canvas(), TRect{0, 0, 16, 16});
-    ASSERT_TRUE(PumpUntil([&] { return asked; }));
-    EXPECT_LT(took, std::chrono::seconds(3)) << "a stopped painter is waited for five seconds";
+    const bool wasAsked = PumpUntil([&] { return asked; });
+    queuing = false;
+    queuer.join();
+    ASSERT_TRUE(wasAsked);
+    EXPECT_EQ(watch->ranWhileWaited, 0) << "the stopped painter, which cannot end meanwhile, was waited for";
     const int shown = frames.load();
     if (c.copy) {
       ASSERT_EQ(copy.Width(), 2000);
