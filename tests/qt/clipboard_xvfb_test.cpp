@@ -1383,7 +1383,7 @@ TEST_F(ClipboardXvfbOracle, APasteThatGivesNoPictureLeavesTheViewAsItWas) {
     EXPECT_EQ(Screen->Cursor(), crDefault);
     // The program that ended took its copy along: nothing is left to paste.
     if (c.dies) {
-      EXPECT_TRUE(RunUntil([] { return !PasteEnabled(); }, 10));
+      EXPECT_TRUE(RunUntil([] { return !PasteEnabled(); }));
     }
     // Nothing is lost: Paste again takes the newer copy.
     if (c.newerCopy) {
@@ -1401,7 +1401,7 @@ TEST_F(ClipboardXvfbOracle, AProgramThatEndsTakesItsCopyAlong) {
   auto owner = OtherProgramOffers(plan);
   ASSERT_TRUE(owner);
   owner.reset();
-  EXPECT_TRUE(RunUntil([] { return !PasteEnabled(); }, 10));
+  EXPECT_TRUE(RunUntil([] { return !PasteEnabled(); }));
 }
 
 // The window closes while a picture comes: the paste's thread ends with it,

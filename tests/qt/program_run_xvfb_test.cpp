@@ -678,7 +678,7 @@ TEST(ProgramRunXvfbOracle, TheXServerGoingAwayMidPasteEndsItWithoutACrash) {
     qvtest::TXClipboardOwner owner(plan);
     ASSERT_NO_FATAL_FAILURE(PasteSlowly(program, window, owner));
     server.End();
-    ExpectEndedWithoutACrashKeeping(program.WaitForExit(30s), program, settings);
+    ExpectEndedWithoutACrashKeeping(program.WaitForExit(qvtest::kHangLimit), program, settings);
     if (HasFailure()) break;
   }
 }
