@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include "icons/advanced_icon.h"
 #include "icons/sub_icon_render.h"
@@ -101,12 +102,14 @@ bool NeedsPngEncoding(const TAdvancedIcon& icon) {
 // before a byte is written, rather than written cut down to a file that says
 // something else. A cursor's hotspot words go out as they are held: a reader
 // gives back the same words, so a cursor read and saved keeps its bytes.
-void CheckDirectoryFits(TSubIconList& images) {
+void CheckDirectoryFits(const TSubIconList& images) {
   if (images.Count() > 65535) throw Exception("Too many images in icon");
 }
 
-void WriteDirectory(TAdvancedIcon& icon, TStream& stream, uint16_t type) {
-  TSubIconList& images = icon.Images();
+// Reads the images through the const list: an icon holding its images in
+// common with others keeps holding them while it is written.
+void WriteDirectory(const TAdvancedIcon& icon, TStream& stream, uint16_t type) {
+  const TSubIconList& images = icon.Images();
   CheckDirectoryFits(images);
   const int n = images.Count();
   const int64_t start = stream.Position();
@@ -259,8 +262,9 @@ bool TAdvancedIcon::ReadEmbeddedCursor(TStream& stream) {
 
 void TAdvancedIcon::SaveToStream(TStream& stream) {
   if (Count() == 0) return;
+  const TSubIconList& images = std::as_const(*this).Images();
   for (int i = 0; i < Count(); ++i) {
-    TSubIcon* im = Images().GetItem(i);
+    TSubIcon* im = images.GetItem(i);
     // An image without bits would make an entry that no reader accepts.
     if (!im->HasBits()) throw Exception(kInvalidImage);
   }
@@ -271,7 +275,7 @@ void TAdvancedIcon::SaveToStream(TStream& stream) {
     encoded.Images().SetCapacity(Count());
     std::map<const uint8_t*, const TSubIcon*> compressed;
     for (int i = 0; i < Count(); ++i) {
-      TSubIcon* im = Images().GetItem(i);
+      TSubIcon* im = images.GetItem(i);
       auto copy = std::make_unique<TFileIconImage>();
       if (!im->StoreAsPNG() || im->HasPNGBits()) {
         copy->Assign(im);
@@ -302,7 +306,7 @@ void TAdvancedIcon::SaveToFile(const std::string& fileName) {
 void TAdvancedIcon::SaveCursorToStream(TStream& stream) {
   if (Count() == 0) return;
   for (int i = 0; i < Count(); ++i)
-    if (!Images().GetItem(i)->HasBits()) throw Exception(kInvalidImage);
+    if (!std::as_const(*this).Images().GetItem(i)->HasBits()) throw Exception(kInvalidImage);
   WriteDirectory(*this, stream, 2);
 }
 

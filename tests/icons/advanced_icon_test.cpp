@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "address_space.h"
@@ -236,6 +237,39 @@ bool AndBit(const TSubIcon& im, int x, int y) {
   const size_t andAt = 40 + colours * 4 + RowBytes(w, bpp) * h;
   const uint8_t byte = bits[andAt + RowBytes(w, 1) * size_t(h - 1 - y) + size_t(x / 8)];
   return (byte >> (7 - x % 8)) & 1;
+}
+
+// Writing an icon that holds its images in common with another reads them
+// only: both keep holding the one list, and the bytes written are those of
+// an icon with images of its own.
+TEST(SharedImages, WritingKeepsThemShared) {
+  struct Case {
+    const char* name;
+    void (TAdvancedIcon::*save)(TStream&);
+  };
+  const Case cases[] = {
+      {"icon", &TAdvancedIcon::SaveToStream},
+      {"cursor", &TAdvancedIcon::SaveCursorToStream},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TAdvancedIcon first, second, own;
+    TBitmap b;
+    b.SetPixelFormat(pf24bit);
+    b.SetSize(16, 16);
+    first.Images().AddBitmap(&b, nullptr, 0);
+    b.SetSize(32, 32);
+    first.Images().AddBitmap(&b, nullptr, 0);
+    second.ShareImages(first);
+    own.Assign(&first);
+    TMemoryStream shared, alone;
+    (second.*c.save)(shared);
+    (own.*c.save)(alone);
+    EXPECT_TRUE(second.SharesImages());
+    EXPECT_TRUE(first.SharesImages());
+    ASSERT_EQ(shared.Size(), alone.Size());
+    EXPECT_EQ(0, std::memcmp(shared.Memory(), alone.Memory(), size_t(alone.Size())));
+  }
 }
 
 TEST(AddBitmap, MasksFromAlphaAtTheThreshold) {
