@@ -1,38 +1,15 @@
 // What widening a long path costs, counted in the allocations its region
-// work makes on this thread (this program's own operator new, below), not
-// timed. The sanitizers bring operator new of their own: nothing is counted
+// work makes on this thread (the tests' own operator new, allocation_count.h),
+// not timed. The sanitizers bring operator new of their own: nothing is counted
 // under them and the test is skipped there.
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "address_space.h"
+#include "allocation_count.h"
 #include "gdi_test_helpers.h"
-
-namespace {
-thread_local int64_t* tAllocations = nullptr;
-}  // namespace
-
-#if !QV_TEST_ADDRESS_SANITIZED
-void* operator new(std::size_t size) {
-  if (tAllocations) ++*tAllocations;
-  if (void* memory = std::malloc(size ? size : 1)) return memory;
-  throw std::bad_alloc();
-}
-// GCC takes the free of memory from new for a mismatch where it inlines these.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-#endif
 
 namespace {
 
@@ -43,7 +20,7 @@ using gditest::Dib;
 // allocations the widening makes, and whether the band was filled where it
 // runs and left the picture white elsewhere.
 struct Widened {
-  int64_t allocations = 0;
+  TAllocationCount allocations;
   bool onTheWay = false, elsewhereWhite = false;
 };
 
@@ -64,9 +41,11 @@ Widened WidenAcross(bool diagonal) {
   Polyline(dc, steps.data(), static_cast<int>(steps.size()));
   EndPath(dc);
   Widened w;
-  tAllocations = &w.allocations;
-  const BOOL widened = WidenPath(dc);
-  tAllocations = nullptr;
+  BOOL widened = FALSE;
+  {
+    const TCountAllocations counting(w.allocations);
+    widened = WidenPath(dc);
+  }
   EXPECT_TRUE(widened);
   SelectObject(dc, GetStockObject(NULL_PEN));
   SelectObject(dc, GetStockObject(BLACK_BRUSH));
@@ -90,8 +69,8 @@ TEST(GdiStrokeCost, WideningALongPathCostsByItsPiecesNotTheRowsItCovers) {
     EXPECT_TRUE(w->onTheWay);
     EXPECT_TRUE(w->elsewhereWhite);
   }
-  EXPECT_GT(level.allocations, 0);
-  EXPECT_LE(diagonal.allocations, 3 * level.allocations) << level.allocations;
+  EXPECT_GT(level.allocations.count, 0);
+  EXPECT_LE(diagonal.allocations.count, 3 * level.allocations.count) << level.allocations.count;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // The allocations of the thread that counts them, while it does, made through
-// the icons tests' own operator new (advanced_icon_test.cpp): how much a step
-// allocates, and how often, shows without a clock. The sanitizers bring
+// the tests' own operator new (allocation_count.cpp, linked into a program
+// that counts): how much a step allocates, and how often, shows without a
+// clock. The sanitizers bring
 // operator new of their own; nothing is counted under them
 // (QV_TEST_ADDRESS_SANITIZED), and a test that counts is skipped there.
 #include <cstddef>
