@@ -21,7 +21,7 @@
 #include "imaging/core/ie_utils.h"
 #include "imaging/core/ie_version.h"
 #include "platform/graphics/graphics_bitmap.h"
-#include "platform/rtl/byte_order.h"
+#include "platform/graphics/png_header.h"
 #include "platform/rtl/streams.h"
 #include "platform/win/clipboard.h"
 #include "platform/win/global_memory.h"
@@ -831,16 +831,15 @@ bool ReadPasted(UINT format, const void* data, size_t size, TIEBitmap& out, cons
 
 bool Stopped(const std::atomic<bool>* stop) { return stop && *stop; }
 
-// A PNG's signature, then its header chunk's length and name, width and height.
-constexpr size_t kPngStart = 24;
+// A PNG's signature, then its header chunk's length and name, width, height,
+// bit depth and colour type: as much as FindPngHeader reads.
+constexpr size_t kPngStart = 26;
 
 }  // namespace
 
 bool TIEClipboardPicture::PngFits(const uint8_t* start, size_t size) {
-  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (!FFits || size < kPngStart || std::memcmp(start, kSignature, 8) != 0 || std::memcmp(start + 12, "IHDR", 4) != 0)
-    return true;
-  const int64_t width = ReadBE32(start + 16), height = ReadBE32(start + 20);
+  if (!FFits || FindPngHeader(start, size) < 0) return true;
+  const int64_t width = PngWidth(start, size), height = PngHeight(start, size);
   // A header that names no pixels claims nothing too large: the reader
   // refuses it as a broken PNG.
   if (width == 0 || height == 0 || FFits(width, height)) return true;

@@ -284,6 +284,28 @@ TEST_F(ClipboardPaste, APngNamingNoPixelsIsNotCalledTooLarge) {
   }
 }
 
+// A PNG whose first chunk is called IHDR but is not 13 bytes long has no
+// header to trust: it is refused as one that cannot be read, whatever size
+// the bytes where a header's would lie claim.
+TEST_F(ClipboardPaste, APngWhoseHeaderChunkIsNot13BytesIsNotCalledTooLarge) {
+  const UINT pngFormat = RegisterClipboardFormat("PNG");
+  for (const uint32_t length : {0u, 12u, 14u, 0x7FFFFFFFu}) {
+    SCOPED_TRACE("IHDR of " + std::to_string(length) + " bytes");
+    std::vector<uint8_t> png = PlainPng(4000, 3000);
+    for (int i = 0; i < 4; ++i) png[8 + i] = uint8_t(length >> (8 * (3 - i)));
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    PutBlock(pngFormat, png);
+    CloseClipboard();
+    TIEClipboardPicture picture;
+    picture.SetFits([](int64_t w, int64_t h) { return w * h <= 1000 * 1000; });
+    EXPECT_FALSE(picture.Choose());
+    EXPECT_FALSE(picture.Read());
+    int64_t claimedW = -1, claimedH = -1;
+    EXPECT_FALSE(picture.TooLarge(claimedW, claimedH)) << claimedW << " x " << claimedH;
+  }
+}
+
 // A sender that trickles, a byte at a time, costs the stream a few pieces,
 // not one for each byte, and the reader still gets every byte in its order.
 TEST(PieceStream, ASenderThatTricklesCostsAFewPieces) {
