@@ -627,18 +627,27 @@ std::unique_ptr<TAdvancedIcon> TfmCIcons::LoadEntryIcon(const TCustomIconFileInf
   return PickLibraryIcon(file, index);
 }
 
+std::string TfmCIcons::SaveAsFileToWrite() const {
+  const std::string typed = FSaveDialog->FileName();
+  return FSaveDialog->FilterIndex() == 1 ? ApplyDefaultExtension(typed, "ico") : typed;
+}
+
 void TfmCIcons::pmSaveIconAsClick(TObject*) {
   if (!FSaveDialog) {
     FSaveDialog = new TSaveIcoDialog(this);
     FSaveDialog->SetFilter("Icons (*.ico)|*.ico|All files (*.*)|*.*");
+    // The program's other icon saves ask before a file is written over; so
+    // does this one, about the very name it writes.
+    FSaveDialog->OnCanClose = [this](TObject*, bool& canClose) {
+      canClose = SaveDialogCanClose(SaveAsFileToWrite(), Tdm::AskOverwrite);
+    };
   }
   FSaveDialog->SetFilterIndex(1);
   TCustomIconFileInfo* entry = SelectedEntry();
   if (!entry) return;
   FSaveDialog->SetFileName(ExtractFilePath(FSaveDialog->FileName()) + ProposedIconFileName(entry->DisplayCaption));
   if (!FSaveDialog->Execute()) return;
-  std::string target = FSaveDialog->FileName();
-  if (FSaveDialog->FilterIndex() == 1) target = ApplyDefaultExtension(target, "ico");
+  const std::string target = SaveAsFileToWrite();
   std::unique_ptr<TAdvancedIcon> icon = LoadEntryIcon(*entry);
   if (!icon) {
     ShowMessage("Invalid icon. Can not save");
