@@ -118,10 +118,15 @@ void CheckFolderInModel(const std::string& folder) {
   const bool inside = !f.empty() && IsInsideWindowsModel(f);
   // A folder the user can see on this machine is not "not found": say why it
   // is refused and where the folders it may take are.
-  if (!inside && !f.empty() && DirectoryExists(f))
+  if (!inside && !f.empty() && DirectoryExists(f)) {
+    // One of the drives' folders given by its path on this machine: the
+    // program knows it only by its drive name, so that is the name it asks for.
+    if (const std::string named = ModelPathOf(f); named != f)
+      throw Exception(Format("The folder %s is %s to this program: give it by that name", f, named));
     throw Exception(Format("The folder %s lies outside the drives whose folders this program customizes: C:\\ is "
                            "the folder %s, D:\\ the folder %s, and so on",
                            f, NativePath("C:"), NativePath("D:")));
+  }
   if (!inside || !DirectoryExists(f)) throw Exception(Format("Folder not found: %s", f));
 }
 

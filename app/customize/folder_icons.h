@@ -17,7 +17,8 @@ bool IsDriveRoot(const std::string& path);
 void CheckNotSystemFolder(const std::string& folder);
 // Raises "Folder not found: %s" for a folder that is missing, and for one
 // that is there but lies outside the Windows model a message that says so and
-// names the folders of the model's drives.
+// names the folders of the model's drives; one of those given by its path on
+// this machine is refused naming it as the model does ("C:\Games").
 void CheckFolderInModel(const std::string& folder);
 // File, index and whether the file exists.
 bool GetFolderIconLocation(const std::string& folder, std::string& file, int& index);

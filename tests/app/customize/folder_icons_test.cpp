@@ -148,6 +148,7 @@ TEST_F(FolderIcons, SystemFoldersAndFoldersOutsideTheModelAreRefusedBeforeAnyWri
   TIniFile("C:\\Plain\\desktop.ini").WriteString(".ShellClassInfo", "CLSID", "+");
   EXPECT_NO_THROW(CheckNotSystemFolder("C:\\Plain"));
 
+  ForceDirectories("D:\\Data");
   const std::vector<std::string> before = ModelFiles();
   std::filesystem::create_directory_symlink(dir.Path(), Native("C:\\") + "/link");
   // A folder that is there but outside is not called missing: the refusal
@@ -160,6 +161,11 @@ TEST_F(FolderIcons, SystemFoldersAndFoldersOutsideTheModelAreRefusedBeforeAnyWri
       {"C:\\link", "The folder C:\\link" + outsideDrives},
       {"C:\\missing", "Folder not found: C:\\missing"},
       {"C:\\..\\..\\no such folder", "Folder not found: C:\\..\\..\\no such folder"},
+      // A folder of the drives given by its path on this machine is refused
+      // by the name the drives give it, not said to lie outside them.
+      {Native("C:\\Plain"), "The folder " + Native("C:\\Plain") + " is C:\\Plain to this program: give it by that name"},
+      {Native("D:\\Data") + "/", "The folder " + Native("D:\\Data") + " is D:\\Data to this program: give it by that name"},
+      {Native("C:"), "The folder " + Native("C:") + " is C:\\ to this program: give it by that name"},
   };
   for (const auto& [outside, refusal] : refusals) {
     try {
