@@ -143,11 +143,13 @@ void TfmMain::BuildCommandSet() {
   aRollD = action("Roll Down", 0, -1, nullptr);
   aDrawSmooth = action("Smooth", 0, -1, nullptr);
   // A command on the picture given while a paste's picture is coming waits
-  // for it (Ctrl+V then Ctrl+C copies the pasted picture).
+  // for it (Ctrl+V then Ctrl+C copies the pasted picture), and the source line
+  // says so until the paste ends.
   ActionList->OnExecute = [this](TBasicAction* command, bool& handled) {
     if (!FPaste || !WaitsForPaste(command)) return;
     FAfterPaste.push_back(command);
     handled = true;
+    RestoreSourceLine();
   };
 
   // ---- menus: File, Edit and Tools before View; more in View and Help ----
@@ -442,7 +444,7 @@ void TfmMain::aFileSaveExecute(TObject*) {
 void TfmMain::aFileExitExecute(TObject*) { Close(); }
 
 void TfmMain::mnToolsCaptureImageClick(TObject*) {
-  CancelPaste();  // the screen is the new source
+  const std::vector<TBasicAction*> dropped = CancelPaste();  // the screen is the new source
   TBitmap shot;
   shot.SetPixelFormat(pf24bit);
   shot.SetSize(Screen->Width(), Screen->Height());
@@ -455,6 +457,7 @@ void TfmMain::mnToolsCaptureImageClick(TObject*) {
   Application->Restore();
   if (!taken) {
     MessageBox(Handle(), kCaptureRefused, "Warning", MB_OK | MB_ICONWARNING);
+    if (!dropped.empty()) ShowSourceMessage(NotDoneMessage("The paste was given up", dropped));
     return;
   }
   shot.Canvas()->Draw(0, 0, &screen);
@@ -463,6 +466,7 @@ void TfmMain::mnToolsCaptureImageClick(TObject*) {
   KeepSelectionForSameSize(oldWidth, oldHeight);
   SetFixedZoom(100);
   lbSource->SetCaption("Screenshot");
+  if (!dropped.empty()) ShowSourceMessage(NotDoneMessage("The screen was captured instead", dropped));
   RebuildBaseIcon();
 }
 
@@ -494,32 +498,36 @@ void TfmMain::aEditPasteExecute(TObject*) {
   if (!IsClipboardFormatAvailable(CF_DIB)) return;
   // A second Paste while the first one's picture is coming is the same
   // gesture again: that picture is on its way. After a newer copy it is the
-  // newer picture that is wanted.
+  // newer picture that is wanted; the commands that waited for the older one
+  // are not done, and the line says so.
+  std::vector<TBasicAction*> dropped;
   if (FPaste) {
     if (FPaste->Sequence() == GetClipboardSequenceNumber()) return;
-    CancelPaste();
+    dropped = CancelPaste();
   }
   auto picture = std::make_unique<TIEClipboardPicture>();
   // A PNG claiming more than the view can hold is refused from its header,
   // not decoded first.
   picture->SetFits(ViewHolds);
   if (!img->GetProc()->PrepareBitmap() || !picture->Choose()) {
-    ShowSourceMessage(UnreadMessage(*picture));
+    ShowSourceMessage(NotDoneMessage(UnreadMessage(*picture), dropped));
     return;
   }
   if (!picture->Pending()) {
-    TakePaste(picture->Picture());
+    if (TakePaste(picture->Picture(), dropped) && !dropped.empty())
+      ShowSourceMessage(NotDoneMessage("The newer copy was pasted instead", dropped));
     return;
   }
+  if (!dropped.empty()) ShowSourceMessage(NotDoneMessage("The paste was given up for the newer copy", dropped));
   FPaste = std::make_unique<TBackgroundPaste>(std::move(picture), [this](bool read) { PasteDone(read); });
   Screen->SetCursor(IdleCursor());
 }
 
-bool TfmMain::TakePaste(TIEBitmap& picture) {
+bool TfmMain::TakePaste(TIEBitmap& picture, const std::vector<TBasicAction*>& waiting) {
   // The view's bitmap is sized before it is filled: a picture it cannot hold
   // would leave it blank. Such a picture is refused, as a file of its size is.
   if (!ViewHolds(picture.Width(), picture.Height())) {
-    ShowSourceMessage(Format(kPasteTooLarge, picture.Width(), picture.Height()));
+    ShowSourceMessage(NotDoneMessage(Format(kPasteTooLarge, picture.Width(), picture.Height()), waiting));
     picture.FreeImage(true);
     return false;
   }
@@ -534,18 +542,22 @@ bool TfmMain::TakePaste(TIEBitmap& picture) {
 void TfmMain::PasteDone(bool read) {
   const std::unique_ptr<TBackgroundPaste> paste = std::move(FPaste);
   Screen->SetCursor(IdleCursor());
+  // The commands that waited are done on the pasted picture or not at all,
+  // and then the line says which were not.
   if (!read) {
-    FAfterPaste.clear();
+    const std::vector<TBasicAction*> dropped = std::exchange(FAfterPaste, {});
     // A clipboard left empty meanwhile lost the program that held it (it
     // ended): no newer copy came, the picture could not be had.
     const bool replaced = paste->Sequence() != GetClipboardSequenceNumber() && CountClipboardFormats() > 0;
-    ShowSourceMessage(replaced ? kPasteReplaced : UnreadMessage(paste->Clipboard()));
+    ShowSourceMessage(NotDoneMessage(replaced ? kPasteReplaced : UnreadMessage(paste->Clipboard()), dropped));
     return;
   }
-  if (!TakePaste(paste->Picture())) {
+  if (!TakePaste(paste->Picture(), FAfterPaste)) {
     FAfterPaste.clear();
     return;
   }
+  // The picture is in: the line no longer tells of commands waiting for it.
+  if (!FAfterPaste.empty()) RestoreSourceLine();
   RunCommandsAfterPaste();
 }
 
@@ -563,22 +575,95 @@ void TfmMain::RunCommandsAfterPaste() {
   }
 }
 
-void TfmMain::CancelPaste() {
+std::vector<TBasicAction*> TfmMain::CancelPaste() {
   // Commands still waiting for a paste that came under a box go with it too.
-  FAfterPaste.clear();
-  if (!FPaste) return;
-  FPaste.reset();
-  Screen->SetCursor(IdleCursor());
+  std::vector<TBasicAction*> dropped = std::exchange(FAfterPaste, {});
+  if (FPaste) {
+    FPaste.reset();
+    Screen->SetCursor(IdleCursor());
+  }
+  if (!dropped.empty()) RestoreSourceLine();
+  return dropped;
 }
 
 TCursor TfmMain::IdleCursor() const { return FPaste ? crAppStart : crDefault; }
 
+namespace {
+// The commands that act on the picture, and so wait for a paste under way,
+// with the name the source line gives them where their caption alone is not
+// enough (it is a sub-menu's item).
+struct TWaitingCommand {
+  TAction* TfmMain::*Action;
+  const char* Name;
+};
+const TWaitingCommand kWaitingCommands[] = {
+    {&TfmMain::aFileSave, nullptr},
+    {&TfmMain::aEditCopy, nullptr},
+    {&TfmMain::aEditSelectAll, nullptr},
+    {&TfmMain::aRotate90, "Rotate Right"},
+    {&TfmMain::aRotate270, "Rotate Left"},
+    {&TfmMain::aFlipH, "Flip Horizontally"},
+    {&TfmMain::aFlipV, "Flip Vertically"},
+    {&TfmMain::aTest, nullptr},
+    {&TfmMain::aCustomizeFolders, nullptr},
+    {&TfmMain::aCustomizeFileTypes, nullptr},
+    {&TfmMain::aPickTransparentColor, nullptr},
+};
+
+// A caption as text: without the '&' that marks its key ("&&" is one '&')
+// and the "..." of a command that asks before it acts.
+std::string CaptionText(const std::string& caption) {
+  std::string text;
+  for (size_t i = 0; i < caption.size(); ++i) {
+    if (caption[i] == '&' && ++i == caption.size()) break;
+    text += caption[i];
+  }
+  if (text.size() > 3 && text.compare(text.size() - 3, 3, "...") == 0) text.resize(text.size() - 3);
+  return text;
+}
+}  // namespace
+
 bool TfmMain::WaitsForPaste(TBasicAction* action) const {
-  for (TBasicAction* a : std::initializer_list<TBasicAction*>{aFileSave, aEditCopy, aEditSelectAll, aRotate90, aRotate270,
-                                                              aFlipH, aFlipV, aTest, aCustomizeFolders,
-                                                              aCustomizeFileTypes, aPickTransparentColor})
-    if (a == action) return true;
+  for (const TWaitingCommand& c : kWaitingCommands)
+    if (this->*c.Action == action) return true;
   return false;
+}
+
+int TfmMain::CommandNames(const std::vector<TBasicAction*>& commands, std::string& names) const {
+  // Each command once (Rotate Right given twice turns twice, and is one name).
+  std::vector<std::string> distinct;
+  for (TBasicAction* command : commands) {
+    std::string name;
+    for (const TWaitingCommand& c : kWaitingCommands)
+      if (this->*c.Action == command) name = c.Name ? c.Name : CaptionText((this->*c.Action)->Caption());
+    if (!name.empty() && std::find(distinct.begin(), distinct.end(), name) == distinct.end())
+      distinct.push_back(std::move(name));
+  }
+  // A long list would run off the line: past three, the rest is counted.
+  const size_t shown = distinct.size() > 3 ? 2 : distinct.size();
+  names.clear();
+  for (size_t i = 0; i < shown; ++i) {
+    if (i > 0) names += i + 1 == distinct.size() ? " and " : ", ";
+    names += distinct[i];
+  }
+  if (shown < distinct.size()) names += " and " + std::to_string(distinct.size() - shown) + " other commands";
+  return int(distinct.size());
+}
+
+std::string TfmMain::PasteWaitNotice() const {
+  if (!FPaste) return std::string();
+  std::string names;
+  const int count = CommandNames(FAfterPaste, names);
+  if (count == 0) return std::string();
+  return names + (count == 1 ? " waits for the pasted picture; Escape gives it up"
+                             : " wait for the pasted picture; Escape gives them up");
+}
+
+std::string TfmMain::NotDoneMessage(const std::string& why, const std::vector<TBasicAction*>& dropped) const {
+  std::string names;
+  const int count = CommandNames(dropped, names);
+  if (count == 0) return why;
+  return why + "; " + names + (count == 1 ? " was not done" : " were not done");
 }
 
 void TfmMain::aEditPasteUpdate(TObject*) { aEditPaste->SetEnabled(IsClipboardFormatAvailable(CF_DIB)); }
