@@ -191,7 +191,17 @@ void TfmMain::BuildControls() {
   tmErr = new TTimer(this);
   tmErr->SetEnabled(false);
   tmErr->SetInterval(kSourceMessageMs);
-  tmErr->OnTimer = [this](TObject* s) { tmErrTimer(s); };
+  // A box open over the window (the about box, a file dialog) holds the eye:
+  // a message that came or stood meanwhile (a paste that failed, and the
+  // commands that waited for it not done) is not gone once it is closed.
+  tmErr->OnTimer = [this](TObject* s) {
+    if (Application->ModalLevel() > 0) {
+      tmErr->SetEnabled(false);
+      FMessageAfterBox = true;
+      return;
+    }
+    tmErrTimer(s);
+  };
   tmSettings = new TTimer(this);
   tmSettings->SetEnabled(false);
   tmSettings->SetInterval(kSettingsDelayMs);
@@ -509,6 +519,10 @@ void TfmMain::NoteSettingsChange() {
 // The pending work and the application's events
 
 void TfmMain::AppIdle(TObject*, bool&) {
+  if (FMessageAfterBox && Application->ModalLevel() == 0) {
+    FMessageAfterBox = false;
+    tmErr->SetEnabled(true);
+  }
   ProcessPendingUpdates();
   RunCommandsAfterPaste();
   NoteSettingsChange();
@@ -817,6 +831,7 @@ void TfmMain::PresetSharpness() {
 }
 
 void TfmMain::ShowSourceMessage(const std::string& text, const std::string& hint) {
+  FMessageAfterBox = false;
   if (text.empty()) {
     tmErrTimer(tmErr);
     return;

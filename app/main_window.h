@@ -376,6 +376,9 @@ private:
   // The source line as it is at rest: the commands waiting for a paste, if
   // any, else the source's caption and name.
   void RestoreSourceLine();
+  // A message whose time ran out while a box was open over the window: it has
+  // its time again once the box is closed (AppIdle).
+  bool FMessageAfterBox = false;
   void PasteDone(bool read);
   // The commands that waited for the paste, once its picture is in the view
   // and no box is open; else left for the idle moment after it closed.

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/dialogs/about_box.h"
 #include "app/main_window.h"
 #include "app/picture_transfer.h"
 #include "app_test_util.h"
@@ -212,6 +213,37 @@ TEST_F(PasteWait, CommandsWaitingForAPasteThatEndsWithoutItsPictureAreSaidNotDon
     EXPECT_EQ(F().SourceMessage(), "");
     F().CancelPaste();
   }
+}
+
+// A paste that fails while a box is open over the window (the about box, read
+// for longer than a message lasts): the line still says Save was not done
+// once the box is closed, and for the message's whole time after.
+TEST_F(PasteWait, ACommandNotDoneWhileABoxWasOpenIsSaidOnceTheBoxIsClosed) {
+  const std::vector<uint8_t> dib = Dib(30, 20);
+  const auto answer = OtherProgramCopies(dib);
+  PasteUnderWay();
+  F().aFileSave->Execute();
+  const std::string notDone = "The picture on the clipboard could not be read; Save was not done";
+  std::string underTheBox;
+  Headless().Then([&] {
+    *answer = aFail;
+    EXPECT_TRUE(PasteEnds());
+    Headless().AdvanceClock(6000);
+    ProcessMessages();
+    underTheBox = F().SourceMessage();
+    PressKey(VK_ESCAPE);
+  });
+  ShowAboutBox();
+  EXPECT_EQ(underTheBox, notDone);
+  Application->HandleMessage();  // the loop's idle moment after the box
+  ProcessMessages();
+  EXPECT_EQ(F().SourceMessage(), notDone) << "once the box is closed";
+  Headless().AdvanceClock(4000);
+  ProcessMessages();
+  EXPECT_EQ(F().SourceMessage(), notDone) << "a moment after";
+  Headless().AdvanceClock(2000);
+  ProcessMessages();
+  EXPECT_EQ(F().SourceMessage(), "") << "after the message's time";
 }
 
 }  // namespace
