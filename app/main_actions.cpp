@@ -629,7 +629,8 @@ bool TfmMain::WaitsForPaste(TBasicAction* action) const {
   return false;
 }
 
-int TfmMain::CommandNames(const std::vector<TBasicAction*>& commands, std::string& names) const {
+std::string TfmMain::CommandsText(const std::vector<TBasicAction*>& commands, const std::string& before,
+                                  const char* one, const char* several) const {
   // Each command once (Rotate Right given twice turns twice, and is one name).
   std::vector<std::string> distinct;
   for (TBasicAction* command : commands) {
@@ -639,31 +640,48 @@ int TfmMain::CommandNames(const std::vector<TBasicAction*>& commands, std::strin
     if (!name.empty() && std::find(distinct.begin(), distinct.end(), name) == distinct.end())
       distinct.push_back(std::move(name));
   }
-  // A long list would run off the line: past three, the rest is counted.
-  const size_t shown = distinct.size() > 3 ? 2 : distinct.size();
-  names.clear();
-  for (size_t i = 0; i < shown; ++i) {
-    if (i > 0) names += i + 1 == distinct.size() ? " and " : ", ";
-    names += distinct[i];
+  const size_t count = distinct.size();
+  if (count == 0) return std::string();
+  // The first commands named, and the others counted.
+  auto text = [&](size_t shown) {
+    std::string names;
+    for (size_t i = 0; i < shown; ++i) {
+      if (i > 0) names += i + 1 == count ? " and " : ", ";
+      names += distinct[i];
+    }
+    const size_t others = count - shown;
+    if (shown == 0) names = std::to_string(count) + " commands";
+    else if (others > 0) names += " and " + std::to_string(others) + (others == 1 ? " other command" : " other commands");
+    return before + names + (count == 1 ? one : several);
+  };
+  // A long list would run off the line: past three, the rest is counted; and
+  // where the line, narrowed, would still hide the end of the text under the
+  // source buttons (what waits for, what was not done), fewer are named, down
+  // to the count alone; a name is traded for "1 other command" only where
+  // that is shorter.
+  size_t shown = count > 3 ? 2 : count;
+  std::string told = text(shown);
+  while (shown > (count == 1 ? 1 : 0) && !SourceLineHolds(told)) {
+    std::string fewer = text(--shown);
+    if (fewer.size() < told.size()) told = std::move(fewer);
   }
-  if (shown < distinct.size()) names += " and " + std::to_string(distinct.size() - shown) + " other commands";
-  return int(distinct.size());
+  return told;
+}
+
+bool TfmMain::SourceLineHolds(const std::string& text) const {
+  // The line's text is drawn from its left edge; the source buttons stand over its right end.
+  return !btOpenPicture || pnSrc->Canvas()->TextWidth(text) + 4 <= btOpenPicture->Left();
 }
 
 std::string TfmMain::PasteWaitNotice() const {
   if (!FPaste) return std::string();
-  std::string names;
-  const int count = CommandNames(FAfterPaste, names);
-  if (count == 0) return std::string();
-  return names + (count == 1 ? " waits for the pasted picture; Escape gives it up"
-                             : " wait for the pasted picture; Escape gives them up");
+  return CommandsText(FAfterPaste, "", " waits for the pasted picture; Escape gives it up",
+                      " wait for the pasted picture; Escape gives them up");
 }
 
 std::string TfmMain::NotDoneMessage(const std::string& why, const std::vector<TBasicAction*>& dropped) const {
-  std::string names;
-  const int count = CommandNames(dropped, names);
-  if (count == 0) return why;
-  return why + "; " + names + (count == 1 ? " was not done" : " were not done");
+  const std::string told = CommandsText(dropped, why + "; ", " was not done", " were not done");
+  return told.empty() ? why : told;
 }
 
 void TfmMain::aEditPasteUpdate(TObject*) { aEditPaste->SetEnabled(IsClipboardFormatAvailable(CF_DIB)); }

@@ -362,9 +362,14 @@ private:
   // rebuilt; false (and the view as it was) for one too large to hold, when
   // the message also names the commands waiting for it as not done.
   bool TakePaste(TIEBitmap& picture, const std::vector<TBasicAction*>& waiting);
-  // The names the source line gives the commands, each once ("Save and
-  // Copy"); returns how many commands they are.
-  int CommandNames(const std::vector<TBasicAction*>& commands, std::string& names) const;
+  // The source line's text on the commands: before, the names it gives them,
+  // each once ("Save and Copy", "Save, Copy and 3 other commands", fewer named
+  // where the line would not hold them), then one or several as they are one
+  // or more; empty when none are.
+  std::string CommandsText(const std::vector<TBasicAction*>& commands, const std::string& before, const char* one,
+                           const char* several) const;
+  // Whether the source line shows the text whole, clear of its buttons.
+  bool SourceLineHolds(const std::string& text) const;
   // What the source line says while commands wait for a paste (empty when none
   // wait): which they are, and that Escape gives them up.
   std::string PasteWaitNotice() const;

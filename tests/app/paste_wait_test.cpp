@@ -17,6 +17,7 @@
 #include "app/main_window.h"
 #include "app/picture_transfer.h"
 #include "app_test_util.h"
+#include "base/image_button.h"
 #include "hang_limit.h"
 #include "imaging/core/ie_proc.h"
 #include "imaging/io/image_lib_io.h"
@@ -244,6 +245,55 @@ TEST_F(PasteWait, ACommandNotDoneWhileABoxWasOpenIsSaidOnceTheBoxIsClosed) {
   Headless().AdvanceClock(2000);
   ProcessMessages();
   EXPECT_EQ(F().SourceMessage(), "") << "after the message's time";
+}
+
+// The window at its narrowest: what waits and what was not done is told whole,
+// clear of the source buttons at the line's right end, with fewer commands
+// named and the others counted where the line would not hold their names.
+TEST_F(PasteWait, CommandsWaitingForAPasteAreToldWholeOnTheNarrowestLine) {
+  const std::vector<uint8_t> dib = Dib(30, 20);
+  F().SetWidth(F().MinWidth());
+  ProcessMessages();
+  const auto holds = [](const std::string& text) {
+    return F().pnSrc->Canvas()->TextWidth(text) + 4 <= F().btOpenPicture->Left();
+  };
+  struct TCase {
+    const char* name;
+    std::vector<TAction* TfmMain::*> commands;
+    const char* named;  // how the told commands begin
+  };
+  const TCase cases[] = {
+      {"one", {&TfmMain::aPickTransparentColor}, "Pick Transparent Color"},
+      {"two", {&TfmMain::aPickTransparentColor, &TfmMain::aCustomizeFileTypes}, ""},
+      {"three", {&TfmMain::aPickTransparentColor, &TfmMain::aCustomizeFileTypes, &TfmMain::aCustomizeFolders}, ""},
+      {"five",
+       {&TfmMain::aPickTransparentColor, &TfmMain::aCustomizeFileTypes, &TfmMain::aCustomizeFolders, &TfmMain::aFlipH,
+        &TfmMain::aFlipV},
+       ""},
+  };
+  const std::string unread = "The picture on the clipboard could not be read; ";
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto answer = OtherProgramCopies(dib);
+    PasteUnderWay();
+    for (TAction* TfmMain::*command : c.commands) (F().*command)->Execute();
+    const std::string waits = F().SourceMessage();
+    const std::string end = c.commands.size() == 1 ? " waits for the pasted picture; Escape gives it up"
+                                                   : " wait for the pasted picture; Escape gives them up";
+    ASSERT_GT(waits.size(), end.size());
+    EXPECT_EQ(waits.substr(waits.size() - end.size()), end) << waits;
+    EXPECT_TRUE(waits.starts_with(c.named)) << waits;
+    EXPECT_TRUE(holds(waits)) << waits;
+    if (c.commands.size() == 1) F().SaveToPng(OutputFile("main_window_paste_waits_narrow.png"));
+    *answer = aFail;
+    ASSERT_TRUE(PasteEnds());
+    const std::string notDone = F().SourceMessage();
+    const std::string said = c.commands.size() == 1 ? " was not done" : " were not done";
+    EXPECT_TRUE(notDone.starts_with(unread + c.named)) << notDone;
+    EXPECT_TRUE(notDone.ends_with(said)) << notDone;
+    EXPECT_TRUE(holds(notDone)) << notDone;
+    F().ShowSourceMessage("");
+  }
 }
 
 }  // namespace
