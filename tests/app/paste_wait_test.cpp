@@ -181,6 +181,21 @@ TEST_F(PasteWait, CommandsWaitingForAPasteThatEndsWithoutItsPictureAreSaidNotDon
          F().aEditPaste->Execute();
        },
        "The paste was given up for the newer copy; Flip Horizontally was not done", "40x24"},
+      {"a newer copy pasted at once", {&TfmMain::aFlipV}, aWait,
+       [](const std::string&, const std::vector<uint8_t>& picture) {
+         ASSERT_TRUE(OpenClipboard(nullptr));
+         EmptyClipboard();
+         HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, picture.size());
+         std::memcpy(GlobalLock(block), picture.data(), picture.size());
+         GlobalUnlock(block);
+         SetClipboardData(CF_DIB, block);
+         CloseClipboard();
+         F().aEditPaste->Execute();
+       },
+       "The newer copy was pasted instead; Flip Vertically was not done", "30x20"},
+      {"the screen captured", {&TfmMain::aEditCopy}, aWait,
+       [](const std::string&, const std::vector<uint8_t>&) { F().mnToolsCaptureImageClick(nullptr); },
+       "The screen was captured instead; Copy was not done", "1280x1024"},
       {"a picture dropped", {&TfmMain::aTest}, aWait,
        [](const std::string& file, const std::vector<uint8_t>&) { DropFiles(F().img, {file}, 10, 10); },
        "Another picture was opened instead; Test Icon was not done", "16x12"},
