@@ -4,7 +4,7 @@
 // own): the module's read (TPEResourceModule::LoadFromFile) and the
 // library's (TIconLibrary::LoadFromFile, as the Open dialog's grid and the
 // library list read a DLL). The module converted every name before finding
-// it past its budget, and went on to the next (20 s, its twin 0.02 s); a name
+// it past its budget, and went on to the next (1.3 s a read, its twin 5 ms); a name
 // the budget cannot pay ends the walk now, so the crafted file should take a
 // small multiple of its twin's time, or less: it stops after a few groups.
 #include <benchmark/benchmark.h>

@@ -1102,8 +1102,8 @@ TEST(IconLibrary, ALibraryPastTheModulesLimitListsWhatItReadAndSaysWhatItLeft) {
 // apart (each name 65,535 units, 196,605 bytes of UTF-8, sharing all but a
 // word with the next; 32 bytes of the file a group). The module converted
 // each name in full, found it past its budget, dropped it and went on with
-// the next: 4,087 names converted for nothing, 800 MB of text and 1.3 GB
-// allocated for a file of 320 KB (20 s, where its plain twin took 0.02 s).
+// the next: 4,087 names converted for nothing, 1.46 GB allocated for a file
+// of 311 KB (1.3 s, 20 s in a fresh process; its plain twin 5 ms).
 // A name the budget cannot pay costs all that is left now, and the walk
 // stops at the next resource. Through the module, the library and the
 // module loader, the crafted file allocates a small multiple of its twin's
