@@ -155,7 +155,8 @@ void TPEModule::ParseStep(const std::function<void()>& step) {
   try {
     step();
   } catch (const Exception& e) {
-    FReadInPart = e.Message();
+    // An error without words still leaves the module read in part.
+    if (!e.Message().empty()) FReadInPart = e.Message();
     throw;
   }
   FReadInPart.clear();
