@@ -14,9 +14,10 @@ and named, also one that closed the program's output first, and so is a program 
 processes a program leaves running after it ends. Disabled cases (DISABLED_),
 which gtest lists but does not run, are counted apart.
 
-A shard (--shard I/N) runs every N-th case of the listing from the I-th on,
-whole in the same way, so that the parts of a long program run side by side;
-whole_run_total.py adds the shards' summaries up.
+A shard (--shard I/N) runs the I-th of N parts of the cases, dealt out in turn
+(the slow ones that run an outside tool first), whole in the same way, so that
+the parts of a long program run side by side; whole_run_total.py adds the
+shards' summaries up.
 
 usage: whole_run.py PROGRAM [--filter GTEST_FILTER] [--shard I/N] [--name NAME] [--summary FILE]
 """
@@ -270,10 +271,14 @@ def show(title, lines):
 
 
 def shard_of(cases, shard, shards):
-    """The cases of shard (1 to shards): every shards-th of the listing, from
-    the shard-th on, as gtest's own sharding takes them, so each shard has its
-    part of every suite, the slow ones too."""
-    return cases[shard - 1::shards]
+    """The cases of shard (1 to shards), dealt out in turn over the listing:
+    first the cases that run an outside tool (Oracle in their names), which
+    take most of a program's time (in imaging_tests 13 % of the cases, 80 % of
+    the time), then the others, so that the shards take similar times and
+    each has its part of every suite."""
+    slow = [case for case in cases if "Oracle" in case or "oracle" in case]
+    dealt = slow + [case for case in cases if not ("Oracle" in case or "oracle" in case)]
+    return [case for at, case in enumerate(dealt) if at % shards == shard - 1]
 
 
 def summary_line(name, parts):
