@@ -10,9 +10,10 @@ otherwise check nothing.
 
 A crash or a hang ends the process: the cases it had not reached yet go on in a
 new process. A case that runs past the limit (600 s, --case-limit) is stopped
-and named, also one that closed the program's output first, and so is a program that stops answering outside any case, and
-processes a program leaves running after it ends. Disabled cases (DISABLED_),
-which gtest lists but does not run, are counted apart.
+and named, also one that closed the program's output first, and so is a
+program that stops answering outside any case, and processes a program leaves
+running after it ends. Disabled cases (DISABLED_), which gtest lists but does
+not run, are counted apart.
 
 A shard (--shard I/N) runs the I-th of N parts of the cases, dealt out in turn
 (the slow ones that run an outside tool first), whole in the same way, so that
