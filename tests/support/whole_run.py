@@ -16,8 +16,9 @@ running after it ends. Disabled cases (DISABLED_), which gtest lists but does
 not run, are counted apart.
 
 A shard (--shard I/N) runs the I-th of N parts of the cases, dealt out in turn
-(the slow ones that run an outside tool first), whole in the same way, so that
-the parts of a long program run side by side; whole_run_total.py adds the
+(the slow ones that run an outside tool first) in an order the seed shuffles,
+so that which cases share a process changes with it; whole in the same way, so
+that the parts of a long program run side by side; whole_run_total.py adds the
 shards' summaries up.
 
 usage: whole_run.py PROGRAM [--filter GTEST_FILTER] [--shard I/N] [--name NAME] [--summary FILE]
@@ -271,14 +272,21 @@ def show(title, lines):
         print(line)
 
 
-def shard_of(cases, shard, shards):
-    """The cases of shard (1 to shards), dealt out in turn over the listing:
-    first the cases that run an outside tool (Oracle in their names), which
-    take most of a program's time (in imaging_tests 13 % of the cases, 80 % of
-    the time), then the others, so that the shards take similar times and
-    each has its part of every suite."""
-    slow = [case for case in cases if "Oracle" in case or "oracle" in case]
-    dealt = slow + [case for case in cases if not ("Oracle" in case or "oracle" in case)]
+def shard_of(cases, shard, shards, seed):
+    """The cases of shard (1 to shards), dealt out in turn: first the cases
+    that run an outside tool (Oracle in their names), which take most of a
+    program's time (in imaging_tests 13 % of the cases, 80 % of the time), then
+    the others, so that the shards take similar times. Each kind is shuffled
+    by the seed before it is dealt: dealt over the listing, two cases listed
+    one after the other (a suite's cases, a parameter's values) would never
+    share a process, and a case that leans on what its neighbour left behind
+    would never show."""
+    order = random.Random(seed)
+    dealt = []
+    for slow in (True, False):
+        kind = [case for case in cases if ("Oracle" in case or "oracle" in case) == slow]
+        order.shuffle(kind)
+        dealt += kind
     return [case for at, case in enumerate(dealt) if at % shards == shard - 1]
 
 
@@ -329,7 +337,7 @@ def main():
     cases, disabled = list_cases(options.program, options.filter, options.case_limit)
     listed = len(cases)
     if shards > 1:
-        cases, disabled = shard_of(cases, shard, shards), shard_of(disabled, shard, shards)
+        cases, disabled = shard_of(cases, shard, shards, seed), shard_of(disabled, shard, shards, seed)
     # A shard names its cases from the start; a whole program's filter takes them.
     results, ended, trouble = run_whole(options.program, cases, seed, options.case_limit,
                                         options.filter if shards == 1 else None)

@@ -21,10 +21,10 @@ PROGRAM = None
 CASES = 14  # and one disabled, which gtest lists but does not run
 
 
-def run_summary(faults, summary, *args):
+def run_summary(faults, summary, *args, seed=4242):
     """Runs the runner over the program with the faults asked for, its summary
     written to the file: its status and output."""
-    env = dict(os.environ, QV_WHOLE_RUN_FAULTS=faults, QV_SHUFFLE_SEED="4242")
+    env = dict(os.environ, QV_WHOLE_RUN_FAULTS=faults, QV_SHUFFLE_SEED=str(seed))
     env.pop("CI", None)
     # The crashing case must end by its signal; a sanitizer build would catch
     # it and end with its own report and status 1 instead.
@@ -186,6 +186,24 @@ class Shards(unittest.TestCase):
                                       rf"{crashed} run again alone; 1 skipped there and ran again alone, 0 of them "
                                       rf"passed; 1 disabled\n")
                 self.assertIn(f"tests: {CASES} cases ran in the whole runs (1 disabled)", out)
+
+    def test_the_cases_that_share_a_shard_change_with_the_seed(self):
+        # Under one seed or another every two cases share a process, as in a
+        # run of the whole program, so a case that leans on what another left
+        # behind shows; a seed repeats its shards and their order.
+        cases, _ = listing()
+        firsts = []
+        with tempfile.TemporaryDirectory() as folder:
+            summary = os.path.join(folder, "summary.json")
+            for seed in list(range(1, 17)) + [1]:
+                status, out = run_summary("", summary, "--shard=1/2", seed=seed)
+                self.assertEqual(status, 0, out)
+                with open(summary) as f:
+                    firsts.append(list(json.load(f)["cases"]))
+        self.assertEqual(firsts[-1], firsts[0])
+        apart = [(a, b) for i, a in enumerate(cases) for b in cases[i + 1:]
+                 if all((a in first) != (b in first) for first in firsts)]
+        self.assertEqual(apart, [])
 
     def test_a_shard_out_of_range_is_refused(self):
         for shard in ("0/3", "4/3", "3", "a/b"):
