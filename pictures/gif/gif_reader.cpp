@@ -95,15 +95,15 @@ public:
   bool Done() const { return FHeld == FTotal; }
   uint8_t* Reserve(int n) {
     if (n > FTotal - FHeld) return nullptr;
-    Grow(n);
-    uint8_t* at = FOut.data() + FHeld;
+    if (FHeld + n > FRoom) Grow(n);
+    uint8_t* at = FData + FHeld;
     FHeld += n;
     return at;
   }
   void PutReversed(const uint8_t* stack, int count) {
     const int n = static_cast<int>(std::min<int64_t>(count, FTotal - FHeld));
-    Grow(n);
-    uint8_t* out = FOut.data() + FHeld;
+    if (FHeld + n > FRoom) Grow(n);
+    uint8_t* out = FData + FHeld;
     for (int i = 0; i < n; ++i) out[i] = stack[count - 1 - i];
     FHeld += n;
   }
@@ -112,17 +112,18 @@ public:
 
 private:
   void Grow(int n) {
-    if (FHeld + n <= static_cast<int64_t>(FOut.size())) return;
     constexpr int64_t kFirst = 4096;
-    const int64_t size =
-        std::min(FTotal, std::max({FHeld + n, 2 * static_cast<int64_t>(FOut.size()), kFirst}));
-    FOut.reserve(static_cast<size_t>(size));
-    FOut.resize(static_cast<size_t>(size));
+    FRoom = std::min(FTotal, std::max({FHeld + n, 2 * FRoom, kFirst}));
+    FOut.reserve(static_cast<size_t>(FRoom));
+    FOut.resize(static_cast<size_t>(FRoom));
+    FData = FOut.data();
   }
 
   std::vector<uint8_t>& FOut;
   int64_t FTotal;
   int64_t FHeld = 0;
+  int64_t FRoom = 0;
+  uint8_t* FData = nullptr;
 };
 
 // The LZW decoder of one frame: codes are read from the data sub-blocks least

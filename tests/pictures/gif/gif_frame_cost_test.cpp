@@ -78,7 +78,8 @@ TDrawCost LoadAndDraw(const std::vector<uint8_t>& file, TBitmap& target) {
 // frames claim one pixel each, on the same screen: loaded and drawn at 16 x 16
 // both allocate about the same, and both are painted at 16 x 16. The claimed
 // frames were each allocated whole when read, rendered whole when drawn, and
-// counted whole in choosing the size to paint at (an 89-byte file took 88 MB).
+// counted whole in choosing the size to paint at (a file of 83 bytes took 25 MB
+// of the heap and 4 million pixels to paint on).
 // What they show is the fill: the screen's first colour, black, over all of it.
 TEST_F(GifFrameCost, FramesClaimingMoreThanTheirCodesGiveCostWhatTheyHold) {
   if (QV_TEST_ADDRESS_SANITIZED) GTEST_SKIP() << "the sanitizer's operator new is not counted";
