@@ -322,10 +322,8 @@ public:
   }
   // The bytes of Pixels(): width x height once the frame has pixels.
   size_t PixelBytes() const { return FPartial ? size_t(Width()) * size_t(Height()) : FPixels.size(); }
-  // The pixels the frame holds in memory, and the value of those it does not.
+  // The pixels the frame holds in memory: all of them, or those its codes gave.
   size_t HeldPixelBytes() const { return FPixels.size(); }
-  bool HoldsPart() const { return FPartial; }
-  uint8_t FillIndex() const { return FFill; }
   bool IsTransparent() const { return FIsTransparent; }
   void SetIsTransparent(bool value) { FIsTransparent = value; }
   TGIFGraphicControlExtension* ControlExtension() const { return FControlExtension; }

@@ -92,6 +92,11 @@ private:
 class TCodedCursor {
 public:
   TCodedCursor(std::vector<uint8_t>& out, int64_t total) : FOut(out), FTotal(total) { FOut.clear(); }
+  // Leaves the buffer holding what was decoded and no more, also when the
+  // decoder gave up on the data.
+  ~TCodedCursor() { FOut.resize(static_cast<size_t>(FHeld)); }
+  TCodedCursor(const TCodedCursor&) = delete;
+  TCodedCursor& operator=(const TCodedCursor&) = delete;
   bool Done() const { return FHeld == FTotal; }
   uint8_t* Reserve(int n) {
     if (n > FTotal - FHeld) return nullptr;
@@ -107,8 +112,6 @@ public:
     for (int i = 0; i < n; ++i) out[i] = stack[count - 1 - i];
     FHeld += n;
   }
-  // Leaves the buffer holding what was decoded and no more.
-  void Finish() { FOut.resize(static_cast<size_t>(FHeld)); }
 
 private:
   void Grow(int n) {
@@ -523,8 +526,9 @@ void TGIFSubImage::DecodePixels(TStream& stream) {
   }
   if (total > kGIFMaxFramePixels)
     throw GIFException(gifmsg::kFrameTooLarge, "a frame of more pixels than the reader holds");
-  // The size is a claim: the pixels are those the codes give, the others the
-  // fill, and only those the codes give are kept until they make up half the frame.
+  // The size is only a claim: the frame holds the pixels its codes give, in
+  // their order, and the fill stands for the rest. Once they make up half the
+  // frame or more, it is laid out whole, as a frame read in full is.
   FFill = FIsTransparent ? static_cast<uint8_t>(TransparentIndex()) : 0;
   FPartial = true;
   const TGIFCodecWarning warn = [this](int severity, const std::string& message) { ReportWarning(severity, message); };
@@ -532,7 +536,6 @@ void TGIFSubImage::DecodePixels(TStream& stream) {
   try {
     TCodedCursor out(FPixels, total);
     result = RunDecoder(stream, warn, false, out);
-    out.Finish();
   } catch (const std::bad_alloc&) {
     throw GIFException(gifmsg::kFrameTooLarge, "no memory for the frame");
   }
