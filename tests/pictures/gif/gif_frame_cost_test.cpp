@@ -82,7 +82,6 @@ TDrawCost LoadAndDraw(const std::vector<uint8_t>& file, TBitmap& target) {
 // of the heap and 4 million pixels to paint on).
 // What they show is the fill: the screen's first colour, black, over all of it.
 TEST_F(GifFrameCost, FramesClaimingMoreThanTheirCodesGiveCostWhatTheyHold) {
-  if (QV_TEST_ADDRESS_SANITIZED) GTEST_SKIP() << "the sanitizer's operator new is not counted";
   const struct {
     int width, height, frames;
   } shapes[] = {{2048, 2048, 2}, {4096, 8192, 2}, {11585, 11585, 8}};
@@ -96,9 +95,11 @@ TEST_F(GifFrameCost, FramesClaimingMoreThanTheirCodesGiveCostWhatTheyHold) {
     const TDrawCost c = LoadAndDraw(claiming, claimingTarget);
     const TDrawCost t = LoadAndDraw(twin, twinTarget);
     // The claimed frames cover the target and are drawn there; the twin's are
-    // too small to reach a pixel of it.
-    EXPECT_LE(c.allocated.bytes, 2 * t.allocated.bytes) << "the twin allocated " << t.allocated.bytes;
-    EXPECT_LE(c.allocated.count, 3 * t.allocated.count) << "the twin allocated " << t.allocated.count << " times";
+    // too small to reach a pixel of it. (The sanitizers' operator new counts nothing.)
+    if (!QV_TEST_ADDRESS_SANITIZED) {
+      EXPECT_LE(c.allocated.bytes, 2 * t.allocated.bytes) << "the twin allocated " << t.allocated.bytes;
+      EXPECT_LE(c.allocated.count, 3 * t.allocated.count) << "the twin allocated " << t.allocated.count << " times";
+    }
     EXPECT_EQ(c.painted, 16 * 16);
     EXPECT_EQ(t.painted, 16 * 16);
     for (int y = 0; y < 16; ++y)
@@ -168,7 +169,6 @@ TColor At(TBitmap& bitmap, int x, int y) {
 // one, and at a row's end; interlaced and not; opaque and transparent (index
 // 9, which the codes use too). It was laid out whole when read.
 TEST_F(GifFrameCost, AFrameCutShortHoldsWhatItsCodesGaveAndShowsTheFill) {
-  if (QV_TEST_ADDRESS_SANITIZED) GTEST_SKIP() << "the sanitizer's operator new is not counted";
   const int w = kCutW, h = kCutH;
   const struct {
     const char* name;
@@ -195,7 +195,7 @@ TEST_F(GifFrameCost, AFrameCutShortHoldsWhatItsCodesGaveAndShowsTheFill) {
       TCountAllocations counting(loading);
       LoadFromBytes(image, file);
     }
-    EXPECT_LE(loading.bytes, w * h / 2) << "read whole";
+    if (!QV_TEST_ADDRESS_SANITIZED) { EXPECT_LE(loading.bytes, w * h / 2) << "read whole"; }
     ASSERT_EQ(image.Frames().Count(), 1);
     TGIFSubImage* f = image.Frames()[0];
     for (int y = 0; y < h; ++y)
