@@ -623,6 +623,8 @@ TGIFColorMap& TGIFSubImage::EffectiveColorMap() {
 }
 
 void TGIFSubImage::SetInterlaced(bool value) {
+  // A frame held in part keeps its pixels in the order the flag gave them.
+  if (value != IsInterlaced()) MakeWhole();
   ImageBlock.Flags = static_cast<uint8_t>(value ? ImageBlock.Flags | 0x40 : ImageBlock.Flags & ~0x40);
 }
 

@@ -240,6 +240,15 @@ TEST_F(GifFrameCost, AFrameCutShortHoldsWhatItsCodesGaveAndShowsTheFill) {
     whole.GlobalColorMap().SortByUse();
     EXPECT_EQ(SaveToBytes(image), SaveToBytes(whole));
     EXPECT_EQ(f->HeldPixelBytes(), coded.size()) << "laid out whole";
+
+    // Coded the other way (the order it holds its pixels in changes), it shows
+    // and writes what the whole frame does.
+    f->SetInterlaced(!c.interlaced);
+    whole.Frames()[0]->SetInterlaced(!c.interlaced);
+    EXPECT_EQ(SaveToBytes(image), SaveToBytes(whole));
+    const uint8_t* p = whole.Frames()[0]->Pixels();
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) ASSERT_EQ(f->PixelAt(x, y), p[size_t(y) * w + x]) << x << "," << y;
   }
 }
 
