@@ -652,7 +652,9 @@ void TGIFSubImage::ReplacePalette(HPALETTE palette) {
   if (palette == FPaletteCache) return;
   if (FPaletteCache) DeleteObject(FPaletteCache);
   FPaletteCache = palette;
-  if (FRenderedBitmap && FRenderedBitmap->HandleAllocated() && FRenderedBitmap->GetPalette() != palette) {
+  // The pieces of a frame held in part were rendered with the colours it had.
+  if ((FRenderedBitmap && FRenderedBitmap->HandleAllocated() && FRenderedBitmap->GetPalette() != palette) ||
+      FHeldRendering) {
     DropRendering();
     if (FImage) {
       FImage->SetPaletteModified(true);

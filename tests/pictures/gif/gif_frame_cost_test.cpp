@@ -252,4 +252,41 @@ TEST_F(GifFrameCost, AFrameCutShortHoldsWhatItsCodesGaveAndShowsTheFill) {
   }
 }
 
+
+// A frame cut short shows its own colour table as it stands when it is drawn:
+// after the table changes, its coded pixels and its fill take the new colours,
+// as those of a frame read in full do. Its pieces kept the colours they were
+// first drawn in.
+TEST_F(GifFrameCost, AFrameCutShortShowsItsColourTableAsChanged) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, int>> codes;  // at code size 2
+    bool coded;                              // whether pixel (0, 0) is index 1 rather than the fill
+  } cases[] = {{"no pixel", {{4, 3}, {5, 3}}, false}, {"two pixels", {{4, 3}, {1, 3}, {2, 3}, {5, 3}}, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // An 8 x 4 frame with a local table of four colours and no global one.
+    GifBytes g;
+    g.Header(8, 4, 0).Image(0, 0, 8, 4, 0x81).Raw({10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120});
+    TGIFImage image;
+    LoadFromBytes(image, g.Codes(2, c.codes).Trailer().b);
+    ASSERT_EQ(image.Frames().Count(), 1);
+    TGIFSubImage* f = image.Frames()[0];
+    ASSERT_LT(f->HeldPixelBytes(), f->PixelBytes());
+    auto draw = [&](TBitmap& target) {
+      target.SetPixelFormat(pf24bit);
+      target.SetSize(8, 4);
+      image.Draw(target.Canvas(), TRect{0, 0, 8, 4});
+    };
+    TBitmap before, after;
+    draw(before);
+    EXPECT_EQ(At(before, 0, 0), c.coded ? TColor(40 | 50 << 8 | 60 << 16) : TColor(10 | 20 << 8 | 30 << 16));
+    const RGBQUAD changed[4] = {{0, 0, 200, 0}, {0, 200, 0, 0}, {200, 0, 0, 0}, {255, 255, 255, 0}};
+    f->LocalMap().CopyFromColorTable(changed, 4);
+    draw(after);
+    EXPECT_EQ(At(after, 0, 0), c.coded ? TColor(0x00C800) : TColor(0x0000C8));
+    EXPECT_EQ(At(after, 7, 3), TColor(0x0000C8)) << "the fill";
+  }
+}
+
 }  // namespace
