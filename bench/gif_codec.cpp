@@ -35,6 +35,7 @@
 #include "pictures/gif/gif_image.h"
 #include "pictures/gif/gif_painter.h"
 #include "platform/graphics/graphics_canvas.h"
+#include "tests/pictures/gif/no_wait_gif_clock.h"
 
 namespace {
 
@@ -296,20 +297,6 @@ Bytes ClaimingAnimation(const TClaimShape& s, int frameW, int frameH) {
   g.push_back(0x3B);
   return g;
 }
-
-class TNoWaitClock : public TGIFClock {
-public:
-  uint32_t Now() override { return FNow; }
-  TWaitResult WaitFor(TEvent&, uint32_t ms) override {
-    FNow += ms;
-    return wrTimeout;
-  }
-  void Sleep(uint32_t ms) override { FNow += ms; }
-  void Yield() override {}
-
-private:
-  uint32_t FNow = 1000;
-};
 
 void BM_ClaimedDraw(benchmark::State& state, const Bytes& file) {
   TNoWaitClock clock;

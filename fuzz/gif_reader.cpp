@@ -7,25 +7,7 @@
 #include "pictures/gif/gif_image.h"
 #include "pictures/gif/gif_painter.h"
 #include "platform/graphics/graphics_canvas.h"
-
-namespace {
-
-// The animation plays through at once: no frame's delay is waited for.
-class TNoWaitClock : public TGIFClock {
-public:
-  uint32_t Now() override { return FNow; }
-  TWaitResult WaitFor(TEvent&, uint32_t ms) override {
-    FNow += ms;
-    return wrTimeout;
-  }
-  void Sleep(uint32_t ms) override { FNow += ms; }
-  void Yield() override {}
-
-private:
-  uint32_t FNow = 1000;
-};
-
-}  // namespace
+#include "tests/pictures/gif/no_wait_gif_clock.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static TNoWaitClock clock;

@@ -8,26 +8,13 @@
 #include "gif_test_util.h"
 #include "pictures/gif/gif_painter.h"
 #include "platform/graphics/graphics_canvas.h"
+#include "tests/pictures/gif/no_wait_gif_clock.h"
 
 using namespace giftest;
 
 namespace {
 
 // No time passes: an animation played inside Draw runs through at once.
-class TNoWaitClock : public TGIFClock {
-public:
-  uint32_t Now() override { return FNow; }
-  TWaitResult WaitFor(TEvent&, uint32_t ms) override {
-    FNow += ms;
-    return wrTimeout;
-  }
-  void Sleep(uint32_t ms) override { FNow += ms; }
-  void Yield() override {}
-
-private:
-  uint32_t FNow = 1000;
-};
-
 class GifFrameCost : public ::testing::Test {
 protected:
   void SetUp() override { SetGIFClock(&clock); }
