@@ -163,11 +163,10 @@ BOOL WidenPath(HDC hdc) {
   // Only the surface's rows can ever be drawn; the margin keeps the cut edges
   // of a shape that runs off the surface out of reach of a pen stroking them,
   // within a bound so that a huge pen cannot make the outline cost without end.
-  int margin = std::min(2 * width + 2, 256);
+  // (A pen's device width can be near the top of the int range.)
+  int margin = static_cast<int>(std::min<int64_t>(2 * int64_t{width} + 2, 256));
   int yMin = -margin, yMax = DCSurface(dc)->height + margin;
-  Region covered;
-  for (const PathFigure& f : path.figures)
-    covered = Region::Combine(covered, PenStrokeRegion(pen, width, f.points, f.closed, yMin, yMax), RGN_OR);
+  Region covered = PenStrokeRegion(pen, width, path.figures, yMin, yMax);
   path.figures.clear();
   path.points = 0;
   for (std::vector<POINT>& outline : RegionOutlines(covered)) {

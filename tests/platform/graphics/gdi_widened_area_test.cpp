@@ -68,6 +68,18 @@ std::vector<Figure> Crowd() {
   return out;
 }
 
+// A triangle traced 300 times, rising a pixel every 33 rounds: its pieces cover
+// many more rows than one batch holds, and its lowest rows only the first
+// rounds cover.
+std::vector<POINT> Retraced() {
+  std::vector<POINT> out;
+  for (int i = 0; i < 900; ++i) {
+    const POINT corners[3] = {{6, 4}, {58, 24}, {10, 44}};
+    out.push_back(POINT{corners[i % 3].x + i % 2, corners[i % 3].y - i / 100});
+  }
+  return out;
+}
+
 const std::vector<WidenCase>& Cases() {
   static const std::vector<WidenCase> cases = {
       {"zigzag, round", false, kRound, 7, {{kZigzag}}, 0xeff177c5722e47bf},
@@ -86,6 +98,11 @@ const std::vector<WidenCase>& Cases() {
       {"far off the picture, round", false, kRound, 7, kFar, 0x236345c2279c5a82},
       {"far off the picture, square", false, kSquare, 6, kFar, 0x568c9e620e777ef9},
       {"just beyond the rows", false, kRound, 9, kEdges, 0x43fd6e2e2e989652},
+      {"side by side, touching", false, kFlat, 6, {{{{20, 4}, {20, 44}}}, {{{26, 44}, {26, 4}}}}, 0x59ee4ec8f64dd45d},
+      {"straight on, flat", false, kFlat, 7, {{{{4, 10}, {30, 20}, {56, 30}}}}, 0x2bd9199f73e4e982},
+      {"two dots far apart", false, kRound, 2, {{{{3, -4}, {5, -4}}}, {{{60, 52}, {58, 52}}}}, 0xc7159a244b22c988},
+      {"a triangle traced 300 times, round", false, kRound, 9, {{Retraced()}}, 0xccb2449c5af3e56f},
+      {"a triangle traced 300 times, square", false, kSquare, 4, {{Retraced()}}, 0x22a3727fa4f1d900},
       {"many figures, round", false, kRound, 5, Crowd(), 0xa2482ed07d085c3a},
       {"many figures, flat", false, kFlat, 4, Crowd(), 0x788a32b44566e86a},
   };
@@ -140,6 +157,41 @@ TEST(GdiWidenedArea, PaintsWhatItPaintedFigureByFigure) {
       for (int y = 0; y < kH; ++y) digest = Fnv(digest, d.Row(y), 3 * kW);
     }
     EXPECT_EQ(digest, c.digest) << c.name << ": 0x" << std::hex << digest;
+  }
+}
+
+// A pen's width in the device's units reaches to the top of the int range on a
+// device whose units are the logical ones. The margin of rows kept beyond the
+// picture was twice the width and more, which overflowed: a pen of 2^30 widened
+// a line into nothing, one of 2^31 - 1 cut the area at the picture's own top
+// and bottom rows, where a wide pen stroking its outline then painted.
+TEST(GdiWidenedArea, APenAtTheTopOfTheIntRangeCoversThePictureAndCutsItsAreaOutOfReach) {
+  for (int width : {1 << 30, 0x7FFFFFFF}) {
+    Dib d(kW, kH, 24);
+    HDC dc = d.dc();
+    HPEN pen = CreatePen(PS_SOLID, width, RGB(0, 0, 0));
+    HPEN thick = CreatePen(PS_SOLID, 61, RGB(0, 0, 0));
+    for (bool fill : {true, false}) {
+      PatBlt(dc, 0, 0, kW, kH, WHITENESS);
+      SelectObject(dc, pen);
+      BeginPath(dc);
+      MoveToEx(dc, 30, 20, nullptr);
+      LineTo(dc, 34, 28);
+      EndPath(dc);
+      ASSERT_TRUE(WidenPath(dc)) << width;
+      SelectObject(dc, fill ? GetStockObject(NULL_PEN) : thick);
+      SelectObject(dc, fill ? GetStockObject(BLACK_BRUSH) : GetStockObject(NULL_BRUSH));
+      if (fill) EXPECT_TRUE(FillPath(dc));
+      else EXPECT_TRUE(StrokePath(dc));
+      int painted = 0;
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) painted += GetPixel(dc, x, y) == RGB(0, 0, 0) ? 1 : 0;
+      EXPECT_EQ(painted, fill ? kW * kH : 0) << width << (fill ? ": filled" : ": outline stroked");
+    }
+    SelectObject(dc, GetStockObject(BLACK_PEN));
+    SelectObject(dc, GetStockObject(WHITE_BRUSH));
+    DeleteObject(pen);
+    DeleteObject(thick);
   }
 }
 
