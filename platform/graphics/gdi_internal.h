@@ -516,9 +516,10 @@ void PathAdd(DCObj* dc, const std::vector<POINT>& device, bool newFigure, bool c
 // Strokes device points with the DC's pen, and fills device polygons with its
 // brush in a fill mode, as the line and shape calls do.
 void StrokeDevicePoints(DCObj* dc, const std::vector<POINT>& device, bool closed);
-// The area a pen of a device width covers along the figures of a path, in rows
-// [yMin, yMax): a band round every segment with the pen's caps and joins.
-Region PenStrokeRegion(const PenObj* pen, int width, const std::vector<PathFigure>& figures, int yMin, int yMax);
+// The area a pen of a device width covers along the figures of a path, cut to
+// the device rectangle kept: a band round every segment with the pen's caps
+// and joins.
+Region PenStrokeRegion(const PenObj* pen, int width, const std::vector<PathFigure>& figures, const RECT& kept);
 void FillDevicePolygons(DCObj* dc, const std::vector<std::vector<POINT>>& polygons, int fillMode);
 
 // The surface a transfer reading the device rectangle `read` of `source` and

@@ -145,24 +145,27 @@ private:
   int FCount = 0;
 };
 
-// Spans of rows [yMin, yMax) gathered from many pieces and united into one
-// list, sorted by row and then by x, of disjoint spans. Merging each piece into
-// the area so far walked every row of that area again, so that a long path of
-// short segments cost its segments times the rows it covers; the pieces wait in
-// a batch instead, and a batch is sorted and merged once it holds as many spans
-// as the area so far (and no fewer than a least number). The merging then costs
-// in all a small multiple of the spans the pieces have, and what is held stays
-// within a small multiple of the area's own spans and one batch.
+// Spans of pieces cut to a rectangle (rows [top, bottom), columns [left,
+// right)) gathered and united into one list, sorted by row and then by x, of
+// disjoint spans; what lies beside the rectangle, as what lies above or below
+// it, is never held. Merging each piece into the area so far walked every row
+// of that area again, so that a long path of short segments cost its segments
+// times the rows it covers; the pieces wait in a batch instead, and a batch is
+// sorted and merged once it holds as many spans as the area so far (and no
+// fewer than a least number). The merging then costs in all a small multiple
+// of the spans the pieces have, and what is held stays within a small multiple
+// of the area's own spans and one batch.
 class SpanUnion {
 public:
-  SpanUnion(int yMin, int yMax) : FMin(yMin), FMax(yMax) {}
+  explicit SpanUnion(const RECT& kept) : FMin(kept.top), FMax(kept.bottom), FLeft(kept.left), FRight(kept.right) {}
 
   // The rows of a piece, counted from its first row.
   void Add(int first, const Rows& rows) {
     for (const auto& [row, span] : rows.items) {
       const int64_t y = int64_t{first} + row;
-      if (y < FMin || y >= FMax || span.x1 <= span.x0) continue;
-      FBatch.push_back(Item{Key(y - FMin, span.x0), span.x1});
+      const int x0 = std::max(span.x0, FLeft), x1 = std::min(span.x1, FRight);
+      if (y < FMin || y >= FMax || x1 <= x0) continue;
+      FBatch.push_back(Item{Key(y - FMin, x0), x1});
     }
     if (FBatch.size() >= std::max(FArea.size(), kLeastBatch)) Merge();
   }
@@ -241,16 +244,17 @@ private:
     FBatch.clear();
   }
 
-  int FMin, FMax;
+  int FMin, FMax, FLeft, FRight;
   std::vector<Item> FArea, FNext, FBatch;
   std::vector<size_t> FEnds;
 };
 
-// The area a wide pen covers along a figure of device points: a band of the
-// pen's width around every segment and, for round ends and joins, a disc at
-// each point.
-void AddWideFigure(SpanUnion& area, const std::vector<POINT>& pts, const PenObj* pen, int width, bool closed, int yMin,
-                   int yMax) {
+// The area a wide pen covers along a figure of device points, within the
+// rectangle kept: a band of the pen's width around every segment and, for round
+// ends and joins, a disc at each point. A piece wholly beside the rectangle is
+// left out before its rows are made.
+void AddWideFigure(SpanUnion& area, const std::vector<POINT>& pts, const PenObj* pen, int width, bool closed,
+                   const RECT& kept) {
   double hw = width / 2.0;
   UINT cap = pen->style & PS_ENDCAP_MASK;
   UINT join = pen->style & PS_JOIN_MASK;
@@ -267,8 +271,10 @@ void AddWideFigure(SpanUnion& area, const std::vector<POINT>& pts, const PenObj*
       if (lastEnd) b = PointD{b.x + ux, b.y + uy};
     }
     std::vector<PointD> quad{{a.x - uy, a.y + ux}, {b.x - uy, b.y + ux}, {b.x + uy, b.y - ux}, {a.x + uy, a.y - ux}};
+    const auto [lo, hi] = std::minmax({quad[0].x, quad[1].x, quad[2].x, quad[3].x});
+    if (hi < kept.left - 1.0 || lo > kept.right + 1.0) continue;
     int first = 0;
-    const Rows rows = PolygonRowsD({quad}, WINDING, yMin, yMax, first);
+    const Rows rows = PolygonRowsD({quad}, WINDING, kept.top, kept.bottom, first);
     area.Add(first, rows);
   }
   for (size_t i = 0; i < n; ++i) {
@@ -278,13 +284,14 @@ void AddWideFigure(SpanUnion& area, const std::vector<POINT>& pts, const PenObj*
     double cx = pts[i].x + 0.5, cy = pts[i].y + 0.5;
     int l = static_cast<int>(std::floor(cx - hw)), t = static_cast<int>(std::floor(cy - hw));
     int w = width;
-    area.Add(std::max(t, yMin), EllipseRows(l, t, l + w, t + w, yMin, yMax));
+    if (int64_t{l} + w <= kept.left || l >= kept.right) continue;
+    area.Add(std::max(t, int(kept.top)), EllipseRows(l, t, l + w, t + w, kept.top, kept.bottom));
   }
 }
 
-Region WidePath(const std::vector<POINT>& pts, const PenObj* pen, int width, bool closed, int yMin, int yMax) {
-  SpanUnion area(yMin, yMax);
-  AddWideFigure(area, pts, pen, width, closed, yMin, yMax);
+Region WidePath(const std::vector<POINT>& pts, const PenObj* pen, int width, bool closed, const RECT& kept) {
+  SpanUnion area(kept);
+  AddWideFigure(area, pts, pen, width, closed, kept);
   return area.Take();
 }
 
@@ -299,7 +306,8 @@ void StrokePath(Painter& p, const std::vector<POINT>& devPts, bool closed) {
     if (closed) line.Draw(devPts.back().x, devPts.back().y, devPts.front().x, devPts.front().y);
     return;
   }
-  p.FillRegion(WidePath(devPts, pen, width, closed, p.RowMin(), p.RowMax()), p.codec.FromColor(pen->color));
+  const RECT surface{0, p.RowMin(), p.s->width, p.RowMax()};
+  p.FillRegion(WidePath(devPts, pen, width, closed, surface), p.codec.FromColor(pen->color));
 }
 
 }  // namespace
@@ -309,13 +317,13 @@ void StrokeDevicePoints(DCObj* dc, const std::vector<POINT>& device, bool closed
   StrokePath(p, device, closed);
 }
 
-Region PenStrokeRegion(const PenObj* pen, int width, const std::vector<PathFigure>& figures, int yMin, int yMax) {
+Region PenStrokeRegion(const PenObj* pen, int width, const std::vector<PathFigure>& figures, const RECT& kept) {
   // The pieces of all figures go into one area: merging each figure's area into
   // that of the figures before it walked all of those rows again, figure after
   // figure.
-  SpanUnion area(yMin, yMax);
+  SpanUnion area(kept);
   for (const PathFigure& f : figures)
-    if (f.points.size() >= 2) AddWideFigure(area, f.points, pen, std::max(width, 1), f.closed, yMin, yMax);
+    if (f.points.size() >= 2) AddWideFigure(area, f.points, pen, std::max(width, 1), f.closed, kept);
   return area.Take();
 }
 

@@ -139,4 +139,23 @@ TEST(GdiStrokeCost, WideningUnderAHugePenCostsASmallMultipleOfTheThinOutline) {
   EXPECT_LE(wide, 4 * thin) << wide << " against " << thin;
 }
 
+// Short lines spaced along a row far to the right of a picture of 64 x 64,
+// each its own figure, widened by a pen 40 pixels wide, beside the same lines
+// all on one spot of the picture. Only the rows were cut to the picture's
+// reach: the discs beside it were kept span by span and then outlined one by
+// one, 4.4 times the allocations of their twins on the picture, to be never
+// painted.
+TEST(GdiStrokeCost, WideningLinesBesideThePictureCostsWhatTheSameLinesOnItCost) {
+  if (QV_TEST_ADDRESS_SANITIZED) GTEST_SKIP() << "the sanitizer's operator new is not counted";
+  std::vector<std::vector<POINT>> beside, piled;
+  for (LONG i = 0; i < 2000; ++i) {
+    beside.push_back({POINT{1000 + 80 * i, 32}, POINT{1001 + 80 * i, 32}});
+    piled.push_back({POINT{30, 32}, POINT{31, 32}});
+  }
+  const DWORD round = PS_ENDCAP_ROUND | PS_JOIN_ROUND;
+  const int64_t far = WideningAllocations(64, 40, round, beside), near = WideningAllocations(64, 40, round, piled);
+  EXPECT_GT(near, 0);
+  EXPECT_LE(far, 2 * near) << far << " against " << near;
+}
+
 }  // namespace
