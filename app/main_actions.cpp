@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/background_copy.h"
 #include "app/background_paste.h"
 #include "app/customize/customize_icons.h"
 #include "app/customize/ext_icon_dialog.h"
@@ -443,6 +444,7 @@ void TfmMain::aFileExitExecute(TObject*) { Close(); }
 
 void TfmMain::mnToolsCaptureImageClick(TObject*) {
   CancelPaste();  // the screen is the new source
+  FinishCopies();
   TBitmap shot;
   shot.SetPixelFormat(pf24bit);
   shot.SetSize(Screen->Width(), Screen->Height());
@@ -469,7 +471,14 @@ void TfmMain::mnToolsCaptureImageClick(TObject*) {
 // ---------------------------------------------------------------------------
 // Clipboard, rotation and flipping
 
-void TfmMain::aEditCopyExecute(TObject*) { img->GetProc()->CopySelectionToClipboard(); }
+void TfmMain::aEditCopyExecute(TObject*) {
+  std::erase_if(FCopies, [](const std::unique_ptr<TBackgroundCopy>& copy) { return copy->Done(); });
+  // The clipboard is ours at once; the pixels follow on the copy's thread.
+  std::unique_ptr<TIEClipboardCopy> copy = img->GetProc()->StartSelectionCopy();
+  if (copy) FCopies.push_back(std::make_unique<TBackgroundCopy>(std::move(copy)));
+}
+
+void TfmMain::FinishCopies() { FCopies.clear(); }
 
 namespace {
 const char* const kPasteUnread = "The picture on the clipboard could not be read";
@@ -492,6 +501,9 @@ std::string UnreadMessage(const TIEClipboardPicture& picture) {
 
 void TfmMain::aEditPasteExecute(TObject*) {
   if (!IsClipboardFormatAvailable(CF_DIB)) return;
+  // A copy still being made is what the clipboard holds: its pixels are had
+  // once it is (and the picture is to change).
+  FinishCopies();
   // A second Paste while the first one's picture is coming is the same
   // gesture again: that picture is on its way. After a newer copy it is the
   // newer picture that is wanted.
@@ -523,6 +535,7 @@ bool TfmMain::TakePaste(TIEBitmap& picture) {
     picture.FreeImage(true);
     return false;
   }
+  FinishCopies();
   const int oldWidth = img->GetIEBitmap()->Width(), oldHeight = img->GetIEBitmap()->Height();
   img->GetProc()->TakePastedPicture(picture);
   KeepSelectionForSameSize(oldWidth, oldHeight);
@@ -589,11 +602,13 @@ void TfmMain::aEditSelectAllExecute(TObject*) {
 }
 
 void TfmMain::aRotate90Execute(TObject*) {
+  FinishCopies();
   img->GetProc()->Rotate(-90, false, 0, -1);
   RebuildBaseIcon();
 }
 
 void TfmMain::aRotate270Execute(TObject*) {
+  FinishCopies();
   img->GetProc()->Rotate(90, false, 0, -1);
   RebuildBaseIcon();
 }
@@ -617,11 +632,13 @@ void FlipView(TImageLibView* view, int direction) {
 }  // namespace
 
 void TfmMain::aFlipHExecute(TObject*) {
+  FinishCopies();
   FlipView(img, 0);
   RebuildBaseIcon();
 }
 
 void TfmMain::aFlipVExecute(TObject*) {
+  FinishCopies();
   FlipView(img, 1);
   RebuildBaseIcon();
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/background_copy.h"
 #include "app/background_paste.h"
 #include "app/data_module.h"
 #include "app/dialogs/select_color.h"
@@ -404,6 +405,7 @@ void TfmMain::FormActivate(TObject*) {
 
 void TfmMain::FormDestroy(TObject*) {
   CancelPaste();
+  FinishCopies();  // their threads read the view's picture
   if (HandleAllocated()) DragAcceptFiles(Handle(), FALSE);
   // The picture classes registered at start-up take the suffixes back.
   TPicture::UnregisterGraphicClass(TGraphicClass::Of<TIEJP2Image>());
@@ -614,6 +616,7 @@ struct TViewSnapshot {
 
 bool TfmMain::LoadSourceImage(const std::string& fileName, int iconIndex) {
   CancelPaste();  // the file is the new source
+  FinishCopies();
   TViewSnapshot before;
   img->SaveSelectionToStream(before.Selection);
   img->GetIEBitmap()->MoveStorageTo(before.Picture);
