@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_dib_exchange.h"
@@ -27,6 +28,9 @@ struct TIEClipboardCopy::TSource {
   bool WithRaw = false;
   bool DibFromRaw = false;  // the DIB is made from the raw block when first read
   DWORD Sequence = 0;
+  // What the clipboard held before: let go of where the copy is made, so that
+  // the last copy's blocks of a big picture are unmapped there too.
+  std::vector<std::shared_ptr<const void>> Before;
 };
 
 struct TIEClipboardCopy::TMade {
@@ -204,11 +208,25 @@ HANDLE WaitForMake(const std::shared_ptr<TIEClipboardCopy::TMade>& made) {
   return nullptr;
 }
 
+// The blocks the open clipboard holds now, kept beside it.
+std::vector<std::shared_ptr<const void>> HeldBlocks() {
+  std::vector<std::shared_ptr<const void>> blocks;
+  DWORD sequence = 0;
+  for (UINT format : ClipboardHeldFormats(sequence)) {
+    TClipboardBytes bytes;
+    if (IsClipboardDataHeld(format, sequence) && ShareClipboardItem(format, sequence, bytes))
+      blocks.push_back(std::move(bytes.Keep));
+  }
+  return blocks;
+}
+
 }  // namespace
 
 std::unique_ptr<TIEClipboardCopy> StartClipboardCopy(TIEBitmap& picture, const TIEClipboardCopyArea& area) {
   auto source = std::make_unique<TIEClipboardCopy::TSource>();
   TIEClipboardCopy::TSource& s = *source;
+  s.Before = HeldBlocks();
+  if (!EmptyClipboard()) return nullptr;
   s.Whole = area.Whole;
   s.X1 = area.X1;
   s.Y1 = area.Y1;
@@ -257,6 +275,7 @@ TIEClipboardCopy::~TIEClipboardCopy() {
 
 void TIEClipboardCopy::Make() {
   if (!FMade) return;
+  FSource->Before.clear();
   if (IEClipboardCopyHook) IEClipboardCopyHook();
   TSource& s = *FSource;
   bool placed = false;

@@ -70,9 +70,10 @@ struct TIEClipboardCopyArea {
   bool WithRaw = true;
 };
 
-// Starts a copy of picture with the clipboard open and emptied by the caller:
-// the DIB and, with raw, the raw picture are put there at once, their data to
-// be written by Make. Where the picture's rows cannot be read from another
+// Starts a copy of picture with the clipboard open by the caller: it is
+// emptied, and the DIB and, with raw, the raw picture are put there at once,
+// their data to be written by Make (which lets go of what the clipboard held
+// before, too). Where the picture's rows cannot be read from another
 // thread (kept in a file, in segments, or made on request) the copy is made
 // at once. Null when the clipboard is not open here.
 std::unique_ptr<TIEClipboardCopy> StartClipboardCopy(TIEBitmap& picture, const TIEClipboardCopyArea& area);

@@ -740,7 +740,6 @@ std::unique_ptr<TIEClipboardCopy> TImageLibProc::StartCopy(bool whole, bool with
   area.Background = Background();
   TClipboardSession clipboard;
   if (!clipboard.open) return nullptr;
-  EmptyClipboard();
   return StartClipboardCopy(*FBitmap, area);
 }
 

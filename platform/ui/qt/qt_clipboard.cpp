@@ -209,6 +209,8 @@ public:
     return 0;
   }
   DWORD Sequence() const { return FSequence; }
+  // Its PNG once made, without waiting for it; null while it is being made.
+  TPngBytes PngMade() const { return FPng && !FPng->Pending() ? FPng->Wait() : nullptr; }
   // Its PNG as other programs get it; null when it has none.
   TPngBytes Png() const {
     if (FPng) return FPng->Wait();
@@ -323,6 +325,21 @@ public:
       *done = true;  // no worker: Qt makes it when asked
     }
     return done;
+  }
+  // Lets go of what on a worker: the last holder of a big PNG gives its
+  // memory back there, not on the window's thread.
+  void LetGo(std::shared_ptr<const void> what) {
+    Reap();
+    try {
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      FWorkers.reserve(FWorkers.size() + 1);
+      FWorkers.emplace_back(std::thread([what = std::move(what), done]() mutable {
+                              what.reset();
+                              *done = true;
+                            }),
+                            done);
+    } catch (...) {
+    }
   }
   void JoinAll() {
     for (auto& w : FWorkers) w.first.join();
@@ -870,10 +887,14 @@ private:
     if (FOffer) FOffer->Gone = true;
     FOffer = nullptr;
     FMaking.clear();
+    // The PNG made for the copy this replaces goes with it (Qt deletes it
+    // here): it is let go of on a worker.
+    TPngBytes last = FOurs ? FOurs->PngMade() : nullptr;
     // The change this causes is ours, not another program's.
     FSetting = true;
     QGuiApplication::clipboard()->setMimeData(data);
     FSetting = false;
+    if (last) FEncoders.LetGo(std::move(last));
     FOurs = data;
     FTaken = false;
     FStale = false;
