@@ -37,15 +37,13 @@ struct TIEClipboardCopy::TMade {
   std::mutex Lock;
   std::condition_variable Done;
   std::atomic<bool> Finished{false};
-  bool Placed = false;
   TClipboardBytes Raw;  // the raw block, once Make has put it there
   // A process forked while the copy is made has no thread that makes it.
   const unsigned Forks = ForksSinceStart();
 
-  void Finish(bool placed, TClipboardBytes raw) {
+  void Finish(TClipboardBytes raw) {
     {
       std::lock_guard<std::mutex> lock(Lock);
-      Placed = placed;
       Raw = std::move(raw);
       Finished = true;
     }
@@ -270,7 +268,7 @@ TIEClipboardCopy::TIEClipboardCopy(std::unique_ptr<TSource> source, std::shared_
     : FSource(std::move(source)), FMade(std::move(made)), FSequence(FSource->Sequence) {}
 
 TIEClipboardCopy::~TIEClipboardCopy() {
-  if (FMade) FMade->Finish(false, {});
+  if (FMade) FMade->Finish({});
 }
 
 void TIEClipboardCopy::Make() {
@@ -292,7 +290,7 @@ void TIEClipboardCopy::Make() {
   // to keep, not the copy's.
   FSource.reset();
   FPlaced = placed;
-  FMade->Finish(placed, std::move(raw));
+  FMade->Finish(std::move(raw));
   FMade.reset();
   FDone = true;
 }
