@@ -1533,8 +1533,8 @@ TEST_F(ClipboardXvfbOracle, ACopyBeingWrittenIsOfferedAtOnceAndProgramsAskingFor
     const std::pair<std::string, std::string> asked[] = {
         {"image/png", "pasted.png"}, {"image/bmp", "pasted.bmp"}, {"application/x-quorvane-IMAGELIB RAW FORMAT", "pasted.raw"}};
     std::vector<std::future<int>> pastes;
-    for (const auto& [mime, file] : asked)
-      pastes.push_back(std::async(std::launch::async, [mime, file = FDir.File(file)] {
+    for (const auto& one : asked)
+      pastes.push_back(std::async(std::launch::async, [mime = one.first, file = FDir.File(one.second)] {
         return qvtest::RunCommand("timeout 120 xclip -o -selection clipboard -t '" + mime + "' > '" + file + "'");
       }));
     ASSERT_TRUE(RunUntil([] { return qtinput::DesktopClipboardHeldPastes() >= 3; }, 60))
