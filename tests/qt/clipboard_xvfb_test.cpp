@@ -1264,7 +1264,8 @@ TEST_F(ClipboardXvfbOracle, APictureSentSlowlyComesWhileTheWindowAnswers) {
 }
 
 // Escape gives the paste up, with the Copy that waited for it: the picture
-// stays, the pointer is itself again, the clipboard the other program's.
+// stays, the pointer is itself again, the clipboard the other program's, and
+// the line says the Copy was not done.
 TEST_F(ClipboardXvfbOracle, EscapeGivesUpAPasteAndTheCommandsThatWaitedForIt) {
   qvtest::TXClipboardOwner::TPlan plan;
   plan.Png = NoisePng(300, 200, 22);
@@ -1283,7 +1284,7 @@ TEST_F(ClipboardXvfbOracle, EscapeGivesUpAPasteAndTheCommandsThatWaitedForIt) {
   EXPECT_EQ(Shown(), before);
   EXPECT_EQ(Screen->Cursor(), crDefault);
   EXPECT_EQ(OwnCopyWidth(), 0);
-  EXPECT_TRUE(fmMain->SourceMessage().empty()) << fmMain->SourceMessage();
+  EXPECT_EQ(fmMain->SourceMessage(), "The paste was given up; Copy was not done");
 }
 
 // The picture comes while a box of another command is open (the about box):
@@ -1321,6 +1322,44 @@ TEST_F(ClipboardXvfbOracle, ACommandWaitingForAPasteWaitsForABoxOpenMeanwhile) {
   timer.SetEnabled(false);
   EXPECT_FALSE(testOverTheBox);
   EXPECT_TRUE(testAfterTheBox);
+}
+
+// A program that stops sending mid-way, and from the keyboard Ctrl+V, then
+// Ctrl+S: the source line names Save as waiting for the picture, and goes on
+// saying so until the paste gives up on the sender; then it says the picture
+// could not be read and Save was not done. The view keeps its picture.
+TEST_F(ClipboardXvfbOracle, ASaveGivenWhileTheSenderStopsAnsweringIsNamedAndThenSaidNotDone) {
+  qvtest::TXClipboardOwner::TPlan plan = SlowNoisePlan(29);
+  plan.Trickle = std::chrono::minutes(10);  // the piece after the first never comes
+  const auto owner = OtherProgramOffers(plan);
+  ASSERT_TRUE(owner);
+  const std::string before = Shown();
+  qtinput::Key(fmMain->Handle(), "Ctrl+V");
+  ASSERT_TRUE(RunUntil([] { return fmMain->Pasting(); }));
+  qtinput::Key(fmMain->Handle(), "Ctrl+S");
+  Application->ProcessMessages();
+  const std::string waits = "Save waits for the pasted picture; Escape gives it up";
+  EXPECT_EQ(fmMain->SourceMessage(), waits);
+  TBitmap shot;
+  if (WaitUntilShown(fmMain) && qtinput::Grab(fmMain->Handle(), &shot)) {
+    const auto out = std::filesystem::path(QV_BINARY_DIR) / "test-output";
+    std::filesystem::create_directories(out);
+    SavePicturePng(&shot, (out / "main_window_paste_waits_on_x.png").string());
+  }
+  bool lineLeft = false;
+  std::string meanwhile;
+  ASSERT_TRUE(RunUntil([&] {
+    if (fmMain->Pasting() && fmMain->SourceMessage() != waits) {
+      lineLeft = true;
+      meanwhile = fmMain->SourceMessage();
+    }
+    return !fmMain->Pasting();
+  }));
+  EXPECT_FALSE(lineLeft) << "while Save waited the line said \"" << meanwhile << "\"";
+  EXPECT_FALSE(owner->Finished());
+  EXPECT_EQ(fmMain->SourceMessage(), "The picture on the clipboard could not be read; Save was not done");
+  EXPECT_EQ(Shown(), before);
+  EXPECT_EQ(Screen->Cursor(), crDefault);
 }
 
 // Pastes that give no picture: the other program ends mid-transfer, sends a
