@@ -446,7 +446,6 @@ void TfmMain::aFileExitExecute(TObject*) { Close(); }
 
 void TfmMain::mnToolsCaptureImageClick(TObject*) {
   const std::vector<TBasicAction*> dropped = CancelPaste();  // the screen is the new source
-  FinishCopies();
   TBitmap shot;
   shot.SetPixelFormat(pf24bit);
   shot.SetSize(Screen->Width(), Screen->Height());
@@ -463,6 +462,9 @@ void TfmMain::mnToolsCaptureImageClick(TObject*) {
     return;
   }
   shot.Canvas()->Draw(0, 0, &screen);
+  // Here, not before: a Ctrl+C the loop took up while the window was out of
+  // the way has its thread reading the picture the shot replaces.
+  FinishCopies();
   const int oldWidth = img->GetIEBitmap()->Width(), oldHeight = img->GetIEBitmap()->Height();
   img->Assign(&shot);
   KeepSelectionForSameSize(oldWidth, oldHeight);

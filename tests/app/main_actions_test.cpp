@@ -8,9 +8,11 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -392,6 +394,48 @@ TEST_F(MainActions, CtrlCWritesThePixelsOffTheWindowAndWhatChangesThePictureWait
         EXPECT_NE(ViewRows(f), before);
       }
     }
+}
+
+// Capture lets the window's loop run while the window gets out of the way: a
+// Ctrl+C waiting in the queue is taken up then, and its thread reads the
+// picture the shot is about to replace. The shot waits for it. Its pixels are
+// held here until Capture has returned (or for a second and a half, Capture
+// waiting for them meanwhile).
+TEST_F(MainActions, ACtrlCTakenUpDuringACaptureIsWrittenBeforeTheShotReplacesThePicture) {
+  TfmMain& f = F();
+  ASSERT_TRUE(f.LoadSourceImage(Picture("first.png")));
+  f.img->Deselect();
+  Idle();
+  ASSERT_TRUE(f.img->GetProc()->CopySelectionToClipboard());  // made at once: what Ctrl+C is to give
+  const std::vector<uint8_t> copied = ClipboardDib();
+  ASSERT_FALSE(copied.empty());
+  OpenClipboard(nullptr);
+  EmptyClipboard();
+  CloseClipboard();
+
+  qvtest::TCopyHold hold;
+  std::mutex lock;
+  std::condition_variable changed;
+  bool returned = false, heldPastReturn = false;
+  std::thread letGo([&] {
+    if (hold.Holding()) {
+      std::unique_lock<std::mutex> wait(lock);
+      heldPastReturn = changed.wait_for(wait, std::chrono::milliseconds(1500), [&] { return returned; });
+    }
+    hold.LetGo();
+  });
+  PressKey('C', {ssCtrl});
+  f.mnToolsCaptureImageClick(nullptr);
+  {
+    std::lock_guard<std::mutex> done(lock);
+    returned = true;
+  }
+  changed.notify_all();
+  letGo.join();
+  EXPECT_EQ(hold.Held(), 1);
+  EXPECT_FALSE(heldPastReturn);
+  EXPECT_EQ(f.lbSource->Caption(), "Screenshot");
+  EXPECT_TRUE(ClipboardDib() == copied);
 }
 
 TEST_F(MainActions, TheFilterChooserRebuildsWhileOpenAndCancelPutsTheFilterBack) {
