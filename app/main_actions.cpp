@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/background_copy.h"
 #include "app/background_paste.h"
 #include "app/customize/customize_icons.h"
 #include "app/customize/ext_icon_dialog.h"
@@ -461,6 +462,9 @@ void TfmMain::mnToolsCaptureImageClick(TObject*) {
     return;
   }
   shot.Canvas()->Draw(0, 0, &screen);
+  // Here, not before: a Ctrl+C the loop took up while the window was out of
+  // the way has its thread reading the picture the shot replaces.
+  FinishCopies();
   const int oldWidth = img->GetIEBitmap()->Width(), oldHeight = img->GetIEBitmap()->Height();
   img->Assign(&shot);
   KeepSelectionForSameSize(oldWidth, oldHeight);
@@ -473,7 +477,14 @@ void TfmMain::mnToolsCaptureImageClick(TObject*) {
 // ---------------------------------------------------------------------------
 // Clipboard, rotation and flipping
 
-void TfmMain::aEditCopyExecute(TObject*) { img->GetProc()->CopySelectionToClipboard(); }
+void TfmMain::aEditCopyExecute(TObject*) {
+  std::erase_if(FCopies, [](const std::unique_ptr<TBackgroundCopy>& copy) { return copy->Done(); });
+  // The clipboard is ours at once; the pixels follow on the copy's thread.
+  std::unique_ptr<TIEClipboardCopy> copy = img->GetProc()->StartSelectionCopy();
+  if (copy) FCopies.push_back(std::make_unique<TBackgroundCopy>(std::move(copy)));
+}
+
+void TfmMain::FinishCopies() { FCopies.clear(); }
 
 namespace {
 const char* const kPasteUnread = "The picture on the clipboard could not be read";
@@ -496,6 +507,9 @@ std::string UnreadMessage(const TIEClipboardPicture& picture) {
 
 void TfmMain::aEditPasteExecute(TObject*) {
   if (!IsClipboardFormatAvailable(CF_DIB)) return;
+  // A copy still being made is what the clipboard holds: its pixels are had
+  // once it is (and the picture is to change).
+  FinishCopies();
   // A second Paste while the first one's picture is coming is the same
   // gesture again: that picture is on its way. After a newer copy it is the
   // newer picture that is wanted; the commands that waited for the older one
@@ -531,6 +545,7 @@ bool TfmMain::TakePaste(TIEBitmap& picture, const std::vector<TBasicAction*>& wa
     picture.FreeImage(true);
     return false;
   }
+  FinishCopies();
   const int oldWidth = img->GetIEBitmap()->Width(), oldHeight = img->GetIEBitmap()->Height();
   img->GetProc()->TakePastedPicture(picture);
   KeepSelectionForSameSize(oldWidth, oldHeight);
@@ -692,11 +707,13 @@ void TfmMain::aEditSelectAllExecute(TObject*) {
 }
 
 void TfmMain::aRotate90Execute(TObject*) {
+  FinishCopies();
   img->GetProc()->Rotate(-90, false, 0, -1);
   RebuildBaseIcon();
 }
 
 void TfmMain::aRotate270Execute(TObject*) {
+  FinishCopies();
   img->GetProc()->Rotate(90, false, 0, -1);
   RebuildBaseIcon();
 }
@@ -720,11 +737,13 @@ void FlipView(TImageLibView* view, int direction) {
 }  // namespace
 
 void TfmMain::aFlipHExecute(TObject*) {
+  FinishCopies();
   FlipView(img, 0);
   RebuildBaseIcon();
 }
 
 void TfmMain::aFlipVExecute(TObject*) {
+  FinishCopies();
   FlipView(img, 1);
   RebuildBaseIcon();
 }

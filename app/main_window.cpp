@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/background_copy.h"
 #include "app/background_paste.h"
 #include "app/data_module.h"
 #include "app/dialogs/select_color.h"
@@ -416,6 +417,7 @@ void TfmMain::FormActivate(TObject*) {
 
 void TfmMain::FormDestroy(TObject*) {
   CancelPaste();
+  FinishCopies();  // their threads read the view's picture
   if (HandleAllocated()) DragAcceptFiles(Handle(), FALSE);
   // The picture classes registered at start-up take the suffixes back.
   TPicture::UnregisterGraphicClass(TGraphicClass::Of<TIEJP2Image>());
@@ -632,6 +634,7 @@ bool TfmMain::LoadSourceImage(const std::string& fileName, int iconIndex) {
   // The file is the new source: the commands that waited for a paste are not
   // done, and the line says so with what it says of the file.
   const std::vector<TBasicAction*> dropped = CancelPaste();
+  FinishCopies();
   TViewSnapshot before;
   img->SaveSelectionToStream(before.Selection);
   img->GetIEBitmap()->MoveStorageTo(before.Picture);

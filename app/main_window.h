@@ -22,6 +22,7 @@
 #include "platform/ui/std_edits.h"
 #include "platform/win/shell.h"
 
+class TBackgroundCopy;
 class TBackgroundPaste;
 class TBasicAction;
 class TIEBitmap;
@@ -353,6 +354,11 @@ private:
   // check box is ticked.
   void PickButtonColour(TImageButton* button, TCheckBox* box);
   std::string FProgramFolder;
+  // The copies whose pixels are still being written (app/background_copy.h):
+  // their threads read the view's picture, which stays as it is meanwhile.
+  std::vector<std::unique_ptr<TBackgroundCopy>> FCopies;
+  // Waits for the copies under way: called before the picture changes or goes.
+  void FinishCopies();
   // The paste under way (app/background_paste.h) and the commands that wait for it.
   std::unique_ptr<TBackgroundPaste> FPaste;
   std::vector<TBasicAction*> FAfterPaste;
