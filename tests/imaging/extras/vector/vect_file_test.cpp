@@ -184,7 +184,8 @@ TEST_F(VectTest, DamagedObjectFilesSetAbortingAndLeaveThePicture) {
 
 // A ruler and an angle keep the pen width their file gives; one at the top of
 // the int range opens, and its angle's arc and its lines paint over the whole
-// picture. (Its width as a float, 2^31, was made an int past the int's range.)
+// picture. (Its width as a float, 2^31, was made an int past the int's range;
+// a text's start, a pen's width in from its box, was that width plus one.)
 TEST_F(VectTest, AnObjectFileWithPensAtTheTopOfTheIntRangeOpensPaintedOver) {
   auto ruler = Obj(ievkRuler, 10, 30, 60, 30);
   ruler->PenWidth = INT32_MAX;
@@ -197,6 +198,14 @@ TEST_F(VectTest, AnObjectFileWithPensAtTheTopOfTheIntRangeOpensPaintedOver) {
   angle->PenWidth = INT32_MAX;
   angle->PenColor = 0xFF0000;
   Add(*angle);
+  for (uint8_t align : {0, 1}) {  // from the left, from the right
+    auto text = Obj(ievkText, 15, 35, 55, 55);
+    text->Text = "W";
+    text->TextAlign = align;
+    text->PenWidth = INT32_MAX;
+    text->PenColor = 0xFF0000;
+    Add(*text);
+  }
   qvtest::TempDir dir;
   ASSERT_TRUE(vect->SaveObjectsToFile(dir.File("wide.iev")));
   TIEBitmap picture;
