@@ -16,8 +16,9 @@
 
 namespace {
 
-// Drawing coordinates stay well inside what the drawing layer can take.
-constexpr int64_t kCoordLimit = int64_t(1) << 30;
+// Drawing coordinates stay well inside what the drawing layer can take: at
+// 2^29 an object's width or height, and that plus its pen, still fit an int.
+constexpr int64_t kCoordLimit = int64_t(1) << 29;
 
 int ClampCoord(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, -kCoordLimit, kCoordLimit)); }
 int ClampCoord(double v) {

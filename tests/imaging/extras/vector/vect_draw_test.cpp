@@ -85,6 +85,35 @@ TEST_F(VectTest, AnAndFillFarOutsideTheBitmapEnds) {
   EXPECT_EQ(At(*b, 8, 8), (TRGB{0, 255, 0}));
 }
 
+// Objects whose corners lie at the ends of the int range (a crafted object
+// file): every kind is drawn clipped to the picture, none works out a width or
+// height past the int (the sanitizer build stops on one).
+TEST_F(VectTest, ObjectsFromOneEndOfTheIntRangeToTheOtherDrawClipped) {
+  for (TIEVKind kind : {ievkLine, ievkBox, ievkEllipse, ievkArc, ievkText, ievkRuler, ievkMemo, ievkLineLabel, ievkBitmap, ievkPolyline, ievkAngle}) {
+    vect->RemoveAllObjects();
+    auto o = Obj(kind, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX);
+    o->Points = {TPoint{INT32_MIN, INT32_MIN}, TPoint{INT32_MAX, INT32_MIN}, TPoint{INT32_MAX, INT32_MAX}};
+    o->PointsBase = TRect{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+    o->AnglePoints[0] = TPoint{INT32_MIN, INT32_MAX};
+    o->AnglePoints[1] = TPoint{INT32_MAX, INT32_MIN};
+    o->AnglePoints[2] = TPoint{INT32_MAX, INT32_MAX};
+    o->BrushStyle = bsSolid;
+    o->BrushColor = 0x00FF00;
+    o->PenWidth = 3;
+    o->Text = "W";
+    const int id = Add(*o);
+    if (kind == ievkBitmap) {
+      auto pic = Picture(8, 6, 1);
+      vect->SetObjBitmap(id, pic.get());
+    }
+    auto b = WhiteDib(16, 16);
+    vect->DrawObjectsToBitmap(true, *b, nullptr, -1, id, true);
+    if (kind == ievkBox) {
+      EXPECT_EQ(At(*b, 8, 8), (TRGB{0, 255, 0}));
+    }
+  }
+}
+
 TEST_F(VectTest, TranslucentTextGoesThroughTheWorkBitmapAndABoxDoesNot) {
   auto box = Obj(ievkBox, 2, 2, 20, 20);
   box->Transparency = 128;
