@@ -14,7 +14,20 @@ namespace {
 
 constexpr uint8_t kLF = 10;
 
-int TruncD(double v) { return static_cast<int>(std::trunc(v)); }
+// Places and sizes of the layout stay within 2^29 of the origin, so a place
+// plus a size (a corner and the box's width, a caret's top and its height)
+// still fits an int: margins from a file may be any double (1e300, NaN) and a
+// zoom of a million percent takes a box of 2^20 pixels far beyond an int.
+constexpr double kReach = double(1 << 29);
+
+int TruncD(double v) {
+  if (!(v == v)) return 0;
+  return static_cast<int>(std::clamp(std::trunc(v), -kReach, kReach));
+}
+int RoundD(double v) {
+  if (!(v == v)) return 0;
+  return static_cast<int>(std::clamp(std::nearbyint(v), -kReach, kReach));
+}
 TColor Inverted(TColor c) { return static_cast<TColor>((static_cast<uint32_t>(ColorToRGB(c)) ^ 0xFFFFFF) & 0xFFFFFF); }
 TBrushStyle SafeBrushStyle(uint8_t s) { return s <= bsDiagCross ? static_cast<TBrushStyle>(s) : bsClear; }
 
@@ -290,8 +303,7 @@ void TIETextControl::PaintBox(TIECanvas* canvas, const TLayoutBox& box) {
   canvas->Brush()->SetColor(FBoxBrush.Color());
   canvas->Brush()->SetStyle(FBoxBrush.Style());
   if (FBoxBrush.Style() != bsClear || FBorderPen.Style() != psClear)
-    canvas->Rectangle(box.x, box.y, box.x + static_cast<int>(Round(box.width * box.zoom)),
-                      box.y + static_cast<int>(Round(box.height * box.zoom)));
+    canvas->Rectangle(box.x, box.y, box.x + RoundD(box.width * box.zoom), box.y + RoundD(box.height * box.zoom));
   canvas->Pen()->SetStyle(psSolid);
 }
 
@@ -387,6 +399,10 @@ void TIETextControl::PaintZoomed(TIECanvas* canvas, const TLayoutBox& box, const
   const auto* t = reinterpret_cast<const uint8_t*>(FMemo.Text.c_str());
   auto sx = [&](int gx) { return box.x + TruncD((gx - box.x) * box.zoom); };
   auto sy = [&](int gy) { return box.y + TruncD((gy - box.y) * box.zoom); };
+  // The spaces between glyphs go out only where the picture has pixels: at
+  // a great zoom the glyphs lie far more spaces apart than it can show.
+  RECT reach{};
+  GetClipBox(c->Handle(), &reach);
   for (size_t g = 0; g < glyphs.size(); ++g) {
     const TGlyph& gl = glyphs[g];
     ApplyCharFormat(gl.index, canvas);
@@ -396,9 +412,13 @@ void TIETextControl::PaintZoomed(TIECanvas* canvas, const TLayoutBox& box, const
       const int next = sx(glyphs[g + 1].x);
       const int sw = std::max(1, c->TextWidth(" "));
       TRect gapArea = box.clip;
-      gapArea.left = std::max(box.clip.left, px);
-      gapArea.right = std::min(box.clip.right, next);
-      for (int gap = px; gap < next; gap += sw) DrawChar(canvas, gl.index, gap, py, ' ', gapArea);
+      gapArea.left = std::max({box.clip.left, px, int(reach.left)});
+      gapArea.right = std::min({box.clip.right, next, int(reach.right)});
+      // From the last space that starts a whole space before the area, up
+      // to the area's end.
+      int gap = px;
+      if (gapArea.left - px > 2 * sw) gap += (gapArea.left - px) / sw * sw - sw;
+      for (; gap < gapArea.right; gap += sw) DrawChar(canvas, gl.index, gap, py, ' ', gapArea);
     }
     DrawChar(canvas, gl.index, px, py, t[gl.index], box.clip);
   }

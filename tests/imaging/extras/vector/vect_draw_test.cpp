@@ -4,11 +4,14 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <set>
 
+#include "imaging/extras/textedit/text_memo_painter.h"
 #include "imaging/io/image_lib_io.h"
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/ui/picture_file.h"
@@ -299,6 +302,86 @@ TEST_F(VectTest, AMemosBitmapLiesUnderItsTextAndOutOfItsAlpha) {
   for (int y = 11; y < 40; ++y)
     for (int x = 11; x < 90; ++x) opaque += t.AlphaChannel()->GetPixel8(x, y) > 128;
   EXPECT_GT(opaque, 40);
+}
+
+std::vector<uint8_t> PixelsOf(TBitmap& b) {
+  std::vector<uint8_t> out;
+  for (int y = 0; y < b.GetHeight(); ++y) {
+    const auto* p = static_cast<const uint8_t*>(b.ScanLine(y));
+    out.insert(out.end(), p, p + 3 * b.GetWidth());
+  }
+  return out;
+}
+
+// A memo's margins come from its file as any double, and a view may be zoomed
+// far in: the layout's places stay within an int, the memo draws clipped and
+// draws only what falls in the picture.
+TEST_F(VectTest, AMemoWithWildMarginsOrAtAGreatZoomDrawsClipped) {
+  const double big = 1e300, inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  auto memoPicture = [&](const double (&margins)[4]) {
+    auto memo = Obj(ievkMemo, 10, 10, 109, 49);
+    memo->Text = "Memo text";
+    memo->Font = std::make_unique<LOGFONTA>(Font("Liberation Sans", -14));
+    memo->PenColor = clBlack;
+    memo->MemoBorderStyle = psClear;
+    for (int i = 0; i < 4; ++i) memo->MemoFrame[i] = margins[i];
+    // Through a file, which carries the margins as they are.
+    TMemoryStream s;
+    {
+      TImageLibVect writer(nullptr);
+      writer.AddObjectRec(*memo);
+      writer.SaveObjectsToStream(s, IEV_ALL_OBJECTS);
+    }
+    s.SetPosition(0);
+    TImageLibVect reader(nullptr);
+    EXPECT_TRUE(reader.LoadObjectsFromStream(s, false));
+    auto b = WhiteDib(160, 60);
+    reader.DrawObjectsToBitmap(true, *b, nullptr, -1, IEV_ALL_OBJECTS, true);
+    return PixelsOf(*b);
+  };
+  const std::vector<uint8_t> plain = memoPicture({0, 0, 0, 0});
+  const std::vector<uint8_t> blank = PixelsOf(*WhiteDib(160, 60));
+  ASSERT_NE(plain, blank);
+  // Margins beyond the box leave no room for the text; margins far below
+  // zero widen the inner box past the picture, where it is clipped.
+  enum TLooks { kBlank, kPlain };
+  const struct {
+    const char* name;
+    double margins[4];
+    TLooks looks;
+  } cases[] = {
+      {"left 1e300", {big, 0, 0, 0}, kBlank},    {"top 1e300", {0, big, 0, 0}, kBlank},
+      {"right 1e300", {0, 0, big, 0}, kBlank},   {"bottom 1e300", {0, 0, 0, big}, kBlank},
+      {"left -1e300", {-big, 0, 0, 0}, kBlank},  {"top -1e300", {0, -big, 0, 0}, kBlank},
+      {"right -1e300", {0, 0, -big, 0}, kPlain}, {"bottom -1e300", {0, 0, 0, -big}, kPlain},
+      {"all inf", {inf, inf, inf, inf}, kBlank}, {"right and bottom -inf", {0, 0, -inf, -inf}, kPlain},
+      {"all NaN", {nan, nan, nan, nan}, kBlank},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(memoPicture(c.margins) == (c.looks == kPlain ? plain : blank));
+  }
+  // At ten million percent a box 2^20 pixels wide reaches 10^11 pixels: its
+  // first glyph still lands where that of a narrow box does.
+  auto zoomed = [](double zoom, int width, int x, int y) {
+    auto b = WhiteDib(200, 100);
+    {
+      TIECanvas canvas(b->Canvas(), true, false);
+      TIEMemoText memo;
+      memo.Text = "Memo";
+      TIEMemoLook look;
+      look.FontName = "Liberation Sans";
+      look.FixedLineHeight = 1;  // the baseline one pixel below the inner box's top
+      look.Zoom = zoom;
+      DrawMemoText(&canvas, memo, look, x, y, width, 40);
+    }
+    return PixelsOf(*b);
+  };
+  const std::vector<uint8_t> narrow = zoomed(1e5, 100, -100000 - 400, -200000 + 80);
+  EXPECT_NE(narrow, PixelsOf(*WhiteDib(200, 100)));
+  EXPECT_TRUE(zoomed(1e5, 1 << 20, -100000 - 400, -200000 + 80) == narrow);
+  // At 10^11 percent every place lies beyond the picture.
+  EXPECT_TRUE(zoomed(1e9, 100, 0, 0) == PixelsOf(*WhiteDib(200, 100)));
 }
 
 // Left, top, right, bottom (inclusive) of the pixels that are not white;
