@@ -38,6 +38,16 @@ void TIEPieceStream::End(bool whole) {
   FMore.notify_all();
 }
 
+void TIEPieceStream::Expect(int64_t bytes) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FAnnounced = std::max<int64_t>(bytes, 0);
+}
+
+bool TIEPieceStream::Ended() {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FEnded;
+}
+
 void TIEPieceStream::WaitFor(int64_t bytes, std::unique_lock<std::mutex>& lock) {
   FMore.wait(lock, [&] { return FEnded || FCame >= bytes; });
 }
@@ -77,7 +87,8 @@ int64_t TIEPieceStream::Seek(int64_t offset, TSeekOrigin origin) {
 
 int64_t TIEPieceStream::Size() {
   std::unique_lock<std::mutex> lock(FLock);
-  WaitFor(FPosition + kKnownAhead, lock);
+  const int64_t ahead = FPosition + kKnownAhead;
+  WaitFor(FAnnounced > 0 ? std::min(ahead, FAnnounced) : ahead, lock);
   return FCame;
 }
 

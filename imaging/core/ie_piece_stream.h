@@ -16,15 +16,22 @@ public:
   // No more come; whole says whether they are all the data (a transfer that
   // failed or was given up leaves the reader a stream cut short).
   void End(bool whole);
+  // The size the sender announces before its pieces: a lower bound of the
+  // whole, waited for by Size where it comes before a good part.
+  void Expect(int64_t bytes);
+  // Whether End was called.
+  bool Ended();
 
   // Waits for the bytes asked for, or the end.
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void*, int64_t) override { return 0; }
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   // What came so far, asked once a good part of it is there past the read
-  // position (kKnownAhead), or all of it: a reader that bounds what it
-  // allocates by the data left (a picture's size against the bytes that must
-  // hold it) is never let further than the same data read whole would let it.
+  // position (kKnownAhead) or the size announced, or all of it: a reader that
+  // bounds what it allocates by the data left (a picture's size against the
+  // bytes that must hold it) is never let further than the same data read
+  // whole would let it. A small picture whose sender goes on sending after
+  // it is not waited for past its announced end.
   int64_t Size() override;
 
   static constexpr int64_t kKnownAhead = int64_t(8) << 20;
@@ -46,6 +53,7 @@ private:
   std::vector<int64_t> FStarts;
   size_t FLetGo = 1;  // the first piece still kept after the first one
   int64_t FCame = 0;
+  int64_t FAnnounced = 0;  // 0: nothing announced
   bool FEnded = false;
   int64_t FPosition = 0;  // the reader's own
 };

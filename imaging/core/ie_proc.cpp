@@ -891,12 +891,20 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
   TIEPieceStream stream;
   std::thread decoder;
   bool decoded = false;
+  // The decoder came to the picture's end before the stream ended: it had
+  // the whole picture, whatever became of the rest of the transfer.
+  bool complete = false;
+  // Once the decoder is done, or the picture refused from its header, the
+  // rest of the bytes are not wanted: the fetch ends there.
+  std::atomic<bool> enough{false};
   TClipboardFetchRequest request;
   request.Stop = stop;
+  request.Enough = &enough;
   // The decoder starts once the PNG's header says its picture can be held.
   uint8_t start[kPngStart];
   size_t started = 0;
-  if (FPng)
+  if (FPng) {
+    request.Expect = [&](size_t bytes) { stream.Expect(int64_t(std::min<size_t>(bytes, size_t(INT64_MAX)))); };
     request.Piece = [&](const uint8_t* piece, size_t size) {
       if (FTooLarge) return;
       stream.Append(piece, size);
@@ -904,9 +912,26 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
       const size_t take = std::min(size, kPngStart - started);
       std::memcpy(start + started, piece, take);
       started += take;
-      if (started < kPngStart || !PngFits(start, started)) return;
-      decoder = std::thread([&] { decoded = IEPasteLoadPNG(FPicture, stream, stop); });
+      if (started < kPngStart) return;
+      if (!PngFits(start, started)) {
+        enough = true;
+        return;
+      }
+      decoder = std::thread([&] {
+        bool ok = false;
+        // What the reader throws (memory running out for the picture) is no
+        // picture, as on every other read path.
+        try {
+          ok = IEPasteLoadPNG(FPicture, stream, stop);
+        } catch (...) {
+          ok = false;
+        }
+        decoded = ok;
+        complete = ok && !stream.Ended();
+        enough = true;
+      });
     };
+  }
   // The decoder, once started, is waited for on every way out.
   struct TJoin {
     TIEPieceStream& Stream;
@@ -922,7 +947,7 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
   if (decoder.joinable()) {
     stream.End(fetched);
     decoder.join();
-    return fetched && decoded && !Stopped(stop);
+    return decoded && (fetched || complete) && !Stopped(stop);
   }
   // Held already, or made whole (not as the other program sent it).
   return fetched && (!FPng || PngFits(bytes.Data, bytes.Size)) &&

@@ -34,6 +34,7 @@
 #include <memory>
 #include <set>
 
+#include "platform/ui/qt/x_selection_fetch.h"
 #include "platform/ui/qt/x_selection_sender.h"
 #include "x_clipboard_owner.h"
 #endif
@@ -1125,6 +1126,65 @@ TEST(SelectionSenderXvfb, RequestsTheBrokenConnectionLeftUnansweredGoBackToTheir
   }
   EXPECT_FALSE(sender->Send(requests[0], data));
 }
+
+// A fetch of the owner's picture as the paste makes it: all of it taken,
+// bounded only by the limits of the request.
+TSelectionFetch FetchOfOwner(const qvtest::TXClipboardOwner& owner) {
+  TSelectionFetch what;
+  what.Owner = owner.Window();
+  what.Target = "image/png";
+  what.Largest = size_t(1) << 30;
+  return what;
+}
+
+// An owner that writes its pieces without waiting for each to be taken keeps
+// events coming all the time: the fetch asked to stop takes no piece more,
+// rather than going on to the end of the flood.
+TEST(SelectionFetchXvfb, AnOwnerThatFloodsItsPiecesIsLeftAtTheStop) {
+  if (!OnXServer()) GTEST_SKIP() << "needs an X server";
+  qvtest::TXClipboardOwner::TPlan plan;
+  plan.Png.assign(size_t(24) << 20, 0x5A);
+  plan.Piece = size_t(64) << 10;
+  plan.Flood = true;
+  qvtest::TXClipboardOwner owner(plan);
+  ASSERT_TRUE(owner.Owns());
+  // Asks the fetch to stop at the tenth piece, and counts those after.
+  struct TCounting : TFetchSink {
+    size_t Pieces = 0, AfterStop = 0;
+    std::atomic<bool> Stop{false};
+    bool Append(const uint8_t*, size_t) override {
+      if (Stop) ++AfterStop;
+      else if (++Pieces == 10) Stop = true;
+      return true;
+    }
+  } sink;
+  EXPECT_EQ(FetchSelection(FetchOfOwner(owner), sink, [&] { return sink.Stop.load(); }), sfStopped);
+  EXPECT_EQ(sink.Pieces, 10u);
+  EXPECT_EQ(sink.AfterStop, 0u);
+}
+
+// An owner that sends a piece often enough never to be quiet, but a byte at
+// a time: past the grace the whole is given up as too slow, rather than
+// waited for over hours.
+TEST(SelectionFetchXvfb, AnOwnerTooSlowForTheWholeToComeIsGivenUp) {
+  if (!OnXServer()) GTEST_SKIP() << "needs an X server";
+  qvtest::TXClipboardOwner::TPlan plan;
+  plan.Png.assign(100000, 0x33);
+  plan.Piece = 1000;
+  plan.SlowAfter = 0;
+  plan.Trickle = std::chrono::milliseconds(20);
+  plan.SlowFor = std::chrono::seconds(120);
+  qvtest::TXClipboardOwner owner(plan);
+  ASSERT_TRUE(owner.Owns());
+  TSelectionFetch what = FetchOfOwner(owner);
+  what.Grace = std::chrono::milliseconds(300);
+  what.LeastRate = 10000;
+  std::vector<uint8_t> bytes;
+  TVectorSink sink(bytes);
+  EXPECT_EQ(FetchSelection(what, sink, nullptr), sfTooSlow);
+  EXPECT_LT(bytes.size(), 1000u);
+  EXPECT_FALSE(owner.Finished());
+}
 #endif
 
 // The PNG of w x h pixels of R, G, B, as another program would offer it.
@@ -1440,6 +1500,83 @@ TEST_F(ClipboardXvfbOracle, TheProgramEndedThroughExitMidPasteLeavesNoThreadBehi
       },
       ::testing::ExitedWithCode(0), "");
   GTEST_FLAG_SET(death_test_style, style);
+}
+
+// A PNG whose header claims more than the view holds, with much more to
+// come: refused from its header, and what follows it is not fetched.
+TEST_F(ClipboardXvfbOracle, APngRefusedFromItsHeaderIsFetchedNoFurther) {
+  std::vector<uint8_t> huge = NoisePng(2, 2, 33);
+  for (int i : {16, 20}) std::memcpy(&huge[size_t(i)], "\x00\x00\xEA\x60", 4);  // 60000 x 60000
+  const uint32_t crc = uint32_t(crc32(crc32(0, nullptr, 0), &huge[12], 17));
+  for (int i = 0; i < 4; ++i) huge[size_t(29 + i)] = uint8_t(crc >> (24 - 8 * i));
+  qvtest::TXClipboardOwner::TPlan plan;
+  plan.Png = huge;
+  plan.Png.resize(size_t(4) << 20, 0);
+  plan.Piece = 1000;
+  const auto owner = OtherProgramOffers(plan);
+  ASSERT_TRUE(owner);
+  fmMain->aEditPaste->Execute();
+  ASSERT_TRUE(RunUntil([] { return !fmMain->Pasting(); }));
+  EXPECT_NE(fmMain->SourceMessage().find("too large to paste (60000 x 60000 pixels)"), std::string::npos)
+      << fmMain->SourceMessage();
+  EXPECT_LE(owner->Sent(), size_t(5) * plan.Piece) << "of " << plan.Png.size();
+  EXPECT_FALSE(owner->Finished());
+}
+
+// An owner that announces its PNG, sends it whole and then goes on sending a
+// byte now and then: the paste ends with the picture's end, the picture in
+// the view, rather than waiting for the owner to stop.
+TEST_F(ClipboardXvfbOracle, APasteEndsWithThePicturesEndWhileItsOwnerSendsOn) {
+  const std::vector<uint8_t> png = NoisePng(120, 90, 34);
+  qvtest::TXClipboardOwner::TPlan plan;
+  plan.Png = png;
+  plan.Png.resize(png.size() + 65536, 0x20);
+  plan.Announced = uint32_t(png.size());
+  plan.Piece = 1000;
+  plan.SlowAfter = int((png.size() + plan.Piece - 1) / plan.Piece);
+  plan.SlowFor = std::chrono::seconds(120);
+  const auto owner = OtherProgramOffers(plan);
+  ASSERT_TRUE(owner);
+  fmMain->aEditPaste->Execute();
+  ASSERT_TRUE(RunUntil([] { return !fmMain->Pasting(); }));
+  EXPECT_TRUE(ShowsNoise(120, 90, 34)) << fmMain->SourceMessage();
+  EXPECT_FALSE(owner->Finished());
+}
+
+// An owner slow to list its formats loses the clipboard before it lists them
+// (another program copies meanwhile): its formats are not taken for the new
+// owner's. Paste follows the new owner: disabled for text, its own picture
+// for a BMP, never a picture that "could not be read".
+TEST_F(ClipboardXvfbOracle, FormatsListedAfterTheOwnerLostTheClipboardAreNotTheNewOwners) {
+  qvtest::WriteFileBytes(FDir.File("words.txt"), {'w', 'o', 'r', 'd', 's'});
+  const std::string bmp = FDir.File("newer.bmp");
+  {
+    auto picture = Bitmap32(kSecond.Width, kSecond.Height, [&](int, int) { return 0xFF000000u | kSecond.Colour; });
+    picture->SetPixelFormat(pf24bit);
+    picture->SaveToFile(bmp);
+  }
+  const struct {
+    const char* name;
+    std::string newer;
+    bool pastes;
+  } cases[] = {{"text", "-i " + FDir.File("words.txt"), false}, {"a BMP", "-t image/bmp -i " + bmp, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fmMain->aEditCopyExecute(nullptr);  // the clipboard is the program's own again
+    ASSERT_TRUE(RunUntil([] { return PasteEnabled(); }));
+    qvtest::TXClipboardOwner::TPlan plan;
+    plan.Png = NoisePng(30, 20, 35);
+    plan.BeforeListing = [&] { OtherProgramCopies(c.newer); };
+    qvtest::TXClipboardOwner owner(plan);
+    ASSERT_TRUE(owner.Owns());
+    ASSERT_TRUE(RunUntil([&] { return owner.Asked("TARGETS") > 0; }));
+    if (!c.pastes) {
+      EXPECT_TRUE(RunUntil([] { return !PasteEnabled(); }));
+      continue;
+    }
+    fmMain->ShowSourceMessage("");
+    EXPECT_TRUE(PastesAs(kSecond)) << Shown() << " " << fmMain->SourceMessage();
+  }
 }
 #endif
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -227,14 +228,16 @@ std::vector<uint8_t> PlainPng(uint32_t w, uint32_t h) {
 
 // A PNG whose header claims more pixels than the paste's target holds (its
 // data could fill them) is refused from that header, whether this program
-// holds it or another one sends it in pieces: nothing of it is decoded, and
-// the claim is told.
+// holds it or another one sends it in pieces: nothing of it is decoded, the
+// claim is told, and a fetch is told it need send no more after the piece
+// that held the header.
 TEST_F(ClipboardPaste, APngClaimingMoreThanTheTargetHoldsIsNotDecoded) {
   const std::vector<uint8_t> png = PlainPng(4000, 3000);  // 36 MB of pixels
   ASSERT_LT(png.size(), size_t(1) << 20);
   const UINT pngFormat = RegisterClipboardFormat("PNG");
   for (const bool held : {true, false}) {
     SCOPED_TRACE(held ? "held" : "sent in pieces");
+    size_t handed = 0;
     if (held) {
       ASSERT_TRUE(OpenClipboard(nullptr));
       EmptyClipboard();
@@ -242,8 +245,11 @@ TEST_F(ClipboardPaste, APngClaimingMoreThanTheTargetHoldsIsNotDecoded) {
       CloseClipboard();
     } else {
       ASSERT_TRUE(PromiseClipboardContents({{pngFormat, [&](const TClipboardFetchRequest& request) -> HANDLE {
-                                               for (size_t at = 0; at < png.size(); at += 1000)
+                                               for (size_t at = 0; at < png.size(); at += 1000) {
+                                                 if (request.Enough && *request.Enough) return nullptr;
+                                                 ++handed;
                                                  request.Piece(&png[at], std::min<size_t>(1000, png.size() - at));
+                                               }
                                                HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, png.size());
                                                std::memcpy(GlobalLock(h), png.data(), png.size());
                                                GlobalUnlock(h);
@@ -261,7 +267,35 @@ TEST_F(ClipboardPaste, APngClaimingMoreThanTheTargetHoldsIsNotDecoded) {
     EXPECT_EQ(w, 4000);
     EXPECT_EQ(h, 3000);
     EXPECT_TRUE(picture.Picture().IsEmpty());
+    if (!held) {
+      EXPECT_EQ(handed, 1u);
+    }
   }
+}
+
+// The reader throwing on the decoder's thread (memory running out for the
+// picture) is a paste that gave no picture, as a read that throws anywhere
+// else is, not the end of the program.
+TEST_F(ClipboardPaste, AReaderThatThrowsOnTheDecodersThreadGivesNoPicture) {
+  struct TReaderBack {
+    decltype(IEPasteLoadPNG) Was = IEPasteLoadPNG;
+    ~TReaderBack() { IEPasteLoadPNG = Was; }
+  } back;
+  IEPasteLoadPNG = [](TIEBitmap&, TStream&, const std::atomic<bool>*) -> bool { throw std::bad_alloc(); };
+  const std::vector<uint8_t> png = FPng;
+  ASSERT_TRUE(PromiseClipboardContents({{RegisterClipboardFormat("PNG"), [&](const TClipboardFetchRequest& request) -> HANDLE {
+                                           for (size_t at = 0; at < png.size(); at += 100)
+                                             request.Piece(&png[at], std::min<size_t>(100, png.size() - at));
+                                           HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, png.size());
+                                           std::memcpy(GlobalLock(h), png.data(), png.size());
+                                           GlobalUnlock(h);
+                                           return h;
+                                         }}}));
+  TIEClipboardPicture picture;
+  ASSERT_TRUE(picture.Choose());
+  ASSERT_TRUE(picture.Pending());
+  EXPECT_FALSE(picture.Read());
+  EXPECT_TRUE(picture.Picture().IsEmpty());
 }
 
 // A PNG whose header names no pixels (0 wide or high) is broken, not too
