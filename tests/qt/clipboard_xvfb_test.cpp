@@ -1502,25 +1502,47 @@ TEST_F(ClipboardXvfbOracle, TheProgramEndedThroughExitMidPasteLeavesNoThreadBehi
   GTEST_FLAG_SET(death_test_style, style);
 }
 
-// A PNG whose header claims more than the view holds, with much more to
-// come: refused from its header, and what follows it is not fetched.
-TEST_F(ClipboardXvfbOracle, APngRefusedFromItsHeaderIsFetchedNoFurther) {
-  std::vector<uint8_t> huge = NoisePng(2, 2, 33);
-  for (int i : {16, 20}) std::memcpy(&huge[size_t(i)], "\x00\x00\xEA\x60", 4);  // 60000 x 60000
-  const uint32_t crc = uint32_t(crc32(crc32(0, nullptr, 0), &huge[12], 17));
-  for (int i = 0; i < 4; ++i) huge[size_t(29 + i)] = uint8_t(crc >> (24 - 8 * i));
-  qvtest::TXClipboardOwner::TPlan plan;
-  plan.Png = huge;
-  plan.Png.resize(size_t(4) << 20, 0);
-  plan.Piece = 1000;
-  const auto owner = OtherProgramOffers(plan);
-  ASSERT_TRUE(owner);
-  fmMain->aEditPaste->Execute();
-  ASSERT_TRUE(RunUntil([] { return !fmMain->Pasting(); }));
-  EXPECT_NE(fmMain->SourceMessage().find("too large to paste (60000 x 60000 pixels)"), std::string::npos)
-      << fmMain->SourceMessage();
-  EXPECT_LE(owner->Sent(), size_t(5) * plan.Piece) << "of " << plan.Png.size();
-  EXPECT_FALSE(owner->Finished());
+// A PNG or a BMP whose header claims more than the view holds, with much
+// more to come: refused from its header, and what follows it is not fetched.
+TEST_F(ClipboardXvfbOracle, APictureRefusedFromItsHeaderIsFetchedNoFurther) {
+  std::vector<uint8_t> png = NoisePng(2, 2, 33);
+  for (int i : {16, 20}) std::memcpy(&png[size_t(i)], "\x00\x00\xEA\x60", 4);  // 60000 x 60000
+  const uint32_t crc = uint32_t(crc32(crc32(0, nullptr, 0), &png[12], 17));
+  for (int i = 0; i < 4; ++i) png[size_t(29 + i)] = uint8_t(crc >> (24 - 8 * i));
+  // The headers of a 24-bit BMP of 60000 x 60000 pixels.
+  std::vector<uint8_t> bmp(54, 0);
+  const auto put = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bmp[at + size_t(i)] = uint8_t(v >> (8 * i));
+  };
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  put(10, 54);
+  put(14, 40);
+  put(18, 60000);
+  put(22, 60000);
+  bmp[26] = 1;
+  bmp[28] = 24;
+  const struct {
+    const char* type;
+    const std::vector<uint8_t>& start;
+  } cases[] = {{"image/png", png}, {"image/bmp", bmp}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    fmMain->ShowSourceMessage("");
+    qvtest::TXClipboardOwner::TPlan plan;
+    plan.Png = c.start;
+    plan.Png.resize(size_t(4) << 20, 0);
+    plan.Type = c.type;
+    plan.Piece = 1000;
+    const auto owner = OtherProgramOffers(plan);
+    ASSERT_TRUE(owner);
+    fmMain->aEditPaste->Execute();
+    ASSERT_TRUE(RunUntil([] { return !fmMain->Pasting(); }));
+    EXPECT_NE(fmMain->SourceMessage().find("too large to paste (60000 x 60000 pixels)"), std::string::npos)
+        << fmMain->SourceMessage();
+    EXPECT_LE(owner->Sent(), size_t(5) * plan.Piece) << "of " << plan.Png.size();
+    EXPECT_FALSE(owner->Finished());
+  }
 }
 
 // An owner that announces its PNG, sends it whole and then goes on sending a
@@ -1541,6 +1563,60 @@ TEST_F(ClipboardXvfbOracle, APasteEndsWithThePicturesEndWhileItsOwnerSendsOn) {
   ASSERT_TRUE(RunUntil([] { return !fmMain->Pasting(); }));
   EXPECT_TRUE(ShowsNoise(120, 90, 34)) << fmMain->SourceMessage();
   EXPECT_FALSE(owner->Finished());
+}
+
+// The picture of w x h pixels of the salt's noise as the library writes a
+// file of the type, and the library's own reading of that file.
+struct TWritten {
+  std::vector<uint8_t> Bytes;
+  TIEBitmap Read;
+};
+void WriteNoise(int w, int h, uint32_t salt, TImageFileType type, TWritten& written) {
+  TIEBitmap noise(w, h, ie24RGB);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint32_t c = Noise(x, y, salt);
+      noise.SetPixelRGB(x, y, MakeRGB(uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)));
+    }
+  TMemoryStream file;
+  TImageLibIO::CreateForBitmap(&noise)->SaveStream(file, type);
+  const auto* bytes = static_cast<const uint8_t*>(file.Memory());
+  written.Bytes.assign(bytes, bytes + file.Size());
+  TImageLibIO::CreateForBitmap(&written.Read)->LoadBuffer(written.Bytes.data(), int64_t(written.Bytes.size()), type);
+}
+
+// A picture another program offers only as a JPEG or a BMP pastes as the
+// library reads that very file (the JPEG as its pieces come), every pixel;
+// no PNG is made of it on the way: the clipboard's PNG, made only when read,
+// is never read.
+TEST_F(ClipboardXvfbOracle, APictureOfferedOnlyAsJpegOrBmpIsReadAsItIsOffered) {
+  const struct {
+    const char* type;
+    TImageFileType file;
+  } cases[] = {{"image/jpeg", ioJPEG}, {"image/bmp", ioBMP}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    TWritten written;
+    WriteNoise(300, 200, 36, c.file, written);
+    ASSERT_EQ(written.Read.Width(), 300);
+    qvtest::TXClipboardOwner::TPlan plan;
+    plan.Png = written.Bytes;
+    plan.Type = c.type;
+    plan.Piece = 16384;
+    const auto owner = OtherProgramOffers(plan);
+    ASSERT_TRUE(owner);
+    fmMain->aEditPaste->Execute();
+    ASSERT_TRUE(RunUntil([] { return !fmMain->Pasting(); }));
+    TIEBitmap* shown = fmMain->img->GetIEBitmap();
+    ASSERT_EQ(shown->Width(), 300) << fmMain->SourceMessage();
+    ASSERT_EQ(shown->Height(), 200);
+    int differing = 0;
+    for (int y = 0; y < 200; ++y)
+      for (int x = 0; x < 300; ++x) differing += !(shown->GetPixelRGB(x, y) == written.Read.GetPixelRGB(x, y));
+    EXPECT_EQ(differing, 0);
+    EXPECT_TRUE(IsClipboardFormatPromised(RegisterClipboardFormat("PNG")));
+    EXPECT_EQ(owner->Asked(c.type), 1);
+  }
 }
 
 // An owner slow to list its formats loses the clipboard before it lists them

@@ -45,6 +45,7 @@ namespace {
 const QString kPrivateMime = QStringLiteral("application/x-quorvane-");
 const QString kPngMime = QStringLiteral("image/png");
 const QString kBmpMime = QStringLiteral("image/bmp");
+const QString kJpegMime = QStringLiteral("image/jpeg");
 
 std::atomic<uint64_t> gAsks{0};
 std::atomic<int64_t> gPngBytes{0};
@@ -906,6 +907,13 @@ private:
     if (data->hasImage() || !PictureMime(offer->Mimes).isEmpty()) {
       formats.push_back({CF_DIB, FetchOf(offer, data, dfDib, {})});
       formats.push_back({RegisterClipboardFormat("PNG"), FetchOf(offer, data, dfPng, kPngMime)});
+      // Where no PNG is offered, the one listed is made of the picture (a
+      // decoding and an encoding of all of it): a BMP or JPEG is also listed
+      // as it is offered, under its type, for a reader that reads it itself.
+      if (!offer->Mimes.contains(kPngMime))
+        for (const QString& mime : {kBmpMime, kJpegMime})
+          if (offer->Mimes.contains(mime))
+            formats.push_back({RegisterClipboardFormat(mime.toStdString().c_str()), FetchOf(offer, data, dfAsIs, mime)});
     }
     for (const QString& mime : offer->Mimes)
       if (mime.startsWith(kPrivateMime))

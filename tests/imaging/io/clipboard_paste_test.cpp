@@ -1,6 +1,7 @@
 // Paste through the processing component with the input and output layer's
-// readers in place: the first of the library's raw format, PNG, CF_DIB and
-// an enhanced metafile that is on the clipboard decides.
+// readers in place: the first of the library's raw format, another
+// program's picture file (a JPEG), PNG, CF_DIB and an enhanced metafile that
+// is on the clipboard decides.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -78,6 +79,10 @@ protected:
     auto pngSource = Filled(3, 3, MakeRGB(0, 255, 0), true);
     TImageLibIO::CreateForBitmap(pngSource.get())->SaveStream(png, ioPNG);
     FPng = Bytes(png);
+    TMemoryStream jpeg;
+    auto jpegSource = Filled(5, 5, MakeRGB(200, 200, 200), false);
+    TImageLibIO::CreateForBitmap(jpegSource.get())->SaveStream(jpeg, ioJPEG);
+    FJpeg = Bytes(jpeg);
     auto dibSource = Filled(4, 4, MakeRGB(40, 50, 60), false);
     ASSERT_TRUE(TImageLibProc::CreateForBitmap(dibSource.get())->CopyImageToClipboard(false));
     ASSERT_TRUE(OpenClipboard(nullptr));
@@ -95,12 +100,13 @@ protected:
     }
   }
 
-  enum : unsigned { kRaw = 1, kPng = 2, kDib = 4, kEmf = 8 };
+  enum : unsigned { kRaw = 1, kPng = 2, kDib = 4, kEmf = 8, kJpeg = 16 };
   void Fill(unsigned formats) {
     ASSERT_TRUE(OpenClipboard(nullptr));
     EmptyClipboard();
     if (formats & kRaw) PutBlock(ImageLibRawClipboardFormat(), FRaw);
     if (formats & kPng) PutBlock(RegisterClipboardFormat("PNG"), FPng);
+    if (formats & kJpeg) PutBlock(RegisterClipboardFormat("image/jpeg"), FJpeg);
     if (formats & kDib) PutBlock(CF_DIB, FDib);
     if (formats & kEmf) SetClipboardData(CF_ENHMETAFILE, RedMetafile());
     CloseClipboard();
@@ -116,7 +122,7 @@ protected:
   }
 
   qvtest::FilterSlotsScope FSlots;
-  std::vector<uint8_t> FRaw, FPng, FDib;
+  std::vector<uint8_t> FRaw, FPng, FDib, FJpeg;
 };
 
 TEST_F(ClipboardPaste, FirstFormatPresentDecidesInTheLibrarysOrder) {
@@ -125,7 +131,8 @@ TEST_F(ClipboardPaste, FirstFormatPresentDecidesInTheLibrarysOrder) {
     int width;  // 0: the metafile, 9: nothing pasted
     TRGB pixel;
   } cases[] = {
-      {kRaw | kPng | kDib | kEmf, 2, MakeRGB(0, 0, 255)},
+      {kRaw | kJpeg | kPng | kDib | kEmf, 2, MakeRGB(0, 0, 255)},
+      {kJpeg | kPng | kDib | kEmf, 5, MakeRGB(200, 200, 200)},
       {kPng | kDib | kEmf, 3, MakeRGB(0, 255, 0)},
       {kDib | kEmf, 4, MakeRGB(40, 50, 60)},
       {kEmf, 0, MakeRGB(255, 0, 0)},
@@ -169,7 +176,7 @@ TEST_F(ClipboardPaste, WithoutTheReadersPngAndMetafilesArePassedOver) {
   struct Case {
     unsigned formats;
     int width;
-  } cases[] = {{kPng | kDib, 4}, {kPng, 9}, {kEmf, 9}};
+  } cases[] = {{kPng | kDib, 4}, {kJpeg | kDib, 4}, {kPng, 9}, {kJpeg, 9}, {kEmf, 9}};
   for (const Case& c : cases) {
     Fill(c.formats);
     std::unique_ptr<TIEBitmap> target;
@@ -338,6 +345,52 @@ TEST_F(ClipboardPaste, APngWhoseHeaderChunkIsNot13BytesIsNotCalledTooLarge) {
     int64_t claimedW = -1, claimedH = -1;
     EXPECT_FALSE(picture.TooLarge(claimedW, claimedH)) << claimedW << " x " << claimedH;
   }
+}
+
+// The pasted picture goes into the working bitmap as it lies where both keep
+// their pixels alike (a view's framework bitmap, memory): its rows are the
+// picture's own, not a copy of them, its alpha along. Elsewhere it is copied.
+// A paste reads its picture where the working bitmap keeps its pixels.
+TEST_F(ClipboardPaste, APastedPictureIsHandedOverWhereItLiesLikeItsTarget) {
+  const struct {
+    TIEStorageLocation target, picture;
+    bool handedOver;
+  } cases[] = {{ieTBitmap, ieTBitmap, true}, {ieMemory, ieMemory, true}, {ieTBitmap, ieMemory, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.target) + " " + std::to_string(c.picture));
+    TIEBitmap target;
+    target.SetLocation(c.target);
+    target.Allocate(9, 9, ie24RGB);
+    auto proc = TImageLibProc::CreateForBitmap(&target);
+    EXPECT_EQ(proc->PasteLocation(), c.target);
+    TIEBitmap picture;
+    picture.SetLocation(c.picture);
+    picture.Allocate(640, 480, ie24RGB);
+    picture.Fill(double(0x1E140A));  // 0x00BBGGRR
+    picture.AlphaChannel()->Fill(77);
+    picture.SetFull(false);
+    const uint8_t* rows = picture.ScanLine(0);
+    proc->TakePastedPicture(picture);
+    ASSERT_EQ(target.Width(), 640);
+    EXPECT_EQ(target.Location(), c.target);
+    EXPECT_EQ(target.ScanLine(0) == rows, c.handedOver);
+    EXPECT_EQ(target.GetPixelRGB(639, 479), MakeRGB(10, 20, 30));
+    ASSERT_TRUE(target.HasAlphaChannel());
+    EXPECT_EQ(target.GetAlpha(639, 479), 77);
+    EXPECT_TRUE(picture.IsEmpty());
+  }
+  // A PNG pasted into a framework bitmap is read there.
+  Fill(kPng);
+  TIEBitmap framework;
+  framework.SetLocation(ieTBitmap);
+  framework.Allocate(9, 9, ie24RGB);
+  TImageLibProc::CreateForBitmap(&framework)->PasteFromClipboard();
+  EXPECT_EQ(framework.Width(), 3);
+  EXPECT_EQ(framework.Location(), ieTBitmap);
+  TIEClipboardPicture clipboard;
+  clipboard.SetLocation(ieTBitmap);
+  ASSERT_TRUE(clipboard.Choose());
+  EXPECT_EQ(clipboard.Picture().Location(), ieTBitmap);
 }
 
 // A sender that trickles, a byte at a time, costs the stream a few pieces,
