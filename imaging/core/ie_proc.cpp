@@ -1,10 +1,13 @@
 #include "imaging/core/ie_proc.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "imaging/core/ie_dib_exchange.h"
@@ -925,6 +928,9 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
   // Once the decoder is done, or the picture refused from its header, the
   // rest of the bytes are not wanted: the fetch ends there.
   std::atomic<bool> enough{false};
+  std::mutex doneLock;
+  std::condition_variable doneSignal;
+  bool done = false;
   TClipboardFetchRequest request;
   request.Stop = stop;
   request.Enough = &enough;
@@ -963,6 +969,9 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
         decoded = ok;
         complete = ok && !stream.Ended();
         enough = true;
+        std::lock_guard<std::mutex> lock(doneLock);
+        done = true;
+        doneSignal.notify_all();
       });
     };
   // The decoder, once started, is waited for on every way out.
@@ -979,6 +988,15 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
   if (FTooLarge) return false;
   if (decoder.joinable()) {
     stream.End(fetched);
+    // Much of what came may be left to decode, and the decoder looks at the
+    // stop only as it reports its progress, now and then (a JPEG's scans are
+    // gathered before its first row): a stop cuts its stream, so that it ends
+    // at its next read.
+    {
+      std::unique_lock<std::mutex> lock(doneLock);
+      while (!doneSignal.wait_for(lock, std::chrono::milliseconds(20), [&] { return done; }))
+        if (Stopped(stop)) stream.End(false);
+    }
     decoder.join();
     return decoded && (fetched || complete) && !Stopped(stop);
   }

@@ -1144,7 +1144,7 @@ TEST(SelectionFetchXvfb, AnOwnerThatFloodsItsPiecesIsLeftAtTheStop) {
   if (!OnXServer()) GTEST_SKIP() << "needs an X server";
   qvtest::TXClipboardOwner::TPlan plan;
   plan.Png.assign(size_t(24) << 20, 0x5A);
-  plan.Piece = size_t(64) << 10;
+  plan.Piece = 4096;
   plan.Flood = true;
   qvtest::TXClipboardOwner owner(plan);
   ASSERT_TRUE(owner.Owns());

@@ -305,6 +305,44 @@ TEST_F(ClipboardPaste, AReaderThatThrowsOnTheDecodersThreadGivesNoPicture) {
   EXPECT_TRUE(picture.Picture().IsEmpty());
 }
 
+// A decoder with much of what came still to read, that looks at the stop
+// only now and then (as a reader between its progress reports): a stop cuts
+// its stream, so that its next read ends it, rather than its reading on to
+// the end of all that came.
+TEST_F(ClipboardPaste, AStopCutsTheStreamOfADecoderWithMuchLeftToRead) {
+  struct TReaderBack {
+    decltype(IEPasteLoadPNG) Was = IEPasteLoadPNG;
+    ~TReaderBack() { IEPasteLoadPNG = Was; }
+  } back;
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> read{0}, readAfterStop{0};
+  IEPasteLoadPNG = [&](TIEBitmap&, TStream& data, const std::atomic<bool>*) -> bool {
+    uint8_t chunk[100];
+    while (data.Read(chunk, sizeof chunk) == int64_t(sizeof chunk)) {
+      (stop ? readAfterStop : read) += sizeof chunk;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  };
+  std::vector<uint8_t> png = FPng;
+  png.resize(png.size() + 200000, 0x41);
+  ASSERT_TRUE(PromiseClipboardContents({{RegisterClipboardFormat("PNG"), [&](const TClipboardFetchRequest& request) -> HANDLE {
+                                           for (size_t at = 0; at < png.size(); at += 1000)
+                                             request.Piece(&png[at], std::min<size_t>(1000, png.size() - at));
+                                           HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, png.size());
+                                           std::memcpy(GlobalLock(h), png.data(), png.size());
+                                           GlobalUnlock(h);
+                                           return h;
+                                         }}}));
+  TIEClipboardPicture picture;
+  ASSERT_TRUE(picture.Choose());
+  std::thread reading([&] { EXPECT_FALSE(picture.Read(&stop)); });
+  while (read < 2000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  stop = true;
+  reading.join();
+  EXPECT_LT(readAfterStop, 20000u) << "of " << png.size();
+}
+
 // A PNG whose header names no pixels (0 wide or high) is broken, not too
 // large: it is refused as one that cannot be read, the claim told of nothing.
 TEST_F(ClipboardPaste, APngNamingNoPixelsIsNotCalledTooLarge) {
