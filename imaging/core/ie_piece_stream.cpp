@@ -88,7 +88,11 @@ int64_t TIEPieceStream::Seek(int64_t offset, TSeekOrigin origin) {
 int64_t TIEPieceStream::Size() {
   std::unique_lock<std::mutex> lock(FLock);
   const int64_t ahead = FPosition + kKnownAhead;
-  WaitFor(FAnnounced > 0 ? std::min(ahead, FAnnounced) : ahead, lock);
+  // An announced size is a lower bound of the whole: taken for the whole
+  // where the bytes had not yet passed it when first asked, a loose bound
+  // telling nothing where they had.
+  if (FAnnounced > 0 && FTrustAnnounced < 0) FTrustAnnounced = FAnnounced >= FCame;
+  WaitFor(FTrustAnnounced == 1 ? std::min(ahead, FAnnounced) : ahead, lock);
   return FCame;
 }
 

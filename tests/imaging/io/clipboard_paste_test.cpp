@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <new>
 #include <string>
@@ -23,6 +24,7 @@
 #include "imaging/special/special_formats.h"
 #include "imaging/io/file_formats.h"
 #include "imaging/io/image_lib_io.h"
+#include "hang_limit.h"
 #include "io_test_support.h"
 #include "platform/graphics/gdi.h"
 #include "platform/graphics/gdi_metafile.h"
@@ -444,6 +446,36 @@ TEST(PieceStream, ASenderThatTricklesCostsAFewPieces) {
   EXPECT_EQ(stream.Read(got.data(), int64_t(got.size())), int64_t(sent.size()));
   got.pop_back();
   EXPECT_EQ(got, sent);
+}
+
+// The size a sender announces before its pieces (a lower bound of the whole)
+// is what the stream's size waits for, where the bytes had not passed it when
+// first asked: a small picture whose sender goes on sending after it is not
+// waited for to the end. A bound the bytes had already passed says nothing:
+// the size waits as without it.
+TEST(PieceStream, AnAnnouncedSizeIsWaitedForUnlessTheBytesPassedIt) {
+  const std::vector<uint8_t> bytes(1000, 7);
+  {
+    TIEPieceStream stream;
+    stream.Expect(1000);
+    stream.Append(bytes.data(), 600);
+    auto size = std::async(std::launch::async, [&] { return stream.Size(); });
+    stream.Append(bytes.data() + 600, 400);
+    const bool came = size.wait_for(qvtest::kHangLimit) == std::future_status::ready;
+    stream.Append(bytes.data(), 10);  // more after what was announced
+    stream.End(true);
+    EXPECT_TRUE(came);
+    EXPECT_EQ(size.get(), 1000);
+  }
+  {
+    TIEPieceStream stream;
+    stream.Expect(1);
+    stream.Append(bytes.data(), 500);
+    auto size = std::async(std::launch::async, [&] { return stream.Size(); });
+    stream.Append(bytes.data() + 500, 500);
+    stream.End(true);
+    EXPECT_EQ(size.get(), 1000);
+  }
 }
 
 // A picture another program sends is decoded as its pieces come, from
