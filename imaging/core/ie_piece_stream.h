@@ -17,7 +17,7 @@ public:
   // failed or was given up leaves the reader a stream cut short).
   void End(bool whole);
   // The size the sender announces before its pieces: a lower bound of the
-  // whole, waited for by Size where it comes before a good part.
+  // whole, which Size may wait for instead of a good part (see Size).
   void Expect(int64_t bytes);
   // Whether End was called.
   bool Ended();
@@ -28,11 +28,11 @@ public:
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   // What came so far, asked once a good part of it is there past the read
   // position (kKnownAhead), or the size announced (where the bytes had not
-  // passed it when first asked), or all of it: a reader that bounds what it allocates by the data
-  // left (a picture's size against the bytes that must hold it) is never let
-  // further than the same data read whole would let it. A small picture
-  // whose sender goes on sending after it is not waited for past its
-  // announced end.
+  // passed it when first asked), or all of it: a reader that bounds what it
+  // allocates by the data left (a picture's size against the bytes that
+  // must hold it) is never let further than the same data read whole would
+  // let it. A small picture whose sender goes on sending after it is not
+  // waited for past its announced end.
   int64_t Size() override;
 
   static constexpr int64_t kKnownAhead = int64_t(8) << 20;

@@ -1001,7 +1001,8 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
     return decoded && (fetched || complete) && !Stopped(stop);
   }
   // Held already, or made whole (not as the other program sent it).
-  return fetched && Fits(bytes.Data, bytes.Size) && ReadPasted(bytes.Data, bytes.Size, FPicture, stop) && !Stopped(stop);
+  return fetched && Fits(bytes.Data, bytes.Size) && ReadPasted(bytes.Data, bytes.Size, FPicture, stop) &&
+         !Stopped(stop);
 }
 
 void TImageLibProc::PasteFromClipboard() {
