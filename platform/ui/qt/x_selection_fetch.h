@@ -42,10 +42,10 @@ struct TSelectionFetch {
   std::chrono::milliseconds NextPiece{10000};
   // The whole transfer in pieces: past Grace from the first answer, at least
   // LeastRate bytes a second must have come on average since then. A slow
-  // link passes (a 100 MB picture at a megabyte a second), an owner that
-  // keeps a piece coming just often enough, a byte at a time, does not.
+  // link passes (a 12 MB PNG at 100 KB a second), an owner that keeps a
+  // piece coming just often enough, a byte at a time, does not.
   std::chrono::milliseconds Grace{30000};
-  size_t LeastRate = size_t(256) << 10;
+  size_t LeastRate = size_t(64) << 10;
 };
 
 // Where the bytes go as they come, each piece straight from the X server's
