@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/background_copy.h"
 #include "app/background_paste.h"
 #include "app/customize/customize_icons.h"
 #include "app/customize/ext_icon_dialog.h"
@@ -143,11 +144,13 @@ void TfmMain::BuildCommandSet() {
   aRollD = action("Roll Down", 0, -1, nullptr);
   aDrawSmooth = action("Smooth", 0, -1, nullptr);
   // A command on the picture given while a paste's picture is coming waits
-  // for it (Ctrl+V then Ctrl+C copies the pasted picture).
+  // for it (Ctrl+V then Ctrl+C copies the pasted picture), and the source line
+  // says so until the paste ends.
   ActionList->OnExecute = [this](TBasicAction* command, bool& handled) {
     if (!FPaste || !WaitsForPaste(command)) return;
     FAfterPaste.push_back(command);
     handled = true;
+    RestoreSourceLine();
   };
 
   // ---- menus: File, Edit and Tools before View; more in View and Help ----
@@ -442,7 +445,7 @@ void TfmMain::aFileSaveExecute(TObject*) {
 void TfmMain::aFileExitExecute(TObject*) { Close(); }
 
 void TfmMain::mnToolsCaptureImageClick(TObject*) {
-  CancelPaste();  // the screen is the new source
+  const std::vector<TBasicAction*> dropped = CancelPaste();  // the screen is the new source
   TBitmap shot;
   shot.SetPixelFormat(pf24bit);
   shot.SetSize(Screen->Width(), Screen->Height());
@@ -455,21 +458,33 @@ void TfmMain::mnToolsCaptureImageClick(TObject*) {
   Application->Restore();
   if (!taken) {
     MessageBox(Handle(), kCaptureRefused, "Warning", MB_OK | MB_ICONWARNING);
+    if (!dropped.empty()) ShowSourceMessage(NotDoneMessage("The paste was given up", dropped));
     return;
   }
   shot.Canvas()->Draw(0, 0, &screen);
+  // Here, not before: a Ctrl+C the loop took up while the window was out of
+  // the way has its thread reading the picture the shot replaces.
+  FinishCopies();
   const int oldWidth = img->GetIEBitmap()->Width(), oldHeight = img->GetIEBitmap()->Height();
   img->Assign(&shot);
   KeepSelectionForSameSize(oldWidth, oldHeight);
   SetFixedZoom(100);
   lbSource->SetCaption("Screenshot");
+  if (!dropped.empty()) ShowSourceMessage(NotDoneMessage("The screen was captured instead", dropped));
   RebuildBaseIcon();
 }
 
 // ---------------------------------------------------------------------------
 // Clipboard, rotation and flipping
 
-void TfmMain::aEditCopyExecute(TObject*) { img->GetProc()->CopySelectionToClipboard(); }
+void TfmMain::aEditCopyExecute(TObject*) {
+  std::erase_if(FCopies, [](const std::unique_ptr<TBackgroundCopy>& copy) { return copy->Done(); });
+  // The clipboard is ours at once; the pixels follow on the copy's thread.
+  std::unique_ptr<TIEClipboardCopy> copy = img->GetProc()->StartSelectionCopy();
+  if (copy) FCopies.push_back(std::make_unique<TBackgroundCopy>(std::move(copy)));
+}
+
+void TfmMain::FinishCopies() { FCopies.clear(); }
 
 namespace {
 const char* const kPasteUnread = "The picture on the clipboard could not be read";
@@ -492,12 +507,17 @@ std::string UnreadMessage(const TIEClipboardPicture& picture) {
 
 void TfmMain::aEditPasteExecute(TObject*) {
   if (!IsClipboardFormatAvailable(CF_DIB)) return;
+  // A copy still being made is what the clipboard holds: its pixels are had
+  // once it is (and the picture is to change).
+  FinishCopies();
   // A second Paste while the first one's picture is coming is the same
   // gesture again: that picture is on its way. After a newer copy it is the
-  // newer picture that is wanted.
+  // newer picture that is wanted; the commands that waited for the older one
+  // are not done, and the line says so.
+  std::vector<TBasicAction*> dropped;
   if (FPaste) {
     if (FPaste->Sequence() == GetClipboardSequenceNumber()) return;
-    CancelPaste();
+    dropped = CancelPaste();
   }
   auto picture = std::make_unique<TIEClipboardPicture>();
   // A PNG claiming more than the view can hold is refused from its header,
@@ -506,25 +526,28 @@ void TfmMain::aEditPasteExecute(TObject*) {
   // Read where the view keeps its pixels, the picture goes in as it lies.
   picture->SetLocation(img->GetProc()->PasteLocation());
   if (!img->GetProc()->PrepareBitmap() || !picture->Choose()) {
-    ShowSourceMessage(UnreadMessage(*picture));
+    ShowSourceMessage(NotDoneMessage(UnreadMessage(*picture), dropped));
     return;
   }
   if (!picture->Pending()) {
-    TakePaste(picture->Picture());
+    if (TakePaste(picture->Picture(), dropped) && !dropped.empty())
+      ShowSourceMessage(NotDoneMessage("The newer copy was pasted instead", dropped));
     return;
   }
+  if (!dropped.empty()) ShowSourceMessage(NotDoneMessage("The paste was given up for the newer copy", dropped));
   FPaste = std::make_unique<TBackgroundPaste>(std::move(picture), [this](bool read) { PasteDone(read); });
   Screen->SetCursor(IdleCursor());
 }
 
-bool TfmMain::TakePaste(TIEBitmap& picture) {
+bool TfmMain::TakePaste(TIEBitmap& picture, const std::vector<TBasicAction*>& waiting) {
   // The view's bitmap is sized before it is filled: a picture it cannot hold
   // would leave it blank. Such a picture is refused, as a file of its size is.
   if (!ViewHolds(picture.Width(), picture.Height())) {
-    ShowSourceMessage(Format(kPasteTooLarge, picture.Width(), picture.Height()));
+    ShowSourceMessage(NotDoneMessage(Format(kPasteTooLarge, picture.Width(), picture.Height()), waiting));
     picture.FreeImage(true);
     return false;
   }
+  FinishCopies();
   const int oldWidth = img->GetIEBitmap()->Width(), oldHeight = img->GetIEBitmap()->Height();
   img->GetProc()->TakePastedPicture(picture);
   KeepSelectionForSameSize(oldWidth, oldHeight);
@@ -536,18 +559,22 @@ bool TfmMain::TakePaste(TIEBitmap& picture) {
 void TfmMain::PasteDone(bool read) {
   const std::unique_ptr<TBackgroundPaste> paste = std::move(FPaste);
   Screen->SetCursor(IdleCursor());
+  // The commands that waited are done on the pasted picture or not at all,
+  // and then the line says which were not.
   if (!read) {
-    FAfterPaste.clear();
+    const std::vector<TBasicAction*> dropped = std::exchange(FAfterPaste, {});
     // A clipboard left empty meanwhile lost the program that held it (it
     // ended): no newer copy came, the picture could not be had.
     const bool replaced = paste->Sequence() != GetClipboardSequenceNumber() && CountClipboardFormats() > 0;
-    ShowSourceMessage(replaced ? kPasteReplaced : UnreadMessage(paste->Clipboard()));
+    ShowSourceMessage(NotDoneMessage(replaced ? kPasteReplaced : UnreadMessage(paste->Clipboard()), dropped));
     return;
   }
-  if (!TakePaste(paste->Picture())) {
+  if (!TakePaste(paste->Picture(), FAfterPaste)) {
     FAfterPaste.clear();
     return;
   }
+  // The picture is in: the line no longer tells of commands waiting for it.
+  if (!FAfterPaste.empty()) RestoreSourceLine();
   RunCommandsAfterPaste();
 }
 
@@ -565,22 +592,113 @@ void TfmMain::RunCommandsAfterPaste() {
   }
 }
 
-void TfmMain::CancelPaste() {
+std::vector<TBasicAction*> TfmMain::CancelPaste() {
   // Commands still waiting for a paste that came under a box go with it too.
-  FAfterPaste.clear();
-  if (!FPaste) return;
-  FPaste.reset();
-  Screen->SetCursor(IdleCursor());
+  std::vector<TBasicAction*> dropped = std::exchange(FAfterPaste, {});
+  if (FPaste) {
+    FPaste.reset();
+    Screen->SetCursor(IdleCursor());
+  }
+  if (!dropped.empty()) RestoreSourceLine();
+  return dropped;
 }
 
 TCursor TfmMain::IdleCursor() const { return FPaste ? crAppStart : crDefault; }
 
+namespace {
+// The commands that act on the picture, and so wait for a paste under way,
+// with the name the source line gives them where their caption alone is not
+// enough (it is a sub-menu's item).
+struct TWaitingCommand {
+  TAction* TfmMain::*Action;
+  const char* Name;
+};
+const TWaitingCommand kWaitingCommands[] = {
+    {&TfmMain::aFileSave, nullptr},
+    {&TfmMain::aEditCopy, nullptr},
+    {&TfmMain::aEditSelectAll, nullptr},
+    {&TfmMain::aRotate90, "Rotate Right"},
+    {&TfmMain::aRotate270, "Rotate Left"},
+    {&TfmMain::aFlipH, "Flip Horizontally"},
+    {&TfmMain::aFlipV, "Flip Vertically"},
+    {&TfmMain::aTest, nullptr},
+    {&TfmMain::aCustomizeFolders, nullptr},
+    {&TfmMain::aCustomizeFileTypes, nullptr},
+    {&TfmMain::aPickTransparentColor, nullptr},
+};
+
+// A caption as text: without the '&' that marks its key ("&&" is one '&')
+// and the "..." of a command that asks before it acts.
+std::string CaptionText(const std::string& caption) {
+  std::string text;
+  for (size_t i = 0; i < caption.size(); ++i) {
+    if (caption[i] == '&' && ++i == caption.size()) break;
+    text += caption[i];
+  }
+  if (text.size() > 3 && text.compare(text.size() - 3, 3, "...") == 0) text.resize(text.size() - 3);
+  return text;
+}
+}  // namespace
+
 bool TfmMain::WaitsForPaste(TBasicAction* action) const {
-  for (TBasicAction* a : std::initializer_list<TBasicAction*>{aFileSave, aEditCopy, aEditSelectAll, aRotate90, aRotate270,
-                                                              aFlipH, aFlipV, aTest, aCustomizeFolders,
-                                                              aCustomizeFileTypes, aPickTransparentColor})
-    if (a == action) return true;
+  for (const TWaitingCommand& c : kWaitingCommands)
+    if (this->*c.Action == action) return true;
   return false;
+}
+
+std::string TfmMain::CommandsText(const std::vector<TBasicAction*>& commands, const std::string& before,
+                                  const char* one, const char* several) const {
+  // Each command once (Rotate Right given twice turns twice, and is one name).
+  std::vector<std::string> distinct;
+  for (TBasicAction* command : commands) {
+    std::string name;
+    for (const TWaitingCommand& c : kWaitingCommands)
+      if (this->*c.Action == command) name = c.Name ? c.Name : CaptionText((this->*c.Action)->Caption());
+    if (!name.empty() && std::find(distinct.begin(), distinct.end(), name) == distinct.end())
+      distinct.push_back(std::move(name));
+  }
+  const size_t count = distinct.size();
+  if (count == 0) return std::string();
+  // The first commands named, and the others counted.
+  auto text = [&](size_t shown) {
+    std::string names;
+    for (size_t i = 0; i < shown; ++i) {
+      if (i > 0) names += i + 1 == count ? " and " : ", ";
+      names += distinct[i];
+    }
+    const size_t others = count - shown;
+    if (shown == 0) names = std::to_string(count) + " commands";
+    else if (others > 0) names += " and " + std::to_string(others) + (others == 1 ? " other command" : " other commands");
+    return before + names + (count == 1 ? one : several);
+  };
+  // A long list would run off the line: past three, the rest is counted; and
+  // where the line, narrowed, would still hide the end of the text under the
+  // source buttons (what waits for, what was not done), fewer are named, down
+  // to the count alone; a name is traded for "1 other command" only where
+  // that is shorter.
+  size_t shown = count > 3 ? 2 : count;
+  std::string told = text(shown);
+  while (shown > (count == 1 ? 1 : 0) && !SourceLineHolds(told)) {
+    std::string fewer = text(--shown);
+    if (fewer.size() < told.size()) told = std::move(fewer);
+  }
+  return told;
+}
+
+bool TfmMain::SourceLineHolds(const std::string& text) const {
+  // The line's text is drawn from its left edge; the source buttons stand over its right end.
+  return !btOpenPicture || pnSrc->Canvas()->TextWidth(text) + 4 <= btOpenPicture->Left();
+}
+
+std::string TfmMain::PasteWaitNotice() const {
+  if (!FPaste) return std::string();
+  return CommandsText(FAfterPaste, "", " waits for the pasted picture; Escape gives it up",
+                      " wait for the pasted picture; Escape gives them up");
+}
+
+std::string TfmMain::NotDoneMessage(const std::string& why, const std::vector<TBasicAction*>& dropped) const {
+  const std::string told = CommandsText(dropped, why + "; ", " was not done", " were not done");
+  return told.empty() ? why : told;
 }
 
 void TfmMain::aEditPasteUpdate(TObject*) { aEditPaste->SetEnabled(IsClipboardFormatAvailable(CF_DIB)); }
@@ -591,11 +709,13 @@ void TfmMain::aEditSelectAllExecute(TObject*) {
 }
 
 void TfmMain::aRotate90Execute(TObject*) {
+  FinishCopies();
   img->GetProc()->Rotate(-90, false, 0, -1);
   RebuildBaseIcon();
 }
 
 void TfmMain::aRotate270Execute(TObject*) {
+  FinishCopies();
   img->GetProc()->Rotate(90, false, 0, -1);
   RebuildBaseIcon();
 }
@@ -619,11 +739,13 @@ void FlipView(TImageLibView* view, int direction) {
 }  // namespace
 
 void TfmMain::aFlipHExecute(TObject*) {
+  FinishCopies();
   FlipView(img, 0);
   RebuildBaseIcon();
 }
 
 void TfmMain::aFlipVExecute(TObject*) {
+  FinishCopies();
   FlipView(img, 1);
   RebuildBaseIcon();
 }

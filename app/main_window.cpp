@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/background_copy.h"
 #include "app/background_paste.h"
 #include "app/data_module.h"
 #include "app/dialogs/select_color.h"
@@ -191,16 +192,28 @@ void TfmMain::BuildControls() {
   tmErr = new TTimer(this);
   tmErr->SetEnabled(false);
   tmErr->SetInterval(kSourceMessageMs);
-  tmErr->OnTimer = [this](TObject* s) { tmErrTimer(s); };
+  // A box open over the window (the about box, a file dialog) holds the eye:
+  // a message that came or stood meanwhile (a paste that failed, and the
+  // commands that waited for it not done) is not gone once it is closed.
+  tmErr->OnTimer = [this](TObject* s) {
+    if (Application->ModalLevel() > 0) {
+      tmErr->SetEnabled(false);
+      FMessageAfterBox = true;
+      return;
+    }
+    tmErrTimer(s);
+  };
   tmSettings = new TTimer(this);
   tmSettings->SetEnabled(false);
   tmSettings->SetInterval(kSettingsDelayMs);
   tmSettings->OnTimer = [this](TObject*) { WriteChangedSettings(); };
   OnKeyDown = [this](TObject*, WORD&, TShiftState) { ShowSourceMessage(""); };
-  // Escape gives up a paste whose picture is still coming.
+  // Escape gives up a paste whose picture is still coming, and the commands
+  // that waited for it, which the line then says were not done.
   OnShortCut = [this](const MSG& msg, bool& handled) {
     if (FPaste && msg.wParam == VK_ESCAPE) {
-      CancelPaste();
+      const std::vector<TBasicAction*> dropped = CancelPaste();
+      if (!dropped.empty()) ShowSourceMessage(NotDoneMessage("The paste was given up", dropped));
       handled = true;
     }
   };
@@ -404,6 +417,7 @@ void TfmMain::FormActivate(TObject*) {
 
 void TfmMain::FormDestroy(TObject*) {
   CancelPaste();
+  FinishCopies();  // their threads read the view's picture
   if (HandleAllocated()) DragAcceptFiles(Handle(), FALSE);
   // The picture classes registered at start-up take the suffixes back.
   TPicture::UnregisterGraphicClass(TGraphicClass::Of<TIEJP2Image>());
@@ -507,6 +521,10 @@ void TfmMain::NoteSettingsChange() {
 // The pending work and the application's events
 
 void TfmMain::AppIdle(TObject*, bool&) {
+  if (FMessageAfterBox && Application->ModalLevel() == 0) {
+    FMessageAfterBox = false;
+    tmErr->SetEnabled(true);
+  }
   ProcessPendingUpdates();
   RunCommandsAfterPaste();
   NoteSettingsChange();
@@ -613,7 +631,10 @@ struct TViewSnapshot {
 }  // namespace
 
 bool TfmMain::LoadSourceImage(const std::string& fileName, int iconIndex) {
-  CancelPaste();  // the file is the new source
+  // The file is the new source: the commands that waited for a paste are not
+  // done, and the line says so with what it says of the file.
+  const std::vector<TBasicAction*> dropped = CancelPaste();
+  FinishCopies();
   TViewSnapshot before;
   img->SaveSelectionToStream(before.Selection);
   img->GetIEBitmap()->MoveStorageTo(before.Picture);
@@ -652,7 +673,7 @@ bool TfmMain::LoadSourceImage(const std::string& fileName, int iconIndex) {
     const std::string message = SourceRefusalMessage(fileName, gotImage);
     const std::string why = gotImage ? img->GetIO()->LastRefusal().Text() : std::string();
     WriteProgramLog(why.empty() || message.find(why) != std::string::npos ? message : message + " (" + why + ")");
-    ShowSourceMessage(message, why);
+    ShowSourceMessage(NotDoneMessage(message, dropped), why);
     return false;
   }
   TIEBitmap* picture = img->GetIEBitmap();
@@ -665,7 +686,8 @@ bool TfmMain::LoadSourceImage(const std::string& fileName, int iconIndex) {
   lbSource->SetCaption(fileName);
   const std::string damage = SourceDamageMessage(fileName);
   if (!damage.empty()) WriteProgramLog(damage);
-  ShowSourceMessage(damage);
+  ShowSourceMessage(NotDoneMessage(damage.empty() && !dropped.empty() ? "Another picture was opened instead" : damage,
+                                   dropped));
   KeepSelectionForSameSize(before.Picture.Width(), before.Picture.Height());
   AutoZoomAndRebuild();
   return true;
@@ -812,26 +834,35 @@ void TfmMain::PresetSharpness() {
 }
 
 void TfmMain::ShowSourceMessage(const std::string& text, const std::string& hint) {
+  FMessageAfterBox = false;
   if (text.empty()) {
     tmErrTimer(tmErr);
     return;
   }
-  pnSrc->SetCaption(text);
-  pnSrc->SetHint(hint);
-  pnSrc->SetShowHint(!hint.empty());
-  lbSourceC->Hide();
-  lbSource->Hide();
+  SetSourceLine(text, hint, clRed);
   tmErr->SetEnabled(false);
   tmErr->SetEnabled(true);
 }
 
+void TfmMain::SetSourceLine(const std::string& text, const std::string& hint, TColor colour) {
+  pnSrc->Font()->SetColor(colour);
+  pnSrc->SetCaption(text);
+  pnSrc->SetHint(hint);
+  pnSrc->SetShowHint(!hint.empty());
+  lbSourceC->SetVisible(text.empty());
+  lbSource->SetVisible(text.empty());
+}
+
 void TfmMain::tmErrTimer(TObject*) {
-  pnSrc->SetCaption("");
-  pnSrc->SetHint("");
-  pnSrc->SetShowHint(false);
   tmErr->SetEnabled(false);
-  lbSourceC->Show();
-  lbSource->Show();
+  RestoreSourceLine();
+}
+
+void TfmMain::RestoreSourceLine() {
+  // Commands waiting for a paste are told of for as long as they wait: a
+  // message shown meanwhile, a key or a click takes the line only for a while.
+  // Waiting is no fault: it is told in the colour of the line's own text.
+  SetSourceLine(PasteWaitNotice(), "", lbSourceC->Font()->Color());
 }
 
 std::string TfmMain::SourceMessage() const { return pnSrc->Caption(); }

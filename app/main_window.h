@@ -22,6 +22,7 @@
 #include "platform/ui/std_edits.h"
 #include "platform/win/shell.h"
 
+class TBackgroundCopy;
 class TBackgroundPaste;
 class TBasicAction;
 class TIEBitmap;
@@ -197,10 +198,15 @@ public:
   // A paste whose picture is still coming from another program: the window
   // answers meanwhile, under a busy cursor. The commands given then that act
   // on the picture (Copy, Save, rotating...) wait for it and run on the
-  // pasted picture; a new source (Open, a drop, a capture) replaces it;
-  // Escape or the window's close gives it up, with the commands that wait.
+  // pasted picture, and the source line names them while they wait; a new
+  // source (Open, a drop, a capture) replaces it; Escape or the window's
+  // close gives it up, with the commands that wait. A paste that gives no
+  // picture, or given up, leaves those commands not done, and the line says
+  // so (the close says nothing).
   bool Pasting() const { return FPaste != nullptr; }
-  void CancelPaste();
+  // Gives up the paste and the commands that wait for it (also those whose
+  // picture came while a box is still open); returns those commands.
+  std::vector<TBasicAction*> CancelPaste();
 
   // ---- handlers ----
   void pb48Paint(TObject* sender);
@@ -348,14 +354,42 @@ private:
   // check box is ticked.
   void PickButtonColour(TImageButton* button, TCheckBox* box);
   std::string FProgramFolder;
+  // The copies whose pixels are still being written (app/background_copy.h):
+  // their threads read the view's picture, which stays as it is meanwhile.
+  std::vector<std::unique_ptr<TBackgroundCopy>> FCopies;
+  // Waits for the copies under way: called before the picture changes or goes.
+  void FinishCopies();
   // The paste under way (app/background_paste.h) and the commands that wait for it.
   std::unique_ptr<TBackgroundPaste> FPaste;
   std::vector<TBasicAction*> FAfterPaste;
   // Whether the action acts on the picture, and so waits for a paste under way.
   bool WaitsForPaste(TBasicAction* action) const;
   // The picture a paste read goes into the view, and the base icon is
-  // rebuilt; false (and the view as it was) for one too large to hold.
-  bool TakePaste(TIEBitmap& picture);
+  // rebuilt; false (and the view as it was) for one too large to hold, when
+  // the message also names the commands waiting for it as not done.
+  bool TakePaste(TIEBitmap& picture, const std::vector<TBasicAction*>& waiting);
+  // The source line's text on the commands: before, the names it gives them,
+  // each once ("Save and Copy", "Save, Copy and 3 other commands", fewer named
+  // where the line would not hold them), then one or several as they are one
+  // or more; empty when none are.
+  std::string CommandsText(const std::vector<TBasicAction*>& commands, const std::string& before, const char* one,
+                           const char* several) const;
+  // Whether the source line shows the text whole, clear of its buttons.
+  bool SourceLineHolds(const std::string& text) const;
+  // What the source line says while commands wait for a paste (empty when none
+  // wait): which they are, and that Escape gives them up.
+  std::string PasteWaitNotice() const;
+  // why, followed by the commands dropped as not done (why alone when none were).
+  std::string NotDoneMessage(const std::string& why, const std::vector<TBasicAction*>& dropped) const;
+  // The source line shows the text in the colour (the caption and file name
+  // with none).
+  void SetSourceLine(const std::string& text, const std::string& hint, TColor colour);
+  // The source line as it is at rest: the commands waiting for a paste, if
+  // any, else the source's caption and name.
+  void RestoreSourceLine();
+  // A message whose time ran out while a box was open over the window: it has
+  // its time again once the box is closed (AppIdle).
+  bool FMessageAfterBox = false;
   void PasteDone(bool read);
   // The commands that waited for the paste, once its picture is in the view
   // and no box is open; else left for the idle moment after it closed.

@@ -1,7 +1,9 @@
-// Ctrl+C on a 24-megapixel photo as the window's thread pays for it, and
-// another program pasting the copy twice straight after (the first paste
-// before its PNG is made), each against one memcpy of the picture's pixel
-// bytes into new memory, in the same run; and the memory the copy holds.
+// Ctrl+C on a 24-megapixel photo as the window's thread pays for it (with
+// the clipboard empty, and over the last copy, which it lets go of), the copy
+// until its pixels are written on the copy's thread, and another program
+// pasting the copy twice straight after (the first paste before its PNG is
+// made), each against one memcpy of the picture's pixel bytes into new
+// memory, in the same run; and the memory the copy holds.
 //
 // With QT_QPA_PLATFORM=xcb under an X server (xvfb-run) and xclip installed,
 // the pastes are xclip's, served while the window's loop runs, and the
@@ -16,9 +18,11 @@
 #include <cstring>
 #include <future>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/background_copy.h"
 #include "app/program_start.h"
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_proc.h"
@@ -108,14 +112,21 @@ TPaste Paste() {
   return paste;
 }
 
+// Ctrl+C as the window gives it: the clipboard taken at once, the pixels
+// written on the copy's thread.
+std::unique_ptr<TBackgroundCopy> gCopy;
+
 void Copy() {
   static auto proc = TImageLibProc::CreateForBitmap(&Photo());
-  if (!proc->CopySelectionToClipboard()) std::abort();
+  std::unique_ptr<TIEClipboardCopy> copy = proc->StartSelectionCopy();
+  if (!copy) std::abort();
+  gCopy = std::make_unique<TBackgroundCopy>(std::move(copy));
 }
 
 // The clipboard emptied and everything made for the last copy let go, before
 // the next round.
 void Settle() {
+  gCopy.reset();
   if (!OpenClipboard(nullptr)) std::abort();
   EmptyClipboard();
   CloseClipboard();
@@ -140,6 +151,34 @@ void BM_CtrlC(benchmark::State& state) {
     Copy();
     state.PauseTiming();
     Paste();  // the PNG worker done before the next round
+    Settle();
+    state.ResumeTiming();
+  }
+}
+
+// The same over the last copy, its pixels and PNG made: the window's thread
+// lets go of them too.
+void BM_CtrlCAgain(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    Copy();
+    Paste();
+    state.ResumeTiming();
+    Copy();
+    state.PauseTiming();
+    Paste();
+    Settle();
+    state.ResumeTiming();
+  }
+}
+
+// Ctrl+C until the copy's pixels are written, wherever that is done.
+void BM_CopyMade(benchmark::State& state) {
+  for (auto _ : state) {
+    Copy();
+    gCopy->Finish();
+    state.PauseTiming();
+    Paste();
     Settle();
     state.ResumeTiming();
   }
@@ -222,6 +261,8 @@ private:
 
 BENCHMARK(BM_CopyPixels)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3);
 BENCHMARK(BM_CtrlC)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
+BENCHMARK(BM_CtrlCAgain)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
+BENCHMARK(BM_CopyMade)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
 BENCHMARK(BM_PasteRightAfterCopy)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2)->Repetitions(2);
 BENCHMARK(BM_PasteAgain)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2)->Repetitions(2);
 
@@ -246,9 +287,12 @@ int main(int argc, char** argv) {
     if (t > 0 && copy > 0) std::printf("%s / one copy of the pixels: %.2f%s\n", what, t / copy, goal);
   };
   const double copy = reporter.Wall("BM_CopyPixels"), copyCpu = reporter.Cpu("BM_CopyPixels");
-  ratio("Ctrl+C, the window's thread (wall clock)", reporter.Wall("BM_CtrlC"), copy, " (goal 2 or less)");
+  ratio("Ctrl+C, the window's thread (wall clock)", reporter.Wall("BM_CtrlC"), copy, " (goal 0.1 or less)");
   ratio("Ctrl+C, the window's thread (its CPU time, against the copy's)", reporter.Cpu("BM_CtrlC"), copyCpu,
-        " (goal 2 or less)");
+        " (goal 0.1 or less)");
+  ratio("Ctrl+C over the last copy, the window's thread (wall clock)", reporter.Wall("BM_CtrlCAgain"), copy,
+        " (goal 0.1 or less)");
+  ratio("Ctrl+C until its pixels are written (wall clock)", reporter.Wall("BM_CopyMade"), copy, " (goal 2 or less)");
   ratio("a paste right after Ctrl+C", reporter.Wall("BM_PasteRightAfterCopy"), copy, "");
   ratio("the second paste", reporter.Wall("BM_PasteAgain"), copy, "");
   if (gXclip) {
@@ -256,6 +300,7 @@ int main(int argc, char** argv) {
           "");
     ratio("the window's loop held up during the second paste", reporter.Held("BM_PasteAgain"), copy, "");
   }
+  gCopy.reset();
   benchmark::Shutdown();
 #ifdef QV_HAVE_QT
   FinalizeUI();

@@ -4,8 +4,10 @@
 // filter reading and writing each single-frame picture (ReadGIFStream,
 // WriteGIFStream) against giflib, and the input/output component composing the
 // last frame of each animation against Pillow seeking there, and frame 250 of
-// a 783-frame animation read afresh against Pillow's seek there. Prints ours /
-// giflib and ours / Pillow beside the goals.
+// a 783-frame animation read afresh against Pillow's seek there. Animations
+// whose frames claim millions of pixels their codes never give are loaded and
+// drawn against twins of one-pixel frames. Prints ours / giflib, ours / Pillow
+// and claimed / twin beside the goals.
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
 
@@ -31,6 +33,9 @@
 #include "imaging/io/io_params.h"
 #include "least_time_reporter.h"
 #include "pictures/gif/gif_image.h"
+#include "pictures/gif/gif_painter.h"
+#include "platform/graphics/graphics_canvas.h"
+#include "tests/pictures/gif/no_wait_gif_clock.h"
 
 namespace {
 
@@ -265,6 +270,50 @@ void BM_NextFrameOurs(benchmark::State& state) {
   }
 }
 
+// Animations whose frames claim millions of pixels and are each coded by a
+// clear code and an end code (they give none), against their twins whose
+// frames claim one pixel: loaded and drawn at 16 x 16, the animation played
+// inside the draw on a clock that never waits. The claimed frames should cost
+// what their codes gave, as the twins' do.
+struct TClaimShape {
+  const char* name;
+  int width, height, frames;
+};
+const TClaimShape kClaimShapes[] = {{"2 frames of 2048x2048", 2048, 2048, 2},
+                                    {"2 frames of 4096x8192", 4096, 8192, 2},
+                                    {"8 frames of 11585x11585", 11585, 11585, 8}};
+
+Bytes ClaimingAnimation(const TClaimShape& s, int frameW, int frameH) {
+  Bytes g = {'G', 'I', 'F', '8', '9', 'a', uint8_t(s.width), uint8_t(s.width >> 8), uint8_t(s.height),
+             uint8_t(s.height >> 8), 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
+  const Bytes loop = {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0};
+  g.insert(g.end(), loop.begin(), loop.end());
+  for (int i = 0; i < s.frames; ++i) {
+    // A control block, the descriptor, and code size 2 with codes 4 (clear) and 5 (end) of 3 bits.
+    const Bytes frame = {0x21, 0xF9, 4, 0, 10, 0, 0, 0, 0x2C, 0, 0, 0, 0, uint8_t(frameW), uint8_t(frameW >> 8),
+                         uint8_t(frameH), uint8_t(frameH >> 8), 0, 2, 1, 4 | 5 << 3, 0};
+    g.insert(g.end(), frame.begin(), frame.end());
+  }
+  g.push_back(0x3B);
+  return g;
+}
+
+void BM_ClaimedDraw(benchmark::State& state, const Bytes& file) {
+  TNoWaitClock clock;
+  SetGIFClock(&clock);
+  TBitmap target;
+  target.SetPixelFormat(pf24bit);
+  target.SetSize(16, 16);
+  for (auto _ : state) {
+    TCustomMemoryStream s(file.data(), int64_t(file.size()));
+    TGIFImage image;
+    image.LoadFromStream(s);
+    image.SetDrawFlags(dfAnimated | dfMasked);
+    image.Draw(target.Canvas(), TRect{0, 0, 16, 16});
+  }
+  SetGIFClock(nullptr);
+}
+
 // Pillow's best time per decode and per encode of each picture, in seconds,
 // measured once by the system's python3 on the same files.
 std::map<std::string, double> PillowTimes() {
@@ -347,8 +396,16 @@ void PrintRatios(const TLeastTimeReporter& reporter, const std::map<std::string,
   if (seek > 0 && pil != pillow.end() && pil->second > 0)
     std::printf("  frame %d of %d  640x421                        Pillow seek %.3f (ours %.3f s, after frame %d %.4f s)\n",
                 kSeekFrame, kLongFrames, seek / pil->second, seek, kSeekFrame - 1, next);
+  std::printf("frames claiming what their codes do not give, loaded and drawn at 16 x 16 / their twins of 1 x 1 frames\n");
+  for (const TClaimShape& c : kClaimShapes) {
+    const double claimed = reporter.Time(std::string("ClaimedDraw/") + c.name);
+    const double twin = reporter.Time(std::string("TwinDraw/") + c.name);
+    if (claimed > 0 && twin > 0)
+      std::printf("  %-33s %.2f (%.3f ms against %.3f ms)\n", c.name, claimed / twin, claimed * 1e3, twin * 1e3);
+  }
   std::printf("goals: decode 1.0 x giflib; encode 1.0 x giflib and 1.0 x Pillow; the filter 1.0 x giflib;\n"
-              "       the last frame 1.0 x Pillow; frame %d of the long animation 1.0 x Pillow's seek\n", kSeekFrame);
+              "       the last frame 1.0 x Pillow; frame %d of the long animation 1.0 x Pillow's seek;\n"
+              "       claimed frames 2.0 x their twins or less\n", kSeekFrame);
 }
 
 }  // namespace
@@ -378,6 +435,19 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond)
           ->Repetitions(5);
     }
+  }
+  for (const TClaimShape& c : kClaimShapes) {
+    static std::vector<Bytes> files;
+    files.push_back(ClaimingAnimation(c, c.width, c.height));
+    files.push_back(ClaimingAnimation(c, 1, 1));
+    const Bytes& claimed = files[files.size() - 2];
+    const Bytes& twin = files.back();
+    benchmark::RegisterBenchmark((std::string("ClaimedDraw/") + c.name).c_str(), BM_ClaimedDraw, claimed)
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(5);
+    benchmark::RegisterBenchmark((std::string("TwinDraw/") + c.name).c_str(), BM_ClaimedDraw, twin)
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(5);
   }
   benchmark::RegisterBenchmark("SeekOurs", BM_SeekOurs)->Unit(benchmark::kMillisecond)->Repetitions(3);
   // Each iteration first reads frame 249 untimed (a whole pass): a fixed count

@@ -91,13 +91,13 @@ function(_qv_layer_view view)
   endforeach()
 endfunction()
 
-# qv_test(name DIR folder LINKS targets...)
+# qv_test(name DIR folder LINKS targets... [SHARDS n])
 # One GoogleTest binary per top-level folder; each of its cases is a CTest test
 # of its own, listed when ctest starts (DISCOVERY_MODE PRE_TEST: a build does not
 # run every binary), with the label "case". Cases whose name contains "Oracle"
 # run an outside tool and carry the CTest label "oracle" too. A case that skips
 # shows as skipped in CTest. The program run whole is a test as well, which
-# only `ctest -C Whole` runs (qv_whole_test).
+# only `ctest -C Whole` runs (qv_whole_test), in SHARDS parts side by side.
 include(GoogleTest)
 include(QuorvaneBuildSpeed)
 
@@ -112,7 +112,8 @@ function(qv_case_labels list labels)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
-# qv_whole_test(target [FILTER gtest-filter] [ENVIRONMENT NAME=VALUE...] [WORKING_DIRECTORY folder] [COST n])
+# qv_whole_test(target [FILTER gtest-filter] [ENVIRONMENT NAME=VALUE...] [WORKING_DIRECTORY folder] [COST n]
+#               [SHARDS n])
 # The test program run whole, every case in one process in a shuffled order,
 # and the cases that fail, crash or hang there run again alone
 # (tests/support/whole_run.py): the CTest test <target>_whole, labelled
@@ -121,21 +122,57 @@ endfunction()
 # Each case has 600 s; the test's own limit only ends a runner that hangs.
 # CTest starts the costliest tests first; in a fresh build it has no times of
 # its own yet, and COST (the number of test files) puts the longest runs first.
+# With SHARDS, a program too long for one core runs as that many whole runs
+# side by side (<target>_whole_1, ...), each with its part of the cases and of
+# the COST.
 function(qv_whole_test target)
-  cmake_parse_arguments(A "" "FILTER;WORKING_DIRECTORY;COST" "ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(A "" "FILTER;WORKING_DIRECTORY;COST;SHARDS" "ENVIRONMENT" ${ARGN})
   if(NOT A_WORKING_DIRECTORY)
     set(A_WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   endif()
-  add_test(NAME ${target}_whole CONFIGURATIONS Whole WORKING_DIRECTORY ${A_WORKING_DIRECTORY}
-           COMMAND ${QV_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/support/whole_run.py $<TARGET_FILE:${target}>
-                   --filter=${A_FILTER} --case-limit 600 --summary ${CMAKE_BINARY_DIR}/whole-runs/${target}.txt)
-  set_tests_properties(${target}_whole PROPERTIES LABELS whole TIMEOUT 7200)
-  if(A_COST)
-    set_tests_properties(${target}_whole PROPERTIES COST ${A_COST})
+  if(NOT A_SHARDS)
+    set(A_SHARDS 1)
   endif()
-  if(A_ENVIRONMENT)
-    set_tests_properties(${target}_whole PROPERTIES ENVIRONMENT "${A_ENVIRONMENT}")
+  foreach(shard RANGE 1 ${A_SHARDS})
+    if(A_SHARDS EQUAL 1)
+      set(test ${target}_whole)
+    else()
+      set(test ${target}_whole_${shard})
+    endif()
+    qv_whole_run_command(command ${target} FILTER "${A_FILTER}" SHARD ${shard}/${A_SHARDS})
+    add_test(NAME ${test} CONFIGURATIONS Whole WORKING_DIRECTORY ${A_WORKING_DIRECTORY} COMMAND ${command})
+    set_tests_properties(${test} PROPERTIES LABELS whole TIMEOUT 7200)
+    if(A_COST)
+      math(EXPR cost "(${A_COST} + ${A_SHARDS} - 1) / ${A_SHARDS}")
+      set_tests_properties(${test} PROPERTIES COST ${cost})
+    endif()
+    if(A_ENVIRONMENT)
+      set_tests_properties(${test} PROPERTIES ENVIRONMENT "${A_ENVIRONMENT}")
+    endif()
+  endforeach()
+endfunction()
+
+# qv_whole_run_command(var target [NAME name] [FILTER gtest-filter] [SHARD i/n])
+# The command of a whole run of the target's cases (tests/support/whole_run.py),
+# in var: its summary goes to whole-runs/ in the build folder, where CI adds
+# the summaries up (whole_run_total.py). NAME tells apart runs of one program
+# with different filters.
+function(qv_whole_run_command var target)
+  cmake_parse_arguments(A "" "NAME;FILTER;SHARD" "" ${ARGN})
+  if(NOT A_NAME)
+    set(A_NAME ${target})
   endif()
+  if(NOT A_SHARD)
+    set(A_SHARD 1/1)
+  endif()
+  set(summary ${A_NAME})
+  if(NOT A_SHARD STREQUAL "1/1")
+    string(REGEX REPLACE "/.*" "" shard ${A_SHARD})
+    set(summary ${A_NAME}-${shard})
+  endif()
+  set(${var} ${QV_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/support/whole_run.py $<TARGET_FILE:${target}>
+             --filter=${A_FILTER} --name ${A_NAME} --shard ${A_SHARD} --case-limit 600
+             --summary ${CMAKE_BINARY_DIR}/whole-runs/${summary}.json PARENT_SCOPE)
 endfunction()
 
 # qv_test_path(target MACRO name value)
@@ -158,7 +195,7 @@ function(qv_test_path target macro name value)
   endif()
 endfunction()
 function(qv_test name)
-  cmake_parse_arguments(A "" "DIR" "LINKS" ${ARGN})
+  cmake_parse_arguments(A "" "DIR;SHARDS" "LINKS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${A_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -178,5 +215,5 @@ function(qv_test name)
   qv_case_labels(${name}_cases case)
   qv_case_labels(${name}_oracle_cases "case;oracle")
   list(LENGTH srcs files)
-  qv_whole_test(${name} COST ${files})
+  qv_whole_test(${name} COST ${files} SHARDS ${A_SHARDS})
 endfunction()

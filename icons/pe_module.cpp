@@ -150,7 +150,23 @@ TImageSection* TPEModule::GetSection(int index) const {
   return FSections[static_cast<size_t>(index)].get();
 }
 
+void TPEModule::ParseStep(const std::function<void()>& step) {
+  FReadInPart = "The image was not read to its end";
+  try {
+    step();
+  } catch (const Exception& e) {
+    // An error without words still leaves the module read in part.
+    if (!e.Message().empty()) FReadInPart = e.Message();
+    throw;
+  }
+  FReadInPart.clear();
+}
+
 void TPEModule::ParseImage(const uint8_t* image, size_t size) {
+  ParseStep([&] { ParseSections(image, size); });
+}
+
+void TPEModule::ParseSections(const uint8_t* image, size_t size) {
   FImageSize = size;
   FSections.clear();
   FOriginalRawSizes.clear();
@@ -266,6 +282,7 @@ void TPEModule::PrepareImage() {
 }
 
 void TPEModule::SaveToStream(TStream& stream) {
+  if (!FReadInPart.empty()) throw EPEException("The image was read in part and is not written: " + FReadInPart);
   if (FDOSHeader.empty()) throw EPEException("No image to write");
   PrepareImage();
   // Certificates are found by file offset in the overlay; a section that grew
@@ -349,18 +366,22 @@ TImageSection* TPEResourceModule::GetResourceSection() const {
 
 void TPEResourceModule::ParseImage(const uint8_t* image, size_t size) {
   ClearResources();
-  TPEModule::ParseImage(image, size);
-  GetDataDirectory(IMAGE_DIRECTORY_ENTRY_RESOURCE);  // fewer than three directories is an error
   FLoadedResourceTree.clear();
   FResourceSectionRebuilt = false;
-  if (TImageSection* section = GetResourceSection()) {
-    ParseDirectory(image, size, *section);
-    try {
-      FLoadedResourceTree = BuildResourceSection(*section);
-    } catch (const EPEException&) {
-      FResourceSectionRebuilt = true;  // it cannot be written back as it stands
+  TPEModule::ParseImage(image, size);
+  // The resources read before a fault stay in the list: such a module holds
+  // part of its image's resources, and is not saved as if it held them all.
+  ParseStep([&] {
+    GetDataDirectory(IMAGE_DIRECTORY_ENTRY_RESOURCE);  // fewer than three directories is an error
+    if (TImageSection* section = GetResourceSection()) {
+      ParseDirectory(image, size, *section);
+      try {
+        FLoadedResourceTree = BuildResourceSection(*section);
+      } catch (const EPEException&) {
+        FResourceSectionRebuilt = true;  // it cannot be written back as it stands
+      }
     }
-  }
+  });
 }
 
 namespace {
@@ -456,12 +477,19 @@ std::string ReadDirectoryString(TDirectoryWalk& w, uint32_t offset) {
 }
 
 // The string at offset, converted once however many entries name it; nil
-// when its conversion passed the budget (which is not tried again).
+// when its conversion passed the budget (which is not tried again). A unit
+// gives at least one byte, so a string longer than the budget is refused
+// unconverted. A refused string costs what it would have, more than all the
+// budget holds: the walk stops at the next resource, rather than converting
+// every further string of a file that names thousands of them for nothing.
 TSharedResourceText DirectoryText(TDirectoryWalk& w, uint32_t offset) {
   if (const auto found = w.strings.find(offset); found != w.strings.end()) return found->second;
-  auto text = std::make_shared<const std::string>(ReadDirectoryString(w, offset));
-  if (text->size() > w.budget) text.reset();
-  else w.budget -= text->size();
+  TSharedResourceText text;
+  if (DirectoryStringLength(w, offset) <= w.budget) {
+    auto converted = std::make_shared<const std::string>(ReadDirectoryString(w, offset));
+    if (converted->size() <= w.budget) text = std::move(converted);
+  }
+  w.budget -= text ? text->size() : w.budget;
   w.strings.emplace(offset, text);
   return text;
 }

@@ -6,6 +6,7 @@
 // imports and relocations of the program stay valid.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,6 +89,10 @@ public:
   virtual void ParseImage(const uint8_t* image, size_t size);
   // The size of the image last parsed (also when the parse failed), 0 before.
   uint64_t ImageSize() const { return FImageSize; }
+  // Why the last parse stopped before the end of the image (what it read
+  // stays, the rest is not held), "" when it read the image whole or none was
+  // parsed. Such a module is not saved: it would write only what it read.
+  const std::string& ReadInPart() const { return FReadInPart; }
   // Fits the headers to the sections' current data before writing.
   virtual void PrepareImage();
 
@@ -108,6 +113,9 @@ public:
   uint32_t SectionAlignment() const;
 
 protected:
+  // Runs one step of a parse: while it runs, and after it raised, the module
+  // counts as read in part, with the step's error as the reason.
+  void ParseStep(const std::function<void()>& step);
   uint32_t OptionalValue32(size_t offset) const;
   void SetOptionalValue32(size_t offset, uint32_t value);
 
@@ -119,8 +127,13 @@ protected:
   std::vector<uint8_t> FHeaderGap;
   std::vector<uint8_t> FOverlay;
   uint64_t FImageSize = 0;
+  std::string FReadInPart;
   // Raw sizes as read: a section may only grow in the file when it is the last.
   std::vector<uint32_t> FOriginalRawSizes;
+
+private:
+  // The headers and sections of the image.
+  void ParseSections(const uint8_t* image, size_t size);
 };
 
 // The resource list of a PE image: an owning list over the module base.

@@ -128,34 +128,6 @@ namespace {
 
 std::string ControlText(TComboBox* box) { return box->Text(); }
 
-// The Windows path of a file the picker chose: the picker browses this
-// machine's folders, so a file inside the Windows model is named again as the
-// model names it ("C:\Windows\System32\shell32.dll"). Other paths stay.
-std::string ModelPathOf(const std::string& path) {
-  if (path.size() >= 2 && path[1] == ':') return path;
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::path root = fs::weakly_canonical(WindowsModelRoot(), ec);
-  if (ec) return path;
-  const fs::path target = fs::weakly_canonical(path, ec);
-  if (ec) return path;
-  const fs::path rel = target.lexically_relative(root);
-  if (rel.empty() || *rel.begin() == "..") return path;
-  char drive = 'C';
-  auto part = rel.begin();
-  if (*part == "drives") {
-    auto letter = std::next(part);
-    if (letter == rel.end() || letter->string().size() != 1 || !std::isalpha(static_cast<unsigned char>(letter->string()[0])))
-      return path;
-    drive = static_cast<char>(std::toupper(static_cast<unsigned char>(letter->string()[0])));
-    part = std::next(letter);
-  }
-  std::string text = std::string(1, drive) + ":";
-  for (; part != rel.end(); ++part)
-    if (*part != ".") text += "\\" + part->string();
-  return text.size() == 2 ? text + "\\" : text;
-}
-
 // The icon picker on a location's file. It opens where the model keeps the
 // file, with its icons shown and the current one chosen; OK on a file whose
 // grid has no chosen cell gives no icon and counts as Cancel, so that the item
@@ -627,18 +599,27 @@ std::unique_ptr<TAdvancedIcon> TfmCIcons::LoadEntryIcon(const TCustomIconFileInf
   return PickLibraryIcon(file, index);
 }
 
+std::string TfmCIcons::SaveAsFileToWrite() const {
+  const std::string typed = FSaveDialog->FileName();
+  return FSaveDialog->FilterIndex() == 1 ? ApplyDefaultExtension(typed, "ico") : typed;
+}
+
 void TfmCIcons::pmSaveIconAsClick(TObject*) {
   if (!FSaveDialog) {
     FSaveDialog = new TSaveIcoDialog(this);
     FSaveDialog->SetFilter("Icons (*.ico)|*.ico|All files (*.*)|*.*");
+    // The program's other icon saves ask before a file is written over; so
+    // does this one, about the very name it writes.
+    FSaveDialog->OnCanClose = [this](TObject*, bool& canClose) {
+      canClose = SaveDialogCanClose(SaveAsFileToWrite(), Tdm::AskOverwrite);
+    };
   }
   FSaveDialog->SetFilterIndex(1);
   TCustomIconFileInfo* entry = SelectedEntry();
   if (!entry) return;
   FSaveDialog->SetFileName(ExtractFilePath(FSaveDialog->FileName()) + ProposedIconFileName(entry->DisplayCaption));
   if (!FSaveDialog->Execute()) return;
-  std::string target = FSaveDialog->FileName();
-  if (FSaveDialog->FilterIndex() == 1) target = ApplyDefaultExtension(target, "ico");
+  const std::string target = SaveAsFileToWrite();
   std::unique_ptr<TAdvancedIcon> icon = LoadEntryIcon(*entry);
   if (!icon) {
     ShowMessage("Invalid icon. Can not save");

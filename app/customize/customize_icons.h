@@ -136,6 +136,9 @@ public:
   TListView* GetActiveListView();
   // The selected entry of the active list page, or null.
   TCustomIconFileInfo* SelectedEntry();
+  // The file Save as writes for the name in its dialog: ".ico" added to a
+  // name without extension while the icon filter is chosen.
+  std::string SaveAsFileToWrite() const;
   // The location an entry's Change, Save as and Colorize start from.
   static std::string CurrentLocation(const TCustomIconFileInfo& entry);
   void EnableApply();

@@ -6,6 +6,7 @@
 #include "base/registry_helpers.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/inifiles.h"
+#include "platform/rtl/paths.h"
 #include "platform/rtl/strings.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/win/find_files.h"
@@ -114,7 +115,19 @@ void CheckNotSystemFolder(const std::string& folder) {
 
 void CheckFolderInModel(const std::string& folder) {
   const std::string f = WithoutBackslash(folder);
-  if (f.empty() || !IsInsideWindowsModel(f) || !DirectoryExists(f)) throw Exception(Format("Folder not found: %s", f));
+  const bool inside = !f.empty() && IsInsideWindowsModel(f);
+  // A folder the user can see on this machine is not "not found": say why it
+  // is refused and where the folders it may take are.
+  if (!inside && !f.empty() && DirectoryExists(f)) {
+    // One of the drives' folders given by its path on this machine: the
+    // program knows it only by its drive name, so that is the name it asks for.
+    if (const std::string named = ModelPathOf(f); named != f)
+      throw Exception(Format("The folder %s is %s to this program: give it by that name", f, named));
+    throw Exception(Format("The folder %s lies outside the drives whose folders this program customizes: C:\\ is "
+                           "the folder %s, D:\\ the folder %s, and so on",
+                           f, NativePath("C:"), NativePath("D:")));
+  }
+  if (!inside || !DirectoryExists(f)) throw Exception(Format("Folder not found: %s", f));
 }
 
 bool GetFolderIconLocation(const std::string& folder, std::string& file, int& index) {

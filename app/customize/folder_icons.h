@@ -2,8 +2,7 @@
 // Folder and drive icons: desktop.ini in a folder, Autorun.inf in a drive root
 // and the per-machine DriveIcons key; copying the icon into the folder or root,
 // and the attributes the shell wants. Every write stays inside the Windows
-// model: a folder outside it is refused with "Folder not found: %s" before
-// anything is written.
+// model: a folder outside it is refused before anything is written.
 #include <functional>
 #include <string>
 
@@ -16,8 +15,10 @@ inline constexpr const char* kDriveIconsKey = "Software\\Microsoft\\Windows\\Cur
 bool IsDriveRoot(const std::string& path);
 // Raises "It's a system folder. Customize it with other tabsheets".
 void CheckNotSystemFolder(const std::string& folder);
-// Raises "Folder not found: %s" for a folder that is missing or lies outside
-// the Windows model.
+// Raises "Folder not found: %s" for a folder that is missing, and for one
+// that is there but lies outside the Windows model a message that says so and
+// names the folders of the model's drives; one of those given by its path on
+// this machine is refused naming it as the model does ("C:\Games").
 void CheckFolderInModel(const std::string& folder);
 // File, index and whether the file exists.
 bool GetFolderIconLocation(const std::string& folder, std::string& file, int& index);

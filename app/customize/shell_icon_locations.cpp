@@ -1,6 +1,8 @@
 #include "app/customize/shell_icon_locations.h"
 
+#include <cctype>
 #include <filesystem>
+#include <iterator>
 
 #include "base/file_type_sniffer.h"
 #include "base/path_utils.h"
@@ -294,4 +296,29 @@ bool IsInsideWindowsModel(const std::string& path) {
   if (ec) return false;
   const fs::path rel = target.lexically_relative(root);
   return !rel.empty() && *rel.begin() != "..";
+}
+
+std::string ModelPathOf(const std::string& path) {
+  if (path.size() >= 2 && path[1] == ':') return path;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path root = fs::weakly_canonical(WindowsModelRoot(), ec);
+  if (ec) return path;
+  const fs::path target = fs::weakly_canonical(path, ec);
+  if (ec) return path;
+  const fs::path rel = target.lexically_relative(root);
+  if (rel.empty() || *rel.begin() == "..") return path;
+  char drive = 'C';
+  auto part = rel.begin();
+  if (*part == "drives") {
+    auto letter = std::next(part);
+    if (letter == rel.end() || letter->string().size() != 1 || !std::isalpha(static_cast<unsigned char>(letter->string()[0])))
+      return path;
+    drive = static_cast<char>(std::toupper(static_cast<unsigned char>(letter->string()[0])));
+    part = std::next(letter);
+  }
+  std::string text = std::string(1, drive) + ":";
+  for (; part != rel.end(); ++part)
+    if (*part != ".") text += "\\" + part->string();
+  return text.size() == 2 ? text + "\\" : text;
 }

@@ -62,3 +62,8 @@ bool IsWindowsNT5();
 // Whether a Windows path names a place inside the Windows model: a drive
 // letter, no ".." that climbs out, no link that leads out of the model root.
 bool IsInsideWindowsModel(const std::string& path);
+// The Windows path of a place on this machine: one inside the Windows model is
+// named as the model names it ("C:\Windows\System32\shell32.dll" for the
+// model root's Windows/System32/shell32.dll); a Windows path and any other path
+// stay as they are.
+std::string ModelPathOf(const std::string& path);

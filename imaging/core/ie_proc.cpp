@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "imaging/core/ie_clipboard_copy.h"
 #include "imaging/core/ie_dib_exchange.h"
 #include "imaging/core/ie_geometry.h"
 #include "imaging/core/ie_mask.h"
@@ -66,71 +67,6 @@ struct TClipboardSession {
     if (open) CloseClipboard();
   }
 };
-
-// Puts bytes on the open clipboard in a new global block; false (the block
-// freed) when it cannot be had or placed.
-bool PlaceBlock(UINT format, HGLOBAL block) {
-  if (!block) return false;
-  if (SetClipboardData(format, block)) return true;
-  GlobalFree(block);
-  return false;
-}
-
-HGLOBAL DibBlock(TIEBitmap& bitmap, int x1, int y1, int x2, int y2, int dpiX, int dpiY) {
-  return CopyBitmaptoDIBEx(bitmap, x1, y1, x2, y2, dpiX, dpiY);
-}
-
-// The selection's bounding box as a packed DIB, unselected pixels in background.
-HGLOBAL CopySelectionToDIB(TIEBitmap& bitmap, int dpiY, int dpiX, uint32_t background, TIEMask& mask) {
-  TIEBitmap cut;
-  CopyMaskedArea(bitmap, cut, mask, background);
-  return DibBlock(cut, 0, 0, 0, 0, dpiX, dpiY);
-}
-
-// Written straight into the clipboard's block: a picture of many megapixels
-// is not held twice while it is copied.
-bool PlaceRaw(TIEBitmap& bitmap) {
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_SHARE, size_t(RawSize(bitmap)));
-  if (!block) return false;
-  SaveRawToStream(bitmap, static_cast<uint8_t*>(GlobalLock(block)), nullptr);
-  GlobalUnlock(block);
-  return PlaceBlock(ImageLibRawClipboardFormat(), block);
-}
-
-// Formats whose rows a DIB takes as they are.
-bool DibKeeps(TIEBitmapFormat format) {
-  return format == ie1g || format == ie8p || format == ie8g || format == ie24RGB;
-}
-
-// CF_DIB and, with raw, the private raw format of picture on the open
-// clipboard; false when no DIB could be placed (nothing is then left there).
-// With both, the pixels are written once, into the raw block, and the DIB is
-// made from that block when a program first reads it: Ctrl+C on a big photo
-// costs the window one copy of its pixels, and the clipboard holds them
-// once. dibNow makes the DIB at once where it cannot wait for the raw block.
-bool PlacePicture(TIEBitmap& picture, bool withRaw, int dpiX, int dpiY, const std::function<HGLOBAL()>& dibNow) {
-  // A picture of no pixels (a copy of the selection that memory could not be
-  // had for) has no raw block: the DIB could not be made from it, and a Paste
-  // would take it before the DIB.
-  if (picture.IsEmpty()) withRaw = false;
-  if (withRaw && DibKeeps(picture.PixelFormat())) {
-    auto raw = std::make_shared<TClipboardBytes>();
-    // The DIB goes first, as readers that take the first format they know look for it.
-    const BOOL later = SetClipboardDataLater(CF_DIB, [raw, dpiX, dpiY]() -> HANDLE {
-      return raw->Data ? RawPictureToDIBEx(raw->Data, raw->Size, dpiX, dpiY) : nullptr;
-    });
-    if (later && PlaceRaw(picture)) {
-      if (ShareClipboardItem(ImageLibRawClipboardFormat(), GetClipboardSequenceNumber(), *raw)) return true;
-      withRaw = false;  // placed, but not to be read back: the DIB is made now
-    }
-  }
-  if (!PlaceBlock(CF_DIB, dibNow())) {
-    EmptyClipboard();
-    return false;
-  }
-  if (withRaw) PlaceRaw(picture);
-  return true;
-}
 
 // Reads one clipboard block with reader into a new bitmap.
 template <class Reader>
@@ -782,44 +718,33 @@ void TImageLibProc::Clear() {
 }
 
 bool TImageLibProc::CopyImageToClipboard(bool withRaw) {
-  if (!PrepareBitmap()) return false;
-  TClipboardSession clipboard;
-  if (!clipboard.open) return false;
-  EmptyClipboard();
-  const int dpiX = GetDpiX(), dpiY = GetDpiY();
-  return PlacePicture(*FBitmap, withRaw, dpiX, dpiY, [&] { return DibBlock(*FBitmap, 0, 0, 0, 0, dpiX, dpiY); });
+  std::unique_ptr<TIEClipboardCopy> copy = StartCopy(true, withRaw);
+  if (!copy) return false;
+  copy->Make();
+  return copy->Placed();
 }
 
 bool TImageLibProc::CopySelectionToClipboard(bool withRaw) {
-  if (!PrepareBitmap()) return false;
-  int x1, y1, x2, y2;
-  TIEMask* mask = nullptr;
-  if (!GetSelectionInfo(x1, y1, x2, y2, mask)) return CopyImageToClipboard(withRaw);
+  std::unique_ptr<TIEClipboardCopy> copy = StartSelectionCopy(withRaw);
+  if (!copy) return false;
+  copy->Make();
+  return copy->Placed();
+}
+
+std::unique_ptr<TIEClipboardCopy> TImageLibProc::StartSelectionCopy(bool withRaw) { return StartCopy(false, withRaw); }
+
+std::unique_ptr<TIEClipboardCopy> TImageLibProc::StartCopy(bool whole, bool withRaw) {
+  if (!PrepareBitmap()) return nullptr;
+  TIEClipboardCopyArea area;
+  area.WithRaw = withRaw;
+  area.Whole = whole || !GetSelectionInfo(area.X1, area.Y1, area.X2, area.Y2, area.Mask);
+  if (area.Whole) area.Mask = nullptr;
+  area.DpiX = GetDpiX();
+  area.DpiY = GetDpiY();
+  area.Background = Background();
   TClipboardSession clipboard;
-  if (!clipboard.open) return false;
-  EmptyClipboard();
-  const int dpiX = GetDpiX(), dpiY = GetDpiY();
-  if (!mask || mask->IsEmpty()) {
-    // The rectangle's raw bitmap holds the DIB's rows too.
-    TIEBitmap raw;
-    if (withRaw) {
-      raw.Allocate(x2 - x1, y2 - y1, FBitmap->PixelFormat());
-      FBitmap->CopyPaletteTo(&raw);
-      FBitmap->CopyRectTo(raw, x1, y1, x2 - x1, y2 - y1, 0, 0);
-      if (FBitmap->HasAlphaChannel())
-        FBitmap->AlphaChannel()->CopyRectTo(*raw.AlphaChannel(), x1, y1, x2 - x1, y2 - y1, 0, 0);
-    }
-    return PlacePicture(raw, withRaw, dpiX, dpiY, [&] { return DibBlock(*FBitmap, x1, y1, x2, y2, dpiX, dpiY); });
-  }
-  // A masked selection's DIB has the background where its raw bitmap keeps
-  // the picture: both are made.
-  if (!PlaceBlock(CF_DIB, CopySelectionToDIB(*FBitmap, dpiY, dpiX, Background(), *mask))) return false;
-  if (withRaw) {
-    TIEBitmap raw;
-    FBitmap->CopySelection(raw, *mask);
-    if (!raw.IsEmpty()) PlaceRaw(raw);
-  }
-  return true;
+  if (!clipboard.open) return nullptr;
+  return StartClipboardCopy(*FBitmap, area);
 }
 
 namespace {

@@ -22,6 +22,7 @@
 #include "platform/rtl/tset.h"
 #include "platform/win/win_types.h"
 
+class TIEClipboardCopy;
 class TIEMask;
 class TStream;
 
@@ -322,6 +323,11 @@ public:
   void ConvertToGray();
   bool CopyImageToClipboard(bool withRaw = true);
   bool CopySelectionToClipboard(bool withRaw = true);
+  // CopySelectionToClipboard in two steps (see ie_clipboard_copy.h): the
+  // clipboard taken and its formats put there now, the pixels written by the
+  // copy's Make, on any thread, while the picture stays as it is. Null when
+  // the clipboard could not be opened or there is no picture.
+  std::unique_ptr<TIEClipboardCopy> StartSelectionCopy(bool withRaw = true);
   void PasteFromClipboard();
   // What a paste does with the picture read from the clipboard: its undo
   // entry, the working bitmap takes it (the picture is left empty), Update.
@@ -353,6 +359,8 @@ private:
   using TStack = std::vector<TUndoEntry>;
 
   void Notification(TComponent* component, TOperation operation) override;
+  // The copy of the picture, or of its selection unless whole, started.
+  std::unique_ptr<TIEClipboardCopy> StartCopy(bool whole, bool withRaw);
   void Detach();
   void DetachPicture();
   void UseOwnBitmap();

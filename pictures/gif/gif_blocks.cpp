@@ -204,16 +204,12 @@ namespace {
 void CountPixels(TGIFSubImage* frame, std::vector<std::pair<int64_t, int>>& pairs) {
   if (frame->IsEmpty()) return;
   int64_t counts[256] = {};
-  const uint8_t* p = frame->Pixels();
-  const size_t n = frame->PixelBytes();
-  for (size_t i = 0; i < n; ++i) ++counts[p[i]];
+  frame->CountIndices(counts);
   for (size_t i = 0; i < pairs.size(); ++i) pairs[i].first += counts[i];
 }
 
 void RemapFrame(TGIFSubImage* frame, const uint8_t* table) {
-  uint8_t* p = frame->Pixels();
-  const size_t n = frame->PixelBytes();
-  for (size_t i = 0; i < n; ++i) p[i] = table[p[i]];
+  frame->RemapIndices(table);
   if (frame->IsTransparent() && frame->ControlExtension())
     frame->ControlExtension()->SetTransparentEntry(table[frame->ControlExtension()->TransparentEntry()]);
   frame->DropRendering();
@@ -421,6 +417,8 @@ void TGIFSubImage::Reset() {
   FLocalMap->Reset();
   FPixels.clear();
   FPixels.shrink_to_fit();
+  FPartial = false;
+  FFill = 0;
   ImageBlock.ImageWidth = 0;
   ImageBlock.ImageHeight = 0;
   FIsTransparent = false;
@@ -429,7 +427,7 @@ void TGIFSubImage::Reset() {
   DropMask();
 }
 
-bool TGIFSubImage::IsEmpty() const { return FPixels.empty() || Width() == 0 || Height() == 0; }
+bool TGIFSubImage::IsEmpty() const { return (FPixels.empty() && !FPartial) || Width() == 0 || Height() == 0; }
 
 int TGIFSubImage::BoundValue(int which) const {
   switch (which) {
@@ -501,6 +499,9 @@ TRect TGIFSubImage::FrameRect() const { return TRect{Left(), Top(), Left() + Wid
 
 void TGIFSubImage::AllocatePixels() {
   FPixels.clear();
+  FPartial = false;
+  FFill = 0;
+  FHeldRendering.reset();
   const int64_t n = int64_t{Width()} * Height();
   if (n == 0) return;
   if (n > kGIFMaxFramePixels)
@@ -513,7 +514,7 @@ void TGIFSubImage::AllocatePixels() {
 }
 
 void TGIFSubImage::EnsurePixels() {
-  if (!FPixels.empty()) return;
+  if (!FPixels.empty() || FPartial) return;
   if (Width() == 0 || Height() == 0) throw GIFException(gifmsg::kImageEmpty);
   AllocatePixels();
 }
@@ -521,17 +522,98 @@ void TGIFSubImage::EnsurePixels() {
 void TGIFSubImage::ReleasePixels() {
   FPixels.clear();
   FPixels.shrink_to_fit();
+  FPartial = false;
+  FHeldRendering.reset();
+}
+
+int GIFInterlacedRow(int k, int height) {
+  const int pass0 = (height + 7) / 8, pass1 = (height + 3) / 8, pass2 = (height + 1) / 4;
+  if (k < pass0) return 8 * k;
+  k -= pass0;
+  if (k < pass1) return 4 + 8 * k;
+  k -= pass1;
+  if (k < pass2) return 2 + 4 * k;
+  return 1 + 2 * (k - pass2);
+}
+
+int GIFInterlacedRank(int y, int height) {
+  const int pass0 = (height + 7) / 8, pass1 = (height + 3) / 8, pass2 = (height + 1) / 4;
+  if (y % 8 == 0) return y / 8;
+  if (y % 8 == 4) return pass0 + y / 8;
+  if (y % 4 == 2) return pass0 + pass1 + y / 4;
+  return pass0 + pass1 + pass2 + y / 2;
+}
+
+void TGIFSubImage::MakeWhole() {
+  if (!FPartial) return;
+  const size_t w = static_cast<size_t>(Width());
+  const int64_t n = int64_t{Width()} * Height();
+  if (n > kGIFMaxFramePixels)
+    throw GIFException(gifmsg::kFrameTooLarge, "a frame of more pixels than the reader holds");
+  try {
+    if (!IsInterlaced()) {
+      // The codes' order is the rows' order: the fill goes behind what they gave.
+      FPixels.resize(static_cast<size_t>(n), FFill);
+    } else {
+      std::vector<uint8_t> whole(static_cast<size_t>(n), FFill);
+      const size_t held = FPixels.size();
+      for (size_t k = 0, at = 0; at < held; ++k, at += w)
+        std::memcpy(&whole[static_cast<size_t>(GIFInterlacedRow(static_cast<int>(k), Height())) * w], &FPixels[at],
+                    std::min(w, held - at));
+      FPixels.swap(whole);
+    }
+  } catch (const std::bad_alloc&) {
+    throw GIFException(gifmsg::kFrameTooLarge, "no memory for the frame");
+  }
+  FPartial = false;
+  FHeldRendering.reset();
 }
 
 uint8_t* TGIFSubImage::RowAddress(int y) {
   if (y < 0 || y >= Height()) throw GIFException(gifmsg::kInvalidPixelCoordinates);
+  MakeWhole();
   EnsurePixels();
   return FPixels.data() + static_cast<size_t>(y) * Width();
 }
 
 uint8_t TGIFSubImage::PixelAt(int x, int y) {
   if (x < 0 || x >= Width()) throw GIFException(gifmsg::kInvalidPixelCoordinates);
-  return RowAddress(y)[x];
+  if (y < 0 || y >= Height()) throw GIFException(gifmsg::kInvalidPixelCoordinates);
+  if (!FPartial) return RowAddress(y)[x];
+  const size_t rank = static_cast<size_t>(IsInterlaced() ? GIFInterlacedRank(y, Height()) : y);
+  const size_t at = rank * static_cast<size_t>(Width()) + static_cast<size_t>(x);
+  return at < FPixels.size() ? FPixels[at] : FFill;
+}
+
+const uint8_t* TGIFSubImage::ReadRow(int y, uint8_t* scratch) const {
+  const size_t w = static_cast<size_t>(Width());
+  if (!FPartial) {
+    if (FPixels.size() >= (static_cast<size_t>(y) + 1) * w) return FPixels.data() + static_cast<size_t>(y) * w;
+    std::memset(scratch, 0, w);
+    return scratch;
+  }
+  const size_t start = static_cast<size_t>(IsInterlaced() ? GIFInterlacedRank(y, Height()) : y) * w;
+  const size_t held = FPixels.size();
+  if (start + w <= held) return FPixels.data() + start;
+  const size_t have = start < held ? held - start : 0;
+  if (have) std::memcpy(scratch, FPixels.data() + start, have);
+  std::memset(scratch + have, FFill, w - have);
+  return scratch;
+}
+
+bool TGIFSubImage::UsesIndex(uint8_t index) const {
+  if (FPartial && FFill == index) return true;
+  return std::find(FPixels.begin(), FPixels.end(), index) != FPixels.end();
+}
+
+void TGIFSubImage::CountIndices(int64_t counts[256]) const {
+  for (uint8_t p : FPixels) ++counts[p];
+  if (FPartial) counts[FFill] += int64_t{Width()} * Height() - static_cast<int64_t>(FPixels.size());
+}
+
+void TGIFSubImage::RemapIndices(const uint8_t* table) {
+  for (uint8_t& p : FPixels) p = table[p];
+  FFill = table[FFill];
 }
 
 TGIFColorMap& TGIFSubImage::EffectiveColorMap() {
@@ -541,6 +623,8 @@ TGIFColorMap& TGIFSubImage::EffectiveColorMap() {
 }
 
 void TGIFSubImage::SetInterlaced(bool value) {
+  // A frame held in part keeps its pixels in the order the flag gave them.
+  if (value != IsInterlaced()) MakeWhole();
   ImageBlock.Flags = static_cast<uint8_t>(value ? ImageBlock.Flags | 0x40 : ImageBlock.Flags & ~0x40);
 }
 
@@ -568,7 +652,9 @@ void TGIFSubImage::ReplacePalette(HPALETTE palette) {
   if (palette == FPaletteCache) return;
   if (FPaletteCache) DeleteObject(FPaletteCache);
   FPaletteCache = palette;
-  if (FRenderedBitmap && FRenderedBitmap->HandleAllocated() && FRenderedBitmap->GetPalette() != palette) {
+  // The pieces of a frame held in part were rendered with the colours it had.
+  if ((FRenderedBitmap && FRenderedBitmap->HandleAllocated() && FRenderedBitmap->GetPalette() != palette) ||
+      FHeldRendering) {
     DropRendering();
     if (FImage) {
       FImage->SetPaletteModified(true);
@@ -585,7 +671,10 @@ bool TGIFSubImage::EnsureMask() {
   return FTransparencyMask != nullptr;
 }
 
-void TGIFSubImage::DropRendering() { FRenderedBitmap.reset(); }
+void TGIFSubImage::DropRendering() {
+  FRenderedBitmap.reset();
+  FHeldRendering.reset();
+}
 
 void TGIFSubImage::CreateEmptyBitmap() { FRenderedBitmap = std::make_unique<TBitmap>(); }
 
@@ -593,6 +682,13 @@ void TGIFSubImage::DropMask() {
   if (FTransparencyMask) DeleteObject(FTransparencyMask);
   FTransparencyMask = nullptr;
   FMaskPending = true;
+  // The pieces of a frame held in part carry their masks.
+  FHeldRendering.reset();
+}
+
+TGIFHeldRendering::~TGIFHeldRendering() {
+  for (Piece* p : {&rows, &tail, &fill})
+    if (p->mask) DeleteObject(p->mask);
 }
 
 // ---- TGIFTrailer ----

@@ -3,6 +3,7 @@
 // screen, the frames with their extensions, and the lists that own them. Every
 // block knows the TGIFImage it belongs to and reports warnings to it.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -23,6 +24,12 @@ class TMetafile;
 
 // A frame of more pixels than this is refused rather than allocated.
 inline constexpr int64_t kGIFMaxFramePixels = int64_t{1} << 27;
+
+// The rows of an interlaced frame of the given height in the order its codes
+// give them (every 8th from 0, every 8th from 4, every 4th from 2, every 2nd
+// from 1): the row of the k-th, and the place of row y in that order.
+int GIFInterlacedRow(int k, int height);
+int GIFInterlacedRank(int y, int height);
 
 // A colour table of at most 256 entries of red, green, blue.
 class TGIFColorMap : public TPersistent {
@@ -206,7 +213,31 @@ struct TGIFImageBlock {
   uint8_t Flags = 0;
 };
 
+// What a frame whose codes stopped short is drawn from: the rows the codes
+// gave, as they gave them (an interlaced frame's in pass order), the pixels of
+// the row they stopped in, and one pixel of the fill, each with a mask where
+// it has transparent pixels.
+struct TGIFHeldRendering {
+  struct Piece {
+    std::unique_ptr<TBitmap> bitmap;
+    HBITMAP mask = nullptr;
+  };
+  TGIFHeldRendering() = default;
+  TGIFHeldRendering(const TGIFHeldRendering&) = delete;
+  TGIFHeldRendering& operator=(const TGIFHeldRendering&) = delete;
+  ~TGIFHeldRendering();
+  Piece rows, tail, fill;
+};
+
 // One frame: an image block and the extensions before it.
+//
+// A frame read from a file holds the pixels its codes gave. When they fill it,
+// or at least half of it, its pixels are width x height bytes, rows top-down
+// (the rest take the fill); when they stop shorter, it keeps only those (in
+// the order the codes gave them), and every pixel past them reads as the fill
+// value: the transparent index of a transparent frame, else 0. Such a frame
+// costs, loaded and drawn, what its codes filled, however large it claims to
+// be; Pixels() and RowAddress() lay it out whole on first use.
 class TGIFSubImage : public TGIFItem {
 public:
   explicit TGIFSubImage(TGIFImage* image);
@@ -222,8 +253,19 @@ public:
   void AllocatePixels();
   void EnsurePixels();
   void ReleasePixels();
+  // Lays a frame that holds only part of its pixels out whole.
+  void MakeWhole();
   uint8_t* RowAddress(int y);
   uint8_t PixelAt(int x, int y);
+  // Row y as it reads, without laying the frame out: its own bytes, or
+  // scratch (width bytes) filled with them and the fill.
+  const uint8_t* ReadRow(int y, uint8_t* scratch) const;
+  // Whether any pixel reads as the index.
+  bool UsesIndex(uint8_t index) const;
+  // Adds the count of pixels of each index to counts[index].
+  void CountIndices(int64_t counts[256]) const;
+  // Replaces each pixel value p by table[p].
+  void RemapIndices(const uint8_t* table);
   TGIFColorMap& EffectiveColorMap();
   bool IsInterlaced() const { return (ImageBlock.Flags & 0x40) != 0; }
   void SetInterlaced(bool value);
@@ -255,6 +297,9 @@ public:
   void UpdateImageFlags();
 
   // Conversion, rendering and drawing (gif_frame.cpp).
+  // Renders what drawing the frame needs: the whole frame, or the pieces of
+  // one that holds only part of its pixels.
+  void PrepareDrawing();
   void Assign(TPersistent* source) override;
   void SetFromBitmap(TBitmap* bitmap, TBitmap* mask, int transparentIndex);
   void ApplyTransparencyMask(TBitmap* mask, int transparentIndex);
@@ -270,8 +315,15 @@ public:
   TGIFImageBlock ImageBlock;
   TGIFExtensionList& ExtensionBlocks() { return *FExtensions; }
   TGIFLocalColorMap& LocalMap() { return *FLocalMap; }
-  uint8_t* Pixels() { return FPixels.empty() ? nullptr : FPixels.data(); }
-  size_t PixelBytes() const { return FPixels.size(); }
+  // The pixels laid out whole (see MakeWhole).
+  uint8_t* Pixels() {
+    MakeWhole();
+    return FPixels.empty() ? nullptr : FPixels.data();
+  }
+  // The bytes of Pixels(): width x height once the frame has pixels.
+  size_t PixelBytes() const { return FPartial ? size_t(Width()) * size_t(Height()) : FPixels.size(); }
+  // The pixels the frame holds in memory: all of them, or those its codes gave.
+  size_t HeldPixelBytes() const { return FPixels.size(); }
   bool IsTransparent() const { return FIsTransparent; }
   void SetIsTransparent(bool value) { FIsTransparent = value; }
   TGIFGraphicControlExtension* ControlExtension() const { return FControlExtension; }
@@ -289,14 +341,27 @@ private:
   void ImportBitmap(TBitmap* bitmap, bool reportProgress);
   bool ApplyAppendedColorMask(TBitmap* mask);
   void ApplyMetafileMask(TMetafile* metafile);
-  std::unique_ptr<TBitmap> RenderPlain();
-  std::unique_ptr<TBitmap> RenderDithered();
+  // Renders h rows of w indices, row i at row(i): plainly with the frame's
+  // palette, or dithered when the image dithers; with a mask of the
+  // transparent index's pixels into *mask when one is asked for and any is.
+  using TRowSource = std::function<const uint8_t*(int)>;
+  std::unique_ptr<TBitmap> RenderRows(int w, int h, const TRowSource& row, HBITMAP* mask);
+  std::unique_ptr<TBitmap> RenderPlain(int w, int h, const TRowSource& row, HBITMAP* mask);
+  std::unique_ptr<TBitmap> RenderDithered(int w, int h, const TRowSource& row, HBITMAP* mask);
+  // Runs render between the progress reports of a rendering; false when it was aborted.
+  bool Rendering(const std::function<void()>& render);
+  void RenderHeld();
+  void DrawHeld(TCanvas* canvas, const TRect& rect, bool masked);
 
   std::unique_ptr<TBitmap> FRenderedBitmap;
   HBITMAP FTransparencyMask = nullptr;
   bool FMaskPending = true;
   HPALETTE FPaletteCache = nullptr;
+  std::unique_ptr<TGIFHeldRendering> FHeldRendering;
   std::vector<uint8_t> FPixels;
+  // FPixels holds only the pixels the codes gave, in their order; the others read as FFill.
+  bool FPartial = false;
+  uint8_t FFill = 0;
   std::unique_ptr<TGIFLocalColorMap> FLocalMap;
   std::unique_ptr<TGIFExtensionList> FExtensions;
   bool FIsTransparent = false;

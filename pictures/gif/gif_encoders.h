@@ -3,6 +3,7 @@
 // codes a standard LZW decoder understands. Output goes through TGIFWriter,
 // which cuts it into data sub-blocks of at most 255 bytes.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -85,6 +86,10 @@ public:
   // "Color not in color table" for a pixel not below colorCount.
   void EncodeFrame(TStream& stream, int bitsPerPixel, int colorCount, const uint8_t* pixels, bool interlaced,
                    int height, int width);
+  // The same with the pixels a row at a time: rows(y) is row y's first pixel.
+  using TRowSource = std::function<const uint8_t*(int y)>;
+  void EncodeFrame(TStream& stream, int bitsPerPixel, int colorCount, const TRowSource& rows, bool interlaced,
+                   int height, int width);
 
 protected:
   virtual void EncodeAll() = 0;
@@ -107,6 +112,7 @@ protected:
 
   std::unique_ptr<TGIFWriter> FWriter;
   const uint8_t* FPixels = nullptr;
+  TRowSource FRows;
   int FImageWidth = 0;
   int FImageHeight = 0;
   bool FInterlaced = false;

@@ -2,6 +2,7 @@
 // its transparency mask, and drawn on a canvas.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "pictures/gif/gif_blocks.h"
 #include "pictures/gif/gif_extensions.h"
@@ -83,6 +84,8 @@ void TGIFSubImage::AssignFromFrame(TGIFSubImage* source) {
   ImageBlock = source->ImageBlock;
   FIsTransparent = source->FIsTransparent;
   FPixels = source->FPixels;
+  FPartial = source->FPartial;
+  FFill = source->FFill;
   FLocalMap->Assign(&source->LocalMap());
   TMemoryStream stream;
   source->ExtensionBlocks().SaveToStream(stream);
@@ -247,6 +250,7 @@ void TGIFSubImage::SetFromBitmap(TBitmap* bitmap, TBitmap* mask, int transparent
 
 void TGIFSubImage::ApplyTransparencyMask(TBitmap* mask, int transparentIndex) {
   if (IsEmpty()) return;
+  MakeWhole();
   int index = transparentIndex;
   bool appended = false;
   if (index < 0) {
@@ -290,15 +294,13 @@ void TGIFSubImage::AssignTo(TPersistent* dest) {
 
 // ---- Rendering ----
 
-TBitmap* TGIFSubImage::GetRendering() {
-  if (FRenderedBitmap || IsEmpty()) return FRenderedBitmap.get();
+bool TGIFSubImage::Rendering(const std::function<void()>& render) {
   if (FImage) FImage->ReportProgress(this, psStarting, 0, false, gifmsg::kRendering);
   try {
-    FRenderedBitmap = FImage && FImage->GetDitherActive() ? RenderDithered() : RenderPlain();
+    render();
   } catch (const EAbort&) {
-    FRenderedBitmap.reset();
     if (FImage) FImage->ReportProgress(this, psEnding, 0, FImage->PaletteModified(), gifmsg::kRendering);
-    return nullptr;
+    return false;
   } catch (...) {
     if (FImage) FImage->ReportProgress(this, psEnding, 0, FImage->PaletteModified(), gifmsg::kRendering);
     throw;
@@ -307,7 +309,48 @@ TBitmap* TGIFSubImage::GetRendering() {
     FImage->ReportProgress(this, psEnding, 100, FImage->PaletteModified(), gifmsg::kRendering);
     if (FImage->PaletteModified()) FImage->NotifyChanged(this);
   }
+  return true;
+}
+
+TBitmap* TGIFSubImage::GetRendering() {
+  if (FRenderedBitmap || IsEmpty()) return FRenderedBitmap.get();
+  const bool rendered = Rendering([&] {
+    const bool buildMask = FMaskPending && FIsTransparent && !FTransparencyMask;
+    FMaskPending = false;
+    // Rows the frame does not hold are read as the fill, not laid out first.
+    std::vector<uint8_t> scratch(FPartial ? static_cast<size_t>(Width()) : 0);
+    FRenderedBitmap = RenderRows(Width(), Height(), [&](int y) { return ReadRow(y, scratch.data()); },
+                                 buildMask ? &FTransparencyMask : nullptr);
+  });
+  if (!rendered) FRenderedBitmap.reset();
   return FRenderedBitmap.get();
+}
+
+void TGIFSubImage::PrepareDrawing() {
+  if (FPartial) RenderHeld();
+  else GetRendering();
+}
+
+// The pieces a frame held in part is drawn from (see TGIFHeldRendering): a
+// few rows or none, where the whole frame would be width x height pixels.
+void TGIFSubImage::RenderHeld() {
+  if (FHeldRendering || IsEmpty() || !FPartial) return;
+  auto pieces = std::make_unique<TGIFHeldRendering>();
+  const bool rendered = Rendering([&] {
+    const int w = Width();
+    const size_t held = FPixels.size();
+    const int rows = static_cast<int>(held / static_cast<size_t>(w));
+    const int tail = static_cast<int>(held % static_cast<size_t>(w));
+    const uint8_t* p = FPixels.data();
+    auto maskOf = [&](TGIFHeldRendering::Piece& piece) { return FIsTransparent ? &piece.mask : nullptr; };
+    if (rows > 0)
+      pieces->rows.bitmap = RenderRows(w, rows, [&](int k) { return p + static_cast<size_t>(k) * w; }, maskOf(pieces->rows));
+    if (tail > 0)
+      pieces->tail.bitmap = RenderRows(tail, 1, [&](int) { return p + static_cast<size_t>(rows) * w; }, maskOf(pieces->tail));
+    const uint8_t fill = FFill;
+    pieces->fill.bitmap = RenderRows(1, 1, [&](int) { return &fill; }, nullptr);
+  });
+  if (rendered) FHeldRendering = std::move(pieces);
 }
 
 namespace {
@@ -331,34 +374,34 @@ struct TMaskBuilder {
 
 }  // namespace
 
-std::unique_ptr<TBitmap> TGIFSubImage::RenderPlain() {
+std::unique_ptr<TBitmap> TGIFSubImage::RenderRows(int w, int h, const TRowSource& row, HBITMAP* mask) {
+  return FImage && FImage->GetDitherActive() ? RenderDithered(w, h, row, mask) : RenderPlain(w, h, row, mask);
+}
+
+std::unique_ptr<TBitmap> TGIFSubImage::RenderPlain(int w, int h, const TRowSource& row, HBITMAP* maskOut) {
   auto bitmap = std::make_unique<TBitmap>();
-  const int w = Width(), h = Height();
   HPALETTE palette = FramePalette();
   TMaskBuilder mask;
-  const bool buildMask = FMaskPending && FIsTransparent && !FTransparencyMask;
-  FMaskPending = false;
-  if (buildMask) mask.Start(w, h);
+  if (maskOut) mask.Start(w, h);
   const uint8_t t = static_cast<uint8_t>(TransparentIndex());
   {
     TDIBWriter writer(bitmap.get(), palette, h, w, pf8bit);
     for (int y = 0; y < h; ++y) {
       if (FImage && y % 32 == 0) FImage->ReportProgress(this, psRunning, y * 100 / h, false, gifmsg::kRendering);
-      const uint8_t* src = RowAddress(y);
+      const uint8_t* src = row(y);
       std::memcpy(writer.RowPointer(y), src, static_cast<size_t>(w));
-      if (buildMask)
+      if (maskOut)
         for (int x = 0; x < w; ++x)
           if (src[x] == t) mask.Set(x, y);
     }
     writer.Finish();
   }
-  if (buildMask && mask.any) FTransparencyMask = static_cast<HBITMAP>(CheckGdiHandle(CreateBitmap(w, h, 1, 1, mask.bits.data())));
+  if (maskOut && mask.any) *maskOut = static_cast<HBITMAP>(CheckGdiHandle(CreateBitmap(w, h, 1, 1, mask.bits.data())));
   return bitmap;
 }
 
-std::unique_ptr<TBitmap> TGIFSubImage::RenderDithered() {
+std::unique_ptr<TBitmap> TGIFSubImage::RenderDithered(int w, int h, const TRowSource& row, HBITMAP* maskOut) {
   auto bitmap = std::make_unique<TBitmap>();
-  const int w = Width(), h = Height();
   // The indices written are the cube's, whatever palette the frame cached before.
   struct Cube {
     HPALETTE p = MakeCubePalette();
@@ -366,8 +409,7 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderDithered() {
   } cube;
   HPALETTE palette = cube.p;
   TMaskBuilder mask;
-  const bool buildMask = FMaskPending && FIsTransparent && !FTransparencyMask;
-  FMaskPending = false;
+  const bool buildMask = maskOut != nullptr;
   if (buildMask) mask.Start(w, h);
   TGIFColorMap& map = EffectiveColorMap();
   const int t = TransparentIndex();
@@ -383,7 +425,7 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderDithered() {
   TDIBWriter writer(bitmap.get(), palette, h, w, pf8bit);
   for (int y = 0; y < h; ++y) {
     if (FImage && y % 32 == 0) FImage->ReportProgress(this, psRunning, y * 100 / h, false, gifmsg::kRendering);
-    const uint8_t* src = RowAddress(y);
+    const uint8_t* src = row(y);
     uint8_t* dst = writer.RowPointer(y);
     if (buildMask) std::memset(dst, fill, static_cast<size_t>(w));
     for (int x = ditherer->Column(); x >= 0 && x < w; x = ditherer->Column()) {
@@ -400,7 +442,7 @@ std::unique_ptr<TBitmap> TGIFSubImage::RenderDithered() {
     ditherer->NextRow();
   }
   writer.Finish();
-  if (buildMask && mask.any) FTransparencyMask = static_cast<HBITMAP>(CheckGdiHandle(CreateBitmap(w, h, 1, 1, mask.bits.data())));
+  if (buildMask && mask.any) *maskOut = static_cast<HBITMAP>(CheckGdiHandle(CreateBitmap(w, h, 1, 1, mask.bits.data())));
   return bitmap;
 }
 
@@ -421,11 +463,6 @@ void TGIFSubImage::DrawFrame(TCanvas* canvas, const TRect& rect, bool tiled, boo
 
 void TGIFSubImage::StretchDrawFrame(TCanvas* canvas, const TRect& rect, bool tiled, bool masked) {
   if (IsEmpty()) return;
-  // Building a pending mask renders the frame afresh and frees the rendering it had;
-  // only a pointer taken after that is safe to draw from.
-  const bool haveMask = masked && FIsTransparent && EnsureMask();
-  TBitmap* rendering = GetRendering();
-  if (!rendering) return;
   const int sw = FImage ? FImage->Width() : 0, sh = FImage ? FImage->Height() : 0;
   // Tiles step by the logical screen; a screen of no size has no tiles to step by.
   auto eachTile = [&](auto&& f) {
@@ -436,6 +473,17 @@ void TGIFSubImage::StretchDrawFrame(TCanvas* canvas, const TRect& rect, bool til
     for (int y = rect.top + Top(); y < rect.bottom; y += sh)
       for (int x = rect.left + Left(); x < rect.right; x += sw) f(TRect{x, y, x + Width(), y + Height()});
   };
+  if (FPartial) {
+    if (tiled) eachTile([&](const TRect& r) { DrawHeld(canvas, r, masked); });
+    else DrawHeld(canvas, rect, masked);
+    if (canvas->OnChange) canvas->OnChange(canvas);
+    return;
+  }
+  // Building a pending mask renders the frame afresh and frees the rendering it had;
+  // only a pointer taken after that is safe to draw from.
+  const bool haveMask = masked && FIsTransparent && EnsureMask();
+  TBitmap* rendering = GetRendering();
+  if (!rendering) return;
   if (haveMask) {
     MemoryDC maskDC(FTransparencyMask);
     HDC src = rendering->Canvas()->Handle();
@@ -451,6 +499,65 @@ void TGIFSubImage::StretchDrawFrame(TCanvas* canvas, const TRect& rect, bool til
   }
   if (tiled) eachTile([&](const TRect& r) { canvas->StretchDraw(r, rendering); });
   else canvas->StretchDraw(rect, rendering);
+}
+
+namespace {
+
+// Part of a rendering stretched into dest as the bitmap draws itself whole:
+// its palette on the target, colour on colour.
+void StretchPart(TCanvas* canvas, const TRect& dest, TBitmap* source, int sx, int sy, int sw, int sh) {
+  const HDC dc = canvas->Handle();
+  HPALETTE oldPalette = nullptr;
+  if (HPALETTE pal = source->GetPalette()) {
+    oldPalette = SelectPalette(dc, pal, TRUE);
+    RealizePalette(dc);
+  }
+  const int oldMode = SetStretchBltMode(dc, COLORONCOLOR);
+  StretchBlt(dc, dest.left, dest.top, dest.right - dest.left, dest.bottom - dest.top, source->Canvas()->Handle(), sx,
+             sy, sw, sh, canvas->CopyMode());
+  SetStretchBltMode(dc, oldMode);
+  if (oldPalette) SelectPalette(dc, oldPalette, TRUE);
+}
+
+}  // namespace
+
+// A frame held in part shows its fill over the whole of rect, and over it the
+// rows its codes gave, each where the frame's row falls in rect.
+void TGIFSubImage::DrawHeld(TCanvas* canvas, const TRect& rect, bool masked) {
+  RenderHeld();
+  if (!FHeldRendering) return;
+  const TGIFHeldRendering& r = *FHeldRendering;
+  const int w = Width(), h = Height();
+  const int rw = rect.right - rect.left, rh = rect.bottom - rect.top;
+  auto atY = [&](int y) { return rect.top + static_cast<int>(Round(static_cast<double>(y) * rh / h)); };
+  auto atX = [&](int x) { return rect.left + static_cast<int>(Round(static_cast<double>(x) * rw / w)); };
+  const bool transparent = masked && FIsTransparent;
+  auto put = [&](const TGIFHeldRendering::Piece& piece, const TRect& d, int sy, int sw, int sh) {
+    if (d.right == d.left || d.bottom == d.top) return;
+    if (transparent && piece.mask) {
+      MemoryDC maskDC(piece.mask);
+      TransparentStretchBlt(canvas->Handle(), d.left, d.top, d.right - d.left, d.bottom - d.top,
+                            piece.bitmap->Canvas()->Handle(), 0, sy, sw, sh, maskDC.dc, 0, sy);
+    } else {
+      StretchPart(canvas, d, piece.bitmap.get(), 0, sy, sw, sh);
+    }
+  };
+  if (!(transparent && FFill == TransparentIndex())) put(r.fill, rect, 0, 1, 1);
+  const int rows = r.rows.bitmap ? r.rows.bitmap->Height() : 0;
+  auto rowOf = [&](int k) { return IsInterlaced() ? GIFInterlacedRow(k, h) : k; };
+  // Rows the codes gave one after the other are drawn together (all of a
+  // frame that is not interlaced).
+  for (int k = 0; k < rows;) {
+    const int y = rowOf(k);
+    int n = 1;
+    while (k + n < rows && rowOf(k + n) == y + n) ++n;
+    put(r.rows, TRect{rect.left, atY(y), rect.right, atY(y + n)}, k, w, n);
+    k += n;
+  }
+  if (r.tail.bitmap) {
+    const int y = rowOf(rows), n = r.tail.bitmap->Width();
+    put(r.tail, TRect{rect.left, atY(y), atX(n), atY(y + 1)}, 0, n, 1);
+  }
 }
 
 bool TransparentStretchBlt(HDC dest, int destX, int destY, int destWidth, int destHeight, HDC source, int srcX,

@@ -421,17 +421,15 @@ void TGIFImage::DrawRendered(TCanvas* canvas, const TRect& rect) {
 // what rect shows. A logical screen of 10,000 x 10,000 pixels around frames of
 // a few (a file of some dozen bytes) was made, filled from the canvas and
 // painted at a hundred million pixels to be shown in 16 x 16; such a picture is
-// painted at rect's size, as one painted in place is. Tiles step by the
-// picture's own size and keep it.
+// painted at rect's size, as one painted in place is. What a frame holds is
+// what its codes gave, not the size it claims. Tiles step by the picture's own
+// size and keep it.
 TSize TGIFImage::DrawCacheSize(const TRect& rect) {
   const TSize own{Width(), Height()};
   const int64_t w = rect.right - rect.left, h = rect.bottom - rect.top;
   if ((FDrawFlags & dfTiled) || w <= 0 || h <= 0 || (w >= own.cx && h >= own.cy)) return own;
   int64_t held = 0;
-  for (int i = 0; i < FFrames->Count(); ++i) {
-    const TGIFSubImage* f = FFrames->GetFrame(i);
-    held += int64_t{f->Width()} * f->Height();
-  }
+  for (int i = 0; i < FFrames->Count(); ++i) held += static_cast<int64_t>(FFrames->GetFrame(i)->HeldPixelBytes());
   if (int64_t{own.cx} * own.cy <= 2 * std::max(held, w * h)) return own;
   return TSize{static_cast<int>(w), static_cast<int>(h)};
 }

@@ -23,6 +23,7 @@ int Disposal(TGIFSubImage* f) { return f->ControlExtension() ? f->ControlExtensi
 
 void TGIFSubImage::TrimTransparentBorder() {
   if (IsEmpty() || !FIsTransparent) return;
+  MakeWhole();
   const uint8_t t = static_cast<uint8_t>(TransparentIndex());
   const int w = Width(), h = Height();
   auto column = [&](int x) {
@@ -72,6 +73,7 @@ void TGIFSubImage::MergeWithPrevious(TGIFSubImage* previous) {
   if (prevDisposal == 2 || prevDisposal == 3) return;
   TRect area;
   if (!Intersect(FrameRect(), previous->FrameRect(), area)) return;
+  MakeWhole();
   TGIFColorMap& map = EffectiveColorMap();
   TGIFColorMap& prevMap = previous->EffectiveColorMap();
   const bool local = FLocalMap->EntryCount() > 0;
@@ -164,7 +166,7 @@ void TGIFImage::OptimizeFrames(TGIFOptimizeFlags flags, TGIFReductionMethod meth
         TGIFSubImage* f = frames[i];
         if (f->IsTransparent() && f->ControlExtension() && !f->IsEmpty()) {
           const uint8_t t = static_cast<uint8_t>(f->TransparentIndex());
-          if (std::find(f->Pixels(), f->Pixels() + f->PixelBytes(), t) == f->Pixels() + f->PixelBytes()) {
+          if (!f->UsesIndex(t)) {
             f->ControlExtension()->SetTransparencyFlag(false);
             f->DropRendering();
             f->DropMask();

@@ -194,7 +194,7 @@ void TGIFPainter::WaitFrame(int delay) {
   const int index = FFrameIndex;
   Gate([&] {
     TGIFImageList& frames = FOwnerImage.load()->Frames();
-    if (index < frames.Count()) frames[index]->GetRendering();
+    if (index < frames.Count()) frames[index]->PrepareDrawing();
   });
   const uint32_t now = clock.Now();
   const bool infinite = FSpeedPercent < 1;

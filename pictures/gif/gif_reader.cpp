@@ -1,6 +1,7 @@
 // Reading a GIF stream into the block model, and the LZW decoder of a frame.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "pictures/gif/gif_blocks.h"
 #include "pictures/gif/gif_codec.h"
@@ -84,6 +85,50 @@ private:
   int FPass = 0;
 };
 
+// Where decoded pixels go when the frame's size is only a claim: one after the
+// other in the order the codes give them (an interlaced frame's rows in pass
+// order), in a buffer that grows as they come, so a frame costs the pixels its
+// codes gave (at most twice them), not the size it claims.
+class TCodedCursor {
+public:
+  TCodedCursor(std::vector<uint8_t>& out, int64_t total) : FOut(out), FTotal(total) { FOut.clear(); }
+  // Leaves the buffer holding what was decoded and no more, also when the
+  // decoder gave up on the data.
+  ~TCodedCursor() { FOut.resize(static_cast<size_t>(FHeld)); }
+  TCodedCursor(const TCodedCursor&) = delete;
+  TCodedCursor& operator=(const TCodedCursor&) = delete;
+  bool Done() const { return FHeld == FTotal; }
+  uint8_t* Reserve(int n) {
+    if (n > FTotal - FHeld) return nullptr;
+    if (FHeld + n > FRoom) Grow(n);
+    uint8_t* at = FData + FHeld;
+    FHeld += n;
+    return at;
+  }
+  void PutReversed(const uint8_t* stack, int count) {
+    const int n = static_cast<int>(std::min<int64_t>(count, FTotal - FHeld));
+    if (FHeld + n > FRoom) Grow(n);
+    uint8_t* out = FData + FHeld;
+    for (int i = 0; i < n; ++i) out[i] = stack[count - 1 - i];
+    FHeld += n;
+  }
+
+private:
+  void Grow(int n) {
+    constexpr int64_t kFirst = 4096;
+    FRoom = std::min(FTotal, std::max({FHeld + n, 2 * FRoom, kFirst}));
+    FOut.reserve(static_cast<size_t>(FRoom));
+    FOut.resize(static_cast<size_t>(FRoom));
+    FData = FOut.data();
+  }
+
+  std::vector<uint8_t>& FOut;
+  int64_t FTotal;
+  int64_t FHeld = 0;
+  int64_t FRoom = 0;
+  uint8_t* FData = nullptr;
+};
+
 // The LZW decoder of one frame: codes are read from the data sub-blocks least
 // significant bit first; the table has 4096 entries of prefix and suffix.
 class TLZWDecoder {
@@ -94,7 +139,7 @@ public:
     FEnd = stream.Size();
   }
 
-  void Decode(TPixelCursor& out) {
+  template <class TCursor> void Decode(TCursor& out) {
     const int clear = 1 << FMinimum;
     const int end = clear + 1;
     int width = FMinimum + 1;
@@ -309,7 +354,7 @@ private:
   bool FPastTable = false;
   bool FEndAfterClear = false;
   // Writes the string of a code known to be in the table.
-  void PutCode(TPixelCursor& out, int code, int clear) {
+  template <class TCursor> void PutCode(TCursor& out, int code, int clear) {
     const int n = FLength[code];
     if (uint8_t* at = out.Reserve(n)) {
       uint8_t* p = at + n - 1;
@@ -447,25 +492,12 @@ bool TGIFSubImage::LoadBlocks(TStream& stream) {
   return true;
 }
 
-void TGIFSubImage::DecodePixels(TStream& stream) {
-  AllocatePixels();
-  if (FPixels.empty()) {
-    // A frame of no pixels still carries its code size and data blocks; left in
-    // the stream, they would read as the next block and end the frame list.
-    SkipGIFImageData(stream);
-    return;
-  }
-  if (FIsTransparent) std::fill(FPixels.begin(), FPixels.end(), static_cast<uint8_t>(TransparentIndex()));
-  const TGIFCodecWarning warn = [this](int severity, const std::string& message) { ReportWarning(severity, message); };
-  if (DecodeGIFIndices(stream, Width(), Height(), FPixels.data(), IsInterlaced(), warn) == gdBadCodeSize) {
-    ReportWarning(1, gifmsg::kBadCodeSize);
-  }
-}
+namespace {
 
-// ---- The codec over an index buffer ----
-
-TGIFDecodeResult DecodeGIFIndices(TStream& stream, int width, int height, uint8_t* indices, bool interlaced,
-                                  const TGIFCodecWarning& warning, bool stopPastTable) {
+// Runs the decoder over the frame's data into the cursor; the stream is left
+// after the block terminator.
+template <class TCursor>
+TGIFDecodeResult RunDecoder(TStream& stream, const TGIFCodecWarning& warning, bool stopPastTable, TCursor& out) {
   uint8_t minimum = 0;
   if (!ReadByteValue(stream, minimum)) return gdNoCodeSize;
   // Sizes up to 11 leave the 4,096-entry table room for its clear and end
@@ -474,12 +506,56 @@ TGIFDecodeResult DecodeGIFIndices(TStream& stream, int width, int height, uint8_
   auto decoder = std::make_unique<TLZWDecoder>(stream, warning, std::min<int>(minimum, 11), stopPastTable);
   TGIFDecodeResult result = gdBadCodeSize;
   if (minimum <= 11) {
-    TPixelCursor out(indices, width, height, interlaced);
     decoder->Decode(out);
     result = decoder->PastTable() ? gdCodePastTable : decoder->EndAfterClear() ? gdEndAfterClear : gdDecoded;
   }
   decoder->SkipToTerminator();
   return result;
+}
+
+}  // namespace
+
+void TGIFSubImage::DecodePixels(TStream& stream) {
+  ReleasePixels();
+  const int64_t total = int64_t{Width()} * Height();
+  if (total == 0) {
+    // A frame of no pixels still carries its code size and data blocks; left in
+    // the stream, they would read as the next block and end the frame list.
+    SkipGIFImageData(stream);
+    return;
+  }
+  if (total > kGIFMaxFramePixels)
+    throw GIFException(gifmsg::kFrameTooLarge, "a frame of more pixels than the reader holds");
+  // The size is only a claim: the frame holds the pixels its codes give, in
+  // their order, and the fill stands for the rest. Once they make up half the
+  // frame or more, it is laid out whole, as a frame read in full is.
+  FFill = FIsTransparent ? static_cast<uint8_t>(TransparentIndex()) : 0;
+  FPartial = true;
+  const TGIFCodecWarning warn = [this](int severity, const std::string& message) { ReportWarning(severity, message); };
+  TGIFDecodeResult result = gdDecoded;
+  try {
+    TCodedCursor out(FPixels, total);
+    result = RunDecoder(stream, warn, false, out);
+  } catch (const std::bad_alloc&) {
+    throw GIFException(gifmsg::kFrameTooLarge, "no memory for the frame");
+  }
+  if (result == gdBadCodeSize) ReportWarning(1, gifmsg::kBadCodeSize);
+  const int64_t held = static_cast<int64_t>(FPixels.size());
+  if (held == total && !IsInterlaced()) {
+    FPartial = false;
+  } else if (2 * held >= total) {
+    MakeWhole();
+  } else {
+    FPixels.shrink_to_fit();
+  }
+}
+
+// ---- The codec over an index buffer ----
+
+TGIFDecodeResult DecodeGIFIndices(TStream& stream, int width, int height, uint8_t* indices, bool interlaced,
+                                  const TGIFCodecWarning& warning, bool stopPastTable) {
+  TPixelCursor out(indices, width, height, interlaced);
+  return RunDecoder(stream, warning, stopPastTable, out);
 }
 
 void EncodeGIFIndices(TStream& stream, int bits, int colorCount, const uint8_t* indices, int width, int height,

@@ -67,7 +67,7 @@ template <class F> void TGIFEncoder::ForEachPixel(F&& f) const {
 }
 
 template <class F> void TGIFEncoder::ForEachRow(F&& f) const {
-  auto row = [&](int y) { f(FPixels + static_cast<size_t>(y) * FImageWidth); };
+  auto row = [&](int y) { f(FRows ? FRows(y) : FPixels + static_cast<size_t>(y) * FImageWidth); };
   if (!FInterlaced) {
     for (int y = 0; y < FImageHeight; ++y) row(y);
     return;
@@ -76,6 +76,12 @@ template <class F> void TGIFEncoder::ForEachRow(F&& f) const {
   static const int kStep[4] = {8, 8, 4, 2};
   for (int pass = 0; pass < 4; ++pass)
     for (int y = kStart[pass]; y < FImageHeight; y += kStep[pass]) row(y);
+}
+
+void TGIFEncoder::EncodeFrame(TStream& stream, int bitsPerPixel, int colorCount, const TRowSource& rows,
+                              bool interlaced, int height, int width) {
+  FRows = rows;
+  EncodeFrame(stream, bitsPerPixel, colorCount, static_cast<const uint8_t*>(nullptr), interlaced, height, width);
 }
 
 void TGIFEncoder::EncodeFrame(TStream& stream, int bitsPerPixel, int colorCount, const uint8_t* pixels,
@@ -95,11 +101,12 @@ void TGIFEncoder::EncodeFrame(TStream& stream, int bitsPerPixel, int colorCount,
   FAccumulator = 0;
   FBitCount = 0;
   FWriter = std::make_unique<TGIFWriter>(stream);
-  if (pixels && width > 0 && height > 0) EncodeAll();
+  if ((pixels || FRows) && width > 0 && height > 0) EncodeAll();
   EmitCode(FEndCode);
   if (FBitCount > 0) FWriter->PutByte(static_cast<uint8_t>(FAccumulator));
   FWriter->Flush();
   FWriter.reset();
+  FRows = nullptr;
   WriteByteValue(stream, 0);
 }
 
@@ -440,7 +447,7 @@ void TGIFSubImage::EncodePixels(TStream& stream) {
     }
     if (bits == 0) {
       // No table anywhere: the pixels themselves say how many bits they need.
-      int highest = 0;
+      int highest = FPartial ? FFill : 0;
       for (uint8_t p : FPixels) highest = std::max<int>(highest, p);
       bits = BitsForColors(highest + 1);
     }
@@ -452,5 +459,12 @@ void TGIFSubImage::EncodePixels(TStream& stream) {
   } else {
     encoder = std::make_unique<TLZWEncoder>();
   }
-  encoder->EncodeFrame(stream, bits, colors, Pixels(), IsInterlaced(), Height(), Width());
+  if (!FPartial) {
+    encoder->EncodeFrame(stream, bits, colors, Pixels(), IsInterlaced(), Height(), Width());
+    return;
+  }
+  // Written as it reads, the rows it does not hold as the fill, without laying it out.
+  std::vector<uint8_t> scratch(static_cast<size_t>(Width()));
+  encoder->EncodeFrame(stream, bits, colors, [&](int y) { return ReadRow(y, scratch.data()); }, IsInterlaced(),
+                       Height(), Width());
 }

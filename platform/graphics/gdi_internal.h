@@ -194,10 +194,11 @@ public:
   bool operator==(const Region& other) const;
   // Adds rows below the last band; spans sorted and disjoint.
   void AppendBand(int y0, int y1, std::vector<Span> spans);
+  // Adds one row below the last band, extending that band when it has the same
+  // spans; spans sorted, disjoint and not touching.
+  void AppendRow(int y, const std::vector<Span>& spans);
 
 private:
-  // Adds one row, extending the last band when it has the same spans.
-  void AppendRow(int y, const std::vector<Span>& spans);
   std::vector<Band> FBands;
 };
 
@@ -515,10 +516,10 @@ void PathAdd(DCObj* dc, const std::vector<POINT>& device, bool newFigure, bool c
 // Strokes device points with the DC's pen, and fills device polygons with its
 // brush in a fill mode, as the line and shape calls do.
 void StrokeDevicePoints(DCObj* dc, const std::vector<POINT>& device, bool closed);
-// The area a pen of a device width covers along device points, in rows
-// [yMin, yMax): a band round every segment with the pen's caps and joins.
-Region PenStrokeRegion(const PenObj* pen, int width, const std::vector<POINT>& device, bool closed, int yMin,
-                       int yMax);
+// The area a pen of a device width covers along the figures of a path, cut to
+// the device rectangle kept: a band round every segment with the pen's caps
+// and joins.
+Region PenStrokeRegion(const PenObj* pen, int width, const std::vector<PathFigure>& figures, const RECT& kept);
 void FillDevicePolygons(DCObj* dc, const std::vector<std::vector<POINT>>& polygons, int fillMode);
 
 // The surface a transfer reading the device rectangle `read` of `source` and

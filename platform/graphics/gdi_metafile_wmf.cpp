@@ -615,12 +615,16 @@ UINT GetWinMetaFileBits(HENHMETAFILE emf, UINT size, BYTE* data, int mapMode, HD
       sx = 10.0 * h.szlDevice.cx / h.szlMicrometers.cx;
       sy = 10.0 * h.szlDevice.cy / h.szlMicrometers.cy;
     }
-    int l = static_cast<int>(std::lround(h.rclFrame.left * sx)), t = static_cast<int>(std::lround(h.rclFrame.top * sy));
-    int r = static_cast<int>(std::lround(double(h.rclFrame.right) * sx));
-    int b = static_cast<int>(std::lround(double(h.rclFrame.bottom) * sy));
+    // A header's sizes can scale its frame far past the int range: the edges
+    // are held to it, and the extent between them is taken in 64 bits.
+    auto edge = [](LONG v, double scale) {
+      return static_cast<int64_t>(std::llround(std::clamp(v * scale, double(INT32_MIN), double(INT32_MAX))));
+    };
+    int64_t l = edge(h.rclFrame.left, sx), t = edge(h.rclFrame.top, sy);
+    int64_t r = edge(h.rclFrame.right, sx), b = edge(h.rclFrame.bottom, sy);
     c.w.Record(0x0103, {static_cast<int16_t>(mapMode)});
     c.w.Record(0x020B, {Cut(t), Cut(l)});
-    c.w.Record(0x020C, {Cut(std::max(b - t, 1)), Cut(std::max(r - l, 1))});
+    c.w.Record(0x020C, {Cut(std::max<int64_t>(b - t, 1)), Cut(std::max<int64_t>(r - l, 1))});
   }
   // A scratch DC answers the flattening's questions about scale (none: device units).
   HDC scratch = CreateCompatibleDC(nullptr);

@@ -160,14 +160,16 @@ BOOL WidenPath(HDC hdc) {
   if (!pen || pen->Kind() == PS_NULL) return FALSE;
   int width = DevPenWidth(dc, pen->width);
   if ((pen->style & PS_TYPE_MASK) != PS_GEOMETRIC && width <= 1) return FALSE;
-  // Only the surface's rows can ever be drawn; the margin keeps the cut edges
-  // of a shape that runs off the surface out of reach of a pen stroking them,
-  // within a bound so that a huge pen cannot make the outline cost without end.
-  int margin = std::min(2 * width + 2, 256);
-  int yMin = -margin, yMax = DCSurface(dc)->height + margin;
-  Region covered;
-  for (const PathFigure& f : path.figures)
-    covered = Region::Combine(covered, PenStrokeRegion(pen, width, f.points, f.closed, yMin, yMax), RGN_OR);
+  // Only the surface can ever be drawn; the margin keeps the cut edges of a
+  // shape that runs off the surface out of reach of a pen stroking them, within
+  // a bound so that a huge pen cannot make the outline cost without end. The
+  // area is cut beside the surface as above and below it: pieces far to its
+  // side would otherwise be held, and outlined, span by span.
+  // (A pen's device width can be near the top of the int range.)
+  int margin = static_cast<int>(std::min<int64_t>(2 * int64_t{width} + 2, 256));
+  const Surface* surface = DCSurface(dc);
+  const RECT kept{-margin, -margin, surface->width + margin, surface->height + margin};
+  Region covered = PenStrokeRegion(pen, width, path.figures, kept);
   path.figures.clear();
   path.points = 0;
   for (std::vector<POINT>& outline : RegionOutlines(covered)) {

@@ -145,31 +145,119 @@ private:
   int FCount = 0;
 };
 
-// The area a wide pen covers along a path of device points: a band of the pen's
-// width around every segment and, for round ends and joins, a disc at each point.
-// The pieces' rows are gathered and merged a batch at a time: ORing each piece
-// into the area so far walked every row of that area again, so that a long path
-// of short segments (an arc of thousands) cost its segments times the rows it
-// covers. A batch is merged once it holds as many spans as the area so far, so
-// the merging costs in all a small multiple of the spans the pieces have.
-Region WidePath(const std::vector<POINT>& pts, const PenObj* pen, int width, bool closed, int yMin, int yMax) {
+// Spans of pieces cut to a rectangle (rows [top, bottom), columns [left,
+// right)) gathered and united into one list, sorted by row and then by x, of
+// disjoint spans; what lies beside the rectangle, as what lies above or below
+// it, is never held. Merging each piece into the area so far walked every row
+// of that area again, so that a long path of short segments cost its segments
+// times the rows it covers; the pieces wait in a batch instead, and a batch is
+// sorted and merged once it holds as many spans as the area so far (and no
+// fewer than a least number). The merging then costs in all a small multiple
+// of the spans the pieces have, and what is held stays within a small multiple
+// of the area's own spans and one batch.
+class SpanUnion {
+public:
+  explicit SpanUnion(const RECT& kept) : FMin(kept.top), FMax(kept.bottom), FLeft(kept.left), FRight(kept.right) {}
+
+  // The rows of a piece, counted from its first row.
+  void Add(int first, const Rows& rows) {
+    for (const auto& [row, span] : rows.items) {
+      const int64_t y = int64_t{first} + row;
+      const int x0 = std::max(span.x0, FLeft), x1 = std::min(span.x1, FRight);
+      if (y < FMin || y >= FMax || x1 <= x0) continue;
+      FBatch.push_back(Item{Key(y - FMin, x0), x1});
+    }
+    if (FBatch.size() >= std::max(FArea.size(), kLeastBatch)) Merge();
+  }
+
+  Region Take() {
+    Merge();
+    Region out;
+    std::vector<Span> spans;
+    for (size_t i = 0; i < FArea.size();) {
+      const uint64_t row = FArea[i].key >> 32;
+      spans.clear();
+      for (; i < FArea.size() && FArea[i].key >> 32 == row; ++i) spans.push_back(Span{X0(FArea[i].key), FArea[i].x1});
+      out.AppendRow(FMin + static_cast<int>(row), spans);
+    }
+    FArea = {};
+    return out;
+  }
+
+private:
+  // The row above yMin in the high half of the key, the left end (its sign
+  // bit flipped, so the keys sort as the numbers do) in the low half.
+  struct Item {
+    uint64_t key;
+    int x1;
+  };
+  static constexpr size_t kLeastBatch = 1 << 14;
+  static uint64_t Key(int64_t row, int x0) {
+    return static_cast<uint64_t>(row) << 32 | (static_cast<uint32_t>(x0) ^ 0x80000000u);
+  }
+  static int X0(uint64_t key) { return static_cast<int>(static_cast<uint32_t>(key) ^ 0x80000000u); }
+
+  static bool ByKey(const Item& a, const Item& b) { return a.key < b.key; }
+
+  // Sorts the batch by row, counting the spans of each row when the batch's
+  // rows are not many more than its spans, and then each row by x.
+  void SortBatch() {
+    uint64_t lo = UINT64_MAX, hi = 0;
+    for (const Item& it : FBatch) {
+      lo = std::min(lo, it.key >> 32);
+      hi = std::max(hi, it.key >> 32);
+    }
+    const uint64_t rows = hi - lo + 1;
+    if (rows > 4 * uint64_t{FBatch.size()}) {
+      std::sort(FBatch.begin(), FBatch.end(), ByKey);
+      return;
+    }
+    FEnds.assign(static_cast<size_t>(rows) + 1, 0);
+    for (const Item& it : FBatch) ++FEnds[static_cast<size_t>((it.key >> 32) - lo) + 1];
+    for (size_t r = 1; r < FEnds.size(); ++r) FEnds[r] += FEnds[r - 1];
+    FNext.resize(FBatch.size());
+    for (const Item& it : FBatch) FNext[FEnds[static_cast<size_t>((it.key >> 32) - lo)]++] = it;
+    // Each count now ends its row.
+    for (size_t r = 0, begin = 0; r < static_cast<size_t>(rows); begin = FEnds[r++])
+      if (FEnds[r] - begin > 1)
+        std::sort(FNext.begin() + static_cast<std::ptrdiff_t>(begin), FNext.begin() + static_cast<std::ptrdiff_t>(FEnds[r]),
+                  ByKey);
+    FBatch.swap(FNext);
+  }
+
+  void Merge() {
+    if (FBatch.empty()) return;
+    SortBatch();
+    FNext.clear();
+    FNext.reserve(FArea.size() + FBatch.size());
+    // Spans of a row that overlap or touch become one.
+    auto put = [&](const Item& it) {
+      if (!FNext.empty() && FNext.back().key >> 32 == it.key >> 32 && X0(it.key) <= FNext.back().x1)
+        FNext.back().x1 = std::max(FNext.back().x1, it.x1);
+      else FNext.push_back(it);
+    };
+    size_t i = 0, j = 0;
+    while (i < FArea.size() && j < FBatch.size()) put(FArea[i].key <= FBatch[j].key ? FArea[i++] : FBatch[j++]);
+    for (; i < FArea.size(); ++i) put(FArea[i]);
+    for (; j < FBatch.size(); ++j) put(FBatch[j]);
+    FArea.swap(FNext);
+    FBatch.clear();
+  }
+
+  int FMin, FMax, FLeft, FRight;
+  std::vector<Item> FArea, FNext, FBatch;
+  std::vector<size_t> FEnds;
+};
+
+// The area a wide pen covers along a figure of device points, within the
+// rectangle kept: a band of the pen's width around every segment and, for round
+// ends and joins, a disc at each point. A piece wholly beside the rectangle is
+// left out before its rows are made.
+void AddWideFigure(SpanUnion& area, const std::vector<POINT>& pts, const PenObj* pen, int width, bool closed,
+                   const RECT& kept) {
   double hw = width / 2.0;
   UINT cap = pen->style & PS_ENDCAP_MASK;
   UINT join = pen->style & PS_JOIN_MASK;
-  Region out;
-  size_t outSpans = 0;
-  Rows batch;  // rows counted from yMin
-  auto merge = [&] {
-    out = Region::Combine(out, Region::FromRows(yMin, std::move(batch)), RGN_OR);
-    batch = Rows();
-    outSpans = 0;
-    for (const Band& band : out.Bands()) outSpans += band.spans.size();
-  };
-  // Rows of a piece from its first row on (never above yMin).
-  auto add = [&](int first, const Rows& rows) {
-    for (const auto& [row, span] : rows.items) batch.Add(static_cast<size_t>(first - yMin) + row, span);
-    if (batch.items.size() >= std::max<size_t>(outSpans, 1024)) merge();
-  };
   size_t n = pts.size();
   size_t segs = closed ? n : n - 1;
   for (size_t i = 0; i < segs; ++i) {
@@ -183,9 +271,11 @@ Region WidePath(const std::vector<POINT>& pts, const PenObj* pen, int width, boo
       if (lastEnd) b = PointD{b.x + ux, b.y + uy};
     }
     std::vector<PointD> quad{{a.x - uy, a.y + ux}, {b.x - uy, b.y + ux}, {b.x + uy, b.y - ux}, {a.x + uy, a.y - ux}};
+    const auto [lo, hi] = std::minmax({quad[0].x, quad[1].x, quad[2].x, quad[3].x});
+    if (hi < kept.left - 1.0 || lo > kept.right + 1.0) continue;
     int first = 0;
-    const Rows rows = PolygonRowsD({quad}, WINDING, yMin, yMax, first);
-    add(first, rows);
+    const Rows rows = PolygonRowsD({quad}, WINDING, kept.top, kept.bottom, first);
+    area.Add(first, rows);
   }
   for (size_t i = 0; i < n; ++i) {
     bool end = !closed && (i == 0 || i + 1 == n);
@@ -194,10 +284,15 @@ Region WidePath(const std::vector<POINT>& pts, const PenObj* pen, int width, boo
     double cx = pts[i].x + 0.5, cy = pts[i].y + 0.5;
     int l = static_cast<int>(std::floor(cx - hw)), t = static_cast<int>(std::floor(cy - hw));
     int w = width;
-    add(std::max(t, yMin), EllipseRows(l, t, l + w, t + w, yMin, yMax));
+    if (int64_t{l} + w <= kept.left || l >= kept.right) continue;
+    area.Add(std::max(t, int(kept.top)), EllipseRows(l, t, l + w, t + w, kept.top, kept.bottom));
   }
-  if (!batch.items.empty()) merge();
-  return out;
+}
+
+Region WidePath(const std::vector<POINT>& pts, const PenObj* pen, int width, bool closed, const RECT& kept) {
+  SpanUnion area(kept);
+  AddWideFigure(area, pts, pen, width, closed, kept);
+  return area.Take();
 }
 
 void StrokePath(Painter& p, const std::vector<POINT>& devPts, bool closed) {
@@ -211,7 +306,8 @@ void StrokePath(Painter& p, const std::vector<POINT>& devPts, bool closed) {
     if (closed) line.Draw(devPts.back().x, devPts.back().y, devPts.front().x, devPts.front().y);
     return;
   }
-  p.FillRegion(WidePath(devPts, pen, width, closed, p.RowMin(), p.RowMax()), p.codec.FromColor(pen->color));
+  const RECT surface{0, p.RowMin(), p.s->width, p.RowMax()};
+  p.FillRegion(WidePath(devPts, pen, width, closed, surface), p.codec.FromColor(pen->color));
 }
 
 }  // namespace
@@ -221,10 +317,14 @@ void StrokeDevicePoints(DCObj* dc, const std::vector<POINT>& device, bool closed
   StrokePath(p, device, closed);
 }
 
-Region PenStrokeRegion(const PenObj* pen, int width, const std::vector<POINT>& device, bool closed, int yMin,
-                       int yMax) {
-  if (device.size() < 2) return Region();
-  return WidePath(device, pen, std::max(width, 1), closed, yMin, yMax);
+Region PenStrokeRegion(const PenObj* pen, int width, const std::vector<PathFigure>& figures, const RECT& kept) {
+  // The pieces of all figures go into one area: merging each figure's area into
+  // that of the figures before it walked all of those rows again, figure after
+  // figure.
+  SpanUnion area(kept);
+  for (const PathFigure& f : figures)
+    if (f.points.size() >= 2) AddWideFigure(area, f.points, pen, std::max(width, 1), f.closed, kept);
+  return area.Take();
 }
 
 void FillDevicePolygons(DCObj* dc, const std::vector<std::vector<POINT>>& polygons, int fillMode) {

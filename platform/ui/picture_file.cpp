@@ -2,11 +2,8 @@
 
 #include <png.h>
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <memory>
+#include <csetjmp>
+#include <string>
 #include <vector>
 
 #include "platform/graphics/graphics_bitmap.h"
@@ -15,9 +12,50 @@
 
 namespace {
 
-// libpng reports errors through longjmp; the writer stays in C for that.
-bool WriteRows(FILE* file, int width, int height, const std::vector<std::vector<uint8_t>>& rows) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+// What a PNG write hands libpng, and what comes back when it stops: the
+// stream's own words for a write the system refused ("... No space left on
+// device"), else libpng's reason. Nothing of libpng's goes to the standard
+// error, where it would stand apart from the message that names the file.
+struct TPngTarget {
+  TStream* stream = nullptr;
+  std::string streamFailure;
+  std::string pngFailure;
+};
+
+void PngError(png_structp png, png_const_charp message) {
+  auto* target = static_cast<TPngTarget*>(png_get_error_ptr(png));
+  try {
+    if (target->pngFailure.empty()) target->pngFailure = message ? message : "";
+  } catch (...) {
+  }
+  png_longjmp(png, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+// No C++ exception may cross libpng: a refused write becomes a libpng error.
+void PngWrite(png_structp png, png_bytep data, size_t length) {
+  auto* target = static_cast<TPngTarget*>(png_get_io_ptr(png));
+  bool ok = false;
+  try {
+    target->stream->WriteBuffer(data, static_cast<int64_t>(length));
+    ok = true;
+  } catch (const Exception& e) {
+    try {
+      target->streamFailure = e.Message();
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+  if (!ok) png_error(png, "Write Error");
+}
+
+void PngFlush(png_structp) {}
+
+// libpng reports errors through longjmp; the writer stays in C for that, with
+// nothing here that a jump would have to destroy.
+bool WriteRows(TPngTarget* target, int width, int height, const std::vector<std::vector<uint8_t>>* rows) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, target, PngError, PngWarning);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
   if (!info) {
@@ -28,11 +66,11 @@ bool WriteRows(FILE* file, int width, int height, const std::vector<std::vector<
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_init_io(png, file);
+  png_set_write_fn(png, target, PngWrite, PngFlush);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  for (const auto& row : rows) png_write_row(png, row.data());
+  for (const auto& row : *rows) png_write_row(png, row.data());
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return true;
@@ -56,15 +94,14 @@ void SavePicturePng(TBitmap* bitmap, const std::string& fileName) {
       d[2] = s[0];
     }
   }
-  // Its error names the file and why it cannot be made (a pipe that nobody reads).
-  const auto target = std::make_unique<TFileReplacement>(fileName);
-  // libpng writes through stdio: a second handle of the new file, closed
-  // before the replacement flushes and renames it.
-  const int handle = ::dup(target->Stream().Handle());
-  FILE* file = handle < 0 ? nullptr : ::fdopen(handle, "wb");
-  if (!file && handle >= 0) ::close(handle);
-  bool ok = file != nullptr && WriteRows(file, w, h, rows);
-  if (file) ok = std::fclose(file) == 0 && ok;
-  if (!ok) throw EFCreateError("Cannot create file \"" + fileName + "\"");
-  if (!target->Commit()) throw EFCreateError(target->FailureText(fileName, errno));
+  // The file is made beside its target and takes its place only whole; its
+  // errors name the file and why it cannot be made (a pipe that nobody reads).
+  SaveFileThrough(fileName, [&](TStream& stream) {
+    TPngTarget target;
+    target.stream = &stream;
+    if (WriteRows(&target, w, h, &rows)) return;
+    if (!target.streamFailure.empty()) throw EWriteError(target.streamFailure);
+    throw EWriteError("Cannot write file \"" + fileName + "\"." +
+                      (target.pngFailure.empty() ? std::string() : " " + target.pngFailure));
+  });
 }

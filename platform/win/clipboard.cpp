@@ -360,6 +360,28 @@ BOOL SetClipboardDataLater(UINT format, TClipboardRenderer render) {
   return TRUE;
 }
 
+bool DeliverClipboardData(UINT format, DWORD sequence, HANDLE data) {
+  std::lock_guard<std::mutex> lock(gLock);
+  TState& s = State();
+  TEntry* e = FindEntry(s, format);
+  if (s.Sequence != sequence || !e || e->Data || !e->Render) return false;
+  if (!data) {
+    Release(s, *e);
+    s.Entries.erase(s.Entries.begin() + (e - s.Entries.data()));
+    return true;
+  }
+  if (!IsGlobalBlock(data)) return false;
+  Hold(*e, data);
+  return true;
+}
+
+bool IsClipboardDataHeld(UINT format, DWORD sequence) {
+  std::lock_guard<std::mutex> lock(gLock);
+  TState& s = State();
+  const TEntry* e = FindEntry(s, format);
+  return s.Sequence == sequence && e && e->Data;
+}
+
 HANDLE GetClipboardData(UINT format) {
   {
     std::lock_guard<std::mutex> lock(gLock);

@@ -64,6 +64,18 @@ HANDLE SetClipboardData(UINT format, HANDLE data);
 // clipboard is not open here, for a format 0 or a drawing object's format.
 using TClipboardRenderer = std::function<HANDLE()>;
 BOOL SetClipboardDataLater(UINT format, TClipboardRenderer render);
+// The data of a format placed for rendering later, made elsewhere (a picture
+// written off the window's thread): the clipboard holds data as if the
+// renderer had given it, while the contents are still those of sequence and
+// the format has none yet; from any thread, the clipboard open or not. Null
+// data takes the format off the clipboard, as none will come for it (the
+// sequence number stays: the other formats are what they were). False, the
+// caller still owning data, when the contents changed meanwhile or the
+// format is not one waiting for its data.
+bool DeliverClipboardData(UINT format, DWORD sequence, HANDLE data);
+// Whether the format's data is held now, in the contents of sequence (put,
+// rendered or fetched already): reading it then makes nothing.
+bool IsClipboardDataHeld(UINT format, DWORD sequence);
 // The clipboard's own handle: the caller reads it and must not free it. A
 // format placed for rendering later is rendered first.
 HANDLE GetClipboardData(UINT format);

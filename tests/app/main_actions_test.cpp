@@ -8,9 +8,15 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/data_module.h"
 #include "app/dialogs/select_resample_filter.h"
@@ -20,6 +26,7 @@
 #include "app/program_start.h"
 #include "app_data_model.h"
 #include "app_test_util.h"
+#include "copy_hold.h"
 #include "main_window_fixture.h"
 #include "base/image_button.h"
 #include "imaging/core/ie_proc.h"
@@ -308,6 +315,127 @@ TEST_F(MainActions, RotationTurnsClockwiseAndFlipsMirrorWithAlpha) {
   EXPECT_TRUE(f.img->GetIEBitmap()->HasAlphaChannel());
   f.aRotate270->Execute();
   EXPECT_EQ(f.img->GetIEBitmap()->Width(), 4);
+}
+
+// The clipboard's DIB as a program reading it now gets it; empty for none.
+std::vector<uint8_t> ClipboardDib() {
+  std::vector<uint8_t> dib;
+  if (!OpenClipboard(nullptr)) return dib;
+  if (HANDLE h = GetClipboardData(CF_DIB)) {
+    const auto* p = static_cast<const uint8_t*>(GlobalLock(h));
+    dib.assign(p, p + GlobalSize(h));
+    GlobalUnlock(h);
+  }
+  CloseClipboard();
+  return dib;
+}
+
+// A picture's rows as the view holds them, for telling whether it changed.
+std::vector<uint8_t> ViewRows(TfmMain& f) {
+  TIEBitmap* b = f.img->GetIEBitmap();
+  std::vector<uint8_t> rows{uint8_t(b->Width()), uint8_t(b->Height())};
+  for (int y = 0; y < b->Height(); ++y) rows.insert(rows.end(), b->ScanLine(y), b->ScanLine(y) + 3 * b->Width());
+  return rows;
+}
+
+// Ctrl+C: the clipboard is the copy's at once, and the window's loop goes on
+// while the copy's pixels are written on a thread of their own (held here);
+// a command that changes or replaces the picture then waits for them, so that
+// what was copied is the picture as it was at Ctrl+C, and Paste pastes that
+// copy. The whole picture and a selection, each with each such command.
+TEST_F(MainActions, CtrlCWritesThePixelsOffTheWindowAndWhatChangesThePictureWaitsForThem) {
+  TfmMain& f = F();
+  const std::string first = Picture("first.png", 40, 20), second = Picture("second.png", 24, 30);
+  const std::pair<const char*, std::function<void()>> commands[] = {
+      {"rotate", [&] { f.aRotate90->Execute(); }},
+      {"flip", [&] { f.aFlipV->Execute(); }},
+      {"open", [&] { f.LoadSourceImage(second); }},
+      {"capture", [&] { f.mnToolsCaptureImageClick(nullptr); }},
+      {"paste", [&] { f.aEditPaste->Execute(); }},
+  };
+  for (const bool selected : {false, true})
+    for (const auto& [name, command] : commands) {
+      SCOPED_TRACE(std::string(name) + (selected ? ", a selection" : ", the whole picture"));
+      ASSERT_TRUE(f.LoadSourceImage(first));
+      f.img->Deselect();
+      if (selected) {
+        f.img->SetSelectionBase(iesbBitmap);
+        f.img->Select(5, 3, 31, 17);
+        f.img->SetSelectionBase(iesbClientArea);
+      }
+      Idle();
+      ASSERT_TRUE(f.img->GetProc()->CopySelectionToClipboard());  // made at once: what Ctrl+C is to give
+      const std::vector<uint8_t> copied = ClipboardDib(), before = ViewRows(f);
+      ASSERT_FALSE(copied.empty());
+      OpenClipboard(nullptr);
+      EmptyClipboard();
+      CloseClipboard();
+
+      qvtest::TCopyHold hold;
+      f.aEditCopy->Execute();
+      EXPECT_EQ(hold.OnCaller(), 0);  // the window's thread wrote no pixels
+      ASSERT_TRUE(hold.Holding());
+      EXPECT_TRUE(IsClipboardFormatAvailable(CF_DIB));
+      Idle();  // the window's round goes on: the previews rebuilt, the commands updated
+      EXPECT_TRUE(f.aEditPaste->Enabled());
+      EXPECT_EQ(ViewRows(f), before);
+      std::thread letGo([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        hold.LetGo();
+      });
+      command();
+      letGo.join();
+      Idle();
+      EXPECT_TRUE(ClipboardDib() == copied);
+      if (std::string(name) == "paste") {
+        EXPECT_EQ(f.lbSource->Caption(), "Clipboard");
+        EXPECT_EQ(f.img->GetIEBitmap()->Width(), selected ? 26 : 40);
+      } else {
+        EXPECT_NE(ViewRows(f), before);
+      }
+    }
+}
+
+// Capture lets the window's loop run while the window gets out of the way: a
+// Ctrl+C waiting in the queue is taken up then, and its thread reads the
+// picture the shot is about to replace. The shot waits for it. Its pixels are
+// held here until Capture has returned (or for a second and a half, Capture
+// waiting for them meanwhile).
+TEST_F(MainActions, ACtrlCTakenUpDuringACaptureIsWrittenBeforeTheShotReplacesThePicture) {
+  TfmMain& f = F();
+  ASSERT_TRUE(f.LoadSourceImage(Picture("first.png")));
+  f.img->Deselect();
+  Idle();
+  ASSERT_TRUE(f.img->GetProc()->CopySelectionToClipboard());  // made at once: what Ctrl+C is to give
+  const std::vector<uint8_t> copied = ClipboardDib();
+  ASSERT_FALSE(copied.empty());
+  OpenClipboard(nullptr);
+  EmptyClipboard();
+  CloseClipboard();
+
+  qvtest::TCopyHold hold;
+  std::mutex lock;
+  std::condition_variable changed;
+  bool returned = false, heldPastReturn = false;
+  std::thread letGo([&] {
+    if (hold.Holding()) {
+      std::unique_lock<std::mutex> wait(lock);
+      heldPastReturn = changed.wait_for(wait, std::chrono::milliseconds(1500), [&] { return returned; });
+    }
+    hold.LetGo();
+  });
+  PressKey('C', {ssCtrl});
+  f.mnToolsCaptureImageClick(nullptr);
+  {
+    std::lock_guard<std::mutex> done(lock);
+    returned = true;
+  }
+  changed.notify_all();
+  letGo.join();
+  EXPECT_EQ(hold.Held(), 1);
+  EXPECT_FALSE(heldPastReturn);
+  EXPECT_EQ(f.lbSource->Caption(), "Screenshot");
+  EXPECT_TRUE(ClipboardDib() == copied);
 }
 
 TEST_F(MainActions, TheFilterChooserRebuildsWhileOpenAndCancelPutsTheFilterBack) {

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <thread>
 
+#include "allocation_count.h"
 #include "icons/module_readers.h"
 #include "icons/pe_module.h"
 #include "icons/res_module.h"
@@ -1095,6 +1096,75 @@ TEST(IconLibrary, ALibraryPastTheModulesLimitListsWhatItReadAndSaysWhatItLeft) {
   ASSERT_TRUE(cursors.LoadFromFile(cursorPath));
   EXPECT_TRUE(oneIcon(cursors.Cursors()));
   EXPECT_NE(cursors.LastRefusal().find("left out"), std::string::npos) << cursors.LastRefusal();
+}
+
+// A DLL of 4,096 icon groups named over one run of 0xFFFF words, a word
+// apart (each name 65,535 units, 196,605 bytes of UTF-8, sharing all but a
+// word with the next; 32 bytes of the file a group). The module converted
+// each name in full, found it past its budget, dropped it and went on with
+// the next: 4,087 names converted for nothing, 1.46 GB allocated for a file
+// of 311 KB (1.3 s, 20 s in a fresh process; its plain twin 5 ms).
+// A name the budget cannot pay costs all that is left now, and the walk
+// stops at the next resource. Through the module, the library and the
+// module loader, the crafted file allocates a small multiple of its twin's
+// bytes (groups of short names and the same size), and what it read before
+// the stop is still listed.
+TEST(IconLibrary, GroupsNamedOverOneRunOfWordsCostASmallMultipleOfTheirTwin) {
+  if (QV_TEST_ADDRESS_SANITIZED) GTEST_SKIP() << "the sanitizer's operator new is not counted";
+  RegisterExecutableLoaders();
+  constexpr int kGroups = 4096;
+  qvtest::TempDir dir;
+  const std::string crafted = dir.File("crafted.dll"), twin = dir.File("twin.dll");
+  qvtest::WriteFileBytes(crafted, petest::GroupsNamedInOneRun(kGroups, true));
+  qvtest::WriteFileBytes(twin, petest::GroupsNamedInOneRun(kGroups, false));
+  ASSERT_EQ(std::filesystem::file_size(crafted), std::filesystem::file_size(twin));
+  const struct {
+    const char* what;
+    int twinGroups;
+    // The groups listed, and why the rest were left ("" for none left).
+    std::function<std::pair<int, std::string>(const std::string&)> read;
+  } readers[] = {
+      {"module", kGroups + 1,
+       [](const std::string& path) -> std::pair<int, std::string> {
+         TPEResourceModule module;
+         try {
+           module.LoadFromFile(path);
+         } catch (const EPEException& e) {
+           return {module.GetResourceCount(), e.Message()};
+         }
+         return {module.GetResourceCount(), ""};
+       }},
+      {"icon library", kGroups,
+       [](const std::string& path) -> std::pair<int, std::string> {
+         TIconLibrary library;
+         library.LoadFromFile(path);
+         return {library.Icons().Count(), library.LastRefusal()};
+       }},
+      {"module loader", kGroups,
+       [](const std::string& path) -> std::pair<int, std::string> {
+         TIconLibrary library;
+         library.LoadWithReaders(path);
+         return {library.Icons().Count(), library.LastRefusal()};
+       }},
+  };
+  for (const auto& r : readers) {
+    SCOPED_TRACE(r.what);
+    TAllocationCount craftedCost, twinCost;
+    std::pair<int, std::string> craftedRead, twinRead;
+    {
+      TCountAllocations counting(craftedCost);
+      craftedRead = r.read(crafted);
+    }
+    {
+      TCountAllocations counting(twinCost);
+      twinRead = r.read(twin);
+    }
+    EXPECT_EQ(twinRead, std::make_pair(r.twinGroups, std::string())) << "the twin is read whole";
+    EXPECT_GT(craftedRead.first, 0) << "what was read before the stop is listed";
+    EXPECT_NE(craftedRead.second.find("the rest left out"), std::string::npos) << craftedRead.second;
+    EXPECT_LT(craftedCost.bytes, 4 * twinCost.bytes)
+        << "bytes allocated: " << craftedCost.bytes << " against the twin's " << twinCost.bytes;
+  }
 }
 
 // A valid DLL of many resources as small as resources of their own can be:

@@ -399,6 +399,82 @@ TEST(PEModule, NameEntriesSharingOneLongStringAreReadWithinTheHangLimit) {
   EXPECT_EQ(status, 0) << "the resource was not read whole";
 }
 
+// A module whose load stopped part way keeps the resources read before the
+// stop, and was saved as if they were all: 40 resources in the file, 18 in
+// the one it wrote, without a word. Such a module now refuses to be saved,
+// with the load's reason, and the file it would have replaced stays as it
+// was: a module past its budget for bytes (40 resources naming overlapping
+// spans of 64 KB), one stopped at its budget by a name (4,096 groups named
+// over one run of words), one stopped by a cycle after two resources, and
+// one whose second load failed at its signature after a whole first load.
+// The next whole load saves again.
+TEST(PEModule, AModuleReadInPartIsNotSaved) {
+  using icontest::Get32;
+  using icontest::Put32;
+  std::vector<petest::Resource> spans;
+  for (uint16_t id = 1; id <= 40; ++id) spans.push_back({10, u"", id, 0, {1}});
+  Bytes overlapping = petest::ResourceSection(spans);
+  // One type of 40 names of one language each: the data entries follow the
+  // tables, and each names the section from its own byte to the end.
+  const size_t dataEntries = 16 + 8 + 16 + 8 * 40 + 40 * (16 + 8);
+  for (uint32_t k = 0; k < 40; ++k) {
+    Put32(overlapping, dataEntries + 16 * k, petest::kSectionRva + k);
+    Put32(overlapping, dataEntries + 16 * k + 4, 0x7FFFFFFF);
+  }
+  overlapping.resize(64 * 1024, 0x5A);
+
+  Bytes cycle = petest::ResourceSection({{3, u"", 1, 1033, {1, 2, 3, 4}}, {10, u"", 1, 0, {5}}, {14, u"", 1, 0, {6}}});
+  const size_t groupNames = Get32(cycle, 16 + 16 + 4) & 0x7FFFFFFFu;
+  Put32(cycle, groupNames + 16 + 4, 0x80000000u);  // the group's name leads back to the root
+
+  const Bytes whole = petest::ImageWithResourceSection(petest::ResourceSection({{10, u"", 1, 0, {1, 2, 3}}}));
+  Bytes notMZ = whole;
+  notMZ[0] = 'X';
+  const struct {
+    const char* what;
+    Bytes first, second;  // loaded in turn; the second stops
+  } cases[] = {
+      {"past the budget for bytes", whole, petest::ImageWithResourceSection(overlapping)},
+      {"stopped by a name", whole, petest::GroupsNamedInOneRun(4096, true)},
+      {"a cycle", whole, petest::ImageWithResourceSection(cycle)},
+      {"a failed second load", whole, notMZ},
+  };
+  qvtest::TempDir dir;
+  const std::string source = dir.File("source.dll"), target = dir.File("target.dll");
+  const Bytes existing = {'k', 'e', 'p', 't'};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TPEResourceModule module;
+    qvtest::WriteFileBytes(source, c.first);
+    module.LoadFromFile(source);
+    qvtest::WriteFileBytes(source, c.second);
+    std::string stop;
+    try {
+      module.LoadFromFile(source);
+    } catch (const Exception& e) {
+      stop = e.Message();
+    }
+    ASSERT_NE(stop, "") << "the load stops";
+    EXPECT_EQ(module.ReadInPart(), stop);
+    qvtest::WriteFileBytes(target, existing);
+    try {
+      module.SaveToFile(target);
+      ADD_FAILURE() << "saved " << module.GetResourceCount() << " resources";
+    } catch (const EPEException& e) {
+      EXPECT_NE(e.Message().find(stop), std::string::npos) << e.Message();
+    }
+    EXPECT_TRUE(qvtest::ReadFileBytes(target) == existing) << "the file is left as it was";
+
+    qvtest::WriteFileBytes(source, whole);
+    module.LoadFromFile(source);
+    EXPECT_EQ(module.ReadInPart(), "");
+    module.SaveToFile(target);
+    TPEResourceModule back;
+    back.LoadFromFile(target);
+    EXPECT_EQ(back.GetResourceCount(), 1) << "a whole module saves";
+  }
+}
+
 // Resource data may lie in another section than the resources' own; the
 // first section in the table whose memory holds the address gives the bytes,
 // as far as its copy of the file reaches. Three sections after the resources:

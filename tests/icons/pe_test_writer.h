@@ -214,4 +214,41 @@ inline Bytes ImageOfSmallSections(const Bytes& resourceSection, size_t sections,
   return f;
 }
 
+// A DLL of one icon image (id 1) and groups icon groups named "G1", "G2"...,
+// all over one directory of that image, each group 32 bytes of the
+// directory (its name entry and its language table). Crafted, the names are
+// laid over one run of 0xFFFF words at offsets a word apart, each then a name
+// of 65,535 units (196,605 bytes of UTF-8) that shares all but a word with the
+// next; plain, they keep their own few units, and the section is padded to
+// the crafted one's size.
+inline Bytes GroupsNamedInOneRun(size_t groups, bool crafted) {
+  using icontest::Get32;
+  using icontest::Put16;
+  using icontest::Put32;
+  const Bytes dib = icontest::DibImage(16, 16, 4);
+  Bytes directory(6 + 14, 0);
+  Put16(directory, 2, 1);
+  Put16(directory, 4, 1);
+  directory[6] = directory[7] = 16;
+  Put16(directory, 6 + 4, 1);
+  Put16(directory, 6 + 6, 4);
+  Put32(directory, 6 + 8, uint32_t(dib.size()));
+  Put16(directory, 6 + 12, 1);
+  std::vector<Resource> resources = {{3, u"", 1, 1033, dib}};
+  for (size_t g = 0; g < groups; ++g) {
+    std::u16string name = u"G";
+    for (const char c : std::to_string(g + 1)) name += char16_t(c);
+    resources.push_back({14, name, 0, 1033, g == 0 ? directory : Bytes{}, g == 0 ? -1 : 1});
+  }
+  Bytes section = ResourceSection(resources);
+  const size_t run = section.size(), runWords = 0xFFFF + groups;
+  if (crafted) {
+    // The root's second entry (type 14) leads to the table of the names.
+    const size_t names = Get32(section, 16 + 8 + 4) & 0x7FFFFFFFu;
+    for (size_t g = 0; g < groups; ++g) Put32(section, names + 16 + 8 * g, 0x80000000u | uint32_t(run + 2 * g));
+  }
+  section.resize(run + 2 * runWords, crafted ? 0xFF : 0);
+  return ImageWithResourceSection(section);
+}
+
 }  // namespace petest

@@ -39,6 +39,7 @@
 #include "x_clipboard_owner.h"
 #endif
 
+#include "app/background_copy.h"
 #include "app/background_paste.h"
 #include "app/data_module.h"
 #include "app/dialogs/about_box.h"
@@ -61,6 +62,7 @@
 #include "platform/win/global_memory.h"
 #include "app_data_model.h"
 #include "app_test_util.h"
+#include "copy_hold.h"
 #include "test_support.h"
 #include "main_window_on_x.h"
 #include "window_shot.h"
@@ -1243,14 +1245,17 @@ int OwnCopyWidth() {
 }
 
 // The paste threads of this process.
-int PasteThreads() {
+// The program's threads of the name (as /proc shows its first 15 characters).
+int ThreadsNamed(const char* wanted) {
   int n = 0;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     const std::vector<uint8_t> name = qvtest::ReadFileBytes((task.path() / "comm").string());
-    n += std::string(name.begin(), name.end()) == std::string(kPasteThreadName).substr(0, 15) + "\n";
+    n += std::string(name.begin(), name.end()) == std::string(wanted).substr(0, 15) + "\n";
   }
   return n;
 }
+
+int PasteThreads() { return ThreadsNamed(kPasteThreadName); }
 
 // A 300 x 200 noise picture that another program sends in pieces, the
 // first at once and the rest slowly, for two minutes: a paste of it stays
@@ -1319,7 +1324,8 @@ TEST_F(ClipboardXvfbOracle, APictureSentSlowlyComesWhileTheWindowAnswers) {
 }
 
 // Escape gives the paste up, with the Copy that waited for it: the picture
-// stays, the pointer is itself again, the clipboard the other program's.
+// stays, the pointer is itself again, the clipboard the other program's, and
+// the line says the Copy was not done.
 TEST_F(ClipboardXvfbOracle, EscapeGivesUpAPasteAndTheCommandsThatWaitedForIt) {
   qvtest::TXClipboardOwner::TPlan plan;
   plan.Png = NoisePng(300, 200, 22);
@@ -1338,7 +1344,7 @@ TEST_F(ClipboardXvfbOracle, EscapeGivesUpAPasteAndTheCommandsThatWaitedForIt) {
   EXPECT_EQ(Shown(), before);
   EXPECT_EQ(Screen->Cursor(), crDefault);
   EXPECT_EQ(OwnCopyWidth(), 0);
-  EXPECT_TRUE(fmMain->SourceMessage().empty()) << fmMain->SourceMessage();
+  EXPECT_EQ(fmMain->SourceMessage(), "The paste was given up; Copy was not done");
 }
 
 // The picture comes while a box of another command is open (the about box):
@@ -1376,6 +1382,44 @@ TEST_F(ClipboardXvfbOracle, ACommandWaitingForAPasteWaitsForABoxOpenMeanwhile) {
   timer.SetEnabled(false);
   EXPECT_FALSE(testOverTheBox);
   EXPECT_TRUE(testAfterTheBox);
+}
+
+// A program that stops sending mid-way, and from the keyboard Ctrl+V, then
+// Ctrl+S: the source line names Save as waiting for the picture, and goes on
+// saying so until the paste gives up on the sender; then it says the picture
+// could not be read and Save was not done. The view keeps its picture.
+TEST_F(ClipboardXvfbOracle, ASaveGivenWhileTheSenderStopsAnsweringIsNamedAndThenSaidNotDone) {
+  qvtest::TXClipboardOwner::TPlan plan = SlowNoisePlan(29);
+  plan.Trickle = std::chrono::minutes(10);  // the piece after the first never comes
+  const auto owner = OtherProgramOffers(plan);
+  ASSERT_TRUE(owner);
+  const std::string before = Shown();
+  qtinput::Key(fmMain->Handle(), "Ctrl+V");
+  ASSERT_TRUE(RunUntil([] { return fmMain->Pasting(); }));
+  qtinput::Key(fmMain->Handle(), "Ctrl+S");
+  Application->ProcessMessages();
+  const std::string waits = "Save waits for the pasted picture; Escape gives it up";
+  EXPECT_EQ(fmMain->SourceMessage(), waits);
+  TBitmap shot;
+  if (WaitUntilShown(fmMain) && qtinput::Grab(fmMain->Handle(), &shot)) {
+    const auto out = std::filesystem::path(QV_BINARY_DIR) / "test-output";
+    std::filesystem::create_directories(out);
+    SavePicturePng(&shot, (out / "main_window_paste_waits_on_x.png").string());
+  }
+  bool lineLeft = false;
+  std::string meanwhile;
+  ASSERT_TRUE(RunUntil([&] {
+    if (fmMain->Pasting() && fmMain->SourceMessage() != waits) {
+      lineLeft = true;
+      meanwhile = fmMain->SourceMessage();
+    }
+    return !fmMain->Pasting();
+  }));
+  EXPECT_FALSE(lineLeft) << "while Save waited the line said \"" << meanwhile << "\"";
+  EXPECT_FALSE(owner->Finished());
+  EXPECT_EQ(fmMain->SourceMessage(), "The picture on the clipboard could not be read; Save was not done");
+  EXPECT_EQ(Shown(), before);
+  EXPECT_EQ(Screen->Cursor(), crDefault);
 }
 
 // Pastes that give no picture: the other program ends mid-transfer, sends a
@@ -1703,6 +1747,111 @@ TEST_F(ClipboardXvfbOracle, ABmpOfAnotherProgramReadsAsItsDib) {
     EXPECT_EQ(DibOnTheClipboard(), std::make_pair(2, 0xFF0000u));
   }
 }
+
+#ifdef QV_HAVE_XCB
+// The bytes of one of the store's formats, as the program reads them now.
+std::vector<uint8_t> StoreBytes(UINT format) {
+  DWORD sequence = 0;
+  ClipboardHeldFormats(sequence);
+  std::vector<uint8_t> bytes;
+  CopyClipboardItem(format, sequence, bytes);
+  return bytes;
+}
+
+// Ctrl+C on a picture whose pixels are still being written (held here): the
+// copy is offered to other programs at once (TARGETS lists its formats), and
+// their requests for its PNG, its BMP and the program's raw picture wait off
+// the window's thread while the window's loop goes on, its timers firing;
+// once the pixels are written, each gets the picture. Then the window is
+// closed in the middle of another such copy: the copy is finished first, and
+// its thread goes with the window.
+TEST_F(ClipboardXvfbOracle, ACopyBeingWrittenIsOfferedAtOnceAndProgramsAskingForItWaitForItNotTheWindow) {
+  const int w = 90, h = 60;
+  ShowNoise(FDir, "noise.png", w, h, 31);
+  {
+    qvtest::TCopyHold hold;
+    fmMain->aEditCopyExecute(nullptr);
+    ASSERT_TRUE(hold.Holding());
+    auto targets = std::async(std::launch::async, [] {
+      std::string out;
+      qvtest::RunCommand("timeout 60 xclip -o -selection clipboard -t TARGETS", &out);
+      return out;
+    });
+    ASSERT_TRUE(RunUntil([&] { return targets.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
+    const std::string listed = targets.get();
+    EXPECT_NE(listed.find("image/png"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("image/bmp"), std::string::npos) << listed;
+
+    const std::pair<std::string, std::string> asked[] = {
+        {"image/png", "pasted.png"}, {"image/bmp", "pasted.bmp"}, {"application/x-quorvane-IMAGELIB RAW FORMAT", "pasted.raw"}};
+    std::vector<std::future<int>> pastes;
+    for (const auto& one : asked)
+      pastes.push_back(std::async(std::launch::async, [mime = one.first, file = FDir.File(one.second)] {
+        return qvtest::RunCommand("timeout 120 xclip -o -selection clipboard -t '" + mime + "' > '" + file + "'");
+      }));
+    ASSERT_TRUE(RunUntil([] { return qtinput::DesktopClipboardHeldPastes() >= 3; }, 60))
+        << qtinput::DesktopClipboardHeldPastes();
+    gTimerFired = 0;
+    const UINT_PTR timer = SetTimer(fmMain->Handle(), 0x5A57, 10, [](HWND, UINT, UINT_PTR, DWORD) { ++gTimerFired; });
+    EXPECT_TRUE(RunUntil([] { return gTimerFired >= 3; }, 60));
+    KillTimer(fmMain->Handle(), timer);
+    for (auto& paste : pastes) EXPECT_NE(paste.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+
+    hold.LetGo();
+    ASSERT_TRUE(RunUntil(
+        [&] {
+          return std::all_of(pastes.begin(), pastes.end(), [](std::future<int>& paste) {
+            return paste.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+          });
+        },
+        120));
+    for (auto& paste : pastes) EXPECT_EQ(paste.get(), 0);
+    ExpectNoise(FDir.File("pasted.png"), w, h, 31);
+    const std::vector<uint8_t> bmp = qvtest::ReadFileBytes(FDir.File("pasted.bmp")), dib = StoreBytes(CF_DIB);
+    ASSERT_GT(bmp.size(), 14u);
+    EXPECT_TRUE(std::equal(bmp.begin() + 14, bmp.end(), dib.begin(), dib.end()));
+    EXPECT_TRUE(qvtest::ReadFileBytes(FDir.File("pasted.raw")) == StoreBytes(ImageLibRawClipboardFormat()));
+  }
+
+  qvtest::TCopyHold hold;
+  fmMain->aEditCopyExecute(nullptr);
+  ASSERT_TRUE(hold.Holding());
+  EXPECT_EQ(ThreadsNamed(kCopyThreadName), 1);
+  std::thread letGo([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    hold.LetGo();
+  });
+  StopMainWindowOnX();
+  FStarted = false;
+  letGo.join();
+  EXPECT_EQ(ThreadsNamed(kCopyThreadName), 0);
+  EXPECT_EQ(DibOnTheClipboard().first, w);
+}
+
+// The program ends through exit() while a copy's pixels are being written,
+// as Qt ends it when its X server goes away, the window never closed: the
+// copy is finished before exit() destroys what it writes into, rather than
+// running on into it. The check runs at that point of exit(), as the handler
+// registered just before the copy.
+TEST_F(ClipboardXvfbOracle, TheProgramEndedThroughExitMidCopyLeavesNoThreadBehind) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit([] { _exit(ThreadsNamed(kCopyThreadName) == 0 ? 0 : 3); });
+        static auto* const hold = new qvtest::TCopyHold;  // still holding when exit() comes
+        fmMain->aEditCopyExecute(nullptr);
+        if (!hold->Holding()) _exit(4);
+        std::thread([] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          hold->LetGo();
+        }).detach();
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
+}
+#endif
 
 // The window's idle passes (an idle minute's worth, each updating Paste) ask
 // the desktop nothing; another program's copy still reaches Paste.

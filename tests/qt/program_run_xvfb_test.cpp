@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <cerrno>
 #include <csignal>
 #include <chrono>
 #include <cstdlib>
@@ -775,6 +776,45 @@ TEST(ProgramRun, WithoutAHomeFolderNothingIsWrittenToTheSharedTmp) {
       << program.Log();
 }
 
+// What a headless run that could not save its picture said: one line naming
+// the file and ending in the reason, the reason said once, and nothing of the
+// PNG library's own words on a line apart.
+void ExpectPictureRefusalSaidOnce(const std::string& log, const std::string& file, const std::string& reason) {
+  const std::string said = "Quorvane: the picture was not saved. ";
+  const size_t at = log.find(said);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(said, at + 1), std::string::npos) << log;
+  const std::string line = log.substr(at, log.find('\n', at) - at);
+  EXPECT_NE(line.find(" file \"" + file + "\". "), std::string::npos) << line;
+  ASSERT_GE(line.size(), reason.size()) << line;
+  EXPECT_EQ(line.substr(line.size() - reason.size()), reason) << log;
+  EXPECT_EQ(log.find(reason), log.rfind(reason)) << log;
+  for (const char* libpng : {"libpng", "Write Error"}) EXPECT_EQ(log.find(libpng), std::string::npos) << log;
+}
+
+// Without a display, its picture saved where it cannot be: onto a device that
+// takes no byte (/dev/full), into a folder that is a file or is not there, into
+// /proc. The program says so once, with the system's reason, and ends with 1.
+TEST(ProgramRun, HeadlessRunWhosePictureCannotBeSavedSaysWhyOnce) {
+  qvtest::TempDir out;
+  qvtest::WriteFileBytes(out.File("a file"), {1});
+  const struct {
+    std::string picture, reason;
+  } cases[] = {
+      {"/dev/full", std::strerror(ENOSPC)},
+      {out.File("a file/window.png"), std::strerror(ENOTDIR)},
+      {out.File("no folder/window.png"), std::strerror(ENOENT)},
+      {"/proc/window.png", std::strerror(ENOENT)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.picture);
+    TProgram program(TEnv{{"QUORVANE_UI", "headless"}, {"QUORVANE_PICTURE", c.picture}});
+    EXPECT_EQ(program.WaitForExit(qvtest::kHangLimit), 1) << program.Log();
+    ExpectPictureRefusalSaidOnce(program.Log(), c.picture, c.reason);
+    EXPECT_TRUE(program.WroteSettings());
+  }
+}
+
 // Without a display, its picture saved onto a named pipe that no program
 // reads, and onto one whose reader stops after ten bytes: the program says
 // that the picture was not saved, naming the pipe, and ends as it should
@@ -802,11 +842,7 @@ TEST(ProgramRun, HeadlessRunSavingItsPictureOntoAPipeThatIsNotReadSaysSo) {
     }
     EXPECT_EQ(program.WaitForExit(60s), 1) << program.Log();
     const std::string log = program.Log();
-    EXPECT_NE(log.find("the picture was not saved"), std::string::npos) << log;
-    EXPECT_NE(log.find("\"" + pipe + "\""), std::string::npos) << log;
-    if (!reader) {
-      EXPECT_NE(log.find("No program reads from this pipe"), std::string::npos) << log;
-    }
+    ExpectPictureRefusalSaidOnce(log, pipe, reader ? std::strerror(EPIPE) : "No program reads from this pipe");
     EXPECT_TRUE(program.WroteSettings());
   }
 }

@@ -14,15 +14,20 @@ bool InCi() {
   return ci && std::strcmp(ci, "true") == 0;
 }
 
+// Cases that run an outside tool, and those that need the X server and the
+// tools that drive it (Xvfb, xdotool, xclip): CI runs the latter on one.
 bool IsOracle(const testing::TestInfo& info) {
   const std::string name = std::string(info.test_suite_name()) + "." + info.name();
-  return name.find("Oracle") != std::string::npos || name.find("oracle") != std::string::npos;
+  for (const char* mark : {"Oracle", "oracle", "Xvfb"})
+    if (name.find(mark) != std::string::npos) return true;
+  return false;
 }
 
 class CiOracleListener : public testing::EmptyTestEventListener {
   void OnTestEnd(const testing::TestInfo& info) override {
     if (info.result()->Skipped() && IsOracle(info))
-      ADD_FAILURE() << "an oracle case skipped in CI: scripts/setup installs every tool it needs";
+      ADD_FAILURE() << "an oracle case skipped in CI: scripts/setup installs every tool it needs, and CI runs "
+                       "the X server's cases on one";
   }
 };
 

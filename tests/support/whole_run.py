@@ -10,15 +10,23 @@ otherwise check nothing.
 
 A crash or a hang ends the process: the cases it had not reached yet go on in a
 new process. A case that runs past the limit (600 s, --case-limit) is stopped
-and named, and so is a program that stops answering outside any case, and
-processes a program leaves running after it ends. Disabled cases (DISABLED_),
-which gtest lists but does not run, are counted apart.
+and named, also one that closed the program's output first, and so is a
+program that stops answering outside any case, and processes a program leaves
+running after it ends. Disabled cases (DISABLED_), which gtest lists but does
+not run, are counted apart.
 
-usage: whole_run.py PROGRAM [--filter GTEST_FILTER] [--summary FILE]
+A shard (--shard I/N) runs the I-th of N parts of the cases, dealt out in turn
+(the slow ones that run an outside tool first) in an order the seed shuffles,
+so that which cases share a process changes with it; whole in the same way, so
+that the parts of a long program run side by side; whole_run_total.py adds the
+shards' summaries up.
+
+usage: whole_run.py PROGRAM [--filter GTEST_FILTER] [--shard I/N] [--name NAME] [--summary FILE]
 """
 
 import argparse
 import fnmatch
+import json
 import os
 import random
 import re
@@ -101,6 +109,7 @@ def follow(args, known, limit):
                              preexec_fn=os.setpgrp)
     current_child = child
     fd = child.stdout.fileno()
+    output_open = True
     partial = bytearray()
     since = time.monotonic()
     ended_at = None
@@ -110,11 +119,20 @@ def follow(args, known, limit):
         # stopped with the program's process group.
         if ended_at is None and child.poll() is not None:
             ended_at = time.monotonic()
-        ready, _, _ = select.select([fd], [], [], 1.0 if ended_at is None else 0.2)
-        if ready:
+        if not output_open:
+            # The program closed its output (a case closed standard output and
+            # error) but has not ended: it keeps the limit all the same.
+            if ended_at is not None:
+                break
+            try:
+                child.wait(timeout=min(1.0, max(0.0, since + limit - time.monotonic())))
+            except subprocess.TimeoutExpired:
+                pass
+        elif select.select([fd], [], [], 1.0 if ended_at is None else 0.2)[0]:
             chunk = os.read(fd, 1 << 16)
             if not chunk:
-                break
+                output_open = False
+                continue
             # Only the new bytes are searched for a line's end, so a line of
             # many megabytes costs its length once, not once per read.
             end = chunk.rfind(b"\n")
@@ -126,7 +144,7 @@ def follow(args, known, limit):
                     if run.take(raw.decode("utf-8", "replace")):
                         since = time.monotonic()
                 partial = bytearray(chunk[end + 1:])
-        if ended_at is not None and time.monotonic() - ended_at > 5:
+        if ended_at is not None and output_open and time.monotonic() - ended_at > 5:
             run.left_behind = True
             try:
                 os.killpg(child.pid, signal.SIGKILL)
@@ -180,7 +198,8 @@ def how_it_ended(run, limit):
 
 
 def run_whole(program, cases, seed, limit, gtest_filter):
-    """Every case once, in as few processes as crashes and hangs allow."""
+    """Every case once, in as few processes as crashes and hangs allow. The
+    first process takes the cases through gtest_filter; None names them."""
     known = set(cases)
     results = {}
     ended = []  # (case, how, output): the cases that failed, crashed or hung
@@ -190,7 +209,7 @@ def run_whole(program, cases, seed, limit, gtest_filter):
     with tempfile.TemporaryDirectory() as scratch:
         while left:
             args = [program, "--gtest_shuffle", f"--gtest_random_seed={seed}"]
-            if first:
+            if first and gtest_filter is not None:
                 args += ["--gtest_filter=" + gtest_filter] if gtest_filter else []
             else:
                 # The cases left, in a flag file: their names can pass the
@@ -253,27 +272,81 @@ def show(title, lines):
         print(line)
 
 
+def shard_of(cases, shard, shards, seed):
+    """The cases of shard (1 to shards), dealt out in turn: first the cases
+    that run an outside tool (Oracle in their names), which take most of a
+    program's time (in imaging_tests 13 % of the cases, 80 % of the time), then
+    the others, so that the shards take similar times. Each kind is shuffled
+    by the seed before it is dealt: dealt over the listing, two cases listed
+    one after the other (a suite's cases, a parameter's values) would never
+    share a process, and a case that leans on what its neighbour left behind
+    would never show."""
+    order = random.Random(seed)
+    dealt = []
+    for slow in (True, False):
+        kind = [case for case in cases if ("Oracle" in case or "oracle" in case) == slow]
+        order.shuffle(kind)
+        dealt += kind
+    return [case for at, case in enumerate(dealt) if at % shards == shard - 1]
+
+
+def summary_line(name, parts):
+    """One line for a program's whole run, from the summaries of its shards."""
+    outcomes = [outcome for part in parts for outcome in part["cases"].values()]
+    count = {outcome: outcomes.count(outcome) for outcome in ("passed", "skipped", "failed", "crashed")}
+    took = [f"{part['took']:.0f}" for part in sorted(parts, key=lambda part: part["shard"])]
+    if len(took) == 1:
+        took = f"in {took[0]} s"
+    else:
+        took = f"in {len(took)} shards side by side, of {', '.join(took[:-1])} and {took[-1]} s"
+    seeds = sorted({str(part["seed"]) for part in parts})
+    return (f"{name}: {len(outcomes)} cases run whole {took} (seed {', '.join(seeds)}): {count['passed']} passed, "
+            f"{count['skipped']} skipped, {count['failed']} failed, {count['crashed']} crashed or hung; "
+            f"{sum(part['alone'] for part in parts)} run again alone; {sum(part['again'] for part in parts)} skipped "
+            f"there and ran again alone, {sum(part['passed_again'] for part in parts)} of them passed; "
+            f"{sum(len(part['disabled']) for part in parts)} disabled")
+
+
+def shard_number(text):
+    shard, _, shards = text.partition("/")
+    if not (shard.isdigit() and shards.isdigit() and 1 <= int(shard) <= int(shards)):
+        raise argparse.ArgumentTypeError(f"{text!r} is not a shard such as 2/4")
+    return int(shard), int(shards)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("program")
     parser.add_argument("--filter", default="", help="the cases, as --gtest_filter takes them")
+    parser.add_argument("--shard", type=shard_number, default=(1, 1),
+                        help="I/N: run the I-th of N parts of the cases (each part in a run of its own)")
+    parser.add_argument("--name", help="the run's name in its summary (by default the program's file name); "
+                                       "the shards of one run share it")
     parser.add_argument("--case-limit", type=int, default=600, help="seconds a case may take")
-    parser.add_argument("--summary", help="a file the run's one-line summary is written to")
+    parser.add_argument("--summary", help="a file the run's summary is written to (JSON; whole_run_total.py adds "
+                                          "them up)")
     options = parser.parse_args()
     signal.signal(signal.SIGTERM, stop_child)
     signal.signal(signal.SIGINT, stop_child)
 
-    name = os.path.basename(options.program)
+    name = options.name or os.path.basename(options.program)
+    shard, shards = options.shard
+    title = name if shards == 1 else f"{name} (shard {shard} of {shards})"
     seed = int(os.environ.get("QV_SHUFFLE_SEED") or random.randint(1, 99999))
     started = time.monotonic()
     cases, disabled = list_cases(options.program, options.filter, options.case_limit)
-    results, ended, trouble = run_whole(options.program, cases, seed, options.case_limit, options.filter)
+    listed = len(cases)
+    if shards > 1:
+        cases, disabled = shard_of(cases, shard, shards, seed), shard_of(disabled, shard, shards, seed)
+    # A shard names its cases from the start; a whole program's filter takes them.
+    results, ended, trouble = run_whole(options.program, cases, seed, options.case_limit,
+                                        options.filter if shards == 1 else None)
     took = time.monotonic() - started
-    if not cases:
+    if not listed:
         trouble.append(("listed no cases", []))
 
     for what, lines in trouble:
-        show(f"{name} {what} (--gtest_shuffle --gtest_random_seed={seed})", lines)
+        show(f"{title} {what} (--gtest_shuffle --gtest_random_seed={seed})", lines)
     alone = []
     for case, how, lines in ended:
         show(f"{case} {how} in the whole run (--gtest_shuffle --gtest_random_seed={seed})", lines)
@@ -295,21 +368,20 @@ def main():
         show(f"{case} skipped in the whole run, run alone: {outcome}", lines)
         failed_again.append(f"{case}: skipped in the whole run, alone: {outcome}")
 
-    count = {outcome: 0 for outcome in ("passed", "skipped", "failed", "crashed")}
-    for outcome in results.values():
-        count[outcome] += 1
-    summary = (f"{name}: {len(results)} cases run whole in {took:.0f} s (seed {seed}): {count['passed']} passed, "
-               f"{count['skipped']} skipped, {count['failed']} failed, {count['crashed']} crashed or hung; "
-               f"{len(alone)} run again alone; {len(again)} skipped there and ran again alone, {passed_again} of them "
-               f"passed; {len(disabled)} disabled")
-    print("====", summary)
+    failed = bool(ended or failed_again or trouble or len(results) != len(cases))
+    part = {"name": name, "program": os.path.realpath(options.program), "shard": shard, "shards": shards, "seed": seed,
+            "took": took, "cases": results, "disabled": disabled, "alone": len(alone), "again": len(again),
+            "passed_again": passed_again, "failed": failed}
+    part["line"] = summary_line(title, [part])
+    print("====", part["line"])
     for line in alone + failed_again + [what for what, _ in trouble]:
         print("    " + line)
     if options.summary:
         os.makedirs(os.path.dirname(os.path.abspath(options.summary)), exist_ok=True)
         with open(options.summary, "w") as f:
-            f.write(summary + "\n")
-    return 1 if ended or failed_again or trouble or len(results) != len(cases) else 0
+            json.dump(part, f, indent=1)
+            f.write("\n")
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

@@ -82,6 +82,19 @@ TEST(Hang, NeverEnds) {
   while (Fault("hang")) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
+// Closes standard output and error, which the runner reads, and goes on
+// without an end: the runner waits for the process from then on, still within
+// the limit. Well past the runner's test's own limit it ends, so that a runner
+// that waits without one leaves nothing behind for good.
+TEST(Hang, AfterClosingItsOutput) {
+  if (!Fault("mute")) return;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  close(STDOUT_FILENO);
+  close(STDERR_FILENO);
+  std::this_thread::sleep_for(std::chrono::seconds(300));
+}
+
 class Numbered : public testing::TestWithParam<int> {};
 TEST_P(Numbered, Passes) { EXPECT_GE(GetParam(), 0); }
 INSTANTIATE_TEST_SUITE_P(Three, Numbered, testing::Values(0, 1, 2));

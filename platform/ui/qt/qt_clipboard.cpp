@@ -27,6 +27,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -201,6 +202,16 @@ public:
   }
   // Its PNG is still being made.
   bool PngPending() const { return FPng && FPng->Pending(); }
+  // The format of our store offered as mime, read when a program asks for
+  // it; 0 for none.
+  UINT LazyFormat(const QString& mime) const {
+    for (const auto& [lazy, format] : FLazy)
+      if (lazy == mime) return format;
+    return 0;
+  }
+  DWORD Sequence() const { return FSequence; }
+  // Its PNG once made, without waiting for it; null while it is being made.
+  TPngBytes PngMade() const { return FPng && !FPng->Pending() ? FPng->Wait() : nullptr; }
   // Its PNG as other programs get it; null when it has none.
   TPngBytes Png() const {
     if (FPng) return FPng->Wait();
@@ -288,6 +299,48 @@ public:
       job->Finish({});  // no worker to make it
     }
     return job;
+  }
+  // Has the store make a format's data on a worker (the pixels of a copy
+  // still being written, a DIB made from them), so that Qt, asked for it on
+  // the window's thread, finds it made; the flag says when the worker is
+  // done, then finished is called on it.
+  std::shared_ptr<std::atomic<bool>> Prepare(UINT format, DWORD sequence, std::function<void()> finished) {
+    Reap();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    try {
+      FWorkers.reserve(FWorkers.size() + 1);
+      FWorkers.emplace_back(std::thread([format, sequence, done, finished] {
+                              try {
+                                TClipboardBytes bytes;
+                                ShareClipboardItem(format, sequence, bytes);
+                              } catch (...) {
+                              }
+                              *done = true;
+                              try {
+                                finished();
+                              } catch (...) {
+                              }
+                            }),
+                            done);
+    } catch (...) {
+      *done = true;  // no worker: Qt makes it when asked
+    }
+    return done;
+  }
+  // Lets go of what on a worker: the last holder of a big PNG gives its
+  // memory back there, not on the window's thread.
+  void LetGo(std::shared_ptr<const void> what) {
+    Reap();
+    try {
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      FWorkers.reserve(FWorkers.size() + 1);
+      FWorkers.emplace_back(std::thread([what = std::move(what), done]() mutable {
+                              what.reset();
+                              *done = true;
+                            }),
+                            done);
+    } catch (...) {
+    }
   }
   void JoinAll() {
     for (auto& w : FWorkers) w.first.join();
@@ -557,10 +610,11 @@ TClipboardFetch FetchOf(std::shared_ptr<TDesktopOffer> offer, const QMimeData* o
 }
 
 #ifdef QV_HAVE_XCB
-// On X, a program's request for the PNG that comes before the PNG is made is
-// held here: Qt answers requests on the window's thread, and would hold the
-// window until the PNG is made. Once it is, each held request is sent back to
-// the program's own clipboard window, and Qt answers it as any other.
+// On X, a program's request for data of our copy that is still being made
+// (the PNG, the pixels of a big picture, the DIB made from them) is held
+// here: Qt answers requests on the window's thread, and would hold the window
+// until the data is made. Once it is, each held request is sent back to the
+// program's own clipboard window, and Qt answers it as any other.
 //
 // A request held while the program copied again is answered from what is
 // offered then: Qt refuses a request whose time is older than its newest
@@ -573,9 +627,10 @@ TClipboardFetch FetchOf(std::shared_ptr<TDesktopOffer> offer, const QMimeData* o
 // asks through the sender, in pieces; Qt answers the rest.
 class TPasteHold : public QAbstractNativeEventFilter {
 public:
-  // pending: whether the PNG now offered is still being made; png: that PNG
-  // once made, empty when the program offers none.
-  TPasteHold(std::function<bool()> pending, std::function<TPngBytes()> png)
+  // pending: whether the data now offered as a mime type is still being made
+  // (false for one not offered); png: the PNG once made, empty when the
+  // program offers none.
+  TPasteHold(std::function<bool(const QString& mime)> pending, std::function<TPngBytes()> png)
       : FPending(std::move(pending)), FPngNow(std::move(png)) {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     FConnection = x11 ? x11->connection() : nullptr;
@@ -639,7 +694,7 @@ public:
     }
     if ((event->response_type & 0x7F) != XCB_SELECTION_REQUEST) return false;
     auto* request = static_cast<xcb_selection_request_event_t*>(message);
-    if (request->selection != FClipboard || request->target != FPng) return false;
+    if (request->selection != FClipboard) return false;
     // One we sent back keeps the offer it was asked of.
     uint64_t offer = FOffer;
     bool resent = false;
@@ -651,7 +706,7 @@ public:
         FSent.erase(sent);
       }
     }
-    if (FPending()) {
+    if (FPending(MimeOf(request->target))) {
       if (!resent && request->time != XCB_CURRENT_TIME && request->time < FOwnedSince) {
         Refuse(*request);
         xcb_flush(FConnection);
@@ -661,7 +716,7 @@ public:
       return true;
     }
     if (offer != FOffer) request->time = XCB_CURRENT_TIME;
-    return SendLarge(*request);
+    return request->target == FPng && SendLarge(*request);
   }
 
 private:
@@ -702,6 +757,19 @@ private:
            a.target == b.target && a.property == b.property;
   }
   xcb_atom_t Atom(const char* name) { return InternAtom(FConnection, name); }
+  // The name of a target, as Qt names a mime type by its atom; asked of the X
+  // server once for each.
+  QString MimeOf(xcb_atom_t target) {
+    const auto known = FNames.find(target);
+    if (known != FNames.end()) return known->second;
+    xcb_get_atom_name_reply_t* reply =
+        xcb_get_atom_name_reply(FConnection, xcb_get_atom_name(FConnection, target), nullptr);
+    QString name;
+    if (reply)
+      name = QString::fromLatin1(xcb_get_atom_name_name(reply), xcb_get_atom_name_name_length(reply));
+    std::free(reply);
+    return FNames[target] = name;
+  }
   // An event of the protocol's 32 bytes to the client that made the window.
   void Send(xcb_window_t window, const void* event, size_t size) {
     char bytes[32] = {};
@@ -709,8 +777,9 @@ private:
     xcb_send_event(FConnection, 0, window, XCB_EVENT_MASK_NO_EVENT, bytes);
   }
 
-  std::function<bool()> FPending;
+  std::function<bool(const QString&)> FPending;
   std::function<TPngBytes()> FPngNow;
+  std::map<xcb_atom_t, QString> FNames;
   xcb_connection_t* FConnection = nullptr;
   xcb_atom_t FClipboard = XCB_NONE, FPng = XCB_NONE;
   uint8_t FOwnerNotice = 0;  // the event number of XFixes' notice, 0 without it
@@ -740,7 +809,7 @@ public:
     FWatch = QObject::connect(clipboard, &QClipboard::dataChanged, clipboard, [this] { DesktopChanged(); });
     FContext = std::make_unique<QObject>();
 #ifdef QV_HAVE_XCB
-    FHold = std::make_unique<TPasteHold>([this] { return FOurs && FOurs->PngPending(); },
+    FHold = std::make_unique<TPasteHold>([this](const QString& mime) { return DataPending(mime); },
                                          [this] { return FOurs ? FOurs->Png() : nullptr; });
 #endif
   }
@@ -780,7 +849,7 @@ public:
     auto* data = new TOfferedClipboard(sequence);
     UINT pngSource = 0;
     for (UINT format : held) Offer(*data, format, sequence, pngSource);
-    if (pngSource && !data->OffersPng()) data->OfferPng(FEncoders.Start(pngSource, sequence, PngFinished()));
+    if (pngSource && !data->OffersPng()) data->OfferPng(FEncoders.Start(pngSource, sequence, DataMade()));
     Take(data);
   }
 
@@ -808,14 +877,33 @@ private:
     }
   }
 
+  // Whether the data of what we offer that a program asks for as mime is
+  // still being made: the PNG, or a format of our store not had yet (the
+  // pixels of a copy still being written, the DIB made from them), which a
+  // worker is then set to make, once for each offer.
+  bool DataPending(const QString& mime) {
+    if (!FOurs) return false;
+    if (mime == kPngMime) return FOurs->PngPending();
+    const UINT format = FOurs->LazyFormat(mime);
+    if (!format || IsClipboardDataHeld(format, FOurs->Sequence())) return false;
+    std::shared_ptr<std::atomic<bool>>& made = FMaking[format];
+    if (!made) made = FEncoders.Prepare(format, FOurs->Sequence(), DataMade());
+    return !*made;
+  }
+
   // The desktop's clipboard becomes ours, holding data.
   void Take(TOfferedClipboard* data) {
     if (FOffer) FOffer->Gone = true;
     FOffer = nullptr;
+    FMaking.clear();
+    // The PNG made for the copy this replaces goes with it (Qt deletes it
+    // here): it is let go of on a worker.
+    TPngBytes last = FOurs ? FOurs->PngMade() : nullptr;
     // The change this causes is ours, not another program's.
     FSetting = true;
     QGuiApplication::clipboard()->setMimeData(data);
     FSetting = false;
+    if (last) FEncoders.LetGo(std::move(last));
     FOurs = data;
     FTaken = false;
     FStale = false;
@@ -844,9 +932,10 @@ private:
     ReleaseHeldPastes();
   }
 
-  // What a worker calls when its PNG is made: the news reaches the window's
-  // thread as an event of its loop (dropped when the mirror has gone).
-  std::function<void()> PngFinished() {
+  // What a worker calls when the data it made (a PNG, a format of our store)
+  // is had: the news reaches the window's thread as an event of its loop
+  // (dropped when the mirror has gone).
+  std::function<void()> DataMade() {
     QObject* context = FContext.get();
     return [this, context] { QMetaObject::invokeMethod(context, [this] { ReleaseHeldPastes(); }, Qt::QueuedConnection); };
   }
@@ -945,6 +1034,9 @@ private:
   std::unique_ptr<TPasteHold> FHold;
 #endif
   TEncoders FEncoders;
+  // The workers making formats of our store for the offer on the desktop's
+  // clipboard, by format: each says when it is done.
+  std::map<UINT, std::shared_ptr<std::atomic<bool>>> FMaking;
   const TOfferedClipboard* FOurs = nullptr;  // what we last put on the desktop's clipboard, while it is there
   bool FSetting = false;
   // The desktop changed hands since it was last asked (nothing is known at first).

@@ -400,6 +400,59 @@ TEST_F(CustomizeCommands, SaveAsWritesTheEntrysIconOrSaysItCannot) {
   EXPECT_NE(messages[0].find("Invalid icon. Can not save"), std::string::npos);
 }
 
+// Save as onto a file that is there asks as the program's other icon saves
+// do, about the file it writes (a bare name gets ".ico"): No leaves that file
+// as it was and the dialog open, Yes writes it over.
+TEST_F(CustomizeCommands, SaveAsAsksBeforeWritingOverAFile) {
+  ForceDirectories("C:\\Icons");
+  CopyIconToFile(Shell32(), 6, "C:\\Icons\\own.ico");
+  WriteRegistryString(HKEY_LOCAL_MACHINE, std::string(kShellIconsKey) + "\\3", "C:\\Icons\\own.ico");
+  const std::string out = dir.File("saved");
+  std::filesystem::create_directories(out);
+  const std::string existing = out + "/closed.ico";
+  const std::vector<uint8_t> old = {7, 7, 7};
+  qvtest::WriteFileBytes(existing, old);
+  const struct {
+    const char* typed;
+    const char* answer;
+  } cases[] = {{"closed", "&No"}, {"closed.ico", "&No"}, {"closed", "&Yes"}};
+  std::vector<std::string> captions, questions, stillOpen;
+  std::vector<std::vector<uint8_t>> after;
+  for (const auto& c : cases) {
+    Headless().Then([&] {
+      Select("Closed Folder");
+      headless::Click(W().btSaveIcon);
+    });
+    Headless().Then([&] {
+      FindControl<TEdit>(Screen->ActiveForm())->SetText(out + "/" + c.typed);
+      DialogRun::Press("&Save");
+    });
+    Headless().Then([&] {
+      captions.push_back(Screen->ActiveForm()->Caption());
+      questions.push_back(FormTexts(Screen->ActiveForm()));
+      if (captions.size() == 1) Shot(Screen->ActiveForm(), "windows_save_as_overwrite");
+      DialogRun::Press(c.answer);
+    });
+    if (std::string(c.answer) == "&No")
+      Headless().Then([&] {
+        TEdit* name = FindControl<TEdit>(Screen->ActiveForm());
+        stillOpen.push_back(name ? name->Text() : "");
+        DialogRun::Press("Cancel");
+      });
+    Headless().Then([&] { after.push_back(qvtest::ReadFileBytes(existing)); });
+  }
+  Headless().Then([&] { headless::Click(W().btCancel); });
+  ShowCustomizeWindowsDialog();
+  const std::string question = "File " + out + "/closed.ico already exists. Overwrite?\n";
+  EXPECT_EQ(captions, (std::vector<std::string>(3, "Warning")));
+  EXPECT_EQ(questions, (std::vector<std::string>(3, question)));
+  EXPECT_EQ(stillOpen, (std::vector<std::string>{out + "/closed", out + "/closed.ico"}));
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[0], old);
+  EXPECT_EQ(after[1], old);
+  EXPECT_EQ(after[2], qvtest::ReadFileBytes(Native("C:\\Icons\\own.ico")));
+}
+
 TEST_F(CustomizeCommands, ThePopupIsEnabledOnlyWithASelectedItemAndF1AndF5) {
   std::vector<bool> withItem, withoutItem;
   std::string helpFile, helpMessage;

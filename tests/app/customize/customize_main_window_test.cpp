@@ -14,6 +14,7 @@
 #include "base/registry_helpers.h"
 #include "icons/advanced_icon.h"
 #include "platform/rtl/inifiles.h"
+#include "platform/rtl/paths.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/actions.h"
 #include "platform/ui/forms.h"
@@ -112,6 +113,34 @@ TEST_F(CustomizeFromMainWindow, TheFolderDialogGivesAFolderTheResultIcon) {
   TAdvancedIcon written;
   ASSERT_TRUE(written.LoadFromFile("C:\\Games\\Cgames.ico"));
   EXPECT_EQ(written.Count(), fmMain->ResultIcon->Count());
+}
+
+// A folder of this machine that lies outside the Windows model, typed into
+// the folder dialog: Apply refuses it in a box that says why and where the
+// folders it customizes are, not that it is missing; nothing is written there.
+TEST_F(CustomizeFromMainWindow, TheFolderDialogSaysWhyAFolderOutsideTheModelIsRefused) {
+  qvtest::TempDir outside;
+  std::string said;
+  Headless().Then([&] {
+    TfmFolderIcon* d = OpenFolderIconDialog();
+    ASSERT_NE(d, nullptr);
+    d->edFolder->SetText(outside.Path().string());
+    headless::Click(d->btApply);
+  });
+  Headless().Then([&] {
+    TCustomForm* box = Screen->ActiveForm();
+    ASSERT_NE(box, nullptr);
+    box->SaveToPng(OutputFile("customize_folder_icon_dialog_outside_folder.png"));
+    for (int i = 0; i < box->ControlCount(); ++i)
+      if (auto* label = dynamic_cast<TLabel*>(box->Controls(i))) said += label->Caption();
+    headless::PressKey(VK_RETURN);
+  });
+  Headless().Then([&] { headless::Click(OpenFolderIconDialog()->btCancel); });
+  fmMain->aCustomizeFolders->Execute();
+  EXPECT_EQ(said, "The folder " + outside.Path().string() +
+                      " lies outside the drives whose folders this program customizes: C:\\ is the folder " +
+                      NativePath("C:") + ", D:\\ the folder " + NativePath("D:") + ", and so on.");
+  EXPECT_TRUE(std::filesystem::is_empty(outside.Path()));
 }
 
 TEST_F(CustomizeFromMainWindow, TheExtensionDialogInstallsTheResultIcon) {

@@ -148,15 +148,31 @@ TEST_F(FolderIcons, SystemFoldersAndFoldersOutsideTheModelAreRefusedBeforeAnyWri
   TIniFile("C:\\Plain\\desktop.ini").WriteString(".ShellClassInfo", "CLSID", "+");
   EXPECT_NO_THROW(CheckNotSystemFolder("C:\\Plain"));
 
+  ForceDirectories("D:\\Data");
   const std::vector<std::string> before = ModelFiles();
   std::filesystem::create_directory_symlink(dir.Path(), Native("C:\\") + "/link");
-  for (const std::string& outside : {dir.Path().string(), std::string("C:\\..\\.."), std::string("C:\\link"),
-                                     std::string("C:\\missing")}) {
+  // A folder that is there but outside is not called missing: the refusal
+  // says so and names the folders of the model's drives.
+  const std::string outsideDrives = " lies outside the drives whose folders this program customizes: C:\\ is the folder " +
+                                    Native("C:") + ", D:\\ the folder " + Native("D:") + ", and so on";
+  const std::pair<std::string, std::string> refusals[] = {
+      {dir.Path().string(), "The folder " + dir.Path().string() + outsideDrives},
+      {"C:\\..\\..", "The folder C:\\..\\.." + outsideDrives},
+      {"C:\\link", "The folder C:\\link" + outsideDrives},
+      {"C:\\missing", "Folder not found: C:\\missing"},
+      {"C:\\..\\..\\no such folder", "Folder not found: C:\\..\\..\\no such folder"},
+      // A folder of the drives given by its path on this machine is refused
+      // by the name the drives give it, not said to lie outside them.
+      {Native("C:\\Plain"), "The folder " + Native("C:\\Plain") + " is C:\\Plain to this program: give it by that name"},
+      {Native("D:\\Data") + "/", "The folder " + Native("D:\\Data") + " is D:\\Data to this program: give it by that name"},
+      {Native("C:"), "The folder " + Native("C:") + " is C:\\ to this program: give it by that name"},
+  };
+  for (const auto& [outside, refusal] : refusals) {
     try {
       SetFolderIcon(outside, Shell32(), 1, true);
       ADD_FAILURE() << outside;
     } catch (const Exception& e) {
-      EXPECT_EQ(e.Message().rfind("Folder not found: ", 0), 0u) << e.Message();
+      EXPECT_EQ(e.Message(), refusal);
     }
     TAdvancedIcon icon;
     LoadIconFromLocation(Shell32(), "3", &icon);

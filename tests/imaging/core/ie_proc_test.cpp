@@ -5,15 +5,20 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "imaging/core/ie_clipboard_copy.h"
 #include "imaging/core/ie_dib_exchange.h"
 #include "imaging/core/ie_helpers.h"
 #include "imaging/core/ie_mask.h"
@@ -28,6 +33,7 @@
 #include "platform/rtl/streams.h"
 #include "platform/win/clipboard.h"
 #include "platform/win/global_memory.h"
+#include "tests/support/copy_hold.h"
 #include "tests/support/test_support.h"
 #include "tests/support/address_space.h"
 #include "tests/imaging/core/counted_picture_link.h"
@@ -759,6 +765,93 @@ TEST_F(ProcClipboard, ABigPictureCopiedNeedsRoomForItsPixelsOnce) {
       },
       ::testing::ExitedWithCode(0), "");
   GTEST_FLAG_SET(death_test_style, style);
+}
+
+// Ctrl+C in two steps: the clipboard taken and the formats listed at once,
+// without a block of the pixels; the pixels written where the copy is made,
+// another thread, while a reader of the copy waits for them there. What it
+// gives is what the copy made in one step gives, byte for byte: the whole
+// picture with alpha, a format a DIB converts, a rectangle, a masked selection.
+TEST_F(ProcClipboard, ACopyStartedListsItsFormatsAtOnceAndItsReadersWaitForItsPixels) {
+  struct TCase {
+    const char* name;
+    TIEBitmapFormat format;
+    bool selected, masked;
+  } cases[] = {{"whole", ie24RGB, false, false},
+               {"ie16g", ie16g, false, false},
+               {"rectangle", ie24RGB, true, false},
+               {"masked", ie24RGB, true, true}};
+  const UINT raw = ImageLibRawClipboardFormat();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    TFakeView view(1);
+    view.layers[0].bitmap = Image(37, 23, 5, c.format, c.format == ie24RGB);
+    ASSERT_TRUE(view.layers[0].bitmap->SetLocation(c.format == ie24RGB ? ieTBitmap : ieMemory));
+    view.selected = c.selected;
+    if (c.masked) {
+      view.mask.Allocate(37, 23, 1);
+      for (int y = 3; y < 20; ++y)
+        for (int x = 2 + y % 3; x < 30; ++x) view.mask.SetPixel(x, y, 1);
+    }
+    TImageLibProc proc(nullptr);
+    proc.SetAttachedImageLib(&view);
+    ASSERT_TRUE(proc.CopySelectionToClipboard(true));
+    const std::vector<uint8_t> dib = Data(CF_DIB), rawBytes = Data(raw);
+    ASSERT_FALSE(dib.empty());
+    ASSERT_FALSE(rawBytes.empty());
+    SetUp();
+
+    qvtest::TCopyHold hold;
+    const size_t blocks = GlobalBlockCount();
+    std::unique_ptr<TIEClipboardCopy> copy = proc.StartSelectionCopy(true);
+    ASSERT_TRUE(copy);
+    EXPECT_FALSE(copy->Made());
+    EXPECT_EQ(GlobalBlockCount(), blocks);
+    EXPECT_TRUE(IsClipboardFormatAvailable(CF_DIB));
+    EXPECT_TRUE(IsClipboardFormatAvailable(raw));
+    std::thread maker([&] { copy->Make(); });
+    ASSERT_TRUE(hold.Holding());
+    auto reader = std::async(std::launch::async, [] { return Data(CF_DIB); });
+    EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    hold.LetGo();
+    EXPECT_EQ(reader.get(), dib);
+    maker.join();
+    EXPECT_TRUE(copy->Made());
+    EXPECT_TRUE(copy->Placed());
+    EXPECT_EQ(Data(raw), rawBytes);
+    EXPECT_EQ(hold.OnCaller(), 0);
+  }
+}
+
+// A copy started and never made (its thread never came, the program ended):
+// its formats give their readers nothing, at once, rather than a wait without
+// end; so does a copy still being made to a process forked meanwhile, where
+// no thread makes it.
+TEST_F(ProcClipboard, ACopyNeverMadeGivesItsReadersNothingAtOnce) {
+  TFakeView view(1);
+  view.layers[0].bitmap = Image(16, 9, 3, ie24RGB, true);
+  ASSERT_TRUE(view.layers[0].bitmap->SetLocation(ieTBitmap));
+  TImageLibProc proc(nullptr);
+  proc.SetAttachedImageLib(&view);
+  const UINT raw = ImageLibRawClipboardFormat();
+
+  std::unique_ptr<TIEClipboardCopy> copy = proc.StartSelectionCopy(true);
+  ASSERT_TRUE(copy);
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        alarm(20);  // a wait without end ends it by the signal
+        TClipboardBytes bytes;
+        const bool had = ShareClipboardItem(raw, copy->Sequence(), bytes) || !Data(CF_DIB).empty();
+        _exit(had ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
+  copy.reset();
+  EXPECT_TRUE(Data(CF_DIB).empty());
+  EXPECT_TRUE(Data(raw).empty());
 }
 
 // ---- the raw bitmap stream ----

@@ -41,10 +41,23 @@ std::vector<TSeed> Seeds() {
   GifBytes empty;
   empty.Header(0, 0, 2).Image(0, 0, 0, 0).Codes(2, {{4, 3}, {1, 3}, {5, 3}});
   empty.Image(0, 0, 4, 1).Codes(2, {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {0, 4}, {5, 4}}).Trailer();
+  // Two frames that claim 2048 x 2048 pixels and give none (a clear code and
+  // an end code each), and an interlaced transparent frame whose codes stop
+  // in its third row: frames held in part.
+  GifBytes claimed;
+  claimed.Header(2048, 2048, 1);
+  for (int k = 0; k < 2; ++k) claimed.Raw({0x21, 0xF9, 4, 0, 10, 0, 0, 0}).Image(0, 0, 2048, 2048).Codes(2, {{4, 3}, {5, 3}});
+  claimed.Trailer();
+  std::vector<std::pair<int, int>> codes = {{4, 3}};
+  for (int i = 0; i < 9; ++i) codes.push_back({i % 3, i < 3 ? 3 : 4});
+  GifBytes cut;
+  cut.Header(4, 64, 2).Raw({0x21, 0xF9, 4, 1, 0, 0, 3, 0}).Image(0, 0, 4, 64, 0x40).Codes(2, codes).Trailer();
   return {{"ours.gif", Ours(false)},
           {"ours_interlaced.gif", Ours(true)},
           {"giflib_animation.gif", SpewWithGiflib(10, 7, 4, frames)},
-          {"empty_first_frame.gif", empty.b, false}};
+          {"empty_first_frame.gif", empty.b, false},
+          {"claimed_frames.gif", claimed.b, false},
+          {"cut_short_interlaced.gif", cut.b, false}};
 }
 
 TEST(FuzzSeeds, GifReaderSeedsWrittenWhenAskedAndPresent) {

@@ -686,4 +686,42 @@ TEST(MetafileHostile, SetBitsRefusesDamagedHeaders) {
   EXPECT_EQ(SetMetaFileBitsEx(static_cast<UINT>(disk.size()), disk.data()), nullptr);
 }
 
+// A header whose device is many pixels to the micrometre scales its frame far
+// past the int range. The window extent of the Windows metafile made from it
+// was the difference of two edges in an int, which overflowed (to an extent of
+// 1); the extent is the largest a Windows metafile holds, as for any frame
+// wider than that.
+TEST(MetafileHostile, AFrameScaledPastTheIntRangeGivesTheLargestWindowExtent) {
+  std::vector<uint8_t> v = GoodEmf();
+  const int32_t frame[4] = {-2000000, -2000000, 2000000, 2000000};
+  for (int i = 0; i < 4; ++i) Put32(v, 24 + 4 * i, static_cast<uint32_t>(frame[i]));
+  Put32(v, 72, 1000);  // device, pixels
+  Put32(v, 76, 1000);
+  Put32(v, 100, 10);  // device, micrometres
+  Put32(v, 104, 10);
+  HENHMETAFILE h = SetEnhMetaFileBits(static_cast<UINT>(v.size()), v.data());
+  ASSERT_NE(h, nullptr);
+  std::vector<uint8_t> wmf(GetWinMetaFileBits(h, 0, nullptr, MM_ANISOTROPIC, nullptr));
+  ASSERT_GT(wmf.size(), 18u);
+  ASSERT_EQ(GetWinMetaFileBits(h, static_cast<UINT>(wmf.size()), wmf.data(), MM_ANISOTROPIC, nullptr), wmf.size());
+  DeleteEnhMetaFile(h);
+  auto word = [&](size_t at) { return static_cast<int16_t>(wmf[at] | wmf[at + 1] << 8); };
+  int origin[2] = {0, 0}, extent[2] = {0, 0};
+  for (size_t at = 18; at + 6 <= wmf.size();) {
+    const size_t words = wmf[at] | wmf[at + 1] << 8 | wmf[at + 2] << 16 | size_t{wmf[at + 3]} << 24;
+    const uint16_t function = static_cast<uint16_t>(word(at + 4));
+    if ((function == 0x020B || function == 0x020C) && at + 10 <= wmf.size()) {
+      int* out = function == 0x020B ? origin : extent;
+      out[0] = word(at + 8);  // x after y
+      out[1] = word(at + 6);
+    }
+    if (words < 3) break;
+    at += 2 * words;
+  }
+  EXPECT_EQ(origin[0], INT16_MIN);
+  EXPECT_EQ(origin[1], INT16_MIN);
+  EXPECT_EQ(extent[0], INT16_MAX);
+  EXPECT_EQ(extent[1], INT16_MAX);
+}
+
 }  // namespace

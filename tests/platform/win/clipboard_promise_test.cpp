@@ -271,6 +271,64 @@ TEST_F(ClipboardPromise, AFormatRenderedLaterIsMadeAtItsFirstReadOnce) {
   CloseClipboard();
 }
 
+// A format placed for rendering later whose data a worker makes and hands
+// over (a copy's pixels written off the window's thread): held as if rendered
+// while the contents are still those it was made for, so that readers after
+// it take it as it is; refused once they changed, or for a format that is not
+// waiting for its data (the worker then still owns its block). Null takes the
+// format off the clipboard, the other formats as they were.
+TEST_F(ClipboardPromise, DataDeliveredForAFormatRenderedLaterIsHeldWhileTheContentsAreTheSame) {
+  const UINT raw = RegisterClipboardFormat("Clipboard test raw picture");
+  int renders = 0;
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  ASSERT_TRUE(SetClipboardDataLater(CF_DIB, [&]() -> HANDLE {
+    ++renders;
+    return nullptr;
+  }));
+  ASSERT_TRUE(SetClipboardDataLater(raw, [&]() -> HANDLE {
+    ++renders;
+    return nullptr;
+  }));
+  ASSERT_TRUE(SetClipboardData(CF_TEXT, Block({'a', 0})));
+  CloseClipboard();
+  DWORD sequence = 0;
+  ClipboardHeldFormats(sequence);
+  EXPECT_FALSE(IsClipboardDataHeld(CF_DIB, sequence));
+  EXPECT_TRUE(IsClipboardDataHeld(CF_TEXT, sequence));
+
+  HGLOBAL dib = Block({1, 2, 3});
+  EXPECT_TRUE(DeliverClipboardData(CF_DIB, sequence, dib));
+  EXPECT_TRUE(IsClipboardDataHeld(CF_DIB, sequence));
+  HGLOBAL again = Block({9});
+  EXPECT_FALSE(DeliverClipboardData(CF_DIB, sequence, again));   // it has its data
+  EXPECT_FALSE(DeliverClipboardData(CF_TEXT, sequence, again));  // put, not rendered later
+  EXPECT_FALSE(DeliverClipboardData(raw, sequence + 1, again));  // other contents
+  EXPECT_EQ(GlobalFree(again), nullptr);                         // still the caller's
+  TClipboardBytes shared;
+  ASSERT_TRUE(ShareClipboardItem(CF_DIB, sequence, shared));
+  EXPECT_EQ(Bytes(shared.Data, shared.Data + shared.Size), (Bytes{1, 2, 3}));
+  EXPECT_EQ(renders, 0);
+
+  EXPECT_TRUE(DeliverClipboardData(raw, sequence, nullptr));  // none will come
+  EXPECT_FALSE(IsClipboardFormatAvailable(raw));
+  EXPECT_EQ(GetClipboardSequenceNumber(), sequence);
+  EXPECT_EQ(ClipboardHeldFormats(sequence), (std::vector<UINT>{CF_DIB, CF_TEXT}));
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EXPECT_EQ(Read(CF_DIB), (Bytes{1, 2, 3}));
+  EXPECT_EQ(Read(CF_TEXT), (Bytes{'a', 0}));
+  EXPECT_EQ(renders, 0);
+
+  // A copy made after it: what the worker made for the older one is refused.
+  EmptyClipboard();
+  ASSERT_TRUE(SetClipboardDataLater(CF_DIB, [] { return HANDLE(nullptr); }));
+  CloseClipboard();
+  HGLOBAL late = Block({4});
+  EXPECT_FALSE(DeliverClipboardData(CF_DIB, sequence, late));
+  EXPECT_EQ(GlobalFree(late), nullptr);
+  EXPECT_FALSE(IsClipboardDataHeld(CF_DIB, GetClipboardSequenceNumber()));
+}
+
 // What a worker that encodes for other programs reads: the store's own bytes,
 // not a copy of them, which stay as they are while it reads, also when the
 // clipboard is emptied meanwhile; the last reader lets the block go. A format

@@ -1,0 +1,314 @@
+// Commands given while a pasted picture is still coming from another
+// program: the source line names them for as long as they wait; they run on
+// the pasted picture once it comes, and a paste that gives none, is given up
+// by Escape, by a paste of a newer copy or by another picture opened leaves
+// them not done, which the line says.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/dialogs/about_box.h"
+#include "app/main_window.h"
+#include "app/picture_transfer.h"
+#include "app_test_util.h"
+#include "base/image_button.h"
+#include "hang_limit.h"
+#include "imaging/core/ie_proc.h"
+#include "imaging/io/image_lib_io.h"
+#include "imaging/views/image_view.h"
+#include "main_window_fixture.h"
+#include "platform/ui/actions.h"
+#include "platform/ui/ext_ctrls.h"
+#include "platform/ui/headless/headless_backend.h"
+#include "platform/ui/std_ctrls.h"
+#include "platform/win/clipboard.h"
+#include "platform/win/global_memory.h"
+
+using namespace headless;
+
+namespace {
+
+// How the other program answers the fetch of its picture.
+enum TAnswer : int { aWait, aFail, aSend };
+
+class PasteWait : public MainWindowFixture {
+protected:
+  void SetUp() override {
+    MainWindowFixture::SetUp();
+    Idle();
+  }
+  static TfmMain& F() { return *fmMain; }
+  static void Idle() {
+    ProcessMessages();
+    fmMain->ProcessPendingUpdates();
+    fmMain->ActionList->UpdateActions();
+    ProcessMessages();
+  }
+  std::string Picture(const std::string& name, int w, int h, uint32_t colour) {
+    auto p = apptest::Bitmap24(w, h, [&](int, int) { return colour; });
+    TIEBitmap ie;
+    Bitmap32ToIEBitmap(*p, ie);
+    ie.RemoveAlphaChannel();
+    TImageLibIO::CreateForBitmap(&ie)->SaveFile(dir.File(name));
+    return dir.File(name);
+  }
+  // The DIB of a w x h picture, as a program that copied it offers it (made
+  // by the window's own Copy, the window then back at the picture it had).
+  std::vector<uint8_t> Dib(int w, int h) {
+    EXPECT_TRUE(F().LoadSourceImage(Picture("copied.png", w, h, 0x3080C0)));
+    F().aEditSelectAll->Execute();
+    F().aEditCopy->Execute();
+    std::vector<uint8_t> bytes;
+    if (OpenClipboard(nullptr)) {
+      if (HANDLE block = GetClipboardData(CF_DIB)) {
+        const auto* data = static_cast<const uint8_t*>(GlobalLock(block));
+        bytes.assign(data, data + GlobalSize(block));
+        GlobalUnlock(block);
+      }
+      CloseClipboard();
+    }
+    EXPECT_FALSE(bytes.empty());
+    EXPECT_TRUE(F().LoadSourceImage(Picture("before.png", 40, 24, 0x20A040)));
+    F().ShowSourceMessage("");
+    return bytes;
+  }
+  // Another program copies a picture and sends it when answer says so; the
+  // answer is shared with the fetch, which may outlive the test's locals.
+  static std::shared_ptr<std::atomic<int>> OtherProgramCopies(const std::vector<uint8_t>& dib) {
+    auto answer = std::make_shared<std::atomic<int>>(aWait);
+    EXPECT_TRUE(PromiseClipboardContents({{CF_DIB, [answer, dib](const TClipboardFetchRequest& request) -> HANDLE {
+                                             while (*answer == aWait && !*request.Stop)
+                                               std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                             if (*request.Stop || *answer == aFail) return nullptr;
+                                             HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, dib.size());
+                                             std::memcpy(GlobalLock(block), dib.data(), dib.size());
+                                             GlobalUnlock(block);
+                                             return block;
+                                           }}}));
+    return answer;
+  }
+  // Paste, with the picture still coming once it returns.
+  static void PasteUnderWay() {
+    F().aEditPaste->Execute();
+    ASSERT_TRUE(F().Pasting());
+  }
+  static bool PasteEnds() {
+    return qvtest::WaitUntil([] { return !F().Pasting(); },
+                             [] {
+                               ProcessMessages();
+                               std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                             });
+  }
+  static std::string Size() {
+    TIEBitmap* shown = F().img->GetIEBitmap();
+    return std::to_string(shown->Width()) + "x" + std::to_string(shown->Height());
+  }
+};
+
+// While commands wait, the line names each once and says Escape gives them
+// up; it stays through the message timer's time, a key and a click on the
+// picture. The picture comes: the commands run on it in the order given, and
+// the line is the source's again.
+TEST_F(PasteWait, CommandsWaitingForAPasteAreNamedUntilThePictureComesAndThenRunInOrder) {
+  const std::vector<uint8_t> dib = Dib(30, 20);
+  const auto answer = OtherProgramCopies(dib);
+  PasteUnderWay();
+  F().aRotate90->Execute();
+  EXPECT_EQ(F().SourceMessage(), "Rotate Right waits for the pasted picture; Escape gives it up");
+  F().aEditCopy->Execute();
+  F().aRotate90->Execute();
+  const std::string waits = "Rotate Right and Copy wait for the pasted picture; Escape gives them up";
+  EXPECT_EQ(F().SourceMessage(), waits);
+  EXPECT_FALSE(F().lbSource->Visible());
+  EXPECT_NE(F().pnSrc->Font()->Color(), clRed) << "waiting is no fault";
+  F().SaveToPng(OutputFile("main_window_paste_waits.png"));
+  Headless().AdvanceClock(6000);
+  ProcessMessages();
+  EXPECT_EQ(F().SourceMessage(), waits) << "after the message timer's time";
+  PressKey(VK_SHIFT);
+  ProcessMessages();
+  EXPECT_EQ(F().SourceMessage(), waits) << "after a key";
+  Click(F().img, 5, 5);
+  ProcessMessages();
+  EXPECT_EQ(F().SourceMessage(), waits) << "after a click on the picture";
+  EXPECT_EQ(Size(), "40x24");
+
+  *answer = aSend;
+  ASSERT_TRUE(PasteEnds());
+  Idle();
+  // Turned before the Copy, which copied it so, and once more after.
+  EXPECT_EQ(Size(), "30x20");
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  HANDLE block = GetClipboardData(CF_DIB);
+  const int32_t copiedWidth = block ? *reinterpret_cast<const int32_t*>(static_cast<const uint8_t*>(GlobalLock(block)) + 4) : 0;
+  if (block) GlobalUnlock(block);
+  CloseClipboard();
+  EXPECT_EQ(copiedWidth, 20);
+  EXPECT_EQ(F().SourceMessage(), "");
+  EXPECT_TRUE(F().lbSource->Visible());
+  EXPECT_EQ(F().lbSource->Caption(), "Clipboard");
+}
+
+// Each way a paste ends without its picture says which of the commands that
+// waited were not done, and leaves the picture as it was (none of them ran);
+// the message then goes as the line's other messages go.
+TEST_F(PasteWait, CommandsWaitingForAPasteThatEndsWithoutItsPictureAreSaidNotDone) {
+  const std::vector<uint8_t> dib = Dib(30, 20);
+  const std::string dropped = Picture("dropped.png", 16, 12, 0xC02020);
+  struct TCase {
+    const char* name;
+    std::vector<TAction* TfmMain::*> commands;
+    TAnswer answer;  // aWait: the paste ends by the case's gesture
+    void (*gesture)(const std::string& dropped, const std::vector<uint8_t>& dib);
+    const char* says;
+    const char* size;
+  };
+  const TCase cases[] = {
+      {"the picture could not be read", {&TfmMain::aFileSave}, aFail, nullptr,
+       "The picture on the clipboard could not be read; Save was not done", "40x24"},
+      {"Escape", {&TfmMain::aFileSave, &TfmMain::aEditCopy, &TfmMain::aFileSave}, aWait,
+       [](const std::string&, const std::vector<uint8_t>&) { PressKey(VK_ESCAPE); },
+       "The paste was given up; Save and Copy were not done", "40x24"},
+      {"a paste of a newer copy", {&TfmMain::aFlipH}, aWait,
+       [](const std::string&, const std::vector<uint8_t>& picture) {
+         OtherProgramCopies(picture);  // never sent: given up at the end of the case
+         F().aEditPaste->Execute();
+       },
+       "The paste was given up for the newer copy; Flip Horizontally was not done", "40x24"},
+      {"a newer copy pasted at once", {&TfmMain::aFlipV}, aWait,
+       [](const std::string&, const std::vector<uint8_t>& picture) {
+         ASSERT_TRUE(OpenClipboard(nullptr));
+         EmptyClipboard();
+         HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, picture.size());
+         std::memcpy(GlobalLock(block), picture.data(), picture.size());
+         GlobalUnlock(block);
+         SetClipboardData(CF_DIB, block);
+         CloseClipboard();
+         F().aEditPaste->Execute();
+       },
+       "The newer copy was pasted instead; Flip Vertically was not done", "30x20"},
+      {"the screen captured", {&TfmMain::aEditCopy}, aWait,
+       [](const std::string&, const std::vector<uint8_t>&) { F().mnToolsCaptureImageClick(nullptr); },
+       "The screen was captured instead; Copy was not done", "1280x1024"},
+      {"a picture dropped", {&TfmMain::aTest}, aWait,
+       [](const std::string& file, const std::vector<uint8_t>&) { DropFiles(F().img, {file}, 10, 10); },
+       "Another picture was opened instead; Test Icon was not done", "16x12"},
+      {"many commands",
+       {&TfmMain::aFileSave, &TfmMain::aEditCopy, &TfmMain::aCustomizeFolders, &TfmMain::aRotate270,
+        &TfmMain::aPickTransparentColor},
+       aFail, nullptr, "The picture on the clipboard could not be read; Save, Copy and 3 other commands were not done",
+       "40x24"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(F().LoadSourceImage(dir.File("before.png")));
+    F().ShowSourceMessage("");
+    const auto answer = OtherProgramCopies(dib);
+    PasteUnderWay();
+    for (TAction* TfmMain::*command : c.commands) (F().*command)->Execute();
+    EXPECT_NE(F().SourceMessage().find("for the pasted picture; Escape gives "), std::string::npos)
+        << F().SourceMessage();
+    if (c.gesture) c.gesture(dropped, dib);
+    else *answer = c.answer;
+    ProcessMessages();
+    if (!c.gesture) {
+      ASSERT_TRUE(PasteEnds());
+    }
+    EXPECT_EQ(F().SourceMessage(), c.says);
+    EXPECT_EQ(F().pnSrc->Font()->Color(), clRed);
+    EXPECT_EQ(Size(), c.size);
+    EXPECT_FALSE(F().InColorPickMode());
+    Headless().AdvanceClock(6000);
+    ProcessMessages();
+    EXPECT_EQ(F().SourceMessage(), "");
+    F().CancelPaste();
+  }
+}
+
+// A paste that fails while a box is open over the window (the about box, read
+// for longer than a message lasts): the line still says Save was not done
+// once the box is closed, and for the message's whole time after.
+TEST_F(PasteWait, ACommandNotDoneWhileABoxWasOpenIsSaidOnceTheBoxIsClosed) {
+  const std::vector<uint8_t> dib = Dib(30, 20);
+  const auto answer = OtherProgramCopies(dib);
+  PasteUnderWay();
+  F().aFileSave->Execute();
+  const std::string notDone = "The picture on the clipboard could not be read; Save was not done";
+  std::string underTheBox;
+  Headless().Then([&] {
+    *answer = aFail;
+    EXPECT_TRUE(PasteEnds());
+    Headless().AdvanceClock(6000);
+    ProcessMessages();
+    underTheBox = F().SourceMessage();
+    PressKey(VK_ESCAPE);
+  });
+  ShowAboutBox();
+  EXPECT_EQ(underTheBox, notDone);
+  Application->HandleMessage();  // the loop's idle moment after the box
+  ProcessMessages();
+  EXPECT_EQ(F().SourceMessage(), notDone) << "once the box is closed";
+  Headless().AdvanceClock(4000);
+  ProcessMessages();
+  EXPECT_EQ(F().SourceMessage(), notDone) << "a moment after";
+  Headless().AdvanceClock(2000);
+  ProcessMessages();
+  EXPECT_EQ(F().SourceMessage(), "") << "after the message's time";
+}
+
+// The window at its narrowest: what waits and what was not done is told whole,
+// clear of the source buttons at the line's right end, with fewer commands
+// named and the others counted where the line would not hold their names.
+TEST_F(PasteWait, CommandsWaitingForAPasteAreToldWholeOnTheNarrowestLine) {
+  const std::vector<uint8_t> dib = Dib(30, 20);
+  F().SetWidth(F().MinWidth());
+  ProcessMessages();
+  const auto holds = [](const std::string& text) {
+    return F().pnSrc->Canvas()->TextWidth(text) + 4 <= F().btOpenPicture->Left();
+  };
+  struct TCase {
+    const char* name;
+    std::vector<TAction* TfmMain::*> commands;
+    const char* named;  // how the told commands begin
+  };
+  const TCase cases[] = {
+      {"one", {&TfmMain::aPickTransparentColor}, "Pick Transparent Color"},
+      {"two", {&TfmMain::aPickTransparentColor, &TfmMain::aCustomizeFileTypes}, ""},
+      {"three", {&TfmMain::aPickTransparentColor, &TfmMain::aCustomizeFileTypes, &TfmMain::aCustomizeFolders}, ""},
+      {"five",
+       {&TfmMain::aPickTransparentColor, &TfmMain::aCustomizeFileTypes, &TfmMain::aCustomizeFolders, &TfmMain::aFlipH,
+        &TfmMain::aFlipV},
+       ""},
+  };
+  const std::string unread = "The picture on the clipboard could not be read; ";
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto answer = OtherProgramCopies(dib);
+    PasteUnderWay();
+    for (TAction* TfmMain::*command : c.commands) (F().*command)->Execute();
+    const std::string waits = F().SourceMessage();
+    const std::string end = c.commands.size() == 1 ? " waits for the pasted picture; Escape gives it up"
+                                                   : " wait for the pasted picture; Escape gives them up";
+    ASSERT_GT(waits.size(), end.size());
+    EXPECT_EQ(waits.substr(waits.size() - end.size()), end) << waits;
+    EXPECT_TRUE(waits.starts_with(c.named)) << waits;
+    EXPECT_TRUE(holds(waits)) << waits;
+    if (c.commands.size() == 1) F().SaveToPng(OutputFile("main_window_paste_waits_narrow.png"));
+    *answer = aFail;
+    ASSERT_TRUE(PasteEnds());
+    const std::string notDone = F().SourceMessage();
+    const std::string said = c.commands.size() == 1 ? " was not done" : " were not done";
+    EXPECT_TRUE(notDone.starts_with(unread + c.named)) << notDone;
+    EXPECT_TRUE(notDone.ends_with(said)) << notDone;
+    EXPECT_TRUE(holds(notDone)) << notDone;
+    F().ShowSourceMessage("");
+  }
+}
+
+}  // namespace
