@@ -89,10 +89,10 @@ int64_t TIEPieceStream::Size() {
   std::unique_lock<std::mutex> lock(FLock);
   const int64_t ahead = FPosition + kKnownAhead;
   // An announced size is a lower bound of the whole: taken for the whole
-  // where the bytes had not yet passed it when first asked, a loose bound
-  // telling nothing where they had.
-  if (FAnnounced > 0 && FTrustAnnounced < 0) FTrustAnnounced = FAnnounced >= FCame;
-  WaitFor(FTrustAnnounced == 1 ? std::min(ahead, FAnnounced) : ahead, lock);
+  // where the bytes stop at it, and telling nothing where they went past it
+  // (a sender may announce less than it sends): the size of what came then
+  // would hold the reader to less than the picture's own data.
+  FMore.wait(lock, [&] { return FEnded || FCame >= ahead || (FAnnounced > 0 && FCame == FAnnounced); });
   return FCame;
 }
 

@@ -27,12 +27,13 @@ public:
   int64_t Write(const void*, int64_t) override { return 0; }
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   // What came so far, asked once a good part of it is there past the read
-  // position (kKnownAhead), or the size announced (where the bytes had not
-  // passed it when first asked), or all of it: a reader that bounds what it
-  // allocates by the data left (a picture's size against the bytes that
-  // must hold it) is never let further than the same data read whole would
-  // let it. A small picture whose sender goes on sending after it is not
-  // waited for past its announced end.
+  // position (kKnownAhead), or the bytes stand at the size announced, or all
+  // of it: a reader that bounds what it allocates by the data left (a
+  // picture's size against the bytes that must hold it) is never let further
+  // than the same data read whole would let it. A small picture whose sender
+  // goes on sending after it is not waited for past its announced end; an
+  // announcement the bytes went past was only a lower bound, and tells
+  // nothing.
   int64_t Size() override;
 
   static constexpr int64_t kKnownAhead = int64_t(8) << 20;
@@ -55,7 +56,6 @@ private:
   size_t FLetGo = 1;  // the first piece still kept after the first one
   int64_t FCame = 0;
   int64_t FAnnounced = 0;  // 0: nothing announced
-  int FTrustAnnounced = -1;  // whether it is taken for the whole; -1 not yet asked
   bool FEnded = false;
   int64_t FPosition = 0;  // the reader's own
 };

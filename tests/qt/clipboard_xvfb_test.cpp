@@ -1591,15 +1591,17 @@ TEST_F(ClipboardXvfbOracle, APictureRefusedFromItsHeaderIsFetchedNoFurther) {
 
 // An owner that announces its PNG, sends it whole and then goes on sending a
 // byte now and then: the paste ends with the picture's end, the picture in
-// the view, rather than waiting for the owner to stop.
+// the view, rather than waiting for the owner to stop. (Its first piece is
+// the whole PNG: the bytes stop at what was announced before the trickle.)
 TEST_F(ClipboardXvfbOracle, APasteEndsWithThePicturesEndWhileItsOwnerSendsOn) {
   const std::vector<uint8_t> png = NoisePng(120, 90, 34);
   qvtest::TXClipboardOwner::TPlan plan;
   plan.Png = png;
   plan.Png.resize(png.size() + 65536, 0x20);
   plan.Announced = uint32_t(png.size());
-  plan.Piece = 1000;
-  plan.SlowAfter = int((png.size() + plan.Piece - 1) / plan.Piece);
+  plan.Piece = png.size();
+  plan.SlowAfter = 1;
+  plan.Trickle = std::chrono::seconds(1);
   plan.SlowFor = std::chrono::seconds(120);
   const auto owner = OtherProgramOffers(plan);
   ASSERT_TRUE(owner);

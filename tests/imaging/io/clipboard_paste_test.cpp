@@ -345,6 +345,43 @@ TEST_F(ClipboardPaste, AStopCutsTheStreamOfADecoderWithMuchLeftToRead) {
   EXPECT_LT(readAfterStop, 20000u) << "of " << png.size();
 }
 
+// A sender may announce less than it sends (the announcement is only a lower
+// bound): a PNG and a JPEG whose data fill far more pixels than the bytes up
+// to the announcement could are read whole, not refused as claiming more
+// than their data holds.
+TEST_F(ClipboardPaste, APictureWhoseSenderAnnouncesLessThanItSendsIsReadWhole) {
+  TIEBitmap grey(4000, 3000, ie24RGB);
+  grey.Fill(double(0x808080));
+  TMemoryStream jpegFile;
+  TImageLibIO::CreateForBitmap(&grey)->SaveStream(jpegFile, ioJPEG);
+  const std::vector<uint8_t> jpeg = Bytes(jpegFile), png = PlainPng(3000, 3000);
+  const struct {
+    const char* format;
+    const std::vector<uint8_t>& bytes;
+    int width;
+  } cases[] = {{"PNG", png, 3000}, {"image/jpeg", jpeg, 4000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    const std::vector<uint8_t>& bytes = c.bytes;
+    ASSERT_TRUE(PromiseClipboardContents({{RegisterClipboardFormat(c.format), [&](const TClipboardFetchRequest& request) -> HANDLE {
+                                             request.Expect(6000);
+                                             for (size_t at = 0; at < bytes.size(); at += 4096) {
+                                               request.Piece(&bytes[at], std::min<size_t>(4096, bytes.size() - at));
+                                               std::this_thread::sleep_for(std::chrono::milliseconds(at ? 1 : 50));
+                                             }
+                                             HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+                                             std::memcpy(GlobalLock(h), bytes.data(), bytes.size());
+                                             GlobalUnlock(h);
+                                             return h;
+                                           }}}));
+    TIEClipboardPicture picture;
+    ASSERT_TRUE(picture.Choose());
+    ASSERT_TRUE(picture.Pending());
+    EXPECT_TRUE(picture.Read());
+    EXPECT_EQ(picture.Picture().Width(), c.width);
+  }
+}
+
 // A PNG whose header names no pixels (0 wide or high) is broken, not too
 // large: it is refused as one that cannot be read, the claim told of nothing.
 TEST_F(ClipboardPaste, APngNamingNoPixelsIsNotCalledTooLarge) {
@@ -449,10 +486,9 @@ TEST(PieceStream, ASenderThatTricklesCostsAFewPieces) {
 }
 
 // The size a sender announces before its pieces (a lower bound of the whole)
-// is what the stream's size waits for, where the bytes had not passed it when
-// first asked: a small picture whose sender goes on sending after it is not
-// waited for to the end. A bound the bytes had already passed says nothing:
-// the size waits as without it.
+// is what the stream's size waits for, where the bytes stop at it: a small
+// picture whose sender goes on sending after it is not waited for to the end.
+// A bound the bytes went past says nothing: the size waits as without it.
 TEST(PieceStream, AnAnnouncedSizeIsWaitedForUnlessTheBytesPassedIt) {
   const std::vector<uint8_t> bytes(1000, 7);
   {
