@@ -761,9 +761,10 @@ static_assert(kPngStart <= kIEPasteClaimBytes);
 bool TIEClipboardPicture::Fits(const uint8_t* start, size_t size) {
   int64_t width = 0, height = 0;
   if (!FFits || !FClaim || !FClaim(start, size, width, height)) return true;
-  // A header that names no pixels claims nothing too large: the reader
-  // refuses it as a broken picture.
-  if (width == 0 || height == 0 || FFits(width, height)) return true;
+  // A header that names no pixels (or fewer than none: a BMP's width is
+  // signed) claims nothing too large: the reader refuses it as a broken
+  // picture.
+  if (width <= 0 || height <= 0 || FFits(width, height)) return true;
   FTooLarge = true;
   FClaimedWidth = width;
   FClaimedHeight = height;

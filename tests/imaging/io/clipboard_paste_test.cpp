@@ -402,6 +402,42 @@ TEST_F(ClipboardPaste, APngNamingNoPixelsIsNotCalledTooLarge) {
   }
 }
 
+// Nor is a BMP whose header names no pixels or a negative width (its width
+// is signed): refused as one that cannot be read, not as "too large" with a
+// size of no picture. One claiming more than the target holds is too large.
+TEST_F(ClipboardPaste, ABmpNamingNoPixelsIsNotCalledTooLarge) {
+  const struct {
+    int32_t width, height;
+    bool tooLarge;
+  } cases[] = {{-300, 4, false}, {0, 4, false}, {300, 0, false}, {60000, 60000, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    // A 24-bit BMP's headers and four rows of 300 pixels.
+    std::vector<uint8_t> bmp(54 + 4 * 900, 0);
+    const auto put = [&](size_t at, uint32_t v) {
+      for (int i = 0; i < 4; ++i) bmp[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    put(2, uint32_t(bmp.size()));
+    put(10, 54);
+    put(14, 40);
+    put(18, uint32_t(c.width));
+    put(22, uint32_t(c.height));
+    bmp[26] = 1;
+    bmp[28] = 24;
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    PutBlock(RegisterClipboardFormat("image/bmp"), bmp);
+    CloseClipboard();
+    TIEClipboardPicture picture;
+    picture.SetFits([](int64_t w, int64_t h) { return w > 0 && h > 0 && w * h <= 1000 * 1000; });
+    EXPECT_FALSE(picture.Choose());
+    int64_t claimedW = -1, claimedH = -1;
+    EXPECT_EQ(picture.TooLarge(claimedW, claimedH), c.tooLarge) << claimedW << " x " << claimedH;
+  }
+}
+
 // A PNG whose first chunk is called IHDR but is not 13 bytes long has no
 // header to trust: it is refused as one that cannot be read, whatever size
 // the bytes where a header's would lie claim.
