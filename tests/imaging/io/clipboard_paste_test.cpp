@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <new>
@@ -55,6 +56,23 @@ void PutBlock(UINT format, const std::vector<uint8_t>& bytes) {
   std::memcpy(GlobalLock(h), bytes.data(), bytes.size());
   GlobalUnlock(h);
   SetClipboardData(format, h);
+}
+
+// The bytes promised in the format as another program holds them: sent in
+// pieces of the size when first read, each after before (where set) was
+// called with the request and where the piece starts; then handed over whole.
+bool PromiseInPieces(UINT format, const std::vector<uint8_t>& bytes, size_t piece,
+                     std::function<void(const TClipboardFetchRequest&, size_t at)> before = {}) {
+  return PromiseClipboardContents({{format, [&bytes, piece, before](const TClipboardFetchRequest& request) -> HANDLE {
+                                      for (size_t at = 0; at < bytes.size(); at += piece) {
+                                        if (before) before(request, at);
+                                        request.Piece(&bytes[at], std::min(piece, bytes.size() - at));
+                                      }
+                                      HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+                                      std::memcpy(GlobalLock(h), bytes.data(), bytes.size());
+                                      GlobalUnlock(h);
+                                      return h;
+                                    }}});
 }
 
 // A 30 x 20 pixel metafile holding a red rectangle.
@@ -292,14 +310,7 @@ TEST_F(ClipboardPaste, AReaderThatThrowsOnTheDecodersThreadGivesNoPicture) {
   } back;
   IEPasteLoadPNG = [](TIEBitmap&, TStream&, const std::atomic<bool>*) -> bool { throw std::bad_alloc(); };
   const std::vector<uint8_t> png = FPng;
-  ASSERT_TRUE(PromiseClipboardContents({{RegisterClipboardFormat("PNG"), [&](const TClipboardFetchRequest& request) -> HANDLE {
-                                           for (size_t at = 0; at < png.size(); at += 100)
-                                             request.Piece(&png[at], std::min<size_t>(100, png.size() - at));
-                                           HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, png.size());
-                                           std::memcpy(GlobalLock(h), png.data(), png.size());
-                                           GlobalUnlock(h);
-                                           return h;
-                                         }}}));
+  ASSERT_TRUE(PromiseInPieces(RegisterClipboardFormat("PNG"), png, 100));
   TIEClipboardPicture picture;
   ASSERT_TRUE(picture.Choose());
   ASSERT_TRUE(picture.Pending());
@@ -328,14 +339,7 @@ TEST_F(ClipboardPaste, AStopCutsTheStreamOfADecoderWithMuchLeftToRead) {
   };
   std::vector<uint8_t> png = FPng;
   png.resize(png.size() + 200000, 0x41);
-  ASSERT_TRUE(PromiseClipboardContents({{RegisterClipboardFormat("PNG"), [&](const TClipboardFetchRequest& request) -> HANDLE {
-                                           for (size_t at = 0; at < png.size(); at += 1000)
-                                             request.Piece(&png[at], std::min<size_t>(1000, png.size() - at));
-                                           HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, png.size());
-                                           std::memcpy(GlobalLock(h), png.data(), png.size());
-                                           GlobalUnlock(h);
-                                           return h;
-                                         }}}));
+  ASSERT_TRUE(PromiseInPieces(RegisterClipboardFormat("PNG"), png, 1000));
   TIEClipboardPicture picture;
   ASSERT_TRUE(picture.Choose());
   std::thread reading([&] { EXPECT_FALSE(picture.Read(&stop)); });
@@ -362,18 +366,13 @@ TEST_F(ClipboardPaste, APictureWhoseSenderAnnouncesLessThanItSendsIsReadWhole) {
   } cases[] = {{"PNG", png, 3000}, {"image/jpeg", jpeg, 4000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format);
-    const std::vector<uint8_t>& bytes = c.bytes;
-    ASSERT_TRUE(PromiseClipboardContents({{RegisterClipboardFormat(c.format), [&](const TClipboardFetchRequest& request) -> HANDLE {
-                                             request.Expect(6000);
-                                             for (size_t at = 0; at < bytes.size(); at += 4096) {
-                                               request.Piece(&bytes[at], std::min<size_t>(4096, bytes.size() - at));
-                                               std::this_thread::sleep_for(std::chrono::milliseconds(at ? 1 : 50));
-                                             }
-                                             HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
-                                             std::memcpy(GlobalLock(h), bytes.data(), bytes.size());
-                                             GlobalUnlock(h);
-                                             return h;
-                                           }}}));
+    // 6000 bytes announced; the reader, started by the first piece, is let
+    // ask the size before the next comes.
+    ASSERT_TRUE(PromiseInPieces(RegisterClipboardFormat(c.format), c.bytes, 4096,
+                                [](const TClipboardFetchRequest& request, size_t at) {
+                                  if (at == 0) request.Expect(6000);
+                                  else std::this_thread::sleep_for(std::chrono::milliseconds(at == 4096 ? 50 : 1));
+                                }));
     TIEClipboardPicture picture;
     ASSERT_TRUE(picture.Choose());
     ASSERT_TRUE(picture.Pending());
