@@ -48,13 +48,19 @@ bool TIEPieceStream::Ended() {
   return FEnded;
 }
 
+void TIEPieceStream::Hold(int64_t bytes) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FHeld = std::max<int64_t>(bytes, 0);
+}
+
 void TIEPieceStream::WaitFor(int64_t bytes, std::unique_lock<std::mutex>& lock) {
   FMore.wait(lock, [&] { return FEnded || FCame >= bytes; });
 }
 
 int64_t TIEPieceStream::Read(void* buffer, int64_t count) {
-  if (count <= 0) return 0;
   std::unique_lock<std::mutex> lock(FLock);
+  if (FHeld > 0) count = std::min(count, FHeld - FPosition);
+  if (count <= 0) return 0;
   WaitFor(FPosition + count, lock);
   auto* to = static_cast<uint8_t*>(buffer);
   int64_t done = 0;
@@ -68,7 +74,7 @@ int64_t TIEPieceStream::Read(void* buffer, int64_t count) {
     done += n;
     FPosition += n;
   }
-  for (; FLetGo + 1 < FPieces.size() && FStarts[FLetGo + 1] <= FPosition; ++FLetGo)
+  for (; !FHeld && FLetGo + 1 < FPieces.size() && FStarts[FLetGo + 1] <= FPosition; ++FLetGo)
     std::vector<uint8_t>().swap(FPieces[FLetGo]);
   return done;
 }
@@ -77,7 +83,9 @@ int64_t TIEPieceStream::Seek(int64_t offset, TSeekOrigin origin) {
   std::unique_lock<std::mutex> lock(FLock);
   int64_t to = offset;
   if (origin == soCurrent) to = FPosition + offset;
-  if (origin == soEnd) {
+  if (origin == soEnd && FHeld > 0) {
+    to = (FEnded ? std::min(FCame, FHeld) : FHeld) + offset;
+  } else if (origin == soEnd) {
     WaitFor(INT64_MAX, lock);
     to = FCame + offset;
   }
@@ -87,6 +95,7 @@ int64_t TIEPieceStream::Seek(int64_t offset, TSeekOrigin origin) {
 
 int64_t TIEPieceStream::Size() {
   std::unique_lock<std::mutex> lock(FLock);
+  if (FHeld > 0) return FEnded ? std::min(FCame, FHeld) : FHeld;
   const int64_t ahead = FPosition + kKnownAhead;
   // An announced size is a lower bound of the whole: taken for the whole
   // where the bytes stop at it, and telling nothing where they went past it

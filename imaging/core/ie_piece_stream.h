@@ -21,6 +21,12 @@ public:
   void Expect(int64_t bytes);
   // Whether End was called.
   bool Ended();
+  // While bytes > 0, a reader is let read only the first bytes, and keeps
+  // all it read, so that it may go back to the start: a header read before
+  // the picture. Size is then that bound (the stream's own, once it ended
+  // short of it), not waited for: such a read allocates nothing by it.
+  // Hold(0) lets the stream go on as before.
+  void Hold(int64_t bytes);
 
   // Waits for the bytes asked for, or the end.
   int64_t Read(void* buffer, int64_t count) override;
@@ -56,6 +62,7 @@ private:
   size_t FLetGo = 1;  // the first piece still kept after the first one
   int64_t FCame = 0;
   int64_t FAnnounced = 0;  // 0: nothing announced
+  int64_t FHeld = 0;       // 0: not held (see Hold)
   bool FEnded = false;
   int64_t FPosition = 0;  // the reader's own
 };

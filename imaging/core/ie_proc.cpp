@@ -764,11 +764,30 @@ bool TIEClipboardPicture::Fits(const uint8_t* start, size_t size) {
   // A header that names no pixels (or fewer than none: a BMP's width is
   // signed) claims nothing too large: the reader refuses it as a broken
   // picture.
-  if (width <= 0 || height <= 0 || FFits(width, height)) return true;
+  if (ClaimFits(width, height)) return true;
+  Refuse(width, height);
+  return false;
+}
+
+bool TIEClipboardPicture::ClaimFits(int64_t width, int64_t height) const {
+  return !FFits || width <= 0 || height <= 0 || FFits(width, height);
+}
+
+void TIEClipboardPicture::Refuse(int64_t width, int64_t height) {
   FTooLarge = true;
   FClaimedWidth = width;
   FClaimedHeight = height;
-  return false;
+}
+
+bool TIEClipboardPicture::HeaderFits(TStream& file, int64_t& width, int64_t& height) const {
+  width = height = 0;
+  if (!FHeader) return true;
+  if (!FHeader(file, width, height)) {
+    width = height = 0;
+    return false;
+  }
+  file.Seek(0, soBeginning);
+  return ClaimFits(width, height);
 }
 
 bool TIEClipboardPicture::ReadPasted(const void* data, size_t size, TIEBitmap& out, const std::atomic<bool>* stop) {
@@ -776,6 +795,11 @@ bool TIEClipboardPicture::ReadPasted(const void* data, size_t size, TIEBitmap& o
     return LoadRawFromStream(out, static_cast<const uint8_t*>(data), size, nullptr);
   if (FFormat == CF_DIB) return DIBToIEBitmap(data, size, out) > 0;
   TIEMemStream file(data, int64_t(size));
+  int64_t width = 0, height = 0;
+  if (!HeaderFits(file, width, height)) {
+    if (width > 0) Refuse(width, height);
+    return false;
+  }
   return FLoad && FLoad(out, file, stop);
 }
 
@@ -804,6 +828,7 @@ bool TIEClipboardPicture::Choose() {
     FAsTheyCome = file->AsTheyCome;
     FClaimBytes = std::min(file->ClaimBytes, kIEPasteClaimBytes);
     FClaim = file->Claim;
+    FHeader = file->Header;
   } else if (png && IEPasteLoadPNG) {
     FFormat = png;
     FLoad = IEPasteLoadPNG;
@@ -866,6 +891,10 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
   uint8_t start[kIEPasteClaimBytes];
   size_t started = 0;
   bool judged = false;
+  // A size told by the reader's header read on the decoder's thread, too
+  // large.
+  int64_t headerWidth = 0, headerHeight = 0;
+  bool headerRefused = false;
   if (FLoad && FAsTheyCome)
     request.Expect = [&](size_t bytes) { stream.Expect(int64_t(std::min<size_t>(bytes, size_t(INT64_MAX)))); };
   if (FLoad && (FAsTheyCome || FClaim))
@@ -888,7 +917,13 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
         // What the reader throws (memory running out for the picture) is no
         // picture, as on every other read path.
         try {
-          ok = FLoad(FPicture, stream, stop);
+          // Where the header is read first, the bytes read are kept to be
+          // read again, as far as a header may lie.
+          stream.Hold(FHeader ? kIEPasteHeaderBytes : 0);
+          const bool fits = HeaderFits(stream, headerWidth, headerHeight);
+          stream.Hold(0);
+          headerRefused = !fits && headerWidth > 0;
+          ok = fits && FLoad(FPicture, stream, stop);
         } catch (...) {
           ok = false;
         }
@@ -924,6 +959,7 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
         if (Stopped(stop)) stream.End(false);
     }
     decoder.join();
+    if (headerRefused) Refuse(headerWidth, headerHeight);
     return decoded && (fetched || complete) && !Stopped(stop);
   }
   // Held already, or made whole (not as the other program sent it).

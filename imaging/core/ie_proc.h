@@ -89,15 +89,22 @@ extern std::function<bool(TIEBitmap& bitmap, TStream& data, const std::atomic<bo
 // coming (see IEPasteLoadPNG), else once all of them are here. Claim, where
 // set, tells the picture's size from the file's first ClaimBytes bytes (at
 // most kIEPasteClaimBytes), so that one too large is refused before it is
-// read; false where they tell none.
+// read; false where they tell none. Header, where set instead, tells it by
+// the reader's own reading of the file's header, from the file's start (a
+// JPEG's frame header may lie behind markers of any length): false where the
+// header cannot be read within kIEPasteHeaderBytes, and the file is then not
+// read at all.
 inline constexpr size_t kIEPasteClaimBytes = 64;
+inline constexpr int64_t kIEPasteHeaderBytes = int64_t(8) << 20;
 using TIEPasteClaim = std::function<bool(const uint8_t* start, size_t size, int64_t& width, int64_t& height)>;
+using TIEPasteHeader = std::function<bool(TStream& file, int64_t& width, int64_t& height)>;
 struct TIEPasteFileReader {
   std::string Format;
   bool AsTheyCome = false;
   std::function<bool(TIEBitmap& bitmap, TStream& data, const std::atomic<bool>* stop)> Load;
   size_t ClaimBytes = 0;
   TIEPasteClaim Claim;
+  TIEPasteHeader Header;
 };
 // Those the input and output layer installed, the paste's choice among them
 // in their order; none, such formats are passed over.
@@ -157,6 +164,16 @@ private:
   // Whether the picture whose first bytes these are may be read: bytes that
   // claim no size are left to the reader to refuse.
   bool Fits(const uint8_t* start, size_t size);
+  // Whether a claim of that size may be read; a size of no picture is left
+  // to the reader to refuse.
+  bool ClaimFits(int64_t width, int64_t height) const;
+  // One that may not: the read gives nothing, and tells the claim.
+  void Refuse(int64_t width, int64_t height);
+  // Whether the file, read from its start, may be read (with a reader that
+  // reads its header first; the file is read again from its start after).
+  // False with width and height 0 where its header could not be read, else
+  // with the size it claims.
+  bool HeaderFits(TStream& file, int64_t& width, int64_t& height) const;
   // Data another program holds, fetched: a PNG (or a file whose reader takes
   // it so) is decoded on a thread of its own as its pieces come, anything
   // else once it is all here.
@@ -171,6 +188,7 @@ private:
   // How its first bytes tell its size (see TIEPasteFileReader).
   size_t FClaimBytes = 0;
   TIEPasteClaim FClaim;
+  TIEPasteHeader FHeader;
   TIEStorageLocation FLocation = ieMemory;
   DWORD FSequence = 0;
   bool FPending = false;

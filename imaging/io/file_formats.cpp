@@ -165,16 +165,28 @@ bool BmpClaim(const uint8_t* start, size_t size, int64_t& width, int64_t& height
   return true;
 }
 
+// A JPEG's size as its reader reads it from its header, as a file to open
+// is judged.
+bool JpegHeader(TStream& file, int64_t& width, int64_t& height) {
+  TIEBitmap header;
+  auto io = TImageLibIO::CreateForBitmap(&header);
+  if (io->ReadParamsFromStreamAsType(file, ioJPEG) == ioUnknown) return false;
+  width = io->Params().Width;
+  height = io->Params().Height;
+  return true;
+}
+
 // A BMP file is read once all of it is here (its reader checks the rows
 // against the whole file's size), its size judged from its headers first; a
-// JPEG as its bytes come.
+// JPEG as its bytes come, once its header was read.
 std::vector<TIEPasteFileReader> PasteFileReaders() {
   auto as = [](TImageFileType type) {
     return [type](TIEBitmap& bitmap, TStream& data, const std::atomic<bool>* stop) {
       return PasteAs(bitmap, data, type, stop);
     };
   };
-  return {{"image/bmp", false, as(ioBMP), 14 + 16, BmpClaim}, {"image/jpeg", true, as(ioJPEG), 0, nullptr}};
+  return {{"image/bmp", false, as(ioBMP), 14 + 16, BmpClaim, nullptr},
+          {"image/jpeg", true, as(ioJPEG), 0, nullptr, JpegHeader}};
 }
 
 bool PasteMetafile(TIEBitmap& bitmap, HANDLE handle) {

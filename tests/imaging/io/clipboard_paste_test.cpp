@@ -300,6 +300,87 @@ TEST_F(ClipboardPaste, APngClaimingMoreThanTheTargetHoldsIsNotDecoded) {
   }
 }
 
+// A JPEG's size is told by its frame header, which may lie past markers of
+// any length: one claiming more than the paste's target holds (its data
+// could fill it) is refused from that header as a PNG is, held or sent in
+// pieces, and the fetch is told it need send no more; one whose header lies
+// far into its pieces, behind a long marker, is read whole from its start.
+TEST_F(ClipboardPaste, AJpegIsJudgedByItsFrameHeaderBeforeItIsDecoded) {
+  TIEBitmap noise(200, 150, ie24RGB);
+  uint32_t seed = 7;
+  for (int y = 0; y < 150; ++y)
+    for (int x = 0; x < 200; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      noise.SetPixelRGB(x, y, MakeRGB(uint8_t(seed >> 24), uint8_t(seed >> 16), uint8_t(seed >> 8)));
+    }
+  TMemoryStream file;
+  TImageLibIO::CreateForBitmap(&noise)->SaveStream(file, ioJPEG);
+  std::vector<uint8_t> jpeg = Bytes(file);
+  // Two APP15 markers of 60000 bytes each after the start of image.
+  std::vector<uint8_t> app = {0xFF, 0xEF, uint8_t(60002 >> 8), uint8_t(60002 & 0xFF)};
+  app.resize(60004, 0x11);
+  for (int i = 0; i < 2; ++i) jpeg.insert(jpeg.begin() + 2, app.begin(), app.end());
+  size_t frame = 2;
+  while (frame + 9 < jpeg.size() && !(jpeg[frame] == 0xFF && jpeg[frame + 1] == 0xC0)) ++frame;
+  ASSERT_LT(frame + 9, jpeg.size());
+  std::vector<uint8_t> claiming = jpeg;  // 4000 x 3000: 12 MP, which the bytes could fill
+  for (const auto& [at, v] : {std::pair{5, 3000}, std::pair{7, 4000}}) {
+    claiming[frame + size_t(at)] = uint8_t(v >> 8);
+    claiming[frame + size_t(at) + 1] = uint8_t(v);
+  }
+  const UINT format = RegisterClipboardFormat("image/jpeg");
+  const struct {
+    const char* name;
+    const std::vector<uint8_t>& bytes;
+    bool held, tooLarge;
+  } cases[] = {{"held, too large", claiming, true, true},
+               {"sent, too large", claiming, false, true},
+               {"held", jpeg, true, false},
+               {"sent", jpeg, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t handed = 0;
+    if (c.held) {
+      ASSERT_TRUE(OpenClipboard(nullptr));
+      EmptyClipboard();
+      PutBlock(format, c.bytes);
+      CloseClipboard();
+    } else {
+      // Past the frame header, the sender waits to be told it need send no
+      // more, as a slow one would be told.
+      ASSERT_TRUE(PromiseInPieces(format, c.bytes, 1000, [&](const TClipboardFetchRequest& request, size_t at) {
+        if (at == 150000 && c.tooLarge)
+          qvtest::WaitUntil([&] { return request.Enough->load(); },
+                            [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+        if (!*request.Enough) ++handed;
+      }));
+    }
+    TIEClipboardPicture picture;
+    picture.SetFits([](int64_t w, int64_t h) { return w * h <= 1000 * 1000; });
+    const bool read = picture.Choose() && picture.Read();
+    int64_t w = 0, h = 0;
+    EXPECT_EQ(picture.TooLarge(w, h), c.tooLarge);
+    if (c.tooLarge) {
+      EXPECT_FALSE(read);
+      EXPECT_EQ(w, 4000);
+      EXPECT_EQ(h, 3000);
+      EXPECT_TRUE(picture.Picture().IsEmpty());
+      if (!c.held) {
+        EXPECT_LE(handed, 150u) << "pieces of " << c.bytes.size() << " bytes";
+      }
+    } else {
+      ASSERT_TRUE(read);
+      EXPECT_EQ(picture.Picture().Width(), 200);
+      int differing = 0;
+      TIEBitmap alone;
+      TImageLibIO::CreateForBitmap(&alone)->LoadBuffer(jpeg.data(), int64_t(jpeg.size()), ioJPEG);
+      for (int y = 0; y < 150; ++y)
+        for (int x = 0; x < 200; ++x) differing += !(picture.Picture().GetPixelRGB(x, y) == alone.GetPixelRGB(x, y));
+      EXPECT_EQ(differing, 0);
+    }
+  }
+}
+
 // The reader throwing on the decoder's thread (memory running out for the
 // picture) is a paste that gave no picture, as a read that throws anywhere
 // else is, not the end of the program.
