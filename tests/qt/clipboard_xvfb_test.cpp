@@ -1591,7 +1591,8 @@ TEST_F(ClipboardXvfbOracle, APictureRefusedFromItsHeaderIsFetchedNoFurther) {
 
 // An owner that announces its PNG, sends it whole and then goes on sending a
 // byte now and then: the paste ends with the picture's end, the picture in
-// the view, rather than waiting for the owner to stop. (Its first piece is
+// the view, rather than waiting for the owner to stop (or for its rate to be
+// found too low): hardly a byte of the trickle is taken. (Its first piece is
 // the whole PNG: the bytes stop at what was announced before the trickle.)
 TEST_F(ClipboardXvfbOracle, APasteEndsWithThePicturesEndWhileItsOwnerSendsOn) {
   const std::vector<uint8_t> png = NoisePng(120, 90, 34);
@@ -1609,6 +1610,7 @@ TEST_F(ClipboardXvfbOracle, APasteEndsWithThePicturesEndWhileItsOwnerSendsOn) {
   ASSERT_TRUE(RunUntil([] { return !fmMain->Pasting(); }));
   EXPECT_TRUE(ShowsNoise(120, 90, 34)) << fmMain->SourceMessage();
   EXPECT_FALSE(owner->Finished());
+  EXPECT_LE(owner->Sent(), png.size() + 2);
 }
 
 // The picture of w x h pixels of the salt's noise as the library writes a
