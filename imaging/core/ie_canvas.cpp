@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "imaging/core/ie_helpers.h"
 #include "imaging/core/ie_utils.h"
@@ -185,7 +186,9 @@ void TIEPen::SetWidth(float value) {
   FWidth = value;
   if (GdiPlusAvailable() && FHandle)
     if (auto width = Entry<TGdipSetPenWidth>(epSetPenWidth)) width(PenOf(this), value);
-  FPen->SetWidth(static_cast<int>(std::trunc(value)));
+  // A width read from a file may lie past the int's range (a float of 2^31 - 1
+  // is 2^31): it stops at its end.
+  FPen->SetWidth(static_cast<int>(std::clamp<double>(std::trunc(value), INT32_MIN, INT32_MAX)));
 }
 
 void TIEPen::SetStyle(TPenStyle value) {

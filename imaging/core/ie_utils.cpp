@@ -59,7 +59,10 @@ double LineAngle(int x1, int y1, int x2, int y2) {
 }
 
 int TurnDirection(int ax, int ay, int bx, int by, int cx, int cy) {
-  const int64_t dx1 = bx - ax, dy1 = by - ay, dx2 = cx - ax, dy2 = cy - ay;
+  // Differences of two ints take 33 bits and their products 66: worked out in
+  // 128 bits they stay exact for any points.
+  __extension__ typedef __int128 Wide;
+  const Wide dx1 = Wide(bx) - ax, dy1 = Wide(by) - ay, dx2 = Wide(cx) - ax, dy2 = Wide(cy) - ay;
   if (dx1 * dy2 > dy1 * dx2) return 1;
   if (dx1 * dy2 < dy1 * dx2) return -1;
   if (dx1 * dx2 < 0 || dy1 * dy2 < 0) return -1;
@@ -67,8 +70,8 @@ int TurnDirection(int ax, int ay, int bx, int by, int cx, int cy) {
 }
 
 double AngleAtVertex(int ax, int ay, int bx, int by, int cx, int cy) {
-  double ab = Length(ax - bx, ay - by), bc = Length(cx - bx, cy - by);
-  const double ac = Length(cx - ax, cy - ay);
+  double ab = Length(double(ax) - bx, double(ay) - by), bc = Length(double(cx) - bx, double(cy) - by);
+  const double ac = Length(double(cx) - ax, double(cy) - ay);
   if (ab == 0) ab = 1;
   if (bc == 0) bc = 1;
   double angle = SafeArcCos((ab * ab + bc * bc - ac * ac) / (2 * ab * bc));

@@ -228,7 +228,10 @@ Rows RoundRectRows(int left, int top, int right, int bottom, int w, int h, int y
   if (right <= left || bottom <= top) return rows;
   int y0 = std::max(top, yMin), y1 = std::min(bottom, yMax);
   if (y1 <= y0) return rows;
-  double rx = std::min(std::abs(w), right - left) / 2.0, ry = std::min(std::abs(h), bottom - top) / 2.0;
+  // In doubles: a box may span the integers (or a wide pen's outline reach past
+  // them), and a corner be given as -2^31.
+  double rx = std::min(std::abs(double(w)), double(right) - left) / 2.0,
+         ry = std::min(std::abs(double(h)), double(bottom) - top) / 2.0;
   rows.resize(static_cast<size_t>(y1 - y0));
   for (int y = y0; y < y1; ++y) {
     double yc = y + 0.5, inset = 0;

@@ -463,6 +463,17 @@ Box DeviceBox(DCObj* dc, int left, int top, int right, int bottom) {
   return box;
 }
 
+// The box a pen's width in from every side of another, or false where the pen
+// fills it. In 64 bits: on a device whose units are the logical ones a pen's
+// width may be near the top of the int range.
+bool InsetBox(const Box& box, int width, Box& inner) {
+  const int64_t l = int64_t{box.l} + width, t = int64_t{box.t} + width;
+  const int64_t r = int64_t{box.r} - width, b = int64_t{box.b} - width;
+  if (r <= l || b <= t) return false;
+  inner = Box{static_cast<int>(l), static_cast<int>(t), static_cast<int>(r), static_cast<int>(b)};
+  return true;
+}
+
 // A closed shape: the interior with the brush, then the outline band with the pen.
 // Without a pen the shape is one pixel smaller to the right and bottom; an
 // inside-frame pen keeps to the box, other pens centre on its edge.
@@ -493,12 +504,13 @@ BOOL DrawShape(HDC hdc, int left, int top, int right, int bottom, RowsOf rowsOf,
   }
   int w = DevPenWidth(dc, pen->width);
   Box outer = box;
+  // The box's corners lie within 2^29 of the origin, so half of any width
+  // keeps them within the int.
   if (w > 1 && pen->Kind() != PS_INSIDEFRAME)
     outer = Box{box.l - w / 2, box.t - w / 2, box.r + (w - 1) / 2, box.b + (w - 1) / 2};
-  Box inner{outer.l + w, outer.t + w, outer.r - w, outer.b - w};
   Region outerR = Region::FromRows(std::max(outer.t, y0), rowsOf(outer.l, outer.t, outer.r, outer.b, 0, y0, y1));
   Region innerR;
-  if (inner.r > inner.l && inner.b > inner.t)
+  if (Box inner{}; InsetBox(outer, w, inner))
     innerR = Region::FromRows(std::max(inner.t, y0), rowsOf(inner.l, inner.t, inner.r, inner.b, w, y0, y1));
   p.FillRegionWithBrush(innerR);
   Region ring = Region::Combine(outerR, innerR, RGN_DIFF);
@@ -621,9 +633,10 @@ BOOL ArcOrPie(HDC hdc, int left, int top, int right, int bottom, int xs, int ys,
   // Cut to the drawable area first: the angle test goes pixel by pixel.
   Region outer = Region::Combine(
       Region::FromRows(std::max(box.t, y0), EllipseRows(box.l, box.t, box.r, box.b, y0, y1)), p.area, RGN_AND);
-  Region inner = Region::Combine(Region::FromRows(std::max(box.t + w, y0),
-                                                  EllipseRows(box.l + w, box.t + w, box.r - w, box.b - w, y0, y1)),
-                                 p.area, RGN_AND);
+  Region inner;
+  if (Box in{}; InsetBox(box, w, in))
+    inner = Region::Combine(Region::FromRows(std::max(in.t, y0), EllipseRows(in.l, in.t, in.r, in.b, y0, y1)), p.area,
+                            RGN_AND);
   if (chord) return DrawChord(p, box, outer, inner, cx, cy, start, end, pen, w);
   if (pie) p.FillRegionWithBrush(AngularPart(inner, cx, cy, start, end));
   if (PenIsNull(pen)) return TRUE;
@@ -763,8 +776,13 @@ BOOL RoundRect(HDC hdc, int left, int top, int right, int bottom, int width, int
       ch = std::abs(DevY(dc, height) - DevY(dc, 0));
     }
   }
+  // The corners of the outline a pen's width in, in 64 bits: a corner may be
+  // given as -2^31 and the width be near the top of the int range.
+  auto in = [](int corner, int inset) {
+    return static_cast<int>(std::max<int64_t>(0, int64_t{corner} - 2 * int64_t{inset}));
+  };
   return DrawShape(hdc, left, top, right, bottom, [&](int l, int t, int r, int b, int inset, int y0, int y1) {
-    return RoundRectRows(l, t, r, b, std::max(0, cw - 2 * inset), std::max(0, ch - 2 * inset), y0, y1);
+    return RoundRectRows(l, t, r, b, in(cw, inset), in(ch, inset), y0, y1);
   }, EMR_ROUNDRECT, {width, height}, false,
                    [=](DCObj* dc) { return RoundRectOutline(dc, left, top, right, bottom, width, height); });
 }

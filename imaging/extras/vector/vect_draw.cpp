@@ -16,8 +16,9 @@
 
 namespace {
 
-// Drawing coordinates stay well inside what the drawing layer can take.
-constexpr int64_t kCoordLimit = int64_t(1) << 30;
+// Drawing coordinates stay well inside what the drawing layer can take: at
+// 2^29 an object's width or height, and that plus its pen, still fit an int.
+constexpr int64_t kCoordLimit = int64_t(1) << 29;
 
 int ClampCoord(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, -kCoordLimit, kCoordLimit)); }
 int ClampCoord(double v) {
@@ -626,8 +627,15 @@ void TImageLibVect::DrawThroughWork(TIEVObject& R, int id, int layer, int f, boo
   if (R.SoftShadow.Enabled) {
     const RECT obj{x1, y1, x1 + w, y1 + h};
     const uint32_t shadowColour = RGB(R.SoftShadow.ShadowR, R.SoftShadow.ShadowG, R.SoftShadow.ShadowB);
-    const int m = AddObjectSoftShadow(work, R.SoftShadow.OffsetX * f, R.SoftShadow.OffsetY * f, obj, shadowColour,
-                                      R.SoftShadow.Intensity, R.SoftShadow.Radius * f);
+    // The offsets and radius come from the file. A shadow moved past the work
+    // bitmap shows as one moved by its size, and the blur's weights stop
+    // changing long before 2^20: held there, its margin stays inside an int.
+    const int64_t reach = int64_t(ww) + wh;
+    const int sx = static_cast<int>(std::clamp<int64_t>(int64_t(R.SoftShadow.OffsetX) * f, -reach, reach));
+    const int sy = static_cast<int>(std::clamp<int64_t>(int64_t(R.SoftShadow.OffsetY) * f, -reach, reach));
+    const double radius = R.SoftShadow.Radius * f;
+    const double r = radius == radius ? std::clamp(radius, -1048576.0, 1048576.0) : 0.0;
+    const int m = AddObjectSoftShadow(work, sx, sy, obj, shadowColour, R.SoftShadow.Intensity, r);
     w = std::min(w + 2 * m, ww);
     h = std::min(h + 2 * m, wh);
     x1 = std::max(x1 - m, 0);

@@ -2,6 +2,7 @@
 // (straight or along a curve), memos, line labels, rulers and angles.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "imaging/core/ie_canvas.h"
@@ -218,10 +219,13 @@ void TImageLibVect::DrawTextObject(TIECanvas& canvas, TIEVObject& R, int id, int
   }
   const int v = TruncD((y2 - y1) - ca * th + sa * tw) / 2;
   const bool penTerm = R.PenStyle != psClear && FZoomObjectsWidth;
-  int h = 0;
+  // In 64 bits: the pen's width comes from the file and may be the largest int;
+  // the text then starts past the box and its clip leaves nothing.
+  const int64_t pen = penTerm ? Round(zx * (double(R.PenWidth) + 1)) : 0;
+  int64_t h = 0;
   switch (R.TextAlign) {
-    case 0: h = std::abs(TruncD(sa * th)) + (penTerm ? int(Round(zx * (R.PenWidth + 1))) : 0); break;
-    case 1: h = TruncD((x2 - x1) - ca * tw) - (penTerm ? int(Round(zx * (R.PenWidth + 1))) : 0); break;
+    case 0: h = std::abs(TruncD(sa * th)) + pen; break;
+    case 1: h = TruncD((x2 - x1) - ca * tw) - pen; break;
     case 2:
     case 3: h = TruncD((x2 - x1) - ca * tw - sa * th) / 2; break;
     default: h = 0; break;
@@ -229,7 +233,7 @@ void TImageLibVect::DrawTextObject(TIECanvas& canvas, TIEVObject& R, int id, int
   if (R.BrushStyle != bsClear || R.PenStyle != psClear) canvas.Rectangle(x1, y1, x2 + 1, y2 + 1);
   canvas.Brush()->SetStyle(bsClear);
   const RECT clip{x1, y1, x2 + 1, y2 + 1};
-  TextAt(dc, x1 + h, y1 + v, R.Text, &clip);
+  TextAt(dc, static_cast<int>(std::clamp<int64_t>(x1 + h, INT32_MIN, INT32_MAX)), y1 + v, R.Text, &clip);
 }
 
 // ---- line labels ----

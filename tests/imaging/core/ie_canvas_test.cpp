@@ -6,6 +6,7 @@
 #include <png.h>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -457,6 +458,21 @@ TEST(IECanvas, PenAndBrushMirrorTheFrameworkObjects) {
   EXPECT_EQ(c->Pen()->Color(), TColor(RGB(1, 2, 3)));
   EXPECT_EQ(c->Pen()->Style(), psDot);
   DeleteObject(pen);
+}
+
+// A vector object's ruler hands its pen width from the file to the canvas as a
+// float: one at the top of the int range (2^31 as a float) or past it gives
+// the framework pen the largest int, not what a cast out of range makes of it
+// (which the pen ignored, keeping the width before).
+TEST(IECanvas, APenWidthPastTheIntRangeGivesTheFrameworkPenTheLargestInt) {
+  auto b = WhiteBitmap(8, 8);
+  TCanvas* c = b->Canvas();
+  TIECanvas canvas(c, false, false);
+  for (float width : {float(INT32_MAX), 3e9f, 1e30f}) {
+    canvas.Pen()->SetWidth(4);
+    canvas.Pen()->SetWidth(width);
+    EXPECT_EQ(c->Pen()->Width(), INT32_MAX) << width;
+  }
 }
 
 TEST(IECanvas, TextRectExClipsTheTextToTheRectangle) {

@@ -33,6 +33,17 @@ TEST(IEUtilsGeometry, Angles) {
   EXPECT_EQ(TurnDirection(0, 0, 10, 0, 5, 0), 0);
   EXPECT_EQ(TurnDirection(0, 0, 10, 0, -5, 0), -1);
   EXPECT_EQ(TurnDirection(0, 0, 10, 0, 5, 5), -TurnDirection(0, 0, 10, 0, 5, -5));
+  // Points at the ends of the int range (an angle object from a crafted file):
+  // their differences and products pass the int and the 64-bit range.
+  constexpr int lo = INT32_MIN, hi = INT32_MAX;
+  EXPECT_NE(TurnDirection(lo, 0, hi, 0, hi, hi), 0);
+  EXPECT_EQ(TurnDirection(lo, 0, hi, 0, hi, hi), -TurnDirection(lo, 0, hi, 0, hi, lo));
+  EXPECT_EQ(TurnDirection(lo, 0, hi, 0, lo, 0), 0);
+  EXPECT_EQ(TurnDirection(hi, 0, lo, 0, hi, 1), -TurnDirection(hi, 0, lo, 0, hi, -1));
+  // The same turn and angle as the small figure of the same shape.
+  EXPECT_EQ(TurnDirection(lo, 0, 0, 0, hi, hi), TurnDirection(-1, 0, 0, 0, 1, 1));
+  EXPECT_NEAR(AngleAtVertex(lo, 0, 0, 0, hi, hi), AngleAtVertex(-1, 0, 0, 0, 1, 1), 1e-6);
+  EXPECT_NEAR(AngleAtVertex(lo, hi, hi, lo, hi, hi) + AngleAtVertex(hi, hi, hi, lo, lo, hi), 2 * M_PI, 1e-9);
 }
 
 TEST(IEUtilsGeometry, Polygons) {

@@ -316,6 +316,19 @@ std::vector<uint8_t> WithRecord(std::vector<uint8_t> v, const std::vector<uint32
   return v;
 }
 
+// A metafile's frame made the 256 pixels square that the table plays it
+// into, at one device pixel to its unit, and room for four objects: it plays
+// with the device's units as its own.
+std::vector<uint8_t> OneToOne(std::vector<uint8_t> v) {
+  for (size_t at : {24, 28}) Put32(v, at, 0);
+  for (size_t at : {32, 36}) Put32(v, at, 256);
+  Put16(v, 56, 4);
+  for (size_t at : {72, 76}) Put32(v, at, 1000);     // device pixels
+  for (size_t at : {80, 84}) Put32(v, at, 10);       // millimetres
+  for (size_t at : {100, 104}) Put32(v, at, 10000);  // micrometres
+  return v;
+}
+
 struct Hostile {
   const char* name;
   std::vector<uint8_t> bytes;
@@ -397,6 +410,27 @@ std::vector<Hostile> HostileCases() {
   out.push_back({"huge shapes under a turned world", WithRecord(WithRecord(good, turn), hugeEllipse), true});
   std::vector<uint32_t> world = {35, 32, 0x7F7FFFFF, 0, 0, 0x7F7FFFFF, 0x7F800000, 0xFF800000};
   out.push_back({"overflowing world transform", WithRecord(good, world), true});
+  // Shapes under pens of 2^31 - 1 (inside the frame, centred and one that falls
+  // back from an extended pen) and a round rectangle's corner of -2^31, played
+  // at one pixel to the frame's unit, where no map narrows the pens.
+  const uint32_t widest = 0x7FFFFFFF, lowest = 0x80000000;
+  const std::vector<std::vector<uint32_t>> shapes = {{43, 24, 10, 10, 100, 100},
+                                                     {42, 24, 10, 10, 100, 100},
+                                                     {44, 32, 10, 10, 100, 100, 20, 20},
+                                                     {45, 40, 10, 10, 100, 100, 120, 50, 5, 110},
+                                                     {46, 40, 10, 10, 100, 100, 120, 50, 5, 110},
+                                                     {47, 40, 10, 10, 100, 100, 120, 50, 5, 110}};
+  auto wide = OneToOne(good);
+  for (const std::vector<uint32_t>& pen :
+       {std::vector<uint32_t>{38, 28, 1, PS_INSIDEFRAME, widest, 0, 0xFF},
+        std::vector<uint32_t>{38, 28, 1, PS_SOLID, widest, 0, 0xFF00},
+        std::vector<uint32_t>{95, 52, 1, 0, 0, 0, 0, PS_GEOMETRIC | PS_SOLID, widest, BS_SOLID, 0xFF0000, 0, 0}}) {
+    wide = WithRecord(WithRecord(wide, pen), {37, 12, 1});
+    for (const std::vector<uint32_t>& shape : shapes) wide = WithRecord(wide, shape);
+  }
+  wide = WithRecord(WithRecord(wide, {38, 28, 1, PS_SOLID, 3, 0, 0}), {37, 12, 1});
+  wide = WithRecord(wide, {44, 32, 10, 10, 100, 100, lowest, lowest});
+  out.push_back({"shapes under pens at the ends of the int range", wide, true});
   // A million tiny records.
   std::vector<uint8_t> many = good;
   size_t eof = many.size() - 20;

@@ -85,6 +85,75 @@ TEST_F(VectTest, AnAndFillFarOutsideTheBitmapEnds) {
   EXPECT_EQ(At(*b, 8, 8), (TRGB{0, 255, 0}));
 }
 
+// Objects whose corners lie at the ends of the int range (a crafted object
+// file): every kind is drawn clipped to the picture, none works out a width or
+// height past the int (the sanitizer build stops on one).
+TEST_F(VectTest, ObjectsFromOneEndOfTheIntRangeToTheOtherDrawClipped) {
+  for (TIEVKind kind : {ievkLine, ievkBox, ievkEllipse, ievkArc, ievkText, ievkRuler, ievkMemo, ievkLineLabel, ievkBitmap, ievkPolyline, ievkAngle}) {
+    vect->RemoveAllObjects();
+    auto o = Obj(kind, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX);
+    o->Points = {TPoint{INT32_MIN, INT32_MIN}, TPoint{INT32_MAX, INT32_MIN}, TPoint{INT32_MAX, INT32_MAX}};
+    o->PointsBase = TRect{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+    o->AnglePoints[0] = TPoint{INT32_MIN, INT32_MAX};
+    o->AnglePoints[1] = TPoint{INT32_MAX, INT32_MIN};
+    o->AnglePoints[2] = TPoint{INT32_MAX, INT32_MAX};
+    o->BrushStyle = bsSolid;
+    o->BrushColor = 0x00FF00;
+    o->PenWidth = 3;
+    o->Text = "W";
+    const int id = Add(*o);
+    if (kind == ievkBitmap) {
+      auto pic = Picture(8, 6, 1);
+      vect->SetObjBitmap(id, pic.get());
+    }
+    auto b = WhiteDib(16, 16);
+    vect->DrawObjectsToBitmap(true, *b, nullptr, -1, id, true);
+    if (kind == ievkBox) {
+      EXPECT_EQ(At(*b, 8, 8), (TRGB{0, 255, 0}));
+    }
+  }
+}
+
+// A soft shadow whose offsets or radius (from a crafted file) pass the int
+// once worked into its margin: it draws as the shadow moved past the picture
+// or blurred as wide as the kernel reaches (the sanitizer build stops on the
+// old sum).
+TEST_F(VectTest, ShadowOffsetsAndRadiusAtTheIntEndsDrawAsTheFarthestShadow) {
+  struct Case {
+    int dx, dy;
+    double radius;
+    int refDx, refDy;
+    double refRadius;
+  };
+  const Case cases[] = {{INT32_MAX, 3, 2, 64, 3, 2},
+                        {INT32_MIN, INT32_MIN, 2, -64, -64, 2},
+                        {2, 2, 1e12, 2, 2, 5e5},
+                        {INT32_MAX, INT32_MIN, -1e300, 64, -64, -1e6}};
+  auto draw = [&](int dx, int dy, double radius) {
+    vect->RemoveAllObjects();
+    auto box = Obj(ievkBox, 4, 4, 11, 11);
+    box->BrushStyle = bsSolid;
+    box->BrushColor = 0x0000FF;
+    box->SoftShadow.Enabled = true;
+    box->SoftShadow.OffsetX = dx;
+    box->SoftShadow.OffsetY = dy;
+    box->SoftShadow.Radius = radius;
+    const int id = Add(*box);
+    auto b = WhiteDib(16, 16);
+    vect->DrawObjectsToBitmap(true, *b, nullptr, -1, id, true);
+    std::vector<TRGB> pixels;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) pixels.push_back(At(*b, x, y));
+    return pixels;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.dx << ", " << c.dy << ", " << c.radius);
+    const std::vector<TRGB> got = draw(c.dx, c.dy, c.radius);
+    EXPECT_EQ(got, draw(c.refDx, c.refDy, c.refRadius));
+    EXPECT_EQ(got[8 * 16 + 8], (TRGB{0, 0, 255}));
+  }
+}
+
 TEST_F(VectTest, TranslucentTextGoesThroughTheWorkBitmapAndABoxDoesNot) {
   auto box = Obj(ievkBox, 2, 2, 20, 20);
   box->Transparency = 128;

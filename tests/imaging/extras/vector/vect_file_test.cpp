@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 
@@ -179,6 +180,46 @@ TEST_F(VectTest, DamagedObjectFilesSetAbortingAndLeaveThePicture) {
     EXPECT_EQ(picture.Width(), 7);
     EXPECT_EQ(picture.GetPixelAsRGB(3, 3), picture.GetPixelAsRGB(0, 0));
   }
+}
+
+// A ruler and an angle keep the pen width their file gives; one at the top of
+// the int range opens, and its angle's arc and its lines paint over the whole
+// picture. (Its width as a float, 2^31, was made an int past the int's range;
+// a text's start, a pen's width in from its box, was that width plus one.)
+TEST_F(VectTest, AnObjectFileWithPensAtTheTopOfTheIntRangeOpensPaintedOver) {
+  auto ruler = Obj(ievkRuler, 10, 30, 60, 30);
+  ruler->PenWidth = INT32_MAX;
+  ruler->PenColor = 0xFF0000;
+  Add(*ruler);
+  auto angle = Obj(ievkAngle, 0, 0, 0, 0);
+  angle->AnglePoints[0] = TPoint{20, 60};
+  angle->AnglePoints[1] = TPoint{40, 40};
+  angle->AnglePoints[2] = TPoint{60, 60};
+  angle->PenWidth = INT32_MAX;
+  angle->PenColor = 0xFF0000;
+  Add(*angle);
+  for (uint8_t align : {0, 1}) {  // from the left, from the right
+    auto text = Obj(ievkText, 15, 35, 55, 55);
+    text->Text = "W";
+    text->TextAlign = align;
+    text->PenWidth = INT32_MAX;
+    text->PenColor = 0xFF0000;
+    Add(*text);
+  }
+  qvtest::TempDir dir;
+  ASSERT_TRUE(vect->SaveObjectsToFile(dir.File("wide.iev")));
+  TIEBitmap picture;
+  auto io = TImageLibIO::CreateForBitmap(&picture);
+  io->LoadFile(dir.File("wide.iev"));
+  ASSERT_FALSE(io->Aborting());
+  ASSERT_GT(picture.Width(), 50);
+  ASSERT_GT(picture.Height(), 30);
+  ASSERT_TRUE(picture.HasAlphaChannel());
+  int covered = 0;
+  for (int y = 0; y < picture.Height(); ++y)
+    for (int x = 0; x < picture.Width(); ++x)
+      covered += picture.AlphaChannel()->GetPixel8(x, y) == 255 && picture.GetPixelAsRGB(x, y) == (TRGB{255, 0, 0});
+  EXPECT_EQ(covered, picture.Width() * picture.Height());
 }
 
 TEST_F(VectTest, ObjectStreamsAreRecognisedByTheirContent) {
