@@ -53,13 +53,21 @@ void TIEPieceStream::Hold(int64_t bytes) {
   FHeld = std::max<int64_t>(bytes, 0);
 }
 
+bool TIEPieceStream::HoldReached() {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FHoldReached;
+}
+
 void TIEPieceStream::WaitFor(int64_t bytes, std::unique_lock<std::mutex>& lock) {
   FMore.wait(lock, [&] { return FEnded || FCame >= bytes; });
 }
 
 int64_t TIEPieceStream::Read(void* buffer, int64_t count) {
   std::unique_lock<std::mutex> lock(FLock);
-  if (FHeld > 0) count = std::min(count, FHeld - FPosition);
+  if (FHeld > 0 && count >= FHeld - FPosition) {
+    FHoldReached = true;
+    count = FHeld - FPosition;
+  }
   if (count <= 0) return 0;
   WaitFor(FPosition + count, lock);
   auto* to = static_cast<uint8_t*>(buffer);

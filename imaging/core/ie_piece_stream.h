@@ -27,6 +27,9 @@ public:
   // short of it), not waited for: such a read allocates nothing by it.
   // Hold(0) lets the stream go on as before.
   void Hold(int64_t bytes);
+  // Whether a read while held came to the bound (asked for its last byte or
+  // further): what the reader looked for may lie further on.
+  bool HoldReached();
 
   // Waits for the bytes asked for, or the end.
   int64_t Read(void* buffer, int64_t count) override;
@@ -63,6 +66,7 @@ private:
   int64_t FCame = 0;
   int64_t FAnnounced = 0;  // 0: nothing announced
   int64_t FHeld = 0;       // 0: not held (see Hold)
+  bool FHoldReached = false;
   bool FEnded = false;
   int64_t FPosition = 0;  // the reader's own
 };

@@ -895,12 +895,17 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
   // large.
   int64_t headerWidth = 0, headerHeight = 0;
   bool headerRefused = false;
+  // A header that lies further than the stream keeps (a JPEG behind many
+  // megabytes of metadata) is judged, and the picture read, from the whole
+  // bytes once they are here, as a picture held already is: the stream takes
+  // no more of them.
+  std::atomic<bool> headerFar{false};
   if (FLoad && FAsTheyCome)
     request.Expect = [&](size_t bytes) { stream.Expect(int64_t(std::min<size_t>(bytes, size_t(INT64_MAX)))); };
   if (FLoad && (FAsTheyCome || FClaim))
     request.Piece = [&](const uint8_t* piece, size_t size) {
       if (FTooLarge) return;
-      if (FAsTheyCome) stream.Append(piece, size);
+      if (FAsTheyCome && !headerFar) stream.Append(piece, size);
       if (judged) return;
       const size_t take = std::min(size, FClaimBytes - started);
       std::memcpy(start + started, piece, take);
@@ -921,7 +926,9 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
           // read again, as far as a header may lie.
           stream.Hold(FHeader ? kIEPasteHeaderBytes : 0);
           const bool fits = HeaderFits(stream, headerWidth, headerHeight);
+          headerFar = !fits && headerWidth <= 0 && stream.HoldReached();
           stream.Hold(0);
+          if (headerFar) stream.End(false);
           headerRefused = !fits && headerWidth > 0;
           ok = fits && FLoad(FPicture, stream, stop);
         } catch (...) {
@@ -929,7 +936,7 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
         }
         decoded = ok;
         complete = ok && !stream.Ended();
-        enough = true;
+        if (!headerFar) enough = true;
         std::lock_guard<std::mutex> lock(doneLock);
         done = true;
         doneSignal.notify_all();
@@ -960,9 +967,10 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
     }
     decoder.join();
     if (headerRefused) Refuse(headerWidth, headerHeight);
-    return decoded && (fetched || complete) && !Stopped(stop);
+    if (!headerFar) return decoded && (fetched || complete) && !Stopped(stop);
   }
-  // Held already, or made whole (not as the other program sent it).
+  // Held already, made whole (not as the other program sent it), or with its
+  // header too far into the stream.
   return fetched && Fits(bytes.Data, bytes.Size) && ReadPasted(bytes.Data, bytes.Size, FPicture, stop) &&
          !Stopped(stop);
 }

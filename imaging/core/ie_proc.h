@@ -92,8 +92,8 @@ extern std::function<bool(TIEBitmap& bitmap, TStream& data, const std::atomic<bo
 // read; false where they tell none. Header, where set instead, tells it by
 // the reader's own reading of the file's header, from the file's start (a
 // JPEG's frame header may lie behind markers of any length): false where the
-// header cannot be read within kIEPasteHeaderBytes, and the file is then not
-// read at all.
+// header cannot be read. Where it lies further than kIEPasteHeaderBytes into
+// a file that comes in pieces, it is read once all of the file is here.
 inline constexpr size_t kIEPasteClaimBytes = 64;
 inline constexpr int64_t kIEPasteHeaderBytes = int64_t(8) << 20;
 using TIEPasteClaim = std::function<bool(const uint8_t* start, size_t size, int64_t& width, int64_t& height)>;

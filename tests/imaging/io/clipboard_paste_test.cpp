@@ -381,6 +381,78 @@ TEST_F(ClipboardPaste, AJpegIsJudgedByItsFrameHeaderBeforeItIsDecoded) {
   }
 }
 
+// A JPEG may carry more metadata than the stream keeps to read its header
+// again (a long history of edits, a big colour profile), before its frame
+// header or between it and the first scan: sent in pieces, it is judged and
+// read from the whole bytes once they are here, as held it is, not refused as
+// unreadable; one that claims too much is still refused from that header.
+TEST_F(ClipboardPaste, AJpegWhoseHeaderLiesPastManyMegabytesOfMetadataIsStillJudgedAndRead) {
+  TIEBitmap shades(200, 150, ie24RGB);
+  for (int y = 0; y < 150; ++y)
+    for (int x = 0; x < 200; ++x) shades.SetPixelRGB(x, y, MakeRGB(uint8_t(x), uint8_t(y), uint8_t(x + y)));
+  TMemoryStream file;
+  TImageLibIO::CreateForBitmap(&shades)->SaveStream(file, ioJPEG);
+  const std::vector<uint8_t> jpeg = Bytes(file);
+  size_t frame = 2;  // the frame header's marker, found by walking the segments
+  while (frame + 9 < jpeg.size() && jpeg[frame + 1] != 0xC0) frame += 2 + size_t(jpeg[frame + 2] << 8 | jpeg[frame + 3]);
+  ASSERT_LT(frame + 9, jpeg.size());
+  ASSERT_EQ(jpeg[frame], 0xFF);
+  const size_t afterFrame = frame + 2 + size_t(jpeg[frame + 2] << 8 | jpeg[frame + 3]);
+  // Comment segments of 65000 bytes, past the stream's bound in all.
+  std::vector<uint8_t> comments;
+  while (comments.size() <= size_t(kIEPasteHeaderBytes)) {
+    const std::vector<uint8_t> segment = {0xFF, 0xFE, uint8_t(65002 >> 8), uint8_t(65002 & 0xFF)};
+    comments.insert(comments.end(), segment.begin(), segment.end());
+    comments.resize(comments.size() + 65000, 'x');
+  }
+  auto with = [&](size_t at, bool claiming) {
+    std::vector<uint8_t> bytes = jpeg;
+    if (claiming) {  // 4000 x 3000
+      bytes[frame + 5] = uint8_t(3000 >> 8), bytes[frame + 6] = uint8_t(3000 & 0xFF);
+      bytes[frame + 7] = uint8_t(4000 >> 8), bytes[frame + 8] = uint8_t(4000 & 0xFF);
+    }
+    bytes.insert(bytes.begin() + long(at), comments.begin(), comments.end());
+    return bytes;
+  };
+  TIEBitmap alone;
+  TImageLibIO::CreateForBitmap(&alone)->LoadBuffer(jpeg.data(), int64_t(jpeg.size()), ioJPEG);
+  ASSERT_EQ(alone.Width(), 200);
+  const UINT format = RegisterClipboardFormat("image/jpeg");
+  const struct {
+    const char* name;
+    size_t at;
+    bool claiming;
+  } cases[] = {{"before the frame header", 2, false},
+               {"between the frame header and the scan", afterFrame, false},
+               {"before a frame header claiming too much", 2, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> bytes = with(c.at, c.claiming);
+    ASSERT_TRUE(PromiseInPieces(format, bytes, 4099));
+    TIEClipboardPicture picture;
+    picture.SetFits([](int64_t w, int64_t h) { return w * h <= 1000 * 1000; });
+    const bool read = picture.Choose() && picture.Read();
+    int64_t w = 0, h = 0;
+    EXPECT_EQ(picture.TooLarge(w, h), c.claiming);
+    if (c.claiming) {
+      EXPECT_FALSE(read);
+      EXPECT_EQ(w, 4000);
+      EXPECT_EQ(h, 3000);
+      EXPECT_TRUE(picture.Picture().IsEmpty());
+      continue;
+    }
+    EXPECT_TRUE(read);
+    if (!read || picture.Picture().Width() != 200 || picture.Picture().Height() != 150) {
+      ADD_FAILURE() << "a picture of " << picture.Picture().Width() << " x " << picture.Picture().Height();
+      continue;
+    }
+    int differing = 0;
+    for (int y = 0; y < 150; ++y)
+      for (int x = 0; x < 200; ++x) differing += !(picture.Picture().GetPixelRGB(x, y) == alone.GetPixelRGB(x, y));
+    EXPECT_EQ(differing, 0);
+  }
+}
+
 // The reader throwing on the decoder's thread (memory running out for the
 // picture) is a paste that gave no picture, as a read that throws anywhere
 // else is, not the end of the program.
