@@ -523,6 +523,8 @@ void TfmMain::aEditPasteExecute(TObject*) {
   // A PNG claiming more than the view can hold is refused from its header,
   // not decoded first.
   picture->SetFits(ViewHolds);
+  // Read where the view keeps its pixels, the picture goes in as it lies.
+  picture->SetLocation(img->GetProc()->PasteLocation());
   if (!img->GetProc()->PrepareBitmap() || !picture->Choose()) {
     ShowSourceMessage(NotDoneMessage(UnreadMessage(*picture), dropped));
     return;

@@ -8,8 +8,14 @@
 // The other way: xclip holds the photo's PNG (as the library writes it, and
 // as the program's quick copy made it) and the program pastes it as Ctrl+V
 // does, from the paste's start until the picture is in a view on the screen,
-// against one decode of the same PNG by the library.
+// against one decode of the same PNG by the library. And xclip holding the
+// photo only as a JPEG, as a BMP or as the library's PNG: the paste until the
+// picture is in the view against opening the same file into that view, in
+// time and in the process's CPU time (every thread of the program; xclip's
+// and the X server's are their own).
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +24,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -182,9 +189,9 @@ std::vector<uint8_t> FileBytes(const std::string& file) {
 
 // xclip takes the clipboard with the file's PNG; true once the program has
 // heard of it.
-bool XclipOffers(const std::string& file) {
+bool XclipOffers(const std::string& file, const std::string& type = "image/png") {
   const DWORD before = GetClipboardSequenceNumber();
-  if (std::system(("xclip -selection clipboard -t image/png -i " + file).c_str()) != 0) return false;
+  if (std::system(("xclip -selection clipboard -t " + type + " -i " + file).c_str()) != 0) return false;
   const auto start = TClock::now();
   while (GetClipboardSequenceNumber() == before || !IsClipboardFormatAvailable(CF_DIB)) {
     if (Seconds(start) > 60) return false;
@@ -199,6 +206,7 @@ bool XclipOffers(const std::string& file) {
 // view and painted.
 bool PasteIntoTheView() {
   auto picture = std::make_unique<TIEClipboardPicture>();
+  picture->SetLocation(View()->GetProc()->PasteLocation());
   if (!picture->Choose()) return false;
   bool done = false, read = !picture->Pending();
   std::unique_ptr<TBackgroundPaste> paste;
@@ -221,20 +229,83 @@ bool PasteIntoTheView() {
   return View()->GetIEBitmap()->Width() == kWidth;
 }
 
-void PasteFromXclip(benchmark::State& state, const std::string& file) {
+// The CPU time of every thread of the process.
+double ProcessSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The least process CPU time an iteration of each benchmark took.
+std::map<std::string, double> gLeastCpu;
+void KeepCpu(const char* name, double seconds) {
+  auto [it, inserted] = gLeastCpu.emplace(name, seconds);
+  if (!inserted) it->second = std::min(it->second, seconds);
+}
+double LeastCpu(const std::string& name) {
+  const auto it = gLeastCpu.find(name);
+  return it == gLeastCpu.end() ? 0 : it->second;
+}
+
+void EmptyTheView() {
+  View()->GetIEBitmap()->Allocate(1, 1, ie24RGB);
+  View()->Update();
+}
+
+// name: the benchmark's, for its CPU time.
+void PasteFromXclip(benchmark::State& state, const std::string& file, const char* name = "",
+                    const char* type = "image/png") {
   for (auto _ : state) {
     state.PauseTiming();
-    View()->GetIEBitmap()->Allocate(1, 1, ie24RGB);
-    View()->Update();
-    if (!XclipOffers(file)) state.SkipWithError("xclip's copy never reached the program");
+    EmptyTheView();
+    if (!XclipOffers(file, type)) state.SkipWithError("xclip's copy never reached the program");
     state.ResumeTiming();
     const auto start = TClock::now();
+    const double cpu = ProcessSeconds();
     if (!PasteIntoTheView()) state.SkipWithError("the paste gave no photo");
     state.SetIterationTime(Seconds(start));
+    KeepCpu(name, ProcessSeconds() - cpu);
   }
 }
-void BM_PasteTheLibrarysPng(benchmark::State& state) { PasteFromXclip(state, gLibraryPngFile); }
+void BM_PasteTheLibrarysPng(benchmark::State& state) { PasteFromXclip(state, gLibraryPngFile, __func__); }
 void BM_PasteTheQuickPng(benchmark::State& state) { PasteFromXclip(state, gPngFile); }
+
+// The photo as a JPEG (quality 90) and as a BMP, written by the library.
+std::string gJpegFile, gBmpFile;
+void BM_PasteAJpegOffer(benchmark::State& state) { PasteFromXclip(state, gJpegFile, __func__, "image/jpeg"); }
+void BM_PasteABmpOffer(benchmark::State& state) { PasteFromXclip(state, gBmpFile, __func__, "image/bmp"); }
+
+// The peer of each: the same file opened into the same view and shown.
+void OpenIntoTheView(benchmark::State& state, const std::string& file, const char* name) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    EmptyTheView();
+    state.ResumeTiming();
+    const auto start = TClock::now();
+    const double cpu = ProcessSeconds();
+    View()->GetIO()->LoadFile(file);
+    View()->Fit();
+    Application->ProcessMessages();
+    if (View()->GetIEBitmap()->Width() != kWidth) state.SkipWithError("the file gave no photo");
+    state.SetIterationTime(Seconds(start));
+    KeepCpu(name, ProcessSeconds() - cpu);
+  }
+}
+void BM_OpenTheLibrarysPng(benchmark::State& state) { OpenIntoTheView(state, gLibraryPngFile, __func__); }
+
+// What the bytes alone cost to come over the X server: another program (an
+// xclip) receiving the BMP from the xclip that holds it, and dropping them.
+void BM_XclipReceivesTheBmp(benchmark::State& state) {
+  if (!XclipOffers(gBmpFile, "image/bmp")) state.SkipWithError("xclip's copy never reached the program");
+  for (auto _ : state) {
+    double seconds = 0;
+    if (RunWhileLoopTurns("timeout 120 xclip -o -selection clipboard -t image/bmp > /dev/null", seconds) != 0)
+      state.SkipWithError("the paste failed");
+    state.SetIterationTime(seconds);
+  }
+}
+void BM_OpenTheJpeg(benchmark::State& state) { OpenIntoTheView(state, gJpegFile, __func__); }
+void BM_OpenTheBmp(benchmark::State& state) { OpenIntoTheView(state, gBmpFile, __func__); }
 
 // The peer: the same PNG decoded once by the library, from memory.
 void DecodeOnce(benchmark::State& state, const std::string& file) {
@@ -253,6 +324,12 @@ BENCHMARK(BM_DecodeTheLibrarysPng)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_PasteTheLibrarysPng)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2)->Repetitions(3);
 BENCHMARK(BM_DecodeTheQuickPng)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)->Repetitions(3);
 BENCHMARK(BM_PasteTheQuickPng)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2)->Repetitions(3);
+BENCHMARK(BM_OpenTheLibrarysPng)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2)->Repetitions(3);
+BENCHMARK(BM_OpenTheJpeg)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2)->Repetitions(3);
+BENCHMARK(BM_PasteAJpegOffer)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2)->Repetitions(3);
+BENCHMARK(BM_OpenTheBmp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2)->Repetitions(3);
+BENCHMARK(BM_PasteABmpOffer)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2)->Repetitions(3);
+BENCHMARK(BM_XclipReceivesTheBmp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2)->Repetitions(3);
 
 // The copy's PNG as another program gets it, kept for the peer; false when
 // the paste does not give the PNG the program made, byte for byte.
@@ -300,6 +377,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("the library's PNG of it: %.1f MB\n", double(FileBytes(gLibraryPngFile).size()) / 1e6);
+  gJpegFile = (benchscratch::ScratchFolder("clipboard_paste") / "photo.jpg").string();
+  gBmpFile = (benchscratch::ScratchFolder("clipboard_paste") / "photo.bmp").string();
+  TImageLibIO::CreateForBitmap(&Photo())->SaveFile(gJpegFile);
+  TImageLibIO::CreateForBitmap(&Photo())->SaveFile(gBmpFile);
+  if (FileBytes(gJpegFile).empty() || FileBytes(gBmpFile).empty()) {
+    std::printf("the photo's JPEG or BMP could not be written\n");
+    return 1;
+  }
+  std::printf("its JPEG: %.1f MB, its BMP: %.1f MB\n", double(FileBytes(gJpegFile).size()) / 1e6,
+              double(FileBytes(gBmpFile).size()) / 1e6);
   TLeastTimeReporter reporter(true);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double peer = reporter.Time("BM_XclipToXclip");
@@ -317,6 +404,21 @@ int main(int argc, char** argv) {
   };
   pasted("the library's PNG", "BM_PasteTheLibrarysPng", "BM_DecodeTheLibrarysPng");
   pasted("the quick PNG", "BM_PasteTheQuickPng", "BM_DecodeTheQuickPng");
+  auto opened = [&](const char* what, const char* paste, const char* open) {
+    if (reporter.Time(paste) > 0 && reporter.Time(open) > 0)
+      std::printf("%s pasted from xclip until it is in the view / the same file opened into the view: time %.2f, "
+                  "the process's CPU %.2f (goal: near 1)\n",
+                  what, reporter.Time(paste) / reporter.Time(open), LeastCpu(paste) / LeastCpu(open));
+  };
+  opened("the library's PNG", "BM_PasteTheLibrarysPng", "BM_OpenTheLibrarysPng");
+  opened("a JPEG offered only as image/jpeg", "BM_PasteAJpegOffer", "BM_OpenTheJpeg");
+  opened("a BMP offered only as image/bmp", "BM_PasteABmpOffer", "BM_OpenTheBmp");
+  if (reporter.Time("BM_PasteABmpOffer") > 0 && reporter.Time("BM_OpenTheBmp") > 0 &&
+      reporter.Time("BM_XclipReceivesTheBmp") > 0)
+    std::printf("a BMP offered only as image/bmp pasted into the view / its bytes received by another xclip and the "
+                "file opened into the view: %.2f\n",
+                reporter.Time("BM_PasteABmpOffer") /
+                    (reporter.Time("BM_XclipReceivesTheBmp") + reporter.Time("BM_OpenTheBmp")));
   benchmark::Shutdown();
   FinalizeUI();
   SetUIBackend(nullptr);

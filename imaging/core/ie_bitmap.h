@@ -223,6 +223,8 @@ public:
   TBitmap* VclBitmap();
   // The framework bitmap is a caller's (EncapsulateTBitmap): the caller frees it.
   bool BorrowedTBitmap() const { return FBorrowedTBitmap; }
+  // The pixels lie in a caller's memory (EncapsulateMemory).
+  bool BorrowedMemory() const { return FBorrowedMemory; }
   // The framework bitmap's canvas (moving the picture there first); nil as above.
   TCanvas* Canvas();
   // Lays the bitmap over a caller's framework bitmap. 1-, 8-, 24- and 32-bit

@@ -38,13 +38,37 @@ void TIEPieceStream::End(bool whole) {
   FMore.notify_all();
 }
 
+void TIEPieceStream::Expect(int64_t bytes) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FAnnounced = std::max<int64_t>(bytes, 0);
+}
+
+bool TIEPieceStream::Ended() {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FEnded;
+}
+
+void TIEPieceStream::Hold(int64_t bytes) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FHeld = std::max<int64_t>(bytes, 0);
+}
+
+bool TIEPieceStream::HoldReached() {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FHoldReached;
+}
+
 void TIEPieceStream::WaitFor(int64_t bytes, std::unique_lock<std::mutex>& lock) {
   FMore.wait(lock, [&] { return FEnded || FCame >= bytes; });
 }
 
 int64_t TIEPieceStream::Read(void* buffer, int64_t count) {
-  if (count <= 0) return 0;
   std::unique_lock<std::mutex> lock(FLock);
+  if (FHeld > 0 && count >= FHeld - FPosition) {
+    FHoldReached = true;
+    count = FHeld - FPosition;
+  }
+  if (count <= 0) return 0;
   WaitFor(FPosition + count, lock);
   auto* to = static_cast<uint8_t*>(buffer);
   int64_t done = 0;
@@ -58,7 +82,7 @@ int64_t TIEPieceStream::Read(void* buffer, int64_t count) {
     done += n;
     FPosition += n;
   }
-  for (; FLetGo + 1 < FPieces.size() && FStarts[FLetGo + 1] <= FPosition; ++FLetGo)
+  for (; !FHeld && FLetGo + 1 < FPieces.size() && FStarts[FLetGo + 1] <= FPosition; ++FLetGo)
     std::vector<uint8_t>().swap(FPieces[FLetGo]);
   return done;
 }
@@ -67,7 +91,9 @@ int64_t TIEPieceStream::Seek(int64_t offset, TSeekOrigin origin) {
   std::unique_lock<std::mutex> lock(FLock);
   int64_t to = offset;
   if (origin == soCurrent) to = FPosition + offset;
-  if (origin == soEnd) {
+  if (origin == soEnd && FHeld > 0) {
+    to = (FEnded ? std::min(FCame, FHeld) : FHeld) + offset;
+  } else if (origin == soEnd) {
     WaitFor(INT64_MAX, lock);
     to = FCame + offset;
   }
@@ -77,7 +103,13 @@ int64_t TIEPieceStream::Seek(int64_t offset, TSeekOrigin origin) {
 
 int64_t TIEPieceStream::Size() {
   std::unique_lock<std::mutex> lock(FLock);
-  WaitFor(FPosition + kKnownAhead, lock);
+  if (FHeld > 0) return FEnded ? std::min(FCame, FHeld) : FHeld;
+  const int64_t ahead = FPosition + kKnownAhead;
+  // An announced size is a lower bound of the whole: taken for the whole
+  // where the bytes stop at it, and telling nothing where they went past it
+  // (a sender may announce less than it sends): the size of what came then
+  // would hold the reader to less than the picture's own data.
+  FMore.wait(lock, [&] { return FEnded || FCame >= ahead || (FAnnounced > 0 && FCame == FAnnounced); });
   return FCame;
 }
 

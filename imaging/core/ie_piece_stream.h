@@ -16,15 +16,33 @@ public:
   // No more come; whole says whether they are all the data (a transfer that
   // failed or was given up leaves the reader a stream cut short).
   void End(bool whole);
+  // The size the sender announces before its pieces: a lower bound of the
+  // whole, which Size may wait for instead of a good part (see Size).
+  void Expect(int64_t bytes);
+  // Whether End was called.
+  bool Ended();
+  // While bytes > 0, a reader is let read only the first bytes, and keeps
+  // all it read, so that it may go back to the start: a header read before
+  // the picture. Size is then that bound (the stream's own, once it ended
+  // short of it), not waited for: such a read allocates nothing by it.
+  // Hold(0) lets the stream go on as before.
+  void Hold(int64_t bytes);
+  // Whether a read while held came to the bound (asked for its last byte or
+  // further): what the reader looked for may lie further on.
+  bool HoldReached();
 
   // Waits for the bytes asked for, or the end.
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void*, int64_t) override { return 0; }
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   // What came so far, asked once a good part of it is there past the read
-  // position (kKnownAhead), or all of it: a reader that bounds what it
-  // allocates by the data left (a picture's size against the bytes that must
-  // hold it) is never let further than the same data read whole would let it.
+  // position (kKnownAhead), or the bytes stand at the size announced, or all
+  // of it: a reader that bounds what it allocates by the data left (a
+  // picture's size against the bytes that must hold it) is never let further
+  // than the same data read whole would let it. A small picture whose sender
+  // goes on sending after it is not waited for past its announced end; an
+  // announcement the bytes went past was only a lower bound, and tells
+  // nothing.
   int64_t Size() override;
 
   static constexpr int64_t kKnownAhead = int64_t(8) << 20;
@@ -46,6 +64,9 @@ private:
   std::vector<int64_t> FStarts;
   size_t FLetGo = 1;  // the first piece still kept after the first one
   int64_t FCame = 0;
+  int64_t FAnnounced = 0;  // 0: nothing announced
+  int64_t FHeld = 0;       // 0: not held (see Hold)
+  bool FHoldReached = false;
   bool FEnded = false;
   int64_t FPosition = 0;  // the reader's own
 };

@@ -1,10 +1,13 @@
 #include "imaging/core/ie_proc.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "imaging/core/ie_clipboard_copy.h"
@@ -28,6 +31,7 @@
 #include "platform/win/global_memory.h"
 
 std::function<bool(TIEBitmap& bitmap, TStream& data, const std::atomic<bool>* stop)> IEPasteLoadPNG;
+std::vector<TIEPasteFileReader> IEPasteFileReaders;
 std::function<bool(TIEBitmap& bitmap, HANDLE metafile)> IEPasteRenderMetafile;
 
 namespace {
@@ -745,33 +749,58 @@ std::unique_ptr<TIEClipboardCopy> TImageLibProc::StartCopy(bool whole, bool with
 
 namespace {
 
-// How the paste reads a block of each of its formats into a bitmap.
-bool ReadPasted(UINT format, const void* data, size_t size, TIEBitmap& out, const std::atomic<bool>* stop) {
-  if (format == ImageLibRawClipboardFormat())
-    return LoadRawFromStream(out, static_cast<const uint8_t*>(data), size, nullptr);
-  if (format == CF_DIB) return DIBToIEBitmap(data, size, out) > 0;
-  TIEMemStream png(data, int64_t(size));
-  return IEPasteLoadPNG && IEPasteLoadPNG(out, png, stop);
-}
-
 bool Stopped(const std::atomic<bool>* stop) { return stop && *stop; }
 
 // A PNG's signature, then its header chunk's length and name, width, height,
 // bit depth and colour type: as much as FindPngHeader reads.
 constexpr size_t kPngStart = 26;
+static_assert(kPngStart <= kIEPasteClaimBytes);
 
 }  // namespace
 
-bool TIEClipboardPicture::PngFits(const uint8_t* start, size_t size) {
-  if (!FFits || FindPngHeader(start, size) < 0) return true;
-  const int64_t width = PngWidth(start, size), height = PngHeight(start, size);
-  // A header that names no pixels claims nothing too large: the reader
-  // refuses it as a broken PNG.
-  if (width == 0 || height == 0 || FFits(width, height)) return true;
+bool TIEClipboardPicture::Fits(const uint8_t* start, size_t size) {
+  int64_t width = 0, height = 0;
+  if (!FFits || !FClaim || !FClaim(start, size, width, height)) return true;
+  // A header that names no pixels (or fewer than none: a BMP's width is
+  // signed) claims nothing too large: the reader refuses it as a broken
+  // picture.
+  if (ClaimFits(width, height)) return true;
+  Refuse(width, height);
+  return false;
+}
+
+bool TIEClipboardPicture::ClaimFits(int64_t width, int64_t height) const {
+  return !FFits || width <= 0 || height <= 0 || FFits(width, height);
+}
+
+void TIEClipboardPicture::Refuse(int64_t width, int64_t height) {
   FTooLarge = true;
   FClaimedWidth = width;
   FClaimedHeight = height;
-  return false;
+}
+
+bool TIEClipboardPicture::HeaderFits(TStream& file, int64_t& width, int64_t& height) const {
+  width = height = 0;
+  if (!FHeader) return true;
+  if (!FHeader(file, width, height)) {
+    width = height = 0;
+    return false;
+  }
+  file.Seek(0, soBeginning);
+  return ClaimFits(width, height);
+}
+
+bool TIEClipboardPicture::ReadPasted(const void* data, size_t size, TIEBitmap& out, const std::atomic<bool>* stop) {
+  if (FFormat == ImageLibRawClipboardFormat())
+    return LoadRawFromStream(out, static_cast<const uint8_t*>(data), size, nullptr);
+  if (FFormat == CF_DIB) return DIBToIEBitmap(data, size, out) > 0;
+  TIEMemStream file(data, int64_t(size));
+  int64_t width = 0, height = 0;
+  if (!HeaderFits(file, width, height)) {
+    if (width > 0) Refuse(width, height);
+    return false;
+  }
+  return FLoad && FLoad(out, file, stop);
 }
 
 bool TIEClipboardPicture::Choose() {
@@ -780,12 +809,37 @@ bool TIEClipboardPicture::Choose() {
   FSequence = GetClipboardSequenceNumber();
   const UINT raw = ImageLibRawClipboardFormat();
   const UINT png = FindClipboardFormatByName("PNG");
+  // A file another program offers as it holds it is listed only where it
+  // offers no PNG (the PNG listed then is one to be made of that file): it
+  // goes before it.
+  const TIEPasteFileReader* file = nullptr;
+  UINT fileFormat = 0;
+  for (const TIEPasteFileReader& reader : IEPasteFileReaders)
+    if (reader.Load && (fileFormat = FindClipboardFormatByName(reader.Format))) {
+      file = &reader;
+      break;
+    }
   // The first format present decides; a failed read pastes nothing.
   if (IsClipboardFormatAvailable(raw)) {
     FFormat = raw;
+  } else if (file) {
+    FFormat = fileFormat;
+    FLoad = file->Load;
+    FAsTheyCome = file->AsTheyCome;
+    FClaimBytes = std::min(file->ClaimBytes, kIEPasteClaimBytes);
+    FClaim = file->Claim;
+    FHeader = file->Header;
   } else if (png && IEPasteLoadPNG) {
     FFormat = png;
-    FPng = true;
+    FLoad = IEPasteLoadPNG;
+    FAsTheyCome = true;
+    FClaimBytes = kPngStart;
+    FClaim = [](const uint8_t* start, size_t size, int64_t& width, int64_t& height) {
+      if (FindPngHeader(start, size) < 0) return false;
+      width = PngWidth(start, size);
+      height = PngHeight(start, size);
+      return true;
+    };
   } else if (IsClipboardFormatAvailable(CF_DIB)) {
     FFormat = CF_DIB;
   } else if (IsClipboardFormatAvailable(CF_ENHMETAFILE) && IEPasteRenderMetafile) {
@@ -794,10 +848,13 @@ bool TIEClipboardPicture::Choose() {
   } else {
     return false;
   }
+  // Only a reader's picture is read where the target keeps its pixels: the
+  // raw format and a DIB are copied from a picture of their own.
+  if (FLoad) FPicture.SetLocation(FLocation);
   FPending = IsClipboardFormatPromised(FFormat);
   if (FPending) return true;
   return FRead = ReadBlock(GetClipboardData(FFormat), FPicture, [&](TIEBitmap& b, const void* p, size_t n) {
-           return (!FPng || PngFits(static_cast<const uint8_t*>(p), n)) && ReadPasted(FFormat, p, n, b, nullptr);
+           return Fits(static_cast<const uint8_t*>(p), n) && ReadPasted(p, n, b, nullptr);
          });
 }
 
@@ -816,21 +873,74 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
   TIEPieceStream stream;
   std::thread decoder;
   bool decoded = false;
+  // The decoder came to the picture's end before the stream ended: it had
+  // the whole picture, whatever became of the rest of the transfer.
+  bool complete = false;
+  // Once the decoder is done, or the picture refused from its header, the
+  // rest of the bytes are not wanted: the fetch ends there.
+  std::atomic<bool> enough{false};
+  std::mutex doneLock;
+  std::condition_variable doneSignal;
+  bool done = false;
   TClipboardFetchRequest request;
   request.Stop = stop;
-  // The decoder starts once the PNG's header says its picture can be held.
-  uint8_t start[kPngStart];
+  request.Enough = &enough;
+  // The first bytes that claim the picture's size are judged as they come:
+  // one too large is not fetched further. A reader that takes the bytes as
+  // they come starts then (at the first piece where they claim nothing).
+  uint8_t start[kIEPasteClaimBytes];
   size_t started = 0;
-  if (FPng)
+  bool judged = false;
+  // A size told by the reader's header read on the decoder's thread, too
+  // large.
+  int64_t headerWidth = 0, headerHeight = 0;
+  bool headerRefused = false;
+  // A header that lies further than the stream keeps (a JPEG behind many
+  // megabytes of metadata) is judged, and the picture read, from the whole
+  // bytes once they are here, as a picture held already is: the stream takes
+  // no more of them.
+  std::atomic<bool> headerFar{false};
+  if (FLoad && FAsTheyCome)
+    request.Expect = [&](size_t bytes) { stream.Expect(int64_t(std::min<size_t>(bytes, size_t(INT64_MAX)))); };
+  if (FLoad && (FAsTheyCome || FClaim))
     request.Piece = [&](const uint8_t* piece, size_t size) {
       if (FTooLarge) return;
-      stream.Append(piece, size);
-      if (decoder.joinable()) return;
-      const size_t take = std::min(size, kPngStart - started);
+      if (FAsTheyCome && !headerFar) stream.Append(piece, size);
+      if (judged) return;
+      const size_t take = std::min(size, FClaimBytes - started);
       std::memcpy(start + started, piece, take);
       started += take;
-      if (started < kPngStart || !PngFits(start, started)) return;
-      decoder = std::thread([&] { decoded = IEPasteLoadPNG(FPicture, stream, stop); });
+      if (started < FClaimBytes) return;
+      judged = true;
+      if (!Fits(start, started)) {
+        enough = true;
+        return;
+      }
+      if (!FAsTheyCome) return;
+      decoder = std::thread([&] {
+        bool ok = false;
+        // What the reader throws (memory running out for the picture) is no
+        // picture, as on every other read path.
+        try {
+          // Where the header is read first, the bytes read are kept to be
+          // read again, as far as a header may lie.
+          stream.Hold(FHeader ? kIEPasteHeaderBytes : 0);
+          const bool fits = HeaderFits(stream, headerWidth, headerHeight);
+          headerFar = !fits && headerWidth <= 0 && stream.HoldReached();
+          stream.Hold(0);
+          if (headerFar) stream.End(false);
+          headerRefused = !fits && headerWidth > 0;
+          ok = fits && FLoad(FPicture, stream, stop);
+        } catch (...) {
+          ok = false;
+        }
+        decoded = ok;
+        complete = ok && !stream.Ended();
+        if (!headerFar) enough = true;
+        std::lock_guard<std::mutex> lock(doneLock);
+        done = true;
+        doneSignal.notify_all();
+      });
     };
   // The decoder, once started, is waited for on every way out.
   struct TJoin {
@@ -846,25 +956,50 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
   if (FTooLarge) return false;
   if (decoder.joinable()) {
     stream.End(fetched);
+    // Much of what came may be left to decode, and the decoder looks at the
+    // stop only as it reports its progress, now and then (a JPEG's scans are
+    // gathered before its first row): a stop cuts its stream, so that it ends
+    // at its next read.
+    {
+      std::unique_lock<std::mutex> lock(doneLock);
+      while (!doneSignal.wait_for(lock, std::chrono::milliseconds(20), [&] { return done; }))
+        if (Stopped(stop)) stream.End(false);
+    }
     decoder.join();
-    return fetched && decoded && !Stopped(stop);
+    if (headerRefused) Refuse(headerWidth, headerHeight);
+    if (!headerFar) return decoded && (fetched || complete) && !Stopped(stop);
   }
-  // Held already, or made whole (not as the other program sent it).
-  return fetched && (!FPng || PngFits(bytes.Data, bytes.Size)) &&
-         ReadPasted(FFormat, bytes.Data, bytes.Size, FPicture, stop) && !Stopped(stop);
+  // Held already, made whole (not as the other program sent it), or with its
+  // header too far into the stream.
+  return fetched && Fits(bytes.Data, bytes.Size) && ReadPasted(bytes.Data, bytes.Size, FPicture, stop) &&
+         !Stopped(stop);
 }
 
 void TImageLibProc::PasteFromClipboard() {
   if (!PrepareBitmap()) return;
   TIEClipboardPicture clipboard;
+  clipboard.SetLocation(PasteLocation());
   if (clipboard.Choose() && clipboard.Read()) TakePastedPicture(clipboard.Picture());
+}
+
+TIEStorageLocation TImageLibProc::PasteLocation() const {
+  return FBitmap && !FBitmap->IsVirtual() && FBitmap->Location() != ieFile ? FBitmap->Location() : ieMemory;
 }
 
 void TImageLibProc::TakePastedPicture(TIEBitmap& picture) {
   if (!PrepareBitmap()) return;
   if (FAutoUndo) SaveUndoCaptioned("PasteFromClipboard");
-  FBitmap->Assign(&picture);
-  if (!picture.HasAlphaChannel()) FBitmap->RemoveAlphaChannel();
+  // A big picture copied would fill fresh pages only for the picture's own
+  // to be freed: where both keep their pixels alike, the storage moves.
+  const bool alike = picture.Location() == FBitmap->Location() && picture.Location() != ieFile &&
+                     (picture.Location() != ieMemory || picture.RowLen() * picture.Height() <= FBitmap->MemoryLimit());
+  if (alike && !picture.IsEmpty() && !picture.IsVirtual() && !FBitmap->IsVirtual() && !FBitmap->BorrowedTBitmap() &&
+      !FBitmap->BorrowedMemory()) {
+    picture.MoveStorageTo(*FBitmap);
+  } else {
+    FBitmap->Assign(&picture);
+    if (!picture.HasAlphaChannel()) FBitmap->RemoveAlphaChannel();
+  }
   picture.FreeImage(true);
   Update();
 }

@@ -81,6 +81,34 @@ using TIEFormatSet = TSet<TIEBitmapFormat>;
 // the stream (whose bytes may still be coming); a read stops early (false)
 // once *stop is set (stop may be null).
 extern std::function<bool(TIEBitmap& bitmap, TStream& data, const std::atomic<bool>* stop)> IEPasteLoadPNG;
+// A picture another program offers as a file of its own format (where it
+// offers no PNG), under a clipboard format named by the file's MIME type
+// ("image/jpeg"): the paste reads the file with the library's reader of that
+// format, rather than a PNG made of it by decoding and encoding the picture
+// first. AsTheyCome: the reader takes the bytes while the rest is still
+// coming (see IEPasteLoadPNG), else once all of them are here. Claim, where
+// set, tells the picture's size from the file's first ClaimBytes bytes (at
+// most kIEPasteClaimBytes), so that one too large is refused before it is
+// read; false where they tell none. Header, where set instead, tells it by
+// the reader's own reading of the file's header, from the file's start (a
+// JPEG's frame header may lie behind markers of any length): false where the
+// header cannot be read. Where it lies further than kIEPasteHeaderBytes into
+// a file that comes in pieces, it is read once all of the file is here.
+inline constexpr size_t kIEPasteClaimBytes = 64;
+inline constexpr int64_t kIEPasteHeaderBytes = int64_t(8) << 20;
+using TIEPasteClaim = std::function<bool(const uint8_t* start, size_t size, int64_t& width, int64_t& height)>;
+using TIEPasteHeader = std::function<bool(TStream& file, int64_t& width, int64_t& height)>;
+struct TIEPasteFileReader {
+  std::string Format;
+  bool AsTheyCome = false;
+  std::function<bool(TIEBitmap& bitmap, TStream& data, const std::atomic<bool>* stop)> Load;
+  size_t ClaimBytes = 0;
+  TIEPasteClaim Claim;
+  TIEPasteHeader Header;
+};
+// Those the input and output layer installed, the paste's choice among them
+// in their order; none, such formats are passed over.
+extern std::vector<TIEPasteFileReader> IEPasteFileReaders;
 // Likewise for an enhanced metafile on the clipboard, drawn at its own size
 // with alpha; the handle stays the clipboard's. Unset, metafiles are passed over.
 extern std::function<bool(TIEBitmap& bitmap, HANDLE metafile)> IEPasteRenderMetafile;
@@ -115,12 +143,16 @@ public:
   // The clipboard's contents as Choose found them (their sequence number).
   DWORD Sequence() const { return FSequence; }
   TIEBitmap& Picture() { return FPicture; }
+  // Where a PNG or another program's file is read: where its target keeps
+  // its pixels (a view's framework bitmap), so that the target can take the
+  // picture as it lies. Set before Choose.
+  void SetLocation(TIEStorageLocation location) { FLocation = location; }
   // The largest picture the paste's target can hold, asked with the width and
-  // height a PNG's header claims before anything of it is decoded (unset: any
-  // picture): a few megabytes of PNG can claim gigabytes of pixels. Set before
-  // Choose.
+  // height a PNG's header (or a BMP's) claims before anything of it is
+  // decoded (unset: any picture): a few megabytes of PNG can claim gigabytes
+  // of pixels. Set before Choose.
   void SetFits(std::function<bool(int64_t width, int64_t height)> fits) { FFits = std::move(fits); }
-  // Whether the read gave nothing because the PNG claims more than Fits
+  // Whether the read gave nothing because the picture claims more than Fits
   // allows; its size then.
   bool TooLarge(int64_t& width, int64_t& height) const {
     width = FClaimedWidth;
@@ -129,14 +161,35 @@ public:
   }
 
 private:
-  // Whether the PNG whose first bytes these are may be decoded: bytes that
-  // are no PNG's start are left to the reader to refuse.
-  bool PngFits(const uint8_t* start, size_t size);
-  // Data another program holds, fetched: a PNG is decoded on a thread of its
-  // own as its pieces come, anything else once it is all here.
+  // Whether the picture whose first bytes these are may be read: bytes that
+  // claim no size are left to the reader to refuse.
+  bool Fits(const uint8_t* start, size_t size);
+  // Whether a claim of that size may be read; a size of no picture is left
+  // to the reader to refuse.
+  bool ClaimFits(int64_t width, int64_t height) const;
+  // One that may not: the read gives nothing, and tells the claim.
+  void Refuse(int64_t width, int64_t height);
+  // Whether the file, read from its start, may be read (with a reader that
+  // reads its header first; the file is read again from its start after).
+  // False with width and height 0 where its header could not be read, else
+  // with the size it claims.
+  bool HeaderFits(TStream& file, int64_t& width, int64_t& height) const;
+  // Data another program holds, fetched: a PNG (or a file whose reader takes
+  // it so) is decoded on a thread of its own as its pieces come, anything
+  // else once it is all here.
   bool Fetch(const std::atomic<bool>* stop);
+  // The chosen format's bytes read into out.
+  bool ReadPasted(const void* data, size_t size, TIEBitmap& out, const std::atomic<bool>* stop);
   UINT FFormat = 0;
-  bool FPng = false;
+  // The reader of the chosen PNG or file (none for the raw format and a DIB),
+  // and whether it takes the bytes as they come.
+  std::function<bool(TIEBitmap&, TStream&, const std::atomic<bool>*)> FLoad;
+  bool FAsTheyCome = false;
+  // How its first bytes tell its size (see TIEPasteFileReader).
+  size_t FClaimBytes = 0;
+  TIEPasteClaim FClaim;
+  TIEPasteHeader FHeader;
+  TIEStorageLocation FLocation = ieMemory;
   DWORD FSequence = 0;
   bool FPending = false;
   bool FRead = false;  // the result of the read done in Choose
@@ -296,7 +349,12 @@ public:
   void PasteFromClipboard();
   // What a paste does with the picture read from the clipboard: its undo
   // entry, the working bitmap takes it (the picture is left empty), Update.
+  // A picture kept where the working bitmap keeps its pixels (see
+  // PasteLocation) is handed over as it lies, not copied.
   void TakePastedPicture(TIEBitmap& picture);
+  // Where a picture to paste is best read: where the working bitmap keeps
+  // its pixels.
+  TIEStorageLocation PasteLocation() const;
   // n < 3: black and white (dithered, or the bitmap's own threshold
   // conversion); 3..1024: at most n colours in 24 bits; more: no change.
   void ConvertTo(int n, bool useThreshold = false);

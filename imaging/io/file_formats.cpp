@@ -3,15 +3,18 @@
 #include "imaging/core/ie_icc.h"
 #include "imaging/io/picture_adapters.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "imaging/core/ie_proc.h"
 #include "imaging/core/ie_proc_filters.h"
 #include "imaging/core/ie_startup.h"
 #include "imaging/io/clipboard_png.h"
-#include "imaging/io/image_lib_io.h"
 #include "imaging/io/format_descriptor.h"
+#include "imaging/io/image_lib_io.h"
+#include "imaging/io/io_params.h"
 #include "imaging/io/url_download.h"
+#include "platform/graphics/dib_header.h"
 #include "platform/graphics/graphics_metafile.h"
 #include "platform/rtl/strings.h"
 #include "platform/win/clipboard.h"
@@ -132,8 +135,9 @@ void UnloadIOPlugins() {}
 
 namespace {
 
-// The processing component pastes PNG data and metafiles through these readers.
-bool PastePNG(TIEBitmap& bitmap, TStream& data, const std::atomic<bool>* stop) {
+// The processing component pastes PNG data, other programs' picture files
+// and metafiles through these readers.
+bool PasteAs(TIEBitmap& bitmap, TStream& data, TImageFileType type, const std::atomic<bool>* stop) {
   auto io = TImageLibIO::CreateForBitmap(&bitmap);
   // The reader reports each row's progress: a paste given up meanwhile (the
   // window closing) ends the decoding there.
@@ -141,8 +145,48 @@ bool PastePNG(TIEBitmap& bitmap, TStream& data, const std::atomic<bool>* stop) {
     io->OnProgress = [&io, stop](TObject*, int) {
       if (*stop) io->AbortFlag() = true;
     };
-  io->LoadStreamAsType(data, ioPNG);
+  // A BMP's alpha comes along, as a PNG's does.
+  io->Params().BmpAlphaChannel = true;
+  io->LoadStreamAsType(data, type);
   return !io->Aborting() && !bitmap.IsEmpty();
+}
+
+bool PastePNG(TIEBitmap& bitmap, TStream& data, const std::atomic<bool>* stop) {
+  return PasteAs(bitmap, data, ioPNG, stop);
+}
+
+// A BMP's size as its file header and the start of its DIB's claim it.
+bool BmpClaim(const uint8_t* start, size_t size, int64_t& width, int64_t& height) {
+  if (size < 14 + 16 || start[0] != 'B' || start[1] != 'M') return false;
+  TDibHeader dib;
+  DecodeDibHeaderFields(start + 14, std::min<size_t>(size - 14, 64), dib);
+  width = dib.width;
+  height = dib.Rows();
+  return true;
+}
+
+// A JPEG's size as its reader reads it from its header, as a file to open
+// is judged.
+bool JpegHeader(TStream& file, int64_t& width, int64_t& height) {
+  TIEBitmap header;
+  auto io = TImageLibIO::CreateForBitmap(&header);
+  if (io->ReadParamsFromStreamAsType(file, ioJPEG) == ioUnknown) return false;
+  width = io->Params().Width;
+  height = io->Params().Height;
+  return true;
+}
+
+// A BMP file is read once all of it is here (its reader checks the rows
+// against the whole file's size), its size judged from its headers first; a
+// JPEG as its bytes come, once its header was read.
+std::vector<TIEPasteFileReader> PasteFileReaders() {
+  auto as = [](TImageFileType type) {
+    return [type](TIEBitmap& bitmap, TStream& data, const std::atomic<bool>* stop) {
+      return PasteAs(bitmap, data, type, stop);
+    };
+  };
+  return {{"image/bmp", false, as(ioBMP), 14 + 16, BmpClaim, nullptr},
+          {"image/jpeg", true, as(ioJPEG), 0, nullptr, JpegHeader}};
 }
 
 bool PasteMetafile(TIEBitmap& bitmap, HANDLE handle) {
@@ -168,6 +212,7 @@ void InitImageIO() {
   IEBufferedReadRelative = false;
   IEMetafileSizeLimit = 8000;
   IEPasteLoadPNG = PastePNG;
+  IEPasteFileReaders = PasteFileReaders();
   IEPasteRenderMetafile = PasteMetafile;
   SetClipboardPngEncoder(ImageLibRawClipboardFormat(), RawPictureAsPng);
   RegisterPictureAdapters();
@@ -178,6 +223,7 @@ void DoneImageIO() {
   UnregisterPictureAdapters();
   SetClipboardPngEncoder(ImageLibRawClipboardFormat(), nullptr);
   IEPasteLoadPNG = nullptr;
+  IEPasteFileReaders.clear();
   IEPasteRenderMetafile = nullptr;
   UnloadIOPlugins();
   FreeFileFormats();

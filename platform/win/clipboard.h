@@ -186,7 +186,14 @@ bool ReplaceClipboardContents(const std::vector<TClipboardItem>& items);
 // says the pieces were the whole data.
 struct TClipboardFetchRequest {
   const std::atomic<bool>* Stop = nullptr;
+  // Set by the reader once it has all it wants of the pieces (the picture's
+  // end came) or wants no more of them (it refused the picture): the fetch
+  // then ends early as when stopped, the bytes after left unsent.
+  const std::atomic<bool>* Enough = nullptr;
   std::function<void(const uint8_t* piece, size_t size)> Piece;
+  // The size the other program announces before its pieces, where it does:
+  // a lower bound of the whole, from a program that may lie.
+  std::function<void(size_t bytes)> Expect;
 };
 // How the data of a format another program holds is had: fetched from that
 // program when the format is first read, on the reader's thread and outside

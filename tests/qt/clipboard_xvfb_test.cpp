@@ -34,6 +34,7 @@
 #include <memory>
 #include <set>
 
+#include "platform/ui/qt/x_selection_fetch.h"
 #include "platform/ui/qt/x_selection_sender.h"
 #include "x_clipboard_owner.h"
 #endif
@@ -1127,6 +1128,65 @@ TEST(SelectionSenderXvfb, RequestsTheBrokenConnectionLeftUnansweredGoBackToTheir
   }
   EXPECT_FALSE(sender->Send(requests[0], data));
 }
+
+// A fetch of the owner's picture as the paste makes it: all of it taken,
+// bounded only by the limits of the request.
+TSelectionFetch FetchOfOwner(const qvtest::TXClipboardOwner& owner) {
+  TSelectionFetch what;
+  what.Owner = owner.Window();
+  what.Target = "image/png";
+  what.Largest = size_t(1) << 30;
+  return what;
+}
+
+// An owner that writes its pieces without waiting for each to be taken keeps
+// events coming all the time: the fetch asked to stop takes no piece more,
+// rather than going on to the end of the flood.
+TEST(SelectionFetchXvfb, AnOwnerThatFloodsItsPiecesIsLeftAtTheStop) {
+  if (!OnXServer()) GTEST_SKIP() << "needs an X server";
+  qvtest::TXClipboardOwner::TPlan plan;
+  plan.Png.assign(size_t(24) << 20, 0x5A);
+  plan.Piece = 4096;
+  plan.Flood = true;
+  qvtest::TXClipboardOwner owner(plan);
+  ASSERT_TRUE(owner.Owns());
+  // Asks the fetch to stop at the tenth piece, and counts those after.
+  struct TCounting : TFetchSink {
+    size_t Pieces = 0, AfterStop = 0;
+    std::atomic<bool> Stop{false};
+    bool Append(const uint8_t*, size_t) override {
+      if (Stop) ++AfterStop;
+      else if (++Pieces == 10) Stop = true;
+      return true;
+    }
+  } sink;
+  EXPECT_EQ(FetchSelection(FetchOfOwner(owner), sink, [&] { return sink.Stop.load(); }), sfStopped);
+  EXPECT_EQ(sink.Pieces, 10u);
+  EXPECT_EQ(sink.AfterStop, 0u);
+}
+
+// An owner that sends a piece often enough never to be quiet, but a byte at
+// a time: past the grace the whole is given up as too slow, rather than
+// waited for over hours.
+TEST(SelectionFetchXvfb, AnOwnerTooSlowForTheWholeToComeIsGivenUp) {
+  if (!OnXServer()) GTEST_SKIP() << "needs an X server";
+  qvtest::TXClipboardOwner::TPlan plan;
+  plan.Png.assign(100000, 0x33);
+  plan.Piece = 1000;
+  plan.SlowAfter = 0;
+  plan.Trickle = std::chrono::milliseconds(20);
+  plan.SlowFor = std::chrono::seconds(120);
+  qvtest::TXClipboardOwner owner(plan);
+  ASSERT_TRUE(owner.Owns());
+  TSelectionFetch what = FetchOfOwner(owner);
+  what.Grace = std::chrono::milliseconds(300);
+  what.LeastRate = 10000;
+  std::vector<uint8_t> bytes;
+  TVectorSink sink(bytes);
+  EXPECT_EQ(FetchSelection(what, sink, nullptr), sfTooSlow);
+  EXPECT_LT(bytes.size(), 1000u);
+  EXPECT_FALSE(owner.Finished());
+}
 #endif
 
 // The PNG of w x h pixels of R, G, B, as another program would offer it.
@@ -1484,6 +1544,163 @@ TEST_F(ClipboardXvfbOracle, TheProgramEndedThroughExitMidPasteLeavesNoThreadBehi
       },
       ::testing::ExitedWithCode(0), "");
   GTEST_FLAG_SET(death_test_style, style);
+}
+
+// A PNG or a BMP whose header claims more than the view holds, with much
+// more to come: refused from its header, and what follows it is not fetched.
+TEST_F(ClipboardXvfbOracle, APictureRefusedFromItsHeaderIsFetchedNoFurther) {
+  std::vector<uint8_t> png = NoisePng(2, 2, 33);
+  for (int i : {16, 20}) std::memcpy(&png[size_t(i)], "\x00\x00\xEA\x60", 4);  // 60000 x 60000
+  const uint32_t crc = uint32_t(crc32(crc32(0, nullptr, 0), &png[12], 17));
+  for (int i = 0; i < 4; ++i) png[size_t(29 + i)] = uint8_t(crc >> (24 - 8 * i));
+  // The headers of a 24-bit BMP of 60000 x 60000 pixels.
+  std::vector<uint8_t> bmp(54, 0);
+  const auto put = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bmp[at + size_t(i)] = uint8_t(v >> (8 * i));
+  };
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  put(10, 54);
+  put(14, 40);
+  put(18, 60000);
+  put(22, 60000);
+  bmp[26] = 1;
+  bmp[28] = 24;
+  const struct {
+    const char* type;
+    const std::vector<uint8_t>& start;
+  } cases[] = {{"image/png", png}, {"image/bmp", bmp}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    fmMain->ShowSourceMessage("");
+    qvtest::TXClipboardOwner::TPlan plan;
+    plan.Png = c.start;
+    plan.Png.resize(size_t(4) << 20, 0);
+    plan.Type = c.type;
+    plan.Piece = 1000;
+    const auto owner = OtherProgramOffers(plan);
+    ASSERT_TRUE(owner);
+    fmMain->aEditPaste->Execute();
+    ASSERT_TRUE(RunUntil([] { return !fmMain->Pasting(); }));
+    EXPECT_NE(fmMain->SourceMessage().find("too large to paste (60000 x 60000 pixels)"), std::string::npos)
+        << fmMain->SourceMessage();
+    EXPECT_LE(owner->Sent(), size_t(5) * plan.Piece) << "of " << plan.Png.size();
+    EXPECT_FALSE(owner->Finished());
+  }
+}
+
+// An owner that announces its PNG, sends it whole and then goes on sending a
+// byte now and then: the paste ends with the picture's end, the picture in
+// the view, rather than waiting for the owner to stop (or for its rate to be
+// found too low): hardly a byte of the trickle is taken. (Its first piece is
+// the whole PNG: the bytes stop at what was announced before the trickle.)
+TEST_F(ClipboardXvfbOracle, APasteEndsWithThePicturesEndWhileItsOwnerSendsOn) {
+  const std::vector<uint8_t> png = NoisePng(120, 90, 34);
+  qvtest::TXClipboardOwner::TPlan plan;
+  plan.Png = png;
+  plan.Png.resize(png.size() + 65536, 0x20);
+  plan.Announced = uint32_t(png.size());
+  plan.Piece = png.size();
+  plan.SlowAfter = 1;
+  plan.Trickle = std::chrono::seconds(1);
+  plan.SlowFor = std::chrono::seconds(120);
+  const auto owner = OtherProgramOffers(plan);
+  ASSERT_TRUE(owner);
+  fmMain->aEditPaste->Execute();
+  ASSERT_TRUE(RunUntil([] { return !fmMain->Pasting(); }));
+  EXPECT_TRUE(ShowsNoise(120, 90, 34)) << fmMain->SourceMessage();
+  EXPECT_FALSE(owner->Finished());
+  EXPECT_LE(owner->Sent(), png.size() + 2);
+}
+
+// The picture of w x h pixels of the salt's noise as the library writes a
+// file of the type, and the library's own reading of that file.
+struct TWritten {
+  std::vector<uint8_t> Bytes;
+  TIEBitmap Read;
+};
+void WriteNoise(int w, int h, uint32_t salt, TImageFileType type, TWritten& written) {
+  TIEBitmap noise(w, h, ie24RGB);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint32_t c = Noise(x, y, salt);
+      noise.SetPixelRGB(x, y, MakeRGB(uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)));
+    }
+  TMemoryStream file;
+  TImageLibIO::CreateForBitmap(&noise)->SaveStream(file, type);
+  const auto* bytes = static_cast<const uint8_t*>(file.Memory());
+  written.Bytes.assign(bytes, bytes + file.Size());
+  TImageLibIO::CreateForBitmap(&written.Read)->LoadBuffer(written.Bytes.data(), int64_t(written.Bytes.size()), type);
+}
+
+// A picture another program offers only as a JPEG or a BMP pastes as the
+// library reads that very file (the JPEG as its pieces come), every pixel;
+// no PNG is made of it on the way: the clipboard's PNG, made only when read,
+// is never read.
+TEST_F(ClipboardXvfbOracle, APictureOfferedOnlyAsJpegOrBmpIsReadAsItIsOffered) {
+  const struct {
+    const char* type;
+    TImageFileType file;
+  } cases[] = {{"image/jpeg", ioJPEG}, {"image/bmp", ioBMP}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    TWritten written;
+    WriteNoise(300, 200, 36, c.file, written);
+    ASSERT_EQ(written.Read.Width(), 300);
+    qvtest::TXClipboardOwner::TPlan plan;
+    plan.Png = written.Bytes;
+    plan.Type = c.type;
+    plan.Piece = 16384;
+    const auto owner = OtherProgramOffers(plan);
+    ASSERT_TRUE(owner);
+    fmMain->aEditPaste->Execute();
+    ASSERT_TRUE(RunUntil([] { return !fmMain->Pasting(); }));
+    TIEBitmap* shown = fmMain->img->GetIEBitmap();
+    ASSERT_EQ(shown->Width(), 300) << fmMain->SourceMessage();
+    ASSERT_EQ(shown->Height(), 200);
+    int differing = 0;
+    for (int y = 0; y < 200; ++y)
+      for (int x = 0; x < 300; ++x) differing += !(shown->GetPixelRGB(x, y) == written.Read.GetPixelRGB(x, y));
+    EXPECT_EQ(differing, 0);
+    EXPECT_TRUE(IsClipboardFormatPromised(RegisterClipboardFormat("PNG")));
+    EXPECT_EQ(owner->Asked(c.type), 1);
+  }
+}
+
+// An owner slow to list its formats loses the clipboard before it lists them
+// (another program copies meanwhile): its formats are not taken for the new
+// owner's. Paste follows the new owner: disabled for text, its own picture
+// for a BMP, never a picture that "could not be read".
+TEST_F(ClipboardXvfbOracle, FormatsListedAfterTheOwnerLostTheClipboardAreNotTheNewOwners) {
+  qvtest::WriteFileBytes(FDir.File("words.txt"), {'w', 'o', 'r', 'd', 's'});
+  const std::string bmp = FDir.File("newer.bmp");
+  {
+    auto picture = Bitmap32(kSecond.Width, kSecond.Height, [&](int, int) { return 0xFF000000u | kSecond.Colour; });
+    picture->SetPixelFormat(pf24bit);
+    picture->SaveToFile(bmp);
+  }
+  const struct {
+    const char* name;
+    std::string newer;
+    bool pastes;
+  } cases[] = {{"text", "-i " + FDir.File("words.txt"), false}, {"a BMP", "-t image/bmp -i " + bmp, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fmMain->aEditCopyExecute(nullptr);  // the clipboard is the program's own again
+    ASSERT_TRUE(RunUntil([] { return PasteEnabled(); }));
+    qvtest::TXClipboardOwner::TPlan plan;
+    plan.Png = NoisePng(30, 20, 35);
+    plan.BeforeListing = [&] { OtherProgramCopies(c.newer); };
+    qvtest::TXClipboardOwner owner(plan);
+    ASSERT_TRUE(owner.Owns());
+    ASSERT_TRUE(RunUntil([&] { return owner.Asked("TARGETS") > 0; }));
+    if (!c.pastes) {
+      EXPECT_TRUE(RunUntil([] { return !PasteEnabled(); }));
+      continue;
+    }
+    fmMain->ShowSourceMessage("");
+    EXPECT_TRUE(PastesAs(kSecond)) << Shown() << " " << fmMain->SourceMessage();
+  }
 }
 #endif
 

@@ -1,11 +1,12 @@
 #pragma once
 // Another program on the X server that owns the clipboard and offers one
-// picture as image/png, sent the way a test needs it: whole, or in pieces by
-// the incremental transfer of the X clipboard conventions; slowly (a byte at
-// a time, a piece every so often) from a point on until the test lets it go;
-// or ending there, as a program that dies mid-transfer. It counts what it is
-// asked for. It runs on a thread and an X connection of its own, as another
-// program would.
+// picture as image/png (or another type), sent the way a test needs it:
+// whole, or in pieces by the incremental transfer of the X clipboard
+// conventions; slowly (a byte at a time, a piece every so often) from a point
+// on until the test lets it go; or ending there, as a program that dies
+// mid-transfer; or flooding its pieces without waiting for each to be taken.
+// It counts what it is asked for and what was taken. It runs on a thread and
+// an X connection of its own, as another program would.
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -13,10 +14,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <poll.h>
@@ -38,6 +41,14 @@ public:
     bool DieWhenSlow = false;
     // The size the start of a transfer in pieces announces; 0 the true one.
     uint32_t Announced = 0;
+    // The pieces are appended to the property as fast as the owner can write
+    // them, none waiting for the one before to be taken.
+    bool Flood = false;
+    // Run on the owner's thread when it is first asked for its formats,
+    // before it answers them (another program takes the clipboard meanwhile).
+    std::function<void()> BeforeListing;
+    // The type the picture is offered as.
+    std::string Type = "image/png";
   };
 
   explicit TXClipboardOwner(TPlan plan) : FPlan(std::move(plan)) {
@@ -49,7 +60,7 @@ public:
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
     FClipboard = Atom("CLIPBOARD");
     FTargets = Atom("TARGETS");
-    FPng = Atom("image/png");
+    FPng = Atom(FPlan.Type.c_str());
     FIncr = Atom("INCR");
     xcb_set_selection_owner(FConnection, FWindow, FClipboard, XCB_CURRENT_TIME);
     xcb_get_selection_owner_reply_t* owner =
@@ -67,6 +78,11 @@ public:
   TXClipboardOwner& operator=(const TXClipboardOwner&) = delete;
 
   bool Owns() const { return FOwns; }
+  // The window it owns the clipboard with.
+  xcb_window_t Window() const { return FWindow; }
+  // The pieces the requestors took (deleted) so far, and the bytes sent.
+  size_t Taken() const { return FTaken; }
+  size_t Sent() const { return FSentBytes; }
   // The transfer under way reached the slow point (or the owner died there).
   bool Slow() const { return FSlow; }
   // The last piece (the empty one) of a transfer was taken.
@@ -124,14 +140,18 @@ private:
       }
       const auto now = std::chrono::steady_clock::now();
       for (TTransfer& t : FTransfers)
-        if (t.Waiting && now >= t.Due) Next(t);
+        if (FPlan.Flood) {
+          if (t.Waiting) Flood(t);
+        } else if (t.Waiting && now >= t.Due) Next(t);
       FTransfers.erase(std::remove_if(FTransfers.begin(), FTransfers.end(),
                                       [&](const TTransfer& t) { return t.Sent > FPlan.Png.size(); }),
                        FTransfers.end());
       xcb_flush(FConnection);
       if (xcb_connection_has_error(FConnection)) return;
       pollfd wait{xcb_get_file_descriptor(FConnection), POLLIN, 0};
-      poll(&wait, 1, 10);
+      const bool flooding = FPlan.Flood && std::any_of(FTransfers.begin(), FTransfers.end(),
+                                                       [](const TTransfer& t) { return t.Waiting; });
+      poll(&wait, 1, flooding ? 0 : 10);
     }
     if (FDead) {
       xcb_disconnect(FConnection);
@@ -149,6 +169,7 @@ private:
       }
       const xcb_atom_t property = r.property != XCB_NONE ? r.property : r.target;
       if (r.target == FTargets) {
+        if (FPlan.BeforeListing) std::exchange(FPlan.BeforeListing, nullptr)();
         const xcb_atom_t offered[] = {FTargets, FPng};
         xcb_change_property(FConnection, XCB_PROP_MODE_REPLACE, r.requestor, property, XCB_ATOM_ATOM, 32, 2, offered);
         Notify(r, property);
@@ -157,6 +178,7 @@ private:
                             uint32_t(FPlan.Png.size()), FPlan.Png.data());
         Notify(r, property);
         FFinished = true;
+        FSentBytes += FPlan.Png.size();
       } else if (r.target == FPng) {
         const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
         xcb_change_window_attributes(FConnection, r.requestor, XCB_CW_EVENT_MASK, &events);
@@ -175,11 +197,29 @@ private:
       if (p.state != XCB_PROPERTY_DELETE) return;
       for (TTransfer& t : FTransfers)
         if (t.Window == p.window && t.Property == p.atom) {
+          ++FTaken;
+          if (FPlan.Flood) {
+            t.Waiting = true;  // the announcement was taken: the flood begins
+            continue;
+          }
           t.Waiting = true;
           const bool slow = FPlan.SlowAfter >= 0 && t.Pieces >= FPlan.SlowAfter && !FReleased;
           t.Due = std::chrono::steady_clock::now() + (slow ? FPlan.Trickle : std::chrono::milliseconds(0));
         }
     }
+  }
+
+  // A few more pieces appended, whether the ones before were taken or not;
+  // the transfer is left once all were written.
+  void Flood(TTransfer& t) {
+    for (int k = 0; k < 8 && t.Sent < FPlan.Png.size(); ++k) {
+      const size_t n = std::min(FPlan.Png.size() - t.Sent, FPlan.Piece);
+      xcb_change_property(FConnection, XCB_PROP_MODE_APPEND, t.Window, t.Property, FPng, 8, uint32_t(n),
+                          FPlan.Png.data() + t.Sent);
+      t.Sent += n;
+      FSentBytes += n;
+    }
+    if (t.Sent == FPlan.Png.size()) t.Sent = FPlan.Png.size() + 1;
   }
 
   // The next piece of the transfer: its size as the plan has it now; the
@@ -205,6 +245,7 @@ private:
       FFinished = true;
     } else {
       t.Sent += n;
+      FSentBytes += n;
     }
   }
 
@@ -218,6 +259,7 @@ private:
   std::mutex FLock;
   std::map<std::string, int> FAsked;
   std::atomic<bool> FEnd{false}, FReleased{false}, FSlow{false}, FFinished{false}, FDead{false};
+  std::atomic<size_t> FTaken{0}, FSentBytes{0};
   std::thread FThread;
 };
 

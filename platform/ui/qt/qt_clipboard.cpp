@@ -46,6 +46,7 @@ namespace {
 const QString kPrivateMime = QStringLiteral("application/x-quorvane-");
 const QString kPngMime = QStringLiteral("image/png");
 const QString kBmpMime = QStringLiteral("image/bmp");
+const QString kJpegMime = QStringLiteral("image/jpeg");
 
 std::atomic<uint64_t> gAsks{0};
 std::atomic<int64_t> gPngBytes{0};
@@ -512,12 +513,16 @@ std::vector<uint8_t> RunOnQtThread(std::function<std::vector<uint8_t>()> work, c
 // is remapped, not copied), to the size announced at once.
 class TBlockSink : public TFetchSink {
 public:
-  // Each piece also goes to piece as it comes, when that is set.
-  explicit TBlockSink(std::function<void(const uint8_t*, size_t)> piece) : FPiece(std::move(piece)) {}
+  // Each piece also goes to the reader's request as it comes, and the size
+  // announced before them, where it takes them.
+  explicit TBlockSink(const TClipboardFetchRequest& request) : FPiece(request.Piece), FExpect(request.Expect) {}
   ~TBlockSink() override {
     if (FBlock) GlobalFree(FBlock);
   }
-  void Expect(size_t bytes) override { Room(bytes); }
+  void Expect(size_t bytes) override {
+    Room(bytes);
+    if (FExpect) FExpect(bytes);
+  }
   bool Append(const uint8_t* piece, size_t size) override {
     if (!size) return true;
     if (FSize + size > FRoom && !Room(std::max(FSize + size, FRoom + FRoom / 2))) return false;
@@ -543,6 +548,7 @@ private:
     return true;
   }
   std::function<void(const uint8_t*, size_t)> FPiece;
+  std::function<void(size_t)> FExpect;
   HGLOBAL FBlock = nullptr;
   size_t FSize = 0, FRoom = 0;
 };
@@ -568,7 +574,7 @@ std::vector<uint8_t> FetchOverX(const TDesktopOffer& offer, const QString& mime,
 HANDLE BlockOverX(const TDesktopOffer& offer, TDesktopFormat kind, const QString& mime,
                   const std::function<bool()>& stopped, const TClipboardFetchRequest& request) {
   if (kind == dfAsIs || (kind == dfPng && offer.Mimes.contains(kPngMime))) {
-    TBlockSink sink(request.Piece);
+    TBlockSink sink(request);
     return FetchSelection(SelectionFetchOf(offer, mime), sink, stopped) == sfDone ? sink.Take() : nullptr;
   }
   if (kind == dfDib && offer.Mimes.contains(kBmpMime)) return Block(DibOfBmp(FetchOverX(offer, kBmpMime, stopped)));
@@ -589,7 +595,10 @@ TClipboardFetch FetchOf(std::shared_ptr<TDesktopOffer> offer, const QMimeData* o
                         QString mime) {
   return [offer, offered, kind, mime](const TClipboardFetchRequest& request) -> HANDLE {
     const std::atomic<bool>* stop = request.Stop;
-    const std::function<bool()> stopped = [offer, stop] { return offer->Gone.load() || (stop && stop->load()); };
+    const std::atomic<bool>* enough = request.Enough;
+    const std::function<bool()> stopped = [offer, stop, enough] {
+      return offer->Gone.load() || (stop && stop->load()) || (enough && enough->load());
+    };
     if (stopped()) return nullptr;
 #ifdef QV_HAVE_XCB
     if (offer->Owner != XCB_NONE && kind != dfText) return BlockOverX(*offer, kind, mime, stopped, request);
@@ -967,15 +976,33 @@ private:
   static std::vector<std::pair<UINT, TClipboardFetch>> Formats(const QMimeData* data,
                                                                const std::shared_ptr<TDesktopOffer>& offer) {
     std::vector<std::pair<UINT, TClipboardFetch>> formats;
-    if (!data || data->formats().isEmpty()) return formats;
-    offer->Mimes = data->formats();
 #ifdef QV_HAVE_XCB
+    // The owner is asked before and after its formats: an owner slow to list
+    // them may have lost the clipboard meanwhile, and its formats are then
+    // not the new owner's. Nothing is promised of them; Qt hears of the new
+    // owner next, and its formats are asked then.
+    const xcb_window_t owner = ClipboardOwnerOnX();
+    if (!data || data->formats().isEmpty()) return formats;
     offer->Owner = ClipboardOwnerOnX();
+    if (offer->Owner != owner) {
+      offer->Owner = XCB_NONE;
+      return formats;
+    }
+#else
+    if (!data || data->formats().isEmpty()) return formats;
 #endif
+    offer->Mimes = data->formats();
     if (data->hasText()) formats.push_back({CF_UNICODETEXT, FetchOf(offer, data, dfText, {})});
     if (data->hasImage() || !PictureMime(offer->Mimes).isEmpty()) {
       formats.push_back({CF_DIB, FetchOf(offer, data, dfDib, {})});
       formats.push_back({RegisterClipboardFormat("PNG"), FetchOf(offer, data, dfPng, kPngMime)});
+      // Where no PNG is offered, the one listed is made of the picture (a
+      // decoding and an encoding of all of it): a BMP or JPEG is also listed
+      // as it is offered, under its type, for a reader that reads it itself.
+      if (!offer->Mimes.contains(kPngMime))
+        for (const QString& mime : {kBmpMime, kJpegMime})
+          if (offer->Mimes.contains(mime))
+            formats.push_back({RegisterClipboardFormat(mime.toStdString().c_str()), FetchOf(offer, data, dfAsIs, mime)});
     }
     for (const QString& mime : offer->Mimes)
       if (mime.startsWith(kPrivateMime))

@@ -92,20 +92,37 @@ private:
     xcb_connection_t* c = *FConnection;
     TClock::time_point heard = TClock::now();
     for (;;) {
+      // An owner that writes its pieces without waiting for each to be taken
+      // keeps the queue full: the stop and the limits are looked at after
+      // every event, not only once the queue is empty.
       while (TReply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
         const TClock::time_point before = TClock::now();
         const TSelectionFetchResult result = Handle(event.get());
         if (result != sfDone || FStage == kEnded) return result;
         if (FHeard) heard = before;
         FHeard = false;
+        if (const TSelectionFetchResult ended = Limits(heard); ended != sfDone) return ended;
       }
-      if (xcb_connection_has_error(c)) return sfNoServer;
-      if (FStopped && FStopped()) return sfStopped;
-      const auto limit = FStage == kAsked ? FWhat.FirstAnswer : FWhat.NextPiece;
-      if (TClock::now() - heard > limit) return sfQuiet;
+      if (const TSelectionFetchResult ended = Limits(heard); ended != sfDone) return ended;
       pollfd wait{xcb_get_file_descriptor(c), POLLIN, 0};
       poll(&wait, 1, 50);
     }
+  }
+
+  // sfDone while the fetch may go on: the connection holds, nobody asked it
+  // to stop, the owner was heard from lately enough and, sending in pieces,
+  // keeps up the least rate.
+  TSelectionFetchResult Limits(TClock::time_point heard) const {
+    if (xcb_connection_has_error(*FConnection)) return sfNoServer;
+    if (FStopped && FStopped()) return sfStopped;
+    const TClock::time_point now = TClock::now();
+    const auto limit = FStage == kAsked ? FWhat.FirstAnswer : FWhat.NextPiece;
+    if (now - heard > limit) return sfQuiet;
+    if (FStage == kPieces && now - FAnswered > FWhat.Grace) {
+      const double seconds = std::chrono::duration<double>(now - FAnswered - FWhat.Grace).count();
+      if (double(FReceived) < seconds * double(FWhat.LeastRate)) return sfTooSlow;
+    }
+    return sfDone;
   }
 
   // One event; sfDone while the fetch goes on (or once it ended, FStage says).
@@ -150,6 +167,7 @@ private:
       FSink.Expect(std::min<size_t>(size, FWhat.Largest));
     }
     FStage = kPieces;
+    FAnswered = TClock::now();
     return sfDone;
   }
 
@@ -178,6 +196,7 @@ private:
   xcb_window_t FWindow = XCB_NONE;
   xcb_atom_t FSelection = XCB_NONE, FTarget = XCB_NONE, FIncr = XCB_NONE, FProperty = XCB_NONE;
   TStage FStage = kAsked;
+  TClock::time_point FAnswered;  // when the transfer in pieces began
   bool FHeard = false;  // the owner was heard from in the event just handled
 };
 

@@ -24,6 +24,7 @@ enum TSelectionFetchResult : uint8_t {
   sfOwnerGone,     // the owner went away (it ended) before the last piece
   sfRefused,       // the owner has no data in that format for us
   sfQuiet,         // the owner sent nothing for too long
+  sfTooSlow,       // the owner sends, but too slowly for the whole ever to come
   sfTooLarge,      // more bytes than the caller takes
   sfStopped,       // the caller asked the fetch to stop
 };
@@ -39,6 +40,12 @@ struct TSelectionFetch {
   // data first), and to send each further piece.
   std::chrono::milliseconds FirstAnswer{30000};
   std::chrono::milliseconds NextPiece{10000};
+  // The whole transfer in pieces: past Grace from the first answer, at least
+  // LeastRate bytes a second must have come on average since then. A slow
+  // link passes (a 12 MB PNG at 100 KB a second), an owner that keeps a
+  // piece coming just often enough, a byte at a time, does not.
+  std::chrono::milliseconds Grace{30000};
+  size_t LeastRate = size_t(64) << 10;
 };
 
 // Where the bytes go as they come, each piece straight from the X server's
@@ -67,7 +74,8 @@ private:
 };
 
 // Fetches the target's bytes from the selection's owner into the sink.
-// stopped, when set, is asked several times a second; a true answer ends the
-// fetch with sfStopped. What the sink got is whole only with sfDone.
+// stopped, when set, is asked after each event of the transfer and several
+// times a second while none comes; a true answer ends the fetch with
+// sfStopped. What the sink got is whole only with sfDone.
 TSelectionFetchResult FetchSelection(const TSelectionFetch& what, TFetchSink& sink,
                                      const std::function<bool()>& stopped);

@@ -1,11 +1,15 @@
 // Paste through the processing component with the input and output layer's
-// readers in place: the first of the library's raw format, PNG, CF_DIB and
-// an enhanced metafile that is on the clipboard decides.
+// readers in place: the first of the library's raw format, another
+// program's picture file (a JPEG), PNG, CF_DIB and an enhanced metafile that
+// is on the clipboard decides.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +25,7 @@
 #include "imaging/special/special_formats.h"
 #include "imaging/io/file_formats.h"
 #include "imaging/io/image_lib_io.h"
+#include "hang_limit.h"
 #include "io_test_support.h"
 #include "platform/graphics/gdi.h"
 #include "platform/graphics/gdi_metafile.h"
@@ -53,6 +58,23 @@ void PutBlock(UINT format, const std::vector<uint8_t>& bytes) {
   SetClipboardData(format, h);
 }
 
+// The bytes promised in the format as another program holds them: sent in
+// pieces of the size when first read, each after before (where set) was
+// called with the request and where the piece starts; then handed over whole.
+bool PromiseInPieces(UINT format, const std::vector<uint8_t>& bytes, size_t piece,
+                     std::function<void(const TClipboardFetchRequest&, size_t at)> before = {}) {
+  return PromiseClipboardContents({{format, [&bytes, piece, before](const TClipboardFetchRequest& request) -> HANDLE {
+                                      for (size_t at = 0; at < bytes.size(); at += piece) {
+                                        if (before) before(request, at);
+                                        request.Piece(&bytes[at], std::min(piece, bytes.size() - at));
+                                      }
+                                      HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+                                      std::memcpy(GlobalLock(h), bytes.data(), bytes.size());
+                                      GlobalUnlock(h);
+                                      return h;
+                                    }}});
+}
+
 // A 30 x 20 pixel metafile holding a red rectangle.
 HENHMETAFILE RedMetafile() {
   HDC dc = CreateEnhMetaFile(nullptr, nullptr, nullptr, nullptr);
@@ -77,6 +99,10 @@ protected:
     auto pngSource = Filled(3, 3, MakeRGB(0, 255, 0), true);
     TImageLibIO::CreateForBitmap(pngSource.get())->SaveStream(png, ioPNG);
     FPng = Bytes(png);
+    TMemoryStream jpeg;
+    auto jpegSource = Filled(5, 5, MakeRGB(200, 200, 200), false);
+    TImageLibIO::CreateForBitmap(jpegSource.get())->SaveStream(jpeg, ioJPEG);
+    FJpeg = Bytes(jpeg);
     auto dibSource = Filled(4, 4, MakeRGB(40, 50, 60), false);
     ASSERT_TRUE(TImageLibProc::CreateForBitmap(dibSource.get())->CopyImageToClipboard(false));
     ASSERT_TRUE(OpenClipboard(nullptr));
@@ -94,12 +120,13 @@ protected:
     }
   }
 
-  enum : unsigned { kRaw = 1, kPng = 2, kDib = 4, kEmf = 8 };
+  enum : unsigned { kRaw = 1, kPng = 2, kDib = 4, kEmf = 8, kJpeg = 16 };
   void Fill(unsigned formats) {
     ASSERT_TRUE(OpenClipboard(nullptr));
     EmptyClipboard();
     if (formats & kRaw) PutBlock(ImageLibRawClipboardFormat(), FRaw);
     if (formats & kPng) PutBlock(RegisterClipboardFormat("PNG"), FPng);
+    if (formats & kJpeg) PutBlock(RegisterClipboardFormat("image/jpeg"), FJpeg);
     if (formats & kDib) PutBlock(CF_DIB, FDib);
     if (formats & kEmf) SetClipboardData(CF_ENHMETAFILE, RedMetafile());
     CloseClipboard();
@@ -115,7 +142,7 @@ protected:
   }
 
   qvtest::FilterSlotsScope FSlots;
-  std::vector<uint8_t> FRaw, FPng, FDib;
+  std::vector<uint8_t> FRaw, FPng, FDib, FJpeg;
 };
 
 TEST_F(ClipboardPaste, FirstFormatPresentDecidesInTheLibrarysOrder) {
@@ -124,7 +151,8 @@ TEST_F(ClipboardPaste, FirstFormatPresentDecidesInTheLibrarysOrder) {
     int width;  // 0: the metafile, 9: nothing pasted
     TRGB pixel;
   } cases[] = {
-      {kRaw | kPng | kDib | kEmf, 2, MakeRGB(0, 0, 255)},
+      {kRaw | kJpeg | kPng | kDib | kEmf, 2, MakeRGB(0, 0, 255)},
+      {kJpeg | kPng | kDib | kEmf, 5, MakeRGB(200, 200, 200)},
       {kPng | kDib | kEmf, 3, MakeRGB(0, 255, 0)},
       {kDib | kEmf, 4, MakeRGB(40, 50, 60)},
       {kEmf, 0, MakeRGB(255, 0, 0)},
@@ -168,7 +196,7 @@ TEST_F(ClipboardPaste, WithoutTheReadersPngAndMetafilesArePassedOver) {
   struct Case {
     unsigned formats;
     int width;
-  } cases[] = {{kPng | kDib, 4}, {kPng, 9}, {kEmf, 9}};
+  } cases[] = {{kPng | kDib, 4}, {kJpeg | kDib, 4}, {kPng, 9}, {kJpeg, 9}, {kEmf, 9}};
   for (const Case& c : cases) {
     Fill(c.formats);
     std::unique_ptr<TIEBitmap> target;
@@ -227,14 +255,16 @@ std::vector<uint8_t> PlainPng(uint32_t w, uint32_t h) {
 
 // A PNG whose header claims more pixels than the paste's target holds (its
 // data could fill them) is refused from that header, whether this program
-// holds it or another one sends it in pieces: nothing of it is decoded, and
-// the claim is told.
+// holds it or another one sends it in pieces: nothing of it is decoded, the
+// claim is told, and a fetch is told it need send no more after the piece
+// that held the header.
 TEST_F(ClipboardPaste, APngClaimingMoreThanTheTargetHoldsIsNotDecoded) {
   const std::vector<uint8_t> png = PlainPng(4000, 3000);  // 36 MB of pixels
   ASSERT_LT(png.size(), size_t(1) << 20);
   const UINT pngFormat = RegisterClipboardFormat("PNG");
   for (const bool held : {true, false}) {
     SCOPED_TRACE(held ? "held" : "sent in pieces");
+    size_t handed = 0;
     if (held) {
       ASSERT_TRUE(OpenClipboard(nullptr));
       EmptyClipboard();
@@ -242,8 +272,11 @@ TEST_F(ClipboardPaste, APngClaimingMoreThanTheTargetHoldsIsNotDecoded) {
       CloseClipboard();
     } else {
       ASSERT_TRUE(PromiseClipboardContents({{pngFormat, [&](const TClipboardFetchRequest& request) -> HANDLE {
-                                               for (size_t at = 0; at < png.size(); at += 1000)
+                                               for (size_t at = 0; at < png.size(); at += 1000) {
+                                                 if (request.Enough && *request.Enough) return nullptr;
+                                                 ++handed;
                                                  request.Piece(&png[at], std::min<size_t>(1000, png.size() - at));
+                                               }
                                                HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, png.size());
                                                std::memcpy(GlobalLock(h), png.data(), png.size());
                                                GlobalUnlock(h);
@@ -261,6 +294,243 @@ TEST_F(ClipboardPaste, APngClaimingMoreThanTheTargetHoldsIsNotDecoded) {
     EXPECT_EQ(w, 4000);
     EXPECT_EQ(h, 3000);
     EXPECT_TRUE(picture.Picture().IsEmpty());
+    if (!held) {
+      EXPECT_EQ(handed, 1u);
+    }
+  }
+}
+
+// A JPEG's size is told by its frame header, which may lie past markers of
+// any length: one claiming more than the paste's target holds (its data
+// could fill it) is refused from that header as a PNG is, held or sent in
+// pieces, and the fetch is told it need send no more; one whose header lies
+// far into its pieces, behind a long marker, is read whole from its start.
+TEST_F(ClipboardPaste, AJpegIsJudgedByItsFrameHeaderBeforeItIsDecoded) {
+  TIEBitmap noise(200, 150, ie24RGB);
+  uint32_t seed = 7;
+  for (int y = 0; y < 150; ++y)
+    for (int x = 0; x < 200; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      noise.SetPixelRGB(x, y, MakeRGB(uint8_t(seed >> 24), uint8_t(seed >> 16), uint8_t(seed >> 8)));
+    }
+  TMemoryStream file;
+  TImageLibIO::CreateForBitmap(&noise)->SaveStream(file, ioJPEG);
+  std::vector<uint8_t> jpeg = Bytes(file);
+  // Two APP15 markers of 60000 bytes each after the start of image.
+  std::vector<uint8_t> app = {0xFF, 0xEF, uint8_t(60002 >> 8), uint8_t(60002 & 0xFF)};
+  app.resize(60004, 0x11);
+  for (int i = 0; i < 2; ++i) jpeg.insert(jpeg.begin() + 2, app.begin(), app.end());
+  size_t frame = 2;
+  while (frame + 9 < jpeg.size() && !(jpeg[frame] == 0xFF && jpeg[frame + 1] == 0xC0)) ++frame;
+  ASSERT_LT(frame + 9, jpeg.size());
+  std::vector<uint8_t> claiming = jpeg;  // 4000 x 3000: 12 MP, which the bytes could fill
+  for (const auto& [at, v] : {std::pair{5, 3000}, std::pair{7, 4000}}) {
+    claiming[frame + size_t(at)] = uint8_t(v >> 8);
+    claiming[frame + size_t(at) + 1] = uint8_t(v);
+  }
+  const UINT format = RegisterClipboardFormat("image/jpeg");
+  const struct {
+    const char* name;
+    const std::vector<uint8_t>& bytes;
+    bool held, tooLarge;
+  } cases[] = {{"held, too large", claiming, true, true},
+               {"sent, too large", claiming, false, true},
+               {"held", jpeg, true, false},
+               {"sent", jpeg, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t handed = 0;
+    if (c.held) {
+      ASSERT_TRUE(OpenClipboard(nullptr));
+      EmptyClipboard();
+      PutBlock(format, c.bytes);
+      CloseClipboard();
+    } else {
+      // Past the frame header, the sender waits to be told it need send no
+      // more, as a slow one would be told.
+      ASSERT_TRUE(PromiseInPieces(format, c.bytes, 1000, [&](const TClipboardFetchRequest& request, size_t at) {
+        if (at == 150000 && c.tooLarge)
+          qvtest::WaitUntil([&] { return request.Enough->load(); },
+                            [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+        if (!*request.Enough) ++handed;
+      }));
+    }
+    TIEClipboardPicture picture;
+    picture.SetFits([](int64_t w, int64_t h) { return w * h <= 1000 * 1000; });
+    const bool read = picture.Choose() && picture.Read();
+    int64_t w = 0, h = 0;
+    EXPECT_EQ(picture.TooLarge(w, h), c.tooLarge);
+    if (c.tooLarge) {
+      EXPECT_FALSE(read);
+      EXPECT_EQ(w, 4000);
+      EXPECT_EQ(h, 3000);
+      EXPECT_TRUE(picture.Picture().IsEmpty());
+      if (!c.held) {
+        EXPECT_LE(handed, 150u) << "pieces of " << c.bytes.size() << " bytes";
+      }
+    } else {
+      ASSERT_TRUE(read);
+      EXPECT_EQ(picture.Picture().Width(), 200);
+      int differing = 0;
+      TIEBitmap alone;
+      TImageLibIO::CreateForBitmap(&alone)->LoadBuffer(jpeg.data(), int64_t(jpeg.size()), ioJPEG);
+      for (int y = 0; y < 150; ++y)
+        for (int x = 0; x < 200; ++x) differing += !(picture.Picture().GetPixelRGB(x, y) == alone.GetPixelRGB(x, y));
+      EXPECT_EQ(differing, 0);
+    }
+  }
+}
+
+// A JPEG may carry more metadata than the stream keeps to read its header
+// again (a long history of edits, a big colour profile), before its frame
+// header or between it and the first scan: sent in pieces, it is judged and
+// read from the whole bytes once they are here, as held it is, not refused as
+// unreadable; one that claims too much is still refused from that header.
+TEST_F(ClipboardPaste, AJpegWhoseHeaderLiesPastManyMegabytesOfMetadataIsStillJudgedAndRead) {
+  TIEBitmap shades(200, 150, ie24RGB);
+  for (int y = 0; y < 150; ++y)
+    for (int x = 0; x < 200; ++x) shades.SetPixelRGB(x, y, MakeRGB(uint8_t(x), uint8_t(y), uint8_t(x + y)));
+  TMemoryStream file;
+  TImageLibIO::CreateForBitmap(&shades)->SaveStream(file, ioJPEG);
+  const std::vector<uint8_t> jpeg = Bytes(file);
+  size_t frame = 2;  // the frame header's marker, found by walking the segments
+  while (frame + 9 < jpeg.size() && jpeg[frame + 1] != 0xC0) frame += 2 + size_t(jpeg[frame + 2] << 8 | jpeg[frame + 3]);
+  ASSERT_LT(frame + 9, jpeg.size());
+  ASSERT_EQ(jpeg[frame], 0xFF);
+  const size_t afterFrame = frame + 2 + size_t(jpeg[frame + 2] << 8 | jpeg[frame + 3]);
+  // Comment segments of 65000 bytes, past the stream's bound in all.
+  std::vector<uint8_t> comments;
+  while (comments.size() <= size_t(kIEPasteHeaderBytes)) {
+    const std::vector<uint8_t> segment = {0xFF, 0xFE, uint8_t(65002 >> 8), uint8_t(65002 & 0xFF)};
+    comments.insert(comments.end(), segment.begin(), segment.end());
+    comments.resize(comments.size() + 65000, 'x');
+  }
+  auto with = [&](size_t at, bool claiming) {
+    std::vector<uint8_t> bytes = jpeg;
+    if (claiming) {  // 4000 x 3000
+      bytes[frame + 5] = uint8_t(3000 >> 8), bytes[frame + 6] = uint8_t(3000 & 0xFF);
+      bytes[frame + 7] = uint8_t(4000 >> 8), bytes[frame + 8] = uint8_t(4000 & 0xFF);
+    }
+    bytes.insert(bytes.begin() + long(at), comments.begin(), comments.end());
+    return bytes;
+  };
+  TIEBitmap alone;
+  TImageLibIO::CreateForBitmap(&alone)->LoadBuffer(jpeg.data(), int64_t(jpeg.size()), ioJPEG);
+  ASSERT_EQ(alone.Width(), 200);
+  const UINT format = RegisterClipboardFormat("image/jpeg");
+  const struct {
+    const char* name;
+    size_t at;
+    bool claiming;
+  } cases[] = {{"before the frame header", 2, false},
+               {"between the frame header and the scan", afterFrame, false},
+               {"before a frame header claiming too much", 2, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> bytes = with(c.at, c.claiming);
+    ASSERT_TRUE(PromiseInPieces(format, bytes, 4099));
+    TIEClipboardPicture picture;
+    picture.SetFits([](int64_t w, int64_t h) { return w * h <= 1000 * 1000; });
+    const bool read = picture.Choose() && picture.Read();
+    int64_t w = 0, h = 0;
+    EXPECT_EQ(picture.TooLarge(w, h), c.claiming);
+    if (c.claiming) {
+      EXPECT_FALSE(read);
+      EXPECT_EQ(w, 4000);
+      EXPECT_EQ(h, 3000);
+      EXPECT_TRUE(picture.Picture().IsEmpty());
+      continue;
+    }
+    EXPECT_TRUE(read);
+    if (!read || picture.Picture().Width() != 200 || picture.Picture().Height() != 150) {
+      ADD_FAILURE() << "a picture of " << picture.Picture().Width() << " x " << picture.Picture().Height();
+      continue;
+    }
+    int differing = 0;
+    for (int y = 0; y < 150; ++y)
+      for (int x = 0; x < 200; ++x) differing += !(picture.Picture().GetPixelRGB(x, y) == alone.GetPixelRGB(x, y));
+    EXPECT_EQ(differing, 0);
+  }
+}
+
+// The reader throwing on the decoder's thread (memory running out for the
+// picture) is a paste that gave no picture, as a read that throws anywhere
+// else is, not the end of the program.
+TEST_F(ClipboardPaste, AReaderThatThrowsOnTheDecodersThreadGivesNoPicture) {
+  struct TReaderBack {
+    decltype(IEPasteLoadPNG) Was = IEPasteLoadPNG;
+    ~TReaderBack() { IEPasteLoadPNG = Was; }
+  } back;
+  IEPasteLoadPNG = [](TIEBitmap&, TStream&, const std::atomic<bool>*) -> bool { throw std::bad_alloc(); };
+  const std::vector<uint8_t> png = FPng;
+  ASSERT_TRUE(PromiseInPieces(RegisterClipboardFormat("PNG"), png, 100));
+  TIEClipboardPicture picture;
+  ASSERT_TRUE(picture.Choose());
+  ASSERT_TRUE(picture.Pending());
+  EXPECT_FALSE(picture.Read());
+  EXPECT_TRUE(picture.Picture().IsEmpty());
+}
+
+// A decoder with much of what came still to read, that looks at the stop
+// only now and then (as a reader between its progress reports): a stop cuts
+// its stream, so that its next read ends it, rather than its reading on to
+// the end of all that came.
+TEST_F(ClipboardPaste, AStopCutsTheStreamOfADecoderWithMuchLeftToRead) {
+  struct TReaderBack {
+    decltype(IEPasteLoadPNG) Was = IEPasteLoadPNG;
+    ~TReaderBack() { IEPasteLoadPNG = Was; }
+  } back;
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> read{0}, readAfterStop{0};
+  IEPasteLoadPNG = [&](TIEBitmap&, TStream& data, const std::atomic<bool>*) -> bool {
+    uint8_t chunk[100];
+    while (data.Read(chunk, sizeof chunk) == int64_t(sizeof chunk)) {
+      (stop ? readAfterStop : read) += sizeof chunk;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  };
+  std::vector<uint8_t> png = FPng;
+  png.resize(png.size() + 200000, 0x41);
+  ASSERT_TRUE(PromiseInPieces(RegisterClipboardFormat("PNG"), png, 1000));
+  TIEClipboardPicture picture;
+  ASSERT_TRUE(picture.Choose());
+  std::thread reading([&] { EXPECT_FALSE(picture.Read(&stop)); });
+  while (read < 2000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  stop = true;
+  reading.join();
+  EXPECT_LT(readAfterStop, 20000u) << "of " << png.size();
+}
+
+// A sender may announce less than it sends (the announcement is only a lower
+// bound): a PNG and a JPEG whose data fill far more pixels than the bytes up
+// to the announcement could are read whole, not refused as claiming more
+// than their data holds.
+TEST_F(ClipboardPaste, APictureWhoseSenderAnnouncesLessThanItSendsIsReadWhole) {
+  TIEBitmap grey(4000, 3000, ie24RGB);
+  grey.Fill(double(0x808080));
+  TMemoryStream jpegFile;
+  TImageLibIO::CreateForBitmap(&grey)->SaveStream(jpegFile, ioJPEG);
+  const std::vector<uint8_t> jpeg = Bytes(jpegFile), png = PlainPng(3000, 3000);
+  const struct {
+    const char* format;
+    const std::vector<uint8_t>& bytes;
+    int width;
+  } cases[] = {{"PNG", png, 3000}, {"image/jpeg", jpeg, 4000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    // 6000 bytes announced; the reader, started by the first piece, is let
+    // ask the size before the next comes.
+    ASSERT_TRUE(PromiseInPieces(RegisterClipboardFormat(c.format), c.bytes, 4096,
+                                [](const TClipboardFetchRequest& request, size_t at) {
+                                  if (at == 0) request.Expect(6000);
+                                  else std::this_thread::sleep_for(std::chrono::milliseconds(at == 4096 ? 50 : 1));
+                                }));
+    TIEClipboardPicture picture;
+    ASSERT_TRUE(picture.Choose());
+    ASSERT_TRUE(picture.Pending());
+    EXPECT_TRUE(picture.Read());
+    EXPECT_EQ(picture.Picture().Width(), c.width);
   }
 }
 
@@ -281,6 +551,42 @@ TEST_F(ClipboardPaste, APngNamingNoPixelsIsNotCalledTooLarge) {
     EXPECT_FALSE(picture.Read());
     int64_t claimedW = -1, claimedH = -1;
     EXPECT_FALSE(picture.TooLarge(claimedW, claimedH)) << claimedW << " x " << claimedH;
+  }
+}
+
+// Nor is a BMP whose header names no pixels or a negative width (its width
+// is signed): refused as one that cannot be read, not as "too large" with a
+// size of no picture. One claiming more than the target holds is too large.
+TEST_F(ClipboardPaste, ABmpNamingNoPixelsIsNotCalledTooLarge) {
+  const struct {
+    int32_t width, height;
+    bool tooLarge;
+  } cases[] = {{-300, 4, false}, {0, 4, false}, {300, 0, false}, {60000, 60000, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    // A 24-bit BMP's headers and four rows of 300 pixels.
+    std::vector<uint8_t> bmp(54 + 4 * 900, 0);
+    const auto put = [&](size_t at, uint32_t v) {
+      for (int i = 0; i < 4; ++i) bmp[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    put(2, uint32_t(bmp.size()));
+    put(10, 54);
+    put(14, 40);
+    put(18, uint32_t(c.width));
+    put(22, uint32_t(c.height));
+    bmp[26] = 1;
+    bmp[28] = 24;
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    PutBlock(RegisterClipboardFormat("image/bmp"), bmp);
+    CloseClipboard();
+    TIEClipboardPicture picture;
+    picture.SetFits([](int64_t w, int64_t h) { return w > 0 && h > 0 && w * h <= 1000 * 1000; });
+    EXPECT_FALSE(picture.Choose());
+    int64_t claimedW = -1, claimedH = -1;
+    EXPECT_EQ(picture.TooLarge(claimedW, claimedH), c.tooLarge) << claimedW << " x " << claimedH;
   }
 }
 
@@ -306,6 +612,52 @@ TEST_F(ClipboardPaste, APngWhoseHeaderChunkIsNot13BytesIsNotCalledTooLarge) {
   }
 }
 
+// The pasted picture goes into the working bitmap as it lies where both keep
+// their pixels alike (a view's framework bitmap, memory): its rows are the
+// picture's own, not a copy of them, its alpha along. Elsewhere it is copied.
+// A paste reads its picture where the working bitmap keeps its pixels.
+TEST_F(ClipboardPaste, APastedPictureIsHandedOverWhereItLiesLikeItsTarget) {
+  const struct {
+    TIEStorageLocation target, picture;
+    bool handedOver;
+  } cases[] = {{ieTBitmap, ieTBitmap, true}, {ieMemory, ieMemory, true}, {ieTBitmap, ieMemory, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.target) + " " + std::to_string(c.picture));
+    TIEBitmap target;
+    target.SetLocation(c.target);
+    target.Allocate(9, 9, ie24RGB);
+    auto proc = TImageLibProc::CreateForBitmap(&target);
+    EXPECT_EQ(proc->PasteLocation(), c.target);
+    TIEBitmap picture;
+    picture.SetLocation(c.picture);
+    picture.Allocate(640, 480, ie24RGB);
+    picture.Fill(double(0x1E140A));  // 0x00BBGGRR
+    picture.AlphaChannel()->Fill(77);
+    picture.SetFull(false);
+    const uint8_t* rows = picture.ScanLine(0);
+    proc->TakePastedPicture(picture);
+    ASSERT_EQ(target.Width(), 640);
+    EXPECT_EQ(target.Location(), c.target);
+    EXPECT_EQ(target.ScanLine(0) == rows, c.handedOver);
+    EXPECT_EQ(target.GetPixelRGB(639, 479), MakeRGB(10, 20, 30));
+    ASSERT_TRUE(target.HasAlphaChannel());
+    EXPECT_EQ(target.GetAlpha(639, 479), 77);
+    EXPECT_TRUE(picture.IsEmpty());
+  }
+  // A PNG pasted into a framework bitmap is read there.
+  Fill(kPng);
+  TIEBitmap framework;
+  framework.SetLocation(ieTBitmap);
+  framework.Allocate(9, 9, ie24RGB);
+  TImageLibProc::CreateForBitmap(&framework)->PasteFromClipboard();
+  EXPECT_EQ(framework.Width(), 3);
+  EXPECT_EQ(framework.Location(), ieTBitmap);
+  TIEClipboardPicture clipboard;
+  clipboard.SetLocation(ieTBitmap);
+  ASSERT_TRUE(clipboard.Choose());
+  EXPECT_EQ(clipboard.Picture().Location(), ieTBitmap);
+}
+
 // A sender that trickles, a byte at a time, costs the stream a few pieces,
 // not one for each byte, and the reader still gets every byte in its order.
 TEST(PieceStream, ASenderThatTricklesCostsAFewPieces) {
@@ -319,6 +671,35 @@ TEST(PieceStream, ASenderThatTricklesCostsAFewPieces) {
   EXPECT_EQ(stream.Read(got.data(), int64_t(got.size())), int64_t(sent.size()));
   got.pop_back();
   EXPECT_EQ(got, sent);
+}
+
+// The size a sender announces before its pieces (a lower bound of the whole)
+// is what the stream's size waits for, where the bytes stop at it: a small
+// picture whose sender goes on sending after it is not waited for to the end.
+// A bound the bytes went past says nothing: the size waits as without it.
+TEST(PieceStream, AnAnnouncedSizeIsWaitedForUnlessTheBytesPassedIt) {
+  const std::vector<uint8_t> bytes(1000, 7);
+  {
+    TIEPieceStream stream;
+    stream.Expect(1000);
+    stream.Append(bytes.data(), 600);
+    auto size = std::async(std::launch::async, [&] { return stream.Size(); });
+    stream.Append(bytes.data() + 600, 400);
+    const bool came = size.wait_for(qvtest::kHangLimit) == std::future_status::ready;
+    stream.Append(bytes.data(), 10);  // more after what was announced
+    stream.End(true);
+    EXPECT_TRUE(came);
+    EXPECT_EQ(size.get(), 1000);
+  }
+  {
+    TIEPieceStream stream;
+    stream.Expect(1);
+    stream.Append(bytes.data(), 500);
+    auto size = std::async(std::launch::async, [&] { return stream.Size(); });
+    stream.Append(bytes.data() + 500, 500);
+    stream.End(true);
+    EXPECT_EQ(size.get(), 1000);
+  }
 }
 
 // A picture another program sends is decoded as its pieces come, from
