@@ -332,12 +332,17 @@ def main():
     name = options.name or os.path.basename(options.program)
     shard, shards = options.shard
     title = name if shards == 1 else f"{name} (shard {shard} of {shards})"
-    seed = int(os.environ.get("QV_SHUFFLE_SEED") or random.randint(1, 99999))
+    given = os.environ.get("QV_SHUFFLE_SEED")
+    seed = int(given or random.randint(1, 99999))
     started = time.monotonic()
     cases, disabled = list_cases(options.program, options.filter, options.case_limit)
     listed = len(cases)
     if shards > 1:
-        cases, disabled = shard_of(cases, shard, shards, seed), shard_of(disabled, shard, shards, seed)
+        # The shards are runs of their own: they deal the cases alike only by a
+        # seed they share. Without one given, each draws its own for its order
+        # and they deal by a fixed one, so that no case runs twice or never.
+        deal = int(given) if given else 0
+        cases, disabled = shard_of(cases, shard, shards, deal), shard_of(disabled, shard, shards, deal)
     # A shard names its cases from the start; a whole program's filter takes them.
     results, ended, trouble = run_whole(options.program, cases, seed, options.case_limit,
                                         options.filter if shards == 1 else None)

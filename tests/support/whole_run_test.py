@@ -25,6 +25,8 @@ def run_summary(faults, summary, *args, seed=4242):
     """Runs the runner over the program with the faults asked for, its summary
     written to the file: its status and output."""
     env = dict(os.environ, QV_WHOLE_RUN_FAULTS=faults, QV_SHUFFLE_SEED=str(seed))
+    if seed is None:  # each run draws its own
+        env.pop("QV_SHUFFLE_SEED")
     env.pop("CI", None)
     # The crashing case must end by its signal; a sanitizer build would catch
     # it and end with its own report and status 1 instead.
@@ -151,12 +153,12 @@ def listing():
 
 
 class Shards(unittest.TestCase):
-    def run_shards(self, folder, faults, shards):
+    def run_shards(self, folder, faults, shards, seed=4242):
         """Runs the shards, each in its own run; the cases each ran."""
         ran = []
         for shard in range(1, shards + 1):
             summary = os.path.join(folder, "whole-runs", f"whole_run_cases-{shard}.json")
-            status, out = run_summary(faults, summary, f"--shard={shard}/{shards}")
+            status, out = run_summary(faults, summary, f"--shard={shard}/{shards}", seed=seed)
             self.assertEqual(status, 1 if faults and "Crash.EndsTheProcess" in out else 0, out)
             with open(summary) as f:
                 part = json.load(f)
@@ -186,6 +188,15 @@ class Shards(unittest.TestCase):
                                       rf"{crashed} run again alone; 1 skipped there and ran again alone, 0 of them "
                                       rf"passed; 1 disabled\n")
                 self.assertIn(f"tests: {CASES} cases ran in the whole runs (1 disabled)", out)
+
+    def test_shards_run_by_hand_without_a_seed_still_run_every_case_once(self):
+        # As CTest runs them outside CI: each shard a run of its own, drawing
+        # its own seed.
+        cases, _ = listing()
+        for attempt in range(3):
+            with self.subTest(attempt=attempt), tempfile.TemporaryDirectory() as folder:
+                ran = self.run_shards(folder, "", 2, seed=None)
+                self.assertEqual(sorted(case for part in ran for case in part), sorted(cases))
 
     def test_the_cases_that_share_a_shard_change_with_the_seed(self):
         # Under one seed or another every two cases share a process, as in a
