@@ -53,12 +53,12 @@ const std::vector<PenKind>& PenKinds() {
   return kinds;
 }
 
-// Arcs start right of the box's centre and end below it on the left.
-void Radials(const RECT& b, int& xs, int& ys, int& xe, int& ye) {
-  xs = b.right + 5;
-  ys = (b.top + b.bottom) / 2 - 3;
-  xe = b.left - 2;
-  ye = b.bottom + 4;
+// Arcs, pies and chords start right of the box's centre and end below it on
+// the left.
+ShapeFn Radial(BOOL (*draw)(HDC, int, int, int, int, int, int, int, int)) {
+  return [draw](HDC dc, const RECT& b) {
+    draw(dc, b.left, b.top, b.right, b.bottom, b.right + 5, (b.top + b.bottom) / 2 - 3, b.left - 2, b.bottom + 4);
+  };
 }
 
 const std::vector<ShapeCase>& Shapes() {
@@ -73,27 +73,9 @@ const std::vector<ShapeCase>& Shapes() {
        [](HDC dc, const RECT& b) { RoundRect(dc, b.left, b.top, b.right, b.bottom, 300, 200); }, true, {0x287f03fde452960full, 0xd777ece65d681f05ull, 0x287f03fde452960full, 0x287f03fde452960full, 0x74414acb0afb8e25ull}},
       {"round rectangle, corners given negative",
        [](HDC dc, const RECT& b) { RoundRect(dc, b.left, b.top, b.right, b.bottom, -12, -7); }, true, {0x9dcc52c3e011f0cfull, 0x44f63e063c2379cfull, 0x9dcc52c3e011f0cfull, 0x9dcc52c3e011f0cfull, 0x796665da48ceeca5ull}},
-      {"arc",
-       [](HDC dc, const RECT& b) {
-         int xs, ys, xe, ye;
-         Radials(b, xs, ys, xe, ye);
-         Arc(dc, b.left, b.top, b.right, b.bottom, xs, ys, xe, ye);
-       },
-       false, {0x40efd3959ba47ffull, 0x40efd3959ba47ffull, 0x40efd3959ba47ffull, 0x40efd3959ba47ffull, 0x6c108b2932b92325ull}},
-      {"pie",
-       [](HDC dc, const RECT& b) {
-         int xs, ys, xe, ye;
-         Radials(b, xs, ys, xe, ye);
-         Pie(dc, b.left, b.top, b.right, b.bottom, xs, ys, xe, ye);
-       },
-       false, {0xa97b858f9b8f3645ull, 0xa97b858f9b8f3645ull, 0x256c4191f2a0b57full, 0x10c2fd7306aa4c55ull, 0x858b328bf0881425ull}},
-      {"chord",
-       [](HDC dc, const RECT& b) {
-         int xs, ys, xe, ye;
-         Radials(b, xs, ys, xe, ye);
-         Chord(dc, b.left, b.top, b.right, b.bottom, xs, ys, xe, ye);
-       },
-       false, {0x5dc15f01820d8abfull, 0x5dc15f01820d8abfull, 0x3d84e7453306084full, 0x11d1ff993b3951ecull, 0xae50e25f6c7321a5ull}},
+      {"arc", Radial(Arc), false, {0x40efd3959ba47ffull, 0x40efd3959ba47ffull, 0x40efd3959ba47ffull, 0x40efd3959ba47ffull, 0x6c108b2932b92325ull}},
+      {"pie", Radial(Pie), false, {0xa97b858f9b8f3645ull, 0xa97b858f9b8f3645ull, 0x256c4191f2a0b57full, 0x10c2fd7306aa4c55ull, 0x858b328bf0881425ull}},
+      {"chord", Radial(Chord), false, {0x5dc15f01820d8abfull, 0x5dc15f01820d8abfull, 0x3d84e7453306084full, 0x11d1ff993b3951ecull, 0xae50e25f6c7321a5ull}},
       {"round rectangle region",
        [](HDC dc, const RECT& b) {
          HRGN r = CreateRoundRectRgn(b.left, b.top, b.right, b.bottom, 12, 7);
