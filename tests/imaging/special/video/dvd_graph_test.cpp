@@ -19,6 +19,7 @@
 #include "imaging/special/video/dvd_navigator.h"
 #include "test_support.h"
 #include "tests/imaging/special/video/video_test_support.h"
+#include "tool_missing.h"
 
 namespace {
 
@@ -67,8 +68,11 @@ protected:
     delete folder;
     folder = nullptr;
   }
+  // Without the tools the cases skip (which fails in CI, where scripts/setup
+  // installs them); with them, a disc they failed to make fails the cases.
   void SetUp() override {
-    if (folder == nullptr || !made) GTEST_SKIP() << "ffmpeg and dvdauthor are needed";
+    if (folder == nullptr) GTEST_SKIP() << qvtest::kToolMissing << "ffmpeg and dvdauthor";
+    if (!made) FAIL() << "ffmpeg and dvdauthor are there, but making the disc failed";
   }
   static std::string Path(const std::string& name) { return folder->File(name); }
   static std::string Disc() { return Path("disc"); }
@@ -447,7 +451,7 @@ TEST_F(DVDGraph, WrongNavigationPacksStillSeekToTheFrame) {
 // A title's duration, frames and chapters are what the disc's tables say
 // (lsdvd reads them): each chapter starts where the ones before it end.
 TEST_F(DVDGraph, DurationAndChaptersAreTheDiscsTables) {
-  if (!qvtest::HaveProgram("lsdvd")) GTEST_SKIP() << "lsdvd is needed";
+  if (!qvtest::HaveProgram("lsdvd")) GTEST_SKIP() << qvtest::kToolMissing << "lsdvd";
   const std::vector<TitleTables> tables = Lsdvd(Disc());
   ASSERT_EQ(tables.size(), 2u);
   TIEDirectShow ds;
@@ -543,7 +547,8 @@ TEST_F(DVDGraph, ATitleOfFewPicturesStartsWithoutBeingReadThrough) {
 // the disc are ever under way at once (each read here lasts 20 ms, so that a
 // title opened while the old one still reads would meet it).
 TEST_F(DVDGraph, TitlesSwitchedWhileRunningOnAnImageAreTheVobs) {
-  if (!iso) GTEST_SKIP() << "genisoimage is needed";
+  if (!qvtest::HaveProgram("genisoimage")) GTEST_SKIP() << qvtest::kToolMissing << "genisoimage";
+  ASSERT_TRUE(iso) << "genisoimage is there, but making the disc's image failed";
   ReadWatchScope watch(20);
   TIEDirectShow ds;
   ds.ReferenceClock = 1;
