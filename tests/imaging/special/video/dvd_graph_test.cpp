@@ -45,10 +45,18 @@ protected:
     const std::string clip = "ffmpeg -v error -y -f lavfi -i %s=size=720x576:rate=25 -f lavfi -i "
                              "sine=frequency=440:sample_rate=48000 -t %s -target pal-dvd -b:v 800k -maxrate 1500k "
                              "-g 12 -threads 1 ";
+    log.clear();
+    // What the tools print goes to log, which a failure to make the disc names.
+    auto run = [](const std::string& command) {
+      std::string out;
+      const bool ran = qvtest::RunCommand(command + " 2>&1", &out) == 0;
+      log += out;
+      return ran;
+    };
     auto make = [&](const char* source, const char* seconds, const char* file) {
       char cmd[512];
       std::snprintf(cmd, sizeof cmd, clip.c_str(), source, seconds);
-      return qvtest::RunCommand(cmd + Quote(Path(file)) + " 2>&1") == 0;
+      return run(cmd + Quote(Path(file)));
     };
     made = make("testsrc", "2", "a.mpg") && make("smptebars", "1", "b.mpg");
     const std::string xml = "<dvdauthor dest=\"" + Path("disc") +
@@ -57,12 +65,10 @@ protected:
                             "<pgc><vob file=\"" + Path("b.mpg") + "\"/></pgc>"
                             "</titles></titleset></dvdauthor>";
     qvtest::WriteFileBytes(Path("disc.xml"), Bytes(xml.begin(), xml.end()));
-    made = made && qvtest::RunCommand("VIDEO_FORMAT=PAL dvdauthor -x " + Quote(Path("disc.xml")) + " >/dev/null 2>&1") == 0 &&
-           fs::exists(Vob());
+    made = made && run("VIDEO_FORMAT=PAL dvdauthor -x " + Quote(Path("disc.xml"))) && fs::exists(Vob());
     // The same disc as an image: every title is read through its one file.
     iso = made && qvtest::HaveProgram("genisoimage") &&
-          qvtest::RunCommand("genisoimage -quiet -dvd-video -o " + Quote(Path("disc.iso")) + " " + Quote(Disc()) +
-                             " 2>&1") == 0;
+          run("genisoimage -quiet -dvd-video -o " + Quote(Path("disc.iso")) + " " + Quote(Disc()));
   }
   static void TearDownTestSuite() {
     delete folder;
@@ -72,7 +78,7 @@ protected:
   // installs them); with them, a disc they failed to make fails the cases.
   void SetUp() override {
     if (folder == nullptr) GTEST_SKIP() << qvtest::kToolMissing << "ffmpeg and dvdauthor";
-    if (!made) FAIL() << "ffmpeg and dvdauthor are there, but making the disc failed";
+    if (!made) FAIL() << "ffmpeg and dvdauthor are there, but making the disc failed:\n" << log;
   }
   static std::string Path(const std::string& name) { return folder->File(name); }
   static std::string Disc() { return Path("disc"); }
@@ -123,6 +129,7 @@ protected:
   static inline qvtest::TempDir* folder = nullptr;
   static inline bool made = true;
   static inline bool iso = false;
+  static inline std::string log;  // what the tools printed making the disc
 };
 
 using videotest::DiscReads;
@@ -548,7 +555,7 @@ TEST_F(DVDGraph, ATitleOfFewPicturesStartsWithoutBeingReadThrough) {
 // title opened while the old one still reads would meet it).
 TEST_F(DVDGraph, TitlesSwitchedWhileRunningOnAnImageAreTheVobs) {
   if (!qvtest::HaveProgram("genisoimage")) GTEST_SKIP() << qvtest::kToolMissing << "genisoimage";
-  ASSERT_TRUE(iso) << "genisoimage is there, but making the disc's image failed";
+  ASSERT_TRUE(iso) << "genisoimage is there, but making the disc's image failed:\n" << log;
   ReadWatchScope watch(20);
   TIEDirectShow ds;
   ds.ReferenceClock = 1;
