@@ -1196,7 +1196,7 @@ TEST_F(MainWindow, TheNameTypedAfterOpeningTheDialogIsTheNameOpened) {
 // An executable chosen in the open dialog gives the window the icon picked in
 // the dialog's grid, as that icon's own file would.
 TEST_F(MainWindow, TheIconPickedInAnExecutableReachesThePreviews) {
-  if (!mingwtest::HaveTools()) GTEST_SKIP() << "mingw-w64 cross tools missing";
+  if (!mingwtest::HaveTools()) GTEST_SKIP() << qvtest::kToolMissing << "mingw-w64 cross tools";
   TfmMain& f = *fmMain;
   Idle();
   qvtest::TempDir work;
@@ -1420,7 +1420,7 @@ TEST_F(MainWindow, ANewPictureOfAnotherSizeStartsWholeOneOfTheSameSizeKeepsTheSe
 // and marks it; the next executable starts again at its first icon, so one
 // with fewer icons than the cell picked before still opens.
 TEST_F(MainWindow, AClickInTheGridPicksTheIconAndTheNextFileStartsAtItsFirst) {
-  if (!mingwtest::HaveTools()) GTEST_SKIP() << "mingw-w64 cross tools missing";
+  if (!mingwtest::HaveTools()) GTEST_SKIP() << qvtest::kToolMissing << "mingw-w64 cross tools";
   TfmMain& f = *fmMain;
   Idle();
   qvtest::TempDir work;

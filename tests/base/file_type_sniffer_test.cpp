@@ -463,22 +463,22 @@ TEST(FileTypeSnifferOracle, FilesWrittenByImageMagick) {
   }
 }
 
+// Skips when any of its tools is missing (which fails in CI) rather than
+// pass with part of its check left out.
 TEST(FileTypeSnifferOracle, CursorWrittenByIcotoolAndArchiveByZip) {
+  if (!qvtest::HaveProgram("icotool") || !HavePillow() || !qvtest::HaveProgram("zip"))
+    GTEST_SKIP() << "icoutils, Pillow or zip missing";
   qvtest::TempDir dir;
-  if (qvtest::HaveProgram("icotool") && HavePillow()) {
-    const std::string png = dir.File("a.png");
-    qvtest::RunCommand("/usr/bin/python3 -c \"from PIL import Image; Image.new('RGBA', (32, 32)).save('" + png + "')\"");
-    ASSERT_EQ(qvtest::RunCommand("icotool -c --cursor -o " + dir.File("a.cur") + " " + png + " 2>/dev/null"), 0);
-    ASSERT_EQ(qvtest::RunCommand("icotool -c -o " + dir.File("b.ico") + " " + png + " " + png + " 2>/dev/null"), 0);
-    EXPECT_EQ(Sniff(dir.File("a.cur")).code, 1);
-    EXPECT_EQ(Sniff(dir.File("a.cur")).sub, 2);
-    EXPECT_EQ(Sniff(dir.File("b.ico")).sub, 1);
-  }
-  if (qvtest::HaveProgram("zip")) {
-    qvtest::WriteFileBytes(dir.File("note.txt"), {'h', 'i'});
-    ASSERT_EQ(qvtest::RunCommand("cd " + dir.Path().string() + " && zip -q a.zip note.txt"), 0);
-    EXPECT_EQ(Sniff(dir.File("a.zip")).code, 17);
-  }
+  const std::string png = dir.File("a.png");
+  qvtest::RunCommand("/usr/bin/python3 -c \"from PIL import Image; Image.new('RGBA', (32, 32)).save('" + png + "')\"");
+  ASSERT_EQ(qvtest::RunCommand("icotool -c --cursor -o " + dir.File("a.cur") + " " + png + " 2>/dev/null"), 0);
+  ASSERT_EQ(qvtest::RunCommand("icotool -c -o " + dir.File("b.ico") + " " + png + " " + png + " 2>/dev/null"), 0);
+  EXPECT_EQ(Sniff(dir.File("a.cur")).code, 1);
+  EXPECT_EQ(Sniff(dir.File("a.cur")).sub, 2);
+  EXPECT_EQ(Sniff(dir.File("b.ico")).sub, 1);
+  qvtest::WriteFileBytes(dir.File("note.txt"), {'h', 'i'});
+  ASSERT_EQ(qvtest::RunCommand("cd " + dir.Path().string() + " && zip -q a.zip note.txt"), 0);
+  EXPECT_EQ(Sniff(dir.File("a.zip")).code, 17);
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ protected:
         },
         "i686-w64-mingw32-windres r.rc -O coff -o r.o && i686-w64-mingw32-windres d.rc -O coff -o d.o && "
         "i686-w64-mingw32-gcc -s m.c r.o -o t.exe && i686-w64-mingw32-gcc -s -shared l.c d.o -o t.dll");
-    if (built) exe = dir->File("t.exe"), dll = dir->File("t.dll");
+    if (build.built) exe = dir->File("t.exe"), dll = dir->File("t.dll");
   }
   static inline std::string exe, dll;
 };
@@ -791,7 +791,7 @@ protected:
         },
         "i686-w64-mingw32-windres i.rc -O coff -o i.o && i686-w64-mingw32-gcc -s -shared l.c i.o -o i.dll && "
         "i686-w64-mingw32-windres c.rc -O coff -o c.o && i686-w64-mingw32-gcc -s -shared l.c c.o -o c.dll");
-    if (!built) return;
+    if (!build.built) return;
     for (const uint32_t type : {14u, 12u}) {
       const std::string name = type == 14 ? "i.dll" : "c.dll";
       Bytes file = qvtest::ReadFileBytes(dir->File(name));
@@ -1320,7 +1320,7 @@ protected:
   static void SetUpTestSuite() {
     RegisterExecutableLoaders();
     dir = std::make_unique<qvtest::TempDir>();
-    haveDLL = sharedtest::BuildModernDLL(*dir, kGroups, dir->File("shared.dll"));
+    dll = sharedtest::BuildModernDLL(*dir, kGroups, dir->File("shared.dll"));
     qvtest::WriteFileBytes(dir->File("written.dll"), sharedtest::ModernDLL(kGroups));
     qvtest::WriteFileBytes(dir->File("modern.icl"), sharedtest::ModernNELibrary(kGroups));
     qvtest::WriteFileBytes(dir->File("six.icl"), sharedtest::SixImageNELibrary(20000));
@@ -1333,17 +1333,19 @@ protected:
     int groups;
     int images;  // of each group
   };
-  // The DLL when the cross tools made it, and the NE libraries.
+  // The DLL when the cross tools made it, and the NE libraries. (A case that
+  // reads them ends with QV_REQUIRE_MINGW_BUILD(dll): it skips, or fails, after
+  // checking the others.)
   static std::vector<Library> Libraries() {
     std::vector<Library> all = {{dir->File("written.dll"), kGroups, 23},
                                 {dir->File("modern.icl"), kGroups, 23},
                                 {dir->File("six.icl"), 20000, 6},
                                 {dir->File("twice.icl"), 1000, 2}};
-    if (haveDLL) all.insert(all.begin(), {dir->File("shared.dll"), kGroups, 23});
+    if (dll.built) all.insert(all.begin(), {dir->File("shared.dll"), kGroups, 23});
     return all;
   }
   static inline std::unique_ptr<qvtest::TempDir> dir;
-  static inline bool haveDLL = false;
+  static inline mingwtest::TBuild dll;
 };
 
 TEST_F(SharedDirectoryFixture, EveryReaderKeepsEveryGroupAndImage) {
@@ -1393,6 +1395,7 @@ TEST_F(SharedDirectoryFixture, EveryReaderKeepsEveryGroupAndImage) {
       EXPECT_LE(icontest::ImageRecordsMade(list), l.images) << "the directory's images are made once";
     }
   }
+  QV_REQUIRE_MINGW_BUILD(dll);
 }
 
 // wrestool lists the groups of each library as ours does, and its extraction
@@ -1419,6 +1422,7 @@ TEST_F(SharedDirectoryFixture, OracleGroupsAndImagesMatchWrestoolAndIcotool) {
       EXPECT_EQ(ours, IcotoolImages(ico)) << groups[g].name;
     }
   }
+  QV_REQUIRE_MINGW_BUILD(dll);
 }
 
 // What a read of such a library takes grows with its distinct bytes and a
@@ -1456,12 +1460,13 @@ TEST_F(SharedDirectoryFixture, ReadsTakeAboutTheMemoryOfAPlainTwin) {
       GTEST_SKIP() << "the peak of resident memory cannot be reset here";
     EXPECT_LT(craftedKb, 3 * twinKb + 2048) << "kilobytes; the plain twin's " << twinKb;
   }
+  QV_REQUIRE_MINGW_BUILD(dll);
 }
 
 // The icons hold one list of images in common, not one image list each; a
 // change to one group's images reaches no other group.
 TEST_F(SharedDirectoryFixture, AChangeToOneGroupReachesNoOther) {
-  if (!haveDLL) GTEST_SKIP() << "mingw-w64 cross tools missing";
+  QV_REQUIRE_MINGW_BUILD(dll);
   TIconLibrary library;
   library.LoadFromFile(dir->File("shared.dll"));
   ASSERT_EQ(library.Icons().Count(), kGroups);

@@ -3,6 +3,7 @@
 // that build executables and RES files from resource scripts.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include "icon_test_util.h"
 #include "icons/pe_module.h"
 #include "test_support.h"
+#include "tool_missing.h"
 
 namespace mingwtest {
 
@@ -36,32 +38,57 @@ inline void WriteSamples(const qvtest::TempDir& dir) {
   WriteText(dir.File("m.c"), "int main(){return 0;}\n");
 }
 
-// Runs the commands in the folder; true when they all succeeded.
-inline bool Build(const qvtest::TempDir& dir, const std::string& commands) {
-  return qvtest::RunCommand("cd '" + dir.Path().string() + "' && " + commands + " 2>&1") == 0;
+// Runs the commands in the folder; true when they all succeeded. What they
+// printed goes to *log, or to standard error when the build failed and no
+// log was asked for.
+inline bool Build(const qvtest::TempDir& dir, const std::string& commands, std::string* log = nullptr) {
+  std::string out;
+  const bool built = qvtest::RunCommand("cd '" + dir.Path().string() + "' && { " + commands + "; } 2>&1", &out) == 0;
+  if (log)
+    *log = std::move(out);
+  else if (!built)
+    std::fputs(out.c_str(), stderr);
+  return built;
 }
+
+// What a fixture's build with the cross tools came to: whether the tools are
+// there, whether the build succeeded, and what the tools printed.
+struct TBuild {
+  bool tools = false;
+  bool built = false;
+  std::string log;
+};
+
+// In a case that needs what the cross tools built: it skips without the tools
+// (a skip that fails in CI, where scripts/setup installs them) and fails when
+// they are there and the build failed, which a skip would hide.
+#define QV_REQUIRE_MINGW_BUILD(build)                                                                            \
+  do {                                                                                                           \
+    if (!(build).tools) GTEST_SKIP() << qvtest::kToolMissing << "mingw-w64 cross tools";                         \
+    if (!(build).built) FAIL() << "the mingw-w64 cross tools are there, but the build failed:\n" << (build).log; \
+  } while (false)
 
 // A suite whose tests share the samples and what one set of commands builds
 // from them (Suite names the suite, so that each keeps a folder of its own).
-// A test is skipped when the tools are missing or the build failed.
+// A test skips when the tools are missing, and fails when they are there and
+// the build failed (see QV_REQUIRE_MINGW_BUILD).
 template <class Suite>
 class SampleSuite : public ::testing::Test {
 protected:
   // Writes the samples and what write adds, then runs the commands.
   static void Make(const std::function<void(const qvtest::TempDir&)>& write, const std::string& commands) {
-    built = false;
-    if (!HaveTools()) return;
+    build = TBuild{};
+    build.tools = HaveTools();
+    if (!build.tools) return;
     dir = std::make_unique<qvtest::TempDir>();
     WriteSamples(*dir);
     write(*dir);
-    built = Build(*dir, commands);
+    build.built = Build(*dir, commands, &build.log);
   }
   static void TearDownTestSuite() { dir.reset(); }
-  void SetUp() override {
-    if (!built) GTEST_SKIP() << "mingw-w64 cross tools missing";
-  }
+  void SetUp() override { QV_REQUIRE_MINGW_BUILD(build); }
   static inline std::unique_ptr<qvtest::TempDir> dir;
-  static inline bool built = false;
+  static inline TBuild build;
 };
 
 // Points the data entries of every group of groupType (14 or 12) of a DLL

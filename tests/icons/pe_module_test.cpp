@@ -65,7 +65,7 @@ protected:
                                "LANGUAGE 7, 1\n2 ICON \"a.ico\"\n");
         },
         "i686-w64-mingw32-windres r.rc -O coff -o r.o && i686-w64-mingw32-gcc -s m.c r.o -o t.exe");
-    if (built) exe = dir->File("t.exe");
+    if (build.built) exe = dir->File("t.exe");
   }
   static inline std::string exe;
 };

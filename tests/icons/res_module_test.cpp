@@ -63,7 +63,7 @@ protected:
         },
         "i686-w64-mingw32-windres r.rc -O res -o r.res && i686-w64-mingw32-windres r.rc -O coff -o r.o && "
         "i686-w64-mingw32-gcc -s m.c r.o -o t.exe");
-    if (built) res = dir->File("r.res"), exe = dir->File("t.exe");
+    if (build.built) res = dir->File("r.res"), exe = dir->File("t.exe");
   }
   static inline std::string res, exe;
 };

@@ -1,11 +1,14 @@
 // In CI every outside tool is installed by scripts/setup, so an oracle case that
-// skips there has lost its check without anyone noticing. With CI=true such a
-// skip is turned into a failure; on a developer's machine it stays a skip.
+// skips there, or any case that skips for want of a tool, has lost its check
+// without anyone noticing. With CI=true such a skip is turned into a failure;
+// on a developer's machine it stays a skip.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "tool_missing.h"
 
 namespace {
 
@@ -23,11 +26,24 @@ bool IsOracle(const testing::TestInfo& info) {
   return false;
 }
 
+// A skip that says an outside tool is missing (qvtest::kToolMissing), in a
+// case of any name: one that builds its fixture with the cross tools, say.
+bool SkippedForATool(const testing::TestResult& result) {
+  for (int i = 0; i < result.total_part_count(); ++i) {
+    const testing::TestPartResult& part = result.GetTestPartResult(i);
+    if (part.skipped() && std::strstr(part.message(), qvtest::kToolMissing)) return true;
+  }
+  return false;
+}
+
 class CiOracleListener : public testing::EmptyTestEventListener {
   void OnTestEnd(const testing::TestInfo& info) override {
-    if (info.result()->Skipped() && IsOracle(info))
+    if (!info.result()->Skipped()) return;
+    if (IsOracle(info))
       ADD_FAILURE() << "an oracle case skipped in CI: scripts/setup installs every tool it needs, and CI runs "
                        "the X server's cases on one";
+    else if (SkippedForATool(*info.result()))
+      ADD_FAILURE() << "a case skipped in CI for want of an outside tool: scripts/setup installs every tool it needs";
   }
 };
 

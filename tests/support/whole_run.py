@@ -6,7 +6,8 @@ is then run again alone, in a process of its own, so that a crash names its case
 and a case that fails only after others is told from one that fails by itself.
 A failure either way fails the run. A case that skips there runs again alone
 too: a check that needs a process of its own skips in company, and would
-otherwise check nothing.
+otherwise check nothing; what skips alone too is named with the reason it
+gave, in the run's output and its summary, so that it shows in CI's log.
 
 A crash or a hang ends the process: the cases it had not reached yet go on in a
 new process. A case that runs past the limit (600 s, --case-limit) is stopped
@@ -40,6 +41,9 @@ import time
 # GoogleTest's marks of a case's start and end; a case's own output may stand
 # before a mark on the same line.
 MARK = re.compile(r"\[ +(RUN|OK|FAILED|SKIPPED) +\] ([^\s,]+)")
+# GoogleTest's line before the message of a skip: where the case skipped. The
+# case's own output may stand before it on the same line.
+SKIP_AT = re.compile(r"(\S+:\d+): Skipped$")
 # Lines of a failed case's output shown in the log, from its end backwards.
 SHOWN_LINES = 200
 # Names of suites and cases that gtest runs only when asked to.
@@ -253,6 +257,23 @@ def outcome_alone(program, case, limit):
     return outcome or "did not run", run.lines
 
 
+def skip_reason(lines):
+    """Why a case skipped, from its output: the message of its skip on one
+    line, or where it skipped when it gave none."""
+    for at, line in enumerate(lines):
+        where = SKIP_AT.search(line.rstrip())
+        if not where:
+            continue
+        message = []
+        for after in lines[at + 1:]:
+            if MARK.search(after):
+                break
+            if after.strip():
+                message.append(after.strip())
+        return " ".join(message) or f"no reason given ({where.group(1)})"
+    return "no reason given"
+
+
 def run_alone(program, case, limit):
     outcome, lines = outcome_alone(program, case, limit)
     if outcome in ("passed", "skipped"):
@@ -305,6 +326,12 @@ def summary_line(name, parts):
             f"{sum(part['alone'] for part in parts)} run again alone; {sum(part['again'] for part in parts)} skipped "
             f"there and ran again alone, {sum(part['passed_again'] for part in parts)} of them passed; "
             f"{sum(len(part['disabled']) for part in parts)} disabled")
+
+
+def skip_lines(parts):
+    """A line for each case of the runs that skipped, with its reason."""
+    skips = {case: why for part in parts for case, why in part.get("skips", {}).items()}
+    return [f"skipped: {case}: {why}" for case, why in sorted(skips.items())]
 
 
 def shard_number(text):
@@ -360,14 +387,19 @@ def main():
         alone.append(f"{case}: {how} in the whole run, {verdict}")
     # A case that skipped in company may need a process of its own (a library
     # no other case has started yet): alone it checks what it skipped there.
+    # What still skips alone is named with its reason, so that a skip which
+    # checks nothing shows in the log.
     again = [case for case in cases if results.get(case) == "skipped"]
     passed_again = 0
     failed_again = []
+    skips = {}  # case -> why it skipped
     for case in again:
         outcome, lines = outcome_alone(options.program, case, options.case_limit)
         if outcome in ("passed", "skipped"):
             results[case] = outcome
             passed_again += outcome == "passed"
+            if outcome == "skipped":
+                skips[case] = skip_reason(lines)
             continue
         results[case] = "failed" if outcome in ("failed", "did not run") else "crashed"
         show(f"{case} skipped in the whole run, run alone: {outcome}", lines)
@@ -376,10 +408,10 @@ def main():
     failed = bool(ended or failed_again or trouble or len(results) != len(cases))
     part = {"name": name, "program": os.path.realpath(options.program), "shard": shard, "shards": shards, "seed": seed,
             "took": took, "cases": results, "disabled": disabled, "alone": len(alone), "again": len(again),
-            "passed_again": passed_again, "failed": failed}
+            "passed_again": passed_again, "skips": skips, "failed": failed}
     part["line"] = summary_line(title, [part])
     print("====", part["line"])
-    for line in alone + failed_again + [what for what, _ in trouble]:
+    for line in alone + failed_again + [what for what, _ in trouble] + skip_lines([part]):
         print("    " + line)
     if options.summary:
         os.makedirs(os.path.dirname(os.path.abspath(options.summary)), exist_ok=True)

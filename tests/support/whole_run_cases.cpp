@@ -30,7 +30,10 @@ TEST(Steady, Fails) {
   if (Fault("fail")) ADD_FAILURE() << "the fault asked for";
 }
 
-TEST(Steady, Skips) { GTEST_SKIP() << "nothing to check here"; }
+TEST(Steady, Skips) {
+  if (Fault("quiet")) GTEST_SKIP();
+  GTEST_SKIP() << "nothing to check here";
+}
 
 // Not run unless asked for: gtest lists it, but runs it only with
 // --gtest_also_run_disabled_tests.

@@ -253,6 +253,25 @@ class Total(unittest.TestCase):
                 self.assertEqual(status, 0 if passes else 1, out)
                 self.assertIn(said, out)
 
+    def test_each_case_that_skipped_is_named_with_its_reason(self):
+        # A count of skips hides a case that checks nothing: the run and CI's
+        # total name each case that skipped alone too, with what it said or,
+        # saying nothing, where it skipped. One that skipped only in company
+        # and passed alone is not among them.
+        cases, disabled = listing()
+        for faults, why in (("fresh", "nothing to check here"),
+                            ("fresh,quiet", r"no reason given \(\S*whole_run_cases\.cpp:\d+\)")):
+            with self.subTest(faults), tempfile.TemporaryDirectory() as folder:
+                status, out = run_summary(faults, os.path.join(folder, "whole-runs", "whole_run_cases.json"))
+                self.assertEqual(status, 0, out)
+                self.assertRegex(out, rf"(^|\n)==== whole_run_cases: [^\n]*\n    skipped: Steady\.Skips: {why}\n")
+                ctest_folder(folder, cases + disabled)
+                status, out = total(folder)
+                self.assertEqual(status, 0, out)
+                self.assertRegex(out, rf"(^|\n)whole_run_cases: {CASES} cases run whole [^\n]*\n"
+                                      rf"    skipped: Steady\.Skips: {why}\ntests: ")
+                self.assertNotIn("Company.SkipsWithOthers", out)
+
     def test_a_shard_without_its_summary_fails(self):
         with tempfile.TemporaryDirectory() as folder:
             for shard in (1, 3):

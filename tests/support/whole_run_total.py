@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Adds up the whole runs of a CI run (whole_run.py --summary): prints a line
-for each run, its shards as one, and the number of cases they ran. It fails
+for each run, its shards as one, each case that skipped with its reason, and
+the number of cases they ran. It fails
 when a case that CTest holds as a test of its own (label "case") ran in no
 whole run, or in more than one: a program whose cases CTest lists but which
 has no whole run would otherwise pass CI without running them at all.
@@ -18,7 +19,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from whole_run import summary_line  # noqa: E402
+from whole_run import skip_lines, summary_line  # noqa: E402
 
 # Names of a program's cases shown when they ran in no whole run.
 SHOWN_CASES = 10
@@ -69,6 +70,8 @@ def main():
     total = disabled = 0
     for name, parts in runs.items():
         print(summary_line(name, parts))
+        for line in skip_lines(parts):
+            print("    " + line)
         shards = {part["shards"] for part in parts}
         numbers = sorted(part["shard"] for part in parts)
         if len(shards) != 1 or numbers != list(range(1, shards.pop() + 1)):

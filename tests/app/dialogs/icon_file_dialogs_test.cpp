@@ -120,17 +120,22 @@ protected:
     x64[84] = 240;                   // size of the optional header
     x64[88] = 0x0B, x64[89] = 0x02;  // its magic: PE32+
     qvtest::WriteFileBytes(d.File("x64.exe"), x64);
-    // Modules and a RES file from the cross tools, when they are there.
-    tools = mingwtest::HaveTools();
-    if (tools) {
+    // Modules and a RES file from the cross tools, when they are there (a
+    // case that needs them skips without them and fails when their build
+    // failed: QV_REQUIRE_MINGW_BUILD).
+    samples = {};
+    samples.tools = mingwtest::HaveTools();
+    if (samples.tools) {
       mingwtest::WriteSamples(d);
       mingwtest::WriteText(d.File("r.rc"), "MAINICON ICON \"a.ico\"\n154 ICON \"b.ico\"\n2 ICON \"c.ico\"\n");
       mingwtest::WriteText(d.File("d.c"), "int __stdcall DllMain(void* h, unsigned r, void* p) { return 1; }\n");
-      tools = mingwtest::Build(d, "i686-w64-mingw32-windres r.rc -O coff -o r.o && "
-                                  "i686-w64-mingw32-windres r.rc -O res -o r.res && "
-                                  "i686-w64-mingw32-gcc -s m.c r.o -o t.exe && "
-                                  "i686-w64-mingw32-gcc -s m.c -o plain.exe && "
-                                  "i686-w64-mingw32-gcc -s -shared -nostdlib -e _DllMain@12 d.c r.o -o t.dll");
+      samples.built = mingwtest::Build(d,
+                                       "i686-w64-mingw32-windres r.rc -O coff -o r.o && "
+                                       "i686-w64-mingw32-windres r.rc -O res -o r.res && "
+                                       "i686-w64-mingw32-gcc -s m.c r.o -o t.exe && "
+                                       "i686-w64-mingw32-gcc -s m.c -o plain.exe && "
+                                       "i686-w64-mingw32-gcc -s -shared -nostdlib -e _DllMain@12 d.c r.o -o t.dll",
+                                       &samples.log);
     }
   }
   static void TearDownTestSuite() { files.reset(); }
@@ -146,7 +151,7 @@ protected:
   }
   static std::string File(const std::string& name) { return files->File(name); }
   static inline std::unique_ptr<qvtest::TempDir> files;
-  static inline bool tools = false;
+  static inline mingwtest::TBuild samples;
 };
 
 struct PreviewCase {
@@ -192,7 +197,7 @@ TEST_F(IconDialogs, ThePreviewOfEveryKindOfFile) {
   };
   TOpenIcoDialog dialog(nullptr);
   for (const PreviewCase& c : cases) {
-    if (c.needsTools && !tools) continue;
+    if (c.needsTools && !samples.built) continue;
     SCOPED_TRACE(c.file);
     dialog.PreviewFile(File(c.file));
     EXPECT_EQ(dialog.Shown(), c.kind);
@@ -202,6 +207,7 @@ TEST_F(IconDialogs, ThePreviewOfEveryKindOfFile) {
     EXPECT_EQ(dialog.PaintPanel->Visible(), c.kind != pkGrid);
     if (c.kind == pkNothing) { EXPECT_TRUE(dialog.PaintBox->Picture()->Graphic() == nullptr); }
   }
+  QV_REQUIRE_MINGW_BUILD(samples);
 }
 
 TEST_F(IconDialogs, PicturesAreFittedShrunkOrCentred) {
@@ -246,7 +252,7 @@ TEST_F(IconDialogs, CollectionCellsReadTheFileInOrderAndOnlyWhenPainted) {
 // The cells after a program's last icon show the grid's own background, not
 // grey boxes that look like icons that failed to load.
 TEST_F(IconDialogs, CellsAfterTheLastIconAreBackground) {
-  if (!tools) GTEST_SKIP() << "mingw-w64 cross tools missing";
+  QV_REQUIRE_MINGW_BUILD(samples);
   TOpenIcoDialog dialog(nullptr);
   dialog.SetGridDefaultDrawing(false);  // as File > Open runs it
   dialog.PreviewFile(File("t.exe"));
@@ -362,8 +368,8 @@ TEST_F(IconDialogs, EveryGroupOverOneDirectoryHasItsIconInTheGrid) {
   qvtest::WriteFileBytes(libraries[1].file, sharedtest::ModernNELibrary(5000));
   qvtest::WriteFileBytes(libraries[2].file, sharedtest::SixImageNELibrary(20000));
   qvtest::TempDir built;
-  if (sharedtest::BuildModernDLL(built, 5000, File("windres-shared.dll")))
-    libraries.push_back({File("windres-shared.dll"), 5000});
+  const mingwtest::TBuild windres = sharedtest::BuildModernDLL(built, 5000, File("windres-shared.dll"));
+  if (windres.built) libraries.push_back({File("windres-shared.dll"), 5000});
   for (const Library& l : libraries) {
     SCOPED_TRACE(l.file);
     TOpenIcoDialog dialog(nullptr);
@@ -390,6 +396,7 @@ TEST_F(IconDialogs, EveryGroupOverOneDirectoryHasItsIconInTheGrid) {
     delete form;
   }
   ReleaseLibraryIconCache();
+  QV_REQUIRE_MINGW_BUILD(windres);
 }
 
 TEST_F(IconDialogs, GridCellsBeyondTheLastIconCannotBeChosen) {
@@ -465,7 +472,7 @@ TEST_F(IconDialogs, BrowsingShowsPreviewsAndTheChosenIndexFollowsTheRules) {
 // and a handle given up (as a grid above 2000 cells does after painting) is
 // made again from that import.
 TEST_F(IconDialogs, AResourceFileIsImportedOnceForItsCells) {
-  if (!tools) GTEST_SKIP() << "mingw-w64 cross tools missing";
+  QV_REQUIRE_MINGW_BUILD(samples);
   TOpenIcoDialog dialog(nullptr);
   dialog.PreviewFile(File("r.res"));
   ASSERT_EQ(dialog.Grid->CellCount(), 3);
@@ -511,7 +518,7 @@ TEST_F(IconDialogs, ThePreviewWindowShowsTheIconStripAtItsOwnSize) {
 }
 
 TEST_F(IconDialogs, TheIconPickerPreselectsByIndexOrResourceName) {
-  if (!tools) GTEST_SKIP() << "mingw-w64 cross tools missing";
+  QV_REQUIRE_MINGW_BUILD(samples);
   TOpenIcoDialog dialog(nullptr);
   dialog.SetFileName(File("t.exe"));
   int shownIndex = -9;

@@ -110,7 +110,7 @@ TEST(ResamplePillowOracle, ResamplingAgreesWithPillowWithinEachCasesTolerance) {
 // A one-pixel source fills the destination with its colour through every
 // filter, as Pillow and ImageMagick fill it.
 TEST(ResamplePillowOracle, OnePixelSourceFillsAsPillowAndImageMagickDo) {
-  if (!HavePillow()) GTEST_SKIP() << "Pillow is not installed";
+  if (!HavePillow() || !qvtest::HaveProgram("convert")) GTEST_SKIP() << "Pillow or ImageMagick is not installed";
   const uint8_t r = 201, g = 37, b = 118;
   std::vector<uint8_t> input = {1, 0, 0, 0};
   for (int v : {1, 1, 7, 5}) Put16(input, v);
@@ -123,16 +123,12 @@ TEST(ResamplePillowOracle, OnePixelSourceFillsAsPillowAndImageMagickDo) {
             0)
       << log;
   ASSERT_EQ(want.size(), 7u * 5 * 3);
-  std::vector<uint8_t> magick;
-  if (qvtest::HaveProgram("convert")) {
-    qvtest::TempDir dir;
-    const std::string out = dir.File("m.rgb");
-    ASSERT_EQ(qvtest::RunCommand("convert -size 1x1 'xc:rgb(201,37,118)' -filter Lanczos -resize '7x5!' -depth 8 'rgb:" +
-                                 out + "' >/dev/null 2>&1"),
-              0);
-    magick = qvtest::ReadFileBytes(out);
-    EXPECT_EQ(magick, want) << "Pillow and ImageMagick agree";
-  }
+  qvtest::TempDir dir;
+  const std::string out = dir.File("m.rgb");
+  ASSERT_EQ(qvtest::RunCommand("convert -size 1x1 'xc:rgb(201,37,118)' -filter Lanczos -resize '7x5!' -depth 8 'rgb:" +
+                               out + "' >/dev/null 2>&1"),
+            0);
+  EXPECT_EQ(qvtest::ReadFileBytes(out), want) << "Pillow and ImageMagick agree";
   for (int f = rfNone; f < kResampleFilterCount; ++f) {
     if (f == rfProjectBW || f == rfProjectWB) continue;  // those make 1-bit pictures
     SCOPED_TRACE(f);

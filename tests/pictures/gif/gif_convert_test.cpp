@@ -10,6 +10,7 @@
 #include "platform/graphics/graphics_canvas.h"
 #include "platform/graphics/graphics_metafile.h"
 #include "test_support.h"
+#include "tool_missing.h"
 
 using namespace giftest;
 
@@ -186,7 +187,7 @@ TEST(GifConvert, FramesFromBitmapsTakeTheirColoursAndMasks) {
 }
 
 TEST(GifConvert, IconMakerSaveShowsTheMaskTransparent) {
-  if (!HavePillow()) GTEST_SKIP() << "Pillow is not installed";
+  if (!HavePillow()) GTEST_SKIP() << qvtest::kToolMissing << "Pillow";
   TBitmap picture;
   Fill24(picture, 16, 16, [](int x, int y) { return static_cast<uint32_t>(x * 16) | (static_cast<uint32_t>(y * 16) << 8); });
   TBitmap mask;

@@ -150,7 +150,7 @@ TEST(GifOracle, GifbuildFileReadsAndWritesBackTheSameStructure) {
 }
 
 TEST(GifOracle, PillowAnimationsReadToGiflibsIndicesAndKeepTheirTiming) {
-  if (!HavePillow()) GTEST_SKIP() << "Pillow is not installed";
+  if (!HavePillow() || !qvtest::HaveProgram("identify")) GTEST_SKIP() << "Pillow or ImageMagick is not installed";
   qvtest::TempDir dir;
   const std::string file = dir.File("anim.gif");
   ASSERT_EQ(RunPython(R"(
@@ -179,13 +179,11 @@ frames[0].save(')" + file + R"(', save_all=True, append_images=frames[1:], durat
   // What we write shows the same timing to ImageMagick.
   const std::string out = dir.File("out.gif");
   qvtest::WriteFileBytes(out, SaveToBytes(image));
-  if (qvtest::HaveProgram("identify")) {
-    std::string a, b;
-    qvtest::RunCommand("identify -format '%T %D\\n' " + file, &a);
-    qvtest::RunCommand("identify -format '%T %D\\n' " + out, &b);
-    EXPECT_EQ(b, a);
-    EXPECT_EQ(a, "10 Undefined\n4 None\n7 Background\n2 Previous\n25 None\n");
-  }
+  std::string a, b;
+  qvtest::RunCommand("identify -format '%T %D\\n' " + file, &a);
+  qvtest::RunCommand("identify -format '%T %D\\n' " + out, &b);
+  EXPECT_EQ(b, a);
+  EXPECT_EQ(a, "10 Undefined\n4 None\n7 Background\n2 Previous\n25 None\n");
   ExpectSameIndices(image, SlurpWithGiflib(qvtest::ReadFileBytes(out)));
 }
 
@@ -217,7 +215,8 @@ TEST(GifOracle, FrameOfNoSizeOnAScreenOfNoSizeKeepsTheFramesAfterIt) {
 }
 
 TEST(GifOracle, ToolsShowTheFlagsDelaysDisposalAndLoopsWeHold) {
-  if (!qvtest::HaveProgram("gifbuild") || !qvtest::HaveProgram("giftext")) GTEST_SKIP() << "giflib-tools is not installed";
+  if (!qvtest::HaveProgram("gifbuild") || !qvtest::HaveProgram("giftext") || !qvtest::HaveProgram("identify"))
+    GTEST_SKIP() << "giflib-tools or ImageMagick is not installed";
   TGIFImage image;
   std::vector<uint8_t> p(6 * 4);
   for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<uint8_t>(i % 3);
@@ -243,11 +242,9 @@ TEST(GifOracle, ToolsShowTheFlagsDelaysDisposalAndLoopsWeHold) {
   qvtest::RunCommand("giftext " + file, &text);
   EXPECT_NE(text.find("Transparency on: yes"), std::string::npos);
   EXPECT_NE(text.find("Image Size - Left = 2, Top = 0, Width = 6, Height = 4."), std::string::npos) << text;
-  if (qvtest::HaveProgram("identify")) {
-    std::string id;
-    qvtest::RunCommand("identify -format '%T %D\\n' " + file, &id);
-    EXPECT_EQ(id, "15 None\n16 Background\n17 Previous\n");
-  }
+  std::string id;
+  qvtest::RunCommand("identify -format '%T %D\\n' " + file, &id);
+  EXPECT_EQ(id, "15 None\n16 Background\n17 Previous\n");
 }
 
 }  // namespace

@@ -332,7 +332,7 @@ TEST(BmpCodec, WrittenFilesReadBackIdenticallyAndInPillowOracle) {
     s.SaveToFile(paths.back());
     written.push_back(std::move(dib));
   }
-  if (!qvtest::HavePillow()) return;
+  QV_REQUIRE_PILLOW();
   const auto images = qvtest::PillowPixelsOfFiles(paths);
   for (size_t k = 0; k < written.size(); ++k) {
     const Dib& dib = written[k];

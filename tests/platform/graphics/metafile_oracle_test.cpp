@@ -189,12 +189,10 @@ TEST_F(MetafileOracle, PillowReadsSizesAndBoxes) {
 }
 
 TEST_F(MetafileOracle, ImageMagickAndFileNameTheFormats) {
+  if (!Have("identify") || !Have("file")) GTEST_SKIP() << "ImageMagick or file is not installed";
   std::string out;
-  if (Have("identify") &&
-      qvtest::RunCommand("identify -format '%m %w %h' " + dir.File("a.wmf") + " 2>/dev/null", &out) == 0) {
-    EXPECT_EQ(out, "WMF " + std::to_string(W * 72 / 96) + " " + std::to_string(H * 72 / 96));
-  }
-  if (!Have("file")) GTEST_SKIP() << "file is not installed";
+  ASSERT_EQ(qvtest::RunCommand("identify -format '%m %w %h' " + dir.File("a.wmf") + " 2>/dev/null", &out), 0);
+  EXPECT_EQ(out, "WMF " + std::to_string(W * 72 / 96) + " " + std::to_string(H * 72 / 96));
   ASSERT_EQ(qvtest::RunCommand("file -b " + dir.File("a.emf"), &out), 0);
   EXPECT_NE(out.find("Windows Enhanced Metafile"), std::string::npos) << out;
   ASSERT_EQ(qvtest::RunCommand("file -b " + dir.File("a.wmf"), &out), 0);

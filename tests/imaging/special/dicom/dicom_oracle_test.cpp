@@ -291,7 +291,7 @@ void ExpectElementsMatch(const std::string& file) {
 int Shell(const std::string& command) { return qvtest::RunCommand(command + " >/dev/null 2>&1"); }
 
 TEST(DICOMReaderOracle, PydicomTestFiles) {
-  if (!HaveTools()) GTEST_SKIP() << "pydicom or DCMTK is not installed";
+  if (!HaveTools() || !qvtest::HaveProgram("ffmpeg")) GTEST_SKIP() << "pydicom, DCMTK or ffmpeg is not installed";
   qvtest::TempDir dir;
   for (const char* name : {"CT_small.dcm", "MR_small.dcm", "MR_small_bigendian.dcm", "MR_small_implicit.dcm",
                            "MR_small_expb.dcm", "MR_small_padded.dcm", "MR_small_RLE.dcm", "SC_rgb_small_odd.dcm",
@@ -311,7 +311,7 @@ TEST(DICOMReaderOracle, PydicomTestFiles) {
     const bool ybr = std::string(name).find("ybr") != std::string::npos;
     ExpectPixelsMatch(file, dir, 0, lossy ? 2 : ybr ? 1 : 0);
     // ffmpeg's JPEG-LS decoder is a second oracle, apart from DCMTK's CharLS.
-    if (std::string(name) == "MR_small_jpeg_ls_lossless.dcm" && qvtest::HaveProgram("ffmpeg"))
+    if (std::string(name) == "MR_small_jpeg_ls_lossless.dcm")
       ExpectPixelsMatch(file, dir, 0, 0, "ffmpeg");
     if (std::string(name).find("2frame") != std::string::npos) ExpectPixelsMatch(file, dir, 1);
     ExpectElementsMatch(file);

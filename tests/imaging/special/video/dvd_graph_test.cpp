@@ -19,6 +19,7 @@
 #include "imaging/special/video/dvd_navigator.h"
 #include "test_support.h"
 #include "tests/imaging/special/video/video_test_support.h"
+#include "tool_missing.h"
 
 namespace {
 
@@ -44,10 +45,18 @@ protected:
     const std::string clip = "ffmpeg -v error -y -f lavfi -i %s=size=720x576:rate=25 -f lavfi -i "
                              "sine=frequency=440:sample_rate=48000 -t %s -target pal-dvd -b:v 800k -maxrate 1500k "
                              "-g 12 -threads 1 ";
+    log.clear();
+    // What the tools print goes to log, which a failure to make the disc names.
+    auto run = [](const std::string& command) {
+      std::string out;
+      const bool ran = qvtest::RunCommand(command + " 2>&1", &out) == 0;
+      log += out;
+      return ran;
+    };
     auto make = [&](const char* source, const char* seconds, const char* file) {
       char cmd[512];
       std::snprintf(cmd, sizeof cmd, clip.c_str(), source, seconds);
-      return qvtest::RunCommand(cmd + Quote(Path(file)) + " 2>&1") == 0;
+      return run(cmd + Quote(Path(file)));
     };
     made = make("testsrc", "2", "a.mpg") && make("smptebars", "1", "b.mpg");
     const std::string xml = "<dvdauthor dest=\"" + Path("disc") +
@@ -56,19 +65,20 @@ protected:
                             "<pgc><vob file=\"" + Path("b.mpg") + "\"/></pgc>"
                             "</titles></titleset></dvdauthor>";
     qvtest::WriteFileBytes(Path("disc.xml"), Bytes(xml.begin(), xml.end()));
-    made = made && qvtest::RunCommand("VIDEO_FORMAT=PAL dvdauthor -x " + Quote(Path("disc.xml")) + " >/dev/null 2>&1") == 0 &&
-           fs::exists(Vob());
+    made = made && run("VIDEO_FORMAT=PAL dvdauthor -x " + Quote(Path("disc.xml"))) && fs::exists(Vob());
     // The same disc as an image: every title is read through its one file.
     iso = made && qvtest::HaveProgram("genisoimage") &&
-          qvtest::RunCommand("genisoimage -quiet -dvd-video -o " + Quote(Path("disc.iso")) + " " + Quote(Disc()) +
-                             " 2>&1") == 0;
+          run("genisoimage -quiet -dvd-video -o " + Quote(Path("disc.iso")) + " " + Quote(Disc()));
   }
   static void TearDownTestSuite() {
     delete folder;
     folder = nullptr;
   }
+  // Without the tools the cases skip (which fails in CI, where scripts/setup
+  // installs them); with them, a disc they failed to make fails the cases.
   void SetUp() override {
-    if (folder == nullptr || !made) GTEST_SKIP() << "ffmpeg and dvdauthor are needed";
+    if (folder == nullptr) GTEST_SKIP() << qvtest::kToolMissing << "ffmpeg and dvdauthor";
+    if (!made) FAIL() << "ffmpeg and dvdauthor are there, but making the disc failed:\n" << log;
   }
   static std::string Path(const std::string& name) { return folder->File(name); }
   static std::string Disc() { return Path("disc"); }
@@ -119,6 +129,7 @@ protected:
   static inline qvtest::TempDir* folder = nullptr;
   static inline bool made = true;
   static inline bool iso = false;
+  static inline std::string log;  // what the tools printed making the disc
 };
 
 using videotest::DiscReads;
@@ -447,7 +458,7 @@ TEST_F(DVDGraph, WrongNavigationPacksStillSeekToTheFrame) {
 // A title's duration, frames and chapters are what the disc's tables say
 // (lsdvd reads them): each chapter starts where the ones before it end.
 TEST_F(DVDGraph, DurationAndChaptersAreTheDiscsTables) {
-  if (!qvtest::HaveProgram("lsdvd")) GTEST_SKIP() << "lsdvd is needed";
+  if (!qvtest::HaveProgram("lsdvd")) GTEST_SKIP() << qvtest::kToolMissing << "lsdvd";
   const std::vector<TitleTables> tables = Lsdvd(Disc());
   ASSERT_EQ(tables.size(), 2u);
   TIEDirectShow ds;
@@ -543,7 +554,8 @@ TEST_F(DVDGraph, ATitleOfFewPicturesStartsWithoutBeingReadThrough) {
 // the disc are ever under way at once (each read here lasts 20 ms, so that a
 // title opened while the old one still reads would meet it).
 TEST_F(DVDGraph, TitlesSwitchedWhileRunningOnAnImageAreTheVobs) {
-  if (!iso) GTEST_SKIP() << "genisoimage is needed";
+  if (!qvtest::HaveProgram("genisoimage")) GTEST_SKIP() << qvtest::kToolMissing << "genisoimage";
+  ASSERT_TRUE(iso) << "genisoimage is there, but making the disc's image failed:\n" << log;
   ReadWatchScope watch(20);
   TIEDirectShow ds;
   ds.ReferenceClock = 1;
