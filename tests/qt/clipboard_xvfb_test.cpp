@@ -24,6 +24,7 @@
 
 #include <unistd.h>
 #ifdef QV_HAVE_XCB
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <xcb/xcb.h>
@@ -1993,6 +1994,92 @@ TEST_F(ClipboardXvfbOracle, AnAnswerForAProgramKilledWhileItWaitedIsNotGivenToTh
     ASSERT_EQ(got.Bytes.size(), 14 + dib.size());
     EXPECT_TRUE(std::equal(got.Bytes.begin() + 14, got.Bytes.end(), dib.begin(), dib.end()));
     EXPECT_EQ(qtinput::DesktopClipboardHeldPastes(), 0u);
+  }
+}
+
+// An X server of no use at a display of its own (on an abstract socket, where
+// a program looks for it first): each connection it is asked for is counted,
+// and closed at once, as a server that refuses the client.
+class TRefusingDisplay {
+public:
+  TRefusingDisplay() {
+    for (int number = 900; number < 1000 && FSocket < 0; ++number) {
+      const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
+      std::memcpy(address.sun_path + 1, name.data(), name.size());
+      const auto size = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+      if (!std::filesystem::exists(name) && bind(s, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+          listen(s, 16) == 0) {
+        FSocket = s;
+        FName = ":" + std::to_string(number);
+      } else {
+        close(s);
+      }
+    }
+    if (FSocket >= 0) FThread = std::thread([this] { Serve(); });
+  }
+  ~TRefusingDisplay() {
+    FEnd = true;
+    if (FThread.joinable()) FThread.join();
+    if (FSocket >= 0) close(FSocket);
+  }
+  TRefusingDisplay(const TRefusingDisplay&) = delete;
+  TRefusingDisplay& operator=(const TRefusingDisplay&) = delete;
+  // Its DISPLAY; empty when none could be had.
+  const std::string& Name() const { return FName; }
+  int Asked() const { return FAsked; }
+
+private:
+  void Serve() {
+    while (!FEnd) {
+      pollfd wait{FSocket, POLLIN, 0};
+      if (poll(&wait, 1, 20) <= 0) continue;
+      const int client = accept4(FSocket, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      ++FAsked;
+      close(client);
+    }
+  }
+  int FSocket = -1;
+  std::string FName;
+  std::atomic<int> FAsked{0};
+  std::atomic<bool> FEnd{false};
+  std::thread FThread;
+};
+
+// The program runs on an X server other than its DISPLAY's (started with
+// -display), where the windows of the programs that ask for a copy being
+// made cannot be watched: the X server of DISPLAY is asked for a connection
+// once for what is offered, not once for each program that asks, the window
+// waiting for each; each is still answered.
+TEST_F(ClipboardXvfbOracle, WhereRequestorsCannotBeWatchedThatIsFoundOnceForAnOfferNotAtEachRequest) {
+  TRefusingDisplay elsewhere;
+  ASSERT_FALSE(elsewhere.Name().empty()) << "no display number free";
+  ShowNoise(FDir, "noise.png", 90, 60, 43);
+  qvtest::TCopyHold hold;
+  fmMain->aEditCopyExecute(nullptr);
+  ASSERT_TRUE(hold.Holding());
+  std::vector<std::unique_ptr<TRequestor>> requestors;
+  for (int i = 0; i < 4; ++i) {
+    requestors.push_back(std::make_unique<TRequestor>());
+    ASSERT_TRUE(requestors.back()->Ok());
+  }
+  {
+    qvtest::ScopedEnv display("DISPLAY", elsewhere.Name().c_str());
+    for (size_t i = 0; i < requestors.size(); ++i) {
+      requestors[i]->Ask("image/png");
+      ASSERT_TRUE(RunUntil([&] { return qtinput::DesktopClipboardHeldPastes() == i + 1; }))
+          << qtinput::DesktopClipboardHeldPastes();
+    }
+    EXPECT_EQ(elsewhere.Asked(), 1);
+    hold.LetGo();
+    for (const auto& requestor : requestors) {
+      ASSERT_TRUE(RunUntil([&] { return requestor->Answered(); }));
+      EXPECT_EQ(requestor->Answer().Type, requestor->Atom("image/png"));
+      EXPECT_FALSE(requestor->Answer().Bytes.empty());
+    }
   }
 }
 

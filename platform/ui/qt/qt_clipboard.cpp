@@ -669,8 +669,12 @@ public:
     // A PNG being sent is sent to its end first (see TSelectionSender).
     FSender.reset();
   }
-  // The program put a newer offer on the desktop's clipboard.
-  void Offered() { ++FOffer; }
+  // The program put a newer offer on the desktop's clipboard; the watch is
+  // tried again for it.
+  void Offered() {
+    ++FOffer;
+    FWatchTried = false;
+  }
   // The held requests go back to Qt; one for a PNG still being made (a newer
   // copy's) is held again.
   void Release() {
@@ -831,6 +835,11 @@ private:
   bool OpenWatch(xcb_window_t owner) {
     if (FWatch && xcb_connection_has_error(FWatch)) CloseWatch();
     if (FWatch) return true;
+    // Tried once for each offer: where no connection can be had (DISPLAY names
+    // another X server than the window's), one tried at each request would
+    // cost each request a connection's setup, on the window's thread.
+    if (FWatchTried) return false;
+    FWatchTried = true;
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
     const xcb_atom_t clipboard = xcb_connection_has_error(connection) ? XCB_NONE : InternAtom(connection, "CLIPBOARD");
     xcb_get_selection_owner_reply_t* reply =
@@ -897,6 +906,7 @@ private:
   xcb_connection_t* FWatch = nullptr;  // where the requestors' windows are watched, once one was
   std::set<xcb_window_t> FWatched;
   unsigned FWatchForks = 0;  // the forks that made the process the watch's connection was opened in
+  bool FWatchTried = false;  // for the offer now on the clipboard
   std::unique_ptr<TSelectionSender> FSender;  // opened at the first large PNG asked for
   bool FSenderTried = false;
 };
