@@ -1999,7 +1999,8 @@ TEST_F(ClipboardXvfbOracle, AnAnswerForAProgramKilledWhileItWaitedIsNotGivenToTh
 
 // An X server of no use at a display of its own (on an abstract socket, where
 // a program looks for it first): each connection it is asked for is counted,
-// and closed at once, as a server that refuses the client.
+// and closed once the client's first words are read, as a server that
+// refuses the client.
 class TRefusingDisplay {
 public:
   TRefusingDisplay() {
@@ -2039,6 +2040,11 @@ private:
       const int client = accept4(FSocket, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
       ++FAsked;
+      char setup[256];
+      pollfd words{client, POLLIN, 0};
+      if (poll(&words, 1, 1000) > 0 && recv(client, setup, sizeof setup, 0) < 0) {
+        // Closed all the same.
+      }
       close(client);
     }
   }
@@ -2055,6 +2061,11 @@ private:
 // once for what is offered, not once for each program that asks, the window
 // waiting for each; each is still answered.
 TEST_F(ClipboardXvfbOracle, WhereRequestorsCannotBeWatchedThatIsFoundOnceForAnOfferNotAtEachRequest) {
+  // As the program does: a write on a connection the server closed fails, not ends it.
+  struct TPipeIgnored {
+    void (*Was)(int) = std::signal(SIGPIPE, SIG_IGN);
+    ~TPipeIgnored() { std::signal(SIGPIPE, Was); }
+  } ignored;
   TRefusingDisplay elsewhere;
   ASSERT_FALSE(elsewhere.Name().empty()) << "no display number free";
   ShowNoise(FDir, "noise.png", 90, 60, 43);
