@@ -1997,6 +1997,42 @@ TEST_F(ClipboardXvfbOracle, AnAnswerForAProgramKilledWhileItWaitedIsNotGivenToTh
   }
 }
 
+// The program ends while a program asking for the PNG still waits for it, and
+// another that asked was killed meanwhile, the next program to connect given
+// its window's id: the one still there is answered, and the newcomer, which
+// asked nothing, is told nothing.
+TEST_F(ClipboardXvfbOracle, AtTheEndAProgramKilledWhileItWaitedIsNotAnsweredThroughTheNextWithItsWindow) {
+  ShowNoise(FDir, "noise.png", 40, 30, 44);
+  TRequestor probe;  // connected before the others, so it takes no slot they leave
+  TRequestor living;
+  auto dead = std::make_unique<TRequestor>();
+  ASSERT_TRUE(probe.Ok() && living.Ok() && dead->Ok());
+  const xcb_window_t window = dead->Window();
+  std::vector<std::unique_ptr<TRequestor>> fillers;
+  std::unique_ptr<TRequestor> next;
+  {
+    TPngEncoderWatch encoder(true);
+    fmMain->aEditCopyExecute(nullptr);
+    living.Ask("image/png");
+    dead->Ask("image/png");
+    ASSERT_TRUE(RunUntil([] { return qtinput::DesktopClipboardHeldPastes() == 2; }, 60))
+        << qtinput::DesktopClipboardHeldPastes();
+    dead->End();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return !probe.Exists(window); },
+                                  [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }));
+    next = NextWithWindow(window, fillers);
+    ASSERT_TRUE(next) << "no new program got the window id " << window;
+    encoder.LetGo();  // the end waits for the encoding
+    StopMainWindowOnX();
+    FStarted = false;
+  }
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return living.Answered(); },
+                                [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }));
+  // All the program sent has reached the newcomer once a round trip of its own is done.
+  ASSERT_TRUE(next->Exists(next->Window()));
+  EXPECT_FALSE(next->Answered()) << "told of a request it never made, of target atom " << next->Answer().Target;
+}
+
 // An X server of no use at a display of its own (on an abstract socket, where
 // a program looks for it first): each connection it is asked for is counted,
 // and closed once the client's first words are read, as a server that
