@@ -24,9 +24,12 @@
 
 #include <unistd.h>
 #ifdef QV_HAVE_XCB
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <xcb/xcb.h>
+
+#include <QCoreApplication>
 
 #include <cstddef>
 #include <filesystem>
@@ -1830,6 +1833,301 @@ TEST_F(ClipboardXvfbOracle, ACopyBeingWrittenIsOfferedAtOnceAndProgramsAskingFor
   letGo.join();
   EXPECT_EQ(ThreadsNamed(kCopyThreadName), 0);
   EXPECT_EQ(DibOnTheClipboard().first, w);
+}
+
+// Another program as xclip pastes: a window of its own, the clipboard asked
+// for with "the current time", into a property of the same name whatever it
+// asks for, and the first answer that comes taken as the answer to what it
+// asked.
+class TRequestor {
+public:
+  TRequestor() : FConnection(xcb_connect(nullptr, nullptr)) {
+    if (xcb_connection_has_error(FConnection)) return;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(FConnection)).data;
+    FWindow = xcb_generate_id(FConnection);
+    xcb_create_window(FConnection, XCB_COPY_FROM_PARENT, FWindow, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    FClipboard = Atom("CLIPBOARD");
+    FProperty = Atom("QV_PASTED");
+    Sync();
+  }
+  ~TRequestor() { End(); }
+  TRequestor(const TRequestor&) = delete;
+  TRequestor& operator=(const TRequestor&) = delete;
+  bool Ok() const { return FConnection && FWindow && FClipboard && FProperty; }
+  xcb_window_t Window() const { return FWindow; }
+
+  // Asks for the clipboard as the target; the X server has the request on
+  // return.
+  void Ask(const char* target) {
+    xcb_convert_selection(FConnection, FWindow, FClipboard, Atom(target), FProperty, XCB_CURRENT_TIME);
+    Sync();
+  }
+  // The program is killed: its connection closes, and the X server destroys
+  // its window.
+  void End() {
+    if (FConnection) xcb_disconnect(FConnection);
+    FConnection = nullptr;
+  }
+  // Whether a window of that id is there now.
+  bool Exists(xcb_window_t window) {
+    xcb_generic_error_t* error = nullptr;
+    std::free(xcb_get_window_attributes_reply(FConnection, xcb_get_window_attributes(FConnection, window), &error));
+    const bool there = !error;
+    std::free(error);
+    return there;
+  }
+
+  struct TAnswer {
+    xcb_atom_t Target = XCB_NONE, Type = XCB_NONE;
+    std::vector<uint8_t> Bytes;
+  };
+  // Whether an answer came (the loop runs meanwhile); the first one.
+  bool Answered() {
+    while (!FAnswered) {
+      xcb_generic_event_t* event = xcb_poll_for_event(FConnection);
+      if (!event) return false;
+      if ((event->response_type & 0x7F) == XCB_SELECTION_NOTIFY) {
+        const auto* notice = reinterpret_cast<xcb_selection_notify_event_t*>(event);
+        FAnswer.Target = notice->target;
+        if (notice->property != XCB_NONE) Read();
+        FAnswered = true;
+      }
+      std::free(event);
+    }
+    return true;
+  }
+  const TAnswer& Answer() const { return FAnswer; }
+
+  xcb_atom_t Atom(const char* name) {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(FConnection, xcb_intern_atom(FConnection, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : XCB_NONE;
+    std::free(reply);
+    return atom;
+  }
+
+private:
+  void Sync() { std::free(xcb_get_input_focus_reply(FConnection, xcb_get_input_focus(FConnection), nullptr)); }
+  void Read() {
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        FConnection, xcb_get_property(FConnection, 1, FWindow, FProperty, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 24), nullptr);
+    if (reply) {
+      FAnswer.Type = reply->type;
+      const auto* bytes = static_cast<const uint8_t*>(xcb_get_property_value(reply));
+      FAnswer.Bytes.assign(bytes, bytes + xcb_get_property_value_length(reply));
+    }
+    std::free(reply);
+  }
+
+  xcb_connection_t* FConnection;
+  xcb_window_t FWindow = 0;
+  xcb_atom_t FClipboard = XCB_NONE, FProperty = XCB_NONE;
+  bool FAnswered = false;
+  TAnswer FAnswer;
+};
+
+// The next program to connect to the X server, given the window id of one
+// that left: the server gives a new client the lowest free slot, and so the
+// ids of the one that left, unless another one left meanwhile from a lower
+// slot; those slots are taken by connections kept until the end. Null when
+// none got the id.
+std::unique_ptr<TRequestor> NextWithWindow(xcb_window_t window, std::vector<std::unique_ptr<TRequestor>>& fillers) {
+  for (int tries = 0; tries < 8; ++tries) {
+    auto next = std::make_unique<TRequestor>();
+    if (!next->Ok()) return nullptr;
+    if (next->Window() == window) return next;
+    fillers.push_back(std::move(next));
+  }
+  return nullptr;
+}
+
+// A program asks for the PNG of a copy whose pixels are still being written
+// (Ctrl+C on a big picture) and is killed, while its request waits for the
+// pixels or once it was sent back to be answered; the next program to
+// connect is given its window's id, as X reuses ids, and asks for the BMP:
+// it gets the BMP, not the PNG asked for by the one that went.
+TEST_F(ClipboardXvfbOracle, AnAnswerForAProgramKilledWhileItWaitedIsNotGivenToTheNextWithItsWindow) {
+  const int w = 90, h = 60;
+  for (const bool released : {false, true}) {
+    SCOPED_TRACE(released ? "killed once its request was sent back" : "killed while its request was held");
+    ShowNoise(FDir, "noise.png", w, h, 41);
+    qvtest::TCopyHold hold;
+    fmMain->aEditCopyExecute(nullptr);
+    ASSERT_TRUE(hold.Holding());
+    TRequestor probe;  // connected before the others, so it takes no slot they leave
+    auto dead = std::make_unique<TRequestor>();
+    ASSERT_TRUE(probe.Ok() && dead->Ok());
+    const xcb_window_t window = dead->Window();
+    dead->Ask("image/png");
+    ASSERT_TRUE(RunUntil([] { return qtinput::DesktopClipboardHeldPastes() == 1; }))
+        << qtinput::DesktopClipboardHeldPastes();
+    if (released) {
+      // The pixels are written and the PNG made; the held request is sent back,
+      // and the window's loop reads no X event meanwhile: it is on its way.
+      hold.LetGo();
+      ASSERT_TRUE(qvtest::WaitUntil(
+          [] { return qtinput::DesktopClipboardHeldPastes() == 0 && qtinput::DesktopClipboardPngBytes() > 0; },
+          [] {
+            QCoreApplication::sendPostedEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }));
+    }
+    dead->End();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return !probe.Exists(window); },
+                                  [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }));
+    std::vector<std::unique_ptr<TRequestor>> fillers;
+    std::unique_ptr<TRequestor> next = NextWithWindow(window, fillers);
+    ASSERT_TRUE(next) << "no new program got the window id " << window;
+    next->Ask("image/bmp");
+    if (!released) {
+      // A request asked after it has been read once this one is answered.
+      probe.Ask("TARGETS");
+      ASSERT_TRUE(RunUntil([&] { return probe.Answered(); }));
+      hold.LetGo();
+    }
+    ASSERT_TRUE(RunUntil([&] { return next->Answered(); }));
+    const std::vector<uint8_t> dib = StoreBytes(CF_DIB);
+    const TRequestor::TAnswer& got = next->Answer();
+    EXPECT_EQ(got.Target, next->Atom("image/bmp"));
+    EXPECT_EQ(got.Type, next->Atom("image/bmp"));
+    ASSERT_EQ(got.Bytes.size(), 14 + dib.size());
+    EXPECT_TRUE(std::equal(got.Bytes.begin() + 14, got.Bytes.end(), dib.begin(), dib.end()));
+    EXPECT_EQ(qtinput::DesktopClipboardHeldPastes(), 0u);
+  }
+}
+
+// The program ends while a program asking for the PNG still waits for it, and
+// another that asked was killed meanwhile, the next program to connect given
+// its window's id: the one still there is answered, and the newcomer, which
+// asked nothing, is told nothing.
+TEST_F(ClipboardXvfbOracle, AtTheEndAProgramKilledWhileItWaitedIsNotAnsweredThroughTheNextWithItsWindow) {
+  ShowNoise(FDir, "noise.png", 40, 30, 44);
+  TRequestor probe;  // connected before the others, so it takes no slot they leave
+  TRequestor living;
+  auto dead = std::make_unique<TRequestor>();
+  ASSERT_TRUE(probe.Ok() && living.Ok() && dead->Ok());
+  const xcb_window_t window = dead->Window();
+  std::vector<std::unique_ptr<TRequestor>> fillers;
+  std::unique_ptr<TRequestor> next;
+  {
+    TPngEncoderWatch encoder(true);
+    fmMain->aEditCopyExecute(nullptr);
+    living.Ask("image/png");
+    dead->Ask("image/png");
+    ASSERT_TRUE(RunUntil([] { return qtinput::DesktopClipboardHeldPastes() == 2; }, 60))
+        << qtinput::DesktopClipboardHeldPastes();
+    dead->End();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return !probe.Exists(window); },
+                                  [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }));
+    next = NextWithWindow(window, fillers);
+    ASSERT_TRUE(next) << "no new program got the window id " << window;
+    encoder.LetGo();  // the end waits for the encoding
+    StopMainWindowOnX();
+    FStarted = false;
+  }
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return living.Answered(); },
+                                [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }));
+  // All the program sent has reached the newcomer once a round trip of its own is done.
+  ASSERT_TRUE(next->Exists(next->Window()));
+  EXPECT_FALSE(next->Answered()) << "told of a request it never made, of target atom " << next->Answer().Target;
+}
+
+// An X server of no use at a display of its own (on an abstract socket, where
+// a program looks for it first): each connection it is asked for is counted,
+// and closed once the client's first words are read, as a server that
+// refuses the client.
+class TRefusingDisplay {
+public:
+  TRefusingDisplay() {
+    for (int number = 900; number < 1000 && FSocket < 0; ++number) {
+      const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
+      std::memcpy(address.sun_path + 1, name.data(), name.size());
+      const auto size = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+      if (!std::filesystem::exists(name) && bind(s, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+          listen(s, 16) == 0) {
+        FSocket = s;
+        FName = ":" + std::to_string(number);
+      } else {
+        close(s);
+      }
+    }
+    if (FSocket >= 0) FThread = std::thread([this] { Serve(); });
+  }
+  ~TRefusingDisplay() {
+    FEnd = true;
+    if (FThread.joinable()) FThread.join();
+    if (FSocket >= 0) close(FSocket);
+  }
+  TRefusingDisplay(const TRefusingDisplay&) = delete;
+  TRefusingDisplay& operator=(const TRefusingDisplay&) = delete;
+  // Its DISPLAY; empty when none could be had.
+  const std::string& Name() const { return FName; }
+  int Asked() const { return FAsked; }
+
+private:
+  void Serve() {
+    while (!FEnd) {
+      pollfd wait{FSocket, POLLIN, 0};
+      if (poll(&wait, 1, 20) <= 0) continue;
+      const int client = accept4(FSocket, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      ++FAsked;
+      char setup[256];
+      pollfd words{client, POLLIN, 0};
+      if (poll(&words, 1, 1000) > 0 && recv(client, setup, sizeof setup, 0) < 0) {
+        // Closed all the same.
+      }
+      close(client);
+    }
+  }
+  int FSocket = -1;
+  std::string FName;
+  std::atomic<int> FAsked{0};
+  std::atomic<bool> FEnd{false};
+  std::thread FThread;
+};
+
+// The program runs on an X server other than its DISPLAY's (started with
+// -display), where the windows of the programs that ask for a copy being
+// made cannot be watched: the X server of DISPLAY is asked for a connection
+// once for what is offered, not once for each program that asks, the window
+// waiting for each; each is still answered.
+TEST_F(ClipboardXvfbOracle, WhereRequestorsCannotBeWatchedThatIsFoundOnceForAnOfferNotAtEachRequest) {
+  // As the program does: a write on a connection the server closed fails, not ends it.
+  struct TPipeIgnored {
+    void (*Was)(int) = std::signal(SIGPIPE, SIG_IGN);
+    ~TPipeIgnored() { std::signal(SIGPIPE, Was); }
+  } ignored;
+  TRefusingDisplay elsewhere;
+  ASSERT_FALSE(elsewhere.Name().empty()) << "no display number free";
+  ShowNoise(FDir, "noise.png", 90, 60, 43);
+  qvtest::TCopyHold hold;
+  fmMain->aEditCopyExecute(nullptr);
+  ASSERT_TRUE(hold.Holding());
+  std::vector<std::unique_ptr<TRequestor>> requestors;
+  for (int i = 0; i < 4; ++i) {
+    requestors.push_back(std::make_unique<TRequestor>());
+    ASSERT_TRUE(requestors.back()->Ok());
+  }
+  {
+    qvtest::ScopedEnv display("DISPLAY", elsewhere.Name().c_str());
+    for (size_t i = 0; i < requestors.size(); ++i) {
+      requestors[i]->Ask("image/png");
+      ASSERT_TRUE(RunUntil([&] { return qtinput::DesktopClipboardHeldPastes() == i + 1; }))
+          << qtinput::DesktopClipboardHeldPastes();
+    }
+    EXPECT_EQ(elsewhere.Asked(), 1);
+    hold.LetGo();
+    for (const auto& requestor : requestors) {
+      ASSERT_TRUE(RunUntil([&] { return requestor->Answered(); }));
+      EXPECT_EQ(requestor->Answer().Type, requestor->Atom("image/png"));
+      EXPECT_FALSE(requestor->Answer().Bytes.empty());
+    }
+  }
 }
 
 // The program ends through exit() while a copy's pixels are being written,

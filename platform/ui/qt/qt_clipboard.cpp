@@ -31,11 +31,13 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/graphics/dib_header.h"
+#include "platform/rtl/fork_count.h"
 #include "platform/rtl/byte_order.h"
 #include "platform/ui/qt/qt_backend.h"
 #include "platform/win/clipboard.h"
@@ -625,6 +627,12 @@ TClipboardFetch FetchOf(std::shared_ptr<TDesktopOffer> offer, const QMimeData* o
 //
 // A PNG larger than a piece of the selection sender goes to the program that
 // asks through the sender, in pieces; Qt answers the rest.
+//
+// The window of each requestor is watched while a request of its is held or
+// on its way back: when it goes (its program ended), its requests are dropped,
+// for no one will read their answers, and the X server gives its id to the
+// next program that connects, which would take an answer sent to it for the
+// answer to a request of its own.
 class TPasteHold : public QAbstractNativeEventFilter {
 public:
   // pending: whether the data now offered as a mime type is still being made
@@ -649,18 +657,29 @@ public:
     if (FConnection) QCoreApplication::instance()->removeNativeEventFilter(this);
     // The program ends: whoever still waits is told there is nothing, also
     // one whose request was sent back and has not come round again (no loop
-    // will read it now).
+    // will read it now); not a window that went, whose id may be another's.
+    // In a forked child the watch's connection is the parent's, which a round
+    // trip would break into and closing would end: it is left alone.
+    const bool forked = FWatch && FWatchForks != ForksSinceStart();
+    if (!forked) HearWatched();
     for (const std::vector<THeld>* waiting : {&FHeld, &FSent})
       for (const THeld& held : *waiting) Refuse(held.Request);
     if (!FHeld.empty() || !FSent.empty()) xcb_flush(FConnection);
+    if (FWatch && !forked) xcb_disconnect(FWatch);
     // A PNG being sent is sent to its end first (see TSelectionSender).
     FSender.reset();
   }
-  // The program put a newer offer on the desktop's clipboard.
-  void Offered() { ++FOffer; }
+  // The program put a newer offer on the desktop's clipboard; the watch is
+  // tried again for it.
+  void Offered() {
+    ++FOffer;
+    FWatchTried = false;
+  }
   // The held requests go back to Qt; one for a PNG still being made (a newer
   // copy's) is held again.
   void Release() {
+    if (FHeld.empty()) return;
+    HearWatched();
     if (FHeld.empty()) return;
     for (const THeld& held : FHeld) Send(held.Request.owner, &held.Request, sizeof held.Request);
     FSent.insert(FSent.end(), FHeld.begin(), FHeld.end());
@@ -695,10 +714,19 @@ public:
     if ((event->response_type & 0x7F) != XCB_SELECTION_REQUEST) return false;
     auto* request = static_cast<xcb_selection_request_event_t*>(message);
     if (request->selection != FClipboard) return false;
-    // One we sent back keeps the offer it was asked of.
+    // A window whose requests wait here may have gone, and its id been given
+    // to the program asking now: what the server told of it comes first.
+    if (FWatched.count(request->requestor)) HearWatched();
+    // One we sent back keeps the offer it was asked of; one for a window that
+    // went meanwhile is answered to no one.
     uint64_t offer = FOffer;
     bool resent = false;
     if (event->response_type & 0x80) {
+      auto dead = std::find_if(FDead.begin(), FDead.end(), [&](const auto& d) { return Same(d, *request); });
+      if (dead != FDead.end()) {
+        FDead.erase(dead);
+        return true;
+      }
       auto sent = std::find_if(FSent.begin(), FSent.end(), [&](const THeld& h) { return Same(h.Request, *request); });
       if (sent != FSent.end()) {
         offer = sent->Offer;
@@ -710,11 +738,12 @@ public:
       if (!resent && request->time != XCB_CURRENT_TIME && request->time < FOwnedSince) {
         Refuse(*request);
         xcb_flush(FConnection);
-      } else {
+      } else if (Watch(request->requestor, request->owner)) {
         FHeld.push_back({*request, offer});
       }
       return true;
     }
+    if (resent) Unwatch(request->requestor);
     if (offer != FOffer) request->time = XCB_CURRENT_TIME;
     return request->target == FPng && SendLarge(*request);
   }
@@ -749,6 +778,89 @@ private:
     // The sender's connection to the X server broke: Qt answers from now on.
     FSender.reset();
     return false;
+  }
+  // Watches the requestor's window from now on; false when it is gone
+  // already. One that cannot be watched (no connection for it) is taken to be
+  // there.
+  bool Watch(xcb_window_t window, xcb_window_t owner) {
+    if (FWatched.count(window) || !OpenWatch(owner)) return true;
+    // Told first: what the server still says of an earlier window of this id.
+    HearWatched();
+    if (!FWatch) return true;
+    const uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_generic_error_t* error =
+        xcb_request_check(FWatch, xcb_change_window_attributes_checked(FWatch, window, XCB_CW_EVENT_MASK, &events));
+    const bool gone = error && error->error_code == XCB_WINDOW;
+    if (!error && !xcb_connection_has_error(FWatch)) FWatched.insert(window);
+    std::free(error);
+    return !gone;
+  }
+  // Stops watching the window once no request of its waits here.
+  void Unwatch(xcb_window_t window) {
+    auto of = [&](const THeld& h) { return h.Request.requestor == window; };
+    if (!FWatched.count(window) || std::any_of(FHeld.begin(), FHeld.end(), of) ||
+        std::any_of(FSent.begin(), FSent.end(), of))
+      return;
+    FWatched.erase(window);
+    // It may have gone meanwhile: the error then comes to the watch's own
+    // connection, read and let go of with its other news.
+    const uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+    xcb_change_window_attributes(FWatch, window, XCB_CW_EVENT_MASK, &none);
+    xcb_flush(FWatch);
+  }
+  // All the server told of the watched windows up to now (a round trip of the
+  // watch's connection): the requests of each window that went are dropped.
+  void HearWatched() {
+    if (!FWatch) return;
+    std::free(xcb_get_input_focus_reply(FWatch, xcb_get_input_focus(FWatch), nullptr));
+    while (xcb_generic_event_t* news = xcb_poll_for_event(FWatch)) {
+      if ((news->response_type & 0x7F) == XCB_DESTROY_NOTIFY)
+        Gone(reinterpret_cast<const xcb_destroy_notify_event_t*>(news)->window);
+      std::free(news);
+    }
+    if (xcb_connection_has_error(FWatch)) CloseWatch();
+  }
+  void Gone(xcb_window_t window) {
+    if (!FWatched.erase(window)) return;
+    auto of = [&](const THeld& h) { return h.Request.requestor == window; };
+    FHeld.erase(std::remove_if(FHeld.begin(), FHeld.end(), of), FHeld.end());
+    for (const THeld& sent : FSent)
+      if (of(sent)) FDead.push_back(sent.Request);
+    FSent.erase(std::remove_if(FSent.begin(), FSent.end(), of), FSent.end());
+  }
+  // The windows are watched on an X connection of the hold's own: on Qt's,
+  // Qt sets the events it hears of a requestor's window when it answers in
+  // pieces, and clears them after, ours along with them. Only on the
+  // window's X server (where the clipboard's owner is the one asked).
+  bool OpenWatch(xcb_window_t owner) {
+    if (FWatch && xcb_connection_has_error(FWatch)) CloseWatch();
+    if (FWatch) return true;
+    // Tried once for each offer: where no connection can be had (DISPLAY names
+    // another X server than the window's), one tried at each request would
+    // cost each request a connection's setup, on the window's thread.
+    if (FWatchTried) return false;
+    FWatchTried = true;
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const xcb_atom_t clipboard = xcb_connection_has_error(connection) ? XCB_NONE : InternAtom(connection, "CLIPBOARD");
+    xcb_get_selection_owner_reply_t* reply =
+        clipboard ? xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, clipboard), nullptr)
+                  : nullptr;
+    const bool here = reply && reply->owner == owner;
+    std::free(reply);
+    if (!here) {
+      xcb_disconnect(connection);
+      return false;
+    }
+    FWatch = connection;
+    FWatchForks = ForksSinceStart();
+    return true;
+  }
+  // Its windows are then no longer watched: their requests are answered as
+  // they come.
+  void CloseWatch() {
+    xcb_disconnect(FWatch);
+    FWatch = nullptr;
+    FWatched.clear();
   }
   // What a requestor is told when there is nothing for it.
   void Refuse(const xcb_selection_request_event_t& request) { NotifySelectionRequestor(FConnection, request, XCB_NONE); }
@@ -789,6 +901,12 @@ private:
   std::vector<THeld> FHeld;
   // Sent back to Qt and not yet come round again.
   std::vector<THeld> FSent;
+  // Sent back for a window that went before they came round.
+  std::vector<xcb_selection_request_event_t> FDead;
+  xcb_connection_t* FWatch = nullptr;  // where the requestors' windows are watched, once one was
+  std::set<xcb_window_t> FWatched;
+  unsigned FWatchForks = 0;  // the forks that made the process the watch's connection was opened in
+  bool FWatchTried = false;  // for the offer now on the clipboard
   std::unique_ptr<TSelectionSender> FSender;  // opened at the first large PNG asked for
   bool FSenderTried = false;
 };
