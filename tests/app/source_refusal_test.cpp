@@ -134,6 +134,48 @@ TEST_F(SourceRefusal, TheMessageHintAndLogSayWhyTheLibraryRefused) {
   EXPECT_EQ(fmMain->pnSrc->Hint(), "");
 }
 
+// A paste whose picture its reader refuses says why after the program's own
+// words, whether the other program's file was here at once or came later: a
+// 12-bit JPEG offered alone (with the DIB that enables Paste beside it) is
+// named as such. The view keeps its picture.
+TEST_F(SourceRefusal, APasteSaysWhyItsReaderRefusedThePicture) {
+  const std::vector<uint8_t> jpeg = qvtest::ReadFileBytes(std::string(QV_FIXTURES_DIR) + "/jpeg/ramp12.jpg");
+  ASSERT_FALSE(jpeg.empty());
+  const std::string before = dir.File("before.png");
+  qvtest::WriteFileBytes(before, apptest::BlackPng(40, 30, false));
+  const UINT jpegFormat = RegisterClipboardFormat("image/jpeg");
+  const auto block = [](const std::vector<uint8_t>& bytes) -> HANDLE {
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+    std::memcpy(GlobalLock(h), bytes.data(), bytes.size());
+    GlobalUnlock(h);
+    return h;
+  };
+  const std::vector<uint8_t> dib(40 + 4, 0);  // never read: the JPEG goes first
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "held" : "sent when read");
+    ASSERT_TRUE(fmMain->LoadSourceImage(before));
+    fmMain->ShowSourceMessage("");
+    if (held) {
+      ASSERT_TRUE(OpenClipboard(nullptr));
+      EmptyClipboard();
+      SetClipboardData(jpegFormat, block(jpeg));
+      SetClipboardData(CF_DIB, block(dib));
+      CloseClipboard();
+    } else {
+      ASSERT_TRUE(PromiseClipboardContents({{jpegFormat, [&](const TClipboardFetchRequest&) { return block(jpeg); }},
+                                            {CF_DIB, [&](const TClipboardFetchRequest&) { return block(dib); }}}));
+    }
+    fmMain->aEditPaste->Execute();
+    EXPECT_TRUE(qvtest::WaitUntil([] { return !fmMain->Pasting(); },
+                                  [] {
+                                    headless::ProcessMessages();
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                  }));
+    EXPECT_EQ(fmMain->SourceMessage(), "The picture on the clipboard could not be read: a 12-bit JPEG, which is not read");
+    EXPECT_EQ(fmMain->img->GetIEBitmap()->Width(), 40);
+  }
+}
+
 // A picture too large to hold is called that, not an unknown format; a cut
 // JPEG loads as far as its data goes, and the status line says it is damaged
 // in libjpeg's words (djpeg prints the same warning). A sound picture after it
