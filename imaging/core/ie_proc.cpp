@@ -967,6 +967,9 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
         if (Stopped(stop)) stream.End(false);
     }
     decoder.join();
+    // A transfer that failed cut the reader's stream short: what the reader
+    // then said is of the cut, not of the picture.
+    if (!fetched) FRefusal = nullptr;
     if (headerRefused) Refuse(headerWidth, headerHeight);
     if (!headerFar) return decoded && (fetched || complete) && !Stopped(stop);
   }

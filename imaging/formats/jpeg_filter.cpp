@@ -101,13 +101,18 @@ TIECodecMessage JpegCodecMessage(j_common_ptr cinfo) {
   return m;
 }
 
+// Whether the codec stopped on a frame of 12-bit samples, which a 12-bit
+// build of the same codec decodes.
+bool TwelveBitFrame(j_common_ptr cinfo) {
+  return cinfo->err->msg_code == JERR_BAD_PRECISION && cinfo->err->msg_parm.i[0] == 12;
+}
+
 // Refuses with the reason the codec's message maps to. Everything made here
 // ends before the caller's longjmp; nothing may leave as an exception.
 void RefuseByJpegCodec(j_common_ptr cinfo, TProgressRecord& progress, bool writing) {
   const int code = cinfo->err->msg_code;
   const char* reason = writing ? (code == JERR_OUT_OF_MEMORY ? kRefusedNoMemory : kJpegWriterRefused)
-                        : code == JERR_BAD_PRECISION && cinfo->err->msg_parm.i[0] == 12 ? kJpeg12Bit
-                                                                                        : JpegReadReason(code);
+                               : TwelveBitFrame(cinfo) ? kJpeg12Bit : JpegReadReason(code);
   try {
     progress.RefuseByCodec(reason, JpegCodecMessage(cinfo));
   } catch (...) {

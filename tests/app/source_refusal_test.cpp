@@ -41,7 +41,7 @@ protected:
     MainWindowFixture::TearDown();
   }
 
-  // A JPEG whose baseline frame header asks for 12-bit samples, which the codec does not take.
+  // A JPEG whose frame header asks for 12-bit samples, which the codec does not take.
   std::vector<uint8_t> DamagedJpeg() {
     TIEBitmap picture(40, 30, ie24RGB);
     picture.Fill(0x336699);

@@ -756,7 +756,8 @@ TEST_F(ClipboardPaste, ATiffOrGifOfferedAloneIsReadItsFirstPageOrFrame) {
 // A picture its reader refuses gives the reader's reason, held or sent in
 // pieces, whether the reader gave up on the header (a 12-bit JPEG) or on the
 // pixels (a GIF frame of 1000 x 1000 pixels coded by 2 codes); a picture read
-// gives none.
+// gives none, and nor does one whose sender failed mid-way: the reader's
+// stream was cut, the picture not refused.
 TEST_F(ClipboardPaste, APictureItsReaderRefusesTellsTheReadersReason) {
   const std::vector<uint8_t> twelveBit = qvtest::ReadFileBytes(std::string(QV_FIXTURES_DIR) + "/jpeg/ramp12.jpg");
   std::vector<uint8_t> unfilled = GifOfFrames(1000, 1000, {{1, 1, 1}});
@@ -794,6 +795,14 @@ TEST_F(ClipboardPaste, APictureItsReaderRefusesTellsTheReadersReason) {
       EXPECT_FALSE(picture.TooLarge(w, h));
     }
   }
+  const std::vector<uint8_t> png = PlainPng(300, 200);
+  ASSERT_TRUE(PromiseClipboardContents({{RegisterClipboardFormat("PNG"), [&](const TClipboardFetchRequest& request) {
+                                           request.Piece(png.data(), png.size() / 2);
+                                           return HANDLE(nullptr);
+                                         }}}));
+  TIEClipboardPicture picture;
+  EXPECT_FALSE(picture.Choose() && picture.Read());
+  EXPECT_EQ(picture.Refusal(), nullptr) << picture.Refusal();
 }
 
 // The pasted picture goes into the working bitmap as it lies where both keep
