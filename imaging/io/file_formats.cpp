@@ -182,6 +182,13 @@ TIEPasteHeader HeaderOf(TImageFileType type) {
     }
     width = io->Params().Width;
     height = io->Params().Height;
+    // A GIF's first frame that does not fill its logical screen from the top
+    // left is read onto that screen (or the frame where it is the larger):
+    // the picture is the screen's size, however small the frame.
+    if (type == ioGIF) {
+      width = std::max<int64_t>(width, io->Params().GifWinWidth);
+      height = std::max<int64_t>(height, io->Params().GifWinHeight);
+    }
     return true;
   };
 }

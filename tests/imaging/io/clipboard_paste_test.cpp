@@ -693,7 +693,8 @@ void ClaimTiffSize(std::vector<uint8_t>& tiff, uint32_t w, uint32_t h) {
 // first, held or sent in pieces, pixel for pixel as a file of it opens. One
 // whose header claims more than the target holds (a few bytes can claim
 // 60000 x 60000 pixels) is refused from that header, its claim told, nothing
-// of it decoded.
+// of it decoded; so is a GIF whose small first frame lies on a logical screen
+// larger than the target holds, as it would be pasted on that screen.
 TEST_F(ClipboardPaste, ATiffOrGifOfferedAloneIsReadItsFirstPageOrFrame) {
   const std::vector<uint8_t> tiff = TwoPageTiff();
   const std::vector<uint8_t> gif = GifOfFrames(7, 3, {{7, 3, 2}, {2, 2, 1}, {5, 3, 3}});
@@ -701,19 +702,23 @@ TEST_F(ClipboardPaste, ATiffOrGifOfferedAloneIsReadItsFirstPageOrFrame) {
   ClaimTiffSize(hugeTiff, 60000, 60000);
   hugeGif[13 + 12 + 5] = hugeGif[13 + 12 + 7] = uint8_t(60000 & 0xFF);  // the first frame's descriptor
   hugeGif[13 + 12 + 6] = hugeGif[13 + 12 + 8] = uint8_t(60000 >> 8);
+  const std::vector<uint8_t> wideScreenGif = GifOfFrames(4000, 300, {{3, 3, 1}});
   const struct {
     const char* format;
     const std::vector<uint8_t>& bytes;
     TImageFileType type;
-    int width, height;  // 0: too large
+    bool tooLarge;
+    int width, height;  // the picture's, or the size claimed
     TRGB pixel;
-  } cases[] = {{"image/tiff", tiff, ioTIFF, 6, 5, MakeRGB(0, 200, 0)},
-               {"image/gif", gif, ioGIF, 7, 3, MakeRGB(0, 255, 0)},
-               {"image/tiff", hugeTiff, ioTIFF, 0, 0, {}},
-               {"image/gif", hugeGif, ioGIF, 0, 0, {}}};
+  } cases[] = {{"image/tiff", tiff, ioTIFF, false, 6, 5, MakeRGB(0, 200, 0)},
+               {"image/gif", gif, ioGIF, false, 7, 3, MakeRGB(0, 255, 0)},
+               {"image/tiff", hugeTiff, ioTIFF, true, 60000, 60000, {}},
+               {"image/gif", hugeGif, ioGIF, true, 60000, 60000, {}},
+               {"image/gif", wideScreenGif, ioGIF, true, 4000, 300, {}}};
   for (const auto& c : cases) {
     for (const bool held : {true, false}) {
-      SCOPED_TRACE(std::string(c.format) + (c.width ? "" : ", too large") + (held ? ", held" : ", sent in pieces"));
+      SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.width) + " x " + std::to_string(c.height) +
+                   (held ? ", held" : ", sent in pieces"));
       const UINT format = RegisterClipboardFormat(c.format);
       if (held) {
         ASSERT_TRUE(OpenClipboard(nullptr));
@@ -727,11 +732,11 @@ TEST_F(ClipboardPaste, ATiffOrGifOfferedAloneIsReadItsFirstPageOrFrame) {
       picture.SetFits([](int64_t w, int64_t h) { return w * h <= 1000 * 1000; });
       const bool read = picture.Choose() && picture.Read();
       int64_t w = 0, h = 0;
-      EXPECT_EQ(picture.TooLarge(w, h), c.width == 0);
-      if (c.width == 0) {
+      EXPECT_EQ(picture.TooLarge(w, h), c.tooLarge);
+      if (c.tooLarge) {
         EXPECT_FALSE(read);
-        EXPECT_EQ(w, 60000);
-        EXPECT_EQ(h, 60000);
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.height);
         EXPECT_TRUE(picture.Picture().IsEmpty());
         continue;
       }
