@@ -498,10 +498,12 @@ bool ViewHolds(int64_t width, int64_t height) {
 }
 
 // Why the clipboard's picture gave none: one larger than the view holds, or
-// one that could not be read.
+// one that could not be read, and why where its reader said.
 std::string UnreadMessage(const TIEClipboardPicture& picture) {
   int64_t width = 0, height = 0;
-  return picture.TooLarge(width, height) ? Format(kPasteTooLarge, width, height) : kPasteUnread;
+  if (picture.TooLarge(width, height)) return Format(kPasteTooLarge, width, height);
+  const char* reason = picture.Refusal();
+  return reason ? std::string(kPasteUnread) + ": " + reason : std::string(kPasteUnread);
 }
 }  // namespace
 

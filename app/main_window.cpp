@@ -2,6 +2,7 @@
 #include "app/program_log.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "app/background_copy.h"
@@ -628,6 +629,18 @@ struct TViewSnapshot {
   std::string Ext;
 };
 
+// The log's line of a refused source: the message, and why the library
+// refused the file, as far as the message does not say it already (the
+// codec's own words after the reason the message ends with).
+std::string SourceRefusalLogLine(const std::string& message, const TIERefusal& refusal) {
+  const std::string why = refusal.Text();
+  if (why.empty() || message.find(why) != std::string::npos) return message;
+  const std::string shown = std::string(": ") + refusal.Reason;
+  if (message.size() >= shown.size() && message.compare(message.size() - shown.size(), shown.size(), shown) == 0)
+    return message + why.substr(shown.size() - 2);
+  return message + " (" + why + ")";
+}
+
 }  // namespace
 
 bool TfmMain::LoadSourceImage(const std::string& fileName, int iconIndex) {
@@ -668,11 +681,12 @@ bool TfmMain::LoadSourceImage(const std::string& fileName, int iconIndex) {
   }
   if (!gotImage || img->GetIO()->Aborting()) {
     restore();
-    // The message stays the program's own; why the library refused the file
-    // (a damaged JPEG, not an unknown format) goes to its hint and the log.
+    // The message is the program's own, with the reader's reason where it
+    // gave one; that reason with the codec's own words (libjpeg's message)
+    // goes to its hint and the log.
     const std::string message = SourceRefusalMessage(fileName, gotImage);
     const std::string why = gotImage ? img->GetIO()->LastRefusal().Text() : std::string();
-    WriteProgramLog(why.empty() || message.find(why) != std::string::npos ? message : message + " (" + why + ")");
+    WriteProgramLog(gotImage ? SourceRefusalLogLine(message, img->GetIO()->LastRefusal()) : message);
     ShowSourceMessage(NotDoneMessage(message, dropped), why);
     return false;
   }
@@ -702,7 +716,12 @@ std::string TfmMain::SourceRefusalMessage(const std::string& fileName, bool gotI
   // A metafile cut short or with a damaged header is no unknown format either.
   const char* reason = img->GetIO()->LastRefusal().Reason;
   if (reason && IsDamagedMetafileRefusal(reason)) return DamagedMetafileMessage(fileName, reason);
-  return UnknownSourceMessage(fileName);
+  // A file of a kind some reader took up says why that reader gave it up (a
+  // 12-bit JPEG, a GIF frame its data cannot fill); one that no reader knows,
+  // or whose load stopped without a word, is just of an unknown format.
+  const bool readerSpoke = reason && std::strcmp(reason, kRefusedUnknownFormat) != 0 &&
+                           std::strcmp(reason, kRefusedNotDetected) != 0 && std::strcmp(reason, kRefusedStopped) != 0;
+  return UnknownSourceMessage(fileName, readerSpoke ? reason : "");
 }
 
 std::string TfmMain::SourceDamageMessage(const std::string& fileName) {

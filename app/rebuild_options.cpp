@@ -57,8 +57,8 @@ bool WritesIntoSource(const TBaseIconOptions& options) {
   return mode != itmNone;
 }
 
-std::string UnknownSourceMessage(const std::string& fileName) {
-  return std::string(AppMessages.UnknownFileFormat) + ": " + fileName;
+std::string UnknownSourceMessage(const std::string& fileName, const std::string& reason) {
+  return std::string(AppMessages.UnknownFileFormat) + ": " + fileName + (reason.empty() ? "" : ": " + reason);
 }
 
 std::string TooLargeSourceMessage(const std::string& fileName, int width, int height) {

@@ -46,8 +46,9 @@ bool WritesIntoSource(const TBaseIconOptions& options);
 // TIFF or JPEG 2000 picture wider and higher than 48 pixels, else 0.
 int SharpnessPreset(int width, int height, TSniffedFileType fileType, const std::string& lowerExtension);
 
-// "Unknown file format: name".
-std::string UnknownSourceMessage(const std::string& fileName);
+// "Unknown file format: name", with the reader's reason where it gave one:
+// "Unknown file format: name: a 12-bit JPEG, which is not read".
+std::string UnknownSourceMessage(const std::string& fileName, const std::string& reason = {});
 // "Too large to open (20000 x 20000 pixels): name".
 std::string TooLargeSourceMessage(const std::string& fileName, int width, int height);
 // "Damaged JPEG file (Premature end of JPEG file): name".

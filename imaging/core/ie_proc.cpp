@@ -30,7 +30,7 @@
 #include "platform/win/clipboard.h"
 #include "platform/win/global_memory.h"
 
-std::function<bool(TIEBitmap& bitmap, TStream& data, const std::atomic<bool>* stop)> IEPasteLoadPNG;
+TIEPasteLoad IEPasteLoadPNG;
 std::vector<TIEPasteFileReader> IEPasteFileReaders;
 std::function<bool(TIEBitmap& bitmap, HANDLE metafile)> IEPasteRenderMetafile;
 
@@ -779,10 +779,10 @@ void TIEClipboardPicture::Refuse(int64_t width, int64_t height) {
   FClaimedHeight = height;
 }
 
-bool TIEClipboardPicture::HeaderFits(TStream& file, int64_t& width, int64_t& height) const {
+bool TIEClipboardPicture::HeaderFits(TStream& file, int64_t& width, int64_t& height) {
   width = height = 0;
   if (!FHeader) return true;
-  if (!FHeader(file, width, height)) {
+  if (!FHeader(file, width, height, &FRefusal)) {
     width = height = 0;
     return false;
   }
@@ -795,12 +795,13 @@ bool TIEClipboardPicture::ReadPasted(const void* data, size_t size, TIEBitmap& o
     return LoadRawFromStream(out, static_cast<const uint8_t*>(data), size, nullptr);
   if (FFormat == CF_DIB) return DIBToIEBitmap(data, size, out) > 0;
   TIEMemStream file(data, int64_t(size));
+  FRefusal = nullptr;  // a header read of the pieces as they came may have given up on them
   int64_t width = 0, height = 0;
   if (!HeaderFits(file, width, height)) {
     if (width > 0) Refuse(width, height);
     return false;
   }
-  return FLoad && FLoad(out, file, stop);
+  return FLoad && FLoad(out, file, stop, &FRefusal);
 }
 
 bool TIEClipboardPicture::Choose() {
@@ -930,7 +931,7 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
           stream.Hold(0);
           if (headerFar) stream.End(false);
           headerRefused = !fits && headerWidth > 0;
-          ok = fits && FLoad(FPicture, stream, stop);
+          ok = fits && FLoad(FPicture, stream, stop, &FRefusal);
         } catch (...) {
           ok = false;
         }
@@ -966,6 +967,9 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
         if (Stopped(stop)) stream.End(false);
     }
     decoder.join();
+    // A transfer that failed cut the reader's stream short: what the reader
+    // then said is of the cut, not of the picture.
+    if (!fetched) FRefusal = nullptr;
     if (headerRefused) Refuse(headerWidth, headerHeight);
     if (!headerFar) return decoded && (fetched || complete) && !Stopped(stop);
   }

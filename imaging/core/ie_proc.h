@@ -79,8 +79,12 @@ using TIEFormatSet = TSet<TIEBitmapFormat>;
 // Readers of the input and output layer that paste can use; unset, the
 // clipboard's PNG data is passed over. Returns true when bitmap was read from
 // the stream (whose bytes may still be coming); a read stops early (false)
-// once *stop is set (stop may be null).
-extern std::function<bool(TIEBitmap& bitmap, TStream& data, const std::atomic<bool>* stop)> IEPasteLoadPNG;
+// once *stop is set (stop may be null). A read that gives no picture sets
+// *reason (where reason is not null) to the reader's reason, a static text,
+// where the reader gave one.
+using TIEPasteLoad =
+    std::function<bool(TIEBitmap& bitmap, TStream& data, const std::atomic<bool>* stop, const char** reason)>;
+extern TIEPasteLoad IEPasteLoadPNG;
 // A picture another program offers as a file of its own format (where it
 // offers no PNG), under a clipboard format named by the file's MIME type
 // ("image/jpeg"): the paste reads the file with the library's reader of that
@@ -93,15 +97,16 @@ extern std::function<bool(TIEBitmap& bitmap, TStream& data, const std::atomic<bo
 // the reader's own reading of the file's header, from the file's start (a
 // JPEG's frame header may lie behind markers of any length): false where the
 // header cannot be read. Where it lies further than kIEPasteHeaderBytes into
-// a file that comes in pieces, it is read once all of the file is here.
+// a file that comes in pieces, it is read once all of the file is here. A
+// header that cannot be read sets *reason as a load does.
 inline constexpr size_t kIEPasteClaimBytes = 64;
 inline constexpr int64_t kIEPasteHeaderBytes = int64_t(8) << 20;
 using TIEPasteClaim = std::function<bool(const uint8_t* start, size_t size, int64_t& width, int64_t& height)>;
-using TIEPasteHeader = std::function<bool(TStream& file, int64_t& width, int64_t& height)>;
+using TIEPasteHeader = std::function<bool(TStream& file, int64_t& width, int64_t& height, const char** reason)>;
 struct TIEPasteFileReader {
   std::string Format;
   bool AsTheyCome = false;
-  std::function<bool(TIEBitmap& bitmap, TStream& data, const std::atomic<bool>* stop)> Load;
+  TIEPasteLoad Load;
   size_t ClaimBytes = 0;
   TIEPasteClaim Claim;
   TIEPasteHeader Header;
@@ -159,6 +164,9 @@ public:
     height = FClaimedHeight;
     return FTooLarge;
   }
+  // Why the reader of a PNG or of another program's file gave no picture, as
+  // it said (a static text); null where it said nothing, or none was read.
+  const char* Refusal() const { return FRefusal; }
 
 private:
   // Whether the picture whose first bytes these are may be read: bytes that
@@ -173,7 +181,7 @@ private:
   // reads its header first; the file is read again from its start after).
   // False with width and height 0 where its header could not be read, else
   // with the size it claims.
-  bool HeaderFits(TStream& file, int64_t& width, int64_t& height) const;
+  bool HeaderFits(TStream& file, int64_t& width, int64_t& height);
   // Data another program holds, fetched: a PNG (or a file whose reader takes
   // it so) is decoded on a thread of its own as its pieces come, anything
   // else once it is all here.
@@ -183,7 +191,7 @@ private:
   UINT FFormat = 0;
   // The reader of the chosen PNG or file (none for the raw format and a DIB),
   // and whether it takes the bytes as they come.
-  std::function<bool(TIEBitmap&, TStream&, const std::atomic<bool>*)> FLoad;
+  TIEPasteLoad FLoad;
   bool FAsTheyCome = false;
   // How its first bytes tell its size (see TIEPasteFileReader).
   size_t FClaimBytes = 0;
@@ -196,6 +204,7 @@ private:
   TIEBitmap FPicture;
   std::function<bool(int64_t, int64_t)> FFits;
   bool FTooLarge = false;
+  const char* FRefusal = nullptr;
   int64_t FClaimedWidth = 0, FClaimedHeight = 0;
 };
 

@@ -54,6 +54,9 @@ constexpr const char* kJpegNoSOI = "no start of image";
 constexpr const char* kJpegMarkers = "a marker missing, repeated or out of place";
 constexpr const char* kJpegMarkerLength = "a marker's length does not fit its data";
 constexpr const char* kJpegFrame = "a frame header no picture has";
+// A sound file of the extended process, but of samples the 8-bit codec this
+// program links cannot decode: a kind of JPEG, not damage, and said so.
+constexpr const char* kJpeg12Bit = "a 12-bit JPEG, which is not read";
 constexpr const char* kJpegTables = "a Huffman or quantisation table missing or damaged";
 constexpr const char* kJpegScan = "a scan's components or progression damaged";
 constexpr const char* kJpegCoding = "a coding process the codec does not take";
@@ -98,12 +101,18 @@ TIECodecMessage JpegCodecMessage(j_common_ptr cinfo) {
   return m;
 }
 
+// Whether the codec stopped on a frame of 12-bit samples, which a 12-bit
+// build of the same codec decodes.
+bool TwelveBitFrame(j_common_ptr cinfo) {
+  return cinfo->err->msg_code == JERR_BAD_PRECISION && cinfo->err->msg_parm.i[0] == 12;
+}
+
 // Refuses with the reason the codec's message maps to. Everything made here
 // ends before the caller's longjmp; nothing may leave as an exception.
 void RefuseByJpegCodec(j_common_ptr cinfo, TProgressRecord& progress, bool writing) {
   const int code = cinfo->err->msg_code;
   const char* reason = writing ? (code == JERR_OUT_OF_MEMORY ? kRefusedNoMemory : kJpegWriterRefused)
-                               : JpegReadReason(code);
+                               : TwelveBitFrame(cinfo) ? kJpeg12Bit : JpegReadReason(code);
   try {
     progress.RefuseByCodec(reason, JpegCodecMessage(cinfo));
   } catch (...) {

@@ -137,7 +137,8 @@ namespace {
 
 // The processing component pastes PNG data, other programs' picture files
 // and metafiles through these readers.
-bool PasteAs(TIEBitmap& bitmap, TStream& data, TImageFileType type, const std::atomic<bool>* stop) {
+bool PasteAs(TIEBitmap& bitmap, TStream& data, TImageFileType type, const std::atomic<bool>* stop,
+             const char** reason) {
   auto io = TImageLibIO::CreateForBitmap(&bitmap);
   // The reader reports each row's progress: a paste given up meanwhile (the
   // window closing) ends the decoding there.
@@ -148,11 +149,13 @@ bool PasteAs(TIEBitmap& bitmap, TStream& data, TImageFileType type, const std::a
   // A BMP's alpha comes along, as a PNG's does.
   io->Params().BmpAlphaChannel = true;
   io->LoadStreamAsType(data, type);
-  return !io->Aborting() && !bitmap.IsEmpty();
+  const bool read = !io->Aborting() && !bitmap.IsEmpty();
+  if (!read && reason) *reason = io->LastRefusal().Reason;
+  return read;
 }
 
-bool PastePNG(TIEBitmap& bitmap, TStream& data, const std::atomic<bool>* stop) {
-  return PasteAs(bitmap, data, ioPNG, stop);
+bool PastePNG(TIEBitmap& bitmap, TStream& data, const std::atomic<bool>* stop, const char** reason) {
+  return PasteAs(bitmap, data, ioPNG, stop, reason);
 }
 
 // A BMP's size as its file header and the start of its DIB's claim it.
@@ -165,28 +168,47 @@ bool BmpClaim(const uint8_t* start, size_t size, int64_t& width, int64_t& height
   return true;
 }
 
-// A JPEG's size as its reader reads it from its header, as a file to open
-// is judged.
-bool JpegHeader(TStream& file, int64_t& width, int64_t& height) {
-  TIEBitmap header;
-  auto io = TImageLibIO::CreateForBitmap(&header);
-  if (io->ReadParamsFromStreamAsType(file, ioJPEG) == ioUnknown) return false;
-  width = io->Params().Width;
-  height = io->Params().Height;
-  return true;
+// A picture's size as its reader reads it from the file's header, as a file
+// to open is judged: a JPEG's frame header, a TIFF's first directory (which
+// may lie anywhere in the file), a GIF's first frame (behind extensions of
+// any length).
+TIEPasteHeader HeaderOf(TImageFileType type) {
+  return [type](TStream& file, int64_t& width, int64_t& height, const char** reason) {
+    TIEBitmap header;
+    auto io = TImageLibIO::CreateForBitmap(&header);
+    if (io->ReadParamsFromStreamAsType(file, type) == ioUnknown) {
+      if (reason) *reason = io->LastRefusal().Reason;
+      return false;
+    }
+    width = io->Params().Width;
+    height = io->Params().Height;
+    // A GIF's first frame that does not fill its logical screen from the top
+    // left is read onto that screen (or the frame where it is the larger):
+    // the picture is the screen's size, however small the frame.
+    if (type == ioGIF) {
+      width = std::max<int64_t>(width, io->Params().GifWinWidth);
+      height = std::max<int64_t>(height, io->Params().GifWinHeight);
+    }
+    return true;
+  };
 }
 
 // A BMP file is read once all of it is here (its reader checks the rows
 // against the whole file's size), its size judged from its headers first; a
-// JPEG as its bytes come, once its header was read.
+// JPEG as its bytes come, once its header was read. A TIFF is read whole (its
+// directories point anywhere into it), and so is a GIF (its header read goes
+// through all its frames to count them), each judged from its header first;
+// of several pages or frames, the first is pasted.
 std::vector<TIEPasteFileReader> PasteFileReaders() {
   auto as = [](TImageFileType type) {
-    return [type](TIEBitmap& bitmap, TStream& data, const std::atomic<bool>* stop) {
-      return PasteAs(bitmap, data, type, stop);
+    return [type](TIEBitmap& bitmap, TStream& data, const std::atomic<bool>* stop, const char** reason) {
+      return PasteAs(bitmap, data, type, stop, reason);
     };
   };
   return {{"image/bmp", false, as(ioBMP), 14 + 16, BmpClaim, nullptr},
-          {"image/jpeg", true, as(ioJPEG), 0, nullptr, JpegHeader}};
+          {"image/jpeg", true, as(ioJPEG), 0, nullptr, HeaderOf(ioJPEG)},
+          {"image/tiff", false, as(ioTIFF), 0, nullptr, HeaderOf(ioTIFF)},
+          {"image/gif", false, as(ioGIF), 0, nullptr, HeaderOf(ioGIF)}};
 }
 
 bool PasteMetafile(TIEBitmap& bitmap, HANDLE handle) {

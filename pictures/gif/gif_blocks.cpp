@@ -345,7 +345,13 @@ std::unique_ptr<TGIFItem> TGIFList::RemoveItem(TGIFItem* item) {
 }
 
 void TGIFList::ClearItems() {
-  while (!FItems.empty()) DeleteItem(0);
+  // The items go first to last, each out of the list before it goes, as
+  // deleting the first one over and over would take them; but a frame of a
+  // million extensions (a few megabytes of comments) must not move the rest
+  // of them down at every one.
+  std::vector<std::unique_ptr<TGIFItem>> items;
+  items.swap(FItems);
+  for (std::unique_ptr<TGIFItem>& item : items) item.reset();
 }
 
 int TGIFList::IndexOf(const TGIFItem* item) const {

@@ -339,14 +339,15 @@ TEST_F(MainWindow, UnusableSourcesShowTheRedMessageAndKeepTheIcon) {
     const char* file;
     std::vector<uint8_t> bytes;
     bool unknownFormat;  // else: the icon file gives no image
+    const char* reason;  // the reader's, after the file's name
   };
   const std::vector<Case> cases = {
-      {"noise.dat", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'}, true},
-      {"empty.png", {}, true},
+      {"noise.dat", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'}, true, nullptr},
+      {"empty.png", {}, true, "the data ends early"},
       // A Targa header whose pixels are missing.
-      {"cut.tga", {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 64, 0, 64, 0, 24, 0, 0x10}, true},
+      {"cut.tga", {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 64, 0, 64, 0, 24, 0, 0x10}, true, "the data cannot fill the rows"},
       // An icon directory whose only entry points past the end of the file.
-      {"none.ico", {0, 0, 1, 0, 1, 0, 32, 32, 0, 0, 1, 0, 32, 0, 0, 4, 0, 0, 22, 0, 0, 0}, false},
+      {"none.ico", {0, 0, 1, 0, 1, 0, 32, 32, 0, 0, 1, 0, 32, 0, 0, 4, 0, 0, 22, 0, 0, 0}, false, nullptr},
   };
   const std::vector<std::string> before = Shapes(*fmMain->BaseIcon);
   for (const Case& c : cases) {
@@ -357,7 +358,7 @@ TEST_F(MainWindow, UnusableSourcesShowTheRedMessageAndKeepTheIcon) {
     EXPECT_FALSE(loaded) << c.file;
     const std::string message = fmMain->SourceMessage();
     if (c.unknownFormat)
-      EXPECT_EQ(message, "Unknown file format: " + file);
+      EXPECT_EQ(message, "Unknown file format: " + file + (c.reason ? std::string(": ") + c.reason : ""));
     else
       EXPECT_EQ(message, NoImageSourceMessage(file));
     EXPECT_FALSE(fmMain->lbSource->Visible());
@@ -727,7 +728,8 @@ protected:
 TEST_F(MainWindowWithoutData, StartsWithNoStylesAndSaysTheExampleIsMissing) {
   EXPECT_EQ(fmMain->lbStyles->Count(), 1);
   EXPECT_EQ(fmMain->il->Count(), kToolbarGlyphs);  // the built-in strip
-  EXPECT_EQ(fmMain->SourceMessage(), "Unknown file format: " + dir.File("bare") + "/data/example.jpg");
+  EXPECT_EQ(fmMain->SourceMessage(),
+            "Unknown file format: " + dir.File("bare") + "/data/example.jpg: the file cannot be opened");
   EXPECT_EQ(fmMain->ResultIcon->Count(), 0);
   Idle();
   const std::string source = dir.File("a.bmp");
@@ -961,7 +963,7 @@ TEST_F(MainWindow, AFailedLoadPutsBackThePictureTheBaseIconAndTheResult) {
     const std::string file = dir.File(name);
     qvtest::WriteFileBytes(file, bytes);
     EXPECT_FALSE(f.LoadSourceImage(file)) << name;
-    EXPECT_EQ(f.SourceMessage(), "Unknown file format: " + file) << name;
+    EXPECT_EQ(f.SourceMessage().rfind("Unknown file format: " + file + ": ", 0), 0u) << f.SourceMessage();
     Idle();
     if (!saved) {
       f.SaveToPng(OutputFile("main-window-failed-load.png"));

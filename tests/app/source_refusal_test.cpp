@@ -1,10 +1,15 @@
 // A source picture the library refuses: the red message keeps the program's
-// own text, and why the library refused it goes to the message's hint and to
-// the program's log, so a damaged JPEG is told apart from an unknown format.
+// own text and adds the reason of the reader that took the file up, and why
+// the library refused it, in the codec's words too, goes to the message's
+// hint and to the program's log, so a damaged JPEG, or a kind of JPEG not
+// read, is told apart from an unknown format.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/main_window.h"
@@ -12,10 +17,15 @@
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/io/image_lib_io.h"
 #include "app_test_util.h"
+#include "hang_limit.h"
 #include "main_window_fixture.h"
+#include "imaging/views/image_view.h"
+#include "platform/ui/actions.h"
 #include "platform/ui/ext_ctrls.h"
 #include "platform/ui/headless/headless_backend.h"
 #include "platform/ui/hint_window.h"
+#include "platform/win/clipboard.h"
+#include "platform/win/global_memory.h"
 #include "test_support.h"
 
 namespace {
@@ -48,20 +58,38 @@ protected:
     return bytes;
   }
 
+  // A GIF of one w x h frame whose codes are a clear code and an end code:
+  // they give no pixel.
+  static std::vector<uint8_t> ClaimingGif(int w, int h) {
+    std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8),
+                                0x80, 0, 0, 0, 0, 0, 255, 255, 255};
+    gif.insert(gif.end(), {0x2C, 0, 0, 0, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), 0});
+    gif.insert(gif.end(), {2, 1, 0x2C, 0, 0x3B});  // code size 2; codes 4 and 5 of 3 bits
+    return gif;
+  }
+
   std::vector<std::string> log;
   TProgramLogSink previous;
 };
 
-TEST_F(SourceRefusal, TheHintAndTheLogSayWhyTheLibraryRefused) {
+TEST_F(SourceRefusal, TheMessageHintAndLogSayWhyTheLibraryRefused) {
   struct Case {
     const char* file;
     std::vector<uint8_t> bytes;
     const char* reason;  // the library's reason, in the hint and the log line
+    bool shown;          // and in the message, after the file's name
   };
   const std::vector<Case> cases = {
-      {"damaged.jpg", DamagedJpeg(), "a frame header no picture has"},
-      {"noise.dat", {'n', 'o', 'i', 's', 'e'}, kRefusedUnknownFormat},
-      {"cut.tga", {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 64, 0, 64, 0, 24, 0, 0x10}, "the data cannot fill the rows"},
+      {"damaged.jpg", DamagedJpeg(), "a 12-bit JPEG, which is not read", true},
+      // A sound 12-bit JPEG, as DCMTK's 12-bit codec writes one.
+      {"ramp12.jpg", qvtest::ReadFileBytes(std::string(QV_FIXTURES_DIR) + "/jpeg/ramp12.jpg"),
+       "a 12-bit JPEG, which is not read", true},
+      // A 4000 x 4000 frame coded as a clear code and an end code: the GIF
+      // picture keeps what it holds, but the view would need all 16 million
+      // pixels of it, from 40 bytes.
+      {"claim.gif", ClaimingGif(4000, 4000), "the data cannot fill the rows", true},
+      {"noise.dat", {'n', 'o', 'i', 's', 'e'}, kRefusedUnknownFormat, false},
+      {"cut.tga", {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 64, 0, 64, 0, 24, 0, 0x10}, "the data cannot fill the rows", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -69,13 +97,17 @@ TEST_F(SourceRefusal, TheHintAndTheLogSayWhyTheLibraryRefused) {
     qvtest::WriteFileBytes(file, c.bytes);
     log.clear();
     EXPECT_FALSE(fmMain->LoadSourceImage(file));
-    // The message is the program's own text; the reason is beside it.
-    EXPECT_EQ(fmMain->SourceMessage(), "Unknown file format: " + file);
+    // The message is the program's own text, with the reader's reason where
+    // a reader took the file up; the reason in full is beside it.
+    EXPECT_EQ(fmMain->SourceMessage(), "Unknown file format: " + file + (c.shown ? std::string(": ") + c.reason : ""));
     EXPECT_EQ(fmMain->pnSrc->Hint().rfind(c.reason, 0), 0u) << fmMain->pnSrc->Hint();
     EXPECT_TRUE(fmMain->pnSrc->ShowHint());
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log[0].find(file), std::string::npos) << log[0];
-    EXPECT_NE(log[0].find(c.reason), std::string::npos) << log[0];
+    // Once: the log line does not repeat what the message says.
+    const size_t at = log[0].find(c.reason);
+    EXPECT_NE(at, std::string::npos) << log[0];
+    EXPECT_EQ(log[0].find(c.reason, at + 1), std::string::npos) << log[0];
   }
   // The pointer resting on the red message shows the reason in a hint window.
   headless::MouseMove(fmMain->pnSrc, 40, 8);
@@ -85,18 +117,63 @@ TEST_F(SourceRefusal, TheHintAndTheLogSayWhyTheLibraryRefused) {
   EXPECT_EQ(ActiveHintWindow()->Caption(), fmMain->pnSrc->Hint());
   fmMain->SaveToPng(OutputFile("main-window-refusal.png"));
   ActiveHintWindow()->SaveToPng(OutputFile("main-window-refusal-hint.png"));
-  EXPECT_EQ(fmMain->SourceMessage(), "Unknown file format: " + dir.File("cut.tga"));
+  EXPECT_EQ(fmMain->SourceMessage(), "Unknown file format: " + dir.File("cut.tga") + ": the data cannot fill the rows");
 
-  // The damaged JPEG's hint names the codec's own message as well.
+  // The damaged JPEG's hint and log line name the codec's own message as well.
   qvtest::WriteFileBytes(dir.File("again.jpg"), DamagedJpeg());
+  log.clear();
   fmMain->LoadSourceImage(dir.File("again.jpg"));
   EXPECT_NE(fmMain->pnSrc->Hint().find("libjpeg"), std::string::npos) << fmMain->pnSrc->Hint();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("(libjpeg"), std::string::npos) << log[0];
 
   // When the message goes, its hint goes with it.
   Headless().AdvanceClock(5010);
   headless::ProcessMessages();
   EXPECT_EQ(fmMain->SourceMessage(), "");
   EXPECT_EQ(fmMain->pnSrc->Hint(), "");
+}
+
+// A paste whose picture its reader refuses says why after the program's own
+// words, whether the other program's file was here at once or came later: a
+// 12-bit JPEG offered alone (with the DIB that enables Paste beside it) is
+// named as such. The view keeps its picture.
+TEST_F(SourceRefusal, APasteSaysWhyItsReaderRefusedThePicture) {
+  const std::vector<uint8_t> jpeg = qvtest::ReadFileBytes(std::string(QV_FIXTURES_DIR) + "/jpeg/ramp12.jpg");
+  ASSERT_FALSE(jpeg.empty());
+  const std::string before = dir.File("before.png");
+  qvtest::WriteFileBytes(before, apptest::BlackPng(40, 30, false));
+  const UINT jpegFormat = RegisterClipboardFormat("image/jpeg");
+  const auto block = [](const std::vector<uint8_t>& bytes) -> HANDLE {
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+    std::memcpy(GlobalLock(h), bytes.data(), bytes.size());
+    GlobalUnlock(h);
+    return h;
+  };
+  const std::vector<uint8_t> dib(40 + 4, 0);  // never read: the JPEG goes first
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "held" : "sent when read");
+    ASSERT_TRUE(fmMain->LoadSourceImage(before));
+    fmMain->ShowSourceMessage("");
+    if (held) {
+      ASSERT_TRUE(OpenClipboard(nullptr));
+      EmptyClipboard();
+      SetClipboardData(jpegFormat, block(jpeg));
+      SetClipboardData(CF_DIB, block(dib));
+      CloseClipboard();
+    } else {
+      ASSERT_TRUE(PromiseClipboardContents({{jpegFormat, [&](const TClipboardFetchRequest&) { return block(jpeg); }},
+                                            {CF_DIB, [&](const TClipboardFetchRequest&) { return block(dib); }}}));
+    }
+    fmMain->aEditPaste->Execute();
+    EXPECT_TRUE(qvtest::WaitUntil([] { return !fmMain->Pasting(); },
+                                  [] {
+                                    headless::ProcessMessages();
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                  }));
+    EXPECT_EQ(fmMain->SourceMessage(), "The picture on the clipboard could not be read: a 12-bit JPEG, which is not read");
+    EXPECT_EQ(fmMain->img->GetIEBitmap()->Width(), 40);
+  }
 }
 
 // A picture too large to hold is called that, not an unknown format; a cut

@@ -1636,15 +1636,16 @@ void WriteNoise(int w, int h, uint32_t salt, TImageFileType type, TWritten& writ
   TImageLibIO::CreateForBitmap(&written.Read)->LoadBuffer(written.Bytes.data(), int64_t(written.Bytes.size()), type);
 }
 
-// A picture another program offers only as a JPEG or a BMP pastes as the
-// library reads that very file (the JPEG as its pieces come), every pixel;
-// no PNG is made of it on the way: the clipboard's PNG, made only when read,
-// is never read.
-TEST_F(ClipboardXvfbOracle, APictureOfferedOnlyAsJpegOrBmpIsReadAsItIsOffered) {
+// A picture another program offers only as a JPEG, a BMP, a TIFF or a GIF
+// pastes as the library reads that very file (the JPEG as its pieces come),
+// every pixel; no PNG is made of it on the way: the clipboard's PNG, made
+// only when read, is never read. Paste is enabled for each, also for a TIFF
+// that Qt itself does not read.
+TEST_F(ClipboardXvfbOracle, APictureOfferedOnlyAsJpegBmpTiffOrGifIsReadAsItIsOffered) {
   const struct {
     const char* type;
     TImageFileType file;
-  } cases[] = {{"image/jpeg", ioJPEG}, {"image/bmp", ioBMP}};
+  } cases[] = {{"image/jpeg", ioJPEG}, {"image/bmp", ioBMP}, {"image/tiff", ioTIFF}, {"image/gif", ioGIF}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
     TWritten written;
@@ -1655,7 +1656,7 @@ TEST_F(ClipboardXvfbOracle, APictureOfferedOnlyAsJpegOrBmpIsReadAsItIsOffered) {
     plan.Type = c.type;
     plan.Piece = 16384;
     const auto owner = OtherProgramOffers(plan);
-    ASSERT_TRUE(owner);
+    ASSERT_TRUE(owner);  // and Paste enabled
     fmMain->aEditPaste->Execute();
     ASSERT_TRUE(RunUntil([] { return !fmMain->Pasting(); }));
     TIEBitmap* shown = fmMain->img->GetIEBitmap();

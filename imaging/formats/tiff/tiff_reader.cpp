@@ -156,7 +156,11 @@ void TTIFFReader::Read() {
   v.LittleEndian = h.LittleEndian;
   v.Params = &params;
   const int index = params.TiffImageIndex;
-  if (!LoadTIFFDirectory(index, h.FirstOffset, main, pageCount)) FilterStop("the page does not exist");
+  // A file cut before its first directory (which writers often put after
+  // the pixels) has no page at all: that is damage, not a page asked for
+  // past the last one.
+  if (!LoadTIFFDirectory(index, h.FirstOffset, main, pageCount))
+    FilterStop(pageCount == 0 ? "the first directory is missing or cut short" : "the page does not exist");
   if (params.TiffSubIndex >= 0) {
     const int64_t sub = GetTIFFTagArrayInteger(main, tagSubIFDs, params.TiffSubIndex, 0);
     if (sub != 0) {

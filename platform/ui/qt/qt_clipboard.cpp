@@ -49,6 +49,9 @@ const QString kPrivateMime = QStringLiteral("application/x-quorvane-");
 const QString kPngMime = QStringLiteral("image/png");
 const QString kBmpMime = QStringLiteral("image/bmp");
 const QString kJpegMime = QStringLiteral("image/jpeg");
+// The picture files another program may offer that the paste reads with the
+// library's own readers (besides PNG), as they are offered.
+const QString kFileMimes[] = {kBmpMime, kJpegMime, QStringLiteral("image/tiff"), QStringLiteral("image/gif")};
 
 std::atomic<uint64_t> gAsks{0};
 std::atomic<int64_t> gPngBytes{0};
@@ -1111,14 +1114,17 @@ private:
 #endif
     offer->Mimes = data->formats();
     if (data->hasText()) formats.push_back({CF_UNICODETEXT, FetchOf(offer, data, dfText, {})});
-    if (data->hasImage() || !PictureMime(offer->Mimes).isEmpty()) {
+    const bool fileOffered = std::any_of(std::begin(kFileMimes), std::end(kFileMimes),
+                                         [&](const QString& mime) { return offer->Mimes.contains(mime); });
+    if (data->hasImage() || !PictureMime(offer->Mimes).isEmpty() || fileOffered) {
       formats.push_back({CF_DIB, FetchOf(offer, data, dfDib, {})});
       formats.push_back({RegisterClipboardFormat("PNG"), FetchOf(offer, data, dfPng, kPngMime)});
       // Where no PNG is offered, the one listed is made of the picture (a
-      // decoding and an encoding of all of it): a BMP or JPEG is also listed
-      // as it is offered, under its type, for a reader that reads it itself.
+      // decoding and an encoding of all of it, where Qt reads it at all): a
+      // BMP, JPEG, TIFF or GIF is also listed as it is offered, under its
+      // type, for a reader that reads it itself.
       if (!offer->Mimes.contains(kPngMime))
-        for (const QString& mime : {kBmpMime, kJpegMime})
+        for (const QString& mime : kFileMimes)
           if (offer->Mimes.contains(mime))
             formats.push_back({RegisterClipboardFormat(mime.toStdString().c_str()), FetchOf(offer, data, dfAsIs, mime)});
     }

@@ -363,6 +363,14 @@ TEST(JpegRead, CodecStopsMapToReasonsWithTheMessageCode) {
        "a frame header no picture has", JERR_EMPTY_IMAGE},
       {"a lossless frame", [&](std::vector<uint8_t>& b) { b[at(0xC0) + 1] = 0xC3; },
        "a coding process the codec does not take", JERR_SOF_UNSUPPORTED},
+      // A kind of JPEG the 8-bit codec does not decode is named as such; a
+      // precision no lossy JPEG has is a damaged frame header.
+      {"a 12-bit extended frame", [&](std::vector<uint8_t>& b) { b[at(0xC0) + 1] = 0xC1, b[at(0xC0) + 4] = 12; },
+       "a 12-bit JPEG, which is not read", JERR_BAD_PRECISION},
+      {"a 12-bit progressive frame", [&](std::vector<uint8_t>& b) { b[at(0xC0) + 1] = 0xC2, b[at(0xC0) + 4] = 12; },
+       "a 12-bit JPEG, which is not read", JERR_BAD_PRECISION},
+      {"a 16-bit extended frame", [&](std::vector<uint8_t>& b) { b[at(0xC0) + 1] = 0xC1, b[at(0xC0) + 4] = 16; },
+       "a frame header no picture has", JERR_BAD_PRECISION},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> bytes = good;

@@ -4,6 +4,9 @@
 // is on the clipboard decides.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -22,11 +25,14 @@
 #include "imaging/core/ie_raw_stream.h"
 #include "imaging/core/ie_streams.h"
 #include "imaging/formats/format_filters.h"
+#include "imaging/formats/tiff/tiff_writer.h"
 #include "imaging/special/special_formats.h"
 #include "imaging/io/file_formats.h"
 #include "imaging/io/image_lib_io.h"
+#include "imaging/io/io_params.h"
 #include "hang_limit.h"
 #include "io_test_support.h"
+#include "test_support.h"
 #include "platform/graphics/gdi.h"
 #include "platform/graphics/gdi_metafile.h"
 #include "platform/rtl/streams.h"
@@ -60,13 +66,15 @@ void PutBlock(UINT format, const std::vector<uint8_t>& bytes) {
 
 // The bytes promised in the format as another program holds them: sent in
 // pieces of the size when first read, each after before (where set) was
-// called with the request and where the piece starts; then handed over whole.
+// called with the request and where the piece starts (to a reader that asks
+// for pieces); then handed over whole.
 bool PromiseInPieces(UINT format, const std::vector<uint8_t>& bytes, size_t piece,
                      std::function<void(const TClipboardFetchRequest&, size_t at)> before = {}) {
   return PromiseClipboardContents({{format, [&bytes, piece, before](const TClipboardFetchRequest& request) -> HANDLE {
                                       for (size_t at = 0; at < bytes.size(); at += piece) {
                                         if (before) before(request, at);
-                                        request.Piece(&bytes[at], std::min(piece, bytes.size() - at));
+                                        // A reader that takes the whole bytes only asks for no pieces.
+                                        if (request.Piece) request.Piece(&bytes[at], std::min(piece, bytes.size() - at));
                                       }
                                       HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
                                       std::memcpy(GlobalLock(h), bytes.data(), bytes.size());
@@ -461,7 +469,9 @@ TEST_F(ClipboardPaste, AReaderThatThrowsOnTheDecodersThreadGivesNoPicture) {
     decltype(IEPasteLoadPNG) Was = IEPasteLoadPNG;
     ~TReaderBack() { IEPasteLoadPNG = Was; }
   } back;
-  IEPasteLoadPNG = [](TIEBitmap&, TStream&, const std::atomic<bool>*) -> bool { throw std::bad_alloc(); };
+  IEPasteLoadPNG = [](TIEBitmap&, TStream&, const std::atomic<bool>*, const char**) -> bool {
+    throw std::bad_alloc();
+  };
   const std::vector<uint8_t> png = FPng;
   ASSERT_TRUE(PromiseInPieces(RegisterClipboardFormat("PNG"), png, 100));
   TIEClipboardPicture picture;
@@ -482,7 +492,7 @@ TEST_F(ClipboardPaste, AStopCutsTheStreamOfADecoderWithMuchLeftToRead) {
   } back;
   std::atomic<bool> stop{false};
   std::atomic<size_t> read{0}, readAfterStop{0};
-  IEPasteLoadPNG = [&](TIEBitmap&, TStream& data, const std::atomic<bool>*) -> bool {
+  IEPasteLoadPNG = [&](TIEBitmap&, TStream& data, const std::atomic<bool>*, const char**) -> bool {
     uint8_t chunk[100];
     while (data.Read(chunk, sizeof chunk) == int64_t(sizeof chunk)) {
       (stop ? readAfterStop : read) += sizeof chunk;
@@ -612,6 +622,194 @@ TEST_F(ClipboardPaste, APngWhoseHeaderChunkIsNot13BytesIsNotCalledTooLarge) {
   }
 }
 
+// A GIF of frames on a screen of 4 colours (black, red, green, blue), each
+// frame {width, height, index} of one colour, coded as literals with a clear
+// code before every second one: the codes stay 3 bits wide.
+std::vector<uint8_t> GifOfFrames(int screenW, int screenH, const std::vector<std::array<int, 3>>& frames) {
+  std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', uint8_t(screenW), uint8_t(screenW >> 8),
+                              uint8_t(screenH), uint8_t(screenH >> 8), 0x81, 0, 0};
+  gif.insert(gif.end(), {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255});
+  for (const auto& [w, h, index] : frames) {
+    gif.insert(gif.end(), {0x2C, 0, 0, 0, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), 0, 2});
+    std::vector<uint8_t> data;
+    uint32_t bits = 0;
+    int count = 0;
+    const auto put = [&](int code) {
+      bits |= uint32_t(code) << count;
+      for (count += 3; count >= 8; count -= 8, bits >>= 8) data.push_back(uint8_t(bits));
+    };
+    for (int i = 0; i < w * h; ++i) {
+      if (i % 2 == 0) put(4);
+      put(index);
+    }
+    put(5);
+    if (count > 0) data.push_back(uint8_t(bits));
+    for (size_t at = 0; at < data.size(); at += 255) {
+      const size_t n = std::min<size_t>(255, data.size() - at);
+      gif.push_back(uint8_t(n));
+      gif.insert(gif.end(), data.begin() + long(at), data.begin() + long(at + n));
+    }
+    gif.push_back(0);
+  }
+  gif.push_back(0x3B);
+  return gif;
+}
+
+// A TIFF of two pages: green 6 x 5, then red 3 x 2.
+std::vector<uint8_t> TwoPageTiff() {
+  TMemoryStream file;
+  auto first = Filled(6, 5, MakeRGB(0, 200, 0), false);
+  TImageLibIO::CreateForBitmap(first.get())->SaveStream(file, ioTIFF);
+  auto second = Filled(3, 2, MakeRGB(200, 0, 0), false);
+  TIOParamsVals params(nullptr);
+  params.TiffImageIndex = 1;
+  std::atomic<bool> abort{false};
+  TProgressRecord progress;
+  progress.AbortFlag = &abort;
+  file.SetPosition(0);
+  EXPECT_EQ(WriteTIFFStream(file, true, second.get(), progress, params), 2);
+  return Bytes(file);
+}
+
+// The width and height tags of a little-endian TIFF's first directory set to
+// w x h (as SHORT or LONG, as they are written).
+void ClaimTiffSize(std::vector<uint8_t>& tiff, uint32_t w, uint32_t h) {
+  const auto get = [&](size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | tiff[at + size_t(i)];
+    return v;
+  };
+  const size_t ifd = get(4, 4);
+  for (uint32_t i = 0, n = get(ifd, 2); i < n; ++i) {
+    const size_t entry = ifd + 2 + 12 * i;
+    const uint32_t tag = get(entry, 2), value = tag == 256 ? w : tag == 257 ? h : 0;
+    if (value == 0) continue;
+    for (int k = 0; k < (get(entry + 2, 2) == 3 ? 2 : 4); ++k) tiff[entry + 8 + size_t(k)] = uint8_t(value >> (8 * k));
+  }
+}
+
+// A TIFF or GIF that another program offers alone is read by the library's
+// reader of the format, as a JPEG or BMP is: of several pages or frames, the
+// first, held or sent in pieces, pixel for pixel as a file of it opens. One
+// whose header claims more than the target holds (a few bytes can claim
+// 60000 x 60000 pixels) is refused from that header, its claim told, nothing
+// of it decoded; so is a GIF whose small first frame lies on a logical screen
+// larger than the target holds, as it would be pasted on that screen.
+TEST_F(ClipboardPaste, ATiffOrGifOfferedAloneIsReadItsFirstPageOrFrame) {
+  const std::vector<uint8_t> tiff = TwoPageTiff();
+  const std::vector<uint8_t> gif = GifOfFrames(7, 3, {{7, 3, 2}, {2, 2, 1}, {5, 3, 3}});
+  std::vector<uint8_t> hugeTiff = tiff, hugeGif = GifOfFrames(60000, 60000, {{3, 3, 1}});
+  ClaimTiffSize(hugeTiff, 60000, 60000);
+  hugeGif[13 + 12 + 5] = hugeGif[13 + 12 + 7] = uint8_t(60000 & 0xFF);  // the first frame's descriptor
+  hugeGif[13 + 12 + 6] = hugeGif[13 + 12 + 8] = uint8_t(60000 >> 8);
+  const std::vector<uint8_t> wideScreenGif = GifOfFrames(4000, 300, {{3, 3, 1}});
+  const struct {
+    const char* format;
+    const std::vector<uint8_t>& bytes;
+    TImageFileType type;
+    bool tooLarge;
+    int width, height;  // the picture's, or the size claimed
+    TRGB pixel;
+  } cases[] = {{"image/tiff", tiff, ioTIFF, false, 6, 5, MakeRGB(0, 200, 0)},
+               {"image/gif", gif, ioGIF, false, 7, 3, MakeRGB(0, 255, 0)},
+               {"image/tiff", hugeTiff, ioTIFF, true, 60000, 60000, {}},
+               {"image/gif", hugeGif, ioGIF, true, 60000, 60000, {}},
+               {"image/gif", wideScreenGif, ioGIF, true, 4000, 300, {}}};
+  for (const auto& c : cases) {
+    for (const bool held : {true, false}) {
+      SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.width) + " x " + std::to_string(c.height) +
+                   (held ? ", held" : ", sent in pieces"));
+      const UINT format = RegisterClipboardFormat(c.format);
+      if (held) {
+        ASSERT_TRUE(OpenClipboard(nullptr));
+        EmptyClipboard();
+        PutBlock(format, c.bytes);
+        CloseClipboard();
+      } else {
+        ASSERT_TRUE(PromiseInPieces(format, c.bytes, 100));
+      }
+      TIEClipboardPicture picture;
+      picture.SetFits([](int64_t w, int64_t h) { return w * h <= 1000 * 1000; });
+      const bool read = picture.Choose() && picture.Read();
+      int64_t w = 0, h = 0;
+      EXPECT_EQ(picture.TooLarge(w, h), c.tooLarge);
+      if (c.tooLarge) {
+        EXPECT_FALSE(read);
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.height);
+        EXPECT_TRUE(picture.Picture().IsEmpty());
+        continue;
+      }
+      ASSERT_TRUE(read);
+      TIEBitmap& got = picture.Picture();
+      ASSERT_EQ(got.Width(), c.width);
+      ASSERT_EQ(got.Height(), c.height);
+      TIEBitmap alone;
+      TImageLibIO::CreateForBitmap(&alone)->LoadBuffer(c.bytes.data(), int64_t(c.bytes.size()), c.type);
+      ASSERT_EQ(alone.Width(), c.width);
+      int differing = 0;
+      for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x) {
+          differing += !(got.GetPixelRGB(x, y) == alone.GetPixelRGB(x, y));
+          differing += !(got.GetPixelRGB(x, y) == c.pixel);
+        }
+      EXPECT_EQ(differing, 0);
+    }
+  }
+}
+
+// A picture its reader refuses gives the reader's reason, held or sent in
+// pieces, whether the reader gave up on the header (a 12-bit JPEG) or on the
+// pixels (a GIF frame of 1000 x 1000 pixels coded by 2 codes); a picture read
+// gives none, and nor does one whose sender failed mid-way: the reader's
+// stream was cut, the picture not refused.
+TEST_F(ClipboardPaste, APictureItsReaderRefusesTellsTheReadersReason) {
+  const std::vector<uint8_t> twelveBit = qvtest::ReadFileBytes(std::string(QV_FIXTURES_DIR) + "/jpeg/ramp12.jpg");
+  std::vector<uint8_t> unfilled = GifOfFrames(1000, 1000, {{1, 1, 1}});
+  unfilled[13 + 12 + 5] = unfilled[13 + 12 + 7] = uint8_t(1000 & 0xFF);
+  unfilled[13 + 12 + 6] = unfilled[13 + 12 + 8] = uint8_t(1000 >> 8);
+  const struct {
+    const char* format;
+    const std::vector<uint8_t>& bytes;
+    const char* reason;
+  } cases[] = {{"image/jpeg", twelveBit, "a 12-bit JPEG, which is not read"},
+               {"image/gif", unfilled, "the data cannot fill the rows"},
+               {"image/jpeg", FJpeg, nullptr}};
+  for (const auto& c : cases) {
+    for (const bool held : {true, false}) {
+      SCOPED_TRACE(std::string(c.format) + (held ? ", held" : ", sent in pieces"));
+      const UINT format = RegisterClipboardFormat(c.format);
+      if (held) {
+        ASSERT_TRUE(OpenClipboard(nullptr));
+        EmptyClipboard();
+        PutBlock(format, c.bytes);
+        CloseClipboard();
+      } else {
+        ASSERT_TRUE(PromiseInPieces(format, c.bytes, 50));
+      }
+      TIEClipboardPicture picture;
+      picture.SetFits([](int64_t w, int64_t h) { return w * h <= 1000 * 1000; });
+      const bool read = picture.Choose() && picture.Read();
+      EXPECT_EQ(read, c.reason == nullptr);
+      if (c.reason) {
+        EXPECT_STREQ(picture.Refusal(), c.reason);
+      } else {
+        EXPECT_EQ(picture.Refusal(), nullptr) << picture.Refusal();
+      }
+      int64_t w = 0, h = 0;
+      EXPECT_FALSE(picture.TooLarge(w, h));
+    }
+  }
+  const std::vector<uint8_t> png = PlainPng(300, 200);
+  ASSERT_TRUE(PromiseClipboardContents({{RegisterClipboardFormat("PNG"), [&](const TClipboardFetchRequest& request) {
+                                           request.Piece(png.data(), png.size() / 2);
+                                           return HANDLE(nullptr);
+                                         }}}));
+  TIEClipboardPicture picture;
+  EXPECT_FALSE(picture.Choose() && picture.Read());
+  EXPECT_EQ(picture.Refusal(), nullptr) << picture.Refusal();
+}
+
 // The pasted picture goes into the working bitmap as it lies where both keep
 // their pixels alike (a view's framework bitmap, memory): its rows are the
 // picture's own, not a copy of them, its alpha along. Elsewhere it is copied.
@@ -732,7 +930,7 @@ TEST_F(ClipboardPaste, APngDecodesFromItsPiecesAsTheyCome) {
     SCOPED_TRACE(c.name);
     TIEBitmap fromMemory;
     TIEMemStream memory(c.bytes.data(), int64_t(c.bytes.size()));
-    const bool memoryOk = IEPasteLoadPNG(fromMemory, memory, nullptr);
+    const bool memoryOk = IEPasteLoadPNG(fromMemory, memory, nullptr, nullptr);
     TIEPieceStream pieces;
     std::thread sender([&] {
       const size_t end = c.whole ? c.bytes.size() : c.bytes.size() / 2;
@@ -743,7 +941,7 @@ TEST_F(ClipboardPaste, APngDecodesFromItsPiecesAsTheyCome) {
       pieces.End(c.whole);
     });
     TIEBitmap fromPieces;
-    const bool piecesOk = IEPasteLoadPNG(fromPieces, pieces, nullptr);
+    const bool piecesOk = IEPasteLoadPNG(fromPieces, pieces, nullptr, nullptr);
     sender.join();
     EXPECT_EQ(piecesOk, c.whole && memoryOk);
     if (!piecesOk) continue;

@@ -122,7 +122,7 @@ TEST_F(LastRefusal, EachFamilyDamagedSaysWhyThroughTheComponent) {
          b[JpegMarker(b, 0xC0) + 4] = 12;  // a 12-bit frame: this codec takes 8 bits only
          return b;
        },
-       "a frame header no picture has"},
+       "a 12-bit JPEG, which is not read"},
       // Cut inside its data a JPEG still shows its rows, as djpeg does; cut
       // before its scan it holds no picture.
       {"JPEG cut before its scan", "b.jpg",

@@ -3,7 +3,11 @@
 
 #include <cstring>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include "gif_test_util.h"
+#include "hang_limit.h"
 
 using namespace giftest;
 
@@ -319,6 +323,32 @@ TEST(GifRead, HostileStreamsWarnOrRaiseAndNeverReadOutside) {
       Load(cut, std::vector<uint8_t>(c.bytes.begin(), c.bytes.begin() + n));
     }
   }
+}
+
+// A frame behind a million empty comment extensions (3 MB: another program
+// may offer such a file to paste) is read, and the picture freed, in time
+// that grows with the extensions, not with their square: in a child process,
+// so that a read that takes minutes ends at the hang limit as a failure.
+TEST(GifRead, AMillionExtensionsBeforeAFrameReadWithinTheHangLimit) {
+  GifBytes g;
+  g.Header(1, 1, 1);
+  for (int i = 0; i < 1000000; ++i) g.Raw({0x21, 0xFE, 0});
+  g.Image(0, 0, 1, 1).Codes(2, {{4, 3}, {1, 3}, {5, 3}});
+  const std::vector<uint8_t> bytes = g.Trailer().b;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    bool read = false;
+    {
+      TGIFImage image;
+      const Outcome o = Load(image, bytes);
+      read = o.loaded && image.Frames().Count() == 1 && FramePixels(image, 0) == std::vector<uint8_t>{1};
+    }
+    ::_exit(read ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  const int status = qvtest::WaitChildWithinHangLimit(child);
+  ASSERT_NE(status, -1) << "still reading at the hang limit";
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

@@ -272,6 +272,8 @@ TEST(TiffReader, HostileFilesRefuseWithAReasonAndKeepTheRowsDecoded) {
   const Case cases[] = {
       {"not TIFF", {'I', 'X', 42, 0, 8, 0, 0, 0}, "the byte order mark is neither II nor MM"},
       {"no directory", {'I', 'I', 42, 0, 0, 0, 0, 0}, "the first directory offset is 0"},
+      // Cut before the directory that follows its pixels.
+      {"directory past the end", {'I', 'I', 42, 0, 0, 1, 0, 0, 0x80, 0x80}, "the first directory is missing or cut short"},
       {"huge LZW picture from two bytes", qvtest::BuildTiff({huge}), "the data cannot fill the rows"},
       {"16-bit palette", qvtest::BuildTiff({palette16}), "a sample layout that is not read"},
       {"two-sample CMYK", qvtest::BuildTiff({noCase}), "a sample layout that is not read"},
