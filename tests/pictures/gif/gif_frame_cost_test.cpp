@@ -41,14 +41,14 @@ struct TDrawCost {
   int64_t painted = 0;  // pixels of the bitmap the animation was painted on
 };
 
-// Loads the file and draws it at 16 x 16 (the animation played inside the
-// draw), counting what that allocates.
-TDrawCost LoadAndDraw(const std::vector<uint8_t>& file, TBitmap& target) {
+// Loads the file and draws it at 16 x 16, or at the size given (the animation
+// played inside the draw), counting what that allocates.
+TDrawCost LoadAndDraw(const std::vector<uint8_t>& file, TBitmap& target, int width = 16, int height = 16) {
   TDrawCost cost;
   target.SetPixelFormat(pf24bit);
-  target.SetSize(16, 16);
+  target.SetSize(width, height);
   target.Canvas()->Brush()->SetColor(TColor(0x00FF00));
-  target.Canvas()->FillRect(TRect{0, 0, 16, 16});
+  target.Canvas()->FillRect(TRect{0, 0, width, height});
   TCountAllocations counting(cost.allocated);
   TGIFImage image;
   LoadFromBytes(image, file);
@@ -57,7 +57,7 @@ TDrawCost LoadAndDraw(const std::vector<uint8_t>& file, TBitmap& target) {
     const TRect& r = static_cast<TGIFPainter*>(sender)->TargetRect();
     cost.painted = int64_t{r.right - r.left} * (r.bottom - r.top);
   };
-  image.Draw(target.Canvas(), TRect{0, 0, 16, 16});
+  image.Draw(target.Canvas(), TRect{0, 0, width, height});
   return cost;
 }
 
@@ -273,6 +273,44 @@ TEST_F(GifFrameCost, AFrameCutShortShowsItsColourTableAsChanged) {
     draw(after);
     EXPECT_EQ(At(after, 0, 0), c.coded ? TColor(0x00C800) : TColor(0x0000C8));
     EXPECT_EQ(At(after, 7, 3), TColor(0x0000C8)) << "the fill";
+  }
+}
+
+// Interlaced frames of 1 x 4,095 whose codes stop one pixel short of half
+// (every eighth row, every eighth from 4, and most of every fourth from 2: no
+// two rows they hold are neighbours) against their twins, whose codes give the
+// same pixels and then the fill for the rest: drawn animated at 16 x 16, they
+// allocate about what the twins do, and at their own size they show what the
+// twins show. Each row they held was drawn by a blit of its own (a bitmap and
+// two device contexts each where the frame is transparent).
+TEST_F(GifFrameCost, AnInterlacedFrameHeldInPartIsDrawnInOnePiece) {
+  const int h = 4095, held = 2047;
+  for (bool transparent : {false, true}) {
+    SCOPED_TRACE(transparent ? "transparent" : "opaque");
+    const uint8_t fill = transparent ? 9 : 0;
+    auto animation = [&](int coded) {
+      GifBytes g;
+      g.Header(1, h, 8);
+      g.Raw({0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0});
+      for (int frame = 0; frame < 2; ++frame) {
+        std::vector<uint8_t> pixels(size_t(coded), fill);
+        for (int i = 0; i < held; ++i) pixels[size_t(i)] = uint8_t(1 + (i * 7 + frame) % 200);
+        g.Raw({0x21, 0xF9, 4, transparent ? 1 : 0, 10, 0, 9, 0});
+        g.Image(0, 0, 1, h, 0x40).Codes(8, LiteralCodes(pixels));
+      }
+      return g.Trailer().b;
+    };
+    const std::vector<uint8_t> partial = animation(held), twin = animation(h);
+    TBitmap small[2], own[2];
+    const TDrawCost c = LoadAndDraw(partial, small[0]);
+    const TDrawCost t = LoadAndDraw(twin, small[1]);
+    if (!QV_TEST_ADDRESS_SANITIZED) {
+      EXPECT_LE(c.allocated.count, 2 * t.allocated.count) << "the twin allocated " << t.allocated.count << " times";
+      EXPECT_LE(c.allocated.bytes, 2 * t.allocated.bytes) << "the twin allocated " << t.allocated.bytes;
+    }
+    LoadAndDraw(partial, own[0], 1, h);
+    LoadAndDraw(twin, own[1], 1, h);
+    for (int y = 0; y < h; ++y) ASSERT_EQ(At(own[0], 0, y), At(own[1], 0, y)) << y;
   }
 }
 
