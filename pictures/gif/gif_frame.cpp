@@ -343,11 +343,14 @@ void TGIFSubImage::RenderHeld() {
     const int tail = static_cast<int>(held % static_cast<size_t>(w));
     const uint8_t* p = FPixels.data();
     auto maskOf = [&](TGIFHeldRendering::Piece& piece) { return FIsTransparent ? &piece.mask : nullptr; };
-    if (IsInterlaced()) {
+    if (IsInterlaced() && rows > 0) {
       // No two rows the codes gave one after the other are neighbours: drawn
       // each on its own, they cost a blit a row. The rows from the top down to
       // the last the codes reached, the fill between, are drawn at once; they
-      // are at most eight times those the codes gave.
+      // are at most eight times those the codes gave, and one more. (Codes
+      // that stop in the first row they give, the frame's top row, leave just
+      // a tail, drawn as a frame's that is not interlaced: a whole row for it
+      // could be 65,535 times the pixels it holds.)
       const int reached = rows + (tail > 0 ? 1 : 0);
       int span = 0;
       for (int k = 0; k < reached; ++k) span = std::max(span, GIFInterlacedRow(k, Height()) + 1);

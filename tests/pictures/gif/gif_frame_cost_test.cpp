@@ -326,6 +326,41 @@ TEST_F(GifFrameCost, AnInterlacedFrameHeldInPartIsDrawnInOnePiece) {
   }
 }
 
+// Frames of 65,535 x 2 whose codes give two pixels of their first row and
+// stop, interlaced or not: drawn animated at 16 x 16, the interlaced ones
+// allocate about what the others do, and at their own size both show the
+// same. The first row of an interlaced frame is its first row as coded; it
+// was rendered whole, the fill after the two pixels too (64 KB a frame, from
+// 22 bytes of the file).
+TEST_F(GifFrameCost, AnInterlacedFrameHeldInItsFirstRowCostsWhatItHolds) {
+  const int w = 65535, frames = 16;
+  for (bool transparent : {false, true}) {
+    SCOPED_TRACE(transparent ? "transparent" : "opaque");
+    auto animation = [&](int screenW, bool interlaced) {
+      GifBytes g;
+      g.Header(screenW, 2, 8);
+      g.Raw({0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0});
+      for (int frame = 0; frame < frames; ++frame) {
+        g.Raw({0x21, 0xF9, 4, transparent ? 1 : 0, 10, 0, 9, 0});
+        g.Image(0, 0, w, 2, interlaced ? 0x40 : 0).Codes(8, LiteralCodes({uint8_t(1 + frame), uint8_t(100 + frame)}));
+      }
+      return g.Trailer().b;
+    };
+    TBitmap small[2];
+    const TDrawCost c = LoadAndDraw(animation(16, true), small[0]);
+    const TDrawCost t = LoadAndDraw(animation(16, false), small[1]);
+    if (!QV_TEST_ADDRESS_SANITIZED) {
+      EXPECT_LE(c.allocated.bytes, 2 * t.allocated.bytes) << "the plain frames allocated " << t.allocated.bytes;
+      EXPECT_LE(c.allocated.count, 2 * t.allocated.count) << "the plain frames allocated " << t.allocated.count << " times";
+    }
+    TBitmap own[2];
+    LoadAndDraw(animation(w, true), own[0], w, 2);
+    LoadAndDraw(animation(w, false), own[1], w, 2);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < w; ++x) ASSERT_EQ(At(own[0], x, y), At(own[1], x, y)) << x << "," << y;
+  }
+}
+
 // Frames held in part are written as they were read: the pixels their codes
 // gave (none here), then the end code; the file saved and read back costs
 // what they hold, as their twins of 1 x 1 frames do. Two frames claiming
