@@ -6,8 +6,9 @@
 // last frame of each animation against Pillow seeking there, and frame 250 of
 // a 783-frame animation read afresh against Pillow's seek there. Animations
 // whose frames claim millions of pixels their codes never give are loaded and
-// drawn against twins of one-pixel frames. Prints ours / giflib, ours / Pillow
-// and claimed / twin beside the goals.
+// drawn against twins of one-pixel frames, and saved and read back; interlaced
+// frames cut short of half are drawn against twins coded whole. Prints ours /
+// giflib, ours / Pillow and claimed / twin beside the goals.
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
 
@@ -32,6 +33,7 @@
 #include "imaging/io/image_lib_io.h"
 #include "imaging/io/io_params.h"
 #include "least_time_reporter.h"
+#include "pictures/gif/gif_encoders.h"
 #include "pictures/gif/gif_image.h"
 #include "pictures/gif/gif_painter.h"
 #include "platform/graphics/graphics_canvas.h"
@@ -314,6 +316,53 @@ void BM_ClaimedDraw(benchmark::State& state, const Bytes& file) {
   SetGIFClock(nullptr);
 }
 
+// Interlaced animations of 40 frames of 1 x 65,535 whose codes stop one pixel
+// short of half (their rows lie apart: every eighth, then every eighth from 4,
+// then every fourth from 2), against twins whose codes go on with the fill to
+// the end: loaded and drawn at 16 x 16 as BM_ClaimedDraw does. The frames held
+// in part should cost a small multiple of their twins.
+constexpr int kHeldFrames = 40, kHeldHeight = 65535;
+
+Bytes InterlacedHeldAnimation(bool whole) {
+  Bytes g = {'G', 'I', 'F', '8', '9', 'a', 1, 0, uint8_t(kHeldHeight), uint8_t(kHeldHeight >> 8), 0x81, 0, 0};
+  for (int i = 0; i < 4; ++i) g.insert(g.end(), {uint8_t(i * 80), uint8_t(255 - i * 80), uint8_t(i * 40)});
+  const Bytes loop = {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0};
+  g.insert(g.end(), loop.begin(), loop.end());
+  const int held = kHeldHeight / 2;
+  for (int f = 0; f < kHeldFrames; ++f) {
+    // Transparent index 3 fills what the codes do not give.
+    const Bytes head = {0x21, 0xF9, 4, 1, 10, 0, 3, 0, 0x2C, 0, 0, 0, 0, 1, 0, uint8_t(kHeldHeight),
+                        uint8_t(kHeldHeight >> 8), 0x40};
+    g.insert(g.end(), head.begin(), head.end());
+    Bytes pixels(size_t(whole ? kHeldHeight : held), 3);
+    for (int k = 0; k < held; ++k) pixels[size_t(k)] = uint8_t((k / 512 + f) % 4);
+    TMemoryStream data;
+    TLZWEncoder coder;
+    coder.EncodeCoded(data, 2, 4, pixels.data(), int(pixels.size()));
+    const auto* b = static_cast<const uint8_t*>(data.Memory());
+    g.insert(g.end(), b, b + data.Size());
+  }
+  g.push_back(0x3B);
+  return g;
+}
+
+// Animations whose frames claim what their codes do not give, saved and the
+// result read back, against the twins of 1 x 1 frames: written as they were
+// read, they should cost what they hold, as the twins do.
+void BM_ClaimedSave(benchmark::State& state, const Bytes& file) {
+  TCustomMemoryStream s(file.data(), int64_t(file.size()));
+  TGIFImage image;
+  image.LoadFromStream(s);
+  for (auto _ : state) {
+    TMemoryStream out;
+    image.SaveToStream(out);
+    out.SetPosition(0);
+    TGIFImage back;
+    back.LoadFromStream(out);
+    benchmark::DoNotOptimize(back.Frames().Count());
+  }
+}
+
 // Pillow's best time per decode and per encode of each picture, in seconds,
 // measured once by the system's python3 on the same files.
 std::map<std::string, double> PillowTimes() {
@@ -403,9 +452,24 @@ void PrintRatios(const TLeastTimeReporter& reporter, const std::map<std::string,
     if (claimed > 0 && twin > 0)
       std::printf("  %-33s %.2f (%.3f ms against %.3f ms)\n", c.name, claimed / twin, claimed * 1e3, twin * 1e3);
   }
+  std::printf("the same saved and read back / their twins\n");
+  for (const TClaimShape& c : kClaimShapes) {
+    const double claimed = reporter.Time(std::string("ClaimedSave/") + c.name);
+    const double twin = reporter.Time(std::string("TwinSave/") + c.name);
+    if (claimed > 0 && twin > 0)
+      std::printf("  %-33s %.2f (%.3f ms against %.3f ms)\n", c.name, claimed / twin, claimed * 1e3, twin * 1e3);
+  }
+  {
+    const double held = reporter.Time("HeldInterlacedDraw"), twin = reporter.Time("WholeInterlacedDraw");
+    if (held > 0 && twin > 0)
+      std::printf("%d interlaced frames of 1 x %d coded a pixel short of half, loaded and drawn at 16 x 16 / coded whole\n"
+                  "  %-33s %.2f (%.3f ms against %.3f ms)\n",
+                  kHeldFrames, kHeldHeight, "", held / twin, held * 1e3, twin * 1e3);
+  }
   std::printf("goals: decode 1.0 x giflib; encode 1.0 x giflib and 1.0 x Pillow; the filter 1.0 x giflib;\n"
               "       the last frame 1.0 x Pillow; frame %d of the long animation 1.0 x Pillow's seek;\n"
-              "       claimed frames 2.0 x their twins or less\n", kSeekFrame);
+              "       claimed frames 2.0 x their twins or less, drawn and saved; interlaced frames held in part\n"
+              "       2.0 x their twins coded whole or less\n", kSeekFrame);
 }
 
 }  // namespace
@@ -448,6 +512,17 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string("TwinDraw/") + c.name).c_str(), BM_ClaimedDraw, twin)
         ->Unit(benchmark::kMillisecond)
         ->Repetitions(5);
+    benchmark::RegisterBenchmark((std::string("ClaimedSave/") + c.name).c_str(), BM_ClaimedSave, claimed)
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(5);
+    benchmark::RegisterBenchmark((std::string("TwinSave/") + c.name).c_str(), BM_ClaimedSave, twin)
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(5);
+  }
+  {
+    static const Bytes held = InterlacedHeldAnimation(false), whole = InterlacedHeldAnimation(true);
+    benchmark::RegisterBenchmark("HeldInterlacedDraw", BM_ClaimedDraw, held)->Unit(benchmark::kMillisecond)->Repetitions(5);
+    benchmark::RegisterBenchmark("WholeInterlacedDraw", BM_ClaimedDraw, whole)->Unit(benchmark::kMillisecond)->Repetitions(5);
   }
   benchmark::RegisterBenchmark("SeekOurs", BM_SeekOurs)->Unit(benchmark::kMillisecond)->Repetitions(3);
   // Each iteration first reads frame 249 untimed (a whole pass): a fixed count

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the GIF picture: loads them, renders every frame
 // (plain and dithered), draws the picture (tiled, and animated through the
-// painter), optimises it and writes it again.
+// painter), writes it as it is and reads that back, and optimises it and
+// writes it again.
 #include <cstddef>
 #include <cstdint>
 
@@ -41,6 +42,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       image.Draw(target.Canvas(), TRect{0, 0, 32, 32});
     }
   } catch (const Exception&) {
+  }
+  // Saved as it is, a picture costs what its frames hold (those held in part
+  // go out as they were read), and the file read back holds no more.
+  if (held <= 1 << 20) {
+    try {
+      TMemoryStream out;
+      image.SaveToStream(out);
+      out.SetPosition(0);
+      TGIFImage back;
+      back.LoadFromStream(out);
+      int64_t heldBack = 0;
+      for (int i = 0; i < back.Frames().Count(); ++i) heldBack += static_cast<int64_t>(back.Frames()[i]->HeldPixelBytes());
+      if (heldBack > held) __builtin_trap();
+    } catch (const Exception&) {
+    }
   }
   for (TGIFCompressionKind kind : {ckLZW, ckRunLength}) {
     if (!small) break;

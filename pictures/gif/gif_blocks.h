@@ -213,10 +213,12 @@ struct TGIFImageBlock {
   uint8_t Flags = 0;
 };
 
-// What a frame whose codes stopped short is drawn from: the rows the codes
-// gave, as they gave them (an interlaced frame's in pass order), the pixels of
-// the row they stopped in, and one pixel of the fill, each with a mask where
-// it has transparent pixels.
+// What a frame whose codes stopped short is drawn from: the rows from its top
+// that the codes gave and the pixels of the row they stopped in (for an
+// interlaced frame whose codes went past its top row, whose rows lie apart,
+// every row down to the last the codes reached, the fill between, and no
+// more), and one pixel of the fill,
+// each with a mask where it has transparent pixels.
 struct TGIFHeldRendering {
   struct Piece {
     std::unique_ptr<TBitmap> bitmap;

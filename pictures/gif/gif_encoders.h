@@ -90,9 +90,18 @@ public:
   using TRowSource = std::function<const uint8_t*(int y)>;
   void EncodeFrame(TStream& stream, int bitsPerPixel, int colorCount, const TRowSource& rows, bool interlaced,
                    int height, int width);
+  // The count pixels a frame's codes gave, in the order they gave them, and
+  // the end code, wherever that leaves the frame: one that stopped short
+  // written as it was read.
+  void EncodeCoded(TStream& stream, int bitsPerPixel, int colorCount, const uint8_t* pixels, int count);
 
 protected:
   virtual void EncodeAll() = 0;
+  // The code size byte and the coder's first state; the end code, the last
+  // bits and the terminator.
+  void Start(TStream& stream, int bitsPerPixel, int colorCount, const uint8_t* pixels, bool interlaced, int height,
+             int width);
+  void Finish(TStream& stream);
   // The bit output: the code above the pending bits, whole bytes to the writer.
   // (The LZW coder's loop does the same on locals of its own.)
   void EmitCode(int code) {

@@ -343,10 +343,28 @@ void TGIFSubImage::RenderHeld() {
     const int tail = static_cast<int>(held % static_cast<size_t>(w));
     const uint8_t* p = FPixels.data();
     auto maskOf = [&](TGIFHeldRendering::Piece& piece) { return FIsTransparent ? &piece.mask : nullptr; };
-    if (rows > 0)
-      pieces->rows.bitmap = RenderRows(w, rows, [&](int k) { return p + static_cast<size_t>(k) * w; }, maskOf(pieces->rows));
-    if (tail > 0)
-      pieces->tail.bitmap = RenderRows(tail, 1, [&](int) { return p + static_cast<size_t>(rows) * w; }, maskOf(pieces->tail));
+    if (IsInterlaced() && rows > 0) {
+      // No two rows the codes gave one after the other are neighbours: drawn
+      // each on its own, they cost a blit a row. The rows from the top down to
+      // the last the codes reached, the fill between, are drawn at once; they
+      // are at most eight times those the codes gave, and one more. (Codes
+      // that stop in the first row they give, the frame's top row, leave just
+      // a tail, drawn as a frame's that is not interlaced: a whole row for it
+      // could be 65,535 times the pixels it holds.)
+      const int reached = rows + (tail > 0 ? 1 : 0);
+      int span = 0;
+      for (int k = 0; k < reached; ++k) span = std::max(span, GIFInterlacedRow(k, Height()) + 1);
+      std::vector<uint8_t> scratch(static_cast<size_t>(w));
+      if (span > 0)
+        pieces->rows.bitmap = RenderRows(w, span, [&](int y) { return ReadRow(y, scratch.data()); }, maskOf(pieces->rows));
+    } else {
+      if (rows > 0)
+        pieces->rows.bitmap =
+            RenderRows(w, rows, [&](int k) { return p + static_cast<size_t>(k) * w; }, maskOf(pieces->rows));
+      if (tail > 0)
+        pieces->tail.bitmap =
+            RenderRows(tail, 1, [&](int) { return p + static_cast<size_t>(rows) * w; }, maskOf(pieces->tail));
+    }
     const uint8_t fill = FFill;
     pieces->fill.bitmap = RenderRows(1, 1, [&](int) { return &fill; }, nullptr);
   });
@@ -543,20 +561,12 @@ void TGIFSubImage::DrawHeld(TCanvas* canvas, const TRect& rect, bool masked) {
     }
   };
   if (!(transparent && FFill == TransparentIndex())) put(r.fill, rect, 0, 1, 1);
+  // The rows from the top, then what the codes gave of the row after them.
   const int rows = r.rows.bitmap ? r.rows.bitmap->Height() : 0;
-  auto rowOf = [&](int k) { return IsInterlaced() ? GIFInterlacedRow(k, h) : k; };
-  // Rows the codes gave one after the other are drawn together (all of a
-  // frame that is not interlaced).
-  for (int k = 0; k < rows;) {
-    const int y = rowOf(k);
-    int n = 1;
-    while (k + n < rows && rowOf(k + n) == y + n) ++n;
-    put(r.rows, TRect{rect.left, atY(y), rect.right, atY(y + n)}, k, w, n);
-    k += n;
-  }
+  if (rows > 0) put(r.rows, TRect{rect.left, rect.top, rect.right, atY(rows)}, 0, w, rows);
   if (r.tail.bitmap) {
-    const int y = rowOf(rows), n = r.tail.bitmap->Width();
-    put(r.tail, TRect{rect.left, atY(y), atX(n), atY(y + 1)}, 0, n, 1);
+    const int n = r.tail.bitmap->Width();
+    put(r.tail, TRect{rect.left, atY(rows), atX(n), atY(rows + 1)}, 0, n, 1);
   }
 }
 

@@ -86,6 +86,21 @@ void TGIFEncoder::EncodeFrame(TStream& stream, int bitsPerPixel, int colorCount,
 
 void TGIFEncoder::EncodeFrame(TStream& stream, int bitsPerPixel, int colorCount, const uint8_t* pixels,
                               bool interlaced, int height, int width) {
+  Start(stream, bitsPerPixel, colorCount, pixels, interlaced, height, width);
+  if ((pixels || FRows) && width > 0 && height > 0) EncodeAll();
+  Finish(stream);
+}
+
+void TGIFEncoder::EncodeCoded(TStream& stream, int bitsPerPixel, int colorCount, const uint8_t* pixels, int count) {
+  // One row of them; none still go out as a clear code before the end code.
+  static const uint8_t kNone = 0;
+  Start(stream, bitsPerPixel, colorCount, count > 0 ? pixels : &kNone, false, 1, count);
+  EncodeAll();
+  Finish(stream);
+}
+
+void TGIFEncoder::Start(TStream& stream, int bitsPerPixel, int colorCount, const uint8_t* pixels, bool interlaced,
+                        int height, int width) {
   FBits = std::max(bitsPerPixel, 2);
   FColorCount = colorCount;
   FPixels = pixels;
@@ -101,7 +116,9 @@ void TGIFEncoder::EncodeFrame(TStream& stream, int bitsPerPixel, int colorCount,
   FAccumulator = 0;
   FBitCount = 0;
   FWriter = std::make_unique<TGIFWriter>(stream);
-  if ((pixels || FRows) && width > 0 && height > 0) EncodeAll();
+}
+
+void TGIFEncoder::Finish(TStream& stream) {
   EmitCode(FEndCode);
   if (FBitCount > 0) FWriter->PutByte(static_cast<uint8_t>(FAccumulator));
   FWriter->Flush();
@@ -463,7 +480,18 @@ void TGIFSubImage::EncodePixels(TStream& stream) {
     encoder->EncodeFrame(stream, bits, colors, Pixels(), IsInterlaced(), Height(), Width());
     return;
   }
-  // Written as it reads, the rows it does not hold as the fill, without laying it out.
+  // A frame held in part goes out as it came in: the pixels its codes gave,
+  // in their order (an interlaced frame's in pass order, under the flag it
+  // keeps), then the end code; a reader takes the fill for the rest, as we
+  // did. That holds while the fill is the one a reader takes, the transparent
+  // index of a transparent frame, else 0: a sort of its colours or a change of
+  // its transparency may have moved it. Then every pixel is coded, the fill
+  // too, the rows read as they show without laying the frame out.
+  const uint8_t readerFill = FIsTransparent ? static_cast<uint8_t>(TransparentIndex()) : 0;
+  if (FFill == readerFill) {
+    encoder->EncodeCoded(stream, bits, colors, FPixels.data(), static_cast<int>(FPixels.size()));
+    return;
+  }
   std::vector<uint8_t> scratch(static_cast<size_t>(Width()));
   encoder->EncodeFrame(stream, bits, colors, [&](int y) { return ReadRow(y, scratch.data()); }, IsInterlaced(),
                        Height(), Width());

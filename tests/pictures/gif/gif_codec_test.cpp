@@ -246,6 +246,54 @@ TEST(GifEncoder, WritesTheSameBytesAsBefore) {
   }
 }
 
+// Files whose frames read whole write the bytes they wrote before frames
+// held in part were written as they were read: a giflib animation, and frames
+// whose codes stop at half their size or past it, which are laid out whole
+// with the fill (plain and interlaced, opaque and transparent). The digests
+// were taken from the writer before that change.
+TEST(GifEncoder, FramesReadWholeWriteTheSameBytesAsBefore) {
+  // Literal 9-bit codes at code size 8, a clear code every 200, then an end code.
+  auto literals = [](size_t n) {
+    std::vector<std::pair<int, int>> codes;
+    for (size_t i = 0; i < n; ++i) {
+      if (i % 200 == 0) codes.push_back({256, 9});
+      codes.push_back({int(1 + (i * 7) % 250), 9});
+    }
+    codes.push_back({257, 9});
+    return codes;
+  };
+  auto cut = [&](int w, int h, size_t coded, bool interlaced, bool transparent) {
+    GifBytes g;
+    g.Header(w, h, 8);
+    if (transparent) g.Raw({0x21, 0xF9, 4, 1, 0, 0, 9, 0});
+    g.Image(0, 0, w, h, interlaced ? 0x40 : 0).Codes(8, literals(coded));
+    return g.Trailer().b;
+  };
+  std::vector<SpewFrame> frames;
+  for (int k = 0; k < 3; ++k) {
+    SpewFrame f{30, 20, std::vector<uint8_t>(600), 5 * (k + 1)};
+    for (size_t i = 0; i < f.pixels.size(); ++i) f.pixels[i] = uint8_t((i / 3 + i % 30 + size_t(k) * 5) % 16);
+    frames.push_back(f);
+  }
+  const struct {
+    const char* name;
+    std::vector<uint8_t> file;
+    uint64_t digest;
+  } cases[] = {{"giflib animation", SpewWithGiflib(30, 20, 4, frames), 0x82e0ab0bdcb128ecull},
+               {"half, plain", cut(40, 30, 600, false, false), 0x761d25f89b5a9050ull},
+               {"half, interlaced, transparent", cut(40, 30, 600, true, true), 0xbf099c6ac6886076ull},
+               {"past half, interlaced", cut(40, 30, 1001, true, false), 0x19a50c87cc42f61dull},
+               {"whole, interlaced, transparent", cut(40, 30, 1200, true, true), 0x39fd6aefa91c39e1ull}};
+  for (const auto& c : cases) {
+    TGIFImage image;
+    LoadFromBytes(image, c.file);
+    for (int i = 0; i < image.Frames().Count(); ++i)
+      ASSERT_EQ(image.Frames()[i]->HeldPixelBytes(), image.Frames()[i]->PixelBytes()) << c.name;
+    const std::vector<uint8_t> bytes = SaveToBytes(image);
+    EXPECT_EQ(Digest(bytes.data(), bytes.size()), c.digest) << c.name;
+  }
+}
+
 // Damaged code streams: once a code points past the table, the decoder walks
 // the table as it stands. The digests of the frames were taken from the
 // decoder before strings were written straight to the pixels.

@@ -41,14 +41,14 @@ struct TDrawCost {
   int64_t painted = 0;  // pixels of the bitmap the animation was painted on
 };
 
-// Loads the file and draws it at 16 x 16 (the animation played inside the
-// draw), counting what that allocates.
-TDrawCost LoadAndDraw(const std::vector<uint8_t>& file, TBitmap& target) {
+// Loads the file and draws it at 16 x 16, or at the size given (the animation
+// played inside the draw), counting what that allocates.
+TDrawCost LoadAndDraw(const std::vector<uint8_t>& file, TBitmap& target, int width = 16, int height = 16) {
   TDrawCost cost;
   target.SetPixelFormat(pf24bit);
-  target.SetSize(16, 16);
+  target.SetSize(width, height);
   target.Canvas()->Brush()->SetColor(TColor(0x00FF00));
-  target.Canvas()->FillRect(TRect{0, 0, 16, 16});
+  target.Canvas()->FillRect(TRect{0, 0, width, height});
   TCountAllocations counting(cost.allocated);
   TGIFImage image;
   LoadFromBytes(image, file);
@@ -57,7 +57,7 @@ TDrawCost LoadAndDraw(const std::vector<uint8_t>& file, TBitmap& target) {
     const TRect& r = static_cast<TGIFPainter*>(sender)->TargetRect();
     cost.painted = int64_t{r.right - r.left} * (r.bottom - r.top);
   };
-  image.Draw(target.Canvas(), TRect{0, 0, 16, 16});
+  image.Draw(target.Canvas(), TRect{0, 0, width, height});
   return cost;
 }
 
@@ -150,8 +150,9 @@ TColor At(TBitmap& bitmap, int x, int y) {
 
 // A frame whose codes stop short holds what they gave (it costs no more than
 // twice that to load) and keeps it so: it reads pixel by pixel, draws (at its
-// own size, enlarged, tiled, masked or not), sorts its colours and writes (the
-// bytes read back by giflib) as the file says, without being laid out whole.
+// own size, enlarged, tiled, masked or not), sorts its colours and writes (as
+// it was read: what its codes gave) as the file says, without being laid out
+// whole.
 // Each case stops before half the frame: in no row, in the first, in a later
 // one, and at a row's end; interlaced and not; opaque and transparent (index
 // 9, which the codes use too). It was laid out whole when read.
@@ -211,21 +212,32 @@ TEST_F(GifFrameCost, AFrameCutShortHoldsWhatItsCodesGaveAndShowsTheFill) {
           }
       }
 
-    // Written as it reads: the bytes of the frame laid out whole, which giflib
-    // reads as the file says; its colours sorted by use as those of the whole
-    // frame are.
+    // Written as it was read: the pixels its codes gave, then the end code.
+    // Read back, it holds those, shows every pixel as the file says and writes
+    // the same bytes again; after its colours are sorted by use as those of
+    // the whole frame are, it reads back as that frame shows. (The oracle
+    // tests give the written file to Pillow and gifsicle.)
     TGIFImage whole;
     whole.Assign(&image);
     ASSERT_EQ(std::vector<uint8_t>(whole.Frames()[0]->Pixels(), whole.Frames()[0]->Pixels() + w * h), expected);
-    const std::vector<uint8_t> saved = SaveToBytes(image);
-    EXPECT_EQ(saved, SaveToBytes(whole));
-    const LibFile lib = SlurpWithGiflib(saved);
-    ASSERT_TRUE(lib.ok) << lib.error;
-    ASSERT_EQ(lib.frames.size(), 1u);
-    EXPECT_EQ(lib.frames[0].pixels, expected);
+    auto readsAsWhole = [&](const std::vector<uint8_t>& saved, bool again) {
+      TGIFImage back;
+      LoadFromBytes(back, saved);
+      ASSERT_EQ(back.Frames().Count(), 1);
+      TGIFSubImage* b = back.Frames()[0];
+      EXPECT_EQ(b->HeldPixelBytes(), coded.size());
+      const uint8_t* p = whole.Frames()[0]->Pixels();
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) ASSERT_EQ(b->PixelAt(x, y), p[size_t(y) * w + x]) << x << "," << y;
+      if (again) {
+        EXPECT_EQ(SaveToBytes(back), saved);
+      }
+    };
+    readsAsWhole(SaveToBytes(image), true);
     image.GlobalColorMap().SortByUse();
     whole.GlobalColorMap().SortByUse();
-    EXPECT_EQ(SaveToBytes(image), SaveToBytes(whole));
+    // (A table read from a file is not taken as sorted: the sort flag is not written again.)
+    readsAsWhole(SaveToBytes(image), false);
     EXPECT_EQ(f->HeldPixelBytes(), coded.size()) << "laid out whole";
 
     // Coded the other way (the order it holds its pixels in changes), it shows
@@ -273,6 +285,159 @@ TEST_F(GifFrameCost, AFrameCutShortShowsItsColourTableAsChanged) {
     draw(after);
     EXPECT_EQ(At(after, 0, 0), c.coded ? TColor(0x00C800) : TColor(0x0000C8));
     EXPECT_EQ(At(after, 7, 3), TColor(0x0000C8)) << "the fill";
+  }
+}
+
+// Interlaced frames of 1 x 4,095 whose codes stop one pixel short of half
+// (every eighth row, every eighth from 4, and most of every fourth from 2: no
+// two rows they hold are neighbours) against their twins, whose codes give the
+// same pixels and then the fill for the rest: drawn animated at 16 x 16, they
+// allocate about what the twins do, and at their own size they show what the
+// twins show. Each row they held was drawn by a blit of its own (a bitmap and
+// two device contexts each where the frame is transparent).
+TEST_F(GifFrameCost, AnInterlacedFrameHeldInPartIsDrawnInOnePiece) {
+  const int h = 4095, held = 2047;
+  for (bool transparent : {false, true}) {
+    SCOPED_TRACE(transparent ? "transparent" : "opaque");
+    const uint8_t fill = transparent ? 9 : 0;
+    auto animation = [&](int coded) {
+      GifBytes g;
+      g.Header(1, h, 8);
+      g.Raw({0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0});
+      for (int frame = 0; frame < 2; ++frame) {
+        std::vector<uint8_t> pixels(size_t(coded), fill);
+        for (int i = 0; i < held; ++i) pixels[size_t(i)] = uint8_t(1 + (i * 7 + frame) % 200);
+        g.Raw({0x21, 0xF9, 4, transparent ? 1 : 0, 10, 0, 9, 0});
+        g.Image(0, 0, 1, h, 0x40).Codes(8, LiteralCodes(pixels));
+      }
+      return g.Trailer().b;
+    };
+    const std::vector<uint8_t> partial = animation(held), twin = animation(h);
+    TBitmap small[2], own[2];
+    const TDrawCost c = LoadAndDraw(partial, small[0]);
+    const TDrawCost t = LoadAndDraw(twin, small[1]);
+    if (!QV_TEST_ADDRESS_SANITIZED) {
+      EXPECT_LE(c.allocated.count, 2 * t.allocated.count) << "the twin allocated " << t.allocated.count << " times";
+      EXPECT_LE(c.allocated.bytes, 2 * t.allocated.bytes) << "the twin allocated " << t.allocated.bytes;
+    }
+    LoadAndDraw(partial, own[0], 1, h);
+    LoadAndDraw(twin, own[1], 1, h);
+    for (int y = 0; y < h; ++y) ASSERT_EQ(At(own[0], 0, y), At(own[1], 0, y)) << y;
+  }
+}
+
+// Frames of 65,535 x 2 whose codes give two pixels of their first row and
+// stop, interlaced or not: drawn animated at 16 x 16, the interlaced ones
+// allocate about what the others do, and at their own size both show the
+// same. The first row of an interlaced frame is its first row as coded; it
+// was rendered whole, the fill after the two pixels too (64 KB a frame, from
+// 22 bytes of the file).
+TEST_F(GifFrameCost, AnInterlacedFrameHeldInItsFirstRowCostsWhatItHolds) {
+  const int w = 65535, frames = 16;
+  for (bool transparent : {false, true}) {
+    SCOPED_TRACE(transparent ? "transparent" : "opaque");
+    auto animation = [&](int screenW, bool interlaced) {
+      GifBytes g;
+      g.Header(screenW, 2, 8);
+      g.Raw({0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0});
+      for (int frame = 0; frame < frames; ++frame) {
+        g.Raw({0x21, 0xF9, 4, transparent ? 1 : 0, 10, 0, 9, 0});
+        g.Image(0, 0, w, 2, interlaced ? 0x40 : 0).Codes(8, LiteralCodes({uint8_t(1 + frame), uint8_t(100 + frame)}));
+      }
+      return g.Trailer().b;
+    };
+    TBitmap small[2];
+    const TDrawCost c = LoadAndDraw(animation(16, true), small[0]);
+    const TDrawCost t = LoadAndDraw(animation(16, false), small[1]);
+    if (!QV_TEST_ADDRESS_SANITIZED) {
+      EXPECT_LE(c.allocated.bytes, 2 * t.allocated.bytes) << "the plain frames allocated " << t.allocated.bytes;
+      EXPECT_LE(c.allocated.count, 2 * t.allocated.count) << "the plain frames allocated " << t.allocated.count << " times";
+    }
+    TBitmap own[2];
+    LoadAndDraw(animation(w, true), own[0], w, 2);
+    LoadAndDraw(animation(w, false), own[1], w, 2);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < w; ++x) ASSERT_EQ(At(own[0], x, y), At(own[1], x, y)) << x << "," << y;
+  }
+}
+
+// Frames held in part are written as they were read: the pixels their codes
+// gave (none here), then the end code; the file saved and read back costs
+// what they hold, as their twins of 1 x 1 frames do. Two frames claiming
+// 11,585 x 11,585 pixels, coded by a clear and an end code (89 bytes), were
+// written with every claimed pixel coded (183 KB, 268 MB held when read back).
+// A frame whose fill a reader would not take is the exception.
+TEST_F(GifFrameCost, FramesHeldInPartAreWrittenAsTheyWereRead) {
+  struct TRoundTrip {
+    std::vector<uint8_t> saved;
+    int64_t held = 0;
+    TAllocationCount allocated;
+  };
+  auto roundTrip = [](const std::vector<uint8_t>& file) {
+    TRoundTrip r;
+    TGIFImage image;
+    LoadFromBytes(image, file);
+    TCountAllocations counting(r.allocated);
+    r.saved = SaveToBytes(image);
+    TGIFImage back;
+    LoadFromBytes(back, r.saved);
+    EXPECT_EQ(back.Frames().Count(), image.Frames().Count());
+    for (int i = 0; i < back.Frames().Count(); ++i) {
+      TGIFSubImage* f = back.Frames()[i];
+      EXPECT_EQ(f->PixelBytes(), image.Frames()[i]->PixelBytes()) << "the size it claims";
+      EXPECT_EQ(f->PixelAt(f->Width() - 1, f->Height() - 1), 0) << "the fill";
+      r.held += int64_t(f->HeldPixelBytes());
+    }
+    return r;
+  };
+  for (int side : {2048, 11585}) {
+    SCOPED_TRACE(side);
+    const std::vector<uint8_t> claiming = ClaimingAnimation(side, side, side, side, 2);
+    const TRoundTrip c = roundTrip(claiming);
+    const TRoundTrip t = roundTrip(ClaimingAnimation(side, side, 1, 1, 2));
+    EXPECT_EQ(c.saved, claiming) << "written as it was read";
+    EXPECT_LE(c.saved.size(), t.saved.size());
+    EXPECT_LE(c.held, t.held);
+    if (!QV_TEST_ADDRESS_SANITIZED) {
+      EXPECT_LE(c.allocated.bytes, 2 * t.allocated.bytes) << "the twin allocated " << t.allocated.bytes;
+      EXPECT_LE(c.allocated.count, 2 * t.allocated.count) << "the twin allocated " << t.allocated.count << " times";
+    }
+  }
+
+  // A frame held in part whose fill is no longer the one a reader takes for
+  // the pixels its codes do not give (the transparent index of a transparent
+  // frame, else 0) is written with every pixel coded, and reads back as it
+  // showed: after a sort of its colours moved its fill off index 0, and after
+  // it was made transparent. (A whole 8 x 8 frame of index 2, then an opaque
+  // 8 x 8 frame whose codes give 1, 2, 3 and stop: index 2 is used most, then
+  // the fill, 0.)
+  GifBytes g;
+  g.Header(8, 8, 8);
+  g.Image(0, 0, 8, 8).Codes(8, LiteralCodes(std::vector<uint8_t>(64, 2)));
+  g.Image(0, 0, 8, 8).Codes(8, LiteralCodes({1, 2, 3}));
+  const std::vector<uint8_t> file = g.Trailer().b;
+  for (bool sorted : {true, false}) {
+    SCOPED_TRACE(sorted ? "sorted" : "made transparent");
+    TGIFImage image;
+    LoadFromBytes(image, file);
+    ASSERT_EQ(image.Frames().Count(), 2);
+    ASSERT_EQ(image.Frames()[0]->PixelAt(7, 7), 2);
+    TGIFSubImage* f = image.Frames()[1];
+    ASSERT_EQ(f->HeldPixelBytes(), 3u);
+    if (sorted) {
+      image.GlobalColorMap().SortByUse();
+      ASSERT_NE(f->PixelAt(7, 7), 0);
+    } else {
+      auto gce = std::make_unique<TGIFGraphicControlExtension>(f);
+      gce->SetTransparentEntry(3);
+      gce->SetTransparencyFlag(true);
+      f->ExtensionBlocks().AppendItem(std::move(gce));
+    }
+    TGIFImage back;
+    LoadFromBytes(back, SaveToBytes(image));
+    ASSERT_EQ(back.Frames().Count(), 2);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) ASSERT_EQ(back.Frames()[1]->PixelAt(x, y), f->PixelAt(x, y)) << x << "," << y;
   }
 }
 

@@ -247,4 +247,75 @@ TEST(GifOracle, ToolsShowTheFlagsDelaysDisposalAndLoopsWeHold) {
   EXPECT_EQ(id, "15 None\n16 Background\n17 Previous\n");
 }
 
+// Codes at code size 2 giving the pixels as literals after a clear code, at
+// the widths a decoder reads them (3 bits, then 4 once its table holds 8
+// entries, and so on); then an end code or none.
+std::vector<std::pair<int, int>> LiteralsAtSize2(const std::vector<uint8_t>& pixels, bool end) {
+  std::vector<std::pair<int, int>> codes = {{4, 3}};
+  int width = 3, next = 6;
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    codes.push_back({pixels[i], width});
+    if (i > 0 && ++next == (1 << width)) ++width;
+  }
+  if (end) codes.push_back({5, width});
+  return codes;
+}
+
+// Frames whose codes stop short of their size are written as they were read:
+// the pixels the codes gave, then the end code. Pillow (told to load what a
+// frame cut short gives) shows the file we write as it shows the one we read,
+// and gifsicle finds as many pixels missing in it.
+TEST(GifOracle, FramesCutShortAreWrittenAsPillowAndGifsicleReadThem) {
+  if (!HavePillow() || !qvtest::HaveProgram("gifsicle")) GTEST_SKIP() << "Pillow or gifsicle is not installed";
+  std::vector<uint8_t> nine(9), twenty(20);
+  for (size_t i = 0; i < nine.size(); ++i) nine[i] = uint8_t(i % 3);
+  for (size_t i = 0; i < twenty.size(); ++i) twenty[i] = uint8_t((i * 5) % 4);
+  GifBytes interlaced, plain, claimed;
+  // Transparent (index 3) and interlaced, its codes ending in its third row without an end code.
+  interlaced.Header(4, 64, 2).Raw({0x21, 0xF9, 4, 1, 0, 0, 3, 0}).Image(0, 0, 4, 64, 0x40);
+  interlaced.Codes(2, LiteralsAtSize2(nine, false)).Trailer();
+  // Opaque, an end code after a row and a quarter; a second frame on top that gives none.
+  plain.Header(16, 16, 2).Image(0, 0, 16, 16).Codes(2, LiteralsAtSize2(twenty, true));
+  plain.Raw({0x21, 0xF9, 4, 1, 0, 0, 2, 0}).Image(4, 4, 8, 8).Codes(2, {{4, 3}, {5, 3}}).Trailer();
+  // Two frames of 300 x 200 coded by a clear and an end code.
+  claimed.Header(300, 200, 1);
+  for (int k = 0; k < 2; ++k) claimed.Raw({0x21, 0xF9, 4, 0, 10, 0, 0, 0}).Image(0, 0, 300, 200).Codes(2, {{4, 3}, {5, 3}});
+  claimed.Trailer();
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } cases[] = {{"interlaced", interlaced.b}, {"plain", plain.b}, {"claimed", claimed.b}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TGIFImage image;
+    LoadFromBytes(image, c.bytes);
+    qvtest::TempDir read, written;
+    qvtest::WriteFileBytes(read.File("f.gif"), c.bytes);
+    qvtest::WriteFileBytes(written.File("f.gif"), SaveToBytes(image));
+    auto pillow = [](const std::string& file) {
+      std::string out;
+      EXPECT_EQ(RunPython("from PIL import Image, ImageFile\n"
+                          "ImageFile.LOAD_TRUNCATED_IMAGES = True\n"
+                          "im = Image.open('" + file + "')\n"
+                          "for k in range(im.n_frames):\n"
+                          "    im.seek(k); im.load()\n"
+                          "    print(k, im.mode, im.size, im.tobytes().hex())\n",
+                          &out),
+                0);
+      return out;
+    };
+    const std::string shown = pillow(read.File("f.gif"));
+    EXPECT_FALSE(shown.empty());
+    EXPECT_EQ(pillow(written.File("f.gif")), shown);
+    auto missing = [](const qvtest::TempDir& dir) {
+      std::string out;
+      qvtest::RunCommand("cd '" + dir.Path().string() + "' && gifsicle f.gif -o /dev/null 2>&1", &out);
+      return out;
+    };
+    const std::string found = missing(read);
+    EXPECT_NE(found.find("missing"), std::string::npos) << found;
+    EXPECT_EQ(missing(written), found);
+  }
+}
+
 }  // namespace
