@@ -507,9 +507,9 @@ std::string UnreadMessage(const TIEClipboardPicture& picture) {
 
 void TfmMain::aEditPasteExecute(TObject*) {
   if (!IsClipboardFormatAvailable(CF_DIB)) return;
-  // A copy still being made is what the clipboard holds: its pixels are had
-  // once it is (and the picture is to change).
-  FinishCopies();
+  // A copy of ours still being made is what the clipboard holds: the paste's
+  // thread waits for its pixels, as for another program's, and the picture
+  // changes (after the copy, TakePaste) once they are read.
   // A second Paste while the first one's picture is coming is the same
   // gesture again: that picture is on its way. After a newer copy it is the
   // newer picture that is wanted; the commands that waited for the older one
