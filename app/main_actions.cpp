@@ -329,6 +329,10 @@ void TfmMain::BuildCommandSet() {
   // Room for the toolbar above and the Default button below the groups.
   SetClientHeight(ClientHeight() + pnBar->Height() + 36);
 
+  // The window has no Undo: the processing's own snapshot of the picture
+  // before each paste, rotation and flip would keep a second copy of it (72 MB
+  // for a 24 MP photo), made on the window's thread as the paste comes in.
+  img->GetProc()->SetAutoUndo(false);
   img->OnMouseDown = [this](TObject* s, TMouseButton b, TShiftState sh, int mx, int my) { imgMouseDown(s, b, sh, mx, my); };
   img->OnMouseMove = [this](TObject* s, TShiftState sh, int mx, int my) { imgMouseMove(s, sh, mx, my); };
   img->OnMouseUp = [this](TObject* s, TMouseButton b, TShiftState sh, int mx, int my) { imgMouseUp(s, b, sh, mx, my); };

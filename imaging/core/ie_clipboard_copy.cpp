@@ -295,7 +295,8 @@ std::unique_ptr<TIEClipboardCopy> StartClipboardCopy(TIEBitmap& picture, const T
   s.Sequence = GetClipboardSequenceNumber();
   {
     const int64_t w = s.Whole ? picture.Width() : s.X2 - s.X1, h = s.Whole ? picture.Height() : s.Y2 - s.Y1;
-    const int64_t pixelBytes = std::max(1, IEBitsPerPixel(picture.PixelFormat()) / 8) + (picture.HasAlphaChannel() ? 1 : 0);
+    const int64_t pixelBytes =
+        std::max(1, IEBitsPerPixel(picture.PixelFormat()) / 8) + (picture.HasAlphaChannel() ? 1 : 0);
     TLastCopy& last = LastCopy();
     std::lock_guard<std::mutex> lock(last.Lock);
     last.Sequence = s.Sequence;

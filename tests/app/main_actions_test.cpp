@@ -467,7 +467,8 @@ bool PasteEnds() {
 // paste's thread waits for the copy; a Copy given meanwhile waits for the
 // paste and is named, and Ctrl+V again is the same paste. Once the copy is
 // written, the view holds exactly the pixels copied, alpha along (the whole
-// picture, a selection), and the Copy that waited copies them.
+// picture, a selection), and the Copy that waited copies them; no snapshot of
+// the picture before is kept for an Undo the window does not have.
 TEST_F(MainActions, TheWindowsOwnBigCopyIsPastedWithoutHoldingTheWindow) {
   TfmMain& f = F();
   TIEBitmap* view = f.img->GetIEBitmap();
@@ -477,7 +478,9 @@ TEST_F(MainActions, TheWindowsOwnBigCopyIsPastedWithoutHoldingTheWindow) {
   } cases[] = {{"the whole picture", false, false}, {"with alpha", true, false}, {"a selection", false, true}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const PixelFn colour = [](int x, int y) { return uint32_t(x * 7 + y) << 16 | uint32_t(x * y) << 8 | uint32_t(y * 3 + x); };
+    const PixelFn colour = [](int x, int y) {
+      return uint32_t(x * 7 + y) << 16 | uint32_t(x * y) << 8 | uint32_t(y * 3 + x);
+    };
     auto picture = c.alpha ? Bitmap32(900, 600, [&](int x, int y) { return colour(x, y) | uint32_t(x + y * 5) << 24; })
                            : Bitmap24(900, 600, colour);
     WritePicture(dir.File("big.png"), *picture);
@@ -530,6 +533,11 @@ TEST_F(MainActions, TheWindowsOwnBigCopyIsPastedWithoutHoldingTheWindow) {
     EXPECT_TRUE(pasted == copied);
     EXPECT_NE(GetClipboardSequenceNumber(), sequence);
     EXPECT_EQ(ClipboardDibWidth(), x2 - x1);
+    // The window has no Undo: nothing keeps the picture before the paste, nor
+    // before a rotation, on the window's thread's time.
+    EXPECT_EQ(f.img->GetProc()->UndoCount(), 0);
+    f.aRotate90->Execute();
+    EXPECT_EQ(f.img->GetProc()->UndoCount(), 0);
   }
 }
 
