@@ -32,6 +32,7 @@
 #include "hang_limit.h"
 #include "main_window_fixture.h"
 #include "base/image_button.h"
+#include "imaging/core/ie_dib_exchange.h"
 #include "imaging/core/ie_proc.h"
 #include "imaging/io/image_lib_io.h"
 #include "imaging/views/image_view.h"
@@ -588,6 +589,57 @@ TEST_F(MainActions, AnOwnPasteGivenUpWhileItsCopyIsWrittenKeepsTheCopy) {
     Idle();
     ASSERT_EQ(view->Width(), 900);
     EXPECT_TRUE(PixelsIn(*view, 0, 0, 900, 600) == copied);
+  }
+}
+
+// Another program copies while a paste of the window's own copy waits for
+// the copy's pixels (held here), a Rotate waiting for the paste: what the
+// copy writes afterwards is not pasted as the other program's picture. Left
+// alone, the paste ends with nothing pasted and says the clipboard was
+// replaced; Ctrl+V again gives it up for the newer copy and pastes that.
+// Either way the view holds no mix of the two.
+TEST_F(MainActions, AnotherProgramCopyingWhileAnOwnPasteWaitsIsNotPastedAsTheOwnCopy) {
+  TfmMain& f = F();
+  TIEBitmap* view = f.img->GetIEBitmap();
+  const std::string big = Picture("big.png", 900, 600);
+  TIEBitmap other(30, 20, ie24RGB);
+  const std::vector<uint8_t> dib = CopyBitmapToPackedDIB(other, 0, 0, 0, 0, 96, 96);
+  const struct TCase {
+    const char* name;
+    bool pasteAgain;
+    const char* says;
+    int width;
+  } cases[] = {{"left alone", false,
+                "The clipboard was replaced before its picture came: nothing was pasted; Rotate Right was not done", 900},
+               {"Ctrl+V again", true, "The paste was given up for the newer copy; Rotate Right was not done", 30}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(f.LoadSourceImage(big));
+    f.img->Deselect();
+    Idle();
+    {
+      qvtest::TCopyHold hold;
+      f.aEditCopy->Execute();
+      ASSERT_TRUE(hold.Holding());
+      TLetGoLater later(hold);
+      f.aEditPaste->Execute();
+      ASSERT_TRUE(f.Pasting());
+      f.aRotate90->Execute();
+      ASSERT_TRUE(PromiseClipboardContents({{CF_DIB, [dib](const TClipboardFetchRequest&) -> HANDLE {
+                                               HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, dib.size());
+                                               std::memcpy(GlobalLock(block), dib.data(), dib.size());
+                                               GlobalUnlock(block);
+                                               return block;
+                                             }}}));
+      if (c.pasteAgain) f.aEditPaste->Execute();
+      later.Now();
+      ASSERT_TRUE(PasteEnds());
+      EXPECT_FALSE(later.Let());
+    }
+    Idle();
+    EXPECT_EQ(f.SourceMessage(), c.says);
+    EXPECT_EQ(view->Width(), c.width);
+    EXPECT_EQ(f.lbSource->Caption(), c.pasteAgain ? "Clipboard" : big);
   }
 }
 

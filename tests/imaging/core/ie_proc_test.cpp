@@ -87,6 +87,13 @@ std::vector<uint8_t> Pixels(TIEBitmap& b) {
   return out;
 }
 
+// The colours a palette picture's indices stand for (none for other formats).
+std::vector<TRGB> PaletteOf(TIEBitmap& b) {
+  std::vector<TRGB> colours;
+  for (int i = 0; b.PixelFormat() == ie8p && i < b.PaletteLength(); ++i) b.GetPaletteColor(i, colours.emplace_back());
+  return colours;
+}
+
 std::unique_ptr<TIEBitmap> Image(int w, int h, uint32_t seed, TIEBitmapFormat f = ie24RGB, bool alpha = false) {
   auto b = std::make_unique<TIEBitmap>(w, h, f);
   Paint(*b, seed);
@@ -871,11 +878,16 @@ TEST_F(ProcClipboard, TheProgramsOwnBigCopyIsReadOffTheThreadThatChoseIt) {
   } cases[] = {{"being made", 800, 600, ie24RGB, true, false, true, ieTBitmap},
                {"made", 800, 600, ie24RGB, false, true, true, ieTBitmap},
                {"16-bit grey, being made", 800, 700, ie16g, false, false, true, ieMemory},
+               {"palette, made", 1100, 1000, ie8p, false, true, true, ieTBitmap},
+               {"1-bit, being made", 3000, 2900, ie1g, false, false, true, ieTBitmap},
+               {"48-bit with alpha, made", 500, 400, ieRGB48, true, true, true, ieMemory},
                {"small", 60, 40, ie24RGB, true, false, false, ieMemory}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     auto source = Image(c.width, c.height, 31, c.format, c.alpha);
+    for (int i = 0; c.format == ie8p && i < 256; ++i)
+      source->SetPaletteColor(i, TRGB{uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)});
     auto proc = TImageLibProc::CreateForBitmap(source.get());
     std::optional<qvtest::TCopyHold> hold;
     if (c.pending && !c.made) hold.emplace();
@@ -932,6 +944,7 @@ TEST_F(ProcClipboard, TheProgramsOwnBigCopyIsReadOffTheThreadThatChoseIt) {
     EXPECT_EQ(read.PixelFormat(), c.format);
     EXPECT_EQ(read.HasAlphaChannel(), c.alpha);
     EXPECT_TRUE(Pixels(read) == Pixels(*source));
+    EXPECT_TRUE(PaletteOf(read) == PaletteOf(*source));
   }
 }
 
