@@ -2,7 +2,9 @@
 // A paste whose picture another program holds: fetched from that program and
 // decoded on a thread of its own, while the window's loop goes on answering
 // (its menus, Escape, a signal that asks the program to end). A big photo
-// takes seconds to come; the window is not held for them.
+// takes seconds to come; the window is not held for them. So is a paste of
+// the program's own copy of a big picture: its thread waits for the copy's
+// pixels, if they are still being written, and reads them.
 #include <atomic>
 #include <functional>
 #include <memory>

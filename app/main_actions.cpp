@@ -329,6 +329,10 @@ void TfmMain::BuildCommandSet() {
   // Room for the toolbar above and the Default button below the groups.
   SetClientHeight(ClientHeight() + pnBar->Height() + 36);
 
+  // The window has no Undo: the processing's own snapshot of the picture
+  // before each paste, rotation and flip would keep a second copy of it (72 MB
+  // for a 24 MP photo), made on the window's thread as the paste comes in.
+  img->GetProc()->SetAutoUndo(false);
   img->OnMouseDown = [this](TObject* s, TMouseButton b, TShiftState sh, int mx, int my) { imgMouseDown(s, b, sh, mx, my); };
   img->OnMouseMove = [this](TObject* s, TShiftState sh, int mx, int my) { imgMouseMove(s, sh, mx, my); };
   img->OnMouseUp = [this](TObject* s, TMouseButton b, TShiftState sh, int mx, int my) { imgMouseUp(s, b, sh, mx, my); };
@@ -509,9 +513,9 @@ std::string UnreadMessage(const TIEClipboardPicture& picture) {
 
 void TfmMain::aEditPasteExecute(TObject*) {
   if (!IsClipboardFormatAvailable(CF_DIB)) return;
-  // A copy still being made is what the clipboard holds: its pixels are had
-  // once it is (and the picture is to change).
-  FinishCopies();
+  // A copy of ours still being made is what the clipboard holds: the paste's
+  // thread waits for its pixels, as for another program's, and the picture
+  // changes (after the copy, TakePaste) once they are read.
   // A second Paste while the first one's picture is coming is the same
   // gesture again: that picture is on its way. After a newer copy it is the
   // newer picture that is wanted; the commands that waited for the older one

@@ -13,6 +13,11 @@
 // picture is in the view against opening the same file into that view, in
 // time and in the process's CPU time (every thread of the program; xclip's
 // and the X server's are their own).
+//
+// The window's own copy of the photo, Ctrl+C then Ctrl+V, until the picture is
+// in the view, against the photo opened into the view, and the longest the
+// window's thread is held meanwhile against the same paste done wholly on
+// that thread (as the window did it before).
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -28,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "app/background_copy.h"
 #include "app/background_paste.h"
 #include "app/program_start.h"
 #include "imaging/core/ie_bitmap.h"
@@ -331,6 +337,94 @@ BENCHMARK(BM_OpenTheBmp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterat
 BENCHMARK(BM_PasteABmpOffer)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2)->Repetitions(3);
 BENCHMARK(BM_XclipReceivesTheBmp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2)->Repetitions(3);
 
+// The window's own copy pasted: the photo in the view, Ctrl+C as the window
+// gives it (the pixels written on the copy's thread) and Ctrl+V straight
+// after, as the window takes it: what Choose leaves pending read on the
+// paste's thread while the loop turns, then the copy let go of and the
+// picture taken into the view, until it is on the screen. Beside the time,
+// the longest the window's thread was held in one go from Ctrl+C on (each
+// stretch of its own work between two waits for events). The twin does all
+// of it on the window's thread, as the window did before: the wait for the
+// copy, the read and the take.
+std::map<std::string, double> gHeld;
+void KeepHeld(const char* name, double seconds) {
+  double& most = gHeld[name];
+  most = std::max(most, seconds);
+}
+
+bool PasteTheOwnCopy(bool onTheWindowsThread, double& held) {
+  TImageLibProc* proc = View()->GetProc();
+  auto busy = TClock::now();
+  auto waitForEvents = [&] {
+    held = std::max(held, Seconds(busy));
+    UIBackend().WaitForEvents(5);
+    busy = TClock::now();
+  };
+  std::unique_ptr<TIEClipboardCopy> started = proc->StartSelectionCopy();
+  if (!started) return false;
+  auto copy = std::make_unique<TBackgroundCopy>(std::move(started));
+  Application->ProcessMessages();
+  waitForEvents();  // the loop's turn between the two keys
+  auto picture = std::make_unique<TIEClipboardPicture>();
+  picture->SetLocation(proc->PasteLocation());
+  if (onTheWindowsThread) copy->Finish();
+  if (!proc->PrepareBitmap() || !picture->Choose()) return false;
+  bool read = !picture->Pending();
+  TIEBitmap* pasted = &picture->Picture();
+  std::unique_ptr<TBackgroundPaste> paste;
+  if (picture->Pending() && onTheWindowsThread) {
+    read = picture->Read();
+  } else if (picture->Pending()) {
+    bool done = false;
+    paste = std::make_unique<TBackgroundPaste>(std::move(picture), [&](bool ok) {
+      read = ok;
+      done = true;
+    });
+    while (!done) {
+      Application->ProcessMessages();
+      if (!done) waitForEvents();
+    }
+    pasted = &paste->Picture();
+  }
+  if (!read) return false;
+  copy.reset();
+  proc->TakePastedPicture(*pasted);
+  View()->Fit();
+  Application->ProcessMessages();
+  held = std::max(held, Seconds(busy));
+  return View()->GetIEBitmap()->Width() == kWidth;
+}
+
+void OwnCopyRound(benchmark::State& state, bool onTheWindowsThread, const char* name) {
+  // As in the window, which has no Undo: no snapshot of the picture before.
+  const bool undo = View()->GetProc()->AutoUndo();
+  View()->GetProc()->SetAutoUndo(false);
+  for (auto _ : state) {
+    state.PauseTiming();
+    View()->GetIEBitmap()->Assign(&Photo());
+    View()->Update();
+    Application->ProcessMessages();
+    state.ResumeTiming();
+    const auto start = TClock::now();
+    const double cpu = ProcessSeconds();
+    double held = 0;
+    if (!PasteTheOwnCopy(onTheWindowsThread, held)) state.SkipWithError("the paste gave no photo");
+    state.SetIterationTime(Seconds(start));
+    KeepCpu(name, ProcessSeconds() - cpu);
+    KeepHeld(name, held);
+  }
+  View()->GetProc()->SetAutoUndo(undo);
+}
+void BM_PasteTheOwnCopy(benchmark::State& state) { OwnCopyRound(state, false, __func__); }
+void BM_PasteTheOwnCopyOnTheWindowsThread(benchmark::State& state) { OwnCopyRound(state, true, __func__); }
+
+BENCHMARK(BM_PasteTheOwnCopy)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2)->Repetitions(3);
+BENCHMARK(BM_PasteTheOwnCopyOnTheWindowsThread)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(2)
+    ->Repetitions(3);
+
 // The copy's PNG as another program gets it, kept for the peer; false when
 // the paste does not give the PNG the program made, byte for byte.
 bool KeepThePng() {
@@ -419,6 +513,17 @@ int main(int argc, char** argv) {
                 "file opened into the view: %.2f\n",
                 reporter.Time("BM_PasteABmpOffer") /
                     (reporter.Time("BM_XclipReceivesTheBmp") + reporter.Time("BM_OpenTheBmp")));
+  for (const auto& [open, as] : {std::pair{"BM_OpenTheBmp", "BMP"}, std::pair{"BM_OpenTheLibrarysPng", "PNG"}})
+    if (reporter.Time("BM_PasteTheOwnCopy") > 0 && reporter.Time(open) > 0)
+      std::printf("the window's own copy pasted, Ctrl+C until it is in the view / the same photo opened from its %s "
+                  "into the view: time %.2f, the process's CPU %.2f\n",
+                  as, reporter.Time("BM_PasteTheOwnCopy") / reporter.Time(open),
+                  LeastCpu("BM_PasteTheOwnCopy") / LeastCpu(open));
+  if (gHeld["BM_PasteTheOwnCopy"] > 0 && gHeld["BM_PasteTheOwnCopyOnTheWindowsThread"] > 0)
+    std::printf("the window's thread held in one go during that paste / the same paste all on the window's thread: "
+                "%.2f (%.0f ms; %.0f ms)\n",
+                gHeld["BM_PasteTheOwnCopy"] / gHeld["BM_PasteTheOwnCopyOnTheWindowsThread"],
+                gHeld["BM_PasteTheOwnCopy"] * 1000, gHeld["BM_PasteTheOwnCopyOnTheWindowsThread"] * 1000);
   benchmark::Shutdown();
   FinalizeUI();
   SetUIBackend(nullptr);

@@ -1,6 +1,8 @@
 #include "imaging/core/ie_clipboard_copy.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
@@ -57,9 +59,44 @@ struct TIEClipboardCopy::TMade {
     Done.wait(lock, [&] { return Finished.load(); });
     return true;
   }
+  // The same, given up once *stop is set (looked at every few milliseconds):
+  // false then, and in a process forked before the copy was made.
+  bool Wait(const std::atomic<bool>* stop) {
+    if (!stop) return Wait();
+    if (Finished) return true;
+    if (ForksSinceStart() != Forks) return false;
+    std::unique_lock<std::mutex> lock(Lock);
+    while (!Done.wait_for(lock, std::chrono::milliseconds(10), [&] { return Finished.load(); }))
+      if (*stop) return false;
+    return true;
+  }
 };
 
 namespace {
+
+// The last copy started and the contents it put on the clipboard, for a paste
+// of them to wait for (the clipboard holds one copy's contents at a time).
+struct TLastCopy {
+  std::mutex Lock;
+  DWORD Sequence = 0;
+  int64_t Bytes = 0;  // of the pixels it writes
+  std::weak_ptr<TIEClipboardCopy::TMade> Made;
+};
+TLastCopy& LastCopy() {
+  static auto* const last = new TLastCopy;  // never freed: a paste's thread may ask at the program's end
+  return *last;
+}
+
+// The copy under way that put the contents of sequence (null when none is),
+// and the bytes of pixels it writes.
+std::shared_ptr<TIEClipboardCopy::TMade> CopyUnderWay(DWORD sequence, int64_t& bytes) {
+  TLastCopy& last = LastCopy();
+  std::lock_guard<std::mutex> lock(last.Lock);
+  std::shared_ptr<TIEClipboardCopy::TMade> made = last.Sequence == sequence ? last.Made.lock() : nullptr;
+  if (made && made->Finished) made = nullptr;
+  bytes = made ? last.Bytes : 0;
+  return made;
+}
 
 // Formats whose rows a DIB takes as they are.
 bool DibKeeps(TIEBitmapFormat format) {
@@ -256,6 +293,16 @@ std::unique_ptr<TIEClipboardCopy> StartClipboardCopy(TIEBitmap& picture, const T
   if (!SetClipboardDataLater(CF_DIB, std::move(dib))) return nullptr;
   if (s.WithRaw && !SetClipboardDataLater(raw, [made] { return WaitForMake(made); })) return nullptr;
   s.Sequence = GetClipboardSequenceNumber();
+  {
+    const int64_t w = s.Whole ? picture.Width() : s.X2 - s.X1, h = s.Whole ? picture.Height() : s.Y2 - s.Y1;
+    const int64_t pixelBytes =
+        std::max(1, IEBitsPerPixel(picture.PixelFormat()) / 8) + (picture.HasAlphaChannel() ? 1 : 0);
+    TLastCopy& last = LastCopy();
+    std::lock_guard<std::mutex> lock(last.Lock);
+    last.Sequence = s.Sequence;
+    last.Bytes = std::max<int64_t>(w, 0) * std::max<int64_t>(h, 0) * pixelBytes;
+    last.Made = made;
+  }
 
   const bool later = s.Alias != nullptr;
   auto copy = std::make_unique<TIEClipboardCopy>(std::move(source), std::move(made));
@@ -293,4 +340,18 @@ void TIEClipboardCopy::Make() {
   FMade->Finish(std::move(raw));
   FMade.reset();
   FDone = true;
+}
+
+bool WaitForClipboardCopy(DWORD sequence, const std::atomic<bool>* stop) {
+  int64_t bytes = 0;
+  const std::shared_ptr<TIEClipboardCopy::TMade> made = CopyUnderWay(sequence, bytes);
+  // A copy given up in a forked process has no thread to make it: its
+  // renderers give nothing, at once, which is the reader's to find.
+  return !made || made->Wait(stop) || !(stop && *stop);
+}
+
+int64_t ClipboardCopyBytes(DWORD sequence) {
+  int64_t bytes = 0;
+  CopyUnderWay(sequence, bytes);
+  return bytes;
 }

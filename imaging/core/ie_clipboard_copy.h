@@ -78,6 +78,18 @@ struct TIEClipboardCopyArea {
 // at once. Null when the clipboard is not open here.
 std::unique_ptr<TIEClipboardCopy> StartClipboardCopy(TIEBitmap& picture, const TIEClipboardCopyArea& area);
 
+// Waits until the copy that put the clipboard's contents of sequence has been
+// made, or *stop is set (none when null), whichever comes first; at once when
+// no copy of that sequence is under way (another program's contents, a copy
+// made already, newer contents). False when stopped first. A paste of the
+// program's own copy waits here, on its own thread, rather than in the
+// copy's formats' renderers, which no stop reaches.
+bool WaitForClipboardCopy(DWORD sequence, const std::atomic<bool>* stop);
+// The bytes of pixels the copy that put the clipboard's contents of sequence
+// is still writing (the picture's or the rectangle's, alpha along); 0 when no
+// such copy is under way.
+int64_t ClipboardCopyBytes(DWORD sequence);
+
 // Called by Make before it reads the picture, on the thread that makes the
 // copy: tests hold a copy there, to see what goes on meanwhile.
 extern std::function<void()> IEClipboardCopyHook;

@@ -850,24 +850,65 @@ bool TIEClipboardPicture::Choose() {
     return false;
   }
   // Only a reader's picture is read where the target keeps its pixels: the
-  // raw format and a DIB are copied from a picture of their own.
+  // raw format and a DIB are copied from a picture of their own (put there
+  // afterwards where Read has them, off the target's thread).
   if (FLoad) FPicture.SetLocation(FLocation);
-  FPending = IsClipboardFormatPromised(FFormat);
+  FPending = IsClipboardFormatPromised(FFormat) || ReadsLong();
   if (FPending) return true;
   return FRead = ReadBlock(GetClipboardData(FFormat), FPicture, [&](TIEBitmap& b, const void* p, size_t n) {
            return Fits(static_cast<const uint8_t*>(p), n) && ReadPasted(p, n, b, nullptr);
          });
 }
 
+bool TIEClipboardPicture::ReadsLong() const {
+  // A copy of ours whose pixels are still being written: a small one is had
+  // in a moment, and read at once.
+  const int64_t making = ClipboardCopyBytes(FSequence);
+  if (making > int64_t(kIEPasteAtOnceBytes)) return true;
+  if (making > 0) WaitForClipboardCopy(FSequence, nullptr);
+  // Data made when it is first read (by the thread that reads it).
+  if (!IsClipboardDataHeld(FFormat, FSequence)) {
+    DWORD sequence = 0;
+    const std::vector<UINT> held = ClipboardHeldFormats(sequence);
+    return sequence == FSequence && std::find(held.begin(), held.end(), FFormat) != held.end();
+  }
+  const HANDLE data = GetClipboardData(FFormat);
+  return data && GlobalSize(static_cast<HGLOBAL>(data)) > kIEPasteAtOnceBytes;
+}
+
 bool TIEClipboardPicture::Read(const std::atomic<bool>* stop) {
   if (!FPending) return FRead;
   FPending = false;
   try {
-    FRead = Fetch(stop);
+    // The program's own copy, its pixels still being written, is waited for
+    // here, where a stop reaches the wait.
+    FRead = WaitForClipboardCopy(FSequence, stop) && Fetch(stop);
+    if (FRead && !Stopped(stop)) PlaceForTarget();
   } catch (...) {
     FRead = false;  // no thread to decode with, no memory for the picture
   }
   return FRead;
+}
+
+void TIEClipboardPicture::PlaceForTarget() {
+  const int width = FPicture.Width(), height = FPicture.Height();
+  const TIEBitmapFormat format = FPicture.PixelFormat();
+  if (FLoad || FPicture.IsEmpty() || FPicture.IsVirtual() || FPicture.Location() == FLocation || FLocation == ieFile ||
+      !ClaimFits(width, height))
+    return;
+  // Storage the target would keep otherwise (another pixel format), or could
+  // not have, is left to the target: it takes the picture as it did.
+  TIEBitmap placed;
+  placed.SetLocation(FLocation);
+  if (!placed.Allocate(width, height, format) || placed.PixelFormat() != format || placed.Location() != FLocation)
+    return;
+  // As the target copies a picture in.
+  placed.Assign(&FPicture);
+  if (!FPicture.HasAlphaChannel()) placed.RemoveAlphaChannel();
+  if (placed.Width() != width || placed.Height() != height || placed.PixelFormat() != format ||
+      placed.HasAlphaChannel() != FPicture.HasAlphaChannel())
+    return;
+  placed.MoveStorageTo(FPicture);
 }
 
 bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {

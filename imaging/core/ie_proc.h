@@ -130,15 +130,18 @@ unsigned FindClipboardFormatByName(const std::string& name);
 // The picture a paste takes from the clipboard, had in two steps so that the
 // slow part can run off the window's thread. Choose picks the format that
 // decides, with the clipboard opened briefly: data this program holds is read
-// there and then, as it always was; data another program holds is left to
-// Read, which has it fetched from that program (the window's loop need not
-// wait for it) and decodes it, on any thread.
+// there and then where that takes a moment (at most kIEPasteAtOnceBytes of
+// it); data another program holds, data of this program's still being made
+// (a copy whose pixels its thread is writing) and more data than that are
+// left to Read, which has it fetched from that program or waits for the copy
+// (the window's loop need not wait for either) and decodes it, on any thread.
+inline constexpr size_t kIEPasteAtOnceBytes = size_t(1) << 20;
 class TIEClipboardPicture {
 public:
   // False when the clipboard stays busy, holds none of the paste's formats,
   // or the data read at once gave no picture.
   bool Choose();
-  // Whether Read still has to fetch the data from another program.
+  // Whether Read still has to fetch or read the data (see above).
   bool Pending() const { return FPending; }
   // Fetches and decodes what Choose left pending (else gives Choose's
   // result). False when the data could not be had (the clipboard's contents
@@ -186,6 +189,14 @@ private:
   // it so) is decoded on a thread of its own as its pieces come, anything
   // else once it is all here.
   bool Fetch(const std::atomic<bool>* stop);
+  // Whether data this program holds is to be read by Read, off the caller's
+  // thread: data still being made (the pixels of a copy the program is
+  // writing), or more than a moment's read.
+  bool ReadsLong() const;
+  // A raw picture or a DIB, read into a picture of its own by Read, is put
+  // where the target keeps its pixels there, so that the target takes it as
+  // it lies (its rows not copied again on the target's thread).
+  void PlaceForTarget();
   // The chosen format's bytes read into out.
   bool ReadPasted(const void* data, size_t size, TIEBitmap& out, const std::atomic<bool>* stop);
   UINT FFormat = 0;

@@ -7,8 +7,10 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <filesystem>
 #include <memory>
@@ -27,8 +29,10 @@
 #include "app_data_model.h"
 #include "app_test_util.h"
 #include "copy_hold.h"
+#include "hang_limit.h"
 #include "main_window_fixture.h"
 #include "base/image_button.h"
+#include "imaging/core/ie_dib_exchange.h"
 #include "imaging/core/ie_proc.h"
 #include "imaging/io/image_lib_io.h"
 #include "imaging/views/image_view.h"
@@ -394,6 +398,249 @@ TEST_F(MainActions, CtrlCWritesThePixelsOffTheWindowAndWhatChangesThePictureWait
         EXPECT_NE(ViewRows(f), before);
       }
     }
+}
+
+// The picture's pixels in the rectangle, row by row, and its alpha after them
+// where it has some.
+std::vector<uint8_t> PixelsIn(TIEBitmap& b, int x1, int y1, int x2, int y2) {
+  std::vector<uint8_t> out;
+  const int bytes = std::max(1, IEBitsPerPixel(b.PixelFormat()) / 8);
+  for (int y = y1; y < y2; ++y) out.insert(out.end(), b.ScanLine(y) + x1 * bytes, b.ScanLine(y) + x2 * bytes);
+  if (b.HasAlphaChannel())
+    for (int y = y1; y < y2; ++y) {
+      const uint8_t* row = b.AlphaChannel()->ScanLine(y);
+      out.insert(out.end(), row + x1, row + x2);
+    }
+  return out;
+}
+
+// The width of the picture the clipboard's DIB holds (0 for none).
+int ClipboardDibWidth() {
+  const std::vector<uint8_t> dib = ClipboardDib();
+  int32_t width = 0;
+  if (dib.size() >= 8) std::memcpy(&width, dib.data() + 4, 4);
+  return width;
+}
+
+// Lets a copy held by hold go after seconds (a window that waits for it
+// itself, the fault the hold shows, is not held for the hold's minute), or
+// sooner once told; says whether it let go.
+class TLetGoLater {
+public:
+  TLetGoLater(qvtest::TCopyHold& hold, std::chrono::milliseconds after = std::chrono::seconds(5))
+      : FThread([this, &hold, after] {
+          std::unique_lock<std::mutex> lock(FLock);
+          if (!FChanged.wait_for(lock, after, [&] { return FTold; })) FLet = true;
+          hold.LetGo();
+        }) {}
+  ~TLetGoLater() { Now(); }
+  void Now() {
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FTold = true;
+    }
+    FChanged.notify_all();
+    if (FThread.joinable()) FThread.join();
+  }
+  bool Let() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FLet;
+  }
+
+private:
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  bool FTold = false, FLet = false;
+  std::thread FThread;
+};
+
+bool PasteEnds() {
+  return qvtest::WaitUntil([] { return !fmMain->Pasting(); },
+                           [] {
+                             ProcessMessages();
+                             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                           });
+}
+
+// Ctrl+V on the window's own copy of a big picture (over a megabyte of
+// pixels) whose pixels are still being written (held here): the paste returns
+// at once, and the window's loop goes on under the busy cursor while the
+// paste's thread waits for the copy; a Copy given meanwhile waits for the
+// paste and is named, and Ctrl+V again is the same paste. Once the copy is
+// written, the view holds exactly the pixels copied, alpha along (the whole
+// picture, a selection), and the Copy that waited copies them; no snapshot of
+// the picture before is kept for an Undo the window does not have.
+TEST_F(MainActions, TheWindowsOwnBigCopyIsPastedWithoutHoldingTheWindow) {
+  TfmMain& f = F();
+  TIEBitmap* view = f.img->GetIEBitmap();
+  const struct TCase {
+    const char* name;
+    bool alpha, selected;
+  } cases[] = {{"the whole picture", false, false}, {"with alpha", true, false}, {"a selection", false, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PixelFn colour = [](int x, int y) {
+      return uint32_t(x * 7 + y) << 16 | uint32_t(x * y) << 8 | uint32_t(y * 3 + x);
+    };
+    auto picture = c.alpha ? Bitmap32(900, 600, [&](int x, int y) { return colour(x, y) | uint32_t(x + y * 5) << 24; })
+                           : Bitmap24(900, 600, colour);
+    WritePicture(dir.File("big.png"), *picture);
+    ASSERT_TRUE(f.LoadSourceImage(dir.File("big.png")));
+    ASSERT_EQ(view->HasAlphaChannel(), c.alpha);
+    int x1 = 0, y1 = 0, x2 = 900, y2 = 600;
+    f.img->Deselect();
+    if (c.selected) {
+      x1 = 150, y1 = 40, x2 = 850, y2 = 580;
+      f.img->SetSelectionBase(iesbBitmap);
+      f.img->Select(x1, y1, x2, y2);
+      f.img->SetSelectionBase(iesbClientArea);
+    }
+    Idle();
+    const std::vector<uint8_t> copied = PixelsIn(*view, x1, y1, x2, y2);
+
+    qvtest::TCopyHold hold;
+    f.aEditCopy->Execute();
+    ASSERT_TRUE(hold.Holding());
+    const DWORD sequence = GetClipboardSequenceNumber();
+    TLetGoLater later(hold);
+    f.aEditPaste->Execute();
+    EXPECT_FALSE(later.Let()) << "the paste waited for the copy on the window's thread";
+    EXPECT_TRUE(f.Pasting());
+    EXPECT_EQ(Screen->Cursor(), crAppStart);
+    Idle();
+    f.aEditCopy->Execute();
+    EXPECT_EQ(f.SourceMessage(), "Copy waits for the pasted picture; Escape gives it up");
+    f.aEditPaste->Execute();
+    EXPECT_TRUE(f.Pasting());
+    EXPECT_EQ(f.SourceMessage(), "Copy waits for the pasted picture; Escape gives it up");
+    EXPECT_EQ(GetClipboardSequenceNumber(), sequence);
+    later.Now();
+    ASSERT_TRUE(PasteEnds());
+    Idle();
+    EXPECT_EQ(hold.OnCaller(), 0);
+    EXPECT_EQ(f.lbSource->Caption(), "Clipboard");
+    EXPECT_EQ(Screen->Cursor(), crDefault);
+    ASSERT_EQ(view->Width(), x2 - x1);
+    ASSERT_EQ(view->Height(), y2 - y1);
+    // A selection's copy marks its pixels selected, all of them here, in an
+    // alpha channel of its own.
+    std::vector<uint8_t> pasted = PixelsIn(*view, 0, 0, x2 - x1, y2 - y1);
+    if (!c.alpha && view->HasAlphaChannel()) {
+      const size_t colours = size_t(x2 - x1) * size_t(y2 - y1) * 3;
+      ASSERT_EQ(pasted.size(), colours + colours / 3);
+      EXPECT_TRUE(std::all_of(pasted.begin() + ptrdiff_t(colours), pasted.end(), [](uint8_t a) { return a == 255; }));
+      pasted.resize(colours);
+    }
+    EXPECT_TRUE(pasted == copied);
+    EXPECT_NE(GetClipboardSequenceNumber(), sequence);
+    EXPECT_EQ(ClipboardDibWidth(), x2 - x1);
+    // The window has no Undo: nothing keeps the picture before the paste, nor
+    // before a rotation, on the window's thread's time.
+    EXPECT_EQ(f.img->GetProc()->UndoCount(), 0);
+    f.aRotate90->Execute();
+    EXPECT_EQ(f.img->GetProc()->UndoCount(), 0);
+  }
+}
+
+// A paste of the window's own copy given up while the copy is still being
+// written (held here), the Rotate that waited for it with it: by Escape, at
+// once, or by another picture opened, which waits for the copy before it
+// replaces the picture. The copy is still written whole, and Ctrl+V then
+// pastes it.
+TEST_F(MainActions, AnOwnPasteGivenUpWhileItsCopyIsWrittenKeepsTheCopy) {
+  TfmMain& f = F();
+  TIEBitmap* view = f.img->GetIEBitmap();
+  const std::string big = Picture("big.png", 900, 600), other = Picture("other.png", 30, 20);
+  const struct TCase {
+    const char* name;
+    std::function<void()> gesture;
+    bool waitsForTheCopy;
+    const char* says;
+    int width;
+  } cases[] = {{"Escape", [] { PressKey(VK_ESCAPE); }, false, "The paste was given up; Rotate Right was not done", 900},
+               {"a picture opened", [&] { f.LoadSourceImage(other); }, true,
+                "Another picture was opened instead; Rotate Right was not done", 30}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(f.LoadSourceImage(big));
+    f.img->Deselect();
+    Idle();
+    const std::vector<uint8_t> copied = PixelsIn(*view, 0, 0, 900, 600);
+    {
+      qvtest::TCopyHold hold;
+      f.aEditCopy->Execute();
+      ASSERT_TRUE(hold.Holding());
+      TLetGoLater later(hold, c.waitsForTheCopy ? std::chrono::milliseconds(100) : std::chrono::seconds(5));
+      f.aEditPaste->Execute();
+      ASSERT_TRUE(f.Pasting());
+      f.aRotate90->Execute();
+      c.gesture();
+      ProcessMessages();
+      EXPECT_EQ(later.Let(), c.waitsForTheCopy);
+      EXPECT_FALSE(f.Pasting());
+      EXPECT_EQ(f.SourceMessage(), c.says);
+      EXPECT_EQ(view->Width(), c.width);
+    }
+    Idle();
+    EXPECT_EQ(view->Width(), c.width) << "the copy, written after, pasted nothing";
+    EXPECT_EQ(ClipboardDibWidth(), 900);
+    f.aEditPaste->Execute();
+    ASSERT_TRUE(PasteEnds());
+    Idle();
+    ASSERT_EQ(view->Width(), 900);
+    EXPECT_TRUE(PixelsIn(*view, 0, 0, 900, 600) == copied);
+  }
+}
+
+// Another program copies while a paste of the window's own copy waits for
+// the copy's pixels (held here), a Rotate waiting for the paste: what the
+// copy writes afterwards is not pasted as the other program's picture. Left
+// alone, the paste ends with nothing pasted and says the clipboard was
+// replaced; Ctrl+V again gives it up for the newer copy and pastes that.
+// Either way the view holds no mix of the two.
+TEST_F(MainActions, AnotherProgramCopyingWhileAnOwnPasteWaitsIsNotPastedAsTheOwnCopy) {
+  TfmMain& f = F();
+  TIEBitmap* view = f.img->GetIEBitmap();
+  const std::string big = Picture("big.png", 900, 600);
+  TIEBitmap other(30, 20, ie24RGB);
+  const std::vector<uint8_t> dib = CopyBitmapToPackedDIB(other, 0, 0, 0, 0, 96, 96);
+  const struct TCase {
+    const char* name;
+    bool pasteAgain;
+    const char* says;
+    int width;
+  } cases[] = {{"left alone", false,
+                "The clipboard was replaced before its picture came: nothing was pasted; Rotate Right was not done", 900},
+               {"Ctrl+V again", true, "The paste was given up for the newer copy; Rotate Right was not done", 30}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(f.LoadSourceImage(big));
+    f.img->Deselect();
+    Idle();
+    {
+      qvtest::TCopyHold hold;
+      f.aEditCopy->Execute();
+      ASSERT_TRUE(hold.Holding());
+      TLetGoLater later(hold);
+      f.aEditPaste->Execute();
+      ASSERT_TRUE(f.Pasting());
+      f.aRotate90->Execute();
+      ASSERT_TRUE(PromiseClipboardContents({{CF_DIB, [dib](const TClipboardFetchRequest&) -> HANDLE {
+                                               HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, dib.size());
+                                               std::memcpy(GlobalLock(block), dib.data(), dib.size());
+                                               GlobalUnlock(block);
+                                               return block;
+                                             }}}));
+      if (c.pasteAgain) f.aEditPaste->Execute();
+      later.Now();
+      ASSERT_TRUE(PasteEnds());
+      EXPECT_FALSE(later.Let());
+    }
+    Idle();
+    EXPECT_EQ(f.SourceMessage(), c.says);
+    EXPECT_EQ(view->Width(), c.width);
+    EXPECT_EQ(f.lbSource->Caption(), c.pasteAgain ? "Clipboard" : big);
+  }
 }
 
 // Capture lets the window's loop run while the window gets out of the way: a

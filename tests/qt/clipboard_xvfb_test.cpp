@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -1252,8 +1253,10 @@ int OwnCopyWidth() {
 int ThreadsNamed(const char* wanted) {
   int n = 0;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    const std::vector<uint8_t> name = qvtest::ReadFileBytes((task.path() / "comm").string());
-    n += std::string(name.begin(), name.end()) == std::string(wanted).substr(0, 15) + "\n";
+    // A thread that ended since the folder was listed has no name to read.
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    n += std::getline(comm, name) && name == std::string(wanted).substr(0, 15);
   }
   return n;
 }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -84,6 +85,13 @@ std::vector<uint8_t> Pixels(TIEBitmap& b) {
     out.insert(out.end(), a.begin(), a.end());
   }
   return out;
+}
+
+// The colours a palette picture's indices stand for (none for other formats).
+std::vector<TRGB> PaletteOf(TIEBitmap& b) {
+  std::vector<TRGB> colours;
+  for (int i = 0; b.PixelFormat() == ie8p && i < b.PaletteLength(); ++i) b.GetPaletteColor(i, colours.emplace_back());
+  return colours;
 }
 
 std::unique_ptr<TIEBitmap> Image(int w, int h, uint32_t seed, TIEBitmapFormat f = ie24RGB, bool alpha = false) {
@@ -852,6 +860,92 @@ TEST_F(ProcClipboard, ACopyNeverMadeGivesItsReadersNothingAtOnce) {
   copy.reset();
   EXPECT_TRUE(Data(CF_DIB).empty());
   EXPECT_TRUE(Data(raw).empty());
+}
+
+// The program's own copy pasted: one whose pixels are still being written
+// (held here), or whose data is more than a moment's read, is left to Read,
+// which waits for the copy off the thread that chose it (a stop reaches that
+// wait); a small one is read at once. What is read is the copied picture,
+// its format and alpha along, put where the target keeps its pixels where
+// that keeps them as they are (a framework bitmap holds no 16-bit grey).
+TEST_F(ProcClipboard, TheProgramsOwnBigCopyIsReadOffTheThreadThatChoseIt) {
+  struct TCase {
+    const char* name;
+    int width, height;
+    TIEBitmapFormat format;
+    bool alpha, made, pending;
+    TIEStorageLocation read;
+  } cases[] = {{"being made", 800, 600, ie24RGB, true, false, true, ieTBitmap},
+               {"made", 800, 600, ie24RGB, false, true, true, ieTBitmap},
+               {"16-bit grey, being made", 800, 700, ie16g, false, false, true, ieMemory},
+               {"palette, made", 1100, 1000, ie8p, false, true, true, ieTBitmap},
+               {"1-bit, being made", 3000, 2900, ie1g, false, false, true, ieTBitmap},
+               {"48-bit with alpha, made", 500, 400, ieRGB48, true, true, true, ieMemory},
+               {"small", 60, 40, ie24RGB, true, false, false, ieMemory}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    auto source = Image(c.width, c.height, 31, c.format, c.alpha);
+    for (int i = 0; c.format == ie8p && i < 256; ++i)
+      source->SetPaletteColor(i, TRGB{uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)});
+    auto proc = TImageLibProc::CreateForBitmap(source.get());
+    std::optional<qvtest::TCopyHold> hold;
+    if (c.pending && !c.made) hold.emplace();
+    std::unique_ptr<TIEClipboardCopy> copy = proc->StartSelectionCopy(true);
+    ASSERT_TRUE(copy);
+    ASSERT_FALSE(copy->Made());
+    std::thread maker([&] { copy->Make(); });
+    if (c.made) maker.join();
+    // A chooser that waits for the copy itself (the fault shown here) is let
+    // go after seconds rather than the hold's minute.
+    std::promise<void> ended;
+    std::atomic<bool> letGo{false};
+    std::thread safety([&, done = ended.get_future()] {
+      if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready || !hold) return;
+      letGo = true;
+      hold->LetGo();
+    });
+    struct TEnd {
+      std::function<void()> Run;
+      ~TEnd() { Run(); }
+    } end{[&] {
+      if (hold) hold->LetGo();
+      ended.set_value();
+      safety.join();
+      if (maker.joinable()) maker.join();
+    }};
+    if (hold) {
+      ASSERT_TRUE(hold->Holding());
+    }
+
+    TIEClipboardPicture picture;
+    picture.SetLocation(ieTBitmap);
+    ASSERT_TRUE(picture.Choose());
+    EXPECT_EQ(picture.Pending(), c.pending);
+    if (hold) {
+      EXPECT_FALSE(letGo) << "Choose waited for the copy";
+      std::atomic<bool> stop{true};
+      TIEClipboardPicture stopped;
+      ASSERT_TRUE(stopped.Choose());
+      EXPECT_FALSE(stopped.Read(&stop));
+      EXPECT_FALSE(letGo) << "the stop did not reach the wait for the copy";
+    }
+    auto reading = std::async(std::launch::async, [&] { return picture.Read(); });
+    if (hold) {
+      EXPECT_EQ(reading.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+      hold->LetGo();
+    }
+    EXPECT_TRUE(reading.get());
+    if (hold) {
+      EXPECT_EQ(hold->OnCaller(), 0);
+    }
+    TIEBitmap& read = picture.Picture();
+    EXPECT_EQ(read.Location(), c.read);
+    EXPECT_EQ(read.PixelFormat(), c.format);
+    EXPECT_EQ(read.HasAlphaChannel(), c.alpha);
+    EXPECT_TRUE(Pixels(read) == Pixels(*source));
+    EXPECT_TRUE(PaletteOf(read) == PaletteOf(*source));
+  }
 }
 
 // ---- the raw bitmap stream ----
