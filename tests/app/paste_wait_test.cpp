@@ -198,6 +198,7 @@ TEST_F(PasteWait, APasteComingForMoreThanASecondTellsHowMuchCame) {
   const std::vector<uint8_t> dib = Dib(30, 20);
   const auto sending = OtherProgramSends(dib, size_t(3) << 20);
   PasteUnderWay();
+  ASSERT_TRUE(Told(*sending, 0));  // the fetch began
   Headless().AdvanceClock(900);
   ProcessMessages();
   EXPECT_EQ(F().SourceMessage(), "") << "within the first second";
