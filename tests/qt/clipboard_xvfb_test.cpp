@@ -1706,7 +1706,12 @@ TEST_F(ClipboardXvfbOracle, APasteGivenUpForASenderTooSlowSaysSo) {
   const std::string before = Shown();
   fmMain->aEditPaste->Execute();
   ASSERT_TRUE(RunUntil([] { return !fmMain->Pasting(); }, 90));
-  EXPECT_EQ(fmMain->SourceMessage(), "The picture on the clipboard came too slowly: 16 KB in 30 s");
+  // The seconds are those the fetch took: 30, or a little more on a busy machine.
+  const std::string said = fmMain->SourceMessage(), told = "The picture on the clipboard came too slowly: 16 KB in ";
+  ASSERT_TRUE(said.starts_with(told) && said.ends_with(" s")) << said;
+  const int seconds = std::atoi(said.c_str() + told.size());
+  EXPECT_GE(seconds, 30) << said;
+  EXPECT_LE(seconds, 33) << said;
   EXPECT_FALSE(owner->Finished());
   EXPECT_EQ(Shown(), before);
 }
