@@ -492,13 +492,15 @@ const char* const kPasteReplaced = "The clipboard was replaced before its pictur
 const char* const kPasteTooLarge = "The picture on the clipboard is too large to paste (%d x %d pixels)";
 const char* const kPasteTooSlow = "The picture on the clipboard came too slowly: %s in %d s";
 
-// Kilobytes as the line tells them: whole ones, with a tenth below ten.
+// Kilobytes as the line tells them: whole ones, with a tenth below ten; bytes
+// too few for a tenth as bytes ("0 KB" would say that none came).
 std::string KilobytesText(int64_t bytes) {
   char text[32];
   const double kb = double(bytes) / 1024;
   std::snprintf(text, sizeof text, kb < 9.95 ? "%.1f" : "%.0f", kb);
   std::string told = text;
   if (told.ends_with(".0")) told.resize(told.size() - 2);
+  if (told == "0" && bytes > 0) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
   return told + " KB";
 }
 

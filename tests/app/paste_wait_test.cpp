@@ -35,8 +35,9 @@ using namespace headless;
 namespace {
 
 // How the other program answers the fetch of its picture (aTooSlow: the
-// fetch gives up on it, 5000 bytes having come in 30.2 seconds).
-enum TAnswer : int { aWait, aFail, aSend, aTooSlow };
+// fetch gives up on it, 5000 bytes having come in 30.2 seconds; aTooFew: 7
+// bytes in 34.6 seconds).
+enum TAnswer : int { aWait, aFail, aSend, aTooSlow, aTooFew };
 
 class PasteWait : public MainWindowFixture {
 protected:
@@ -87,6 +88,7 @@ protected:
                                              while (*answer == aWait && !*request.Stop)
                                                std::this_thread::sleep_for(std::chrono::milliseconds(1));
                                              if (*answer == aTooSlow) request.TooSlow(5000, 30200);
+                                             if (*answer == aTooFew) request.TooSlow(7, 34600);
                                              if (*request.Stop || *answer != aSend) return nullptr;
                                              HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, dib.size());
                                              std::memcpy(GlobalLock(block), dib.data(), dib.size());
@@ -238,11 +240,16 @@ TEST_F(PasteWait, APasteComingForMoreThanASecondTellsHowMuchCame) {
   EXPECT_TRUE(F().lbSource->Visible());
   EXPECT_EQ(F().lbSource->Caption(), "Clipboard");
 
-  // Unannounced, and given up by Escape with nothing waiting for it.
+  // Unannounced, and given up by Escape with nothing waiting for it. A few
+  // bytes are told as bytes: "0 KB" would say that none came.
   const auto unannounced = OtherProgramSends(dib, 0);
   PasteUnderWay();
-  ASSERT_TRUE(Told(*unannounced, 700));
+  ASSERT_TRUE(Told(*unannounced, 7));
   Headless().AdvanceClock(1000);
+  ProcessMessages();
+  EXPECT_EQ(F().SourceMessage(), "Pasting the picture: 7 bytes came; Escape gives it up");
+  ASSERT_TRUE(Told(*unannounced, 700));
+  Headless().AdvanceClock(250);
   ProcessMessages();
   EXPECT_EQ(F().SourceMessage(), "Pasting the picture: 0.7 KB came; Escape gives it up");
   PressKey(VK_ESCAPE);
@@ -272,6 +279,8 @@ TEST_F(PasteWait, CommandsWaitingForAPasteThatEndsWithoutItsPictureAreSaidNotDon
        "The picture on the clipboard could not be read; Save was not done", "40x24"},
       {"the sender too slow", {&TfmMain::aFileSave}, aTooSlow, nullptr,
        "The picture on the clipboard came too slowly: 4.9 KB in 30 s; Save was not done", "40x24"},
+      {"the sender too slow, a few bytes come", {&TfmMain::aFileSave}, aTooFew, nullptr,
+       "The picture on the clipboard came too slowly: 7 bytes in 35 s; Save was not done", "40x24"},
       {"Escape", {&TfmMain::aFileSave, &TfmMain::aEditCopy, &TfmMain::aFileSave}, aWait,
        [](const std::string&, const std::vector<uint8_t>&) { PressKey(VK_ESCAPE); },
        "The paste was given up; Save and Copy were not done", "40x24"},
