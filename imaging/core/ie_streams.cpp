@@ -40,6 +40,7 @@ void TIEBufferedReadStream::SetBufferSize(int32_t n) {
 void TIEBufferedReadStream::FillBuffer() {
   FIndex = 0;
   FFill = 0;
+  FFillShort = false;
   const int64_t want = std::min<int64_t>(FBufferSize, FSize - FPosition);
   if (want <= 0) return;
   FSource->Seek(FPosition, soBeginning);
@@ -49,6 +50,7 @@ void TIEBufferedReadStream::FillBuffer() {
   // claimed to hold, ends the data here.
   FFill = static_cast<int32_t>(std::max<int64_t>(got, 0));
   if (FFill == 0) FSize = FPosition;
+  FFillShort = FFill < want;
 }
 
 int64_t TIEBufferedReadStream::Read(void* buffer, int64_t count) {
@@ -62,8 +64,9 @@ int64_t TIEBufferedReadStream::Read(void* buffer, int64_t count) {
   int64_t done = 0;
   // Once the source gave fewer bytes than asked, the caller has what came:
   // the next source read could wait for bytes still on their way (a picture
-  // whose sender goes on sending after it).
-  bool cameShort = false;
+  // whose sender goes on sending after it). So too for the rest of a buffer
+  // that an earlier fill left short.
+  bool cameShort = FFillShort && FIndex < FFill;
   while (done < count) {
     if (FIndex >= FFill && cameShort) break;
     if (FIndex >= FFill && count - done >= FBufferSize) {

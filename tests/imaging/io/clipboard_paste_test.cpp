@@ -612,6 +612,49 @@ TEST_F(ClipboardPaste, APictureFollowedByMoreBytesIsReadWithoutWaitingForThem) {
   }
 }
 
+// A picture smaller than the read-ahead of the JPEG's header read (8 KB), sent
+// whole in one piece, its sender then sending nothing more for now and not
+// ending: the picture is read from what came and the fetch told it need send
+// no more, rather than the header read waiting for a byte after the picture
+// (until the sender ends the transfer, here at the hang limit, or is given up
+// as quiet). PNG alike.
+TEST_F(ClipboardPaste, ASmallPictureWhoseSenderThenSendsNothingIsReadFromWhatCame) {
+  auto written = [](int side, TImageFileType type) {
+    TIEBitmap shades(side, side, ie24RGB);
+    for (int y = 0; y < side; ++y)
+      for (int x = 0; x < side; ++x) shades.SetPixelRGB(x, y, MakeRGB(uint8_t(x * 9), uint8_t(y * 5), uint8_t(x ^ y)));
+    TMemoryStream file;
+    TImageLibIO::CreateForBitmap(&shades)->SaveStream(file, type);
+    return Bytes(file);
+  };
+  const struct {
+    const char* format;
+    TImageFileType type;
+    int side;
+  } cases[] = {{"image/jpeg", ioJPEG, 16}, {"image/jpeg", ioJPEG, 64}, {"PNG", ioPNG, 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.side));
+    const std::vector<uint8_t> bytes = written(c.side, c.type);
+    ASSERT_LT(bytes.size(), size_t(8192));
+    std::atomic<bool> toldEnough{false};
+    ASSERT_TRUE(PromiseClipboardContents({{RegisterClipboardFormat(c.format), [&](const TClipboardFetchRequest& request) -> HANDLE {
+                                             request.Expect(bytes.size());
+                                             request.Piece(bytes.data(), bytes.size());
+                                             toldEnough = qvtest::WaitUntil([&] { return bool(*request.Enough); }, [] {
+                                               std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                             });
+                                             return nullptr;  // never ended whole
+                                           }}}));
+    TIEClipboardPicture picture;
+    ASSERT_TRUE(picture.Choose());
+    ASSERT_TRUE(picture.Pending());
+    EXPECT_TRUE(picture.Read());
+    EXPECT_TRUE(toldEnough);
+    EXPECT_EQ(picture.Picture().Width(), c.side);
+    EXPECT_EQ(picture.Picture().Height(), c.side);
+  }
+}
+
 // The readers that read a picture as its pieces come (the PNG's, the JPEG's
 // and its header's) read a stream that gives fewer bytes than asked, down to
 // one at a time, as a stream whose bytes are still coming gives them: the
