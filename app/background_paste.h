@@ -33,7 +33,8 @@ public:
   DWORD Sequence() const { return FPicture->Sequence(); }
   // The picture, once done said it was read.
   TIEBitmap& Picture() { return FPicture->Picture(); }
-  // The clipboard's picture as the read left it (why it gave none), once done ran.
+  // The clipboard's picture as the read left it (why it gave none), once done
+  // ran; how its fetch goes (Coming) at any time.
   const TIEClipboardPicture& Clipboard() const { return *FPicture; }
 
 private:

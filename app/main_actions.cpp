@@ -494,6 +494,27 @@ namespace {
 const char* const kPasteUnread = "The picture on the clipboard could not be read";
 const char* const kPasteReplaced = "The clipboard was replaced before its picture came: nothing was pasted";
 const char* const kPasteTooLarge = "The picture on the clipboard is too large to paste (%d x %d pixels)";
+const char* const kPasteTooSlow = "The picture on the clipboard came too slowly: %s in %d s";
+
+// Kilobytes as the line tells them: whole ones, with a tenth below ten; bytes
+// too few for a tenth as bytes ("0 KB" would say that none came).
+std::string KilobytesText(int64_t bytes) {
+  char text[32];
+  const double kb = double(bytes) / 1024;
+  std::snprintf(text, sizeof text, kb < 9.95 ? "%.1f" : "%.0f", kb);
+  std::string told = text;
+  if (told.ends_with(".0")) told.resize(told.size() - 2);
+  if (told == "0" && bytes > 0) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  return told + " KB";
+}
+
+// A size in kilobytes up to a megabyte, in megabytes (with a tenth) beyond.
+std::string BytesText(int64_t bytes) {
+  if (bytes < int64_t(1) << 20) return KilobytesText(bytes);
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / (1 << 20));
+  return text;
+}
 
 // Whether the view can hold a picture of that size: its bitmap is the
 // framework's, as for a file opened.
@@ -506,6 +527,11 @@ bool ViewHolds(int64_t width, int64_t height) {
 std::string UnreadMessage(const TIEClipboardPicture& picture) {
   int64_t width = 0, height = 0;
   if (picture.TooLarge(width, height)) return Format(kPasteTooLarge, width, height);
+  // Given up for a sender that sent too slowly: it was no picture that could
+  // not be read.
+  int64_t bytes = 0, milliseconds = 0;
+  if (picture.TooSlow(bytes, milliseconds))
+    return Format(kPasteTooSlow, KilobytesText(bytes).c_str(), int((milliseconds + 500) / 1000));
   const char* reason = picture.Refusal();
   return reason ? std::string(kPasteUnread) + ": " + reason : std::string(kPasteUnread);
 }
@@ -543,6 +569,7 @@ void TfmMain::aEditPasteExecute(TObject*) {
   if (!dropped.empty()) ShowSourceMessage(NotDoneMessage("The paste was given up for the newer copy", dropped));
   FPaste = std::make_unique<TBackgroundPaste>(std::move(picture), [this](bool read) { PasteDone(read); });
   Screen->SetCursor(IdleCursor());
+  StartPasteProgress();
 }
 
 bool TfmMain::TakePaste(TIEBitmap& picture, const std::vector<TBasicAction*>& waiting) {
@@ -565,6 +592,7 @@ bool TfmMain::TakePaste(TIEBitmap& picture, const std::vector<TBasicAction*>& wa
 void TfmMain::PasteDone(bool read) {
   const std::unique_ptr<TBackgroundPaste> paste = std::move(FPaste);
   Screen->SetCursor(IdleCursor());
+  const bool told = StopPasteProgress();
   // The commands that waited are done on the pasted picture or not at all,
   // and then the line says which were not.
   if (!read) {
@@ -579,8 +607,9 @@ void TfmMain::PasteDone(bool read) {
     FAfterPaste.clear();
     return;
   }
-  // The picture is in: the line no longer tells of commands waiting for it.
-  if (!FAfterPaste.empty()) RestoreSourceLine();
+  // The picture is in: the line no longer tells of commands waiting for it,
+  // nor of the picture coming.
+  if (!FAfterPaste.empty() || (told && !SourceMessageShowing())) RestoreSourceLine();
   RunCommandsAfterPaste();
 }
 
@@ -605,7 +634,8 @@ std::vector<TBasicAction*> TfmMain::CancelPaste() {
     FPaste.reset();
     Screen->SetCursor(IdleCursor());
   }
-  if (!dropped.empty()) RestoreSourceLine();
+  const bool told = StopPasteProgress();
+  if (!dropped.empty() || (told && !SourceMessageShowing())) RestoreSourceLine();
   return dropped;
 }
 
@@ -698,6 +728,24 @@ bool TfmMain::SourceLineHolds(const std::string& text) const {
 
 std::string TfmMain::PasteWaitNotice() const {
   if (!FPaste) return std::string();
+  // Past its first second, how much of the picture came, and of how much where
+  // the sender said; not where the fetch tells nothing of it, nor where the
+  // line would not hold it.
+  int64_t came = 0, announced = 0;
+  if (FPasteLong && FPaste->Clipboard().Coming(came, announced)) {
+    std::string coming = came == 0 ? "nothing came yet" : BytesText(came);
+    if (came > 0 && announced >= came) coming += " of " + BytesText(announced);
+    if (came > 0) coming += " came";
+    std::string told;
+    if (FAfterPaste.empty()) {
+      told = "Pasting the picture: " + coming + "; Escape gives it up";
+      if (!SourceLineHolds(told)) told = "Pasting: " + coming;
+    } else {
+      told = CommandsText(FAfterPaste, "", (" waits for the pasted picture: " + coming + "; Escape gives it up").c_str(),
+                          (" wait for the pasted picture: " + coming + "; Escape gives them up").c_str());
+    }
+    if (SourceLineHolds(told)) return told;
+  }
   return CommandsText(FAfterPaste, "", " waits for the pasted picture; Escape gives it up",
                       " wait for the pasted picture; Escape gives them up");
 }

@@ -50,6 +50,10 @@ const char* const kProgramVersion = "1.0";
 namespace {
 
 constexpr UINT kSourceMessageMs = 5000;
+// A paste quicker than this is not told of; a longer one's progress is told
+// again this often.
+constexpr UINT kPasteQuietMs = 1000;
+constexpr UINT kPasteProgressMs = 250;
 // How long after the last change the settings are written (a window being
 // dragged changes them at every step).
 constexpr UINT kSettingsDelayMs = 1000;
@@ -204,6 +208,9 @@ void TfmMain::BuildControls() {
     }
     tmErrTimer(s);
   };
+  tmPaste = new TTimer(this);
+  tmPaste->SetEnabled(false);
+  tmPaste->OnTimer = [this](TObject* s) { tmPasteTimer(s); };
   tmSettings = new TTimer(this);
   tmSettings->SetEnabled(false);
   tmSettings->SetInterval(kSettingsDelayMs);
@@ -876,6 +883,31 @@ void TfmMain::tmErrTimer(TObject*) {
   tmErr->SetEnabled(false);
   RestoreSourceLine();
 }
+
+void TfmMain::StartPasteProgress() {
+  FPasteLong = false;
+  tmPaste->SetEnabled(false);
+  tmPaste->SetInterval(kPasteQuietMs);
+  tmPaste->SetEnabled(true);
+}
+
+bool TfmMain::StopPasteProgress() {
+  tmPaste->SetEnabled(false);
+  return std::exchange(FPasteLong, false);
+}
+
+void TfmMain::tmPasteTimer(TObject*) {
+  if (!FPaste) {
+    StopPasteProgress();
+    return;
+  }
+  FPasteLong = true;
+  tmPaste->SetInterval(kPasteProgressMs);
+  // A message keeps the line for its time; an unchanged text is not drawn again.
+  if (!SourceMessageShowing() && PasteWaitNotice() != pnSrc->Caption()) RestoreSourceLine();
+}
+
+bool TfmMain::SourceMessageShowing() const { return tmErr->Enabled() || FMessageAfterBox; }
 
 void TfmMain::RestoreSourceLine() {
   // Commands waiting for a paste are told of for as long as they wait: a

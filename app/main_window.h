@@ -56,6 +56,9 @@ public:
   TLabel* lbSourceC = nullptr;
   TLabel* lbSource = nullptr;
   TTimer* tmErr = nullptr;
+  // Runs while a paste's picture is coming: past its first second the source
+  // line tells how much came, updated a few times a second.
+  TTimer* tmPaste = nullptr;
   // The option groups and the Default button, in a column that scrolls where
   // the window is lower than they are (a small screen).
   TScrollBox* sbOptions = nullptr;
@@ -396,6 +399,14 @@ private:
   void RunCommandsAfterPaste();
   // The cursor for the whole window: busy while a paste's picture is coming.
   TCursor IdleCursor() const;
+  // The paste's progress on the source line: from its first second on, once
+  // it started; StopPasteProgress says whether the line was telling it.
+  bool FPasteLong = false;
+  void StartPasteProgress();
+  bool StopPasteProgress();
+  void tmPasteTimer(TObject* sender);
+  // Whether a message holds the source line for its time.
+  bool SourceMessageShowing() const;
   bool FRebuilding = false;
   bool FSourceLoaded = false;  // a file gave the view its picture
   // The metafile the view's picture was drawn from, if it was (app/vector_source.h).

@@ -12,8 +12,7 @@ void TIEPieceStream::Append(const uint8_t* piece, size_t size) {
     std::lock_guard<std::mutex> lock(FLock);
     if (!FPieces.empty() && FPieces.back().size() + size <= kJoined) {
       FPieces.back().insert(FPieces.back().end(), piece, piece + size);
-      FCame += int64_t(size);
-      FMore.notify_all();
+      Came(size);
       return;
     }
   }
@@ -21,7 +20,14 @@ void TIEPieceStream::Append(const uint8_t* piece, size_t size) {
   std::lock_guard<std::mutex> lock(FLock);
   FStarts.push_back(FCame);
   FPieces.push_back(std::move(bytes));
+  Came(size);
+}
+
+void TIEPieceStream::Came(size_t size) {
   FCame += int64_t(size);
+  // Remembered: the bytes that follow (a sender that goes on sending) do not
+  // make the picture's end unknown again.
+  if (FAnnounced > 0 && FCame == FAnnounced) FCameAnnounced = true;
   FMore.notify_all();
 }
 
@@ -69,7 +75,7 @@ int64_t TIEPieceStream::Read(void* buffer, int64_t count) {
     count = FHeld - FPosition;
   }
   if (count <= 0) return 0;
-  WaitFor(FPosition + count, lock);
+  WaitFor(FPosition + 1, lock);
   auto* to = static_cast<uint8_t*>(buffer);
   int64_t done = 0;
   while (done < count && FPosition < FCame) {
@@ -106,10 +112,11 @@ int64_t TIEPieceStream::Size() {
   if (FHeld > 0) return FEnded ? std::min(FCame, FHeld) : FHeld;
   const int64_t ahead = FPosition + kKnownAhead;
   // An announced size is a lower bound of the whole: taken for the whole
-  // where the bytes stop at it, and telling nothing where they went past it
-  // (a sender may announce less than it sends): the size of what came then
-  // would hold the reader to less than the picture's own data.
-  FMore.wait(lock, [&] { return FEnded || FCame >= ahead || (FAnnounced > 0 && FCame == FAnnounced); });
+  // where a piece ended at it (what follows it then is the sender's own
+  // business), and telling nothing where a piece went past it (a sender may
+  // announce less than it sends): the size of what came then would hold the
+  // reader to less than the picture's own data.
+  FMore.wait(lock, [&] { return FEnded || FCame >= ahead || FCameAnnounced; });
   return FCame;
 }
 

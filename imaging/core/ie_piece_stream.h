@@ -31,18 +31,21 @@ public:
   // further): what the reader looked for may lie further on.
   bool HoldReached();
 
-  // Waits for the bytes asked for, or the end.
+  // Waits for a byte at least, or the end, and gives what came of those
+  // asked for: a picture followed by more bytes (a sender that goes on
+  // sending) is read to its end without waiting for what follows it. Fewer
+  // than asked is no end; none is.
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void*, int64_t) override { return 0; }
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   // What came so far, asked once a good part of it is there past the read
-  // position (kKnownAhead), or the bytes stand at the size announced, or all
-  // of it: a reader that bounds what it allocates by the data left (a
-  // picture's size against the bytes that must hold it) is never let further
-  // than the same data read whole would let it. A small picture whose sender
-  // goes on sending after it is not waited for past its announced end; an
-  // announcement the bytes went past was only a lower bound, and tells
-  // nothing.
+  // position (kKnownAhead), or a piece ended at the size announced, or all of
+  // it: a reader that bounds what it allocates by the data left (a picture's
+  // size against the bytes that must hold it) is never let further than the
+  // same data read whole would let it. A small picture whose sender goes on
+  // sending after it is not waited for past its announced end, also once more
+  // bytes followed; an announcement the bytes went past within a piece was
+  // only a lower bound, and tells nothing.
   int64_t Size() override;
 
   static constexpr int64_t kKnownAhead = int64_t(8) << 20;
@@ -52,6 +55,8 @@ public:
   size_t HeldPieces();
 
 private:
+  // The bytes of a piece appended (with the lock held).
+  void Came(size_t size);
   // Until the stream holds that many bytes, or ends.
   void WaitFor(int64_t bytes, std::unique_lock<std::mutex>& lock);
 
@@ -65,6 +70,7 @@ private:
   size_t FLetGo = 1;  // the first piece still kept after the first one
   int64_t FCame = 0;
   int64_t FAnnounced = 0;  // 0: nothing announced
+  bool FCameAnnounced = false;  // a piece ended at the size announced
   int64_t FHeld = 0;       // 0: not held (see Hold)
   bool FHoldReached = false;
   bool FEnded = false;

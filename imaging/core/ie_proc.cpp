@@ -942,8 +942,19 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
   // bytes once they are here, as a picture held already is: the stream takes
   // no more of them.
   std::atomic<bool> headerFar{false};
-  if (FLoad && FAsTheyCome)
-    request.Expect = [&](size_t bytes) { stream.Expect(int64_t(std::min<size_t>(bytes, size_t(INT64_MAX)))); };
+  // How the fetch goes is told as it goes (Coming), and a sender given up as
+  // too slow (TooSlow), whatever the format.
+  request.Expect = [&](size_t bytes) {
+    const int64_t announced = int64_t(std::min<size_t>(bytes, size_t(INT64_MAX)));
+    FAnnounced = announced;
+    if (FLoad && FAsTheyCome) stream.Expect(announced);
+  };
+  request.Came = [&](size_t bytes) { FCame = int64_t(std::min<size_t>(bytes, size_t(INT64_MAX))); };
+  request.TooSlow = [&](size_t bytes, int64_t milliseconds) {
+    FTooSlow = true;
+    FSlowBytes = int64_t(std::min<size_t>(bytes, size_t(INT64_MAX)));
+    FSlowMilliseconds = milliseconds;
+  };
   if (FLoad && (FAsTheyCome || FClaim))
     request.Piece = [&](const uint8_t* piece, size_t size) {
       if (FTooLarge) return;

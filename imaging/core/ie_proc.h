@@ -170,6 +170,22 @@ public:
   // Why the reader of a PNG or of another program's file gave no picture, as
   // it said (a static text); null where it said nothing, or none was read.
   const char* Refusal() const { return FRefusal; }
+  // How the fetch of the data another program holds goes, asked on any
+  // thread while Read runs: false while the fetch tells nothing of it (it has
+  // not begun, or it does not count what comes); else the bytes come so far
+  // and the size the other program announced (0: none).
+  bool Coming(int64_t& came, int64_t& announced) const {
+    came = FCame;
+    announced = FAnnounced;
+    return came >= 0;
+  }
+  // Whether the read gave nothing because the other program sent too slowly
+  // for the whole ever to come; what came, in how many milliseconds, then.
+  bool TooSlow(int64_t& bytes, int64_t& milliseconds) const {
+    bytes = FSlowBytes;
+    milliseconds = FSlowMilliseconds;
+    return FTooSlow;
+  }
 
 private:
   // Whether the picture whose first bytes these are may be read: bytes that
@@ -217,6 +233,10 @@ private:
   bool FTooLarge = false;
   const char* FRefusal = nullptr;
   int64_t FClaimedWidth = 0, FClaimedHeight = 0;
+  // Written by the fetch as it goes (see Coming); -1: nothing told.
+  std::atomic<int64_t> FCame{-1}, FAnnounced{0};
+  bool FTooSlow = false;
+  int64_t FSlowBytes = 0, FSlowMilliseconds = 0;
 };
 
 // Target size of a resample (both sides negative: no change; -1 keeps the

@@ -40,13 +40,17 @@ void TIEBufferedReadStream::SetBufferSize(int32_t n) {
 void TIEBufferedReadStream::FillBuffer() {
   FIndex = 0;
   FFill = 0;
+  FFillShort = false;
   const int64_t want = std::min<int64_t>(FBufferSize, FSize - FPosition);
   if (want <= 0) return;
   FSource->Seek(FPosition, soBeginning);
   const int64_t got = FSource->Read(FBuffer.data(), want);
-  // A source that delivers less than it claimed to hold ends the data here.
+  // A source may give fewer bytes than asked before its end (one whose bytes
+  // are still coming gives what came); one that gives none, short of what it
+  // claimed to hold, ends the data here.
   FFill = static_cast<int32_t>(std::max<int64_t>(got, 0));
-  if (FFill < want) FSize = FPosition + FFill;
+  if (FFill == 0) FSize = FPosition;
+  FFillShort = FFill < want;
 }
 
 int64_t TIEBufferedReadStream::Read(void* buffer, int64_t count) {
@@ -58,7 +62,13 @@ int64_t TIEBufferedReadStream::Read(void* buffer, int64_t count) {
   if (count < 1) return 0;
   auto* out = static_cast<uint8_t*>(buffer);
   int64_t done = 0;
+  // Once the source gave fewer bytes than asked, the caller has what came:
+  // the next source read could wait for bytes still on their way (a picture
+  // whose sender goes on sending after it). So too for the rest of a buffer
+  // that an earlier fill left short.
+  bool cameShort = FFillShort && FIndex < FFill;
   while (done < count) {
+    if (FIndex >= FFill && cameShort) break;
     if (FIndex >= FFill && count - done >= FBufferSize) {
       // A read of a buffer or more goes straight into the caller's memory;
       // the buffer then holds nothing.
@@ -69,19 +79,22 @@ int64_t TIEBufferedReadStream::Read(void* buffer, int64_t count) {
       const int64_t got = std::max<int64_t>(FSource->Read(out + done, want), 0);
       FPosition += got;
       done += got;
-      if (got < want) {
+      if (got == 0) {
         FSize = FPosition;
         FEnd = true;
         break;
       }
+      cameShort = got < want;
       continue;
     }
     if (FIndex >= FFill) {
+      const int64_t want = std::min<int64_t>(FBufferSize, FSize - FPosition);
       FillBuffer();
       if (FFill == 0) {
         FEnd = true;
         break;
       }
+      cameShort = FFill < want;
     }
     const int64_t n = std::min<int64_t>(count - done, FFill - FIndex);
     std::memcpy(out + done, FBuffer.data() + FIndex, static_cast<size_t>(n));

@@ -86,6 +86,9 @@ private:
   int32_t FBufferSize = 0;
   int32_t FIndex = 0;
   int32_t FFill = 0;  // bytes of the buffer really read from the source
+  // The source gave the buffer fewer bytes than asked: once they are read,
+  // the next source read could wait for bytes still on their way.
+  bool FFillShort = false;
   bool FEnd = false;
 };
 

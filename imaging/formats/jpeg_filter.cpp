@@ -552,7 +552,7 @@ void ReadMetadataMarkers(TIOParamsVals& params, TIEBitmap* bitmap, bool decoded)
   }
 }
 
-bool ReadBytes(TStream& s, uint8_t* p, int64_t n) { return s.Read(p, n) == n; }
+bool ReadBytes(TStream& s, uint8_t* p, int64_t n) { return s.ReadFull(p, n) == n; }
 
 // The "ICC_PROFILE" APP2 chunks of one file, joined in the order of their
 // sequence numbers whatever the order they come in. A chunk too short for its

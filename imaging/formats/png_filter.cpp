@@ -145,11 +145,13 @@ void PNGReadErrorCallback(png_structp png, png_const_charp message) {
 void PngWarning(png_structp, png_const_charp) {}
 
 // No C++ exception may cross libpng: a failing stream becomes a libpng error.
+// A stream may give fewer bytes than asked before its end (one whose bytes are
+// still coming): only its end is a short read.
 void PNGReadCallback(png_structp png, png_bytep data, png_size_t length) {
   auto* s = static_cast<TStream*>(png_get_io_ptr(png));
   bool ok = false;
   try {
-    ok = s->Read(data, static_cast<int64_t>(length)) == static_cast<int64_t>(length);
+    ok = s->ReadFull(data, static_cast<int64_t>(length)) == static_cast<int64_t>(length);
   } catch (...) {
     ok = false;
   }

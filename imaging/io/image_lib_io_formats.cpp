@@ -46,7 +46,7 @@ TStreamHeader ReadHeader(TStream& s) {
   TStreamHeader h;
   h.start = s.Position();
   uint8_t b[kHeaderSize];
-  if (s.Read(b, kHeaderSize) != kHeaderSize) return h;
+  if (s.ReadFull(b, kHeaderSize) != kHeaderSize) return h;
   h.present = true;
   h.tag = Tag5(b);
   const int64_t remaining = std::max<int64_t>(0, s.Size() - h.start - kHeaderSize);

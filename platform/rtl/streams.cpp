@@ -37,8 +37,19 @@ int64_t TStream::Size() {
 
 void TStream::SetSize(int64_t) { throw EStreamError("Stream size cannot be changed"); }
 
+int64_t TStream::ReadFull(void* buffer, int64_t count) {
+  auto* to = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    const int64_t got = Read(to + done, count - done);
+    if (got <= 0) break;
+    done += got;
+  }
+  return done;
+}
+
 void TStream::ReadBuffer(void* buffer, int64_t count) {
-  if (count < 0 || (count != 0 && Read(buffer, count) != count)) throw EReadError("Stream read error");
+  if (count < 0 || (count != 0 && ReadFull(buffer, count) != count)) throw EReadError("Stream read error");
 }
 
 void TStream::WriteBuffer(const void* buffer, int64_t count) {

@@ -40,6 +40,10 @@ public:
   virtual void SetSize(int64_t newSize);
   int64_t Remaining() { return Size() - Position(); }
 
+  // count bytes, fewer only where the data ends: Read may give fewer than
+  // asked before the end (a stream whose bytes are still coming gives what
+  // came), which is no end; a read that gives none is.
+  int64_t ReadFull(void* buffer, int64_t count);
   // All or nothing: EReadError "Stream read error" / EWriteError "Stream write
   // error" (a stream on a file names the file and the system's reason).
   void ReadBuffer(void* buffer, int64_t count);

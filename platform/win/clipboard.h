@@ -194,6 +194,13 @@ struct TClipboardFetchRequest {
   // The size the other program announces before its pieces, where it does:
   // a lower bound of the whole, from a program that may lie.
   std::function<void(size_t bytes)> Expect;
+  // Where the fetch counts what comes (whatever the reader does with the
+  // pieces), on the fetching thread: the bytes come so far, 0 as it begins.
+  std::function<void(size_t bytes)> Came;
+  // Why a fetch gave nothing, where the other program sent, but too slowly
+  // for the whole ever to come: the bytes that came and the milliseconds the
+  // fetch took.
+  std::function<void(size_t bytes, int64_t milliseconds)> TooSlow;
 };
 // How the data of a format another program holds is had: fetched from that
 // program when the format is first read, on the reader's thread and outside

@@ -34,8 +34,10 @@ using namespace headless;
 
 namespace {
 
-// How the other program answers the fetch of its picture.
-enum TAnswer : int { aWait, aFail, aSend };
+// How the other program answers the fetch of its picture (aTooSlow: the
+// fetch gives up on it, 5000 bytes having come in 30.2 seconds; aTooFew: 7
+// bytes in 34.6 seconds).
+enum TAnswer : int { aWait, aFail, aSend, aTooSlow, aTooFew };
 
 class PasteWait : public MainWindowFixture {
 protected:
@@ -85,13 +87,47 @@ protected:
     EXPECT_TRUE(PromiseClipboardContents({{CF_DIB, [answer, dib](const TClipboardFetchRequest& request) -> HANDLE {
                                              while (*answer == aWait && !*request.Stop)
                                                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                                             if (*request.Stop || *answer == aFail) return nullptr;
+                                             if (*answer == aTooSlow) request.TooSlow(5000, 30200);
+                                             if (*answer == aTooFew) request.TooSlow(7, 34600);
+                                             if (*request.Stop || *answer != aSend) return nullptr;
                                              HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, dib.size());
                                              std::memcpy(GlobalLock(block), dib.data(), dib.size());
                                              GlobalUnlock(block);
                                              return block;
                                            }}}));
     return answer;
+  }
+  // How another program sends its picture: the fetch tells the size it
+  // announces (0: none) and then, as the test sets Came, the bytes come so
+  // far; it sends the picture when Answer says so.
+  struct TSending {
+    std::atomic<int64_t> Came{0}, Told{-1};
+    std::atomic<int> Answer{aWait};
+  };
+  static std::shared_ptr<TSending> OtherProgramSends(const std::vector<uint8_t>& dib, size_t announced) {
+    auto sending = std::make_shared<TSending>();
+    EXPECT_TRUE(PromiseClipboardContents({{CF_DIB, [sending, dib, announced](const TClipboardFetchRequest& request) -> HANDLE {
+                                             request.Came(0);
+                                             if (announced) request.Expect(announced);
+                                             while (*request.Stop == false && sending->Answer == aWait) {
+                                               const int64_t came = sending->Came;
+                                               if (came != sending->Told) request.Came(size_t(came));
+                                               sending->Told = came;
+                                               std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                             }
+                                             if (*request.Stop || sending->Answer != aSend) return nullptr;
+                                             HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, dib.size());
+                                             std::memcpy(GlobalLock(block), dib.data(), dib.size());
+                                             GlobalUnlock(block);
+                                             return block;
+                                           }}}));
+    return sending;
+  }
+  // The sender has told the bytes come so far.
+  static bool Told(TSending& sending, int64_t came) {
+    sending.Came = came;
+    return qvtest::WaitUntil([&] { return sending.Told == came; },
+                             [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
   }
   // Paste, with the picture still coming once it returns.
   static void PasteUnderWay() {
@@ -155,6 +191,75 @@ TEST_F(PasteWait, CommandsWaitingForAPasteAreNamedUntilThePictureComesAndThenRun
   EXPECT_EQ(F().lbSource->Caption(), "Clipboard");
 }
 
+// A paste whose picture takes more than a second to come tells on the source
+// line how much came, of how much where the sender announced it, whether or
+// not commands wait for it (those are still named), in the colour of the
+// line's own text; told again a few times a second, not at each piece. The
+// picture in, or the paste given up, the line is the source's again.
+TEST_F(PasteWait, APasteComingForMoreThanASecondTellsHowMuchCame) {
+  const std::vector<uint8_t> dib = Dib(30, 20);
+  const auto sending = OtherProgramSends(dib, size_t(3) << 20);
+  PasteUnderWay();
+  ASSERT_TRUE(Told(*sending, 0));  // the fetch began
+  Headless().AdvanceClock(900);
+  ProcessMessages();
+  EXPECT_EQ(F().SourceMessage(), "") << "within the first second";
+  EXPECT_TRUE(F().lbSource->Visible());
+  Headless().AdvanceClock(100);
+  ProcessMessages();
+  EXPECT_EQ(F().SourceMessage(), "Pasting the picture: nothing came yet; Escape gives it up");
+  EXPECT_NE(F().pnSrc->Font()->Color(), clRed) << "coming is no fault";
+  ASSERT_TRUE(Told(*sending, 51200));
+  ProcessMessages();
+  EXPECT_EQ(F().SourceMessage(), "Pasting the picture: nothing came yet; Escape gives it up") << "before its time";
+  Headless().AdvanceClock(250);
+  ProcessMessages();
+  EXPECT_EQ(F().SourceMessage(), "Pasting the picture: 50 KB of 3.0 MB came; Escape gives it up");
+  F().aRotate90->Execute();
+  EXPECT_EQ(F().SourceMessage(), "Rotate Right waits for the pasted picture: 50 KB of 3.0 MB came; Escape gives it up");
+  ASSERT_TRUE(Told(*sending, 1572864));
+  Headless().AdvanceClock(250);
+  ProcessMessages();
+  const std::string waits = "Rotate Right waits for the pasted picture: 1.5 MB of 3.0 MB came; Escape gives it up";
+  EXPECT_EQ(F().SourceMessage(), waits);
+  EXPECT_FALSE(F().lbSource->Visible());
+  F().SaveToPng(OutputFile("main_window_paste_progress.png"));
+  // A message takes the line for its time, then the line tells again.
+  F().ShowSourceMessage("Something else");
+  Headless().AdvanceClock(250);
+  ProcessMessages();
+  EXPECT_EQ(F().SourceMessage(), "Something else");
+  Headless().AdvanceClock(6000);
+  ProcessMessages();
+  EXPECT_EQ(F().SourceMessage(), waits);
+  sending->Answer = aSend;
+  ASSERT_TRUE(PasteEnds());
+  Idle();
+  EXPECT_EQ(Size(), "20x30");
+  EXPECT_EQ(F().SourceMessage(), "");
+  EXPECT_TRUE(F().lbSource->Visible());
+  EXPECT_EQ(F().lbSource->Caption(), "Clipboard");
+
+  // Unannounced, and given up by Escape with nothing waiting for it. A few
+  // bytes are told as bytes: "0 KB" would say that none came.
+  const auto unannounced = OtherProgramSends(dib, 0);
+  PasteUnderWay();
+  ASSERT_TRUE(Told(*unannounced, 7));
+  Headless().AdvanceClock(1000);
+  ProcessMessages();
+  EXPECT_EQ(F().SourceMessage(), "Pasting the picture: 7 bytes came; Escape gives it up");
+  ASSERT_TRUE(Told(*unannounced, 700));
+  Headless().AdvanceClock(250);
+  ProcessMessages();
+  EXPECT_EQ(F().SourceMessage(), "Pasting the picture: 0.7 KB came; Escape gives it up");
+  PressKey(VK_ESCAPE);
+  ProcessMessages();
+  EXPECT_FALSE(F().Pasting());
+  EXPECT_EQ(F().SourceMessage(), "");
+  EXPECT_TRUE(F().lbSource->Visible());
+  EXPECT_EQ(F().lbSource->Caption(), "Clipboard");
+}
+
 // Each way a paste ends without its picture says which of the commands that
 // waited were not done, and leaves the picture as it was (none of them ran);
 // the message then goes as the line's other messages go.
@@ -172,6 +277,10 @@ TEST_F(PasteWait, CommandsWaitingForAPasteThatEndsWithoutItsPictureAreSaidNotDon
   const TCase cases[] = {
       {"the picture could not be read", {&TfmMain::aFileSave}, aFail, nullptr,
        "The picture on the clipboard could not be read; Save was not done", "40x24"},
+      {"the sender too slow", {&TfmMain::aFileSave}, aTooSlow, nullptr,
+       "The picture on the clipboard came too slowly: 4.9 KB in 30 s; Save was not done", "40x24"},
+      {"the sender too slow, a few bytes come", {&TfmMain::aFileSave}, aTooFew, nullptr,
+       "The picture on the clipboard came too slowly: 7 bytes in 35 s; Save was not done", "40x24"},
       {"Escape", {&TfmMain::aFileSave, &TfmMain::aEditCopy, &TfmMain::aFileSave}, aWait,
        [](const std::string&, const std::vector<uint8_t>&) { PressKey(VK_ESCAPE); },
        "The paste was given up; Save and Copy were not done", "40x24"},

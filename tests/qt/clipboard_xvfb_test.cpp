@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <csignal>
 #include <condition_variable>
@@ -1392,8 +1393,9 @@ TEST_F(ClipboardXvfbOracle, ACommandWaitingForAPasteWaitsForABoxOpenMeanwhile) {
 
 // A program that stops sending mid-way, and from the keyboard Ctrl+V, then
 // Ctrl+S: the source line names Save as waiting for the picture, and goes on
-// saying so until the paste gives up on the sender; then it says the picture
-// could not be read and Save was not done. The view keeps its picture.
+// saying so until the paste gives up on the sender, from its first second on
+// with how much of the picture came; then it says the picture could not be
+// read and Save was not done. The view keeps its picture.
 TEST_F(ClipboardXvfbOracle, ASaveGivenWhileTheSenderStopsAnsweringIsNamedAndThenSaidNotDone) {
   qvtest::TXClipboardOwner::TPlan plan = SlowNoisePlan(29);
   plan.Trickle = std::chrono::minutes(10);  // the piece after the first never comes
@@ -1412,16 +1414,21 @@ TEST_F(ClipboardXvfbOracle, ASaveGivenWhileTheSenderStopsAnsweringIsNamedAndThen
     std::filesystem::create_directories(out);
     SavePicturePng(&shot, (out / "main_window_paste_waits_on_x.png").string());
   }
-  bool lineLeft = false;
+  bool lineLeft = false, toldCame = false;
   std::string meanwhile;
+  const std::string came = "Save waits for the pasted picture: 16 KB of " +
+                           std::to_string(std::lround(double(plan.Png.size()) / 1024)) + " KB came; Escape gives it up";
   ASSERT_TRUE(RunUntil([&] {
-    if (fmMain->Pasting() && fmMain->SourceMessage() != waits) {
+    const std::string line = fmMain->SourceMessage();
+    toldCame = toldCame || line == came;
+    if (fmMain->Pasting() && line != waits && line != came) {
       lineLeft = true;
-      meanwhile = fmMain->SourceMessage();
+      meanwhile = line;
     }
     return !fmMain->Pasting();
   }));
   EXPECT_FALSE(lineLeft) << "while Save waited the line said \"" << meanwhile << "\"";
+  EXPECT_TRUE(toldCame) << came;
   EXPECT_FALSE(owner->Finished());
   EXPECT_EQ(fmMain->SourceMessage(), "The picture on the clipboard could not be read; Save was not done");
   EXPECT_EQ(Shown(), before);
@@ -1595,30 +1602,6 @@ TEST_F(ClipboardXvfbOracle, APictureRefusedFromItsHeaderIsFetchedNoFurther) {
   }
 }
 
-// An owner that announces its PNG, sends it whole and then goes on sending a
-// byte now and then: the paste ends with the picture's end, the picture in
-// the view, rather than waiting for the owner to stop (or for its rate to be
-// found too low): hardly a byte of the trickle is taken. (Its first piece is
-// the whole PNG: the bytes stop at what was announced before the trickle.)
-TEST_F(ClipboardXvfbOracle, APasteEndsWithThePicturesEndWhileItsOwnerSendsOn) {
-  const std::vector<uint8_t> png = NoisePng(120, 90, 34);
-  qvtest::TXClipboardOwner::TPlan plan;
-  plan.Png = png;
-  plan.Png.resize(png.size() + 65536, 0x20);
-  plan.Announced = uint32_t(png.size());
-  plan.Piece = png.size();
-  plan.SlowAfter = 1;
-  plan.Trickle = std::chrono::seconds(1);
-  plan.SlowFor = std::chrono::seconds(120);
-  const auto owner = OtherProgramOffers(plan);
-  ASSERT_TRUE(owner);
-  fmMain->aEditPaste->Execute();
-  ASSERT_TRUE(RunUntil([] { return !fmMain->Pasting(); }));
-  EXPECT_TRUE(ShowsNoise(120, 90, 34)) << fmMain->SourceMessage();
-  EXPECT_FALSE(owner->Finished());
-  EXPECT_LE(owner->Sent(), png.size() + 2);
-}
-
 // The picture of w x h pixels of the salt's noise as the library writes a
 // file of the type, and the library's own reading of that file.
 struct TWritten {
@@ -1672,6 +1655,72 @@ TEST_F(ClipboardXvfbOracle, APictureOfferedOnlyAsJpegBmpTiffOrGifIsReadAsItIsOff
     EXPECT_TRUE(IsClipboardFormatPromised(RegisterClipboardFormat("PNG")));
     EXPECT_EQ(owner->Asked(c.type), 1);
   }
+}
+
+// An owner that announces its picture, sends it whole and then goes on
+// sending, a byte every 50 ms: the paste ends with the picture's end, a PNG
+// or a JPEG, the picture in the view, rather than waiting for the owner to
+// stop, for the bytes after it to fill a reader's buffer or for its rate to
+// be found too low: hardly a byte of the trickle is taken. (Its first piece
+// is the whole picture: the bytes stop at what was announced before the
+// trickle.)
+TEST_F(ClipboardXvfbOracle, APasteEndsWithThePicturesEndWhileItsOwnerSendsOn) {
+  const struct {
+    const char* type;
+    TImageFileType file;
+  } cases[] = {{"image/png", ioPNG}, {"image/jpeg", ioJPEG}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    TWritten written;
+    WriteNoise(120, 90, 34, c.file, written);
+    ASSERT_EQ(written.Read.Width(), 120);
+    const size_t size = written.Bytes.size();
+    qvtest::TXClipboardOwner::TPlan plan;
+    plan.Png = written.Bytes;
+    plan.Png.resize(size + 65536, 0x20);
+    plan.Type = c.type;
+    plan.Announced = uint32_t(size);
+    plan.Piece = size;
+    plan.SlowAfter = 1;
+    plan.Trickle = std::chrono::milliseconds(50);
+    plan.SlowFor = std::chrono::seconds(120);
+    const auto owner = OtherProgramOffers(plan);
+    ASSERT_TRUE(owner);
+    fmMain->aEditPaste->Execute();
+    ASSERT_TRUE(RunUntil([] { return !fmMain->Pasting(); }));
+    TIEBitmap* shown = fmMain->img->GetIEBitmap();
+    ASSERT_EQ(shown->Width(), 120) << fmMain->SourceMessage();
+    ASSERT_EQ(shown->Height(), 90);
+    int differing = 0;
+    for (int y = 0; y < 90; ++y)
+      for (int x = 0; x < 120; ++x) differing += !(shown->GetPixelRGB(x, y) == written.Read.GetPixelRGB(x, y));
+    EXPECT_EQ(differing, 0);
+    EXPECT_FALSE(owner->Finished());
+    EXPECT_LE(owner->Sent(), size + 20);
+  }
+}
+
+// An owner that sends the first piece of its picture and then a byte every
+// five seconds: never quiet for long enough to be given up as gone, but far
+// too slow for the whole ever to come. The paste gives it up once its rate is
+// judged, 30 seconds on, and the line says so, with what came in that time,
+// rather than that the picture could not be read.
+TEST_F(ClipboardXvfbOracle, APasteGivenUpForASenderTooSlowSaysSo) {
+  qvtest::TXClipboardOwner::TPlan plan = SlowNoisePlan(37);
+  plan.Trickle = std::chrono::seconds(5);
+  const auto owner = OtherProgramOffers(plan);
+  ASSERT_TRUE(owner);
+  const std::string before = Shown();
+  fmMain->aEditPaste->Execute();
+  ASSERT_TRUE(RunUntil([] { return !fmMain->Pasting(); }, 90));
+  // The seconds are those the fetch took: 30, or a little more on a busy machine.
+  const std::string said = fmMain->SourceMessage(), told = "The picture on the clipboard came too slowly: 16 KB in ";
+  ASSERT_TRUE(said.starts_with(told) && said.ends_with(" s")) << said;
+  const int seconds = std::atoi(said.c_str() + told.size());
+  EXPECT_GE(seconds, 30) << said;
+  EXPECT_LE(seconds, 33) << said;
+  EXPECT_FALSE(owner->Finished());
+  EXPECT_EQ(Shown(), before);
 }
 
 // An owner slow to list its formats loses the clipboard before it lists them

@@ -518,16 +518,13 @@ std::vector<uint8_t> RunOnQtThread(std::function<std::vector<uint8_t>()> work, c
 // is remapped, not copied), to the size announced at once.
 class TBlockSink : public TFetchSink {
 public:
-  // Each piece also goes to the reader's request as it comes, and the size
-  // announced before them, where it takes them.
-  explicit TBlockSink(const TClipboardFetchRequest& request) : FPiece(request.Piece), FExpect(request.Expect) {}
+  // Each piece also goes to the reader's request as it comes, where it takes
+  // them.
+  explicit TBlockSink(const TClipboardFetchRequest& request) : FPiece(request.Piece) {}
   ~TBlockSink() override {
     if (FBlock) GlobalFree(FBlock);
   }
-  void Expect(size_t bytes) override {
-    Room(bytes);
-    if (FExpect) FExpect(bytes);
-  }
+  void Expect(size_t bytes) override { Room(bytes); }
   bool Append(const uint8_t* piece, size_t size) override {
     if (!size) return true;
     if (FSize + size > FRoom && !Room(std::max(FSize + size, FRoom + FRoom / 2))) return false;
@@ -553,7 +550,6 @@ private:
     return true;
   }
   std::function<void(const uint8_t*, size_t)> FPiece;
-  std::function<void(size_t)> FExpect;
   HGLOBAL FBlock = nullptr;
   size_t FSize = 0, FRoom = 0;
 };
@@ -566,11 +562,46 @@ TSelectionFetch SelectionFetchOf(const TDesktopOffer& offer, const QString& mime
   return what;
 }
 
+// The transfer as the reader's request is told of it: the size announced,
+// the bytes come so far (0 as it begins), and, where the other program sent
+// too slowly for the whole ever to come, what came in how long.
+class TToldSink : public TFetchSink {
+public:
+  TToldSink(TFetchSink& sink, const TClipboardFetchRequest& request) : FSink(sink), FRequest(request) {
+    if (FRequest.Came) FRequest.Came(0);
+  }
+  void Expect(size_t bytes) override {
+    FSink.Expect(bytes);
+    if (FRequest.Expect) FRequest.Expect(bytes);
+  }
+  bool Append(const uint8_t* piece, size_t size) override {
+    if (!FSink.Append(piece, size)) return false;
+    FCame += size;
+    if (FRequest.Came) FRequest.Came(FCame);
+    return true;
+  }
+  // Whether the fetch, begun with the sink, gave the bytes whole.
+  bool Fetched(const TSelectionFetch& what, const std::function<bool()>& stopped) {
+    const auto began = std::chrono::steady_clock::now();
+    const TSelectionFetchResult result = FetchSelection(what, *this, stopped);
+    if (result == sfTooSlow && FRequest.TooSlow)
+      FRequest.TooSlow(FCame, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                      began).count());
+    return result == sfDone;
+  }
+
+private:
+  TFetchSink& FSink;
+  const TClipboardFetchRequest& FRequest;
+  size_t FCame = 0;
+};
+
 // The bytes of one format straight from the program that offers it.
-std::vector<uint8_t> FetchOverX(const TDesktopOffer& offer, const QString& mime, const std::function<bool()>& stopped) {
+std::vector<uint8_t> FetchOverX(const TDesktopOffer& offer, const QString& mime, const std::function<bool()>& stopped,
+                                const TClipboardFetchRequest& request) {
   std::vector<uint8_t> bytes;
   TVectorSink sink(bytes);
-  return FetchSelection(SelectionFetchOf(offer, mime), sink, stopped) == sfDone ? bytes : std::vector<uint8_t>();
+  return TToldSink(sink, request).Fetched(SelectionFetchOf(offer, mime), stopped) ? bytes : std::vector<uint8_t>();
 }
 
 // One of our formats fetched over X: the offered bytes as they are, straight
@@ -580,12 +611,13 @@ HANDLE BlockOverX(const TDesktopOffer& offer, TDesktopFormat kind, const QString
                   const std::function<bool()>& stopped, const TClipboardFetchRequest& request) {
   if (kind == dfAsIs || (kind == dfPng && offer.Mimes.contains(kPngMime))) {
     TBlockSink sink(request);
-    return FetchSelection(SelectionFetchOf(offer, mime), sink, stopped) == sfDone ? sink.Take() : nullptr;
+    return TToldSink(sink, request).Fetched(SelectionFetchOf(offer, mime), stopped) ? sink.Take() : nullptr;
   }
-  if (kind == dfDib && offer.Mimes.contains(kBmpMime)) return Block(DibOfBmp(FetchOverX(offer, kBmpMime, stopped)));
+  if (kind == dfDib && offer.Mimes.contains(kBmpMime))
+    return Block(DibOfBmp(FetchOverX(offer, kBmpMime, stopped, request)));
   const QString picture = PictureMime(offer.Mimes);
   if (picture.isEmpty()) return nullptr;
-  const std::vector<uint8_t> bytes = FetchOverX(offer, picture, stopped);
+  const std::vector<uint8_t> bytes = FetchOverX(offer, picture, stopped, request);
   if (bytes.empty() || stopped() || bytes.size() > size_t(std::numeric_limits<int>::max())) return nullptr;
   const QImage image = QImage::fromData(bytes.data(), int(bytes.size()));
   return Block(kind == dfDib ? DibOf(image) : PngOf(image));

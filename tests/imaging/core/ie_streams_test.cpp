@@ -89,6 +89,42 @@ TEST(IEBufferedReadStream, ReadsAcrossBuffersMatchTheSource) {
   }
 }
 
+// A source may give fewer bytes than asked before its end (one whose bytes
+// are still coming): that is no end of the data. A read gives what came
+// rather than waiting for more; reads to the count, and byte by byte, get
+// every byte, and the data ends where the source gives none.
+TEST(IEBufferedReadStream, ASourceGivingFewerBytesThanAskedIsNotCutShort) {
+  struct TDribble : TIEMemStream {
+    using TIEMemStream::TIEMemStream;
+    int64_t Read(void* buffer, int64_t count) override { return TIEMemStream::Read(buffer, std::min<int64_t>(count, 3)); }
+  };
+  const auto data = Bytes(1000);
+  for (int bufferSize : {1, 16, 4096}) {
+    SCOPED_TRACE(bufferSize);
+    TDribble source(data.data(), 1000);
+    TIEBufferedReadStream s(&source, bufferSize);
+    std::vector<uint8_t> got(1000);
+    const int64_t first = s.Read(got.data(), 100);
+    EXPECT_GE(first, 1);
+    EXPECT_LE(first, 100);
+    EXPECT_FALSE(s.AtEnd());
+    for (int64_t at = first; at < 600;) {
+      const int64_t n = s.Read(got.data() + at, 600 - at);
+      ASSERT_GT(n, 0) << at;
+      at += n;
+    }
+    uint8_t b = 0;
+    for (size_t i = 600; i < 1000; ++i) {
+      ASSERT_TRUE(s.ReadByte(b)) << i;
+      got[i] = b;
+    }
+    EXPECT_EQ(got, data);
+    EXPECT_FALSE(s.ReadByte(b));
+    EXPECT_EQ(s.Read(got.data(), 10), 0);
+    EXPECT_TRUE(s.AtEnd());
+  }
+}
+
 // A read of a buffer or more goes past the buffer: the bytes read before it,
 // and those after, come back right from any seek (a relative base too).
 TEST(IEBufferedReadStream, LongReadsThenSeeksGiveTheSourcesBytes) {

@@ -544,6 +544,180 @@ TEST_F(ClipboardPaste, APictureWhoseSenderAnnouncesLessThanItSendsIsReadWhole) {
   }
 }
 
+// A sender that announces its picture, sends it whole (at once or in pieces)
+// and then goes on sending, a byte at a time: the picture is read from what
+// came, JPEG, progressive JPEG or PNG, and the fetch is told it need send no
+// more after hardly any of the bytes that follow; not once the sender ends,
+// nor once the bytes after it fill a reader's buffer.
+TEST_F(ClipboardPaste, APictureFollowedByMoreBytesIsReadWithoutWaitingForThem) {
+  TIEBitmap noise(64, 48, ie24RGB);
+  uint32_t seed = 11;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      noise.SetPixelRGB(x, y, MakeRGB(uint8_t(seed >> 24), uint8_t(seed >> 16), uint8_t(x * 4)));
+    }
+  auto written = [&](TImageFileType type, bool progressive) {
+    TMemoryStream file;
+    auto io = TImageLibIO::CreateForBitmap(&noise);
+    io->Params().JpegProgressive = progressive;
+    io->SaveStream(file, type);
+    return Bytes(file);
+  };
+  const std::vector<uint8_t> jpeg = written(ioJPEG, false), progressive = written(ioJPEG, true),
+                             png = written(ioPNG, false);
+  ASSERT_NE(jpeg, progressive);
+  const struct {
+    const char* name;
+    const char* format;
+    const std::vector<uint8_t>& bytes;
+    TImageFileType type;
+    size_t piece;  // 0: the whole at once
+  } cases[] = {{"JPEG", "image/jpeg", jpeg, ioJPEG, 0},
+               {"JPEG in pieces", "image/jpeg", jpeg, ioJPEG, 1000},
+               {"progressive JPEG", "image/jpeg", progressive, ioJPEG, 0},
+               {"PNG", "PNG", png, ioPNG, 0},
+               {"PNG in pieces", "PNG", png, ioPNG, 1000}};
+  constexpr size_t kTrickle = 1500;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIEBitmap alone;
+    TImageLibIO::CreateForBitmap(&alone)->LoadBuffer(c.bytes.data(), int64_t(c.bytes.size()), c.type);
+    ASSERT_EQ(alone.Width(), 64);
+    std::atomic<size_t> trickled{0};
+    const std::vector<uint8_t>& bytes = c.bytes;
+    const size_t piece = c.piece ? c.piece : bytes.size();
+    ASSERT_TRUE(PromiseClipboardContents({{RegisterClipboardFormat(c.format), [&](const TClipboardFetchRequest& request) -> HANDLE {
+                                             request.Expect(bytes.size());
+                                             for (size_t at = 0; at < bytes.size(); at += piece)
+                                               request.Piece(&bytes[at], std::min(piece, bytes.size() - at));
+                                             const uint8_t more = 0x20;
+                                             // The first byte after the picture at once, before
+                                             // its reader looks at the stream's size.
+                                             while (trickled < kTrickle && !*request.Enough) {
+                                               request.Piece(&more, 1);
+                                               ++trickled;
+                                               std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                                             }
+                                             if (*request.Enough) return nullptr;
+                                             std::vector<uint8_t> all = bytes;
+                                             all.resize(bytes.size() + kTrickle, more);
+                                             HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, all.size());
+                                             std::memcpy(GlobalLock(h), all.data(), all.size());
+                                             GlobalUnlock(h);
+                                             return h;
+                                           }}}));
+    TIEClipboardPicture picture;
+    ASSERT_TRUE(picture.Choose());
+    ASSERT_TRUE(picture.Pending());
+    EXPECT_TRUE(picture.Read());
+    EXPECT_LT(trickled, kTrickle / 3) << "bytes after the picture taken before it was read";
+    ASSERT_EQ(picture.Picture().Width(), 64);
+    ASSERT_EQ(picture.Picture().Height(), 48);
+    int differing = 0;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) differing += !(picture.Picture().GetPixelRGB(x, y) == alone.GetPixelRGB(x, y));
+    EXPECT_EQ(differing, 0);
+  }
+}
+
+// A picture smaller than the read-ahead of the JPEG's header read (8 KB), sent
+// whole in one piece, its sender then sending nothing more for now and not
+// ending: the picture is read from what came and the fetch told it need send
+// no more, rather than the header read waiting for a byte after the picture
+// (until the sender ends the transfer, here at the hang limit, or is given up
+// as quiet). PNG alike.
+TEST_F(ClipboardPaste, ASmallPictureWhoseSenderThenSendsNothingIsReadFromWhatCame) {
+  auto written = [](int side, TImageFileType type) {
+    TIEBitmap shades(side, side, ie24RGB);
+    for (int y = 0; y < side; ++y)
+      for (int x = 0; x < side; ++x) shades.SetPixelRGB(x, y, MakeRGB(uint8_t(x * 9), uint8_t(y * 5), uint8_t(x ^ y)));
+    TMemoryStream file;
+    TImageLibIO::CreateForBitmap(&shades)->SaveStream(file, type);
+    return Bytes(file);
+  };
+  const struct {
+    const char* format;
+    TImageFileType type;
+    int side;
+  } cases[] = {{"image/jpeg", ioJPEG, 16}, {"image/jpeg", ioJPEG, 64}, {"PNG", ioPNG, 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.side));
+    const std::vector<uint8_t> bytes = written(c.side, c.type);
+    ASSERT_LT(bytes.size(), size_t(8192));
+    std::atomic<bool> toldEnough{false};
+    ASSERT_TRUE(PromiseClipboardContents({{RegisterClipboardFormat(c.format), [&](const TClipboardFetchRequest& request) -> HANDLE {
+                                             request.Expect(bytes.size());
+                                             request.Piece(bytes.data(), bytes.size());
+                                             toldEnough = qvtest::WaitUntil([&] { return bool(*request.Enough); }, [] {
+                                               std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                             });
+                                             return nullptr;  // never ended whole
+                                           }}}));
+    TIEClipboardPicture picture;
+    ASSERT_TRUE(picture.Choose());
+    ASSERT_TRUE(picture.Pending());
+    EXPECT_TRUE(picture.Read());
+    EXPECT_TRUE(toldEnough);
+    EXPECT_EQ(picture.Picture().Width(), c.side);
+    EXPECT_EQ(picture.Picture().Height(), c.side);
+  }
+}
+
+// The readers that read a picture as its pieces come (the PNG's, the JPEG's
+// and its header's) read a stream that gives fewer bytes than asked, down to
+// one at a time, as a stream whose bytes are still coming gives them: the
+// same picture as from memory; a short read is no end of the data.
+TEST_F(ClipboardPaste, TheReadersOfPiecesTakeAStreamThatGivesFewerBytesThanAsked) {
+  // A memory stream that gives at most Most bytes a read.
+  struct TDribble : TMemoryStream {
+    int64_t Most = 1;
+    int64_t Read(void* buffer, int64_t count) override {
+      return TMemoryStream::Read(buffer, std::min(count, Most));
+    }
+  };
+  TIEBitmap shades(40, 30, ie24RGB);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) shades.SetPixelRGB(x, y, MakeRGB(uint8_t(x * 6), uint8_t(y * 8), uint8_t(x + y)));
+  const TIEPasteFileReader* jpegReader = nullptr;
+  for (const TIEPasteFileReader& reader : IEPasteFileReaders)
+    if (reader.Format == "image/jpeg") jpegReader = &reader;
+  ASSERT_NE(jpegReader, nullptr);
+  ASSERT_TRUE(jpegReader->AsTheyCome);
+  ASSERT_TRUE(jpegReader->Header);
+  const struct {
+    const char* name;
+    TImageFileType type;
+    std::function<bool(TIEBitmap&, TStream&, const std::atomic<bool>*)> load;
+  } cases[] = {{"PNG", ioPNG, IEPasteLoadPNG}, {"JPEG", ioJPEG, jpegReader->Load}};
+  for (const auto& c : cases) {
+    for (const int64_t most : {1, 7, 5000}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(most) + " bytes a read");
+      TDribble file;
+      TImageLibIO::CreateForBitmap(&shades)->SaveStream(file, c.type);
+      TIEBitmap alone;
+      TImageLibIO::CreateForBitmap(&alone)->LoadBuffer(file.Memory(), file.Size(), c.type);
+      file.Most = most;
+      if (c.type == ioJPEG) {
+        file.SetPosition(0);
+        int64_t width = 0, height = 0;
+        EXPECT_TRUE(jpegReader->Header(file, width, height));
+        EXPECT_EQ(width, 40);
+        EXPECT_EQ(height, 30);
+      }
+      file.SetPosition(0);
+      TIEBitmap read;
+      ASSERT_TRUE(c.load(read, file, nullptr));
+      ASSERT_EQ(read.Width(), 40);
+      ASSERT_EQ(read.Height(), 30);
+      int differing = 0;
+      for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) differing += !(read.GetPixelRGB(x, y) == alone.GetPixelRGB(x, y));
+      EXPECT_EQ(differing, 0);
+    }
+  }
+}
+
 // A PNG whose header names no pixels (0 wide or high) is broken, not too
 // large: it is refused as one that cannot be read, the claim told of nothing.
 TEST_F(ClipboardPaste, APngNamingNoPixelsIsNotCalledTooLarge) {
@@ -856,6 +1030,29 @@ TEST_F(ClipboardPaste, APastedPictureIsHandedOverWhereItLiesLikeItsTarget) {
   EXPECT_EQ(clipboard.Picture().Location(), ieTBitmap);
 }
 
+// A read gives what came of the bytes asked for, at once, and waits only
+// while none came: the reader of a picture followed by more bytes has its
+// end without waiting for what follows.
+TEST(PieceStream, AReadGivesWhatCameWithoutWaitingForTheRest) {
+  std::vector<uint8_t> sent(300);
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = uint8_t(i * 3);
+  TIEPieceStream stream;
+  stream.Append(sent.data(), 100);
+  std::vector<uint8_t> got(1000);
+  auto first = std::async(std::launch::async, [&] { return stream.Read(got.data(), 1000); });
+  const bool came = first.wait_for(qvtest::kHangLimit) == std::future_status::ready;
+  auto second = std::async(std::launch::async, [&] { return stream.Read(got.data() + 100, 900); });
+  stream.Append(sent.data() + 100, 200);
+  const bool cameLater = second.wait_for(qvtest::kHangLimit) == std::future_status::ready;
+  stream.End(true);  // lets a read still waiting go
+  EXPECT_TRUE(came);
+  EXPECT_EQ(first.get(), 100);
+  EXPECT_TRUE(cameLater);
+  EXPECT_EQ(second.get(), 200);
+  EXPECT_TRUE(std::equal(sent.begin(), sent.end(), got.begin()));
+  EXPECT_EQ(stream.Read(got.data(), 10), 0) << "past the end";
+}
+
 // A sender that trickles, a byte at a time, costs the stream a few pieces,
 // not one for each byte, and the reader still gets every byte in its order.
 TEST(PieceStream, ASenderThatTricklesCostsAFewPieces) {
@@ -888,6 +1085,19 @@ TEST(PieceStream, AnAnnouncedSizeIsWaitedForUnlessTheBytesPassedIt) {
     stream.End(true);
     EXPECT_TRUE(came);
     EXPECT_EQ(size.get(), 1000);
+  }
+  {
+    // A piece that ended at the size announced is remembered: the sender
+    // going on sending after it does not hide it.
+    TIEPieceStream stream;
+    stream.Expect(1000);
+    stream.Append(bytes.data(), 1000);
+    stream.Append(bytes.data(), 1);
+    auto size = std::async(std::launch::async, [&] { return stream.Size(); });
+    const bool came = size.wait_for(qvtest::kHangLimit) == std::future_status::ready;
+    stream.End(true);
+    EXPECT_TRUE(came);
+    EXPECT_GE(size.get(), 1000);
   }
   {
     TIEPieceStream stream;

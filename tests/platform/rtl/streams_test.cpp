@@ -5,6 +5,7 @@
 #include "platform/rtl/streams.h"
 #include "test_support.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <unistd.h>
 
@@ -95,6 +96,25 @@ TEST(MemoryStream, GapsAndGrowthReadAsZeros) {
   want[8] = 1;
   EXPECT_EQ(std::vector<uint8_t>(s.Memory(), s.Memory() + 16), want);
   EXPECT_THROW(s.SetSize(-1), EStreamError);
+}
+
+// A stream may give fewer bytes than asked before its end (one whose bytes
+// are still coming gives what came): ReadBuffer and ReadFull read on to the
+// count, and only the end is short.
+TEST(Streams, AStreamGivingFewerBytesThanAskedIsReadToTheCount) {
+  struct TDribble : TMemoryStream {
+    int64_t Read(void* buffer, int64_t count) override { return TMemoryStream::Read(buffer, std::min<int64_t>(count, 2)); }
+  } s;
+  s.WriteBuffer("abcdefg", 7);
+  s.SetPosition(0);
+  char buf[8] = {};
+  s.ReadBuffer(buf, 5);
+  EXPECT_EQ(std::string(buf, 5), "abcde");
+  EXPECT_THROW(s.ReadBuffer(buf, 3), EReadError);
+  s.SetPosition(1);
+  EXPECT_EQ(s.ReadFull(buf, 8), 6);
+  EXPECT_EQ(std::string(buf, 6), "bcdefg");
+  EXPECT_EQ(s.ReadFull(buf, 8), 0);
 }
 
 TEST(Streams, EdgesOfEveryKind) {
