@@ -688,7 +688,7 @@ TEST_F(ClipboardPaste, TheReadersOfPiecesTakeAStreamThatGivesFewerBytesThanAsked
   const struct {
     const char* name;
     TImageFileType type;
-    std::function<bool(TIEBitmap&, TStream&, const std::atomic<bool>*)> load;
+    TIEPasteLoad load;
   } cases[] = {{"PNG", ioPNG, IEPasteLoadPNG}, {"JPEG", ioJPEG, jpegReader->Load}};
   for (const auto& c : cases) {
     for (const int64_t most : {1, 7, 5000}) {
@@ -701,13 +701,13 @@ TEST_F(ClipboardPaste, TheReadersOfPiecesTakeAStreamThatGivesFewerBytesThanAsked
       if (c.type == ioJPEG) {
         file.SetPosition(0);
         int64_t width = 0, height = 0;
-        EXPECT_TRUE(jpegReader->Header(file, width, height));
+        EXPECT_TRUE(jpegReader->Header(file, width, height, nullptr));
         EXPECT_EQ(width, 40);
         EXPECT_EQ(height, 30);
       }
       file.SetPosition(0);
       TIEBitmap read;
-      ASSERT_TRUE(c.load(read, file, nullptr));
+      ASSERT_TRUE(c.load(read, file, nullptr, nullptr));
       ASSERT_EQ(read.Width(), 40);
       ASSERT_EQ(read.Height(), 30);
       int differing = 0;
