@@ -445,11 +445,7 @@ public:
   TTimedPaste() {
     FConnection = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(FConnection)) return;
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(FConnection)).data;
-    FWindow = xcb_generate_id(FConnection);
-    const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(FConnection, XCB_COPY_FROM_PARENT, FWindow, screen->root, 0, 0, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, &events);
+    FWindow = qvtest::SmallWindow(FConnection, XCB_EVENT_MASK_PROPERTY_CHANGE);
     FClipboard = Atom("CLIPBOARD");
     FPng = Atom("image/png");
     FProperty = Atom("QV_TIMED_PASTE");
@@ -721,11 +717,7 @@ public:
   TPieceReader() {
     FConnection = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(FConnection)) return;
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(FConnection)).data;
-    FWindow = xcb_generate_id(FConnection);
-    const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(FConnection, XCB_COPY_FROM_PARENT, FWindow, screen->root, 0, 0, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, &events);
+    FWindow = qvtest::SmallWindow(FConnection, XCB_EVENT_MASK_PROPERTY_CHANGE);
     FClipboard = Atom("CLIPBOARD");
     FPng = Atom("image/png");
     FIncr = Atom("INCR");
@@ -1000,10 +992,7 @@ public:
   TClipboardOwner() {
     FConnection = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(FConnection)) return;
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(FConnection)).data;
-    FWindow = xcb_generate_id(FConnection);
-    xcb_create_window(FConnection, XCB_COPY_FROM_PARENT, FWindow, screen->root, 0, 0, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    FWindow = qvtest::SmallWindow(FConnection);
     xcb_intern_atom_reply_t* reply =
         xcb_intern_atom_reply(FConnection, xcb_intern_atom(FConnection, 0, 9, "CLIPBOARD"), nullptr);
     FClipboard = reply ? reply->atom : XCB_NONE;
@@ -1622,6 +1611,15 @@ void WriteNoise(int w, int h, uint32_t salt, TImageFileType type, TWritten& writ
   TImageLibIO::CreateForBitmap(&written.Read)->LoadBuffer(written.Bytes.data(), int64_t(written.Bytes.size()), type);
 }
 
+// How many pixels of the view's picture differ from the library's own
+// reading of the file that was offered.
+int DifferingFromWritten(TIEBitmap& shown, TIEBitmap& read) {
+  int differing = 0;
+  for (int y = 0; y < read.Height(); ++y)
+    for (int x = 0; x < read.Width(); ++x) differing += !(shown.GetPixelRGB(x, y) == read.GetPixelRGB(x, y));
+  return differing;
+}
+
 // A picture another program offers only as a JPEG, a BMP, a TIFF or a GIF
 // pastes as the library reads that very file (the JPEG as its pieces come),
 // every pixel; no PNG is made of it on the way: the clipboard's PNG, made
@@ -1648,10 +1646,7 @@ TEST_F(ClipboardXvfbOracle, APictureOfferedOnlyAsJpegBmpTiffOrGifIsReadAsItIsOff
     TIEBitmap* shown = fmMain->img->GetIEBitmap();
     ASSERT_EQ(shown->Width(), 300) << fmMain->SourceMessage();
     ASSERT_EQ(shown->Height(), 200);
-    int differing = 0;
-    for (int y = 0; y < 200; ++y)
-      for (int x = 0; x < 300; ++x) differing += !(shown->GetPixelRGB(x, y) == written.Read.GetPixelRGB(x, y));
-    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(DifferingFromWritten(*shown, written.Read), 0);
     EXPECT_TRUE(IsClipboardFormatPromised(RegisterClipboardFormat("PNG")));
     EXPECT_EQ(owner->Asked(c.type), 1);
   }
@@ -1691,10 +1686,7 @@ TEST_F(ClipboardXvfbOracle, APasteEndsWithThePicturesEndWhileItsOwnerSendsOn) {
     TIEBitmap* shown = fmMain->img->GetIEBitmap();
     ASSERT_EQ(shown->Width(), 120) << fmMain->SourceMessage();
     ASSERT_EQ(shown->Height(), 90);
-    int differing = 0;
-    for (int y = 0; y < 90; ++y)
-      for (int x = 0; x < 120; ++x) differing += !(shown->GetPixelRGB(x, y) == written.Read.GetPixelRGB(x, y));
-    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(DifferingFromWritten(*shown, written.Read), 0);
     EXPECT_FALSE(owner->Finished());
     EXPECT_LE(owner->Sent(), size + 20);
   }
@@ -1896,10 +1888,7 @@ class TRequestor {
 public:
   TRequestor() : FConnection(xcb_connect(nullptr, nullptr)) {
     if (xcb_connection_has_error(FConnection)) return;
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(FConnection)).data;
-    FWindow = xcb_generate_id(FConnection);
-    xcb_create_window(FConnection, XCB_COPY_FROM_PARENT, FWindow, screen->root, 0, 0, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    FWindow = qvtest::SmallWindow(FConnection);
     FClipboard = Atom("CLIPBOARD");
     FProperty = Atom("QV_PASTED");
     Sync();

@@ -26,6 +26,17 @@
 
 namespace qvtest {
 
+// A window of 1 x 1 pixels, never mapped, for another program's connection to
+// own or ask for the clipboard with; events: the events it is to hear.
+inline xcb_window_t SmallWindow(xcb_connection_t* connection, uint32_t events = 0) {
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+  const xcb_window_t window = xcb_generate_id(connection);
+  xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, events ? XCB_CW_EVENT_MASK : 0,
+                    events ? &events : nullptr);
+  return window;
+}
+
 class TXClipboardOwner {
 public:
   struct TPlan {
@@ -54,10 +65,7 @@ public:
   explicit TXClipboardOwner(TPlan plan) : FPlan(std::move(plan)) {
     FConnection = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(FConnection)) return;
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(FConnection)).data;
-    FWindow = xcb_generate_id(FConnection);
-    xcb_create_window(FConnection, XCB_COPY_FROM_PARENT, FWindow, screen->root, 0, 0, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    FWindow = SmallWindow(FConnection);
     FClipboard = Atom("CLIPBOARD");
     FTargets = Atom("TARGETS");
     FPng = Atom(FPlan.Type.c_str());

@@ -83,6 +83,17 @@ bool PromiseInPieces(UINT format, const std::vector<uint8_t>& bytes, size_t piec
                                     }}});
 }
 
+// The bytes as another program offers them in the format: held on the
+// clipboard whole, or promised and sent in pieces of the size.
+bool Offer(UINT format, const std::vector<uint8_t>& bytes, bool held, size_t piece) {
+  if (!held) return PromiseInPieces(format, bytes, piece);
+  if (!OpenClipboard(nullptr)) return false;
+  EmptyClipboard();
+  PutBlock(format, bytes);
+  CloseClipboard();
+  return true;
+}
+
 // A 30 x 20 pixel metafile holding a red rectangle.
 HENHMETAFILE RedMetafile() {
   HDC dc = CreateEnhMetaFile(nullptr, nullptr, nullptr, nullptr);
@@ -893,15 +904,7 @@ TEST_F(ClipboardPaste, ATiffOrGifOfferedAloneIsReadItsFirstPageOrFrame) {
     for (const bool held : {true, false}) {
       SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.width) + " x " + std::to_string(c.height) +
                    (held ? ", held" : ", sent in pieces"));
-      const UINT format = RegisterClipboardFormat(c.format);
-      if (held) {
-        ASSERT_TRUE(OpenClipboard(nullptr));
-        EmptyClipboard();
-        PutBlock(format, c.bytes);
-        CloseClipboard();
-      } else {
-        ASSERT_TRUE(PromiseInPieces(format, c.bytes, 100));
-      }
+      ASSERT_TRUE(Offer(RegisterClipboardFormat(c.format), c.bytes, held, 100));
       TIEClipboardPicture picture;
       picture.SetFits([](int64_t w, int64_t h) { return w * h <= 1000 * 1000; });
       const bool read = picture.Choose() && picture.Read();
@@ -952,15 +955,7 @@ TEST_F(ClipboardPaste, APictureItsReaderRefusesTellsTheReadersReason) {
   for (const auto& c : cases) {
     for (const bool held : {true, false}) {
       SCOPED_TRACE(std::string(c.format) + (held ? ", held" : ", sent in pieces"));
-      const UINT format = RegisterClipboardFormat(c.format);
-      if (held) {
-        ASSERT_TRUE(OpenClipboard(nullptr));
-        EmptyClipboard();
-        PutBlock(format, c.bytes);
-        CloseClipboard();
-      } else {
-        ASSERT_TRUE(PromiseInPieces(format, c.bytes, 50));
-      }
+      ASSERT_TRUE(Offer(RegisterClipboardFormat(c.format), c.bytes, held, 50));
       TIEClipboardPicture picture;
       picture.SetFits([](int64_t w, int64_t h) { return w * h <= 1000 * 1000; });
       const bool read = picture.Choose() && picture.Read();
