@@ -481,13 +481,7 @@ public:
   const std::vector<uint8_t>& Png() const { return FPngBytes; }
 
 private:
-  xcb_atom_t Atom(const char* name) {
-    xcb_intern_atom_reply_t* reply =
-        xcb_intern_atom_reply(FConnection, xcb_intern_atom(FConnection, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : XCB_NONE;
-    std::free(reply);
-    return atom;
-  }
+  xcb_atom_t Atom(const char* name) { return qvtest::AtomNamed(FConnection, name); }
   // The events that came, up to one of the kind; a property change's time,
   // a selection's answer read.
   void Next(uint8_t kind, xcb_timestamp_t* time) {
@@ -798,13 +792,7 @@ private:
     xcb_flush(FConnection);
     return value;
   }
-  xcb_atom_t Atom(const char* name) {
-    xcb_intern_atom_reply_t* reply =
-        xcb_intern_atom_reply(FConnection, xcb_intern_atom(FConnection, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : XCB_NONE;
-    std::free(reply);
-    return atom;
-  }
+  xcb_atom_t Atom(const char* name) { return qvtest::AtomNamed(FConnection, name); }
   void Close() {
     if (FConnection) xcb_disconnect(FConnection);
     FConnection = nullptr;
@@ -1941,13 +1929,7 @@ public:
   }
   const TAnswer& Answer() const { return FAnswer; }
 
-  xcb_atom_t Atom(const char* name) {
-    xcb_intern_atom_reply_t* reply =
-        xcb_intern_atom_reply(FConnection, xcb_intern_atom(FConnection, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : XCB_NONE;
-    std::free(reply);
-    return atom;
-  }
+  xcb_atom_t Atom(const char* name) { return qvtest::AtomNamed(FConnection, name); }
 
 private:
   void Sync() { std::free(xcb_get_input_focus_reply(FConnection, xcb_get_input_focus(FConnection), nullptr)); }

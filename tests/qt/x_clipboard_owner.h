@@ -26,6 +26,15 @@
 
 namespace qvtest {
 
+// The atom of the name on the connection; XCB_NONE where the server gave none.
+inline xcb_atom_t AtomNamed(xcb_connection_t* connection, const char* name) {
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+  const xcb_atom_t atom = reply ? reply->atom : XCB_NONE;
+  std::free(reply);
+  return atom;
+}
+
 // A window of 1 x 1 pixels, never mapped, for another program's connection to
 // own or ask for the clipboard with; events: the events it is to hear.
 inline xcb_window_t SmallWindow(xcb_connection_t* connection, uint32_t events = 0) {
@@ -113,13 +122,7 @@ private:
     std::chrono::steady_clock::time_point Due;
   };
 
-  xcb_atom_t Atom(const char* name) {
-    xcb_intern_atom_reply_t* reply =
-        xcb_intern_atom_reply(FConnection, xcb_intern_atom(FConnection, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : XCB_NONE;
-    std::free(reply);
-    return atom;
-  }
+  xcb_atom_t Atom(const char* name) { return AtomNamed(FConnection, name); }
   std::string Name(xcb_atom_t atom) {
     xcb_get_atom_name_reply_t* reply = xcb_get_atom_name_reply(FConnection, xcb_get_atom_name(FConnection, atom), nullptr);
     std::string name = reply ? std::string(xcb_get_atom_name_name(reply), size_t(xcb_get_atom_name_name_length(reply))) : "";
