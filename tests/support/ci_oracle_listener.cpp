@@ -1,21 +1,16 @@
 // In CI every outside tool is installed by scripts/setup, so an oracle case that
 // skips there, or any case that skips for want of a tool, has lost its check
 // without anyone noticing. With CI=true such a skip is turned into a failure;
-// on a developer's machine it stays a skip.
+// on a developer's machine it stays a skip. (A tool or installed file asked
+// for through tool_missing.h and not found fails its case in CI already.)
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "tool_missing.h"
 
 namespace {
-
-bool InCi() {
-  const char* ci = std::getenv("CI");
-  return ci && std::strcmp(ci, "true") == 0;
-}
 
 // Cases that run an outside tool, and those that need the X server and the
 // tools that drive it (Xvfb, xdotool, xclip): CI runs the latter on one.
@@ -48,7 +43,7 @@ class CiOracleListener : public testing::EmptyTestEventListener {
 };
 
 const bool kRegistered = [] {
-  if (InCi()) testing::UnitTest::GetInstance()->listeners().Append(new CiOracleListener);
+  if (qvtest::InCi()) testing::UnitTest::GetInstance()->listeners().Append(new CiOracleListener);
   return true;
 }();
 

@@ -1,11 +1,16 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -96,8 +101,52 @@ int RunOracleScript(const std::string& script, const std::vector<uint8_t>& input
   return status;
 }
 
-bool HaveProgram(const std::string& name) {
-  return RunCommand("command -v " + name + " >/dev/null 2>&1") == 0;
+bool InCi() {
+  const char* ci = std::getenv("CI");
+  return ci && std::strcmp(ci, "true") == 0;
+}
+
+namespace {
+
+// What a case needs and could not find fails it in CI, at the line that asked.
+bool Found(bool found, const char* missing, const std::string& what, const std::source_location& at) {
+  if (!found && InCi())
+    ADD_FAILURE_AT(at.file_name(), int(at.line()))
+        << missing << what << ": scripts/setup installs it, and in CI a case fails without what it needs";
+  return found;
+}
+
+}  // namespace
+
+bool HaveProgram(const std::string& name, std::source_location at) {
+  return Found(RunCommand("command -v '" + name + "' >/dev/null 2>&1") == 0, kToolMissing, name, at);
+}
+
+bool HavePython(const std::string& modules, std::source_location at) {
+  // Python takes a fifth of a second to import Pillow, and cases ask often:
+  // each answer is kept (for the modules' search path it was found with).
+  static std::mutex lock;
+  static std::map<std::string, bool> known;
+  const char* searched = std::getenv("PYTHONPATH");
+  const std::string key = modules + '\n' + (searched ? searched : "");
+  bool found = false;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    const auto it = known.find(key);
+    if (it != known.end()) found = it->second;
+    else found = known[key] = RunCommand("/usr/bin/python3 -c 'import " + modules + "' >/dev/null 2>&1") == 0;
+  }
+  return Found(found, kToolMissing, "the Python modules " + modules, at);
+}
+
+bool HaveInstalled(const std::string& path, const std::string& package, std::source_location at) {
+  // QV_HIDE_PACKAGES (names with spaces between) hides the files of packages,
+  // as if they were not installed: for the tests of the check itself.
+  const char* hidden = std::getenv("QV_HIDE_PACKAGES");
+  const std::string hide = " " + std::string(hidden ? hidden : "") + " ";
+  std::error_code error;
+  const bool there = hide.find(" " + package + " ") == std::string::npos && std::filesystem::exists(path, error);
+  return Found(there, kFileMissing, path + " (package " + package + ")", at);
 }
 
 TFileSizeLimit::TFileSizeLimit(rlim_t bytes) {
