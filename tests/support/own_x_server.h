@@ -29,9 +29,12 @@ class TOwnXServer {
 public:
   explicit TOwnXServer(int width = 1024, int height = 768) {
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    for (int attempt = 1; attempt <= 2 && FDisplay.empty(); ++attempt) {
+    for (int attempt = 1; attempt <= 2; ++attempt) {
       const std::string why = Start(screen);
-      if (!FDisplay.empty()) break;
+      if (!FDisplay.empty()) {
+        FWhy.clear();
+        break;
+      }
       FWhy += (FWhy.empty() ? "" : "\n") + ("Xvfb -screen 0 " + screen + ", try " + std::to_string(attempt) + ": ") +
               why;
     }

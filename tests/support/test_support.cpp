@@ -144,8 +144,10 @@ bool HaveInstalled(const std::string& path, const std::string& package, std::sou
   // as if they were not installed: for the tests of the check itself.
   const char* hidden = std::getenv("QV_HIDE_PACKAGES");
   const std::string hide = " " + std::string(hidden ? hidden : "") + " ";
+  // An empty folder holds none of the files looked for in it.
   std::error_code error;
-  const bool there = hide.find(" " + package + " ") == std::string::npos && std::filesystem::exists(path, error);
+  const bool there = hide.find(" " + package + " ") == std::string::npos && std::filesystem::exists(path, error) &&
+                     !(std::filesystem::is_directory(path, error) && std::filesystem::is_empty(path, error));
   return Found(there, kFileMissing, path + " (package " + package + ")", at);
 }
 

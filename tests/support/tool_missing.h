@@ -29,8 +29,8 @@ bool HaveProgram(const std::string& name, std::source_location at = std::source_
 // the comma-separated list: "PIL", "PIL.Image, numpy".
 bool HavePython(const std::string& modules, std::source_location at = std::source_location::current());
 
-// True when a file or folder another Debian package installs is there;
-// package names it in the failure. The tests of this check hide packages
+// True when a file or folder another Debian package installs is there (a
+// folder with something in it); package names it in the failure. The tests of this check hide packages
 // with QV_HIDE_PACKAGES ("gdk-pixbuf-tests libsdl2-image-tests").
 bool HaveInstalled(const std::string& path, const std::string& package,
                    std::source_location at = std::source_location::current());
