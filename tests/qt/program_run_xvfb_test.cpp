@@ -883,7 +883,9 @@ TEST(OwnXServer, SaysWhyItsServerDidNotStartAfterASecondTry) {
     TOwnXServer server(800, 600);
     EXPECT_EQ(server.Display(), c.serves ? ":42" : "");
     EXPECT_EQ(server.Why(), c.why);
-    if (c.refusals >= 0) EXPECT_EQ(ReadText(starts), "start\nstart\n") << "tried twice";
+    if (c.refusals >= 0) {
+      EXPECT_EQ(ReadText(starts), "start\nstart\n") << "tried twice";
+    }
   }
 }
 

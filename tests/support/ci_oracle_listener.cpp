@@ -10,6 +10,13 @@
 
 #include "tool_missing.h"
 
+namespace qvtest {
+// In CI, what the suite's setup (or the program before any suite) asked for
+// through tool_missing.h and could not find (test_support.cpp); empty
+// elsewhere. Each case of the suite fails for it as it ends.
+std::string MissedOutsideCases(const std::string& suite);
+}  // namespace qvtest
+
 namespace {
 
 // Cases that run an outside tool, and those that need the X server and the
@@ -33,6 +40,8 @@ bool SkippedForATool(const testing::TestResult& result) {
 
 class CiOracleListener : public testing::EmptyTestEventListener {
   void OnTestEnd(const testing::TestInfo& info) override {
+    const std::string missed = qvtest::MissedOutsideCases(info.test_suite_name());
+    if (!missed.empty()) ADD_FAILURE() << missed;
     if (!info.result()->Skipped()) return;
     if (IsOracle(info))
       ADD_FAILURE() << "an oracle case skipped in CI: scripts/setup installs every tool it needs, and CI runs "

@@ -108,15 +108,41 @@ bool InCi() {
 
 namespace {
 
+std::mutex missedLock;
+// What the suites asked for as they were set up and could not find, by
+// suite ("" outside any): each of their cases fails for it as it ends.
+std::map<std::string, std::string> missed;
+
 // What a case needs and could not find fails it in CI, at the line that asked.
+// A suite's setup that asks fails each of its cases instead (a failure of the
+// setup itself would skip them all, saying nothing).
 bool Found(bool found, const char* missing, const std::string& what, const std::source_location& at) {
-  if (!found && InCi())
-    ADD_FAILURE_AT(at.file_name(), int(at.line()))
-        << missing << what << ": scripts/setup installs it, and in CI a case fails without what it needs";
+  if (found || !InCi()) return found;
+  const std::string message =
+      missing + what + ": scripts/setup installs it, and in CI a case fails without what it needs";
+  testing::UnitTest* unit = testing::UnitTest::GetInstance();
+  if (unit->current_test_info()) {
+    ADD_FAILURE_AT(at.file_name(), int(at.line())) << message;
+  } else {
+    const testing::TestSuite* suite = unit->current_test_suite();
+    std::lock_guard<std::mutex> hold(missedLock);
+    missed[suite ? suite->name() : ""] += std::string(at.file_name()) + ":" + std::to_string(at.line()) + ": " +
+                                          message + " (asked for as the suite was set up)\n";
+  }
   return found;
 }
 
 }  // namespace
+
+std::string MissedOutsideCases(const std::string& suite) {
+  std::lock_guard<std::mutex> hold(missedLock);
+  std::string all;
+  for (const std::string& key : {std::string(), suite}) {
+    const auto it = missed.find(key);
+    if (it != missed.end()) all += it->second;
+  }
+  return all;
+}
 
 bool HaveProgram(const std::string& name, std::source_location at) {
   return Found(RunCommand("command -v '" + name + "' >/dev/null 2>&1") == 0, kToolMissing, name, at);
