@@ -890,3 +890,31 @@ TEST(OwnXServer, SaysWhyItsServerDidNotStartAfterASecondTry) {
 }
 
 }  // namespace
+
+// The server's display pipe goes to the server alone: a program that another
+// thread of the test starts meanwhile (as a tool run beside it) holds neither
+// end, which would keep the pipe from ending when the server does, and the
+// start waiting for that program rather than telling how the server ended.
+TEST(OwnXServer, AProgramStartedWhileTheServerStartsHoldsNoneOfItsPipe) {
+  qvtest::TempDir bin;
+  const std::string pipe = bin.File("pipe"), started = bin.File("started"), go = bin.File("go");
+  // The stand-in names its display pipe, then answers only once the program
+  // beside it has run.
+  const std::string script = "#!/bin/sh\nreadlink /proc/self/fd/$2 > '" + pipe + "'\n: > '" + started +
+                             "'\nwhile [ ! -e '" + go + "' ]; do sleep 0.05; done\neval \"echo 42 >&$2\"\nexec sleep 600\n";
+  qvtest::WriteFileBytes(bin.File("Xvfb"), std::vector<uint8_t>(script.begin(), script.end()));
+  fs::permissions(bin.File("Xvfb"), fs::perms::owner_all);
+  qvtest::ScopedEnv path("PATH", (bin.Path().string() + ":/usr/bin:/bin").c_str());
+  std::string held;
+  std::thread beside([&] {
+    qvtest::WaitUntil([&] { return fs::exists(started); }, [] { std::this_thread::sleep_for(10ms); });
+    qvtest::RunCommand("ls -l /proc/self/fd", &held);
+    qvtest::WriteFileBytes(go, {});
+  });
+  TOwnXServer server(800, 600);
+  beside.join();
+  EXPECT_EQ(server.Display(), ":42") << server.Why();
+  const std::string name = ReadText(pipe);
+  ASSERT_EQ(name.rfind("pipe:[", 0), 0u) << name;
+  EXPECT_EQ(held.find(name.substr(0, name.find(']') + 1)), std::string::npos) << held;
+}

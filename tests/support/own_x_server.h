@@ -63,8 +63,11 @@ private:
     // What the server prints goes to a file in memory, read when it fails.
     if (FOutput >= 0) close(FOutput);
     FOutput = memfd_create("xvfb-output", MFD_CLOEXEC);
+    // The pipe goes to the server alone, not to what other threads of the
+    // test start meanwhile: one of those holding its end would keep it from
+    // ending with the server. The child hands the server its end.
     int ready[2];
-    if (pipe(ready) != 0) return "no pipe for its display's number";
+    if (pipe2(ready, O_CLOEXEC) != 0) return "no pipe for its display's number";
     // Everything the child needs is made before the fork: a test program may
     // have other threads, one of which could hold the allocator's lock.
     const std::string fd = std::to_string(ready[1]);
@@ -77,6 +80,7 @@ private:
       prctl(PR_SET_PDEATHSIG, SIGTERM);
       if (getppid() != test) _exit(127);
       close(ready[0]);
+      fcntl(ready[1], F_SETFD, 0);
       if (none >= 0) dup2(none, 0);
       const int output = FOutput >= 0 ? FOutput : none;
       if (output >= 0) {
