@@ -84,6 +84,54 @@ TBytes TwoFrameGif() {
   return g.b;
 }
 
+// The rows as the raw pixel reader takes them by default: red, green, blue,
+// rows one after the other.
+TBytes RawPixels() {
+  std::unique_ptr<TIEBitmap> picture = Shades();
+  TBytes out;
+  for (int y = 0; y < picture->Height(); ++y) {
+    const uint8_t* row = picture->ScanLine(y);
+    for (int x = 0; x < picture->Width(); ++x) out.insert(out.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
+  }
+  return out;
+}
+
+TBytes Cursor() {
+  TBytes b = Written(ioICO);
+  b[2] = 2;
+  return b;
+}
+
+TBytes NativeDicom() {
+  qvtest::TDicomWriter w("1.2.840.10008.1.2.1");
+  TBytes pixels(size_t(23 * 17 * 3));
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 11);
+  w.Picture(23, 17, 8, 8, "RGB", 3).Element(0x7FE0, 0x0010, "OB", pixels);
+  return w.Data();
+}
+
+TBytes CameraRaw() {
+  return rawtest::MrwFile(64, 48, [](int r, int c) { return (r * 61 + c * 97) % 4096; });
+}
+
+TBytes Metafile(bool enhanced) {
+  TMetafile metafile;
+  metafile.SetWidth(40);
+  metafile.SetHeight(30);
+  {
+    TMetafileCanvas canvas(&metafile, nullptr);
+    canvas.Brush()->SetColor(0x2040C0);
+    canvas.Rectangle(3, 4, 30, 25);
+    canvas.Pen()->SetColor(0x00A000);
+    canvas.MoveTo(0, 0);
+    canvas.LineTo(39, 29);
+  }
+  metafile.SetEnhanced(enhanced);
+  TMemoryStream out;
+  metafile.SaveToStream(out);
+  return qvtest::StreamBytes(out);
+}
+
 TBytes Fixture(const std::string& name) { return qvtest::ReadFileBytes(std::string(QV_FIXTURES_DIR) + "/" + name); }
 
 struct TReaderCase {
@@ -145,6 +193,39 @@ std::vector<TReaderCase> ReaderCases() {
       {"JPEG", ioJPEG, [] { return Written(ioJPEG); }},
       {"JPEG progressive", ioJPEG, [] { return Written(ioJPEG, [](TIEBitmap&, TIOParamsVals& p) { p.JpegProgressive = true; }); }},
       {"JPEG of 12-bit samples", ioJPEG, [] { return Fixture("jpeg/ramp12.jpg"); }, {}, true},
+      {"PNG", ioPNG, [] { return Written(ioPNG); }},
+      {"PNG interlaced", ioPNG, [] { return Written(ioPNG, [](TIEBitmap&, TIOParamsVals& p) { p.PngInterlaced = true; }); }},
+      {"PNG with alpha", ioPNG, [] { return WithAlpha(ioPNG); }},
+      {"PCX", ioPCX, [] { return Written(ioPCX); }},
+      {"PCX uncompressed", ioPCX, [] { return Written(ioPCX, [](TIEBitmap&, TIOParamsVals& p) { p.PcxCompression = false; }); }},
+      {"PCX 8-bit", ioPCX, [] { return Written(ioPCX, [](TIEBitmap&, TIOParamsVals& p) { p.BitsPerSample = 8, p.SamplesPerPixel = 1; }); }},
+      {"DCX", ioDCX, [] { return Written(ioDCX); }},
+      {"raw pixels", ioBMPRAW, RawPixels,
+       [](TIEBitmap& b, TIOParamsVals&) { b.Allocate(61, 47, ie24RGB); }},
+      {"ICO", ioICO, [] { return Written(ioICO); }},
+      {"ICO with alpha", ioICO, [] { return WithAlpha(ioICO); }},
+      {"CUR", ioCUR, Cursor},
+      {"Targa", ioTGA, [] { return Written(ioTGA); }},
+      {"Targa uncompressed", ioTGA, [] { return Written(ioTGA, [](TIEBitmap&, TIOParamsVals& p) { p.TgaCompressed = false; }); }},
+      {"PPM", ioPXM, [] { return Written(ioPXM); }},
+      {"PGM", ioPXM, [] { return Written(ioPXM, [](TIEBitmap&, TIOParamsVals& p) { p.BitsPerSample = 8, p.SamplesPerPixel = 1; }); }},
+      {"PBM", ioPXM, [] { return Written(ioPXM, [](TIEBitmap&, TIOParamsVals& p) { p.BitsPerSample = 1, p.SamplesPerPixel = 1; }); }},
+      {"PGM in text", ioPXM,
+       [] {
+         const std::string text = "P2\n# grey\n4 3\n255\n0 10 20 30\n40 50 60 70\n80 90 100 255\n";
+         return TBytes(text.begin(), text.end());
+       }},
+      {"WBMP", ioWBMP, [] { return Written(ioWBMP); }},
+      {"JPEG 2000", ioJP2, [] { return Written(ioJP2); }},
+      {"JPEG 2000 code stream", ioJ2K, [] { return Written(ioJ2K); }},
+      {"PSD", ioPSD, [] { return Written(ioPSD); }},
+      {"PSD with alpha", ioPSD, [] { return WithAlpha(ioPSD); }},
+      {"HD Photo", ioHDP, [] { return Written(ioHDP); }},
+      {"HD Photo, alpha in a plane", ioHDP, [] { return Fixture("hdphoto/libjxr_planar_alpha.wdp"); }},
+      {"DICOM", ioDICOM, NativeDicom},
+      {"camera RAW", ioRAW, CameraRaw},
+      {"Windows metafile", ioWMF, [] { return Metafile(false); }},
+      {"enhanced metafile", ioEMF, [] { return Metafile(true); }},
   };
 }
 
