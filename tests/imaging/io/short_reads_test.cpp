@@ -13,11 +13,13 @@
 
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_bitmap_compare.h"
+#include "imaging/core/ie_raw_stream.h"
 #include "imaging/core/ie_streams.h"
 #include "imaging/formats/format_filters.h"
 #include "imaging/io/format_detect.h"
 #include "imaging/io/image_lib_io.h"
 #include "imaging/io/io_params.h"
+#include "imaging/io/picture_adapters.h"
 #include "imaging/special/special_formats.h"
 #include "io_test_support.h"
 #include "platform/graphics/graphics_metafile.h"
@@ -30,6 +32,7 @@
 #include "tests/imaging/formats/tiff/tiff_test_files.h"
 #include "tests/imaging/special/dicom/dicom_test_util.h"
 #include "tests/imaging/special/raw/raw_fixtures.h"
+#include "tests/pictures/common/graphic_short_reads.h"
 
 namespace {
 
@@ -336,6 +339,54 @@ TEST_F(ShortReads, EveryReaderReadsAFileCutShortThroughShortReadsAsFromMemory) {
       SCOPED_TRACE("cut to " + std::to_string(keep) + " of " + std::to_string(whole.size()));
       ExpectShortReadsReadAsMemory(c, TBytes(whole.begin(), whole.begin() + long(keep)));
     }
+  }
+}
+
+// The library's own raw form (the private clipboard format) reads through
+// short reads the bitmap it reads from memory, alpha channel and all; a form
+// cut short fares alike.
+TEST_F(ShortReads, TheRawFormReadsAStreamOfShortReadsAsFromMemory) {
+  std::unique_ptr<TIEBitmap> picture = Shades();
+  picture->AlphaChannel()->Fill(77);
+  TMemoryStream out;
+  SaveRawToStream(*picture, out);
+  const TBytes whole = qvtest::StreamBytes(out);
+  for (const size_t keep : {whole.size(), whole.size() / 5, whole.size() / 2, whole.size() - 1}) {
+    SCOPED_TRACE("the first " + std::to_string(keep) + " of " + std::to_string(whole.size()));
+    const TBytes bytes(whole.begin(), whole.begin() + long(keep));
+    TIEBitmap fromMemory;
+    TIEMemStream memory(bytes.data(), int64_t(bytes.size()));
+    const bool read = LoadRawFromStream(fromMemory, memory);
+    if (keep == whole.size()) {
+      ASSERT_TRUE(read);
+    }
+    for (const int64_t most : {1, 7, 500}) {
+      SCOPED_TRACE(std::to_string(most) + " bytes a read");
+      qvtest::TShortReadStream s(bytes, most);
+      TIEBitmap got;
+      EXPECT_EQ(LoadRawFromStream(got, s), read);
+      if (read) {
+        EXPECT_TRUE(SameBitmaps(got, fromMemory));
+      }
+    }
+  }
+}
+
+// The framework's picture classes that read through the library.
+TEST_F(ShortReads, ThePictureClassesOfTheLibraryReadAStreamOfShortReadsAsFromMemory) {
+  const struct {
+    const char* name;
+    pictest::TMakeGraphic make;
+    TImageFileType type;
+  } cases[] = {
+      {"any format, found by its content", [] { return std::make_unique<TIEGraphicBase>(); }, ioTIFF},
+      {"BMP", [] { return std::make_unique<TIEBMPImage>(); }, ioBMP},
+      {"Targa", [] { return std::make_unique<TTGAImage>(); }, ioTGA},
+      {"TIFF", [] { return std::make_unique<TTIFFImage>(); }, ioTIFF},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pictest::ExpectGraphicLoadsShortReadsAsMemoryWholeAndCut(c.make, Written(c.type));
   }
 }
 
