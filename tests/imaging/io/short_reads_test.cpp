@@ -3,16 +3,21 @@
 // (the paste reads other programs' pictures so): a short read is no end of the
 // data. Each picture read through such a stream, at most 1, 7 or 500 bytes a
 // read, gives the verdict (read, or refused with the reason) and the pixels it
-// gives from memory; so does each file cut short.
+// gives from memory; so does each file cut short. A picture the paste reads
+// as its bytes come is read from what came, not waited for past its end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_bitmap_compare.h"
+#include "imaging/core/ie_piece_stream.h"
+#include "imaging/core/ie_proc.h"
 #include "imaging/core/ie_raw_stream.h"
 #include "imaging/core/ie_streams.h"
 #include "imaging/formats/format_filters.h"
@@ -21,6 +26,7 @@
 #include "imaging/io/io_params.h"
 #include "imaging/io/picture_adapters.h"
 #include "imaging/special/special_formats.h"
+#include "hang_limit.h"
 #include "io_test_support.h"
 #include "platform/graphics/graphics_metafile.h"
 #include "platform/graphics/graphics_canvas.h"
@@ -338,6 +344,51 @@ TEST_F(ShortReads, EveryReaderReadsAFileCutShortThroughShortReadsAsFromMemory) {
     for (const size_t keep : {whole.size() / 5, whole.size() / 2, whole.size() - 1}) {
       SCOPED_TRACE("cut to " + std::to_string(keep) + " of " + std::to_string(whole.size()));
       ExpectShortReadsReadAsMemory(c, TBytes(whole.begin(), whole.begin() + long(keep)));
+    }
+  }
+}
+
+// A stream whose bytes are still coming, as the paste reads another
+// program's picture, that gives at most 7 bytes a read.
+class TTrickledPieces : public TIEPieceStream {
+public:
+  int64_t Read(void* buffer, int64_t count) override {
+    return TIEPieceStream::Read(buffer, std::min<int64_t>(count, 7));
+  }
+};
+
+// The readers the paste gives such a stream (the header read as far as the
+// paste holds the bytes, then the picture) read a picture whose sender sent
+// it whole, and maybe a few bytes more, and then nothing yet, from what came:
+// the verdict from memory, without waiting for a byte after the picture
+// (that would come only when the sender ends, here at the hang limit).
+TEST_F(ShortReads, ThePastesReadersReadAPictureWhoseSenderThenSendsNothingFromWhatCame) {
+  for (const TReaderCase& c : ReaderCases()) {
+    if (c.type != ioBMP && c.type != ioTIFF && c.type != ioGIF && c.type != ioJPEG && c.type != ioPNG) continue;
+    SCOPED_TRACE(c.name);
+    const TBytes bytes = c.make();
+    for (const bool header : {true, false}) {
+      TVerdict memory;
+      TIEMemStream s(bytes.data(), int64_t(bytes.size()));
+      header ? ReadHeaderThrough(s, c, memory) : ReadThrough(s, c, memory);
+      for (const size_t more : {0, 3}) {
+        SCOPED_TRACE(std::string(header ? "the header" : "the picture") + ", " + std::to_string(more) +
+                     " bytes after it");
+        TTrickledPieces pieces;
+        pieces.Expect(int64_t(bytes.size()));
+        pieces.Hold(header ? kIEPasteHeaderBytes : 0);
+        pieces.Append(bytes.data(), bytes.size());
+        const TBytes after(more, 0x20);
+        pieces.Append(after.data(), after.size());
+        TVerdict v;
+        auto read = std::async(std::launch::async,
+                               [&] { header ? ReadHeaderThrough(pieces, c, v) : ReadThrough(pieces, c, v); });
+        const bool fromWhatCame = read.wait_for(qvtest::kHangLimit) == std::future_status::ready;
+        pieces.End(true);  // lets a read still waiting go
+        read.get();
+        EXPECT_TRUE(fromWhatCame);
+        ExpectSameVerdict(memory, v, !header);
+      }
     }
   }
 }
