@@ -721,6 +721,11 @@ int TTIFFImageReader::DecodeOldJpeg(TStream& jpeg, TIEBitmap& target, int lines,
   options.ReadICC = lines < 0;
   options.ApplyICC = true;
   options.ReadMetadata = false;
+  // One frame may stand for the whole page, its strips pieces of its scan:
+  // the page, not a strip, bounds it.
+  options.MaxFrameWidth = v.ImageWidth;
+  options.MaxFrameHeight = v.ImageLength;
+  options.FrameBoundReason = "a JPEG frame larger than the page";
   return ReadJpegStream(jpeg, nullptr, &target, options, pr, scratch);
 }
 

@@ -615,6 +615,7 @@ void DecodeJPEGStrip(TTIFFVars& v, TIEBitmap& b, int firstRow, TProgressRecord& 
   TProgressRecord local;
   local.AbortFlag = &localAbort;
   TProgressRecord& used = v.StripCount <= 1 ? progress : local;
+  const bool tiled = v.TileWidth > 0 || v.TileLength > 0;
   const auto read = [&](bool raw) {
     strip.SetPosition(0);
     tables.SetPosition(0);
@@ -625,6 +626,12 @@ void DecodeJPEGStrip(TTIFFVars& v, TIEBitmap& b, int firstRow, TProgressRecord& 
       options.InvertCMYK = true;
       options.ReadMetadata = false;
       options.RawYCbCr = raw;
+      // The frame stands for this strip or tile alone: a tile is coded whole
+      // at the picture's edge, and some writers code a last strip at the
+      // full rows per strip (libtiff reads those), never more.
+      options.MaxFrameWidth = width;
+      options.MaxFrameHeight = tiled ? rows : std::max(rows, v.RowsPerStrip);
+      options.FrameBoundReason = "a JPEG frame larger than its strip or tile";
       ReadJpegStream(strip, v.JPEGTables.empty() ? nullptr : &tables, &temp, options, used, params);
     } catch (const Exception&) {
       used.Refuse("the JPEG data is damaged");
