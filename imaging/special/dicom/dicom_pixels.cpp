@@ -626,9 +626,12 @@ void DecodeRLE(TDICOMContext& ctx, const TBytes& frame, TIEBitmap& bitmap) {
 
 // ---- JPEG ----
 
+constexpr const char* kJpegSizeDiffers = "the JPEG picture's size differs from the data set's";
+
 // What the markers before the first scan say.
 struct TJpegHeader {
   int Precision = 0;  // of the first frame header; 0 when none is found
+  int Lines = 0, Samples = 0;  // its height and width; 0 when not given
   bool Jfif = false;   // an APP0 "JFIF" marker
   bool Adobe = false;  // an APP14 "Adobe" marker
   bool ScanFollows = false;  // a scan after the first frame header, before any other or the end
@@ -650,6 +653,7 @@ TJpegHeader ReadJpegHeader(const TBytes& data) {
       if (sawFrame) return false;
       sawFrame = true;
       h.Precision = have > 0 ? payload[0] : 0;
+      if (have >= 5) h.Lines = ReadBE16(payload + 1), h.Samples = ReadBE16(payload + 3);
       return true;
     }
     if (s.Marker == jmSOS) {
@@ -924,6 +928,9 @@ void FillJpeg12Colour(TDICOMContext& ctx, const AVFrame& f, int precision, const
 void DecodeJpeg12(TDICOMContext& ctx, const TBytes& frame, const TJpegHeader& header, TIEBitmap& bitmap) {
   const int precision = header.Precision;
   if (precision > 16) FilterStop(kRefusedLayout);
+  // libavcodec decodes the frame the header claims, whatever the data set
+  // says: a larger claim is refused before it is had.
+  if (header.Samples > ctx.Columns || header.Lines > ctx.Rows) FilterStop(kJpegSizeDiffers);
   // A JPEG codes at least one bit per 8 x 8 block: refuse a claim its data cannot fill.
   if (!PictureFitsData(ctx.Columns, ctx.Rows, int64_t(frame.size()), kRatioJpeg, *ctx.Progress)) FilterStop(kRefusedUnfilled);
   // Grey goes into the work bitmap's own rows where libavcodec can write
@@ -943,7 +950,7 @@ void DecodeJpeg12(TDICOMContext& ctx, const TBytes& frame, const TJpegHeader& he
   }
   const TFramePtr picture = ctx.SamplesPerPixel == 1 ? DecodeIntoRows(frame, direct) : DecodeWithLibavcodec(frame);
   const AVFrame& f = *picture;
-  if (f.width != ctx.Columns || f.height != ctx.Rows) FilterStop("the JPEG picture's size differs from the data set's");
+  if (f.width != ctx.Columns || f.height != ctx.Rows) FilterStop(kJpegSizeDiffers);
   if (ctx.SamplesPerPixel == 3) return FillJpeg12Colour(ctx, f, precision, header, bitmap);
   const AVPixelFormat format = AVPixelFormat(f.format);
   if (format != AV_PIX_FMT_GRAY16LE && format != AV_PIX_FMT_GRAY16BE)
@@ -998,10 +1005,14 @@ void DecodeJpeg(TDICOMContext& ctx, const TBytes& frame, TIEBitmap& bitmap) {
   // RGB stored untransformed into false colours.
   if (ctx.Photometric == "RGB") options.UnmarkedColour = TJpegReadOptions::umRGB;
   else if (ctx.Photometric.compare(0, 3, "YBR") == 0) options.UnmarkedColour = TJpegReadOptions::umYCbCr;
+  // The bitmap would take the frame's claimed size before its rows could be
+  // compared with the data set's.
+  options.MaxFrameWidth = ctx.Columns;
+  options.MaxFrameHeight = ctx.Rows;
+  options.FrameBoundReason = kJpegSizeDiffers;
   ReadJpegStream(s, nullptr, &bitmap, options, *ctx.Progress, scratch);
   if (ctx.Progress->Aborted()) return;
-  if (bitmap.Width() != ctx.Columns || bitmap.Height() != ctx.Rows)
-    FilterStop("the JPEG picture's size differs from the data set's");
+  if (bitmap.Width() != ctx.Columns || bitmap.Height() != ctx.Rows) FilterStop(kJpegSizeDiffers);
   if (ctx.SamplesPerPixel == 1 && bitmap.PixelFormat() == ie8g) FinishGrey8(ctx, bitmap);
 }
 

@@ -9,6 +9,7 @@
 #include "platform/rtl/streams.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -17,7 +18,9 @@
 
 #include "base/jpeg_segments.h"
 #include "libav_log.h"
+#include "imaging/core/ie_memory.h"
 #include "imaging/core/ie_startup.h"
+#include "imaging/formats/jpeg_filter.h"
 #include "imaging/io/dicom_tags.h"
 #include "imaging/special/dicom/dicom_dictionary.h"
 #include "imaging/special/jpeg2000/j2000_filter.h"
@@ -661,6 +664,49 @@ TEST(DICOMReader, DamagedTwelveBitJpegIsRefusedNotConcealed) {
 Bytes EvenFragment(Bytes jpeg) {
   if (jpeg.size() % 2) jpeg.insert(jpeg.end() - 2, 0xFF);
   return jpeg;
+}
+
+// A JPEG frame claiming more than the data set's columns and rows is refused
+// from its header, the picture it claims never had: neither the bitmap libjpeg
+// would decode 8 bits into, nor the frame libavcodec would decode 12 into
+// (both held in a test that lets no block past 1 MB through).
+TEST(DICOMReader, AJpegFrameLargerThanTheDataSetIsRefusedBeforeItIsDecoded) {
+  constexpr int kClaim = 2048;
+  TIEBitmap grey(kClaim, kClaim, ie24RGB);
+  grey.Fill(0x808080);
+  TMemoryStream coded;
+  TIOParamsVals params(nullptr);
+  params.JpegColorSpace = jcsGrey;
+  params.JpegProgressive = true;
+  qvtest::Progress written;
+  WriteJpegStream(coded, grey, params, written.rec);
+  ASSERT_FALSE(written.Aborted());
+  const struct {
+    const char* name;
+    const char* syntax;
+    int bits;
+    Bytes frame;
+  } cases[] = {{"8 bits", "1.2.840.10008.1.2.4.50", 8, EvenFragment(qvtest::StreamBytes(coded))},
+               {"12 bits", "1.2.840.10008.1.2.4.51", 16, FlatJpeg12(kClaim, false)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDicomWriter w(c.syntax);
+    w.Picture(16, 16, c.bits, c.bits == 8 ? 8 : 12, "MONOCHROME2").Encapsulated({c.frame});
+    int64_t largest = 0;
+    const auto saved = IEAllocationFaultHook;
+    IEAllocationFaultHook = [&largest](int64_t size) {
+      largest = std::max(largest, size);
+      return size > (int64_t(1) << 20);
+    };
+    av_max_alloc(size_t(1) << 20);
+    TDicomRead r;
+    qvtest::ReadDicomBytes(w.Data(), r);
+    av_max_alloc(INT_MAX);
+    IEAllocationFaultHook = saved;
+    EXPECT_TRUE(r.abort);
+    EXPECT_EQ(r.Refusal(), "the JPEG picture's size differs from the data set's");
+    EXPECT_LT(largest, int64_t(1) << 20);
+  }
 }
 
 // libavcodec decodes 12-bit grey straight into the picture's rows, uncleared
