@@ -774,9 +774,9 @@ int DirectRowsBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
   return avcodec_default_get_buffer2(context, frame, flags);
 }
 
-// One JPEG picture through libavcodec's MJPEG decoder; into `direct`'s rows
-// where the picture suits them.
-TFramePtr DecodeWithLibavcodec(const TBytes& frame, TDirectRows* direct = nullptr) {
+// One JPEG picture through libavcodec's MJPEG decoder, of at most maxPixels;
+// into `direct`'s rows where the picture suits them.
+TFramePtr DecodeWithLibavcodec(const TBytes& frame, int64_t maxPixels, TDirectRows* direct = nullptr) {
   // Looked up once: the lookup walks every codec libavcodec has.
   static const AVCodec* const codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
   if (!codec) FilterStop("no 12-bit JPEG decoder");
@@ -797,6 +797,9 @@ TFramePtr DecodeWithLibavcodec(const TBytes& frame, TDirectRows* direct = nullpt
   context->thread_type = 0;
   // Damaged data is refused, not concealed with grey blocks.
   context->err_recognition |= AV_EF_EXPLODE;
+  // Every frame header libavcodec meets sizes its buffers, also one after the
+  // header the reader checked: a larger claim is refused where it is read.
+  context->max_pixels = maxPixels;
   if (direct) {
     context->opaque = direct;
     context->get_buffer2 = DirectRowsBuffer;
@@ -809,20 +812,23 @@ TFramePtr DecodeWithLibavcodec(const TBytes& frame, TDirectRows* direct = nullpt
   if (!packet->buf) FilterStop("no memory for the JPEG decoder");
   packet->data = padded.data();
   packet->size = int(std::min<size_t>(frame.size(), INT32_MAX));
-  if (avcodec_send_packet(context.get(), packet.get()) < 0 || avcodec_receive_frame(context.get(), picture.get()) < 0)
-    FilterStop("the 12-bit JPEG data could not be decoded");
+  int result = avcodec_send_packet(context.get(), packet.get());
+  if (result >= 0) result = avcodec_receive_frame(context.get(), picture.get());
+  // libavcodec sets a size past max_pixels aside as an invalid argument.
+  if (result == AVERROR(EINVAL)) FilterStop(kJpegSizeDiffers);
+  if (result < 0) FilterStop("the 12-bit JPEG data could not be decoded");
   return picture;
 }
 
 // One grey JPEG picture into `rows` where it suits them: a decode that left
 // a row unwritten is done again into cleared rows.
-TFramePtr DecodeIntoRows(const TBytes& frame, TDirectRows& rows) {
-  TFramePtr picture = DecodeWithLibavcodec(frame, &rows);
+TFramePtr DecodeIntoRows(const TBytes& frame, int64_t maxPixels, TDirectRows& rows) {
+  TFramePtr picture = DecodeWithLibavcodec(frame, maxPixels, &rows);
   if (!rows.Given || rows.Clear || RowEndsWritten(rows)) return picture;
   picture.reset();
   rows.Clear = true;
   rows.Given = false;
-  return DecodeWithLibavcodec(frame, &rows);
+  return DecodeWithLibavcodec(frame, maxPixels, &rows);
 }
 
 // A 16-bit sample of a libavcodec plane (native byte order).
@@ -948,7 +954,11 @@ void DecodeJpeg12(TDICOMContext& ctx, const TBytes& frame, const TJpegHeader& he
                 !header.ScanFollows};
     }
   }
-  const TFramePtr picture = ctx.SamplesPerPixel == 1 ? DecodeIntoRows(frame, direct) : DecodeWithLibavcodec(frame);
+  // libavcodec holds the rows it allocates, widened to its stride alignment
+  // (64 samples on the widest vector units), to the same bound: 128 leave room.
+  const int64_t pixels = (int64_t(ctx.Columns) + 127) / 128 * 128 * ctx.Rows;
+  const TFramePtr picture =
+      ctx.SamplesPerPixel == 1 ? DecodeIntoRows(frame, pixels, direct) : DecodeWithLibavcodec(frame, pixels);
   const AVFrame& f = *picture;
   if (f.width != ctx.Columns || f.height != ctx.Rows) FilterStop(kJpegSizeDiffers);
   if (ctx.SamplesPerPixel == 3) return FillJpeg12Colour(ctx, f, precision, header, bitmap);

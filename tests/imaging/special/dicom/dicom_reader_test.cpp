@@ -666,10 +666,24 @@ Bytes EvenFragment(Bytes jpeg) {
   return jpeg;
 }
 
+// The frame led by a frame header of side x side: the first header a walk
+// over the markers meets is not the one libavcodec decodes by.
+Bytes LedBySmallerFrameHeader(Bytes jpeg, int side) {
+  const Bytes sof1 = {0xFF, 0xC1};
+  const auto at = std::search(jpeg.begin(), jpeg.end(), sof1.begin(), sof1.end());
+  // FF C1, its length, the precision, lines, samples and one component.
+  Bytes header(at, at + 13);
+  header[5] = header[7] = uint8_t(side >> 8);
+  header[6] = header[8] = uint8_t(side);
+  jpeg.insert(at, header.begin(), header.end());
+  return jpeg;
+}
+
 // A JPEG frame claiming more than the data set's columns and rows is refused
 // from its header, the picture it claims never had: neither the bitmap libjpeg
 // would decode 8 bits into, nor the frame libavcodec would decode 12 into
-// (both held in a test that lets no block past 1 MB through).
+// (both held in a test that lets no block past 1 MB through), also when a
+// header of the data set's size comes first.
 TEST(DICOMReader, AJpegFrameLargerThanTheDataSetIsRefusedBeforeItIsDecoded) {
   constexpr int kClaim = 2048;
   TIEBitmap grey(kClaim, kClaim, ie24RGB);
@@ -687,7 +701,9 @@ TEST(DICOMReader, AJpegFrameLargerThanTheDataSetIsRefusedBeforeItIsDecoded) {
     int bits;
     Bytes frame;
   } cases[] = {{"8 bits", "1.2.840.10008.1.2.4.50", 8, EvenFragment(qvtest::StreamBytes(coded))},
-               {"12 bits", "1.2.840.10008.1.2.4.51", 16, FlatJpeg12(kClaim, false)}};
+               {"12 bits", "1.2.840.10008.1.2.4.51", 16, FlatJpeg12(kClaim, false)},
+               {"12 bits, led by a header of the data set's size", "1.2.840.10008.1.2.4.51", 16,
+                EvenFragment(LedBySmallerFrameHeader(FlatJpeg12(kClaim, false), 16))}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TDicomWriter w(c.syntax);
