@@ -1104,10 +1104,14 @@ void DecodeJpegLS(TDICOMContext& ctx, const TBytes& frame, TIEBitmap& bitmap) {
 
 void DecodeJ2K(TDICOMContext& ctx, const TBytes& frame, TIEBitmap& bitmap) {
   TProgressRecord& pr = *ctx.Progress;
+  // OpenJPEG would decode every sample of the area the code stream claims
+  // before its size could be compared with the data set's.
+  const jp2::TAreaBound within{uint32_t(ctx.Columns), uint32_t(ctx.Rows),
+                               "a JPEG 2000 picture larger than the data set"};
   if (ctx.SamplesPerPixel != 1) {
     TIEMemStream s(frame.data(), int64_t(frame.size()));
     TIOParamsVals scratch(nullptr);
-    ReadJ2000Stream(s, &bitmap, scratch, false, pr);
+    ReadJ2000Stream(s, &bitmap, scratch, false, pr, &within);
     if (pr.Aborted()) return;
     if (bitmap.Width() != ctx.Columns || bitmap.Height() != ctx.Rows)
       FilterStop("the JPEG 2000 picture's size differs from the data set's");
@@ -1115,7 +1119,7 @@ void DecodeJ2K(TDICOMContext& ctx, const TBytes& frame, TIEBitmap& bitmap) {
   }
   // Grey keeps its precision: the samples map as native data does.
   const char* refusal = nullptr;
-  jp2::TImagePtr image = jp2::DecodeImage(frame, refusal);
+  jp2::TImagePtr image = jp2::DecodeImage(frame, refusal, within);
   if (!image) FilterStop(refusal ? refusal : "the JPEG 2000 data could not be decoded");
   if (image->numcomps < 1) FilterStop("a JPEG 2000 picture without components");
   const opj_image_comp_t& c = image->comps[0];

@@ -972,6 +972,51 @@ Bytes JpegLSGrey(int w, int h, int bits) {
 
 }  // namespace
 
+// A JPEG 2000 code stream claiming more than the data set's columns or rows
+// is refused once its header is read, before OpenJPEG decodes the samples it
+// claims (a flat 1024 x 1024 picture codes in a few hundred bytes, and the
+// budgets let 2^27 samples through in 4 KB), grey and colour alike; one of
+// the data set's size reads.
+TEST(DICOMReader, AJpeg2000PictureLargerThanTheDataSetIsRefusedFromItsHeader) {
+  const auto colour = [](int w, int h) {
+    TIEBitmap b(w, h, ie24RGB);
+    b.Fill(0x204080);
+    TIOParamsVals params(nullptr);
+    params.J2000ColorSpace = 1;
+    qvtest::Progress progress;
+    TMemoryStream s;
+    WriteJ2000Stream(s, b, params, 1, progress.rec);
+    Bytes out = qvtest::StreamBytes(s);
+    if (out.size() % 2) out.push_back(0);
+    return out;
+  };
+  const struct {
+    const char* name;
+    int samples;
+    Bytes frame;
+    bool reads;
+  } cases[] = {{"grey, 1024 x 1024", 1, J2kGrey(1024, 1024), false},
+               {"colour, 1024 x 1024", 3, colour(1024, 1024), false},
+               {"grey, a column more", 1, J2kGrey(17, 16), false},
+               {"colour, a row more", 3, colour(16, 17), false},
+               {"grey, the data set's size", 1, J2kGrey(16, 16), true},
+               {"colour, the data set's size", 3, colour(16, 16), true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDicomWriter w("1.2.840.10008.1.2.4.90");
+    w.Picture(16, 16, 8, 8, c.samples == 1 ? "MONOCHROME2" : "RGB", c.samples).Encapsulated({c.frame});
+    TDicomRead r;
+    qvtest::ReadDicomBytes(w.Data(), r);
+    if (c.reads) {
+      EXPECT_FALSE(r.abort) << r.Refusal();
+      EXPECT_EQ(r.bitmap->Width(), 16);
+      continue;
+    }
+    EXPECT_TRUE(r.abort);
+    EXPECT_EQ(r.Refusal(), "a JPEG 2000 picture larger than the data set");
+  }
+}
+
 // Every layout reports its rows' progress, from 0 to 100, each value once and
 // rising; the most common files, 16-bit grey, among them.
 TEST(DICOMReader, EveryLayoutReportsProgressFromZeroToHundred) {
