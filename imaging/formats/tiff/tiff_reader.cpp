@@ -722,9 +722,11 @@ int TTIFFImageReader::DecodeOldJpeg(TStream& jpeg, TIEBitmap& target, int lines,
   options.ApplyICC = true;
   options.ReadMetadata = false;
   // One frame may stand for the whole page, its strips pieces of its scan:
-  // the page, not a strip, bounds it.
-  options.MaxFrameWidth = v.ImageWidth;
-  options.MaxFrameHeight = v.ImageLength;
+  // the page, not a strip, bounds it. An EXIF thumbnail's size is its
+  // directory's say, which may differ from its JPEG's (turned, say): the
+  // thumbnail's own bound holds it, as where no size is said.
+  options.MaxFrameWidth = exifThumbnail ? kThumbnailMax : v.ImageWidth;
+  options.MaxFrameHeight = exifThumbnail ? kThumbnailMax : v.ImageLength;
   options.FrameBoundReason = "a JPEG frame larger than the page";
   return ReadJpegStream(jpeg, nullptr, &target, options, pr, scratch);
 }
@@ -821,6 +823,9 @@ void TTIFFImageReader::ReadOldJpeg() {
   if (!DataCanFill(int64_t(v.ImageWidth) * v.ImageLength * 3, streamSize - main.Base, kLZWFactor))
     FilterStop(kRefusedUnfilled);
   if (!bitmap->Allocate(v.ImageWidth, v.ImageLength, ie24RGB)) FilterStop(kRefusedNoMemory);
+  // A frame smaller than the page, or a strip that gives fewer rows, leaves
+  // the rest as zeros, not as what the bitmap's memory held.
+  bitmap->Fill(0);
   if (!v.StripByteCounts.empty() && !v.StripOffsets.empty() && !InterchangeHasScan()) ReadOldJpegStrips();
   else ReadOldJpegWhole();
 }

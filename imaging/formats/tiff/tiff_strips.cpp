@@ -650,16 +650,26 @@ void DecodeJPEGStrip(TTIFFVars& v, TIEBitmap& b, int firstRow, TProgressRecord& 
     ++progress.Counter;
     progress.Report(int(progress.Counter * progress.Step2));
   }
-  if (progress.Aborted() || temp.IsEmpty()) return;
-  if (temp.PixelFormat() != b.PixelFormat()) temp.SetPixelFormat(b.PixelFormat());
-  if (rawRGB && temp.PixelFormat() == ie24RGB)
-    for (int y = 0; y < temp.Height(); ++y) {
-      uint8_t* r = temp.ScanLine(y);
-      for (int i = 0; i < temp.Width(); ++i) std::swap(r[3 * i], r[3 * i + 2]);
+  // What the frame does not fill of its place (a smaller frame, or none)
+  // reads as zeros, not as what the bitmap's memory held.
+  int filledW = 0, filledH = 0;
+  if (!progress.Aborted() && !temp.IsEmpty()) {
+    if (temp.PixelFormat() != b.PixelFormat()) temp.SetPixelFormat(b.PixelFormat());
+    if (rawRGB && temp.PixelFormat() == ie24RGB)
+      for (int y = 0; y < temp.Height(); ++y) {
+        uint8_t* r = temp.ScanLine(y);
+        for (int i = 0; i < temp.Width(); ++i) std::swap(r[3 * i], r[3 * i + 2]);
+      }
+    const int copyW = std::min({width, temp.Width(), b.Width() - x});
+    const int copyH = std::min({rows, temp.Height(), b.Height() - firstRow});
+    if (copyW > 0 && copyH > 0) {
+      temp.CopyRectTo(b, 0, 0, copyW, copyH, x, firstRow);
+      filledW = copyW, filledH = copyH;
     }
-  const int copyW = std::min({width, temp.Width(), b.Width() - x});
-  const int copyH = std::min({rows, temp.Height(), b.Height() - firstRow});
-  if (copyW > 0 && copyH > 0) temp.CopyRectTo(b, 0, 0, copyW, copyH, x, firstRow);
+  }
+  const int placeW = std::min(width, b.Width() - x), placeH = std::min(rows, b.Height() - firstRow);
+  if (filledW < placeW) ClearRows(b, firstRow, firstRow + filledH, x + filledW, placeW - filledW);
+  if (filledH < placeH) ClearRows(b, firstRow + filledH, firstRow + placeH, x, placeW);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,8 @@
 #include "imaging/core/ie_memory.h"
 #include "imaging/core/ie_proc.h"
 #include "imaging/formats/format_filters.h"
+#include "imaging/formats/jpeg_filter.h"
+#include "imaging/formats/tiff/exif_io.h"
 #include "imaging/formats/tiff/tiff_lzw.h"
 #include "imaging/formats/tiff/tiff_reader.h"
 #include "imaging/io/file_formats.h"
@@ -518,4 +521,99 @@ TEST_F(TiffJpegFramesOpened, AOnePixelPageOfAHugeStripIsRefusedWithItsReasonOpen
     EXPECT_FALSE(picture.TooLarge(w, h));
     EXPECT_LT(blocks.Largest(), int64_t(kClaim) * kClaim);
   }
+}
+
+// A frame smaller than the place it stands for fills what it holds; the rest
+// of the place reads as zeros, not as what the bitmap held before (one of the
+// page's size and format is taken over as it is): a strip, a tile and an
+// old-style page.
+TEST(TiffJpegFrames, WhatASmallerFrameLeavesOfItsPlaceIsCleared) {
+  TJpegPage strips = ColourPage(64, 40, 16, 0);
+  strips.chunks[1] = MakeJpeg(24, 8, 3, 2, 2, 7);
+  TJpegPage tiles = ColourPage(32, 32, 0, 16);
+  tiles.chunks[1] = MakeJpeg(8, 8, 3, 2, 2, 4);
+  TJpegPage old;
+  old.width = 37, old.height = 23, old.compression = 6;
+  old.chunks = {MakeJpeg(16, 23, 1, 1, 1, 2)};
+  const struct {
+    const char* name;
+    TJpegPage page;
+  } cases[] = {{"a strip", strips}, {"a tile", tiles}, {"an old-style page", old}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = BuildJpegTiff(c.page);
+    const TIEBitmapFormat format = Read(file)->bitmap.PixelFormat();
+    TRead r;
+    r.params.TiffLZWDecoder = TIFFLZWDecompress;
+    ASSERT_TRUE(r.bitmap.Allocate(int(c.page.width), int(c.page.height), format));
+    r.bitmap.Fill(0xFFFFFF);
+    TCustomMemoryStream s(file.data(), int64_t(file.size()));
+    ReadTIFFStream(&r.bitmap, s, r.pages, r.params, r.progress.rec, false, r.mask, false, false, false, false,
+                   nullptr);
+    ASSERT_FALSE(r.progress.Aborted()) << r.Why();
+    std::string where;
+    EXPECT_LE(Worst(r.bitmap, Expected(c.page), where), 1) << where;
+  }
+}
+
+namespace {
+
+// An EXIF block whose second directory says its JPEG thumbnail is w x h.
+Bytes ExifWithThumbnail(uint32_t w, uint32_t h, const Bytes& jpeg) {
+  Bytes f = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
+  const auto entries = [&f](const std::vector<std::array<uint32_t, 3>>& e, uint32_t next) {
+    const size_t at = f.size();
+    f.resize(at + 2 + 12 * e.size() + 4, 0);
+    qvtest::PutLE(f, at, uint32_t(e.size()), 2);
+    for (size_t i = 0; i < e.size(); ++i) {
+      qvtest::PutLE(f, at + 2 + 12 * i, e[i][0], 2);
+      qvtest::PutLE(f, at + 4 + 12 * i, e[i][1], 2);
+      qvtest::PutLE(f, at + 6 + 12 * i, 1, 4);
+      qvtest::PutLE(f, at + 10 + 12 * i, e[i][2], e[i][1] == 3 ? 2 : 4);
+    }
+    qvtest::PutLE(f, at + 2 + 12 * e.size(), next, 4);
+  };
+  // Offsets count from the TIFF header, 6 bytes in.
+  entries({{274, 3, 1}}, 26);
+  const uint32_t thumbnail = 26 + 2 + 12 * 5 + 4;
+  entries({{256, 4, w}, {257, 4, h}, {259, 3, 6}, {513, 4, thumbnail}, {514, 4, uint32_t(jpeg.size())}}, 0);
+  f.insert(f.end(), jpeg.begin(), jpeg.end());
+  return f;
+}
+
+}  // namespace
+
+// An EXIF thumbnail whose directory gives it a size other than its JPEG's (its
+// sides turned, say) reads as it did, the JPEG's top left in a picture of the
+// size said; the thumbnail's own bound, not the size said, holds the frame,
+// and one claiming more is refused before it is had.
+TEST(TiffJpegFrames, AnExifThumbnailIsHeldToTheThumbnailsBoundNotToTheSizeItsDirectorySays) {
+  TIEBitmap quadrants(160, 120, ie24RGB);
+  const TRGB colours[4] = {{200, 40, 40}, {40, 200, 40}, {40, 40, 200}, {200, 200, 40}};
+  for (int y = 0; y < 120; ++y)
+    for (int x = 0; x < 160; ++x) quadrants.SetPixelRGB(x, y, colours[(y >= 60) * 2 + (x >= 80)]);
+  TMemoryStream coded;
+  TIOParamsVals written(nullptr);
+  qvtest::Progress wrote;
+  WriteJpegStream(coded, quadrants, written, wrote.rec);
+  ASSERT_FALSE(wrote.Aborted());
+  const Bytes turned = ExifWithThumbnail(120, 160, qvtest::StreamBytes(coded));
+  TIOParamsVals p(nullptr);
+  ASSERT_TRUE(ParseEXIFMarker(turned.data(), int64_t(turned.size()), p));
+  ASSERT_TRUE(p.ExifThumbnail && !p.ExifThumbnail->IsEmpty());
+  EXPECT_EQ(p.ExifThumbnail->Width(), 120);
+  EXPECT_EQ(p.ExifThumbnail->Height(), 160);
+  for (const auto& [x, y, k] : {std::array{20, 20, 0}, {100, 20, 1}, {20, 100, 2}, {100, 100, 3}}) {
+    const TRGB got = p.ExifThumbnail->GetPixelRGB(x, y);
+    EXPECT_LE(std::abs(got.r - colours[k].r) + std::abs(got.g - colours[k].g) + std::abs(got.b - colours[k].b), 12)
+        << x << "," << y;
+  }
+  const TLargestPixelBlock blocks;
+  const int64_t codecBefore = qvtest::JpegCodecBytesTaken();
+  const Bytes huge = ExifWithThumbnail(120, 160, HugeFrame());
+  TIOParamsVals q(nullptr);
+  ParseEXIFMarker(huge.data(), int64_t(huge.size()), q);
+  EXPECT_TRUE(!q.ExifThumbnail || q.ExifThumbnail->IsEmpty());
+  EXPECT_LT(blocks.Largest(), int64_t(kClaim) * kClaim);
+  EXPECT_LT(qvtest::JpegCodecBytesTaken() - codecBefore, int64_t(kClaim) * kClaim);
 }
