@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -196,6 +197,7 @@ void TTIFFReader::ReadTags() {
   // RowsPerStrip absent, 0, negative or beyond the image: one strip.
   const int64_t rps = I(tagRowsPerStrip, v.ImageLength);
   v.RowsPerStrip = rps <= 0 || rps > v.ImageLength ? v.ImageLength : int32_t(rps);
+  v.RowsPerStripSaid = int32_t(std::clamp<int64_t>(rps, 0, std::numeric_limits<int32_t>::max()));
   v.TileWidth = int32_t(FindTIFFTag(tagTileWidth, main) >= 0 ? Clamp32(I(tagTileWidth, 0)) : -1);
   v.TileLength = int32_t(FindTIFFTag(tagTileLength, main) >= 0 ? Clamp32(I(tagTileLength, 0)) : -1);
   v.Photometric = uint16_t(I(tagPhotometricInterpretation, PhotometricRGB));

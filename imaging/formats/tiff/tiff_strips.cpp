@@ -21,6 +21,8 @@ namespace {
 constexpr const char* kShortStrip = "a strip's data ends before its rows";
 constexpr const char* kBadLZW = "the LZW data is damaged";
 constexpr const char* kBadDeflate = "the Deflate data is damaged";
+// The most pixels a strip coded at more rows than its page has may hold.
+constexpr int64_t kWholeStripPixels = int64_t(1) << 20;
 
 uint8_t Reversed(uint8_t b) {
   b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
@@ -616,6 +618,13 @@ void DecodeJPEGStrip(TTIFFVars& v, TIEBitmap& b, int firstRow, TProgressRecord& 
   local.AbortFlag = &localAbort;
   TProgressRecord& used = v.StripCount <= 1 ? progress : local;
   const bool tiled = v.TileWidth > 0 || v.TileLength > 0;
+  int tallest = tiled ? rows : std::max(rows, v.RowsPerStrip);
+  // A page shorter than its rows per strip has one strip, which the same
+  // writers code at those rows (a small picture of a writer's fixed rows per
+  // strip; libtiff reads it): taken while such a strip stays small, so that
+  // a page of one row cannot claim a frame of many.
+  if (!tiled && v.RowsPerStripSaid > tallest && int64_t(width) * v.RowsPerStripSaid <= kWholeStripPixels)
+    tallest = v.RowsPerStripSaid;
   const auto read = [&](bool raw) {
     strip.SetPosition(0);
     tables.SetPosition(0);
@@ -630,7 +639,7 @@ void DecodeJPEGStrip(TTIFFVars& v, TIEBitmap& b, int firstRow, TProgressRecord& 
       // at the picture's edge, and some writers code a last strip at the
       // full rows per strip (libtiff reads those), never more.
       options.MaxFrameWidth = width;
-      options.MaxFrameHeight = tiled ? rows : std::max(rows, v.RowsPerStrip);
+      options.MaxFrameHeight = tallest;
       options.FrameBoundReason = "a JPEG frame larger than its strip or tile";
       ReadJpegStream(strip, v.JPEGTables.empty() ? nullptr : &tables, &temp, options, used, params);
     } catch (const Exception&) {

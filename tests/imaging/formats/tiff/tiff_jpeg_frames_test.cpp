@@ -300,6 +300,11 @@ std::vector<TCase> Cases() {
   TJpegPage tall = GreyStrips(64, 20, 16);
   tall.chunks[1] = MakeJpeg(64, 2 * kClaim, 1, 1, 1, 5, true);
   cases.push_back({"a last strip taller than the rows per strip", tall, kStripReason, true, 64 * 2 * kClaim});
+  // A page shorter than its rows per strip: its one strip may be coded at
+  // them while such a strip stays small, never at a claim of a page of them.
+  TJpegPage row = GreyStrips(kClaim, 1, 65535);
+  row.chunks[0] = MakeJpeg(kClaim, kClaim, 1, 1, 1, 5, true);
+  cases.push_back({"a one-row page's strip coded at its many rows per strip", row, kStripReason, true, huge});
   TJpegPage wide = GreyStrips(40, 64, 64);
   wide.chunks[0] = MakeJpeg(kClaim, 64, 1, 1, 1, 5, true);
   cases.push_back({"a strip wider than the page", wide, kStripReason, false, kClaim * 64});
@@ -315,6 +320,8 @@ std::vector<TCase> Cases() {
 
   cases.push_back({"strips of subsampled colour, the last short", ColourPage(37, 45, 16, 0), nullptr, true});
   cases.push_back({"a last strip coded at the full rows per strip", GreyStrips(37, 40, 16, 0, 16), nullptr, true});
+  cases.push_back({"a page shorter than its rows per strip, its strip coded at them", GreyStrips(37, 10, 64, 0, 64),
+                   nullptr, true});
   cases.push_back({"tiles coded whole at the page's edge", ColourPage(20, 20, 0, 16), nullptr, true});
   // libtiff refuses these; a frame within the MCUs of its place costs no more.
   cases.push_back({"strips padded to whole MCUs", ColourPage(13, 20, 8, 0, 16), nullptr, false});
