@@ -65,6 +65,9 @@ constexpr const char* kJpegWriterRefused = "the codec refused the picture or its
 // A container's JPEG whose frame claims more than the place it stands for,
 // where the container gave no words of its own.
 constexpr const char* kJpegFrameBeyondPlace = "a JPEG frame larger than the place its container gives it";
+// A caller reading the first rows of a frame only (one strip of a page's
+// frame) would have every row of a progressive one decoded first.
+constexpr const char* kJpegScansBeyondRows = "a progressive JPEG frame taller than the rows read of it";
 
 const char* JpegReadReason(int code) {
   switch (code) {
@@ -415,6 +418,14 @@ bool StartJpegRows(TJpegRead& r) {
   // claim alone would size the codec's buffers and the bitmap.
   if (!FrameFitsPlace(r)) {
     progress.Refuse(r.frameBoundReason ? r.frameBoundReason : kJpegFrameBeyondPlace);
+    return false;
+  }
+  // Its every scan is held and decoded before the first row comes out: read
+  // once a strip, a page's frame would cost the page as many times.
+  const int64_t mcuRows = int64_t(std::max(1, cinfo->max_v_samp_factor)) * DCTSIZE;
+  if (r.linesToRead >= 0 && jpeg_has_multiple_scans(cinfo) &&
+      int64_t(cinfo->image_height) > (int64_t(r.linesToRead) + mcuRows - 1) / mcuRows * mcuRows) {
+    progress.Refuse(kJpegScansBeyondRows);
     return false;
   }
   // Before the codec sizes its buffers (a progressive picture's coefficients

@@ -317,6 +317,13 @@ std::vector<TCase> Cases() {
   TJpegPage oldWhole = oldStrip;
   oldWhole.interchange = true;
   cases.push_back({"an old-style page's interchange stream", oldWhole, kPageReason, false, huge});
+  // Each strip of a page read for its own rows: a progressive frame of the
+  // page in every one would have the whole page decoded once a strip.
+  TJpegPage oldStrips;
+  oldStrips.width = oldStrips.height = 256, oldStrips.compression = 6, oldStrips.rowsPerStrip = 16;
+  for (int i = 0; i < 16; ++i) oldStrips.chunks.push_back(MakeJpeg(256, 256, 1, 1, 1, i, true));
+  cases.push_back({"old-style strips, each a progressive frame of the page", oldStrips,
+                   "a progressive JPEG frame taller than the rows read of it", false, 16 * 256 * 256});
 
   cases.push_back({"strips of subsampled colour, the last short", ColourPage(37, 45, 16, 0), nullptr, true});
   cases.push_back({"a last strip coded at the full rows per strip", GreyStrips(37, 40, 16, 0, 16), nullptr, true});
