@@ -622,9 +622,10 @@ TEST(TiffJpegFrames, AnExifThumbnailIsHeldToTheThumbnailsBoundNotToTheSizeItsDir
     EXPECT_LE(std::abs(got.r - colours[k].r) + std::abs(got.g - colours[k].g) + std::abs(got.b - colours[k].b), 12)
         << x << "," << y;
   }
+  // Made before the count starts: coding the frame takes codec memory too.
+  const Bytes huge = ExifWithThumbnail(120, 160, HugeFrame());
   const TLargestPixelBlock blocks;
   const int64_t codecBefore = qvtest::JpegCodecBytesTaken();
-  const Bytes huge = ExifWithThumbnail(120, 160, HugeFrame());
   TIOParamsVals q(nullptr);
   ParseEXIFMarker(huge.data(), int64_t(huge.size()), q);
   EXPECT_TRUE(!q.ExifThumbnail || q.ExifThumbnail->IsEmpty());
