@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -196,6 +197,7 @@ void TTIFFReader::ReadTags() {
   // RowsPerStrip absent, 0, negative or beyond the image: one strip.
   const int64_t rps = I(tagRowsPerStrip, v.ImageLength);
   v.RowsPerStrip = rps <= 0 || rps > v.ImageLength ? v.ImageLength : int32_t(rps);
+  v.RowsPerStripSaid = int32_t(std::clamp<int64_t>(rps, 0, std::numeric_limits<int32_t>::max()));
   v.TileWidth = int32_t(FindTIFFTag(tagTileWidth, main) >= 0 ? Clamp32(I(tagTileWidth, 0)) : -1);
   v.TileLength = int32_t(FindTIFFTag(tagTileLength, main) >= 0 ? Clamp32(I(tagTileLength, 0)) : -1);
   v.Photometric = uint16_t(I(tagPhotometricInterpretation, PhotometricRGB));
@@ -721,6 +723,13 @@ int TTIFFImageReader::DecodeOldJpeg(TStream& jpeg, TIEBitmap& target, int lines,
   options.ReadICC = lines < 0;
   options.ApplyICC = true;
   options.ReadMetadata = false;
+  // One frame may stand for the whole page, its strips pieces of its scan:
+  // the page, not a strip, bounds it. An EXIF thumbnail's size is its
+  // directory's say, which may differ from its JPEG's (turned, say): the
+  // thumbnail's own bound holds it, as where no size is said.
+  options.MaxFrameWidth = exifThumbnail ? kThumbnailMax : v.ImageWidth;
+  options.MaxFrameHeight = exifThumbnail ? kThumbnailMax : v.ImageLength;
+  options.FrameBoundReason = "a JPEG frame larger than the page";
   return ReadJpegStream(jpeg, nullptr, &target, options, pr, scratch);
 }
 
@@ -816,6 +825,9 @@ void TTIFFImageReader::ReadOldJpeg() {
   if (!DataCanFill(int64_t(v.ImageWidth) * v.ImageLength * 3, streamSize - main.Base, kLZWFactor))
     FilterStop(kRefusedUnfilled);
   if (!bitmap->Allocate(v.ImageWidth, v.ImageLength, ie24RGB)) FilterStop(kRefusedNoMemory);
+  // A frame smaller than the page, or a strip that gives fewer rows, leaves
+  // the rest as zeros, not as what the bitmap's memory held.
+  bitmap->Fill(0);
   if (!v.StripByteCounts.empty() && !v.StripOffsets.empty() && !InterchangeHasScan()) ReadOldJpegStrips();
   else ReadOldJpegWhole();
 }

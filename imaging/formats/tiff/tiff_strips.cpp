@@ -21,6 +21,8 @@ namespace {
 constexpr const char* kShortStrip = "a strip's data ends before its rows";
 constexpr const char* kBadLZW = "the LZW data is damaged";
 constexpr const char* kBadDeflate = "the Deflate data is damaged";
+// The most pixels a strip coded at more rows than its page has may hold.
+constexpr int64_t kWholeStripPixels = int64_t(1) << 20;
 
 uint8_t Reversed(uint8_t b) {
   b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
@@ -615,6 +617,14 @@ void DecodeJPEGStrip(TTIFFVars& v, TIEBitmap& b, int firstRow, TProgressRecord& 
   TProgressRecord local;
   local.AbortFlag = &localAbort;
   TProgressRecord& used = v.StripCount <= 1 ? progress : local;
+  const bool tiled = v.TileWidth > 0 || v.TileLength > 0;
+  int tallest = tiled ? rows : std::max(rows, v.RowsPerStrip);
+  // A page shorter than its rows per strip has one strip, which the same
+  // writers code at those rows (a small picture of a writer's fixed rows per
+  // strip; libtiff reads it): taken while such a strip stays small, so that
+  // a page of one row cannot claim a frame of many.
+  if (!tiled && v.RowsPerStripSaid > tallest && int64_t(width) * v.RowsPerStripSaid <= kWholeStripPixels)
+    tallest = v.RowsPerStripSaid;
   const auto read = [&](bool raw) {
     strip.SetPosition(0);
     tables.SetPosition(0);
@@ -625,6 +635,12 @@ void DecodeJPEGStrip(TTIFFVars& v, TIEBitmap& b, int firstRow, TProgressRecord& 
       options.InvertCMYK = true;
       options.ReadMetadata = false;
       options.RawYCbCr = raw;
+      // The frame stands for this strip or tile alone: a tile is coded whole
+      // at the picture's edge, and some writers code a last strip at the
+      // full rows per strip (libtiff reads those), never more.
+      options.MaxFrameWidth = width;
+      options.MaxFrameHeight = tallest;
+      options.FrameBoundReason = "a JPEG frame larger than its strip or tile";
       ReadJpegStream(strip, v.JPEGTables.empty() ? nullptr : &tables, &temp, options, used, params);
     } catch (const Exception&) {
       used.Refuse("the JPEG data is damaged");
@@ -643,16 +659,26 @@ void DecodeJPEGStrip(TTIFFVars& v, TIEBitmap& b, int firstRow, TProgressRecord& 
     ++progress.Counter;
     progress.Report(int(progress.Counter * progress.Step2));
   }
-  if (progress.Aborted() || temp.IsEmpty()) return;
-  if (temp.PixelFormat() != b.PixelFormat()) temp.SetPixelFormat(b.PixelFormat());
-  if (rawRGB && temp.PixelFormat() == ie24RGB)
-    for (int y = 0; y < temp.Height(); ++y) {
-      uint8_t* r = temp.ScanLine(y);
-      for (int i = 0; i < temp.Width(); ++i) std::swap(r[3 * i], r[3 * i + 2]);
+  // What the frame does not fill of its place (a smaller frame, or none)
+  // reads as zeros, not as what the bitmap's memory held.
+  int filledW = 0, filledH = 0;
+  if (!progress.Aborted() && !temp.IsEmpty()) {
+    if (temp.PixelFormat() != b.PixelFormat()) temp.SetPixelFormat(b.PixelFormat());
+    if (rawRGB && temp.PixelFormat() == ie24RGB)
+      for (int y = 0; y < temp.Height(); ++y) {
+        uint8_t* r = temp.ScanLine(y);
+        for (int i = 0; i < temp.Width(); ++i) std::swap(r[3 * i], r[3 * i + 2]);
+      }
+    const int copyW = std::min({width, temp.Width(), b.Width() - x});
+    const int copyH = std::min({rows, temp.Height(), b.Height() - firstRow});
+    if (copyW > 0 && copyH > 0) {
+      temp.CopyRectTo(b, 0, 0, copyW, copyH, x, firstRow);
+      filledW = copyW, filledH = copyH;
     }
-  const int copyW = std::min({width, temp.Width(), b.Width() - x});
-  const int copyH = std::min({rows, temp.Height(), b.Height() - firstRow});
-  if (copyW > 0 && copyH > 0) temp.CopyRectTo(b, 0, 0, copyW, copyH, x, firstRow);
+  }
+  const int placeW = std::min(width, b.Width() - x), placeH = std::min(rows, b.Height() - firstRow);
+  if (filledW < placeW) ClearRows(b, firstRow, firstRow + filledH, x + filledW, placeW - filledW);
+  if (filledH < placeH) ClearRows(b, firstRow + filledH, firstRow + placeH, x, placeW);
 }
 
 }  // namespace
