@@ -61,6 +61,10 @@ std::string UnknownSourceMessage(const std::string& fileName, const std::string&
   return std::string(AppMessages.UnknownFileFormat) + ": " + fileName + (reason.empty() ? "" : ": " + reason);
 }
 
+std::string DamagedGifMessage(const std::string& fileName, const std::string& reason) {
+  return "Damaged GIF file: " + fileName + ": " + reason;
+}
+
 std::string TooLargeSourceMessage(const std::string& fileName, int width, int height) {
   return Format("Too large to open (%d x %d pixels): ", width, height) + fileName;
 }
