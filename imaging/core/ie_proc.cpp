@@ -544,8 +544,8 @@ void TImageLibProc::RestoreLayerRecords(TStream& s, TIELayeredViewLink& view) {
     int32_t length = 0;
     uint8_t guid[16];
     // A record shorter than its own head or reaching past the end ends the walk.
-    if (s.Read(&length, 4) != 4 || length < kMinLayerRecord || length > size - start) return;
-    if (s.Read(guid, 16) != 16) return;
+    if (s.ReadFull(&length, 4) != 4 || length < kMinLayerRecord || length > size - start) return;
+    if (s.ReadFull(guid, 16) != 16) return;
     int found = -1;
     for (int i = 0; i < view.GetLayersCount() && found < 0; ++i)
       if (SameGUID(view.LayerGUID(i).data(), guid)) found = i;

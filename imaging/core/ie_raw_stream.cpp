@@ -33,19 +33,19 @@ struct TRawHeader {
 
 template <class T>
 bool Get(TStream& s, T& v) {
-  return s.Read(&v, sizeof(T)) == int64_t(sizeof(T));
+  return s.ReadFull(&v, sizeof(T)) == int64_t(sizeof(T));
 }
 
 bool ReadHeader(TStream& s, TRawHeader& h) {
   char magic[12];
-  if (s.Read(magic, 12) != 12 || std::memcmp(magic, kMagic, 12) != 0) return false;
+  if (s.ReadFull(magic, 12) != 12 || std::memcmp(magic, kMagic, 12) != 0) return false;
   int32_t version = 0, n = 0;
   if (!Get(s, version) || version < 0 || !Get(s, n) || n < 0 || n > 65536) return false;
   if (s.Remaining() < 3 * int64_t(n)) return false;
   h.palette.resize(size_t(n));
-  if (n && s.Read(h.palette.data(), 3 * int64_t(n)) != 3 * int64_t(n)) return false;
+  if (n && s.ReadFull(h.palette.data(), 3 * int64_t(n)) != 3 * int64_t(n)) return false;
   if (!Get(s, h.width) || !Get(s, h.height) || !Get(s, h.format) || !Get(s, h.full) || !Get(s, h.colorCount) ||
-      !Get(s, h.rangeMin) || !Get(s, h.rangeMax) || s.Read(h.brightness, 16) != 16 || !Get(s, h.adjust) ||
+      !Get(s, h.rangeMin) || !Get(s, h.rangeMax) || s.ReadFull(h.brightness, 16) != 16 || !Get(s, h.adjust) ||
       !Get(s, h.contrast) || !Get(s, h.alignment))
     return false;
   if (h.width < 0 || h.height < 0 || h.format >= kIEFormatCount) return false;
@@ -57,7 +57,7 @@ bool ReadRows(TStream& s, TIEBitmap& b, int64_t storedRowLen) {
   const int64_t keep = std::min<int64_t>(storedRowLen, b.RowLen());
   std::vector<uint8_t> row(static_cast<size_t>(storedRowLen));
   for (int y = 0; y < b.Height(); ++y) {
-    if (s.Read(row.data(), storedRowLen) != storedRowLen) return false;
+    if (s.ReadFull(row.data(), storedRowLen) != storedRowLen) return false;
     std::memcpy(b.ScanLine(y), row.data(), size_t(keep));
   }
   return true;

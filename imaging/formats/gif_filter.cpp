@@ -77,7 +77,7 @@ std::string ReadSignature(TStream& stream, int64_t start) {
   char sig[6];
   for (int64_t at : {start, start + 4}) {
     stream.SetPosition(at);
-    if (stream.Read(sig, 6) == 6 && std::toupper(sig[0]) == 'G' && std::toupper(sig[1]) == 'I' &&
+    if (stream.ReadFull(sig, 6) == 6 && std::toupper(sig[0]) == 'G' && std::toupper(sig[1]) == 'I' &&
         std::toupper(sig[2]) == 'F')
       return std::string(sig, 6);
   }

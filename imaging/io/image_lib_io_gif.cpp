@@ -233,7 +233,7 @@ TGIFDecodeFunction DecoderOf(const TIOParamsVals& params) {
 
 bool ReadAt(TStream& stream, int64_t at, std::vector<uint8_t>& bytes) {
   stream.SetPosition(at);
-  return stream.Read(bytes.data(), int64_t(bytes.size())) == int64_t(bytes.size());
+  return stream.ReadFull(bytes.data(), int64_t(bytes.size())) == int64_t(bytes.size());
 }
 
 }  // namespace

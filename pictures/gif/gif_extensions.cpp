@@ -61,10 +61,10 @@ TGIFExtensionKind ResolveExtensionClass(TStream& stream) {
     kind = TGIFExtensionKind::None;
   } else if (size == 11) {
     uint8_t id[11];
-    kind = stream.Read(id, 11) == 11 ? FindApplication(id) : TGIFExtensionKind::Application;
+    kind = stream.ReadFull(id, 11) == 11 ? FindApplication(id) : TGIFExtensionKind::Application;
   } else if (size == 10) {
     uint8_t id[10];
-    kind = stream.Read(id, 10) == 10 ? TGIFExtensionKind::UnknownApp : TGIFExtensionKind::None;
+    kind = stream.ReadFull(id, 10) == 10 ? TGIFExtensionKind::UnknownApp : TGIFExtensionKind::None;
   } else if (size > 11) {
     // Kept as the data of an unknown application and written back as it came.
     kind = TGIFExtensionKind::UnknownApp;
@@ -170,7 +170,7 @@ void TGIFGraphicControlExtension::LoadFromStream(TStream& stream) {
   // them and skip the rest, then the sub-blocks up to the terminator.
   uint8_t fields[4] = {};
   const int want = std::min<int>(size, 4);
-  const int64_t got = want > 0 ? stream.Read(fields, want) : 0;
+  const int64_t got = want > 0 ? stream.ReadFull(fields, want) : 0;
   if (got < want) {
     ReportWarning(1, gifmsg::kPrematureEnd);
     return;

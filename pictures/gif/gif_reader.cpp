@@ -304,7 +304,7 @@ private:
       Warn(gifmsg::kPrematureEnd);
       n = FEnd - FPosition;
     }
-    FBufferLength = static_cast<int>(FStream.Read(FBuffer, n));
+    FBufferLength = static_cast<int>(FStream.ReadFull(FBuffer, n));
     FPosition += FBufferLength;
     FBufferPos = 0;
     if (FBufferLength == 0) FExhausted = true;
@@ -395,7 +395,7 @@ void TGIFHeader::LoadFromStream(TStream& stream) {
   if (!isGif()) {
     // A stream may carry a 4-byte length in front of the GIF data.
     stream.SetPosition(start + 4);
-    if (stream.Read(sig, 6) != 6 || !isGif()) throw GIFException(gifmsg::kInvalidSignature);
+    if (stream.ReadFull(sig, 6) != 6 || !isGif()) throw GIFException(gifmsg::kInvalidSignature);
   }
   uint8_t screen[7];
   ReadExact(stream, screen, 7, "the screen descriptor runs past the end");

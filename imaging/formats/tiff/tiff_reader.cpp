@@ -143,7 +143,7 @@ void TTIFFReader::Read() {
   uint8_t bytes[8];
   if (header != nullptr) {
     std::memcpy(bytes, header, 8);
-  } else if (stream.Read(bytes, 8) != 8) {
+  } else if (stream.ReadFull(bytes, 8) != 8) {
     FilterStop("the header is cut short");
   }
   if (!ParseTIFFHeader(bytes, h)) FilterStop("the byte order mark is neither II nor MM");
@@ -442,7 +442,7 @@ void TTIFFImageReader::ReadBlock(uint32_t offset, int64_t count, std::vector<uin
   buffer.resize(size_t(count));
   if (count == 0) return;
   stream.Seek(at, soBeginning);
-  buffer.resize(size_t(std::max<int64_t>(0, stream.Read(buffer.data(), count))));
+  buffer.resize(size_t(std::max<int64_t>(0, stream.ReadFull(buffer.data(), count))));
 }
 
 // Refuses before allocating when the strips' bytes, however well compressed,
@@ -828,7 +828,7 @@ bool ProbeDirectory(TStream& s, bool hdPhoto, const std::vector<int>& tags) {
     if (buffered.Size() > 8) {
       TIFFHeader h;
       uint8_t b[8];
-      if (buffered.Read(b, 8) == 8 && ParseTIFFHeader(b, h) && (!hdPhoto || h.LittleEndian) &&
+      if (buffered.ReadFull(b, 8) == 8 && ParseTIFFHeader(b, h) && (!hdPhoto || h.LittleEndian) &&
           int64_t(h.FirstOffset) < buffered.Size()) {
         // Some other formats start "MM" with 0xBA at byte 8.
         uint8_t ninth = 0;

@@ -98,7 +98,7 @@ struct TItemTag {
 // The item tag at the stream position; false when fewer than 8 bytes are left.
 bool ReadItemTag(TStream& s, int64_t end, TItemTag& tag) {
   uint8_t h[8];
-  if (end - s.Position() < 8 || s.Read(h, 8) != 8) return false;
+  if (end - s.Position() < 8 || s.ReadFull(h, 8) != 8) return false;
   tag = {ReadLE16(h), ReadLE16(h + 2), ReadLE32(h + 4)};
   return true;
 }
@@ -126,7 +126,7 @@ std::vector<size_t> FrameStarts(TDICOMContext& ctx, const std::vector<int64_t>& 
       uint8_t head[8] = {};
       const size_t n = std::min<size_t>(8, fragments[i].length);
       s.SetPosition(fragments[i].at);
-      if (s.Read(head, int64_t(n)) == int64_t(n) && StartsAFrame(head, n)) starts.push_back(i);
+      if (s.ReadFull(head, int64_t(n)) == int64_t(n) && StartsAFrame(head, n)) starts.push_back(i);
     }
     if (int64_t(starts.size()) == ctx.Frames) return starts;
     starts.clear();
@@ -170,7 +170,7 @@ TBytes ReadEncapsulatedFrame(TDICOMContext& ctx, int index) {
   size_t filled = 0;
   for (size_t i = first; i < last && i < fragments.size(); ++i) {
     s.SetPosition(fragments[i].at);
-    if (s.Read(frame.data() + filled, fragments[i].length) != int64_t(fragments[i].length))
+    if (s.ReadFull(frame.data() + filled, fragments[i].length) != int64_t(fragments[i].length))
       FilterStop("a fragment past the end of the data");
     filled += fragments[i].length;
   }
@@ -527,7 +527,7 @@ void ReadNativeWide(TDICOMContext& ctx, TIEBitmap& bitmap) {
   TRowProgress progress(*ctx.Progress);
   for (int y = 0; y < ctx.Rows; ++y) {
     uint16_t* row = WideRow(bitmap, y);
-    if (s.Read(row, rowBytes) != rowBytes) FilterStop(kRefusedPastTheEnd);
+    if (s.ReadFull(row, rowBytes) != rowBytes) FilterStop(kRefusedPastTheEnd);
     if (swap)
       for (int x = 0; x < ctx.Columns; ++x) row[x] = Swap16(row[x]);
     progress.Done(y + 1, ctx.Rows);
@@ -1160,7 +1160,7 @@ void DecodeDICOMImage(TDICOMContext& ctx) {
   TStream& s = *ctx.Stream;
   const int64_t start = s.Position();
   uint8_t first[4] = {0, 0, 0, 0};
-  const bool peeked = s.Read(first, 4) == 4;
+  const bool peeked = s.ReadFull(first, 4) == 4;
   s.SetPosition(start);
   const bool encapsulated = peeked && first[0] == 0xFE && first[1] == 0xFF && first[2] == 0x00 && first[3] == 0xE0;
   TIEBitmap& bitmap = *ctx.Bitmap;

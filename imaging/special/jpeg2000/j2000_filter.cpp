@@ -56,7 +56,7 @@ const TYccTables& YccTables() {
 
 bool ReadWordsAt(TStream& stream, uint8_t* buffer, int count) {
   const int64_t start = stream.Position();
-  const bool ok = stream.Remaining() >= count && stream.Read(buffer, count) == count;
+  const bool ok = stream.Remaining() >= count && stream.ReadFull(buffer, count) == count;
   stream.SetPosition(start);
   return ok;
 }

@@ -236,7 +236,7 @@ TEST(DIBExchange, MalformedBlocksLeaveTheBitmapAlone) {
 // Pillow reads the packed DIB behind a file header as the same picture.
 TEST(DIBExchangeOracle, PillowReadsThePackedDIB) {
   if (!std::filesystem::exists("/usr/bin/python3") ||
-      qvtest::RunCommand("/usr/bin/python3 -c 'import PIL.Image' 2>/dev/null") != 0)
+      !qvtest::HavePython("PIL.Image"))
     GTEST_SKIP() << "Pillow is not installed";
   TIEBitmap b(5, 3, ie8p);
   for (int i = 0; i < 256; ++i) b.SetPaletteColor(i, MakeRGB(uint8_t(i), uint8_t(255 - i), uint8_t(i / 2)));

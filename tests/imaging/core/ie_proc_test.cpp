@@ -1194,7 +1194,7 @@ TEST(ProcRotateOracle, QuarterTurnsEqualImageMagick) {
 
 TEST_F(ProcClipboard, OracleCopiedDibReadsInPillowAndIdentify) {
   if (!qvtest::HaveProgram("identify") ||
-      qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0)
+      !qvtest::HavePython("PIL"))
     GTEST_SKIP() << "identify or Pillow is not available";
   qvtest::TempDir dir;
   struct Case {

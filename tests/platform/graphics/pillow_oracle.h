@@ -1,12 +1,13 @@
 #pragma once
 // Pillow (the system's /usr/bin/python3 with python3-pil) is the outside judge of
 // how BMP files and glyphs should come out. Tests that use it skip when it is missing.
+#include <source_location>
 #include <string>
 
 namespace qvtest {
 
 // True when /usr/bin/python3 can import PIL.
-bool HavePillow();
+bool HavePillow(std::source_location at = std::source_location::current());
 
 // Runs a Python script with /usr/bin/python3; returns its exit status and its
 // standard output in *out.
