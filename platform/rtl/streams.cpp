@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -231,6 +232,12 @@ bool THandleStream::FillAhead() {
 
 void THandleStream::TakeWholePipe() {
   FWholeTaken = true;
+  // A named pipe opened before its writer reads as ended at once: a writer
+  // started beside us (the shell's "program pipe & producer > pipe") gets a
+  // moment to come. What a writer that came writes is waited for as always.
+  pollfd writer{FHandle, POLLIN, 0};
+  while (::poll(&writer, 1, kPipeWriterWaitMs) < 0 && errno == EINTR) {
+  }
   std::vector<uint8_t> all;
   size_t used = 0;
   for (;;) {

@@ -131,17 +131,21 @@ public:
   static constexpr int64_t kReadAheadBytes = 64 * 1024;
   // The most a pipe given by name may hold (see StartReadAhead).
   static constexpr int64_t kLargestPipe = int64_t(1) << 30;
+  // How long a named pipe read with no writer yet waits for one to come.
+  static constexpr int kPipeWriterWaitMs = 2000;
 
 protected:
   // Reads ahead from here on; called by a stream that has just opened its file
   // to read it (the descriptor at the file's start). A regular file is read
   // ahead a buffer at a time, its size asked of the system once per buffer,
   // and again wherever the stream stands at or past the size told last (so a
-  // file that grows shows its new size once the reader reaches its old end). A pipe opened to be read only (a named pipe, or /dev/fd/N of a
-  // shell's process substitution) can give its bytes once and neither seek nor
-  // tell its size, which the readers need: it is read whole, once, on first
-  // use (at most kLargestPipe bytes; past them EReadError names the file), and
-  // read and sought in memory after. Other files (devices) are read as before.
+  // file that grows shows its new size once the reader reaches its old end).
+  // A pipe opened to be read only (a named pipe, or /dev/fd/N of a shell's
+  // process substitution) can give its bytes once and neither seek nor tell
+  // its size, which the readers need: it is read whole, once, on first use
+  // (at most kLargestPipe bytes; past them EReadError names the file; a named
+  // pipe no program writes into yet waits up to kPipeWriterWaitMs for one),
+  // and read and sought in memory after. Other files (devices) are read as before.
   void StartReadAhead();
   // "Cannot write file "name". No space left on device": the file and why the
   // system refused the last write.
@@ -183,7 +187,8 @@ std::string CannotWriteFileText(const std::string& fileName, int err);
 // or EFOpenError with the file name when it cannot. A file opened to be read
 // (fmOpenRead, fmOpenReadWrite) is read ahead (see THandleStream), and a pipe
 // opened to be read is opened without waiting for a program to write into it
-// (with none, it reads as empty).
+// (with none within THandleStream::kPipeWriterWaitMs of the first read, it
+// reads as empty).
 class TFileStream : public THandleStream {
 public:
   TFileStream(const std::string& fileName, uint16_t mode);

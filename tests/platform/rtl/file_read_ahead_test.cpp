@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -204,8 +205,9 @@ TEST(FileReadAhead, SmallStepsCostSystemCallsByTheBufferAndReadWhatTheFileHolds)
 // A pipe given by name (a named pipe, or /dev/fd/N of a shell's process
 // substitution) can be read once and neither seeks nor tells its size: it is
 // read whole on first use, then read and sought as the bytes it gave; with no
-// program to write into it, it opens at once and reads as empty. A device is
-// read as it always was.
+// program to write into it, it opens at once and, after a moment's wait for
+// one, reads as empty; a writer that comes in that moment is read. A device
+// is read as it always was.
 TEST(FileReadAhead, APipeGivenByNameOpensAtOnceAndIsReadWholeOnce) {
   qvtest::TempDir dir;
   const std::string fifo = dir.File("p");
@@ -239,6 +241,23 @@ TEST(FileReadAhead, APipeGivenByNameOpensAtOnceAndIsReadWholeOnce) {
       ::close(out);
     });
   };
+  {
+    SCOPED_TRACE("a writer that comes after the reader");
+    TFileStream file(fifo, fmOpenRead | fmShareDenyNone);
+    // The writer opens the pipe while the reader waits for one (well within
+    // the wait); before, the reader found the pipe ended and read nothing.
+    std::thread late([&writeAll, &fifo] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const int out = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+      if (out >= 0) writeAll(out).join();
+    });
+    EXPECT_EQ(file.Size(), int64_t(bytes.size()));
+    std::vector<uint8_t> got(bytes.size() + 1);
+    EXPECT_EQ(file.Read(got.data(), int64_t(got.size())), int64_t(bytes.size()));
+    got.resize(bytes.size());
+    EXPECT_EQ(got, bytes);
+    late.join();
+  }
   for (const bool named : {true, false}) {
     SCOPED_TRACE(named ? "a named pipe" : "/dev/fd/N of a pipe");
     int ends[2] = {-1, -1};
