@@ -272,7 +272,7 @@ namespace {
 // stays where it was.
 bool CommentFollows(TStream& stream) {
   uint8_t head[2];
-  const int64_t got = stream.Read(head, 2);
+  const int64_t got = stream.ReadFull(head, 2);
   if (got > 0) stream.Seek(-got, soCurrent);
   return got == 2 && head[0] == 0x21 && head[1] == TGIFCommentRun::kLabel;
 }

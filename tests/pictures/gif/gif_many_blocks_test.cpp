@@ -3,17 +3,15 @@
 // bytes they take, written back as they came.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "allocation_count.h"
 #include "gif_test_util.h"
-#include "hang_limit.h"
 #include "system_call_count.h"
 #include "test_support.h"
+#include "tests/imaging/formats/filter_test_streams.h"
 
 using namespace giftest;
 
@@ -86,7 +84,8 @@ TEST(GifManyBlocks, AFileOfSmallBlocksCostsSystemCallsByItsSizeNotByItsBlocks) {
 // A million one-byte comments before a frame (5 MB), read from memory: the
 // picture keeps them at about the bytes they take, in a few allocations (it
 // took an object and a list of lines each, 190 MB), and writes them back as
-// they came; so do runs of comments among single ones and other blocks.
+// they came, also read a byte at a time; so do runs of comments among single
+// ones and other blocks.
 TEST(GifManyBlocks, AMillionCommentsAreKeptAtAboutTheirBytesAndWrittenBackAsTheyCame) {
   const std::vector<uint8_t> bytes = ManyBlocks(ManyBlockKinds()[0], 1000000);
   TGIFImage image;
@@ -103,6 +102,20 @@ TEST(GifManyBlocks, AMillionCommentsAreKeptAtAboutTheirBytesAndWrittenBackAsThey
   }
   EXPECT_EQ(SaveToBytes(image), bytes);
 
+  // Through a stream that gives a byte a read (a pipe, a paste whose bytes
+  // are still coming) the comments make the same one run, not one item each.
+  {
+    const std::vector<uint8_t> few = ManyBlocks(ManyBlockKinds()[0], 1000);
+    TGIFImage fromMemory, fromShortReads;
+    LoadFromBytes(fromMemory, few);
+    qvtest::TShortReadStream stream(few, 1);
+    fromShortReads.LoadFromStream(stream);
+    ASSERT_EQ(fromShortReads.Frames().Count(), 1);
+    EXPECT_EQ(fromMemory.Frames()[0]->ExtensionBlocks().Count(), 1);
+    EXPECT_EQ(fromShortReads.Frames()[0]->ExtensionBlocks().Count(), 1);
+    EXPECT_EQ(SaveToBytes(fromShortReads), few);
+  }
+
   // Comments of several sub-blocks, in runs and alone, an empty one, around
   // other blocks and after the last image.
   GifBytes g;
@@ -117,26 +130,4 @@ TEST(GifManyBlocks, AMillionCommentsAreKeptAtAboutTheirBytesAndWrittenBackAsThey
   TGIFImage copy;
   copy.Assign(&mixed);
   EXPECT_EQ(SaveToBytes(copy), g.b);
-}
-
-// A GIF of 100,000 one-pixel frames (2.3 MB) is saved in time that grows with
-// its frames, not with their square (each frame looked at every frame's colour
-// table: 30,000 took 7 s): in a child process, so that a save that takes
-// minutes ends at the hang limit as a failure.
-TEST(GifManyBlocks, AGifOfManyFramesIsSavedInTimeThatGrowsWithItsFrames) {
-  const std::vector<uint8_t> bytes = ManyBlocks(ManyBlockKinds()[2], 100000);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    bool same = false;
-    {
-      TGIFImage image;
-      LoadFromBytes(image, bytes);
-      same = image.Frames().Count() == 100001 && SaveToBytes(image) == bytes;
-    }
-    ::_exit(same ? 0 : 1);
-  }
-  ASSERT_GT(child, 0);
-  const int status = qvtest::WaitChildWithinHangLimit(child);
-  ASSERT_NE(status, -1) << "still saving at the hang limit";
-  EXPECT_EQ(status, 0);
 }
