@@ -539,7 +539,7 @@ std::string UnreadMessage(const TIEClipboardPicture& picture) {
   // A GIF its reader gave up is a damaged GIF, not a picture of no known kind.
   char name[32] = {};
   const bool gif = GetClipboardFormatName(picture.Format(), name, int(sizeof name)) > 0 &&
-                   std::strcmp(name, "image/gif") == 0;
+                   std::strcmp(name, "image/gif") == 0 && IsDamagedGifRefusal(reason);
   return std::string(gif ? kPasteDamagedGif : kPasteUnread) + ": " + reason;
 }
 }  // namespace

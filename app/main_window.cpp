@@ -726,7 +726,7 @@ std::string TfmMain::SourceRefusalMessage(const std::string& fileName, bool gotI
   if (reason && IsDamagedMetafileRefusal(reason)) return DamagedMetafileMessage(fileName, reason);
   // A GIF its reader gave up (frames whose data cannot fill them, codes cut
   // short) is a GIF all the same: a damaged one.
-  if (reason && refusal.FileType == ioGIF) return DamagedGifMessage(fileName, reason);
+  if (refusal.FileType == ioGIF && IsDamagedGifRefusal(reason)) return DamagedGifMessage(fileName, reason);
   // A file of a kind some reader took up says why that reader gave it up (a
   // 12-bit JPEG); one that no reader knows, or whose load stopped without a
   // word, is just of an unknown format.

@@ -140,7 +140,8 @@ TEST_F(SourceRefusal, TheMessageHintAndLogSayWhyTheLibraryRefused) {
 // words, whether the other program's file was here at once or came later: a
 // 12-bit JPEG offered alone (with the DIB that enables Paste beside it) is
 // named as such, and a GIF whose frame its data cannot fill is called the
-// damaged GIF it is. The view keeps its picture.
+// damaged GIF it is (bytes offered as a GIF that are none are no damaged GIF).
+// The view keeps its picture.
 TEST_F(SourceRefusal, APasteSaysWhyItsReaderRefusedThePicture) {
   const std::vector<uint8_t> jpeg = qvtest::ReadFileBytes(std::string(QV_FIXTURES_DIR) + "/jpeg/ramp12.jpg");
   ASSERT_FALSE(jpeg.empty());
@@ -161,6 +162,9 @@ TEST_F(SourceRefusal, APasteSaysWhyItsReaderRefusedThePicture) {
       {"image/jpeg", jpeg, "The picture on the clipboard could not be read: a 12-bit JPEG, which is not read"},
       {"image/gif", ClaimingGif(4000, 4000),
        "The damaged GIF on the clipboard could not be read: the data cannot fill the rows"},
+      // Offered as a GIF, but no GIF at all: no damaged GIF either.
+      {"image/gif", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e', '.', '.', '.'},
+       "The picture on the clipboard could not be read: Invalid GIF signature"},
   };
   for (const auto& c : cases) {
     const UINT format = RegisterClipboardFormat(c.format);
