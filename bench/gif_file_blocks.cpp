@@ -4,7 +4,9 @@
 // picture (TGIFImage::LoadFromFile against LoadFromStream). The file's reads
 // come a buffer at a time, so its side costs what the memory side does plus
 // the reads of 5 MB; before, each block took four reads and three seeks of its
-// own (13-28 s). Prints file / memory beside the goal.
+// own (13-28 s). Prints file / memory beside the goal. Beside them, the save
+// of a GIF of 100,000 one-pixel frames against ten saves of one of 10,000:
+// each frame looked at every frame's colour table (30,000 took 7 s to save).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -44,6 +46,15 @@ const std::string& ManyCommentsFile() {
     return n;
   }();
   return name;
+}
+
+// A GIF of one-pixel frames, each with a graphic control block.
+Bytes ManyFrames(int count) {
+  Bytes g = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
+  for (int i = 0; i < count; ++i)
+    g.insert(g.end(), {0x21, 0xF9, 4, 8, 1, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0});
+  g.push_back(0x3B);
+  return g;
 }
 
 void Check(bool read, benchmark::State& state) {
@@ -86,6 +97,21 @@ void BM_PictureMemory(benchmark::State& state) {
   }
 }
 
+// Saves of a picture of `frames` frames, as many as make 100,000 frames saved in all.
+void BM_SaveFrames(benchmark::State& state, int frames) {
+  const Bytes bytes = ManyFrames(frames);
+  TGIFImage image;
+  TCustomMemoryStream held(bytes.data(), int64_t(bytes.size()));
+  image.LoadFromStream(held);
+  for (auto _ : state) {
+    for (int k = 0; k < 100000 / frames; ++k) {
+      TMemoryStream out;
+      image.SaveToStream(out);
+      Check(out.Size() == int64_t(bytes.size()), state);
+    }
+  }
+}
+
 void PrintRatio(const TLeastTimeReporter& r, const char* what, const char* file, const char* memory) {
   const double f = r.Time(file), m = r.Time(memory);
   if (f > 0 && m > 0)
@@ -102,11 +128,20 @@ int main(int argc, char** argv) {
   for (const auto& [name, fn] : {std::pair{"LibraryFile", BM_LibraryFile}, std::pair{"LibraryMemory", BM_LibraryMemory},
                                  std::pair{"PictureFile", BM_PictureFile}, std::pair{"PictureMemory", BM_PictureMemory}})
     benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+  for (const int frames : {10000, 100000})
+    benchmark::RegisterBenchmark("SaveFrames/" + std::to_string(frames), BM_SaveFrames, frames)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->Repetitions(3);
   benchmark::Initialize(&argc, argv);
   TLeastTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintRatio(reporter, "TImageLibIO::LoadFile of a million comments", "LibraryFile", "LibraryMemory");
   PrintRatio(reporter, "TGIFImage::LoadFromFile of a million comments", "PictureFile", "PictureMemory");
+  const double many = reporter.Time("SaveFrames/100000"), few = reporter.Time("SaveFrames/10000");
+  if (many > 0 && few > 0)
+    std::printf("TGIFImage::SaveToStream of 100,000 frames %.3f s / ten of 10,000 frames %.3f s = %.2f (goal 1.5 or less)\n",
+                many, few, many / few);
   benchmark::Shutdown();
   return 0;
 }
