@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imaging/core/ie_bitmap.h"
@@ -125,11 +126,16 @@ int main(int argc, char** argv) {
   if (FileFormatCount() == 0) InitImageIO();
   RegisterFormatFilters();
   // One run each: the file's side took up to half a minute before.
-  for (const auto& [name, fn] : {std::pair{"LibraryFile", BM_LibraryFile}, std::pair{"LibraryMemory", BM_LibraryMemory},
-                                 std::pair{"PictureFile", BM_PictureFile}, std::pair{"PictureMemory", BM_PictureMemory}})
+  using TBench = void (*)(benchmark::State&);
+  const std::pair<const char*, TBench> loads[] = {{"LibraryFile", BM_LibraryFile},
+                                                  {"LibraryMemory", BM_LibraryMemory},
+                                                  {"PictureFile", BM_PictureFile},
+                                                  {"PictureMemory", BM_PictureMemory}};
+  for (const auto& [name, fn] : loads)
     benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
   for (const int frames : {10000, 100000})
-    benchmark::RegisterBenchmark("SaveFrames/" + std::to_string(frames), BM_SaveFrames, frames)
+    benchmark::RegisterBenchmark(("SaveFrames/" + std::to_string(frames)).c_str(),
+                                 [frames](benchmark::State& state) { BM_SaveFrames(state, frames); })
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1)
         ->Repetitions(3);
