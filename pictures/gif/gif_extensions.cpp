@@ -271,10 +271,14 @@ namespace {
 // Whether the stream's next bytes introduce a comment extension; the stream
 // stays where it was.
 bool CommentFollows(TStream& stream) {
+  // The introducer alone first: the trailer may be the last byte there is,
+  // and a stream whose bytes are still coming would wait for a second one.
+  // After an introducer the label must come, however few bytes a read gives.
   uint8_t head[2];
-  const int64_t got = stream.ReadFull(head, 2);
-  if (got > 0) stream.Seek(-got, soCurrent);
-  return got == 2 && head[0] == 0x21 && head[1] == TGIFCommentRun::kLabel;
+  if (stream.Read(head, 1) != 1) return false;
+  const int64_t label = head[0] == 0x21 ? stream.ReadFull(head + 1, 1) : 0;
+  stream.Seek(-(1 + label), soCurrent);
+  return label == 1 && head[1] == TGIFCommentRun::kLabel;
 }
 
 }  // namespace
