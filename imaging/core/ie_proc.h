@@ -170,6 +170,8 @@ public:
   // Why the reader of a PNG or of another program's file gave no picture, as
   // it said (a static text); null where it said nothing, or none was read.
   const char* Refusal() const { return FRefusal; }
+  // The clipboard format Choose took (0 before, or where none was taken).
+  UINT Format() const { return FFormat; }
   // How the fetch of the data another program holds goes, asked on any
   // thread while Read runs: false while the fetch tells nothing of it (it has
   // not begun, or it does not count what comes); else the bytes come so far

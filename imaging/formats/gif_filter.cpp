@@ -87,7 +87,12 @@ std::string ReadSignature(TStream& stream, int64_t start) {
 void AppendComments(TGIFSubImage& frame, TStringList& comments) {
   TGIFExtensionList& list = frame.ExtensionBlocks();
   for (int i = 0; i < list.Count(); ++i) {
-    auto* comment = dynamic_cast<TGIFCommentExtension*>(list.GetExtensionAt(i));
+    TGIFExtension* extension = list.GetExtensionAt(i);
+    if (auto* run = dynamic_cast<TGIFCommentRun*>(extension)) {
+      run->ForEachLine([&](const char* text, size_t size) { comments.Add(std::string(text, size)); });
+      continue;
+    }
+    auto* comment = dynamic_cast<TGIFCommentExtension*>(extension);
     if (comment == nullptr) continue;
     for (int k = 0; k < comment->CommentLines.Count(); ++k)
       if (!comment->CommentLines[k].empty()) comments.Add(comment->CommentLines[k]);

@@ -143,6 +143,10 @@ TImageFileType DetectFileTypeByName(const std::string& fileName, bool verify) {
   TImageFileType content = ioUnknown;
   try {
     if (!FileExistsA(fileName)) return ioUnknown;
+    // A pipe gives its bytes once: read here, the load after would find none.
+    // Its suffix names it.
+    std::error_code ec;
+    if (std::filesystem::is_fifo(NativePath(fileName), ec)) return entry != nullptr ? entry->FileType : ioUnknown;
     if (!bySuffix) {
       TIEWideFileStream file(fileName, 0x20);  // read, others may read
       content = DetectStreamFileType(file);

@@ -413,6 +413,22 @@ void TGIFHeader::LoadFromStream(TStream& stream) {
 
 // ---- Frames ----
 
+namespace {
+
+// The comment extension at the stream and those that follow it directly: one
+// item for them all, so that many cost about their bytes; one alone as the
+// comment it is.
+std::unique_ptr<TGIFExtension> ReadComments(TStream& stream, TGIFSubImage* owner) {
+  auto run = std::make_unique<TGIFCommentRun>(owner);
+  run->LoadFromStream(stream);
+  if (run->Count() > 1) return run;
+  auto single = std::make_unique<TGIFCommentExtension>(owner);
+  run->ForEachLine([&](const char* text, size_t size) { single->CommentLines.Add(std::string(text, size)); });
+  return single;
+}
+
+}  // namespace
+
 void TGIFImageList::LoadFromStream(TStream& stream, TGIFImage* owner) {
   uint8_t b = 0;
   if (!SkipZeroBytes(stream, b)) return;
@@ -450,6 +466,8 @@ void TGIFExtensionList::LoadFromStream(TStream& stream, TGIFSubImage* owner) {
       stream.Seek(2, soCurrent);
       uint8_t n = 0;
       while (ReadByteValue(stream, n) && n != 0) stream.Seek(std::min<int64_t>(n, stream.Remaining()), soCurrent);
+    } else if (kind == TGIFExtensionKind::Comment) {
+      AppendItem(ReadComments(stream, owner));
     } else {
       std::unique_ptr<TGIFExtension> ext = TGIFExtension::Create(kind, owner);
       ext->LoadFromStream(stream);

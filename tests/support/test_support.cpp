@@ -116,7 +116,7 @@ std::map<std::string, std::string> missed;
 // What a case needs and could not find fails it in CI, at the line that asked.
 // A suite's setup that asks fails each of its cases instead (a failure of the
 // setup itself would skip them all, saying nothing).
-bool Found(bool found, const char* missing, const std::string& what, const std::source_location& at) {
+bool Found(bool found, const char* missing, const std::string& what, const TAskedAt& at) {
   if (found || !InCi()) return found;
   const std::string message =
       missing + what + ": scripts/setup installs it, and in CI a case fails without what it needs";
@@ -144,11 +144,11 @@ std::string MissedOutsideCases(const std::string& suite) {
   return all;
 }
 
-bool HaveProgram(const std::string& name, std::source_location at) {
+bool HaveProgram(const std::string& name, TAskedAt at) {
   return Found(RunCommand("command -v '" + name + "' >/dev/null 2>&1") == 0, kToolMissing, name, at);
 }
 
-bool HavePython(const std::string& modules, std::source_location at) {
+bool HavePython(const std::string& modules, TAskedAt at) {
   // Python takes a fifth of a second to import Pillow, and cases ask often:
   // each answer is kept (for the modules' search path it was found with).
   static std::mutex lock;
@@ -165,7 +165,7 @@ bool HavePython(const std::string& modules, std::source_location at) {
   return Found(found, kToolMissing, "the Python modules " + modules, at);
 }
 
-bool HaveInstalled(const std::string& path, const std::string& package, std::source_location at) {
+bool HaveInstalled(const std::string& path, const std::string& package, TAskedAt at) {
   // QV_HIDE_PACKAGES (names with spaces between) hides the files of packages,
   // as if they were not installed: for the tests of the check itself.
   const char* hidden = std::getenv("QV_HIDE_PACKAGES");

@@ -16,6 +16,23 @@
 
 namespace qvtest {
 
+// Where a case asked. Clang before 15 gives no std::source_location with this
+// C++ library (the sanitizer builds use clang 14): the same two answers from
+// the compiler's builtins there.
+#if defined(__cpp_lib_source_location)
+using TAskedAt = std::source_location;
+#else
+struct TAskedAt {
+  static constexpr TAskedAt current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
+    return {file, line};
+  }
+  constexpr const char* file_name() const { return FFile; }
+  constexpr unsigned line() const { return FLine; }
+  const char* FFile;
+  unsigned FLine;
+};
+#endif
+
 inline constexpr char kToolMissing[] = "outside tool missing: ";
 inline constexpr char kFileMissing[] = "installed file missing: ";
 
@@ -23,16 +40,16 @@ inline constexpr char kFileMissing[] = "installed file missing: ";
 bool InCi();
 
 // True when a program is on PATH (or, named by its path, is there).
-bool HaveProgram(const std::string& name, std::source_location at = std::source_location::current());
+bool HaveProgram(const std::string& name, TAskedAt at = TAskedAt::current());
 
 // True when the system's Python (/usr/bin/python3) imports every module of
 // the comma-separated list: "PIL", "PIL.Image, numpy".
-bool HavePython(const std::string& modules, std::source_location at = std::source_location::current());
+bool HavePython(const std::string& modules, TAskedAt at = TAskedAt::current());
 
 // True when a file or folder another Debian package installs is there (a
 // folder with something in it); package names it in the failure. The tests of this check hide packages
 // with QV_HIDE_PACKAGES ("gdk-pixbuf-tests libsdl2-image-tests").
 bool HaveInstalled(const std::string& path, const std::string& package,
-                   std::source_location at = std::source_location::current());
+                   TAskedAt at = TAskedAt::current());
 
 }  // namespace qvtest

@@ -146,7 +146,7 @@ void LoadFromBytes(TGIFImage& image, const std::vector<uint8_t>& bytes) {
   image.LoadFromStream(s);
 }
 
-bool HavePillow(std::source_location at) { return qvtest::HavePython("PIL.Image", at); }
+bool HavePillow(qvtest::TAskedAt at) { return qvtest::HavePython("PIL.Image", at); }
 
 int RunPython(const std::string& script, std::string* out) {
   qvtest::TempDir dir;

@@ -3,11 +3,11 @@
 // Pillow (/usr/bin/python3) and giflib's tools as outside judges, and a small
 // writer of GIF streams byte by byte for the malformed cases.
 #include <cstdint>
-#include <source_location>
 #include <string>
 #include <vector>
 
 #include "pictures/gif/gif_image.h"
+#include "tool_missing.h"
 
 namespace giftest {
 
@@ -44,7 +44,7 @@ std::vector<uint8_t> SaveToBytes(TGIFImage& image);
 void LoadFromBytes(TGIFImage& image, const std::vector<uint8_t>& bytes);
 
 // True when the system's Python has Pillow (in CI its absence fails the case).
-bool HavePillow(std::source_location at = std::source_location::current());
+bool HavePillow(qvtest::TAskedAt at = qvtest::TAskedAt::current());
 // Runs a Python script with the system's python3; its exit status, stdout in *out.
 int RunPython(const std::string& script, std::string* out = nullptr);
 

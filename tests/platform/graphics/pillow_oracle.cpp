@@ -6,7 +6,7 @@
 
 namespace qvtest {
 
-bool HavePillow(std::source_location at) { return HavePython("PIL.Image", at); }
+bool HavePillow(TAskedAt at) { return HavePython("PIL.Image", at); }
 
 int RunPython(const std::string& script, std::string* out) {
   TempDir dir;

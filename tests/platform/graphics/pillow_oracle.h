@@ -1,13 +1,14 @@
 #pragma once
 // Pillow (the system's /usr/bin/python3 with python3-pil) is the outside judge of
 // how BMP files and glyphs should come out. Tests that use it skip when it is missing.
-#include <source_location>
 #include <string>
+
+#include "tool_missing.h"
 
 namespace qvtest {
 
 // True when /usr/bin/python3 can import PIL.
-bool HavePillow(std::source_location at = std::source_location::current());
+bool HavePillow(TAskedAt at = TAskedAt::current());
 
 // Runs a Python script with /usr/bin/python3; returns its exit status and its
 // standard output in *out.
