@@ -67,24 +67,30 @@ bool OnQtThread() {
   return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
-// A BMP file of a packed DIB: the file header says where the pixels start,
-// which the DIB's own header (read by the one DIB header reader) tells.
-QByteArray BmpFromDib(const uint8_t* dib, size_t dibSize) {
+// The 14-byte header that makes a packed DIB a BMP file: it says where the
+// pixels start, which the DIB's own header (read by the one DIB header
+// reader) tells. Empty for a DIB that is not one.
+std::vector<uint8_t> BmpHeadOfDib(const uint8_t* dib, size_t dibSize) {
   TDibHeader header;
   if (!dib || ReadDibHeader(dib, dibSize, header) != drNone) return {};
-  uint64_t offset = 14 + header.BitsOffset();
-  uint64_t size = 14 + dibSize;
+  const uint64_t offset = 14 + header.BitsOffset();
+  const uint64_t size = 14 + uint64_t(dibSize);
   if (offset > size || size > 0x7FFFFFFF) return {};
-  QByteArray file(static_cast<qsizetype>(size), Qt::Uninitialized);
-  auto put = [&](int at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) file[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-  };
-  file[0] = 'B';
-  file[1] = 'M';
-  put(2, static_cast<uint32_t>(size));
-  put(6, 0);
-  put(10, static_cast<uint32_t>(offset));
-  std::memcpy(file.data() + 14, dib, dibSize);
+  std::vector<uint8_t> head(14, 0);
+  head[0] = 'B';
+  head[1] = 'M';
+  WriteLE32(&head[2], uint32_t(size));
+  WriteLE32(&head[10], uint32_t(offset));
+  return head;
+}
+
+// A BMP file of a packed DIB.
+QByteArray BmpFromDib(const uint8_t* dib, size_t dibSize) {
+  const std::vector<uint8_t> head = BmpHeadOfDib(dib, dibSize);
+  if (head.empty()) return {};
+  QByteArray file(static_cast<qsizetype>(head.size() + dibSize), Qt::Uninitialized);
+  std::memcpy(file.data(), head.data(), head.size());
+  std::memcpy(file.data() + head.size(), dib, dibSize);
   return file;
 }
 
@@ -217,12 +223,46 @@ public:
   DWORD Sequence() const { return FSequence; }
   // Its PNG once made, without waiting for it; null while it is being made.
   TPngBytes PngMade() const { return FPng && !FPng->Pending() ? FPng->Wait() : nullptr; }
-  // Its PNG as other programs get it; null when it has none.
-  TPngBytes Png() const {
-    if (FPng) return FPng->Wait();
-    const QByteArray png = data(kPngMime);
-    return png.isEmpty() ? nullptr : std::make_shared<const std::vector<uint8_t>>(Bytes(png));
+#ifdef QV_HAVE_XCB
+  // What another program asking for mime is answered with, for the sender:
+  // the PNG made, or the bytes the store holds, shared rather than copied (a
+  // DIB with a BMP file's header ahead). Nothing is made here: where the data
+  // is still to be made (see DataPending) or could not be, there is none.
+  // Not ours for a type Qt makes (text, the list of targets).
+  struct TAnswer {
+    bool Ours = false;
+    std::shared_ptr<const TSelectionAnswer> Data;
+  };
+  TAnswer Answer(const QString& mime) const {
+    TAnswer answer;
+    if (FPng && mime == kPngMime) {
+      answer.Ours = true;
+      TPngBytes png = PngMade();
+      if (!png) return answer;
+      auto data = std::make_shared<TSelectionAnswer>();
+      data->Body = png->data();
+      data->BodySize = png->size();
+      data->Keep = std::move(png);
+      answer.Data = std::move(data);
+      return answer;
+    }
+    const UINT format = LazyFormat(mime);
+    if (!format) return answer;
+    answer.Ours = true;
+    TClipboardBytes bytes;
+    if (!IsClipboardDataHeld(format, FSequence) || !ShareClipboardItem(format, FSequence, bytes)) return answer;
+    auto data = std::make_shared<TSelectionAnswer>();
+    if (format == CF_DIB) {
+      data->Head = BmpHeadOfDib(bytes.Data, bytes.Size);
+      if (data->Head.empty()) return answer;
+    }
+    data->Body = bytes.Data;
+    data->BodySize = bytes.Size;
+    data->Keep = std::move(bytes.Keep);
+    answer.Data = std::move(data);
+    return answer;
   }
+#endif
 
   QStringList formats() const override {
     QStringList list;
@@ -647,11 +687,13 @@ TClipboardFetch FetchOf(std::shared_ptr<TDesktopOffer> offer, const QMimeData* o
 }
 
 #ifdef QV_HAVE_XCB
-// On X, a program's request for data of our copy that is still being made
-// (the PNG, the pixels of a big picture, the DIB made from them) is held
-// here: Qt answers requests on the window's thread, and would hold the window
-// until the data is made. Once it is, each held request is sent back to the
-// program's own clipboard window, and Qt answers it as any other.
+// On X, a program's request for data of our copy (its PNG, its BMP, the raw
+// picture) is handed to the selection sender, which answers it on a thread
+// of its own: Qt answers requests on the window's thread, and would hold the
+// window while it made a big answer and wrote it piece by piece. One for data
+// still being made (the PNG, the pixels of a big picture, the DIB made from
+// them) is held here until it is; then each held request is sent back to the
+// program's own clipboard window and handed over as it comes round.
 //
 // A request held while the program copied again is answered from what is
 // offered then: Qt refuses a request whose time is older than its newest
@@ -660,8 +702,8 @@ TClipboardFetch FetchOf(std::shared_ptr<TDesktopOffer> offer, const QMimeData* o
 // older than that) is refused, as Qt would refuse it, and not held: no later
 // copy of ours is what its program asked for.
 //
-// A PNG larger than a piece of the selection sender goes to the program that
-// asks through the sender, in pieces; Qt answers the rest.
+// Qt answers the rest (the targets listed, text), and everything where the
+// sender cannot be had (no connection of its own to the window's X server).
 //
 // The window of each requestor is watched while a request of its is held or
 // on its way back: when it goes (its program ended), its requests are dropped,
@@ -671,10 +713,11 @@ TClipboardFetch FetchOf(std::shared_ptr<TDesktopOffer> offer, const QMimeData* o
 class TPasteHold : public QAbstractNativeEventFilter {
 public:
   // pending: whether the data now offered as a mime type is still being made
-  // (false for one not offered); png: the PNG once made, empty when the
-  // program offers none.
-  TPasteHold(std::function<bool(const QString& mime)> pending, std::function<TPngBytes()> png)
-      : FPending(std::move(pending)), FPngNow(std::move(png)) {
+  // (false for one not offered); answer: what a request for the mime type is
+  // answered with, the data made (see TOfferedClipboard::Answer).
+  using TAnswer = TOfferedClipboard::TAnswer;
+  TPasteHold(std::function<bool(const QString& mime)> pending, std::function<TAnswer(const QString& mime)> answer)
+      : FPending(std::move(pending)), FAnswer(std::move(answer)) {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     FConnection = x11 ? x11->connection() : nullptr;
     if (!FConnection) return;
@@ -701,7 +744,7 @@ public:
       for (const THeld& held : *waiting) Refuse(held.Request);
     if (!FHeld.empty() || !FSent.empty()) xcb_flush(FConnection);
     if (FWatch && !forked) xcb_disconnect(FWatch);
-    // A PNG being sent is sent to its end first (see TSelectionSender).
+    // The answers being sent are sent to their end first (see TSelectionSender).
     FSender.reset();
   }
   // The program put a newer offer on the desktop's clipboard; the watch is
@@ -780,7 +823,7 @@ public:
     }
     if (resent) Unwatch(request->requestor);
     if (offer != FOffer) request->time = XCB_CURRENT_TIME;
-    return request->target == FPng && SendLarge(*request);
+    return HandOver(*request);
   }
 
 private:
@@ -797,19 +840,25 @@ private:
   };
   static_assert(sizeof(TOwnerNotice) == 24);
   static constexpr uint8_t kNewOwner = 0;  // the subtype of a selection that was taken
-  // A request for a PNG larger than a piece is answered by the sender; false
-  // leaves the request to Qt (a smaller PNG, none, or one asked of the
-  // clipboard before it was ours, which Qt refuses).
-  bool SendLarge(const xcb_selection_request_event_t& request) {
+  // A request for data of ours goes to the sender; false leaves the request
+  // to Qt (a type Qt makes, one asked of the clipboard before it was ours,
+  // which Qt refuses, or any where there is no sender). Data offered but not
+  // had is refused.
+  bool HandOver(const xcb_selection_request_event_t& request) {
     if (request.time != XCB_CURRENT_TIME && request.time < FOwnedSince) return false;
-    TPngBytes png = FPngNow();
-    if (!png) return false;
+    const TAnswer answer = FAnswer(MimeOf(request.target));
+    if (!answer.Ours) return false;
     if (!FSender && !FSenderTried) {
       FSenderTried = true;
       FSender = TSelectionSender::Open(request.owner, FClipboard);
     }
-    if (!FSender || png->size() <= FSender->PieceBytes()) return false;
-    if (FSender->Send(request, std::move(png))) return true;
+    if (!FSender) return false;
+    if (!answer.Data) {
+      Refuse(request);
+      xcb_flush(FConnection);
+      return true;
+    }
+    if (FSender->Send(request, answer.Data)) return true;
     // The sender's connection to the X server broke: Qt answers from now on.
     FSender.reset();
     return false;
@@ -925,7 +974,7 @@ private:
   }
 
   std::function<bool(const QString&)> FPending;
-  std::function<TPngBytes()> FPngNow;
+  std::function<TAnswer(const QString&)> FAnswer;
   std::map<xcb_atom_t, QString> FNames;
   xcb_connection_t* FConnection = nullptr;
   xcb_atom_t FClipboard = XCB_NONE, FPng = XCB_NONE;
@@ -942,7 +991,7 @@ private:
   std::set<xcb_window_t> FWatched;
   unsigned FWatchForks = 0;  // the forks that made the process the watch's connection was opened in
   bool FWatchTried = false;  // for the offer now on the clipboard
-  std::unique_ptr<TSelectionSender> FSender;  // opened at the first large PNG asked for
+  std::unique_ptr<TSelectionSender> FSender;  // opened at the first request handed over
   bool FSenderTried = false;
 };
 #endif
@@ -962,8 +1011,9 @@ public:
     FWatch = QObject::connect(clipboard, &QClipboard::dataChanged, clipboard, [this] { DesktopChanged(); });
     FContext = std::make_unique<QObject>();
 #ifdef QV_HAVE_XCB
-    FHold = std::make_unique<TPasteHold>([this](const QString& mime) { return DataPending(mime); },
-                                         [this] { return FOurs ? FOurs->Png() : nullptr; });
+    FHold = std::make_unique<TPasteHold>(
+        [this](const QString& mime) { return DataPending(mime); },
+        [this](const QString& mime) { return FOurs ? FOurs->Answer(mime) : TOfferedClipboard::TAnswer(); });
 #endif
   }
   void Detach() {
@@ -1036,7 +1086,7 @@ private:
   // worker is then set to make, once for each offer.
   bool DataPending(const QString& mime) {
     if (!FOurs) return false;
-    if (mime == kPngMime) return FOurs->PngPending();
+    if (mime == kPngMime && FOurs->PngPending()) return true;
     const UINT format = FOurs->LazyFormat(mime);
     if (!format || IsClipboardDataHeld(format, FOurs->Sequence())) return false;
     std::shared_ptr<std::atomic<bool>>& made = FMaking[format];
