@@ -2068,27 +2068,30 @@ const char* const kRawMime = "application/x-quorvane-IMAGELIB RAW FORMAT";
 struct TBigCopy {
   int Width = 3000, Height = 2000;
   uint32_t Salt = 0;
-  std::vector<uint8_t> Png, Bmp, Raw;  // as a paste of the program's own reads them
-  const std::vector<uint8_t>& Of(const std::string& target) const {
-    return target == "image/png" ? Png : target == "image/bmp" ? Bmp : Raw;
+  std::vector<uint8_t> Png, Raw;  // as a paste of the program's own reads them
+  // The BMP file of the DIB the program's own paste reads, which it makes
+  // when first read (so read once the answers are sent).
+  std::vector<uint8_t> Bmp() const {
+    const std::vector<uint8_t> dib = StoreBytes(CF_DIB);
+    if (dib.size() <= 40) return {};
+    // A BMP file's header: its size, and where its pixels begin (no colours at 24 bits).
+    std::vector<uint8_t> bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 14 + 40, 0, 0, 0};
+    const uint32_t size = uint32_t(14 + dib.size());
+    for (int i = 0; i < 4; ++i) bmp[size_t(2 + i)] = uint8_t(size >> (8 * i));
+    bmp.insert(bmp.end(), dib.begin(), dib.end());
+    return bmp;
+  }
+  std::vector<uint8_t> Of(const std::string& target) const {
+    return target == "image/png" ? Png : target == "image/bmp" ? Bmp() : Raw;
   }
 };
 
 // Ctrl+C on a noise picture of 3000 x 2000 (18 MB of pixels, which deflate
-// cannot squeeze), its PNG made; what each answer is to hold.
+// cannot squeeze), its PNG made; what the PNG and raw answers are to hold.
 TBigCopy CopyBig(const qvtest::TempDir& dir, uint32_t salt) {
   TBigCopy copy;
   copy.Salt = salt;
   copy.Png = CopyNoise(dir, copy.Width, copy.Height, salt);
-  const std::vector<uint8_t> dib = StoreBytes(CF_DIB);
-  if (dib.size() > 40) {
-    // A BMP file's header: its size, and where its pixels begin (no colours
-    // at 24 bits).
-    copy.Bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 14 + 40, 0, 0, 0};
-    const uint32_t size = uint32_t(14 + dib.size());
-    for (int i = 0; i < 4; ++i) copy.Bmp[size_t(2 + i)] = uint8_t(size >> (8 * i));
-    copy.Bmp.insert(copy.Bmp.end(), dib.begin(), dib.end());
-  }
   copy.Raw = StoreBytes(ImageLibRawClipboardFormat());
   return copy;
 }
@@ -2171,18 +2174,18 @@ std::vector<TPieceReader::TGot> ReadInStep(std::vector<std::unique_ptr<TPieceRea
 
 TPieceReader::TNext ReadOn(size_t, int) { return TPieceReader::nTake; }
 
-// Another program reads a big copy of ours as its PNG, as a BMP, and as the
-// program's raw picture: once the answer began, the window's loop stands
+// Another program reads a big copy of ours as a BMP, as the program's raw
+// picture and as its PNG: once the answer began, the window's loop stands
 // still, and the answer comes whole all the same, each piece fitting one
 // request of the X server. The BMP's pixels are the picture's as Pillow reads
 // the file, the raw picture's rows are the picture's, and each answer holds
-// the bytes a paste of the program's own reads.
+// the bytes a paste of the program's own reads; the BMP was written from the
+// raw picture's rows as it went, the copy holding its pixels once.
 TEST_F(ClipboardXvfbOracle, ABigCopyIsAnsweredInEveryFormatWhileTheWindowsLoopStandsStill) {
   if (!qvtest::HaveProgram("python3") || qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0)
     GTEST_SKIP() << "Pillow missing";
   const TBigCopy copy = CopyBig(FDir, 51);
   ASSERT_GT(copy.Png.size(), size_t(17) << 20);
-  ASSERT_FALSE(copy.Bmp.empty());
   ASSERT_FALSE(copy.Raw.empty());
   xcb_connection_t* x = xcb_connect(nullptr, nullptr);
   const size_t largest = size_t(xcb_get_maximum_request_length(x)) * 4 - 28;
@@ -2197,7 +2200,13 @@ TEST_F(ClipboardXvfbOracle, ABigCopyIsAnsweredInEveryFormatWhileTheWindowsLoopSt
     EXPECT_TRUE(got.Incremental);
     EXPECT_TRUE(got.Ended) << got.Bytes.size() << " bytes came in " << got.Pieces << " pieces";
     EXPECT_LE(got.Largest, largest);
-    EXPECT_TRUE(got.Bytes == copy.Of(target)) << got.Bytes.size() << " bytes of " << copy.Of(target).size();
+    if (std::string(target) == "image/bmp") {
+      DWORD sequence = 0;
+      ClipboardHeldFormats(sequence);
+      EXPECT_FALSE(IsClipboardDataHeld(CF_DIB, sequence)) << "a second copy of the pixels made for the BMP";
+    }
+    const std::vector<uint8_t> expected = copy.Of(target);
+    EXPECT_TRUE(got.Bytes == expected) << got.Bytes.size() << " bytes of " << expected.size();
     if (got.Bytes.empty()) continue;
     if (std::string(target) == "image/bmp") {
       const std::string file = FDir.File("answer.bmp");
@@ -2221,7 +2230,7 @@ TEST_F(ClipboardXvfbOracle, ABigCopyIsAnsweredInEveryFormatWhileTheWindowsLoopSt
 // has its first piece: each gets its answer whole.
 TEST_F(ClipboardXvfbOracle, ManyProgramsReadingABigCopyAtOnceEachGetItWhole) {
   const TBigCopy copy = CopyBig(FDir, 52);
-  ASSERT_FALSE(copy.Png.empty() || copy.Bmp.empty() || copy.Raw.empty());
+  ASSERT_FALSE(copy.Png.empty() || copy.Raw.empty());
   std::vector<std::string> asked;
   std::vector<std::unique_ptr<TPieceReader>> readers;
   for (int i = 0; i < 9; ++i) {
@@ -2230,10 +2239,12 @@ TEST_F(ClipboardXvfbOracle, ManyProgramsReadingABigCopyAtOnceEachGetItWhole) {
     ASSERT_TRUE(readers.back()->Ok());
   }
   const std::vector<TPieceReader::TGot> got = ReadInStep(readers, ReadOn);
+  const std::vector<uint8_t> bmp = copy.Bmp();
   for (size_t i = 0; i < got.size(); ++i) {
     EXPECT_TRUE(got[i].Ended) << asked[i] << " (program " << i << "): " << got[i].Bytes.size() << " bytes in "
                               << got[i].Pieces << " pieces";
-    EXPECT_TRUE(got[i].Bytes == copy.Of(asked[i])) << asked[i] << " (program " << i << ")";
+    EXPECT_TRUE(got[i].Bytes == (asked[i] == "image/bmp" ? bmp : copy.Of(asked[i]))) << asked[i] << " (program " << i
+                                                                                     << ")";
   }
 }
 
@@ -2246,7 +2257,6 @@ TEST_F(ClipboardXvfbOracle, AProgramGoneMidAnswerDisturbsNeitherTheOthersNorTheN
   TRequestor probe;  // connected before the others, so it takes no slot they leave
   ASSERT_TRUE(probe.Ok());
   const TBigCopy copy = CopyBig(FDir, 53);
-  ASSERT_FALSE(copy.Bmp.empty());
   std::vector<std::unique_ptr<TPieceReader>> readers;
   for (int i = 0; i < 4; ++i) {
     readers.push_back(std::make_unique<TPieceReader>("image/bmp"));
@@ -2257,10 +2267,12 @@ TEST_F(ClipboardXvfbOracle, AProgramGoneMidAnswerDisturbsNeitherTheOthersNorTheN
   const std::vector<TPieceReader::TGot> got = ReadInStep(readers, [&](size_t reader, int piece) {
     return reader == gone && piece == 2 ? TPieceReader::nGone : TPieceReader::nTake;
   });
+  const std::vector<uint8_t> bmp = copy.Bmp();
+  ASSERT_FALSE(bmp.empty());
   for (size_t i = 0; i < got.size(); ++i) {
     if (i == gone) continue;
     EXPECT_TRUE(got[i].Ended) << "program " << i << ": " << got[i].Bytes.size() << " bytes";
-    EXPECT_TRUE(got[i].Bytes == copy.Bmp) << "program " << i;
+    EXPECT_TRUE(got[i].Bytes == bmp) << "program " << i;
   }
   ASSERT_TRUE(qvtest::WaitUntil([&] { return !probe.Exists(window); },
                                 [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }));
@@ -2273,7 +2285,7 @@ TEST_F(ClipboardXvfbOracle, AProgramGoneMidAnswerDisturbsNeitherTheOthersNorTheN
   ASSERT_FALSE(next.empty()) << "no new program got the window id " << window;
   const TPieceReader::TGot again = ReadInStep(next, ReadOn).front();
   EXPECT_TRUE(again.Ended);
-  EXPECT_TRUE(again.Bytes == copy.Bmp) << again.Bytes.size() << " bytes of " << copy.Bmp.size();
+  EXPECT_TRUE(again.Bytes == bmp) << again.Bytes.size() << " bytes of " << bmp.size();
 }
 
 // An X server of no use at a display of its own (on an abstract socket, where

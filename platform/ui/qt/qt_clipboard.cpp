@@ -67,12 +67,13 @@ bool OnQtThread() {
   return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
-// The 14-byte header that makes a packed DIB a BMP file: it says where the
-// pixels start, which the DIB's own header (read by the one DIB header
-// reader) tells. Empty for a DIB that is not one.
-std::vector<uint8_t> BmpHeadOfDib(const uint8_t* dib, size_t dibSize) {
+// The 14-byte header that makes a packed DIB of dibSize bytes a BMP file: it
+// says where the pixels start, which the DIB's own header (read by the one DIB
+// header reader from its first startSize bytes) tells. Empty for a DIB that is
+// not one.
+std::vector<uint8_t> BmpHeadOfDib(const uint8_t* dib, size_t startSize, size_t dibSize) {
   TDibHeader header;
-  if (!dib || ReadDibHeader(dib, dibSize, header) != drNone) return {};
+  if (!dib || ReadDibHeader(dib, std::min(startSize, dibSize), header) != drNone) return {};
   const uint64_t offset = 14 + header.BitsOffset();
   const uint64_t size = 14 + uint64_t(dibSize);
   if (offset > size || size > 0x7FFFFFFF) return {};
@@ -86,7 +87,7 @@ std::vector<uint8_t> BmpHeadOfDib(const uint8_t* dib, size_t dibSize) {
 
 // A BMP file of a packed DIB.
 QByteArray BmpFromDib(const uint8_t* dib, size_t dibSize) {
-  const std::vector<uint8_t> head = BmpHeadOfDib(dib, dibSize);
+  const std::vector<uint8_t> head = BmpHeadOfDib(dib, dibSize, dibSize);
   if (head.empty()) return {};
   QByteArray file(static_cast<qsizetype>(head.size() + dibSize), Qt::Uninitialized);
   std::memcpy(file.data(), head.data(), head.size());
@@ -249,16 +250,31 @@ public:
     const UINT format = LazyFormat(mime);
     if (!format) return answer;
     answer.Ours = true;
-    TClipboardBytes bytes;
-    if (!IsClipboardDataHeld(format, FSequence) || !ShareClipboardItem(format, FSequence, bytes)) return answer;
     auto data = std::make_shared<TSelectionAnswer>();
+    TClipboardBytes bytes;
+    TClipboardStream stream;
+    if (IsClipboardDataHeld(format, FSequence) && ShareClipboardItem(format, FSequence, bytes)) {
+      data->Body = bytes.Data;
+      data->BodySize = bytes.Size;
+      data->Keep = std::move(bytes.Keep);
+    } else if (StreamClipboardItem(format, FSequence, false, stream)) {
+      data->BodySize = stream.Size;
+      data->Write = std::move(stream.Write);
+    } else {
+      return answer;
+    }
     if (format == CF_DIB) {
-      data->Head = BmpHeadOfDib(bytes.Data, bytes.Size);
+      // Its header, from the DIB's own (the start of the bytes written where
+      // they are not held).
+      std::vector<uint8_t> start;
+      if (data->Write) {
+        start.resize(std::min(data->BodySize, kDibPrefixBytes));
+        data->Write(0, start.size(), start.data());
+      }
+      data->Head = BmpHeadOfDib(data->Write ? start.data() : data->Body, data->Write ? start.size() : data->BodySize,
+                                data->BodySize);
       if (data->Head.empty()) return answer;
     }
-    data->Body = bytes.Data;
-    data->BodySize = bytes.Size;
-    data->Keep = std::move(bytes.Keep);
     answer.Data = std::move(data);
     return answer;
   }
@@ -346,9 +362,10 @@ public:
     return job;
   }
   // Has the store make a format's data on a worker (the pixels of a copy
-  // still being written, a DIB made from them), so that Qt, asked for it on
-  // the window's thread, finds it made; the flag says when the worker is
-  // done, then finished is called on it.
+  // still being written, a DIB made from them), so that it is found made
+  // when asked for on the window's thread: written as it is sent where the
+  // store can (waited for until it can), else made whole. The flag says when
+  // the worker is done, then finished is called on it.
   std::shared_ptr<std::atomic<bool>> Prepare(UINT format, DWORD sequence, std::function<void()> finished) {
     Reap();
     auto done = std::make_shared<std::atomic<bool>>(false);
@@ -356,8 +373,10 @@ public:
       FWorkers.reserve(FWorkers.size() + 1);
       FWorkers.emplace_back(std::thread([format, sequence, done, finished] {
                               try {
+                                TClipboardStream stream;
                                 TClipboardBytes bytes;
-                                ShareClipboardItem(format, sequence, bytes);
+                                if (!StreamClipboardItem(format, sequence, true, stream))
+                                  ShareClipboardItem(format, sequence, bytes);
                               } catch (...) {
                               }
                               *done = true;
@@ -1081,14 +1100,16 @@ private:
   }
 
   // Whether the data of what we offer that a program asks for as mime is
-  // still being made: the PNG, or a format of our store not had yet (the
-  // pixels of a copy still being written, the DIB made from them), which a
-  // worker is then set to make, once for each offer.
+  // still being made: the PNG, or a format of our store neither had yet nor
+  // to be written as it is sent (the pixels of a copy still being written),
+  // which a worker is then set to make or wait for, once for each offer.
   bool DataPending(const QString& mime) {
     if (!FOurs) return false;
     if (mime == kPngMime && FOurs->PngPending()) return true;
     const UINT format = FOurs->LazyFormat(mime);
     if (!format || IsClipboardDataHeld(format, FOurs->Sequence())) return false;
+    TClipboardStream stream;
+    if (StreamClipboardItem(format, FOurs->Sequence(), false, stream)) return false;
     std::shared_ptr<std::atomic<bool>>& made = FMaking[format];
     if (!made) made = FEncoders.Prepare(format, FOurs->Sequence(), DataMade());
     return !*made;

@@ -277,10 +277,16 @@ void TSelectionSender::Next(size_t index) {
 
 const uint8_t* TSelectionSender::BytesAt(const TSelectionAnswer& data, size_t offset, size_t size) {
   const size_t head = data.Head.size();
-  if (offset >= head) return data.Body + (offset - head);
+  if (offset >= head && !data.Write) return data.Body + (offset - head);
   if (offset + size <= head) return data.Head.data() + offset;
-  FJoined.assign(data.Head.begin() + long(offset), data.Head.end());
-  FJoined.insert(FJoined.end(), data.Body, data.Body + (offset + size - head));
+  FJoined.resize(size);
+  const size_t fromHead = offset < head ? head - offset : 0;
+  if (fromHead) std::memcpy(FJoined.data(), data.Head.data() + offset, fromHead);
+  const size_t bodyAt = offset + fromHead - head;
+  if (data.Write)
+    data.Write(bodyAt, size - fromHead, FJoined.data() + fromHead);
+  else
+    std::memcpy(FJoined.data() + fromHead, data.Body + bodyAt, size - fromHead);
   return FJoined.data();
 }
 
@@ -290,12 +296,14 @@ void TSelectionSender::Drop(size_t index) {
   const xcb_window_t window = FTransfers[index].Window;
   FTransfers.erase(FTransfers.begin() + long(index));
   Unwatch(window);
+  Written();
 }
 
 // A request's bytes are written, or copied into the connection's buffer, by
-// the time it was made: a piece put together is let go of at once.
+// the time it was made: a piece put together is let go of once no transfer
+// needs the room for the next.
 void TSelectionSender::Written() {
-  if (FJoined.capacity()) std::vector<uint8_t>().swap(FJoined);
+  if (FJoined.capacity() && FTransfers.empty()) std::vector<uint8_t>().swap(FJoined);
 }
 
 void TSelectionSender::Unwatch(xcb_window_t window) {

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -28,12 +29,15 @@ void NotifySelectionRequestor(xcb_connection_t* connection, const xcb_selection_
 
 // The bytes of one answer: a few of its own first (a BMP file's header) and
 // then bytes it shares with whoever holds them (the clipboard's block of a
-// big picture), which Keep holds where they are until the answer was sent.
+// big picture), which Keep holds where they are until the answer was sent;
+// or, where Write is set, bytes it writes piece by piece as they are sent
+// (the count from offset into out), never made whole.
 struct TSelectionAnswer {
   std::vector<uint8_t> Head;
   const uint8_t* Body = nullptr;
   size_t BodySize = 0;
   std::shared_ptr<const void> Keep;
+  std::function<void(size_t offset, size_t count, uint8_t* out)> Write;
   size_t Size() const { return Head.size() + BodySize; }
 };
 
@@ -108,6 +112,6 @@ private:
   bool FEnding = false;          // under FLock
   bool FGone = false;            // under FLock: the connection broke, the thread ended
   std::vector<TTransfer> FTransfers;  // the sender's thread's own
-  std::vector<uint8_t> FJoined;  // a piece of an answer's head and its body, put together (the thread's own)
+  std::vector<uint8_t> FJoined;  // a piece put together or written (the thread's own)
   std::thread FThread;
 };
