@@ -981,8 +981,17 @@ TEST_F(ClipboardXvfbOracle, BigPastesAfterTheSendersConnectionBrokeAreStillAnswe
 class TClipboardOwner {
 public:
   TClipboardOwner() {
-    FConnection = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(FConnection)) return;
+    // Xvfb may close a client at its setup when it connects while the server
+    // still closes the one before (as a test that just ended left it): such
+    // a connection is made again.
+    for (int tries = 0; tries < 5; ++tries) {
+      FConnection = xcb_connect(nullptr, nullptr);
+      if (!xcb_connection_has_error(FConnection)) break;
+      xcb_disconnect(FConnection);
+      FConnection = nullptr;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!FConnection) return;
     FWindow = qvtest::SmallWindow(FConnection);
     xcb_intern_atom_reply_t* reply =
         xcb_intern_atom_reply(FConnection, xcb_intern_atom(FConnection, 0, 9, "CLIPBOARD"), nullptr);
