@@ -115,7 +115,8 @@ size_t FileSize(const std::string& file) {
 // The file another program's paste of a type is written to (each type's is
 // kept until the next paste of it).
 std::string PastedFile(const std::string& mime) {
-  return (benchscratch::ScratchFolder("clipboard_copy") / (mime == "image/png" ? "pasted.png" : mime == "image/bmp" ? "pasted.bmp" : "pasted.raw")).string();
+  const char* name = mime == "image/png" ? "pasted.png" : mime == "image/bmp" ? "pasted.bmp" : "pasted.raw";
+  return (benchscratch::ScratchFolder("clipboard_copy") / name).string();
 }
 
 // Another program asks for the copy in the type (its PNG by default).
@@ -127,8 +128,8 @@ TPaste Paste(const std::string& mime = "image/png") {
     return paste;
   }
   const std::string file = PastedFile(mime);
-  if (RunWhileLoopTurns("timeout 120 xclip -o -selection clipboard -t '" + mime + "' > " + file, paste.LongestStall) == 0)
-    paste.Bytes = FileSize(file);
+  const std::string command = "timeout 120 xclip -o -selection clipboard -t '" + mime + "' > " + file;
+  if (RunWhileLoopTurns(command, paste.LongestStall) == 0) paste.Bytes = FileSize(file);
 #else
   (void)mime;
 #endif

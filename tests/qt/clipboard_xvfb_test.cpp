@@ -981,9 +981,10 @@ TEST_F(ClipboardXvfbOracle, BigPastesAfterTheSendersConnectionBrokeAreStillAnswe
 class TClipboardOwner {
 public:
   TClipboardOwner() {
-    // Xvfb may close a client at its setup when it connects while the server
-    // still closes the one before (as a test that just ended left it): such
-    // a connection is made again.
+    // Xvfb closes a client at its setup when it connects just after another
+    // left (in a loop of the two, two times in five; none 50 ms later), as
+    // the clients of the test before do as it ends: such a connection is made
+    // again.
     for (int tries = 0; tries < 5; ++tries) {
       FConnection = xcb_connect(nullptr, nullptr);
       if (!xcb_connection_has_error(FConnection)) break;
@@ -2111,7 +2112,8 @@ std::vector<uint8_t> PillowRgb(const std::string& file) {
   const std::string out = file + ".rgb";
   const std::string read = "import sys; from PIL import Image; "
                            "open(sys.argv[2], 'wb').write(Image.open(sys.argv[1]).convert('RGB').tobytes())";
-  if (qvtest::RunCommand("/usr/bin/python3 -c \"" + read + "\" '" + file + "' '" + out + "' 2>/dev/null") != 0) return {};
+  const std::string command = "/usr/bin/python3 -c \"" + read + "\" '" + file + "' '" + out + "' 2>/dev/null";
+  if (qvtest::RunCommand(command) != 0) return {};
   return qvtest::ReadFileBytes(out);
 }
 

@@ -324,7 +324,8 @@ TEST_F(ClipboardPromise, AFormatRenderedLaterIsStreamedWhileItHasNoData) {
 
   stream = {};
   ASSERT_TRUE(OpenClipboard(nullptr));
-  ASSERT_TRUE(SetClipboardDataLater(CF_DIB, [] { return HANDLE(nullptr); }, [held](bool) { return TClipboardStream{}; }));
+  ASSERT_TRUE(
+      SetClipboardDataLater(CF_DIB, [] { return HANDLE(nullptr); }, [held](bool) { return TClipboardStream{}; }));
   EXPECT_EQ(held.use_count(), 2);
   EmptyClipboard();
   EXPECT_EQ(held.use_count(), 1);
