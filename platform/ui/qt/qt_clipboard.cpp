@@ -226,10 +226,11 @@ public:
   TPngBytes PngMade() const { return FPng && !FPng->Pending() ? FPng->Wait() : nullptr; }
 #ifdef QV_HAVE_XCB
   // What another program asking for mime is answered with, for the sender:
-  // the PNG made, or the bytes the store holds, shared rather than copied (a
-  // DIB with a BMP file's header ahead). Nothing is made here: where the data
-  // is still to be made (see DataPending) or could not be, there is none.
-  // Not ours for a type Qt makes (text, the list of targets).
+  // the PNG made, the bytes the store holds, shared rather than copied, or
+  // those it writes as they are sent (a big picture's DIB); a DIB with a BMP
+  // file's header ahead. Nothing is made here: where the data is still to be
+  // made (see DataPending) or could not be, there is none. Not ours for a
+  // type Qt makes (text, the list of targets).
   struct TAnswer {
     bool Ours = false;
     std::shared_ptr<const TSelectionAnswer> Data;
@@ -363,19 +364,20 @@ public:
   }
   // Has the store make a format's data on a worker (the pixels of a copy
   // still being written, a DIB made from them), so that it is found made
-  // when asked for on the window's thread: written as it is sent where the
-  // store can (waited for until it can), else made whole. The flag says when
-  // the worker is done, then finished is called on it.
-  std::shared_ptr<std::atomic<bool>> Prepare(UINT format, DWORD sequence, std::function<void()> finished) {
+  // when asked for on the window's thread: where it is streamed, written as
+  // it is sent where the store can (once it can), else made whole. The flag
+  // says when the worker is done, then finished is called on it.
+  std::shared_ptr<std::atomic<bool>> Prepare(UINT format, DWORD sequence, bool streamed,
+                                             std::function<void()> finished) {
     Reap();
     auto done = std::make_shared<std::atomic<bool>>(false);
     try {
       FWorkers.reserve(FWorkers.size() + 1);
-      FWorkers.emplace_back(std::thread([format, sequence, done, finished] {
+      FWorkers.emplace_back(std::thread([format, sequence, streamed, done, finished] {
                               try {
                                 TClipboardStream stream;
                                 TClipboardBytes bytes;
-                                if (!StreamClipboardItem(format, sequence, true, stream))
+                                if (!streamed || !StreamClipboardItem(format, sequence, true, stream))
                                   ShareClipboardItem(format, sequence, bytes);
                               } catch (...) {
                               }
@@ -732,10 +734,13 @@ TClipboardFetch FetchOf(std::shared_ptr<TDesktopOffer> offer, const QMimeData* o
 class TPasteHold : public QAbstractNativeEventFilter {
 public:
   // pending: whether the data now offered as a mime type is still being made
-  // (false for one not offered); answer: what a request for the mime type is
-  // answered with, the data made (see TOfferedClipboard::Answer).
+  // (false for one not offered), for the sender (streamed: data it may write
+  // as it sends it is had) or for Qt (made whole); answer: what a request for
+  // the mime type is answered with, the data made (see
+  // TOfferedClipboard::Answer).
   using TAnswer = TOfferedClipboard::TAnswer;
-  TPasteHold(std::function<bool(const QString& mime)> pending, std::function<TAnswer(const QString& mime)> answer)
+  TPasteHold(std::function<bool(const QString& mime, bool streamed)> pending,
+             std::function<TAnswer(const QString& mime)> answer)
       : FPending(std::move(pending)), FAnswer(std::move(answer)) {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     FConnection = x11 ? x11->connection() : nullptr;
@@ -831,7 +836,10 @@ public:
         FSent.erase(sent);
       }
     }
-    if (FPending(MimeOf(request->target))) {
+    // Data the sender writes as it sends it is had for it once what it is
+    // written from is there; the sender is taken to be there until it was
+    // tried (at the first request handed over).
+    if (FPending(MimeOf(request->target), FSender || !FSenderTried)) {
       if (!resent && request->time != XCB_CURRENT_TIME && request->time < FOwnedSince) {
         Refuse(*request);
         xcb_flush(FConnection);
@@ -867,11 +875,7 @@ private:
     if (request.time != XCB_CURRENT_TIME && request.time < FOwnedSince) return false;
     const TAnswer answer = FAnswer(MimeOf(request.target));
     if (!answer.Ours) return false;
-    if (!FSender && !FSenderTried) {
-      FSenderTried = true;
-      FSender = TSelectionSender::Open(request.owner, FClipboard);
-    }
-    if (!FSender) return false;
+    if (!Sender(request.owner)) return false;
     if (!answer.Data) {
       Refuse(request);
       xcb_flush(FConnection);
@@ -881,6 +885,15 @@ private:
     // The sender's connection to the X server broke: Qt answers from now on.
     FSender.reset();
     return false;
+  }
+  // The sender, opened at the first request (on the X server of owner, the
+  // window the program owns the clipboard with); null where none can be had.
+  TSelectionSender* Sender(xcb_window_t owner) {
+    if (!FSender && !FSenderTried) {
+      FSenderTried = true;
+      FSender = TSelectionSender::Open(owner, FClipboard);
+    }
+    return FSender.get();
   }
   // Watches the requestor's window from now on; false when it is gone
   // already. One that cannot be watched (no connection for it) is taken to be
@@ -992,7 +1005,7 @@ private:
     xcb_send_event(FConnection, 0, window, XCB_EVENT_MASK_NO_EVENT, bytes);
   }
 
-  std::function<bool(const QString&)> FPending;
+  std::function<bool(const QString&, bool)> FPending;
   std::function<TAnswer(const QString&)> FAnswer;
   std::map<xcb_atom_t, QString> FNames;
   xcb_connection_t* FConnection = nullptr;
@@ -1031,7 +1044,7 @@ public:
     FContext = std::make_unique<QObject>();
 #ifdef QV_HAVE_XCB
     FHold = std::make_unique<TPasteHold>(
-        [this](const QString& mime) { return DataPending(mime); },
+        [this](const QString& mime, bool streamed) { return DataPending(mime, streamed); },
         [this](const QString& mime) { return FOurs ? FOurs->Answer(mime) : TOfferedClipboard::TAnswer(); });
 #endif
   }
@@ -1100,18 +1113,21 @@ private:
   }
 
   // Whether the data of what we offer that a program asks for as mime is
-  // still being made: the PNG, or a format of our store neither had yet nor
-  // to be written as it is sent (the pixels of a copy still being written),
-  // which a worker is then set to make or wait for, once for each offer.
-  bool DataPending(const QString& mime) {
+  // still being made: the PNG, or a format of our store not had yet (the
+  // pixels of a copy still being written, the DIB made from them), which a
+  // worker is then set to make, once for each offer. Where it is streamed
+  // (the sender writes it as it sends it), one the store writes so is had
+  // once what it is written from is there (the copy's pixels), and made no
+  // further.
+  bool DataPending(const QString& mime, bool streamed) {
     if (!FOurs) return false;
     if (mime == kPngMime && FOurs->PngPending()) return true;
     const UINT format = FOurs->LazyFormat(mime);
     if (!format || IsClipboardDataHeld(format, FOurs->Sequence())) return false;
     TClipboardStream stream;
-    if (StreamClipboardItem(format, FOurs->Sequence(), false, stream)) return false;
+    if (streamed && StreamClipboardItem(format, FOurs->Sequence(), false, stream)) return false;
     std::shared_ptr<std::atomic<bool>>& made = FMaking[format];
-    if (!made) made = FEncoders.Prepare(format, FOurs->Sequence(), DataMade());
+    if (!made) made = FEncoders.Prepare(format, FOurs->Sequence(), streamed, DataMade());
     return !*made;
   }
 
