@@ -2396,6 +2396,75 @@ TEST_F(ClipboardXvfbOracle, WhereRequestorsCannotBeWatchedThatIsFoundOnceForAnOf
   }
 }
 
+// Where the program's own sender cannot be had (its connection to DISPLAY is
+// refused, or it broke after it answered), a program asking for a copy's BMP
+// is answered by Qt, from the DIB made on a worker first: the window's thread
+// makes none of it, whether the request came once the copy's pixels were
+// written or while they were.
+TEST_F(ClipboardXvfbOracle, WithoutASenderOfItsOwnTheBmpAskedForIsMadeOffTheWindowsThread) {
+  struct TPipeIgnored {
+    void (*Was)(int) = std::signal(SIGPIPE, SIG_IGN);
+    ~TPipeIgnored() { std::signal(SIGPIPE, Was); }
+  } ignored;
+  TRefusingDisplay elsewhere;
+  ASSERT_FALSE(elsewhere.Name().empty()) << "no display number free";
+  enum TCase { cWritten, cBeingWritten, cSenderBroke };
+  for (const TCase c : {cWritten, cBeingWritten, cSenderBroke}) {
+    SCOPED_TRACE(c == cWritten ? "no sender, asked once the pixels were written"
+                 : c == cBeingWritten ? "no sender, asked while they were written"
+                                      : "the sender broke after it answered one asked while they were written");
+    if (c != cWritten) {  // a program of its own, which has not tried for a sender yet
+      StopMainWindowOnX();
+      FStarted = false;
+      ASSERT_TRUE(StartMainWindowOnX());
+      FStarted = true;
+    }
+    ShowNoise(FDir, "noise.png", 90, 60, 56);
+    auto hold = std::make_unique<qvtest::TCopyHold>();
+    fmMain->aEditCopyExecute(nullptr);
+    ASSERT_TRUE(hold->Holding());
+    if (c == cWritten) {
+      hold.reset();
+      ASSERT_TRUE(RunUntil([] { return qtinput::DesktopClipboardPngBytes() > 0; }));
+    }
+    if (c == cSenderBroke) {
+      TRequestor first;
+      ASSERT_TRUE(first.Ok());
+      first.Ask("image/bmp");
+      ASSERT_TRUE(RunUntil([] { return qtinput::DesktopClipboardHeldPastes() == 1; }));
+      const std::set<int> connections = XConnections();
+      const std::set<std::string> threads = Threads();
+      hold.reset();
+      ASSERT_TRUE(RunUntil([&] { return first.Answered(); }));
+      ASSERT_FALSE(first.Answer().Bytes.empty());
+      const std::set<int> senders = Added(connections, XConnections());
+      const std::set<std::string> sending = Added(threads, Threads());
+      ASSERT_EQ(senders.size(), 1u) << "no X connection of the sender's own";
+      ASSERT_FALSE(sending.empty()) << "no thread of the sender's own";
+      ASSERT_EQ(shutdown(*senders.begin(), SHUT_RDWR), 0);
+      // The sender's thread ends, and any other started meanwhile.
+      ASSERT_TRUE(RunUntil([&] { return Added(Threads(), sending).size() == sending.size(); }))
+          << "the sender never ended";
+    }
+    TRequestor requestor;
+    ASSERT_TRUE(requestor.Ok());
+    const uint64_t made = qtinput::DesktopClipboardMadeOnWindow();
+    {
+      qvtest::ScopedEnv display("DISPLAY", elsewhere.Name().c_str());
+      requestor.Ask("image/bmp");
+      if (hold) {
+        ASSERT_TRUE(RunUntil([] { return qtinput::DesktopClipboardHeldPastes() == 1; }));
+        hold.reset();
+      }
+      ASSERT_TRUE(RunUntil([&] { return requestor.Answered(); }));
+    }
+    EXPECT_EQ(qtinput::DesktopClipboardMadeOnWindow(), made);
+    const std::vector<uint8_t> dib = StoreBytes(CF_DIB), &bmp = requestor.Answer().Bytes;
+    ASSERT_GT(bmp.size(), 14u);
+    EXPECT_TRUE(std::equal(bmp.begin() + 14, bmp.end(), dib.begin(), dib.end()));
+  }
+}
+
 // The program ends through exit() while a copy's pixels are being written,
 // as Qt ends it when its X server goes away, the window never closed: the
 // copy is finished before exit() destroys what it writes into, rather than

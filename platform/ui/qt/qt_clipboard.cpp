@@ -55,6 +55,7 @@ const QString kFileMimes[] = {kBmpMime, kJpegMime, QStringLiteral("image/tiff"),
 
 std::atomic<uint64_t> gAsks{0};
 std::atomic<int64_t> gPngBytes{0};
+std::atomic<uint64_t> gMadeOnWindow{0};
 
 // What the desktop's clipboard holds now; each ask is a round trip to the
 // desktop, so they are counted.
@@ -313,6 +314,7 @@ protected:
     for (const auto& [lazy, format] : FLazy) {
       if (lazy != mime) continue;
       TClipboardBytes bytes;
+      if (OnQtThread() && !IsClipboardDataHeld(format, FSequence)) ++gMadeOnWindow;
       if (!ShareClipboardItem(format, FSequence, bytes)) return QByteArray();
       return format == CF_DIB ? BmpFromDib(bytes.Data, bytes.Size) : ToQt(bytes.Data, bytes.Size);
     }
@@ -839,18 +841,15 @@ public:
     // Data the sender writes as it sends it is had for it once what it is
     // written from is there; the sender is taken to be there until it was
     // tried (at the first request handed over).
-    if (FPending(MimeOf(request->target), FSender || !FSenderTried)) {
-      if (!resent && request->time != XCB_CURRENT_TIME && request->time < FOwnedSince) {
-        Refuse(*request);
-        xcb_flush(FConnection);
-      } else if (Watch(request->requestor, request->owner)) {
-        FHeld.push_back({*request, offer});
-      }
-      return true;
-    }
+    const QString mime = MimeOf(request->target);
+    if (FPending(mime, FSender || !FSenderTried)) return Hold(*request, resent, offer);
     if (resent) Unwatch(request->requestor);
     if (offer != FOffer) request->time = XCB_CURRENT_TIME;
-    return HandOver(*request);
+    if (HandOver(*request)) return true;
+    // No sender could be had for it after all (none could be opened, or its
+    // connection broke): Qt answers, once the data is made whole.
+    if (!FSender && FSenderTried && FPending(mime, false)) return Hold(*request, resent, offer);
+    return false;
   }
 
 private:
@@ -867,6 +866,17 @@ private:
   };
   static_assert(sizeof(TOwnerNotice) == 24);
   static constexpr uint8_t kNewOwner = 0;  // the subtype of a selection that was taken
+  // The request waits here until its data is made; one asked of the
+  // clipboard before it was ours is refused, as Qt would.
+  bool Hold(const xcb_selection_request_event_t& request, bool resent, uint64_t offer) {
+    if (!resent && request.time != XCB_CURRENT_TIME && request.time < FOwnedSince) {
+      Refuse(request);
+      xcb_flush(FConnection);
+    } else if (Watch(request.requestor, request.owner)) {
+      FHeld.push_back({request, offer});
+    }
+    return true;
+  }
   // A request for data of ours goes to the sender; false leaves the request
   // to Qt (a type Qt makes, one asked of the clipboard before it was ours,
   // which Qt refuses, or any where there is no sender). Data offered but not
@@ -1126,7 +1136,7 @@ private:
     if (!format || IsClipboardDataHeld(format, FOurs->Sequence())) return false;
     TClipboardStream stream;
     if (streamed && StreamClipboardItem(format, FOurs->Sequence(), false, stream)) return false;
-    std::shared_ptr<std::atomic<bool>>& made = FMaking[format];
+    std::shared_ptr<std::atomic<bool>>& made = FMaking[{format, streamed}];
     if (!made) made = FEncoders.Prepare(format, FOurs->Sequence(), streamed, DataMade());
     return !*made;
   }
@@ -1278,8 +1288,9 @@ private:
 #endif
   TEncoders FEncoders;
   // The workers making formats of our store for the offer on the desktop's
-  // clipboard, by format: each says when it is done.
-  std::map<UINT, std::shared_ptr<std::atomic<bool>>> FMaking;
+  // clipboard, by format and whether they make it whole or wait for what it
+  // is written from: each says when it is done.
+  std::map<std::pair<UINT, bool>, std::shared_ptr<std::atomic<bool>>> FMaking;
   const TOfferedClipboard* FOurs = nullptr;  // what we last put on the desktop's clipboard, while it is there
   bool FSetting = false;
   // The desktop changed hands since it was last asked (nothing is known at first).
@@ -1324,6 +1335,8 @@ namespace qtinput {
 uint64_t DesktopClipboardAsks() { return gAsks; }
 
 int64_t DesktopClipboardPngBytes() { return gPngBytes; }
+
+uint64_t DesktopClipboardMadeOnWindow() { return gMadeOnWindow; }
 
 size_t DesktopClipboardHeldPastes() {
   const std::unique_ptr<TQtClipboardMirror>& mirror = Mirror();
