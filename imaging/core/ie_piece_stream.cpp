@@ -50,8 +50,9 @@ void TIEPieceStream::End(bool whole) {
   std::lock_guard<std::mutex> lock(FLock);
   FEnded = true;
   // A cut transfer's bytes are no data to decode, unless they hold the
-  // picture whole already.
-  if (!whole && !(FEnd > 0 && FCame >= FEnd)) Drop();
+  // picture whole already (or may, where its end is still to be told).
+  if (!whole && FEnd == 0 && FEndToBeTold) FCutPending = true;
+  else if (!whole && !(FEnd > 0 && FCame >= FEnd)) Drop();
   FMore.notify_all();
 }
 
@@ -90,6 +91,12 @@ void TIEPieceStream::Fill(bool whole) {
 void TIEPieceStream::SetEnd(int64_t end) {
   std::lock_guard<std::mutex> lock(FLock);
   FEnd = std::max<int64_t>(end, 0);
+  if (FCutPending && FCame < FEnd) Drop();
+}
+
+void TIEPieceStream::EndToBeTold() {
+  std::lock_guard<std::mutex> lock(FLock);
+  FEndToBeTold = true;
 }
 
 bool TIEPieceStream::HoldsEnd() {

@@ -46,6 +46,10 @@ public:
   // once, reads go no further, and every byte the stream got is kept (the
   // reader may go back anywhere in the picture).
   void SetEnd(int64_t end);
+  // The picture's end is to be told (SetEnd): a transfer that fails before
+  // leaves the bytes until then, and they are dropped then unless they hold
+  // the picture whole. Before the first piece.
+  void EndToBeTold();
   // Whether all the bytes up to the picture's end came.
   bool HoldsEnd();
   // The bytes come so far.
@@ -118,6 +122,7 @@ private:
   bool FHoldReached = false;
   bool FFill = false;
   int64_t FEnd = 0;  // 0: the picture's end not told (see SetEnd)
+  bool FEndToBeTold = false, FCutPending = false;  // see EndToBeTold
   bool FEnded = false;
   bool FCutShort = false, FSizeToldEarly = false, FStoppedAtAnnounced = false;
   int64_t FPosition = 0;  // the reader's own

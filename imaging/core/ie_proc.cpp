@@ -947,7 +947,9 @@ bool FindPictureEnd(TIEPieceStream& stream, const TIEPasteEnd& endOf) {
   }
   stream.Hold(0);
   if (stream.CutShort()) return false;
-  if (!told && stream.StoppedAtAnnounced()) {
+  // (Not where the transfer ended meanwhile: whole, it is read from its
+  // whole bytes; failed, it is no picture.)
+  if (!told && stream.StoppedAtAnnounced() && !stream.Ended()) {
     told = true;
     end = stream.Came();
   }
@@ -993,6 +995,7 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
   // announced (a lower bound).
   std::atomic<bool> readWhole{false};
   const TIEPasteEnd endOf = FLoad && FAsTheyCome ? PictureEndOf(FFormat) : nullptr;
+  if (endOf) stream.EndToBeTold();
   // How the fetch goes is told as it goes (Coming), and a sender given up as
   // too slow (TooSlow) or that stopped sending (SenderFault), whatever the
   // format.

@@ -1069,29 +1069,33 @@ TEST_F(ClipboardPaste, APastedPictureIsHandedOverWhereItLiesLikeItsTarget) {
 }
 
 // The picture in the bytes as Pillow reads it (its first page or frame, in
-// RGB): false where Pillow is missing or reads none.
-bool PillowReads(const std::vector<uint8_t>& bytes, int& width, int& height, std::vector<uint8_t>& rgb) {
+// RGB): empty where Pillow is missing or reads none.
+struct TPillowPicture {
+  int Width = 0, Height = 0;
+  std::vector<uint8_t> Rgb;
+};
+TPillowPicture PillowReads(const std::vector<uint8_t>& bytes) {
   std::vector<uint8_t> out;
   std::string log;
+  TPillowPicture read;
   if (qvtest::RunOracleScript(std::string(QV_SOURCE_DIR) + "/tests/imaging/io/pillow_rgb.py", bytes, out, &log) != 0 ||
       out.size() < 8)
-    return false;
-  std::memcpy(&width, out.data(), 4);
-  std::memcpy(&height, out.data() + 4, 4);
-  rgb.assign(out.begin() + 8, out.end());
-  return rgb.size() == size_t(width) * size_t(height) * 3;
+    return read;
+  std::memcpy(&read.Width, out.data(), 4);
+  std::memcpy(&read.Height, out.data() + 4, 4);
+  read.Rgb.assign(out.begin() + 8, out.end());
+  if (read.Rgb.size() != size_t(read.Width) * size_t(read.Height) * 3) read = {};
+  return read;
 }
 
-// How many pixels of the picture differ from Pillow's reading of the bytes
-// it was read from; -1 where Pillow read none, or one of another size.
-int DifferingFromPillow(TIEBitmap& picture, const std::vector<uint8_t>& bytes) {
-  int width = 0, height = 0;
-  std::vector<uint8_t> rgb;
-  if (!PillowReads(bytes, width, height, rgb) || width != picture.Width() || height != picture.Height()) return -1;
+// How many pixels of the picture differ from Pillow's; -1 where Pillow's is
+// none, or of another size.
+int DifferingFrom(TIEBitmap& picture, const TPillowPicture& pillow) {
+  if (pillow.Rgb.empty() || pillow.Width != picture.Width() || pillow.Height != picture.Height()) return -1;
   int differing = 0;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const uint8_t* p = &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3];
+  for (int y = 0; y < pillow.Height; ++y)
+    for (int x = 0; x < pillow.Width; ++x) {
+      const uint8_t* p = &pillow.Rgb[(size_t(y) * size_t(pillow.Width) + size_t(x)) * 3];
       differing += !(picture.GetPixelRGB(x, y) == MakeRGB(p[0], p[1], p[2]));
     }
   return differing;
@@ -1148,9 +1152,7 @@ std::vector<uint8_t> NoiseFile(int w, int h, uint32_t seed, TImageFileType type)
 class ClipboardPasteOracle : public ClipboardPaste {
 protected:
   void SetUp() override {
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgb;
-    if (!PillowReads(IndexedBmp(2, 2, false), w, h, rgb)) GTEST_SKIP() << qvtest::kToolMissing << "Pillow";
+    if (PillowReads(IndexedBmp(2, 2, false)).Rgb.empty()) GTEST_SKIP() << qvtest::kToolMissing << "Pillow";
     ClipboardPaste::SetUp();
   }
 };
@@ -1160,7 +1162,9 @@ protected:
 // its own end as its structure tells it (a BMP's headers, a TIFF's
 // directories and strips, a GIF's trailer), with or without the size
 // announced, at once or in pieces, and the fetch is told it need send no
-// more after hardly any of the bytes that follow; its pixels are Pillow's.
+// more after hardly any of the bytes that follow. One whose transfer then
+// fails is read all the same: the picture had come whole; not one whose
+// transfer fails mid-way. The pixels are Pillow's.
 TEST_F(ClipboardPasteOracle, ABmpTiffOrGifSentWholeIsReadAtItsEndWhileItsSenderGoesOn) {
   const struct {
     const char* name;
@@ -1174,39 +1178,54 @@ TEST_F(ClipboardPasteOracle, ABmpTiffOrGifSentWholeIsReadAtItsEndWhileItsSenderG
                   {"GIF", "image/gif", NoiseFile(61, 47, 7, ioGIF)},
                   {"GIF of three frames", "image/gif", GifOfFrames(7, 3, {{7, 3, 2}, {2, 2, 1}, {5, 3, 3}})}};
   constexpr size_t kTrickle = 1500;
-  for (const auto& p : pictures)
+  enum { kGoesOn, kFailsAfter, kFailsMidway };
+  for (const auto& p : pictures) {
+    const TPillowPicture pillow = PillowReads(p.bytes);
+    ASSERT_FALSE(pillow.Rgb.empty()) << p.name;
     for (const bool announced : {true, false})
-      for (const size_t piece : {size_t(0), size_t(1000)}) {
-        SCOPED_TRACE(std::string(p.name) + (announced ? ", its size announced" : "") +
-                     (piece ? ", in pieces" : ", at once"));
-        const std::vector<uint8_t>& bytes = p.bytes;
-        const size_t step = piece ? piece : bytes.size();
-        std::atomic<size_t> trickled{0};
-        ASSERT_TRUE(PromiseClipboardContents({{RegisterClipboardFormat(p.format), [&](const TClipboardFetchRequest& request) -> HANDLE {
-                                                 if (announced) request.Expect(bytes.size());
-                                                 for (size_t at = 0; at < bytes.size(); at += step)
-                                                   request.Piece(&bytes[at], std::min(step, bytes.size() - at));
-                                                 const uint8_t more = 0x20;
-                                                 while (trickled < kTrickle && !*request.Enough) {
-                                                   request.Piece(&more, 1);
-                                                   ++trickled;
-                                                   std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                                                 }
-                                                 if (*request.Enough) return nullptr;
-                                                 std::vector<uint8_t> all = bytes;
-                                                 all.resize(bytes.size() + kTrickle, more);
-                                                 HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, all.size());
-                                                 std::memcpy(GlobalLock(h), all.data(), all.size());
-                                                 GlobalUnlock(h);
-                                                 return h;
-                                               }}}));
-        TIEClipboardPicture picture;
-        ASSERT_TRUE(picture.Choose());
-        ASSERT_TRUE(picture.Pending());
-        EXPECT_TRUE(picture.Read()) << (picture.Refusal() ? picture.Refusal() : "");
-        EXPECT_LT(trickled, kTrickle / 3) << "bytes after the picture taken before it was read";
-        EXPECT_EQ(DifferingFromPillow(picture.Picture(), bytes), 0);
-      }
+      for (const size_t piece : {size_t(0), size_t(1000)})
+        for (const int ending : {kGoesOn, kFailsAfter, kFailsMidway}) {
+          SCOPED_TRACE(std::string(p.name) + (announced ? ", its size announced" : "") +
+                       (piece ? ", in pieces" : ", at once") +
+                       (ending == kFailsAfter ? ", the transfer failing after it"
+                        : ending == kFailsMidway ? ", the transfer failing mid-way" : ""));
+          const std::vector<uint8_t>& bytes = p.bytes;
+          const size_t step = piece ? piece : bytes.size(), sent = ending == kFailsMidway ? bytes.size() / 2 : bytes.size();
+          const bool fails = ending != kGoesOn;
+          std::atomic<size_t> trickled{0};
+          ASSERT_TRUE(PromiseClipboardContents({{RegisterClipboardFormat(p.format), [&](const TClipboardFetchRequest& request) -> HANDLE {
+                                                   if (announced) request.Expect(bytes.size());
+                                                   for (size_t at = 0; at < sent; at += step)
+                                                     request.Piece(&bytes[at], std::min(step, sent - at));
+                                                   const uint8_t more = 0x20;
+                                                   while (!fails && trickled < kTrickle && !*request.Enough) {
+                                                     request.Piece(&more, 1);
+                                                     ++trickled;
+                                                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                                                   }
+                                                   if (fails || *request.Enough) return nullptr;
+                                                   std::vector<uint8_t> all = bytes;
+                                                   all.resize(bytes.size() + kTrickle, more);
+                                                   HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, all.size());
+                                                   std::memcpy(GlobalLock(h), all.data(), all.size());
+                                                   GlobalUnlock(h);
+                                                   return h;
+                                                 }}}));
+          TIEClipboardPicture picture;
+          ASSERT_TRUE(picture.Choose());
+          ASSERT_TRUE(picture.Pending());
+          const bool read = picture.Read();
+          if (ending == kFailsMidway) {
+            EXPECT_FALSE(read);
+            EXPECT_TRUE(picture.Picture().IsEmpty());
+            EXPECT_EQ(picture.Refusal(), nullptr) << picture.Refusal();
+            continue;
+          }
+          EXPECT_TRUE(read) << (picture.Refusal() ? picture.Refusal() : "");
+          EXPECT_LT(trickled, kTrickle / 3) << "bytes after the picture taken before it was read";
+          EXPECT_EQ(DifferingFrom(picture.Picture(), pillow), 0);
+        }
+  }
 }
 
 // The seeds of the fuzz target of pastes from pieces: each format's picture,
@@ -1305,6 +1324,27 @@ TEST(PieceStream, AnAnnouncedSizeIsWaitedForUnlessTheBytesPassedIt) {
     stream.End(true);
     EXPECT_EQ(size.get(), 1000);
   }
+}
+
+// A read at the size the sender announced, where a piece ended there and
+// nothing more comes (a picture sent whole, its sender then sending nothing
+// and not ending the transfer), ends there after a moment rather than
+// waiting for the sender's end; bytes that come later are read as ever.
+TEST(PieceStream, AReadAtTheAnnouncedSizeEndsThereWhenNothingMoreComes) {
+  const std::vector<uint8_t> sent(100, 9);
+  TIEPieceStream stream;
+  stream.Expect(100);
+  stream.Append(sent.data(), 100);
+  std::vector<uint8_t> got(200);
+  ASSERT_EQ(stream.Read(got.data(), 100), 100);
+  auto more = std::async(std::launch::async, [&] { return stream.Read(got.data(), 10); });
+  const bool ended = more.wait_for(qvtest::kHangLimit) == std::future_status::ready;
+  stream.Append(sent.data(), 5);  // lets a read still waiting go
+  const int64_t first = more.get();
+  stream.End(true);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(stream.Read(got.data(), 10), 5);
 }
 
 // A picture another program sends is decoded as its pieces come, from
