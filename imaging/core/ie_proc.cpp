@@ -1058,8 +1058,8 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
           // may find the whole bytes a picture.
           const bool beyond = stream.CameBeyondAnnounced() || (endOf && !stream.HoldsEnd());
           if (beyond || !ok) readWhole = true;
-        } else if (stands && !ok && !headerRefused && IEPasteUnfilledReason && FRefusal == IEPasteUnfilledReason &&
-                   stream.SizeToldEarly()) {
+        } else if (stands && !ok && !headerRefused && IEPasteUnfilledReason && FRefusal &&
+                   std::strcmp(FRefusal, IEPasteUnfilledReason) == 0 && stream.SizeToldEarly()) {
           // The data could not fill the picture where its size was taken
           // before the stream ended: only a part, or only what the sender
           // announced, had come.
