@@ -4,10 +4,14 @@
 // TIFF or GIF), the size of the pieces (0: the whole at once), what the
 // sender announces (nothing, the whole, its first piece, half) and how it
 // ends (whole, cut, or whole after more bytes); the rest is the file. The
-// paste may refuse, never crash, hang or over-allocate.
+// paste may refuse, never crash, hang or over-allocate; and a file sent
+// whole, its size announced as it is or not at all, pastes as the same bytes
+// held on the clipboard do (or is refused as they are).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -60,7 +64,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!promised) return 0;
   TIEClipboardPicture picture;
   picture.SetFits([](int64_t w, int64_t h) { return w > 0 && h > 0 && w * h <= 4000000; });
-  if (picture.Choose()) picture.Read();
+  const bool pieced = picture.Choose() && picture.Read();
+  if (ending == 0 && announce <= 1 && !file.empty() && OpenClipboard(nullptr)) {
+    EmptyClipboard();
+    if (HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, file.size())) {
+      std::memcpy(GlobalLock(h), file.data(), file.size());
+      GlobalUnlock(h);
+      SetClipboardData(RegisterClipboardFormat(format), h);
+    }
+    CloseClipboard();
+    TIEClipboardPicture held;
+    held.SetFits([](int64_t w, int64_t h) { return w > 0 && h > 0 && w * h <= 4000000; });
+    const bool read = held.Choose() && held.Read();
+    bool same = read == pieced;
+    TIEBitmap &a = picture.Picture(), &b = held.Picture();
+    if (same && read) same = a.Width() == b.Width() && a.Height() == b.Height();
+    for (int y = 0; same && read && y < a.Height(); ++y)
+      for (int x = 0; same && x < a.Width(); ++x) same = a.GetPixelRGB(x, y) == b.GetPixelRGB(x, y);
+    if (!same) {
+      std::fprintf(stderr, "%s sent in pieces of %zu %s, held %s\n", format, piece, pieced ? "pasted" : "refused",
+                   read ? "pasted" : "refused");
+      std::abort();
+    }
+  }
   if (OpenClipboard(nullptr)) {
     EmptyClipboard();
     CloseClipboard();
