@@ -497,6 +497,10 @@ const char* const kPasteDamagedGif = "The damaged GIF on the clipboard could not
 const char* const kPasteReplaced = "The clipboard was replaced before its picture came: nothing was pasted";
 const char* const kPasteTooLarge = "The picture on the clipboard is too large to paste (%d x %d pixels)";
 const char* const kPasteTooSlow = "The picture on the clipboard came too slowly: %s in %d s";
+const char* const kPasteSenderQuiet = "The picture on the clipboard stopped coming after %s: its program sent nothing more";
+const char* const kPasteSenderGone = "The picture on the clipboard stopped coming after %s: its program ended";
+const char* const kPasteNeverQuiet = "The picture on the clipboard never came: its program did not answer";
+const char* const kPasteNeverGone = "The picture on the clipboard never came: its program ended";
 
 // Kilobytes as the line tells them: whole ones, with a tenth below ten; bytes
 // too few for a tenth as bytes ("0 KB" would say that none came).
@@ -534,6 +538,11 @@ std::string UnreadMessage(const TIEClipboardPicture& picture) {
   int64_t bytes = 0, milliseconds = 0;
   if (picture.TooSlow(bytes, milliseconds))
     return Format(kPasteTooSlow, KilobytesText(bytes).c_str(), int((milliseconds + 500) / 1000));
+  // Nor was one whose program stopped sending it, or ended, before its end.
+  if (const TClipboardSenderFault fault = picture.SenderFault(bytes); fault != csfNone) {
+    if (bytes <= 0) return fault == csfQuiet ? kPasteNeverQuiet : kPasteNeverGone;
+    return Format(fault == csfQuiet ? kPasteSenderQuiet : kPasteSenderGone, KilobytesText(bytes).c_str());
+  }
   const char* reason = picture.Refusal();
   if (!reason) return kPasteUnread;
   // A GIF its reader gave up is a damaged GIF, not a picture of no known kind.

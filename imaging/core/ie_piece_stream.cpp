@@ -8,18 +8,25 @@ void TIEPieceStream::Append(const uint8_t* piece, size_t size) {
   {
     // A small piece joins the last one while that is small too: a sender
     // that trickles (a byte at a time) would otherwise cost a block and a
-    // start for every byte, many times the bytes themselves.
+    // start for every byte, many times the bytes themselves. Past the
+    // picture's end, the bytes are only counted.
     std::lock_guard<std::mutex> lock(FLock);
-    if (!FPieces.empty() && FPieces.back().size() + size <= kJoined) {
-      FPieces.back().insert(FPieces.back().end(), piece, piece + size);
+    if (FEnded) return;
+    const size_t kept = FEnd > 0 ? size_t(std::clamp<int64_t>(FEnd - FCame, 0, int64_t(size))) : size;
+    if (kept == 0 || (!FPieces.empty() && FPieces.back().size() + kept <= kJoined)) {
+      if (kept) FPieces.back().insert(FPieces.back().end(), piece, piece + kept);
       Came(size);
       return;
     }
   }
   std::vector<uint8_t> bytes(piece, piece + size);
   std::lock_guard<std::mutex> lock(FLock);
-  FStarts.push_back(FCame);
-  FPieces.push_back(std::move(bytes));
+  if (FEnded) return;
+  if (FEnd > 0) bytes.resize(size_t(std::clamp<int64_t>(FEnd - FCame, 0, int64_t(size))));
+  if (!bytes.empty()) {
+    FStarts.push_back(FCame);
+    FPieces.push_back(std::move(bytes));
+  }
   Came(size);
 }
 
@@ -31,16 +38,28 @@ void TIEPieceStream::Came(size_t size) {
   FMore.notify_all();
 }
 
+void TIEPieceStream::Drop() {
+  FPieces.clear();
+  FStarts.clear();
+  FCame = 0;
+  FLetGo = 1;
+  FCutShort = true;
+}
+
 void TIEPieceStream::End(bool whole) {
   std::lock_guard<std::mutex> lock(FLock);
   FEnded = true;
-  // A cut transfer's bytes are no data to decode.
-  if (!whole) {
-    FPieces.clear();
-    FStarts.clear();
-    FCame = 0;
-    FLetGo = 1;
-  }
+  // A cut transfer's bytes are no data to decode, unless they hold the
+  // picture whole already (or may, where its end is still to be told).
+  if (!whole && FEnd == 0 && FEndToBeTold) FCutPending = true;
+  else if (!whole && !(FEnd > 0 && FCame >= FEnd)) Drop();
+  FMore.notify_all();
+}
+
+void TIEPieceStream::Cut() {
+  std::lock_guard<std::mutex> lock(FLock);
+  FEnded = true;
+  Drop();
   FMore.notify_all();
 }
 
@@ -64,8 +83,66 @@ bool TIEPieceStream::HoldReached() {
   return FHoldReached;
 }
 
-void TIEPieceStream::WaitFor(int64_t bytes, std::unique_lock<std::mutex>& lock) {
-  FMore.wait(lock, [&] { return FEnded || FCame >= bytes; });
+void TIEPieceStream::Fill(bool whole) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FFill = whole;
+}
+
+void TIEPieceStream::SetEnd(int64_t end) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FEnd = std::max<int64_t>(end, 0);
+  if (FCutPending && FCame < FEnd) Drop();
+}
+
+void TIEPieceStream::EndToBeTold() {
+  std::lock_guard<std::mutex> lock(FLock);
+  FEndToBeTold = true;
+}
+
+bool TIEPieceStream::HoldsEnd() {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FEnd > 0 && FCame >= FEnd;
+}
+
+int64_t TIEPieceStream::Came() {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FCame;
+}
+
+bool TIEPieceStream::CutShort() {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FCutShort;
+}
+
+bool TIEPieceStream::SizeToldEarly() {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FSizeToldEarly;
+}
+
+bool TIEPieceStream::StoppedAtAnnounced() {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FStoppedAtAnnounced;
+}
+
+bool TIEPieceStream::CameBeyondAnnounced() {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FCameAnnounced && FCame > FAnnounced;
+}
+
+void TIEPieceStream::Arrive(int64_t bytes, std::unique_lock<std::mutex>& lock) {
+  const auto there = [&] { return FEnded || FCame >= bytes; };
+  for (;;) {
+    FMore.wait(lock, [&] { return there() || AtAnnounced(); });
+    if (there() || FStoppedAtAnnounced) return;
+    // The sender sent as much as it announced and stopped there, without
+    // ending the transfer: a picture sent whole, then nothing (where a
+    // sender that announced only part of its picture goes on at once).
+    // After a moment of nothing more, the read ends there.
+    if (!FMore.wait_for(lock, kSettle, [&] { return there() || !AtAnnounced(); })) {
+      FStoppedAtAnnounced = true;
+      return;
+    }
+  }
 }
 
 int64_t TIEPieceStream::Read(void* buffer, int64_t count) {
@@ -74,8 +151,9 @@ int64_t TIEPieceStream::Read(void* buffer, int64_t count) {
     FHoldReached = true;
     count = FHeld - FPosition;
   }
+  if (FEnd > 0) count = std::min(count, FEnd - FPosition);
   if (count <= 0) return 0;
-  WaitFor(FPosition + 1, lock);
+  Arrive(FFill ? FPosition + count : FPosition + 1, lock);
   auto* to = static_cast<uint8_t*>(buffer);
   int64_t done = 0;
   while (done < count && FPosition < FCame) {
@@ -88,7 +166,7 @@ int64_t TIEPieceStream::Read(void* buffer, int64_t count) {
     done += n;
     FPosition += n;
   }
-  for (; !FHeld && FLetGo + 1 < FPieces.size() && FStarts[FLetGo + 1] <= FPosition; ++FLetGo)
+  for (; !FHeld && !FEnd && FLetGo + 1 < FPieces.size() && FStarts[FLetGo + 1] <= FPosition; ++FLetGo)
     std::vector<uint8_t>().swap(FPieces[FLetGo]);
   return done;
 }
@@ -99,8 +177,10 @@ int64_t TIEPieceStream::Seek(int64_t offset, TSeekOrigin origin) {
   if (origin == soCurrent) to = FPosition + offset;
   if (origin == soEnd && FHeld > 0) {
     to = (FEnded ? std::min(FCame, FHeld) : FHeld) + offset;
+  } else if (origin == soEnd && FEnd > 0) {
+    to = (FEnded ? std::min(FCame, FEnd) : FEnd) + offset;
   } else if (origin == soEnd) {
-    WaitFor(INT64_MAX, lock);
+    FMore.wait(lock, [&] { return FEnded; });
     to = FCame + offset;
   }
   FPosition = std::max<int64_t>(to, 0);
@@ -110,13 +190,17 @@ int64_t TIEPieceStream::Seek(int64_t offset, TSeekOrigin origin) {
 int64_t TIEPieceStream::Size() {
   std::unique_lock<std::mutex> lock(FLock);
   if (FHeld > 0) return FEnded ? std::min(FCame, FHeld) : FHeld;
+  if (FEnd > 0) return FEnded ? std::min(FCame, FEnd) : FEnd;
   const int64_t ahead = FPosition + kKnownAhead;
   // An announced size is a lower bound of the whole: taken for the whole
   // where a piece ended at it (what follows it then is the sender's own
   // business), and telling nothing where a piece went past it (a sender may
   // announce less than it sends): the size of what came then would hold the
-  // reader to less than the picture's own data.
+  // reader to less than the picture's own data. Where the reader finds the
+  // picture larger than what came, the paste reads it again from its whole
+  // bytes (see SizeToldEarly).
   FMore.wait(lock, [&] { return FEnded || FCame >= ahead || FCameAnnounced; });
+  FSizeToldEarly = FSizeToldEarly || !FEnded;
   return FCame;
 }
 

@@ -2,6 +2,7 @@
 // A stream read while its bytes are still coming, on another thread: a
 // picture another program sends is decoded as it arrives, not once all of it
 // is here.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -14,12 +15,17 @@ public:
   // The bytes after those that came; on the sending thread.
   void Append(const uint8_t* piece, size_t size);
   // No more come; whole says whether they are all the data (a transfer that
-  // failed or was given up leaves the reader a stream cut short).
+  // failed or was given up leaves the reader a stream cut short). A picture
+  // whose end (SetEnd) came whole before stays readable: what became of the
+  // transfer after it is no part of it.
   void End(bool whole);
+  // Ends the stream and drops what came, whole picture or not: a read given
+  // up (stopped, or left for the whole bytes) reads nothing more.
+  void Cut();
   // The size the sender announces before its pieces: a lower bound of the
   // whole, which Size may wait for instead of a good part (see Size).
   void Expect(int64_t bytes);
-  // Whether End was called.
+  // Whether End (or Cut) was called.
   bool Ended();
   // While bytes > 0, a reader is let read only the first bytes, and keeps
   // all it read, so that it may go back to the start: a header read before
@@ -30,11 +36,47 @@ public:
   // Whether a read while held came to the bound (asked for its last byte or
   // further): what the reader looked for may lie further on.
   bool HoldReached();
+  // With whole set, a read waits for all it asks for (as far as the hold,
+  // the picture's end or the stream's end let it), not only for its first
+  // byte: a walk over a file's structure asks for what it needs, no further,
+  // and takes fewer bytes for the end.
+  void Fill(bool whole);
+  // The picture's end, as its own structure tells it (a BMP's headers, a
+  // GIF's trailer, a TIFF's directories and strips): Size answers it at
+  // once, reads go no further, and every byte the stream got is kept (the
+  // reader may go back anywhere in the picture).
+  void SetEnd(int64_t end);
+  // The picture's end is to be told (SetEnd): a transfer that fails before
+  // leaves the bytes until then, and they are dropped then unless they hold
+  // the picture whole. Before the first piece.
+  void EndToBeTold();
+  // Whether all the bytes up to the picture's end came.
+  bool HoldsEnd();
+  // The bytes come so far.
+  int64_t Came();
+
+  // How a reader's verdict stands to the stream (asked once it is done):
+  // the stream was cut under it (its bytes dropped: End(false) before the
+  // picture's end came, or Cut), so that what it found is of the cut;
+  bool CutShort();
+  // Size was answered with what had come before the stream ended (a good
+  // part ahead, or the announced size), so that a reader that found the data
+  // too short for its picture by it may have judged early;
+  bool SizeToldEarly();
+  // a read was ended at the announced size: a piece ended there, and nothing
+  // more came for kSettle (a sender that sent its picture whole and then
+  // nothing, without ending the transfer). What came is then read as the
+  // whole, as it would be held;
+  bool StoppedAtAnnounced();
+  // and more came after the announced size meanwhile: it was only a lower
+  // bound, and what was read as the whole was not.
+  bool CameBeyondAnnounced();
+  static constexpr std::chrono::milliseconds kSettle{1000};
 
   // Waits for a byte at least, or the end, and gives what came of those
   // asked for: a picture followed by more bytes (a sender that goes on
   // sending) is read to its end without waiting for what follows it. Fewer
-  // than asked is no end; none is.
+  // than asked is no end; none is. (Filled, see Fill.)
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void*, int64_t) override { return 0; }
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
@@ -57,8 +99,13 @@ public:
 private:
   // The bytes of a piece appended (with the lock held).
   void Came(size_t size);
-  // Until the stream holds that many bytes, or ends.
-  void WaitFor(int64_t bytes, std::unique_lock<std::mutex>& lock);
+  // Until the stream holds that many bytes, or ends, or a read stops at the
+  // announced size (see StoppedAtAnnounced).
+  void Arrive(int64_t bytes, std::unique_lock<std::mutex>& lock);
+  // A piece ended at the size announced, and nothing came after it.
+  bool AtAnnounced() const { return FCameAnnounced && FCame == FAnnounced; }
+  // The bytes dropped (with the lock held).
+  void Drop();
 
   std::mutex FLock;
   std::condition_variable FMore;
@@ -73,6 +120,10 @@ private:
   bool FCameAnnounced = false;  // a piece ended at the size announced
   int64_t FHeld = 0;       // 0: not held (see Hold)
   bool FHoldReached = false;
+  bool FFill = false;
+  int64_t FEnd = 0;  // 0: the picture's end not told (see SetEnd)
+  bool FEndToBeTold = false, FCutPending = false;  // see EndToBeTold
   bool FEnded = false;
+  bool FCutShort = false, FSizeToldEarly = false, FStoppedAtAnnounced = false;
   int64_t FPosition = 0;  // the reader's own
 };

@@ -32,6 +32,7 @@
 
 TIEPasteLoad IEPasteLoadPNG;
 std::vector<TIEPasteFileReader> IEPasteFileReaders;
+const char* IEPasteUnfilledReason = nullptr;
 std::function<bool(TIEBitmap& bitmap, HANDLE metafile)> IEPasteRenderMetafile;
 
 namespace {
@@ -911,13 +912,62 @@ void TIEClipboardPicture::PlaceForTarget() {
   placed.MoveStorageTo(FPicture);
 }
 
+namespace {
+
+// The picture's end as the paste's reader of the other program's format
+// tells it by the format's structure; none where it tells none.
+TIEPasteEnd PictureEndOf(UINT format) {
+  char text[256] = {};
+  const int n = GetClipboardFormatName(format, text, sizeof text);
+  if (n <= 0) return nullptr;
+  const std::string name(text, size_t(n));
+  for (const TIEPasteFileReader& reader : IEPasteFileReaders)
+    if (strcasecmp(reader.Format.c_str(), name.c_str()) == 0) return reader.End;
+  return nullptr;
+}
+
+// A picture's structure may point anywhere in the file: while it is walked,
+// the stream's size is further than any transfer, and each read waits for
+// what it asks.
+constexpr int64_t kWalkedBytes = int64_t(1) << 40;
+
+// The picture's end found as its bytes come, the stream bounded by it and
+// back at its start; false where it cannot be told. Where the sender sent
+// what it announced and nothing more (see TIEPieceStream::StoppedAtAnnounced),
+// what came is taken for the file, as it would be held.
+bool FindPictureEnd(TIEPieceStream& stream, const TIEPasteEnd& endOf) {
+  stream.Fill(true);
+  stream.Hold(kWalkedBytes);
+  int64_t end = 0;
+  bool told = false;
+  try {
+    told = endOf(stream, end);
+  } catch (...) {
+    told = false;
+  }
+  stream.Hold(0);
+  if (stream.CutShort()) return false;
+  // (Not where the transfer ended meanwhile: whole, it is read from its
+  // whole bytes; failed, it is no picture.)
+  if (!told && stream.StoppedAtAnnounced() && !stream.Ended()) {
+    told = true;
+    end = stream.Came();
+  }
+  if (!told || end <= 0) return false;
+  stream.SetEnd(end);
+  stream.Seek(0, soBeginning);
+  return true;
+}
+
+}  // namespace
+
 bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
   TIEPieceStream stream;
   std::thread decoder;
   bool decoded = false;
-  // The decoder came to the picture's end before the stream ended: it had
-  // the whole picture, whatever became of the rest of the transfer.
-  bool complete = false;
+  // The decoder judged bytes that came, its stream never cut under it: its
+  // verdict stands, whatever became of the rest of the transfer.
+  bool stands = false;
   // Once the decoder is done, or the picture refused from its header, the
   // rest of the bytes are not wanted: the fetch ends there.
   std::atomic<bool> enough{false};
@@ -932,18 +982,23 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
   // they come starts then (at the first piece where they claim nothing).
   uint8_t start[kIEPasteClaimBytes];
   size_t started = 0;
-  bool judged = false;
+  bool claimed = false;
   // A size told by the reader's header read on the decoder's thread, too
   // large.
   int64_t headerWidth = 0, headerHeight = 0;
   bool headerRefused = false;
-  // A header that lies further than the stream keeps (a JPEG behind many
-  // megabytes of metadata) is judged, and the picture read, from the whole
-  // bytes once they are here, as a picture held already is: the stream takes
-  // no more of them.
-  std::atomic<bool> headerFar{false};
+  // The picture is judged and read from the whole bytes once they are here,
+  // as a picture held already is, and the stream takes no more of them: its
+  // header lies further than the stream keeps (a JPEG behind many megabytes
+  // of metadata), its end cannot be told from its structure, or the reader
+  // found it short of what it needs where what came was only what the sender
+  // announced (a lower bound).
+  std::atomic<bool> readWhole{false};
+  const TIEPasteEnd endOf = FLoad && FAsTheyCome ? PictureEndOf(FFormat) : nullptr;
+  if (endOf) stream.EndToBeTold();
   // How the fetch goes is told as it goes (Coming), and a sender given up as
-  // too slow (TooSlow), whatever the format.
+  // too slow (TooSlow) or that stopped sending (SenderFault), whatever the
+  // format.
   request.Expect = [&](size_t bytes) {
     const int64_t announced = int64_t(std::min<size_t>(bytes, size_t(INT64_MAX)));
     FAnnounced = announced;
@@ -955,16 +1010,20 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
     FSlowBytes = int64_t(std::min<size_t>(bytes, size_t(INT64_MAX)));
     FSlowMilliseconds = milliseconds;
   };
+  request.SenderFailed = [&](TClipboardSenderFault fault, size_t bytes) {
+    FSenderFault = fault;
+    FFaultBytes = int64_t(std::min<size_t>(bytes, size_t(INT64_MAX)));
+  };
   if (FLoad && (FAsTheyCome || FClaim))
     request.Piece = [&](const uint8_t* piece, size_t size) {
       if (FTooLarge) return;
-      if (FAsTheyCome && !headerFar) stream.Append(piece, size);
-      if (judged) return;
+      if (FAsTheyCome && !readWhole) stream.Append(piece, size);
+      if (claimed) return;
       const size_t take = std::min(size, FClaimBytes - started);
       std::memcpy(start + started, piece, take);
       started += take;
       if (started < FClaimBytes) return;
-      judged = true;
+      claimed = true;
       if (!Fits(start, started)) {
         enough = true;
         return;
@@ -975,21 +1034,43 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
         // What the reader throws (memory running out for the picture) is no
         // picture, as on every other read path.
         try {
-          // Where the header is read first, the bytes read are kept to be
-          // read again, as far as a header may lie.
-          stream.Hold(FHeader ? kIEPasteHeaderBytes : 0);
-          const bool fits = HeaderFits(stream, headerWidth, headerHeight);
-          headerFar = !fits && headerWidth <= 0 && stream.HoldReached();
-          stream.Hold(0);
-          if (headerFar) stream.End(false);
-          headerRefused = !fits && headerWidth > 0;
-          ok = fits && FLoad(FPicture, stream, stop, &FRefusal);
+          if (endOf && !FindPictureEnd(stream, endOf)) {
+            readWhole = true;
+          } else {
+            // Where the header is read first, the bytes read are kept to be
+            // read again, as far as a header may lie (the whole picture,
+            // where its end is known).
+            stream.Hold(FHeader && !endOf ? kIEPasteHeaderBytes : 0);
+            const bool fits = HeaderFits(stream, headerWidth, headerHeight);
+            readWhole = !fits && headerWidth <= 0 && stream.HoldReached();
+            stream.Hold(0);
+            headerRefused = !fits && headerWidth > 0;
+            ok = fits && !readWhole && FLoad(FPicture, stream, stop, &FRefusal);
+          }
         } catch (...) {
           ok = false;
         }
+        stands = !readWhole && !stream.CutShort();
+        if (stands && stream.StoppedAtAnnounced()) {
+          // What came up to the announced size was read as the whole: it
+          // was not where more came after it, or where the picture's own
+          // structure says it goes further; a reader that found it short
+          // may find the whole bytes a picture.
+          const bool beyond = stream.CameBeyondAnnounced() || (endOf && !stream.HoldsEnd());
+          if (beyond || !ok) readWhole = true;
+        } else if (stands && !ok && !headerRefused && IEPasteUnfilledReason && FRefusal &&
+                   std::strcmp(FRefusal, IEPasteUnfilledReason) == 0 && stream.SizeToldEarly()) {
+          // The data could not fill the picture where its size was taken
+          // before the stream ended: only a part, or only what the sender
+          // announced, had come.
+          readWhole = true;
+        }
+        if (readWhole) {
+          ok = stands = false;
+          stream.Cut();
+        }
         decoded = ok;
-        complete = ok && !stream.Ended();
-        if (!headerFar) enough = true;
+        if (!readWhole) enough = true;
         std::lock_guard<std::mutex> lock(doneLock);
         done = true;
         doneSignal.notify_all();
@@ -1000,7 +1081,7 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
     TIEPieceStream& Stream;
     std::thread& Decoder;
     ~TJoin() {
-      Stream.End(false);
+      Stream.Cut();
       if (Decoder.joinable()) Decoder.join();
     }
   } join{stream, decoder};
@@ -1016,17 +1097,17 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
     {
       std::unique_lock<std::mutex> lock(doneLock);
       while (!doneSignal.wait_for(lock, std::chrono::milliseconds(20), [&] { return done; }))
-        if (Stopped(stop)) stream.End(false);
+        if (Stopped(stop)) stream.Cut();
     }
     decoder.join();
     // A transfer that failed cut the reader's stream short: what the reader
     // then said is of the cut, not of the picture.
-    if (!fetched) FRefusal = nullptr;
+    if (!stands) FRefusal = nullptr;
     if (headerRefused) Refuse(headerWidth, headerHeight);
-    if (!headerFar) return decoded && (fetched || complete) && !Stopped(stop);
+    if (!readWhole) return decoded && stands && !Stopped(stop);
   }
-  // Held already, made whole (not as the other program sent it), or with its
-  // header too far into the stream.
+  // Held already, made whole (not as the other program sent it), or left to
+  // be read from the whole bytes.
   return fetched && Fits(bytes.Data, bytes.Size) && ReadPasted(bytes.Data, bytes.Size, FPicture, stop) &&
          !Stopped(stop);
 }

@@ -20,6 +20,7 @@
 #include "platform/graphics/graphics_canvas.h"
 #include "platform/rtl/object.h"
 #include "platform/rtl/tset.h"
+#include "platform/win/clipboard.h"
 #include "platform/win/win_types.h"
 
 class TIEClipboardCopy;
@@ -98,11 +99,19 @@ extern TIEPasteLoad IEPasteLoadPNG;
 // JPEG's frame header may lie behind markers of any length): false where the
 // header cannot be read. Where it lies further than kIEPasteHeaderBytes into
 // a file that comes in pieces, it is read once all of the file is here. A
-// header that cannot be read sets *reason as a load does.
+// header that cannot be read sets *reason as a load does. End, where set
+// (with AsTheyCome), tells where the picture ends by its own structure, read
+// from the file's start as its bytes come (reads wait for all they ask for,
+// and the file's size is far larger than any): true with end at most the
+// bytes there; false where it cannot tell (read then once all of the file is
+// here). The reader then reads the picture up to there, and the rest of the
+// transfer is not waited for: a picture sent whole, its sender going on, is
+// read at its end.
 inline constexpr size_t kIEPasteClaimBytes = 64;
 inline constexpr int64_t kIEPasteHeaderBytes = int64_t(8) << 20;
 using TIEPasteClaim = std::function<bool(const uint8_t* start, size_t size, int64_t& width, int64_t& height)>;
 using TIEPasteHeader = std::function<bool(TStream& file, int64_t& width, int64_t& height, const char** reason)>;
+using TIEPasteEnd = std::function<bool(TStream& file, int64_t& end)>;
 struct TIEPasteFileReader {
   std::string Format;
   bool AsTheyCome = false;
@@ -110,7 +119,13 @@ struct TIEPasteFileReader {
   size_t ClaimBytes = 0;
   TIEPasteClaim Claim;
   TIEPasteHeader Header;
+  TIEPasteEnd End;
 };
+// The reason the readers give where the data cannot fill the picture its
+// header claims (installed with them). Read from pieces still coming, that
+// data was only what had come, or what the sender announced: the picture is
+// then read again from its whole bytes, not refused.
+extern const char* IEPasteUnfilledReason;
 // Those the input and output layer installed, the paste's choice among them
 // in their order; none, such formats are passed over.
 extern std::vector<TIEPasteFileReader> IEPasteFileReaders;
@@ -188,6 +203,12 @@ public:
     milliseconds = FSlowMilliseconds;
     return FTooSlow;
   }
+  // Whether the read gave nothing because the other program stopped sending
+  // before the end (it went quiet, or ended), and which; what came then.
+  TClipboardSenderFault SenderFault(int64_t& bytes) const {
+    bytes = FFaultBytes;
+    return FSenderFault;
+  }
 
 private:
   // Whether the picture whose first bytes these are may be read: bytes that
@@ -239,6 +260,8 @@ private:
   std::atomic<int64_t> FCame{-1}, FAnnounced{0};
   bool FTooSlow = false;
   int64_t FSlowBytes = 0, FSlowMilliseconds = 0;
+  TClipboardSenderFault FSenderFault = csfNone;
+  int64_t FFaultBytes = 0;
 };
 
 // Target size of a resample (both sides negative: no change; -1 keeps the

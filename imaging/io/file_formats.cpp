@@ -4,18 +4,27 @@
 #include "imaging/io/picture_adapters.h"
 
 #include <algorithm>
+#include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "imaging/core/ie_proc.h"
 #include "imaging/core/ie_proc_filters.h"
 #include "imaging/core/ie_startup.h"
 #include "imaging/io/clipboard_png.h"
+#include "imaging/io/data_bound.h"
 #include "imaging/io/format_descriptor.h"
 #include "imaging/io/image_lib_io.h"
 #include "imaging/io/io_params.h"
+#include "imaging/io/tiff_ifd.h"
+#include "imaging/io/tiff_tags.h"
 #include "imaging/io/url_download.h"
 #include "platform/graphics/dib_header.h"
+#include "platform/graphics/dib_types.h"
 #include "platform/graphics/graphics_metafile.h"
+#include "pictures/gif/gif_codec.h"
+#include "platform/rtl/byte_order.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/rtl/strings.h"
 #include "platform/win/clipboard.h"
 
@@ -193,22 +202,162 @@ TIEPasteHeader HeaderOf(TImageFileType type) {
   };
 }
 
-// A BMP file is read once all of it is here (its reader checks the rows
-// against the whole file's size), its size judged from its headers first; a
-// JPEG as its bytes come, once its header was read. A TIFF is read whole (its
-// directories point anywhere into it), and so is a GIF (its header read goes
-// through all its frames to count them), each judged from its header first;
-// of several pages or frames, the first is pasted.
+// Where a BMP's rows end, laid out as its reader reads them: after the
+// headers, the colour table and the masks (or where the file header puts
+// them), the uncompressed rows (the last one may lack its padding), or the
+// run-length data up to the file's size (else as long as the header's image
+// size). False for a layout its reader would not read.
+bool BmpEnd(TStream& file, int64_t& end) {
+  uint8_t h[14 + 64] = {};
+  if (file.Read(h, 18) != 18 || h[0] != 'B' || h[1] != 'M') return false;
+  const uint32_t fileSize = ReadLE32(h + 2), bitsAt = ReadLE32(h + 10), headerSize = ReadLE32(h + 14);
+  if (headerSize < 12 || headerSize > (1 << 16)) return false;
+  const uint32_t take = headerSize == 12 ? 12 : std::min<uint32_t>(64, headerSize);
+  if (file.Read(h + 18, take - 4) != int64_t(take - 4)) return false;
+  TDibHeader dib;
+  DecodeDibHeaderFields(h + 14, take, dib);
+  const int bits = dib.bitCount;
+  if (dib.width <= 0 || dib.height == 0 || dib.height == INT32_MIN) return false;
+  int64_t start = bitsAt;
+  if (start == 0) {
+    start = 14 + int64_t(headerSize);
+    if (dib.core) {
+      if (bits <= 8) start += 3 * (int64_t(1) << bits);
+    } else {
+      uint32_t colors = dib.clrUsed > 256 ? 0 : dib.clrUsed;
+      if (colors == 0 && bits <= 8) colors = 1u << bits;
+      if (bits <= 8) start += 4 * int64_t(colors);
+      if (dib.compression == BI_BITFIELDS && !DibHeaderHoldsMasks(headerSize)) start += 12;
+    }
+  }
+  if ((bits == 8 && dib.compression == 1) || (bits == 4 && dib.compression == 2)) {
+    const int64_t data = fileSize != 0 ? int64_t(fileSize) - start : int64_t(dib.sizeImage);
+    if (data <= 0) return false;
+    end = start + data;
+    return true;
+  }
+  const bool plain = bits == 24 || bits == 32 || (bits <= 8 && dib.compression == 0) ||
+                     (bits == 16 && (dib.compression == 0 || dib.compression == BI_BITFIELDS));
+  if (!plain || (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)) return false;
+  const int64_t lastRow = (int64_t(dib.width) * bits + 7) / 8;
+  end = start + DibRowBytes(dib.width, bits) * (dib.Rows() - 1) + lastRow;
+  return true;
+}
+
+// Where a GIF ends: its trailer, after the blocks of every frame. False for
+// one that ends otherwise (cut, or at a byte that starts no block).
+bool GifEnd(TStream& file, int64_t& end) {
+  try {
+    TGIFFrameReader reader(file);
+    reader.ReadHeader();
+    while (reader.NextFrame()) reader.SkipPixels();
+  } catch (const Exception&) {
+    return false;
+  }
+  // The walk stops before the byte that starts no frame.
+  uint8_t trailer = 0;
+  if (file.Read(&trailer, 1) != 1 || trailer != 0x3B) return false;
+  end = file.Position();
+  return true;
+}
+
+// The furthest byte of the spans whose starts and lengths two arrays of a
+// TIFF directory give (strips or tiles), read a part at a time.
+bool TiffSpansEnd(TStream& file, bool little, const TIFFTagEntry& starts, const TIFFTagEntry& lengths,
+                  int64_t& last) {
+  const int startSize = TIFFTypeSize(starts.Type), lengthSize = TIFFTypeSize(lengths.Type);
+  if ((starts.Type != ttSHORT && starts.Type != ttLONG) || (lengths.Type != ttSHORT && lengths.Type != ttLONG))
+    return false;
+  const auto at = [&](const TIFFTagEntry& e) { return TIFFValueBytes(e) <= 4 ? -1 : int64_t(TIFFGet32(e.Value, little)); };
+  const auto value = [&](const uint8_t* p, int size) -> int64_t {
+    return size == 2 ? TIFFGet16(p, little) : TIFFGet32(p, little);
+  };
+  const uint32_t count = std::min(starts.Count, lengths.Count);
+  constexpr uint32_t kPart = 4096;
+  std::vector<uint8_t> a, b;
+  for (uint32_t first = 0; first < count; first += kPart) {
+    const uint32_t n = std::min(kPart, count - first);
+    for (auto [e, size, into] : {std::tuple{&starts, startSize, &a}, std::tuple{&lengths, lengthSize, &b}}) {
+      into->resize(size_t(n) * size_t(size));
+      if (at(*e) < 0) {
+        std::memcpy(into->data(), e->Value + size_t(first) * size_t(size), into->size());
+      } else {
+        file.Seek(at(*e) + int64_t(first) * size, soBeginning);
+        if (file.Read(into->data(), int64_t(into->size())) != int64_t(into->size())) return false;
+      }
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+      const int64_t length = value(&b[size_t(i) * size_t(lengthSize)], lengthSize);
+      if (length > 0) last = std::max(last, value(&a[size_t(i) * size_t(startSize)], startSize) + length);
+    }
+  }
+  return true;
+}
+
+// Where a TIFF ends: past its every directory of the chain, each value they
+// hold outside their entries, and each strip or tile (and an old-style JPEG
+// stream) of every page. False where the chain does not end (cut, a cycle, a
+// directory outside the file) or a big TIFF.
+bool TiffEnd(TStream& file, int64_t& end) {
+  TIFFHeader header;
+  if (!ReadTIFFHeader(file, header) || header.Version != 42 || header.FirstOffset < 8) return false;
+  const bool little = header.LittleEndian;
+  int64_t last = 8;
+  bool whole = true;
+  TIFFDirectoryWalker walker(file, 0, little);
+  std::vector<TIFFTagEntry> entries;
+  const auto find = [&](int tag) -> const TIFFTagEntry* {
+    for (const TIFFTagEntry& e : entries)
+      if (e.Tag == tag) return &e;
+    return nullptr;
+  };
+  const TTIFFChainEnd ended = walker.WalkChain(header.FirstOffset, [&](const TIFFDirectoryPlace& place) {
+    uint32_t next = 0;
+    if (place.Cut || !walker.Entries(place.Offset, entries, next) || entries.size() != place.Count) {
+      whole = false;
+      return false;
+    }
+    last = std::max(last, place.LinkAt + 4);
+    for (const TIFFTagEntry& e : entries)
+      if (TIFFValueBytes(e) > 4) last = std::max(last, int64_t(TIFFGet32(e.Value, little)) + TIFFValueBytes(e));
+    for (const auto& [starts, lengths] : {std::pair{tagStripOffsets, tagStripByteCounts},
+                                          std::pair{tagTileOffsets, tagTileByteCounts}}) {
+      const TIFFTagEntry *s = find(starts), *l = find(lengths);
+      if (s && l && !TiffSpansEnd(file, little, *s, *l, last)) {
+        whole = false;
+        return false;
+      }
+    }
+    const TIFFTagEntry *jpeg = find(tagJPEGInterchangeFormat), *length = find(tagJPEGInterchangeFormatLength);
+    if (jpeg && length && TIFFValueBytes(*jpeg) <= 4 && TIFFValueBytes(*length) <= 4) {
+      const auto get = [&](const TIFFTagEntry& e) -> int64_t {
+        return e.Type == ttSHORT ? TIFFGet16(e.Value, little) : TIFFGet32(e.Value, little);
+      };
+      last = std::max(last, get(*jpeg) + get(*length));
+    }
+    return true;
+  });
+  if (ended != tceEnd || !whole) return false;
+  end = last;
+  return true;
+}
+
+// A BMP, TIFF or GIF is read as its bytes come, once its own structure told
+// where it ends (see TIEPasteFileReader): a BMP's headers, a TIFF's
+// directories and strips, a GIF's frames up to its trailer; a JPEG as its
+// bytes come, once its header was read. A BMP's size is judged from its
+// headers first, a TIFF's or GIF's by its header read; of several pages or
+// frames, the first is pasted.
 std::vector<TIEPasteFileReader> PasteFileReaders() {
   auto as = [](TImageFileType type) {
     return [type](TIEBitmap& bitmap, TStream& data, const std::atomic<bool>* stop, const char** reason) {
       return PasteAs(bitmap, data, type, stop, reason);
     };
   };
-  return {{"image/bmp", false, as(ioBMP), 14 + 16, BmpClaim, nullptr},
-          {"image/jpeg", true, as(ioJPEG), 0, nullptr, HeaderOf(ioJPEG)},
-          {"image/tiff", false, as(ioTIFF), 0, nullptr, HeaderOf(ioTIFF)},
-          {"image/gif", false, as(ioGIF), 0, nullptr, HeaderOf(ioGIF)}};
+  return {{"image/bmp", true, as(ioBMP), 14 + 16, BmpClaim, nullptr, BmpEnd},
+          {"image/jpeg", true, as(ioJPEG), 0, nullptr, HeaderOf(ioJPEG), nullptr},
+          {"image/tiff", true, as(ioTIFF), 0, nullptr, HeaderOf(ioTIFF), TiffEnd},
+          {"image/gif", true, as(ioGIF), 0, nullptr, HeaderOf(ioGIF), GifEnd}};
 }
 
 bool PasteMetafile(TIEBitmap& bitmap, HANDLE handle) {
@@ -235,6 +384,7 @@ void InitImageIO() {
   IEMetafileSizeLimit = 8000;
   IEPasteLoadPNG = PastePNG;
   IEPasteFileReaders = PasteFileReaders();
+  IEPasteUnfilledReason = kRefusedUnfilled;
   IEPasteRenderMetafile = PasteMetafile;
   SetClipboardPngEncoder(ImageLibRawClipboardFormat(), RawPictureAsPng);
   RegisterPictureAdapters();
@@ -246,6 +396,7 @@ void DoneImageIO() {
   SetClipboardPngEncoder(ImageLibRawClipboardFormat(), nullptr);
   IEPasteLoadPNG = nullptr;
   IEPasteFileReaders.clear();
+  IEPasteUnfilledReason = nullptr;
   IEPasteRenderMetafile = nullptr;
   UnloadIOPlugins();
   FreeFileFormats();

@@ -196,6 +196,9 @@ bool StreamClipboardItem(UINT format, DWORD sequence, bool wait, TClipboardStrea
 // program is read this way off the window's thread, without holding the
 // clipboard open for as long as it takes.
 struct TClipboardFetchRequest;
+// How another program failed to send what it offered, where it was its doing:
+// it went quiet (sent nothing more for too long), or went away (it ended).
+enum TClipboardSenderFault : uint8_t { csfNone, csfQuiet, csfGone };
 bool ReadClipboardItem(UINT format, DWORD sequence, TClipboardBytes& bytes, const TClipboardFetchRequest& request);
 
 // Puts new contents in place of the old (owner none); false while the clipboard is open.
@@ -223,6 +226,9 @@ struct TClipboardFetchRequest {
   // for the whole ever to come: the bytes that came and the milliseconds the
   // fetch took.
   std::function<void(size_t bytes, int64_t milliseconds)> TooSlow;
+  // Why a fetch gave nothing, where the other program stopped sending before
+  // the end (see TClipboardSenderFault): the bytes that had come.
+  std::function<void(TClipboardSenderFault fault, size_t bytes)> SenderFailed;
 };
 // How the data of a format another program holds is had: fetched from that
 // program when the format is first read, on the reader's thread and outside

@@ -1384,8 +1384,9 @@ TEST_F(ClipboardXvfbOracle, ACommandWaitingForAPasteWaitsForABoxOpenMeanwhile) {
 // A program that stops sending mid-way, and from the keyboard Ctrl+V, then
 // Ctrl+S: the source line names Save as waiting for the picture, and goes on
 // saying so until the paste gives up on the sender, from its first second on
-// with how much of the picture came; then it says the picture could not be
-// read and Save was not done. The view keeps its picture.
+// with how much of the picture came; then it says the picture stopped coming
+// (how much came, and that its program sent nothing more) and Save was not
+// done. The view keeps its picture.
 TEST_F(ClipboardXvfbOracle, ASaveGivenWhileTheSenderStopsAnsweringIsNamedAndThenSaidNotDone) {
   qvtest::TXClipboardOwner::TPlan plan = SlowNoisePlan(29);
   plan.Trickle = std::chrono::minutes(10);  // the piece after the first never comes
@@ -1420,12 +1421,14 @@ TEST_F(ClipboardXvfbOracle, ASaveGivenWhileTheSenderStopsAnsweringIsNamedAndThen
   EXPECT_FALSE(lineLeft) << "while Save waited the line said \"" << meanwhile << "\"";
   EXPECT_TRUE(toldCame) << came;
   EXPECT_FALSE(owner->Finished());
-  EXPECT_EQ(fmMain->SourceMessage(), "The picture on the clipboard could not be read; Save was not done");
+  EXPECT_EQ(fmMain->SourceMessage(),
+            "The picture on the clipboard stopped coming after 16 KB: its program sent nothing more; Save was not done");
   EXPECT_EQ(Shown(), before);
   EXPECT_EQ(Screen->Cursor(), crDefault);
 }
 
-// Pastes that give no picture: the other program ends mid-transfer, sends a
+// Pastes that give no picture: the other program ends mid-transfer (said as
+// such, with how much came), sends a
 // PNG cut short, one whose header claims more than memory holds or one wider
 // than the view can hold (both refused from their headers, as files of their
 // size are), or a newer copy replaces the clipboard while the picture comes. The view keeps its
@@ -1451,7 +1454,7 @@ TEST_F(ClipboardXvfbOracle, APasteThatGivesNoPictureLeavesTheViewAsItWas) {
     bool pastes;
     const char* says;
   } cases[] = {
-      {"the other program ends mid-transfer", good, true, false, 0, false, unread},
+      {"the other program ends mid-transfer", good, true, false, 0, false, "stopped coming after 2 KB: its program ended"},
       {"a PNG cut short", cut, false, false, 0, false, unread},
       {"a PNG claiming 60000 x 60000", huge, false, false, 0, false, "too large to paste (60000 x 60000 pixels)"},
       {"a PNG 65537 pixels wide", wide, false, false, 0, false, "too large to paste (65537 x 1 pixels)"},
@@ -1621,6 +1624,28 @@ int DifferingFromWritten(TIEBitmap& shown, TIEBitmap& read) {
   return differing;
 }
 
+// How many pixels of the view's picture differ from Pillow's reading of the
+// file that was offered (its first page or frame); -1 where Pillow read none,
+// or one of another size.
+int DifferingFromPillow(TIEBitmap& shown, const std::vector<uint8_t>& file) {
+  std::vector<uint8_t> out;
+  std::string log;
+  if (qvtest::RunOracleScript(std::string(QV_SOURCE_DIR) + "/tests/imaging/io/pillow_rgb.py", file, out, &log) != 0 ||
+      out.size() < 8)
+    return -1;
+  int32_t w = 0, h = 0;
+  std::memcpy(&w, out.data(), 4);
+  std::memcpy(&h, out.data() + 4, 4);
+  if (w != shown.Width() || h != shown.Height() || out.size() != 8 + size_t(w) * size_t(h) * 3) return -1;
+  int differing = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* p = &out[8 + (size_t(y) * size_t(w) + size_t(x)) * 3];
+      differing += !(shown.GetPixelRGB(x, y) == MakeRGB(p[0], p[1], p[2]));
+    }
+  return differing;
+}
+
 // A picture another program offers only as a JPEG, a BMP, a TIFF or a GIF
 // pastes as the library reads that very file (the JPEG as its pieces come),
 // every pixel; no PNG is made of it on the way: the clipboard's PNG, made
@@ -1654,19 +1679,23 @@ TEST_F(ClipboardXvfbOracle, APictureOfferedOnlyAsJpegBmpTiffOrGifIsReadAsItIsOff
 }
 
 // An owner that announces its picture, sends it whole and then goes on
-// sending, a byte every 50 ms: the paste ends with the picture's end, a PNG
-// or a JPEG, the picture in the view, rather than waiting for the owner to
-// stop, for the bytes after it to fill a reader's buffer or for its rate to
-// be found too low: hardly a byte of the trickle is taken. (Its first piece
-// is the whole picture: the bytes stop at what was announced before the
-// trickle.)
+// sending, a byte every 100 ms: the paste ends with the picture's end, a PNG,
+// a JPEG, a BMP, a TIFF or a GIF, the picture in the view (every pixel as
+// Pillow reads the file), rather than waiting for the owner to stop, for the
+// bytes after it to fill a reader's buffer or for its rate to be found too
+// low: hardly a byte of the trickle is taken. (Its first piece is the whole
+// picture: the bytes stop at what was announced before the trickle. A BMP,
+// TIFF or GIF ends where its structure says, announced or not; one is sent
+// with a size announced far below its own.)
 TEST_F(ClipboardXvfbOracle, APasteEndsWithThePicturesEndWhileItsOwnerSendsOn) {
   const struct {
     const char* type;
     TImageFileType file;
-  } cases[] = {{"image/png", ioPNG}, {"image/jpeg", ioJPEG}};
+    bool announced;
+  } cases[] = {{"image/png", ioPNG, true},  {"image/jpeg", ioJPEG, true}, {"image/bmp", ioBMP, true},
+               {"image/tiff", ioTIFF, true}, {"image/gif", ioGIF, true},   {"image/bmp", ioBMP, false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.type);
+    SCOPED_TRACE(std::string(c.type) + (c.announced ? "" : ", 4096 bytes announced"));
     TWritten written;
     WriteNoise(120, 90, 34, c.file, written);
     ASSERT_EQ(written.Read.Width(), 120);
@@ -1675,10 +1704,10 @@ TEST_F(ClipboardXvfbOracle, APasteEndsWithThePicturesEndWhileItsOwnerSendsOn) {
     plan.Png = written.Bytes;
     plan.Png.resize(size + 65536, 0x20);
     plan.Type = c.type;
-    plan.Announced = uint32_t(size);
+    plan.Announced = c.announced ? uint32_t(size) : 4096;
     plan.Piece = size;
     plan.SlowAfter = 1;
-    plan.Trickle = std::chrono::milliseconds(50);
+    plan.Trickle = std::chrono::milliseconds(100);
     plan.SlowFor = std::chrono::seconds(120);
     const auto owner = OtherProgramOffers(plan);
     ASSERT_TRUE(owner);
@@ -1688,8 +1717,105 @@ TEST_F(ClipboardXvfbOracle, APasteEndsWithThePicturesEndWhileItsOwnerSendsOn) {
     ASSERT_EQ(shown->Width(), 120) << fmMain->SourceMessage();
     ASSERT_EQ(shown->Height(), 90);
     EXPECT_EQ(DifferingFromWritten(*shown, written.Read), 0);
+    EXPECT_EQ(DifferingFromPillow(*shown, written.Bytes), 0);
     EXPECT_FALSE(owner->Finished());
     EXPECT_LE(owner->Sent(), size + 20);
+  }
+}
+
+// An owner that announces only its first piece (the size an incremental
+// transfer announces is a lower bound) and sends a big picture in pieces of
+// 4 KB: a 4000 x 3000 JPEG and a 3000 x 3000 PNG paste whole, every pixel as
+// Pillow reads them, rather than being refused as more than the data up to
+// the announcement could fill.
+TEST_F(ClipboardXvfbOracle, APictureWhoseOwnerAnnouncesOnlyItsFirstPiecePastesWhole) {
+  const struct {
+    const char* type;
+    TImageFileType file;
+    int width, height;
+  } cases[] = {{"image/jpeg", ioJPEG, 4000, 3000}, {"image/png", ioPNG, 3000, 3000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    // Shades: a big picture in few bytes.
+    TIEBitmap shades(c.width, c.height, ie24RGB);
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x) shades.SetPixelRGB(x, y, MakeRGB(uint8_t(x / 16), uint8_t(y / 12), 90));
+    TMemoryStream file;
+    TImageLibIO::CreateForBitmap(&shades)->SaveStream(file, c.file);
+    const auto* bytes = static_cast<const uint8_t*>(file.Memory());
+    qvtest::TXClipboardOwner::TPlan plan;
+    plan.Png.assign(bytes, bytes + file.Size());
+    plan.Type = c.type;
+    plan.Piece = 4096;
+    plan.Announced = 4096;
+    const auto owner = OtherProgramOffers(plan);
+    ASSERT_TRUE(owner);
+    fmMain->aEditPaste->Execute();
+    ASSERT_TRUE(RunUntil([] { return !fmMain->Pasting(); }));
+    TIEBitmap* shown = fmMain->img->GetIEBitmap();
+    ASSERT_EQ(shown->Width(), c.width) << fmMain->SourceMessage();
+    ASSERT_EQ(shown->Height(), c.height);
+    EXPECT_EQ(DifferingFromPillow(*shown, plan.Png), 0);
+  }
+}
+
+// An owner that sends a picture whole and then nothing, not ending the
+// transfer, where the picture ends early (a JPEG cut short, as gdk-pixbuf's
+// premature-end.jpg is, which opens and pastes when held): it pastes as held
+// from what came, once nothing more comes for a moment, not after the owner
+// is given up as quiet; one whose reader refuses it (a 12-bit JPEG) while the
+// owner goes on sending says why.
+TEST_F(ClipboardXvfbOracle, AnOwnerThatSendsNothingOrGoesOnAfterItsPictureIsNotWaitedFor) {
+  TWritten written;
+  WriteNoise(120, 90, 38, ioJPEG, written);
+  std::vector<uint8_t> cut = written.Bytes;
+  cut.resize(cut.size() * 2 / 3);
+  const std::string premature = "/usr/libexec/installed-tests/gdk-pixbuf/premature-end.jpg";
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool goesOn;
+    const char* says;  // null: pastes
+  } cases[] = {{"a JPEG cut short", cut, false, nullptr},
+               {"premature-end.jpg", std::filesystem::exists(premature) ? qvtest::ReadFileBytes(premature) : cut,
+                false, nullptr},
+               {"a 12-bit JPEG", qvtest::ReadFileBytes(std::string(QV_FIXTURES_DIR) + "/jpeg/ramp12.jpg"), true,
+                "could not be read: a 12-bit JPEG, which is not read"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.bytes.empty());
+    ShowNoise(FDir, "before.png", 40, 30, 25);
+    fmMain->ShowSourceMessage("");
+    TIEBitmap held;
+    TImageLibIO::CreateForBitmap(&held)->LoadBuffer(c.bytes.data(), int64_t(c.bytes.size()), ioJPEG);
+    qvtest::TXClipboardOwner::TPlan plan;
+    plan.Png = c.bytes;
+    // More than the picture, so that it goes in pieces (the byte after it
+    // held back for ten minutes where nothing more is sent).
+    plan.Png.resize(c.bytes.size() + (c.goesOn ? 65536 : 1), 0x20);
+    plan.Type = "image/jpeg";
+    plan.Announced = uint32_t(c.bytes.size());
+    plan.Piece = c.bytes.size();
+    plan.SlowAfter = 1;
+    // After the picture, a byte every 100 ms, or nothing for ten minutes.
+    plan.Trickle = c.goesOn ? std::chrono::milliseconds(100) : std::chrono::milliseconds(600000);
+    plan.SlowFor = std::chrono::seconds(120);
+    const auto owner = OtherProgramOffers(plan);
+    ASSERT_TRUE(owner);
+    fmMain->aEditPaste->Execute();
+    ASSERT_TRUE(RunUntil([] { return !fmMain->Pasting(); }));
+    EXPECT_FALSE(owner->Finished());
+    if (c.says) {
+      EXPECT_TRUE(ShowsNoise(40, 30, 25));
+      EXPECT_NE(fmMain->SourceMessage().find(c.says), std::string::npos) << fmMain->SourceMessage();
+      EXPECT_LE(owner->Sent(), c.bytes.size() + 20);
+      continue;
+    }
+    ASSERT_FALSE(held.IsEmpty());
+    TIEBitmap* shown = fmMain->img->GetIEBitmap();
+    ASSERT_EQ(shown->Width(), held.Width()) << fmMain->SourceMessage();
+    ASSERT_EQ(shown->Height(), held.Height());
+    EXPECT_EQ(DifferingFromWritten(*shown, held), 0);
   }
 }
 

@@ -650,6 +650,8 @@ public:
     if (result == sfTooSlow && FRequest.TooSlow)
       FRequest.TooSlow(FCame, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                                       began).count());
+    if ((result == sfQuiet || result == sfOwnerGone) && FRequest.SenderFailed)
+      FRequest.SenderFailed(result == sfQuiet ? csfQuiet : csfGone, FCame);
     return result == sfDone;
   }
 

@@ -33,6 +33,8 @@
 #include "hang_limit.h"
 #include "io_test_support.h"
 #include "test_support.h"
+#include "fuzz_seeds.h"
+#include "tool_missing.h"
 #include "platform/graphics/gdi.h"
 #include "platform/graphics/gdi_metafile.h"
 #include "platform/rtl/streams.h"
@@ -82,6 +84,8 @@ bool PromiseInPieces(UINT format, const std::vector<uint8_t>& bytes, size_t piec
                                       return h;
                                     }}});
 }
+
+std::vector<uint8_t> GifOfFrames(int screenW, int screenH, const std::vector<std::array<int, 3>>& frames);
 
 // The bytes as another program offers them in the format: held on the
 // clipboard whole, or promised and sent in pieces of the size.
@@ -526,7 +530,8 @@ TEST_F(ClipboardPaste, AStopCutsTheStreamOfADecoderWithMuchLeftToRead) {
 // A sender may announce less than it sends (the announcement is only a lower
 // bound): a PNG and a JPEG whose data fill far more pixels than the bytes up
 // to the announcement could are read whole, not refused as claiming more
-// than their data holds.
+// than their data holds; also where the announcement is the size of the
+// first piece, so that what came seemed to end at it.
 TEST_F(ClipboardPaste, APictureWhoseSenderAnnouncesLessThanItSendsIsReadWhole) {
   TIEBitmap grey(4000, 3000, ie24RGB);
   grey.Fill(double(0x808080));
@@ -537,14 +542,16 @@ TEST_F(ClipboardPaste, APictureWhoseSenderAnnouncesLessThanItSendsIsReadWhole) {
     const char* format;
     const std::vector<uint8_t>& bytes;
     int width;
-  } cases[] = {{"PNG", png, 3000}, {"image/jpeg", jpeg, 4000}};
+    size_t announced;
+  } cases[] = {{"PNG", png, 3000, 6000}, {"image/jpeg", jpeg, 4000, 6000},
+               {"PNG", png, 3000, 4096}, {"image/jpeg", jpeg, 4000, 4096}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.format);
-    // 6000 bytes announced; the reader, started by the first piece, is let
+    SCOPED_TRACE(std::string(c.format) + ", " + std::to_string(c.announced) + " bytes announced");
+    // Pieces of 4096 bytes; the reader, started by the first piece, is let
     // ask the size before the next comes.
     ASSERT_TRUE(PromiseInPieces(RegisterClipboardFormat(c.format), c.bytes, 4096,
-                                [](const TClipboardFetchRequest& request, size_t at) {
-                                  if (at == 0) request.Expect(6000);
+                                [&](const TClipboardFetchRequest& request, size_t at) {
+                                  if (at == 0) request.Expect(c.announced);
                                   else std::this_thread::sleep_for(std::chrono::milliseconds(at == 4096 ? 50 : 1));
                                 }));
     TIEClipboardPicture picture;
@@ -637,7 +644,10 @@ TEST_F(ClipboardPaste, APictureFollowedByMoreBytesIsReadWithoutWaitingForThem) {
 // ending: the picture is read from what came and the fetch told it need send
 // no more, rather than the header read waiting for a byte after the picture
 // (until the sender ends the transfer, here at the hang limit, or is given up
-// as quiet). PNG alike.
+// as quiet). PNG alike. So is a picture that ends early, as a file of it
+// held opens (a JPEG cut short, a GIF without its trailer), where the sender
+// announced what it sent: what came is read as the whole once nothing more
+// comes for a moment, the same picture as held.
 TEST_F(ClipboardPaste, ASmallPictureWhoseSenderThenSendsNothingIsReadFromWhatCame) {
   auto written = [](int side, TImageFileType type) {
     TIEBitmap shades(side, side, ie24RGB);
@@ -647,15 +657,26 @@ TEST_F(ClipboardPaste, ASmallPictureWhoseSenderThenSendsNothingIsReadFromWhatCam
     TImageLibIO::CreateForBitmap(&shades)->SaveStream(file, type);
     return Bytes(file);
   };
+  std::vector<uint8_t> cutJpeg = written(64, ioJPEG), untrailedGif = GifOfFrames(7, 3, {{7, 3, 2}, {2, 2, 1}});
+  cutJpeg.resize(cutJpeg.size() * 3 / 5);
+  untrailedGif.pop_back();
   const struct {
+    const char* name;
     const char* format;
     TImageFileType type;
-    int side;
-  } cases[] = {{"image/jpeg", ioJPEG, 16}, {"image/jpeg", ioJPEG, 64}, {"PNG", ioPNG, 16}};
+    std::vector<uint8_t> bytes;
+  } cases[] = {{"JPEG of 16 x 16", "image/jpeg", ioJPEG, written(16, ioJPEG)},
+               {"JPEG of 64 x 64", "image/jpeg", ioJPEG, written(64, ioJPEG)},
+               {"PNG", "PNG", ioPNG, written(16, ioPNG)},
+               {"JPEG cut short", "image/jpeg", ioJPEG, cutJpeg},
+               {"GIF without its trailer", "image/gif", ioGIF, untrailedGif}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.side));
-    const std::vector<uint8_t> bytes = written(c.side, c.type);
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t>& bytes = c.bytes;
     ASSERT_LT(bytes.size(), size_t(8192));
+    TIEBitmap held;
+    TImageLibIO::CreateForBitmap(&held)->LoadBuffer(bytes.data(), int64_t(bytes.size()), c.type);
+    ASSERT_FALSE(held.IsEmpty());
     std::atomic<bool> toldEnough{false};
     ASSERT_TRUE(PromiseClipboardContents({{RegisterClipboardFormat(c.format), [&](const TClipboardFetchRequest& request) -> HANDLE {
                                              request.Expect(bytes.size());
@@ -670,8 +691,12 @@ TEST_F(ClipboardPaste, ASmallPictureWhoseSenderThenSendsNothingIsReadFromWhatCam
     ASSERT_TRUE(picture.Pending());
     EXPECT_TRUE(picture.Read());
     EXPECT_TRUE(toldEnough);
-    EXPECT_EQ(picture.Picture().Width(), c.side);
-    EXPECT_EQ(picture.Picture().Height(), c.side);
+    ASSERT_EQ(picture.Picture().Width(), held.Width());
+    ASSERT_EQ(picture.Picture().Height(), held.Height());
+    int differing = 0;
+    for (int y = 0; y < held.Height(); ++y)
+      for (int x = 0; x < held.Width(); ++x) differing += !(picture.Picture().GetPixelRGB(x, y) == held.GetPixelRGB(x, y));
+    EXPECT_EQ(differing, 0);
   }
 }
 
@@ -935,11 +960,12 @@ TEST_F(ClipboardPaste, ATiffOrGifOfferedAloneIsReadItsFirstPageOrFrame) {
   }
 }
 
-// A picture its reader refuses gives the reader's reason, held or sent in
-// pieces, whether the reader gave up on the header (a 12-bit JPEG) or on the
-// pixels (a GIF frame of 1000 x 1000 pixels coded by 2 codes); a picture read
-// gives none, and nor does one whose sender failed mid-way: the reader's
-// stream was cut, the picture not refused.
+// A picture its reader refuses gives the reader's reason, held, sent in
+// pieces or sent whole by a sender that then goes on sending (and is told it
+// need send no more), whether the reader gave up on the header (a 12-bit
+// JPEG) or on the pixels (a GIF frame of 1000 x 1000 pixels coded by 2
+// codes); a picture read gives none, and nor does one whose sender failed
+// mid-way: the reader's stream was cut, the picture not refused.
 TEST_F(ClipboardPaste, APictureItsReaderRefusesTellsTheReadersReason) {
   const std::vector<uint8_t> twelveBit = qvtest::ReadFileBytes(std::string(QV_FIXTURES_DIR) + "/jpeg/ramp12.jpg");
   std::vector<uint8_t> unfilled = GifOfFrames(1000, 1000, {{1, 1, 1}});
@@ -952,10 +978,27 @@ TEST_F(ClipboardPaste, APictureItsReaderRefusesTellsTheReadersReason) {
   } cases[] = {{"image/jpeg", twelveBit, "a 12-bit JPEG, which is not read"},
                {"image/gif", unfilled, "the data cannot fill the rows"},
                {"image/jpeg", FJpeg, nullptr}};
+  enum { kHeld, kPieces, kGoesOn };
   for (const auto& c : cases) {
-    for (const bool held : {true, false}) {
-      SCOPED_TRACE(std::string(c.format) + (held ? ", held" : ", sent in pieces"));
-      ASSERT_TRUE(Offer(RegisterClipboardFormat(c.format), c.bytes, held, 50));
+    for (const int way : {kHeld, kPieces, kGoesOn}) {
+      SCOPED_TRACE(std::string(c.format) + (way == kHeld ? ", held" : way == kPieces ? ", sent in pieces" : ", sent on"));
+      const UINT format = RegisterClipboardFormat(c.format);
+      if (way != kGoesOn) {
+        ASSERT_TRUE(Offer(format, c.bytes, way == kHeld, 50));
+      } else {
+        // Whole, then a byte every few milliseconds until told it need send
+        // no more (the test's hang limit at the latest).
+        ASSERT_TRUE(PromiseClipboardContents({{format, [&](const TClipboardFetchRequest& request) -> HANDLE {
+                                                 request.Expect(c.bytes.size());
+                                                 request.Piece(c.bytes.data(), c.bytes.size());
+                                                 const uint8_t more = 0x20;
+                                                 qvtest::WaitUntil([&] { return bool(*request.Enough); }, [&] {
+                                                   request.Piece(&more, 1);
+                                                   std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                                                 });
+                                                 return nullptr;
+                                               }}}));
+      }
       TIEClipboardPicture picture;
       picture.SetFits([](int64_t w, int64_t h) { return w * h <= 1000 * 1000; });
       const bool read = picture.Choose() && picture.Read();
@@ -1023,6 +1066,184 @@ TEST_F(ClipboardPaste, APastedPictureIsHandedOverWhereItLiesLikeItsTarget) {
   clipboard.SetLocation(ieTBitmap);
   ASSERT_TRUE(clipboard.Choose());
   EXPECT_EQ(clipboard.Picture().Location(), ieTBitmap);
+}
+
+// The picture in the bytes as Pillow reads it (its first page or frame, in
+// RGB): empty where Pillow is missing or reads none.
+struct TPillowPicture {
+  int Width = 0, Height = 0;
+  std::vector<uint8_t> Rgb;
+};
+TPillowPicture PillowReads(const std::vector<uint8_t>& bytes) {
+  std::vector<uint8_t> out;
+  std::string log;
+  TPillowPicture read;
+  if (qvtest::RunOracleScript(std::string(QV_SOURCE_DIR) + "/tests/imaging/io/pillow_rgb.py", bytes, out, &log) != 0 ||
+      out.size() < 8)
+    return read;
+  std::memcpy(&read.Width, out.data(), 4);
+  std::memcpy(&read.Height, out.data() + 4, 4);
+  read.Rgb.assign(out.begin() + 8, out.end());
+  if (read.Rgb.size() != size_t(read.Width) * size_t(read.Height) * 3) read = {};
+  return read;
+}
+
+// How many pixels of the picture differ from Pillow's; -1 where Pillow's is
+// none, or of another size.
+int DifferingFrom(TIEBitmap& picture, const TPillowPicture& pillow) {
+  if (pillow.Rgb.empty() || pillow.Width != picture.Width() || pillow.Height != picture.Height()) return -1;
+  int differing = 0;
+  for (int y = 0; y < pillow.Height; ++y)
+    for (int x = 0; x < pillow.Width; ++x) {
+      const uint8_t* p = &pillow.Rgb[(size_t(y) * size_t(pillow.Width) + size_t(x)) * 3];
+      differing += !(picture.GetPixelRGB(x, y) == MakeRGB(p[0], p[1], p[2]));
+    }
+  return differing;
+}
+
+// An 8-bit BMP of w x h pixels whose palette entry i is (i, 255 - i, 5 i) and
+// whose pixel at x, y is the index 7 (x - x % 2) + 3 y (mod 256): its rows
+// plain, padded to four bytes, or run-length coded, a run for each two pixels.
+std::vector<uint8_t> IndexedBmp(int w, int h, bool rle) {
+  const auto index = [](int x, int y) { return uint8_t(7 * (x - x % 2) + 3 * y); };
+  std::vector<uint8_t> rows;
+  for (int y = h - 1; y >= 0; --y) {
+    for (int x = 0; x < w; x += rle ? 2 : 1) {
+      if (rle) rows.push_back(uint8_t(std::min(2, w - x)));
+      rows.push_back(index(x, y));
+    }
+    if (rle) rows.insert(rows.end(), {0, 0});
+    while (!rle && rows.size() % 4) rows.push_back(0);
+  }
+  if (rle) rows.insert(rows.end(), {0, 1});
+  std::vector<uint8_t> bmp(14 + 40 + 1024, 0);
+  const auto put = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bmp[at + size_t(i)] = uint8_t(v >> (8 * i));
+  };
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  put(2, uint32_t(bmp.size() + rows.size()));
+  put(10, uint32_t(bmp.size()));
+  put(14, 40);
+  put(18, uint32_t(w));
+  put(22, uint32_t(h));
+  bmp[26] = 1;
+  bmp[28] = 8;
+  put(30, rle ? 1 : 0);
+  put(34, rle ? uint32_t(rows.size()) : 0);
+  for (int i = 0; i < 256; ++i) put(54 + size_t(i) * 4, uint32_t(i) | uint32_t(255 - i) << 8 | uint32_t(uint8_t(5 * i)) << 16);
+  bmp.insert(bmp.end(), rows.begin(), rows.end());
+  return bmp;
+}
+
+// The library's writing of a w x h noise picture as a file of the type.
+std::vector<uint8_t> NoiseFile(int w, int h, uint32_t seed, TImageFileType type) {
+  TIEBitmap noise(w, h, ie24RGB);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      noise.SetPixelRGB(x, y, MakeRGB(uint8_t(seed >> 24), uint8_t(seed >> 16), uint8_t(seed >> 8)));
+    }
+  TMemoryStream file;
+  TImageLibIO::CreateForBitmap(&noise)->SaveStream(file, type);
+  return Bytes(file);
+}
+
+class ClipboardPasteOracle : public ClipboardPaste {
+protected:
+  void SetUp() override {
+    if (PillowReads(IndexedBmp(2, 2, false)).Rgb.empty()) GTEST_SKIP() << qvtest::kToolMissing << "Pillow";
+    ClipboardPaste::SetUp();
+  }
+};
+
+// A BMP, TIFF or GIF sent whole, its sender then going on sending (a byte
+// every few milliseconds) without ending the transfer: the picture is read at
+// its own end as its structure tells it (a BMP's headers, a TIFF's
+// directories and strips, a GIF's trailer), with or without the size
+// announced, at once or in pieces, and the fetch is told it need send no
+// more after hardly any of the bytes that follow. One whose transfer then
+// fails is read all the same: the picture had come whole; not one whose
+// transfer fails mid-way. The pixels are Pillow's.
+TEST_F(ClipboardPasteOracle, ABmpTiffOrGifSentWholeIsReadAtItsEndWhileItsSenderGoesOn) {
+  const struct {
+    const char* name;
+    const char* format;
+    std::vector<uint8_t> bytes;
+  } pictures[] = {{"24-bit BMP", "image/bmp", NoiseFile(61, 47, 5, ioBMP)},
+                  {"8-bit BMP", "image/bmp", IndexedBmp(13, 9, false)},
+                  {"run-length BMP", "image/bmp", IndexedBmp(13, 9, true)},
+                  {"TIFF", "image/tiff", NoiseFile(61, 47, 6, ioTIFF)},
+                  {"TIFF of two pages", "image/tiff", TwoPageTiff()},
+                  {"GIF", "image/gif", NoiseFile(61, 47, 7, ioGIF)},
+                  {"GIF of three frames", "image/gif", GifOfFrames(7, 3, {{7, 3, 2}, {2, 2, 1}, {5, 3, 3}})}};
+  constexpr size_t kTrickle = 1500;
+  enum { kGoesOn, kFailsAfter, kFailsMidway };
+  for (const auto& p : pictures) {
+    const TPillowPicture pillow = PillowReads(p.bytes);
+    ASSERT_FALSE(pillow.Rgb.empty()) << p.name;
+    for (const bool announced : {true, false})
+      for (const size_t piece : {size_t(0), size_t(1000)})
+        for (const int ending : {kGoesOn, kFailsAfter, kFailsMidway}) {
+          SCOPED_TRACE(std::string(p.name) + (announced ? ", its size announced" : "") +
+                       (piece ? ", in pieces" : ", at once") +
+                       (ending == kFailsAfter ? ", the transfer failing after it"
+                        : ending == kFailsMidway ? ", the transfer failing mid-way" : ""));
+          const std::vector<uint8_t>& bytes = p.bytes;
+          const size_t step = piece ? piece : bytes.size(), sent = ending == kFailsMidway ? bytes.size() / 2 : bytes.size();
+          const bool fails = ending != kGoesOn;
+          std::atomic<size_t> trickled{0};
+          ASSERT_TRUE(PromiseClipboardContents({{RegisterClipboardFormat(p.format), [&](const TClipboardFetchRequest& request) -> HANDLE {
+                                                   if (announced) request.Expect(bytes.size());
+                                                   for (size_t at = 0; at < sent; at += step)
+                                                     request.Piece(&bytes[at], std::min(step, sent - at));
+                                                   const uint8_t more = 0x20;
+                                                   while (!fails && trickled < kTrickle && !*request.Enough) {
+                                                     request.Piece(&more, 1);
+                                                     ++trickled;
+                                                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                                                   }
+                                                   if (fails || *request.Enough) return nullptr;
+                                                   std::vector<uint8_t> all = bytes;
+                                                   all.resize(bytes.size() + kTrickle, more);
+                                                   HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, all.size());
+                                                   std::memcpy(GlobalLock(h), all.data(), all.size());
+                                                   GlobalUnlock(h);
+                                                   return h;
+                                                 }}}));
+          TIEClipboardPicture picture;
+          ASSERT_TRUE(picture.Choose());
+          ASSERT_TRUE(picture.Pending());
+          const bool read = picture.Read();
+          if (ending == kFailsMidway) {
+            EXPECT_FALSE(read);
+            EXPECT_TRUE(picture.Picture().IsEmpty());
+            EXPECT_EQ(picture.Refusal(), nullptr) << picture.Refusal();
+            continue;
+          }
+          EXPECT_TRUE(read) << (picture.Refusal() ? picture.Refusal() : "");
+          EXPECT_LT(trickled, kTrickle / 3) << "bytes after the picture taken before it was read";
+          EXPECT_EQ(DifferingFrom(picture.Picture(), pillow), 0);
+        }
+  }
+}
+
+// The seeds of the fuzz target of pastes from pieces: each format's picture,
+// sent at once or in pieces, its size announced or not, its sender ending
+// whole, cut or after more bytes (five bytes in front say which).
+TEST(FuzzSeeds, PastePiecesSeedsWrittenWhenAskedAndPresent) {
+  RegisterFormatFilters();
+  qvtest::EnsureImageIO();
+  const auto seed = [](uint8_t format, uint16_t piece, uint8_t announce, uint8_t ending, std::vector<uint8_t> file) {
+    std::vector<uint8_t> bytes = {format, uint8_t(piece), uint8_t(piece >> 8), announce, ending};
+    bytes.insert(bytes.end(), file.begin(), file.end());
+    return bytes;
+  };
+  qvtest::WriteOrCheckFuzzSeeds({{"paste_pieces", "png_pieces_on.bin", seed(0, 100, 1, 2, NoiseFile(9, 7, 1, ioPNG))},
+                                 {"paste_pieces", "jpeg_first_piece.bin", seed(1, 200, 2, 0, NoiseFile(17, 9, 2, ioJPEG))},
+                                 {"paste_pieces", "bmp_whole_on.bin", seed(2, 0, 0, 2, IndexedBmp(13, 9, true))},
+                                 {"paste_pieces", "tiff_pieces.bin", seed(3, 64, 1, 0, TwoPageTiff())},
+                                 {"paste_pieces", "gif_cut.bin", seed(4, 50, 3, 1, GifOfFrames(7, 3, {{7, 3, 2}, {2, 2, 1}}))}});
 }
 
 // A read gives what came of the bytes asked for, at once, and waits only
@@ -1103,6 +1324,27 @@ TEST(PieceStream, AnAnnouncedSizeIsWaitedForUnlessTheBytesPassedIt) {
     stream.End(true);
     EXPECT_EQ(size.get(), 1000);
   }
+}
+
+// A read at the size the sender announced, where a piece ended there and
+// nothing more comes (a picture sent whole, its sender then sending nothing
+// and not ending the transfer), ends there after a moment rather than
+// waiting for the sender's end; bytes that come later are read as ever.
+TEST(PieceStream, AReadAtTheAnnouncedSizeEndsThereWhenNothingMoreComes) {
+  const std::vector<uint8_t> sent(100, 9);
+  TIEPieceStream stream;
+  stream.Expect(100);
+  stream.Append(sent.data(), 100);
+  std::vector<uint8_t> got(200);
+  ASSERT_EQ(stream.Read(got.data(), 100), 100);
+  auto more = std::async(std::launch::async, [&] { return stream.Read(got.data(), 10); });
+  const bool ended = more.wait_for(qvtest::kHangLimit) == std::future_status::ready;
+  stream.Append(sent.data(), 5);  // lets a read still waiting go
+  const int64_t first = more.get();
+  stream.End(true);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(stream.Read(got.data(), 10), 5);
 }
 
 // A picture another program sends is decoded as its pieces come, from

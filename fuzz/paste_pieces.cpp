@@ -1,0 +1,95 @@
+// libFuzzer target: a picture another program sends, pasted from its pieces
+// as they come (the piece stream, the end its structure tells, the readers
+// on another thread). The first five bytes choose the format (PNG, JPEG, BMP,
+// TIFF or GIF), the size of the pieces (0: the whole at once), what the
+// sender announces (nothing, the whole, its first piece, half) and how it
+// ends (whole, cut, or whole after more bytes); the rest is the file. The
+// paste may refuse, never crash, hang or over-allocate; and a file sent
+// whole, its size announced as it is or not at all, pastes as the same bytes
+// held on the clipboard do (or is refused as they are).
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "imaging/core/ie_bitmap.h"
+#include "imaging/core/ie_proc.h"
+#include "imaging/core/ie_startup.h"
+#include "imaging/formats/format_filters.h"
+#include "imaging/io/file_formats.h"
+#include "platform/win/clipboard.h"
+#include "platform/win/global_memory.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool ready = [] {
+    RegisterFormatFilters();
+    InitImageIO();
+    return true;
+  }();
+  (void)ready;
+  if (size < 5) return 0;
+  CapLibraryAllocations(64 << 20);
+  MemoryLimitOverride = 64 << 20;
+  static const char* const kFormats[] = {"PNG", "image/jpeg", "image/bmp", "image/tiff", "image/gif"};
+  const char* format = kFormats[data[0] % 5];
+  const size_t piece = size_t(data[1] | data[2] << 8);
+  const int announce = data[3] % 4, ending = data[4] % 3;
+  const std::vector<uint8_t> file(data + 5, data + size);
+  const size_t step = piece ? piece : std::max<size_t>(file.size(), 1);
+  const bool promised = PromiseClipboardContents({{RegisterClipboardFormat(format), [&](const TClipboardFetchRequest& request) -> HANDLE {
+    if (announce && request.Expect)
+      request.Expect(announce == 1 ? file.size() : announce == 2 ? std::min(step, file.size()) : file.size() / 2);
+    for (size_t at = 0; at < file.size() && request.Piece; at += step) {
+      if (request.Enough && *request.Enough) return nullptr;
+      request.Piece(&file[at], std::min(step, file.size() - at));
+    }
+    std::vector<uint8_t> all = file;
+    if (ending == 2) {
+      const uint8_t more = 0x3B;
+      for (int i = 0; i < 64 && !(request.Enough && *request.Enough) && request.Piece; ++i) {
+        request.Piece(&more, 1);
+        all.push_back(more);
+      }
+    }
+    if (ending == 1 || all.empty()) return nullptr;
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, all.size());
+    if (!h) return nullptr;
+    std::memcpy(GlobalLock(h), all.data(), all.size());
+    GlobalUnlock(h);
+    return h;
+  }}});
+  if (!promised) return 0;
+  TIEClipboardPicture picture;
+  picture.SetFits([](int64_t w, int64_t h) { return w > 0 && h > 0 && w * h <= 4000000; });
+  const bool pieced = picture.Choose() && picture.Read();
+  if (ending == 0 && announce <= 1 && !file.empty() && OpenClipboard(nullptr)) {
+    EmptyClipboard();
+    if (HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, file.size())) {
+      std::memcpy(GlobalLock(h), file.data(), file.size());
+      GlobalUnlock(h);
+      SetClipboardData(RegisterClipboardFormat(format), h);
+    }
+    CloseClipboard();
+    TIEClipboardPicture held;
+    held.SetFits([](int64_t w, int64_t h) { return w > 0 && h > 0 && w * h <= 4000000; });
+    const bool read = held.Choose() && held.Read();
+    bool same = read == pieced;
+    TIEBitmap &a = picture.Picture(), &b = held.Picture();
+    if (same && read) same = a.Width() == b.Width() && a.Height() == b.Height();
+    for (int y = 0; same && read && y < a.Height(); ++y)
+      for (int x = 0; same && x < a.Width(); ++x) same = a.GetPixelRGB(x, y) == b.GetPixelRGB(x, y);
+    if (!same) {
+      std::fprintf(stderr, "%s sent in pieces of %zu %s, held %s\n", format, piece, pieced ? "pasted" : "refused",
+                   read ? "pasted" : "refused");
+      std::abort();
+    }
+  }
+  if (OpenClipboard(nullptr)) {
+    EmptyClipboard();
+    CloseClipboard();
+  }
+  return 0;
+}
