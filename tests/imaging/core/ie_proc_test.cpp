@@ -987,6 +987,45 @@ TEST(RawStream, MemoryAndStreamGiveTheSameBytesAndCarryTheDisplaySettings) {
   EXPECT_FALSE(LoadRawFromStream(back, nullptr, 0, nullptr));
 }
 
+// A raw read given a stop looks at it row by row (a paste given up while a
+// copy of a hundred megapixels is read): set after a few rows, nothing more is
+// read and no picture comes, the bitmap as it was. Never set, the read is
+// whole.
+TEST(RawStream, AReadGivenAStopEndsAtTheRowItIsSetAt) {
+  auto b = Image(40, 300, 23);
+  TMemoryStream written;
+  SaveRawToStream(*b, written);
+  // The stream sets the stop once the rows have begun: the header takes a
+  // few reads, each row one.
+  class TStopping : public TCustomMemoryStream {
+  public:
+    TStopping(TMemoryStream& bytes, std::atomic<bool>* stop)
+        : TCustomMemoryStream(bytes.Memory(), bytes.Size()), FStop(stop) {}
+    int64_t Read(void* buffer, int64_t count) override {
+      if (++Reads == 40 && FStop) *FStop = true;
+      return TCustomMemoryStream::Read(buffer, count);
+    }
+    int Reads = 0;
+
+  private:
+    std::atomic<bool>* FStop;
+  };
+  for (const bool stopped : {true, false}) {
+    SCOPED_TRACE(stopped ? "stopped" : "never stopped");
+    std::atomic<bool> stop{false};
+    TStopping stream(written, stopped ? &stop : nullptr);
+    TIEBitmap back(3, 2, ie24RGB);
+    EXPECT_EQ(LoadRawFromStream(back, nullptr, 0, &stream, &stop), !stopped);
+    if (stopped) {
+      EXPECT_EQ(stream.Reads, 40);
+      EXPECT_EQ(back.Width(), 3);
+    } else {
+      EXPECT_GT(stream.Reads, 300);
+      EXPECT_EQ(Pixels(back), Pixels(*b));
+    }
+  }
+}
+
 // A big picture's rows go into a caller's block in bands over the parked
 // threads (Ctrl+C on a big photo would otherwise hold the window while one
 // thread touches every new page), with the bytes a stream gets, wherever the
