@@ -148,6 +148,8 @@ bool PasteAs(TIEBitmap& bitmap, TStream& data, TImageFileType type, const std::a
     };
   // A BMP's alpha comes along, as a PNG's does.
   io->Params().BmpAlphaChannel = true;
+  // Of a GIF, the first frame is pasted: the frames after it are not walked.
+  io->Params().GifCountFrames = false;
   io->LoadStreamAsType(data, type);
   const bool read = !io->Aborting() && !bitmap.IsEmpty();
   if (!read && reason) *reason = io->LastRefusal().Reason;
@@ -176,6 +178,7 @@ TIEPasteHeader HeaderOf(TImageFileType type) {
   return [type](TStream& file, int64_t& width, int64_t& height, const char** reason) {
     TIEBitmap header;
     auto io = TImageLibIO::CreateForBitmap(&header);
+    io->Params().GifCountFrames = false;  // the first frame's size is all it needs
     if (io->ReadParamsFromStreamAsType(file, type) == ioUnknown) {
       if (reason) *reason = io->LastRefusal().Reason;
       return false;
@@ -197,7 +200,7 @@ TIEPasteHeader HeaderOf(TImageFileType type) {
 // against the whole file's size), its size judged from its headers first; a
 // JPEG as its bytes come, once its header was read. A TIFF is read whole (its
 // directories point anywhere into it), and so is a GIF (its header read goes
-// through all its frames to count them), each judged from its header first;
+// through its first frame into the next), each judged from its header first;
 // of several pages or frames, the first is pasted.
 std::vector<TIEPasteFileReader> PasteFileReaders() {
   auto as = [](TImageFileType type) {
