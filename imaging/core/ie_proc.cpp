@@ -24,6 +24,7 @@
 #include "imaging/core/ie_raw_stream.h"
 #include "imaging/core/ie_utils.h"
 #include "imaging/core/ie_version.h"
+#include "platform/graphics/gdi_metafile.h"
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/graphics/png_header.h"
 #include "platform/rtl/streams.h"
@@ -792,7 +793,7 @@ bool TIEClipboardPicture::HeaderFits(TStream& file, int64_t& width, int64_t& hei
 
 bool TIEClipboardPicture::ReadPasted(const void* data, size_t size, TIEBitmap& out, const std::atomic<bool>* stop) {
   if (FFormat == ImageLibRawClipboardFormat())
-    return LoadRawFromStream(out, static_cast<const uint8_t*>(data), size, nullptr);
+    return LoadRawFromStream(out, static_cast<const uint8_t*>(data), size, nullptr, stop);
   if (FFormat == CF_DIB) return DIBToIEBitmap(data, size, out) > 0;
   TIEMemStream file(data, int64_t(size));
   FRefusal = nullptr;  // a header read of the pieces as they came may have given up on them
@@ -844,8 +845,14 @@ bool TIEClipboardPicture::Choose() {
   } else if (IsClipboardFormatAvailable(CF_DIB)) {
     FFormat = CF_DIB;
   } else if (IsClipboardFormatAvailable(CF_ENHMETAFILE) && IEPasteRenderMetafile) {
-    const HANDLE metafile = GetClipboardData(CF_ENHMETAFILE);
-    return FRead = metafile && IEPasteRenderMetafile(FPicture, metafile);
+    // Drawn by Read, from a copy: the clipboard's own may be gone by then. A
+    // metafile may draw up to 64 megapixels, record by record.
+    const auto metafile = static_cast<HENHMETAFILE>(GetClipboardData(CF_ENHMETAFILE));
+    const HENHMETAFILE copy = metafile ? CopyEnhMetaFile(metafile, nullptr) : nullptr;
+    if (!copy) return false;
+    FMetafile.reset(copy, [](void* h) { DeleteEnhMetaFile(static_cast<HENHMETAFILE>(h)); });
+    FFormat = CF_ENHMETAFILE;
+    return FPending = true;
   } else {
     return false;
   }
@@ -853,7 +860,11 @@ bool TIEClipboardPicture::Choose() {
   // raw format and a DIB are copied from a picture of their own (put there
   // afterwards where Read has them, off the target's thread).
   if (FLoad) FPicture.SetLocation(FLocation);
-  FPending = IsClipboardFormatPromised(FFormat) || ReadsLong();
+  // What a reader decodes is read by Read, however few its bytes: a few
+  // hundred kilobytes of PNG or TIFF can fill a picture of gigabytes. Only a
+  // DIB's and the raw format's bytes are their pixels, read in a moment when
+  // they are few.
+  FPending = FLoad || IsClipboardFormatPromised(FFormat) || ReadsLong();
   if (FPending) return true;
   return FRead = ReadBlock(GetClipboardData(FFormat), FPicture, [&](TIEBitmap& b, const void* p, size_t n) {
            return Fits(static_cast<const uint8_t*>(p), n) && ReadPasted(p, n, b, nullptr);
@@ -880,35 +891,44 @@ bool TIEClipboardPicture::Read(const std::atomic<bool>* stop) {
   if (!FPending) return FRead;
   FPending = false;
   try {
-    // The program's own copy, its pixels still being written, is waited for
-    // here, where a stop reaches the wait.
-    FRead = WaitForClipboardCopy(FSequence, stop) && Fetch(stop);
-    if (FRead && !Stopped(stop)) PlaceForTarget();
+    if (FMetafile) {
+      FRead = IEPasteRenderMetafile && IEPasteRenderMetafile(FPicture, FMetafile.get()) && !Stopped(stop);
+      FMetafile.reset();
+    } else {
+      // The program's own copy, its pixels still being written, is waited for
+      // here, where a stop reaches the wait.
+      FRead = WaitForClipboardCopy(FSequence, stop) && Fetch(stop);
+    }
+    if (FRead && !Stopped(stop)) FRead = PlaceForTarget(stop);
   } catch (...) {
     FRead = false;  // no thread to decode with, no memory for the picture
   }
   return FRead;
 }
 
-void TIEClipboardPicture::PlaceForTarget() {
+bool TIEClipboardPicture::PlaceForTarget(const std::atomic<bool>* stop) {
   const int width = FPicture.Width(), height = FPicture.Height();
   const TIEBitmapFormat format = FPicture.PixelFormat();
   if (FLoad || FPicture.IsEmpty() || FPicture.IsVirtual() || FPicture.Location() == FLocation || FLocation == ieFile ||
       !ClaimFits(width, height))
-    return;
+    return true;
   // Storage the target would keep otherwise (another pixel format), or could
   // not have, is left to the target: it takes the picture as it did.
   TIEBitmap placed;
   placed.SetLocation(FLocation);
   if (!placed.Allocate(width, height, format) || placed.PixelFormat() != format || placed.Location() != FLocation)
-    return;
-  // As the target copies a picture in.
-  placed.Assign(&FPicture);
+    return true;
+  // As the target copies a picture in; a hundred megapixels take a while, and
+  // a paste given up meanwhile stops there.
+  const bool copied = placed.AssignFrom(FPicture, stop);
+  if (Stopped(stop)) return false;
+  if (!copied) return true;
   if (!FPicture.HasAlphaChannel()) placed.RemoveAlphaChannel();
   if (placed.Width() != width || placed.Height() != height || placed.PixelFormat() != format ||
       placed.HasAlphaChannel() != FPicture.HasAlphaChannel())
-    return;
+    return true;
   placed.MoveStorageTo(FPicture);
+  return true;
 }
 
 bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
