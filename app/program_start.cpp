@@ -1,6 +1,12 @@
 #include "app/program_start.h"
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <memory>
+
+#include "app/background_paste.h"
 
 #include "app/customize/model_seed.h"
 
@@ -29,9 +35,18 @@
 #include "imaging/special/video/video_frames.h"
 #include "base/system_helpers.h"
 #include "platform/rtl/sysutils.h"
+#include "platform/ui/ui_backend.h"
 #include "platform/win/shell.h"
 
 const char* const kFeedbackPage = "https://www.marrowin.com/quorvane/feedback/";
+
+namespace {
+
+// How long the end of the program waits for a paste given up as the window
+// closed: its reader hears the stop between rows, in far less.
+constexpr std::chrono::milliseconds kPasteEndWait{500};
+
+}  // namespace
 
 bool HandleUninstallSwitch(const std::vector<std::string>& arguments) {
   if (arguments.size() != 1 || arguments[0] != "-uninstall") return false;
@@ -79,6 +94,18 @@ void StopLibraries() {
   LibraryStaticDone();
   UnregisterAniCursorImage();
   UnregisterPictureClasses();
+}
+
+void StopProgram(int status) {
+  if (!TBackgroundPaste::EndAll(kPasteEndWait)) {
+    SetUIBackend(nullptr);
+    std::fflush(nullptr);
+    _exit(status);
+  }
+  StopLibraries();
+  // The back end goes while its toolkit is still whole: left to the exit
+  // handlers, its windows would be destroyed after Qt's own globals.
+  SetUIBackend(nullptr);
 }
 
 void ExecuteApplication() {

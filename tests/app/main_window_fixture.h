@@ -7,10 +7,12 @@
 #include <memory>
 #include <string>
 
+#include "app/background_paste.h"
 #include "app/data_module.h"
 #include "app/main_window.h"
 #include "app/program_start.h"
 #include "app_data_model.h"
+#include "hang_limit.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/headless/headless_backend.h"
 #include "test_support.h"
@@ -35,6 +37,9 @@ protected:
   void TearDown() override {
     Headless().ClearScript();
     FinalizeUI();
+    // A paste given up as the window went ends on its own, as the program's
+    // end waits for it: not in the next test.
+    EXPECT_TRUE(TBackgroundPaste::EndAll(qvtest::kHangLimit));
     model.reset();
   }
   // A file of the build's test output (screenshots looked at by eye).
