@@ -48,8 +48,6 @@ struct TRunning {
   }
 };
 
-constexpr std::chrono::seconds kAtExitWait{2};
-
 // When the X server goes away, Qt ends the program through exit() from inside
 // its loop: the main window, and so its paste, is never destroyed, and a paste
 // thread left running would go on writing into the clipboard's store, the
@@ -67,7 +65,7 @@ TRunning& Running() {
     ::pthread_atfork([] { Running().Lock.lock(); }, [] { Running().Lock.unlock(); },
                      [] { Running().Lock.unlock(); });
     std::atexit([] {
-      if (TBackgroundPaste::EndAll(std::chrono::duration_cast<std::chrono::milliseconds>(kAtExitWait))) return;
+      if (TBackgroundPaste::EndAll(TBackgroundPaste::kEndWait)) return;
       std::fflush(nullptr);
       std::_Exit(EXIT_FAILURE);
     });
@@ -76,11 +74,32 @@ TRunning& Running() {
   return *running;
 }
 
-void Ended(uint64_t id) {
+void Forget(TRunning& r, uint64_t id) {
+  std::erase_if(r.Threads, [&](const TRunning::TThreadEntry& e) { return e.Id == id; });
+}
+
+// No thread could be had for the paste: nothing under way.
+void NeverStarted(uint64_t id) {
   TRunning& r = Running();
   std::lock_guard<std::mutex> lock(r.Lock);
-  std::erase_if(r.Threads, [&](const TRunning::TThreadEntry& e) { return e.Id == id; });
+  Forget(r, id);
   r.Ended.notify_all();
+}
+
+// The last the paste's thread does. It counts as ended only once it is gone,
+// its thread-local state (a reader's buffers and codec states) destroyed too:
+// the lock is held until then, so that the end of the program, which takes
+// down whatever those may use, cannot see it ended sooner. That is a few
+// frees; whoever takes the lock meanwhile waits no longer.
+void EndsWithThisThread(uint64_t id) {
+  TRunning& r = Running();
+  std::unique_lock<std::mutex> lock(r.Lock);
+  Forget(r, id);
+  try {
+    std::notify_all_at_thread_exit(r.Ended, std::move(lock));
+  } catch (...) {
+    r.Ended.notify_all();  // no memory to wait for the thread's end: told now
+  }
 }
 
 }  // namespace
@@ -119,12 +138,12 @@ TBackgroundPaste::TBackgroundPaste(std::unique_ptr<TIEClipboardPicture> picture,
     // ended: nothing of it is left for the end of the program to take down.
     news.reset();
     shared.reset();
-    Ended(id);
+    EndsWithThisThread(id);
   };
   try {
     std::thread(std::move(work)).detach();
   } catch (...) {
-    Ended(id);  // no thread to be had: nothing under way
+    NeverStarted(id);
     throw;
   }
 }

@@ -46,6 +46,13 @@ public:
   // to end (what they use goes with the program's end). Whether they all
   // ended.
   static bool EndAll(std::chrono::milliseconds within);
+  // How long the program's end waits so. No window is left to answer by
+  // then, and a reader hears the stop between its rows, within a few
+  // milliseconds of it; the bound only keeps a reader that does not (a step
+  // that looks at no stop, a thread starved beside busy ones) from holding
+  // the process: the end then leaves what that reader uses standing and ends
+  // the process without taking it down.
+  static constexpr std::chrono::milliseconds kEndWait{500};
 
 private:
   // What the thread reads with (the picture, the stop), kept alive by the

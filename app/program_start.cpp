@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -39,14 +38,6 @@
 #include "platform/win/shell.h"
 
 const char* const kFeedbackPage = "https://www.marrowin.com/quorvane/feedback/";
-
-namespace {
-
-// How long the end of the program waits for a paste given up as the window
-// closed: its reader hears the stop between rows, in far less.
-constexpr std::chrono::milliseconds kPasteEndWait{500};
-
-}  // namespace
 
 bool HandleUninstallSwitch(const std::vector<std::string>& arguments) {
   if (arguments.size() != 1 || arguments[0] != "-uninstall") return false;
@@ -97,7 +88,7 @@ void StopLibraries() {
 }
 
 void StopProgram(int status) {
-  if (!TBackgroundPaste::EndAll(kPasteEndWait)) {
+  if (!TBackgroundPaste::EndAll(TBackgroundPaste::kEndWait)) {
     SetUIBackend(nullptr);
     std::fflush(nullptr);
     _exit(status);

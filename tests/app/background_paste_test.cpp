@@ -113,6 +113,35 @@ TEST(BackgroundPaste, AGivenUpPasteIsNotWaitedForAndTellsNothing) {
   EXPECT_EQ(told, 0);
 }
 
+// A paste's thread counts as ended only once it is gone, its thread-local
+// state destroyed too (a reader's codec states, freed as the thread goes):
+// the program's end, which takes down what those may use, does not go on
+// while that is still being done.
+TEST(BackgroundPaste, APasteCountsAsEndedOnlyOnceItsThreadIsGone) {
+  static std::atomic<bool> fetched{false}, gone{false};
+  struct TThreadState {
+    ~TThreadState() {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      gone = true;
+    }
+  };
+  ASSERT_TRUE(PromiseClipboardContents({{CF_DIB, [](const TClipboardFetchRequest&) -> HANDLE {
+                                           thread_local TThreadState state;
+                                           (void)state;
+                                           fetched = true;
+                                           return nullptr;
+                                         }}}));
+  auto picture = std::make_unique<TIEClipboardPicture>();
+  ASSERT_TRUE(picture->Choose());
+  ASSERT_TRUE(picture->Pending());
+  TBackgroundPaste paste(std::move(picture), [](bool) {});
+  ASSERT_TRUE(qvtest::WaitUntil([] { return bool(fetched); },
+                                [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }));
+  EXPECT_TRUE(TBackgroundPaste::EndAll(qvtest::kHangLimit));
+  EXPECT_TRUE(gone) << "counted as ended before its thread was gone";
+  for (int k = 0; k < 5; ++k) CheckSynchronize(1);
+}
+
 // The program's end after its window closed with a paste under way: a paste
 // whose reader hears the stop has ended before the libraries and the back end
 // are taken down; one whose reader does not hear it (here, ever) is not
