@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -78,6 +79,21 @@ bool ReadBlock(HANDLE data, TIEBitmap& out, Reader reader) {
   const bool ok = reader(out, p, GlobalSize(block));
   GlobalUnlock(block);
   return ok;
+}
+
+// Whether a DIB's rows are run-length codes, its bytes then no measure of its
+// pixels (a few kilobytes of codes fill hundreds of megabytes).
+bool RunLengthDib(HANDLE data) {
+  const auto block = static_cast<HGLOBAL>(data);
+  const auto* p = static_cast<const uint8_t*>(GlobalLock(block));
+  if (!p) return false;
+  DWORD headerSize = 0, compression = 0;
+  if (GlobalSize(block) >= sizeof(BITMAPINFOHEADER)) {
+    std::memcpy(&headerSize, p + offsetof(BITMAPINFOHEADER, biSize), sizeof headerSize);
+    std::memcpy(&compression, p + offsetof(BITMAPINFOHEADER, biCompression), sizeof compression);
+  }
+  GlobalUnlock(block);
+  return headerSize >= sizeof(BITMAPINFOHEADER) && (compression == BI_RLE8 || compression == BI_RLE4);
 }
 
 }  // namespace
@@ -884,7 +900,8 @@ bool TIEClipboardPicture::ReadsLong() const {
     return sequence == FSequence && std::find(held.begin(), held.end(), FFormat) != held.end();
   }
   const HANDLE data = GetClipboardData(FFormat);
-  return data && GlobalSize(static_cast<HGLOBAL>(data)) > kIEPasteAtOnceBytes;
+  if (!data) return false;
+  return GlobalSize(static_cast<HGLOBAL>(data)) > kIEPasteAtOnceBytes || (FFormat == CF_DIB && RunLengthDib(data));
 }
 
 bool TIEClipboardPicture::Read(const std::atomic<bool>* stop) {

@@ -131,7 +131,8 @@ unsigned FindClipboardFormatByName(const std::string& name);
 // slow part can run off the window's thread. Choose picks the format that
 // decides, with the clipboard opened briefly: a DIB or the raw format this
 // program holds is read there and then where that takes a moment (at most
-// kIEPasteAtOnceBytes of it: their bytes are their pixels). Whatever a reader
+// kIEPasteAtOnceBytes of it: their bytes are their pixels, but for a DIB's
+// run-length codes, left to Read as well). Whatever a reader
 // decodes (a PNG, another program's file: a few bytes can fill gigabytes),
 // a metafile to draw, data another program holds, data of this program's
 // still being made (a copy whose pixels its thread is writing) and more data

@@ -1085,6 +1085,38 @@ TEST_F(ClipboardPaste, WhatAReaderDecodesIsReadOffTheChoosingThreadHoweverFewIts
   }
 }
 
+// A DIB's bytes are its pixels, but for run-length codes: a few bytes of them
+// fill a picture of millions of pixels. Such a DIB is read by Read, on the
+// reader's thread, as whatever a reader decodes; as it was coded.
+TEST_F(ClipboardPaste, ARunLengthDibIsReadOffTheChoosingThread) {
+  const int w = 3000, h = 2000;
+  BITMAPINFOHEADER header;
+  header.biWidth = w;
+  header.biHeight = h;  // bottom-up: the codes' first row is the picture's last
+  header.biBitCount = 8;
+  header.biCompression = BI_RLE8;
+  header.biClrUsed = 2;
+  RGBQUAD colours[2];
+  colours[1].rgbRed = 255;
+  // Ten pixels of the second colour, the end of the row, the end of the picture.
+  const uint8_t codes[] = {10, 1, 0, 0, 0, 1};
+  std::vector<uint8_t> dib(sizeof header + sizeof colours + sizeof codes);
+  std::memcpy(dib.data(), &header, sizeof header);
+  std::memcpy(dib.data() + sizeof header, colours, sizeof colours);
+  std::memcpy(dib.data() + sizeof header + sizeof colours, codes, sizeof codes);
+  ASSERT_TRUE(Offer(CF_DIB, dib, true, 0));
+  TIEClipboardPicture picture;
+  ASSERT_TRUE(picture.Choose());
+  EXPECT_TRUE(picture.Pending()) << "read by Choose";
+  ASSERT_TRUE(std::async(std::launch::async, [&] { return picture.Read(); }).get());
+  TIEBitmap& read = picture.Picture();
+  ASSERT_EQ(read.Width(), w);
+  ASSERT_EQ(read.Height(), h);
+  EXPECT_EQ(read.GetPixelRGB(9, h - 1), MakeRGB(255, 0, 0));
+  EXPECT_EQ(read.GetPixelRGB(10, h - 1), MakeRGB(0, 0, 0));
+  EXPECT_EQ(read.GetPixelRGB(0, 0), MakeRGB(0, 0, 0));
+}
+
 // The stream of a GIF's bytes, telling how far into them it was read.
 class TWatchedStream : public TCustomMemoryStream {
 public:
