@@ -888,11 +888,9 @@ bool TIEClipboardPicture::Choose() {
 }
 
 bool TIEClipboardPicture::ReadsLong() const {
-  // A copy of ours whose pixels are still being written: a small one is had
-  // in a moment, and read at once.
-  const int64_t making = ClipboardCopyBytes(FSequence);
-  if (making > int64_t(kIEPasteAtOnceBytes)) return true;
-  if (making > 0) WaitForClipboardCopy(FSequence, nullptr);
+  // A copy of ours whose pixels are still being written, however few: its
+  // thread is waited for by Read, never here, on the window's thread.
+  if (ClipboardCopyBytes(FSequence) > 0) return true;
   // Data made when it is first read (by the thread that reads it).
   if (!IsClipboardDataHeld(FFormat, FSequence)) {
     DWORD sequence = 0;

@@ -863,9 +863,9 @@ TEST_F(ProcClipboard, ACopyNeverMadeGivesItsReadersNothingAtOnce) {
 }
 
 // The program's own copy pasted: one whose pixels are still being written
-// (held here), or whose data is more than a moment's read, is left to Read,
-// which waits for the copy off the thread that chose it (a stop reaches that
-// wait); a small one is read at once. What is read is the copied picture,
+// (held here), however small, or whose data is more than a moment's read, is
+// left to Read, which waits for the copy off the thread that chose it (a stop
+// reaches that wait); a small one already made is read at once. What is read is the copied picture,
 // its format and alpha along, put where the target keeps its pixels where
 // that keeps them as they are (a framework bitmap holds no 16-bit grey).
 TEST_F(ProcClipboard, TheProgramsOwnBigCopyIsReadOffTheThreadThatChoseIt) {
@@ -881,7 +881,8 @@ TEST_F(ProcClipboard, TheProgramsOwnBigCopyIsReadOffTheThreadThatChoseIt) {
                {"palette, made", 1100, 1000, ie8p, false, true, true, ieTBitmap},
                {"1-bit, being made", 3000, 2900, ie1g, false, false, true, ieTBitmap},
                {"48-bit with alpha, made", 500, 400, ieRGB48, true, true, true, ieMemory},
-               {"small", 60, 40, ie24RGB, true, false, false, ieMemory}};
+               {"small, being made", 60, 40, ie24RGB, true, false, true, ieTBitmap},
+               {"small, made", 60, 40, ie24RGB, true, true, false, ieMemory}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
