@@ -255,6 +255,11 @@ void ReadGIFStream(TStream& stream, TIEBitmap& bitmap, int& frameCount, bool ign
       }
       AppendComments(reader.Frame(), params.GifComments);
       if (!more) break;
+      // The frame after the one asked for tells that there are more.
+      if (!params.GifCountFrames && counter > index) {
+        ++counter;
+        break;
+      }
       if (counter == index) {
         found = true;
         progress.Report(30);

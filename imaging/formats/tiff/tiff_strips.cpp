@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
+
+#include <zlib.h>
 
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_icc.h"
@@ -101,6 +104,14 @@ struct TTIFFRowSource {
   int64_t wholeBytes = -1;
   void* lzw = nullptr;
   const char* failure = nullptr;
+  // Deflate is inflated a band of rows at a time, not the whole strip first:
+  // a few hundred kilobytes can inflate to gigabytes, and the reader looks at
+  // a stop (and reports its progress) between rows.
+  z_stream inflater{};
+  bool inflating = false;
+  bool inflated = false;  // the codes ended, or were cut short: the rows after are zero
+  std::vector<uint8_t> band;
+  int64_t bandFirst = 0, bandRows = 0, bandBytes = 0;
 
   TTIFFRowSource(const TTIFFVars& vars, const uint8_t* d, int64_t n, int64_t rb, int w, int r, int s)
       : v(vars), data(d), size(n), rowBytes(rb), width(w), rows(r), samples(s) {
@@ -116,6 +127,7 @@ struct TTIFFRowSource {
   }
   ~TTIFFRowSource() {
     if (lzw != nullptr && v.LZWDecoder) v.LZWDecoder(nullptr, 0, 0, lzw, 1);
+    if (inflating) inflateEnd(&inflater);
   }
   TTIFFRowSource(const TTIFFRowSource&) = delete;
   TTIFFRowSource& operator=(const TTIFFRowSource&) = delete;
@@ -134,24 +146,64 @@ struct TTIFFRowSource {
     return buffer.data();
   }
 
-  // The whole strip decoded at once (Deflate, PackBits), bounded by its rows.
-  const uint8_t* FromWhole(bool deflate) {
+  // The next band of rows inflated, from the row on. False for damaged codes,
+  // and for codes that go on past the strip's rows.
+  bool InflateBand() {
+    if (!inflating) {
+      if (size > int64_t(std::numeric_limits<uInt>::max()) || inflateInit(&inflater) != Z_OK) return false;
+      inflating = true;
+      inflater.next_in = const_cast<Bytef*>(data);
+      inflater.avail_in = uInt(size);
+    }
+    constexpr int64_t kBandBytes = int64_t(256) << 10;
+    bandFirst = row;
+    bandRows = std::clamp<int64_t>(kBandBytes / std::max<int64_t>(rowBytes, 1), 1, rows - row);
+    // As the row buffer, a few bytes to spare past the last row for the row
+    // writers that read a word at a time.
+    band.resize(size_t(bandRows * rowBytes) + 8);
+    int64_t left = bandRows * rowBytes;
+    while (!inflated && left > 0) {
+      // zlib counts what it writes at one call in an unsigned int.
+      const uInt room = uInt(std::min<int64_t>(left, int64_t(1) << 30));
+      inflater.next_out = band.data() + (bandRows * rowBytes - left);
+      inflater.avail_out = room;
+      const int rc = inflate(&inflater, Z_NO_FLUSH);
+      left -= int64_t(room - inflater.avail_out);
+      if (rc == Z_STREAM_END || (rc == Z_BUF_ERROR && inflater.avail_in == 0)) inflated = true;
+      else if (rc != Z_OK) return false;
+    }
+    bandBytes = bandRows * rowBytes - left;
+    // Every row had, the codes must end there: more is a strip that is not
+    // what its tags say.
+    if (!inflated && bandFirst + bandRows == rows) {
+      uint8_t more = 0;
+      inflater.next_out = &more;
+      inflater.avail_out = 1;
+      if (inflate(&inflater, Z_NO_FLUSH) != Z_STREAM_END) return false;
+      inflated = true;
+    }
+    return true;
+  }
+
+  const uint8_t* FromInflated() {
+    if (row >= bandFirst + bandRows && !InflateBand()) return Fail(kBadDeflate);
+    const int64_t at = (row - bandFirst) * rowBytes;
+    // The codes ended before this row: what they gave, zero samples after it.
+    if (at + rowBytes > bandBytes) {
+      ZeroRow();
+      if (at < bandBytes) std::memcpy(buffer.data(), band.data() + at, size_t(bandBytes - at));
+      return buffer.data();
+    }
+    return band.data() + at;
+  }
+
+  // The whole strip decoded at once (PackBits), bounded by its rows.
+  const uint8_t* FromWhole() {
     if (wholeBytes < 0) {
-      // No more than the strip's bytes can give (Deflate 1,032, PackBits 128 to 1).
-      const int64_t need = std::min(rowBytes * rows, size * (deflate ? 1032 : 128));
-      if (deflate) {
-        try {
-          bool cutShort = false;
-          ZDecompressBuffer(data, size, whole, need, need, &cutShort);
-        } catch (const Exception&) {
-          wholeBytes = 0;
-          whole.clear();
-          return Fail(kBadDeflate);
-        }
-      } else {
-        whole.resize(size_t(need));
-        whole.resize(size_t(TPackbitsRLE::Unpack(data, size, whole.data(), need)));
-      }
+      // No more than the strip's bytes can give (PackBits 128 to 1).
+      const int64_t need = std::min(rowBytes * rows, size * 128);
+      whole.resize(size_t(need));
+      whole.resize(size_t(TPackbitsRLE::Unpack(data, size, whole.data(), need)));
       wholeBytes = int64_t(whole.size());
     }
     // The codes ended before this row: what they gave, zero samples after it.
@@ -209,8 +261,8 @@ const uint8_t* DecompressTIFFStrip(TTIFFRowSource& s) {
       return out;
     }
     case CompressionAdobeDeflate:
-    case CompressionDeflate: return s.FromWhole(true);
-    case CompressionPackBits: return s.FromWhole(false);
+    case CompressionDeflate: return s.FromInflated();
+    case CompressionPackBits: return s.FromWhole();
     default: return s.Fail("a compression that is not read");
   }
 }
