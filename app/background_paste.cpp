@@ -1,7 +1,5 @@
 #include "app/background_paste.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -62,8 +60,7 @@ struct TRunning {
 TRunning& Running() {
   static auto* const running = [] {
     auto* r = new TRunning;
-    ::pthread_atfork([] { Running().Lock.lock(); }, [] { Running().Lock.unlock(); },
-                     [] { Running().Lock.unlock(); });
+    AtEachFork([] { Running().Lock.lock(); }, [] { Running().Lock.unlock(); }, [] { Running().Lock.unlock(); });
     std::atexit([] {
       if (TBackgroundPaste::EndAll(TBackgroundPaste::kEndWait)) return;
       std::fflush(nullptr);

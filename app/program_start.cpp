@@ -1,6 +1,5 @@
 #include "app/program_start.h"
 
-#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -91,7 +90,7 @@ void StopProgram(int status) {
   if (!TBackgroundPaste::EndAll(TBackgroundPaste::kEndWait)) {
     SetUIBackend(nullptr);
     std::fflush(nullptr);
-    _exit(status);
+    EndProcessNow(status);
   }
   StopLibraries();
   // The back end goes while its toolkit is still whole: left to the exit

@@ -1,6 +1,7 @@
 #include "platform/rtl/threads.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <deque>
@@ -270,3 +271,9 @@ void TThread::RemoveQueuedEvents(TThread* thread) {
     return item->Thread == thread && !item->Waiting;
   });
 }
+
+void AtEachFork(void (*before)(), void (*inParent)(), void (*inChild)()) {
+  ::pthread_atfork(before, inParent, inChild);
+}
+
+void EndProcessNow(int status) { ::_exit(status); }

@@ -76,6 +76,14 @@ void SetWakeMainThread(std::function<void()> wake);
 // the main thread, without idle processing. Code that must wait on the main thread
 // for a while (an animation played inside a draw call) calls it between waits.
 extern std::function<void()> ProcessPendingMessages;
+// Runs before around each fork the process takes (on the forking thread), then
+// inParent and inChild after it: a lock taken before and let go after is never
+// copied into the child held by a thread the child does not have.
+void AtEachFork(void (*before)(), void (*inParent)(), void (*inChild)());
+// Ends the process at once with status: no exit handler, no destructor of a
+// global and no buffer of a stream runs; for an end that must not wait for, or
+// take down under, a thread still running.
+[[noreturn]] void EndProcessNow(int status);
 
 // A thread of the framework's kind. Execute is the body; it should look at
 // Terminated() and return soon after Terminate. An exception leaving Execute is

@@ -643,6 +643,46 @@ void DecodeYCbCr(TTIFFVars& v, TIEBitmap& b, int firstRow, TProgressRecord& prog
   }
 }
 
+// The most rows a strip's or tile's JPEG frame may have: a tile is coded whole
+// at the picture's edge, and some writers code a last strip at the full rows
+// per strip (libtiff reads those), never more. A page shorter than its rows
+// per strip has one strip, which the same writers code at those rows (a
+// small picture of a writer's fixed rows per strip; libtiff reads it): taken
+// while such a strip stays small, so that a page of one row cannot claim a
+// frame of many.
+int JpegFrameRowsAllowed(const TTIFFVars& v, int rows, int width) {
+  const bool tiled = v.TileWidth > 0 || v.TileLength > 0;
+  int tallest = tiled ? rows : std::max(rows, v.RowsPerStrip);
+  if (!tiled && v.RowsPerStripSaid > tallest && int64_t(width) * v.RowsPerStripSaid <= kWholeStripPixels)
+    tallest = v.RowsPerStripSaid;
+  return tallest;
+}
+
+// Puts a strip's or tile's decoded frame (if any) in its place. What the
+// frame does not fill of its place (a smaller frame, or none) reads as zeros,
+// not as what the bitmap's memory held.
+void PlaceJpegFrame(TIEBitmap* frame, bool rawRGB, TIEBitmap& b, int firstRow, int rows, int width, int x) {
+  int filledW = 0, filledH = 0;
+  if (frame && !frame->IsEmpty()) {
+    TIEBitmap& temp = *frame;
+    if (temp.PixelFormat() != b.PixelFormat()) temp.SetPixelFormat(b.PixelFormat());
+    if (rawRGB && temp.PixelFormat() == ie24RGB)
+      for (int y = 0; y < temp.Height(); ++y) {
+        uint8_t* r = temp.ScanLine(y);
+        for (int i = 0; i < temp.Width(); ++i) std::swap(r[3 * i], r[3 * i + 2]);
+      }
+    const int copyW = std::min({width, temp.Width(), b.Width() - x});
+    const int copyH = std::min({rows, temp.Height(), b.Height() - firstRow});
+    if (copyW > 0 && copyH > 0) {
+      temp.CopyRectTo(b, 0, 0, copyW, copyH, x, firstRow);
+      filledW = copyW, filledH = copyH;
+    }
+  }
+  const int placeW = std::min(width, b.Width() - x), placeH = std::min(rows, b.Height() - firstRow);
+  if (filledW < placeW) ClearRows(b, firstRow, firstRow + filledH, x + filledW, placeW - filledW);
+  if (filledH < placeH) ClearRows(b, firstRow + filledH, firstRow + placeH, x, placeW);
+}
+
 // A JPEG-compressed strip or tile (compression 7), decoded by the JPEG filter.
 void DecodeJPEGStrip(TTIFFVars& v, TIEBitmap& b, int firstRow, TProgressRecord& progress, int rows, int width,
                      int64_t size, const uint8_t* data, int x) {
@@ -669,14 +709,7 @@ void DecodeJPEGStrip(TTIFFVars& v, TIEBitmap& b, int firstRow, TProgressRecord& 
   TProgressRecord local;
   local.AbortFlag = &localAbort;
   TProgressRecord& used = v.StripCount <= 1 ? progress : local;
-  const bool tiled = v.TileWidth > 0 || v.TileLength > 0;
-  int tallest = tiled ? rows : std::max(rows, v.RowsPerStrip);
-  // A page shorter than its rows per strip has one strip, which the same
-  // writers code at those rows (a small picture of a writer's fixed rows per
-  // strip; libtiff reads it): taken while such a strip stays small, so that
-  // a page of one row cannot claim a frame of many.
-  if (!tiled && v.RowsPerStripSaid > tallest && int64_t(width) * v.RowsPerStripSaid <= kWholeStripPixels)
-    tallest = v.RowsPerStripSaid;
+  const int tallest = JpegFrameRowsAllowed(v, rows, width);
   const auto read = [&](bool raw) {
     strip.SetPosition(0);
     tables.SetPosition(0);
@@ -711,26 +744,7 @@ void DecodeJPEGStrip(TTIFFVars& v, TIEBitmap& b, int firstRow, TProgressRecord& 
     ++progress.Counter;
     progress.Report(int(progress.Counter * progress.Step2));
   }
-  // What the frame does not fill of its place (a smaller frame, or none)
-  // reads as zeros, not as what the bitmap's memory held.
-  int filledW = 0, filledH = 0;
-  if (!progress.Aborted() && !temp.IsEmpty()) {
-    if (temp.PixelFormat() != b.PixelFormat()) temp.SetPixelFormat(b.PixelFormat());
-    if (rawRGB && temp.PixelFormat() == ie24RGB)
-      for (int y = 0; y < temp.Height(); ++y) {
-        uint8_t* r = temp.ScanLine(y);
-        for (int i = 0; i < temp.Width(); ++i) std::swap(r[3 * i], r[3 * i + 2]);
-      }
-    const int copyW = std::min({width, temp.Width(), b.Width() - x});
-    const int copyH = std::min({rows, temp.Height(), b.Height() - firstRow});
-    if (copyW > 0 && copyH > 0) {
-      temp.CopyRectTo(b, 0, 0, copyW, copyH, x, firstRow);
-      filledW = copyW, filledH = copyH;
-    }
-  }
-  const int placeW = std::min(width, b.Width() - x), placeH = std::min(rows, b.Height() - firstRow);
-  if (filledW < placeW) ClearRows(b, firstRow, firstRow + filledH, x + filledW, placeW - filledW);
-  if (filledH < placeH) ClearRows(b, firstRow + filledH, firstRow + placeH, x, placeW);
+  PlaceJpegFrame(progress.Aborted() ? nullptr : &temp, rawRGB, b, firstRow, rows, width, x);
 }
 
 }  // namespace
