@@ -978,12 +978,12 @@ TEST_F(ClipboardPaste, APictureItsReaderRefusesTellsTheReadersReason) {
   } cases[] = {{"image/jpeg", twelveBit, "a 12-bit JPEG, which is not read"},
                {"image/gif", unfilled, "the data cannot fill the rows"},
                {"image/jpeg", FJpeg, nullptr}};
-  enum { kHeld, kPieces, kGoesOn };
+  enum { kHeld, kPieces, kGoesOn, kGoesOnThenDies };
   for (const auto& c : cases) {
-    for (const int way : {kHeld, kPieces, kGoesOn}) {
-      SCOPED_TRACE(std::string(c.format) + (way == kHeld ? ", held" : way == kPieces ? ", sent in pieces" : ", sent on"));
+    for (const int way : {kHeld, kPieces, kGoesOn, kGoesOnThenDies}) {
+      SCOPED_TRACE(std::string(c.format) + (way == kHeld ? ", held" : way == kPieces ? ", sent in pieces" : way == kGoesOn ? ", sent on" : ", sent on, its sender then dying"));
       const UINT format = RegisterClipboardFormat(c.format);
-      if (way != kGoesOn) {
+      if (way == kHeld || way == kPieces) {
         ASSERT_TRUE(Offer(format, c.bytes, way == kHeld, 50));
       } else {
         // Whole, then a byte every few milliseconds until told it need send
@@ -996,6 +996,10 @@ TEST_F(ClipboardPaste, APictureItsReaderRefusesTellsTheReadersReason) {
                                                    request.Piece(&more, 1);
                                                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
                                                  });
+                                                 // Its program ends before it was told to stop: the picture
+                                                 // had come whole, so the reader's verdict is the reason.
+                                                 if (way == kGoesOnThenDies && request.SenderFailed)
+                                                   request.SenderFailed(csfGone, c.bytes.size() + 1);
                                                  return nullptr;
                                                }}}));
       }
@@ -1010,6 +1014,7 @@ TEST_F(ClipboardPaste, APictureItsReaderRefusesTellsTheReadersReason) {
       }
       int64_t w = 0, h = 0;
       EXPECT_FALSE(picture.TooLarge(w, h));
+      EXPECT_EQ(picture.SenderFault(w), csfNone);
     }
   }
   const std::vector<uint8_t> png = PlainPng(300, 200);
