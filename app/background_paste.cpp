@@ -1,64 +1,175 @@
 #include "app/background_paste.h"
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/rtl/fork_count.h"
 #include "platform/rtl/threads.h"
 
-TBackgroundPaste::TBackgroundPaste(std::unique_ptr<TIEClipboardPicture> picture, std::function<void(bool)> done)
-    : FPicture(std::move(picture)), FNews(std::make_shared<TNews>()), FForks(ForksSinceStart()) {
-  FNews->Done = std::move(done);
-  auto work = [this, news = FNews] {
-    TThread::NameThreadForDebugging(kPasteThreadName);
-    bool read = false;
-    try {
-      read = FPicture->Read(&FStop);
-    } catch (...) {
-      read = false;  // memory running out for the picture among it
-    }
-    TThread::Queue(nullptr, [news, read] {
-      // Taken out first: done may give the paste up, and this with it.
-      const std::function<void(bool)> tell = std::exchange(news->Done, nullptr);
-      if (tell) tell(read);
-    });
+struct TBackgroundPaste::TShared {
+  std::unique_ptr<TIEClipboardPicture> Picture;
+  std::shared_ptr<std::atomic<bool>> Stop = std::make_shared<std::atomic<bool>>(false);
+};
+
+struct TBackgroundPaste::TNews {
+  std::function<void(bool)> Done;
+};
+
+namespace {
+
+// The paste threads that have not ended, given up or not: the end of the
+// program tells them to stop and waits for them (see EndAll).
+struct TRunning {
+  struct TThreadEntry {
+    uint64_t Id;
+    // The count of forks of the process that started the thread (see
+    // platform/rtl/fork_count.h): a copy of the process made by fork has none
+    // of the threads it took over.
+    unsigned Forks;
+    std::shared_ptr<std::atomic<bool>> Stop;
   };
-  Running().push_back(this);
-  try {
-    FThread = std::thread(std::move(work));
-  } catch (...) {
-    std::erase(Running(), this);  // no thread to be had: nothing under way
-    throw;
+  std::mutex Lock;
+  std::condition_variable Ended;
+  std::vector<TThreadEntry> Threads;
+  uint64_t Next = 0;
+
+  int Count(unsigned forks) const {
+    return int(std::count_if(Threads.begin(), Threads.end(), [&](const TThreadEntry& e) { return e.Forks == forks; }));
   }
-}
-
-TBackgroundPaste::~TBackgroundPaste() {
-  FNews->Done = nullptr;
-  std::erase(Running(), this);
-  Stop();
-}
-
-void TBackgroundPaste::Stop() {
-  FStop = true;
-  if (FThread.joinable()) FThread.join();
-}
+};
 
 // When the X server goes away, Qt ends the program through exit() from inside
 // its loop: the main window, and so its paste, is never destroyed, and a paste
 // thread left running would go on writing into the clipboard's store, the
 // picture formats' list and the main thread's queue while exit() destroys
 // them (a double free, a heap left corrupt). The exit handler, registered with
-// the first paste, after those were made, stops and waits for the pastes
-// under way before they go. A copy of the process made by fork has none of
-// the threads of the pastes it took over, but those it started itself are
-// its own to wait for. Never freed: the handler reads it at the end.
-std::vector<TBackgroundPaste*>& TBackgroundPaste::Running() {
+// the first paste, after those were made, stops the pastes under way or given
+// up and waits for them before they go; one that still runs after a while
+// (a reader in a step that does not look at the stop) ends the process there,
+// without those destructors. A fork taken while a thread holds the lock would
+// leave it held in the copy for good: the fork takes it first. Never freed:
+// the handler reads it at the end.
+TRunning& Running() {
   static auto* const running = [] {
+    auto* r = new TRunning;
+    ::pthread_atfork([] { Running().Lock.lock(); }, [] { Running().Lock.unlock(); },
+                     [] { Running().Lock.unlock(); });
     std::atexit([] {
-      for (TBackgroundPaste* paste : Running())
-        if (paste->FForks == ForksSinceStart()) paste->Stop();
+      if (TBackgroundPaste::EndAll(TBackgroundPaste::kEndWait)) return;
+      std::fflush(nullptr);
+      std::_Exit(EXIT_FAILURE);
     });
-    return new std::vector<TBackgroundPaste*>;
+    return r;
   }();
   return *running;
+}
+
+void Forget(TRunning& r, uint64_t id) {
+  std::erase_if(r.Threads, [&](const TRunning::TThreadEntry& e) { return e.Id == id; });
+}
+
+// No thread could be had for the paste: nothing under way.
+void NeverStarted(uint64_t id) {
+  TRunning& r = Running();
+  std::lock_guard<std::mutex> lock(r.Lock);
+  Forget(r, id);
+  r.Ended.notify_all();
+}
+
+// The last the paste's thread does. It counts as ended only once it is gone,
+// its thread-local state (a reader's buffers and codec states) destroyed too:
+// the lock is held until then, so that the end of the program, which takes
+// down whatever those may use, cannot see it ended sooner. That is a few
+// frees; whoever takes the lock meanwhile waits no longer.
+void EndsWithThisThread(uint64_t id) {
+  TRunning& r = Running();
+  std::unique_lock<std::mutex> lock(r.Lock);
+  Forget(r, id);
+  try {
+    std::notify_all_at_thread_exit(r.Ended, std::move(lock));
+  } catch (...) {
+    r.Ended.notify_all();  // no memory to wait for the thread's end: told now
+  }
+}
+
+}  // namespace
+
+TBackgroundPaste::TBackgroundPaste(std::unique_ptr<TIEClipboardPicture> picture, std::function<void(bool)> done)
+    : FShared(std::make_shared<TShared>()), FNews(std::make_shared<TNews>()) {
+  FShared->Picture = std::move(picture);
+  FNews->Done = std::move(done);
+  TRunning& running = Running();
+  uint64_t id = 0;
+  {
+    std::lock_guard<std::mutex> lock(running.Lock);
+    id = running.Next++;
+    running.Threads.push_back({id, ForksSinceStart(), FShared->Stop});
+  }
+  // Everything the thread uses is its own to keep: a paste given up goes on
+  // to its next look at the stop without the window, which has let go of it.
+  auto work = [shared = FShared, news = FNews, id]() mutable {
+    TThread::NameThreadForDebugging(kPasteThreadName);
+    bool read = false;
+    try {
+      read = shared->Picture->Read(shared->Stop.get());
+    } catch (...) {
+      read = false;  // memory running out for the picture among it
+    }
+    try {
+      TThread::Queue(nullptr, [news, read] {
+        // Taken out first: done may give the paste up, and this with it.
+        const std::function<void(bool)> tell = std::exchange(news->Done, nullptr);
+        if (tell) tell(read);
+      });
+    } catch (...) {
+      // No memory to tell it: the window hears of no picture, as of none read.
+    }
+    // A paste given up lets go of its picture here, and only then counts as
+    // ended: nothing of it is left for the end of the program to take down.
+    news.reset();
+    shared.reset();
+    EndsWithThisThread(id);
+  };
+  try {
+    std::thread(std::move(work)).detach();
+  } catch (...) {
+    NeverStarted(id);
+    throw;
+  }
+}
+
+TBackgroundPaste::~TBackgroundPaste() {
+  FNews->Done = nullptr;
+  *FShared->Stop = true;
+}
+
+DWORD TBackgroundPaste::Sequence() const { return FShared->Picture->Sequence(); }
+
+TIEBitmap& TBackgroundPaste::Picture() { return FShared->Picture->Picture(); }
+
+const TIEClipboardPicture& TBackgroundPaste::Clipboard() const { return *FShared->Picture; }
+
+int TBackgroundPaste::Threads() {
+  TRunning& r = Running();
+  std::lock_guard<std::mutex> lock(r.Lock);
+  return r.Count(ForksSinceStart());
+}
+
+bool TBackgroundPaste::EndAll(std::chrono::milliseconds within) {
+  TRunning& r = Running();
+  const unsigned forks = ForksSinceStart();
+  std::unique_lock<std::mutex> lock(r.Lock);
+  for (const TRunning::TThreadEntry& e : r.Threads)
+    if (e.Forks == forks) *e.Stop = true;
+  return r.Ended.wait_for(lock, within, [&] { return r.Count(forks) == 0; });
 }

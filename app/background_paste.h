@@ -4,12 +4,12 @@
 // (its menus, Escape, a signal that asks the program to end). A big photo
 // takes seconds to come; the window is not held for them. So is a paste of
 // the program's own copy of a big picture: its thread waits for the copy's
-// pixels, if they are still being written, and reads them.
-#include <atomic>
+// pixels, if they are still being written, and reads them; and so is any
+// picture a reader decodes (a few hundred kilobytes of PNG or TIFF can fill a
+// picture of gigabytes).
+#include <chrono>
 #include <functional>
 #include <memory>
-#include <thread>
-#include <vector>
 
 #include "imaging/core/ie_proc.h"
 
@@ -22,36 +22,44 @@ public:
   // (through the loop's queue of work from other threads) once the picture is
   // read, true, or could not be had, false; never after the paste was given up.
   TBackgroundPaste(std::unique_ptr<TIEClipboardPicture> picture, std::function<void(bool read)> done);
-  // Gives the paste up: the reading stops within moments (a fetch between two
-  // of its waits, a decoding at its next row) and done does not run; returns
-  // once the thread has ended.
+  // Gives the paste up, at once: the thread is told to stop, and ends on its
+  // own within moments (a fetch between two of its waits, a decoding at its
+  // next rows), its picture dropped; done does not run. Nothing here waits
+  // for it: the thread keeps what it reads alive itself.
   ~TBackgroundPaste();
   TBackgroundPaste(const TBackgroundPaste&) = delete;
   TBackgroundPaste& operator=(const TBackgroundPaste&) = delete;
 
   // The clipboard's contents being pasted (their sequence number).
-  DWORD Sequence() const { return FPicture->Sequence(); }
+  DWORD Sequence() const;
   // The picture, once done said it was read.
-  TIEBitmap& Picture() { return FPicture->Picture(); }
+  TIEBitmap& Picture();
   // The clipboard's picture as the read left it (why it gave none), once done
   // ran; how its fetch goes (Coming) at any time.
-  const TIEClipboardPicture& Clipboard() const { return *FPicture; }
+  const TIEClipboardPicture& Clipboard() const;
+
+  // The threads of the pastes under way or given up that have not ended yet
+  // (this process's: a copy of it made by fork has none of its parent's).
+  static int Threads();
+  // The end of the program, its window gone: every paste still under way or
+  // given up is told to stop, and this waits up to within for their threads
+  // to end (what they use goes with the program's end). Whether they all
+  // ended.
+  static bool EndAll(std::chrono::milliseconds within);
+  // How long the program's end waits so. No window is left to answer by
+  // then, and a reader hears the stop between its rows, within a few
+  // milliseconds of it; the bound only keeps a reader that does not (a step
+  // that looks at no stop, a thread starved beside busy ones) from holding
+  // the process: the end then leaves what that reader uses standing and ends
+  // the process without taking it down.
+  static constexpr std::chrono::milliseconds kEndWait{500};
 
 private:
-  // The pastes under way, the main thread's (see the .cpp).
-  static std::vector<TBackgroundPaste*>& Running();
-  // Tells the thread to stop and waits for it to end.
-  void Stop();
-
-  // What the thread and the queued news share; Done is the main thread's.
-  struct TNews {
-    std::function<void(bool)> Done;
-  };
-  std::unique_ptr<TIEClipboardPicture> FPicture;
+  // What the thread reads with (the picture, the stop), kept alive by the
+  // thread as long as it runs; and what it tells the window (done), the main
+  // thread's.
+  struct TShared;
+  struct TNews;
+  std::shared_ptr<TShared> FShared;
   std::shared_ptr<TNews> FNews;
-  std::atomic<bool> FStop{false};
-  // The count of forks of the process that started the thread (see
-  // platform/rtl/fork_count.h).
-  const unsigned FForks;
-  std::thread FThread;
 };

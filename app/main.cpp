@@ -148,9 +148,6 @@ int main(int argc, char** argv) {
     }
     ExecuteApplication();
   }
-  StopLibraries();
-  // The back end goes while its toolkit is still whole: left to the exit
-  // handlers, its windows would be destroyed after Qt's own globals.
-  SetUIBackend(nullptr);
+  StopProgram(gExitCode);
   return gExitCode;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "app/background_copy.h"
@@ -492,6 +493,7 @@ void TfmMain::FinishCopies() { FCopies.clear(); }
 
 namespace {
 const char* const kPasteUnread = "The picture on the clipboard could not be read";
+const char* const kPasteDamagedGif = "The damaged GIF on the clipboard could not be read";
 const char* const kPasteReplaced = "The clipboard was replaced before its picture came: nothing was pasted";
 const char* const kPasteTooLarge = "The picture on the clipboard is too large to paste (%d x %d pixels)";
 const char* const kPasteTooSlow = "The picture on the clipboard came too slowly: %s in %d s";
@@ -542,7 +544,12 @@ std::string UnreadMessage(const TIEClipboardPicture& picture) {
     return Format(fault == csfQuiet ? kPasteSenderQuiet : kPasteSenderGone, KilobytesText(bytes).c_str());
   }
   const char* reason = picture.Refusal();
-  return reason ? std::string(kPasteUnread) + ": " + reason : std::string(kPasteUnread);
+  if (!reason) return kPasteUnread;
+  // A GIF its reader gave up is a damaged GIF, not a picture of no known kind.
+  char name[32] = {};
+  const bool gif = GetClipboardFormatName(picture.Format(), name, int(sizeof name)) > 0 &&
+                   std::strcmp(name, "image/gif") == 0 && IsDamagedGifRefusal(reason);
+  return std::string(gif ? kPasteDamagedGif : kPasteUnread) + ": " + reason;
 }
 }  // namespace
 

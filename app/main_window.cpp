@@ -721,11 +721,15 @@ std::string TfmMain::SourceRefusalMessage(const std::string& fileName, bool gotI
   int width = 0, height = 0;
   if (PictureTooLarge(fileName, width, height)) return TooLargeSourceMessage(fileName, width, height);
   // A metafile cut short or with a damaged header is no unknown format either.
-  const char* reason = img->GetIO()->LastRefusal().Reason;
+  const TIERefusal& refusal = img->GetIO()->LastRefusal();
+  const char* reason = refusal.Reason;
   if (reason && IsDamagedMetafileRefusal(reason)) return DamagedMetafileMessage(fileName, reason);
+  // A GIF its reader gave up (frames whose data cannot fill them, codes cut
+  // short) is a GIF all the same: a damaged one.
+  if (refusal.FileType == ioGIF && IsDamagedGifRefusal(reason)) return DamagedGifMessage(fileName, reason);
   // A file of a kind some reader took up says why that reader gave it up (a
-  // 12-bit JPEG, a GIF frame its data cannot fill); one that no reader knows,
-  // or whose load stopped without a word, is just of an unknown format.
+  // 12-bit JPEG); one that no reader knows, or whose load stopped without a
+  // word, is just of an unknown format.
   const bool readerSpoke = reason && std::strcmp(reason, kRefusedUnknownFormat) != 0 &&
                            std::strcmp(reason, kRefusedNotDetected) != 0 && std::strcmp(reason, kRefusedStopped) != 0;
   return UnknownSourceMessage(fileName, readerSpoke ? reason : "");

@@ -208,7 +208,9 @@ public:
   // so (the close says nothing).
   bool Pasting() const { return FPaste != nullptr; }
   // Gives up the paste and the commands that wait for it (also those whose
-  // picture came while a box is still open); returns those commands.
+  // picture came while a box is still open); returns those commands. The
+  // paste's thread is not waited for: it ends on its own, what it read
+  // dropped.
   std::vector<TBasicAction*> CancelPaste();
 
   // ---- handlers ----

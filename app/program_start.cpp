@@ -1,6 +1,11 @@
 #include "app/program_start.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <memory>
+
+#include "app/background_paste.h"
 
 #include "app/customize/model_seed.h"
 
@@ -29,6 +34,7 @@
 #include "imaging/special/video/video_frames.h"
 #include "base/system_helpers.h"
 #include "platform/rtl/sysutils.h"
+#include "platform/ui/ui_backend.h"
 #include "platform/win/shell.h"
 
 const char* const kFeedbackPage = "https://www.marrowin.com/quorvane/feedback/";
@@ -79,6 +85,18 @@ void StopLibraries() {
   LibraryStaticDone();
   UnregisterAniCursorImage();
   UnregisterPictureClasses();
+}
+
+void StopProgram(int status) {
+  if (!TBackgroundPaste::EndAll(TBackgroundPaste::kEndWait)) {
+    SetUIBackend(nullptr);
+    std::fflush(nullptr);
+    _exit(status);
+  }
+  StopLibraries();
+  // The back end goes while its toolkit is still whole: left to the exit
+  // handlers, its windows would be destroyed after Qt's own globals.
+  SetUIBackend(nullptr);
 }
 
 void ExecuteApplication() {

@@ -30,6 +30,15 @@ bool SaveDialogCanClose(const std::string& nameWritten, const std::function<bool
 void StartLibraries();
 void StopLibraries();
 
+// The end of the program once its window closed, before it returns from main
+// with status: the pastes given up as the window went are waited for a
+// moment (their readers hear the stop between rows), then the libraries and
+// the back end are taken down. Where a paste's thread still runs then (a
+// reader in a step that does not look at the stop), what it reads with is left
+// standing and the process ends here with status, the back end taken down
+// first: it answers other programs still pasting the program's copy.
+void StopProgram(int status);
+
 // Initialises the application, makes the main window (its creation handler
 // runs inside) and then the data module, and runs the message loop until the
 // main window closes.

@@ -1,8 +1,11 @@
 #include "app/rebuild_options.h"
 
+#include <cstring>
+
 #include "app/icon_converter.h"
 #include "base/app_messages.h"
 #include "base/toolbox/resample_filters.h"
+#include "pictures/gif/gif_errors.h"
 #include "platform/rtl/sysutils.h"
 
 TIconResampleFilter ResolveResampleFilter(TIconResampleFilter filter, int width, int height, bool smoothResample) {
@@ -59,6 +62,14 @@ bool WritesIntoSource(const TBaseIconOptions& options) {
 
 std::string UnknownSourceMessage(const std::string& fileName, const std::string& reason) {
   return std::string(AppMessages.UnknownFileFormat) + ": " + fileName + (reason.empty() ? "" : ": " + reason);
+}
+
+std::string DamagedGifMessage(const std::string& fileName, const std::string& reason) {
+  return "Damaged GIF file: " + fileName + ": " + reason;
+}
+
+bool IsDamagedGifRefusal(const char* reason) {
+  return reason != nullptr && std::strcmp(reason, gifmsg::kInvalidSignature) != 0;
 }
 
 std::string TooLargeSourceMessage(const std::string& fileName, int width, int height) {

@@ -49,6 +49,13 @@ int SharpnessPreset(int width, int height, TSniffedFileType fileType, const std:
 // "Unknown file format: name", with the reader's reason where it gave one:
 // "Unknown file format: name: a 12-bit JPEG, which is not read".
 std::string UnknownSourceMessage(const std::string& fileName, const std::string& reason = {});
+// "Damaged GIF file: name: the data cannot fill the rows": a GIF whose reader
+// refused it, with the reader's reason.
+std::string DamagedGifMessage(const std::string& fileName, const std::string& reason);
+// Whether the GIF reader's reason for a refusal names a damaged GIF: any but
+// that the data does not start as a GIF at all (another kind of file under a
+// GIF's name, or offered as one).
+bool IsDamagedGifRefusal(const char* reason);
 // "Too large to open (20000 x 20000 pixels): name".
 std::string TooLargeSourceMessage(const std::string& fileName, int width, int height);
 // "Damaged JPEG file (Premature end of JPEG file): name".

@@ -52,5 +52,5 @@ TRect MakeRect(int32_t left, int32_t top, int32_t right, int32_t bottom) { retur
 
 void ReadFileToBuffer(void* buffer, int64_t count, const std::string& fileName) {
   TFileStream file(fileName, fmOpenRead | fmShareDenyNone);
-  if (count > 0) file.Read(buffer, count);
+  if (count > 0) file.ReadFull(buffer, count);
 }

@@ -29,7 +29,7 @@ bool TPEResourceDirectory::ReadBytes(uint64_t offset, void* into, uint64_t count
   }
   const int64_t at = FStart + int64_t(offset);
   if (FStream->Seek(at, soBeginning) != at) return false;
-  return FStream->Read(into, int64_t(count)) == int64_t(count);
+  return FStream->ReadFull(into, int64_t(count)) == int64_t(count);
 }
 
 TPETableRead TPEResourceDirectory::ReadTable(uint32_t offset, TPEResourceTable& table) {
@@ -73,7 +73,7 @@ TNETypeBlocks::TNETypeBlocks(TStream& file, int64_t tableOffset)
 bool TNETypeBlocks::Read16(int64_t at, uint16_t& value) {
   if (at < 0 || at > FSize - 2) return false;
   uint8_t b[2];
-  if (FFile.Seek(at, soBeginning) != at || FFile.Read(b, 2) != 2) return false;
+  if (FFile.Seek(at, soBeginning) != at || FFile.ReadFull(b, 2) != 2) return false;
   value = ReadLE16(b);
   return true;
 }
@@ -99,7 +99,7 @@ bool TNETypeBlocks::ReadEntries(const TNETypeBlock& block, std::vector<TNEResour
   const int64_t bytes = int64_t(block.Count) * kNEEntrySize;
   if (block.EntriesAt < 0 || bytes > FSize - block.EntriesAt) return false;
   std::vector<uint8_t> b(static_cast<size_t>(bytes));
-  if (FFile.Seek(block.EntriesAt, soBeginning) != block.EntriesAt || FFile.Read(b.data(), bytes) != bytes) return false;
+  if (FFile.Seek(block.EntriesAt, soBeginning) != block.EntriesAt || FFile.ReadFull(b.data(), bytes) != bytes) return false;
   into.reserve(into.size() + block.Count);
   for (size_t i = 0; i < block.Count; ++i) {
     const uint8_t* e = b.data() + i * kNEEntrySize;

@@ -25,7 +25,7 @@ constexpr int64_t kMacTagWindow = 5600;
 bool ReadAt(TStream& file, int64_t offset, void* buffer, int64_t count) {
   if (offset < 0 || count < 0) return false;
   if (file.Seek(offset, soBeginning) != offset) return false;
-  return file.Read(buffer, count) == count;
+  return file.ReadFull(buffer, count) == count;
 }
 
 bool ReadDWordAt(TStream& file, int64_t offset, uint32_t& value) {
@@ -131,7 +131,7 @@ bool IsJpegStart(const uint8_t* h) {
 
 void SniffFile(TStream& file, int64_t size, TSniffedFileType& code, int32_t& subValue) {
   uint8_t h[4];
-  if (file.Read(h, 4) != 4) return;
+  if (file.ReadFull(h, 4) != 4) return;
   const uint16_t w0 = ReadLE16(h);
   const uint16_t w1 = ReadLE16(h + 2);
   auto is = [&](const char* four) { return std::memcmp(h, four, 4) == 0; };
@@ -240,7 +240,7 @@ bool IsTgaHeader(TStream& file, int64_t size) {
   TPositionKeeper keep(file);
   if (size - file.Position() < 19) return false;
   uint8_t h[18];
-  if (file.Read(h, 18) != 18) return false;
+  if (file.ReadFull(h, 18) != 18) return false;
   const bool type = (h[2] >= 1 && h[2] <= 3) || (h[2] >= 9 && h[2] <= 11);
   const bool mapType = h[1] == 0 || h[1] == 1;
   const bool entrySize = h[7] == 0 || h[7] == 15 || h[7] == 16 || h[7] == 24 || h[7] == 32;
@@ -253,7 +253,7 @@ bool HasMacIconTag(TStream& file, int64_t size) {
   const int64_t count = std::min<int64_t>(size - file.Position(), kMacTagWindow);
   if (count < 4) return false;
   std::vector<uint8_t> buf(static_cast<size_t>(count));
-  const int64_t got = file.Read(buf.data(), count);
+  const int64_t got = file.ReadFull(buf.data(), count);
   if (got < 4) return false;
   const auto end = buf.begin() + got;
   for (const char* tag : kMacIconTags)

@@ -9,6 +9,11 @@
 // the pastes are xclip's, served while the window's loop runs, and the
 // longest the loop was held up is reported beside them; otherwise (Qt's
 // offscreen platform) they are the desktop clipboard's answer in this process.
+//
+// On X also: another program (xclip) receiving the copy as a BMP, and as the
+// program's raw picture, asked right after Ctrl+C (the DIB's making counts),
+// against the same bytes handed from one xclip to another, with the longest
+// the window's loop was held up meanwhile.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -31,6 +36,7 @@
 #include "platform/ui/forms.h"
 #include "platform/win/clipboard.h"
 #include "proc_status.h"
+#include "scratch_folder.h"
 #ifdef QV_HAVE_QT
 #include "platform/ui/qt/qt_backend.h"
 #include "platform/ui/ui_backend.h"
@@ -83,31 +89,49 @@ struct TPaste {
   double LongestStall = 0;
 };
 
-// Another program asks for the copy's PNG.
-TPaste Paste() {
-  TPaste paste;
-#ifdef QV_HAVE_QT
-  if (!gXclip) {
-    paste.Bytes = qtinput::DesktopClipboardData("image/png").size();
-    return paste;
-  }
-  const std::string file = "/tmp/qv_clipboard_copy_bench.png";
-  auto run = std::async(std::launch::async, [file] {
-    return std::system(("timeout 120 xclip -o -selection clipboard -t image/png > " + file).c_str());
-  });
+// Runs the shell command while the window's loop runs: its status, and the
+// longest the loop was held up meanwhile.
+int RunWhileLoopTurns(const std::string& command, double& longestStall) {
+  auto run = std::async(std::launch::async, [command] { return std::system(command.c_str()); });
   auto last = TClock::now();
   while (run.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
     TurnLoop(10);
-    paste.LongestStall = std::max(paste.LongestStall, Seconds(last));
+    longestStall = std::max(longestStall, Seconds(last));
     last = TClock::now();
   }
-  if (run.get() == 0)
-    if (std::FILE* f = std::fopen(file.c_str(), "rb")) {
-      std::fseek(f, 0, SEEK_END);
-      paste.Bytes = size_t(std::ftell(f));
-      std::fclose(f);
-    }
-  std::remove(file.c_str());
+  return run.get();
+}
+
+size_t FileSize(const std::string& file) {
+  size_t size = 0;
+  if (std::FILE* f = std::fopen(file.c_str(), "rb")) {
+    std::fseek(f, 0, SEEK_END);
+    size = size_t(std::max(0L, std::ftell(f)));
+    std::fclose(f);
+  }
+  return size;
+}
+
+// The file another program's paste of a type is written to (each type's is
+// kept until the next paste of it).
+std::string PastedFile(const std::string& mime) {
+  const char* name = mime == "image/png" ? "pasted.png" : mime == "image/bmp" ? "pasted.bmp" : "pasted.raw";
+  return (benchscratch::ScratchFolder("clipboard_copy") / name).string();
+}
+
+// Another program asks for the copy in the type (its PNG by default).
+TPaste Paste(const std::string& mime = "image/png") {
+  TPaste paste;
+#ifdef QV_HAVE_QT
+  if (!gXclip) {
+    paste.Bytes = qtinput::DesktopClipboardData(mime).size();
+    return paste;
+  }
+  const std::string file = PastedFile(mime);
+  const std::string command = "timeout 120 xclip -o -selection clipboard -t '" + mime + "' > " + file;
+  if (RunWhileLoopTurns(command, paste.LongestStall) == 0) paste.Bytes = FileSize(file);
+#else
+  (void)mime;
 #endif
   return paste;
 }
@@ -204,6 +228,55 @@ void PasteRound(benchmark::State& state, bool second) {
 void BM_PasteRightAfterCopy(benchmark::State& state) { PasteRound(state, false); }
 void BM_PasteAgain(benchmark::State& state) { PasteRound(state, true); }
 
+const std::string kBmp = "image/bmp", kRaw = "application/x-quorvane-IMAGELIB RAW FORMAT";
+
+// Another program asks for the copy as the type and receives it: right
+// after Ctrl+C (the pixels' writing counts), or once the pixels are written;
+// a BMP's DIB is made of them when first asked for.
+void ReceiveRound(benchmark::State& state, const std::string& mime, bool atOnce) {
+  if (!gXclip) return state.SkipWithError("needs xclip on an X server");
+  double stall = 0;
+  for (auto _ : state) {
+    Copy();
+    if (!atOnce) gCopy->Finish();
+    const auto start = TClock::now();
+    const TPaste paste = Paste(mime);
+    state.SetIterationTime(Seconds(start));
+    if (paste.Bytes == 0) state.SkipWithError("the paste got nothing");
+    stall = std::max(stall, paste.LongestStall);
+    Settle();
+  }
+  state.counters["loop_held_s"] = stall;
+}
+
+// The peer: the same bytes (as the program's answer gave them last) handed
+// from one xclip to another.
+void XclipRound(benchmark::State& state, const std::string& mime) {
+  if (!gXclip) return state.SkipWithError("needs xclip on an X server");
+  const std::string file = PastedFile(mime), received = file + ".again";
+  if (FileSize(file) == 0) return state.SkipWithError("no bytes of the program's to hand on");
+  for (auto _ : state) {
+    state.PauseTiming();
+    // It returns once it owns the clipboard, and serves it from the
+    // background until another program takes it (the next Copy).
+    if (std::system(("xclip -selection clipboard -t '" + mime + "' -i " + file).c_str()) != 0)
+      state.SkipWithError("xclip -i failed");
+    state.ResumeTiming();
+    const auto start = TClock::now();
+    double stall = 0;
+    if (RunWhileLoopTurns("timeout 120 xclip -o -selection clipboard -t '" + mime + "' > " + received, stall) != 0)
+      state.SkipWithError("the paste failed");
+    state.SetIterationTime(Seconds(start));
+  }
+}
+
+void BM_BmpOnceCopied(benchmark::State& state) { ReceiveRound(state, kBmp, false); }
+void BM_BmpRightAfterCopy(benchmark::State& state) { ReceiveRound(state, kBmp, true); }
+void BM_BmpBetweenXclips(benchmark::State& state) { XclipRound(state, kBmp); }
+void BM_RawOnceCopied(benchmark::State& state) { ReceiveRound(state, kRaw, false); }
+void BM_RawRightAfterCopy(benchmark::State& state) { ReceiveRound(state, kRaw, true); }
+void BM_RawBetweenXclips(benchmark::State& state) { XclipRound(state, kRaw); }
+
 // Resident memory the copy adds once its PNG is made (the pixels' copies and
 // the PNG), and the peak on the way, against the picture's pixel bytes.
 void PrintMemory() {
@@ -265,6 +338,12 @@ BENCHMARK(BM_CtrlCAgain)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetiti
 BENCHMARK(BM_CopyMade)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
 BENCHMARK(BM_PasteRightAfterCopy)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2)->Repetitions(2);
 BENCHMARK(BM_PasteAgain)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2)->Repetitions(2);
+BENCHMARK(BM_BmpOnceCopied)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2)->Repetitions(3);
+BENCHMARK(BM_BmpRightAfterCopy)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2)->Repetitions(3);
+BENCHMARK(BM_BmpBetweenXclips)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2)->Repetitions(3);
+BENCHMARK(BM_RawOnceCopied)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2)->Repetitions(3);
+BENCHMARK(BM_RawRightAfterCopy)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2)->Repetitions(3);
+BENCHMARK(BM_RawBetweenXclips)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2)->Repetitions(3);
 
 }  // namespace
 
@@ -299,6 +378,18 @@ int main(int argc, char** argv) {
     ratio("the window's loop held up during a paste right after Ctrl+C", reporter.Held("BM_PasteRightAfterCopy"), copy,
           "");
     ratio("the window's loop held up during the second paste", reporter.Held("BM_PasteAgain"), copy, "");
+    for (const char* kind : {"Bmp", "Raw"})
+      for (const char* when : {"OnceCopied", "RightAfterCopy"}) {
+        const std::string name = std::string("BM_") + kind + when;
+        const double ours = reporter.Wall(name), peer = reporter.Wall(std::string("BM_") + kind + "BetweenXclips");
+        if (ours <= 0 || peer <= 0) continue;
+        std::printf("our copy received as %s %s / the same bytes between two xclips: %.2f%s; the window's loop held "
+                    "up at most %.3f s meanwhile (%.2f of the xclips' time; goal 0.1 or less)\n",
+                    kind == std::string("Bmp") ? "a BMP" : "the raw picture",
+                    when == std::string("OnceCopied") ? "once its pixels are written" : "right after Ctrl+C",
+                    ours / peer, when == std::string("OnceCopied") ? " (goal 2 or less)" : "", reporter.Held(name),
+                    reporter.Held(name) / peer);
+      }
   }
   gCopy.reset();
   benchmark::Shutdown();

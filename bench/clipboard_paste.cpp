@@ -451,7 +451,7 @@ int main(int argc, char** argv) {
   }
   qvtest::TOwnXServer server;
   if (server.Display().empty()) {
-    std::printf("no X server could be started\n");
+    std::printf("no X server could be started: %s\n", server.Why().c_str());
     return 1;
   }
   setenv("DISPLAY", server.Display().c_str(), 1);

@@ -196,7 +196,7 @@ TSubIcon* TSubIconList::AddDIB(TStream& colour, TStream* mask, uint8_t fillByte,
   if (available < 4) InvalidBitmap();
   // The header, its masks and a full colour table fit in this prefix.
   uint8_t prefix[kDibPrefixBytes];
-  const int64_t got = std::max<int64_t>(colour.Read(prefix, std::min<int64_t>(available, sizeof prefix)), 0);
+  const int64_t got = std::max<int64_t>(colour.ReadFull(prefix, std::min<int64_t>(available, sizeof prefix)), 0);
   TDibHeader h;
   if (ReadDibHeader(prefix, static_cast<size_t>(got), h) != drNone) InvalidBitmap();
   // Rows stored top-down are not what an icon holds, nor are run-length rows;

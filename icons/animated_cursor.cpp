@@ -259,7 +259,7 @@ void TAnimatedCursor::LoadFromStream(TStream& stream) {
     throw EInvalidGraphic(kInvalidStreamFormat);
   };
   uint8_t head[12];
-  if (stream.Read(head, 12) != 12 || !SameId(head, "RIFF") || !SameId(head + 8, "ACON"))
+  if (stream.ReadFull(head, 12) != 12 || !SameId(head, "RIFF") || !SameId(head + 8, "ACON"))
     refuse("no RIFF ACON head");
   const int64_t riffSize = ReadLE32(head + 4);
   if (riffSize < kAniMinSize || riffSize > kAniMaxSize) refuse("a RIFF size outside what a cursor file has");
@@ -268,7 +268,7 @@ void TAnimatedCursor::LoadFromStream(TStream& stream) {
   const int64_t end = std::min(start + 8 + riffSize, stream.Size());
   std::vector<uint8_t> data(static_cast<size_t>(std::max<int64_t>(end - start - 12, 0)));
   stream.SetPosition(start + 12);
-  const int64_t got = stream.Read(data.data(), static_cast<int64_t>(data.size()));
+  const int64_t got = stream.ReadFull(data.data(), static_cast<int64_t>(data.size()));
   data.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
   const size_t len = data.size();
 
@@ -459,7 +459,7 @@ bool TAdvancedIcon::LoadFromAniFile(const std::string& fileName, int frameLimit,
   const int64_t fileLength = file.Size();
   if (fileLength > kAniMaxSize || fileLength < 12) return false;
   std::vector<uint8_t> data(static_cast<size_t>(fileLength));
-  if (file.Read(data.data(), fileLength) != fileLength) return false;
+  if (file.ReadFull(data.data(), fileLength) != fileLength) return false;
   if (!SameId(data.data(), "RIFF") || ReadLE32(&data[4]) > static_cast<uint64_t>(fileLength)) return false;
   const size_t len = data.size();
   size_t p = 8;

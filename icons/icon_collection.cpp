@@ -17,7 +17,7 @@ constexpr int64_t kMinRecordSize = 1;
 
 bool Magic(TStream& stream, const char* word) {
   char got[4] = {};
-  if (stream.Read(got, 4) != 4) return false;
+  if (stream.ReadFull(got, 4) != 4) return false;
   return std::memcmp(got, word, 4) == 0;
 }
 

@@ -388,7 +388,7 @@ bool IsIconFile(const std::string& path) {
   try {
     TFileStream f(path, fmOpenRead | fmShareDenyNone);
     uint8_t head[4] = {};
-    if (f.Read(head, 4) != 4) return false;
+    if (f.ReadFull(head, 4) != 4) return false;
     return head[0] == 0 && head[1] == 0 && (head[2] == 1 || head[2] == 2) && head[3] == 0;
   } catch (const Exception&) {
     return false;

@@ -254,7 +254,7 @@ int ImportModule(const TResModule& module, const std::vector<TGroupKinds>& kinds
 bool HasEmptyEntry(TStream& file) {
   uint8_t head[32];
   file.SetPosition(0);
-  if (file.Read(head, 32) != 32) return false;
+  if (file.ReadFull(head, 32) != 32) return false;
   return std::memcmp(head, kEmptyEntry, 32) == 0;
 }
 
@@ -363,7 +363,7 @@ void ConvertDcrToRes(TStream& file, TMemoryStream& out) {
   out.Clear();
   file.SetPosition(0);
   std::vector<uint8_t> head(103, 0);
-  const int64_t got = file.Read(head.data(), 103);
+  const int64_t got = file.ReadFull(head.data(), 103);
   if (got < 4 || head[0] != 0xFF || head[1] != 2 || head[2] != 0) throw Exception("Header bad: is this a DCR?");
   const auto terminator = std::find(head.begin() + 3, head.begin() + got, uint8_t{0});
   const size_t nameLength = static_cast<size_t>(terminator - (head.begin() + 3));

@@ -15,10 +15,10 @@
 void TBitmapFix32::LoadFromStream(TStream& stream) {
   const int64_t start = stream.Position();
   BITMAPFILEHEADER file;
-  if (stream.Read(&file, sizeof(file)) != sizeof(file) || file.bfType != 0x4D42)
+  if (stream.ReadFull(&file, sizeof(file)) != sizeof(file) || file.bfType != 0x4D42)
     throw bmpcodec::EBitmapRefused(drNotBitmap);
   uint8_t prefix[kDibPrefixBytes];
-  const int64_t got = std::max<int64_t>(stream.Read(prefix, sizeof prefix), 0);
+  const int64_t got = std::max<int64_t>(stream.ReadFull(prefix, sizeof prefix), 0);
   TDibHeader h;
   if (const TDibRefusal reason = ReadDibHeader(prefix, static_cast<size_t>(got), h); reason != drNone)
     throw bmpcodec::EBitmapRefused(reason);

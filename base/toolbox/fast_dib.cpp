@@ -25,9 +25,9 @@ constexpr int kMaxSide = 1 << 15;  // no icon-side picture comes near this
 bool ReadBmpHead(TStream& stream, TBmpHead& head) {
   head = TBmpHead{};
   head.Start = stream.Position();
-  if (stream.Read(&head.File, sizeof(head.File)) != sizeof(head.File) || head.File.bfType != 0x4D42) return false;
+  if (stream.ReadFull(&head.File, sizeof(head.File)) != sizeof(head.File) || head.File.bfType != 0x4D42) return false;
   uint8_t prefix[kDibPrefixBytes];
-  const int64_t got = std::max<int64_t>(stream.Read(prefix, sizeof prefix), 0);
+  const int64_t got = std::max<int64_t>(stream.ReadFull(prefix, sizeof prefix), 0);
   TDibHeader& h = head.Dib;
   if (ReadDibHeader(prefix, static_cast<size_t>(got), h) != drNone || h.core) return false;
   if (h.width <= 0 || h.width > kMaxSide || h.height == 0 || h.height < -kMaxSide || h.height > kMaxSide)

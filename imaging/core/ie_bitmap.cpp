@@ -498,6 +498,7 @@ void TIEBitmap::CopyRowsFrom(TIEBitmap& source) {
   const int64_t n = std::min(FRowLength, source.FRowLength);
   const int rows = std::min(FHeight, source.FHeight);
   for (int y = 0; y < rows; ++y) {
+    if (FCopyStop && FCopyStop->load(std::memory_order_relaxed)) break;
     const uint8_t* s = source.ScanLine(y);
     uint8_t* d = ScanLine(y);
     if (s && d) std::memcpy(d, s, static_cast<size_t>(n));
@@ -552,7 +553,7 @@ void TIEBitmap::FinishCopyFrom(TIEBitmap& source, bool withAlpha, TIEBitmap* pre
   if (withAlpha) {
     if (!FIsAlphaChannel) {
       if (source.HasAlphaChannel()) {
-        AlphaChannel()->Assign(source.FAlphaBitmap.get());
+        AlphaChannel()->AssignFrom(*source.FAlphaBitmap, FCopyStop);
       } else {
         FAlphaBitmap.reset();
       }
@@ -578,6 +579,13 @@ bool TIEBitmap::AssignFrom(TIEBitmap& source) {
   if (&source == this) return true;
   if (FLocation == ieTBitmap && FFrameworkBitmap) return AssignIntoFrameworkBitmap(source);
   return CopyContentFrom(source, true, true);
+}
+
+bool TIEBitmap::AssignFrom(TIEBitmap& source, const std::atomic<bool>* stop) {
+  const std::atomic<bool>* const before = std::exchange(FCopyStop, stop);
+  const bool copied = AssignFrom(source);
+  FCopyStop = before;
+  return copied && !(stop && stop->load());
 }
 
 void TIEBitmap::CopyFromTIEBitmap(TIEBitmap& source) {

@@ -130,6 +130,10 @@ public:
   // narrowed: 16-bit and float grey as 8-bit grey, CMYK, RGB48 and CIELab as
   // 24-bit colour, as Allocate narrows ie16g there.
   bool AssignFrom(TIEBitmap& source);
+  // The same, its rows' copy given up once *stop is set (looked at row by
+  // row: a hundred megapixels take a while): false then, this bitmap left
+  // with the copy part made.
+  bool AssignFrom(TIEBitmap& source, const std::atomic<bool>* stop);
   void CopyPaletteTo(TIEBaseBitmap* destination) override;
 
   // ---- whole-image state ----
@@ -429,6 +433,8 @@ private:
   bool FBorrowedTBitmap = false;
   bool FBorrowedMemory = false;
   int64_t FMemoryLimit = 0;
+  // Set while AssignFrom with a stop copies into this bitmap.
+  const std::atomic<bool>* FCopyStop = nullptr;
   uint8_t FBWConversion = 1;
   int32_t FPaletteColorCount = 256;
   double FRangeMin = 0;

@@ -290,7 +290,7 @@ bool TIEBitmap::AssignIntoFrameworkBitmap(TIEBitmap& source) {
   FFullState.store(source.FFullState.load());
   if (!FIsAlphaChannel) {
     if (source.HasAlphaChannel())
-      AlphaChannel()->Assign(source.FAlphaBitmap.get());
+      AlphaChannel()->AssignFrom(*source.FAlphaBitmap, FCopyStop);
     else
       FAlphaBitmap.reset();
   }

@@ -283,14 +283,31 @@ std::unique_ptr<TIEClipboardCopy> StartClipboardCopy(TIEBitmap& picture, const T
   const UINT raw = ImageLibRawClipboardFormat();
   // The DIB goes first, as readers that take the first format they know look for it.
   TClipboardRenderer dib = [made] { return WaitForMake(made); };
+  TClipboardStreamer dibSpans;
   if (s.DibFromRaw) {
     const int dpiX = s.DpiX, dpiY = s.DpiY;
     dib = [made, dpiX, dpiY]() -> HANDLE {
       if (!made->Wait() || !made->Raw.Data) return nullptr;
       return RawPictureToDIBEx(made->Raw.Data, made->Raw.Size, dpiX, dpiY);
     };
+    // Another program reading the DIB in pieces has them written from the
+    // raw block's rows as it takes them: it waits neither for a second copy
+    // of the pixels to be made nor holds one.
+    dibSpans = [made, dpiX, dpiY](bool wait) -> TClipboardStream {
+      if (!wait && !made->Finished) return {};
+      if (!made->Wait() || !made->Raw.Data) return {};
+      const TClipboardBytes rows = made->Raw;
+      TDibSpans spans = RawPictureDibSpans(rows.Data, rows.Size, dpiX, dpiY);
+      if (!spans.Size) return {};
+      TClipboardStream stream;
+      stream.Size = spans.Size;
+      stream.Write = [write = std::move(spans.Write), keep = rows.Keep](size_t offset, size_t count, uint8_t* out) {
+        write(offset, count, out);
+      };
+      return stream;
+    };
   }
-  if (!SetClipboardDataLater(CF_DIB, std::move(dib))) return nullptr;
+  if (!SetClipboardDataLater(CF_DIB, std::move(dib), std::move(dibSpans))) return nullptr;
   if (s.WithRaw && !SetClipboardDataLater(raw, [made] { return WaitForMake(made); })) return nullptr;
   s.Sequence = GetClipboardSequenceNumber();
   {

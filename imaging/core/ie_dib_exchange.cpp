@@ -291,37 +291,41 @@ void WriteDibHead(uint8_t* out, const TDibShape& shape, TIEBitmapFormat format, 
   }
 }
 
+// One row of the DIB into dst: the picture's row src, its first pixel at
+// x1. Each byte is written once; the pad of the row and the bits after its
+// last pixel are 0.
+void WriteDibRow(uint8_t* dst, const uint8_t* src, const TDibShape& shape, int x1) {
+  const size_t rowBytes = size_t(shape.RowBytes());
+  size_t used = 0;
+  if (shape.BitCount != 1) {
+    const size_t bytes = size_t(shape.BitCount / 8);
+    used = size_t(shape.Width) * bytes;
+    std::memcpy(dst, src + size_t(x1) * bytes, used);
+  } else if ((x1 & 7) == 0) {
+    const size_t whole = size_t(shape.Width) / 8;
+    const int rest = shape.Width & 7;
+    std::memcpy(dst, src + x1 / 8, whole);
+    used = whole;
+    if (rest) dst[used++] = uint8_t(src[x1 / 8 + int64_t(whole)] & (0xFF00 >> rest));
+  } else {
+    used = (size_t(shape.Width) + 7) / 8;
+    std::memset(dst, 0, used);
+    for (int x = 0; x < shape.Width; ++x) {
+      const int sx = x1 + x;
+      if (src[sx >> 3] & (0x80 >> (sx & 7))) dst[x >> 3] |= uint8_t(0x80 >> (x & 7));
+    }
+  }
+  std::memset(dst + used, 0, rowBytes - used);
+}
+
 // The rows into out (after the head): row y of the picture, the top first,
-// is rowAt(y), its first pixel at x1. Each byte is written once; the pad of a
-// row and the bits after its last pixel are 0.
+// is rowAt(y), its first pixel at x1.
 template <class RowAt>
 void WriteDibRows(uint8_t* out, const TDibShape& shape, int x1, RowAt rowAt) {
   const size_t rowBytes = size_t(shape.RowBytes());
   uint8_t* rows = out + shape.HeadBytes();
-  for (int y = 0; y < shape.Height; ++y) {
-    const uint8_t* src = rowAt(y);
-    uint8_t* dst = rows + size_t(shape.Height - 1 - y) * rowBytes;
-    size_t used = 0;
-    if (shape.BitCount != 1) {
-      const size_t bytes = size_t(shape.BitCount / 8);
-      used = size_t(shape.Width) * bytes;
-      std::memcpy(dst, src + size_t(x1) * bytes, used);
-    } else if ((x1 & 7) == 0) {
-      const size_t whole = size_t(shape.Width) / 8;
-      const int rest = shape.Width & 7;
-      std::memcpy(dst, src + x1 / 8, whole);
-      used = whole;
-      if (rest) dst[used++] = uint8_t(src[x1 / 8 + int64_t(whole)] & (0xFF00 >> rest));
-    } else {
-      used = (size_t(shape.Width) + 7) / 8;
-      std::memset(dst, 0, used);
-      for (int x = 0; x < shape.Width; ++x) {
-        const int sx = x1 + x;
-        if (src[sx >> 3] & (0x80 >> (sx & 7))) dst[x >> 3] |= uint8_t(0x80 >> (x & 7));
-      }
-    }
-    std::memset(dst + used, 0, rowBytes - used);
-  }
+  for (int y = 0; y < shape.Height; ++y)
+    WriteDibRow(rows + size_t(shape.Height - 1 - y) * rowBytes, rowAt(y), shape, x1);
 }
 
 // What a DIB of a rectangle of bitmap is made from: the bitmap, or a 24-bit
@@ -432,6 +436,60 @@ HGLOBAL RawPictureToDIBEx(const uint8_t* raw, size_t size, int dpiX, int dpiY) {
   });
   if (block) WriteIOLog(DibFormatLog(layout.Format));
   return block;
+}
+
+namespace {
+
+// The count bytes from offset of the DIB whose head (header and colour table)
+// is made, the rows coming from the raw picture's, into out: the head's part,
+// whole rows written straight there, a row the span cuts through written
+// aside and its part copied, and the spare zero bytes after the rows.
+void WriteDibSpan(const std::vector<uint8_t>& head, const TDibShape& shape, const TRawLayout& layout, size_t offset,
+                  size_t count, uint8_t* out) {
+  const size_t rowBytes = size_t(shape.RowBytes());
+  const size_t rowsAt = head.size(), rowsEnd = rowsAt + rowBytes * size_t(shape.Height);
+  const size_t end = std::min(offset + count, rowsEnd + 4);
+  if (offset < rowsAt) std::memcpy(out, head.data() + offset, std::min(end, rowsAt) - offset);
+  std::vector<uint8_t> cut;
+  for (size_t at = std::max(offset, rowsAt); at < std::min(end, rowsEnd);) {
+    const size_t r = (at - rowsAt) / rowBytes;  // from the bottom, as the DIB keeps them
+    const size_t rowStart = rowsAt + r * rowBytes;
+    const size_t from = at - rowStart, to = std::min(end, rowStart + rowBytes) - rowStart;
+    const uint8_t* src = layout.Rows + int64_t(shape.Height - 1 - int(r)) * layout.RowLen;
+    if (from == 0 && to == rowBytes) {
+      WriteDibRow(out + (at - offset), src, shape, 0);
+    } else {
+      cut.resize(rowBytes);
+      WriteDibRow(cut.data(), src, shape, 0);
+      std::memcpy(out + (at - offset), cut.data() + from, to - from);
+    }
+    at = rowStart + to;
+  }
+  if (end > rowsEnd) {
+    const size_t from = std::max(offset, rowsEnd);
+    std::memset(out + (from - offset), 0, end - from);
+  }
+}
+
+}  // namespace
+
+TDibSpans RawPictureDibSpans(const uint8_t* raw, size_t size, int dpiX, int dpiY) {
+  TRawLayout layout;
+  if (!ReadRawLayout(raw, size, layout)) return {};
+  const TDibShape shape = ShapeOf(layout.Width, layout.Height, layout.Format);
+  if (shape.BitCount == 0 || layout.Rows == nullptr) return {};
+  auto head = std::make_shared<std::vector<uint8_t>>(shape.HeadBytes());
+  WriteDibHead(head->data(), shape, layout.Format, dpiX, dpiY, [&](int i) {
+    TRGB c;
+    if (i < layout.PaletteCount) std::memcpy(&c, layout.Palette + 3 * i, 3);
+    return c;
+  });
+  TDibSpans spans;
+  spans.Size = shape.Bytes() + 4;  // the spare bytes of the block, as DibBlockOf leaves them
+  spans.Write = [head, shape, layout](size_t offset, size_t count, uint8_t* out) {
+    WriteDibSpan(*head, shape, layout, offset, count, out);
+  };
+  return spans;
 }
 
 // ---- framework bitmaps ----

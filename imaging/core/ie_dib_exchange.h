@@ -3,6 +3,7 @@
 // clipboard and the embedded pictures of TIFF annotations hold.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -59,6 +60,17 @@ HGLOBAL CopyBitmaptoDIBEx(TIEBitmap& bitmap, int x1, int y1, int x2, int y2, int
 // (SaveRawToStream's bytes) holds, read where it lies; null when the raw
 // reader refuses the bytes or the block cannot be had.
 HGLOBAL RawPictureToDIBEx(const uint8_t* raw, size_t size, int dpiX, int dpiY);
+// The same DIB (the block's bytes, its four spare ones with them) written span
+// by span from the raw bitmap's rows as a reader takes it, never made whole:
+// another program reads a big picture's in pieces. Its size, and what writes
+// the count bytes from offset into out, from any thread, while the raw bytes
+// stay where they are. Size 0 where RawPictureToDIBEx would not write the rows
+// as they are (a format a DIB does not keep) or refuses the bytes.
+struct TDibSpans {
+  size_t Size = 0;
+  std::function<void(size_t offset, size_t count, uint8_t* out)> Write;
+};
+TDibSpans RawPictureDibSpans(const uint8_t* raw, size_t size, int dpiX, int dpiY);
 
 // ---- framework bitmaps ----
 // A new framework bitmap holding a copy of bitmap.

@@ -68,7 +68,7 @@ uint8_t* TIEFileBuffer::Map(uint8_t access, int64_t size, int64_t position) {
   int64_t got = 0;
   if ((access & 1) && FStream) {
     FStream->Seek(position, soBeginning);
-    got = std::max<int64_t>(FStream->Read(block, size), 0);
+    got = std::max<int64_t>(FStream->ReadFull(block, size), 0);
   }
   // Bytes not read from the store are zeroed, never left as stale heap content
   // that a write-back would copy into the file.

@@ -113,7 +113,7 @@ int64_t TIEByteArray::AppendFromStream(TStream& stream, int64_t n) {
   if (n <= 0) return 0;
   const int64_t old = FLength;
   SetLength(CheckedSum(old, n));
-  const int64_t got = std::max<int64_t>(stream.Read(FData.get() + old, n), 0);
+  const int64_t got = std::max<int64_t>(stream.ReadFull(FData.get() + old, n), 0);
   if (got < n) SetLength(old + got);
   return got;
 }

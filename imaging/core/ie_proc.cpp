@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -24,6 +25,7 @@
 #include "imaging/core/ie_raw_stream.h"
 #include "imaging/core/ie_utils.h"
 #include "imaging/core/ie_version.h"
+#include "platform/graphics/gdi_metafile.h"
 #include "platform/graphics/graphics_bitmap.h"
 #include "platform/graphics/png_header.h"
 #include "platform/rtl/streams.h"
@@ -78,6 +80,21 @@ bool ReadBlock(HANDLE data, TIEBitmap& out, Reader reader) {
   const bool ok = reader(out, p, GlobalSize(block));
   GlobalUnlock(block);
   return ok;
+}
+
+// Whether a DIB's rows are run-length codes, its bytes then no measure of its
+// pixels (a few kilobytes of codes fill hundreds of megabytes).
+bool RunLengthDib(HANDLE data) {
+  const auto block = static_cast<HGLOBAL>(data);
+  const auto* p = static_cast<const uint8_t*>(GlobalLock(block));
+  if (!p) return false;
+  DWORD headerSize = 0, compression = 0;
+  if (GlobalSize(block) >= sizeof(BITMAPINFOHEADER)) {
+    std::memcpy(&headerSize, p + offsetof(BITMAPINFOHEADER, biSize), sizeof headerSize);
+    std::memcpy(&compression, p + offsetof(BITMAPINFOHEADER, biCompression), sizeof compression);
+  }
+  GlobalUnlock(block);
+  return headerSize >= sizeof(BITMAPINFOHEADER) && (compression == BI_RLE8 || compression == BI_RLE4);
 }
 
 }  // namespace
@@ -545,8 +562,8 @@ void TImageLibProc::RestoreLayerRecords(TStream& s, TIELayeredViewLink& view) {
     int32_t length = 0;
     uint8_t guid[16];
     // A record shorter than its own head or reaching past the end ends the walk.
-    if (s.Read(&length, 4) != 4 || length < kMinLayerRecord || length > size - start) return;
-    if (s.Read(guid, 16) != 16) return;
+    if (s.ReadFull(&length, 4) != 4 || length < kMinLayerRecord || length > size - start) return;
+    if (s.ReadFull(guid, 16) != 16) return;
     int found = -1;
     for (int i = 0; i < view.GetLayersCount() && found < 0; ++i)
       if (SameGUID(view.LayerGUID(i).data(), guid)) found = i;
@@ -793,7 +810,7 @@ bool TIEClipboardPicture::HeaderFits(TStream& file, int64_t& width, int64_t& hei
 
 bool TIEClipboardPicture::ReadPasted(const void* data, size_t size, TIEBitmap& out, const std::atomic<bool>* stop) {
   if (FFormat == ImageLibRawClipboardFormat())
-    return LoadRawFromStream(out, static_cast<const uint8_t*>(data), size, nullptr);
+    return LoadRawFromStream(out, static_cast<const uint8_t*>(data), size, nullptr, stop);
   if (FFormat == CF_DIB) return DIBToIEBitmap(data, size, out) > 0;
   TIEMemStream file(data, int64_t(size));
   FRefusal = nullptr;  // a header read of the pieces as they came may have given up on them
@@ -845,8 +862,14 @@ bool TIEClipboardPicture::Choose() {
   } else if (IsClipboardFormatAvailable(CF_DIB)) {
     FFormat = CF_DIB;
   } else if (IsClipboardFormatAvailable(CF_ENHMETAFILE) && IEPasteRenderMetafile) {
-    const HANDLE metafile = GetClipboardData(CF_ENHMETAFILE);
-    return FRead = metafile && IEPasteRenderMetafile(FPicture, metafile);
+    // Drawn by Read, from a copy: the clipboard's own may be gone by then. A
+    // metafile may draw up to 64 megapixels, record by record.
+    const auto metafile = static_cast<HENHMETAFILE>(GetClipboardData(CF_ENHMETAFILE));
+    const HENHMETAFILE copy = metafile ? CopyEnhMetaFile(metafile, nullptr) : nullptr;
+    if (!copy) return false;
+    FMetafile.reset(copy, [](void* h) { DeleteEnhMetaFile(static_cast<HENHMETAFILE>(h)); });
+    FFormat = CF_ENHMETAFILE;
+    return FPending = true;
   } else {
     return false;
   }
@@ -854,7 +877,11 @@ bool TIEClipboardPicture::Choose() {
   // raw format and a DIB are copied from a picture of their own (put there
   // afterwards where Read has them, off the target's thread).
   if (FLoad) FPicture.SetLocation(FLocation);
-  FPending = IsClipboardFormatPromised(FFormat) || ReadsLong();
+  // What a reader decodes is read by Read, however few its bytes: a few
+  // hundred kilobytes of PNG or TIFF can fill a picture of gigabytes. Only a
+  // DIB's and the raw format's bytes are their pixels, read in a moment when
+  // they are few.
+  FPending = FLoad || IsClipboardFormatPromised(FFormat) || ReadsLong();
   if (FPending) return true;
   return FRead = ReadBlock(GetClipboardData(FFormat), FPicture, [&](TIEBitmap& b, const void* p, size_t n) {
            return Fits(static_cast<const uint8_t*>(p), n) && ReadPasted(p, n, b, nullptr);
@@ -862,11 +889,9 @@ bool TIEClipboardPicture::Choose() {
 }
 
 bool TIEClipboardPicture::ReadsLong() const {
-  // A copy of ours whose pixels are still being written: a small one is had
-  // in a moment, and read at once.
-  const int64_t making = ClipboardCopyBytes(FSequence);
-  if (making > int64_t(kIEPasteAtOnceBytes)) return true;
-  if (making > 0) WaitForClipboardCopy(FSequence, nullptr);
+  // A copy of ours whose pixels are still being written, however few: its
+  // thread is waited for by Read, never here, on the window's thread.
+  if (ClipboardCopyBytes(FSequence) > 0) return true;
   // Data made when it is first read (by the thread that reads it).
   if (!IsClipboardDataHeld(FFormat, FSequence)) {
     DWORD sequence = 0;
@@ -874,42 +899,52 @@ bool TIEClipboardPicture::ReadsLong() const {
     return sequence == FSequence && std::find(held.begin(), held.end(), FFormat) != held.end();
   }
   const HANDLE data = GetClipboardData(FFormat);
-  return data && GlobalSize(static_cast<HGLOBAL>(data)) > kIEPasteAtOnceBytes;
+  if (!data) return false;
+  return GlobalSize(static_cast<HGLOBAL>(data)) > kIEPasteAtOnceBytes || (FFormat == CF_DIB && RunLengthDib(data));
 }
 
 bool TIEClipboardPicture::Read(const std::atomic<bool>* stop) {
   if (!FPending) return FRead;
   FPending = false;
   try {
-    // The program's own copy, its pixels still being written, is waited for
-    // here, where a stop reaches the wait.
-    FRead = WaitForClipboardCopy(FSequence, stop) && Fetch(stop);
-    if (FRead && !Stopped(stop)) PlaceForTarget();
+    if (FMetafile) {
+      FRead = IEPasteRenderMetafile && IEPasteRenderMetafile(FPicture, FMetafile.get()) && !Stopped(stop);
+      FMetafile.reset();
+    } else {
+      // The program's own copy, its pixels still being written, is waited for
+      // here, where a stop reaches the wait.
+      FRead = WaitForClipboardCopy(FSequence, stop) && Fetch(stop);
+    }
+    if (FRead && !Stopped(stop)) FRead = PlaceForTarget(stop);
   } catch (...) {
     FRead = false;  // no thread to decode with, no memory for the picture
   }
   return FRead;
 }
 
-void TIEClipboardPicture::PlaceForTarget() {
+bool TIEClipboardPicture::PlaceForTarget(const std::atomic<bool>* stop) {
   const int width = FPicture.Width(), height = FPicture.Height();
   const TIEBitmapFormat format = FPicture.PixelFormat();
   if (FLoad || FPicture.IsEmpty() || FPicture.IsVirtual() || FPicture.Location() == FLocation || FLocation == ieFile ||
       !ClaimFits(width, height))
-    return;
+    return true;
   // Storage the target would keep otherwise (another pixel format), or could
   // not have, is left to the target: it takes the picture as it did.
   TIEBitmap placed;
   placed.SetLocation(FLocation);
   if (!placed.Allocate(width, height, format) || placed.PixelFormat() != format || placed.Location() != FLocation)
-    return;
-  // As the target copies a picture in.
-  placed.Assign(&FPicture);
+    return true;
+  // As the target copies a picture in; a hundred megapixels take a while, and
+  // a paste given up meanwhile stops there.
+  const bool copied = placed.AssignFrom(FPicture, stop);
+  if (Stopped(stop)) return false;
+  if (!copied) return true;
   if (!FPicture.HasAlphaChannel()) placed.RemoveAlphaChannel();
   if (placed.Width() != width || placed.Height() != height || placed.PixelFormat() != format ||
       placed.HasAlphaChannel() != FPicture.HasAlphaChannel())
-    return;
+    return true;
   placed.MoveStorageTo(FPicture);
+  return true;
 }
 
 namespace {

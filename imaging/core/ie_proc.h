@@ -144,12 +144,16 @@ unsigned FindClipboardFormatByName(const std::string& name);
 
 // The picture a paste takes from the clipboard, had in two steps so that the
 // slow part can run off the window's thread. Choose picks the format that
-// decides, with the clipboard opened briefly: data this program holds is read
-// there and then where that takes a moment (at most kIEPasteAtOnceBytes of
-// it); data another program holds, data of this program's still being made
-// (a copy whose pixels its thread is writing) and more data than that are
-// left to Read, which has it fetched from that program or waits for the copy
-// (the window's loop need not wait for either) and decodes it, on any thread.
+// decides, with the clipboard opened briefly: a DIB or the raw format this
+// program holds is read there and then where that takes a moment (at most
+// kIEPasteAtOnceBytes of it: their bytes are their pixels, but for a DIB's
+// run-length codes, left to Read as well). Whatever a reader
+// decodes (a PNG, another program's file: a few bytes can fill gigabytes),
+// a metafile to draw, data another program holds, data of this program's
+// still being made (a copy whose pixels its thread is writing) and more data
+// than that are left to Read, which has it fetched from that program or waits
+// for the copy (the window's loop need not wait for either) and decodes it,
+// on any thread.
 inline constexpr size_t kIEPasteAtOnceBytes = size_t(1) << 20;
 class TIEClipboardPicture {
 public:
@@ -185,6 +189,8 @@ public:
   // Why the reader of a PNG or of another program's file gave no picture, as
   // it said (a static text); null where it said nothing, or none was read.
   const char* Refusal() const { return FRefusal; }
+  // The clipboard format Choose took (0 before, or where none was taken).
+  UINT Format() const { return FFormat; }
   // How the fetch of the data another program holds goes, asked on any
   // thread while Read runs: false while the fetch tells nothing of it (it has
   // not begun, or it does not count what comes); else the bytes come so far
@@ -232,8 +238,9 @@ private:
   bool ReadsLong() const;
   // A raw picture or a DIB, read into a picture of its own by Read, is put
   // where the target keeps its pixels there, so that the target takes it as
-  // it lies (its rows not copied again on the target's thread).
-  void PlaceForTarget();
+  // it lies (its rows not copied again on the target's thread). False only
+  // when *stop was set meanwhile.
+  bool PlaceForTarget(const std::atomic<bool>* stop);
   // The chosen format's bytes read into out.
   bool ReadPasted(const void* data, size_t size, TIEBitmap& out, const std::atomic<bool>* stop);
   UINT FFormat = 0;
@@ -249,6 +256,8 @@ private:
   DWORD FSequence = 0;
   bool FPending = false;
   bool FRead = false;  // the result of the read done in Choose
+  // A copy of the metafile Choose found, for Read to draw.
+  std::shared_ptr<void> FMetafile;
   TIEBitmap FPicture;
   std::function<bool(int64_t, int64_t)> FFits;
   bool FTooLarge = false;

@@ -33,19 +33,19 @@ struct TRawHeader {
 
 template <class T>
 bool Get(TStream& s, T& v) {
-  return s.Read(&v, sizeof(T)) == int64_t(sizeof(T));
+  return s.ReadFull(&v, sizeof(T)) == int64_t(sizeof(T));
 }
 
 bool ReadHeader(TStream& s, TRawHeader& h) {
   char magic[12];
-  if (s.Read(magic, 12) != 12 || std::memcmp(magic, kMagic, 12) != 0) return false;
+  if (s.ReadFull(magic, 12) != 12 || std::memcmp(magic, kMagic, 12) != 0) return false;
   int32_t version = 0, n = 0;
   if (!Get(s, version) || version < 0 || !Get(s, n) || n < 0 || n > 65536) return false;
   if (s.Remaining() < 3 * int64_t(n)) return false;
   h.palette.resize(size_t(n));
-  if (n && s.Read(h.palette.data(), 3 * int64_t(n)) != 3 * int64_t(n)) return false;
+  if (n && s.ReadFull(h.palette.data(), 3 * int64_t(n)) != 3 * int64_t(n)) return false;
   if (!Get(s, h.width) || !Get(s, h.height) || !Get(s, h.format) || !Get(s, h.full) || !Get(s, h.colorCount) ||
-      !Get(s, h.rangeMin) || !Get(s, h.rangeMax) || s.Read(h.brightness, 16) != 16 || !Get(s, h.adjust) ||
+      !Get(s, h.rangeMin) || !Get(s, h.rangeMax) || s.ReadFull(h.brightness, 16) != 16 || !Get(s, h.adjust) ||
       !Get(s, h.contrast) || !Get(s, h.alignment))
     return false;
   if (h.width < 0 || h.height < 0 || h.format >= kIEFormatCount) return false;
@@ -53,11 +53,13 @@ bool ReadHeader(TStream& s, TRawHeader& h) {
   return h.alignment >= 8 && h.alignment <= 1024 && h.alignment % 8 == 0;
 }
 
-bool ReadRows(TStream& s, TIEBitmap& b, int64_t storedRowLen) {
+bool Stopped(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
+
+bool ReadRows(TStream& s, TIEBitmap& b, int64_t storedRowLen, const std::atomic<bool>* stop) {
   const int64_t keep = std::min<int64_t>(storedRowLen, b.RowLen());
   std::vector<uint8_t> row(static_cast<size_t>(storedRowLen));
   for (int y = 0; y < b.Height(); ++y) {
-    if (s.Read(row.data(), storedRowLen) != storedRowLen) return false;
+    if (Stopped(stop) || s.ReadFull(row.data(), storedRowLen) != storedRowLen) return false;
     std::memcpy(b.ScanLine(y), row.data(), size_t(keep));
   }
   return true;
@@ -214,7 +216,7 @@ void WriteRaw(TIEBitmap& bitmap, TStream& stream, bool presize) {
   stream.WriteValue<uint8_t>(a->Full() ? 1 : 0);
 }
 
-bool ReadRaw(TIEBitmap& bitmap, TStream& stream) {
+bool ReadRaw(TIEBitmap& bitmap, TStream& stream, const std::atomic<bool>* stop) {
   TRawHeader h;
   if (!ReadHeader(stream, h)) return false;
   const TIEBitmapFormat format = TIEBitmapFormat(h.format);
@@ -232,7 +234,7 @@ bool ReadRaw(TIEBitmap& bitmap, TStream& stream) {
     if (!loaded.Allocate(h.width, h.height, format)) return false;
     const int n = std::min<int>(int(h.palette.size()), loaded.PaletteLength());
     for (int i = 0; i < n; ++i) loaded.SetPaletteColor(i, h.palette[size_t(i)]);
-    if (!ReadRows(stream, loaded, rowLen)) return false;
+    if (!ReadRows(stream, loaded, rowLen, stop)) return false;
   }
   loaded.SetFull(h.full != 0);
   loaded.SetPaletteColorCount(h.colorCount);
@@ -247,12 +249,14 @@ bool ReadRaw(TIEBitmap& bitmap, TStream& stream) {
     const int64_t alphaRowLen = AlphaRowLen(h.width);
     if (stream.Remaining() / alphaRowLen < h.height) return false;
     TIEBitmap* a = loaded.AlphaChannel();
-    if (!a || !ReadRows(stream, *a, alphaRowLen)) return false;
+    if (!a || !ReadRows(stream, *a, alphaRowLen, stop)) return false;
     uint8_t full = 0;
     Get(stream, full);  // a missing last byte leaves the channel marked as not full
     a->SetFull(full != 0);
   }
-  bitmap.Assign(&loaded);
+  // As Assign, which keeps the bitmap as it was where the copy cannot be had.
+  bitmap.AssignFrom(loaded, stop);
+  if (Stopped(stop)) return false;
   // The display settings are the stream's too; a copy of the pixels does not carry them.
   bitmap.SetFull(loaded.Full());
   bitmap.SetPaletteColorCount(loaded.PaletteColorCount());
@@ -310,10 +314,11 @@ bool ReadRawLayout(const uint8_t* memory, size_t size, TRawLayout& layout) {
   return true;
 }
 
-bool LoadRawFromStream(TIEBitmap& bitmap, const uint8_t* memory, size_t size, TStream* stream) {
+bool LoadRawFromStream(TIEBitmap& bitmap, const uint8_t* memory, size_t size, TStream* stream,
+                       const std::atomic<bool>* stop) {
   if (memory != nullptr) {
     TCustomMemoryStream s(memory, int64_t(size));
-    return ReadRaw(bitmap, s);
+    return ReadRaw(bitmap, s, stop);
   }
-  return stream != nullptr && ReadRaw(bitmap, *stream);
+  return stream != nullptr && ReadRaw(bitmap, *stream, stop);
 }

@@ -2,6 +2,7 @@
 // The library's own lossless form of one bitmap ("TIEBITMAPRAW"): palette,
 // geometry, display settings, rows and alpha channel. The private clipboard
 // format and the undo snapshots carry pictures in it.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -24,8 +25,11 @@ inline void SaveRawToStream(TIEBitmap& bitmap, TStream& stream) { SaveRawToStrea
 // size bytes at memory when it is given, else from stream. False, with the
 // bitmap left as it was, for a wrong magic, a negative version, an unknown
 // pixel format, sizes the data do not hold, or storage that cannot be had.
-// Rows are read at the length the writer's row alignment gave them.
-bool LoadRawFromStream(TIEBitmap& bitmap, const uint8_t* memory, size_t size, TStream* stream);
+// Rows are read at the length the writer's row alignment gave them. A read
+// given up once *stop is set (looked at row by row) is false too, the bitmap
+// then not to be used.
+bool LoadRawFromStream(TIEBitmap& bitmap, const uint8_t* memory, size_t size, TStream* stream,
+                       const std::atomic<bool>* stop = nullptr);
 inline bool LoadRawFromStream(TIEBitmap& bitmap, TStream& stream) {
   return LoadRawFromStream(bitmap, nullptr, 0, &stream);
 }

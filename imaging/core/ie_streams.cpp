@@ -236,6 +236,8 @@ TIEWideFileStream::TIEWideFileStream(const std::string& name, uint16_t mode) : T
     FHandle = OpenWideFile(name, mode);
     if (FHandle == -1)
       throw EFOpenError("Cannot open file \"" + ExpandedName(name) + "\". " + std::strerror(errno));
+    // The readers walk a file in small steps: each must not cost a system call.
+    if ((mode & 3) != 1) StartReadAhead();
   }
 }
 

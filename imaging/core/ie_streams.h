@@ -118,7 +118,8 @@ private:
 // for byte (this platform's file names are UTF-8). Mode 0xFFFF creates (or
 // empties) the file; any other mode opens an existing one with access mode & 3
 // (0 read, 1 write, 2 both; 3 refused) and sharing (mode & 0xF0) >> 4 (0 to 4;
-// above 4 refused). Raises EFCreateError / EFOpenError.
+// above 4 refused). Raises EFCreateError / EFOpenError. A file opened to be
+// read is read ahead (see THandleStream).
 class TIEWideFileStream : public THandleStream {
 public:
   TIEWideFileStream(const std::string& fileName, uint16_t mode);

@@ -139,7 +139,9 @@ private:
   uint8_t* FLine = nullptr;
 };
 
-bool ReadAll(TStream& s, void* buffer, int64_t count) { return s.Read(buffer, count) == count; }
+// A stream may give fewer bytes a read than asked before its end (a pipe, a
+// paste whose bytes are still coming): only its end makes a read short.
+bool ReadAll(TStream& s, void* buffer, int64_t count) { return s.ReadFull(buffer, count) == count; }
 
 
 // What the headers of a BMP say, read whole before any row is planned.
@@ -318,7 +320,7 @@ struct TBmpRows {
     for (int r = height - 1; r >= 0 && !progress.Aborted(); --r) {
       rp.Row(height - 1 - r);
       // A missing tail of the very last row reads as zeros.
-      const int64_t got = std::max<int64_t>(0, stream.Read(row.data(), rowLen));
+      const int64_t got = std::max<int64_t>(0, stream.ReadFull(row.data(), rowLen));
       std::memset(row.data() + got, 0, static_cast<size_t>(rowLen - got));
       const int y = std::abs(top - r);
       decode(row.data(), bitmap.ScanLine(y), y);

@@ -77,7 +77,7 @@ std::string ReadSignature(TStream& stream, int64_t start) {
   char sig[6];
   for (int64_t at : {start, start + 4}) {
     stream.SetPosition(at);
-    if (stream.Read(sig, 6) == 6 && std::toupper(sig[0]) == 'G' && std::toupper(sig[1]) == 'I' &&
+    if (stream.ReadFull(sig, 6) == 6 && std::toupper(sig[0]) == 'G' && std::toupper(sig[1]) == 'I' &&
         std::toupper(sig[2]) == 'F')
       return std::string(sig, 6);
   }
@@ -87,7 +87,12 @@ std::string ReadSignature(TStream& stream, int64_t start) {
 void AppendComments(TGIFSubImage& frame, TStringList& comments) {
   TGIFExtensionList& list = frame.ExtensionBlocks();
   for (int i = 0; i < list.Count(); ++i) {
-    auto* comment = dynamic_cast<TGIFCommentExtension*>(list.GetExtensionAt(i));
+    TGIFExtension* extension = list.GetExtensionAt(i);
+    if (auto* run = dynamic_cast<TGIFCommentRun*>(extension)) {
+      run->ForEachLine([&](const char* text, size_t size) { comments.Add(std::string(text, size)); });
+      continue;
+    }
+    auto* comment = dynamic_cast<TGIFCommentExtension*>(extension);
     if (comment == nullptr) continue;
     for (int k = 0; k < comment->CommentLines.Count(); ++k)
       if (!comment->CommentLines[k].empty()) comments.Add(comment->CommentLines[k]);
@@ -250,6 +255,11 @@ void ReadGIFStream(TStream& stream, TIEBitmap& bitmap, int& frameCount, bool ign
       }
       AppendComments(reader.Frame(), params.GifComments);
       if (!more) break;
+      // The frame after the one asked for tells that there are more.
+      if (!params.GifCountFrames && counter > index) {
+        ++counter;
+        break;
+      }
       if (counter == index) {
         found = true;
         progress.Report(30);

@@ -81,7 +81,7 @@ public:
       return;
     }
     uint8_t h[kDibHeader];
-    if (FStream.Read(h, kDibHeader) != kDibHeader) return FProgress.Refuse("the image header is cut short");
+    if (FStream.ReadFull(h, kDibHeader) != kDibHeader) return FProgress.Refuse("the image header is cut short");
     if (!FCursor && std::memcmp(h, kPngSignature, 8) == 0) {
       FStream.Seek(-kDibHeader, soCurrent);
       // The PNG reader counts one picture; the directory knows how many there are.
@@ -102,7 +102,7 @@ private:
   // A headerless cursor starts with its hot spot.
   bool ReadHotSpot() {
     uint8_t hot[4];
-    if (FStream.Read(hot, 4) != 4) return FProgress.Refuse("the hot spot is cut short"), false;
+    if (FStream.ReadFull(hot, 4) != 4) return FProgress.Refuse("the hot spot is cut short"), false;
     FParams.CurHotSpotX = ReadLE16(hot);
     FParams.CurHotSpotY = ReadLE16(hot + 2);
     return true;
@@ -115,7 +115,7 @@ private:
     const int64_t start = FStream.Position();
     const int64_t size = FStream.Size();
     uint8_t d[2] = {};
-    if (!FCursor && FStream.Read(d, 2) == 2 && d[0] == 'B' && d[1] == 'M') {
+    if (!FCursor && FStream.ReadFull(d, 2) == 2 && d[0] == 'B' && d[1] == 'M') {
       FStream.SetPosition(start);
       ReadBMPStream(FStream, FBitmap, size - start, FParams, FProgress, paramsOnly, false, alphaMask, ignoreAlpha);
       return false;
@@ -209,7 +209,7 @@ private:
     const uint32_t full = 1u << FBits;
     const uint32_t n = colorsUsed > 0 && colorsUsed < full ? colorsUsed : full;
     std::vector<uint8_t> table(size_t(n) * 4);
-    if (FStream.Read(table.data(), int64_t(table.size())) != int64_t(table.size()))
+    if (FStream.ReadFull(table.data(), int64_t(table.size())) != int64_t(table.size()))
       return FProgress.Refuse("the colour table is cut short"), false;
     for (uint32_t i = 0; i < n; ++i) FPalette.push_back(TRGB{table[4 * i], table[4 * i + 1], table[4 * i + 2]});
     FParams.Palette = FPalette;
@@ -242,14 +242,14 @@ private:
     }
     FMask = mask.get();
     FXor.resize(size_t(xorRow * FHeight));
-    if (FStream.Read(FXor.data(), int64_t(FXor.size())) != int64_t(FXor.size()))
+    if (FStream.ReadFull(FXor.data(), int64_t(FXor.size())) != int64_t(FXor.size()))
       return FProgress.Refuse(kRefusedRowsCut);
     FXorRow = xorRow;
     FAndRow = AndRowBytes(FWidth);
     const int64_t andSize = FAndRow * FHeight;
     if (FStream.Size() - FStream.Position() >= andSize) {
       FAnd.resize(size_t(andSize));
-      if (FStream.Read(FAnd.data(), andSize) != andSize) FAnd.clear();
+      if (FStream.ReadFull(FAnd.data(), andSize) != andSize) FAnd.clear();
     }
     Decode();
     // Indexed images need their transparency rows; without them the picture

@@ -62,6 +62,12 @@ constexpr const char* kJpegScan = "a scan's components or progression damaged";
 constexpr const char* kJpegCoding = "a coding process the codec does not take";
 constexpr const char* kJpegDataEnds = "the data ends early";
 constexpr const char* kJpegWriterRefused = "the codec refused the picture or its settings";
+// A container's JPEG whose frame claims more than the place it stands for,
+// where the container gave no words of its own.
+constexpr const char* kJpegFrameBeyondPlace = "a JPEG frame larger than the place its container gives it";
+// A caller reading the first rows of a frame only (one strip of a page's
+// frame) would have every row of a progressive one decoded first.
+constexpr const char* kJpegScansBeyondRows = "a progressive JPEG frame taller than the rows read of it";
 
 const char* JpegReadReason(int code) {
   switch (code) {
@@ -268,6 +274,8 @@ struct TJpegRead {
   TJpegReadOptions::TUnmarked unmarked = TJpegReadOptions::umGuess;
   int64_t dataBytes = 0;  // from the start of the picture to the end of the stream
   int linesToRead = -1;
+  int maxFrameWidth = 0, maxFrameHeight = 0;  // the container's place; 0: none
+  const char* frameBoundReason = nullptr;
   int rows = 0;
   bool rgbStored = false;
   bool headerRead = false;  // the header and the frame parameters are in
@@ -388,11 +396,38 @@ bool ReadJpegHeader(TJpegRead& r, TStream* tables, TStream& stream) {
   return !r.progress->Aborted();
 }
 
+// Whether the frame lies within the place its container gives it. A side may
+// run on to the end of its last MCU: the codec's buffers hold whole MCUs, and
+// a writer that codes that padding as rows or columns of the frame costs no
+// more than one that does not.
+bool FrameFitsPlace(const TJpegRead& r) {
+  const jpeg_decompress_struct& c = r.cinfo;
+  const auto within = [](int64_t side, int64_t place, int64_t mcu) {
+    return place <= 0 || side <= (place + mcu - 1) / mcu * mcu;
+  };
+  return within(c.image_width, r.maxFrameWidth, int64_t(std::max(1, c.max_h_samp_factor)) * DCTSIZE) &&
+         within(c.image_height, r.maxFrameHeight, int64_t(std::max(1, c.max_v_samp_factor)) * DCTSIZE);
+}
+
 // Starts the decompression and allocates the bitmap in the format the output
 // space maps to.
 bool StartJpegRows(TJpegRead& r) {
   j_decompress_ptr cinfo = &r.cinfo;
   TProgressRecord& progress = *r.progress;
+  // A container's small place is not filled from a frame claiming more: the
+  // claim alone would size the codec's buffers and the bitmap.
+  if (!FrameFitsPlace(r)) {
+    progress.Refuse(r.frameBoundReason ? r.frameBoundReason : kJpegFrameBeyondPlace);
+    return false;
+  }
+  // Its every scan is held and decoded before the first row comes out: read
+  // once a strip, a page's frame would cost the page as many times.
+  const int64_t mcuRows = int64_t(std::max(1, cinfo->max_v_samp_factor)) * DCTSIZE;
+  if (r.linesToRead >= 0 && jpeg_has_multiple_scans(cinfo) &&
+      int64_t(cinfo->image_height) > (int64_t(r.linesToRead) + mcuRows - 1) / mcuRows * mcuRows) {
+    progress.Refuse(kJpegScansBeyondRows);
+    return false;
+  }
   // Before the codec sizes its buffers (a progressive picture's coefficients
   // are held whole): a few bytes claiming a huge picture are refused.
   if (!PictureFitsData(cinfo->image_width, cinfo->image_height, r.dataBytes, kRatioJpeg, progress)) return false;
@@ -605,6 +640,9 @@ void MakeJpegRead(TJpegRead& r, TIEBitmap* bitmap, const TJpegReadOptions& optio
   r.unmarked = options.UnmarkedColour;
   r.paramsOnly = options.ParamsOnly || !bitmap;
   r.linesToRead = options.LinesToRead;
+  r.maxFrameWidth = options.MaxFrameWidth;
+  r.maxFrameHeight = options.MaxFrameHeight;
+  r.frameBoundReason = options.FrameBoundReason;
   r.colorManaged = ReaderProfileManagement;
   r.source.progress = &progress;
   r.cinfo.err = NewJpegErrorManager(r.err, JpegErrorExit, progress);

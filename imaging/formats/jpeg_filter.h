@@ -32,6 +32,12 @@ struct TJpegReadOptions {
   // (a DICOM file's photometric interpretation).
   enum TUnmarked : uint8_t { umGuess, umRGB, umYCbCr };
   TUnmarked UnmarkedColour = umGuess;
+  // The place a container gives its JPEG (a TIFF strip or tile, a page, a
+  // DICOM frame): a frame header claiming more than this, each side rounded
+  // up to whole MCUs of the frame, is refused with FrameBoundReason before
+  // any of its rows or buffers are had. 0: no bound on that side.
+  int MaxFrameWidth = 0, MaxFrameHeight = 0;
+  const char* FrameBoundReason = nullptr;
 };
 
 // Returns the rows decoded. Failure sets the abort flag; the markers read so

@@ -12,7 +12,7 @@ namespace {
 // stream holds fewer.
 bool ReadExactly(TStream& stream, uint8_t* buffer, int64_t count) {
   if (stream.Size() - stream.Position() < count) return false;
-  return stream.Read(buffer, count) == count;
+  return stream.ReadFull(buffer, count) == count;
 }
 
 struct PositionKeeper {

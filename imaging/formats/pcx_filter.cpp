@@ -94,7 +94,7 @@ void ReadEndPalette(TStream& stream, int64_t start, int64_t size, uint8_t out[kE
   if (size - kHeaderSize < kEndPaletteSize) return;
   stream.SetPosition(start + size - kEndPaletteSize);
   uint8_t buffer[kEndPaletteSize];
-  if (stream.Read(buffer, kEndPaletteSize) == kEndPaletteSize) std::memcpy(out, buffer, kEndPaletteSize);
+  if (stream.ReadFull(buffer, kEndPaletteSize) == kEndPaletteSize) std::memcpy(out, buffer, kEndPaletteSize);
 }
 
 void DecodeRow(TPCXLayout layout, const uint8_t* line, int bytesPerLine, int width, const uint8_t* header16,
@@ -139,7 +139,7 @@ void ReadBody(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool pa
   const int64_t start = stream.Position();
   size = std::min(size, stream.Size() - start);
   uint8_t raw[kHeaderSize];
-  if (size < kHeaderSize || stream.Read(raw, kHeaderSize) != kHeaderSize)
+  if (size < kHeaderSize || stream.ReadFull(raw, kHeaderSize) != kHeaderSize)
     return progress.Refuse("the header is cut short");
   TPCXHeader h;
   DecodePCXHeader(raw, h);
@@ -189,7 +189,7 @@ void ReadBody(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bool pa
   if (layout == plOther) return progress.Refuse("a plane layout that is not read");
   const int64_t lineBytes = int64_t(h.BytesPerLine) * h.Planes;
   std::vector<uint8_t> data(size_t(size - kHeaderSize));
-  if (stream.Read(data.data(), int64_t(data.size())) != int64_t(data.size()))
+  if (stream.ReadFull(data.data(), int64_t(data.size())) != int64_t(data.size()))
     return progress.Refuse(kRefusedStreamFailed);
   if (!DataCanFill(lineBytes * height, int64_t(data.size()), h.Encoding == 1 ? kMaxRun : 1))
     return progress.Refuse(kRefusedUnfilled);
@@ -411,7 +411,7 @@ namespace {
 const char* ReadDCXTable(TStream& stream, std::vector<uint32_t>& offsets) {
   const int64_t start = stream.Position();
   uint8_t b[4];
-  if (stream.Read(b, 4) != 4 || ReadLE32(b) != kDCXMagic) return "the DCX magic is missing";
+  if (stream.ReadFull(b, 4) != 4 || ReadLE32(b) != kDCXMagic) return "the DCX magic is missing";
   offsets = ReadDCXPageTable(stream);
   for (uint32_t offset : offsets)
     if (start + offset >= stream.Size()) return "a DCX page lies past the end";
@@ -490,7 +490,7 @@ bool IsDCXStream(TStream& stream) {
 std::vector<uint32_t> ReadDCXPageTable(TStream& stream) {
   std::vector<uint32_t> offsets;
   uint8_t b[4];
-  while (int(offsets.size()) < kDCXMaxPages && stream.Read(b, 4) == 4) {
+  while (int(offsets.size()) < kDCXMaxPages && stream.ReadFull(b, 4) == 4) {
     const uint32_t offset = ReadLE32(b);
     if (offset == 0) break;
     offsets.push_back(offset);

@@ -704,7 +704,7 @@ void ReadPNGStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bo
 bool IsPNGStream(TStream& stream) {
   const int64_t pos = stream.Position();
   uint8_t sig[8] = {};
-  const int64_t got = stream.Read(sig, 8);
+  const int64_t got = stream.ReadFull(sig, 8);
   stream.SetPosition(pos);
   return got == 8 && sig[0] == 0x89 && sig[1] == 'P' && sig[2] == 'N' && sig[3] == 'G';
 }

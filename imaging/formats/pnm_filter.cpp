@@ -223,7 +223,7 @@ private:
     const int64_t rowBytes = kind == 4 ? (int64_t(w) + 7) / 8 : int64_t(w) * samples * (wide ? 2 : 1);
     std::vector<uint8_t> raw(static_cast<size_t>(rowBytes));
     for (int y = 0; y < h; ++y) {
-      if (FIn.Read(raw.data(), rowBytes) != rowBytes) return Short(y);
+      if (FIn.ReadFull(raw.data(), rowBytes) != rowBytes) return Short(y);
       uint8_t* row = FBitmap.ScanLine(y);
       if (kind == 4) {
         for (int64_t i = 0; i < rowBytes; ++i) row[i] = uint8_t(~raw[size_t(i)]);
@@ -370,7 +370,7 @@ void ReadPXMToken(TStream& stream, std::string& token, size_t maxLength) {
 bool IsPXMStream(TStream& stream) {
   const int64_t start = stream.Position();
   std::vector<uint8_t> window(size_t(std::clamp<int64_t>(stream.Size() - start, 0, kProbeWindow)));
-  const int64_t got = window.empty() ? 0 : stream.Read(window.data(), int64_t(window.size()));
+  const int64_t got = window.empty() ? 0 : stream.ReadFull(window.data(), int64_t(window.size()));
   stream.SetPosition(start);
   if (got <= 0) return false;
   TIEMemStream mem(window.data(), got);

@@ -49,7 +49,7 @@ constexpr const char* kLayerCut = "a layer record runs past its section";
 int64_t Remaining(TStream& s) { return s.Size() - s.Position(); }
 
 void ReadExact(TStream& s, void* buffer, int64_t count) {
-  if (count < 0 || s.Read(buffer, count) != count) FilterStop(kPsdCut);
+  if (count < 0 || s.ReadFull(buffer, count) != count) FilterStop(kPsdCut);
 }
 uint8_t ReadU8(TStream& s) {
   uint8_t b;
@@ -122,11 +122,11 @@ struct TPSDRows {
 
   // Reads the next row into row (rowBytes bytes); false when the data ends first.
   bool DecodePSDRow(uint8_t* row, int64_t rowBytes) {
-    if (compression == 0) return stream.Read(row, rowBytes) == rowBytes;
+    if (compression == 0) return stream.ReadFull(row, rowBytes) == rowBytes;
     if (next >= counts.size()) return false;
     const uint16_t n = counts[next++];
     packed.resize(n);
-    if (stream.Read(packed.data(), n) != n) return false;
+    if (stream.ReadFull(packed.data(), n) != n) return false;
     // Runs and literals stop at the row's end; what the row lacks stays 0.
     std::memset(row, 0, size_t(rowBytes));
     TPackbitsRLE::Unpack(packed.data(), n, row, rowBytes);
@@ -959,7 +959,7 @@ bool IsPSDStream(TStream& stream) {
   uint8_t raw[kHeaderSize];
   bool ok = false;
   try {
-    if (stream.Read(raw, kHeaderSize) == kHeaderSize) {
+    if (stream.ReadFull(raw, kHeaderSize) == kHeaderSize) {
       TPSDFileHeader h;
       DecodePSDFileHeader(raw, h);
       ok = HeaderIsGood(h);

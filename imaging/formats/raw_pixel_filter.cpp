@@ -138,7 +138,7 @@ struct TRawReader {
     TFilterRowProgress rp{progress};
     for (int r = 0; r < height; ++r) {
       uint8_t* row = bitmap.ScanLine(r);
-      const bool ok = params.RawPixelDataFormat == rdBinary ? in.Read(row, take) == take : ReadTextSamples(row, samples);
+      const bool ok = params.RawPixelDataFormat == rdBinary ? in.ReadFull(row, take) == take : ReadTextSamples(row, samples);
       if (!ok) return Fail(r);
       if (dataRow > rowLen) in.Seek(dataRow - rowLen, soCurrent);
       rp.Row(r);
@@ -160,7 +160,7 @@ struct TRawReader {
     for (int k = 0; k < planes; ++k) {
       if (k > 0) report(k * 100 / planes);
       for (int r = 0; r < height; ++r) {
-        const bool ok = params.RawPixelDataFormat == rdBinary ? in.Read(plane.data(), dataRow) == dataRow
+        const bool ok = params.RawPixelDataFormat == rdBinary ? in.ReadFull(plane.data(), dataRow) == dataRow
                                                               : ReadTextSamples(plane.data(), width);
         // A plane that ends early leaves the planes before it whole; the
         // picture is incomplete all the same.

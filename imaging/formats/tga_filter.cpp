@@ -131,7 +131,7 @@ public:
 private:
   // The fixed header, its checks and the image ID that follows it.
   void ReadHeader(TTgaFileHeader& h) {
-    if (FIn->Read(&h, kHeaderSize) != kHeaderSize) FilterStop("the header is cut short");
+    if (FIn->ReadFull(&h, kHeaderSize) != kHeaderSize) FilterStop("the header is cut short");
     FWidth = ReadLE16(h.width);
     FHeight = ReadLE16(h.height);
     FDepth = h.depth;
@@ -143,7 +143,7 @@ private:
     if (h.mapType > 1) FilterStop("a colour map type that is not read");
     const int idLength = h.idLength;
     std::string id(size_t(idLength), '\0');
-    if (FIn->Read(id.data(), idLength) != idLength) FilterStop("the image ID runs past the end");
+    if (FIn->ReadFull(id.data(), idLength) != idLength) FilterStop("the image ID runs past the end");
     FParams.TgaImageID = FieldText(reinterpret_cast<const uint8_t*>(id.data()), idLength);
     FCompressed = h.imageType >= 9;
     // 16 bits in a grey picture are a grey byte and an alpha byte, not colour.
@@ -205,13 +205,13 @@ private:
     if (size - FStart < kHeaderSize + kFooterSize) return;
     TTgaFooter f;
     FStream.SetPosition(size - kFooterSize);
-    if (FStream.Read(&f, kFooterSize) != kFooterSize || std::memcmp(f.signature, kSignature, sizeof kSignature) != 0)
+    if (FStream.ReadFull(&f, kFooterSize) != kFooterSize || std::memcmp(f.signature, kSignature, sizeof kSignature) != 0)
       return;
     const int64_t offset = ReadLE32(f.extensionOffset);
     if (offset < kHeaderSize || FStart + offset + kExtensionSize > size - kFooterSize) return;
     TTgaExtension e;
     FStream.SetPosition(FStart + offset);
-    if (FStream.Read(&e, kExtensionSize) != kExtensionSize) return;
+    if (FStream.ReadFull(&e, kExtensionSize) != kExtensionSize) return;
     FParams.TgaAuthor = FieldText(e.author, kTextField);
     const int month = ReadLE16(e.stamp[0]), day = ReadLE16(e.stamp[1]), year = ReadLE16(e.stamp[2]);
     const int hour = ReadLE16(e.stamp[3]), minute = ReadLE16(e.stamp[4]), second = ReadLE16(e.stamp[5]);
@@ -232,7 +232,7 @@ private:
     const int64_t total = int64_t(length) * entryBytes;
     if (total > FIn->Size() - FIn->Position()) return false;
     std::vector<uint8_t> map(static_cast<size_t>(total));
-    if (FIn->Read(map.data(), total) != total) return false;
+    if (FIn->ReadFull(map.data(), total) != total) return false;
     if (entrySize != 15 && entrySize != 16 && entrySize != 24 && entrySize != 32) return true;  // skipped
     // Entries past index 255 have no place in the palette and are passed over.
     for (int i = 0; i < length && first + i < 256; ++i) {
@@ -302,16 +302,16 @@ private:
   }
 
   bool ReadRawRow() {
-    if (FDepth == 1) return FIn->Read(FRow.data(), int64_t(FRow.size())) == int64_t(FRow.size());
+    if (FDepth == 1) return FIn->ReadFull(FRow.data(), int64_t(FRow.size())) == int64_t(FRow.size());
     if (FDepth == 4) {
       const int64_t n = (FWidth + 1) / 2;
-      if (FIn->Read(FRaw.data(), n) != n) return false;
+      if (FIn->ReadFull(FRaw.data(), n) != n) return false;
       UnpackIndexRow4(FRaw.data(), FWidth, FIndex.data());
       Convert(FIndex.data(), 0, FWidth);
       return true;
     }
     const int64_t n = int64_t(FWidth) * FBpp;
-    if (FIn->Read(FRaw.data(), n) != n) return false;
+    if (FIn->ReadFull(FRaw.data(), n) != n) return false;
     Convert(FRaw.data(), 0, FWidth);
     return true;
   }
@@ -325,7 +325,7 @@ private:
         if (!FIn->ReadByte(head)) return false;
         FPending = (head & 0x7F) + 1;
         FRun = (head & 0x80) != 0;
-        if (FRun && FIn->Read(FValue, FBpp) != FBpp) return false;
+        if (FRun && FIn->ReadFull(FValue, FBpp) != FBpp) return false;
       }
       const int n = std::min(FPending, FWidth - x);
       if (FRun) {
@@ -333,7 +333,7 @@ private:
         (this->*FPixels)(FValue, 1, pixel, &alpha);
         for (int i = x; i < x + n; ++i) std::memcpy(FRow.data() + 3 * int64_t(i), pixel, 3), FAlphaOut[i] = alpha;
       } else {
-        const int64_t got = FIn->Read(FRaw.data(), int64_t(n) * FBpp);
+        const int64_t got = FIn->ReadFull(FRaw.data(), int64_t(n) * FBpp);
         const int whole = int(std::max<int64_t>(got, 0) / FBpp);
         Convert(FRaw.data(), x, whole);
         if (whole < n) return false;
@@ -603,7 +603,7 @@ void WriteBody(TStream& stream, TIEBitmap& source, TIOParamsVals& params, TProgr
 bool IsTGAStream(TStream& stream) {
   const int64_t start = stream.Position();
   uint8_t h[kHeaderSize];
-  const bool got = stream.Read(h, kHeaderSize) == kHeaderSize;
+  const bool got = stream.ReadFull(h, kHeaderSize) == kHeaderSize;
   stream.SetPosition(start);
   return got && KnownType(h[2]) && KnownDepth(h[16]) && h[1] < 2 && ReadLE16(h + 12) > 0 && ReadLE16(h + 14) > 0;
 }

@@ -44,7 +44,7 @@ void ReadBody(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TProgre
   progress.Step = 100.0 / height;
   TFilterRowProgress rp{progress};
   for (int r = 0; r < height; ++r) {
-    if (stream.Read(bitmap.ScanLine(r), rowBytes) != rowBytes) {
+    if (stream.ReadFull(bitmap.ScanLine(r), rowBytes) != rowBytes) {
       // The rows read stay; the rest of the picture is cleared.
       ClearBitmapRows(bitmap, r, height);
       return progress.Refuse(kRefusedRowsCut);

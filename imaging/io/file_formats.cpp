@@ -158,6 +158,8 @@ bool PasteAs(TIEBitmap& bitmap, TStream& data, TImageFileType type, const std::a
     };
   // A BMP's alpha comes along, as a PNG's does.
   io->Params().BmpAlphaChannel = true;
+  // Of a GIF, the first frame is pasted: the frames after it are not walked.
+  io->Params().GifCountFrames = false;
   io->LoadStreamAsType(data, type);
   const bool read = !io->Aborting() && !bitmap.IsEmpty();
   if (!read && reason) *reason = io->LastRefusal().Reason;
@@ -186,6 +188,7 @@ TIEPasteHeader HeaderOf(TImageFileType type) {
   return [type](TStream& file, int64_t& width, int64_t& height, const char** reason) {
     TIEBitmap header;
     auto io = TImageLibIO::CreateForBitmap(&header);
+    io->Params().GifCountFrames = false;  // the first frame's size is all it needs
     if (io->ReadParamsFromStreamAsType(file, type) == ioUnknown) {
       if (reason) *reason = io->LastRefusal().Reason;
       return false;

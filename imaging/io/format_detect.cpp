@@ -30,10 +30,11 @@ private:
   int64_t FPosition;
 };
 
-// Reads n bytes at start; false when fewer are there.
+// Reads n bytes at start; false when fewer are there (a read that gives fewer
+// than asked is no end of a stream whose bytes are still coming).
 bool ReadAt(TStream& s, int64_t start, uint8_t* buffer, int64_t n) {
   s.SetPosition(start);
-  return s.Read(buffer, n) == n;
+  return s.ReadFull(buffer, n) == n;
 }
 
 // The bytes start with the stream header tag of the format's descriptor (or
@@ -102,7 +103,7 @@ bool IsAVIStream(TStream& stream) {
   try {
     TPositionGuard guard(stream);
     uint8_t riff[4], skip[4], avi[4];
-    if (stream.Read(riff, 4) != 4 || stream.Read(skip, 4) != 4 || stream.Read(avi, 4) != 4) return false;
+    if (stream.ReadFull(riff, 4) != 4 || stream.ReadFull(skip, 4) != 4 || stream.ReadFull(avi, 4) != 4) return false;
     return std::memcmp(riff, "RIFF", 4) == 0 && std::memcmp(avi, "AVI ", 4) == 0;
   } catch (...) {
     return false;
@@ -142,6 +143,10 @@ TImageFileType DetectFileTypeByName(const std::string& fileName, bool verify) {
   TImageFileType content = ioUnknown;
   try {
     if (!FileExistsA(fileName)) return ioUnknown;
+    // A pipe gives its bytes once: read here, the load after would find none.
+    // Its suffix names it.
+    std::error_code ec;
+    if (std::filesystem::is_fifo(NativePath(fileName), ec)) return entry != nullptr ? entry->FileType : ioUnknown;
     if (!bySuffix) {
       TIEWideFileStream file(fileName, 0x20);  // read, others may read
       content = DetectStreamFileType(file);

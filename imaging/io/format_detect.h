@@ -11,7 +11,9 @@ class TStream;
 // position is restored on every path; nothing raises out of it.
 TImageFileType DetectStreamFileType(TStream& stream);
 // By content and suffix; 0 for an empty name, a missing file or, with verify,
-// a suffix that disagrees with the content. Never raises.
+// a suffix that disagrees with the content. A named pipe is not read (its
+// bytes come once, and the load after would find none): its suffix names it.
+// Never raises.
 TImageFileType DetectFileTypeByName(const std::string& fileName, bool verify);
 // "RIFF", four bytes, "AVI "; the position is restored.
 bool IsAVIStream(TStream& stream);

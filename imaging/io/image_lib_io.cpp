@@ -425,10 +425,10 @@ void TImageLibIO::RefuseReplacement(const TIETargetFile& target) {
   FLastRefusal = target.Refusal();
 }
 
-void TImageLibIO::KeepRefusal(const TProgressRecord& progress) {
+void TImageLibIO::KeepRefusal(const TProgressRecord& progress, TImageFileType format) {
   if (FLastRefusal.Refused() || !FAborting) return;
   if (progress.Refusal != nullptr)
-    FLastRefusal = TIERefusal{progress.Refusal, progress.Codec, {}};
+    FLastRefusal = TIERefusal{progress.Refusal, progress.Codec, {}, format};
   else
     FLastRefusal = TIERefusal{kRefusedStopped, {}, {}};
 }

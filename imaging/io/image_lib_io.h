@@ -477,9 +477,10 @@ private:
   void Refuse(const char* reason);
   // A save whose new file could not take the target's place: what it left.
   void RefuseReplacement(const TIETargetFile& target);
-  // After a reader or writer ran on progress: its refusal kept; a failure it
-  // gave no reason for was a stop from outside.
-  void KeepRefusal(const TProgressRecord& progress);
+  // After the reader or writer of the format ran on progress: its refusal
+  // kept, naming the format; a failure it gave no reason for was a stop from
+  // outside.
+  void KeepRefusal(const TProgressRecord& progress, TImageFileType format);
   // The file opened to read; when it cannot be, why is kept and the stream's
   // error passes to the caller.
   std::unique_ptr<TStream> OpenFileToRead(const std::string& name);

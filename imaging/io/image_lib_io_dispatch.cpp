@@ -200,7 +200,7 @@ void TImageLibIO::HookLoad(TIEFileFormatInfo& entry, const std::string* name, TS
   FParams->FileType = entry.FileType;
   // A hook that raises has failed like one that refuses.
   FilterEdge(progress, [&] { entry.ReadFunction(*stream, *FIEBitmap, *FParams, false, progress); });
-  KeepRefusal(progress);
+  KeepRefusal(progress, entry.FileType);
   if (!inLoadFile || !FAborting) {
     if (AutoAdjustDPI) AdjustDPI();
     SyncViewDPI();
@@ -267,7 +267,7 @@ void TImageLibIO::HookSaveFile(TIEFileFormatInfo& entry, const std::string& name
   FParams->FileType = entry.FileType;
   TProgressRecord progress = MakeProgress();
   FilterEdge(progress, [&] { entry.WriteFunction(target->Stream(), *bitmap, *FParams, progress); });
-  KeepRefusal(progress);
+  KeepRefusal(progress, entry.FileType);
   if (FAborting)
     Refuse(kRefusedNotReplaced);
   else if (!target->Commit())
@@ -296,7 +296,7 @@ void TImageLibIO::HookSaveStream(TIEFileFormatInfo& entry, TStream& stream) {
   if (bitmap == nullptr) return Refuse(FIEBitmap->IsEmpty() ? kRefusedEmptyPicture : kRefusedNotConverted);
   TProgressRecord progress = MakeProgress();
   FilterEdge(progress, [&] { entry.WriteFunction(stream, *bitmap, *FParams, progress); });
-  KeepRefusal(progress);
+  KeepRefusal(progress, entry.FileType);
 }
 
 // ---- parameters only ----
@@ -318,13 +318,13 @@ void TImageLibIO::ReadParamsBody(TStream& s, TImageFileType type) {
     if (!format->ReadsParams || !format->Read) return missing();
     TIEFormatReadArgs args{s, &scratch, p, progress, mask, true, s.Size(), true};
     FilterEdge(progress, [&] { format->Read(args); });
-    return KeepRefusal(progress);
+    return KeepRefusal(progress, type);
   }
   // A format from outside reads through its hook.
   TIEFileFormatInfo* entry = FindFileFormatByType(type);
   if (entry == nullptr || !entry->ReadFunction || entry->InternalFormat) return missing();
   FilterEdge(progress, [&] { entry->ReadFunction(s, scratch, p, true, progress); });
-  KeepRefusal(progress);
+  KeepRefusal(progress, type);
 }
 
 TImageFileType TImageLibIO::ReadParamsFromFileAsType(const std::string& name, TImageFileType type) {

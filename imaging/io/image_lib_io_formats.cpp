@@ -125,7 +125,7 @@ void TImageLibIO::LoadBody(const TIEFormatDescriptor& format, TStream& stream, c
   // A filter that raises has failed like one that refuses.
   FilterEdge(progress, [&] { read = CallReader(format, stream, progress, mask, fileName == nullptr); });
   if (!read) Refuse(kRefusedNoReader);
-  KeepRefusal(progress);
+  KeepRefusal(progress, format.FileType);
   if (mask && o.Contains(ielAlphaFromMask)) FIEBitmap->AlphaChannel()->CopyFromMask(mask.get());
   mask.reset();
   if (o.Contains(ielFixDPI)) FixDefaultDPI();
@@ -218,7 +218,7 @@ void TImageLibIO::SaveBody(const TIEFormatDescriptor& format, TStream& stream, b
   bool written = true;
   FilterEdge(progress, [&] { written = CallWriter(format, stream, *bitmap, mask.get(), progress, toStream); });
   if (!written) Refuse(kRefusedNoWriter);
-  KeepRefusal(progress);
+  KeepRefusal(progress, format.FileType);
 }
 
 void TImageLibIO::RunSaveStream(const TIEFormatDescriptor& format, TStream& stream) {

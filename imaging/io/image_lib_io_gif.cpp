@@ -233,7 +233,7 @@ TGIFDecodeFunction DecoderOf(const TIOParamsVals& params) {
 
 bool ReadAt(TStream& stream, int64_t at, std::vector<uint8_t>& bytes) {
   stream.SetPosition(at);
-  return stream.Read(bytes.data(), int64_t(bytes.size())) == int64_t(bytes.size());
+  return stream.ReadFull(bytes.data(), int64_t(bytes.size())) == int64_t(bytes.size());
 }
 
 }  // namespace
@@ -450,7 +450,7 @@ int TImageLibIO::ReadGIFStream(TStream& stream) {
         gif->Read(args);
       }
     });
-    KeepRefusal(readerProgress);
+    KeepRefusal(readerProgress, ioGIF);
   };
 
   TGIFCanvas* canvas = resume ? cache.Canvas.get() : nullptr;
@@ -486,7 +486,7 @@ int TImageLibIO::ReadGIFStream(TStream& stream) {
       if (frameFormat != ie24RGB && !frame->ConvertToPixelFormat(ie24RGB)) {
         canvasFailed = true;
         progress.Refuse("no memory for the frame");
-        KeepRefusal(progress);
+        KeepRefusal(progress, ioGIF);
         break;
       }
       if (canvas == nullptr) {
@@ -496,7 +496,7 @@ int TImageLibIO::ReadGIFStream(TStream& stream) {
       if (!canvas->Draw(*frame, *FParams)) {
         canvasFailed = true;
         progress.Refuse("no memory for the canvas");
-        KeepRefusal(progress);
+        KeepRefusal(progress, ioGIF);
         break;
       }
       FParams->GifDisposal = 2;

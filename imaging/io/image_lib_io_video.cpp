@@ -81,7 +81,7 @@ int TImageLibIO::OpenAVIFile(const std::string& name) {
   TProgressRecord progress = MakeProgress();
   FAviReader = OpenReader(name, progress);
   if (FAviReader == nullptr) {
-    KeepRefusal(progress);
+    KeepRefusal(progress, ioAVI);
     return 0;
   }
   const TIEVideoInfo& info = FAviReader->Info();
@@ -204,7 +204,7 @@ void TImageLibIO::ReadAVIFrameInto(int64_t index) {
   TProgressRecord progress = MakeProgress();
   if (!reader.ReadFrame(index, *FIEBitmap, progress)) {
     progress.Refuse("the frame cannot be read");
-    KeepRefusal(progress);
+    KeepRefusal(progress, ioAVI);
     WriteIOLog("video frame " + std::to_string(index) + ": " + FLastRefusal.Reason);
     return;
   }

@@ -251,6 +251,7 @@ void TIOParamsVals::ResetDefaults() {
   GifLZWDecoder = slots.DefaultGIFLZWDecoder;
   GifLZWEncoder = slots.DefaultGIFLZWEncoder;
   GifImageCount = 0;
+  GifCountFrames = true;
   GifComments.Clear();
   GifDisposal = 2;
   // 5

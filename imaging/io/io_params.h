@@ -208,6 +208,11 @@ public:
   GIFLZWDecoderProc GifLZWDecoder;
   GIFLZWEncoderProc GifLZWEncoder;
   int32_t GifImageCount = 0;
+  // Whether a read walks every frame to count them (and gather their
+  // comments); off, it ends at the frame after the one asked for, the count
+  // then telling only whether there are more. A GIF of millions of frames
+  // takes seconds to walk.
+  bool GifCountFrames = true;
   // ---- JPEG ----
   TIOJpegColorSpace JpegColorSpace = jcsYCbCr;
   int32_t JpegQuality = 80;

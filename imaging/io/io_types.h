@@ -65,6 +65,10 @@ struct TIERefusal {
   // A save that could write the target over only in part: the whole new file,
   // kept beside it; else empty.
   std::string Kept;
+  // The format whose reader or writer gave the reason (a GIF reader's "the
+  // data cannot fill the rows" is a damaged GIF's); ioUnknown where the
+  // component gave its own.
+  TImageFileType FileType = ioUnknown;
 
   bool Refused() const { return Reason != nullptr; }
   // The reason with the codec's own words, for a log or a hint:

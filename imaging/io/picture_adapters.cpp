@@ -157,7 +157,7 @@ void TIEGraphicBase::WriteData(TStream& stream) {
 
 void TIEGraphicBase::ReadData(TStream& stream) {
   uint8_t length[4];
-  if (stream.Read(length, 4) != 4) return;
+  if (stream.ReadFull(length, 4) != 4) return;
   const int64_t size = int64_t(ReadLE32(length));
   if (size <= 0) return;
   // The picture's bytes alone: a reader that looks further must not see what follows.

@@ -13,7 +13,7 @@ constexpr int64_t kMaxText = 0xFFFFF;
 bool ReadAt(TStream& s, int64_t position, void* buffer, int64_t count) {
   if (position < 0 || count < 0 || position > s.Size() || s.Size() - position < count) return false;
   s.Seek(position, soBeginning);
-  return s.Read(buffer, count) == count;
+  return s.ReadFull(buffer, count) == count;
 }
 
 const TIFFTagEntry* Find(const TIFFDirectoryContext& c, int tag) {
@@ -99,7 +99,7 @@ bool ParseTIFFHeader(const uint8_t* b, TIFFHeader& h) {
 
 bool ReadTIFFHeader(TStream& stream, TIFFHeader& header) {
   uint8_t b[8];
-  return stream.Read(b, 8) == 8 && ParseTIFFHeader(b, header);
+  return stream.ReadFull(b, 8) == 8 && ParseTIFFHeader(b, header);
 }
 
 bool ReadTIFFEntries(TStream& s, int64_t base, uint32_t offset, bool le, std::vector<TIFFTagEntry>& entries,
@@ -114,7 +114,7 @@ bool ReadTIFFEntries(TStream& s, int64_t base, uint32_t offset, bool le, std::ve
   std::vector<uint8_t> raw(size_t(count) * 12 + 4);
   // A table cut by the end of the stream keeps its whole entries; its next
   // offset counts as 0.
-  const int64_t have = s.Read(raw.data(), int64_t(raw.size()));
+  const int64_t have = s.ReadFull(raw.data(), int64_t(raw.size()));
   const int64_t whole = have < 0 ? 0 : std::min<int64_t>(count, have / 12);
   if (whole == 0) return false;
   DecodeTIFFEntries(raw.data(), size_t(whole), le, entries);

@@ -36,7 +36,7 @@ class TBoundedReader {
 public:
   explicit TBoundedReader(TStream& s) : FStream(s) {}
   void Bytes(void* buffer, int64_t n) {
-    if (n < 0 || n > FStream.Remaining() || FStream.Read(buffer, n) != n) throw EReadError("Stream read error");
+    if (n < 0 || n > FStream.Remaining() || FStream.ReadFull(buffer, n) != n) throw EReadError("Stream read error");
   }
   template <class T> T Value() {
     T v{};
@@ -229,7 +229,7 @@ void ReadLayerBitmaps(TStream& stream, TBoundedReader& in, const std::vector<int
 bool TImageLibView::IsLayersStream(TStream& stream) {
   const int64_t start = stream.Position();
   uint8_t header[kHeaderSize];
-  const bool whole = stream.Read(header, kHeaderSize) == kHeaderSize;
+  const bool whole = stream.ReadFull(header, kHeaderSize) == kHeaderSize;
   stream.SetPosition(start);
   if (!whole || std::memcmp(header, kMagic, 13) != 0) return false;
   int32_t count = 0;

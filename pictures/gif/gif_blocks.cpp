@@ -12,7 +12,8 @@
 
 void ReadExact(TStream& stream, void* buffer, int64_t count, const char* what) {
   if (count <= 0) return;
-  if (stream.Read(buffer, count) != count) throw GIFException(gifmsg::kPrematureEnd, what);
+  // Fewer bytes than asked is no end of a stream whose bytes are still coming.
+  if (stream.ReadFull(buffer, count) != count) throw GIFException(gifmsg::kPrematureEnd, what);
 }
 
 bool ReadByteValue(TStream& stream, uint8_t& value) { return stream.Read(&value, 1) == 1; }

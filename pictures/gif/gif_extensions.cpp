@@ -61,10 +61,10 @@ TGIFExtensionKind ResolveExtensionClass(TStream& stream) {
     kind = TGIFExtensionKind::None;
   } else if (size == 11) {
     uint8_t id[11];
-    kind = stream.Read(id, 11) == 11 ? FindApplication(id) : TGIFExtensionKind::Application;
+    kind = stream.ReadFull(id, 11) == 11 ? FindApplication(id) : TGIFExtensionKind::Application;
   } else if (size == 10) {
     uint8_t id[10];
-    kind = stream.Read(id, 10) == 10 ? TGIFExtensionKind::UnknownApp : TGIFExtensionKind::None;
+    kind = stream.ReadFull(id, 10) == 10 ? TGIFExtensionKind::UnknownApp : TGIFExtensionKind::None;
   } else if (size > 11) {
     // Kept as the data of an unknown application and written back as it came.
     kind = TGIFExtensionKind::UnknownApp;
@@ -170,7 +170,7 @@ void TGIFGraphicControlExtension::LoadFromStream(TStream& stream) {
   // them and skip the rest, then the sub-blocks up to the terminator.
   uint8_t fields[4] = {};
   const int want = std::min<int>(size, 4);
-  const int64_t got = want > 0 ? stream.Read(fields, want) : 0;
+  const int64_t got = want > 0 ? stream.ReadFull(fields, want) : 0;
   if (got < want) {
     ReportWarning(1, gifmsg::kPrematureEnd);
     return;
@@ -262,6 +262,78 @@ void TGIFCommentExtension::SaveToStream(TStream& stream) {
 void TGIFCommentExtension::LoadFromStream(TStream& stream) {
   ReadHead(stream, kLabel);
   ReadTextBlocks(stream, CommentLines);
+}
+
+// ---- A run of comments ----
+
+namespace {
+
+// Whether the stream's next bytes introduce a comment extension; the stream
+// stays where it was.
+bool CommentFollows(TStream& stream) {
+  // The introducer alone first: the trailer may be the last byte there is,
+  // and a stream whose bytes are still coming would wait for a second one.
+  // After an introducer the label must come, however few bytes a read gives.
+  uint8_t head[2];
+  if (stream.Read(head, 1) != 1) return false;
+  const int64_t label = head[0] == 0x21 ? stream.ReadFull(head + 1, 1) : 0;
+  stream.Seek(-(1 + label), soCurrent);
+  return label == 1 && head[1] == TGIFCommentRun::kLabel;
+}
+
+}  // namespace
+
+bool TGIFCommentRun::ReadNext(TStream& stream) {
+  if (!CommentFollows(stream)) return false;
+  stream.Seek(2, soCurrent);
+  // As ReadTextBlocks reads a comment's lines: sub-blocks up to a zero
+  // length, or to the end of the stream (the zero is written back all the same).
+  uint8_t n = 0;
+  while (ReadByteValue(stream, n) && n != 0) {
+    const size_t at = FBlocks.size();
+    FBlocks.resize(at + 1 + n);
+    FBlocks[at] = static_cast<char>(n);
+    ReadExact(stream, &FBlocks[at + 1], n, "a text sub-block runs past the end");
+  }
+  FBlocks.push_back('\0');
+  ++FCount;
+  return true;
+}
+
+void TGIFCommentRun::LoadFromStream(TStream& stream) {
+  FBlocks.clear();
+  FCount = 0;
+  // What is no comment extension is refused as a single comment refuses it.
+  if (!ReadNext(stream)) ReadHead(stream, kLabel);
+  while (ReadNext(stream)) {
+  }
+}
+
+void TGIFCommentRun::SaveToStream(TStream& stream) {
+  // In pieces of about the read-ahead's size: neither a write a comment nor
+  // the whole run copied at once.
+  std::string out;
+  size_t at = 0;
+  while (at < FBlocks.size()) {
+    size_t end = at;
+    while (end < FBlocks.size() && FBlocks[end] != 0) end += 1 + static_cast<uint8_t>(FBlocks[end]);
+    out += '\x21';
+    out += static_cast<char>(kLabel);
+    out.append(FBlocks, at, end + 1 - at);
+    at = end + 1;
+    if (out.size() >= 65536 || at >= FBlocks.size()) {
+      stream.WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
+      out.clear();
+    }
+  }
+}
+
+void TGIFCommentRun::ForEachLine(const std::function<void(const char* text, size_t size)>& line) const {
+  for (size_t at = 0; at < FBlocks.size();) {
+    const size_t n = static_cast<uint8_t>(FBlocks[at]);
+    if (n != 0) line(FBlocks.data() + at + 1, n);
+    at += 1 + n;
+  }
 }
 
 // ---- Application blocks ----

@@ -88,6 +88,35 @@ public:
   TStringList CommentLines;
 };
 
+// Comment extensions that follow one another in a file, read as one item:
+// each comment's sub-blocks as the file holds them (a length byte and that
+// many bytes, a zero byte ending the comment), so that a frame of a million
+// one-byte comments holds about the bytes they take in the file, not an
+// object and a list of lines each. Written back comment for comment, as they
+// came. A comment that stands alone is read as a TGIFCommentExtension.
+class TGIFCommentRun : public TGIFExtension {
+public:
+  static constexpr uint8_t kLabel = 0xFE;
+  using TGIFExtension::TGIFExtension;
+  uint8_t ExtensionLabel() const override { return kLabel; }
+  void SaveToStream(TStream& stream) override;
+  // Reads the comment extension at the stream's position and every comment
+  // extension that follows it directly.
+  void LoadFromStream(TStream& stream) override;
+  // The comments it holds.
+  int Count() const { return FCount; }
+  // The text of each sub-block of each comment, in the file's order, as a
+  // TGIFCommentExtension holds them in its lines.
+  void ForEachLine(const std::function<void(const char* text, size_t size)>& line) const;
+  // The comment whose extension starts the stream's next bytes, if any, read
+  // as one more of the run; false (the stream where it was) when none does.
+  bool ReadNext(TStream& stream);
+
+private:
+  std::string FBlocks;
+  int FCount = 0;
+};
+
 class TGIFApplicationExtension : public TGIFExtension {
 public:
   static constexpr uint8_t kLabel = 0xFF;

@@ -80,17 +80,18 @@ void TGIFSubImage::Assign(TPersistent* source) {
 
 void TGIFSubImage::AssignFromFrame(TGIFSubImage* source) {
   Reset();
-  if (source->IsEmpty()) return;
-  ImageBlock = source->ImageBlock;
-  FIsTransparent = source->FIsTransparent;
-  FPixels = source->FPixels;
-  FPartial = source->FPartial;
-  FFill = source->FFill;
-  FLocalMap->Assign(&source->LocalMap());
+  // The extensions come along also with a frame of no image (those after a
+  // file's last image, comments most often): a copy writes what its source does.
   TMemoryStream stream;
   source->ExtensionBlocks().SaveToStream(stream);
   stream.SetPosition(0);
   FExtensions->LoadFromStream(stream, this);
+  if (source->IsEmpty()) return;
+  ImageBlock = source->ImageBlock;
+  FPixels = source->FPixels;
+  FPartial = source->FPartial;
+  FFill = source->FFill;
+  FLocalMap->Assign(&source->LocalMap());
   FIsTransparent = source->FIsTransparent;
   if (source->FRenderedBitmap) {
     FRenderedBitmap = std::make_unique<TBitmap>();

@@ -210,8 +210,20 @@ void TGIFImage::LoadFromFile(const std::string& fileName) {
   LoadFromStream(stream);
 }
 
+int TGIFImage::LargestLocalIndexBits() {
+  if (FSavingLocalBits >= 0) return FSavingLocalBits;
+  int bits = 0;
+  for (int i = 0; i < FFrames->Count(); ++i) bits = std::max(bits, FFrames->GetFrame(i)->IndexBits());
+  return bits;
+}
+
 void TGIFImage::SaveToStream(TStream& stream) {
   ReportProgress(this, psStarting, 0, false, gifmsg::kSaving);
+  FSavingLocalBits = LargestLocalIndexBits();
+  struct TSaved {
+    int& bits;
+    ~TSaved() { bits = -1; }
+  } saved{FSavingLocalBits};
   try {
     FHeaderBlock->SaveToStream(stream);
     const int count = FFrames->Count();

@@ -99,6 +99,9 @@ public:
   void SetQuantizeBits(int value) { FQuantizeBits = value; }
   TGIFDitherKind DitherKind() const { return FDitherKind; }
   void SetDitherKind(TGIFDitherKind value) { FDitherKind = value; }
+  // The most index bits of any frame's own colour table (0 for none): what a
+  // frame coded with the global table is coded at, if more.
+  int LargestLocalIndexBits();
   TGIFCompressionKind CompressionKind() const { return FCompressionKind; }
   void SetCompressionKind(TGIFCompressionKind value) { FCompressionKind = value; }
   TThreadPriority PainterPriority() const { return FPainterPriority; }
@@ -155,6 +158,9 @@ private:
   int FQuantizeBits = 8;
   TGIFDitherKind FDitherKind = dkNearest;
   TGIFCompressionKind FCompressionKind = ckLZW;
+  // LargestLocalIndexBits while a save runs (its frames stand still), so that
+  // frames do not each walk all of them; -1 otherwise.
+  int FSavingLocalBits = -1;
   std::unique_ptr<TBitmap> FCachedBitmap;
   std::string FLastRefusal;
   TGIFPainter* FActivePainter = nullptr;

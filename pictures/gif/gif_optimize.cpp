@@ -253,7 +253,8 @@ void TGIFImage::OptimizeFrames(TGIFOptimizeFlags flags, TGIFReductionMethod meth
         TGIFExtensionList& list = f->ExtensionBlocks();
         for (int k = list.Count() - 1; k >= 0; --k) {
           TGIFExtension* e = list.GetExtensionAt(k);
-          const bool drop = dynamic_cast<TGIFCommentExtension*>(e) || dynamic_cast<TGIFTextExtension*>(e) ||
+          const bool drop = dynamic_cast<TGIFCommentExtension*>(e) || dynamic_cast<TGIFCommentRun*>(e) ||
+                            dynamic_cast<TGIFTextExtension*>(e) ||
                             dynamic_cast<TGIFUnknownAppExtension*>(e) ||
                             (dynamic_cast<TGIFAppExtNSLoop*>(e) && (i > 0 || single));
           if (drop) list.DeleteItem(k);

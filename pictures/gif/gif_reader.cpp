@@ -304,7 +304,7 @@ private:
       Warn(gifmsg::kPrematureEnd);
       n = FEnd - FPosition;
     }
-    FBufferLength = static_cast<int>(FStream.Read(FBuffer, n));
+    FBufferLength = static_cast<int>(FStream.ReadFull(FBuffer, n));
     FPosition += FBufferLength;
     FBufferPos = 0;
     if (FBufferLength == 0) FExhausted = true;
@@ -395,7 +395,7 @@ void TGIFHeader::LoadFromStream(TStream& stream) {
   if (!isGif()) {
     // A stream may carry a 4-byte length in front of the GIF data.
     stream.SetPosition(start + 4);
-    if (stream.Read(sig, 6) != 6 || !isGif()) throw GIFException(gifmsg::kInvalidSignature);
+    if (stream.ReadFull(sig, 6) != 6 || !isGif()) throw GIFException(gifmsg::kInvalidSignature);
   }
   uint8_t screen[7];
   ReadExact(stream, screen, 7, "the screen descriptor runs past the end");
@@ -412,6 +412,22 @@ void TGIFHeader::LoadFromStream(TStream& stream) {
 }
 
 // ---- Frames ----
+
+namespace {
+
+// The comment extension at the stream and those that follow it directly: one
+// item for them all, so that many cost about their bytes; one alone as the
+// comment it is.
+std::unique_ptr<TGIFExtension> ReadComments(TStream& stream, TGIFSubImage* owner) {
+  auto run = std::make_unique<TGIFCommentRun>(owner);
+  run->LoadFromStream(stream);
+  if (run->Count() > 1) return run;
+  auto single = std::make_unique<TGIFCommentExtension>(owner);
+  run->ForEachLine([&](const char* text, size_t size) { single->CommentLines.Add(std::string(text, size)); });
+  return single;
+}
+
+}  // namespace
 
 void TGIFImageList::LoadFromStream(TStream& stream, TGIFImage* owner) {
   uint8_t b = 0;
@@ -450,6 +466,8 @@ void TGIFExtensionList::LoadFromStream(TStream& stream, TGIFSubImage* owner) {
       stream.Seek(2, soCurrent);
       uint8_t n = 0;
       while (ReadByteValue(stream, n) && n != 0) stream.Seek(std::min<int64_t>(n, stream.Remaining()), soCurrent);
+    } else if (kind == TGIFExtensionKind::Comment) {
+      AppendItem(ReadComments(stream, owner));
     } else {
       std::unique_ptr<TGIFExtension> ext = TGIFExtension::Create(kind, owner);
       ext->LoadFromStream(stream);

@@ -459,8 +459,7 @@ void TGIFSubImage::EncodePixels(TStream& stream) {
     colors = FLocalMap->EntryCount();
   } else {
     if (FImage) {
-      bits = FImage->GlobalColorMap().IndexBits();
-      for (int i = 0; i < FImage->Frames().Count(); ++i) bits = std::max(bits, FImage->Frames()[i]->IndexBits());
+      bits = std::max(FImage->GlobalColorMap().IndexBits(), FImage->LargestLocalIndexBits());
     }
     if (bits == 0) {
       // No table anywhere: the pixels themselves say how many bits they need.

@@ -205,7 +205,7 @@ bool CodeStreamSizesAreUsable(const uint8_t* data, size_t size) {
 }  // namespace
 
 // The decoded picture, or null and why in refusal.
-jp2::TImagePtr jp2::DecodeImage(const std::vector<uint8_t>& bytes, const char*& refusal) {
+jp2::TImagePtr jp2::DecodeImage(const std::vector<uint8_t>& bytes, const char*& refusal, const TAreaBound& bound) {
   if (!CodeStreamSizesAreUsable(bytes.data(), bytes.size())) {
     refusal = "code stream sizes beyond the budgets";
     return nullptr;
@@ -224,6 +224,10 @@ jp2::TImagePtr jp2::DecodeImage(const std::vector<uint8_t>& bytes, const char*& 
   if (!read || !image) return nullptr;
   refusal = "header sizes beyond the budgets";
   if (!HeaderIsUsable(*image, bytes.size())) return nullptr;
+  refusal = bound.Reason ? bound.Reason : "a picture larger than its container's area";
+  if ((bound.Width > 0 && image->x1 - image->x0 > bound.Width) ||
+      (bound.Height > 0 && image->y1 - image->y0 > bound.Height))
+    return nullptr;
   refusal = "OpenJPEG could not decode the code stream";
   if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))
     return nullptr;

@@ -57,8 +57,17 @@ OPJ_SIZE_T WriteToMemory(void* buffer, OPJ_SIZE_T count, void* user) noexcept;
 OPJ_OFF_T SkipInSink(OPJ_OFF_T count, void* user) noexcept;
 OPJ_BOOL SeekInSink(OPJ_OFF_T to, void* user) noexcept;
 
+// The image area a container gives its code stream (a DICOM data set's
+// columns and rows): a header claiming more on either side is refused with
+// Reason once it is read, before any sample is decoded. 0: no bound there.
+struct TAreaBound {
+  uint32_t Width = 0, Height = 0;
+  const char* Reason = nullptr;
+};
+
 // Decodes a JP2 file or a bare code stream within the sample and tile
-// budgets of jpeg2000_bitmap.h; null, with why in refusal, when it cannot.
-TImagePtr DecodeImage(const std::vector<uint8_t>& bytes, const char*& refusal);
+// budgets of jpeg2000_bitmap.h and the bound; null, with why in refusal,
+// when it cannot.
+TImagePtr DecodeImage(const std::vector<uint8_t>& bytes, const char*& refusal, const TAreaBound& bound = {});
 
 }  // namespace jp2

@@ -642,7 +642,7 @@ private:
   }
 
   void ReadExactly(uint8_t* buffer, int64_t count) {
-    if (FStream.Read(buffer, count) != count) throw EPNGMissingMultipleIDAT();
+    if (FStream.ReadFull(buffer, count) != count) throw EPNGMissingMultipleIDAT();
   }
 
   void CheckCrc() {
@@ -666,7 +666,7 @@ private:
   void NextChunk() {
     CheckCrc();
     uint8_t head[8];
-    if (FStream.Read(head, 8) != 8) throw EPNGMissingMultipleIDAT();
+    if (FStream.ReadFull(head, 8) != 8) throw EPNGMissingMultipleIDAT();
     const int64_t length = IdatLength(head, FStream.Remaining());
     if (length < 0) throw EPNGMissingMultipleIDAT();
     FCrc = Crc32Update(0xFFFFFFFFu, "IDAT", 4);

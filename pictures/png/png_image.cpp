@@ -113,7 +113,7 @@ bool DecodePngToBgra(TStream& stream, const TBgraRowsFor& rowsFor) {
   // width, height, bit depth, colour type.
   const int64_t start = stream.Position();
   uint8_t head[26];
-  const bool whole = stream.Read(head, sizeof head) == int64_t(sizeof head);
+  const bool whole = stream.ReadFull(head, sizeof head) == int64_t(sizeof head);
   stream.SetPosition(start);
   if (!whole || std::memcmp(head, kPngSignature, 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0) return false;
   const uint8_t depth = head[24], colorType = head[25];
@@ -132,14 +132,14 @@ bool DecodePngToBgra(TStream& stream, const TBgraRowsFor& rowsFor) {
 void TPNGImage::ReadChunks(TStream& stream) {
   ClearChunks();
   uint8_t signature[8];
-  if (stream.Read(signature, 8) != 8 || std::memcmp(signature, kPngSignature, 8) != 0)
+  if (stream.ReadFull(signature, 8) != 8 || std::memcmp(signature, kPngSignature, 8) != 0)
     throw EPNGInvalidFileHeader();
 
   bool haveImageData = false;
   bool first = true;
   for (;;) {
     uint8_t head[8];
-    const int64_t got = stream.Read(head, 8);
+    const int64_t got = stream.ReadFull(head, 8);
     if (got == 0) break;  // a stream may end without IEND
     if (got != 8) throw EPngInvalidCRC();
     const int64_t length = ReadBE32(head);

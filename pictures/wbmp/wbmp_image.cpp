@@ -76,7 +76,7 @@ void TWapBitmap::LoadFromStream(TStream& stream) {
     throw EReadError("Stream read error");
   };
   uint8_t header[2];
-  if (stream.Read(header, 2) != 2) refuse("the header is cut short", false);
+  if (stream.ReadFull(header, 2) != 2) refuse("the header is cut short", false);
   if (header[0] != 0) refuse("a type other than 0", true);
   if (header[1] != 0) refuse("extension headers, which are not read", true);
   uint32_t width = 0, height = 0;

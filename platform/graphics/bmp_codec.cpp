@@ -26,7 +26,7 @@ void Check(TDibRefusal reason) {
 
 // Reads exactly count bytes or raises the invalid-bitmap error (a truncated file).
 void ReadExact(TStream& s, void* buf, int64_t count, TDibRefusal reason) {
-  if (count < 0 || s.Read(buf, count) != count) Invalid(reason);
+  if (count < 0 || s.ReadFull(buf, count) != count) Invalid(reason);
 }
 
 // What a BMP takes beyond what every DIB must be: a width and height, RLE rows
@@ -176,7 +176,7 @@ Dib ReadDibBody(TStream& s, int64_t fileStart, DWORD offBits) {
   // The header, masks and a full colour table fit in this prefix; what the
   // prefix lacks, the stream lacks too.
   uint8_t prefix[kDibPrefixBytes];
-  const int64_t got = s.Read(prefix, std::min<int64_t>(sizeof prefix, std::max<int64_t>(streamSize - headerStart, 0)));
+  const int64_t got = s.ReadFull(prefix, std::min<int64_t>(sizeof prefix, std::max<int64_t>(streamSize - headerStart, 0)));
   Dib dib;
   const TDibHeader h = ReadHead(prefix, static_cast<size_t>(got), dib);
 

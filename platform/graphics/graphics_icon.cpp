@@ -108,7 +108,7 @@ void TIcon::LoadFromStream(TStream& stream) {
   }
   std::vector<uint8_t> data(static_cast<size_t>(end));
   stream.SetPosition(start);
-  if (stream.Read(data.data(), end) != end) InvalidIcon();
+  if (stream.ReadFull(data.data(), end) != end) InvalidIcon();
   for (Entry& e : entries) {
     if (!ReadImageInfo(data.data() + e.offset, e.size, &e.width, &e.height, &e.bitCount)) InvalidIcon();
   }

@@ -282,7 +282,7 @@ void TMetafile::LoadFromStream(TStream& stream) {
   const int64_t start = stream.Position();
   const int64_t available = stream.Size() - start;
   uint8_t head[88] = {};
-  const int64_t got = stream.Read(head, std::min<int64_t>(available, sizeof(head)));
+  const int64_t got = stream.ReadFull(head, std::min<int64_t>(available, sizeof(head)));
   stream.SetPosition(start);
   // The first four bytes of an enhanced metafile (record type 1) never begin a
   // Windows one, whose header size of 9 words would stand in the upper half.

@@ -66,7 +66,7 @@ TIconDirRefusal ReadIconDirectory(TStream& stream, TIconDirHeader& header, std::
                                   uint32_t maxEntries, bool refuseTooMany) {
   entries.clear();
   uint8_t h[kIconDirHeaderBytes];
-  if (stream.Size() - stream.Position() < kIconDirHeaderBytes || stream.Read(h, kIconDirHeaderBytes) != kIconDirHeaderBytes)
+  if (stream.Size() - stream.Position() < kIconDirHeaderBytes || stream.ReadFull(h, kIconDirHeaderBytes) != kIconDirHeaderBytes)
     return idrHeaderCutShort;
   header = ParseIconDirHeader(h);
   if (CheckIconDirHeader(header) != idrNone) return idrNotDirectory;
@@ -81,7 +81,7 @@ TIconDirRefusal ReadIconDirEntries(TStream& stream, uint32_t count, std::vector<
   const int64_t left = std::max<int64_t>(stream.Size() - stream.Position(), 0);
   const uint32_t fit = uint32_t(std::min<int64_t>(count, left / kIconDirEntryBytes));
   std::vector<uint8_t> raw(size_t{kIconDirEntryBytes} * fit);
-  const int64_t got = raw.empty() ? 0 : stream.Read(raw.data(), int64_t(raw.size()));
+  const int64_t got = raw.empty() ? 0 : stream.ReadFull(raw.data(), int64_t(raw.size()));
   const uint32_t whole = uint32_t(std::max<int64_t>(got, 0) / kIconDirEntryBytes);
   entries.reserve(whole);
   for (uint32_t i = 0; i < whole; ++i) entries.push_back(ParseIconDirEntry(raw.data() + size_t{kIconDirEntryBytes} * i));

@@ -219,7 +219,7 @@ std::string TReader::ReadStr() {
 
 void TReader::ReadSignature() {
   char sig[4];
-  if (FStream->Read(sig, 4) != 4 || std::string(sig, 4) != "TPF0") throw EReadError("Invalid stream format");
+  if (FStream->ReadFull(sig, 4) != 4 || std::string(sig, 4) != "TPF0") throw EReadError("Invalid stream format");
 }
 
 void TReader::SkipValue() {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/paths.h"
 #include "platform/rtl/safe_save.h"
+#include "platform/rtl/sysutils.h"
 
 namespace {
 
@@ -189,7 +191,7 @@ void TMemoryStream::LoadFromFile(const std::string& fileName) {
 
 // ---- THandleStream ----
 
-int64_t THandleStream::Read(void* buffer, int64_t count) {
+int64_t THandleStream::ReadDescriptor(void* buffer, int64_t count) {
   int64_t done = 0;
   auto* p = static_cast<uint8_t*>(buffer);
   while (done < count) {
@@ -201,7 +203,107 @@ int64_t THandleStream::Read(void* buffer, int64_t count) {
   return done;
 }
 
+void THandleStream::StartReadAhead() {
+  struct stat st{};
+  if (FHandle < 0 || ::fstat(FHandle, &st) != 0) return;
+  const int flags = ::fcntl(FHandle, F_GETFL);
+  if (S_ISREG(st.st_mode)) {
+    FReadAhead = raBuffer;
+    FAheadStart = ::lseek(FHandle, 0, SEEK_CUR);
+    if (FAheadStart < 0) FReadAhead = raNone;
+  } else if (S_ISFIFO(st.st_mode) && flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) {
+    FReadAhead = raWhole;
+  }
+}
+
+bool THandleStream::FillAhead() {
+  if (FAhead.empty()) FAhead.resize(static_cast<size_t>(kReadAheadBytes));
+  ssize_t n;
+  do {
+    n = ::read(FHandle, FAhead.data(), FAhead.size());
+  } while (n < 0 && errno == EINTR);
+  FKnownSize = -1;
+  if (n <= 0) return false;
+  FAheadStart += FAheadFill;
+  FAheadFill = n;
+  FAheadAt = 0;
+  return true;
+}
+
+void THandleStream::TakeWholePipe() {
+  FWholeTaken = true;
+  // A named pipe opened before its writer reads as ended at once: a writer
+  // started beside us (the shell's "program pipe & producer > pipe") gets a
+  // moment to come. What a writer that came writes is waited for as always.
+  pollfd writer{FHandle, POLLIN, 0};
+  while (::poll(&writer, 1, kPipeWriterWaitMs) < 0 && errno == EINTR) {
+  }
+  std::vector<uint8_t> all;
+  size_t used = 0;
+  for (;;) {
+    if (used == all.size()) {
+      if (static_cast<int64_t>(used) > kLargestPipe)
+        throw EReadError("Cannot read file \"" + FFileName + "\". A pipe that gives more than " +
+                         std::to_string(kLargestPipe >> 20) + " MB");
+      all.resize(std::min<size_t>(std::max<size_t>(2 * used, static_cast<size_t>(kReadAheadBytes)),
+                                  static_cast<size_t>(kLargestPipe) + 1));
+    }
+    const ssize_t n = ::read(FHandle, all.data() + used, all.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    used += static_cast<size_t>(n);
+  }
+  all.resize(used);
+  all.shrink_to_fit();
+  FAhead = std::move(all);
+  FAheadStart = 0;
+  FAheadFill = static_cast<int64_t>(used);
+  FAheadAt = 0;
+}
+
+void THandleStream::DropReadAhead() {
+  if (FReadAhead != raBuffer || FAheadFill == 0) return;
+  const int64_t here = FAheadStart + FAheadAt;
+  if (FAheadAt != FAheadFill) ::lseek(FHandle, static_cast<off_t>(here), SEEK_SET);
+  FAheadStart = here;
+  FAheadFill = 0;
+  FAheadAt = 0;
+}
+
+int64_t THandleStream::Read(void* buffer, int64_t count) {
+  if (FReadAhead == raNone) return ReadDescriptor(buffer, count);
+  if (FReadAhead == raWhole && !FWholeTaken) TakeWholePipe();
+  if (count <= 0) return 0;
+  auto* out = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    const int64_t held = FAheadFill - FAheadAt;
+    if (held > 0) {
+      const int64_t n = std::min(count - done, held);
+      std::memcpy(out + done, FAhead.data() + FAheadAt, static_cast<size_t>(n));
+      FAheadAt += n;
+      done += n;
+      continue;
+    }
+    // A whole pipe has nothing beyond what it holds (nor does a position past it).
+    if (FReadAhead == raWhole) break;
+    // What was read ahead is used up, so the descriptor stands at Position().
+    if (count - done >= kReadAheadBytes) {
+      const int64_t got = ReadDescriptor(out + done, count - done);
+      FAheadStart += FAheadFill + got;
+      FAheadFill = FAheadAt = 0;
+      FKnownSize = -1;
+      done += got;
+      break;
+    }
+    if (!FillAhead()) break;
+  }
+  return done;
+}
+
 int64_t THandleStream::Write(const void* buffer, int64_t count) {
+  DropReadAhead();
+  FKnownSize = -1;
   int64_t done = 0;
   auto* p = static_cast<const uint8_t*>(buffer);
   while (done < count) {
@@ -213,6 +315,7 @@ int64_t THandleStream::Write(const void* buffer, int64_t count) {
     }
     done += n;
   }
+  if (FReadAhead == raBuffer) FAheadStart += done;
   return done;
 }
 
@@ -229,12 +332,48 @@ std::string CannotWriteFileText(const std::string& fileName, int err) {
 }
 
 int64_t THandleStream::Seek(int64_t offset, TSeekOrigin origin) {
-  int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
-  off_t r = ::lseek(FHandle, static_cast<off_t>(offset), whence);
-  return r < 0 ? -1 : static_cast<int64_t>(r);
+  if (FReadAhead == raNone) {
+    const int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
+    const off_t r = ::lseek(FHandle, static_cast<off_t>(offset), whence);
+    return r < 0 ? -1 : static_cast<int64_t>(r);
+  }
+  if (FReadAhead == raWhole && !FWholeTaken) TakeWholePipe();
+  const int64_t here = FAheadStart + FAheadAt;
+  int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? here : Size();
+  int64_t target = 0;
+  // As the system refuses a seek before the start (or past what an offset
+  // holds): -1, the stream where it was.
+  if (base < 0 || __builtin_add_overflow(base, offset, &target) || target < 0) return -1;
+  if (FReadAhead == raWhole || (target >= FAheadStart && target <= FAheadStart + FAheadFill)) {
+    FAheadAt = target - FAheadStart;
+    return target;
+  }
+  const off_t r = ::lseek(FHandle, static_cast<off_t>(target), SEEK_SET);
+  if (r < 0) return -1;
+  FAheadStart = static_cast<int64_t>(r);
+  FAheadFill = FAheadAt = 0;
+  return FAheadStart;
+}
+
+int64_t THandleStream::Size() {
+  if (FReadAhead == raNone) return TStream::Size();
+  if (FReadAhead == raWhole) {
+    if (!FWholeTaken) TakeWholePipe();
+    return FAheadFill;
+  }
+  // Asked again after each read of the file, and at or past the size told
+  // last (a reader waiting there for the file to grow sees it grow).
+  if (FKnownSize < 0 || FAheadStart + FAheadAt >= FKnownSize) {
+    struct stat st{};
+    if (::fstat(FHandle, &st) != 0) return -1;
+    FKnownSize = static_cast<int64_t>(st.st_size);
+  }
+  return FKnownSize;
 }
 
 void THandleStream::SetSize(int64_t newSize) {
+  DropReadAhead();
+  FKnownSize = -1;
   int64_t pos = Position();
   if (::ftruncate(FHandle, static_cast<off_t>(newSize)) != 0) throw EStreamError("Stream size cannot be changed");
   if (pos > newSize) Seek(newSize, soBeginning);
@@ -243,16 +382,16 @@ void THandleStream::SetSize(int64_t newSize) {
 // ---- TFileStream ----
 
 TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : THandleStream(-1, fileName) {
-  std::string native = NativePath(fileName);
   if ((mode & 0xFF00) == fmCreate) {
-    FHandle = ::open(native.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    FHandle = ::open(NativePath(fileName).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (FHandle < 0)
       throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
     return;
   }
   int access = mode & 3;
-  int flags = access == fmOpenWrite ? O_WRONLY : access == fmOpenReadWrite ? O_RDWR : O_RDONLY;
-  FHandle = ::open(native.c_str(), flags | O_CLOEXEC);
+  const int reading = access == fmOpenWrite ? fmOpenWrite : access == fmOpenReadWrite ? fmOpenReadWrite : fmOpenRead;
+  // A pipe opened to be read does not wait for a writer (see FileOpen).
+  FHandle = FileOpen(fileName, static_cast<uint32_t>(reading));
   if (FHandle < 0) throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
   struct stat st{};
   if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -270,6 +409,7 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : THandleSt
       throw EFOpenError("Cannot open file \"" + fileName + "\". The file is in use by another process");
     }
   }
+  if (reading != fmOpenWrite) StartReadAhead();
 }
 
 TFileStream::~TFileStream() {

@@ -110,25 +110,73 @@ private:
 
 // A stream over an open file descriptor that it does not own. fileName is the
 // name the user knows the file by, which a failed write names ("" for none).
+//
+// A stream that opened its file to read it reads ahead (StartReadAhead): a
+// reader that walks a file in small steps (a byte, a block header, a seek back
+// over what it just read) costs no system call each. Once it reads ahead, the
+// descriptor's own offset is the end of what was read ahead, not Position().
 class THandleStream : public TStream {
 public:
   explicit THandleStream(int handle, std::string fileName = {}) : FHandle(handle), FFileName(std::move(fileName)) {}
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Size() override;
   void SetSize(int64_t newSize) override;
   int Handle() const { return FHandle; }
   const std::string& FileName() const { return FFileName; }
 
+  // The bytes read ahead at a time; a read of as many or more goes straight
+  // into the caller's memory.
+  static constexpr int64_t kReadAheadBytes = 64 * 1024;
+  // The most a pipe given by name may hold (see StartReadAhead).
+  static constexpr int64_t kLargestPipe = int64_t(1) << 30;
+  // How long a named pipe read with no writer yet waits for one to come.
+  static constexpr int kPipeWriterWaitMs = 2000;
+
 protected:
+  // Reads ahead from here on; called by a stream that has just opened its file
+  // to read it (the descriptor at the file's start). A regular file is read
+  // ahead a buffer at a time, its size asked of the system once per buffer,
+  // and again wherever the stream stands at or past the size told last (so a
+  // file that grows shows its new size once the reader reaches its old end).
+  // A pipe opened to be read only (a named pipe, or /dev/fd/N of a shell's
+  // process substitution) can give its bytes once and neither seek nor tell
+  // its size, which the readers need: it is read whole, once, on first use
+  // (at most kLargestPipe bytes; past them EReadError names the file; a named
+  // pipe no program writes into yet waits up to kPipeWriterWaitMs for one),
+  // and read and sought in memory after. Other files (devices) are read as before.
+  void StartReadAhead();
   // "Cannot write file "name". No space left on device": the file and why the
   // system refused the last write.
   std::string WriteErrorText() const override;
   int FHandle = -1;
 
 private:
+  enum TReadAhead : uint8_t { raNone, raBuffer, raWhole };
+  // Reads until count bytes came or the file ends, one system call a step.
+  int64_t ReadDescriptor(void* buffer, int64_t count);
+  // One read of the next buffer; false at the end of the file (or an error),
+  // the buffer then as it was.
+  bool FillAhead();
+  // The whole pipe into the buffer, on first use.
+  void TakeWholePipe();
+  // Puts the descriptor's offset at Position() and drops what was read ahead
+  // (before a write or a change of size).
+  void DropReadAhead();
   std::string FFileName;
   int FWriteErrno = 0;
+  TReadAhead FReadAhead = raNone;
+  bool FWholeTaken = false;
+  // What was read ahead: FAheadFill bytes of the file from FAheadStart; the
+  // stream stands FAheadAt bytes into them. With nothing read ahead,
+  // FAheadStart is the descriptor's offset and Position().
+  std::vector<uint8_t> FAhead;
+  int64_t FAheadStart = 0;
+  int64_t FAheadFill = 0;
+  int64_t FAheadAt = 0;
+  // The file's size as the system last told it; -1: to be asked again.
+  int64_t FKnownSize = -1;
 };
 
 // The message of a write to the file that the system refused with err (0: no reason known).
@@ -136,7 +184,11 @@ std::string CannotWriteFileText(const std::string& fileName, int err);
 
 // Opens a file by name (Windows-style names are mapped, see platform/rtl/paths.h).
 // mode is fmCreate or an open mode, or-ed with a share mode. Raises EFCreateError
-// or EFOpenError with the file name when it cannot.
+// or EFOpenError with the file name when it cannot. A file opened to be read
+// (fmOpenRead, fmOpenReadWrite) is read ahead (see THandleStream), and a pipe
+// opened to be read is opened without waiting for a program to write into it
+// (with none within THandleStream::kPipeWriterWaitMs of the first read, it
+// reads as empty).
 class TFileStream : public THandleStream {
 public:
   TFileStream(const std::string& fileName, uint16_t mode);

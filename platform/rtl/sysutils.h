@@ -179,7 +179,8 @@ bool SetCurrentDir(const std::string& directory);
 int64_t FileGetSize(const std::string& fileName);
 
 // File handles, as THandleStream takes them: -1 when the call fails, errno
-// saying why. FileOpen's mode is 0 (read), 1 (write) or 2 (read and write).
+// saying why. FileOpen's mode is 0 (read), 1 (write) or 2 (read and write); a
+// named pipe opened to be read opens without waiting for a writer.
 int FileOpen(const std::string& fileName, uint32_t mode);
 // Creates the file, or empties the one there, for reading and writing.
 int FileCreate(const std::string& fileName, int rights = 0666);

@@ -100,7 +100,15 @@ int FileOpen(const std::string& fileName, uint32_t mode) {
     return -1;
   }
   const int flags = access == 0 ? O_RDONLY : (access == 1 ? O_WRONLY : O_RDWR);
-  return ::open(NativePath(fileName).c_str(), flags | O_CLOEXEC);
+  // A named pipe opened to be read would hold the caller until a program
+  // opened it to write, for good where none ever does: it opens at once (and
+  // with no writer reads as empty); once open, reads wait for data as usual.
+  const int handle = ::open(NativePath(fileName).c_str(), flags | O_CLOEXEC | (access == 0 ? O_NONBLOCK : 0));
+  if (handle != -1 && access == 0) {
+    const int now = ::fcntl(handle, F_GETFL);
+    if (now != -1) ::fcntl(handle, F_SETFL, now & ~O_NONBLOCK);
+  }
+  return handle;
 }
 
 int FileCreate(const std::string& fileName, int rights) {

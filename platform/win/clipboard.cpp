@@ -24,6 +24,7 @@ struct TEntry {
   bool Synthesized = false;
   bool Promised = false;  // another program's: fetched by Fetch when first read
   TClipboardRenderer Render;  // no data yet: made by this when first read
+  TClipboardStreamer Stream;  // or written span by span by this, where a reader takes it so
   TClipboardFetch Fetch;
   // The last holder of a block frees it: this entry, or a reader sharing the
   // bytes (ShareClipboardItem) that outlives it.
@@ -136,6 +137,7 @@ TEntry* FindEntry(TState& s, UINT format) {
 void Hold(TEntry& e, HANDLE data) {
   e.Data = data;
   e.Render = nullptr;
+  e.Stream = nullptr;
   e.Fetch = nullptr;
   e.Promised = false;
   e.Keep.reset();
@@ -154,6 +156,7 @@ void Release(TState& s, TEntry& e) {
   }
   e.Data = nullptr;
   e.Render = nullptr;
+  e.Stream = nullptr;
   e.Fetch = nullptr;
   e.Keep.reset();
 }
@@ -338,6 +341,10 @@ HANDLE SetClipboardData(UINT format, HANDLE data) {
 }
 
 BOOL SetClipboardDataLater(UINT format, TClipboardRenderer render) {
+  return SetClipboardDataLater(format, std::move(render), nullptr);
+}
+
+BOOL SetClipboardDataLater(UINT format, TClipboardRenderer render, TClipboardStreamer stream) {
   std::lock_guard<std::mutex> lock(gLock);
   TState& s = State();
   if (!RequireOpen(s)) return FALSE;
@@ -355,6 +362,7 @@ BOOL SetClipboardDataLater(UINT format, TClipboardRenderer render) {
     entry = &s.Entries.back();
   }
   entry->Render = std::move(render);
+  entry->Stream = std::move(stream);
   s.Changed = true;
   ++s.Sequence;
   return TRUE;
@@ -597,6 +605,23 @@ bool CopyClipboardItem(UINT format, DWORD sequence, std::vector<uint8_t>& bytes)
   if (!ShareClipboardItem(format, sequence, shared)) return false;
   bytes.assign(shared.Data, shared.Data + shared.Size);
   return true;
+}
+
+bool StreamClipboardItem(UINT format, DWORD sequence, bool wait, TClipboardStream& stream) {
+  TClipboardStreamer streamer;
+  {
+    std::lock_guard<std::mutex> lock(gLock);
+    TState& s = State();
+    const TEntry* e = s.Sequence == sequence ? FindEntry(s, format) : nullptr;
+    if (!e || e->Data || !e->Render || !e->Stream) return false;
+    streamer = e->Stream;
+  }
+  try {
+    stream = streamer(wait);
+  } catch (...) {
+    stream = {};
+  }
+  return bool(stream.Write);
 }
 
 namespace {

@@ -13,6 +13,8 @@
 // SetClipboardHeldByOtherWindow makes OpenClipboard fail as when another program
 // holds the clipboard.
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -64,6 +66,21 @@ HANDLE SetClipboardData(UINT format, HANDLE data);
 // clipboard is not open here, for a format 0 or a drawing object's format.
 using TClipboardRenderer = std::function<HANDLE()>;
 BOOL SetClipboardDataLater(UINT format, TClipboardRenderer render);
+// A format's bytes written span by span as a reader takes them, never made
+// whole (the DIB of a big picture, which another program reads in pieces):
+// their size, and what writes the count bytes from offset into out, from any
+// thread (it keeps what it writes from).
+struct TClipboardStream {
+  size_t Size = 0;
+  std::function<void(size_t offset, size_t count, uint8_t* out)> Write;
+};
+// How a format placed for rendering later is streamed instead: once what its
+// bytes are made of is there, at once, or after waiting for it on the
+// caller's thread (wait); no Write where it cannot be (not yet, without wait).
+// It must not touch the clipboard.
+using TClipboardStreamer = std::function<TClipboardStream(bool wait)>;
+// SetClipboardDataLater with a streamer beside the renderer.
+BOOL SetClipboardDataLater(UINT format, TClipboardRenderer render, TClipboardStreamer stream);
 // The data of a format placed for rendering later, made elsewhere (a picture
 // written off the window's thread): the clipboard holds data as if the
 // renderer had given it, while the contents are still those of sequence and
@@ -165,6 +182,11 @@ struct TClipboardBytes {
 bool ShareClipboardItem(UINT format, DWORD sequence, TClipboardBytes& bytes);
 // The same as a copy of the bytes, made outside the store's lock.
 bool CopyClipboardItem(UINT format, DWORD sequence, std::vector<uint8_t>& bytes);
+// The stream of a format placed for rendering later with a streamer and not
+// rendered yet, while the contents are still those of sequence (see
+// TClipboardStreamer; wait on the caller's thread); false where there is none
+// (the format is held, gone or has no streamer, or the streamer gave none).
+bool StreamClipboardItem(UINT format, DWORD sequence, bool wait, TClipboardStream& stream);
 // The bytes of one format as a reader of the contents of sequence gets them,
 // from any thread, the clipboard open or not: a format promised by the
 // desktop is fetched first and one placed for rendering later is rendered,

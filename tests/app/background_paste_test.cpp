@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "app/background_paste.h"
+#include "app/program_start.h"
+#include "hang_limit.h"
 #include "platform/rtl/threads.h"
 #include "platform/win/clipboard.h"
 
@@ -59,6 +61,125 @@ TEST(BackgroundPaste, EndedThroughExitMidPasteStopsThePaste) {
         },
         ::testing::ExitedWithCode(0), "");
   }
+  GTEST_FLAG_SET(death_test_style, style);
+}
+
+// Another program promises a picture and sends none; its fetch, deaf to any
+// stop (as a reader in a long step that does not look at it), runs until let
+// go and then fails, or ends the process with status 3 after a while (a
+// caller that waited for it that long).
+std::unique_ptr<TIEClipboardPicture> PictureWhoseFetchIsDeaf(std::shared_ptr<std::atomic<int>> state) {
+  if (!PromiseClipboardContents({{CF_DIB, [state](const TClipboardFetchRequest&) -> HANDLE {
+                                    *state = 1;
+                                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                                    while (*state != 2)
+                                      if (std::chrono::steady_clock::now() < until)
+                                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                      else
+                                        _exit(3);
+                                    *state = 3;
+                                    return nullptr;
+                                  }}}))
+    return nullptr;
+  auto picture = std::make_unique<TIEClipboardPicture>();
+  if (!picture->Choose() || !picture->Pending()) return nullptr;
+  return picture;
+}
+
+bool Fetching(const std::atomic<int>& state) {
+  return qvtest::WaitUntil([&] { return state != 0; }, [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+}
+
+// A paste given up (Escape, another picture, a newer copy, the window's
+// close) returns at once, its thread still busy; the thread ends on its own
+// once its read comes back, keeping the picture alive meanwhile, and done
+// never runs for it.
+TEST(BackgroundPaste, AGivenUpPasteIsNotWaitedForAndTellsNothing) {
+  const auto state = std::make_shared<std::atomic<int>>(0);
+  auto picture = PictureWhoseFetchIsDeaf(state);
+  ASSERT_TRUE(picture);
+  std::atomic<int> told{0};
+  const int before = TBackgroundPaste::Threads();
+  auto paste = std::make_unique<TBackgroundPaste>(std::move(picture), [&](bool) { ++told; });
+  ASSERT_TRUE(Fetching(*state));
+  EXPECT_EQ(TBackgroundPaste::Threads(), before + 1);
+  paste.reset();
+  EXPECT_EQ(*state, 1) << "giving the paste up waited for its read";
+  EXPECT_EQ(TBackgroundPaste::Threads(), before + 1);
+  *state = 2;
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return TBackgroundPaste::Threads() == before; }, [] { CheckSynchronize(1); }));
+  for (int k = 0; k < 5; ++k) CheckSynchronize(1);
+  EXPECT_EQ(*state, 3);
+  EXPECT_EQ(told, 0);
+}
+
+// A paste's thread counts as ended only once it is gone, its thread-local
+// state destroyed too (a reader's codec states, freed as the thread goes):
+// the program's end, which takes down what those may use, does not go on
+// while that is still being done.
+TEST(BackgroundPaste, APasteCountsAsEndedOnlyOnceItsThreadIsGone) {
+  static std::atomic<bool> fetched{false}, gone{false};
+  struct TThreadState {
+    ~TThreadState() {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      gone = true;
+    }
+  };
+  ASSERT_TRUE(PromiseClipboardContents({{CF_DIB, [](const TClipboardFetchRequest&) -> HANDLE {
+                                           thread_local TThreadState state;
+                                           (void)state;
+                                           fetched = true;
+                                           return nullptr;
+                                         }}}));
+  auto picture = std::make_unique<TIEClipboardPicture>();
+  ASSERT_TRUE(picture->Choose());
+  ASSERT_TRUE(picture->Pending());
+  TBackgroundPaste paste(std::move(picture), [](bool) {});
+  ASSERT_TRUE(qvtest::WaitUntil([] { return bool(fetched); },
+                                [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }));
+  EXPECT_TRUE(TBackgroundPaste::EndAll(qvtest::kHangLimit));
+  EXPECT_TRUE(gone) << "counted as ended before its thread was gone";
+  for (int k = 0; k < 5; ++k) CheckSynchronize(1);
+}
+
+// The program's end after its window closed with a paste under way: a paste
+// whose reader hears the stop has ended before the libraries and the back end
+// are taken down; one whose reader does not hear it (here, ever) is not
+// waited for: the process ends with the program's status, at once.
+TEST(BackgroundPaste, TheProgramsEndDoesNotWaitForAReaderThatDoesNotHearTheStop) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static std::atomic<int> fetch{0};
+        if (!PromiseClipboardContents({{CF_DIB, [](const TClipboardFetchRequest& request) -> HANDLE {
+                                          fetch = 1;
+                                          while (!*request.Stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                          fetch = 2;
+                                          return nullptr;
+                                        }}}))
+          _exit(2);
+        auto picture = std::make_unique<TIEClipboardPicture>();
+        if (!picture->Choose() || !picture->Pending()) _exit(2);
+        new TBackgroundPaste(std::move(picture), [](bool) { _exit(4); });  // under way at the end
+        while (fetch == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        StopProgram(5);
+        _exit(fetch == 2 && TBackgroundPaste::Threads() == 0 ? 0 : 6);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        const auto state = std::make_shared<std::atomic<int>>(0);
+        auto picture = PictureWhoseFetchIsDeaf(state);
+        if (!picture) _exit(2);
+        {
+          TBackgroundPaste paste(std::move(picture), [](bool) { _exit(4); });
+          if (!Fetching(*state)) _exit(5);
+        }  // given up as the window closed
+        StopProgram(7);
+        _exit(6);
+      },
+      ::testing::ExitedWithCode(7), "");
   GTEST_FLAG_SET(death_test_style, style);
 }
 

@@ -214,6 +214,7 @@ TEST_F(MainActions, DropsAcceptOnlyFilesAndSaveStillProposesTheOpenDialogsFile) 
   EXPECT_EQ(F().SaveProposal(), dir.File("opened.ico"));
   F().aEditCopy->Execute();
   F().aEditPasteExecute(nullptr);
+  EXPECT_TRUE(WaitForThePaste());
   EXPECT_EQ(F().SaveProposal(), dir.File("opened.ico"));
   // Nothing opened nor remembered: the extension alone.
   dm->OpenDialog->SetFileName("");
@@ -346,7 +347,8 @@ std::vector<uint8_t> ViewRows(TfmMain& f) {
 // while the copy's pixels are written on a thread of their own (held here);
 // a command that changes or replaces the picture then waits for them, so that
 // what was copied is the picture as it was at Ctrl+C, and Paste pastes that
-// copy. The whole picture and a selection, each with each such command.
+// copy once its thread has it. The whole picture and a selection, each with
+// each such command.
 TEST_F(MainActions, CtrlCWritesThePixelsOffTheWindowAndWhatChangesThePictureWaitsForThem) {
   TfmMain& f = F();
   const std::string first = Picture("first.png", 40, 20), second = Picture("second.png", 24, 30);
@@ -388,10 +390,19 @@ TEST_F(MainActions, CtrlCWritesThePixelsOffTheWindowAndWhatChangesThePictureWait
         hold.LetGo();
       });
       command();
+      const bool paste = std::string(name) == "paste";
+      // The paste waits for the copy on its own thread, the window's loop
+      // going on meanwhile: its picture comes once the copy is written.
+      if (paste) {
+        EXPECT_TRUE(f.Pasting());
+      }
       letGo.join();
+      if (paste) {
+        EXPECT_TRUE(WaitForThePaste());
+      }
       Idle();
       EXPECT_TRUE(ClipboardDib() == copied);
-      if (std::string(name) == "paste") {
+      if (paste) {
         EXPECT_EQ(f.lbSource->Caption(), "Clipboard");
         EXPECT_EQ(f.img->GetIEBitmap()->Width(), selected ? 26 : 40);
       } else {

@@ -3,14 +3,18 @@
 // makes it, with its settings kept in the test's own folder.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "app/background_paste.h"
 #include "app/data_module.h"
 #include "app/main_window.h"
 #include "app/program_start.h"
 #include "app_data_model.h"
+#include "hang_limit.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/headless/headless_backend.h"
 #include "test_support.h"
@@ -35,7 +39,20 @@ protected:
   void TearDown() override {
     Headless().ClearScript();
     FinalizeUI();
+    // A paste given up as the window went ends on its own, as the program's
+    // end waits for it: not in the next test.
+    EXPECT_TRUE(TBackgroundPaste::EndAll(qvtest::kHangLimit));
     model.reset();
+  }
+  // Waits, the window's loop running, until a paste under way has ended, as a
+  // person waits for the picture (a paste of the program's own copy whose
+  // pixels are still being written comes once they are); false when it did
+  // not end.
+  static bool WaitForThePaste() {
+    return qvtest::WaitUntil([] { return !fmMain->Pasting(); }, [] {
+      headless::ProcessMessages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
   }
   // A file of the build's test output (screenshots looked at by eye).
   static std::string OutputFile(const std::string& name) {

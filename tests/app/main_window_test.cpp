@@ -1167,6 +1167,7 @@ TEST_F(MainWindow, TheSourceButtonsOpenAndPaste) {
   f.img->Deselect();
   f.aEditCopy->Execute();
   f.btPasteSource->Click();
+  EXPECT_TRUE(WaitForThePaste());
   Idle();
   EXPECT_EQ(f.lbSource->Caption(), "Clipboard");
 
@@ -1413,6 +1414,7 @@ TEST_F(MainWindow, ANewPictureOfAnotherSizeStartsWholeOneOfTheSameSizeKeepsTheSe
   f.img->SetSelectionBase(iesbClientArea);
   f.aEditCopy->Execute();
   f.aEditPasteExecute(nullptr);
+  EXPECT_TRUE(WaitForThePaste());  // the copy may still be written: the paste comes once it is
   Idle();
   EXPECT_EQ(f.img->GetIEBitmap()->Width(), 300);
   EXPECT_FALSE(f.img->Selected());

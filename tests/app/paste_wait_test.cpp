@@ -8,11 +8,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/background_paste.h"
 #include "app/dialogs/about_box.h"
 #include "app/main_window.h"
 #include "app/picture_transfer.h"
@@ -146,6 +148,51 @@ protected:
     return std::to_string(shown->Width()) + "x" + std::to_string(shown->Height());
   }
 };
+
+// The PNG reader of the paste, while the gate stands, replaced by one that
+// reads nothing and takes its time: it waits, deaf to any stop, until let go
+// (or a few seconds have passed: a window that waited for it then shows it),
+// and gives no picture. The reader's own comes back at the end.
+class TBusyPngReader {
+public:
+  struct TState {
+    std::atomic<bool> Busy{false}, LetGo{false}, Returned{false};
+  };
+  TBusyPngReader() : FWas(IEPasteLoadPNG), FState(std::make_shared<TState>()) {
+    IEPasteLoadPNG = [state = FState](TIEBitmap&, TStream&, const std::atomic<bool>*, const char**) {
+      state->Busy = true;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!state->LetGo && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      state->Returned = true;
+      return false;
+    };
+  }
+  ~TBusyPngReader() {
+    FState->LetGo = true;
+    IEPasteLoadPNG = FWas;
+  }
+  TState& State() { return *FState; }
+
+private:
+  const TIEPasteLoad FWas;
+  const std::shared_ptr<TState> FState;
+};
+
+// Another program copies the PNG file and sends it whole when asked; as the
+// desktop's clipboard offers it, a DIB is promised beside it (one the paste
+// passes over for the PNG).
+void OtherProgramCopiesPng(const std::string& file) {
+  const std::vector<uint8_t> png = qvtest::ReadFileBytes(file);
+  ASSERT_TRUE(PromiseClipboardContents({{RegisterClipboardFormat("PNG"), [png](const TClipboardFetchRequest& request) -> HANDLE {
+                                           if (request.Piece) request.Piece(png.data(), png.size());
+                                           HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, png.size());
+                                           std::memcpy(GlobalLock(block), png.data(), png.size());
+                                           GlobalUnlock(block);
+                                           return block;
+                                         }},
+                                        {CF_DIB, [](const TClipboardFetchRequest&) -> HANDLE { return nullptr; }}}));
+}
 
 // While commands wait, the line names each once and says Escape gives them
 // up; it stays through the message timer's time, a key and a click on the
@@ -417,6 +464,102 @@ TEST_F(PasteWait, CommandsWaitingForAPasteAreToldWholeOnTheNarrowestLine) {
     EXPECT_TRUE(notDone.ends_with(said)) << notDone;
     EXPECT_TRUE(holds(notDone)) << notDone;
     F().ShowSourceMessage("");
+  }
+}
+
+// A paste given up while its reader is busy (a big TIFF's strip being
+// inflated, its rows placed), by Escape, another picture opened or a newer
+// copy pasted: the window's thread goes on at once, without waiting for the
+// reader; the reader ends later on its own, and what it read never reaches
+// the window, nor does the paste tell anything of it.
+TEST_F(PasteWait, APasteGivenUpWhileItsReaderIsBusyIsNotWaitedFor) {
+  const std::string coming = Picture("coming.png", 30, 20, 0x3080C0);
+  const std::string other = Picture("other.png", 16, 12, 0xC02020);
+  const std::vector<uint8_t> newer = Dib(25, 15);
+  const struct {
+    const char* name;
+    std::function<void()> gesture;
+    const char* says;
+    const char* size;
+  } cases[] = {
+      {"Escape",
+       [] {
+         PressKey(VK_ESCAPE);
+         ProcessMessages();
+       },
+       "The paste was given up; Save was not done", "40x24"},
+      {"a picture opened", [&] { F().LoadSourceImage(other); },
+       "Another picture was opened instead; Save was not done", "16x12"},
+      {"a newer copy pasted",
+       [&] {
+         ASSERT_TRUE(OpenClipboard(nullptr));
+         EmptyClipboard();
+         HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, newer.size());
+         std::memcpy(GlobalLock(block), newer.data(), newer.size());
+         GlobalUnlock(block);
+         SetClipboardData(CF_DIB, block);
+         CloseClipboard();
+         F().aEditPaste->Execute();
+       },
+       "The newer copy was pasted instead; Save was not done", "25x15"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(F().LoadSourceImage(dir.File("before.png")));
+    F().ShowSourceMessage("");
+    TBusyPngReader reader;
+    ASSERT_NO_FATAL_FAILURE(OtherProgramCopiesPng(coming));
+    PasteUnderWay();
+    F().aFileSave->Execute();
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return bool(reader.State().Busy); },
+                                  [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }));
+    c.gesture();
+    EXPECT_FALSE(reader.State().Returned) << "the window's thread waited for the reader";
+    EXPECT_FALSE(F().Pasting());
+    reader.State().LetGo = true;
+    EXPECT_TRUE(qvtest::WaitUntil([] { return TBackgroundPaste::Threads() == 0; }, [] {
+      ProcessMessages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }));
+    Idle();
+    EXPECT_EQ(F().SourceMessage(), c.says);
+    EXPECT_EQ(Size(), c.size);
+  }
+}
+
+// A second Ctrl+V of another program's picture finds its bytes held (the
+// first paste fetched them): a reader's picture, however few its bytes, is
+// still read on the paste's thread, the window answering meanwhile, and comes
+// in as the first did.
+TEST_F(PasteWait, ASecondPasteOfAnotherProgramsPictureIsReadOffTheWindowsThread) {
+  const std::string coming = Picture("coming.png", 30, 20, 0x3080C0);
+  const std::string before = Picture("before.png", 40, 24, 0x20A040);
+  const TIEPasteLoad was = IEPasteLoadPNG;
+  struct TBack {
+    const TIEPasteLoad& Was;
+    ~TBack() { IEPasteLoadPNG = Was; }
+  } back{was};
+  const std::thread::id window = std::this_thread::get_id();
+  std::atomic<int> onTheWindowsThread{0}, read{0};
+  IEPasteLoadPNG = [&, was](TIEBitmap& b, TStream& data, const std::atomic<bool>* stop, const char** reason) {
+    ++read;
+    if (std::this_thread::get_id() == window) ++onTheWindowsThread;
+    return was(b, data, stop, reason);
+  };
+  ASSERT_NO_FATAL_FAILURE(OtherProgramCopiesPng(coming));
+  for (int time = 1; time <= 3; ++time) {
+    SCOPED_TRACE(time);
+    ASSERT_TRUE(F().LoadSourceImage(before));
+    const int readBefore = read;
+    F().aEditPaste->Execute();
+    EXPECT_TRUE(F().Pasting());
+    EXPECT_EQ(Size(), "40x24");
+    ASSERT_TRUE(PasteEnds());
+    Idle();
+    EXPECT_EQ(read, readBefore + 1);
+    EXPECT_EQ(onTheWindowsThread, 0);
+    EXPECT_EQ(Size(), "30x20");
+    EXPECT_EQ(F().lbSource->Caption(), "Clipboard");
   }
 }
 

@@ -73,7 +73,7 @@ void PrintTo(const ExportCase& c, std::ostream* os) { *os << c.written; }
 class ExportOracle : public ::testing::TestWithParam<ExportCase> {};
 
 TEST_P(ExportOracle, WritesTheChosenFormatThatPillowReads) {
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Pillow";
+  if (!qvtest::HavePython("PIL")) GTEST_SKIP() << "no Pillow";
   StartOnce();
   const ExportCase& c = GetParam();
   qvtest::TempDir dir;

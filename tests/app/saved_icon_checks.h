@@ -2,7 +2,8 @@
 // What every icon the main road saves must be: six images (48, 32, 16 at 8 bits,
 // then at 32 bits) with the first at offset 102, palettes beginning with black
 // and white, 32-bit AND masks exactly alpha below 80, the picture in the
-// expected rows; and icotool and Pillow must read it alike.
+// expected rows; and icotool and Pillow must read it alike. Without either
+// the case skips, naming it, after the checks of its own (in CI it fails).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -87,7 +88,8 @@ inline void ExpectSavedIcon(const std::string& file, const SavedIconExpectation&
     }
   }
 
-  if (qvtest::HaveProgram("icotool")) {
+  const bool icotool = qvtest::HaveProgram("icotool"), pillow = qvtest::HavePython("PIL");
+  if (icotool) {
     std::string out;
     ASSERT_EQ(qvtest::RunCommand("icotool -l '" + file + "'", &out), 0);
     // Palette sizes are icotool's count of used entries; the rest is the directory.
@@ -104,7 +106,7 @@ inline void ExpectSavedIcon(const std::string& file, const SavedIconExpectation&
       EXPECT_EQ(lines[size_t(i)].substr(0, want.size()), want);
     }
   }
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0) {
+  if (pillow) {
     // Pillow's 48 x 48 picture has the alpha we wrote into the 32-bit image.
     const std::string script =
         "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
@@ -118,4 +120,7 @@ inline void ExpectSavedIcon(const std::string& file, const SavedIconExpectation&
     for (int p = 0; p < 48 * 48; ++p) opaque += ico[off + 40 + size_t(p) * 4 + 3] >= 80;
     EXPECT_EQ(out, "[(16, 16), (32, 32), (48, 48)]\n" + std::to_string(opaque) + "\n");
   }
+  if (!icotool || !pillow)
+    GTEST_SKIP() << qvtest::kToolMissing << (icotool ? "Pillow" : pillow ? "icotool" : "icotool and Pillow")
+                 << " (the rest of the saved icon's checks were made)";
 }

@@ -78,6 +78,7 @@ TEST_F(SourceRefusal, TheMessageHintAndLogSayWhyTheLibraryRefused) {
     std::vector<uint8_t> bytes;
     const char* reason;  // the library's reason, in the hint and the log line
     bool shown;          // and in the message, after the file's name
+    const char* kind = "Unknown file format";  // what the message calls the file
   };
   const std::vector<Case> cases = {
       {"damaged.jpg", DamagedJpeg(), "a 12-bit JPEG, which is not read", true},
@@ -86,8 +87,8 @@ TEST_F(SourceRefusal, TheMessageHintAndLogSayWhyTheLibraryRefused) {
        "a 12-bit JPEG, which is not read", true},
       // A 4000 x 4000 frame coded as a clear code and an end code: the GIF
       // picture keeps what it holds, but the view would need all 16 million
-      // pixels of it, from 40 bytes.
-      {"claim.gif", ClaimingGif(4000, 4000), "the data cannot fill the rows", true},
+      // pixels of it, from 40 bytes. It is a GIF all the same, a damaged one.
+      {"claim.gif", ClaimingGif(4000, 4000), "the data cannot fill the rows", true, "Damaged GIF file"},
       {"noise.dat", {'n', 'o', 'i', 's', 'e'}, kRefusedUnknownFormat, false},
       {"cut.tga", {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 64, 0, 64, 0, 24, 0, 0x10}, "the data cannot fill the rows", true},
   };
@@ -99,7 +100,8 @@ TEST_F(SourceRefusal, TheMessageHintAndLogSayWhyTheLibraryRefused) {
     EXPECT_FALSE(fmMain->LoadSourceImage(file));
     // The message is the program's own text, with the reader's reason where
     // a reader took the file up; the reason in full is beside it.
-    EXPECT_EQ(fmMain->SourceMessage(), "Unknown file format: " + file + (c.shown ? std::string(": ") + c.reason : ""));
+    EXPECT_EQ(fmMain->SourceMessage(),
+              std::string(c.kind) + ": " + file + (c.shown ? std::string(": ") + c.reason : ""));
     EXPECT_EQ(fmMain->pnSrc->Hint().rfind(c.reason, 0), 0u) << fmMain->pnSrc->Hint();
     EXPECT_TRUE(fmMain->pnSrc->ShowHint());
     ASSERT_EQ(log.size(), 1u);
@@ -137,42 +139,59 @@ TEST_F(SourceRefusal, TheMessageHintAndLogSayWhyTheLibraryRefused) {
 // A paste whose picture its reader refuses says why after the program's own
 // words, whether the other program's file was here at once or came later: a
 // 12-bit JPEG offered alone (with the DIB that enables Paste beside it) is
-// named as such. The view keeps its picture.
+// named as such, and a GIF whose frame its data cannot fill is called the
+// damaged GIF it is (bytes offered as a GIF that are none are no damaged GIF).
+// The view keeps its picture.
 TEST_F(SourceRefusal, APasteSaysWhyItsReaderRefusedThePicture) {
   const std::vector<uint8_t> jpeg = qvtest::ReadFileBytes(std::string(QV_FIXTURES_DIR) + "/jpeg/ramp12.jpg");
   ASSERT_FALSE(jpeg.empty());
   const std::string before = dir.File("before.png");
   qvtest::WriteFileBytes(before, apptest::BlackPng(40, 30, false));
-  const UINT jpegFormat = RegisterClipboardFormat("image/jpeg");
   const auto block = [](const std::vector<uint8_t>& bytes) -> HANDLE {
     HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
     std::memcpy(GlobalLock(h), bytes.data(), bytes.size());
     GlobalUnlock(h);
     return h;
   };
-  const std::vector<uint8_t> dib(40 + 4, 0);  // never read: the JPEG goes first
-  for (const bool held : {true, false}) {
-    SCOPED_TRACE(held ? "held" : "sent when read");
-    ASSERT_TRUE(fmMain->LoadSourceImage(before));
-    fmMain->ShowSourceMessage("");
-    if (held) {
-      ASSERT_TRUE(OpenClipboard(nullptr));
-      EmptyClipboard();
-      SetClipboardData(jpegFormat, block(jpeg));
-      SetClipboardData(CF_DIB, block(dib));
-      CloseClipboard();
-    } else {
-      ASSERT_TRUE(PromiseClipboardContents({{jpegFormat, [&](const TClipboardFetchRequest&) { return block(jpeg); }},
-                                            {CF_DIB, [&](const TClipboardFetchRequest&) { return block(dib); }}}));
+  const std::vector<uint8_t> dib(40 + 4, 0);  // never read: the file goes first
+  const struct {
+    const char* format;
+    std::vector<uint8_t> bytes;
+    const char* message;
+  } cases[] = {
+      {"image/jpeg", jpeg, "The picture on the clipboard could not be read: a 12-bit JPEG, which is not read"},
+      {"image/gif", ClaimingGif(4000, 4000),
+       "The damaged GIF on the clipboard could not be read: the data cannot fill the rows"},
+      // Offered as a GIF, but no GIF at all: no damaged GIF either.
+      {"image/gif", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e', '.', '.', '.'},
+       "The picture on the clipboard could not be read: Invalid GIF signature"},
+  };
+  for (const auto& c : cases) {
+    const UINT format = RegisterClipboardFormat(c.format);
+    for (const bool held : {true, false}) {
+      SCOPED_TRACE(std::string(c.format) + (held ? ", held" : ", sent when read"));
+      ASSERT_TRUE(fmMain->LoadSourceImage(before));
+      fmMain->ShowSourceMessage("");
+      if (held) {
+        ASSERT_TRUE(OpenClipboard(nullptr));
+        EmptyClipboard();
+        SetClipboardData(format, block(c.bytes));
+        SetClipboardData(CF_DIB, block(dib));
+        CloseClipboard();
+      } else {
+        ASSERT_TRUE(
+            PromiseClipboardContents({{format, [&](const TClipboardFetchRequest&) { return block(c.bytes); }},
+                                      {CF_DIB, [&](const TClipboardFetchRequest&) { return block(dib); }}}));
+      }
+      fmMain->aEditPaste->Execute();
+      EXPECT_TRUE(qvtest::WaitUntil([] { return !fmMain->Pasting(); },
+                                    [] {
+                                      headless::ProcessMessages();
+                                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                    }));
+      EXPECT_EQ(fmMain->SourceMessage(), c.message);
+      EXPECT_EQ(fmMain->img->GetIEBitmap()->Width(), 40);
     }
-    fmMain->aEditPaste->Execute();
-    EXPECT_TRUE(qvtest::WaitUntil([] { return !fmMain->Pasting(); },
-                                  [] {
-                                    headless::ProcessMessages();
-                                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                                  }));
-    EXPECT_EQ(fmMain->SourceMessage(), "The picture on the clipboard could not be read: a 12-bit JPEG, which is not read");
-    EXPECT_EQ(fmMain->img->GetIEBitmap()->Width(), 40);
   }
 }
 

@@ -385,7 +385,7 @@ TEST(ExecutableIconGroups, MissingOrEmptyFileHasNone) {
 
 bool HavePillow() {
   return qvtest::HaveProgram("/usr/bin/python3") &&
-         qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' 2>/dev/null") == 0;
+         qvtest::HavePython("PIL");
 }
 
 struct TToolCase {

@@ -181,7 +181,7 @@ for s in range()" + std::to_string(want.size()) + R"():
 }
 
 TEST(AnimatedCursorOracle, PillowSeesFourFramesWithTheirDurationsLoopAndDisposal) {
-  if (!HaveSystemPython() || qvtest::RunCommand("/usr/bin/python3 -c 'import PIL.Image' 2>/dev/null") != 0)
+  if (!HaveSystemPython() || !qvtest::HavePython("PIL.Image"))
     GTEST_SKIP() << "Pillow is not installed";
   qvtest::TempDir dir;
   TAnimatedCursor c;

@@ -374,9 +374,11 @@ std::vector<TSeed> Seeds() {
   return seeds;
 }
 
-// The PE and RES seeds come from the mingw-w64 tools, when they are there.
+// The PE and RES seeds come from the mingw-w64 tools: without them the case
+// skips, saying so, once the other seeds are written.
 void AddToolSeeds(std::vector<TSeed>& seeds) {
-  if (!mingwtest::HaveTools()) return;
+  if (!mingwtest::HaveTools())
+    GTEST_SKIP() << qvtest::kToolMissing << "mingw-w64 cross tools (the PE and RES seeds are not written)";
   qvtest::TempDir dir;
   mingwtest::WriteSamples(dir);
   mingwtest::WriteText(dir.File("r.rc"),
@@ -386,7 +388,7 @@ void AddToolSeeds(std::vector<TSeed>& seeds) {
   if (!mingwtest::Build(dir, "i686-w64-mingw32-windres r.rc -O coff -o r.o && "
                              "i686-w64-mingw32-windres r.rc -O res -o r.res && "
                              "i686-w64-mingw32-gcc -s -shared -nostdlib -e _DllMain@12 d.c r.o -o t.dll"))
-    return;
+    FAIL() << "the mingw-w64 cross tools are there, but the build of the PE and RES seeds failed";
   const Bytes dll = qvtest::ReadFileBytes(dir.File("t.dll")), res = qvtest::ReadFileBytes(dir.File("r.res"));
   seeds.push_back({"pe_resources", "small.dll", dll});
   // 150 icon groups sharing the directory of the first, of two images.
@@ -400,6 +402,8 @@ void AddToolSeeds(std::vector<TSeed>& seeds) {
     mingwtest::PointGroupsAt(merged, 14, 14, 150);
     seeds.push_back({"pe_resources", "150-groups-sharing-one-directory.dll", merged});
     seeds.push_back({"icon_libraries", "150-groups-sharing-one-directory.dll", merged});
+  } else {
+    ADD_FAILURE() << "the mingw-w64 cross tools are there, but the build of the shared-directory seed failed";
   }
   seeds.push_back({"icon_libraries", "small.dll", dll});
   seeds.push_back({"file_sniffer", "small.dll", dll});

@@ -8,7 +8,7 @@
 
 namespace {
 
-bool HavePillow() { return qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' 2>/dev/null") == 0; }
+bool HavePillow() { return qvtest::HavePython("PIL"); }
 
 // Pillow's size and alpha range of a file, as "w h lo hi".
 std::string PillowSizeAndAlpha(const std::string& path) {

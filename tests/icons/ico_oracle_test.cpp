@@ -237,7 +237,7 @@ TEST(IcoOracle, WhatWeWriteListsAndExtractsToOurPixels) {
   }
   EXPECT_EQ(qvtest::ReadFileBytes(dir.File("x/ours_7_256x256x32.png")), pngBytes);
 
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0) {
+  if (!qvtest::HavePython("PIL")) {
     GTEST_SKIP() << "Pillow is not installed";
   }
   std::string sizes;
@@ -251,7 +251,7 @@ TEST(IcoOracle, WhatWeWriteListsAndExtractsToOurPixels) {
 // A first entry whose size runs on over the second image: Pillow reads both
 // entries, and we read both with the same pixels.
 TEST(IcoOracle, AnEntryRunningOverTheNextImageReadsAsPillowReadsIt) {
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0) {
+  if (!qvtest::HavePython("PIL")) {
     GTEST_SKIP() << "Pillow is not installed";
   }
   qvtest::TempDir dir;
@@ -283,7 +283,7 @@ TEST(IcoOracle, AnEntryRunningOverTheNextImageReadsAsPillowReadsIt) {
 // (4,264 to 4,303 bytes): Pillow reads forty frames, and so do we, each with
 // Pillow's pixels.
 TEST(IcoOracle, OneImageUnderFortySizesReadsAsPillowReadsIt) {
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0) {
+  if (!qvtest::HavePython("PIL")) {
     GTEST_SKIP() << "Pillow is not installed";
   }
   auto image = DibImage(32, 32, 32);

@@ -16,7 +16,7 @@ using namespace icontest;
 
 namespace {
 
-bool HavePillow() { return qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' 2>/dev/null") == 0; }
+bool HavePillow() { return qvtest::HavePython("PIL"); }
 
 // The image of that size in an ICO file as Pillow decodes it.
 Rgba PillowImage(const qvtest::TempDir& dir, const std::string& ico, int w, int h) {

@@ -16,7 +16,7 @@ namespace {
 
 const char* kPython = "/usr/bin/python3";
 
-bool HavePillow() { return qvtest::RunCommand(std::string(kPython) + " -c 'import PIL' 2>/dev/null") == 0; }
+bool HavePillow() { return qvtest::HavePython("PIL"); }
 
 int RunTool(const std::string& command) {
   std::string log;

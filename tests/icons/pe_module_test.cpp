@@ -199,9 +199,8 @@ TEST_F(PEFixture, OracleRewrittenImageKeepsSectionsAndPassesPefile) {
   EXPECT_EQ(orig.FileHeader(), back.FileHeader());
 
   // Debian's python3-pefile lives with the system interpreter.
-  std::string py = "/usr/bin/python3";
-  if (qvtest::RunCommand(py + " -c 'import pefile' 2>/dev/null") != 0) py = "python3";
-  if (qvtest::RunCommand(py + " -c 'import pefile' 2>/dev/null") != 0) GTEST_SKIP() << "python3-pefile missing";
+  const std::string py = "/usr/bin/python3";
+  if (!qvtest::HavePython("pefile")) GTEST_SKIP() << "python3-pefile missing";
   // The rewritten file's checksum verifies, its directory parses with every
   // resource, and pefile warns no more than about the original.
   std::string out;

@@ -57,7 +57,7 @@ TEST(PERewrite, OracleGrownLastResourceSectionStillLoads) {
   // pefile: the checksum verifies, SizeOfImage covers the grown section, and
   // every resource is found in the rewritten directory.
   std::string py = "/usr/bin/python3";
-  if (qvtest::RunCommand(py + " -c 'import pefile' 2>/dev/null") != 0) GTEST_SKIP() << "python3-pefile missing";
+  if (!qvtest::HavePython("pefile")) GTEST_SKIP() << "python3-pefile missing";
   std::string text;
   ASSERT_EQ(qvtest::RunCommand(
                 py + " -c \"import pefile,sys\n"

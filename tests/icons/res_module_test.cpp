@@ -461,7 +461,7 @@ std::string AgainstPillow(qvtest::TempDir& dir, const std::string& tag, TAdvance
 }  // namespace
 
 TEST(ResImportOracle, DeepBitmapsCountingColoursAreThePixelsPillowReads) {
-  if (!qvtest::HaveProgram("icotool") || qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0)
+  if (!qvtest::HaveProgram("icotool") || !qvtest::HavePython("PIL"))
     GTEST_SKIP() << "icoutils or Pillow is not installed";
   qvtest::TempDir dir;
   for (const int bits : {16, 24, 32}) {

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -53,6 +54,7 @@
 #include "app/picture_transfer.h"
 #include "app/program_start.h"
 #include "imaging/core/ie_proc_filters.h"
+#include "imaging/core/ie_raw_stream.h"
 #include "imaging/io/clipboard_png.h"
 #include "imaging/io/image_lib_io.h"
 #include "imaging/views/image_view.h"
@@ -692,11 +694,11 @@ TEST_F(ClipboardXvfbOracle, ABigPicturePastesElsewhereByteForByteThroughPieces) 
 }
 
 #ifdef QV_HAVE_XCB
-// Another program that pastes the clipboard's PNG reading an incremental
-// transfer itself, piece by piece, on a thread of its own: what it got and
-// how the owner went about it. Before it takes (deletes) each piece it asks
-// what to do: take it, stop reading and stay (a program gone quiet), or stop
-// and go away (its window with it).
+// Another program that pastes the clipboard's PNG (or the target given)
+// reading an incremental transfer itself, piece by piece, on a thread of its
+// own: what it got and how the owner went about it. Before it takes (deletes)
+// each piece it asks what to do: take it, stop reading and stay (a program
+// gone quiet), or stop and go away (its window with it).
 class TPieceReader {
 public:
   enum TNext { nTake, nQuiet, nGone };
@@ -708,17 +710,18 @@ public:
     std::vector<uint8_t> Bytes;
   };
 
-  TPieceReader() {
+  explicit TPieceReader(const char* target = "image/png") {
     FConnection = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(FConnection)) return;
     FWindow = qvtest::SmallWindow(FConnection, XCB_EVENT_MASK_PROPERTY_CHANGE);
     FClipboard = Atom("CLIPBOARD");
-    FPng = Atom("image/png");
+    FPng = Atom(target);
     FIncr = Atom("INCR");
     FProperty = Atom("QV_PIECES");
   }
   ~TPieceReader() { Close(); }
   bool Ok() const { return FConnection && FWindow && FClipboard && FPng && FIncr && FProperty; }
+  xcb_window_t Window() const { return FWindow; }
 
   TGot Paste(const std::function<TNext(int piece)>& next) {
     TGot got;
@@ -978,8 +981,18 @@ TEST_F(ClipboardXvfbOracle, BigPastesAfterTheSendersConnectionBrokeAreStillAnswe
 class TClipboardOwner {
 public:
   TClipboardOwner() {
-    FConnection = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(FConnection)) return;
+    // Xvfb closes a client at its setup when it connects just after another
+    // left (in a loop of the two, two times in five; none 50 ms later), as
+    // the clients of the test before do as it ends: such a connection is made
+    // again.
+    for (int tries = 0; tries < 5; ++tries) {
+      FConnection = xcb_connect(nullptr, nullptr);
+      if (!xcb_connection_has_error(FConnection)) break;
+      xcb_disconnect(FConnection);
+      FConnection = nullptr;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!FConnection) return;
     FWindow = qvtest::SmallWindow(FConnection);
     xcb_intern_atom_reply_t* reply =
         xcb_intern_atom_reply(FConnection, xcb_intern_atom(FConnection, 0, 9, "CLIPBOARD"), nullptr);
@@ -2183,6 +2196,235 @@ TEST_F(ClipboardXvfbOracle, AtTheEndAProgramKilledWhileItWaitedIsNotAnsweredThro
   EXPECT_FALSE(next->Answered()) << "told of a request it never made, of target atom " << next->Answer().Target;
 }
 
+// The answers to other programs asking for a big copy of ours: its PNG, its
+// BMP and the program's raw picture, each larger than one request of the X
+// server, so sent in pieces.
+const char* const kRawMime = "application/x-quorvane-IMAGELIB RAW FORMAT";
+
+struct TBigCopy {
+  int Width = 3000, Height = 2000;
+  uint32_t Salt = 0;
+  std::vector<uint8_t> Png, Raw;  // as a paste of the program's own reads them
+  // The BMP file of the DIB the program's own paste reads, which it makes
+  // when first read (so read once the answers are sent).
+  std::vector<uint8_t> Bmp() const {
+    const std::vector<uint8_t> dib = StoreBytes(CF_DIB);
+    if (dib.size() <= 40) return {};
+    // A BMP file's header: its size, and where its pixels begin (no colours at 24 bits).
+    std::vector<uint8_t> bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 14 + 40, 0, 0, 0};
+    const uint32_t size = uint32_t(14 + dib.size());
+    for (int i = 0; i < 4; ++i) bmp[size_t(2 + i)] = uint8_t(size >> (8 * i));
+    bmp.insert(bmp.end(), dib.begin(), dib.end());
+    return bmp;
+  }
+  std::vector<uint8_t> Of(const std::string& target) const {
+    return target == "image/png" ? Png : target == "image/bmp" ? Bmp() : Raw;
+  }
+};
+
+// Ctrl+C on a noise picture of 3000 x 2000 (18 MB of pixels, which deflate
+// cannot squeeze), its PNG made; what the PNG and raw answers are to hold.
+TBigCopy CopyBig(const qvtest::TempDir& dir, uint32_t salt) {
+  TBigCopy copy;
+  copy.Salt = salt;
+  copy.Png = CopyNoise(dir, copy.Width, copy.Height, salt);
+  copy.Raw = StoreBytes(ImageLibRawClipboardFormat());
+  return copy;
+}
+
+// The pixels of the file as Pillow reads them, R, G, B, the top row first;
+// empty where it read none.
+std::vector<uint8_t> PillowRgb(const std::string& file) {
+  const std::string out = file + ".rgb";
+  const std::string read = "import sys; from PIL import Image; "
+                           "open(sys.argv[2], 'wb').write(Image.open(sys.argv[1]).convert('RGB').tobytes())";
+  const std::string command = "/usr/bin/python3 -c \"" + read + "\" '" + file + "' '" + out + "' 2>/dev/null";
+  if (qvtest::RunCommand(command) != 0) return {};
+  return qvtest::ReadFileBytes(out);
+}
+
+// The pixels of the noise the copy was made of that the rows (R, G, B, or B,
+// G, R as a bitmap keeps them, the top row first, each row at its stride)
+// do not hold.
+int64_t DifferingFromNoise(const TBigCopy& copy, const uint8_t* rows, int64_t stride, bool bgr) {
+  int64_t wrong = 0;
+  for (int y = 0; y < copy.Height; ++y)
+    for (int x = 0; x < copy.Width; ++x) {
+      const uint8_t* p = rows + y * stride + 3 * int64_t(x);
+      const uint32_t got = bgr ? uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]
+                               : uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+      if (got != Noise(x, y, copy.Salt)) ++wrong;
+    }
+  return wrong;
+}
+
+// Other programs reading a copy of ours piece by piece, each on a thread of
+// its own, in step: none takes a piece before every other one still reading
+// has the piece of that number there, so that an owner serving them one
+// after another would leave them all waiting. after(reader, piece) says what
+// the reader does with that piece once the others have theirs. The window's
+// loop runs until each has its first piece; then it stands still, as a busy
+// window's does, until all have done: the rest of the answers must come
+// without it.
+std::vector<TPieceReader::TGot> ReadInStep(std::vector<std::unique_ptr<TPieceReader>>& readers,
+                                           const std::function<TPieceReader::TNext(size_t, int)>& after) {
+  std::mutex lock;
+  std::condition_variable moved;
+  std::vector<int> at(readers.size(), 0);  // the piece each has there; INT_MAX once it reads no more
+  bool still = false;
+  auto leave = [&](size_t i) {
+    std::lock_guard<std::mutex> guard(lock);
+    at[i] = std::numeric_limits<int>::max();
+    moved.notify_all();
+  };
+  std::vector<std::future<TPieceReader::TGot>> reads;
+  for (size_t i = 0; i < readers.size(); ++i)
+    reads.push_back(std::async(std::launch::async, [&, i] {
+      TPieceReader::TGot got = readers[i]->Paste([&](int piece) {
+        std::unique_lock<std::mutex> guard(lock);
+        at[i] = piece;
+        moved.notify_all();
+        const bool inStep = moved.wait_for(guard, qvtest::kHangLimit, [&] {
+          return still && std::all_of(at.begin(), at.end(), [&](int p) { return p >= piece; });
+        });
+        guard.unlock();
+        const TPieceReader::TNext next = inStep ? after(i, piece) : TPieceReader::nQuiet;
+        if (next != TPieceReader::nTake) leave(i);
+        return next;
+      });
+      leave(i);
+      return got;
+    }));
+  RunUntil([&] {
+    std::lock_guard<std::mutex> guard(lock);
+    return std::all_of(at.begin(), at.end(), [](int p) { return p >= 1; });
+  });
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    still = true;
+    moved.notify_all();
+  }
+  std::vector<TPieceReader::TGot> got;
+  for (auto& read : reads) got.push_back(read.get());
+  return got;
+}
+
+TPieceReader::TNext ReadOn(size_t, int) { return TPieceReader::nTake; }
+
+// Another program reads a big copy of ours as a BMP, as the program's raw
+// picture and as its PNG: once the answer began, the window's loop stands
+// still, and the answer comes whole all the same, each piece fitting one
+// request of the X server. The BMP's pixels are the picture's as Pillow reads
+// the file, the raw picture's rows are the picture's, and each answer holds
+// the bytes a paste of the program's own reads; the BMP was written from the
+// raw picture's rows as it went, the copy holding its pixels once.
+TEST_F(ClipboardXvfbOracle, ABigCopyIsAnsweredInEveryFormatWhileTheWindowsLoopStandsStill) {
+  if (!qvtest::HaveProgram("python3") || qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0)
+    GTEST_SKIP() << "Pillow missing";
+  const TBigCopy copy = CopyBig(FDir, 51);
+  ASSERT_GT(copy.Png.size(), size_t(17) << 20);
+  ASSERT_FALSE(copy.Raw.empty());
+  xcb_connection_t* x = xcb_connect(nullptr, nullptr);
+  const size_t largest = size_t(xcb_get_maximum_request_length(x)) * 4 - 28;
+  xcb_disconnect(x);
+  for (const char* target : {"image/bmp", kRawMime, "image/png"}) {
+    SCOPED_TRACE(target);
+    std::vector<std::unique_ptr<TPieceReader>> readers;
+    readers.push_back(std::make_unique<TPieceReader>(target));
+    ASSERT_TRUE(readers[0]->Ok());
+    const TPieceReader::TGot got = ReadInStep(readers, ReadOn).front();
+    ASSERT_TRUE(got.Answered);
+    EXPECT_TRUE(got.Incremental);
+    EXPECT_TRUE(got.Ended) << got.Bytes.size() << " bytes came in " << got.Pieces << " pieces";
+    EXPECT_LE(got.Largest, largest);
+    if (std::string(target) == "image/bmp") {
+      DWORD sequence = 0;
+      ClipboardHeldFormats(sequence);
+      EXPECT_FALSE(IsClipboardDataHeld(CF_DIB, sequence)) << "a second copy of the pixels made for the BMP";
+    }
+    const std::vector<uint8_t> expected = copy.Of(target);
+    EXPECT_TRUE(got.Bytes == expected) << got.Bytes.size() << " bytes of " << expected.size();
+    if (got.Bytes.empty()) continue;
+    if (std::string(target) == "image/bmp") {
+      const std::string file = FDir.File("answer.bmp");
+      qvtest::WriteFileBytes(file, got.Bytes);
+      const std::vector<uint8_t> rgb = PillowRgb(file);
+      ASSERT_EQ(rgb.size(), size_t(copy.Width) * size_t(copy.Height) * 3) << "Pillow read no such picture";
+      EXPECT_EQ(DifferingFromNoise(copy, rgb.data(), int64_t(copy.Width) * 3, false), 0);
+    } else if (std::string(target) == kRawMime) {
+      TRawLayout layout;
+      ASSERT_TRUE(ReadRawLayout(got.Bytes.data(), got.Bytes.size(), layout));
+      ASSERT_EQ(layout.Format, ie24RGB);
+      ASSERT_EQ(layout.Width, copy.Width);
+      ASSERT_EQ(layout.Height, copy.Height);
+      EXPECT_EQ(DifferingFromNoise(copy, layout.Rows, layout.RowLen, true), 0);
+    }
+  }
+}
+
+// Nine programs ask for a big copy of ours at once, three for each of its
+// formats, and read it in step, the window's loop standing still once each
+// has its first piece: each gets its answer whole.
+TEST_F(ClipboardXvfbOracle, ManyProgramsReadingABigCopyAtOnceEachGetItWhole) {
+  const TBigCopy copy = CopyBig(FDir, 52);
+  ASSERT_FALSE(copy.Png.empty() || copy.Raw.empty());
+  std::vector<std::string> asked;
+  std::vector<std::unique_ptr<TPieceReader>> readers;
+  for (int i = 0; i < 9; ++i) {
+    asked.push_back(i % 3 == 0 ? "image/png" : i % 3 == 1 ? "image/bmp" : kRawMime);
+    readers.push_back(std::make_unique<TPieceReader>(asked.back().c_str()));
+    ASSERT_TRUE(readers.back()->Ok());
+  }
+  const std::vector<TPieceReader::TGot> got = ReadInStep(readers, ReadOn);
+  const std::vector<uint8_t> bmp = copy.Bmp();
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_TRUE(got[i].Ended) << asked[i] << " (program " << i << "): " << got[i].Bytes.size() << " bytes in "
+                              << got[i].Pieces << " pieces";
+    EXPECT_TRUE(got[i].Bytes == (asked[i] == "image/bmp" ? bmp : copy.Of(asked[i]))) << asked[i] << " (program " << i
+                                                                                     << ")";
+  }
+}
+
+// Of four programs reading a big copy of ours as a BMP in step, one goes away
+// after its first piece (it was killed): the others still get the BMP whole,
+// the window's loop standing still. The next program to connect is given the
+// window id of the one that went and asks for the BMP into the same property:
+// it gets the BMP whole from its start, nothing of the transfer that was.
+TEST_F(ClipboardXvfbOracle, AProgramGoneMidAnswerDisturbsNeitherTheOthersNorTheNextWithItsWindow) {
+  TRequestor probe;  // connected before the others, so it takes no slot they leave
+  ASSERT_TRUE(probe.Ok());
+  const TBigCopy copy = CopyBig(FDir, 53);
+  std::vector<std::unique_ptr<TPieceReader>> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.push_back(std::make_unique<TPieceReader>("image/bmp"));
+    ASSERT_TRUE(readers.back()->Ok());
+  }
+  const size_t gone = 1;
+  const xcb_window_t window = readers[gone]->Window();
+  const std::vector<TPieceReader::TGot> got = ReadInStep(readers, [&](size_t reader, int piece) {
+    return reader == gone && piece == 2 ? TPieceReader::nGone : TPieceReader::nTake;
+  });
+  const std::vector<uint8_t> bmp = copy.Bmp();
+  ASSERT_FALSE(bmp.empty());
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (i == gone) continue;
+    EXPECT_TRUE(got[i].Ended) << "program " << i << ": " << got[i].Bytes.size() << " bytes";
+    EXPECT_TRUE(got[i].Bytes == bmp) << "program " << i;
+  }
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return !probe.Exists(window); },
+                                [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }));
+  std::vector<std::unique_ptr<TPieceReader>> next, fillers;
+  for (int tries = 0; tries < 8 && next.empty(); ++tries) {
+    auto one = std::make_unique<TPieceReader>("image/bmp");
+    ASSERT_TRUE(one->Ok());
+    (one->Window() == window ? next : fillers).push_back(std::move(one));
+  }
+  ASSERT_FALSE(next.empty()) << "no new program got the window id " << window;
+  const TPieceReader::TGot again = ReadInStep(next, ReadOn).front();
+  EXPECT_TRUE(again.Ended);
+  EXPECT_TRUE(again.Bytes == bmp) << again.Bytes.size() << " bytes of " << bmp.size();
+}
+
 // An X server of no use at a display of its own (on an abstract socket, where
 // a program looks for it first): each connection it is asked for is counted,
 // and closed once the client's first words are read, as a server that
@@ -2277,6 +2519,75 @@ TEST_F(ClipboardXvfbOracle, WhereRequestorsCannotBeWatchedThatIsFoundOnceForAnOf
       EXPECT_EQ(requestor->Answer().Type, requestor->Atom("image/png"));
       EXPECT_FALSE(requestor->Answer().Bytes.empty());
     }
+  }
+}
+
+// Where the program's own sender cannot be had (its connection to DISPLAY is
+// refused, or it broke after it answered), a program asking for a copy's BMP
+// is answered by Qt, from the DIB made on a worker first: the window's thread
+// makes none of it, whether the request came once the copy's pixels were
+// written or while they were.
+TEST_F(ClipboardXvfbOracle, WithoutASenderOfItsOwnTheBmpAskedForIsMadeOffTheWindowsThread) {
+  struct TPipeIgnored {
+    void (*Was)(int) = std::signal(SIGPIPE, SIG_IGN);
+    ~TPipeIgnored() { std::signal(SIGPIPE, Was); }
+  } ignored;
+  TRefusingDisplay elsewhere;
+  ASSERT_FALSE(elsewhere.Name().empty()) << "no display number free";
+  enum TCase { cWritten, cBeingWritten, cSenderBroke };
+  for (const TCase c : {cWritten, cBeingWritten, cSenderBroke}) {
+    SCOPED_TRACE(c == cWritten ? "no sender, asked once the pixels were written"
+                 : c == cBeingWritten ? "no sender, asked while they were written"
+                                      : "the sender broke after it answered one asked while they were written");
+    if (c != cWritten) {  // a program of its own, which has not tried for a sender yet
+      StopMainWindowOnX();
+      FStarted = false;
+      ASSERT_TRUE(StartMainWindowOnX());
+      FStarted = true;
+    }
+    ShowNoise(FDir, "noise.png", 90, 60, 56);
+    auto hold = std::make_unique<qvtest::TCopyHold>();
+    fmMain->aEditCopyExecute(nullptr);
+    ASSERT_TRUE(hold->Holding());
+    if (c == cWritten) {
+      hold.reset();
+      ASSERT_TRUE(RunUntil([] { return qtinput::DesktopClipboardPngBytes() > 0; }));
+    }
+    if (c == cSenderBroke) {
+      TRequestor first;
+      ASSERT_TRUE(first.Ok());
+      first.Ask("image/bmp");
+      ASSERT_TRUE(RunUntil([] { return qtinput::DesktopClipboardHeldPastes() == 1; }));
+      const std::set<int> connections = XConnections();
+      const std::set<std::string> threads = Threads();
+      hold.reset();
+      ASSERT_TRUE(RunUntil([&] { return first.Answered(); }));
+      ASSERT_FALSE(first.Answer().Bytes.empty());
+      const std::set<int> senders = Added(connections, XConnections());
+      const std::set<std::string> sending = Added(threads, Threads());
+      ASSERT_EQ(senders.size(), 1u) << "no X connection of the sender's own";
+      ASSERT_FALSE(sending.empty()) << "no thread of the sender's own";
+      ASSERT_EQ(shutdown(*senders.begin(), SHUT_RDWR), 0);
+      // The sender's thread ends, and any other started meanwhile.
+      ASSERT_TRUE(RunUntil([&] { return Added(Threads(), sending).size() == sending.size(); }))
+          << "the sender never ended";
+    }
+    TRequestor requestor;
+    ASSERT_TRUE(requestor.Ok());
+    const uint64_t made = qtinput::DesktopClipboardMadeOnWindow();
+    {
+      qvtest::ScopedEnv display("DISPLAY", elsewhere.Name().c_str());
+      requestor.Ask("image/bmp");
+      if (hold) {
+        ASSERT_TRUE(RunUntil([] { return qtinput::DesktopClipboardHeldPastes() == 1; }));
+        hold.reset();
+      }
+      ASSERT_TRUE(RunUntil([&] { return requestor.Answered(); }));
+    }
+    EXPECT_EQ(qtinput::DesktopClipboardMadeOnWindow(), made);
+    const std::vector<uint8_t> dib = StoreBytes(CF_DIB), &bmp = requestor.Answer().Bytes;
+    ASSERT_GT(bmp.size(), 14u);
+    EXPECT_TRUE(std::equal(bmp.begin() + 14, bmp.end(), dib.begin(), dib.end()));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "app/background_paste.h"
 #include "app/data_module.h"
 #include "app/main_window.h"
 #include "app/program_start.h"
@@ -53,8 +54,11 @@ inline ::testing::AssertionResult StartMainWindowOnX() {
   return ::testing::AssertionSuccess();
 }
 
-// The windows closed and the back end let go of while Qt is still whole.
+// The windows closed and the back end let go of while Qt is still whole,
+// once the pastes given up as the window went have ended, as at the
+// program's end.
 inline void StopMainWindowOnX() {
   FinalizeUI();
+  EXPECT_TRUE(TBackgroundPaste::EndAll(qvtest::kHangLimit));
   SetUIBackend(nullptr);
 }

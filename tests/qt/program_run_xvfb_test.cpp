@@ -442,7 +442,7 @@ TEST(ProgramRunXvfbOracle, OnTheSmallestScreensTheWindowAndItsOpenDialogLieOnThe
     SCOPED_TRACE(c.name);
     TOwnXServer server(c.width, c.height);
     const std::string& display = server.Display();
-    ASSERT_FALSE(display.empty()) << "no X server of 800 x 600 could be started";
+    ASSERT_FALSE(display.empty()) << server.Why();
     qvtest::TempDir config;
     if (c.saved) {
       fs::create_directories(config.Path() / "quorvane");
@@ -541,7 +541,7 @@ TEST(ProgramRunXvfbOracle, OnTwoScreensAFirstStartOpensInTheMiddleOfThePrimary) 
     SCOPED_TRACE(c.name);
     TOwnXServer server(c.width, c.height);
     const std::string& display = server.Display();
-    ASSERT_FALSE(display.empty()) << "no X server could be started";
+    ASSERT_FALSE(display.empty()) << server.Why();
     ASSERT_TRUE(SetMonitors(display, c.primary, c.other));
     qvtest::TempDir config;
     if (c.lands == kSaved) {
@@ -632,7 +632,7 @@ void ExpectEndedWithoutACrashKeeping(int status, TProgram& program, const fs::pa
 TEST(ProgramRunXvfbOracle, TheXServerGoingAwayEndsItWithoutACrashAndKeepsTheSettings) {
   if (!qvtest::HaveProgram("Xvfb") || !qvtest::HaveProgram("xdotool")) GTEST_SKIP() << "Xvfb or xdotool missing";
   TOwnXServer server;
-  ASSERT_FALSE(server.Display().empty()) << "Xvfb did not start";
+  ASSERT_FALSE(server.Display().empty()) << server.Why();
   // The program and xdotool on that server.
   qvtest::ScopedEnv display("DISPLAY", server.Display().c_str());
   qvtest::TempDir home;
@@ -658,7 +658,7 @@ TEST(ProgramRunXvfbOracle, TheXServerGoingAwayMidPasteEndsItWithoutACrash) {
   for (int round = 1; round <= 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     TOwnXServer server;
-    ASSERT_FALSE(server.Display().empty()) << "Xvfb did not start";
+    ASSERT_FALSE(server.Display().empty()) << server.Why();
     qvtest::ScopedEnv display("DISPLAY", server.Display().c_str());
     qvtest::TempDir home;
     const fs::path settings = UsersSettingsIn(home.Path());
@@ -845,4 +845,76 @@ TEST(ProgramRun, HeadlessRunSavingItsPictureOntoAPipeThatIsNotReadSaysSo) {
   }
 }
 
+// The tests' own X server says why it did not start (how it ended and what it
+// printed) and is tried once more first: on a machine whose cores are all
+// busy a start can fail once and serve the second time. Stand-ins for Xvfb
+// that refuse their first start, or every start, or are not there at all.
+TEST(OwnXServer, SaysWhyItsServerDidNotStartAfterASecondTry) {
+  const struct {
+    const char* name;
+    int refusals;  // starts refused before the one that serves; -1: none is there
+    bool serves;
+    const char* why;  // what Why() holds, from the first try
+  } cases[] = {
+      {"refused once", 1, true, ""},
+      {"refused every time", 2, false,
+       "Xvfb -screen 0 800x600x24, try 1: it ended with exit status 3; it printed: \n"
+       "(EE) Fatal server error: refused by a stand-in, start 1\n"
+       "Xvfb -screen 0 800x600x24, try 2: it ended with exit status 3; it printed: \n"
+       "(EE) Fatal server error: refused by a stand-in, start 2"},
+      {"not there", -1, false,
+       "Xvfb -screen 0 800x600x24, try 1: it could not be run (exit status 127: not on PATH?); it printed: nothing\n"
+       "Xvfb -screen 0 800x600x24, try 2: it could not be run (exit status 127: not on PATH?); it printed: nothing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtest::TempDir bin;
+    const std::string starts = bin.File("starts");
+    if (c.refusals >= 0) {
+      const std::string script = "#!/bin/sh\necho start >> '" + starts + "'\nn=$(wc -l < '" + starts +
+                                 "')\nif [ \"$n\" -le " + std::to_string(c.refusals) +
+                                 " ]; then echo \"(EE) Fatal server error: refused by a stand-in, start $n\" >&2; "
+                                 "exit 3; fi\neval \"echo 42 >&$2\"\nexec sleep 600\n";
+      qvtest::WriteFileBytes(bin.File("Xvfb"), std::vector<uint8_t>(script.begin(), script.end()));
+      fs::permissions(bin.File("Xvfb"), fs::perms::owner_all);
+    }
+    // The stand-in's own tools (wc, sleep) are found after it; without it, nothing is.
+    qvtest::ScopedEnv path("PATH", (bin.Path().string() + (c.refusals >= 0 ? ":/usr/bin:/bin" : "")).c_str());
+    TOwnXServer server(800, 600);
+    EXPECT_EQ(server.Display(), c.serves ? ":42" : "");
+    EXPECT_EQ(server.Why(), c.why);
+    if (c.refusals >= 0) {
+      EXPECT_EQ(ReadText(starts), "start\nstart\n") << "tried twice";
+    }
+  }
+}
+
 }  // namespace
+
+// The server's display pipe goes to the server alone: a program that another
+// thread of the test starts meanwhile (as a tool run beside it) holds neither
+// end, which would keep the pipe from ending when the server does, and the
+// start waiting for that program rather than telling how the server ended.
+TEST(OwnXServer, AProgramStartedWhileTheServerStartsHoldsNoneOfItsPipe) {
+  qvtest::TempDir bin;
+  const std::string pipe = bin.File("pipe"), started = bin.File("started"), go = bin.File("go");
+  // The stand-in names its display pipe, then answers only once the program
+  // beside it has run.
+  const std::string script = "#!/bin/sh\nreadlink /proc/self/fd/$2 > '" + pipe + "'\n: > '" + started +
+                             "'\nwhile [ ! -e '" + go + "' ]; do sleep 0.05; done\neval \"echo 42 >&$2\"\nexec sleep 600\n";
+  qvtest::WriteFileBytes(bin.File("Xvfb"), std::vector<uint8_t>(script.begin(), script.end()));
+  fs::permissions(bin.File("Xvfb"), fs::perms::owner_all);
+  qvtest::ScopedEnv path("PATH", (bin.Path().string() + ":/usr/bin:/bin").c_str());
+  std::string held;
+  std::thread beside([&] {
+    qvtest::WaitUntil([&] { return fs::exists(started); }, [] { std::this_thread::sleep_for(10ms); });
+    qvtest::RunCommand("ls -l /proc/self/fd", &held);
+    qvtest::WriteFileBytes(go, {});
+  });
+  TOwnXServer server(800, 600);
+  beside.join();
+  EXPECT_EQ(server.Display(), ":42") << server.Why();
+  const std::string name = ReadText(pipe);
+  ASSERT_EQ(name.rfind("pipe:[", 0), 0u) << name;
+  EXPECT_EQ(held.find(name.substr(0, name.find(']') + 1)), std::string::npos) << held;
+}

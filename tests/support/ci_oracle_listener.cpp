@@ -1,21 +1,23 @@
 // In CI every outside tool is installed by scripts/setup, so an oracle case that
 // skips there, or any case that skips for want of a tool, has lost its check
 // without anyone noticing. With CI=true such a skip is turned into a failure;
-// on a developer's machine it stays a skip.
+// on a developer's machine it stays a skip. (A tool or installed file asked
+// for through tool_missing.h and not found fails its case in CI already.)
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "tool_missing.h"
 
-namespace {
+namespace qvtest {
+// In CI, what the suite's setup (or the program before any suite) asked for
+// through tool_missing.h and could not find (test_support.cpp); empty
+// elsewhere. Each case of the suite fails for it as it ends.
+std::string MissedOutsideCases(const std::string& suite);
+}  // namespace qvtest
 
-bool InCi() {
-  const char* ci = std::getenv("CI");
-  return ci && std::strcmp(ci, "true") == 0;
-}
+namespace {
 
 // Cases that run an outside tool, and those that need the X server and the
 // tools that drive it (Xvfb, xdotool, xclip): CI runs the latter on one.
@@ -38,6 +40,8 @@ bool SkippedForATool(const testing::TestResult& result) {
 
 class CiOracleListener : public testing::EmptyTestEventListener {
   void OnTestEnd(const testing::TestInfo& info) override {
+    const std::string missed = qvtest::MissedOutsideCases(info.test_suite_name());
+    if (!missed.empty()) ADD_FAILURE() << missed;
     if (!info.result()->Skipped()) return;
     if (IsOracle(info))
       ADD_FAILURE() << "an oracle case skipped in CI: scripts/setup installs every tool it needs, and CI runs "
@@ -48,7 +52,7 @@ class CiOracleListener : public testing::EmptyTestEventListener {
 };
 
 const bool kRegistered = [] {
-  if (InCi()) testing::UnitTest::GetInstance()->listeners().Append(new CiOracleListener);
+  if (qvtest::InCi()) testing::UnitTest::GetInstance()->listeners().Append(new CiOracleListener);
   return true;
 }();
 

@@ -1,11 +1,16 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -96,8 +101,80 @@ int RunOracleScript(const std::string& script, const std::vector<uint8_t>& input
   return status;
 }
 
-bool HaveProgram(const std::string& name) {
-  return RunCommand("command -v " + name + " >/dev/null 2>&1") == 0;
+bool InCi() {
+  const char* ci = std::getenv("CI");
+  return ci && std::strcmp(ci, "true") == 0;
+}
+
+namespace {
+
+std::mutex missedLock;
+// What the suites asked for as they were set up and could not find, by
+// suite ("" outside any): each of their cases fails for it as it ends.
+std::map<std::string, std::string> missed;
+
+// What a case needs and could not find fails it in CI, at the line that asked.
+// A suite's setup that asks fails each of its cases instead (a failure of the
+// setup itself would skip them all, saying nothing).
+bool Found(bool found, const char* missing, const std::string& what, const TAskedAt& at) {
+  if (found || !InCi()) return found;
+  const std::string message =
+      missing + what + ": scripts/setup installs it, and in CI a case fails without what it needs";
+  testing::UnitTest* unit = testing::UnitTest::GetInstance();
+  if (unit->current_test_info()) {
+    ADD_FAILURE_AT(at.file_name(), int(at.line())) << message;
+  } else {
+    const testing::TestSuite* suite = unit->current_test_suite();
+    std::lock_guard<std::mutex> hold(missedLock);
+    missed[suite ? suite->name() : ""] += std::string(at.file_name()) + ":" + std::to_string(at.line()) + ": " +
+                                          message + " (asked for as the suite was set up)\n";
+  }
+  return found;
+}
+
+}  // namespace
+
+std::string MissedOutsideCases(const std::string& suite) {
+  std::lock_guard<std::mutex> hold(missedLock);
+  std::string all;
+  for (const std::string& key : {std::string(), suite}) {
+    const auto it = missed.find(key);
+    if (it != missed.end()) all += it->second;
+  }
+  return all;
+}
+
+bool HaveProgram(const std::string& name, TAskedAt at) {
+  return Found(RunCommand("command -v '" + name + "' >/dev/null 2>&1") == 0, kToolMissing, name, at);
+}
+
+bool HavePython(const std::string& modules, TAskedAt at) {
+  // Python takes a fifth of a second to import Pillow, and cases ask often:
+  // each answer is kept (for the modules' search path it was found with).
+  static std::mutex lock;
+  static std::map<std::string, bool> known;
+  const char* searched = std::getenv("PYTHONPATH");
+  const std::string key = modules + '\n' + (searched ? searched : "");
+  bool found = false;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    const auto it = known.find(key);
+    if (it != known.end()) found = it->second;
+    else found = known[key] = RunCommand("/usr/bin/python3 -c 'import " + modules + "' >/dev/null 2>&1") == 0;
+  }
+  return Found(found, kToolMissing, "the Python modules " + modules, at);
+}
+
+bool HaveInstalled(const std::string& path, const std::string& package, TAskedAt at) {
+  // QV_HIDE_PACKAGES (names with spaces between) hides the files of packages,
+  // as if they were not installed: for the tests of the check itself.
+  const char* hidden = std::getenv("QV_HIDE_PACKAGES");
+  const std::string hide = " " + std::string(hidden ? hidden : "") + " ";
+  // An empty folder holds none of the files looked for in it.
+  std::error_code error;
+  const bool there = hide.find(" " + package + " ") == std::string::npos && std::filesystem::exists(path, error) &&
+                     !(std::filesystem::is_directory(path, error) && std::filesystem::is_empty(path, error));
+  return Found(there, kFileMissing, path + " (package " + package + ")", at);
 }
 
 TFileSizeLimit::TFileSizeLimit(rlim_t bytes) {

@@ -7,6 +7,8 @@
 #include <vector>
 #include <cstdint>
 
+#include "tool_missing.h"
+
 namespace qvtest {
 
 // A fresh folder below the system temporary folder, removed with everything in it
@@ -68,9 +70,6 @@ int RunTestAlone(const std::string& test, const std::string& variables);
 // its messages in *log.
 int RunOracleScript(const std::string& script, const std::vector<uint8_t>& input, std::vector<uint8_t>& output,
                     std::string* log);
-
-// True when a program is on PATH (oracle tests skip themselves when it is not).
-bool HaveProgram(const std::string& name);
 
 // Caps the size of the files this process writes while the object lives: a
 // write past the cap fails with EFBIG (SIGXFSZ is ignored meanwhile), as a

@@ -1,11 +1,55 @@
 #pragma once
-// The start of the message of a skip for want of an outside tool, in a case
-// whose name does not say it runs one: `GTEST_SKIP() << qvtest::kToolMissing
-// << "what"`. In CI such a skip fails as an oracle case's does
-// (ci_oracle_listener.cpp), as scripts/setup installs every tool.
+// The outside tools a case runs (icotool, ImageMagick, Pillow and the other
+// Python modules) and the files of other packages it reads (the public test
+// pictures of gdk-pixbuf-tests and libsdl2-image-tests), each asked for
+// through one of the functions below. scripts/setup installs every one, so
+// in CI (CI=true) one that cannot be found would leave a check unmade where
+// nobody sees it: the function then fails the case that asked, whatever the
+// case goes on to do (skip, leave that part of its check out, or return).
+// Elsewhere it only answers, and the case skips saying what it lacks:
+//   if (!qvtest::HaveProgram("icotool")) GTEST_SKIP() << qvtest::kToolMissing << "icotool";
+// A skip that begins so fails in CI too, also in a case whose name does not
+// say it runs a tool (ci_oracle_listener.cpp), and so does any skip of an
+// oracle case there.
+#include <source_location>
+#include <string>
 
 namespace qvtest {
 
+// Where a case asked. Clang before 15 gives no std::source_location with this
+// C++ library (the sanitizer builds use clang 14): the same two answers from
+// the compiler's builtins there.
+#if defined(__cpp_lib_source_location)
+using TAskedAt = std::source_location;
+#else
+struct TAskedAt {
+  static constexpr TAskedAt current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
+    return {file, line};
+  }
+  constexpr const char* file_name() const { return FFile; }
+  constexpr unsigned line() const { return FLine; }
+  const char* FFile;
+  unsigned FLine;
+};
+#endif
+
 inline constexpr char kToolMissing[] = "outside tool missing: ";
+inline constexpr char kFileMissing[] = "installed file missing: ";
+
+// True when the tests run as CI runs them (CI=true).
+bool InCi();
+
+// True when a program is on PATH (or, named by its path, is there).
+bool HaveProgram(const std::string& name, TAskedAt at = TAskedAt::current());
+
+// True when the system's Python (/usr/bin/python3) imports every module of
+// the comma-separated list: "PIL", "PIL.Image, numpy".
+bool HavePython(const std::string& modules, TAskedAt at = TAskedAt::current());
+
+// True when a file or folder another Debian package installs is there (a
+// folder with something in it); package names it in the failure. The tests of this check hide packages
+// with QV_HIDE_PACKAGES ("gdk-pixbuf-tests libsdl2-image-tests").
+bool HaveInstalled(const std::string& path, const std::string& package,
+                   TAskedAt at = TAskedAt::current());
 
 }  // namespace qvtest

@@ -3,7 +3,9 @@
 shuffled by a seed it prints (QV_SHUFFLE_SEED repeats one), as a long-running
 program meets them one after another. A case that fails, crashes or hangs there
 is then run again alone, in a process of its own, so that a crash names its case
-and a case that fails only after others is told from one that fails by itself.
+and a case that fails only in company (after others, or under the load of the
+programs run beside them, which the machine's load average then and alone
+shows) is told from one that fails by itself.
 A failure either way fails the run. A case that skips there runs again alone
 too: a check that needs a process of its own skips in company, and would
 otherwise check nothing; what skips alone too is named with the reason it
@@ -63,6 +65,7 @@ class Process:
         self.stopped = False  # stopped at the limit
         self.left_behind = False  # processes it started held its output after it ended
         self.status = None  # exit status; negative: the signal that ended it
+        self.load = {}  # case -> the machine's load average when it failed
 
     def take(self, line):
         self.lines.append(line)
@@ -79,6 +82,7 @@ class Process:
                 continue
             if mark == "FAILED":
                 self.results[case] = "failed"
+                self.load.setdefault(case, os.getloadavg()[0])
             elif self.results.get(case) != "failed":
                 self.results[case] = "passed" if mark == "OK" else "skipped"
             if self.running == case:
@@ -230,12 +234,12 @@ def run_whole(program, cases, seed, limit, gtest_filter):
                                 run.lines[-SHOWN_LINES:]))
             if run.running:
                 results[run.running] = "crashed"
-                ended.append((run.running, how_it_ended(run, limit), run.output_of(run.running)))
+                ended.append((run.running, how_it_ended(run, limit), run.output_of(run.running), os.getloadavg()[0]))
             elif run.stopped or (run.status != 0 and "failed" not in run.results.values()):
                 trouble.append((how_it_ended(run, limit) + " outside its cases", run.lines[-SHOWN_LINES:]))
             for case, outcome in run.results.items():
                 if outcome == "failed":
-                    ended.append((case, "failed", run.output_of(case)))
+                    ended.append((case, "failed", run.output_of(case), run.load.get(case, os.getloadavg()[0])))
             done = set(run.started)
             not_reached = [case for case in left if case not in done]
             if not_reached and not run.running:
@@ -274,10 +278,18 @@ def skip_reason(lines):
     return "no reason given"
 
 
-def run_alone(program, case, limit):
+def run_alone(program, case, limit, load):
+    """The verdict of a case that failed in the whole run, run again alone. A
+    case that passes alone failed either after the cases before it or under
+    the load beside the whole run (a wait that ran out on a busy machine):
+    the load averages then and alone, beside the cores this run may use, say
+    which is likelier."""
     outcome, lines = outcome_alone(program, case, limit)
     if outcome in ("passed", "skipped"):
-        return f"{outcome} alone: it fails only after the cases before it in the whole run", lines
+        cores = len(os.sched_getaffinity(0))
+        return (f"{outcome} alone: it fails only in the whole run, after the cases before it or under its load "
+                f"(load average {load:.1f} when it failed there, {os.getloadavg()[0]:.1f} alone, "
+                f"on {cores} core{'s' if cores != 1 else ''})"), lines
     if outcome == "failed":
         return "fails alone too", lines
     if outcome == "did not run":
@@ -380,9 +392,9 @@ def main():
     for what, lines in trouble:
         show(f"{title} {what} (--gtest_shuffle --gtest_random_seed={seed})", lines)
     alone = []
-    for case, how, lines in ended:
+    for case, how, lines, load in ended:
         show(f"{case} {how} in the whole run (--gtest_shuffle --gtest_random_seed={seed})", lines)
-        verdict, output = run_alone(options.program, case, options.case_limit)
+        verdict, output = run_alone(options.program, case, options.case_limit, load)
         show(f"{case} run alone: {verdict}", output)
         alone.append(f"{case}: {how} in the whole run, {verdict}")
     # A case that skipped in company may need a process of its own (a library

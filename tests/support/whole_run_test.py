@@ -89,7 +89,9 @@ class WholeRun(unittest.TestCase):
     def test_faults_are_named_run_again_alone_and_fail_the_run(self):
         cases = [
             ("fail", "Steady.Fails", "failed", "fails alone too"),
-            ("company", "Company.FailsWithOthers", "failed", "passed alone: it fails only after"),
+            ("company", "Company.FailsWithOthers", "failed",
+             "passed alone: it fails only in the whole run, after the cases before it or under its load (load "
+             "average "),
             ("crash", "Crash.EndsTheProcess", "ended by SIGSEGV", "alone too it ended by SIGSEGV"),
             ("hang", "Hang.NeverEnds", "stopped after 3 s without an end", "alone too it stopped after 3 s"),
             ("mute", "Hang.AfterClosingItsOutput", "stopped after 3 s without an end",
@@ -104,6 +106,11 @@ class WholeRun(unittest.TestCase):
                 self.assertIn("1 run again alone", summary)
                 self.assertIn(f"---- {case} {whole} in the whole run (--gtest_shuffle --gtest_random_seed=4242)", out)
                 self.assertRegex(out, re.escape(f"---- {case} run alone: ") + re.escape(alone))
+                if fault == "company":
+                    # What tells a failure under load from one after other
+                    # cases: the machine's load then and alone, and its cores.
+                    self.assertRegex(out, r"\(load average \d+\.\d when it failed there, \d+\.\d alone, "
+                                          r"on \d+ cores?\)\n")
 
     def test_a_case_that_skips_only_with_company_runs_again_alone(self):
         # It checks nothing in the whole run: alone it passes, or fails the run.

@@ -159,13 +159,13 @@ bool DeflateAll(const std::vector<uint8_t>& input, std::vector<uint8_t>& output)
 bool ReadPNGBytes(TStream& s, std::vector<uint8_t>& out, std::string& reason) {
   static const uint8_t kSig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   out.resize(8);
-  if (s.Read(out.data(), 8) != 8 || std::memcmp(out.data(), kSig, 8) != 0) {
+  if (s.ReadFull(out.data(), 8) != 8 || std::memcmp(out.data(), kSig, 8) != 0) {
     reason = "a bitmap slot does not hold a PNG";
     return false;
   }
   for (;;) {
     uint8_t head[8];
-    if (s.Read(head, 8) != 8) {
+    if (s.ReadFull(head, 8) != 8) {
       reason = "a bitmap slot's PNG ends early";
       return false;
     }
@@ -177,7 +177,7 @@ bool ReadPNGBytes(TStream& s, std::vector<uint8_t>& out, std::string& reason) {
     const size_t at = out.size();
     out.resize(at + 8 + len + 4);
     std::memcpy(out.data() + at, head, 8);
-    if (s.Read(out.data() + at + 8, len + 4) != int64_t(len) + 4) {
+    if (s.ReadFull(out.data() + at + 8, len + 4) != int64_t(len) + 4) {
       reason = "a bitmap slot's PNG ends early";
       return false;
     }
@@ -188,7 +188,7 @@ bool ReadPNGBytes(TStream& s, std::vector<uint8_t>& out, std::string& reason) {
 // A Windows BMP file from the stream's position, its length from its file header.
 bool ReadBMPBytes(TStream& s, std::vector<uint8_t>& out, std::string& reason) {
   uint8_t head[14];
-  if (s.Read(head, 14) != 14 || head[0] != 'B' || head[1] != 'M') {
+  if (s.ReadFull(head, 14) != 14 || head[0] != 'B' || head[1] != 'M') {
     reason = "a bitmap slot does not hold a BMP";
     return false;
   }
@@ -200,7 +200,7 @@ bool ReadBMPBytes(TStream& s, std::vector<uint8_t>& out, std::string& reason) {
   }
   out.assign(head, head + 14);
   out.resize(size);
-  if (s.Read(out.data() + 14, size - 14) != int64_t(size) - 14) {
+  if (s.ReadFull(out.data() + 14, size - 14) != int64_t(size) - 14) {
     reason = "a bitmap slot's BMP ends early";
     return false;
   }
@@ -286,7 +286,7 @@ std::unique_ptr<TIEBitmap> DecodePicture(const std::vector<uint8_t>& bytes, bool
 // rows bottom first, each the alpha channel's row length.
 bool ReadAlphaBlock(TStream& s, TIEBitmap& bitmap, std::string& reason) {
   int32_t m = 0;
-  if (s.Read(&m, 4) != 4) {
+  if (s.ReadFull(&m, 4) != 4) {
     reason = "the stream ends inside an alpha block";
     return false;
   }
@@ -821,7 +821,7 @@ std::string ParseIEVStream(TStream& stream, char v, const TIEVObject& defaults, 
 bool TImageLibVect::IsIEVStream(TStream& stream) {
   const int64_t at = stream.Position();
   char head[4] = {};
-  const bool ok = stream.Read(head, 4) == 4 && std::memcmp(head, "IEV", 3) == 0 && head[3] >= kIEVOldestVersion &&
+  const bool ok = stream.ReadFull(head, 4) == 4 && std::memcmp(head, "IEV", 3) == 0 && head[3] >= kIEVOldestVersion &&
                   head[3] <= kIEVVersion;
   stream.SetPosition(at);
   return ok;
@@ -831,7 +831,7 @@ bool TImageLibVect::IsALLStream(TStream& stream) {
   const int64_t at = stream.Position();
   bool ok = false;
   int32_t q = 0;
-  if (stream.Read(&q, 4) == 4 && q >= 0 && q <= stream.Size()) {
+  if (stream.ReadFull(&q, 4) == 4 && q >= 0 && q <= stream.Size()) {
     if (IsLayersStream(stream)) {
       stream.SetPosition(q);
       ok = IsIEVStream(stream);
@@ -849,7 +849,7 @@ struct TImageLibVect::TParsedObjects {
 
 bool TImageLibVect::ReadObjectsAside(TStream& stream, TParsedObjects& parsed) {
   char head[4] = {};
-  if (stream.Read(head, 4) != 4 || std::memcmp(head, "IEV", 3) != 0 || head[3] < kIEVOldestVersion ||
+  if (stream.ReadFull(head, 4) != 4 || std::memcmp(head, "IEV", 3) != 0 || head[3] < kIEVOldestVersion ||
       head[3] > kIEVVersion) {
     FLastLoadError = "not an IEV stream";
     return false;
@@ -980,7 +980,7 @@ bool TImageLibVect::SaveAllToStream(TStream& stream, int layerSelector) {
 bool TImageLibVect::LoadAllFromStream(TStream& stream) {
   FLastLoadError.clear();
   int32_t q = 0;
-  if (stream.Read(&q, 4) != 4 || q < 0 || q > stream.Size()) {
+  if (stream.ReadFull(&q, 4) != 4 || q < 0 || q > stream.Size()) {
     FLastLoadError = "not an ALL stream";
     return false;
   }

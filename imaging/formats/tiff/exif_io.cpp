@@ -387,7 +387,7 @@ int64_t FindTIFFHeader(TStream& stream) {
   try {
     const int64_t size = stream.Size();
     std::vector<uint8_t> b(size_t(std::clamp<int64_t>(size - start, 0, 131072)));
-    const int64_t n = b.empty() ? 0 : stream.Read(b.data(), int64_t(b.size()));
+    const int64_t n = b.empty() ? 0 : stream.ReadFull(b.data(), int64_t(b.size()));
     for (int64_t i = 0; i + 8 <= n; ++i) {
       TIFFHeader h;
       if (!ParseTIFFHeader(&b[size_t(i)], h)) continue;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -143,7 +144,7 @@ void TTIFFReader::Read() {
   uint8_t bytes[8];
   if (header != nullptr) {
     std::memcpy(bytes, header, 8);
-  } else if (stream.Read(bytes, 8) != 8) {
+  } else if (stream.ReadFull(bytes, 8) != 8) {
     FilterStop("the header is cut short");
   }
   if (!ParseTIFFHeader(bytes, h)) FilterStop("the byte order mark is neither II nor MM");
@@ -196,6 +197,7 @@ void TTIFFReader::ReadTags() {
   // RowsPerStrip absent, 0, negative or beyond the image: one strip.
   const int64_t rps = I(tagRowsPerStrip, v.ImageLength);
   v.RowsPerStrip = rps <= 0 || rps > v.ImageLength ? v.ImageLength : int32_t(rps);
+  v.RowsPerStripSaid = int32_t(std::clamp<int64_t>(rps, 0, std::numeric_limits<int32_t>::max()));
   v.TileWidth = int32_t(FindTIFFTag(tagTileWidth, main) >= 0 ? Clamp32(I(tagTileWidth, 0)) : -1);
   v.TileLength = int32_t(FindTIFFTag(tagTileLength, main) >= 0 ? Clamp32(I(tagTileLength, 0)) : -1);
   v.Photometric = uint16_t(I(tagPhotometricInterpretation, PhotometricRGB));
@@ -442,7 +444,7 @@ void TTIFFImageReader::ReadBlock(uint32_t offset, int64_t count, std::vector<uin
   buffer.resize(size_t(count));
   if (count == 0) return;
   stream.Seek(at, soBeginning);
-  buffer.resize(size_t(std::max<int64_t>(0, stream.Read(buffer.data(), count))));
+  buffer.resize(size_t(std::max<int64_t>(0, stream.ReadFull(buffer.data(), count))));
 }
 
 // Refuses before allocating when the strips' bytes, however well compressed,
@@ -721,6 +723,13 @@ int TTIFFImageReader::DecodeOldJpeg(TStream& jpeg, TIEBitmap& target, int lines,
   options.ReadICC = lines < 0;
   options.ApplyICC = true;
   options.ReadMetadata = false;
+  // One frame may stand for the whole page, its strips pieces of its scan:
+  // the page, not a strip, bounds it. An EXIF thumbnail's size is its
+  // directory's say, which may differ from its JPEG's (turned, say): the
+  // thumbnail's own bound holds it, as where no size is said.
+  options.MaxFrameWidth = exifThumbnail ? kThumbnailMax : v.ImageWidth;
+  options.MaxFrameHeight = exifThumbnail ? kThumbnailMax : v.ImageLength;
+  options.FrameBoundReason = "a JPEG frame larger than the page";
   return ReadJpegStream(jpeg, nullptr, &target, options, pr, scratch);
 }
 
@@ -816,6 +825,9 @@ void TTIFFImageReader::ReadOldJpeg() {
   if (!DataCanFill(int64_t(v.ImageWidth) * v.ImageLength * 3, streamSize - main.Base, kLZWFactor))
     FilterStop(kRefusedUnfilled);
   if (!bitmap->Allocate(v.ImageWidth, v.ImageLength, ie24RGB)) FilterStop(kRefusedNoMemory);
+  // A frame smaller than the page, or a strip that gives fewer rows, leaves
+  // the rest as zeros, not as what the bitmap's memory held.
+  bitmap->Fill(0);
   if (!v.StripByteCounts.empty() && !v.StripOffsets.empty() && !InterchangeHasScan()) ReadOldJpegStrips();
   else ReadOldJpegWhole();
 }
@@ -828,7 +840,7 @@ bool ProbeDirectory(TStream& s, bool hdPhoto, const std::vector<int>& tags) {
     if (buffered.Size() > 8) {
       TIFFHeader h;
       uint8_t b[8];
-      if (buffered.Read(b, 8) == 8 && ParseTIFFHeader(b, h) && (!hdPhoto || h.LittleEndian) &&
+      if (buffered.ReadFull(b, 8) == 8 && ParseTIFFHeader(b, h) && (!hdPhoto || h.LittleEndian) &&
           int64_t(h.FirstOffset) < buffered.Size()) {
         // Some other formats start "MM" with 0xBA at byte 8.
         uint8_t ninth = 0;

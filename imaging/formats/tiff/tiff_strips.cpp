@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
+
+#include <zlib.h>
 
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/core/ie_icc.h"
@@ -21,6 +24,8 @@ namespace {
 constexpr const char* kShortStrip = "a strip's data ends before its rows";
 constexpr const char* kBadLZW = "the LZW data is damaged";
 constexpr const char* kBadDeflate = "the Deflate data is damaged";
+// The most pixels a strip coded at more rows than its page has may hold.
+constexpr int64_t kWholeStripPixels = int64_t(1) << 20;
 
 uint8_t Reversed(uint8_t b) {
   b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
@@ -99,6 +104,14 @@ struct TTIFFRowSource {
   int64_t wholeBytes = -1;
   void* lzw = nullptr;
   const char* failure = nullptr;
+  // Deflate is inflated a band of rows at a time, not the whole strip first:
+  // a few hundred kilobytes can inflate to gigabytes, and the reader looks at
+  // a stop (and reports its progress) between rows.
+  z_stream inflater{};
+  bool inflating = false;
+  bool inflated = false;  // the codes ended, or were cut short: the rows after are zero
+  std::vector<uint8_t> band;
+  int64_t bandFirst = 0, bandRows = 0, bandBytes = 0;
 
   TTIFFRowSource(const TTIFFVars& vars, const uint8_t* d, int64_t n, int64_t rb, int w, int r, int s)
       : v(vars), data(d), size(n), rowBytes(rb), width(w), rows(r), samples(s) {
@@ -114,6 +127,7 @@ struct TTIFFRowSource {
   }
   ~TTIFFRowSource() {
     if (lzw != nullptr && v.LZWDecoder) v.LZWDecoder(nullptr, 0, 0, lzw, 1);
+    if (inflating) inflateEnd(&inflater);
   }
   TTIFFRowSource(const TTIFFRowSource&) = delete;
   TTIFFRowSource& operator=(const TTIFFRowSource&) = delete;
@@ -132,24 +146,64 @@ struct TTIFFRowSource {
     return buffer.data();
   }
 
-  // The whole strip decoded at once (Deflate, PackBits), bounded by its rows.
-  const uint8_t* FromWhole(bool deflate) {
+  // The next band of rows inflated, from the row on. False for damaged codes,
+  // and for codes that go on past the strip's rows.
+  bool InflateBand() {
+    if (!inflating) {
+      if (size > int64_t(std::numeric_limits<uInt>::max()) || inflateInit(&inflater) != Z_OK) return false;
+      inflating = true;
+      inflater.next_in = const_cast<Bytef*>(data);
+      inflater.avail_in = uInt(size);
+    }
+    constexpr int64_t kBandBytes = int64_t(256) << 10;
+    bandFirst = row;
+    bandRows = std::clamp<int64_t>(kBandBytes / std::max<int64_t>(rowBytes, 1), 1, rows - row);
+    // As the row buffer, a few bytes to spare past the last row for the row
+    // writers that read a word at a time.
+    band.resize(size_t(bandRows * rowBytes) + 8);
+    int64_t left = bandRows * rowBytes;
+    while (!inflated && left > 0) {
+      // zlib counts what it writes at one call in an unsigned int.
+      const uInt room = uInt(std::min<int64_t>(left, int64_t(1) << 30));
+      inflater.next_out = band.data() + (bandRows * rowBytes - left);
+      inflater.avail_out = room;
+      const int rc = inflate(&inflater, Z_NO_FLUSH);
+      left -= int64_t(room - inflater.avail_out);
+      if (rc == Z_STREAM_END || (rc == Z_BUF_ERROR && inflater.avail_in == 0)) inflated = true;
+      else if (rc != Z_OK) return false;
+    }
+    bandBytes = bandRows * rowBytes - left;
+    // Every row had, the codes must end there: more is a strip that is not
+    // what its tags say.
+    if (!inflated && bandFirst + bandRows == rows) {
+      uint8_t more = 0;
+      inflater.next_out = &more;
+      inflater.avail_out = 1;
+      if (inflate(&inflater, Z_NO_FLUSH) != Z_STREAM_END) return false;
+      inflated = true;
+    }
+    return true;
+  }
+
+  const uint8_t* FromInflated() {
+    if (row >= bandFirst + bandRows && !InflateBand()) return Fail(kBadDeflate);
+    const int64_t at = (row - bandFirst) * rowBytes;
+    // The codes ended before this row: what they gave, zero samples after it.
+    if (at + rowBytes > bandBytes) {
+      ZeroRow();
+      if (at < bandBytes) std::memcpy(buffer.data(), band.data() + at, size_t(bandBytes - at));
+      return buffer.data();
+    }
+    return band.data() + at;
+  }
+
+  // The whole strip decoded at once (PackBits), bounded by its rows.
+  const uint8_t* FromWhole() {
     if (wholeBytes < 0) {
-      // No more than the strip's bytes can give (Deflate 1,032, PackBits 128 to 1).
-      const int64_t need = std::min(rowBytes * rows, size * (deflate ? 1032 : 128));
-      if (deflate) {
-        try {
-          bool cutShort = false;
-          ZDecompressBuffer(data, size, whole, need, need, &cutShort);
-        } catch (const Exception&) {
-          wholeBytes = 0;
-          whole.clear();
-          return Fail(kBadDeflate);
-        }
-      } else {
-        whole.resize(size_t(need));
-        whole.resize(size_t(TPackbitsRLE::Unpack(data, size, whole.data(), need)));
-      }
+      // No more than the strip's bytes can give (PackBits 128 to 1).
+      const int64_t need = std::min(rowBytes * rows, size * 128);
+      whole.resize(size_t(need));
+      whole.resize(size_t(TPackbitsRLE::Unpack(data, size, whole.data(), need)));
       wholeBytes = int64_t(whole.size());
     }
     // The codes ended before this row: what they gave, zero samples after it.
@@ -207,8 +261,8 @@ const uint8_t* DecompressTIFFStrip(TTIFFRowSource& s) {
       return out;
     }
     case CompressionAdobeDeflate:
-    case CompressionDeflate: return s.FromWhole(true);
-    case CompressionPackBits: return s.FromWhole(false);
+    case CompressionDeflate: return s.FromInflated();
+    case CompressionPackBits: return s.FromWhole();
     default: return s.Fail("a compression that is not read");
   }
 }
@@ -615,6 +669,14 @@ void DecodeJPEGStrip(TTIFFVars& v, TIEBitmap& b, int firstRow, TProgressRecord& 
   TProgressRecord local;
   local.AbortFlag = &localAbort;
   TProgressRecord& used = v.StripCount <= 1 ? progress : local;
+  const bool tiled = v.TileWidth > 0 || v.TileLength > 0;
+  int tallest = tiled ? rows : std::max(rows, v.RowsPerStrip);
+  // A page shorter than its rows per strip has one strip, which the same
+  // writers code at those rows (a small picture of a writer's fixed rows per
+  // strip; libtiff reads it): taken while such a strip stays small, so that
+  // a page of one row cannot claim a frame of many.
+  if (!tiled && v.RowsPerStripSaid > tallest && int64_t(width) * v.RowsPerStripSaid <= kWholeStripPixels)
+    tallest = v.RowsPerStripSaid;
   const auto read = [&](bool raw) {
     strip.SetPosition(0);
     tables.SetPosition(0);
@@ -625,6 +687,12 @@ void DecodeJPEGStrip(TTIFFVars& v, TIEBitmap& b, int firstRow, TProgressRecord& 
       options.InvertCMYK = true;
       options.ReadMetadata = false;
       options.RawYCbCr = raw;
+      // The frame stands for this strip or tile alone: a tile is coded whole
+      // at the picture's edge, and some writers code a last strip at the
+      // full rows per strip (libtiff reads those), never more.
+      options.MaxFrameWidth = width;
+      options.MaxFrameHeight = tallest;
+      options.FrameBoundReason = "a JPEG frame larger than its strip or tile";
       ReadJpegStream(strip, v.JPEGTables.empty() ? nullptr : &tables, &temp, options, used, params);
     } catch (const Exception&) {
       used.Refuse("the JPEG data is damaged");
@@ -643,16 +711,26 @@ void DecodeJPEGStrip(TTIFFVars& v, TIEBitmap& b, int firstRow, TProgressRecord& 
     ++progress.Counter;
     progress.Report(int(progress.Counter * progress.Step2));
   }
-  if (progress.Aborted() || temp.IsEmpty()) return;
-  if (temp.PixelFormat() != b.PixelFormat()) temp.SetPixelFormat(b.PixelFormat());
-  if (rawRGB && temp.PixelFormat() == ie24RGB)
-    for (int y = 0; y < temp.Height(); ++y) {
-      uint8_t* r = temp.ScanLine(y);
-      for (int i = 0; i < temp.Width(); ++i) std::swap(r[3 * i], r[3 * i + 2]);
+  // What the frame does not fill of its place (a smaller frame, or none)
+  // reads as zeros, not as what the bitmap's memory held.
+  int filledW = 0, filledH = 0;
+  if (!progress.Aborted() && !temp.IsEmpty()) {
+    if (temp.PixelFormat() != b.PixelFormat()) temp.SetPixelFormat(b.PixelFormat());
+    if (rawRGB && temp.PixelFormat() == ie24RGB)
+      for (int y = 0; y < temp.Height(); ++y) {
+        uint8_t* r = temp.ScanLine(y);
+        for (int i = 0; i < temp.Width(); ++i) std::swap(r[3 * i], r[3 * i + 2]);
+      }
+    const int copyW = std::min({width, temp.Width(), b.Width() - x});
+    const int copyH = std::min({rows, temp.Height(), b.Height() - firstRow});
+    if (copyW > 0 && copyH > 0) {
+      temp.CopyRectTo(b, 0, 0, copyW, copyH, x, firstRow);
+      filledW = copyW, filledH = copyH;
     }
-  const int copyW = std::min({width, temp.Width(), b.Width() - x});
-  const int copyH = std::min({rows, temp.Height(), b.Height() - firstRow});
-  if (copyW > 0 && copyH > 0) temp.CopyRectTo(b, 0, 0, copyW, copyH, x, firstRow);
+  }
+  const int placeW = std::min(width, b.Width() - x), placeH = std::min(rows, b.Height() - firstRow);
+  if (filledW < placeW) ClearRows(b, firstRow, firstRow + filledH, x + filledW, placeW - filledW);
+  if (filledH < placeH) ClearRows(b, firstRow + filledH, firstRow + placeH, x, placeW);
 }
 
 }  // namespace

@@ -21,6 +21,9 @@ struct TTIFFVars {
   int32_t ImageWidth = 0, ImageLength = 0;
   int32_t SamplesPerPixel = 1, BitsPerSample = 1;
   int32_t RowsPerStrip = 0, TileWidth = -1, TileLength = -1;
+  // The rows per strip as the tag gives them, before they are cut to the
+  // image: a page shorter than its strip may have that strip coded whole.
+  int32_t RowsPerStripSaid = 0;
   uint16_t Photometric = PhotometricRGB, PlanarConfiguration = 1, Orientation = 1, Compression = CompressionNone;
   std::vector<uint32_t> StripOffsets, StripByteCounts, TileOffsets, TileByteCounts;
   std::vector<uint8_t> ColorMap;  // 3 bytes an entry: blue, green, red

@@ -533,7 +533,7 @@ int FindInsertionPoint(TStream& s, int64_t start, int index, int64_t& P, uint32_
   if (index < 0) index = INT_MAX;
   uint8_t b[4];
   s.Seek(start + 4, soBeginning);
-  if (s.Read(b, 4) != 4) return 0;
+  if (s.ReadFull(b, 4) != 4) return 0;
   const uint32_t first = TIFFGet32(b, true);
   if (first != 0 && (first < 8 || int64_t(first) + 2 > s.Size())) return 0;
   int i = 0;
@@ -584,7 +584,7 @@ int StartTIFFFile(TTIFFWrite& t, bool insert, int64_t start, TTIFFLink& link) {
     return 1;
   }
   uint8_t h[4] = {};
-  if (t.stream.Read(h, 4) != 4 || h[0] != 'I' || h[1] != 'I' || TIFFGet16(h + 2, true) != 42)
+  if (t.stream.ReadFull(h, 4) != 4 || h[0] != 'I' || h[1] != 'I' || TIFFGet16(h + 2, true) != 42)
     FilterStop("the stream to insert into is no little-endian TIFF");
   const int pages = FindInsertionPoint(t.stream, start, t.params.TiffImageIndex, link.At, link.Next);
   if (pages == 0) FilterStop("the chain of directories loops or leaves the stream");

@@ -98,7 +98,7 @@ struct TItemTag {
 // The item tag at the stream position; false when fewer than 8 bytes are left.
 bool ReadItemTag(TStream& s, int64_t end, TItemTag& tag) {
   uint8_t h[8];
-  if (end - s.Position() < 8 || s.Read(h, 8) != 8) return false;
+  if (end - s.Position() < 8 || s.ReadFull(h, 8) != 8) return false;
   tag = {ReadLE16(h), ReadLE16(h + 2), ReadLE32(h + 4)};
   return true;
 }
@@ -126,7 +126,7 @@ std::vector<size_t> FrameStarts(TDICOMContext& ctx, const std::vector<int64_t>& 
       uint8_t head[8] = {};
       const size_t n = std::min<size_t>(8, fragments[i].length);
       s.SetPosition(fragments[i].at);
-      if (s.Read(head, int64_t(n)) == int64_t(n) && StartsAFrame(head, n)) starts.push_back(i);
+      if (s.ReadFull(head, int64_t(n)) == int64_t(n) && StartsAFrame(head, n)) starts.push_back(i);
     }
     if (int64_t(starts.size()) == ctx.Frames) return starts;
     starts.clear();
@@ -170,7 +170,7 @@ TBytes ReadEncapsulatedFrame(TDICOMContext& ctx, int index) {
   size_t filled = 0;
   for (size_t i = first; i < last && i < fragments.size(); ++i) {
     s.SetPosition(fragments[i].at);
-    if (s.Read(frame.data() + filled, fragments[i].length) != int64_t(fragments[i].length))
+    if (s.ReadFull(frame.data() + filled, fragments[i].length) != int64_t(fragments[i].length))
       FilterStop("a fragment past the end of the data");
     filled += fragments[i].length;
   }
@@ -527,7 +527,7 @@ void ReadNativeWide(TDICOMContext& ctx, TIEBitmap& bitmap) {
   TRowProgress progress(*ctx.Progress);
   for (int y = 0; y < ctx.Rows; ++y) {
     uint16_t* row = WideRow(bitmap, y);
-    if (s.Read(row, rowBytes) != rowBytes) FilterStop(kRefusedPastTheEnd);
+    if (s.ReadFull(row, rowBytes) != rowBytes) FilterStop(kRefusedPastTheEnd);
     if (swap)
       for (int x = 0; x < ctx.Columns; ++x) row[x] = Swap16(row[x]);
     progress.Done(y + 1, ctx.Rows);
@@ -626,9 +626,12 @@ void DecodeRLE(TDICOMContext& ctx, const TBytes& frame, TIEBitmap& bitmap) {
 
 // ---- JPEG ----
 
+constexpr const char* kJpegSizeDiffers = "the JPEG picture's size differs from the data set's";
+
 // What the markers before the first scan say.
 struct TJpegHeader {
   int Precision = 0;  // of the first frame header; 0 when none is found
+  int Lines = 0, Samples = 0;  // its height and width; 0 when not given
   bool Jfif = false;   // an APP0 "JFIF" marker
   bool Adobe = false;  // an APP14 "Adobe" marker
   bool ScanFollows = false;  // a scan after the first frame header, before any other or the end
@@ -650,6 +653,7 @@ TJpegHeader ReadJpegHeader(const TBytes& data) {
       if (sawFrame) return false;
       sawFrame = true;
       h.Precision = have > 0 ? payload[0] : 0;
+      if (have >= 5) h.Lines = ReadBE16(payload + 1), h.Samples = ReadBE16(payload + 3);
       return true;
     }
     if (s.Marker == jmSOS) {
@@ -770,9 +774,9 @@ int DirectRowsBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
   return avcodec_default_get_buffer2(context, frame, flags);
 }
 
-// One JPEG picture through libavcodec's MJPEG decoder; into `direct`'s rows
-// where the picture suits them.
-TFramePtr DecodeWithLibavcodec(const TBytes& frame, TDirectRows* direct = nullptr) {
+// One JPEG picture through libavcodec's MJPEG decoder, of at most maxPixels;
+// into `direct`'s rows where the picture suits them.
+TFramePtr DecodeWithLibavcodec(const TBytes& frame, int64_t maxPixels, TDirectRows* direct = nullptr) {
   // Looked up once: the lookup walks every codec libavcodec has.
   static const AVCodec* const codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
   if (!codec) FilterStop("no 12-bit JPEG decoder");
@@ -793,6 +797,9 @@ TFramePtr DecodeWithLibavcodec(const TBytes& frame, TDirectRows* direct = nullpt
   context->thread_type = 0;
   // Damaged data is refused, not concealed with grey blocks.
   context->err_recognition |= AV_EF_EXPLODE;
+  // Every frame header libavcodec meets sizes its buffers, also one after the
+  // header the reader checked: a larger claim is refused where it is read.
+  context->max_pixels = maxPixels;
   if (direct) {
     context->opaque = direct;
     context->get_buffer2 = DirectRowsBuffer;
@@ -805,20 +812,23 @@ TFramePtr DecodeWithLibavcodec(const TBytes& frame, TDirectRows* direct = nullpt
   if (!packet->buf) FilterStop("no memory for the JPEG decoder");
   packet->data = padded.data();
   packet->size = int(std::min<size_t>(frame.size(), INT32_MAX));
-  if (avcodec_send_packet(context.get(), packet.get()) < 0 || avcodec_receive_frame(context.get(), picture.get()) < 0)
-    FilterStop("the 12-bit JPEG data could not be decoded");
+  int result = avcodec_send_packet(context.get(), packet.get());
+  if (result >= 0) result = avcodec_receive_frame(context.get(), picture.get());
+  // libavcodec sets a size past max_pixels aside as an invalid argument.
+  if (result == AVERROR(EINVAL)) FilterStop(kJpegSizeDiffers);
+  if (result < 0) FilterStop("the 12-bit JPEG data could not be decoded");
   return picture;
 }
 
 // One grey JPEG picture into `rows` where it suits them: a decode that left
 // a row unwritten is done again into cleared rows.
-TFramePtr DecodeIntoRows(const TBytes& frame, TDirectRows& rows) {
-  TFramePtr picture = DecodeWithLibavcodec(frame, &rows);
+TFramePtr DecodeIntoRows(const TBytes& frame, int64_t maxPixels, TDirectRows& rows) {
+  TFramePtr picture = DecodeWithLibavcodec(frame, maxPixels, &rows);
   if (!rows.Given || rows.Clear || RowEndsWritten(rows)) return picture;
   picture.reset();
   rows.Clear = true;
   rows.Given = false;
-  return DecodeWithLibavcodec(frame, &rows);
+  return DecodeWithLibavcodec(frame, maxPixels, &rows);
 }
 
 // A 16-bit sample of a libavcodec plane (native byte order).
@@ -924,6 +934,9 @@ void FillJpeg12Colour(TDICOMContext& ctx, const AVFrame& f, int precision, const
 void DecodeJpeg12(TDICOMContext& ctx, const TBytes& frame, const TJpegHeader& header, TIEBitmap& bitmap) {
   const int precision = header.Precision;
   if (precision > 16) FilterStop(kRefusedLayout);
+  // libavcodec decodes the frame the header claims, whatever the data set
+  // says: a larger claim is refused before it is had.
+  if (header.Samples > ctx.Columns || header.Lines > ctx.Rows) FilterStop(kJpegSizeDiffers);
   // A JPEG codes at least one bit per 8 x 8 block: refuse a claim its data cannot fill.
   if (!PictureFitsData(ctx.Columns, ctx.Rows, int64_t(frame.size()), kRatioJpeg, *ctx.Progress)) FilterStop(kRefusedUnfilled);
   // Grey goes into the work bitmap's own rows where libavcodec can write
@@ -941,9 +954,13 @@ void DecodeJpeg12(TDICOMContext& ctx, const TBytes& frame, const TJpegHeader& he
                 !header.ScanFollows};
     }
   }
-  const TFramePtr picture = ctx.SamplesPerPixel == 1 ? DecodeIntoRows(frame, direct) : DecodeWithLibavcodec(frame);
+  // libavcodec holds the rows it allocates, widened to its stride alignment
+  // (64 samples on the widest vector units), to the same bound: 128 leave room.
+  const int64_t pixels = (int64_t(ctx.Columns) + 127) / 128 * 128 * ctx.Rows;
+  const TFramePtr picture =
+      ctx.SamplesPerPixel == 1 ? DecodeIntoRows(frame, pixels, direct) : DecodeWithLibavcodec(frame, pixels);
   const AVFrame& f = *picture;
-  if (f.width != ctx.Columns || f.height != ctx.Rows) FilterStop("the JPEG picture's size differs from the data set's");
+  if (f.width != ctx.Columns || f.height != ctx.Rows) FilterStop(kJpegSizeDiffers);
   if (ctx.SamplesPerPixel == 3) return FillJpeg12Colour(ctx, f, precision, header, bitmap);
   const AVPixelFormat format = AVPixelFormat(f.format);
   if (format != AV_PIX_FMT_GRAY16LE && format != AV_PIX_FMT_GRAY16BE)
@@ -998,10 +1015,14 @@ void DecodeJpeg(TDICOMContext& ctx, const TBytes& frame, TIEBitmap& bitmap) {
   // RGB stored untransformed into false colours.
   if (ctx.Photometric == "RGB") options.UnmarkedColour = TJpegReadOptions::umRGB;
   else if (ctx.Photometric.compare(0, 3, "YBR") == 0) options.UnmarkedColour = TJpegReadOptions::umYCbCr;
+  // The bitmap would take the frame's claimed size before its rows could be
+  // compared with the data set's.
+  options.MaxFrameWidth = ctx.Columns;
+  options.MaxFrameHeight = ctx.Rows;
+  options.FrameBoundReason = kJpegSizeDiffers;
   ReadJpegStream(s, nullptr, &bitmap, options, *ctx.Progress, scratch);
   if (ctx.Progress->Aborted()) return;
-  if (bitmap.Width() != ctx.Columns || bitmap.Height() != ctx.Rows)
-    FilterStop("the JPEG picture's size differs from the data set's");
+  if (bitmap.Width() != ctx.Columns || bitmap.Height() != ctx.Rows) FilterStop(kJpegSizeDiffers);
   if (ctx.SamplesPerPixel == 1 && bitmap.PixelFormat() == ie8g) FinishGrey8(ctx, bitmap);
 }
 
@@ -1083,10 +1104,14 @@ void DecodeJpegLS(TDICOMContext& ctx, const TBytes& frame, TIEBitmap& bitmap) {
 
 void DecodeJ2K(TDICOMContext& ctx, const TBytes& frame, TIEBitmap& bitmap) {
   TProgressRecord& pr = *ctx.Progress;
+  // OpenJPEG would decode every sample of the area the code stream claims
+  // before its size could be compared with the data set's.
+  const jp2::TAreaBound within{uint32_t(ctx.Columns), uint32_t(ctx.Rows),
+                               "a JPEG 2000 picture larger than the data set"};
   if (ctx.SamplesPerPixel != 1) {
     TIEMemStream s(frame.data(), int64_t(frame.size()));
     TIOParamsVals scratch(nullptr);
-    ReadJ2000Stream(s, &bitmap, scratch, false, pr);
+    ReadJ2000Stream(s, &bitmap, scratch, false, pr, &within);
     if (pr.Aborted()) return;
     if (bitmap.Width() != ctx.Columns || bitmap.Height() != ctx.Rows)
       FilterStop("the JPEG 2000 picture's size differs from the data set's");
@@ -1094,7 +1119,7 @@ void DecodeJ2K(TDICOMContext& ctx, const TBytes& frame, TIEBitmap& bitmap) {
   }
   // Grey keeps its precision: the samples map as native data does.
   const char* refusal = nullptr;
-  jp2::TImagePtr image = jp2::DecodeImage(frame, refusal);
+  jp2::TImagePtr image = jp2::DecodeImage(frame, refusal, within);
   if (!image) FilterStop(refusal ? refusal : "the JPEG 2000 data could not be decoded");
   if (image->numcomps < 1) FilterStop("a JPEG 2000 picture without components");
   const opj_image_comp_t& c = image->comps[0];
@@ -1160,7 +1185,7 @@ void DecodeDICOMImage(TDICOMContext& ctx) {
   TStream& s = *ctx.Stream;
   const int64_t start = s.Position();
   uint8_t first[4] = {0, 0, 0, 0};
-  const bool peeked = s.Read(first, 4) == 4;
+  const bool peeked = s.ReadFull(first, 4) == 4;
   s.SetPosition(start);
   const bool encapsulated = peeked && first[0] == 0xFE && first[1] == 0xFF && first[2] == 0x00 && first[3] == 0xE0;
   TIEBitmap& bitmap = *ctx.Bitmap;

@@ -34,7 +34,7 @@ constexpr const char* kBigEndianSyntax = "1.2.840.10008.1.2.2";
 constexpr const char* kDeflateSyntax = "1.2.840.10008.1.2.1.99";
 constexpr uint32_t kUndefinedLength = 0xFFFFFFFF;
 
-bool ReadExact(TStream& s, void* buffer, int64_t count) { return s.Read(buffer, count) == count; }
+bool ReadExact(TStream& s, void* buffer, int64_t count) { return s.ReadFull(buffer, count) == count; }
 
 // Representations followed by two reserved bytes and a 32-bit length in
 // explicit-VR data; the others have a 16-bit length.

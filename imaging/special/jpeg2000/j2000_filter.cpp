@@ -56,7 +56,7 @@ const TYccTables& YccTables() {
 
 bool ReadWordsAt(TStream& stream, uint8_t* buffer, int count) {
   const int64_t start = stream.Position();
-  const bool ok = stream.Remaining() >= count && stream.Read(buffer, count) == count;
+  const bool ok = stream.Remaining() >= count && stream.ReadFull(buffer, count) == count;
   stream.SetPosition(start);
   return ok;
 }
@@ -320,11 +320,11 @@ bool IsJ2KStream(TStream& stream) {
 namespace {
 
 void ReadJ2000Body(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bool paramsOnly,
-                   TProgressRecord& progress) {
+                   TProgressRecord& progress, const jp2::TAreaBound* within) {
   if (!IsJP2Stream(stream) && !IsJ2KStream(stream)) return progress.Refuse("no JP2 or J2K signature");
   const std::vector<uint8_t> bytes = stream.ReadBytes(std::max<int64_t>(stream.Remaining(), 0));
   const char* refusal = nullptr;
-  jp2::TImagePtr image = jp2::DecodeImage(bytes, refusal);
+  jp2::TImagePtr image = jp2::DecodeImage(bytes, refusal, within ? *within : jp2::TAreaBound{});
   if (!image) return progress.Refuse(refusal);
   const TJ2Space space = SpaceOf(*image);
   if (space == j2None) return progress.Refuse("a colour space other than grey, RGB or YCbCr");
@@ -471,9 +471,9 @@ void WriteJ2000Body(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, i
 }  // namespace
 
 void ReadJ2000Stream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bool paramsOnly,
-                     TProgressRecord& progress) {
+                     TProgressRecord& progress, const jp2::TAreaBound* within) {
   InitJ2000Codec();
-  FilterEdge(progress, [&] { ReadJ2000Body(stream, bitmap, params, paramsOnly, progress); });
+  FilterEdge(progress, [&] { ReadJ2000Body(stream, bitmap, params, paramsOnly, progress, within); });
 }
 
 void WriteJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, int codeStream,

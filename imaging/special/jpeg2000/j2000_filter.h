@@ -11,6 +11,9 @@ class TIEBitmap;
 class TIOParamsVals;
 class TStream;
 struct TProgressRecord;
+namespace jp2 {
+struct TAreaBound;
+}
 
 // One component the writer creates: its place and grid step on the reference
 // grid, its size, precision and sign.
@@ -28,9 +31,10 @@ bool IsJP2Stream(TStream& stream);
 // The SOC and SIZ markers (FF4F FF51) at the position (kept).
 bool IsJ2KStream(TStream& stream);
 // Reads the rest of the stream as one picture into an ie24RGB (or, for 1-bit
-// grey, ie1g) bitmap; failures set the abort flag with a reason.
+// grey, ie1g) bitmap; failures set the abort flag with a reason. A container
+// gives the area its picture may take in within (none: the budgets alone).
 void ReadJ2000Stream(TStream& stream, TIEBitmap* bitmap, TIOParamsVals& params, bool paramsOnly,
-                     TProgressRecord& progress);
+                     TProgressRecord& progress, const jp2::TAreaBound* within = nullptr);
 // codeStream: 0 a JP2 file, 1 a bare code stream. Nothing is written unless
 // the whole encode succeeds.
 void WriteJ2000Stream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, int codeStream,

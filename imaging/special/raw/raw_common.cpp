@@ -65,7 +65,7 @@ bool TRawInput::Fill() {
   if (FBuf.empty()) FBuf.resize(size_t(kReadAhead));
   FSource.SetPosition(FOrigin + FPos);
   const int64_t want = std::min(kReadAhead, FSize - FPos);
-  const int64_t got = FSource.Read(FBuf.data(), want);
+  const int64_t got = FSource.ReadFull(FBuf.data(), want);
   FBufStart = FPos;
   FBufLength = std::max<int64_t>(got, 0);
   return FBufLength > 0;
@@ -89,7 +89,7 @@ int64_t TRawInput::Read(void* buffer, int64_t n) {
       if (n - got >= kReadAhead) {
         // Large reads go straight to the caller's buffer.
         FSource.SetPosition(FOrigin + FPos);
-        const int64_t direct = FSource.Read(out + got, std::min(n - got, FSize - FPos));
+        const int64_t direct = FSource.ReadFull(out + got, std::min(n - got, FSize - FPos));
         if (direct <= 0) break;
         got += direct;
         FPos += direct;

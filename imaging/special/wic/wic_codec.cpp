@@ -135,7 +135,7 @@ const char* ParseHDPhotoContainer(TStream& s, int64_t size, THDPhotoLayout& l) {
   const int64_t start = s.Position();
   uint8_t head[8];
   TIFFHeader header;
-  if (size < 8 || s.Read(head, 8) != 8 || !ParseTIFFHeader(head, header) || !header.LittleEndian || head[2] != 0xBC)
+  if (size < 8 || s.ReadFull(head, 8) != 8 || !ParseTIFFHeader(head, header) || !header.LittleEndian || head[2] != 0xBC)
     return "no HD Photo signature";
   TIFFDirectoryContext dir;
   dir.Stream = &s;
@@ -186,7 +186,7 @@ const char* ParseHDPhotoContainer(TStream& s, int64_t size, THDPhotoLayout& l) {
   auto checkHeader = [&](int64_t offset, int64_t bytes, const char* past) -> const char* {
     std::vector<uint8_t> imageHead(size_t(std::min<int64_t>(bytes, 16 + 2 * 4096 * 2 + 16)));
     s.SetPosition(start + offset);
-    if (s.Read(imageHead.data(), int64_t(imageHead.size())) != int64_t(imageHead.size())) return past;
+    if (s.ReadFull(imageHead.data(), int64_t(imageHead.size())) != int64_t(imageHead.size())) return past;
     return CheckImageHeader(imageHead.data(), int64_t(imageHead.size()), l);
   };
   if (const char* refusal = checkHeader(l.ImageOffset, l.ImageBytes, "the image data lies past the end"))
@@ -276,7 +276,7 @@ std::vector<uint8_t> RebuildContainer(TStream& s, int64_t start, const THDPhotoL
     const size_t at = b.size();
     b.resize(at + size_t(count));
     s.SetPosition(start + offset);
-    return s.Read(b.data() + at, count) == count;
+    return s.ReadFull(b.data() + at, count) == count;
   };
   if (!append(l.ImageOffset, l.ImageBytes) || (alpha && !append(l.AlphaOffset, l.AlphaBytes))) return {};
   return b;

@@ -61,6 +61,9 @@ int64_t DesktopClipboardPngBytes();
 // Other programs' requests for that PNG that came before it was made and wait
 // for it (on X; elsewhere such a request waits inside the toolkit).
 size_t DesktopClipboardHeldPastes();
+// How often another program's request had the data of our copy made on the
+// window's thread, as Qt answered it (a format not yet made when asked).
+uint64_t DesktopClipboardMadeOnWindow();
 // The window's icon as the desktop shows it (pf32bit with alpha); false without one.
 bool WindowIconImage(HWND window, TBitmap* bitmap);
 // The window this one is kept above (its owner's), nullptr for a window with

@@ -55,6 +55,7 @@ const QString kFileMimes[] = {kBmpMime, kJpegMime, QStringLiteral("image/tiff"),
 
 std::atomic<uint64_t> gAsks{0};
 std::atomic<int64_t> gPngBytes{0};
+std::atomic<uint64_t> gMadeOnWindow{0};
 
 // What the desktop's clipboard holds now; each ask is a round trip to the
 // desktop, so they are counted.
@@ -67,24 +68,31 @@ bool OnQtThread() {
   return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
-// A BMP file of a packed DIB: the file header says where the pixels start,
-// which the DIB's own header (read by the one DIB header reader) tells.
-QByteArray BmpFromDib(const uint8_t* dib, size_t dibSize) {
+// The 14-byte header that makes a packed DIB of dibSize bytes a BMP file: it
+// says where the pixels start, which the DIB's own header (read by the one DIB
+// header reader from its first startSize bytes) tells. Empty for a DIB that is
+// not one.
+std::vector<uint8_t> BmpHeadOfDib(const uint8_t* dib, size_t startSize, size_t dibSize) {
   TDibHeader header;
-  if (!dib || ReadDibHeader(dib, dibSize, header) != drNone) return {};
-  uint64_t offset = 14 + header.BitsOffset();
-  uint64_t size = 14 + dibSize;
+  if (!dib || ReadDibHeader(dib, std::min(startSize, dibSize), header) != drNone) return {};
+  const uint64_t offset = 14 + header.BitsOffset();
+  const uint64_t size = 14 + uint64_t(dibSize);
   if (offset > size || size > 0x7FFFFFFF) return {};
-  QByteArray file(static_cast<qsizetype>(size), Qt::Uninitialized);
-  auto put = [&](int at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) file[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-  };
-  file[0] = 'B';
-  file[1] = 'M';
-  put(2, static_cast<uint32_t>(size));
-  put(6, 0);
-  put(10, static_cast<uint32_t>(offset));
-  std::memcpy(file.data() + 14, dib, dibSize);
+  std::vector<uint8_t> head(14, 0);
+  head[0] = 'B';
+  head[1] = 'M';
+  WriteLE32(&head[2], uint32_t(size));
+  WriteLE32(&head[10], uint32_t(offset));
+  return head;
+}
+
+// A BMP file of a packed DIB.
+QByteArray BmpFromDib(const uint8_t* dib, size_t dibSize) {
+  const std::vector<uint8_t> head = BmpHeadOfDib(dib, dibSize, dibSize);
+  if (head.empty()) return {};
+  QByteArray file(static_cast<qsizetype>(head.size() + dibSize), Qt::Uninitialized);
+  std::memcpy(file.data(), head.data(), head.size());
+  std::memcpy(file.data() + head.size(), dib, dibSize);
   return file;
 }
 
@@ -217,12 +225,62 @@ public:
   DWORD Sequence() const { return FSequence; }
   // Its PNG once made, without waiting for it; null while it is being made.
   TPngBytes PngMade() const { return FPng && !FPng->Pending() ? FPng->Wait() : nullptr; }
-  // Its PNG as other programs get it; null when it has none.
-  TPngBytes Png() const {
-    if (FPng) return FPng->Wait();
-    const QByteArray png = data(kPngMime);
-    return png.isEmpty() ? nullptr : std::make_shared<const std::vector<uint8_t>>(Bytes(png));
+#ifdef QV_HAVE_XCB
+  // What another program asking for mime is answered with, for the sender:
+  // the PNG made, the bytes the store holds, shared rather than copied, or
+  // those it writes as they are sent (a big picture's DIB); a DIB with a BMP
+  // file's header ahead. Nothing is made here: where the data is still to be
+  // made (see DataPending) or could not be, there is none. Not ours for a
+  // type Qt makes (text, the list of targets).
+  struct TAnswer {
+    bool Ours = false;
+    std::shared_ptr<const TSelectionAnswer> Data;
+  };
+  TAnswer Answer(const QString& mime) const {
+    TAnswer answer;
+    if (FPng && mime == kPngMime) {
+      answer.Ours = true;
+      TPngBytes png = PngMade();
+      if (!png) return answer;
+      auto data = std::make_shared<TSelectionAnswer>();
+      data->Body = png->data();
+      data->BodySize = png->size();
+      data->Keep = std::move(png);
+      answer.Data = std::move(data);
+      return answer;
+    }
+    const UINT format = LazyFormat(mime);
+    if (!format) return answer;
+    answer.Ours = true;
+    auto data = std::make_shared<TSelectionAnswer>();
+    TClipboardBytes bytes;
+    TClipboardStream stream;
+    if (IsClipboardDataHeld(format, FSequence) && ShareClipboardItem(format, FSequence, bytes)) {
+      data->Body = bytes.Data;
+      data->BodySize = bytes.Size;
+      data->Keep = std::move(bytes.Keep);
+    } else if (StreamClipboardItem(format, FSequence, false, stream)) {
+      data->BodySize = stream.Size;
+      data->Write = std::move(stream.Write);
+    } else {
+      return answer;
+    }
+    if (format == CF_DIB) {
+      // Its header, from the DIB's own (the start of the bytes written where
+      // they are not held).
+      std::vector<uint8_t> start;
+      if (data->Write) {
+        start.resize(std::min(data->BodySize, kDibPrefixBytes));
+        data->Write(0, start.size(), start.data());
+      }
+      data->Head = BmpHeadOfDib(data->Write ? start.data() : data->Body, data->Write ? start.size() : data->BodySize,
+                                data->BodySize);
+      if (data->Head.empty()) return answer;
+    }
+    answer.Data = std::move(data);
+    return answer;
   }
+#endif
 
   QStringList formats() const override {
     QStringList list;
@@ -256,6 +314,7 @@ protected:
     for (const auto& [lazy, format] : FLazy) {
       if (lazy != mime) continue;
       TClipboardBytes bytes;
+      if (OnQtThread() && !IsClipboardDataHeld(format, FSequence)) ++gMadeOnWindow;
       if (!ShareClipboardItem(format, FSequence, bytes)) return QByteArray();
       return format == CF_DIB ? BmpFromDib(bytes.Data, bytes.Size) : ToQt(bytes.Data, bytes.Size);
     }
@@ -306,18 +365,22 @@ public:
     return job;
   }
   // Has the store make a format's data on a worker (the pixels of a copy
-  // still being written, a DIB made from them), so that Qt, asked for it on
-  // the window's thread, finds it made; the flag says when the worker is
-  // done, then finished is called on it.
-  std::shared_ptr<std::atomic<bool>> Prepare(UINT format, DWORD sequence, std::function<void()> finished) {
+  // still being written, a DIB made from them), so that it is found made
+  // when asked for on the window's thread: where it is streamed, written as
+  // it is sent where the store can (once it can), else made whole. The flag
+  // says when the worker is done, then finished is called on it.
+  std::shared_ptr<std::atomic<bool>> Prepare(UINT format, DWORD sequence, bool streamed,
+                                             std::function<void()> finished) {
     Reap();
     auto done = std::make_shared<std::atomic<bool>>(false);
     try {
       FWorkers.reserve(FWorkers.size() + 1);
-      FWorkers.emplace_back(std::thread([format, sequence, done, finished] {
+      FWorkers.emplace_back(std::thread([format, sequence, streamed, done, finished] {
                               try {
+                                TClipboardStream stream;
                                 TClipboardBytes bytes;
-                                ShareClipboardItem(format, sequence, bytes);
+                                if (!streamed || !StreamClipboardItem(format, sequence, true, stream))
+                                  ShareClipboardItem(format, sequence, bytes);
                               } catch (...) {
                               }
                               *done = true;
@@ -649,11 +712,13 @@ TClipboardFetch FetchOf(std::shared_ptr<TDesktopOffer> offer, const QMimeData* o
 }
 
 #ifdef QV_HAVE_XCB
-// On X, a program's request for data of our copy that is still being made
-// (the PNG, the pixels of a big picture, the DIB made from them) is held
-// here: Qt answers requests on the window's thread, and would hold the window
-// until the data is made. Once it is, each held request is sent back to the
-// program's own clipboard window, and Qt answers it as any other.
+// On X, a program's request for data of our copy (its PNG, its BMP, the raw
+// picture) is handed to the selection sender, which answers it on a thread
+// of its own: Qt answers requests on the window's thread, and would hold the
+// window while it made a big answer and wrote it piece by piece. One for data
+// still being made (the PNG, the pixels of a big picture, the DIB made from
+// them) is held here until it is; then each held request is sent back to the
+// program's own clipboard window and handed over as it comes round.
 //
 // A request held while the program copied again is answered from what is
 // offered then: Qt refuses a request whose time is older than its newest
@@ -662,8 +727,8 @@ TClipboardFetch FetchOf(std::shared_ptr<TDesktopOffer> offer, const QMimeData* o
 // older than that) is refused, as Qt would refuse it, and not held: no later
 // copy of ours is what its program asked for.
 //
-// A PNG larger than a piece of the selection sender goes to the program that
-// asks through the sender, in pieces; Qt answers the rest.
+// Qt answers the rest (the targets listed, text), and everything where the
+// sender cannot be had (no connection of its own to the window's X server).
 //
 // The window of each requestor is watched while a request of its is held or
 // on its way back: when it goes (its program ended), its requests are dropped,
@@ -673,10 +738,14 @@ TClipboardFetch FetchOf(std::shared_ptr<TDesktopOffer> offer, const QMimeData* o
 class TPasteHold : public QAbstractNativeEventFilter {
 public:
   // pending: whether the data now offered as a mime type is still being made
-  // (false for one not offered); png: the PNG once made, empty when the
-  // program offers none.
-  TPasteHold(std::function<bool(const QString& mime)> pending, std::function<TPngBytes()> png)
-      : FPending(std::move(pending)), FPngNow(std::move(png)) {
+  // (false for one not offered), for the sender (streamed: data it may write
+  // as it sends it is had) or for Qt (made whole); answer: what a request for
+  // the mime type is answered with, the data made (see
+  // TOfferedClipboard::Answer).
+  using TAnswer = TOfferedClipboard::TAnswer;
+  TPasteHold(std::function<bool(const QString& mime, bool streamed)> pending,
+             std::function<TAnswer(const QString& mime)> answer)
+      : FPending(std::move(pending)), FAnswer(std::move(answer)) {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     FConnection = x11 ? x11->connection() : nullptr;
     if (!FConnection) return;
@@ -703,7 +772,7 @@ public:
       for (const THeld& held : *waiting) Refuse(held.Request);
     if (!FHeld.empty() || !FSent.empty()) xcb_flush(FConnection);
     if (FWatch && !forked) xcb_disconnect(FWatch);
-    // A PNG being sent is sent to its end first (see TSelectionSender).
+    // The answers being sent are sent to their end first (see TSelectionSender).
     FSender.reset();
   }
   // The program put a newer offer on the desktop's clipboard; the watch is
@@ -771,18 +840,18 @@ public:
         FSent.erase(sent);
       }
     }
-    if (FPending(MimeOf(request->target))) {
-      if (!resent && request->time != XCB_CURRENT_TIME && request->time < FOwnedSince) {
-        Refuse(*request);
-        xcb_flush(FConnection);
-      } else if (Watch(request->requestor, request->owner)) {
-        FHeld.push_back({*request, offer});
-      }
-      return true;
-    }
+    // Data the sender writes as it sends it is had for it once what it is
+    // written from is there; the sender is taken to be there until it was
+    // tried (at the first request handed over).
+    const QString mime = MimeOf(request->target);
+    if (FPending(mime, FSender || !FSenderTried)) return Hold(*request, resent, offer);
     if (resent) Unwatch(request->requestor);
     if (offer != FOffer) request->time = XCB_CURRENT_TIME;
-    return request->target == FPng && SendLarge(*request);
+    if (HandOver(*request)) return true;
+    // No sender could be had for it after all (none could be opened, or its
+    // connection broke): Qt answers, once the data is made whole.
+    if (!FSender && FSenderTried && FPending(mime, false)) return Hold(*request, resent, offer);
+    return false;
   }
 
 private:
@@ -799,22 +868,44 @@ private:
   };
   static_assert(sizeof(TOwnerNotice) == 24);
   static constexpr uint8_t kNewOwner = 0;  // the subtype of a selection that was taken
-  // A request for a PNG larger than a piece is answered by the sender; false
-  // leaves the request to Qt (a smaller PNG, none, or one asked of the
-  // clipboard before it was ours, which Qt refuses).
-  bool SendLarge(const xcb_selection_request_event_t& request) {
-    if (request.time != XCB_CURRENT_TIME && request.time < FOwnedSince) return false;
-    TPngBytes png = FPngNow();
-    if (!png) return false;
-    if (!FSender && !FSenderTried) {
-      FSenderTried = true;
-      FSender = TSelectionSender::Open(request.owner, FClipboard);
+  // The request waits here until its data is made; one asked of the
+  // clipboard before it was ours is refused, as Qt would.
+  bool Hold(const xcb_selection_request_event_t& request, bool resent, uint64_t offer) {
+    if (!resent && request.time != XCB_CURRENT_TIME && request.time < FOwnedSince) {
+      Refuse(request);
+      xcb_flush(FConnection);
+    } else if (Watch(request.requestor, request.owner)) {
+      FHeld.push_back({request, offer});
     }
-    if (!FSender || png->size() <= FSender->PieceBytes()) return false;
-    if (FSender->Send(request, std::move(png))) return true;
+    return true;
+  }
+  // A request for data of ours goes to the sender; false leaves the request
+  // to Qt (a type Qt makes, one asked of the clipboard before it was ours,
+  // which Qt refuses, or any where there is no sender). Data offered but not
+  // had is refused.
+  bool HandOver(const xcb_selection_request_event_t& request) {
+    if (request.time != XCB_CURRENT_TIME && request.time < FOwnedSince) return false;
+    const TAnswer answer = FAnswer(MimeOf(request.target));
+    if (!answer.Ours) return false;
+    if (!Sender(request.owner)) return false;
+    if (!answer.Data) {
+      Refuse(request);
+      xcb_flush(FConnection);
+      return true;
+    }
+    if (FSender->Send(request, answer.Data)) return true;
     // The sender's connection to the X server broke: Qt answers from now on.
     FSender.reset();
     return false;
+  }
+  // The sender, opened at the first request (on the X server of owner, the
+  // window the program owns the clipboard with); null where none can be had.
+  TSelectionSender* Sender(xcb_window_t owner) {
+    if (!FSender && !FSenderTried) {
+      FSenderTried = true;
+      FSender = TSelectionSender::Open(owner, FClipboard);
+    }
+    return FSender.get();
   }
   // Watches the requestor's window from now on; false when it is gone
   // already. One that cannot be watched (no connection for it) is taken to be
@@ -926,8 +1017,8 @@ private:
     xcb_send_event(FConnection, 0, window, XCB_EVENT_MASK_NO_EVENT, bytes);
   }
 
-  std::function<bool(const QString&)> FPending;
-  std::function<TPngBytes()> FPngNow;
+  std::function<bool(const QString&, bool)> FPending;
+  std::function<TAnswer(const QString&)> FAnswer;
   std::map<xcb_atom_t, QString> FNames;
   xcb_connection_t* FConnection = nullptr;
   xcb_atom_t FClipboard = XCB_NONE, FPng = XCB_NONE;
@@ -944,7 +1035,7 @@ private:
   std::set<xcb_window_t> FWatched;
   unsigned FWatchForks = 0;  // the forks that made the process the watch's connection was opened in
   bool FWatchTried = false;  // for the offer now on the clipboard
-  std::unique_ptr<TSelectionSender> FSender;  // opened at the first large PNG asked for
+  std::unique_ptr<TSelectionSender> FSender;  // opened at the first request handed over
   bool FSenderTried = false;
 };
 #endif
@@ -964,8 +1055,9 @@ public:
     FWatch = QObject::connect(clipboard, &QClipboard::dataChanged, clipboard, [this] { DesktopChanged(); });
     FContext = std::make_unique<QObject>();
 #ifdef QV_HAVE_XCB
-    FHold = std::make_unique<TPasteHold>([this](const QString& mime) { return DataPending(mime); },
-                                         [this] { return FOurs ? FOurs->Png() : nullptr; });
+    FHold = std::make_unique<TPasteHold>(
+        [this](const QString& mime, bool streamed) { return DataPending(mime, streamed); },
+        [this](const QString& mime) { return FOurs ? FOurs->Answer(mime) : TOfferedClipboard::TAnswer(); });
 #endif
   }
   void Detach() {
@@ -1035,14 +1127,19 @@ private:
   // Whether the data of what we offer that a program asks for as mime is
   // still being made: the PNG, or a format of our store not had yet (the
   // pixels of a copy still being written, the DIB made from them), which a
-  // worker is then set to make, once for each offer.
-  bool DataPending(const QString& mime) {
+  // worker is then set to make, once for each offer. Where it is streamed
+  // (the sender writes it as it sends it), one the store writes so is had
+  // once what it is written from is there (the copy's pixels), and made no
+  // further.
+  bool DataPending(const QString& mime, bool streamed) {
     if (!FOurs) return false;
-    if (mime == kPngMime) return FOurs->PngPending();
+    if (mime == kPngMime && FOurs->PngPending()) return true;
     const UINT format = FOurs->LazyFormat(mime);
     if (!format || IsClipboardDataHeld(format, FOurs->Sequence())) return false;
-    std::shared_ptr<std::atomic<bool>>& made = FMaking[format];
-    if (!made) made = FEncoders.Prepare(format, FOurs->Sequence(), DataMade());
+    TClipboardStream stream;
+    if (streamed && StreamClipboardItem(format, FOurs->Sequence(), false, stream)) return false;
+    std::shared_ptr<std::atomic<bool>>& made = FMaking[{format, streamed}];
+    if (!made) made = FEncoders.Prepare(format, FOurs->Sequence(), streamed, DataMade());
     return !*made;
   }
 
@@ -1193,8 +1290,9 @@ private:
 #endif
   TEncoders FEncoders;
   // The workers making formats of our store for the offer on the desktop's
-  // clipboard, by format: each says when it is done.
-  std::map<UINT, std::shared_ptr<std::atomic<bool>>> FMaking;
+  // clipboard, by format and whether they make it whole or wait for what it
+  // is written from: each says when it is done.
+  std::map<std::pair<UINT, bool>, std::shared_ptr<std::atomic<bool>>> FMaking;
   const TOfferedClipboard* FOurs = nullptr;  // what we last put on the desktop's clipboard, while it is there
   bool FSetting = false;
   // The desktop changed hands since it was last asked (nothing is known at first).
@@ -1239,6 +1337,8 @@ namespace qtinput {
 uint64_t DesktopClipboardAsks() { return gAsks; }
 
 int64_t DesktopClipboardPngBytes() { return gPngBytes; }
+
+uint64_t DesktopClipboardMadeOnWindow() { return gMadeOnWindow; }
 
 size_t DesktopClipboardHeldPastes() {
   const std::unique_ptr<TQtClipboardMirror>& mirror = Mirror();

@@ -122,6 +122,15 @@ TSelectionSender::~TSelectionSender() {
   close(FWake);
 }
 
+bool TSelectionSender::Send(const xcb_selection_request_event_t& request,
+                            std::shared_ptr<const std::vector<uint8_t>> data) {
+  auto answer = std::make_shared<TSelectionAnswer>();
+  answer->Body = data->data();
+  answer->BodySize = data->size();
+  answer->Keep = std::move(data);
+  return Send(request, std::move(answer));
+}
+
 bool TSelectionSender::Send(const xcb_selection_request_event_t& request, TData data) {
   {
     std::lock_guard<std::mutex> lock(FLock);
@@ -212,12 +221,27 @@ bool TSelectionSender::Start(const TRequest& request) {
   }
   // Broken before the requestor was told anything: nothing of the answer goes out.
   if (xcb_connection_has_error(FConnection)) return false;
+  // What the server told before the window was heard: of an earlier window
+  // of its id, whose program went (its transfer ends here, not this one).
+  while (xcb_generic_event_t* event = xcb_poll_for_queued_event(FConnection)) {
+    Handle(event);
+    std::free(event);
+  }
   // A requestor that asks again into the same property gave up the transfer before.
   for (size_t i = FTransfers.size(); i-- > 0;)
     if (FTransfers[i].Window == r.requestor && FTransfers[i].Property == property)
       FTransfers.erase(FTransfers.begin() + long(i));
+  const TSelectionAnswer& data = *request.Data;
+  if (data.Size() <= FPiece) {
+    xcb_change_property(FConnection, XCB_PROP_MODE_REPLACE, r.requestor, property, r.target, 8, uint32_t(data.Size()),
+                        BytesAt(data, 0, data.Size()));
+    Written();
+    NotifySelectionRequestor(FConnection, r, property);
+    Unwatch(r.requestor);
+    return true;
+  }
   // The transfer's size, as the conventions have it: a lower bound.
-  const uint32_t size = uint32_t(std::min<size_t>(request.Data->size(), std::numeric_limits<uint32_t>::max()));
+  const uint32_t size = uint32_t(std::min<size_t>(data.Size(), std::numeric_limits<uint32_t>::max()));
   xcb_change_property(FConnection, XCB_PROP_MODE_REPLACE, r.requestor, property, FIncr, 32, 1, &size);
   NotifySelectionRequestor(FConnection, r, property);
   FTransfers.push_back({r.requestor, property, r.target, request.Data, 0, TClock::now()});
@@ -242,12 +266,28 @@ void TSelectionSender::Handle(const xcb_generic_event_t* event) {
 // The requestor took the last piece: the next one, or the empty one that ends it.
 void TSelectionSender::Next(size_t index) {
   TTransfer& t = FTransfers[index];
-  const size_t piece = std::min(FPiece, t.Data->size() - t.Sent);
+  const size_t piece = std::min(FPiece, t.Data->Size() - t.Sent);
   xcb_change_property(FConnection, XCB_PROP_MODE_REPLACE, t.Window, t.Property, t.Type, 8, uint32_t(piece),
-                      t.Data->data() + t.Sent);
+                      BytesAt(*t.Data, t.Sent, piece));
+  Written();
   t.Sent += piece;
   t.Heard = TClock::now();
   if (piece == 0) Drop(index);
+}
+
+const uint8_t* TSelectionSender::BytesAt(const TSelectionAnswer& data, size_t offset, size_t size) {
+  const size_t head = data.Head.size();
+  if (offset >= head && !data.Write) return data.Body + (offset - head);
+  if (offset + size <= head) return data.Head.data() + offset;
+  FJoined.resize(size);
+  const size_t fromHead = offset < head ? head - offset : 0;
+  if (fromHead) std::memcpy(FJoined.data(), data.Head.data() + offset, fromHead);
+  const size_t bodyAt = offset + fromHead - head;
+  if (data.Write)
+    data.Write(bodyAt, size - fromHead, FJoined.data() + fromHead);
+  else
+    std::memcpy(FJoined.data() + fromHead, data.Body + bodyAt, size - fromHead);
+  return FJoined.data();
 }
 
 // The transfer ends; the requestor's window is no more heard unless another
@@ -255,6 +295,18 @@ void TSelectionSender::Next(size_t index) {
 void TSelectionSender::Drop(size_t index) {
   const xcb_window_t window = FTransfers[index].Window;
   FTransfers.erase(FTransfers.begin() + long(index));
+  Unwatch(window);
+  Written();
+}
+
+// A request's bytes are written, or copied into the connection's buffer, by
+// the time it was made: a piece put together is let go of once no transfer
+// needs the room for the next.
+void TSelectionSender::Written() {
+  if (FJoined.capacity() && FTransfers.empty()) std::vector<uint8_t>().swap(FJoined);
+}
+
+void TSelectionSender::Unwatch(xcb_window_t window) {
   if (std::none_of(FTransfers.begin(), FTransfers.end(), [&](const TTransfer& t) { return t.Window == window; })) {
     const uint32_t none = XCB_EVENT_MASK_NO_EVENT;
     xcb_change_window_attributes(FConnection, window, XCB_CW_EVENT_MASK, &none);

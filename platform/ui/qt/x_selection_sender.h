@@ -1,20 +1,23 @@
 #pragma once
-// Large clipboard data (a big photo's PNG) handed to other X programs in
-// pieces of about a megabyte, by the incremental transfer of the X clipboard
-// conventions, from a thread and an X connection of the sender's own.
+// The program's answers to other X programs asking for its clipboard data (a
+// big photo's PNG, BMP or raw picture), sent from a thread and an X
+// connection of the sender's own: the window's thread only hands a request
+// over, and neither makes, copies nor writes any of the answer. A large
+// answer goes in pieces, by the incremental transfer of the X clipboard
+// conventions, to every program asking at once, each piece written as soon
+// as its program took the one before.
 //
-// Qt's own answer writes pieces as large as the server takes (16 MB on
-// Xvfb and Xorg); the X server then takes fresh memory for each piece twice
-// (the request and the property), page by page, and a paste of a 60 MB PNG
-// took about twice as long as the same bytes between two xclips. Pieces of a
-// megabyte reuse the server's memory. Working from a thread of its own, the
-// transfer neither wakes the window's loop for each piece nor holds it while
-// the server reads one.
+// Pieces are of about a megabyte, as xclip sends them: the X server takes
+// fresh memory for each piece twice (the request and the property), page by
+// page, and pieces of the 16 MB it allows (as Qt's own answer writes them)
+// made a paste of a 60 MB PNG take about twice as long as the same bytes
+// between two xclips; pieces of a megabyte reuse the server's memory.
 #include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -23,6 +26,20 @@
 // Tells the requestor where its answer lies (XCB_NONE: there is none).
 void NotifySelectionRequestor(xcb_connection_t* connection, const xcb_selection_request_event_t& request,
                               xcb_atom_t property);
+
+// The bytes of one answer: a few of its own first (a BMP file's header) and
+// then bytes it shares with whoever holds them (the clipboard's block of a
+// big picture), which Keep holds where they are until the answer was sent;
+// or, where Write is set, bytes it writes piece by piece as they are sent
+// (the count from offset into out), never made whole.
+struct TSelectionAnswer {
+  std::vector<uint8_t> Head;
+  const uint8_t* Body = nullptr;
+  size_t BodySize = 0;
+  std::shared_ptr<const void> Keep;
+  std::function<void(size_t offset, size_t count, uint8_t* out)> Write;
+  size_t Size() const { return Head.size() + BodySize; }
+};
 
 class TSelectionSender {
 public:
@@ -42,13 +59,16 @@ public:
   // The bytes of one piece: at most a megabyte, and within the server's
   // largest request.
   size_t PieceBytes() const { return FPiece; }
-  // Answers the request with the data, of the request's target type, in
-  // pieces: the requestor is told of an incremental transfer, and each piece
-  // is written once it has taken (deleted) the one before; an empty piece
-  // ends it. False, the request left to the caller, once the sender's own
-  // connection to the X server has broken: it sends nothing any more, and
-  // the requests it had taken but not yet begun to answer are sent back to
-  // the window they were asked of, as new requests.
+  // Answers the request with the data, of the request's target type: at once
+  // where it fits one piece, else in pieces: the requestor is told of an
+  // incremental transfer, and each piece is written once it has taken
+  // (deleted) the one before; an empty piece ends it. A requestor whose
+  // window is gone is answered nothing. False, the request left to the
+  // caller, once the sender's own connection to the X server has broken: it
+  // sends nothing any more, and the requests it had taken but not yet begun
+  // to answer are sent back to the window they were asked of, as new
+  // requests.
+  bool Send(const xcb_selection_request_event_t& request, std::shared_ptr<const TSelectionAnswer> data);
   bool Send(const xcb_selection_request_event_t& request, std::shared_ptr<const std::vector<uint8_t>> data);
 
   // A requestor that takes no piece for this long is given up.
@@ -56,7 +76,7 @@ public:
 
 private:
   using TClock = std::chrono::steady_clock;
-  using TData = std::shared_ptr<const std::vector<uint8_t>>;
+  using TData = std::shared_ptr<const TSelectionAnswer>;
   struct TTransfer {
     xcb_window_t Window;
     xcb_atom_t Property, Type;
@@ -75,7 +95,11 @@ private:
   bool Start(const TRequest& request);
   void Handle(const xcb_generic_event_t* event);
   void Next(size_t index);
+  // The size bytes of the answer from the offset on, in one place.
+  const uint8_t* BytesAt(const TSelectionAnswer& data, size_t offset, size_t size);
+  void Written();
   void Drop(size_t index);
+  void Unwatch(xcb_window_t window);
   int PollMs(TClock::time_point endBy) const;
 
   xcb_connection_t* FConnection;
@@ -88,5 +112,6 @@ private:
   bool FEnding = false;          // under FLock
   bool FGone = false;            // under FLock: the connection broke, the thread ended
   std::vector<TTransfer> FTransfers;  // the sender's thread's own
+  std::vector<uint8_t> FJoined;  // a piece put together or written (the thread's own)
   std::thread FThread;
 };

@@ -25,7 +25,7 @@ protected:
   void SetUp() override {
     CustomizeWindow::SetUp();
     if (!qvtest::HaveProgram("icotool") || !qvtest::HaveProgram("wrestool") ||
-        qvtest::RunCommand("/usr/bin/python3 -c 'import PIL.Image, configparser' 2>/dev/null") != 0)
+        !qvtest::HavePython("PIL.Image, configparser"))
       GTEST_SKIP() << "icoutils or Pillow missing";
   }
   static std::string Listing(const std::string& windowsFile) {

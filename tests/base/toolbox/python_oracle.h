@@ -14,11 +14,6 @@ namespace qvtest {
 // The system's Python, where the Debian packages of Pillow and numpy live.
 inline const char* kPython = "/usr/bin/python3";
 
-// True when that Python can import every module of the comma-separated list.
-inline bool HavePython(const std::string& modules) {
-  return RunCommand(std::string(kPython) + " -c 'import " + modules + "' >/dev/null 2>&1") == 0;
-}
-
 // The script reads the file named by sys.argv[1] and writes sys.argv[2].
 inline std::vector<uint8_t> RunPython(const std::string& script, const std::vector<uint8_t>& input) {
   TempDir dir;

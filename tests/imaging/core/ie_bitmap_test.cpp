@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -850,6 +851,35 @@ TEST(IEBitmap, VirtualRowsComeFromTheCallback) {
   const uint8_t* row = b.ScanLine(2);
   EXPECT_EQ(row[3 * 3 + 2], 3);  // red of x = 3
   EXPECT_EQ(row[3 * 3 + 1], 2);  // green = y
+}
+
+// A copy given a stop looks at it row by row (a paste given up while its
+// picture of a hundred megapixels is put where the view keeps its pixels):
+// set at a row, the rows after it are not copied and the copy answers false,
+// into memory and into a framework bitmap alike. Without a stop, or one never
+// set, the copy is whole.
+TEST(IEBitmap, ACopyGivenAStopEndsAtTheRowItIsSetAt) {
+  for (TIEStorageLocation location : {ieMemory, ieTBitmap}) {
+    SCOPED_TRACE(location == ieMemory ? "into memory" : "into a framework bitmap");
+    for (const bool stopped : {true, false}) {
+      std::atomic<bool> stop{false};
+      int rowsAsked = 0;
+      TIEBitmap source;
+      source.SetRowCallback([&](TIEBitmap*, int x, TRGB* p, int y) {
+        if (x == 0) ++rowsAsked;
+        if (stopped && y == 10) stop = true;
+        *p = MakeRGB(uint8_t(x), uint8_t(y), 7);
+      });
+      ASSERT_TRUE(source.Allocate(30, 200, ie24RGB));
+      auto copy = MakeBitmap(location);
+      EXPECT_EQ(copy->AssignFrom(source, &stop), !stopped);
+      EXPECT_EQ(rowsAsked, stopped ? 11 : 200);
+      if (!stopped) {
+        ASSERT_EQ(copy->Height(), 200);
+        EXPECT_EQ(copy->GetPixelRGB(29, 199), MakeRGB(29, 199, 7));
+      }
+    }
+  }
 }
 
 // ---- the framework bitmap location ----

@@ -41,7 +41,7 @@ double CoveredArea(const Figure& f) {
 }
 
 TEST(IECanvasOracle, AntialiasedFiguresCoverWhatAggdrawCovers) {
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import aggdraw' >/dev/null 2>&1") != 0)
+  if (!qvtest::HavePython("aggdraw"))
     GTEST_SKIP() << "python3-aggdraw is not installed";
   std::string out;
   ASSERT_EQ(qvtest::RunCommand(std::string("/usr/bin/python3 ") + QV_SOURCE_DIR + "/tests/imaging/core/canvas_oracle.py", &out), 0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -141,7 +142,10 @@ TEST(DIBExchange, GlobalBlockHasFourSpareBytesAndLogsItsSteps) {
 // The DIB the clipboard makes from its raw block when first read is the one a
 // copy made at once: every format (those a DIB converts through a bitmap),
 // widths that leave bits and bytes over in a row, rows of another alignment;
-// a block the raw reader refuses gives none.
+// a block the raw reader refuses gives none. Written span by span for another
+// program reading it in pieces (spans of a byte, of a few, cutting rows
+// anywhere, or all of it), it is the same DIB, where its rows are the raw
+// block's as they are; a format a DIB converts has none written so.
 TEST(DIBExchange, ARawBlocksDibIsTheDibOfItsPicture) {
   const TIEBitmapFormat formats[] = {ie1g, ie8p, ie8g, ie16g, ie24RGB, ie32f, ieCMYK, ieRGB48, ieCIELab, ie32RGB};
   auto bytesOf = [](HGLOBAL block) {
@@ -176,6 +180,19 @@ TEST(DIBExchange, ARawBlocksDibIsTheDibOfItsPicture) {
         EXPECT_EQ(bytesOf(RawPictureToDIBEx(raw.data(), raw.size(), 96, 120)), want)
             << int(format) << " " << width << " " << alignment;
         EXPECT_EQ(RawPictureToDIBEx(raw.data(), raw.size() - 2, 96, 120), nullptr);
+        const TDibSpans spans = RawPictureDibSpans(raw.data(), raw.size(), 96, 120);
+        EXPECT_EQ(RawPictureDibSpans(raw.data(), raw.size() - 2, 96, 120).Size, 0u);
+        if (format != ie1g && format != ie8p && format != ie8g && format != ie24RGB) {
+          EXPECT_EQ(spans.Size, 0u) << int(format);
+          continue;
+        }
+        ASSERT_EQ(spans.Size, want.size()) << int(format) << " " << width << " " << alignment;
+        for (const size_t span : {size_t(1), size_t(7), size_t(45), want.size()}) {
+          std::vector<uint8_t> written(want.size(), 0xA5);
+          for (size_t at = 0; at < written.size(); at += span)
+            spans.Write(at, std::min(span, written.size() - at), written.data() + at);
+          EXPECT_EQ(written, want) << int(format) << " " << width << " " << alignment << " in spans of " << span;
+        }
       }
 }
 
@@ -236,7 +253,7 @@ TEST(DIBExchange, MalformedBlocksLeaveTheBitmapAlone) {
 // Pillow reads the packed DIB behind a file header as the same picture.
 TEST(DIBExchangeOracle, PillowReadsThePackedDIB) {
   if (!std::filesystem::exists("/usr/bin/python3") ||
-      qvtest::RunCommand("/usr/bin/python3 -c 'import PIL.Image' 2>/dev/null") != 0)
+      !qvtest::HavePython("PIL.Image"))
     GTEST_SKIP() << "Pillow is not installed";
   TIEBitmap b(5, 3, ie8p);
   for (int i = 0; i < 256; ++i) b.SetPaletteColor(i, MakeRGB(uint8_t(i), uint8_t(255 - i), uint8_t(i / 2)));

@@ -179,7 +179,7 @@ std::vector<TPillowCase> PillowCases() {
 }
 
 TEST(DIBImportOracle, EqualsPillowsDibReaderAtEveryDepthAndHeader) {
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import PIL.BmpImagePlugin' >/dev/null 2>&1") != 0)
+  if (!qvtest::HavePython("PIL.BmpImagePlugin"))
     GTEST_SKIP() << "Pillow is not available";
   const auto cases = PillowCases();
   Bytes input;

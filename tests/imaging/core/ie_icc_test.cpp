@@ -271,7 +271,7 @@ TEST(IEICC, CMYKFormulasWithoutAProfile) {
 }
 
 TEST(IEICC, CMYKThroughAProfileReplacesTheFormula) {
-  if (!std::filesystem::exists(kCMYKProfilePath)) GTEST_SKIP() << "no CMYK profile installed";
+  if (!qvtest::HaveInstalled(kCMYKProfilePath, "libgs-common")) GTEST_SKIP() << qvtest::kFileMissing << kCMYKProfilePath;
   const CMYKProfileScope scope(qvtest::ReadFileBytes(kCMYKProfilePath));
   ASSERT_TRUE(scope.Ok());
   ASSERT_TRUE(EnsureCMYKProfiles());
@@ -464,7 +464,7 @@ void ExpectTransiccAgrees(const std::string& profileFile) {
 
 TEST(IEICCOracle, CMYKMatchesTransicc) {
   if (!qvtest::HaveProgram("transicc")) GTEST_SKIP() << "transicc missing";
-  if (!std::filesystem::exists(kCMYKProfilePath)) GTEST_SKIP() << "no CMYK profile installed";
+  if (!qvtest::HaveInstalled(kCMYKProfilePath, "libgs-common")) GTEST_SKIP() << qvtest::kFileMissing << kCMYKProfilePath;
   const CMYKProfileScope scope(qvtest::ReadFileBytes(kCMYKProfilePath));
   ASSERT_TRUE(scope.Ok());
   ExpectTransiccAgrees(kCMYKProfilePath);

@@ -61,7 +61,7 @@ std::vector<uint8_t> ContourPlane(TIEBitmap& b, int x, int y, int tolerance, boo
 }
 
 TEST(MagicWandOracle, RegionsEqualScipyLabellingInEveryFormat) {
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import scipy.ndimage' >/dev/null 2>&1") != 0)
+  if (!qvtest::HavePython("scipy.ndimage"))
     GTEST_SKIP() << "scipy is not available";
   struct Case {
     TIEBitmapFormat format;

@@ -69,7 +69,7 @@ TEST(IENumeric, HSLEdgeCases) {
 }
 
 TEST(IENumericOracle, HSLMatchesColorsys) {
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import colorsys' >/dev/null 2>&1") != 0)
+  if (!qvtest::HavePython("colorsys"))
     GTEST_SKIP() << "python3 is not available";
   std::ostringstream colours;
   std::vector<uint32_t> packed;

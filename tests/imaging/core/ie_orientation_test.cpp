@@ -82,8 +82,7 @@ INSTANTIATE_TEST_SUITE_P(All, ExifOrientation,
 // Pillow's exif_transpose table turns the same picture the same way.
 TEST(ExifOrientationOracle, AgreesWithPillow) {
   const char* python = "/usr/bin/python3";
-  if (!std::filesystem::exists(python) || qvtest::RunCommand(std::string(python) + " -c 'import PIL'") != 0)
-    GTEST_SKIP() << "no Pillow";
+  if (!qvtest::HavePython("PIL")) GTEST_SKIP() << "no Pillow";
   const int w = 7, h = 3;
   TIEBitmap src(w, h, ie24RGB);
   std::vector<uint8_t> rgb;

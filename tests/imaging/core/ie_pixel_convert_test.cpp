@@ -325,9 +325,7 @@ TEST(PixelConvert, CIELabRoundTripKeepsColours) {
 
 // The system interpreter carries Debian's scikit-image and Pillow.
 const char* const kPython = "/usr/bin/python3";
-bool PythonHas(const std::string& module) {
-  return qvtest::RunCommand(std::string(kPython) + " -c 'import " + module + "' 2>/dev/null") == 0;
-}
+bool PythonHas(const std::string& module) { return qvtest::HavePython(module); }
 // Runs a script with one argument; false when it fails.
 bool RunPython(const std::string& script, const std::string& argument, std::string* out) {
   qvtest::TempDir dir;

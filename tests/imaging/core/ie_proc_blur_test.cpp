@@ -41,7 +41,7 @@ void Put(std::vector<uint8_t>& v, T x) {
 }
 
 TEST(GaussianBlurOracle, EqualsScipyConvolve1dWithTheIntegerKernel) {
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import scipy.ndimage' >/dev/null 2>&1") != 0)
+  if (!qvtest::HavePython("scipy.ndimage"))
     GTEST_SKIP() << "scipy is not available";
   struct Case {
     TIEBitmapFormat format;

@@ -38,7 +38,7 @@ void Put32(std::vector<uint8_t>& v, int32_t x) {
 }
 
 TEST(SharpenAreaOracle, MatchesNumpyOnIconSizesAndPartialRectangles) {
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import numpy' >/dev/null 2>&1") != 0)
+  if (!qvtest::HavePython("numpy"))
     GTEST_SKIP() << "numpy is not available";
   struct Case {
     int w, h, size, amount, x1, y1, x2, y2;

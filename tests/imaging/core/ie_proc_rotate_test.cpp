@@ -138,7 +138,7 @@ TEST(Rotate, BicubicClampsOvershootsAndBilinearFloorsNearTheEdge) {
 // Other angles against rotate_oracle.py, which writes the shear, bilinear,
 // bicubic and plain rotations out with numpy from their rules.
 TEST(RotateOracle, OtherAnglesEqualANumpyTranscription) {
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import numpy' >/dev/null 2>&1") != 0)
+  if (!qvtest::HavePython("numpy"))
     GTEST_SKIP() << "numpy is not available";
   enum Kind { kShears, kBilinear, kBicubic, kPlain };
   struct Case {

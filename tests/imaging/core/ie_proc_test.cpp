@@ -863,9 +863,9 @@ TEST_F(ProcClipboard, ACopyNeverMadeGivesItsReadersNothingAtOnce) {
 }
 
 // The program's own copy pasted: one whose pixels are still being written
-// (held here), or whose data is more than a moment's read, is left to Read,
-// which waits for the copy off the thread that chose it (a stop reaches that
-// wait); a small one is read at once. What is read is the copied picture,
+// (held here), however small, or whose data is more than a moment's read, is
+// left to Read, which waits for the copy off the thread that chose it (a stop
+// reaches that wait); a small one already made is read at once. What is read is the copied picture,
 // its format and alpha along, put where the target keeps its pixels where
 // that keeps them as they are (a framework bitmap holds no 16-bit grey).
 TEST_F(ProcClipboard, TheProgramsOwnBigCopyIsReadOffTheThreadThatChoseIt) {
@@ -881,7 +881,8 @@ TEST_F(ProcClipboard, TheProgramsOwnBigCopyIsReadOffTheThreadThatChoseIt) {
                {"palette, made", 1100, 1000, ie8p, false, true, true, ieTBitmap},
                {"1-bit, being made", 3000, 2900, ie1g, false, false, true, ieTBitmap},
                {"48-bit with alpha, made", 500, 400, ieRGB48, true, true, true, ieMemory},
-               {"small", 60, 40, ie24RGB, true, false, false, ieMemory}};
+               {"small, being made", 60, 40, ie24RGB, true, false, true, ieTBitmap},
+               {"small, made", 60, 40, ie24RGB, true, true, false, ieMemory}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
@@ -985,6 +986,45 @@ TEST(RawStream, MemoryAndStreamGiveTheSameBytesAndCarryTheDisplaySettings) {
   EXPECT_EQ(Pixels(back), Pixels(*b));
   // Neither given: nothing is read.
   EXPECT_FALSE(LoadRawFromStream(back, nullptr, 0, nullptr));
+}
+
+// A raw read given a stop looks at it row by row (a paste given up while a
+// copy of a hundred megapixels is read): set after a few rows, nothing more is
+// read and no picture comes, the bitmap as it was. Never set, the read is
+// whole.
+TEST(RawStream, AReadGivenAStopEndsAtTheRowItIsSetAt) {
+  auto b = Image(40, 300, 23);
+  TMemoryStream written;
+  SaveRawToStream(*b, written);
+  // The stream sets the stop once the rows have begun: the header takes a
+  // few reads, each row one.
+  class TStopping : public TCustomMemoryStream {
+  public:
+    TStopping(TMemoryStream& bytes, std::atomic<bool>* stop)
+        : TCustomMemoryStream(bytes.Memory(), bytes.Size()), FStop(stop) {}
+    int64_t Read(void* buffer, int64_t count) override {
+      if (++Reads == 40 && FStop) *FStop = true;
+      return TCustomMemoryStream::Read(buffer, count);
+    }
+    int Reads = 0;
+
+  private:
+    std::atomic<bool>* FStop;
+  };
+  for (const bool stopped : {true, false}) {
+    SCOPED_TRACE(stopped ? "stopped" : "never stopped");
+    std::atomic<bool> stop{false};
+    TStopping stream(written, stopped ? &stop : nullptr);
+    TIEBitmap back(3, 2, ie24RGB);
+    EXPECT_EQ(LoadRawFromStream(back, nullptr, 0, &stream, &stop), !stopped);
+    if (stopped) {
+      EXPECT_EQ(stream.Reads, 40);
+      EXPECT_EQ(back.Width(), 3);
+    } else {
+      EXPECT_GT(stream.Reads, 300);
+      EXPECT_EQ(Pixels(back), Pixels(*b));
+    }
+  }
 }
 
 // A big picture's rows go into a caller's block in bands over the parked
@@ -1194,7 +1234,7 @@ TEST(ProcRotateOracle, QuarterTurnsEqualImageMagick) {
 
 TEST_F(ProcClipboard, OracleCopiedDibReadsInPillowAndIdentify) {
   if (!qvtest::HaveProgram("identify") ||
-      qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0)
+      !qvtest::HavePython("PIL"))
     GTEST_SKIP() << "identify or Pillow is not available";
   qvtest::TempDir dir;
   struct Case {

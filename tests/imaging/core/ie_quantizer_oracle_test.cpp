@@ -18,10 +18,6 @@ const char* kPython = "/usr/bin/python3";
 
 std::string Script() { return std::string(QV_SOURCE_DIR) + "/tests/imaging/core/quantizer_oracle.py"; }
 
-bool HavePython(const std::string& modules) {
-  return qvtest::RunCommand(std::string(kPython) + " -c 'import " + modules + "' >/dev/null 2>&1") == 0;
-}
-
 // A small picture with smooth parts, edges and noise in colour.
 std::unique_ptr<TIEBitmap> Picture(int w, int h, uint32_t seed) {
   auto b = std::make_unique<TIEBitmap>(w, h, ie24RGB);
@@ -63,7 +59,7 @@ Quantized RunOurs(TIEBitmap& b, int n, int method, int quality) {
 }  // namespace
 
 TEST(QuantizerOracle, PalettesAndIndicesMatchThePythonAccount) {
-  if (!HavePython("math")) GTEST_SKIP() << "python3 is not available";
+  if (!qvtest::HavePython("math")) GTEST_SKIP() << "python3 is not available";
   const QuantCase cases[] = {
       {40, 30, 256, -1, -1, 1},  // the network, sampling every pixel
       {60, 50, 128, 0, -1, 2},   // 3000 pixels: every second
@@ -112,7 +108,7 @@ TEST(QuantizerOracle, PalettesAndIndicesMatchThePythonAccount) {
 }
 
 TEST(QuantizerOracle, PhotographsStayCloseToPillowsMedianCut) {
-  if (!HavePython("numpy, PIL, skimage")) GTEST_SKIP() << "python3 with numpy, Pillow and scikit-image is missing";
+  if (!qvtest::HavePython("numpy, PIL, skimage")) GTEST_SKIP() << "python3 with numpy, Pillow and scikit-image is missing";
   qvtest::TempDir dir;
   std::string log;
   ASSERT_EQ(qvtest::RunCommand(std::string(kPython) + " " + Script() + " photos " + dir.File("out.bin") + " 2>&1", &log), 0)

@@ -106,7 +106,7 @@ std::vector<Case> Cases() {
 }  // namespace
 
 TEST(ResampleOracle, EveryFilterFormatAndWorkerCountMatchesThePythonAccount) {
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import math' >/dev/null 2>&1") != 0)
+  if (!qvtest::HavePython("math"))
     GTEST_SKIP() << "python3 is not available";
   const std::vector<Case> cases = Cases();
   std::vector<uint8_t> input;

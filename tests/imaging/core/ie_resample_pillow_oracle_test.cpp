@@ -55,7 +55,7 @@ void Put16(std::vector<uint8_t>& v, int x) {
   v.push_back(uint8_t(x >> 8));
 }
 
-bool HavePillow() { return qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0; }
+bool HavePillow() { return qvtest::HavePython("PIL"); }
 
 }  // namespace
 

@@ -20,7 +20,7 @@ namespace {
 
 std::string Script() { return std::string(QV_SOURCE_DIR) + "/tests/imaging/core/pillow_rotate_quantize.py"; }
 
-bool HavePillow() { return qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0; }
+bool HavePillow() { return qvtest::HavePython("PIL"); }
 
 void Put16(std::vector<uint8_t>& v, int x) {
   v.push_back(uint8_t(x));

@@ -205,7 +205,7 @@ TEST(MergeWithAlpha, ResizeScalesTheSourceFirst) {
 }
 
 TEST(StretchMergeOracle, MergeEqualsPillowAlphaCompositeAndStretchItsNearest) {
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Pillow";
+  if (!qvtest::HavePython("PIL")) GTEST_SKIP() << "no Pillow";
   std::vector<uint8_t> in;
   const int cases = 5;
   in.insert(in.end(), {uint8_t(cases), 0, 0, 0});

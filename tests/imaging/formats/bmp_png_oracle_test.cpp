@@ -21,7 +21,7 @@ const char* kPython = "/usr/bin/python3";
 std::string Script() { return std::string(QV_SOURCE_DIR) + "/tests/imaging/formats/format_oracle.py"; }
 
 bool HaveTools() {
-  return qvtest::RunCommand(std::string(kPython) + " -c 'import PIL' >/dev/null 2>&1") == 0 &&
+  return qvtest::HavePython("PIL") &&
          qvtest::HaveProgram("convert") && qvtest::HaveProgram("pngcheck") && qvtest::HaveProgram("ppmtobmp");
 }
 

@@ -38,6 +38,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 const char* const kCorpora[] = {"/usr/libexec/installed-tests/gdk-pixbuf", "/usr/libexec/installed-tests/SDL2_image"};
+const char* const kPackages[] = {"gdk-pixbuf-tests", "libsdl2-image-tests"};
 
 struct Picture {
   int w = 0, h = 0;
@@ -166,19 +167,25 @@ std::set<std::string> AcceptedDifferences() {
 }
 
 TEST(CorpusOracle, PublicTestFilesReadAsGdkPixbufAndPillowReadThem) {
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "Pillow is not installed";
+  if (!qvtest::HavePython("PIL")) GTEST_SKIP() << qvtest::kToolMissing << "Pillow";
   std::vector<fs::path> files;
   std::vector<std::string> names;
-  for (const char* root : kCorpora) {
-    if (!fs::is_directory(root)) continue;
+  // A corpus that is not installed is named in a skip once the other is read.
+  std::string missing;
+  for (size_t k = 0; k < std::size(kCorpora); ++k) {
+    const char* root = kCorpora[k];
+    if (!qvtest::HaveInstalled(root, kPackages[k])) {
+      missing += (missing.empty() ? "" : " and ") + std::string(kPackages[k]);
+      continue;
+    }
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
       const std::string path = entry.path().string();
       if (!entry.is_regular_file() || !Handled(Extension(entry.path())) || path.ends_with(".ref.png")) continue;
       files.push_back(entry.path());
     }
   }
-  if (files.empty()) GTEST_SKIP() << "gdk-pixbuf-tests and libsdl2-image-tests are not installed";
+  if (files.empty() && !missing.empty()) GTEST_SKIP() << qvtest::kFileMissing << "the public test files of " << missing;
+  ASSERT_FALSE(files.empty()) << "the corpora hold no file of a kind read here";
   std::sort(files.begin(), files.end());
   for (const auto& f : files) {
     std::string n = f.string();
@@ -257,6 +264,7 @@ TEST(CorpusOracle, PublicTestFilesReadAsGdkPixbufAndPillowReadThem) {
   ::testing::Test::RecordProperty("differ_by_design", byDesign);
   for (const auto& u : unexpected) ADD_FAILURE() << "differs: " << u;
   for (const auto& s : stale) ADD_FAILURE() << "listed as a difference but agrees: " << s;
+  if (!missing.empty()) GTEST_SKIP() << qvtest::kFileMissing << "the public test files of " << missing;
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ const char* kPython = "/usr/bin/python3";
 std::string Script() { return std::string(QV_SOURCE_DIR) + "/tests/imaging/formats/filter_oracle.py"; }
 
 bool HaveTools() {
-  return qvtest::RunCommand(std::string(kPython) + " -c 'import PIL' >/dev/null 2>&1") == 0 &&
+  return qvtest::HavePython("PIL") &&
          qvtest::HaveProgram("icotool") && qvtest::HaveProgram("pamtotga") && qvtest::HaveProgram("tgatoppm") &&
          qvtest::HaveProgram("pamfile") && qvtest::HaveProgram("pbmtowbmp") && qvtest::HaveProgram("convert");
 }

@@ -31,7 +31,8 @@ std::string Script() { return std::string(QV_SOURCE_DIR) + "/tests/imaging/forma
 
 bool HaveTools() {
   return giftest::HavePillow() && qvtest::HaveProgram("gifbuild") && qvtest::HaveProgram("giftext") &&
-         qvtest::HaveProgram("convert") && qvtest::HaveProgram("gifsicle") && fs::exists(kSuite);
+         qvtest::HaveProgram("convert") && qvtest::HaveProgram("gifsicle") &&
+         qvtest::HaveInstalled(kSuite, "gdk-pixbuf-tests");
 }
 
 struct Read {
@@ -146,7 +147,8 @@ std::vector<std::string> MakeFiles(const std::string& dir) {
   for (const auto& e : fs::directory_iterator(kSuite))
     if (e.path().extension() == ".gif") files.push_back(e.path().string());
   for (const char* name : {"aero.gif", "1_partyanimsm2.gif", "test-animation.gif"})
-    if (fs::exists(std::string(kPixbufTests) + "/" + name)) files.push_back(std::string(kPixbufTests) + "/" + name);
+    if (qvtest::HaveInstalled(std::string(kPixbufTests) + "/" + name, "gdk-pixbuf-tests"))
+      files.push_back(std::string(kPixbufTests) + "/" + name);
   return files;
 }
 
@@ -379,7 +381,8 @@ TEST(GifFilterOracle, DamagedCodeStreamsAgainstPillowAndGiflib) {
 TEST(GifFilterOracle, GdkPixbufsFileCodedAtSize11LoadsThroughTheComponent) {
   const std::string gif = std::string(kSuite) + "/max-codes.gif";
   const std::string rgba = std::string(kSuite) + "/random-image.rgba";
-  if (!fs::exists(gif) || !fs::exists(rgba)) GTEST_SKIP() << "gdk-pixbuf-tests missing";
+  if (!qvtest::HaveInstalled(gif, "gdk-pixbuf-tests") || !qvtest::HaveInstalled(rgba, "gdk-pixbuf-tests"))
+    GTEST_SKIP() << qvtest::kFileMissing << gif << " or " << rgba;
   ASSERT_EQ(qvtest::ReadFileBytes(gif).at(13 + 48 + 10), 11) << "the minimum code size after the descriptor";
   qvtest::FilterSlotsScope slots;
   RegisterFormatFilters();

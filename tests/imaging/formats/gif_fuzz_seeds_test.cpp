@@ -85,7 +85,8 @@ TEST(FuzzSeeds, GifStreamAndPictureAdapterSeedsWrittenWhenAskedAndPresent) {
   // The GIFs of gdk-pixbuf's tests, damaged ones included, where installed.
   const fs::path pixbuf = "/usr/libexec/installed-tests/gdk-pixbuf/test-images";
   for (const fs::path& folder : {pixbuf / "gif-test-suite", pixbuf / "fail"}) {
-    if (!fs::exists(folder)) continue;
+    if (!qvtest::HaveInstalled(folder, "gdk-pixbuf-tests"))
+      GTEST_SKIP() << qvtest::kFileMissing << folder.string() << " (its GIFs are not among the seeds written)";
     for (const auto& e : fs::directory_iterator(folder))
       if (e.path().extension() == ".gif")
         fs::copy_file(e.path(), fs::path(out) / "gif_stream" / ("pixbuf_" + e.path().filename().string()),

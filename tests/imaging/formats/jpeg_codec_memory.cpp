@@ -1,6 +1,7 @@
 #include "tests/imaging/formats/jpeg_codec_memory.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 
 // libjpeg's memory manager takes its blocks through these four routines of
@@ -13,6 +14,7 @@ namespace {
 thread_local int gLive = 0;
 thread_local int gFailAt = 0;  // allocations to go until memory runs out; 0: never
 thread_local bool gFailed = false;
+thread_local int64_t gTaken = 0;  // bytes handed out, ever
 
 void* Take(size_t bytes) {
   // Out of memory stays out: libjpeg asks again for less before it gives up.
@@ -21,7 +23,7 @@ void* Take(size_t bytes) {
     return nullptr;
   }
   void* p = std::malloc(bytes);
-  if (p != nullptr) ++gLive;
+  if (p != nullptr) ++gLive, gTaken += int64_t(bytes);
   return p;
 }
 
@@ -43,6 +45,8 @@ void jpeg_free_large(jpeg_common_struct*, void* object, size_t) { Give(object); 
 namespace qvtest {
 
 int LiveJpegCodecBlocks() { return gLive; }
+
+int64_t JpegCodecBytesTaken() { return gTaken; }
 
 void FailJpegCodecAllocation(int n) {
   gFailAt = n > 0 ? n : 0;

@@ -4,10 +4,16 @@
 // (jpeg_get_small, jpeg_get_large and their frees), which the shared library
 // calls through its symbol table, so every codec of the process allocates
 // here. Counts and the refusal are per thread.
+#include <cstdint>
+
 namespace qvtest {
 
 // Blocks the codecs of this thread hold now.
 int LiveJpegCodecBlocks();
+
+// Bytes the codecs of this thread have taken so far, freed or not: what a
+// step costs them is the difference.
+int64_t JpegCodecBytesTaken();
 
 // From the n-th codec allocation of this thread on (1 the next), each fails as
 // memory that has run out does; 0 lets every one through again.

@@ -204,7 +204,9 @@ TEST(JpegOracle, CutProgressiveFilesEqualDjpeg) {
   // gdk-pixbuf's test file that ends early, where Debian installs it. It is
   // CMYK, and djpeg turns inks into RGB by the formula, not by a profile.
   const std::string premature = "/usr/libexec/installed-tests/gdk-pixbuf/premature-end.jpg";
-  if (std::filesystem::exists(premature)) {
+  if (!qvtest::HaveInstalled(premature, "gdk-pixbuf-tests"))
+    GTEST_SKIP() << qvtest::kFileMissing << premature << " (the cut files were checked)";
+  {
     const qvtest::CMYKFormulaScope formulas;
     const std::string ref = dir.File("premature.ppm");
     qvtest::RunCommand("djpeg -dct int " + premature + " > " + ref + " 2>/dev/null");
@@ -367,7 +369,7 @@ const char* kPython = "/usr/bin/python3";
 
 std::string OracleScript() { return std::string(QV_SOURCE_DIR) + "/tests/imaging/formats/jpeg_oracle.py"; }
 
-bool HavePillow() { return qvtest::RunCommand(std::string(kPython) + " -c 'import PIL' >/dev/null 2>&1") == 0; }
+bool HavePillow() { return qvtest::HavePython("PIL"); }
 
 std::vector<uint8_t> FromHex(const std::string& hex) {
   std::vector<uint8_t> v;

@@ -25,7 +25,7 @@ const char* kPython = "/usr/bin/python3";
 std::string Script() { return std::string(QV_SOURCE_DIR) + "/tests/imaging/formats/pcx_psd_raw_oracle.py"; }
 
 bool HaveTools() {
-  return qvtest::RunCommand(std::string(kPython) + " -c 'import PIL' >/dev/null 2>&1") == 0 &&
+  return qvtest::HavePython("PIL") &&
          qvtest::HaveProgram("ppmtopcx") && qvtest::HaveProgram("pcxtoppm") && qvtest::HaveProgram("exiftool") &&
          qvtest::RunCommand("/usr/bin/convert -version >/dev/null 2>&1") == 0;
 }
@@ -405,7 +405,7 @@ protected:
   void SetUp() override {
     ToolFiles::SetUp();
     if (IsSkipped()) return;
-    if (qvtest::RunCommand(std::string(kPython) + " -c 'import psd_tools' >/dev/null 2>&1") != 0)
+    if (!qvtest::HavePython("psd_tools"))
       GTEST_SKIP() << "psd-tools missing";
     qvtest::EnsureImageIO();
     RegisterFormatFilters();

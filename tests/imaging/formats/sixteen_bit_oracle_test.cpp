@@ -68,7 +68,7 @@ std::unique_ptr<Read> ReadInto(TIEStorageLocation where, const std::vector<uint8
 }  // namespace
 
 TEST(SixteenBitOracle, GreyWordsInEveryStorageAsPillowAndPamdepthRead) {
-  if (!qvtest::HaveProgram("pamdepth") || qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0)
+  if (!qvtest::HaveProgram("pamdepth") || !qvtest::HavePython("PIL"))
     GTEST_SKIP() << "pamdepth and Pillow are needed";
   qvtest::TempDir dir;
   // The PGM (big-endian words) and the PNG (our writer) of the same words.

@@ -12,9 +12,11 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <zlib.h>
@@ -308,9 +310,10 @@ TEST_F(ClipboardPaste, APngClaimingMoreThanTheTargetHoldsIsNotDecoded) {
     }
     TIEClipboardPicture picture;
     picture.SetFits([](int64_t w, int64_t h) { return w * h <= 1000 * 1000; });
-    const bool chose = picture.Choose();
-    EXPECT_EQ(chose, !held);
-    EXPECT_EQ(picture.Pending(), !held);
+    // Judged by the read, held or not: what a reader reads is never read by
+    // Choose, on the window's thread.
+    EXPECT_TRUE(picture.Choose());
+    EXPECT_TRUE(picture.Pending());
     EXPECT_FALSE(picture.Read());
     int64_t w = 0, h = 0;
     EXPECT_TRUE(picture.TooLarge(w, h));
@@ -767,8 +770,7 @@ TEST_F(ClipboardPaste, APngNamingNoPixelsIsNotCalledTooLarge) {
     TIEClipboardPicture picture;
     // As the view holds pictures: none of no pixels.
     picture.SetFits([](int64_t fw, int64_t fh) { return fw > 0 && fh > 0 && fw * fh <= 1000 * 1000; });
-    EXPECT_FALSE(picture.Choose());
-    EXPECT_FALSE(picture.Read());
+    EXPECT_FALSE(picture.Choose() && picture.Read());
     int64_t claimedW = -1, claimedH = -1;
     EXPECT_FALSE(picture.TooLarge(claimedW, claimedH)) << claimedW << " x " << claimedH;
   }
@@ -804,7 +806,7 @@ TEST_F(ClipboardPaste, ABmpNamingNoPixelsIsNotCalledTooLarge) {
     CloseClipboard();
     TIEClipboardPicture picture;
     picture.SetFits([](int64_t w, int64_t h) { return w > 0 && h > 0 && w * h <= 1000 * 1000; });
-    EXPECT_FALSE(picture.Choose());
+    EXPECT_FALSE(picture.Choose() && picture.Read());
     int64_t claimedW = -1, claimedH = -1;
     EXPECT_EQ(picture.TooLarge(claimedW, claimedH), c.tooLarge) << claimedW << " x " << claimedH;
   }
@@ -825,8 +827,7 @@ TEST_F(ClipboardPaste, APngWhoseHeaderChunkIsNot13BytesIsNotCalledTooLarge) {
     CloseClipboard();
     TIEClipboardPicture picture;
     picture.SetFits([](int64_t w, int64_t h) { return w * h <= 1000 * 1000; });
-    EXPECT_FALSE(picture.Choose());
-    EXPECT_FALSE(picture.Read());
+    EXPECT_FALSE(picture.Choose() && picture.Read());
     int64_t claimedW = -1, claimedH = -1;
     EXPECT_FALSE(picture.TooLarge(claimedW, claimedH)) << claimedW << " x " << claimedH;
   }
@@ -1025,6 +1026,192 @@ TEST_F(ClipboardPaste, APictureItsReaderRefusesTellsTheReadersReason) {
   TIEClipboardPicture picture;
   EXPECT_FALSE(picture.Choose() && picture.Read());
   EXPECT_EQ(picture.Refusal(), nullptr) << picture.Refusal();
+}
+
+// Every reader of the paste and the metafile's drawing, watched for the
+// threads they run on while the watch lasts; put back after.
+class TReaderThreads {
+public:
+  TReaderThreads() : FPng(IEPasteLoadPNG), FFiles(IEPasteFileReaders), FMetafile(IEPasteRenderMetafile) {
+    const auto watched = [this](auto run) {
+      return [this, run](auto&&... arguments) {
+        Note();
+        return run(std::forward<decltype(arguments)>(arguments)...);
+      };
+    };
+    IEPasteLoadPNG = watched(FPng);
+    for (TIEPasteFileReader& reader : IEPasteFileReaders) {
+      if (reader.Load) reader.Load = watched(reader.Load);
+      if (reader.Header) reader.Header = watched(reader.Header);
+    }
+    IEPasteRenderMetafile = watched(FMetafile);
+  }
+  ~TReaderThreads() {
+    IEPasteLoadPNG = FPng;
+    IEPasteFileReaders = FFiles;
+    IEPasteRenderMetafile = FMetafile;
+  }
+  // How many times they ran on the thread, since the last Clear.
+  int On(std::thread::id thread) {
+    std::lock_guard<std::mutex> lock(FLock);
+    return int(std::count(FRan.begin(), FRan.end(), thread));
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FRan.clear();
+  }
+
+private:
+  void Note() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FRan.push_back(std::this_thread::get_id());
+  }
+  const TIEPasteLoad FPng;
+  const std::vector<TIEPasteFileReader> FFiles;
+  const std::function<bool(TIEBitmap&, HANDLE)> FMetafile;
+  std::mutex FLock;
+  std::vector<std::thread::id> FRan;
+};
+
+// The bytes of a w x h picture of one colour as the library writes the type.
+std::vector<uint8_t> FileOf(int w, int h, TRGB colour, TImageFileType type) {
+  TMemoryStream file;
+  auto picture = Filled(w, h, colour, false);
+  TImageLibIO::CreateForBitmap(picture.get())->SaveStream(file, type);
+  return Bytes(file);
+}
+
+// Whatever a reader decodes is read by Read, on the thread it runs on, never
+// by Choose on the caller's (the window's): a few hundred kilobytes of PNG or
+// TIFF can fill gigabytes of pixels, and a second Ctrl+V of another
+// program's picture finds its bytes held, however few. So is a metafile
+// drawn. Only the few bytes of a DIB or of the raw format, which are their
+// pixels, are read at once.
+TEST_F(ClipboardPaste, WhatAReaderDecodesIsReadOffTheChoosingThreadHoweverFewItsBytes) {
+  const TRGB grey = MakeRGB(200, 200, 200);
+  const struct {
+    const char* name;
+    std::function<void()> put;
+    bool pending;
+    int width;  // 0: the metafile's drawn size
+  } cases[] = {
+      {"PNG", [&] { Fill(kPng); }, true, 3},
+      {"JPEG", [&] { Fill(kJpeg); }, true, 5},
+      {"BMP", [&] { Offer(RegisterClipboardFormat("image/bmp"), FileOf(6, 4, grey, ioBMP), true, 0); }, true, 6},
+      {"TIFF", [&] { Offer(RegisterClipboardFormat("image/tiff"), FileOf(7, 4, grey, ioTIFF), true, 0); }, true, 7},
+      {"GIF", [&] { Offer(RegisterClipboardFormat("image/gif"), FileOf(8, 4, grey, ioGIF), true, 0); }, true, 8},
+      {"a metafile", [&] { Fill(kEmf); }, true, 0},
+      {"a DIB", [&] { Fill(kDib); }, false, 4},
+      {"the raw format", [&] { Fill(kRaw); }, false, 2},
+  };
+  TReaderThreads readers;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.put();
+    // Twice: the second Choose finds what the first one's read had fetched.
+    for (int time = 0; time < 2; ++time) {
+      readers.Clear();
+      TIEClipboardPicture picture;
+      ASSERT_TRUE(picture.Choose());
+      EXPECT_EQ(picture.Pending(), c.pending);
+      EXPECT_EQ(readers.On(std::this_thread::get_id()), 0) << "decoded on the choosing thread";
+      std::thread::id reader;
+      auto read = std::async(std::launch::async, [&] {
+        reader = std::this_thread::get_id();
+        return picture.Read();
+      });
+      ASSERT_TRUE(read.get());
+      if (c.pending) {
+        EXPECT_GT(readers.On(reader), 0);
+      }
+      if (c.width > 0) {
+        EXPECT_EQ(picture.Picture().Width(), c.width);
+      } else {
+        EXPECT_GT(picture.Picture().Width(), 4);
+      }
+    }
+  }
+}
+
+// A DIB's bytes are its pixels, but for run-length codes: a few bytes of them
+// fill a picture of millions of pixels. Such a DIB is read by Read, on the
+// reader's thread, as whatever a reader decodes; as it was coded.
+TEST_F(ClipboardPaste, ARunLengthDibIsReadOffTheChoosingThread) {
+  const int w = 3000, h = 2000;
+  BITMAPINFOHEADER header;
+  header.biWidth = w;
+  header.biHeight = h;  // bottom-up: the codes' first row is the picture's last
+  header.biBitCount = 8;
+  header.biCompression = BI_RLE8;
+  header.biClrUsed = 2;
+  RGBQUAD colours[2];
+  colours[1].rgbRed = 255;
+  // Ten pixels of the second colour, the end of the row, the end of the picture.
+  const uint8_t codes[] = {10, 1, 0, 0, 0, 1};
+  std::vector<uint8_t> dib(sizeof header + sizeof colours + sizeof codes);
+  std::memcpy(dib.data(), &header, sizeof header);
+  std::memcpy(dib.data() + sizeof header, colours, sizeof colours);
+  std::memcpy(dib.data() + sizeof header + sizeof colours, codes, sizeof codes);
+  ASSERT_TRUE(Offer(CF_DIB, dib, true, 0));
+  TIEClipboardPicture picture;
+  ASSERT_TRUE(picture.Choose());
+  EXPECT_TRUE(picture.Pending()) << "read by Choose";
+  ASSERT_TRUE(std::async(std::launch::async, [&] { return picture.Read(); }).get());
+  TIEBitmap& read = picture.Picture();
+  ASSERT_EQ(read.Width(), w);
+  ASSERT_EQ(read.Height(), h);
+  EXPECT_EQ(read.GetPixelRGB(9, h - 1), MakeRGB(255, 0, 0));
+  EXPECT_EQ(read.GetPixelRGB(10, h - 1), MakeRGB(0, 0, 0));
+  EXPECT_EQ(read.GetPixelRGB(0, 0), MakeRGB(0, 0, 0));
+}
+
+// The stream of a GIF's bytes, telling how far into them it was read.
+class TWatchedStream : public TCustomMemoryStream {
+public:
+  TWatchedStream(const std::vector<uint8_t>& bytes) : TCustomMemoryStream(bytes.data(), int64_t(bytes.size())) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    const int64_t n = TCustomMemoryStream::Read(buffer, count);
+    Furthest = std::max(Furthest, Position());
+    return n;
+  }
+  int64_t Furthest = 0;
+};
+
+// A GIF offered alone is pasted as its first frame: its header read and its
+// read stop at the next frame, rather than each walking to its last (a GIF of
+// millions of tiny frames took seconds a walk, deaf to Escape); whether more
+// frames follow still decides that the first is drawn on its screen.
+TEST_F(ClipboardPaste, AGifOfManyFramesIsPastedWithoutWalkingToItsLastFrame) {
+  std::vector<std::array<int, 3>> frames(20000, {1, 1, 1});
+  frames.front() = {3, 2, 2};
+  const std::vector<uint8_t> gif = GifOfFrames(5, 4, frames);
+  const auto reader = std::find_if(IEPasteFileReaders.begin(), IEPasteFileReaders.end(),
+                                   [](const TIEPasteFileReader& r) { return r.Format == "image/gif"; });
+  ASSERT_NE(reader, IEPasteFileReaders.end());
+  TWatchedStream header(gif);
+  int64_t w = 0, h = 0;
+  ASSERT_TRUE(reader->Header(header, w, h, nullptr));
+  EXPECT_EQ(w, 5);
+  EXPECT_EQ(h, 4);
+  TWatchedStream data(gif);
+  TIEBitmap read;
+  ASSERT_TRUE(reader->Load(read, data, nullptr, nullptr));
+  // Of the file's 300 KB, no more than the reads ahead of a buffer.
+  EXPECT_LT(header.Furthest, 32768) << "of " << gif.size();
+  EXPECT_LT(data.Furthest, 32768) << "of " << gif.size();
+  TIEBitmap whole;
+  TImageLibIO::CreateForBitmap(&whole)->LoadBuffer(gif.data(), int64_t(gif.size()), ioGIF);
+  ASSERT_EQ(read.Width(), 5);
+  ASSERT_EQ(read.Height(), 4);
+  ASSERT_EQ(whole.Width(), 5);
+  EXPECT_EQ(read.HasAlphaChannel(), whole.HasAlphaChannel());
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 5; ++x) {
+      EXPECT_EQ(read.GetPixelRGB(x, y), whole.GetPixelRGB(x, y)) << x << "," << y;
+      if (whole.HasAlphaChannel()) {
+        EXPECT_EQ(read.GetAlpha(x, y), whole.GetAlpha(x, y)) << x << "," << y;
+      }
+    }
 }
 
 // The pasted picture goes into the working bitmap as it lies where both keep

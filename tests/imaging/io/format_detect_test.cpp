@@ -218,7 +218,7 @@ const TIEStreamTest* ProbeOf(TImageFileType code) {
 TEST(FormatDetectionOracle, AgreesWithFileMagicAndPillow) {
   for (const char* tool : {"file", "convert", "cjpeg", "ppmmake"})
     if (!qvtest::HaveProgram(tool)) GTEST_SKIP() << tool << " is not installed";
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import PIL.Image, magic' 2>/dev/null") != 0)
+  if (!qvtest::HavePython("PIL.Image, magic"))
     GTEST_SKIP() << "Pillow or python3-magic is not installed";
   qvtest::EnsureImageIO();
   // The real stream tests, as far as they stand.

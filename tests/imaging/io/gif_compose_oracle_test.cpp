@@ -31,8 +31,9 @@ const char* kSuite = "/usr/libexec/installed-tests/gdk-pixbuf/test-images/gif-te
 std::string Script() { return std::string(QV_SOURCE_DIR) + "/tests/imaging/formats/gif_oracle.py"; }
 
 bool HaveTools() {
-  return qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0 &&
-         qvtest::HaveProgram("gifsicle") && qvtest::HaveProgram("convert") && fs::exists(kSuite);
+  return qvtest::HavePython("PIL") &&
+         qvtest::HaveProgram("gifsicle") && qvtest::HaveProgram("convert") &&
+         qvtest::HaveInstalled(kSuite, "gdk-pixbuf-tests");
 }
 
 struct Rgba {
@@ -321,7 +322,7 @@ TEST_F(GifComposeOracle, SuiteDeparturesAreAsPillowReadsThem) {
 // configuration lists composes to its reference RGBA; a file it lists no
 // frame for is refused.
 TEST_F(GifComposeOracle, SuiteFilesEqualTheirReferenceFrames) {
-  if (!fs::exists(kSuite)) GTEST_SKIP() << "gdk-pixbuf-tests missing";
+  if (!qvtest::HaveInstalled(kSuite, "gdk-pixbuf-tests")) GTEST_SKIP() << qvtest::kFileMissing << kSuite;
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(kSuite))
     if (entry.path().extension() == ".conf") names.push_back(entry.path().stem().string());

@@ -198,7 +198,7 @@ TEST_F(PictureAdapters, ClipboardTakesOnlyADIBAndGivesOneAt200Dpi) {
   EXPECT_EQ(qvtest::Pixels(*back.Bitmap()), qvtest::Pixels(*picture.Bitmap()));
   GlobalFree(static_cast<HGLOBAL>(data));
 
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0) return;
+  if (!qvtest::HavePython("PIL")) GTEST_SKIP() << qvtest::kToolMissing << "Pillow (the DIB was checked without it)";
   // Pillow reads the DIB behind a file header as a BMP.
   Bytes file = {'B', 'M'};
   qvtest::Le32(file, uint32_t(14 + block.size()));
@@ -224,7 +224,8 @@ TEST_F(PictureAdapters, TargaPicturesOpenThroughTheRegistryWithPillowsPixels) {
   ASSERT_NE(tga, nullptr);
   ASSERT_EQ(tga->Width(), 9);
   ASSERT_TRUE(tga->HasAlphaData());
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0) {
+  const bool pillow = qvtest::HavePython("PIL");
+  if (pillow) {
     std::string out;
     ASSERT_EQ(qvtest::RunCommand("/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + path +
                                      "').convert('RGBA'); print(' '.join('%d,%d,%d,%d' % im.getpixel((x, y)) "
@@ -258,6 +259,7 @@ TEST_F(PictureAdapters, TargaPicturesOpenThroughTheRegistryWithPillowsPixels) {
   TTGAImage again;
   again.LoadFromStream(saved);
   EXPECT_EQ(again.Width(), 2);
+  if (!pillow) GTEST_SKIP() << qvtest::kToolMissing << "Pillow (the picture was checked without its pixels)";
 }
 
 // A plain little-endian RGB TIFF of w x h, one uncompressed strip.

@@ -31,7 +31,7 @@ std::string Text(const std::string& path) {
 class TextExportOracle : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (qvtest::RunCommand(std::string(kPython) + " -c 'import PIL' >/dev/null 2>&1") != 0 ||
+    if (!qvtest::HavePython("PIL") ||
         !qvtest::HaveProgram("gcc") || !qvtest::HaveProgram("base64"))
       GTEST_SKIP() << "python3 with Pillow, gcc and base64 are needed";
     qvtest::EnsureImageIO();

@@ -29,7 +29,7 @@ const char* kPython = "/usr/bin/python3";
 class URLLoadingOracle : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    if (qvtest::RunCommand(std::string(kPython) + " -c 'import PIL, pyftpdlib' >/dev/null 2>&1") != 0 ||
+    if (!qvtest::HavePython("PIL, pyftpdlib") ||
         !qvtest::HaveProgram("openssl"))
       return;
     folder = new qvtest::TempDir();

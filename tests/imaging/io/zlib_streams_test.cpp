@@ -44,7 +44,7 @@ std::vector<uint8_t> DecompressAll(TStream& source) {
 
 const char* kPython = "/usr/bin/python3";
 
-bool HavePython() { return std::filesystem::exists(kPython); }
+bool HavePython() { return qvtest::HaveProgram(kPython); }
 
 // Runs a line of Python over in.bin, producing out.bin.
 std::vector<uint8_t> PythonFilter(const std::vector<uint8_t>& input, const std::string& expression) {

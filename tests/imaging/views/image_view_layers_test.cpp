@@ -972,7 +972,7 @@ TEST_F(LayersTest, AttachBitmapShowsTheCallersBitmapWithoutOwningIt) {
 // the new area is the background colour, and transparent in an alpha
 // channel, as Pillow pastes the layer on a canvas of that size.
 TEST_F(LayersTest, OracleLayersExtendEqualsPillowsCanvas) {
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Pillow";
+  if (!qvtest::HavePython("PIL")) GTEST_SKIP() << "no Pillow";
   Setup3();  // layer 0: a 40 x 30 pattern
   view->SetBackground(TColor(0x336699));
   const int a = view->AddLayer();

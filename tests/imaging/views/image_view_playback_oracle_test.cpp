@@ -72,7 +72,7 @@ TEST_F(PlaybackOracle, AviPlaysAtItsFrameDelayAndStopsWithoutLooping) {
 
 // A GIF of two frames that Pillow writes with a delay of 10 hundredths.
 TEST_F(PlaybackOracle, GifPlaysAtItsFrameDelayAndStopsWithoutLooping) {
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Pillow";
+  if (!qvtest::HavePython("PIL")) GTEST_SKIP() << "no Pillow";
   qvtest::TempDir dir;
   const std::string gif = dir.File("two.gif");
   ASSERT_EQ(qvtest::RunCommand("/usr/bin/python3 -c \"from PIL import Image; "

@@ -421,7 +421,7 @@ TEST_F(IOPreviewsTest, JpegPreviewSplitsTheProgressBarBetweenEncodingAndDecoding
 // The JPEG page's result is what Pillow decodes from the bytes the preview's
 // encoder wrote, and the size shown is the size of those bytes.
 TEST_F(IOPreviewsTest, JpegResultEqualsPillowsDecodeOracle) {
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Pillow";
+  if (!qvtest::HavePython("PIL")) GTEST_SKIP() << "no Pillow";
   io->Params().FileType = 3;
   io->Params().JpegQuality = 35;
   io->Params().JpegColorSpace = jcsYCbCr;

@@ -17,7 +17,7 @@ class LayersPillowOracle : public ViewTest {
 protected:
   void SetUp() override {
     ViewTest::SetUp();
-    if (qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0)
+    if (!qvtest::HavePython("PIL"))
       GTEST_SKIP() << "Pillow is not available";
   }
 };

@@ -86,7 +86,7 @@ TEST_F(PsdLayersOracle, OneLayerOffTheCornerGivesItsAlphaInPlace) {
 }
 
 TEST_F(PsdLayersOracle, ViewLayersSavedAsPsdReadBackInPsdTools) {
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import psd_tools' >/dev/null 2>&1") != 0)
+  if (!qvtest::HavePython("psd_tools"))
     GTEST_SKIP() << "no psd-tools";
   qvtest::TempDir dir;
   const std::string file = MakeThree(dir);

@@ -54,7 +54,7 @@ protected:
 
   void SetUp() override {
     if (!qvtest::HaveProgram("gio") || !qvtest::HaveProgram("ffmpeg") ||
-        qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0)
+        !qvtest::HavePython("PIL"))
       GTEST_SKIP() << "gio (libglib2.0-bin), ffmpeg and Pillow are needed";
     qvtest::EnsureImageIO();
     RegisterFormatFilters();

@@ -207,7 +207,7 @@ TEST_F(GridPaint, ShortenedTextEndsWithDots) {
 // The rubber band over the grid is Pillow's composite of colour 8742479 at
 // alpha 128 over what was drawn, framed by one opaque pixel of that colour.
 TEST_F(GridPaint, OracleRubberBandIsTheHalfBlend) {
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Pillow";
+  if (!qvtest::HavePython("PIL")) GTEST_SKIP() << "no Pillow";
   MakeGrid(340, 240);
   FillEntries();
   grid->SetStyle(iemsFlat);
@@ -369,7 +369,7 @@ TEST_F(GridPaint, SingleModeShowsTheCurrentEntryAlone) {
 }
 
 TEST_F(GridPaint, OracleThumbnailEqualsPillowBoxReduction) {
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0)
+  if (!qvtest::HavePython("PIL"))
     GTEST_SKIP() << "Pillow is not available";
   MakeGrid(330, 200);
   grid->SetStoreType(ietThumb);

@@ -146,11 +146,7 @@ void LoadFromBytes(TGIFImage& image, const std::vector<uint8_t>& bytes) {
   image.LoadFromStream(s);
 }
 
-bool HavePillow() {
-  static const bool have = std::filesystem::exists("/usr/bin/python3") &&
-                           qvtest::RunCommand("/usr/bin/python3 -c 'import PIL.Image' 2>/dev/null") == 0;
-  return have;
-}
+bool HavePillow(qvtest::TAskedAt at) { return qvtest::HavePython("PIL.Image", at); }
 
 int RunPython(const std::string& script, std::string* out) {
   qvtest::TempDir dir;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pictures/gif/gif_image.h"
+#include "tool_missing.h"
 
 namespace giftest {
 
@@ -42,7 +43,8 @@ std::vector<uint8_t> SpewWithGiflib(int width, int height, int bits, const std::
 std::vector<uint8_t> SaveToBytes(TGIFImage& image);
 void LoadFromBytes(TGIFImage& image, const std::vector<uint8_t>& bytes);
 
-bool HavePillow();
+// True when the system's Python has Pillow (in CI its absence fails the case).
+bool HavePillow(qvtest::TAskedAt at = qvtest::TAskedAt::current());
 // Runs a Python script with the system's python3; its exit status, stdout in *out.
 int RunPython(const std::string& script, std::string* out = nullptr);
 

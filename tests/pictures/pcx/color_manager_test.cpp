@@ -182,7 +182,7 @@ TEST(ColorManager, PixelFormatOfEachSide) {
 }
 
 TEST(ColorManagerOracle, YCbCrRowsAreWithinOneOfPillows) {
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0) GTEST_SKIP() << "Pillow missing";
+  if (!qvtest::HavePython("PIL")) GTEST_SKIP() << "Pillow missing";
   Bytes ycc;
   for (int i = 0; i < 64 * 3; ++i) ycc.push_back(static_cast<uint8_t>((i * 67 + i / 3 * 13) % 256));
   qvtest::TempDir dir;

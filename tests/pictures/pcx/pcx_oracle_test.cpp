@@ -13,7 +13,7 @@ namespace {
 
 bool HaveTools() {
   return qvtest::HaveProgram("ppmtopcx") && qvtest::HaveProgram("pcxtoppm") && qvtest::HaveProgram("convert") &&
-         qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' 2>/dev/null") == 0;
+         qvtest::HavePython("PIL");
 }
 
 TRgba LoadThroughRegistry(const std::string& path) {

@@ -16,7 +16,7 @@ namespace {
 
 bool HaveTools() {
   static const bool have = qvtest::HaveProgram("convert") &&
-                           qvtest::RunCommand("/usr/bin/python3 -c 'import PIL.Image, numpy' 2>/dev/null") == 0;
+                           qvtest::HavePython("PIL.Image, numpy");
   return have;
 }
 
@@ -317,7 +317,7 @@ pictest::TRgba PsdToolsRgba(const std::string& path) {
 // ImageMagick, Pillow and psd-tools read it, and so do opaque pixels their colour.
 TEST(PSDSaveOracle, ATransparentPictureKeepsItsAlphaInImageMagickPillowAndPsdTools) {
   if (!HaveTools()) GTEST_SKIP() << "ImageMagick or Pillow missing";
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import psd_tools' >/dev/null 2>&1") != 0)
+  if (!qvtest::HavePython("psd_tools"))
     GTEST_SKIP() << "psd-tools missing";
   qvtest::TempDir dir;
   const std::string png = dir.File("disc.png"), psd = dir.File("disc.psd"), ours = dir.File("ours.psd");
@@ -358,7 +358,7 @@ TEST(PSDSaveOracle, ATransparentPictureKeepsItsAlphaInImageMagickPillowAndPsdToo
 // A 32-bit picture saved, read back, painted over in place and saved again:
 // psd-tools, which reads the layers, finds the new pixels in the one layer.
 TEST(PSDSaveOracle, APicturePaintedOverAfterAReloadShowsInPsdToolsLayer) {
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import psd_tools' >/dev/null 2>&1") != 0)
+  if (!qvtest::HavePython("psd_tools"))
     GTEST_SKIP() << "psd-tools missing";
   TPSDImage first;
   first.SetPixelFormat(pf32bit);
@@ -394,7 +394,7 @@ TEST(PSDSaveOracle, APicturePaintedOverAfterAReloadShowsInPsdToolsLayer) {
 // The writer's layer edited after a reload (its opacity and one sample), or
 // replaced by a 4 x 4 layer: psd-tools finds the edit in what we saved.
 TEST(PSDSaveOracle, AnEditedOrReplacedLayerShowsInPsdTools) {
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import psd_tools' >/dev/null 2>&1") != 0)
+  if (!qvtest::HavePython("psd_tools"))
     GTEST_SKIP() << "psd-tools missing";
   struct TCase {
     const char* what;

@@ -118,8 +118,9 @@ TEST(XPMOracle, WhatWeWritePassesCxpmAndXpmtoppm) {
 }
 
 TEST(XPMOracle, X11TableAgreesWithRgbTxt) {
+  if (!qvtest::HaveInstalled("/usr/share/X11/rgb.txt", "x11-common"))
+    GTEST_SKIP() << qvtest::kFileMissing << "/usr/share/X11/rgb.txt";
   std::ifstream in("/usr/share/X11/rgb.txt");
-  if (!in) GTEST_SKIP() << "x11-common's rgb.txt missing";
   // Brown is the darkest X11 brown here, and these carry the web's values.
   const std::string kOwn[] = {"brown", "fuchsia", "indigo", "lime", "olive", "silver", "teal", "mediumaquamarine",
                               "mediumslateblue", "mediumspringgreen", "mediumvioletred", "lightgoldenrodyellow",
@@ -161,7 +162,7 @@ TEST(XBMOracle, ReadsXbitmapsWithTheirHotspots) {
   int compared = 0;
   for (const char* name : {"left_ptr", "cntr_ptr", "opendot", "star", "xlogo32", "escherknot", "dot", "boxes"}) {
     const std::string path = std::string("/usr/include/X11/bitmaps/") + name;
-    if (!std::filesystem::exists(path)) continue;
+    if (!qvtest::HaveInstalled(path, "xbitmaps")) continue;
     SCOPED_TRACE(name);
     qvtest::TempDir dir;
     const std::string copy = dir.File(std::string(name) + ".xbm");
@@ -179,7 +180,7 @@ TEST(XBMOracle, ReadsXbitmapsWithTheirHotspots) {
 }
 
 TEST(XBMOracle, PillowAndNetpbmReadOursAndWeReadPillows) {
-  if (!qvtest::HaveProgram("xbmtopbm") || qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0)
+  if (!qvtest::HaveProgram("xbmtopbm") || !qvtest::HavePython("PIL"))
     GTEST_SKIP() << "netpbm or Pillow missing";
   qvtest::TempDir dir;
   // Pillow writes one with a hotspot.

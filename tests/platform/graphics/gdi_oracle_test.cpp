@@ -14,7 +14,7 @@ using gditest::Dib;
 namespace {
 
 TEST(GdiOracle, HalftoneMatchesPillowBoxReduction) {
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0) GTEST_SKIP() << "Pillow missing";
+  if (!qvtest::HavePython("PIL")) GTEST_SKIP() << "Pillow missing";
   const int w = 32, h = 24, f = 4;
   std::vector<uint8_t> rgb(static_cast<size_t>(w * h * 3));
   uint32_t seed = 12345;

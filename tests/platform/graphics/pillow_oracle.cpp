@@ -6,11 +6,7 @@
 
 namespace qvtest {
 
-bool HavePillow() {
-  static const bool have = std::filesystem::exists("/usr/bin/python3") &&
-                           RunCommand("/usr/bin/python3 -c 'import PIL.Image' 2>/dev/null") == 0;
-  return have;
-}
+bool HavePillow(TAskedAt at) { return HavePython("PIL.Image", at); }
 
 int RunPython(const std::string& script, std::string* out) {
   TempDir dir;

@@ -3,10 +3,12 @@
 // how BMP files and glyphs should come out. Tests that use it skip when it is missing.
 #include <string>
 
+#include "tool_missing.h"
+
 namespace qvtest {
 
 // True when /usr/bin/python3 can import PIL.
-bool HavePillow();
+bool HavePillow(TAskedAt at = TAskedAt::current());
 
 // Runs a Python script with /usr/bin/python3; returns its exit status and its
 // standard output in *out.

@@ -271,6 +271,67 @@ TEST_F(ClipboardPromise, AFormatRenderedLaterIsMadeAtItsFirstReadOnce) {
   CloseClipboard();
 }
 
+// A format placed for rendering later with a streamer (a big picture's DIB,
+// written for another program as it takes it): streamed while it has no
+// data, the streamer told whether to wait and its spans written; not once
+// the format is rendered, for other contents, for a format without one, nor
+// where the streamer gives none; what the streamer holds goes when the
+// clipboard is emptied.
+TEST_F(ClipboardPromise, AFormatRenderedLaterIsStreamedWhileItHasNoData) {
+  const UINT raw = RegisterClipboardFormat("Clipboard test raw picture");
+  auto held = std::make_shared<int>(0);
+  std::vector<bool> asked;  // the wait of each streaming
+  bool ready = true;
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  ASSERT_TRUE(SetClipboardDataLater(
+      CF_DIB, [] { return Block({9, 8, 7}); },
+      [&, held](bool wait) {
+        asked.push_back(wait);
+        TClipboardStream stream;
+        if (!ready) return stream;
+        stream.Size = 5;
+        stream.Write = [held](size_t offset, size_t count, uint8_t* out) {
+          for (size_t i = 0; i < count; ++i) out[i] = uint8_t(10 + offset + i);
+        };
+        return stream;
+      }));
+  ASSERT_TRUE(SetClipboardDataLater(raw, [] { return Block({1}); }));
+  CloseClipboard();
+  DWORD sequence = 0;
+  ClipboardHeldFormats(sequence);
+
+  TClipboardStream stream;
+  ASSERT_TRUE(StreamClipboardItem(CF_DIB, sequence, true, stream));
+  ASSERT_EQ(stream.Size, 5u);
+  Bytes spans(5);
+  stream.Write(0, 2, spans.data());
+  stream.Write(2, 3, spans.data() + 2);
+  EXPECT_EQ(spans, (Bytes{10, 11, 12, 13, 14}));
+  ready = false;
+  EXPECT_FALSE(StreamClipboardItem(CF_DIB, sequence, false, stream));
+  EXPECT_EQ(asked, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(StreamClipboardItem(CF_DIB, sequence + 1, true, stream));
+  EXPECT_FALSE(StreamClipboardItem(raw, sequence, true, stream));
+  EXPECT_FALSE(IsClipboardDataHeld(CF_DIB, sequence));  // streaming made nothing
+
+  ready = true;
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EXPECT_EQ(Read(CF_DIB), (Bytes{9, 8, 7}));
+  CloseClipboard();
+  EXPECT_FALSE(StreamClipboardItem(CF_DIB, sequence, true, stream));
+  EXPECT_EQ(asked.size(), 2u);
+
+  stream = {};
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  ASSERT_TRUE(
+      SetClipboardDataLater(CF_DIB, [] { return HANDLE(nullptr); }, [held](bool) { return TClipboardStream{}; }));
+  EXPECT_EQ(held.use_count(), 2);
+  EmptyClipboard();
+  EXPECT_EQ(held.use_count(), 1);
+  CloseClipboard();
+}
+
 // A format placed for rendering later whose data a worker makes and hands
 // over (a copy's pixels written off the window's thread): held as if rendered
 // while the contents are still those it was made for, so that readers after

@@ -35,7 +35,7 @@ TEST(PresetImages, BuildListsFourPngFramesWithTheirOpeningsAndFreeEmptiesIt) {
 
 TEST(PresetImagesOracle, PngcheckAndPillowSeeTheKindsSizesAndOpenings) {
   if (!qvtest::HaveProgram("pngcheck") ||
-      qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0)
+      !qvtest::HavePython("PIL"))
     GTEST_SKIP() << "pngcheck or Pillow is not available";
   BuildPresetImages();
   qvtest::TempDir dir;

@@ -34,7 +34,7 @@ std::vector<int> Numbers(const std::string& s) {
 // advances and font metrics come from outside.
 TEST(TextLayout, MatchesASecondImplementationOverPillowAdvancesOracle) {
   std::string path;
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0 ||
+  if (!qvtest::HavePython("PIL") ||
       qvtest::RunCommand("fc-match -f '%{file}' 'DejaVu Sans:style=Book'", &path) != 0 || path.empty())
     GTEST_SKIP() << "python3 with Pillow, or the DejaVu Sans font, is missing";
   const int size = 14;

@@ -236,7 +236,7 @@ std::string FramesOracle(TransitionFrames& t, const std::string& script, const s
 }
 
 TEST_F(TransitionFrames, ExactFamiliesMatchTheirFormulasOracle) {
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import numpy' >/dev/null 2>&1") != 0)
+  if (!qvtest::HavePython("numpy"))
     GTEST_SKIP() << "numpy is not available";
   // Blends, shading, wipes, slides, row moves, copies and soft wipes.
   std::vector<int> types;
@@ -249,7 +249,7 @@ TEST_F(TransitionFrames, ExactFamiliesMatchTheirFormulasOracle) {
 // clip_second_implementation.py restates the engine's geometry; only the
 // drawing comes from scikit-image and Pillow.
 TEST_F(TransitionFrames, ClipCopiesAndStretchesMatchASecondImplementationDrawnByScikitImageAndPillowOracle) {
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import skimage, scipy, PIL' >/dev/null 2>&1") != 0)
+  if (!qvtest::HavePython("skimage, scipy, PIL"))
     GTEST_SKIP() << "scikit-image, SciPy or Pillow is not available";
   // Stretches on smooth pictures (Pillow's BOX weighs part-covered pixels
   // otherwise than an area average), clip-copies of polygons, zigzags, grids,
@@ -261,7 +261,7 @@ TEST_F(TransitionFrames, ClipCopiesAndStretchesMatchASecondImplementationDrawnBy
 }
 
 TEST_F(TransitionFrames, StretchingFamiliesMatchASecondImplementationOverPillowsBoxResizeOracle) {
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import skimage, scipy, PIL' >/dev/null 2>&1") != 0)
+  if (!qvtest::HavePython("skimage, scipy, PIL"))
     GTEST_SKIP() << "scikit-image, SciPy or Pillow is not available";
   // Centre zooms, the rest of the edge and corner expands, expands in, build
   // ups, rolls, shrinks, quarter expands, push and squeeze, page flips and cube

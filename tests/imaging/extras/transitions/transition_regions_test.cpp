@@ -147,7 +147,7 @@ void Put32(std::vector<uint8_t>& v, int32_t x) {
 }
 
 TEST(ShapeRegionsOracle, MatchScikitImageOutsideAOnePixelBand) {
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import skimage, numpy' >/dev/null 2>&1") != 0)
+  if (!qvtest::HavePython("skimage, numpy"))
     GTEST_SKIP() << "scikit-image is not available";
   const int boxes[][2] = {{100, 50}, {50, 100}, {7, 3}, {1, 1}};
   std::vector<uint8_t> input;

@@ -55,7 +55,7 @@ std::unique_ptr<TBitmap> Gradient(int w, int h) {
 }
 
 TEST_F(VectTest, ComposeOracleEveryBlendModeMixesAsItsFormula) {
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import numpy' >/dev/null 2>&1") != 0)
+  if (!qvtest::HavePython("numpy"))
     GTEST_SKIP() << "python3-numpy is not installed";
   // The interpolation mode's table as the library's start-up fills it
   // (round(64 - 64 cos(i pi / 255))), given back as it was afterwards.
@@ -88,7 +88,7 @@ TEST_F(VectTest, ComposeOracleEveryBlendModeMixesAsItsFormula) {
 }
 
 TEST_F(VectTest, ComposeOracleSoftShadowsFollowTheirOffsetsAndMargins) {
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import numpy' >/dev/null 2>&1") != 0)
+  if (!qvtest::HavePython("numpy"))
     GTEST_SKIP() << "python3-numpy is not installed";
   // Unsmoothed, the box's alpha is 255 on every pixel of it and 0 around.
   vect->SetObjAntialias(false);

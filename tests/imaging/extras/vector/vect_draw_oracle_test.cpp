@@ -94,7 +94,7 @@ void CompareWithAggdraw(TImageLibVect& v, const std::map<std::string, double>& e
 }
 
 TEST_F(VectTest, DrawOracleAntialiasedObjectsCoverWhatAggdrawCovers) {
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import aggdraw' >/dev/null 2>&1") != 0)
+  if (!qvtest::HavePython("aggdraw"))
     GTEST_SKIP() << "python3-aggdraw is not installed";
   const std::map<std::string, double> expected = AggdrawAreas();
   StartGdiPlus();
@@ -110,7 +110,7 @@ TEST_F(VectTest, DrawOracleAntialiasedObjectsCoverWhatAggdrawCovers) {
 // right and bottom edge out, and the region is trimmed by two pixels of the
 // doubled size: within 8 %.
 TEST_F(VectTest, DrawOracleTheSupersampledFallbackCoversWhatAggdrawCovers) {
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import aggdraw' >/dev/null 2>&1") != 0)
+  if (!qvtest::HavePython("aggdraw"))
     GTEST_SKIP() << "python3-aggdraw is not installed";
   const std::map<std::string, double> expected = AggdrawAreas();
   IEGdiPlusEnabled = false;

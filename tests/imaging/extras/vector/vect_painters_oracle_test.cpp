@@ -175,7 +175,7 @@ std::vector<TPillowText> PillowTexts(int pixels, const std::vector<std::string>&
   return result;
 }
 
-bool HavePillow() { return qvtest::RunCommand("/usr/bin/python3 -c 'import PIL.ImageFont' >/dev/null 2>&1") == 0; }
+bool HavePillow() { return qvtest::HavePython("PIL.ImageFont"); }
 
 // Left, top, right, bottom (inclusive) of the pixels in the area that are not white.
 TRect Ink(TBitmap& b, TRect area = TRect{0, 0, 1 << 20, 1 << 20}) {

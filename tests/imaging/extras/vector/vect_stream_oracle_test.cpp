@@ -81,7 +81,7 @@ std::string ReadText(const std::string& path) {
 const std::string kScript = std::string(QV_SOURCE_DIR) + "/tests/imaging/extras/vector/iev_oracle.py";
 
 TEST_F(VectTest, StreamOracleGoldenStreamsOfEveryVersionLoad) {
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Pillow";
+  if (!qvtest::HavePython("PIL")) GTEST_SKIP() << "no Pillow";
   qvtest::TempDir dir;
   ASSERT_EQ(qvtest::RunCommand("/usr/bin/python3 " + kScript + " write " + dir.Path().string()), 0);
   for (char v : std::string("1237<=?@BCFIMS")) {
@@ -102,7 +102,7 @@ TEST_F(VectTest, StreamOracleGoldenStreamsOfEveryVersionLoad) {
 }
 
 TEST_F(VectTest, StreamOracleReadsWhatWeWrite) {
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Pillow";
+  if (!qvtest::HavePython("PIL")) GTEST_SKIP() << "no Pillow";
   qvtest::TempDir dir;
   AddEveryKind();
   const std::string file = dir.File("ours.iev");
@@ -122,7 +122,7 @@ TEST_F(VectTest, StreamOracleReadsWhatWeWrite) {
 }
 
 TEST_F(VectTest, StreamOracleAMemoWithoutIndexKeepsItsFormatsThroughADrawing) {
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Pillow";
+  if (!qvtest::HavePython("PIL")) GTEST_SKIP() << "no Pillow";
   qvtest::TempDir dir;
   const std::string in = dir.File("memo.iev"), out = dir.File("again.iev");
   ASSERT_EQ(qvtest::RunCommand("/usr/bin/python3 " + kScript + " memo " + in), 0);

@@ -289,7 +289,7 @@ TEST_F(VectViewTest, ANewObjectMakesTheViewShowSomething) {
 }
 
 TEST_F(VectViewTest, MeasureOracleAreaAndLengthOfSeparatedPolygonsAsShapelyGivesThem) {
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import shapely' >/dev/null 2>&1") != 0)
+  if (!qvtest::HavePython("shapely"))
     GTEST_SKIP() << "python3-shapely is not installed";
   const std::vector<std::vector<TPoint>> parts = {{{10, 10}, {120, 30}, {60, 140}},
                                                    {{200, 50}, {330, 60}, {310, 200}, {190, 170}},

@@ -108,7 +108,7 @@ void Put32(std::vector<uint8_t>& v, int32_t x) {
 }
 
 TEST_F(WordTables, EveryWordEncodesInItsRowsCodePageAndKeepsItsPlaceholdersOracle) {
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import codecs' >/dev/null 2>&1") != 0)
+  if (!qvtest::HavePython("codecs"))
     GTEST_SKIP() << "python3 is not available";
   std::vector<uint8_t> input;
   for (int row = 1; row <= 23; ++row)

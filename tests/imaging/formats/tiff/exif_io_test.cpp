@@ -460,7 +460,7 @@ TEST(ExifBlock, FindTIFFHeaderAndRawExif) {
 // ---- against the tools ----
 
 TEST(ExifOracle, CameraFilesParseAsExiftoolAndExiv2Say) {
-  if (!HaveTools() || !std::filesystem::exists(std::string(kGdkTests) + "issue70.jpg"))
+  if (!HaveTools() || !qvtest::HaveInstalled(std::string(kGdkTests) + "issue70.jpg", "gdk-pixbuf-tests"))
     GTEST_SKIP() << "exiftool, exiv2, djpeg or gdk-pixbuf's test files missing";
   qvtest::TempDir dir;
   for (const char* name : {"bug725582-testrotate.jpg", "issue70.jpg"}) {
@@ -535,8 +535,13 @@ TEST(ExifOracle, LoadAndSaveKeepsEveryTagButTheChangedOnes) {
   if (!HaveTools()) GTEST_SKIP() << "exiftool, exiv2 or djpeg missing";
   qvtest::TempDir dir;
   std::vector<std::string> files;
+  // gdk-pixbuf's camera files, named in a skip at the end where they are not installed.
+  std::string missing;
   for (const char* name : {"bug725582-testrotate.jpg", "issue70.jpg"})
-    if (std::filesystem::exists(std::string(kGdkTests) + name)) files.push_back(std::string(kGdkTests) + name);
+    if (qvtest::HaveInstalled(std::string(kGdkTests) + name, "gdk-pixbuf-tests"))
+      files.push_back(std::string(kGdkTests) + name);
+    else
+      missing += std::string(" ") + kGdkTests + name;
   // exiftool-made blocks: both byte orders, GPS, a comment code and a thumbnail.
   qvtest::WriteFileBytes(dir.File("src.ppm"), Ppm(64, 48));
   qvtest::WriteFileBytes(dir.File("thumbsrc.ppm"), Ppm(16, 12));
@@ -593,10 +598,11 @@ TEST(ExifOracle, LoadAndSaveKeepsEveryTagButTheChangedOnes) {
     std::string line;
     while (std::getline(in, line)) EXPECT_NE(before.find(line), std::string::npos) << "new warning: " << line;
   }
+  if (!missing.empty()) GTEST_SKIP() << qvtest::kFileMissing << missing.substr(1);
 }
 
 TEST(ExifOracle, OrientationsTurnUprightAsPillowDoes) {
-  if (!HaveTools() || qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0)
+  if (!HaveTools() || !qvtest::HavePython("PIL"))
     GTEST_SKIP() << "exiftool, cjpeg or Pillow missing";
   qvtest::TempDir dir;
   qvtest::WriteFileBytes(dir.File("src.ppm"), Ppm(24, 16));

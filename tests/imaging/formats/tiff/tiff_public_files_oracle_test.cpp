@@ -53,23 +53,27 @@ std::unique_ptr<TOurs> Ours(const std::vector<uint8_t>& bytes, int index) {
 }  // namespace
 
 TEST(TiffPublicFilesOracle, ReadAsPillowReadsThem) {
-  if (qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0) GTEST_SKIP() << "Pillow missing";
+  if (!qvtest::HavePython("PIL")) GTEST_SKIP() << qvtest::kToolMissing << "Pillow";
   struct Case {
     std::string file;
+    const char* package;
     int pages;
     bool checkDpi;
   };
   const std::vector<Case> cases = {
-      {"/usr/libexec/installed-tests/gdk-pixbuf/dpi.tiff", 1, true},
-      {"/usr/lib/python3/dist-packages/skimage/data/chessboard_GRAY_U16B.tif", 1, false},
-      {"/usr/lib/python3/dist-packages/skimage/data/multipage.tif", 2, false},
-      {"/usr/libexec/installed-tests/SDL2_image/sample.tif", 1, true},
+      {"/usr/libexec/installed-tests/gdk-pixbuf/dpi.tiff", "gdk-pixbuf-tests", 1, true},
+      {"/usr/lib/python3/dist-packages/skimage/data/chessboard_GRAY_U16B.tif", "python3-skimage", 1, false},
+      {"/usr/lib/python3/dist-packages/skimage/data/multipage.tif", "python3-skimage", 2, false},
+      {"/usr/libexec/installed-tests/SDL2_image/sample.tif", "libsdl2-image-tests", 1, true},
   };
   qvtest::TempDir dir;
-  int seen = 0;
+  // The files that are not installed are named in a skip once the others are read.
+  std::string missing;
   for (const Case& c : cases) {
-    if (!std::filesystem::exists(c.file)) continue;
-    ++seen;
+    if (!qvtest::HaveInstalled(c.file, c.package)) {
+      missing += " " + c.file;
+      continue;
+    }
     const auto bytes = qvtest::ReadFileBytes(c.file);
     for (int page = 0; page < c.pages; ++page) {
       SCOPED_TRACE(c.file + " page " + std::to_string(page));
@@ -96,13 +100,14 @@ TEST(TiffPublicFilesOracle, ReadAsPillowReadsThem) {
       EXPECT_EQ(worst, 0);
     }
   }
-  if (seen == 0) GTEST_SKIP() << "no public test files installed";
   // SDL_image's sample.tif is its sample.bmp.
-  const std::string bmp = "/usr/libexec/installed-tests/SDL2_image/sample.bmp";
-  if (std::filesystem::exists(bmp)) {
+  const std::string bmp = "/usr/libexec/installed-tests/SDL2_image/sample.bmp", tif = cases.back().file;
+  if (!qvtest::HaveInstalled(bmp, "libsdl2-image-tests")) {
+    missing += " " + bmp;
+  } else if (std::filesystem::exists(tif)) {
     TPillow p;
     ASSERT_TRUE(PillowRead(bmp, 0, dir, p));
-    auto o = Ours(qvtest::ReadFileBytes("/usr/libexec/installed-tests/SDL2_image/sample.tif"), 0);
+    auto o = Ours(qvtest::ReadFileBytes(tif), 0);
     ASSERT_EQ(o->bitmap.Width(), p.width);
     for (int y = 0; y < p.height; ++y)
       for (int x = 0; x < p.width; ++x) {
@@ -111,11 +116,12 @@ TEST(TiffPublicFilesOracle, ReadAsPillowReadsThem) {
         ASSERT_EQ(std::vector<int>({c3.r, c3.g, c3.b}), std::vector<int>({q[0], q[1], q[2]})) << x << "," << y;
       }
   }
+  if (!missing.empty()) GTEST_SKIP() << qvtest::kFileMissing << missing.substr(1);
 }
 
 TEST(TiffPublicFiles, DamagedFilesRefuseOrLoad) {
   const std::string root = "/usr/libexec/installed-tests/gdk-pixbuf/test-images";
-  if (!std::filesystem::exists(root)) GTEST_SKIP() << "gdk-pixbuf tests not installed";
+  if (!qvtest::HaveInstalled(root, "gdk-pixbuf-tests")) GTEST_SKIP() << qvtest::kFileMissing << root;
   int files = 0;
   for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
     const std::string name = e.path().string();

@@ -27,7 +27,7 @@ const char* kPython = "/usr/bin/python3";
 std::string Script() { return std::string(QV_SOURCE_DIR) + "/tests/imaging/formats/tiff/tiff_oracle.py"; }
 
 bool HaveTools() {
-  return qvtest::RunCommand(std::string(kPython) + " -c 'import PIL' >/dev/null 2>&1") == 0 &&
+  return qvtest::HavePython("PIL") &&
          qvtest::HaveProgram("tiffcp") && qvtest::HaveProgram("tiff2rgba") && qvtest::HaveProgram("convert");
 }
 

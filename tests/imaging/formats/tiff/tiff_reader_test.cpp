@@ -407,6 +407,53 @@ TEST(TiffReader, StripsWhoseCodesEndEarly) {
   qvtest::WriteOrCheckFuzzSeeds(seeds);
 }
 
+// A strip of Deflate codes is inflated a band of rows at a time, not whole
+// before its first row: a few hundred kilobytes of codes can fill gigabytes
+// of rows, and a stop (a paste given up) is heard between rows, before the
+// rest of the codes are inflated. Here the codes' checksum at their end is
+// wrong, which a read that inflated them first meets before any row; read to
+// the end, the strip is refused for it, its rows before it as coded.
+TEST(TiffReader, ADeflateStripIsInflatedAsItsRowsAreReadAndAStopIsHeardBeforeItsEnd) {
+  const int w = 600, h = 500;  // 900 KB of rows: several bands
+  Bytes rows(size_t(w) * h * 3);
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = uint8_t((i / 3) * 7 + (i % 3) * 85 + i / 5000);
+  Bytes codes = DeflateOf(rows);
+  const Bytes file = qvtest::BuildTiff({SimplePage(w, h, 8, 3, 2, 8, codes)});
+  auto whole = Read(file);
+  ASSERT_FALSE(whole->Failed()) << whole->Why();
+  int differing = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const TRGB p = whole->bitmap.GetPixelRGB(x, y);
+      const uint8_t* in = &rows[(size_t(y) * w + size_t(x)) * 3];
+      differing += p.r != in[0] || p.g != in[1] || p.b != in[2];
+    }
+  EXPECT_EQ(differing, 0);
+
+  codes[codes.size() - 1] ^= 0x5A;  // the Adler-32 of the rows
+  const Bytes damaged = qvtest::BuildTiff({SimplePage(w, h, 8, 3, 2, 8, codes)});
+  auto refused = Read(damaged);
+  EXPECT_TRUE(refused->Failed());
+  EXPECT_EQ(refused->Why(), "the Deflate data is damaged");
+
+  TIEBitmap bitmap;
+  TIOParamsVals params(nullptr);
+  TIEMaskOut mask;
+  qvtest::Progress progress;
+  int rowsReported = 0;
+  progress.rec.ProgressEvent = [&](TObject*, int per) {
+    if (per <= 0) return;
+    ++rowsReported;
+    progress.abort = true;  // as a paste given up sets it
+  };
+  int pages = 0;
+  TCustomMemoryStream s(damaged.data(), int64_t(damaged.size()));
+  ReadTIFFStream(&bitmap, s, pages, params, progress.rec, false, mask, false, false, false, false, nullptr);
+  EXPECT_TRUE(progress.Aborted());
+  EXPECT_GT(rowsReported, 0) << "no row came before the whole strip was inflated";
+  EXPECT_EQ(progress.rec.Refusal, nullptr) << progress.rec.Refusal;
+}
+
 // The tag readers fill the image's record: depths that must agree, a colour
 // map of 16-bit values (upper bytes) in red, green and blue blocks, extra
 // samples and the transfer function, three values an entry.

@@ -423,7 +423,7 @@ TEST(TiffWriter, OldStyleJpegStripStartsAtTheScan) {
 TEST(TiffWriterOracle, EveryLayoutAndCompressionReadsInLibtiffAndPillow) {
   const qvtest::CMYKFormulaScope formulas;  // libtiff and Pillow convert CMYK by the formula
   if (!qvtest::HaveProgram("tiffinfo") || !qvtest::HaveProgram("tiff2rgba") || !qvtest::HaveProgram("tiffdump") ||
-      qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0)
+      !qvtest::HavePython("PIL"))
     GTEST_SKIP() << "libtiff tools or Pillow missing";
   qvtest::TempDir dir;
   struct Layout {
@@ -561,7 +561,7 @@ TEST(TiffWriterOracle, EveryLayoutAndCompressionReadsInLibtiffAndPillow) {
 // indices anywhere in their palette) and grey palettes in any order come out
 // of libtiff's raster as the picture shows them.
 TEST(TiffWriterOracle, PaletteBitmapsAtEveryDepthEqualLibtiffRaster) {
-  if (!qvtest::HaveProgram("tiff2rgba") || qvtest::RunCommand("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0)
+  if (!qvtest::HaveProgram("tiff2rgba") || !qvtest::HavePython("PIL"))
     GTEST_SKIP() << "libtiff tools or Pillow missing";
   qvtest::TempDir dir;
   constexpr int kW = 8, kH = 8;

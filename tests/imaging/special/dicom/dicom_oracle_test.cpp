@@ -129,7 +129,7 @@ struct TOracle {
 
 bool HaveTools() {
   return qvtest::HaveProgram("dcmdump") && qvtest::HaveProgram("dcmdjpeg") &&
-         qvtest::RunCommand(std::string(kPython) + " -c 'import pydicom, numpy' 2>/dev/null") == 0;
+         qvtest::HavePython("pydicom, numpy");
 }
 
 std::string TestFile(const std::string& name) {

@@ -9,6 +9,7 @@
 #include "platform/rtl/streams.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -17,7 +18,9 @@
 
 #include "base/jpeg_segments.h"
 #include "libav_log.h"
+#include "imaging/core/ie_memory.h"
 #include "imaging/core/ie_startup.h"
+#include "imaging/formats/jpeg_filter.h"
 #include "imaging/io/dicom_tags.h"
 #include "imaging/special/dicom/dicom_dictionary.h"
 #include "imaging/special/jpeg2000/j2000_filter.h"
@@ -663,6 +666,65 @@ Bytes EvenFragment(Bytes jpeg) {
   return jpeg;
 }
 
+// The frame led by a frame header of side x side: the first header a walk
+// over the markers meets is not the one libavcodec decodes by.
+Bytes LedBySmallerFrameHeader(Bytes jpeg, int side) {
+  const Bytes sof1 = {0xFF, 0xC1};
+  const auto at = std::search(jpeg.begin(), jpeg.end(), sof1.begin(), sof1.end());
+  // FF C1, its length, the precision, lines, samples and one component.
+  Bytes header(at, at + 13);
+  header[5] = header[7] = uint8_t(side >> 8);
+  header[6] = header[8] = uint8_t(side);
+  jpeg.insert(at, header.begin(), header.end());
+  return jpeg;
+}
+
+// A JPEG frame claiming more than the data set's columns and rows is refused
+// from its header, the picture it claims never had: neither the bitmap libjpeg
+// would decode 8 bits into, nor the frame libavcodec would decode 12 into
+// (both held in a test that lets no block past 1 MB through), also when a
+// header of the data set's size comes first.
+TEST(DICOMReader, AJpegFrameLargerThanTheDataSetIsRefusedBeforeItIsDecoded) {
+  constexpr int kClaim = 2048;
+  TIEBitmap grey(kClaim, kClaim, ie24RGB);
+  grey.Fill(0x808080);
+  TMemoryStream coded;
+  TIOParamsVals params(nullptr);
+  params.JpegColorSpace = jcsGrey;
+  params.JpegProgressive = true;
+  qvtest::Progress written;
+  WriteJpegStream(coded, grey, params, written.rec);
+  ASSERT_FALSE(written.Aborted());
+  const struct {
+    const char* name;
+    const char* syntax;
+    int bits;
+    Bytes frame;
+  } cases[] = {{"8 bits", "1.2.840.10008.1.2.4.50", 8, EvenFragment(qvtest::StreamBytes(coded))},
+               {"12 bits", "1.2.840.10008.1.2.4.51", 16, FlatJpeg12(kClaim, false)},
+               {"12 bits, led by a header of the data set's size", "1.2.840.10008.1.2.4.51", 16,
+                EvenFragment(LedBySmallerFrameHeader(FlatJpeg12(kClaim, false), 16))}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDicomWriter w(c.syntax);
+    w.Picture(16, 16, c.bits, c.bits == 8 ? 8 : 12, "MONOCHROME2").Encapsulated({c.frame});
+    int64_t largest = 0;
+    const auto saved = IEAllocationFaultHook;
+    IEAllocationFaultHook = [&largest](int64_t size) {
+      largest = std::max(largest, size);
+      return size > (int64_t(1) << 20);
+    };
+    av_max_alloc(size_t(1) << 20);
+    TDicomRead r;
+    qvtest::ReadDicomBytes(w.Data(), r);
+    av_max_alloc(INT_MAX);
+    IEAllocationFaultHook = saved;
+    EXPECT_TRUE(r.abort);
+    EXPECT_EQ(r.Refusal(), "the JPEG picture's size differs from the data set's");
+    EXPECT_LT(largest, int64_t(1) << 20);
+  }
+}
+
 // libavcodec decodes 12-bit grey straight into the picture's rows, uncleared
 // when a scan is expected to write every block. Data whose decode ends without
 // one still gives zeros, not what the memory held (here the rows of a bright
@@ -909,6 +971,51 @@ Bytes JpegLSGrey(int w, int h, int bits) {
 }
 
 }  // namespace
+
+// A JPEG 2000 code stream claiming more than the data set's columns or rows
+// is refused once its header is read, before OpenJPEG decodes the samples it
+// claims (a flat 1024 x 1024 picture codes in a few hundred bytes, and the
+// budgets let 2^27 samples through in 4 KB), grey and colour alike; one of
+// the data set's size reads.
+TEST(DICOMReader, AJpeg2000PictureLargerThanTheDataSetIsRefusedFromItsHeader) {
+  const auto colour = [](int w, int h) {
+    TIEBitmap b(w, h, ie24RGB);
+    b.Fill(0x204080);
+    TIOParamsVals params(nullptr);
+    params.J2000ColorSpace = 1;
+    qvtest::Progress progress;
+    TMemoryStream s;
+    WriteJ2000Stream(s, b, params, 1, progress.rec);
+    Bytes out = qvtest::StreamBytes(s);
+    if (out.size() % 2) out.push_back(0);
+    return out;
+  };
+  const struct {
+    const char* name;
+    int samples;
+    Bytes frame;
+    bool reads;
+  } cases[] = {{"grey, 1024 x 1024", 1, J2kGrey(1024, 1024), false},
+               {"colour, 1024 x 1024", 3, colour(1024, 1024), false},
+               {"grey, a column more", 1, J2kGrey(17, 16), false},
+               {"colour, a row more", 3, colour(16, 17), false},
+               {"grey, the data set's size", 1, J2kGrey(16, 16), true},
+               {"colour, the data set's size", 3, colour(16, 16), true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDicomWriter w("1.2.840.10008.1.2.4.90");
+    w.Picture(16, 16, 8, 8, c.samples == 1 ? "MONOCHROME2" : "RGB", c.samples).Encapsulated({c.frame});
+    TDicomRead r;
+    qvtest::ReadDicomBytes(w.Data(), r);
+    if (c.reads) {
+      EXPECT_FALSE(r.abort) << r.Refusal();
+      EXPECT_EQ(r.bitmap->Width(), 16);
+      continue;
+    }
+    EXPECT_TRUE(r.abort);
+    EXPECT_EQ(r.Refusal(), "a JPEG 2000 picture larger than the data set");
+  }
+}
 
 // Every layout reports its rows' progress, from 0 to 100, each value once and
 // rising; the most common files, 16-bit grey, among them.

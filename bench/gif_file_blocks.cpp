@@ -1,0 +1,153 @@
+// A GIF of many small blocks (a million one-byte comments before a 1 x 1
+// frame, 5 MB) opened from its file against the same bytes read from memory,
+// by the library (TImageLibIO::LoadFile against LoadStream) and by the GIF
+// picture (TGIFImage::LoadFromFile against LoadFromStream). The file's reads
+// come a buffer at a time, so its side costs what the memory side does plus
+// the reads of 5 MB; before, each block took four reads and three seeks of its
+// own (13-28 s). Prints file / memory beside the goal. Beside them, the save
+// of a GIF of 100,000 one-pixel frames against ten saves of one of 10,000:
+// each frame looked at every frame's colour table (30,000 took 7 s to save).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "imaging/core/ie_bitmap.h"
+#include "imaging/formats/format_filters.h"
+#include "imaging/io/file_formats.h"
+#include "imaging/io/format_descriptor.h"
+#include "imaging/io/image_lib_io.h"
+#include "least_time_reporter.h"
+#include "pictures/gif/gif_image.h"
+#include "platform/rtl/streams.h"
+#include "scratch_folder.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const Bytes& ManyComments() {
+  static const Bytes gif = [] {
+    Bytes g = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
+    g.reserve(g.size() + 5000000 + 16);
+    for (int i = 0; i < 1000000; ++i) g.insert(g.end(), {0x21, 0xFE, 1, uint8_t('a' + i % 26), 0});
+    // A 1 x 1 frame: code size 2; clear, index 1, end, at 3 bits.
+    g.insert(g.end(), {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0, 0x3B});
+    return g;
+  }();
+  return gif;
+}
+
+const std::string& ManyCommentsFile() {
+  static const std::string name = [] {
+    const std::string n = (benchscratch::ScratchFolder("gif_file_blocks") / "comments.gif").string();
+    SaveBytesToFile(n, ManyComments().data(), int64_t(ManyComments().size()));
+    return n;
+  }();
+  return name;
+}
+
+// A GIF of one-pixel frames, each with a graphic control block.
+Bytes ManyFrames(int count) {
+  Bytes g = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
+  for (int i = 0; i < count; ++i)
+    g.insert(g.end(), {0x21, 0xF9, 4, 8, 1, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0});
+  g.push_back(0x3B);
+  return g;
+}
+
+void Check(bool read, benchmark::State& state) {
+  if (!read) state.SkipWithError("the GIF was not read");
+}
+
+void BM_LibraryFile(benchmark::State& state) {
+  for (auto _ : state) {
+    TIEBitmap bitmap;
+    auto io = TImageLibIO::CreateForBitmap(&bitmap);
+    io->LoadFile(ManyCommentsFile());
+    Check(!io->Aborting() && bitmap.Width() == 1, state);
+  }
+}
+
+void BM_LibraryMemory(benchmark::State& state) {
+  for (auto _ : state) {
+    TIEBitmap bitmap;
+    auto io = TImageLibIO::CreateForBitmap(&bitmap);
+    TCustomMemoryStream held(ManyComments().data(), int64_t(ManyComments().size()));
+    io->LoadStream(held);
+    Check(!io->Aborting() && bitmap.Width() == 1, state);
+  }
+}
+
+void BM_PictureFile(benchmark::State& state) {
+  for (auto _ : state) {
+    TGIFImage image;
+    image.LoadFromFile(ManyCommentsFile());
+    Check(image.Frames().Count() == 1, state);
+  }
+}
+
+void BM_PictureMemory(benchmark::State& state) {
+  for (auto _ : state) {
+    TGIFImage image;
+    TCustomMemoryStream held(ManyComments().data(), int64_t(ManyComments().size()));
+    image.LoadFromStream(held);
+    Check(image.Frames().Count() == 1, state);
+  }
+}
+
+// Saves of a picture of `frames` frames, as many as make 100,000 frames saved in all.
+void BM_SaveFrames(benchmark::State& state, int frames) {
+  const Bytes bytes = ManyFrames(frames);
+  TGIFImage image;
+  TCustomMemoryStream held(bytes.data(), int64_t(bytes.size()));
+  image.LoadFromStream(held);
+  for (auto _ : state) {
+    for (int k = 0; k < 100000 / frames; ++k) {
+      TMemoryStream out;
+      image.SaveToStream(out);
+      Check(out.Size() == int64_t(bytes.size()), state);
+    }
+  }
+}
+
+void PrintRatio(const TLeastTimeReporter& r, const char* what, const char* file, const char* memory) {
+  const double f = r.Time(file), m = r.Time(memory);
+  if (f > 0 && m > 0)
+    std::printf("%s: from its file %.3f s / from memory %.3f s = %.2f (goal 1.5 or less)\n", what, f, m, f / m);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (FormatDescriptors().empty()) InstallFormatDescriptors(FormatFilterList());
+  if (FileFormatCount() == 0) InitImageIO();
+  RegisterFormatFilters();
+  // One run each: the file's side took up to half a minute before.
+  using TBench = void (*)(benchmark::State&);
+  const std::pair<const char*, TBench> loads[] = {{"LibraryFile", BM_LibraryFile},
+                                                  {"LibraryMemory", BM_LibraryMemory},
+                                                  {"PictureFile", BM_PictureFile},
+                                                  {"PictureMemory", BM_PictureMemory}};
+  for (const auto& [name, fn] : loads)
+    benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+  for (const int frames : {10000, 100000})
+    benchmark::RegisterBenchmark(("SaveFrames/" + std::to_string(frames)).c_str(),
+                                 [frames](benchmark::State& state) { BM_SaveFrames(state, frames); })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->Repetitions(3);
+  benchmark::Initialize(&argc, argv);
+  TLeastTimeReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  PrintRatio(reporter, "TImageLibIO::LoadFile of a million comments", "LibraryFile", "LibraryMemory");
+  PrintRatio(reporter, "TGIFImage::LoadFromFile of a million comments", "PictureFile", "PictureMemory");
+  const double many = reporter.Time("SaveFrames/100000"), few = reporter.Time("SaveFrames/10000");
+  if (many > 0 && few > 0)
+    std::printf("TGIFImage::SaveToStream of 100,000 frames %.3f s / ten of 10,000 frames %.3f s = %.2f (goal 1.5 or less)\n",
+                many, few, many / few);
+  benchmark::Shutdown();
+  return 0;
+}
