@@ -1138,6 +1138,12 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
     // A transfer that failed cut the reader's stream short: what the reader
     // then said is of the cut, not of the picture.
     if (!stands) FRefusal = nullptr;
+    // One that stands was of the picture whole: the sender going quiet, slow
+    // or away after it is no reason of the picture's.
+    if (stands) {
+      FSenderFault = csfNone;
+      FTooSlow = false;
+    }
     if (headerRefused) Refuse(headerWidth, headerHeight);
     if (!readWhole) return decoded && stands && !Stopped(stop);
   }

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "imaging/core/ie_piece_stream.h"
 #include "imaging/core/ie_proc.h"
 #include "imaging/core/ie_proc_filters.h"
 #include "imaging/core/ie_startup.h"
@@ -297,6 +298,45 @@ bool TiffSpansEnd(TStream& file, bool little, const TIFFTagEntry& starts, const 
   return true;
 }
 
+// How far the JPEG stream at the file's position goes, as a reader walking
+// its segments finds it: to its EOI, else to where the data stop. Bytes are
+// taken as they come (a walk that reads ahead would wait for bytes past the
+// stream's end, which a sender going on sends only slowly).
+int64_t JpegStreamLength(TStream& file) {
+  auto* pieces = dynamic_cast<TIEPieceStream*>(&file);
+  if (pieces) pieces->Fill(false);
+  uint8_t buffer[4096];
+  int64_t have = 0, at = 0, length = 0;
+  const auto next = [&](uint8_t& b) {
+    if (at == have) {
+      at = 0;
+      have = std::max<int64_t>(file.Read(buffer, sizeof buffer), 0);
+      if (have == 0) return false;
+    }
+    b = buffer[at++];
+    ++length;
+    return true;
+  };
+  uint8_t b = 0, marker = 0;
+  while (next(b)) {
+    // Entropy-coded data, or a stray byte where a marker is due: passed over
+    // to the next FF.
+    if (b != 0xFF) continue;
+    bool more = true;
+    while ((more = next(marker)) && marker == 0xFF) {
+    }
+    if (!more || marker == 0xD9) break;
+    // Stuffed zeros, restarts and markers without a length.
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;
+    uint8_t high = 0, low = 0;
+    if (!next(high) || !next(low)) break;
+    for (int skip = (high << 8 | low) - 2; skip > 0 && next(b); --skip) {
+    }
+  }
+  if (pieces) pieces->Fill(true);
+  return length;
+}
+
 // Where a TIFF ends: past its every directory of the chain, each value they
 // hold outside their entries, and each strip or tile (and an old-style JPEG
 // stream) of every page. False where the chain does not end (cut, a cycle, a
@@ -331,12 +371,20 @@ bool TiffEnd(TStream& file, int64_t& end) {
         return false;
       }
     }
-    const TIFFTagEntry *jpeg = find(tagJPEGInterchangeFormat), *length = find(tagJPEGInterchangeFormatLength);
-    if (jpeg && length && TIFFValueBytes(*jpeg) <= 4 && TIFFValueBytes(*length) <= 4) {
-      const auto get = [&](const TIFFTagEntry& e) -> int64_t {
-        return e.Type == ttSHORT ? TIFFGet16(e.Value, little) : TIFFGet32(e.Value, little);
-      };
-      last = std::max(last, get(*jpeg) + get(*length));
+    const TIFFTagEntry *jpeg = find(tagJPEGInterchangeFormat), *length = find(tagJPEGInterchangeFormatLength),
+                       *compression = find(tagCompression);
+    const auto get = [&](const TIFFTagEntry& e) -> int64_t {
+      return e.Type == ttSHORT ? TIFFGet16(e.Value, little) : TIFFGet32(e.Value, little);
+    };
+    if (jpeg && TIFFValueBytes(*jpeg) <= 4) {
+      int64_t bytes = length && TIFFValueBytes(*length) <= 4 ? get(*length) : 0;
+      // An old-style JPEG page is read as far as its JPEG stream's own
+      // segments go, whatever length (if any) the directory gives it.
+      if (compression && TIFFValueBytes(*compression) <= 4 && get(*compression) == 6 && get(*jpeg) > 0) {
+        file.Seek(get(*jpeg), soBeginning);
+        bytes = std::max(bytes, JpegStreamLength(file));
+      }
+      last = std::max(last, get(*jpeg) + bytes);
     }
     return true;
   });

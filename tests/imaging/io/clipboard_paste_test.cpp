@@ -979,12 +979,12 @@ TEST_F(ClipboardPaste, APictureItsReaderRefusesTellsTheReadersReason) {
   } cases[] = {{"image/jpeg", twelveBit, "a 12-bit JPEG, which is not read"},
                {"image/gif", unfilled, "the data cannot fill the rows"},
                {"image/jpeg", FJpeg, nullptr}};
-  enum { kHeld, kPieces, kGoesOn };
+  enum { kHeld, kPieces, kGoesOn, kGoesOnThenDies };
   for (const auto& c : cases) {
-    for (const int way : {kHeld, kPieces, kGoesOn}) {
-      SCOPED_TRACE(std::string(c.format) + (way == kHeld ? ", held" : way == kPieces ? ", sent in pieces" : ", sent on"));
+    for (const int way : {kHeld, kPieces, kGoesOn, kGoesOnThenDies}) {
+      SCOPED_TRACE(std::string(c.format) + (way == kHeld ? ", held" : way == kPieces ? ", sent in pieces" : way == kGoesOn ? ", sent on" : ", sent on, its sender then dying"));
       const UINT format = RegisterClipboardFormat(c.format);
-      if (way != kGoesOn) {
+      if (way == kHeld || way == kPieces) {
         ASSERT_TRUE(Offer(format, c.bytes, way == kHeld, 50));
       } else {
         // Whole, then a byte every few milliseconds until told it need send
@@ -997,6 +997,10 @@ TEST_F(ClipboardPaste, APictureItsReaderRefusesTellsTheReadersReason) {
                                                    request.Piece(&more, 1);
                                                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
                                                  });
+                                                 // Its program ends before it was told to stop: the picture
+                                                 // had come whole, so the reader's verdict is the reason.
+                                                 if (way == kGoesOnThenDies && request.SenderFailed)
+                                                   request.SenderFailed(csfGone, c.bytes.size() + 1);
                                                  return nullptr;
                                                }}}));
       }
@@ -1011,6 +1015,7 @@ TEST_F(ClipboardPaste, APictureItsReaderRefusesTellsTheReadersReason) {
       }
       int64_t w = 0, h = 0;
       EXPECT_FALSE(picture.TooLarge(w, h));
+      EXPECT_EQ(picture.SenderFault(w), csfNone);
     }
   }
   const std::vector<uint8_t> png = PlainPng(300, 200);
@@ -1412,6 +1417,63 @@ TEST_F(ClipboardPasteOracle, ABmpTiffOrGifSentWholeIsReadAtItsEndWhileItsSenderG
           EXPECT_LT(trickled, kTrickle / 3) << "bytes after the picture taken before it was read";
           EXPECT_EQ(DifferingFrom(picture.Picture(), pillow), 0);
         }
+  }
+}
+
+// An old-style JPEG TIFF whose JPEG stream the directory points at without
+// its length, or with a length short of it (its reader walks the stream's own
+// segments), sent whole by a sender that then goes on: the same picture as
+// held, the end of the file taken where the JPEG stream ends.
+TEST_F(ClipboardPaste, AnOldStyleJpegTiffSentWholeIsReadToItsJpegStreamsEnd) {
+  const std::vector<uint8_t> jpeg = NoiseFile(32, 24, 9, ioJPEG);
+  const auto tiff = [&](bool lengthTag, uint32_t length) {
+    std::vector<std::array<uint32_t, 4>> entries = {{256, 3, 1, 32}, {257, 3, 1, 24}, {258, 3, 3, 0},
+                                                    {259, 3, 1, 6},  {262, 3, 1, 2},  {277, 3, 1, 3},
+                                                    {278, 3, 1, 24}, {284, 3, 1, 1},  {513, 4, 1, 0}};
+    if (lengthTag) entries.push_back({514, 4, 1, length});
+    const uint32_t bitsAt = 8 + 2 + 12 * uint32_t(entries.size()) + 4, jpegAt = bitsAt + 6;
+    std::vector<uint8_t> file = {'I', 'I', 42, 0, 8, 0, 0, 0, uint8_t(entries.size()), 0};
+    const auto put = [&](uint32_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) file.push_back(uint8_t(v >> (8 * i)));
+    };
+    for (auto [tag, type, count, value] : entries) {
+      if (tag == 258) value = bitsAt;
+      if (tag == 513) value = jpegAt;
+      put(tag, 2), put(type, 2), put(count, 4), put(value, 4);
+    }
+    put(0, 4);
+    put(8, 2), put(8, 2), put(8, 2);
+    file.insert(file.end(), jpeg.begin(), jpeg.end());
+    return file;
+  };
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } cases[] = {{"no length", tiff(false, 0)}, {"a length short of the stream", tiff(true, 100)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIEBitmap held;
+    TImageLibIO::CreateForBitmap(&held)->LoadBuffer(c.bytes.data(), int64_t(c.bytes.size()), ioTIFF);
+    ASSERT_EQ(held.Width(), 32);
+    ASSERT_TRUE(PromiseClipboardContents({{RegisterClipboardFormat("image/tiff"), [&](const TClipboardFetchRequest& request) -> HANDLE {
+                                             request.Expect(c.bytes.size());
+                                             request.Piece(c.bytes.data(), c.bytes.size());
+                                             const uint8_t more = 0;
+                                             qvtest::WaitUntil([&] { return bool(*request.Enough); }, [&] {
+                                               request.Piece(&more, 1);
+                                               std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                                             });
+                                             return nullptr;
+                                           }}}));
+    TIEClipboardPicture picture;
+    ASSERT_TRUE(picture.Choose());
+    ASSERT_TRUE(picture.Read()) << (picture.Refusal() ? picture.Refusal() : "");
+    ASSERT_EQ(picture.Picture().Width(), held.Width());
+    ASSERT_EQ(picture.Picture().Height(), held.Height());
+    int differing = 0;
+    for (int y = 0; y < held.Height(); ++y)
+      for (int x = 0; x < held.Width(); ++x) differing += !(picture.Picture().GetPixelRGB(x, y) == held.GetPixelRGB(x, y));
+    EXPECT_EQ(differing, 0);
   }
 }
 
