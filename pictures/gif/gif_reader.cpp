@@ -390,8 +390,21 @@ private:
 void TGIFHeader::LoadFromStream(TStream& stream) {
   const int64_t start = stream.Position();
   uint8_t sig[6];
-  ReadExact(stream, sig, 6, "the signature runs past the end");
-  auto isGif = [&] { return std::toupper(sig[0]) == 'G' && std::toupper(sig[1]) == 'I' && std::toupper(sig[2]) == 'F'; };
+  const int64_t got = stream.ReadFull(sig, 6);
+  // Whether the bytes that came (at most the first three) are those a GIF starts with.
+  auto startsAsGif = [&](int64_t count) {
+    for (int64_t i = 0; i < std::min<int64_t>(count, 3); ++i)
+      if (std::toupper(sig[i]) != "GIF"[i]) return false;
+    return count > 0;
+  };
+  // Bytes too few for a signature are a GIF cut short only where they begin
+  // as one; else (a few bytes of text under a GIF's name, or offered as a
+  // GIF) they are no GIF at all, as longer ones would be.
+  if (got < 6) {
+    if (!startsAsGif(got)) throw GIFException(gifmsg::kInvalidSignature);
+    throw GIFException(gifmsg::kPrematureEnd, "the signature runs past the end");
+  }
+  auto isGif = [&] { return startsAsGif(3); };
   if (!isGif()) {
     // A stream may carry a 4-byte length in front of the GIF data.
     stream.SetPosition(start + 4);

@@ -90,6 +90,10 @@ TEST_F(SourceRefusal, TheMessageHintAndLogSayWhyTheLibraryRefused) {
       // pixels of it, from 40 bytes. It is a GIF all the same, a damaged one.
       {"claim.gif", ClaimingGif(4000, 4000), "the data cannot fill the rows", true, "Damaged GIF file"},
       {"noise.dat", {'n', 'o', 'i', 's', 'e'}, kRefusedUnknownFormat, false},
+      // Too few bytes for a GIF's signature, and not its first ones: no GIF,
+      // damaged or not; those that begin as one are a GIF cut short.
+      {"short.gif", {'a', 'b', 'c'}, "Invalid GIF signature", true},
+      {"cut.gif", {'G', 'I', 'F', '8'}, "the signature runs past the end", true, "Damaged GIF file"},
       {"cut.tga", {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 64, 0, 64, 0, 24, 0, 0x10}, "the data cannot fill the rows", true},
   };
   for (const Case& c : cases) {
@@ -165,6 +169,7 @@ TEST_F(SourceRefusal, APasteSaysWhyItsReaderRefusedThePicture) {
       // Offered as a GIF, but no GIF at all: no damaged GIF either.
       {"image/gif", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e', '.', '.', '.'},
        "The picture on the clipboard could not be read: Invalid GIF signature"},
+      {"image/gif", {'n', 'o'}, "The picture on the clipboard could not be read: Invalid GIF signature"},
   };
   for (const auto& c : cases) {
     const UINT format = RegisterClipboardFormat(c.format);
