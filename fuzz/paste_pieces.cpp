@@ -62,8 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return h;
   }}});
   if (!promised) return 0;
+  // A header may claim sides of up to 2^32 - 1 each: their product is not taken.
+  const auto fits = [](int64_t w, int64_t h) { return w > 0 && h > 0 && w <= 4000000 / h; };
   TIEClipboardPicture picture;
-  picture.SetFits([](int64_t w, int64_t h) { return w > 0 && h > 0 && w * h <= 4000000; });
+  picture.SetFits(fits);
   const bool pieced = picture.Choose() && picture.Read();
   if (ending == 0 && announce <= 1 && !file.empty() && OpenClipboard(nullptr)) {
     EmptyClipboard();
@@ -74,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     CloseClipboard();
     TIEClipboardPicture held;
-    held.SetFits([](int64_t w, int64_t h) { return w > 0 && h > 0 && w * h <= 4000000; });
+    held.SetFits(fits);
     const bool read = held.Choose() && held.Read();
     bool same = read == pieced;
     TIEBitmap &a = picture.Picture(), &b = held.Picture();
