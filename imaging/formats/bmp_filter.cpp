@@ -409,6 +409,11 @@ void ReadBmpRleBody(TStream& stream, TIEBitmap& bitmap, const TBmpHead& head, in
                     TProgressRecord& progress) {
   std::vector<uint8_t> data(static_cast<size_t>(dataSize));
   if (!ReadAll(stream, data.data(), dataSize)) return progress.Refuse(kRefusedStreamFailed);
+  // The runs need not reach every pixel (an early end of the bitmap, a
+  // jump): those left read as zero, not as whatever the storage held (a
+  // bitmap read into again, a block the allocator handed back), which made
+  // the same file read twice differ.
+  bitmap.Fill(0);
   const int top = head.topDown ? head.height - 1 : 0;
   if (head.bitCount == 8) {
     if (native) DecodeBMPRLE8Indexed(bitmap, data.data(), dataSize, head.palette, progress, top);

@@ -199,6 +199,48 @@ TEST(BmpRead, PalettesAndOrientation) {
   EXPECT_EQ(up->params.DpiX, 96);
 }
 
+// Pixels the run-length data never reaches (it ends, or jumps past them) read
+// as zero, whatever the bitmap held before: a bitmap read into again keeps its
+// storage, and a fresh block need not come zeroed either (the same file read
+// twice gave different pixels).
+TEST(BmpRead, RunLengthPixelsNotReachedAreZero) {
+  std::vector<uint8_t> pal;
+  for (int i = 0; i < 256; ++i) Le32(pal, 0x00406080u);  // every index a grey-blue, none black
+  struct Case {
+    const char* name;
+    int bits;
+    uint32_t compression;
+    std::vector<uint8_t> data;  // one pixel at the bottom left, then the end of the bitmap
+  };
+  const std::vector<Case> cases = {{"rle8", 8, 1, {1, 5, 0, 1}}, {"rle4", 4, 2, {1, 0x50, 0, 1}}};
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> colours(pal.begin(), pal.begin() + (c.bits == 4 ? 64 : 1024));
+    const std::vector<uint8_t> file = BmpFile(InfoHeader(40, 3, 2, c.bits, c.compression), colours, c.data);
+    for (bool native : {false, true}) {
+      Loaded l;
+      l.params.NativePixelFormat = native;
+      l.bitmap.Allocate(3, 2, native ? ie8p : ie24RGB);
+      for (int y = 0; y < 2; ++y) std::memset(l.bitmap.ScanLine(y), 0xEE, size_t(l.bitmap.RowLen()));
+      TCustomMemoryStream s(file.data(), int64_t(file.size()));
+      ReadBMPStream(s, l.bitmap, 0, l.params, l.progress.rec, false, false, l.mask, false);
+      ASSERT_FALSE(l.progress.Aborted()) << c.name;
+      ASSERT_EQ(l.bitmap.Width(), 3) << c.name;
+      const std::string what = std::string(c.name) + (native ? " native" : "");
+      if (native) {
+        EXPECT_EQ(RowIndices(l.bitmap, 1), (std::vector<uint8_t>{5, 0, 0})) << what;
+        EXPECT_EQ(RowIndices(l.bitmap, 0), (std::vector<uint8_t>{0, 0, 0})) << what;
+      } else {
+        EXPECT_EQ(l.bitmap.GetPixelRGB(0, 1), MakeRGB(0x40, 0x60, 0x80)) << what;
+        for (int y = 0; y < 2; ++y)
+          for (int x = 0; x < 3; ++x)
+            if (x || y != 1) {
+              EXPECT_EQ(l.bitmap.GetPixelRGB(x, y), MakeRGB(0, 0, 0)) << what << " " << x << "," << y;
+            }
+      }
+    }
+  }
+}
+
 TEST(BmpRead, AlphaOfThirtyTwoBitFiles) {
   auto px = [](uint8_t a0, uint8_t a1) { return std::vector<uint8_t>{1, 2, 3, a0, 4, 5, 6, a1}; };
   for (auto [a0, a1] : {std::pair<uint8_t, uint8_t>{0, 0}, {255, 255}}) {
