@@ -462,80 +462,88 @@ private:
     return true;
   }
 
+  int64_t Compression() const { return uint16_t(Integer(tagCompression, CompressionNone)); }
+  int64_t JpegAt() const { return TiffClamp32(Integer(tagJPEGInterchangeFormat, 0)); }
+  // Whether the reader reads the page as old-style JPEG (see its Decode).
+  bool OldJpeg() const {
+    return (Compression() == CompressionOldJPEG || (JpegAt() != 0 && Compression() != CompressionLZW)) &&
+           int32_t(Integer(tagJPEGProc, 0)) < 2;
+  }
+
+  // How the reader reads the page's strips and tiles that have no byte
+  // count (see the TIFF reader's Decode), and the rows it reads of each
+  // strip; false where the page's end is not told.
+  bool Uncounted(TTiffUncounted& strips, TTiffUncounted& tiles, TTiffRows& rows) {
+    strips = tiles = tuPassed;
+    if (OldJpeg()) {
+      // Old-style JPEG takes its strips by their byte counts; without strips
+      // or their counts, it reads one JPEG stream to where its segments end:
+      // from the interchange format on (walked in Page), else from the first
+      // strip or the file's start.
+      const TIFFTagEntry *offsets = Tag(tagStripOffsets), *counts = Tag(tagStripByteCounts);
+      return JpegAt() != 0 || (offsets && offsets->Count > 0 && counts && counts->Count > 0);
+    }
+    if ((Tag(tagTileWidth) && TiffClamp32(Integer(tagTileWidth, 0)) > 0) ||
+        (Tag(tagTileLength) && TiffClamp32(Integer(tagTileLength, 0)) > 0)) {
+      // Tiles, through the strip arrays where the tile offsets are missing.
+      const TIFFTagEntry* offsets = Tag(tagTileOffsets);
+      (offsets && offsets->Count > 0 ? tiles : strips) = tuToTheEnd;
+      return true;
+    }
+    if (Compression() != CompressionNone || uint16_t(Integer(tagPhotometricInterpretation, 2)) == PhotometricYCbCr ||
+        uint16_t(Integer(tagPlanarConfiguration, 1)) == 2) {
+      strips = tuToTheEnd;
+      return true;
+    }
+    strips = tuRows;
+    int64_t bits = 1;
+    if (!BitsPerSample(bits)) return false;
+    rows.Image = TiffClamp32(Integer(tagImageLength, 0));
+    const int64_t perStrip = Integer(tagRowsPerStrip, rows.Image);
+    rows.PerStrip = perStrip <= 0 || perStrip > rows.Image ? rows.Image : perStrip;
+    // Held to 2^40, which no strip of 32-bit offsets reaches.
+    const int64_t width = TiffClamp32(Integer(tagImageWidth, 0)), samples = TiffClamp32(Integer(tagSamplesPerPixel, 1));
+    rows.RowBytes = (std::min(samples * width, int64_t(1) << 34) * bits + 7) / 8;
+    return true;
+  }
+
   // A directory's values, strips, tiles and old-style JPEG stream; false
   // where they leave the end untold.
   bool Page(const TIFFDirectoryPlace& place) {
     FLast = std::max(FLast, place.LinkAt + 4);
     for (const TIFFTagEntry& e : FEntries)
       if (TIFFValueBytes(e) > 4) FLast = std::max(FLast, int64_t(TIFFGet32(e.Value, FLittle)) + TIFFValueBytes(e));
-    // Which arrays the reader reads, and how it reads a strip or tile
-    // without its byte count (see the TIFF reader's Decode).
-    const int64_t compression = uint16_t(Integer(tagCompression, CompressionNone));
-    const int64_t jpegAt = TiffClamp32(Integer(tagJPEGInterchangeFormat, 0));
-    const int64_t jpegLength = TiffClamp32(Integer(tagJPEGInterchangeFormatLength, 0));
-    const bool oldJpeg = (compression == CompressionOldJPEG || (jpegAt != 0 && compression != CompressionLZW)) &&
-                         int32_t(Integer(tagJPEGProc, 0)) < 2;
-    const bool tiled = (Tag(tagTileWidth) && TiffClamp32(Integer(tagTileWidth, 0)) > 0) ||
-                       (Tag(tagTileLength) && TiffClamp32(Integer(tagTileLength, 0)) > 0);
-    const TIFFTagEntry* tileOffsets = Tag(tagTileOffsets);
-    const bool tilesOwn = tileOffsets && tileOffsets->Count > 0;
-    const TIFFTagEntry* stripCounts = Tag(tagStripByteCounts);
-    // Old-style JPEG without strips and their byte counts is read as one
-    // JPEG stream: from the interchange format on (walked below), else from
-    // the first strip or the file's start, to where the stream's segments end.
-    const TIFFTagEntry* stripOffsets = Tag(tagStripOffsets);
-    if (oldJpeg && jpegAt == 0 && (!stripOffsets || stripOffsets->Count == 0 || !stripCounts || stripCounts->Count == 0))
-      return false;
+    TTiffUncounted strips, tiles;
     TTiffRows rows;
-    TTiffUncounted strips = tuPassed, tiles = tuPassed;
-    if (oldJpeg) {
-    } else if (tiled) {
-      (tilesOwn ? tiles : strips) = tuToTheEnd;
-    } else if (compression == CompressionNone && uint16_t(Integer(tagPhotometricInterpretation, 2)) != PhotometricYCbCr &&
-               uint16_t(Integer(tagPlanarConfiguration, 1)) != 2) {
-      strips = tuRows;
-      int64_t bits = 1;
-      if (!BitsPerSample(bits)) return false;
-      rows.Image = TiffClamp32(Integer(tagImageLength, 0));
-      const int64_t perStrip = Integer(tagRowsPerStrip, rows.Image);
-      rows.PerStrip = perStrip <= 0 || perStrip > rows.Image ? rows.Image : perStrip;
-      // Held to 2^40, which no strip of 32-bit offsets reaches.
-      const int64_t width = TiffClamp32(Integer(tagImageWidth, 0)),
-                    samples = TiffClamp32(Integer(tagSamplesPerPixel, 1));
-      rows.RowBytes = (std::min(samples * width, int64_t(1) << 34) * bits + 7) / 8;
-    } else {
-      strips = tuToTheEnd;
-    }
+    if (!Uncounted(strips, tiles, rows)) return false;
     for (const auto& [starts, lengths, uncounted] : {std::tuple{tagStripOffsets, tagStripByteCounts, strips},
                                                      std::tuple{tagTileOffsets, tagTileByteCounts, tiles}}) {
       const TIFFTagEntry *s = Tag(starts), *l = Tag(lengths);
       if (!s) continue;
-      // Directories naming the same arrays read the same way end there alike.
-      const auto raw = [](const TIFFTagEntry* e) {
-        return e ? int64_t(e->Type) << 32 | e->Count : -1;
-      };
+      // Directories naming the same arrays, read the same way, end there alike.
+      const auto raw = [](const TIFFTagEntry* e) { return e ? int64_t(e->Type) << 32 | e->Count : -1; };
       const auto field = [this](const TIFFTagEntry* e) { return e ? int64_t(TIFFGet32(e->Value, FLittle)) : -1; };
-      std::array<int64_t, 8> key = {raw(s), field(s), raw(l), field(l), uncounted,
-                                          rows.PerStrip, rows.Image, rows.RowBytes};
-      if (uncounted != tuRows) std::fill(key.begin() + 5, key.end(), 0);
-      if (!FSpansRead.insert(key).second) continue;
+      if (!FSpansRead.insert({raw(s), field(s), raw(l), field(l), uncounted, rows.PerStrip, rows.Image, rows.RowBytes})
+               .second)
+        continue;
       if (!TiffSpansEnd(FFile, FLittle, *s, l, uncounted, rows, FCost, FLast)) return false;
     }
-    if (Tag(tagJPEGInterchangeFormat)) {
-      int64_t bytes = jpegLength;
-      // An old-style JPEG page is read as far as its JPEG stream's own
-      // segments go, whatever length (if any) the directory gives it.
-      if (oldJpeg && jpegAt > 0) {
-        auto [walked, first] = FJpegWalked.try_emplace(jpegAt, 0);
-        if (first) {
-          FFile.Seek(jpegAt, soBeginning);
-          walked->second = JpegStreamLength(FFile);
-          if (!FCost.Add(walked->second, jpegAt + walked->second)) return false;
-        }
-        bytes = std::max(bytes, walked->second);
+    if (!Tag(tagJPEGInterchangeFormat)) return true;
+    const int64_t jpegAt = JpegAt();
+    int64_t bytes = TiffClamp32(Integer(tagJPEGInterchangeFormatLength, 0));
+    // An old-style JPEG page is read as far as its JPEG stream's own
+    // segments go, whatever length (if any) the directory gives it; a JPEG
+    // stream that several pages name is walked once.
+    if (jpegAt > 0 && OldJpeg()) {
+      auto [walked, first] = FJpegWalked.try_emplace(jpegAt, 0);
+      if (first) {
+        FFile.Seek(jpegAt, soBeginning);
+        walked->second = JpegStreamLength(FFile);
+        if (!FCost.Add(walked->second, jpegAt + walked->second)) return false;
       }
-      FLast = std::max(FLast, jpegAt + bytes);
+      bytes = std::max(bytes, walked->second);
     }
+    FLast = std::max(FLast, jpegAt + bytes);
     return true;
   }
 
