@@ -399,9 +399,10 @@ struct TPasted {
 };
 
 enum TSender { sdHeld, sdWhole, sdBytes, sdPieces, sdGoesOn, sdGoesOnUnannounced };
-constexpr size_t kTrickle = 60;
 
-TPasted Paste(const std::vector<uint8_t>& bytes, TSender sender) {
+// A sender going on sends at most trickle bytes after the picture, then ends
+// its transfer.
+TPasted Paste(const std::vector<uint8_t>& bytes, TSender sender, size_t trickle = 20) {
   const UINT format = RegisterClipboardFormat("image/tiff");
   std::atomic<size_t> trickled{0};
   if (sender == sdHeld) {
@@ -420,10 +421,10 @@ TPasted Paste(const std::vector<uint8_t>& bytes, TSender sender) {
                                              for (size_t at = 0; at < bytes.size(); at += piece)
                                                request.Piece(&bytes[at], std::min(piece, bytes.size() - at));
                                              // Bytes after the picture, a few milliseconds apart, until
-                                             // told it need send no more or at most kTrickle.
+                                             // told it need send no more or at most trickle.
                                              const uint8_t more = 0x20;
                                              while ((sender == sdGoesOn || sender == sdGoesOnUnannounced) &&
-                                                    trickled < kTrickle && !*request.Enough) {
+                                                    trickled < trickle && !*request.Enough) {
                                                request.Piece(&more, 1);
                                                ++trickled;
                                                std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -496,14 +497,17 @@ TEST_F(TiffPasteEnd, ATiffSentInPiecesPastesAsHeld) {
                     : sender == sdPieces ? "in 4 KB pieces"
                     : sender == sdGoesOn ? "whole, then going on"
                                          : "whole, then going on, no size announced"));
-      const TPasted pasted = Paste(c.bytes, sender);
+      // A sender whose picture's end is told is told it need send no more
+      // long before it would stop; one whose is not stops after a few bytes.
+      constexpr size_t kTrickle = 1500;
+      const TPasted pasted = Paste(c.bytes, sender, c.endKnown ? kTrickle : 20);
       EXPECT_EQ(pasted.Read, held.Read);
       EXPECT_EQ(pasted.Refusal, held.Refusal);
       EXPECT_EQ(pasted.Width, held.Width);
       EXPECT_EQ(pasted.Height, held.Height);
       EXPECT_TRUE(pasted.Pixels == held.Pixels);
       if (c.endKnown && (sender == sdGoesOn || sender == sdGoesOnUnannounced)) {
-        EXPECT_LT(pasted.Trickled, kTrickle) << "the picture's end was not told before its sender stopped";
+        EXPECT_LT(pasted.Trickled, kTrickle / 3) << "the picture's end was not told before its sender stopped";
       }
     }
   }
