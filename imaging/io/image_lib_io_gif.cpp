@@ -427,6 +427,12 @@ int TImageLibIO::ReadGIFStream(TStream& stream) {
     }
   }
 
+  // A frame read alone reports the comments of its own blocks; the read
+  // reports every comment of the stream, as a read of the whole stream does.
+  // They are taken over once the frames are read, not after each frame: a
+  // copy of every comment a frame made reading frame N cost frames x comments.
+  bool streamComments = false;  // the last frame read was read alone
+
   // Reads frame i: alone once the walk knows where it lies, else from the
   // whole stream.
   auto readFrame = [&](int i, TIEBitmap* frame, TIEMaskOut& mask, bool paramsOnly) {
@@ -439,11 +445,13 @@ int TImageLibIO::ReadGIFStream(TStream& stream) {
         // In the view the frame is the first.
         FParams->SetImageIndex(0);
         TIEFormatReadArgs args{*view, frame, *FParams, readerProgress, mask, paramsOnly, view->Size(), true};
+        streamComments = false;
         gif->Read(args);
         FParams->SetImageIndex(i);
         FParams->SetImageCount(cache.Count());
-        FParams->GifComments.Assign(&cache.Comments);
+        streamComments = true;
       } else {
+        streamComments = false;
         source->SetPosition(sourceStart);
         TIEFormatReadArgs args{*source, frame, *FParams, readerProgress, mask, paramsOnly,
                                std::max<int64_t>(0, source->Size() - sourceStart), true};
@@ -511,6 +519,7 @@ int TImageLibIO::ReadGIFStream(TStream& stream) {
       if (cache.Walk(*source, sourceStart, n)) cache.Comments.Assign(&FParams->GifComments);
     }
   }
+  if (streamComments) FParams->GifComments.Assign(&cache.Comments);
   if (haveResult && !canvasFailed) {
     FIEBitmap->Assign(single ? single.get() : &canvas->Bitmap());
     if (FIEBitmap->PixelFormat() != format) FIEBitmap->ConvertToPixelFormat(format);
