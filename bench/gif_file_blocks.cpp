@@ -8,8 +8,9 @@
 // of a GIF of 100,000 one-pixel frames against ten saves of one of 10,000:
 // each frame looked at every frame's colour table (30,000 took 7 s to save).
 // And: the last frame of 400 frames behind 100 one-byte comments each, read by
-// the library, against its twin behind one comment each (every frame read
-// copied all the stream's comments: 16.5 s against 15 ms); 500,000 comments
+// the library, against its twin of the same comments behind 4 frames (every
+// frame read copied all the stream's comments: 16.5 s, where 400 frames behind
+// one comment each took 15 ms); 500,000 comments
 // each between two unknown extensions loaded by the picture against a million
 // comments in a row (an object each: 1.5 s against 0.12 s); a million
 // application blocks saved to a file against the same saved to memory (a
@@ -26,6 +27,7 @@
 #include "imaging/io/file_formats.h"
 #include "imaging/io/format_descriptor.h"
 #include "imaging/io/image_lib_io.h"
+#include "imaging/io/io_params.h"
 #include "least_time_reporter.h"
 #include "pictures/gif/gif_image.h"
 #include "platform/rtl/streams.h"
@@ -65,13 +67,15 @@ Bytes ManyFrames(int count) {
   return g;
 }
 
-// 400 one-pixel frames, each behind `comments` one-byte comments.
-const Bytes& CommentedFrames(int comments) {
+// One-pixel frames, each behind `comments` one-byte comments: 400 frames
+// behind 100 each, or 4 behind 10,000.
+const Bytes& CommentedFrames(int frames) {
   static Bytes gifs[2];
-  Bytes& g = gifs[comments > 1 ? 1 : 0];
+  Bytes& g = gifs[frames > 4 ? 1 : 0];
+  const int comments = 40000 / frames;
   if (g.empty()) {
     g = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < frames; ++i) {
       for (int k = 0; k < comments; ++k) g.insert(g.end(), {0x21, 0xFE, 1, uint8_t('a' + k % 26), 0});
       g.insert(g.end(), {0x21, 0xF9, 4, 4, 1, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0});
     }
@@ -143,15 +147,15 @@ void BM_PictureMemory(benchmark::State& state) {
   }
 }
 
-void BM_LastFrame(benchmark::State& state, int comments) {
-  const Bytes& gif = CommentedFrames(comments);
+void BM_LastFrame(benchmark::State& state, int frames) {
+  const Bytes& gif = CommentedFrames(frames);
   for (auto _ : state) {
     TIEBitmap bitmap;
     auto io = TImageLibIO::CreateForBitmap(&bitmap);
-    io->Params().GifImageIndex = 399;
+    io->Params().GifImageIndex = frames - 1;
     TCustomMemoryStream held(gif.data(), int64_t(gif.size()));
     io->LoadStream(held);
-    Check(!io->Aborting() && io->Params().GifComments.Count() == 400 * comments, state);
+    Check(!io->Aborting() && io->Params().GifComments.Count() == 40000, state);
   }
 }
 
@@ -222,9 +226,9 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1)
         ->Repetitions(3);
-  for (const int comments : {100, 1})
-    benchmark::RegisterBenchmark(("LastFrame/" + std::to_string(comments)).c_str(),
-                                 [comments](benchmark::State& state) { BM_LastFrame(state, comments); })
+  for (const int frames : {400, 4})
+    benchmark::RegisterBenchmark(("LastFrame/" + std::to_string(frames)).c_str(),
+                                 [frames](benchmark::State& state) { BM_LastFrame(state, frames); })
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1)
         ->Repetitions(3);
@@ -251,10 +255,10 @@ int main(int argc, char** argv) {
     const double x = reporter.Time(a), y = reporter.Time(b);
     if (x > 0 && y > 0) std::printf("%s %.3f s / %.3f s = %.2f (goal %s)\n", what, x, y, x / y, goal);
   };
-  ratio("TImageLibIO: the last of 400 frames behind 100 comments each / behind one each", "LastFrame/100",
-        "LastFrame/1", "3 or less");
+  ratio("TImageLibIO: the last of 400 frames behind 100 comments each / of 4 frames behind 10,000 each",
+        "LastFrame/400", "LastFrame/4", "2 or less");
   ratio("TGIFImage::LoadFromStream of 500,000 comments between unknown extensions / a million in a row",
-        "PictureBetweenUnknown", "PictureMemory", "3 or less");
+        "PictureBetweenUnknown", "PictureMemory", "2 or less");
   ratio("TGIFImage: a million application blocks saved to a file / to memory", "SaveApplicationBlocks/file",
         "SaveApplicationBlocks/memory", "1.5 or less");
   benchmark::Shutdown();
