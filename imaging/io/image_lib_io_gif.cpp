@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <zlib.h>
@@ -255,7 +256,12 @@ struct TGIFComposeCache {
   std::vector<uint8_t> Head;          // header and global colour table
   std::vector<int64_t> Starts, Ends;  // each frame's first block; the byte after its data
   int64_t Length = 0;
-  TStringList Comments;  // every comment of the stream, as a whole read gathers them
+  // Every comment of the stream, as a whole read gathers them: their texts end
+  // to end and where each ends, not a second list of strings beside the
+  // parameters' (40 bytes and more a line: a file of a million one-byte
+  // comments held 16 times its size).
+  std::string CommentText;
+  std::vector<size_t> CommentEnds;
   bool Native = false;   // the native-format setting the frames were read with
   TGIFDecodeFunction Decoder = nullptr;  // and their LZW decoder
   // The composition so far.
@@ -267,6 +273,25 @@ struct TGIFComposeCache {
   std::vector<uint8_t> Samples;  // bytes spread over the stream, to know it again
 
   int Count() const { return int(Starts.size()); }
+  void KeepComments(const TStringList& comments) {
+    CommentText.clear();
+    CommentEnds.clear();
+    CommentEnds.reserve(size_t(comments.Count()));
+    for (int i = 0; i < comments.Count(); ++i) {
+      CommentText += comments[i];
+      CommentEnds.push_back(CommentText.size());
+    }
+  }
+  // The comments kept, in place of the list's lines, as Assign puts them.
+  void PutComments(TStringList& comments) const {
+    TStringsUpdate update(comments);
+    comments.Clear();
+    size_t at = 0;
+    for (const size_t end : CommentEnds) {
+      comments.Add(CommentText.substr(at, end - at));
+      at = end;
+    }
+  }
   void ForgetWalk() {
     Starts.clear();
     Ends.clear();
@@ -274,6 +299,8 @@ struct TGIFComposeCache {
   }
   void Forget() {
     ForgetWalk();
+    std::string().swap(CommentText);
+    std::vector<size_t>().swap(CommentEnds);
     Canvas.reset();
     Composed = -1;
     HaveStreamSum = false;
@@ -516,10 +543,10 @@ int TImageLibIO::ReadGIFStream(TStream& stream) {
     if (n > 0 && OnProgress) NotifyProgress(this, int(i * (100.0 / n)));
     // The first frame tells how many there are; a later one is worth walking to.
     if (i == 0 && n > 1 && target > 0 && keep && cache.Count() == 0) {
-      if (cache.Walk(*source, sourceStart, n)) cache.Comments.Assign(&FParams->GifComments);
+      if (cache.Walk(*source, sourceStart, n)) cache.KeepComments(FParams->GifComments);
     }
   }
-  if (streamComments) FParams->GifComments.Assign(&cache.Comments);
+  if (streamComments) cache.PutComments(FParams->GifComments);
   if (haveResult && !canvasFailed) {
     FIEBitmap->Assign(single ? single.get() : &canvas->Bitmap());
     if (FIEBitmap->PixelFormat() != format) FIEBitmap->ConvertToPixelFormat(format);
