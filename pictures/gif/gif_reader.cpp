@@ -448,11 +448,11 @@ bool SkippedUnknownExtension(TStream& stream) {
   return unknown;
 }
 
-// The comment extension at the stream and those that follow it directly, or
-// with only extensions the frame does not keep between them (skipped as the
-// list skips them, each warned of through skipped; written back the comments
-// stand side by side all the same): one item for them all, so that many cost
-// about their bytes; one alone as the comment it is.
+// The comment extension at the stream and the comments after it, with nothing
+// between them or only extensions the frame does not keep (skipped as the list
+// skips them, each told to skipped; a save writes the comments side by side
+// either way): one item for them all, so that many cost about their bytes; one
+// alone as the comment it is.
 std::unique_ptr<TGIFExtension> ReadComments(TStream& stream, TGIFSubImage* owner,
                                             const std::function<void()>& skipped) {
   auto run = std::make_unique<TGIFCommentRun>(owner);
