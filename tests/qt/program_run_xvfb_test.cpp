@@ -825,7 +825,8 @@ private:
 // the program's own copy, a bare Shift; the button released at once (as a
 // tool sends it, press and release in one go) or held as a hand holds it;
 // each menu closed with Escape and the next click following soon after, as
-// a person goes on. Every click opens the menu: none is ignored.
+// a person goes on (most within the desktop's double-click time of the one
+// before). Every click opens the menu: none is ignored.
 TEST(ProgramRunXvfbOracle, EveryClickOnTheFileMenuOpensItAfterKeysAndClipboardWork) {
   if (!qvtest::HaveProgram("Xvfb") || !qvtest::HaveProgram("xdotool")) GTEST_SKIP() << "Xvfb or xdotool missing";
   TOwnXServer server;
