@@ -395,6 +395,7 @@ TEST_F(OpenDialogXvfbOracle, ALargePictureIsReadWithTheDialogGoneAndTheBusyCurso
   RunUntil([] { return false; }, 1);
   const std::set<std::string> idle = x.Cursors(kLook);
   Screen->SetCursor(crHourGlass);
+  RunUntil([] { return false; }, 1);
   const std::set<std::string> busy = x.Cursors(kLook);
   Screen->SetCursor(crDefault);
   RunUntil([] { return false; }, 1);
