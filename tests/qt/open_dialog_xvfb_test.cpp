@@ -375,6 +375,10 @@ int ScreenDiffersFromForm(TCustomForm* form, const TRect& area) {
 TEST_F(OpenDialogXvfbOracle, ALargePictureIsReadWithTheDialogGoneAndTheBusyCursorShown) {
   TXServerLook x;
   ASSERT_TRUE(x.Ok());
+  // The reader's progress is looked at by this test's own (below) until it ends.
+  struct TUnhook {
+    ~TUnhook() { fmMain->img->GetIO()->OnProgress = nullptr; }
+  } unhook;
   // A 24-megapixel LZW TIFF, made here.
   const std::string big = files.File("large.tif");
   {
@@ -474,7 +478,6 @@ TEST_F(OpenDialogXvfbOracle, ALargePictureIsReadWithTheDialogGoneAndTheBusyCurso
   EXPECT_TRUE(Shares(dropped.cursors, busy)) << Named(dropped.cursors) << " is not " << Named(busy);
   RunUntil([] { return false; }, 1);
   EXPECT_FALSE(Shares(x.Cursors(kLook), busy));
-  fmMain->img->GetIO()->OnProgress = nullptr;
 }
 #endif
 
