@@ -1,6 +1,7 @@
 // Reading a GIF stream into the block model, and the LZW decoder of a frame.
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <vector>
 
@@ -452,17 +453,24 @@ bool SkippedUnknownExtension(TStream& stream) {
 // between them or only extensions the frame does not keep (skipped as the list
 // skips them, each told to skipped; a save writes the comments side by side
 // either way): one item for them all, so that many cost about their bytes; one
-// alone as the comment it is.
+// alone as the comment it is. A comment cut short ends the run with the
+// damage, in `damage`: the whole comments before it are still given, as each
+// would have been alone (a frame reader keeps what it read before the damage).
 std::unique_ptr<TGIFExtension> ReadComments(TStream& stream, TGIFSubImage* owner,
-                                            const std::function<void()>& skipped) {
+                                            const std::function<void()>& skipped, std::exception_ptr& damage) {
   auto run = std::make_unique<TGIFCommentRun>(owner);
-  run->LoadFromStream(stream);
-  for (;;) {
-    if (SkippedUnknownExtension(stream)) {
-      skipped();
-      continue;
+  try {
+    run->LoadFromStream(stream);
+    for (;;) {
+      if (SkippedUnknownExtension(stream)) {
+        skipped();
+        continue;
+      }
+      if (!run->ReadNext(stream)) break;
     }
-    if (!run->ReadNext(stream)) break;
+  } catch (...) {
+    if (run->Count() == 0) throw;
+    damage = std::current_exception();
   }
   if (run->Count() > 1) return run;
   auto single = std::make_unique<TGIFCommentExtension>(owner);
@@ -507,7 +515,9 @@ void TGIFExtensionList::LoadFromStream(TStream& stream, TGIFSubImage* owner) {
       ReportWarning(1, gifmsg::kUnknownExtension);
       SkipUnknownExtension(stream);
     } else if (kind == TGIFExtensionKind::Comment) {
-      AppendItem(ReadComments(stream, owner, [&] { ReportWarning(1, gifmsg::kUnknownExtension); }));
+      std::exception_ptr damage;
+      AppendItem(ReadComments(stream, owner, [&] { ReportWarning(1, gifmsg::kUnknownExtension); }, damage));
+      if (damage) std::rethrow_exception(damage);
     } else {
       std::unique_ptr<TGIFExtension> ext = TGIFExtension::Create(kind, owner);
       ext->LoadFromStream(stream);
