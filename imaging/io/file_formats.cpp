@@ -301,7 +301,8 @@ int64_t TiffClamp32(int64_t v) { return std::clamp<int64_t>(v, 0, 0x7FFFFFFF); }
 enum TTiffUncounted : uint8_t {
   tuPassed,   // not at all: the page is read through other arrays, or takes
               // its old-style JPEG strips by their counts alone
-  tuRows,     // as far as the rows it holds (uncompressed rows, a band at a time)
+  tuRows,     // as far as the rows it holds (uncompressed rows, a band at a
+              // time, which a byte count short of them does not hold back)
   tuToTheEnd  // to the end of the file, which the picture's end then cannot precede
 };
 
@@ -313,7 +314,8 @@ struct TTiffRows {
 // The furthest byte of the spans whose starts and lengths two arrays of a
 // TIFF directory give (strips or tiles), read a part at a time; lengths is
 // null where the directory gives none. A span without its length goes as
-// uncounted says. False where the end cannot be told from them.
+// uncounted says, and uncompressed rows as far as they go, length or not.
+// False where the end cannot be told from them.
 bool TiffSpansEnd(TStream& file, bool little, const TIFFTagEntry& starts, const TIFFTagEntry* lengths,
                   TTiffUncounted uncounted, const TTiffRows& rows, TTiffWalkCost& cost, int64_t& last) {
   const uint32_t counted = lengths ? std::min(starts.Count, lengths->Count) : 0;
@@ -349,11 +351,11 @@ bool TiffSpansEnd(TStream& file, bool little, const TIFFTagEntry& starts, const 
     for (uint32_t i = 0; i < n; ++i) {
       const int64_t start = value(&a[size_t(i) * size_t(startSize)], startSize);
       const int64_t length = i < withLength ? value(&b[size_t(i) * size_t(lengthSize)], lengthSize) : 0;
-      if (length > 0) {
-        last = std::max(last, start + length);
-      } else if (uncounted == tuToTheEnd) {
-        return false;
-      } else if (uncounted == tuRows && int64_t(first) + i < rowStrips) {
+      if (length > 0) last = std::max(last, start + length);
+      else if (uncounted == tuToTheEnd) return false;
+      // Uncompressed rows are read as far as they go, whatever byte count
+      // the strip has (one short of its rows among them).
+      if (uncounted == tuRows && int64_t(first) + i < rowStrips) {
         const int64_t row = (int64_t(first) + i) * rows.PerStrip;
         int64_t bytes = 0;
         // Offsets of 32 bits reach no further than 4 GB.

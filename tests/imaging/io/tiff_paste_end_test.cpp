@@ -474,6 +474,8 @@ TEST_F(TiffPasteEnd, ATiffSentInPiecesPastesAsHeld) {
       {"uncompressed, no byte count, big-endian", GrayStripAfterDirectory(false, -1), true, true},
       {"uncompressed, a byte count of 0", GrayStripAfterDirectory(true, 0), true, true},
       {"uncompressed, its byte count", GrayStripAfterDirectory(false, kSide * kSide), true, true},
+      // Its reader reads uncompressed rows as far as they go, whatever the count.
+      {"uncompressed, a byte count short of its rows", GrayStripAfterDirectory(true, kSide * kSide / 2), true, true},
       {"RGB in three strips without byte counts", RgbStripsWithoutCounts(), true, true},
       {"PackBits, no byte count", PackBitsWithoutCount(), false, true},
       {"planes apart, no byte counts", PlanarRgb(false), false, true},
