@@ -509,6 +509,35 @@ private:
     return true;
   }
 
+  // Old-style JPEG strips after the first borrow the first's leading marker
+  // segment (its frame header), which the reader reads whole as its length
+  // says, however short the strip's byte count; false where the end is not
+  // told.
+  bool FirstStripSegment() {
+    const TIFFTagEntry *starts = Tag(tagStripOffsets), *counts = Tag(tagStripByteCounts);
+    if (!OldJpeg() || !starts || !counts || std::min(starts->Count, counts->Count) < 2) return true;
+    // (Arrays of other types were refused by TiffSpansEnd.)
+    const int size = TIFFTypeSize(starts->Type);
+    uint8_t value[4] = {};
+    if (TIFFValueBytes(*starts) <= 4) {
+      std::memcpy(value, starts->Value, size_t(size));
+    } else {
+      const int64_t at = TIFFGet32(starts->Value, FLittle);
+      FFile.Seek(at, soBeginning);
+      if (FFile.Read(value, size) != size || !FCost.Add(size, at + size)) return false;
+    }
+    const int64_t strip = size == 2 ? TIFFGet16(value, FLittle) : TIFFGet32(value, FLittle);
+    // Its first 4 bytes are read in any case (a file ending before them is
+    // read to its end).
+    FLast = std::max(FLast, strip + 4);
+    uint8_t head[4] = {};
+    FFile.Seek(strip, soBeginning);
+    if (FFile.Read(head, 4) != 4) return true;
+    if (!FCost.Add(4, strip + 4)) return false;
+    if (head[0] == 0xFF) FLast = std::max(FLast, strip + 2 + ReadBE16(head + 2));
+    return true;
+  }
+
   // A directory's values, strips, tiles and old-style JPEG stream; false
   // where they leave the end untold.
   bool Page(const TIFFDirectoryPlace& place) {
@@ -530,6 +559,7 @@ private:
         continue;
       if (!TiffSpansEnd(FFile, FLittle, *s, l, uncounted, rows, FCost, FLast)) return false;
     }
+    if (!FirstStripSegment()) return false;
     if (!Tag(tagJPEGInterchangeFormat)) return true;
     const int64_t jpegAt = JpegAt();
     int64_t bytes = TiffClamp32(Integer(tagJPEGInterchangeFormatLength, 0));
