@@ -301,7 +301,8 @@ int64_t TiffClamp32(int64_t v) { return std::clamp<int64_t>(v, 0, 0x7FFFFFFF); }
 enum TTiffUncounted : uint8_t {
   tuPassed,   // not at all: the page is read through other arrays, or takes
               // its old-style JPEG strips by their counts alone
-  tuRows,     // as far as the rows it holds (uncompressed rows, a band at a time)
+  tuRows,     // as far as the rows it holds (uncompressed rows, a band at a
+              // time, which a byte count short of them does not hold back)
   tuToTheEnd  // to the end of the file, which the picture's end then cannot precede
 };
 
@@ -313,7 +314,8 @@ struct TTiffRows {
 // The furthest byte of the spans whose starts and lengths two arrays of a
 // TIFF directory give (strips or tiles), read a part at a time; lengths is
 // null where the directory gives none. A span without its length goes as
-// uncounted says. False where the end cannot be told from them.
+// uncounted says, and uncompressed rows as far as they go, length or not.
+// False where the end cannot be told from them.
 bool TiffSpansEnd(TStream& file, bool little, const TIFFTagEntry& starts, const TIFFTagEntry* lengths,
                   TTiffUncounted uncounted, const TTiffRows& rows, TTiffWalkCost& cost, int64_t& last) {
   const uint32_t counted = lengths ? std::min(starts.Count, lengths->Count) : 0;
@@ -349,11 +351,11 @@ bool TiffSpansEnd(TStream& file, bool little, const TIFFTagEntry& starts, const 
     for (uint32_t i = 0; i < n; ++i) {
       const int64_t start = value(&a[size_t(i) * size_t(startSize)], startSize);
       const int64_t length = i < withLength ? value(&b[size_t(i) * size_t(lengthSize)], lengthSize) : 0;
-      if (length > 0) {
-        last = std::max(last, start + length);
-      } else if (uncounted == tuToTheEnd) {
-        return false;
-      } else if (uncounted == tuRows && int64_t(first) + i < rowStrips) {
+      if (length > 0) last = std::max(last, start + length);
+      else if (uncounted == tuToTheEnd) return false;
+      // Uncompressed rows are read as far as they go, whatever byte count
+      // the strip has (one short of its rows among them).
+      if (uncounted == tuRows && int64_t(first) + i < rowStrips) {
         const int64_t row = (int64_t(first) + i) * rows.PerStrip;
         int64_t bytes = 0;
         // Offsets of 32 bits reach no further than 4 GB.
@@ -507,6 +509,35 @@ private:
     return true;
   }
 
+  // Old-style JPEG strips after the first borrow the first's leading marker
+  // segment (its frame header), which the reader reads whole as its length
+  // says, however short the strip's byte count; false where the end is not
+  // told.
+  bool FirstStripSegment() {
+    const TIFFTagEntry *starts = Tag(tagStripOffsets), *counts = Tag(tagStripByteCounts);
+    if (!OldJpeg() || !starts || !counts || std::min(starts->Count, counts->Count) < 2) return true;
+    // (Arrays of other types were refused by TiffSpansEnd.)
+    const int size = TIFFTypeSize(starts->Type);
+    uint8_t value[4] = {};
+    if (TIFFValueBytes(*starts) <= 4) {
+      std::memcpy(value, starts->Value, size_t(size));
+    } else {
+      const int64_t at = TIFFGet32(starts->Value, FLittle);
+      FFile.Seek(at, soBeginning);
+      if (FFile.Read(value, size) != size || !FCost.Add(size, at + size)) return false;
+    }
+    const int64_t strip = size == 2 ? TIFFGet16(value, FLittle) : TIFFGet32(value, FLittle);
+    // Its first 4 bytes are read in any case (a file ending before them is
+    // read to its end).
+    FLast = std::max(FLast, strip + 4);
+    uint8_t head[4] = {};
+    FFile.Seek(strip, soBeginning);
+    if (FFile.Read(head, 4) != 4) return true;
+    if (!FCost.Add(4, strip + 4)) return false;
+    if (head[0] == 0xFF) FLast = std::max(FLast, strip + 2 + ReadBE16(head + 2));
+    return true;
+  }
+
   // A directory's values, strips, tiles and old-style JPEG stream; false
   // where they leave the end untold.
   bool Page(const TIFFDirectoryPlace& place) {
@@ -528,6 +559,7 @@ private:
         continue;
       if (!TiffSpansEnd(FFile, FLittle, *s, l, uncounted, rows, FCost, FLast)) return false;
     }
+    if (!FirstStripSegment()) return false;
     if (!Tag(tagJPEGInterchangeFormat)) return true;
     const int64_t jpegAt = JpegAt();
     int64_t bytes = TiffClamp32(Integer(tagJPEGInterchangeFormatLength, 0));

@@ -302,6 +302,26 @@ std::vector<uint8_t> OldStyleJpegPages(int pages, bool shared) {
   return f.Bytes();
 }
 
+// Old-style JPEG without interchange data in two strips of 24 rows, each a
+// whole JPEG: the first laid last, its byte count short by cut bytes of the
+// stream (which the file holds after it). The strip after the first borrows
+// the first's leading segment, read whole as its length says.
+std::vector<uint8_t> OldStyleJpegStrips(uint32_t cut) {
+  TTiffFile f;
+  const uint32_t bits = f.Values(3, {8, 8, 8});
+  const uint32_t page = f.Directory({{256, 3, 1, 32}, {257, 3, 1, 48}, {258, 3, 3, bits}, {259, 3, 1, 6},
+                                     {262, 3, 1, 2}, {277, 3, 1, 3}, {278, 3, 1, 24}, {273, 4, 2, 0}, {279, 4, 2, 0}});
+  const uint32_t starts = f.Values(4, {0, 0}), lengths = f.Values(4, {0, 0});
+  const std::vector<uint8_t> jpeg = SmallJpeg();
+  const uint32_t second = f.Put(jpeg), first = f.Put(jpeg);
+  f.SetLongs(starts, {first, second});
+  f.SetLongs(lengths, {uint32_t(jpeg.size()) - cut, uint32_t(jpeg.size())});
+  f.Patch(page, 7, starts);
+  f.Patch(page, 8, lengths);
+  f.First(page);
+  return f.Bytes();
+}
+
 // The gray page followed by directories whose entry tables lie over one
 // another: each starts 4 bytes after the one before, and holds a third as
 // many entries as there are directories, so that each table covers those of
@@ -474,6 +494,8 @@ TEST_F(TiffPasteEnd, ATiffSentInPiecesPastesAsHeld) {
       {"uncompressed, no byte count, big-endian", GrayStripAfterDirectory(false, -1), true, true},
       {"uncompressed, a byte count of 0", GrayStripAfterDirectory(true, 0), true, true},
       {"uncompressed, its byte count", GrayStripAfterDirectory(false, kSide * kSide), true, true},
+      // Its reader reads uncompressed rows as far as they go, whatever the count.
+      {"uncompressed, a byte count short of its rows", GrayStripAfterDirectory(true, kSide * kSide / 2), true, true},
       {"RGB in three strips without byte counts", RgbStripsWithoutCounts(), true, true},
       {"PackBits, no byte count", PackBitsWithoutCount(), false, true},
       {"planes apart, no byte counts", PlanarRgb(false), false, true},
@@ -485,6 +507,7 @@ TEST_F(TiffPasteEnd, ATiffSentInPiecesPastesAsHeld) {
       {"a big TIFF", BigTiff(), false, false},
       {"old-style JPEG pages naming one stream", OldStyleJpegPages(200, true), true, true},
       {"old-style JPEG pages each running to the end", OldStyleJpegPages(200, false), false, true},
+      {"old-style JPEG strips, the first's byte count short", OldStyleJpegStrips(60), false, true},
       {"directories laid over one another", OverlappingDirectories(300), false, true},
       {"directories naming the same strip arrays", DirectoriesOverStripArrays(200, 500, true), true, true},
   };
