@@ -197,7 +197,7 @@ TEST(BackgroundPaste, StartingAPasteDoesNotWaitForTheEndOfOneGivenUp) {
     ~TSlowEnd() {
       phase = 1;
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (phase != 2)
+      while (phase == 1)
         if (std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         else phase = 3;
     }
