@@ -1,7 +1,8 @@
 // A paste given up stops its reader within moments whatever it reads: a
 // progressive JPEG's scans, gathered inside the codec's start before its
 // first row (seconds of a big picture, its whole coefficient buffer held),
-// sent alone or as a TIFF's one JPEG strip.
+// sent alone or as a TIFF's one JPEG strip; a GIF frame's codes, decoded
+// before its first row is placed.
 #include <gtest/gtest.h>
 
 #include <jpeglib.h>
@@ -19,6 +20,7 @@
 #include "imaging/formats/format_filters.h"
 #include "imaging/io/file_formats.h"
 #include "imaging/special/special_formats.h"
+#include "pictures/gif/gif_codec.h"
 #include "platform/rtl/streams.h"
 #include "tests/imaging/formats/jpeg_codec_memory.h"
 #include "tests/imaging/formats/tiff/tiff_test_files.h"
@@ -83,6 +85,30 @@ Bytes OneJpegStripTiff(uint32_t w, uint32_t h, const Bytes& jpeg) {
     qvtest::PutLE(f, ifd + 10 + 12 * i, entries[i][2], entries[i][1] == 3 ? 2 : 4);
   }
   return f;
+}
+
+// A GIF of one w x h frame of noise over 256 colours: its codes are most of
+// the file.
+Bytes NoiseGif(int w, int h) {
+  TMemoryStream f;
+  const uint8_t head[] = {'G', 'I', 'F', '8', '9', 'a', uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), 0xF7, 0, 0};
+  f.WriteBuffer(head, sizeof head);
+  Bytes table(768);
+  for (size_t i = 0; i < table.size(); ++i) table[i] = uint8_t(i * 7);
+  f.WriteBuffer(table.data(), int64_t(table.size()));
+  const uint8_t frame[] = {0x2C, 0, 0, 0, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), 0};
+  f.WriteBuffer(frame, sizeof frame);
+  Bytes indices(size_t(w) * size_t(h));
+  uint32_t seed = 3;
+  for (uint8_t& i : indices) {
+    seed = seed * 1103515245u + 12345u;
+    i = uint8_t(seed >> 24);
+  }
+  EncodeGIFIndices(f, 8, 256, indices.data(), w, h, false);
+  const uint8_t trailer = 0x3B;
+  f.WriteBuffer(&trailer, 1);
+  const auto* p = static_cast<const uint8_t*>(f.Memory());
+  return Bytes(p, p + f.Size());
 }
 
 // A stream of the file (not read as memory, so that the reader asks for its
@@ -186,6 +212,30 @@ TEST_F(PasteStop, AGivenUpPasteStopsInTheScansOfAProgressiveJpeg) {
   EXPECT_FALSE(Reader("image/jpeg").Load(given, file, &stop, nullptr));
   EXPECT_TRUE(stop);
   EXPECT_LT(file.ReadAfterStop, int64_t(colour.size()) / 4) << "of " << colour.size();
+}
+
+// A GIF's frame is decoded from its codes in one step before its rows are
+// placed: a paste given up an eighth of the way into the codes reads little
+// of them after the stop, where the whole frame read reads them all.
+TEST_F(PasteStop, AGivenUpPasteStopsInTheCodesOfAGifsFrame) {
+  const Bytes gif = NoiseGif(2000, 1500);
+  const TIEPasteFileReader& reader = Reader("image/gif");
+  std::atomic<bool> stop{false};
+  TStoppingStream file;
+  file.Stop = &stop;
+  file.WriteBuffer(gif.data(), int64_t(gif.size()));
+  file.SetPosition(0);
+  TIEBitmap whole;
+  ASSERT_TRUE(reader.Load(whole, file, &stop, nullptr));
+  EXPECT_EQ(whole.Width(), 2000);
+  EXPECT_EQ(whole.Height(), 1500);
+  EXPECT_FALSE(stop);
+  file.SetPosition(0);
+  file.StopAt = int64_t(gif.size()) / 8;
+  TIEBitmap given;
+  EXPECT_FALSE(reader.Load(given, file, &stop, nullptr));
+  EXPECT_TRUE(stop);
+  EXPECT_LT(file.ReadAfterStop, int64_t(gif.size()) / 4) << "of " << gif.size();
 }
 
 }  // namespace
