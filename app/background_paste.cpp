@@ -17,6 +17,9 @@
 struct TBackgroundPaste::TShared {
   std::unique_ptr<TIEClipboardPicture> Picture;
   std::shared_ptr<std::atomic<bool>> Stop = std::make_shared<std::atomic<bool>>(false);
+  // The thread waits for the pastes given up before it to end (see
+  // WaitsForGivenUp).
+  std::atomic<bool> Waiting{false};
 };
 
 struct TBackgroundPaste::TNews {
@@ -26,7 +29,11 @@ struct TBackgroundPaste::TNews {
 namespace {
 
 // The paste threads that have not ended, given up or not: the end of the
-// program tells them to stop and waits for them (see EndAll).
+// program tells them to stop and waits for them (see EndAll), and a paste
+// waits for those given up before it. Two locks: Lock keeps the list, held
+// for moments only, so that the window's thread, which starts a paste, never
+// waits there; EndLock is held by a thread that ends until it is gone (see
+// EndsWithThisThread), and taken (first) by whoever waits for threads to end.
 struct TRunning {
   struct TThreadEntry {
     uint64_t Id;
@@ -36,13 +43,17 @@ struct TRunning {
     unsigned Forks;
     std::shared_ptr<std::atomic<bool>> Stop;
   };
-  std::mutex Lock;
-  std::condition_variable Ended;
+  std::mutex EndLock, Lock;
+  std::condition_variable Ended;  // with EndLock
   std::vector<TThreadEntry> Threads;
   uint64_t Next = 0;
 
   int Count(unsigned forks) const {
     return int(std::count_if(Threads.begin(), Threads.end(), [&](const TThreadEntry& e) { return e.Forks == forks; }));
+  }
+  // Whether a paste started before the one of that id is still running.
+  bool Before(uint64_t id, unsigned forks) const {
+    return std::any_of(Threads.begin(), Threads.end(), [&](const TThreadEntry& e) { return e.Forks == forks && e.Id < id; });
   }
 };
 
@@ -54,13 +65,22 @@ struct TRunning {
 // the first paste, after those were made, stops the pastes under way or given
 // up and waits for them before they go; one that still runs after a while
 // (a reader in a step that does not look at the stop) ends the process there,
-// without those destructors. A fork taken while a thread holds the lock would
-// leave it held in the copy for good: the fork takes it first. Never freed:
+// without those destructors. A fork taken while a thread holds a lock would
+// leave it held in the copy for good: the fork takes them first. Never freed:
 // the handler reads it at the end.
 TRunning& Running() {
   static auto* const running = [] {
     auto* r = new TRunning;
-    AtEachFork([] { Running().Lock.lock(); }, [] { Running().Lock.unlock(); }, [] { Running().Lock.unlock(); });
+    const auto unlock = [] {
+      Running().Lock.unlock();
+      Running().EndLock.unlock();
+    };
+    AtEachFork(
+        [] {
+          Running().EndLock.lock();
+          Running().Lock.lock();
+        },
+        unlock, unlock);
     std::atexit([] {
       if (TBackgroundPaste::EndAll(TBackgroundPaste::kEndWait)) return;
       std::fflush(nullptr);
@@ -71,6 +91,29 @@ TRunning& Running() {
   return *running;
 }
 
+// A paste starts reading only once the pastes given up before it have ended
+// (there is one paste under way at a time: every one before it was given
+// up). Each holds what its reader decodes, up to a picture's coefficients or
+// pixels, gigabytes of a big one; pastes given up in a row would otherwise
+// hold them side by side. A reader hears a stop within moments, so the wait
+// is short; it is the paste's thread's, never the window's, and a stop (the
+// new paste given up too) ends it at once.
+void WaitForThoseGivenUp(uint64_t id, const std::atomic<bool>& stop, std::atomic<bool>& waiting) {
+  TRunning& r = Running();
+  const unsigned forks = ForksSinceStart();
+  const auto before = [&] {
+    std::lock_guard<std::mutex> list(r.Lock);
+    return r.Before(id, forks);
+  };
+  std::unique_lock<std::mutex> end(r.EndLock);
+  if (!before()) return;
+  waiting = true;
+  // The stop is set without a lock (the window's thread takes none to give a
+  // paste up): it is looked at now and then, not waited for.
+  while (!stop && before()) r.Ended.wait_for(end, std::chrono::milliseconds(20));
+  waiting = false;
+}
+
 void Forget(TRunning& r, uint64_t id) {
   std::erase_if(r.Threads, [&](const TRunning::TThreadEntry& e) { return e.Id == id; });
 }
@@ -78,22 +121,29 @@ void Forget(TRunning& r, uint64_t id) {
 // No thread could be had for the paste: nothing under way.
 void NeverStarted(uint64_t id) {
   TRunning& r = Running();
-  std::lock_guard<std::mutex> lock(r.Lock);
-  Forget(r, id);
+  std::lock_guard<std::mutex> end(r.EndLock);
+  {
+    std::lock_guard<std::mutex> list(r.Lock);
+    Forget(r, id);
+  }
   r.Ended.notify_all();
 }
 
 // The last the paste's thread does. It counts as ended only once it is gone,
 // its thread-local state (a reader's buffers and codec states) destroyed too:
-// the lock is held until then, so that the end of the program, which takes
-// down whatever those may use, cannot see it ended sooner. That is a few
-// frees; whoever takes the lock meanwhile waits no longer.
+// EndLock is held until then, so that the end of the program, which takes
+// down whatever those may use, cannot see it ended sooner. That may take a
+// while on a busy machine; only those who wait for threads to end take that
+// lock, never the window's thread starting a paste.
 void EndsWithThisThread(uint64_t id) {
   TRunning& r = Running();
-  std::unique_lock<std::mutex> lock(r.Lock);
-  Forget(r, id);
+  std::unique_lock<std::mutex> end(r.EndLock);
+  {
+    std::lock_guard<std::mutex> list(r.Lock);
+    Forget(r, id);
+  }
   try {
-    std::notify_all_at_thread_exit(r.Ended, std::move(lock));
+    std::notify_all_at_thread_exit(r.Ended, std::move(end));
   } catch (...) {
     r.Ended.notify_all();  // no memory to wait for the thread's end: told now
   }
@@ -118,7 +168,9 @@ TBackgroundPaste::TBackgroundPaste(std::unique_ptr<TIEClipboardPicture> picture,
     TThread::NameThreadForDebugging(kPasteThreadName);
     bool read = false;
     try {
-      read = shared->Picture->Read(shared->Stop.get());
+      WaitForThoseGivenUp(id, *shared->Stop, shared->Waiting);
+      // Given up while it waited: nothing of it is fetched or decoded.
+      if (!*shared->Stop) read = shared->Picture->Read(shared->Stop.get());
     } catch (...) {
       read = false;  // memory running out for the picture among it
     }
@@ -150,6 +202,8 @@ TBackgroundPaste::~TBackgroundPaste() {
   *FShared->Stop = true;
 }
 
+bool TBackgroundPaste::WaitsForGivenUp() const { return FShared->Waiting; }
+
 DWORD TBackgroundPaste::Sequence() const { return FShared->Picture->Sequence(); }
 
 TIEBitmap& TBackgroundPaste::Picture() { return FShared->Picture->Picture(); }
@@ -158,15 +212,21 @@ const TIEClipboardPicture& TBackgroundPaste::Clipboard() const { return *FShared
 
 int TBackgroundPaste::Threads() {
   TRunning& r = Running();
-  std::lock_guard<std::mutex> lock(r.Lock);
+  // A thread whose end is under way still counts.
+  std::lock_guard<std::mutex> end(r.EndLock);
+  std::lock_guard<std::mutex> list(r.Lock);
   return r.Count(ForksSinceStart());
 }
 
 bool TBackgroundPaste::EndAll(std::chrono::milliseconds within) {
   TRunning& r = Running();
   const unsigned forks = ForksSinceStart();
-  std::unique_lock<std::mutex> lock(r.Lock);
-  for (const TRunning::TThreadEntry& e : r.Threads)
-    if (e.Forks == forks) *e.Stop = true;
-  return r.Ended.wait_for(lock, within, [&] { return r.Count(forks) == 0; });
+  std::unique_lock<std::mutex> end(r.EndLock);
+  const auto count = [&] {
+    std::lock_guard<std::mutex> list(r.Lock);
+    for (const TRunning::TThreadEntry& e : r.Threads)
+      if (e.Forks == forks) *e.Stop = true;
+    return r.Count(forks);
+  };
+  return r.Ended.wait_for(end, within, [&] { return count() == 0; });
 }

@@ -6,7 +6,8 @@
 // the program's own copy of a big picture: its thread waits for the copy's
 // pixels, if they are still being written, and reads them; and so is any
 // picture a reader decodes (a few hundred kilobytes of PNG or TIFF can fill a
-// picture of gigabytes).
+// picture of gigabytes). A paste reads only once those given up before it
+// have stopped (see WaitsForGivenUp).
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -30,6 +31,10 @@ public:
   TBackgroundPaste(const TBackgroundPaste&) = delete;
   TBackgroundPaste& operator=(const TBackgroundPaste&) = delete;
 
+  // Whether the paste waits for the pastes given up before it to stop, as it
+  // does before it reads: what their readers hold is let go of first, so
+  // that pastes given up in a row never hold several pictures at once.
+  bool WaitsForGivenUp() const;
   // The clipboard's contents being pasted (their sequence number).
   DWORD Sequence() const;
   // The picture, once done said it was read.

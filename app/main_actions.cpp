@@ -424,9 +424,19 @@ std::string TfmMain::SaveProposal() {
 
 void TfmMain::aFileOpenExecute(TObject*) {
   TOpenDialog* open = dm->OpenDialog;
+  // Open gives a paste under way up, as a file opened does: its picture does
+  // not come in behind the dialog. The commands that waited for it are said
+  // not done once the dialog closes: as for another picture opened where one
+  // is (LoadSourceImage takes them back), else as for a paste given up.
+  std::vector<TBasicAction*> dropped;
+  if (Pasting()) dropped = CancelPaste();
   open->SetFilter(kOpenFilter);
   const std::string lastOpened = open->FileName();
-  if (!open->Execute()) return;
+  if (!open->Execute()) {
+    if (!dropped.empty()) ShowSourceMessage(NotDoneMessage("The paste was given up", dropped));
+    return;
+  }
+  FAfterPaste.insert(FAfterPaste.begin(), dropped.begin(), dropped.end());
   // A file the program refused is not proposed by the dialog next time, nor
   // kept by the settings as the last one opened: the one before stays.
   bool loaded = false;
@@ -747,11 +757,14 @@ std::string TfmMain::PasteWaitNotice() const {
   // Past its first second, how much of the picture came, and of how much where
   // the sender said; not where the fetch tells nothing of it, nor where the
   // line would not hold it.
+  // A paste that waits, before it reads, for one given up before it to stop
+  // says so: its picture is not coming yet.
   int64_t came = 0, announced = 0;
-  if (FPasteLong && FPaste->Clipboard().Coming(came, announced)) {
-    std::string coming = came == 0 ? "nothing came yet" : BytesText(came);
-    if (came > 0 && announced >= came) coming += " of " + BytesText(announced);
-    if (came > 0) coming += " came";
+  const bool waits = FPasteLong && FPaste->WaitsForGivenUp();
+  if (waits || (FPasteLong && FPaste->Clipboard().Coming(came, announced))) {
+    std::string coming = waits ? "the paste given up is still stopping" : came == 0 ? "nothing came yet" : BytesText(came);
+    if (!waits && came > 0 && announced >= came) coming += " of " + BytesText(announced);
+    if (!waits && came > 0) coming += " came";
     std::string told;
     if (FAfterPaste.empty()) {
       told = "Pasting the picture: " + coming + "; Escape gives it up";

@@ -159,6 +159,22 @@ bool FillBitmap(TIEBitmap& bitmap, const uint8_t* indices, int width, int height
   return true;
 }
 
+// The frame's data as the decoder reads it: a read aborted meanwhile (a paste
+// given up) finds it ended, so that a frame of a hundred megapixels is not
+// decoded on to its end first. Seeks and the size are the stream's.
+class TAbortableStream : public TStream {
+public:
+  TAbortableStream(TStream& stream, const TProgressRecord& progress) : FStream(stream), FProgress(progress) {}
+  int64_t Read(void* buffer, int64_t count) override { return FProgress.Aborted() ? 0 : FStream.Read(buffer, count); }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override { return FStream.Seek(offset, origin); }
+  int64_t Size() override { return FStream.Size(); }
+
+private:
+  TStream& FStream;
+  const TProgressRecord& FProgress;
+};
+
 // Decodes the frame whose blocks the reader has just read, the stream at its
 // pixel data.
 void ReadFramePixels(TGIFFrameReader& reader, TStream& stream, TIEBitmap& bitmap, bool ignoreTransparency,
@@ -177,7 +193,9 @@ void ReadFramePixels(TGIFFrameReader& reader, TStream& stream, TIEBitmap& bitmap
   std::vector<uint8_t> indices(size_t(pixels), uint8_t(std::max(transparentIndex, 0)));
   const GIFLZWDecoderProc& decoder = params.GifLZWDecoder ? params.GifLZWDecoder : IEFilters().DefaultGIFLZWDecoder;
   const int64_t before = stream.Position();
-  if (decoder) decoder(stream, height, width, indices.data(), frame.IsInterlaced());
+  TAbortableStream data(stream, progress);
+  if (decoder) decoder(data, height, width, indices.data(), frame.IsInterlaced());
+  if (progress.Aborted()) return;
   // A decoder that could not take the data leaves the stream where it was;
   // the rows decoded before the damage are kept all the same.
   const bool failed = stream.Position() == before;

@@ -290,6 +290,10 @@ struct TJpegRead {
   // read early (a progress handler's, an allocation's) passes EndJpegRead by:
   // the codec's memory is freed here then.
   bool created = false;
+  // Looks at the abort flag between the codec's rows of blocks (see
+  // JpegStopMonitor), and whether it left the read so.
+  jpeg_progress_mgr monitor{};
+  bool stopped = false;
 
   TJpegRead() = default;
   TJpegRead(const TJpegRead&) = delete;
@@ -298,6 +302,20 @@ struct TJpegRead {
     if (created) jpeg_destroy_decompress(&cinfo);
   }
 };
+
+// The codec calls it before each row of blocks it takes in, in every scan a
+// progressive picture gathers inside jpeg_start_decompress (seconds of a
+// large one, its whole coefficient buffer held), and before each row it puts
+// out. A read aborted meanwhile (a paste given up) leaves there through the
+// error exit's jump, as a codec error does: nothing may be thrown through the
+// codec, and no object with a destructor lives between the jump's setjmp
+// (RowsGuarded) and here.
+void JpegStopMonitor(j_common_ptr cinfo) {
+  auto* r = static_cast<TJpegRead*>(cinfo->client_data);
+  if (!r->progress->Aborted()) return;
+  r->stopped = true;
+  longjmp(r->err.jump, 1);
+}
 
 void SwapRedBlue(uint8_t* row, int width) {
   for (int x = 0; x < width; ++x) std::swap(row[3 * x], row[3 * x + 2]);
@@ -431,6 +449,10 @@ bool StartJpegRows(TJpegRead& r) {
   // Before the codec sizes its buffers (a progressive picture's coefficients
   // are held whole): a few bytes claiming a huge picture are refused.
   if (!PictureFitsData(cinfo->image_width, cinfo->image_height, r.dataBytes, kRatioJpeg, progress)) return false;
+  // Only from here on, under RowsGuarded's jump, does the monitor leave.
+  r.monitor.progress_monitor = JpegStopMonitor;
+  cinfo->client_data = &r;
+  cinfo->progress = &r.monitor;
   jpeg_start_decompress(cinfo);
   if (progress.Aborted()) return false;
   const int w = int(cinfo->output_width), h = int(cinfo->output_height);
@@ -805,7 +827,8 @@ int32_t ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap* bitmap
     } else if (ok) {
       ok = RowsGuarded(*r);
     }
-    if (!ok) progress.Refuse(kRefusedByCodec);
+    // A read stopped from outside is no refusal of the data.
+    if (!ok && !r->stopped) progress.Refuse(kRefusedByCodec);
     KeepMarkers(*r);
     // Pixels that went through the picture's profile no longer need it: it is
     // marked applied and its markers are not written again.

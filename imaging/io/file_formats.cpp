@@ -153,12 +153,10 @@ namespace {
 bool PasteAs(TIEBitmap& bitmap, TStream& data, TImageFileType type, const std::atomic<bool>* stop,
              const char** reason) {
   auto io = TImageLibIO::CreateForBitmap(&bitmap);
-  // The reader reports each row's progress: a paste given up meanwhile (the
-  // window closing) ends the decoding there.
-  if (stop)
-    io->OnProgress = [&io, stop](TObject*, int) {
-      if (*stop) io->AbortFlag() = true;
-    };
+  // The reader looks at the stop wherever it looks at its abort flag (each
+  // row, a JPEG's scans as they are gathered): a paste given up meanwhile
+  // (the window closing) ends the decoding there.
+  io->SetStop(stop);
   // A BMP's alpha comes along, as a PNG's does.
   io->Params().BmpAlphaChannel = true;
   // Of a GIF, the first frame is pasted: the frames after it are not walked.

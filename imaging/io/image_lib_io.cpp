@@ -438,6 +438,7 @@ TProgressRecord TImageLibIO::MakeProgress() {
   p.ProgressEvent = [this](TObject* sender, int per) { NotifyProgress(sender, per); };
   p.Sender = this;
   p.AbortFlag = &FAborting;
+  p.Stop = FStop;
   return p;
 }
 

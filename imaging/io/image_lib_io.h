@@ -138,6 +138,10 @@ public:
   bool Aborting() const { return FAborting.load(); }
   void SetAborting(bool value);
   std::atomic<bool>& AbortFlag() { return FAborting; }
+  // A stop of the caller's (a paste given up, set on another thread) that the
+  // readers and writers of the operations from now on look at as often as at
+  // the abort flag, which it sets (null: none). The caller keeps it alive.
+  void SetStop(const std::atomic<bool>* stop) { FStop = stop; }
   // Why the last load, save or parameter read failed (a background one's too,
   // once it has finished): the reader's or writer's reason, else the
   // component's own. Every operation clears it when it starts; a failed one
@@ -530,6 +534,7 @@ private:
   uint8_t FMonoConversion = 1;
   std::unique_ptr<TIOParamsVals> FParams;
   std::atomic<bool> FAborting{false};
+  const std::atomic<bool>* FStop = nullptr;
   TIERefusal FLastRefusal;
   std::unique_ptr<TFont> FPreviewFont;
   std::unique_ptr<TIEWia> FWIA;

@@ -100,13 +100,22 @@ struct TProgressRecord {
   double Step = 0;
   double Step2 = 0;
   std::atomic<bool>* AbortFlag = nullptr;
+  // A stop asked from outside the read (a paste given up): looked at wherever
+  // the read looks at its abort flag, which it then sets, as often as the
+  // reader's loops look (a row, a codec's band of rows), not only as often as
+  // they report their progress.
+  const std::atomic<bool>* Stop = nullptr;
   const char* Refusal = nullptr;  // the first reason given to Refuse; null if none
   TIECodecMessage Codec;          // what the codec said, when the first refusal came from one
 
   void Report(int per) const {
     if (ProgressEvent) ProgressEvent(Sender, per);
   }
-  bool Aborted() const { return AbortFlag != nullptr && AbortFlag->load(); }
+  bool Aborted() const {
+    if (AbortFlag == nullptr) return false;
+    if (Stop != nullptr && Stop->load()) AbortFlag->store(true);
+    return AbortFlag->load();
+  }
   void Abort() const {
     if (AbortFlag != nullptr) AbortFlag->store(true);
   }

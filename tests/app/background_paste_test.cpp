@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -181,6 +182,107 @@ TEST(BackgroundPaste, TheProgramsEndDoesNotWaitForAReaderThatDoesNotHearTheStop)
       },
       ::testing::ExitedWithCode(7), "");
   GTEST_FLAG_SET(death_test_style, style);
+}
+
+// Starting a paste (the window's thread does, on Ctrl+V) does not wait for
+// the end of a paste given up before it, however long its thread takes to go
+// (its thread-local state freed, on a busy machine): the new paste's own
+// thread waits for it, before it reads.
+TEST(BackgroundPaste, StartingAPasteDoesNotWaitForTheEndOfOneGivenUp) {
+  // 1: the first paste's thread is ending, 2: it may end, 3: it ended on its
+  // own after a while, not let go.
+  static std::atomic<int> phase{0};
+  static std::atomic<bool> secondFetched{false};
+  struct TSlowEnd {
+    ~TSlowEnd() {
+      phase = 1;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (phase == 1)
+        if (std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        else phase = 3;
+    }
+  };
+  phase = 0;
+  secondFetched = false;
+  const int before = TBackgroundPaste::Threads();
+  ASSERT_TRUE(PromiseClipboardContents({{CF_DIB, [](const TClipboardFetchRequest&) -> HANDLE {
+                                           thread_local TSlowEnd end;
+                                           (void)end;
+                                           return nullptr;
+                                         }}}));
+  auto first = std::make_unique<TIEClipboardPicture>();
+  ASSERT_TRUE(first->Choose());
+  auto given = std::make_unique<TBackgroundPaste>(std::move(first), [](bool) {});
+  ASSERT_TRUE(qvtest::WaitUntil([] { return phase != 0; }, [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }));
+  given.reset();
+  ASSERT_TRUE(PromiseClipboardContents({{CF_DIB, [](const TClipboardFetchRequest&) -> HANDLE {
+                                           secondFetched = true;
+                                           return nullptr;
+                                         }}}));
+  auto second = std::make_unique<TIEClipboardPicture>();
+  ASSERT_TRUE(second->Choose());
+  auto paste = std::make_unique<TBackgroundPaste>(std::move(second), [](bool) {});
+  EXPECT_EQ(phase, 1) << "starting the paste waited for the end of the one given up";
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(secondFetched) << "read beside the paste given up";
+  phase = 2;
+  EXPECT_TRUE(qvtest::WaitUntil([] { return bool(secondFetched); }, [] { CheckSynchronize(1); }));
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return TBackgroundPaste::Threads() == before; }, [] { CheckSynchronize(1); }));
+  for (int k = 0; k < 5; ++k) CheckSynchronize(1);
+}
+
+// Pastes given up in a row, each reader slow to hear the stop (a decoder
+// between two looks at it): each paste reads only once the one before has
+// ended, saying meanwhile that it waits, so that never more than one read
+// holds its picture at a time; one given up while it waits reads nothing.
+TEST(BackgroundPaste, PastesGivenUpInARowReadOneAtATime) {
+  struct TReads {
+    std::atomic<int> Alive{0}, Most{0};
+    std::atomic<bool> Started[4] = {}, LetGo[4] = {};
+  };
+  const auto reads = std::make_shared<TReads>();
+  const auto offer = [&](int k) {
+    return PromiseClipboardContents({{CF_DIB, [reads, k](const TClipboardFetchRequest& request) -> HANDLE {
+                                        const int alive = ++reads->Alive;
+                                        reads->Most = std::max(reads->Most.load(), alive);
+                                        reads->Started[k] = true;
+                                        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                                        while ((!*request.Stop || !reads->LetGo[k]) && std::chrono::steady_clock::now() < until)
+                                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                        --reads->Alive;
+                                        return nullptr;
+                                      }}});
+  };
+  const auto sleep = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+  const int before = TBackgroundPaste::Threads();
+  std::unique_ptr<TBackgroundPaste> pastes[4];
+  for (int k = 0; k < 4; ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_TRUE(offer(k));
+    auto picture = std::make_unique<TIEClipboardPicture>();
+    ASSERT_TRUE(picture->Choose());
+    if (k > 0) pastes[k - 1].reset();  // given up for the newer copy
+    pastes[k] = std::make_unique<TBackgroundPaste>(std::move(picture), [](bool) {});
+    if (k == 0) {
+      ASSERT_TRUE(qvtest::WaitUntil([&] { return bool(reads->Started[0]); }, sleep));
+      continue;
+    }
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return pastes[k]->WaitsForGivenUp(); }, sleep));
+  }
+  // Paste 0 still stopping: paste 3 waits for it; 1 and 2, given up while
+  // they waited, ended without reading.
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return TBackgroundPaste::Threads() == before + 2; }, sleep));
+  EXPECT_TRUE(pastes[3]->WaitsForGivenUp());
+  reads->LetGo[0] = true;
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return bool(reads->Started[3]); }, sleep));
+  EXPECT_FALSE(pastes[3]->WaitsForGivenUp());
+  EXPECT_FALSE(reads->Started[1]);
+  EXPECT_FALSE(reads->Started[2]);
+  EXPECT_EQ(reads->Most, 1) << "reads of pastes given up ran side by side";
+  reads->LetGo[3] = true;
+  pastes[3].reset();
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return TBackgroundPaste::Threads() == before; }, [] { CheckSynchronize(1); }));
+  for (int k = 0; k < 5; ++k) CheckSynchronize(1);
 }
 
 }  // namespace

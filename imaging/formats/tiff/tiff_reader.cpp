@@ -801,11 +801,12 @@ void TTIFFImageReader::ReadOldJpegStrips() {
     std::atomic<bool> stripAbort{false};
     TProgressRecord local;
     local.AbortFlag = &stripAbort;
+    local.Stop = progress.Stop;  // a strip's codec hears a stop of the read's
     if (strips == 1) local.ProgressEvent = progress.ProgressEvent, local.Sender = progress.Sender;
     const int decoded = DecodeOldJpeg(jpeg, temp, v.RowsPerStrip, local, scratch);
     // A damaged strip keeps what it decoded; it stops the read unless it
     // gave more than half of its rows.
-    if (stripAbort.load() && decoded * 2 <= v.RowsPerStrip)
+    if (stripAbort.load() && decoded * 2 <= v.RowsPerStrip && !progress.Aborted())
       progress.RefuseAsInner(local, "the JPEG data is damaged");
     if (!temp.IsEmpty()) {
       if (temp.PixelFormat() != ie24RGB) temp.SetPixelFormat(ie24RGB);

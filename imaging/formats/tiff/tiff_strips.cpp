@@ -723,6 +723,7 @@ void DecodeJPEGStrip(TTIFFVars& v, TIEBitmap& b, int firstRow, TProgressRecord& 
   std::atomic<bool> localAbort{false};
   TProgressRecord local;
   local.AbortFlag = &localAbort;
+  local.Stop = progress.Stop;  // a strip's codec hears a stop of the read's
   TProgressRecord& used = v.StripCount <= 1 ? progress : local;
   const int tallest = JpegFrameRowsAllowed(v, rows, width);
   const auto read = [&](bool raw) {
@@ -754,7 +755,8 @@ void DecodeJPEGStrip(TTIFFVars& v, TIEBitmap& b, int firstRow, TProgressRecord& 
   params.JpegColorSpace = jpegColorSpace;
   params.DpiX = dpiX, params.DpiY = dpiY, params.Width = w, params.Height = h;
   params.StoredWidth = sw, params.StoredHeight = sh, params.ImageCount = count;
-  if (&used == &local && localAbort.load()) progress.RefuseAsInner(local, "the JPEG data is damaged");
+  if (&used == &local && localAbort.load() && !progress.Aborted())
+    progress.RefuseAsInner(local, "the JPEG data is damaged");
   if (v.StripCount > 1) {
     ++progress.Counter;
     progress.Report(int(progress.Counter * progress.Step2));

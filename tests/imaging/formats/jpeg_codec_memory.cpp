@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <utility>
 
 // libjpeg's memory manager takes its blocks through these four routines of
 // its system-dependent part (jmemsys.h, not installed): on Linux malloc and
@@ -15,6 +17,7 @@ thread_local int gLive = 0;
 thread_local int gFailAt = 0;  // allocations to go until memory runs out; 0: never
 thread_local bool gFailed = false;
 thread_local int64_t gTaken = 0;  // bytes handed out, ever
+thread_local std::function<void(size_t)> gOnTake;
 
 void* Take(size_t bytes) {
   // Out of memory stays out: libjpeg asks again for less before it gives up.
@@ -24,6 +27,7 @@ void* Take(size_t bytes) {
   }
   void* p = std::malloc(bytes);
   if (p != nullptr) ++gLive, gTaken += int64_t(bytes);
+  if (p != nullptr && gOnTake) gOnTake(bytes);
   return p;
 }
 
@@ -54,5 +58,7 @@ void FailJpegCodecAllocation(int n) {
 }
 
 bool JpegCodecAllocationFailed() { return gFailed; }
+
+void OnJpegCodecAllocation(std::function<void(size_t bytes)> hook) { gOnTake = std::move(hook); }
 
 }  // namespace qvtest

@@ -4,7 +4,9 @@
 // (jpeg_get_small, jpeg_get_large and their frees), which the shared library
 // calls through its symbol table, so every codec of the process allocates
 // here. Counts and the refusal are per thread.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace qvtest {
 
@@ -21,5 +23,10 @@ void FailJpegCodecAllocation(int n);
 
 // Whether an allocation failed since FailJpegCodecAllocation asked for it.
 bool JpegCodecAllocationFailed();
+
+// Called with the size of each block the codecs of this thread take from now
+// on (a progressive picture's coefficient buffer is taken as the codec
+// starts, before its scans are read); empty: none.
+void OnJpegCodecAllocation(std::function<void(size_t bytes)> hook);
 
 }  // namespace qvtest
