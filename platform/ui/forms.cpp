@@ -43,6 +43,8 @@ bool IsButtonDown(UINT msg) {
          msg == WM_RBUTTONDBLCLK || msg == WM_MBUTTONDBLCLK;
 }
 
+bool IsDoubleClick(UINT msg) { return msg == WM_LBUTTONDBLCLK || msg == WM_RBUTTONDBLCLK || msg == WM_MBUTTONDBLCLK; }
+
 constexpr int kMenuBarHeight = 20;
 
 // The virtual keys that are letters or digits (their codes are the capital
@@ -796,6 +798,17 @@ void TCustomForm::RouteWheel(TMessage& message) {
 
 void TCustomForm::RouteMouse(TMessage& message) {
   int x = GET_X_LPARAM(message.LParam), y = GET_Y_LPARAM(message.LParam);
+  // The second press of a double-click whose first press went to a drop-down
+  // (an item chosen, the drop-down closed on it) belongs to that click: the
+  // window that lay under the drop-down takes no press from it, and a
+  // double-click on an item acts once.
+  if (IsButtonDown(message.Msg)) {
+    static HWND lastPressed = nullptr;
+    static bool lastOnPopup = false;
+    const HWND before = std::exchange(lastPressed, Handle());
+    const bool beforeOnPopup = std::exchange(lastOnPopup, FKind == wkPopup);
+    if (IsDoubleClick(message.Msg) && beforeOnPopup && before != Handle()) return;
+  }
   TCustomForm* popup = ActivePopupForm();
   if (popup && popup != this && IsButtonDown(message.Msg)) {
     DismissActivePopup();

@@ -812,6 +812,46 @@ TEST_F(UiTest, EveryPressOnTheMenuBarOpensItsMenu) {
   }
 }
 
+// A double-click on an item of a drop-down chooses the item once: the first
+// click chooses it and the drop-down closes, and the second press, which the
+// desktop counts as a double-click and hands to the window that lay under the
+// drop-down, presses nothing there (a toolbar button under Zoom In would
+// rotate the picture as well).
+TEST_F(UiTest, ADoubleClickOnAMenuItemActsOnce) {
+  TForm* form = MakeForm();
+  auto* menu = new TMainMenu(form);
+  auto* view = new TMenuItem(form);
+  view->SetCaption("&View");
+  menu->Items()->Add(view);
+  auto* zoomIn = new TMenuItem(form);
+  zoomIn->SetCaption("Zoom &In");
+  zoomIn->OnClick = Note("zoom in");
+  view->Add(zoomIn);
+  form->SetMenu(menu);
+  // A toolbar button where the drop-down's first item lies.
+  auto* rotate = new TSpeedButton(form);
+  rotate->SetBounds(0, 0, 100, 30);
+  rotate->SetParent(form);
+  rotate->OnClick = Note("rotate");
+  form->Show();
+  const LPARAM onButton = MAKELPARAM(20, form->ClientTop() + 10);
+  Headless().Then([&] {
+    TCustomForm* dropDown = ActivePopupForm();
+    ASSERT_NE(dropDown, nullptr);
+    // Zoom In clicked, then pressed again at once where it was.
+    PostMessage(dropDown->Handle(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 10));
+    PostMessage(dropDown->Handle(), WM_LBUTTONUP, 0, MAKELPARAM(20, 10));
+    PostMessage(form->Handle(), WM_LBUTTONDBLCLK, MK_LBUTTON, onButton);
+    PostMessage(form->Handle(), WM_LBUTTONUP, 0, onButton);
+  });
+  PostMessage(form->Handle(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 5));
+  PostMessage(form->Handle(), WM_LBUTTONUP, 0, MAKELPARAM(10, 5));
+  ProcessMessages();
+  Headless().ClearScript();
+  EXPECT_EQ(ActivePopupForm(), nullptr);
+  EXPECT_EQ(log, (std::vector<std::string>{"zoom in"}));
+}
+
 // Keys that the desktop hands to the menu's form, not to the drop-down (which
 // never takes the activation), still reach the open drop-down.
 TEST_F(UiTest, AnOpenMenuTakesTheKeysSentToItsForm) {
