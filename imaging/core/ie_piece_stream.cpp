@@ -1,7 +1,16 @@
 #include "imaging/core/ie_piece_stream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+
+namespace {
+std::atomic<int64_t> SettleMilliseconds{1000};
+}  // namespace
+
+std::chrono::milliseconds TIEPieceStream::Settle() { return std::chrono::milliseconds(SettleMilliseconds.load()); }
+
+void TIEPieceStream::SetSettle(std::chrono::milliseconds settle) { SettleMilliseconds = settle.count(); }
 
 void TIEPieceStream::Append(const uint8_t* piece, size_t size) {
   if (!size) return;
@@ -111,7 +120,10 @@ int64_t TIEPieceStream::Came() {
 
 bool TIEPieceStream::CutShort() {
   std::lock_guard<std::mutex> lock(FLock);
-  return FCutShort;
+  // A transfer that failed before the picture's end was told was cut under
+  // the reader as well: what a reader (a header's) found of its bytes is of
+  // the cut, unless the end, told later, shows the picture came whole.
+  return FCutShort || (FCutPending && FEnd == 0);
 }
 
 bool TIEPieceStream::SizeToldEarly() {
@@ -132,13 +144,13 @@ bool TIEPieceStream::CameBeyondAnnounced() {
 void TIEPieceStream::Arrive(int64_t bytes, std::unique_lock<std::mutex>& lock) {
   const auto there = [&] { return FEnded || FCame >= bytes; };
   for (;;) {
-    FMore.wait(lock, [&] { return there() || AtAnnounced(); });
-    if (there() || FStoppedAtAnnounced) return;
+    FMore.wait(lock, [&] { return there() || (FEnd == 0 && AtAnnounced()); });
+    if (there() || (FEnd == 0 && FStoppedAtAnnounced)) return;
     // The sender sent as much as it announced and stopped there, without
     // ending the transfer: a picture sent whole, then nothing (where a
     // sender that announced only part of its picture goes on at once).
     // After a moment of nothing more, the read ends there.
-    if (!FMore.wait_for(lock, kSettle, [&] { return there() || !AtAnnounced(); })) {
+    if (!FMore.wait_for(lock, Settle(), [&] { return there() || !AtAnnounced(); })) {
       FStoppedAtAnnounced = true;
       return;
     }
@@ -178,7 +190,8 @@ int64_t TIEPieceStream::Seek(int64_t offset, TSeekOrigin origin) {
   if (origin == soEnd && FHeld > 0) {
     to = (FEnded ? std::min(FCame, FHeld) : FHeld) + offset;
   } else if (origin == soEnd && FEnd > 0) {
-    to = (FEnded ? std::min(FCame, FEnd) : FEnd) + offset;
+    FMore.wait(lock, [&] { return FEnded || FCame >= FEnd; });
+    to = std::min(FCame, FEnd) + offset;
   } else if (origin == soEnd) {
     FMore.wait(lock, [&] { return FEnded; });
     to = FCame + offset;
@@ -190,7 +203,10 @@ int64_t TIEPieceStream::Seek(int64_t offset, TSeekOrigin origin) {
 int64_t TIEPieceStream::Size() {
   std::unique_lock<std::mutex> lock(FLock);
   if (FHeld > 0) return FEnded ? std::min(FCame, FHeld) : FHeld;
-  if (FEnd > 0) return FEnded ? std::min(FCame, FEnd) : FEnd;
+  if (FEnd > 0) {
+    FMore.wait(lock, [&] { return FEnded || FCame >= FEnd; });
+    return std::min(FCame, FEnd);
+  }
   const int64_t ahead = FPosition + kKnownAhead;
   // An announced size is a lower bound of the whole: taken for the whole
   // where a piece ended at it (what follows it then is the sender's own

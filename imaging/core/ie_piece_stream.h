@@ -42,9 +42,13 @@ public:
   // and takes fewer bytes for the end.
   void Fill(bool whole);
   // The picture's end, as its own structure tells it (a BMP's headers, a
-  // GIF's trailer, a TIFF's directories and strips): Size answers it at
-  // once, reads go no further, and every byte the stream got is kept (the
-  // reader may go back anywhere in the picture).
+  // GIF's trailer, a TIFF's directories and strips): Size answers it once
+  // the bytes up to it came (or what came, once the stream ended short of
+  // it), reads go no further and wait for the bytes they ask for, and every
+  // byte the stream got is kept (the reader may go back anywhere in the
+  // picture). The end is a claim of the picture's: a header may say 2 GB of
+  // a picture of 1 KB, and a reader allocating by the size would allocate
+  // by that claim.
   void SetEnd(int64_t end);
   // The picture's end is to be told (SetEnd): a transfer that fails before
   // leaves the bytes until then, and they are dropped then unless they hold
@@ -57,21 +61,26 @@ public:
 
   // How a reader's verdict stands to the stream (asked once it is done):
   // the stream was cut under it (its bytes dropped: End(false) before the
-  // picture's end came, or Cut), so that what it found is of the cut;
+  // picture's end came, or Cut; or End(false) while the end is still to be
+  // told), so that what it found is of the cut;
   bool CutShort();
   // Size was answered with what had come before the stream ended (a good
   // part ahead, or the announced size), so that a reader that found the data
   // too short for its picture by it may have judged early;
   bool SizeToldEarly();
   // a read was ended at the announced size: a piece ended there, and nothing
-  // more came for kSettle (a sender that sent its picture whole and then
-  // nothing, without ending the transfer). What came is then read as the
-  // whole, as it would be held;
+  // more came for Settle() (a sender that sent its picture whole and then
+  // nothing, without ending the transfer), before the picture's end was
+  // told. What such a read found is of a pause, not of the bytes the
+  // transfer gives: the sender may go on after any pause;
   bool StoppedAtAnnounced();
   // and more came after the announced size meanwhile: it was only a lower
-  // bound, and what was read as the whole was not.
+  // bound.
   bool CameBeyondAnnounced();
-  static constexpr std::chrono::milliseconds kSettle{1000};
+  // How long a read at the announced size waits for more (1 s; shorter in
+  // tests, where a pause past it need not take a second).
+  static std::chrono::milliseconds Settle();
+  static void SetSettle(std::chrono::milliseconds settle);
 
   // Waits for a byte at least, or the end, and gives what came of those
   // asked for: a picture followed by more bytes (a sender that goes on
@@ -100,7 +109,8 @@ private:
   // The bytes of a piece appended (with the lock held).
   void Came(size_t size);
   // Until the stream holds that many bytes, or ends, or a read stops at the
-  // announced size (see StoppedAtAnnounced).
+  // announced size (see StoppedAtAnnounced; not once the picture's end is
+  // told, whose bytes are waited for).
   void Arrive(int64_t bytes, std::unique_lock<std::mutex>& lock);
   // A piece ended at the size announced, and nothing came after it.
   bool AtAnnounced() const { return FCameAnnounced && FCame == FAnnounced; }

@@ -129,6 +129,9 @@ extern const char* IEPasteUnfilledReason;
 // Those the input and output layer installed, the paste's choice among them
 // in their order; none, such formats are passed over.
 extern std::vector<TIEPasteFileReader> IEPasteFileReaders;
+// Where a PNG pasted through IEPasteLoadPNG ends, as End tells a file's
+// (installed with it; unset, it is read once all of it is here).
+extern TIEPasteEnd IEPasteEndPNG;
 // Likewise for an enhanced metafile on the clipboard, drawn at its own size
 // with alpha; the handle stays the clipboard's. Unset, metafiles are passed over.
 extern std::function<bool(TIEBitmap& bitmap, HANDLE metafile)> IEPasteRenderMetafile;
@@ -252,6 +255,7 @@ private:
   size_t FClaimBytes = 0;
   TIEPasteClaim FClaim;
   TIEPasteHeader FHeader;
+  TIEPasteEnd FEndOf;
   TIEStorageLocation FLocation = ieMemory;
   DWORD FSequence = 0;
   bool FPending = false;
