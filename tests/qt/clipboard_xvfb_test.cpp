@@ -1678,6 +1678,42 @@ TEST_F(ClipboardXvfbOracle, APictureOfferedOnlyAsJpegBmpTiffOrGifIsReadAsItIsOff
   }
 }
 
+// A picture whose program ends mid-transfer, whatever its format (a PNG, a
+// JPEG, a BMP, a TIFF or a GIF, each read as it comes and each but the PNG at
+// its end as its structure tells it): the paste gives nothing and says that
+// the picture stopped coming, how much came and that its program ended, not
+// only that it could not be read.
+TEST_F(ClipboardXvfbOracle, APictureWhoseProgramEndsMidTransferSaysSoWhateverItsFormat) {
+  const struct {
+    const char* type;
+    TImageFileType file;
+  } cases[] = {{"image/png", ioPNG}, {"image/jpeg", ioJPEG}, {"image/bmp", ioBMP}, {"image/tiff", ioTIFF},
+               {"image/gif", ioGIF}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    ShowNoise(FDir, "before.png", 40, 30, 25);
+    fmMain->ShowSourceMessage("");
+    TWritten written;
+    WriteNoise(120, 90, 37, c.file, written);
+    ASSERT_GT(written.Bytes.size(), size_t(4000));
+    qvtest::TXClipboardOwner::TPlan plan;
+    plan.Png = written.Bytes;
+    plan.Type = c.type;
+    plan.Piece = 1000;
+    plan.SlowAfter = 2;
+    plan.DieWhenSlow = true;
+    auto owner = OtherProgramOffers(plan);
+    ASSERT_TRUE(owner);
+    fmMain->aEditPaste->Execute();
+    EXPECT_TRUE(RunUntil([] { return !fmMain->Pasting(); }));
+    EXPECT_TRUE(owner->Slow());
+    EXPECT_TRUE(ShowsNoise(40, 30, 25));
+    EXPECT_NE(fmMain->SourceMessage().find("stopped coming after 2 KB: its program ended"), std::string::npos)
+        << fmMain->SourceMessage();
+    owner.reset();
+  }
+}
+
 // An owner that announces its picture, sends it whole and then goes on
 // sending, a byte every 100 ms: the paste ends with the picture's end, a PNG,
 // a JPEG, a BMP, a TIFF or a GIF, the picture in the view (every pixel as

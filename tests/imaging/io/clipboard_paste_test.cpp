@@ -1797,6 +1797,7 @@ std::vector<TRuleFixture> RuleFixtures() {
   // PNG: whole, cut, a damaged data chunk, a chunk claiming 2 GB.
   const std::vector<uint8_t> png = NoiseFile(40, 30, 1, ioPNG);
   add("PNG", "PNG", png, true);
+  add("PNG of 100 x 80", "PNG", NoiseFile(100, 80, 4, ioPNG), true);
   add("PNG cut", "PNG", cut(png, png.size() / 2), false);
   std::vector<uint8_t> damagedPng = png;  // the middle of its data chunk
   const size_t idat = size_t(std::search(png.begin(), png.end(), std::begin("IDAT"), std::begin("IDAT") + 4) - png.begin());
@@ -1811,6 +1812,7 @@ std::vector<TRuleFixture> RuleFixtures() {
   // a marker, a frame claiming 12 megapixels.
   const std::vector<uint8_t> jpeg = NoiseFile(48, 40, 2, ioJPEG);
   add("JPEG", "image/jpeg", jpeg, true);
+  add("JPEG of 200 x 150", "image/jpeg", NoiseFile(200, 150, 9, ioJPEG), true);
   {
     TIEBitmap shades(64, 48, ie24RGB);
     for (int y = 0; y < 48; ++y)
@@ -1859,7 +1861,17 @@ std::vector<TRuleFixture> RuleFixtures() {
   std::vector<uint8_t> damagedTiff = tiff;
   damagedTiff[4] = 0xF0, damagedTiff[5] = 0xFF, damagedTiff[6] = 0x0F, damagedTiff[7] = 0;
   add("TIFF whose directory lies past its end", "image/tiff", damagedTiff, false);
-  std::vector<uint8_t> claimingTiff = NoiseFile(16, 16, 8, ioTIFF);
+  std::vector<uint8_t> claimingTiff;
+  {
+    TIEBitmap shades(16, 16, ie24RGB);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) shades.SetPixelRGB(x, y, MakeRGB(uint8_t(x * 16), uint8_t(y * 16), 90));
+    TMemoryStream file;
+    auto io = TImageLibIO::CreateForBitmap(&shades);
+    io->Params().TiffCompression = itcPackBits;
+    io->SaveStream(file, ioTIFF);
+    claimingTiff = Bytes(file);
+  }
   {
     const auto get = [&](size_t at, int n) {
       uint32_t v = 0;
@@ -1875,7 +1887,7 @@ std::vector<TRuleFixture> RuleFixtures() {
       for (int k = 0; k < 4; ++k) claimingTiff[entry + 8 + size_t(k)] = uint8_t(0x10000000u >> (8 * k));
     }
   }
-  add("TIFF whose strip claims 256 MB", "image/tiff", claimingTiff, false);
+  add("PackBits TIFF whose strip claims 256 MB", "image/tiff", claimingTiff, false);
   // GIF: of frames, of noise, without its trailer, cut, on a screen of 60000
   // x 60000.
   const std::vector<uint8_t> gif = GifOfFrames(7, 3, {{7, 3, 2}, {2, 2, 1}, {5, 3, 3}});
