@@ -45,6 +45,7 @@ void TIEPieceStream::Came(size_t size) {
   // make the picture's end unknown again.
   if (FAnnounced > 0 && FCame == FAnnounced) FCameAnnounced = true;
   FMore.notify_all();
+  if (FEnd > 0 && FCame >= FEnd) FWhole.notify_all();
 }
 
 void TIEPieceStream::Drop() {
@@ -63,6 +64,7 @@ void TIEPieceStream::End(bool whole) {
   if (!whole && FEnd == 0 && FEndToBeTold) FCutPending = true;
   else if (!whole && !(FEnd > 0 && FCame >= FEnd)) Drop();
   FMore.notify_all();
+  FWhole.notify_all();
 }
 
 void TIEPieceStream::Cut() {
@@ -70,6 +72,7 @@ void TIEPieceStream::Cut() {
   FEnded = true;
   Drop();
   FMore.notify_all();
+  FWhole.notify_all();
 }
 
 void TIEPieceStream::Expect(int64_t bytes) {
@@ -190,7 +193,7 @@ int64_t TIEPieceStream::Seek(int64_t offset, TSeekOrigin origin) {
   if (origin == soEnd && FHeld > 0) {
     to = (FEnded ? std::min(FCame, FHeld) : FHeld) + offset;
   } else if (origin == soEnd && FEnd > 0) {
-    FMore.wait(lock, [&] { return FEnded || FCame >= FEnd; });
+    FWhole.wait(lock, [&] { return FEnded || FCame >= FEnd; });
     to = std::min(FCame, FEnd) + offset;
   } else if (origin == soEnd) {
     FMore.wait(lock, [&] { return FEnded; });
@@ -204,7 +207,7 @@ int64_t TIEPieceStream::Size() {
   std::unique_lock<std::mutex> lock(FLock);
   if (FHeld > 0) return FEnded ? std::min(FCame, FHeld) : FHeld;
   if (FEnd > 0) {
-    FMore.wait(lock, [&] { return FEnded || FCame >= FEnd; });
+    FWhole.wait(lock, [&] { return FEnded || FCame >= FEnd; });
     return std::min(FCame, FEnd);
   }
   const int64_t ahead = FPosition + kKnownAhead;

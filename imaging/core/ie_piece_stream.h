@@ -119,6 +119,9 @@ private:
 
   std::mutex FLock;
   std::condition_variable FMore;
+  // The bytes up to the picture's end came, or the stream ended: what Size
+  // waits for, not woken by every piece before.
+  std::condition_variable FWhole;
   // The pieces as they came, with where each starts. Those wholly before the
   // read position are let go (the first aside: a reader looks at the start
   // again to know the format): a reader goes forward.

@@ -1694,13 +1694,14 @@ TEST_F(ClipboardXvfbOracle, APictureWhoseProgramEndsMidTransferSaysSoWhateverIts
     ShowNoise(FDir, "before.png", 40, 30, 25);
     fmMain->ShowSourceMessage("");
     TWritten written;
-    WriteNoise(120, 90, 37, c.file, written);
-    ASSERT_GT(written.Bytes.size(), size_t(4000));
+    WriteNoise(300, 200, 37, c.file, written);
+    ASSERT_GT(written.Bytes.size(), size_t(8000));
+    // Half-way through its pieces.
     qvtest::TXClipboardOwner::TPlan plan;
     plan.Png = written.Bytes;
     plan.Type = c.type;
     plan.Piece = 1000;
-    plan.SlowAfter = 2;
+    plan.SlowAfter = int(written.Bytes.size() / 2000);
     plan.DieWhenSlow = true;
     auto owner = OtherProgramOffers(plan);
     ASSERT_TRUE(owner);
@@ -1708,7 +1709,10 @@ TEST_F(ClipboardXvfbOracle, APictureWhoseProgramEndsMidTransferSaysSoWhateverIts
     EXPECT_TRUE(RunUntil([] { return !fmMain->Pasting(); }));
     EXPECT_TRUE(owner->Slow());
     EXPECT_TRUE(ShowsNoise(40, 30, 25));
-    EXPECT_NE(fmMain->SourceMessage().find("stopped coming after 2 KB: its program ended"), std::string::npos)
+    char kilobytes[32];
+    std::snprintf(kilobytes, sizeof kilobytes, "%.0f KB", double(plan.SlowAfter) * 1000 / 1024);
+    EXPECT_NE(fmMain->SourceMessage().find(std::string("stopped coming after ") + kilobytes + ": its program ended"),
+              std::string::npos)
         << fmMain->SourceMessage();
     owner.reset();
   }

@@ -1491,8 +1491,9 @@ TEST_F(ClipboardPaste, AnOldStyleJpegTiffSentWholeIsReadToItsJpegStreamsEnd) {
 }
 
 // The seeds of the fuzz target of pastes from pieces: each format's picture,
-// sent at once or in pieces, its size announced or not, its sender ending
-// whole, cut or after more bytes (five bytes in front say which).
+// sent at once or in pieces, its size announced or not, its sender pausing
+// or not, ending whole, cut or after more bytes (five bytes in front say
+// which).
 TEST(FuzzSeeds, PastePiecesSeedsWrittenWhenAskedAndPresent) {
   RegisterFormatFilters();
   qvtest::EnsureImageIO();
@@ -1505,7 +1506,14 @@ TEST(FuzzSeeds, PastePiecesSeedsWrittenWhenAskedAndPresent) {
                                  {"paste_pieces", "jpeg_first_piece.bin", seed(1, 200, 2, 0, NoiseFile(17, 9, 2, ioJPEG))},
                                  {"paste_pieces", "bmp_whole_on.bin", seed(2, 0, 0, 2, IndexedBmp(13, 9, true))},
                                  {"paste_pieces", "tiff_pieces.bin", seed(3, 64, 1, 0, TwoPageTiff())},
-                                 {"paste_pieces", "gif_cut.bin", seed(4, 50, 3, 1, GifOfFrames(7, 3, {{7, 3, 2}, {2, 2, 1}}))}});
+                                 {"paste_pieces", "gif_cut.bin", seed(4, 50, 3, 1, GifOfFrames(7, 3, {{7, 3, 2}, {2, 2, 1}}))},
+                                 // A pause past the settle at the first piece announced; before the last piece.
+                                 {"paste_pieces", "jpeg_paused_at_first_piece.bin", seed(1, 512, 2 + 4 * 1, 0, NoiseFile(40, 30, 3, ioJPEG))},
+                                 {"paste_pieces", "bmp_cut_paused.bin", seed(2, 1000, 0 + 4 * 2, 0, [] {
+                                    std::vector<uint8_t> bmp = NoiseFile(40, 30, 4, ioBMP);
+                                    bmp.resize(bmp.size() / 2);
+                                    return bmp;
+                                  }())}});
 }
 
 // A read gives what came of the bytes asked for, at once, and waits only
