@@ -205,7 +205,12 @@ int64_t TIEPieceStream::Seek(int64_t offset, TSeekOrigin origin) {
 
 int64_t TIEPieceStream::Size() {
   std::unique_lock<std::mutex> lock(FLock);
-  if (FHeld > 0) return FEnded ? std::min(FCame, FHeld) : FHeld;
+  if (FHeld > 0) {
+    // A reader that judged by the bound (a directory's offset past it) may
+    // find what it looks for further on.
+    if (!FEnded) FHoldReached = true;
+    return FEnded ? std::min(FCame, FHeld) : FHeld;
+  }
   if (FEnd > 0) {
     FWhole.wait(lock, [&] { return FEnded || FCame >= FEnd; });
     return std::min(FCame, FEnd);

@@ -34,7 +34,9 @@ public:
   // Hold(0) lets the stream go on as before.
   void Hold(int64_t bytes);
   // Whether a read while held came to the bound (asked for its last byte or
-  // further): what the reader looked for may lie further on.
+  // further), or the size was asked before the stream ended (the bound, by
+  // which a reader may judge an offset past it): what the reader looked for
+  // may lie further on.
   bool HoldReached();
   // With whole set, a read waits for all it asks for (as far as the hold,
   // the picture's end or the stream's end let it), not only for its first

@@ -963,6 +963,7 @@ constexpr int64_t kWalkedBytes = int64_t(1) << 40;
 // announced size (see TIEPieceStream::StoppedAtAnnounced), it is read from
 // the bytes the transfer gives, once they are all here.
 bool FindPictureEnd(TIEPieceStream& stream, const TIEPasteEnd& endOf) {
+  stream.Seek(0, soBeginning);
   stream.Fill(true);
   stream.Hold(kWalkedBytes);
   int64_t end = 0;
@@ -1060,16 +1061,23 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
           // may lie only at the end of the bytes, a JPEG's or a GIF's): one
           // claiming more than the target holds is refused before the rest
           // comes. The bytes read are kept to be read again, as far as a
-          // header may lie.
-          bool fits = true;
+          // header may lie; one lying further (a TIFF's directory after its
+          // strips) is read once the end is found, else from the whole bytes.
+          bool fits = true, headerLater = false;
           if (FHeader) {
             stream.Hold(kIEPasteHeaderBytes);
             fits = HeaderFits(stream, headerWidth, headerHeight);
-            readWhole = !fits && headerWidth <= 0 && stream.HoldReached();
+            const bool further = !fits && headerWidth <= 0 && stream.HoldReached();
             stream.Hold(0);
+            headerLater = further && endOf;
+            readWhole = further && !endOf;
             headerRefused = !fits && headerWidth > 0;
           }
-          if (fits && !readWhole && endOf && !FindPictureEnd(stream, endOf)) readWhole = true;
+          if ((fits || headerLater) && !readWhole && endOf && !FindPictureEnd(stream, endOf)) readWhole = true;
+          if (headerLater && !readWhole) {
+            fits = HeaderFits(stream, headerWidth, headerHeight);
+            headerRefused = !fits && headerWidth > 0;
+          }
           ok = fits && !readWhole && FLoad(FPicture, stream, stop, &FRefusal);
         } catch (...) {
           ok = false;

@@ -1490,6 +1490,55 @@ TEST_F(ClipboardPaste, AnOldStyleJpegTiffSentWholeIsReadToItsJpegStreamsEnd) {
   }
 }
 
+// A TIFF whose directory lies after its strips, further than the stream
+// keeps bytes for a header read (8 MB), sent whole by a sender that then goes
+// on: its header is read once its end is found, and the picture pastes at its
+// end as held, the sender told it need send no more.
+TEST_F(ClipboardPaste, ATiffWhoseDirectoryLiesPastManyMegabytesIsReadAtItsEnd) {
+  constexpr uint32_t w = 2048, h = 1400, strip = w * h * 3;
+  std::vector<uint8_t> tiff = {'I', 'I', 42, 0, 0, 0, 0, 0};
+  tiff.resize(8 + strip);
+  for (size_t i = 8; i < tiff.size(); ++i) tiff[i] = uint8_t(i * 7 / 3);
+  const uint32_t ifd = uint32_t(tiff.size()), bitsAt = ifd + 2 + 12 * 9 + 4;
+  for (int i = 0; i < 4; ++i) tiff[4 + size_t(i)] = uint8_t(ifd >> (8 * i));
+  const auto put = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) tiff.push_back(uint8_t(v >> (8 * i)));
+  };
+  put(9, 2);
+  for (const auto& [tag, type, count, value] : std::vector<std::array<uint32_t, 4>>{
+           {256, 4, 1, w}, {257, 4, 1, h}, {258, 3, 3, bitsAt}, {259, 3, 1, 1}, {262, 3, 1, 2}, {273, 4, 1, 8},
+           {277, 3, 1, 3}, {278, 4, 1, h}, {279, 4, 1, strip}})
+    put(tag, 2), put(type, 2), put(count, 4), put(value, 4);
+  put(0, 4);
+  put(8, 2), put(8, 2), put(8, 2);
+  ASSERT_GT(tiff.size(), size_t(kIEPasteHeaderBytes));
+  TIEBitmap held;
+  TImageLibIO::CreateForBitmap(&held)->LoadBuffer(tiff.data(), int64_t(tiff.size()), ioTIFF);
+  ASSERT_EQ(held.Width(), int(w));
+  std::atomic<bool> toldEnough{false};
+  ASSERT_TRUE(PromiseClipboardContents({{RegisterClipboardFormat("image/tiff"), [&](const TClipboardFetchRequest& request) -> HANDLE {
+                                           request.Expect(tiff.size());
+                                           for (size_t at = 0; at < tiff.size(); at += 65536)
+                                             request.Piece(&tiff[at], std::min<size_t>(65536, tiff.size() - at));
+                                           const uint8_t more = 0;
+                                           toldEnough = qvtest::WaitUntil([&] { return bool(*request.Enough); }, [&] {
+                                             request.Piece(&more, 1);
+                                             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                                           });
+                                           return nullptr;
+                                         }}}));
+  TIEClipboardPicture picture;
+  ASSERT_TRUE(picture.Choose());
+  ASSERT_TRUE(picture.Read()) << (picture.Refusal() ? picture.Refusal() : "");
+  EXPECT_TRUE(toldEnough);
+  ASSERT_EQ(picture.Picture().Width(), int(w));
+  ASSERT_EQ(picture.Picture().Height(), int(h));
+  int differing = 0;
+  for (int y = 0; y < int(h); y += 7)
+    for (int x = 0; x < int(w); ++x) differing += !(picture.Picture().GetPixelRGB(x, y) == held.GetPixelRGB(x, y));
+  EXPECT_EQ(differing, 0);
+}
+
 // The seeds of the fuzz target of pastes from pieces: each format's picture,
 // sent at once or in pieces, its size announced or not, its sender pausing
 // or not, ending whole, cut or after more bytes (five bytes in front say
