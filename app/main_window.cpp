@@ -40,6 +40,7 @@
 #include "platform/ui/menus.h"
 #include "platform/ui/std_ctrls.h"
 #include "platform/ui/std_edits.h"
+#include "platform/ui/ui_backend.h"
 #include "platform/win/shell.h"
 #include "platform/win/system_info.h"
 
@@ -655,6 +656,19 @@ bool TfmMain::LoadSourceImage(const std::string& fileName, int iconIndex) {
   // done, and the line says so with what it says of the file.
   const std::vector<TBasicAction*> dropped = CancelPaste();
   FinishCopies();
+  // The file is read here, on the window's thread, and a large picture takes
+  // seconds with its icons: the screen says so first. The Open dialog that
+  // chose it leaves the screen, the window is drawn whole where it lay, and
+  // the hourglass shows until the picture is in, whichever way the load ends.
+  // Only the screen is brought up to date: input waits for the loop, and no
+  // command runs in the middle of the load.
+  struct TBusy {
+    TfmMain* form;
+    ~TBusy() { Screen->SetCursor(form->IdleCursor()); }
+  } busy{this};
+  Screen->SetCursor(crHourGlass);
+  Update();
+  UIBackend().FlushDisplay();
   TViewSnapshot before;
   img->SaveSelectionToStream(before.Selection);
   img->GetIEBitmap()->MoveStorageTo(before.Picture);
@@ -820,7 +834,8 @@ void TfmMain::RebuildBaseIcon() {
   // In colour-pick mode the picture is a palette to pick from; the rebuild
   // that ends the mode serves what was asked meanwhile.
   if (InColorPickMode()) return;
-  Screen->SetCursor(crAppStart);
+  // The icons of a file being loaded are part of the load: its hourglass stays.
+  if (Screen->Cursor() != crHourGlass) Screen->SetCursor(crAppStart);
   Application->ProcessMessages();
   if (!BaseIcon) return;  // the window went away meanwhile
   if (img->IsEmptyBitmap() && !FSourceLoaded) {

@@ -5,8 +5,11 @@
 #include "imaging/io/picture_adapters.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <set>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "imaging/core/ie_piece_stream.h"
@@ -311,34 +314,100 @@ bool JpegEnd(TStream& file, int64_t& end) {
   return true;
 }
 
+// What finding a TIFF's end reads, held to the bytes it reached: each
+// directory is read once, and so is each strip array and JPEG stream however
+// many directories name it. A file written by any writer has its bytes read
+// about once; a structure that would have them read again and again
+// (directory tables laid over one another, arrays or JPEG streams starting
+// inside one another) is given up on, its end then not told: the picture is
+// read once all of it came, as held.
+struct TTiffWalkCost {
+  static constexpr int64_t kTimes = 8, kSlack = int64_t(64) << 10;
+  int64_t Read = 0;     // bytes read
+  int64_t Reached = 8;  // the furthest byte read: bytes there are at least as many
+  // Counts bytes read up to to; false once the reading outgrew its bound.
+  bool Add(int64_t bytes, int64_t to) {
+    Read += bytes;
+    Reached = std::max(Reached, to);
+    return Read <= kTimes * Reached + kSlack;
+  }
+};
+
+// A tag's integer as the TIFF reader takes it: a byte, a 16-bit value, else
+// the 32-bit field.
+int64_t TiffInteger(const TIFFTagEntry& e, bool little) {
+  if (e.Type == ttBYTE || e.Type == ttSBYTE || e.Type == ttUNDEFINED) return e.Value[0];
+  if (e.Type == ttSHORT || e.Type == ttSSHORT) return TIFFGet16(e.Value, little);
+  return TIFFGet32(e.Value, little);
+}
+
+int64_t TiffClamp32(int64_t v) { return std::clamp<int64_t>(v, 0, 0x7FFFFFFF); }
+
+// How the TIFF reader reads a strip or tile whose byte count is missing or 0.
+enum TTiffUncounted : uint8_t {
+  tuPassed,   // not at all: the page is read through other arrays, or takes
+              // its old-style JPEG strips by their counts alone
+  tuRows,     // as far as the rows it holds (uncompressed rows, a band at a time)
+  tuToTheEnd  // to the end of the file, which the picture's end then cannot precede
+};
+
+// The rows of a page whose strips are read by their rows.
+struct TTiffRows {
+  int64_t PerStrip = 0, Image = 0, RowBytes = 0;
+};
+
 // The furthest byte of the spans whose starts and lengths two arrays of a
-// TIFF directory give (strips or tiles), read a part at a time.
-bool TiffSpansEnd(TStream& file, bool little, const TIFFTagEntry& starts, const TIFFTagEntry& lengths,
-                  int64_t& last) {
-  const int startSize = TIFFTypeSize(starts.Type), lengthSize = TIFFTypeSize(lengths.Type);
-  if ((starts.Type != ttSHORT && starts.Type != ttLONG) || (lengths.Type != ttSHORT && lengths.Type != ttLONG))
-    return false;
-  const auto at = [&](const TIFFTagEntry& e) { return TIFFValueBytes(e) <= 4 ? -1 : int64_t(TIFFGet32(e.Value, little)); };
+// TIFF directory give (strips or tiles), read a part at a time; lengths is
+// null where the directory gives none. A span without its length goes as
+// uncounted says. False where the end cannot be told from them.
+bool TiffSpansEnd(TStream& file, bool little, const TIFFTagEntry& starts, const TIFFTagEntry* lengths,
+                  TTiffUncounted uncounted, const TTiffRows& rows, TTiffWalkCost& cost, int64_t& last) {
+  const uint32_t counted = lengths ? std::min(starts.Count, lengths->Count) : 0;
+  if (uncounted == tuToTheEnd && counted < starts.Count) return false;
+  const uint32_t count = uncounted == tuPassed ? counted : starts.Count;
+  if (count == 0) return true;
+  const auto array = [](const TIFFTagEntry& e) { return e.Type == ttSHORT || e.Type == ttLONG; };
+  if (!array(starts) || (lengths && !array(*lengths))) return false;
   const auto value = [&](const uint8_t* p, int size) -> int64_t {
     return size == 2 ? TIFFGet16(p, little) : TIFFGet32(p, little);
   };
-  const uint32_t count = std::min(starts.Count, lengths.Count);
+  // Values first to first + n of the array into into.
+  const auto part = [&](const TIFFTagEntry& e, uint32_t first, uint32_t n, std::vector<uint8_t>& into) {
+    const int size = TIFFTypeSize(e.Type);
+    into.resize(size_t(n) * size_t(size));
+    if (TIFFValueBytes(e) <= 4) {
+      std::memcpy(into.data(), e.Value + size_t(first) * size_t(size), into.size());
+      return true;
+    }
+    const int64_t at = int64_t(TIFFGet32(e.Value, little)) + int64_t(first) * size;
+    file.Seek(at, soBeginning);
+    return file.Read(into.data(), int64_t(into.size())) == int64_t(into.size()) &&
+           cost.Add(int64_t(into.size()), at + int64_t(into.size()));
+  };
+  // Rows past the picture's are never read.
+  const int64_t rowStrips = rows.PerStrip > 0 ? (rows.Image + rows.PerStrip - 1) / rows.PerStrip : 0;
   constexpr uint32_t kPart = 4096;
   std::vector<uint8_t> a, b;
   for (uint32_t first = 0; first < count; first += kPart) {
-    const uint32_t n = std::min(kPart, count - first);
-    for (auto [e, size, into] : {std::tuple{&starts, startSize, &a}, std::tuple{&lengths, lengthSize, &b}}) {
-      into->resize(size_t(n) * size_t(size));
-      if (at(*e) < 0) {
-        std::memcpy(into->data(), e->Value + size_t(first) * size_t(size), into->size());
-      } else {
-        file.Seek(at(*e) + int64_t(first) * size, soBeginning);
-        if (file.Read(into->data(), int64_t(into->size())) != int64_t(into->size())) return false;
-      }
-    }
+    const uint32_t n = std::min(kPart, count - first), withLength = first < counted ? std::min(n, counted - first) : 0;
+    if (!part(starts, first, n, a) || (withLength && !part(*lengths, first, withLength, b))) return false;
+    const int startSize = TIFFTypeSize(starts.Type), lengthSize = withLength ? TIFFTypeSize(lengths->Type) : 0;
     for (uint32_t i = 0; i < n; ++i) {
-      const int64_t length = value(&b[size_t(i) * size_t(lengthSize)], lengthSize);
-      if (length > 0) last = std::max(last, value(&a[size_t(i) * size_t(startSize)], startSize) + length);
+      const int64_t start = value(&a[size_t(i) * size_t(startSize)], startSize);
+      const int64_t length = i < withLength ? value(&b[size_t(i) * size_t(lengthSize)], lengthSize) : 0;
+      if (length > 0) {
+        last = std::max(last, start + length);
+      } else if (uncounted == tuToTheEnd) {
+        return false;
+      } else if (uncounted == tuRows && int64_t(first) + i < rowStrips) {
+        const int64_t row = (int64_t(first) + i) * rows.PerStrip;
+        int64_t bytes = 0;
+        // Offsets of 32 bits reach no further than 4 GB.
+        if (__builtin_mul_overflow(std::min(rows.PerStrip, rows.Image - row), rows.RowBytes, &bytes) ||
+            start + bytes > (int64_t(1) << 32))
+          return false;
+        last = std::max(last, start + bytes);
+      }
     }
   }
   return true;
@@ -360,58 +429,158 @@ int64_t JpegStreamLength(TStream& file) {
 
 // Where a TIFF ends: past its every directory of the chain, each value they
 // hold outside their entries, and each strip or tile (and an old-style JPEG
-// stream) of every page. False where the chain does not end (cut, a cycle, a
-// directory outside the file) or a big TIFF.
+// stream) of every page, as far as the TIFF reader reads it. False where the
+// chain does not end (cut, a cycle, a directory outside the file), for a big
+// TIFF, where a page's strips without byte counts are read to the end of the
+// file, and where the walk would read the same bytes over and over (see
+// TTiffWalkCost).
+class TTiffEnd {
+public:
+  TTiffEnd(TStream& file, bool little) : FFile(file), FLittle(little) {}
+
+  bool Find(uint32_t first, int64_t& end) {
+    TIFFDirectoryWalker walker(FFile, 0, FLittle);
+    bool whole = true;
+    const TTIFFChainEnd ended = walker.WalkChain(first, [&](const TIFFDirectoryPlace& place) {
+      uint32_t next = 0;
+      whole = !place.Cut && FCost.Add(6, place.LinkAt + 4) && walker.Entries(place.Offset, FEntries, next) &&
+              FEntries.size() == place.Count && FCost.Add(2 + 12 * int64_t(place.Count) + 4, place.LinkAt + 4) &&
+              Page(place);
+      return whole;
+    });
+    if (ended != tceEnd || !whole) return false;
+    end = FLast;
+    return true;
+  }
+
+private:
+  const TIFFTagEntry* Tag(int tag) const {
+    for (const TIFFTagEntry& e : FEntries)
+      if (e.Tag == tag) return &e;
+    return nullptr;
+  }
+  int64_t Integer(int tag, int64_t def) const {
+    const TIFFTagEntry* e = Tag(tag);
+    return e ? TiffInteger(*e, FLittle) : def;
+  }
+
+  // The first value of a page's bits per sample, as the reader takes it.
+  bool BitsPerSample(int64_t& bits) {
+    bits = 1;
+    const TIFFTagEntry* e = Tag(tagBitsPerSample);
+    if (!e || e->Count == 0 || (e->Type != ttBYTE && e->Type != ttSHORT && e->Type != ttLONG && e->Type != ttIFD))
+      return true;
+    const int size = TIFFTypeSize(e->Type);
+    uint8_t v[4] = {};
+    if (TIFFValueBytes(*e) <= 4) {
+      std::memcpy(v, e->Value, size_t(size));
+    } else {
+      const int64_t at = TIFFGet32(e->Value, FLittle);
+      FFile.Seek(at, soBeginning);
+      if (FFile.Read(v, size) != size || !FCost.Add(size, at + size)) return false;
+    }
+    bits = std::min<int64_t>(size == 1 ? v[0] : size == 2 ? TIFFGet16(v, FLittle) : TIFFGet32(v, FLittle), 64);
+    return true;
+  }
+
+  int64_t Compression() const { return uint16_t(Integer(tagCompression, CompressionNone)); }
+  int64_t JpegAt() const { return TiffClamp32(Integer(tagJPEGInterchangeFormat, 0)); }
+  // Whether the reader reads the page as old-style JPEG (see its Decode).
+  bool OldJpeg() const {
+    return (Compression() == CompressionOldJPEG || (JpegAt() != 0 && Compression() != CompressionLZW)) &&
+           int32_t(Integer(tagJPEGProc, 0)) < 2;
+  }
+
+  // How the reader reads the page's strips and tiles that have no byte
+  // count (see the TIFF reader's Decode), and the rows it reads of each
+  // strip; false where the page's end is not told.
+  bool Uncounted(TTiffUncounted& strips, TTiffUncounted& tiles, TTiffRows& rows) {
+    strips = tiles = tuPassed;
+    if (OldJpeg()) {
+      // Old-style JPEG takes its strips by their byte counts; without strips
+      // or their counts, it reads one JPEG stream to where its segments end:
+      // from the interchange format on (walked in Page), else from the first
+      // strip or the file's start.
+      const TIFFTagEntry *offsets = Tag(tagStripOffsets), *counts = Tag(tagStripByteCounts);
+      return JpegAt() != 0 || (offsets && offsets->Count > 0 && counts && counts->Count > 0);
+    }
+    if ((Tag(tagTileWidth) && TiffClamp32(Integer(tagTileWidth, 0)) > 0) ||
+        (Tag(tagTileLength) && TiffClamp32(Integer(tagTileLength, 0)) > 0)) {
+      // Tiles, through the strip arrays where the tile offsets are missing.
+      const TIFFTagEntry* offsets = Tag(tagTileOffsets);
+      (offsets && offsets->Count > 0 ? tiles : strips) = tuToTheEnd;
+      return true;
+    }
+    if (Compression() != CompressionNone || uint16_t(Integer(tagPhotometricInterpretation, 2)) == PhotometricYCbCr ||
+        uint16_t(Integer(tagPlanarConfiguration, 1)) == 2) {
+      strips = tuToTheEnd;
+      return true;
+    }
+    strips = tuRows;
+    int64_t bits = 1;
+    if (!BitsPerSample(bits)) return false;
+    rows.Image = TiffClamp32(Integer(tagImageLength, 0));
+    const int64_t perStrip = Integer(tagRowsPerStrip, rows.Image);
+    rows.PerStrip = perStrip <= 0 || perStrip > rows.Image ? rows.Image : perStrip;
+    // Held to 2^40, which no strip of 32-bit offsets reaches.
+    const int64_t width = TiffClamp32(Integer(tagImageWidth, 0)), samples = TiffClamp32(Integer(tagSamplesPerPixel, 1));
+    rows.RowBytes = (std::min(samples * width, int64_t(1) << 34) * bits + 7) / 8;
+    return true;
+  }
+
+  // A directory's values, strips, tiles and old-style JPEG stream; false
+  // where they leave the end untold.
+  bool Page(const TIFFDirectoryPlace& place) {
+    FLast = std::max(FLast, place.LinkAt + 4);
+    for (const TIFFTagEntry& e : FEntries)
+      if (TIFFValueBytes(e) > 4) FLast = std::max(FLast, int64_t(TIFFGet32(e.Value, FLittle)) + TIFFValueBytes(e));
+    TTiffUncounted strips, tiles;
+    TTiffRows rows;
+    if (!Uncounted(strips, tiles, rows)) return false;
+    for (const auto& [starts, lengths, uncounted] : {std::tuple{tagStripOffsets, tagStripByteCounts, strips},
+                                                     std::tuple{tagTileOffsets, tagTileByteCounts, tiles}}) {
+      const TIFFTagEntry *s = Tag(starts), *l = Tag(lengths);
+      if (!s) continue;
+      // Directories naming the same arrays, read the same way, end there alike.
+      const auto raw = [](const TIFFTagEntry* e) { return e ? int64_t(e->Type) << 32 | e->Count : -1; };
+      const auto field = [this](const TIFFTagEntry* e) { return e ? int64_t(TIFFGet32(e->Value, FLittle)) : -1; };
+      if (!FSpansRead.insert({raw(s), field(s), raw(l), field(l), uncounted, rows.PerStrip, rows.Image, rows.RowBytes})
+               .second)
+        continue;
+      if (!TiffSpansEnd(FFile, FLittle, *s, l, uncounted, rows, FCost, FLast)) return false;
+    }
+    if (!Tag(tagJPEGInterchangeFormat)) return true;
+    const int64_t jpegAt = JpegAt();
+    int64_t bytes = TiffClamp32(Integer(tagJPEGInterchangeFormatLength, 0));
+    // An old-style JPEG page is read as far as its JPEG stream's own
+    // segments go, whatever length (if any) the directory gives it; a JPEG
+    // stream that several pages name is walked once.
+    if (jpegAt > 0 && OldJpeg()) {
+      auto [walked, first] = FJpegWalked.try_emplace(jpegAt, 0);
+      if (first) {
+        FFile.Seek(jpegAt, soBeginning);
+        walked->second = JpegStreamLength(FFile);
+        if (!FCost.Add(walked->second, jpegAt + walked->second)) return false;
+      }
+      bytes = std::max(bytes, walked->second);
+    }
+    FLast = std::max(FLast, jpegAt + bytes);
+    return true;
+  }
+
+  TStream& FFile;
+  const bool FLittle;
+  TTiffWalkCost FCost;
+  int64_t FLast = 8;
+  std::vector<TIFFTagEntry> FEntries;
+  std::set<std::array<int64_t, 8>> FSpansRead;
+  std::unordered_map<int64_t, int64_t> FJpegWalked;  // where a stream starts, how far it goes
+};
+
 bool TiffEnd(TStream& file, int64_t& end) {
   TIFFHeader header;
   if (!ReadTIFFHeader(file, header) || header.Version != 42 || header.FirstOffset < 8) return false;
-  const bool little = header.LittleEndian;
-  int64_t last = 8;
-  bool whole = true;
-  TIFFDirectoryWalker walker(file, 0, little);
-  std::vector<TIFFTagEntry> entries;
-  const auto find = [&](int tag) -> const TIFFTagEntry* {
-    for (const TIFFTagEntry& e : entries)
-      if (e.Tag == tag) return &e;
-    return nullptr;
-  };
-  const TTIFFChainEnd ended = walker.WalkChain(header.FirstOffset, [&](const TIFFDirectoryPlace& place) {
-    uint32_t next = 0;
-    if (place.Cut || !walker.Entries(place.Offset, entries, next) || entries.size() != place.Count) {
-      whole = false;
-      return false;
-    }
-    last = std::max(last, place.LinkAt + 4);
-    for (const TIFFTagEntry& e : entries)
-      if (TIFFValueBytes(e) > 4) last = std::max(last, int64_t(TIFFGet32(e.Value, little)) + TIFFValueBytes(e));
-    for (const auto& [starts, lengths] : {std::pair{tagStripOffsets, tagStripByteCounts},
-                                          std::pair{tagTileOffsets, tagTileByteCounts}}) {
-      const TIFFTagEntry *s = find(starts), *l = find(lengths);
-      if (s && l && !TiffSpansEnd(file, little, *s, *l, last)) {
-        whole = false;
-        return false;
-      }
-    }
-    const TIFFTagEntry *jpeg = find(tagJPEGInterchangeFormat), *length = find(tagJPEGInterchangeFormatLength),
-                       *compression = find(tagCompression);
-    const auto get = [&](const TIFFTagEntry& e) -> int64_t {
-      return e.Type == ttSHORT ? TIFFGet16(e.Value, little) : TIFFGet32(e.Value, little);
-    };
-    if (jpeg && TIFFValueBytes(*jpeg) <= 4) {
-      int64_t bytes = length && TIFFValueBytes(*length) <= 4 ? get(*length) : 0;
-      // An old-style JPEG page is read as far as its JPEG stream's own
-      // segments go, whatever length (if any) the directory gives it.
-      if (compression && TIFFValueBytes(*compression) <= 4 && get(*compression) == 6 && get(*jpeg) > 0) {
-        file.Seek(get(*jpeg), soBeginning);
-        bytes = std::max(bytes, JpegStreamLength(file));
-      }
-      last = std::max(last, get(*jpeg) + bytes);
-    }
-    return true;
-  });
-  if (ended != tceEnd || !whole) return false;
-  end = last;
-  return true;
+  return TTiffEnd(file, header.LittleEndian).Find(header.FirstOffset, end);
 }
 
 // A BMP, TIFF, GIF or JPEG is read as its bytes come, once its own structure

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <zlib.h>
@@ -255,7 +256,12 @@ struct TGIFComposeCache {
   std::vector<uint8_t> Head;          // header and global colour table
   std::vector<int64_t> Starts, Ends;  // each frame's first block; the byte after its data
   int64_t Length = 0;
-  TStringList Comments;  // every comment of the stream, as a whole read gathers them
+  // Every comment of the stream, as a whole read gathers them: their texts end
+  // to end and where each ends, not a second list of strings beside the
+  // parameters' (40 bytes and more a line: a file of a million one-byte
+  // comments held 16 times its size).
+  std::string CommentText;
+  std::vector<size_t> CommentEnds;
   bool Native = false;   // the native-format setting the frames were read with
   TGIFDecodeFunction Decoder = nullptr;  // and their LZW decoder
   // The composition so far.
@@ -267,6 +273,25 @@ struct TGIFComposeCache {
   std::vector<uint8_t> Samples;  // bytes spread over the stream, to know it again
 
   int Count() const { return int(Starts.size()); }
+  void KeepComments(const TStringList& comments) {
+    CommentText.clear();
+    CommentEnds.clear();
+    CommentEnds.reserve(size_t(comments.Count()));
+    for (int i = 0; i < comments.Count(); ++i) {
+      CommentText += comments[i];
+      CommentEnds.push_back(CommentText.size());
+    }
+  }
+  // The comments kept, in place of the list's lines, as Assign puts them.
+  void PutComments(TStringList& comments) const {
+    TStringsUpdate update(comments);
+    comments.Clear();
+    size_t at = 0;
+    for (const size_t end : CommentEnds) {
+      comments.Add(CommentText.substr(at, end - at));
+      at = end;
+    }
+  }
   void ForgetWalk() {
     Starts.clear();
     Ends.clear();
@@ -274,6 +299,8 @@ struct TGIFComposeCache {
   }
   void Forget() {
     ForgetWalk();
+    std::string().swap(CommentText);
+    std::vector<size_t>().swap(CommentEnds);
     Canvas.reset();
     Composed = -1;
     HaveStreamSum = false;
@@ -427,6 +454,12 @@ int TImageLibIO::ReadGIFStream(TStream& stream) {
     }
   }
 
+  // A frame read alone reports the comments of its own blocks; the read
+  // reports every comment of the stream, as a read of the whole stream does.
+  // They are taken over once the frames are read, not after each frame: a
+  // copy of every comment a frame made reading frame N cost frames x comments.
+  bool streamComments = false;  // the last frame read was read alone
+
   // Reads frame i: alone once the walk knows where it lies, else from the
   // whole stream.
   auto readFrame = [&](int i, TIEBitmap* frame, TIEMaskOut& mask, bool paramsOnly) {
@@ -439,11 +472,13 @@ int TImageLibIO::ReadGIFStream(TStream& stream) {
         // In the view the frame is the first.
         FParams->SetImageIndex(0);
         TIEFormatReadArgs args{*view, frame, *FParams, readerProgress, mask, paramsOnly, view->Size(), true};
+        streamComments = false;
         gif->Read(args);
         FParams->SetImageIndex(i);
         FParams->SetImageCount(cache.Count());
-        FParams->GifComments.Assign(&cache.Comments);
+        streamComments = true;
       } else {
+        streamComments = false;
         source->SetPosition(sourceStart);
         TIEFormatReadArgs args{*source, frame, *FParams, readerProgress, mask, paramsOnly,
                                std::max<int64_t>(0, source->Size() - sourceStart), true};
@@ -508,9 +543,10 @@ int TImageLibIO::ReadGIFStream(TStream& stream) {
     if (n > 0 && OnProgress) NotifyProgress(this, int(i * (100.0 / n)));
     // The first frame tells how many there are; a later one is worth walking to.
     if (i == 0 && n > 1 && target > 0 && keep && cache.Count() == 0) {
-      if (cache.Walk(*source, sourceStart, n)) cache.Comments.Assign(&FParams->GifComments);
+      if (cache.Walk(*source, sourceStart, n)) cache.KeepComments(FParams->GifComments);
     }
   }
+  if (streamComments) cache.PutComments(FParams->GifComments);
   if (haveResult && !canvasFailed) {
     FIEBitmap->Assign(single ? single.get() : &canvas->Bitmap());
     if (FIEBitmap->PixelFormat() != format) FIEBitmap->ConvertToPixelFormat(format);

@@ -288,14 +288,21 @@ bool TGIFCommentRun::ReadNext(TStream& stream) {
   stream.Seek(2, soCurrent);
   // As ReadTextBlocks reads a comment's lines: sub-blocks up to a zero
   // length, or to the end of the stream (the zero is written back all the same).
-  uint8_t n = 0;
-  while (ReadByteValue(stream, n) && n != 0) {
-    const size_t at = FBlocks.size();
-    FBlocks.resize(at + 1 + n);
-    FBlocks[at] = static_cast<char>(n);
-    ReadExact(stream, &FBlocks[at + 1], n, "a text sub-block runs past the end");
+  // A comment cut short is not one of the run: the comments before it stay whole.
+  const size_t start = FBlocks.size();
+  try {
+    uint8_t n = 0;
+    while (ReadByteValue(stream, n) && n != 0) {
+      const size_t at = FBlocks.size();
+      FBlocks.resize(at + 1 + n);
+      FBlocks[at] = static_cast<char>(n);
+      ReadExact(stream, &FBlocks[at + 1], n, "a text sub-block runs past the end");
+    }
+    FBlocks.push_back('\0');
+  } catch (...) {
+    FBlocks.resize(start);
+    throw;
   }
-  FBlocks.push_back('\0');
   ++FCount;
   return true;
 }

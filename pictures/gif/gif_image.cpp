@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "pictures/gif/gif_painter.h"
 #include "platform/graphics/graphics_canvas.h"
@@ -21,6 +22,42 @@ HPALETTE CopyOfPalette(HPALETTE palette) {
   const UINT n = GetPaletteEntries(palette, 0, 256, entries);
   return n ? MakePaletteOf(entries, static_cast<int>(n)) : nullptr;
 }
+
+// What a save writes, gathered into pieces of about the read-ahead's size
+// before they reach the target: a picture of a million small blocks goes out
+// in a few hundred writes, not several a block (seven million system calls
+// for a 17 MB file of application blocks). A write the target refuses raises
+// its own error when the piece reaches it.
+class TGIFSaveBuffer : public TStream {
+public:
+  explicit TGIFSaveBuffer(TStream& target) : FTarget(target) {}
+  int64_t Read(void*, int64_t) override { throw Exception(gifmsg::kInvalidStreamOperation); }
+  int64_t Write(const void* buffer, int64_t count) override {
+    if (count <= 0) return 0;
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    if (int64_t(FPiece.size()) + count > kPiece) Flush();
+    if (count >= kPiece) {
+      FTarget.WriteBuffer(bytes, count);
+    } else {
+      FPiece.insert(FPiece.end(), bytes, bytes + count);
+    }
+    return count;
+  }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    Flush();
+    return FTarget.Seek(offset, origin);
+  }
+  void Flush() {
+    if (FPiece.empty()) return;
+    FTarget.WriteBuffer(FPiece.data(), int64_t(FPiece.size()));
+    FPiece.clear();
+  }
+
+private:
+  static constexpr int64_t kPiece = 64 * 1024;
+  TStream& FTarget;
+  std::vector<uint8_t> FPiece;
+};
 
 }  // namespace
 
@@ -217,7 +254,7 @@ int TGIFImage::LargestLocalIndexBits() {
   return bits;
 }
 
-void TGIFImage::SaveToStream(TStream& stream) {
+void TGIFImage::SaveToStream(TStream& target) {
   ReportProgress(this, psStarting, 0, false, gifmsg::kSaving);
   FSavingLocalBits = LargestLocalIndexBits();
   struct TSaved {
@@ -225,6 +262,7 @@ void TGIFImage::SaveToStream(TStream& stream) {
     ~TSaved() { bits = -1; }
   } saved{FSavingLocalBits};
   try {
+    TGIFSaveBuffer stream(target);
     FHeaderBlock->SaveToStream(stream);
     const int count = FFrames->Count();
     for (int i = 0; i < count; ++i) {
@@ -233,6 +271,7 @@ void TGIFImage::SaveToStream(TStream& stream) {
     }
     TGIFTrailer trailer(this);
     trailer.SaveToStream(stream);
+    stream.Flush();
   } catch (...) {
     ReportProgress(this, psEnding, 0, true, gifmsg::kSaving);
     throw;

@@ -1,6 +1,8 @@
 // Reading a GIF stream into the block model, and the LZW decoder of a frame.
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <vector>
 
 #include "pictures/gif/gif_blocks.h"
@@ -428,12 +430,48 @@ void TGIFHeader::LoadFromStream(TStream& stream) {
 
 namespace {
 
-// The comment extension at the stream and those that follow it directly: one
-// item for them all, so that many cost about their bytes; one alone as the
-// comment it is.
-std::unique_ptr<TGIFExtension> ReadComments(TStream& stream, TGIFSubImage* owner) {
+// An extension of a kind no class reads, at the stream: skipped with its
+// sub-blocks, so the frames after it still load.
+void SkipUnknownExtension(TStream& stream) {
+  stream.Seek(2, soCurrent);
+  uint8_t n = 0;
+  while (ReadByteValue(stream, n) && n != 0) stream.Seek(std::min<int64_t>(n, stream.Remaining()), soCurrent);
+}
+
+// Whether an extension of a kind no class reads starts the stream's next
+// bytes: then skipped, else the stream is left where it was.
+bool SkippedUnknownExtension(TStream& stream) {
+  uint8_t b = 0;
+  if (!ReadByteValue(stream, b)) return false;
+  const bool unknown = b == 0x21 && TGIFExtension::ClassForNextBlock(stream) == TGIFExtensionKind::None;
+  stream.Seek(-1, soCurrent);
+  if (unknown) SkipUnknownExtension(stream);
+  return unknown;
+}
+
+// The comment extension at the stream and the comments after it, with nothing
+// between them or only extensions the frame does not keep (skipped as the list
+// skips them, each told to skipped; a save writes the comments side by side
+// either way): one item for them all, so that many cost about their bytes; one
+// alone as the comment it is. A comment cut short ends the run with the
+// damage, in `damage`: the whole comments before it are still given, as each
+// would have been alone (a frame reader keeps what it read before the damage).
+std::unique_ptr<TGIFExtension> ReadComments(TStream& stream, TGIFSubImage* owner,
+                                            const std::function<void()>& skipped, std::exception_ptr& damage) {
   auto run = std::make_unique<TGIFCommentRun>(owner);
-  run->LoadFromStream(stream);
+  try {
+    run->LoadFromStream(stream);
+    for (;;) {
+      if (SkippedUnknownExtension(stream)) {
+        skipped();
+        continue;
+      }
+      if (!run->ReadNext(stream)) break;
+    }
+  } catch (...) {
+    if (run->Count() == 0) throw;
+    damage = std::current_exception();
+  }
   if (run->Count() > 1) return run;
   auto single = std::make_unique<TGIFCommentExtension>(owner);
   run->ForEachLine([&](const char* text, size_t size) { single->CommentLines.Add(std::string(text, size)); });
@@ -474,13 +512,12 @@ void TGIFExtensionList::LoadFromStream(TStream& stream, TGIFSubImage* owner) {
     const TGIFExtensionKind kind = TGIFExtension::ClassForNextBlock(stream);
     stream.Seek(-1, soCurrent);
     if (kind == TGIFExtensionKind::None) {
-      // Skipped with its sub-blocks, so the frames after it still load.
       ReportWarning(1, gifmsg::kUnknownExtension);
-      stream.Seek(2, soCurrent);
-      uint8_t n = 0;
-      while (ReadByteValue(stream, n) && n != 0) stream.Seek(std::min<int64_t>(n, stream.Remaining()), soCurrent);
+      SkipUnknownExtension(stream);
     } else if (kind == TGIFExtensionKind::Comment) {
-      AppendItem(ReadComments(stream, owner));
+      std::exception_ptr damage;
+      AppendItem(ReadComments(stream, owner, [&] { ReportWarning(1, gifmsg::kUnknownExtension); }, damage));
+      if (damage) std::rethrow_exception(damage);
     } else {
       std::unique_ptr<TGIFExtension> ext = TGIFExtension::Create(kind, owner);
       ext->LoadFromStream(stream);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/rtl/data_bound.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 
@@ -98,12 +99,17 @@ void DecodeRle(const std::vector<uint8_t>& src, Dib& dib, bool rle4) {
 }
 
 // Run-length rows, expanded into a picture the size the header gives; the data
-// runs to the header's image size or the end of the stream.
-void ReadRlePixels(TStream& s, const TDibHeader& h, int64_t available, Dib& dib) {
+// runs to the header's image size or the end of the stream. A file's codes
+// that end at once may claim hundreds of megabytes from a hundred bytes: its
+// picture must be one its data can fill, as the imaging library's BMP reader
+// asks (boundByData). A packed DIB (the clipboard's, a resource's) is read as
+// it was coded, within the cap.
+void ReadRlePixels(TStream& s, const TDibHeader& h, int64_t available, Dib& dib, bool boundByData) {
   const int64_t imageBytes = dib.RowBytes() * dib.height;
   if (imageBytes > kMaxRleDibBytes) Invalid(drTooLarge);
   const int64_t dataSize = h.sizeImage != 0 ? h.sizeImage : available;
   if (dataSize > available) Invalid(drPixelsCutShort);
+  if (boundByData && !PixelsFitData(dib.width, dib.height, dataSize, kRatioRle8)) Invalid(drPixelsCutShort);
   std::vector<uint8_t> data(static_cast<size_t>(dataSize));
   ReadExact(s, data.data(), dataSize, drPixelsCutShort);
   dib.bits.assign(static_cast<size_t>(imageBytes), 0);
@@ -184,7 +190,7 @@ Dib ReadDibBody(TStream& s, int64_t fileStart, DWORD offBits) {
   s.SetPosition(bitsPos);
   const int64_t available = streamSize - bitsPos;
   if (h.compression == BI_RLE8 || h.compression == BI_RLE4) {
-    ReadRlePixels(s, h, available, dib);
+    ReadRlePixels(s, h, available, dib, fileStart >= 0);
   } else {
     ReadPlainPixels(s, h.TopDown(), available, dib);
   }

@@ -77,11 +77,12 @@ struct Dib {
 // Reads a BMP file from the stream's position; leaves the stream behind the pixel
 // data. Raises EInvalidGraphic on anything malformed; never reads past what the
 // stream holds and never allocates more than the file can fill (RLE output is
-// capped too).
+// capped too, and refused where its codes cannot fill the picture, by the rule
+// of platform/rtl/data_bound.h).
 Dib ReadBmp(TStream& stream);
 
 // Reads a packed DIB (info header, masks, colour table, pixels) as the clipboard
-// and icon resources hold it.
+// and icon resources hold it; its RLE output only capped.
 Dib ReadPackedDib(const void* data, size_t size);
 
 // The header, masks and colour table of a DIB in memory, as ReadPackedDib reads

@@ -240,13 +240,26 @@ void THandleStream::TakeWholePipe() {
   }
   std::vector<uint8_t> all;
   size_t used = 0;
+  const size_t largest = static_cast<size_t>(FLargestPipe);
   for (;;) {
     if (used == all.size()) {
-      if (static_cast<int64_t>(used) > kLargestPipe)
+      // Full at the limit: one byte more refuses the pipe. It is asked for
+      // apart, as a buffer grown by that byte would double to twice the limit.
+      if (used == largest) {
+        uint8_t more = 0;
+        ssize_t n;
+        do {
+          n = ::read(FHandle, &more, 1);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) break;
         throw EReadError("Cannot read file \"" + FFileName + "\". A pipe that gives more than " +
-                         std::to_string(kLargestPipe >> 20) + " MB");
-      all.resize(std::min<size_t>(std::max<size_t>(2 * used, static_cast<size_t>(kReadAheadBytes)),
-                                  static_cast<size_t>(kLargestPipe) + 1));
+                         std::to_string(FLargestPipe >> 20) + " MB");
+      }
+      // Reserved to the byte: a vector grown past its room by resize alone
+      // takes twice its size, whatever the limit.
+      const size_t room = std::min(std::max<size_t>(2 * used, static_cast<size_t>(kReadAheadBytes)), largest);
+      all.reserve(room);
+      all.resize(room);
     }
     const ssize_t n = ::read(FHandle, all.data() + used, all.size() - used);
     if (n < 0 && errno == EINTR) continue;

@@ -143,10 +143,13 @@ protected:
   // A pipe opened to be read only (a named pipe, or /dev/fd/N of a shell's
   // process substitution) can give its bytes once and neither seek nor tell
   // its size, which the readers need: it is read whole, once, on first use
-  // (at most kLargestPipe bytes; past them EReadError names the file; a named
+  // (at most FLargestPipe bytes; past them EReadError names the file; a named
   // pipe no program writes into yet waits up to kPipeWriterWaitMs for one),
   // and read and sought in memory after. Other files (devices) are read as before.
   void StartReadAhead();
+  // The most this stream takes of a pipe (kLargestPipe; a test's stream sets
+  // a smaller one).
+  int64_t FLargestPipe = kLargestPipe;
   // "Cannot write file "name". No space left on device": the file and why the
   // system refused the last write.
   std::string WriteErrorText() const override;

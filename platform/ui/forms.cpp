@@ -812,7 +812,10 @@ void TCustomForm::RouteMouse(TMessage& message) {
   if (target && GetParentForm(target) != this) target = nullptr;
   int top = ClientTop();
   if (!target && y < top) {
-    if (message.Msg == WM_LBUTTONDOWN) MenuBarClick(x, y);
+    // The menu bar takes no double-clicks: a press that the desktop counts as
+    // the second of two (File clicked again soon after a menu closed) opens
+    // the menu as any press does, rather than being lost.
+    if (message.Msg == WM_LBUTTONDOWN || message.Msg == WM_LBUTTONDBLCLK) MenuBarClick(x, y);
     return;
   }
   TPoint pos = Point(x, y - top);

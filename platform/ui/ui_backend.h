@@ -46,6 +46,11 @@ public:
   virtual void SetWindowTaskbarButton(HWND window, bool own) = 0;
   // Shows the dirty part (client coordinates) of the window's backing bitmap.
   virtual void Present(HWND window, TBitmap* backing, const TRect& dirty) = 0;
+  // Puts on the screen at once what the windows were given so far: a window
+  // hidden, the windows it uncovered drawn again, the cursor. For a long task
+  // that holds the window's thread: the screen shows that before it starts.
+  // Reads no input and runs nothing of the program's.
+  virtual void FlushDisplay() {}
 
   // ---- input ----
   // Sends all mouse input to the window until released with nullptr.

@@ -223,6 +223,91 @@ TEST_F(MainActions, DropsAcceptOnlyFilesAndSaveStillProposesTheOpenDialogsFile) 
   EXPECT_EQ(F().SaveProposal(), dir.File("kept.ico"));
 }
 
+// A file is read on the window's thread, which then answers nothing until the
+// picture and its icons are in. Before the read the screen shows that: the
+// Open dialog off it and the window drawn where the dialog lay (the screen
+// brought up to date with the dialog hidden), the hourglass on the window;
+// the hourglass stays until the load has ended, however it ends (a picture, a
+// file its reader gives up, one whose reader raises), and for a dropped file
+// the same. The read is caught at its reader's first progress.
+TEST_F(MainActions, TheOpenDialogLeavesTheScreenAndTheHourglassShowsUntilTheLoadEnds) {
+  TfmMain& f = F();
+  const std::string good = Picture("good.png", 400, 300);
+  std::vector<uint8_t> half = qvtest::ReadFileBytes(good);
+  half.resize(half.size() / 2);
+  qvtest::WriteFileBytes(dir.File("cut.png"), half);
+  qvtest::WriteFileBytes(dir.File("cut.psd"), {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 64, 0, 0, 0,
+                                               64, 0, 8, 0, 3});
+  struct Case {
+    const char* file;
+    bool drop;
+    bool read;    // its reader reports progress
+    bool raises;  // its reader raises
+  } cases[] = {
+      {"good.png", false, true, false}, {"cut.png", false, true, false}, {"cut.psd", false, false, true},
+      {"good.png", true, true, false},  {"cut.png", true, true, false},
+  };
+  const HWND window = f.Handle();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.drop ? "dropped " : "opened ") + c.file);
+    const std::string file = dir.File(c.file);
+    const THeadlessBackend::Window& shown = *Headless().FindWindow(window);
+    const int idle = shown.cursor;
+    const size_t earlier = shown.cursors.size();
+    HWND dialog = nullptr;
+    int flushesBefore = Headless().FlushCount();
+    struct {
+      bool seen = false;
+      int cursor = -1;
+      bool windowOnScreen = false, dialogOnScreen = true;
+      int flushes = 0;
+    } atRead;
+    f.img->GetIO()->OnProgress = [&](TObject*, int) {
+      if (atRead.seen) return;
+      atRead.seen = true;
+      atRead.cursor = Headless().FindWindow(window)->cursor;
+      atRead.windowOnScreen = Headless().FindWindow(window)->shownAtFlush;
+      const THeadlessBackend::Window* d = dialog ? Headless().FindWindow(dialog) : nullptr;
+      atRead.dialogOnScreen = d && (d->shownAtFlush || d->showCommand != SW_HIDE);
+      atRead.flushes = Headless().FlushCount();
+    };
+    bool raised = false;
+    if (c.drop) {
+      DropFiles(f.img, {file}, 10, 10);
+      ProcessMessages();
+    } else {
+      Headless().Then([&] {
+        dialog = Screen->ActiveForm()->Handle();
+        flushesBefore = Headless().FlushCount();
+        TypeNameAndPress(file, "&Open");
+      });
+      try {
+        f.aFileOpen->Execute();
+      } catch (const std::exception&) {
+        raised = true;
+      }
+    }
+    f.img->GetIO()->OnProgress = nullptr;
+    EXPECT_EQ(raised, c.raises);
+    EXPECT_EQ(f.lbSource->Caption() == file, std::string(c.file) == "good.png");
+    EXPECT_EQ(atRead.seen, c.read);
+    if (atRead.seen) {
+      EXPECT_EQ(atRead.cursor, crHourGlass);
+      EXPECT_GT(atRead.flushes, flushesBefore);
+      EXPECT_TRUE(atRead.windowOnScreen);
+      EXPECT_FALSE(atRead.dialogOnScreen);
+    }
+    EXPECT_EQ(dialog != nullptr, !c.drop);
+    // Each cursor the window showed from the load on: the hourglass, then
+    // again the one it had.
+    const std::vector<int>& all = Headless().FindWindow(window)->cursors;
+    std::vector<int> during(all.begin() + std::ptrdiff_t(std::min(earlier, all.size())), all.end());
+    EXPECT_EQ(during, (std::vector<int>{crHourGlass, idle}));
+    EXPECT_EQ(Screen->Cursor(), crDefault);
+    Idle();
+  }
+}
+
 // The first Save of a fresh start, the program started from its own folder:
 // the dialog proposes ".ico" in the home folder's Pictures, Return there asks
 // for a name, and the name typed then is written in Pictures.

@@ -1810,19 +1810,23 @@ TEST_F(ClipboardXvfbOracle, AnOwnerThatSendsNothingOrGoesOnAfterItsPictureIsNotW
   WriteNoise(120, 90, 38, ioJPEG, written);
   std::vector<uint8_t> cut = written.Bytes;
   cut.resize(cut.size() * 2 / 3);
+  // Without gdk-pixbuf's test files its row is left out (and the case fails
+  // in CI), not read as another row's bytes.
   const std::string premature = "/usr/libexec/installed-tests/gdk-pixbuf/premature-end.jpg";
+  const bool havePremature = qvtest::HaveInstalled(premature, "gdk-pixbuf-tests");
   const struct {
     const char* name;
     std::vector<uint8_t> bytes;
     bool goesOn;
     const char* says;  // null: pastes
   } cases[] = {{"a JPEG cut short", cut, false, nullptr},
-               {"premature-end.jpg", std::filesystem::exists(premature) ? qvtest::ReadFileBytes(premature) : cut,
-                false, nullptr},
+               {"premature-end.jpg", havePremature ? qvtest::ReadFileBytes(premature) : std::vector<uint8_t>{}, false,
+                nullptr},
                {"a 12-bit JPEG", qvtest::ReadFileBytes(std::string(QV_FIXTURES_DIR) + "/jpeg/ramp12.jpg"), true,
                 "could not be read: a 12-bit JPEG, which is not read"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.bytes.empty() && !havePremature) continue;  // premature-end.jpg's row
     ASSERT_FALSE(c.bytes.empty());
     ShowNoise(FDir, "before.png", 40, 30, 25);
     fmMain->ShowSourceMessage("");
@@ -1857,6 +1861,7 @@ TEST_F(ClipboardXvfbOracle, AnOwnerThatSendsNothingOrGoesOnAfterItsPictureIsNotW
     ASSERT_EQ(shown->Height(), held.Height());
     EXPECT_EQ(DifferingFromWritten(*shown, held), 0);
   }
+  if (!havePremature) GTEST_SKIP() << qvtest::kFileMissing << premature << " (the other rows were checked)";
 }
 
 // An owner that sends the first piece of its picture and then a byte every

@@ -6,6 +6,7 @@
 // run must end with exit status 0, its settings written.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <cerrno>
 #include <csignal>
@@ -23,6 +24,7 @@
 #include <string>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -679,6 +681,201 @@ TEST(ProgramRunXvfbOracle, TheXServerGoingAwayMidPasteEndsItWithoutACrash) {
     server.End();
     ExpectEndedWithoutACrashKeeping(program.WaitForExit(qvtest::kHangLimit), program, settings);
     if (HasFailure()) break;
+  }
+}
+
+// A person's hand on the X server, as its test extension (XTEST, what xdotool
+// uses) plays it, on a connection of its own that also hears the windows
+// mapped and unmapped on the screen: a key or a click goes out at once, in one
+// write, as a tool sends it.
+class THand {
+public:
+  THand() : FConnection(xcb_connect(nullptr, nullptr)) {
+    if (xcb_connection_has_error(FConnection)) return;
+    const xcb_setup_t* setup = xcb_get_setup(FConnection);
+    FRoot = xcb_setup_roots_iterator(setup).data->root;
+    xcb_query_extension_reply_t* test =
+        xcb_query_extension_reply(FConnection, xcb_query_extension(FConnection, 5, "XTEST"), nullptr);
+    if (test && test->present) FOpcode = test->major_opcode;
+    std::free(test);
+    FFirstKey = setup->min_keycode;
+    const uint8_t keys = static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+    xcb_get_keyboard_mapping_reply_t* map = xcb_get_keyboard_mapping_reply(
+        FConnection, xcb_get_keyboard_mapping(FConnection, FFirstKey, keys), nullptr);
+    if (map) {
+      const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+      FSyms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(map));
+      FSymsPerKey = map->keysyms_per_keycode;
+    }
+    std::free(map);
+    const uint32_t events = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(FConnection, FRoot, XCB_CW_EVENT_MASK, &events);
+    xcb_flush(FConnection);
+  }
+  ~THand() { xcb_disconnect(FConnection); }
+  THand(const THand&) = delete;
+  THand& operator=(const THand&) = delete;
+
+  bool Ready() const { return FOpcode != 0 && FSymsPerKey != 0; }
+
+  // Where a window's top left corner is on the screen.
+  std::pair<int, int> Origin(const std::string& window) {
+    xcb_translate_coordinates_reply_t* at = xcb_translate_coordinates_reply(
+        FConnection, xcb_translate_coordinates(FConnection, static_cast<xcb_window_t>(std::stoul(window)), FRoot, 0, 0),
+        nullptr);
+    const std::pair<int, int> origin = at ? std::pair<int, int>{at->dst_x, at->dst_y} : std::pair<int, int>{-1, -1};
+    std::free(at);
+    return origin;
+  }
+
+  // The keys (keysyms) pressed in turn and released in the reverse order, as a chord.
+  void Chord(const std::vector<xcb_keysym_t>& keys) {
+    for (xcb_keysym_t key : keys) Fake(XCB_KEY_PRESS, KeyCode(key));
+    for (auto key = keys.rbegin(); key != keys.rend(); ++key) Fake(XCB_KEY_RELEASE, KeyCode(*key));
+    xcb_flush(FConnection);
+  }
+
+  // The pointer brought to a point of the screen and the left button pressed
+  // there; released at once (held 0) or after the time given.
+  void Click(int x, int y, std::chrono::milliseconds held) {
+    Fake(XCB_MOTION_NOTIFY, 0, FRoot, static_cast<int16_t>(x), static_cast<int16_t>(y));
+    Fake(XCB_BUTTON_PRESS, 1);
+    if (held.count() > 0) {
+      xcb_flush(FConnection);
+      std::this_thread::sleep_for(held);
+    }
+    Fake(XCB_BUTTON_RELEASE, 1);
+    xcb_flush(FConnection);
+  }
+
+  // Waits for a window of the kind a menu is (one no window manager places)
+  // to be mapped: that window, or none when none was within the hang limit.
+  xcb_window_t WaitForMenu() {
+    xcb_window_t menu = XCB_NONE;
+    Wait([&](const xcb_generic_event_t* e) {
+      if ((e->response_type & 0x7F) != XCB_MAP_NOTIFY) return false;
+      const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(e);
+      if (map->override_redirect) menu = map->window;
+      return menu != XCB_NONE;
+    });
+    return menu;
+  }
+  // Waits for the window to be unmapped; false when it was not within the hang limit.
+  bool WaitForUnmap(xcb_window_t window) {
+    return Wait([&](const xcb_generic_event_t* e) {
+      return (e->response_type & 0x7F) == XCB_UNMAP_NOTIFY &&
+             reinterpret_cast<const xcb_unmap_notify_event_t*>(e)->window == window;
+    });
+  }
+  // Forgets what was mapped and unmapped so far.
+  void Forget() {
+    while (xcb_generic_event_t* e = xcb_poll_for_event(FConnection)) std::free(e);
+  }
+
+private:
+  xcb_keycode_t KeyCode(xcb_keysym_t key) const {
+    for (size_t i = 0; FSymsPerKey && i < FSyms.size(); ++i)
+      if (FSyms[i] == key) return static_cast<xcb_keycode_t>(FFirstKey + i / FSymsPerKey);
+    return 0;
+  }
+
+  // One event as the test extension's FakeInput request makes it.
+  void Fake(uint8_t type, uint8_t detail, xcb_window_t root = XCB_NONE, int16_t x = 0, int16_t y = 0) {
+    uint8_t request[36] = {};
+    request[1] = 2;  // FakeInput
+    request[4] = type;
+    request[5] = detail;
+    std::memcpy(request + 12, &root, 4);
+    std::memcpy(request + 24, &x, 2);
+    std::memcpy(request + 26, &y, 2);
+    iovec parts[4] = {};
+    parts[2].iov_base = request;
+    parts[2].iov_len = sizeof request;
+    // The major opcode goes in the first byte: no extension for xcb to look up.
+    xcb_protocol_request_t how = {2, nullptr, FOpcode, 1};
+    xcb_send_request(FConnection, 0, parts + 2, &how);
+  }
+
+  template <class Seen>
+  bool Wait(Seen&& seen) {
+    const auto giveUp = std::chrono::steady_clock::now() + qvtest::kHangLimit;
+    while (std::chrono::steady_clock::now() < giveUp) {
+      while (xcb_generic_event_t* e = xcb_poll_for_event(FConnection)) {
+        const bool done = seen(e);
+        std::free(e);
+        if (done) return true;
+      }
+      if (xcb_connection_has_error(FConnection)) return false;
+      pollfd wait{xcb_get_file_descriptor(FConnection), POLLIN, 0};
+      poll(&wait, 1, 20);
+    }
+    return false;
+  }
+
+  xcb_connection_t* FConnection;
+  xcb_window_t FRoot = XCB_NONE;
+  uint8_t FOpcode = 0;
+  xcb_keycode_t FFirstKey = 0;
+  uint8_t FSymsPerKey = 0;
+  std::vector<xcb_keysym_t> FSyms;
+};
+
+// The File menu clicked a few hundred times as a person clicks it, each time
+// a moment after a key: Ctrl+V of another program's picture, Ctrl+C, Ctrl+V of
+// the program's own copy, a bare Shift; the button released at once (as a
+// tool sends it, press and release in one go) or held as a hand holds it;
+// each menu closed with Escape and the next click following soon after, as
+// a person goes on (most within the desktop's double-click time of the one
+// before). Every click opens the menu: none is ignored.
+TEST(ProgramRunXvfbOracle, EveryClickOnTheFileMenuOpensItAfterKeysAndClipboardWork) {
+  if (!qvtest::HaveProgram("Xvfb") || !qvtest::HaveProgram("xdotool")) GTEST_SKIP() << "Xvfb or xdotool missing";
+  TOwnXServer server;
+  ASSERT_FALSE(server.Display().empty()) << server.Why();
+  qvtest::ScopedEnv display("DISPLAY", server.Display().c_str());
+  TProgram program(TEnv{{"QT_QPA_PLATFORM", "xcb"}});
+  const std::string window = WaitForMainWindow(program);
+  ASSERT_FALSE(window.empty()) << program.Log();
+  THand hand;
+  ASSERT_TRUE(hand.Ready()) << "no test extension or keyboard map on the X server";
+  // The keys go to the main window; File is the menu bar's first item.
+  ASSERT_TRUE(qvtest::RunCommand("xdotool windowfocus --sync " + window + " >/dev/null 2>&1") == 0);
+  const auto [left, top] = hand.Origin(window);
+  ASSERT_GE(left, 0);
+  const int fileX = left + 20, fileY = top + 10;
+  // Another program's picture on the clipboard (a 30 x 20 red PNG).
+  qvtest::TXClipboardOwner::TPlan plan;
+  plan.Png = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+              0x00, 0x1E, 0x00, 0x00, 0x00, 0x14, 0x08, 0x02, 0x00, 0x00, 0x00, 0x15, 0xC9, 0x1A, 0x93, 0x00, 0x00, 0x00,
+              0x1F, 0x49, 0x44, 0x41, 0x54, 0x78, 0xDA, 0x63, 0xF8, 0xCF, 0xC0, 0x40, 0x23, 0xC4, 0x30, 0x6A, 0xF4, 0xA8,
+              0xD1, 0xA3, 0x46, 0x8F, 0x1A, 0x3D, 0x6A, 0xF4, 0xA8, 0xD1, 0x43, 0xD1, 0x68, 0x00, 0x54, 0x95, 0x55, 0xC7,
+              0x8D, 0x78, 0x31, 0xB8, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+  qvtest::TXClipboardOwner owner(plan);
+  ASSERT_TRUE(owner.Owns());
+  constexpr xcb_keysym_t kControl = 0xFFE3, kShift = 0xFFE1, kEscape = 0xFF1B, kC = 'c', kV = 'v';
+  const struct {
+    const char* Keys;
+    std::vector<xcb_keysym_t> Chord;
+  } rounds[] = {{"Ctrl+V of another program's picture", {kControl, kV}},
+                {"Ctrl+C", {kControl, kC}},
+                {"Ctrl+V of its own copy", {kControl, kV}},
+                {"Shift", {kShift}}};
+  constexpr int kTries = 50;
+  for (const auto& round : rounds) {
+    for (int i = 0; i < kTries; ++i) {
+      const auto held = std::chrono::milliseconds(i % 2 ? 90 : 0);
+      const auto after = std::chrono::milliseconds(i % 5 == 4 ? 200 : 50);
+      hand.Forget();
+      hand.Chord(round.Chord);
+      std::this_thread::sleep_for(after);
+      hand.Click(fileX, fileY, held);
+      const xcb_window_t menu = hand.WaitForMenu();
+      ASSERT_NE(menu, XCB_NONE) << "File clicked " << after.count() << " ms after " << round.Keys << ", the button "
+                                << (held.count() ? "held 90 ms" : "released at once") << " (try " << i + 1
+                                << "): no menu\n"
+                                << program.Log();
+      hand.Chord({kEscape});
+      ASSERT_TRUE(hand.WaitForUnmap(menu)) << "Escape left the File menu open\n" << program.Log();
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "allocation_count.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -13,6 +14,7 @@ void* operator new(std::size_t size) {
   if (tAllocationCount) {
     ++tAllocationCount->count;
     tAllocationCount->bytes += int64_t(size);
+    tAllocationCount->largest = std::max(tAllocationCount->largest, int64_t(size));
   }
   if (void* memory = std::malloc(size ? size : 1)) return memory;
   throw std::bad_alloc();

@@ -13,6 +13,7 @@
 struct TAllocationCount {
   int64_t count = 0;
   int64_t bytes = 0;
+  int64_t largest = 0;  // the largest one allocation
 };
 
 // Where the calling thread's allocations are counted; nullptr: nowhere.

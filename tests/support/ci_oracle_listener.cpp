@@ -1,7 +1,7 @@
 // In CI every outside tool is installed by scripts/setup, so an oracle case that
-// skips there, or any case that skips for want of a tool, has lost its check
-// without anyone noticing. With CI=true such a skip is turned into a failure;
-// on a developer's machine it stays a skip. (A tool or installed file asked
+// skips there, or any case that skips for want of a tool or of another
+// package's file, has lost its check without anyone noticing. With CI=true
+// such a skip is turned into a failure; on a developer's machine it stays a skip. (A tool or installed file asked
 // for through tool_missing.h and not found fails its case in CI already.)
 #include <gtest/gtest.h>
 
@@ -28,12 +28,15 @@ bool IsOracle(const testing::TestInfo& info) {
   return false;
 }
 
-// A skip that says an outside tool is missing (qvtest::kToolMissing), in a
-// case of any name: one that builds its fixture with the cross tools, say.
+// A skip that says an outside tool or another package's file is missing
+// (qvtest::kToolMissing, qvtest::kFileMissing), in a case of any name: one
+// that builds its fixture with the cross tools, say.
 bool SkippedForATool(const testing::TestResult& result) {
   for (int i = 0; i < result.total_part_count(); ++i) {
     const testing::TestPartResult& part = result.GetTestPartResult(i);
-    if (part.skipped() && std::strstr(part.message(), qvtest::kToolMissing)) return true;
+    if (part.skipped() && (std::strstr(part.message(), qvtest::kToolMissing) ||
+                           std::strstr(part.message(), qvtest::kFileMissing)))
+      return true;
   }
   return false;
 }
@@ -47,7 +50,8 @@ class CiOracleListener : public testing::EmptyTestEventListener {
       ADD_FAILURE() << "an oracle case skipped in CI: scripts/setup installs every tool it needs, and CI runs "
                        "the X server's cases on one";
     else if (SkippedForATool(*info.result()))
-      ADD_FAILURE() << "a case skipped in CI for want of an outside tool: scripts/setup installs every tool it needs";
+      ADD_FAILURE() << "a case skipped in CI for want of an outside tool or another package's file: scripts/setup "
+                       "installs every one it needs";
   }
 };
 

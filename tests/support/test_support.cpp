@@ -11,8 +11,11 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <stdexcept>
+#include <string>
+#include <vector>
 #include <sys/wait.h>
 
 namespace qvtest {
@@ -114,15 +117,20 @@ std::mutex missedLock;
 std::map<std::string, std::string> missed;
 
 // What a case needs and could not find fails it in CI, at the line that asked.
-// A suite's setup that asks fails each of its cases instead (a failure of the
-// setup itself would skip them all, saying nothing).
+// The failure is fatal, though the case goes on from here as it chooses: a
+// fixture's SetUp that asked and then skips or returns has its case's body
+// left out, as GoogleTest runs a body after a skip only when the case failed
+// no other way, and a body that needs what SetUp could not make crashed
+// there, losing the run's report. A suite's setup that asks fails each of its
+// cases instead (a failure of the setup itself would skip them all, saying
+// nothing).
 bool Found(bool found, const char* missing, const std::string& what, const TAskedAt& at) {
   if (found || !InCi()) return found;
   const std::string message =
       missing + what + ": scripts/setup installs it, and in CI a case fails without what it needs";
   testing::UnitTest* unit = testing::UnitTest::GetInstance();
   if (unit->current_test_info()) {
-    ADD_FAILURE_AT(at.file_name(), int(at.line())) << message;
+    GTEST_MESSAGE_AT_(at.file_name(), int(at.line()), message.c_str(), testing::TestPartResult::kFatalFailure);
   } else {
     const testing::TestSuite* suite = unit->current_test_suite();
     std::lock_guard<std::mutex> hold(missedLock);
@@ -165,15 +173,64 @@ bool HavePython(const std::string& modules, TAskedAt at) {
   return Found(found, kToolMissing, "the Python modules " + modules, at);
 }
 
+namespace {
+
+// What dpkg lists as a package's files (its <package>.list, or
+// <package>:<architecture>.list): none when the package is not installed;
+// nothing at all where there are no such lists (not a Debian system).
+// QV_PACKAGE_LISTS names another folder of lists, for the tests of the check.
+std::optional<std::vector<std::string>> PackageFiles(const std::string& package) {
+  const char* lists = std::getenv("QV_PACKAGE_LISTS");
+  const std::filesystem::path folder = lists ? lists : "/var/lib/dpkg/info";
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) return std::nullopt;
+  std::vector<std::filesystem::path> found;
+  if (std::filesystem::exists(folder / (package + ".list"), error)) {
+    found.push_back(folder / (package + ".list"));
+  } else {
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(package + ":") && name.ends_with(".list")) found.push_back(entry.path());
+    }
+  }
+  std::vector<std::string> files;
+  for (const std::filesystem::path& list : found) {
+    std::ifstream in(list);
+    for (std::string line; std::getline(in, line);) files.push_back(line);
+  }
+  return files;
+}
+
+// A package's folder is there when every file and folder the package puts
+// below it is: one that holds something else (a README, what is left of a
+// package taken away by hand) or only part of them is not. Without dpkg's
+// lists, a folder with something in it.
+bool HoldsItsFiles(const std::string& folder, const std::string& package) {
+  std::error_code error;
+  const std::optional<std::vector<std::string>> files = PackageFiles(package);
+  if (!files) return !std::filesystem::is_empty(folder, error);
+  std::string below = folder;
+  while (below.size() > 1 && below.back() == '/') below.pop_back();
+  below += '/';
+  size_t listed = 0;
+  for (const std::string& file : *files) {
+    if (!file.starts_with(below)) continue;
+    ++listed;
+    if (!std::filesystem::exists(file, error)) return false;
+  }
+  return listed != 0;
+}
+
+}  // namespace
+
 bool HaveInstalled(const std::string& path, const std::string& package, TAskedAt at) {
   // QV_HIDE_PACKAGES (names with spaces between) hides the files of packages,
   // as if they were not installed: for the tests of the check itself.
   const char* hidden = std::getenv("QV_HIDE_PACKAGES");
   const std::string hide = " " + std::string(hidden ? hidden : "") + " ";
-  // An empty folder holds none of the files looked for in it.
   std::error_code error;
   const bool there = hide.find(" " + package + " ") == std::string::npos && std::filesystem::exists(path, error) &&
-                     !(std::filesystem::is_directory(path, error) && std::filesystem::is_empty(path, error));
+                     (!std::filesystem::is_directory(path, error) || HoldsItsFiles(path, package));
   return Found(there, kFileMissing, path + " (package " + package + ")", at);
 }
 

@@ -5,12 +5,13 @@
 // through one of the functions below. scripts/setup installs every one, so
 // in CI (CI=true) one that cannot be found would leave a check unmade where
 // nobody sees it: the function then fails the case that asked, whatever the
-// case goes on to do (skip, leave that part of its check out, or return).
+// case goes on to do (skip, leave that part of its check out, or return), and
+// fatally, so that a fixture's SetUp that asked leaves its case's body out.
 // Elsewhere it only answers, and the case skips saying what it lacks:
 //   if (!qvtest::HaveProgram("icotool")) GTEST_SKIP() << qvtest::kToolMissing << "icotool";
-// A skip that begins so fails in CI too, also in a case whose name does not
-// say it runs a tool (ci_oracle_listener.cpp), and so does any skip of an
-// oracle case there.
+// A skip that begins so, or with kFileMissing, fails in CI too, also in a
+// case whose name does not say it runs a tool (ci_oracle_listener.cpp), and
+// so does any skip of an oracle case there.
 #include <source_location>
 #include <string>
 
@@ -46,9 +47,12 @@ bool HaveProgram(const std::string& name, TAskedAt at = TAskedAt::current());
 // the comma-separated list: "PIL", "PIL.Image, numpy".
 bool HavePython(const std::string& modules, TAskedAt at = TAskedAt::current());
 
-// True when a file or folder another Debian package installs is there (a
-// folder with something in it); package names it in the failure. The tests of this check hide packages
-// with QV_HIDE_PACKAGES ("gdk-pixbuf-tests libsdl2-image-tests").
+// True when a file or folder another Debian package installs is there: a
+// folder with every file the package puts below it (by dpkg's list of the
+// package's files; where there is none, a folder with something in it);
+// package names it in the failure. The tests of this check hide packages with
+// QV_HIDE_PACKAGES ("gdk-pixbuf-tests libsdl2-image-tests") and give lists of
+// their own with QV_PACKAGE_LISTS (a folder of <package>.list files).
 bool HaveInstalled(const std::string& path, const std::string& package,
                    TAskedAt at = TAskedAt::current());
 

@@ -135,6 +135,7 @@ struct TTIFFReader {
   TIEBitmapFormat PixelFormat();
   void CheckDataCanFill(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& counts);
   void CheckOneTileCanFill(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& counts);
+  void CheckTileGrid(TIEBitmapFormat format, const std::vector<uint32_t>& offsets);
 };
 
 void TTIFFReader::Read() {
@@ -483,10 +484,9 @@ void TTIFFReader::CheckDataCanFill(const std::vector<uint32_t>& offsets, const s
 }
 
 // One tile asked for: the picture took the tile's size, so the tile is held
-// to the whole picture's and its own bytes must fill it, before allocating.
+// to the whole picture's (CheckTileGrid) and its own bytes must fill it,
+// before allocating.
 void TTIFFReader::CheckOneTileCanFill(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& counts) {
-  CheckTileWithinPicture(v.TileWidth, v.TileLength, Clamp32(GetTIFFTagInteger(main, tagImageWidth, 0)),
-                         Clamp32(GetTIFFTagInteger(main, tagImageLength, 0)));
   const int planes = v.PlanarConfiguration == 2 ? std::max(1, v.SamplesPerPixel) : 1;
   const int64_t perPlane = int64_t(offsets.size()) / planes, index = params.TiffTileIndex;
   if (index >= perPlane) FilterStop("the tile does not exist");
@@ -497,6 +497,17 @@ void TTIFFReader::CheckOneTileCanFill(const std::vector<uint32_t>& offsets, cons
     tileCounts.push_back(i < counts.size() ? counts[i] : 0);
   }
   CheckDataCanFill(tileOffsets, tileCounts);
+}
+
+// Tile tags that lay no grid of tiles over the picture are refused before it
+// is allocated: nothing of it would be decoded.
+void TTIFFReader::CheckTileGrid(TIEBitmapFormat format, const std::vector<uint32_t>& offsets) {
+  if (v.TileWidth <= 0 || v.TileLength <= 0) FilterStop("a tile has no width or length");
+  CheckTileWithinPicture(v.TileWidth, v.TileLength, Clamp32(GetTIFFTagInteger(main, tagImageWidth, 0)),
+                         Clamp32(GetTIFFTagInteger(main, tagImageLength, 0)));
+  if (format == ie1g && v.TileWidth % 8 != 0) FilterStop("a bilevel tile width that is not a whole byte");
+  const size_t planes = v.PlanarConfiguration == 2 ? size_t(std::max(1, v.SamplesPerPixel)) : 1;
+  if (offsets.size() < planes) FilterStop("the tile does not exist");
 }
 
 void TTIFFReader::Decode() {
@@ -539,9 +550,10 @@ void TTIFFReader::Decode() {
   const std::vector<uint32_t>& offsets = tiled && !v.TileOffsets.empty() ? v.TileOffsets : v.StripOffsets;
   const std::vector<uint32_t>& counts = tiled && !v.TileOffsets.empty() ? v.TileByteCounts : v.StripByteCounts;
   if (offsets.empty()) FilterStop("the image has no strip offsets");
+  const TIEBitmapFormat format = PixelFormat();
+  if (tiled) CheckTileGrid(format, offsets);
   if (params.TiffTileIndex < 0) CheckDataCanFill(offsets, counts);
   else CheckOneTileCanFill(offsets, counts);
-  const TIEBitmapFormat format = PixelFormat();
   if (!bitmap->Allocate(v.ImageWidth, v.ImageLength, format)) FilterStop(kRefusedNoMemory);
   AllocateMask();
   if (format == ie8p) {
@@ -599,6 +611,8 @@ void TTIFFImageReader::ReadStrips() {
         ReadBlock(uint32_t(v.StripOffsets[size_t(i)] + r * rowBytes), n * rowBytes, buffer);
         if (v.StripOffsets[size_t(i)] + int64_t(r) * rowBytes > 0xFFFFFFFFLL) buffer.clear();
         DecodeTIFFImage(v, *bitmap, y + r, progress, n, v.ImageWidth, int64_t(buffer.size()), buffer.data(), 0);
+        // A band refused: the strip's rows after it read as zero.
+        if (progress.Refusal != nullptr) ClearBitmapRows(*bitmap, y + r + n, y + rows);
       }
     } else {
       ReadBlock(v.StripOffsets[size_t(i)], size, buffer);
@@ -607,9 +621,11 @@ void TTIFFImageReader::ReadStrips() {
     }
     y += rows;
   }
-  if (y < v.ImageLength && !progress.Aborted()) {
+  // Rows no strip reached (the strips run out, or one was refused before
+  // them) read as zero; a read given up is left as it is.
+  if (y < v.ImageLength && (progress.Refusal != nullptr || !progress.Aborted())) {
     ClearBitmapRows(*bitmap, y, v.ImageLength);
-    FilterStop("the strips do not cover the image");
+    if (!progress.Aborted()) FilterStop("the strips do not cover the image");
   }
 }
 
@@ -637,20 +653,20 @@ void TTIFFImageReader::ReadPlanarStrips() {
     }
     y += rows;
   }
-  if (y < v.ImageLength && !progress.Aborted()) {
+  // Rows no strip reached (the strips run out, or one was refused before
+  // them) read as zero; a read given up is left as it is.
+  if (y < v.ImageLength && (progress.Refusal != nullptr || !progress.Aborted())) {
     ClearBitmapRows(*bitmap, y, v.ImageLength);
-    FilterStop("the strips do not cover the image");
+    if (!progress.Aborted()) FilterStop("the strips do not cover the image");
   }
 }
 
 void TTIFFImageReader::ReadTiles(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& counts) {
+  // The grid (checked before the picture was allocated) of the whole image,
+  // also when one tile is asked for.
   const int tw = v.TileWidth, tl = v.TileLength;
-  if (tw <= 0 || tl <= 0) FilterStop("a tile has no width or length");
-  // The grid of the whole image, also when one tile is asked for.
   const int imageWidth = int(Clamp32(GetTIFFTagInteger(main, tagImageWidth, 0)));
   const int imageLength = int(Clamp32(GetTIFFTagInteger(main, tagImageLength, 0)));
-  CheckTileWithinPicture(tw, tl, imageWidth, imageLength);
-  if (bitmap->PixelFormat() == ie1g && tw % 8 != 0) FilterStop("a bilevel tile width that is not a whole byte");
   const int s = v.SamplesPerPixel;
   const bool planar = v.PlanarConfiguration == 2;
   const int64_t perPlane = planar ? int64_t(offsets.size()) / s : int64_t(offsets.size());
@@ -665,12 +681,12 @@ void TTIFFImageReader::ReadTiles(const std::vector<uint32_t>& offsets, const std
   std::vector<std::vector<uint8_t>> planes(static_cast<size_t>(s));
   const int64_t first = one ? tileIndex : 0;
   const int64_t last = one ? first + 1 : std::min<int64_t>(perPlane, across * down);
-  if (first >= perPlane) FilterStop("the tile does not exist");
   const auto sizeOf = [&](size_t i) {
     int64_t size = i < counts.size() ? counts[i] : 0;
     return size == 0 ? streamSize - (main.Base + offsets[i]) : size;
   };
-  for (int64_t t = first; t < last && !progress.Aborted(); ++t) {
+  int64_t t = first;
+  for (; t < last && !progress.Aborted(); ++t) {
     const int x = one ? 0 : int((t % across) * tw);
     const int y = one ? 0 : int((t / across) * tl);
     if (planar) {
@@ -686,7 +702,15 @@ void TTIFFImageReader::ReadTiles(const std::vector<uint32_t>& offsets, const std
       CheckStripInFile(sizeOf(size_t(t)), buffer);
     }
   }
-  if (!one && last < across * down && !progress.Aborted()) FilterStop("the tiles do not cover the image");
+  // Tiles not reached (the tiles run out, or one was refused before them)
+  // read as zero: the rest of their band and the bands below. A read given
+  // up is left as it is.
+  if (!one && t < across * down && (progress.Refusal != nullptr || !progress.Aborted())) {
+    const int x = int((t % across) * tw), y = int((t / across) * tl);
+    ClearTIFFRows(*bitmap, y, y + tl, x, imageWidth - x);
+    ClearBitmapRows(*bitmap, y + tl, imageLength);
+    if (!progress.Aborted()) FilterStop("the tiles do not cover the image");
+  }
 }
 
 // An EXIF thumbnail page commonly says no size: the JPEG data holds it.

@@ -529,24 +529,37 @@ private:
   TWriteRow writeRow = WriterOf(layout);
 };
 
+// Zeroes what a row's storage holds after its last pixel, once the row is
+// written through the bitmap's right edge: the bytes that pad it to whole
+// words. No decoder writes them, and what the storage held before (a bitmap
+// read into again, a block the allocator handed back) made the same file
+// read twice differ.
+void ZeroRowEnd(TIEBitmap& b, uint8_t* row) {
+  const int64_t used = (int64_t(b.Width()) * b.BitCount() + 7) / 8;
+  if (used < b.RowLen()) std::memset(row + used, 0, size_t(b.RowLen() - used));
+}
+
 // Copies a scratch row of width pixels into the bitmap row at column x,
 // clipped to the bitmap (tiles overhang the image).
 void PutScratch(TIEBitmap& b, const uint8_t* row, int y, int x, int width) {
   const int visible = std::min(width, b.Width() - x);
   if (visible <= 0 || y >= b.Height()) return;
   uint8_t* out = b.ScanLine(y);
+  const bool edge = x + visible == b.Width();
   if (b.PixelFormat() == ie1g) {
     // Tiles of bilevel images start on byte boundaries (checked by the reader).
     const int full = visible / 8, rest = visible % 8;
     std::memcpy(out + x / 8, row, size_t(full));
     if (rest > 0) {
-      const uint8_t keep = uint8_t(0xFF >> rest);
-      out[x / 8 + full] = uint8_t((out[x / 8 + full] & keep) | (row[full] & ~keep));
+      // The bits after the picture's last pixel are zero.
+      const uint8_t keep = edge ? 0 : uint8_t(0xFF >> rest);
+      out[x / 8 + full] = uint8_t((out[x / 8 + full] & keep) | (row[full] & ~(0xFF >> rest)));
     }
-    return;
+  } else {
+    const int bpp = b.BitCount() / 8;
+    std::memcpy(out + int64_t(x) * bpp, row, size_t(visible) * size_t(bpp));
   }
-  const int bpp = b.BitCount() / 8;
-  std::memcpy(out + int64_t(x) * bpp, row, size_t(visible) * size_t(bpp));
+  if (edge) ZeroRowEnd(b, out);
 }
 
 void ClearRows(TIEBitmap& b, int from, int to, int x, int width) {
@@ -580,6 +593,7 @@ struct TRowTarget {
     uint8_t* out = direct ? bitmap.ScanLine(y) : scratch.data();
     writer.Write(in, out, mask != nullptr ? maskScratch.data() : nullptr, width);
     if (!direct) PutScratch(bitmap, out, y, x, width);
+    else if (width == bitmap.Width()) ZeroRowEnd(bitmap, out);
     if (mask != nullptr && writer.alphaTouched && y < mask->Height()) {
       const int visible = std::min(width, mask->Width() - x);
       if (visible > 0) std::memcpy(mask->ScanLine(y) + x, maskScratch.data(), size_t(visible));
@@ -638,6 +652,7 @@ void DecodeYCbCr(TTIFFVars& v, TIEBitmap& b, int firstRow, TProgressRecord& prog
       uint8_t* out = x == 0 && width <= b.Width() ? b.ScanLine(y) : scratch.data();
       ConvertRowColorSpace(ycc.data(), kIccYCbCr, out, nullptr, width, kIccBGR);
       if (out == scratch.data()) PutScratch(b, scratch.data(), y, x, width);
+      else if (width == b.Width()) ZeroRowEnd(b, out);
       report.Row();
     }
   }
@@ -749,6 +764,8 @@ void DecodeJPEGStrip(TTIFFVars& v, TIEBitmap& b, int firstRow, TProgressRecord& 
 
 }  // namespace
 
+void ClearTIFFRows(TIEBitmap& bitmap, int from, int to, int x, int width) { ClearRows(bitmap, from, to, x, width); }
+
 int64_t TIFFRowBytes(const TTIFFVars& v, int width, bool onePlane) {
   const int64_t samples = onePlane ? 1 : v.SamplesPerPixel;
   return (samples * width * v.BitsPerSample + 7) / 8;
@@ -784,6 +801,9 @@ void DecodeTIFFImage(TTIFFVars& v, TIEBitmap& b, int firstRow, TProgressRecord& 
   if (rows <= 0 || width <= 0) return;
   if (v.Compression == CompressionJPEG) {
     DecodeJPEGStrip(v, b, firstRow, progress, rows, width, size, data, x);
+    // Its frame is copied in pixel by pixel: the padding of the rows it ends.
+    if (x + width >= b.Width())
+      for (int y = firstRow; y < firstRow + rows && y < b.Height(); ++y) ZeroRowEnd(b, b.ScanLine(y));
     return;
   }
   if (LayoutOf(v) == lyYCbCr) {
@@ -814,6 +834,7 @@ void DecodeTIFFPlanes(TTIFFVars& v, TIEBitmap& b, int firstRow, TProgressRecord&
                       const std::vector<std::vector<uint8_t>>& planes, int x) {
   const int s = v.SamplesPerPixel;
   if (rows <= 0 || width <= 0 || int(planes.size()) != s || v.BitsPerSample < 8 || v.BitsPerSample % 8 != 0) {
+    ClearRows(b, firstRow, firstRow + rows, x, width);
     progress.Refuse("a separate-plane layout that is not read");
     return;
   }

@@ -71,6 +71,10 @@ void DecodeTIFFImage(TTIFFVars& vars, TIEBitmap& bitmap, int firstRow, TProgress
 void DecodeTIFFPlanes(TTIFFVars& vars, TIEBitmap& bitmap, int firstRow, TProgressRecord& progress, int rows, int width,
                       const std::vector<std::vector<uint8_t>>& planes, int x);
 
+// Zeroes rows from to to - 1 of the bitmap between column x and x + width
+// (clipped to the bitmap): what no strip or tile reached.
+void ClearTIFFRows(TIEBitmap& bitmap, int from, int to, int x, int width);
+
 // The decoding state of one strip (or one plane of it): its bytes, the row
 // reached, the fax bit position and reference row, the LZW state, the
 // inflated or unpacked strip.

@@ -56,7 +56,16 @@ void THeadlessBackend::Present(HWND window, TBitmap*, const TRect& dirty) {
   w.lastPresent = dirty;
 }
 
-void THeadlessBackend::SetCursor(HWND window, int standardCursor, HCURSOR) { FWindows[window].cursor = standardCursor; }
+void THeadlessBackend::FlushDisplay() {
+  ++FFlushes;
+  for (auto& [handle, w] : FWindows) w.shownAtFlush = w.showCommand != SW_HIDE && w.showCommand != SW_SHOWMINIMIZED;
+}
+
+void THeadlessBackend::SetCursor(HWND window, int standardCursor, HCURSOR) {
+  Window& w = FWindows[window];
+  w.cursor = standardCursor;
+  if (w.cursors.empty() || w.cursors.back() != standardCursor) w.cursors.push_back(standardCursor);
+}
 
 TPoint THeadlessBackend::CursorPos() {
   POINT p;

@@ -27,6 +27,10 @@ public:
     int presents = 0;
     TRect lastPresent{};
     int cursor = 0;
+    // Each cursor the window was given, in turn (a repeat of the last one not again).
+    std::vector<int> cursors;
+    // Shown when the screen was last brought up to date (FlushDisplay).
+    bool shownAtFlush = false;
     TSize minimum{};  // the smallest client size: the desktop keeps the window to it
   };
 
@@ -42,6 +46,7 @@ public:
   void ActivateWindow(HWND window) override { FActive = window; }
   void SetWindowTaskbarButton(HWND window, bool own) override { FTaskbarButtons[window] = own; }
   void Present(HWND window, TBitmap* backing, const TRect& dirty) override;
+  void FlushDisplay() override;
   void SetCapture(HWND window) override { FCapture = window; }
   void SetCursor(HWND window, int standardCursor, HCURSOR cursor) override;
   TPoint CursorPos() override;
@@ -83,6 +88,8 @@ public:
   }
   HWND CaptureWindow() const { return FCapture; }
   int WaitCount() const { return FWaits; }
+  // How often the screen was brought up to date (FlushDisplay).
+  int FlushCount() const { return FFlushes; }
 
 private:
   std::map<HWND, Window> FWindows;
@@ -96,6 +103,7 @@ private:
   std::deque<std::function<void()>> FScript;
   uint32_t FStallLimitMs = 20000;
   int FWaits = 0;
+  int FFlushes = 0;
   TRect FWorkArea{};
   std::vector<TRect> FOtherWorkAreas;
   TPoint FPrimaryOrigin{0, 0};

@@ -532,6 +532,15 @@ public:
   void Present(HWND window, TBitmap* backing, const TRect& dirty) override {
     if (TQtWindow* w = Find(window)) w->Show(backing, dirty);
   }
+  // A hidden window is gone from the server at once, but without a compositor
+  // its picture stays on the screen until the windows under it draw again, as
+  // they do when the loop next runs; so do the updates Present asked for.
+  // Here every shown window draws itself now and Qt sends that to the server
+  // behind the hiding. Qt's queue is not run: input waits for the loop.
+  void FlushDisplay() override {
+    for (auto& [handle, w] : FWindows)
+      if (w->isVisible() && !w->isMinimized()) w->repaint();
+  }
   void SetCapture(HWND window) override {
     if (FCapture && FCapture != window)
       if (TQtWindow* old = Find(FCapture)) old->releaseMouse();

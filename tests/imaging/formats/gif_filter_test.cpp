@@ -412,6 +412,37 @@ TEST(GifFilter, ACodePastTheTableFailsTheReadAndKeepsTheRowsBefore) {
   qvtest::WriteOrCheckFuzzSeeds(seeds);
 }
 
+// A comment cut short by the end of the stream after the frame only ends
+// the read: the whole comments before it are reported, whatever stands
+// between them and it (a run of comments, or comments between skipped
+// extensions, read as one item, lost them all), and the frame is read.
+TEST(GifFilter, CommentsBeforeACommentCutShortAreReported) {
+  struct Case {
+    const char* name;
+    Bytes between;
+  } cases[] = {
+      {"nothing", {}},
+      {"an unknown extension", {0x21, 0x77, 1, 'u', 0}},
+      {"two unknown extensions", {0x21, 0x77, 0, 0x21, 0x78, 0}},
+      {"a comment of no text", {0x21, 0xFE, 0}},
+      {"a control block", {0x21, 0xF9, 4, 0, 10, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GifBytes g = HeaderWith(2, 1, {0, 0, 0, 255, 255, 255});
+    g.Image(0, 0, 2, 1);
+    Pixels(g, 1, {1, 0}, 2, 1).Raw({0x21, 0xFE, 5, 'f', 'i', 'r', 's', 't', 0});
+    for (uint8_t b : c.between) g.Raw({b});
+    g.Raw({0x21, 0xFE, 50, 'c', 'u', 't'});
+    auto r = ReadBytes(g.b);
+    EXPECT_FALSE(r->progress.Aborted()) << r->progress.rec.Refusal;
+    EXPECT_EQ(r->bitmap.GetPixelAsRGB(0, 0), MakeRGB(255, 255, 255));
+    std::vector<std::string> comments;
+    for (int k = 0; k < r->params.GifComments.Count(); ++k) comments.push_back(r->params.GifComments[k]);
+    EXPECT_EQ(comments, std::vector<std::string>{"first"});
+  }
+}
+
 struct Written {
   Bytes bytes;
   Progress progress;

@@ -4,6 +4,8 @@
 // screens too large to hold.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -473,6 +475,75 @@ TEST_F(GifCompose, FramesOfAFileReadInTurnEqualEachReadAlone) {
     reader.Params().GifImageIndex = i;
     EXPECT_EQ(reader.LoadGIFFile(name), 30);
     EXPECT_EQ(Shown(reader), ShownAlone(anim, i));
+  }
+}
+
+// The thread's processor time of a step, the least of three runs: what a
+// read costs, whatever else the machine runs meanwhile.
+template <class Step> double LeastThreadSeconds(Step step) {
+  double least = 1e30;
+  for (int run = 0; run < 3; ++run) {
+    timespec a{}, b{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+    step();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+    least = std::min(least, double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) * 1e-9);
+  }
+  return least;
+}
+
+// An animation of one-pixel frames, each behind its own comments.
+Bytes CommentedFrames(int frames, int comments) {
+  GifBytes g = HeaderWith(2, 2, kTable, 3);
+  for (int i = 0; i < frames; ++i) {
+    for (int k = 0; k < comments; ++k) {
+      const std::string text = std::to_string(i) + "/" + std::to_string(k);
+      g.Raw({0x21, 0xFE, int(text.size())});
+      for (char c : text) g.Raw({c});
+      g.Raw({0});
+    }
+    Control(g, 1, 5, -1).Image(i % 2, 0, 1, 1);
+    Pixels(g, 2, Bytes(1, uint8_t(1 + i % 3)), 1, 1);
+  }
+  return g.Trailer().b;
+}
+
+std::vector<std::string> CommentsOf(const TIOParamsVals& params) {
+  std::vector<std::string> out;
+  for (int i = 0; i < params.GifComments.Count(); ++i) out.push_back(params.GifComments[i]);
+  return out;
+}
+
+// Reading a late frame copies the stream's comments once, not once a frame
+// before it: the last of 1,000 frames behind 10 comments each costs about what
+// the last of 10 frames behind 1,000 comments each does, the same comments
+// (each frame read copied all 10,000: 400 frames behind 100 comments each
+// took 16 s). The read reports every comment of the stream, in order, from the
+// start and read in turn alike.
+TEST_F(GifCompose, ALateFrameCostsItsCommentsOnce) {
+  constexpr int kFrames = 1000, kComments = 10;
+  const Bytes commented = CommentedFrames(kFrames, kComments), twin = CommentedFrames(kComments, kFrames);
+  std::vector<std::string> all;
+  for (int i = 0; i < kFrames; ++i)
+    for (int k = 0; k < kComments; ++k) all.push_back(std::to_string(i) + "/" + std::to_string(k));
+  auto lastFrame = [](const Bytes& bytes, int frames) {
+    TImageLibIO reader(nullptr);
+    reader.Params().GifImageIndex = frames - 1;
+    TCustomMemoryStream s(bytes.data(), int64_t(bytes.size()));
+    EXPECT_EQ(reader.LoadGIFStream(s), frames);
+    EXPECT_FALSE(reader.Aborting());
+    return CommentsOf(reader.Params());
+  };
+  EXPECT_EQ(lastFrame(commented, kFrames), all);
+  const double many = LeastThreadSeconds([&] { lastFrame(commented, kFrames); });
+  const double few = LeastThreadSeconds([&] { lastFrame(twin, kComments); });
+  EXPECT_LE(many, 6 * few) << "the last of the twin's 10 frames took " << few << " s";
+
+  // Read in turn, each read goes on from the last and reports them all.
+  for (int index : {0, 1, 2, 700, kFrames - 1}) {
+    SCOPED_TRACE(index);
+    EXPECT_EQ(Load(commented, index), kFrames);
+    EXPECT_EQ(CommentsOf(io.Params()), all);
   }
 }
 

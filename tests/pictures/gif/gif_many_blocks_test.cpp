@@ -9,6 +9,7 @@
 
 #include "allocation_count.h"
 #include "gif_test_util.h"
+#include "pictures/gif/gif_extensions.h"
 #include "system_call_count.h"
 #include "test_support.h"
 #include "tests/imaging/formats/filter_test_streams.h"
@@ -130,4 +131,116 @@ TEST(GifManyBlocks, AMillionCommentsAreKeptAtAboutTheirBytesAndWrittenBackAsThey
   TGIFImage copy;
   copy.Assign(&mixed);
   EXPECT_EQ(SaveToBytes(copy), g.b);
+}
+
+// Comments with extensions the picture does not keep between them (skipped,
+// not written back) make one run, as comments side by side do: 100,000
+// comments each between two unknown extensions (0.8 MB) took an object and a
+// list of lines each, 25 times their file's bytes (500,000: 96 MB), where its
+// twin of the same blocks, the comments side by side and the unknown
+// extensions after them, holds one run. Each skipped extension is still
+// warned of (each warning's text is made and let go, in both), the save gives
+// what it gave (the comments side by side), and a comment that stays alone
+// stays the comment it is, also with unknown extensions after it.
+TEST(GifManyBlocks, CommentsBetweenSkippedExtensionsAreKeptAsOneRun) {
+  constexpr int kComments = 100000;
+  GifBytes between, twin, kept;
+  for (GifBytes* g : {&between, &twin, &kept}) g->Header(1, 1, 1);
+  between.Raw({0x21, 0x77, 1, 0, 0});
+  twin.Raw({0x21, 0x77, 1, 0, 0});
+  for (int i = 0; i < kComments; ++i) {
+    const int c = 'a' + i % 26;
+    between.Raw({0x21, 0xFE, 1, c, 0, 0x21, 0x77, 0});
+    twin.Raw({0x21, 0xFE, 1, c, 0});
+    kept.Raw({0x21, 0xFE, 1, c, 0});
+  }
+  for (int i = 0; i < kComments; ++i) twin.Raw({0x21, 0x77, 0});
+  const std::vector<uint8_t> saved = OnePixel(kept).Trailer().b;
+  struct TRead {
+    TAllocationCount allocated;
+    int warnings = 0;
+  } read[2];
+  TGIFImage images[2];
+  const std::vector<uint8_t>* files[2] = {&OnePixel(between).Trailer().b, &OnePixel(twin).Trailer().b};
+  ASSERT_EQ(files[0]->size(), files[1]->size());
+  for (int k = 0; k < 2; ++k) {
+    images[k].OnReportWarning = [&read, k](TObject*, int, const std::string&) { ++read[k].warnings; };
+    TCountAllocations count(read[k].allocated);
+    LoadFromBytes(images[k], *files[k]);
+  }
+  ASSERT_EQ(images[0].Frames().Count(), 1);
+  if (!QV_TEST_ADDRESS_SANITIZED) {
+    EXPECT_LE(read[0].allocated.bytes, 2 * read[1].allocated.bytes) << "the twin allocated " << read[1].allocated.bytes;
+    EXPECT_LE(read[0].allocated.count, read[1].allocated.count + 100)
+        << "the twin allocated " << read[1].allocated.count << " times";
+  }
+  EXPECT_EQ(read[0].warnings, kComments + 1) << "one warning for each unknown extension";
+  EXPECT_EQ(read[1].warnings, kComments + 1);
+  EXPECT_EQ(images[0].Frames()[0]->ExtensionBlocks().Count(), 1);
+  EXPECT_EQ(SaveToBytes(images[0]), saved);
+  EXPECT_EQ(SaveToBytes(images[1]), saved);
+
+  // A comment alone, with unknown extensions after it and a control block
+  // or the image next, stays one comment of its lines; runs around it keep
+  // their places.
+  GifBytes m;
+  m.Header(1, 1, 1).Raw({0x21, 0xFE, 2, 'a', 'b', 1, 'c', 0, 0x21, 0x77, 0, 0x21, 0x02, 0});
+  m.Raw({0x21, 0xF9, 4, 0, 0, 0, 0, 0, 0x21, 0xFE, 1, 'd', 0, 0x21, 0x77, 0, 0x21, 0xFE, 0, 0x21, 0xFE, 1, 'e', 0});
+  m.Raw({0x21, 0x77, 0});
+  OnePixel(m).Raw({0x21, 0xFE, 1, 'f', 0, 0x21, 0x77, 0});
+  OnePixel(m).Trailer();
+  TGIFImage mixed;
+  LoadFromBytes(mixed, m.b);
+  ASSERT_EQ(mixed.Frames().Count(), 2);
+  TGIFExtensionList& first = mixed.Frames()[0]->ExtensionBlocks();
+  ASSERT_EQ(first.Count(), 3);
+  auto* alone = dynamic_cast<TGIFCommentExtension*>(first.GetExtensionAt(0));
+  ASSERT_NE(alone, nullptr);
+  ASSERT_EQ(alone->CommentLines.Count(), 2);
+  EXPECT_EQ(alone->CommentLines[0], "ab");
+  EXPECT_EQ(alone->CommentLines[1], "c");
+  auto* run = dynamic_cast<TGIFCommentRun*>(first.GetExtensionAt(2));
+  ASSERT_NE(run, nullptr);
+  EXPECT_EQ(run->Count(), 3);
+  ASSERT_EQ(mixed.Frames()[1]->ExtensionBlocks().Count(), 1);
+  EXPECT_NE(dynamic_cast<TGIFCommentExtension*>(mixed.Frames()[1]->ExtensionBlocks().GetExtensionAt(0)), nullptr);
+  GifBytes w;
+  w.Header(1, 1, 1).Raw({0x21, 0xFE, 2, 'a', 'b', 1, 'c', 0});
+  w.Raw({0x21, 0xF9, 4, 0, 0, 0, 0, 0, 0x21, 0xFE, 1, 'd', 0, 0x21, 0xFE, 0, 0x21, 0xFE, 1, 'e', 0});
+  OnePixel(w).Raw({0x21, 0xFE, 1, 'f', 0});
+  OnePixel(w).Trailer();
+  EXPECT_EQ(SaveToBytes(mixed), w.b);
+}
+
+namespace {
+
+// A stream over memory that counts the writes it is given.
+class TCountedWrites : public TMemoryStream {
+public:
+  int64_t Write(const void* buffer, int64_t count) override {
+    ++Writes;
+    return TMemoryStream::Write(buffer, count);
+  }
+  int64_t Writes = 0;
+};
+
+}  // namespace
+
+// A save of 30,000 small blocks of each kind the picture keeps reaches its
+// stream in writes by its size, not several a block (a million application
+// blocks, 17 MB, were seven million system calls to their file: 2 to 5 s).
+TEST(GifManyBlocks, ASaveOfSmallBlocksWritesItsStreamByItsSize) {
+  for (const TManyBlocks& kind : ManyBlockKinds()) {
+    if (!kind.kept) continue;
+    SCOPED_TRACE(kind.name);
+    const std::vector<uint8_t> bytes = ManyBlocks(kind, 30000);
+    TGIFImage image;
+    LoadFromBytes(image, bytes);
+    TCountedWrites out;
+    image.SaveToStream(out);
+    EXPECT_LE(out.Writes, 2 * (int64_t(bytes.size()) / (64 * 1024) + 1)) << bytes.size() << " bytes";
+    const std::vector<uint8_t> saved(static_cast<const uint8_t*>(out.Memory()),
+                                     static_cast<const uint8_t*>(out.Memory()) + out.Size());
+    EXPECT_EQ(saved, bytes);
+  }
 }

@@ -370,6 +370,13 @@ TEST(BmpCodec, MalformedFilesRaiseInvalidGraphic) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
     return b;
   };
+  auto rleOf = [](int width, int height, int bits, std::vector<uint8_t> data) {
+    BmpSpec s;
+    s.width = width, s.height = height, s.bitCount = bits, s.compression = bits == 4 ? BI_RLE4 : BI_RLE8;
+    s.palette = TestPalette(1 << bits);
+    s.data = std::move(data);
+    return BuildBmp(s);
+  };
   const auto good = BuildBmp(base());
   struct Case {
     const char* name;
@@ -405,6 +412,11 @@ TEST(BmpCodec, MalformedFilesRaiseInvalidGraphic) {
       {"RLE absolute run cut off", drRleData, rle({0, 6, 1, 2})},
       {"RLE delta cut off", drRleData, rle({0, 2, 1})},
       {"RLE size past the end", drPixelsCutShort, [&] { auto b = rle({2, 1, 0, 1}); return patch32(b, 34, 1000); }()},
+      // More pixels than the run-length data can fill, at most 255 from each
+      // two bytes, as the imaging library's reader refuses them: a 120-byte
+      // RLE4 file of 20,000 x 20,000 whose codes end at once took 383 MB.
+      {"RLE4 20,000 x 20,000 ending at once", drPixelsCutShort, rleOf(20000, 20000, 4, {0, 1})},
+      {"RLE8 one pixel more than two bytes fill", drPixelsCutShort, rleOf(256, 1, 8, {0, 1})},
       {"bit fields overlapping", drMasks, BuildBmp(WithMasks(Uncompressed(40, 2, 2, 32, 1), 0xFF00, 0xFF00, 0xFF))},
       {"bit fields all zero", drMasks, BuildBmp(WithMasks(Uncompressed(40, 2, 2, 32, 1), 0, 0, 0))},
       {"16-bit mask beyond 16 bits", drMasks, BuildBmp(WithMasks(Uncompressed(40, 2, 2, 16, 1), 0xF0000, 0x7E0, 0x1F))},
@@ -429,6 +441,7 @@ TEST(BmpCodec, MalformedFilesRaiseInvalidGraphic) {
         << c.name;
   }
   EXPECT_NO_THROW(ReadBytes(good));
+  EXPECT_EQ(ReadBytes(rleOf(255, 1, 8, {0, 1})).width, 255) << "as many pixels as two bytes fill";
 }
 
 TEST(BmpCodec, ReaderLeavesStreamBehindPixelsAndKeepsTrailingBytes) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "allocation_count.h"
 #include "hang_limit.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
@@ -292,5 +294,88 @@ TEST(FileReadAhead, APipeGivenByNameOpensAtOnceAndIsReadWholeOnce) {
     std::vector<uint8_t> got(100, 7);
     EXPECT_EQ(zeros.Read(got.data(), 100), 100);
     EXPECT_EQ(got, std::vector<uint8_t>(100, 0));
+  }
+}
+
+namespace {
+
+// A file stream that takes at most largest bytes of a pipe (the program's take
+// THandleStream::kLargestPipe, a gigabyte).
+class TLimitedPipeStream : public TFileStream {
+public:
+  TLimitedPipeStream(const std::string& name, int64_t largest) : TFileStream(name, fmOpenRead | fmShareDenyNone) {
+    FLargestPipe = largest;
+  }
+};
+
+// A writer of count zero bytes into a pipe (-1: without end, as cat /dev/zero),
+// a process of its own, which a reader that stops ends; its read end is given
+// by name (/dev/fd/N), as a shell's process substitution gives it.
+struct TZeroWriter {
+  explicit TZeroWriter(int64_t count) {
+    int ends[2] = {-1, -1};
+    if (::pipe(ends) != 0) return;
+    child = ::fork();
+    if (child == 0) {
+      ::close(ends[0]);
+      static const uint8_t zeros[65536] = {};
+      for (int64_t left = count; left != 0;) {
+        const size_t step = left < 0 ? sizeof zeros : size_t(std::min<int64_t>(left, sizeof zeros));
+        const ssize_t n = ::write(ends[1], zeros, step);
+        if (n <= 0) ::_exit(1);
+        if (left > 0) left -= n;
+      }
+      ::_exit(0);
+    }
+    ::close(ends[1]);
+    readEnd = ends[0];
+  }
+  ~TZeroWriter() {
+    if (readEnd >= 0) ::close(readEnd);
+    if (child > 0) qvtest::WaitChildWithinHangLimit(child);
+  }
+  std::string Name() const { return "/dev/fd/" + std::to_string(readEnd); }
+  pid_t child = -1;
+  int readEnd = -1;
+};
+
+}  // namespace
+
+// A pipe read whole is taken up to its limit and refused past it, each buffer
+// twice the last and none past the limit, so what its reads allocate in all
+// stays within a few times the limit. It grew to the limit and a byte, which
+// the vector doubled, so a pipe past a gigabyte's limit (cat /dev/zero into a
+// named pipe) held 2 GB before it was refused. Limits of a power of two and
+// of none, with writers of the limit, a byte more and without end.
+TEST(FileReadAhead, APipePastItsLimitIsRefusedWithoutTakingTwiceTheLimit) {
+  for (const int64_t largest : {int64_t(1) << 20, int64_t(3) << 20}) {
+    for (const int64_t written : {largest, largest + 1, int64_t(-1)}) {
+      SCOPED_TRACE("a limit of " + std::to_string(largest) + " bytes, " + std::to_string(written) + " written");
+      TZeroWriter writer(written);
+      ASSERT_GT(writer.child, 0);
+      TAllocationCount allocated;
+      int64_t size = -1;
+      std::string refusal;
+      {
+        TCountAllocations counting(allocated);
+        try {
+          TLimitedPipeStream file(writer.Name(), largest);
+          size = file.Size();
+        } catch (const EReadError& e) {
+          refusal = e.what();
+        }
+      }
+      if (written == largest) {
+        EXPECT_EQ(size, largest) << refusal;
+      } else {
+        EXPECT_EQ(size, -1) << "taken whole past its limit";
+        const std::string says = "A pipe that gives more than " + std::to_string(largest >> 20) + " MB";
+        EXPECT_NE(refusal.find(says), std::string::npos) << refusal;
+      }
+      if (!QV_TEST_ADDRESS_SANITIZED) {
+        EXPECT_LE(allocated.largest, largest) << "a buffer past the limit";
+        EXPECT_LE(allocated.bytes, 3 * largest) << "what the reads allocated in all";
+      }
+    }
   }
 }

@@ -779,6 +779,39 @@ TEST_F(UiTest, PressesOutsideAnOpenMenuCloseIt) {
     }
 }
 
+// A press on a menu of the bar opens it also where the desktop counts it as
+// the second press of a double-click (the bar clicked again soon after its
+// menu closed): a person's click on the bar is never lost.
+TEST_F(UiTest, EveryPressOnTheMenuBarOpensItsMenu) {
+  TForm* form = MakeForm();
+  auto* menu = new TMainMenu(form);
+  auto* file = new TMenuItem(form);
+  file->SetCaption("&File");
+  menu->Items()->Add(file);
+  auto* open = new TMenuItem(form);
+  open->SetCaption("&Open");
+  open->OnClick = Note("&Open");
+  file->Add(open);
+  form->SetMenu(menu);
+  form->Show();
+  for (UINT press : {UINT(WM_LBUTTONDOWN), UINT(WM_LBUTTONDBLCLK)}) {
+    SCOPED_TRACE(press == WM_LBUTTONDOWN ? "press" : "double-click's second press");
+    bool opened = false;
+    Headless().Then([&] {
+      opened = ActivePopupForm() != nullptr;
+      PressKey(VK_ESCAPE);
+    });
+    // File, on the bar above the client area.
+    PostMessage(form->Handle(), press, MK_LBUTTON, MAKELPARAM(10, 5));
+    PostMessage(form->Handle(), WM_LBUTTONUP, 0, MAKELPARAM(10, 5));
+    ProcessMessages();
+    Headless().ClearScript();
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(ActivePopupForm(), nullptr);
+    EXPECT_TRUE(log.empty());
+  }
+}
+
 // Keys that the desktop hands to the menu's form, not to the drop-down (which
 // never takes the activation), still reach the open drop-down.
 TEST_F(UiTest, AnOpenMenuTakesTheKeysSentToItsForm) {

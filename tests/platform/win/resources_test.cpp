@@ -164,7 +164,9 @@ TEST(Resources, LookUpsDoNotWalkTheModule) {
 // otherwise (a Turkish 'i' becomes another letter, an 8-bit Latin locale
 // capitalises accented letters): a name is found by its own spelling and by
 // its ASCII capitals under any locale. A module filled before the locale
-// changes stands for that table. Skipped where no such locale is installed.
+// changes stands for that table. Where no such locale is installed, the
+// Turkish one is compiled (localedef, with the sources of the package
+// locales); skipped, and failed in CI, without them.
 TEST(Resources, NamesAreFoundAfterTheLocaleChanges) {
   auto table = std::make_unique<TResourceTable>();
   table->Add(TResourceId::From("Pick\xE9r"), TResourceId::From("Li\xE9n"), 0, Bytes{1});
@@ -181,10 +183,19 @@ TEST(Resources, NamesAreFoundAfterTheLocaleChanges) {
   // then compiled from the system's locale sources into a folder of the test's.
   qvtest::TempDir compiled;
   std::unique_ptr<qvtest::ScopedEnv> path;
-  if (!locale && qvtest::RunCommand("localedef -i tr_TR -f UTF-8 '" + (compiled.Path() / "tr_TR.UTF-8").string() +
-                                    "' >/dev/null 2>&1") == 0) {
-    path = std::make_unique<qvtest::ScopedEnv>("LOCPATH", compiled.Path().c_str());
-    if (std::setlocale(LC_CTYPE, "tr_TR.UTF-8")) locale = "tr_TR.UTF-8";
+  std::string lacking, compiler;
+  if (!locale) {
+    if (!qvtest::HaveProgram("localedef")) {
+      lacking = std::string(qvtest::kToolMissing) + "localedef";
+    } else if (!qvtest::HaveInstalled("/usr/share/i18n/locales/tr_TR", "locales") ||
+               !qvtest::HaveInstalled("/usr/share/i18n/charmaps/UTF-8.gz", "locales")) {
+      lacking = std::string(qvtest::kFileMissing) + "the sources of the locale tr_TR.UTF-8";
+    } else if (qvtest::RunCommand("localedef -i tr_TR -f UTF-8 '" + (compiled.Path() / "tr_TR.UTF-8").string() +
+                                      "' 2>&1",
+                                  &compiler) == 0) {
+      path = std::make_unique<qvtest::ScopedEnv>("LOCPATH", compiled.Path().c_str());
+      if (std::setlocale(LC_CTYPE, "tr_TR.UTF-8")) locale = "tr_TR.UTF-8";
+    }
   }
   HRSRC own = nullptr, capitals = nullptr;
   if (locale) {
@@ -193,7 +204,8 @@ TEST(Resources, NamesAreFoundAfterTheLocaleChanges) {
     std::setlocale(LC_CTYPE, saved.c_str());
   }
   EXPECT_TRUE(FreeLibrary(module));
-  if (!locale) GTEST_SKIP() << "no Turkish or 8-bit Latin locale installed";
+  if (!lacking.empty()) GTEST_SKIP() << lacking << " (no Turkish or 8-bit Latin locale installed)";
+  ASSERT_NE(locale, nullptr) << "the Turkish locale compiled from its sources does not load: " << compiler;
   EXPECT_NE(own, nullptr) << locale;
   EXPECT_EQ(capitals, own) << locale;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "imaging/core/ie_mask.h"
 #include "imaging/core/ie_view_link.h"
@@ -13,6 +14,7 @@
 #include "imaging/io/zlib_streams.h"
 #include "imaging/formats/tiff/tiff_reader.h"
 #include "imaging/formats/tiff/tiff_strips.h"
+#include "imaging/formats/tiff/tiff_writer.h"
 #include "imaging/io/tiff_ifd.h"
 #include "tests/imaging/formats/format_test_util.h"
 #include "tests/imaging/formats/tiff/tiff_test_files.h"
@@ -454,6 +456,137 @@ TEST(TiffReader, ADeflateStripIsInflatedAsItsRowsAreReadAndAStopIsHeardBeforeIts
   EXPECT_EQ(progress.rec.Refusal, nullptr) << progress.rec.Refusal;
 }
 
+namespace {
+
+// A page whose blocks (strips, or tiles) lie after its directory, their
+// offsets under offsetTag and their sizes under countTag.
+Bytes WithBlocks(qvtest::TiffPage page, uint16_t offsetTag, uint16_t countTag, const std::vector<Bytes>& blocks) {
+  std::vector<uint32_t> sizes, offsets;
+  for (const Bytes& b : blocks) sizes.push_back(uint32_t(b.size()));
+  page.entries.push_back({countTag, 4, sizes, {}});
+  page.entries.push_back({offsetTag, 4, std::vector<uint32_t>(blocks.size(), 0), {}});
+  // Where the blocks start does not depend on the offsets' values.
+  uint32_t at = uint32_t(qvtest::BuildTiff({page}).size());
+  for (uint32_t size : sizes) offsets.push_back(at), at += size;
+  page.entries.back().values = offsets;
+  Bytes file = qvtest::BuildTiff({page});
+  for (const Bytes& b : blocks) file.insert(file.end(), b.begin(), b.end());
+  return file;
+}
+
+Bytes Ramp(size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = uint8_t(i * 37 + 11);
+  return b;
+}
+
+// The file read into a bitmap of the picture's size and format whose storage
+// holds garbage, as a bitmap read into before or a block the allocator hands
+// back may: its rows' storage, byte for byte, and the reason of a refusal.
+std::pair<Bytes, std::string> RowsReadOverGarbage(const Bytes& file, bool native, uint8_t garbage) {
+  auto first = Read(file, 0, native);
+  TRead r;
+  r.params.NativePixelFormat = native;
+  r.params.TiffLZWDecoder = TIFFLZWDecompress;
+  if (first->bitmap.IsEmpty() || !r.bitmap.Allocate(first->bitmap.Width(), first->bitmap.Height(),
+                                                     first->bitmap.PixelFormat()))
+    return {{}, "not allocated: " + first->Why()};
+  for (int y = 0; y < r.bitmap.Height(); ++y) std::memset(r.bitmap.ScanLine(y), garbage, size_t(r.bitmap.RowLen()));
+  TCustomMemoryStream s(file.data(), int64_t(file.size()));
+  ReadTIFFStream(&r.bitmap, s, r.pages, r.params, r.progress.rec, false, r.mask, false, false, false, false, nullptr);
+  Bytes rows;
+  for (int y = 0; y < r.bitmap.Height(); ++y)
+    rows.insert(rows.end(), r.bitmap.ScanLine(y), r.bitmap.ScanLine(y) + r.bitmap.RowLen());
+  return {rows, r.Why()};
+}
+
+// A 5 x 6 RGB picture as the writer codes it in a JPEG strip.
+Bytes JpegStripOfOddWidth() {
+  TIEBitmap b(5, 6, ie24RGB);
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 15; ++x) b.ScanLine(y)[x] = uint8_t(x * 17 + y * 40);
+  TIOParamsVals params(nullptr);
+  params.TiffCompression = itcJPEG;
+  TMemoryStream s;
+  qvtest::Progress progress;
+  if (WriteTIFFStream(s, false, &b, progress.rec, params) != 1 || progress.Aborted()) return {};
+  return qvtest::StreamBytes(s);
+}
+
+}  // namespace
+
+// What no strip or tile reaches reads as zero, not as what the bitmap's
+// storage held: the bytes that pad each row to whole words (and the bits
+// after a packed row's last pixel), which no decoder writes, and, where a
+// strip or tile is refused or they run out, the strips and tiles after it.
+// The same file read twice into storage of different garbage gave different
+// bitmaps: a bilevel page whose depth tag is missing, pasted and held, gave
+// different pixels.
+TEST(TiffReader, WhatNoStripOrTileReachesReadsAsZeroWhateverTheStorageHeld) {
+  auto withoutDepth = [](qvtest::TiffPage page) {
+    page.entries.erase(page.entries.begin() + 2);  // BitsPerSample: 1 bit
+    return page;
+  };
+  Bytes packBits = {127};
+  const Bytes ramp = Ramp(256);
+  packBits.insert(packBits.end(), ramp.begin(), ramp.begin() + 128);
+  TMemoryStream g4;
+  TCCITTEncoderState fax;
+  const uint8_t bars[1] = {0xA8};
+  for (int r = 0; r < 3; ++r) CCITTEncodeG4(bars, 5, g4, 1, fax);
+  CCITTEncodeG4(nullptr, 5, g4, 1, fax);
+  const std::vector<TiffEntry> tiles16 = {{322, 3, {16}, {}}, {323, 3, {16}, {}}};
+  const Bytes lzwDamaged = {0x80, 0x0A, 0x0A, 0xFF, 0xFF};
+  const struct {
+    const char* name;
+    Bytes file;
+    const char* why;
+  } cases[] = {
+      {"bilevel page without its depth, a PackBits strip of bytes",
+       qvtest::BuildTiff({withoutDepth(SimplePage(16, 16, 1, 1, 1, 32773, packBits))}), ""},
+      {"bilevel page without its depth, one uncompressed tile",
+       WithBlocks(withoutDepth(SimplePage(16, 16, 1, 1, 1, 1, {}, tiles16)), 324, 325, {ramp}), ""},
+      {"bilevel tiles over a picture 20 wide",
+       WithBlocks(SimplePage(20, 16, 1, 1, 1, 1, {}, tiles16), 324, 325, {Ramp(32), Ramp(32)}), ""},
+      {"grey of odd width, LZW codes ending early", qvtest::BuildTiff({SimplePage(5, 6, 8, 1, 1, 5, LzwOf(Ramp(9)))}),
+       ""},
+      {"subsampled YCbCr of odd width",
+       qvtest::BuildTiff({SimplePage(5, 4, 8, 3, 6, 1, Ramp(36), {{530, 3, {2, 2}, {}}})}), ""},
+      {"Group 4 page of odd width", qvtest::BuildTiff({SimplePage(5, 6, 1, 1, 0, 4, qvtest::StreamBytes(g4))}), ""},
+      {"JPEG strip of odd width", JpegStripOfOddWidth(), ""},
+      {"the second of three LZW strips damaged",
+       WithBlocks(SimplePage(5, 6, 8, 1, 1, 5, {}, {{278, 3, {2}, {}}}), 273, 279,
+                  {LzwOf(Ramp(10)), lzwDamaged, LzwOf(Ramp(10))}),
+       "the LZW data is damaged"},
+      {"the first of four tiles cut short", WithBlocks(SimplePage(20, 20, 8, 1, 1, 1, {}, tiles16), 324, 325,
+                                                       {Ramp(100), ramp, ramp, ramp}),
+       "a strip's data ends before its rows"},
+      {"one tile of four", WithBlocks(SimplePage(20, 20, 8, 1, 1, 1, {}, tiles16), 324, 325, {ramp}),
+       "the tiles do not cover the image"},
+      {"bilevel planes apart", qvtest::BuildTiff({SimplePage(16, 6, 1, 1, 1, 1, Ramp(12), {{284, 3, {2}, {}}})}),
+       "a separate-plane layout that is not read"},
+  };
+  std::vector<qvtest::TFuzzSeed> seeds;
+  for (const auto& c : cases) {
+    for (bool native : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (native ? ", native" : ""));
+      const auto [a, whyA] = RowsReadOverGarbage(c.file, native, 0xA5);
+      const auto [b, whyB] = RowsReadOverGarbage(c.file, native, 0x5A);
+      EXPECT_EQ(whyA, c.why);
+      EXPECT_EQ(whyB, c.why);
+      ASSERT_EQ(a.size(), b.size());
+      ASSERT_FALSE(a.empty());
+      const size_t differs = size_t(std::mismatch(a.begin(), a.end(), b.begin()).first - a.begin());
+      EXPECT_EQ(differs, a.size()) << "the storage's byte " << differs << " kept what it held";
+    }
+    std::string name = std::string("unreached_") + c.name + ".tif";
+    name.erase(std::remove(name.begin(), name.end(), ','), name.end());
+    std::replace(name.begin(), name.end(), ' ', '_');
+    seeds.push_back({"tiff_reader", name, c.file});
+  }
+  qvtest::WriteOrCheckFuzzSeeds(seeds);
+}
+
 // The tag readers fill the image's record: depths that must agree, a colour
 // map of 16-bit values (upper bytes) in red, green and blue blocks, extra
 // samples and the transfer function, three values an entry.
@@ -541,6 +674,38 @@ TEST(TiffReader, OneHostileTileIsRefusedBeforeAllocating) {
                                                       {338, 3, {1}, {}}})});
     TRead r;
     r.params.TiffTileIndex = c.index;
+    r.bitmap.Allocate(2, 2, ie24RGB);
+    TCustomMemoryStream s(file.data(), int64_t(file.size()));
+    ReadTIFFStream(&r.bitmap, s, r.pages, r.params, r.progress.rec, false, r.mask, false, false, false, false, nullptr);
+    EXPECT_TRUE(r.Failed());
+    EXPECT_EQ(r.Why(), c.reason);
+    EXPECT_EQ(r.bitmap.Width(), 2);
+  }
+}
+
+// Tile tags that lay no grid of tiles over the picture are refused before
+// the picture is allocated, as a whole picture is read as one tile of it is:
+// allocated, nothing of it was decoded and its storage kept what it held.
+TEST(TiffReader, TileTagsThatLayNoGridAreRefusedBeforeAllocating) {
+  const struct {
+    const char* name;
+    uint32_t bits, samples, planar, tileWidth, tileLength;
+    size_t tiles;
+    const char* reason;
+  } cases[] = {
+      {"tiles without length", 8, 1, 1, 16, 0, 1, "a tile has no width or length"},
+      {"tiles far past the picture", 8, 1, 1, 8000, 16, 1, "a tile larger than the picture"},
+      {"bilevel tiles of 12 pixels", 1, 1, 1, 12, 16, 2, "a bilevel tile width that is not a whole byte"},
+      {"three planes of two tiles", 8, 3, 2, 16, 16, 2, "the tile does not exist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bytes> tiles(c.tiles, Ramp(256 * c.samples));
+    const Bytes file = WithBlocks(SimplePage(16, 16, c.bits, c.samples, c.samples == 3 ? 2 : 1, 1, {},
+                                             {{284, 3, {c.planar}, {}}, {322, 4, {c.tileWidth}, {}},
+                                              {323, 4, {c.tileLength}, {}}}),
+                                  324, 325, tiles);
+    TRead r;
     r.bitmap.Allocate(2, 2, ie24RGB);
     TCustomMemoryStream s(file.data(), int64_t(file.size()));
     ReadTIFFStream(&r.bitmap, s, r.pages, r.params, r.progress.rec, false, r.mask, false, false, false, false, nullptr);
