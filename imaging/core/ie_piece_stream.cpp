@@ -144,6 +144,13 @@ bool TIEPieceStream::CameBeyondAnnounced() {
   return FCameAnnounced && FCame > FAnnounced;
 }
 
+bool TIEPieceStream::GaveAnnounced() {
+  std::unique_lock<std::mutex> lock(FLock);
+  if (!FEnded && !FStoppedAtAnnounced) return false;
+  FMore.wait(lock, [&] { return FEnded || FCame > FAnnounced; });
+  return FAnnounced > 0 && FCame == FAnnounced && !FCutShort;
+}
+
 void TIEPieceStream::Arrive(int64_t bytes, std::unique_lock<std::mutex>& lock) {
   const auto there = [&] { return FEnded || FCame >= bytes; };
   for (;;) {

@@ -79,6 +79,13 @@ public:
   // and more came after the announced size meanwhile: it was only a lower
   // bound.
   bool CameBeyondAnnounced();
+  // Whether the transfer stopped at the size it announced: it ended (whole
+  // or not: a sender that goes quiet or away) with those bytes and no more.
+  // Where a read was ended at the announced size and the stream goes on, it
+  // waits until more comes or the stream ends. The bytes are then the file
+  // the sender gave, as it said; a transfer that stops short of its
+  // announcement, or past it, or announced nothing, gave no file of its word.
+  bool GaveAnnounced();
   // How long a read at the announced size waits for more (1 s; shorter in
   // tests, where a pause past it need not take a second).
   static std::chrono::milliseconds Settle();

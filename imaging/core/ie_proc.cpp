@@ -960,8 +960,10 @@ constexpr int64_t kWalkedBytes = int64_t(1) << 40;
 // The picture's end found as its bytes come, the stream bounded by it and
 // back at its start; false where it cannot be told: where the picture ends
 // short of its structure's end, or the walk was ended by a pause at the
-// announced size (see TIEPieceStream::StoppedAtAnnounced), it is read from
-// the bytes the transfer gives, once they are all here.
+// announced size (see TIEPieceStream::StoppedAtAnnounced) after which more
+// came, it is read from the bytes the transfer gives, once they are all
+// here. Where the transfer stopped at the size it announced, what came is
+// the file it gave (see TIEPieceStream::GaveAnnounced).
 bool FindPictureEnd(TIEPieceStream& stream, const TIEPasteEnd& endOf) {
   stream.Seek(0, soBeginning);
   stream.Fill(true);
@@ -974,7 +976,13 @@ bool FindPictureEnd(TIEPieceStream& stream, const TIEPasteEnd& endOf) {
     told = false;
   }
   stream.Hold(0);
-  if (!told || end <= 0 || stream.StoppedAtAnnounced()) return false;
+  // A walk that came to the size announced where the transfer stopped there
+  // read the file the sender gave: what came is its whole.
+  if (stream.StoppedAtAnnounced() || !told || end <= 0) {
+    if (!stream.GaveAnnounced()) return false;
+    told = true;
+    end = stream.Came();
+  }
   // (A transfer that failed short of the end drops its bytes here.)
   stream.SetEnd(end);
   if (stream.CutShort()) return false;
@@ -1083,11 +1091,12 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
           ok = false;
         }
         stands = !readWhole && !stream.CutShort();
-        if (stands && stream.StoppedAtAnnounced()) {
+        if (stands && stream.StoppedAtAnnounced() && !stream.GaveAnnounced()) {
           // A read ended by a pause at the announced size found what had
           // come by then, which need not be what the transfer gives (the
-          // sender may go on after any pause): the picture is read from the
-          // bytes it gives, once they are all here.
+          // sender may go on after any pause): unless the transfer then
+          // stopped there, the picture is read from the bytes it gives, once
+          // they are all here.
           readWhole = true;
         } else if (stands && !ok && !headerRefused && IEPasteUnfilledReason && FRefusal &&
                    std::strcmp(FRefusal, IEPasteUnfilledReason) == 0 && stream.SizeToldEarly()) {

@@ -1799,12 +1799,13 @@ TEST_F(ClipboardXvfbOracle, APictureWhoseOwnerAnnouncesOnlyItsFirstPiecePastesWh
   }
 }
 
-// An owner that sends a picture whole and then nothing, not ending the
-// transfer, where the picture ends early (a JPEG cut short, as gdk-pixbuf's
-// premature-end.jpg is, which opens and pastes when held): it pastes as held
-// from what came, once nothing more comes for a moment, not after the owner
-// is given up as quiet; one whose reader refuses it (a 12-bit JPEG) while the
-// owner goes on sending says why.
+// An owner that announces a picture, sends it whole and then nothing, not
+// ending the transfer, where the picture ends early (a JPEG cut short, as
+// gdk-pixbuf's premature-end.jpg is, which opens and pastes when held): it
+// pastes as held from what came once the owner is given up as quiet having
+// sent what it announced (before, more might have come: a pause tells
+// nothing); one whose reader refuses it (a 12-bit JPEG) while the owner goes
+// on sending says why.
 TEST_F(ClipboardXvfbOracle, AnOwnerThatSendsNothingOrGoesOnAfterItsPictureIsNotWaitedFor) {
   TWritten written;
   WriteNoise(120, 90, 38, ioJPEG, written);
