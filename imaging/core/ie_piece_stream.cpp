@@ -59,6 +59,9 @@ void TIEPieceStream::Drop() {
 void TIEPieceStream::End(bool whole) {
   std::lock_guard<std::mutex> lock(FLock);
   FEnded = true;
+  // A transfer that stopped at the size it announced gave its file whole,
+  // also where its sender then went quiet or away (see GaveAnnounced).
+  if (FAnnounced > 0 && FCame == FAnnounced) whole = true;
   // A cut transfer's bytes are no data to decode, unless they hold the
   // picture whole already (or may, where its end is still to be told).
   if (!whole && FEnd == 0 && FEndToBeTold) FCutPending = true;

@@ -15,9 +15,10 @@ public:
   // The bytes after those that came; on the sending thread.
   void Append(const uint8_t* piece, size_t size);
   // No more come; whole says whether they are all the data (a transfer that
-  // failed or was given up leaves the reader a stream cut short). A picture
-  // whose end (SetEnd) came whole before stays readable: what became of the
-  // transfer after it is no part of it.
+  // failed or was given up leaves the reader a stream cut short, unless it
+  // stopped at the size it announced). A picture whose end (SetEnd) came
+  // whole before stays readable: what became of the transfer after it is no
+  // part of it.
   void End(bool whole);
   // Ends the stream and drops what came, whole picture or not: a read given
   // up (stopped, or left for the whole bytes) reads nothing more.

@@ -1048,7 +1048,9 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
   if (FLoad && (FAsTheyCome || FClaim))
     request.Piece = [&](const uint8_t* piece, size_t size) {
       if (FTooLarge) return;
-      if (FAsTheyCome && !readWhole) stream.Append(piece, size);
+      // (Left to the whole bytes, an announced transfer's are kept still:
+      // one that stops at its announcement gave its file, see below.)
+      if (FAsTheyCome && (!readWhole || FAnnounced > 0)) stream.Append(piece, size);
       if (claimed) return;
       const size_t take = std::min(size, FClaimBytes - started);
       std::memcpy(start + started, piece, take);
@@ -1107,7 +1109,7 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
         }
         if (readWhole) {
           ok = stands = false;
-          stream.Cut();
+          if (FAnnounced == 0) stream.Cut();
         }
         decoded = ok;
         if (!readWhole) enough = true;
@@ -1151,6 +1153,21 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
     }
     if (headerRefused) Refuse(headerWidth, headerHeight);
     if (!readWhole) return decoded && stands && !Stopped(stop);
+    if (!fetched && !Stopped(stop) && stream.GaveAnnounced()) {
+      // The transfer stopped at the size it announced, its sender then going
+      // quiet or away: what came is the file it gave, read as held.
+      FSenderFault = csfNone;
+      FTooSlow = false;
+      FRefusal = nullptr;
+      stream.SetEnd(stream.Came());
+      stream.Seek(0, soBeginning);
+      int64_t width = 0, height = 0;
+      if (!HeaderFits(stream, width, height)) {
+        if (width > 0) Refuse(width, height);
+        return false;
+      }
+      return FLoad(FPicture, stream, stop, &FRefusal) && !Stopped(stop);
+    }
   }
   // Held already, made whole (not as the other program sent it), or left to
   // be read from the whole bytes.

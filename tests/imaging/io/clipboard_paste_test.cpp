@@ -1820,10 +1820,11 @@ std::string Difference(const TPasteOutcome& pasted, const TPasteOutcome& held) {
 // size announced or not, pausing past the stream's settle somewhere, and
 // ending its transfer whole, early (what it sent is all), cut (its program
 // ends half-way), after more bytes, or not at all (it goes on sending until
-// told it need not, or gives up and goes quiet).
+// told it need not, or gives up and goes quiet), or going quiet having sent
+// all it announced.
 enum TAnnounce : uint8_t { kNone, kExact, kFirstPiece };
 enum TPause : uint8_t { kNoPause, kAtAnnounced, kBeforeLastPiece };
-enum TEnding : uint8_t { kWhole, kEarly, kCut, kBytesAfter, kGoesOn };
+enum TEnding : uint8_t { kWhole, kEarly, kCut, kBytesAfter, kGoesOn, kQuietAtAnnounced };
 struct TSchedule {
   const char* Name;
   size_t Piece;
@@ -1968,6 +1969,7 @@ const TSchedule kRuleSchedules[] = {
     {"in 1000-byte pieces, the first announced, going on after", 1000, kFirstPiece, kNoPause, kGoesOn},
     {"in 4 KB pieces, its size announced, its program ending half-way", 4096, kExact, kNoPause, kCut},
     {"in 4 KB pieces, nothing announced, ended early", 4096, kNone, kNoPause, kEarly},
+    {"in 4 KB pieces, its size announced, quiet after it", 4096, kExact, kAtAnnounced, kQuietAtAnnounced},
 };
 
 // Promises the fixture's bytes as the schedule sends them; what the sender
@@ -1988,7 +1990,7 @@ bool PromiseAsScheduled(UINT format, const std::vector<uint8_t>& bytes, const TS
                                                                   : s.Ending == kCut ? bytes.size() / 2
                                                                                      : bytes.size()));
   if (s.Ending == kBytesAfter) all.insert(all.end(), junk.begin(), junk.end());
-  sent.Whole = s.Ending == kWhole || s.Ending == kEarly || s.Ending == kBytesAfter;
+  sent.Whole = s.Ending == kWhole || s.Ending == kEarly || s.Ending == kBytesAfter || s.Ending == kQuietAtAnnounced;
   if (sent.Whole) sent.Given = all;
   return PromiseClipboardContents({{format, [&bytes, &sent, s, all, goesOnFor](const TClipboardFetchRequest& request) -> HANDLE {
     const auto sleep = [&](std::chrono::milliseconds d) {
@@ -2009,8 +2011,8 @@ bool PromiseAsScheduled(UINT format, const std::vector<uint8_t>& bytes, const TS
       request.Piece(&all[at], std::min(step, all.size() - at));
     }
     if (s.Pause == kAtAnnounced && announced >= all.size()) sleep(kRulePause);
-    if (s.Ending == kCut) {
-      request.SenderFailed(csfGone, all.size());
+    if (s.Ending == kCut || s.Ending == kQuietAtAnnounced) {
+      request.SenderFailed(s.Ending == kCut ? csfGone : csfQuiet, all.size());
       return nullptr;
     }
     if (s.Ending == kGoesOn) {
