@@ -108,8 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int y = 0; same && read && y < a.Height(); ++y)
       for (int x = 0; same && x < a.Width(); ++x) same = a.GetPixelRGB(x, y) == b.GetPixelRGB(x, y);
     if (!same) {
-      std::fprintf(stderr, "%s sent in pieces of %zu (announced %d, pause %d, ending %d) %s, held %s\n", format, piece,
-                   announce, pause, ending, pieced ? "pasted" : "refused", read ? "pasted" : "refused");
+      std::fprintf(stderr, "%s sent in pieces of %zu (announced %d, pause %d, ending %d) %s (%s), held %s (%s)\n", format,
+                   piece, announce, pause, ending, pieced ? "pasted" : "refused", why ? why : "no reason",
+                   read ? "pasted" : "refused", heldWhy ? heldWhy : "no reason");
       std::abort();
     }
   }

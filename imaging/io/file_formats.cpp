@@ -262,13 +262,13 @@ bool GifEnd(TStream& file, int64_t& end) {
   } catch (const Exception&) {
     return false;
   }
-  // The walk stops before the byte that starts no frame: the trailer, or a
-  // byte after which the reader reads nothing (a GIF without its trailer,
-  // followed by other bytes), where the picture ends as well. Bytes that
-  // end first may be followed by more: the whole of them is read then.
+  // The walk stops before the byte that starts no frame: the trailer, or
+  // another byte, after which the reader reads nothing more either (a GIF
+  // without its trailer, followed by other bytes). Bytes that end first may
+  // be followed by more: the whole of them is read then.
   uint8_t trailer = 0;
   if (file.Read(&trailer, 1) != 1) return false;
-  end = file.Position() - (trailer == 0x3B ? 0 : 1);
+  end = file.Position();
   return true;
 }
 

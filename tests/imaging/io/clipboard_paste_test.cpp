@@ -1952,6 +1952,10 @@ std::vector<TRuleFixture> RuleFixtures() {
   add("GIF", "image/gif", gif, true);
   add("GIF of noise", "image/gif", NoiseFile(61, 47, 7, ioGIF), true);
   add("GIF without its trailer", "image/gif", cut(gif, gif.size() - 1), true);
+  std::vector<uint8_t> noFrame = GifOfFrames(7, 3, {});
+  noFrame.back() = 'S';  // a byte that starts no block where its trailer was
+  noFrame.insert(noFrame.end(), {'t', '1', '2'});
+  add("GIF of no frame, other bytes after its header", "image/gif", noFrame, true);
   add("GIF cut", "image/gif", cut(gif, gif.size() / 2), false);
   add("GIF on a screen of 60000 x 60000", "image/gif", GifOfFrames(60000, 60000, {{3, 3, 1}}), true);
   return f;
