@@ -304,13 +304,23 @@ int64_t JpegWalkedLength(TStream& file, bool& ended) {
   return walk.Offset;
 }
 
-// Where a JPEG ends: its EOI. False where its data end first.
+// Where a JPEG ends: the EOI after the start of image its reader reads from
+// (FF D8 FF within its first 150 bytes, else an FF D8 at its first byte).
+// False where its data end first, or where no start is found.
 bool JpegEnd(TStream& file, int64_t& end) {
   const int64_t start = file.Position();
+  uint8_t head[152];
+  const int64_t got = std::max<int64_t>(file.Read(head, sizeof head), 0);
+  int64_t at = -1;
+  for (int64_t p = 0; p + 3 <= got && p < 150 && at < 0; ++p)
+    if (head[p] == 0xFF && head[p + 1] == 0xD8 && head[p + 2] == 0xFF) at = p;
+  if (at < 0 && got >= 2 && head[0] == 0xFF && head[1] == 0xD8) at = 0;
+  if (at < 0) return false;
+  file.Seek(start + at, soBeginning);
   bool ended = false;
   const int64_t length = JpegWalkedLength(file, ended);
   if (!ended) return false;
-  end = start + length;
+  end = start + at + length;
   return true;
 }
 

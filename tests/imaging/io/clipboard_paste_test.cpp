@@ -1888,6 +1888,9 @@ std::vector<TRuleFixture> RuleFixtures() {
   std::vector<uint8_t> strayJpeg = jpeg;
   strayJpeg.insert(strayJpeg.begin() + 2, {0x00, 0x41});
   add("JPEG with stray bytes before a marker", "image/jpeg", strayJpeg, true);
+  std::vector<uint8_t> behindEoi = {0x00, 0xFF, 0xD9, 0x06};  // its reader looks for its start further
+  behindEoi.insert(behindEoi.end(), jpeg.begin(), jpeg.end());
+  add("JPEG behind an end of image", "image/jpeg", behindEoi, true);
   std::vector<uint8_t> claimingJpeg = jpeg;
   for (size_t at = 2; at + 9 < claimingJpeg.size(); at += 2 + size_t(claimingJpeg[at + 2] << 8 | claimingJpeg[at + 3]))
     if (claimingJpeg[at + 1] == 0xC0) {
