@@ -223,6 +223,10 @@ int64_t TIEPieceStream::Size() {
   }
   if (FEnd > 0) {
     FWhole.wait(lock, [&] { return FEnded || FCame >= FEnd; });
+    // Bytes after the end (come, or still to come) are the held read's too:
+    // a reader that finds the data too short for its picture by the end
+    // may find them enough.
+    FSizeToldEarly = FSizeToldEarly || !FEnded || FCame > FEnd;
     return std::min(FCame, FEnd);
   }
   const int64_t ahead = FPosition + kKnownAhead;

@@ -68,7 +68,8 @@ public:
   // told), so that what it found is of the cut;
   bool CutShort();
   // Size was answered with what had come before the stream ended (a good
-  // part ahead, or the announced size), so that a reader that found the data
+  // part ahead, or the announced size), or with the picture's end where more
+  // bytes came or might come after it, so that a reader that found the data
   // too short for its picture by it may have judged early;
   bool SizeToldEarly();
   // a read was ended at the announced size: a piece ended there, and nothing
