@@ -14,6 +14,7 @@ public:
   TMemorySource(const uint8_t* data, size_t size) : FData(data), FSize(size) {}
   // How many of the next count bytes there are (all of them lie at Current()).
   size_t Have(size_t count) { return std::min(count, FSize - FAt); }
+  size_t Some(size_t most) { return Have(most); }
   const uint8_t* Current() const { return FData + FAt; }
   void Advance(size_t count) { FAt += count; }
   int64_t Offset() const { return int64_t(FAt); }
@@ -29,7 +30,7 @@ private:
 // always lies whole in memory for its visit.
 class TStreamSource {
 public:
-  explicit TStreamSource(TStream& stream) : FStream(stream) {}
+  TStreamSource(TStream& stream, TJpegStreamReads reads) : FStream(stream), FAsTheyCome(reads == jrwAsTheyCome) {}
   size_t Have(size_t count) {
     if (FEnd - FAt >= count || FDrained) return std::min(count, FEnd - FAt);
     // Keep what is left at the front and fill the rest.
@@ -45,12 +46,21 @@ public:
     }
     return std::min(count, FEnd);
   }
+  // Up to most of the next bytes, at least one unless the data ended: as
+  // many as Have gives, or, taking the bytes as they come, those read so far
+  // (a read then waits for one byte at most).
+  size_t Some(size_t most) {
+    if (!FAsTheyCome) return Have(most);
+    if (FEnd == FAt) Have(1);
+    return std::min(most, FEnd - FAt);
+  }
   const uint8_t* Current() const { return FWindow.data() + FAt; }
   void Advance(size_t count) { FAt += count; }
   int64_t Offset() const { return FBase + int64_t(FAt); }
 
 private:
   TStream& FStream;
+  const bool FAsTheyCome;
   std::vector<uint8_t> FWindow = std::vector<uint8_t>(65536);
   size_t FAt = 0, FEnd = 0;
   int64_t FBase = 0;
@@ -63,7 +73,7 @@ constexpr size_t kSearchChunk = 65536;
 template <class Source>
 bool SkipToFF(Source& source) {
   for (;;) {
-    const size_t have = source.Have(kSearchChunk);
+    const size_t have = source.Some(kSearchChunk);
     if (have == 0) return false;
     const void* ff = std::memchr(source.Current(), 0xFF, have);
     if (ff) {
@@ -153,8 +163,9 @@ TJpegWalk WalkJpegSegments(const uint8_t* data, size_t size, const TJpegVisitor&
   return Walk(source, visit, stray);
 }
 
-TJpegWalk WalkJpegSegments(TStream& stream, const TJpegVisitor& visit, TJpegStrayBytes stray) {
-  TStreamSource source(stream);
+TJpegWalk WalkJpegSegments(TStream& stream, const TJpegVisitor& visit, TJpegStrayBytes stray,
+                           TJpegStreamReads reads) {
+  TStreamSource source(stream, reads);
   return Walk(source, visit, stray);
 }
 

@@ -107,6 +107,14 @@ struct TJpegWalk {
 // (jsbEnd), or pass over them to the next FF as decoders tolerate (jsbSkip).
 enum TJpegStrayBytes : uint8_t { jsbEnd, jsbSkip };
 
+// How a walk over a stream reads it: a window ahead (jrwAhead: a file of many
+// small segments costs few reads), or only what the stream has so far
+// (jrwAsTheyCome: bytes still coming from another program, of which a read
+// waiting for a full window would wait for bytes past the JPEG's end, which
+// a sender going on after it sends only slowly, if at all). Either way a
+// segment is read whole for its visit.
+enum TJpegStreamReads : uint8_t { jrwAhead, jrwAsTheyCome };
+
 // Returns false to stop the walk.
 using TJpegVisitor = std::function<bool(const TJpegSegment&)>;
 
@@ -119,7 +127,8 @@ TJpegWalk WalkJpegSegments(const uint8_t* data, size_t size, const TJpegVisitor&
                            TJpegStrayBytes stray = jsbEnd);
 // The same over a stream, from its position forward. It reads ahead, so the
 // stream is left somewhere past the walk's end: callers keep their position.
-TJpegWalk WalkJpegSegments(TStream& stream, const TJpegVisitor& visit, TJpegStrayBytes stray = jsbEnd);
+TJpegWalk WalkJpegSegments(TStream& stream, const TJpegVisitor& visit, TJpegStrayBytes stray = jsbEnd,
+                           TJpegStreamReads reads = jrwAhead);
 
 // The offset of the first SOS marker; -1 when the walk ends before one.
 int64_t JpegScanOffset(const uint8_t* data, size_t size, TJpegStrayBytes stray = jsbEnd);

@@ -2,20 +2,26 @@
 // as they come (the piece stream, the end its structure tells, the readers
 // on another thread). The first five bytes choose the format (PNG, JPEG, BMP,
 // TIFF or GIF), the size of the pieces (0: the whole at once), what the
-// sender announces (nothing, the whole, its first piece, half) and how it
-// ends (whole, cut, or whole after more bytes); the rest is the file. The
-// paste may refuse, never crash, hang or over-allocate; and a file sent
-// whole, its size announced as it is or not at all, pastes as the same bytes
-// held on the clipboard do (or is refused as they are).
+// sender announces (nothing, the whole, its first piece, half), where it
+// pauses past the stream's settle (nowhere, at the size it announced, before
+// its last piece) and how it ends (whole, cut, or whole after more bytes);
+// the rest is the file. The paste may refuse, never crash, hang or
+// over-allocate; and whatever the sender announced and wherever it paused, a
+// transfer that ended whole pastes as the same bytes held on the clipboard
+// do (or is refused as they are), and one cut after the file pastes as the
+// file held or not at all.
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "imaging/core/ie_bitmap.h"
+#include "imaging/core/ie_piece_stream.h"
 #include "imaging/core/ie_proc.h"
 #include "imaging/core/ie_startup.h"
 #include "imaging/formats/format_filters.h"
@@ -27,6 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = [] {
     RegisterFormatFilters();
     InitImageIO();
+    // A pause past the settle need not take a second.
+    TIEPieceStream::SetSettle(std::chrono::milliseconds(2));
     return true;
   }();
   (void)ready;
@@ -36,16 +44,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char* const kFormats[] = {"PNG", "image/jpeg", "image/bmp", "image/tiff", "image/gif"};
   const char* format = kFormats[data[0] % 5];
   const size_t piece = size_t(data[1] | data[2] << 8);
-  const int announce = data[3] % 4, ending = data[4] % 3;
+  const int announce = data[3] % 4, pause = data[3] / 4 % 3, ending = data[4] % 3;
   const std::vector<uint8_t> file(data + 5, data + size);
   const size_t step = piece ? piece : std::max<size_t>(file.size(), 1);
   const bool promised = PromiseClipboardContents({{RegisterClipboardFormat(format), [&](const TClipboardFetchRequest& request) -> HANDLE {
-    if (announce && request.Expect)
-      request.Expect(announce == 1 ? file.size() : announce == 2 ? std::min(step, file.size()) : file.size() / 2);
+    const size_t announced =
+        announce == 0 ? 0 : announce == 1 ? file.size() : announce == 2 ? std::min(step, file.size()) : file.size() / 2;
+    if (announced && request.Expect) request.Expect(announced);
+    const auto wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
     for (size_t at = 0; at < file.size() && request.Piece; at += step) {
       if (request.Enough && *request.Enough) return nullptr;
+      if ((pause == 1 && announced && at == announced) || (pause == 2 && at > 0 && at + step >= file.size())) wait();
       request.Piece(&file[at], std::min(step, file.size() - at));
     }
+    if (pause == 1 && announced >= file.size()) wait();
     std::vector<uint8_t> all = file;
     if (ending == 2) {
       const uint8_t more = 0x3B;
@@ -67,10 +79,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TIEClipboardPicture picture;
   picture.SetFits(fits);
   const bool pieced = picture.Choose() && picture.Read();
-  if (ending == 0 && announce <= 1 && !file.empty() && OpenClipboard(nullptr)) {
+  // The bytes the transfer gave, held: the file and what followed it where
+  // it ended whole (what followed a picture's end does not change it, also
+  // where the sender was told it need send no more); where it was cut, the
+  // file, which a paste gives only where it came whole.
+  std::vector<uint8_t> given = file;
+  if (ending == 2) given.resize(file.size() + 64, 0x3B);
+  if (!given.empty() && (ending != 1 || pieced) && OpenClipboard(nullptr)) {
     EmptyClipboard();
-    if (HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, file.size())) {
-      std::memcpy(GlobalLock(h), file.data(), file.size());
+    if (HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, given.size())) {
+      std::memcpy(GlobalLock(h), given.data(), given.size());
       GlobalUnlock(h);
       SetClipboardData(RegisterClipboardFormat(format), h);
     }
@@ -79,13 +97,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     held.SetFits(fits);
     const bool read = held.Choose() && held.Read();
     bool same = read == pieced;
+    // A refusal gives the same reason (a cut transfer's is its sender's).
+    const char *why = picture.Refusal(), *heldWhy = held.Refusal();
+    int64_t w = 0, h = 0;
+    if (same && !read && ending != 1)
+      same = (why == nullptr) == (heldWhy == nullptr) && (!why || std::strcmp(why, heldWhy) == 0) &&
+             picture.TooLarge(w, h) == held.TooLarge(w, h);
     TIEBitmap &a = picture.Picture(), &b = held.Picture();
     if (same && read) same = a.Width() == b.Width() && a.Height() == b.Height();
     for (int y = 0; same && read && y < a.Height(); ++y)
       for (int x = 0; same && x < a.Width(); ++x) same = a.GetPixelRGB(x, y) == b.GetPixelRGB(x, y);
     if (!same) {
-      std::fprintf(stderr, "%s sent in pieces of %zu %s, held %s\n", format, piece, pieced ? "pasted" : "refused",
-                   read ? "pasted" : "refused");
+      std::fprintf(stderr, "%s sent in pieces of %zu (announced %d, pause %d, ending %d) %s (%s), held %s (%s)\n", format,
+                   piece, announce, pause, ending, pieced ? "pasted" : "refused", why ? why : "no reason",
+                   read ? "pasted" : "refused", heldWhy ? heldWhy : "no reason");
       std::abort();
     }
   }

@@ -1,7 +1,16 @@
 #include "imaging/core/ie_piece_stream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+
+namespace {
+std::atomic<int64_t> SettleMilliseconds{1000};
+}  // namespace
+
+std::chrono::milliseconds TIEPieceStream::Settle() { return std::chrono::milliseconds(SettleMilliseconds.load()); }
+
+void TIEPieceStream::SetSettle(std::chrono::milliseconds settle) { SettleMilliseconds = settle.count(); }
 
 void TIEPieceStream::Append(const uint8_t* piece, size_t size) {
   if (!size) return;
@@ -36,6 +45,7 @@ void TIEPieceStream::Came(size_t size) {
   // make the picture's end unknown again.
   if (FAnnounced > 0 && FCame == FAnnounced) FCameAnnounced = true;
   FMore.notify_all();
+  if (FEnd > 0 && FCame >= FEnd) FWhole.notify_all();
 }
 
 void TIEPieceStream::Drop() {
@@ -49,11 +59,15 @@ void TIEPieceStream::Drop() {
 void TIEPieceStream::End(bool whole) {
   std::lock_guard<std::mutex> lock(FLock);
   FEnded = true;
+  // A transfer that stopped at the size it announced gave its file whole,
+  // also where its sender then went quiet or away (see GaveAnnounced).
+  if (FAnnounced > 0 && FCame == FAnnounced) whole = true;
   // A cut transfer's bytes are no data to decode, unless they hold the
   // picture whole already (or may, where its end is still to be told).
   if (!whole && FEnd == 0 && FEndToBeTold) FCutPending = true;
   else if (!whole && !(FEnd > 0 && FCame >= FEnd)) Drop();
   FMore.notify_all();
+  FWhole.notify_all();
 }
 
 void TIEPieceStream::Cut() {
@@ -61,6 +75,7 @@ void TIEPieceStream::Cut() {
   FEnded = true;
   Drop();
   FMore.notify_all();
+  FWhole.notify_all();
 }
 
 void TIEPieceStream::Expect(int64_t bytes) {
@@ -111,7 +126,10 @@ int64_t TIEPieceStream::Came() {
 
 bool TIEPieceStream::CutShort() {
   std::lock_guard<std::mutex> lock(FLock);
-  return FCutShort;
+  // A transfer that failed before the picture's end was told was cut under
+  // the reader as well: what a reader (a header's) found of its bytes is of
+  // the cut, unless the end, told later, shows the picture came whole.
+  return FCutShort || (FCutPending && FEnd == 0);
 }
 
 bool TIEPieceStream::SizeToldEarly() {
@@ -129,16 +147,23 @@ bool TIEPieceStream::CameBeyondAnnounced() {
   return FCameAnnounced && FCame > FAnnounced;
 }
 
+bool TIEPieceStream::GaveAnnounced() {
+  std::unique_lock<std::mutex> lock(FLock);
+  if (!FEnded && !FStoppedAtAnnounced) return false;
+  FMore.wait(lock, [&] { return FEnded || FCame > FAnnounced; });
+  return FAnnounced > 0 && FCame == FAnnounced && !FCutShort;
+}
+
 void TIEPieceStream::Arrive(int64_t bytes, std::unique_lock<std::mutex>& lock) {
   const auto there = [&] { return FEnded || FCame >= bytes; };
   for (;;) {
-    FMore.wait(lock, [&] { return there() || AtAnnounced(); });
-    if (there() || FStoppedAtAnnounced) return;
+    FMore.wait(lock, [&] { return there() || (FEnd == 0 && AtAnnounced()); });
+    if (there() || (FEnd == 0 && FStoppedAtAnnounced)) return;
     // The sender sent as much as it announced and stopped there, without
     // ending the transfer: a picture sent whole, then nothing (where a
     // sender that announced only part of its picture goes on at once).
     // After a moment of nothing more, the read ends there.
-    if (!FMore.wait_for(lock, kSettle, [&] { return there() || !AtAnnounced(); })) {
+    if (!FMore.wait_for(lock, Settle(), [&] { return there() || !AtAnnounced(); })) {
       FStoppedAtAnnounced = true;
       return;
     }
@@ -178,7 +203,8 @@ int64_t TIEPieceStream::Seek(int64_t offset, TSeekOrigin origin) {
   if (origin == soEnd && FHeld > 0) {
     to = (FEnded ? std::min(FCame, FHeld) : FHeld) + offset;
   } else if (origin == soEnd && FEnd > 0) {
-    to = (FEnded ? std::min(FCame, FEnd) : FEnd) + offset;
+    FWhole.wait(lock, [&] { return FEnded || FCame >= FEnd; });
+    to = std::min(FCame, FEnd) + offset;
   } else if (origin == soEnd) {
     FMore.wait(lock, [&] { return FEnded; });
     to = FCame + offset;
@@ -189,8 +215,20 @@ int64_t TIEPieceStream::Seek(int64_t offset, TSeekOrigin origin) {
 
 int64_t TIEPieceStream::Size() {
   std::unique_lock<std::mutex> lock(FLock);
-  if (FHeld > 0) return FEnded ? std::min(FCame, FHeld) : FHeld;
-  if (FEnd > 0) return FEnded ? std::min(FCame, FEnd) : FEnd;
+  if (FHeld > 0) {
+    // A reader that judged by the bound (a directory's offset past it) may
+    // find what it looks for further on.
+    if (!FEnded) FHoldReached = true;
+    return FEnded ? std::min(FCame, FHeld) : FHeld;
+  }
+  if (FEnd > 0) {
+    FWhole.wait(lock, [&] { return FEnded || FCame >= FEnd; });
+    // Bytes after the end (come, or still to come) are the held read's too:
+    // a reader that finds the data too short for its picture by the end
+    // may find them enough.
+    FSizeToldEarly = FSizeToldEarly || !FEnded || FCame > FEnd;
+    return std::min(FCame, FEnd);
+  }
   const int64_t ahead = FPosition + kKnownAhead;
   // An announced size is a lower bound of the whole: taken for the whole
   // where a piece ended at it (what follows it then is the sender's own

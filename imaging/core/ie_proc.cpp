@@ -33,6 +33,7 @@
 #include "platform/win/global_memory.h"
 
 TIEPasteLoad IEPasteLoadPNG;
+TIEPasteEnd IEPasteEndPNG;
 std::vector<TIEPasteFileReader> IEPasteFileReaders;
 const char* IEPasteUnfilledReason = nullptr;
 std::function<bool(TIEBitmap& bitmap, HANDLE metafile)> IEPasteRenderMetafile;
@@ -848,10 +849,12 @@ bool TIEClipboardPicture::Choose() {
     FClaimBytes = std::min(file->ClaimBytes, kIEPasteClaimBytes);
     FClaim = file->Claim;
     FHeader = file->Header;
+    FEndOf = file->End;
   } else if (png && IEPasteLoadPNG) {
     FFormat = png;
     FLoad = IEPasteLoadPNG;
     FAsTheyCome = true;
+    FEndOf = IEPasteEndPNG;
     FClaimBytes = kPngStart;
     FClaim = [](const uint8_t* start, size_t size, int64_t& width, int64_t& height) {
       if (FindPngHeader(start, size) < 0) return false;
@@ -949,28 +952,20 @@ bool TIEClipboardPicture::PlaceForTarget(const std::atomic<bool>* stop) {
 
 namespace {
 
-// The picture's end as the paste's reader of the other program's format
-// tells it by the format's structure; none where it tells none.
-TIEPasteEnd PictureEndOf(UINT format) {
-  char text[256] = {};
-  const int n = GetClipboardFormatName(format, text, sizeof text);
-  if (n <= 0) return nullptr;
-  const std::string name(text, size_t(n));
-  for (const TIEPasteFileReader& reader : IEPasteFileReaders)
-    if (strcasecmp(reader.Format.c_str(), name.c_str()) == 0) return reader.End;
-  return nullptr;
-}
-
 // A picture's structure may point anywhere in the file: while it is walked,
 // the stream's size is further than any transfer, and each read waits for
 // what it asks.
 constexpr int64_t kWalkedBytes = int64_t(1) << 40;
 
 // The picture's end found as its bytes come, the stream bounded by it and
-// back at its start; false where it cannot be told. Where the sender sent
-// what it announced and nothing more (see TIEPieceStream::StoppedAtAnnounced),
-// what came is taken for the file, as it would be held.
+// back at its start; false where it cannot be told: where the picture ends
+// short of its structure's end, or the walk was ended by a pause at the
+// announced size (see TIEPieceStream::StoppedAtAnnounced) after which more
+// came, it is read from the bytes the transfer gives, once they are all
+// here. Where the transfer stopped at the size it announced, what came is
+// the file it gave (see TIEPieceStream::GaveAnnounced).
 bool FindPictureEnd(TIEPieceStream& stream, const TIEPasteEnd& endOf) {
+  stream.Seek(0, soBeginning);
   stream.Fill(true);
   stream.Hold(kWalkedBytes);
   int64_t end = 0;
@@ -981,15 +976,16 @@ bool FindPictureEnd(TIEPieceStream& stream, const TIEPasteEnd& endOf) {
     told = false;
   }
   stream.Hold(0);
-  if (stream.CutShort()) return false;
-  // (Not where the transfer ended meanwhile: whole, it is read from its
-  // whole bytes; failed, it is no picture.)
-  if (!told && stream.StoppedAtAnnounced() && !stream.Ended()) {
+  // A walk that came to the size announced where the transfer stopped there
+  // read the file the sender gave: what came is its whole.
+  if (stream.StoppedAtAnnounced() || !told || end <= 0) {
+    if (!stream.GaveAnnounced()) return false;
     told = true;
     end = stream.Came();
   }
-  if (!told || end <= 0) return false;
+  // (A transfer that failed short of the end drops its bytes here.)
   stream.SetEnd(end);
+  if (stream.CutShort()) return false;
   stream.Seek(0, soBeginning);
   return true;
 }
@@ -1029,7 +1025,7 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
   // found it short of what it needs where what came was only what the sender
   // announced (a lower bound).
   std::atomic<bool> readWhole{false};
-  const TIEPasteEnd endOf = FLoad && FAsTheyCome ? PictureEndOf(FFormat) : nullptr;
+  const TIEPasteEnd endOf = FLoad && FAsTheyCome ? FEndOf : nullptr;
   if (endOf) stream.EndToBeTold();
   // How the fetch goes is told as it goes (Coming), and a sender given up as
   // too slow (TooSlow) or that stopped sending (SenderFault), whatever the
@@ -1052,7 +1048,9 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
   if (FLoad && (FAsTheyCome || FClaim))
     request.Piece = [&](const uint8_t* piece, size_t size) {
       if (FTooLarge) return;
-      if (FAsTheyCome && !readWhole) stream.Append(piece, size);
+      // (Left to the whole bytes, an announced transfer's are kept still:
+      // one that stops at its announcement gave its file, see below.)
+      if (FAsTheyCome && (!readWhole || FAnnounced > 0)) stream.Append(piece, size);
       if (claimed) return;
       const size_t take = std::min(size, FClaimBytes - started);
       std::memcpy(start + started, piece, take);
@@ -1069,30 +1067,39 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
         // What the reader throws (memory running out for the picture) is no
         // picture, as on every other read path.
         try {
-          if (endOf && !FindPictureEnd(stream, endOf)) {
-            readWhole = true;
-          } else {
-            // Where the header is read first, the bytes read are kept to be
-            // read again, as far as a header may lie (the whole picture,
-            // where its end is known).
-            stream.Hold(FHeader && !endOf ? kIEPasteHeaderBytes : 0);
-            const bool fits = HeaderFits(stream, headerWidth, headerHeight);
-            readWhole = !fits && headerWidth <= 0 && stream.HoldReached();
+          // The header is read first, before the end is looked for (which
+          // may lie only at the end of the bytes, a JPEG's or a GIF's): one
+          // claiming more than the target holds is refused before the rest
+          // comes. The bytes read are kept to be read again, as far as a
+          // header may lie; one lying further (a TIFF's directory after its
+          // strips) is read once the end is found, else from the whole bytes.
+          bool fits = true, headerLater = false;
+          if (FHeader) {
+            stream.Hold(kIEPasteHeaderBytes);
+            fits = HeaderFits(stream, headerWidth, headerHeight);
+            const bool further = !fits && headerWidth <= 0 && stream.HoldReached();
             stream.Hold(0);
+            headerLater = further && endOf;
+            readWhole = further && !endOf;
             headerRefused = !fits && headerWidth > 0;
-            ok = fits && !readWhole && FLoad(FPicture, stream, stop, &FRefusal);
           }
+          if ((fits || headerLater) && !readWhole && endOf && !FindPictureEnd(stream, endOf)) readWhole = true;
+          if (headerLater && !readWhole) {
+            fits = HeaderFits(stream, headerWidth, headerHeight);
+            headerRefused = !fits && headerWidth > 0;
+          }
+          ok = fits && !readWhole && FLoad(FPicture, stream, stop, &FRefusal);
         } catch (...) {
           ok = false;
         }
         stands = !readWhole && !stream.CutShort();
-        if (stands && stream.StoppedAtAnnounced()) {
-          // What came up to the announced size was read as the whole: it
-          // was not where more came after it, or where the picture's own
-          // structure says it goes further; a reader that found it short
-          // may find the whole bytes a picture.
-          const bool beyond = stream.CameBeyondAnnounced() || (endOf && !stream.HoldsEnd());
-          if (beyond || !ok) readWhole = true;
+        if (stands && stream.StoppedAtAnnounced() && !stream.GaveAnnounced()) {
+          // A read ended by a pause at the announced size found what had
+          // come by then, which need not be what the transfer gives (the
+          // sender may go on after any pause): unless the transfer then
+          // stopped there, the picture is read from the bytes it gives, once
+          // they are all here.
+          readWhole = true;
         } else if (stands && !ok && !headerRefused && IEPasteUnfilledReason && FRefusal &&
                    std::strcmp(FRefusal, IEPasteUnfilledReason) == 0 && stream.SizeToldEarly()) {
           // The data could not fill the picture where its size was taken
@@ -1102,7 +1109,7 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
         }
         if (readWhole) {
           ok = stands = false;
-          stream.Cut();
+          if (FAnnounced == 0) stream.Cut();
         }
         decoded = ok;
         if (!readWhole) enough = true;
@@ -1146,6 +1153,21 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
     }
     if (headerRefused) Refuse(headerWidth, headerHeight);
     if (!readWhole) return decoded && stands && !Stopped(stop);
+    if (!fetched && !Stopped(stop) && stream.GaveAnnounced()) {
+      // The transfer stopped at the size it announced, its sender then going
+      // quiet or away: what came is the file it gave, read as held.
+      FSenderFault = csfNone;
+      FTooSlow = false;
+      FRefusal = nullptr;
+      stream.SetEnd(stream.Came());
+      stream.Seek(0, soBeginning);
+      int64_t width = 0, height = 0;
+      if (!HeaderFits(stream, width, height)) {
+        if (width > 0) Refuse(width, height);
+        return false;
+      }
+      return FLoad(FPicture, stream, stop, &FRefusal) && !Stopped(stop);
+    }
   }
   // Held already, made whole (not as the other program sent it), or left to
   // be read from the whole bytes.

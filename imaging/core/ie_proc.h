@@ -99,14 +99,16 @@ extern TIEPasteLoad IEPasteLoadPNG;
 // JPEG's frame header may lie behind markers of any length): false where the
 // header cannot be read. Where it lies further than kIEPasteHeaderBytes into
 // a file that comes in pieces, it is read once all of the file is here. A
-// header that cannot be read sets *reason as a load does. End, where set
-// (with AsTheyCome), tells where the picture ends by its own structure, read
-// from the file's start as its bytes come (reads wait for all they ask for,
-// and the file's size is far larger than any): true with end at most the
-// bytes there; false where it cannot tell (read then once all of the file is
-// here). The reader then reads the picture up to there, and the rest of the
-// transfer is not waited for: a picture sent whole, its sender going on, is
-// read at its end.
+// header that cannot be read sets *reason as a load does. The header is read
+// before the end is looked for. End, where set (with AsTheyCome), tells where
+// the picture ends by its own structure, read from the file's start as its
+// bytes come (reads wait for all they ask for, and the file's size is far
+// larger than any): true with end as the structure says (it may claim more
+// than comes); false where it cannot tell (read then once all of the file is
+// here). The reader then reads the picture up to there, its size told once the
+// bytes up to there came (or the transfer ended short of them), and the rest
+// of the transfer is not waited for: a picture sent whole, its sender going
+// on, is read at its end.
 inline constexpr size_t kIEPasteClaimBytes = 64;
 inline constexpr int64_t kIEPasteHeaderBytes = int64_t(8) << 20;
 using TIEPasteClaim = std::function<bool(const uint8_t* start, size_t size, int64_t& width, int64_t& height)>;
@@ -129,6 +131,9 @@ extern const char* IEPasteUnfilledReason;
 // Those the input and output layer installed, the paste's choice among them
 // in their order; none, such formats are passed over.
 extern std::vector<TIEPasteFileReader> IEPasteFileReaders;
+// Where a PNG pasted through IEPasteLoadPNG ends, as End tells a file's
+// (installed with it; unset, it is read once all of it is here).
+extern TIEPasteEnd IEPasteEndPNG;
 // Likewise for an enhanced metafile on the clipboard, drawn at its own size
 // with alpha; the handle stays the clipboard's. Unset, metafiles are passed over.
 extern std::function<bool(TIEBitmap& bitmap, HANDLE metafile)> IEPasteRenderMetafile;
@@ -252,6 +257,7 @@ private:
   size_t FClaimBytes = 0;
   TIEPasteClaim FClaim;
   TIEPasteHeader FHeader;
+  TIEPasteEnd FEndOf;
   TIEStorageLocation FLocation = ieMemory;
   DWORD FSequence = 0;
   bool FPending = false;

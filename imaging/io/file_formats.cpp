@@ -1,5 +1,6 @@
 #include "imaging/io/file_formats.h"
 
+#include "base/jpeg_segments.h"
 #include "imaging/core/ie_icc.h"
 #include "imaging/io/picture_adapters.h"
 
@@ -259,10 +260,65 @@ bool GifEnd(TStream& file, int64_t& end) {
   } catch (const Exception&) {
     return false;
   }
-  // The walk stops before the byte that starts no frame.
+  // The walk stops before the byte that starts no frame: the trailer, or
+  // another byte, after which the reader reads nothing more either (a GIF
+  // without its trailer, followed by other bytes). Bytes that end first may
+  // be followed by more: the whole of them is read then.
   uint8_t trailer = 0;
-  if (file.Read(&trailer, 1) != 1 || trailer != 0x3B) return false;
+  if (file.Read(&trailer, 1) != 1) return false;
   end = file.Position();
+  return true;
+}
+
+// Where a PNG ends: after its IEND chunk, its chunks walked from the
+// signature. False for one whose data end first, or that is no PNG.
+bool PngEnd(TStream& file, int64_t& end) {
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  uint8_t head[8];
+  if (file.Read(head, 8) != 8 || std::memcmp(head, kSignature, 8) != 0) return false;
+  for (;;) {
+    if (file.Read(head, 8) != 8) return false;
+    const uint32_t length = ReadBE32(head);
+    if (length > 0x7FFFFFFFu) return false;
+    if (std::memcmp(head + 4, "IEND", 4) == 0) {
+      end = file.Position() + int64_t(length) + 4;
+      return true;
+    }
+    file.Seek(int64_t(length) + 4, soCurrent);
+  }
+}
+
+// How far the JPEG stream at the file's position goes, as the one walk over
+// its segments finds it, passing stray bytes as decoders do: to its EOI,
+// else to where the data stop. Bytes are taken as they come (a walk that
+// reads ahead would wait for bytes past the stream's end, which a sender
+// going on sends only slowly).
+int64_t JpegWalkedLength(TStream& file, bool& ended) {
+  auto* pieces = dynamic_cast<TIEPieceStream*>(&file);
+  if (pieces) pieces->Fill(false);
+  const TJpegWalk walk = WalkJpegSegments(file, [](const TJpegSegment&) { return true; }, jsbSkip, jrwAsTheyCome);
+  if (pieces) pieces->Fill(true);
+  ended = walk.End == jweEndOfImage;
+  return walk.Offset;
+}
+
+// Where a JPEG ends: the EOI after the start of image its reader reads from
+// (FF D8 FF within its first 150 bytes, else an FF D8 at its first byte).
+// False where its data end first, or where no start is found.
+bool JpegEnd(TStream& file, int64_t& end) {
+  const int64_t start = file.Position();
+  uint8_t head[152];
+  const int64_t got = std::max<int64_t>(file.Read(head, sizeof head), 0);
+  int64_t at = -1;
+  for (int64_t p = 0; p + 3 <= got && p < 150 && at < 0; ++p)
+    if (head[p] == 0xFF && head[p + 1] == 0xD8 && head[p + 2] == 0xFF) at = p;
+  if (at < 0 && got >= 2 && head[0] == 0xFF && head[1] == 0xD8) at = 0;
+  if (at < 0) return false;
+  file.Seek(start + at, soBeginning);
+  bool ended = false;
+  const int64_t length = JpegWalkedLength(file, ended);
+  if (!ended) return false;
+  end = start + at + length;
   return true;
 }
 
@@ -367,42 +423,17 @@ bool TiffSpansEnd(TStream& file, bool little, const TIFFTagEntry& starts, const 
   return true;
 }
 
-// How far the JPEG stream at the file's position goes, as a reader walking
-// its segments finds it: to its EOI, else to where the data stop. Bytes are
-// taken as they come (a walk that reads ahead would wait for bytes past the
-// stream's end, which a sender going on sends only slowly).
+// How far the JPEG stream at the file's position goes: to its EOI, else to
+// where the data stop (a length field that moves the walk on no further ends
+// it no sooner).
 int64_t JpegStreamLength(TStream& file) {
-  auto* pieces = dynamic_cast<TIEPieceStream*>(&file);
-  if (pieces) pieces->Fill(false);
-  uint8_t buffer[4096];
-  int64_t have = 0, at = 0, length = 0;
-  const auto next = [&](uint8_t& b) {
-    if (at == have) {
-      at = 0;
-      have = std::max<int64_t>(file.Read(buffer, sizeof buffer), 0);
-      if (have == 0) return false;
-    }
-    b = buffer[at++];
-    ++length;
-    return true;
-  };
-  uint8_t b = 0, marker = 0;
-  while (next(b)) {
-    // Entropy-coded data, or a stray byte where a marker is due: passed over
-    // to the next FF.
-    if (b != 0xFF) continue;
-    bool more = true;
-    while ((more = next(marker)) && marker == 0xFF) {
-    }
-    if (!more || marker == 0xD9) break;
-    // Stuffed zeros, restarts and markers without a length.
-    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;
-    uint8_t high = 0, low = 0;
-    if (!next(high) || !next(low)) break;
-    for (int skip = (high << 8 | low) - 2; skip > 0 && next(b); --skip) {
-    }
-  }
-  if (pieces) pieces->Fill(true);
+  const int64_t start = file.Position();
+  bool ended = false;
+  int64_t length = JpegWalkedLength(file, ended);
+  if (ended) return length;
+  uint8_t rest[4096];
+  file.Seek(start + length, soBeginning);
+  for (int64_t got; (got = file.Read(rest, sizeof rest)) > 0;) length += got;
   return length;
 }
 
@@ -592,10 +623,10 @@ bool TiffEnd(TStream& file, int64_t& end) {
   return TTiffEnd(file, header.LittleEndian).Find(header.FirstOffset, end);
 }
 
-// A BMP, TIFF or GIF is read as its bytes come, once its own structure told
-// where it ends (see TIEPasteFileReader): a BMP's headers, a TIFF's
-// directories and strips, a GIF's frames up to its trailer; a JPEG as its
-// bytes come, once its header was read. A BMP's size is judged from its
+// A BMP, TIFF, GIF or JPEG is read as its bytes come, once its own structure
+// told where it ends (see TIEPasteFileReader): a BMP's headers, a TIFF's
+// directories and strips, a GIF's frames up to its trailer, a JPEG's
+// segments up to its EOI (its header read first). A BMP's size is judged from its
 // headers first, a TIFF's or GIF's by its header read; of several pages or
 // frames, the first is pasted.
 std::vector<TIEPasteFileReader> PasteFileReaders() {
@@ -605,7 +636,7 @@ std::vector<TIEPasteFileReader> PasteFileReaders() {
     };
   };
   return {{"image/bmp", true, as(ioBMP), 14 + 16, BmpClaim, nullptr, BmpEnd},
-          {"image/jpeg", true, as(ioJPEG), 0, nullptr, HeaderOf(ioJPEG), nullptr},
+          {"image/jpeg", true, as(ioJPEG), 0, nullptr, HeaderOf(ioJPEG), JpegEnd},
           {"image/tiff", true, as(ioTIFF), 0, nullptr, HeaderOf(ioTIFF), TiffEnd},
           {"image/gif", true, as(ioGIF), 0, nullptr, HeaderOf(ioGIF), GifEnd}};
 }
@@ -633,6 +664,7 @@ void InitImageIO() {
   IEBufferedReadRelative = false;
   IEMetafileSizeLimit = 8000;
   IEPasteLoadPNG = PastePNG;
+  IEPasteEndPNG = PngEnd;
   IEPasteFileReaders = PasteFileReaders();
   IEPasteUnfilledReason = kRefusedUnfilled;
   IEPasteRenderMetafile = PasteMetafile;
@@ -645,6 +677,7 @@ void DoneImageIO() {
   UnregisterPictureAdapters();
   SetClipboardPngEncoder(ImageLibRawClipboardFormat(), nullptr);
   IEPasteLoadPNG = nullptr;
+  IEPasteEndPNG = nullptr;
   IEPasteFileReaders.clear();
   IEPasteUnfilledReason = nullptr;
   IEPasteRenderMetafile = nullptr;

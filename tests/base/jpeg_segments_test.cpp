@@ -53,7 +53,7 @@ std::string Describe(const TJpegSegment& s) {
   return text;
 }
 
-enum TOver { overMemory, overStream, overTrickle };
+enum TOver { overMemory, overStream, overTrickle, overTrickleAsItComes };
 
 TTrace Trace(const Bytes& data, TJpegStrayBytes stray, TOver over, uint8_t stopAt = 0) {
   TTrace t;
@@ -73,7 +73,7 @@ TTrace Trace(const Bytes& data, TJpegStrayBytes stray, TOver over, uint8_t stopA
     t.Result = WalkJpegSegments(stream, visit, stray);
   } else {
     TTrickleStream stream(data.data(), int64_t(data.size()));
-    t.Result = WalkJpegSegments(stream, visit, stray);
+    t.Result = WalkJpegSegments(stream, visit, stray, over == overTrickle ? jrwAhead : jrwAsTheyCome);
   }
   return t;
 }
@@ -94,7 +94,7 @@ class JpegSegmentWalk : public ::testing::TestWithParam<TWalkCase> {};
 
 TEST_P(JpegSegmentWalk, VisitsAndEndsAlikeOverMemoryAndStreams) {
   const TWalkCase& c = GetParam();
-  for (TOver over : {overMemory, overStream, overTrickle}) {
+  for (TOver over : {overMemory, overStream, overTrickle, overTrickleAsItComes}) {
     SCOPED_TRACE(int(over));
     const TTrace t = Trace(c.Data, c.Stray, over, c.StopAt);
     EXPECT_EQ(t.Visits, c.Visits);
@@ -155,6 +155,38 @@ INSTANTIATE_TEST_SUITE_P(
                   "D8@0 DA@2+6 D9@" + std::to_string(kLongScanEOI), jweEndOfImage, kLongScanEOI + 2},
         TWalkCase{"Empty", {}, jsbEnd, 0, "", jweDataEnd, 0}),
     [](const ::testing::TestParamInfo<TWalkCase>& row) { return std::string(row.param.Name); });
+
+// A walk that takes the bytes as they come reads no further than a read's
+// worth past the end of the image, as the bytes after it may come only
+// slowly (another program going on sending), where a walk reading ahead
+// fills its window from them first; stray bytes passed over alike. Both end
+// at the same place.
+TEST(JpegSegments, AWalkTakingBytesAsTheyComeReadsLittlePastItsEnd) {
+  const Bytes image = Concat({kSOI, {0x00, 0x41}, Segment(0xDB, {0, 1}), kScanHeader, LongScanData(), kEOI});
+  const Bytes data = Concat({image, Bytes(100000, 0x20)});
+  // How far the walk read into the stream.
+  struct TFurthest : TTrickleStream {
+    using TTrickleStream::TTrickleStream;
+    int64_t Read(void* buffer, int64_t count) override {
+      const int64_t n = TTrickleStream::Read(buffer, count);
+      Furthest = std::max(Furthest, Position());
+      return n;
+    }
+    int64_t Furthest = 0;
+  };
+  for (const TJpegStreamReads reads : {jrwAhead, jrwAsTheyCome}) {
+    SCOPED_TRACE(reads == jrwAhead ? "ahead" : "as they come");
+    TFurthest stream(data.data(), int64_t(data.size()));
+    const TJpegWalk walk = WalkJpegSegments(stream, [](const TJpegSegment&) { return true; }, jsbSkip, reads);
+    EXPECT_EQ(int(walk.End), int(jweEndOfImage));
+    EXPECT_EQ(walk.Offset, int64_t(image.size()));
+    if (reads == jrwAsTheyCome) {
+      EXPECT_LE(stream.Furthest, int64_t(image.size()) + 3);
+    } else {
+      EXPECT_GT(stream.Furthest, int64_t(image.size()) + 1000);
+    }
+  }
+}
 
 // A segment's payload is handed over whole, whatever bytes it holds: an FF DA
 // inside an APP1 payload is no start of scan.

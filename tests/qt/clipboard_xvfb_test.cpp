@@ -1678,6 +1678,46 @@ TEST_F(ClipboardXvfbOracle, APictureOfferedOnlyAsJpegBmpTiffOrGifIsReadAsItIsOff
   }
 }
 
+// A picture whose program ends mid-transfer, whatever its format (a PNG, a
+// JPEG, a BMP, a TIFF or a GIF, each read as it comes and each but the PNG at
+// its end as its structure tells it): the paste gives nothing and says that
+// the picture stopped coming, how much came and that its program ended, not
+// only that it could not be read.
+TEST_F(ClipboardXvfbOracle, APictureWhoseProgramEndsMidTransferSaysSoWhateverItsFormat) {
+  const struct {
+    const char* type;
+    TImageFileType file;
+  } cases[] = {{"image/png", ioPNG}, {"image/jpeg", ioJPEG}, {"image/bmp", ioBMP}, {"image/tiff", ioTIFF},
+               {"image/gif", ioGIF}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    ShowNoise(FDir, "before.png", 40, 30, 25);
+    fmMain->ShowSourceMessage("");
+    TWritten written;
+    WriteNoise(300, 200, 37, c.file, written);
+    ASSERT_GT(written.Bytes.size(), size_t(8000));
+    // Half-way through its pieces.
+    qvtest::TXClipboardOwner::TPlan plan;
+    plan.Png = written.Bytes;
+    plan.Type = c.type;
+    plan.Piece = 1000;
+    plan.SlowAfter = int(written.Bytes.size() / 2000);
+    plan.DieWhenSlow = true;
+    auto owner = OtherProgramOffers(plan);
+    ASSERT_TRUE(owner);
+    fmMain->aEditPaste->Execute();
+    EXPECT_TRUE(RunUntil([] { return !fmMain->Pasting(); }));
+    EXPECT_TRUE(owner->Slow());
+    EXPECT_TRUE(ShowsNoise(40, 30, 25));
+    char kilobytes[32];
+    std::snprintf(kilobytes, sizeof kilobytes, "%.0f KB", double(plan.SlowAfter) * 1000 / 1024);
+    EXPECT_NE(fmMain->SourceMessage().find(std::string("stopped coming after ") + kilobytes + ": its program ended"),
+              std::string::npos)
+        << fmMain->SourceMessage();
+    owner.reset();
+  }
+}
+
 // An owner that announces its picture, sends it whole and then goes on
 // sending, a byte every 100 ms: the paste ends with the picture's end, a PNG,
 // a JPEG, a BMP, a TIFF or a GIF, the picture in the view (every pixel as
@@ -1759,12 +1799,13 @@ TEST_F(ClipboardXvfbOracle, APictureWhoseOwnerAnnouncesOnlyItsFirstPiecePastesWh
   }
 }
 
-// An owner that sends a picture whole and then nothing, not ending the
-// transfer, where the picture ends early (a JPEG cut short, as gdk-pixbuf's
-// premature-end.jpg is, which opens and pastes when held): it pastes as held
-// from what came, once nothing more comes for a moment, not after the owner
-// is given up as quiet; one whose reader refuses it (a 12-bit JPEG) while the
-// owner goes on sending says why.
+// An owner that announces a picture, sends it whole and then nothing, not
+// ending the transfer, where the picture ends early (a JPEG cut short, as
+// gdk-pixbuf's premature-end.jpg is, which opens and pastes when held): it
+// pastes as held from what came once the owner is given up as quiet having
+// sent what it announced (before, more might have come: a pause tells
+// nothing); one whose reader refuses it (a 12-bit JPEG) while the owner goes
+// on sending says why.
 TEST_F(ClipboardXvfbOracle, AnOwnerThatSendsNothingOrGoesOnAfterItsPictureIsNotWaitedFor) {
   TWritten written;
   WriteNoise(120, 90, 38, ioJPEG, written);

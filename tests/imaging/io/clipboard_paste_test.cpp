@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -518,8 +519,11 @@ TEST_F(ClipboardPaste, AStopCutsTheStreamOfADecoderWithMuchLeftToRead) {
     }
     return false;
   };
-  std::vector<uint8_t> png = FPng;
-  png.resize(png.size() + 200000, 0x41);
+  // A chunk of 200000 bytes before its end chunk: all of it the picture's.
+  std::vector<uint8_t> png = FPng, chunk = {uint8_t(200000 >> 24), uint8_t(200000 >> 16), uint8_t(200000 >> 8),
+                                            uint8_t(200000 & 0xFF), 'q', 'v', 'J', 'k'};
+  chunk.resize(chunk.size() + 200000 + 4, 0x41);
+  png.insert(png.end() - 12, chunk.begin(), chunk.end());
   ASSERT_TRUE(PromiseInPieces(RegisterClipboardFormat("PNG"), png, 1000));
   TIEClipboardPicture picture;
   ASSERT_TRUE(picture.Choose());
@@ -647,10 +651,11 @@ TEST_F(ClipboardPaste, APictureFollowedByMoreBytesIsReadWithoutWaitingForThem) {
 // ending: the picture is read from what came and the fetch told it need send
 // no more, rather than the header read waiting for a byte after the picture
 // (until the sender ends the transfer, here at the hang limit, or is given up
-// as quiet). PNG alike. So is a picture that ends early, as a file of it
-// held opens (a JPEG cut short, a GIF without its trailer), where the sender
-// announced what it sent: what came is read as the whole once nothing more
-// comes for a moment, the same picture as held.
+// as quiet). PNG alike. A picture that ends early, as a file of it held
+// opens (a JPEG cut short, a GIF without its trailer), where the sender
+// announced what it sent and then sends nothing for longer than the stream's
+// settle, is read as held once the transfer ends: nothing in what came told
+// its end, and the sender might have gone on.
 TEST_F(ClipboardPaste, ASmallPictureWhoseSenderThenSendsNothingIsReadFromWhatCame) {
   auto written = [](int side, TImageFileType type) {
     TIEBitmap shades(side, side, ie24RGB);
@@ -668,11 +673,12 @@ TEST_F(ClipboardPaste, ASmallPictureWhoseSenderThenSendsNothingIsReadFromWhatCam
     const char* format;
     TImageFileType type;
     std::vector<uint8_t> bytes;
-  } cases[] = {{"JPEG of 16 x 16", "image/jpeg", ioJPEG, written(16, ioJPEG)},
-               {"JPEG of 64 x 64", "image/jpeg", ioJPEG, written(64, ioJPEG)},
-               {"PNG", "PNG", ioPNG, written(16, ioPNG)},
-               {"JPEG cut short", "image/jpeg", ioJPEG, cutJpeg},
-               {"GIF without its trailer", "image/gif", ioGIF, untrailedGif}};
+    bool endInside;  // its end, as its structure tells it, lies in its bytes
+  } cases[] = {{"JPEG of 16 x 16", "image/jpeg", ioJPEG, written(16, ioJPEG), true},
+               {"JPEG of 64 x 64", "image/jpeg", ioJPEG, written(64, ioJPEG), true},
+               {"PNG", "PNG", ioPNG, written(16, ioPNG), true},
+               {"JPEG cut short", "image/jpeg", ioJPEG, cutJpeg, false},
+               {"GIF without its trailer", "image/gif", ioGIF, untrailedGif, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<uint8_t>& bytes = c.bytes;
@@ -684,6 +690,13 @@ TEST_F(ClipboardPaste, ASmallPictureWhoseSenderThenSendsNothingIsReadFromWhatCam
     ASSERT_TRUE(PromiseClipboardContents({{RegisterClipboardFormat(c.format), [&](const TClipboardFetchRequest& request) -> HANDLE {
                                              request.Expect(bytes.size());
                                              request.Piece(bytes.data(), bytes.size());
+                                             if (!c.endInside) {
+                                               std::this_thread::sleep_for(TIEPieceStream::Settle() * 3 / 2);
+                                               HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+                                               std::memcpy(GlobalLock(h), bytes.data(), bytes.size());
+                                               GlobalUnlock(h);
+                                               return h;
+                                             }
                                              toldEnough = qvtest::WaitUntil([&] { return bool(*request.Enough); }, [] {
                                                std::this_thread::sleep_for(std::chrono::milliseconds(1));
                                              });
@@ -693,7 +706,7 @@ TEST_F(ClipboardPaste, ASmallPictureWhoseSenderThenSendsNothingIsReadFromWhatCam
     ASSERT_TRUE(picture.Choose());
     ASSERT_TRUE(picture.Pending());
     EXPECT_TRUE(picture.Read());
-    EXPECT_TRUE(toldEnough);
+    EXPECT_EQ(toldEnough, c.endInside);
     ASSERT_EQ(picture.Picture().Width(), held.Width());
     ASSERT_EQ(picture.Picture().Height(), held.Height());
     int differing = 0;
@@ -1477,9 +1490,59 @@ TEST_F(ClipboardPaste, AnOldStyleJpegTiffSentWholeIsReadToItsJpegStreamsEnd) {
   }
 }
 
+// A TIFF whose directory lies after its strips, further than the stream
+// keeps bytes for a header read (8 MB), sent whole by a sender that then goes
+// on: its header is read once its end is found, and the picture pastes at its
+// end as held, the sender told it need send no more.
+TEST_F(ClipboardPaste, ATiffWhoseDirectoryLiesPastManyMegabytesIsReadAtItsEnd) {
+  constexpr uint32_t w = 2048, h = 1400, strip = w * h * 3;
+  std::vector<uint8_t> tiff = {'I', 'I', 42, 0, 0, 0, 0, 0};
+  tiff.resize(8 + strip);
+  for (size_t i = 8; i < tiff.size(); ++i) tiff[i] = uint8_t(i * 7 / 3);
+  const uint32_t ifd = uint32_t(tiff.size()), bitsAt = ifd + 2 + 12 * 9 + 4;
+  for (int i = 0; i < 4; ++i) tiff[4 + size_t(i)] = uint8_t(ifd >> (8 * i));
+  const auto put = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) tiff.push_back(uint8_t(v >> (8 * i)));
+  };
+  put(9, 2);
+  for (const auto& [tag, type, count, value] : std::vector<std::array<uint32_t, 4>>{
+           {256, 4, 1, w}, {257, 4, 1, h}, {258, 3, 3, bitsAt}, {259, 3, 1, 1}, {262, 3, 1, 2}, {273, 4, 1, 8},
+           {277, 3, 1, 3}, {278, 4, 1, h}, {279, 4, 1, strip}})
+    put(tag, 2), put(type, 2), put(count, 4), put(value, 4);
+  put(0, 4);
+  put(8, 2), put(8, 2), put(8, 2);
+  ASSERT_GT(tiff.size(), size_t(kIEPasteHeaderBytes));
+  TIEBitmap held;
+  TImageLibIO::CreateForBitmap(&held)->LoadBuffer(tiff.data(), int64_t(tiff.size()), ioTIFF);
+  ASSERT_EQ(held.Width(), int(w));
+  std::atomic<bool> toldEnough{false};
+  ASSERT_TRUE(PromiseClipboardContents({{RegisterClipboardFormat("image/tiff"), [&](const TClipboardFetchRequest& request) -> HANDLE {
+                                           request.Expect(tiff.size());
+                                           for (size_t at = 0; at < tiff.size(); at += 65536)
+                                             request.Piece(&tiff[at], std::min<size_t>(65536, tiff.size() - at));
+                                           const uint8_t more = 0;
+                                           toldEnough = qvtest::WaitUntil([&] { return bool(*request.Enough); }, [&] {
+                                             request.Piece(&more, 1);
+                                             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                                           });
+                                           return nullptr;
+                                         }}}));
+  TIEClipboardPicture picture;
+  ASSERT_TRUE(picture.Choose());
+  ASSERT_TRUE(picture.Read()) << (picture.Refusal() ? picture.Refusal() : "");
+  EXPECT_TRUE(toldEnough);
+  ASSERT_EQ(picture.Picture().Width(), int(w));
+  ASSERT_EQ(picture.Picture().Height(), int(h));
+  int differing = 0;
+  for (int y = 0; y < int(h); y += 7)
+    for (int x = 0; x < int(w); ++x) differing += !(picture.Picture().GetPixelRGB(x, y) == held.GetPixelRGB(x, y));
+  EXPECT_EQ(differing, 0);
+}
+
 // The seeds of the fuzz target of pastes from pieces: each format's picture,
-// sent at once or in pieces, its size announced or not, its sender ending
-// whole, cut or after more bytes (five bytes in front say which).
+// sent at once or in pieces, its size announced or not, its sender pausing
+// or not, ending whole, cut or after more bytes (five bytes in front say
+// which).
 TEST(FuzzSeeds, PastePiecesSeedsWrittenWhenAskedAndPresent) {
   RegisterFormatFilters();
   qvtest::EnsureImageIO();
@@ -1492,7 +1555,14 @@ TEST(FuzzSeeds, PastePiecesSeedsWrittenWhenAskedAndPresent) {
                                  {"paste_pieces", "jpeg_first_piece.bin", seed(1, 200, 2, 0, NoiseFile(17, 9, 2, ioJPEG))},
                                  {"paste_pieces", "bmp_whole_on.bin", seed(2, 0, 0, 2, IndexedBmp(13, 9, true))},
                                  {"paste_pieces", "tiff_pieces.bin", seed(3, 64, 1, 0, TwoPageTiff())},
-                                 {"paste_pieces", "gif_cut.bin", seed(4, 50, 3, 1, GifOfFrames(7, 3, {{7, 3, 2}, {2, 2, 1}}))}});
+                                 {"paste_pieces", "gif_cut.bin", seed(4, 50, 3, 1, GifOfFrames(7, 3, {{7, 3, 2}, {2, 2, 1}}))},
+                                 // A pause past the settle at the first piece announced; before the last piece.
+                                 {"paste_pieces", "jpeg_paused_at_first_piece.bin", seed(1, 512, 2 + 4 * 1, 0, NoiseFile(40, 30, 3, ioJPEG))},
+                                 {"paste_pieces", "bmp_cut_paused.bin", seed(2, 1000, 0 + 4 * 2, 0, [] {
+                                    std::vector<uint8_t> bmp = NoiseFile(40, 30, 4, ioBMP);
+                                    bmp.resize(bmp.size() / 2);
+                                    return bmp;
+                                  }())}});
 }
 
 // A read gives what came of the bytes asked for, at once, and waits only
@@ -1649,6 +1719,395 @@ TEST_F(ClipboardPaste, APngDecodesFromItsPiecesAsTheyCome) {
         ASSERT_EQ(fromPieces.GetPixelRGB(x, y), noise->GetPixelRGB(x, y)) << x << "," << y;
         ASSERT_EQ(fromPieces.GetAlpha(x, y), 90);
       }
+  }
+}
+
+
+// The process's resident memory, for bounding a paste's by the held read's
+// of the same bytes: its high-water mark since it was last reset (false
+// where the system keeps none that can be reset).
+bool ResetPeakMemory() {
+  std::ofstream refs("/proc/self/clear_refs");
+  refs << "5";
+  refs.flush();
+  return bool(refs);
+}
+int64_t StatusBytes(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field, 0) == 0) return int64_t(std::stoll(line.substr(std::strlen(field)))) * 1024;
+  return 0;
+}
+
+// What a read of the clipboard's picture gave: its verdict, the reason of a
+// refusal, the claim of one too large, the sender's fault, the pixels; what
+// it cost (seconds, and resident memory above what was resident before).
+struct TPasteOutcome {
+  bool Read = false;
+  std::string Refusal;
+  bool TooLarge = false;
+  int64_t ClaimedWidth = 0, ClaimedHeight = 0;
+  TClipboardSenderFault Fault = csfNone;
+  int Width = 0, Height = 0;
+  std::vector<uint32_t> Pixels;  // RGB and alpha
+  double Seconds = 0;
+  int64_t Memory = 0;
+  bool Measured = false;
+};
+
+// The picture read by Read (held on the clipboard, or promised and sent by
+// a sender), as the paste's target judges sizes: at most 4 megapixels.
+TPasteOutcome ReadClipboardPicture() {
+  TPasteOutcome o;
+  const int64_t before = StatusBytes("VmRSS:");
+  o.Measured = ResetPeakMemory() && before > 0;
+  const auto began = std::chrono::steady_clock::now();
+  {
+    TIEClipboardPicture picture;
+    picture.SetFits([](int64_t w, int64_t h) { return w > 0 && h > 0 && w <= 4000000 / h; });
+    o.Read = picture.Choose() && picture.Read();
+    o.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    o.Memory = StatusBytes("VmHWM:") - before;
+    if (picture.Refusal()) o.Refusal = picture.Refusal();
+    o.TooLarge = picture.TooLarge(o.ClaimedWidth, o.ClaimedHeight);
+    int64_t bytes = 0;
+    o.Fault = picture.SenderFault(bytes);
+    TIEBitmap& b = picture.Picture();
+    if (o.Read) {
+      o.Width = b.Width();
+      o.Height = b.Height();
+      for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x) {
+          const TRGB p = b.GetPixelRGB(x, y);
+          o.Pixels.push_back(uint32_t(p.r) | uint32_t(p.g) << 8 | uint32_t(p.b) << 16 |
+                             uint32_t(b.HasAlphaChannel() ? b.GetAlpha(x, y) : 255) << 24);
+        }
+    }
+  }
+  if (OpenClipboard(nullptr)) {
+    EmptyClipboard();
+    CloseClipboard();
+  }
+  return o;
+}
+
+// The same bytes held on the clipboard, read.
+TPasteOutcome HeldRead(UINT format, const std::vector<uint8_t>& bytes) {
+  if (!OpenClipboard(nullptr)) return {};
+  EmptyClipboard();
+  PutBlock(format, bytes);
+  CloseClipboard();
+  return ReadClipboardPicture();
+}
+
+// Where two reads differ, said; empty where they gave the same.
+std::string Difference(const TPasteOutcome& pasted, const TPasteOutcome& held) {
+  const auto verdict = [](const TPasteOutcome& o) {
+    if (o.Read) return "a picture of " + std::to_string(o.Width) + " x " + std::to_string(o.Height);
+    if (o.TooLarge) return "too large: " + std::to_string(o.ClaimedWidth) + " x " + std::to_string(o.ClaimedHeight);
+    return "refused: " + (o.Refusal.empty() ? std::string("(no reason)") : o.Refusal) +
+           (o.Fault == csfNone ? "" : o.Fault == csfQuiet ? " (sender quiet)" : " (sender gone)");
+  };
+  if (verdict(pasted) != verdict(held)) return "pasted " + verdict(pasted) + ", held " + verdict(held);
+  size_t differing = 0;
+  for (size_t i = 0; i < pasted.Pixels.size(); ++i) differing += pasted.Pixels[i] != held.Pixels[i];
+  if (differing) return std::to_string(differing) + " pixels differ";
+  return {};
+}
+
+// How another program sends the bytes: in pieces of a size (0: at once), its
+// size announced or not, pausing past the stream's settle somewhere, and
+// ending its transfer whole, early (what it sent is all), cut (its program
+// ends half-way), after more bytes, or not at all (it goes on sending until
+// told it need not, or gives up and goes quiet), or going quiet having sent
+// all it announced.
+enum TAnnounce : uint8_t { kNone, kExact, kFirstPiece };
+enum TPause : uint8_t { kNoPause, kAtAnnounced, kBeforeLastPiece };
+enum TEnding : uint8_t { kWhole, kEarly, kCut, kBytesAfter, kGoesOn, kQuietAtAnnounced };
+struct TSchedule {
+  const char* Name;
+  size_t Piece;
+  TAnnounce Announce;
+  TPause Pause;
+  TEnding Ending;
+};
+
+// A picture of the table: its format, bytes, and whether its end as its
+// structure tells it lies in them (a picture whose bytes end before, or
+// whose header claims more, is read only once the transfer ends).
+struct TRuleFixture {
+  std::string Name;
+  const char* Format;
+  std::vector<uint8_t> Bytes;
+  bool EndInside;
+};
+
+std::vector<TRuleFixture> RuleFixtures() {
+  std::vector<TRuleFixture> f;
+  const auto add = [&](std::string name, const char* format, std::vector<uint8_t> bytes, bool endInside) {
+    f.push_back({std::move(name), format, std::move(bytes), endInside});
+  };
+  const auto cut = [](std::vector<uint8_t> bytes, size_t keep) {
+    bytes.resize(keep);
+    return bytes;
+  };
+  // PNG: whole, cut, a damaged data chunk, a chunk claiming 2 GB.
+  const std::vector<uint8_t> png = NoiseFile(40, 30, 1, ioPNG);
+  add("PNG", "PNG", png, true);
+  add("PNG of 100 x 80", "PNG", NoiseFile(100, 80, 4, ioPNG), true);
+  add("PNG cut", "PNG", cut(png, png.size() / 2), false);
+  std::vector<uint8_t> damagedPng = png;  // the middle of its data chunk
+  const size_t idat = size_t(std::search(png.begin(), png.end(), std::begin("IDAT"), std::begin("IDAT") + 4) - png.begin());
+  EXPECT_LT(idat + 200, png.size());
+  for (size_t i = idat + 100; i < idat + 130; ++i) damagedPng[i] ^= 0x5A;
+  add("PNG damaged", "PNG", damagedPng, true);
+  std::vector<uint8_t> claimingPng(png.begin(), png.begin() + 33);
+  claimingPng.insert(claimingPng.end(), {0x7F, 0xFF, 0xFF, 0xF0, 'q', 'v', 'X', 'x', 1, 2, 3, 4});
+  claimingPng.insert(claimingPng.end(), png.begin() + 33, png.end());
+  add("PNG with a chunk claiming 2 GB", "PNG", claimingPng, false);
+  // JPEG: baseline, progressive, cut, damaged scan data, a stray byte before
+  // a marker, a frame claiming 12 megapixels.
+  const std::vector<uint8_t> jpeg = NoiseFile(48, 40, 2, ioJPEG);
+  add("JPEG", "image/jpeg", jpeg, true);
+  add("JPEG of 200 x 150", "image/jpeg", NoiseFile(200, 150, 9, ioJPEG), true);
+  {
+    TIEBitmap shades(64, 48, ie24RGB);
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) shades.SetPixelRGB(x, y, MakeRGB(uint8_t(x * 4), uint8_t(y * 5), uint8_t(x ^ y)));
+    TMemoryStream file;
+    auto io = TImageLibIO::CreateForBitmap(&shades);
+    io->Params().JpegProgressive = true;
+    io->SaveStream(file, ioJPEG);
+    add("progressive JPEG", "image/jpeg", Bytes(file), true);
+  }
+  add("JPEG cut", "image/jpeg", cut(jpeg, jpeg.size() * 3 / 5), false);
+  std::vector<uint8_t> damagedJpeg = jpeg;
+  for (size_t i = jpeg.size() / 2; i < jpeg.size() / 2 + 40; ++i) damagedJpeg[i] = uint8_t(i * 37 % 251);
+  add("JPEG damaged", "image/jpeg", damagedJpeg, true);
+  std::vector<uint8_t> strayJpeg = jpeg;
+  strayJpeg.insert(strayJpeg.begin() + 2, {0x00, 0x41});
+  add("JPEG with stray bytes before a marker", "image/jpeg", strayJpeg, true);
+  std::vector<uint8_t> behindEoi = {0x00, 0xFF, 0xD9, 0x06};  // its reader looks for its start further
+  behindEoi.insert(behindEoi.end(), jpeg.begin(), jpeg.end());
+  add("JPEG behind an end of image", "image/jpeg", behindEoi, true);
+  std::vector<uint8_t> claimingJpeg = jpeg;
+  for (size_t at = 2; at + 9 < claimingJpeg.size(); at += 2 + size_t(claimingJpeg[at + 2] << 8 | claimingJpeg[at + 3]))
+    if (claimingJpeg[at + 1] == 0xC0) {
+      claimingJpeg[at + 5] = uint8_t(3000 >> 8), claimingJpeg[at + 6] = uint8_t(3000 & 0xFF);
+      claimingJpeg[at + 7] = uint8_t(4000 >> 8), claimingJpeg[at + 8] = uint8_t(4000 & 0xFF);
+      break;
+    }
+  add("JPEG claiming 4000 x 3000", "image/jpeg", claimingJpeg, true);
+  // BMP: plain, run-length, 100 x 100 cut to its first half, a bit count no
+  // reader knows, a run-length BMP whose file header claims 256 MB followed
+  // by 2 MB of zeros.
+  add("BMP", "image/bmp", NoiseFile(61, 47, 5, ioBMP), true);
+  add("run-length BMP", "image/bmp", IndexedBmp(13, 9, true), true);
+  const std::vector<uint8_t> bmp100 = NoiseFile(100, 100, 3, ioBMP);
+  add("BMP cut to its first half", "image/bmp", cut(bmp100, bmp100.size() / 2), false);
+  std::vector<uint8_t> damagedBmp = bmp100;
+  damagedBmp[28] = 7;
+  add("BMP of 7 bits a pixel", "image/bmp", damagedBmp, false);
+  std::vector<uint8_t> claimingBmp = IndexedBmp(16, 16, true);
+  claimingBmp[2] = 0, claimingBmp[3] = 0, claimingBmp[4] = 0, claimingBmp[5] = 0x10;
+  claimingBmp.resize(claimingBmp.size() + (size_t(2) << 20), 0);
+  add("run-length BMP claiming 256 MB", "image/bmp", claimingBmp, false);
+  // TIFF: one page, two pages, cut, its directory past its end, a strip
+  // claiming 256 MB.
+  const std::vector<uint8_t> tiff = NoiseFile(61, 47, 6, ioTIFF);
+  add("TIFF", "image/tiff", tiff, true);
+  add("TIFF of two pages", "image/tiff", TwoPageTiff(), true);
+  add("TIFF cut", "image/tiff", cut(tiff, tiff.size() / 2), false);
+  std::vector<uint8_t> damagedTiff = tiff;
+  damagedTiff[4] = 0xF0, damagedTiff[5] = 0xFF, damagedTiff[6] = 0x0F, damagedTiff[7] = 0;
+  add("TIFF whose directory lies past its end", "image/tiff", damagedTiff, false);
+  std::vector<uint8_t> claimingTiff;
+  {
+    TIEBitmap shades(16, 16, ie24RGB);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) shades.SetPixelRGB(x, y, MakeRGB(uint8_t(x * 16), uint8_t(y * 16), 90));
+    TMemoryStream file;
+    auto io = TImageLibIO::CreateForBitmap(&shades);
+    io->Params().TiffCompression = itcPackBits;
+    io->SaveStream(file, ioTIFF);
+    claimingTiff = Bytes(file);
+  }
+  {
+    const auto get = [&](size_t at, int n) {
+      uint32_t v = 0;
+      for (int i = n - 1; i >= 0; --i) v = v << 8 | claimingTiff[at + size_t(i)];
+      return v;
+    };
+    const size_t ifd = get(4, 4);
+    for (uint32_t i = 0, n = get(ifd, 2); i < n; ++i) {
+      const size_t entry = ifd + 2 + 12 * i;
+      if (get(entry, 2) != 279) continue;
+      EXPECT_EQ(get(entry + 4, 4), 1u) << "one strip";
+      claimingTiff[entry + 2] = 4, claimingTiff[entry + 3] = 0;  // LONG
+      for (int k = 0; k < 4; ++k) claimingTiff[entry + 8 + size_t(k)] = uint8_t(0x10000000u >> (8 * k));
+    }
+  }
+  add("PackBits TIFF whose strip claims 256 MB", "image/tiff", claimingTiff, false);
+  // GIF: of frames, of noise, without its trailer, cut, on a screen of 60000
+  // x 60000.
+  const std::vector<uint8_t> gif = GifOfFrames(7, 3, {{7, 3, 2}, {2, 2, 1}, {5, 3, 3}});
+  add("GIF", "image/gif", gif, true);
+  add("GIF of noise", "image/gif", NoiseFile(61, 47, 7, ioGIF), true);
+  add("GIF without its trailer", "image/gif", cut(gif, gif.size() - 1), true);
+  std::vector<uint8_t> noFrame = GifOfFrames(7, 3, {});
+  noFrame.back() = 'S';  // a byte that starts no block where its trailer was
+  noFrame.insert(noFrame.end(), {'t', '1', '2'});
+  add("GIF of no frame, other bytes after its header", "image/gif", noFrame, true);
+  add("GIF cut", "image/gif", cut(gif, gif.size() / 2), false);
+  add("GIF on a screen of 60000 x 60000", "image/gif", GifOfFrames(60000, 60000, {{3, 3, 1}}), true);
+  return f;
+}
+
+const TSchedule kRuleSchedules[] = {
+    {"at once, its size announced", 0, kExact, kNoPause, kWhole},
+    {"a byte at a time, nothing announced", 1, kNone, kNoPause, kWhole},
+    {"in 4 KB pieces, its size announced", 4096, kExact, kNoPause, kWhole},
+    {"in 4 KB pieces, the first announced, a pause there", 4096, kFirstPiece, kAtAnnounced, kWhole},
+    {"in 1000-byte pieces, its size announced, a pause at its end", 1000, kExact, kAtAnnounced, kWhole},
+    {"in 4 KB pieces, nothing announced, a pause before the last", 4096, kNone, kBeforeLastPiece, kWhole},
+    {"in 4 KB pieces, the first announced, more bytes after", 4096, kFirstPiece, kNoPause, kBytesAfter},
+    {"in 4 KB pieces, nothing announced, going on after", 4096, kNone, kNoPause, kGoesOn},
+    {"in 1000-byte pieces, the first announced, going on after", 1000, kFirstPiece, kNoPause, kGoesOn},
+    {"in 4 KB pieces, its size announced, its program ending half-way", 4096, kExact, kNoPause, kCut},
+    {"in 4 KB pieces, nothing announced, ended early", 4096, kNone, kNoPause, kEarly},
+    {"in 4 KB pieces, its size announced, quiet after it", 4096, kExact, kAtAnnounced, kQuietAtAnnounced},
+};
+
+// Promises the fixture's bytes as the schedule sends them; what the sender
+// did is told back (the bytes its transfer gave where it ended whole, its
+// sleeps, whether it was told it need send no more).
+struct TSent {
+  std::vector<uint8_t> Given;
+  bool Whole = false;
+  std::atomic<bool> ToldEnough{false};
+  std::atomic<size_t> Trickled{0};
+  std::atomic<int64_t> SleptMicroseconds{0};
+};
+constexpr auto kRulePause = std::chrono::milliseconds(60);
+bool PromiseAsScheduled(UINT format, const std::vector<uint8_t>& bytes, const TSchedule& s, TSent& sent,
+                        std::chrono::milliseconds goesOnFor) {
+  const std::vector<uint8_t> junk(3000, 0x20);
+  std::vector<uint8_t> all(bytes.begin(), bytes.begin() + long(s.Ending == kEarly ? bytes.size() * 3 / 5
+                                                                  : s.Ending == kCut ? bytes.size() / 2
+                                                                                     : bytes.size()));
+  if (s.Ending == kBytesAfter) all.insert(all.end(), junk.begin(), junk.end());
+  sent.Whole = s.Ending == kWhole || s.Ending == kEarly || s.Ending == kBytesAfter || s.Ending == kQuietAtAnnounced;
+  if (sent.Whole) sent.Given = all;
+  return PromiseClipboardContents({{format, [&bytes, &sent, s, all, goesOnFor](const TClipboardFetchRequest& request) -> HANDLE {
+    const auto sleep = [&](std::chrono::milliseconds d) {
+      std::this_thread::sleep_for(d);
+      sent.SleptMicroseconds += std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+    };
+    const size_t step = s.Piece ? s.Piece : std::max<size_t>(all.size(), 1);
+    const size_t announced = s.Announce == kExact ? (s.Ending == kCut ? bytes.size() : all.size())
+                             : s.Announce == kFirstPiece ? std::min(step, all.size()) : 0;
+    if (announced) request.Expect(announced);
+    for (size_t at = 0; at < all.size(); at += step) {
+      if (*request.Enough) {
+        sent.ToldEnough = true;
+        return nullptr;
+      }
+      if ((s.Pause == kAtAnnounced && at == announced) || (s.Pause == kBeforeLastPiece && at > 0 && at + step >= all.size()))
+        sleep(kRulePause);
+      request.Piece(&all[at], std::min(step, all.size() - at));
+    }
+    if (s.Pause == kAtAnnounced && announced >= all.size()) sleep(kRulePause);
+    if (s.Ending == kCut || s.Ending == kQuietAtAnnounced) {
+      request.SenderFailed(s.Ending == kCut ? csfGone : csfQuiet, all.size());
+      return nullptr;
+    }
+    if (s.Ending == kGoesOn) {
+      // A byte every millisecond until told it need send no more; given up
+      // after a while (as a sender that goes quiet).
+      const uint8_t more = 0x20;
+      const auto began = std::chrono::steady_clock::now();
+      while (!*request.Enough && std::chrono::steady_clock::now() - began < goesOnFor) {
+        request.Piece(&more, 1);
+        ++sent.Trickled;
+        sleep(std::chrono::milliseconds(1));
+      }
+      sent.ToldEnough = request.Enough->load();
+      if (!sent.ToldEnough) request.SenderFailed(csfQuiet, all.size() + sent.Trickled);
+      return nullptr;
+    }
+    if (*request.Enough) {
+      sent.ToldEnough = true;
+      return nullptr;
+    }
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, all.size());
+    std::memcpy(GlobalLock(h), all.data(), all.size());
+    GlobalUnlock(h);
+    return h;
+  }}});
+}
+
+class PasteRule : public ClipboardPaste {
+protected:
+  void SetUp() override {
+    ClipboardPaste::SetUp();
+    TIEPieceStream::SetSettle(std::chrono::milliseconds(20));
+  }
+  void TearDown() override {
+    TIEPieceStream::SetSettle(std::chrono::milliseconds(1000));
+    ClipboardPaste::TearDown();
+  }
+};
+
+// A picture pasted from another program gives what the same bytes give held
+// on the clipboard (the picture, pixel for pixel, or the refusal and its
+// reason), whatever its sender does: pieces of any size, its size announced
+// exactly, as a lower bound or not at all, pauses past the stream's settle at
+// the announced size and elsewhere, bytes after the picture, an early end.
+// A sender that goes on sending after a picture whose end its structure
+// tells is told it need send no more, and the picture is the held one; one
+// whose program ends half-way or goes quiet before the picture's end gives
+// no picture and says why. A structure's claims (a file size, a strip's byte
+// count) size nothing before the bytes are there: the paste's memory stays
+// within the held read's plus the bytes that came, its time within a
+// multiple of the held read's plus the sender's own.
+TEST_F(PasteRule, APasteGivesWhatTheSameBytesGiveHeld) {
+  const std::vector<TRuleFixture> fixtures = RuleFixtures();
+  for (const TRuleFixture& f : fixtures) {
+    const UINT format = RegisterClipboardFormat(f.Format);
+    for (const TSchedule& s : kRuleSchedules) {
+      if (s.Piece == 1 && f.Bytes.size() > (size_t(64) << 10)) continue;  // a million pieces tell nothing more
+      SCOPED_TRACE(f.Name + ", " + s.Name);
+      TSent sent;
+      const bool goesOn = s.Ending == kGoesOn;
+      // (A sender going on after a picture whose end is not in its bytes
+      // goes quiet soon: nothing tells that picture's end.)
+      ASSERT_TRUE(PromiseAsScheduled(format, f.Bytes, s, sent,
+                                     std::chrono::milliseconds(f.EndInside ? 10000 : 100)));
+      const TPasteOutcome pasted = ReadClipboardPicture();
+      if ((s.Ending == kCut || goesOn) && !sent.ToldEnough) {
+        // No picture came whole, nor was one refused from what came: the
+        // sender's end is the reason.
+        EXPECT_FALSE(goesOn && f.EndInside) << "a picture whose end came, not read at it";
+        EXPECT_FALSE(pasted.Read);
+        EXPECT_EQ(pasted.Refusal, "");
+        EXPECT_EQ(pasted.Fault, goesOn ? csfQuiet : csfGone);
+        continue;
+      }
+      // The bytes the transfer gave: where the sender was told it need send
+      // no more, those it sent until then, whatever it would have sent after.
+      std::vector<uint8_t> given = sent.Whole ? sent.Given : f.Bytes;
+      if (goesOn) given.resize(f.Bytes.size() + sent.Trickled, 0x20);
+      const TPasteOutcome held = HeldRead(format, given);
+      EXPECT_EQ(Difference(pasted, held), "");
+      if (pasted.Measured && held.Measured) {
+        const int64_t came = int64_t(f.Bytes.size()) + 3000;
+        EXPECT_LE(pasted.Memory, std::max<int64_t>(held.Memory, 0) + 3 * came + (int64_t(48) << 20))
+            << "held " << held.Memory;
+      }
+      const double senders = double(sent.SleptMicroseconds) / 1e6;
+      EXPECT_LE(pasted.Seconds - senders, 20 * held.Seconds + 2.0) << "held " << held.Seconds;
+    }
   }
 }
 
