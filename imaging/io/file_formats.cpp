@@ -212,7 +212,10 @@ TIEPasteHeader HeaderOf(TImageFileType type) {
 // headers, the colour table and the masks (or where the file header puts
 // them), the uncompressed rows (the last one may lack its padding), or the
 // run-length data up to the file's size (else as long as the header's image
-// size). False for a layout its reader would not read.
+// size); and not before the end of the colour table and masks, which the
+// reader reads after the headers wherever the file header puts the rows (a
+// long header's table may run past the file size it claims). False for a
+// layout its reader would not read.
 bool BmpEnd(TStream& file, int64_t& end) {
   uint8_t h[14 + 64] = {};
   if (file.Read(h, 18) != 18 || h[0] != 'B' || h[1] != 'M') return false;
@@ -224,29 +227,27 @@ bool BmpEnd(TStream& file, int64_t& end) {
   DecodeDibHeaderFields(h + 14, take, dib);
   const int bits = dib.bitCount;
   if (dib.width <= 0 || dib.height == 0 || dib.height == INT32_MIN) return false;
-  int64_t start = bitsAt;
-  if (start == 0) {
-    start = 14 + int64_t(headerSize);
-    if (dib.core) {
-      if (bits <= 8) start += 3 * (int64_t(1) << bits);
-    } else {
-      uint32_t colors = dib.clrUsed > 256 ? 0 : dib.clrUsed;
-      if (colors == 0 && bits <= 8) colors = 1u << bits;
-      if (bits <= 8) start += 4 * int64_t(colors);
-      if (dib.compression == BI_BITFIELDS && !DibHeaderHoldsMasks(headerSize)) start += 12;
-    }
+  int64_t tableEnd = 14 + int64_t(headerSize);
+  if (dib.core) {
+    if (bits <= 8) tableEnd += 3 * (int64_t(1) << bits);
+  } else {
+    uint32_t colors = dib.clrUsed > 256 ? 0 : dib.clrUsed;
+    if (colors == 0 && bits <= 8) colors = 1u << bits;
+    if (bits <= 8) tableEnd += 4 * int64_t(colors);
+    if (dib.compression == BI_BITFIELDS && !DibHeaderHoldsMasks(headerSize)) tableEnd += 12;
   }
+  const int64_t start = bitsAt != 0 ? int64_t(bitsAt) : tableEnd;
   if ((bits == 8 && dib.compression == 1) || (bits == 4 && dib.compression == 2)) {
     const int64_t data = fileSize != 0 ? int64_t(fileSize) - start : int64_t(dib.sizeImage);
     if (data <= 0) return false;
-    end = start + data;
+    end = std::max(tableEnd, start + data);
     return true;
   }
   const bool plain = bits == 24 || bits == 32 || (bits <= 8 && dib.compression == 0) ||
                      (bits == 16 && (dib.compression == 0 || dib.compression == BI_BITFIELDS));
   if (!plain || (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)) return false;
   const int64_t lastRow = (int64_t(dib.width) * bits + 7) / 8;
-  end = start + DibRowBytes(dib.width, bits) * (dib.Rows() - 1) + lastRow;
+  end = std::max(tableEnd, start + DibRowBytes(dib.width, bits) * (dib.Rows() - 1) + lastRow);
   return true;
 }
 

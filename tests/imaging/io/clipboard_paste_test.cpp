@@ -1913,6 +1913,18 @@ std::vector<TRuleFixture> RuleFixtures() {
   claimingBmp[2] = 0, claimingBmp[3] = 0, claimingBmp[4] = 0, claimingBmp[5] = 0x10;
   claimingBmp.resize(claimingBmp.size() + (size_t(2) << 20), 0);
   add("run-length BMP claiming 256 MB", "image/bmp", claimingBmp, false);
+  // A header of 512 bytes, its colour table behind it running past the rows
+  // and the file size the file header gives (which point into the table):
+  // the reader reads the table whole all the same.
+  for (const bool rle : {true, false}) {
+    std::vector<uint8_t> small = IndexedBmp(13, 9, rle), longHeader(small.begin(), small.begin() + 54);
+    longHeader[14] = 0, longHeader[15] = 2;  // 512
+    longHeader.resize(14 + 512, 0);
+    longHeader.insert(longHeader.end(), small.begin() + 54, small.begin() + 54 + 1024);
+    std::copy(small.begin() + 54 + 1024, small.end(), longHeader.begin() + 54 + 1024);
+    add(rle ? "run-length BMP whose colour table runs past its file size" : "BMP whose colour table runs past its rows",
+        "image/bmp", longHeader, true);
+  }
   // TIFF: one page, two pages, cut, its directory past its end, a strip
   // claiming 256 MB.
   const std::vector<uint8_t> tiff = NoiseFile(61, 47, 6, ioTIFF);
