@@ -47,15 +47,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int announce = data[3] % 4, pause = data[3] / 4 % 3, ending = data[4] % 3;
   const std::vector<uint8_t> file(data + 5, data + size);
   const size_t step = piece ? piece : std::max<size_t>(file.size(), 1);
+  // What the sender sent before it was told it need send no more, where it was.
+  std::vector<uint8_t> sent;
+  bool told = false;
   const bool promised = PromiseClipboardContents({{RegisterClipboardFormat(format), [&](const TClipboardFetchRequest& request) -> HANDLE {
     const size_t announced =
         announce == 0 ? 0 : announce == 1 ? file.size() : announce == 2 ? std::min(step, file.size()) : file.size() / 2;
     if (announced && request.Expect) request.Expect(announced);
     const auto wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
     for (size_t at = 0; at < file.size() && request.Piece; at += step) {
-      if (request.Enough && *request.Enough) return nullptr;
+      if (request.Enough && *request.Enough) return told = true, nullptr;
       if ((pause == 1 && announced && at == announced) || (pause == 2 && at > 0 && at + step >= file.size())) wait();
       request.Piece(&file[at], std::min(step, file.size() - at));
+      sent.insert(sent.end(), file.begin() + long(at), file.begin() + long(std::min(at + step, file.size())));
     }
     if (pause == 1 && announced >= file.size()) wait();
     std::vector<uint8_t> all = file;
@@ -64,7 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (int i = 0; i < 64 && !(request.Enough && *request.Enough) && request.Piece; ++i) {
         request.Piece(&more, 1);
         all.push_back(more);
+        sent.push_back(more);
       }
+      told = told || (request.Enough && *request.Enough);
     }
     if (ending == 1 || all.empty()) return nullptr;
     HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, all.size());
@@ -80,11 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   picture.SetFits(fits);
   const bool pieced = picture.Choose() && picture.Read();
   // The bytes the transfer gave, held: the file and what followed it where
-  // it ended whole (what followed a picture's end does not change it, also
-  // where the sender was told it need send no more); where it was cut, the
-  // file, which a paste gives only where it came whole.
+  // it ended whole, or those sent until the sender was told it need send no
+  // more (a reader may judge its picture by the bytes after its end); where
+  // it was cut, the file, which a paste gives only where it came whole.
   std::vector<uint8_t> given = file;
   if (ending == 2) given.resize(file.size() + 64, 0x3B);
+  if (told && ending != 1) given = sent;
   if (!given.empty() && (ending != 1 || pieced) && OpenClipboard(nullptr)) {
     EmptyClipboard();
     if (HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, given.size())) {

@@ -1025,6 +1025,12 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
   // found it short of what it needs where what came was only what the sender
   // announced (a lower bound).
   std::atomic<bool> readWhole{false};
+  // Read again from the bytes that came, once the transfer ended: a reader
+  // found the data too short by the picture's end while more bytes came or
+  // could come after it, by which its reader, held, judges too. The sender
+  // is told it need send no more (one that goes on after the picture would
+  // never end its transfer): the bytes it gave are those that came.
+  std::atomic<bool> readCame{false};
   const TIEPasteEnd endOf = FLoad && FAsTheyCome ? FEndOf : nullptr;
   if (endOf) stream.EndToBeTold();
   // How the fetch goes is told as it goes (Coming), and a sender given up as
@@ -1050,7 +1056,7 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
       if (FTooLarge) return;
       // (Left to the whole bytes, an announced transfer's are kept still:
       // one that stops at its announcement gave its file, see below.)
-      if (FAsTheyCome && (!readWhole || FAnnounced > 0)) stream.Append(piece, size);
+      if (FAsTheyCome && (!readWhole || FAnnounced > 0 || readCame)) stream.Append(piece, size);
       if (claimed) return;
       const size_t take = std::min(size, FClaimBytes - started);
       std::memcpy(start + started, piece, take);
@@ -1105,14 +1111,15 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
           // The data could not fill the picture where its size was taken
           // before the stream ended: only a part, or only what the sender
           // announced, had come.
+          readCame = endOf != nullptr;
           readWhole = true;
         }
         if (readWhole) {
           ok = stands = false;
-          if (FAnnounced == 0) stream.Cut();
+          if (FAnnounced == 0 && !readCame) stream.Cut();
         }
         decoded = ok;
-        if (!readWhole) enough = true;
+        if (!readWhole || readCame) enough = true;
         std::lock_guard<std::mutex> lock(doneLock);
         done = true;
         doneSignal.notify_all();
@@ -1153,6 +1160,14 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
     }
     if (headerRefused) Refuse(headerWidth, headerHeight);
     if (!readWhole) return decoded && stands && !Stopped(stop);
+    if (readCame && !Stopped(stop) && !stream.CutShort()) {
+      FSenderFault = csfNone;
+      FTooSlow = false;
+      FRefusal = nullptr;
+      stream.SetEnd(stream.Came());
+      stream.Seek(0, soBeginning);
+      return FLoad(FPicture, stream, stop, &FRefusal) && !Stopped(stop);
+    }
     if (!fetched && !Stopped(stop) && stream.GaveAnnounced()) {
       // The transfer stopped at the size it announced, its sender then going
       // quiet or away: what came is the file it gave, read as held.

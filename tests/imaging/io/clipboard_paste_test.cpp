@@ -1972,6 +1972,12 @@ std::vector<TRuleFixture> RuleFixtures() {
   noFrame.insert(noFrame.end(), {'t', '1', '2'});
   add("GIF of no frame, other bytes after its header", "image/gif", noFrame, true);
   add("GIF cut", "image/gif", cut(gif, gif.size() / 2), false);
+  // A frame of a million pixels whose data is 1 byte: the reader judges it
+  // by the bytes after the picture too, which a sender going on sends on.
+  std::vector<uint8_t> unfilled = GifOfFrames(1000, 1000, {{1, 1, 1}});
+  unfilled[13 + 12 + 5] = unfilled[13 + 12 + 7] = uint8_t(1000 & 0xFF);
+  unfilled[13 + 12 + 6] = unfilled[13 + 12 + 8] = uint8_t(1000 >> 8);
+  add("GIF whose frame its data cannot fill", "image/gif", unfilled, true);
   add("GIF on a screen of 60000 x 60000", "image/gif", GifOfFrames(60000, 60000, {{3, 3, 1}}), true);
   return f;
 }
