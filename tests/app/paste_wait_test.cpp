@@ -380,6 +380,10 @@ TEST_F(PasteWait, CommandsWaitingForAPasteThatEndsWithoutItsPictureAreSaidNotDon
     EXPECT_EQ(F().pnSrc->Font()->Color(), clRed);
     EXPECT_EQ(Size(), c.size);
     EXPECT_FALSE(F().InColorPickMode());
+    // A newer paste waits on its own thread for the one given up to stop; on
+    // a busy machine that can outlast the line's first second, when the line
+    // would rightly say so. Once it has ended, the message goes in its time.
+    ASSERT_TRUE(PasteEnds());
     Headless().AdvanceClock(6000);
     ProcessMessages();
     EXPECT_EQ(F().SourceMessage(), "");
