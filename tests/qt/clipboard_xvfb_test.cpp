@@ -1254,6 +1254,20 @@ int ThreadsNamed(const char* wanted) {
 
 int PasteThreads() { return ThreadsNamed(kPasteThreadName); }
 
+// Whether the paste threads have ended: the program counts none as running
+// (it counts a thread until the thread has let go of all it used, its
+// thread-local state too), and the system lists none of them. A thread that
+// has told its end still runs the C library's end of a thread (its stack
+// given back) before the system drops it, nothing of the program's; on a
+// busy machine it may wait to be scheduled for that while this looks, so
+// the system's list is waited for (a thread still reading, not told to
+// stop, runs on far past the hang limit while the owner sends slowly).
+bool PasteThreadsEnded() {
+  return TBackgroundPaste::Threads() == 0 &&
+         qvtest::WaitUntil([] { return PasteThreads() == 0; },
+                           [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+}
+
 // A 300 x 200 noise picture that another program sends in pieces, the
 // first at once and the rest slowly, for two minutes: a paste of it stays
 // under way as long as a test needs.
@@ -1525,7 +1539,7 @@ TEST_F(ClipboardXvfbOracle, TheWindowClosedMidPasteLeavesNoThreadBehind) {
   EXPECT_GE(PasteThreads(), 1);
   StopMainWindowOnX();
   FStarted = false;
-  EXPECT_EQ(PasteThreads(), 0);
+  EXPECT_TRUE(PasteThreadsEnded()) << PasteThreads();
   EXPECT_FALSE(owner->Finished());
 }
 
@@ -1543,7 +1557,7 @@ TEST_F(ClipboardXvfbOracle, TheProgramEndedThroughExitMidPasteLeavesNoThreadBehi
         const qvtest::TXClipboardOwner::TPlan plan = SlowNoisePlan(29);
         const auto owner = OtherProgramOffers(plan);
         if (!owner) _exit(2);
-        std::atexit([] { _exit(PasteThreads() == 0 ? 0 : 3); });
+        std::atexit([] { _exit(PasteThreadsEnded() ? 0 : 3); });
         fmMain->aEditPaste->Execute();
         if (!RunUntil([&] { return owner->Slow(); }) || PasteThreads() == 0) _exit(4);
         std::exit(1);
