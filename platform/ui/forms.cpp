@@ -796,6 +796,22 @@ void TCustomForm::RouteWheel(TMessage& message) {
   }
 }
 
+// The pointer moved onto another control (none: off every control). The
+// window shows the cursor of the control under the pointer, as the desktop
+// does; it was set only when a busy cursor ended, and then stayed over the
+// whole window (the picture's cross over the menus and panels after a load).
+void TCustomForm::MouseEnters(TControl* target) {
+  TControl* old = FMouseControl;
+  FMouseControl = target;
+  if (old) old->Perform(CM_MOUSELEAVE, 0, 0);
+  if (target) {
+    target->Perform(CM_MOUSEENTER, 0, 0);
+    if (Application) Application->SetHint(GetLongHint(target->Hint()));
+  }
+  if (FKind == wkForm) HintMouseEntered(target);
+  if (Screen && FWindowMade) Screen->ApplyCursor();
+}
+
 void TCustomForm::RouteMouse(TMessage& message) {
   int x = GET_X_LPARAM(message.LParam), y = GET_Y_LPARAM(message.LParam);
   // The second press of a double-click whose first press went to a drop-down
@@ -825,6 +841,9 @@ void TCustomForm::RouteMouse(TMessage& message) {
   if (target && GetParentForm(target) != this) target = nullptr;
   int top = ClientTop();
   if (!target && y < top) {
+    // The pointer over the menu bar is over no control: the one it left hears
+    // so, and its cursor (the picture's cross) does not stay over the bar.
+    if (message.Msg == WM_MOUSEMOVE && FMouseControl) MouseEnters(nullptr);
     // The menu bar takes no double-clicks: a press that the desktop counts as
     // the second of two (File clicked again soon after a menu closed) opens
     // the menu as any press does, rather than being lost.
@@ -840,16 +859,7 @@ void TCustomForm::RouteMouse(TMessage& message) {
       else return;
     }
   }
-  if (message.Msg == WM_MOUSEMOVE && target != FMouseControl) {
-    TControl* old = FMouseControl;
-    FMouseControl = target;
-    if (old) old->Perform(CM_MOUSELEAVE, 0, 0);
-    if (target) {
-      target->Perform(CM_MOUSEENTER, 0, 0);
-      if (Application) Application->SetHint(GetLongHint(target->Hint()));
-    }
-    if (FKind == wkForm) HintMouseEntered(target);
-  }
+  if (message.Msg == WM_MOUSEMOVE && target != FMouseControl) MouseEnters(target);
   if (!target) return;
   if (IsButtonDown(message.Msg)) {
     CancelHint();

@@ -229,6 +229,7 @@ private:
   // The modal form running on top (the last brought to the front), if any.
   static TCustomForm* TopModalForm();
   void RouteMouse(TMessage& message);
+  void MouseEnters(TControl* target);
   void RouteWheel(TMessage& message);
   // The deepest control at a point of the client area (this form when none).
   TControl* ControlAtClientPoint(TPoint pos);

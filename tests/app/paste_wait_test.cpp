@@ -380,10 +380,13 @@ TEST_F(PasteWait, CommandsWaitingForAPasteThatEndsWithoutItsPictureAreSaidNotDon
     EXPECT_EQ(F().pnSrc->Font()->Color(), clRed);
     EXPECT_EQ(Size(), c.size);
     EXPECT_FALSE(F().InColorPickMode());
-    // A newer paste waits on its own thread for the one given up to stop; on
-    // a busy machine that can outlast the line's first second, when the line
-    // would rightly say so. Once it has ended, the message goes in its time.
-    ASSERT_TRUE(PasteEnds());
+    // A newer paste waits on its own thread for the one given up to stop,
+    // and the line rightly says so once the clock passes its first second;
+    // the clock is moved at once, so the given-up paste's thread is let end
+    // first (on a busy machine it may not have yet). Then the message goes in
+    // its time.
+    ASSERT_TRUE(qvtest::WaitUntil([] { return TBackgroundPaste::Threads() <= (F().Pasting() ? 1 : 0); },
+                                  [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }));
     Headless().AdvanceClock(6000);
     ProcessMessages();
     EXPECT_EQ(F().SourceMessage(), "");

@@ -925,3 +925,44 @@ TEST_F(UiTest, RunShowsTheMainFormAndClosingItEndsTheProgram) {
 }
 
 }  // namespace
+
+// The window shows the cursor of the control under the pointer, and only
+// there: a control's cross follows the pointer onto it and off it, also onto
+// the menu bar, and does not stay over the whole window once a busy cursor
+// ends with the pointer over it.
+TEST_F(UiTest, TheCursorIsTheControlsUnderThePointer) {
+  TForm* form = MakeForm();
+  auto* menu = new TMainMenu(form);
+  auto* file = new TMenuItem(form);
+  file->SetCaption("&File");
+  menu->Items()->Add(file);
+  auto* open = new TMenuItem(form);
+  open->SetCaption("&Open");
+  file->Add(open);
+  form->SetMenu(menu);
+  auto* picture = new TPanel(form);
+  picture->SetParent(form);
+  picture->SetBounds(0, 0, 100, 100);
+  picture->SetCursor(crCross);
+  auto* plain = new TPanel(form);
+  plain->SetParent(form);
+  plain->SetBounds(120, 0, 100, 100);
+  form->Show();
+  const auto shown = [&] { return Headless().FindWindow(form->Handle())->cursor; };
+  MouseMove(picture, 50, 50);
+  ProcessMessages();
+  EXPECT_EQ(shown(), crCross);
+  MouseMove(plain, 50, 50);
+  ProcessMessages();
+  EXPECT_EQ(shown(), crDefault);
+  MouseMove(picture, 50, 50);
+  ProcessMessages();
+  Screen->SetCursor(crHourGlass);
+  EXPECT_EQ(shown(), crHourGlass);
+  Screen->SetCursor(crDefault);
+  EXPECT_EQ(shown(), crCross);
+  // Up onto the menu bar, above the client area.
+  PostMessage(form->Handle(), WM_MOUSEMOVE, 0, MAKELPARAM(10, 5));
+  ProcessMessages();
+  EXPECT_EQ(shown(), crDefault);
+}
