@@ -24,6 +24,7 @@
 #include "imaging/io/image_lib_io.h"
 #include "imaging/views/image_view.h"
 #include "main_window_fixture.h"
+#include "paste_window_fixture.h"
 #include "platform/ui/actions.h"
 #include "platform/ui/headless/headless_backend.h"
 #include "platform/ui/std_ctrls.h"
@@ -85,31 +86,8 @@ std::shared_ptr<TSender> OtherProgramCopies(const std::vector<uint8_t>& dib, boo
   return sender;
 }
 
-class PasteGivenUp : public MainWindowFixture {
+class PasteGivenUp : public PasteWindowFixture {
 protected:
-  void SetUp() override {
-    MainWindowFixture::SetUp();
-    Idle();
-  }
-  static TfmMain& F() { return *fmMain; }
-  static void Idle() {
-    ProcessMessages();
-    fmMain->ProcessPendingUpdates();
-    fmMain->ActionList->UpdateActions();
-    ProcessMessages();
-  }
-  std::string Picture(const std::string& name, int w, int h, uint32_t colour) {
-    auto p = apptest::Bitmap24(w, h, [&](int, int) { return colour; });
-    TIEBitmap ie;
-    Bitmap32ToIEBitmap(*p, ie);
-    ie.RemoveAlphaChannel();
-    TImageLibIO::CreateForBitmap(&ie)->SaveFile(dir.File(name));
-    return dir.File(name);
-  }
-  static std::string Size() {
-    TIEBitmap* shown = F().img->GetIEBitmap();
-    return std::to_string(shown->Width()) + "x" + std::to_string(shown->Height());
-  }
   static bool Sleep() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;

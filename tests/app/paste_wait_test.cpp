@@ -25,6 +25,7 @@
 #include "imaging/io/image_lib_io.h"
 #include "imaging/views/image_view.h"
 #include "main_window_fixture.h"
+#include "paste_window_fixture.h"
 #include "platform/ui/actions.h"
 #include "platform/ui/ext_ctrls.h"
 #include "platform/ui/headless/headless_backend.h"
@@ -41,27 +42,8 @@ namespace {
 // bytes in 34.6 seconds).
 enum TAnswer : int { aWait, aFail, aSend, aTooSlow, aTooFew };
 
-class PasteWait : public MainWindowFixture {
+class PasteWait : public PasteWindowFixture {
 protected:
-  void SetUp() override {
-    MainWindowFixture::SetUp();
-    Idle();
-  }
-  static TfmMain& F() { return *fmMain; }
-  static void Idle() {
-    ProcessMessages();
-    fmMain->ProcessPendingUpdates();
-    fmMain->ActionList->UpdateActions();
-    ProcessMessages();
-  }
-  std::string Picture(const std::string& name, int w, int h, uint32_t colour) {
-    auto p = apptest::Bitmap24(w, h, [&](int, int) { return colour; });
-    TIEBitmap ie;
-    Bitmap32ToIEBitmap(*p, ie);
-    ie.RemoveAlphaChannel();
-    TImageLibIO::CreateForBitmap(&ie)->SaveFile(dir.File(name));
-    return dir.File(name);
-  }
   // The DIB of a w x h picture, as a program that copied it offers it (made
   // by the window's own Copy, the window then back at the picture it had).
   std::vector<uint8_t> Dib(int w, int h) {
@@ -142,10 +124,6 @@ protected:
                                ProcessMessages();
                                std::this_thread::sleep_for(std::chrono::milliseconds(1));
                              });
-  }
-  static std::string Size() {
-    TIEBitmap* shown = F().img->GetIEBitmap();
-    return std::to_string(shown->Width()) + "x" + std::to_string(shown->Height());
   }
 };
 

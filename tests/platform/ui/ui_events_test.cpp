@@ -779,20 +779,25 @@ TEST_F(UiTest, PressesOutsideAnOpenMenuCloseIt) {
     }
 }
 
+// A main menu of one drop-down holding one item, set on the form.
+void SetOneItemMenu(TForm* form, const char* title, const char* item, TNotifyEvent onClick = nullptr) {
+  auto* menu = new TMainMenu(form);
+  auto* top = new TMenuItem(form);
+  top->SetCaption(title);
+  menu->Items()->Add(top);
+  auto* entry = new TMenuItem(form);
+  entry->SetCaption(item);
+  entry->OnClick = std::move(onClick);
+  top->Add(entry);
+  form->SetMenu(menu);
+}
+
 // A press on a menu of the bar opens it also where the desktop counts it as
 // the second press of a double-click (the bar clicked again soon after its
 // menu closed): a person's click on the bar is never lost.
 TEST_F(UiTest, EveryPressOnTheMenuBarOpensItsMenu) {
   TForm* form = MakeForm();
-  auto* menu = new TMainMenu(form);
-  auto* file = new TMenuItem(form);
-  file->SetCaption("&File");
-  menu->Items()->Add(file);
-  auto* open = new TMenuItem(form);
-  open->SetCaption("&Open");
-  open->OnClick = Note("&Open");
-  file->Add(open);
-  form->SetMenu(menu);
+  SetOneItemMenu(form, "&File", "&Open", Note("&Open"));
   form->Show();
   for (UINT press : {UINT(WM_LBUTTONDOWN), UINT(WM_LBUTTONDBLCLK)}) {
     SCOPED_TRACE(press == WM_LBUTTONDOWN ? "press" : "double-click's second press");
@@ -819,15 +824,7 @@ TEST_F(UiTest, EveryPressOnTheMenuBarOpensItsMenu) {
 // rotate the picture as well).
 TEST_F(UiTest, ADoubleClickOnAMenuItemActsOnce) {
   TForm* form = MakeForm();
-  auto* menu = new TMainMenu(form);
-  auto* view = new TMenuItem(form);
-  view->SetCaption("&View");
-  menu->Items()->Add(view);
-  auto* zoomIn = new TMenuItem(form);
-  zoomIn->SetCaption("Zoom &In");
-  zoomIn->OnClick = Note("zoom in");
-  view->Add(zoomIn);
-  form->SetMenu(menu);
+  SetOneItemMenu(form, "&View", "Zoom &In", Note("zoom in"));
   // A toolbar button where the drop-down's first item lies.
   auto* rotate = new TSpeedButton(form);
   rotate->SetBounds(0, 0, 100, 30);
@@ -932,14 +929,7 @@ TEST_F(UiTest, RunShowsTheMainFormAndClosingItEndsTheProgram) {
 // ends with the pointer over it.
 TEST_F(UiTest, TheCursorIsTheControlsUnderThePointer) {
   TForm* form = MakeForm();
-  auto* menu = new TMainMenu(form);
-  auto* file = new TMenuItem(form);
-  file->SetCaption("&File");
-  menu->Items()->Add(file);
-  auto* open = new TMenuItem(form);
-  open->SetCaption("&Open");
-  file->Add(open);
-  form->SetMenu(menu);
+  SetOneItemMenu(form, "&File", "&Open");
   auto* picture = new TPanel(form);
   picture->SetParent(form);
   picture->SetBounds(0, 0, 100, 100);
