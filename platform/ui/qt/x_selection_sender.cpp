@@ -15,7 +15,10 @@
 
 namespace {
 
-constexpr size_t kLargestPiece = size_t(1) << 20;
+// A piece is a round trip with the requestor (it deletes the property, we
+// write the next): pieces of a few megabytes keep a large picture's transfer
+// near the speed of copying its bytes, as other programs' senders do.
+constexpr size_t kLargestPiece = size_t(4) << 20;
 
 xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
   xcb_intern_atom_reply_t* reply =
