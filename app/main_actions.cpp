@@ -758,11 +758,17 @@ std::string TfmMain::PasteWaitNotice() const {
   // the sender said; not where the fetch tells nothing of it, nor where the
   // line would not hold it.
   // A paste that waits, before it reads, for one given up before it to stop
-  // says so: its picture is not coming yet.
+  // says so: its picture is not coming yet; and so does one that went on
+  // without it, until its picture starts coming.
   int64_t came = 0, announced = 0;
   const bool waits = FPasteLong && FPaste->WaitsForGivenUp();
-  if (waits || (FPasteLong && FPaste->Clipboard().Coming(came, announced))) {
-    std::string coming = waits ? "the paste given up is still stopping" : came == 0 ? "nothing came yet" : BytesText(came);
+  const bool counted = FPasteLong && FPaste->Clipboard().Coming(came, announced);
+  const bool beside = FPasteLong && !waits && came <= 0 && FPaste->ReadsBesideGivenUp();
+  if (waits || beside || counted) {
+    std::string coming = waits    ? "the paste given up is still stopping"
+                         : beside ? "the paste given up has not stopped, this one reads anyway"
+                         : came == 0 ? "nothing came yet"
+                                     : BytesText(came);
     if (!waits && came > 0 && announced >= came) coming += " of " + BytesText(announced);
     if (!waits && came > 0) coming += " came";
     std::string told;

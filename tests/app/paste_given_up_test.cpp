@@ -19,6 +19,7 @@
 #include "app/picture_transfer.h"
 #include "app_test_util.h"
 #include "dialogs/dialog_run.h"
+#include "given_up_wait.h"
 #include "hang_limit.h"
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/io/image_lib_io.h"
@@ -147,6 +148,7 @@ TEST_F(PasteGivenUp, OpenGivesAPasteUp) {
 // the line says so past its first second. The first let go, the second reads
 // and its picture comes; the two reads never ran side by side.
 TEST_F(PasteGivenUp, APasteWaitingForOneGivenUpToStopSaysSo) {
+  const TScopedGivenUpWait wait(qvtest::kHangLimit);
   ASSERT_TRUE(F().LoadSourceImage(Picture("before.png", 40, 24, 0x20A040)));
   F().ShowSourceMessage("");
   const auto sender = OtherProgramCopies(Dib(30, 20), true);
@@ -179,6 +181,42 @@ TEST_F(PasteGivenUp, APasteWaitingForOneGivenUpToStopSaysSo) {
   EXPECT_EQ(Size(), "30x20");
   EXPECT_EQ(F().SourceMessage(), "");
   EXPECT_EQ(F().lbSource->Caption(), "Clipboard");
+}
+
+// Escape, then Ctrl+V again, the first paste's read never hearing the stop:
+// the second does not wait for it past a couple of seconds, and reads beside
+// it, the line saying so until its picture comes; the first ends on its own
+// once let go, and its picture never comes in.
+TEST_F(PasteGivenUp, APasteReadsAnywayBesideOneGivenUpThatDoesNotStop) {
+  ASSERT_TRUE(F().LoadSourceImage(Picture("before.png", 40, 24, 0x20A040)));
+  F().ShowSourceMessage("");
+  const int threads = TBackgroundPaste::Threads();
+  const auto sender = OtherProgramCopies(Dib(30, 20), true);
+  F().aEditPaste->Execute();
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return sender->Reads == 1; }, Sleep));
+  PressKey(VK_ESCAPE);
+  ProcessMessages();
+  F().aEditPaste->Execute();
+  ASSERT_TRUE(F().Pasting());
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return sender->Reads == 2; }, Sleep)) << "the paste waits for ever";
+  Headless().AdvanceClock(1100);
+  ProcessMessages();
+  EXPECT_EQ(F().SourceMessage(),
+            "Pasting the picture: the paste given up has not stopped, this one reads anyway; Escape gives it up");
+  sender->Send = true;
+  ASSERT_TRUE(WaitForThePaste());
+  Idle();
+  EXPECT_EQ(Size(), "30x20");
+  EXPECT_EQ(F().SourceMessage(), "");
+  EXPECT_EQ(sender->Alive, 1) << "the paste given up ended";
+  sender->LetGo = true;
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return TBackgroundPaste::Threads() == threads; }, [] {
+    ProcessMessages();
+    return Sleep();
+  }));
+  Idle();
+  EXPECT_EQ(sender->Most, 2);
+  EXPECT_EQ(Size(), "30x20");
 }
 
 }  // namespace
