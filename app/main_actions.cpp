@@ -427,13 +427,15 @@ void TfmMain::aFileOpenExecute(TObject*) {
   // Open gives a paste under way up, as a file opened does: its picture does
   // not come in behind the dialog. The commands that waited for it are said
   // not done once the dialog closes: as for another picture opened where one
-  // is (LoadSourceImage takes them back), else as for a paste given up.
+  // is (LoadSourceImage takes them back), else as for a paste given up; and a
+  // paste that nothing waited for is not gone without a word either.
+  const bool pasting = Pasting();
   std::vector<TBasicAction*> dropped;
-  if (Pasting()) dropped = CancelPaste();
+  if (pasting) dropped = CancelPaste();
   open->SetFilter(kOpenFilter);
   const std::string lastOpened = open->FileName();
   if (!open->Execute()) {
-    if (!dropped.empty()) ShowSourceMessage(NotDoneMessage("The paste was given up", dropped));
+    if (pasting) ShowSourceMessage(NotDoneMessage("The paste was given up", dropped));
     return;
   }
   FAfterPaste.insert(FAfterPaste.begin(), dropped.begin(), dropped.end());

@@ -98,17 +98,21 @@ protected:
 // Open during a paste gives the paste up, as the window's notes say: its
 // picture, sent while the dialog is up, does not come in behind the dialog,
 // and the command that waited for it is said not done once the dialog
-// closes, cancelled or with a file opened.
+// closes, cancelled or with a file opened. A paste that nothing waited for,
+// the dialog cancelled, is not gone without a word either.
 TEST_F(PasteGivenUp, OpenGivesAPasteUp) {
   const std::string before = Picture("before.png", 40, 24, 0x20A040);
   Picture("other.png", 16, 12, 0xC02020);
   const struct {
     const char* name;
+    bool save;  // Save waits for the pasted picture
     const char* button;
     const char* says;
     const char* size;
-  } cases[] = {{"the dialog cancelled", "Cancel", "The paste was given up; Save was not done", "40x24"},
-               {"a file opened", "&Open", "Another picture was opened instead; Save was not done", "16x12"}};
+  } cases[] = {{"the dialog cancelled", true, "Cancel", "The paste was given up; Save was not done", "40x24"},
+               {"a file opened", true, "&Open", "Another picture was opened instead; Save was not done", "16x12"},
+               {"nothing waiting, the dialog cancelled", false, "Cancel", "The paste was given up", "40x24"},
+               {"nothing waiting, a file opened", false, "&Open", "", "16x12"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(F().LoadSourceImage(before));
@@ -118,7 +122,7 @@ TEST_F(PasteGivenUp, OpenGivesAPasteUp) {
     F().aEditPaste->Execute();
     ASSERT_TRUE(F().Pasting());
     ASSERT_TRUE(qvtest::WaitUntil([&] { return sender->Reads == 1; }, Sleep));
-    F().aFileSave->Execute();  // waits for the pasted picture
+    if (c.save) F().aFileSave->Execute();  // waits for the pasted picture
     dm->OpenDialog->SetFileName(dir.File("none.png"));
     bool pastingUnderTheDialog = true;
     // The picture is sent while the dialog is up, and its paste's thread has
