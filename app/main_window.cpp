@@ -649,6 +649,17 @@ std::string SourceRefusalLogLine(const std::string& message, const TIERefusal& r
   return message + " (" + why + ")";
 }
 
+// The kind of a file that begins as a BMP or a TIFF (its signature is there)
+// and was read as one; null for any other.
+const char* SignedKind(TImageFileType readAs, const std::string& fileName) {
+  TSniffedFileType sniffed = sftUnknown;
+  int32_t subType = 0;
+  DetectFileType(fileName, sniffed, subType);
+  if (readAs == ioBMP && sniffed == sftBmp) return "BMP";
+  if (readAs == ioTIFF && sniffed == sftTiff) return "TIFF";
+  return nullptr;
+}
+
 }  // namespace
 
 bool TfmMain::LoadSourceImage(const std::string& fileName, int iconIndex) {
@@ -739,8 +750,12 @@ std::string TfmMain::SourceRefusalMessage(const std::string& fileName, bool gotI
   const char* reason = refusal.Reason;
   if (reason && IsDamagedMetafileRefusal(reason)) return DamagedMetafileMessage(fileName, reason);
   // A GIF its reader gave up (frames whose data cannot fill them, codes cut
-  // short) is a GIF all the same: a damaged one.
-  if (refusal.FileType == ioGIF && IsDamagedGifRefusal(reason)) return DamagedGifMessage(fileName, reason);
+  // short) is a GIF all the same: a damaged one. So is a file that begins as
+  // a BMP or a TIFF, cut short or with a header that claims more than it
+  // holds.
+  if (refusal.FileType == ioGIF && IsDamagedGifRefusal(reason)) return DamagedFileMessage("GIF", fileName, reason);
+  if (const char* kind = SignedKind(refusal.FileType, fileName); kind && IsDamageRefusal(reason))
+    return DamagedFileMessage(kind, fileName, reason);
   // A file of a kind some reader took up says why that reader gave it up (a
   // 12-bit JPEG); one that no reader knows, or whose load stopped without a
   // word, is just of an unknown format.
