@@ -20,6 +20,7 @@ struct TBackgroundPaste::TShared {
   // The thread waits for the pastes given up before it to end (see
   // WaitsForGivenUp), or went on without them (see ReadsBesideGivenUp).
   std::atomic<bool> Waiting{false}, Beside{false};
+  uint64_t Id = 0;  // in the list of threads (TRunning)
 };
 
 struct TBackgroundPaste::TNews {
@@ -179,7 +180,7 @@ TBackgroundPaste::TBackgroundPaste(std::unique_ptr<TIEClipboardPicture> picture,
   uint64_t id = 0;
   {
     std::lock_guard<std::mutex> lock(running.Lock);
-    id = running.Next++;
+    id = FShared->Id = running.Next++;
     running.Threads.push_back({id, ForksSinceStart(), FShared->Stop});
   }
   // Everything the thread uses is its own to keep: a paste given up goes on
@@ -224,7 +225,12 @@ TBackgroundPaste::~TBackgroundPaste() {
 
 bool TBackgroundPaste::WaitsForGivenUp() const { return FShared->Waiting; }
 
-bool TBackgroundPaste::ReadsBesideGivenUp() const { return FShared->Beside; }
+bool TBackgroundPaste::ReadsBesideGivenUp() const {
+  if (!FShared->Beside) return false;
+  TRunning& r = Running();
+  std::lock_guard<std::mutex> list(r.Lock);
+  return r.Before(FShared->Id, ForksSinceStart());
+}
 
 std::chrono::milliseconds TBackgroundPaste::GivenUpWait() { return std::chrono::milliseconds(givenUpWait.load()); }
 

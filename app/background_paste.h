@@ -36,8 +36,9 @@ public:
   // that pastes given up in a row never hold several pictures at once.
   bool WaitsForGivenUp() const;
   // Whether the paste reads without waiting longer for a paste given up
-  // before it that did not stop within GivenUpWait: the two read side by
-  // side, and the one given up ends on its own when its reader gets to it.
+  // before it that did not stop within GivenUpWait, and that one has still
+  // not ended: the two read side by side, and the one given up ends on its
+  // own when its reader gets to it.
   bool ReadsBesideGivenUp() const;
   // How long a paste waits so (2 s: a reader that hears the stop ends within
   // moments of it; longer or shorter in tests).

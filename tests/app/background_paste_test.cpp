@@ -328,6 +328,7 @@ TEST(BackgroundPaste, APasteDoesNotWaitForEverForOneGivenUpThatDoesNotStop) {
   EXPECT_TRUE(qvtest::WaitUntil([&] { return TBackgroundPaste::Threads() == before + 1; }, sleep));
   reads->LetGo = true;
   EXPECT_TRUE(qvtest::WaitUntil([&] { return TBackgroundPaste::Threads() == before; }, [] { CheckSynchronize(1); }));
+  EXPECT_FALSE(paste.ReadsBesideGivenUp()) << "the paste given up ended";
   for (int k = 0; k < 5; ++k) CheckSynchronize(1);
   EXPECT_EQ(firstTold, 0);
 }
