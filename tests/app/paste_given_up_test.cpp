@@ -74,7 +74,7 @@ std::shared_ptr<TSender> OtherProgramCopies(const std::vector<uint8_t>& dib, boo
                                            const bool first = sender->Reads++ == 0 && firstLingers;
                                            const int alive = ++sender->Alive;
                                            sender->Most = std::max(sender->Most.load(), alive);
-                                           const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                                           const auto until = std::chrono::steady_clock::now() + qvtest::kHangLimit;
                                            const auto done = [&] {
                                              return first ? *request.Stop && sender->LetGo
                                                           : *request.Stop || sender->Send;
