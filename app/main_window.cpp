@@ -650,13 +650,21 @@ std::string SourceRefusalLogLine(const std::string& message, const TIERefusal& r
 }
 
 // The kind of a file that begins as a BMP or a TIFF (its signature is there)
-// and was read as one; null for any other.
+// and was read as one; null for any other. The signature is looked at here,
+// not through the sniffer, which names no file of four bytes or fewer: a BMP
+// or TIFF cut right after its signature is one cut short all the same.
 const char* SignedKind(TImageFileType readAs, const std::string& fileName) {
-  TSniffedFileType sniffed = sftUnknown;
-  int32_t subType = 0;
-  DetectFileType(fileName, sniffed, subType);
-  if (readAs == ioBMP && sniffed == sftBmp) return "BMP";
-  if (readAs == ioTIFF && sniffed == sftTiff) return "TIFF";
+  uint8_t head[4] = {};
+  int64_t got = 0;
+  try {
+    TFileStream file(fileName, fmOpenRead | fmShareDenyNone);
+    got = file.ReadFull(head, 4);
+  } catch (const Exception&) {
+    return nullptr;
+  }
+  if (readAs == ioBMP && got >= 2 && head[0] == 'B' && head[1] == 'M') return "BMP";
+  if (readAs == ioTIFF && got == 4 && (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0))
+    return "TIFF";
   return nullptr;
 }
 

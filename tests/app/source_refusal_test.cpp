@@ -126,6 +126,9 @@ TEST_F(SourceRefusal, TheMessageHintAndLogSayWhyTheLibraryRefused) {
        "no BM signature", true},
       {"cut.tif", Cut("tif", 1800), "the first directory is missing or cut short", true, "Damaged TIFF file"},
       {"header-cut.tif", Cut("tif", 6), "the header is cut short", true, "Damaged TIFF file"},
+      // Cut right after the signature (a file the sniffer is too short to name).
+      {"signature.bmp", {'B', 'M'}, "the header is cut short", true, "Damaged BMP file"},
+      {"signature.tif", {'M', 'M', 0, '*'}, "the header is cut short", true, "Damaged TIFF file"},
       {"cut.tga", {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 64, 0, 64, 0, 24, 0, 0x10}, "the data cannot fill the rows", true},
   };
   for (const Case& c : cases) {
