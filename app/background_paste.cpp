@@ -18,8 +18,9 @@ struct TBackgroundPaste::TShared {
   std::unique_ptr<TIEClipboardPicture> Picture;
   std::shared_ptr<std::atomic<bool>> Stop = std::make_shared<std::atomic<bool>>(false);
   // The thread waits for the pastes given up before it to end (see
-  // WaitsForGivenUp).
-  std::atomic<bool> Waiting{false};
+  // WaitsForGivenUp), or went on without them (see ReadsBesideGivenUp).
+  std::atomic<bool> Waiting{false}, Beside{false};
+  uint64_t Id = 0;  // in the list of threads (TRunning)
 };
 
 struct TBackgroundPaste::TNews {
@@ -91,27 +92,47 @@ TRunning& Running() {
   return *running;
 }
 
-// A paste starts reading only once the pastes given up before it have ended
+// How long a paste waits for those given up before it (see GivenUpWait).
+std::atomic<std::chrono::milliseconds::rep> givenUpWait{2000};
+
+// A paste starts reading once the pastes given up before it have ended
 // (there is one paste under way at a time: every one before it was given
 // up). Each holds what its reader decodes, up to a picture's coefficients or
 // pixels, gigabytes of a big one; pastes given up in a row would otherwise
 // hold them side by side. A reader hears a stop within moments, so the wait
 // is short; it is the paste's thread's, never the window's, and a stop (the
-// new paste given up too) ends it at once.
-void WaitForThoseGivenUp(uint64_t id, const std::atomic<bool>& stop, std::atomic<bool>& waiting) {
+// new paste given up too) ends it at once. One that does not hear it (a step
+// that looks at no stop, a sender's library stuck in a call) is not waited
+// for past GivenUpWait, nor is a thread whose end does not come (it holds
+// EndLock until it is gone): the new paste then reads beside it, and it ends
+// on its own when it can. Whether the paste went on so.
+bool WaitForThoseGivenUp(uint64_t id, const std::atomic<bool>& stop, std::atomic<bool>& waiting) {
   TRunning& r = Running();
   const unsigned forks = ForksSinceStart();
   const auto before = [&] {
     std::lock_guard<std::mutex> list(r.Lock);
     return r.Before(id, forks);
   };
-  std::unique_lock<std::mutex> end(r.EndLock);
-  if (!before()) return;
-  waiting = true;
   // The stop is set without a lock (the window's thread takes none to give a
   // paste up): it is looked at now and then, not waited for.
-  while (!stop && before()) r.Ended.wait_for(end, std::chrono::milliseconds(20));
-  waiting = false;
+  const auto until = std::chrono::steady_clock::now() + TBackgroundPaste::GivenUpWait();
+  const auto waited = [&] { return stop || std::chrono::steady_clock::now() >= until; };
+  struct TWaiting {
+    std::atomic<bool>& waiting;
+    ~TWaiting() { waiting = false; }
+  } told{waiting};
+  std::unique_lock<std::mutex> end(r.EndLock, std::defer_lock);
+  while (!end.try_lock()) {
+    if (waited()) return !stop;
+    waiting = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  while (before()) {
+    if (waited()) return !stop;
+    waiting = true;
+    r.Ended.wait_for(end, std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 void Forget(TRunning& r, uint64_t id) {
@@ -159,7 +180,7 @@ TBackgroundPaste::TBackgroundPaste(std::unique_ptr<TIEClipboardPicture> picture,
   uint64_t id = 0;
   {
     std::lock_guard<std::mutex> lock(running.Lock);
-    id = running.Next++;
+    id = FShared->Id = running.Next++;
     running.Threads.push_back({id, ForksSinceStart(), FShared->Stop});
   }
   // Everything the thread uses is its own to keep: a paste given up goes on
@@ -168,7 +189,7 @@ TBackgroundPaste::TBackgroundPaste(std::unique_ptr<TIEClipboardPicture> picture,
     TThread::NameThreadForDebugging(kPasteThreadName);
     bool read = false;
     try {
-      WaitForThoseGivenUp(id, *shared->Stop, shared->Waiting);
+      shared->Beside = WaitForThoseGivenUp(id, *shared->Stop, shared->Waiting);
       // Given up while it waited: nothing of it is fetched or decoded.
       if (!*shared->Stop) read = shared->Picture->Read(shared->Stop.get());
     } catch (...) {
@@ -203,6 +224,17 @@ TBackgroundPaste::~TBackgroundPaste() {
 }
 
 bool TBackgroundPaste::WaitsForGivenUp() const { return FShared->Waiting; }
+
+bool TBackgroundPaste::ReadsBesideGivenUp() const {
+  if (!FShared->Beside) return false;
+  TRunning& r = Running();
+  std::lock_guard<std::mutex> list(r.Lock);
+  return r.Before(FShared->Id, ForksSinceStart());
+}
+
+std::chrono::milliseconds TBackgroundPaste::GivenUpWait() { return std::chrono::milliseconds(givenUpWait.load()); }
+
+void TBackgroundPaste::SetGivenUpWait(std::chrono::milliseconds wait) { givenUpWait = wait.count(); }
 
 DWORD TBackgroundPaste::Sequence() const { return FShared->Picture->Sequence(); }
 

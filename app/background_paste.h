@@ -6,8 +6,8 @@
 // the program's own copy of a big picture: its thread waits for the copy's
 // pixels, if they are still being written, and reads them; and so is any
 // picture a reader decodes (a few hundred kilobytes of PNG or TIFF can fill a
-// picture of gigabytes). A paste reads only once those given up before it
-// have stopped (see WaitsForGivenUp).
+// picture of gigabytes). A paste reads once those given up before it have
+// stopped, or after a while without them (see WaitsForGivenUp).
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -35,6 +35,15 @@ public:
   // does before it reads: what their readers hold is let go of first, so
   // that pastes given up in a row never hold several pictures at once.
   bool WaitsForGivenUp() const;
+  // Whether the paste reads without waiting longer for a paste given up
+  // before it that did not stop within GivenUpWait, and that one has still
+  // not ended: the two read side by side, and the one given up ends on its
+  // own when its reader gets to it.
+  bool ReadsBesideGivenUp() const;
+  // How long a paste waits so (2 s: a reader that hears the stop ends within
+  // moments of it; longer or shorter in tests).
+  static std::chrono::milliseconds GivenUpWait();
+  static void SetGivenUpWait(std::chrono::milliseconds wait);
   // The clipboard's contents being pasted (their sequence number).
   DWORD Sequence() const;
   // The picture, once done said it was read.

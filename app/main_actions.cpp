@@ -427,13 +427,15 @@ void TfmMain::aFileOpenExecute(TObject*) {
   // Open gives a paste under way up, as a file opened does: its picture does
   // not come in behind the dialog. The commands that waited for it are said
   // not done once the dialog closes: as for another picture opened where one
-  // is (LoadSourceImage takes them back), else as for a paste given up.
+  // is (LoadSourceImage takes them back), else as for a paste given up; and a
+  // paste that nothing waited for is not gone without a word either.
+  const bool pasting = Pasting();
   std::vector<TBasicAction*> dropped;
-  if (Pasting()) dropped = CancelPaste();
+  if (pasting) dropped = CancelPaste();
   open->SetFilter(kOpenFilter);
   const std::string lastOpened = open->FileName();
   if (!open->Execute()) {
-    if (!dropped.empty()) ShowSourceMessage(NotDoneMessage("The paste was given up", dropped));
+    if (pasting) ShowSourceMessage(NotDoneMessage("The paste was given up", dropped));
     return;
   }
   FAfterPaste.insert(FAfterPaste.begin(), dropped.begin(), dropped.end());
@@ -758,11 +760,17 @@ std::string TfmMain::PasteWaitNotice() const {
   // the sender said; not where the fetch tells nothing of it, nor where the
   // line would not hold it.
   // A paste that waits, before it reads, for one given up before it to stop
-  // says so: its picture is not coming yet.
+  // says so: its picture is not coming yet; and so does one that went on
+  // without it, until its picture starts coming.
   int64_t came = 0, announced = 0;
   const bool waits = FPasteLong && FPaste->WaitsForGivenUp();
-  if (waits || (FPasteLong && FPaste->Clipboard().Coming(came, announced))) {
-    std::string coming = waits ? "the paste given up is still stopping" : came == 0 ? "nothing came yet" : BytesText(came);
+  const bool counted = FPasteLong && FPaste->Clipboard().Coming(came, announced);
+  const bool beside = FPasteLong && !waits && came <= 0 && FPaste->ReadsBesideGivenUp();
+  if (waits || beside || counted) {
+    std::string coming = waits    ? "the paste given up is still stopping"
+                         : beside ? "the paste given up has not stopped, this one reads anyway"
+                         : came == 0 ? "nothing came yet"
+                                     : BytesText(came);
     if (!waits && came > 0 && announced >= came) coming += " of " + BytesText(announced);
     if (!waits && came > 0) coming += " came";
     std::string told;

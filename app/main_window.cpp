@@ -649,6 +649,25 @@ std::string SourceRefusalLogLine(const std::string& message, const TIERefusal& r
   return message + " (" + why + ")";
 }
 
+// The kind of a file that begins as a BMP or a TIFF (its signature is there)
+// and was read as one; null for any other. The signature is looked at here,
+// not through the sniffer, which names no file of four bytes or fewer: a BMP
+// or TIFF cut right after its signature is one cut short all the same.
+const char* SignedKind(TImageFileType readAs, const std::string& fileName) {
+  uint8_t head[4] = {};
+  int64_t got = 0;
+  try {
+    TFileStream file(fileName, fmOpenRead | fmShareDenyNone);
+    got = file.ReadFull(head, 4);
+  } catch (const Exception&) {
+    return nullptr;
+  }
+  if (readAs == ioBMP && got >= 2 && head[0] == 'B' && head[1] == 'M') return "BMP";
+  if (readAs == ioTIFF && got == 4 && (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0))
+    return "TIFF";
+  return nullptr;
+}
+
 }  // namespace
 
 bool TfmMain::LoadSourceImage(const std::string& fileName, int iconIndex) {
@@ -739,8 +758,12 @@ std::string TfmMain::SourceRefusalMessage(const std::string& fileName, bool gotI
   const char* reason = refusal.Reason;
   if (reason && IsDamagedMetafileRefusal(reason)) return DamagedMetafileMessage(fileName, reason);
   // A GIF its reader gave up (frames whose data cannot fill them, codes cut
-  // short) is a GIF all the same: a damaged one.
-  if (refusal.FileType == ioGIF && IsDamagedGifRefusal(reason)) return DamagedGifMessage(fileName, reason);
+  // short) is a GIF all the same: a damaged one. So is a file that begins as
+  // a BMP or a TIFF, cut short or with a header that claims more than it
+  // holds.
+  if (refusal.FileType == ioGIF && IsDamagedGifRefusal(reason)) return DamagedFileMessage("GIF", fileName, reason);
+  if (const char* kind = SignedKind(refusal.FileType, fileName); kind && IsDamageRefusal(reason))
+    return DamagedFileMessage(kind, fileName, reason);
   // A file of a kind some reader took up says why that reader gave it up (a
   // 12-bit JPEG); one that no reader knows, or whose load stopped without a
   // word, is just of an unknown format.

@@ -1,10 +1,13 @@
 #include "app/rebuild_options.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "app/icon_converter.h"
 #include "base/app_messages.h"
 #include "base/toolbox/resample_filters.h"
+#include "imaging/io/filter_edge.h"
+#include "imaging/io/image_lib_io.h"
 #include "pictures/gif/gif_errors.h"
 #include "platform/rtl/sysutils.h"
 
@@ -64,12 +67,25 @@ std::string UnknownSourceMessage(const std::string& fileName, const std::string&
   return std::string(AppMessages.UnknownFileFormat) + ": " + fileName + (reason.empty() ? "" : ": " + reason);
 }
 
-std::string DamagedGifMessage(const std::string& fileName, const std::string& reason) {
-  return "Damaged GIF file: " + fileName + ": " + reason;
+std::string DamagedFileMessage(const std::string& kind, const std::string& fileName, const std::string& reason) {
+  return "Damaged " + kind + " file: " + fileName + ": " + reason;
 }
 
 bool IsDamagedGifRefusal(const char* reason) {
   return reason != nullptr && std::strcmp(reason, gifmsg::kInvalidSignature) != 0;
+}
+
+bool IsDamageRefusal(const char* reason) {
+  if (reason == nullptr) return false;
+  for (const char* machine : {kRefusedNoMemory, kRefusedStreamFailed, kRefusedStopped, kRefusedUnknownFormat,
+                              kRefusedNotDetected, kRefusedNoReader})
+    if (std::strcmp(reason, machine) == 0) return false;
+  // The readers say of a kind they do not read that it is not read ("a
+  // compression that is not read", "more planes than are read") or wants
+  // what is not installed.
+  const std::string_view why = reason;
+  return !why.ends_with("not read") && why.find("than are read") == std::string_view::npos &&
+         !why.ends_with("is installed");
 }
 
 std::string TooLargeSourceMessage(const std::string& fileName, int width, int height) {

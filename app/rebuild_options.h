@@ -49,13 +49,21 @@ int SharpnessPreset(int width, int height, TSniffedFileType fileType, const std:
 // "Unknown file format: name", with the reader's reason where it gave one:
 // "Unknown file format: name: a 12-bit JPEG, which is not read".
 std::string UnknownSourceMessage(const std::string& fileName, const std::string& reason = {});
-// "Damaged GIF file: name: the data cannot fill the rows": a GIF whose reader
-// refused it, with the reader's reason.
-std::string DamagedGifMessage(const std::string& fileName, const std::string& reason);
+// "Damaged GIF file: name: the data cannot fill the rows": a file of a kind
+// the program knows (GIF, BMP, TIFF) whose reader refused it as damaged, with
+// the reader's reason.
+std::string DamagedFileMessage(const std::string& kind, const std::string& fileName, const std::string& reason);
 // Whether the GIF reader's reason for a refusal names a damaged GIF: any but
 // that the data does not start as a GIF at all (another kind of file under a
 // GIF's name, or offered as one).
 bool IsDamagedGifRefusal(const char* reason);
+// Whether the reason of a reader that took up a file of its kind (one that
+// begins as a BMP or a TIFF) names damage: a file cut short, a header that
+// claims more than the file holds. Not a kind of the format that is not read
+// ("a depth that is not read", "no LZW decoder is installed"), which is told
+// as a picture of no known format is, nor the machine's want (no memory, a
+// stream that failed).
+bool IsDamageRefusal(const char* reason);
 // "Too large to open (20000 x 20000 pixels): name".
 std::string TooLargeSourceMessage(const std::string& fileName, int width, int height);
 // "Damaged JPEG file (Premature end of JPEG file): name".

@@ -14,6 +14,7 @@
 
 #include "app/background_paste.h"
 #include "app/program_start.h"
+#include "given_up_wait.h"
 #include "hang_limit.h"
 #include "platform/rtl/threads.h"
 #include "platform/win/clipboard.h"
@@ -204,6 +205,7 @@ TEST(BackgroundPaste, StartingAPasteDoesNotWaitForTheEndOfOneGivenUp) {
   };
   phase = 0;
   secondFetched = false;
+  const TScopedGivenUpWait wait(qvtest::kHangLimit);
   const int before = TBackgroundPaste::Threads();
   ASSERT_TRUE(PromiseClipboardContents({{CF_DIB, [](const TClipboardFetchRequest&) -> HANDLE {
                                            thread_local TSlowEnd end;
@@ -254,6 +256,7 @@ TEST(BackgroundPaste, PastesGivenUpInARowReadOneAtATime) {
                                       }}});
   };
   const auto sleep = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+  const TScopedGivenUpWait wait(qvtest::kHangLimit);
   const int before = TBackgroundPaste::Threads();
   std::unique_ptr<TBackgroundPaste> pastes[4];
   for (int k = 0; k < 4; ++k) {
@@ -283,6 +286,51 @@ TEST(BackgroundPaste, PastesGivenUpInARowReadOneAtATime) {
   pastes[3].reset();
   EXPECT_TRUE(qvtest::WaitUntil([&] { return TBackgroundPaste::Threads() == before; }, [] { CheckSynchronize(1); }));
   for (int k = 0; k < 5; ++k) CheckSynchronize(1);
+}
+
+// A paste given up whose read does not come back (a sender's library stuck in
+// a call, a step that looks at no stop): the paste after it waits for it a
+// while, and then reads beside it rather than for ever, saying so; the one
+// given up ends on its own once its read comes back, and tells nothing.
+TEST(BackgroundPaste, APasteDoesNotWaitForEverForOneGivenUpThatDoesNotStop) {
+  struct TReads {
+    std::atomic<bool> FirstStarted{false}, LetGo{false}, SecondStarted{false};
+  };
+  const auto reads = std::make_shared<TReads>();
+  const auto sleep = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+  ASSERT_TRUE(PromiseClipboardContents({{CF_DIB, [reads](const TClipboardFetchRequest&) -> HANDLE {
+                                           reads->FirstStarted = true;
+                                           const auto until = std::chrono::steady_clock::now() + qvtest::kHangLimit;
+                                           while (!reads->LetGo && std::chrono::steady_clock::now() < until)
+                                             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                           return nullptr;
+                                         }}}));
+  auto first = std::make_unique<TIEClipboardPicture>();
+  ASSERT_TRUE(first->Choose());
+  const int before = TBackgroundPaste::Threads();
+  std::atomic<int> firstTold{0}, secondTold{0};
+  auto given = std::make_unique<TBackgroundPaste>(std::move(first), [&](bool) { ++firstTold; });
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return bool(reads->FirstStarted); }, sleep));
+  given.reset();
+  ASSERT_TRUE(PromiseClipboardContents({{CF_DIB, [reads](const TClipboardFetchRequest&) -> HANDLE {
+                                           reads->SecondStarted = true;
+                                           return nullptr;
+                                         }}}));
+  auto second = std::make_unique<TIEClipboardPicture>();
+  ASSERT_TRUE(second->Choose());
+  TBackgroundPaste paste(std::move(second), [&](bool) { ++secondTold; });
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return bool(reads->SecondStarted); }, sleep))
+      << "the paste waited for ever for the one given up";
+  EXPECT_TRUE(paste.ReadsBesideGivenUp());
+  EXPECT_FALSE(paste.WaitsForGivenUp());
+  // The second ends, told; the first is still reading.
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return secondTold == 1; }, [] { CheckSynchronize(1); }));
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return TBackgroundPaste::Threads() == before + 1; }, sleep));
+  reads->LetGo = true;
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return TBackgroundPaste::Threads() == before; }, [] { CheckSynchronize(1); }));
+  EXPECT_FALSE(paste.ReadsBesideGivenUp()) << "the paste given up ended";
+  for (int k = 0; k < 5; ++k) CheckSynchronize(1);
+  EXPECT_EQ(firstTold, 0);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "app/picture_transfer.h"
 #include "app_test_util.h"
 #include "dialogs/dialog_run.h"
+#include "given_up_wait.h"
 #include "hang_limit.h"
 #include "imaging/core/ie_bitmap.h"
 #include "imaging/io/image_lib_io.h"
@@ -73,7 +74,7 @@ std::shared_ptr<TSender> OtherProgramCopies(const std::vector<uint8_t>& dib, boo
                                            const bool first = sender->Reads++ == 0 && firstLingers;
                                            const int alive = ++sender->Alive;
                                            sender->Most = std::max(sender->Most.load(), alive);
-                                           const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                                           const auto until = std::chrono::steady_clock::now() + qvtest::kHangLimit;
                                            const auto done = [&] {
                                              return first ? *request.Stop && sender->LetGo
                                                           : *request.Stop || sender->Send;
@@ -97,17 +98,21 @@ protected:
 // Open during a paste gives the paste up, as the window's notes say: its
 // picture, sent while the dialog is up, does not come in behind the dialog,
 // and the command that waited for it is said not done once the dialog
-// closes, cancelled or with a file opened.
+// closes, cancelled or with a file opened. A paste that nothing waited for,
+// the dialog cancelled, is not gone without a word either.
 TEST_F(PasteGivenUp, OpenGivesAPasteUp) {
   const std::string before = Picture("before.png", 40, 24, 0x20A040);
   Picture("other.png", 16, 12, 0xC02020);
   const struct {
     const char* name;
+    bool save;  // Save waits for the pasted picture
     const char* button;
     const char* says;
     const char* size;
-  } cases[] = {{"the dialog cancelled", "Cancel", "The paste was given up; Save was not done", "40x24"},
-               {"a file opened", "&Open", "Another picture was opened instead; Save was not done", "16x12"}};
+  } cases[] = {{"the dialog cancelled", true, "Cancel", "The paste was given up; Save was not done", "40x24"},
+               {"a file opened", true, "&Open", "Another picture was opened instead; Save was not done", "16x12"},
+               {"nothing waiting, the dialog cancelled", false, "Cancel", "The paste was given up", "40x24"},
+               {"nothing waiting, a file opened", false, "&Open", "", "16x12"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(F().LoadSourceImage(before));
@@ -117,7 +122,7 @@ TEST_F(PasteGivenUp, OpenGivesAPasteUp) {
     F().aEditPaste->Execute();
     ASSERT_TRUE(F().Pasting());
     ASSERT_TRUE(qvtest::WaitUntil([&] { return sender->Reads == 1; }, Sleep));
-    F().aFileSave->Execute();  // waits for the pasted picture
+    if (c.save) F().aFileSave->Execute();  // waits for the pasted picture
     dm->OpenDialog->SetFileName(dir.File("none.png"));
     bool pastingUnderTheDialog = true;
     // The picture is sent while the dialog is up, and its paste's thread has
@@ -147,6 +152,7 @@ TEST_F(PasteGivenUp, OpenGivesAPasteUp) {
 // the line says so past its first second. The first let go, the second reads
 // and its picture comes; the two reads never ran side by side.
 TEST_F(PasteGivenUp, APasteWaitingForOneGivenUpToStopSaysSo) {
+  const TScopedGivenUpWait wait(qvtest::kHangLimit);
   ASSERT_TRUE(F().LoadSourceImage(Picture("before.png", 40, 24, 0x20A040)));
   F().ShowSourceMessage("");
   const auto sender = OtherProgramCopies(Dib(30, 20), true);
@@ -179,6 +185,42 @@ TEST_F(PasteGivenUp, APasteWaitingForOneGivenUpToStopSaysSo) {
   EXPECT_EQ(Size(), "30x20");
   EXPECT_EQ(F().SourceMessage(), "");
   EXPECT_EQ(F().lbSource->Caption(), "Clipboard");
+}
+
+// Escape, then Ctrl+V again, the first paste's read never hearing the stop:
+// the second does not wait for it past a couple of seconds, and reads beside
+// it, the line saying so until its picture comes; the first ends on its own
+// once let go, and its picture never comes in.
+TEST_F(PasteGivenUp, APasteReadsAnywayBesideOneGivenUpThatDoesNotStop) {
+  ASSERT_TRUE(F().LoadSourceImage(Picture("before.png", 40, 24, 0x20A040)));
+  F().ShowSourceMessage("");
+  const int threads = TBackgroundPaste::Threads();
+  const auto sender = OtherProgramCopies(Dib(30, 20), true);
+  F().aEditPaste->Execute();
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return sender->Reads == 1; }, Sleep));
+  PressKey(VK_ESCAPE);
+  ProcessMessages();
+  F().aEditPaste->Execute();
+  ASSERT_TRUE(F().Pasting());
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return sender->Reads == 2; }, Sleep)) << "the paste waits for ever";
+  Headless().AdvanceClock(1100);
+  ProcessMessages();
+  EXPECT_EQ(F().SourceMessage(),
+            "Pasting the picture: the paste given up has not stopped, this one reads anyway; Escape gives it up");
+  sender->Send = true;
+  ASSERT_TRUE(WaitForThePaste());
+  Idle();
+  EXPECT_EQ(Size(), "30x20");
+  EXPECT_EQ(F().SourceMessage(), "");
+  EXPECT_EQ(sender->Alive, 1) << "the paste given up ended";
+  sender->LetGo = true;
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return TBackgroundPaste::Threads() == threads; }, [] {
+    ProcessMessages();
+    return Sleep();
+  }));
+  Idle();
+  EXPECT_EQ(sender->Most, 2);
+  EXPECT_EQ(Size(), "30x20");
 }
 
 }  // namespace

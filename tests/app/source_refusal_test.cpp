@@ -41,15 +41,33 @@ protected:
     MainWindowFixture::TearDown();
   }
 
-  // A JPEG whose frame header asks for 12-bit samples, which the codec does not take.
-  std::vector<uint8_t> DamagedJpeg() {
+  // A plain 40 x 30 picture saved in the format of the extension.
+  std::vector<uint8_t> Saved(const std::string& extension) {
     TIEBitmap picture(40, 30, ie24RGB);
     picture.Fill(0x336699);
     auto io = TImageLibIO::CreateForBitmap(&picture);
-    const std::string whole = dir.File("whole.jpg");
+    const std::string whole = dir.File("whole." + extension);
     io->SaveFile(whole);
     EXPECT_FALSE(io->Aborting());
-    std::vector<uint8_t> bytes = qvtest::ReadFileBytes(whole);
+    return qvtest::ReadFileBytes(whole);
+  }
+
+  // That picture's file cut to its first bytes, or with a 32-bit field
+  // (little-endian) set.
+  std::vector<uint8_t> Cut(const std::string& extension, size_t kept) {
+    std::vector<uint8_t> bytes = Saved(extension);
+    bytes.resize(std::min(kept, bytes.size()));
+    return bytes;
+  }
+  std::vector<uint8_t> Set(const std::string& extension, size_t at, uint32_t value, int size = 4) {
+    std::vector<uint8_t> bytes = Saved(extension);
+    for (int i = 0; i < size; ++i) bytes.at(at + size_t(i)) = uint8_t(value >> (8 * i));
+    return bytes;
+  }
+
+  // A JPEG whose frame header asks for 12-bit samples, which the codec does not take.
+  std::vector<uint8_t> DamagedJpeg() {
+    std::vector<uint8_t> bytes = Saved("jpg");
     for (size_t i = 2; i + 4 < bytes.size(); ++i)
       if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
         bytes[i + 4] = 12;
@@ -94,6 +112,23 @@ TEST_F(SourceRefusal, TheMessageHintAndLogSayWhyTheLibraryRefused) {
       // damaged or not; those that begin as one are a GIF cut short.
       {"short.gif", {'a', 'b', 'c'}, "Invalid GIF signature", true},
       {"cut.gif", {'G', 'I', 'F', '8'}, "the signature runs past the end", true, "Damaged GIF file"},
+      // A BMP or a TIFF cut short, or whose header claims more than the file
+      // holds, is one all the same: a damaged one. A kind of it that is not
+      // read is told as the 12-bit JPEG is, and bytes under the name that do
+      // not begin as one are no damaged one.
+      {"cut.bmp", Cut("bmp", 1800), "the data cannot fill the rows", true, "Damaged BMP file"},
+      {"header-cut.bmp", Cut("bmp", 20), "the pixel offset lies past the end", true, "Damaged BMP file"},
+      {"header-claims.bmp", Set("bmp", 14, 0x80000000u), "a header size outside the data", true, "Damaged BMP file"},
+      {"offset-claims.bmp", Set("bmp", 10, 0x80000000u), "the pixel offset lies past the end", true,
+       "Damaged BMP file"},
+      {"deep.bmp", Set("bmp", 28, 64, 2), "a depth that is not read", true},
+      {"noise.bmp", {'n', 'o', 'i', 's', 'e', ' ', 'u', 'n', 'd', 'e', 'r', ' ', 'a', ' ', 'B', 'M', 'P'},
+       "no BM signature", true},
+      {"cut.tif", Cut("tif", 1800), "the first directory is missing or cut short", true, "Damaged TIFF file"},
+      {"header-cut.tif", Cut("tif", 6), "the header is cut short", true, "Damaged TIFF file"},
+      // Cut right after the signature (a file the sniffer is too short to name).
+      {"signature.bmp", {'B', 'M'}, "the header is cut short", true, "Damaged BMP file"},
+      {"signature.tif", {'M', 'M', 0, '*'}, "the header is cut short", true, "Damaged TIFF file"},
       {"cut.tga", {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 64, 0, 64, 0, 24, 0, 0x10}, "the data cannot fill the rows", true},
   };
   for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdio>
@@ -175,50 +176,109 @@ bool HavePython(const std::string& modules, TAskedAt at) {
 
 namespace {
 
-// What dpkg lists as a package's files (its <package>.list, or
-// <package>:<architecture>.list): none when the package is not installed;
-// nothing at all where there are no such lists (not a Debian system).
-// QV_PACKAGE_LISTS names another folder of lists, for the tests of the check.
-std::optional<std::vector<std::string>> PackageFiles(const std::string& package) {
+// What dpkg knows of an installed package's files: every path it put there
+// (its <package>.list, or <package>:<architecture>.list), and the MD5 sum of
+// each regular file among them (its .md5sums beside it, which names them
+// without the leading '/'). Nothing at all where there are no such lists (not
+// a Debian system). QV_PACKAGE_LISTS names another folder of lists, for the
+// tests of the check.
+struct TPackageFiles {
+  std::vector<std::string> Paths;
+  std::map<std::string, std::string> Sums;
+};
+
+std::optional<TPackageFiles> PackageFiles(const std::string& package) {
   const char* lists = std::getenv("QV_PACKAGE_LISTS");
   const std::filesystem::path folder = lists ? lists : "/var/lib/dpkg/info";
   std::error_code error;
   if (!std::filesystem::is_directory(folder, error)) return std::nullopt;
-  std::vector<std::filesystem::path> found;
+  std::vector<std::string> names;
   if (std::filesystem::exists(folder / (package + ".list"), error)) {
-    found.push_back(folder / (package + ".list"));
+    names.push_back(package);
   } else {
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
       const std::string name = entry.path().filename().string();
-      if (name.starts_with(package + ":") && name.ends_with(".list")) found.push_back(entry.path());
+      if (name.starts_with(package + ":") && name.ends_with(".list")) names.push_back(name.substr(0, name.size() - 5));
     }
   }
-  std::vector<std::string> files;
-  for (const std::filesystem::path& list : found) {
-    std::ifstream in(list);
-    for (std::string line; std::getline(in, line);) files.push_back(line);
+  TPackageFiles files;
+  for (const std::string& name : names) {
+    std::ifstream list(folder / (name + ".list"));
+    for (std::string line; std::getline(list, line);) files.Paths.push_back(line);
+    std::ifstream sums(folder / (name + ".md5sums"));
+    for (std::string line; std::getline(sums, line);)
+      if (line.size() > 34 && line.compare(32, 2, "  ") == 0) files.Sums["/" + line.substr(34)] = line.substr(0, 32);
   }
   return files;
 }
 
+// The MD5 sum of an empty file: a package may install one.
+constexpr char kEmptySum[] = "d41d8cd98f00b204e9800998ecf8427e";
+
+// The MD5 sum of a file's bytes (md5sum, of coreutils); empty where it cannot
+// be read.
+std::string FileSum(const std::string& file) {
+  std::string quoted = "'";
+  for (const char c : file) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  std::string out;
+  if (RunCommand("md5sum -- " + quoted + "' 2>/dev/null", &out) != 0 || out.size() < 32) return {};
+  return out.substr(0, 32);
+}
+
+// A regular file the package put there as it put it, as far as looking costs
+// little: a regular file (not a folder in its place), empty only where the
+// package's was; and, where bytes is set, with the package's bytes (their
+// sum).
+bool AsInstalled(const std::string& file, const std::string& sum, bool bytes) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error)) return false;
+  const bool empty = std::filesystem::file_size(file, error) == 0 && !error;
+  if (error || empty != (sum == kEmptySum)) return false;
+  return !bytes || FileSum(file) == sum;
+}
+
 // A package's folder is there when every file and folder the package puts
-// below it is: one that holds something else (a README, what is left of a
-// package taken away by hand) or only part of them is not. Without dpkg's
-// lists, a folder with something in it.
+// below it is, the files as the package put them (see AsInstalled; their
+// bytes are not summed here: a folder holds hundreds of files, and cases ask
+// for it often): one that holds something else (a README, what is left of a
+// package taken away by hand), only part of them, files emptied or folders in
+// their place is not; nor is a folder where the package puts no file at all
+// (one its list does not reach, or what was left of a package removed, whose
+// list names only the folders it could not take away). Without dpkg's lists,
+// a folder with something in it.
 bool HoldsItsFiles(const std::string& folder, const std::string& package) {
   std::error_code error;
-  const std::optional<std::vector<std::string>> files = PackageFiles(package);
+  const std::optional<TPackageFiles> files = PackageFiles(package);
   if (!files) return !std::filesystem::is_empty(folder, error);
   std::string below = folder;
   while (below.size() > 1 && below.back() == '/') below.pop_back();
   below += '/';
-  size_t listed = 0;
-  for (const std::string& file : *files) {
+  size_t summed = 0;
+  for (const std::string& file : files->Paths) {
     if (!file.starts_with(below)) continue;
-    ++listed;
-    if (!std::filesystem::exists(file, error)) return false;
+    const auto sum = files->Sums.find(file);
+    if (sum == files->Sums.end()) {
+      if (!std::filesystem::exists(file, error)) return false;
+    } else if (!AsInstalled(file, sum->second, false)) {
+      return false;
+    }
+    summed += sum != files->Sums.end();
   }
-  return listed != 0;
+  return summed != 0;
+}
+
+// A package's file is there when the package put it there, as it put it (its
+// bytes summed: one file is quickly read). Where dpkg keeps no sum of it (a
+// link, a configuration file), when it is there. Without dpkg's lists, when
+// it is there.
+bool IsItsFile(const std::string& file, const std::string& package) {
+  std::error_code error;
+  const std::optional<TPackageFiles> files = PackageFiles(package);
+  if (!files) return std::filesystem::exists(file, error);
+  if (std::find(files->Paths.begin(), files->Paths.end(), file) == files->Paths.end()) return false;
+  const auto sum = files->Sums.find(file);
+  if (sum == files->Sums.end()) return std::filesystem::exists(file, error);
+  return AsInstalled(file, sum->second, true);
 }
 
 }  // namespace
@@ -229,8 +289,8 @@ bool HaveInstalled(const std::string& path, const std::string& package, TAskedAt
   const char* hidden = std::getenv("QV_HIDE_PACKAGES");
   const std::string hide = " " + std::string(hidden ? hidden : "") + " ";
   std::error_code error;
-  const bool there = hide.find(" " + package + " ") == std::string::npos && std::filesystem::exists(path, error) &&
-                     (!std::filesystem::is_directory(path, error) || HoldsItsFiles(path, package));
+  const bool there = hide.find(" " + package + " ") == std::string::npos &&
+                     (std::filesystem::is_directory(path, error) ? HoldsItsFiles(path, package) : IsItsFile(path, package));
   return Found(there, kFileMissing, path + " (package " + package + ")", at);
 }
 

@@ -47,10 +47,14 @@ bool HaveProgram(const std::string& name, TAskedAt at = TAskedAt::current());
 // the comma-separated list: "PIL", "PIL.Image, numpy".
 bool HavePython(const std::string& modules, TAskedAt at = TAskedAt::current());
 
-// True when a file or folder another Debian package installs is there: a
-// folder with every file the package puts below it (by dpkg's list of the
-// package's files; where there is none, a folder with something in it);
-// package names it in the failure. The tests of this check hide packages with
+// True when a file or folder another Debian package installs is there as
+// the package put it (by dpkg's list of the package's files and their MD5
+// sums): a file the package lists, with its bytes; a folder with every file
+// the package puts below it, each a file and empty only where the package's
+// is (their bytes are not summed, to keep the check quick), and at least one
+// of them (not a folder the package's list does not reach, nor what is left
+// of a package removed). Without dpkg's lists, a file that is there, or a
+// folder with something in it. package names it in the failure. The tests of this check hide packages with
 // QV_HIDE_PACKAGES ("gdk-pixbuf-tests libsdl2-image-tests") and give lists of
 // their own with QV_PACKAGE_LISTS (a folder of <package>.list files).
 bool HaveInstalled(const std::string& path, const std::string& package,
