@@ -835,6 +835,8 @@ bool TIEClipboardPicture::ReadFile(TStream& file, TIEPieceStream* pieces, TIEBit
   FRefusal = nullptr;
   if (!FirstBytesFit(file) || !HeaderFits(file)) return false;
   if (pieces) TellEnd(*pieces);
+  // A walk that needed bytes the transfer never gave leaves no file to read.
+  if (pieces && pieces->MetCut()) return false;
   file.Seek(0, soBeginning);
   return FLoad(out, file, stop, &FRefusal) && !Stopped(stop);
 }
@@ -1001,6 +1003,7 @@ bool TIEClipboardPicture::Verdict(bool decoded, bool metCut, const std::atomic<b
     // the sender (the fault or slowness the fetch told), not by the picture.
     FRefusal = nullptr;
     FTooLarge = false;
+    FPicture.FreeImage(true);
     return false;
   }
   // The reader had its answer from bytes that came: what became of the
