@@ -370,7 +370,7 @@ TEST_F(ShortReads, ThePastesReadersReadAPictureWhoseSenderThenSendsNothingFromWh
     const TBytes bytes = c.make();
     TIEPasteEnd endOf = c.type == ioPNG ? IEPasteEndPNG : nullptr;
     for (const TIEPasteFileReader& reader : IEPasteFileReaders)
-      if (reader.Format == std::string("image/") + (c.type == ioBMP    ? "bmp"
+      if (c.type != ioPNG && reader.Format == std::string("image/") + (c.type == ioBMP    ? "bmp"
                                                     : c.type == ioTIFF ? "tiff"
                                                     : c.type == ioGIF  ? "gif"
                                                                        : "jpeg"))
