@@ -1758,6 +1758,7 @@ struct TSchedule {
   TEnding Ending;
   std::chrono::microseconds Gap{0};  // between pieces
   size_t After = 40 << 10;           // the bytes after the picture (kBytesAfter)
+  std::chrono::milliseconds PauseFor{60};
 };
 
 // A picture of the table: its format, bytes, and whether its end as its
@@ -1960,7 +1961,6 @@ struct TSent {
   std::atomic<size_t> Trickled{0};
   std::atomic<int64_t> SleptMicroseconds{0};
 };
-constexpr auto kRulePause = std::chrono::milliseconds(60);
 bool PromiseAsScheduled(UINT format, const std::vector<uint8_t>& bytes, const TSchedule& s, TSent& sent,
                         std::chrono::milliseconds goesOnFor) {
   std::vector<uint8_t> all(bytes.begin(), bytes.begin() + long(s.Ending == kEarly ? bytes.size() * 3 / 5
@@ -1987,11 +1987,11 @@ bool PromiseAsScheduled(UINT format, const std::vector<uint8_t>& bytes, const TS
         return nullptr;
       }
       if ((s.Pause == kAtAnnounced && at == announced) || (s.Pause == kBeforeLastPiece && at > 0 && at + step >= all.size()))
-        sleep(kRulePause);
+        sleep(s.PauseFor);
       if (at > 0 && s.Gap.count()) sleep(s.Gap);
       request.Piece(&all[at], std::min(step, all.size() - at));
     }
-    if (s.Pause == kAtAnnounced && announced >= all.size()) sleep(kRulePause);
+    if (s.Pause == kAtAnnounced && announced >= all.size()) sleep(s.PauseFor);
     if (s.Ending == kCut || s.Ending == kQuietAtAnnounced) {
       request.SenderFailed(s.Ending == kCut ? csfGone : csfQuiet, all.size());
       return nullptr;
@@ -2156,6 +2156,18 @@ TEST_F(PasteRule, APasteGivesWhatTheSameBytesGiveHeldWhateverThePiecesAndTheirPa
     ExpectAsHeld(f, s);
     if (HasFatalFailure()) return;
   }
+}
+
+// A pause at the size the sender announced, where that was only its first
+// piece, decides nothing however long it lasts: the rest and more bytes come
+// after it, the transfer left open, and the picture is read at its own end,
+// its sender told it may stop, as the same bytes without the pause are.
+TEST_F(PasteRule, APauseAtALowerBoundDecidesNothing) {
+  TSchedule s{"in 4 KB pieces, the first announced, a pause of 1.5 s there, then the rest and more", 4096,
+              kFirstPiece, kAtAnnounced, kGoesOn};
+  s.PauseFor = std::chrono::milliseconds(1500);
+  for (const TRuleFixture& f : RuleFixtures())
+    if (f.Name == "PNG of 100 x 80" || f.Name == "JPEG of 200 x 150") ExpectAsHeld(f, s);
 }
 
 // A paste whose sender's program ends half-way gives the sender's end as its
