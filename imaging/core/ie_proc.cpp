@@ -797,6 +797,16 @@ void TIEClipboardPicture::Refuse(int64_t width, int64_t height) {
   FClaimedHeight = height;
 }
 
+// A picture file is read one way, held whole (ReadPasted) or as its pieces
+// come from another program (Fetch): ReadFile judges its first bytes' claim,
+// then its header, read through a view of unknown size (a claim too large is
+// refused there, before the rest comes); coming in pieces, it walks the
+// picture's end by its structure and tells it to the piece stream, which is
+// then exactly the file up to there; then it loads. The fetch appends the
+// pieces meanwhile and, once ReadFile has its answer, tells the sender it may
+// stop; when the transfer is over the stream is ended, whole or short, and
+// the answer stands unless ReadFile needed bytes the transfer never gave
+// (Verdict).
 bool TIEClipboardPicture::FirstBytesFit(TStream& file) {
   if (!FClaim || !FFits) return true;
   uint8_t start[kIEPasteClaimBytes];
