@@ -663,9 +663,9 @@ TEST_F(ClipboardPaste, APictureFollowedByMoreBytesIsReadWithoutWaitingForThem) {
 // (until the sender ends the transfer, here at the hang limit, or is given up
 // as quiet). PNG alike. A picture that ends early, as a file of it held
 // opens (a JPEG cut short, a GIF without its trailer), where the sender
-// announced what it sent and then sends nothing for longer than the stream's
-// settle, is read as held once the transfer ends: nothing in what came told
-// its end, and the sender might have gone on.
+// announced what it sent and then sends nothing for a while, is read as held
+// once the transfer ends: nothing in what came told its end, and the sender
+// might have gone on.
 TEST_F(ClipboardPaste, ASmallPictureWhoseSenderThenSendsNothingIsReadFromWhatCame) {
   auto written = [](int side, TImageFileType type) {
     TIEBitmap shades(side, side, ie24RGB);
@@ -1566,7 +1566,7 @@ TEST(FuzzSeeds, PastePiecesSeedsWrittenWhenAskedAndPresent) {
                                  {"paste_pieces", "bmp_whole_on.bin", seed(2, 0, 0, 2, IndexedBmp(13, 9, true))},
                                  {"paste_pieces", "tiff_pieces.bin", seed(3, 64, 1, 0, TwoPageTiff())},
                                  {"paste_pieces", "gif_cut.bin", seed(4, 50, 3, 1, GifOfFrames(7, 3, {{7, 3, 2}, {2, 2, 1}}))},
-                                 // A pause past the settle at the first piece announced; before the last piece.
+                                 // A pause at the first piece announced; before the last piece.
                                  {"paste_pieces", "jpeg_paused_at_first_piece.bin", seed(1, 512, 2 + 4 * 1, 0, NoiseFile(40, 30, 3, ioJPEG))},
                                  {"paste_pieces", "bmp_cut_paused.bin", seed(2, 1000, 0 + 4 * 2, 0, [] {
                                     std::vector<uint8_t> bmp = NoiseFile(40, 30, 4, ioBMP);
