@@ -20,6 +20,7 @@
 #include "imaging/io/image_lib_io.h"
 #include "imaging/io/io_params.h"
 #include "tests/imaging/formats/bytes_after_picture_util.h"
+#include "tests/support/fuzz_seeds.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/tool_missing.h"
 
@@ -170,4 +171,41 @@ TEST(BytesAfterPicture, PublicPicturesReadTheSameWhateverFollows) {
   EXPECT_EQ(said, "");
   // Two hundred files and more of the five kinds, most of them whole.
   EXPECT_GE(asked, 200) << cut << " cut";
+}
+
+// The seeds of the fuzz target that asks the same of any input: the crafted
+// pictures and a small picture of each kind as the library writes it, each
+// led by the byte that picks its kind (and how it is held and followed).
+TEST(FuzzSeeds, PicturesAndTheBytesAfterThem) {
+  qvtest::EnsurePictureFormats();
+  const auto kindByte = [](TImageFileType type, int how) {
+    const TImageFileType kinds[] = {ioBMP, ioPNG, ioJPEG, ioGIF, ioTIFF};
+    int k = 0;
+    while (kinds[k] != type) ++k;
+    return uint8_t(k + 5 * how);
+  };
+  std::vector<qvtest::TFuzzSeed> seeds;
+  int how = 0;
+  for (const auto& crafted : qvtest::PicturesClaimingMore()) {
+    qvtest::TPictureBytes seed = {kindByte(crafted.Type, how++ % 8)};
+    seed.insert(seed.end(), crafted.Bytes.begin(), crafted.Bytes.end());
+    std::string name = "claims_" + std::to_string(seeds.size());
+    seeds.push_back({"picture_bytes_after", name, seed});
+  }
+  TIEBitmap picture(16, 12, ie24RGB);
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 16; ++x) picture.SetPixelRGB(x, y, MakeRGB(uint8_t(x * 16), uint8_t(y * 20), 99));
+  const std::pair<TImageFileType, const char*> kinds[] = {
+      {ioBMP, "bmp"}, {ioPNG, "png"}, {ioJPEG, "jpg"}, {ioGIF, "gif"}, {ioTIFF, "tif"}};
+  for (const auto& [type, suffix] : kinds) {
+    auto io = TImageLibIO::CreateForBitmap(&picture);
+    TMemoryStream out;
+    io->SaveStream(out, type);
+    ASSERT_FALSE(io->Aborting()) << suffix;
+    qvtest::TPictureBytes seed = {kindByte(type, how++ % 8)};
+    const auto* p = static_cast<const uint8_t*>(out.Memory());
+    seed.insert(seed.end(), p, p + out.Size());
+    seeds.push_back({"picture_bytes_after", std::string("written.") + suffix, seed});
+  }
+  qvtest::WriteOrCheckFuzzSeeds(seeds);
 }
