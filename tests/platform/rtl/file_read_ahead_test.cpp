@@ -410,11 +410,13 @@ bool ResetResidentPeak() {
 // room it grows into is not written before the pipe's bytes come into it,
 // and no copy to the byte is made at the end. It peaked at twice the limit,
 // the room zero-filled and then copied to its size (514 MB for a pipe of
-// 256 MB less a byte under a limit of 256 MB). Measured by the process's
-// peak of resident memory, which the sanitizers' allocators keep apart.
+// 256 MB less a byte under a limit of 256 MB), as here. Measured by the
+// process's peak of resident memory, which the sanitizers' allocators keep
+// apart; the C library may keep up to 32 MB of the smaller buffers the read
+// grew through, as other tests before it left its heap.
 TEST(FileReadAhead, APipeReadWholeJustUnderItsLimitHoldsItsBytesOnce) {
   if (QV_TEST_ADDRESS_SANITIZED) GTEST_SKIP() << "the sanitizer's allocator holds memory its own way";
-  constexpr int64_t kLargest = int64_t(64) << 20;
+  constexpr int64_t kLargest = int64_t(256) << 20;
   TZeroWriter writer(kLargest - 1);
   ASSERT_GT(writer.child, 0);
   if (!ResetResidentPeak()) GTEST_SKIP() << "the system keeps no resettable peak of resident memory";
