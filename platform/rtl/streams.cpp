@@ -238,7 +238,7 @@ void THandleStream::TakeWholePipe() {
   pollfd writer{FHandle, POLLIN, 0};
   while (::poll(&writer, 1, kPipeWriterWaitMs) < 0 && errno == EINTR) {
   }
-  std::vector<uint8_t> all;
+  TAheadBytes all;
   size_t used = 0;
   const size_t largest = static_cast<size_t>(FLargestPipe);
   for (;;) {
@@ -256,7 +256,8 @@ void THandleStream::TakeWholePipe() {
                          std::to_string(FLargestPipe >> 20) + " MB");
       }
       // Reserved to the byte: a vector grown past its room by resize alone
-      // takes twice its size, whatever the limit.
+      // takes twice its size, whatever the limit. The room is not written
+      // before the pipe's bytes are read into it.
       const size_t room = std::min(std::max<size_t>(2 * used, static_cast<size_t>(kReadAheadBytes)), largest);
       all.reserve(room);
       all.resize(room);
@@ -266,8 +267,9 @@ void THandleStream::TakeWholePipe() {
     if (n <= 0) break;
     used += static_cast<size_t>(n);
   }
+  // The room past the data stays as it is: it was never written, so it holds
+  // no memory, where a copy to the byte would hold the data twice meanwhile.
   all.resize(used);
-  all.shrink_to_fit();
   FAhead = std::move(all);
   FAheadStart = 0;
   FAheadFill = static_cast<int64_t>(used);
