@@ -77,8 +77,18 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
 std::vector<uint8_t> TStream::ReadBytes(int64_t count) {
   // Never allocate more than the stream can still deliver.
   if (count < 0 || count > std::max<int64_t>(Remaining(), 0)) throw EReadError("Stream read error");
-  std::vector<uint8_t> bytes(static_cast<size_t>(count));
-  ReadBuffer(bytes.data(), count);
+  // A stream may not know its size yet (a file still coming answers one far
+  // beyond any): the bytes are taken a part at a time, each as large as
+  // those read before, so that a count the data does not hold allocates no
+  // more than about twice the bytes that are there.
+  constexpr int64_t kFirstPart = int64_t(1) << 20;
+  std::vector<uint8_t> bytes;
+  for (int64_t got = 0; got < count;) {
+    const int64_t part = std::min(count - got, std::max(got, kFirstPart));
+    bytes.resize(static_cast<size_t>(got + part));
+    ReadBuffer(bytes.data() + got, part);
+    got += part;
+  }
   return bytes;
 }
 

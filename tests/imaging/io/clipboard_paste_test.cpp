@@ -2282,6 +2282,69 @@ TEST_F(ClipboardPaste, ASenderThatEndsHalfWayIsTheReasonWhicheverComesFirst) {
       }
 }
 
+// A little-endian TIFF of 4 x 4 grey pixels whose directory gives one more
+// tag, of count values of a type at offset 8; where the tag is the Exif
+// directory's, it points to one behind the pixels that gives that tag
+// instead.
+std::vector<uint8_t> TiffWithTag(uint16_t tag, uint16_t type, uint32_t count, bool inExif) {
+  std::vector<uint8_t> t = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  const auto u16 = [&](uint32_t v) { t.push_back(uint8_t(v)), t.push_back(uint8_t(v >> 8)); };
+  const auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+  struct Entry {
+    uint16_t Tag, Type;
+    uint32_t Count, Value;
+  };
+  std::vector<Entry> entries = {{256, 3, 1, 4}, {257, 3, 1, 4}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
+                                {273, 4, 1, 0}, {278, 3, 1, 4}, {279, 4, 1, 16}, {inExif ? uint16_t(34665) : tag, inExif ? uint16_t(4) : type, inExif ? 1u : count, 8}};
+  std::sort(entries.begin(), entries.end(), [](const Entry& x, const Entry& y) { return x.Tag < y.Tag; });
+  const uint32_t pixels = 8 + 2 + 12 * uint32_t(entries.size()) + 4;
+  u16(uint32_t(entries.size()));
+  for (Entry e : entries) {
+    if (e.Tag == 273) e.Value = pixels;
+    if (e.Tag == 34665) e.Value = pixels + 16;
+    u16(e.Tag), u16(e.Type), u32(e.Count), u32(e.Value);
+  }
+  u32(0);
+  for (int i = 0; i < 16; ++i) t.push_back(uint8_t(i * 16));
+  if (inExif) u16(1), u16(tag), u16(type), u32(count), u32(8), u32(0);
+  return t;
+}
+
+// A TIFF of a hundred bytes whose metadata claims a gigabyte is read, held
+// or pasted, without allocating by the claim: its header is read where the
+// file's size is not known (its bytes still coming), and a value is taken
+// as its bytes are there.
+TEST_F(PasteRule, ATiffWhoseMetadataClaimsAGigabyteCostsItsBytes) {
+  const struct {
+    const char* name;
+    uint16_t tag, type;
+    uint32_t count;
+    bool inExif;
+  } cases[] = {
+      {"XMP", 700, 1, 0x40000000u, false},
+      {"IPTC", 33723, 7, 0x40000000u, false},
+      {"ICC profile", 34675, 7, 0x40000000u, false},
+      {"annotations", 32932, 7, 0x40000000u, false},
+      {"maker note", 37500, 7, 0x40000000u, true},
+  };
+  const UINT format = RegisterClipboardFormat("image/tiff");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> tiff = TiffWithTag(c.tag, c.type, c.count, c.inExif);
+    const TPasteOutcome held = HeldRead(format, tiff);
+    if (held.Measured) {
+      EXPECT_LT(held.Memory, int64_t(64) << 20) << "held";
+    }
+    TSent sent;
+    ASSERT_TRUE(PromiseAsScheduled(format, tiff, {"at once", 0, kExact, kNoPause, kWhole}, sent, std::chrono::milliseconds(100)));
+    const TPasteOutcome pasted = ReadClipboardPicture();
+    if (pasted.Measured) {
+      EXPECT_LT(pasted.Memory, int64_t(64) << 20) << "pasted";
+    }
+    EXPECT_EQ(Difference(pasted, held), "");
+  }
+}
+
 // The held read of a picture alone gives what the held read of it followed
 // by other bytes gives: a picture's verdict is its own bytes'.
 TEST_F(PasteRule, AHeldPictureReadsAsItDoesFollowedByOtherBytes) {
