@@ -31,6 +31,13 @@ private:
 class TStreamSource {
 public:
   TStreamSource(TStream& stream, TJpegStreamReads reads) : FStream(stream), FAsTheyCome(reads == jrwAsTheyCome) {}
+  // Bytes a reader already took from the stream come first.
+  TStreamSource(TStream& stream, TJpegStreamReads reads, const uint8_t* held, size_t size)
+      : TStreamSource(stream, reads) {
+    if (FWindow.size() < size) FWindow.resize(size);
+    if (size > 0) std::memcpy(FWindow.data(), held, size);
+    FEnd = size;
+  }
   size_t Have(size_t count) {
     if (FEnd - FAt >= count || FDrained) return std::min(count, FEnd - FAt);
     // Keep what is left at the front and fill the rest.
@@ -69,11 +76,12 @@ private:
 
 constexpr size_t kSearchChunk = 65536;
 
-// Moves to the next FF; false when the data ends first.
+// Moves to the next FF, passing over at most `most` bytes; false when the
+// data ends first or those bytes hold none.
 template <class Source>
-bool SkipToFF(Source& source) {
-  for (;;) {
-    const size_t have = source.Some(kSearchChunk);
+bool SkipToFF(Source& source, int64_t most = INT64_MAX) {
+  while (most > 0) {
+    const size_t have = source.Some(size_t(std::min<int64_t>(most, int64_t(kSearchChunk))));
     if (have == 0) return false;
     const void* ff = std::memchr(source.Current(), 0xFF, have);
     if (ff) {
@@ -81,33 +89,51 @@ bool SkipToFF(Source& source) {
       return true;
     }
     source.Advance(have);
+    most -= int64_t(have);
   }
+  return false;
 }
 
+// How a pass over scan data ended.
+enum TScanDataEnd : uint8_t { sdeMarker, sdeDataEnd, sdeCounted };
+
 // Moves over entropy-coded data to the FF of the next marker that is neither
-// a stuffed FF 00 nor a restart marker; false when the data ends first.
+// a stuffed FF 00 nor a restart marker, or until the data ends, or once the
+// walk stands at stopAt (a count of the scan's bytes that has all it asks).
 template <class Source>
-bool SkipScanData(Source& source) {
+TScanDataEnd SkipScanData(Source& source, int64_t stopAt) {
   for (;;) {
-    if (!SkipToFF(source)) return false;
+    if (source.Offset() >= stopAt) return sdeCounted;
+    if (!SkipToFF(source, stopAt - source.Offset())) return source.Offset() >= stopAt ? sdeCounted : sdeDataEnd;
     if (source.Have(2) < 2) {
       source.Advance(1);
-      return false;
+      return sdeDataEnd;
     }
     const uint8_t next = source.Current()[1];
     if (next == 0xFF) source.Advance(1);  // a fill byte: the marker comes later
     else if (next == 0x00 || (next >= jmRST0 && next <= jmRST7)) source.Advance(2);
-    else return true;
+    else return sdeMarker;
   }
 }
 
+// The entropy-coded bytes a walk passed over, and how many are enough (the
+// walk stops once it has them).
+struct TScanCount {
+  int64_t Counted = 0;
+  int64_t Enough = INT64_MAX;
+};
+
 template <class Source>
-TJpegWalk Walk(Source& source, const TJpegVisitor& visit, TJpegStrayBytes stray) {
-  bool inScan = false;
+TJpegWalk Walk(Source& source, const TJpegVisitor& visit, TJpegStrayBytes stray, TScanCount* count = nullptr,
+               bool inScan = false) {
   TJpegSegment segment;
   for (;;) {
     if (inScan) {
-      if (!SkipScanData(source)) return {jweDataEnd, source.Offset()};
+      const int64_t from = source.Offset();
+      const TScanDataEnd end = SkipScanData(source, count ? from + (count->Enough - count->Counted) : INT64_MAX);
+      if (count) count->Counted += source.Offset() - from;
+      if (end == sdeDataEnd) return {jweDataEnd, source.Offset()};
+      if (end == sdeCounted) return {jweStopped, source.Offset()};
       inScan = false;
     }
     size_t have = source.Have(2);
@@ -167,6 +193,21 @@ TJpegWalk WalkJpegSegments(TStream& stream, const TJpegVisitor& visit, TJpegStra
                            TJpegStreamReads reads) {
   TStreamSource source(stream, reads);
   return Walk(source, visit, stray);
+}
+
+int64_t JpegScanBytes(const uint8_t* held, size_t size, TStream* more, int64_t enough) {
+  TScanCount count;
+  count.Enough = std::max<int64_t>(enough, 0);
+  if (count.Enough == 0) return 0;
+  const auto any = [](const TJpegSegment&) { return true; };
+  if (more) {
+    TStreamSource source(*more, jrwAsTheyCome, held, size);
+    Walk(source, any, jsbSkip, &count, true);
+  } else {
+    TMemorySource source(held, held ? size : 0);
+    Walk(source, any, jsbSkip, &count, true);
+  }
+  return count.Counted;
 }
 
 int64_t JpegScanOffset(const uint8_t* data, size_t size, TJpegStrayBytes stray) {

@@ -130,5 +130,15 @@ TJpegWalk WalkJpegSegments(const uint8_t* data, size_t size, const TJpegVisitor&
 TJpegWalk WalkJpegSegments(TStream& stream, const TJpegVisitor& visit, TJpegStrayBytes stray = jsbEnd,
                            TJpegStreamReads reads = jrwAhead);
 
+// How many bytes of entropy-coded data the scans of a JPEG hold, from the
+// start of its first scan's data: up to its EOI, or to the data's end where
+// it has none; stuffed bytes and restart markers are counted, segments not,
+// and nothing that follows the picture. The bytes a reader already holds
+// come first (size of them at held), then, with more, the stream's from its
+// position, taken as they come. The count stops once it reaches enough, and
+// reads no further than the scan data it needed; it leaves more somewhere
+// past where it stood.
+int64_t JpegScanBytes(const uint8_t* held, size_t size, TStream* more, int64_t enough);
+
 // The offset of the first SOS marker; -1 when the walk ends before one.
 int64_t JpegScanOffset(const uint8_t* data, size_t size, TJpegStrayBytes stray = jsbEnd);

@@ -142,6 +142,50 @@ void BM_JpegLoadLibjpegBottomUp(benchmark::State& state) {
   for (auto _ : state) PeerJpegDecode(Pictures().jpeg, 1, true);
 }
 
+// A small picture led by 200,000 tiny segments (empty comments, and an APP3
+// of one byte in every ten), as a hostile or careless writer leaves them. Our
+// read keeps every one for a save to write back; djpeg's decode passes over
+// them. Keeping them through the codec's own list cost the square of their
+// count (100,000 took 13 s).
+const Bytes& ManySegmentsJpeg() {
+  static const Bytes bytes = [] {
+    const Bytes& photo = Pictures().jpeg;
+    TCustomMemoryStream s(photo.data(), int64_t(photo.size()));
+    TIEBitmap picture;
+    std::atomic<bool> abort{false};
+    OursJpegLoad(s, picture, 4, abort);  // an eighth of the photo: 750 x 500
+    TMemoryStream out;
+    TIOParamsVals params(nullptr);
+    TProgressRecord progress;
+    progress.AbortFlag = &abort;
+    WriteJpegStream(out, picture, params, progress);
+    const auto* p = static_cast<const uint8_t*>(out.Memory());
+    Bytes b(p, p + 2);
+    for (int i = 0; i < 200000; ++i) {
+      if (i % 10 == 9) b.insert(b.end(), {0xFF, 0xE3, 0x00, 0x03, uint8_t(i)});
+      else b.insert(b.end(), {0xFF, 0xFE, 0x00, 0x02});
+    }
+    b.insert(b.end(), p + 2, p + out.Size());
+    return b;
+  }();
+  return bytes;
+}
+
+void BM_ManySegmentsOurs(benchmark::State& state) {
+  const Bytes& jpeg = ManySegmentsJpeg();
+  std::atomic<bool> abort{false};
+  for (auto _ : state) {
+    TCustomMemoryStream s(jpeg.data(), int64_t(jpeg.size()));
+    TIEBitmap bitmap;
+    benchmark::DoNotOptimize(OursJpegLoad(s, bitmap, 1, abort));
+  }
+  if (abort) state.SkipWithError("the load failed");
+}
+
+void BM_ManySegmentsLibjpeg(benchmark::State& state) {
+  for (auto _ : state) PeerJpegDecode(ManySegmentsJpeg(), 1);
+}
+
 // ---- PNG ----
 
 void BM_PngLoadOurs(benchmark::State& state) {
@@ -323,6 +367,7 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--peak-child") == 0) return ChildLoad(argv[2], argv[3]);
   benchmark::Initialize(&argc, argv);
   Pictures();  // made once, outside every timing
+  ManySegmentsJpeg();
   PrintPeakMemory();
   const auto reps = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->Repetitions(5); };
   // The JPEG loads and their peer take turns, round by round, so that a
@@ -335,6 +380,8 @@ int main(int argc, char** argv) {
     once(benchmark::RegisterBenchmark("JpegLoadOurs/8", BM_JpegLoadOurs)->Arg(4));
     once(benchmark::RegisterBenchmark("JpegLoadLibjpeg/8", BM_JpegLoadLibjpeg)->Arg(4));
   }
+  reps(benchmark::RegisterBenchmark("JpegManySegmentsOurs", BM_ManySegmentsOurs));
+  reps(benchmark::RegisterBenchmark("JpegManySegmentsLibjpeg", BM_ManySegmentsLibjpeg));
   reps(benchmark::RegisterBenchmark("PngLoadOurs", BM_PngLoadOurs));
   reps(benchmark::RegisterBenchmark("PngLoadLibpng", BM_PngLoadLibpng));
   reps(benchmark::RegisterBenchmark("PngSaveOurs", BM_PngSaveOurs));
@@ -349,6 +396,8 @@ int main(int argc, char** argv) {
                 "that peer / the top-down one %.3f\n",
                 ours / up, up / down);
   PrintRatio(reporter, "JPEG 6000 x 4000 load at 1/8", "JpegLoadOurs/8", "JpegLoadLibjpeg/8", 1.0);
+  PrintRatio(reporter, "JPEG of 200,000 tiny segments, each kept", "JpegManySegmentsOurs", "JpegManySegmentsLibjpeg",
+             3.0);
   PrintRatio(reporter, "PNG load", "PngLoadOurs", "PngLoadLibpng", 1.0);
   PrintRatio(reporter, "PNG save", "PngSaveOurs", "PngSaveLibpng", 1.0);
   benchmark::Shutdown();

@@ -1,10 +1,12 @@
 // A picture another program sends whose structure claims far more than its
-// bytes hold, pasted from its pieces as they come, against the same bytes
-// held on the clipboard and read, in the same run: a 16 x 16 run-length BMP
-// whose file header says 2 GB, followed by 8 MB of zeros and sent in 4 KB
-// pieces as fast as they can go; a 16 x 16 TIFF whose one strip's byte count
-// says 2 GB, its sender staying in its transfer a second after its last
-// piece. Each in time and in resident memory at the peak (above what was
+// bytes hold, or whose end lies behind much structure or is followed by much
+// else, pasted from its pieces as they come, against the same bytes held on
+// the clipboard and read, in the same run: a 16 x 16 run-length BMP whose
+// file header says 2 GB, followed by 8 MB of zeros and sent in 4 KB pieces as
+// fast as they can go; a 16 x 16 TIFF whose one strip's byte count says 2 GB,
+// its sender staying in its transfer a second after its last piece; a GIF of
+// a million frames of a pixel; a JPEG behind 10,000 comments; a JPEG
+// followed by 4 MB of other bytes. Each in time and in resident memory at the peak (above what was
 // resident before). The paste's peer is the held read plus the transfer
 // alone: the same pieces fetched by a reader that only takes them, the
 // sender's wait and all. The paste keeps what came once more (its stream):
@@ -24,6 +26,8 @@
 #include <vector>
 
 #include "imaging/core/ie_bitmap.h"
+#include "imaging/core/ie_piece_stream.h"
+#include "imaging/core/ie_streams.h"
 #include "imaging/core/ie_proc.h"
 #include "imaging/formats/format_filters.h"
 #include "imaging/io/file_formats.h"
@@ -94,8 +98,50 @@ TBytes ClaimingTiff() {
   return tiff;
 }
 
+// A GIF of a million frames of one pixel each: its end lies behind all of
+// them, which the paste walks as they come.
+TBytes GifOfManyFrames() {
+  TBytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
+  // A frame of one pixel: its descriptor, then codes clear, 0, end of 2 bits'
+  // code size in one sub-block.
+  const uint8_t frame[] = {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0};
+  gif.reserve(gif.size() + sizeof frame * 1000000 + 1);
+  for (int i = 0; i < 1000000; ++i) gif.insert(gif.end(), std::begin(frame), std::end(frame));
+  gif.push_back(0x3B);
+  return gif;
+}
+
+// A 64 x 64 JPEG as the library writes it.
+TBytes SmallJpeg() {
+  TIEBitmap picture(64, 64, ie24RGB);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) picture.SetPixelRGB(x, y, MakeRGB(uint8_t(x * 4), uint8_t(y * 4), uint8_t(x ^ y)));
+  TMemoryStream file;
+  TImageLibIO::CreateForBitmap(&picture)->SaveStream(file, ioJPEG);
+  const auto* p = static_cast<const uint8_t*>(file.Memory());
+  return TBytes(p, p + file.Size());
+}
+
+// The same behind 10,000 empty comment segments: the paste walks them to its
+// end, the reader reads them as ever.
+TBytes JpegOfManySegments() {
+  const TBytes jpeg = SmallJpeg();
+  TBytes bytes(jpeg.begin(), jpeg.begin() + 2);
+  for (int i = 0; i < 10000; ++i) bytes.insert(bytes.end(), {0xFF, 0xFE, 0x00, 0x02});
+  bytes.insert(bytes.end(), jpeg.begin() + 2, jpeg.end());
+  return bytes;
+}
+
+// The same followed by 4 MB of other bytes, which the paste does not wait for.
+TBytes JpegFollowedByBytes() {
+  TBytes bytes = SmallJpeg();
+  bytes.resize(bytes.size() + (size_t(4) << 20), 0x20);
+  return bytes;
+}
+
 struct TClaim {
   const char* Name;
+  const char* What;
   const char* Format;
   TBytes Bytes;
   std::chrono::milliseconds Stays;  // after its last piece, before it ends
@@ -104,8 +150,13 @@ struct TClaim {
 std::vector<TClaim>& Claims() {
   static std::vector<TClaim> claims = [] {
     std::vector<TClaim> c;
-    c.push_back({"Bmp", "image/bmp", ClaimingBmp(), std::chrono::milliseconds(0)});
-    c.push_back({"Tiff", "image/tiff", ClaimingTiff(), std::chrono::milliseconds(1000)});
+    c.push_back({"Bmp", "a BMP claiming 2 GB", "image/bmp", ClaimingBmp(), std::chrono::milliseconds(0)});
+    c.push_back({"Tiff", "a TIFF claiming 2 GB", "image/tiff", ClaimingTiff(), std::chrono::milliseconds(1000)});
+    c.push_back({"GifFrames", "a GIF of a million frames", "image/gif", GifOfManyFrames(), std::chrono::milliseconds(0)});
+    c.push_back({"JpegSegments", "a JPEG behind 10,000 comments", "image/jpeg", JpegOfManySegments(),
+                 std::chrono::milliseconds(0)});
+    c.push_back({"JpegBytesAfter", "a JPEG followed by 4 MB", "image/jpeg", JpegFollowedByBytes(),
+                 std::chrono::milliseconds(0)});
     return c;
   }();
   return claims;
@@ -235,13 +286,35 @@ int main(int argc, char** argv) {
     };
     const double mp = peak(pasted), mh = std::max(peak(held), 0.0), mt = std::max(peak(transfer), 0.0);
     if (tp <= 0 || th <= 0 || tt <= 0 || mp < 0) continue;
-    std::printf("%s claiming 2 GB, %.1f MB sent: pasted %.3f s / (held read %.3f s + transfer %.3f s) = %.2f "
+    std::printf("%s, %.1f MB sent: pasted %.3f s / (held read %.3f s + transfer %.3f s) = %.2f "
                 "(goal 3 or less)\n",
-                claim.Name, mb, tp, th, tt, tp / (th + tt));
+                claim.What, mb, tp, th, tt, tp / (th + tt));
     // (A megabyte at least: a read moves the resident memory by pages.)
-    std::printf("%s claiming 2 GB: pasted %.1f MB at the peak / (held read %.1f MB + transfer %.1f MB + the bytes "
+    std::printf("%s: pasted %.1f MB at the peak / (held read %.1f MB + transfer %.1f MB + the bytes "
                 "once more %.1f MB, 1 MB at least) = %.2f (goal 1.2 or less)\n",
-                claim.Name, mp, mh, mt, mb, mp / std::max(mh + mt + mb, 1.0));
+                claim.What, mp, mh, mt, mb, mp / std::max(mh + mt + mb, 1.0));
+  }
+  // The GIF's end walked over its bytes held, straight and through the view
+  // the paste walks through: the walk's own cost, beside the paste's.
+  for (const TIEPasteFileReader& reader : IEPasteFileReaders) {
+    if (reader.Format != "image/gif") continue;
+    const TClaim& gif = Claims()[2];
+    const auto walk = [&](bool view) {
+      double least = 1e9;
+      for (int i = 0; i < 3; ++i) {
+        TIEMemStream held(gif.Bytes.data(), int64_t(gif.Bytes.size()));
+        TIEUnsizedView through(held);
+        int64_t end = 0;
+        const auto began = std::chrono::steady_clock::now();
+        reader.End(view ? static_cast<TStream&>(through) : held, end);
+        least = std::min(least, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+      }
+      return least;
+    };
+    const double straight = walk(false), viewed = walk(true), pasted = reporter.Time("PastedGifFrames");
+    std::printf("a GIF of a million frames: its end walked held %.3f s, through the paste's view %.3f s; pasted "
+                "%.3f s / the walk held %.2f (goal 1.5 or less)\n",
+                straight, viewed, pasted, pasted / straight);
   }
   benchmark::Shutdown();
   return 0;

@@ -3,7 +3,7 @@
 // on another thread). The first five bytes choose the format (PNG, JPEG, BMP,
 // TIFF or GIF), the size of the pieces (0: the whole at once), what the
 // sender announces (nothing, the whole, its first piece, half), where it
-// pauses past the stream's settle (nowhere, at the size it announced, before
+// pauses (nowhere, at the size it announced, before
 // its last piece) and how it ends (whole, cut, or whole after more bytes);
 // the rest is the file. The paste may refuse, never crash, hang or
 // over-allocate; and whatever the sender announced and wherever it paused, a
@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "imaging/core/ie_bitmap.h"
-#include "imaging/core/ie_piece_stream.h"
 #include "imaging/core/ie_proc.h"
 #include "imaging/core/ie_startup.h"
 #include "imaging/formats/format_filters.h"
@@ -33,8 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = [] {
     RegisterFormatFilters();
     InitImageIO();
-    // A pause past the settle need not take a second.
-    TIEPieceStream::SetSettle(std::chrono::milliseconds(2));
     return true;
   }();
   (void)ready;

@@ -1,122 +1,68 @@
 #include "imaging/core/ie_piece_stream.h"
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <stdexcept>
 
 namespace {
-std::atomic<int64_t> SettleMilliseconds{1000};
+
+// How often a wait looks at the paste's stop.
+constexpr auto kHearStop = std::chrono::milliseconds(100);
+
 }  // namespace
-
-std::chrono::milliseconds TIEPieceStream::Settle() { return std::chrono::milliseconds(SettleMilliseconds.load()); }
-
-void TIEPieceStream::SetSettle(std::chrono::milliseconds settle) { SettleMilliseconds = settle.count(); }
 
 void TIEPieceStream::Append(const uint8_t* piece, size_t size) {
   if (!size) return;
   {
-    // A small piece joins the last one while that is small too: a sender
-    // that trickles (a byte at a time) would otherwise cost a block and a
-    // start for every byte, many times the bytes themselves. Past the
-    // picture's end, the bytes are only counted.
+    // A small piece goes into the room the last block keeps for such pieces:
+    // a sender that trickles (a byte at a time) would otherwise cost a block
+    // and a start for every byte, many times the bytes themselves.
     std::lock_guard<std::mutex> lock(FLock);
-    if (FEnded) return;
-    const size_t kept = FEnd > 0 ? size_t(std::clamp<int64_t>(FEnd - FCame, 0, int64_t(size))) : size;
-    if (kept == 0 || (!FPieces.empty() && FPieces.back().size() + kept <= kJoined)) {
-      if (kept) FPieces.back().insert(FPieces.back().end(), piece, piece + kept);
-      Came(size);
+    if (FEnded || FCut) return;
+    if (!FBlocks.empty() && FBlocks.back().capacity() - FBlocks.back().size() >= size) {
+      FBlocks.back().insert(FBlocks.back().end(), piece, piece + size);
+      FCame += int64_t(size);
+      if (FNeed >= 0 && FCame >= FNeed) FChanged.notify_all();
       return;
     }
   }
-  std::vector<uint8_t> bytes(piece, piece + size);
+  // A block of its own, made apart from the lock (only this thread appends).
+  std::vector<uint8_t> block;
+  block.reserve(std::max(size, kJoined));
+  block.assign(piece, piece + size);
   std::lock_guard<std::mutex> lock(FLock);
-  if (FEnded) return;
-  if (FEnd > 0) bytes.resize(size_t(std::clamp<int64_t>(FEnd - FCame, 0, int64_t(size))));
-  if (!bytes.empty()) {
-    FStarts.push_back(FCame);
-    FPieces.push_back(std::move(bytes));
-  }
-  Came(size);
-}
-
-void TIEPieceStream::Came(size_t size) {
+  if (FEnded || FCut) return;
+  FStarts.push_back(FCame);
+  FBlocks.push_back(std::move(block));
   FCame += int64_t(size);
-  // Remembered: the bytes that follow (a sender that goes on sending) do not
-  // make the picture's end unknown again.
-  if (FAnnounced > 0 && FCame == FAnnounced) FCameAnnounced = true;
-  FMore.notify_all();
-  if (FEnd > 0 && FCame >= FEnd) FWhole.notify_all();
-}
-
-void TIEPieceStream::Drop() {
-  FPieces.clear();
-  FStarts.clear();
-  FCame = 0;
-  FLetGo = 1;
-  FCutShort = true;
+  // The reader waits for a byte further on: waking it for every piece before
+  // that one would cost a switch of threads per piece.
+  if (FNeed >= 0 && FCame >= FNeed) FChanged.notify_all();
 }
 
 void TIEPieceStream::End(bool whole) {
   std::lock_guard<std::mutex> lock(FLock);
+  if (FEnded) return;
   FEnded = true;
-  // A transfer that stopped at the size it announced gave its file whole,
-  // also where its sender then went quiet or away (see GaveAnnounced).
-  if (FAnnounced > 0 && FCame == FAnnounced) whole = true;
-  // A cut transfer's bytes are no data to decode, unless they hold the
-  // picture whole already (or may, where its end is still to be told).
-  if (!whole && FEnd == 0 && FEndToBeTold) FCutPending = true;
-  else if (!whole && !(FEnd > 0 && FCame >= FEnd)) Drop();
-  FMore.notify_all();
-  FWhole.notify_all();
+  FWhole = whole;
+  FChanged.notify_all();
 }
 
 void TIEPieceStream::Cut() {
   std::lock_guard<std::mutex> lock(FLock);
-  FEnded = true;
-  Drop();
-  FMore.notify_all();
-  FWhole.notify_all();
-}
-
-void TIEPieceStream::Expect(int64_t bytes) {
-  std::lock_guard<std::mutex> lock(FLock);
-  FAnnounced = std::max<int64_t>(bytes, 0);
-}
-
-bool TIEPieceStream::Ended() {
-  std::lock_guard<std::mutex> lock(FLock);
-  return FEnded;
-}
-
-void TIEPieceStream::Hold(int64_t bytes) {
-  std::lock_guard<std::mutex> lock(FLock);
-  FHeld = std::max<int64_t>(bytes, 0);
-}
-
-bool TIEPieceStream::HoldReached() {
-  std::lock_guard<std::mutex> lock(FLock);
-  return FHoldReached;
-}
-
-void TIEPieceStream::Fill(bool whole) {
-  std::lock_guard<std::mutex> lock(FLock);
-  FFill = whole;
+  FCut = true;
+  FChanged.notify_all();
 }
 
 void TIEPieceStream::SetEnd(int64_t end) {
   std::lock_guard<std::mutex> lock(FLock);
   FEnd = std::max<int64_t>(end, 0);
-  if (FCutPending && FCame < FEnd) Drop();
 }
 
-void TIEPieceStream::EndToBeTold() {
+bool TIEPieceStream::MetCut() {
   std::lock_guard<std::mutex> lock(FLock);
-  FEndToBeTold = true;
-}
-
-bool TIEPieceStream::HoldsEnd() {
-  std::lock_guard<std::mutex> lock(FLock);
-  return FEnd > 0 && FCame >= FEnd;
+  return FMetCut;
 }
 
 int64_t TIEPieceStream::Came() {
@@ -124,125 +70,124 @@ int64_t TIEPieceStream::Came() {
   return FCame;
 }
 
-bool TIEPieceStream::CutShort() {
+size_t TIEPieceStream::HeldPieces() {
   std::lock_guard<std::mutex> lock(FLock);
-  // A transfer that failed before the picture's end was told was cut under
-  // the reader as well: what a reader (a header's) found of its bytes is of
-  // the cut, unless the end, told later, shows the picture came whole.
-  return FCutShort || (FCutPending && FEnd == 0);
+  return FBlocks.size();
 }
 
-bool TIEPieceStream::SizeToldEarly() {
-  std::lock_guard<std::mutex> lock(FLock);
-  return FSizeToldEarly;
+bool TIEPieceStream::Wait(int64_t need, std::unique_lock<std::mutex>& lock) {
+  while (!Given() && !FEnded && FCame < need) {
+    FNeed = need;
+    FChanged.wait_for(lock, kHearStop);
+  }
+  FNeed = -1;
+  if (!Given()) return true;
+  if (FCame < need) FMetCut = true;
+  return false;
 }
 
-bool TIEPieceStream::StoppedAtAnnounced() {
-  std::lock_guard<std::mutex> lock(FLock);
-  return FStoppedAtAnnounced;
+void TIEPieceStream::Met(int64_t need, int64_t got) {
+  if (got < need && FEnded && !FWhole) FMetCut = true;
 }
 
-bool TIEPieceStream::CameBeyondAnnounced() {
-  std::lock_guard<std::mutex> lock(FLock);
-  return FCameAnnounced && FCame > FAnnounced;
+int64_t TIEPieceStream::Limit(int64_t count) const {
+  const int64_t to = count > INT64_MAX - FPosition ? INT64_MAX : FPosition + count;
+  return FEnd >= 0 ? std::min(to, FEnd) : to;
 }
 
-bool TIEPieceStream::GaveAnnounced() {
-  std::unique_lock<std::mutex> lock(FLock);
-  if (!FEnded && !FStoppedAtAnnounced) return false;
-  FMore.wait(lock, [&] { return FEnded || FCame > FAnnounced; });
-  return FAnnounced > 0 && FCame == FAnnounced && !FCutShort;
-}
-
-void TIEPieceStream::Arrive(int64_t bytes, std::unique_lock<std::mutex>& lock) {
-  const auto there = [&] { return FEnded || FCame >= bytes; };
-  for (;;) {
-    FMore.wait(lock, [&] { return there() || (FEnd == 0 && AtAnnounced()); });
-    if (there() || (FEnd == 0 && FStoppedAtAnnounced)) return;
-    // The sender sent as much as it announced and stopped there, without
-    // ending the transfer: a picture sent whole, then nothing (where a
-    // sender that announced only part of its picture goes on at once).
-    // After a moment of nothing more, the read ends there.
-    if (!FMore.wait_for(lock, Settle(), [&] { return there() || !AtAnnounced(); })) {
-      FStoppedAtAnnounced = true;
-      return;
-    }
+void TIEPieceStream::Copy(int64_t from, int64_t to, uint8_t* into) const {
+  while (from < to) {
+    const size_t i = size_t(std::upper_bound(FStarts.begin(), FStarts.end(), from) - FStarts.begin());
+    const int64_t at = i > 0 ? from - FStarts[i - 1] : -1;
+    // Every byte that came is kept: a read can only land on one.
+    if (i == 0 || at >= int64_t(FBlocks[i - 1].size())) throw std::logic_error("a read of a piece stream met a gap");
+    const int64_t n = std::min<int64_t>(to - from, int64_t(FBlocks[i - 1].size()) - at);
+    std::memcpy(into, FBlocks[i - 1].data() + at, size_t(n));
+    into += n;
+    from += n;
   }
 }
 
 int64_t TIEPieceStream::Read(void* buffer, int64_t count) {
   std::unique_lock<std::mutex> lock(FLock);
-  if (FHeld > 0 && count >= FHeld - FPosition) {
-    FHoldReached = true;
-    count = FHeld - FPosition;
-  }
-  if (FEnd > 0) count = std::min(count, FEnd - FPosition);
-  if (count <= 0) return 0;
-  Arrive(FFill ? FPosition + count : FPosition + 1, lock);
-  auto* to = static_cast<uint8_t*>(buffer);
-  int64_t done = 0;
-  while (done < count && FPosition < FCame) {
-    const size_t i = size_t(std::upper_bound(FStarts.begin(), FStarts.end(), FPosition) - FStarts.begin()) - 1;
-    const std::vector<uint8_t>& piece = FPieces[i];
-    if (piece.empty()) break;  // let go of: the reader went back past what it read
-    const int64_t at = FPosition - FStarts[i];
-    const int64_t n = std::min<int64_t>(count - done, int64_t(piece.size()) - at);
-    std::memcpy(to + done, piece.data() + at, size_t(n));
-    done += n;
-    FPosition += n;
-  }
-  for (; !FHeld && !FEnd && FLetGo + 1 < FPieces.size() && FStarts[FLetGo + 1] <= FPosition; ++FLetGo)
-    std::vector<uint8_t>().swap(FPieces[FLetGo]);
-  return done;
+  const int64_t to = Limit(count);
+  if (to <= FPosition || !Wait(to, lock)) return 0;
+  const int64_t got = std::min(to, FCame);
+  Met(to, got);
+  if (got <= FPosition) return 0;
+  Copy(FPosition, got, static_cast<uint8_t*>(buffer));
+  const int64_t n = got - FPosition;
+  FPosition = got;
+  return n;
+}
+
+int64_t TIEPieceStream::ReadSome(void* buffer, int64_t count) {
+  std::unique_lock<std::mutex> lock(FLock);
+  const int64_t to = Limit(count);
+  if (to <= FPosition || !Wait(FPosition + 1, lock)) return 0;
+  const int64_t got = std::min(to, FCame);
+  Met(FPosition + 1, got);
+  if (got <= FPosition) return 0;
+  Copy(FPosition, got, static_cast<uint8_t*>(buffer));
+  const int64_t n = got - FPosition;
+  FPosition = got;
+  return n;
 }
 
 int64_t TIEPieceStream::Seek(int64_t offset, TSeekOrigin origin) {
-  std::unique_lock<std::mutex> lock(FLock);
-  int64_t to = offset;
-  if (origin == soCurrent) to = FPosition + offset;
-  if (origin == soEnd && FHeld > 0) {
-    to = (FEnded ? std::min(FCame, FHeld) : FHeld) + offset;
-  } else if (origin == soEnd && FEnd > 0) {
-    FWhole.wait(lock, [&] { return FEnded || FCame >= FEnd; });
-    to = std::min(FCame, FEnd) + offset;
-  } else if (origin == soEnd) {
-    FMore.wait(lock, [&] { return FEnded; });
-    to = FCame + offset;
-  }
+  int64_t base = 0;
+  if (origin == soEnd) base = Size();
+  std::lock_guard<std::mutex> lock(FLock);
+  if (origin == soCurrent) base = FPosition;
+  const int64_t to = offset > 0 && base > INT64_MAX - offset ? INT64_MAX : base + offset;
   FPosition = std::max<int64_t>(to, 0);
   return FPosition;
 }
 
 int64_t TIEPieceStream::Size() {
   std::unique_lock<std::mutex> lock(FLock);
-  if (FHeld > 0) {
-    // A reader that judged by the bound (a directory's offset past it) may
-    // find what it looks for further on.
-    if (!FEnded) FHoldReached = true;
-    return FEnded ? std::min(FCame, FHeld) : FHeld;
-  }
-  if (FEnd > 0) {
-    FWhole.wait(lock, [&] { return FEnded || FCame >= FEnd; });
-    // Bytes after the end (come, or still to come) are the held read's too:
-    // a reader that finds the data too short for its picture by the end
-    // may find them enough.
-    FSizeToldEarly = FSizeToldEarly || !FEnded || FCame > FEnd;
-    return std::min(FCame, FEnd);
-  }
-  const int64_t ahead = FPosition + kKnownAhead;
-  // An announced size is a lower bound of the whole: taken for the whole
-  // where a piece ended at it (what follows it then is the sender's own
-  // business), and telling nothing where a piece went past it (a sender may
-  // announce less than it sends): the size of what came then would hold the
-  // reader to less than the picture's own data. Where the reader finds the
-  // picture larger than what came, the paste reads it again from its whole
-  // bytes (see SizeToldEarly).
-  FMore.wait(lock, [&] { return FEnded || FCame >= ahead || FCameAnnounced; });
-  FSizeToldEarly = FSizeToldEarly || !FEnded;
-  return FCame;
+  if (FEnd < 0) return kUnknownSize;
+  Wait(FEnd, lock);
+  const int64_t size = std::min(FCame, FEnd);
+  Met(FEnd, size);
+  return size;
 }
 
-size_t TIEPieceStream::HeldPieces() {
-  std::lock_guard<std::mutex> lock(FLock);
-  return FPieces.size();
+TIEUnsizedView::TIEUnsizedView(TStream& stream)
+    : FStream(stream), FPieces(dynamic_cast<TIEPieceStream*>(&stream)), FPosition(stream.Position()) {}
+
+int64_t TIEUnsizedView::Read(void* buffer, int64_t count) {
+  count = std::min(count, FSize - FPosition);
+  if (count <= 0) return 0;
+  auto* to = static_cast<uint8_t*>(buffer);
+  if (FPosition >= FWindowAt && FPosition < FWindowAt + int64_t(FHave)) {
+    const int64_t n = std::min(count, FWindowAt + int64_t(FHave) - FPosition);
+    std::memcpy(to, FWindow.data() + (FPosition - FWindowAt), size_t(n));
+    FPosition += n;
+    return n;
+  }
+  const auto some = [this](uint8_t* into, int64_t n) {
+    FStream.Seek(FPosition, soBeginning);
+    return FPieces ? FPieces->ReadSome(into, n) : FStream.Read(into, n);
+  };
+  // A read as large as the window goes past it.
+  const bool past = count >= int64_t(FWindow.size());
+  const int64_t got = past ? some(to, count) : some(FWindow.data(), int64_t(FWindow.size()));
+  FHave = past ? 0 : size_t(std::max<int64_t>(got, 0));
+  FWindowAt = FPosition;
+  if (got <= 0) {
+    FSize = FPosition;
+    return 0;
+  }
+  const int64_t n = std::min(count, got);
+  if (!past) std::memcpy(to, FWindow.data(), size_t(n));
+  FPosition += n;
+  return n;
+}
+
+int64_t TIEUnsizedView::Seek(int64_t offset, TSeekOrigin origin) {
+  const int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? FPosition : FSize;
+  const int64_t to = offset > 0 && base > INT64_MAX - offset ? INT64_MAX : base + offset;
+  FPosition = std::max<int64_t>(to, 0);
+  return FPosition;
 }

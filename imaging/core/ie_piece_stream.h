@@ -1,8 +1,13 @@
 #pragma once
-// A stream read while its bytes are still coming, on another thread: a
-// picture another program sends is decoded as it arrives, not once all of it
-// is here.
-#include <chrono>
+// A file whose bytes are still coming, read on another thread: a picture
+// another program sends is decoded as it arrives, not once all of it is here.
+//
+// The stream keeps every byte the transfer gives until it is destroyed, so a
+// read or seek anywhere in what came lands on kept bytes: [0, Came()) is
+// always whole. A read returns what a file of the transfer's final bytes
+// would return, waiting for them; every wait ends within a tenth of a second
+// of the paste's stop, and on Cut at once.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -12,142 +17,98 @@
 
 class TIEPieceStream : public TStream {
 public:
+  // The size a stream reports while the picture's end is not known: above
+  // what the data bounds take as bounding (see DataCanDecodeTo), so that
+  // no reader judges a picture by bytes that may still come.
+  static constexpr int64_t kUnknownSize = int64_t(1) << 48;
+  // Pieces smaller than this are joined to the one before while it has room.
+  static constexpr size_t kJoined = size_t(64) << 10;
+
+  // stop (may be null) is the paste's: once set, every wait ends as at Cut.
+  explicit TIEPieceStream(const std::atomic<bool>* stop = nullptr) : FStop(stop) {}
+
   // The bytes after those that came; on the sending thread.
   void Append(const uint8_t* piece, size_t size);
-  // No more come; whole says whether they are all the data (a transfer that
-  // failed or was given up leaves the reader a stream cut short, unless it
-  // stopped at the size it announced). A picture whose end (SetEnd) came
-  // whole before stays readable: what became of the transfer after it is no
-  // part of it.
+  // The transfer is over; whole says whether what came is all the data it
+  // gives (a transfer that failed or was given up ended short).
   void End(bool whole);
-  // Ends the stream and drops what came, whole picture or not: a read given
-  // up (stopped, or left for the whole bytes) reads nothing more.
+  // The paste was given up: every read, size and seek returns at once.
   void Cut();
-  // The size the sender announces before its pieces: a lower bound of the
-  // whole, which Size may wait for instead of a good part (see Size).
-  void Expect(int64_t bytes);
-  // Whether End (or Cut) was called.
-  bool Ended();
-  // While bytes > 0, a reader is let read only the first bytes, and keeps
-  // all it read, so that it may go back to the start: a header read before
-  // the picture. Size is then that bound (the stream's own, once it ended
-  // short of it), not waited for: such a read allocates nothing by it.
-  // Hold(0) lets the stream go on as before.
-  void Hold(int64_t bytes);
-  // Whether a read while held came to the bound (asked for its last byte or
-  // further), or the size was asked before the stream ended (the bound, by
-  // which a reader may judge an offset past it): what the reader looked for
-  // may lie further on.
-  bool HoldReached();
-  // With whole set, a read waits for all it asks for (as far as the hold,
-  // the picture's end or the stream's end let it), not only for its first
-  // byte: a walk over a file's structure asks for what it needs, no further,
-  // and takes fewer bytes for the end.
-  void Fill(bool whole);
-  // The picture's end, as its own structure tells it (a BMP's headers, a
-  // GIF's trailer, a TIFF's directories and strips): Size answers it once
-  // the bytes up to it came (or what came, once the stream ended short of
-  // it), reads go no further and wait for the bytes they ask for, and every
-  // byte the stream got is kept (the reader may go back anywhere in the
-  // picture). The end is a claim of the picture's: a header may say 2 GB of
-  // a picture of 1 KB, and a reader allocating by the size would allocate
-  // by that claim.
+  // The picture's end as its own structure tells it: from then on the
+  // stream is the file [0, end) of the transfer's bytes (shorter where the
+  // transfer ended before end), whatever the sender sends after it.
   void SetEnd(int64_t end);
-  // The picture's end is to be told (SetEnd): a transfer that fails before
-  // leaves the bytes until then, and they are dropped then unless they hold
-  // the picture whole. Before the first piece.
-  void EndToBeTold();
-  // Whether all the bytes up to the picture's end came.
-  bool HoldsEnd();
+
+  // Whether a read, a seek from the end or the size needed bytes the
+  // transfer never gave because it ended short (or was cut): what the reader
+  // found is then of the cut, not of the picture. It depends only on which
+  // bytes the reader asked for and which came, not on which thread ran first.
+  bool MetCut();
   // The bytes come so far.
   int64_t Came();
+  // How many blocks hold them (the stream's cost beside the bytes).
+  size_t HeldPieces();
 
-  // How a reader's verdict stands to the stream (asked once it is done):
-  // the stream was cut under it (its bytes dropped: End(false) before the
-  // picture's end came, or Cut; or End(false) while the end is still to be
-  // told), so that what it found is of the cut;
-  bool CutShort();
-  // Size was answered with what had come before the stream ended (a good
-  // part ahead, or the announced size), or with the picture's end where more
-  // bytes came or might come after it, so that a reader that found the data
-  // too short for its picture by it may have judged early;
-  bool SizeToldEarly();
-  // a read was ended at the announced size: a piece ended there, and nothing
-  // more came for Settle() (a sender that sent its picture whole and then
-  // nothing, without ending the transfer), before the picture's end was
-  // told. What such a read found is of a pause, not of the bytes the
-  // transfer gives: the sender may go on after any pause;
-  bool StoppedAtAnnounced();
-  // and more came after the announced size meanwhile: it was only a lower
-  // bound.
-  bool CameBeyondAnnounced();
-  // Whether the transfer stopped at the size it announced: it ended (whole
-  // or not: a sender that goes quiet or away) with those bytes and no more.
-  // Where a read was ended at the announced size and the stream goes on, it
-  // waits until more comes or the stream ends. The bytes are then the file
-  // the sender gave, as it said; a transfer that stops short of its
-  // announcement, or past it, or announced nothing, gave no file of its word.
-  bool GaveAnnounced();
-  // How long a read at the announced size waits for more (1 s; shorter in
-  // tests, where a pause past it need not take a second).
-  static std::chrono::milliseconds Settle();
-  static void SetSettle(std::chrono::milliseconds settle);
+  // min(count, Size() - Position()) bytes, waiting for them.
+  int64_t Read(void* buffer, int64_t count) override;
+  // At least one byte unless the data end there, and no more than came: a
+  // walk over a file's structure reads this way never waits for a byte past
+  // the one it needs (a sender going on after its picture sends the bytes
+  // after it slowly, if at all).
+  int64_t ReadSome(void* buffer, int64_t count);
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  // kUnknownSize until the picture's end is told (SetEnd): then that end,
+  // or what came where the transfer ended before it, once that is known.
+  int64_t Size() override;
 
-  // Waits for a byte at least, or the end, and gives what came of those
-  // asked for: a picture followed by more bytes (a sender that goes on
-  // sending) is read to its end without waiting for what follows it. Fewer
-  // than asked is no end; none is. (Filled, see Fill.)
+private:
+  // Until the bytes up to need came, the transfer ended, or the paste was
+  // given up (false then: nothing more is read).
+  bool Wait(int64_t need, std::unique_lock<std::mutex>& lock);
+  // Bytes [from, to) of those kept, copied out (with the lock held).
+  void Copy(int64_t from, int64_t to, uint8_t* into) const;
+  // The read's last byte, as far as the picture's end lets it.
+  int64_t Limit(int64_t count) const;
+  // A read that wanted bytes up to need, and got those up to got.
+  void Met(int64_t need, int64_t got);
+  bool Given() const { return FCut || (FStop && FStop->load()); }
+
+  const std::atomic<bool>* FStop;
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  // The blocks of what came, each with where it starts; every byte from 0 to
+  // FCame lies in one of them.
+  std::vector<std::vector<uint8_t>> FBlocks;
+  std::vector<int64_t> FStarts;
+  int64_t FCame = 0;
+  int64_t FNeed = -1;     // what the reader waits for (-1: it waits for nothing)
+  int64_t FEnd = -1;      // the picture's end (-1: not told)
+  bool FEnded = false, FWhole = false, FCut = false, FMetCut = false;
+  int64_t FPosition = 0;  // the reader's own
+};
+
+// A stream read through with its size unknown (TIEPieceStream::kUnknownSize),
+// however it is held: a picture's header and its structure's walk read the
+// same through it from a file held whole and from one still coming, and a
+// claim is judged by the header alone, not by how many bytes are there. Its
+// reads give what the stream has (over a stream still coming, no more than
+// came), from a window read ahead, so that a walk of a byte at a time costs
+// no lock per byte. Once a read finds the data's end, that is its size.
+class TIEUnsizedView : public TStream {
+public:
+  explicit TIEUnsizedView(TStream& stream);
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void*, int64_t) override { return 0; }
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
-  // What came so far, asked once a good part of it is there past the read
-  // position (kKnownAhead), or a piece ended at the size announced, or all of
-  // it: a reader that bounds what it allocates by the data left (a picture's
-  // size against the bytes that must hold it) is never let further than the
-  // same data read whole would let it. A small picture whose sender goes on
-  // sending after it is not waited for past its announced end, also once more
-  // bytes followed; an announcement the bytes went past within a piece was
-  // only a lower bound, and tells nothing.
-  int64_t Size() override;
-
-  static constexpr int64_t kKnownAhead = int64_t(8) << 20;
-  // Pieces smaller than this are joined to the one before while it is too.
-  static constexpr size_t kJoined = size_t(64) << 10;
-  // How many pieces the stream keeps apart (its cost beside the bytes).
-  size_t HeldPieces();
+  int64_t Size() override { return FSize; }
 
 private:
-  // The bytes of a piece appended (with the lock held).
-  void Came(size_t size);
-  // Until the stream holds that many bytes, or ends, or a read stops at the
-  // announced size (see StoppedAtAnnounced; not once the picture's end is
-  // told, whose bytes are waited for).
-  void Arrive(int64_t bytes, std::unique_lock<std::mutex>& lock);
-  // A piece ended at the size announced, and nothing came after it.
-  bool AtAnnounced() const { return FCameAnnounced && FCame == FAnnounced; }
-  // The bytes dropped (with the lock held).
-  void Drop();
-
-  std::mutex FLock;
-  std::condition_variable FMore;
-  // The bytes up to the picture's end came, or the stream ended: what Size
-  // waits for, not woken by every piece before.
-  std::condition_variable FWhole;
-  // The pieces as they came, with where each starts. Those wholly before the
-  // read position are let go (the first aside: a reader looks at the start
-  // again to know the format): a reader goes forward.
-  std::vector<std::vector<uint8_t>> FPieces;
-  std::vector<int64_t> FStarts;
-  size_t FLetGo = 1;  // the first piece still kept after the first one
-  int64_t FCame = 0;
-  int64_t FAnnounced = 0;  // 0: nothing announced
-  bool FCameAnnounced = false;  // a piece ended at the size announced
-  int64_t FHeld = 0;       // 0: not held (see Hold)
-  bool FHoldReached = false;
-  bool FFill = false;
-  int64_t FEnd = 0;  // 0: the picture's end not told (see SetEnd)
-  bool FEndToBeTold = false, FCutPending = false;  // see EndToBeTold
-  bool FEnded = false;
-  bool FCutShort = false, FSizeToldEarly = false, FStoppedAtAnnounced = false;
-  int64_t FPosition = 0;  // the reader's own
+  TStream& FStream;
+  TIEPieceStream* FPieces;  // the stream, where its bytes are still coming
+  std::vector<uint8_t> FWindow = std::vector<uint8_t>(size_t(16) << 10);
+  int64_t FWindowAt = 0;  // where the window's bytes start in the stream
+  size_t FHave = 0;       // how many it holds
+  int64_t FPosition = 0;
+  int64_t FSize = TIEPieceStream::kUnknownSize;
 };

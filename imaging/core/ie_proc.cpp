@@ -35,7 +35,6 @@
 TIEPasteLoad IEPasteLoadPNG;
 TIEPasteEnd IEPasteEndPNG;
 std::vector<TIEPasteFileReader> IEPasteFileReaders;
-const char* IEPasteUnfilledReason = nullptr;
 std::function<bool(TIEBitmap& bitmap, HANDLE metafile)> IEPasteRenderMetafile;
 
 namespace {
@@ -798,29 +797,67 @@ void TIEClipboardPicture::Refuse(int64_t width, int64_t height) {
   FClaimedHeight = height;
 }
 
-bool TIEClipboardPicture::HeaderFits(TStream& file, int64_t& width, int64_t& height) {
-  width = height = 0;
-  if (!FHeader) return true;
-  if (!FHeader(file, width, height, &FRefusal)) {
-    width = height = 0;
-    return false;
-  }
+// A picture file is read one way, held whole (ReadPasted) or as its pieces
+// come from another program (Fetch): ReadFile judges its first bytes' claim,
+// then its header, read through a view of unknown size (a claim too large is
+// refused there, before the rest comes); coming in pieces, it walks the
+// picture's end by its structure and tells it to the piece stream, which is
+// then exactly the file up to there; then it loads. The fetch appends the
+// pieces meanwhile and, once ReadFile has its answer, tells the sender it may
+// stop; when the transfer is over the stream is ended, whole or short, and
+// the answer stands unless ReadFile needed bytes the transfer never gave
+// (Verdict).
+bool TIEClipboardPicture::FirstBytesFit(TStream& file) {
+  if (!FClaim || !FFits) return true;
+  uint8_t start[kIEPasteClaimBytes];
   file.Seek(0, soBeginning);
-  return ClaimFits(width, height);
+  return Fits(start, size_t(std::max<int64_t>(file.ReadFull(start, int64_t(FClaimBytes)), 0)));
+}
+
+bool TIEClipboardPicture::HeaderFits(TStream& file) {
+  if (!FHeader) return true;
+  file.Seek(0, soBeginning);
+  TIEUnsizedView view(file);
+  int64_t width = 0, height = 0;
+  // A header that cannot be read tells no size: the load decides, and its
+  // reason is the picture's.
+  if (!FHeader(view, width, height, nullptr) || ClaimFits(width, height)) return true;
+  Refuse(width, height);
+  return false;
+}
+
+void TIEClipboardPicture::TellEnd(TIEPieceStream& pieces) {
+  int64_t end = 0;
+  if (FEndOf) {
+    pieces.Seek(0, soBeginning);
+    TIEUnsizedView view(pieces);
+    try {
+      if (!FEndOf(view, end)) end = 0;
+    } catch (...) {
+      end = 0;
+    }
+  }
+  pieces.SetEnd(end > 0 ? end : TIEPieceStream::kUnknownSize);
+}
+
+bool TIEClipboardPicture::ReadFile(TStream& file, TIEPieceStream* pieces, TIEBitmap& out,
+                                   const std::atomic<bool>* stop) {
+  FRefusal = nullptr;
+  if (!FirstBytesFit(file) || !HeaderFits(file)) return false;
+  if (pieces) TellEnd(*pieces);
+  // A walk that needed bytes the transfer never gave leaves no file to read.
+  if (pieces && pieces->MetCut()) return false;
+  file.Seek(0, soBeginning);
+  return FLoad(out, file, stop, &FRefusal) && !Stopped(stop);
 }
 
 bool TIEClipboardPicture::ReadPasted(const void* data, size_t size, TIEBitmap& out, const std::atomic<bool>* stop) {
   if (FFormat == ImageLibRawClipboardFormat())
     return LoadRawFromStream(out, static_cast<const uint8_t*>(data), size, nullptr, stop);
   if (FFormat == CF_DIB) return DIBToIEBitmap(data, size, out) > 0;
+  if (!FLoad) return false;
   TIEMemStream file(data, int64_t(size));
-  FRefusal = nullptr;  // a header read of the pieces as they came may have given up on them
-  int64_t width = 0, height = 0;
-  if (!HeaderFits(file, width, height)) {
-    if (width > 0) Refuse(width, height);
-    return false;
-  }
-  return FLoad && FLoad(out, file, stop, &FRefusal);
+  return ReadFile(file, nullptr, out, stop);
 }
 
 bool TIEClipboardPicture::Choose() {
@@ -887,7 +924,7 @@ bool TIEClipboardPicture::Choose() {
   FPending = FLoad || IsClipboardFormatPromised(FFormat) || ReadsLong();
   if (FPending) return true;
   return FRead = ReadBlock(GetClipboardData(FFormat), FPicture, [&](TIEBitmap& b, const void* p, size_t n) {
-           return Fits(static_cast<const uint8_t*>(p), n) && ReadPasted(p, n, b, nullptr);
+           return ReadPasted(p, n, b, nullptr);
          });
 }
 
@@ -950,244 +987,87 @@ bool TIEClipboardPicture::PlaceForTarget(const std::atomic<bool>* stop) {
   return true;
 }
 
-namespace {
-
-// A picture's structure may point anywhere in the file: while it is walked,
-// the stream's size is further than any transfer, and each read waits for
-// what it asks.
-constexpr int64_t kWalkedBytes = int64_t(1) << 40;
-
-// The picture's end found as its bytes come, the stream bounded by it and
-// back at its start; false where it cannot be told: where the picture ends
-// short of its structure's end, or the walk was ended by a pause at the
-// announced size (see TIEPieceStream::StoppedAtAnnounced) after which more
-// came, it is read from the bytes the transfer gives, once they are all
-// here. Where the transfer stopped at the size it announced, what came is
-// the file it gave (see TIEPieceStream::GaveAnnounced).
-bool FindPictureEnd(TIEPieceStream& stream, const TIEPasteEnd& endOf) {
-  stream.Seek(0, soBeginning);
-  stream.Fill(true);
-  stream.Hold(kWalkedBytes);
-  int64_t end = 0;
-  bool told = false;
-  try {
-    told = endOf(stream, end);
-  } catch (...) {
-    told = false;
-  }
-  stream.Hold(0);
-  // A walk that came to the size announced where the transfer stopped there
-  // read the file the sender gave: what came is its whole.
-  if (stream.StoppedAtAnnounced() || !told || end <= 0) {
-    if (!stream.GaveAnnounced()) return false;
-    told = true;
-    end = stream.Came();
-  }
-  // (A transfer that failed short of the end drops its bytes here.)
-  stream.SetEnd(end);
-  if (stream.CutShort()) return false;
-  stream.Seek(0, soBeginning);
-  return true;
-}
-
-}  // namespace
-
-bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
-  TIEPieceStream stream;
-  std::thread decoder;
-  bool decoded = false;
-  // The decoder judged bytes that came, its stream never cut under it: its
-  // verdict stands, whatever became of the rest of the transfer.
-  bool stands = false;
-  // Once the decoder is done, or the picture refused from its header, the
-  // rest of the bytes are not wanted: the fetch ends there.
-  std::atomic<bool> enough{false};
-  std::mutex doneLock;
-  std::condition_variable doneSignal;
-  bool done = false;
+TClipboardFetchRequest TIEClipboardPicture::Request(const std::atomic<bool>* stop, const std::atomic<bool>* enough) {
+  const auto clamped = [](size_t bytes) { return int64_t(std::min<size_t>(bytes, size_t(INT64_MAX))); };
   TClipboardFetchRequest request;
   request.Stop = stop;
-  request.Enough = &enough;
-  // The first bytes that claim the picture's size are judged as they come:
-  // one too large is not fetched further. A reader that takes the bytes as
-  // they come starts then (at the first piece where they claim nothing).
-  uint8_t start[kIEPasteClaimBytes];
-  size_t started = 0;
-  bool claimed = false;
-  // A size told by the reader's header read on the decoder's thread, too
-  // large.
-  int64_t headerWidth = 0, headerHeight = 0;
-  bool headerRefused = false;
-  // The picture is judged and read from the whole bytes once they are here,
-  // as a picture held already is, and the stream takes no more of them: its
-  // header lies further than the stream keeps (a JPEG behind many megabytes
-  // of metadata), its end cannot be told from its structure, or the reader
-  // found it short of what it needs where what came was only what the sender
-  // announced (a lower bound).
-  std::atomic<bool> readWhole{false};
-  // Read again from the bytes that came, once the transfer ended: a reader
-  // found the data too short by the picture's end while more bytes came or
-  // could come after it, by which its reader, held, judges too. The sender
-  // is told it need send no more (one that goes on after the picture would
-  // never end its transfer): the bytes it gave are those that came.
-  std::atomic<bool> readCame{false};
-  const TIEPasteEnd endOf = FLoad && FAsTheyCome ? FEndOf : nullptr;
-  if (endOf) stream.EndToBeTold();
-  // How the fetch goes is told as it goes (Coming), and a sender given up as
-  // too slow (TooSlow) or that stopped sending (SenderFault), whatever the
-  // format.
-  request.Expect = [&](size_t bytes) {
-    const int64_t announced = int64_t(std::min<size_t>(bytes, size_t(INT64_MAX)));
-    FAnnounced = announced;
-    if (FLoad && FAsTheyCome) stream.Expect(announced);
-  };
-  request.Came = [&](size_t bytes) { FCame = int64_t(std::min<size_t>(bytes, size_t(INT64_MAX))); };
-  request.TooSlow = [&](size_t bytes, int64_t milliseconds) {
+  request.Enough = enough;
+  request.Expect = [this, clamped](size_t bytes) { FAnnounced = clamped(bytes); };
+  request.Came = [this, clamped](size_t bytes) { FCame = clamped(bytes); };
+  request.TooSlow = [this, clamped](size_t bytes, int64_t milliseconds) {
     FTooSlow = true;
-    FSlowBytes = int64_t(std::min<size_t>(bytes, size_t(INT64_MAX)));
+    FSlowBytes = clamped(bytes);
     FSlowMilliseconds = milliseconds;
   };
-  request.SenderFailed = [&](TClipboardSenderFault fault, size_t bytes) {
+  request.SenderFailed = [this, clamped](TClipboardSenderFault fault, size_t bytes) {
     FSenderFault = fault;
-    FFaultBytes = int64_t(std::min<size_t>(bytes, size_t(INT64_MAX)));
+    FFaultBytes = clamped(bytes);
   };
-  if (FLoad && (FAsTheyCome || FClaim))
-    request.Piece = [&](const uint8_t* piece, size_t size) {
-      if (FTooLarge) return;
-      // (Left to the whole bytes, an announced transfer's are kept still:
-      // one that stops at its announcement gave its file, see below.)
-      if (FAsTheyCome && (!readWhole || FAnnounced > 0 || readCame)) stream.Append(piece, size);
-      if (claimed) return;
-      const size_t take = std::min(size, FClaimBytes - started);
-      std::memcpy(start + started, piece, take);
-      started += take;
-      if (started < FClaimBytes) return;
-      claimed = true;
-      if (!Fits(start, started)) {
-        enough = true;
-        return;
-      }
-      if (!FAsTheyCome) return;
-      decoder = std::thread([&] {
-        bool ok = false;
-        // What the reader throws (memory running out for the picture) is no
-        // picture, as on every other read path.
-        try {
-          // The header is read first, before the end is looked for (which
-          // may lie only at the end of the bytes, a JPEG's or a GIF's): one
-          // claiming more than the target holds is refused before the rest
-          // comes. The bytes read are kept to be read again, as far as a
-          // header may lie; one lying further (a TIFF's directory after its
-          // strips) is read once the end is found, else from the whole bytes.
-          bool fits = true, headerLater = false;
-          if (FHeader) {
-            stream.Hold(kIEPasteHeaderBytes);
-            fits = HeaderFits(stream, headerWidth, headerHeight);
-            const bool further = !fits && headerWidth <= 0 && stream.HoldReached();
-            stream.Hold(0);
-            headerLater = further && endOf;
-            readWhole = further && !endOf;
-            headerRefused = !fits && headerWidth > 0;
-          }
-          if ((fits || headerLater) && !readWhole && endOf && !FindPictureEnd(stream, endOf)) readWhole = true;
-          if (headerLater && !readWhole) {
-            fits = HeaderFits(stream, headerWidth, headerHeight);
-            headerRefused = !fits && headerWidth > 0;
-          }
-          ok = fits && !readWhole && FLoad(FPicture, stream, stop, &FRefusal);
-        } catch (...) {
-          ok = false;
-        }
-        stands = !readWhole && !stream.CutShort();
-        if (stands && stream.StoppedAtAnnounced() && !stream.GaveAnnounced()) {
-          // A read ended by a pause at the announced size found what had
-          // come by then, which need not be what the transfer gives (the
-          // sender may go on after any pause): unless the transfer then
-          // stopped there, the picture is read from the bytes it gives, once
-          // they are all here.
-          readWhole = true;
-        } else if (stands && !ok && !headerRefused && IEPasteUnfilledReason && FRefusal &&
-                   std::strcmp(FRefusal, IEPasteUnfilledReason) == 0 && stream.SizeToldEarly()) {
-          // The data could not fill the picture where its size was taken
-          // before the stream ended: only a part, or only what the sender
-          // announced, had come.
-          readCame = endOf != nullptr;
-          readWhole = true;
-        }
-        if (readWhole) {
-          ok = stands = false;
-          if (FAnnounced == 0 && !readCame) stream.Cut();
-        }
-        decoded = ok;
-        if (!readWhole || readCame) enough = true;
-        std::lock_guard<std::mutex> lock(doneLock);
-        done = true;
-        doneSignal.notify_all();
-      });
-    };
+  return request;
+}
+
+bool TIEClipboardPicture::Verdict(bool decoded, bool metCut, const std::atomic<bool>* stop) {
+  if (Stopped(stop)) return false;
+  if (metCut) {
+    // The reader needed bytes the transfer never gave: the paste failed by
+    // the sender (the fault or slowness the fetch told), not by the picture.
+    FRefusal = nullptr;
+    FTooLarge = false;
+    FPicture.FreeImage(true);
+    return false;
+  }
+  // The reader had its answer from bytes that came: what became of the
+  // transfer after it (the sender told it may stop, going quiet or away) is
+  // no reason of the picture's.
+  FSenderFault = csfNone;
+  FTooSlow = false;
+  return decoded;
+}
+
+bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
+  TIEPieceStream stream(stop);
+  std::atomic<bool> enough{false};
+  TClipboardFetchRequest request = Request(stop, &enough);
+  std::thread decoder;
+  bool decoded = false;
   // The decoder, once started, is waited for on every way out.
   struct TJoin {
     TIEPieceStream& Stream;
     std::thread& Decoder;
     ~TJoin() {
+      if (!Decoder.joinable()) return;
       Stream.Cut();
-      if (Decoder.joinable()) Decoder.join();
+      Decoder.join();
     }
   } join{stream, decoder};
+  // A reader that takes the bytes as they come reads them on a thread of its
+  // own from the first piece on; once it has its answer (the picture, or a
+  // refusal), the sender is told it may stop.
+  if (FLoad && FAsTheyCome)
+    request.Piece = [&](const uint8_t* piece, size_t size) {
+      stream.Append(piece, size);
+      if (decoder.joinable()) return;
+      decoder = std::thread([&] {
+        // What the reader throws (memory running out for the picture) is no
+        // picture, as on every other read path.
+        try {
+          decoded = ReadFile(stream, &stream, FPicture, stop);
+        } catch (...) {
+          decoded = false;
+        }
+        enough = true;
+      });
+    };
   TClipboardBytes bytes;
   const bool fetched = ReadClipboardItem(FFormat, FSequence, bytes, request) && !Stopped(stop);
-  if (FTooLarge) return false;
-  if (decoder.joinable()) {
-    stream.End(fetched);
-    // Much of what came may be left to decode, and the decoder looks at the
-    // stop only as it reports its progress, now and then (a JPEG's scans are
-    // gathered before its first row): a stop cuts its stream, so that it ends
-    // at its next read.
-    {
-      std::unique_lock<std::mutex> lock(doneLock);
-      while (!doneSignal.wait_for(lock, std::chrono::milliseconds(20), [&] { return done; }))
-        if (Stopped(stop)) stream.Cut();
-    }
-    decoder.join();
-    // A transfer that failed cut the reader's stream short: what the reader
-    // then said is of the cut, not of the picture.
-    if (!stands) FRefusal = nullptr;
-    // One that stands was of the picture whole: the sender going quiet, slow
-    // or away after it is no reason of the picture's.
-    if (stands) {
-      FSenderFault = csfNone;
-      FTooSlow = false;
-    }
-    if (headerRefused) Refuse(headerWidth, headerHeight);
-    if (!readWhole) return decoded && stands && !Stopped(stop);
-    if (readCame && !Stopped(stop) && !stream.CutShort()) {
-      FSenderFault = csfNone;
-      FTooSlow = false;
-      FRefusal = nullptr;
-      stream.SetEnd(stream.Came());
-      stream.Seek(0, soBeginning);
-      return FLoad(FPicture, stream, stop, &FRefusal) && !Stopped(stop);
-    }
-    if (!fetched && !Stopped(stop) && stream.GaveAnnounced()) {
-      // The transfer stopped at the size it announced, its sender then going
-      // quiet or away: what came is the file it gave, read as held.
-      FSenderFault = csfNone;
-      FTooSlow = false;
-      FRefusal = nullptr;
-      stream.SetEnd(stream.Came());
-      stream.Seek(0, soBeginning);
-      int64_t width = 0, height = 0;
-      if (!HeaderFits(stream, width, height)) {
-        if (width > 0) Refuse(width, height);
-        return false;
-      }
-      return FLoad(FPicture, stream, stop, &FRefusal) && !Stopped(stop);
-    }
-  }
   // Held already, made whole (not as the other program sent it), or left to
-  // be read from the whole bytes.
-  return fetched && Fits(bytes.Data, bytes.Size) && ReadPasted(bytes.Data, bytes.Size, FPicture, stop) &&
-         !Stopped(stop);
+  // be read once all of it is here.
+  if (!decoder.joinable()) return fetched && ReadPasted(bytes.Data, bytes.Size, FPicture, stop);
+  // A transfer that stopped at the size it announced gave its file, also
+  // where its sender then went quiet or away.
+  stream.End(fetched || (FAnnounced > 0 && stream.Came() == FAnnounced));
+  decoder.join();
+  return Verdict(decoded, stream.MetCut(), stop);
 }
 
 void TImageLibProc::PasteFromClipboard() {

@@ -24,6 +24,7 @@
 #include "platform/win/win_types.h"
 
 class TIEClipboardCopy;
+class TIEPieceStream;
 class TIEMask;
 class TStream;
 
@@ -90,27 +91,23 @@ extern TIEPasteLoad IEPasteLoadPNG;
 // offers no PNG), under a clipboard format named by the file's MIME type
 // ("image/jpeg"): the paste reads the file with the library's reader of that
 // format, rather than a PNG made of it by decoding and encoding the picture
-// first. AsTheyCome: the reader takes the bytes while the rest is still
-// coming (see IEPasteLoadPNG), else once all of them are here. Claim, where
-// set, tells the picture's size from the file's first ClaimBytes bytes (at
-// most kIEPasteClaimBytes), so that one too large is refused before it is
-// read; false where they tell none. Header, where set instead, tells it by
-// the reader's own reading of the file's header, from the file's start (a
-// JPEG's frame header may lie behind markers of any length): false where the
-// header cannot be read. Where it lies further than kIEPasteHeaderBytes into
-// a file that comes in pieces, it is read once all of the file is here. A
-// header that cannot be read sets *reason as a load does. The header is read
-// before the end is looked for. End, where set (with AsTheyCome), tells where
-// the picture ends by its own structure, read from the file's start as its
-// bytes come (reads wait for all they ask for, and the file's size is far
-// larger than any): true with end as the structure says (it may claim more
-// than comes); false where it cannot tell (read then once all of the file is
-// here). The reader then reads the picture up to there, its size told once the
-// bytes up to there came (or the transfer ended short of them), and the rest
-// of the transfer is not waited for: a picture sent whole, its sender going
-// on, is read at its end.
+// first. The file is read the same way whether its bytes are held whole or
+// still coming from the other program (AsTheyCome: the reader takes them as
+// they come, see IEPasteLoadPNG; else once all of them are here):
+// - Claim, where set, tells the picture's size from the file's first
+//   ClaimBytes bytes (at most kIEPasteClaimBytes), so that one too large is
+//   refused before the rest is read; false where they tell none.
+// - Header, where set, tells it by the reader's own reading of the file's
+//   header, read through a stream whose size is unknown (nothing is judged by
+//   how many bytes are there, nor waits for them all); false where the header
+//   cannot be read, which only leaves the verdict to the load.
+// - End, where set (with AsTheyCome), tells where the picture ends by its own
+//   structure, read from the file's start as its bytes come: true with end as
+//   the structure says (it may claim more than comes); false where it cannot
+//   tell, the picture then ending where the transfer ends. The load then
+//   reads exactly the file up to there, whatever the sender sends after it,
+//   and the sender is told it may stop once the load is done.
 inline constexpr size_t kIEPasteClaimBytes = 64;
-inline constexpr int64_t kIEPasteHeaderBytes = int64_t(8) << 20;
 using TIEPasteClaim = std::function<bool(const uint8_t* start, size_t size, int64_t& width, int64_t& height)>;
 using TIEPasteHeader = std::function<bool(TStream& file, int64_t& width, int64_t& height, const char** reason)>;
 using TIEPasteEnd = std::function<bool(TStream& file, int64_t& end)>;
@@ -123,11 +120,6 @@ struct TIEPasteFileReader {
   TIEPasteHeader Header;
   TIEPasteEnd End;
 };
-// The reason the readers give where the data cannot fill the picture its
-// header claims (installed with them). Read from pieces still coming, that
-// data was only what had come, or what the sender announced: the picture is
-// then read again from its whole bytes, not refused.
-extern const char* IEPasteUnfilledReason;
 // Those the input and output layer installed, the paste's choice among them
 // in their order; none, such formats are passed over.
 extern std::vector<TIEPasteFileReader> IEPasteFileReaders;
@@ -228,15 +220,26 @@ private:
   bool ClaimFits(int64_t width, int64_t height) const;
   // One that may not: the read gives nothing, and tells the claim.
   void Refuse(int64_t width, int64_t height);
-  // Whether the file, read from its start, may be read (with a reader that
-  // reads its header first; the file is read again from its start after).
-  // False with width and height 0 where its header could not be read, else
-  // with the size it claims.
-  bool HeaderFits(TStream& file, int64_t& width, int64_t& height);
+  // The file's first bytes (its claim) and its header (HeaderFits) judged
+  // by Fits; false with the claim refused where they tell one too large.
+  bool FirstBytesFit(TStream& file);
+  bool HeaderFits(TStream& file);
+  // The picture's end, walked by its structure as its bytes come (where it
+  // cannot be told, the transfer's end), told to the stream.
+  void TellEnd(TIEPieceStream& pieces);
+  // The one read of a picture file, held whole or coming in pieces (pieces:
+  // the same stream): its claim, its header, (coming) its end, its load.
+  bool ReadFile(TStream& file, TIEPieceStream* pieces, TIEBitmap& out, const std::atomic<bool>* stop);
+  // What the fetch tells of itself as it goes, for Coming, TooSlow and
+  // SenderFault.
+  TClipboardFetchRequest Request(const std::atomic<bool>* stop, const std::atomic<bool>* enough);
   // Data another program holds, fetched: a PNG (or a file whose reader takes
-  // it so) is decoded on a thread of its own as its pieces come, anything
-  // else once it is all here.
+  // it so) is read by ReadFile on a thread of its own as its pieces come,
+  // anything else once it is all here.
   bool Fetch(const std::atomic<bool>* stop);
+  // The paste's outcome once the transfer ended and the reader of its pieces
+  // is done: the reader's, unless it needed bytes the transfer never gave.
+  bool Verdict(bool decoded, bool metCut, const std::atomic<bool>* stop);
   // Whether data this program holds is to be read by Read, off the caller's
   // thread: data still being made (the pixels of a copy the program is
   // writing), or more than a moment's read.
@@ -246,7 +249,7 @@ private:
   // it lies (its rows not copied again on the target's thread). False only
   // when *stop was set meanwhile.
   bool PlaceForTarget(const std::atomic<bool>* stop);
-  // The chosen format's bytes read into out.
+  // The chosen format's bytes, held whole, read into out.
   bool ReadPasted(const void* data, size_t size, TIEBitmap& out, const std::atomic<bool>* stop);
   UINT FFormat = 0;
   // The reader of the chosen PNG or file (none for the raw format and a DIB),

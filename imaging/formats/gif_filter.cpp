@@ -25,8 +25,8 @@
 namespace {
 
 // An LZW code of w bits stands for at most 2^w pixels, so a byte of data
-// yields at most 8 * 4096 / 12 of them; a frame that needs more than the
-// stream can give is refused before its buffers are allocated.
+// yields at most 8 * 4096 / 12 of them; a frame that needs more than its
+// data sub-blocks can give is refused before its buffers are allocated.
 constexpr int64_t kMaxPixelsPerByte = 2731;
 
 // The frame's colour table as the library's palette: the local table, else the
@@ -185,7 +185,10 @@ void ReadFramePixels(TGIFFrameReader& reader, TStream& stream, TIEBitmap& bitmap
   const int64_t pixels = int64_t(width) * height;
   if (pixels <= 0) return progress.Refuse("the frame has no pixels");
   if (pixels > kGIFMaxFramePixels) return progress.Refuse("a frame of more pixels than the reader holds");
-  if (!DataCanFill(pixels, stream.Size() - stream.Position(), kMaxPixelsPerByte))
+  // The frame's own sub-blocks must hold codes enough: bytes after them (the
+  // next frame, the trailer, whatever follows the picture) are no data of it.
+  if (!DataCanFill(pixels, GIFImageDataBytes(stream, (pixels + kMaxPixelsPerByte - 1) / kMaxPixelsPerByte),
+                   kMaxPixelsPerByte))
     return progress.Refuse(kRefusedUnfilled);
   // Pixels the codes never reach show what is behind the frame: the
   // transparent index where there is one, else index 0, as the picture draws them.

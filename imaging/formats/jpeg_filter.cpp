@@ -272,7 +272,8 @@ struct TJpegRead {
   TProgressRecord* progress = nullptr;
   bool native = false, invertCMYK = false, rawYCbCr = false, paramsOnly = false;
   TJpegReadOptions::TUnmarked unmarked = TJpegReadOptions::umGuess;
-  int64_t dataBytes = 0;  // from the start of the picture to the end of the stream
+  // The picture's own scans hold data enough for its frame (see JpegDataCanFill).
+  bool dataFills = true;
   int linesToRead = -1;
   int maxFrameWidth = 0, maxFrameHeight = 0;  // the container's place; 0: none
   const char* frameBoundReason = nullptr;
@@ -290,6 +291,10 @@ struct TJpegRead {
   // read early (a progress handler's, an allocation's) passes EndJpegRead by:
   // the codec's memory is freed here then.
   bool created = false;
+  // The APPn and COM segments of the header as they came (KeepJpegSegment),
+  // and the one being read.
+  TIEMarkerList markers;
+  std::vector<uint8_t> segment;
   // Looks at the abort flag between the codec's rows of blocks (see
   // JpegStopMonitor), and whether it left the read so.
   jpeg_progress_mgr monitor{};
@@ -399,6 +404,72 @@ void SetJpegFrameParams(TJpegRead& r) {
   params.JpegScaleUsed = denom;
 }
 
+// The next byte of the codec's input. The source never suspends: an early
+// end gives an EOI (FillJpegInputBuffer).
+int NextSourceByte(j_decompress_ptr cinfo) {
+  jpeg_source_mgr* src = cinfo->src;
+  if (src->bytes_in_buffer == 0) src->fill_input_buffer(cinfo);
+  --src->bytes_in_buffer;
+  return *src->next_input_byte++;
+}
+
+// The segment's payload into r.segment and the read's marker list; false
+// when memory is short. Nothing here leaves through the codec's jump.
+bool ReadSegmentPayload(j_decompress_ptr cinfo, TJpegRead& r, size_t length) {
+  try {
+    r.segment.resize(length);
+  } catch (...) {
+    return false;
+  }
+  jpeg_source_mgr* src = cinfo->src;
+  for (size_t at = 0; at < length;) {
+    if (src->bytes_in_buffer == 0) src->fill_input_buffer(cinfo);
+    const size_t n = std::min(length - at, src->bytes_in_buffer);
+    std::memcpy(r.segment.data() + at, src->next_input_byte, n);
+    src->next_input_byte += n;
+    src->bytes_in_buffer -= n;
+    at += n;
+  }
+  try {
+    r.markers.AddMarker(cinfo->unread_marker, r.segment.data(), int64_t(length));
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+// What the codec's own reader takes from a JFIF APP0 and an Adobe APP14: the
+// colour space it picks rests on them.
+void TakeJfifAndAdobe(j_decompress_ptr cinfo, const uint8_t* d, size_t n) {
+  if (cinfo->unread_marker == JPEG_APP0 && n >= 14 && std::memcmp(d, "JFIF", 5) == 0) {
+    cinfo->saw_JFIF_marker = TRUE;
+    cinfo->JFIF_major_version = d[5];
+    cinfo->JFIF_minor_version = d[6];
+    cinfo->density_unit = d[7];
+    cinfo->X_density = UINT16((d[8] << 8) | d[9]);
+    cinfo->Y_density = UINT16((d[10] << 8) | d[11]);
+    if (cinfo->JFIF_major_version != 1) WARNMS2(cinfo, JWRN_JFIF_MAJOR, d[5], d[6]);
+  } else if (cinfo->unread_marker == JPEG_APP0 + 14 && n >= 12 && std::memcmp(d, "Adobe", 5) == 0) {
+    cinfo->saw_Adobe_marker = TRUE;
+    cinfo->Adobe_transform = d[11];
+  }
+}
+
+// Every APPn and COM segment, kept whole in the read's own list as it comes.
+// The codec's own keeping (jpeg_save_markers) appends each to its list by
+// walking the list from its head: a picture of a million empty comments
+// would take minutes. A length below 2 keeps and passes over nothing, as the
+// codec's own reader does.
+boolean KeepJpegSegment(j_decompress_ptr cinfo) {
+  auto* r = static_cast<TJpegRead*>(cinfo->client_data);
+  const int high = NextSourceByte(cinfo);
+  const int length = ((high << 8) | NextSourceByte(cinfo)) - 2;
+  if (length < 0) return TRUE;
+  if (!ReadSegmentPayload(cinfo, *r, size_t(length))) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+  TakeJfifAndAdobe(cinfo, r->segment.data(), size_t(length));
+  return TRUE;
+}
+
 // Tables (from an abbreviated stream's companion) and the picture's header.
 bool ReadJpegHeader(TJpegRead& r, TStream* tables, TStream& stream) {
   j_decompress_ptr cinfo = &r.cinfo;
@@ -408,8 +479,10 @@ bool ReadJpegHeader(TJpegRead& r, TStream* tables, TStream& stream) {
   }
   SetJpegStreamSource(cinfo, r.source, stream);
   if (r.progress->Aborted()) return false;
-  jpeg_save_markers(cinfo, JPEG_COM, 0xFFFF);
-  for (int m = 0; m < 16; ++m) jpeg_save_markers(cinfo, JPEG_APP0 + m, 0xFFFF);
+  r.markers.Clear();
+  cinfo->client_data = &r;
+  jpeg_set_marker_processor(cinfo, JPEG_COM, KeepJpegSegment);
+  for (int m = 0; m < 16; ++m) jpeg_set_marker_processor(cinfo, JPEG_APP0 + m, KeepJpegSegment);
   jpeg_read_header(cinfo, TRUE);
   return !r.progress->Aborted();
 }
@@ -448,7 +521,7 @@ bool StartJpegRows(TJpegRead& r) {
   }
   // Before the codec sizes its buffers (a progressive picture's coefficients
   // are held whole): a few bytes claiming a huge picture are refused.
-  if (!PictureFitsData(cinfo->image_width, cinfo->image_height, r.dataBytes, kRatioJpeg, progress)) return false;
+  if (!r.dataFills) return progress.Refuse(kRefusedUnfilled), false;
   // Only from here on, under RowsGuarded's jump, does the monitor leave.
   r.monitor.progress_monitor = JpegStopMonitor;
   cinfo->client_data = &r;
@@ -551,18 +624,13 @@ bool FinishGuarded(TJpegRead& r) {
   return true;
 }
 
+// The segments read into the parameters, but the first APP0: a save writes
+// its own JFIF header.
 void KeepMarkers(TJpegRead& r) {
   TIOParamsVals& params = *r.params;
   if (!params.JpegMarkers) params.JpegMarkers = std::make_unique<TIEMarkerList>();
-  params.JpegMarkers->Clear();
-  bool firstApp0 = true;
-  for (jpeg_saved_marker_ptr m = r.cinfo.marker_list; m != nullptr; m = m->next) {
-    if (m->marker == JPEG_APP0 && firstApp0) {
-      firstApp0 = false;
-      continue;
-    }
-    params.JpegMarkers->AddMarker(m->marker, m->data, int64_t(m->data_length));
-  }
+  params.JpegMarkers->Assign(&r.markers);
+  if (const int app0 = params.JpegMarkers->IndexOfType(JPEG_APP0); app0 >= 0) params.JpegMarkers->DeleteMarker(app0);
 }
 
 // A JFIF density of 1 by 1 says nothing: the EXIF resolution, when there is
@@ -642,13 +710,42 @@ private:
   int FExpected = -1, FRead = 0;
 };
 
-// The profile from the APP2 markers the codec saved while it read the header:
-// the file is not scanned a second time for it.
-void TakeSavedIccProfile(const jpeg_decompress_struct& cinfo, TIOParamsVals& params) {
+// The profile from the APP2 markers kept while the header was read: the file
+// is not scanned a second time for it.
+void TakeSavedIccProfile(const TIEMarkerList& markers, TIOParamsVals& params) {
   TJpegIccChunks chunks;
-  for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next)
-    if (m->marker == JPEG_APP0 + 2 && chunks.Add(m->data, m->data_length)) break;
+  for (int i = 0; i < markers.Count(); ++i)
+    if (markers.MarkerType(i) == JPEG_APP0 + 2 &&
+        chunks.Add(markers.MarkerData(i), size_t(markers.MarkerLength(i))))
+      break;
   chunks.LoadInto(params);
+}
+
+// Whether the picture's own scans can fill its frame. A Huffman-coded frame
+// codes every block of every component in a bit at least (kRatioJpegBlocks),
+// so a frame its scans cannot fill is refused before the codec sizes its
+// buffers and the bitmap is allocated. Only the picture's own data counts, up
+// to its EOI: what follows it in the stream (a sender going on, another file)
+// never lets a picture through that it would refuse alone. Arithmetic coding
+// codes a flat block in a small part of a bit, so no count of bytes tells a
+// valid compact picture from a costly one: it is read as the codec reads it,
+// at the cost of the picture it claims.
+bool JpegDataCanFill(TJpegRead& r) {
+  const jpeg_decompress_struct& cinfo = r.cinfo;
+  if (cinfo.arith_code) return true;
+  int64_t blocks = 0;
+  for (int c = 0; c < cinfo.num_components; ++c)
+    blocks += int64_t(cinfo.comp_info[c].width_in_blocks) * cinfo.comp_info[c].height_in_blocks;
+  const int64_t enough = (blocks + kRatioJpegBlocks.Pixels - 1) / kRatioJpegBlocks.Pixels;
+  // The header read stops at the first scan's data: the count starts with
+  // what the codec holds of it, then reads on where the codec will (a stream
+  // in memory it holds whole), and the stream goes back there.
+  const JpegStreamSource& src = r.source;
+  TStream* more = src.direct ? nullptr : src.stream;
+  const int64_t here = more ? more->Position() : 0;
+  const int64_t coded = JpegScanBytes(src.pub.next_input_byte, src.pub.bytes_in_buffer, more, enough);
+  if (more) more->SetPosition(here);
+  return DataCanDecodeTo(blocks, coded, kRatioJpegBlocks);
 }
 
 void MakeJpegRead(TJpegRead& r, TIEBitmap* bitmap, const TJpegReadOptions& options, TProgressRecord& progress,
@@ -811,7 +908,6 @@ int32_t ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap* bitmap
     if (at < 0) return progress.Refuse(kJpegNoSOI);
     stream.SetPosition(at);
     auto r = std::make_unique<TJpegRead>();
-    r->dataBytes = stream.Size() - at;
     MakeJpegRead(*r, bitmap, options, progress, params);
     // The error exit has refused with the codec's message (out of memory).
     if (!CreateDecompressGuarded(*r)) return;
@@ -819,12 +915,13 @@ int32_t ReadJpegStream(TStream& stream, TStream* tablesStream, TIEBitmap* bitmap
     bool ok = HeaderGuarded(*r, tablesStream, stream);
     if (!ok) progress.Refuse(kRefusedByCodec);
     if (thumbnail && TakeExifThumbnail(*r, stream, begin)) return;
-    if (options.ReadICC) TakeSavedIccProfile(r->cinfo, params);
+    if (options.ReadICC) TakeSavedIccProfile(r->markers, params);
     if (r->colorManaged) r->profiles = {params.InputICC.get(), params.DefaultInputICC.get(), params.GetOutputICC()};
     if (ok && r->paramsOnly) {
       params.Width = int32_t(r->cinfo.image_width);
       params.Height = int32_t(r->cinfo.image_height);
     } else if (ok) {
+      r->dataFills = JpegDataCanFill(*r);
       ok = RowsGuarded(*r);
     }
     // A read stopped from outside is no refusal of the data.

@@ -20,6 +20,7 @@
 #include "imaging/io/data_bound.h"
 #include "imaging/io/io_params.h"
 #include "imaging/io/io_types.h"
+#include "platform/rtl/byte_order.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/rounding.h"
 #include "platform/rtl/streams.h"
@@ -284,6 +285,32 @@ void ReadPngHeader(TPngReadState& st, TPngRowPlan& plan) {
   SetPngFrameParams(st, plan);
 }
 
+// How many bytes of deflate data the picture's IDAT chunks hold, the stream
+// at the first one's data (where the header read stops): up to the chunk
+// after the last of them, or to the data's end; what follows the picture
+// never counts. The count stops once it reaches enough, and the stream goes
+// back to where it stood.
+int64_t PngIdatBytes(TStream& stream, int64_t enough) {
+  const int64_t start = stream.Position();
+  int64_t counted = 0, chunk = start - 8;
+  uint8_t header[8], data[4096];
+  stream.SetPosition(chunk);
+  while (counted < enough && stream.ReadFull(header, 8) == 8 && std::memcmp(header + 4, "IDAT", 4) == 0) {
+    const int64_t length = ReadBE32(header);
+    int64_t taken = 0;
+    while (taken < length && counted < enough) {
+      const int64_t got = stream.ReadFull(data, std::min<int64_t>(length - taken, sizeof data));
+      taken += got, counted += got;
+      if (got == 0) break;
+    }
+    if (taken < length && counted < enough) break;  // the data ends inside the chunk
+    chunk += 8 + length + 4;
+    stream.SetPosition(chunk);
+  }
+  stream.SetPosition(start);
+  return counted;
+}
+
 // The bitmap and the row buffer of the plan; false with a reason when the data
 // left cannot fill the picture or memory is short.
 bool AllocatePngRows(TPngReadState& st, TPngRowPlan& plan) {
@@ -293,7 +320,10 @@ bool AllocatePngRows(TPngReadState& st, TPngRowPlan& plan) {
   // The coded rows (a filter byte each) come out of the deflate data left.
   const int samples = ct == 2 ? 3 : ct == 4 ? 2 : ct == 6 ? 4 : 1;
   const int64_t codedRow = (int64_t(w) * bd * samples + 7) / 8 + 1;
-  if (!DataCanDecodeTo(codedRow * h, st.stream->Remaining(), kRatioDeflate))
+  // libpng holds the sides to a million each: the product fits.
+  const int64_t coded = codedRow * h;
+  const int64_t enough = coded / kRatioDeflate.Pixels + 1;
+  if (!DataCanDecodeTo(coded, PngIdatBytes(*st.stream, enough), kRatioDeflate))
     return progress.Refuse(kRefusedUnfilled), false;
   if (bd == 1 && ct != PNG_COLOR_TYPE_PALETTE && !plan.expand1) plan.format = ie1g;
   else if (plan.native && ct == PNG_COLOR_TYPE_PALETTE) plan.format = ie8p;

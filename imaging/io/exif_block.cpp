@@ -75,9 +75,7 @@ void TIETagsHandler::ReadMakerNote(TStream& stream, int64_t size, bool littleEnd
   try {
     const int64_t start = stream.Position() - base;
     if (size > stream.Size() - stream.Position()) return;
-    std::vector<uint8_t> raw(static_cast<size_t>(size));
-    stream.ReadBuffer(raw.data(), size);
-    FRawData = std::move(raw);
+    FRawData = stream.ReadBytes(size);
     IdentifyMaker();
     const size_t sigLen = FDevice.Signature.size();
     int64_t b = int64_t(sigLen), noteBase = 0;

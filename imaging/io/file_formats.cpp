@@ -12,7 +12,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "imaging/core/ie_piece_stream.h"
 #include "imaging/core/ie_proc.h"
 #include "imaging/core/ie_proc_filters.h"
 #include "imaging/core/ie_startup.h"
@@ -218,11 +217,11 @@ TIEPasteHeader HeaderOf(TImageFileType type) {
 // layout its reader would not read.
 bool BmpEnd(TStream& file, int64_t& end) {
   uint8_t h[14 + 64] = {};
-  if (file.Read(h, 18) != 18 || h[0] != 'B' || h[1] != 'M') return false;
+  if (file.ReadFull(h, 18) != 18 || h[0] != 'B' || h[1] != 'M') return false;
   const uint32_t fileSize = ReadLE32(h + 2), bitsAt = ReadLE32(h + 10), headerSize = ReadLE32(h + 14);
   if (headerSize < 12 || headerSize > (1 << 16)) return false;
   const uint32_t take = headerSize == 12 ? 12 : std::min<uint32_t>(64, headerSize);
-  if (file.Read(h + 18, take - 4) != int64_t(take - 4)) return false;
+  if (file.ReadFull(h + 18, take - 4) != int64_t(take - 4)) return false;
   TDibHeader dib;
   DecodeDibHeaderFields(h + 14, take, dib);
   const int bits = dib.bitCount;
@@ -276,9 +275,9 @@ bool GifEnd(TStream& file, int64_t& end) {
 bool PngEnd(TStream& file, int64_t& end) {
   static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   uint8_t head[8];
-  if (file.Read(head, 8) != 8 || std::memcmp(head, kSignature, 8) != 0) return false;
+  if (file.ReadFull(head, 8) != 8 || std::memcmp(head, kSignature, 8) != 0) return false;
   for (;;) {
-    if (file.Read(head, 8) != 8) return false;
+    if (file.ReadFull(head, 8) != 8) return false;
     const uint32_t length = ReadBE32(head);
     if (length > 0x7FFFFFFFu) return false;
     if (std::memcmp(head + 4, "IEND", 4) == 0) {
@@ -291,14 +290,11 @@ bool PngEnd(TStream& file, int64_t& end) {
 
 // How far the JPEG stream at the file's position goes, as the one walk over
 // its segments finds it, passing stray bytes as decoders do: to its EOI,
-// else to where the data stop. Bytes are taken as they come (a walk that
-// reads ahead would wait for bytes past the stream's end, which a sender
-// going on sends only slowly).
+// else to where the data stop. Bytes are taken as the stream gives them (a
+// walk that reads a window ahead would wait for bytes past the JPEG's end,
+// which a sender going on sends only slowly).
 int64_t JpegWalkedLength(TStream& file, bool& ended) {
-  auto* pieces = dynamic_cast<TIEPieceStream*>(&file);
-  if (pieces) pieces->Fill(false);
   const TJpegWalk walk = WalkJpegSegments(file, [](const TJpegSegment&) { return true; }, jsbSkip, jrwAsTheyCome);
-  if (pieces) pieces->Fill(true);
   ended = walk.End == jweEndOfImage;
   return walk.Offset;
 }
@@ -309,7 +305,7 @@ int64_t JpegWalkedLength(TStream& file, bool& ended) {
 bool JpegEnd(TStream& file, int64_t& end) {
   const int64_t start = file.Position();
   uint8_t head[152];
-  const int64_t got = std::max<int64_t>(file.Read(head, sizeof head), 0);
+  const int64_t got = std::max<int64_t>(file.ReadFull(head, sizeof head), 0);
   int64_t at = -1;
   for (int64_t p = 0; p + 3 <= got && p < 150 && at < 0; ++p)
     if (head[p] == 0xFF && head[p + 1] == 0xD8 && head[p + 2] == 0xFF) at = p;
@@ -392,7 +388,7 @@ bool TiffSpansEnd(TStream& file, bool little, const TIFFTagEntry& starts, const 
     }
     const int64_t at = int64_t(TIFFGet32(e.Value, little)) + int64_t(first) * size;
     file.Seek(at, soBeginning);
-    return file.Read(into.data(), int64_t(into.size())) == int64_t(into.size()) &&
+    return file.ReadFull(into.data(), int64_t(into.size())) == int64_t(into.size()) &&
            cost.Add(int64_t(into.size()), at + int64_t(into.size()));
   };
   // Rows past the picture's are never read.
@@ -488,7 +484,7 @@ private:
     } else {
       const int64_t at = TIFFGet32(e->Value, FLittle);
       FFile.Seek(at, soBeginning);
-      if (FFile.Read(v, size) != size || !FCost.Add(size, at + size)) return false;
+      if (FFile.ReadFull(v, size) != size || !FCost.Add(size, at + size)) return false;
     }
     bits = std::min<int64_t>(size == 1 ? v[0] : size == 2 ? TIFFGet16(v, FLittle) : TIFFGet32(v, FLittle), 64);
     return true;
@@ -554,7 +550,7 @@ private:
     } else {
       const int64_t at = TIFFGet32(starts->Value, FLittle);
       FFile.Seek(at, soBeginning);
-      if (FFile.Read(value, size) != size || !FCost.Add(size, at + size)) return false;
+      if (FFile.ReadFull(value, size) != size || !FCost.Add(size, at + size)) return false;
     }
     const int64_t strip = size == 2 ? TIFFGet16(value, FLittle) : TIFFGet32(value, FLittle);
     // Its first 4 bytes are read in any case (a file ending before them is
@@ -562,7 +558,7 @@ private:
     FLast = std::max(FLast, strip + 4);
     uint8_t head[4] = {};
     FFile.Seek(strip, soBeginning);
-    if (FFile.Read(head, 4) != 4) return true;
+    if (FFile.ReadFull(head, 4) != 4) return true;
     if (!FCost.Add(4, strip + 4)) return false;
     if (head[0] == 0xFF) FLast = std::max(FLast, strip + 2 + ReadBE16(head + 2));
     return true;
@@ -667,7 +663,6 @@ void InitImageIO() {
   IEPasteLoadPNG = PastePNG;
   IEPasteEndPNG = PngEnd;
   IEPasteFileReaders = PasteFileReaders();
-  IEPasteUnfilledReason = kRefusedUnfilled;
   IEPasteRenderMetafile = PasteMetafile;
   SetClipboardPngEncoder(ImageLibRawClipboardFormat(), RawPictureAsPng);
   RegisterPictureAdapters();
@@ -680,7 +675,6 @@ void DoneImageIO() {
   IEPasteLoadPNG = nullptr;
   IEPasteEndPNG = nullptr;
   IEPasteFileReaders.clear();
-  IEPasteUnfilledReason = nullptr;
   IEPasteRenderMetafile = nullptr;
   UnloadIOPlugins();
   FreeFileFormats();

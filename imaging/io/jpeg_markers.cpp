@@ -61,36 +61,22 @@ void TIEMarkerList::Assign(const TIEMarkerList* other) {
   FMarkers = other->FMarkers;
 }
 
-int TIEMarkerList::CompareMarkers(int i, int j) const {
-  const TMarker& a = FMarkers.at(i);
-  const TMarker& b = FMarkers.at(j);
+int TIEMarkerList::Compare(const TMarker& a, const TMarker& b) {
   if (a.type == kAPP2 && b.type == kAPP2 && IsICCChunk(a.data) && IsICCChunk(b.data)) return a.data[12] - b.data[12];
   return a.type - b.type;
 }
 
+int TIEMarkerList::CompareMarkers(int i, int j) const { return Compare(FMarkers.at(i), FMarkers.at(j)); }
+
 void TIEMarkerList::SwapMarkers(int i, int j) { std::swap(FMarkers.at(i), FMarkers.at(j)); }
 
-void TIEMarkerList::QuickSort(int lo, int hi) {
-  while (lo < hi) {
-    const int mid = lo + (hi - lo) / 2;
-    SwapMarkers(mid, hi);
-    int store = lo;
-    for (int k = lo; k < hi; ++k)
-      if (CompareMarkers(k, hi) < 0) SwapMarkers(k, store++);
-    SwapMarkers(store, hi);
-    // Recurse into the smaller side so the depth stays logarithmic.
-    if (store - lo < hi - store) {
-      QuickSort(lo, store - 1);
-      lo = store + 1;
-    } else {
-      QuickSort(store + 1, hi);
-      hi = store - 1;
-    }
-  }
-}
-
 void TIEMarkerList::Sort() {
-  if (Count() > 1) QuickSort(0, Count() - 1);
+  // Stable: segments of one type keep the order they came in (a picture's
+  // comments are written back as they were read), and a picture of a million
+  // comments sorts in n log n, where a partition around keys all equal took
+  // the square of their count.
+  std::stable_sort(FMarkers.begin(), FMarkers.end(),
+                   [](const TMarker& a, const TMarker& b) { return Compare(a, b) < 0; });
   const int first = IndexOfType(kAPP1);
   if (first < 0 || first == Count() - 1) return;
   for (int i = first + 1; i < Count(); ++i)

@@ -25,8 +25,8 @@ public:
   void Assign(const TIEMarkerList* other);
   int CompareMarkers(int i, int j) const;
   void SwapMarkers(int i, int j);
-  // By type, ICC profile chunks in sequence order, then an EXIF marker first
-  // among the APP1 markers.
+  // By type (those of one type in the order they stand), ICC profile chunks
+  // in sequence order, then an EXIF marker first among the APP1 markers.
   void Sort();
 
 private:
@@ -34,7 +34,7 @@ private:
     int type = 0;
     std::vector<uint8_t> data;
   };
-  void QuickSort(int lo, int hi);
+  static int Compare(const TMarker& a, const TMarker& b);
   std::vector<TMarker> FMarkers;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 
 namespace {
@@ -29,9 +30,18 @@ bool ValueBytes(const TIFFDirectoryContext& c, const TIFFTagEntry& e, std::vecto
     out.assign(e.Value, e.Value + n);
     return true;
   }
-  if (c.Stream == nullptr || n > c.Stream->Size()) return false;
-  out.resize(size_t(n));
-  return ReadAt(*c.Stream, c.Base + TIFFGet32(e.Value, c.LittleEndian), out.data(), n);
+  const int64_t at = c.Base + TIFFGet32(e.Value, c.LittleEndian);
+  if (c.Stream == nullptr || n > c.Stream->Size() || at > c.Stream->Size() || c.Stream->Size() - at < n) return false;
+  // Read as the bytes are there (a stream may not know its size yet): a count
+  // past the data allocates no more than the data.
+  c.Stream->Seek(at, soBeginning);
+  try {
+    out = c.Stream->ReadBytes(n);
+  } catch (const EReadError&) {
+    out.clear();
+    return false;
+  }
+  return true;
 }
 
 // Element index of the values as an unsigned integer; false for other types.

@@ -48,6 +48,11 @@ void EncodeGIFIndices(TStream& stream, int bits, int colorCount, const uint8_t* 
 // Passes over the code size byte and the data sub-blocks up to the terminator
 // (or the end of the stream) without decoding them.
 void SkipGIFImageData(TStream& stream);
+// How many bytes of codes the frame's own data sub-blocks hold, the stream at
+// its code size byte: up to their terminator, or to the data's end where it
+// has none, never what follows. The count stops once it reaches enough; the
+// stream goes back to where it stood.
+int64_t GIFImageDataBytes(TStream& stream, int64_t enough);
 
 // Reads a GIF stream block by block: the header, then for each frame its
 // extensions, image descriptor and local colour table, leaving the frame's

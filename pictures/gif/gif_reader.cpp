@@ -638,6 +638,20 @@ void SkipGIFImageData(TStream& stream) {
   while (ReadByteValue(stream, n) && n != 0) stream.Seek(std::min<int64_t>(n, stream.Remaining()), soCurrent);
 }
 
+int64_t GIFImageDataBytes(TStream& stream, int64_t enough) {
+  const int64_t start = stream.Position();
+  int64_t counted = 0;
+  uint8_t n = 0, block[255];
+  if (ReadByteValue(stream, n))  // the code size
+    while (counted < enough && ReadByteValue(stream, n) && n != 0) {
+      const int64_t got = stream.ReadFull(block, n);
+      counted += got;
+      if (got < n) break;
+    }
+  stream.SetPosition(start);
+  return counted;
+}
+
 // ---- One frame at a time ----
 
 TGIFFrameReader::TGIFFrameReader(TStream& stream) : FStream(stream), FImage(std::make_unique<TGIFImage>()) {

@@ -98,6 +98,21 @@ void DecodeRle(const std::vector<uint8_t>& src, Dib& dib, bool rle4) {
   }
 }
 
+// Where run-length data ends: after its end-of-bitmap code, or where the
+// codes run out.
+size_t RleDataEnd(const std::vector<uint8_t>& src, bool rle4) {
+  size_t i = 0;
+  while (i + 1 < src.size()) {
+    const uint8_t count = src[i], value = src[i + 1];
+    i += 2;
+    if (count > 0 || value == 0) continue;
+    if (value == 1) return i;
+    const size_t bytes = rle4 ? (value + 1u) / 2u : value;
+    i += value == 2 ? 2 : (bytes + 1) & ~size_t{1};
+  }
+  return std::min(i, src.size());
+}
+
 // Run-length rows, expanded into a picture the size the header gives; the data
 // runs to the header's image size or the end of the stream. A file's codes
 // that end at once may claim hundreds of megabytes from a hundred bytes: its
@@ -109,9 +124,12 @@ void ReadRlePixels(TStream& s, const TDibHeader& h, int64_t available, Dib& dib,
   if (imageBytes > kMaxRleDibBytes) Invalid(drTooLarge);
   const int64_t dataSize = h.sizeImage != 0 ? h.sizeImage : available;
   if (dataSize > available) Invalid(drPixelsCutShort);
-  if (boundByData && !PixelsFitData(dib.width, dib.height, dataSize, kRatioRle8)) Invalid(drPixelsCutShort);
   std::vector<uint8_t> data(static_cast<size_t>(dataSize));
   ReadExact(s, data.data(), dataSize, drPixelsCutShort);
+  // Without an image size the codes run to their end-of-bitmap code: what
+  // follows in the stream is no data of the picture's.
+  const int64_t own = h.sizeImage != 0 ? dataSize : int64_t(RleDataEnd(data, h.compression == BI_RLE4));
+  if (boundByData && !PixelsFitData(dib.width, dib.height, own, kRatioRle8)) Invalid(drPixelsCutShort);
   dib.bits.assign(static_cast<size_t>(imageBytes), 0);
   DecodeRle(data, dib, h.compression == BI_RLE4);
 }

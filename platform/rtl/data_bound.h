@@ -22,8 +22,13 @@ inline constexpr TDataRatio kRatioPackBits{128, 2};
 inline constexpr TDataRatio kRatioDeflate{1032, 1};
 // LZW with 12-bit codes: at most 4,096 values per code, so per byte.
 inline constexpr TDataRatio kRatioLzw{4096, 1};
-// A JPEG codes at least one bit per 8 x 8 block of one component.
+// A Huffman-coded JPEG codes at least one bit per 8 x 8 block of one
+// component: counted in pixels of the largest one.
 inline constexpr TDataRatio kRatioJpeg{512, 1};
+// The same counted in blocks of every component, eight to a byte (the first
+// scan of a progressive picture codes each block's DC in a bit at least).
+// Arithmetic coding has no such bound: a flat block costs far less than a bit.
+inline constexpr TDataRatio kRatioJpegBlocks{8, 1};
 
 // True when `units` (pixels, or bytes of rows for uncompressed data) can come
 // out of `bytesLeft` coded bytes at the given ratio. A stream whose size is

@@ -77,8 +77,18 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
 std::vector<uint8_t> TStream::ReadBytes(int64_t count) {
   // Never allocate more than the stream can still deliver.
   if (count < 0 || count > std::max<int64_t>(Remaining(), 0)) throw EReadError("Stream read error");
-  std::vector<uint8_t> bytes(static_cast<size_t>(count));
-  ReadBuffer(bytes.data(), count);
+  // A stream may not know its size yet (a file still coming answers one far
+  // beyond any): the bytes are taken a part at a time, each as large as
+  // those read before, so that a count the data does not hold allocates no
+  // more than about twice the bytes that are there.
+  constexpr int64_t kFirstPart = int64_t(1) << 20;
+  std::vector<uint8_t> bytes;
+  for (int64_t got = 0; got < count;) {
+    const int64_t part = std::min(count - got, std::max(got, kFirstPart));
+    bytes.resize(static_cast<size_t>(got + part));
+    ReadBuffer(bytes.data() + got, part);
+    got += part;
+  }
   return bytes;
 }
 
@@ -238,7 +248,7 @@ void THandleStream::TakeWholePipe() {
   pollfd writer{FHandle, POLLIN, 0};
   while (::poll(&writer, 1, kPipeWriterWaitMs) < 0 && errno == EINTR) {
   }
-  std::vector<uint8_t> all;
+  TAheadBytes all;
   size_t used = 0;
   const size_t largest = static_cast<size_t>(FLargestPipe);
   for (;;) {
@@ -256,7 +266,8 @@ void THandleStream::TakeWholePipe() {
                          std::to_string(FLargestPipe >> 20) + " MB");
       }
       // Reserved to the byte: a vector grown past its room by resize alone
-      // takes twice its size, whatever the limit.
+      // takes twice its size, whatever the limit. The room is not written
+      // before the pipe's bytes are read into it.
       const size_t room = std::min(std::max<size_t>(2 * used, static_cast<size_t>(kReadAheadBytes)), largest);
       all.reserve(room);
       all.resize(room);
@@ -266,8 +277,9 @@ void THandleStream::TakeWholePipe() {
     if (n <= 0) break;
     used += static_cast<size_t>(n);
   }
+  // The room past the data stays as it is: it was never written, so it holds
+  // no memory, where a copy to the byte would hold the data twice meanwhile.
   all.resize(used);
-  all.shrink_to_fit();
   FAhead = std::move(all);
   FAheadStart = 0;
   FAheadFill = static_cast<int64_t>(used);

@@ -1,6 +1,8 @@
 #pragma once
 // The framework's stream family. Sizes and positions are 64-bit throughout.
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -174,7 +176,28 @@ private:
   // What was read ahead: FAheadFill bytes of the file from FAheadStart; the
   // stream stands FAheadAt bytes into them. With nothing read ahead,
   // FAheadStart is the descriptor's offset and Position().
-  std::vector<uint8_t> FAhead;
+  // Sized without being written first: a pipe read whole reads into room it
+  // grows ahead of the data, whose pages stay untouched until bytes come.
+  template <class T>
+  struct TUnfilledAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+      using other = TUnfilledAllocator<U>;
+    };
+    TUnfilledAllocator() = default;
+    template <class U>
+    TUnfilledAllocator(const TUnfilledAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+      ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+      ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+  };
+  using TAheadBytes = std::vector<uint8_t, TUnfilledAllocator<uint8_t>>;
+  TAheadBytes FAhead;
   int64_t FAheadStart = 0;
   int64_t FAheadFill = 0;
   int64_t FAheadAt = 0;

@@ -95,6 +95,7 @@ struct TTIFFImageReader {
   void ReadOldJpegThumbnail();
   void ReadOldJpegStrips();
   void ReadOldJpegWhole();
+  uint32_t OldJpegWholeStart() const;
   int DecodeOldJpeg(TStream& jpeg, TIEBitmap& target, int lines, TProgressRecord& pr, TIOParamsVals& scratch);
   std::vector<uint8_t> FirstStripSegment();
   bool InterchangeHasScan();
@@ -448,15 +449,24 @@ void TTIFFImageReader::ReadBlock(uint32_t offset, int64_t count, std::vector<uin
   buffer.resize(size_t(std::max<int64_t>(0, stream.ReadFull(buffer.data(), count))));
 }
 
-// Refuses before allocating when the strips' bytes, however well compressed,
-// cannot fill the picture.
-void TTIFFReader::CheckDataCanFill(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& counts) {
+// The bytes of the strips or tiles as their counts give them, each no further
+// than the data goes. A strip without a count runs to the data's end: where
+// it ends cannot be told.
+int64_t PresentStripBytes(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& counts, int64_t base,
+                          int64_t streamSize) {
   int64_t present = 0;
   for (size_t i = 0; i < offsets.size(); ++i) {
-    const int64_t left = std::max<int64_t>(0, streamSize - (main.Base + offsets[i]));
+    const int64_t left = std::max<int64_t>(0, streamSize - (base + offsets[i]));
     const int64_t n = i < counts.size() && counts[i] != 0 ? std::min<int64_t>(counts[i], left) : left;
     present = std::min<int64_t>(present + n, int64_t(1) << 50);
   }
+  return present;
+}
+
+// Refuses before allocating when the strips' bytes, however well compressed,
+// cannot fill the picture.
+void TTIFFReader::CheckDataCanFill(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& counts) {
+  const int64_t present = PresentStripBytes(offsets, counts, main.Base, streamSize);
   const int64_t rows = v.ImageLength;
   int64_t needed = ClaimedProduct({TIFFRowBytes(v, v.ImageWidth, false), rows});
   if (v.Photometric == PhotometricYCbCr && v.SamplesPerPixel == 3 && v.BitsPerSample == 8) {
@@ -820,9 +830,13 @@ void TTIFFImageReader::ReadOldJpegStrips() {
 
 // The interchange data (or the first strip) as one JPEG stream, its length
 // found by walking its markers.
+// Where the JPEG stream read whole starts.
+uint32_t TTIFFImageReader::OldJpegWholeStart() const {
+  return v.JPEGInterchangeFormat != 0 || v.StripOffsets.empty() ? uint32_t(v.JPEGInterchangeFormat) : v.StripOffsets[0];
+}
+
 void TTIFFImageReader::ReadOldJpegWhole() {
-  const uint32_t start = v.JPEGInterchangeFormat != 0 || v.StripOffsets.empty() ? uint32_t(v.JPEGInterchangeFormat)
-                                                                                 : v.StripOffsets[0];
+  const uint32_t start = OldJpegWholeStart();
   stream.Seek(main.Base + start, soBeginning);
   const int64_t length = GetJpegStreamLength(stream);
   if (length <= 0 || main.Base + start + length > streamSize) FilterStop("the JPEG data lies outside the file");
@@ -846,14 +860,23 @@ void TTIFFImageReader::ReadOldJpeg() {
       v.JPEGInterchangeFormatLength > 0)
     return ReadOldJpegThumbnail();
   if (v.ImageWidth == 0 || v.ImageLength == 0) FilterStop("the image has no width or height");
-  // However well the JPEG data compresses, the bytes after the directory bound the picture.
-  if (!DataCanFill(int64_t(v.ImageWidth) * v.ImageLength * 3, streamSize - main.Base, kLZWFactor))
-    FilterStop(kRefusedUnfilled);
+  // However well the JPEG data compresses, its own bytes bound the picture:
+  // the strips as their counts give them, or the JPEG stream read whole up to
+  // its EOI. Bytes after them (what follows the file) are none of it.
+  const bool strips = !v.StripByteCounts.empty() && !v.StripOffsets.empty() && !InterchangeHasScan();
+  int64_t own = 0;
+  if (strips) {
+    own = PresentStripBytes(v.StripOffsets, v.StripByteCounts, main.Base, streamSize);
+  } else {
+    stream.Seek(main.Base + OldJpegWholeStart(), soBeginning);
+    own = GetJpegStreamLength(stream);
+  }
+  if (!DataCanFill(int64_t(v.ImageWidth) * v.ImageLength * 3, own, kLZWFactor)) FilterStop(kRefusedUnfilled);
   if (!bitmap->Allocate(v.ImageWidth, v.ImageLength, ie24RGB)) FilterStop(kRefusedNoMemory);
   // A frame smaller than the page, or a strip that gives fewer rows, leaves
   // the rest as zeros, not as what the bitmap's memory held.
   bitmap->Fill(0);
-  if (!v.StripByteCounts.empty() && !v.StripOffsets.empty() && !InterchangeHasScan()) ReadOldJpegStrips();
+  if (strips) ReadOldJpegStrips();
   else ReadOldJpegWhole();
 }
 

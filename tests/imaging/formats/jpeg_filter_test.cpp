@@ -521,3 +521,42 @@ TEST(JpegCodec, RunningOutOfMemoryAtAnyStepRefusesAndFreesTheCodec) {
 }
 
 }  // namespace
+
+// A picture led by a million tiny segments (empty comments, and APPn segments
+// of a byte each) is read, every segment kept in the order it came, the EXIF
+// block among them still taken. The codec's own keeping appended each segment
+// by walking its list from the head: 100,000 took 13 s, a million past the
+// twenty minutes their square comes to (bench/jpeg_png_filters.cpp keeps the
+// cost beside djpeg's on the same file).
+TEST(JpegRead, AMillionTinySegmentsAreReadAndKeptInOrder) {
+  qvtest::FilterSlotsScope slots;
+  InstallExifStandIn(TExifStandIn{300, 300, 2, 1, 0});
+  const std::vector<uint8_t> picture = MakeJpeg(1, 1, 1, true);
+  constexpr int kSegments = 1000000;
+  std::vector<uint8_t> bytes(picture.begin(), picture.begin() + 2);
+  bytes.reserve(picture.size() + 5 * size_t(kSegments));
+  for (int i = 0; i < kSegments; ++i) {
+    // Every tenth an APP3 of one byte, its value the count so far.
+    if (i % 10 == 9) bytes.insert(bytes.end(), {0xFF, 0xE3, 0x00, 0x03, uint8_t(i / 10)});
+    else bytes.insert(bytes.end(), {0xFF, 0xFE, 0x00, 0x02});
+  }
+  bytes.insert(bytes.end(), picture.begin() + 2, picture.end());
+  TCustomMemoryStream s(bytes.data(), int64_t(bytes.size()));
+  TRead r;
+  Read(r, s);
+  ASSERT_FALSE(r.progress.Aborted());
+  EXPECT_EQ(r.bitmap.Width(), 32);
+  EXPECT_EQ(r.params.DpiX, 300);  // from the EXIF block behind them
+  const TIEMarkerList& kept = *r.params.JpegMarkers;
+  // The segments, then the EXIF block; the picture's JFIF header is the
+  // writer's own to write again, and is not kept.
+  ASSERT_EQ(kept.Count(), kSegments + 1);
+  int wrong = 0;
+  for (int i = 0; i < kSegments; ++i) {
+    const bool app3 = i % 10 == 9;
+    wrong += kept.MarkerType(i) != (app3 ? 0xE3 : 0xFE) || kept.MarkerLength(i) != (app3 ? 1 : 0) ||
+             (app3 && kept.MarkerData(i)[0] != uint8_t(i / 10));
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(kept.MarkerType(kSegments), 0xE1);
+}

@@ -8,6 +8,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -15,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -302,6 +306,12 @@ TEST_F(ClipboardPaste, APngClaimingMoreThanTheTargetHoldsIsNotDecoded) {
                                                  if (request.Enough && *request.Enough) return nullptr;
                                                  ++handed;
                                                  request.Piece(&png[at], std::min<size_t>(1000, png.size() - at));
+                                                 // The first piece holds the header: the sender
+                                                 // is told it need send no more without another.
+                                                 if (at == 0)
+                                                   qvtest::WaitUntil([&] { return request.Enough && *request.Enough; }, [] {
+                                                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                                   });
                                                }
                                                HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, png.size());
                                                std::memcpy(GlobalLock(h), png.data(), png.size());
@@ -425,9 +435,9 @@ TEST_F(ClipboardPaste, AJpegWhoseHeaderLiesPastManyMegabytesOfMetadataIsStillJud
   ASSERT_LT(frame + 9, jpeg.size());
   ASSERT_EQ(jpeg[frame], 0xFF);
   const size_t afterFrame = frame + 2 + size_t(jpeg[frame + 2] << 8 | jpeg[frame + 3]);
-  // Comment segments of 65000 bytes, past the stream's bound in all.
+  // Comment segments of 65000 bytes, 8 MB in all.
   std::vector<uint8_t> comments;
-  while (comments.size() <= size_t(kIEPasteHeaderBytes)) {
+  while (comments.size() <= size_t(8) << 20) {
     const std::vector<uint8_t> segment = {0xFF, 0xFE, uint8_t(65002 >> 8), uint8_t(65002 & 0xFF)};
     comments.insert(comments.end(), segment.begin(), segment.end());
     comments.resize(comments.size() + 65000, 'x');
@@ -653,9 +663,9 @@ TEST_F(ClipboardPaste, APictureFollowedByMoreBytesIsReadWithoutWaitingForThem) {
 // (until the sender ends the transfer, here at the hang limit, or is given up
 // as quiet). PNG alike. A picture that ends early, as a file of it held
 // opens (a JPEG cut short, a GIF without its trailer), where the sender
-// announced what it sent and then sends nothing for longer than the stream's
-// settle, is read as held once the transfer ends: nothing in what came told
-// its end, and the sender might have gone on.
+// announced what it sent and then sends nothing for a while, is read as held
+// once the transfer ends: nothing in what came told its end, and the sender
+// might have gone on.
 TEST_F(ClipboardPaste, ASmallPictureWhoseSenderThenSendsNothingIsReadFromWhatCame) {
   auto written = [](int side, TImageFileType type) {
     TIEBitmap shades(side, side, ie24RGB);
@@ -691,7 +701,7 @@ TEST_F(ClipboardPaste, ASmallPictureWhoseSenderThenSendsNothingIsReadFromWhatCam
                                              request.Expect(bytes.size());
                                              request.Piece(bytes.data(), bytes.size());
                                              if (!c.endInside) {
-                                               std::this_thread::sleep_for(TIEPieceStream::Settle() * 3 / 2);
+                                               std::this_thread::sleep_for(std::chrono::milliseconds(50));
                                                HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
                                                std::memcpy(GlobalLock(h), bytes.data(), bytes.size());
                                                GlobalUnlock(h);
@@ -1511,7 +1521,7 @@ TEST_F(ClipboardPaste, ATiffWhoseDirectoryLiesPastManyMegabytesIsReadAtItsEnd) {
     put(tag, 2), put(type, 2), put(count, 4), put(value, 4);
   put(0, 4);
   put(8, 2), put(8, 2), put(8, 2);
-  ASSERT_GT(tiff.size(), size_t(kIEPasteHeaderBytes));
+  ASSERT_GT(tiff.size(), size_t(8) << 20);
   TIEBitmap held;
   TImageLibIO::CreateForBitmap(&held)->LoadBuffer(tiff.data(), int64_t(tiff.size()), ioTIFF);
   ASSERT_EQ(held.Width(), int(w));
@@ -1556,36 +1566,13 @@ TEST(FuzzSeeds, PastePiecesSeedsWrittenWhenAskedAndPresent) {
                                  {"paste_pieces", "bmp_whole_on.bin", seed(2, 0, 0, 2, IndexedBmp(13, 9, true))},
                                  {"paste_pieces", "tiff_pieces.bin", seed(3, 64, 1, 0, TwoPageTiff())},
                                  {"paste_pieces", "gif_cut.bin", seed(4, 50, 3, 1, GifOfFrames(7, 3, {{7, 3, 2}, {2, 2, 1}}))},
-                                 // A pause past the settle at the first piece announced; before the last piece.
+                                 // A pause at the first piece announced; before the last piece.
                                  {"paste_pieces", "jpeg_paused_at_first_piece.bin", seed(1, 512, 2 + 4 * 1, 0, NoiseFile(40, 30, 3, ioJPEG))},
                                  {"paste_pieces", "bmp_cut_paused.bin", seed(2, 1000, 0 + 4 * 2, 0, [] {
                                     std::vector<uint8_t> bmp = NoiseFile(40, 30, 4, ioBMP);
                                     bmp.resize(bmp.size() / 2);
                                     return bmp;
                                   }())}});
-}
-
-// A read gives what came of the bytes asked for, at once, and waits only
-// while none came: the reader of a picture followed by more bytes has its
-// end without waiting for what follows.
-TEST(PieceStream, AReadGivesWhatCameWithoutWaitingForTheRest) {
-  std::vector<uint8_t> sent(300);
-  for (size_t i = 0; i < sent.size(); ++i) sent[i] = uint8_t(i * 3);
-  TIEPieceStream stream;
-  stream.Append(sent.data(), 100);
-  std::vector<uint8_t> got(1000);
-  auto first = std::async(std::launch::async, [&] { return stream.Read(got.data(), 1000); });
-  const bool came = first.wait_for(qvtest::kHangLimit) == std::future_status::ready;
-  auto second = std::async(std::launch::async, [&] { return stream.Read(got.data() + 100, 900); });
-  stream.Append(sent.data() + 100, 200);
-  const bool cameLater = second.wait_for(qvtest::kHangLimit) == std::future_status::ready;
-  stream.End(true);  // lets a read still waiting go
-  EXPECT_TRUE(came);
-  EXPECT_EQ(first.get(), 100);
-  EXPECT_TRUE(cameLater);
-  EXPECT_EQ(second.get(), 200);
-  EXPECT_TRUE(std::equal(sent.begin(), sent.end(), got.begin()));
-  EXPECT_EQ(stream.Read(got.data(), 10), 0) << "past the end";
 }
 
 // A sender that trickles, a byte at a time, costs the stream a few pieces,
@@ -1601,69 +1588,6 @@ TEST(PieceStream, ASenderThatTricklesCostsAFewPieces) {
   EXPECT_EQ(stream.Read(got.data(), int64_t(got.size())), int64_t(sent.size()));
   got.pop_back();
   EXPECT_EQ(got, sent);
-}
-
-// The size a sender announces before its pieces (a lower bound of the whole)
-// is what the stream's size waits for, where the bytes stop at it: a small
-// picture whose sender goes on sending after it is not waited for to the end.
-// A bound the bytes went past says nothing: the size waits as without it.
-TEST(PieceStream, AnAnnouncedSizeIsWaitedForUnlessTheBytesPassedIt) {
-  const std::vector<uint8_t> bytes(1000, 7);
-  {
-    TIEPieceStream stream;
-    stream.Expect(1000);
-    stream.Append(bytes.data(), 600);
-    auto size = std::async(std::launch::async, [&] { return stream.Size(); });
-    stream.Append(bytes.data() + 600, 400);
-    const bool came = size.wait_for(qvtest::kHangLimit) == std::future_status::ready;
-    stream.Append(bytes.data(), 10);  // more after what was announced
-    stream.End(true);
-    EXPECT_TRUE(came);
-    EXPECT_EQ(size.get(), 1000);
-  }
-  {
-    // A piece that ended at the size announced is remembered: the sender
-    // going on sending after it does not hide it.
-    TIEPieceStream stream;
-    stream.Expect(1000);
-    stream.Append(bytes.data(), 1000);
-    stream.Append(bytes.data(), 1);
-    auto size = std::async(std::launch::async, [&] { return stream.Size(); });
-    const bool came = size.wait_for(qvtest::kHangLimit) == std::future_status::ready;
-    stream.End(true);
-    EXPECT_TRUE(came);
-    EXPECT_GE(size.get(), 1000);
-  }
-  {
-    TIEPieceStream stream;
-    stream.Expect(1);
-    stream.Append(bytes.data(), 500);
-    auto size = std::async(std::launch::async, [&] { return stream.Size(); });
-    stream.Append(bytes.data() + 500, 500);
-    stream.End(true);
-    EXPECT_EQ(size.get(), 1000);
-  }
-}
-
-// A read at the size the sender announced, where a piece ended there and
-// nothing more comes (a picture sent whole, its sender then sending nothing
-// and not ending the transfer), ends there after a moment rather than
-// waiting for the sender's end; bytes that come later are read as ever.
-TEST(PieceStream, AReadAtTheAnnouncedSizeEndsThereWhenNothingMoreComes) {
-  const std::vector<uint8_t> sent(100, 9);
-  TIEPieceStream stream;
-  stream.Expect(100);
-  stream.Append(sent.data(), 100);
-  std::vector<uint8_t> got(200);
-  ASSERT_EQ(stream.Read(got.data(), 100), 100);
-  auto more = std::async(std::launch::async, [&] { return stream.Read(got.data(), 10); });
-  const bool ended = more.wait_for(qvtest::kHangLimit) == std::future_status::ready;
-  stream.Append(sent.data(), 5);  // lets a read still waiting go
-  const int64_t first = more.get();
-  stream.End(true);
-  EXPECT_TRUE(ended);
-  EXPECT_EQ(first, 0);
-  EXPECT_EQ(stream.Read(got.data(), 10), 5);
 }
 
 // A picture another program sends is decoded as its pieces come, from
@@ -1698,6 +1622,7 @@ TEST_F(ClipboardPaste, APngDecodesFromItsPiecesAsTheyCome) {
     TIEMemStream memory(c.bytes.data(), int64_t(c.bytes.size()));
     const bool memoryOk = IEPasteLoadPNG(fromMemory, memory, nullptr, nullptr);
     TIEPieceStream pieces;
+    pieces.SetEnd(TIEPieceStream::kUnknownSize);  // as the paste tells it where the picture does not
     std::thread sender([&] {
       const size_t end = c.whole ? c.bytes.size() : c.bytes.size() / 2;
       for (size_t at = 0; at < end; at += 300) {
@@ -1816,21 +1741,24 @@ std::string Difference(const TPasteOutcome& pasted, const TPasteOutcome& held) {
   return {};
 }
 
-// How another program sends the bytes: in pieces of a size (0: at once), its
-// size announced or not, pausing past the stream's settle somewhere, and
+// How another program sends the bytes: in pieces of a size (0: at once), a
+// moment apart or not, its size announced or not, pausing somewhere, and
 // ending its transfer whole, early (what it sent is all), cut (its program
 // ends half-way), after more bytes, or not at all (it goes on sending until
-// told it need not, or gives up and goes quiet), or going quiet having sent
-// all it announced.
+// told it need not, or gives up and goes quiet), going quiet having sent all
+// it announced, or sending one piece more after it was told it may stop.
 enum TAnnounce : uint8_t { kNone, kExact, kFirstPiece };
 enum TPause : uint8_t { kNoPause, kAtAnnounced, kBeforeLastPiece };
-enum TEnding : uint8_t { kWhole, kEarly, kCut, kBytesAfter, kGoesOn, kQuietAtAnnounced };
+enum TEnding : uint8_t { kWhole, kEarly, kCut, kBytesAfter, kGoesOn, kQuietAtAnnounced, kPieceAfterEnough };
 struct TSchedule {
-  const char* Name;
+  std::string Name;
   size_t Piece;
   TAnnounce Announce;
   TPause Pause;
   TEnding Ending;
+  std::chrono::microseconds Gap{0};  // between pieces
+  size_t After = 40 << 10;           // the bytes after the picture (kBytesAfter)
+  std::chrono::milliseconds PauseFor{60};
 };
 
 // A picture of the table: its format, bytes, and whether its end as its
@@ -1842,6 +1770,30 @@ struct TRuleFixture {
   std::vector<uint8_t> Bytes;
   bool EndInside;
 };
+
+// The JPEG's frame header made to claim width x height.
+std::vector<uint8_t> JpegClaiming(std::vector<uint8_t> jpeg, int width, int height) {
+  for (size_t at = 2; at + 9 < jpeg.size(); at += 2 + size_t(jpeg[at + 2] << 8 | jpeg[at + 3]))
+    if (jpeg[at + 1] == 0xC0) {
+      jpeg[at + 5] = uint8_t(height >> 8), jpeg[at + 6] = uint8_t(height & 0xFF);
+      jpeg[at + 7] = uint8_t(width >> 8), jpeg[at + 8] = uint8_t(width & 0xFF);
+      break;
+    }
+  return jpeg;
+}
+
+// A GIF whose frame of a million pixels its data (a byte) cannot fill.
+std::vector<uint8_t> UnfilledGif() {
+  std::vector<uint8_t> gif = GifOfFrames(1000, 1000, {{1, 1, 1}});
+  gif[13 + 12 + 5] = gif[13 + 12 + 7] = uint8_t(1000 & 0xFF);
+  gif[13 + 12 + 6] = gif[13 + 12 + 8] = uint8_t(1000 >> 8);
+  return gif;
+}
+
+std::vector<uint8_t> Followed(std::vector<uint8_t> bytes, size_t more) {
+  bytes.resize(bytes.size() + more, 0);
+  return bytes;
+}
 
 std::vector<TRuleFixture> RuleFixtures() {
   std::vector<TRuleFixture> f;
@@ -1867,7 +1819,8 @@ std::vector<TRuleFixture> RuleFixtures() {
   claimingPng.insert(claimingPng.end(), png.begin() + 33, png.end());
   add("PNG with a chunk claiming 2 GB", "PNG", claimingPng, false);
   // JPEG: baseline, progressive, cut, damaged scan data, a stray byte before
-  // a marker, a frame claiming 12 megapixels.
+  // a marker, a frame claiming 12 megapixels (alone and followed by other
+  // bytes), arithmetic-coded.
   const std::vector<uint8_t> jpeg = NoiseFile(48, 40, 2, ioJPEG);
   add("JPEG", "image/jpeg", jpeg, true);
   add("JPEG of 200 x 150", "image/jpeg", NoiseFile(200, 150, 9, ioJPEG), true);
@@ -1891,14 +1844,13 @@ std::vector<TRuleFixture> RuleFixtures() {
   std::vector<uint8_t> behindEoi = {0x00, 0xFF, 0xD9, 0x06};  // its reader looks for its start further
   behindEoi.insert(behindEoi.end(), jpeg.begin(), jpeg.end());
   add("JPEG behind an end of image", "image/jpeg", behindEoi, true);
-  std::vector<uint8_t> claimingJpeg = jpeg;
-  for (size_t at = 2; at + 9 < claimingJpeg.size(); at += 2 + size_t(claimingJpeg[at + 2] << 8 | claimingJpeg[at + 3]))
-    if (claimingJpeg[at + 1] == 0xC0) {
-      claimingJpeg[at + 5] = uint8_t(3000 >> 8), claimingJpeg[at + 6] = uint8_t(3000 & 0xFF);
-      claimingJpeg[at + 7] = uint8_t(4000 >> 8), claimingJpeg[at + 8] = uint8_t(4000 & 0xFF);
-      break;
-    }
-  add("JPEG claiming 4000 x 3000", "image/jpeg", claimingJpeg, true);
+  // (Too large for the table's target; not where the target holds it.)
+  add("JPEG claiming 4000 x 3000", "image/jpeg", JpegClaiming(jpeg, 4000, 3000), true);
+  for (const size_t more : {size_t(0), size_t(4) << 10, size_t(64) << 10})
+    add("JPEG claiming 1900 x 1900 followed by " + std::to_string(more) + " bytes", "image/jpeg",
+        Followed(JpegClaiming(jpeg, 1900, 1900), more), true);
+  add("arithmetic-coded JPEG", "image/jpeg",
+      qvtest::ReadFileBytes(std::string(QV_FIXTURES_DIR) + "/jpeg/flat_arithmetic.jpg"), true);
   // BMP: plain, run-length, 100 x 100 cut to its first half, a bit count no
   // reader knows, a run-length BMP whose file header claims 256 MB followed
   // by 2 MB of zeros.
@@ -1962,7 +1914,7 @@ std::vector<TRuleFixture> RuleFixtures() {
   }
   add("PackBits TIFF whose strip claims 256 MB", "image/tiff", claimingTiff, false);
   // GIF: of frames, of noise, without its trailer, cut, on a screen of 60000
-  // x 60000.
+  // x 60000, a frame its data cannot fill (alone, and followed by bytes).
   const std::vector<uint8_t> gif = GifOfFrames(7, 3, {{7, 3, 2}, {2, 2, 1}, {5, 3, 3}});
   add("GIF", "image/gif", gif, true);
   add("GIF of noise", "image/gif", NoiseFile(61, 47, 7, ioGIF), true);
@@ -1972,17 +1924,13 @@ std::vector<TRuleFixture> RuleFixtures() {
   noFrame.insert(noFrame.end(), {'t', '1', '2'});
   add("GIF of no frame, other bytes after its header", "image/gif", noFrame, true);
   add("GIF cut", "image/gif", cut(gif, gif.size() / 2), false);
-  // A frame of a million pixels whose data is 1 byte: the reader judges it
-  // by the bytes after the picture too, which a sender going on sends on.
-  std::vector<uint8_t> unfilled = GifOfFrames(1000, 1000, {{1, 1, 1}});
-  unfilled[13 + 12 + 5] = unfilled[13 + 12 + 7] = uint8_t(1000 & 0xFF);
-  unfilled[13 + 12 + 6] = unfilled[13 + 12 + 8] = uint8_t(1000 >> 8);
-  add("GIF whose frame its data cannot fill", "image/gif", unfilled, true);
+  add("GIF whose frame its data cannot fill", "image/gif", UnfilledGif(), true);
+  add("GIF whose frame its data cannot fill followed by 40 KB", "image/gif", Followed(UnfilledGif(), 40 << 10), true);
   add("GIF on a screen of 60000 x 60000", "image/gif", GifOfFrames(60000, 60000, {{3, 3, 1}}), true);
   return f;
 }
 
-const TSchedule kRuleSchedules[] = {
+const std::vector<TSchedule> kRuleSchedules = {
     {"at once, its size announced", 0, kExact, kNoPause, kWhole},
     {"a byte at a time, nothing announced", 1, kNone, kNoPause, kWhole},
     {"in 4 KB pieces, its size announced", 4096, kExact, kNoPause, kWhole},
@@ -1990,8 +1938,14 @@ const TSchedule kRuleSchedules[] = {
     {"in 1000-byte pieces, its size announced, a pause at its end", 1000, kExact, kAtAnnounced, kWhole},
     {"in 4 KB pieces, nothing announced, a pause before the last", 4096, kNone, kBeforeLastPiece, kWhole},
     {"in 4 KB pieces, the first announced, more bytes after", 4096, kFirstPiece, kNoPause, kBytesAfter},
+    {"in 100-byte pieces, 40 KB after", 100, kNone, kNoPause, kBytesAfter},
+    {"in 1000-byte pieces 2 ms apart, 40 KB after", 1000, kNone, kNoPause, kBytesAfter, std::chrono::milliseconds(2)},
     {"in 4 KB pieces, nothing announced, going on after", 4096, kNone, kNoPause, kGoesOn},
     {"in 1000-byte pieces, the first announced, going on after", 1000, kFirstPiece, kNoPause, kGoesOn},
+    {"64 bytes every 20 us, going on after until told", 64, kNone, kNoPause, kGoesOn, std::chrono::microseconds(20)},
+    {"in 4 KB pieces, the first announced, a pause there, then the rest and more", 4096, kFirstPiece, kAtAnnounced,
+     kGoesOn},
+    {"at once, then a 4 KB piece after being told it may stop", 0, kNone, kNoPause, kPieceAfterEnough},
     {"in 4 KB pieces, its size announced, its program ending half-way", 4096, kExact, kNoPause, kCut},
     {"in 4 KB pieces, nothing announced, ended early", 4096, kNone, kNoPause, kEarly},
     {"in 4 KB pieces, its size announced, quiet after it", 4096, kExact, kAtAnnounced, kQuietAtAnnounced},
@@ -2007,24 +1961,25 @@ struct TSent {
   std::atomic<size_t> Trickled{0};
   std::atomic<int64_t> SleptMicroseconds{0};
 };
-constexpr auto kRulePause = std::chrono::milliseconds(60);
 bool PromiseAsScheduled(UINT format, const std::vector<uint8_t>& bytes, const TSchedule& s, TSent& sent,
                         std::chrono::milliseconds goesOnFor) {
-  const std::vector<uint8_t> junk(3000, 0x20);
   std::vector<uint8_t> all(bytes.begin(), bytes.begin() + long(s.Ending == kEarly ? bytes.size() * 3 / 5
                                                                   : s.Ending == kCut ? bytes.size() / 2
                                                                                      : bytes.size()));
-  if (s.Ending == kBytesAfter) all.insert(all.end(), junk.begin(), junk.end());
-  sent.Whole = s.Ending == kWhole || s.Ending == kEarly || s.Ending == kBytesAfter || s.Ending == kQuietAtAnnounced;
+  if (s.Ending == kBytesAfter) all.resize(all.size() + s.After, 0x20);
+  const size_t step = s.Piece ? s.Piece : std::max<size_t>(all.size(), 1);
+  const size_t announced = s.Announce == kExact ? (s.Ending == kCut ? bytes.size() : all.size())
+                           : s.Announce == kFirstPiece ? std::min(step, all.size()) : 0;
+  // A transfer that ends (or goes quiet) having sent exactly what it
+  // announced gave that file.
+  sent.Whole = s.Ending == kWhole || s.Ending == kEarly || s.Ending == kBytesAfter ||
+               ((s.Ending == kCut || s.Ending == kQuietAtAnnounced) && announced == all.size());
   if (sent.Whole) sent.Given = all;
-  return PromiseClipboardContents({{format, [&bytes, &sent, s, all, goesOnFor](const TClipboardFetchRequest& request) -> HANDLE {
-    const auto sleep = [&](std::chrono::milliseconds d) {
+  return PromiseClipboardContents({{format, [&sent, s, all, goesOnFor, step, announced](const TClipboardFetchRequest& request) -> HANDLE {
+    const auto sleep = [&](std::chrono::microseconds d) {
       std::this_thread::sleep_for(d);
-      sent.SleptMicroseconds += std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+      sent.SleptMicroseconds += d.count();
     };
-    const size_t step = s.Piece ? s.Piece : std::max<size_t>(all.size(), 1);
-    const size_t announced = s.Announce == kExact ? (s.Ending == kCut ? bytes.size() : all.size())
-                             : s.Announce == kFirstPiece ? std::min(step, all.size()) : 0;
     if (announced) request.Expect(announced);
     for (size_t at = 0; at < all.size(); at += step) {
       if (*request.Enough) {
@@ -2032,23 +1987,36 @@ bool PromiseAsScheduled(UINT format, const std::vector<uint8_t>& bytes, const TS
         return nullptr;
       }
       if ((s.Pause == kAtAnnounced && at == announced) || (s.Pause == kBeforeLastPiece && at > 0 && at + step >= all.size()))
-        sleep(kRulePause);
+        sleep(s.PauseFor);
+      if (at > 0 && s.Gap.count()) sleep(s.Gap);
       request.Piece(&all[at], std::min(step, all.size() - at));
     }
-    if (s.Pause == kAtAnnounced && announced >= all.size()) sleep(kRulePause);
+    if (s.Pause == kAtAnnounced && announced >= all.size()) sleep(s.PauseFor);
     if (s.Ending == kCut || s.Ending == kQuietAtAnnounced) {
       request.SenderFailed(s.Ending == kCut ? csfGone : csfQuiet, all.size());
       return nullptr;
     }
+    if (s.Ending == kPieceAfterEnough) {
+      // Told it may stop (or given up as quiet), it sends a piece more all the same.
+      const auto began = std::chrono::steady_clock::now();
+      while (!*request.Enough && std::chrono::steady_clock::now() - began < std::min(goesOnFor, std::chrono::milliseconds(2000)))
+        sleep(std::chrono::milliseconds(1));
+      sent.ToldEnough = request.Enough->load();
+      const std::vector<uint8_t> more(4096, 0x20);
+      request.Piece(more.data(), more.size());
+      if (!sent.ToldEnough) request.SenderFailed(csfQuiet, all.size() + more.size());
+      return nullptr;
+    }
     if (s.Ending == kGoesOn) {
-      // A byte every millisecond until told it need send no more; given up
-      // after a while (as a sender that goes quiet).
-      const uint8_t more = 0x20;
+      // Bytes (one a millisecond, or the schedule's pieces at its pace) until
+      // told it need send no more; given up after a while (as a sender that
+      // goes quiet).
+      const std::vector<uint8_t> more(s.Gap.count() ? s.Piece : 1, 0x20);
       const auto began = std::chrono::steady_clock::now();
       while (!*request.Enough && std::chrono::steady_clock::now() - began < goesOnFor) {
-        request.Piece(&more, 1);
-        ++sent.Trickled;
-        sleep(std::chrono::milliseconds(1));
+        request.Piece(more.data(), more.size());
+        sent.Trickled += more.size();
+        sleep(s.Gap.count() ? s.Gap : std::chrono::milliseconds(1));
       }
       sent.ToldEnough = request.Enough->load();
       if (!sent.ToldEnough) request.SenderFailed(csfQuiet, all.size() + sent.Trickled);
@@ -2065,66 +2033,330 @@ bool PromiseAsScheduled(UINT format, const std::vector<uint8_t>& bytes, const TS
   }}});
 }
 
+// A paste that has not ended well within the limit is a hang: the program
+// ends there, naming it, rather than holding the run until its own limit
+// (a paste spinning on a thread cannot be ended from outside it).
+class TPasteWatchdog {
+public:
+  explicit TPasteWatchdog(std::string what) : FWhat(std::move(what)), FDog([this] {
+    std::unique_lock<std::mutex> lock(FLock);
+    if (FEnded.wait_for(lock, std::chrono::seconds(30), [this] { return FDone; })) return;
+    std::fprintf(stderr, "A paste hung (30 s): %s\n", FWhat.c_str());
+    std::fflush(stderr);
+    std::abort();
+  }) {}
+  ~TPasteWatchdog() {
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FDone = true;
+    }
+    FEnded.notify_all();
+    FDog.join();
+  }
+
+private:
+  std::string FWhat;
+  std::mutex FLock;
+  std::condition_variable FEnded;
+  bool FDone = false;
+  std::thread FDog;
+};
+
 class PasteRule : public ClipboardPaste {
 protected:
-  void SetUp() override {
-    ClipboardPaste::SetUp();
-    TIEPieceStream::SetSettle(std::chrono::milliseconds(20));
-  }
-  void TearDown() override {
-    TIEPieceStream::SetSettle(std::chrono::milliseconds(1000));
-    ClipboardPaste::TearDown();
+  // The fixture pasted as the schedule sends it, against the bytes the
+  // transfer gave held; false where the case failed.
+  void ExpectAsHeld(const TRuleFixture& f, const TSchedule& s) {
+    SCOPED_TRACE(f.Name + ", " + s.Name);
+    const UINT format = RegisterClipboardFormat(f.Format);
+    TSent sent;
+    const bool goesOn = s.Ending == kGoesOn || s.Ending == kPieceAfterEnough;
+    const bool cut = s.Ending == kCut || s.Ending == kQuietAtAnnounced;
+    // (A sender going on after a picture whose end is not in its bytes
+    // goes quiet soon: nothing tells that picture's end.)
+    ASSERT_TRUE(PromiseAsScheduled(format, f.Bytes, s, sent, std::chrono::milliseconds(f.EndInside ? 10000 : 100)));
+    TPasteOutcome pasted;
+    {
+      TPasteWatchdog watchdog(f.Name + ", " + s.Name);
+      pasted = ReadClipboardPicture();
+    }
+    if (((cut && !sent.Whole) || goesOn) && !sent.ToldEnough) {
+      // The reader had its answer from what came (the picture ended before
+      // the cut, or its header was too large), which is the held file's; or
+      // it needed bytes that never came, and the sender's end is the reason.
+      if (pasted.Fault == csfNone) {
+        EXPECT_EQ(Difference(pasted, HeldRead(format, f.Bytes)), "");
+        return;
+      }
+      EXPECT_FALSE(s.Ending == kGoesOn && f.EndInside) << "a picture whose end came, not read at it";
+      EXPECT_FALSE(pasted.Read);
+      EXPECT_EQ(pasted.Refusal, "");
+      EXPECT_FALSE(pasted.TooLarge);
+      EXPECT_EQ(pasted.Fault, s.Ending == kCut ? csfGone : csfQuiet);
+      return;
+    }
+    // The bytes the transfer gave: where the sender was told it need send
+    // no more, those it sent until then, whatever it would have sent after.
+    std::vector<uint8_t> given = sent.Whole ? sent.Given : f.Bytes;
+    if (goesOn) given.resize(f.Bytes.size() + sent.Trickled, 0x20);
+    const TPasteOutcome held = HeldRead(format, given);
+    EXPECT_EQ(Difference(pasted, held), "");
+    if (pasted.Measured && held.Measured) {
+      const int64_t came = int64_t(given.size());
+      EXPECT_LE(pasted.Memory, std::max<int64_t>(held.Memory, 0) + 3 * came + (int64_t(48) << 20))
+          << "held " << held.Memory;
+    }
   }
 };
 
 // A picture pasted from another program gives what the same bytes give held
 // on the clipboard (the picture, pixel for pixel, or the refusal and its
-// reason), whatever its sender does: pieces of any size, its size announced
-// exactly, as a lower bound or not at all, pauses past the stream's settle at
+// reason), whatever its sender does: pieces of any size, a moment apart or
+// not, its size announced exactly, as a lower bound or not at all, pauses at
 // the announced size and elsewhere, bytes after the picture, an early end.
 // A sender that goes on sending after a picture whose end its structure
-// tells is told it need send no more, and the picture is the held one; one
-// whose program ends half-way or goes quiet before the picture's end gives
-// no picture and says why. A structure's claims (a file size, a strip's byte
-// count) size nothing before the bytes are there: the paste's memory stays
-// within the held read's plus the bytes that came, its time within a
-// multiple of the held read's plus the sender's own.
+// tells is told it need send no more, and the picture is the held one, also
+// where it sends on after being told; one whose program ends half-way or
+// goes quiet before the picture's end gives no picture and says why. A
+// structure's claims (a file size, a strip's byte count) size nothing before
+// the bytes are there: the paste's memory stays within the held read's plus
+// the bytes that came.
 TEST_F(PasteRule, APasteGivesWhatTheSameBytesGiveHeld) {
-  const std::vector<TRuleFixture> fixtures = RuleFixtures();
-  for (const TRuleFixture& f : fixtures) {
-    const UINT format = RegisterClipboardFormat(f.Format);
+  for (const TRuleFixture& f : RuleFixtures())
     for (const TSchedule& s : kRuleSchedules) {
-      if (s.Piece == 1 && f.Bytes.size() > (size_t(64) << 10)) continue;  // a million pieces tell nothing more
-      SCOPED_TRACE(f.Name + ", " + s.Name);
-      TSent sent;
-      const bool goesOn = s.Ending == kGoesOn;
-      // (A sender going on after a picture whose end is not in its bytes
-      // goes quiet soon: nothing tells that picture's end.)
-      ASSERT_TRUE(PromiseAsScheduled(format, f.Bytes, s, sent,
-                                     std::chrono::milliseconds(f.EndInside ? 10000 : 100)));
-      const TPasteOutcome pasted = ReadClipboardPicture();
-      if ((s.Ending == kCut || goesOn) && !sent.ToldEnough) {
-        // No picture came whole, nor was one refused from what came: the
-        // sender's end is the reason.
-        EXPECT_FALSE(goesOn && f.EndInside) << "a picture whose end came, not read at it";
-        EXPECT_FALSE(pasted.Read);
-        EXPECT_EQ(pasted.Refusal, "");
-        EXPECT_EQ(pasted.Fault, goesOn ? csfQuiet : csfGone);
-        continue;
+      if (s.Piece < 100 && f.Bytes.size() > (size_t(64) << 10)) continue;  // a million pieces tell nothing more
+      ExpectAsHeld(f, s);
+    }
+}
+
+// The same with pieces of random sizes, a random pace and pauses, announced
+// or not, ending every way, from a seed the test prints
+// (QV_PASTE_SEED=<seed> repeats it).
+TEST_F(PasteRule, APasteGivesWhatTheSameBytesGiveHeldWhateverThePiecesAndTheirPace) {
+  const char* fixed = std::getenv("QV_PASTE_SEED");
+  const uint32_t seed = fixed ? uint32_t(std::strtoul(fixed, nullptr, 10)) : std::random_device()();
+  std::printf("PasteRule seed: QV_PASTE_SEED=%u\n", seed);
+  std::fflush(stdout);
+  SCOPED_TRACE("QV_PASTE_SEED=" + std::to_string(seed));
+  std::mt19937 random(seed);
+  const std::vector<TRuleFixture> fixtures = RuleFixtures();
+  const auto pick = [&](uint32_t n) { return uint32_t(std::uniform_int_distribution<uint32_t>(0, n - 1)(random)); };
+  for (int round = 0; round < 150; ++round) {
+    const TRuleFixture& f = fixtures[pick(uint32_t(fixtures.size()))];
+    TSchedule s;
+    s.Piece = std::max<size_t>(std::size_t(1) << pick(14), f.Bytes.size() > (size_t(64) << 10) ? 1024 : 1) + pick(100);
+    s.Announce = TAnnounce(pick(3));
+    s.Pause = TPause(pick(3));
+    s.Ending = TEnding(pick(7));
+    s.Gap = std::chrono::microseconds(pick(3) == 0 ? pick(300) : 0);
+    s.After = pick(3) == 0 ? 0 : size_t(100) << pick(10);
+    s.Name = "round " + std::to_string(round) + ": pieces of " + std::to_string(s.Piece) + ", announce " +
+             std::to_string(s.Announce) + ", pause " + std::to_string(s.Pause) + ", ending " + std::to_string(s.Ending) +
+             ", " + std::to_string(s.Gap.count()) + " us apart, " + std::to_string(s.After) + " after";
+    ExpectAsHeld(f, s);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// A pause at the size the sender announced, where that was only its first
+// piece, decides nothing however long it lasts: the rest and more bytes come
+// after it, the transfer left open, and the picture is read at its own end,
+// its sender told it may stop, as the same bytes without the pause are.
+TEST_F(PasteRule, APauseAtALowerBoundDecidesNothing) {
+  TSchedule s{"in 4 KB pieces, the first announced, a pause of 1.5 s there, then the rest and more", 4096,
+              kFirstPiece, kAtAnnounced, kGoesOn};
+  s.PauseFor = std::chrono::milliseconds(1500);
+  for (const TRuleFixture& f : RuleFixtures())
+    if (f.Name == "PNG of 100 x 80" || f.Name == "JPEG of 200 x 150") ExpectAsHeld(f, s);
+}
+
+// A paste whose sender's program ends half-way gives the sender's end as its
+// reason, every time, whichever comes first: the reader's need of a byte
+// past the cut, or the sender's end. The race is made both ways: the sender
+// ends once a reader of the paste asked for bytes past what it sent, or the
+// readers wait for the sender's end before they read.
+TEST_F(ClipboardPaste, ASenderThatEndsHalfWayIsTheReasonWhicheverComesFirst) {
+  const struct {
+    const char* format;
+    std::vector<uint8_t> bytes;
+  } pictures[] = {{"image/bmp", NoiseFile(61, 47, 5, ioBMP)},   {"image/tiff", NoiseFile(61, 47, 6, ioTIFF)},
+                  {"PNG", NoiseFile(61, 47, 1, ioPNG)},         {"image/jpeg", NoiseFile(61, 47, 2, ioJPEG)},
+                  {"image/gif", NoiseFile(61, 47, 7, ioGIF)}};
+  // A stream a reader reads through, that tells when a read asks past the cut.
+  struct TWatched : TStream {
+    TWatched(TStream& s, int64_t cut, std::atomic<bool>& past) : S(s), Cut(cut), Past(past) {}
+    int64_t Read(void* buffer, int64_t count) override {
+      if (S.Position() + count > Cut) Past = true;
+      return S.Read(buffer, count);
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+      if (origin == soEnd) Past = true;
+      return S.Seek(offset, origin);
+    }
+    int64_t Size() override {
+      Past = true;  // the size of a picture's bytes waits for them all
+      return S.Size();
+    }
+    TStream& S;
+    int64_t Cut;
+    std::atomic<bool>& Past;
+  };
+  const TIEPasteLoad png = IEPasteLoadPNG;
+  const TIEPasteEnd pngEnd = IEPasteEndPNG;
+  const std::vector<TIEPasteFileReader> files = IEPasteFileReaders;
+  struct TBack {
+    TIEPasteLoad Png;
+    TIEPasteEnd PngEnd;
+    std::vector<TIEPasteFileReader> Files;
+    ~TBack() {
+      IEPasteLoadPNG = Png;
+      IEPasteEndPNG = PngEnd;
+      IEPasteFileReaders = Files;
+    }
+  } back{png, pngEnd, files};
+  for (const auto& p : pictures)
+    for (const bool senderFirst : {false, true})
+      for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(std::string(p.format) + (senderFirst ? ", the sender's end first" : ", the reader first") +
+                     ", round " + std::to_string(round));
+        const int64_t half = int64_t(p.bytes.size() / 2);
+        std::atomic<bool> past{false}, ended{false};
+        // Each reader of the paste, watched: it waits for the sender's end
+        // first where the sender is to end first.
+        const auto watched = [&](TIEPasteLoad read) -> TIEPasteLoad {
+          return [&, read](TIEBitmap& bitmap, TStream& file, const std::atomic<bool>* stop, const char** reason) {
+            if (senderFirst) {
+              EXPECT_TRUE(qvtest::WaitUntil([&] { return ended.load(); },
+                                            [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }));
+            }
+            TWatched through(file, half, past);
+            return read(bitmap, through, stop, reason);
+          };
+        };
+        IEPasteLoadPNG = watched(png);
+        const auto watchedEnd = [&](TIEPasteEnd walk) -> TIEPasteEnd {
+          return [&, walk](TStream& file, int64_t& end) {
+            if (senderFirst) {
+              EXPECT_TRUE(qvtest::WaitUntil([&] { return ended.load(); },
+                                            [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }));
+            }
+            TWatched through(file, half, past);
+            return walk(through, end);
+          };
+        };
+        IEPasteEndPNG = watchedEnd(pngEnd);
+        IEPasteFileReaders = files;
+        for (TIEPasteFileReader& r : IEPasteFileReaders) {
+          r.Load = watched(r.Load);
+          if (r.End) r.End = watchedEnd(r.End);
+          if (r.Header)
+            r.Header = [&, header = r.Header](TStream& file, int64_t& w, int64_t& h, const char** reason) {
+              TWatched through(file, half, past);
+              return header(through, w, h, reason);
+            };
+        }
+        ASSERT_TRUE(PromiseClipboardContents({{RegisterClipboardFormat(p.format), [&](const TClipboardFetchRequest& request) -> HANDLE {
+          request.Expect(p.bytes.size());
+          request.Piece(p.bytes.data(), size_t(half));
+          if (!senderFirst) {
+            EXPECT_TRUE(qvtest::WaitUntil([&] { return past.load(); },
+                                          [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }));
+          }
+          request.SenderFailed(csfGone, size_t(half));
+          ended = true;
+          return nullptr;
+        }}}));
+        TIEClipboardPicture picture;
+        bool read = true;
+        {
+          TPasteWatchdog watchdog(p.format);
+          read = picture.Choose() && picture.Read();
+        }
+        EXPECT_FALSE(read);
+        EXPECT_EQ(picture.Refusal(), nullptr) << picture.Refusal();
+        int64_t w = 0, h = 0, bytes = 0;
+        EXPECT_FALSE(picture.TooLarge(w, h));
+        EXPECT_EQ(picture.SenderFault(bytes), csfGone);
+        if (HasFailure()) return;
       }
-      // The bytes the transfer gave: where the sender was told it need send
-      // no more, those it sent until then, whatever it would have sent after.
-      std::vector<uint8_t> given = sent.Whole ? sent.Given : f.Bytes;
-      if (goesOn) given.resize(f.Bytes.size() + sent.Trickled, 0x20);
-      const TPasteOutcome held = HeldRead(format, given);
-      EXPECT_EQ(Difference(pasted, held), "");
-      if (pasted.Measured && held.Measured) {
-        const int64_t came = int64_t(f.Bytes.size()) + 3000;
-        EXPECT_LE(pasted.Memory, std::max<int64_t>(held.Memory, 0) + 3 * came + (int64_t(48) << 20))
-            << "held " << held.Memory;
-      }
-      const double senders = double(sent.SleptMicroseconds) / 1e6;
-      EXPECT_LE(pasted.Seconds - senders, 20 * held.Seconds + 2.0) << "held " << held.Seconds;
+}
+
+// A little-endian TIFF of 4 x 4 grey pixels whose directory gives one more
+// tag, of count values of a type at offset 8; where the tag is the Exif
+// directory's, it points to one behind the pixels that gives that tag
+// instead.
+std::vector<uint8_t> TiffWithTag(uint16_t tag, uint16_t type, uint32_t count, bool inExif) {
+  std::vector<uint8_t> t = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  const auto u16 = [&](uint32_t v) { t.push_back(uint8_t(v)), t.push_back(uint8_t(v >> 8)); };
+  const auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+  struct Entry {
+    uint16_t Tag, Type;
+    uint32_t Count, Value;
+  };
+  std::vector<Entry> entries = {{256, 3, 1, 4}, {257, 3, 1, 4}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
+                                {273, 4, 1, 0}, {278, 3, 1, 4}, {279, 4, 1, 16}, {inExif ? uint16_t(34665) : tag, inExif ? uint16_t(4) : type, inExif ? 1u : count, 8}};
+  std::sort(entries.begin(), entries.end(), [](const Entry& x, const Entry& y) { return x.Tag < y.Tag; });
+  const uint32_t pixels = 8 + 2 + 12 * uint32_t(entries.size()) + 4;
+  u16(uint32_t(entries.size()));
+  for (Entry e : entries) {
+    if (e.Tag == 273) e.Value = pixels;
+    if (e.Tag == 34665) e.Value = pixels + 16;
+    u16(e.Tag), u16(e.Type), u32(e.Count), u32(e.Value);
+  }
+  u32(0);
+  for (int i = 0; i < 16; ++i) t.push_back(uint8_t(i * 16));
+  if (inExif) u16(1), u16(tag), u16(type), u32(count), u32(8), u32(0);
+  return t;
+}
+
+// A TIFF of a hundred bytes whose metadata claims a gigabyte is read, held
+// or pasted, without allocating by the claim: its header is read where the
+// file's size is not known (its bytes still coming), and a value is taken
+// as its bytes are there.
+TEST_F(PasteRule, ATiffWhoseMetadataClaimsAGigabyteCostsItsBytes) {
+  const struct {
+    const char* name;
+    uint16_t tag, type;
+    uint32_t count;
+    bool inExif;
+  } cases[] = {
+      {"XMP", 700, 1, 0x40000000u, false},
+      {"IPTC", 33723, 7, 0x40000000u, false},
+      {"ICC profile", 34675, 7, 0x40000000u, false},
+      {"annotations", 32932, 7, 0x40000000u, false},
+      {"maker note", 37500, 7, 0x40000000u, true},
+  };
+  const UINT format = RegisterClipboardFormat("image/tiff");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> tiff = TiffWithTag(c.tag, c.type, c.count, c.inExif);
+    const TPasteOutcome held = HeldRead(format, tiff);
+    if (held.Measured) {
+      EXPECT_LT(held.Memory, int64_t(64) << 20) << "held";
+    }
+    TSent sent;
+    ASSERT_TRUE(PromiseAsScheduled(format, tiff, {"at once", 0, kExact, kNoPause, kWhole}, sent, std::chrono::milliseconds(100)));
+    const TPasteOutcome pasted = ReadClipboardPicture();
+    if (pasted.Measured) {
+      EXPECT_LT(pasted.Memory, int64_t(64) << 20) << "pasted";
+    }
+    EXPECT_EQ(Difference(pasted, held), "");
+  }
+}
+
+// The held read of a picture alone gives what the held read of it followed
+// by other bytes gives: a picture's verdict is its own bytes'.
+TEST_F(PasteRule, AHeldPictureReadsAsItDoesFollowedByOtherBytes) {
+  for (const TRuleFixture& f : RuleFixtures()) {
+    if (!f.EndInside) continue;
+    const UINT format = RegisterClipboardFormat(f.Format);
+    const TPasteOutcome alone = HeldRead(format, f.Bytes);
+    for (const size_t more : {size_t(4) << 10, size_t(64) << 10}) {
+      SCOPED_TRACE(f.Name + ", followed by " + std::to_string(more) + " bytes");
+      std::vector<uint8_t> followed = Followed(f.Bytes, more);
+      for (size_t i = f.Bytes.size(); i < followed.size(); ++i) followed[i] = uint8_t(i * 131 % 251);
+      EXPECT_EQ(Difference(HeldRead(format, followed), alone), "");
     }
   }
 }

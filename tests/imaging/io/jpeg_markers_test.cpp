@@ -135,4 +135,28 @@ TEST(MarkerList, SortOrdersTypesICCChunksAndPutsExifFirstAmongAPP1) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(m.MarkerData(3 + i)[12], i + 1);
 }
 
+// Segments of one type keep the order they were read in when a save sorts
+// them: a picture's comments are written back as they came, and a picture of
+// many comments sorts in n log n. The sort partitioned around keys all equal:
+// it shuffled them, and took the square of their count.
+TEST(MarkerList, SortKeepsTheOrderOfSegmentsOfOneType) {
+  TIEMarkerList m;
+  constexpr int kComments = 20000;
+  for (int i = 0; i < kComments; ++i) {
+    const uint8_t n[3] = {uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i)};
+    m.AddMarker(0xFE, n, 3);
+    if (i % 1000 == 0) m.AddMarker(0xE3, n, 3);
+  }
+  m.Sort();
+  ASSERT_EQ(m.Count(), kComments + kComments / 1000);
+  int misplaced = 0;
+  for (int i = 0; i < m.Count(); ++i) {
+    const uint8_t* d = m.MarkerData(i);
+    const int n = d[0] << 16 | d[1] << 8 | d[2];
+    const bool app3 = i < kComments / 1000;
+    misplaced += m.MarkerType(i) != (app3 ? 0xE3 : 0xFE) || n != (app3 ? i * 1000 : i - kComments / 1000);
+  }
+  EXPECT_EQ(misplaced, 0);
+}
+
 }  // namespace

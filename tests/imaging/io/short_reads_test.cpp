@@ -357,16 +357,25 @@ public:
   }
 };
 
-// The readers the paste gives such a stream (the header read as far as the
-// paste holds the bytes, then the picture) read a picture whose sender sent
-// it whole, and maybe a few bytes more, and then nothing yet, from what came:
-// the verdict from memory, without waiting for a byte after the picture
-// (that would come only when the sender ends, here at the hang limit).
+// The readers the paste gives such a stream (the header read through a view
+// of an unknown size, then the picture up to the end its structure tells)
+// read a picture whose sender sent it whole, and maybe a few bytes more, and
+// then nothing yet, from what came: the verdict from memory, without waiting
+// for a byte after the picture (that would come only when the sender ends,
+// here at the hang limit).
 TEST_F(ShortReads, ThePastesReadersReadAPictureWhoseSenderThenSendsNothingFromWhatCame) {
   for (const TReaderCase& c : ReaderCases()) {
     if (c.type != ioBMP && c.type != ioTIFF && c.type != ioGIF && c.type != ioJPEG && c.type != ioPNG) continue;
     SCOPED_TRACE(c.name);
     const TBytes bytes = c.make();
+    TIEPasteEnd endOf = c.type == ioPNG ? IEPasteEndPNG : nullptr;
+    for (const TIEPasteFileReader& reader : IEPasteFileReaders)
+      if (c.type != ioPNG && reader.Format == std::string("image/") + (c.type == ioBMP    ? "bmp"
+                                                    : c.type == ioTIFF ? "tiff"
+                                                    : c.type == ioGIF  ? "gif"
+                                                                       : "jpeg"))
+        endOf = reader.End;
+    ASSERT_TRUE(endOf);
     for (const bool header : {true, false}) {
       TVerdict memory;
       TIEMemStream s(bytes.data(), int64_t(bytes.size()));
@@ -375,14 +384,23 @@ TEST_F(ShortReads, ThePastesReadersReadAPictureWhoseSenderThenSendsNothingFromWh
         SCOPED_TRACE(std::string(header ? "the header" : "the picture") + ", " + std::to_string(more) +
                      " bytes after it");
         TTrickledPieces pieces;
-        pieces.Expect(int64_t(bytes.size()));
-        pieces.Hold(header ? kIEPasteHeaderBytes : 0);
         pieces.Append(bytes.data(), bytes.size());
         const TBytes after(more, 0x20);
         pieces.Append(after.data(), after.size());
         TVerdict v;
-        auto read = std::async(std::launch::async,
-                               [&] { header ? ReadHeaderThrough(pieces, c, v) : ReadThrough(pieces, c, v); });
+        auto read = std::async(std::launch::async, [&] {
+          if (header) {
+            TIEUnsizedView view(pieces);
+            ReadHeaderThrough(view, c, v);
+            return;
+          }
+          int64_t end = 0;
+          TIEUnsizedView view(pieces);
+          EXPECT_TRUE(endOf(view, end)) << "its end told";
+          pieces.SetEnd(end);
+          pieces.Seek(0, soBeginning);
+          ReadThrough(pieces, c, v);
+        });
         const bool fromWhatCame = read.wait_for(qvtest::kHangLimit) == std::future_status::ready;
         pieces.End(true);  // lets a read still waiting go
         read.get();

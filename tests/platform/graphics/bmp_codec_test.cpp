@@ -444,6 +444,35 @@ TEST(BmpCodec, MalformedFilesRaiseInvalidGraphic) {
   EXPECT_EQ(ReadBytes(rleOf(255, 1, 8, {0, 1})).width, 255) << "as many pixels as two bytes fill";
 }
 
+// Run-length data without an image size runs to its end-of-bitmap code: the
+// bytes after it are none of the picture's, and a picture its own codes
+// cannot fill is refused whatever follows. The bound counted the stream to
+// its end, so 64 KB after a 2,000 x 2,000 RLE8 file whose codes end at once
+// let it through.
+TEST(BmpCodec, RleDataWithoutAnImageSizeEndsAtItsEndCode) {
+  BmpSpec s;
+  s.width = 2000, s.height = 2000, s.bitCount = 8, s.compression = BI_RLE8;
+  s.palette = TestPalette(256);
+  s.data = {0, 1};
+  s.sizeImage = 0;
+  const std::vector<uint8_t> alone = BuildBmp(s);
+  for (const size_t after : {size_t(0), size_t(4096), size_t(65536)}) {
+    std::vector<uint8_t> bytes = alone;
+    bytes.insert(bytes.end(), after, 0);
+    try {
+      ReadBytes(bytes);
+      ADD_FAILURE() << "read with " << after << " bytes after it";
+    } catch (const EBitmapRefused& e) {
+      EXPECT_STREQ(DibRefusalName(e.Reason()), DibRefusalName(drPixelsCutShort)) << after << " bytes after it";
+    }
+  }
+  // The same codes filling a picture they can fill read, bytes after them or not.
+  s.width = 255, s.height = 1;
+  std::vector<uint8_t> small = BuildBmp(s);
+  small.insert(small.end(), 4096, 0x11);
+  EXPECT_EQ(ReadBytes(small).width, 255);
+}
+
 TEST(BmpCodec, ReaderLeavesStreamBehindPixelsAndKeepsTrailingBytes) {
   auto bytes = BuildBmp(Uncompressed(40, 3, 2, 24, 40));
   const size_t bmpSize = bytes.size();

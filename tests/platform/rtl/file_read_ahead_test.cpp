@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -378,4 +380,54 @@ TEST(FileReadAhead, APipePastItsLimitIsRefusedWithoutTakingTwiceTheLimit) {
       }
     }
   }
+}
+
+namespace {
+
+// The process's resident memory and its peak, in bytes, as /proc tells them.
+int64_t StatusBytes(const char* field) {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return -1;
+  char line[256];
+  int64_t kb = -1;
+  while (std::fgets(line, sizeof line, status))
+    if (std::strncmp(line, field, std::strlen(field)) == 0) kb = std::atoll(line + std::strlen(field));
+  std::fclose(status);
+  return kb < 0 ? -1 : kb * 1024;
+}
+
+// Sets the peak back to what is resident now; false where the system cannot.
+bool ResetResidentPeak() {
+  std::FILE* refs = std::fopen("/proc/self/clear_refs", "w");
+  if (!refs) return false;
+  const bool written = std::fputs("5", refs) >= 0;
+  return std::fclose(refs) == 0 && written;
+}
+
+}  // namespace
+
+// A pipe read whole just under its limit holds its bytes once at most: the
+// room it grows into is not written before the pipe's bytes come into it,
+// and no copy to the byte is made at the end. It peaked at twice the limit,
+// the room zero-filled and then copied to its size (514 MB for a pipe of
+// 256 MB less a byte under a limit of 256 MB), as here. Measured by the
+// process's peak of resident memory, which the sanitizers' allocators keep
+// apart; the C library may keep up to 32 MB of the smaller buffers the read
+// grew through, as other tests before it left its heap.
+TEST(FileReadAhead, APipeReadWholeJustUnderItsLimitHoldsItsBytesOnce) {
+  if (QV_TEST_ADDRESS_SANITIZED) GTEST_SKIP() << "the sanitizer's allocator holds memory its own way";
+  constexpr int64_t kLargest = int64_t(256) << 20;
+  TZeroWriter writer(kLargest - 1);
+  ASSERT_GT(writer.child, 0);
+  if (!ResetResidentPeak()) GTEST_SKIP() << "the system keeps no resettable peak of resident memory";
+  const int64_t before = StatusBytes("VmRSS:");
+  int64_t size = -1, peak = -1;
+  {
+    TLimitedPipeStream file(writer.Name(), kLargest);
+    size = file.Size();
+    peak = StatusBytes("VmHWM:");
+  }
+  EXPECT_EQ(size, kLargest - 1);
+  ASSERT_GT(before, 0);
+  EXPECT_LT(peak - before, kLargest * 5 / 4) << "peak " << peak << ", resident before " << before;
 }
