@@ -316,9 +316,13 @@ TEST_F(MenuClicksXvfbOracle, ADoubleClickOnAMenuItemActsOnce) {
 // take the mouse and give it back, then a release with no press of its own:
 // it is taken as the whole click, and the title clicked opens its menu. (So
 // the program sees it when, on a loaded machine, a held click's release is
-// lost.)
+// lost.) Every other time the held press is made while another menu is open:
+// that menu's drop-down takes it and the title's own menu opens in its place.
 TEST_F(MenuClicksXvfbOracle, AClickAfterAPressWhoseReleaseNeverCameOpensItsMenu) {
   for (int title = 0; title < 2 * Titles(); ++title) {
+    if (title % 2) {
+      ASSERT_NE(Open(title + 2), XCB_NONE) << program->Log();
+    }
     hand->Forget();
     hand->Press(TitleX(title), titleY);
     const xcb_window_t menu = hand->WaitForMenu(dropTop);

@@ -176,6 +176,7 @@ public:
 
   const QImage& Image() const { return FImage; }
   TWindowKind Kind() const { return FKind; }
+  HWND Handle() const { return FHandle; }
   // The window is on the screen and has painted everything the form handed it.
   bool Shown() const {
     const QWindow* handle = windowHandle();
@@ -429,15 +430,17 @@ QImage IconImage(HICON icon, QPoint* hotspot) {
 // and delivered only that click's release: the menu title clicked stayed
 // shut, once in ten held clicks on a loaded machine. A press that was held
 // when a drop-down took the mouse and that, when the drop-down gave it back,
-// still had no release is therefore not trusted: the next release in the same
-// window with no press of its own is taken as a whole click there. (A person
+// still had no release is therefore not trusted: the next release on the
+// window it was made on (the one under the pointer, also when an open
+// drop-down took it) with no press of its own is taken as a whole click
+// there. (A person
 // who holds the button through a menu's Escape and lets go on its title sees
 // the menu open again.) Only presses that meet a drop-down's grab count, so
 // a drag that a box interrupts is never turned into a click on the box.
 class TLostPressWatch : public QObject {
 public:
-  // handleOf: the form of a Qt window of ours, nullptr for another one.
-  explicit TLostPressWatch(std::function<HWND(QWindow*)> handleOf) : FHandleOf(std::move(handleOf)) {}
+  // ours: the window of ours that a Qt window shows, nullptr for another one.
+  explicit TLostPressWatch(std::function<TQtWindow*(QWindow*)> ours) : FOurs(std::move(ours)) {}
   void DropDownGrabTaken() {
     if (FHeld) FHeldAcrossGrab = true;
   }
@@ -460,25 +463,29 @@ protected:
     auto* e = static_cast<QMouseEvent*>(event);
     if (e->button() != Qt::LeftButton) return false;
     auto* window = static_cast<QWindow*>(object);
-    if (type != QEvent::MouseButtonRelease) {
-      FHeld = true;
-      FHeldAcrossGrab = FUnreleased = false;
-      FPressedIn = window;
-      return false;
+    if (type == QEvent::MouseButtonRelease) {
+      const bool lone = FUnreleased && FPressedIn == window;
+      FHeld = FHeldAcrossGrab = FUnreleased = false;
+      TQtWindow* ours = lone ? FOurs(window) : nullptr;
+      if (!ours) return false;
+      const QPoint g = e->globalPosition().toPoint(), l = e->position().toPoint();
+      SetCursorPos(g.x(), g.y());
+      PostMessage(ours->Handle(), WM_LBUTTONDOWN, MouseKeys(Qt::LeftButton, e->modifiers()), PackPoint(l.x(), l.y()));
+      PostMessage(ours->Handle(), WM_LBUTTONUP, MouseKeys(Qt::NoButton, e->modifiers()), PackPoint(l.x(), l.y()));
+      return true;
     }
-    const bool lone = FUnreleased && FPressedIn == window;
-    FHeld = FHeldAcrossGrab = FUnreleased = false;
-    const HWND handle = lone ? FHandleOf(window) : nullptr;
-    if (!handle) return false;
-    const QPoint g = e->globalPosition().toPoint(), l = e->position().toPoint();
-    SetCursorPos(g.x(), g.y());
-    PostMessage(handle, WM_LBUTTONDOWN, MouseKeys(Qt::LeftButton, e->modifiers()), PackPoint(l.x(), l.y()));
-    PostMessage(handle, WM_LBUTTONUP, MouseKeys(Qt::NoButton, e->modifiers()), PackPoint(l.x(), l.y()));
-    return true;
+    FHeld = true;
+    FHeldAcrossGrab = FUnreleased = false;
+    FPressedIn = window;
+    // A press outside an open drop-down reaches it by its grab; it was made
+    // on the window under the pointer (another menu's title, say).
+    if (TQtWindow* ours = FOurs(window); ours && ours->Kind() == wkPopup)
+      if (QWindow* under = QGuiApplication::topLevelAt(e->globalPosition().toPoint())) FPressedIn = under;
+    return false;
   }
 
 private:
-  std::function<HWND(QWindow*)> FHandleOf;
+  std::function<TQtWindow*(QWindow*)> FOurs;
   bool FHeld = false;           // a left press seen, its release not yet
   bool FHeldAcrossGrab = false;  // a drop-down took the mouse while it was held
   bool FUnreleased = false;      // the drop-down gave the mouse back, and no release had come
@@ -501,9 +508,9 @@ public:
     FClock.start();
     gQt = this;
     AttachDesktopClipboard();
-    FLostPress = std::make_unique<TLostPressWatch>([this](QWindow* window) -> HWND {
+    FLostPress = std::make_unique<TLostPressWatch>([this](QWindow* window) -> TQtWindow* {
       for (auto& [handle, w] : FWindows)
-        if (w->windowHandle() == window) return handle;
+        if (w->windowHandle() == window) return w.get();
       return nullptr;
     });
     QCoreApplication::instance()->installEventFilter(FLostPress.get());
