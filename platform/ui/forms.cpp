@@ -814,26 +814,18 @@ void TCustomForm::MouseEnters(TControl* target) {
 
 void TCustomForm::RouteMouse(TMessage& message) {
   int x = GET_X_LPARAM(message.LParam), y = GET_Y_LPARAM(message.LParam);
-  // The second press of a double-click whose first press went to a drop-down
-  // (an item chosen, the drop-down closed on it) belongs to that click: the
-  // window that lay under the drop-down takes no press from it, and a
-  // double-click on an item acts once.
-  if (IsButtonDown(message.Msg)) {
-    static HWND lastPressed = nullptr;
-    static bool lastOnPopup = false;
-    const HWND before = std::exchange(lastPressed, Handle());
-    const bool beforeOnPopup = std::exchange(lastOnPopup, FKind == wkPopup);
-    if (IsDoubleClick(message.Msg) && beforeOnPopup && before != Handle()) return;
-  }
+  const bool press = IsButtonDown(message.Msg);
+  // An open menu holds the mouse: every press reaches it, also one outside it
+  // (on its form, another menu's title, its form's title bar), which closes it
+  // as a press on another form does. Only a press on its items counts as one
+  // on a drop-down: the press that closed a menu by a click beside it takes
+  // nothing from the next click there, which the desktop may count as a
+  // double-click (File clicked again to close it, then at once to open it).
+  const bool outside = x < 0 || y < 0 || x >= Width() || y >= Height();
+  if (press && !TakePress(Handle(), message.Msg, FKind == wkPopup && !outside)) return;
   TCustomForm* popup = ActivePopupForm();
-  if (popup && popup != this && IsButtonDown(message.Msg)) {
-    DismissActivePopup();
-    return;
-  }
-  // An open menu holds the mouse: a press outside it (on its form's title bar,
-  // say) closes it, as a press on another form does.
-  if (popup == this && IsButtonDown(message.Msg) && (x < 0 || y < 0 || x >= Width() || y >= Height())) {
-    DismissPopup();
+  if (popup && press && (popup != this || outside)) {
+    popup->DismissPopupAt(ClientToScreen(Point(x, y - ClientTop())));
     return;
   }
   if (!Enabled()) return;
@@ -896,6 +888,13 @@ int TCustomForm::MenuBarItemAt(int x) {
   return -1;
 }
 
+int TCustomForm::MenuBarItemAtScreen(TPoint screen) {
+  // The bar lies above the client area, whose origin is below it.
+  const TPoint at = ScreenToClient(screen);
+  if (!FMenu || at.y < -ClientTop() || at.y >= 0 || at.x < 0 || at.x >= WindowClientRect().right) return -1;
+  return MenuBarItemAt(at.x);
+}
+
 int TCustomForm::MenuBarItemLeft(int index) {
   TCanvas* c = Backing()->Canvas();
   c->Font()->Assign(Screen->MenuFont());
@@ -929,6 +928,15 @@ void TCustomForm::OpenMenuBarItem(int index, bool byKey) {
     if (result.Chosen) {
       result.Chosen->Click();
       return;
+    }
+    if (result.Pressed) {
+      // Closed by a press on another menu's title: that menu opens at once,
+      // as on every desktop. A press on its own title only closes it.
+      const int pressed = MenuBarItemAtScreen(result.PressedAt);
+      if (pressed < 0 || pressed == index) return;
+      index = pressed;
+      byKey = false;
+      continue;
     }
     if (result.Move == 0) return;
     // Left and Right go round the bar's visible, enabled menus.
@@ -1424,6 +1432,14 @@ TCustomForm* ActivePopupForm() {
 
 void DismissActivePopup() {
   if (TCustomForm* popup = ActivePopupForm()) popup->DismissPopup();
+}
+
+bool TakePress(HWND window, UINT msg, bool onDropDown) {
+  static HWND lastPressed = nullptr;
+  static bool lastOnDropDown = false;
+  const HWND before = std::exchange(lastPressed, window);
+  const bool beforeOnDropDown = std::exchange(lastOnDropDown, onDropDown);
+  return !(IsDoubleClick(msg) && beforeOnDropDown && before != window);
 }
 
 // ---- TMouse ----

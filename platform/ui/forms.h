@@ -89,6 +89,10 @@ public:
   bool TakesKeys() const { return FTakesKeys; }
   // A click elsewhere closes a popup that takes keys.
   virtual void DismissPopup() {}
+  // A press outside it, at this point of the screen, closes it as a click
+  // elsewhere does; a menu of the bar hears where (another menu's title there
+  // opens that menu in its place).
+  virtual void DismissPopupAt(TPoint) { DismissPopup(); }
 
   // The smallest size (the whole window, as Width and Height) the form takes,
   // 0 for no limit: the size set, as it applies on the screen the window is
@@ -248,6 +252,8 @@ private:
   bool MenuBarClick(int x, int y);
   // The bar's item under x, -1 for none; and the left edge of item index.
   int MenuBarItemAt(int x);
+  // The bar's item at a point of the screen, -1 for none (off the bar).
+  int MenuBarItemAtScreen(TPoint screen);
   int MenuBarItemLeft(int index);
   // Opens the bar's item index, then its neighbours as Left and Right ask.
   void OpenMenuBarItem(int index, bool byKey);
@@ -444,6 +450,12 @@ public:
 // The popup that takes the keys now (the topmost shown menu or drop-down list), or nullptr.
 TCustomForm* ActivePopupForm();
 void DismissActivePopup();
+// Notes a press that a window took, onDropDown when it was on a drop-down's
+// items. False for the second press of a double-click whose first pressed a
+// drop-down's item and went to another window: that press belongs to the
+// click that chose the item (which closed the drop-down), and the window that
+// lay under the drop-down takes nothing from it.
+bool TakePress(HWND window, UINT msg, bool onDropDown);
 
 // The program's application, screen and mouse; made on first use.
 extern TApplication* Application;

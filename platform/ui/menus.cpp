@@ -194,6 +194,11 @@ public:
     FResult.Dismissed = true;
     Finish();
   }
+  void DismissPopupAt(TPoint screen) override {
+    FResult.Pressed = true;
+    FResult.PressedAt = screen;
+    DismissPopup();
+  }
   void Finish() { FDone = true; }
   // Opened from the keyboard: the first item is lit at once.
   void LightFirst() { Step(1); }
@@ -268,6 +273,7 @@ protected:
         const TPoint at = m->ScreenToClient(screen);
         if (at.x < 0 || at.y < 0 || at.x >= m->Width() || at.y >= m->Height()) continue;
         if (!m->FChild) break;
+        TakePress(m->Handle(), message.Msg, true);
         m->FChild->CloseChain();
         m->FPointerMoved = false;
         return;
@@ -434,6 +440,8 @@ private:
       if (sub.Chosen || sub.Dismissed) {
         FResult.Chosen = sub.Chosen;
         FResult.Dismissed = sub.Dismissed;
+        FResult.Pressed = sub.Pressed;
+        FResult.PressedAt = sub.PressedAt;
         Finish();
         return;
       }

@@ -132,11 +132,15 @@ private:
 };
 
 // How a drop-down ended: the item chosen (at any depth of sub-menus), or none;
-// Dismissed when a click elsewhere (or the menu key) closed every drop-down;
-// Move -1 or 1 when the user asked for the bar's neighbouring menu by arrow.
+// Dismissed when a click elsewhere (or the menu key) closed every drop-down,
+// Pressed with PressedAt (a point of the screen) when that was a press outside
+// them (the bar's form opens another menu whose title was pressed); Move -1 or
+// 1 when the user asked for the bar's neighbouring menu by arrow.
 struct TMenuTrack {
   TMenuItem* Chosen = nullptr;
   bool Dismissed = false;
+  bool Pressed = false;
+  TPoint PressedAt{};
   int Move = 0;
 };
 

@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QRegion>
 #include <QScreen>
 #include <QTimer>
@@ -175,6 +176,7 @@ public:
 
   const QImage& Image() const { return FImage; }
   TWindowKind Kind() const { return FKind; }
+  HWND Handle() const { return FHandle; }
   // The window is on the screen and has painted everything the form handed it.
   bool Shown() const {
     const QWindow* handle = windowHandle();
@@ -417,6 +419,79 @@ QImage IconImage(HICON icon, QPoint* hotspot) {
   return image;
 }
 
+// ---- a click whose press the X server dropped ----
+//
+// The X server keeps each button's state and does not pass on the press of a
+// button it holds down already. Under load, a press that opened a drop-down
+// has been seen to lose its release: the program saw the press, the
+// drop-down's grab taken and given back (Escape closed it), and no release
+// (none reached any of its windows, before or after the grab). The server
+// then still held the button down, so it dropped the press of the next click
+// and delivered only that click's release: the menu title clicked stayed
+// shut, once in ten held clicks on a loaded machine. A press that was held
+// when a drop-down took the mouse and that, when the drop-down gave it back,
+// still had no release is therefore not trusted: the next release on the
+// window it was made on (the one under the pointer, also when an open
+// drop-down took it) with no press of its own is taken as a whole click
+// there. (A person
+// who holds the button through a menu's Escape and lets go on its title sees
+// the menu open again.) Only presses that meet a drop-down's grab count, so
+// a drag that a box interrupts is never turned into a click on the box.
+class TLostPressWatch : public QObject {
+public:
+  // ours: the window of ours that a Qt window shows, nullptr for another one.
+  explicit TLostPressWatch(std::function<TQtWindow*(QWindow*)> ours) : FOurs(std::move(ours)) {}
+  void DropDownGrabTaken() {
+    if (FHeld) FHeldAcrossGrab = true;
+  }
+  void DropDownGrabGivenBack() {
+    if (FHeld && FHeldAcrossGrab) {
+      FHeld = false;
+      FUnreleased = true;
+    }
+    FHeldAcrossGrab = false;
+  }
+
+protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick && type != QEvent::MouseButtonRelease)
+      return false;
+    // Qt hands each press and release to the window it came to, then to the
+    // widget: the window's is the one the X server sent.
+    if (!object->isWindowType()) return false;
+    auto* e = static_cast<QMouseEvent*>(event);
+    if (e->button() != Qt::LeftButton) return false;
+    auto* window = static_cast<QWindow*>(object);
+    if (type == QEvent::MouseButtonRelease) {
+      const bool lone = FUnreleased && FPressedIn == window;
+      FHeld = FHeldAcrossGrab = FUnreleased = false;
+      TQtWindow* ours = lone ? FOurs(window) : nullptr;
+      if (!ours) return false;
+      const QPoint g = e->globalPosition().toPoint(), l = e->position().toPoint();
+      SetCursorPos(g.x(), g.y());
+      PostMessage(ours->Handle(), WM_LBUTTONDOWN, MouseKeys(Qt::LeftButton, e->modifiers()), PackPoint(l.x(), l.y()));
+      PostMessage(ours->Handle(), WM_LBUTTONUP, MouseKeys(Qt::NoButton, e->modifiers()), PackPoint(l.x(), l.y()));
+      return true;
+    }
+    FHeld = true;
+    FHeldAcrossGrab = FUnreleased = false;
+    FPressedIn = window;
+    // A press outside an open drop-down reaches it by its grab; it was made
+    // on the window under the pointer (another menu's title, say).
+    if (TQtWindow* ours = FOurs(window); ours && ours->Kind() == wkPopup)
+      if (QWindow* under = QGuiApplication::topLevelAt(e->globalPosition().toPoint())) FPressedIn = under;
+    return false;
+  }
+
+private:
+  std::function<TQtWindow*(QWindow*)> FOurs;
+  bool FHeld = false;           // a left press seen, its release not yet
+  bool FHeldAcrossGrab = false;  // a drop-down took the mouse while it was held
+  bool FUnreleased = false;      // the drop-down gave the mouse back, and no release had come
+  QPointer<QWindow> FPressedIn;
+};
+
 class TQtBackend;
 TQtBackend* gQt = nullptr;
 
@@ -433,8 +508,15 @@ public:
     FClock.start();
     gQt = this;
     AttachDesktopClipboard();
+    FLostPress = std::make_unique<TLostPressWatch>([this](QWindow* window) -> TQtWindow* {
+      for (auto& [handle, w] : FWindows)
+        if (w->windowHandle() == window) return w.get();
+      return nullptr;
+    });
+    QCoreApplication::instance()->installEventFilter(FLostPress.get());
   }
   ~TQtBackend() override {
+    QCoreApplication::instance()->removeEventFilter(FLostPress.get());
     DetachDesktopClipboard();
     FWindows.clear();
     if (gQt == this) gQt = nullptr;
@@ -450,7 +532,10 @@ public:
     }
   }
   void DestroyWindow(HWND window) override {
-    if (FCapture == window) FCapture = nullptr;
+    if (FCapture == window) {
+      if (HoldsDropDown()) FLostPress->DropDownGrabGivenBack();
+      FCapture = nullptr;
+    }
     // Qt deletes a widget's children with it; owned windows are ours to delete.
     if (TQtWindow* w = Find(window))
       for (auto& [handle, other] : FWindows)
@@ -542,13 +627,21 @@ public:
       if (w->isVisible() && !w->isMinimized()) w->repaint();
   }
   void SetCapture(HWND window) override {
+    TQtWindow* w = Find(window);
+    if (w && !w->isVisible()) w = nullptr;
     if (FCapture && FCapture != window)
       if (TQtWindow* old = Find(FCapture)) old->releaseMouse();
-    FCapture = nullptr;
-    if (TQtWindow* w = Find(window); w && w->isVisible()) {
-      w->grabMouse();
-      FCapture = window;
-    }
+    // A sub-menu takes the mouse from the drop-down it came from: the mouse
+    // stays with the menus.
+    const bool dropDownBefore = HoldsDropDown(), dropDownNow = w && w->Kind() == wkPopup;
+    if (dropDownBefore && !dropDownNow) FLostPress->DropDownGrabGivenBack();
+    if (dropDownNow && !dropDownBefore) FLostPress->DropDownGrabTaken();
+    FCapture = w ? window : nullptr;
+    if (w) w->grabMouse();
+  }
+  bool HoldsDropDown() {
+    TQtWindow* w = Find(FCapture);
+    return w && w->Kind() == wkPopup;
   }
   void SetCursor(HWND window, int standardCursor, HCURSOR cursor) override {
     TQtWindow* w = Find(window);
@@ -642,6 +735,7 @@ private:
   std::map<HWND, HWND> FOwners;
   std::map<HWND, bool> FOwnButtons;
   HWND FCapture = nullptr;
+  std::unique_ptr<TLostPressWatch> FLostPress;
   QTimer FTimeout;
   QElapsedTimer FClock;
   std::atomic<bool> FWoken{false};

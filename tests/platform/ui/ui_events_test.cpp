@@ -849,6 +849,146 @@ TEST_F(UiTest, ADoubleClickOnAMenuItemActsOnce) {
   EXPECT_EQ(log, (std::vector<std::string>{"zoom in"}));
 }
 
+// A click of the left button at a point of the screen as the desktop hands it
+// to the window given, in that window's coordinates: an open drop-down holds
+// the mouse and takes every press, wherever it lies. second: the desktop
+// counts the press as a double-click's second (one soon after another at the
+// same place).
+void ClickAt(TCustomForm* to, TPoint screen, bool second = false) {
+  const TPoint origin = to->ClientToScreen(Point(0, -to->ClientTop()));
+  const LPARAM at = MAKELPARAM(screen.x - origin.x, screen.y - origin.y);
+  PostMessage(to->Handle(), second ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN, MK_LBUTTON, at);
+  PostMessage(to->Handle(), WM_LBUTTONUP, 0, at);
+}
+
+// A form with File (Open, and Recent with a sub-menu) and Edit (Undo) on its
+// bar, and a tool button under File's drop-down and below it; each menu's
+// title notes in the log when it opens, each item when it runs.
+class MenuBarClicks : public UiTest {
+protected:
+  void SetUp() override {
+    UiTest::SetUp();
+    form = MakeForm();
+    auto* menu = new TMainMenu(form);
+    auto item = [&](TMenuItem* parent, const char* caption) {
+      auto* i = new TMenuItem(form);
+      i->SetCaption(caption);
+      if (parent) parent->Add(i);
+      else menu->Items()->Add(i);
+      i->OnClick = Note(caption);
+      return i;
+    };
+    TMenuItem* file = item(nullptr, "&File");
+    item(file, "&Open");
+    item(item(file, "&Recent"), "one.png");
+    item(item(nullptr, "&Edit"), "&Undo");
+    form->SetMenu(menu);
+    auto* button = new TSpeedButton(form);
+    button->SetBounds(0, 0, 30, 80);
+    button->SetParent(form);
+    button->OnClick = Note("button");
+    form->Show();
+    // The titles on the bar above the client area: File's, then Edit's.
+    TCanvas* c = form->Canvas();
+    c->Font()->Assign(Screen->MenuFont());
+    fileTitle = form->ClientToScreen(Point(10, -form->ClientTop() / 2));
+    editTitle = form->ClientToScreen(Point(c->TextWidth("&File") + 16 + 10, -form->ClientTop() / 2));
+    // The button beside File's drop-down (two items high), and under its Open.
+    onButton = form->ClientToScreen(Point(15, 65));
+    underOpen = form->ClientToScreen(Point(15, 10));
+  }
+  // The drop-down open now; the step fails when there is none.
+  static TCustomForm* DropDown() {
+    TCustomForm* dropDown = ActivePopupForm();
+    EXPECT_NE(dropDown, nullptr);
+    return dropDown;
+  }
+  // Opens File with a click, runs the steps in its loop (each when the loop
+  // next waits) and handles what follows; a menu still open at the end is
+  // closed with Escape.
+  void WithFileOpen(std::vector<std::function<void()>> steps) {
+    for (auto& step : steps) Headless().Then(std::move(step));
+    Headless().Then([] {
+      if (ActivePopupForm()) PressKey(VK_ESCAPE);
+    });
+    ClickAt(form, fileTitle);
+    ProcessMessages();
+    Headless().ClearScript();
+    EXPECT_EQ(ActivePopupForm(), nullptr);
+  }
+  TForm* form = nullptr;
+  TPoint fileTitle{}, editTitle{}, onButton{}, underOpen{};
+};
+
+// A menu held the mouse, so the press that closed it by a click beside it went
+// to it; the desktop counts the next press at that place soon after as a
+// double-click's second, and that press must not be taken for the second half
+// of a click on the menu's items: File clicked to close it and at once again
+// opens it again, and a tool button clicked twice while a menu is open closes
+// the menu, then clicks.
+TEST_F(MenuBarClicks, AClickSoonAfterOneThatClosedAMenuIsNotLost) {
+  WithFileOpen({[&] {
+                  ClickAt(DropDown(), fileTitle);
+                  ClickAt(form, fileTitle, true);
+                },
+                [&] { EXPECT_NE(DropDown(), nullptr); }});
+  EXPECT_EQ(log, (std::vector<std::string>{"&File", "&File"}));
+  log.clear();
+  WithFileOpen({[&] {
+    ClickAt(DropDown(), onButton);
+    ClickAt(form, onButton, true);
+  }});
+  EXPECT_EQ(log, (std::vector<std::string>{"&File", "button"}));
+}
+
+// A double-click on Open while Recent's sub-menu is open: the first press
+// closes the sub-menu, its release runs Open (which closes File), and the
+// second press, which the desktop hands to the form under the item, presses
+// nothing there.
+TEST_F(MenuBarClicks, ADoubleClickOnAnItemBesideAnOpenSubMenuActsOnce) {
+  TCustomForm* file = nullptr;
+  WithFileOpen({[&] {
+                  file = DropDown();
+                  for (WORD key : {VK_DOWN, VK_DOWN, VK_RIGHT}) PressKey(key);
+                },
+                [&] {
+                  // The sub-menu holds the mouse and takes the press; once it
+                  // closed, File's drop-down holds it and takes the release.
+                  ClickAt(DropDown(), underOpen);
+                  const TPoint origin = file->ClientToScreen(Point(0, 0));
+                  PostMessage(file->Handle(), WM_LBUTTONUP, 0, MAKELPARAM(underOpen.x - origin.x, underOpen.y - origin.y));
+                  ClickAt(form, underOpen, true);
+                }});
+  EXPECT_EQ(log, (std::vector<std::string>{"&File", "&Recent", "&Open"}));
+}
+
+// With a menu open (or a sub-menu of it), a click on another menu's title on
+// the bar opens that menu at once, as every desktop does; a click on the open
+// menu's own title closes it.
+TEST_F(MenuBarClicks, AClickOnAnotherTitleOpensItsMenuAtOnce) {
+  struct Case {
+    const char* name;
+    std::vector<WORD> keys;  // pressed in File's drop-down before the click
+  };
+  for (const Case& c : {Case{"from File", {}}, Case{"from File's sub-menu", {VK_DOWN, VK_DOWN, VK_RIGHT}}}) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    WithFileOpen({[&] {
+                    for (WORD key : c.keys) PressKey(key);
+                  },
+                  [&] { ClickAt(DropDown(), editTitle); },
+                  [&] {
+                    // Edit's drop-down, open without a further click: its own
+                    // title clicked again closes it.
+                    ClickAt(DropDown(), editTitle, true);
+                  }});
+    std::vector<std::string> expected{"&File"};
+    if (!c.keys.empty()) expected.push_back("&Recent");
+    expected.push_back("&Edit");
+    EXPECT_EQ(log, expected);
+  }
+}
+
 // Keys that the desktop hands to the menu's form, not to the drop-down (which
 // never takes the activation), still reach the open drop-down.
 TEST_F(UiTest, AnOpenMenuTakesTheKeysSentToItsForm) {
