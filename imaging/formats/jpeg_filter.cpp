@@ -446,8 +446,8 @@ void TakeJfifAndAdobe(j_decompress_ptr cinfo, const uint8_t* d, size_t n) {
     cinfo->JFIF_major_version = d[5];
     cinfo->JFIF_minor_version = d[6];
     cinfo->density_unit = d[7];
-    cinfo->X_density = UINT16((d[8] << 8) | d[9]);
-    cinfo->Y_density = UINT16((d[10] << 8) | d[11]);
+    cinfo->X_density = ReadBE16(d + 8);
+    cinfo->Y_density = ReadBE16(d + 10);
     if (cinfo->JFIF_major_version != 1) WARNMS2(cinfo, JWRN_JFIF_MAJOR, d[5], d[6]);
   } else if (cinfo->unread_marker == JPEG_APP0 + 14 && n >= 12 && std::memcmp(d, "Adobe", 5) == 0) {
     cinfo->saw_Adobe_marker = TRUE;
