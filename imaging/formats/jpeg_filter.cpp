@@ -736,6 +736,11 @@ bool JpegDataCanFill(TJpegRead& r) {
   int64_t blocks = 0;
   for (int c = 0; c < cinfo.num_components; ++c)
     blocks += int64_t(cinfo.comp_info[c].width_in_blocks) * cinfo.comp_info[c].height_in_blocks;
+  // A caller reading the first rows of a frame only (one strip of a page's
+  // frame) needs the data of those rows, whole rows of blocks.
+  const int64_t height = cinfo.image_height, mcuRows = int64_t(std::max(1, cinfo.max_v_samp_factor)) * DCTSIZE;
+  if (r.linesToRead >= 0 && r.linesToRead < height && height > 0)
+    blocks = blocks * std::min(height, (r.linesToRead + mcuRows - 1) / mcuRows * mcuRows) / height;
   const int64_t enough = (blocks + kRatioJpegBlocks.Pixels - 1) / kRatioJpegBlocks.Pixels;
   // The header read stops at the first scan's data: the count starts with
   // what the codec holds of it, then reads on where the codec will (a stream
