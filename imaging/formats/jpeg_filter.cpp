@@ -721,12 +721,15 @@ void TakeSavedIccProfile(const TIEMarkerList& markers, TIOParamsVals& params) {
   chunks.LoadInto(params);
 }
 
-// Whether the picture's own scans can fill its frame. A Huffman-coded frame
-// codes every block of every component in a bit at least (kRatioJpegBlocks),
+// Whether the picture's own scans can fill its frame. A Huffman-coded scan
+// codes every block of its components in a bit at least (kRatioJpegBlocks),
 // so a frame its scans cannot fill is refused before the codec sizes its
-// buffers and the bitmap is allocated. Only the picture's own data counts, up
-// to its EOI: what follows it in the stream (a sender going on, another file)
-// never lets a picture through that it would refuse alone. Arithmetic coding
+// buffers and the bitmap is allocated. Only the first scan's components are
+// sure to be coded: a progressive picture may code the luma alone (the codec
+// reads the missing chroma as flat), and a sequential one a component a
+// scan. Only the picture's own data counts, up to its EOI: what follows it in
+// the stream (a sender going on, another file) never lets a picture through
+// that it would refuse alone. Arithmetic coding
 // codes a flat block in a small part of a bit, so no count of bytes tells a
 // valid compact picture from a costly one: it is read as the codec reads it,
 // at the cost of the picture it claims.
@@ -734,8 +737,8 @@ bool JpegDataCanFill(TJpegRead& r) {
   const jpeg_decompress_struct& cinfo = r.cinfo;
   if (cinfo.arith_code) return true;
   int64_t blocks = 0;
-  for (int c = 0; c < cinfo.num_components; ++c)
-    blocks += int64_t(cinfo.comp_info[c].width_in_blocks) * cinfo.comp_info[c].height_in_blocks;
+  for (int c = 0; c < cinfo.comps_in_scan; ++c)
+    blocks += int64_t(cinfo.cur_comp_info[c]->width_in_blocks) * cinfo.cur_comp_info[c]->height_in_blocks;
   // A caller reading the first rows of a frame only (one strip of a page's
   // frame) needs the data of those rows, whole rows of blocks.
   const int64_t height = cinfo.image_height, mcuRows = int64_t(std::max(1, cinfo.max_v_samp_factor)) * DCTSIZE;
