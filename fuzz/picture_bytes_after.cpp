@@ -20,6 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int64_t end = qvtest::PictureEnd(type, picture);
   if (end < 0) return 0;
   picture.resize(size_t(end));
+  // A picture ended by a byte that starts nothing (a GIF's stray byte where a
+  // block should stand) is cut once that byte is gone: its structure then runs
+  // past its bytes, and what follows it is its own.
+  if (qvtest::PictureEnd(type, picture) != end) return 0;
   const auto holding = (data[0] / 5) % 2 ? qvtest::phPieces : qvtest::phMemory;
   const qvtest::TPictureVerdict alone = qvtest::HeldPictureRead(type, picture, holding);
   // What follows: zeros, random bytes, or the picture again.

@@ -414,8 +414,13 @@ int64_t PictureEnd(TImageFileType type, const TPictureBytes& b) {
     const int64_t height = std::abs(int64_t(int32_t(ReadLE32(b.data() + 22))));
     const int depth = ReadLE16(b.data() + 28);
     const uint32_t compression = ReadLE32(b.data() + 30), image = ReadLE32(b.data() + 34);
+    // Rows of a header's sizes that cannot lie in the bytes are no end (and
+    // would overflow their product).
+    const int64_t row = width > 0 ? (width * depth + 31) / 32 * 4 : -1;
+    const bool rowsFit = row >= 0 && (height == 0 || row <= int64_t(b.size()) / height);
     const int64_t end = compression == 1 || compression == 2 ? (image ? bits + image : -1)
-                                                             : bits + (width * depth + 31) / 32 * 4 * height;
+                        : rowsFit                             ? bits + row * height
+                                                              : -1;
     return end >= 0 && end <= int64_t(b.size()) ? end : -1;
   }
   return -1;
