@@ -416,7 +416,9 @@ int64_t PictureEnd(TImageFileType type, const TPictureBytes& b) {
     const uint32_t compression = ReadLE32(b.data() + 30), image = ReadLE32(b.data() + 34);
     // Rows of a header's sizes that cannot lie in the bytes are no end (and
     // would overflow their product).
-    const int64_t row = width > 0 ? (width * depth + 31) / 32 * 4 : -1;
+    // A depth no BMP has gives no rows whose end is known either.
+    const bool knownDepth = depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
+    const int64_t row = width > 0 && knownDepth ? (width * depth + 31) / 32 * 4 : -1;
     const bool rowsFit = row >= 0 && (height == 0 || row <= int64_t(b.size()) / height);
     const int64_t end = compression == 1 || compression == 2 ? (image ? bits + image : -1)
                         : rowsFit                             ? bits + row * height
