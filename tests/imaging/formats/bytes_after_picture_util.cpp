@@ -200,7 +200,8 @@ TTiffLayout TiffLayoutOf(const TPictureBytes& b) {
       const size_t valueAt = bytes > 4 ? u32(e + 8) : e + 8;
       if (bytes > 4) end = std::max<int64_t>(end, int64_t(valueAt) + bytes);
       if (valueAt + std::max<int64_t>(bytes, 0) > b.size()) cut = true;
-      if (cut || walked > 0 || type >= 13 || (tag != 273 && tag != 279 && tag != 324 && tag != 325)) continue;
+      // Type 0 is none: a count of it takes no bytes and lists nothing.
+      if (cut || walked > 0 || type == 0 || type >= 13 || (tag != 273 && tag != 279 && tag != 324 && tag != 325)) continue;
       auto& list = tag == 273 || tag == 324 ? offsets : counts;
       for (uint32_t i = 0; i < count; ++i) list.push_back(TiffValue(b, t.Little, valueAt + i * kSizes[type], int(type)));
     }
