@@ -724,21 +724,23 @@ void TakeSavedIccProfile(const TIEMarkerList& markers, TIOParamsVals& params) {
 // Whether the picture's own scans can fill its frame. A Huffman-coded scan
 // codes every block of its components in a bit at least (kRatioJpegBlocks),
 // so a frame its scans cannot fill is refused before the codec sizes its
-// buffers and the bitmap is allocated. Only the first scan's components are
-// sure to be coded: a progressive picture may code the luma alone (the codec
-// reads the missing chroma as flat), and a sequential one a component a
-// scan. Only the picture's own data counts, up to its EOI: what follows it in
-// the stream (a sender going on, another file) never lets a picture through
-// that it would refuse alone. Arithmetic coding
-// codes a flat block in a small part of a bit, so no count of bytes tells a
-// valid compact picture from a costly one: it is read as the codec reads it,
-// at the cost of the picture it claims.
+// buffers and the bitmap is allocated. A sequential picture codes every
+// component; a progressive one only those of its first scan for sure: it may
+// code the luma alone (the codec reads the missing chroma as flat). Only the
+// picture's own data counts, up to its EOI: what follows it in the stream (a
+// sender going on, another file) never lets a picture through that it would
+// refuse alone. Arithmetic coding codes a flat block in a small part of a
+// bit, so no count of bytes tells a valid compact picture from a costly one:
+// it is read as the codec reads it, at the cost of the picture it claims.
 bool JpegDataCanFill(TJpegRead& r) {
   const jpeg_decompress_struct& cinfo = r.cinfo;
   if (cinfo.arith_code) return true;
   int64_t blocks = 0;
-  for (int c = 0; c < cinfo.comps_in_scan; ++c)
-    blocks += int64_t(cinfo.cur_comp_info[c]->width_in_blocks) * cinfo.cur_comp_info[c]->height_in_blocks;
+  const bool firstScan = cinfo.progressive_mode;
+  for (int c = 0; c < (firstScan ? cinfo.comps_in_scan : cinfo.num_components); ++c) {
+    const jpeg_component_info& component = firstScan ? *cinfo.cur_comp_info[c] : cinfo.comp_info[c];
+    blocks += int64_t(component.width_in_blocks) * component.height_in_blocks;
+  }
   // A caller reading the first rows of a frame only (one strip of a page's
   // frame) needs the data of those rows, whole rows of blocks.
   const int64_t height = cinfo.image_height, mcuRows = int64_t(std::max(1, cinfo.max_v_samp_factor)) * DCTSIZE;
