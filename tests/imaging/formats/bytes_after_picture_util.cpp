@@ -208,6 +208,10 @@ TTiffLayout TiffLayoutOf(const TPictureBytes& b) {
     ifd = u32(ifd + 2 + 12 * n);
   }
   if (cut || counts.size() < offsets.size()) return t;
+  // A strip of count 0 runs to the data's end, as the reader takes it: where
+  // it ends cannot be told.
+  if (std::find(counts.begin(), counts.begin() + long(offsets.size()), 0u) != counts.begin() + long(offsets.size()))
+    return t;
   for (size_t i = 0; i < offsets.size(); ++i) {
     t.Strips.emplace_back(offsets[i], counts[i]);
     end = std::max<int64_t>(end, int64_t(offsets[i]) + counts[i]);
