@@ -428,7 +428,11 @@ int64_t PictureEnd(TImageFileType type, const TPictureBytes& b) {
     const int64_t end = compression == 1 || compression == 2 ? (image ? bits + image : -1)
                         : rowsFit                             ? bits + row * height
                                                               : -1;
-    return end >= 0 && end <= int64_t(b.size()) ? end : -1;
+    // An info header of a size no BMP has, or running past the picture's
+    // bytes, leaves its end untold.
+    const uint32_t info = ReadLE32(b.data() + 14);
+    const bool knownInfo = info == 40 || info == 52 || info == 56 || info == 64 || info == 108 || info == 124;
+    return knownInfo && end >= 14 + int64_t(info) && end <= int64_t(b.size()) ? end : -1;
   }
   return -1;
 }
