@@ -12,8 +12,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  CapLibraryAllocations(64 << 20);
-  MemoryLimitOverride = 64 << 20;
+  // Every input is read three times or more: a picture of tens of megapixels
+  // (a GIF's screen of 4000 x 4000 round a frame of one row) took seconds a
+  // read under the sanitizers, near the run's timeout.
+  CapLibraryAllocations(32 << 20);
+  MemoryLimitOverride = 32 << 20;
   static const TImageFileType kKinds[] = {ioBMP, ioPNG, ioJPEG, ioGIF, ioTIFF};
   const TImageFileType type = kKinds[data[0] % 5];
   qvtest::TPictureBytes picture(data + 1, data + size);
