@@ -432,7 +432,10 @@ int64_t PictureEnd(TImageFileType type, const TPictureBytes& b) {
     // bytes, leaves its end untold.
     const uint32_t info = ReadLE32(b.data() + 14);
     const bool knownInfo = info == 40 || info == 52 || info == 56 || info == 64 || info == 108 || info == 124;
-    return knownInfo && end >= 14 + int64_t(info) && end <= int64_t(b.size()) ? end : -1;
+    // Its colour table too: one past the picture's bytes is read from what follows.
+    const int64_t used = ReadLE32(b.data() + 46);
+    const int64_t table = 4 * (used != 0 ? used : depth <= 8 ? int64_t(1) << depth : 0);
+    return knownInfo && end >= 14 + int64_t(info) + table && end <= int64_t(b.size()) ? end : -1;
   }
   return -1;
 }
