@@ -425,7 +425,9 @@ int64_t PictureEnd(TImageFileType type, const TPictureBytes& b) {
     const bool knownDepth = depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
     const int64_t row = width > 0 && knownDepth ? (width * depth + 31) / 32 * 4 : -1;
     const bool rowsFit = row >= 0 && (height == 0 || row <= int64_t(b.size()) / height);
-    const int64_t end = compression == 1 || compression == 2 ? (image ? bits + image : -1)
+    // Run-length data runs to the file's size where the file header gives one.
+    const int64_t fileSize = ReadLE32(b.data() + 2);
+    const int64_t end = compression == 1 || compression == 2 ? (fileSize ? fileSize : image ? bits + image : -1)
                         : rowsFit                             ? bits + row * height
                                                               : -1;
     // An info header of a size no BMP has, or running past the picture's
