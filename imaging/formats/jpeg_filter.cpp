@@ -446,8 +446,8 @@ void TakeJfifAndAdobe(j_decompress_ptr cinfo, const uint8_t* d, size_t n) {
     cinfo->JFIF_major_version = d[5];
     cinfo->JFIF_minor_version = d[6];
     cinfo->density_unit = d[7];
-    cinfo->X_density = UINT16((d[8] << 8) | d[9]);
-    cinfo->Y_density = UINT16((d[10] << 8) | d[11]);
+    cinfo->X_density = ReadBE16(d + 8);
+    cinfo->Y_density = ReadBE16(d + 10);
     if (cinfo->JFIF_major_version != 1) WARNMS2(cinfo, JWRN_JFIF_MAJOR, d[5], d[6]);
   } else if (cinfo->unread_marker == JPEG_APP0 + 14 && n >= 12 && std::memcmp(d, "Adobe", 5) == 0) {
     cinfo->saw_Adobe_marker = TRUE;
@@ -721,21 +721,31 @@ void TakeSavedIccProfile(const TIEMarkerList& markers, TIOParamsVals& params) {
   chunks.LoadInto(params);
 }
 
-// Whether the picture's own scans can fill its frame. A Huffman-coded frame
-// codes every block of every component in a bit at least (kRatioJpegBlocks),
+// Whether the picture's own scans can fill its frame. A Huffman-coded scan
+// codes every block of its components in a bit at least (kRatioJpegBlocks),
 // so a frame its scans cannot fill is refused before the codec sizes its
-// buffers and the bitmap is allocated. Only the picture's own data counts, up
-// to its EOI: what follows it in the stream (a sender going on, another file)
-// never lets a picture through that it would refuse alone. Arithmetic coding
-// codes a flat block in a small part of a bit, so no count of bytes tells a
-// valid compact picture from a costly one: it is read as the codec reads it,
-// at the cost of the picture it claims.
+// buffers and the bitmap is allocated. A sequential picture codes every
+// component; a progressive one only those of its first scan for sure: it may
+// code the luma alone (the codec reads the missing chroma as flat). Only the
+// picture's own data counts, up to its EOI: what follows it in the stream (a
+// sender going on, another file) never lets a picture through that it would
+// refuse alone. Arithmetic coding codes a flat block in a small part of a
+// bit, so no count of bytes tells a valid compact picture from a costly one:
+// it is read as the codec reads it, at the cost of the picture it claims.
 bool JpegDataCanFill(TJpegRead& r) {
   const jpeg_decompress_struct& cinfo = r.cinfo;
   if (cinfo.arith_code) return true;
   int64_t blocks = 0;
-  for (int c = 0; c < cinfo.num_components; ++c)
-    blocks += int64_t(cinfo.comp_info[c].width_in_blocks) * cinfo.comp_info[c].height_in_blocks;
+  const bool firstScan = cinfo.progressive_mode;
+  for (int c = 0; c < (firstScan ? cinfo.comps_in_scan : cinfo.num_components); ++c) {
+    const jpeg_component_info& component = firstScan ? *cinfo.cur_comp_info[c] : cinfo.comp_info[c];
+    blocks += int64_t(component.width_in_blocks) * component.height_in_blocks;
+  }
+  // A caller reading the first rows of a frame only (one strip of a page's
+  // frame) needs the data of those rows, whole rows of blocks.
+  const int64_t height = cinfo.image_height, mcuRows = int64_t(std::max(1, cinfo.max_v_samp_factor)) * DCTSIZE;
+  if (r.linesToRead >= 0 && r.linesToRead < height && height > 0)
+    blocks = blocks * std::min(height, (r.linesToRead + mcuRows - 1) / mcuRows * mcuRows) / height;
   const int64_t enough = (blocks + kRatioJpegBlocks.Pixels - 1) / kRatioJpegBlocks.Pixels;
   // The header read stops at the first scan's data: the count starts with
   // what the codec holds of it, then reads on where the codec will (a stream

@@ -25,8 +25,8 @@ inline constexpr TDataRatio kRatioLzw{4096, 1};
 // A Huffman-coded JPEG codes at least one bit per 8 x 8 block of one
 // component: counted in pixels of the largest one.
 inline constexpr TDataRatio kRatioJpeg{512, 1};
-// The same counted in blocks of every component, eight to a byte (the first
-// scan of a progressive picture codes each block's DC in a bit at least).
+// The same counted in blocks of the components coded, eight to a byte (the
+// first scan of a progressive picture codes each block's DC in a bit at least).
 // Arithmetic coding has no such bound: a flat block costs far less than a bit.
 inline constexpr TDataRatio kRatioJpegBlocks{8, 1};
 

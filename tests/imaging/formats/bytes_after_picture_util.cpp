@@ -200,13 +200,18 @@ TTiffLayout TiffLayoutOf(const TPictureBytes& b) {
       const size_t valueAt = bytes > 4 ? u32(e + 8) : e + 8;
       if (bytes > 4) end = std::max<int64_t>(end, int64_t(valueAt) + bytes);
       if (valueAt + std::max<int64_t>(bytes, 0) > b.size()) cut = true;
-      if (cut || walked > 0 || (tag != 273 && tag != 279 && tag != 324 && tag != 325)) continue;
+      // Type 0 is none: a count of it takes no bytes and lists nothing.
+      if (cut || walked > 0 || type == 0 || type >= 13 || (tag != 273 && tag != 279 && tag != 324 && tag != 325)) continue;
       auto& list = tag == 273 || tag == 324 ? offsets : counts;
       for (uint32_t i = 0; i < count; ++i) list.push_back(TiffValue(b, t.Little, valueAt + i * kSizes[type], int(type)));
     }
     ifd = u32(ifd + 2 + 12 * n);
   }
   if (cut || counts.size() < offsets.size()) return t;
+  // A strip of count 0 runs to the data's end, as the reader takes it: where
+  // it ends cannot be told.
+  if (std::find(counts.begin(), counts.begin() + long(offsets.size()), 0u) != counts.begin() + long(offsets.size()))
+    return t;
   for (size_t i = 0; i < offsets.size(); ++i) {
     t.Strips.emplace_back(offsets[i], counts[i]);
     end = std::max<int64_t>(end, int64_t(offsets[i]) + counts[i]);
@@ -414,9 +419,25 @@ int64_t PictureEnd(TImageFileType type, const TPictureBytes& b) {
     const int64_t height = std::abs(int64_t(int32_t(ReadLE32(b.data() + 22))));
     const int depth = ReadLE16(b.data() + 28);
     const uint32_t compression = ReadLE32(b.data() + 30), image = ReadLE32(b.data() + 34);
-    const int64_t end = compression == 1 || compression == 2 ? (image ? bits + image : -1)
-                                                             : bits + (width * depth + 31) / 32 * 4 * height;
-    return end >= 0 && end <= int64_t(b.size()) ? end : -1;
+    // Rows of a header's sizes that cannot lie in the bytes are no end (and
+    // would overflow their product).
+    // A depth no BMP has gives no rows whose end is known either.
+    const bool knownDepth = depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
+    const int64_t row = width > 0 && knownDepth ? (width * depth + 31) / 32 * 4 : -1;
+    const bool rowsFit = row >= 0 && (height == 0 || row <= int64_t(b.size()) / height);
+    // Run-length data runs to the file's size where the file header gives one.
+    const int64_t fileSize = ReadLE32(b.data() + 2);
+    const int64_t end = compression == 1 || compression == 2 ? (fileSize ? fileSize : image ? bits + image : -1)
+                        : rowsFit                             ? bits + row * height
+                                                              : -1;
+    // An info header of a size no BMP has, or running past the picture's
+    // bytes, leaves its end untold.
+    const uint32_t info = ReadLE32(b.data() + 14);
+    const bool knownInfo = info == 40 || info == 52 || info == 56 || info == 64 || info == 108 || info == 124;
+    // Its colour table too: one past the picture's bytes is read from what follows.
+    const int64_t used = ReadLE32(b.data() + 46);
+    const int64_t table = 4 * (used != 0 ? used : depth <= 8 ? int64_t(1) << depth : 0);
+    return knownInfo && end >= 14 + int64_t(info) + table && end <= int64_t(b.size()) ? end : -1;
   }
   return -1;
 }

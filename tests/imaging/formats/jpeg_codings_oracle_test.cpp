@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/jpeg_segments.h"
 #include "tests/imaging/formats/bytes_after_picture_util.h"
 #include "tests/support/tool_missing.h"
 
@@ -73,6 +74,54 @@ TEST(JpegCodingsOracle, AFlatPictureOfEveryCodingIsRead) {
       EXPECT_EQ(followed.Text(), alone.Text()) << "followed by 64 KB of zeros";
       EXPECT_EQ(followed.Pixels, alone.Pixels) << "followed by 64 KB of zeros";
     }
+  }
+  fs::remove_all(dir);
+}
+
+// A progressive picture whose scans code the luma alone is whole to libjpeg:
+// djpeg reads it without a warning, the chroma flat. Its data is a bit a
+// block of the luma, a third of a bit a block of the frame: the bound counted
+// every component's blocks and refused it, where only those of the first scan
+// are sure to be coded.
+TEST(JpegCodingsOracle, AProgressivePictureOfTheLumaAloneIsRead) {
+  if (!qvtest::HaveProgram("cjpeg") || !qvtest::HaveProgram("djpeg")) GTEST_SKIP() << qvtest::kToolMissing << "cjpeg";
+  const fs::path dir = fs::temp_directory_path() / ("qv_jpeg_luma_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path pnm = dir / "flat.pnm", scans = dir / "scans.txt", whole = dir / "whole.jpg",
+                 luma = dir / "luma.jpg", back = dir / "back.pnm";
+  WriteFlatPnm(pnm, 4000, false);
+  std::ofstream(scans) << "0: 0-0, 0, 0;\n1: 0-0, 0, 0;\n2: 0-0, 0, 0;\n";
+  const std::string cjpeg = "cjpeg -optimize -sample 1x1 -scans '" + scans.string() + "' -outfile '" + whole.string() +
+                            "' '" + pnm.string() + "'";
+  ASSERT_EQ(std::system(cjpeg.c_str()), 0) << cjpeg;
+  // The picture up to the segment after its first scan (the second scan's
+  // tables), then its EOI.
+  qvtest::TPictureBytes bytes = ReadBytes(whole);
+  int64_t cut = -1;
+  bool scanned = false;
+  WalkJpegSegments(bytes.data(), bytes.size(), [&](const TJpegSegment& s) {
+    if (scanned) return cut = s.Offset, false;
+    scanned = s.Marker == jmSOS;
+    return true;
+  }, jsbSkip);
+  ASSERT_GT(cut, 0);
+  bytes.resize(size_t(cut));
+  bytes.insert(bytes.end(), {0xFF, 0xD9});
+  std::ofstream(luma, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  // The oracle reads it, and says nothing of it.
+  const std::string djpeg = "djpeg -outfile '" + back.string() + "' '" + luma.string() + "' 2>&1";
+  FILE* said = ::popen(djpeg.c_str(), "r");
+  ASSERT_NE(said, nullptr);
+  char line[256];
+  std::string warnings;
+  while (std::fgets(line, sizeof line, said)) warnings += line;
+  ASSERT_EQ(::pclose(said), 0) << warnings;
+  EXPECT_EQ(warnings, "");
+  for (const auto holding : {qvtest::phMemory, qvtest::phPieces}) {
+    const qvtest::TPictureVerdict alone = qvtest::HeldPictureRead(ioJPEG, bytes, holding);
+    EXPECT_EQ(alone.Text(), "a picture of 4000 x 4000") << bytes.size() << " bytes";
+    EXPECT_EQ(qvtest::HeldPictureRead(ioJPEG, qvtest::FollowedBy(bytes, 65536, false), holding), alone)
+        << "followed by 64 KB of zeros";
   }
   fs::remove_all(dir);
 }
