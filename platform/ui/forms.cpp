@@ -1053,6 +1053,12 @@ void TCustomForm::WndProc(TMessage& message) {
     return;
   }
   switch (msg) {
+    case CM_LOSTPRESS:
+      if (GET_Y_LPARAM(message.LParam) < ClientTop()) {
+        message.Msg = WM_LBUTTONDOWN;
+        RouteMouse(message);
+      }
+      return;
     case WM_KEYDOWN:
     case WM_KEYUP:
     case WM_CHAR:

@@ -128,6 +128,13 @@ constexpr UINT CM_CHILDKEY = CM_BASE + 46;
 // The wheel as a form hands it to a control, and as a control passes it on to
 // its parent: it never reaches a form's own WM_MOUSEWHEEL routing again.
 constexpr UINT CM_MOUSEWHEEL = CM_BASE + 67;
+// The press of a click that the desktop dropped (its button was held down
+// still, after a press whose release never came), at a point of the window
+// (lParam, as WM_LBUTTONDOWN's): the click's release follows as WM_LBUTTONUP.
+// Only a press on the menu bar is made from it: the same release also ends a
+// press that a person held through a menu's Escape and let go elsewhere,
+// where no click was made.
+constexpr UINT CM_LOSTPRESS = CM_BASE + 68;
 
 // Notifications the framework reflects to a control before the message itself
 // (CN_BASE + the message number).

@@ -336,4 +336,29 @@ TEST_F(MenuClicksXvfbOracle, AClickAfterAPressWhoseReleaseNeverCameOpensItsMenu)
   }
 }
 
+// A person who holds the button on a title through the menu's Escape and
+// then lets go elsewhere, on a tool button, clicked nothing there: the
+// release that ends that press is no whole click. The tool bar's first
+// button, Open, would show the Open dialog; F10 afterwards opens a menu (the
+// main window still takes keys, no dialog is in the way).
+TEST_F(MenuClicksXvfbOracle, AButtonHeldThroughEscapeAndLetGoOnAToolButtonPressesNothing) {
+  const int buttonX = origin.first + 16, buttonY = dropTop + 16;
+  for (int title = 0; title < Titles(); ++title) {
+    hand->Forget();
+    hand->Press(TitleX(title), titleY);
+    const xcb_window_t menu = hand->WaitForMenu(dropTop);
+    ASSERT_NE(menu, XCB_NONE) << program->Log();
+    ASSERT_TRUE(Close(menu));
+    hand->Move(buttonX, buttonY);
+    hand->Release();
+    hand->Forget();
+    hand->Chord({kF10});
+    const xcb_window_t next = hand->WaitForMenu(dropTop);
+    ASSERT_NE(next, XCB_NONE) << "held on title " << title + 1
+                              << " through Escape, let go on the Open button: F10 opened no menu (a dialog?)\n"
+                              << program->Log();
+    ASSERT_TRUE(Close(next));
+  }
+}
+
 }  // namespace

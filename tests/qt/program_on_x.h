@@ -227,6 +227,11 @@ public:
     Fake(XCB_BUTTON_PRESS, 1);
     if (send) xcb_flush(FConnection);
   }
+  // The pointer brought to a point, the buttons as they are.
+  void Move(int x, int y) {
+    Fake(XCB_MOTION_NOTIFY, 0, FRoot, static_cast<int16_t>(x), static_cast<int16_t>(y));
+    xcb_flush(FConnection);
+  }
   void Release() {
     Fake(XCB_BUTTON_RELEASE, 1);
     xcb_flush(FConnection);

@@ -433,10 +433,12 @@ QImage IconImage(HICON icon, QPoint* hotspot) {
 // still had no release is therefore not trusted: the next release on the
 // window it was made on (the one under the pointer, also when an open
 // drop-down took it) with no press of its own is taken as a whole click
-// there. (A person
-// who holds the button through a menu's Escape and lets go on its title sees
-// the menu open again.) Only presses that meet a drop-down's grab count, so
-// a drag that a box interrupts is never turned into a click on the box.
+// there, on the menu bar only (the window makes no press of it elsewhere). A
+// person who holds the button through a menu's Escape and lets go gives the
+// same release: let go on a title, the menu opens again; on a tool button or
+// the picture, nothing is pressed. Only presses that meet a drop-down's grab
+// count, so a drag that a box interrupts is never turned into a click on the
+// box.
 class TLostPressWatch : public QObject {
 public:
   // ours: the window of ours that a Qt window shows, nullptr for another one.
@@ -470,7 +472,7 @@ protected:
       if (!ours) return false;
       const QPoint g = e->globalPosition().toPoint(), l = e->position().toPoint();
       SetCursorPos(g.x(), g.y());
-      PostMessage(ours->Handle(), WM_LBUTTONDOWN, MouseKeys(Qt::LeftButton, e->modifiers()), PackPoint(l.x(), l.y()));
+      PostMessage(ours->Handle(), CM_LOSTPRESS, MouseKeys(Qt::LeftButton, e->modifiers()), PackPoint(l.x(), l.y()));
       PostMessage(ours->Handle(), WM_LBUTTONUP, MouseKeys(Qt::NoButton, e->modifiers()), PackPoint(l.x(), l.y()));
       return true;
     }

@@ -989,6 +989,29 @@ TEST_F(MenuBarClicks, AClickOnAnotherTitleOpensItsMenuAtOnce) {
   }
 }
 
+// A click whose press the desktop dropped (the back end hands on its press
+// as such, then its release) opens the menu whose title it was on, and
+// presses nothing off the bar: the same lone release ends a press that a
+// person held through a menu's Escape and let go on a tool button.
+TEST_F(MenuBarClicks, AClickWhosePressWasDroppedOpensOnlyAMenu) {
+  auto lostClickAt = [&](TPoint screen) {
+    const TPoint origin = form->ClientToScreen(Point(0, -form->ClientTop()));
+    const LPARAM at = MAKELPARAM(screen.x - origin.x, screen.y - origin.y);
+    PostMessage(form->Handle(), CM_LOSTPRESS, MK_LBUTTON, at);
+    PostMessage(form->Handle(), WM_LBUTTONUP, 0, at);
+  };
+  Headless().Then([] {
+    if (ActivePopupForm()) PressKey(VK_ESCAPE);
+  });
+  lostClickAt(fileTitle);
+  ProcessMessages();
+  Headless().ClearScript();
+  EXPECT_EQ(ActivePopupForm(), nullptr);
+  lostClickAt(onButton);
+  ProcessMessages();
+  EXPECT_EQ(log, (std::vector<std::string>{"&File"}));
+}
+
 // Keys that the desktop hands to the menu's form, not to the drop-down (which
 // never takes the activation), still reach the open drop-down.
 TEST_F(UiTest, AnOpenMenuTakesTheKeysSentToItsForm) {
