@@ -888,8 +888,9 @@ TEST_F(ClipboardXvfbOracle, APasteUnderWayWhenTheProgramEndsIsFinishedOrGivenUp)
 TEST_F(ClipboardXvfbOracle, AProgramEndingIsNotHeldByASlowPaste) {
   TPieceReader reader;
   ASSERT_TRUE(reader.Ok());
-  const std::vector<uint8_t> png = CopyNoise(FDir, 1500, 1000, 12);
-  ASSERT_GT(png.size(), size_t(3) << 20);  // pieces enough to outlast the wait, slowly taken
+  const std::vector<uint8_t> png = CopyNoise(FDir, 2400, 1600, 12);
+  // Pieces enough to outlast the wait, slowly taken: two after the first.
+  ASSERT_GT(png.size(), 2 * TSelectionSender::kLargestPiece);
   std::atomic<bool> tookOne{false}, ended{false};
   auto paste = std::async(std::launch::async, [&] {
     return reader.Paste([&](int piece) {

@@ -15,11 +15,6 @@
 
 namespace {
 
-// A piece is a round trip with the requestor (it deletes the property, we
-// write the next): pieces of a few megabytes keep a large picture's transfer
-// near the speed of copying its bytes, as other programs' senders do.
-constexpr size_t kLargestPiece = size_t(4) << 20;
-
 xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
   xcb_intern_atom_reply_t* reply =
       xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
@@ -79,7 +74,7 @@ std::unique_ptr<TSelectionSender> TSelectionSender::Open(xcb_window_t owner, xcb
   // A ChangeProperty request's head takes 24 bytes, 28 as a big request; the
   // server's largest request is counted in units of 4 bytes.
   const size_t largest = size_t(xcb_get_maximum_request_length(connection)) * 4;
-  const size_t piece = largest > 28 + 4 ? std::min(kLargestPiece, (largest - 28) & ~size_t(3)) : 0;
+  const size_t piece = largest > 28 + 4 ? std::min(TSelectionSender::kLargestPiece, (largest - 28) & ~size_t(3)) : 0;
   const int wake = incr && piece ? eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
   if (wake < 0) {
     xcb_disconnect(connection);

@@ -73,6 +73,11 @@ public:
 
   // A requestor that takes no piece for this long is given up.
   static constexpr std::chrono::seconds kQuiet{5};
+  // A piece is a round trip with the requestor (it deletes the property, we
+  // write the next): pieces of a few megabytes keep a large picture's
+  // transfer near the speed of copying its bytes, as other programs' senders
+  // do. (Smaller where the server takes less in one request.)
+  static constexpr size_t kLargestPiece = size_t(4) << 20;
 
 private:
   using TClock = std::chrono::steady_clock;
