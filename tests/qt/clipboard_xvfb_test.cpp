@@ -1182,6 +1182,75 @@ TEST(SelectionFetchXvfb, AnOwnerTooSlowForTheWholeToComeIsGivenUp) {
   EXPECT_LT(bytes.size(), 1000u);
   EXPECT_FALSE(owner.Finished());
 }
+
+// Whether the clipboard is nobody's now, as the X server says on the connection.
+bool ClipboardNobodys(xcb_connection_t* c) {
+  xcb_get_selection_owner_reply_t* reply =
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, qvtest::AtomNamed(c, "CLIPBOARD")), nullptr);
+  const bool nobodys = reply && reply->owner == XCB_NONE;
+  std::free(reply);
+  return nobodys;
+}
+
+// How the end of an owner that ends mid-transfer is heard of: by the fetch
+// first (its window's end), by the program first (its copy goes with the
+// owner, and the program tells the fetch to stop before the fetch has read
+// of the window's end), or by the program alone (the window outlives the
+// owner's connection, made by another of the owner's).
+enum TEndHeard : uint8_t { ehFetchFirst, ehProgramFirst, ehProgramOnly };
+
+// An owner that ends half-way (right after the announcement, before a piece
+// or right after writing one), whoever hears of its end first: the fetch
+// ends for the owner's end, every byte it sent taken, never as only stopped.
+TEST(SelectionFetchXvfb, AnOwnerThatEndsHalfWayIsTheReasonWhoeverHearsFirst) {
+  if (!OnXServer()) GTEST_SKIP() << "needs an X server";
+  std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> looker(xcb_connect(nullptr, nullptr), xcb_disconnect);
+  ASSERT_FALSE(xcb_connection_has_error(looker.get()));
+  const struct {
+    const char* name;
+    int slowAfter;
+    bool afterWriting;
+  } points[] = {{"after the announcement", 0, false}, {"before a piece", 4, false}, {"right after a piece", 4, true}};
+  for (const TEndHeard heard : {ehFetchFirst, ehProgramFirst, ehProgramOnly})
+    for (const auto& point : points) {
+      SCOPED_TRACE(std::string(heard == ehFetchFirst    ? "the fetch hears first"
+                               : heard == ehProgramFirst ? "the program hears first"
+                                                         : "only the program hears") +
+                   ", the owner ending " + point.name);
+      std::atomic<bool> stopAsked{false};
+      qvtest::TXClipboardOwner::TPlan plan;
+      plan.Png.assign(8000, 0x5A);
+      plan.Piece = 1000;
+      plan.SlowAfter = point.slowAfter;
+      plan.DieWhenSlow = true;
+      plan.DieAfterWriting = point.afterWriting;
+      plan.WindowOutlives = heard == ehProgramOnly;
+      // The owner's end waits until the fetch is asked whether to stop, and
+      // the fetch is told to stop only once the end has come: it has not read
+      // of the window's end by then.
+      if (heard == ehProgramFirst)
+        plan.BeforeEnding = [&] {
+          qvtest::WaitUntil([&] { return stopAsked.load(); },
+                            [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+        };
+      qvtest::TXClipboardOwner owner(plan);
+      ASSERT_TRUE(owner.Owns());
+      const size_t sent = size_t(point.slowAfter + point.afterWriting) * 1000;
+      std::vector<uint8_t> bytes;
+      TVectorSink sink(bytes);
+      // Asked on the fetch's thread, once all the owner sent is taken.
+      const auto stopped = [&] {
+        if (heard == ehFetchFirst || !owner.Slow() || bytes.size() < sent) return false;
+        stopAsked = true;
+        return qvtest::WaitUntil([&] { return ClipboardNobodys(looker.get()); },
+                                 [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+      };
+      EXPECT_EQ(FetchSelection(FetchOfOwner(owner), sink, stopped), sfOwnerGone);
+      EXPECT_TRUE(owner.Ended());
+      EXPECT_EQ(owner.Sent(), sent);
+      EXPECT_EQ(bytes.size(), sent);
+    }
+}
 #endif
 
 // The PNG of w x h pixels of R, G, B, as another program would offer it.

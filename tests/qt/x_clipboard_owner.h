@@ -59,6 +59,15 @@ public:
     std::chrono::seconds SlowFor{20};
     // At the slow point the owner ends instead (its window and connection go).
     bool DieWhenSlow = false;
+    // It ends right after writing the piece due there, not before.
+    bool DieAfterWriting = false;
+    // Run on the owner's thread as it ends, before its connection goes (a
+    // test holds the end there until it is ready for it).
+    std::function<void()> BeforeEnding;
+    // The window it owns the clipboard with is made by another connection of
+    // the owner's, which outlives it: its end takes the clipboard along, but
+    // no window ends with it.
+    bool WindowOutlives = false;
     // The size the start of a transfer in pieces announces; 0 the true one.
     uint32_t Announced = 0;
     // The pieces are appended to the property as fast as the owner can write
@@ -74,7 +83,14 @@ public:
   explicit TXClipboardOwner(TPlan plan) : FPlan(std::move(plan)) {
     FConnection = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(FConnection)) return;
-    FWindow = SmallWindow(FConnection);
+    if (FPlan.WindowOutlives) {
+      FKeeper = xcb_connect(nullptr, nullptr);
+      if (xcb_connection_has_error(FKeeper)) return;
+      FWindow = SmallWindow(FKeeper);
+      std::free(xcb_get_input_focus_reply(FKeeper, xcb_get_input_focus(FKeeper), nullptr));
+    } else {
+      FWindow = SmallWindow(FConnection);
+    }
     FClipboard = Atom("CLIPBOARD");
     FTargets = Atom("TARGETS");
     FPng = Atom(FPlan.Type.c_str());
@@ -90,6 +106,7 @@ public:
     FEnd = true;
     if (FThread.joinable()) FThread.join();
     if (FConnection) xcb_disconnect(FConnection);
+    if (FKeeper) xcb_disconnect(FKeeper);
   }
   TXClipboardOwner(const TXClipboardOwner&) = delete;
   TXClipboardOwner& operator=(const TXClipboardOwner&) = delete;
@@ -102,6 +119,8 @@ public:
   size_t Sent() const { return FSentBytes; }
   // The transfer under way reached the slow point (or the owner died there).
   bool Slow() const { return FSlow; }
+  // The owner ended there (its connection is gone).
+  bool Ended() const { return FEnded; }
   // The last piece (the empty one) of a transfer was taken.
   bool Finished() const { return FFinished; }
   // The rest goes at full speed.
@@ -165,8 +184,10 @@ private:
       poll(&wait, 1, flooding ? 0 : 10);
     }
     if (FDead) {
+      if (FPlan.BeforeEnding) FPlan.BeforeEnding();
       xcb_disconnect(FConnection);
       FConnection = nullptr;
+      FEnded = true;
     }
   }
 
@@ -243,11 +264,11 @@ private:
       FSlow = true;
       if (FPlan.DieWhenSlow) {
         FDead = true;
-        return;
+        if (!FPlan.DieAfterWriting) return;
       }
     }
     const size_t left = FPlan.Png.size() - std::min(t.Sent, FPlan.Png.size());
-    const size_t n = std::min(left, slow ? size_t(1) : FPlan.Piece);
+    const size_t n = std::min(left, slow && !FDead ? size_t(1) : FPlan.Piece);
     xcb_change_property(FConnection, XCB_PROP_MODE_REPLACE, t.Window, t.Property, FPng, 8, uint32_t(n),
                         FPlan.Png.data() + std::min(t.Sent, FPlan.Png.size()));
     ++t.Pieces;
@@ -262,6 +283,7 @@ private:
 
   TPlan FPlan;
   xcb_connection_t* FConnection = nullptr;
+  xcb_connection_t* FKeeper = nullptr;  // the window's, where it outlives the owner
   xcb_window_t FWindow = 0;
   xcb_atom_t FClipboard = XCB_NONE, FTargets = XCB_NONE, FPng = XCB_NONE, FIncr = XCB_NONE;
   bool FOwns = false;
@@ -269,7 +291,7 @@ private:
   std::chrono::steady_clock::time_point FSlowSince;
   std::mutex FLock;
   std::map<std::string, int> FAsked;
-  std::atomic<bool> FEnd{false}, FReleased{false}, FSlow{false}, FFinished{false}, FDead{false};
+  std::atomic<bool> FEnd{false}, FReleased{false}, FSlow{false}, FFinished{false}, FDead{false}, FEnded{false};
   std::atomic<size_t> FTaken{0}, FSentBytes{0};
   std::thread FThread;
 };

@@ -79,6 +79,9 @@ public:
     TReply<xcb_get_selection_owner_reply_t> owner(
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, FSelection), nullptr));
     if (!owner) return sfNoServer;
+    // Nobody's now: the owner ended (or let its copy go) since it listed its
+    // formats, and no newer copy came.
+    if (owner->owner == XCB_NONE) return sfOwnerGone;
     if (owner->owner != FWhat.Owner) return sfOwnerChanged;
     xcb_convert_selection(c, FWindow, FSelection, FTarget, FProperty, XCB_CURRENT_TIME);
     xcb_flush(c);
@@ -101,9 +104,9 @@ private:
         if (result != sfDone || FStage == kEnded) return result;
         if (FHeard) heard = before;
         FHeard = false;
-        if (const TSelectionFetchResult ended = Limits(heard); ended != sfDone) return ended;
+        if (const TSelectionFetchResult ended = Limits(heard); ended != sfDone) return Why(ended);
       }
-      if (const TSelectionFetchResult ended = Limits(heard); ended != sfDone) return ended;
+      if (const TSelectionFetchResult ended = Limits(heard); ended != sfDone) return Why(ended);
       pollfd wait{xcb_get_file_descriptor(c), POLLIN, 0};
       poll(&wait, 1, 50);
     }
@@ -123,6 +126,28 @@ private:
       if (double(FReceived) < seconds * double(FWhat.LeastRate)) return sfTooSlow;
     }
     return sfDone;
+  }
+
+  // Why the fetch ended where Limits ended it. An owner that ends is heard of
+  // twice: here, by the end of its window, and by the program, whose copy
+  // goes with it and whose fetches are told to stop. Whichever comes first,
+  // the owner's end is the reason, so a stop, and a silence, are looked at
+  // again: after a round trip every event the server sent before it has come,
+  // its window's end among them, and the clipboard is nobody's once its
+  // owner ended with no newer copy after it (where its window outlives it,
+  // made by another of its connections, that is all there is to hear).
+  TSelectionFetchResult Why(TSelectionFetchResult ended) {
+    if (ended != sfStopped && ended != sfQuiet) return ended;
+    xcb_connection_t* c = *FConnection;
+    TReply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, FSelection), nullptr));
+    if (!owner) return ended;
+    if (owner->owner == XCB_NONE) return sfOwnerGone;
+    while (TReply<xcb_generic_event_t> event{xcb_poll_for_queued_event(c)})
+      if ((event->response_type & 0x7F) == XCB_DESTROY_NOTIFY &&
+          reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get())->window == FWhat.Owner)
+        return sfOwnerGone;
+    return ended;
   }
 
   // One event; sfDone while the fetch goes on (or once it ended, FStage says).
