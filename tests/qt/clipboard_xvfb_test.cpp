@@ -1801,6 +1801,70 @@ TEST_F(ClipboardXvfbOracle, APictureWhoseProgramEndsMidTransferSaysSoWhateverIts
   }
 }
 
+// A sender that ends half-way, before a piece or right after writing one, a
+// PNG, a JPEG, a BMP, a TIFF or a GIF, many times over: each paste says that
+// the picture stopped coming after what came and that its program ended,
+// whoever hears of the end first: the paste's fetch (the window's thread held
+// until the paste is read, the program hearing of the end only then), either
+// as it comes, or the program alone (the window the sender owned the
+// clipboard with outlives it). The view keeps its picture.
+TEST_F(ClipboardXvfbOracle, ASenderThatEndsHalfWayIsTheReasonWhoeverHearsFirst) {
+  const struct {
+    const char* type;
+    TImageFileType file;
+  } formats[] = {{"image/png", ioPNG}, {"image/jpeg", ioJPEG}, {"image/bmp", ioBMP}, {"image/tiff", ioTIFF},
+                 {"image/gif", ioGIF}};
+  enum THeard : uint8_t { kFetchFirst, kEither, kProgramOnly };
+  const struct {
+    const char* name;
+    THeard heard;
+    int times;
+  } orders[] = {{"the fetch hears first", kFetchFirst, 1}, {"either hears first", kEither, 3},
+                {"only the program hears", kProgramOnly, 1}};
+  ShowNoise(FDir, "before.png", 40, 30, 25);
+  for (const auto& f : formats) {
+    TWritten written;
+    WriteNoise(160, 120, 38, f.file, written);
+    ASSERT_GT(written.Bytes.size(), size_t(8192)) << f.type;
+    for (const auto& order : orders)
+      for (const bool afterWriting : {false, true})
+        for (int time = 0; time < order.times; ++time) {
+          SCOPED_TRACE(std::string(f.type) + ", " + order.name + ", the sender ending " +
+                       (afterWriting ? "right after a piece" : "before a piece"));
+          fmMain->ShowSourceMessage("");
+          qvtest::TXClipboardOwner::TPlan plan;
+          plan.Png = written.Bytes;
+          plan.Type = f.type;
+          plan.Piece = 1024;
+          plan.SlowAfter = int(written.Bytes.size() / 2048);
+          plan.DieWhenSlow = true;
+          plan.DieAfterWriting = afterWriting;
+          plan.WindowOutlives = order.heard == kProgramOnly;
+          auto owner = OtherProgramOffers(plan);
+          ASSERT_TRUE(owner);
+          fmMain->aEditPaste->Execute();
+          if (order.heard == kFetchFirst) {
+            ASSERT_TRUE(qvtest::WaitUntil([] { return TBackgroundPaste::Threads() == 0; },
+                                          [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }));
+          }
+          ASSERT_TRUE(RunUntil([] { return !fmMain->Pasting(); }));
+          EXPECT_TRUE(owner->Ended());
+          // All that was sent came, where the fetch or nobody but the program
+          // heard of the end; where the program heard first, the fetch may
+          // have been told to stop before it took the last piece.
+          const std::string said = fmMain->SourceMessage();
+          const std::string prefix = "The picture on the clipboard stopped coming after ";
+          EXPECT_EQ(said.rfind(prefix, 0), 0u) << said;
+          EXPECT_TRUE(said.ends_with(" KB: its program ended")) << said;
+          if (order.heard != kEither) {
+            EXPECT_EQ(said, prefix + std::to_string(owner->Sent() / 1024) + " KB: its program ended");
+          }
+          EXPECT_TRUE(ShowsNoise(40, 30, 25));
+          owner.reset();
+        }
+  }
+}
+
 // An owner that announces its picture, sends it whole and then goes on
 // sending, a byte every 100 ms: the paste ends with the picture's end, a PNG,
 // a JPEG, a BMP, a TIFF or a GIF, the picture in the view (every pixel as
