@@ -1246,7 +1246,10 @@ TEST(SelectionFetchXvfb, AnOwnerThatEndsHalfWayIsTheReasonWhoeverHearsFirst) {
                                  [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
       };
       EXPECT_EQ(FetchSelection(FetchOfOwner(owner), sink, stopped), sfOwnerGone);
-      EXPECT_TRUE(owner.Ended());
+      // The server may have told of the end before the owner's thread came
+      // back from it.
+      EXPECT_TRUE(qvtest::WaitUntil([&] { return owner.Ended(); },
+                                    [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }));
       EXPECT_EQ(owner.Sent(), sent);
       EXPECT_EQ(bytes.size(), sent);
     }
@@ -1848,7 +1851,9 @@ TEST_F(ClipboardXvfbOracle, ASenderThatEndsHalfWayIsTheReasonWhoeverHearsFirst) 
                                           [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }));
           }
           ASSERT_TRUE(RunUntil([] { return !fmMain->Pasting(); }));
-          EXPECT_TRUE(owner->Ended());
+          // The server may have told of the end before the owner's thread
+          // came back from it.
+          EXPECT_TRUE(RunUntil([&] { return owner->Ended(); }));
           // All that was sent came, where the fetch or nobody but the program
           // heard of the end; where the program heard first, the fetch may
           // have been told to stop before it took the last piece.
