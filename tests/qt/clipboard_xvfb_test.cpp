@@ -25,6 +25,8 @@
 #include <string>
 #include <thread>
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #ifdef QV_HAVE_XCB
 #include <poll.h>
@@ -1867,6 +1869,61 @@ TEST_F(ClipboardXvfbOracle, ASenderThatEndsHalfWayIsTheReasonWhoeverHearsFirst) 
           EXPECT_TRUE(ShowsNoise(40, 30, 25));
           owner.reset();
         }
+  }
+}
+
+// xclip offering a big BMP, TIFF, PNG, JPEG or GIF (megabytes, sent in
+// pieces) is killed at once and at varied moments after Paste: before it was
+// asked for the picture, half-way or after the end. Each paste pastes the
+// picture, or says that it never came or stopped coming because its program
+// ended: never only that it could not be read, whoever heard of the end first.
+TEST_F(ClipboardXvfbOracle, XclipKilledAtAnyMomentOfAPasteIsTheReason) {
+  const struct {
+    const char* type;
+    TImageFileType file;
+  } formats[] = {{"image/bmp", ioBMP}, {"image/tiff", ioTIFF}, {"image/png", ioPNG}, {"image/jpeg", ioJPEG},
+                 {"image/gif", ioGIF}};
+  const std::string ended = ": its program ended";
+  for (const auto& f : formats) {
+    TWritten written;
+    WriteNoise(1200, 900, 41, f.file, written);
+    const std::string file = FDir.File(std::string("big.") + (f.type + 6));
+    {
+      std::ofstream out(file, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(written.Bytes.data()), std::streamsize(written.Bytes.size()));
+    }
+    for (int moment = 0; moment < 10; ++moment) {
+      SCOPED_TRACE(std::string(f.type) + ", killed " + std::to_string(moment * 500) + " us after Paste");
+      ShowNoise(FDir, "before.png", 40, 30, 25);
+      fmMain->ShowSourceMessage("");
+      const DWORD before = GetClipboardSequenceNumber();
+      // In the foreground (-quiet), so that it is the process killed.
+      const std::string command = "exec xclip -quiet -selection clipboard -t " + std::string(f.type) + " -i '" + file +
+                                  "' >/dev/null 2>&1";
+      pid_t xclip = 0;
+      const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+      ASSERT_EQ(posix_spawnp(&xclip, "sh", nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+      const bool offered = RunUntil([&] {
+        fmMain->UpdateActions();
+        return GetClipboardSequenceNumber() != before && fmMain->aEditPaste->Enabled();
+      });
+      if (offered) fmMain->aEditPaste->Execute();
+      std::this_thread::sleep_for(std::chrono::microseconds(500 * moment));
+      kill(xclip, SIGKILL);
+      int status = 0;
+      waitpid(xclip, &status, 0);
+      ASSERT_TRUE(offered);
+      ASSERT_TRUE(RunUntil([] { return !fmMain->Pasting(); }));
+      const std::string said = fmMain->SourceMessage();
+      if (said.empty()) {
+        EXPECT_EQ(fmMain->img->GetIEBitmap()->Width(), 1200);
+      } else {
+        EXPECT_TRUE(said.ends_with(ended) && (said.find("never came") != std::string::npos ||
+                                              said.find("stopped coming after ") != std::string::npos))
+            << said;
+        EXPECT_TRUE(ShowsNoise(40, 30, 25));
+      }
+    }
   }
 }
 
