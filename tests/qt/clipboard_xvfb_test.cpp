@@ -1204,6 +1204,9 @@ enum TEndHeard : uint8_t { ehFetchFirst, ehProgramFirst, ehProgramOnly };
 // An owner that ends half-way (right after the announcement, before a piece
 // or right after writing one), whoever hears of its end first: the fetch
 // ends for the owner's end, every byte it sent taken, never as only stopped.
+// Where no window ends with it, the clipboard left nobody's is all there is,
+// as for an owner still running whose copy another program cleared: the
+// fetch ends as stopped, claiming no end it did not hear of.
 TEST(SelectionFetchXvfb, AnOwnerThatEndsHalfWayIsTheReasonWhoeverHearsFirst) {
   if (!OnXServer()) GTEST_SKIP() << "needs an X server";
   std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> looker(xcb_connect(nullptr, nullptr), xcb_disconnect);
@@ -1247,7 +1250,8 @@ TEST(SelectionFetchXvfb, AnOwnerThatEndsHalfWayIsTheReasonWhoeverHearsFirst) {
         return qvtest::WaitUntil([&] { return ClipboardNobodys(looker.get()); },
                                  [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
       };
-      EXPECT_EQ(FetchSelection(FetchOfOwner(owner), sink, stopped), sfOwnerGone);
+      EXPECT_EQ(FetchSelection(FetchOfOwner(owner), sink, stopped),
+                heard == ehProgramOnly ? sfStopped : sfOwnerGone);
       // The server may have told of the end before the owner's thread came
       // back from it.
       EXPECT_TRUE(qvtest::WaitUntil([&] { return owner.Ended(); },
@@ -1255,6 +1259,46 @@ TEST(SelectionFetchXvfb, AnOwnerThatEndsHalfWayIsTheReasonWhoeverHearsFirst) {
       EXPECT_EQ(owner.Sent(), sent);
       EXPECT_EQ(bytes.size(), sent);
     }
+}
+
+// An owner still running whose clipboard another program cleared half-way
+// (as a clipboard tool or a password keeper does): its window is there, and
+// a fetch stopped for the change, or given up for the owner's silence, ends
+// as that, not as for an owner that ended.
+TEST(SelectionFetchXvfb, AnOwnerStillRunningWhoseClipboardWasClearedIsNotTakenForEnded) {
+  if (!OnXServer()) GTEST_SKIP() << "needs an X server";
+  std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> clearer(xcb_connect(nullptr, nullptr), xcb_disconnect);
+  ASSERT_FALSE(xcb_connection_has_error(clearer.get()));
+  for (const TSelectionFetchResult expected : {sfStopped, sfQuiet}) {
+    SCOPED_TRACE(expected == sfStopped ? "stopped for the change" : "given up for the silence");
+    qvtest::TXClipboardOwner::TPlan plan;
+    plan.Png.assign(8000, 0x5A);
+    plan.Piece = 1000;
+    plan.SlowAfter = 2;
+    plan.Trickle = std::chrono::milliseconds(600000);
+    plan.SlowFor = std::chrono::seconds(600);
+    qvtest::TXClipboardOwner owner(plan);
+    ASSERT_TRUE(owner.Owns());
+    TSelectionFetch what = FetchOfOwner(owner);
+    // Quiet only once the clipboard was cleared: the stop below waits for that.
+    what.NextPiece = std::chrono::seconds(2);
+    std::vector<uint8_t> bytes;
+    TVectorSink sink(bytes);
+    bool cleared = false;
+    const auto stopped = [&] {
+      if (!cleared && bytes.size() >= 2000) {
+        xcb_set_selection_owner(clearer.get(), XCB_NONE, qvtest::AtomNamed(clearer.get(), "CLIPBOARD"),
+                                XCB_CURRENT_TIME);
+        cleared = qvtest::WaitUntil([&] { return ClipboardNobodys(clearer.get()); },
+                                    [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+      }
+      return cleared && expected == sfStopped;
+    };
+    EXPECT_EQ(int(FetchSelection(what, sink, stopped)), int(expected));
+    EXPECT_TRUE(cleared);
+    EXPECT_FALSE(owner.Ended());
+    EXPECT_EQ(bytes.size(), 2000u);
+  }
 }
 #endif
 
@@ -1810,9 +1854,11 @@ TEST_F(ClipboardXvfbOracle, APictureWhoseProgramEndsMidTransferSaysSoWhateverIts
 // PNG, a JPEG, a BMP, a TIFF or a GIF, many times over: each paste says that
 // the picture stopped coming after what came and that its program ended,
 // whoever hears of the end first: the paste's fetch (the window's thread held
-// until the paste is read, the program hearing of the end only then), either
-// as it comes, or the program alone (the window the sender owned the
-// clipboard with outlives it). The view keeps its picture.
+// until the paste is read, the program hearing of the end only then), or
+// either as it comes. Where the window the sender owned the clipboard with
+// outlives it, the program hears only of a clipboard left empty, as when
+// another program clears it under a sender still running: the paste gives
+// nothing and claims no end. The view keeps its picture.
 TEST_F(ClipboardXvfbOracle, ASenderThatEndsHalfWayIsTheReasonWhoeverHearsFirst) {
   const struct {
     const char* type;
@@ -1856,14 +1902,20 @@ TEST_F(ClipboardXvfbOracle, ASenderThatEndsHalfWayIsTheReasonWhoeverHearsFirst) 
           // The server may have told of the end before the owner's thread
           // came back from it.
           EXPECT_TRUE(RunUntil([&] { return owner->Ended(); }));
-          // All that was sent came, where the fetch or nobody but the program
-          // heard of the end; where the program heard first, the fetch may
-          // have been told to stop before it took the last piece.
+          // All that was sent came, where the fetch heard of the end first;
+          // where the program did, the fetch may have been told to stop
+          // before it took the last piece.
           const std::string said = fmMain->SourceMessage();
+          if (order.heard == kProgramOnly) {
+            EXPECT_EQ(said, "The picture on the clipboard could not be read");
+            EXPECT_TRUE(ShowsNoise(40, 30, 25));
+            owner.reset();
+            continue;
+          }
           const std::string prefix = "The picture on the clipboard stopped coming after ";
           EXPECT_EQ(said.rfind(prefix, 0), 0u) << said;
           EXPECT_TRUE(said.ends_with(" KB: its program ended")) << said;
-          if (order.heard != kEither) {
+          if (order.heard == kFetchFirst) {
             EXPECT_EQ(said, prefix + std::to_string(owner->Sent() / 1024) + " KB: its program ended");
           }
           EXPECT_TRUE(ShowsNoise(40, 30, 25));

@@ -79,9 +79,11 @@ public:
     TReply<xcb_get_selection_owner_reply_t> owner(
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, FSelection), nullptr));
     if (!owner) return sfNoServer;
-    // Nobody's now: the owner ended (or let its copy go) since it listed its
-    // formats, and no newer copy came.
-    if (owner->owner == XCB_NONE) return sfOwnerGone;
+    // Nobody's now: the owner ended since it listed its formats where its
+    // window ended too (the reply came after the notice of that); else its
+    // copy was let go of, or cleared by another program, and it may well
+    // still run.
+    if (owner->owner == XCB_NONE) return OwnerWindowEnded() ? sfOwnerGone : sfOwnerChanged;
     if (owner->owner != FWhat.Owner) return sfOwnerChanged;
     xcb_convert_selection(c, FWindow, FSelection, FTarget, FProperty, XCB_CURRENT_TIME);
     xcb_flush(c);
@@ -133,21 +135,25 @@ private:
   // goes with it and whose fetches are told to stop. Whichever comes first,
   // the owner's end is the reason, so a stop, and a silence, are looked at
   // again: after a round trip every event the server sent before it has come,
-  // its window's end among them, and the clipboard is nobody's once its
-  // owner ended with no newer copy after it (where its window outlives it,
-  // made by another of its connections, that is all there is to hear).
+  // its window's end among them. A clipboard that is merely nobody's says
+  // nothing of the owner: another program may have cleared it, the owner
+  // still running.
   TSelectionFetchResult Why(TSelectionFetchResult ended) {
     if (ended != sfStopped && ended != sfQuiet) return ended;
     xcb_connection_t* c = *FConnection;
-    TReply<xcb_get_selection_owner_reply_t> owner(
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, FSelection), nullptr));
-    if (!owner) return ended;
-    if (owner->owner == XCB_NONE) return sfOwnerGone;
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    return OwnerWindowEnded() ? sfOwnerGone : ended;
+  }
+
+  // Whether the notice of the owner's window's end is among the events come
+  // (the rest are let go of: the fetch ends).
+  bool OwnerWindowEnded() {
+    xcb_connection_t* c = *FConnection;
     while (TReply<xcb_generic_event_t> event{xcb_poll_for_queued_event(c)})
       if ((event->response_type & 0x7F) == XCB_DESTROY_NOTIFY &&
           reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get())->window == FWhat.Owner)
-        return sfOwnerGone;
-    return ended;
+        return true;
+    return false;
   }
 
   // One event; sfDone while the fetch goes on (or once it ended, FStage says).
