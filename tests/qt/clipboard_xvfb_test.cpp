@@ -1209,7 +1209,7 @@ enum TEndHeard : uint8_t { ehFetchFirst, ehProgramFirst, ehProgramOnly };
 // fetch ends as stopped, claiming no end it did not hear of.
 TEST(SelectionFetchXvfb, AnOwnerThatEndsHalfWayIsTheReasonWhoeverHearsFirst) {
   if (!OnXServer()) GTEST_SKIP() << "needs an X server";
-  std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> looker(xcb_connect(nullptr, nullptr), xcb_disconnect);
+  std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> looker(qvtest::ConnectX(), xcb_disconnect);
   ASSERT_FALSE(xcb_connection_has_error(looker.get()));
   const struct {
     const char* name;
@@ -1267,7 +1267,7 @@ TEST(SelectionFetchXvfb, AnOwnerThatEndsHalfWayIsTheReasonWhoeverHearsFirst) {
 // as that, not as for an owner that ended.
 TEST(SelectionFetchXvfb, AnOwnerStillRunningWhoseClipboardWasClearedIsNotTakenForEnded) {
   if (!OnXServer()) GTEST_SKIP() << "needs an X server";
-  std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> clearer(xcb_connect(nullptr, nullptr), xcb_disconnect);
+  std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> clearer(qvtest::ConnectX(), xcb_disconnect);
   ASSERT_FALSE(xcb_connection_has_error(clearer.get()));
   for (const TSelectionFetchResult expected : {sfStopped, sfQuiet}) {
     SCOPED_TRACE(expected == sfStopped ? "stopped for the change" : "given up for the silence");

@@ -35,6 +35,22 @@ inline xcb_atom_t AtomNamed(xcb_connection_t* connection, const char* name) {
   return atom;
 }
 
+// A connection to the X server, as another program's: one the server broke
+// off while setting it up (Xvfb does now and then, with connections coming
+// and going) is asked for again a few times, a little later each time, so
+// that a test fails for what it tests, not for its own connection. Never
+// null; xcb_connection_has_error says whether it holds.
+inline xcb_connection_t* ConnectX() {
+  auto wait = std::chrono::milliseconds(5);
+  for (int tried = 1;; ++tried) {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection) != XCB_CONN_ERROR || tried == 8) return connection;
+    xcb_disconnect(connection);
+    std::this_thread::sleep_for(wait);
+    wait = std::min(wait * 2, std::chrono::milliseconds(200));
+  }
+}
+
 // A window of 1 x 1 pixels, never mapped, for another program's connection to
 // own or ask for the clipboard with; events: the events it is to hear.
 inline xcb_window_t SmallWindow(xcb_connection_t* connection, uint32_t events = 0) {
@@ -81,10 +97,10 @@ public:
   };
 
   explicit TXClipboardOwner(TPlan plan) : FPlan(std::move(plan)) {
-    FConnection = xcb_connect(nullptr, nullptr);
+    FConnection = ConnectX();
     if (xcb_connection_has_error(FConnection)) return;
     if (FPlan.WindowOutlives) {
-      FKeeper = xcb_connect(nullptr, nullptr);
+      FKeeper = ConnectX();
       if (xcb_connection_has_error(FKeeper)) return;
       FWindow = SmallWindow(FKeeper);
       std::free(xcb_get_input_focus_reply(FKeeper, xcb_get_input_focus(FKeeper), nullptr));
