@@ -556,7 +556,16 @@ std::string UnreadMessage(const TIEClipboardPicture& picture) {
     return Format(fault == csfQuiet ? kPasteSenderQuiet : kPasteSenderGone, KilobytesText(bytes).c_str());
   }
   const char* reason = picture.Refusal();
-  if (!reason) return kPasteUnread;
+  if (!reason) {
+    // Left empty since the paste chose the picture, before any of it was
+    // asked for: its program ended (its copy went with it) before the fetch
+    // began, whichever noticed first, the fetch or the window hearing of it.
+    int64_t came = 0, announced = 0;
+    if (picture.Format() && !picture.Coming(came, announced) && picture.Sequence() != GetClipboardSequenceNumber() &&
+        CountClipboardFormats() == 0)
+      return kPasteNeverGone;
+    return kPasteUnread;
+  }
   // A GIF its reader gave up is a damaged GIF, not a picture of no known kind.
   char name[32] = {};
   const bool gif = GetClipboardFormatName(picture.Format(), name, int(sizeof name)) > 0 &&

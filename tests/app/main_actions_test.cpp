@@ -739,6 +739,25 @@ TEST_F(MainActions, AnotherProgramCopyingWhileAnOwnPasteWaitsIsNotPastedAsTheOwn
   }
 }
 
+// The program holding the clipboard's picture ends after Paste chose it and
+// before any of it was asked for (the window heard of the end before the
+// paste's thread came to fetch it): its copy went with it, the clipboard is
+// left empty, and the line says the picture never came because its program
+// ended, not only that it could not be read.
+TEST_F(MainActions, APictureWhoseProgramEndedBeforeItWasAskedForNeverCame) {
+  TfmMain& f = F();
+  ASSERT_TRUE(f.LoadSourceImage(Picture("first.png")));
+  Idle();
+  ASSERT_TRUE(PromiseClipboardContents({{CF_DIB, [](const TClipboardFetchRequest&) -> HANDLE {
+                                           PromiseClipboardContents({});  // the program and its copy are gone
+                                           return nullptr;
+                                         }}}));
+  f.aEditPaste->Execute();
+  ASSERT_TRUE(PasteEnds());
+  Idle();
+  EXPECT_EQ(f.SourceMessage(), "The picture on the clipboard never came: its program ended");
+}
+
 // Capture lets the window's loop run while the window gets out of the way: a
 // Ctrl+C waiting in the queue is taken up then, and its thread reads the
 // picture the shot is about to replace. The shot waits for it. Its pixels are

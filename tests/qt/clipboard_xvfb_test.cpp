@@ -25,6 +25,8 @@
 #include <string>
 #include <thread>
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #ifdef QV_HAVE_XCB
 #include <poll.h>
@@ -1183,6 +1185,122 @@ TEST(SelectionFetchXvfb, AnOwnerTooSlowForTheWholeToComeIsGivenUp) {
   EXPECT_LT(bytes.size(), 1000u);
   EXPECT_FALSE(owner.Finished());
 }
+
+// Whether the clipboard is nobody's now, as the X server says on the connection.
+bool ClipboardNobodys(xcb_connection_t* c) {
+  xcb_get_selection_owner_reply_t* reply =
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, qvtest::AtomNamed(c, "CLIPBOARD")), nullptr);
+  const bool nobodys = reply && reply->owner == XCB_NONE;
+  std::free(reply);
+  return nobodys;
+}
+
+// How the end of an owner that ends mid-transfer is heard of: by the fetch
+// first (its window's end), by the program first (its copy goes with the
+// owner, and the program tells the fetch to stop before the fetch has read
+// of the window's end), or by the program alone (the window outlives the
+// owner's connection, made by another of the owner's).
+enum TEndHeard : uint8_t { ehFetchFirst, ehProgramFirst, ehProgramOnly };
+
+// An owner that ends half-way (right after the announcement, before a piece
+// or right after writing one), whoever hears of its end first: the fetch
+// ends for the owner's end, every byte it sent taken, never as only stopped.
+// Where no window ends with it, the clipboard left nobody's is all there is,
+// as for an owner still running whose copy another program cleared: the
+// fetch ends as stopped, claiming no end it did not hear of.
+TEST(SelectionFetchXvfb, AnOwnerThatEndsHalfWayIsTheReasonWhoeverHearsFirst) {
+  if (!OnXServer()) GTEST_SKIP() << "needs an X server";
+  std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> looker(qvtest::ConnectX(), xcb_disconnect);
+  ASSERT_FALSE(xcb_connection_has_error(looker.get()));
+  const struct {
+    const char* name;
+    int slowAfter;
+    bool afterWriting;
+  } points[] = {{"after the announcement", 0, false}, {"before a piece", 4, false}, {"right after a piece", 4, true}};
+  for (const TEndHeard heard : {ehFetchFirst, ehProgramFirst, ehProgramOnly})
+    for (const auto& point : points) {
+      SCOPED_TRACE(std::string(heard == ehFetchFirst    ? "the fetch hears first"
+                               : heard == ehProgramFirst ? "the program hears first"
+                                                         : "only the program hears") +
+                   ", the owner ending " + point.name);
+      std::atomic<bool> stopAsked{false};
+      qvtest::TXClipboardOwner::TPlan plan;
+      plan.Png.assign(8000, 0x5A);
+      plan.Piece = 1000;
+      plan.SlowAfter = point.slowAfter;
+      plan.DieWhenSlow = true;
+      plan.DieAfterWriting = point.afterWriting;
+      plan.WindowOutlives = heard == ehProgramOnly;
+      // The owner's end waits until the fetch is asked whether to stop, and
+      // the fetch is told to stop only once the end has come: it has not read
+      // of the window's end by then.
+      if (heard == ehProgramFirst)
+        plan.BeforeEnding = [&] {
+          qvtest::WaitUntil([&] { return stopAsked.load(); },
+                            [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+        };
+      qvtest::TXClipboardOwner owner(plan);
+      ASSERT_TRUE(owner.Owns());
+      const size_t sent = size_t(point.slowAfter + point.afterWriting) * 1000;
+      std::vector<uint8_t> bytes;
+      TVectorSink sink(bytes);
+      // Asked on the fetch's thread, once all the owner sent is taken.
+      const auto stopped = [&] {
+        if (heard == ehFetchFirst || !owner.Slow() || bytes.size() < sent) return false;
+        stopAsked = true;
+        return qvtest::WaitUntil([&] { return ClipboardNobodys(looker.get()); },
+                                 [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+      };
+      EXPECT_EQ(FetchSelection(FetchOfOwner(owner), sink, stopped),
+                heard == ehProgramOnly ? sfStopped : sfOwnerGone);
+      // The server may have told of the end before the owner's thread came
+      // back from it.
+      EXPECT_TRUE(qvtest::WaitUntil([&] { return owner.Ended(); },
+                                    [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }));
+      EXPECT_EQ(owner.Sent(), sent);
+      EXPECT_EQ(bytes.size(), sent);
+    }
+}
+
+// An owner still running whose clipboard another program cleared half-way
+// (as a clipboard tool or a password keeper does): its window is there, and
+// a fetch stopped for the change, or given up for the owner's silence, ends
+// as that, not as for an owner that ended.
+TEST(SelectionFetchXvfb, AnOwnerStillRunningWhoseClipboardWasClearedIsNotTakenForEnded) {
+  if (!OnXServer()) GTEST_SKIP() << "needs an X server";
+  std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> clearer(qvtest::ConnectX(), xcb_disconnect);
+  ASSERT_FALSE(xcb_connection_has_error(clearer.get()));
+  for (const TSelectionFetchResult expected : {sfStopped, sfQuiet}) {
+    SCOPED_TRACE(expected == sfStopped ? "stopped for the change" : "given up for the silence");
+    qvtest::TXClipboardOwner::TPlan plan;
+    plan.Png.assign(8000, 0x5A);
+    plan.Piece = 1000;
+    plan.SlowAfter = 2;
+    plan.Trickle = std::chrono::milliseconds(600000);
+    plan.SlowFor = std::chrono::seconds(600);
+    qvtest::TXClipboardOwner owner(plan);
+    ASSERT_TRUE(owner.Owns());
+    TSelectionFetch what = FetchOfOwner(owner);
+    // Quiet only once the clipboard was cleared: the stop below waits for that.
+    what.NextPiece = std::chrono::seconds(2);
+    std::vector<uint8_t> bytes;
+    TVectorSink sink(bytes);
+    bool cleared = false;
+    const auto stopped = [&] {
+      if (!cleared && bytes.size() >= 2000) {
+        xcb_set_selection_owner(clearer.get(), XCB_NONE, qvtest::AtomNamed(clearer.get(), "CLIPBOARD"),
+                                XCB_CURRENT_TIME);
+        cleared = qvtest::WaitUntil([&] { return ClipboardNobodys(clearer.get()); },
+                                    [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+      }
+      return cleared && expected == sfStopped;
+    };
+    EXPECT_EQ(int(FetchSelection(what, sink, stopped)), int(expected));
+    EXPECT_TRUE(cleared);
+    EXPECT_FALSE(owner.Ended());
+    EXPECT_EQ(bytes.size(), 2000u);
+  }
+}
 #endif
 
 // The PNG of w x h pixels of R, G, B, as another program would offer it.
@@ -1730,6 +1848,135 @@ TEST_F(ClipboardXvfbOracle, APictureWhoseProgramEndsMidTransferSaysSoWhateverIts
               std::string::npos)
         << fmMain->SourceMessage();
     owner.reset();
+  }
+}
+
+// A sender that ends half-way, before a piece or right after writing one, a
+// PNG, a JPEG, a BMP, a TIFF or a GIF, many times over: each paste says that
+// the picture stopped coming after what came and that its program ended,
+// whoever hears of the end first: the paste's fetch (the window's thread held
+// until the paste is read, the program hearing of the end only then), or
+// either as it comes. Where the window the sender owned the clipboard with
+// outlives it, the program hears only of a clipboard left empty, as when
+// another program clears it under a sender still running: the paste gives
+// nothing and claims no end. The view keeps its picture.
+TEST_F(ClipboardXvfbOracle, ASenderThatEndsHalfWayIsTheReasonWhoeverHearsFirst) {
+  const struct {
+    const char* type;
+    TImageFileType file;
+  } formats[] = {{"image/png", ioPNG}, {"image/jpeg", ioJPEG}, {"image/bmp", ioBMP}, {"image/tiff", ioTIFF},
+                 {"image/gif", ioGIF}};
+  enum THeard : uint8_t { kFetchFirst, kEither, kProgramOnly };
+  const struct {
+    const char* name;
+    THeard heard;
+    int times;
+  } orders[] = {{"the fetch hears first", kFetchFirst, 1}, {"either hears first", kEither, 3},
+                {"only the program hears", kProgramOnly, 1}};
+  ShowNoise(FDir, "before.png", 40, 30, 25);
+  for (const auto& f : formats) {
+    TWritten written;
+    WriteNoise(160, 120, 38, f.file, written);
+    ASSERT_GT(written.Bytes.size(), size_t(8192)) << f.type;
+    for (const auto& order : orders)
+      for (const bool afterWriting : {false, true})
+        for (int time = 0; time < order.times; ++time) {
+          SCOPED_TRACE(std::string(f.type) + ", " + order.name + ", the sender ending " +
+                       (afterWriting ? "right after a piece" : "before a piece"));
+          fmMain->ShowSourceMessage("");
+          qvtest::TXClipboardOwner::TPlan plan;
+          plan.Png = written.Bytes;
+          plan.Type = f.type;
+          plan.Piece = 1024;
+          plan.SlowAfter = int(written.Bytes.size() / 2048);
+          plan.DieWhenSlow = true;
+          plan.DieAfterWriting = afterWriting;
+          plan.WindowOutlives = order.heard == kProgramOnly;
+          auto owner = OtherProgramOffers(plan);
+          ASSERT_TRUE(owner);
+          fmMain->aEditPaste->Execute();
+          if (order.heard == kFetchFirst) {
+            ASSERT_TRUE(qvtest::WaitUntil([] { return TBackgroundPaste::Threads() == 0; },
+                                          [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }));
+          }
+          ASSERT_TRUE(RunUntil([] { return !fmMain->Pasting(); }));
+          // The server may have told of the end before the owner's thread
+          // came back from it.
+          EXPECT_TRUE(RunUntil([&] { return owner->Ended(); }));
+          // All that was sent came, where the fetch heard of the end first;
+          // where the program did, the fetch may have been told to stop
+          // before it took the last piece.
+          const std::string said = fmMain->SourceMessage();
+          if (order.heard == kProgramOnly) {
+            EXPECT_EQ(said, "The picture on the clipboard could not be read");
+            EXPECT_TRUE(ShowsNoise(40, 30, 25));
+            owner.reset();
+            continue;
+          }
+          const std::string prefix = "The picture on the clipboard stopped coming after ";
+          EXPECT_EQ(said.rfind(prefix, 0), 0u) << said;
+          EXPECT_TRUE(said.ends_with(" KB: its program ended")) << said;
+          if (order.heard == kFetchFirst) {
+            EXPECT_EQ(said, prefix + std::to_string(owner->Sent() / 1024) + " KB: its program ended");
+          }
+          EXPECT_TRUE(ShowsNoise(40, 30, 25));
+          owner.reset();
+        }
+  }
+}
+
+// xclip offering a big BMP, TIFF, PNG, JPEG or GIF (megabytes, sent in
+// pieces) is killed at once and at varied moments after Paste: before it was
+// asked for the picture, half-way or after the end. Each paste pastes the
+// picture, or says that it never came or stopped coming because its program
+// ended: never only that it could not be read, whoever heard of the end first.
+TEST_F(ClipboardXvfbOracle, XclipKilledAtAnyMomentOfAPasteIsTheReason) {
+  const struct {
+    const char* type;
+    TImageFileType file;
+  } formats[] = {{"image/bmp", ioBMP}, {"image/tiff", ioTIFF}, {"image/png", ioPNG}, {"image/jpeg", ioJPEG},
+                 {"image/gif", ioGIF}};
+  const std::string ended = ": its program ended";
+  for (const auto& f : formats) {
+    TWritten written;
+    WriteNoise(1200, 900, 41, f.file, written);
+    const std::string file = FDir.File(std::string("big.") + (f.type + 6));
+    {
+      std::ofstream out(file, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(written.Bytes.data()), std::streamsize(written.Bytes.size()));
+    }
+    for (int moment = 0; moment < 10; ++moment) {
+      SCOPED_TRACE(std::string(f.type) + ", killed " + std::to_string(moment * 500) + " us after Paste");
+      ShowNoise(FDir, "before.png", 40, 30, 25);
+      fmMain->ShowSourceMessage("");
+      const DWORD before = GetClipboardSequenceNumber();
+      // In the foreground (-quiet), so that it is the process killed.
+      const std::string command = "exec xclip -quiet -selection clipboard -t " + std::string(f.type) + " -i '" + file +
+                                  "' >/dev/null 2>&1";
+      pid_t xclip = 0;
+      const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+      ASSERT_EQ(posix_spawnp(&xclip, "sh", nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+      const bool offered = RunUntil([&] {
+        fmMain->UpdateActions();
+        return GetClipboardSequenceNumber() != before && fmMain->aEditPaste->Enabled();
+      });
+      if (offered) fmMain->aEditPaste->Execute();
+      std::this_thread::sleep_for(std::chrono::microseconds(500 * moment));
+      kill(xclip, SIGKILL);
+      int status = 0;
+      waitpid(xclip, &status, 0);
+      ASSERT_TRUE(offered);
+      ASSERT_TRUE(RunUntil([] { return !fmMain->Pasting(); }));
+      const std::string said = fmMain->SourceMessage();
+      if (said.empty()) {
+        EXPECT_EQ(fmMain->img->GetIEBitmap()->Width(), 1200);
+      } else {
+        EXPECT_TRUE(said.ends_with(ended) && (said.find("never came") != std::string::npos ||
+                                              said.find("stopped coming after ") != std::string::npos))
+            << said;
+        EXPECT_TRUE(ShowsNoise(40, 30, 25));
+      }
+    }
   }
 }
 

@@ -35,6 +35,22 @@ inline xcb_atom_t AtomNamed(xcb_connection_t* connection, const char* name) {
   return atom;
 }
 
+// A connection to the X server, as another program's: one the server broke
+// off while setting it up (Xvfb does now and then, with connections coming
+// and going) is asked for again a few times, a little later each time, so
+// that a test fails for what it tests, not for its own connection. Never
+// null; xcb_connection_has_error says whether it holds.
+inline xcb_connection_t* ConnectX() {
+  auto wait = std::chrono::milliseconds(5);
+  for (int tried = 1;; ++tried) {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection) != XCB_CONN_ERROR || tried == 8) return connection;
+    xcb_disconnect(connection);
+    std::this_thread::sleep_for(wait);
+    wait = std::min(wait * 2, std::chrono::milliseconds(200));
+  }
+}
+
 // A window of 1 x 1 pixels, never mapped, for another program's connection to
 // own or ask for the clipboard with; events: the events it is to hear.
 inline xcb_window_t SmallWindow(xcb_connection_t* connection, uint32_t events = 0) {
@@ -59,6 +75,15 @@ public:
     std::chrono::seconds SlowFor{20};
     // At the slow point the owner ends instead (its window and connection go).
     bool DieWhenSlow = false;
+    // It ends right after writing the piece due there, not before.
+    bool DieAfterWriting = false;
+    // Run on the owner's thread as it ends, before its connection goes (a
+    // test holds the end there until it is ready for it).
+    std::function<void()> BeforeEnding;
+    // The window it owns the clipboard with is made by another connection of
+    // the owner's, which outlives it: its end takes the clipboard along, but
+    // no window ends with it.
+    bool WindowOutlives = false;
     // The size the start of a transfer in pieces announces; 0 the true one.
     uint32_t Announced = 0;
     // The pieces are appended to the property as fast as the owner can write
@@ -72,9 +97,16 @@ public:
   };
 
   explicit TXClipboardOwner(TPlan plan) : FPlan(std::move(plan)) {
-    FConnection = xcb_connect(nullptr, nullptr);
+    FConnection = ConnectX();
     if (xcb_connection_has_error(FConnection)) return;
-    FWindow = SmallWindow(FConnection);
+    if (FPlan.WindowOutlives) {
+      FKeeper = ConnectX();
+      if (xcb_connection_has_error(FKeeper)) return;
+      FWindow = SmallWindow(FKeeper);
+      std::free(xcb_get_input_focus_reply(FKeeper, xcb_get_input_focus(FKeeper), nullptr));
+    } else {
+      FWindow = SmallWindow(FConnection);
+    }
     FClipboard = Atom("CLIPBOARD");
     FTargets = Atom("TARGETS");
     FPng = Atom(FPlan.Type.c_str());
@@ -90,6 +122,7 @@ public:
     FEnd = true;
     if (FThread.joinable()) FThread.join();
     if (FConnection) xcb_disconnect(FConnection);
+    if (FKeeper) xcb_disconnect(FKeeper);
   }
   TXClipboardOwner(const TXClipboardOwner&) = delete;
   TXClipboardOwner& operator=(const TXClipboardOwner&) = delete;
@@ -102,6 +135,8 @@ public:
   size_t Sent() const { return FSentBytes; }
   // The transfer under way reached the slow point (or the owner died there).
   bool Slow() const { return FSlow; }
+  // The owner ended there (its connection is gone).
+  bool Ended() const { return FEnded; }
   // The last piece (the empty one) of a transfer was taken.
   bool Finished() const { return FFinished; }
   // The rest goes at full speed.
@@ -165,8 +200,10 @@ private:
       poll(&wait, 1, flooding ? 0 : 10);
     }
     if (FDead) {
+      if (FPlan.BeforeEnding) FPlan.BeforeEnding();
       xcb_disconnect(FConnection);
       FConnection = nullptr;
+      FEnded = true;
     }
   }
 
@@ -243,11 +280,11 @@ private:
       FSlow = true;
       if (FPlan.DieWhenSlow) {
         FDead = true;
-        return;
+        if (!FPlan.DieAfterWriting) return;
       }
     }
     const size_t left = FPlan.Png.size() - std::min(t.Sent, FPlan.Png.size());
-    const size_t n = std::min(left, slow ? size_t(1) : FPlan.Piece);
+    const size_t n = std::min(left, slow && !FDead ? size_t(1) : FPlan.Piece);
     xcb_change_property(FConnection, XCB_PROP_MODE_REPLACE, t.Window, t.Property, FPng, 8, uint32_t(n),
                         FPlan.Png.data() + std::min(t.Sent, FPlan.Png.size()));
     ++t.Pieces;
@@ -262,6 +299,7 @@ private:
 
   TPlan FPlan;
   xcb_connection_t* FConnection = nullptr;
+  xcb_connection_t* FKeeper = nullptr;  // the window's, where it outlives the owner
   xcb_window_t FWindow = 0;
   xcb_atom_t FClipboard = XCB_NONE, FTargets = XCB_NONE, FPng = XCB_NONE, FIncr = XCB_NONE;
   bool FOwns = false;
@@ -269,7 +307,7 @@ private:
   std::chrono::steady_clock::time_point FSlowSince;
   std::mutex FLock;
   std::map<std::string, int> FAsked;
-  std::atomic<bool> FEnd{false}, FReleased{false}, FSlow{false}, FFinished{false}, FDead{false};
+  std::atomic<bool> FEnd{false}, FReleased{false}, FSlow{false}, FFinished{false}, FDead{false}, FEnded{false};
   std::atomic<size_t> FTaken{0}, FSentBytes{0};
   std::thread FThread;
 };

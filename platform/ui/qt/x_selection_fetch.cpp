@@ -79,6 +79,11 @@ public:
     TReply<xcb_get_selection_owner_reply_t> owner(
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, FSelection), nullptr));
     if (!owner) return sfNoServer;
+    // Nobody's now: the owner ended since it listed its formats where its
+    // window ended too (the reply came after the notice of that); else its
+    // copy was let go of, or cleared by another program, and it may well
+    // still run.
+    if (owner->owner == XCB_NONE) return OwnerWindowEnded() ? sfOwnerGone : sfOwnerChanged;
     if (owner->owner != FWhat.Owner) return sfOwnerChanged;
     xcb_convert_selection(c, FWindow, FSelection, FTarget, FProperty, XCB_CURRENT_TIME);
     xcb_flush(c);
@@ -101,9 +106,9 @@ private:
         if (result != sfDone || FStage == kEnded) return result;
         if (FHeard) heard = before;
         FHeard = false;
-        if (const TSelectionFetchResult ended = Limits(heard); ended != sfDone) return ended;
+        if (const TSelectionFetchResult ended = Limits(heard); ended != sfDone) return Why(ended);
       }
-      if (const TSelectionFetchResult ended = Limits(heard); ended != sfDone) return ended;
+      if (const TSelectionFetchResult ended = Limits(heard); ended != sfDone) return Why(ended);
       pollfd wait{xcb_get_file_descriptor(c), POLLIN, 0};
       poll(&wait, 1, 50);
     }
@@ -123,6 +128,32 @@ private:
       if (double(FReceived) < seconds * double(FWhat.LeastRate)) return sfTooSlow;
     }
     return sfDone;
+  }
+
+  // Why the fetch ended where Limits ended it. An owner that ends is heard of
+  // twice: here, by the end of its window, and by the program, whose copy
+  // goes with it and whose fetches are told to stop. Whichever comes first,
+  // the owner's end is the reason, so a stop, and a silence, are looked at
+  // again: after a round trip every event the server sent before it has come,
+  // its window's end among them. A clipboard that is merely nobody's says
+  // nothing of the owner: another program may have cleared it, the owner
+  // still running.
+  TSelectionFetchResult Why(TSelectionFetchResult ended) {
+    if (ended != sfStopped && ended != sfQuiet) return ended;
+    xcb_connection_t* c = *FConnection;
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    return OwnerWindowEnded() ? sfOwnerGone : ended;
+  }
+
+  // Whether the notice of the owner's window's end is among the events come
+  // (the rest are let go of: the fetch ends).
+  bool OwnerWindowEnded() {
+    xcb_connection_t* c = *FConnection;
+    while (TReply<xcb_generic_event_t> event{xcb_poll_for_queued_event(c)})
+      if ((event->response_type & 0x7F) == XCB_DESTROY_NOTIFY &&
+          reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get())->window == FWhat.Owner)
+        return true;
+    return false;
   }
 
   // One event; sfDone while the fetch goes on (or once it ended, FStage says).

@@ -21,7 +21,7 @@ enum TSelectionFetchResult : uint8_t {
   sfDone,          // the bytes came whole
   sfNoServer,      // no connection to the X server could be had
   sfOwnerChanged,  // another program owns the selection now (a newer copy)
-  sfOwnerGone,     // the owner went away (it ended) before the last piece
+  sfOwnerGone,     // the owner went away (it ended, the selection nobody's) before the last piece
   sfRefused,       // the owner has no data in that format for us
   sfQuiet,         // the owner sent nothing for too long
   sfTooSlow,       // the owner sends, but too slowly for the whole ever to come
@@ -76,6 +76,8 @@ private:
 // Fetches the target's bytes from the selection's owner into the sink.
 // stopped, when set, is asked after each event of the transfer and several
 // times a second while none comes; a true answer ends the fetch with
-// sfStopped. What the sink got is whole only with sfDone.
+// sfStopped, or sfOwnerGone where the owner had ended by then (the stop may
+// be the caller's news of that end). What the sink got is whole only with
+// sfDone.
 TSelectionFetchResult FetchSelection(const TSelectionFetch& what, TFetchSink& sink,
                                      const std::function<bool()>& stopped);
