@@ -4,9 +4,11 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -20,7 +22,7 @@ template <class T> using TReply = std::unique_ptr<T, TFree>;
 // A connection of the fetch's own, with the window the data is delivered to.
 class TFetchConnection {
 public:
-  TFetchConnection() : FConnection(xcb_connect(nullptr, nullptr)) {}
+  TFetchConnection() : FConnection(Connect()) {}
   ~TFetchConnection() { xcb_disconnect(FConnection); }
   TFetchConnection(const TFetchConnection&) = delete;
   TFetchConnection& operator=(const TFetchConnection&) = delete;
@@ -28,6 +30,20 @@ public:
   bool Ok() const { return !xcb_connection_has_error(FConnection); }
 
 private:
+  // A busy X server now and then resets a connection while it is being set
+  // up (Xvfb: a few in a hundred made back to back), which a paste would
+  // take for a server gone: a refused connection is tried again a few times,
+  // moments apart, on the paste's own thread. A server that is not there
+  // refuses at once each time, within half a second in all.
+  static xcb_connection_t* Connect() {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    for (int wait = 5; xcb_connection_has_error(connection) == XCB_CONN_ERROR && wait <= 160; wait *= 2) {
+      xcb_disconnect(connection);
+      std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+      connection = xcb_connect(nullptr, nullptr);
+    }
+    return connection;
+  }
   xcb_connection_t* FConnection;
 };
 
