@@ -778,13 +778,17 @@ static_assert(kPngStart <= kIEPasteClaimBytes);
 
 bool TIEClipboardPicture::Fits(const uint8_t* start, size_t size) {
   int64_t width = 0, height = 0;
-  if (!FFits || !FClaim || !FClaim(start, size, width, height)) return true;
+  if (!ClaimsTooMuch(start, size, width, height)) return true;
+  Refuse(width, height);
+  return false;
+}
+
+bool TIEClipboardPicture::ClaimsTooMuch(const uint8_t* start, size_t size, int64_t& width, int64_t& height) const {
+  if (!FFits || !FClaim || !FClaim(start, size, width, height)) return false;
   // A header that names no pixels (or fewer than none: a BMP's width is
   // signed) claims nothing too large: the reader refuses it as a broken
   // picture.
-  if (ClaimFits(width, height)) return true;
-  Refuse(width, height);
-  return false;
+  return !ClaimFits(width, height);
 }
 
 bool TIEClipboardPicture::ClaimFits(int64_t width, int64_t height) const {
@@ -1043,9 +1047,22 @@ bool TIEClipboardPicture::Fetch(const std::atomic<bool>* stop) {
   // A reader that takes the bytes as they come reads them on a thread of its
   // own from the first piece on; once it has its answer (the picture, or a
   // refusal), the sender is told it may stop.
+  // The first bytes' claim is also looked at here, as they come: one too
+  // large stops the sender at once, not only once the decoder's thread has
+  // run (on a busy machine that can be a hundred pieces later). The verdict
+  // is still the decoder's, of the same bytes.
+  uint8_t start[kIEPasteClaimBytes];
+  size_t started = 0;
   if (FLoad && FAsTheyCome)
     request.Piece = [&](const uint8_t* piece, size_t size) {
       stream.Append(piece, size);
+      if (started < FClaimBytes) {
+        const size_t take = std::min(size, FClaimBytes - started);
+        std::memcpy(start + started, piece, take);
+        started += take;
+        int64_t width = 0, height = 0;
+        if (started == FClaimBytes && ClaimsTooMuch(start, started, width, height)) enough = true;
+      }
       if (decoder.joinable()) return;
       decoder = std::thread([&] {
         // What the reader throws (memory running out for the picture) is no

@@ -215,6 +215,8 @@ private:
   // Whether the picture whose first bytes these are may be read: bytes that
   // claim no size are left to the reader to refuse.
   bool Fits(const uint8_t* start, size_t size);
+  // Whether those bytes claim a size (told in width and height) too large.
+  bool ClaimsTooMuch(const uint8_t* start, size_t size, int64_t& width, int64_t& height) const;
   // Whether a claim of that size may be read; a size of no picture is left
   // to the reader to refuse.
   bool ClaimFits(int64_t width, int64_t height) const;
